@@ -160,7 +160,9 @@ void init_db() {
     kind.buffer_mb = 1024;
     kind.redo_mb = 128;
     kind.lock_table = 8192;
-    g_chunk_size = 16384 * 8192;  // room for 10^6 items in one tablet
+    // Room for 10^6 items in one tablet; the set-up sizes DATA1 to the 8
+    // chunks a data space needs (1 GB).
+    g_chunk_size = 16384 * 8192;
     try {
       recover_node_db(open_node_db(dir, kind), kind);
     } catch (QVEx&) {

@@ -3,6 +3,7 @@
 // characters' UTF-8 bytes, the form the vocabulary is compiled in.
 #include "storage/ft_split.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "storage/ft_voc.h"
@@ -41,6 +42,20 @@ struct Text {
   bool code_point(const char* q, int len, uint64_t& cp) const {
     int r = cs->cset->mb_wc(cs, &cp, q, q + len);
     return r > 0;
+  }
+  // char_len and code_point at once; the well-formed three-byte UTF-8 form
+  // (every CJK ideograph) is decoded here without the character set's calls.
+  int decode(const char* q, uint64_t& cp, bool& has_cp) const {
+    auto b = reinterpret_cast<const uint8_t*>(q);
+    if (utf8 && b[0] >= 0xE0 && b[0] < 0xF0 && end - q >= 3 && (b[1] ^ 0x80) < 0x40 && (b[2] ^ 0x80) < 0x40 &&
+        (b[0] != 0xE0 || b[1] >= 0xA0)) {
+      cp = (uint64_t{b[0] & 0x0Fu} << 12) | (uint64_t{b[1] & 0x3Fu} << 6) | (b[2] & 0x3Fu);
+      has_cp = true;
+      return 3;
+    }
+    int w = char_len(q);
+    has_cp = w >= 2 && code_point(q, w, cp);
+    return w;
   }
   // The character's UTF-8 bytes into out; their count, 0 when it has none.
   int utf8_bytes(const char* q, int len, uint8_t out[8]) const {
@@ -86,41 +101,55 @@ Text make_text(const char* text, int length, const CharSet* cs) {
 class Collector {
  public:
   Collector(WordList& out, size_t text_len, bool merge) : out_(out), merge_(merge) {
-    if (merge) heads_.assign(std::max<size_t>(text_len / 4, 2), -1);
+    if (!merge) return;
+    heads_.assign(std::max<size_t>(text_len / 4, 2), -1);
+    out_.words.reserve(heads_.size());
+    next_.reserve(heads_.size());
   }
   void add(const char* p, size_t len) {
     if (!merge_) {
       out_.words.push_back(Word{p, static_cast<uint32_t>(len), 1});
       return;
     }
-    int32_t h = 0;
-    for (size_t i = 0; i < len; i++) {
-      auto c = static_cast<unsigned char>(p[i]);
-      if (c) h = static_cast<int32_t>(c ^ static_cast<uint32_t>(h) * 37u);
-    }
-    size_t b = static_cast<uint32_t>(h % 1048583) % heads_.size();
-    for (int32_t i = heads_[b]; i >= 0; i = next_[static_cast<size_t>(i)]) {
-      Word& w = out_.words[static_cast<size_t>(i)];
-      if (w.length == len && memcmp(w.text, p, len) == 0) {
-        if (w.count < 0xFFFF) w.count++;
-        return;
-      }
-    }
-    next_.push_back(heads_[b]);
-    heads_[b] = static_cast<int32_t>(out_.words.size());
-    out_.words.push_back(Word{p, static_cast<uint32_t>(len), 1});
+    size_t b;
+    if (!count_up(p, len, b)) insert(p, len, b);
   }
-  // An upper-cased copy of the bytes, counted like add.
+  // An upper-cased form of the bytes, counted like add: the text itself when
+  // upper-casing changes nothing, else a copy the list keeps when the word is new.
   void add_upper(const Text& t, const char* p, size_t len) {
-    std::string s(p, len);
-    s.push_back(0);
-    s.push_back(0);
-    t.cs->cset->caseup_str(t.cs, s.data());
-    s.resize(strlen(s.c_str()));
-    size_t before = out_.words.size();
-    out_.copies.push_back(std::move(s));
-    add(out_.copies.back().data(), out_.copies.back().size());
-    if (out_.words.size() == before) out_.copies.pop_back();  // counted again
+    char buf[128];
+    std::string big;
+    char* u = buf;
+    size_t n = len;
+    bool same = true;
+    if (t.utf8 && ascii_run(p, len) && len <= sizeof buf) {
+      // UTF-8 upper-cases ASCII letters as the C locale does.
+      for (size_t i = 0; i < len; i++) {
+        char c = p[i];
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32), same = false;
+        buf[i] = c;
+      }
+    } else {
+      if (len + 2 > sizeof buf) {
+        big.resize(len + 2);
+        u = big.data();
+      }
+      memcpy(u, p, len);
+      u[len] = u[len + 1] = 0;
+      t.cs->cset->caseup_str(t.cs, u);
+      n = strlen(u);
+      same = n == len && memcmp(u, p, len) == 0;
+    }
+    if (same) {
+      add(p, len);
+      return;
+    }
+    size_t b = 0;
+    if (merge_ && count_up(u, n, b)) return;
+    out_.copies.emplace_back(u, n);
+    const std::string& c = out_.copies.back();
+    if (merge_) insert(c.data(), n, b);
+    else out_.words.push_back(Word{c.data(), static_cast<uint32_t>(n), 1});
   }
   // Puts merged words in bucket order: last bucket first, each chain from
   // its most recent word.
@@ -135,11 +164,74 @@ class Collector {
   }
 
  private:
+  static bool ascii_run(const char* p, size_t len) {
+    for (size_t i = 0; i < len; i++)
+      if (static_cast<unsigned char>(p[i]) >= 0x80) return false;
+    return true;
+  }
+  // Counts up an equal word already listed; else false with its bucket.
+  bool count_up(const char* p, size_t len, size_t& b) {
+    uint32_t h = 0;
+    for (size_t i = 0; i < len; i++) {
+      auto c = static_cast<unsigned char>(p[i]);
+      if (c) h = c ^ h * 37u;
+    }
+    b = static_cast<uint32_t>(static_cast<int32_t>(h) % 1048583) % heads_.size();
+    for (int32_t i = heads_[b]; i >= 0; i = next_[static_cast<size_t>(i)]) {
+      Word& w = out_.words[static_cast<size_t>(i)];
+      if (w.length == len && memcmp(w.text, p, len) == 0) {
+        if (w.count < 0xFFFF) w.count++;
+        return true;
+      }
+    }
+    return false;
+  }
+  void insert(const char* p, size_t len, size_t b) {
+    next_.push_back(heads_[b]);
+    heads_[b] = static_cast<int32_t>(out_.words.size());
+    out_.words.push_back(Word{p, static_cast<uint32_t>(len), 1});
+  }
+
   WordList& out_;
   bool merge_;
   std::vector<int32_t> heads_;
   std::vector<int32_t> next_;
 };
+
+// The vocabulary walk of a run of single-byte characters starting at n:
+// letter-led runs (letters and digits, ASCII lower case folded, a word not
+// ending before a letter) and digit-led ones (digits, a word not ending
+// before a digit). `whole` takes the run as one word without the walk. The
+// longest word found is added; without one the walk skips the character it
+// stopped at and the `tail` characters after it. Returns where to go on.
+[[gnu::always_inline]] inline const char* walk_bytes(const Text& t, const VocableTable* voc, Collector& col,
+                                                     const char* n, bool whole, bool (*in_run)(unsigned char),
+                                                     bool (*tail)(unsigned char), bool fold) {
+  const char* q = n;
+  if (whole) {
+    while (q < t.end && in_run(static_cast<unsigned char>(*q))) q++;
+    col.add(n, static_cast<size_t>(q - n));
+    return q;
+  }
+  int node = 0;
+  size_t l = 0;
+  for (; q < t.end && in_run(static_cast<unsigned char>(*q)); q++) {
+    auto b = static_cast<unsigned char>(*q);
+    if (fold && b >= 'a' && b <= 'z') b = static_cast<unsigned char>(b - 32);
+    int child = voc_child(voc, node, b);
+    if (child < 0) break;
+    node = child;
+    bool next_tail = q + 1 < t.end && tail(static_cast<unsigned char>(q[1]));
+    if (voc->nodes[static_cast<size_t>(node)].word >= 0 && !next_tail) l = static_cast<size_t>(q + 1 - n);
+  }
+  if (l) {
+    col.add(n, l);
+    return n + l;
+  }
+  n = q < t.end ? q + t.char_len(q) : q;
+  while (n < t.end && tail(static_cast<unsigned char>(*n))) n++;
+  return n;
+}
 
 }  // namespace
 
@@ -189,59 +281,9 @@ WordList split_text_by_voc_tab(const char* text, int length, const VocableTable*
       }
       n += (mode & (VOC_EMIT_SHORT | VOC_ADV_SHORT)) ? f : l;
     } else if (is_letter(c)) {
-      if (mode & VOC_KEEP_ALNUM) {
-        const char* q = n;
-        while (q < t.end && is_alnum(static_cast<unsigned char>(*q))) q++;
-        col.add(n, static_cast<size_t>(q - n));
-        n = q;
-        continue;
-      }
-      int node = 0;
-      size_t l = 0;
-      const char* q = n;
-      for (; q < t.end && is_alnum(static_cast<unsigned char>(*q)); q++) {
-        auto b = static_cast<unsigned char>(*q);
-        if (b >= 'a' && b <= 'z') b = static_cast<unsigned char>(b - 32);
-        int child = voc_child(voc, node, b);
-        if (child < 0) break;
-        node = child;
-        bool next_alpha = q + 1 < t.end && is_alpha(static_cast<unsigned char>(q[1]));
-        if (voc->nodes[static_cast<size_t>(node)].word >= 0 && !next_alpha) l = static_cast<size_t>(q + 1 - n);
-      }
-      if (l) {
-        col.add(n, l);
-        n += l;
-        continue;
-      }
-      // Past the character the walk stopped at and the letters after it.
-      n = q < t.end ? q + t.char_len(q) : q;
-      while (n < t.end && is_alpha(static_cast<unsigned char>(*n))) n++;
+      n = walk_bytes(t, voc, col, n, mode & VOC_KEEP_ALNUM, is_alnum, is_alpha, true);
     } else if (is_digit(c)) {
-      if (mode & VOC_KEEP_DIGITS) {
-        const char* q = n;
-        while (q < t.end && is_digit(static_cast<unsigned char>(*q))) q++;
-        col.add(n, static_cast<size_t>(q - n));
-        n = q;
-        continue;
-      }
-      int node = 0;
-      size_t l = 0;
-      const char* q = n;
-      for (; q < t.end && is_digit(static_cast<unsigned char>(*q)); q++) {
-        int child = voc_child(voc, node, static_cast<uint8_t>(*q));
-        if (child < 0) break;
-        node = child;
-        bool next_digit = q + 1 < t.end && is_digit(static_cast<unsigned char>(q[1]));
-        if (voc->nodes[static_cast<size_t>(node)].word >= 0 && !next_digit) l = static_cast<size_t>(q + 1 - n);
-      }
-      if (l) {
-        col.add(n, l);
-        n += l;
-        continue;
-      }
-      n = q < t.end ? q + t.char_len(q) : q;
-      if (n < t.end && is_digit(static_cast<unsigned char>(*n)))
-        while (n < t.end && is_digit(static_cast<unsigned char>(*n))) n++;
+      n = walk_bytes(t, voc, col, n, mode & VOC_KEEP_DIGITS, is_digit, is_digit, false);
     } else {
       n++;
     }
@@ -255,22 +297,34 @@ WordList split_text_by_len(const char* text, int length, int group, const CharSe
   if (!text || group <= 0) return out;
   Text t = make_text(text, length, cs);
   Collector col(out, static_cast<size_t>(t.end - t.p), true);
+  std::vector<const char*> run;  // starts of a run's CJK units, then its end
   for (const char* n = t.p; n < t.end;) {
     auto c = static_cast<unsigned char>(*n);
-    int w = t.char_len(n);
+    uint64_t cp = 0;
+    bool has_cp = false;
+    int w = t.utf8 && c < 0x80 ? 1 : t.decode(n, cp, has_cp);
     if (w >= 2) {
-      uint64_t cp = 0;
-      bool has_cp = t.code_point(n, w, cp);
       if (has_cp && cjk_unit(cp)) {
+        // Each unit of the run starts a group of up to `group` units; every
+        // character is decoded once.
+        run.clear();
+        run.push_back(n);
         const char* q = n + w;
-        for (int k = 1; k < group && q < t.end; k++) {
-          int cl = t.char_len(q);
-          uint64_t cp2;
-          if (cl < 2 || !t.code_point(q, cl, cp2) || !cjk_unit(cp2)) break;
+        while (q < t.end) {
+          uint64_t cp2 = 0;
+          bool ok = false;
+          int cl = t.decode(q, cp2, ok);
+          if (cl < 2 || !ok || !cjk_unit(cp2)) break;
+          run.push_back(q);
           q += cl;
         }
-        col.add(n, static_cast<size_t>(q - n));
-        n += w;
+        run.push_back(q);
+        size_t units = run.size() - 1;
+        for (size_t i = 0; i < units; i++) {
+          size_t e = std::min(units, i + static_cast<size_t>(group));
+          col.add(run[i], static_cast<size_t>(run[e] - run[i]));
+        }
+        n = q;
       } else if (has_cp && skipped_punct(cp)) {
         n += w;
       } else {

@@ -87,7 +87,7 @@ uint64_t raise_blk_lsn(Buffer* b) {
 }
 
 int bmp_blk_range(const Tablespace* ts) {
-  return std::min(ts->chunk_num / chunks_per_bmp_blk() + 1, blks_per_chunk());
+  return std::min(ts->chunk_num / chunks_per_bmp_blk() + 1, bmp_blk_num());
 }
 
 bool file_full(const DataFile* f) { return f->max_size != -1 && f->curr_size >= f->max_size; }
@@ -95,7 +95,7 @@ bool file_full(const DataFile* f) { return f->max_size != -1 && f->curr_size >= 
 // Searches the space's bitmap for its lowest free chunk and takes it.
 // REQUIRES: ts->mutex. Returns 0 when none.
 int take_lowest_chunk(Tablespace* ts) {
-  for (int i = 0; i < blks_per_chunk(); i++) {
+  for (int i = 0; i < bmp_blk_num(); i++) {
     if (ts->bmp_tab[i].free_num == 0) continue;
     Buffer* b = latch_bmp(ts, i, LOCK_X);
     int units = get_i32(b, BMP_UNIT_NUM);
@@ -227,6 +227,13 @@ void space_inited_event(const Tablespace* ts) {
 
 }  // namespace
 
+int bmp_blk_num() {
+  constexpr int table = static_cast<int>(sizeof(Tablespace::bmp_tab) / sizeof(BmpCount));
+  return std::min(blks_per_chunk(), table);
+}
+
+int64_t min_space_bytes() { return std::max<int64_t>(DATAFILE_UNIT, int64_t{MIN_SPACE_CHUNKS} * g_chunk_size); }
+
 int count_chunks(Tablespace* ts) {
   int64_t sum = 0;
   for (DataFile* f = ts->datafiles; f; f = f->next) {
@@ -241,7 +248,7 @@ void init_data_tablespace(Tablespace* ts) {
   int n = count_chunks(ts);
   ts->chunk_num = ts->free_chunk_num = n;
   int remaining = n;
-  for (int i = 0; i < blks_per_chunk(); i++) {
+  for (int i = 0; i < bmp_blk_num(); i++) {
     Buffer* b = latch_bmp(ts, i, LOCK_X, BUF_NEW);
     int cnt = std::min(remaining, chunks_per_bmp_blk());
     put_i32(b, BMP_UNIT_NUM, cnt);
@@ -327,7 +334,7 @@ void rebuild_space_bitmaps(Tablespace* ts) {
   int per = chunks_per_bmp_blk();
   int old_num = ts->chunk_num;
   int new_num = count_chunks(ts);
-  for (int i = old_num / per; i <= new_num / per && i < blks_per_chunk(); i++) {
+  for (int i = old_num / per; i <= new_num / per && i < bmp_blk_num(); i++) {
     int units = i < new_num / per ? per : new_num % per;
     Buffer* b = latch_bmp(ts, i, LOCK_X);
     int grow = units - get_i32(b, BMP_UNIT_NUM);
@@ -422,10 +429,11 @@ void free_chunk(int space, int chunk) {
   if (space <= 0 || space >= MAX_SPACE_NUM || chunk <= 0) return;
   Tablespace* ts = all_spaces[space];
   if (!ts || !has_bitmaps(ts)) return;
-  for (int k = 0; k < blks_per_chunk(); k++) yield_buff(space, chunk * blks_per_chunk() + k);
-  MutexGuard g(&ts->mutex);
   int i = (chunk / 8) / (g_blk_size - BMP_BITS);
   int j = (chunk / 8) % (g_blk_size - BMP_BITS);
+  if (i >= bmp_blk_num()) return;
+  for (int k = 0; k < blks_per_chunk(); k++) yield_buff(space, chunk * blks_per_chunk() + k);
+  MutexGuard g(&ts->mutex);
   Buffer* b = latch_bmp(ts, i, LOCK_X);
   uint8_t& byte = bmp(b)[BMP_BITS + j];
   byte = static_cast<uint8_t>(byte & ~(1 << (chunk % 8)));
@@ -466,7 +474,7 @@ Tablespace* replay_space(uint32_t id) {
   return ts && ts->kind == DATA_SPACE && !ts->media_error ? ts : nullptr;
 }
 
-bool bmp_blk_ok(int blk) { return blk >= 0 && blk < blks_per_chunk(); }
+bool bmp_blk_ok(int blk) { return blk >= 0 && blk < bmp_blk_num(); }
 bool units_ok(int units) { return units >= 0 && units <= chunks_per_bmp_blk(); }
 
 // Stores a bitmap byte and its block's free count when the block has not
@@ -608,6 +616,14 @@ Tablespace* create_tablespace(const char* name, TFile* files, int n, int kind) {
     }
     append_file(ts, f);
   }
+  // Chunk 0 holds the bitmaps: a space of a few chunks (or less than one)
+  // has nothing to hand out and no room for its own bitmap blocks.
+  if (has_bitmaps(ts) && count_chunks(ts) < MIN_SPACE_CHUNKS) {
+    std::string path = files[0].path;
+    free_space(ts);
+    delete_files(files, n);
+    qv_raise(ERR_ERROR, err::FILE_TOO_SMALL, path.c_str());
+  }
   {
     MutexGuard g(&space_cata_lock);
     ts->space_id = static_cast<uint16_t>(kind == USYS_SPACE ? UNDO_SYS_ID : all_space_num);
@@ -675,9 +691,12 @@ void open_all_tablespace() {
     MutexGuard g(&ts->mutex);
     DataFile* last = last_file(ts);
     if (is_temp(ts) && last->max_size == -1) {
-      int64_t want = int64_t{g_def_temp_space_size} * QV_MB;
-      if (last->curr_size > want) trunc_data_file(last, g_def_temp_space_size);
-      else if (last->curr_size < want) append_data_file(last, g_def_temp_space_size);
+      // Never cut below what a creation gives: a space under
+      // MIN_SPACE_CHUNKS chunks has no room for its bitmaps and chunks.
+      int64_t want = std::max(int64_t{g_def_temp_space_size} * QV_MB, min_space_bytes());
+      int mb = static_cast<int>((want + QV_MB - 1) / QV_MB);
+      if (last->curr_size > want) trunc_data_file(last, mb);
+      else if (last->curr_size < want) append_data_file(last, mb);
     }
     if (is_temp(ts)) init_data_tablespace(ts);
     else build_space_ctl(ts);

@@ -18,6 +18,15 @@ struct TFile;
 // Bitmap block layout.
 constexpr int BMP_UNIT_NUM = 12, BMP_FREE_NUM = 16, BMP_BITS = 20;
 inline int chunks_per_bmp_blk();  // (g_blk_size - 20) * 8
+// Bitmap blocks of a data or temporary space: chunk 0's blocks, at most as
+// many as Tablespace::bmp_tab counts (the rest of a larger chunk 0 stays unused).
+int bmp_blk_num();
+// Chunks a data or temporary space holds at least: chunk 0 for its bitmaps
+// and room to allocate; a smaller one is refused with 335 (the 64 MB
+// creation unit holds 8 chunks of 8 MB).
+constexpr int MIN_SPACE_CHUNKS = 8;
+// Bytes of MIN_SPACE_CHUNKS chunks, never less than the creation unit.
+int64_t min_space_bytes();
 
 // Zero bits of each byte value.
 extern const uint8_t FreeNum[256];
@@ -45,7 +54,8 @@ bool append_data_space(Tablespace* ts);
 bool append_sys_space(Tablespace* ts);
 
 // Creates a space of n files (path, maximum, initial size, step in bytes).
-// Raises 286, 919, 337, 49, 1149, 1150, 1162, 42 (and the datafile errors)
+// Raises 286, 919, 337, 49, 1149, 1150, 1162, 42, 335 (a data or temporary
+// space under MIN_SPACE_CHUNKS chunks) (and the datafile errors)
 // at level 3, leaving no file of its own behind; 47 when the control file
 // cannot be saved. Returns the record (cata_mem).
 Tablespace* create_tablespace(const char* name, TFile* files, int n, int kind);
@@ -54,7 +64,7 @@ bool chg_space_file_attr(const char* space_name, TFile* tf);
 
 // Opens every space listed in the control file; a space with a file that
 // cannot be opened is left out. Temporary spaces are reset to
-// def_temp_space_size and formatted anew.
+// def_temp_space_size (at least min_space_bytes()) and formatted anew.
 void open_all_tablespace();
 // At the start of an existing database, before the spaces open: the files
 // that an interrupted tablespace statement listed and the control file does

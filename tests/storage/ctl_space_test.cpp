@@ -347,6 +347,64 @@ TEST_F(Spaces, GrownTemporarySpaceIsCutBackAndAllFreeAfterReopen) {
   EXPECT_EQ(st.st_size, 64 * QV_MB);
 }
 
+// Chunks of more blocks than the bitmap table counts (as 4 KB blocks give
+// with 8 MB chunks, or larger chunks) keep the table in bounds; a data or
+// temporary space under 8 chunks is refused at creation, and a temporary
+// space is never cut below that when it is opened again.
+TEST_F(Spaces, LargeChunksKeepTheBitmapTableAndSmallSpacesAreRefused) {
+  struct Restore {
+    int32_t chunk = g_chunk_size, temp_mb = g_def_temp_space_size;
+    ~Restore() { g_chunk_size = chunk, g_def_temp_space_size = temp_mb; }
+  } restore;
+  const int table = static_cast<int>(std::size(Tablespace{}.bmp_tab));
+  g_chunk_size = 2 * table * g_blk_size;
+  all_space_num = 258;
+  char a[] = "/DATA/A.DBF", t[] = "/TEMP/T.DBF";
+  struct Case {
+    TFile file;
+    int kind;
+  } small[] = {
+      {{a, -1, 64 * QV_MB, 64 * QV_MB}, DATA_SPACE},
+      {{a, 64 * QV_MB, 64 * QV_MB, 64 * QV_MB}, DATA_SPACE},
+      {{t, -1, 64 * QV_MB, 64 * QV_MB}, TEMP_SPACE},
+  };
+  for (Case& c : small) {
+    EXPECT_EQ(raised([&] { create_tablespace("X", &c.file, 1, c.kind); }), 335) << c.file.path;
+    EXPECT_NE(access("QHOME/DATA/A.DBF", F_OK), 0) << "no file left";
+    EXPECT_NE(access("QHOME/TEMP/T.DBF", F_OK), 0) << "no file left";
+    EXPECT_EQ(find_tablespace("X"), nullptr);
+  }
+  Tablespace* ts = make_space("DATA1", DATA_SPACE, 128);
+  EXPECT_EQ(ts->chunk_num, 8);
+  EXPECT_EQ(ts->free_chunk_num, 7);
+  int space = ts->space_id;
+  EXPECT_EQ(alloc_chunk(0, space), 1);
+  EXPECT_EQ(ts->chunk_num, 12) << "grown by one 64 MB step first";
+  free_chunk(ts->space_id, 1);
+  free_chunk(ts->space_id, 8 * (g_blk_size - BMP_BITS) * table);  // past every bitmap block: ignored
+  check_space_bitmaps(ts);
+  EXPECT_EQ(ts->free_chunk_num, 11);
+  XInitBmpBlk past{{XT_INIT_BMP_BLK, 0, 0, 0}, ts->space_id, table, 0};
+  past.h.lsn = 1u << 30;
+  EXPECT_EQ(redo_applier(XT_INIT_BMP_BLK)(&past.h), 0) << "a block of chunk 0 past the table";
+
+  Tablespace* tmp = make_space("TEMP1", TEMP_SPACE, 128);
+  EXPECT_EQ(tmp->chunk_num, 8);
+  g_def_temp_space_size = 1;
+  save_ctl_all();
+  close_all_space();
+  open_all_tablespace();
+  Tablespace* again = find_tablespace("TEMP1");
+  ASSERT_NE(again, nullptr);
+  EXPECT_EQ(again->chunk_num, 8);
+  EXPECT_EQ(again->free_chunk_num, 7);
+  struct stat st;
+  ASSERT_EQ(stat("QHOME/TEMP/TEMP1.DBF", &st), 0);
+  EXPECT_EQ(st.st_size, 8 * int64_t{g_chunk_size});
+  space = again->space_id;
+  EXPECT_EQ(alloc_chunk(1, space), 1);
+}
+
 }  // namespace
 
 // The list of a tablespace statement: gone once the statement ends; a list

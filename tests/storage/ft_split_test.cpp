@@ -114,6 +114,8 @@ TEST(FtSplit, LengthSplitterTexts) {
        {{"数据", 1}, {"据库", 1}, {"库", 1}, {"ENGINE_2", 1}, {"V1.5", 1}, {"12.5", 1}, {"X", 1}}},
       {"ＡＢ１。甲", 2, {{"ＡＢ", 1}, {"Ｂ１", 1}, {"１", 1}, {"甲", 1}}},  // full-width units; 。 is skipped
       {"×→가 甲", 2, {{"×→가", 1}, {"甲", 1}}},                           // other multi-byte runs are words
+      {"ABC abc Abc 12 12", 2, {{"ABC", 3}, {"12", 2}}},  // one word whatever its case
+      {"甲\xE0\x80\x80乙\xE4\xB8", 2, {{"甲", 1}, {"乙", 1}}},  // overlong and cut-off forms are skipped
       {"abc", 0, {}},
       {"", 2, {}},
       {"  ,,; ", 2, {}},

@@ -7,6 +7,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <thread>
 
@@ -45,7 +46,7 @@ namespace {
 Thd* main_thd = nullptr;
 
 void make_space(const char* name, int kind, const char* path, int mb) {
-  TFile f{const_cast<char*>(path), -1, int64_t{mb} * QV_MB, 64 * QV_MB};
+  TFile f{const_cast<char*>(path), -1, int64_t{mb} * QV_MB, std::max<int64_t>(64 * QV_MB, g_chunk_size)};
   create_tablespace(name, &f, 1, kind);
 }
 
@@ -126,7 +127,8 @@ bool open_node_db(const std::string& dir, const NodeDbKind& kind) {
     make_space("LSYS1", LSYS_SPACE, "/CATA/LSYS1.SYS", 64);
     make_space("UNDO_SYS", USYS_SPACE, "/UNDO/UNDO_SYS.DBF", 64);
     make_space("UNDO1", UNDO_SPACE, "/UNDO/UNDO1.DBF", 64);
-    if (kind.heap) make_space("DATA1", DATA_SPACE, "/DATA/DATA1.DBF", 64);
+    // At least the chunks a data space needs when a caller made them large.
+    if (kind.heap) make_space("DATA1", DATA_SPACE, "/DATA/DATA1.DBF", static_cast<int>(min_space_bytes() / QV_MB));
     ctl_set_run_state(1);
     save_ctl_all();
     init_stores();
