@@ -141,7 +141,10 @@ int32_t get_preset_dlen(const TType* type, int32_t declared) {
 
 const char* get_type_full_name(TType* type) {
   if (!type) return nullptr;
-  if (type->type_id == 1001 || type->type_id == TYPE_VARRAY || type->type_id == TYPE_NESTED_TABLE) {
+  // A stored type (object types describe themselves as records).
+  bool stored = type->type_id == 1001 || type->type_id == TYPE_VARRAY || type->type_id == TYPE_NESTED_TABLE ||
+                (type->type_id == TYPE_RECORD && type->db_id != 0);
+  if (stored) {
     char* schema = cache_get_schema_name(type->db_id, type->schema_id);
     if (schema && type->name) {
       size_t n = strlen(schema) + strlen(type->name) + 2;

@@ -11,6 +11,7 @@
 #include "server/thd.h"
 #include "pl/compile/pl_compiler.h"
 #include "pl/pl_packages.h"
+#include "pl/pl_udt.h"
 #include "pl/pl_routines.h"
 #include "pl/pl_stmt.h"
 #include "pl/pl_trigger.h"
@@ -113,5 +114,6 @@ void register_pl_layer() {
   register_stored_routines();
   register_routine_stmts();
   register_packages();
+  register_udts();
   register_triggers_runtime();
 }

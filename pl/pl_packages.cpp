@@ -298,43 +298,10 @@ QVVar* package_var_of(int32_t operand) {
 
 // ---- CREATE PACKAGE and PACKAGE BODY.
 
-struct PackName {
-  int32_t schema;
-  std::string schema_name;
-  std::string name;
-};
-
-PackName split_name(const char* written) {
-  Thd* thd = curr_thd();
-  if (!written || !*written || strlen(written) > kMaxName)
-    qv_raise(ERR_ERROR, err::OBJ_NAME_ERR, std::string(written ? written : "").substr(0, 30).c_str());
-  std::vector<std::string> parts;
-  std::string cur;
-  for (const char* p = written; *p; ++p) {
-    if (*p == '.') {
-      parts.push_back(cur);
-      cur.clear();
-    } else {
-      cur += *p;
-    }
-  }
-  parts.push_back(cur);
-  if (parts.size() > 3) qv_raise(ERR_ERROR, err::OBJ_NAME_ERR, parts[0].c_str());
-  for (const std::string& p : parts)
-    if (p.empty()) qv_raise(ERR_ERROR, err::OBJ_NAME_ERR, parts[0].c_str());
-  PackName t{thd->schema_id, "", parts.back()};
-  if (parts.size() > 1) {
-    t.schema_name = parts[parts.size() - 2];
-    t.schema = get_schema_id(thd->db_id, t.schema_name.c_str());
-    if (t.schema < 1) qv_raise(ERR_ERROR, err::SCHEMA_NOT_EXIST, t.schema_name.c_str());
-  }
-  return t;
-}
-
 void create_spec(PackDecl* st, const char* text) {
   Thd* thd = curr_thd();
   const int32_t db = thd->db_id;
-  PackName t = split_name(st->name);
+  PlObjName t = split_pl_name(st->name);
   glock(ddl_db_lock_id(db), LOCK_X, -1);
   ObjInfo info = get_obj_info(db, t.schema, t.name.c_str());
   bool replace = false;
@@ -449,7 +416,7 @@ struct BodyOutcome {
 void create_body(PackBody* st, const char* text, BodyOutcome& out) {
   Thd* thd = curr_thd();
   const int32_t db = thd->db_id;
-  PackName t = split_name(st->name);
+  PlObjName t = split_pl_name(st->name);
   glock(ddl_db_lock_id(db), LOCK_X, -1);
   ObjInfo info = get_obj_info(db, t.schema, t.name.c_str());
   if (info.obj_type != OBJ_PACKAGE) qv_raise(ERR_ERROR, err::PKG_SPEC_UNDEFINED, t.name.c_str());
@@ -535,6 +502,33 @@ RoutineDesc* member_desc(int32_t db, int32_t schema, const char* pack, const cha
 }
 
 }  // namespace
+
+PlObjName split_pl_name(const char* written) {
+  Thd* thd = curr_thd();
+  if (!written || !*written || strlen(written) > kMaxName)
+    qv_raise(ERR_ERROR, err::OBJ_NAME_ERR, std::string(written ? written : "").substr(0, 30).c_str());
+  std::vector<std::string> parts;
+  std::string cur;
+  for (const char* p = written; *p; ++p) {
+    if (*p == '.') {
+      parts.push_back(cur);
+      cur.clear();
+    } else {
+      cur += *p;
+    }
+  }
+  parts.push_back(cur);
+  if (parts.size() > 3) qv_raise(ERR_ERROR, err::OBJ_NAME_ERR, parts[0].c_str());
+  for (const std::string& p : parts)
+    if (p.empty()) qv_raise(ERR_ERROR, err::OBJ_NAME_ERR, parts[0].c_str());
+  PlObjName t{thd->schema_id, "", parts.back()};
+  if (parts.size() > 1) {
+    t.schema_name = parts[parts.size() - 2];
+    t.schema = get_schema_id(thd->db_id, t.schema_name.c_str());
+    if (t.schema < 1) qv_raise(ERR_ERROR, err::SCHEMA_NOT_EXIST, t.schema_name.c_str());
+  }
+  return t;
+}
 
 PackRoutine* find_pack_member(StoredPack* sp, const char* name, int32_t argc, bool* is_private) {
   *is_private = false;

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string>
 
 #include "query/qv_parse_func.h"
 #include "storage/heap_table.h"
@@ -55,6 +56,17 @@ PackRoutine* find_pack_member(StoredPack* sp, const char* name, int32_t argc, bo
 QVVar* package_var(int32_t operand);
 // Makes sure the session has an instance of the routine's package.
 void enter_package(PLPackage* p);
+
+// The name of a package or type as written: one part in the current
+// schema, schema.name, or three parts with the first ignored. Raises 279
+// for an empty part, a fourth part or a name over 383 bytes, 280 for a
+// schema that does not exist.
+struct PlObjName {
+  int32_t schema;
+  std::string schema_name;
+  std::string name;
+};
+PlObjName split_pl_name(const char* written);
 
 // CREATE [OR REPLACE] PACKAGE and PACKAGE BODY, in the DDL frame.
 void ddl_cre_pack_spec(Node* node);

@@ -152,6 +152,9 @@ void drop(const DropStmt* st) {
     case DROP_PACKAGE:
       drop_routine_stmt(st, OBJ_PACKAGE);
       break;
+    case DROP_TYPE:
+      drop_routine_stmt(st, OBJ_OBJECT);
+      break;
     case DROP_INDEX:
       // The catalog operation locks the table itself.
       drop_index(thd->db_id, st->name);

@@ -12,6 +12,7 @@
 #include "storage/store.h"
 #include "storage/trans_hooks.h"
 #include "storage/wal.h"
+#include "types/udt_pack.h"
 
 #include <cstdint>
 
@@ -50,6 +51,5 @@ void sync_heap_import_ov(Store* s, short blk, short slot, char* bytes, int len, 
 // in the current memory context; its length in len. Raises 928 or 23.
 Row* copy_ai_row(Store* s, const Row* stored, int stored_len, int& len);
 
-// ---- Packed user-defined values (stand-in: udt_pack_stub.cpp).
-uint32_t get_udt_len(const PlsObj* obj);
-uint32_t pack_udt_data(const PlsObj* obj, uint8_t* out);
+// ---- Packed user-defined values: types/udt_pack.h (get_udt_len,
+// pack_udt_data).

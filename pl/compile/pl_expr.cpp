@@ -12,6 +12,7 @@
 #include "catalog/cata_sequence.h"
 #include "catalog/cata_systable.h"
 #include "catalog/cata_table.h"
+#include "catalog/cata_type.h"
 #include "parser/exp_nodes.h"
 #include "parser/node.h"
 #include "parser/obj_kinds.h"
@@ -412,6 +413,11 @@ TType* get_compiled_udt(Compiler* c, const char* name) {
     if (t->name && !strcasecmp(t->name, name) && (id == TYPE_UDT_FIRST || (id >= TYPE_RECORD && id <= TYPE_INDEX_TABLE)))
       return t;
   }
+  // A stored object, VARRAY or nested-table type (a copy of the catalog's).
+  if (TType* t = get_type(name); t && t->node_tag != 0 && t->db_id != 0 &&
+                                 (t->type_id == TYPE_RECORD || t->type_id == TYPE_VARRAY ||
+                                  t->type_id == TYPE_NESTED_TABLE))
+    return t;
   return nullptr;
 }
 
@@ -1172,7 +1178,7 @@ void remember_probe(Compiler* c, const Node* node, const PlDType& d) {
 bool compile_type_convert(Compiler* c, const PlDType& from, const PlDType& to) {
   if (!from.type || !to.type) return false;
   int f = id_of(from), t = id_of(to);
-  if (from.type == to.type || f == TYPE_NULL || (f == t && f <= 47)) return true;
+  if (from.type == to.type || f == TYPE_NULL || (f == t && f <= 47) || same_composite(from.type, to.type)) return true;
   if (f > 47 || t > 47 || !can_convert(f, -1, t, -1)) return false;
   emit_op(c, OPC_TYPE_CONVERT, {f, -1, t, -1});
   return true;

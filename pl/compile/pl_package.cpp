@@ -311,12 +311,12 @@ void compile_init_unit(Compiler* c, List* vars, List* stmts, List* handlers) {
   while (c->scope_depth > depth) close_scope(c);
 }
 
-bool has_expression_default(List* vars) {
+// Whether a package head without a body still needs "$INIT": any variable
+// has a default or an initial object to make.
+bool has_var_defs(List* vars) {
   for (List* cell = vars; cell; cell = lnext(cell)) {
     auto* s = static_cast<PlSymbol*>(lfirst(cell));
-    if (!s->node || s->node->tag != T_VarDef) continue;
-    Node* d = reinterpret_cast<VarDef*>(s->node)->default_value;
-    if (d && d->tag != T_ConstNode) return true;
+    if (s->node && s->node->tag == T_VarDef) return true;
   }
   return false;
 }
@@ -555,7 +555,7 @@ bool compile_pack_spec(PLPackage* p, const char* text, PackDecl* spec) {
         compile_pack_cursordef(&c, d, d->aux_flags);
         clear_compile_pos();
       }
-      if (has_expression_default(p->vars)) {
+      if (has_var_defs(p->vars)) {
         c.code_len = 0;
         c.const_len = 0;
         c.pos_len = 0;

@@ -36,14 +36,6 @@ void init_composite(TType* t, int32_t tag, int32_t type_id) {
   t->fixed_len = -1;
 }
 
-PlRecordType* new_record(MemCtx* mem, int32_t n) {
-  auto* r = static_cast<PlRecordType*>(mc_alloc0(mem, sizeof(PlRecordType)));
-  init_composite(r, PL_TAG_RECORD, TYPE_RECORD);
-  r->nfields = n;
-  if (n > 0) r->fields = static_cast<PlField*>(mc_alloc0(mem, static_cast<uint64_t>(n) * sizeof(PlField)));
-  return r;
-}
-
 PlDType typenam_of(Compiler* c, Node* n) {
   if (!n || n->tag != T_Typenam) return pl_no_type();
   return compile_typenam(c, reinterpret_cast<Typenam*>(n));
@@ -51,7 +43,7 @@ PlDType typenam_of(Compiler* c, Node* n) {
 
 PlDType record_type(Compiler* c, Typenam* t) {
   MemCtx* mem = curr_mem();
-  PlRecordType* r = new_record(mem, length(t->members));
+  PlRecordType* r = new_record_type(mem, length(t->members));
   bool failed = false;
   int32_t i = 0;
   for (List* cell = t->members; cell; cell = lnext(cell), ++i) {
@@ -92,9 +84,8 @@ PlDType collection_type(Compiler* c, Typenam* t) {
     }
     key = k.type->type_id;
   }
-  auto* coll = static_cast<PlCollType*>(mc_alloc0(curr_mem(), sizeof(PlCollType)));
   int32_t id = t->kind == TYPE_VARRAY ? TYPE_VARRAY : (t->kind == TYPE_INDEX_BY ? TYPE_INDEX_TABLE : TYPE_NESTED_TABLE);
-  init_composite(coll, t->kind == TYPE_VARRAY ? PL_TAG_VARRAY : PL_TAG_TABLE, id);
+  PlCollType* coll = new_coll_type(curr_mem(), id);
   coll->elem = elem.type;
   coll->elem_typmod = elem.typmod;
   coll->limit = t->kind == TYPE_VARRAY ? t->size : 0;
@@ -237,7 +228,7 @@ int32_t get_rec_field_no(const PlRecordType* type, const char* name) {
 
 PlRecordType* make_table_row_type(const Table* t) {
   MemCtx* mem = curr_mem();
-  PlRecordType* r = new_record(mem, t->field_num);
+  PlRecordType* r = new_record_type(mem, t->field_num);
   char name[48];
   snprintf(name, sizeof name, "T%d%%ROWTYPE", t->obj_id);
   r->name = mc_strdup(mem, name);
@@ -256,8 +247,10 @@ TType* clone_pl_type(MemCtx* ctx, TType* type) {
   switch (type->node_tag) {
     case PL_TAG_RECORD: {
       auto* from = static_cast<PlRecordType*>(type);
-      PlRecordType* r = new_record(ctx, from->nfields);
+      PlRecordType* r = new_record_type(ctx, from->nfields);
       r->name = from->name ? mc_strdup(ctx, from->name) : nullptr;
+      r->db_id = from->db_id;
+      r->schema_id = from->schema_id;
       for (int32_t i = 0; i < from->nfields; ++i) {
         r->fields[i] = from->fields[i];
         r->fields[i].name = from->fields[i].name ? mc_strdup(ctx, from->fields[i].name) : nullptr;
@@ -288,6 +281,50 @@ TType* clone_pl_type(MemCtx* ctx, TType* type) {
         return type;
       return clone_type(ctx, type);
   }
+}
+
+bool same_composite(const TType* a, const TType* b) {
+  if (a == b) return true;
+  if (!a || !b || a->type_id != b->type_id || a->node_tag != b->node_tag) return false;
+  if (a->name && b->name && strcasecmp(a->name, b->name) != 0) return false;
+  switch (a->node_tag) {
+    case PL_TAG_RECORD: {
+      auto* x = static_cast<const PlRecordType*>(a);
+      auto* y = static_cast<const PlRecordType*>(b);
+      if (x->nfields != y->nfields) return false;
+      for (int32_t i = 0; i < x->nfields; ++i) {
+        const TType* fx = x->fields[i].type;
+        const TType* fy = y->fields[i].type;
+        if (!fx || !fy || fx->type_id != fy->type_id) return false;
+        if (fx->node_tag != 0 && !same_composite(fx, fy)) return false;
+      }
+      return true;
+    }
+    case PL_TAG_TABLE:
+    case PL_TAG_VARRAY: {
+      auto* x = static_cast<const PlCollType*>(a);
+      auto* y = static_cast<const PlCollType*>(b);
+      if (x->limit != y->limit || x->key_type_id != y->key_type_id || !x->elem || !y->elem ||
+          x->elem->type_id != y->elem->type_id)
+        return false;
+      return x->elem->node_tag == 0 || same_composite(x->elem, y->elem);
+    }
+    default: return false;
+  }
+}
+
+PlRecordType* new_record_type(MemCtx* mem, int32_t n) {
+  auto* r = static_cast<PlRecordType*>(mc_alloc0(mem, sizeof(PlRecordType)));
+  init_composite(r, PL_TAG_RECORD, TYPE_RECORD);
+  r->nfields = n;
+  if (n > 0) r->fields = static_cast<PlField*>(mc_alloc0(mem, static_cast<uint64_t>(n) * sizeof(PlField)));
+  return r;
+}
+
+PlCollType* new_coll_type(MemCtx* mem, int32_t type_id) {
+  auto* coll = static_cast<PlCollType*>(mc_alloc0(mem, sizeof(PlCollType)));
+  init_composite(coll, type_id == TYPE_VARRAY ? PL_TAG_VARRAY : PL_TAG_TABLE, type_id);
+  return coll;
 }
 
 PlCursorType* new_cursor_type(MemCtx* ctx, int32_t type_id) {

@@ -65,5 +65,14 @@ int32_t get_rec_field_no(const PlRecordType* type, const char* name);
 // A copy of a composite descriptor (fields and element types copied
 // too) in `ctx`; scalar types as clone_type gives them.
 TType* clone_pl_type(MemCtx* ctx, TType* type);
+// Whether values of two composite descriptors are interchangeable: the
+// same descriptor, or copies of one (names equal where both have one, the
+// same fields or element types, limit and key). Scalars: only a == b.
+bool same_composite(const TType* a, const TType* b);
+// A fresh record descriptor of n fields (zeroed) in mem.
+PlRecordType* new_record_type(MemCtx* mem, int32_t n);
+// A fresh collection descriptor (TYPE_VARRAY, TYPE_NESTED_TABLE or
+// TYPE_INDEX_TABLE) in mem, element unset.
+PlCollType* new_coll_type(MemCtx* mem, int32_t type_id);
 // A fresh cursor descriptor of `type_id` (PL_TYPE_CURSOR or TYPE_REFCUR).
 PlCursorType* new_cursor_type(MemCtx* ctx, int32_t type_id);

@@ -166,3 +166,37 @@ SELECT COUNT(*) FROM SYS_PACKAGES WHERE PACK_NAME = 'PK_COUNTER';
 BEGIN pk_counter.n := 1; END;
 -- error 19212
 DROP TABLE pk_out;
+-- A package head without a body: its variables start with their defaults.
+CREATE PACKAGE pk_defaults AS
+  a INTEGER := 7;
+  b VARCHAR(10) := 'seven';
+  c INTEGER;
+END;
+/
+CREATE TABLE pk_seen (v VARCHAR(40));
+BEGIN INSERT INTO pk_seen VALUES (pk_defaults.a || pk_defaults.b || NVL(pk_defaults.c, -1)); END;
+SELECT v FROM pk_seen;
+-- rows
+-- > 7seven-1
+DROP PACKAGE pk_defaults;
+-- A record stored into an index-by table of records, as whole values.
+DELETE FROM pk_seen;
+DECLARE
+  TYPE rt IS RECORD (a INTEGER, b VARCHAR(10));
+  TYPE tt IS TABLE OF rt INDEX BY INTEGER;
+  r rt;
+  t tt;
+BEGIN
+  r.a := 5;
+  r.b := 'five';
+  t(1) := r;
+  r.a := 6;
+  t(2) := r;
+  r := t(1);
+  INSERT INTO pk_seen VALUES (t(1).b || t(1).a || t(2).a || t.COUNT || r.a);
+END;
+/
+SELECT v FROM pk_seen;
+-- rows
+-- > five5625
+DROP TABLE pk_seen;
