@@ -8,13 +8,19 @@
 #include <new>
 #include <vector>
 
+#include "catalog/cata_view.h"
+#include "server/err_no.h"
+#include "server/error.h"
 #include "server/list.h"
 #include "server/mem.h"
 #include "server/thd.h"
+#include "stmt/dml_change.h"
+#include "stmt/dml_record.h"
 #include "stmt/qv_trigger.h"
 #include "storage/heap_table.h"
 #include "tests/support/test_thd.h"
-#include "server/error.h"
+#include "types/qvvar.h"
+#include "types/value_obj.h"
 
 namespace {
 
@@ -141,6 +147,66 @@ TEST_F(TriggerGuardTest, ChainRunsTenAndSkipsTheEleventh) {
   depth_seen.clear();
   fire_row_triggers(chain[0], TRIG_INSERT, TRIG_AFTER, nullptr, nullptr, false);
   EXPECT_EQ(static_cast<int>(depth_seen.size()), kMaxTriggerNesting);
+}
+
+TEST_F(TriggerGuardTest, RefusedInsteadOfLetsATableRowChangeGoAhead) {
+  Table* t = table();
+  trigger(t, TRIG_INSTEAD, TRIG_INSERT);
+  std::vector<bool> nested;
+  // The body makes the same change on its own table: the guard refuses the
+  // nested firing, so that change is not replaced but made.
+  g_body = [&](Trigger*, int) {
+    nested.push_back(fire_row_triggers(t, TRIG_INSERT, TRIG_INSTEAD, nullptr, nullptr, false));
+  };
+  EXPECT_TRUE(fire_row_triggers(t, TRIG_INSERT, TRIG_INSTEAD, nullptr, nullptr, false));
+  EXPECT_EQ(nested, std::vector<bool>{false});
+}
+
+int view_rows_error(View* v, int event, Record* new_row) {
+  try {
+    dml::view_row_triggers(v, event, new_row, nullptr);
+  } catch (const QVEx& e) {
+    return e.err_no;
+  }
+  return 0;
+}
+
+TEST_F(TriggerGuardTest, ViewRowTriggers) {
+  Table* shape = table();
+  Trigger* ins = trigger(shape, TRIG_INSTEAD, TRIG_INSERT);
+  Trigger* upd_b = trigger(shape, TRIG_INSTEAD, TRIG_UPDATE);
+  int16_t col_b = 1;
+  upd_b->upd_cols = &col_b;
+  upd_b->upd_col_num = 1;
+  View v{};
+  v.name = const_cast<char*>("V");
+  v.triggers = shape->triggers;
+  std::vector<int32_t> ran;
+  g_body = [&](Trigger* tr, int) { ran.push_back(tr->id); };
+  Record* row = dml::new_record(2);
+  row->cells[0].cap |= CAP_MODIFIED;
+  // UPDATE OF b passes a row that does not set b by: no error, no run.
+  EXPECT_EQ(view_rows_error(&v, TRIG_UPDATE, row), 0);
+  row->cells[1].cap |= CAP_MODIFIED;
+  EXPECT_EQ(view_rows_error(&v, TRIG_UPDATE, row), 0);
+  EXPECT_EQ(ran, std::vector<int32_t>{upd_b->id});
+  // No trigger of the event at all, or only a disabled one: nothing could
+  // change the row.
+  EXPECT_EQ(view_rows_error(&v, TRIG_DELETE, nullptr), err::NO_SUPPORT);
+  upd_b->enable = false;
+  EXPECT_EQ(view_rows_error(&v, TRIG_UPDATE, row), err::NO_SUPPORT);
+  // A body inserting into its own view: the refused nested firing fails
+  // the statement rather than answering success for a row never changed.
+  ran.clear();
+  g_body = [&](Trigger* tr, int) {
+    ran.push_back(tr->id);
+    dml::view_row_triggers(&v, TRIG_INSERT, nullptr, nullptr);
+  };
+  EXPECT_EQ(view_rows_error(&v, TRIG_INSERT, nullptr), err::NO_MODI_VIEW);
+  EXPECT_EQ(ran, std::vector<int32_t>{ins->id});
+  // The guard is empty again.
+  g_body = [&](Trigger* tr, int) { ran.push_back(tr->id); };
+  EXPECT_EQ(view_rows_error(&v, TRIG_INSERT, nullptr), 0);
 }
 
 TEST_F(TriggerGuardTest, FailingBodyLeavesTheStackEmpty) {
