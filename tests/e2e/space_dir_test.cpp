@@ -338,3 +338,44 @@ TEST_F(SpaceDirTest, PathsStayInsideTheMountFolders) {
 }
 
 }  // namespace
+
+namespace {
+
+// 4 KB blocks give chunks of 2048 blocks, more than a space's bitmap table
+// counts; a temporary space size under 8 chunks is not cut to at a restart.
+TEST(SmallBlocks, FourKilobyteBlocksAndATinyTemporarySizeServeAndSurviveRestarts) {
+  qvtest::start_runtime();
+  init_charsets();
+  qvtest::ThdScope scope;
+  sqltest::SqlServer server;
+  std::string ini = server.dir() + "/SETUP/qova.ini";
+  std::ofstream(ini, std::ios::app) << "block_size = 4096;\n";
+  ASSERT_TRUE(server.start()) << server.log();
+  RDBC* c = server.login();
+  ASSERT_NE(c, nullptr);
+  ASSERT_TRUE(qvclient::run(c, "CREATE TABLE small_blk (id INT PRIMARY KEY, pad VARCHAR(300))").ok);
+  for (int i = 0; i < 300; ++i)
+    ASSERT_TRUE(qvclient::run(c, "INSERT INTO small_blk VALUES (" + std::to_string(i) + ", '" +
+                                     std::string(250, static_cast<char>('a' + i % 26)) + "')")
+                    .ok);
+  qvclient::disconnect(c);
+  server.stop();
+  std::ofstream(ini, std::ios::app) << "def_temp_space_size = 1;\n";
+  for (int start = 0; start < 2; ++start) {
+    ASSERT_TRUE(server.start()) << server.log();
+    c = server.login();
+    ASSERT_NE(c, nullptr);
+    auto r = rows(c, "SELECT COUNT(*), MAX(id) FROM small_blk");
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_EQ(r[0], (std::vector<std::string>{"300", "299"}));
+    auto sorted = rows(c, "SELECT id FROM small_blk ORDER BY pad DESC, id");
+    ASSERT_EQ(sorted.size(), 300u);
+    EXPECT_EQ(sorted[0][0], "25");
+    qvclient::disconnect(c);
+    server.stop();
+    for (const auto& e : fs::directory_iterator(server.dir() + "/QHOME/TEMP"))
+      EXPECT_GE(static_cast<int64_t>(fs::file_size(e.path())), int64_t{64} << 20) << e.path();
+  }
+}
+
+}  // namespace
