@@ -220,6 +220,19 @@ EXEC (@sql)
 SELECT note FROM tp_log WHERE id = 400;
 -- rows
 -- > dynamic
+-- A constant expression that fails is left to run time: CATCH takes its
+-- error, and outside TRY it reaches the client from where it runs.
+BEGIN TRY SELECT 1/0 END TRY BEGIN CATCH PRINT 'caught' END CATCH
+BEGIN TRY SELECT CAST('abc' AS INT) END TRY BEGIN CATCH PRINT 'caught cast' END CATCH
+BEGIN TRY SELECT TO_NUMBER('x') END TRY BEGIN CATCH PRINT 'caught call' END CATCH
+BEGIN TRY INSERT INTO tp_log VALUES (1/0, 'never') END TRY BEGIN CATCH PRINT 'caught insert' END CATCH
+/
+-- message caught
+-- message caught cast
+-- message caught call
+-- message caught insert
+SELECT 1/0;
+-- error 19005
 -- A trigger parses (its body is the rest of the request); triggers do not
 -- run yet.
 CREATE TRIGGER tp_tr ON tp_log AFTER INSERT, UPDATE AS PRINT 'changed'
