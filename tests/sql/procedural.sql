@@ -74,6 +74,22 @@ SELECT a FROM pl_fold ORDER BY a;
 BEGIN INSERT INTO pl_fold VALUES (1 / 0); END;
 -- error 19230
 DROP TABLE pl_fold;
+-- EXECUTE IMMEDIATE ... BULK COLLECT takes its LIMIT from a variable: NULL
+-- fetches every row, as no LIMIT does; a negative one is out of range.
+CREATE TABLE pl_bulk (a INTEGER);
+INSERT INTO pl_bulk VALUES (1), (2), (3), (4), (5);
+-- count 5
+DECLARE TYPE t IS TABLE OF INTEGER; v t; n INTEGER := 2; BEGIN EXECUTE IMMEDIATE 'SELECT a FROM pl_bulk ORDER BY a' BULK COLLECT INTO v LIMIT n; INSERT INTO pl_bulk VALUES (100 + v.COUNT); END;
+DECLARE TYPE t IS TABLE OF INTEGER; v t; n INTEGER; BEGIN EXECUTE IMMEDIATE 'SELECT a FROM pl_bulk WHERE a < 100' BULK COLLECT INTO v LIMIT n; INSERT INTO pl_bulk VALUES (200 + v.COUNT); END;
+DECLARE TYPE t IS TABLE OF INTEGER; v t; BEGIN EXECUTE IMMEDIATE 'SELECT a FROM pl_bulk WHERE a < 100' BULK COLLECT INTO v; INSERT INTO pl_bulk VALUES (300 + v.COUNT); END;
+SELECT a FROM pl_bulk WHERE a > 5 ORDER BY a;
+-- rows
+-- > 102
+-- > 205
+-- > 305
+DECLARE TYPE t IS TABLE OF INTEGER; v t; n INTEGER := -1; BEGIN EXECUTE IMMEDIATE 'SELECT a FROM pl_bulk' BULK COLLECT INTO v LIMIT n; END;
+-- error 5210
+DROP TABLE pl_bulk;
 -- Jumps to nowhere, into a block, out of no loop; exceptions unknown,
 -- numbered too low or declared twice.
 BEGIN EXIT; END;
