@@ -30,6 +30,12 @@ void run_command(Node* node);
 // error recorded in the thread context and not raised, when parsing or the
 // statement failed; true otherwise, also for a text without statements.
 bool exec_sql(const char* text, int length);
+// exec_sql with the rows of a query going into a table: when the text's
+// first statement is a query it runs as INSERT INTO `insert_target` (the
+// table's name as SQL text, each part quoted, optionally followed by a
+// parenthesised list of quoted column names) of that query; any other
+// statement runs as it is.
+bool exec_sql(const char* text, int length, const char* insert_target);
 // Installs the executor of a statement kind whose layer sits above this one
 // (a row of the table left without one). REQUIRES: a tag of the table;
 // called by the layers' register functions before sessions start.

@@ -6,6 +6,8 @@
 
 #include <unistd.h>
 
+#include <strings.h>
+
 #include <cstring>
 
 #include "net/cmd_log.h"
@@ -177,7 +179,8 @@ void run_block(Node* node, const char* text) {
 // A TSQL statement that runs as a command of its own: a routine
 // definition, a prepared statement's run, a call of a routine by name and
 // EXECUTE of a text. Other
-// procedural statements (PRINT, DECLARE, INSERT ... EXECUTE) need a block.
+// procedural statements (PRINT, DECLARE, INSERT ... EXECUTE, EXECUTE
+// SP_EXECUTESQL) need a block.
 bool tsql_command(const Node* n) {
   if (n->tag == T_CreProcedureStmt || n->tag == T_ExePrepareStmt) return true;
   if (n->tag == T_SelectStmt) {
@@ -188,6 +191,8 @@ bool tsql_command(const Node* n) {
   }
   if (n->tag != T_ExecuteStmt) return !is_pl_tag(n->tag);
   auto* e = reinterpret_cast<const ExecuteStmt*>(n);
+  auto* call = reinterpret_cast<const Ident*>(e->call);
+  if (call && call->h.tag == T_Ident && call->name && !strcasecmp(call->name, "SP_EXECUTESQL")) return false;
   return !e->result_var && !e->into_relation && (e->row_limit == -1 || e->sql_text);
 }
 

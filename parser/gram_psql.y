@@ -2563,6 +2563,16 @@ ExecuteStmt:
         e->into_list = $6;
         $$ = as_node(e);
       }
+  | call_word IMMEDIATE b_expr opt_using opt_return opt_into_list LIMIT ColId
+      {
+        ExecuteStmt* e = make_execute(nullptr, 0, @$);
+        e->sql_text = $3;
+        e->using_args = $4;
+        e->bulk_collect = static_cast<int8_t>($5);
+        e->into_list = $6;
+        e->limit_expr = as_node(make_ident($8, &@8));
+        $$ = as_node(e);
+      }
   ;
 
 call_word:

@@ -386,7 +386,7 @@ constexpr NodeField execute_fields[] = {
     F(ExecuteStmt, into_relation, NF_NODE), F(ExecuteStmt, into_columns, NF_LIST),
     F(ExecuteStmt, result_var, NF_NODE), F(ExecuteStmt, call, NF_NODE), F(ExecuteStmt, sql_text, NF_NODE),
     F(ExecuteStmt, using_args, NF_LIST), F(ExecuteStmt, into_list, NF_LIST), F(ExecuteStmt, bulk_collect, NF_I8),
-    F(ExecuteStmt, row_limit, NF_I32),
+    F(ExecuteStmt, row_limit, NF_I32), F(ExecuteStmt, limit_expr, NF_NODE),
 };
 constexpr NodeField exe_prepare_fields[] = {F(ExePrepareStmt, name, NF_NAME), F(ExePrepareStmt, args, NF_LIST)};
 constexpr NodeField disassemble_fields[] = {F(DisassembleStmt, name, NF_NAME)};

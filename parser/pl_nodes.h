@@ -335,6 +335,7 @@ struct ExecuteStmt {
   List* into_list;
   int8_t bulk_collect;
   int32_t row_limit;  // -1 for a call built from a routine name
+  Node* limit_expr;   // LIMIT of a variable (row_limit 0)
 };
 
 struct ExePrepareStmt {

@@ -1,6 +1,7 @@
 // Pieces shared by the scanners of both dialects: text points with their
 // line and column, token emission, blanks and comments, string and bit
-// literals, quoted names. Token codes are the caller's grammar's.
+// literals, quoted names, numbers and operators. Token codes are the
+// caller's grammar's.
 #pragma once
 
 #include <cstdlib>
@@ -192,6 +193,72 @@ inline int scan_quoted_ident(LexInfo* info, YYSTYPE* val, YYLTYPE* loc, const Ma
   if (len == 0) raise_at(info, from, to, err::EMPTY_IDENT);
   val->str = scan_to_utf8(info->cs, buf, len, false);
   return emit(info, loc, from, to, token);
+}
+
+// The token codes of a grammar that the shared number and operator scans
+// return. A code of 0 marks a token the dialect lacks (TSQL has no ':=',
+// '..' or '(+)').
+struct Tokens {
+  int iconst;
+  int fconst;
+  int le;
+  int ne;
+  int ge;
+  int op;
+  int typecast;
+  int assign;
+  int two_dot;
+  int outer_join;
+};
+
+// Number states: 2 integer digits, 3 after the point, 4 fraction digits,
+// 5 after the exponent letter (and sign), 6 exponent digits. An integer of
+// at most 9 digits is an iconst, anything else an fconst text. TSQL reads
+// a sign only right after the exponent letter and refuses a number ending
+// in state 3 or 5; the default dialect ends a number before "..".
+inline int scan_number(LexInfo* info, YYSTYPE* val, YYLTYPE* loc, const Mark& from, Mark m, const Tokens& t,
+                       bool tsql) {
+  int state = *m.p == '.' ? 3 : 2;
+  advance(m, 1);
+  for (;;) {
+    U c = *m.p;
+    if (is_digit(c)) state = state == 2 ? 2 : state <= 4 ? 4 : 6;
+    else if (c == '.' && state == 2 && (tsql || m.p[1] != '.')) state = 3;
+    else if ((c == 'E' || c == 'e') && (state == 2 || state == 4)) state = 5;
+    else if ((c == '+' || c == '-') && state == 5 && (!tsql || m.p[-1] == 'E' || m.p[-1] == 'e')) state = 5;
+    else break;
+    advance(m, 1);
+  }
+  if (tsql && (state == 3 || state == 5)) raise_at(info, from, m, err::NUM_INCOMPLETE);
+  int n = static_cast<int>(m.p - from.p);
+  if (state == 2 && n <= 9) {
+    int v = 0;
+    for (const U* q = from.p; q < m.p; ++q) v = v * 10 + (*q - '0');
+    val->ival = v;
+    return emit(info, loc, from, m, t.iconst);
+  }
+  val->str = scan_to_utf8(info->cs, reinterpret_cast<const char*>(from.p), n, false);
+  return emit(info, loc, from, m, t.fconst);
+}
+
+// An operator of one to three bytes; any other byte is its own token.
+inline int scan_operator(LexInfo* info, YYSTYPE* val, YYLTYPE* loc, const Mark& from, Mark m, const Tokens& t) {
+  U c = m.p[0], d = m.p[1];
+  int token = c;
+  int len = 1;
+  const char* text = nullptr;
+  if (c == '<' && d == '=') token = t.le, text = "<=", len = 2;
+  else if (c == '<' && d == '>') token = t.ne, text = "<>", len = 2;
+  else if (c == '>' && d == '=') token = t.ge, text = ">=", len = 2;
+  else if (c == '!' && d == '=') token = t.ne, text = "<>", len = 2;
+  else if (c == '|' && d == '|') token = t.op, text = "||", len = 2;
+  else if (c == ':' && d == ':') token = t.typecast, len = 2;
+  else if (t.assign && c == ':' && d == '=') token = t.assign, len = 2;
+  else if (t.two_dot && c == '.' && d == '.') token = t.two_dot, len = 2;
+  else if (t.outer_join && c == '(' && d == '+' && m.p[2] == ')') token = t.outer_join, len = 3;
+  if (text) val->str = const_cast<char*>(text);
+  advance(m, len);
+  return emit(info, loc, from, m, token);
 }
 
 }  // namespace scan

@@ -67,48 +67,7 @@ int scan_word(LexInfo* info, YYSTYPE* val, YYLTYPE* loc, const Mark& from, Mark 
   return emit(info, loc, from, m, kw >= 0 ? kw : TK_IDENT);
 }
 
-// Number states: 2 integer digits, 3 after the point, 4 fraction digits,
-// 5 after the exponent letter (and sign), 6 exponent digits. A number may
-// not end in state 3 or 5.
-int scan_number(LexInfo* info, YYSTYPE* val, YYLTYPE* loc, const Mark& from, Mark m) {
-  int state = *m.p == '.' ? 3 : 2;
-  advance(m, 1);
-  for (;;) {
-    U c = *m.p;
-    if (is_digit(c)) state = state == 2 ? 2 : state <= 4 ? 4 : 6;
-    else if (c == '.' && state == 2) state = 3;
-    else if ((c == 'E' || c == 'e') && (state == 2 || state == 4)) state = 5;
-    else if ((c == '+' || c == '-') && state == 5 && (m.p[-1] == 'E' || m.p[-1] == 'e')) state = 5;
-    else break;
-    advance(m, 1);
-  }
-  if (state == 3 || state == 5) raise_at(info, from, m, err::NUM_INCOMPLETE);
-  int n = static_cast<int>(m.p - from.p);
-  if (state == 2 && n <= 9) {
-    int v = 0;
-    for (const U* q = from.p; q < m.p; ++q) v = v * 10 + (*q - '0');
-    val->ival = v;
-    return emit(info, loc, from, m, TK_ICONST);
-  }
-  val->str = scan_to_utf8(info->cs, reinterpret_cast<const char*>(from.p), n, false);
-  return emit(info, loc, from, m, TK_FCONST);
-}
-
-int scan_operator(LexInfo* info, YYSTYPE* val, YYLTYPE* loc, const Mark& from, Mark m) {
-  U c = m.p[0], d = m.p[1];
-  int token = c;
-  int len = 1;
-  const char* text = nullptr;
-  if (c == '<' && d == '=') token = TK_LE, text = "<=", len = 2;
-  else if (c == '<' && d == '>') token = TK_NE, text = "<>", len = 2;
-  else if (c == '>' && d == '=') token = TK_GE, text = ">=", len = 2;
-  else if (c == '!' && d == '=') token = TK_NE, text = "<>", len = 2;
-  else if (c == '|' && d == '|') token = TK_Op, text = "||", len = 2;
-  else if (c == ':' && d == ':') token = TK_TYPECAST, len = 2;
-  if (text) val->str = const_cast<char*>(text);
-  advance(m, len);
-  return emit(info, loc, from, m, token);
-}
+constexpr Tokens kTokens{TK_ICONST, TK_FCONST, TK_LE, TK_NE, TK_GE, TK_Op, TK_TYPECAST, 0, 0, 0};
 
 int next_token(LexInfo* info, YYSTYPE* val, YYLTYPE* loc) {
   Mark m{reinterpret_cast<const U*>(info->cur), pos_line(info->end), pos_column(info->end)};
@@ -129,11 +88,11 @@ int next_token(LexInfo* info, YYSTYPE* val, YYLTYPE* loc) {
     if (c == 'X' || c == 'H' || c == 'B') return scan_bits(info, val, loc, from, m, TK_BITCONST);
   }
   if (is_letter(c) || c == '_' || c == '$' || c == '#') return scan_word(info, val, loc, from, m);
-  if (is_digit(c) || (c == '.' && is_digit(m.p[1]))) return scan_number(info, val, loc, from, m);
+  if (is_digit(c) || (c == '.' && is_digit(m.p[1]))) return scan_number(info, val, loc, from, m, kTokens, true);
   if (c == '\'') return scan_string(info, val, loc, from, m, TK_SCONST);
   if (c == '"') return scan_quoted_ident(info, val, loc, from, m, TK_IDENT, false);
   if (c == '[') return scan_bracketed(info, val, loc, from, m);
-  return scan_operator(info, val, loc, from, m);
+  return scan_operator(info, val, loc, from, m, kTokens);
 }
 
 // Whether the IDENT just returned is a line label: after blanks, line ends,

@@ -38,6 +38,7 @@
 #include "query/qv_parse_expr.h"
 #include "query/qv_parse_func.h"
 #include "query/qv_plan_expr.h"
+#include "server/cmd_text.h"
 #include "server/config.h"
 #include "server/err_no.h"
 #include "server/error.h"
@@ -50,6 +51,7 @@
 #include "stmt/qv_cursor.h"
 #include "text/str_util.h"
 #include "trans/glock.h"
+#include "trans/trans_ctl.h"
 #include "types/conv_table.h"
 #include "types/qvvar.h"
 #include "types/ttype.h"
@@ -490,6 +492,98 @@ void ddl_cre_procedure(Node* node) {
   ddl_log_command();
   // FORCE: stored, and the compile errors go back as a notice.
   if (out.compile_notice) set_error(ERR_NOTICE, err::PL_COMPILE);
+}
+
+void dyna_exec(const char* name, QVVar* pairs, int32_t n, QVVar* result) {
+  Thd* thd = curr_thd();
+  const int32_t db = thd->db_id;
+  ++thd->curr_trans->cmd_no;
+  StoredProc* sp = open_procedure(db, 0, name, LOCK_S);
+  if (!sp) {
+    if (thd->err_level > ERR_NOTICE) qv_raise0();
+    qv_raise(ERR_ERROR, err::DYNA_PROC_OPEN, name);
+  }
+  ProcRef ref{acquire_procedure(sp)};
+  if (!sp->valid || !sp->proc) qv_raise(ERR_ERROR, err::PROC_UNAVAILABLE, name);
+  audit_step(AUDIT_EXECUTE, sp->schema_id, sp->obj_id, name, OBJ_PROCEDURE, AUTH_EXECUTE);
+  if (!sys_check_auth(db, thd->user_id, sp->obj_id, sp->schema_id, sp->owner_id, OBJ_PROCEDURE, AUTH_EXECUTE))
+    qv_raise(ERR_ERROR, err::NO_AUTH);
+  if (length(sp->desc.params) != n) qv_raise(ERR_ERROR, err::ARG_COUNT, name);
+  StackCells cells(thd);
+  int32_t i = 0;
+  for (List* c = sp->desc.params; c; c = lnext(c), ++i) {
+    auto* f = static_cast<ProcParam*>(lfirst(c));
+    QVVar* cell = cells.push();
+    QVVar* value = var_deref(&pairs[2 * i]);
+    const QVVar* type = var_deref(&pairs[2 * i + 1]);
+    int32_t from = var_present(type) ? *static_cast<const int32_t*>(var_bytes(type)) : TYPE_NULL;
+    int32_t to = f->type ? f->type->type_id : from;
+    if (!convert_data(value, from, cell, to, -1)) qv_raise(ERR_ERROR, err::INTO_TYPE);
+  }
+  call_user_func(sp->proc, result, PL_RUN_BY_MODE);
+}
+
+void exec_tsql(const char* batch, const char* decls, const int32_t* types, int32_t n) {
+  Thd* thd = curr_thd();
+  auto* args = static_cast<QVVar*>(thd->value_stack) + thd->value_top - n;
+  // The argument cells are released on every way out (a routine that ran
+  // has emptied them already).
+  struct Args {
+    QVVar* cells;
+    int32_t n;
+    ~Args() {
+      for (int32_t i = 0; i < n; ++i) var_release(&cells[i]);
+    }
+  } owned{args, n};
+  char* saved_text = thd->cmd_text;
+  struct TextBack {
+    Thd* thd;
+    char* text;
+    ~TextBack() { set_cmd_text(thd, text); }
+  } text_back{thd, saved_text};
+  std::string wrapper = "Create Procedure TempProc ";
+  if (decls) wrapper.append(decls).append(" ");
+  wrapper.append("AS ").append(batch);
+  char* text = mc_strdup(curr_mem(), wrapper.c_str());
+  ++thd->curr_trans->cmd_no;
+  publish_masked_text(thd, text, static_cast<int>(wrapper.size()));
+  List* stmts = parse_str(text, false, DIALECT_TSQL);
+  auto* st = stmts ? static_cast<Node*>(lfirst(stmts)) : nullptr;
+  if (!st || st->tag != T_CreProcedureStmt) qv_raise(ERR_ERROR, err::PARSE);
+  auto* def = reinterpret_cast<ProcDef*>(reinterpret_cast<CreProcedureStmt*>(st)->proc);
+  if (!def || def->h.tag != T_ProcDef) qv_raise(ERR_ERROR, err::PARSE);
+  Procedure* p = nullptr;
+  try {
+    p = make_procedure(curr_mem(), def, text);
+  } catch (const QVEx1& e) {
+    if (e.err_no != err::PL_COMPILE && !thd->parse_errors) throw;
+    // The batch's own compile errors would follow a later reply: the
+    // failure names the batch instead.
+    thd->parse_errors = nullptr;
+    thd->err_level = thd->err_no = thd->err_code = 0;
+    thd->err_text[0] = 0;
+    qv_raise(ERR_ERROR, err::EXEC_SQL_FAILED, batch);
+  }
+  if (p->param_num != n) qv_raise(ERR_ERROR, err::ARG_COUNT, "SP_EXECUTESQL");
+  for (int32_t i = 0; i < n; ++i) {
+    const PlParam& f = p->params[i];
+    int32_t to = f.type ? f.type->type_id : types[i];
+    if (types[i] == to) continue;
+    // A variable passed for an OUTPUT parameter is written as it is.
+    if (args[i].len & VAR_REF) qv_raise(ERR_ERROR, err::SPEXEC_ARG_TYPE, "SP_EXECUTESQL");
+    QVVar cell{};
+    if (!convert_data(&args[i], types[i], &cell, to, f.typmod)) qv_raise(ERR_ERROR, err::SPEXEC_ARG_TYPE, "SP_EXECUTESQL");
+    var_release(&args[i]);
+    args[i] = cell;
+  }
+  p->db_id = thd->db_id;
+  p->schema_id = thd->schema_id;
+  p->owner_id = thd->user_id;
+  p->name = const_cast<char*>("TempProc");
+  p->language = PL_LANG_TSQL;
+  p->rights = PL_RIGHTS_INVOKER;
+  p->valid = 1;
+  call_user_func(p, nullptr, PL_RUN_BY_MODE);
 }
 
 void dml_execute(Node* node) {

@@ -36,6 +36,16 @@ bool needs_cast(Expr* e, TType* t, int32_t typmod) {
   return true;
 }
 
+// The conversion node over e, evaluated at run time.
+Expr* cast_node(Expr* e, TType* t, int32_t typmod) {
+  auto* c = new_qnode<ExprCast>(T_ExprCast);
+  c->name = e->name;
+  c->type = t;
+  c->typmod = typmod;
+  c->arg = e;
+  return c;
+}
+
 Expr* make_expr_cast(Expr* e, TType* t, int32_t typmod) {
   TType* s = e->type;
   switch (e->tag) {
@@ -66,14 +76,7 @@ Expr* make_expr_cast(Expr* e, TType* t, int32_t typmod) {
       s_link->typmod = typmod;
       return s_link;
     }
-    default: {
-      auto* c = new_qnode<ExprCast>(T_ExprCast);
-      c->name = e->name;
-      c->type = t;
-      c->typmod = typmod;
-      c->arg = e;
-      return c;
-    }
+    default: return cast_node(e, t, typmod);
   }
 }
 
@@ -158,5 +161,13 @@ Expr* parse_typecast(Query* q, Node* n) {
     if (o->kind == OP_OPER && o->opname && !strcmp(o->opname, "-") && o->lexpr && o->rexpr)
       if (Expr* e = month_difference(q, o, t)) return e;
   }
-  return cast_expr(parse_expr(q, c->expr), t, typmod);
+  Expr* e = parse_expr(q, c->expr);
+  if (e->tag != T_ExprConst) return cast_expr(e, t, typmod);
+  // A constant whose value does not convert is converted, and fails, at
+  // run time.
+  if (type_in_place(e, t, typmod) || !needs_cast(e, t, typmod)) return e;
+  check_convertible(e, t);
+  Expr* r = nullptr;
+  if (fold_or_defer([&] { r = make_expr_cast(e, t, typmod); })) return r;
+  return cast_node(e, t, typmod);
 }

@@ -266,6 +266,13 @@ Expr* null_test(Query* q, const OpNode* o) {
 
 }  // namespace
 
+void drop_deferred_error() {
+  Thd* thd = curr_thd();
+  if (!thd) return;
+  thd->err_level = thd->err_no = thd->err_code = 0;
+  thd->err_text[0] = 0;
+}
+
 Expr* parse_expr(Query* q, Node* n) {
   check_stack();
   if (!n) return nullptr;

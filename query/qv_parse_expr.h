@@ -5,6 +5,8 @@
 // failing node when an error propagates. Errors are raised at level 3.
 #pragma once
 
+#include "server/error.h"
+
 struct Expr;
 struct Node;
 struct RawNode;
@@ -27,3 +29,21 @@ Expr* parse_const(Query* q, Node* n);
 Expr* parse_neg_const(Query* q, Node* n);
 // A present BOOLEAN constant.
 Expr* make_const_bool(bool b);
+
+// Runs `eval`, the evaluation of a constant expression during analysis, and
+// tells whether it succeeded. An error it raises at a level up to 3 (a
+// division by zero, a value out of range, a failed conversion) is left to
+// run time: the record is cleared and false returned, and the caller keeps
+// the expression unfolded, so the error is raised where the expression runs
+// and an exception handler or CATCH block around it can take it.
+void drop_deferred_error();  // clears the error recorded on the thread
+template <class F>
+bool fold_or_defer(F&& eval) {
+  try {
+    eval();
+    return true;
+  } catch (const QVEx1&) {
+    drop_deferred_error();
+    return false;
+  }
+}

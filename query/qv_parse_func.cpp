@@ -123,7 +123,8 @@ Expr* grouping_node(Query* q, const char* name, List* args) {
   return nullptr;
 }
 
-// The method run over constant arguments.
+// The method run over constant arguments; null when it fails, and the call
+// is then made, and fails, at run time.
 Expr* fold_call(Method* m, List* args) {
   int n = length(args);
   auto* cells = static_cast<QVVar*>(mc_alloc0(curr_mem(), sizeof(QVVar) * static_cast<size_t>(n)));
@@ -134,8 +135,9 @@ Expr* fold_call(Method* m, List* args) {
     cells[i] = static_cast<ExprConst*>(e)->value;
   }
   auto* k = new_qnode<ExprConst>(T_ExprConst);
-  m->fn(cells, &k->value);
+  bool done = fold_or_defer([&] { m->fn(cells, &k->value); });
   mc_free(cells);
+  if (!done) return nullptr;
   k->type = get_type(m->result_name);
   k->typmod = -1;
   return k;
@@ -234,7 +236,8 @@ Expr* parse_sys_func(Query* q, Ident* id) {
     if (curr_thd()->err_level > ERR_NOTICE) qv_raise0();
   }
   // Sequence values change with every call: never folded.
-  if (all_const && args && strcasecmp(name, "NEXTVAL") && strcasecmp(name, "CURRVAL")) return fold_call(m, args);
+  if (all_const && args && strcasecmp(name, "NEXTVAL") && strcasecmp(name, "CURRVAL"))
+    if (Expr* k = fold_call(m, args)) return k;
   TType* result = get_type(m->result_name);
   if (!result) qv_raise(ERR_ERROR, err::FUNC_RESULT_TYPE, call_text(name, args).c_str());
   int nargs = length(args);

@@ -212,7 +212,7 @@ Expr* typed_oper(Query* q, const char* op, Expr* l, Expr* r, Expr* escape) {
   if (is_comparison(op)) align_comparison(q, op, l, r);
   if (l && r) align_text_and_sum(q, op, l, r);
   if (((!l && is_const(r)) || (is_const(l) && is_const(r))) && (!escape || is_const(escape)))
-    return fold_op(op, l, r, escape);
+    if (ExprConst* k = fold_op(op, l, r, escape)) return k;
   if (op[0] == '<' || op[0] == '>' || (is_param(l) && is_param(r) && id_of(l) == TYPE_NULL && id_of(r) == TYPE_NULL))
     mark_replan(q);
   return find_make_expr_op(q, op, l, r, escape);
@@ -266,9 +266,11 @@ bool expr_equivalent(const Expr* a, const Expr* b) { return equivalent(a, b); }
 namespace {
 
 // The operator over constants; a constant ESCAPE goes in the third cell,
-// which routines that take one read (absent when not given).
+// which routines that take one read (absent when not given). Null when the
+// evaluation fails: the operator then runs, and fails, at run time.
 ExprConst* fold_op(const char* op, Expr* l, Expr* r, Expr* escape) {
   QV_ASSERT(r && (!escape || is_const(escape)));
+  // Not left to run time: there the negation wraps at the width.
   if (!l && !strcmp(op, "-") && is_const(r) && negate_in_place(static_cast<ExprConst*>(r)))
     return static_cast<ExprConst*>(r);
   Operator* o = get_operator(op, l ? l->type : nullptr, r->type);
@@ -285,7 +287,7 @@ ExprConst* fold_op(const char* op, Expr* l, Expr* r, Expr* escape) {
   if (escape) args[2] = static_cast<ExprConst*>(escape)->value;
   auto* c = new_qnode<ExprConst>(T_ExprConst);
   c->type = o->result;
-  o->fn(args, &c->value);
+  if (!fold_or_defer([&] { o->fn(args, &c->value); })) return nullptr;
   c->typmod = -1;
   return c;
 }

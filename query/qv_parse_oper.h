@@ -31,5 +31,6 @@ ExprOp* find_parsed_op(List* pool, const char* op, Expr* l, Expr* r, Expr* e);
 // Casts both operands to their common type when both convert to it (NUMERIC
 // at precision 38 and the larger scale); leaves them alone otherwise.
 void unify_operand_dtype(Query* q, Expr*& l, Expr*& r);
-// The operator run over constant operands (l null for a prefix operator).
+// The operator run over constant operands (l null for a prefix operator);
+// null when its evaluation fails (the error is left to run time).
 ExprConst* compute_const_op(const char* op, Expr* l, Expr* r);

@@ -3,9 +3,18 @@
 // INTO or BULK COLLECT INTO targets. Dynamic statements hand their text and
 // values to the runtime: each USING value is followed by CONST_I with its
 // type id, and the instruction carries the number of values.
+#include <strings.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "parser/dml_nodes.h"
 #include "parser/exp_nodes.h"
 #include "parser/pl_nodes.h"
 #include "pl/compile/pl_compiler.h"
+#include "query/ident_names.h"
 #include "query/qv_node_tostr.h"
 #include "server/err_no.h"
 #include "server/error.h"
@@ -56,6 +65,168 @@ bool is_sp_executesql(const ExecuteStmt* e) {
   return id && e->call->tag == T_Ident && id->name && pl_name_eq(id->name, "SP_EXECUTESQL");
 }
 
+// The text expression of a dynamic statement, which must be CHAR (701).
+bool compile_text(Compiler* c, Node* text) {
+  int before = queued_errors();
+  PlDType d = compile_expr(c, text);
+  if (d.type && d.type->type_id == TYPE_CHAR) return true;
+  if (d.type || queued_errors() == before) add_parse_error(err::IMMEDIATE_TEXT);
+  return false;
+}
+
+// The target of the insert form as SQL text: the table's name and its
+// columns, each quoted ("t"("a","b")), so that the runtime reads the names
+// as written.
+std::string insert_target_text(const ExecuteStmt* e) {
+  auto* rel = reinterpret_cast<const RelationExpr*>(e->into_relation);
+  std::vector<char> buf;
+  auto quoted = [&](const char* name) {
+    buf.resize(3 * strlen(name) + 3);
+    return std::string(std_name(name, buf.data()));
+  };
+  std::string out = quoted(rel->rel_name);
+  if (!e->into_columns) return out;
+  out += '(';
+  for (List* c = e->into_columns; c; c = lnext(c)) {
+    auto* col = static_cast<Ident*>(lfirst(c));
+    if (c != e->into_columns) out += ',';
+    out += quoted(col->name);
+  }
+  out += ')';
+  return out;
+}
+
+// INSERT INTO t [(columns)] EXECUTE text: the rows of the dynamic query go
+// into the table. The call form would need the rows a routine sends, which
+// are not captured.
+void compile_exec_into(Compiler* c, ExecuteStmt* e) {
+  auto* rel = reinterpret_cast<const RelationExpr*>(e->into_relation);
+  if (!e->sql_text || rel->h.tag != T_RelationExpr || !rel->rel_name || rel->db_link) {
+    add_parse_error(err::NO_SUPPORT);
+    return;
+  }
+  if (!compile_text(c, e->sql_text)) return;
+  emit_op(c, OPC_CONST_STR, {make_const_str(c, insert_target_text(e).c_str())});
+  int32_t n = compile_using(c, e->using_args);
+  if (n < 0) return;
+  emit_op(c, OPC_DYNSQL_INSERT, {n});
+}
+
+// The parameter names of a declaration text ("@a INT, @b VARCHAR(9)"):
+// the first word of each part between commas outside parentheses, without
+// its '@'.
+std::vector<std::string> declared_names(const char* decls) {
+  std::vector<std::string> names;
+  int depth = 0;
+  bool want = true;
+  auto ends = [](char ch) { return !ch || strchr(" \t\r\n,()", ch); };
+  for (const char* p = decls; *p; ++p) {
+    if (*p == '(') ++depth;
+    else if (*p == ')') --depth;
+    else if (*p == ',' && depth == 0) want = true;
+    if (!want || ends(*p)) continue;
+    const char* start = *p == '@' ? p + 1 : p;
+    const char* end = start;
+    while (!ends(*end)) ++end;
+    names.emplace_back(start, static_cast<size_t>(end - start));
+    want = false;
+    p = end - 1;
+  }
+  return names;
+}
+
+const char* literal_text(Node* n) {
+  auto* k = reinterpret_cast<ConstNode*>(n);
+  return n && n->tag == T_ConstNode && k->val_kind == T_String ? k->val.str : nullptr;
+}
+
+// EXEC SP_EXECUTESQL text [, declarations [, arguments]]: the text, the
+// declarations (NULL when absent), the argument values (an OUTPUT variable
+// by reference), then their type ids, and DYNA_TSQL with the number of
+// arguments. Named arguments take the places of their declarations when the
+// declarations are a literal.
+void compile_sp_exec(Compiler* c, ExecuteStmt* e) {
+  Ident* link = reinterpret_cast<Ident*>(e->call)->next;
+  List* args = link && link->kind == IDENT_ARGS ? link->args : nullptr;
+  auto bad = [&] { add_parse_error(err::EXPR_ERR, text_of(e->call)); };
+  if (!args) return bad();
+  auto value_of = [](Node* a) {
+    return a->tag == T_NamedArg ? reinterpret_cast<NamedArg*>(a)->value : a;
+  };
+  int before = queued_errors();
+  PlDType text = compile_expr(c, value_of(static_cast<Node*>(lfirst(args))));
+  if (!text.type || text.type->type_id != TYPE_CHAR) {
+    if (text.type || queued_errors() == before) bad();
+    return;
+  }
+  if (!lnext(args)) {
+    emit_op(c, OPC_CONST_NULL);
+    emit_op(c, OPC_DYNA_TSQL, {0});
+    return;
+  }
+  Node* decl = value_of(static_cast<Node*>(lfirst(lnext(args))));
+  PlDType d = compile_expr(c, decl);
+  if (!d.type || d.type->type_id != TYPE_CHAR) {
+    if (d.type || queued_errors() == before) bad();
+    return;
+  }
+  std::vector<Node*> given;
+  for (List* a = lnext(lnext(args)); a; a = lnext(a)) given.push_back(static_cast<Node*>(lfirst(a)));
+  const char* decl_text = literal_text(decl);
+  if (decl_text) {
+    std::vector<std::string> names = declared_names(decl_text);
+    std::vector<Node*> placed(std::max(names.size(), given.size()), nullptr);
+    size_t next = 0;
+    for (Node* a : given) {
+      size_t at = next++;
+      if (a->tag == T_NamedArg && reinterpret_cast<NamedArg*>(a)->name) {
+        const char* name = reinterpret_cast<NamedArg*>(a)->name;
+        at = names.size();
+        for (size_t i = 0; i < names.size(); ++i)
+          if (!strcasecmp(names[i].c_str(), name)) at = i;
+        if (at == names.size()) {
+          add_parse_error(err::EXPR_ERR, name);
+          return;
+        }
+      }
+      if (at >= placed.size() || placed[at]) {
+        add_parse_error(err::EXPR_ERR, text_of(a));
+        return;
+      }
+      placed[at] = a;
+    }
+    given.clear();
+    for (Node* a : placed)
+      if (a) given.push_back(a);
+  }
+  std::vector<int32_t> types;
+  for (Node* a : given) {
+    auto* named = a->tag == T_NamedArg ? reinterpret_cast<NamedArg*>(a) : nullptr;
+    Node* v = value_of(a);
+    if (named && (named->mode & 2)) {
+      // OUTPUT: the variable itself, by reference.
+      auto* id = reinterpret_cast<Ident*>(v);
+      int32_t kind = PL_STO_VAR;
+      PlDType t = v && v->tag == T_Ident ? compile_lvar(c, id, &kind) : PlDType{};
+      if (!t.type) {
+        if (queued_errors() == before) add_parse_error(err::EXPR_ERR, text_of(v));
+        return;
+      }
+      make_lvar_addr(c, t.addr, kind);
+      types.push_back(t.type->type_id);
+      continue;
+    }
+    PlDType t = compile_expr(c, v);
+    if (!t.type) {
+      if (queued_errors() == before) add_parse_error(err::EXPR_ERR, text_of(v));
+      return;
+    }
+    types.push_back(t.type->type_id);
+  }
+  for (int32_t t : types) emit_op(c, OPC_CONST_I, {t});
+  emit_op(c, OPC_DYNA_TSQL, {static_cast<int32_t>(types.size())});
+}
+
 }  // namespace
 
 int32_t compile_using(Compiler* c, List* values) {
@@ -73,12 +244,7 @@ int32_t compile_using(Compiler* c, List* values) {
 }
 
 void compile_immediate_execute(Compiler* c, ExecuteStmt* e) {
-  int before = queued_errors();
-  PlDType text = compile_expr(c, e->sql_text);
-  if (!text.type || text.type->type_id != TYPE_CHAR) {
-    if (text.type || queued_errors() == before) add_parse_error(err::IMMEDIATE_TEXT);
-    return;
-  }
+  if (!compile_text(c, e->sql_text)) return;
   int32_t n = compile_using(c, e->using_args);
   if (n < 0) return;
   int32_t limit = e->row_limit > 0 ? e->row_limit : 0;
@@ -86,6 +252,16 @@ void compile_immediate_execute(Compiler* c, ExecuteStmt* e) {
   if (e->into_list && e->bulk_collect) {
     int32_t targets = push_bulk_targets(c, e->into_list, nullptr, &fields);
     if (targets < 0) return;
+    if (e->limit_expr) {
+      // The value's limit lies above the targets (limit word -1).
+      PlDType d = compile_expr(c, e->limit_expr);
+      if (!d.type) return;
+      if (!compile_type_convert(c, d, pl_type_of(SysTypeI4))) {
+        add_parse_error(err::TYPE_CONVER, d.type->name ? d.type->name : "", "INTEGER");
+        return;
+      }
+      limit = -1;
+    }
     if (fields >= 0) emit_op(c, OPC_DYNSQL_BULK_REC, {fields, limit, n});
     else emit_op(c, OPC_DYNSQL_BULK, {targets, limit, n});
     return;
@@ -106,14 +282,16 @@ void compile_immediate_execute(Compiler* c, ExecuteStmt* e) {
 }
 
 void compile_execute(Compiler* c, ExecuteStmt* e) {
-  // The insert form and SP_EXECUTESQL belong to the second dialect, whose
-  // grammar does not build them yet.
-  if (e->into_relation || is_sp_executesql(e)) {
-    add_parse_error(err::NO_SUPPORT);
+  if (e->into_relation) {
+    compile_exec_into(c, e);
     return;
   }
   if (e->sql_text) {
     compile_immediate_execute(c, e);
+    return;
+  }
+  if (is_sp_executesql(e)) {
+    compile_sp_exec(c, e);
     return;
   }
   if (!e->call || e->call->tag != T_Ident) {

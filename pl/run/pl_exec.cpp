@@ -8,6 +8,7 @@
 #include "net/session.h"
 #include "net/wire_msg.h"
 #include "pl/compile/pl_opcodes.h"
+#include "pl/pl_stmt.h"
 #include "pl/procedure.h"
 #include "server/config.h"
 #include "server/err_no.h"
@@ -2544,6 +2545,101 @@ dispatch:
         ip += 2;
         break;
       }
+      case OPC_DYNA_EXEC: {
+        int32_t n = w[1];
+        int32_t from = a.top - 2 * n - 1;
+        QVVar* t = &a.stack[from];
+        QVVar result{};
+        bool ok = true;
+        {
+          char* name = plr_utf8_text(thd, t);
+          plr_sync(a);
+          try {
+            dyna_exec(name, t + 1, n, &result);
+          } catch (const QVEx1&) {
+            ok = false;
+          }
+          mc_free(name);
+        }
+        // The routine's value takes the name's place.
+        plr_release_range(a, from);
+        a.stack[a.top++] = result;
+        if (!ok) {
+          thd->in_func = a.in_func;
+          a.err_level = 0;
+          plr_error_path(a, ip + 2);
+          goto dispatch;
+        }
+        ip += 2;
+        break;
+      }
+      case OPC_DYNA_TSQL: {
+        // Text, declarations, n values, n type ids.
+        int32_t n = w[1];
+        int32_t from = a.top - 2 * n - 2;
+        int32_t values = from + 2;
+        auto* types = static_cast<int32_t*>(mc_alloc0(curr_mem(), sizeof(int32_t) * static_cast<size_t>(n + 1)));
+        for (int32_t i = 0; i < n; ++i) types[i] = plr_get<int32_t>(var_deref(&a.stack[values + n + i]));
+        plr_release_range(a, values + n);
+        bool ok = true;
+        char* batch = plr_utf8_text(thd, &a.stack[from]);
+        char* decls = var_present(var_deref(&a.stack[from + 1])) ? plr_utf8_text(thd, &a.stack[from + 1]) : nullptr;
+        plr_sync(a);
+        MemCtx* stmt_mem = &create_bin_mem(curr_mem(), 8192, false)->head;
+        try {
+          CurrMemScope in_stmt(stmt_mem);
+          exec_tsql(batch, decls, types, n);
+        } catch (const QVEx1&) {
+          ok = false;
+        } catch (...) {
+          stmt_mem->clear(stmt_mem);
+          mc_free(stmt_mem);
+          throw;
+        }
+        stmt_mem->clear(stmt_mem);
+        mc_free(stmt_mem);
+        mc_free(batch);
+        if (decls) mc_free(decls);
+        mc_free(types);
+        // exec_tsql released the values.
+        for (int32_t i = values; i < a.top; ++i) memset(&a.stack[i], 0, sizeof(QVVar));
+        a.top = values;
+        plr_release_range(a, from);
+        thd->value_top = a.top;
+        if (!ok) {
+          thd->in_func = a.in_func;
+          a.err_level = 0;
+          plr_error_path(a, ip + 2);
+          goto dispatch;
+        }
+        ip += 2;
+        break;
+      }
+      case OPC_DYNSQL_INSERT: {
+        // Text, target, n parameter pairs.
+        int32_t n = w[1];
+        int32_t from = a.top - 2 * n - 2;
+        QVVar* t = &a.stack[from];
+        bool ok;
+        {
+          PlStmtParams params(t + 2, n);
+          char* text = plr_utf8_text(thd, t);
+          char* target = plr_utf8_text(thd, t + 1);
+          plr_sync(a);
+          ok = exec_sql(text, static_cast<int>(strlen(text)), target);
+          mc_free(target);
+          mc_free(text);
+        }
+        plr_release_range(a, from);
+        if (!ok) {
+          thd->in_func = a.in_func;
+          a.err_level = 0;
+          plr_error_path(a, ip + 2);
+          goto dispatch;
+        }
+        ip += 2;
+        break;
+      }
       case OPC_DYNSQL_INTO:
       case OPC_DYNSQL_INTO_REC:
       case OPC_DYNSQL_BULK:
@@ -2560,6 +2656,19 @@ dispatch:
           case OPC_DYNSQL_BULK: mode = INTO_BULK; ndesc = 4 * k; break;
           default: mode = INTO_BULK_RECORDS; ndesc = 2 + 2 * k; break;
         }
+        // A LIMIT given by a value (word -1) lies above the descriptors; a
+        // negative one is out of range.
+        if (bulk && limit < 0) {
+          const QVVar* l = var_deref(&a.stack[a.top - 1]);
+          limit = var_present(l) ? plr_get<int32_t>(l) : 0;
+          plr_release_range(a, a.top - 1);
+          if (limit < 0) {
+            plr_release_range(a, a.top - ndesc - 2 * n - 1);
+            PL_FAIL(next, err::SUBSCRIPT_RANGE, limit);
+          }
+        }
+        // No LIMIT, LIMIT 0 and a NULL one take every row.
+        if (bulk && limit == 0) limit = -1;
         int32_t from = a.top - ndesc - 2 * n - 1;
         QVVar* t = &a.stack[from];
         QVVar* descri = t + 1 + 2 * n;

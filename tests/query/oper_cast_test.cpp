@@ -58,14 +58,10 @@ TEST_F(OperCastTest, ConstantsFoldDuringAnalysis) {
       {"'ab' LIKE 'a%'", "(Const BOOLEAN TRUE)"},
       {"'ab' || 'cd'", "(Const CHAR 'abcd')"},
       {"'n' || 1", "(Const CHAR 'n1')"},
-      {"1 / 0", "E"},
       {"TRUE + 1", "E79 操纵符(BOOLEAN + TINYINT)不存在"},
       {"'x' + 1", "E71 数据格式错"},
       {"-(1 + 2)", "(Const BIGINT -3)"},
       {"-CAST('2.5' AS DOUBLE)", "(Const DOUBLE -2.5)"},
-      // The smallest value of a type has no negation in it.
-      {"-CAST(-128 AS TINYINT)", "E73 数值超界"},
-      {"-CAST(-2147483648 AS INTEGER)", "E73 数值超界"},
       {"-CAST(-127 AS TINYINT)", "(Const TINYINT 127)"},
   };
   for (const Case& c : cases) {
@@ -79,14 +75,36 @@ TEST_F(OperCastTest, CastsInSqlText) {
   const Case cases[] = {
       {"CAST(NULL AS INTEGER)", "(Const INTEGER null)"},
       {"CAST('12' AS INTEGER)", "(Const INTEGER 12)"},
-      {"CAST('abc' AS INTEGER)", "E71 数据格式错"},
-      {"CAST(300 AS TINYINT)", "E73 数值超界"},
       {"CAST(1 AS NOSUCH)", "E70 数据类型NOSUCH不存在"},
       {"CAST(TRUE AS DATE)", "E75 不能实现类型BOOLEAN到类型DATE的转换"},
       {"CAST('abc' AS CHAR(2))", "(Const CHAR 'ab' mod=2)"},
       {"CAST('abc' AS CHAR(9))", "(Const CHAR 'abc' mod=5)"},
   };
   for (const Case& c : cases) EXPECT_EQ(analyse(c.text), c.result) << c.text;
+}
+
+// A constant expression whose evaluation fails stays unfolded, so that its
+// error is raised where it runs; nothing of the failure stays recorded.
+// An operator or conversion that does not exist is still refused here.
+TEST_F(OperCastTest, FailingConstantsAreLeftToRunTime) {
+  const Case cases[] = {
+      {"1 / 0", "(/ (Const INTEGER 1) (Const INTEGER 0))"},
+      {"CAST('abc' AS INTEGER)", "(Cast INTEGER (Const CHAR 'abc' mod=5))"},
+      {"CAST(300 AS TINYINT)", "(Cast TINYINT (Const SMALLINT 300))"},
+      // What contains it is not folded either.
+      {"1 + 1 / 0", "(+ (Const DOUBLE 1) (/ (Const INTEGER 1) (Const INTEGER 0)))"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(analyse(c.text), c.result) << c.text;
+    EXPECT_EQ(scope_.thd().err_level, 0) << c.text;
+    EXPECT_EQ(scope_.thd().err_text[0], 0) << c.text;
+  }
+  EXPECT_EQ(analyse("CAST(TRUE AS DATE)"), "E75 不能实现类型BOOLEAN到类型DATE的转换");
+  // The smallest value of a type has no negation in it; at run time the
+  // negation would wrap, so it is refused here.
+  EXPECT_EQ(analyse("-CAST(-128 AS TINYINT)"), "E73 数值超界");
+  EXPECT_EQ(analyse("-CAST(-2147483648 AS INTEGER)"), "E73 数值超界");
+  EXPECT_EQ(analyse("TRUE / 0"), "E79 操纵符(BOOLEAN / TINYINT)不存在");
 }
 
 TEST_F(OperCastTest, DateDifferenceAsMonths) {

@@ -60,6 +60,36 @@ DECLARE e EXCEPTION; n INTEGER := 0; BEGIN <<lo>> FOR i IN 1 .. 3 LOOP WHILE n <
 DECLARE n INTEGER := 0; BEGIN FOR i IN 1 .. 5 LOOP n := 10 / (3 - i); END LOOP; EXCEPTION WHEN OTHERS THEN n := -1; END;
 DECLARE n INTEGER := 0; BEGIN WHILE n < 5 LOOP n := n + 1; END LOOP; n := 1 / (n - 5); END;
 -- error 19005
+-- A constant expression that fails is left to run time, where the block's
+-- handler takes its error; without a handler it reaches the client.
+CREATE TABLE pl_fold (a INTEGER);
+BEGIN INSERT INTO pl_fold SELECT 1 / 0 FROM DUAL; EXCEPTION WHEN OTHERS THEN INSERT INTO pl_fold VALUES (-1); END;
+DECLARE n INTEGER; BEGIN SELECT CAST('x' AS INTEGER) INTO n FROM DUAL; EXCEPTION WHEN OTHERS THEN INSERT INTO pl_fold VALUES (-2); END;
+DECLARE n INTEGER; BEGIN SELECT 1 / 0 INTO n FROM DUAL; EXCEPTION WHEN OTHERS THEN INSERT INTO pl_fold VALUES (-3); END;
+SELECT a FROM pl_fold ORDER BY a;
+-- rows
+-- > -3
+-- > -2
+-- > -1
+BEGIN INSERT INTO pl_fold VALUES (1 / 0); END;
+-- error 19230
+DROP TABLE pl_fold;
+-- EXECUTE IMMEDIATE ... BULK COLLECT takes its LIMIT from a variable: NULL
+-- fetches every row, as no LIMIT does; a negative one is out of range.
+CREATE TABLE pl_bulk (a INTEGER);
+INSERT INTO pl_bulk VALUES (1), (2), (3), (4), (5);
+-- count 5
+DECLARE TYPE t IS TABLE OF INTEGER; v t; n INTEGER := 2; BEGIN EXECUTE IMMEDIATE 'SELECT a FROM pl_bulk ORDER BY a' BULK COLLECT INTO v LIMIT n; INSERT INTO pl_bulk VALUES (100 + v.COUNT); END;
+DECLARE TYPE t IS TABLE OF INTEGER; v t; n INTEGER; BEGIN EXECUTE IMMEDIATE 'SELECT a FROM pl_bulk WHERE a < 100' BULK COLLECT INTO v LIMIT n; INSERT INTO pl_bulk VALUES (200 + v.COUNT); END;
+DECLARE TYPE t IS TABLE OF INTEGER; v t; BEGIN EXECUTE IMMEDIATE 'SELECT a FROM pl_bulk WHERE a < 100' BULK COLLECT INTO v; INSERT INTO pl_bulk VALUES (300 + v.COUNT); END;
+SELECT a FROM pl_bulk WHERE a > 5 ORDER BY a;
+-- rows
+-- > 102
+-- > 205
+-- > 305
+DECLARE TYPE t IS TABLE OF INTEGER; v t; n INTEGER := -1; BEGIN EXECUTE IMMEDIATE 'SELECT a FROM pl_bulk' BULK COLLECT INTO v LIMIT n; END;
+-- error 5210
+DROP TABLE pl_bulk;
 -- Jumps to nowhere, into a block, out of no loop; exceptions unknown,
 -- numbered too low or declared twice.
 BEGIN EXIT; END;

@@ -220,6 +220,86 @@ EXEC (@sql)
 SELECT note FROM tp_log WHERE id = 400;
 -- rows
 -- > dynamic
+-- A constant expression that fails is left to run time: CATCH takes its
+-- error, and outside TRY it reaches the client from where it runs.
+BEGIN TRY SELECT 1/0 END TRY BEGIN CATCH PRINT 'caught' END CATCH
+BEGIN TRY SELECT CAST('abc' AS INT) END TRY BEGIN CATCH PRINT 'caught cast' END CATCH
+BEGIN TRY SELECT TO_NUMBER('x') END TRY BEGIN CATCH PRINT 'caught call' END CATCH
+BEGIN TRY INSERT INTO tp_log VALUES (1/0, 'never') END TRY BEGIN CATCH PRINT 'caught insert' END CATCH
+/
+-- message caught
+-- message caught cast
+-- message caught call
+-- message caught insert
+SELECT 1/0;
+-- error 19005
+-- SP_EXECUTESQL runs a batch with its parameters bound: a value is never
+-- read as SQL. Named arguments go to their declarations; an OUTPUT one
+-- comes back.
+EXEC sp_executesql N'INSERT INTO tp_log VALUES (@id, @note)', N'@id INT, @note VARCHAR(40)', 500, 'x''); DROP TABLE tp_log; --';
+EXEC sp_executesql N'INSERT INTO tp_log VALUES (@id, @note)', N'@id INT, @note VARCHAR(40)', @note = 'named', @id = 501;
+SELECT id, note FROM tp_log WHERE id >= 500 ORDER BY id;
+-- rows
+-- > 500 | x'); DROP TABLE tp_log; --
+-- > 501 | named
+DECLARE @n INT
+EXEC sp_executesql N'SELECT @c = COUNT(*) FROM tp_log WHERE id >= @low', N'@low INT, @c INT OUTPUT', @low = 500, @c = @n OUTPUT
+PRINT 'count ' || @n
+EXEC sp_executesql N'PRINT ''no parameters'''
+/
+-- message count 2
+-- message no parameters
+BEGIN TRY EXEC sp_executesql N'SELECT 1/0' END TRY BEGIN CATCH PRINT 'caught dynamic' END CATCH
+/
+-- message caught dynamic
+-- Mistakes: too many arguments, an argument of another name, a batch that
+-- does not parse, one that does not compile.
+EXEC sp_executesql N'PRINT @a', N'@a INT', 1, 2;
+-- error 10019
+EXEC sp_executesql N'PRINT @a', N'@a INT', @b = 1;
+-- error 19212
+EXEC sp_executesql N'BEGIN PRINT 1';
+-- error 19132
+EXEC sp_executesql N'PRINT @nope';
+-- error 19189
+-- INSERT ... EXECUTE puts the rows of a dynamic query into the table, in
+-- the columns named; a text that is no query just runs.
+CREATE TABLE tp_copy (id INT, note VARCHAR(40));
+DECLARE @q VARCHAR(80) = 'SELECT note, id + 100 FROM tp_log WHERE id = 501'
+INSERT INTO tp_copy EXEC ('SELECT id, note FROM tp_log WHERE id >= 500')
+INSERT INTO tp_copy (note, id) EXEC (@q)
+INSERT INTO tp_copy EXEC ('DELETE FROM tp_copy WHERE id = 500')
+/
+SELECT id, note FROM tp_copy ORDER BY id;
+-- rows
+-- > 501 | named
+-- > 601 | named
+INSERT INTO tp_copy EXEC ('SELECT 1/0, ''x''');
+-- error 19230
+INSERT INTO tp_copy EXEC ('SELECT 1');
+-- error 16002
+-- The rows a routine sends are not taken yet.
+INSERT INTO tp_copy EXEC tp_twice 1;
+-- error 19212
+-- EXEC @r = name runs the routine a text names and stores its value.
+DECLARE @r INT, @p VARCHAR(20) = 'tp_twice'
+EXEC @r = @p 21
+PRINT 'twice ' || @r
+/
+-- message twice 42
+DECLARE @r INT
+EXEC @r = 'tp_twice' 1, 2
+/
+-- error 10019
+DECLARE @r INT
+EXEC @r = 'tp_nosuch' 1
+/
+-- error 21006
+DECLARE @r INT
+BEGIN TRY EXEC @r = 'tp_twice' 'abc' END TRY BEGIN CATCH PRINT 'no number' END CATCH
+/
+-- message no number
+DROP TABLE tp_copy;
 -- A trigger parses (its body is the rest of the request); triggers do not
 -- run yet.
 CREATE TRIGGER tp_tr ON tp_log AFTER INSERT, UPDATE AS PRINT 'changed'
