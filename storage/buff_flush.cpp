@@ -20,6 +20,7 @@
 #include "storage/buffer_internal.h"
 #include "storage/datafile.h"
 #include "storage/io_fault.h"
+#include "storage/media_error.h"
 #include "storage/runtime_hooks.h"
 #include "storage/space.h"
 
@@ -207,7 +208,7 @@ bool flush_space_buffs(Tablespace* ts) {
   return synced && failed_write_buffs() == 0;
 }
 
-bool data_writes_settled() { return failed_write_buffs() == 0 && !any_sync_failed(); }
+bool data_writes_settled() { return failed_write_buffs() == 0 && !any_sync_failed() && !media_failed_in_run(); }
 
 void flush_store_buffs(int space, int chunk_no) {
   flush_range(space, chunk_no * blks_per_chunk(), blks_per_chunk(), "flush_store_buffs");
