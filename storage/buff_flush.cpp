@@ -21,6 +21,7 @@
 #include "storage/datafile.h"
 #include "storage/dblwr.h"
 #include "storage/io_fault.h"
+#include "storage/media_error.h"
 #include "storage/runtime_hooks.h"
 #include "storage/space.h"
 
@@ -229,7 +230,7 @@ bool flush_space_buffs(Tablespace* ts) {
   return synced && failed_write_buffs() == 0;
 }
 
-bool data_writes_settled() { return failed_write_buffs() == 0 && !any_sync_failed(); }
+bool data_writes_settled() { return failed_write_buffs() == 0 && !any_sync_failed() && !media_failed_in_run(); }
 
 bool flush_store_buffs(int space, int chunk_no) {
   int first = chunk_no * blks_per_chunk();

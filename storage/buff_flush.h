@@ -18,8 +18,9 @@ struct Tablespace;
 bool flush_buffs(uint32_t tick);
 bool flush_all_buffs();
 bool flush_space_buffs(Tablespace* ts);
-// No block whose write failed is still dirty and no datafile sync failed in
-// this run: the clean close may mark the database closed.
+// No block whose write failed is still dirty, no datafile sync failed and
+// no space went offline in this run: the clean close may mark the database
+// closed.
 bool data_writes_settled();
 // Writes the dirty buffers of one store's chunk (space, chunk number) in
 // runs and waits for them, no sync. False when one of them is still dirty

@@ -56,6 +56,7 @@
 #include "storage/block_io.h"
 #include "storage/buffer_internal.h"
 #include "storage/dblwr.h"
+#include "storage/media_error.h"
 #include "storage/runtime_hooks.h"
 #include "storage/space.h"
 
@@ -1122,6 +1123,13 @@ void on_buff_wb_refused(Buffer* b) {
 }
 
 void on_buff_wb_failed(Buffer* b) {
+  // An offline space's change is kept in the redo log from the saved
+  // recovery start on; held here it would be written at no time and count
+  // against every checkpoint.
+  if (space_media_failed(b->space_id)) {
+    on_buff_wb_end(b);
+    return;
+  }
   uint32_t bucket;
   BuffGrp* g = buff_group(b->space_id, b->blk_no, &bucket);
   Wakeups wk;

@@ -75,10 +75,12 @@ void on_space_error_batch(int space, int block) {
   if (kind == GSYS_SPACE || kind == LSYS_SPACE) end_for_sys_space(name);
   reg_sys_event("MEDIA_ERR", "SYSTEM", name,
                 "Tablespace %s failed: a datafile could not be read or written. Its tables are out of service until "
-                "the next start, which opens it again and replays its unwritten changes from the redo log.",
+                "the next start, which opens it again and replays its unwritten changes from the redo log, kept "
+                "from the recovery start on.",
                 name);
   // The other spaces' blocks go to their files; the failed space's dirty
-  // blocks keep the recovery start where it is.
+  // blocks leave the cache as their writes fail, and the saved recovery
+  // start stays with the redo kept from it.
   try {
     if (g_wal.force_checkpoint) g_wal.force_checkpoint();
   } catch (QVEx&) {
@@ -130,6 +132,14 @@ bool store_media_failed(const Store* s) {
   MutexGuard l(&failed_lock);
   return failed_stores.count(s->store_no) != 0;
 }
+
+bool space_media_failed(int space) {
+  if (failures.load(std::memory_order_relaxed) == 0 || space <= 0 || space >= MAX_SPACE_NUM) return false;
+  Tablespace* ts = all_spaces[space];
+  return ts && ts->media_error;
+}
+
+bool media_failed_in_run() { return failures.load(std::memory_order_relaxed) != 0; }
 
 void init_media_error() {
   g_event_hooks.handlers[EV_SPACE_ERROR] = [](const Event* ev) {

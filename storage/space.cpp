@@ -162,6 +162,9 @@ namespace {
 // failure of a file sets *failed_err to its errno; the caller reports it
 // once the lock is released (the report locates the block under it).
 bool sync_files(Tablespace* ts, bool pause, int* failed_err) {
+  // A failed space is offline: its changes are kept in the redo log, not
+  // vouched for by its files.
+  if (ts->media_error) return true;
   bool trace = ts->kind == DATA_SPACE && (g_trace_print & 2);
   bool ok = true;
   for (DataFile* f = ts->datafiles; f; f = f->next) {
@@ -209,6 +212,7 @@ bool any_sync_failed() {
   MutexGuard l(&space_cata_lock);
   for (int i = 1; i < all_space_num && i < MAX_SPACE_NUM; i++) {
     Tablespace* ts = all_spaces[i];
+    if (ts && ts->media_error) continue;
     for (DataFile* f = ts ? ts->datafiles : nullptr; f; f = f->next)
       if (f->sync_failed) return true;
   }

@@ -89,7 +89,8 @@ int64_t get_blk_fpos(int space, SpaceBlkNo blk, int& fd);
 bool flush_all_spaces();
 // fdatasync of the datafiles of one space, under the same rule.
 bool sync_space_files(Tablespace* ts);
-// Whether a datafile sync failed in this run.
+// Whether a datafile sync of a space in service failed in this run (a
+// failed space is offline: its files vouch for nothing and are not synced).
 bool any_sync_failed();
 // A failed block transfer with its errno. A full disk or quota (ENOSPC,
 // EDQUOT) leaves the space in service: the caller keeps its change and

@@ -17,6 +17,7 @@
 #include "server/mutex_guard.h"
 #include "storage/buff_flush.h"
 #include "storage/buffer_cache.h"
+#include "storage/media_error.h"
 #include "storage/space.h"
 #include "storage/store.h"
 #include "storage/store_drop.h"
@@ -34,6 +35,10 @@ pthread_mutex_t chkpt_op_lock = PTHREAD_MUTEX_INITIALIZER;
 ChkptCtl chkpt_ctls[CHKPT_RING];
 uint32_t min_chk_no = 1, max_chk_no = 1;
 uint64_t chkpt_hold;  // 0: none
+// Where the last checkpoint put the recovery start as far as redo space is
+// concerned; the saved one stays behind it while changes it passed are not
+// in the datafiles (their redo is kept from the saved start on).
+std::atomic<uint64_t> space_start{0};
 // The recovery start an early request was made at (redo writer only), and
 // whether that request is still to be served.
 std::atomic<uint64_t> early_asked_at{UINT64_MAX};
@@ -63,7 +68,15 @@ bool oldest_trans(uint64_t& pos, uint32_t& clock) {
 
 void write_checkpoint(uint64_t pos, uint32_t clock, bool forced) {
   if (chkpt_hold && pos > chkpt_hold) pos = chkpt_hold;
-  if (pos <= ctl_redo_start()) return;
+  // Also at or below the start redo space counts from: the flush may find
+  // the unwritten blocks written (or dropped with an offline space) and
+  // the saved start catch up.
+  if (pos <= ctl_redo_start()) {
+    // The start-up's recovery may have saved the start past the files an
+    // earlier run kept.
+    if (!redo_kept()) end_redo_keep();
+    return;
+  }
   if (forced) {
     reg_sys_event("CKPT", "SYSTEM", "", "Checkpoint(%ld),flush_clock(%u),min_chkpt_no:%d,max_chkpt_no:%d",
                   static_cast<long>(pos), clock, min_chk_no, max_chk_no);
@@ -82,20 +95,41 @@ void write_checkpoint(uint64_t pos, uint32_t clock, bool forced) {
   // and every failed sync of the run.
   if (sys_space) flush_space_buffs(sys_space);
   bool written = flush_buffs(clock);
-  // A block whose write failed is still dirty, or a sync failed: its change
-  // is only in the log, so the recovery start stays where it is.
-  if (!written) {
-    g_ckpt_stats.failed++;
+  // A block whose write failed is still dirty, a sync failed or a space went
+  // offline: those changes are only in the log, so the saved recovery start
+  // stays where it is, and the log from there is kept while the checkpoint
+  // moves on for the rest, so that the log does not fill and stop the
+  // spaces in service. Failed blocks of spaces in service are said with
+  // 1300; an offline space is the media error's to say.
+  if (!written || media_failed_in_run()) {
+    bool kept = keep_redo_from(ctl_redo_start());
+    if (kept) {
+      space_start = pos;
+      redo_start_moved();
+      g_ckpt_stats.kept++;
+    }
+    if (!written || !kept) {
+      g_ckpt_stats.failed++;
+      reg_sys_event("CKPT", "SYSTEM", "",
+                    "Checkpoint(%ld) failed: datafile writes or syncs failed (%ld blocks unwritten, %s); recovery start "
+                    "kept at %ld%s",
+                    static_cast<long>(pos), static_cast<long>(failed_write_buffs()),
+                    any_sync_failed() ? "a sync failed" : "no sync failed", static_cast<long>(ctl_redo_start()),
+                    kept ? " with the redo from there" : "");
+      qv_raise(ERR_ERROR, err::CKPT_FAILED);
+    }
     reg_sys_event("CKPT", "SYSTEM", "",
-                  "Checkpoint(%ld) failed: datafile writes or syncs failed (%ld blocks unwritten, %s); recovery start "
-                  "kept at %ld",
-                  static_cast<long>(pos), static_cast<long>(failed_write_buffs()),
-                  any_sync_failed() ? "a sync failed" : "no sync failed", static_cast<long>(ctl_redo_start()));
-    qv_raise(ERR_ERROR, err::CKPT_FAILED);
+                  "Checkpoint(%ld) for the spaces in service; recovery start kept at %ld with the redo from there for "
+                  "an offline space",
+                  static_cast<long>(pos), static_cast<long>(ctl_redo_start()));
+    g_ckpt_stats.write_ns += mono_ns() - t0;
+    return;
   }
   ctl_set_redo_start(pos);
   save_ctl();
+  space_start = pos;
   redo_start_moved();
+  end_redo_keep();
   g_ckpt_stats.written++;
   g_ckpt_stats.write_ns += mono_ns() - t0;
   // Released only now: a store dropped behind the saved start has no record
@@ -110,6 +144,7 @@ void init_checkpoint() {
   memset(chkpt_ctls, 0, sizeof chkpt_ctls);
   min_chk_no = max_chk_no = 1;
   chkpt_hold = 0;
+  space_start = 0;
   early_asked_at = UINT64_MAX;
   early_pending = false;
   // The redo writer asks for this when its barrier goes up: block changes
@@ -127,6 +162,11 @@ void init_checkpoint() {
 uint32_t get_min_chk_no() { return __atomic_load_n(&min_chk_no, __ATOMIC_RELAXED); }
 uint32_t checkpoint_max_no() { return __atomic_load_n(&max_chk_no, __ATOMIC_RELAXED); }
 
+uint64_t redo_space_start() {
+  uint64_t saved = ctl_redo_start(), moved = space_start.load(std::memory_order_relaxed);
+  return moved > saved ? moved : saved;
+}
+
 void hold_checkpoint_at(uint64_t pos) {
   MutexGuard l(&chkpt_op_lock);
   chkpt_hold = pos;
@@ -135,7 +175,7 @@ void hold_checkpoint_at(uint64_t pos) {
 void smoothly_checkpoint() {
   MutexGuard l(&chkpt_op_lock);
   uint32_t now = static_cast<uint32_t>(sys_time.load() / 60);
-  uint64_t pos = ctl_redo_start();
+  uint64_t pos = redo_space_start();
   uint64_t put = get_redo_put_pos();
   uint32_t clock = 0;
   while (min_chk_no < max_chk_no && now >= static_cast<uint32_t>(g_checkpoint_delay) + rec(min_chk_no).minute)
@@ -144,11 +184,11 @@ void smoothly_checkpoint() {
     uint64_t step = rec(max_chk_no - 1).xpos - rec(max_chk_no - 2).xpos;
     while (min_chk_no < max_chk_no && put + step > pos + x_file_size) apply(min_chk_no++, pos, clock);
   }
-  if (pos > ctl_redo_start()) write_checkpoint(pos, clock, false);
+  if (pos > redo_space_start()) write_checkpoint(pos, clock, false);
   // A full ring (a delay of 120 minutes or more): the oldest record is
   // applied rather than overwritten, keeping the recovery start behind it.
   if (max_chk_no - min_chk_no >= CHKPT_RING) {
-    uint64_t p = ctl_redo_start();
+    uint64_t p = redo_space_start();
     uint32_t c = 0;
     apply(min_chk_no++, p, c);
     write_checkpoint(p, c, false);
@@ -182,7 +222,7 @@ void forcibly_checkpoint(bool now) {
     while (min_chk_no < max_chk_no) memset(&rec(min_chk_no++), 0, sizeof(ChkptCtl));
     limit = pos + x_file_size;
   } else {
-    pos = ctl_redo_start();
+    pos = redo_space_start();
     limit = pos + x_file_size;
     if (min_chk_no < max_chk_no) {
       apply(min_chk_no++, pos, clock);

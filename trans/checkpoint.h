@@ -29,6 +29,7 @@ struct CheckpointStats {
   std::atomic<int64_t> early_done{0};      // early requests served
   std::atomic<int64_t> written{0};         // checkpoints that moved the recovery start
   std::atomic<int64_t> failed{0};          // checkpoints refused by failed datafile writes or syncs
+  std::atomic<int64_t> kept{0};            // checkpoints that moved on keeping the saved start and its redo
   std::atomic<int64_t> write_ns{0};        // time spent writing them
   std::atomic<int64_t> barrier_raised{0};  // times the redo barrier went up
   std::atomic<uint64_t> peak_fill{0};      // most redo seen past the recovery start, bytes
@@ -44,9 +45,13 @@ void init_checkpoint();
 void smoothly_checkpoint();
 // Forced checkpoint; with now, up to the current end of the log (or the
 // oldest open transaction's first record without undo spaces).
-// Every checkpoint raises 1300 (level 3), keeping the recovery start, when a
-// block whose write failed is still dirty after its flush or a datafile
-// sync failed in this run.
+// While changes are not all in the datafiles (a block whose write failed is
+// still dirty after its flush, a datafile sync failed or a space went
+// offline in this run), a checkpoint keeps the saved recovery start and the
+// redo from there (keep_redo_from) and moves only the start that redo space
+// counts from (redo_space_start); it raises 1300 (level 3) unless the only
+// cause is an offline space, or, keeping nothing when the redo could not be
+// kept, moving nothing.
 void forcibly_checkpoint(bool now);
 // Called by the redo writer after each write with the recovery start and
 // the put position: past start + x_file_size * CKPT_EARLY_NUM /
@@ -65,6 +70,9 @@ void sys_checkpoint();
 uint32_t get_min_chk_no();
 // get_max_chk_no (storage/wal.h) is checkpoint_max_no.
 uint32_t checkpoint_max_no();
+// The recovery start that redo space counts from: the saved one, or past it
+// the last checkpoint's while the saved one stays behind unwritten changes.
+uint64_t redo_space_start();
 // Holds the recovery start at or below pos until released (0): recovery
 // whose rollback did not finish keeps the work it could not undo replayable.
 void hold_checkpoint_at(uint64_t pos);

@@ -10,6 +10,7 @@
 // the threads waiting for one, and nothing more reaches the files.
 #include "trans/redo_log.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <semaphore.h>
 #include <sys/mman.h>
@@ -25,6 +26,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <string>
 
 #include "server/boot.h"
 #include "server/config.h"
@@ -375,6 +377,15 @@ char* build_arch_path(int mode, int64_t file_no) {
   return redo_file_path(g_arch_dir, name);
 }
 
+// A file kept for a recovery start the checkpoint could not move (see
+// keep_redo_from): named apart from the archives of log_archive_mode, which
+// are the administrator's and never removed here.
+char* build_keep_path(int64_t file_no) {
+  char name[64];
+  snprintf(name, sizeof name, "REDO_K_N%03d_%05ld.ARH", g_my_node_id, static_cast<long>(file_no));
+  return redo_file_path(g_arch_dir, name);
+}
+
 int open_file(const char* path, int flags, int mode = 0) {
   int fd = qv_open(path, flags | O_NOATIME, mode);
   if (fd < 0 && errno == EPERM) fd = qv_open(path, flags, mode);
@@ -468,7 +479,16 @@ void load_xbuff(XBuff* b) {
   off_t off = static_cast<off_t>(at % x_file_size);
   int64_t curr = ctl_redo_file_no();
   bool ok = false;
-  if (g_log_archive_mode == 0 || file_no == curr || file_no + 1 == curr) {
+  bool live = file_no == curr || file_no + 1 == curr;
+  if (!live && g_log_archive_mode == 0) {
+    // Without archiving an older file is read from the kept copy, when the
+    // checkpoint kept one; else from the live file its number shares.
+    while (archiving_fn.load() == file_no) usleep(1000);
+    char* path = build_keep_path(file_no);
+    live = !path || access(path, F_OK) != 0;
+    if (path) mc_free(path);
+  }
+  if (live) {
     int fd = xlog_hfile[file_no & 1];
     ok = fd >= 0 && pread_all(fd, b->data, XBUFF_SIZE, off);
   } else {
@@ -477,9 +497,14 @@ void load_xbuff(XBuff* b) {
     if (curr_arch_fn != file_no) {
       if (curr_arch_hfile >= 0) close(curr_arch_hfile);
       curr_arch_fn = -1;
-      char* path = build_arch_path(g_log_archive_mode, file_no);
+      char* path = g_log_archive_mode ? build_arch_path(g_log_archive_mode, file_no) : build_keep_path(file_no);
       curr_arch_hfile = path ? open_file(path, O_RDONLY) : -1;
       if (path) mc_free(path);
+      if (curr_arch_hfile < 0) {
+        path = build_keep_path(file_no);
+        curr_arch_hfile = path ? open_file(path, O_RDONLY) : -1;
+        if (path) mc_free(path);
+      }
       if (curr_arch_hfile < 0) {
         char name[24];
         snprintf(name, sizeof name, "REDO%d.LOG", static_cast<int>(file_no % 2) + 1);
@@ -721,18 +746,60 @@ void save_ctl_quietly() {
   }
 }
 
-// The writer reached the end of file_no: record the switch and archive it.
+// First file of the log kept for a saved recovery start that stays behind
+// (-1: none), and whether the next start may find kept files to remove.
+std::atomic<int64_t> keep_from_fn{-1};
+bool keep_swept;
+
+// Takes the one archiving turn for file_no: the copies of a file and the
+// writer's next switch wait for each other.
+void claim_archiving(int64_t file_no) {
+  for (int64_t none = -1; !archiving_fn.compare_exchange_weak(none, file_no); none = -1) usleep(1000);
+}
+
+// The writer reached the end of file_no: record the switch and archive it
+// (without log_archive_mode, only a file kept for the recovery start). The
+// writer enters file_no + 1 only after the copy of file_no - 1 ended, so it
+// never overwrites a file before its copy is made.
 void switch_file(int64_t file_no) {
   ctl_set_redo_file_no(static_cast<int32_t>(file_no + 1));
   // A failure leaves the file number to the next header write.
   save_ctl_quietly();
   if (g_log_archive_mode == 0) {
-    archiving_fn = -1;
-    return;
+    int64_t keep = keep_from_fn.load();
+    if (keep < 0 || file_no < keep) return;
   }
-  while (archiving_fn.load() != -1) usleep(1000);
-  archiving_fn = file_no;
+  claim_archiving(file_no);
   make_arch_thd();
+}
+
+// Copies the bytes of the live file of file_no from byte `from` on into
+// path, synced. Holds the archiving turn (cp_buff is its buffer).
+bool copy_live_file(int64_t file_no, off_t from, const char* path) {
+  int out = path ? open_file(path, O_RDWR | O_CREAT, 0660) : -1;
+  if (out < 0 || fchmod(out, 0660) != 0) {
+    reg_sys_trace("ARCH_ERR", "create archive file %s failed", path ? path : "");
+    if (out >= 0) close(out);
+    return false;
+  }
+  int in = xlog_hfile[file_no & 1];
+  off_t size = static_cast<off_t>(x_file_size);
+  bool ok = in >= 0;
+  for (off_t at = from; ok && at < size;) {
+    size_t k = static_cast<size_t>(std::min<off_t>(CP_BUFF_SIZE, size - at));
+    if (!pread_all(in, cp_buff, k, at) || !pwrite_all(out, cp_buff, k, at)) {
+      reg_sys_trace("ARCH_ERR", "copy to archive file %s failed at %ld", path, static_cast<long>(at));
+      ok = false;
+      break;
+    }
+    at += static_cast<off_t>(k);
+  }
+  if (ok && qv_fdatasync(out) != 0) {
+    reg_sys_trace("ARCH_ERR", "sync archive file %s failed", path);
+    ok = false;
+  }
+  close(out);
+  return ok;
 }
 
 // The last page of a page-rounded write. Registration may be filling its
@@ -847,7 +914,7 @@ void check_barrier() {
     xlog_barriar = 0;
     return;
   }
-  uint64_t start = ctl_redo_start();
+  uint64_t start = redo_space_start();
   uint64_t limit = start + x_file_size * 4 / 3;
   barrier_limit.store(limit, std::memory_order_relaxed);
   uint64_t put = xlog_put_pos;
@@ -867,7 +934,7 @@ void check_barrier() {
 }  // namespace
 
 void redo_start_moved() {
-  barrier_limit.store(ctl_redo_start() + x_file_size * 4 / 3, std::memory_order_relaxed);
+  barrier_limit.store(redo_space_start() + x_file_size * 4 / 3, std::memory_order_relaxed);
 }
 
 void hold_redo_barrier(bool held) {
@@ -1371,6 +1438,24 @@ void xlog_wrt_daem(Thd*) {
 void xlog_arch_daem(Thd*) {
   int64_t file_no = archiving_fn;
   int index = static_cast<int>(file_no % 2);
+  if (g_log_archive_mode == 0) {
+    // A kept file: the redo since the saved recovery start exists nowhere
+    // else, so the writer (waiting for this turn before it enters the file
+    // after the next) waits until the copy is made, or the log stops.
+    char* path = build_keep_path(file_no);
+    bool said = false;
+    while (!copy_live_file(file_no, 0, path) && !(xthd_state.load() & 0x80)) {
+      if (!said)
+        reg_sys_event("ARCH_ERR", "SYSTEM", "",
+                      "Redo file %ld kept for the recovery start could not be copied; the log waits for it.",
+                      static_cast<long>(file_no));
+      said = true;
+      sleep(1);
+    }
+    if (path) mc_free(path);
+    archiving_fn = -1;
+    return;
+  }
   char* arch = build_arch_path(g_log_archive_mode, file_no);
   char* live = form_xpath(index);
   if (g_log_archive_mode == 1) {
@@ -1416,9 +1501,73 @@ void xlog_arch_daem(Thd*) {
   archiving_fn = -1;
 }
 
+bool keep_redo_from(uint64_t floor) {
+  if (g_log_archive_mode != 0) return true;  // every file is archived already
+  int64_t first = static_cast<int64_t>(floor / x_file_size);
+  int64_t kept = keep_from_fn.load();
+  if (kept >= 0 && kept <= first) return true;
+  // From here on each switch copies the file it ends; the files ended
+  // before are copied now, while the live log still holds them: the writer
+  // cannot wrap over the start, which has not moved yet, and its next
+  // switch waits for the archiving turn held here.
+  keep_from_fn = first;
+  keep_swept = false;
+  if (char* dir = db_path_to_os_path(g_arch_dir)) {
+    mkdir(dir, 0770);  // a home made without it
+    mc_free(dir);
+  }
+  int64_t curr = ctl_redo_file_no();
+  for (int64_t f = first; f < curr; f++) {
+    off_t from = f == first ? static_cast<off_t>((floor & ~uint64_t{XBUFF_SIZE - 1}) % x_file_size) : 0;
+    char* path = build_keep_path(f);
+    claim_archiving(f);
+    bool ok = copy_live_file(f, from, path);
+    archiving_fn = -1;
+    if (path) mc_free(path);
+    if (!ok) {
+      keep_from_fn = kept;
+      return false;
+    }
+  }
+  reg_sys_event("REDO_KEEP", "SYSTEM", "",
+                "The redo log from %ld (file %ld) is kept in the archive folder until the datafiles hold its changes.",
+                static_cast<long>(floor), static_cast<long>(first));
+  return true;
+}
+
+bool redo_kept() { return keep_from_fn.load() >= 0; }
+
+void end_redo_keep() {
+  if (keep_from_fn.load() < 0 && keep_swept) return;
+  keep_from_fn = -1;
+  keep_swept = true;
+  char* dir = db_path_to_os_path(g_arch_dir);
+  DIR* d = dir ? opendir(dir) : nullptr;
+  char prefix[32];
+  snprintf(prefix, sizeof prefix, "REDO_K_N%03d_", g_my_node_id);
+  size_t plen = strlen(prefix);
+  while (dirent* e = d ? readdir(d) : nullptr) {
+    if (strncmp(e->d_name, prefix, plen) != 0) continue;
+    long f = atol(e->d_name + plen);
+    // The copy in progress ends by itself; the next sweep takes its file.
+    // A file the saved start still needs (past it, no longer live) stays.
+    int64_t start_fn = static_cast<int64_t>(ctl_redo_start() / x_file_size);
+    if (f == archiving_fn.load() || (f >= start_fn && f + 1 < ctl_redo_file_no())) {
+      keep_swept = false;
+      continue;
+    }
+    std::string path = std::string(dir) + "/" + e->d_name;
+    unlink(path.c_str());
+  }
+  if (d) closedir(d);
+  if (dir) mc_free(dir);
+}
+
 void set_redo_size(int megabytes) {
   uint64_t size = static_cast<uint64_t>(megabytes) << 20;
   if (size == x_file_size || megabytes <= 0) return;
+  // Kept files are numbered by the size they were written with.
+  if (redo_kept() || !data_writes_settled()) qv_raise(ERR_ERROR, err::CKPT_FAILED);
   AllSlotsHeld held;
   uint64_t put = xlog_put_pos;
   if (put) wait_xlog_written(put - 1, WAIT_REDO_FLUSH);

@@ -79,6 +79,21 @@ void xlog_flush(uint64_t pos);
 // stores run state 3 and the redo start = put position in the control file.
 // Nothing when the writer does not run.
 void close_redo_log();
+// Keeps the redo from the saved recovery start `floor` on while the
+// checkpoint moves past changes that are not in the datafiles (an offline
+// space, blocks whose writes failed): without log_archive_mode every file
+// from floor's on is copied into the archive folder (REDO_K_N<node>_<file>.ARH)
+// before the log wraps over it, and read back from there, so the next start
+// replays from floor however far the log went meanwhile. The files ended so
+// far are copied at once. False when one could not be copied (nothing kept).
+// REQUIRES: the checkpoint lock.
+bool keep_redo_from(uint64_t floor);
+// Whether redo is being kept.
+bool redo_kept();
+// The saved recovery start passed every unwritten change: stops keeping and
+// removes the kept files (also those an earlier run left) that the saved
+// start does not reach. REQUIRES: the checkpoint lock.
+void end_redo_keep();
 // Resizes both files (flushes first, with registration held off). Nothing
 // when equal.
 void set_redo_size(int megabytes);

@@ -9,13 +9,19 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
+#include "server/error.h"
 #include "storage/buff_flush.h"
+#include "storage/buffer_cache.h"
 #include "storage/datafile.h"
+#include "storage/io_fault.h"
+#include "storage/media_error.h"
 #include "storage/space.h"
 #include "storage/space_mgr.h"
+#include "storage/redo_ctl.h"
 #include "tests/recov/crash_harness.h"
 #include "tests/support/test_dir.h"
 #include "trans/checkpoint.h"
@@ -127,4 +133,92 @@ TEST(SpaceCrashRecovery, BitmapsAndFileSizeComeBackAfterACrash) {
   }
 }
 
+// One data space fails (its writes fail with EIO from the fault table) and
+// goes offline, while another one goes on changing for four redo files'
+// worth of log: the checkpoints move on for it, keeping the saved recovery
+// start and the redo from there. After a crash and a restart without the
+// fault the failed space's changes, which only the kept redo held, are back.
+constexpr const char* kOther = "/DATA/OTHER.DBF";
+
+[[noreturn]] void fail_one_space_and_crash(const std::string& dir) {
+  bool existed = open_node_db(dir, {});
+  recover_node_db(existed, {});
+  TFile f1{const_cast<char*>("/DATA/DATA1.DBF"), -1, 64 * QV_MB, 64 * QV_MB};
+  Tablespace* bad = create_tablespace("DATA1", &f1, 1, DATA_SPACE);
+  TFile f2{const_cast<char*>(kOther), -1, 64 * QV_MB, 64 * QV_MB};
+  Tablespace* good = create_tablespace("OTHER", &f2, 1, DATA_SPACE);
+  forcibly_checkpoint(true);
+  int bad_id = bad->space_id, good_id = good->space_id;
+  for (int i = 0; i < kTaken; i++)
+    if (alloc_chunk(0, bad_id) <= 0) _exit(3);
+  write_file(dir + "/state.txt", space_state(bad));
+  flush_redo_log(0);
+  uint64_t floor = ctl_redo_start();
+
+  io_fault_add({IO_WRITE, FAULT_EIO, bad->datafiles->fd, nullptr, -1, -1});
+  try {
+    forcibly_checkpoint(true);
+    _exit(10);  // the failed write must be said while the space is in service
+  } catch (const QVEx&) {
+  }
+  on_space_error_batch(bad_id, 0);  // what the maintenance thread runs for the event
+  if (!bad->media_error || failed_write_buffs() != 0) _exit(11);
+
+  int64_t kept = g_ckpt_stats.kept.load();
+  uint64_t last = get_redo_put_pos();
+  while (get_redo_put_pos() < floor + 4 * x_file_size) {
+    int space = good_id;
+    int c = alloc_chunk(0, space);
+    if (c <= 0 || space != good_id) _exit(12);
+    free_chunk(good_id, c);
+    if (get_redo_put_pos() - last > x_file_size / 8) {
+      try {
+        forcibly_checkpoint(true);
+      } catch (const QVEx&) {
+        _exit(13);  // the spaces in service must checkpoint
+      }
+      last = get_redo_put_pos();
+    }
+  }
+  if (g_ckpt_stats.kept.load() <= kept || ctl_redo_start() != floor || redo_space_start() <= floor + x_file_size)
+    _exit(14);
+  write_file(dir + "/other.txt", space_state(good));
+  flush_redo_log(0);
+  _exit(0);
+}
+
+[[noreturn]] void recover_failed_space(const std::string& dir) {
+  bool existed = open_node_db(dir, {});
+  recover_node_db(existed, {});
+  if (data_space_num != 2) _exit(4);
+  std::string want = qvtest::read_file(dir + "/state.txt"), other = qvtest::read_file(dir + "/other.txt");
+  want.pop_back();
+  other.pop_back();
+  if (space_state(data_spaces[0]) != want || space_state(data_spaces[1]) != other) {
+    fprintf(stderr, "failed space before: %s\n             after: %s\nother before: %s\n       after: %s\n", want.c_str(),
+            space_state(data_spaces[0]).c_str(), other.c_str(), space_state(data_spaces[1]).c_str());
+    _exit(2);
+  }
+  forcibly_checkpoint(true);
+  _exit(0);
+}
+
+int kept_files(const std::string& dir) {
+  int n = 0;
+  for (const auto& e : std::filesystem::directory_iterator(dir + "/QHOME/ARCH"))
+    if (e.path().filename().string().rfind("REDO_K_", 0) == 0) n++;
+  return n;
+}
+
+TEST(SpaceCrashRecovery, AnOfflineSpaceComesBackFromTheKeptRedo) {
+  qvtest::TempDir dir;
+  ASSERT_EQ(run_child([&] { fail_one_space_and_crash(dir.path()); }, 0), 0)
+      << qvtest::read_file(dir.path() + "/QVLOG/EVENT.LOG");
+  EXPECT_GE(kept_files(dir.path()), 3) << "the log wrapped over the saved start";
+  EXPECT_EQ(run_child([&] { recover_failed_space(dir.path()); }, 0), 0)
+      << qvtest::read_file(dir.path() + "/QVLOG/EVENT.LOG");
+  EXPECT_EQ(kept_files(dir.path()), 0) << "a checkpoint past the kept redo lets its files go";
+}
+
 }  // namespace
+
