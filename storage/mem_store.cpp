@@ -17,6 +17,7 @@
 #include "storage/buff_flush.h"
 #include "storage/buffer_cache.h"
 #include "storage/heap_pieces.h"
+#include "storage/media_error.h"
 #include "storage/row_image.h"
 #include "server/event_center.h"
 #include "storage/space.h"
@@ -121,7 +122,9 @@ uint32_t repli_local_memory_store(MStore* m, uint32_t gstore, uint32_t store) {
   }
   // The rows are not logged: they must be in the files before the record
   // that counts them can reach its own. Written as one run.
-  if (!flush_store_buffs(store_space(s), store_chunk(s)) || !flush_all_spaces())
+  // An offline space's failed writes end as written: its rows are not there.
+  if (!flush_store_buffs(store_space(s), store_chunk(s)) || space_media_failed(store_space(s)) ||
+      !flush_all_spaces())
     raise_write_failed(store_space(s), 0, EIO);
   {
     pthread_mutex_lock(store_op_mutex(store));
