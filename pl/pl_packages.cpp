@@ -488,7 +488,7 @@ RoutineDesc* member_desc(int32_t db, int32_t schema, const char* pack, const cha
     // A package variable in procedural code's SQL is the compiler's.
     for (List* c = sp->pack->vars; c; c = lnext(c))
       if (pl_name_eq(static_cast<PlSymbol*>(lfirst(c))->name, member)) return nullptr;
-    qv_raise(ERR_ERROR, err::PROC_NO_EXIST, (std::string(sp->name) + "." + member).c_str());
+    qv_raise(ERR_ERROR, err::PKG_NO_MEMBER, sp->name, member);
   }
   if (thd->compiler)
     pl_add_depend_item(thd->compiler, sp->schema_id, sp->owner_id, sp->obj_id, OBJ_PACKAGE, AUTH_EXECUTE);

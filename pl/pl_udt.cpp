@@ -64,6 +64,14 @@ QvMutex udt_lock;
 constexpr int kMaxTypeDepth = 32;
 thread_local int type_depth = 0;
 
+// Set while a type's own descriptor is built: its element and attribute
+// types are looked up outside any compile.
+thread_local int building = 0;
+struct Building {
+  Building() { ++building; }
+  ~Building() { --building; }
+};
+
 Table* types_table() { return sys_tables[kSysTypes]; }
 
 void free_stored(StoredUdt* u) {
@@ -210,6 +218,7 @@ StoredUdt* load_udt(int32_t db, int32_t id) {
     Depth() { ++type_depth; }
     ~Depth() { --type_depth; }
   } depth;
+  Building in_build;
   KeyCell key(id);
   CScanRef s(new_cscan(db, types_table(), "TYPE_ID", &key.v, false));
   if (!s->begin() || !s->next()) return nullptr;
@@ -264,6 +273,9 @@ TType* find_udt(const char* name) {
   const int32_t db = thd->db_id;
   ObjInfo info = get_obj_info(db, 0, name);
   if (info.obj_type != OBJ_OBJECT) return nullptr;
+  // Only procedural code and other types keep a copy for the life of
+  // what names it; a column or a cast would keep one past the statement.
+  if (!thd->compiler && !building) qv_raise(ERR_ERROR, err::NO_SUPPORT);
   TType* t = copy_of(db, info.obj_id);
   if (t && thd->compiler)
     pl_add_depend_item(thd->compiler, info.schema_id, info.owner_id, info.obj_id, OBJ_OBJECT, AUTH_EXECUTE);
@@ -309,6 +321,7 @@ struct Built {
 
 Built build_decl(int32_t db, UdtDecl* st, const std::string& name) {
   Built b;
+  Building in_build;
   if (st->type_kind == UDT_OBJECT) {
     std::string bad;
     b.type = object_type(db, st, curr_mem(), &bad);

@@ -59,7 +59,7 @@ struct RoutineHooks {
   RoutineDesc* (*open_procedure)(int32_t db, int32_t schema, const char* name);
   // The public member `member` of package `pack` taking argc arguments, or
   // null when there is no such package; raises 925 for a private member,
-  // 330 for none, 168 without the execute right.
+  // 635 for none, 168 without the execute right.
   RoutineDesc* (*open_pack_member)(int32_t db, int32_t schema, const char* pack, const char* member, int32_t argc);
 };
 extern RoutineHooks g_routine_hooks;

@@ -95,10 +95,13 @@ TEST_F(PackageTest, PackageHeadPrePass) {
   EXPECT_EQ(spec("CREATE PACKAGE pk IS PROCEDURE p(a INTEGER); PROCEDURE p(a CHAR); FUNCTION f RETURN INTEGER; END"),
             "ok");
   EXPECT_EQ(routines(), "P#0, P#1, F#2");
-  // Literal initial values need no initialisation unit.
+  // Without variables there is nothing to initialise.
   EXPECT_EQ(pkg_->init, nullptr);
-  EXPECT_EQ(spec("CREATE PACKAGE pk IS v INTEGER := 1; w CHAR(3) := 'ab'; x INTEGER; END"), "ok");
-  EXPECT_EQ(pkg_->init, nullptr);
+  // Literal initial values are set by "$INIT" too, so that a head without a
+  // body reads them.
+  EXPECT_EQ(spec("CREATE PACKAGE pk IS v INTEGER := 1; x INTEGER; END"), "ok");
+  ASSERT_NE(pkg_->init, nullptr);
+  EXPECT_EQ(code_from(1), "ADJ_SP 0 0; CONST_I 1; STO " + std::to_string(pack_var_number(pkg_, 0)) + "; RET_NULL 1");
   EXPECT_EQ(spec("CREATE PACKAGE pk IS v INTEGER := 1; w INTEGER := v + 1; END"), "ok");
   ASSERT_NE(pkg_->init, nullptr);
   EXPECT_STREQ(pkg_->init->proc.name, "$INIT");

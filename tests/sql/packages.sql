@@ -84,7 +84,7 @@ BEGIN pk_counter.note; END;
 BEGIN pk_counter.nosuch; END;
 -- error 19212
 SELECT pk_counter.nosuch() FROM DUAL;
--- error 10012
+-- error 8009
 SELECT pk_counter.note() FROM DUAL;
 -- error 8016
 -- A body that does not compile is refused and the stored one stays; with
