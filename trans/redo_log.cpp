@@ -232,6 +232,11 @@ uint64_t rewind_asked_at = UINT64_MAX;
 // only, and lowers it.
 alignas(128) std::atomic<uint64_t> barrier_limit{UINT64_MAX};
 std::atomic<bool> barrier_held{false};
+std::atomic<uint64_t> redo_keep_pos{UINT64_MAX};
+
+// Where the redo that must stay begins: the recovery start, or an online
+// backup's start when older.
+uint64_t redo_keep_start() { return std::min(ctl_redo_start(), redo_keep_pos.load()); }
 
 void trip_barrier() {
   if (barrier_held.load() || xlog_barriar.load(std::memory_order_relaxed) || xlog_io_err.load()) return;
@@ -847,7 +852,7 @@ void check_barrier() {
     xlog_barriar = 0;
     return;
   }
-  uint64_t start = ctl_redo_start();
+  uint64_t start = redo_keep_start();
   uint64_t limit = start + x_file_size * 4 / 3;
   barrier_limit.store(limit, std::memory_order_relaxed);
   uint64_t put = xlog_put_pos;
@@ -867,7 +872,12 @@ void check_barrier() {
 }  // namespace
 
 void redo_start_moved() {
-  barrier_limit.store(ctl_redo_start() + x_file_size * 4 / 3, std::memory_order_relaxed);
+  barrier_limit.store(redo_keep_start() + x_file_size * 4 / 3, std::memory_order_relaxed);
+}
+
+void keep_redo_from(uint64_t pos) {
+  redo_keep_pos = pos;
+  redo_start_moved();
 }
 
 void hold_redo_barrier(bool held) {
