@@ -280,7 +280,7 @@ TEST_F(SysBackup, TheProgramRestoresAFileGivenOnItsCommandLine) {
   ASSERT_TRUE(qvtest::wait_for_output(out, "Listening at port", 1, qvtest::kServerStartMs)) << qvtest::read_file(out);
   RDBC* d = qvclient::connect("127.0.0.1", qvtest::listen_port_in(home.path()), "SYSTEM", "SYSDBA",
                               sqltest::kPassword, nullptr, "", false);
-  ASSERT_NE(d, nullptr);
+  ASSERT_NE(d, nullptr) << qvtest::read_file(out) << qvtest::read_file(home / "QVLOG/EVENT.LOG");
   EXPECT_EQ(table_a(d), a_rows);
   qvclient::disconnect(d);
   kill(pid, SIGTERM);
