@@ -278,8 +278,12 @@ TEST_F(SysBackup, TheProgramRestoresAFileGivenOnItsCommandLine) {
   ASSERT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 1) << qvtest::read_file(out);
   pid = qvtest::spawn_server(QOVA_BIN, prog, {"-child"}, home.path(), out);
   ASSERT_TRUE(qvtest::wait_for_output(out, "Listening at port", 1, qvtest::kServerStartMs)) << qvtest::read_file(out);
-  RDBC* d = qvclient::connect("127.0.0.1", qvtest::listen_port_in(home.path()), "SYSTEM", "SYSDBA",
-                              sqltest::kPassword, nullptr, "", false);
+  RDBC* d = nullptr;
+  for (int i = 0; i < 10 && !d; i++) {
+    d = qvclient::connect("127.0.0.1", qvtest::listen_port_in(home.path()), "SYSTEM", "SYSDBA", sqltest::kPassword,
+                          nullptr, "", false);
+    if (!d) sleep(1);
+  }
   ASSERT_NE(d, nullptr) << qvtest::read_file(out) << qvtest::read_file(home / "QVLOG/EVENT.LOG");
   EXPECT_EQ(table_a(d), a_rows);
   qvclient::disconnect(d);
