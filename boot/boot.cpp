@@ -231,6 +231,7 @@ const BootStep kBootSteps[] = {
     {"deadlock server", nullptr},
     {"modification-log write lock", nullptr},
     // Database: open or create.
+    {"system restore", nullptr},
     {"control file, redo log, tablespaces and stores", nullptr},
     {"redo flush and overflow stores", nullptr},
     {"cluster join and rollback of unfinished transactions", nullptr},

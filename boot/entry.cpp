@@ -52,7 +52,7 @@ void print_banner() {
 }
 
 int usage(const char* program) {
-  printf("Usage:\r\n     %s [-Ddirectory]  [-daemon] \r\n", program);
+  printf("Usage:\r\n     %s [-Ddirectory]  [-daemon] [-restore backup_file] \r\n", program);
   fflush(stdout);
   return 0;
 }
@@ -117,6 +117,10 @@ int watchdog() {
       return 0;
     }
     child = pid;
+    // The first child takes -restore over as its request file: a later
+    // restart (after a crash, or after a RESTORE SYSTEM) must not restore
+    // that file again.
+    g_boot_restore = nullptr;
     for (int s : {SIGINT, SIGTERM, SIGABRT}) signal(s, on_signal_term);
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
@@ -151,6 +155,12 @@ int qova_main(int argc, char** argv) {
       daemon = direct = true;
     } else if (astricmp(word, "-console") == 0) {
       daemon = false;
+    } else if (astricmp(word, "-restore") == 0) {
+      if (i + 1 >= argc || strlen(argv[i + 1]) > kPathMax) return usage(program);
+      // The server changes its folder before it reads the file.
+      const char* given = argv[++i];
+      char* full = realpath(given, nullptr);
+      g_boot_restore = full ? full : given;
     } else if (astricmp(word, "-child") == 0) {
       daemon = false;
       direct = true;

@@ -26,6 +26,7 @@
 #include "stmt/ddl.h"
 #include "stmt/ddl_frame.h"
 #include "stmt/dump.h"
+#include "stmt/sys_backup.h"
 #include "stmt/imp_stmt.h"
 #include "stmt/dml_change.h"
 #include "stmt/dml_explain.h"
@@ -231,10 +232,18 @@ void do_show_dir(Node* node) {
   }
 }
 
+// BACKUP SYSTEM, else a dump.
+void do_backup(Node* node) {
+  if (reinterpret_cast<BackupStmt*>(node)->kind == BACKUP_SYSTEM) exec_backup_system(node);
+  else
+    exec_backup(node);
+}
+
 // RESTORE of a dump, else IMPORT (which refuses the other kinds).
 void do_import(Node* node) {
   auto* s = reinterpret_cast<ImportStmt*>(node);
   if (s->kind == RESTORE_TABLE || s->kind == RESTORE_DATABASE) exec_restore(node);
+  else if (s->kind == RESTORE_SYSTEM) exec_restore_system(node);
   else
     exec_import(node);
 }
@@ -321,7 +330,7 @@ const DispatchRow kDispatch[] = {
     {T_ExePrepareStmt, false, CMD_NONE, dml_prepare_call},  // begins its own command
     {T_DisassembleStmt, false, CMD_NONE, nullptr},
     {T_TraceStmt, false, CMD_NONE, nullptr},
-    {static_cast<int16_t>(743), false, CMD_NONE, exec_backup},  // BACKUP / EXPORT
+    {static_cast<int16_t>(743), false, CMD_NONE, do_backup},  // BACKUP / EXPORT
     {static_cast<int16_t>(744), true, CMD_NONE, do_import},     // IMPORT / RESTORE
     {static_cast<int16_t>(748), true, CMD_NONE, nullptr},   // CREATE DATABASE LINK
     {static_cast<int16_t>(749), true, CMD_NONE, ddl_cre_synonym},   // CREATE SYNONYM

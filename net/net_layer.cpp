@@ -43,6 +43,7 @@
 #include "net/sys_var.h"
 #include "stmt/dml_insert.h"
 #include "stmt/dml_select.h"
+#include "stmt/sys_backup.h"
 #include "server/task_pool.h"
 #include "text/charset.h"
 #include "trans/trans_deps.h"
@@ -198,6 +199,11 @@ void register_net_layer() {
   g_ddl_command_log = reg_command;
   install_session_var_hooks();
   g_end_user_sessions = close_all_dbcs_of_user;
+  set_sys_backup_net(SysBackupNet{
+      .listen = enable_net_listen,
+      .close_others = [] { close_all_dbcs_but(static_cast<Session*>(curr_thd()->dbc)); },
+      .hold_new_trans = [](bool on) { enable_net_trans(!on); },
+  });
   g_rename_user_sessions = rename_user_sessions;
   set_boot_step("command log", open_command_log);
   set_exit_step("command log", close_command_log);

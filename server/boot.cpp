@@ -11,6 +11,7 @@ volatile sig_atomic_t exit_state = 0;
 volatile sig_atomic_t g_b_exiting = 0;
 volatile sig_atomic_t sys_state = 0;
 const char* g_boot_home = nullptr;
+const char* g_boot_restore = nullptr;
 
 namespace {
 

@@ -15,6 +15,10 @@ extern volatile sig_atomic_t sys_state;    // 0 starting, 1 all services started
 // The executable's folder given to the start-up (SETUP is under its parent);
 // null when none was given. Set before the first step runs.
 extern const char* g_boot_home;
+// "-restore FILE" of the command line: a system backup file (an operating-
+// system path) that the start restores before it opens the database; null
+// when none was given.
+extern const char* g_boot_restore;
 
 // Asks the main thread to shut down with the given exit status.
 void signal_exit(int state);

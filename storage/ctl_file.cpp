@@ -276,6 +276,19 @@ void ctl_seek_space_info() {
   }
 }
 
+std::vector<CtlSpaceInfo> parse_space_infos(const std::string& list) {
+  std::string saved = std::move(list_buf);
+  size_t saved_at = list_at;
+  list_buf = list;
+  list_at = 0;
+  std::vector<CtlSpaceInfo> out;
+  CtlSpaceInfo info;
+  while (load_space_info(info)) out.push_back(std::move(info));
+  list_buf = std::move(saved);
+  list_at = saved_at;
+  return out;
+}
+
 bool load_space_info(CtlSpaceInfo& out) {
   out = CtlSpaceInfo{};
   std::string item;

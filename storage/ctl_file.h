@@ -17,6 +17,10 @@ extern const char* const CTL_BANNER;  // "Qova SQL Server 11.0.0"
 
 enum CtlRunState : int32_t { CTL_NO_DB = 0, CTL_OPEN = 1, CTL_CLOSED = 3 };
 
+// A start that finds this mark refuses to open the home: a system restore
+// began replacing its files and did not finish.
+constexpr int32_t CTL_RESTORING = 0x52535452;
+
 // The on-disk header, little-endian, byte for byte.
 struct CtlVar {
   uint32_t magic;
@@ -25,11 +29,12 @@ struct CtlVar {
   uint64_t chkpt_xpos;    // redo position of the last checkpoint
   uint64_t restore_xpos;
   uint64_t repair_xpos;
-  uint64_t reserved1;
+  uint64_t db_ident;      // random at creation and after a restore that starts
+                          // a new redo history; 0 in older files
   int32_t last_xfn;       // last redo file number
   int32_t run_state;      // CtlRunState
   int32_t db_id;          // database id counter
-  int32_t reserved2;
+  int32_t restore_mark;   // CTL_RESTORING while a system restore replaces files
   uint64_t rec_id;        // record id counter
   int64_t first_t;        // creation time, seconds
   int64_t last_t;         // last save time, seconds
@@ -75,6 +80,8 @@ void ctl_save_space_infos();
 // entries until false. True when an entry with at least one datafile was read.
 void ctl_seek_space_info();
 bool load_space_info(CtlSpaceInfo& out);
+// The tablespace list of a control-file image (the bytes after the header).
+std::vector<CtlSpaceInfo> parse_space_infos(const std::string& list);
 // Run state 3 unless 0, save, sync and close. Raises like save_ctl.
 void close_ctl();
 // True while the file is open.

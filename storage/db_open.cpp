@@ -1,6 +1,11 @@
 // Start-up and shutdown of the storage layer's database state.
 #include "storage/db_open.h"
 
+#include <sys/random.h>
+#include <unistd.h>
+
+#include <ctime>
+
 #include "storage/redo_ctl.h"
 #include "storage/wal.h"
 
@@ -28,6 +33,13 @@ bool ctl_lists_spaces() {
   CtlSpaceInfo info;
   return load_space_info(info);
 }
+}
+
+uint64_t new_db_ident() {
+  uint64_t v = 0;
+  if (getrandom(&v, sizeof v, 0) != static_cast<ssize_t>(sizeof v) || v == 0)
+    v = static_cast<uint64_t>(time(nullptr)) * 6364136223846793005ull + static_cast<uint64_t>(getpid());
+  return v ? v : 1;
 }
 
 int32_t opened_run_state() { return loaded_run_state; }
@@ -72,6 +84,7 @@ void open_database() {
   create_redo_log();
   create_basic_tablespaces();
   g_ctl_var.run_state = CTL_OPEN;
+  if (!g_ctl_var.db_ident) g_ctl_var.db_ident = new_db_ident();
   save_ctl_all();
   init_stores();
   init_ov_mgr();

@@ -17,6 +17,9 @@ void open_database();
 // creation list goes. Nothing for an opened database. Raises 47 when the
 // list cannot be removed.
 void finish_db_creation();
+// A fresh random database identity (never 0): a restore continues the live
+// redo only of the database that carries the backup's identity.
+uint64_t new_db_ident();
 // The control file's run state as open_database found it; -1 for a new database.
 int32_t opened_run_state();
 // After recovery: run state 1 and the transaction ids moved on by 1000, saved.

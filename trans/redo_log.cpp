@@ -234,6 +234,11 @@ uint64_t rewind_asked_at = UINT64_MAX;
 // only, and lowers it.
 alignas(128) std::atomic<uint64_t> barrier_limit{UINT64_MAX};
 std::atomic<bool> barrier_held{false};
+std::atomic<uint64_t> redo_pin_pos{UINT64_MAX};
+
+// Where the redo that must stay begins: the recovery start, or an online
+// backup's start when older.
+uint64_t redo_pin_start() { return std::min(redo_space_start(), redo_pin_pos.load()); }
 
 void trip_barrier() {
   if (barrier_held.load() || xlog_barriar.load(std::memory_order_relaxed) || xlog_io_err.load()) return;
@@ -914,7 +919,7 @@ void check_barrier() {
     xlog_barriar = 0;
     return;
   }
-  uint64_t start = redo_space_start();
+  uint64_t start = redo_pin_start();
   uint64_t limit = start + x_file_size * 4 / 3;
   barrier_limit.store(limit, std::memory_order_relaxed);
   uint64_t put = xlog_put_pos;
@@ -934,7 +939,12 @@ void check_barrier() {
 }  // namespace
 
 void redo_start_moved() {
-  barrier_limit.store(redo_space_start() + x_file_size * 4 / 3, std::memory_order_relaxed);
+  barrier_limit.store(redo_pin_start() + x_file_size * 4 / 3, std::memory_order_relaxed);
+}
+
+void pin_redo_from(uint64_t pos) {
+  redo_pin_pos = pos;
+  redo_start_moved();
 }
 
 void hold_redo_barrier(bool held) {

@@ -42,6 +42,10 @@ extern std::atomic<int32_t> xlog_io_err;
 void hold_redo_barrier(bool held);
 // A checkpoint saved a new recovery start: the barrier's limit follows it.
 void redo_start_moved();
+// An online backup pins the redo from pos on against reuse until it calls
+// pin_redo_from(UINT64_MAX): the barrier counts from the older of the
+// recovery start and pos, so registration waits rather than wraps over it.
+void pin_redo_from(uint64_t pos);
 // Bytes per redo file; set by create/open/set_redo_size.
 extern uint64_t x_file_size;
 // Logical folders of the redo files and the archives ("/REDO", "/ARCH").

@@ -48,6 +48,8 @@ pthread_mutex_t cmt_tab_lock = PTHREAD_MUTEX_INITIALIZER;
 int64_t commited_num;
 uint64_t max_repair_tid;
 bool use_redo_repair, use_undo_repair, rolled_forward;
+int64_t repair_stop_time;
+uint64_t repair_stop_tid;
 int64_t last_uncommit_num;
 
 template <class T>
@@ -290,10 +292,15 @@ void repair_database(int32_t run_state) {
     ~BarrierHold() { hold_redo_barrier(false); }
   } hold;
   rolled_forward = false;
-  if (run_state >= 0 && run_state != 3) xlog_rollforward(0, 0);
+  if (run_state >= 0 && run_state != 3) xlog_rollforward(repair_stop_time, repair_stop_tid);
   flush_redo_log(0);
   if (rolled_forward) xlog_rollback();
   clean_repair();
+}
+
+void set_repair_limits(int64_t stop_time, uint64_t stop_tid) {
+  repair_stop_time = stop_time;
+  repair_stop_tid = stop_tid;
 }
 
 int64_t repair_uncommit_num() { return last_uncommit_num; }

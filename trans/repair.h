@@ -40,6 +40,9 @@ void clean_repair();
 // The start-up step: recovery when the database was not closed cleanly.
 // run_state is the control file's run state as loaded (-1: new database).
 void repair_database(int32_t run_state);
+// Limits of the next repair_database's roll-forward (a system restore's
+// UNTIL TIME / transaction); 0: none.
+void set_repair_limits(int64_t stop_time, uint64_t stop_tid);
 // What recovery found (for the start-up report and tests).
 int64_t repair_uncommit_num();
 uint64_t get_max_repair_tid();

@@ -335,11 +335,13 @@ int64_t get_trans_min_xpos(int64_t& begin_time) {
   return pos;
 }
 
-bool writing_trans_active() {
+bool writing_trans_active() { return other_writing_trans_active(nullptr); }
+
+bool other_writing_trans_active(const TransCtl* self) {
   MutexGuard act(trans_act_lock);
   for (MemLink* l = active_trans_list.next; l != &active_trans_list; l = l->next) {
     const TransCtl* c = ctl_of_act(l);
-    if (c->active && !c->read_only) return true;
+    if (c->active && !c->read_only && c != self) return true;
   }
   return false;
 }

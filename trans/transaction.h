@@ -87,6 +87,8 @@ uint16_t get_org_trans_info(uint64_t& id, int& sp_num, uint32_t& cmd_no, int& is
 int64_t get_trans_min_xpos(int64_t& begin_time);
 // Whether a transaction that may have written (not read-only) is active.
 bool writing_trans_active();
+// The same, passing over `self` (the caller's own transaction; may be null).
+bool other_writing_trans_active(const TransCtl* self);
 
 // Makes ctl the calling thread's current transaction.
 void bind_trans(TransCtl* ctl);

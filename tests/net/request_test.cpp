@@ -127,7 +127,7 @@ TEST_F(RequestTest, MultiStatementRequests) {
   TransCtl* ctl = p_.conn->trans;
   // A failing middle statement: its error ends the request, only the
   // statement is undone, the explicit transaction stays open.
-  auto r = run(p_, request("BEGIN; BACKUP SYSTEM TO '/b'; COMMIT"));
+  auto r = run(p_, request("BEGIN; EXPORT DATABASE; COMMIT"));
   ASSERT_EQ(tags(r), "EK");
   EXPECT_EQ(r[0].text, code_prefix(err::NO_SUPPORT) + msg(err::NO_SUPPORT));
   EXPECT_TRUE(ctl->active);
@@ -152,7 +152,7 @@ TEST_F(RequestTest, RefusedStatementsKeepTheSessionUsable) {
     std::string text_prefix;
   };
   const Row rows[] = {
-      {"BACKUP SYSTEM TO '/b'", code_prefix(err::NO_SUPPORT)},
+      {"EXPORT DATABASE", code_prefix(err::NO_SUPPORT)},
       {"SELEC 1", "[E" + std::to_string(err_info_tab[err::PARSE].code)},
   };
   for (const Row& row : rows) {

@@ -1,0 +1,763 @@
+// BACKUP SYSTEM and RESTORE SYSTEM over the layout of sys_backup.h.
+#include "stmt/sys_backup.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <strings.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "parser/adm_nodes.h"
+#include "server/boot.h"
+#include "server/clock.h"
+#include "server/config.h"
+#include "server/err_no.h"
+#include "server/error.h"
+#include "server/log.h"
+#include "server/mem.h"
+#include "server/task_pool.h"
+#include "server/thd.h"
+#include "stmt/backup_file.h"
+#include "storage/block.h"
+#include "storage/buffer_cache.h"
+#include "storage/ctl_file.h"
+#include "storage/datafile.h"
+#include "storage/db_open.h"
+#include "storage/remote_call.h"
+#include "storage/runtime_hooks.h"
+#include "storage/space.h"
+#include "storage/wal.h"
+#include "trans/checkpoint.h"
+#include "trans/redo_log.h"
+#include "trans/repair.h"
+#include "trans/transaction.h"
+#include "types/time_mask.h"
+
+namespace {
+
+constexpr const char* kHeadEntry = "Qova Backup File";
+constexpr const char* kBanner = "Qova SQL Server 11.0.0";
+constexpr int32_t kBannerLen = 22;
+constexpr const char* kCtlEntry = "$CtlInfo";
+constexpr const char* kXlogEntry = "$XLOG";
+constexpr const char* kRequestPath = "/CATA/RESTORE.REQ";
+constexpr uint32_t kRedoPiece = 1 << 20;
+// How long an ONLINE backup waits at its end for open writers (seconds).
+constexpr int kQuietWaitS = 60;
+constexpr int32_t CTL_MAX = 64 << 20;
+
+SysBackupNet g_net{};
+std::atomic<int> backup_state{0};
+
+template <class T>
+void put(BackupFile* f, T v) {
+  f->write_file(&v, sizeof v);
+}
+
+template <class T>
+T get(BackupFile* f) {
+  T v{};
+  if (f->read_file(&v, sizeof v) != static_cast<int32_t>(sizeof v)) qv_raise(ERR_ERROR, err::BAK_DATA);
+  return v;
+}
+
+void read_exact(BackupFile* f, void* buf, int64_t n) {
+  auto* p = static_cast<uint8_t*>(buf);
+  while (n > 0) {
+    int32_t want = static_cast<int32_t>(std::min<int64_t>(n, 1 << 30));
+    int32_t got = f->read_file(p, want);
+    if (got <= 0) qv_raise(ERR_ERROR, err::BAK_DATA);
+    p += got;
+    n -= got;
+  }
+}
+
+// The os path of a database path, or an error.
+std::string os_path_of(const char* db_path) {
+  char* os = db_path_to_os_path(db_path);
+  if (!os) qv_raise(ERR_ERROR, err::PATH);
+  std::string out = os;
+  mc_free(os);
+  return out;
+}
+
+std::string read_whole(const std::string& os_path) {
+  int fd = open(os_path.c_str(), O_RDONLY | O_NOFOLLOW);
+  if (fd < 0) qv_raise(ERR_ERROR, err::BAK_DATA);
+  std::string out;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      close(fd);
+      qv_raise(ERR_ERROR, err::BAK_DATA);
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<size_t>(n));
+    if (out.size() > static_cast<size_t>(CTL_MAX)) break;
+  }
+  close(fd);
+  return out;
+}
+
+// ---- writing
+
+// One block record (the block's number within its file, then its form).
+void write_blk_record(BackupFile* f, const uint8_t* b, int32_t number) {
+  const int bs = g_blk_size;
+  int type = b[BLK_KIND] & 0x7F;
+  uint16_t free_n, count;
+  memcpy(&free_n, b + BLK_FREE, 2);
+  memcpy(&count, b + BLK_COUNT, 2);
+  int slots = count & 0x3FFF;
+  put<int32_t>(f, number);
+  if (type == 0 && slots == 0) {
+    put<int16_t>(f, -2);
+    return;
+  }
+  if (type >= 1 && type <= 13 && bs <= 32767) {
+    int lead = bs - 4 * slots - free_n;
+    if (lead > 0 && lead + free_n + 4 * slots == bs) {
+      put<int16_t>(f, static_cast<int16_t>(lead));
+      put<uint16_t>(f, free_n);
+      f->write_file(b, lead);
+      f->write_file(b + bs - 4 * slots, 4 * slots);
+      return;
+    }
+  }
+  if (type >= 14 && type <= 16 && bs <= 32767 && free_n < bs) {
+    int m = bs - free_n;
+    put<int16_t>(f, -1);
+    put<int16_t>(f, static_cast<int16_t>(m));
+    f->write_file(b, m);
+    return;
+  }
+  put<int16_t>(f, 0);
+  f->write_file(b, bs);
+}
+
+// Copies one block image out of the cache (a shared latch: never a block
+// half written by another thread).
+void copy_cached_blk(int space, SpaceBlkNo blk, uint8_t* out) {
+  Buffer* b = lock_space_buff(space, blk, LOCK_S, 0);
+  if (!b) {
+    reg_sys_trace("BACKUP", "block %d of space %d cannot be read", blk, space);
+    qv_raise(ERR_ERROR, err::BAK_DATA);
+  }
+  BuffLatch latch(b, REUSE_FIRST, false);
+  memcpy(out, b->block, static_cast<size_t>(g_blk_size));
+}
+
+void backup_datafile(BackupFile* f, Tablespace* ts, DataFile* df, SpaceBlkNo first_blk) {
+  f->entry_begin(df->path);
+  int64_t size = static_cast<int64_t>(df->blk_num) * g_blk_size;
+  put<int32_t>(f, static_cast<int32_t>(ts->kind));
+  put<int64_t>(f, size);
+  put<int32_t>(f, g_blk_size);
+  std::vector<uint8_t> blk(static_cast<size_t>(g_blk_size));
+  int32_t per_chunk = blks_per_chunk();
+  for (int32_t i = 0; i < df->blk_num; i++) {
+    copy_cached_blk(ts->space_id, first_blk + i, blk.data());
+    if (ts->kind != DATA_SPACE || i < per_chunk) f->write_file(blk.data(), g_blk_size);
+    else
+      write_blk_record(f, blk.data(), i);
+  }
+  f->entry_end();
+}
+
+void backup_redo_log(BackupFile* f, uint64_t start, uint64_t end) {
+  f->entry_begin(kXlogEntry);
+  put<int64_t>(f, static_cast<int64_t>(end));
+  flush_redo_log(end);
+  std::vector<uint8_t> buf(kRedoPiece);
+  for (uint64_t pos = start; pos < end;) {
+    uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(kRedoPiece, end - pos));
+    read_xbytes(1, n, pos, buf.data());
+    f->write_file(buf.data(), static_cast<int32_t>(n));
+  }
+  f->entry_end();
+}
+
+// The server's local time (its time-zone setting), as transaction begins
+// stamp theirs.
+int64_t local_time_us() {
+  struct timespec ts;
+  clock_gettime(CLOCK_REALTIME, &ts);
+  return (static_cast<int64_t>(ts.tv_sec) + g_sys_timez) * 1000000 + ts.tv_nsec / 1000;
+}
+
+// Waits until no transaction but the caller's that may write is open, at
+// most kQuietWaitS seconds; false when one stays open.
+bool wait_writers_done() {
+  TransCtl* own = curr_thd()->curr_trans;
+  for (int i = 0; i < kQuietWaitS * 100; i++) {
+    if (!other_writing_trans_active(own)) return true;
+    usleep(10000);
+  }
+  return false;
+}
+
+// The switches a BACKUP SYSTEM turned off, turned on again on every way out.
+struct BackupSwitches {
+  bool listen_off = false;
+  bool trans_held = false;
+  bool redo_kept = false;
+  ~BackupSwitches() {
+    if (trans_held && g_net.hold_new_trans) g_net.hold_new_trans(false);
+    if (listen_off && g_net.listen) g_net.listen(true);
+    if (redo_kept) pin_redo_from(UINT64_MAX);
+    backup_state = 0;
+  }
+};
+
+void write_header(BackupFile* f, int64_t mark, int64_t time_us, int64_t start) {
+  f->write_file("S", 1);
+  put<int32_t>(f, kBannerLen);
+  f->write_file(kBanner, kBannerLen);
+  put<int64_t>(f, mark);
+  put<int64_t>(f, time_us);
+  put<int64_t>(f, start);
+}
+
+// ---- reading
+
+struct Header {
+  int64_t mark = 0, time_us = 0, start = 0;
+};
+
+// The header checks of RESTORE SYSTEM: 840, then the trailer (1199, 822),
+// then 841 and 1199 for a backup that never finished.
+Header read_header(BackupFile* f, const char* path) {
+  const char* first = f->first_entry();
+  if (!first || !backup_name_equal(first, kHeadEntry)) qv_raise(ERR_ERROR, err::BAK_NOT_BACKUP, path, "SYSTEM");
+  verify_backup_file(f, path);
+  if (!f->to_entry(kHeadEntry)) qv_raise(ERR_ERROR, err::BAK_NOT_BACKUP, path, "SYSTEM");
+  char marker = 0;
+  int32_t n = 0;
+  if (f->read_file(&marker, 1) != 1 || marker != 'S' || f->read_file(&n, 4) != 4 || n != kBannerLen)
+    qv_raise(ERR_ERROR, err::BAK_VERSION);
+  char banner[kBannerLen];
+  if (f->read_file(banner, kBannerLen) != kBannerLen || memcmp(banner, kBanner, kBannerLen) != 0)
+    qv_raise(ERR_ERROR, err::BAK_VERSION);
+  Header h;
+  if (f->read_file(&h.mark, 8) != 8 || f->read_file(&h.time_us, 8) != 8 || f->read_file(&h.start, 8) != 8 ||
+      h.start == 0)
+    qv_raise(ERR_ERROR, err::BAK_INCOMPLETE, path);
+  return h;
+}
+
+// What a checked backup file holds beyond its header.
+struct Plan {
+  Header head;
+  std::string ctl;            // the control image
+  uint64_t xlog_end = 0;      // 0: no "$XLOG"
+  int64_t xlog_bytes = 0;
+};
+
+bool listed_path(const std::vector<CtlSpaceInfo>& spaces, int kind, const char* name) {
+  for (const CtlSpaceInfo& s : spaces)
+    for (const CtlFileInfo& fi : s.files)
+      if (s.kind == kind && backup_name_equal(fi.path.c_str(), name)) return true;
+  // The global system spaces are not listed in the control file: their files
+  // live in the catalog folder.
+  return kind == GSYS_SPACE && strncmp(name, "/CATA/", 6) == 0 && !strstr(name, "..");
+}
+
+// Checks one data-file entry through to its end (its payload current).
+void check_datafile(BackupFile* f, const std::vector<CtlSpaceInfo>& spaces, const char* name) {
+  int32_t kind = get<int32_t>(f);
+  int64_t size = get<int64_t>(f);
+  int32_t bs = get<int32_t>(f);
+  if (bs != g_blk_size || size < 0 || size % g_chunk_size != 0 ||
+      (kind != GSYS_SPACE && kind != LSYS_SPACE && kind != DATA_SPACE && kind != USYS_SPACE) ||
+      !listed_path(spaces, kind, name)) {
+    reg_sys_trace("RESTORE", "entry %s refused (kind %d, size %" PRId64 ", block size %d)", name, kind, size, bs);
+    qv_raise(ERR_ERROR, err::BAK_DATA);
+  }
+  int64_t blocks = size / bs;
+  int64_t whole = kind == DATA_SPACE ? std::min<int64_t>(blocks, blks_per_chunk()) : blocks;
+  std::vector<uint8_t> buf(static_cast<size_t>(bs));
+  for (int64_t i = 0; i < whole; i++) read_exact(f, buf.data(), bs);
+  if (kind != DATA_SPACE) return;
+  int32_t num;
+  while (f->read_file(&num, 4) == 4) {
+    int16_t form = get<int16_t>(f);
+    if (num < whole || num >= blocks) qv_raise(ERR_ERROR, err::BAK_DATA);
+    if (form > 0) {
+      uint16_t free_n = get<uint16_t>(f);
+      if (form + free_n > bs) qv_raise(ERR_ERROR, err::BAK_DATA);
+      read_exact(f, buf.data(), bs - free_n);
+    } else if (form == 0) {
+      read_exact(f, buf.data(), bs);
+    } else if (form == -1) {
+      int16_t m = get<int16_t>(f);
+      if (m < 0 || m > bs) qv_raise(ERR_ERROR, err::BAK_DATA);
+      read_exact(f, buf.data(), m);
+    } else if (form != -2) {
+      qv_raise(ERR_ERROR, err::BAK_DATA);
+    }
+  }
+}
+
+// Every check of a restore, before anything is changed.
+Plan check_backup(BackupFile* f, const char* path) {
+  Plan p;
+  p.head = read_header(f, path);
+  if (!f->to_entry(kCtlEntry)) qv_raise(ERR_ERROR, err::BAK_NOT_BACKUP, path, "System");
+  int32_t n = get<int32_t>(f);
+  if (n < CTL_HEAD_SIZE || n > CTL_MAX) qv_raise(ERR_ERROR, err::BAK_DATA);
+  p.ctl.resize(static_cast<size_t>(n));
+  read_exact(f, p.ctl.data(), n);
+  CtlVar h;
+  memcpy(&h, p.ctl.data(), sizeof h);
+  if (h.magic != CTL_MAGIC) qv_raise(ERR_ERROR, err::BAK_DATA);
+  std::vector<CtlSpaceInfo> spaces = parse_space_infos(p.ctl.substr(CTL_HEAD_SIZE));
+  std::vector<std::string> names;
+  for (const char* e = f->first_entry(); e; e = f->next_entry()) names.emplace_back(e);
+  for (const std::string& e : names) {
+    if (backup_name_equal(e.c_str(), kHeadEntry) || backup_name_equal(e.c_str(), CHECKSUM_ENTRY) ||
+        backup_name_equal(e.c_str(), kCtlEntry))
+      continue;
+    if (!f->to_entry(e.c_str())) qv_raise(ERR_ERROR, err::BAK_DATA);
+    if (backup_name_equal(e.c_str(), kXlogEntry)) {
+      p.xlog_end = static_cast<uint64_t>(get<int64_t>(f));
+      uint8_t buf[65536];
+      int32_t got;
+      while ((got = f->read_file(buf, sizeof buf)) > 0) p.xlog_bytes += got;
+      if (p.xlog_end != static_cast<uint64_t>(p.head.start) + static_cast<uint64_t>(p.xlog_bytes))
+        qv_raise(ERR_ERROR, err::BAK_DATA);
+      continue;
+    }
+    check_datafile(f, spaces, e.c_str());
+  }
+  return p;
+}
+
+// ---- the restore at start-up
+
+void fail_start(const char* fmt, const char* arg) {
+  char text[1024];
+  snprintf(text, sizeof text, fmt, arg);
+  reg_sys_event("SYS_START", "SYSTEM", "", "%s", text);
+  fprintf(stdout, "%s\r\n", text);
+  fflush(stdout);
+  sys_exit(3);
+}
+
+struct Request {
+  std::string path;  // operating-system path of the backup file
+  int64_t stop_time = 0;
+  uint64_t stop_tid = 0;
+};
+
+bool read_request(Request& r) {
+  std::string os = os_path_of(kRequestPath);
+  FILE* fp = fopen(os.c_str(), "r");
+  if (!fp) return false;
+  char line[4200];
+  bool ok = fgets(line, sizeof line, fp) != nullptr;
+  if (ok) {
+    line[strcspn(line, "\n")] = 0;
+    r.path = line;
+    long long t = 0;
+    unsigned long long tid = 0;
+    if (fscanf(fp, "%lld %llu", &t, &tid) == 2) {
+      r.stop_time = t;
+      r.stop_tid = tid;
+    }
+  }
+  fclose(fp);
+  return ok && !r.path.empty();
+}
+
+void write_request(const Request& r) {
+  std::string os = os_path_of(kRequestPath);
+  std::string tmp = os + ".tmp";
+  unlink(tmp.c_str());
+  int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0660);
+  if (fd < 0) qv_raise(ERR_ERROR, err::DISK_SPACE);
+  char tail[64];
+  snprintf(tail, sizeof tail, "\n%lld %llu\n", static_cast<long long>(r.stop_time),
+           static_cast<unsigned long long>(r.stop_tid));
+  std::string text = r.path + tail;
+  bool ok = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && fsync(fd) == 0;
+  close(fd);
+  if (!ok || rename(tmp.c_str(), os.c_str()) != 0) {
+    unlink(tmp.c_str());
+    qv_raise(ERR_ERROR, err::DISK_SPACE);
+  }
+  sync_dir_of(os.c_str());
+}
+
+bool restore_pending_after_creation = false;
+bool restored_now = false;
+// Set once the first file of the home is changed.
+bool files_touched = false;
+
+void pwrite_all(int fd, const void* data, size_t n, off_t at) {
+  const auto* p = static_cast<const uint8_t*>(data);
+  while (n > 0) {
+    ssize_t w = pwrite(fd, p, n, at);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) qv_raise(ERR_ERROR, err::DISK_SPACE);
+    p += w;
+    n -= static_cast<size_t>(w);
+    at += w;
+  }
+}
+
+int open_or_create(const std::string& os, const char* name) {
+  int fd = open(os.c_str(), O_RDWR | O_NOFOLLOW);
+  if (fd < 0) fd = open(os.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW, 0660);
+  if (fd < 0) qv_raise(ERR_ERROR, err::BAK_DATAFILE, name);
+  return fd;
+}
+
+struct Fd {
+  int fd;
+  ~Fd() {
+    if (fd >= 0) close(fd);
+  }
+};
+
+// Writes one data file from its entry (current, payload unread).
+void restore_data_file(BackupFile* f, const char* name) {
+  std::string os = os_path_of(name);
+  int32_t kind = get<int32_t>(f);
+  int64_t size = get<int64_t>(f);
+  int32_t bs = get<int32_t>(f);
+  Fd fd{open_or_create(os, name)};
+  if (ftruncate(fd.fd, 0) != 0 || ftruncate(fd.fd, size) != 0) qv_raise(ERR_ERROR, err::DISK_SPACE);
+  reg_sys_trace("RESTORE", "restore database file %s,size %" PRId64 " ", os.c_str(), size);
+  int64_t blocks = size / bs;
+  int64_t whole = kind == DATA_SPACE ? std::min<int64_t>(blocks, blks_per_chunk()) : blocks;
+  std::vector<uint8_t> buf(static_cast<size_t>(g_chunk_size));
+  for (int64_t i = 0; i < whole;) {
+    int64_t n = std::min<int64_t>(whole - i, g_chunk_size / bs);
+    read_exact(f, buf.data(), n * bs);
+    pwrite_all(fd.fd, buf.data(), static_cast<size_t>(n * bs), static_cast<off_t>(i * bs));
+    i += n;
+  }
+  if (kind == DATA_SPACE) {
+    std::vector<uint8_t> blk(static_cast<size_t>(bs));
+    int32_t num;
+    while (f->read_file(&num, 4) == 4) {
+      int16_t form = get<int16_t>(f);
+      if (num < whole || num >= blocks) qv_raise(ERR_ERROR, err::BAK_DATA);
+      std::fill(blk.begin(), blk.end(), 0);
+      if (form > 0) {
+        uint16_t free_n = get<uint16_t>(f);
+        if (form + free_n > bs) qv_raise(ERR_ERROR, err::BAK_DATA);
+        read_exact(f, blk.data(), form);
+        read_exact(f, blk.data() + form + free_n, bs - form - free_n);
+      } else if (form == 0) {
+        read_exact(f, blk.data(), bs);
+      } else if (form == -1) {
+        int16_t m = get<int16_t>(f);
+        if (m < 0 || m > bs) qv_raise(ERR_ERROR, err::BAK_DATA);
+        read_exact(f, blk.data(), m);
+      } else if (form != -2) {
+        qv_raise(ERR_ERROR, err::BAK_DATA);
+      }
+      pwrite_all(fd.fd, blk.data(), static_cast<size_t>(bs), static_cast<off_t>(num) * bs);
+    }
+  }
+  if (fsync(fd.fd) != 0) qv_raise(ERR_ERROR, err::DISK_SPACE);
+}
+
+std::string redo_os_path(int index) {
+  char name[64];
+  snprintf(name, sizeof name, "%s/REDO%d.LOG", g_redo_dir, index + 1);
+  return os_path_of(name);
+}
+
+// The restoring home's redo files: their size, or 0 when missing / unequal.
+int64_t redo_file_size() {
+  struct stat a, b;
+  if (stat(redo_os_path(0).c_str(), &a) != 0 || stat(redo_os_path(1).c_str(), &b) != 0) return 0;
+  return a.st_size == b.st_size ? a.st_size : 0;
+}
+
+// Empties both redo files (zeros: no record of another history reads back)
+// and lays the backup's redo at its stream positions.
+void lay_backup_redo(BackupFile* f, uint64_t start, int64_t fsize) {
+  Fd fds[2] = {{-1}, {-1}};
+  for (int i = 0; i < 2; i++) {
+    fds[i].fd = open(redo_os_path(i).c_str(), O_RDWR | O_NOFOLLOW);
+    if (fds[i].fd < 0 || ftruncate(fds[i].fd, 0) != 0 || ftruncate(fds[i].fd, fsize) != 0)
+      qv_raise(ERR_ERROR, err::DISK_SPACE);
+  }
+  if (f->to_entry(kXlogEntry)) {
+    get<int64_t>(f);
+    std::vector<uint8_t> buf(kRedoPiece);
+    uint64_t pos = start;
+    int32_t got;
+    while ((got = f->read_file(buf.data(), static_cast<int32_t>(kRedoPiece))) > 0) {
+      for (int32_t done = 0; done < got;) {
+        uint64_t fsz = static_cast<uint64_t>(fsize);
+        uint64_t in_file = fsz - pos % fsz;
+        int32_t n = static_cast<int32_t>(std::min<uint64_t>(in_file, static_cast<uint64_t>(got - done)));
+        pwrite_all(fds[(pos / fsz) & 1].fd, buf.data() + done, static_cast<size_t>(n), static_cast<off_t>(pos % fsz));
+        pos += static_cast<uint64_t>(n);
+        done += n;
+      }
+    }
+  }
+  for (Fd& d : fds)
+    if (fsync(d.fd) != 0) qv_raise(ERR_ERROR, err::DISK_SPACE);
+}
+
+void write_ctl_image(const std::string& os, const std::string& image) {
+  Fd fd{open_or_create(os, "/CATA/QOVA.CTL")};
+  pwrite_all(fd.fd, image.data(), image.size(), 0);
+  if (ftruncate(fd.fd, static_cast<off_t>(image.size())) != 0 || fsync(fd.fd) != 0)
+    qv_raise(ERR_ERROR, err::DISK_SPACE);
+}
+
+// Replaces the files of this home from the backup; the control file keeps
+// the restore mark until finish_restore_at_start.
+void restore_files(const Request& req) {
+  BackupFileRef f = open_backup_file_os(req.path.c_str(), false);
+  if (!f) qv_raise(ERR_ERROR, err::BAK_OPEN, req.path.c_str());
+  Plan plan = check_backup(f.get(), req.path.c_str());
+  std::string ctl_os = os_path_of(ctl_db_path());
+  CtlVar live{};
+  bool have_live = false;
+  {
+    int fd = open(ctl_os.c_str(), O_RDONLY | O_NOFOLLOW);
+    if (fd >= 0) {
+      have_live = pread(fd, &live, sizeof live, 0) == static_cast<ssize_t>(sizeof live) && live.magic == CTL_MAGIC;
+      close(fd);
+    }
+  }
+  CtlVar img;
+  memcpy(&img, plan.ctl.data(), sizeof img);
+  uint64_t start = static_cast<uint64_t>(plan.head.start);
+  int64_t fsize = redo_file_size();
+  if (fsize <= 0) qv_raise(ERR_ERROR, err::BAK_DATA);
+  uint64_t end = plan.xlog_end ? plan.xlog_end : start;
+  // The live redo continues the backup's only for the same database whose
+  // redo files still hold everything from the backup's start.
+  bool same = have_live && img.db_ident != 0 && live.db_ident == img.db_ident;
+  bool continues = same && live.restore_mark != CTL_RESTORING && live.chkpt_xpos >= end &&
+                   3 * (live.chkpt_xpos - start) <= 2 * static_cast<uint64_t>(fsize);
+  if (!continues && end - start > 2 * static_cast<uint64_t>(fsize)) {
+    reg_sys_trace("RESTORE", "the backup's redo (%" PRIu64 " bytes) does not fit the redo files", end - start);
+    qv_raise(ERR_ERROR, err::BAK_DATA);
+  }
+  reg_sys_event("RESTORE", "SYSTEM", "", "restore system from %s", req.path.c_str());
+  // From here on the home is half restored until the mark is cleared.
+  files_touched = true;
+  if (have_live) {
+    live.restore_mark = CTL_RESTORING;
+    Fd fd{open(ctl_os.c_str(), O_RDWR | O_NOFOLLOW)};
+    if (fd.fd < 0) qv_raise(ERR_ERROR, err::DISK_SPACE);
+    pwrite_all(fd.fd, &live, sizeof live, 0);
+    if (fsync(fd.fd) != 0) qv_raise(ERR_ERROR, err::DISK_SPACE);
+  }
+  img.restore_mark = CTL_RESTORING;
+  img.run_state = CTL_OPEN;
+  img.chkpt_xpos = start;
+  img.last_xfn = -1;
+  if (plan.head.mark > 0 && img.trans_id < static_cast<uint64_t>(plan.head.mark))
+    img.trans_id = static_cast<uint64_t>(plan.head.mark);
+  // A restore that does not replay the whole live history starts a new one.
+  if (!continues || req.stop_time > 0 || req.stop_tid != 0) img.db_ident = new_db_ident();
+  std::string image = plan.ctl;
+  memcpy(image.data(), &img, sizeof img);
+  write_ctl_image(ctl_os, image);
+  reg_sys_trace("RESTORE", "restore ctl:%" PRId64 "...", plan.head.start);
+  std::vector<std::string> names;
+  for (const char* e = f->first_entry(); e; e = f->next_entry()) names.emplace_back(e);
+  for (const std::string& e : names) {
+    if (e[0] == '$' || backup_name_equal(e.c_str(), kHeadEntry)) continue;
+    if (!f->to_entry(e.c_str())) qv_raise(ERR_ERROR, err::BAK_DATA);
+    restore_data_file(f.get(), e.c_str());
+  }
+  if (!continues) lay_backup_redo(f.get(), start, fsize);
+  // Blocks saved for the double-write area belong to the replaced files.
+  std::string dw = os_path_of("/CATA/DBLWR.DAT");
+  if (unlink(dw.c_str()) != 0 && errno != ENOENT) qv_raise(ERR_ERROR, err::DISK_SPACE);
+  sync_dir_of(ctl_os.c_str());
+  set_repair_limits(req.stop_time, req.stop_tid);
+  if (!continues) set_repair_limits(0, 0);
+  restored_now = true;
+}
+
+}  // namespace
+
+void set_sys_backup_net(const SysBackupNet& net) { g_net = net; }
+
+void exec_backup_system(Node* node) {
+  auto* s = reinterpret_cast<BackupStmt*>(node);
+  Thd* thd = curr_thd();
+  if (!s->path || !*s->path) qv_raise(ERR_ERROR, err::BAK_NO_PATH);
+  if (clu_node_num > 1) qv_raise(ERR_ERROR, err::BAK_CLUSTER);
+  if (thd->db_id != 1 || thd->user_id != 1) qv_raise(ERR_ERROR, err::NO_AUTH);
+  if (s->incremental) qv_raise(ERR_ERROR, err::NO_SUPPORT);
+  if (s->append) qv_raise(ERR_ERROR, err::BAK_APPEND_FULL);
+  int idle = 0;
+  if (!backup_state.compare_exchange_strong(idle, 1)) qv_raise(ERR_ERROR, err::BAK_RUNNING);
+  BackupSwitches sw;
+  if (!s->online) {
+    if (g_net.listen) g_net.listen(false);
+    sw.listen_off = true;
+    if (g_net.close_others) g_net.close_others();
+  }
+  forcibly_checkpoint(true);
+  int64_t time_us = local_time_us();
+  uint64_t start = g_ctl_var.chkpt_xpos;
+  if (s->online) {
+    int64_t begin_time = 0;
+    int64_t first = get_trans_min_xpos(begin_time);
+    if (first > 0 && static_cast<uint64_t>(first) < start) start = static_cast<uint64_t>(first);
+    pin_redo_from(start);
+    sw.redo_kept = true;
+  }
+  bool refused = false;
+  BackupFileRef f = create_simple_backup_file(s->path, &refused);
+  if (!f) qv_raise(ERR_ERROR, err::BAK_SYS_CREATE, s->path);
+  reg_sys_event("BACKUP", "SYSTEM", "", "backup system to %s", s->path);
+  reg_sys_trace("BACKUP", "backup system to %s start", s->path);
+  f->entry_begin(kHeadEntry);
+  write_header(f.get(), 0, 0, 0);
+  f->entry_end();
+  std::string ctl = read_whole(os_path_of(ctl_db_path()));
+  f->entry_begin(kCtlEntry);
+  put<int32_t>(f.get(), static_cast<int32_t>(ctl.size()));
+  f->write_file(ctl.data(), static_cast<int32_t>(ctl.size()));
+  f->entry_end();
+  for (int i = 0; i < MAX_SPACE_NUM; i++) {
+    Tablespace* ts = all_spaces[i];
+    if (!ts || (ts->kind != GSYS_SPACE && ts->kind != LSYS_SPACE && ts->kind != DATA_SPACE && ts->kind != USYS_SPACE))
+      continue;
+    SpaceBlkNo first_blk = 0;
+    for (DataFile* df = ts->datafiles; df; df = df->next) {
+      backup_datafile(f.get(), ts, df, first_blk);
+      first_blk += df->blk_num;
+    }
+  }
+  if (sw.listen_off) {
+    g_net.listen(true);
+    sw.listen_off = false;
+  }
+  if (s->online) {
+    if (g_net.hold_new_trans) g_net.hold_new_trans(true);
+    sw.trans_held = true;
+    if (!wait_writers_done()) qv_raise(ERR_ERROR, err::BAK_NO_QUIET_END);
+    uint64_t end = xlog_put_pos.load();
+    reg_sys_trace("BACKUP", "    backup log from %" PRIu64 " to %" PRIu64 "...", start, end);
+    if (start < end) backup_redo_log(f.get(), start, end);
+    g_net.hold_new_trans(false);
+    sw.trans_held = false;
+  }
+  if (!f->to_entry(kHeadEntry) || !f->to_entry_begin()) qv_raise(ERR_ERROR, err::BAK_DATA);
+  write_header(f.get(), static_cast<int64_t>(g_ctl_var.trans_id), time_us, static_cast<int64_t>(start));
+  f->to_entry_end();
+  f->finish_file();
+  f.reset();
+  reg_sys_trace("BACKUP", "backup system finish");
+}
+
+void exec_restore_system(Node* node) {
+  auto* s = reinterpret_cast<ImportStmt*>(node);
+  Thd* thd = curr_thd();
+  Request req;
+  if (s->until_time && strcasecmp(s->until_time, "NOW") != 0) req.stop_time = str2dt(s->until_time, thd->time_fmt, 6);
+  req.stop_tid = static_cast<uint64_t>(s->until_trans);
+  if (thd->db_id != 1 || thd->user_id != 1) qv_raise(ERR_ERROR, err::NO_AUTH);
+  if (!s->source || !*s->source) qv_raise(ERR_ERROR, err::BAK_NO_PATH);
+  bool refused = false;
+  BackupFileRef f = open_simple_backup_file(s->source, false, &refused);
+  if (!f) qv_raise(ERR_ERROR, err::BAK_OPEN, s->source);
+  check_backup(f.get(), s->source);
+  f.reset();
+  req.path = os_path_of(s->source);
+  if (clu_node_num > 1) qv_raise(ERR_ERROR, err::BAK_CLUSTER);
+  write_request(req);
+  sys_state = 5;
+  if (g_net.listen) g_net.listen(false);
+  if (g_net.close_others) g_net.close_others();
+  reg_sys_event("SYS_EXIT", "SERVER", "", "exiting after restore system");
+  // A clean stop: the restart finds the request and restores before it opens.
+  signal_exit(1);
+}
+
+void restore_files_at_start() {
+  Request req;
+  if (g_boot_restore) {
+    req.path = g_boot_restore;
+    write_request(req);
+  } else if (!read_request(req)) {
+    std::string ctl_os = os_path_of(ctl_db_path());
+    int fd = open(ctl_os.c_str(), O_RDONLY | O_NOFOLLOW);
+    if (fd >= 0) {
+      CtlVar h{};
+      bool marked = pread(fd, &h, sizeof h, 0) == static_cast<ssize_t>(sizeof h) && h.magic == CTL_MAGIC &&
+                    h.restore_mark == CTL_RESTORING;
+      close(fd);
+      if (marked)
+        fail_start("The files of this home were being replaced by a system restore that did not finish: start "
+                   "the server with -restore and a backup file (%s).",
+                   ctl_os.c_str());
+    }
+    return;
+  }
+  // A home without a database is made first; the restore follows at a restart.
+  std::string ctl_os = os_path_of(ctl_db_path());
+  if (access(ctl_os.c_str(), F_OK) != 0) {
+    restore_pending_after_creation = true;
+    return;
+  }
+  try {
+    restore_files(req);
+  } catch (const QVEx&) {
+    Thd* thd = curr_thd();
+    char text[64];
+    snprintf(text, sizeof text, "error %d", thd ? thd->err_no : 0);
+    std::string msg = "System restore from " + req.path + " failed (" + text + ")";
+    if (files_touched) {
+      // The request stays: the next start tries again, and none opens the
+      // half-restored home meanwhile.
+      fail_start("%s; this home cannot be opened until a restore completes.", msg.c_str());
+    }
+    // Nothing was changed: the home opens as it was.
+    unlink(os_path_of(kRequestPath).c_str());
+    if (g_boot_restore) fail_start("%s; nothing was changed.", msg.c_str());
+    reg_sys_event("RESTORE", "SYSTEM", "", "%s; nothing was changed", msg.c_str());
+    if (thd) {
+      thd->err_level = 0;
+      thd->err_no = 0;
+    }
+  }
+}
+
+void finish_restore_at_start() {
+  if (!restored_now) return;
+  g_ctl_var.restore_mark = 0;
+  save_ctl();
+  std::string os = os_path_of(kRequestPath);
+  unlink(os.c_str());
+  sync_dir_of(os.c_str());
+  restored_now = false;
+  reg_sys_event("RESTORE", "SYSTEM", "", "restore system finished");
+}
+
+void restart_for_restore() {
+  if (!restore_pending_after_creation) return;
+  reg_sys_event("SYS_EXIT", "SERVER", "", "restarting to restore system");
+  fputs("Restarting to restore the system backup...\r\n", stdout);
+  fflush(stdout);
+  forcibly_checkpoint(true);
+  sys_exit(1);
+}

@@ -1,0 +1,60 @@
+// BACKUP SYSTEM and RESTORE SYSTEM: a system backup file is a backup
+// container (backup_file.h) of these entries, little-endian:
+//
+//   "Qova Backup File": 'S', int32 22, "Qova SQL Server 11.0.0", int64 the
+//     next transaction id when the backup ended, int64 the backup time (us,
+//     local), int64 the start redo position (all three 0 until it finished)
+//   "$CtlInfo": int32 size, the control file as it stood after the opening
+//     checkpoint
+//   one entry per data file of the GSYS, LSYS, DATA and USYS tablespaces,
+//     named by its database path: int32 kind, int64 size, int32 block size,
+//     then GSYS/LSYS/USYS every block, DATA the first chunk's blocks and a
+//     block record per later block (int32 number in the file, int16 form:
+//     -2 never used; L > 0 a row block's L leading bytes after a uint16 free
+//     count, then its 4 x slots trailing bytes; -1 an int16 length M and M
+//     bytes; 0 the whole block)
+//   "$XLOG" (ONLINE): int64 end position, the redo stream from the start to
+//     the end position
+//   "$CHECKSUM": the container's trailer
+//
+// Blocks are copied through the buffer cache under a shared latch, so that
+// a block being written is never copied half old and half new; an ONLINE
+// backup keeps the redo from its start from being reused while it runs and
+// ends at a point where no other transaction that writes is open, so that
+// its redo holds no unfinished transaction.
+//
+// RESTORE SYSTEM checks the whole file (trailer, banner, completeness, the
+// control image, every data-file entry's path, block size and records)
+// before it closes a connection, then asks for a restart; the start that
+// follows replaces the control file and the data files (the control file
+// marked "restore in progress" until the redo is replayed), lays the backup's
+// redo into the redo files and lets recovery roll forward and back. The
+// live redo is replayed after it only when it continues the same database
+// (the control file's identity and positions).
+#pragma once
+
+struct Node;
+
+// What BACKUP / RESTORE SYSTEM need of the connection layer, filled by net.
+struct SysBackupNet {
+  void (*listen)(bool on);        // accept new connections or not
+  void (*close_others)();         // closes every connection but the caller's
+  void (*hold_new_trans)(bool on);  // parks new requests (true) or lets them go
+};
+void set_sys_backup_net(const SysBackupNet& net);
+
+// BACKUP SYSTEM (tag 743, kind BACKUP_SYSTEM). Raises 828, 1175, 168, 1178,
+// 829 (full with APPEND), 830, 245 (INCREMENT), 47, 822, 1301.
+void exec_backup_system(Node* node);
+// RESTORE SYSTEM (tag 744, kind RESTORE_SYSTEM). Raises 168, 839, 840, 841,
+// 1199, 822, 608 (UNTIL TIME); on success the reply is "K" and the server
+// stops with status 1, so that the watchdog starts it on the restored files.
+void exec_restore_system(Node* node);
+
+// Start-up: before the database opens (a pending restore replaces the files;
+// a home left half restored is refused), after its rollback (the restore is
+// made final), and once all services run (a restore waiting for a home that
+// had no database yet restarts the process).
+void restore_files_at_start();
+void finish_restore_at_start();
+void restart_for_restore();
