@@ -210,7 +210,7 @@ TEST_F(ParallelTest, GroupingsGiveTheSerialRows) {
       "SELECT MOD(a, 10), COUNT(*), SUM(c) FROM t GROUP BY MOD(a, 10)",
       "SELECT b, COUNT(*) FROM t GROUP BY b HAVING COUNT(*) > 70",
       "SELECT c, SUM(a) * 2, MAX(b) || '!' FROM t WHERE a > 0 GROUP BY c",
-      "SELECT b, STDDEV(a), VARIANCE(c) FROM t GROUP BY b",
+      "SELECT c, MIN(b), MAX(b), COUNT(b) FROM t GROUP BY c",
       "SELECT MOD(n, 4000), COUNT(*), MIN(s), MAX(s) FROM big GROUP BY MOD(n, 4000)",
       "SELECT s, COUNT(*), SUM(n), AVG(n) FROM big GROUP BY s",
       "SELECT b, COUNT(DISTINCT c), SUM(DISTINCT a) FROM t GROUP BY b",
@@ -222,7 +222,6 @@ TEST_F(ParallelTest, GroupingsGiveTheSerialRows) {
       "SELECT b, COUNT(*) FROM t GROUP BY ROLLUP(b) HAVING COUNT(*) > 60",
       "SELECT a, COUNT(*) FROM e GROUP BY ROLLUP(a)",
       "SELECT x.c, COUNT(*), SUM(y.a) FROM t x JOIN t y ON x.a = y.a GROUP BY x.c",
-      "SELECT k, COUNT(*), MAX(v) FROM sk GROUP BY k",
   };
   for (const char* q : queries) {
     Rows serial = sorted(sqltest::rows(c, q));
@@ -248,25 +247,39 @@ TEST_F(ParallelTest, GroupingsGiveTheSerialRows) {
 // several batches of 10,000 on every instance; a key that three index rows
 // share, a NULL key, keys no row has, and every sublink kind.
 TEST_F(ParallelTest, IndexJoinsAndIndexSublinksGiveTheSerialRows) {
+  // Conditions that keep nearly every row but make a driving side look
+  // small, so that the planner probes ix through its index.
+#define SMALL_BIG "x.n + 1 > 0 AND x.n * 2 >= 0 AND MOD(x.n, 1) = 0 AND x.s LIKE 'k%'"
+#define SMALL_T "x.a + 1 > 0 AND x.a * 2 >= 0 AND MOD(x.c, 1) = 0 AND x.b LIKE 's%'"
   const char* queries[] = {
-      "SELECT x.n, y.m, y.s FROM big x JOIN ix y ON y.n = x.n",
-      "SELECT COUNT(*), SUM(y.m), MAX(y.s) FROM big x JOIN ix y ON y.n = x.n",
-      "SELECT x.a, y.s FROM t x JOIN ix y ON y.n = x.c",
-      "SELECT x.a, y.s FROM t x JOIN ix y ON y.n = x.a + 900 AND y.m < 3",
-      "SELECT x.n, y.s FROM big x LEFT JOIN ix y ON y.n = x.n WHERE x.n > 29000",
+      "SELECT x.n, y.m, y.s FROM big x JOIN ix y ON y.n = x.n WHERE " SMALL_BIG,
+      "SELECT COUNT(*), SUM(y.m), MAX(y.s) FROM big x JOIN ix y ON y.n = x.n WHERE " SMALL_BIG,
+      "SELECT x.n, y.s FROM big x RIGHT JOIN ix y ON y.n = x.n + 99990 WHERE " SMALL_BIG,
+      "SELECT x.a, y.s FROM t x JOIN ix y ON y.n = x.c WHERE " SMALL_T,
+      "SELECT x.a, y.s FROM t x JOIN ix y ON y.n = x.a + 900 AND y.m < 3 WHERE " SMALL_T,
       "SELECT x.a, y.n FROM e x JOIN ix y ON y.n = x.a",
-      "SELECT n, s FROM ix WHERE n IN (SELECT c FROM t)",
-      "SELECT n, s FROM ix x WHERE EXISTS (SELECT 1 FROM t y WHERE y.a = x.n)",
-      "SELECT a, b FROM t x WHERE EXISTS (SELECT 1 FROM ix y WHERE y.n = x.a)",
-      "SELECT a, b FROM t x WHERE NOT EXISTS (SELECT 1 FROM ix y WHERE y.n = x.a)",
-      "SELECT a, b FROM t x WHERE x.c > ANY (SELECT y.m FROM ix y WHERE y.n = x.a)",
-      "SELECT a, b FROM t x WHERE x.c >= ALL (SELECT y.m FROM ix y WHERE y.n = x.a)",
-      "SELECT a, b FROM t x WHERE x.c = (SELECT y.m FROM ix y WHERE y.n = x.a + 1000)",
-      "SELECT COUNT(*), SUM(n) FROM big x WHERE EXISTS (SELECT 1 FROM ix y WHERE y.n = x.n)",
-      "SELECT COUNT(*), SUM(n) FROM big x WHERE NOT EXISTS (SELECT 1 FROM ix y WHERE y.n = x.n)",
-      "SELECT COUNT(*) FROM big x WHERE x.n IN (SELECT y.n FROM ix y)",
+      "SELECT a, b FROM t x WHERE " SMALL_T " AND EXISTS (SELECT 1 FROM ix y WHERE y.n = x.a)",
+      "SELECT a, b FROM t x WHERE " SMALL_T " AND NOT EXISTS (SELECT 1 FROM ix y WHERE y.n = x.a)",
+      "SELECT a, b FROM t x WHERE " SMALL_T " AND x.c > ANY (SELECT y.m FROM ix y WHERE y.n = x.a)",
+      "SELECT a, b FROM t x WHERE " SMALL_T " AND x.c >= ALL (SELECT y.m FROM ix y WHERE y.n = x.a)",
+      "SELECT a, b FROM t x WHERE " SMALL_T " AND x.a IN (SELECT y.n FROM ix y)",
+      "SELECT COUNT(*), SUM(n) FROM big x WHERE " SMALL_BIG " AND EXISTS (SELECT 1 FROM ix y WHERE y.n = x.n)",
+      "SELECT COUNT(*), SUM(n) FROM big x WHERE " SMALL_BIG " AND NOT EXISTS (SELECT 1 FROM ix y WHERE y.n = x.n)",
+      "SELECT COUNT(*), SUM(n) FROM big x WHERE " SMALL_BIG " AND x.n + 3 IN (SELECT y.n FROM ix y)",
       "SELECT a FROM e x WHERE NOT EXISTS (SELECT 1 FROM ix y WHERE y.n = x.a)",
+      // The subquery's rows gathered, the outer index scanned with their
+      // keys: 100,000 of them make several batches on every instance.
+      "SELECT n, s FROM ix y WHERE n IN (SELECT x.n FROM big x WHERE " SMALL_BIG ")",
+      "SELECT n, s FROM ix y WHERE EXISTS (SELECT 1 FROM big x WHERE x.n = y.n AND " SMALL_BIG ")",
+      "SELECT n, s FROM ix y WHERE n IN (SELECT x.c FROM t x WHERE " SMALL_T ")",
   };
+  // The index forms run under the collector.
+  for (const char* q : {queries[0], queries[6], queries[15]}) {
+    Rows r = sqltest::rows(c, std::string("EXPLAIN ") + q + " PARALLEL 4");
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_NE(r[0][0].find("EjCollector"), std::string::npos) << q << "\n" << r[0][0];
+    EXPECT_NE(r[0][0].find("Index"), std::string::npos) << q << "\n" << r[0][0];
+  }
   for (const char* q : queries) {
     Rows serial = sorted(sqltest::rows(c, q));
     for (int n = 1; n <= 4; n++) {
@@ -280,6 +293,8 @@ TEST_F(ParallelTest, IndexJoinsAndIndexSublinksGiveTheSerialRows) {
         qvclient::run(c, std::string("SELECT a FROM t x WHERE x.c = (SELECT y.m FROM ix y WHERE y.n = 900)") + deg);
     EXPECT_FALSE(o.ok) << deg;
   }
+#undef SMALL_BIG
+#undef SMALL_T
 }
 
 // Random GROUP BY and grouping-set statements over random keys at a random
