@@ -9,6 +9,7 @@
 #include "parser/pl_nodes.h"
 #include "server/list.h"
 #include "server/thd.h"
+#include "pl/builtin/bldin.h"
 #include "pl/compile/pl_compiler.h"
 #include "pl/pl_packages.h"
 #include "pl/pl_routines.h"
@@ -114,4 +115,5 @@ void register_pl_layer() {
   register_routine_stmts();
   register_packages();
   register_triggers_runtime();
+  register_dyn_stmts();
 }
