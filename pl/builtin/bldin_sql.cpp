@@ -302,17 +302,19 @@ void dbms_parse(QVVar* args, QVVar* result) {
     if (s->param_num > 0) ptab = record_table(s->param_num, 5);
     for (List* l = d.params; l; l = lnext(l)) {
       auto* p = static_cast<ExprParam*>(lfirst(l));
-      if (p->index < 1 || p->index > s->param_num) continue;
-      StmtParam& e = s->params[p->index - 1];
+      // Indexes count from 0; positions from 1.
+      int32_t pos = p->index + 1;
+      if (pos < 1 || pos > s->param_num) continue;
+      StmtParam& e = s->params[pos - 1];
       e.type_id = p->type ? p->type->type_id : TYPE_NULL;
       if (p->pname) e.name = mc_strdup(own, p->pname[0] == ':' ? p->pname + 1 : p->pname);
-      Record* r = record_of(&ptab, p->index);
+      Record* r = record_of(&ptab, pos);
       char label[160];
       if (p->pname) snprintf(label, sizeof label, "%s%s", p->pname[0] == ':' ? "" : ":", p->pname);
       else
-        snprintf(label, sizeof label, ":%d", p->index);
+        snprintf(label, sizeof label, ":%d", pos);
       set_text_from_utf8(&r->cells[0], label);
-      set_i4(&r->cells[1], p->index);
+      set_i4(&r->cells[1], pos);
       set_i4(&r->cells[2], e.type_id);
       set_i4(&r->cells[3], p->typmod);
       set_i4(&r->cells[4], 0);
