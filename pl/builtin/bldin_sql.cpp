@@ -11,6 +11,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "net/dispatch.h"
 #include "parser/dml_nodes.h"
@@ -300,11 +301,27 @@ void dbms_parse(QVVar* args, QVVar* result) {
       s->params = static_cast<StmtParam*>(mc_alloc0(own, sizeof(StmtParam) * static_cast<uint64_t>(s->param_num)));
     QVVar ptab{}, ctab{};
     if (s->param_num > 0) ptab = record_table(s->param_num, 5);
+    // Markers with a number take its position (indexes count from 0); a
+    // named one, unnumbered until values are bound, the first free one, in
+    // the order of the statement's parameter list. EXECUTE binds them the
+    // same way: numbers by position, names by name.
+    std::vector<ExprParam*> at(static_cast<size_t>(s->param_num));
     for (List* l = d.params; l; l = lnext(l)) {
       auto* p = static_cast<ExprParam*>(lfirst(l));
-      // Indexes count from 0; positions from 1.
-      int32_t pos = p->index + 1;
-      if (pos < 1 || pos > s->param_num) continue;
+      if (p->index >= 0 && p->index < s->param_num && !at[static_cast<size_t>(p->index)]) at[static_cast<size_t>(p->index)] = p;
+    }
+    for (List* l = d.params; l; l = lnext(l)) {
+      auto* p = static_cast<ExprParam*>(lfirst(l));
+      if (p->index >= 0) continue;
+      for (auto& slot : at)
+        if (!slot) {
+          slot = p;
+          break;
+        }
+    }
+    for (int32_t pos = 1; pos <= s->param_num; ++pos) {
+      ExprParam* p = at[static_cast<size_t>(pos - 1)];
+      if (!p) continue;
       StmtParam& e = s->params[pos - 1];
       e.type_id = p->type ? p->type->type_id : TYPE_NULL;
       if (p->pname) e.name = mc_strdup(own, p->pname[0] == ':' ? p->pname + 1 : p->pname);

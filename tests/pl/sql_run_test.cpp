@@ -511,8 +511,9 @@ TEST_F(PlanCacheTest, StatementHandles) {
   EXPECT_EQ(on_handle(dbms_close_stmt), 1);
   EXPECT_EQ(on_handle(dbms_close_stmt), -1000 - 1124) << "closed";
 
-  // A query with two positional parameters.
-  EXPECT_EQ(parse("SELECT A, B FROM T WHERE A > ? OR B = ?"), 1);
+  // A query with a named and a positional parameter: the numbered marker
+  // takes position 1, the name the next free one.
+  EXPECT_EQ(parse("SELECT A, B FROM T WHERE B = ? OR A > :X"), 1);
   ASSERT_TRUE(var_present(&ptab) && var_present(&ctab));
   auto* pt = static_cast<PlsTab*>(ptab.data.ptr);
   auto* ct = static_cast<PlsTab*>(ctab.data.ptr);
@@ -521,11 +522,11 @@ TEST_F(PlanCacheTest, StatementHandles) {
   auto* p1 = static_cast<Record*>(nth_tab_member(pt, 1)->data.ptr);
   auto* p2 = static_cast<Record*>(nth_tab_member(pt, 2)->data.ptr);
   EXPECT_EQ(text_of(p1->cells[0]), ":1");
-  EXPECT_EQ(text_of(p2->cells[0]), ":2");
+  EXPECT_EQ(text_of(p2->cells[0]), ":X");
   EXPECT_EQ(p2->cells[1].data.i4, 2);
-  EXPECT_EQ(on_handle(dbms_bind, {i4_cell(1), i4_cell(TYPE_INTEGER), i4_cell(6)}), 0);
+  EXPECT_EQ(on_handle(dbms_bind_by_name, {text_cell(":x"), i4_cell(TYPE_INTEGER), i4_cell(6)}), 0);
   EXPECT_EQ(on_handle(dbms_bind_by_name, {text_cell("nosuch"), i4_cell(TYPE_INTEGER), i4_cell(6)}), -1);
-  EXPECT_EQ(on_handle(dbms_bind, {i4_cell(2), i4_cell(TYPE_CHAR), text_cell("x' OR '1")}), 0);
+  EXPECT_EQ(on_handle(dbms_bind, {i4_cell(1), i4_cell(TYPE_CHAR), text_cell("x' OR '1")}), 0);
   EXPECT_EQ(on_handle(dbms_define_column, {i4_cell(1), i4_cell(TYPE_BIGINT), i4_cell(-1)}), 1);
   EXPECT_EQ(on_handle(dbms_define_column, {i4_cell(3), i4_cell(TYPE_BIGINT), i4_cell(-1)}), -1000 - 1069);
   EXPECT_EQ(on_handle(dbms_execute), 0);
