@@ -125,6 +125,7 @@ const HookSlot kHookSlots[] = {
     NEED1(g_end_user_sessions),
     NEED1(g_rename_user_sessions),
     MAY1(g_forget_pack_insts),  // with the package runtime
+    MAY1(g_forget_dyn_stmts),   // with the built-in routines
     // parser/, types/
     NEED1(g_type_alias),
     NEED(g_auth_checks, check_auth),

@@ -209,6 +209,34 @@ void set_attr_stats(int32_t db, int32_t table_id, int32_t col_no, double repet_r
   s->update(r);
 }
 
+void set_attr_stats_by_name(int32_t db, int32_t table_id, const char* col_name, const char* max_val,
+                            const char* min_val, const double* repet_rate, const double* dispersion) {
+  KeyCell tid(table_id);
+  CScanRef s(rows_of(db, kSysColumns, "TABLE_ID", tid, true));
+  if (!s->begin()) return;
+  while (s->next()) {
+    const char* name = get_field_str(s.get(), "COL_NAME");
+    if (!name || strcmp(name, col_name) != 0) continue;
+    Record* r = new_cata_record(s->table);
+    if (max_val) set_field_str(r, s->table, "MAX_VAL", max_val);
+    if (min_val) set_field_str(r, s->table, "MIN_VAL", min_val);
+    if (repet_rate) set_field_r8(r, s->table, "REPET_RATE", *repet_rate);
+    if (dispersion) set_field_r8(r, s->table, "DISPERSION", *dispersion);
+    s->update(r);
+    return;
+  }
+}
+
+void set_attr_ana_flag(int32_t db, int32_t table_id, int32_t col_no, int8_t flag) {
+  KeyCell tid(table_id), cno(col_no);
+  CScanRef s(rows_of(db, kSysColumns, "TABLE_ID", tid, true));
+  s->add_key("COL_NO", &cno.v);
+  if (!s->begin() || !s->next()) return;
+  Record* r = new_cata_record(s->table);
+  set_field_i1(r, s->table, "ANA_FLAG", flag);
+  s->update(r);
+}
+
 void clr_attr_domain_id(int32_t db, int32_t table_id, int32_t col_no) {
   KeyCell tid(table_id), cno(col_no);
   CScanRef s(rows_of(db, kSysColumns, "TABLE_ID", tid, true));
@@ -281,6 +309,19 @@ void set_table_field_num(int32_t db, int32_t table_id, int32_t count) {
   if (!s->begin() || !s->next()) return;
   Record* r = new_cata_record(s->table);
   set_field_i4(r, s->table, "FIELD_NUM", count);
+  s->update(r);
+}
+
+void set_table_ana_cfg(int32_t db, int32_t table_id, int32_t policy, int32_t threshold, int32_t level,
+                       int32_t period) {
+  KeyCell tid(table_id);
+  CScanRef s(rows_of(db, kSysTables, "TABLE_ID", tid, true));
+  if (!s->begin() || !s->next()) return;
+  Record* r = new_cata_record(s->table);
+  set_field_i4(r, s->table, "ANA_POLICY", policy);
+  set_field_i4(r, s->table, "ANA_THRESHOLD", threshold);
+  set_field_i4(r, s->table, "ANA_LEVEL", level);
+  set_field_i4(r, s->table, "ANA_PERIOD", period);
   s->update(r);
 }
 

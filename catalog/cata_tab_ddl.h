@@ -66,6 +66,13 @@ bool alt_attr(int32_t db, int32_t table_id, const char* name, int32_t col_no, in
 // REPET_RATE and DISPERSION of the column row (table id, column number);
 // nothing without a row.
 void set_attr_stats(int32_t db, int32_t table_id, int32_t col_no, double repet_rate, double dispersion);
+// Statistics set by hand on the first column row (table id, COL_NAME as
+// given): MAX_VAL and MIN_VAL (texts), REPET_RATE and DISPERSION, each only
+// when its pointer is not null; nothing without a row.
+void set_attr_stats_by_name(int32_t db, int32_t table_id, const char* col_name, const char* max_val,
+                            const char* min_val, const double* repet_rate, const double* dispersion);
+// ANA_FLAG of the column row (table id, column number); nothing without a row.
+void set_attr_ana_flag(int32_t db, int32_t table_id, int32_t col_no, int8_t flag);
 // DOMAIN_ID 0 in every row of the column.
 void clr_attr_domain_id(int32_t db, int32_t table_id, int32_t col_no);
 // COL_NAME of the column row (table id, column number); nothing without a row.
@@ -80,6 +87,9 @@ void set_table_name(int32_t db, int32_t table_id, const char* name);
 // FIELD_NUM; a count below 1 becomes the number of the table's column rows,
 // dropped columns included.
 void set_table_field_num(int32_t db, int32_t table_id, int32_t count);
+// The analysis settings ANA_POLICY, ANA_THRESHOLD, ANA_LEVEL and ANA_PERIOD.
+void set_table_ana_cfg(int32_t db, int32_t table_id, int32_t policy, int32_t threshold, int32_t level,
+                       int32_t period);
 // ACL_MASK | bits when set, ACL_MASK & ~bits otherwise.
 void set_table_acl(int32_t db, int32_t table_id, bool set, int32_t bits);
 

@@ -118,6 +118,7 @@ int32_t login_thd_conn(int32_t db_id, const char* user, const char* password, Ch
     close_temp_tables(s);
     forget_seq_currs(s);
     if (g_forget_pack_insts) g_forget_pack_insts(s);
+    if (g_forget_dyn_stmts) g_forget_dyn_stmts(s);
   }
   if (name != s->login_name) snprintf(s->login_name, sizeof s->login_name, "%s", name);
   snprintf(s->user_name, sizeof s->user_name, "%s", s->login_name);

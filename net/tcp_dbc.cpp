@@ -256,6 +256,7 @@ void delete_tcp_dbc(TcpDBC* c) {
   close_all_prepares(c);
   forget_seq_currs(c);
   if (g_forget_pack_insts) g_forget_pack_insts(c);
+  if (g_forget_dyn_stmts) g_forget_dyn_stmts(c);
   try {
     // The rollback still sees the session's temporary tables; they go
     // after it, with their stores.

@@ -9,6 +9,7 @@
 #include "parser/pl_nodes.h"
 #include "server/list.h"
 #include "server/thd.h"
+#include "pl/builtin/bldin.h"
 #include "pl/compile/pl_compiler.h"
 #include "pl/pl_packages.h"
 #include "pl/pl_udt.h"
@@ -116,4 +117,5 @@ void register_pl_layer() {
   register_packages();
   register_udts();
   register_triggers_runtime();
+  register_dyn_stmts();
 }

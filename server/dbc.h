@@ -54,6 +54,11 @@ struct DBC {
   // preparation. Changed by the session's thread under its slot of
   // __op_mutex2; other threads read it under the same mutex.
   List* prepares;
+  // Statements that procedural code prepared through statement handles
+  // (pl/builtin/bldin_sql.cpp) and the counter their ids come from; only
+  // the session's thread touches them.
+  List* dyn_stmts;
+  uint32_t dyn_stmt_seq;
   // Temporary-table instances of the session (Table*, cells in cata_mem),
   // in the order they were opened: its local temporary tables, its
   // instances of global temporary tables and its external tables. The
@@ -83,3 +88,6 @@ extern void (*g_rename_user_sessions)(int32_t db, int32_t user, const char* name
 // Releases the connection's package instances. The procedural runtime
 // installs it at start-up; null until then (there are none).
 extern void (*g_forget_pack_insts)(DBC* conn);
+// Releases the connection's statements prepared through statement handles.
+// Installed with the built-in routines; null until then (there are none).
+extern void (*g_forget_dyn_stmts)(DBC* conn);

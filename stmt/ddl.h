@@ -36,6 +36,11 @@ void ddl_truncate_table(Node* node);
 // reloaded. 191 for an unknown table, 220 for an unknown column, 168
 // without the ALTER right.
 void ddl_analyze_table(Node* node);
+// The analysis of those n columns (indexes into t->fields) in the caller's
+// transaction, then the statistics event and the table's statistics
+// reloaded (also for n = 0).
+
+void analyze_columns(Table* t, const int* cols, int n);
 // DROP of every object kind (DropStmt); the kinds whose catalog operation is
 // not kept yet are refused with 245.
 void ddl_drop_obj(Node* node);

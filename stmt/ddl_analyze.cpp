@@ -58,25 +58,19 @@ int64_t count_of(const QVVar& cell) {
   return n;
 }
 
-void analyze(AnalyzeStmt* st) {
-  Thd* thd = curr_thd();
-  if (!st->table) qv_raise(ERR_ERROR, err::TAB_NO_EXIST, "");
-  Table* t = open_table(thd->db_id, st->table, LOCK_IS, -1);
-  if (!t) qv_raise(ERR_ERROR, err::TAB_NO_EXIST, st->table);
-  // Statistics steer every session's plans: the right to alter the table.
-  if (!sys_check_auth(thd->db_id, thd->user_id, t->obj_id, t->schema_id, t->owner_id, OBJ_TABLE, AUTH_ALTER))
-    qv_raise(ERR_ERROR, err::NO_AUTH);
-  std::vector<int> cols = chosen_columns(t, st);
-  if (!cols.empty()) {
+}  // namespace
+
+void analyze_columns(Table* t, const int* cols, int n) {
+  if (n > 0) {
     std::string sql = "SELECT ";
-    for (size_t i = 0; i < cols.size(); i++) {
+    for (size_t i = 0; i < static_cast<size_t>(n); i++) {
       std::string c = sql_quoted(t->fields[cols[i]].name);
       sql += (i ? ", COUNT(" : "COUNT(") + c + "), COUNT(DISTINCT " + c + ")";
     }
     sql += " FROM " + table_sql_text(t);
     Cursor* cur = create_cursor(nullptr, sql.c_str());
     if (!cur) qv_raise(ERR_ERROR, err::NO_SUPPORT);
-    std::vector<int64_t> counts(cols.size() * 2);
+    std::vector<int64_t> counts(static_cast<size_t>(n) * 2);
     try {
       open_cursor(cur);
       if (cursor_next(cur, false))
@@ -87,7 +81,7 @@ void analyze(AnalyzeStmt* st) {
       throw;
     }
     close_cursor(nullptr, cur);
-    for (size_t i = 0; i < cols.size(); i++) {
+    for (size_t i = 0; i < static_cast<size_t>(n); i++) {
       int64_t present = counts[2 * i], distinct = counts[2 * i + 1];
       double repeat = distinct > 0 ? static_cast<double>(present) / static_cast<double>(distinct) : 0;
       set_attr_stats(t->db_id, t->obj_id, cols[i], repeat, static_cast<double>(distinct));
@@ -95,6 +89,20 @@ void analyze(AnalyzeStmt* st) {
   }
   ddl_notify(DDL_TABLE_STATS, t->db_id, t->obj_id, 0);
   reget_table_stats(t);
+}
+
+namespace {
+
+void analyze(AnalyzeStmt* st) {
+  Thd* thd = curr_thd();
+  if (!st->table) qv_raise(ERR_ERROR, err::TAB_NO_EXIST, "");
+  Table* t = open_table(thd->db_id, st->table, LOCK_IS, -1);
+  if (!t) qv_raise(ERR_ERROR, err::TAB_NO_EXIST, st->table);
+  // Statistics steer every session's plans: the right to alter the table.
+  if (!sys_check_auth(thd->db_id, thd->user_id, t->obj_id, t->schema_id, t->owner_id, OBJ_TABLE, AUTH_ALTER))
+    qv_raise(ERR_ERROR, err::NO_AUTH);
+  std::vector<int> cols = chosen_columns(t, st);
+  analyze_columns(t, cols.data(), static_cast<int>(cols.size()));
 }
 
 }  // namespace

@@ -92,6 +92,10 @@ void emit_exit(Compiler* c, PlRoutine* r) {
 
 enum class Lang { PL, BUILTIN, OTHER };
 
+// The system database and its administrator.
+constexpr int32_t kSysDb = 1;
+constexpr int32_t kSysAdmin = 1;
+
 Lang language_of(const char* name) {
   if (!name || strcasecmp(name, "TSQL") == 0 || strcasecmp(name, "PLSQL") == 0) return Lang::PL;
   if (strcmp(name, "C") == 0 || strcmp(name, "c") == 0) return Lang::BUILTIN;
@@ -102,6 +106,15 @@ void compile_builtin_routine(Compiler* c, PlRoutine* r, TType* ret) {
   ProcDef* def = r->def;
   if (def->ext_library) {
     add_parse_error(err::PL_EXT_LIBRARY);
+    return;
+  }
+  // Handlers check little of their callers: a top-level routine of
+  // language C passed the administrator check of CREATE PROCEDURE; a nested
+  // or package routine binds one only while the administrator compiles (a
+  // package compiles as its owner).
+  Thd* thd = curr_thd();
+  if ((c->package || r->header_ip != 0) && !(thd->db_id == kSysDb && thd->user_id == kSysAdmin)) {
+    add_parse_error(err::NO_AUTH);
     return;
   }
   const void* entry = get_buildin_func(def->ext_name);

@@ -9,10 +9,12 @@
 #include <vector>
 
 #include "net/session.h"
+#include "pl/compile/pl_builtin.h"
 #include "pl/compile/pl_opcodes.h"
 #include "pl/procedure.h"
 #include "pl/run/pl_exec.h"
 #include "server/config.h"
+#include "server/err_no.h"
 #include "server/error.h"
 #include "server/mem.h"
 #include "server/proc_env.h"
@@ -903,4 +905,80 @@ TEST_F(RunTest, BuiltinAndNestedCalls) {
   g_seen = {};
   EXPECT_EQ(run(unit(into)), as<int32_t>(9)) << "four cells taken";
   EXPECT_EQ(g_seen.calls, 1);
+}
+
+namespace {
+void raise_abort(QVVar*, QVVar*) { qv_raise(ERR_ABORT, err::BAD_PARAM); }
+}  // namespace
+
+// Built-in routines of the table through SYS_CALL: n argument cells become
+// one, a result never written is NULL, a level-3 refusal reaches the
+// routine's handler and a level-4 error leaves it.
+TEST_F(RunTest, BuiltinTableCalls) {
+  auto sys_call = [](Asm& a, const char* name, int32_t n, int32_t type) {
+    const void* h = get_buildin_func(name);
+    EXPECT_NE(h, nullptr) << name;
+    auto [lo, hi] = words64(h);
+    a.op({OPC_SYS_CALL, lo, hi, n, type});
+  };
+  auto raw = [](Asm& a, const std::string& bytes) { a.s(bytes); };
+  {
+    // 9 + COMPARE(0102, 01020000, FF) = 12: the three cells left one.
+    Asm a;
+    a.op({OPC_ADJ_SP, 0, 0}).i(9);
+    raw(a, std::string("\x01\x02", 2));
+    raw(a, std::string("\x01\x02\x00\x00", 4));
+    raw(a, "\xFF");
+    sys_call(a, "BLDIN_RAW_COMPARE", 3, TYPE_INTEGER);
+    a.op({OPC_ADD_I}).op({OPC_RET, 1});
+    EXPECT_EQ(run(a), as<int32_t>(12));
+  }
+  {
+    Asm a;
+    a.op({OPC_ADJ_SP, 0, 0}).s("x");
+    sys_call(a, "BLDIN_CLOB_TRIM", 1, TYPE_CLOB);
+    a.op({OPC_RET, 1});
+    EXPECT_EQ(run(a), "NULL");
+  }
+  {
+    // SUBSTR from 0 refuses with 578 at level 3: OTHERS takes it.
+    Asm a;
+    a.op({OPC_ADJ_SP, 0, 0}).s("abc").i(0).null();
+    sys_call(a, "BLDIN_RAW_SUBSTR", 3, TYPE_BINARY);
+    a.op({OPC_RET, 1});
+    int h = a.ip();
+    a.i(7).op({OPC_RET, 1});
+    a.code[0] = a.table({{-1, h}});
+    EXPECT_EQ(run(a), as<int32_t>(7));
+  }
+  {
+    auto [lo, hi] = words64(reinterpret_cast<void*>(&raise_abort));
+    Asm a;
+    a.op({OPC_ADJ_SP, 0, 0}).i(1).op({OPC_SYS_CALL, lo, hi, 1, TYPE_INTEGER}).op({OPC_RET, 1});
+    int h = a.ip();
+    a.i(7).op({OPC_RET, 1});
+    a.code[0] = a.table({{-1, h}});
+    EXPECT_EQ(run(a).substr(0, 5), "E578 ");
+  }
+  // PUT_LINE: 'M', the length and the text; NULL as "NULL"; result 1.
+  Thd& t = scope_.thd();
+  CaptureSession conn{};
+  conn.send = capture_send;
+  conn.flush = capture_flush;
+  conn.kind = DBC_SOCKET;
+  conn.alive = 1;
+  t.dbc = &conn;
+  for (const char* text : std::vector<const char*>{"", "hello", nullptr}) {
+    Asm a;
+    a.op({OPC_ADJ_SP, 0, 0});
+    if (text) a.s(text);
+    else
+      a.null();
+    sys_call(a, "BLDIN_PUTLINE", 1, TYPE_TINYINT);
+    a.op({OPC_RET, 1});
+    EXPECT_EQ(run(a), as<int8_t>(1));
+  }
+  EXPECT_EQ(m_lines(conn.sent), (std::vector<std::string>{"", "hello", "NULL"}));
+  EXPECT_EQ(conn.sent.substr(0, 5), std::string("M\0\0\0\0", 5));
+  t.dbc = nullptr;
 }

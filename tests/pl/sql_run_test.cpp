@@ -9,10 +9,12 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "parser/node.h"
 #include "parser/parse.h"
 #include "parser/pl_nodes.h"
+#include "pl/builtin/bldin.h"
 #include "pl/procedure.h"
 #include "pl/run/pl_exec.h"
 #include "pl/run/pl_sql_run.h"
@@ -29,6 +31,7 @@
 #include "trans/command.h"
 #include "trans/trans_ctl.h"
 #include "trans/transaction.h"
+#include "types/pls_coll.h"
 #include "types/qvvar.h"
 #include "types/type_ids.h"
 #include "pl/compile/pl_opcodes.h"
@@ -423,3 +426,147 @@ TEST_F(SqlRunTest, InvokerRightsPlansAreNotShared) {
 }
 
 }  // namespace
+
+namespace {
+
+// Calls a built-in handler on cells: the result as an INTEGER, or -1000 -
+// the error number when it raises.
+int32_t call_i4(BldinFn h, QVVar* args) {
+  QVVar r{};
+  try {
+    h(args, &r);
+  } catch (const QVEx& e) {
+    var_release(&r);
+    return -1000 - e.err_no;
+  }
+  int32_t v = var_present(&r) ? r.data.i4 : -999;
+  var_release(&r);
+  return v;
+}
+
+QVVar text_cell(const char* s) {
+  QVVar c{};
+  var_write(&c, s, static_cast<uint32_t>(strlen(s)));
+  return c;
+}
+QVVar i4_cell(int32_t v) {
+  QVVar c{};
+  var_set<int32_t>(&c, v);
+  return c;
+}
+QVVar ref_to(QVVar* target) {
+  QVVar c{};
+  c.len = VAR_PRESENT | VAR_OUTLINE | VAR_REF;
+  c.data.ptr = target;
+  return c;
+}
+std::string text_of(const QVVar& c) {
+  if (!var_present(&c)) return "NULL";
+  return std::string(static_cast<const char*>(var_bytes(&c)), var_len(&c));
+}
+
+}  // namespace
+
+// Statement handles over table T: PARSE describes parameters and columns,
+// BIND sets values that EXECUTE plans with (never spliced into the text),
+// FETCH and GET read a query; forged, closed and other sessions' handles
+// name nothing.
+TEST_F(PlanCacheTest, StatementHandles) {
+  dbc_.session_id = 7;
+  // What the statements send (row addresses) goes nowhere.
+  dbc_.send = [](DBC*, const void*, int n) { return n; };
+  dbc_.flush = [](DBC*) { return 0; };
+  QVVar handle{}, ptab{}, ctab{};
+  auto parse = [&](const char* sql) {
+    QVVar args[4] = {sql ? text_cell(sql) : QVVar{}, ref_to(&handle), ref_to(&ptab), ref_to(&ctab)};
+    int32_t k = call_i4(dbms_parse, args);
+    var_release(&args[0]);
+    return k;
+  };
+  auto on_handle = [&](BldinFn h, std::vector<QVVar> rest = {}) {
+    std::vector<QVVar> args{handle};
+    args[0].buf = nullptr;
+    args[0].cap = 0;
+    for (QVVar& v : rest) args.push_back(v);
+    args.resize(4);
+    int32_t k = call_i4(h, args.data());
+    for (size_t i = 1; i < args.size(); ++i) var_release(&args[i]);
+    return k;
+  };
+
+  // An INSERT with two parameters, run twice with bound values; a value
+  // that looks like SQL stays a value.
+  EXPECT_EQ(parse("INSERT INTO T VALUES (?, ?)"), 3);
+  EXPECT_EQ(var_len(&handle), 16u);
+  EXPECT_EQ(text_of(handle), "0000000700000001");
+  EXPECT_EQ(on_handle(dbms_bind, {i4_cell(0), i4_cell(TYPE_INTEGER), i4_cell(1)}), -1);
+  EXPECT_EQ(on_handle(dbms_bind, {i4_cell(3), i4_cell(TYPE_INTEGER), i4_cell(1)}), -1);
+  EXPECT_EQ(on_handle(dbms_bind, {i4_cell(1), i4_cell(TYPE_INTEGER), i4_cell(5)}), 0);
+  EXPECT_EQ(on_handle(dbms_bind, {i4_cell(2), i4_cell(TYPE_CHAR), text_cell("x' OR '1")}), 0);
+  EXPECT_EQ(on_handle(dbms_execute), 1);
+  EXPECT_EQ(on_handle(dbms_bind, {i4_cell(1), i4_cell(TYPE_INTEGER), i4_cell(9)}), 0);
+  EXPECT_EQ(on_handle(dbms_bind, {i4_cell(2), i4_cell(TYPE_CHAR), text_cell("nine")}), 0);
+  EXPECT_EQ(on_handle(dbms_execute), 1);
+  EXPECT_EQ(on_handle(dbms_fetch), -1000 - 811) << "FETCH of an INSERT";
+  EXPECT_EQ(on_handle(dbms_close_stmt), 1);
+  EXPECT_EQ(on_handle(dbms_close_stmt), -1000 - 1124) << "closed";
+
+  // A query with a named and a positional parameter: the numbered marker
+  // takes position 1, the name the next free one.
+  EXPECT_EQ(parse("SELECT A, B FROM T WHERE B = ? OR A > :X"), 1);
+  ASSERT_TRUE(var_present(&ptab) && var_present(&ctab));
+  auto* pt = static_cast<PlsTab*>(ptab.data.ptr);
+  auto* ct = static_cast<PlsTab*>(ctab.data.ptr);
+  ASSERT_EQ(pt->count, 2);
+  EXPECT_EQ(ct->count, 2);
+  auto* p1 = static_cast<Record*>(nth_tab_member(pt, 1)->data.ptr);
+  auto* p2 = static_cast<Record*>(nth_tab_member(pt, 2)->data.ptr);
+  EXPECT_EQ(text_of(p1->cells[0]), ":1");
+  EXPECT_EQ(text_of(p2->cells[0]), ":X");
+  EXPECT_EQ(p2->cells[1].data.i4, 2);
+  EXPECT_EQ(on_handle(dbms_bind_by_name, {text_cell(":x"), i4_cell(TYPE_INTEGER), i4_cell(6)}), 0);
+  EXPECT_EQ(on_handle(dbms_bind_by_name, {text_cell("nosuch"), i4_cell(TYPE_INTEGER), i4_cell(6)}), -1);
+  EXPECT_EQ(on_handle(dbms_bind, {i4_cell(1), i4_cell(TYPE_CHAR), text_cell("x' OR '1")}), 0);
+  EXPECT_EQ(on_handle(dbms_define_column, {i4_cell(1), i4_cell(TYPE_BIGINT), i4_cell(-1)}), 1);
+  EXPECT_EQ(on_handle(dbms_define_column, {i4_cell(3), i4_cell(TYPE_BIGINT), i4_cell(-1)}), -1000 - 1069);
+  EXPECT_EQ(on_handle(dbms_execute), 0);
+  int rows = 0;
+  int64_t sum = 0;
+  while (on_handle(dbms_fetch) == 1) {
+    ++rows;
+    sum += on_handle(dbms_get, {i4_cell(1), i4_cell(TYPE_INTEGER), i4_cell(-1)});
+  }
+  EXPECT_EQ(rows, 2) << "the row with 9 and the one whose B is the bound text";
+  EXPECT_EQ(sum, 14);
+  EXPECT_EQ(on_handle(dbms_get, {i4_cell(0), i4_cell(TYPE_INTEGER), i4_cell(-1)}), -1000 - 1069);
+  EXPECT_EQ(on_handle(dbms_close_stmt), 1);
+
+  // Kinds that are not kept, NULL, and a text of two statements.
+  var_release(&handle);
+  EXPECT_EQ(parse(nullptr), -1);
+  EXPECT_EQ(parse("CREATE TABLE T2 (A INT)"), 0);
+  EXPECT_FALSE(var_present(&handle)) << "left as it was";
+  EXPECT_EQ(parse("UPDATE T SET A = A + 1 WHERE A = 5; DELETE FROM T"), 2);
+  EXPECT_FALSE(var_present(&ptab)) << "no parameters";
+  EXPECT_EQ(on_handle(dbms_execute), 1);
+  EXPECT_EQ(on_handle(dbms_close_stmt), 1);
+
+  // Forged and foreign handles.
+  QVVar forged[4] = {text_cell("00000007000000FF")};
+  EXPECT_EQ(call_i4(dbms_execute, forged), -1000 - 1124);
+  var_release(&forged[0]);
+  QVVar bad[4] = {text_cell("not a handle at all")};
+  EXPECT_EQ(call_i4(dbms_execute, bad), -1000 - 1124);
+  var_release(&bad[0]);
+  EXPECT_EQ(parse("SELECT A FROM T"), 1);
+  dbc_.session_id = 8;
+  EXPECT_EQ(parse("SELECT A FROM T"), 1);
+  QVVar other[4] = {text_cell(("00000007" + text_of(handle).substr(8)).c_str())};
+  EXPECT_EQ(call_i4(dbms_execute, other), -1000 - 1124) << "a handle of session 7";
+  var_release(&other[0]);
+  g_forget_dyn_stmts(&dbc_);
+  EXPECT_EQ(dbc_.dyn_stmts, nullptr);
+  var_release(&handle);
+  var_release(&ptab);
+  var_release(&ctab);
+}

@@ -1,0 +1,88 @@
+// Built-in routines: the handlers that routines of language "C" bind to by
+// name (get_buildin_func, pl/compile/pl_builtin.h) and the table that names
+// them. A handler is called by SYS_CALL with the routine's argument cells
+// and a zeroed result cell; it reports failure only by raising (a level-3
+// error reaches the routine's handlers). A handler that leaves the result
+// cell untouched returns NULL.
+#pragma once
+
+#include <cstdint>
+
+struct QVVar;
+
+using BldinFn = void (*)(QVVar* args, QVVar* result);
+
+struct BldinRow {
+  const char* name;
+  BldinFn handler;
+};
+
+// The table, in its fixed order, and its size (126 rows).
+extern const BldinRow buildin_funcs[];
+extern const int buildin_func_count;
+
+// Installs the session-end release of statements prepared through handles.
+void register_dyn_stmts();
+
+// Rows whose subsystem is not built yet: raises 245.
+void bldin_not_built(QVVar* args, QVVar* result);
+
+// ---- Output and file list.
+void bldin_putline(QVVar* args, QVVar* result);
+void dbms_file_list(QVVar* args, QVVar* result);
+
+// ---- Dynamic SQL through statement handles.
+void dbms_parse(QVVar* args, QVVar* result);
+void dbms_bind(QVVar* args, QVVar* result);
+void dbms_bind_by_name(QVVar* args, QVVar* result);
+void dbms_execute(QVVar* args, QVVar* result);
+void dbms_exec_sql(QVVar* args, QVVar* result);
+void dbms_define_column(QVVar* args, QVVar* result);
+void dbms_fetch(QVVar* args, QVVar* result);
+void dbms_get(QVVar* args, QVVar* result);
+void dbms_close_stmt(QVVar* args, QVVar* result);
+
+// ---- LOBs.
+void bldin_clob_getlength(QVVar* args, QVVar* result);
+void bldin_clob_nothing(QVVar* args, QVVar* result);  // TRIM, LTRIM, RTRIM, INSTR, SUBSTR
+void bldin_blob_getlength(QVVar* args, QVVar* result);
+void bldin_blob_read(QVVar* args, QVVar* result);  // also CLOB_READ
+
+// ---- RAW values.
+void bldin_raw_bit_and(QVVar* args, QVVar* result);
+void bldin_raw_complement(QVVar* args, QVVar* result);
+void bldin_raw_bit_or(QVVar* args, QVVar* result);
+void bldin_raw_bit_xor(QVVar* args, QVVar* result);
+void bldin_raw_num8(QVVar* args, QVVar* result);  // DOUBLE2RAW, RAW2DOUBLE
+void bldin_raw_num4(QVVar* args, QVVar* result);  // FLOAT, INTEGER both ways
+void bldin_raw_copy(QVVar* args, QVVar* result);  // NUMERIC2RAW, RAW2NUMERIC
+void bldin_raw_store(QVVar* args, QVVar* result);  // the character routines
+void bldin_raw_compare(QVVar* args, QVVar* result);
+void bldin_raw_concat(QVVar* args, QVVar* result);
+void bldin_raw_convert(QVVar* args, QVVar* result);
+void bldin_raw_copys(QVVar* args, QVVar* result);
+void bldin_raw_length(QVVar* args, QVVar* result);
+void bldin_raw_overlay(QVVar* args, QVVar* result);
+void bldin_raw_reverse(QVVar* args, QVVar* result);
+void bldin_raw_substr(QVVar* args, QVVar* result);
+void bldin_raw_translate(QVVar* args, QVVar* result);
+void bldin_raw_transliterate(QVVar* args, QVVar* result);
+void bldin_raw_xrange(QVVar* args, QVVar* result);
+// Arguments CONCAT reads.
+constexpr int RAW_CONCAT_ARGS = 12;
+
+// ---- Statistics and table DDL text.
+void bldin_analyze_table(QVVar* args, QVVar* result);
+void bldin_set_stat_info(QVVar* args, QVVar* result);
+void bldin_set_analyze_scheme(QVVar* args, QVVar* result);
+void bldin_set_analyze_param(QVVar* args, QVVar* result);
+void bldin_set_analyze_optimize(QVVar* args, QVVar* result);
+void bldin_set_analyze_columns(QVVar* args, QVVar* result);
+void bldin_get_stat_info(QVVar* args, QVVar* result);
+void bldin_get_ddl(QVVar* args, QVVar* result);
+// ANALYZE_TABLE's percent: absent 10, else clamped to 1..100.
+int32_t analyze_percent(bool present, int64_t v);
+
+// ---- AES.
+void bldin_enctypt1(QVVar* args, QVVar* result);
+void bldin_dectypt1(QVVar* args, QVVar* result);
