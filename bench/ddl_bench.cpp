@@ -86,11 +86,7 @@ Step steps[] = {
     {"truncate", [](int) { return std::vector<std::string>{"TRUNCATE TABLE big"}; }},
 };
 
-struct Servers {
-  Qova qova;
-  RDBC* qv = nullptr;
-  pg_cluster::Cluster pg;
-  PGconn* pgc = nullptr;
+struct Servers : Pair {
   int64_t rows = 0;
   Session side[2];
   bool up[2] = {false, false};
@@ -106,10 +102,7 @@ bool load(const Session& s, int64_t n) {
 
 void stop_servers() {
   if (!servers) return;
-  if (servers->qv) qvclient::disconnect(servers->qv);
-  stop_qova(servers->qova);
-  if (servers->pgc) PQfinish(servers->pgc);
-  pg_cluster::stop(servers->pg);
+  stop_pair(*servers);
 }
 
 void print_ratios();

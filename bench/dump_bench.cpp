@@ -31,11 +31,7 @@ constexpr const char* kCreate = "CREATE TABLE dt (id BIGINT PRIMARY KEY, k INT, 
 constexpr const char* kIndex = "CREATE INDEX dt_k ON dt(k)";
 constexpr const char* kPgCreate = "CREATE TABLE dt (id BIGINT PRIMARY KEY, k INT, v INT, s VARCHAR(20), c TEXT)";
 
-struct Servers {
-  Qova qova;
-  RDBC* qv = nullptr;
-  pg_cluster::Cluster pg;
-  PGconn* pgc = nullptr;
+struct Servers : Pair {
   int64_t rows = 0;
   double data_mb = 0;
   // qova backup, pg_dump, qova restore, pg_restore
@@ -63,10 +59,7 @@ void print_ratios() {
 
 void stop_servers() {
   if (!servers) return;
-  if (servers->qv) qvclient::disconnect(servers->qv);
-  stop_qova(servers->qova);
-  if (servers->pgc) PQfinish(servers->pgc);
-  pg_cluster::stop(servers->pg);
+  stop_pair(*servers);
 }
 
 std::string pg_cmd(const Servers& s, const std::string& tool_args) {

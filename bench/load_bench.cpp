@@ -48,11 +48,7 @@ const char* kCreate[] = {
     "CREATE INDEX lq_k ON lq(k)",
 };
 
-struct Servers {
-  Qova qova;
-  RDBC* qv = nullptr;
-  pg_cluster::Cluster pg;
-  PGconn* pgc = nullptr;
+struct Servers : Pair {
   int64_t rows = 0;
   std::string csv;  // the rows as a CSV file for qvsql
   std::string csv2;  // as many rows after them, for the append
@@ -90,10 +86,7 @@ void print_ratios() {
 
 void stop_servers() {
   if (!servers) return;
-  if (servers->qv) qvclient::disconnect(servers->qv);
-  stop_qova(servers->qova);
-  if (servers->pgc) PQfinish(servers->pgc);
-  pg_cluster::stop(servers->pg);
+  stop_pair(*servers);
   if (!servers->csv.empty()) remove(servers->csv.c_str());
   if (!servers->csv2.empty()) remove(servers->csv2.c_str());
 }

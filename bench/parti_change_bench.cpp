@@ -75,11 +75,7 @@ Step steps[] = {
      kLocalIndexes * kPauseSecs},
 };
 
-struct Servers {
-  Qova qova;
-  RDBC* qv = nullptr;
-  pg_cluster::Cluster pg;
-  PGconn* pgc = nullptr;
+struct Servers : Pair {
   int64_t rows = 0;
   Session side[2];
   bool up[2] = {false, false};
@@ -109,10 +105,7 @@ bool load(int side, const Session& s, int64_t n) {
 
 void stop_servers() {
   if (!servers) return;
-  if (servers->qv) qvclient::disconnect(servers->qv);
-  stop_qova(servers->qova);
-  if (servers->pgc) PQfinish(servers->pgc);
-  pg_cluster::stop(servers->pg);
+  stop_pair(*servers);
 }
 
 void print_ratios();

@@ -49,19 +49,12 @@ std::string pg_function() {
          declarations("int") + "BEGIN IF v0 = 1 THEN\n" + lines() + "END IF; RETURN 0; END $$";
 }
 
-struct Servers {
-  Qova qova;
-  RDBC* qv = nullptr;
-  pg_cluster::Cluster pg;
-  PGconn* pgc = nullptr;
+struct Servers : Pair {
 };
 Servers* servers = nullptr;
 
 void stop_servers() {
-  if (servers->qv) qvclient::disconnect(servers->qv);
-  stop_qova(servers->qova);
-  if (servers->pgc) PQfinish(servers->pgc);
-  pg_cluster::stop(servers->pg);
+  stop_pair(*servers);
 }
 
 Servers& start_once() {

@@ -140,20 +140,13 @@ std::vector<Query>& queries() {
   return q;
 }
 
-struct Servers {
-  sql_pair::Qova qova;
-  RDBC* qv = nullptr;
-  pg_cluster::Cluster pg;
-  PGconn* pgc = nullptr;
+struct Servers : sql_pair::Pair {
 };
 Servers* servers = nullptr;
 
 void stop_servers() {
   if (!servers) return;
-  if (servers->qv) qvclient::disconnect(servers->qv);
-  sql_pair::stop_qova(servers->qova);
-  if (servers->pgc) PQfinish(servers->pgc);
-  pg_cluster::stop(servers->pg);
+  sql_pair::stop_pair(*servers);
 }
 
 void start_qova(Servers& s) {

@@ -78,6 +78,24 @@ inline std::string qova_output_tail(const Qova& q) {
 
 inline RDBC* connect_qova(const Qova& q) { return qvclient::connect("127.0.0.1", q.port, "SYSTEM", "SYSDBA", kPassword); }
 
+// The two servers of a comparison and a connection to each.
+struct Pair {
+  Qova qova;
+  RDBC* qv = nullptr;
+  pg_cluster::Cluster pg;
+  PGconn* pgc = nullptr;
+};
+
+// Closes both connections and stops both servers.
+inline void stop_pair(Pair& p) {
+  if (p.qv) qvclient::disconnect(p.qv);
+  p.qv = nullptr;
+  stop_qova(p.qova);
+  if (p.pgc) PQfinish(p.pgc);
+  p.pgc = nullptr;
+  pg_cluster::stop(p.pg);
+}
+
 inline void start_pg(pg_cluster::Cluster& pg, const std::string& extra_settings = "") {
   pg_cluster::start(pg, kPassword, "-c fsync=on -c synchronous_commit=on " + extra_settings);
 }

@@ -85,21 +85,14 @@ double qova_peak_mb(pid_t pid) {
 }
 double g_peak_before_copy = -1, g_peak_after_copy = -1;
 
-struct Servers {
-  Qova qova;
-  RDBC* qv = nullptr;
-  pg_cluster::Cluster pg;
-  PGconn* pgc = nullptr;
+struct Servers : Pair {
   int64_t rows = 0;
 };
 Servers* servers = nullptr;
 
 void stop_servers() {
   if (!servers) return;
-  if (servers->qv) qvclient::disconnect(servers->qv);
-  stop_qova(servers->qova);
-  if (servers->pgc) PQfinish(servers->pgc);
-  pg_cluster::stop(servers->pg);
+  stop_pair(*servers);
 }
 
 void start_servers_qova(Servers& s) {

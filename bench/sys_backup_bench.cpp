@@ -34,11 +34,7 @@ int64_t row_count() {
 constexpr const char* kCreate = "CREATE TABLE st (id BIGINT PRIMARY KEY, k INT, v INT, s VARCHAR(20), p VARCHAR(220))";
 constexpr const char* kIndex = "CREATE INDEX st_k ON st(k)";
 
-struct Servers {
-  Qova qova;
-  RDBC* qv = nullptr;
-  pg_cluster::Cluster pg;
-  PGconn* pgc = nullptr;
+struct Servers : Pair {
   int64_t rows = 0;
   double mb[4] = {0, 0, 0, 0};
   // qova backup, pg_basebackup, qova restore, pg restore
@@ -81,10 +77,7 @@ void print_ratios() {
 
 void stop_servers() {
   if (!servers) return;
-  if (servers->qv) qvclient::disconnect(servers->qv);
-  stop_qova(servers->qova);
-  if (servers->pgc) PQfinish(servers->pgc);
-  pg_cluster::stop(servers->pg);
+  stop_pair(*servers);
 }
 
 Servers& start_once() {

@@ -174,23 +174,31 @@ void close_cached(int32_t db, int32_t id) {
     close_pack(static_cast<StoredPack*>(o));
 }
 
-void drop_pack(int32_t db, const ObjInfo& info) {
-  const int32_t id = info.obj_id;
-  lock_pack(db, id, LOCK_X);
-  invalidate_depend_objs(db, OBJ_PACKAGE, id, g_ddl_timeout, true, true);
+}  // namespace
+
+void drop_stored_obj(int32_t db, int32_t id, int obj_type, Table* rows, const char* key_col,
+                     void (*close)(int32_t, int32_t)) {
+  invalidate_depend_objs(db, obj_type, id, g_ddl_timeout, true, true);
   ddl_notify(DDL_CLOSE_OBJ, db, id, 0);
-  close_cached(db, id);
+  close(db, id);
   {
     KeyCell key(id);
-    CScanRef s(new_cscan(db, packages(), "PACK_ID", &key.v, true));
+    CScanRef s(new_cscan(db, rows, key_col, &key.v, true));
     if (s->begin())
       while (s->next()) s->remove();
   }
-  remove_acls(db, id, OBJ_PACKAGE);
+  remove_acls(db, id, static_cast<int8_t>(obj_type));
   del_obj_audits(db, id);
   remove_depend(db, id);
   remove_depended(db, id);
   delete_obj_info(db, id);
+}
+
+namespace {
+
+void drop_pack(int32_t db, const ObjInfo& info) {
+  lock_pack(db, info.obj_id, LOCK_X);
+  drop_stored_obj(db, info.obj_id, OBJ_PACKAGE, packages(), "PACK_ID", close_cached);
 }
 
 // ---- Session instances.

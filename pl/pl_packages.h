@@ -20,6 +20,7 @@ struct PackRoutine;
 struct QVVar;
 
 struct StoredPack;
+struct Table;
 
 // A member routine as the analysis sees it (first member: the desc).
 struct PackMemberDesc {
@@ -67,6 +68,13 @@ struct PlObjName {
   std::string name;
 };
 PlObjName split_pl_name(const char* written);
+
+// The catalog side of dropping a stored package or type (its X lock held):
+// dependants invalidated, other nodes told, the cached object closed, its
+// rows of `rows` (by key_col), rights, audits, dependency rows and object
+// row removed.
+void drop_stored_obj(int32_t db, int32_t id, int obj_type, Table* rows, const char* key_col,
+                     void (*close)(int32_t, int32_t));
 
 // CREATE [OR REPLACE] PACKAGE and PACKAGE BODY, in the DDL frame.
 void ddl_cre_pack_spec(Node* node);

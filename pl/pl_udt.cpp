@@ -290,22 +290,8 @@ bool udt_known(int32_t id) {
 }
 
 void drop_udt(int32_t db, const ObjInfo& info) {
-  const int32_t id = info.obj_id;
-  lock_udt(db, id, LOCK_X);
-  invalidate_depend_objs(db, OBJ_OBJECT, id, g_ddl_timeout, true, true);
-  ddl_notify(DDL_CLOSE_OBJ, db, id, 0);
-  close_udt(db, id);
-  {
-    KeyCell key(id);
-    CScanRef s(new_cscan(db, types_table(), "TYPE_ID", &key.v, true));
-    if (s->begin())
-      while (s->next()) s->remove();
-  }
-  remove_acls(db, id, OBJ_OBJECT);
-  del_obj_audits(db, id);
-  remove_depend(db, id);
-  remove_depended(db, id);
-  delete_obj_info(db, id);
+  lock_udt(db, info.obj_id, LOCK_X);
+  drop_stored_obj(db, info.obj_id, OBJ_OBJECT, types_table(), "TYPE_ID", close_udt);
 }
 
 // ---- CREATE TYPE.

@@ -2523,16 +2523,22 @@ dispatch:
         ip += 1;
         break;
       }
-      case OPC_DYNA_SQL: {
+      case OPC_DYNA_SQL:
+      case OPC_DYNSQL_INSERT: {
+        // Text, the insert's target (INSERT ... EXEC), n parameter pairs.
+        int32_t target_num = op == OPC_DYNSQL_INSERT ? 1 : 0;
         int32_t n = w[1];
-        int32_t from = a.top - 2 * n - 1;
+        int32_t from = a.top - 2 * n - 1 - target_num;
         QVVar* t = &a.stack[from];
         bool ok;
         {
-          PlStmtParams params(t + 1, n);
+          PlStmtParams params(t + 1 + target_num, n);
           char* text = plr_utf8_text(thd, t);
+          char* target = target_num ? plr_utf8_text(thd, t + 1) : nullptr;
           plr_sync(a);
-          ok = exec_sql(text, static_cast<int>(strlen(text)));
+          ok = target ? exec_sql(text, static_cast<int>(strlen(text)), target)
+                      : exec_sql(text, static_cast<int>(strlen(text)));
+          if (target) mc_free(target);
           mc_free(text);
         }
         plr_release_range(a, from);
@@ -2606,31 +2612,6 @@ dispatch:
         a.top = values;
         plr_release_range(a, from);
         thd->value_top = a.top;
-        if (!ok) {
-          thd->in_func = a.in_func;
-          a.err_level = 0;
-          plr_error_path(a, ip + 2);
-          goto dispatch;
-        }
-        ip += 2;
-        break;
-      }
-      case OPC_DYNSQL_INSERT: {
-        // Text, target, n parameter pairs.
-        int32_t n = w[1];
-        int32_t from = a.top - 2 * n - 2;
-        QVVar* t = &a.stack[from];
-        bool ok;
-        {
-          PlStmtParams params(t + 2, n);
-          char* text = plr_utf8_text(thd, t);
-          char* target = plr_utf8_text(thd, t + 1);
-          plr_sync(a);
-          ok = exec_sql(text, static_cast<int>(strlen(text)), target);
-          mc_free(target);
-          mc_free(text);
-        }
-        plr_release_range(a, from);
         if (!ok) {
           thd->in_func = a.in_func;
           a.err_level = 0;
