@@ -9,6 +9,7 @@
 #include "server/error.h"
 #include "server/mem.h"
 #include "server/thd.h"
+#include "storage/ft_split.h"
 #include "text/charset.h"
 #include "text/strconv.h"
 
@@ -29,8 +30,8 @@ const BldinRow buildin_funcs[] = {
     {"BLDIN_GET", dbms_get},
     {"BLDIN_CLOSE_STMT", dbms_close_stmt},
     {"BLDIN_FILE_LIST", dbms_file_list},
-    {"BLDIN_TOKENS1", bldin_not_built},
-    {"BLDIN_TOKENS2", bldin_not_built},
+    {"BLDIN_TOKENS1", ctx_doc_tokens1},
+    {"BLDIN_TOKENS2", ctx_doc_tokens2},
     {"BLDIN_CREATE_JOB", bldin_not_built},
     {"BLDIN_SET_SET_STR_ATTRIBUTE", bldin_not_built},
     {"BLDIN_SET_SET_I4_ATTRIBUTE", bldin_not_built},

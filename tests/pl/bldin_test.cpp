@@ -124,7 +124,7 @@ TEST_F(BldinTest, TableAndLookUp) {
   EXPECT_EQ(get_buildin_func(nullptr), nullptr);
   // Rows whose subsystem is missing refuse with 245.
   EXPECT_EQ(call("BLDIN_CREATE_JOB", {}), "E245");
-  EXPECT_EQ(call("BLDIN_TOKENS1", {}), "E245");
+  EXPECT_EQ(call("BLDIN_KILL_TRANS", {}), "E245");
   EXPECT_EQ(call("BLDIN_POLL_MODIFY_DATA", {}), "E245");
 }
 
