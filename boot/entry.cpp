@@ -52,7 +52,7 @@ void print_banner() {
 }
 
 int usage(const char* program) {
-  printf("Usage:\r\n     %s [-Ddirectory]  [-daemon] [-restore backup_file] \r\n", program);
+  printf("Usage:\r\n     %s [-Ddirectory]  [-daemon] \r\n", program);
   fflush(stdout);
   return 0;
 }

@@ -332,18 +332,20 @@ TEST_F(ParallelTest, JoinsAndPulledUpSublinksOfTableScansRunUnderTheCollector) {
       "EXPLAIN SELECT COUNT(*) FROM t x JOIN t y ON x.a = y.a JOIN t z ON y.c = z.c PARALLEL 4",
       "EXPLAIN SELECT a FROM t x WHERE NOT EXISTS (SELECT 1 FROM t y WHERE y.c = x.a) PARALLEL 4",
       "EXPLAIN SELECT c, COUNT(*), SUM(a) FROM t GROUP BY c PARALLEL 4",
-      "EXPLAIN SELECT b, c, COUNT(*) FROM t GROUP BY ROLLUP(b, c) PARALLEL 4",
   };
   for (const char* q : parallel) {
     Rows r = sqltest::rows(c, q);
     ASSERT_EQ(r.size(), 1u);
     EXPECT_NE(r[0][0].find("EjCollector"), std::string::npos) << q << "\n" << r[0][0];
   }
-  // The uncorrelated NOT IN reads its whole subquery for its NULL rule:
-  // serial.
-  Rows r = sqltest::rows(c, "EXPLAIN SELECT a FROM t WHERE a NOT IN (SELECT c FROM t) PARALLEL 4");
-  ASSERT_EQ(r.size(), 1u);
-  EXPECT_EQ(r[0][0].find("EjCollector"), std::string::npos) << r[0][0];
+  // The uncorrelated NOT IN reads its whole subquery for its NULL rule, and
+  // grouping sets are held back: serial.
+  for (const char* q : {"EXPLAIN SELECT a FROM t WHERE a NOT IN (SELECT c FROM t) PARALLEL 4",
+                        "EXPLAIN SELECT b, c, COUNT(*) FROM t GROUP BY ROLLUP(b, c) PARALLEL 4"}) {
+    Rows r = sqltest::rows(c, q);
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_EQ(r[0][0].find("EjCollector"), std::string::npos) << q << "\n" << r[0][0];
+  }
 }
 
 // Build rows of one key that outgrow the work area even in their partition
