@@ -27,10 +27,6 @@ int64_t row_count() {
   return n > 0 ? n : 1000000;
 }
 
-constexpr const char* kCreate = "CREATE TABLE dt (id BIGINT PRIMARY KEY, k INT, v INT, s VARCHAR(20), c CLOB)";
-constexpr const char* kIndex = "CREATE INDEX dt_k ON dt(k)";
-constexpr const char* kPgCreate = "CREATE TABLE dt (id BIGINT PRIMARY KEY, k INT, v INT, s VARCHAR(20), c TEXT)";
-
 struct Servers : Pair {
   int64_t rows = 0;
   double data_mb = 0;
@@ -76,31 +72,12 @@ Servers& start_once() {
     servers = new Servers;
     Servers& s = *servers;
     s.rows = row_count();
-    if (start_qova(s.qova, "init_data_space_num = 1;\ninit_temp_space_num = 1;\ndef_data_space_size = 2048;\n"
-                           "def_temp_space_size = 64;\ninit_undo_space_num = 1;\ndef_undo_space_size = 512;\n"
-                           "data_buff_mem = 512;\n")) {
-      s.qv = connect_qova(s.qova);
-      if (s.qv && !(qv_ok(s.qv, kCreate) && qv_ok(s.qv, kIndex) && qv_ok(s.qv, "SET AUTO_COMMIT TO OFF")))
-        s.qv = nullptr;
-      if (s.qv && (qv_array_load(s.qv, "INSERT INTO dt (id, k, v, s) VALUES (?, ?, ?, ?)", s.rows, DL_PARAM_ROWS_MAX) !=
-                       s.rows ||
-                   !qv_ok(s.qv, "UPDATE dt SET c = s || REPLICATE('c', 400)") || !qv_ok(s.qv, "COMMIT")))
-        s.qv = nullptr;
-    }
-    start_pg(s.pg);
-    if (s.pg.up) {
-      s.pgc = pg_cluster::connect(s.pg, kPassword);
-      if (s.pgc) {
-        pg_cluster::exec(s.pgc, kPgCreate);
-        pg_cluster::exec(s.pgc, kIndex);
-        if (pg_copy(s.pgc, "dt (id, k, v, s)", s.rows) != s.rows) s.pgc = nullptr;
-      }
-      if (s.pgc) {
-        pg_cluster::exec(s.pgc, "UPDATE dt SET c = s || repeat('c', 400)");
-        pg_cluster::exec(s.pgc, "VACUUM ANALYZE dt");
-        s.pg_file = s.pg.root + "/dt.dump";
-      }
-    }
+    load_pair(s,
+              "init_data_space_num = 1;\ninit_temp_space_num = 1;\ndef_data_space_size = 2048;\n"
+              "def_temp_space_size = 64;\ninit_undo_space_num = 1;\ndef_undo_space_size = 512;\n"
+              "data_buff_mem = 512;\n",
+              PaddedTable{"dt", "CLOB", "TEXT", "c", 400}, s.rows);
+    if (s.pgc) s.pg_file = s.pg.root + "/dt.dump";
     // The values' bytes: 8 + 4 + 4 for the numbers, the text and the CLOB.
     double bytes = 0;
     for (int64_t i = 0; i < s.rows; i++) bytes += 16 + 2.0 * (3 + static_cast<double>(std::to_string(i).size())) + 400;

@@ -208,6 +208,52 @@ inline int64_t pg_copy(PGconn* c, const char* table, int64_t n, int64_t first = 
 }
 
 
+// A table of the benchmark rows with a padding column, on both servers.
+struct PaddedTable {
+  const char* name;
+  const char* qv_pad_type;  // type of the padding column on this server
+  const char* pg_pad_type;  // and on PostgreSQL
+  const char* pad_column;
+  int pad_len;              // the column holds s followed by pad_len copies of its own name's first letter
+};
+
+// Starts both servers (this one with `qova_ini` added) and loads `rows`
+// benchmark rows into t on each, with an index on k, the padding column
+// set by one UPDATE; PostgreSQL's table is then vacuumed, analysed and
+// checkpointed. A side that did not start or load is left without its
+// connection (p.qv or p.pgc null).
+inline void load_pair(Pair& p, const std::string& qova_ini, const PaddedTable& t, int64_t rows) {
+  std::string name = t.name, col = t.pad_column, fill = std::string(1, t.pad_column[0]);
+  std::string cols = "(id BIGINT PRIMARY KEY, k INT, v INT, s VARCHAR(20), " + col + " ";
+  std::string index = "CREATE INDEX " + name + "_k ON " + name + "(k)";
+  std::string insert_cols = name + " (id, k, v, s)";
+  if (start_qova(p.qova, qova_ini)) {
+    p.qv = connect_qova(p.qova);
+    if (p.qv && !(qv_ok(p.qv, "CREATE TABLE " + name + " " + cols + t.qv_pad_type + ")") && qv_ok(p.qv, index) &&
+                  qv_ok(p.qv, "SET AUTO_COMMIT TO OFF")))
+      p.qv = nullptr;
+    if (p.qv && (qv_array_load(p.qv, "INSERT INTO " + insert_cols + " VALUES (?, ?, ?, ?)", rows, DL_PARAM_ROWS_MAX) != rows ||
+                 !qv_ok(p.qv, "UPDATE " + name + " SET " + col + " = s || REPLICATE('" + fill + "', " +
+                                  std::to_string(t.pad_len) + ")") ||
+                 !qv_ok(p.qv, "COMMIT")))
+      p.qv = nullptr;
+  }
+  start_pg(p.pg);
+  if (!p.pg.up) return;
+  p.pgc = pg_cluster::connect(p.pg, kPassword);
+  if (!p.pgc) return;
+  pg_cluster::exec(p.pgc, "CREATE TABLE " + name + " " + cols + t.pg_pad_type + ")");
+  pg_cluster::exec(p.pgc, index);
+  if (pg_copy(p.pgc, insert_cols.c_str(), rows) != rows) {
+    PQfinish(p.pgc);
+    p.pgc = nullptr;
+    return;
+  }
+  pg_cluster::exec(p.pgc, "UPDATE " + name + " SET " + col + " = s || repeat('" + fill + "', " + std::to_string(t.pad_len) + ")");
+  pg_cluster::exec(p.pgc, "VACUUM ANALYZE " + name);
+  pg_cluster::exec(p.pgc, "CHECKPOINT");
+}
+
 // Rows of a query read to the end at the client, every cell looked at
 // (present or not), their count in *present when given: -1 on an error.
 inline int64_t qv_read_rows(RDBC* c, const std::string& sql, int64_t* present = nullptr) {

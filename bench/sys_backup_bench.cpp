@@ -31,9 +31,6 @@ int64_t row_count() {
   return n > 0 ? n : 3000000;
 }
 
-constexpr const char* kCreate = "CREATE TABLE st (id BIGINT PRIMARY KEY, k INT, v INT, s VARCHAR(20), p VARCHAR(220))";
-constexpr const char* kIndex = "CREATE INDEX st_k ON st(k)";
-
 struct Servers : Pair {
   int64_t rows = 0;
   double mb[4] = {0, 0, 0, 0};
@@ -88,32 +85,12 @@ Servers& start_once() {
     servers = new Servers;
     Servers& s = *servers;
     s.rows = row_count();
-    if (start_qova(s.qova, "init_data_space_num = 1;\ninit_temp_space_num = 1;\ndef_data_space_size = 4096;\n"
-                           "def_temp_space_size = 64;\ninit_undo_space_num = 1;\ndef_undo_space_size = 512;\n"
-                           "data_buff_mem = 512;\n")) {
-      s.qv = connect_qova(s.qova);
-      if (s.qv && !(qv_ok(s.qv, kCreate) && qv_ok(s.qv, kIndex) && qv_ok(s.qv, "SET AUTO_COMMIT TO OFF")))
-        s.qv = nullptr;
-      if (s.qv && (qv_array_load(s.qv, "INSERT INTO st (id, k, v, s) VALUES (?, ?, ?, ?)", s.rows, DL_PARAM_ROWS_MAX) !=
-                       s.rows ||
-                   !qv_ok(s.qv, "UPDATE st SET p = s || REPLICATE('p', 200)") || !qv_ok(s.qv, "COMMIT")))
-        s.qv = nullptr;
-    }
-    start_pg(s.pg);
-    if (s.pg.up) {
-      s.pgc = pg_cluster::connect(s.pg, kPassword);
-      if (s.pgc) {
-        pg_cluster::exec(s.pgc, "CREATE TABLE st (id BIGINT PRIMARY KEY, k INT, v INT, s VARCHAR(20), p VARCHAR(220))");
-        pg_cluster::exec(s.pgc, kIndex);
-        if (pg_copy(s.pgc, "st (id, k, v, s)", s.rows) != s.rows) s.pgc = nullptr;
-      }
-      if (s.pgc) {
-        pg_cluster::exec(s.pgc, "UPDATE st SET p = s || repeat('p', 200)");
-        pg_cluster::exec(s.pgc, "VACUUM ANALYZE st");
-        pg_cluster::exec(s.pgc, "CHECKPOINT");
-        s.pg_base = s.pg.root + "/base";
-      }
-    }
+    load_pair(s,
+              "init_data_space_num = 1;\ninit_temp_space_num = 1;\ndef_data_space_size = 4096;\n"
+              "def_temp_space_size = 64;\ninit_undo_space_num = 1;\ndef_undo_space_size = 512;\n"
+              "data_buff_mem = 512;\n",
+              PaddedTable{"st", "VARCHAR(220)", "VARCHAR(220)", "p", 200}, s.rows);
+    if (s.pgc) s.pg_base = s.pg.root + "/base";
     atexit(stop_servers);
     atexit(print_ratios);
   });

@@ -69,6 +69,10 @@ uint64_t synced = 0;
 bool loaded = false;
 std::vector<uint8_t> found_area;
 std::map<uint64_t, std::pair<uint64_t, int>> newest;  // pack_space_blk -> (seq, slot)
+// Slots the start found marked as entries (valid or not), when it found the
+// whole ring written: emptying it then rewrites just their heads.
+std::vector<int> marked_slots;
+bool found_whole = false;
 
 int64_t slot_size() { return g_blk_size + 4096; }
 int64_t slot_pos(int slot) { return slot * slot_size(); }
@@ -148,20 +152,30 @@ void drop_failed(const DwBlock* blks, int n, const int* slots) {
   pthread_mutex_unlock(&dw_lock);
 }
 
-// Empties the open area (dw_lock held) and frees every slot. Zeros are
-// written over the whole ring rather than allocated: an entry then neither
-// waits for space the datafiles took meanwhile nor makes its sync commit
-// the file system's journal (as the first write of an unwritten extent
-// would).
+// Empties the open area (dw_lock held) and frees every slot. A new ring is
+// written with zeros rather than allocated: an entry then neither waits for
+// space the datafiles took meanwhile nor makes its sync commit the file
+// system's journal (as the first write of an unwritten extent would). A
+// ring the start read whole is already written: only the heads of its
+// marked slots are cleared.
 void empty_area() {
-  constexpr int64_t PIECE = 1 << 20;
-  std::vector<uint8_t> zero(PIECE);
-  int64_t size = DW_SLOTS * slot_size();
-  bool ok = ftruncate(dw_fd, size) == 0;
-  for (int64_t pos = 0; ok && pos < size; pos += PIECE) {
-    size_t n = static_cast<size_t>(std::min(PIECE, size - pos));
-    ok = pwrite(dw_fd, zero.data(), n, pos) == static_cast<ssize_t>(n);
+  bool ok = true;
+  if (found_whole) {
+    DwHead none{};
+    for (int s : marked_slots)
+      if (ok) ok = pwrite(dw_fd, &none, sizeof none, slot_pos(s) + g_blk_size) == static_cast<ssize_t>(sizeof none);
+  } else {
+    constexpr int64_t PIECE = 1 << 20;
+    std::vector<uint8_t> zero(PIECE);
+    int64_t size = DW_SLOTS * slot_size();
+    ok = ftruncate(dw_fd, size) == 0;
+    for (int64_t pos = 0; ok && pos < size; pos += PIECE) {
+      size_t n = static_cast<size_t>(std::min(PIECE, size - pos));
+      ok = pwrite(dw_fd, zero.data(), n, pos) == static_cast<ssize_t>(n);
+    }
   }
+  found_whole = false;
+  std::vector<int>().swap(marked_slots);
   if (!ok || fdatasync(dw_fd) != 0)
     reg_sys_trace("DBLWR", "double-write area not emptied: %s", strerror(errno));
   for (SlotInfo& s : slot_tab) s = SlotInfo{};
@@ -182,10 +196,12 @@ void load_area() {
   found_area.resize(static_cast<size_t>(size));
   ssize_t n = pread(dw_fd, found_area.data(), static_cast<size_t>(size), 0);
   if (n < 0) n = 0;
+  found_whole = n == size;
   for (int s = 0; s < DW_SLOTS && slot_pos(s + 1) <= n; s++) {
     const uint8_t* image = found_area.data() + slot_pos(s);
     DwHead h;
     memcpy(&h, image + g_blk_size, sizeof h);
+    if (h.magic == DW_MAGIC) marked_slots.push_back(s);
     if (h.magic != DW_MAGIC || h.size != static_cast<uint32_t>(g_blk_size) || h.check != entry_check(h, image)) continue;
     if (h.seq >= next_seq) next_seq = h.seq + 1;
     auto [it, fresh] = newest.try_emplace(pack_space_blk(h.space, h.blk), h.seq, s);

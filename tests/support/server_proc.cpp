@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/file.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <signal.h>
 #include <spawn.h>
@@ -96,8 +97,13 @@ int free_udp_port(const std::vector<const char*>& addrs, const std::vector<int>&
 
 pid_t spawn_server(const std::string& program, const std::string& arg0, const std::vector<std::string>& args,
                    const std::string& cwd, const std::string& out_path) {
+  pid_t parent = getpid();
   pid_t pid = fork();
   if (pid == 0) {
+    // A server outlives no test: when the test process dies (a crash, or
+    // ctest's time-out) the server is killed with it.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent) _exit(127);
     int fd = open(out_path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
     if (fd < 0 || chdir(cwd.c_str()) != 0) _exit(127);
     dup2(fd, 1);
