@@ -336,6 +336,9 @@ PlCursorType* new_cursor_type(MemCtx* ctx, int32_t type_id) {
 namespace {
 
 PlDType resolve_typenam(Compiler* c, Typenam* t) {
+  // A stored type's name resolved before (its kind is then the type's id):
+  // the descriptor found then, not a new record or collection of the kind.
+  if (t->resolved && t->resolved->db_id && t->kind == t->resolved->type_id) return pl_type_of(t->resolved, t->typmod);
   switch (t->kind) {
     case TYPE_RECORD: return record_type(c, t);
     case TYPE_VARRAY:
