@@ -117,15 +117,7 @@ StoredPack* load_pack(int32_t db, int32_t id) {
   if (!s->begin() || !s->next()) return nullptr;
   void* at = mc_alloc0(cata_mem, sizeof(StoredPack));
   auto* sp = new (at) StoredPack();
-  sp->mem = &create_link_mem(cata_mem, true)->head;
-  sp->obj_id = id;
-  sp->db_id = db;
-  sp->obj_type = OBJ_PACKAGE;
-  sp->schema_id = get_field_i4(s.get(), "SCHEMA_ID");
-  sp->owner_id = get_field_i4(s.get(), "USER_ID");
-  sp->is_sys = get_field_bool(s.get(), "IS_SYS");
-  char* name = get_field_str(s.get(), "PACK_NAME");
-  sp->name = mc_strdup(sp->mem, name ? name : "");
+  fill_stored_head(sp, db, id, OBJ_PACKAGE, s.get(), "PACK_NAME");
   char* spec = get_field_clob(s.get(), "SPEC");
   char* body = get_field_clob(s.get(), "BODY");
   sp->users.store(1);
@@ -175,6 +167,18 @@ void close_cached(int32_t db, int32_t id) {
 }
 
 }  // namespace
+
+void fill_stored_head(QVDBObj* o, int32_t db, int32_t id, int32_t obj_type, CScan* row, const char* name_col) {
+  o->mem = &create_link_mem(cata_mem, true)->head;
+  o->obj_id = id;
+  o->db_id = db;
+  o->obj_type = obj_type;
+  o->schema_id = get_field_i4(row, "SCHEMA_ID");
+  o->owner_id = get_field_i4(row, "USER_ID");
+  o->is_sys = get_field_bool(row, "IS_SYS");
+  char* name = get_field_str(row, name_col);
+  o->name = mc_strdup(o->mem, name ? name : "");
+}
 
 void drop_stored_obj(int32_t db, int32_t id, int obj_type, Table* rows, const char* key_col,
                      void (*close)(int32_t, int32_t)) {

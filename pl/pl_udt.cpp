@@ -226,16 +226,8 @@ StoredUdt* load_udt(int32_t db, int32_t id) {
   if (!s->begin() || !s->next()) return nullptr;
   void* at = mc_alloc0(cata_mem, sizeof(StoredUdt));
   auto* u = new (at) StoredUdt();
-  u->mem = &create_link_mem(cata_mem, true)->head;
-  u->obj_id = id;
-  u->db_id = db;
-  u->obj_type = OBJ_OBJECT;
-  u->schema_id = get_field_i4(s.get(), "SCHEMA_ID");
-  u->owner_id = get_field_i4(s.get(), "USER_ID");
-  u->is_sys = get_field_bool(s.get(), "IS_SYS");
+  fill_stored_head(u, db, id, OBJ_OBJECT, s.get(), "TYPE_NAME");
   u->kind = get_field_i4(s.get(), "UDT_TYPE");
-  char* name = get_field_str(s.get(), "TYPE_NAME");
-  u->name = mc_strdup(u->mem, name ? name : "");
   char* spec = get_field_clob(s.get(), "SPEC");
   char* body = cata_test_null(s.get(), "BODY") ? nullptr : get_field_clob(s.get(), "BODY");
   u->spec = spec ? mc_strdup(u->mem, spec) : nullptr;

@@ -623,7 +623,45 @@ PlSymbol* pack_var_named(StoredPack* sp, const char* name) {
 
 constexpr int32_t kExecuteDepend = 4;
 
+// Type `name` of the package head of sp, copied into the current context,
+// the unit depending on the package; null when it has none.
+TType* pack_type_of(Compiler* c, StoredPack* sp, const char* name) {
+  if (!sp->pack || !name) return nullptr;
+  for (List* l = sp->pack->types; l; l = lnext(l)) {
+    auto* t = static_cast<TType*>(lfirst(l));
+    if (t->name && pl_name_eq(t->name, name)) {
+      add_depend_item(c, sp->schema_id, sp->owner_id, sp->obj_id, OBJ_PACKAGE, kExecuteDepend);
+      return clone_pl_type(curr_mem(), t);
+    }
+  }
+  return nullptr;
+}
+
 }  // namespace
+
+TType* pack_type_named(Compiler* c, const char* dotted) {
+  if (!dotted || !strchr(dotted, '.') || !catalog_open()) return nullptr;
+  std::string parts[3];
+  int n = 0;
+  for (const char* p = dotted; *p; ++p) {
+    if (*p != '.') {
+      parts[n] += *p;
+    } else if (++n > 2) {
+      return nullptr;
+    }
+  }
+  if (n < 1) return nullptr;
+  Thd* thd = curr_thd();
+  int32_t schema = 0;
+  if (n == 2) {
+    schema = get_schema_id(thd->db_id, parts[0].c_str());
+    if (schema < 1) return nullptr;
+  }
+  StoredPack* sp = open_package(thd->db_id, schema, parts[n - 1].c_str(), LOCK_S);
+  // The package being compiled names its own types without the prefix.
+  if (!sp || (c->package && c->package->obj_id == sp->obj_id)) return nullptr;
+  return pack_type_of(c, sp, parts[n].c_str());
+}
 
 PlDType compile_pack_ref(Compiler* c, Ident* id, bool* found) {
   *found = false;
@@ -654,6 +692,9 @@ PlDType compile_pack_ref(Compiler* c, Ident* id, bool* found) {
   if (raw && !actuals) return pl_no_type();
   bool is_private = false;
   PackRoutine* r = find_pack_member(sp, m->name, length(actuals), &is_private);
+  if (!r && ap && !is_private)
+    if (TType* t = pack_type_of(c, sp, m->name); t && t->type_id != TYPE_UDT_FIRST)
+      return compile_default_construct(c, t, raw);
   if (!r) {
     std::string full = std::string(sp->name) + "." + m->name;
     // A private member is refused outright, whatever else the unit holds.

@@ -362,11 +362,20 @@ PlDType resolve_typenam(Compiler* c, Typenam* t) {
       thd->err_text[0] = 0;
       return pl_type_of(own, -1);
     }
+    // pkg.type of another package.
+    if (t->name && strchr(t->name, '.')) {
+      thd->err_level = thd->err_no = thd->err_code = 0;
+      thd->err_text[0] = 0;
+      if (TType* own = pack_type_named(c, t->name)) return pl_type_of(own, -1);
+      add_parse_error(err::TYPE_NO_EXIST, t->name);
+      return d;
+    }
     queue_recorded_error();
     return d;
   }
   if (d.type) return d;
   if (TType* own = unit_type(c, t->name)) return pl_type_of(own, -1);
+  if (TType* own = pack_type_named(c, t->name)) return pl_type_of(own, -1);
   add_parse_error(err::TYPE_NO_EXIST, t->name ? t->name : "");
   return d;
 }
