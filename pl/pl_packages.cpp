@@ -82,33 +82,8 @@ struct ErrorsAside {
   }
 };
 
-// The public routines of a compiled body as the analysis sees them.
 void fill_members(StoredPack* sp) {
-  PLPackage* p = sp->pack;
-  if (!p) return;
-  for (List* c = p->routines; c; c = lnext(c)) {
-    auto* r = static_cast<PackRoutine*>(lfirst(c));
-    if (r->is_private || !r->compiled) continue;
-    auto* m = static_cast<PackMemberDesc*>(mc_alloc0(sp->mem, sizeof(PackMemberDesc)));
-    m->routine = r;
-    m->owner = sp;
-    m->desc.name = r->proc.name;
-    m->desc.result = r->proc.ret_type;
-    m->desc.result_typmod = r->proc.ret_typmod;
-    m->desc.pack_member = 1;
-    List* arg = r->args;
-    for (int32_t i = 0; i < r->proc.param_num; ++i, arg = arg ? lnext(arg) : nullptr) {
-      auto* f = static_cast<ProcParam*>(mc_alloc0(sp->mem, sizeof(ProcParam)));
-      f->name = const_cast<char*>(r->proc.params[i].name);
-      f->type = r->proc.params[i].type;
-      f->typmod = r->proc.params[i].typmod;
-      f->mode = r->proc.params[i].mode;
-      if (auto* fa = arg ? static_cast<FuncArg*>(lfirst(arg)) : nullptr; fa && fa->default_value)
-        f->dflt = clone_node(sp->mem, fa->default_value);
-      m->desc.params = mc_lappend(sp->mem, m->desc.params, f);
-    }
-    sp->members = mc_lappend(sp->mem, sp->members, m);
-  }
+  if (sp->pack) sp->members = member_descs(sp->mem, sp->pack, sp);
 }
 
 StoredPack* load_pack(int32_t db, int32_t id) {
@@ -514,6 +489,34 @@ RoutineDesc* member_desc(int32_t db, int32_t schema, const char* pack, const cha
 }
 
 }  // namespace
+
+List* member_descs(MemCtx* mem, PLPackage* p, StoredPack* owner) {
+  List* out = nullptr;
+  for (List* c = p->routines; c; c = lnext(c)) {
+    auto* r = static_cast<PackRoutine*>(lfirst(c));
+    if (r->is_private || !r->compiled) continue;
+    auto* m = static_cast<PackMemberDesc*>(mc_alloc0(mem, sizeof(PackMemberDesc)));
+    m->routine = r;
+    m->owner = owner;
+    m->desc.name = r->proc.name;
+    m->desc.result = r->proc.ret_type;
+    m->desc.result_typmod = r->proc.ret_typmod;
+    m->desc.pack_member = 1;
+    List* arg = r->args;
+    for (int32_t i = 0; i < r->proc.param_num; ++i, arg = arg ? lnext(arg) : nullptr) {
+      auto* f = static_cast<ProcParam*>(mc_alloc0(mem, sizeof(ProcParam)));
+      f->name = const_cast<char*>(r->proc.params[i].name);
+      f->type = r->proc.params[i].type;
+      f->typmod = r->proc.params[i].typmod;
+      f->mode = r->proc.params[i].mode;
+      if (auto* fa = arg ? static_cast<FuncArg*>(lfirst(arg)) : nullptr; fa && fa->default_value)
+        f->dflt = clone_node(mem, fa->default_value);
+      m->desc.params = mc_lappend(mem, m->desc.params, f);
+    }
+    out = mc_lappend(mem, out, m);
+  }
+  return out;
+}
 
 PlObjName split_pl_name(const char* written) {
   Thd* thd = curr_thd();

@@ -15,6 +15,8 @@
 
 class CScan;
 struct DBC;
+struct MemCtx;
+struct List;
 struct Node;
 struct PLPackage;
 struct PackRoutine;
@@ -27,8 +29,11 @@ struct Table;
 struct PackMemberDesc {
   RoutineDesc desc;
   PackRoutine* routine;
-  StoredPack* owner;
+  StoredPack* owner;  // null for a member routine of an object type
 };
+
+// The descs of the public compiled routines of p, in mem.
+List* member_descs(MemCtx* mem, PLPackage* p, StoredPack* owner);
 
 struct StoredPack : QVDBObj {
   PLPackage* pack;             // null when the package head does not compile

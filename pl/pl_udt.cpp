@@ -37,6 +37,7 @@
 #include "pl/compile/pl_package.h"
 #include "pl/compile/pl_types.h"
 #include "pl/pl_packages.h"
+#include "query/qv_parse_func.h"
 #include "query/ident_names.h"
 #include "query/qv_pl_hooks.h"
 #include "server/clock.h"
@@ -586,23 +587,10 @@ void create_body(UdtBody* st, const char* text) {
   close_udt(db, info.obj_id);
 }
 
-}  // namespace
-
-void ddl_cre_udt_spec(Node* node) {
-  auto* st = reinterpret_cast<UdtDecl*>(node);
-  const char* text = running_stmt_text();
-  run_ddl([&] { create_spec(st, text ? text : ""); });
-  ddl_log_command();
-}
-
-void ddl_cre_udt_body(Node* node) {
-  auto* st = reinterpret_cast<UdtBody*>(node);
-  const char* text = running_stmt_text();
-  run_ddl([&] { create_body(st, text ? text : ""); });
-  ddl_log_command();
-}
-
-PLPackage* open_udt_methods(int32_t db, int32_t schema, const char* name, LockT mode) {
+// The cached node of object type `name` with its member routines compiled
+// (at the first call); null when there is no such type or no body that
+// compiles.
+StoredUdt* udt_with_methods(int32_t db, int32_t schema, const char* name, LockT mode) {
   if (!types_table() || !name) return nullptr;
   ObjInfo info = get_obj_info(db, schema, name);
   if (info.obj_type != OBJ_OBJECT || compiling_n >= kMaxMethodNesting) return nullptr;
@@ -613,7 +601,7 @@ PLPackage* open_udt_methods(int32_t db, int32_t schema, const char* name, LockT 
   if (!u || u->kind != UDT_OBJECT || !u->body) return nullptr;
   {
     MutexGuard g(udt_lock);
-    if (u->methods) return u->methods;
+    if (u->methods) return u;
   }
   // The texts stay while the lock is held; the package goes with the node.
   Thd* thd = curr_thd();
@@ -641,10 +629,87 @@ PLPackage* open_udt_methods(int32_t db, int32_t schema, const char* name, LockT 
   MutexGuard g(udt_lock);
   if (cache_get_obj(db, info.obj_id) != u || u->methods) {
     free_package(p);
-    return cache_get_obj(db, info.obj_id) == u ? u->methods : nullptr;
+    return cache_get_obj(db, info.obj_id) == u && u->methods ? u : nullptr;
   }
+  u->member_descs = member_descs(p->pack_mem, p, nullptr);
   u->methods = p;
-  return p;
+  return u;
+}
+
+
+// ---- The analysis' view of stored types in SQL.
+
+TType* sql_open_udt(int32_t db, int32_t schema, const char* name) {
+  if (!types_table() || !name) return nullptr;
+  ObjInfo info = get_obj_info(db, schema, name);
+  if (info.obj_type != OBJ_OBJECT) return nullptr;
+  Thd* thd = curr_thd();
+  if (!sys_check_auth(db, thd->user_id, info.obj_id, info.schema_id, info.owner_id, OBJ_OBJECT, AUTH_EXECUTE))
+    qv_raise(ERR_ERROR, err::NO_AUTH);
+  lock_udt(db, info.obj_id, LOCK_S);
+  return copy_of(db, info.obj_id);
+}
+
+int32_t sql_udt_member_type(TType* t, const char* name, int32_t index, TType** type, int32_t* typmod) {
+  TType* found = nullptr;
+  int32_t mod = -1, at = -1;
+  if (t && t->node_tag == PL_TAG_RECORD) {
+    auto* r = static_cast<PlRecordType*>(t);
+    at = name ? get_rec_field_no(r, name) : (index >= 0 && index < r->nfields ? index : -1);
+    if (at >= 0) {
+      found = r->fields[at].type;
+      mod = r->fields[at].typmod;
+    }
+  } else if (t && (t->node_tag == PL_TAG_VARRAY || t->node_tag == PL_TAG_TABLE) && !name && index >= 0) {
+    auto* coll = static_cast<PlCollType*>(t);
+    // A VARRAY takes no more elements than its limit.
+    if (t->node_tag != PL_TAG_VARRAY || coll->limit <= 0 || index < coll->limit) {
+      at = index;
+      found = coll->elem;
+      mod = coll->elem_typmod;
+    }
+  }
+  if (type) *type = found;
+  if (typmod) *typmod = mod;
+  return at;
+}
+
+RoutineDesc* sql_open_udt_member(int32_t db, TType* t, const char* member, bool instance, int32_t argc) {
+  if (!t || !t->name || !member) return nullptr;
+  StoredUdt* u = udt_with_methods(db, t->schema_id, t->name, LOCK_S);
+  if (!u) return nullptr;
+  Thd* thd = curr_thd();
+  for (List* c = u->member_descs; c; c = lnext(c)) {
+    auto* m = static_cast<PackMemberDesc*>(lfirst(c));
+    const Procedure& proc = m->routine->proc;
+    bool has_self = proc.param_num > 0 && proc.params[0].name && !strcmp(proc.params[0].name, "SELF");
+    if (!pl_name_eq(proc.name, member) || has_self != instance || argc > proc.param_num) continue;
+    if (!sys_check_auth(db, thd->user_id, u->obj_id, u->schema_id, u->owner_id, OBJ_OBJECT, AUTH_EXECUTE))
+      qv_raise(ERR_ERROR, err::NO_AUTH);
+    return &m->desc;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+void ddl_cre_udt_spec(Node* node) {
+  auto* st = reinterpret_cast<UdtDecl*>(node);
+  const char* text = running_stmt_text();
+  run_ddl([&] { create_spec(st, text ? text : ""); });
+  ddl_log_command();
+}
+
+void ddl_cre_udt_body(Node* node) {
+  auto* st = reinterpret_cast<UdtBody*>(node);
+  const char* text = running_stmt_text();
+  run_ddl([&] { create_body(st, text ? text : ""); });
+  ddl_log_command();
+}
+
+PLPackage* open_udt_methods(int32_t db, int32_t schema, const char* name, LockT mode) {
+  StoredUdt* u = udt_with_methods(db, schema, name, mode);
+  return u ? u->methods : nullptr;
 }
 
 void register_udts() {
@@ -653,5 +718,8 @@ void register_udts() {
   set_stmt_executor(T_UdtDecl, ddl_cre_udt_spec);
   set_stmt_executor(T_UdtBody, ddl_cre_udt_body);
   g_type_finders.udt = find_udt;
+  g_routine_hooks.open_udt = sql_open_udt;
+  g_routine_hooks.udt_member_type = sql_udt_member_type;
+  g_routine_hooks.open_udt_member = sql_open_udt_member;
   g_udt_known = udt_known;
 }

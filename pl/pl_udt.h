@@ -11,6 +11,7 @@
 
 #include "storage/lock_mode.h"
 
+struct List;
 struct Node;
 struct PLPackage;
 struct TType;
@@ -23,6 +24,8 @@ struct StoredUdt : QVDBObj {
   char* body;    // (null when not given)
   PLPackage* methods;  // the member routines, compiled from `body` at the
                        // first member call; freed with the node
+  List* member_descs;  // PackMemberDesc*: the routines as SQL calls them,
+                       // in the methods' context
 };
 
 // The member routines of the stored object type `name` of `schema` (0:
