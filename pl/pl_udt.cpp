@@ -639,13 +639,21 @@ StoredUdt* udt_with_methods(int32_t db, int32_t schema, const char* name, LockT 
 
 // ---- The analysis' view of stored types in SQL.
 
+// SQL of procedural code records the type among the unit's dependencies
+// (the unit is compiled again when the type changes, and the right is
+// checked when it runs); other SQL needs the execute right now.
+void use_udt(int32_t db, int32_t id, int32_t schema, int32_t owner) {
+  Thd* thd = curr_thd();
+  if (thd->compiler) pl_add_depend_item(thd->compiler, schema, owner, id, OBJ_OBJECT, AUTH_EXECUTE);
+  else if (!sys_check_auth(db, thd->user_id, id, schema, owner, OBJ_OBJECT, AUTH_EXECUTE))
+    qv_raise(ERR_ERROR, err::NO_AUTH);
+}
+
 TType* sql_open_udt(int32_t db, int32_t schema, const char* name) {
   if (!types_table() || !name) return nullptr;
   ObjInfo info = get_obj_info(db, schema, name);
   if (info.obj_type != OBJ_OBJECT) return nullptr;
-  Thd* thd = curr_thd();
-  if (!sys_check_auth(db, thd->user_id, info.obj_id, info.schema_id, info.owner_id, OBJ_OBJECT, AUTH_EXECUTE))
-    qv_raise(ERR_ERROR, err::NO_AUTH);
+  use_udt(db, info.obj_id, info.schema_id, info.owner_id);
   lock_udt(db, info.obj_id, LOCK_S);
   return copy_of(db, info.obj_id);
 }
@@ -678,14 +686,12 @@ RoutineDesc* sql_open_udt_member(int32_t db, TType* t, const char* member, bool 
   if (!t || !t->name || !member) return nullptr;
   StoredUdt* u = udt_with_methods(db, t->schema_id, t->name, LOCK_S);
   if (!u) return nullptr;
-  Thd* thd = curr_thd();
   for (List* c = u->member_descs; c; c = lnext(c)) {
     auto* m = static_cast<PackMemberDesc*>(lfirst(c));
     const Procedure& proc = m->routine->proc;
     bool has_self = proc.param_num > 0 && proc.params[0].name && !strcmp(proc.params[0].name, "SELF");
     if (!pl_name_eq(proc.name, member) || has_self != instance || argc > proc.param_num) continue;
-    if (!sys_check_auth(db, thd->user_id, u->obj_id, u->schema_id, u->owner_id, OBJ_OBJECT, AUTH_EXECUTE))
-      qv_raise(ERR_ERROR, err::NO_AUTH);
+    use_udt(db, u->obj_id, u->schema_id, u->owner_id);
     return &m->desc;
   }
   return nullptr;

@@ -130,7 +130,6 @@ CREATE TYPE ty_vec AS OBJECT (x INTEGER, y INTEGER,
   MEMBER FUNCTION scaled(k INTEGER) RETURN ty_vec,
   MEMBER PROCEDURE shift(d INTEGER),
   STATIC FUNCTION origin RETURN ty_vec);
-/
 SELECT CASE WHEN BODY IS NULL THEN 'none' ELSE 'body' END FROM SYS_TYPES WHERE TYPE_NAME = 'TY_VEC';
 -- rows
 -- > none
@@ -176,6 +175,32 @@ SELECT k, v FROM ty_out ORDER BY k;
 -- > 2 | 30,40,70
 -- > 3 | 8,9
 -- > 4 | 0,34
+-- From SQL: constructors, attributes, member and STATIC functions.
+SELECT ty_vec(1, 2).x, ty_vec(1, 2).total(), ty_vec(3, 4).scaled(2).y, ty_vec.origin().total() FROM DUAL;
+-- rows
+-- > 1 | 3 | 8 | 0
+SELECT COUNT(*) FROM DUAL WHERE ty_vec(2, 3).total() = 5;
+-- rows
+-- > 1
+DELETE FROM ty_out;
+DECLARE
+  n INTEGER;
+BEGIN
+  SELECT ty_vec(1, 1).scaled(3).total() INTO n FROM DUAL;
+  INSERT INTO ty_out VALUES (9, n);
+END;
+/
+SELECT v FROM ty_out;
+-- rows
+-- > 6
+-- Too few attributes, an unknown member, and an object as a result
+-- column, which has no wire form.
+SELECT ty_vec(1).x FROM DUAL;
+-- error 10019
+SELECT ty_vec(1, 2).nosuch FROM DUAL;
+-- error 17046
+SELECT ty_vec(1, 2) FROM DUAL;
+-- error 19067
 -- Changing a body takes the ALTER right on the type.
 CREATE USER ty_user IDENTIFIED BY 'Ty_user_pw1';
 SET SESSION_USER TO ty_user;
@@ -192,7 +217,6 @@ DROP USER ty_user;
 -- An IN OUT parameter of a stored nested-table type.
 CREATE TYPE ty_ints AS TABLE OF INTEGER;
 CREATE OR REPLACE PROCEDURE ty_add(v IN OUT ty_ints) AS BEGIN v.EXTEND; v(v.COUNT) := 99; END;
-/
 DELETE FROM ty_out;
 DECLARE
   v ty_ints := ty_ints(1, 2);
