@@ -201,9 +201,14 @@ SELECT ty_vec(1, 2).nosuch FROM DUAL;
 -- error 17046
 SELECT ty_vec(1, 2) FROM DUAL;
 -- error 19067
--- Changing a body takes the ALTER right on the type.
+-- Using a type from SQL takes the EXECUTE right on it; changing its body
+-- the ALTER right.
 CREATE USER ty_user IDENTIFIED BY 'Ty_user_pw1';
 SET SESSION_USER TO ty_user;
+SELECT SYSDBA.ty_vec(1, 2).total() FROM DUAL;
+-- error 18012
+SELECT SYSDBA.ty_vec.origin().x FROM DUAL;
+-- error 18012
 CREATE OR REPLACE TYPE BODY SYSDBA.ty_vec AS
   MEMBER FUNCTION total RETURN INTEGER AS BEGIN RETURN 0; END;
   MEMBER FUNCTION scaled(k INTEGER) RETURN ty_vec AS BEGIN RETURN SELF; END;
@@ -212,6 +217,12 @@ CREATE OR REPLACE TYPE BODY SYSDBA.ty_vec AS
 END;
 /
 -- error 18012
+SET SESSION_USER TO SYSDBA;
+GRANT EXECUTE ON ty_vec TO ty_user;
+SET SESSION_USER TO ty_user;
+SELECT SYSDBA.ty_vec(1, 2).total() FROM DUAL;
+-- rows
+-- > 3
 SET SESSION_USER TO SYSDBA;
 DROP USER ty_user;
 -- An IN OUT parameter of a stored nested-table type.
