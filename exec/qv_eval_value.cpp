@@ -296,7 +296,7 @@ void construct(CtorNode* n, QVVar* r, char* ws) {
     return;
   }
   int id = n->otype ? n->otype->type_id : 0;
-  if (id == TYPE_UDT_FIRST) {
+  if (id == TYPE_UDT_FIRST || id == TYPE_RECORD) {
     Record* rec = make_record(n->nargs, false);
     for (int i = 0; i < n->nargs; i++) compute_expr(n->args[i], &rec->cells[i], ws);
     set_object(r, reinterpret_cast<PlsObj*>(rec));
@@ -305,6 +305,15 @@ void construct(CtorNode* n, QVVar* r, char* ws) {
     for (int i = 0; i < n->nargs; i++) compute_expr(n->args[i], &va->cells[i], ws);
     va->count = va->last = n->nargs;
     set_object(r, reinterpret_cast<PlsObj*>(va));
+  } else if (id == TYPE_NESTED_TABLE) {
+    // Owned by the result first, so that a failing element frees it.
+    PlsTab* t = make_pls_tab(0, false, TYPE_NULL);
+    set_object(r, reinterpret_cast<PlsObj*>(t));
+    for (int i = 0; i < n->nargs; i++) {
+      Tmp v;
+      compute_expr(n->args[i], &v.v, ws);
+      append_tab_with_data(t, &v.v, false);
+    }
   } else {
     set_null(r);
   }

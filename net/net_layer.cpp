@@ -1,6 +1,7 @@
 // The session layer's part of start-up and shutdown, the handler of task
 // type 1, and the session settings the transaction layer reads.
 #include "net/net_layer.h"
+#include "types/type_ids.h"
 
 #include <unistd.h>
 
@@ -156,8 +157,14 @@ void run_init_stmt(char* text, int) {
 
 void send_targets_desc(DBC* conn, const Target* targets, int count) {
   std::vector<WireColumn> cols(static_cast<size_t>(count > 0 ? count : 1));
-  for (int i = 0; i < count; ++i)
+  for (int i = 0; i < count; ++i) {
+    // Objects and collections have no wire form: their cells would go out
+    // as the bytes of their in-memory head.
+    int32_t t = targets[i].type_id;
+    if (t == TYPE_RECORD || t == TYPE_VARRAY || t == TYPE_NESTED_TABLE || t == TYPE_INDEX_TABLE)
+      qv_raise(ERR_ERROR, err::NO_SUPPORT);
     cols[static_cast<size_t>(i)] = WireColumn{targets[i].name, targets[i].type_id, targets[i].typmod, targets[i].flags};
+  }
   send_desc(conn, cols.data(), count);
 }
 

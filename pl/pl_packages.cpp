@@ -82,33 +82,8 @@ struct ErrorsAside {
   }
 };
 
-// The public routines of a compiled body as the analysis sees them.
 void fill_members(StoredPack* sp) {
-  PLPackage* p = sp->pack;
-  if (!p) return;
-  for (List* c = p->routines; c; c = lnext(c)) {
-    auto* r = static_cast<PackRoutine*>(lfirst(c));
-    if (r->is_private || !r->compiled) continue;
-    auto* m = static_cast<PackMemberDesc*>(mc_alloc0(sp->mem, sizeof(PackMemberDesc)));
-    m->routine = r;
-    m->owner = sp;
-    m->desc.name = r->proc.name;
-    m->desc.result = r->proc.ret_type;
-    m->desc.result_typmod = r->proc.ret_typmod;
-    m->desc.pack_member = 1;
-    List* arg = r->args;
-    for (int32_t i = 0; i < r->proc.param_num; ++i, arg = arg ? lnext(arg) : nullptr) {
-      auto* f = static_cast<ProcParam*>(mc_alloc0(sp->mem, sizeof(ProcParam)));
-      f->name = const_cast<char*>(r->proc.params[i].name);
-      f->type = r->proc.params[i].type;
-      f->typmod = r->proc.params[i].typmod;
-      f->mode = r->proc.params[i].mode;
-      if (auto* fa = arg ? static_cast<FuncArg*>(lfirst(arg)) : nullptr; fa && fa->default_value)
-        f->dflt = clone_node(sp->mem, fa->default_value);
-      m->desc.params = mc_lappend(sp->mem, m->desc.params, f);
-    }
-    sp->members = mc_lappend(sp->mem, sp->members, m);
-  }
+  if (sp->pack) sp->members = member_descs(sp->mem, sp->pack, sp);
 }
 
 StoredPack* load_pack(int32_t db, int32_t id) {
@@ -117,15 +92,7 @@ StoredPack* load_pack(int32_t db, int32_t id) {
   if (!s->begin() || !s->next()) return nullptr;
   void* at = mc_alloc0(cata_mem, sizeof(StoredPack));
   auto* sp = new (at) StoredPack();
-  sp->mem = &create_link_mem(cata_mem, true)->head;
-  sp->obj_id = id;
-  sp->db_id = db;
-  sp->obj_type = OBJ_PACKAGE;
-  sp->schema_id = get_field_i4(s.get(), "SCHEMA_ID");
-  sp->owner_id = get_field_i4(s.get(), "USER_ID");
-  sp->is_sys = get_field_bool(s.get(), "IS_SYS");
-  char* name = get_field_str(s.get(), "PACK_NAME");
-  sp->name = mc_strdup(sp->mem, name ? name : "");
+  fill_stored_head(sp, db, id, OBJ_PACKAGE, s.get(), "PACK_NAME");
   char* spec = get_field_clob(s.get(), "SPEC");
   char* body = get_field_clob(s.get(), "BODY");
   sp->users.store(1);
@@ -175,6 +142,18 @@ void close_cached(int32_t db, int32_t id) {
 }
 
 }  // namespace
+
+void fill_stored_head(QVDBObj* o, int32_t db, int32_t id, int32_t obj_type, CScan* row, const char* name_col) {
+  o->mem = &create_link_mem(cata_mem, true)->head;
+  o->obj_id = id;
+  o->db_id = db;
+  o->obj_type = obj_type;
+  o->schema_id = get_field_i4(row, "SCHEMA_ID");
+  o->owner_id = get_field_i4(row, "USER_ID");
+  o->is_sys = get_field_bool(row, "IS_SYS");
+  char* name = get_field_str(row, name_col);
+  o->name = mc_strdup(o->mem, name ? name : "");
+}
 
 void drop_stored_obj(int32_t db, int32_t id, int obj_type, Table* rows, const char* key_col,
                      void (*close)(int32_t, int32_t)) {
@@ -510,6 +489,34 @@ RoutineDesc* member_desc(int32_t db, int32_t schema, const char* pack, const cha
 }
 
 }  // namespace
+
+List* member_descs(MemCtx* mem, PLPackage* p, StoredPack* owner) {
+  List* out = nullptr;
+  for (List* c = p->routines; c; c = lnext(c)) {
+    auto* r = static_cast<PackRoutine*>(lfirst(c));
+    if (r->is_private || !r->compiled) continue;
+    auto* m = static_cast<PackMemberDesc*>(mc_alloc0(mem, sizeof(PackMemberDesc)));
+    m->routine = r;
+    m->owner = owner;
+    m->desc.name = r->proc.name;
+    m->desc.result = r->proc.ret_type;
+    m->desc.result_typmod = r->proc.ret_typmod;
+    m->desc.pack_member = 1;
+    List* arg = r->args;
+    for (int32_t i = 0; i < r->proc.param_num; ++i, arg = arg ? lnext(arg) : nullptr) {
+      auto* f = static_cast<ProcParam*>(mc_alloc0(mem, sizeof(ProcParam)));
+      f->name = const_cast<char*>(r->proc.params[i].name);
+      f->type = r->proc.params[i].type;
+      f->typmod = r->proc.params[i].typmod;
+      f->mode = r->proc.params[i].mode;
+      if (auto* fa = arg ? static_cast<FuncArg*>(lfirst(arg)) : nullptr; fa && fa->default_value)
+        f->dflt = clone_node(mem, fa->default_value);
+      m->desc.params = mc_lappend(mem, m->desc.params, f);
+    }
+    out = mc_lappend(mem, out, m);
+  }
+  return out;
+}
 
 PlObjName split_pl_name(const char* written) {
   Thd* thd = curr_thd();

@@ -13,7 +13,10 @@
 #include "storage/heap_table.h"
 #include "storage/lock_mode.h"
 
+class CScan;
 struct DBC;
+struct MemCtx;
+struct List;
 struct Node;
 struct PLPackage;
 struct PackRoutine;
@@ -26,8 +29,11 @@ struct Table;
 struct PackMemberDesc {
   RoutineDesc desc;
   PackRoutine* routine;
-  StoredPack* owner;
+  StoredPack* owner;  // null for a member routine of an object type
 };
+
+// The descs of the public compiled routines of p, in mem.
+List* member_descs(MemCtx* mem, PLPackage* p, StoredPack* owner);
 
 struct StoredPack : QVDBObj {
   PLPackage* pack;             // null when the package head does not compile
@@ -73,6 +79,12 @@ PlObjName split_pl_name(const char* written);
 // dependants invalidated, other nodes told, the cached object closed, its
 // rows of `rows` (by key_col), rights, audits, dependency rows and object
 // row removed.
+// The catalog-cache head of a stored package or type from its catalog
+// row: id, database, kind, schema, owner, system flag and name (column
+// `name_col`, copied into the object's own context, made here under
+// cata_mem).
+void fill_stored_head(QVDBObj* o, int32_t db, int32_t id, int32_t obj_type, CScan* row, const char* name_col);
+
 void drop_stored_obj(int32_t db, int32_t id, int obj_type, Table* rows, const char* key_col,
                      void (*close)(int32_t, int32_t));
 

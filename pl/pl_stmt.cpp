@@ -607,7 +607,8 @@ void register_routine_stmts() {
   };
   g_routine_calls.package = [](Procedure* p) -> const char* {
     PackMemberDesc* m = member_of(p);
-    return m ? m->owner->name : nullptr;
+    if (!m) return nullptr;
+    return m->owner ? m->owner->name : m->routine->proc.package->name;
   };
   g_routine_calls.member_count = [](TType*) { return 0; };
   g_routine_calls.call = [](Procedure* p, QVVar* result, int) {

@@ -34,8 +34,10 @@
 #include "parser/parse.h"
 #include "parser/pl_nodes.h"
 #include "pl/compile/pl_compiler.h"
+#include "pl/compile/pl_package.h"
 #include "pl/compile/pl_types.h"
 #include "pl/pl_packages.h"
+#include "query/qv_parse_func.h"
 #include "query/ident_names.h"
 #include "query/qv_pl_hooks.h"
 #include "server/clock.h"
@@ -75,6 +77,7 @@ struct Building {
 Table* types_table() { return sys_tables[kSysTypes]; }
 
 void free_stored(StoredUdt* u) {
+  if (u->methods) free_package(u->methods);
   MemCtx* m = u->mem;
   m->clear(m);
   mc_free(m);
@@ -224,17 +227,12 @@ StoredUdt* load_udt(int32_t db, int32_t id) {
   if (!s->begin() || !s->next()) return nullptr;
   void* at = mc_alloc0(cata_mem, sizeof(StoredUdt));
   auto* u = new (at) StoredUdt();
-  u->mem = &create_link_mem(cata_mem, true)->head;
-  u->obj_id = id;
-  u->db_id = db;
-  u->obj_type = OBJ_OBJECT;
-  u->schema_id = get_field_i4(s.get(), "SCHEMA_ID");
-  u->owner_id = get_field_i4(s.get(), "USER_ID");
-  u->is_sys = get_field_bool(s.get(), "IS_SYS");
+  fill_stored_head(u, db, id, OBJ_OBJECT, s.get(), "TYPE_NAME");
   u->kind = get_field_i4(s.get(), "UDT_TYPE");
-  char* name = get_field_str(s.get(), "TYPE_NAME");
-  u->name = mc_strdup(u->mem, name ? name : "");
   char* spec = get_field_clob(s.get(), "SPEC");
+  char* body = cata_test_null(s.get(), "BODY") ? nullptr : get_field_clob(s.get(), "BODY");
+  u->spec = spec ? mc_strdup(u->mem, spec) : nullptr;
+  u->body = body ? mc_strdup(u->mem, body) : nullptr;
   char* member_dt = cata_test_null(s.get(), "MEMBER_DT") ? nullptr : get_field_str(s.get(), "MEMBER_DT");
   int32_t member_scale = get_field_i4(s.get(), "MEMBER_SCALE");
   int32_t limit = get_field_i4(s.get(), "MEMBER_NUM");
@@ -247,22 +245,133 @@ StoredUdt* load_udt(int32_t db, int32_t id) {
   return u;
 }
 
-// A copy in the current context of the descriptor of type id, or null.
-TType* copy_of(int32_t db, int32_t id) {
+// ---- Member routines: compiled as a package of the type's id whose
+// MEMBER routines take SELF first (IN for a function, IN OUT for a
+// procedure); STATIC ones take no SELF.
+
+constexpr int32_t kMemberKind = 4;
+constexpr int32_t kConstructorKind = 1;
+
+List* with_self(const char* type_name, bool in_out, List* args) {
+  auto* t = make_node<Typenam>(T_Typenam);
+  t->name = mc_strdup(curr_mem(), type_name);
+  t->typmod = -1;
+  auto* self = make_node<FuncArg>(T_FuncArg);
+  self->mode = in_out ? 3 : 1;
+  self->name = const_cast<char*>("SELF");
+  self->type_name = t;
+  List* out = lappend(nullptr, self);
+  for (List* a = args; a; a = lnext(a)) out = lappend(out, lfirst(a));
+  return out;
+}
+
+PackDecl* methods_head(UdtDecl* d, const char* type_name) {
+  auto* h = make_node<PackDecl>(T_PackDecl);
+  h->name = d->name;
+  h->authid = d->authid;
+  for (List* c = d->members; c; c = lnext(c)) {
+    auto* n = static_cast<Node*>(lfirst(c));
+    if (n->tag != T_ProcDecl) continue;
+    auto* pd = make_node<ProcDecl>(T_ProcDecl);
+    *pd = *reinterpret_cast<ProcDecl*>(n);
+    // A constructor of the type's own is not compiled: the attribute
+    // constructor builds values.
+    if (pd->member_kind == kConstructorKind) continue;
+    if (pd->member_kind == kMemberKind) pd->args = with_self(type_name, pd->ret_type == nullptr, pd->args);
+    h->specs = lappend(h->specs, pd);
+  }
+  return h;
+}
+
+// The body's routines as a package body; false when it defines a
+// constructor.
+bool methods_body(UdtBody* b, const char* type_name, PackBody** out) {
+  auto* pb = make_node<PackBody>(T_PackBody);
+  pb->name = b->name;
+  for (List* c = b->methods; c; c = lnext(c)) {
+    auto* def = make_node<ProcDef>(T_ProcDef);
+    *def = *static_cast<ProcDef*>(lfirst(c));
+    if (def->member_kind == kConstructorKind) return false;
+    if (def->member_kind == kMemberKind) def->args = with_self(type_name, def->ret_type == nullptr, def->args);
+    pb->procs = lappend(pb->procs, def);
+  }
+  *out = pb;
+  return true;
+}
+
+struct TypeHead {
+  int32_t db, id, schema, owner;
+  const char* name;
+  bool is_sys;
+};
+
+// The member routines of a type from its CREATE TYPE text and its body
+// (the parsed node, else parsed from body_text), in a package under
+// parent; null when they do not compile (the errors queued) or a body
+// routine matches no heading.
+PLPackage* compile_methods(MemCtx* parent, const TypeHead& t, const char* spec, const char* body_text, UdtBody* body) {
+  UdtDecl* d = parse_spec(spec);
+  if (!d || d->type_kind != UDT_OBJECT) return nullptr;
+  if (!body) {
+    List* stmts = body_text ? parse_str(body_text, false, DIALECT_PSQL) : nullptr;
+    if (!stmts || static_cast<Node*>(lfirst(stmts))->tag != T_UdtBody) return nullptr;
+    body = static_cast<UdtBody*>(lfirst(stmts));
+  }
+  PackBody* pb = nullptr;
+  if (!methods_body(body, t.name, &pb)) qv_raise(ERR_ERROR, err::NO_SUPPORT);
+  PLPackage* p = new_package(parent, t.id, t.db, t.schema, t.owner, t.name, t.is_sys);
+  p->obj_kind = OBJ_OBJECT;
+  bool ok = false;
+  try {
+    ok = compile_pack_spec(p, spec, methods_head(d, t.name)) && compile_pack_body(p, body_text, pb, false);
+  } catch (...) {
+    free_package(p);
+    throw;
+  }
+  for (List* c = p->routines; ok && c; c = lnext(c)) {
+    auto* r = static_cast<PackRoutine*>(lfirst(c));
+    if (r->is_private) {
+      add_parse_error(err::PROC_NO_EXIST, r->proc.name ? r->proc.name : "");
+      ok = false;
+    }
+  }
+  if (!ok) {
+    free_package(p);
+    return nullptr;
+  }
+  return p;
+}
+
+// The cached node of type id, loaded when absent; null without a row.
+StoredUdt* cached_udt(int32_t db, int32_t id) {
   {
     MutexGuard g(udt_lock);
     if (auto* o = static_cast<QVDBObj*>(cache_get_obj(db, id)))
-      return o->obj_type == OBJ_OBJECT ? clone_pl_type(curr_mem(), static_cast<StoredUdt*>(o)->type) : nullptr;
+      return o->obj_type == OBJ_OBJECT ? static_cast<StoredUdt*>(o) : nullptr;
   }
   StoredUdt* u = load_udt(db, id);
   if (!u) return nullptr;
   MutexGuard g(udt_lock);
   if (auto* o = static_cast<QVDBObj*>(cache_get_obj(db, id))) {
     free_stored(u);
-    return o->obj_type == OBJ_OBJECT ? clone_pl_type(curr_mem(), static_cast<StoredUdt*>(o)->type) : nullptr;
+    return o->obj_type == OBJ_OBJECT ? static_cast<StoredUdt*>(o) : nullptr;
   }
   cache_add_obj(db, u->schema_id, u->name, u);
-  return clone_pl_type(curr_mem(), u->type);
+  return u;
+}
+
+// Types whose methods this thread is compiling: a member that calls a
+// method of a type being compiled finds it unknown instead of recursing.
+constexpr int kMaxMethodNesting = 8;
+thread_local int32_t compiling_ids[kMaxMethodNesting];
+thread_local int compiling_n = 0;
+
+// A copy in the current context of the descriptor of type id, or null.
+TType* copy_of(int32_t db, int32_t id) {
+  if (!cached_udt(db, id)) return nullptr;
+  MutexGuard g(udt_lock);
+  auto* o = static_cast<QVDBObj*>(cache_get_obj(db, id));
+  return o && o->obj_type == OBJ_OBJECT ? clone_pl_type(curr_mem(), static_cast<StoredUdt*>(o)->type) : nullptr;
 }
 
 // g_type_finders.udt: a stored type named in a declaration, recorded as a
@@ -275,7 +384,9 @@ TType* find_udt(const char* name) {
   if (info.obj_type != OBJ_OBJECT) return nullptr;
   // Only procedural code and other types keep a copy for the life of
   // what names it; a column or a cast would keep one past the statement.
-  if (!thd->compiler && !building) qv_raise(ERR_ERROR, err::NO_SUPPORT);
+  // (A package head or a type's member headings are compiled before their
+  // unit's compiler is set: the compile mode tells them.)
+  if (!thd->compiler && !building && !thd->compile_mode) qv_raise(ERR_ERROR, err::NO_SUPPORT);
   TType* t = copy_of(db, info.obj_id);
   if (t && thd->compiler)
     pl_add_depend_item(thd->compiler, info.schema_id, info.owner_id, info.obj_id, OBJ_OBJECT, AUTH_EXECUTE);
@@ -417,7 +528,7 @@ void create_spec(UdtDecl* st, const char* text) {
   }
 }
 
-void create_body(UdtBody* st) {
+void create_body(UdtBody* st, const char* text) {
   Thd* thd = curr_thd();
   const int32_t db = thd->db_id;
   PlObjName t = split_pl_name(st->name);
@@ -428,16 +539,162 @@ void create_body(UdtBody* st) {
     qv_raise(ERR_ERROR, err::NO_AUTH);
   if (info.is_sys && !g_sys_maint_mode)
     qv_raise(ERR_ERROR, err::SYS_OBJ_CHANGE, obj_type_name(OBJ_OBJECT), t.name.c_str());
+  Table* tab = types_table();
   int32_t kind = 0;
+  std::string spec, name;
   {
     KeyCell key(info.obj_id);
-    CScanRef s(new_cscan(db, types_table(), "TYPE_ID", &key.v, false));
-    if (s->begin() && s->next()) kind = get_field_i4(s.get(), "UDT_TYPE");
+    CScanRef s(new_cscan(db, tab, "TYPE_ID", &key.v, false));
+    if (s->begin() && s->next()) {
+      kind = get_field_i4(s.get(), "UDT_TYPE");
+      char* text_of_spec = get_field_clob(s.get(), "SPEC");
+      spec = text_of_spec ? text_of_spec : "";
+      char* n = get_field_str(s.get(), "TYPE_NAME");
+      name = n ? n : t.name;
+    }
   }
   if (kind != UDT_OBJECT) qv_raise(ERR_ERROR, err::UDT_UNDECLARED, t.name.c_str());
-  // Member routines of object types are not compiled yet: refusing the body
-  // keeps a text that was never checked out of the catalog.
-  qv_raise(ERR_ERROR, err::NO_SUPPORT);
+  // The routines compile against the declaration; the cache compiles them
+  // again from the stored text at the first call.
+  TypeHead head{db, info.obj_id, info.schema_id, info.owner_id, name.c_str(), info.is_sys != 0};
+  List* before = thd->parse_errors;
+  thd->parse_errors = nullptr;
+  PLPackage* p = compile_methods(curr_mem(), head, spec.c_str(), text, st);
+  bool ok = p && !thd->parse_errors;
+  thd->parse_errors = lconc(before, thd->parse_errors);
+  if (!ok) {
+    if (p) free_package(p);
+    qv_raise(ERR_ERROR, err::PL_COMPILE);
+  }
+  struct Free {
+    PLPackage* p;
+    ~Free() { free_package(p); }
+  } guard{p};
+  invalidate_depend_objs(db, OBJ_OBJECT, info.obj_id, g_ddl_timeout, true, true);
+  remove_depend(db, info.obj_id);
+  for (List* a = p->access; a; a = lnext(a))
+    reg_proc_depend_items(db, static_cast<AuthChk*>(lfirst(a)), OBJ_OBJECT, info.owner_id, info.obj_id);
+  {
+    KeyCell key(info.obj_id);
+    CScanRef s(new_cscan(db, tab, "TYPE_ID", &key.v, true));
+    if (!s->begin() || !s->next()) qv_raise(ERR_ERROR, err::UDT_UNDECLARED, t.name.c_str());
+    Record* rec = new_cata_record(tab);
+    init_record(rec, s.get());
+    set_field_clob(rec, tab, "BODY", text);
+    s->update(rec);
+  }
+  ddl_notify(DDL_CLOSE_OBJ, db, info.obj_id, 0);
+  close_udt(db, info.obj_id);
+}
+
+// The cached node of object type `name` with its member routines compiled
+// (at the first call); null when there is no such type or no body that
+// compiles.
+StoredUdt* udt_with_methods(int32_t db, int32_t schema, const char* name, LockT mode) {
+  if (!types_table() || !name) return nullptr;
+  ObjInfo info = get_obj_info(db, schema, name);
+  if (info.obj_type != OBJ_OBJECT || compiling_n >= kMaxMethodNesting) return nullptr;
+  for (int i = 0; i < compiling_n; ++i)
+    if (compiling_ids[i] == info.obj_id) return nullptr;
+  lock_udt(db, info.obj_id, mode);
+  StoredUdt* u = cached_udt(db, info.obj_id);
+  if (!u || u->kind != UDT_OBJECT || !u->body) return nullptr;
+  {
+    MutexGuard g(udt_lock);
+    if (u->methods) return u;
+  }
+  // The texts stay while the lock is held; the package goes with the node.
+  Thd* thd = curr_thd();
+  TypeHead head{db, u->obj_id, u->schema_id, u->owner_id, u->name, u->is_sys != 0};
+  struct Nesting {
+    explicit Nesting(int32_t id) { compiling_ids[compiling_n++] = id; }
+    ~Nesting() { --compiling_n; }
+  } nesting(info.obj_id);
+  List* saved = thd->parse_errors;
+  thd->parse_errors = nullptr;
+  PLPackage* p = nullptr;
+  try {
+    p = compile_methods(cata_mem, head, u->spec, u->body, nullptr);
+  } catch (const QVEx1&) {
+    p = nullptr;
+  }
+  if (p && thd->parse_errors) {
+    free_package(p);
+    p = nullptr;
+  }
+  thd->parse_errors = saved;
+  thd->err_level = thd->err_no = thd->err_code = 0;
+  thd->err_text[0] = 0;
+  if (!p) return nullptr;
+  MutexGuard g(udt_lock);
+  if (cache_get_obj(db, info.obj_id) != u || u->methods) {
+    free_package(p);
+    return cache_get_obj(db, info.obj_id) == u && u->methods ? u : nullptr;
+  }
+  u->member_descs = member_descs(p->pack_mem, p, nullptr);
+  u->methods = p;
+  return u;
+}
+
+
+// ---- The analysis' view of stored types in SQL.
+
+// SQL of procedural code records the type among the unit's dependencies
+// (the unit is compiled again when the type changes, and the right is
+// checked when it runs); other SQL needs the execute right now.
+void use_udt(int32_t db, int32_t id, int32_t schema, int32_t owner) {
+  Thd* thd = curr_thd();
+  if (thd->compiler) pl_add_depend_item(thd->compiler, schema, owner, id, OBJ_OBJECT, AUTH_EXECUTE);
+  else if (!sys_check_auth(db, thd->user_id, id, schema, owner, OBJ_OBJECT, AUTH_EXECUTE))
+    qv_raise(ERR_ERROR, err::NO_AUTH);
+}
+
+TType* sql_open_udt(int32_t db, int32_t schema, const char* name) {
+  if (!types_table() || !name) return nullptr;
+  ObjInfo info = get_obj_info(db, schema, name);
+  if (info.obj_type != OBJ_OBJECT) return nullptr;
+  use_udt(db, info.obj_id, info.schema_id, info.owner_id);
+  lock_udt(db, info.obj_id, LOCK_S);
+  return copy_of(db, info.obj_id);
+}
+
+int32_t sql_udt_member_type(TType* t, const char* name, int32_t index, TType** type, int32_t* typmod) {
+  TType* found = nullptr;
+  int32_t mod = -1, at = -1;
+  if (t && t->node_tag == PL_TAG_RECORD) {
+    auto* r = static_cast<PlRecordType*>(t);
+    at = name ? get_rec_field_no(r, name) : (index >= 0 && index < r->nfields ? index : -1);
+    if (at >= 0) {
+      found = r->fields[at].type;
+      mod = r->fields[at].typmod;
+    }
+  } else if (t && (t->node_tag == PL_TAG_VARRAY || t->node_tag == PL_TAG_TABLE) && !name && index >= 0) {
+    auto* coll = static_cast<PlCollType*>(t);
+    // A VARRAY takes no more elements than its limit.
+    if (t->node_tag != PL_TAG_VARRAY || coll->limit <= 0 || index < coll->limit) {
+      at = index;
+      found = coll->elem;
+      mod = coll->elem_typmod;
+    }
+  }
+  if (type) *type = found;
+  if (typmod) *typmod = mod;
+  return at;
+}
+
+RoutineDesc* sql_open_udt_member(int32_t db, TType* t, const char* member, bool instance, int32_t argc) {
+  if (!t || !t->name || !member) return nullptr;
+  StoredUdt* u = udt_with_methods(db, t->schema_id, t->name, LOCK_S);
+  if (!u) return nullptr;
+  for (List* c = u->member_descs; c; c = lnext(c)) {
+    auto* m = static_cast<PackMemberDesc*>(lfirst(c));
+    const Procedure& proc = m->routine->proc;
+    bool has_self = proc.param_num > 0 && proc.params[0].name && !strcmp(proc.params[0].name, "SELF");
+    if (!pl_name_eq(proc.name, member) || has_self != instance || argc > proc.param_num) continue;
+    use_udt(db, u->obj_id, u->schema_id, u->owner_id);
+    return &m->desc;
+  }
+  return nullptr;
 }
 
 }  // namespace
@@ -451,8 +708,14 @@ void ddl_cre_udt_spec(Node* node) {
 
 void ddl_cre_udt_body(Node* node) {
   auto* st = reinterpret_cast<UdtBody*>(node);
-  run_ddl([&] { create_body(st); });
+  const char* text = running_stmt_text();
+  run_ddl([&] { create_body(st, text ? text : ""); });
   ddl_log_command();
+}
+
+PLPackage* open_udt_methods(int32_t db, int32_t schema, const char* name, LockT mode) {
+  StoredUdt* u = udt_with_methods(db, schema, name, mode);
+  return u ? u->methods : nullptr;
 }
 
 void register_udts() {
@@ -461,5 +724,8 @@ void register_udts() {
   set_stmt_executor(T_UdtDecl, ddl_cre_udt_spec);
   set_stmt_executor(T_UdtBody, ddl_cre_udt_body);
   g_type_finders.udt = find_udt;
+  g_routine_hooks.open_udt = sql_open_udt;
+  g_routine_hooks.udt_member_type = sql_udt_member_type;
+  g_routine_hooks.open_udt_member = sql_open_udt_member;
   g_udt_known = udt_known;
 }

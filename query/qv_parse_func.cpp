@@ -292,7 +292,91 @@ Expr* parse_pack_call(Query* q, int32_t db, int32_t schema, Ident* id) {
   return call;
 }
 
-Expr* parse_udt_call(Query*, int32_t, int32_t, Ident*) { return nullptr; }
+namespace {
+
+// The attributes and member functions after a value of a stored object
+// type: a.f, a.m(...), a.f.m(...).f and so on.
+Expr* udt_members(Query* q, int32_t db, Expr* e, Ident* rest) {
+  const RoutineHooks& h = g_routine_hooks;
+  while (rest) {
+    TType* t = e->type;
+    if (!t || t->type_id != TYPE_RECORD || !t->db_id || rest->kind != IDENT_NAME || !rest->name)
+      qv_raise(ERR_ERROR, err::MEMBER_EXPR_ERR, text_of(reinterpret_cast<Node*>(rest)));
+    Ident* ap = args_part(rest);
+    TType* ft = nullptr;
+    int32_t typmod = -1;
+    int32_t field = ap ? -1 : h.udt_member_type(t, rest->name, 0, &ft, &typmod);
+    if (field >= 0) {
+      auto* m = new_qnode<ExprMember>(T_ExprRecMember);
+      m->base = e;
+      m->field = field;
+      m->type = ft;
+      m->typmod = typmod;
+      e = m;
+      rest = rest->next;
+      continue;
+    }
+    int32_t argc = 1 + (ap ? length(ap->args) : 0);
+    RoutineDesc* r = h.open_udt_member ? h.open_udt_member(db, t, rest->name, true, argc) : nullptr;
+    if (!r) qv_raise(ERR_ERROR, err::MEMBER_EXPR_ERR, text_of(reinterpret_cast<Node*>(rest)));
+    if (!r->result) qv_raise(ERR_ERROR, err::NOT_A_FUNCTION, r->name);
+    CallArg* self = new_call_arg(nullptr, nullptr);
+    self->analysed = e;
+    self->arg_type = e->type;
+    self->arg_typmod = e->typmod;
+    List* args = lappend(nullptr, self);
+    if (ap)
+      for (List* c = ap->args; c; c = lnext(c)) args = lappend(args, lfirst(c));
+    e = make_proc_call_expr(q, r, args);
+    rest = ap ? ap->next : rest->next;
+  }
+  return e;
+}
+
+}  // namespace
+
+Expr* parse_udt_call(Query* q, int32_t db, int32_t schema, Ident* id) {
+  const RoutineHooks& h = g_routine_hooks;
+  if (!h.open_udt || !h.udt_member_type || !id || id->kind != IDENT_NAME || !id->name) return nullptr;
+  Ident* next = id->next;
+  if (!next) return nullptr;
+  if (next->kind == IDENT_ARGS) {
+    TType* t = h.open_udt(db, schema, id->name);
+    if (!t) return nullptr;
+    // The attribute constructor (the elements' for a collection), each
+    // value cast to its attribute's type.
+    auto* c = new_qnode<ExprConstructor>(T_ExprConstructor);
+    c->fname = id->name;
+    c->type = t;
+    c->typmod = -1;
+    int32_t i = 0;
+    for (List* a = next->args; a; a = lnext(a), ++i) {
+      auto* n = static_cast<Node*>(lfirst(a));
+      if (is_named_raw(n)) qv_raise(ERR_ERROR, err::MEMBER_EXPR_ERR, text_of(n));
+      TType* ft = nullptr;
+      int32_t typmod = -1;
+      if (h.udt_member_type(t, nullptr, i, &ft, &typmod) < 0 || !ft)
+        qv_raise(ERR_ERROR, err::ARG_COUNT, id->name);
+      Expr* v = parse_expr(q, n);
+      if (!v) qv_raise(ERR_ERROR, err::PARAM_TYPE_ERR, id->name);
+      c->args = lappend(c->args, cast_expr(q, v, ft, typmod));
+    }
+    c->nargs = i;
+    // An object takes a value for each attribute.
+    if (t->type_id == TYPE_RECORD && h.udt_member_type(t, nullptr, i, nullptr, nullptr) >= 0)
+      qv_raise(ERR_ERROR, err::ARG_COUNT, id->name);
+    return udt_members(q, db, c, next->next);
+  }
+  if (next->kind != IDENT_NAME || !next->name) return nullptr;
+  Ident* ap = args_part(next);
+  TType* t = h.open_udt(db, schema, id->name);
+  if (!t || t->type_id != TYPE_RECORD || !h.open_udt_member) return nullptr;
+  RoutineDesc* r = h.open_udt_member(db, t, next->name, false, ap ? length(ap->args) : 0);
+  if (!r) return nullptr;
+  if (!r->result) qv_raise(ERR_ERROR, err::NOT_A_FUNCTION, r->name);
+  ExprFunc* call = make_proc_call_expr(q, r, ap ? ap->args : nullptr);
+  return udt_members(q, db, call, ap ? ap->next : next->next);
+}
 
 ExprFunc* make_proc_call_expr(Query* q, RoutineDesc* r, List* args) {
   auto* f = new_qnode<ExprFunc>(T_ExprFunc);

@@ -7,9 +7,8 @@
 // routine of the kind was found.
 //
 // Stored routines come from the schema-object catalog through
-// g_routine_hooks; packages and object types answer "none" until the
-// procedural compiler registers them, so package calls, type constructors
-// and member access are not resolved here yet.
+// g_routine_hooks; packages and stored types answer "none" until the
+// procedural runtime registers them.
 #pragma once
 
 #include <cstdint>
@@ -61,6 +60,17 @@ struct RoutineHooks {
   // null when there is no such package; raises 925 for a private member,
   // 635 for none, 168 without the execute right.
   RoutineDesc* (*open_pack_member)(int32_t db, int32_t schema, const char* pack, const char* member, int32_t argc);
+  // A stored object, VARRAY or nested-table type by name (schema 0: the
+  // current one), copied into the current context; null when none.
+  TType* (*open_udt)(int32_t db, int32_t schema, const char* name);
+  // Of such a type: the number and type of attribute `name` (or, with no
+  // name, of attribute `index`; a collection answers its element type for
+  // any index); -1 when there is none.
+  int32_t (*udt_member_type)(TType* t, const char* name, int32_t index, TType** type, int32_t* typmod);
+  // Member routine `member` of stored object type t, an instance one
+  // (SELF first) or a STATIC one, taking argc arguments; null when none.
+  // 168 without the execute right.
+  RoutineDesc* (*open_udt_member)(int32_t db, TType* t, const char* member, bool instance, int32_t argc);
 };
 extern RoutineHooks g_routine_hooks;
 
@@ -69,9 +79,10 @@ extern RoutineHooks g_routine_hooks;
 Expr* parse_sys_func(Query* q, Ident* id);
 // A stored function; 1078 for a procedure, 636 for parts after the call.
 Expr* parse_proc_call(Query* q, int32_t db, int32_t schema, Ident* id);
-// A package member pkg.f(...) (schema.pkg.f when schema is given);
-// object-type methods: none until their catalog lands.
+// A package member pkg.f(...) (schema.pkg.f when schema is given).
 Expr* parse_pack_call(Query* q, int32_t db, int32_t schema, Ident* id);
+// A stored type's constructor ty(...) or STATIC function ty.f(...), with
+// the attributes and member functions of the object it gives after it.
 Expr* parse_udt_call(Query* q, int32_t db, int32_t schema, Ident* id);
 // The call of routine r with raw (or CallArg) actual arguments.
 ExprFunc* make_proc_call_expr(Query* q, RoutineDesc* r, List* args);

@@ -221,6 +221,8 @@ void compile_var_init(Compiler* c, VarDef* v, int32_t addr, TType* t, int32_t ty
 
 PlDType compile_lvar(Compiler* c, Ident* target, int32_t* kind) {
   *kind = PL_STO_VAR;
+  if (target->kind == IDENT_NAME && target->name && !get_var_dtype(c, target->name).type)
+    if (Ident* self = self_attr_ref(c, target)) target = self;
   if (curr_thd()->trig_table && target->next && !target->next->next &&
       !(target->kind == IDENT_HOST ? get_fparam_dtype(c, target->name) : get_var_dtype(c, target->name)).type) {
     int32_t before = length(curr_thd()->parse_errors);

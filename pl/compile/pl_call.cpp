@@ -10,6 +10,7 @@
 #include "parser/node.h"
 #include "parser/pl_nodes.h"
 #include "pl/compile/pl_compiler.h"
+#include "pl/compile/pl_types.h"
 #include "parser/obj_kinds.h"
 #include "pl/pl_routines.h"
 #include "pl/procedure.h"
@@ -94,7 +95,9 @@ bool compile_rparam(Compiler* c, const char* routine, const ProcParam* f, Node* 
       int32_t kind = PL_STO_VAR;
       PlDType target = compile_lvar(c, id, &kind);
       if (!target.type) return false;
-      if (!is_same_type(target.type, f->type)) {
+      // A stored type's descriptor is a copy per look-up: the same type
+      // compares by its parts.
+      if (!is_same_type(target.type, f->type) && !same_composite(target.type, f->type)) {
         add_parse_error(err::CALL_ARG_DEF_TYPE, routine);
         return false;
       }

@@ -328,6 +328,13 @@ void compile_init_obj(Compiler* c, int32_t addr, const PlRecordType* rec);
 // its store kind; null type after a queued error (684, 756, 753-755, 757,
 // 758, 712, 75, 309).
 PlDType compile_lvar(Compiler* c, Ident* target, int32_t* kind);
+// In a member routine of an object type, SELF.name for a bare name that is
+// an attribute of SELF and no variable: a new head before id; else null.
+Ident* self_attr_ref(Compiler* c, Ident* id);
+// pkg.type or schema.pkg.type: a type of another package's head, copied
+// into the current context (the unit then depends on the package); null
+// when the name is no such type.
+TType* pack_type_named(Compiler* c, const char* dotted);
 // NEW.c, :NEW.c or the REFERENCING name's column as an assignment target in
 // a trigger body: the NEW record loaded, the column's type and number,
 // kind TYPE_RECORD; null type when the target is no trigger column (756

@@ -22,6 +22,7 @@
 #include "pl/compile/pl_types.h"
 #include "pl/pl_packages.h"
 #include "pl/pl_routines.h"
+#include "pl/pl_udt.h"
 #include "pl/procedure.h"
 #include "query/qv_auth.h"
 #include "query/qv_node_tostr.h"
@@ -622,7 +623,45 @@ PlSymbol* pack_var_named(StoredPack* sp, const char* name) {
 
 constexpr int32_t kExecuteDepend = 4;
 
+// Type `name` of the package head of sp, copied into the current context,
+// the unit depending on the package; null when it has none.
+TType* pack_type_of(Compiler* c, StoredPack* sp, const char* name) {
+  if (!sp->pack || !name) return nullptr;
+  for (List* l = sp->pack->types; l; l = lnext(l)) {
+    auto* t = static_cast<TType*>(lfirst(l));
+    if (t->name && pl_name_eq(t->name, name)) {
+      add_depend_item(c, sp->schema_id, sp->owner_id, sp->obj_id, OBJ_PACKAGE, kExecuteDepend);
+      return clone_pl_type(curr_mem(), t);
+    }
+  }
+  return nullptr;
+}
+
 }  // namespace
+
+TType* pack_type_named(Compiler* c, const char* dotted) {
+  if (!dotted || !strchr(dotted, '.') || !catalog_open()) return nullptr;
+  std::string parts[3];
+  int n = 0;
+  for (const char* p = dotted; *p; ++p) {
+    if (*p != '.') {
+      parts[n] += *p;
+    } else if (++n > 2) {
+      return nullptr;
+    }
+  }
+  if (n < 1) return nullptr;
+  Thd* thd = curr_thd();
+  int32_t schema = 0;
+  if (n == 2) {
+    schema = get_schema_id(thd->db_id, parts[0].c_str());
+    if (schema < 1) return nullptr;
+  }
+  StoredPack* sp = open_package(thd->db_id, schema, parts[n - 1].c_str(), LOCK_S);
+  // The package being compiled names its own types without the prefix.
+  if (!sp || (c->package && c->package->obj_id == sp->obj_id)) return nullptr;
+  return pack_type_of(c, sp, parts[n].c_str());
+}
 
 PlDType compile_pack_ref(Compiler* c, Ident* id, bool* found) {
   *found = false;
@@ -653,6 +692,9 @@ PlDType compile_pack_ref(Compiler* c, Ident* id, bool* found) {
   if (raw && !actuals) return pl_no_type();
   bool is_private = false;
   PackRoutine* r = find_pack_member(sp, m->name, length(actuals), &is_private);
+  if (!r && ap && !is_private)
+    if (TType* t = pack_type_of(c, sp, m->name); t && t->type_id != TYPE_UDT_FIRST)
+      return compile_default_construct(c, t, raw);
   if (!r) {
     std::string full = std::string(sp->name) + "." + m->name;
     // A private member is refused outright, whatever else the unit holds.
@@ -683,6 +725,109 @@ PlDType get_pack_var_dtype(Compiler* c, Ident* id) {
   d.addr = v->addr;
   d.read_only = v->read_only;
   return d;
+}
+
+namespace {
+
+// The member routines of the stored object type t: the package being
+// compiled when it is that type's, else the type's compiled body.
+PLPackage* type_methods(Compiler* c, const TType* t) {
+  if (!t || !t->name) return nullptr;
+  PLPackage* own = c->package;
+  if (own && own->obj_kind == OBJ_OBJECT && own->db_id == t->db_id && own->schema_id == t->schema_id &&
+      pl_name_eq(own->name, t->name))
+    return own;
+  return open_udt_methods(t->db_id, t->schema_id, t->name, LOCK_S);
+}
+
+bool is_self_param(const PackRoutine* r) {
+  return r->proc.param_num > 0 && r->proc.params[0].name && !strcmp(r->proc.params[0].name, "SELF");
+}
+
+// The call of routine m of the type's methods p with the actuals (SELF
+// first for a member); `found` false when p has none of that name.
+PlDType compile_type_routine(Compiler* c, PLPackage* p, const char* m, bool member, List* raw, bool* found) {
+  int32_t argc = length(raw);
+  PackRoutine* r = nullptr;
+  for (List* cell = p->routines; cell && !r; cell = lnext(cell)) {
+    auto* x = static_cast<PackRoutine*>(lfirst(cell));
+    if (!x->is_private && pl_name_eq(x->proc.name, m) && is_self_param(x) == member && argc <= x->proc.param_num)
+      r = x;
+  }
+  if (!r) return pl_no_type();
+  *found = true;
+  if (p != c->package) {
+    add_depend_item(c, p->schema_id, p->owner_id, p->obj_id, OBJ_OBJECT, kExecuteDepend);
+    if (!r->compiled) {
+      add_parse_error(err::PROC_INVALID, r->proc.name ? r->proc.name : "");
+      return pl_no_type();
+    }
+  }
+  List* actuals = raw ? precompile_rparams(c, raw) : nullptr;
+  if (raw && !actuals) return pl_no_type();
+  return compile_pack_routine_call(c, r, actuals);
+}
+
+// obj.m(args), obj.f.m(args): member routine m of the stored object type of
+// the value before it, that value passed as SELF.
+PlDType compile_method_call(Compiler* c, Ident* id, bool* found) {
+  *found = false;
+  Ident* before = id;
+  Ident* m = id->next;
+  if (!m) return pl_no_type();
+  while (m->next && !(m->next->kind == IDENT_ARGS && !m->next->next)) {
+    before = m;
+    m = m->next;
+  }
+  if (m->kind != IDENT_NAME || !m->name || m->args || m->star) return pl_no_type();
+  Ident* prefix = nullptr;
+  Ident** at = &prefix;
+  for (Ident* p = id;; p = p->next) {
+    auto* copy = make_node<Ident>(T_Ident);
+    *copy = *p;
+    copy->next = nullptr;
+    *at = copy;
+    at = &copy->next;
+    if (p == before) break;
+  }
+  PlDType t = get_expr_dtype(c, reinterpret_cast<Node*>(prefix));
+  if (!t.type || t.type->type_id != TYPE_RECORD || !t.type->db_id) return pl_no_type();
+  if (get_rec_field_no(static_cast<PlRecordType*>(t.type), m->name) >= 0) return pl_no_type();
+  PLPackage* p = type_methods(c, t.type);
+  if (!p) return pl_no_type();
+  List* raw = lappend(nullptr, prefix);
+  if (m->next)
+    for (List* a = m->next->args; a; a = lnext(a)) raw = lappend(raw, lfirst(a));
+  return compile_type_routine(c, p, m->name, true, raw, found);
+}
+
+// t.m(args): STATIC routine m of the stored object type t.
+PlDType compile_static_call(Compiler* c, Ident* id, bool* found) {
+  *found = false;
+  Ident* m = id->next;
+  if (!m || m->kind != IDENT_NAME || !m->name || m->args || (m->next && (m->next->kind != IDENT_ARGS || m->next->next)))
+    return pl_no_type();
+  if (!catalog_open()) return pl_no_type();
+  TType* t = get_type(id->name);
+  if (!t || t->type_id != TYPE_RECORD || !t->db_id) return pl_no_type();
+  PLPackage* p = type_methods(c, t);
+  if (!p) return pl_no_type();
+  return compile_type_routine(c, p, m->name, false, m->next ? m->next->args : nullptr, found);
+}
+
+}  // namespace
+
+Ident* self_attr_ref(Compiler* c, Ident* id) {
+  if (!c->package || c->package->obj_kind != OBJ_OBJECT || id->kind != IDENT_NAME || !id->name || id->args)
+    return nullptr;
+  PlDType self = get_var_dtype(c, "SELF");
+  if (!self.type || self.type->type_id != TYPE_RECORD) return nullptr;
+  if (get_rec_field_no(static_cast<PlRecordType*>(self.type), id->name) < 0) return nullptr;
+  auto* head = make_node<Ident>(T_Ident);
+  *head = *id;
+  head->name = const_cast<char*>("SELF");
+  head->next = id;
+  return head;
 }
 
 namespace {
@@ -730,6 +875,14 @@ PlDType compile_ident(Compiler* c, Ident* id) {
   }
   if (id->name && !id->args && !id->star) {
     PlDType d = get_var_dtype(c, id->name);
+    // An attribute of SELF by its bare name, in a member routine.
+    if (!d.type)
+      if (Ident* self = self_attr_ref(c, id)) return compile_ident(c, self);
+    if (d.type && id->next) {
+      bool found = false;
+      PlDType r = compile_method_call(c, id, &found);
+      if (found) return r;
+    }
     if (d.type && row_field(c, id, d)) return d;
     if (d.type) {
       emit_op(c, OPC_LOAD_VAR, {d.addr});
@@ -744,6 +897,8 @@ PlDType compile_ident(Compiler* c, Ident* id) {
     PlDType r = compile_schema_call(c, id, &found);
     if (found) return r;
     r = compile_pack_ref(c, id, &found);
+    if (found) return r;
+    r = compile_static_call(c, id, &found);
     if (found) return r;
     r = compile_nextval(c, id, &found);
     if (found) return r;

@@ -342,7 +342,8 @@ PackRoutine* register_routine(PLPackage* p, ProcDef* def, int32_t* private_index
     bool same = true;
     int32_t i = 0;
     for (List* t = types; t && same; t = lnext(t), ++i)
-      same = is_same_type(r->proc.params[i].type, static_cast<TType*>(lfirst(t)));
+      same = is_same_type(r->proc.params[i].type, static_cast<TType*>(lfirst(t))) ||
+             same_composite(r->proc.params[i].type, static_cast<TType*>(lfirst(t)));
     if (same) return r;
   }
   PackRoutine* r = new_routine(p, p->code_mem, def->name, def->args, def->ret_type, def->authid);

@@ -336,6 +336,9 @@ PlCursorType* new_cursor_type(MemCtx* ctx, int32_t type_id) {
 namespace {
 
 PlDType resolve_typenam(Compiler* c, Typenam* t) {
+  // A stored type's name resolved before (its kind is then the type's id):
+  // the descriptor found then, not a new record or collection of the kind.
+  if (t->resolved && t->resolved->db_id && t->kind == t->resolved->type_id) return pl_type_of(t->resolved, t->typmod);
   switch (t->kind) {
     case TYPE_RECORD: return record_type(c, t);
     case TYPE_VARRAY:
@@ -359,11 +362,20 @@ PlDType resolve_typenam(Compiler* c, Typenam* t) {
       thd->err_text[0] = 0;
       return pl_type_of(own, -1);
     }
+    // pkg.type of another package.
+    if (t->name && strchr(t->name, '.')) {
+      thd->err_level = thd->err_no = thd->err_code = 0;
+      thd->err_text[0] = 0;
+      if (TType* own = pack_type_named(c, t->name)) return pl_type_of(own, -1);
+      add_parse_error(err::TYPE_NO_EXIST, t->name);
+      return d;
+    }
     queue_recorded_error();
     return d;
   }
   if (d.type) return d;
   if (TType* own = unit_type(c, t->name)) return pl_type_of(own, -1);
+  if (TType* own = pack_type_named(c, t->name)) return pl_type_of(own, -1);
   add_parse_error(err::TYPE_NO_EXIST, t->name ? t->name : "");
   return d;
 }

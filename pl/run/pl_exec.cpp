@@ -8,6 +8,7 @@
 #include "net/session.h"
 #include "net/wire_msg.h"
 #include "pl/compile/pl_opcodes.h"
+#include "pl/compile/pl_package.h"
 #include "pl/pl_stmt.h"
 #include "pl/procedure.h"
 #include "server/config.h"
@@ -797,7 +798,6 @@ void plr_take_ret(QVVar* top, QVVar* t) {
 constexpr int32_t kMoreDataCode = 19010;
 // Object kinds and the right of sys_check_auth for a call.
 constexpr signed char kObjRoutine = 7;
-constexpr signed char kObjPackage = 18;
 constexpr int kRightExecute = 4;
 
 // A text cell in the thread's character set as a zero-terminated UTF-8
@@ -826,8 +826,8 @@ void plr_enter_stored(Thd* thd, Procedure* callee, bool member, bool enter) {
   if (callee->obj_id > 0) {
     glock(obj_lock_id(LK_CATA_OBJ, static_cast<uint32_t>(callee->db_id), static_cast<uint32_t>(callee->obj_id)),
           LOCK_IS, -1);
-    // A member's right is the package's.
-    signed char kind = member && callee->package ? kObjPackage : kObjRoutine;
+    // A member's right is its package's, or its object type's.
+    signed char kind = member && callee->package ? static_cast<signed char>(callee->package->obj_kind) : kObjRoutine;
     if (!sys_check_auth(callee->db_id, thd->user_id, callee->obj_id, callee->schema_id, callee->owner_id, kind,
                         kRightExecute))
       qv_raise(ERR_ERROR, err::NO_AUTH);

@@ -137,6 +137,33 @@ TEST_F(TypeTest, ADefinitionIsACopyOfItsType) {
   EXPECT_NE(inner->fields[1].dflt, nullptr);
 }
 
+// A parameter's type name is compiled again with each routine that takes
+// it: a stored type found the first time stays that type (its node then
+// carries the type's id as its kind), and two copies of it match.
+TEST_F(TypeTest, AStoredTypeNameCompiledAgainKeepsItsType) {
+  PlRecordType* stored = new_record_type(curr_mem(), 2);
+  stored->name = "PT";
+  stored->db_id = 1;
+  stored->schema_id = 150;
+  stored->fields[0] = PlField{};
+  stored->fields[0].name = "X";
+  stored->fields[0].type = SysTypeI4;
+  stored->fields[1] = PlField{};
+  stored->fields[1].name = "Y";
+  stored->fields[1].type = SysTypeI4;
+  auto* t = static_cast<Typenam*>(lfirst(parse_fragment("pt", PSQL_START_TYPE)));
+  t->resolved = stored;
+  t->kind = TYPE_RECORD;
+  PlDType d = compile_typenam(&c_, t);
+  EXPECT_EQ(d.type, stored);
+  EXPECT_EQ(queued(), "");
+  TType* copy = clone_pl_type(curr_mem(), stored);
+  EXPECT_NE(copy, stored);
+  EXPECT_TRUE(same_composite(copy, stored));
+  static_cast<PlRecordType*>(copy)->fields[1].type = SysTypeI8;
+  EXPECT_FALSE(same_composite(copy, stored));
+}
+
 TEST_F(TypeTest, RecordMembersAreRead) {
   const struct {
     const char* text;

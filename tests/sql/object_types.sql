@@ -123,6 +123,122 @@ CREATE TYPE BODY ty_nothing AS
 END;
 /
 -- error 17033
+-- Member routines: MEMBER functions and procedures see SELF (its
+-- attributes also by bare name), STATIC ones are called through the type.
+CREATE TYPE ty_vec AS OBJECT (x INTEGER, y INTEGER,
+  MEMBER FUNCTION total RETURN INTEGER,
+  MEMBER FUNCTION scaled(k INTEGER) RETURN ty_vec,
+  MEMBER PROCEDURE shift(d INTEGER),
+  STATIC FUNCTION origin RETURN ty_vec);
+SELECT CASE WHEN BODY IS NULL THEN 'none' ELSE 'body' END FROM SYS_TYPES WHERE TYPE_NAME = 'TY_VEC';
+-- rows
+-- > none
+-- A body that does not compile, or defines a routine the type does not
+-- declare, stores nothing.
+CREATE TYPE BODY ty_vec AS
+  MEMBER FUNCTION total RETURN INTEGER AS BEGIN RETURN no_such_name; END;
+END;
+/
+-- error 19212
+CREATE TYPE BODY ty_vec AS
+  MEMBER FUNCTION other RETURN INTEGER AS BEGIN RETURN 1; END;
+END;
+/
+-- error 19212
+SELECT CASE WHEN BODY IS NULL THEN 'none' ELSE 'body' END FROM SYS_TYPES WHERE TYPE_NAME = 'TY_VEC';
+-- rows
+-- > none
+CREATE TYPE BODY ty_vec AS
+  MEMBER FUNCTION total RETURN INTEGER AS BEGIN RETURN x + SELF.y; END;
+  MEMBER FUNCTION scaled(k INTEGER) RETURN ty_vec AS BEGIN RETURN ty_vec(x * k, y * k); END;
+  MEMBER PROCEDURE shift(d INTEGER) AS BEGIN x := x + d; SELF.y := SELF.y + d; END;
+  STATIC FUNCTION origin RETURN ty_vec AS BEGIN RETURN ty_vec(0, 0); END;
+END;
+/
+DELETE FROM ty_out;
+DECLARE
+  p ty_vec := ty_vec(3, 4);
+  q ty_vec;
+BEGIN
+  INSERT INTO ty_out VALUES (1, p.total());
+  q := p.scaled(10);
+  INSERT INTO ty_out VALUES (2, q.x || ',' || q.y || ',' || q.total);
+  p.shift(5);
+  INSERT INTO ty_out VALUES (3, p.x || ',' || p.y);
+  q := ty_vec.origin();
+  INSERT INTO ty_out VALUES (4, q.total() || ',' || p.scaled(2).total());
+END;
+/
+SELECT k, v FROM ty_out ORDER BY k;
+-- rows
+-- > 1 | 7
+-- > 2 | 30,40,70
+-- > 3 | 8,9
+-- > 4 | 0,34
+-- From SQL: constructors, attributes, member and STATIC functions.
+SELECT ty_vec(1, 2).x, ty_vec(1, 2).total(), ty_vec(3, 4).scaled(2).y, ty_vec.origin().total() FROM DUAL;
+-- rows
+-- > 1 | 3 | 8 | 0
+SELECT COUNT(*) FROM DUAL WHERE ty_vec(2, 3).total() = 5;
+-- rows
+-- > 1
+DELETE FROM ty_out;
+DECLARE
+  n INTEGER;
+BEGIN
+  SELECT ty_vec(1, 1).scaled(3).total() INTO n FROM DUAL;
+  INSERT INTO ty_out VALUES (9, n);
+END;
+/
+SELECT v FROM ty_out;
+-- rows
+-- > 6
+-- Too few attributes, an unknown member, and an object as a result
+-- column, which has no wire form.
+SELECT ty_vec(1).x FROM DUAL;
+-- error 10019
+SELECT ty_vec(1, 2).nosuch FROM DUAL;
+-- error 17046
+SELECT ty_vec(1, 2) FROM DUAL;
+-- error 19067
+-- Using a type from SQL takes the EXECUTE right on it; changing its body
+-- the ALTER right.
+CREATE USER ty_user IDENTIFIED BY 'Ty_user_pw1';
+SET SESSION_USER TO ty_user;
+SELECT SYSDBA.ty_vec(1, 2).total() FROM DUAL;
+-- error 18012
+SELECT SYSDBA.ty_vec.origin().x FROM DUAL;
+-- error 18012
+CREATE OR REPLACE TYPE BODY SYSDBA.ty_vec AS
+  MEMBER FUNCTION total RETURN INTEGER AS BEGIN RETURN 0; END;
+  MEMBER FUNCTION scaled(k INTEGER) RETURN ty_vec AS BEGIN RETURN SELF; END;
+  MEMBER PROCEDURE shift(d INTEGER) AS BEGIN NULL; END;
+  STATIC FUNCTION origin RETURN ty_vec AS BEGIN RETURN NULL; END;
+END;
+/
+-- error 18012
+SET SESSION_USER TO SYSDBA;
+GRANT EXECUTE ON ty_vec TO ty_user;
+SET SESSION_USER TO ty_user;
+SELECT SYSDBA.ty_vec(1, 2).total() FROM DUAL;
+-- rows
+-- > 3
+SET SESSION_USER TO SYSDBA;
+DROP USER ty_user;
+-- An IN OUT parameter of a stored nested-table type.
+CREATE TYPE ty_ints AS TABLE OF INTEGER;
+CREATE OR REPLACE PROCEDURE ty_add(v IN OUT ty_ints) AS BEGIN v.EXTEND; v(v.COUNT) := 99; END;
+DELETE FROM ty_out;
+DECLARE
+  v ty_ints := ty_ints(1, 2);
+BEGIN
+  ty_add(v);
+  INSERT INTO ty_out VALUES (5, v.COUNT || ',' || v(3));
+END;
+/
+SELECT v FROM ty_out;
+-- rows
+-- > 3,99
 -- Types live on across a restart.
 -- restart
 DELETE FROM ty_out;
@@ -136,6 +252,17 @@ END;
 SELECT v FROM ty_out;
 -- rows
 -- > after24
+DELETE FROM ty_out;
+DECLARE
+  p ty_vec := ty_vec(1, 2);
+BEGIN
+  p.shift(1);
+  INSERT INTO ty_out VALUES (8, p.total());
+END;
+/
+SELECT v FROM ty_out;
+-- rows
+-- > 5
 -- DROP TYPE removes the row; declarations of it fail afterwards.
 DROP TYPE ty_names;
 SELECT COUNT(*) FROM SYS_TYPES WHERE TYPE_NAME = 'TY_NAMES';

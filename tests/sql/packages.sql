@@ -199,4 +199,44 @@ END;
 SELECT v FROM pk_seen;
 -- rows
 -- > five5625
+-- Types of a package head in other units: declarations, constructors and
+-- IN OUT arguments of the package's routines.
+CREATE PACKAGE pk_types AS
+  TYPE nums IS TABLE OF INTEGER;
+  TYPE rec IS RECORD (a INTEGER, b VARCHAR(10));
+  FUNCTION total(v nums) RETURN INTEGER;
+  PROCEDURE add(v IN OUT nums, x INTEGER);
+END;
+/
+CREATE PACKAGE BODY pk_types AS
+  FUNCTION total(v nums) RETURN INTEGER AS s INTEGER := 0;
+  BEGIN
+    FOR i IN 1 .. v.COUNT LOOP s := s + v(i); END LOOP;
+    RETURN s;
+  END;
+  PROCEDURE add(v IN OUT nums, x INTEGER) AS BEGIN v.EXTEND; v(v.COUNT) := x; END;
+END;
+/
+DELETE FROM pk_seen;
+DECLARE
+  x pk_types.nums := pk_types.nums(1, 2);
+  r SYSDBA.pk_types.rec;
+BEGIN
+  pk_types.add(x, 10);
+  r.a := pk_types.total(x);
+  r.b := 'sum';
+  INSERT INTO pk_seen VALUES (r.b || r.a || ',' || x.COUNT);
+END;
+/
+SELECT v FROM pk_seen;
+-- rows
+-- > sum13,3
+DECLARE
+  x pk_types.no_such;
+BEGIN
+  NULL;
+END;
+/
+-- error 19212
+DROP PACKAGE pk_types;
 DROP TABLE pk_seen;
