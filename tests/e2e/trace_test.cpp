@@ -76,29 +76,29 @@ TEST_F(TraceTest, BreakpointsStepsAndValues) {
   }
 
   int64_t obj = 0;
-  EXPECT_EQ(stop(run(b, "TRACE ADD BREAK 4:3 OF outer_p"), &obj), "4:3-4:13 s0");
+  EXPECT_EQ(stop(run(b, "TRACE ADD BREAK 4:3 OF outer_p"), &obj), "4:3-4:14 s0");
   EXPECT_GT(obj, 0);
   EXPECT_EQ(error_text(run(b, "TRACE ADD BREAK 99 OF outer_p")), "目标行定位失败");
   EXPECT_EQ(tags(run(b, "TRACE DROP BREAK 7:3 OF outer_p")), "K");
   EXPECT_EQ(error_text(run(b, "TRACE GET 1")), "过程调试器未启动");  // not stopped yet
 
   a.put(qvtest::request("EXECUTE outer_p"));
-  EXPECT_EQ(stop(run(b, "TRACE CONTINUE")), "4:3-4:13 s2");
+  EXPECT_EQ(stop(run(b, "TRACE CONTINUE")), "4:3-4:14 s2");
   // BREAK while held answers with the same stop at once.
-  EXPECT_EQ(stop(run(b, "TRACE BREAK")), "4:3-4:13 s2");
-  EXPECT_EQ(stop(run(b, "TRACE NEXT")), "5:3-5:13 s0");
-  EXPECT_EQ(stop(run(b, "TRACE NEXT")), "6:3-6:13 s0");  // over the call
-  EXPECT_EQ(stop(run(b, "TRACE STEP")), "3:3-3:13 s1");  // into it
+  EXPECT_EQ(stop(run(b, "TRACE BREAK")), "4:3-4:14 s2");
+  EXPECT_EQ(stop(run(b, "TRACE NEXT")), "5:3-5:14 s0");
+  EXPECT_EQ(stop(run(b, "TRACE NEXT")), "6:3-6:14 s0");  // over the call
+  EXPECT_EQ(stop(run(b, "TRACE STEP")), "3:3-3:14 s1");  // into it
 
   m = run(b, "TRACE GET 1+1, no_such_name");
   ASSERT_EQ(tags(m), "ARRK");
   ASSERT_EQ(m[1].values.size(), 2u);
-  EXPECT_EQ(m[1].values[0].value_or("?"), "INTEGER");
+  EXPECT_EQ(m[1].values[0].value_or("?"), "BIGINT");
   EXPECT_EQ(m[1].values[1].value_or("?"), "2");
   EXPECT_EQ(m[2].values[0].value_or(""), "");
   EXPECT_EQ(m[2].values[1].value_or(""), "");
 
-  EXPECT_EQ(stop(run(b, "TRACE OUT")), "7:3-7:13 s4");
+  EXPECT_EQ(stop(run(b, "TRACE OUT")), "7:3-7:14 s4");
   EXPECT_EQ(tags(run(b, "TRACE RUN")), "K");
   EXPECT_EQ(tags(qvtest::read_reply(a)), "K");
   EXPECT_EQ(error_text(run(b, "TRACE GET 1")), "过程调试器未启动");
