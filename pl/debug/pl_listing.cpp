@@ -618,14 +618,11 @@ std::string trigger_listing(int32_t db, const ObjInfo& info, const char* name) {
     prepare_trigger(tr);
     auto* unit = static_cast<Procedure*>(tr->unit);
     if (!unit) no_routine(name);
-    if (!unit->name) {
-      // A trigger body is compiled as a block: its listing carries the
-      // trigger's name.
-      Procedure named = *unit;
-      named.name = tr->name;
-      return disassemble_proc(&named);
-    }
-    return disassemble_proc(unit);
+    // The body is compiled under an internal unit name: the listing
+    // carries the trigger's own.
+    Procedure named = *unit;
+    named.name = tr->name;
+    return disassemble_proc(&named);
   }
   no_routine(name);
 }

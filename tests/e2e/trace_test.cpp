@@ -27,6 +27,20 @@ int64_t be_int(const std::optional<std::string>& v) {
   return n;
 }
 
+// The error's code as "[E<n>]" (the text is in the session's character
+// set), with the ASCII parts of its arguments after it when asked for.
+std::string code(const std::vector<WireMsg>& m) {
+  std::string t = error_text(m);
+  return t.substr(0, t.find(']') + 1);
+}
+bool mentions(const std::vector<WireMsg>& m, const std::string& part) {
+  return error_text(m).find(part) != std::string::npos;
+}
+
+std::string id_of(const std::vector<WireMsg>& m) {
+  return m.size() > 1 && !m[1].values.empty() ? std::to_string(be_int(m[1].values[0])) : "";
+}
+
 class TraceTest : public qvtest::WireServerTest {
  protected:
   TraceTest() : WireServerTest(kPassword) {}
@@ -39,11 +53,6 @@ class TraceTest : public qvtest::WireServerTest {
     return std::to_string(be_int(v[2])) + ":" + std::to_string(be_int(v[3])) + "-" + std::to_string(be_int(v[4])) +
            ":" + std::to_string(be_int(v[5])) + " s" + std::to_string(be_int(v[6]));
   }
-  int64_t own_id(const WireClient& c) {
-    auto m = run(c, "SELECT MAX(SESSION_ID) FROM SYS_SESSIONS");
-    EXPECT_EQ(tags(m), "ARK");
-    return m.size() > 1 ? std::stoll(m[1].values.at(0).value_or("0")) : 0;
-  }
 };
 
 TEST_F(TraceTest, BreakpointsStepsAndValues) {
@@ -55,32 +64,38 @@ TEST_F(TraceTest, BreakpointsStepsAndValues) {
             "K");
   auto m = run(a, "SELECT MAX(SESSION_ID) FROM SYS_SESSIONS");
   ASSERT_EQ(tags(m), "ARK");
-  const std::string a_id = *m[1].values.at(0);
+  const std::string a_id = id_of(m);
 
   WireClient b(port);
   login(b);
   m = run(b, "SELECT MAX(SESSION_ID) FROM SYS_SESSIONS");
   ASSERT_EQ(tags(m), "ARK");
-  const std::string b_id = *m[1].values.at(0);
+  const std::string b_id = id_of(m);
   ASSERT_NE(a_id, b_id);
 
-  EXPECT_EQ(error_text(run(b, "TRACE STEP")), "过程调试器未启动");
-  EXPECT_EQ(error_text(run(b, "TRACE SESSION " + b_id)), "不能调试当前会话[ID=" + b_id + "]");
-  EXPECT_EQ(error_text(run(b, "TRACE SESSION 987654")), "会话[ID=987654]不存在");
+  EXPECT_EQ(code(run(b, "TRACE STEP")), "[E10028]");
+  m = run(b, "TRACE SESSION " + b_id);
+  EXPECT_EQ(code(m), "[E1016]");
+  EXPECT_TRUE(mentions(m, "[ID=" + b_id + "]"));
+  m = run(b, "TRACE SESSION 987654");
+  EXPECT_EQ(code(m), "[E1015]");
+  EXPECT_TRUE(mentions(m, "[ID=987654]"));
   ASSERT_EQ(tags(run(b, "TRACE SESSION " + a_id)), "K");
   // A third session may not take a traced one over.
   {
     WireClient c(port);
     login(c);
-    EXPECT_EQ(error_text(run(c, "TRACE SESSION " + a_id)), "会话[ID=" + a_id + "]已在调试中");
+    m = run(c, "TRACE SESSION " + a_id);
+    EXPECT_EQ(code(m), "[E1017]");
+    EXPECT_TRUE(mentions(m, "[ID=" + a_id + "]"));
   }
 
   int64_t obj = 0;
   EXPECT_EQ(stop(run(b, "TRACE ADD BREAK 4:3 OF outer_p"), &obj), "4:3-4:14 s0");
   EXPECT_GT(obj, 0);
-  EXPECT_EQ(error_text(run(b, "TRACE ADD BREAK 99 OF outer_p")), "目标行定位失败");
+  EXPECT_EQ(code(run(b, "TRACE ADD BREAK 99 OF outer_p")), "[E19107]");
   EXPECT_EQ(tags(run(b, "TRACE DROP BREAK 7:3 OF outer_p")), "K");
-  EXPECT_EQ(error_text(run(b, "TRACE GET 1")), "过程调试器未启动");  // not stopped yet
+  EXPECT_EQ(code(run(b, "TRACE GET 1")), "[E10028]");  // not stopped yet
 
   a.put(qvtest::request("EXECUTE outer_p"));
   EXPECT_EQ(stop(run(b, "TRACE CONTINUE")), "4:3-4:14 s2");
@@ -101,13 +116,15 @@ TEST_F(TraceTest, BreakpointsStepsAndValues) {
   EXPECT_EQ(stop(run(b, "TRACE OUT")), "7:3-7:14 s4");
   EXPECT_EQ(tags(run(b, "TRACE RUN")), "K");
   EXPECT_EQ(tags(qvtest::read_reply(a)), "K");
-  EXPECT_EQ(error_text(run(b, "TRACE GET 1")), "过程调试器未启动");
+  EXPECT_EQ(code(run(b, "TRACE GET 1")), "[E10028]");
 
   // Breakpoints are capped at 200.
   for (int i = 1; i < 200; ++i) ASSERT_EQ(tags(run(b, "TRACE ADD BREAK 5:3 OF outer_p")), "ARK") << i;
-  EXPECT_EQ(error_text(run(b, "TRACE ADD BREAK 5:3 OF outer_p")), "断点个数不能超过200");
+  m = run(b, "TRACE ADD BREAK 5:3 OF outer_p");
+  EXPECT_EQ(code(m), "[E19109]");
+  EXPECT_TRUE(mentions(m, "200"));
   EXPECT_EQ(tags(run(b, "TRACE STOP")), "K");
-  EXPECT_EQ(error_text(run(b, "TRACE NEXT")), "过程调试器未启动");
+  EXPECT_EQ(code(run(b, "TRACE NEXT")), "[E10028]");
   // Released: the routine runs untraced.
   EXPECT_EQ(tags(run(a, "EXECUTE outer_p")), "K");
 }
@@ -121,7 +138,7 @@ TEST_F(TraceTest, TracedSessionEndingEndsTheWait) {
     login(a);
     auto m = run(a, "SELECT MAX(SESSION_ID) FROM SYS_SESSIONS");
     ASSERT_EQ(tags(m), "ARK");
-    a_id = *m[1].values.at(0);
+    a_id = id_of(m);
     ASSERT_EQ(tags(run(b, "TRACE SESSION " + a_id)), "K");
     b.put(qvtest::request("TRACE BREAK"));
     usleep(100000);
@@ -130,13 +147,13 @@ TEST_F(TraceTest, TracedSessionEndingEndsTheWait) {
   EXPECT_EQ(stop(m), "0:0-0:0 s0");
   ASSERT_EQ(tags(m), "ARK");
   for (const auto& v : m[1].values) EXPECT_EQ(be_int(v), 0);
-  EXPECT_EQ(error_text(run(b, "TRACE STEP")), "过程调试器未启动");
+  EXPECT_EQ(code(run(b, "TRACE STEP")), "[E10028]");
   // A new attach after the end works.
   WireClient c(port);
   login(c);
   m = run(c, "SELECT MAX(SESSION_ID) FROM SYS_SESSIONS");
   ASSERT_EQ(tags(m), "ARK");
-  EXPECT_EQ(tags(run(b, "TRACE SESSION " + *m[1].values.at(0))), "K");
+  EXPECT_EQ(tags(run(b, "TRACE SESSION " + id_of(m))), "K");
 }
 
 TEST_F(TraceTest, DisassembleListsRoutinesAndPackages) {
@@ -151,11 +168,30 @@ TEST_F(TraceTest, DisassembleListsRoutinesAndPackages) {
   const std::string text = m[1].values.at(0).value_or("");
   EXPECT_EQ(text.rfind("\r\nProcedure LP \r\nVarriables:\r\n", 0), 0u) << text;
   EXPECT_NE(text.find("Codes:\r\n"), std::string::npos);
-  printf("%s\n", text.c_str());
+
+  // A package: each member under its own header, in member order.
+  ASSERT_EQ(tags(run(a, "CREATE PACKAGE pk AS\n  PROCEDURE a1;\n  FUNCTION f1(x INT) RETURN INT;\nEND;")), "K");
+  ASSERT_EQ(tags(run(a, "CREATE PACKAGE BODY pk AS\n  n INT := 5;\n  PROCEDURE a1 AS BEGIN n := n + 1; END;\n"
+                        "  FUNCTION f1(x INT) RETURN INT AS BEGIN RETURN x + n; END;\nEND;")),
+            "K");
+  m = run(a, "DISASSEMBLE pk");
+  ASSERT_EQ(tags(m), "ARK");
+  const std::string pack = m[1].values.at(0).value_or("");
+  size_t a1 = pack.find("\r\nProcedure A1 \r\n"), f1 = pack.find("\r\nProcedure F1 \r\n");
+  EXPECT_EQ(a1, 0u) << pack;
+  EXPECT_NE(f1, std::string::npos);
+  EXPECT_EQ(pack.find("Procedure", f1 + 3), std::string::npos) << pack;  // no initialisation unit
 
   ASSERT_EQ(tags(run(a, "CREATE TABLE lt (a INT)")), "K");
-  EXPECT_EQ(error_text(run(a, "DISASSEMBLE lt")), "过程或函数LT不存在");
-  EXPECT_EQ(error_text(run(a, "DISASSEMBLE no_such")), "过程或函数NO_SUCH不存在");
+  // A trigger, under its own name.
+  ASSERT_EQ(tags(run(a, "CREATE TRIGGER ltrg BEFORE INSERT ON lt FOR EACH ROW BEGIN :NEW.a := :NEW.a + 1; END;")), "K");
+  m = run(a, "DISASSEMBLE ltrg");
+  ASSERT_EQ(tags(m), "ARK");
+  EXPECT_EQ(m[1].values.at(0).value_or("").rfind("\r\nProcedure LTRG \r\n", 0), 0u);
+  m = run(a, "DISASSEMBLE lt");
+  EXPECT_EQ(code(m), "[E10012]");
+  EXPECT_TRUE(mentions(m, "LT"));
+  EXPECT_EQ(code(run(a, "DISASSEMBLE no_such")), "[E10012]");
 }
 
 }  // namespace
