@@ -126,6 +126,7 @@ const HookSlot kHookSlots[] = {
     NEED1(g_rename_user_sessions),
     MAY1(g_forget_pack_insts),  // with the package runtime
     MAY1(g_forget_dyn_stmts),   // with the built-in routines
+    MAY1(g_trace_detach),       // with the procedure debugger
     // parser/, types/
     NEED1(g_type_alias),
     NEED(g_auth_checks, check_auth),

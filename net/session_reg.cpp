@@ -134,6 +134,8 @@ Session* find_dbc(int32_t session_id) {
   return c;
 }
 
+Session* find_dbc_locked(int32_t session_id) { return find_linked(session_id); }
+
 void kill_session(int32_t session_id) {
   need_admin();
   end_session(session_id);

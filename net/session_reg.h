@@ -16,6 +16,8 @@ int32_t get_act_sess_num();
 // The first linked session with that number, or null. The record may be
 // released once the mutex is dropped: use it only for what survives that.
 Session* find_dbc(int32_t session_id);
+// find_dbc for a caller that holds net_mutex already.
+Session* find_dbc_locked(int32_t session_id);
 
 // The administrator right that kills need: the calling thread works in the
 // system database as the built-in administrator, or holds the

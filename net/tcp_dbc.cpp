@@ -211,6 +211,10 @@ TcpDBC* create_tcp_dbc(int sock, uint64_t client_ip) {
 }
 
 void free_tcp_dbc(TcpDBC* c) {
+  // Neither side of a debugging pair may wait on a session that is gone.
+  if (g_trace_detach) g_trace_detach(c);
+  c->tracer = nullptr;
+  c->trace_mode = 0;
   // Keystream states and the private exponent are key material.
   for (TuringState* st : {c->recv_cipher, c->send_cipher}) {
     if (!st) continue;

@@ -11,6 +11,8 @@
 #include "server/thd.h"
 #include "pl/builtin/bldin.h"
 #include "pl/compile/pl_compiler.h"
+#include "pl/debug/pl_listing.h"
+#include "pl/debug/pl_trace.h"
 #include "pl/pl_packages.h"
 #include "pl/pl_udt.h"
 #include "pl/pl_routines.h"
@@ -118,4 +120,6 @@ void register_pl_layer() {
   register_udts();
   register_triggers_runtime();
   register_dyn_stmts();
+  register_listing();
+  register_tracer();
 }

@@ -71,6 +71,12 @@ struct DBC {
   // The session's package instances (variables of each package it used),
   // owned by the procedural runtime; the session's thread alone touches them.
   void* pack_insts;
+  // The procedure debugger's state shared by a debugging session and the
+  // session it traces (pl/debug/pl_trace.h), under the debugger's mutex;
+  // and the traced session's step mode, which the interpreter reads before
+  // each instruction without the mutex (0: not traced).
+  void* tracer;
+  uint8_t trace_mode;
 };
 
 // Writes a statement to the command log (connection, text, length in bytes);
@@ -91,3 +97,7 @@ extern void (*g_forget_pack_insts)(DBC* conn);
 // Releases the connection's statements prepared through statement handles.
 // Installed with the built-in routines; null until then (there are none).
 extern void (*g_forget_dyn_stmts)(DBC* conn);
+// Detaches the procedure debugger from a connection that is being released,
+// on either side of a debugging pair; may run with net_mutex held. Installed
+// by the procedural runtime; null until then (nothing is traced).
+extern void (*g_trace_detach)(DBC* conn);

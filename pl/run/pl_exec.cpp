@@ -11,6 +11,7 @@
 #include "pl/compile/pl_package.h"
 #include "pl/pl_stmt.h"
 #include "pl/procedure.h"
+#include "pl/debug/pl_trace.h"
 #include "server/config.h"
 #include "server/err_no.h"
 #include "server/error.h"
@@ -1528,9 +1529,15 @@ void call_user_func(Procedure* unit, QVVar* result, int32_t rights) {
     if (a.top >= push_limit) PL_FAIL((next), err::FUNC_STACK_OV);   \
   } while (0)
 
+  // The debugger's step mode: one byte test per instruction.
+  static const uint8_t kNotTraced = 0;
+  const uint8_t* trace_mode = thd->dbc ? &thd->dbc->trace_mode : &kNotTraced;
+
 dispatch:
   ip = a.ip;
   for (;;) {
+    if (__builtin_expect(__atomic_load_n(trace_mode, __ATOMIC_RELAXED) != 0, 0))
+      tracer_ctl(thd->dbc, a.proc, a.entry_level + a.depth, ip);
     const int32_t* w = a.code + ip;
     int32_t op = w[0];
     switch (op) {
