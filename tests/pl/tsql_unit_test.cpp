@@ -118,7 +118,9 @@ TEST_F(TsqlUnitTest, FormsOfTheDialect) {
       // INSERT ... EXECUTE of a text: the target with its columns quoted.
       {"INSERT INTO t (a, b) EXEC ('SELECT 1, 2')",
        "ADJ_SP 0 0; CONST_STR 'SELECT 1, 2'; CONST_STR '\"T\"(\"A\",\"B\")'; DYNSQL_INSERT 0; RET_NULL 1"},
-      {"INSERT INTO t EXEC p", "ADJ_SP 0 0; RET_NULL 1 | E19067 系统不支持的操作"},
+      // Of a routine: only a stored procedure's call (CALL_INTO) takes rows.
+      {"INSERT INTO t EXEC p", "ADJ_SP 0 0; RET_NULL 1 | E17021 表达式\"P\"()错误"},
+      {"CREATE PROCEDURE p @a INTEGER AS INSERT INTO t EXEC p 1", "ADJ_SP 0 1; CONST_I 1; LCALL 0; RET_NULL 1 | E17021 L1 C34 表达式\"P\"(1)错误"},
       // EXEC @r = text names the routine at run time.
       {"DECLARE @r INTEGER EXEC @r = 'p' 1", "ADJ_SP 1 0; CONST_STR 'p'; CONST_I 1; CONST_I 5; DYNA_EXEC 1; STO 0; RET_NULL 1"},
   };
