@@ -108,9 +108,12 @@ TEST_F(TsqlUnitTest, FormsOfTheDialect) {
       {"GOTO nowhere", "ADJ_SP 0 0; RET_NULL 1 | E5241 标号语句NOWHERE不存在"},
       // SP_EXECUTESQL: text, declarations (NULL without), the values, then
       // their type ids; a named argument takes its declaration's place, an
-      // OUTPUT one goes by reference.
+      // OUTPUT one (named or by position) goes by reference.
       {"EXEC sp_executesql N'SELECT 1'", "ADJ_SP 0 0; CONST_STR 'SELECT 1'; CONST_NULL; DYNA_TSQL 0; RET_NULL 1"},
       {"DECLARE @n INTEGER EXEC sp_executesql N'SELECT @c = 1', N'@a INT, @c INT OUTPUT', @c = @n OUTPUT, @a = 7",
+       "ADJ_SP 1 0; CONST_STR 'SELECT @c = 1'; CONST_STR '@a INT, @c INT OUTPUT'; CONST_I 7; L_REF 0; CONST_I 5; "
+       "CONST_I 5; DYNA_TSQL 2; RET_NULL 1"},
+      {"DECLARE @n INTEGER EXEC sp_executesql N'SELECT @c = 1', N'@a INT, @c INT OUTPUT', 7, @n OUTPUT",
        "ADJ_SP 1 0; CONST_STR 'SELECT @c = 1'; CONST_STR '@a INT, @c INT OUTPUT'; CONST_I 7; L_REF 0; CONST_I 5; "
        "CONST_I 5; DYNA_TSQL 2; RET_NULL 1"},
       {"EXEC sp_executesql N'x', N'@a INT', @b = 1", "ADJ_SP 0 0; CONST_STR 'x'; CONST_STR '@a INT'; RET_NULL 1 | E17021 表达式B错误"},
