@@ -2,9 +2,12 @@
 // blocks of PostgreSQL 15 in one run (see bench/sql_pair.h): a loop of
 // QV_PL_ROWS (default 100,000) SELECT ... INTO by primary key, and a loop
 // of as many single-row INSERTs, each in one block, from 1 session and
-// split over 8 sessions. Both sides plan each statement once and reuse the
-// plan (our plan cache, PL/pgSQL's cached plans). Times are wall clock at
-// the client; ratio = PostgreSQL time / ours (>= 1: as fast or faster).
+// split over 8 sessions, and a loop of as many EXECUTE IMMEDIATE of an
+// UPDATE by primary key (PL/pgSQL EXECUTE) from 1 session. Both sides plan
+// each static statement once and reuse the plan (our plan cache,
+// PL/pgSQL's cached plans); a dynamic text is planned at each run. Times
+// are wall clock at the client; ratio = PostgreSQL time / ours (>= 1: as
+// fast or faster).
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -20,9 +23,10 @@ constexpr int kClients = 8;
 int64_t rows() { return rows_from_env("QV_PL_ROWS", kClients * 100, 100000); }
 
 // A side and its form of "FOR i IN from .. to LOOP body END LOOP" with one
-// INTEGER variable v.
+// INTEGER variable v, and its dynamic UPDATE of the row i.
 struct PlSide : Side {
   std::string (*loop)(const std::string& body, int64_t from, int64_t to) = nullptr;
+  const char* dyn_update = nullptr;
 };
 
 std::string qova_loop(const std::string& body, int64_t from, int64_t to) {
@@ -39,6 +43,7 @@ PlSide qova_pl_side(const Qova& q) {
   PlSide d;
   static_cast<Side&>(d) = qova_side(q);
   d.loop = qova_loop;
+  d.dyn_update = "EXECUTE IMMEDIATE 'UPDATE pl_b SET k = k + 1 WHERE id = :1' USING i;";
   return d;
 }
 
@@ -46,6 +51,7 @@ PlSide pg_pl_side(pg_cluster::Cluster& pg) {
   PlSide d;
   static_cast<Side&>(d) = pg_side(pg);
   d.loop = pg_loop;
+  d.dyn_update = "EXECUTE 'UPDATE pl_b SET k = k + 1 WHERE id = $1' USING i;";
   return d;
 }
 
@@ -66,6 +72,12 @@ ClientStep steps[] = {
     {"insert x1", 1, [](const Side& s, void* c, int t, int64_t n) { return share(s, c, t, 1, n, kInsert); }},
     {"insert x8", kClients,
      [](const Side& s, void* c, int t, int64_t n) { return share(s, c, t, kClients, n, kInsert); }},
+    // A text planned at each run on both sides (PL/pgSQL EXECUTE caches no
+    // plan either).
+    {"dynamic update x1", 1,
+     [](const Side& s, void* c, int t, int64_t n) {
+       return share(s, c, t, 1, n, static_cast<const PlSide&>(s).dyn_update);
+     }},
 };
 
 bool prepare(const Side& side, int64_t n) {

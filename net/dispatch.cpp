@@ -1,7 +1,6 @@
 // The dispatch table by statement tag, SHUTDOWN and CHECKPOINT, and exec_sql.
 #include "net/dispatch.h"
 
-#include <cstdio>
 #include <cstring>
 
 #include "net/get_lob.h"
@@ -21,6 +20,7 @@
 #include "parser/pl_nodes.h"
 #include "parser/node.h"
 #include "parser/parse.h"
+#include "query/qv_parse_plan.h"
 #include "server/boot.h"
 #include "stmt/cursor_stmt.h"
 #include "stmt/ddl.h"
@@ -381,24 +381,6 @@ void set_stmt_executor(int tag, void (*run)(Node* node)) {
   g_upper_exec[tag - FIRST_STMT_TAG] = run;
 }
 
-namespace {
-
-// The query as the source of INSERT INTO target: the target is parsed from
-// a statement of its own, the query is grafted in as its source, so nothing
-// of the query's text is pasted into another text.
-Node* insert_of(const char* target, Node* query, CharSet* cset, int dialect) {
-  size_t n = strlen(target) + 32;
-  auto* text = static_cast<char*>(mc_alloc(curr_mem(), n));
-  snprintf(text, n, "INSERT INTO %s SELECT NULL", target);
-  List* stmts = parse_str(cset, text, false, dialect);
-  auto* ins = stmts ? static_cast<Node*>(lfirst(stmts)) : nullptr;
-  if (!ins || ins->tag != T_InsertStmt) qv_raise(ERR_ERROR, err::PARSE);
-  reinterpret_cast<InsertStmt*>(ins)->query = query;
-  return ins;
-}
-
-}  // namespace
-
 bool exec_sql(const char* text, int length) { return exec_sql(text, length, nullptr); }
 
 bool exec_sql(const char* text, int length, const char* insert_target) {
@@ -422,7 +404,7 @@ bool exec_sql(const char* text, int length, const char* insert_target) {
     if (stmts) {
       auto* first = static_cast<Node*>(lfirst(stmts));
       if (insert_target && first->tag == T_SelectStmt)
-        first = insert_of(insert_target, first, s ? s->client_cset : nullptr, s ? s->sql_dialect : DIALECT_PSQL);
+        first = graft_insert(insert_target, first, s ? s->client_cset : nullptr, s ? s->sql_dialect : DIALECT_PSQL);
       ctl->implicit = 0;
       run_command(first);
       ctl->implicit = auto_flag;

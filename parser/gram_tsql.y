@@ -2091,10 +2091,11 @@ func_params:
       }
   ;
 
-/* The mode word of an argument is read and dropped; @p = DEFAULT is a
-   named argument without a value (the formal's default). */
+/* @p = DEFAULT is a named argument without a value (the formal's
+   default); a positional argument marked OUTPUT is a named argument
+   without a name, so that its mode is kept. */
 RParam:
-    b_expr in_out             { $$ = $1; }
+    b_expr in_out             { $$ = $2 == 1 ? $1 : tsql_named_arg(nullptr, $1, $2); }
   | local_ident '=' DEFAULT in_out { $$ = tsql_named_arg($1, nullptr, $4); }
   | local_ident '=' b_expr in_out  { $$ = tsql_named_arg($1, $3, $4); }
   ;

@@ -100,6 +100,8 @@ void run_client_block(ProcDef* block, const char* text) {
   // it when it fails, and a ROLLBACK in it undoes them.
   begin_command(false);
   QVVar result{};
+  // Second-dialect queries without INTO answer the client as result sets.
+  PlRowsScope rows(PL_ROWS_CLIENT);
   call_user_func(unit, &result, PL_RUN_BY_MODE);
   var_release(&result);
   end_command();

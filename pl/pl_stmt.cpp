@@ -33,6 +33,7 @@
 #include "pl/pl_routines.h"
 #include "pl/procedure.h"
 #include "pl/run/pl_exec.h"
+#include "pl/run/pl_sql_run.h"
 #include "query/qv_nodes.h"
 #include "query/qv_parse_cast.h"
 #include "query/qv_parse_expr.h"
@@ -440,7 +441,13 @@ void execute_call(const ExecuteStmt* st) {
     ~Release() { var_release(v); }
   } rel{&result};
   int32_t nesting = thd->call_level;
-  call_user_func(sp->proc, &result, PL_RUN_BY_MODE);
+  {
+    // A client's call answers with the rows of the routine's second-dialect
+    // queries; run from procedural code, they go where the caller's go.
+    PlRowSink now = pl_row_sink();
+    PlRowsScope rows(nesting == 0 ? PL_ROWS_CLIENT : now.to, now.target);
+    call_user_func(sp->proc, &result, PL_RUN_BY_MODE);
+  }
   // Run from procedural code (dynamic SQL), the call answers no client.
   if (nesting == 0) send_result(thd->dbc, sp->proc, &result);
 }

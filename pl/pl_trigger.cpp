@@ -201,6 +201,9 @@ void run_trigger_body(Trigger* tr, Record* new_row, Record* old_row, int event) 
   // read the trigger's rows (the table is set by run_trigger).
   CompileState state(thd, thd->trig_table, tr->new_alias, tr->old_alias);
   thd->compile_mode = 3;
+  // A trigger runs inside the statement that fired it: its queries send no
+  // rows.
+  PlRowsScope rows(PL_ROWS_DROP);
   try {
     call_user_func(unit, nullptr, PL_RUN_AS_OWNER);
   } catch (...) {

@@ -1,5 +1,8 @@
 #include "query/qv_parse_plan.h"
 
+#include <cstdio>
+#include <cstring>
+
 #include "parser/dml_nodes.h"
 #include "parser/node.h"
 #include "parser/parse.h"
@@ -83,4 +86,25 @@ DMLNode* parse_and_plan(MemCtx* ctx, const char* text, bool force) {
   }
   p->keep_mem = m;
   return p;
+}
+
+Node* graft_insert(const char* target, Node* query, CharSet* cset, int dialect) {
+  size_t n = strlen(target) + 32;
+  auto* text = static_cast<char*>(mc_alloc(curr_mem(), n));
+  snprintf(text, n, "INSERT INTO %s SELECT NULL", target);
+  List* stmts = parse_str(cset, text, false, dialect);
+  auto* ins = stmts ? static_cast<Node*>(lfirst(stmts)) : nullptr;
+  if (!ins || ins->tag != T_InsertStmt) qv_raise(ERR_ERROR, err::PARSE);
+  reinterpret_cast<InsertStmt*>(ins)->query = query;
+  return ins;
+}
+
+DMLNode* parse_and_plan_insert(const char* text, const char* target) {
+  List* stmts = parse_str(text, false, DIALECT_PSQL);
+  auto* raw = stmts ? static_cast<Node*>(lfirst(stmts)) : nullptr;
+  if (!raw || raw->tag != T_SelectStmt) return nullptr;
+  Node* ins = graft_insert(target, raw, nullptr, DIALECT_PSQL);
+  int32_t next = 1;
+  pretreat_qry_params(ins, next);
+  return plan(curr_mem(), analyse_dml_stmt(ins, QMODE_DIRECT));
 }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+struct CharSet;
 struct DMLNode;
 struct MemCtx;
 struct Node;
@@ -31,3 +32,16 @@ DMLNode* parse_and_plan(const char* text, bool force);
 // and freeing it). Null as above, the context then already gone; on an
 // error the context is gone and the error passes on.
 DMLNode* parse_and_plan(MemCtx* ctx, const char* text, bool force);
+
+// The INSERT INTO `target` of a parsed query: the target (a table's name as
+// SQL text, each part quoted, optionally followed by a parenthesised list of
+// quoted column names) is parsed from an INSERT of its own in `dialect`, the
+// query grafted in as its source, so that nothing of the query's text is
+// pasted into another text. 90 when the target does not parse.
+Node* graft_insert(const char* target, Node* query, CharSet* cset, int dialect);
+
+// parse_and_plan (forced) of the INSERT INTO `target` of the text's first
+// statement, which must be a query: the rows a routine's query would send
+// go into a table. Null, without an error, when the first statement is not
+// a query. Errors are raised.
+DMLNode* parse_and_plan_insert(const char* text, const char* target);

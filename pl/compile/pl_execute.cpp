@@ -14,6 +14,7 @@
 #include "parser/exp_nodes.h"
 #include "parser/pl_nodes.h"
 #include "pl/compile/pl_compiler.h"
+#include "pl/procedure.h"
 #include "query/ident_names.h"
 #include "query/qv_node_tostr.h"
 #include "server/err_no.h"
@@ -96,15 +97,46 @@ std::string insert_target_text(const ExecuteStmt* e) {
   return out;
 }
 
+// INSERT INTO t [(columns)] EXECUTE routine args: the call's arguments,
+// the target text, and CALL_INTO in place of the CALL, which runs the
+// routine with the rows its queries would send going into the table.
+void compile_call_into(Compiler* c, ExecuteStmt* e) {
+  if (!e->call || e->call->tag != T_Ident) {
+    add_parse_error(err::EXPR_ERR, text_of(e->call));
+    return;
+  }
+  int before = queued_errors();
+  c->no_value = 0;
+  c->stmt_call = reinterpret_cast<Ident*>(e->call);
+  int32_t start = c->code_len;
+  compile_expr(c, e->call);
+  c->stmt_call = nullptr;
+  if (queued_errors() != before) return;
+  // Only a stored procedure's call ends in CALL; a function, a package
+  // member, a method or a built-in has no rows to give.
+  int32_t at = c->code_len - pl_op_words(OPC_CALL);
+  int64_t callee = 0;
+  if (at >= start && c->code[at] == OPC_CALL) memcpy(&callee, &c->code[at + 1], 8);
+  auto* p = reinterpret_cast<const Procedure*>(callee);
+  if (c->no_value || !p || p->ret_type) {
+    c->no_value = 0;
+    add_parse_error(err::EXPR_ERR, text_of(e->call));
+    return;
+  }
+  c->code_len = at;
+  emit_op(c, OPC_CONST_STR, {make_const_str(c, insert_target_text(e).c_str())});
+  emit_op64(c, OPC_CALL_INTO, callee);
+}
+
 // INSERT INTO t [(columns)] EXECUTE text: the rows of the dynamic query go
-// into the table. The call form would need the rows a routine sends, which
-// are not captured.
+// into the table.
 void compile_exec_into(Compiler* c, ExecuteStmt* e) {
   auto* rel = reinterpret_cast<const RelationExpr*>(e->into_relation);
-  if (!e->sql_text || rel->h.tag != T_RelationExpr || !rel->rel_name || rel->db_link) {
+  if (rel->h.tag != T_RelationExpr || !rel->rel_name || rel->db_link) {
     add_parse_error(err::NO_SUPPORT);
     return;
   }
+  if (!e->sql_text) return compile_call_into(c, e);
   if (!compile_text(c, e->sql_text)) return;
   emit_op(c, OPC_CONST_STR, {make_const_str(c, insert_target_text(e).c_str())});
   int32_t n = compile_using(c, e->using_args);

@@ -455,12 +455,23 @@ void plr_handle_or_leave(PlRunAct& a) {
 }
 
 // Records error `number` (level 3, row arguments after it) for the error path.
-#define PL_FAIL(next, ...)          \
-  do {                              \
+#define PL_FAIL(next, ...)             \
+  do {                                 \
     set_error(ERR_ERROR, __VA_ARGS__); \
-    a.err_level = 0;                \
-    plr_error_path(a, (next));       \
-    goto dispatch;                  \
+    a.err_level = 0;                   \
+    plr_error_path(a, (next));         \
+    goto dispatch;                     \
+  } while (0)
+
+// An instruction whose call raised (the error recorded in the thread):
+// the function flag is the activation's again, and the error goes to the
+// handlers with the statement going on at `next`.
+#define PL_RAISED(next)         \
+  do {                          \
+    thd->in_func = a.in_func;   \
+    a.err_level = 0;            \
+    plr_error_path(a, (next));  \
+    goto dispatch;              \
   } while (0)
 
 QVVar* plr_package_var(PlRunAct& a, int32_t n) {
@@ -2404,6 +2415,11 @@ dispatch:
         plr_sync(a);
         bool ok = true;
         int32_t tag = 0, rows = 0;
+        // A second-dialect query without INTO sends its rows where the
+        // caller asked (a function's never: it runs inside a statement).
+        PlRowSink sink{PL_ROWS_DROP, nullptr};
+        if (plain && a.proc->language == PL_LANG_TSQL && !thd->in_func) sink = pl_row_sink();
+        const char* text = sink.to == PL_ROWS_TABLE ? pl_cell_text(cell) : nullptr;
         // A notice still recorded (one a handler is taking) is not this
         // statement's.
         if (thd->err_level <= ERR_NOTICE) plr_forget_error(thd);
@@ -2421,7 +2437,8 @@ dispatch:
           }
           if (plan) {
             try {
-              ok = pl_run_plan(plan, descri, k, mode, -1);
+              if (plan->tag == T_SelectNode && text) ok = pl_run_insert_of(text, sink.target);
+              else ok = pl_run_plan(plan, descri, k, mode, -1, sink.to == PL_ROWS_CLIENT);
             } catch (...) {
               pl_free_once(once);
               throw;
@@ -2441,10 +2458,7 @@ dispatch:
         if (!ok) {
           // A handler or the caller goes on elsewhere: FREE_DML will not run.
           pl_free_plan_cell(cell);
-          thd->in_func = a.in_func;
-          a.err_level = 0;
-          plr_error_path(a, next);
-          goto dispatch;
+          PL_RAISED(next);
         }
         int number = 0;
         if (tag == T_SelectNode && rows == 0) number = err::NO_DATA_FOUND;
@@ -2488,10 +2502,7 @@ dispatch:
         plr_release_range(a, from);
         if (!ok) {
           var_release(&res);
-          thd->in_func = a.in_func;
-          a.err_level = 0;
-          plr_error_path(a, ip + 6);
-          goto dispatch;
+          PL_RAISED(ip + 6);
         }
         a.stack[a.top++] = res;
         ip += 6;
@@ -2521,12 +2532,7 @@ dispatch:
         bool ok = exec_sql(plr_bytes(t), static_cast<int>(var_len(t)));
         var_release(t);
         --a.top;
-        if (!ok) {
-          thd->in_func = a.in_func;
-          a.err_level = 0;
-          plr_error_path(a, ip + 1);
-          goto dispatch;
-        }
+        if (!ok) PL_RAISED(ip + 1);
         ip += 1;
         break;
       }
@@ -2541,20 +2547,36 @@ dispatch:
         {
           PlStmtParams params(t + 1 + target_num, n);
           char* text = plr_utf8_text(thd, t);
-          char* target = target_num ? plr_utf8_text(thd, t + 1) : nullptr;
+          char* target = nullptr;
           plr_sync(a);
-          ok = target ? exec_sql(text, static_cast<int>(strlen(text)), target)
+          ok = true;
+          if (target_num) {
+            // The caller's table, also for a routine the text calls.
+            char* named = plr_utf8_text(thd, t + 1);
+            try {
+              target = pl_bind_insert_target(named);
+            } catch (const QVEx1&) {
+              ok = false;
+            }
+            mc_free(named);
+          }
+          // Under INSERT ... EXECUTE of a routine, a second-dialect text's
+          // rows go where the routine's own rows go.
+          const char* into = target;
+          if (!into && a.proc->language == PL_LANG_TSQL && !thd->in_func && pl_row_sink().to == PL_ROWS_TABLE)
+            into = pl_row_sink().target;
+          if (ok) {
+            // A routine the text calls sends its rows into the same table.
+            PlRowSink now = pl_row_sink();
+            PlRowsScope rows(into ? PL_ROWS_TABLE : now.to, into ? into : now.target);
+            ok = into ? exec_sql(text, static_cast<int>(strlen(text)), into)
                       : exec_sql(text, static_cast<int>(strlen(text)));
+          }
           if (target) mc_free(target);
           mc_free(text);
         }
         plr_release_range(a, from);
-        if (!ok) {
-          thd->in_func = a.in_func;
-          a.err_level = 0;
-          plr_error_path(a, ip + 2);
-          goto dispatch;
-        }
+        if (!ok) PL_RAISED(ip + 2);
         ip += 2;
         break;
       }
@@ -2577,12 +2599,7 @@ dispatch:
         // The routine's value takes the name's place.
         plr_release_range(a, from);
         a.stack[a.top++] = result;
-        if (!ok) {
-          thd->in_func = a.in_func;
-          a.err_level = 0;
-          plr_error_path(a, ip + 2);
-          goto dispatch;
-        }
+        if (!ok) PL_RAISED(ip + 2);
         ip += 2;
         break;
       }
@@ -2619,12 +2636,7 @@ dispatch:
         a.top = values;
         plr_release_range(a, from);
         thd->value_top = a.top;
-        if (!ok) {
-          thd->in_func = a.in_func;
-          a.err_level = 0;
-          plr_error_path(a, ip + 2);
-          goto dispatch;
-        }
+        if (!ok) PL_RAISED(ip + 2);
         ip += 2;
         break;
       }
@@ -2679,12 +2691,7 @@ dispatch:
           }
         }
         plr_release_range(a, from);
-        if (!ok) {
-          thd->in_func = a.in_func;
-          a.err_level = 0;
-          plr_error_path(a, next);
-          goto dispatch;
-        }
+        if (!ok) PL_RAISED(next);
         ip = next;
         break;
       }
@@ -2714,39 +2721,56 @@ dispatch:
         break;
       }
       case OPC_CALL_INTO: {
+        // INSERT INTO target EXECUTE routine: the rows its queries would
+        // send go into the target (its name as graft_insert reads it).
         auto* callee = reinterpret_cast<Procedure*>(plr_i8(w + 1));
+        plr_sync(a);
         plr_enter_stored(thd, callee, false, false);
         QVVar* target = &a.stack[--a.top];
+        char* into = plr_utf8_text(thd, target);
         var_release(target);
         int32_t args = callee->param_num;
         int32_t low = a.top - args;
         thd->value_top = a.top;
+        if (callee->rights != PL_RIGHTS_INVOKER) {
+          // The target is the caller's: named in its schema, written with
+          // its right, whoever the routine runs as.
+          char* bound = nullptr;
+          try {
+            bound = pl_bind_insert_target(into);
+          } catch (const QVEx1&) {
+          }
+          mc_free(into);
+          into = bound;
+          if (!into) {
+            plr_release_range(a, low);
+            PL_RAISED(ip + 3);
+          }
+        }
         plr_exec_level(a.frames) = a.level;
         plr_exec_base(a.frames) = a.base;
         MemCtx* stmt_mem = &create_bin_mem(curr_mem(), 8192, false)->head;
         bool ok = true;
         try {
           CurrMemScope in_stmt(stmt_mem);
+          PlRowsScope rows(PL_ROWS_TABLE, into);
           call_user_func(callee, nullptr, PL_RUN_BY_MODE);
         } catch (const QVEx1&) {
           ok = false;
         } catch (...) {
           stmt_mem->clear(stmt_mem);
           mc_free(stmt_mem);
+          mc_free(into);
           throw;
         }
         stmt_mem->clear(stmt_mem);
         mc_free(stmt_mem);
+        mc_free(into);
         // The callee released its arguments.
         for (int32_t i = low; i < a.top; ++i) memset(&a.stack[i], 0, sizeof(QVVar));
         a.top = low;
         thd->value_top = a.top;
-        if (!ok) {
-          thd->in_func = a.in_func;
-          a.err_level = 0;
-          plr_error_path(a, ip + 3);
-          goto dispatch;
-        }
+        if (!ok) PL_RAISED(ip + 3);
         ip += 3;
         break;
       }
@@ -2761,10 +2785,7 @@ dispatch:
           h(args, &res);
         } catch (const QVEx1&) {
           var_release(&res);
-          thd->in_func = a.in_func;
-          a.err_level = 0;
-          plr_error_path(a, ip + 5);
-          goto dispatch;
+          PL_RAISED(ip + 5);
         }
         plr_release_range(a, a.top - n);
         a.stack[a.top++] = res;
@@ -2803,10 +2824,7 @@ dispatch:
             mc_free(d);
             if (!ok) {
               plr_release_range(a, from);
-              thd->in_func = a.in_func;
-              a.err_level = 0;
-              plr_error_path(a, ip + 5);
-              goto dispatch;
+              PL_RAISED(ip + 5);
             }
             plan->use_count = 1;
           } else {
@@ -2867,12 +2885,7 @@ dispatch:
           mc_free(text);
         }
         plr_release_range(a, from);
-        if (!ok) {
-          thd->in_func = a.in_func;
-          a.err_level = 0;
-          plr_error_path(a, ip + 4);
-          goto dispatch;
-        }
+        if (!ok) PL_RAISED(ip + 4);
         plr_store_cursor(thd, plr_var(a, w[2]), c);
         ip += 4;
         break;
@@ -2892,10 +2905,7 @@ dispatch:
           PlrCursorParams params(thd, c);
           got = cursor_next(c, true);
         } catch (const QVEx1&) {
-          thd->in_func = a.in_func;
-          a.err_level = 0;
-          plr_error_path(a, ip + 2);
-          goto dispatch;
+          PL_RAISED(ip + 2);
         }
         a.no_more_rows = got ? 0 : 1;
         ip += 2;
@@ -2920,10 +2930,7 @@ dispatch:
         } catch (const QVEx1&) {
           if (thd->err_no != err::BAD_TYPE_ID) throw;
           --a.top;
-          thd->in_func = a.in_func;
-          a.err_level = 0;
-          plr_error_path(a, ip + 4);
-          goto dispatch;
+          PL_RAISED(ip + 4);
         }
         *top = got;
         ip += 4;
@@ -2967,12 +2974,7 @@ dispatch:
             ok = false;
           }
           plr_release_range(a, from);
-          if (!ok) {
-            thd->in_func = a.in_func;
-            a.err_level = 0;
-            plr_error_path(a, next);
-            goto dispatch;
-          }
+          if (!ok) PL_RAISED(next);
           ip = next;
           break;
         }
@@ -3004,10 +3006,7 @@ dispatch:
         plr_release_range(a, from);
         if (!ok) {
           var_release(&res);
-          thd->in_func = a.in_func;
-          a.err_level = 0;
-          plr_error_path(a, next);
-          goto dispatch;
+          PL_RAISED(next);
         }
         a.stack[a.top++] = res;
         ip = next;

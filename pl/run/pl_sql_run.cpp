@@ -3,20 +3,33 @@
 #include <atomic>
 #include <cstring>
 #include <mutex>
+#include <string>
+#include <vector>
 
+#include "catalog/cata_schema.h"
+#include "catalog/cata_security.h"
+#include "catalog/cata_tab_open.h"
+#include "parser/dml_nodes.h"
+#include "parser/obj_kinds.h"
+#include "parser/parse.h"
 #include "pl/procedure.h"
+#include "query/ident_names.h"
 #include "query/qv_parse_plan.h"
 #include "query/qv_plan.h"
 #include "query/stmt_param.h"
+#include "server/err_no.h"
 #include "server/error.h"
 #include "server/list.h"
 #include "server/mem.h"
 #include "server/thd.h"
+#include "storage/heap_table.h"
 #include "storage/lock_mode.h"
 #include "storage/trans_hooks.h"
+#include "stmt/ddl_frame.h"
 #include "stmt/dml_exec.h"
 #include "stmt/dml_into.h"
 #include "stmt/plan_lock.h"
+#include "types/auth_check.h"
 #include "types/qvvar.h"
 #include "types/value_obj.h"
 
@@ -32,6 +45,8 @@ constexpr int64_t kPlanUses = 300;
 // Guards the routines' plan lists; taken after a record's lock.
 std::mutex dml_list_spin;
 std::atomic<int64_t> g_plannings{0};
+
+thread_local PlRowSink t_rows{PL_ROWS_DROP, nullptr};
 
 MemCtx* gmem() { return proc_gmem ? proc_gmem : g_mem; }
 
@@ -208,7 +223,70 @@ int64_t pl_const_sql_plannings() { return g_plannings.load(std::memory_order_rel
 
 void pl_forget_open_objs() { curr_thd()->open_objs = nullptr; }
 
-bool pl_run_plan(DMLNode* plan, QVVar* descri, int32_t k, int32_t mode, int32_t limit) {
+PlRowSink pl_row_sink() { return t_rows; }
+
+PlRowsScope::PlRowsScope(PlRowsTo to, const char* target) : saved_(t_rows) { t_rows = PlRowSink{to, target}; }
+
+PlRowsScope::~PlRowsScope() { t_rows = saved_; }
+
+const char* pl_cell_text(const QVVar* cell) {
+  switch (pl_cell_tag(cell)) {
+    case PL_CONST_SQL_TAG: return static_cast<const char*>(cell->data.ptr) + kRecText;
+    case PL_DEFERRED_TAG: return static_cast<const PlDeferred*>(cell->data.ptr)->text;
+    default: return nullptr;
+  }
+}
+
+char* pl_bind_insert_target(const char* target) {
+  Thd* thd = curr_thd();
+  auto* ins = reinterpret_cast<InsertStmt*>(graft_insert(target, nullptr, nullptr, DIALECT_PSQL));
+  auto* rel = reinterpret_cast<RelationExpr*>(ins->relation);
+  if (!rel || rel->h.tag != T_RelationExpr || !rel->rel_name) qv_raise(ERR_ERROR, err::PARSE);
+  Table* t = open_table(thd->db_id, rel->rel_name, LOCK_IX, ddl_wait_ms(0));
+  if (!t) qv_raise(ERR_ERROR, err::TAB_NO_EXIST, rel->rel_name);
+  if (!sys_check_auth(thd->db_id, thd->user_id, t->obj_id, t->schema_id, t->owner_id, OBJ_TABLE, AUTH_INSERT))
+    qv_raise(ERR_ERROR, err::NO_AUTH);
+  if (t->temp_type == 1) return mc_strdup(curr_mem(), target);
+  // The column list follows the name's quoted parts.
+  const char* cols = target;
+  while (*cols == '"') {
+    for (++cols; *cols && !(cols[0] == '"' && cols[1] != '"'); cols += cols[0] == '"' ? 2 : 1) {
+    }
+    if (*cols) ++cols;
+    if (*cols == '.') ++cols;
+  }
+  char* schema = get_schema_name(thd->db_id, t->schema_id);
+  if (!schema) qv_raise(ERR_ERROR, err::TAB_NO_EXIST, rel->rel_name);
+  std::vector<char> buf(3 * (strlen(schema) + strlen(t->name)) + 8);
+  std::string out = std_name(schema, buf.data());
+  out += '.';
+  out += std_name(t->name, buf.data());
+  out += cols;
+  return mc_strdup(curr_mem(), out.c_str());
+}
+
+bool pl_run_insert_of(const char* text, const char* target) {
+  // The plan lives for this run only, in a context of its own.
+  MemCtx* m = &create_link_mem(curr_mem(), false)->head;
+  struct Drop {
+    MemCtx* m;
+    ~Drop() {
+      m->clear(m);
+      mc_free(m);
+    }
+  } owned{m};
+  DMLNode* plan = nullptr;
+  try {
+    CurrMemScope in_plan(m);
+    plan = parse_and_plan_insert(text, target);
+  } catch (const QVEx1&) {
+    curr_thd()->open_objs = nullptr;
+    return false;
+  }
+  return !plan || pl_run_plan(plan, nullptr, 0, -1, -1);
+}
+
+bool pl_run_plan(DMLNode* plan, QVVar* descri, int32_t k, int32_t mode, int32_t limit, bool send_rows) {
   Thd* thd = curr_thd();
   DMLIntoCtl ctl{};
   DMLIntoCtl* saved_into = thd->into_ctl;
@@ -219,7 +297,7 @@ bool pl_run_plan(DMLNode* plan, QVVar* descri, int32_t k, int32_t mode, int32_t 
   try {
     CurrMemScope in_stmt(stmt_mem);
     lock_dml_objs(plan);
-    exec_dml(plan, false);
+    exec_dml(plan, send_rows);
   } catch (const QVEx1&) {
     thd->open_objs = nullptr;
     ok = false;

@@ -66,9 +66,46 @@ int64_t pl_const_sql_plannings();
 
 // Runs a plan with the statement parameters installed: the INTO binding
 // (mode >= 0; its errors are raised), a statement memory context, the
-// plan's table locks and its executor. False with the error recorded in the
+// plan's table locks and its executor; a query without INTO sends its rows
+// to the client when `send_rows`. False with the error recorded in the
 // thread when an error of level 3 or below was caught; others pass on.
-bool pl_run_plan(DMLNode* plan, QVVar* descri, int32_t k, int32_t mode, int32_t limit);
+bool pl_run_plan(DMLNode* plan, QVVar* descri, int32_t k, int32_t mode, int32_t limit, bool send_rows = false);
+// The UTF-8 text of the statement a plan cell names before its look-up (a
+// SQL constant record or a deferred node), null for a plan.
+const char* pl_cell_text(const QVVar* cell);
+// Plans the INSERT INTO `target` of the query `text` for one run and runs
+// it as pl_run_plan does (false with the error recorded when planning or
+// the run failed).
+bool pl_run_insert_of(const char* text, const char* target);
+
+// INSERT ... EXECUTE's target as its caller names it, checked before the
+// routine runs (perhaps as its owner): the table resolves in the caller's
+// schema (191 when there is none such) and the caller holds INSERT on it
+// (168). Returns the target qualified by the table's schema (a session
+// temporary table as named), its column list kept, in the current context.
+char* pl_bind_insert_target(const char* target);
+
+// Where the rows of a second-dialect routine's query without INTO go:
+// nowhere (the default: a job, a trigger), to the client as result sets
+// (a client's block or call), or into a table (INSERT ... EXECUTE of a
+// routine, `target` as graft_insert reads it). Per thread; a scope sets it
+// for what runs inside and puts the previous one back.
+enum PlRowsTo : int8_t { PL_ROWS_DROP = 0, PL_ROWS_CLIENT = 1, PL_ROWS_TABLE = 2 };
+struct PlRowSink {
+  PlRowsTo to;
+  const char* target;  // PL_ROWS_TABLE only; outlives the scope
+};
+PlRowSink pl_row_sink();
+class PlRowsScope {
+ public:
+  explicit PlRowsScope(PlRowsTo to, const char* target = nullptr);
+  ~PlRowsScope();
+  PlRowsScope(const PlRowsScope&) = delete;
+  PlRowsScope& operator=(const PlRowsScope&) = delete;
+
+ private:
+  PlRowSink saved_;
+};
 // Plans a text for one run in the current context (force); false with the
 // error recorded when it fails or holds no statement of the four kinds.
 bool pl_plan_once(const char* text, DMLNode** out);

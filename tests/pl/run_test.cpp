@@ -899,6 +899,7 @@ TEST_F(RunTest, BuiltinAndNestedCalls) {
   proc.op({OPC_ADJ_SP, 0, 3}).op({OPC_LOAD_VAR, 4096}).op({OPC_POP}).op({OPC_RET_NULL, 1});
   Procedure* p = unit(proc);
   p->param_num = 3;
+  p->rights = PL_RIGHTS_INVOKER;  // runs as the caller: the target is taken as written
   auto [plo, phi] = words64(p);
   Asm into;
   into.op({OPC_ADJ_SP, 0, 0}).i(9).i(1).i(2).i(3).s("\"t\"").op({OPC_CALL_INTO, plo, phi}).op({OPC_RET, 1});

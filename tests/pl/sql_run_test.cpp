@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "parser/node.h"
@@ -20,6 +21,7 @@
 #include "pl/run/pl_sql_run.h"
 #include "query/qv_plan.h"
 #include "server/dbc.h"
+#include "server/err_no.h"
 #include "server/error.h"
 #include "server/list.h"
 #include "server/mem.h"
@@ -411,6 +413,47 @@ TEST_F(SqlRunTest, DynamicSql) {
   EXPECT_EQ(t->params, sentinel);
   t->params = nullptr;
   t->param_num = 0;
+}
+
+// A second-dialect unit's query without INTO sends its rows where the
+// thread's sink says: nowhere by default, into the sink's table under
+// INSERT ... EXECUTE (a query whose columns do not fit fails with the
+// INSERT's error); a first-dialect unit's query never.
+TEST_F(SqlRunTest, QueryRowsGoWhereTheSinkSays) {
+  auto count = [&] {
+    Code c;
+    c.op({OPC_ADJ_SP, 1, 0}).s("SELECT COUNT(*) FROM T").op({OPC_L_REF, 0}).i(TYPE_INTEGER).i(-1);
+    c.op({OPC_DYNSQL_INTO, 1, 0}).op({OPC_LOAD_VAR, 0}).op({OPC_RET, 1});
+    return run(c);
+  };
+  Procedure* p = block("BEGIN SELECT A + 100, B FROM T WHERE A <= 3; END");
+  p->language = PL_LANG_TSQL;
+  auto run_p = [&](PlRowsTo to, const char* target) -> std::string {
+    PlRowsScope sink(to, target);
+    try {
+      call_user_func(p, nullptr, PL_RUN_BY_MODE);
+    } catch (const QVEx& e) {
+      return "E" + std::to_string(e.err_no);
+    }
+    return "ok";
+  };
+  ASSERT_EQ(count(), "5");
+  EXPECT_EQ(run_p(PL_ROWS_DROP, nullptr), "ok");
+  EXPECT_EQ(count(), "5");
+  EXPECT_EQ(run_p(PL_ROWS_TABLE, "\"T\""), "ok");
+  EXPECT_EQ(count(), "8") << "three rows taken";
+  EXPECT_EQ(pl_row_sink().to, PL_ROWS_DROP) << "the scope put the sink back";
+  Procedure* one = block("BEGIN SELECT A + 100 FROM T WHERE A <= 3; END");
+  one->language = PL_LANG_TSQL;
+  std::swap(p, one);
+  EXPECT_EQ(run_p(PL_ROWS_TABLE, "\"T\""), "E" + std::to_string(err::VAL_NUM));
+  std::swap(p, one);
+  pl_free_proc_plans(one);
+  EXPECT_EQ(count(), "8");
+  p->language = PL_LANG_PLSQL;
+  EXPECT_EQ(run_p(PL_ROWS_TABLE, "\"T\""), "ok");
+  EXPECT_EQ(count(), "8") << "a first-dialect query sends nothing";
+  pl_free_proc_plans(p);
 }
 
 // An invoker-rights routine caches no plan: a second caller's names and

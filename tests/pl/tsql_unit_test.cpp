@@ -108,9 +108,12 @@ TEST_F(TsqlUnitTest, FormsOfTheDialect) {
       {"GOTO nowhere", "ADJ_SP 0 0; RET_NULL 1 | E5241 标号语句NOWHERE不存在"},
       // SP_EXECUTESQL: text, declarations (NULL without), the values, then
       // their type ids; a named argument takes its declaration's place, an
-      // OUTPUT one goes by reference.
+      // OUTPUT one (named or by position) goes by reference.
       {"EXEC sp_executesql N'SELECT 1'", "ADJ_SP 0 0; CONST_STR 'SELECT 1'; CONST_NULL; DYNA_TSQL 0; RET_NULL 1"},
       {"DECLARE @n INTEGER EXEC sp_executesql N'SELECT @c = 1', N'@a INT, @c INT OUTPUT', @c = @n OUTPUT, @a = 7",
+       "ADJ_SP 1 0; CONST_STR 'SELECT @c = 1'; CONST_STR '@a INT, @c INT OUTPUT'; CONST_I 7; L_REF 0; CONST_I 5; "
+       "CONST_I 5; DYNA_TSQL 2; RET_NULL 1"},
+      {"DECLARE @n INTEGER EXEC sp_executesql N'SELECT @c = 1', N'@a INT, @c INT OUTPUT', 7, @n OUTPUT",
        "ADJ_SP 1 0; CONST_STR 'SELECT @c = 1'; CONST_STR '@a INT, @c INT OUTPUT'; CONST_I 7; L_REF 0; CONST_I 5; "
        "CONST_I 5; DYNA_TSQL 2; RET_NULL 1"},
       {"EXEC sp_executesql N'x', N'@a INT', @b = 1", "ADJ_SP 0 0; CONST_STR 'x'; CONST_STR '@a INT'; RET_NULL 1 | E17021 表达式B错误"},
@@ -118,7 +121,9 @@ TEST_F(TsqlUnitTest, FormsOfTheDialect) {
       // INSERT ... EXECUTE of a text: the target with its columns quoted.
       {"INSERT INTO t (a, b) EXEC ('SELECT 1, 2')",
        "ADJ_SP 0 0; CONST_STR 'SELECT 1, 2'; CONST_STR '\"T\"(\"A\",\"B\")'; DYNSQL_INSERT 0; RET_NULL 1"},
-      {"INSERT INTO t EXEC p", "ADJ_SP 0 0; RET_NULL 1 | E19067 系统不支持的操作"},
+      // Of a routine: only a stored procedure's call (CALL_INTO) takes rows.
+      {"INSERT INTO t EXEC p", "ADJ_SP 0 0; RET_NULL 1 | E17021 表达式\"P\"()错误"},
+      {"CREATE PROCEDURE p @a INTEGER AS INSERT INTO t EXEC p 1", "ADJ_SP 0 1; CONST_I 1; LCALL 0; RET_NULL 1 | E17021 L1 C34 表达式\"P\"(1)错误"},
       // EXEC @r = text names the routine at run time.
       {"DECLARE @r INTEGER EXEC @r = 'p' 1", "ADJ_SP 1 0; CONST_STR 'p'; CONST_I 1; CONST_I 5; DYNA_EXEC 1; STO 0; RET_NULL 1"},
   };

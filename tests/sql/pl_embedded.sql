@@ -26,6 +26,17 @@ DECLARE v INTEGER; BEGIN SELECT a INTO v FROM pe_t WHERE a < 3; EXCEPTION WHEN E
 SELECT n, msg FROM pe_log WHERE n = 2;
 -- rows
 -- > 2 | too many
+-- BULK COLLECT without a row empties the collection first; a handler
+-- for NO_DATA_FOUND takes the notice, without one the block goes on.
+DECLARE TYPE tt IS TABLE OF INTEGER; t tt := tt(1, 2); BEGIN SELECT a BULK COLLECT INTO t FROM pe_t WHERE a < 0; INSERT INTO pe_log VALUES (t.COUNT + 100, 'bulk went on'); END;
+DECLARE TYPE tt IS TABLE OF INTEGER; t tt := tt(1, 2); BEGIN SELECT a BULK COLLECT INTO t FROM pe_t WHERE a < 0; INSERT INTO pe_log VALUES (-1, 'never'); EXCEPTION WHEN ERR_NO_DATA_FOUND THEN INSERT INTO pe_log VALUES (t.COUNT + 200, 'bulk no data'); END;
+SELECT n, msg FROM pe_log WHERE n >= 100 OR n = -1 ORDER BY n;
+-- rows
+-- > 100 | bulk went on
+-- > 200 | bulk no data
+-- More columns than INTO targets: a static query does not compile.
+DECLARE x INTEGER; y INTEGER; BEGIN SELECT a, a, a INTO x, y FROM pe_t; END;
+-- error 19212
 -- SQL%ROWCOUNT and SQL%FOUND after a change.
 DECLARE c INTEGER; BEGIN DELETE FROM pe_t WHERE a > 990; c := SQL%ROWCOUNT; IF SQL%FOUND THEN INSERT INTO pe_log VALUES (c, 'deleted'); END IF; END;
 SELECT n FROM pe_log WHERE msg = 'deleted';

@@ -278,9 +278,85 @@ INSERT INTO tp_copy EXEC ('SELECT 1/0, ''x''');
 -- error 19230
 INSERT INTO tp_copy EXEC ('SELECT 1');
 -- error 16002
--- The rows a routine sends are not taken yet.
+-- A function sends no rows: it is refused.
 INSERT INTO tp_copy EXEC tp_twice 1;
 -- error 19212
+-- A procedure's queries answer its caller as result sets, as the same
+-- query sent alone would; so do a batch's and SP_EXECUTESQL's.
+CREATE PROCEDURE tp_rows @low INT AS
+  PRINT 'rows from ' || @low
+  SELECT id, note FROM tp_log WHERE id >= @low ORDER BY id
+/
+EXEC tp_rows 500;
+-- rows
+-- > 500 | x'); DROP TABLE tp_log; --
+-- > 501 | named
+DECLARE @low INT = 501
+PRINT 'batch'
+SELECT note, id * 2 FROM tp_log WHERE id = @low
+/
+-- rows
+-- > named | 1002
+EXEC sp_executesql N'SELECT id FROM tp_log WHERE id > @a ORDER BY id', N'@a INT', 500;
+-- rows
+-- > 501
+-- INSERT ... EXECUTE of a procedure takes the rows of its queries (also
+-- of a procedure that a dynamic text calls) into the table; none reach the
+-- client.
+DELETE FROM tp_copy;
+INSERT INTO tp_copy EXEC tp_rows 501;
+INSERT INTO tp_copy (id, note) EXEC ('EXEC tp_rows 500');
+INSERT INTO tp_copy EXEC tp_rows @low = 999;
+SELECT id, note FROM tp_copy ORDER BY id, note;
+-- rows
+-- > 500 | x'); DROP TABLE tp_log; --
+-- > 501 | named
+-- > 501 | named
+-- Rows that do not fit the target fail as the INSERT of a query would.
+CREATE PROCEDURE tp_ids AS
+  PRINT 'ids'
+  SELECT id FROM tp_log WHERE id >= 500
+/
+INSERT INTO tp_copy EXEC tp_ids;
+-- error 16002
+BEGIN TRY INSERT INTO tp_copy EXEC tp_ids END TRY BEGIN CATCH PRINT 'caught rows' END CATCH
+/
+-- message ids
+-- message caught rows
+DROP PROCEDURE tp_ids;
+SELECT COUNT(*) FROM tp_copy;
+-- rows
+-- > 3
+-- An OUTPUT argument of SP_EXECUTESQL by position comes back too.
+DECLARE @n INT
+EXEC sp_executesql N'SELECT @c = COUNT(*) FROM tp_log WHERE id >= @low', N'@low INT, @c INT OUTPUT', 500, @n OUTPUT
+PRINT 'positional ' || @n
+/
+-- message positional 2
+-- The caller's rights: INSERT ... EXECUTE needs the execute right on the
+-- procedure and the insert right on the target, whoever the procedure runs
+-- as; EXEC @r = text needs the execute right.
+-- session 1
+CREATE USER tp_user IDENTIFIED BY 'Tp_user_pw1';
+GRANT EXECUTE ON tp_rows TO tp_user;
+-- session 3 tsql as tp_user Tp_user_pw1
+INSERT INTO SYSDBA.tp_copy EXEC SYSDBA.tp_rows 500;
+-- error 18012
+DECLARE @r INT
+EXEC @r = 'SYSDBA.tp_twice' 1
+/
+-- error 18012
+-- session 1
+GRANT INSERT ON tp_copy TO tp_user;
+-- session 3
+INSERT INTO SYSDBA.tp_copy EXEC SYSDBA.tp_rows 501;
+-- session 1
+SELECT COUNT(*) FROM tp_copy;
+-- rows
+-- > 4
+DROP USER tp_user;
+-- session 2
+DROP PROCEDURE tp_rows;
 -- EXEC @r = name runs the routine a text names and stores its value.
 DECLARE @r INT, @p VARCHAR(20) = 'tp_twice'
 EXEC @r = @p 21
