@@ -169,14 +169,16 @@ SET AUDIT OFF;
 -- session 3
 SET AUDIT OFF;
 -- session 1
-EXECUTE au_proc;
+INSERT INTO au_p VALUES (5);
+-- count 1
 -- session 3
 SELECT COUNT(*) FROM SYS_AUDIT_RESULTS;
 -- rows
 -- > 8
 SET AUDIT ON;
 -- session 1
-EXECUTE au_proc;
+INSERT INTO au_p VALUES (5);
+-- count 1
 -- session 3
 SELECT COUNT(*) FROM SYS_AUDIT_RESULTS;
 -- rows
