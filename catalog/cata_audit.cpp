@@ -314,6 +314,19 @@ int find_audit_def(int db, int user, int obj, int kind) {
   return find_audit_def(db, user, obj, kind);
 }
 
+void set_db_audit(int32_t db, bool on) {
+  Table* t = sys_tables[kSysDatabases];
+  CScanRef s(new_cscan(db, t, nullptr, nullptr, true));
+  if (!s->begin() || !s->next()) qv_raise(ERR_ERROR, err::OPEN_DB_ERR, "");
+  Record* r = new_cata_record(t);
+  set_field_bool(r, t, "ENABLE_AUDIT", on);
+  s->update(r);
+  note_change(db);
+  std::unique_lock<std::shared_mutex> g(g_mu);
+  auto it = g_dbs.find(db);
+  if (it != g_dbs.end() && it->second.loaded) it->second.enabled = on;
+}
+
 void del_obj_audits(int32_t db, int32_t obj_id) {
   if (obj_id > 0) delete_rows(db, "OBJ_ID", obj_id);
 }
@@ -378,6 +391,23 @@ void audit_step(int kind, int schema, int obj, const char* name, int obj_type, i
   if (setting) audit_reg(kind, thd->db_id, schema, obj, name, obj_type, action, setting);
 }
 
+void audit_uses(const AuditUse* uses, int32_t n) {
+  if (!g_enable_audit || n <= 0) return;
+  Thd* thd = curr_thd();
+  if (!thd || thd->compile_mode != 0 || thd->user_id < 0 || thd->db_id < 1) return;
+  for (int32_t i = 0; i < n; i++) {
+    const AuditUse& u = uses[i];
+    int setting = find_audit_def(thd->db_id, thd->user_id, u.obj_id, u.kind);
+    if (!setting) continue;
+    char* name = get_obj_name(thd->db_id, u.obj_id);
+    audit_reg(u.kind, thd->db_id, u.schema_id, u.obj_id, name, u.obj_type, u.kind, setting);
+  }
+}
+
+void audit_discard(int from) {
+  if (from >= 0 && static_cast<size_t>(from) < t_events.size()) t_events.resize(static_cast<size_t>(from));
+}
+
 int audit_pending() { return static_cast<int>(t_events.size()); }
 
 void audit_command_end(int from, bool success, int err_no) {
@@ -396,6 +426,8 @@ void audit_command_end(int from, bool success, int err_no) {
   memcpy(text, thd->err_text, sizeof text);
   int32_t saved_user = thd->user_id;
   std::string sql = cut_text(thd->cmd_text, kAuditSqlMax);
+  // The trail never keeps a password or key.
+  if (!sql.empty()) mask_secret_spans(sql.data(), sql.size(), thd->secret_spans, thd->secret_count);
   try {
     begin_autonomous_trans();
     try {

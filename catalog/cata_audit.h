@@ -83,6 +83,9 @@ int find_audit_def(int db, int user, int obj, int kind);
 // object, user or role).
 void del_obj_audits(int32_t db, int32_t obj_id);
 void del_user_audits(int32_t db, int32_t user_id);
+// Sets the database's AUDIT switch (ENABLE_AUDIT of its SYS_DATABASES row)
+// in the caller's transaction; the cache follows at once.
+void set_db_audit(int32_t db, bool on);
 // Forgets the cached definitions of a dropped database.
 void remove_db_audits(int32_t db);
 // The definitions of the database again from its rows (a notice from
@@ -105,6 +108,20 @@ void audit_reg(int kind, int db, int schema, int obj, const char* name, int obj_
 // mode is 0 and the session is not internal, registers the event when the
 // user's setting for kind on obj is not 0.
 void audit_step(int kind, int schema, int obj, const char* name, int obj_type, int action);
+// One audited use of a table, view or sequence by a plan (kind 16-19), kept
+// with the plan so that every run of a kept plan is audited as its first.
+struct AuditUse {
+  int32_t kind;
+  int32_t schema_id;
+  int32_t obj_id;
+  int32_t obj_type;
+};
+// Registers, as audit_step does, the event of each use the thread's user
+// is audited for.
+void audit_uses(const AuditUse* uses, int32_t n);
+// Drops the events registered since `from` unwritten (a statement analysed
+// now but run later).
+void audit_discard(int from);
 // Writes the events registered since `from` that the success or failure
 // asks for (err_code: the statement's error number, 0 on success) and
 // drops them from the list. A failed write is recorded in the event log and

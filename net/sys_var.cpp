@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "catalog/cata_audit.h"
 #include "catalog/cata_schema.h"
 #include "catalog/cata_security.h"
 #include "net/info_reports.h"
@@ -21,11 +22,14 @@
 #include "server/log.h"
 #include "server/setup.h"
 #include "server/thd.h"
+#include "types/auth_check.h"
 #include "stmt/ddl_frame.h"
 #include "storage/gstore_master.h"
+#include "storage/lock_mode.h"
 #include "storage/remote_call.h"
 #include "text/charset.h"
 #include "text/str_util.h"
+#include "trans/glock.h"
 #include "trans/trans_ctl.h"
 
 bool g_sys_maint_mode = false;
@@ -260,6 +264,18 @@ bool safe_atob(const char* v) {
 }
 
 void set_variable(Session* conn, const char* name, char* value) {
+  // SET AUDIT ON / OFF: the database's AUDIT switch, the auditor's.
+  if (!astricmp(name, "$ENABLE_AUDIT")) {
+    bool on = safe_atob(value ? value : "");
+    Thd* thd = curr_thd();
+    if (!sys_check_auth(thd->db_id, thd->user_id, 0, 0, 0, DB_OBJ_TYPE, AUTH_AUDIT_ADMIN))
+      qv_raise(ERR_ERROR, err::NO_AUTH);
+    run_ddl([thd, on] {
+      glock(db_lock_id(thd->db_id), LOCK_X, -1);
+      set_db_audit(thd->db_id, on);
+    });
+    return;
+  }
   const SysVar* row = row_of(name);
   VarToken tok = row ? row->token : T_PARAM;
   if (!row || node_wide(tok, row->flags)) need_admin();

@@ -316,7 +316,10 @@ static char* tsql_join_names(const char* a, const char* b, const YYLTYPE& loc) {
 %type <list> substr_list trim_list when_clause_list decode_list
 %type <list> update_target_list
 %type <node> sql_stmt dml_stmt PrepareStmt DeallocateStmt
-%type <node> AuditStmt LocalAuditItems
+%type <node> AuditStmt LocalAuditItems CreatPolicyStmt AlterPolicyStmt PolicyMember PolicyMemOfCre
+%type <node> AlterUserPolicyStmt AlterTabPolicyStmt DropPolicyStmt
+%type <list> PolicyMembers PolicyMemsOfCre
+%type <ival> opt_hide
 %type <ival> GlobalAuditItems GlobalAuditItem ObjAuditItems ObjAuditItem optAuditCond
 %type <list> optAuditUser
 %type <node> LockStmt SelectStmt select_with_parens select_no_parens
@@ -531,6 +534,11 @@ sql_stmt:
   | LoadStmt
   | CreatedbStmt
   | AuditStmt
+  | CreatPolicyStmt
+  | AlterPolicyStmt
+  | AlterUserPolicyStmt
+  | AlterTabPolicyStmt
+  | DropPolicyStmt
   | CreatespacStmt
   | DropdbStmt
   | VacuumStmt
@@ -3212,6 +3220,72 @@ CreatedbStmt:
   ;
 
 /* ---- AUDIT and NOAUDIT ---- */
+
+CreatPolicyStmt:
+    CREATE POLICY name                      { $$ = make_create_policy($3, nullptr); }
+  | CREATE POLICY name PolicyMemsOfCre      { $$ = make_create_policy($3, $4); }
+  ;
+
+PolicyMemsOfCre:
+    PolicyMemOfCre                          { $$ = lappend(nullptr, $1); }
+  | PolicyMemsOfCre ',' PolicyMemOfCre      { $$ = lappend($1, $3); }
+  ;
+
+PolicyMemOfCre:
+    ADD LEVEL name AS ICONST                { $$ = make_policy_member(2, $3, nullptr, $5); }
+  | ADD CATEGORY name                       { $$ = make_policy_member(4, $3, nullptr, 0); }
+  ;
+
+AlterPolicyStmt:
+    ALTER POLICY name PolicyMembers         { $$ = make_alter_policy($3, $4); }
+  ;
+
+PolicyMembers:
+    PolicyMember                            { $$ = lappend(nullptr, $1); }
+  | PolicyMembers ',' PolicyMember          { $$ = lappend($1, $3); }
+  ;
+
+PolicyMember:
+    RENAME TO name                          { $$ = make_policy_member(1, $3, nullptr, 0); }
+  | ADD LEVEL name AS ICONST                { $$ = make_policy_member(2, $3, nullptr, $5); }
+  | ALTER LEVEL name RENAME TO name         { $$ = make_policy_member(3, $3, $6, 0); }
+  | ADD CATEGORY name                       { $$ = make_policy_member(4, $3, nullptr, 0); }
+  | ALTER CATEGORY name RENAME TO name      { $$ = make_policy_member(5, $3, $6, 0); }
+  | DROP CATEGORY name                      { $$ = make_policy_member(6, $3, nullptr, 0); }
+  | DROP LEVEL name                         { $$ = make_policy_member(7, $3, nullptr, 0); }
+  ;
+
+DropPolicyStmt:
+    DROP POLICY name                        { $$ = make_drop(DROP_POLICY, $3, 0, YYLTYPE{}); }
+  ;
+
+AlterUserPolicyStmt:
+    ALTER USER POLICY name ADD name LEVEL name
+      { $$ = make_user_policy(1, $4, $6, $8, nullptr); }
+  | ALTER USER POLICY name ADD name LEVEL name CATEGORY name_list
+      { $$ = make_user_policy(1, $4, $6, $8, $10); }
+  | ALTER USER POLICY name ALTER name LEVEL name
+      { $$ = make_user_policy(2, $4, $6, $8, nullptr); }
+  | ALTER USER POLICY name ALTER name CATEGORY name_list
+      { $$ = make_user_policy(3, $4, $6, nullptr, $8); }
+  | ALTER USER POLICY name DROP name
+      { $$ = make_user_policy(4, $4, $6, nullptr, nullptr); }
+  ;
+
+AlterTabPolicyStmt:
+    ALTER TABLE POLICY name_space ADD name COLUMN ColId opt_hide LABEL Sconst
+      { $$ = make_tab_policy(1, $4, $6, $8, $9, $11); }
+  | ALTER TABLE POLICY name_space ALTER ColId opt_hide
+      { $$ = make_tab_policy(2, $4, $6, nullptr, $7, nullptr); }
+  | ALTER TABLE POLICY name_space DROP name
+      { $$ = make_tab_policy(3, $4, $6, nullptr, 0, nullptr); }
+  ;
+
+opt_hide:
+    %empty                                  { $$ = 0; }
+  | HIDE                                    { $$ = 1; }
+  | NOT HIDE                                { $$ = 0; }
+  ;
 
 AuditStmt:
     AUDIT GlobalAuditItems optAuditUser optAuditCond   { $$ = finish_audit(nullptr, 1, $2, $3, $4); }

@@ -547,6 +547,28 @@ constexpr NodeField createdb_fields[] = {
     F(CreatedbStmt, max_packages, NF_I32), F(CreatedbStmt, max_types, NF_I32), F(CreatedbStmt, max_jobs, NF_I32),
     F(CreatedbStmt, encrypt, NF_I8), F(CreatedbStmt, policy, NF_I8), F(CreatedbStmt, audit, NF_I8),
 };
+constexpr NodeField create_policy_fields[] = {
+    F(CreatePolicyStmt, policy, NF_NAME), F(CreatePolicyStmt, members, NF_LIST),
+};
+constexpr NodeField alter_policy_fields[] = {
+    F(AlterPolicyStmt, policy, NF_NAME), F(AlterPolicyStmt, members, NF_LIST),
+};
+constexpr NodeField policy_member_fields[] = {
+    F(PolicyMemberDef, action, NF_I32),      F(PolicyMemberDef, spare, NF_STR),
+    F(PolicyMemberDef, new_name, NF_NAME),   F(PolicyMemberDef, level, NF_NAME),
+    F(PolicyMemberDef, new_level, NF_NAME),  F(PolicyMemberDef, level_value, NF_I32),
+    F(PolicyMemberDef, category, NF_NAME),   F(PolicyMemberDef, new_category, NF_NAME),
+};
+constexpr NodeField alter_user_policy_fields[] = {
+    F(AlterUserPolicyStmt, action, NF_I32), F(AlterUserPolicyStmt, policy, NF_NAME),
+    F(AlterUserPolicyStmt, user, NF_NAME),  F(AlterUserPolicyStmt, level, NF_NAME),
+    F(AlterUserPolicyStmt, categories, NF_NAMES),
+};
+constexpr NodeField alter_tab_policy_fields[] = {
+    F(AlterTabPolicyStmt, action, NF_I32), F(AlterTabPolicyStmt, table, NF_NAME),
+    F(AlterTabPolicyStmt, target, NF_NAME), F(AlterTabPolicyStmt, column, NF_NAME),
+    F(AlterTabPolicyStmt, hide, NF_I8),     F(AlterTabPolicyStmt, label, NF_STR),
+};
 constexpr NodeField audit_fields[] = {
     F(AuditStmt, scope, NF_I32), F(AuditStmt, action, NF_I32), F(AuditStmt, items, NF_I32),
     F(AuditStmt, users, NF_NAMES), F(AuditStmt, object, NF_NAME), F(AuditStmt, condition, NF_I16),
@@ -747,6 +769,11 @@ constexpr NodeLayout layouts[] = {
     L(T_CreatespacStmt, CreatespacStmt, true, true, create_space_fields),
     L(T_AlterspacStmt, AlterspacStmt, true, true, alter_space_fields),
     L(T_CreatedbStmt, CreatedbStmt, true, false, createdb_fields),
+    L(T_CreatePolicyStmt, CreatePolicyStmt, true, false, create_policy_fields),
+    L(T_AlterPolicyStmt, AlterPolicyStmt, true, false, alter_policy_fields),
+    L(T_PolicyMemberDef, PolicyMemberDef, true, false, policy_member_fields),
+    L(T_AlterUserPolicyStmt, AlterUserPolicyStmt, true, false, alter_user_policy_fields),
+    L(T_AlterTabPolicyStmt, AlterTabPolicyStmt, true, false, alter_tab_policy_fields),
     L(T_AuditStmt, AuditStmt, true, true, audit_fields),
     // The debugger and data-movement statements have no copy rule.
     L(T_TraceStmt, TraceStmt, false, false, trace_fields),

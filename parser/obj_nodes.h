@@ -215,6 +215,54 @@ struct CreatedbStmt {
   int8_t audit;
 };
 
+// Label-security policies. CREATE POLICY name [member, ...] and ALTER POLICY
+// name member, ...: members are PolicyMemberDef in written order.
+struct CreatePolicyStmt {
+  RawNode h;      // T_CreatePolicyStmt
+  char* policy;
+  List* members;  // null when none
+};
+struct AlterPolicyStmt {
+  RawNode h;      // T_AlterPolicyStmt
+  char* policy;
+  List* members;
+};
+// One member of CREATE / ALTER POLICY. action: 1 rename the policy, 2 add a
+// level, 3 rename a level, 4 add a category, 5 rename a category, 6 drop a
+// category, 7 drop a level.
+struct PolicyMemberDef {
+  RawNode h;  // T_PolicyMemberDef
+  int32_t action;
+  char* spare;
+  char* new_name;
+  char* level;
+  char* new_level;
+  int32_t level_value;  // the number after AS
+  char* category;
+  char* new_category;
+};
+// ALTER USER POLICY. action: 1 add the user with a level and categories, 2
+// change the level, 3 change the categories, 4 drop the user's label.
+struct AlterUserPolicyStmt {
+  RawNode h;  // T_AlterUserPolicyStmt
+  int32_t action;
+  char* policy;
+  char* user;
+  char* level;
+  List* categories;  // names
+};
+// ALTER TABLE POLICY. action: 1 add (target: the policy, column: the label
+// column), 2 alter (target: the label column), 3 drop (target: the policy).
+struct AlterTabPolicyStmt {
+  RawNode h;  // T_AlterTabPolicyStmt
+  int32_t action;
+  char* table;
+  char* target;
+  char* column;
+  int8_t hide;
+  char* label;  // add: the default label's text
+};
+
 // AUDIT / NOAUDIT. items: bit k set for audit kind k (-1: ALL ON object).
 struct AuditStmt {
   RawNode h;          // T_AuditStmt

@@ -288,6 +288,7 @@ QVVar* package_var_of(int32_t operand) {
 void create_spec(PackDecl* st, const char* text) {
   Thd* thd = curr_thd();
   const int32_t db = thd->db_id;
+  audit_step(AUDIT_PACKAGE, 0, 0, st->name, OBJ_PACKAGE, AUTH_CREATE);
   PlObjName t = split_pl_name(st->name);
   glock(ddl_db_lock_id(db), LOCK_X, -1);
   ObjInfo info = get_obj_info(db, t.schema, t.name.c_str());
@@ -403,6 +404,7 @@ struct BodyOutcome {
 void create_body(PackBody* st, const char* text, BodyOutcome& out) {
   Thd* thd = curr_thd();
   const int32_t db = thd->db_id;
+  audit_step(AUDIT_PACKAGE, 0, 0, st->name, OBJ_PACKAGE, AUTH_CREATE);
   PlObjName t = split_pl_name(st->name);
   glock(ddl_db_lock_id(db), LOCK_X, -1);
   ObjInfo info = get_obj_info(db, t.schema, t.name.c_str());

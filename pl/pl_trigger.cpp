@@ -12,6 +12,7 @@
 #include "catalog/cata_obj.h"
 #include "catalog/cata_scan.h"
 #include "catalog/cata_schema.h"
+#include "catalog/cata_audit.h"
 #include "catalog/cata_security.h"
 #include "catalog/cata_systable.h"
 #include "catalog/cata_tab_open.h"
@@ -281,6 +282,7 @@ void create_trigger(CreateTrigStmt* st) {
   if (!st->object_kind || strcasecmp(st->object_kind, "TABLE_OR_VIEW") != 0)
     qv_raise(ERR_ERROR, err::TRIG_OBJ_KIND, st->object_kind ? st->object_kind : "");
   const char* written = st->name ? st->name : "";
+  audit_step(AUDIT_TRIGGER, 0, 0, written, OBJ_TRIGGER, AUTH_CREATE);
   int32_t schema = thd->schema_id;
   std::string name = written;
   if (const char* dot = strchr(written, '.')) {
@@ -387,6 +389,7 @@ void enable_trigger(EnableStmt* st) {
   Thd* thd = curr_thd();
   const int32_t db = thd->db_id;
   const char* name = st->name ? st->name : "";
+  audit_step(AUDIT_TRIGGER, 0, 0, name, OBJ_TRIGGER, AUTH_ALTER);
   ObjInfo info = get_obj_info(db, -1, name);
   if (info.obj_type != OBJ_TRIGGER) qv_raise(ERR_ERROR, err::TRIG_NO_EXIST, name);
   if (glock(obj_lock_id(db, info.obj_id), LOCK_X, g_ddl_timeout) == LOCK_REFUSED)

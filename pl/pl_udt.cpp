@@ -439,6 +439,7 @@ Built build_decl(int32_t db, UdtDecl* st, const std::string& name) {
 void create_spec(UdtDecl* st, const char* text) {
   Thd* thd = curr_thd();
   const int32_t db = thd->db_id;
+  audit_step(AUDIT_TYPE, 0, 0, st->name, OBJ_OBJECT, AUTH_CREATE);
   PlObjName t = split_pl_name(st->name);
   if (!sys_check_auth(db, thd->user_id, 0, t.schema, 0, OBJ_OBJECT, AUTH_CREATE)) qv_raise(ERR_ERROR, err::NO_AUTH);
   glock(ddl_db_lock_id(db), LOCK_X, -1);
@@ -531,6 +532,7 @@ void create_spec(UdtDecl* st, const char* text) {
 void create_body(UdtBody* st, const char* text) {
   Thd* thd = curr_thd();
   const int32_t db = thd->db_id;
+  audit_step(AUDIT_TYPE, 0, 0, st->name, OBJ_OBJECT, AUTH_CREATE);
   PlObjName t = split_pl_name(st->name);
   ObjInfo info = get_obj_info(db, t.schema, t.name.c_str());
   if (info.obj_type != OBJ_OBJECT) qv_raise(ERR_ERROR, err::UDT_UNDECLARED, t.name.c_str());

@@ -301,36 +301,32 @@ int32_t audit_kind_of(int32_t action) {
   }
 }
 
-// One audit event per object and action the statement touches; the tree
-// is walked as check_auth_tree walks it.
-void audit_access(const AuthChk* t, std::vector<std::pair<int32_t, int32_t>>& seen) {
+// The audited uses of the tree, one per object and action, walked as
+// check_auth_tree walks it.
+void audit_access(const AuthChk* t, std::vector<AuditUse>& out) {
   for (; t; t = t->right) {
     if (is_auth_node(t)) {
-      audit_access(t->left, seen);
+      audit_access(t->left, out);
       continue;
     }
     int32_t kind = audit_kind_of(t->action);
     bool object = t->obj_type == OBJ_TABLE || t->obj_type == OBJ_VIEW || t->obj_type == OBJ_SEQUENCE;
     if (!kind || !object || t->obj_id <= 0) return;
-    std::pair<int32_t, int32_t> key{t->obj_id, kind};
-    for (const auto& k : seen)
-      if (k == key) return;
-    seen.push_back(key);
-    Thd* thd = curr_thd();
-    if (!find_audit_def(thd->db_id, thd->user_id, t->obj_id, kind)) return;
-    audit_step(kind, t->schema_id, t->obj_id, get_obj_name(thd->db_id, t->obj_id), t->obj_type, kind);
+    for (const AuditUse& u : out)
+      if (u.obj_id == t->obj_id && u.kind == kind) return;
+    out.push_back(AuditUse{kind, t->schema_id, t->obj_id, t->obj_type});
     return;
   }
 }
 
 }  // namespace
 
-void check_access_auth(Query* q) {
+void check_access_auth(Query* q, std::vector<AuditUse>* uses, bool audit) {
   Thd* thd = curr_thd();
   AuthChk* t = collect_access_auth(curr_mem(), q, false);
-  if (g_enable_audit && thd->user_id >= 0 && thd->compile_mode == 0) {
-    std::vector<std::pair<int32_t, int32_t>> seen;
-    audit_access(t, seen);
-  }
+  std::vector<AuditUse> mine;
+  std::vector<AuditUse>& found = uses ? *uses : mine;
+  if (uses || (audit && g_enable_audit)) audit_access(t, found);
+  if (audit) audit_uses(found.data(), static_cast<int32_t>(found.size()));
   if (!check_auth_tree(t, thd->db_id, thd->user_id)) qv_raise(ERR_ERROR, err::NO_AUTH);
 }

@@ -14,6 +14,10 @@
 // values, FROM relations and RETURNING read.
 #pragma once
 
+#include <vector>
+
+#include "catalog/cata_audit.h"
+
 struct AuthChk;
 struct MemCtx;
 struct Query;
@@ -23,4 +27,7 @@ struct Query;
 // visible from every database).
 AuthChk* collect_access_auth(MemCtx* ctx, Query* query, bool stored = true);
 // Raises 168 when the thread's user lacks a right the statement needs.
-void check_access_auth(Query* query);
+// With `audit`, the audited uses of the statement are registered first (a
+// refused statement is recorded as a failed attempt); `uses`, when given,
+// receives them all for a plan to keep.
+void check_access_auth(Query* query, std::vector<AuditUse>* uses = nullptr, bool audit = true);

@@ -10,6 +10,7 @@
 #include "query/qv_nodes.h"
 
 struct MemCtx;
+struct AuditUse;
 struct Index;
 struct IKey;
 struct Eval;
@@ -42,6 +43,8 @@ struct DMLNode {
   char* prep_text;        // statement text kept by PREPARE
   char* workspace;        // an execution's workspace, when one is kept
   MemCtx* keep_mem;       // a kept plan's own context, holding the node too
+  AuditUse* audit_uses;   // what a run registers for the audit trail
+  int32_t audit_num;
 };
 
 struct SelectNode : DMLNode {

@@ -260,18 +260,23 @@ SelectNode* plan_select(MemCtx* ctx, Query* q) {
 DMLNode* plan(MemCtx* ctx, Query* q) {
   Thd* thd = curr_thd();
   memset(thd->parse_pos, 0, sizeof thd->parse_pos);
-  check_access_auth(q);
+  std::vector<AuditUse> uses;
+  check_access_auth(q, &uses);
   thd->plan_steps = 0;
+  DMLNode* node = nullptr;
   switch (q->kind) {
-    case QRY_SELECT:
-      return plan_select(ctx, q);
-    case QRY_INSERT:
-      return plan_insert(ctx, q);
-    case QRY_UPDATE:
-      return plan_update(ctx, q);
-    case QRY_DELETE:
-      return plan_delete(ctx, q);
-    default:
-      return nullptr;
+    case QRY_SELECT: node = plan_select(ctx, q); break;
+    case QRY_INSERT: node = plan_insert(ctx, q); break;
+    case QRY_UPDATE: node = plan_update(ctx, q); break;
+    case QRY_DELETE: node = plan_delete(ctx, q); break;
+    default: return nullptr;
   }
+  // A kept plan run again is audited as its first run was.
+  if (node && node->plan_mem && !uses.empty()) {
+    size_t bytes = uses.size() * sizeof(AuditUse);
+    node->audit_uses = static_cast<AuditUse*>(mc_alloc(node->plan_mem, bytes));
+    memcpy(node->audit_uses, uses.data(), bytes);
+    node->audit_num = static_cast<int32_t>(uses.size());
+  }
+  return node;
 }

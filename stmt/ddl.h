@@ -74,6 +74,10 @@ extern void (*ddl_index_checkpoint)();
 // 438 and 861 for unknown users, schemas, objects and kinds the object
 // does not have. The first AUDIT of a database creates its audit trail.
 void ddl_audit(Node* node);
+// CREATE POLICY, ALTER POLICY, and the policy drop of DROP POLICY.
+void ddl_cre_policy(Node* node);
+void ddl_alt_policy(Node* node);
+void drop_policy_stmt(const char* name);
 
 // Users, roles and privileges (ddl_security.cpp).
 void ddl_cre_user(Node* node);   // CreateUserStmt

@@ -174,6 +174,9 @@ void drop(const DropStmt* st) {
     case DROP_ROLE:
       drop_role_stmt(st);
       break;
+    case DROP_POLICY:
+      drop_policy_stmt(st->name);
+      break;
     default:
       qv_raise(ERR_ERROR, err::NO_SUPPORT);
   }

@@ -11,6 +11,7 @@
 #include "catalog/cata_id_gen.h"
 #include "catalog/cata_obj.h"
 #include "catalog/cata_schema.h"
+#include "catalog/cata_audit.h"
 #include "catalog/cata_security.h"
 #include "catalog/cata_tab_open.h"
 #include "catalog/cata_depend.h"
@@ -197,7 +198,7 @@ ViewShape analyse_view_query(ViewStmt* st, int32_t db, int32_t schema) {
     q = select && select->set_op ? parse_setop(nullptr, select, QMODE_VIEW_CREATE, nullptr)
                              : parse_select(nullptr, select, QMODE_VIEW_CREATE, nullptr);
     if (!q->setop && (!written_from || !q->rels)) qv_raise(ERR_ERROR, err::VIEW_NO_FROM);
-    check_access_auth(q);
+    check_access_auth(q, nullptr, false);
   }
   if (q->setop) check_view_member(db, q->setop, 0);
   for (List* l = q->rels; l; l = lnext(l)) check_view_member(db, static_cast<Relation*>(lfirst(l)), 0);
@@ -243,6 +244,7 @@ void create_view(ViewStmt* st) {
   Thd* thd = curr_thd();
   const int32_t db = thd->db_id;
   const char* written = st->name ? st->name : "";
+  audit_step(AUDIT_VIEW, 0, 0, written, OBJ_VIEW, AUTH_CREATE);
   if (!*written || strlen(written) > kMaxViewName)
     qv_raise(ERR_ERROR, err::OBJ_NAME_ERR, std::string(written).substr(0, 30).c_str());
   // name, schema.name or a leading part (not used), schema and name.

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "catalog/cata_audit.h"
 #include "exec/eval_value.h"
 #include "parser/dml_nodes.h"
 #include "parser/node.h"
@@ -16,6 +17,7 @@
 #include "query/qv_nodes.h"
 #include "query/qv_parse_dml.h"
 #include "query/qv_parse_expr.h"
+#include "catalog/cata_audit.h"
 #include "query/qv_parse_plan.h"
 #include "query/qv_parse_select.h"
 #include "query/qv_plan.h"
@@ -233,7 +235,10 @@ void prepare_stmt(Node* node) {
   try {
     CurrMemScope cur(pm);
     Query* q = analyse(stmt, QMODE_PREPARED);
+    // A kept plan is audited when it runs, not when it is made.
+    int audit_mark = audit_pending();
     if (keep_plan(stmt->tag, q)) kept = plan(pm, q);
+    audit_discard(audit_mark);
     if (stmt->tag == T_SelectStmt) {
       if (kept) {
         row_lock = reinterpret_cast<SelectStmt*>(stmt)->for_update != nullptr;
@@ -305,6 +310,8 @@ void dml_prepare_call(Node* node) {
     if (!plan) {
       plan = parse_and_plan(p->text, true);
       if (!plan) not_prepared(st->name);
+    } else {
+      audit_uses(plan->audit_uses, plan->audit_num);
     }
     exec_dml(plan, true);
     end_command();

@@ -125,8 +125,68 @@ void i8_between01(QVVar* a, QVVar* r) { intw::between<int64_t, false, true>(a, r
 void i8_between10(QVVar* a, QVVar* r) { intw::between<int64_t, true, false>(a, r); }
 void i8_between11(QVVar* a, QVVar* r) { intw::between<int64_t, true, true>(a, r); }
 
-// The label-security operators and LABEL_CMP belong to the label values;
-// until they land their entries are absent from this table.
+// ---- Security labels: the level in bits 63-48 (signed), the category set
+// in bits 47-0.
+
+bool label_dominates(int64_t a, int64_t b) {
+  constexpr uint64_t kCats = (uint64_t{1} << 48) - 1;
+  auto level = [](int64_t v) { return static_cast<int16_t>(static_cast<uint64_t>(v) >> 48); };
+  uint64_t ca = static_cast<uint64_t>(a) & kCats, cb = static_cast<uint64_t>(b) & kCats;
+  return level(a) >= level(b) && (ca & cb) == cb;
+}
+
+int label_compare(int64_t a, int64_t b) {
+  if (a == b) return 0;
+  return label_dominates(a, b) ? 1 : -1;
+}
+
+namespace {
+
+enum LabelRel { LREL_E, LREL_G, LREL_GE, LREL_L, LREL_LE };
+
+bool label_holds(LabelRel rel, int64_t a, int64_t b) {
+  switch (rel) {
+    case LREL_E: return a == b;
+    case LREL_G: return a != b && label_dominates(a, b);
+    case LREL_GE: return label_dominates(a, b);
+    case LREL_L: return a != b && label_dominates(b, a);
+    case LREL_LE: return label_dominates(b, a);
+  }
+  return false;
+}
+
+// An absent operand gives unknown; an enforcing operator raises 348 where
+// the testing one answers false.
+template <LabelRel R, bool Enforce>
+void label_op(QVVar* args, QVVar* result) {
+  const QVVar* l = var_deref(&args[0]);
+  const QVVar* r = var_deref(&args[1]);
+  if (!var_present(l) || !var_present(r)) return var_set_unknown(result);
+  bool v = label_holds(R, get<int64_t>(l), get<int64_t>(r));
+  if (Enforce && !v) qv_raise(ERR_ERROR, err::MAC);
+  var_set_bool(result, v);
+}
+
+}  // namespace
+
+void label_e(QVVar* a, QVVar* r) { label_op<LREL_E, false>(a, r); }
+void label_g(QVVar* a, QVVar* r) { label_op<LREL_G, false>(a, r); }
+void label_ge(QVVar* a, QVVar* r) { label_op<LREL_GE, false>(a, r); }
+void label_l(QVVar* a, QVVar* r) { label_op<LREL_L, false>(a, r); }
+void label_le(QVVar* a, QVVar* r) { label_op<LREL_LE, false>(a, r); }
+void label_e1(QVVar* a, QVVar* r) { label_op<LREL_E, true>(a, r); }
+void label_g1(QVVar* a, QVVar* r) { label_op<LREL_G, true>(a, r); }
+void label_ge1(QVVar* a, QVVar* r) { label_op<LREL_GE, true>(a, r); }
+void label_l1(QVVar* a, QVVar* r) { label_op<LREL_L, true>(a, r); }
+void label_le1(QVVar* a, QVVar* r) { label_op<LREL_LE, true>(a, r); }
+
+// LABEL_CMP: 0 equal, 1 when a strictly dominates b, else -1 (NULL too).
+void label_cmp(QVVar* args, QVVar* result) {
+  const QVVar* l = var_deref(&args[0]);
+  const QVVar* r = var_deref(&args[1]);
+  if (!var_present(l) || !var_present(r)) return var_set<int32_t>(result, -1);
+  var_set<int32_t>(result, label_compare(get<int64_t>(l), get<int64_t>(r)));
+}
 
 void i1_to_i8(QVVar* s, int p, QVVar* d) { intw::int_to_int<int64_t>(s, p, d); }
 void i2_to_i8(QVVar* s, int p, QVVar* d) { intw::int_to_int<int64_t>(s, p, d); }
@@ -178,6 +238,11 @@ Operator bigint_ops[] = {
     BIN_OP("+", "BIGINT", long_add_l),   BIN_OP("-", "BIGINT", long_sub_l),
     BIN_OP("*", "BIGINT", long_mul_l),   BIN_OP("/", "DOUBLE", long_div_l),
     BIN_OP("%", "BIGINT", long_mod),
+    BIN_OP("@=", "BOOLEAN", label_e),    BIN_OP("@>", "BOOLEAN", label_g),
+    BIN_OP("@>=", "BOOLEAN", label_ge),  BIN_OP("@<", "BOOLEAN", label_l),
+    BIN_OP("@<=", "BOOLEAN", label_le),  BIN_OP("^=", "BOOLEAN", label_e1),
+    BIN_OP("^>", "BOOLEAN", label_g1),   BIN_OP("^>=", "BOOLEAN", label_ge1),
+    BIN_OP("^<", "BOOLEAN", label_l1),   BIN_OP("^<=", "BOOLEAN", label_le1),
 };
 #undef CMP_OP
 #undef BIN_OP
@@ -188,6 +253,7 @@ Method bigint_methods[] = {
     {"STROF", "CHAR", 1, &a1, long_to_str, 0, MCTX_PURE},
     {"TO_NCHAR", "CHAR", 1, &a1, long_to_str, 0, MCTX_PURE},
     {"SIGN", "INTEGER", 1, &a1, long_sign, 0, MCTX_PURE},
+    {"LABEL_CMP", "INTEGER", 2, &a2, label_cmp, 0, MCTX_PURE},
     {"BETWEEN00", "BOOLEAN", 3, &a3, i8_between00, 0, MCTX_PURE},
     {"BETWEEN01", "BOOLEAN", 3, &a3, i8_between01, 0, MCTX_PURE},
     {"BETWEEN10", "BOOLEAN", 3, &a3, i8_between10, 0, MCTX_PURE},

@@ -56,6 +56,25 @@ void shift_r(QVVar* args, QVVar* result);
 void bit_set(QVVar* args, QVVar* result);
 void bit_clr(QVVar* args, QVVar* result);
 void bit_test(QVVar* args, QVVar* result);
+// Security labels (BIGINT: level in bits 63-48, categories in bits 47-0).
+// Whether a dominates b: level(a) >= level(b) and b's categories are a's.
+bool label_dominates(int64_t a, int64_t b);
+// 0 equal, 1 a strictly dominates b, -1 otherwise (incomparable included).
+int label_compare(int64_t a, int64_t b);
+// The testing operators @= @> @>= @< @<= and the enforcing ^= ^> ^>= ^< ^<=
+// (348 when the relation fails); an absent operand gives unknown.
+void label_e(QVVar* args, QVVar* result);
+void label_g(QVVar* args, QVVar* result);
+void label_ge(QVVar* args, QVVar* result);
+void label_l(QVVar* args, QVVar* result);
+void label_le(QVVar* args, QVVar* result);
+void label_e1(QVVar* args, QVVar* result);
+void label_g1(QVVar* args, QVVar* result);
+void label_ge1(QVVar* args, QVVar* result);
+void label_l1(QVVar* args, QVVar* result);
+void label_le1(QVVar* args, QVVar* result);
+// LABEL_CMP(a, b): label_compare, -1 for an absent operand.
+void label_cmp(QVVar* args, QVVar* result);
 // SMALLINT and TINYINT methods.
 void short_sadd(QVVar* args, QVVar* result);
 void short_ssub(QVVar* args, QVVar* result);

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "catalog/cata_audit.h"
 #include "catalog/cata_schema.h"
 #include "catalog/cata_security.h"
 #include "catalog/cata_tab_open.h"
@@ -137,7 +138,10 @@ PlStmtParams::~PlStmtParams() {
   if (mine_) mc_free(mine_);
 }
 
-void* pl_load_const_sql(Procedure* proc, char* consts, int32_t off) {
+namespace {
+
+// pl_load_const_sql; *cached tells a plan made by an earlier use.
+void* load_const_sql(Procedure* proc, char* consts, int32_t off, bool* cached) {
   char* rec = consts + off;
   int32_t len = rec_get<int32_t>(rec, kRecLen);
   const char* text = rec + kRecText;
@@ -150,6 +154,7 @@ void* pl_load_const_sql(Procedure* proc, char* consts, int32_t off) {
     if (uses < kPlanUses || never_retired(plan)) {
       if (!never_retired(plan)) rec_put<int64_t>(rec, kRecUses, uses + 1);
       __atomic_add_fetch(&plan->use_count, 1, __ATOMIC_ACQ_REL);
+      *cached = true;
       return plan;
     }
     {
@@ -184,6 +189,24 @@ void* pl_load_const_sql(Procedure* proc, char* consts, int32_t off) {
   rec_put<DMLNode*>(rec, kRecPlan, made);
   rec_put<int64_t>(rec, kRecUses, never_retired(made) ? 0 : 1);
   return made;
+}
+
+}  // namespace
+
+void* pl_load_const_sql(Procedure* proc, char* consts, int32_t off) {
+  bool cached = false;
+  void* got = load_const_sql(proc, consts, off, &cached);
+  // Each use is audited as the one that made the plan was.
+  if (cached) {
+    auto* plan = static_cast<DMLNode*>(got);
+    try {
+      audit_uses(plan->audit_uses, plan->audit_num);
+    } catch (...) {
+      pl_release_plan(plan);
+      throw;
+    }
+  }
+  return got;
 }
 
 void pl_release_plan(DMLNode* plan) {

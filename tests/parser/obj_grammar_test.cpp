@@ -160,4 +160,32 @@ TEST_F(GrammarTest, AuditStatements) {
   check(cases, std::size(cases), 0);
 }
 
+// Label-security policies: members in written order; CREATE POLICY takes
+// only ADD LEVEL and ADD CATEGORY; the same productions in both dialects.
+TEST_F(GrammarTest, PolicyStatements) {
+  const Case cases[] = {
+      {"CREATE POLICY p ADD LEVEL low AS 10, ADD CATEGORY c1", "((CreatePolicyStmt policy=P members=("
+       "(PolicyMemberDef action=2 level=LOW level_value=10) (PolicyMemberDef action=4 category=C1))))"},
+      {"CREATE POLICY p", "((CreatePolicyStmt policy=P))"},
+      {"CREATE POLICY p RENAME TO q", "E90 [L1 C16] 遇到不可识别的符号,导致分析过程无法继续"},
+      {"ALTER POLICY p RENAME TO q, ADD LEVEL x AS 1, ALTER LEVEL x RENAME TO y, ALTER CATEGORY c RENAME TO d, "
+       "DROP CATEGORY d, DROP LEVEL y",
+       "((AlterPolicyStmt policy=P members=((PolicyMemberDef action=1 new_name=Q) (PolicyMemberDef action=2 "
+       "level=X level_value=1) (PolicyMemberDef action=3 level=X new_level=Y) (PolicyMemberDef action=5 "
+       "category=C new_category=D) (PolicyMemberDef action=6 category=D) (PolicyMemberDef action=7 level=Y))))"},
+      {"DROP POLICY p", "((DropStmt kind=20 name=P))"},
+      {"ALTER USER POLICY p ADD u LEVEL secret CATEGORY c1, c2; ALTER USER POLICY p ALTER u CATEGORY c1; "
+       "ALTER USER POLICY p ALTER u LEVEL low; ALTER USER POLICY p DROP u",
+       "((AlterUserPolicyStmt action=1 policy=P user=U level=SECRET categories=(C1 C2)) (AlterUserPolicyStmt "
+       "action=3 policy=P user=U categories=(C1)) (AlterUserPolicyStmt action=2 policy=P user=U level=LOW) "
+       "(AlterUserPolicyStmt action=4 policy=P user=U))"},
+      {"ALTER TABLE POLICY s.t ADD p COLUMN lab HIDE LABEL 'secret:c1'; ALTER TABLE POLICY t ALTER c NOT HIDE; "
+       "ALTER TABLE POLICY t ALTER c; ALTER TABLE POLICY t DROP p",
+       "((AlterTabPolicyStmt action=1 table=S.T target=P column=LAB hide=1 label=secret:c1) (AlterTabPolicyStmt "
+       "action=2 table=T target=C) (AlterTabPolicyStmt action=2 table=T target=C) (AlterTabPolicyStmt action=3 "
+       "table=T target=P))"},
+  };
+  check(cases, std::size(cases), 0);
+}
+
 }  // namespace

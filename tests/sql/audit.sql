@@ -111,3 +111,75 @@ TRUNCATE TABLE SYS_AUDIT_RESULTS;
 SELECT COUNT(*) FROM SYS_AUDIT_RESULTS;
 -- rows
 -- > 0
+
+-- A kept plan run again is audited as its first run was: a prepared
+-- statement at each EXECUTE (not at PREPARE), a procedure's statement at
+-- each call. CREATE VIEW and CREATE TRIGGER are audited; CREATE VIEW does
+-- not read its base table.
+-- session 1
+CREATE TABLE au_p (a INT);
+GRANT SELECT, INSERT ON au_p TO au_user;
+CREATE PROCEDURE au_proc AS
+BEGIN
+  INSERT INTO au_p VALUES (9);
+END;
+/
+-- session 3
+AUDIT INSERT, SELECT ON SYSDBA.au_p;
+AUDIT VIEW, TRIGGER, USER;
+-- session 2
+PREPARE au_ins AS INSERT INTO SYSDBA.au_p VALUES (?);
+? au_ins(1);
+? au_ins(2);
+-- session 1
+EXECUTE au_proc;
+EXECUTE au_proc;
+CREATE VIEW au_v AS SELECT a FROM au_p;
+CREATE TRIGGER au_tr AFTER INSERT ON au_p FOR EACH ROW
+BEGIN
+  NULL;
+END;
+/
+CREATE VIEW au_v AS SELECT a FROM au_p;
+-- error 9016
+-- session 3
+SELECT USER_NAME, OBJ_NAME, AUDIT_KIND, ACTION, SUCCESS FROM SYS_AUDIT_RESULTS ORDER BY AUDIT_TIME;
+-- rows
+-- > AU_USER | SYSDBA.AU_P | 16 | 16 | TRUE
+-- > AU_USER | SYSDBA.AU_P | 16 | 16 | TRUE
+-- > SYSDBA | SYSDBA.AU_P | 16 | 16 | TRUE
+-- > SYSDBA | SYSDBA.AU_P | 16 | 16 | TRUE
+-- > SYSDBA | AU_V | 7 | 10 | TRUE
+-- > SYSDBA | AU_TR | 10 | 10 | TRUE
+-- > SYSDBA | AU_V | 7 | 10 | FALSE
+
+-- The trail keeps no password.
+-- session 1
+CREATE USER au_u2 IDENTIFIED BY 'Secret_pw1';
+-- session 3
+SELECT SQL_TEXT FROM SYS_AUDIT_RESULTS WHERE AUDIT_KIND = 3;
+-- rows
+-- > CREATE USER au_u2 IDENTIFIED BY ************
+
+-- SET AUDIT OFF switches the database's auditing off until SET AUDIT ON;
+-- only the auditor may.
+-- session 1
+SET AUDIT OFF;
+-- error 18012
+-- session 3
+SET AUDIT OFF;
+-- session 1
+INSERT INTO au_p VALUES (5);
+-- count 1
+-- session 3
+SELECT COUNT(*) FROM SYS_AUDIT_RESULTS;
+-- rows
+-- > 8
+SET AUDIT ON;
+-- session 1
+INSERT INTO au_p VALUES (5);
+-- count 1
+-- session 3
+SELECT COUNT(*) FROM SYS_AUDIT_RESULTS;
+-- rows
+-- > 9

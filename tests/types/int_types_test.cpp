@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <initializer_list>
 #include <limits>
 
 #include "tests/support/cells.h"
@@ -189,6 +190,62 @@ TEST(IntWire, BinaryAndTextForms) {
     c.fn(&c.v, w.conn());
     EXPECT_EQ(w.bytes, c.bytes) << "case " << (&c - cases);
   }
+}
+
+}  // namespace
+
+// Security labels: level in bits 63-48, categories in bits 47-0.
+namespace {
+
+int64_t label(int level, std::initializer_list<int> cats) {
+  uint64_t v = static_cast<uint64_t>(static_cast<uint16_t>(level)) << 48;
+  for (int c : cats) v |= uint64_t{1} << c;
+  return static_cast<int64_t>(v);
+}
+
+TEST(Label, OperatorsTestAndEnforceDominance) {
+  int64_t l3_12 = label(3, {1, 2}), l2_1 = label(2, {1}), l2_14 = label(2, {1, 4}), l1 = label(1, {});
+  int64_t neg = label(-1, {0});  // a level read as a signed number
+  struct Case {
+    OpFn test, enforce;
+    int64_t a, b;
+    bool want;
+  } cases[] = {
+      {label_ge, label_ge1, l3_12, l2_1, true},   {label_ge, label_ge1, l3_12, l2_14, false},
+      {label_g, label_g1, l3_12, l3_12, false},   {label_ge, label_ge1, l3_12, l3_12, true},
+      {label_e, label_e1, l2_1, l2_1, true},      {label_e, label_e1, l2_1, l2_14, false},
+      {label_l, label_l1, l2_1, l3_12, true},     {label_le, label_le1, l2_14, l3_12, false},
+      {label_ge, label_ge1, l1, label(2, {}), false}, {label_le, label_le1, neg, l1, false},
+      {label_le, label_le1, label(-1, {}), l1, true},
+  };
+  for (const auto& c : cases) {
+    QVVar args[2] = {of<int64_t>(c.a), of<int64_t>(c.b)}, r{};
+    c.test(args, &r);
+    EXPECT_EQ(boolean(r), c.want ? 1 : 0) << std::hex << c.a << " vs " << c.b;
+    EXPECT_EQ(raised([&] { c.enforce(args, &r); }), c.want ? 0 : 348) << std::hex << c.a << " vs " << c.b;
+  }
+  // NULL operands give unknown, never an error.
+  for (OpFn fn : {label_le, label_le1, label_g1}) {
+    QVVar args[2] = {absent(), of<int64_t>(l1)}, r{};
+    EXPECT_EQ(raised([&] { fn(args, &r); }), 0);
+    EXPECT_EQ(boolean(r), 0xFF);
+  }
+}
+
+TEST(Label, CompareOrdersAndIncomparableIsMinusOneBothWays) {
+  struct Case { int64_t a, b; int32_t want; } cases[] = {
+      {label(2, {1}), label(2, {1}), 0},   {label(3, {1, 2}), label(2, {1}), 1},
+      {label(2, {1}), label(3, {1, 2}), -1}, {label(3, {1}), label(2, {4}), -1},
+      {label(2, {4}), label(3, {1}), -1},
+  };
+  for (const auto& c : cases) {
+    QVVar args[2] = {of<int64_t>(c.a), of<int64_t>(c.b)}, r{};
+    label_cmp(args, &r);
+    EXPECT_EQ(get<int32_t>(r), c.want) << std::hex << c.a << " vs " << c.b;
+  }
+  QVVar args[2] = {of<int64_t>(1), absent()}, r{};
+  label_cmp(args, &r);
+  EXPECT_EQ(get<int32_t>(r), -1);
 }
 
 }  // namespace
