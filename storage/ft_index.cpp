@@ -26,6 +26,7 @@
 #include "storage/gstore_client.h"
 #include "storage/remote_call.h"
 #include "storage/row_image.h"
+#include "storage/row_version.h"
 #include "storage/store.h"
 #include "storage/trans_hooks.h"
 #include "text/charset.h"
@@ -206,7 +207,23 @@ void write_insert_undo(uint32_t gsto, const Word& w, uint64_t pos) {
   mc_free(u);
 }
 
+// Whether some tablet that may hold the word has a live item of it at pos.
+bool has_item(Index* x, int slot, const char* w, int len, uint64_t pos) {
+  for (uint32_t g : candidates(x, slot, w, len, Rule::Delete)) {
+    Tablet t = major_of(g, false);
+    if (t.node != my_node_id()) continue;
+    Store* s = get_store(t.store);
+    if (s && ftlet_has_item(s, w, len, static_cast<int64_t>(pos))) return true;
+  }
+  return false;
+}
+
 void put_word(Index* x, int slot, const Word& w, uint64_t pos) {
+  // Still there: the row left the word earlier in this transaction and its
+  // removal waits for the commit, which keeps what the row holds then. A
+  // second item would be removed with the first; an undo item would take
+  // the committed one on a rollback.
+  if (has_item(x, slot, w.text, static_cast<int>(w.length), pos)) return;
   bool refresh = false;
   for (int round = 0;; round++) {
     uint32_t gsto = candidates(x, slot, w.text, static_cast<int>(w.length), Rule::Insert)[0];
@@ -278,13 +295,36 @@ void del_word(Index* x, int slot, const char* w, int len, uint64_t pos) {
   }
 }
 
+// The words of the row at pos as the committing transaction sees it
+// (none when it is gone).
+std::unordered_map<std::string, int> words_now(Index* x, uint64_t pos) {
+  std::unordered_map<std::string, int> out;
+  Store* s = heap_major_store(static_cast<uint32_t>(pos >> 32));
+  RowWords rw;
+  QVVar cell{};
+  try {
+    copy_vi_row(s, static_cast<BlkNo>((pos >> 16) & 0xFFFF), static_cast<SlotNo>(pos & 0xFFFF), &cell);
+    if (var_present(&cell)) words_of(x, nullptr, static_cast<const Row*>(var_bytes(&cell)), rw);
+  } catch (...) {
+    var_release(&cell);
+    throw;
+  }
+  for (const Word& w : rw.words.words) out.emplace(std::string(w.text, w.length), 1);
+  var_release(&cell);
+  return out;
+}
+
+// At the commit: a word the row holds again (changed back, or a new row at
+// the position) keeps its item.
 void delay_del_ftidx(void* data, bool) {
   auto* d = static_cast<FtDelayDel*>(data);
   if (!d || !d->x) return;
+  std::unordered_map<std::string, int> now = words_now(d->x, d->pos);
   for (uint32_t at = 0; at + 2 <= d->bytes;) {
     uint16_t len;
     memcpy(&len, d->words + at, 2);
-    del_word(d->x, d->slot, reinterpret_cast<const char*>(d->words + at + 2), len, d->pos);
+    const char* w = reinterpret_cast<const char*>(d->words + at + 2);
+    if (!now.count(std::string(w, len))) del_word(d->x, d->slot, w, len, d->pos);
     at += 2u + len;
   }
 }

@@ -140,6 +140,23 @@ SELECT id FROM doc WHERE CONTAINS(body, 'engine');
 -- > 8
 SELECT id FROM doc WHERE CONTAINS(body, 'rolled | changed');
 -- rows
+-- A text changed and changed back in one transaction keeps its words,
+-- committed or rolled back.
+SET AUTO_COMMIT TO OFF;
+UPDATE doc SET body = 'interim text' WHERE id = 6;
+-- count 1
+UPDATE doc SET body = 'storage ENGINE for the database' WHERE id = 6;
+-- count 1
+COMMIT;
+UPDATE doc SET body = 'interim text' WHERE id = 6;
+-- count 1
+UPDATE doc SET body = 'storage ENGINE for the database' WHERE id = 6;
+-- count 1
+ROLLBACK;
+SET AUTO_COMMIT TO ON;
+SELECT id FROM doc WHERE CONTAINS(body, 'storage | interim');
+-- rows
+-- > 6
 -- Another condition on the row stays a filter.
 SELECT id FROM doc WHERE CONTAINS(body, 'engine') AND id > 5 ORDER BY id DESC;
 -- rows
