@@ -19,6 +19,7 @@
 #include "storage/bitmap_index.h"
 #include "storage/btree.h"
 #include "storage/btree_index.h"
+#include "storage/ftlet.h"
 #include "storage/iot_table.h"
 #include "storage/gstore_client.h"
 #include "storage/heap_table.h"
@@ -57,8 +58,8 @@ class ScopedGlock {
   bool release_;
 };
 
-// The storage opener of the index's kind. Only B-tree and bitmap tablets
-// exist in this build; an index of another kind has no storage to open.
+// The storage opener of the index's kind. R-tree tablets do not exist in
+// this build: such an index has no storage to open.
 bool open_by_kind(Index* x, int slot, uint32_t head) {
   switch (x->index_type) {
     case IDX_BTREE:
@@ -66,6 +67,7 @@ bool open_by_kind(Index* x, int slot, uint32_t head) {
       if (x->table && x->table->tab_kind == 1) return open_iotidx_parti(x, slot, head) != 0;
       return open_btidx_parti(x, slot, head) != 0;
     case IDX_BITMAP: return open_bmpidx_parti(x, slot, head) != 0;
+    case IDX_FULLTEXT: return open_ftidx_parti(x, slot, head) != 0;
     default: return false;
   }
 }
@@ -316,6 +318,11 @@ void check_index(Index* x) {
       if (x->index_type == IDX_BITMAP) {
         // Entries of 64 rows each: their count, without key bounds.
         rows += bmplet_get_irow_num(s) - 1;
+        continue;
+      }
+      if (x->index_type == IDX_FULLTEXT) {
+        // Word entries, the first leaf's empty one left out.
+        rows += ftlet_get_irow_num(s) - 1;
         continue;
       }
       rows += btlet_check_irows(s, x->key_types, static_cast<uint8_t>(x->field_num));

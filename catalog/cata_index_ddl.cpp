@@ -30,6 +30,8 @@
 #include "server/qv_assert.h"
 #include "server/thd.h"
 #include "storage/bitmap_index.h"
+#include "storage/ft_index.h"
+#include "storage/ft_voc.h"
 #include "storage/btree_index.h"
 #include "storage/column_desc.h"
 #include "storage/gstore_client.h"
@@ -133,11 +135,16 @@ void form_fulltext_key(Table* t, Index* idx, const IndexStmt* stmt) {
   idx->field_num = 1;
   idx->keys[0].type_id = TYPE_CHAR;
   idx->keys[0].cmp_func = SysTypeI4 ? SysTypeI4->compare : nullptr;
-  // No vocabulary, filter or lexer store exists yet: a named vocabulary
-  // cannot be loaded, and filters and lexers stay the defaults.
-  if (stmt->vocable_table) qv_raise(ERR_ERROR, err::NO_SUPPORT, stmt->vocable_table);
-  idx->word_len = stmt->word_every;
-  if (idx->word_len == 0) qv_raise(ERR_ERROR, err::PARSE);
+  // Filters and lexers stay the defaults. A vocabulary must load now: its
+  // splitter is the index's for good.
+  if (stmt->vocable_table) {
+    idx->vocable = load_vocable_table(stmt->vocable_table);
+    if (!idx->vocable) qv_raise0();
+    idx->word_len = 0;
+  } else {
+    idx->word_len = stmt->word_every;
+    if (idx->word_len <= 0) qv_raise(ERR_ERROR, err::PARSE);
+  }
   // The statement carries no transaction option: 0, not transactional.
   idx->enable_trans = false;
 }
@@ -239,9 +246,12 @@ void build_index(Index* idx, Table* t, bool flag, int arg1, int arg2) {
       if (t->tab_kind != 0) return;
       build_bitmap_index(idx);
       break;
-    case IDX_RTREE:
     case IDX_FULLTEXT:
-      // Their stores cannot be built or opened yet.
+      if (t->tab_kind != 0) return;
+      build_fulltext_index(idx);
+      break;
+    case IDX_RTREE:
+      // Its stores cannot be built or opened yet.
       qv_raise(ERR_ERROR, err::NO_SUPPORT, idx->index_name ? idx->index_name : "");
     default:
       return;

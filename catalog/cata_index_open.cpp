@@ -21,6 +21,7 @@
 #include "server/mem.h"
 #include "storage/btree_index.h"
 #include "storage/column_desc.h"
+#include "storage/ft_voc.h"
 #include "storage/gstore_client.h"
 #include "storage/heap_table.h"
 #include "storage/index_key.h"
@@ -116,6 +117,15 @@ Index* load_index_row(Table* t, CScan* s, bool with_valid) {
   if (x->index_type == IDX_FULLTEXT) {
     x->word_len = get_field_i4(s, "WORD_LEN");
     x->enable_trans = get_field_bool(s, "ENABLE_TRANS") != 0;
+    // A vocabulary that no longer loads leaves the index unusable rather
+    // than splitting texts another way than its entries were made.
+    char* voc = get_field_str(s, "VOCABLE");
+    if (voc && *voc) {
+      x->vocable = load_vocable_table(voc);
+      if (!x->vocable) damaged = true;
+    } else if (x->word_len <= 0) {
+      damaged = true;
+    }
   }
 
   bool ok = !damaged;

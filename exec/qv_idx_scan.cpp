@@ -17,6 +17,8 @@
 #include "catalog/cata_idxpar.h"
 #include "catalog/cata_index_ddl.h"
 #include "catalog/cata_scan_ops.h"
+#include "parser/ddl_nodes.h"
+#include "parser/parse.h"
 #include "exec/eval_value.h"
 #include "exec/idx_batch.h"
 #include "exec/store_scan.h"
@@ -31,6 +33,7 @@
 #include "storage/bitmap.h"
 #include "storage/btree.h"
 #include "storage/btree_index.h"
+#include "storage/ft_index.h"
 #include "storage/gstore_client.h"
 #include "storage/heap_table.h"
 #include "storage/index_key.h"
@@ -278,7 +281,7 @@ void BtIdxScan::init(char* ws) {
   if (idx_scan.keep_latch != keep_latch) idx_scan.keep_latch = keep_latch;
   idx_scan.init(ws);
   w->out_row = idx_scan.region(ws)->out_row;
-  int kind = node_tag == ST_BMPIDX_SCAN ? IDX_BITMAP : IDX_BTREE;
+  int kind = node_tag == ST_BMPIDX_SCAN ? IDX_BITMAP : node_tag == ST_FTIDX_SCAN ? IDX_FULLTEXT : IDX_BTREE;
   if (!index || !index->btlets || index->index_type != kind) qv_raise(ERR_ERROR, err::IDX_INVALID);
   for (int k = 0; set_indexes && k < key_sets; k++) {
     Index* x = set_indexes[k];
@@ -675,4 +678,91 @@ void BmpIdxScan::collect(char* ws) {
     gpos.clear();
     throw;
   }
+}
+
+// ---- FtIdxScan
+
+FtIdxScan::FtIdxScan(MemCtx* ctx, Index* x, Eval** tg, int n, Eval* pat, Eval* f, Eval* post, bool lock)
+    : BtIdxScan(ctx, x, tg, n, nullptr, nullptr, 0, nullptr, f, post, lock, false) {
+  node_tag = ST_FTIDX_SCAN;
+  internal = 0;
+  pattern = pat;
+}
+
+namespace {
+
+bool is_bracket(const Node* n) {
+  return n && n->tag == T_TextPattern && reinterpret_cast<const TextPattern*>(n)->op == '[';
+}
+
+// The positions of a pattern node, sorted and distinct. An empty left side
+// of '&' or '^' skips the right one.
+XVector1K<long long> ft_positions(BtIdxScan* s, char* ws, Index* x, const Node* n) {
+  check_stack();
+  XVector1K<long long> out;
+  if (!n || n->tag != T_TextPattern) return out;
+  auto* p = reinterpret_cast<const TextPattern*>(n);
+  switch (p->op) {
+    case 't':
+    case '[': {
+      const auto* w = static_cast<const char*>(p->left);
+      if (w && *w) out = ftidx_find_term(x, w, static_cast<int>(strlen(w)));
+      check_kill(s, ws, curr_thd());
+      return out;
+    }
+    case '&':
+    case '|':
+    case '^': break;
+    default: return out;
+  }
+  XVector1K<long long> a = ft_positions(s, ws, x, static_cast<const Node*>(p->left));
+  if (a.count == 0 && p->op != '|') return a;
+  XVector1K<long long> b = ft_positions(s, ws, x, p->right);
+  if (p->op == '&') {
+    if (b.count == 0) return is_bracket(p->right) ? std::move(a) : std::move(b);
+    return intersect_rowpos_tab(a, b);
+  }
+  if (p->op == '|') {
+    if (a.count == 0) return b;
+    if (b.count == 0) return a;
+    return merge_rowpos_tab(a, b);
+  }
+  if (b.count == 0) return a;
+  return minus_rowpos_tab(a, b);
+}
+
+}  // namespace
+
+void FtIdxScan::collect(char* ws) {
+  BtIdxWksp* w = bws(this, ws);
+  int mode = !lock_rows && !read_current ? 1 : 0;
+  XVector1K<long long> gpos;
+  QVVar v{};
+  try {
+    compute_expr(pattern, &v, ws);
+    const QVVar* d = var_deref(&v);
+    // A NULL or empty pattern finds nothing and is not parsed.
+    if (var_present(d) && var_len(d) > 0) {
+      uint32_t len = var_len(d);
+      auto* text = static_cast<char*>(mc_alloc(curr_mem(), len + 1));
+      memcpy(text, var_bytes(d), len);
+      text[len] = 0;
+      Node* tree = nullptr;
+      try {
+        tree = parse_text_pattern(text);
+      } catch (...) {
+        mc_free(text);
+        throw;
+      }
+      mc_free(text);
+      if (!tree) qv_raise(ERR_ERROR, err::PARSE);
+      AccessLock access(w->table);
+      gpos = ft_positions(this, ws, index, tree);
+    }
+  } catch (...) {
+    var_release(&v);
+    throw;
+  }
+  var_release(&v);
+  w->list = GPos2LPos(gpos, mode, true, true);
 }

@@ -66,6 +66,10 @@ struct PlanOps {
   // BmpRangeSet tree (query/scan.h) whose first range is on `index`.
   Scan* (*bmp_idx_scan)(MemCtx* ctx, Index* index, Eval** targets, int col_num, void* set, Eval* filter,
                         Eval* post_filter, bool lock_rows, uint16_t step, uint8_t side);
+  // A table read through a full-text index: the rows matching the text
+  // pattern `pattern` computes (FtIdxScan, query/scan.h).
+  Scan* (*ft_idx_scan)(MemCtx* ctx, Index* index, Eval** targets, int col_num, Eval* pattern, Eval* filter,
+                       Eval* post_filter, bool lock_rows, uint16_t step, uint8_t side);
   // An index-organised table in key order: every row when key_sets is 0,
   // else the rows of the key ranges (IotScan, query/scan.h).
   Scan* (*iot_scan)(MemCtx* ctx, Table* t, Eval** targets, int col_num, IKey* lows, IKey* highs, int key_sets,

@@ -602,6 +602,54 @@ static ScanPath* make_bmpscan_path(RTable* rel, void* key) {
   return p;
 }
 
+// The conjunct of the filter whose CONTAINS the full-text index answers,
+// or null.
+static Expr* ft_conjunct(Query* q, RTable* rel, Index* x, Expr* e) {
+  check_stack();
+  if (!e) return nullptr;
+  if (e->tag == T_ExprAnd) {
+    auto* b = static_cast<ExprBool*>(e);
+    if (Expr* c = ft_conjunct(q, rel, x, b->left)) return c;
+    return ft_conjunct(q, rel, x, b->right);
+  }
+  return pick_ftscan_patt(q, rel, x, e) ? e : nullptr;
+}
+
+// The filter without one of its conjuncts (the ANDs above it rebuilt).
+static Expr* drop_conjunct(Expr* e, Expr* gone) {
+  check_stack();
+  if (!e || e == gone) return nullptr;
+  if (e->tag != T_ExprAnd) return e;
+  auto* b = static_cast<ExprBool*>(e);
+  Expr* l = drop_conjunct(b->left, gone);
+  Expr* r = drop_conjunct(b->right, gone);
+  if (l == b->left && r == b->right) return e;
+  if (!l) return r;
+  if (!r) return l;
+  return make_and_expr(l, r);
+}
+
+// A scan of a full-text index over the CONTAINS it answers: the index
+// gives exactly the rows of the pattern, so that condition leaves the
+// scan's filter (its text is matched by words, not as a substring).
+static ScanPath* make_ftscan_path(Query* q, RTable* rel, Index* x) {
+  Expr* c = ft_conjunct(q, rel, x, rel->filter);
+  if (!c) return nullptr;
+  FtKey* key = get_ftscan_ikeys(q, rel, x, c);
+  if (!is_valid_iscan_key(key)) return nullptr;
+  Table* t = rel->table;
+  ScanPath* p = new_scan_path(rel);
+  p->filter = drop_conjunct(rel->filter, c);
+  double rows = static_cast<double>(t->record_num);
+  p->startup = 2.0 * ISCAN_INI_COST;
+  p->rows = std::max(rows / 1000, 1.0);
+  p->run = ISCAN_ONE_COST * p->rows;
+  p->scan_kind = SK_FULLTEXT;
+  p->index = x;
+  p->keys = key;
+  return p;
+}
+
 bool have_or_expr(Expr* e) {
   check_stack();
   if (!e) return false;
@@ -629,6 +677,14 @@ ScanPath* path_idx_scan(Query* q, RTable* rel) {
     }
   };
   List* bitmaps = nullptr;
+  // CONTAINS on a full-text indexed column means its words as the index
+  // splits them, which only the index answers: such a path is taken
+  // whatever it costs.
+  for (List* c = t->indexes; c; c = lnext(c)) {
+    auto* x = static_cast<Index*>(lfirst(c));
+    if (x->valid && x->index_type == IDX_FULLTEXT)
+      if (ScanPath* ft = make_ftscan_path(q, rel, x)) return ft;
+  }
   for (List* c = t->indexes; c; c = lnext(c)) {
     auto* x = static_cast<Index*>(lfirst(c));
     if (!x->valid) continue;
@@ -636,7 +692,7 @@ ScanPath* path_idx_scan(Query* q, RTable* rel) {
       bitmaps = lappend(bitmaps, x);
       continue;
     }
-    // R-tree and full-text scans have no operator to run them.
+    // R-tree scans have no operator to run them.
     if (x->index_type != 0) continue;
     offer(make_btscan_path(q, rel, x, get_btscan_ikeys(q, rel, x, rel->filter)));
   }
@@ -703,6 +759,7 @@ static Path* path_table(Query* q, RTable* rel, List* exports) {
   Table* t = rel->table;
   ScanPath* p = path_idx_scan(q, rel);
   if (!p) return path_seqscan(rel);
+  if (p->scan_kind == SK_FULLTEXT) return p;
   if (t && t->PARTI_NUM > 1 && rel->filter) {
     ScanPath* s = path_seqscan(rel);
     if (path_total(s) < path_total(p)) {

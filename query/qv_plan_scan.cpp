@@ -345,6 +345,25 @@ Scan* plan_bmpidx_scan(MemCtx* ctx, Query* q, ScanPath* p, uint16_t& step, uint8
   return scan;
 }
 
+Scan* plan_ftidx_scan(MemCtx* ctx, Query* q, ScanPath* p, uint16_t& step, uint8_t position) {
+  Table* t = p->rel->table;
+  if (!t || t->tab_kind != 0 || !p->index || !p->keys) qv_raise(ERR_ERROR, err::NO_SUPPORT);
+  auto* key = static_cast<FtKey*>(p->keys);
+  Eval* pattern = plan_expr(ctx, key->pattern);
+  Split s = split_and_target(ctx, q, p);
+  Scan* scan = g_plan_ops.ft_idx_scan(ctx, p->index, s.targets, s.col_num, pattern, s.pushed_eval, nullptr,
+                                      p->rel->flag0 != 0, ++step, position);
+  rebind_exports(ctx, p->exports, scan);
+  p->rel->scan = scan;
+  if (s.local) {
+    static_cast<BtIdxScan*>(scan)->post_filter = plan_expr(ctx, s.local);
+    step++;
+  }
+  p->filter = make_and_expr(s.pushed, s.local);
+  scan->path = p;
+  return scan;
+}
+
 }  // namespace
 
 Scan* plan_table_scan(MemCtx* ctx, Query* q, ScanPath* p, uint16_t& step, uint8_t position) {
@@ -356,6 +375,7 @@ Scan* plan_table_scan(MemCtx* ctx, Query* q, ScanPath* p, uint16_t& step, uint8_
   if (p->index || p->keys) {
     if (p->scan_kind < SK_BTREE || p->scan_kind > SK_BTREE_UNION) qv_raise(ERR_ERROR, err::UNKNOW_INDEX, p->scan_kind);
     if (p->scan_kind == SK_BITMAP) return plan_bmpidx_scan(ctx, q, p, step, position);
+    if (p->scan_kind == SK_FULLTEXT) return plan_ftidx_scan(ctx, q, p, step, position);
     return plan_btidx_scan(ctx, q, p, step, position);
   }
   return plan_seq_scan(ctx, q, p, step, position);

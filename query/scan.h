@@ -71,7 +71,7 @@ static_assert(sizeof(ScanWksp) == 24);
 
 enum ScanTag : int32_t {
   ST_USEQ_SCAN = 800, ST_UIDX_SCAN = 801, ST_SEQ_SCAN = 808, ST_BTIDX_SCAN = 810, ST_IOT_SEQ_SCAN = 815,
-  ST_IOT_IDX_SCAN = 816, ST_BMPIDX_SCAN = 819,
+  ST_FTIDX_SCAN = 814, ST_IOT_IDX_SCAN = 816, ST_BMPIDX_SCAN = 819,
   ST_SUB_QRY = 827, ST_SORT_GROUP = 830, ST_HASH_GROUP = 831, ST_AGGR = 832, ST_ORDER_BY = 833, ST_DISTINCT = 834,
   ST_WINDOW = 842, ST_LEVEL_TREE = 843, ST_EJ_COLLECTOR = 844,
 };
@@ -434,6 +434,23 @@ class BmpIdxScan : public BtIdxScan {
   BmpIdxScan(MemCtx* ctx, Index* index, Eval** targets, int col_num, void* set, Eval* filter, Eval* post_filter,
              bool lock_rows);
   void* bmp_set = nullptr;
+
+ protected:
+  void collect(char* ws) override;
+};
+
+// Rows of a table through its full-text index: at begin the pattern is
+// computed (NULL or empty: no row, nothing parsed), parsed as a text
+// pattern (90 when it does not parse), each word looked up as the index
+// splits texts, the positions combined by the pattern's '&', '|' and '^'
+// ('[w]' on the right of '&' is ignored when it finds nothing), mapped and
+// fetched as the bitmap index scan does, in row-position order.
+class FtIdxScan : public BtIdxScan {
+ public:
+  int plan_line(XString& out, const PlanNames& names, Scan* kids[2]) const override;
+  FtIdxScan(MemCtx* ctx, Index* index, Eval** targets, int col_num, Eval* pattern, Eval* filter, Eval* post_filter,
+            bool lock_rows);
+  Eval* pattern = nullptr;
 
  protected:
   void collect(char* ws) override;

@@ -214,6 +214,8 @@ void create_index(IndexStmt* st) {
   r.copy_num = copies;
   r.is_unique = x->is_unique;
   r.is_local = local;
+  r.word_len = x->word_len;
+  r.vocable = st->vocable_table;
   std::string pkey, skey;
   if (local) {
     pkey = parti_key_text(t, t->parti_keys, t->parti_key_num);
@@ -287,6 +289,8 @@ void create_local_temp_index(Table* t, IndexStmt* st) {
   Index* idx = nullptr;
   try {
     idx = add_temp_index(t, id, st->index, x->index_type, keys.c_str(), x->field_num, x->is_unique, false);
+    idx->word_len = x->word_len;
+    idx->vocable = x->vocable;
     build_index(idx, t, st->online != 0, static_cast<int>(st->h.parallel), st->parallel2);
     if (!idx->valid) qv_raise(ERR_ERROR, err::IDX_INVALID, st->index);
     if (x->is_unique)

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -26,6 +27,7 @@
 #include "storage/btree.h"
 #include "storage/btree_internal.h"
 #include "storage/btree_undo.h"
+#include "storage/ftlet.h"
 #include "storage/gstore.h"
 #include "storage/gstore_client.h"
 #include "storage/heap_block.h"
@@ -556,7 +558,7 @@ namespace {
 
 // The slot's list from its store chain, descriptors read as bitmap or
 // B-tree tablets.
-// kind: 0 B-tree, 1 bitmap, 2 index-organised tablets.
+// kind: 0 B-tree, 1 bitmap, 2 index-organised, 3 full-text tablets.
 int open_parti(Index* x, int slot, uint32_t head, int kind) {
   bool bitmap = kind == 1;
   if (!x->btlets) {
@@ -579,17 +581,27 @@ int open_parti(Index* x, int slot, uint32_t head, int kind) {
       // A temporary store's record names its local store (major_of reads it).
       Tablet t = major_of(chain[i], false);
       if (t.node != my_node_id()) qv_raise(ERR_ERROR, err::NO_SUPPORT);
+      grow(x, l);
+      if (kind == 3) {
+        // A full-text descriptor: global store, word length, low word.
+        Ftlet* f = get_ftlet_info(t.node, t.store);
+        int len = static_cast<int>(sizeof(Ftlet)) + f->len;
+        auto* c = static_cast<uint8_t*>(mc_alloc(x->mem, len));
+        memcpy(c, f, len);
+        mc_free(f);
+        l->items[l->count++] = reinterpret_cast<Btlet*>(c);
+        continue;
+      }
       Btlet* d = kind == 2 ? iotlet_descriptor(t.store, chain[i], x->field_num, i == 0)
                  : bitmap  ? reinterpret_cast<Btlet*>(get_bmplet_info(t.node, t.store, x->field_num))
                            : get_btlet_info(t.node, t.store, x->field_num);
-      grow(x, l);
       l->items[l->count++] = copy_btlet(x, d);
       mc_free(d);
     }
   } catch (QVEx& e) {
     free_items(l);
     reg_sys_trace("OpenIdxErr", "open %s(%d) parti suffix(%d) call procedure failure err_no(%d)",
-                  kind == 2 ? "iotidx" : bitmap ? "bmpidx" : "btidx", static_cast<int>(x->index_id), slot, e.err_no);
+                  kind == 3 ? "ftidx" : kind == 2 ? "iotidx" : bitmap ? "bmpidx" : "btidx", static_cast<int>(x->index_id), slot, e.err_no);
     return 0;
   }
   return 1;
@@ -600,6 +612,7 @@ int open_parti(Index* x, int slot, uint32_t head, int kind) {
 int open_btidx_parti(Index* x, int slot, uint32_t head) { return open_parti(x, slot, head, 0); }
 int open_bmpidx_parti(Index* x, int slot, uint32_t head) { return open_parti(x, slot, head, 1); }
 int open_iotidx_parti(Index* x, int slot, uint32_t head) { return open_parti(x, slot, head, 2); }
+int open_ftidx_parti(Index* x, int slot, uint32_t head) { return open_parti(x, slot, head, 3); }
 
 void close_btidx(Index* x) {
   {
@@ -1100,11 +1113,9 @@ void abbreviate_keys(std::vector<BuildEntry>& entries, const uint8_t* types, int
   }
 }
 
-// The entries (in form f) of the rows the current transaction sees in the
-// table's stores (one partition slot only when only_slot >= 0), in
-// curr_mem(); appended to out, which the caller frees.
-void gather_entries(Index* x, int only_slot, std::vector<BuildEntry>& out, RowForm f = LEAF_FORM) {
-  Table* t = x->table;
+}  // namespace
+
+void visit_table_rows(Table* t, int only_slot, const std::function<void(const Row*, uint64_t)>& fn) {
   int slots = t->PARTI_TYPE ? t->PARTI_NUM * (t->SUBPARTI_NUM > 0 ? t->SUBPARTI_NUM : 1) : 1;
   QVVar cell{};
   try {
@@ -1128,18 +1139,8 @@ void gather_entries(Index* x, int only_slot, std::vector<BuildEntry>& out, RowFo
             if (!rows[i]) continue;
             copy_vi_row(s, static_cast<int16_t>(blk), static_cast<int16_t>(i), &cell);
             if (!var_present(&cell)) continue;
-            const Row* row = static_cast<const Row*>(var_bytes(&cell));
             uint64_t pos = uint64_t{g} << 32 | static_cast<uint64_t>(blk & 0xFFFF) << 16 | static_cast<uint64_t>(i);
-            auto* e = reinterpret_cast<BtLRow*>(make_entry(x, nullptr, row, pos, curr_mem(), f));
-            if (!e) continue;
-            int slot;
-            try {
-              slot = btidx_slot(x, nullptr, row);
-              out.push_back(BuildEntry{slot, false, e});
-            } catch (...) {
-              mc_free(e);
-              throw;
-            }
+            fn(static_cast<const Row*>(var_bytes(&cell)), pos);
           }
         }
       }
@@ -1149,6 +1150,26 @@ void gather_entries(Index* x, int only_slot, std::vector<BuildEntry>& out, RowFo
     throw;
   }
   var_release(&cell);
+}
+
+namespace {
+
+// The entries (in form f) of the rows the current transaction sees in the
+// table's stores (one partition slot only when only_slot >= 0), in
+// curr_mem(); appended to out, which the caller frees.
+void gather_entries(Index* x, int only_slot, std::vector<BuildEntry>& out, RowForm f = LEAF_FORM) {
+  visit_table_rows(x->table, only_slot, [&](const Row* row, uint64_t pos) {
+    auto* e = reinterpret_cast<BtLRow*>(make_entry(x, nullptr, row, pos, curr_mem(), f));
+    if (!e) return;
+    int slot;
+    try {
+      slot = btidx_slot(x, nullptr, row);
+      out.push_back(BuildEntry{slot, false, e});
+    } catch (...) {
+      mc_free(e);
+      throw;
+    }
+  });
 }
 
 }  // namespace

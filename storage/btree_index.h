@@ -20,6 +20,7 @@
 #include <pthread.h>
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "server/xvector.h"
@@ -91,6 +92,12 @@ std::vector<Tablet> pick_btlets(Index* x, int slot, int mode);
 // The first slot opened makes the index findable by its ids for split
 // announcements (find_open_btidx) until close_btidx.
 int open_btidx_parti(Index* x, int slot, uint32_t head);
+// The same over full-text tablets (items are Ftlet descriptors).
+int open_ftidx_parti(Index* x, int slot, uint32_t head);
+// Calls fn with every row the current transaction sees in the table's
+// stores (one partition slot only when only_slot >= 0) and its position;
+// the row lives until fn returns.
+void visit_table_rows(Table* t, int only_slot, const std::function<void(const Row*, uint64_t)>& fn);
 // Frees every slot's list and forgets the index.
 void close_btidx(Index* x);
 Index* find_open_btidx(uint32_t db, uint32_t table, uint32_t index);

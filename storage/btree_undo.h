@@ -26,8 +26,17 @@ struct UBtIdxEntry {
   uint16_t len;    // entry bytes
   // n key type bytes, then the entry
 };
+// 118: a full-text item (word, row) was inserted; undone by marking it
+// deleted in that tablet or a later one of its chain.
+struct UFtIdxEntry {
+  UndoItem u;
+  uint32_t gsto;  // the tablet the item was routed to
+  int64_t pos;
+  uint16_t len;   // word bytes, which follow
+};
 #pragma pack(pop)
 static_assert(sizeof(UBtIdxEntry) == 44);
+static_assert(sizeof(UFtIdxEntry) == 50);
 
 // Writes the item (type UT_BTIDX_INSERT or UT_BTIDX_DEL) for the current
 // transaction. REQUIRES: a current transaction; not its operation mutex.
@@ -40,3 +49,4 @@ int undo_btidx_insert(UndoItem* item);
 int undo_btidx_del(UndoItem* item);
 int undo_bmpidx_insert(UndoItem* item);
 int undo_bmpidx_del(UndoItem* item);
+// (undo_ftidx_insert: storage/ft_index.h)

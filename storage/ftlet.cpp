@@ -324,6 +324,45 @@ void ftlet_get_rowposs(Store* s, const char* word, int length, XVector1K<long lo
   release(b);
 }
 
+bool ftlet_has_item(Store* s, const char* word, int length, int64_t pos) {
+  if (!s) qv_raise(ERR_SYSEX, err::STORE_SWITCHING);
+  if (length <= 0 || length > FT_MAX_WORD || pos < 0) return false;
+  const auto* w = reinterpret_cast<const uint8_t*>(word);
+  std::vector<uint8_t> probe(static_cast<size_t>(2 + length));
+  ft_set_head(probe.data(), length, 0);
+  memcpy(probe.data() + 2, w, static_cast<size_t>(length));
+  int blk, i;
+  Buffer* b = descend_below(FT_SHAPE, s, probe.data(), nullptr, 0, LOCK_S, blk, i);
+  int bpc = blks_per_chunk();
+  for (int leaves = 0;;) {
+    if (i >= blk_count(b->block)) {
+      int next = blk_get<int16_t>(b->block, BLK_NEXT);
+      release(b);
+      if (next < 1) return false;
+      if (next >= bpc || ++leaves > bpc) blk_error(s, next);
+      b = latch(s, next, LOCK_S, 0);
+      if (blk_kind(b->block) != FT_LEAF) {
+        release(b);
+        blk_error(s, next);
+      }
+      blk = next;
+      i = 0;
+      continue;
+    }
+    const uint8_t* r = entry(s, blk, b->block, i++);
+    int c = ft_word_cmp(r + 2, ft_wlen(r), w, length);
+    if (c < 0 || ft_nitems(r) == 0) continue;
+    if (c > 0) break;
+    for (int k = 0, n = ft_nitems(r); k < n; k++)
+      if (ft_stored(r, k) == pos) {
+        release(b);
+        return true;
+      }
+  }
+  release(b);
+  return false;
+}
+
 uint32_t ftlet_get_irow_num(Store* s) {
   uint32_t sum = 0;
   int blk = 1, bpc = blks_per_chunk();

@@ -26,6 +26,8 @@ Ftlet* make_ftlet(const uint8_t* leaf_entry, uint32_t gsto_no);
 // given bytes (the empty word: every live position); grouped by entry,
 // ascending within one. 847 for a null store.
 void ftlet_get_rowposs(Store* s, const char* word, int length, XVector1K<long long>& out);
+// Whether the word (exactly) has a live item at pos.
+bool ftlet_has_item(Store* s, const char* word, int length, int64_t pos);
 // The number of leaf entries (deleted items are not discounted).
 uint32_t ftlet_get_irow_num(Store* s);
 // The leaf for the key (word, pos), latched X, and the path to it.

@@ -19,6 +19,7 @@
 #include "server/task_pool.h"
 #include "server/thread.h"
 #include "storage/bitmap_index.h"
+#include "storage/ft_index.h"
 #include "storage/btree_index.h"
 #include "storage/gstore.h"
 #include "storage/gstore_client.h"
@@ -199,6 +200,7 @@ bool cell_changed(const QVVar* v);
 
 bool upkept(const Index* x) { return x && x->valid; }
 bool is_bitmap(const Index* x) { return x->index_type == 3; }
+bool is_fulltext(const Index* x) { return x->index_type == 2; }
 
 }  // namespace
 
@@ -206,7 +208,10 @@ void index_upkeep_after_insert(Table* t, const Record* rec, const Row* row, ROWI
   for (List* c = t->indexes; c; c = lnext(c)) {
     auto* x = static_cast<Index*>(lfirst(c));
     if (!upkept(x)) continue;
-    if (is_bitmap(x)) {
+    if (is_fulltext(x)) {
+      if (rec) insert_ftidx(x, rec, static_cast<uint64_t>(rid.pos));
+      else insert_ftidx(x, row, static_cast<uint64_t>(rid.pos));
+    } else if (is_bitmap(x)) {
       if (rec) insert_bmpidx(x, rec, static_cast<uint64_t>(rid.pos));
       else insert_bmpidx(x, row, static_cast<uint64_t>(rid.pos));
     } else if (rec) {
@@ -224,7 +229,8 @@ void index_upkeep_after_delete(Table* t, const Row* old, ROWID rid) {
   for (List* c = t->indexes; c; c = lnext(c)) {
     auto* x = static_cast<Index*>(lfirst(c));
     if (!upkept(x)) continue;
-    if (is_bitmap(x)) delete_bmpidx(x, old, static_cast<uint64_t>(rid.pos));
+    if (is_fulltext(x)) delete_ftidx(x, old, static_cast<uint64_t>(rid.pos));
+    else if (is_bitmap(x)) delete_bmpidx(x, old, static_cast<uint64_t>(rid.pos));
     else delete_btidx(x, old, static_cast<uint64_t>(rid.pos));
   }
 }
@@ -256,6 +262,10 @@ void index_upkeep_after_update(Table* t, const Record* old, const Record* rec, R
           now->cells[c] = c < rec->count && cell_changed(&rec->cells[c]) ? rec->cells[c] : old->cells[c];
           now->cells[c].buf = nullptr;  // shared data, owned by the originals
         }
+      }
+      if (is_fulltext(x)) {
+        update_ftidx(x, old, now, static_cast<uint64_t>(rid.pos));
+        continue;
       }
       if (is_bitmap(x)) {
         delete_bmpidx(x, old, static_cast<uint64_t>(rid.pos));

@@ -79,6 +79,7 @@ uint32_t u_btidx_entry(const XItem* r) {
   const auto* x = reinterpret_cast<const UBtIdxEntry*>(r);
   return sizeof(UBtIdxEntry) + x->n + x->len;
 }
+uint32_t u_ftidx_entry(const XItem* r) { return sizeof(UFtIdxEntry) + reinterpret_cast<const UFtIdxEntry*>(r)->len; }
 uint32_t u_heap_replace(const XItem* r) {
   return sizeof(UHeapReplace) + UHEAP_REPLACE_TRAILER + reinterpret_cast<const UHeapReplace*>(r)->len;
 }
@@ -250,6 +251,7 @@ const RedoType kTypes[] = {
     {UT_BTIDX_DEL, "UNDO_BTIDX_DEL", K::RECOVERY, nullptr, u_btidx_entry, false, "index entry removed"},
     {UT_BMPIDX_INSERT, "UNDO_BMPIDX_INSERT", K::RECOVERY, nullptr, u_btidx_entry, false, "bitmap index bit set"},
     {UT_BMPIDX_DEL, "UNDO_BMPIDX_DEL", K::RECOVERY, nullptr, u_btidx_entry, false, "bitmap index bit cleared"},
+    {UT_FTIDX_INSERT, "UNDO_FTIDX_INSERT", K::RECOVERY, nullptr, u_ftidx_entry, false, "full-text item inserted"},
 };
 constexpr int kTypeCount = static_cast<int>(sizeof kTypes / sizeof kTypes[0]);
 

@@ -539,6 +539,9 @@ TEST_F(RedoLog, EveryLoggedRecordTypeRoundTripsThroughTheTypeTable) {
          r->n = 1;
          r->len = 20;
        })},
+      {"undo full-text item inserted", record<UFtIdxEntry>(UT_FTIDX_INSERT, 7, [](UFtIdxEntry* r, uint32_t) {
+         r->len = 7;
+       })},
       {"record id", record<XRecID>(XT_REC_ID)},
       {"undo object opened", record<UndoOpenObj>(UT_OPEN_OBJ)},
       {"undo lob control", record<UndoLobCtl>(UT_LOB_CTL)},

@@ -1,0 +1,500 @@
+// Full-text index level: the words of a row's text into the tablets of its
+// partition slot (each item after its undo item), their removal at the
+// commit, the tablet choice of inserts, deletions and searches, the word
+// look-ups of the full-text scan and the serial build.
+#include "storage/ft_index.h"
+
+#include <pthread.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <unordered_map>
+
+#include "server/err_no.h"
+#include "server/error.h"
+#include "server/mem.h"
+#include "server/mutex_guard.h"
+#include "server/qv_assert.h"
+#include "server/thd.h"
+#include "storage/btree_index.h"
+#include "storage/btree_undo.h"
+#include "storage/column_desc.h"
+#include "storage/ftlet.h"
+#include "storage/gstore_client.h"
+#include "storage/remote_call.h"
+#include "storage/row_image.h"
+#include "storage/row_version.h"
+#include "storage/store.h"
+#include "storage/trans_hooks.h"
+#include "text/charset.h"
+#include "text/strconv.h"
+#include "types/lob.h"
+#include "types/lob_store.h"
+#include "types/qvvar.h"
+#include "types/value_obj.h"
+
+namespace {
+
+constexpr int MAX_RETRIES = 100;
+
+struct ReadList {
+  explicit ReadList(BtletList* l) : l_(l) { pthread_rwlock_rdlock(&l_->lock); }
+  ~ReadList() { pthread_rwlock_unlock(&l_->lock); }
+  BtletList* l_;
+};
+
+const Ftlet* ft_item(const BtletList* l, int i) { return reinterpret_cast<const Ftlet*>(l->items[i]); }
+
+int slot_count(const Index* x) {
+  int subs = x->subparti_num > 0 ? x->subparti_num : 1;
+  return x->parti_type ? x->parti_num * subs : 1;
+}
+
+BtletList* slot_list(Index* x, int slot) {
+  if (!x->btlets || slot < 0 || slot >= slot_count(x))
+    qv_raise(ERR_ERROR, err::IDX_UNUSABLE, x->index_name ? x->index_name : "");
+  return &x->btlets[slot];
+}
+
+const CharSet* table_cs(const Index* x) {
+  const CharSet* cs = x->table ? charset_by_id(x->table->charset_id) : nullptr;
+  return cs ? cs : curr_thd()->cset;
+}
+
+int word_cmp(const Ftlet* d, const char* w, int len) {
+  return ft_word_cmp(d->word, d->len, reinterpret_cast<const uint8_t*>(w), len);
+}
+
+// Last tablet whose low word sorts before w (strict), or before or equal
+// to it, or (prefix) also begins with it; 0 when none. REQUIRES: the list
+// read-locked, count >= 1.
+enum class Rule { Insert, Delete, Search };
+int route(const BtletList* l, const char* w, int len, Rule rule) {
+  int lo = 0, hi = l->count - 1;
+  while (lo < hi) {
+    int mid = (lo + hi + 1) / 2;
+    const Ftlet* d = ft_item(l, mid);
+    int c = word_cmp(d, w, len);
+    bool right = c < 0 || (rule != Rule::Insert && c == 0) ||
+                 (rule == Rule::Search && d->len >= len && memcmp(d->word, w, static_cast<size_t>(len)) == 0);
+    if (right) lo = mid;
+    else hi = mid - 1;
+  }
+  return lo;
+}
+
+Tablet major_of(uint32_t gsto, bool refresh, uint32_t* split = nullptr) {
+  if (refresh) reget_gstore(gsto);
+  uint16_t node;
+  uint32_t store, sp;
+  get_major_info(gsto, node, store, sp);
+  if (split) *split = sp;
+  return Tablet{node, store};
+}
+
+Store* local_store(const Tablet& t) {
+  if (t.node != my_node_id()) qv_raise(ERR_ERROR, err::NO_SUPPORT);
+  Store* s = get_store(t.store);
+  if (!s) qv_raise(ERR_SYSEX, err::STORE_SWITCHING);
+  return s;
+}
+
+// The global stores of the tablets from the rule's first to its last.
+std::vector<uint32_t> candidates(Index* x, int slot, const char* w, int len, Rule last_rule) {
+  BtletList* l = slot_list(x, slot);
+  std::vector<uint32_t> out;
+  ReadList r(l);
+  if (l->count == 0) qv_raise(ERR_ERROR, err::IDX_UNUSABLE, x->index_name ? x->index_name : "");
+  int first = route(l, w, len, Rule::Insert), last = route(l, w, len, last_rule);
+  for (int i = first; i <= last; i++) out.push_back(ft_item(l, i)->gsto_no);
+  return out;
+}
+
+// ---- The text of a row.
+
+// The text column's bytes: a LOB handle is read whole into hold. False for
+// NULL or an empty object.
+bool lob_text(const uint8_t* stored, uint32_t n, QVVar& hold, const char*& p, int& len) {
+  Blob h{};
+  if (n < 8) return false;
+  memcpy(&h, stored, n < sizeof h ? n : sizeof h);
+  switch (lob_kind(&h)) {
+    case LOB_INLINE:
+      p = reinterpret_cast<const char*>(stored + 8);
+      len = static_cast<int>(h.len <= n - 8 ? h.len : n - 8);
+      return len > 0;
+    case LOB_STORED:
+      if (n < sizeof h) return false;
+      load_lob_data(&h, &hold);
+      break;
+    case LOB_BY_PTR:
+    case LOB_OWNED:
+      if (!h.u.ptr) return false;
+      p = h.u.ptr;
+      len = static_cast<int>(h.len);
+      return len > 0;
+    default: return false;
+  }
+  if (!var_present(&hold)) return false;
+  p = static_cast<const char*>(var_bytes(&hold));
+  len = static_cast<int>(var_len(&hold));
+  return len > 0;
+}
+
+bool row_text(const Index* x, const Record* rec, const Row* row, QVVar& hold, const char*& p, int& len) {
+  int c = x->keys[0].field_no;
+  const Table* t = x->table;
+  bool lob = t && c >= 0 && c < t->field_num && t->fields[c].is_lob;
+  p = nullptr;
+  len = 0;
+  if (rec) {
+    if (c < 0 || c >= rec->count) return false;
+    const QVVar* v = var_deref(&rec->cells[c]);
+    if (!var_present(v)) return false;
+    if (lob) {
+      const Blob* h = lob_of(v);
+      if (!h) return false;
+      return lob_text(reinterpret_cast<const uint8_t*>(h), lob_kind(h) == LOB_INLINE ? 8 + h->len : sizeof(Blob), hold,
+                      p, len);
+    }
+    p = static_cast<const char*>(var_bytes(v));
+    len = static_cast<int>(var_len(v));
+    return len > 0;
+  }
+  SRow* r = const_cast<SRow*>(row_srow(row));
+  if (c < 0 || c >= srow_col_num(r) || srow_is_null(r, c)) return false;
+  const uint8_t* b = srow_col(r, c, len);
+  if (lob) return lob_text(b, static_cast<uint32_t>(len), hold, p, len);
+  p = reinterpret_cast<const char*>(b);
+  return len > 0;
+}
+
+struct RowWords {
+  QVVar hold{};
+  WordList words;
+  ~RowWords() { var_release(&hold); }
+};
+
+void words_of(const Index* x, const Record* rec, const Row* row, RowWords& out) {
+  const char* p;
+  int len;
+  if (row_text(x, rec, row, out.hold, p, len)) out.words = ftidx_split(x, p, len);
+}
+
+bool usable_word(const Word& w) { return w.length > 0 && w.length <= FT_MAX_WORD; }
+
+// ---- Insert.
+
+void write_insert_undo(uint32_t gsto, const Word& w, uint64_t pos) {
+  uint32_t size = sizeof(UFtIdxEntry) + w.length;
+  auto* u = static_cast<UFtIdxEntry*>(mc_alloc0(curr_mem(), size));
+  u->u.type = static_cast<int16_t>(UT_FTIDX_INSERT);
+  u->gsto = gsto;
+  u->pos = static_cast<int64_t>(pos);
+  u->len = static_cast<uint16_t>(w.length);
+  memcpy(u + 1, w.text, w.length);
+  try {
+    TransCtl* ctl = curr_thd()->curr_trans;
+    MutexGuard g(trans_op_mutex(ctl));
+    write_heap_undo(ctl, u, size);
+  } catch (...) {
+    mc_free(u);
+    throw;
+  }
+  mc_free(u);
+}
+
+// Whether some tablet that may hold the word has a live item of it at pos.
+bool has_item(Index* x, int slot, const char* w, int len, uint64_t pos) {
+  for (uint32_t g : candidates(x, slot, w, len, Rule::Delete)) {
+    Tablet t = major_of(g, false);
+    if (t.node != my_node_id()) continue;
+    Store* s = get_store(t.store);
+    if (s && ftlet_has_item(s, w, len, static_cast<int64_t>(pos))) return true;
+  }
+  return false;
+}
+
+void put_word(Index* x, int slot, const Word& w, uint64_t pos) {
+  // Still there: the row left the word earlier in this transaction and its
+  // removal waits for the commit, which keeps what the row holds then. A
+  // second item would be removed with the first; an undo item would take
+  // the committed one on a rollback.
+  if (has_item(x, slot, w.text, static_cast<int>(w.length), pos)) return;
+  bool refresh = false;
+  for (int round = 0;; round++) {
+    uint32_t gsto = candidates(x, slot, w.text, static_cast<int>(w.length), Rule::Insert)[0];
+    Store* s = local_store(major_of(gsto, refresh));
+    if (round == 0 && !x->temp_type) write_insert_undo(gsto, w, pos);
+    int rc = ftlet_insert_item(s, &w, static_cast<int64_t>(pos));
+    if (rc == 0) return;
+    if (rc == err::NOT_MAJOR && round < MAX_RETRIES) {
+      refresh = true;
+      continue;
+    }
+    // A full tablet is not split on this node: the word cannot be added.
+    if (rc != err::DISK_SPACE) printf("ERR_NO=%d\r\n", rc);
+    qv_raise(ERR_ERROR, rc);
+  }
+}
+
+void insert_words(Index* x, int slot, const WordList& wl, uint64_t pos, const std::unordered_map<std::string, int>* skip) {
+  for (const Word& w : wl.words) {
+    if (!usable_word(w)) continue;
+    if (skip && skip->count(std::string(w.text, w.length))) continue;
+    put_word(x, slot, w, pos);
+  }
+}
+
+void insert_row(Index* x, const Record* rec, const Row* row, uint64_t pos) {
+  RowWords rw;
+  words_of(x, rec, row, rw);
+  if (rw.words.words.empty()) return;
+  insert_words(x, btidx_slot(x, rec, row), rw.words, pos, nullptr);
+}
+
+// ---- Deletion at the commit.
+
+// The words of one row waiting for the commit, in the transaction's memory:
+// each word as u16 length and bytes.
+struct FtDelayDel {
+  Index* x;
+  int slot;
+  uint64_t pos;
+  uint32_t bytes;
+  uint8_t words[];
+};
+
+void del_word(Index* x, int slot, const char* w, int len, uint64_t pos) {
+  bool refresh = false;
+  for (int round = 0;; round++) {
+    std::vector<uint32_t> cand = candidates(x, slot, w, len, Rule::Delete);
+    bool again = false;
+    for (uint32_t g : cand) {
+      Tablet t = major_of(g, refresh);
+      if (t.node != my_node_id()) {
+        if (node_alive(t.node)) qv_raise(ERR_ERROR, err::NO_SUPPORT);
+        continue;
+      }
+      Store* s = get_store(t.store);
+      if (!s) qv_raise(ERR_SYSEX, err::STORE_SWITCHING);
+      int rc = ftlet_delete(s, w, len, static_cast<int64_t>(pos));
+      if (rc == 0) return;
+      if (rc == err::NOT_MAJOR) {
+        again = true;
+        break;
+      }
+    }
+    // An item found in no tablet is accepted: nothing is left to remove.
+    if (!again) return;
+    if (round >= MAX_RETRIES) qv_raise(ERR_ERROR, err::NOT_MAJOR);
+    refresh = true;
+  }
+}
+
+// The words of the row at pos as the committing transaction sees it
+// (none when it is gone).
+std::unordered_map<std::string, int> words_now(Index* x, uint64_t pos) {
+  std::unordered_map<std::string, int> out;
+  Store* s = heap_major_store(static_cast<uint32_t>(pos >> 32));
+  RowWords rw;
+  QVVar cell{};
+  try {
+    copy_vi_row(s, static_cast<BlkNo>((pos >> 16) & 0xFFFF), static_cast<SlotNo>(pos & 0xFFFF), &cell);
+    if (var_present(&cell)) words_of(x, nullptr, static_cast<const Row*>(var_bytes(&cell)), rw);
+  } catch (...) {
+    var_release(&cell);
+    throw;
+  }
+  for (const Word& w : rw.words.words) out.emplace(std::string(w.text, w.length), 1);
+  var_release(&cell);
+  return out;
+}
+
+// At the commit: a word the row holds again (changed back, or a new row at
+// the position) keeps its item.
+void delay_del_ftidx(void* data, bool) {
+  auto* d = static_cast<FtDelayDel*>(data);
+  if (!d || !d->x) return;
+  std::unordered_map<std::string, int> now = words_now(d->x, d->pos);
+  for (uint32_t at = 0; at + 2 <= d->bytes;) {
+    uint16_t len;
+    memcpy(&len, d->words + at, 2);
+    const char* w = reinterpret_cast<const char*>(d->words + at + 2);
+    if (!now.count(std::string(w, len))) del_word(d->x, d->slot, w, len, d->pos);
+    at += 2u + len;
+  }
+}
+
+void delete_words(Index* x, int slot, const WordList& wl, uint64_t pos, const std::unordered_map<std::string, int>* keep) {
+  std::vector<const Word*> gone;
+  uint32_t bytes = 0;
+  for (const Word& w : wl.words) {
+    if (!usable_word(w)) continue;
+    if (keep && keep->count(std::string(w.text, w.length))) continue;
+    gone.push_back(&w);
+    bytes += 2 + w.length;
+  }
+  if (gone.empty()) return;
+  if (x->temp_type) {
+    for (const Word* w : gone) del_word(x, slot, w->text, static_cast<int>(w->length), pos);
+    return;
+  }
+  TransCtl* ctl = curr_thd()->curr_trans;
+  QV_ASSERT(ctl);
+  FtDelayDel* d;
+  {
+    MutexGuard g(trans_op_mutex(ctl));
+    d = static_cast<FtDelayDel*>(mc_alloc0(trans_mem(ctl), sizeof(FtDelayDel) + bytes));
+  }
+  d->x = x;
+  d->slot = slot;
+  d->pos = pos;
+  d->bytes = bytes;
+  uint32_t at = 0;
+  for (const Word* w : gone) {
+    auto len = static_cast<uint16_t>(w->length);
+    memcpy(d->words + at, &len, 2);
+    memcpy(d->words + at + 2, w->text, len);
+    at += 2u + len;
+  }
+  cmd_idx_delay(delay_del_ftidx, d);
+}
+
+void delete_row(Index* x, const Record* rec, const Row* row, uint64_t pos) {
+  RowWords rw;
+  words_of(x, rec, row, rw);
+  if (rw.words.words.empty()) return;
+  delete_words(x, btidx_slot(x, rec, row), rw.words, pos, nullptr);
+}
+
+std::unordered_map<std::string, int> word_set(const WordList& wl) {
+  std::unordered_map<std::string, int> m;
+  for (const Word& w : wl.words) m.emplace(std::string(w.text, w.length), 1);
+  return m;
+}
+
+}  // namespace
+
+WordList ftidx_split(const Index* x, const char* text, int len) {
+  const CharSet* cs = table_cs(x);
+  if (x->vocable) return split_text_by_voc_tab(text, len, static_cast<const VocableTable*>(x->vocable), VOC_INDEX_MODE, true, cs);
+  return split_text_by_len(text, len, x->word_len, cs);
+}
+
+void insert_ftidx(Index* x, const Record* rec, uint64_t pos) { insert_row(x, rec, nullptr, pos); }
+void insert_ftidx(Index* x, const Row* row, uint64_t pos) { insert_row(x, nullptr, row, pos); }
+void delete_ftidx(Index* x, const Record* rec, uint64_t pos) { delete_row(x, rec, nullptr, pos); }
+void delete_ftidx(Index* x, const Row* row, uint64_t pos) { delete_row(x, nullptr, row, pos); }
+
+void update_ftidx(Index* x, const Record* old, const Record* now, uint64_t pos) {
+  RowWords a, b;
+  words_of(x, old, nullptr, a);
+  words_of(x, now, nullptr, b);
+  int slot_a = a.words.words.empty() ? 0 : btidx_slot(x, old, nullptr);
+  int slot_b = b.words.words.empty() ? 0 : btidx_slot(x, now, nullptr);
+  // A word both texts hold stays: removing it at the commit would also take
+  // the item an insert now would add for the same row.
+  if (slot_a == slot_b) {
+    auto in_a = word_set(a.words), in_b = word_set(b.words);
+    delete_words(x, slot_a, a.words, pos, &in_b);
+    insert_words(x, slot_b, b.words, pos, &in_a);
+    return;
+  }
+  delete_words(x, slot_a, a.words, pos, nullptr);
+  insert_words(x, slot_b, b.words, pos, nullptr);
+}
+
+std::vector<Tablet> pick_ftlets(Index* x, int slot, const char* word, int len) {
+  std::vector<Tablet> out;
+  for (uint32_t g : candidates(x, slot, word, len, Rule::Search)) out.push_back(major_of(g, false));
+  return out;
+}
+
+XVector1K<long long> ftidx_find_prefix(Index* x, const char* word, int len) {
+  XVector1K<long long> out;
+  if (!x->valid || !x->btlets) qv_raise(ERR_ERROR, err::IDX_UNUSABLE, x->index_name ? x->index_name : "");
+  for (int slot = 0; slot < slot_count(x); slot++)
+    for (const Tablet& t : pick_ftlets(x, slot, word, len)) ftlet_get_rowposs(local_store(t), word, len, out);
+  sort_rowpos_tab(out);
+  distinct_rowpos_tab(out);
+  return out;
+}
+
+XVector1K<long long> ftidx_find_term(Index* x, const char* word, int len) {
+  const CharSet* from = curr_thd()->cset;
+  const CharSet* to = table_cs(x);
+  char* conv = nullptr;
+  if (from && to && from != to) {
+    int n = 0;
+    conv = strconv(curr_mem(), from, to, word, len, &n);
+    word = conv;
+    len = n;
+  }
+  XVector1K<long long> acc;
+  try {
+    WordList wl = ftidx_split(x, word, len);
+    // Pieces in text order so that the result does not depend on hashing.
+    bool first = true;
+    for (const Word& w : wl.words) {
+      if (!usable_word(w)) continue;
+      XVector1K<long long> one = ftidx_find_prefix(x, w.text, static_cast<int>(w.length));
+      if (first) {
+        acc = std::move(one);
+        first = false;
+      } else {
+        acc = intersect_rowpos_tab(acc, one);
+      }
+      if (acc.count == 0) break;
+    }
+  } catch (...) {
+    if (conv) mc_free(conv);
+    throw;
+  }
+  if (conv) mc_free(conv);
+  return acc;
+}
+
+void build_fulltext_index(Index* x) {
+  QV_ASSERT(x->table);
+  x->valid = false;
+  visit_table_rows(x->table, -1, [&](const Row* row, uint64_t pos) { insert_row(x, nullptr, row, pos); });
+  x->valid = true;
+}
+
+int undo_ftidx_insert(UndoItem* item) {
+  auto* u = reinterpret_cast<UFtIdxEntry*>(item);
+  const char* w = reinterpret_cast<const char*>(u + 1);
+  uint32_t g = u->gsto;
+  // The item is in the tablet it was routed to; a later tablet of the chain
+  // whose low word is at most the word may hold it after a split.
+  for (int step = 0; g && step < 1000; step++) {
+    uint16_t node;
+    uint32_t store, split;
+    get_major_info(g, node, store, split);
+    Store* s = node == my_node_id() ? get_store(store) : nullptr;
+    if (!s) return 0;
+    int rc = ftlet_delete(s, w, u->len, u->pos);
+    if (rc == err::NOT_MAJOR) {
+      if (step > 200) return 0;
+      reget_gstore(g);
+      usleep(10000);
+      continue;
+    }
+    if (rc == 0) return 1;
+    uint32_t next = get_next_gstore(g, nullptr);
+    if (!next) return 1;
+    uint16_t nn;
+    uint32_t ns, nsp;
+    get_major_info(next, nn, ns, nsp);
+    Ftlet* d = get_ftlet_info(nn, ns);
+    int c = ft_word_cmp(d->word, d->len, reinterpret_cast<const uint8_t*>(w), u->len);
+    mc_free(d);
+    if (c > 0) return 1;
+    g = next;
+  }
+  return 1;
+}

@@ -1,0 +1,181 @@
+-- Full-text indexes: built over a filled table, kept through inserts,
+-- updates, deletes and rollbacks, searched with CONTAINS through the index
+-- (words matched by prefix, Latin letters in any case), reopened after a
+-- restart, dropped.
+CREATE TABLE doc (id INT PRIMARY KEY, body VARCHAR(200), n INT, c CLOB);
+INSERT INTO doc VALUES (1, 'The database engine', 1, 'alpha beta'), (2, 'a Database server', 2, NULL), (3, 'engine room', 3, 'gamma delta'), (4, '分布式数据库系统', 4, '分布式数据库系统'), (5, NULL, 5, NULL), (6, 'storage ENGINE for the database', 6, 'beta');
+-- count 6
+-- What a user gets wrong: two columns, a function key, a column of
+-- another type, no word length nor vocabulary, a unique index, a
+-- vocabulary that does not exist.
+CREATE INDEX fx ON doc (body, n) INDEXTYPE IS FULLTEXT FOR EVERY 2 VOCABLE;
+-- error 12013
+CREATE INDEX fx ON doc (UPPER(body)) INDEXTYPE IS FULLTEXT FOR EVERY 2 VOCABLE;
+-- error 5224
+CREATE INDEX fx ON doc (n) INDEXTYPE IS FULLTEXT FOR EVERY 2 VOCABLE;
+-- error 12012
+CREATE INDEX fx ON doc (body) INDEXTYPE IS FULLTEXT;
+-- error 19132
+CREATE UNIQUE INDEX fx ON doc (body) INDEXTYPE IS FULLTEXT FOR EVERY 2 VOCABLE;
+-- error 5107
+CREATE INDEX fx ON doc (body) INDEXTYPE IS FULLTEXT USING VOCABLE TABLE 'nosuch';
+-- error 5229
+CREATE INDEX fi ON doc (body) INDEXTYPE IS FULLTEXT FOR EVERY 2 VOCABLE;
+CREATE INDEX fc ON doc (c) INDEXTYPE IS FULLTEXT FOR EVERY 2 VOCABLE;
+SELECT id FROM doc WHERE CONTAINS(body, 'database & engine');
+-- rows
+-- > 1
+-- > 6
+SELECT id FROM doc WHERE CONTAINS(body, 'server | room');
+-- rows
+-- > 2
+-- > 3
+SELECT id FROM doc WHERE CONTAINS(body, 'engine ^ database');
+-- rows
+-- > 3
+SELECT id FROM doc WHERE CONTAINS(body, 'engine - storage');
+-- rows
+-- > 1
+-- > 3
+-- A bracketed word that occurs nowhere is ignored on the right of '&'; a
+-- plain one empties the answer.
+SELECT id FROM doc WHERE CONTAINS(body, 'engine & [nowhere]');
+-- rows
+-- > 1
+-- > 3
+-- > 6
+SELECT id FROM doc WHERE CONTAINS(body, 'engine & [room]');
+-- rows
+-- > 3
+SELECT id FROM doc WHERE CONTAINS(body, 'engine & nowhere');
+-- rows
+SELECT id FROM doc WHERE CONTAINS(body, 'nowhere | server');
+-- rows
+-- > 2
+SELECT id FROM doc WHERE CONTAINS(body, '(room | server) & engine');
+-- rows
+-- > 3
+-- Case and prefixes.
+SELECT id FROM doc WHERE CONTAINS(body, 'DATA');
+-- rows
+-- > 1
+-- > 2
+-- > 6
+SELECT id FROM doc WHERE CONTAINS(body, 'Engine') AND n > 1;
+-- rows
+-- > 3
+-- > 6
+-- CJK in groups of two: a group, a prefix of one, a longer word cut into
+-- groups that must all be there.
+SELECT id FROM doc WHERE CONTAINS(body, '数据');
+-- rows
+-- > 4
+SELECT id FROM doc WHERE CONTAINS(body, '数');
+-- rows
+-- > 4
+SELECT id FROM doc WHERE CONTAINS(body, '数据库');
+-- rows
+-- > 4
+SELECT id FROM doc WHERE CONTAINS(body, '数据仓');
+-- rows
+-- A large-object column.
+SELECT id FROM doc WHERE CONTAINS(c, 'beta');
+-- rows
+-- > 1
+-- > 6
+SELECT id FROM doc WHERE CONTAINS(c, '系统 & 分布');
+-- rows
+-- > 4
+-- No pattern finds nothing; a pattern that does not parse is refused.
+SELECT id FROM doc WHERE CONTAINS(body, '');
+-- rows
+SELECT id FROM doc WHERE CONTAINS(body, NULL);
+-- rows
+SELECT id FROM doc WHERE CONTAINS(body, 'engine &');
+-- error 19132
+SELECT id FROM doc WHERE CONTAINS(body, '& |');
+-- error 19132
+-- Upkeep: new rows, changed texts (a word both texts hold stays), NULL.
+INSERT INTO doc VALUES (7, 'another engine', 7, NULL), (8, NULL, 8, NULL);
+-- count 2
+UPDATE doc SET body = 'database server engine' WHERE id = 2;
+-- count 1
+UPDATE doc SET body = 'the boiler room' WHERE id = 3;
+-- count 1
+UPDATE doc SET body = NULL WHERE id = 1;
+-- count 1
+UPDATE doc SET body = 'engine' WHERE id = 8;
+-- count 1
+SELECT id FROM doc WHERE CONTAINS(body, 'engine');
+-- rows
+-- > 2
+-- > 6
+-- > 7
+-- > 8
+SELECT id FROM doc WHERE CONTAINS(body, 'database & server');
+-- rows
+-- > 2
+SELECT id FROM doc WHERE CONTAINS(body, 'room');
+-- rows
+-- > 3
+DELETE FROM doc WHERE id = 7;
+-- count 1
+SELECT id FROM doc WHERE CONTAINS(body, 'another | boiler');
+-- rows
+-- > 3
+-- A rolled-back transaction leaves the words as they were.
+SET AUTO_COMMIT TO OFF;
+INSERT INTO doc VALUES (9, 'rolled back engine', 9, NULL);
+-- count 1
+UPDATE doc SET body = 'changed' WHERE id = 6;
+-- count 1
+DELETE FROM doc WHERE id = 2;
+-- count 1
+ROLLBACK;
+SET AUTO_COMMIT TO ON;
+SELECT id FROM doc WHERE CONTAINS(body, 'engine');
+-- rows
+-- > 2
+-- > 6
+-- > 8
+SELECT id FROM doc WHERE CONTAINS(body, 'rolled | changed');
+-- rows
+-- A text changed and changed back in one transaction keeps its words,
+-- committed or rolled back.
+SET AUTO_COMMIT TO OFF;
+UPDATE doc SET body = 'interim text' WHERE id = 6;
+-- count 1
+UPDATE doc SET body = 'storage ENGINE for the database' WHERE id = 6;
+-- count 1
+COMMIT;
+UPDATE doc SET body = 'interim text' WHERE id = 6;
+-- count 1
+UPDATE doc SET body = 'storage ENGINE for the database' WHERE id = 6;
+-- count 1
+ROLLBACK;
+SET AUTO_COMMIT TO ON;
+SELECT id FROM doc WHERE CONTAINS(body, 'storage | interim');
+-- rows
+-- > 6
+-- Another condition on the row stays a filter.
+SELECT id FROM doc WHERE CONTAINS(body, 'engine') AND id > 5 ORDER BY id DESC;
+-- rows
+-- > 8
+-- > 6
+-- restart
+SELECT id FROM doc WHERE CONTAINS(body, 'engine | room');
+-- rows
+-- > 2
+-- > 3
+-- > 6
+-- > 8
+INSERT INTO doc VALUES (10, 'engine after restart', 10, NULL);
+-- count 1
+SELECT COUNT(*) FROM doc WHERE CONTAINS(body, 'engine & restart');
+-- rows
+-- > 1
+DROP INDEX doc.fi;
+DROP INDEX doc.fc;
+INSERT INTO doc VALUES (11, 'engine again', 11, NULL);
+-- count 1
+DROP TABLE doc;
