@@ -3,6 +3,7 @@
 // in the kinds' own tables, and the per-kind close and drop dispatch.
 #include "catalog/cata_obj.h"
 
+#include <atomic>
 #include <cstring>
 
 #include "catalog/cata_key_cell.h"
@@ -250,6 +251,13 @@ void set_obj_schema(int32_t db, int32_t id, int32_t schema) {
   }
   if (auto* o = static_cast<QVDBObj*>(cache_get_obj(db, id))) o->schema_id = schema;
 }
+
+namespace {
+std::atomic<uint64_t> g_descriptor_epoch{1};
+}  // namespace
+
+uint64_t descriptor_epoch() { return g_descriptor_epoch.load(std::memory_order_acquire); }
+void note_descriptor_freed() { g_descriptor_epoch.fetch_add(1, std::memory_order_acq_rel); }
 
 void close_obj(QVDBObj* obj, int keep) {
   int32_t type = obj->obj_type;

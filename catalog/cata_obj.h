@@ -81,6 +81,10 @@ void set_obj_schema(int32_t db, int32_t id, int32_t schema);
 // Per-kind dispatch: close a cached object by its obj_type; drop the object
 // of an id (nothing when the id has no row).
 void close_obj(QVDBObj* obj, int keep);
+// Moves each time a table, view or sequence descriptor is freed: a plan kept
+// past its statement that was made under an older value may point at one.
+uint64_t descriptor_epoch();
+void note_descriptor_freed();
 void drop_obj(int32_t db, int32_t id);
 // Every registered object of the database: close the cached ones / drop.
 void close_all_objs(int32_t db);

@@ -372,6 +372,7 @@ void close_sequence(Sequence* q) {
   if (!q || q->in_memory) return;
   if (cache_get_obj(q->db_id, q->obj_id) == q) cache_remove_obj(q->db_id, q->obj_id);
   free_sequence(q);
+  note_descriptor_freed();
 }
 
 void drop_sequence(int32_t db, const ObjInfo& info) {

@@ -770,6 +770,7 @@ void free_table(Table* t) {
   }
   memset(static_cast<void*>(t), 0, sizeof(Table));
   mc_free(t);
+  note_descriptor_freed();
 }
 
 void close_table(Table* t, int keep) {

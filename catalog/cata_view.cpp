@@ -196,6 +196,7 @@ void close_view(View* v) {
   if (!v) return;
   if (cache_get_obj(v->db_id, v->obj_id) == v) cache_remove_obj(v->db_id, v->obj_id);
   free_view(v);
+  note_descriptor_freed();
 }
 
 void drop_view(int32_t db, const ObjInfo& info) {

@@ -45,6 +45,7 @@ struct DMLNode {
   MemCtx* keep_mem;       // a kept plan's own context, holding the node too
   AuditUse* audit_uses;   // what a run registers for the audit trail
   int32_t audit_num;
+  uint64_t made_epoch;    // descriptor_epoch() before a routine's cached plan was made
 };
 
 struct SelectNode : DMLNode {

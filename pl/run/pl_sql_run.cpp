@@ -13,6 +13,7 @@
 #include "parser/dml_nodes.h"
 #include "parser/obj_kinds.h"
 #include "parser/parse.h"
+#include "catalog/cata_obj.h"
 #include "pl/procedure.h"
 #include "query/ident_names.h"
 #include "query/qv_parse_plan.h"
@@ -151,7 +152,10 @@ void* load_const_sql(Procedure* proc, char* consts, int32_t off, bool* cached) {
   auto* plan = rec_get<DMLNode*>(rec, kRecPlan);
   if (plan) {
     int64_t uses = rec_get<int64_t>(rec, kRecUses);
-    if (uses < kPlanUses || never_retired(plan)) {
+    // A table, view or sequence descriptor freed since (DDL reloads them)
+    // may be one the plan points at: it is made again.
+    bool current = plan->made_epoch == descriptor_epoch();
+    if (current && (uses < kPlanUses || never_retired(plan))) {
       if (!never_retired(plan)) rec_put<int64_t>(rec, kRecUses, uses + 1);
       __atomic_add_fetch(&plan->use_count, 1, __ATOMIC_ACQ_REL);
       *cached = true;
@@ -167,6 +171,7 @@ void* load_const_sql(Procedure* proc, char* consts, int32_t off, bool* cached) {
   }
   if (rec[kRecFlag]) return new_deferred(text, len);
   DMLNode* made = nullptr;
+  uint64_t epoch = descriptor_epoch();
   try {
     made = parse_and_plan(gmem(), text, false);
   } catch (const QVEx1&) {
@@ -182,6 +187,7 @@ void* load_const_sql(Procedure* proc, char* consts, int32_t off, bool* cached) {
     return new_deferred(text, len);
   }
   made->use_count = 2;  // the record's and the caller's
+  made->made_epoch = epoch;
   {
     std::lock_guard<std::mutex> g(dml_list_spin);
     proc->plans = mc_lappend(gmem(), proc->plans, made);

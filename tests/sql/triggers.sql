@@ -412,3 +412,25 @@ INSERT INTO tg_t VALUES (1, 'ABC', 1);
 SELECT c FROM tg_t;
 -- rows
 -- > abc
+-- A routine's kept INSERT plan is made again once a trigger is created on
+-- (and dropped from) its table: the table's descriptor was read anew.
+CREATE TABLE tg_kept (id INT, c VARCHAR(20));
+CREATE PROCEDURE tg_kept_add(v INT) AS
+BEGIN
+  INSERT INTO tg_kept VALUES (v, 'abc');
+END;
+/
+EXECUTE tg_kept_add(1);
+CREATE TRIGGER tg_kept_up BEFORE INSERT ON tg_kept FOR EACH ROW
+BEGIN
+  :NEW.c := UPPER(:NEW.c);
+END;
+/
+EXECUTE tg_kept_add(2);
+DROP TRIGGER tg_kept_up;
+EXECUTE tg_kept_add(3);
+SELECT id, c FROM tg_kept ORDER BY id;
+-- rows
+-- > 1 | abc
+-- > 2 | ABC
+-- > 3 | abc
