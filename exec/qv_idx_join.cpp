@@ -180,9 +180,10 @@ bool IndexJoin::begin(char* ws) {
   w->index_done = 0;
   w->row_num = 0;
   w->end = 0;
-  bool known = join_type == JT_INNER || join_type == JT_RIGHT;
-  if (!known || join_conds_fail(filter, join_cond, join_type == JT_INNER, ws) || !driving->begin(ws) ||
-      !prepare(ws)) {
+  // The forms that keep index rows are never planned: a batch's keys reach
+  // only the index rows they match, so the unmatched ones cannot be found.
+  if (join_type != JT_INNER && join_type != JT_RIGHT) qv_raise(ERR_ERROR, err::NO_SUPPORT);
+  if (join_conds_fail(filter, join_cond, join_type == JT_INNER, ws) || !driving->begin(ws) || !prepare(ws)) {
     w->end = 1;
     return false;
   }

@@ -120,8 +120,8 @@ bool parallel_source(const Scan* s, int depth) {
 }
 
 // Whether every operator of the plan has a parallel form: a parallel row
-// source alone or under one aggregation, one hash grouping (GROUP BY) or one
-// DISTINCT.
+// source alone or under one aggregation, one hash grouping (GROUP BY,
+// grouping sets) or one DISTINCT.
 // Any other plan runs serially, as does one with subqueries evaluated as
 // expressions, whose plans the ejectors would share (pulled-up sublinks are
 // operators of the plan).
@@ -132,8 +132,7 @@ bool parallel_shape(const Query* q, Scan* plan) {
   if (plan->node_tag == ST_AGGR) scan = static_cast<Aggr*>(plan)->child;
   else if (plan->node_tag == ST_DISTINCT) scan = static_cast<Distinct*>(plan)->child;
   else if (auto* g = dynamic_cast<HashGroup*>(plan)) scan = g->child;
-  // Grouping sets stay serial: their grouping ejector damages a guard byte
-  // past its level flags, not yet traced.
+  else if (auto* gs = dynamic_cast<HashGrouping*>(plan)) scan = gs->child;
   return parallel_source(scan, 0);
 }
 

@@ -968,8 +968,9 @@ class NestJoin : public Scan {
 // reading order. Inner join (0), or right outer join (3), which keeps every
 // driving row: a batch's unmatched rows, with the index side's columns
 // NULL, follow its matches; a pair that fails only the filter still counts
-// as a match. Other join types return nothing. The filter applies to every
-// row about to be returned.
+// as a match. The forms that keep index rows (left, full) are refused at
+// begin (245): the batches' keys reach only the index rows they match. The
+// filter applies to every row about to be returned.
 class IndexJoin : public Scan {
  public:
   int plan_line(XString& out, const PlanNames& names, Scan* kids[2]) const override;

@@ -18,11 +18,17 @@ constexpr uint32_t kGlobalChunk = 2 * 1024 * 1024;
 
 namespace {
 
+// The first bytes of a block, cleared when it is handed out and when it is
+// freed.
+constexpr uint64_t kClearedWord = 4;
+
 // Helpers add the owner header; a size that cannot carry it in the 32-bit
-// slots is refused with the cap error instead of wrapping.
+// slots is refused with the cap error instead of wrapping. The payload is
+// at least the word that mc_alloc and mc_free clear: a smaller block would
+// have it spill past its end (over a heap block's tail guard).
 uint32_t with_header(uint64_t size) {
   if (size > UINT32_MAX - 8) refuse_oversize();
-  return static_cast<uint32_t>(size + 8);
+  return static_cast<uint32_t>((size < kClearedWord ? kClearedWord : size) + 8);
 }
 
 void* own(MemCtx* ctx, void* raw) {
@@ -35,7 +41,7 @@ void* own(MemCtx* ctx, void* raw) {
 
 void* mc_alloc(MemCtx* ctx, uint64_t size) {
   void* p = own(ctx, ctx->alloc(ctx, with_header(size)));
-  memset(p, 0, 4);
+  memset(p, 0, kClearedWord);
   return p;
 }
 
@@ -60,7 +66,7 @@ char* mc_strdup(MemCtx* ctx, const char* text) {
 
 void mc_free(void* block) {
   MemCtx* owner = mc_owner(block);
-  memset(block, 0, 4);
+  memset(block, 0, kClearedWord);
   owner->free(owner, static_cast<char*>(block) - 8);
 }
 

@@ -231,14 +231,16 @@ TEST_F(ParallelTest, GroupingsGiveTheSerialRows) {
     }
   }
   // 100,000 groups outgrow the work area (max_hash_mem 1) serially and on
-  // every instance: the system global area's refusal, then the session
-  // goes on.
+  // every instance: the system global area refuses a group item (1040, sent
+  // as 19213), then the session goes on.
   for (const char* deg : {"", " PARALLEL 4", " PARALLEL 2"})
     for (std::string q : {"SELECT n, COUNT(*), MIN(s) FROM big GROUP BY n",
-                          "SELECT n, s, COUNT(*) FROM big GROUP BY ROLLUP(n, s)"}) {
+                          "SELECT n, s, COUNT(*) FROM big GROUP BY ROLLUP(n, s)",
+                          "SELECT n, s, COUNT(*) FROM big GROUP BY CUBE(n, s)"}) {
       qvclient::Outcome o = qvclient::run(c, q + deg);
       EXPECT_FALSE(o.ok) << q << deg;
       EXPECT_NE(o.error.find("19213"), std::string::npos) << q << deg << ": " << o.error;
+      EXPECT_NE(o.error.find("分配系统全局区内存失败"), std::string::npos) << q << deg << ": " << o.error;
       EXPECT_EQ(sqltest::count_of(c, std::string("SELECT COUNT(*) FROM big") + deg), 100000);
     }
 }
@@ -332,20 +334,20 @@ TEST_F(ParallelTest, JoinsAndPulledUpSublinksOfTableScansRunUnderTheCollector) {
       "EXPLAIN SELECT COUNT(*) FROM t x JOIN t y ON x.a = y.a JOIN t z ON y.c = z.c PARALLEL 4",
       "EXPLAIN SELECT a FROM t x WHERE NOT EXISTS (SELECT 1 FROM t y WHERE y.c = x.a) PARALLEL 4",
       "EXPLAIN SELECT c, COUNT(*), SUM(a) FROM t GROUP BY c PARALLEL 4",
+      "EXPLAIN SELECT b, c, COUNT(*) FROM t GROUP BY ROLLUP(b, c) PARALLEL 4",
+      "EXPLAIN SELECT b, c, COUNT(*) FROM t GROUP BY CUBE(b, c) PARALLEL 4",
+      "EXPLAIN SELECT b, c, COUNT(*) FROM t GROUP BY GROUPING SETS ((b), (c), ()) PARALLEL 4",
   };
   for (const char* q : parallel) {
     Rows r = sqltest::rows(c, q);
     ASSERT_EQ(r.size(), 1u);
     EXPECT_NE(r[0][0].find("EjCollector"), std::string::npos) << q << "\n" << r[0][0];
   }
-  // The uncorrelated NOT IN reads its whole subquery for its NULL rule, and
-  // grouping sets are held back: serial.
-  for (const char* q : {"EXPLAIN SELECT a FROM t WHERE a NOT IN (SELECT c FROM t) PARALLEL 4",
-                        "EXPLAIN SELECT b, c, COUNT(*) FROM t GROUP BY ROLLUP(b, c) PARALLEL 4"}) {
-    Rows r = sqltest::rows(c, q);
-    ASSERT_EQ(r.size(), 1u);
-    EXPECT_EQ(r[0][0].find("EjCollector"), std::string::npos) << q << "\n" << r[0][0];
-  }
+  // The uncorrelated NOT IN reads its whole subquery for its NULL rule:
+  // serial.
+  Rows r = sqltest::rows(c, "EXPLAIN SELECT a FROM t WHERE a NOT IN (SELECT c FROM t) PARALLEL 4");
+  ASSERT_EQ(r.size(), 1u);
+  EXPECT_EQ(r[0][0].find("EjCollector"), std::string::npos) << r[0][0];
 }
 
 // Build rows of one key that outgrow the work area even in their partition

@@ -392,7 +392,12 @@ TEST_F(IndexJoinTest, InnerAndRightJoinsMatchANaiveJoinAcrossBatches) {
       }
     }
   }
-  for (JType type : {JT_LEFT, JT_FULL}) EXPECT_TRUE(join(r, drive, type).rows.empty());
+  // The forms that keep index rows are refused, not answered with no rows.
+  for (JType type : {JT_LEFT, JT_FULL})
+    for (size_t n : {size_t{0}, size_t{5}, drive.size()}) {
+      Rows part(drive.begin(), drive.begin() + static_cast<long>(n));
+      EXPECT_EQ(raised([&] { join(r, part, type); }), err::NO_SUPPORT) << "type " << type << ", " << n << " rows";
+    }
 }
 
 TEST_F(IndexJoinTest, ATableRowPairsWithEveryDrivingRowInReadingOrder) {

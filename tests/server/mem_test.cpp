@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "server/config.h"
@@ -287,6 +288,25 @@ TEST(MemHelpers, OwnerHeaderAndStrdup) {
   ctx->head.clear(&ctx->head);
   mc_free(ctx);
   EXPECT_EQ(curr_mem(), g_mem);  // this thread has no Thd
+}
+
+// mc_alloc and mc_free clear a block's first word: on a heap block of
+// fewer bytes that word ran over the tail guard ("GMemErr1" at free).
+TEST(MemHelpers, BlocksSmallerThanAWordKeepTheHeapGuards) {
+  qvtest::start_runtime();
+  LinkMem* m = create_link_mem(nullptr, false);  // every block from the heap
+  testing::internal::CaptureStdout();
+  for (uint64_t n : {0, 1, 2, 3, 4}) {
+    auto* p = static_cast<uint8_t*>(mc_alloc(&m->head, n));
+    mc_free(p);
+    p = static_cast<uint8_t*>(mc_alloc0(&m->head, n));
+    p = static_cast<uint8_t*>(mc_realloc(&m->head, p, n ? n - 1 : 0));
+    mc_free(p);
+  }
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(out.find("GMemErr"), std::string::npos) << out;
+  m->head.clear(&m->head);
+  mc_free(m);
 }
 
 TEST(MemHelpers, ChildContextDrawsArenasFromParent) {
