@@ -41,7 +41,7 @@ TEST(ColHistogram, RangeSharesFollowSkewedAndUniformData) {
   std::mt19937_64 rng(7);
   std::vector<double> skewed, uniform;
   for (int i = 0; i < 100000; i++) {
-    skewed.push_back(i % 10 < 9 ? static_cast<double>(1 + rng() % 10) : static_cast<double>(11 + rng() % 1000000));
+    skewed.push_back(rng() % 10 < 9 ? static_cast<double>(1 + rng() % 10) : static_cast<double>(11 + rng() % 1000000));
     uniform.push_back(static_cast<double>(rng() % 1000000));
   }
   struct Case {

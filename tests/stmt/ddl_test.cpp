@@ -367,13 +367,15 @@ TEST_F(DdlTest, AnalyzeStoresDistinctCountsOfTheChosenColumns) {
 // distinct counts; a sample (1 in 4 rows or blocks) estimates ranges of a
 // skewed column and its distinct values close to the exact counts.
 TEST_F(DdlTest, AnalyzeStoresExtremesAndHistogramsFromASample) {
-  ASSERT_EQ(create("AS", "(a INTEGER, b INTEGER, p INTEGER)"), 0);
+  // Above the 1999 rows under which a store is sampled by rows.
+  constexpr int kRows = 3000;
+  ASSERT_EQ(create("AZ", "(a INTEGER, b INTEGER, p INTEGER)"), 0);
+  // b: 90% of the rows in 1..10, the rest spread up to 10^6.
   begin_trans(false);
   {
-    Table* t = open_table(1, "AS", LOCK_IX, 1000);
+    Table* t = open_table(1, "AZ", LOCK_IX, 1000);
     ASSERT_NE(t, nullptr);
-    // b: 90% of the rows in 1..10, the rest spread up to 10^6.
-    for (int i = 0; i < 20000; i++) {
+    for (int i = 0; i < kRows; i++) {
       Record* r = new_cata_record(t);
       set_field_i4(r, t, "A", i);
       set_field_i4(r, t, "B", i % 10 ? 1 + (i * 7) % 10 : 11 + (i * 7919) % 1000000);
@@ -381,41 +383,41 @@ TEST_F(DdlTest, AnalyzeStoresExtremesAndHistogramsFromASample) {
       insert(t, r);
     }
   }
-  EXPECT_EQ(run("ANALYZE TABLE AS COMPUTE STATISTICS"), 0);
-  Table* t = open_table(1, "AS", LOCK_IS, 1000);
+  EXPECT_EQ(run("ANALYZE TABLE AZ COMPUTE STATISTICS"), 0);
+  Table* t = open_table(1, "AZ", LOCK_IS, 1000);
   ASSERT_NE(t, nullptr);
   auto text = [&](const QVVar& v) { return column_stat_text(v, TYPE_INTEGER); };
   EXPECT_EQ(text(t->fields[0].min_val), "0");
-  EXPECT_EQ(text(t->fields[0].max_val), "19999");
-  EXPECT_EQ(t->fields[0].dispersion, 20000);
+  EXPECT_EQ(text(t->fields[0].max_val), "2999");
+  EXPECT_EQ(t->fields[0].dispersion, kRows);
   EXPECT_EQ(t->fields[2].dispersion, 3);
   ASSERT_NE(t->fields[1].histogram, nullptr);
   int32_t bounds;
   memcpy(&bounds, t->fields[1].histogram, sizeof bounds);
   EXPECT_EQ(bounds, 64);
-  t->record_num = 20000;
+  t->record_num = kRows;
   int32_t one = 1, ten = 10, half = 500000;
   QVVar lo{}, hi{}, mid{};
   var_set<int32_t>(&lo, one);
   var_set<int32_t>(&hi, ten);
   var_set<int32_t>(&mid, half);
   auto near = [](double est, double exact) { return est < exact * 2 && est > exact / 2; };
-  double narrow = compute_val_rate(t, 1, &lo, &hi) * 20000, wide = compute_val_rate(t, 1, &mid, nullptr) * 20000;
-  EXPECT_TRUE(near(narrow, 18000)) << narrow;
-  EXPECT_TRUE(near(wide, 1000)) << wide;
+  double narrow = compute_val_rate(t, 1, &lo, &hi) * kRows, wide = compute_val_rate(t, 1, &mid, nullptr) * kRows;
+  EXPECT_TRUE(near(narrow, kRows * 0.9)) << narrow;
+  EXPECT_TRUE(near(wide, kRows * 0.05)) << wide;
   for (int mode : {SAMPLE_ROWS, SAMPLE_BLOCKS}) {
     begin_trans(false);
     int cols[] = {0, 1, 2};
     analyze_columns_sampled(t, cols, 3, 4, mode);
     commit_trans(curr_thd()->curr_trans);
-    t = open_table(1, "AS", LOCK_IS, 1000);
-    t->record_num = 20000;
-    EXPECT_TRUE(near(t->fields[0].dispersion, 20000)) << "mode " << mode << ": " << t->fields[0].dispersion;
+    t = open_table(1, "AZ", LOCK_IS, 1000);
+    t->record_num = kRows;
+    EXPECT_TRUE(near(t->fields[0].dispersion, kRows)) << "mode " << mode << ": " << t->fields[0].dispersion;
     EXPECT_EQ(t->fields[2].dispersion, 3) << "mode " << mode;
-    narrow = compute_val_rate(t, 1, &lo, &hi) * 20000;
-    wide = compute_val_rate(t, 1, &mid, nullptr) * 20000;
-    EXPECT_TRUE(near(narrow, 18000)) << "mode " << mode << ": " << narrow;
-    EXPECT_TRUE(near(wide, 1000)) << "mode " << mode << ": " << wide;
+    narrow = compute_val_rate(t, 1, &lo, &hi) * kRows;
+    wide = compute_val_rate(t, 1, &mid, nullptr) * kRows;
+    EXPECT_TRUE(near(narrow, kRows * 0.9)) << "mode " << mode << ": " << narrow;
+    EXPECT_TRUE(near(wide, kRows * 0.05)) << "mode " << mode << ": " << wide;
   }
 }
 
