@@ -159,6 +159,8 @@ void finish_column(ColAcc& c, int64_t rows, ColResult& out) {
 }  // namespace
 
 void analyze_columns_sampled(Table* t, const int* cols, int n, int sample, int mode) {
+  // The descriptor's row count is refreshed with its statistics.
+  table_row_count(t, false);
   if (n > 0) {
     std::vector<ColAcc> acc(static_cast<size_t>(n));
     for (int i = 0; i < n; i++) {
