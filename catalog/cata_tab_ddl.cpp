@@ -11,6 +11,7 @@
 #include "catalog/cata_scan.h"
 #include "catalog/cata_schema.h"
 #include "catalog/cata_security.h"
+#include "catalog/cata_statis.h"
 #include "catalog/cata_sequence.h"
 #include "catalog/cata_synonym.h"
 #include "catalog/cata_systable.h"
@@ -133,6 +134,8 @@ void reg_table(const TableReg& d) {
   set_field_i4(r, t, "GSTO_NO", static_cast<int32_t>(d.gsto_no));
   set_field_i4(r, t, "COPY_NUM", d.copy_num);
   set_field_i8(r, t, "RECORD_NUM", 0);
+  // A new table is analysed at the daily analysis time.
+  set_field_i4(r, t, "ANA_POLICY", d.is_sys ? 0 : ANA_DAILY);
   set_field_i4(r, t, "PCTFREE", d.pctfree);
   set_field_i4(r, t, "HOTSPOT_NUM", d.hotspot_num);
   set_field_bool(r, t, "ONLINE", d.online);
@@ -199,13 +202,25 @@ bool alt_attr(int32_t db, int32_t table_id, const char* name, int32_t col_no, in
 }
 
 void set_attr_stats(int32_t db, int32_t table_id, int32_t col_no, double repet_rate, double dispersion) {
+  ColumnStatsRow st;
+  st.repet_rate = repet_rate;
+  st.dispersion = dispersion;
+  set_column_stats(db, table_id, col_no, st);
+}
+
+void set_column_stats(int32_t db, int32_t table_id, int32_t col_no, const ColumnStatsRow& st) {
   KeyCell tid(table_id), cno(col_no);
   CScanRef s(rows_of(db, kSysColumns, "TABLE_ID", tid, true));
   s->add_key("COL_NO", &cno.v);
   if (!s->begin() || !s->next()) return;
   Record* r = new_cata_record(s->table);
-  set_field_r8(r, s->table, "REPET_RATE", repet_rate);
-  set_field_r8(r, s->table, "DISPERSION", dispersion);
+  set_field_r8(r, s->table, "REPET_RATE", st.repet_rate);
+  set_field_r8(r, s->table, "DISPERSION", st.dispersion);
+  if (st.set_values) {
+    set_field_str(r, s->table, "MAX_VAL", st.max_val);
+    set_field_str(r, s->table, "MIN_VAL", st.min_val);
+    set_field_clob(r, s->table, "HISTOGRAM", st.histogram);
+  }
   s->update(r);
 }
 

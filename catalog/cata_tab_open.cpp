@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "catalog/cata_cache.h"
 #include "catalog/cata_db.h"
@@ -29,6 +30,8 @@
 #include "server/dlist.h"
 #include "server/err_no.h"
 #include "server/error.h"
+#include "trans/table_rows.h"
+#include "catalog/cata_statis.h"
 #include "server/list.h"
 #include "server/log.h"
 #include "server/mem.h"
@@ -761,6 +764,25 @@ void set_opened_modi_bit(int32_t db, int32_t schema, uint8_t bit, bool on) {
   }
 }
 
+void collect_statis_reports(std::vector<StatisReport>& out) {
+  // Store counters are read under tables_lock so that no opened table is
+  // freed meanwhile; nothing takes tables_lock under a store's mutex.
+  MutexGuard g(tables_lock);
+  for (DLink* l = opened_tables.next; l != &opened_tables; l = l->next) {
+    Table* t = table_of_link(l);
+    if (t->is_sys || t->temp_type || t->tab_kind != 0) continue;
+    StatisReport r{};
+    r.db_id = t->db_id;
+    r.tab_id = t->obj_id;
+    get_table_statis_info(t, r.changes, r.rows);
+    r.flags = t->ana_policy;
+    r.interval = t->ana_period;
+    r.threshold = t->ana_threshold;
+    r.level = t->ana_level;
+    out.push_back(r);
+  }
+}
+
 void free_table(Table* t) {
   if (!t) return;
   for (List* c = t->constraints; c; c = lnext(c)) free_constraint(static_cast<Constraint*>(lfirst(c)));
@@ -988,4 +1010,25 @@ void close_temp_tables(DBC* conn) {
     throw;
   }
   thd->dbc = saved;
+}
+
+std::string column_stat_text(const QVVar& v, int32_t type) {
+  QVVar src = v, dst{};
+  src.buf = nullptr;
+  src.cap &= ~CAP_OWNED;
+  std::string out;
+  try {
+    if (convert_data(&src, type, &dst, TYPE_CHAR, -1) && var_present(&dst))
+      out.assign(static_cast<const char*>(var_bytes(&dst)), var_len(&dst));
+  } catch (const QVEx& e) {
+    if (e.level > ERR_ERROR) {
+      var_release(&dst);
+      throw;
+    }
+    out.clear();
+  }
+  var_release(&dst);
+  while (!out.empty() && out.back() == '\0') out.pop_back();
+  if (out.size() > 500) out.resize(500);
+  return out;
 }

@@ -9,6 +9,7 @@
 
 #include "catalog/cata_idx_reopen.h"
 #include "catalog/cata_index_ddl.h"
+#include "query/col_histogram.h"
 #include "query/qv_expr_traver.h"
 #include "query/qv_ikey.h"
 #include "query/qv_nodes.h"
@@ -72,62 +73,12 @@ static const Field* attr_field(Table* t, ExprAttr* a) {
 
 // ---- Selectivity.
 
-// The value as a double for a column of type id; false for a type the range
-// fraction does not know.
-static bool range_value(int32_t type_id, const QVVar* v, double* out) {
-  v = var_deref(v);
-  const void* b = var_bytes(v);
-  if (!b) return false;
-  uint32_t n = var_len(v);
-  switch (type_id) {
-    case TYPE_TINYINT: *out = *static_cast<const int8_t*>(b); return true;
-    case TYPE_SMALLINT: {
-      int16_t x;
-      memcpy(&x, b, sizeof x);
-      *out = x;
-      return true;
-    }
-    case TYPE_INTEGER: case TYPE_DATE: case TYPE_TIME:
-    case TYPE_INTERVAL_Y: case TYPE_INTERVAL_Y2M: case TYPE_INTERVAL_MON: case TYPE_INTERVAL_D:
-    case TYPE_INTERVAL_D2H: case TYPE_INTERVAL_H: case TYPE_INTERVAL_D2M: case TYPE_INTERVAL_H2M:
-    case TYPE_INTERVAL_MI: case TYPE_TIMEZ: {
-      if (n < 4) return false;
-      int32_t x;
-      memcpy(&x, b, sizeof x);
-      *out = x;
-      return true;
-    }
-    case TYPE_BIGINT: case TYPE_DATETIME: case TYPE_INTERVAL_D2S: case TYPE_INTERVAL_H2S:
-    case TYPE_INTERVAL_M2S: case TYPE_INTERVAL_S: case TYPE_DATETIMEZ: {
-      if (n < 8) return false;
-      int64_t x;
-      memcpy(&x, b, sizeof x);
-      *out = static_cast<double>(x);
-      return true;
-    }
-    case TYPE_NUMERIC: *out = numeric2r8(static_cast<const uint8_t*>(b), static_cast<int>(n)); return true;
-    case TYPE_FLOAT: {
-      float x;
-      memcpy(&x, b, sizeof x);
-      *out = x;
-      return true;
-    }
-    case TYPE_DOUBLE: {
-      double x;
-      memcpy(&x, b, sizeof x);
-      *out = x;
-      return true;
-    }
-    default: return false;
-  }
-}
-
 double compute_range_select_rate(int32_t type_id, const QVVar* min, const QVVar* max, const QVVar* low,
                                  const QVVar* high) {
   double mn = 0, mx = 0, lo = 0, hi = 0;
-  bool known = range_value(type_id, min, &mn) && range_value(type_id, max, &mx);
-  if (known && low) known = range_value(type_id, low, &lo);
-  if (known && high) known = range_value(type_id, high, &hi);
+  bool known = stat_value_double(type_id, min, &mn) && stat_value_double(type_id, max, &mx);
+  if (known && low) known = stat_value_double(type_id, low, &lo);
+  if (known && high) known = stat_value_double(type_id, high, &hi);
   if (!known) mn = mx = lo = hi = 0;
   if (mn >= mx) return 1;
   if (!low && !high) return 1;
@@ -137,6 +88,26 @@ double compute_range_select_rate(int32_t type_id, const QVVar* min, const QVVar*
   if (!high) return std::max(mx - std::max(lo, mn), 0.0) / (mx - mn);
   if (mx <= lo || mn >= hi) return 0;
   return (std::min(hi, mx) - std::max(lo, mn)) / (mx - mn);
+}
+
+double compute_val_rate(Table* t, int col, const QVVar* low, const QVVar* high) {
+  if (!t || col < 0 || col >= t->field_num) return 0.1;
+  const Field& f = t->fields[col];
+  if (!f.type || !f.histogram || histogram_is_prefix(f.type->type_id)) return 0.1;
+  double lo = 0, hi = 0;
+  if ((low && !stat_value_double(f.type->type_id, low, &lo)) || (high && !stat_value_double(f.type->type_id, high, &hi)))
+    return 0.1;
+  double r = histogram_range_share(f.histogram, low ? &lo : nullptr, high ? &hi : nullptr);
+  return r < 0 ? 0.1 : r;
+}
+
+// The share of a range of column f: the sampled buckets when the column has
+// them, else the place of the bounds between the column's min and max.
+static double column_range_rate(Table* t, const Field* f, const QVVar* min, const QVVar* max, const QVVar* low,
+                                const QVVar* high) {
+  if (f->histogram && !histogram_is_prefix(f->type->type_id))
+    return compute_val_rate(t, static_cast<int>(f - t->fields), low, high);
+  return compute_range_select_rate(f->type->type_id, min, max, low, high);
 }
 
 double compute_like_select_rate(const void* histo, const QVVar* a, const QVVar* b) {
@@ -257,7 +228,7 @@ static void column_range(Table* t, const Field* f, ColumnRange& r) {
     // Only numbers, dates and times interpolate; other types keep the
     // fixed fractions.
     double d;
-    if (index_bounds(x, f->type->compare, r) && range_value(f->type->type_id, r.min, &d)) return;
+    if (index_bounds(x, f->type->compare, r) && stat_value_double(f->type->type_id, r.min, &d)) return;
     var_release(&r.min_cell);
     var_release(&r.max_cell);
     r.min = r.max = nullptr;
@@ -321,7 +292,7 @@ static double op_select_rate(Table* t, ExprOp* o, BitMask* used) {
     const QVVar* pat = var_deref(&static_cast<ExprConst*>(v)->value);
     const char* text = static_cast<const char*>(var_bytes(pat));
     if (!text || var_len(pat) == 0 || text[0] == '%') return 0.1;
-    if (!f || !f->histogram) {
+    if (!f || !f->type || !f->histogram || !histogram_is_prefix(f->type->type_id)) {
       used_set(used, id);
       return get_field_select_rate(t, col->col, nullptr);
     }
@@ -336,21 +307,20 @@ static double op_select_rate(Table* t, ExprOp* o, BitMask* used) {
   ColumnRange range;
   column_range(t, f, range);
   if (!range.known()) return 0.4;
-  int32_t ty = f->type->type_id;
   if (less) {
     if (cmp_vars(cmp, val, range.max) >= 0) return 1;
     if (cmp_vars(cmp, val, range.min) <= 0) {
       used_set(used, id);
       return get_field_select_rate(t, col->col, nullptr);
     }
-    return range_result(t, compute_range_select_rate(ty, range.min, range.max, nullptr, val), used, id);
+    return range_result(t, column_range_rate(t, f, range.min, range.max, nullptr, val), used, id);
   }
   if (cmp_vars(cmp, val, range.min) <= 0) return 1;
   if (cmp_vars(cmp, val, range.max) >= 0) {
     used_set(used, id);
     return get_field_select_rate(t, col->col, nullptr);
   }
-  return range_result(t, compute_range_select_rate(ty, range.min, range.max, val, nullptr), used, id);
+  return range_result(t, column_range_rate(t, f, range.min, range.max, val, nullptr), used, id);
 }
 
 static double between_select_rate(Table* t, ExprBetween* b, BitMask* used) {
@@ -369,7 +339,7 @@ static double between_select_rate(Table* t, ExprBetween* b, BitMask* used) {
   ColumnRange range;
   column_range(t, f, range);
   if (!range.known()) return 0.1;
-  double r = compute_range_select_rate(f->type->type_id, range.min, range.max, lo, hi);
+  double r = column_range_rate(t, f, range.min, range.max, lo, hi);
   return r == 0 ? 1 / static_cast<double>(t->record_num) : r;
 }
 
@@ -404,7 +374,7 @@ static double bound_range_rate(Table* t, const Field* f, Expr* lo, Expr* hi) {
   ColumnRange range;
   column_range(t, f, range);
   if (!range.known()) return -1;
-  return compute_range_select_rate(f->type->type_id, range.min, range.max, l, h);
+  return column_range_rate(t, f, range.min, range.max, l, h);
 }
 
 static double bkey_select_rate(const BKey* k) {

@@ -157,7 +157,9 @@ void alter_table(AlterTableStmt* st) {
     throw;
   }
   ddl_notify(DDL_CLOSE_OBJ, db, info.obj_id, rebuilt);
-  if (st->command == ALTER_SET_OFFLINE) unreg_statis(db, info.obj_id);
+  // An altered table may sit on new stores whose change counters start
+  // again: the registry starts it again from its next report.
+  unreg_statis(db, info.obj_id);
 }
 
 // ---- Constraint names of the statement against the table's rows.

@@ -8,6 +8,7 @@
 #include "catalog/row_layer_hooks.h"
 #include "stmt/qv_constraints.h"
 #include "stmt/qv_parti_bound.h"
+#include "stmt/analyze_daem.h"
 #include "stmt/ddl.h"
 #include "stmt/ddl_alter.h"
 #include "stmt/qv_table.h"
@@ -37,4 +38,6 @@ void register_stmt_layer() {
   set_boot_step("system restore", restore_files_at_start);
   set_boot_step("run state and transaction ids", finish_restore_at_start);
   set_boot_step("all services started", restart_for_restore);
+  set_boot_step("system jobs", start_analyze_thread);
+  set_exit_step("job scheduler", stop_analyze_thread);
 }

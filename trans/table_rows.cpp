@@ -4,6 +4,7 @@
 #include "trans/table_rows.h"
 
 #include <atomic>
+#include <vector>
 
 #include "server/mutex_guard.h"
 #include "server/thd.h"
@@ -84,4 +85,39 @@ int64_t table_row_count(Table* t, bool own) {
   }
   if (t->PARTI_TYPE) store_count(t->record_num, total);
   return total;
+}
+
+void table_local_stores(const Table* t, std::vector<Store*>& out) {
+  if (!t || t->tab_kind != 0 || t->temp_type || (!t->slot_gstores && !t->first_gstore)) return;
+  uint16_t me = my_node_id();
+  int parts = t->PARTI_TYPE ? t->PARTI_NUM : 1;
+  int subs = t->PARTI_TYPE && t->SUBPARTI_TYPE ? (t->SUBPARTI_NUM > 0 ? t->SUBPARTI_NUM : 1) : 1;
+  for (int p = 0; p < parts; p++) {
+    if (t->PARTI_TYPE && !online(t, p)) continue;
+    for (int sp = 0; sp < subs; sp++) {
+      uint32_t head = t->slot_gstores ? t->slot_gstores[p * subs + sp] : t->first_gstore;
+      for (uint32_t g = head; g;) {
+        GStore r{};
+        if (!lock_cache_get_gstore(g, r)) break;
+        for (int i = 0; i < 3; i++) {
+          if (((r.store_sta >> (2 * i)) & 3) != GCPY_MAJOR || r.node_id[i] != me) continue;
+          if (Store* s = get_store(r.store_no[i])) out.push_back(s);
+          break;
+        }
+        g = r.next_no == head ? 0 : r.next_no;
+      }
+    }
+  }
+}
+
+void get_table_statis_info(const Table* t, uint64_t& changes, uint64_t& rows) {
+  std::vector<Store*> stores;
+  table_local_stores(t, stores);
+  for (Store* s : stores) {
+    // The change counter moves with every row change of the store; both
+    // words are read as one snapshot under the store's operation mutex.
+    MutexGuard guard(store_op_mutex(s->store_no));
+    changes += s->lsn;
+    rows += s->row_num;
+  }
 }

@@ -3,6 +3,9 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
+
+struct Store;
 
 struct Table;
 
@@ -16,3 +19,12 @@ struct Table;
 // tables (their count is kept by the row layer) and tables without stores.
 // Never raises; takes each store's operation mutex while reading its count.
 int64_t table_row_count(Table* t, bool own);
+
+// The local major stores of heap table t over its online (sub)partitions,
+// appended to out in partition order; nothing for other table kinds and
+// temporary tables. Never raises.
+void table_local_stores(const Table* t, std::vector<Store*>& out);
+// Adds to the caller's totals the change counters and the committed row
+// counts of t's local major stores: the change number the statistics
+// registry compares between reports. Never raises.
+void get_table_statis_info(const Table* t, uint64_t& changes, uint64_t& rows);

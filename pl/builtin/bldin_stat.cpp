@@ -11,6 +11,7 @@
 #include "catalog/cata_notify.h"
 #include "catalog/cata_security.h"
 #include "catalog/cata_tab_ddl.h"
+#include "catalog/cata_statis.h"
 #include "catalog/cata_tab_open.h"
 #include "catalog/cata_table.h"
 #include "parser/obj_kinds.h"
@@ -275,23 +276,7 @@ void bldin_set_analyze_columns(QVVar* args, QVVar* result) {
 namespace {
 
 // A statistics value as CHAR: trailing zero bytes removed, at most 500 bytes.
-std::string stat_text(const QVVar& v, int32_t type) {
-  QVVar src{}, dst{};
-  src = v;
-  src.buf = nullptr;
-  src.cap &= ~CAP_OWNED;
-  std::string out;
-  try {
-    if (convert_data(&src, type, &dst, TYPE_CHAR, -1) && var_present(&dst))
-      out.assign(static_cast<const char*>(var_bytes(&dst)), var_len(&dst));
-  } catch (const QVEx1&) {
-    out.clear();
-  }
-  var_release(&dst);
-  while (!out.empty() && out.back() == '\0') out.pop_back();
-  if (out.size() > 500) out.resize(500);
-  return out;
-}
+std::string stat_text(const QVVar& v, int32_t type) { return column_stat_text(v, type); }
 
 }  // namespace
 

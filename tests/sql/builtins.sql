@@ -138,7 +138,7 @@ SELECT bi_set_stat('bi_t', 'A', '99', '1', NULL, NULL), bi_set_stat('bi_t', 'A',
 -- > TRUE | FALSE
 SELECT REPLACE(REPLACE(bi_stat_info('bi_t'), CHR(13), ''), CHR(10), '~');
 -- rows
--- > TABLE(BI_T) TOTAL ROW NUM: 3~ANALYZE PARAMS: policy=>TIME/OPTIMIZE_1  threshold=>100  level=>6  period=>1440~COLUMNS ATTRIBUTES:~col_no:0  col_name:ID  type_name:INTEGER ana_flag:0  repeat:0 dist:0~col_no:1  col_name:A  type_name:INTEGER ana_flag:0  repeat:1.5 dist:2 min_val:1 max_val:99~col_no:2  col_name:B  type_name:CHAR ana_flag:0  repeat:1 dist:2~
+-- > TABLE(BI_T) TOTAL ROW NUM: 3~ANALYZE PARAMS: policy=>TIME/OPTIMIZE_1  threshold=>100  level=>6  period=>1440~COLUMNS ATTRIBUTES:~col_no:0  col_name:ID  type_name:INTEGER ana_flag:0  repeat:0 dist:0~col_no:1  col_name:A  type_name:INTEGER ana_flag:0  repeat:1.5 dist:2 min_val:1 max_val:99~col_no:2  col_name:B  type_name:CHAR ana_flag:0  repeat:1 dist:2 min_val:x max_val:y~
 SELECT bi_stat_info(NULL);
 -- rows
 -- > NULL

@@ -11,6 +11,11 @@
 #include <vector>
 
 #include "catalog/cata_ddl_text.h"
+#include "catalog/cata_statis.h"
+#include "exec/sample_scan.h"
+#include "query/col_histogram.h"
+#include "stmt/analyze_daem.h"
+#include "types/type_ids.h"
 #include "catalog/cata_depend.h"
 #include "catalog/cata_obj.h"
 #include "catalog/cata_scan.h"
@@ -356,6 +361,121 @@ TEST_F(DdlTest, AnalyzeStoresDistinctCountsOfTheChosenColumns) {
   EXPECT_DOUBLE_EQ(get_field_select_rate(t, 1, nullptr), 2.0 / 7);
   EXPECT_EQ(run("ANALYZE TABLE NOPE COMPUTE STATISTICS"), 191);
   EXPECT_EQ(run("ANALYZE TABLE AN COMPUTE STATISTICS FOR COLUMNS (B, ZZ)"), 220);
+}
+
+// The analysis stores the extremes and a histogram of each column beside the
+// distinct counts; a sample (1 in 4 rows or blocks) estimates ranges of a
+// skewed column and its distinct values close to the exact counts.
+TEST_F(DdlTest, AnalyzeStoresExtremesAndHistogramsFromASample) {
+  // Above the 1999 rows under which a store is sampled by rows.
+  constexpr int kRows = 3000;
+  ASSERT_EQ(create("AZ", "(a INTEGER, b INTEGER, p INTEGER)"), 0);
+  // b: 90% of the rows in 1..10, the rest spread up to 10^6.
+  begin_trans(false);
+  {
+    Table* t = open_table(1, "AZ", LOCK_IX, 1000);
+    ASSERT_NE(t, nullptr);
+    for (int i = 0; i < kRows; i++) {
+      Record* r = new_cata_record(t);
+      set_field_i4(r, t, "A", i);
+      set_field_i4(r, t, "B", i % 10 ? 1 + (i * 7) % 10 : 11 + (i * 7919) % 1000000);
+      set_field_i4(r, t, "P", i % 3);
+      insert(t, r);
+    }
+  }
+  EXPECT_EQ(run("ANALYZE TABLE AZ COMPUTE STATISTICS"), 0);
+  Table* t = open_table(1, "AZ", LOCK_IS, 1000);
+  ASSERT_NE(t, nullptr);
+  auto text = [&](const QVVar& v) { return column_stat_text(v, TYPE_INTEGER); };
+  EXPECT_EQ(text(t->fields[0].min_val), "0");
+  EXPECT_EQ(text(t->fields[0].max_val), "2999");
+  EXPECT_EQ(t->fields[0].dispersion, kRows);
+  EXPECT_EQ(t->fields[2].dispersion, 3);
+  ASSERT_NE(t->fields[1].histogram, nullptr);
+  int32_t bounds;
+  memcpy(&bounds, t->fields[1].histogram, sizeof bounds);
+  EXPECT_EQ(bounds, 64);
+  t->record_num = kRows;
+  int32_t one = 1, ten = 10, half = 500000;
+  QVVar lo{}, hi{}, mid{};
+  var_set<int32_t>(&lo, one);
+  var_set<int32_t>(&hi, ten);
+  var_set<int32_t>(&mid, half);
+  auto near = [](double est, double exact) { return est < exact * 2 && est > exact / 2; };
+  double narrow = compute_val_rate(t, 1, &lo, &hi) * kRows, wide = compute_val_rate(t, 1, &mid, nullptr) * kRows;
+  EXPECT_TRUE(near(narrow, kRows * 0.9)) << narrow;
+  EXPECT_TRUE(near(wide, kRows * 0.05)) << wide;
+  for (int mode : {SAMPLE_ROWS, SAMPLE_BLOCKS}) {
+    begin_trans(false);
+    int cols[] = {0, 1, 2};
+    analyze_columns_sampled(t, cols, 3, 4, mode);
+    commit_trans(curr_thd()->curr_trans);
+    t = open_table(1, "AZ", LOCK_IS, 1000);
+    t->record_num = kRows;
+    EXPECT_TRUE(near(t->fields[0].dispersion, kRows)) << "mode " << mode << ": " << t->fields[0].dispersion;
+    EXPECT_EQ(t->fields[2].dispersion, 3) << "mode " << mode;
+    narrow = compute_val_rate(t, 1, &lo, &hi) * kRows;
+    wide = compute_val_rate(t, 1, &mid, nullptr) * kRows;
+    EXPECT_TRUE(near(narrow, kRows * 0.9)) << "mode " << mode << ": " << narrow;
+    EXPECT_TRUE(near(wide, kRows * 0.05)) << "mode " << mode << ": " << wide;
+  }
+}
+
+// The automatic path with an injected clock: a table with the threshold
+// policy is reported, changed past its threshold, queued by the check and
+// analysed by its task; a table gone fails its task without stopping more.
+TEST_F(DdlTest, ReportedTableChangedPastItsThresholdIsAnalysed) {
+  init_statis_analyze_mgr(1024);
+  ASSERT_EQ(create("AU", "(a INTEGER, b INTEGER, p INTEGER)"), 0);
+  add_rows("AU", {{1, 5, 0}, {2, 5, 0}, {3, 6, 0}, {4, 6, 1}});
+  commit_trans(curr_thd()->curr_trans);
+  Table* t = open_table(1, "AU", LOCK_IS, 1000);
+  ASSERT_NE(t, nullptr);
+  begin_trans(false);
+  set_table_ana_cfg(1, t->obj_id, ANA_THRESHOLD, 10, 6, 0);
+  commit_trans(curr_thd()->curr_trans);
+  reget_table_stat_cfg(t);
+  int32_t id = t->obj_id;
+  report_statis_tables(1000);
+  StatisEntryInfo e{};
+  ASSERT_TRUE(get_statis_entry(1, id, e));
+  EXPECT_EQ(e.flags, ANA_THRESHOLD);
+  EXPECT_EQ(e.ana_rows, 4u);
+  EXPECT_EQ(check_tables_immediate(1060), 0);
+  add_rows("AU", {{5, 7, 1}, {6, 7, 1}});
+  commit_trans(curr_thd()->curr_trans);
+  report_statis_tables(1100);
+  EXPECT_EQ(check_tables_immediate(1120), 1);
+  AnalyzeTask task{};
+  ASSERT_TRUE(take_analyze_task(task, 0));
+  EXPECT_EQ(task.sample, 1);
+  run_analyze_task(task);
+  t = open_table(1, "AU", LOCK_IS, 1000);
+  EXPECT_EQ(t->fields[1].dispersion, 3);
+  EXPECT_EQ(column_stat_text(t->fields[0].max_val, TYPE_INTEGER), "6");
+  // Dropped: its entry goes, and a task left for it is traced and dropped.
+  ASSERT_EQ(run("DROP TABLE AU"), 0);
+  EXPECT_FALSE(get_statis_entry(1, id, e));
+  run_analyze_task(task);
+  EXPECT_EQ(analyze_queue_len(), 0);
+}
+
+// The index ends give the leading key column's extremes.
+TEST_F(DdlTest, IndexEndsGiveTheLeadingColumnsExtremes) {
+  ASSERT_EQ(create("IE", "(a INTEGER, b INTEGER, p INTEGER)"), 0);
+  add_rows("IE", {{5, 50, 0}, {1, 90, 0}, {3, 70, 1}});
+  ASSERT_EQ(run("CREATE INDEX IE_A ON IE(a)"), 0);
+  ASSERT_EQ(run("CREATE INDEX IE_BP ON IE(b, p)"), 0);
+  Table* t = open_table(1, "IE", LOCK_IS, 1000);
+  ASSERT_NE(t, nullptr);
+  for (List* l = t->indexes; l; l = lnext(l)) {
+    pick_field_max_vals(t, static_cast<Index*>(lfirst(l)));
+    pick_field_min_vals(t, static_cast<Index*>(lfirst(l)));
+  }
+  auto text = [&](const QVVar& v) { return var_present(&v) ? column_stat_text(v, TYPE_INTEGER) : "-"; };
+  EXPECT_EQ(text(t->fields[0].min_val) + ".." + text(t->fields[0].max_val), "1..5");
+  EXPECT_EQ(text(t->fields[1].min_val) + ".." + text(t->fields[1].max_val), "50..90");
+  EXPECT_EQ(text(t->fields[2].min_val) + ".." + text(t->fields[2].max_val), "-..-");
 }
 
 // With reg_ddl on, TRUNCATE and DROP that succeed reach the command log with
