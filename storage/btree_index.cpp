@@ -1502,12 +1502,12 @@ void store_sorted(Index* x, EntryOrder order, bool report, Next next) {
 
 }  // namespace
 
-void build_btree_index(Index* x, int only_slot) {
+void build_btree_index(Index* x, int only_slot, int scans) {
   QV_ASSERT(x->table);
   x->valid = false;
   EntryOrder order{x->key_types, x->field_num, LEAF_FORM};
   std::vector<uint32_t> stores = table_stores(x, only_slot);
-  int degree = std::min(g_para_eje_seqscan_num, 64);
+  int degree = std::min(scans > 0 ? scans : g_para_eje_seqscan_num, 64);
   if (degree > 1 && !x->temp_type && more_rows_than(stores, g_btidx_serial_rows)) {
     std::vector<std::unique_ptr<Source>> sources;
     run_sources(x, stores, degree, sources);

@@ -134,9 +134,9 @@ void append_new_btlet(Index* x, int slot, const Btlet* d);
 // local index without subpartitions: the index slot of the same number).
 // Into an empty slot the sorted entries are bulk-loaded (no undo item per
 // entry: the index's stores go with the failed statement); a table of more
-// than g_btidx_serial_rows rows is read by para_eje_seqscan_num sources in
-// parallel, their sorted runs merged.
-void build_btree_index(Index* x, int only_slot = -1);
+// than g_btidx_serial_rows rows is read by `scans` sources in parallel
+// (para_eje_seqscan_num when 0 or less), their sorted runs merged.
+void build_btree_index(Index* x, int only_slot = -1, int scans = 0);
 extern int64_t g_btidx_serial_rows;
 
 // Undo appliers of the entry items; registered at start-up.

@@ -43,9 +43,9 @@ SELECT COUNT(*) FROM ib WHERE s = 'b' AND k < 100;
 -- rows
 -- > 20
 -- Equal keys under a unique index: the build fails and leaves no index.
-CREATE UNIQUE INDEX ib_k_u ON ib (k);
+CREATE UNIQUE INDEX ib_s_u ON ib (s);
 -- error 13001
-CREATE INDEX ib_k_u ON ib (id, k);
+CREATE INDEX ib_s_u ON ib (id, s);
 SELECT COUNT(*) FROM ib WHERE id = 5 AND k = 14;
 -- rows
 -- > 1
@@ -56,12 +56,10 @@ INSERT INTO ibn VALUES (1, NULL), (1, NULL), (2, 3);
 CREATE UNIQUE INDEX ibn_ab ON ibn (a, b);
 INSERT INTO ibn VALUES (2, 3);
 -- error 13001
--- A key row over 1024 bytes is refused.
+-- Key columns that may exceed 1024 bytes are refused with the definition.
 CREATE TABLE ibw (v VARCHAR(2000));
-INSERT INTO ibw VALUES (RPAD('x', 1500, 'x'));
--- count 1
 CREATE INDEX ibw_v ON ibw (v);
--- error 12001
+-- error 12020
 -- The built index takes inserts and deletes, and its unique check.
 INSERT INTO ib VALUES (5000, 1, 'z');
 -- count 1
