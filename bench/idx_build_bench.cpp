@@ -47,7 +47,7 @@ bool prepare(const Side& side, int64_t rows) {
            if (!s.exec(c, "CREATE TABLE ib (k INT, s VARCHAR(32))")) return false;
            std::string n = std::to_string(rows);
            if (!ours(s))
-             return s.exec(c, "INSERT INTO ib SELECT (g * 7919) % " + n + ", 'row' || ((g * 7919) % " + n +
+             return s.exec(c, "INSERT INTO ib SELECT (g::bigint * 7919) % " + n + ", 'row' || ((g::bigint * 7919) % " + n +
                                   ") FROM generate_series(0, " + std::to_string(rows - 1) + ") g") &&
                     s.exec(c, "VACUUM ANALYZE ib");
            // Ours: 10^5 numbers from a cross join of digits, then copies of
