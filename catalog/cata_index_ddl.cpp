@@ -237,10 +237,11 @@ void form_index(Table* t, Index* idx, const IndexStmt* stmt) {
 }
 
 void build_index(Index* idx, Table* t, bool flag, int arg1, int arg2) {
-  (void)flag, (void)arg1, (void)arg2;
+  (void)flag, (void)arg1;
   switch (idx->index_type) {
     case IDX_BTREE:
-      build_btree_index(idx);
+      // arg2: the statement's source scans (PARALLEL n, s), 0 for the setting.
+      build_btree_index(idx, -1, arg2);
       break;
     case IDX_BITMAP:
       if (t->tab_kind != 0) return;

@@ -318,6 +318,27 @@ void run_service_in(int type, void (*bind)(Thd* thd)) {
   bind(nullptr);
 }
 
+bool run_with_thd(void (*fn)(void* arg), void* arg) {
+  Thd thd;
+  memset(static_cast<void*>(&thd), 0, sizeof thd);
+  pthread_mutex_init(&thd.wait_mutex, nullptr);
+  sem_init(&thd.wait_sema, 0, 0);
+  thd.thd_type = THD_TASK;
+  thd.msg_lane = 1;
+  pthread_setspecific(_curr_thd_key, &thd);
+  thd.os_tid = static_cast<int32_t>(syscall(SYS_gettid));
+  try {
+    build(&thd, false);
+  } catch (QVEx&) {
+    take_down(&thd);
+    return false;
+  }
+  fn(arg);
+  FreeAllRs(&thd);
+  take_down(&thd);
+  return true;
+}
+
 void make_net_proc_thd() { launch(THD_NET_MGR, 1); }
 void make_sys_maint_thd() { launch(THD_SYS_MAINT, 1); }
 void make_udp_send_thd(int n) { launch(THD_UDP_SEND, n); }

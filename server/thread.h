@@ -85,6 +85,11 @@ void* service_proc_entry(void* type);
 // on its carrier): no detaching, no signal set-up; bind makes the context
 // current where the caller runs it (and null at the end).
 void run_service_in(int type, void (*bind)(Thd* thd));
+// Runs fn(arg) on the calling thread (one the server did not start: a
+// helper of a statement) inside a fresh context of type THD_TASK with its
+// own transaction block and memory, taken down after fn returns. fn catches
+// its own errors; false when the context could not be built.
+bool run_with_thd(void (*fn)(void* arg), void* arg);
 
 // Launchers. Failures to create a thread are ignored except by
 // make_task_thds, which returns the number of threads started.

@@ -7,6 +7,10 @@
 #include "storage/iot_table.h"
 
 #include <algorithm>
+#include <atomic>
+#include <memory>
+#include <system_error>
+#include <thread>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -19,6 +23,7 @@
 #include "server/log.h"
 #include "server/mem.h"
 #include "server/mutex_guard.h"
+#include "server/config.h"
 #include "server/qv_assert.h"
 #include "server/thd.h"
 #include "server/thread.h"
@@ -1066,12 +1071,18 @@ int btidx_check_fkey(Index* x, const Record* rec, const int* key_cols, const int
   return r;
 }
 
-// ---- Serial build: the entries of every row are made first, sorted by
-// slot, key and row position, and then stored in that order, so each
-// tablet is filled from left to right (a descent along its right edge
-// instead of a random leaf per row). Only an entry whose key equals the one
-// before it can meet an earlier row's key, so the unique check looks the
-// key up for those alone.
+// ---- Build: the entries of every row are made first, sorted by slot,
+// key and row position, and then stored in that order. Into an empty slot
+// (a new or truncated index) they are bulk-loaded: leaves filled left to
+// right, the upper levels built from the leaf separators, a new tablet
+// appended to the slot's chain once g_chunk_size x 3 / 5 bytes went to the
+// current one; else each is inserted by a descent. Only an entry whose key
+// equals the one before it can meet an earlier row's key, so the unique
+// check looks at those alone. A table above g_btidx_serial_rows rows is read
+// by para_eje_seqscan_num sources, each sorting its own run, and the runs
+// are merged.
+
+int64_t g_btidx_serial_rows = 1048575;
 
 namespace {
 
@@ -1113,36 +1124,64 @@ void abbreviate_keys(std::vector<BuildEntry>& entries, const uint8_t* types, int
   }
 }
 
-}  // namespace
+// The build order: slot, key, row position.
+struct EntryOrder {
+  const uint8_t* types;
+  int n;
+  RowForm f;
+  int key(const BuildEntry& a, const BuildEntry& b) const {
+    if (a.abbrev && b.abbrev) {
+      if (a.k0 != b.k0) return a.k0 < b.k0 ? -1 : 1;
+      if (n == 1) return 0;
+    }
+    return cmp_rows(row_bytes(a.e), f, row_bytes(b.e), f, types, n);
+  }
+  bool operator()(const BuildEntry& a, const BuildEntry& b) const {
+    if (a.slot != b.slot) return a.slot < b.slot;
+    int c = key(a, b);
+    if (c) return c < 0;
+    return lrow_pos(row_bytes(a.e)) < lrow_pos(row_bytes(b.e));
+  }
+};
 
-void visit_table_rows(Table* t, int only_slot, const std::function<void(const Row*, uint64_t)>& fn) {
+// The table's stores to read: every slot's chain, or one slot's.
+std::vector<uint32_t> table_stores(Table* t, int only_slot) {
   int slots = t->PARTI_TYPE ? t->PARTI_NUM * (t->SUBPARTI_NUM > 0 ? t->SUBPARTI_NUM : 1) : 1;
+  std::vector<uint32_t> out;
+  for (int sl = 0; sl < slots; sl++) {
+    if (only_slot >= 0 && sl != only_slot) continue;
+    uint32_t head = t->slot_gstores ? t->slot_gstores[sl] : t->first_gstore;
+    for (uint32_t g = head; g; g = get_next_gstore(g, nullptr)) out.push_back(g);
+  }
+  return out;
+}
+
+// Calls fn(row, position) for each row the current transaction sees in
+// blocks first..last of the store g (last -1: up to its last block). stop
+// (when set) ends the walk early.
+template <class Fn>
+void walk_store_rows(uint32_t g, Fn&& fn, const std::atomic<bool>* stop = nullptr, int first = 0, int last = -1) {
   QVVar cell{};
   try {
-    for (int sl = 0; sl < slots; sl++) {
-      if (only_slot >= 0 && sl != only_slot) continue;
-      uint32_t head = t->slot_gstores ? t->slot_gstores[sl] : t->first_gstore;
-      for (uint32_t g = head; g; g = get_next_gstore(g, nullptr)) {
-        Store* s = local_store(major_of(g, false));
-        int last = store_hot_blk(s);
-        std::vector<bool> rows;
-        for (int blk = 0; blk <= last; blk++) {
-          int count;
-          {
-            BuffLatch b(latch_store_blk(s, blk, LOCK_S), REUSE_LAST, false);
-            if (blk_kind(b.get()->block) != HEAP_BLK_KIND) continue;
-            count = blk_count(b.get()->block);
-            rows.assign(static_cast<size_t>(count), false);
-            for (int i = 0; i < count; i++) rows[i] = !(bt::slot_word(b.get()->block, i) & (SLOT_DELETED | SLOT_OV));
-          }
-          for (int i = 0; i < count; i++) {
-            if (!rows[i]) continue;
-            copy_vi_row(s, static_cast<int16_t>(blk), static_cast<int16_t>(i), &cell);
-            if (!var_present(&cell)) continue;
-            uint64_t pos = uint64_t{g} << 32 | static_cast<uint64_t>(blk & 0xFFFF) << 16 | static_cast<uint64_t>(i);
-            fn(static_cast<const Row*>(var_bytes(&cell)), pos);
-          }
-        }
+    Store* s = local_store(major_of(g, false));
+    if (last < 0 || last > store_hot_blk(s)) last = store_hot_blk(s);
+    std::vector<bool> rows;
+    for (int blk = first; blk <= last; blk++) {
+      if (stop && stop->load(std::memory_order_relaxed)) break;
+      int count;
+      {
+        BuffLatch b(latch_store_blk(s, blk, LOCK_S), REUSE_LAST, false);
+        if (blk_kind(b.get()->block) != HEAP_BLK_KIND) continue;
+        count = blk_count(b.get()->block);
+        rows.assign(static_cast<size_t>(count), false);
+        for (int i = 0; i < count; i++) rows[i] = !(bt::slot_word(b.get()->block, i) & (SLOT_DELETED | SLOT_OV));
+      }
+      for (int i = 0; i < count; i++) {
+        if (!rows[i]) continue;
+        copy_vi_row(s, static_cast<int16_t>(blk), static_cast<int16_t>(i), &cell);
+        if (!var_present(&cell)) continue;
+        uint64_t pos = uint64_t{g} << 32 | static_cast<uint64_t>(blk & 0xFFFF) << 16 | static_cast<uint64_t>(i);
+        fn(static_cast<const Row*>(var_bytes(&cell)), pos);
       }
     }
   } catch (...) {
@@ -1152,72 +1191,364 @@ void visit_table_rows(Table* t, int only_slot, const std::function<void(const Ro
   var_release(&cell);
 }
 
-namespace {
+// The entries (in form f) of the rows the current transaction sees in
+// blocks first..last of the store g (last -1: up to its last block), in mem;
+// appended to out. stop (when set) ends the scan early.
+void gather_store(Index* x, uint32_t g, std::vector<BuildEntry>& out, RowForm f, MemCtx* mem,
+                  const std::atomic<bool>* stop = nullptr, int first = 0, int last = -1) {
+  walk_store_rows(
+      g,
+      [&](const Row* row, uint64_t pos) {
+        auto* e = reinterpret_cast<BtLRow*>(make_entry(x, nullptr, row, pos, mem, f));
+        if (!e) return;
+        try {
+          out.push_back(BuildEntry{btidx_slot(x, nullptr, row), false, e});
+        } catch (...) {
+          mc_free(e);
+          throw;
+        }
+      },
+      stop, first, last);
+}
 
 // The entries (in form f) of the rows the current transaction sees in the
 // table's stores (one partition slot only when only_slot >= 0), in
 // curr_mem(); appended to out, which the caller frees.
 void gather_entries(Index* x, int only_slot, std::vector<BuildEntry>& out, RowForm f = LEAF_FORM) {
-  visit_table_rows(x->table, only_slot, [&](const Row* row, uint64_t pos) {
-    auto* e = reinterpret_cast<BtLRow*>(make_entry(x, nullptr, row, pos, curr_mem(), f));
-    if (!e) return;
-    int slot;
-    try {
-      slot = btidx_slot(x, nullptr, row);
-      out.push_back(BuildEntry{slot, false, e});
-    } catch (...) {
-      mc_free(e);
-      throw;
-    }
-  });
+  for (uint32_t g : table_stores(x->table, only_slot)) gather_store(x, g, out, f, curr_mem());
 }
 
-}  // namespace
+// Whether the stores hold more than limit row slots (live or not).
+bool more_rows_than(const std::vector<uint32_t>& stores, int64_t limit) {
+  int64_t rows = 0;
+  for (uint32_t g : stores) {
+    Store* s = local_store(major_of(g, false));
+    int last = store_hot_blk(s);
+    for (int blk = 0; blk <= last; blk++) {
+      BuffLatch b(latch_store_blk(s, blk, LOCK_S), REUSE_LAST, false);
+      if (blk_kind(b.get()->block) != HEAP_BLK_KIND) continue;
+      rows += blk_count(b.get()->block);
+      if (rows > limit) return true;
+    }
+  }
+  return false;
+}
 
-void build_btree_index(Index* x, int only_slot) {
-  QV_ASSERT(x->table);
-  x->valid = false;
-  bool unique = x->is_unique || x->is_primary;
-  std::vector<BuildEntry> entries;
-  size_t next = 0;  // entries before it are stored and freed
+// Entry memory of a build: a private context, freed whole.
+struct BuildMem {
+  BinMem* m = create_bin_mem(nullptr, 1 << 20, false);
+  BuildMem() = default;
+  BuildMem(const BuildMem&) = delete;
+  BuildMem& operator=(const BuildMem&) = delete;
+  ~BuildMem() {
+    m->head.clear(&m->head);
+    mc_free(m);
+  }
+  MemCtx* ctx() { return &m->head; }
+};
+
+// A share of a store for a source: blocks first..last.
+struct ScanUnit {
+  uint32_t g;
+  int first, last;
+};
+
+// The stores cut into units of an eighth of a chunk's blocks (at least 4).
+std::vector<ScanUnit> scan_units(const std::vector<uint32_t>& stores) {
+  int step = std::max(4, blks_per_chunk() / 8);
+  std::vector<ScanUnit> out;
+  for (uint32_t g : stores) {
+    int last = store_hot_blk(local_store(major_of(g, false)));
+    for (int b = 0; b <= last; b += step) out.push_back(ScanUnit{g, b, std::min(last, b + step - 1)});
+  }
+  return out;
+}
+
+// One source of a parallel build: takes units from the shared cursor,
+// reads them under the statement's transaction and sorts its run.
+struct Source {
+  Index* x;
+  TransCtl* trans;
+  const std::vector<ScanUnit>* units;
+  std::atomic<size_t>* next;
+  std::atomic<bool>* stop;
+  BuildMem mem;
+  std::vector<BuildEntry> run;
+  bool failed = false;
+  int32_t err_level = 0, err_no = 0, err_code = 0;
+  char err_text[256] = {};
+};
+
+void source_body(void* arg) {
+  auto* src = static_cast<Source*>(arg);
+  Thd* thd = curr_thd();
+  TransCtl* own = thd->curr_trans;
+  thd->curr_trans = src->trans;
   try {
-    gather_entries(x, only_slot, entries);
-    const uint8_t* types = x->key_types;
-    int n = x->field_num;
-    abbreviate_keys(entries, types, n);
-    auto key_cmp = [&](const BuildEntry& a, const BuildEntry& b) {
-      if (a.abbrev && b.abbrev) {
-        if (a.k0 != b.k0) return a.k0 < b.k0 ? -1 : 1;
-        if (n == 1) return 0;
+    for (;;) {
+      size_t k = src->next->fetch_add(1);
+      if (k >= src->units->size() || src->stop->load()) break;
+      const ScanUnit& u = (*src->units)[k];
+      gather_store(src->x, u.g, src->run, LEAF_FORM, src->mem.ctx(), src->stop, u.first, u.last);
+    }
+    if (!src->stop->load()) {
+      abbreviate_keys(src->run, src->x->key_types, src->x->field_num);
+      std::sort(src->run.begin(), src->run.end(), EntryOrder{src->x->key_types, src->x->field_num, LEAF_FORM});
+    }
+  } catch (QVEx&) {
+    src->failed = true;
+    src->err_level = thd->err_level;
+    src->err_no = thd->err_no;
+    src->err_code = thd->err_code;
+    memcpy(src->err_text, thd->err_text, sizeof src->err_text);
+    src->stop->store(true);
+  }
+  thd->curr_trans = own;
+}
+
+// Reads the stores by `degree` sources; their sorted runs in sources.
+void run_sources(Index* x, const std::vector<uint32_t>& stores, int degree,
+                 std::vector<std::unique_ptr<Source>>& sources) {
+  std::vector<ScanUnit> units = scan_units(stores);
+  std::atomic<size_t> next{0};
+  std::atomic<bool> stop{false};
+  Thd* me = curr_thd();
+  for (int i = 0; i < degree; i++)
+    sources.push_back(std::unique_ptr<Source>(new Source{x, me->curr_trans, &units, &next, &stop, {}, {}}));
+  std::vector<std::thread> threads;
+  for (auto& src : sources) {
+    Source* p = src.get();
+    try {
+      threads.emplace_back([p] {
+        if (!run_with_thd(source_body, p)) {
+          p->failed = true;
+          p->err_level = ERR_ERROR;
+          p->err_no = err::MEM_ALLOC;
+          p->stop->store(true);
+        }
+      });
+    } catch (const std::system_error&) {
+      // No thread: the others take its share.
+      src->run.clear();
+    }
+  }
+  for (std::thread& t : threads) t.join();
+  for (auto& src : sources) {
+    if (!src->failed) continue;
+    if (src->err_text[0] || src->err_no) {
+      me->err_level = src->err_level;
+      me->err_no = src->err_no;
+      me->err_code = src->err_code;
+      memcpy(me->err_text, src->err_text, sizeof me->err_text);
+      if (src->err_text[0]) qv_raise0();
+    }
+    qv_raise(src->err_level > 0 ? src->err_level : ERR_ERROR, src->err_no ? src->err_no : err::NO_SUPPORT);
+  }
+}
+
+// The merge of sorted runs, smallest first.
+class RunMerge {
+ public:
+  RunMerge(std::vector<std::vector<BuildEntry>*> runs, EntryOrder order) : runs_(std::move(runs)), order_(order) {
+    pos_.assign(runs_.size(), 0);
+    for (size_t i = 0; i < runs_.size(); i++)
+      if (!runs_[i]->empty()) heap_.push_back(static_cast<int>(i));
+    std::make_heap(heap_.begin(), heap_.end(), greater());
+  }
+  const BuildEntry* next() {
+    if (heap_.empty()) return nullptr;
+    std::pop_heap(heap_.begin(), heap_.end(), greater());
+    int r = heap_.back();
+    const BuildEntry* out = &(*runs_[r])[pos_[r]++];
+    if (pos_[r] < runs_[r]->size())
+      std::push_heap(heap_.begin(), heap_.end(), greater());
+    else
+      heap_.pop_back();
+    return out;
+  }
+
+ private:
+  struct Greater {
+    const RunMerge* m;
+    bool operator()(int a, int b) const { return m->order_((*m->runs_[b])[m->pos_[b]], (*m->runs_[a])[m->pos_[a]]); }
+  };
+  Greater greater() const { return Greater{this}; }
+  std::vector<std::vector<BuildEntry>*> runs_;
+  EntryOrder order_;
+  std::vector<size_t> pos_;
+  std::vector<int> heap_;
+};
+
+// The bulk load of one slot's sorted entries into its tablet chain.
+struct SlotLoad {
+  Index* x = nullptr;
+  int slot = -1;
+  uint32_t head = 0, gsto = 0;  // the slot's chain and its current tablet
+  BtLoad L{};
+  bool open = false;
+  int64_t sent = 0;             // bytes given to the current tablet
+  int64_t rows = 0;             // entries of the slot
+};
+
+// Whether the slot holds one tablet without entries (its only entry the
+// minus-infinity one): a new or truncated index.
+bool slot_empty(Index* x, int slot, uint32_t& gsto) {
+  if (x->temp_type) return false;
+  BtletList* l = slot_list(x, slot);
+  {
+    ReadList r(l);
+    if (l->count != 1) return false;
+    gsto = gsto_of(l, 0);
+  }
+  Tablet t = major_of(gsto, false);
+  if (t.node != my_node_id()) return false;
+  Store* s = get_store(t.store);
+  return s && btlet_get_irow_num(s) <= 1;
+}
+
+void load_open(SlotLoad& d, uint32_t gsto, bool first) {
+  Store* s = local_store(major_of(gsto, false));
+  btlet_load_begin(d.L, s, d.x->field_num, true);
+  d.open = true;
+  d.gsto = gsto;
+  d.sent = 0;
+  if (first) {
+    // The first tablet starts with the minus-infinity entry.
+    uint8_t mi[LEAF_MINUS_INF_LEN] = {};
+    lrow_set_pos(mi, NO_ROW);
+    wr<int16_t>(mi + LEAF_FORM.len_at, static_cast<int16_t>(LEAF_MINUS_INF_LEN));
+    btlet_load_row(d.L, mi, LEAF_MINUS_INF_LEN);
+    d.sent += LEAF_MINUS_INF_LEN + 4;
+  }
+}
+
+void load_close(SlotLoad& d) {
+  if (!d.open) return;
+  d.open = false;
+  btlet_load_end(d.L);
+}
+
+void load_abort(SlotLoad& d) {
+  if (d.open) btlet_load_abort(d.L);
+  d.open = false;
+}
+
+void load_put(SlotLoad& d, const BtLRow* e) {
+  int len = row_len(row_bytes(e), LEAF_FORM);
+  int64_t limit = static_cast<int64_t>(g_chunk_size) * 3 / 5;
+  if (d.sent + len + 4 > limit && d.sent > LEAF_MINUS_INF_LEN + 4) {
+    load_close(d);
+    GStore rec{};
+    uint32_t g = append_gstore(d.head, d.gsto, &rec);
+    if (!g || g == d.gsto) qv_raise(ERR_SYSEX, err::STORE_SWITCHING);
+    Btlet* desc = make_btlet(e, g, d.x->field_num);
+    try {
+      append_new_btlet(d.x, d.slot, desc);
+    } catch (...) {
+      mc_free(desc);
+      throw;
+    }
+    mc_free(desc);
+    load_open(d, g, false);
+  }
+  btlet_load_row(d.L, row_bytes(e), len);
+  d.sent += len + 4;
+  d.rows++;
+}
+
+// Whether any key column of the entry is NULL (such keys never collide).
+bool has_null_col(const Index* x, const BuildEntry& b) {
+  for (int j = 0; j < x->field_num; j++)
+    if (row_off(row_bytes(b.e), LEAF_FORM, j) <= 0) return true;
+  return false;
+}
+
+// Stores the merged entries slot by slot; a unique index over two equal keys
+// raises 12.
+template <class Next>
+void store_sorted(Index* x, EntryOrder order, bool report, Next next) {
+  bool unique = x->is_unique || x->is_primary;
+  SlotLoad d;
+  d.x = x;
+  bool bulk = false;
+  auto finish_slot = [&] {
+    if (bulk) load_close(d);
+    if (report && d.slot >= 0 && d.rows > 0) {
+      const char* tn = x->table && x->table->name ? x->table->name : "";
+      const char* in = x->index_name ? x->index_name : "";
+      printf("%s.%s(part:%d) built,index rows: %ld\r\n", tn, in, d.slot, static_cast<long>(d.rows));
+      reg_sys_trace("BUILD_LIDX", "%s.%s(part:%d) built,index rows: %ld", tn, in, d.slot, static_cast<long>(d.rows));
+    }
+  };
+  try {
+    const BuildEntry* prev = nullptr;
+    for (const BuildEntry* b = next(); b; prev = b, b = next()) {
+      if (b->slot != d.slot) {
+        finish_slot();
+        d.slot = b->slot;
+        d.rows = 0;
+        uint32_t g;
+        bulk = slot_empty(x, b->slot, g);
+        if (bulk) {
+          d.head = slot_list(x, b->slot)->head;
+          if (!d.head) d.head = g;
+          load_open(d, g, true);
+        }
+        prev = nullptr;
       }
-      return cmp_rows(row_bytes(a.e), LEAF_FORM, row_bytes(b.e), LEAF_FORM, types, n);
-    };
-    std::sort(entries.begin(), entries.end(), [&](const BuildEntry& a, const BuildEntry& b) {
-      if (a.slot != b.slot) return a.slot < b.slot;
-      int c = key_cmp(a, b);
-      if (c) return c < 0;
-      return lrow_pos(row_bytes(a.e)) < lrow_pos(row_bytes(b.e));
-    });
-    for (; next < entries.size(); next++) {
-      const BuildEntry& b = entries[next];
-      put_entry(x, b.slot, b.e, "ERR_NO=%d\r\n");
-      if (unique && next > 0 && entries[next - 1].slot == b.slot && key_cmp(entries[next - 1], b) == 0) {
+      bool same = prev && order.key(*prev, *b) == 0;
+      if (bulk) {
+        if (unique && same && !has_null_col(x, *b)) qv_raise(ERR_ERROR, err::DUP_VAL_ON_INDEX);
+        load_put(d, b->e);
+        continue;
+      }
+      put_entry(x, b->slot, b->e, "ERR_NO=%d\r\n");
+      d.rows++;
+      if (unique && same) {
         x->valid = true;
         try {
-          check_inserted(x, nullptr, lrow_pos(row_bytes(b.e)), b.slot, b.e);
+          check_inserted(x, nullptr, lrow_pos(row_bytes(b->e)), b->slot, b->e);
         } catch (...) {
           x->valid = false;
           throw;
         }
         x->valid = false;
       }
-      // The entry before stays for the comparison; it is freed now.
-      if (next > 0) mc_free(entries[next - 1].e);
     }
-    if (next > 0) mc_free(entries[next - 1].e);
+    finish_slot();
   } catch (...) {
-    for (size_t i = next > 0 ? next - 1 : 0; i < entries.size(); i++) mc_free(entries[i].e);
+    load_abort(d);
     throw;
+  }
+}
+
+}  // namespace
+
+void visit_table_rows(Table* t, int only_slot, const std::function<void(const Row*, uint64_t)>& fn) {
+  for (uint32_t g : table_stores(t, only_slot)) walk_store_rows(g, fn);
+}
+
+void build_btree_index(Index* x, int only_slot, int scans) {
+  QV_ASSERT(x->table);
+  x->valid = false;
+  EntryOrder order{x->key_types, x->field_num, LEAF_FORM};
+  std::vector<uint32_t> stores = table_stores(x->table, only_slot);
+  int degree = std::min(scans > 0 ? scans : g_para_eje_seqscan_num, 64);
+  if (degree > 1 && !x->temp_type && more_rows_than(stores, g_btidx_serial_rows)) {
+    std::vector<std::unique_ptr<Source>> sources;
+    run_sources(x, stores, degree, sources);
+    std::vector<std::vector<BuildEntry>*> runs;
+    for (auto& src : sources) runs.push_back(&src->run);
+    RunMerge merge(runs, order);
+    store_sorted(x, order, true, [&] { return merge.next(); });
+  } else {
+    BuildMem mem;
+    std::vector<BuildEntry> entries;
+    for (uint32_t g : stores) gather_store(x, g, entries, LEAF_FORM, mem.ctx());
+    abbreviate_keys(entries, x->key_types, x->field_num);
+    std::sort(entries.begin(), entries.end(), order);
+    size_t i = 0;
+    store_sorted(x, order, false, [&]() -> const BuildEntry* { return i < entries.size() ? &entries[i++] : nullptr; });
   }
   x->valid = true;
 }

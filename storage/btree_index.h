@@ -134,12 +134,17 @@ void add_new_split_btlet(Index* x, int slot, uint32_t g, const Btlet* d, const G
 // nothing when it is the slot's head or already last.
 void append_new_btlet(Index* x, int slot, const Btlet* d);
 
-// Serial build: every row of the table's stores that the current
+// Build: every row of the table's stores that the current
 // transaction sees gets its entry; a unique build over duplicates raises
 // 12. The index becomes valid only when the build succeeded. With only_slot
 // at 0 or above, only the rows of that table partition slot are read (a
 // local index without subpartitions: the index slot of the same number).
-void build_btree_index(Index* x, int only_slot = -1);
+// Into an empty slot the sorted entries are bulk-loaded (no undo item per
+// entry: the index's stores go with the failed statement); a table of more
+// than g_btidx_serial_rows rows is read by `scans` sources in parallel
+// (para_eje_seqscan_num when 0 or less), their sorted runs merged.
+void build_btree_index(Index* x, int only_slot = -1, int scans = 0);
+extern int64_t g_btidx_serial_rows;
 
 // Undo appliers of the entry items; registered at start-up.
 void init_btidx_undo();

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "cluster/local_cluster.h"
+#include "server/config.h"
 #include "server/err_no.h"
 #include "server/list.h"
 #include "server/mem.h"
@@ -226,6 +227,7 @@ class BtUpkeepTest : public BtIndexTest {
   std::string k8(int64_t v) { return std::string(reinterpret_cast<const char*>(&v), 8); }
   size_t uk_count(int64_t k) { return found(uk_, k8(k), TYPE_BIGINT).size(); }
   size_t ix_count(const std::string& v) { return found(ix_, v, TYPE_CHAR).size(); }
+  size_t ix_count_in(Index* x, const std::string& v) { return found(x, v, TYPE_CHAR).size(); }
   void statement(const std::function<void()>& fn) {
     ctl_->cmd_no++;
     begin_command(false);
@@ -323,6 +325,129 @@ TEST_F(BtUpkeepTest, SerialUniqueBuildOverSignedKeys) {
   statement([&] { insert_heap_table(&table_, row(-300, "again"), 0); });
   uk_->valid = false;
   EXPECT_EQ(raised([&] { build_btree_index(uk_); }), err::DUP_VAL_ON_INDEX);
+}
+
+// ---- Bulk-loaded and parallel builds.
+
+// Every leaf entry of the slot in list order (tablets, then each tablet's
+// leaf chain from block 1), minus-infinity entries left out; checks that
+// each tablet's root is block 0 over its leaves.
+std::vector<std::vector<uint8_t>> leaf_walk(Index* x, int* tablets_out = nullptr) {
+  std::vector<std::vector<uint8_t>> out;
+  std::vector<Tablet> tabs = pick_btlets(x, 0, 0);
+  if (tablets_out) *tablets_out = static_cast<int>(tabs.size());
+  for (const Tablet& t : tabs) {
+    Store* s = get_store(t.store);
+    Buffer* root = latch_store_blk(s, 0, LOCK_S);
+    int kind = blk_kind(root->block);
+    unlock_buff(root, REUSE_LAST, false);
+    EXPECT_TRUE(kind == BT_LOWER || kind == BT_UPPER) << kind;
+    for (int blk = 1, k = 0; blk > 0 && k < blks_per_chunk(); k++) {
+      Buffer* b = latch_store_blk(s, blk, LOCK_S);
+      EXPECT_EQ(blk_kind(b->block), BT_LEAF);
+      for (int i = 0; i < blk_count(b->block); i++) {
+        const uint8_t* r = blk_bytes(b->block) + slot_off(blk_get<uint32_t>(b->block, g_blk_size - 4 - 4 * i));
+        if (row_minus_inf(r, LEAF_FORM)) continue;
+        out.emplace_back(r, r + row_len(r, LEAF_FORM));
+      }
+      int next = blk_get<int16_t>(b->block, BLK_NEXT);
+      unlock_buff(b, REUSE_LAST, false);
+      blk = next;
+    }
+  }
+  return out;
+}
+
+class BtBuildTest : public BtUpkeepTest {
+ protected:
+  void SetUp() override {
+    BtUpkeepTest::SetUp();
+    table_.indexes = nullptr;  // rows come in before the indexes are built
+    saved_rows_ = g_btidx_serial_rows;
+    saved_degree_ = g_para_eje_seqscan_num;
+  }
+  void TearDown() override {
+    g_btidx_serial_rows = saved_rows_;
+    g_para_eje_seqscan_num = saved_degree_;
+    BtUpkeepTest::TearDown();
+  }
+  // A new index over the rows so far, built serially or by `degree`
+  // sources (the serial limit lowered to force them).
+  Index* build(int col, uint8_t type, bool unique, int degree) {
+    Index* x = make_index(col, type, unique);
+    x->valid = false;
+    g_para_eje_seqscan_num = degree;
+    g_btidx_serial_rows = degree > 1 ? 0 : saved_rows_;
+    build_btree_index(x);
+    return x;
+  }
+  int64_t saved_rows_ = 0;
+  int saved_degree_ = 0;
+};
+
+// Sizes around a leaf's and a tablet's capacity: every entry in key and
+// position order, found through the upper levels, and the tablets rotate.
+TEST_F(BtBuildTest, BulkLoadAroundPageAndTabletBoundaries) {
+  // Entries of 8 + 2 + 2 + 24 bytes: a leaf closes past four fifths full.
+  int per_leaf = (g_blk_size * 4 / 5) / (36 + 4) + 1;
+  int sizes[] = {0, 1, per_leaf - 1, per_leaf, per_leaf + 1, 3 * per_leaf, 40 * per_leaf};
+  int rows = 0;
+  for (int size : sizes) {
+    SCOPED_TRACE(size);
+    for (; rows < size; rows++) statement([&] { insert_heap_table(&table_, row(rows, pad_key(rows / 2, 24)), 0); });
+    Index* x = build(1, TYPE_CHAR, false, 1);
+    ASSERT_TRUE(x->valid);
+    int tabs = 0;
+    auto got = leaf_walk(x, &tabs);
+    ASSERT_EQ(static_cast<int>(got.size()), size);
+    for (size_t i = 1; i < got.size(); i++) {
+      int c = cmp_rows(got[i - 1].data(), LEAF_FORM, got[i].data(), LEAF_FORM, x->key_types, 1);
+      ASSERT_TRUE(c < 0 || (c == 0 && lrow_pos(got[i - 1].data()) < lrow_pos(got[i].data()))) << i;
+    }
+    for (int k = 0; k < size; k += std::max(1, size / 50)) EXPECT_EQ(ix_count_in(x, pad_key(k / 2, 24)), k / 2 * 2 + 1 < size ? 2u : 1u) << k;
+    EXPECT_EQ(entries(x), size);
+    if (size == 40 * per_leaf) {
+      EXPECT_GT(tabs, 1);
+    }
+    // The loaded tree takes ordinary inserts afterwards.
+    insert_btidx(x, record_of({cells::fixed_cell(int64_t{-1}), text_cell(pad_key(-1, 24))}), 1);
+    EXPECT_EQ(ix_count_in(x, pad_key(-1, 24)), 1u);
+  }
+}
+
+// Sources over shares of the table's blocks give the serial build's entries, in
+// its order, for an integer unique key and a text key with NULLs; a
+// duplicate under a unique index fails both and leaves the index invalid.
+TEST_F(BtBuildTest, ParallelBuildMatchesSerialAndRefusesDuplicates) {
+  for (int k = 0; k < 3000; k++) {
+    Record* r = k % 7 == 0 ? record_of({cells::fixed_cell(int64_t{k} * 7919 % 3001 - 1500), QVVar{}})
+                           : row(int64_t{k} * 7919 % 3001 - 1500, "t" + std::to_string(k % 500));
+    statement([&] { insert_heap_table(&table_, r, 0); });
+  }
+  struct Case {
+    int col;
+    uint8_t type;
+    bool unique;
+  } cases[] = {{0, TYPE_BIGINT, true}, {1, TYPE_CHAR, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.col);
+    Index* serial = build(c.col, c.type, c.unique, 1);
+    Index* para = build(c.col, c.type, c.unique, 4);
+    ASSERT_TRUE(serial->valid && para->valid);
+    auto a = leaf_walk(serial), b = leaf_walk(para);
+    EXPECT_EQ(a.size(), c.col == 0 ? 3000u : 3000u - 3000u / 7 - 1);
+    EXPECT_TRUE(a == b);
+  }
+  // A key repeated in another store.
+  statement([&] { insert_heap_table(&table_, row(0, "again"), 0); });
+  for (int degree : {1, 4}) {
+    Index* x = make_index(0, TYPE_BIGINT, true);
+    x->valid = false;
+    g_para_eje_seqscan_num = degree;
+    g_btidx_serial_rows = degree > 1 ? 0 : saved_rows_;
+    EXPECT_EQ(raised([&] { build_btree_index(x); }), err::DUP_VAL_ON_INDEX) << degree;
+    EXPECT_FALSE(x->valid);
+  }
 }
 
 }  // namespace
