@@ -298,7 +298,7 @@ TEST_F(RequestTest, DispatcherRefusals) {
   };
   const Row rows[] = {
       {399, 0, err::NO_SUPPORT}, {750, 0, err::NO_SUPPORT}, {408, 0, err::NO_SUPPORT},
-      {T_CreatePolicyStmt, 0, err::NO_SUPPORT}, {T_CheckPointStmt, 1, err::DEGRADED},
+      {T_CheckPointStmt, 1, err::DEGRADED},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.tag);

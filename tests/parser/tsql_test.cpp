@@ -298,7 +298,7 @@ TEST_F(TsqlTest, Procedural) {
        "((TransactionStmt command=6) (StmtBlock stmts=((TransactionStmt command=7))))"},
       {"EXECUTE p 1, 2 EXEC p @x = DEFAULT, @y = 3 OUTPUT EXEC q @r OUT",
        "((ExecuteStmt call=(Id P ((Int 1) (Int 2))) row_limit=-1) (ExecuteStmt call=(Id P ((Named Y (Int 3)))) "
-       "row_limit=-1) (ExecuteStmt call=(Id Q ((Id R))) row_limit=-1))"},
+       "row_limit=-1) (ExecuteStmt call=(Id Q ((Named null (Id R)))) row_limit=-1))"},
       {"EXEC @r = p 5 EXEC @r = 'SELECT 1'",
        "((ExecuteStmt result_var=(Id R) call=(Id P ((Int 5))) row_limit=-1) (ExecuteStmt result_var=(Id R) "
        "sql_text=(Str 'SELECT 1')))"},

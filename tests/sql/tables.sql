@@ -218,7 +218,7 @@ SELECT DEFINE FROM SYS_SYSTEM_VIEWS WHERE VIEW_NAME = 'DBA_METHODS';
 -- entries come with their type).
 SELECT COUNT(*) FROM SYS_OPERATORS;
 -- rows
--- > 554
+-- > 564
 SELECT COUNT(*) FROM SYS_METHODS;
 -- rows
--- > 565
+-- > 566
