@@ -137,11 +137,8 @@ PairSetup<Side> setup() {
   // Room for the rows (about 30 bytes each) and their load's undo, a buffer
   // cache that holds both tables, and a work area that holds the build side.
   int64_t mb = row_count() / 20000 + 64;
-  static std::string ini = "init_data_space_num = 1;\ninit_temp_space_num = 1;\ndef_data_space_size = " +
-                           std::to_string(mb) + ";\ndef_temp_space_size = 256;\ninit_undo_space_num = 1;\n"
-                           "def_undo_space_size = " + std::to_string(mb) + ";\ndata_buff_mem = " +
-                           std::to_string(mb * 2 + 256) + ";\nmax_parallel = 8;\ntask_thd_num = 48;\n"
-                           "max_hash_mem = 512;\nsystem_sga_mem = 1024;\n";
+  static std::string ini = sized_spaces_ini(mb, 256, mb * 2 + 256,
+                                            "max_parallel = 8;\ntask_thd_num = 48;\nmax_hash_mem = 512;\nsystem_sga_mem = 1024;\n");
   p.qova_ini = ini.c_str();
   return p;
 }

@@ -86,10 +86,7 @@ PairSetup<Side> setup() {
   // buffer cache that holds the table (PostgreSQL reads it from the
   // operating system's cache).
   int64_t mb = row_count() / 20000 + 64;
-  static std::string ini = "init_data_space_num = 1;\ninit_temp_space_num = 1;\ndef_data_space_size = " +
-                           std::to_string(mb) + ";\ndef_temp_space_size = 128;\ninit_undo_space_num = 1;\n"
-                           "def_undo_space_size = " + std::to_string(mb) + ";\ndata_buff_mem = " +
-                           std::to_string(mb * 2 + 256) + ";\nmax_parallel = 4;\ntask_thd_num = 32;\nmax_hash_mem = 256;\n";
+  static std::string ini = sized_spaces_ini(mb, 128, mb * 2 + 256, "max_parallel = 4;\ntask_thd_num = 32;\nmax_hash_mem = 256;\n");
   p.qova_ini = ini.c_str();
   return p;
 }

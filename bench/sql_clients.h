@@ -216,6 +216,15 @@ struct PairSetup {
   void (*print_ratios)();     // at exit, before the servers stop
 };
 
+// Our server's settings for a run of a given size: one data and one undo
+// space of data_mb each, one temporary space of temp_mb, a buffer cache of
+// buff_mb, then the extra lines ("name = value;").
+inline std::string sized_spaces_ini(int64_t data_mb, int64_t temp_mb, int64_t buff_mb, const std::string& extra) {
+  return "init_data_space_num = 1;\ninit_temp_space_num = 1;\ndef_data_space_size = " + std::to_string(data_mb) +
+         ";\ndef_temp_space_size = " + std::to_string(temp_mb) + ";\ninit_undo_space_num = 1;\ndef_undo_space_size = " +
+         std::to_string(data_mb) + ";\ndata_buff_mem = " + std::to_string(buff_mb) + ";\n" + extra;
+}
+
 // The setup of a program that loads its rows in one transaction on each
 // side: our server with room for the rows, their indexes and the load's undo
 // and a buffer cache of 128 MB (PostgreSQL's default shared_buffers), and no
