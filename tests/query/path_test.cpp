@@ -560,10 +560,10 @@ TEST_F(PathTest, LabelPolicyIsNeverSkipped) {
   Table* t = first_table(q)->table;
   t->xls_pid = 7;
   field(t, 1).label_pid = 7;
-  // No label operator is registered here: the read fails rather than
-  // returning rows unfiltered.
-  EXPECT_THROW(path_one_qry(curr_mem(), q), QVEx);
-  EXPECT_EQ(curr_thd()->err_no, 79);
+  // The labelled column is compared with the session's label in the scan's
+  // filter: rows are never returned unfiltered.
+  std::string path = dump_path(path_one_qry(curr_mem(), q));
+  EXPECT_NE(path.find("filter=(@<= (Attr T.B"), std::string::npos) << path;
   t->xls_pid = 0;
   field(t, 1).label_pid = 0;
 }
