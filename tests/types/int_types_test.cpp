@@ -134,9 +134,17 @@ TEST(IntConversions, RangeChecksOfEveryKindOfSource) {
   EXPECT_FALSE(var_present(&r));
 }
 
+// The BIGINT method of that name.
+OpFn bigint_method(const char* name) {
+  for (int i = 0; i < bigint_method_count; i++)
+    if (strcmp(bigint_methods[i].name, name) == 0) return bigint_methods[i].fn;
+  ADD_FAILURE() << name;
+  return nullptr;
+}
+
 TEST(IntComparisons, BetweenBoundsAndUnknownOperands) {
   struct Case { OpFn fn; int want; } cases[] = {
-      {bigint_methods[5].fn, 0}, {bigint_methods[6].fn, 1},  // BETWEEN01, BETWEEN10 (5, 5, 10)
+      {bigint_method("BETWEEN01"), 0}, {bigint_method("BETWEEN10"), 1},  // (5, 5, 10)
   };
   for (const auto& c : cases) {
     QVVar args[3] = {of<int64_t>(5), of<int64_t>(5), of<int64_t>(10)}, r{};
@@ -144,7 +152,7 @@ TEST(IntComparisons, BetweenBoundsAndUnknownOperands) {
     EXPECT_EQ(boolean(r), c.want);
   }
   QVVar args[3] = {of<int64_t>(5), of<int64_t>(1), absent()}, r{};
-  bigint_methods[7].fn(args, &r);  // BETWEEN11
+  bigint_method("BETWEEN11")(args, &r);
   EXPECT_EQ(boolean(r), 0xFF);
   QVVar lt[2] = {of<int64_t>(3), absent()};
   bigint_ops[2].fn(lt, &r);
