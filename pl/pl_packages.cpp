@@ -155,6 +155,26 @@ void fill_stored_head(QVDBObj* o, int32_t db, int32_t id, int32_t obj_type, CSca
   o->name = mc_strdup(o->mem, name ? name : "");
 }
 
+void insert_stored_obj_row(Table* rows, int32_t db, int32_t schema, int32_t owner, int32_t id, int obj_type,
+                           const char* id_col, const char* name_col, const char* name, const char* comment,
+                           void (*fill)(Record* rec, Table* rows, void* arg), void* arg) {
+  bool is_sys = curr_thd()->user_id < 0;
+  Record* rec = new_cata_record(rows);
+  set_field_i4(rec, rows, "DB_ID", db);
+  set_field_i4(rec, rows, "SCHEMA_ID", schema);
+  set_field_i4(rec, rows, "USER_ID", owner);
+  set_field_i4(rec, rows, id_col, id);
+  set_field_str(rec, rows, name_col, name);
+  set_field_str(rec, rows, "LANGUAGE", "PL/SQL");
+  fill(rec, rows, arg);
+  set_field_i8(rec, rows, "CREATE_TIME", sys_time_us.load());
+  if (comment) set_field_str(rec, rows, "COMMENTS", comment);
+  set_field_bool(rec, rows, "IS_SYS", is_sys);
+  g_row_layer.insert_table_row(rows, rec, 0);
+  mc_free(rec);
+  reg_obj_info(db, owner, schema, id, name, obj_type, is_sys);
+}
+
 void drop_stored_obj(int32_t db, int32_t id, int obj_type, Table* rows, const char* key_col,
                      void (*close)(int32_t, int32_t)) {
   invalidate_depend_objs(db, obj_type, id, g_ddl_timeout, true, true);
@@ -348,23 +368,14 @@ void create_spec(PackDecl* st, const char* text) {
   } else {
     int32_t id = alloc_pack_id(db);
     glock(obj_lock_id(db, id), LOCK_X, -1);
-    bool is_sys = thd->user_id < 0;
-    Record* rec = new_cata_record(tab);
-    set_field_i4(rec, tab, "DB_ID", db);
-    set_field_i4(rec, tab, "SCHEMA_ID", t.schema);
-    set_field_i4(rec, tab, "USER_ID", owner);
-    set_field_i4(rec, tab, "PACK_ID", id);
-    set_field_str(rec, tab, "PACK_NAME", t.name.c_str());
-    set_field_str(rec, tab, "LANGUAGE", "PL/SQL");
-    set_field_clob(rec, tab, "SPEC", text);
-    set_field_i8(rec, tab, "CREATE_TIME", sys_time_us.load());
-    set_field_bool(rec, tab, "VALID", true);
-    set_field_bool(rec, tab, "ALL_OK", false);
-    if (comment) set_field_str(rec, tab, "COMMENTS", comment);
-    set_field_bool(rec, tab, "IS_SYS", is_sys);
-    g_row_layer.insert_table_row(tab, rec, 0);
-    mc_free(rec);
-    reg_obj_info(db, owner, t.schema, id, t.name.c_str(), OBJ_PACKAGE, is_sys);
+    insert_stored_obj_row(
+        tab, db, t.schema, owner, id, OBJ_PACKAGE, "PACK_ID", "PACK_NAME", t.name.c_str(), comment,
+        [](Record* rec, Table* rows, void* spec) {
+          set_field_clob(rec, rows, "SPEC", static_cast<const char*>(spec));
+          set_field_bool(rec, rows, "VALID", true);
+          set_field_bool(rec, rows, "ALL_OK", false);
+        },
+        const_cast<char*>(text));
   }
   thd->parse_errors = notice_errors;
 }

@@ -75,16 +75,24 @@ struct PlObjName {
 };
 PlObjName split_pl_name(const char* written);
 
-// The catalog side of dropping a stored package or type (its X lock held):
-// dependants invalidated, other nodes told, the cached object closed, its
-// rows of `rows` (by key_col), rights, audits, dependency rows and object
-// row removed.
 // The catalog-cache head of a stored package or type from its catalog
 // row: id, database, kind, schema, owner, system flag and name (column
 // `name_col`, copied into the object's own context, made here under
 // cata_mem).
 void fill_stored_head(QVDBObj* o, int32_t db, int32_t id, int32_t obj_type, CScan* row, const char* name_col);
 
+// Inserts the catalog row of a new package or type, id already allocated
+// and X-locked: schema, owner, id and name (in id_col and name_col), the
+// language, creation time, system flag and comment; fill sets the kind's
+// own columns. The object is then registered under obj_type.
+void insert_stored_obj_row(Table* rows, int32_t db, int32_t schema, int32_t owner, int32_t id, int obj_type,
+                           const char* id_col, const char* name_col, const char* name, const char* comment,
+                           void (*fill)(Record* rec, Table* rows, void* arg), void* arg);
+
+// The catalog side of dropping a stored package or type (its X lock held):
+// dependants invalidated, other nodes told, the cached object closed, its
+// rows of `rows` (by key_col), rights, audits, dependency rows and object
+// row removed.
 void drop_stored_obj(int32_t db, int32_t id, int obj_type, Table* rows, const char* key_col,
                      void (*close)(int32_t, int32_t));
 

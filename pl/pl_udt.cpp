@@ -511,21 +511,9 @@ void create_spec(UdtDecl* st, const char* text) {
   } else {
     int32_t id = alloc_oid(db);
     glock(obj_lock_id(db, id), LOCK_X, -1);
-    bool is_sys = thd->user_id < 0;
-    Record* rec = new_cata_record(tab);
-    set_field_i4(rec, tab, "DB_ID", db);
-    set_field_i4(rec, tab, "SCHEMA_ID", t.schema);
-    set_field_i4(rec, tab, "USER_ID", owner);
-    set_field_i4(rec, tab, "TYPE_ID", id);
-    set_field_str(rec, tab, "TYPE_NAME", t.name.c_str());
-    set_field_str(rec, tab, "LANGUAGE", "PL/SQL");
-    fill(rec);
-    set_field_i8(rec, tab, "CREATE_TIME", sys_time_us.load());
-    if (comment) set_field_str(rec, tab, "COMMENTS", comment);
-    set_field_bool(rec, tab, "IS_SYS", is_sys);
-    g_row_layer.insert_table_row(tab, rec, 0);
-    mc_free(rec);
-    reg_obj_info(db, owner, t.schema, id, t.name.c_str(), OBJ_OBJECT, is_sys);
+    insert_stored_obj_row(
+        tab, db, t.schema, owner, id, OBJ_OBJECT, "TYPE_ID", "TYPE_NAME", t.name.c_str(), comment,
+        [](Record* rec, Table*, void* f) { (*static_cast<decltype(fill)*>(f))(rec); }, &fill);
   }
 }
 
