@@ -149,6 +149,8 @@ constexpr int64_t MEM_MB = INT64_MAX;  // the machine's memory in MB
   I(analyze_threshold, g_analyze_threshold, 10, 1, 100, "统计分析触发阈值(1--100之间的整数)") \
   I(analyze_mode, g_analyze_mode, 1, 1, 2, "统计分析模式(1或2)") \
   I(analyze_level, g_analyze_level, 2, 1, 6, "统计分析采样级别(1-6)") \
+  I(analyze_check_secs, g_analyze_check_secs, 60, 1, 86400, "统计分析检查周期(单位:秒)") \
+  I(analyze_report_secs, g_analyze_report_secs, 600, 1, 86400, "统计信息上报周期(单位:秒)") \
   I(debug_flag, g_debug_flag, 0, I32_MIN, I32_MAX, "数据库调试标记")
 
 #define QV_DECLARE_BOOL(name, var, dflt, desc) extern bool var;

@@ -29,10 +29,6 @@
 
 namespace {
 
-// Periods of the reports of the opened tables and of the two checks.
-constexpr int64_t kReportSecs = 600;
-constexpr int64_t kCheckSecs = 60;
-
 std::atomic<bool> ana_stop{false};
 std::atomic<bool> ana_running{false};
 
@@ -134,12 +130,12 @@ void analyze_table_daem(Thd* thd) {
     try {
       if (now >= next_report) {
         report_statis_tables(now);
-        next_report = now + kReportSecs;
+        next_report = now + g_analyze_report_secs;
       }
       if (now >= next_check) {
         check_tables_immediate(now);
         check_tables_timer(now);
-        next_check = now + kCheckSecs;
+        next_check = now + g_analyze_check_secs;
       }
     } catch (const QVEx&) {
       // Traced where raised; the next period tries again.
