@@ -26,6 +26,7 @@
 #include "trans/tx.h"
 #include "types/auth_check.h"
 #include "catalog/cata_security.h"
+#include "net/session.h"
 
 namespace {
 
@@ -61,6 +62,7 @@ struct QueueChange {
   int64_t begin_us, end_us;
   bool auto_drop;
   char* rule;  // in the transaction's memory
+  uint64_t trans_id = 0;  // the committing transaction
 };
 
 void apply_change(void* data, bool ok) {
@@ -70,7 +72,7 @@ void apply_change(void* data, bool ok) {
     case Q_ADD:
       sched_queue_remove_job(c->db_id, c->job_id);
       sched_queue_add_job(c->db_id, c->job_id, nullptr, nullptr, c->begin_us, c->end_us, c->rule, true, true,
-                          c->auto_drop);
+                          c->auto_drop, c->trans_id);
       break;
     case Q_REMOVE: sched_queue_remove_job(c->db_id, c->job_id); break;
     case Q_END: sched_queue_set_job_end_t(c->db_id, c->job_id, c->end_us); break;
@@ -86,6 +88,7 @@ void at_commit(const QueueChange& change) {
   auto* c = static_cast<QueueChange*>(mc_alloc(mem, sizeof(QueueChange)));
   *c = change;
   c->rule = change.rule ? mc_strdup(mem, change.rule) : nullptr;
+  c->trans_id = ctl->id;
   on_trans_commit(apply_change, c);
 }
 
@@ -107,11 +110,20 @@ CScan* job_named(int32_t db, const char* name, bool for_update) {
 
 [[noreturn]] void no_job(const char* name) { qv_raise(ERR_ERROR, err::JOB_NOT_EXIST, name ? name : ""); }
 
+// The user a job is created for and whose rights are checked: the
+// session's user, not the owner of a definer-rights routine the call came
+// through, so that nobody gets a job running with another user's rights.
+int32_t job_user() {
+  Thd* thd = curr_thd();
+  Session* s = as_session(thd->dbc);
+  return s && s->curr_user_id > 0 ? s->curr_user_id : thd->user_id;
+}
+
 // Owner, or a holder of the right on jobs.
 void check_job_right(int32_t db, const JobRow& r, int right) {
-  Thd* thd = curr_thd();
-  if (thd->user_id == r.user_id) return;
-  if (!sys_check_auth(db, thd->user_id, r.job_id, 0, r.user_id, OBJ_JOB, right)) qv_raise(ERR_ERROR, err::NO_AUTH);
+  int32_t user = job_user();
+  if (user == r.user_id) return;
+  if (!sys_check_auth(db, user, r.job_id, 0, r.user_id, OBJ_JOB, right)) qv_raise(ERR_ERROR, err::NO_AUTH);
 }
 
 int64_t now_us() { return sys_time_us.load(std::memory_order_relaxed); }
@@ -123,7 +135,8 @@ int32_t create_job(const char* name, const char* type, const char* action, int32
   Thd* thd = curr_thd();
   int32_t db = thd->db_id;
   if (!name || !*name) qv_raise(ERR_ERROR, err::JOB_ARGS_MISSING);
-  if (!sys_check_auth(db, thd->user_id, 0, 0, 0, OBJ_JOB, AUTH_CREATE)) qv_raise(ERR_ERROR, err::NO_AUTH);
+  int32_t user = job_user();
+  if (!sys_check_auth(db, user, 0, 0, 0, OBJ_JOB, AUTH_CREATE)) qv_raise(ERR_ERROR, err::NO_AUTH);
   if (param_num < 0 || param_num > 100) qv_raise(ERR_ERROR, err::JOB_BAD_VALUE);
   JobSchedule s;
   parse_job_sched_str(interval, &s);
@@ -134,7 +147,7 @@ int32_t create_job(const char* name, const char* type, const char* action, int32
   Table* t = jobs_table();
   JobRow r;
   r.db_id = db;
-  r.user_id = thd->user_id;
+  r.user_id = user;
   r.job_id = alloc_oid(db);
   r.begin_us = begin_us > 0 ? begin_us : now_us();
   r.end_us = end_us > 0 ? end_us : -1;
@@ -302,8 +315,7 @@ bool get_job_next_schd_time(const char* name, int64_t time_us, int64_t* out_us) 
   CScanRef ref(s);
   JobRow r;
   fill_row(s, &r);
-  if (thd->user_id != r.user_id && !sys_check_auth(thd->db_id, thd->user_id, r.job_id, 0, r.user_id, OBJ_JOB, AUTH_READ))
-    qv_raise(ERR_ERROR, err::NO_AUTH);
+  check_job_right(thd->db_id, r, AUTH_READ);
   if (!get_next_schd_time(r.interval, time_us, out_us)) return false;
   return !(r.end_us > 0 && *out_us > r.end_us);
 }

@@ -31,7 +31,8 @@ struct JobRow {
   bool auto_drop = false;
 };
 
-// Creates a job of the current database owned by the current user; queued
+// Creates a job of the current database owned by the session's user (not
+// the owner of a definer-rights routine the call passed through); queued
 // (master-only, via the task pool) at commit when enabled. The job's id.
 int32_t create_job(const char* name, const char* type, const char* action, int32_t param_num, int64_t begin_us,
                    int64_t end_us, const char* interval, bool enable, bool auto_drop, const char* comments);

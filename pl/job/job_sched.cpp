@@ -21,6 +21,7 @@
 #include "server/task_pool.h"
 #include "server/thd.h"
 #include "server/thread.h"
+#include "trans/transaction.h"
 
 std::atomic<int64_t> job_task_num{0};
 
@@ -31,12 +32,14 @@ JobSchedHooks g_job_sched_hooks = {
     .start_task = [](QVJob* job) { add_task(TASK_JOB, job, TASK_PRIO_TAIL); },
     .run_inline = job_handler,
     .delete_row = job_delete_row,
+    .trans_active = [](uint64_t id) { return find_active_trans(id) != nullptr; },
 };
 
 namespace {
 
 constexpr int64_t kMaxWaitMs = 10000;
 constexpr int64_t kDeadPollMs = 1000;
+constexpr int64_t kCommitPollMs = 1;
 
 struct JobList {
   QVJob* head = nullptr;
@@ -220,7 +223,8 @@ void init_job_scheduler() {
 }
 
 void sched_queue_add_job(int32_t db_id, int32_t job_id, void (*callback)(void*), const char* arg, int64_t begin_us,
-                         int64_t end_us, const char* rule, bool master_only, bool via_task, bool auto_drop) {
+                         int64_t end_us, const char* rule, bool master_only, bool via_task, bool auto_drop,
+                         uint64_t after_trans) {
   JobSchedule s;
   parse_job_sched_str(rule, &s);
   auto* j = new QVJob;  // owned by the queue from here on
@@ -235,6 +239,7 @@ void sched_queue_add_job(int32_t db_id, int32_t job_id, void (*callback)(void*),
   j->master_only = master_only;
   j->via_task = via_task;
   j->auto_drop = auto_drop;
+  j->after_trans = after_trans;
   insert_job_to_queue(j);
 }
 
@@ -341,6 +346,11 @@ int64_t job_sched_pass(int64_t now) {
     if (d->auto_drop && d->job_id) g_job_sched_hooks.delete_row(d->db_id, d->job_id, 2);
     delete d;
     return 0;
+  }
+  if (f->after_trans) {
+    // Queued by a commit that has not ended yet: its row is not visible.
+    if (g_job_sched_hooks.trans_active && g_job_sched_hooks.trans_active(f->after_trans)) return kCommitPollMs;
+    f->after_trans = 0;
   }
   unlink(job_sched_queue, f);
   held_job = f;

@@ -32,6 +32,9 @@ struct QVJob {
   bool via_task = false;
   bool auto_drop = false;
   bool on_demand = false;  // a RUN_JOB entry on no list: freed after its run
+  // The transaction whose commit queued the entry: no run starts while it
+  // is still finishing its commit (its rows are not visible before).
+  uint64_t after_trans = 0;
   // Asked for while the scheduler held the entry (guarded by the mutex).
   bool drop_pending = false;
   bool rule_pending = false;
@@ -50,6 +53,8 @@ struct JobSchedHooks {
   // Deletes the job's SYS_JOBS row (auto-drop); `which` 1: the entry ended
   // at a due time, 2: a dead entry released. Errors are its own to trace.
   void (*delete_row)(int32_t db_id, int32_t job_id, int which);
+  // Whether that transaction is still active; null: never.
+  bool (*trans_active)(uint64_t trans_id);
 };
 // The hooks in force (defaults: the real server's).
 extern JobSchedHooks g_job_sched_hooks;
@@ -64,9 +69,10 @@ void init_job_scheduler();
 // Queues an entry: the rule parsed (its errors raised, nothing queued),
 // the first run time computed from the begin time (a ONCE rule: the begin
 // time, or now when that has passed). begin_us and end_us are microseconds;
-// an end of 0 or less means none.
+// an end of 0 or less means none. after_trans: see QVJob.
 void sched_queue_add_job(int32_t db_id, int32_t job_id, void (*callback)(void*), const char* arg, int64_t begin_us,
-                         int64_t end_us, const char* rule, bool master_only, bool via_task, bool auto_drop);
+                         int64_t end_us, const char* rule, bool master_only, bool via_task, bool auto_drop,
+                         uint64_t after_trans = 0);
 // Unqueues the entry (a running one goes to the dead queue). Nothing for an
 // unknown entry.
 void sched_queue_remove_job(int32_t db_id, int32_t job_id);

@@ -71,6 +71,23 @@ TEST(Jobs, SecondlyJobRunsSurvivesRestartAndStopsWhenDropped) {
   ASSERT_TRUE(ok(c, "EXECUTE jb_drop('BAD_BLOCK')"));
   ASSERT_TRUE(ok(c, "EXECUTE jb_drop('HALF_WAY')"));
 
+  // A run held by a row lock shows "RUNNING" until it can go on; a ONCE job
+  // runs once, at once (no begin time given).
+  ASSERT_TRUE(ok(c, "CREATE TABLE lk (n INTEGER)"));
+  ASSERT_TRUE(ok(c, "INSERT INTO lk VALUES (1)"));
+  RDBC* holder = server.login();
+  ASSERT_NE(holder, nullptr);
+  ASSERT_TRUE(ok(holder, "SET AUTO_COMMIT TO OFF"));
+  ASSERT_TRUE(ok(holder, "UPDATE lk SET n = 2"));
+  ASSERT_TRUE(ok(c, create_job("HELD", "PLSQL_COMMAND", "UPDATE lk SET n = n + 10", "FREQ=ONCE")));
+  EXPECT_TRUE(qvtest::eventually(
+      [&] { return count_of(c, "SELECT COUNT(*) FROM SYS_JOBS WHERE JOB_NAME = 'HELD' AND STATE = 'RUNNING'") == 1; }));
+  ASSERT_TRUE(ok(holder, "COMMIT"));
+  EXPECT_TRUE(qvtest::eventually(
+      [&] { return count_of(c, "SELECT COUNT(*) FROM SYS_JOBS WHERE JOB_NAME = 'HELD' AND STATE = 'IDLE'") == 1; }));
+  EXPECT_EQ(count_of(c, "SELECT n FROM lk"), 12);
+  qvclient::disconnect(holder);
+
   // Loaded again at start-up.
   qvclient::disconnect(c);
   server.stop();

@@ -16,6 +16,7 @@ std::vector<QVJob*> in_flight;     // task-pool runs not ended yet
 std::vector<int32_t> deleted_rows; // auto-drop deletions
 bool is_master = true;
 void (*during_inline_run)(QVJob*) = nullptr;
+uint64_t open_trans = 0;  // the transaction the fake says is still committing
 
 class JobSchedTest : public ::testing::Test {
  protected:
@@ -36,6 +37,7 @@ class JobSchedTest : public ::testing::Test {
               if (during_inline_run) during_inline_run(j);
             },
         .delete_row = [](int32_t, int32_t job, int) { deleted_rows.push_back(job); },
+        .trans_active = [](uint64_t id) { return id == open_trans; },
     };
     init_job_scheduler();
     fake_now = 1000;
@@ -44,6 +46,7 @@ class JobSchedTest : public ::testing::Test {
     deleted_rows.clear();
     is_master = true;
     during_inline_run = nullptr;
+    open_trans = 0;
   }
   void TearDown() override {
     for (QVJob* j : in_flight) job_run_done(j);
@@ -169,6 +172,16 @@ TEST_F(JobSchedTest, DropDuringItsOwnRunIsAppliedWhenPutBack) {
   run_until_idle(1010);
   EXPECT_TRUE(job_queue_snapshot().empty());
   EXPECT_EQ(job_dead_count(), 0);
+}
+
+TEST_F(JobSchedTest, NoRunWhileTheQueueingCommitIsUnfinished) {
+  open_trans = 77;
+  sched_queue_add_job(1, 15, nullptr, nullptr, 1000 * 1000000LL, -1, "FREQ=ONCE", false, false, false, 77);
+  EXPECT_EQ(job_sched_pass(1000), 1);
+  EXPECT_TRUE(started.empty());
+  open_trans = 0;
+  run_until_idle(1000);
+  EXPECT_EQ(started, (std::vector<int32_t>{15}));
 }
 
 TEST_F(JobSchedTest, BadRuleQueuesNothing) {

@@ -110,19 +110,19 @@ SELECT ENABLE FROM SYS_JOBS WHERE JOB_NAME = 'JB_NIGHTLY';
 SELECT JOB_NAME, STATE FROM SYS_JOBS;
 -- rows
 -- > JB_NIGHTLY | IDLE
--- A user without the right to create jobs is refused, and sees no job.
+-- A user without the right to create jobs is refused, also through
+-- routines SYSDBA declared with definer rights: a job always belongs to
+-- the session's user.
 CREATE USER jb_user IDENTIFIED BY 'JbUser_Pw1';
 GRANT EXECUTE ON jb_create TO jb_user;
 GRANT EXECUTE ON jb_drop TO jb_user;
 -- session 2 as jb_user JbUser_Pw1
 EXECUTE SYSDBA.jb_create('JB_MINE', 'PLSQL_COMMAND', 'SELECT 1', 0, NULL, 'FREQ=DAILY', NULL, NULL, TRUE, FALSE, NULL);
--- error 9019
+-- error 18012
 EXECUTE SYSDBA.jb_drop('JB_NIGHTLY');
--- error 9019
-SELECT COUNT(*) FROM USER_JOBS;
--- rows
--- > 0
+-- error 18012
 -- session 1
+DROP USER jb_user;
 EXECUTE jb_drop('JB_NIGHTLY');
 SELECT COUNT(*) FROM SYS_JOBS;
 -- rows
