@@ -347,10 +347,15 @@ int64_t job_sched_pass(int64_t now) {
     delete d;
     return 0;
   }
-  if (f->after_trans) {
+  if (uint64_t t = f->after_trans) {
     // Queued by a commit that has not ended yet: its row is not visible.
-    if (g_job_sched_hooks.trans_active && g_job_sched_hooks.trans_active(f->after_trans)) return kCommitPollMs;
-    f->after_trans = 0;
+    // The transaction table is asked without job_op_lock held.
+    g.unlock();
+    if (g_job_sched_hooks.trans_active && g_job_sched_hooks.trans_active(t)) return kCommitPollMs;
+    g.lock();
+    for (QVJob* j = job_sched_queue.head; j; j = j->next)
+      if (j->after_trans == t) j->after_trans = 0;
+    return 0;
   }
   unlink(job_sched_queue, f);
   held_job = f;
