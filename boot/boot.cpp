@@ -252,7 +252,7 @@ const BootStep kBootSteps[] = {
        out("Load all jobs...");
        reg_sys_event("SYS_START", "SYSTEM", "", "Load all jobs...");
      }},
-    {"system jobs", [](BootCtx&) { start_system_jobs(); }},
+    {"system jobs", nullptr},
     {"user jobs", nullptr},
     {"job scheduler start", nullptr},
     {"jobs loaded", [](BootCtx&) { out("ok\r\n"); }},
@@ -280,7 +280,7 @@ const ExitStep kExitSteps[] = {
     {nullptr, nullptr, nullptr, {{"checkpoint", nullptr}}},
     // Stopping the listener includes its 3 s grace for closing connections.
     {"Closing net ...", "done.\r\n", "done.", {{"client listener", nullptr}}},
-    {"Shutting down job manager...", "done.\r\n", "done.", {{"job scheduler", stop_system_jobs}}},
+    {"Shutting down job manager...", "done.\r\n", "done.", {{"job scheduler", nullptr}}},
     {"Stopping sessions...", "done.\r\n", "done.", {{"sessions", nullptr}}},
     {"Waiting tasks finish...", "done.\r\n", "done.", {{"task queue empty", wait_tasks_done}}},
     {nullptr, nullptr, nullptr,

@@ -1,11 +1,8 @@
 // The runtime's small service threads: the clock tick, the task check, the
-// dead-node helper and the system jobs. The task check and the dead-node
-// helper run for the life of the process; the clock stops once the shutdown
-// has begun, the system jobs when the shutdown stops the job scheduler.
+// dead-node helper. The task check and the dead-node helper run for the
+// life of the process; the clock stops once the shutdown has begun.
 #include "boot/runtime_thds.h"
 
-#include <semaphore.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -19,17 +16,10 @@
 #include "server/thread.h"
 #include "server/thd.h"
 #include "storage/store_drop.h"
-#include "trans/trans_maint.h"
 
 namespace {
 constexpr int64_t kTickMs = 5;
 constexpr int64_t kMinuteMs = 60000;
-constexpr int kCorpseJobSec = 10;
-
-std::atomic<bool> jobs_stop{false};
-std::atomic<bool> jobs_running{false};
-sem_t jobs_sema;
-std::atomic<bool> jobs_sema_ready{false};
 }  // namespace
 
 void clock_tick() {
@@ -69,38 +59,4 @@ void dead_proc_aux_daem(Thd* thd) {
       thd->thd_state = 0;
     }
   }
-}
-
-void system_jobs_daem(Thd* thd) {
-  jobs_running.store(true);
-  while (!jobs_stop.load(std::memory_order_acquire)) {
-    timespec until;
-    clock_gettime(CLOCK_REALTIME, &until);
-    until.tv_sec += kCorpseJobSec;
-    sem_timedwait(&jobs_sema, &until);
-    if (jobs_stop.load(std::memory_order_acquire)) break;
-    thd->thd_state = 1;
-    try {
-      clear_corpse_trans(nullptr);
-    } catch (QVEx&) {
-      // Traced by the job; it runs again in ten seconds.
-    }
-    thd->thd_state = 0;
-    thd->loop_num++;
-  }
-  jobs_running.store(false);
-}
-
-void start_system_jobs() {
-  if (!jobs_sema_ready.exchange(true)) sem_init(&jobs_sema, 0, 0);
-  jobs_stop.store(false);
-  set_thd_body(THD_JOB_SCHED, system_jobs_daem);
-  start_job_schedule();
-}
-
-void stop_system_jobs() {
-  if (!jobs_sema_ready.load()) return;
-  jobs_stop.store(true, std::memory_order_release);
-  sem_post(&jobs_sema);
-  for (int i = 0; i < 5000 && jobs_running.load(); ++i) usleep(1000);
 }

@@ -1,6 +1,6 @@
 // The runtime's small service threads: the clock thread (type 28, a 5 ms
 // tick of the words in server/clock.h), the task check thread (type 30) and
-// the dead-node auxiliary thread (type 31) and the system jobs.
+// the dead-node auxiliary thread (type 31).
 #pragma once
 
 struct Thd;
@@ -15,8 +15,3 @@ void clock_tick();
 void clock_maint_daem(Thd* thd);         // ticks every 5 ms until g_b_exiting
 void task_handle_check_daem(Thd* thd);   // pool growth check once a second
 void dead_proc_aux_daem(Thd* thd);       // dead-node help every 20 ms
-// The system jobs (thread type 10 until the job scheduler lands): the
-// abandoned-transaction job every 10 s. stop waits for the thread to end.
-void system_jobs_daem(Thd* thd);
-void start_system_jobs();
-void stop_system_jobs();

@@ -24,6 +24,7 @@
 #include "query/qv_pl_hooks.h"
 #include "server/err_no.h"
 #include "server/error.h"
+#include "pl/job/job_handler.h"
 #include "server/mem.h"
 #include "trans/command.h"
 #include "types/qvvar.h"
@@ -124,4 +125,5 @@ void register_pl_layer() {
   register_dyn_stmts();
   register_listing();
   register_tracer();
+  register_job_scheduler();
 }

@@ -83,6 +83,19 @@ void bldin_get_ddl(QVVar* args, QVVar* result);
 // ANALYZE_TABLE's percent: absent 10, else clamped to 1..100.
 int32_t analyze_percent(bool present, int64_t v);
 
+// ---- Jobs.
+void bldin_create_job(QVVar* args, QVVar* result);
+void bldin_set_str_attr(QVVar* args, QVVar* result);
+void bldin_set_i4_attr(QVVar* args, QVVar* result);
+void bldin_set_dt_attr(QVVar* args, QVVar* result);
+void bldin_set_bool_attr(QVVar* args, QVVar* result);
+void bldin_run_job(QVVar* args, QVVar* result);
+void bldin_get_next_runtime(QVVar* args, QVVar* result);
+void bldin_get_job_next_runtime(QVVar* args, QVVar* result);
+void bldin_enable_job(QVVar* args, QVVar* result);
+void bldin_disable_job(QVVar* args, QVVar* result);
+void bldin_drop_job(QVVar* args, QVVar* result);
+
 // ---- AES.
 void bldin_enctypt1(QVVar* args, QVVar* result);
 void bldin_dectypt1(QVVar* args, QVVar* result);

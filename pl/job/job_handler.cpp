@@ -1,0 +1,278 @@
+// The job handler, the system jobs and the scheduler's start-up steps.
+#include "pl/job/job_handler.h"
+
+#include <strings.h>
+
+#include <cstring>
+#include <string>
+
+#include "catalog/cata_cache.h"
+#include "catalog/cata_db.h"
+#include "net/dispatch.h"
+#include "net/null_dbc.h"
+#include "net/request.h"
+#include "parser/node.h"
+#include "parser/parse.h"
+#include "parser/pl_nodes.h"
+#include "server/list.h"
+#include "net/session.h"
+#include "pl/job/job_cata.h"
+#include "pl/job/job_sched.h"
+#include "pl/pl_routines.h"
+#include "server/boot.h"
+#include "server/clock.h"
+#include "server/err_no.h"
+#include "server/error.h"
+#include "server/log.h"
+#include "server/task_pool.h"
+#include "server/thd.h"
+#include "storage/lock_mode.h"
+#include "text/charset.h"
+#include "trans/commit.h"
+#include "trans/trans_ctl.h"
+#include "trans/trans_maint.h"
+#include "trans/transaction.h"
+
+namespace {
+
+void reset_error(Thd* thd) {
+  thd->err_level = thd->err_no = thd->err_code = 0;
+  thd->err_text[0] = '\0';
+  thd->parse_errors = nullptr;
+}
+
+bool type_is(const char* type, const char* want) { return type && strcasecmp(type, want) == 0; }
+
+// Ends the transaction without its work; a failing rollback cleans it.
+void end_trans_quietly(TransCtl* ctl) {
+  if (!ctl || !ctl->active) return;
+  try {
+    abort_trans(ctl);
+  } catch (const QVEx&) {
+    clean_trans(ctl);
+  }
+}
+
+void run_sql(const char* text) {
+  if (!text || !*text) return;
+  if (!exec_sql(text, static_cast<int>(strlen(text)))) qv_raise0();
+}
+
+// Quotes each dotted part of a routine name, so that the stored name is
+// only ever read as a name.
+std::string quoted_name(const char* name) {
+  std::string out = "\"";
+  for (const char* p = name; *p; ++p) {
+    if (*p == '.') {
+      out += "\".\"";
+    } else {
+      if (*p == '"') out += '"';
+      out += *p;
+    }
+  }
+  return out + "\"";
+}
+
+bool starts_block(const char* text) {
+  while (*text == ' ' || *text == '\t' || *text == '\r' || *text == '\n') ++text;
+  return strncasecmp(text, "BEGIN", 5) == 0 || strncasecmp(text, "DECLARE", 7) == 0;
+}
+
+// An anonymous block runs as written; any other text as a block's body
+// (the procedural layer wraps it when handed no block).
+void run_block_text(const char* text) {
+  if (!text || !*text) return;
+  if (!g_run_block) qv_raise(ERR_ERROR, err::NO_SUPPORT);
+  if (starts_block(text)) {
+    List* stmts = parse_request(curr_thd()->dbc, text);
+    if (!stmts) return;
+    auto* n = !lnext(stmts) ? static_cast<Node*>(lfirst(stmts)) : nullptr;
+    if (n && n->tag == T_ProcDef && !reinterpret_cast<ProcDef*>(n)->name) {
+      g_run_block(reinterpret_cast<ProcDef*>(n), text);
+      return;
+    }
+  }
+  g_run_block(nullptr, text);
+}
+
+void run_action(const QVJob* job, const JobRow& r) {
+  if (type_is(r.type, "PLSQL_COMMAND")) {
+    run_sql(r.action);
+  } else if (type_is(r.type, "PLSQL_BLOCK")) {
+    run_block_text(r.action);
+  } else if (type_is(r.type, "STORED_PROCEDURE")) {
+    const char* name = r.action ? r.action : "";
+    if (!*name || !open_procedure(r.db_id, 0, name, LOCK_S)) {
+      reg_sys_trace("JOB_ERR", "Procedure(%s)打开失败", name);
+      return;
+    }
+    // Stored arguments cannot be set yet: a job that needs them is skipped.
+    if (r.param_num > 0) {
+      reg_sys_trace("JOB_ERR", "JOB(ID=%d)参数缺失", job->job_id);
+      return;
+    }
+    std::string call = "EXECUTE " + quoted_name(name);
+    run_sql(call.c_str());
+  }
+  // Other types (EXECUTABLE, CHAIN, ...) run nothing.
+}
+
+// The thread's identity, put back after the run.
+struct ThdState {
+  DBC* dbc;
+  int32_t db_id, user_id, schema_id;
+  CharSet* cset;
+  CharSet* client_cset;
+};
+
+ThdState save_thd(Thd* thd) {
+  return {thd->dbc, thd->db_id, thd->user_id, thd->schema_id, thd->cset, thd->client_cset};
+}
+
+void restore_thd(Thd* thd, const ThdState& s) {
+  thd->dbc = s.dbc;
+  thd->db_id = s.db_id;
+  thd->user_id = s.user_id;
+  thd->schema_id = s.schema_id;
+  thd->cset = s.cset;
+  thd->client_cset = s.client_cset;
+}
+
+void run_user_job(QVJob* job, Thd* thd) {
+  Session* conn = new_null_dbc();
+  TransCtl* ctl = conn->trans;
+  conn->auto_commit = 0;
+  thd->dbc = conn;
+  reset_error(thd);
+  bind_trans(ctl);
+  bool found = false;
+  int64_t start_us = 0;
+  JobRow r;
+  try {
+    begin_trans(false);
+    found = read_job_row(job->db_id, job->job_id, true, &r);
+    if (!found) {
+      // Dropped or disabled: the entry leaves the queue at its next due time.
+      int64_t end = job->end_t.load();
+      if (end <= 0 || end > job->next_runtime) job->end_t.store(job->next_runtime - 1);
+      commit_trans(ctl);
+    } else {
+      DBInfo info{};
+      if (!get_db_info(r.db_id, info) || !info.charset) {
+        job->end_t.store(job->next_runtime);
+        qv_raise(ERR_ABORT, err::ABORT);
+      }
+      // The owner's identity and nothing more: rights are checked for him.
+      conn->db_id = r.db_id;
+      conn->login_user_id = conn->curr_user_id = conn->current_schema_id = r.user_id;
+      conn->db_cset = info.charset;
+      conn->client_cset = qv_charset_utf8_general_ci;
+      thd->db_id = r.db_id;
+      thd->user_id = thd->schema_id = r.user_id;
+      thd->cset = info.charset;
+      thd->client_cset = qv_charset_utf8_general_ci;
+      start_us = sys_time_us.load(std::memory_order_relaxed);
+      cata_set_job_state(r.db_id, r.job_id, "RUNNING", start_us);
+      commit_trans(ctl);
+      begin_trans(false);
+      run_action(job, r);
+      commit_trans(ctl);
+    }
+  } catch (const QVEx& e) {
+    reg_sys_trace("JOB_ERR", "JOB(ID=%d)执行失败,errno=%d", job->job_id, e.err_no);
+    end_trans_quietly(ctl);
+  }
+  if (found) {
+    try {
+      reset_error(thd);
+      begin_trans(false);
+      cata_set_job_idle(r.db_id, r.job_id, start_us);
+      commit_trans(ctl);
+    } catch (const QVEx& e) {
+      reg_sys_trace("JOB_ERR", "JOB(ID=%d)执行成功后更新系统表中状态失败,errno=%d", job->job_id, e.err_no);
+      end_trans_quietly(ctl);
+    }
+  }
+  reset_error(thd);
+  bind_trans(thd->own_trans);
+  free_null_dbc(conn);
+}
+
+// ---- System jobs. The periodic work other subsystems run on their own
+// threads today (dead connections: the listener; statistics: the analysis
+// thread) keeps a place in the queue with an empty body.
+
+void sys_job_nothing(void*) {}
+
+struct SysJob {
+  void (*callback)(void*);
+  const char* rule;
+  bool master_only;
+  bool via_task;
+};
+const SysJob kSysJobs[] = {
+    {clear_corpse_trans, "FREQ=SECONDLY;INTERVAL=10;", false, false},
+    {sys_job_nothing, "FREQ=SECONDLY;INTERVAL=30;", false, false},   // dead connections
+    {sys_job_nothing, "FREQ=SECONDLY;INTERVAL=600;", false, false},  // statistics recompute
+    {sys_job_nothing, "FREQ=SECONDLY;INTERVAL=60;", true, true},     // statistics thresholds
+    {sys_job_nothing, "FREQ=SECONDLY;INTERVAL=60;", true, true},     // daily statistics
+};
+
+void queue_system_jobs() {
+  int64_t now_us = sys_time_us.load(std::memory_order_relaxed);
+  for (const SysJob& j : kSysJobs)
+    sched_queue_add_job(0, 0, j.callback, nullptr, now_us, -1, j.rule, j.master_only, j.via_task, false);
+}
+
+void load_user_jobs() {
+  TransCtl* ctl = curr_thd()->curr_trans;
+  begin_trans(true);
+  try {
+    load_jobs();
+    commit_trans(ctl);
+  } catch (...) {
+    end_trans_quietly(ctl);
+    throw;
+  }
+}
+
+}  // namespace
+
+void job_handler(QVJob* job) {
+  Thd* thd = curr_thd();
+  if (!g_job_sched_hooks.running_state()) {
+    if (job->on_demand) delete job;
+    else job_run_done(job);
+    return;
+  }
+  job_task_num.fetch_add(1);
+  ThdState saved = save_thd(thd);
+  try {
+    if (job->callback)
+      job->callback(job->arg);
+    else
+      run_user_job(job, thd);
+  } catch (const QVEx& e) {
+    reg_sys_trace("JOB_ERR", "JOB(ID=%d)执行失败,errno=%d", job->job_id, e.err_no);
+  } catch (...) {
+    reg_sys_trace("JOB_ERR", "JOB(ID=%d)执行失败,errno=%d", job->job_id, -1);
+  }
+  if (thd->curr_trans != thd->own_trans) bind_trans(thd->own_trans);
+  restore_thd(thd, saved);
+  reset_error(thd);
+  job_task_num.fetch_sub(1);
+  // The scheduler may release the entry once the mark is clear: last touch.
+  if (job->on_demand)
+    delete job;
+  else
+    job_run_done(job);
+}
+
+void register_job_scheduler() {
+  set_task_handler(TASK_JOB, [](void* data) { job_handler(static_cast<QVJob*>(data)); });
+  set_boot_step("job scheduler", init_job_scheduler);
+  set_boot_step("system jobs", queue_system_jobs);
+  set_boot_step("user jobs", load_user_jobs);
+  set_boot_step("job scheduler start", start_job_schedule_thread);
+  set_exit_step("job scheduler", stop_job_schedule);
+}

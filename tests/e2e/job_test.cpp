@@ -1,0 +1,113 @@
+// Jobs against the real server: a job due every second runs as its owner,
+// its row shows the runs, it keeps running after a restart and stops once
+// dropped; failing actions are traced and roll their work back. Every wait
+// polls for what it expects, bounded by qvtest::eventually.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tests/e2e/sql_server.h"
+#include "tests/support/runtime.h"
+#include "tests/support/test_thd.h"
+#include "text/charset.h"
+
+namespace {
+
+using sqltest::count_of;
+
+const char* const kCreateJob =
+    "CREATE PROCEDURE jb_create(name VARCHAR, type VARCHAR, action VARCHAR, nargs INTEGER, start_t DATETIME, "
+    "rule VARCHAR, end_t DATETIME, cls VARCHAR, enabled BOOLEAN, auto_drop BOOLEAN, comments VARCHAR) "
+    "AS LANGUAGE C NAME BLDIN_CREATE_JOB";
+
+std::string create_job(const std::string& name, const std::string& type, const std::string& action,
+                       const std::string& rule) {
+  std::string quoted;
+  for (char ch : action) quoted += ch == '\'' ? std::string("''") : std::string(1, ch);
+  return "EXECUTE jb_create('" + name + "', '" + type + "', '" + quoted + "', 0, NULL, '" + rule +
+         "', NULL, NULL, TRUE, FALSE, NULL)";
+}
+
+bool ok(RDBC* c, const std::string& sql) {
+  qvclient::Outcome o = qvclient::run(c, sql);
+  EXPECT_TRUE(o.ok) << sql << ": " << o.error;
+  return o.ok;
+}
+
+TEST(Jobs, SecondlyJobRunsSurvivesRestartAndStopsWhenDropped) {
+  qvtest::start_runtime();
+  init_charsets();
+  qvtest::ThdScope scope;
+  sqltest::SqlServer server;
+  ASSERT_TRUE(server.start()) << server.log();
+  RDBC* c = server.login();
+  ASSERT_NE(c, nullptr);
+  ASSERT_TRUE(ok(c, "CREATE TABLE runs (t DATETIME)"));
+  ASSERT_TRUE(ok(c, kCreateJob));
+  ASSERT_TRUE(ok(c, "CREATE PROCEDURE jb_drop(name VARCHAR) AS LANGUAGE C NAME BLDIN_DROP_JOB"));
+  ASSERT_TRUE(ok(c, create_job("EVERY_SEC", "PLSQL_COMMAND", "INSERT INTO runs VALUES (SYSDATE)",
+                               "FREQ=SECONDLY;INTERVAL=1")));
+  EXPECT_TRUE(qvtest::eventually([&] { return count_of(c, "SELECT COUNT(*) FROM runs") >= 2; }));
+  // The row tells the last run's start, never later than the rows it wrote.
+  EXPECT_TRUE(qvtest::eventually([&] {
+    return count_of(c, "SELECT COUNT(*) FROM SYS_JOBS WHERE JOB_NAME = 'EVERY_SEC' AND LAST_RUN_T IS NOT NULL") == 1;
+  }));
+  EXPECT_EQ(count_of(c, "SELECT COUNT(*) FROM DBA_JOBS WHERE STATE IN ('IDLE', 'RUNNING')"), 1);
+
+  // A block that does not compile: traced with 597, the row back to IDLE.
+  ASSERT_TRUE(ok(c, create_job("BAD_BLOCK", "PLSQL_BLOCK", "no_such_var := 1;", "FREQ=SECONDLY;INTERVAL=1")));
+  EXPECT_TRUE(qvtest::eventually([&] { return server.trace().find("errno=597") != std::string::npos; }))
+      << server.trace();
+  // An action that fails half-way leaves nothing of its work.
+  ASSERT_TRUE(ok(c, "CREATE TABLE half (n INTEGER)"));
+  ASSERT_TRUE(ok(c, create_job("HALF_WAY", "PLSQL_BLOCK",
+                               "DECLARE z INTEGER := 0; BEGIN INSERT INTO half VALUES (1); "
+                               "INSERT INTO half VALUES (1 / z); END;",
+                               "FREQ=SECONDLY;INTERVAL=1")));
+  EXPECT_TRUE(qvtest::eventually([&] {
+    return count_of(c, "SELECT COUNT(*) FROM SYS_JOBS WHERE JOB_NAME = 'HALF_WAY' AND LAST_RUN_T IS NOT NULL") == 1;
+  }));
+  EXPECT_EQ(count_of(c, "SELECT COUNT(*) FROM half"), 0);
+  ASSERT_TRUE(ok(c, "EXECUTE jb_drop('BAD_BLOCK')"));
+  ASSERT_TRUE(ok(c, "EXECUTE jb_drop('HALF_WAY')"));
+
+  // A run held by a row lock shows "RUNNING" until it can go on; a ONCE job
+  // runs once, at once (no begin time given).
+  ASSERT_TRUE(ok(c, "CREATE TABLE lk (n INTEGER)"));
+  ASSERT_TRUE(ok(c, "INSERT INTO lk VALUES (1)"));
+  RDBC* holder = server.login();
+  ASSERT_NE(holder, nullptr);
+  ASSERT_TRUE(ok(holder, "SET AUTO_COMMIT TO OFF"));
+  ASSERT_TRUE(ok(holder, "UPDATE lk SET n = 2"));
+  ASSERT_TRUE(ok(c, create_job("HELD", "PLSQL_COMMAND", "UPDATE lk SET n = n + 10", "FREQ=ONCE")));
+  EXPECT_TRUE(qvtest::eventually(
+      [&] { return count_of(c, "SELECT COUNT(*) FROM SYS_JOBS WHERE JOB_NAME = 'HELD' AND STATE = 'RUNNING'") == 1; }));
+  ASSERT_TRUE(ok(holder, "COMMIT"));
+  EXPECT_TRUE(qvtest::eventually(
+      [&] { return count_of(c, "SELECT COUNT(*) FROM SYS_JOBS WHERE JOB_NAME = 'HELD' AND STATE = 'IDLE'") == 1; }));
+  EXPECT_EQ(count_of(c, "SELECT n FROM lk"), 12);
+  qvclient::disconnect(holder);
+
+  // Loaded again at start-up.
+  qvclient::disconnect(c);
+  server.stop();
+  ASSERT_TRUE(server.start()) << server.log();
+  c = server.login();
+  ASSERT_NE(c, nullptr);
+  int64_t before = count_of(c, "SELECT COUNT(*) FROM runs");
+  EXPECT_TRUE(qvtest::eventually([&] { return count_of(c, "SELECT COUNT(*) FROM runs") >= before + 2; }));
+
+  // Dropped: once a later job has run twice, at most a run in flight was added.
+  ASSERT_TRUE(ok(c, "EXECUTE jb_drop('EVERY_SEC')"));
+  int64_t at_drop = count_of(c, "SELECT COUNT(*) FROM runs");
+  ASSERT_TRUE(ok(c, "CREATE TABLE marks (t DATETIME)"));
+  ASSERT_TRUE(ok(c, create_job("MARKER", "PLSQL_COMMAND", "INSERT INTO marks VALUES (SYSDATE)",
+                               "FREQ=SECONDLY;INTERVAL=1")));
+  EXPECT_TRUE(qvtest::eventually([&] { return count_of(c, "SELECT COUNT(*) FROM marks") >= 2; }));
+  EXPECT_LE(count_of(c, "SELECT COUNT(*) FROM runs"), at_drop + 1);
+  EXPECT_EQ(count_of(c, "SELECT COUNT(*) FROM SYS_JOBS WHERE JOB_NAME = 'EVERY_SEC'"), 0);
+  qvclient::disconnect(c);
+  server.stop();
+}
+
+}  // namespace
