@@ -146,6 +146,14 @@ void get_userenv(QVVar* args, QVVar* r) {
   var_write(r, name, static_cast<uint32_t>(strlen(name)));
 }
 
+// MY_LABEL(policy): the session's label whatever the policy named (a
+// session carries one label); 0 on a thread without a connection.
+void get_my_label(QVVar* args, QVVar* r) {
+  if (!var_present(var_deref(&args[0]))) return var_set_absent(r);
+  DBC* c = conn();
+  var_set<int64_t>(r, c ? __atomic_load_n(&c->label_value, __ATOMIC_ACQUIRE) : 0);
+}
+
 namespace {
 const MethodArg chr1{"CHAR", nullptr};
 }  // namespace
@@ -176,6 +184,7 @@ Method null_methods[] = {
     M0("CURRENT_USER", "CHAR", get_curr_user, MCTX_CONN),
     M0("SESSION_USER", "CHAR", get_curr_user, MCTX_CONN),
     {"USERENV", "CHAR", 1, &chr1, get_userenv, 0, MCTX_SESSION},
+    {"MY_LABEL", "BIGINT", 1, &chr1, get_my_label, 0, MCTX_CONN},
 };
 #undef M0
 const int null_method_count = sizeof null_methods / sizeof null_methods[0];
