@@ -79,6 +79,7 @@ AUDIT USER POLICY, TABLE POLICY WHENEVER NOT SUCCESSFUL;
 CREATE USER lo_user IDENTIFIED BY 'Lo_user_pw1';
 CREATE USER hi_user IDENTIFIED BY 'Hi_user_pw1';
 CREATE TABLE lt (id INT, v VARCHAR(20));
+CREATE TABLE lio (k INT PRIMARY KEY) ORGANIZATION INDEX;
 CREATE INDEX lt_id ON lt(id);
 INSERT INTO lt VALUES (1, 'base');
 GRANT SELECT, INSERT, UPDATE, DELETE ON lt TO lo_user, hi_user;
@@ -155,17 +156,20 @@ ALTER TABLE POLICY SYSDBA.lt ADD ls COLUMN lab LABEL 'BAD:C1';
 -- error 18023
 ALTER TABLE POLICY SYSDBA.lt ALTER lab HIDE;
 -- error 5045
+-- Index-organised tables get no label column.
+ALTER TABLE POLICY SYSDBA.lio ADD ls COLUMN lab LABEL 'LOW:C1';
+-- error 19067
 ALTER TABLE POLICY SYSDBA.lt ADD ls COLUMN lab LABEL 'LOW:C1';
 ALTER TABLE POLICY SYSDBA.lt ADD ls COLUMN lab2 LABEL 'LOW:C1';
 -- error 22005
 -- The statement works as the table's owner and gives the session back.
-SELECT CURRENT_USERID = SYS_USERID, CURRENT_SCHEMAID = SYS_USERID FROM DUAL;
+SELECT COUNT(*) FROM DUAL WHERE CURRENT_USERID = SYS_USERID AND CURRENT_SCHEMAID = SYS_USERID;
 -- rows
--- > TRUE | TRUE
+-- > 1
 -- session 1
-SELECT t.XLS_PID = p.POLICY_ID, t.XLS_COL_NO, t.XLS_COL_OPT FROM SYS_TABLES t, SYS_POLICIES p WHERE t.TABLE_NAME = 'LT';
+SELECT p.POLICY_NAME, t.XLS_COL_NO, t.XLS_COL_OPT FROM SYS_TABLES t, SYS_POLICIES p WHERE t.XLS_PID = p.POLICY_ID AND t.TABLE_NAME = 'LT';
 -- rows
--- > TRUE | 2 | 0
+-- > LS | 2 | 0
 -- SYSDBA has no label: it reads only rows of label 0 and cannot change
 -- the others.
 SELECT COUNT(*) FROM lt;
@@ -177,9 +181,9 @@ DELETE FROM lt;
 SELECT id, v, LABEL_TO_CHAR('LS', lab) FROM SYSDBA.lt;
 -- rows
 -- > 1 | base | LOW:C1
-SELECT LABEL_TO_CHAR('LS', MY_LABEL('LS')), MY_LABEL('ANY') = MY_LABEL('LS') FROM DUAL;
+SELECT LABEL_TO_CHAR('LS', MY_LABEL('LS')), LABEL_CMP(MY_LABEL('ANY'), MY_LABEL('LS')) FROM DUAL;
 -- rows
--- > LOW:C1 | TRUE
+-- > LOW:C1 | 0
 INSERT INTO SYSDBA.lt (id, v) VALUES (3, 'lo');
 -- An INSERT without a column list leaves the label column out. Writing up
 -- is allowed, writing down is not.
@@ -293,4 +297,4 @@ SELECT COUNT(*) FROM lt;
 SELECT AUDIT_KIND, COUNT(*) FROM SYS_AUDIT_RESULTS WHERE AUDIT_KIND IN (23, 24) GROUP BY AUDIT_KIND ORDER BY 1;
 -- rows
 -- > 23 | 7
--- > 24 | 7
+-- > 24 | 8
