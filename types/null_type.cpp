@@ -146,12 +146,24 @@ void get_userenv(QVVar* args, QVVar* r) {
   var_write(r, name, static_cast<uint32_t>(strlen(name)));
 }
 
+namespace {
+thread_local bool thread_label_set = false;
+thread_local int64_t thread_label = 0;
+}  // namespace
+
+void set_thread_label(bool set, int64_t label) {
+  thread_label_set = set;
+  thread_label = set ? label : 0;
+}
+
 // MY_LABEL(policy): the session's label whatever the policy named (a
-// session carries one label); 0 on a thread without a connection.
+// session carries one label); on a thread without a connection the label
+// its session lent it, else 0.
 void get_my_label(QVVar* args, QVVar* r) {
   if (!var_present(var_deref(&args[0]))) return var_set_absent(r);
   DBC* c = conn();
-  var_set<int64_t>(r, c ? __atomic_load_n(&c->label_value, __ATOMIC_ACQUIRE) : 0);
+  if (c) return var_set<int64_t>(r, __atomic_load_n(&c->label_value, __ATOMIC_ACQUIRE));
+  var_set<int64_t>(r, thread_label_set ? thread_label : 0);
 }
 
 namespace {

@@ -220,6 +220,9 @@ SELECT id FROM SYSDBA.lt ORDER BY id;
 SELECT COUNT(*), MAX(id), SUM(id) FROM SYSDBA.lt;
 -- rows
 -- > 2 | 3 | 4
+SELECT COUNT(*), MAX(id) FROM SYSDBA.lt PARALLEL 2;
+-- rows
+-- > 2 | 3
 SELECT v FROM SYSDBA.lt WHERE id = 2;
 -- rows
 SELECT COUNT(*) FROM SYSDBA.lv;
