@@ -124,6 +124,7 @@ const HookSlot kHookSlots[] = {
     NEED1(g_ddl_command_log),
     NEED1(g_end_user_sessions),
     NEED1(g_rename_user_sessions),
+    NEED1(g_set_user_label_sessions),
     MAY1(g_forget_pack_insts),  // with the package runtime
     MAY1(g_forget_dyn_stmts),   // with the built-in routines
     MAY1(g_trace_detach),       // with the procedure debugger

@@ -23,6 +23,8 @@ struct AuthUser {
   std::vector<std::pair<uint32_t, uint32_t>> trust;  // address ranges; empty: any
   int8_t priority = 3;
   int32_t quota[7] = {-1, -1, -1, -1, -1, -1, -1};
+  int32_t label_pid = 0;  // label-security policy of the user's label, 0 none
+  int64_t label = 0;      // level in bits 63-48, categories in bits 47-0
 };
 
 struct AuthGrant {

@@ -33,6 +33,10 @@
 #include "types/temporal.h"
 #include "types/ttype.h"
 
+// The label functions of the policy catalog (cata_label_funcs.cpp).
+extern Method label_methods[];
+extern const int label_method_count;
+
 namespace {
 
 Method** buildin_mthds;
@@ -74,6 +78,7 @@ std::vector<Method*> gather() {
   add_all(v, rowver_methods, rowver_method_count);
   add_all(v, null_methods, null_method_count);
   add_all(v, geom_methods, geom_method_count);
+  add_all(v, label_methods, label_method_count);
   return v;
 }
 

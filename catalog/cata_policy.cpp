@@ -2,6 +2,8 @@
 #include "catalog/cata_policy.h"
 
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "catalog/cata_scan.h"
 #include "catalog/cata_systable.h"
@@ -9,6 +11,7 @@
 #include "server/err_no.h"
 #include "server/error.h"
 #include "server/mem.h"
+#include "types/int_types.h"
 
 namespace {
 
@@ -197,4 +200,103 @@ void drop_policy(int32_t db, const char* name) {
       s->remove();
       return;
     }
+}
+
+int32_t get_level_id(int32_t db, int32_t pid, const char* name) {
+  int32_t id = -1;
+  if (pid)
+    each_member(db, levels(), pid, false, [&](CScan* s) {
+      if (!same_name(s, "NAME", name)) return false;
+      id = get_field_i4(s, "LID");
+      return true;
+    });
+  return id;
+}
+
+int32_t get_cate_id(int32_t db, int32_t pid, const char* name) {
+  int32_t id = -1;
+  if (pid)
+    each_member(db, categories(), pid, false, [&](CScan* s) {
+      if (!same_name(s, "NAME", name)) return false;
+      id = get_field_i4(s, "CID");
+      return true;
+    });
+  return id;
+}
+
+int64_t str_to_label(int32_t db, int32_t pid, const char* text) {
+  std::string t = text ? text : "";
+  int64_t level = 0;
+  size_t colon = t.find(':');
+  std::string cats = t;
+  if (colon != std::string::npos) {
+    std::string name = t.substr(0, colon);
+    int32_t lid = get_level_id(db, pid, name.c_str());
+    if (lid <= 0) qv_raise(ERR_ERROR, err::PLEVEL_NOT_EXIST, name.c_str());
+    level = lid;
+    cats = t.substr(colon + 1);
+  }
+  int64_t bits = 0;
+  size_t at = 0;
+  while (at <= cats.size()) {
+    size_t comma = cats.find(',', at);
+    std::string piece = cats.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
+    bool last = comma == std::string::npos;
+    if (!(last && piece.empty())) {
+      int32_t cid = get_cate_id(db, pid, piece.c_str());
+      if (cid < 0) qv_raise(ERR_ERROR, err::PCATA_NOT_EXIST, piece.c_str());
+      bits |= int64_t{1} << (cid % 48);
+    }
+    if (last) break;
+    at = comma + 1;
+  }
+  return make_label(level, bits);
+}
+
+bool label_to_str(int32_t db, int32_t pid, int64_t label, std::string* out) {
+  int32_t level = label_level(label);
+  bool found = false;
+  if (pid)
+    each_member(db, levels(), pid, false, [&](CScan* s) {
+      if (get_field_i4(s, "LID") != level) return false;
+      char* v = get_field_str(s, "NAME");
+      *out = v ? v : "";
+      mc_free(v);
+      return found = true;
+    });
+  if (!found) return false;
+  // Categories in CID order, whatever order the scan gives.
+  std::vector<std::string> names(kMaxPolicyCategories);
+  int64_t cats = label_cats(label);
+  each_member(db, categories(), pid, false, [&](CScan* s) {
+    int32_t cid = get_field_i4(s, "CID");
+    if (cid >= 0 && cid < kMaxPolicyCategories && (cats >> cid & 1)) {
+      char* v = get_field_str(s, "NAME");
+      names[static_cast<size_t>(cid)] = v ? v : "";
+      mc_free(v);
+    }
+    return false;
+  });
+  bool first = true;
+  for (const std::string& n : names) {
+    if (n.empty()) continue;
+    *out += first ? ":" : ",";
+    *out += n;
+    first = false;
+  }
+  return true;
+}
+
+void set_tab_policy_row(int32_t db, int32_t table_id, int32_t pid, int32_t col_no, int32_t opt) {
+  Table* t = sys_tables[kSysTables];
+  QVVar key{};
+  var_set<int32_t>(&key, table_id);
+  CScanRef s(new_cscan(db, t, "TABLE_ID", &key, true));
+  if (!s->begin() || !s->next()) return;
+  Record* r = new_cata_record(t);
+  set_field_i4(r, t, "XLS_PID", pid);
+  set_field_i4(r, t, "XLS_COL_NO", col_no);
+  set_field_i4(r, t, "XLS_COL_OPT", opt);
+  s->update(r);
+  mc_free(r);
 }

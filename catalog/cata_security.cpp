@@ -20,6 +20,7 @@
 #include "catalog/cata_id_gen.h"
 #include "catalog/cata_notify.h"
 #include "catalog/cata_passwd.h"
+#include "catalog/cata_policy.h"
 #include "catalog/cata_scan.h"
 #include "catalog/cata_schema.h"
 #include "catalog/cata_systable.h"
@@ -38,6 +39,7 @@
 #include "trans/trans_ctl.h"
 #include "trans/tx.h"
 #include "types/auth_check.h"
+#include "types/int_types.h"
 #include "types/qvvar.h"
 #include "types/value_obj.h"
 
@@ -173,6 +175,12 @@ void read_user_row(CScan* s, int32_t db, AuthUser* u) {
   u->quota[QUOTA_CURSORS] = quota_col("CURSOR_QUOTA");
   u->quota[QUOTA_IO] = quota_col("IO_QUOTA");
   u->quota[QUOTA_SESSIONS] = quota_col("SESSION_QUOTA");
+  u->label_pid = cata_test_null(s, "XLS_PID") ? 0 : get_field_i4(s, "XLS_PID");
+  if (u->label_pid) {
+    int64_t level = cata_test_null(s, "XLS_LID") ? 0 : get_field_i4(s, "XLS_LID");
+    int64_t cats = cata_test_null(s, "XLS_CIDS") ? 0 : get_field_i8(s, "XLS_CIDS");
+    u->label = make_label(level, cats);
+  }
 }
 
 void fill_user_record(Record* r, const AuthUser& u, const char* trust_text, bool is_sys) {
@@ -1143,6 +1151,7 @@ void on_auth_notify(const void* rec, uint32_t len) {
   switch (n.kind) {
     case AUTH_NOT_PUT_USER:
       reload_user(n.db, n.a);
+      if (g_set_user_label_sessions) g_set_user_label_sessions(n.db, n.a, cache_get_usr_policy(n.db, n.a));
       reload_roles(n.db, n.a);
       reload_grants(n.db, n.a);
       return;
@@ -1159,7 +1168,91 @@ void on_auth_notify(const void* rec, uint32_t len) {
   }
 }
 
-void refuse_policy_op(const char* policy) { qv_raise(ERR_ERROR, err::POLICY_NOT_EXIST, policy ? policy : ""); }
+namespace {
+
+// The user's sessions carry the new label once the change commits (the
+// record lives in the transaction's memory).
+struct LabelChange {
+  int32_t db;
+  int32_t user;
+  int64_t label;
+};
+
+void label_committed(void* data, bool) {
+  auto* r = static_cast<LabelChange*>(data);
+  if (g_set_user_label_sessions) g_set_user_label_sessions(r->db, r->user, r->label);
+}
+
+void write_user_label(int32_t db, AuthUser& u, int32_t pid, int64_t label) {
+  Table* t = users_table();
+  RecordRef r(t);
+  set_field_i4(r.r, t, "XLS_PID", pid);
+  set_field_i4(r.r, t, "XLS_LID", label_level(label));
+  set_field_i8(r.r, t, "XLS_CIDS", label_cats(label));
+  set_field_i8(r.r, t, "LAST_MODI_TIME", now_us());
+  note_change(db);
+  KeyCell k(u.id);
+  CScanRef s(new_cscan(db, t, "USER_ID", &k.v, true));
+  if (!s->begin() || !s->next()) qv_raise(ERR_ERROR, err::USER_NO_EXIST, u.name.c_str());
+  s->update(r.r);
+  u.label_pid = pid;
+  u.label = pid ? label : 0;
+  cache_put_user(u);
+  auth_notify(AUTH_NOT_PUT_USER, db, u.id, 0, 0, 0, u.name.c_str());
+  TransCtl* ctl = curr_thd() ? curr_thd()->curr_trans : nullptr;
+  if (!ctl) {
+    if (g_set_user_label_sessions) g_set_user_label_sessions(db, u.id, u.label);
+    return;
+  }
+  auto* c = static_cast<LabelChange*>(mc_alloc0(tx::trans_mem(ctl), sizeof(LabelChange)));
+  *c = {db, u.id, u.label};
+  on_trans_commit(label_committed, c);
+}
+
+int32_t must_get_policy(int32_t db, const char* policy) {
+  int32_t pid = get_policy_id(db, policy);
+  if (!pid) qv_raise(ERR_ERROR, err::POLICY_NOT_EXIST, policy ? policy : "");
+  return pid;
+}
+
+}  // namespace
+
+void set_user_policy(int32_t db, const char* policy, const char* user, const char* level,
+                     const std::vector<std::string>* categories) {
+  AuthUser u = must_find_user(db, user);
+  int32_t pid = must_get_policy(db, policy);
+  bool has = u.label_pid == pid;
+  // Changing one part of a label needs the label.
+  if ((!level || !categories) && !has) qv_raise(ERR_ERROR, err::USER_NO_POLICY);
+  int64_t lv = has ? label_level(u.label) : 0;
+  int64_t cats = has ? label_cats(u.label) : 0;
+  if (level) {
+    lv = get_level_id(db, pid, level);
+    if (lv < 0) qv_raise(ERR_ERROR, err::PLEVEL_NOT_EXIST, level);
+  }
+  if (categories) {
+    cats = 0;
+    for (const std::string& c : *categories) {
+      int32_t cid = get_cate_id(db, pid, c.c_str());
+      if (cid < 0) qv_raise(ERR_ERROR, err::USER_PCATA_NOT_EXIST, c.c_str());
+      cats |= int64_t{1} << cid;
+    }
+  }
+  write_user_label(db, u, pid, make_label(lv, cats));
+}
+
+void drop_user_policy(int32_t db, const char* policy, const char* user) {
+  AuthUser u = must_find_user(db, user);
+  int32_t pid = must_get_policy(db, policy);
+  if (u.label_pid != pid) qv_raise(ERR_ERROR, err::USER_NO_POLICY);
+  write_user_label(db, u, 0, 0);
+}
+
+int64_t cache_get_usr_policy(int32_t db, int32_t user_id) {
+  AuthUser u;
+  if (!cache_get_user(db, user_id, &u)) return 0;
+  return u.label_pid ? u.label : 0;
+}
 
 void register_auth_checks() {
   g_auth_checks.check_auth = cata_check_auth;

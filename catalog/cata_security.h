@@ -252,9 +252,5 @@ void auth_notify(int kind, int db, int a, int b, int8_t flag, uint64_t c, const 
 // shorter than AuthNot or of an unknown kind changes nothing.
 void on_auth_notify(const void* rec, uint32_t len);
 
-// ---- Label policies (not kept yet). Audit definitions: cata_audit.h.
-// Label-policy operations: refused with 297 until label policies exist.
-[[noreturn]] void refuse_policy_op(const char* policy);
-
 // Fills the privilege hooks of types/auth_check.h with the functions above.
 void register_auth_checks();

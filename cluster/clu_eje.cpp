@@ -17,6 +17,7 @@
 #include "exec/eval_value.h"
 #include "net/sys_var.h"
 #include "server/config.h"
+#include "server/dbc.h"
 #include "server/err_no.h"
 #include "server/error.h"
 #include "server/log.h"
@@ -31,6 +32,7 @@
 #include "trans/lock_mgr.h"
 #include "trans/trans_maint.h"
 #include "trans/trans_proxy.h"
+#include "types/null_type.h"
 #include "trans/transaction.h"
 #include "types/value_hash.h"
 
@@ -746,6 +748,7 @@ class ThdCtxScope {
     memcpy(thd_->time_fmt, c.time_fmt, sizeof c.time_fmt);
     thd_->params = c.params;
     thd_->param_num = c.param_num;
+    set_thread_label(c.has_label, c.label);
   }
   Thd* thd_;
   EjeThdCtx saved_;
@@ -768,6 +771,10 @@ EjeThdCtx eje_thd_ctx() {
   memcpy(c.time_fmt, thd->time_fmt, sizeof c.time_fmt);
   c.params = thd->params;
   c.param_num = thd->param_num;
+  if (thd->dbc) {
+    c.has_label = true;
+    c.label = __atomic_load_n(&thd->dbc->label_value, __ATOMIC_ACQUIRE);
+  }
   return c;
 }
 

@@ -172,6 +172,8 @@ struct EjeThdCtx {
   char time_fmt[32] = {};
   StmtParam* params = nullptr;
   int32_t param_num = 0;
+  bool has_label = false;  // the session's security label, lent to workers
+  int64_t label = 0;
 };
 // The calling thread's context.
 EjeThdCtx eje_thd_ctx();

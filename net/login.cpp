@@ -11,6 +11,7 @@
 
 #include "catalog/cata_audit.h"
 #include "catalog/cata_db.h"
+#include "catalog/cata_policy.h"
 #include "catalog/cata_security.h"
 #include "net/listener.h"
 #include "net/session.h"
@@ -196,6 +197,7 @@ bool login(TcpDBC* c, char* text, int length, bool holds_ring) {
   c->priority = priority;
   c->cursor_quota = quota.quota[QUOTA_CURSORS];
   c->login_user_id = c->curr_user_id = c->current_schema_id = uid;
+  __atomic_store_n(&c->label_value, cache_get_usr_policy(db_id, uid), __ATOMIC_RELEASE);
   try {
     set_up_session(c, p);
     set_conn_state(c, CONN_IDLE);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "catalog/cata_db.h"
+#include "catalog/cata_policy.h"
 #include "catalog/cata_security.h"
 #include "catalog/cata_sysdb.h"
 #include "catalog/cata_sequence.h"
@@ -125,6 +126,7 @@ int32_t login_thd_conn(int32_t db_id, const char* user, const char* password, Ch
   snprintf(s->user_name, sizeof s->user_name, "%s", s->login_name);
   s->db_id = db_id;
   s->login_user_id = s->curr_user_id = s->current_schema_id = uid;
+  __atomic_store_n(&s->label_value, cache_get_usr_policy(db_id, uid), __ATOMIC_RELEASE);
   s->priority = priority;
   s->cursor_quota = quota.quota[QUOTA_CURSORS];
   s->db_cset = cs;
@@ -213,6 +215,7 @@ void register_net_layer() {
       .hold_new_trans = [](bool on) { enable_net_trans(!on); },
   });
   g_rename_user_sessions = rename_user_sessions;
+  g_set_user_label_sessions = set_user_label_dbc;
   set_boot_step("command log", open_command_log);
   set_exit_step("command log", close_command_log);
   register_vtab_maker(VTAB_SESSIONS_ID, sys_sessions_rows_maker);

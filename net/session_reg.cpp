@@ -236,6 +236,15 @@ void alter_user_dbc(int32_t db_id, int64_t user_id, const char* name) {
   pthread_mutex_unlock(&net_mutex);
 }
 
+void set_user_label_dbc(int32_t db_id, int32_t user_id, int64_t label) {
+  pthread_mutex_lock(&net_mutex);
+  for (DLink* l = dbc_list.next; l != &dbc_list; l = l->next) {
+    TcpDBC* c = tcp_of_link(l);
+    if (c->db_id == db_id && c->curr_user_id == user_id) __atomic_store_n(&c->label_value, label, __ATOMIC_RELEASE);
+  }
+  pthread_mutex_unlock(&net_mutex);
+}
+
 void set_kill_right(KillRight check) { kill_right = check ? check : session_admin_right; }
 
 bool session_admin_right() {

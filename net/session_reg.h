@@ -48,6 +48,8 @@ void close_all_dbcs_but(Session* keep);
 void close_all_dbcs_of_user(int32_t db_id, int32_t user_id);
 // After ALTER USER: the session user's name of every session of that user.
 void alter_user_dbc(int32_t db_id, int64_t user_id, const char* name);
+// Gives the sessions running as user_id of db_id the security label `label`.
+void set_user_label_dbc(int32_t db_id, int32_t user_id, int64_t label);
 
 // Closes connections idle in a request-free state for longer than
 // max_idle_time (when positive) and connections that did not finish their

@@ -9,6 +9,7 @@
 
 #include "catalog/cata_audit.h"
 #include "catalog/cata_schema.h"
+#include "catalog/cata_policy.h"
 #include "catalog/cata_security.h"
 #include "net/info_reports.h"
 #include "net/login.h"
@@ -179,6 +180,7 @@ void set_session_user(Session* conn, char* value) {
   if (name) mc_free(name);
   conn->curr_user_id = target;
   conn->current_schema_id = target;
+  __atomic_store_n(&conn->label_value, cache_get_usr_policy(db, target), __ATOMIC_RELEASE);
   Thd* thd = curr_thd();
   thd->user_id = target;
   thd->schema_id = target;

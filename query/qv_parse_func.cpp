@@ -235,8 +235,11 @@ Expr* parse_sys_func(Query* q, Ident* id) {
     c->datum.ptr = cast_expr(q, e, want, -1);
     if (curr_thd()->err_level > ERR_NOTICE) qv_raise0();
   }
-  // Sequence values change with every call: never folded.
-  if (all_const && args && strcasecmp(name, "NEXTVAL") && strcasecmp(name, "CURRVAL"))
+  // Sequence values change with every call, and what a connection's
+  // functions answer (the session's label) changes with the session: never
+  // folded, so that a kept plan reads them when it runs.
+  bool per_conn = m->ctx_flags == MCTX_CONN;
+  if (all_const && args && !per_conn && strcasecmp(name, "NEXTVAL") && strcasecmp(name, "CURRVAL"))
     if (Expr* k = fold_call(m, args)) return k;
   TType* result = get_type(m->result_name);
   if (!result) qv_raise(ERR_ERROR, err::FUNC_RESULT_TYPE, call_text(name, args).c_str());

@@ -9,6 +9,8 @@
 
 #include "catalog/cata_idx_reopen.h"
 #include "catalog/cata_index_ddl.h"
+#include "catalog/cata_method.h"
+#include "catalog/cata_type.h"
 #include "query/col_histogram.h"
 #include "query/qv_expr_traver.h"
 #include "query/qv_ikey.h"
@@ -19,6 +21,8 @@
 #include "query/qv_plan_util.h"
 #include "query/qv_pretreat_where.h"
 #include "server/dbc.h"
+#include "server/err_no.h"
+#include "server/error.h"
 #include "server/list.h"
 #include "parser/node.h"
 #include "server/mem.h"
@@ -673,15 +677,35 @@ ScanPath* path_idx_scan(Query* q, RTable* rel) {
 
 // ---- Label security.
 
-// The session's label read mode and label value.
+// The session's label as the plan reads it: a call of MY_LABEL, evaluated
+// when the plan runs, so that a kept plan (prepared, or cached in a routine
+// and shared by the sessions of other users) always compares with the
+// label of the session running it, also after a label change.
+static Expr* session_label_expr() {
+  auto* pname = new_qnode<ExprConst>(T_ExprConst);
+  pname->type = get_type("CHAR");
+  pname->typmod = -1;
+  var_write(&pname->value, "*", 1);
+  Method* m = get_method("MY_LABEL", lappend(nullptr, pname->type), false);
+  if (!m) qv_raise(ERR_ERROR, err::NO_SUPPORT);
+  auto* f = new_qnode<ExprFunc>(T_ExprFunc);
+  f->fname = const_cast<char*>(m->name);
+  f->type = SysTypeI8;
+  f->typmod = -1;
+  f->nargs = 1;
+  f->args = lappend(nullptr, pname);
+  f->routine = m;
+  return f;
+}
+
+// Every block reading a labelled table sees only the rows whose label the
+// session's label dominates: aggregates and the row sources of UPDATE and
+// DELETE included, whatever the read mode says about aggregates.
 static void label_filter(Query* q, RTable* rel) {
   Table* t = rel->table;
   if (!t || t->xls_pid == 0) return;
   DBC* dbc = curr_thd()->dbc;
   int32_t mode = dbc ? dbc->label_mode : 0;
-  int64_t value = dbc ? dbc->label_value : 0;
-  // Every block reading the table is filtered, aggregates and row sources of
-  // UPDATE and DELETE included.
   for (int i = 0; i < t->field_num; ++i) {
     const Field& f = t->fields[i];
     if (f.label_pid == 0) continue;
@@ -695,11 +719,7 @@ static void label_filter(Query* q, RTable* rel) {
     a->typmod = -1;
     a->flags = EXPR_PLANNER_COL;
     q->attrs = lcons(a, q->attrs);
-    auto* c = new_qnode<ExprConst>(T_ExprConst);
-    c->type = SysTypeI8;
-    c->typmod = -1;
-    var_write(&c->value, &value, sizeof value);
-    Expr* cond = make_expr_op(mode >= 2 ? "^<=" : "@<=", a, c, nullptr);
+    Expr* cond = make_expr_op(mode >= 2 ? "^<=" : "@<=", a, session_label_expr(), nullptr);
     if (mode >= 2) q->targets = lappend(q->targets, a);
     rel->filter = make_and_expr(rel->filter, cond);
     if (!member(a, rel->exports)) rel->exports = lappend(rel->exports, a);

@@ -35,7 +35,9 @@ struct DBC {
   int32_t opti_mode;           // optimizer mode: 0 ALL_ROWS, N FIRST_ROWS(N)
   int32_t sql_dialect;         // request texts: 0 default dialect, 1 TSQL
   int32_t label_mode;          // label-security read mode
-  int64_t label_value;         // the session's label
+  // The session's label: written by any thread (a label change of the
+  // user), read by the session's; both through __atomic builtins.
+  int64_t label_value;
   // The last statement's rows (kept or sent) and whether there was one, for
   // the procedural runtime's implicit cursor.
   int32_t row_count;
@@ -91,6 +93,9 @@ extern void (*g_end_user_sessions)(int32_t db, int32_t user);
 // Gives every session logged in as user `user` of database `db` the user's
 // new name. The session layer installs it at start-up; null until then.
 extern void (*g_rename_user_sessions)(int32_t db, int32_t user, const char* name);
+// Gives every session running as user `user` of database `db` the user's
+// new security label. The session layer installs it at start-up.
+extern void (*g_set_user_label_sessions)(int32_t db, int32_t user, int64_t label);
 // Releases the connection's package instances. The procedural runtime
 // installs it at start-up; null until then (there are none).
 extern void (*g_forget_pack_insts)(DBC* conn);

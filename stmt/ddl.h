@@ -77,6 +77,9 @@ void ddl_audit(Node* node);
 // CREATE POLICY, ALTER POLICY, and the policy drop of DROP POLICY.
 void ddl_cre_policy(Node* node);
 void ddl_alt_policy(Node* node);
+// ALTER USER ... POLICY and ALTER TABLE ... POLICY.
+void ddl_set_user_policy(Node* node);
+void ddl_set_tab_policy(Node* node);
 void drop_policy_stmt(const char* name);
 
 // Users, roles and privileges (ddl_security.cpp).

@@ -45,3 +45,12 @@ bool is_key_column(const Table* t, int col);
 // of that SYS_CONSTRAINTS letter and definition: "N" 134, "C" 366, "P" and
 // "U" 12 (and 134 for a null primary-key column), "F" 233.
 void validate_constraint_rows(Table* t, char letter, const char* name, const char* define);
+
+// Gives table t (opened by the caller, released here) the label column
+// `column` numbered col_no (the table's column count) of policy pid:
+// SYS_TABLES names the policy, column and hide flag opt, and the table is
+// rebuilt into new stores with every row labelled def_text (a BIGINT as
+// decimal text). Heap tables only (245 otherwise). A failure leaves the
+// statement to roll back, which drops the new stores.
+void rebld_tab_data_policy(Table* t, const char* column, int32_t col_no, const char* def_text, int32_t pid,
+                           int32_t opt);

@@ -20,6 +20,7 @@
 #include "catalog/cata_depend.h"
 #include "catalog/cata_id_gen.h"
 #include "catalog/cata_key_cell.h"
+#include "catalog/cata_policy.h"
 #include "catalog/cata_scan.h"
 #include "catalog/cata_systable.h"
 #include "catalog/cata_security.h"
@@ -900,4 +901,45 @@ int32_t ddl_modify_fields(AlterTableStmt* st) {
   close_table(t, 0);
   open_table(db, id, LOCK_NONE);
   return rewrite ? 1 : 0;
+}
+
+void rebld_tab_data_policy(Table* t, const char* column, int32_t col_no, const char* def_text, int32_t pid,
+                           int32_t opt) {
+  int32_t db = t->db_id;
+  int32_t id = t->obj_id;
+  if (t->tab_kind != 0 || t->temp_type != 0) refuse_rewrite();
+  std::string list;
+  std::vector<int> lob_cols;
+  for (int i = 0; i < t->field_num; i++) {
+    const Field& f = t->fields[i];
+    list += (list.empty() ? "" : ",") + (f.DELETED ? std::string("NULL") : sql_quoted(f.name));
+    if (f.type && f.type->lob_flag) lob_cols.push_back(i);
+  }
+  list += (list.empty() ? "" : ",") + std::string("CAST(") + def_text + " AS BIGINT)";
+  Cursor* copy = create_cursor(nullptr, ("SELECT " + list + " FROM " + table_sql_text(t)).c_str());
+  if (!copy) qv_raise(ERR_ERROR, err::NO_SUPPORT);
+  Table* old = nullptr;
+  try {
+    open_cursor(copy);
+    set_tab_policy_row(db, id, pid, col_no, opt);
+    reg_attr(db, id, column, col_no, 0, "BIGINT", 8, false, false, false, 0, 'n', nullptr, def_text, nullptr);
+    set_table_field_num(db, id, col_no + 1);
+    recreate_table_stores(t, {}, lob_cols);
+    old = t;
+    close_table(old, 1);
+    t = open_table(db, id, LOCK_NONE);
+    if (!t) qv_raise(ERR_ERROR, err::TAB_NO_EXIST, column);
+    {
+      LabelChecksOff off;
+      copy_rows(copy, t);
+    }
+    close_cursor(nullptr, copy);
+    copy = nullptr;
+    release_kept_table(old);
+    old = nullptr;
+  } catch (...) {
+    if (copy) close_cursor(nullptr, copy);
+    if (old) release_kept_table(old);
+    throw;
+  }
 }

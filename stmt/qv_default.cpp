@@ -79,9 +79,12 @@ void get_default_val(Table* table, Record* row, int column) {
     assigned(cell);
     return;
   }
-  // The session's security label has no service yet: such a column gets a
-  // clear refusal, never a wrong value.
-  if (f.label_pid) qv_raise(ERR_ERROR, err::NO_SUPPORT);
+  // A row inserted without its label gets the session's.
+  if (f.label_pid) {
+    var_set<int64_t>(cell, session_label());
+    assigned(cell);
+    return;
+  }
   if (f.def_val) {
     auto* e = static_cast<Eval*>(f.def_val);
     if (e->tag == EV_REFUSED_DEFAULT) qv_raise(ERR_ERROR, err::DEFAULT_EXPR_ERR, static_cast<RefusedDefault*>(e)->text);

@@ -27,6 +27,7 @@
 #include "storage/update_check.h"
 #include "trans/commit.h"
 #include "trans/trans_ctl.h"
+#include "types/int_types.h"
 #include "types/lob.h"
 #include "types/value_obj.h"
 
@@ -207,7 +208,56 @@ struct DelLobItem {
 
 }  // namespace
 
+namespace {
+
+thread_local int label_checks_off = 0;
+
+int64_t cell_i8(const QVVar* v) {
+  int64_t x;
+  memcpy(&x, var_bytes(v), sizeof x);
+  return x;
+}
+
+// A label cell of a new row: NULL takes the session's label, any other
+// value must dominate the session's label (369).
+void check_new_label(QVVar* cell, int64_t session) {
+  if (!var_present(cell)) {
+    var_set<int64_t>(cell, session);
+    cell->cap |= CAP_MODIFIED;
+    return;
+  }
+  int64_t v = cell_i8(cell);
+  if (v != session && !label_dominates(v, session)) qv_raise(ERR_ERROR, err::LABEL_INSERT_LOW);
+}
+
+// Rows of another label than the session's are neither deleted nor changed
+// (375).
+void check_old_label(const Table* table, const Record* old_row, int64_t session) {
+  for (int i = 0; i < table->field_num && i < old_row->count; i++) {
+    if (!table->fields[i].label_pid) continue;
+    const QVVar* cell = &old_row->cells[i];
+    if (!var_present(cell) || cell_i8(cell) != session) qv_raise(ERR_ERROR, err::LABEL_DELETE_MAC);
+  }
+}
+
+bool labelled(const Table* table) { return table->xls_pid != 0 && table->fields && !label_checks_off; }
+
+}  // namespace
+
+int64_t session_label() {
+  DBC* c = curr_thd() ? curr_thd()->dbc : nullptr;
+  return c ? __atomic_load_n(&c->label_value, __ATOMIC_ACQUIRE) : 0;
+}
+
+LabelChecksOff::LabelChecksOff() { ++label_checks_off; }
+LabelChecksOff::~LabelChecksOff() { --label_checks_off; }
+
 void check_insert_record(Table* table, Record* row) {
+  if (labelled(table)) {
+    int64_t session = session_label();
+    for (int i = 0; i < table->field_num && i < row->count; i++)
+      if (table->fields[i].label_pid) check_new_label(&row->cells[i], session);
+  }
   if (table->fields) check_insert_cells(table->fields, table->field_num, row);
 }
 
@@ -404,6 +454,13 @@ ROWID update_row(Table* table, ROWID rid, Record* old_row, Record* new_row, bool
   if (checks) check_row_constraints(table, new_row, old_row, CONS_UPDATE, g_delay_check_unique, copied_key);
   ROWID now = rid;
   if (!replaced) {
+    if (labelled(table)) {
+      int64_t session = session_label();
+      check_old_label(table, old_row, session);
+      for (int i = 0; i < table->field_num && i < new_row->count; i++)
+        if (table->fields[i].label_pid && (new_row->cells[i].cap & CAP_MODIFIED))
+          check_new_label(&new_row->cells[i], session);
+    }
     try_update_blob(table, old_row, new_row, mode);
     if (table->tab_kind == TAB_IOT)
       now = update_iot_table_row(table, rid, new_row, mode);
@@ -432,6 +489,7 @@ void delete_table_row(Table* table, ROWID rid, Record* old_row, int mode) {
   if (!(table->acl_mask & ACL_DELETE)) qv_raise(ERR_ERROR, err::DELETE_PROTECTED, table->name);
   bool replaced = fire_row_triggers(table, TRIG_DELETE, TRIG_BEFORE | TRIG_INSTEAD, nullptr, old_row, false);
   if (!replaced) {
+    if (labelled(table)) check_old_label(table, old_row, session_label());
     if (table->tab_kind == TAB_IOT)
       delete_iot_table_row(table, rid, mode);
     else if (table->tab_kind == TAB_HEAP)

@@ -65,7 +65,23 @@ void delete_table_row(Table* table, ROWID rid, Record* old_row, int mode);
 // a NULL in a NOT NULL or serial column, CHAR trimmed, cut (notice 1213, or
 // error 1213 with str_trunc_warning off) and padded, NUMERIC rescaled (1212
 // when out of range). Also run by the import and bulk-load paths.
+// On a table under a label policy a NULL label cell takes the session's
+// label and any other must dominate it (369).
 void check_insert_record(Table* table, Record* row);
+
+// Label security: an UPDATE or DELETE of a labelled table's row whose label
+// is not exactly the session's raises 375, and a new label is checked as an
+// insert's. The session's label: 0 on a thread without a connection.
+int64_t session_label();
+// Switches the label checks off on this thread for its lifetime: the
+// rebuild that gives a table its label column writes the policy's label.
+class LabelChecksOff {
+ public:
+  LabelChecksOff();
+  ~LabelChecksOff();
+  LabelChecksOff(const LabelChecksOff&) = delete;
+  LabelChecksOff& operator=(const LabelChecksOff&) = delete;
+};
 
 // Every LOB cell of the row becomes a stored reference (form 34) or an
 // in-row value (form 40): raw bytes of at most LOB_INROW_MAX bytes stay in

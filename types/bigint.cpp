@@ -129,10 +129,8 @@ void i8_between11(QVVar* a, QVVar* r) { intw::between<int64_t, true, true>(a, r)
 // in bits 47-0.
 
 bool label_dominates(int64_t a, int64_t b) {
-  constexpr uint64_t kCats = (uint64_t{1} << 48) - 1;
-  auto level = [](int64_t v) { return static_cast<int16_t>(static_cast<uint64_t>(v) >> 48); };
-  uint64_t ca = static_cast<uint64_t>(a) & kCats, cb = static_cast<uint64_t>(b) & kCats;
-  return level(a) >= level(b) && (ca & cb) == cb;
+  int64_t ca = label_cats(a), cb = label_cats(b);
+  return label_level(a) >= label_level(b) && (ca & cb) == cb;
 }
 
 int label_compare(int64_t a, int64_t b) {

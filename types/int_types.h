@@ -57,6 +57,12 @@ void bit_set(QVVar* args, QVVar* result);
 void bit_clr(QVVar* args, QVVar* result);
 void bit_test(QVVar* args, QVVar* result);
 // Security labels (BIGINT: level in bits 63-48, categories in bits 47-0).
+constexpr uint64_t kLabelCats = (uint64_t{1} << 48) - 1;
+constexpr int64_t make_label(int64_t level, int64_t cats) {
+  return static_cast<int64_t>((static_cast<uint64_t>(level) << 48) | (static_cast<uint64_t>(cats) & kLabelCats));
+}
+constexpr int16_t label_level(int64_t v) { return static_cast<int16_t>(static_cast<uint64_t>(v) >> 48); }
+constexpr int64_t label_cats(int64_t v) { return static_cast<int64_t>(static_cast<uint64_t>(v) & kLabelCats); }
 // Whether a dominates b: level(a) >= level(b) and b's categories are a's.
 bool label_dominates(int64_t a, int64_t b);
 // 0 equal, 1 a strictly dominates b, -1 otherwise (incomparable included).

@@ -147,6 +147,26 @@ void get_userenv(QVVar* args, QVVar* r) {
 }
 
 namespace {
+thread_local bool thread_label_set = false;
+thread_local int64_t thread_label = 0;
+}  // namespace
+
+void set_thread_label(bool set, int64_t label) {
+  thread_label_set = set;
+  thread_label = set ? label : 0;
+}
+
+// MY_LABEL(policy): the session's label whatever the policy named (a
+// session carries one label); on a thread without a connection the label
+// its session lent it, else 0.
+void get_my_label(QVVar* args, QVVar* r) {
+  if (!var_present(var_deref(&args[0]))) return var_set_absent(r);
+  DBC* c = conn();
+  if (c) return var_set<int64_t>(r, __atomic_load_n(&c->label_value, __ATOMIC_ACQUIRE));
+  var_set<int64_t>(r, thread_label_set ? thread_label : 0);
+}
+
+namespace {
 const MethodArg chr1{"CHAR", nullptr};
 }  // namespace
 
@@ -176,6 +196,7 @@ Method null_methods[] = {
     M0("CURRENT_USER", "CHAR", get_curr_user, MCTX_CONN),
     M0("SESSION_USER", "CHAR", get_curr_user, MCTX_CONN),
     {"USERENV", "CHAR", 1, &chr1, get_userenv, 0, MCTX_SESSION},
+    {"MY_LABEL", "BIGINT", 1, &chr1, get_my_label, 0, MCTX_CONN},
 };
 #undef M0
 const int null_method_count = sizeof null_methods / sizeof null_methods[0];

@@ -12,3 +12,8 @@ int null_cmp(const void* a, int alen, const void* b, int blen);
 
 extern Method null_methods[];
 extern const int null_method_count;
+
+// The session label MY_LABEL answers on a thread without a connection that
+// runs part of a session's plan (a parallel worker): `set` false clears it,
+// and such a thread answers 0.
+void set_thread_label(bool set, int64_t label);

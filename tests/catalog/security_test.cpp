@@ -9,6 +9,7 @@
 #include <ctime>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "catalog/cata_audit.h"
 #include "catalog/cata_auth_cache.h"
@@ -16,6 +17,7 @@
 #include "catalog/cata_passwd.h"
 #include "catalog/cata_scan.h"
 #include "catalog/cata_schema.h"
+#include "catalog/cata_policy.h"
 #include "catalog/cata_security.h"
 #include "catalog/cata_systable.h"
 #include "catalog/row_layer_hooks.h"
@@ -307,7 +309,8 @@ TEST_F(Security, AccountRoleAndGrantErrors) {
       {"alias of another user", [&] { sys_alter_user(kDb, "ALICE", nullptr, "BOB", nullptr, 0, 0, 0, 0, false, nullptr, nullptr); }, err::USER_EXIST},
       {"rename to a schema's name", [&] { sys_alter_user(kDb, "BOB", "s1", nullptr, nullptr, 0, 0, 0, 0, false, nullptr, nullptr); }, err::UNAME_EQU_SCHEMA},
       {"rename a built-in user", [&] { sys_alter_user(kDb, "SYSSSO", "SSO2", nullptr, nullptr, 0, 0, 0, 0, false, nullptr, nullptr); }, err::BUILTIN_USER_FIXED},
-      {"policy operations", [&] { refuse_policy_op("P1"); }, err::POLICY_NOT_EXIST},
+      {"label of an unknown policy", [&] { set_user_policy(kDb, "P1", "ALICE", "L1", nullptr); }, err::POLICY_NOT_EXIST},
+      {"label of an unknown user", [&] { set_user_policy(kDb, "P1", "NOBODY", "L1", nullptr); }, err::USER_NO_EXIST},
   };
   for (const Case& c : cases) EXPECT_EQ(cells::raised(c.fn), c.want) << c.what;
 
@@ -565,3 +568,59 @@ TEST_F(Security, OwnerChangeMovesTheObjectsGrants) {
 }
 
 }  // namespace
+
+// Label texts of a policy: level by name, categories by name in any order,
+// no colon for level 0; the text form lists categories by number.
+TEST_F(Security, LabelTextsAndUserLabels) {
+  init_sys_auths(kDb, "ADMIN");
+  int alice = sys_create_user(kDb, "ALICE", nullptr, "Pw-123456", 0, nullptr, 0, 0, false, false, nullptr, nullptr);
+  create_policy(kDb, "P");
+  add_policy_level(kDb, "P", "L1", 1);
+  add_policy_level(kDb, "P", "L2", 2);
+  add_policy_level(kDb, "P", "L0", 0);
+  for (const char* c : {"C0", "C1", "C2", "C3"}) add_policy_category(kDb, "P", c);
+  int32_t p = get_policy_id(kDb, "P");
+  constexpr int64_t kL = int64_t{1} << 48;
+  struct {
+    const char* text;
+    int64_t want;
+  } parsed[] = {{"L2:C1,C3", 2 * kL + 0b1010}, {"L2:C3,C1", 2 * kL + 0b1010}, {"C1", 0b10},
+                {"L1:", kL},                  {"L1:C0,", kL + 1},            {"", 0}};
+  for (const auto& c : parsed) EXPECT_EQ(str_to_label(kDb, p, c.text), c.want) << c.text;
+  struct {
+    const char* text;
+    int want;
+  } refused[] = {{"L9:C1", err::PLEVEL_NOT_EXIST}, {"L0:C1", err::PLEVEL_NOT_EXIST}, {"L1:C9", err::PCATA_NOT_EXIST},
+                 {"L1:C1,,C2", err::PCATA_NOT_EXIST}};
+  for (const auto& c : refused) EXPECT_EQ(cells::raised([&] { str_to_label(kDb, p, c.text); }), c.want) << c.text;
+  EXPECT_EQ(cells::raised([&] { str_to_label(kDb, 0, "C1"); }), err::PCATA_NOT_EXIST) << "no policy";
+
+  std::string s;
+  ASSERT_TRUE(label_to_str(kDb, p, 2 * kL + 0b1010, &s));
+  EXPECT_EQ(s, "L2:C1,C3");
+  ASSERT_TRUE(label_to_str(kDb, p, kL, &s));
+  EXPECT_EQ(s, "L1");
+  EXPECT_FALSE(label_to_str(kDb, p, 7 * kL, &s)) << "a level without a row";
+
+  // A user's label: ADD sets it whole, ALTER changes one part.
+  std::vector<std::string> c13{"C1", "C3"}, c0{"C0"}, bad{"C9"};
+  EXPECT_EQ(cache_get_usr_policy(kDb, alice), 0);
+  EXPECT_EQ(cells::raised([&] { set_user_policy(kDb, "P", "ALICE", nullptr, &c0); }), err::USER_NO_POLICY);
+  set_user_policy(kDb, "P", "ALICE", "L2", &c13);
+  EXPECT_EQ(cache_get_usr_policy(kDb, alice), 2 * kL + 0b1010);
+  set_user_policy(kDb, "P", "ALICE", nullptr, &c0);
+  EXPECT_EQ(cache_get_usr_policy(kDb, alice), 2 * kL + 1) << "categories changed, level kept";
+  set_user_policy(kDb, "P", "ALICE", "L1", nullptr);
+  EXPECT_EQ(cache_get_usr_policy(kDb, alice), kL + 1) << "level changed, categories kept";
+  EXPECT_EQ(cells::raised([&] { set_user_policy(kDb, "P", "ALICE", nullptr, &bad); }), err::USER_PCATA_NOT_EXIST);
+  EXPECT_EQ(cells::raised([&] { set_user_policy(kDb, "P", "ALICE", "NOPE", nullptr); }), err::PLEVEL_NOT_EXIST);
+  EXPECT_EQ(cells::raised([&] { drop_policy(kDb, "P"); }), err::DROP_USER_PLEVEL) << "held by a user";
+  // The row holds the label: a reload from the catalog gives it back.
+  cache_remove_all_auths(kDb);
+  load_sys_auths(kDb);
+  EXPECT_EQ(cache_get_usr_policy(kDb, alice), kL + 1);
+  drop_user_policy(kDb, "P", "ALICE");
+  EXPECT_EQ(cache_get_usr_policy(kDb, alice), 0);
+  EXPECT_EQ(cells::raised([&] { drop_user_policy(kDb, "P", "ALICE"); }), err::USER_NO_POLICY);
+  drop_policy(kDb, "P");
+}

@@ -564,6 +564,8 @@ TEST_F(PathTest, LabelPolicyIsNeverSkipped) {
   // filter: rows are never returned unfiltered.
   std::string path = dump_path(path_one_qry(curr_mem(), q));
   EXPECT_NE(path.find("filter=(@<= (Attr T.B"), std::string::npos) << path;
+  // The label is read when the plan runs, not fixed when it is made.
+  EXPECT_NE(path.find("MY_LABEL"), std::string::npos) << path;
   t->xls_pid = 0;
   field(t, 1).label_pid = 0;
 }

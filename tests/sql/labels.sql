@@ -69,3 +69,235 @@ SELECT COUNT(*) FROM SYS_CATEGORIES;
 -- > 0
 DROP POLICY lq;
 -- error 18012
+
+-- Labelled users and tables: a policy with two levels and two categories.
+-- Failing label statements are audited.
+SET ENABLE_AUDIT TO ON;
+-- session 5 as SYSAUDITOR file:sysauditor.pwd
+AUDIT USER POLICY, TABLE POLICY WHENEVER NOT SUCCESSFUL;
+-- session 1
+CREATE USER lo_user IDENTIFIED BY 'Lo_user_pw1';
+CREATE USER hi_user IDENTIFIED BY 'Hi_user_pw1';
+CREATE TABLE lt (id INT, v VARCHAR(20));
+CREATE TABLE lio (k INT PRIMARY KEY) ORGANIZATION INDEX;
+CREATE INDEX lt_id ON lt(id);
+INSERT INTO lt VALUES (1, 'base');
+GRANT SELECT, INSERT, UPDATE, DELETE ON lt TO lo_user, hi_user;
+CREATE VIEW lv AS SELECT id, v FROM lt;
+GRANT SELECT ON lv TO lo_user, hi_user;
+CREATE FUNCTION lt_count RETURN INTEGER AS
+  n INTEGER;
+BEGIN
+  SELECT COUNT(*) INTO n FROM lt;
+  RETURN n;
+END;
+/
+GRANT EXECUTE ON lt_count TO lo_user, hi_user;
+ALTER USER POLICY ls ADD lo_user LEVEL low;
+-- error 18012
+-- session 2
+CREATE POLICY ls ADD LEVEL low AS 10, ADD LEVEL high AS 20, ADD CATEGORY c1, ADD CATEGORY c2;
+ALTER USER POLICY ls ADD lo_user LEVEL nosuch;
+-- error 18023
+ALTER USER POLICY ls ADD lo_user LEVEL low CATEGORY nosuch;
+-- error 18031
+ALTER USER POLICY nosuch ADD lo_user LEVEL low;
+-- error 18021
+ALTER USER POLICY ls ADD nobody LEVEL low;
+-- error 18003
+ALTER USER POLICY ls ALTER lo_user CATEGORY c1;
+-- error 22004
+ALTER USER POLICY ls DROP lo_user;
+-- error 22004
+ALTER USER POLICY ls ADD lo_user LEVEL high CATEGORY c1;
+-- ALTER of the level keeps the categories.
+ALTER USER POLICY ls ALTER lo_user LEVEL low;
+ALTER USER POLICY ls ADD hi_user LEVEL high CATEGORY c1, c2;
+-- The label parser: level and categories by name, level 0 without a colon.
+SELECT LABEL_FROM_CHAR('LS', 'LOW:C1'), LABEL_FROM_CHAR('LS', 'HIGH:C1,C2'), LABEL_FROM_CHAR('LS', 'C2'),
+       LABEL_FROM_CHAR('LS', 'LOW:'), LABEL_FROM_CHAR('LS', NULL) FROM DUAL;
+-- rows
+-- > 2814749767106561 | 5629499534213123 | 2 | 2814749767106560 | NULL
+SELECT LABEL_FROM_CHAR('LS', 'L9:C1') FROM DUAL;
+-- error 18023
+SELECT LABEL_FROM_CHAR('LS', 'LOW:C9') FROM DUAL;
+-- error 18025
+SELECT LABEL_FROM_CHAR('NOSUCH', 'LOW') FROM DUAL;
+-- error 18025
+SELECT LABEL_TO_CHAR('LS', 5629499534213123), LABEL_TO_CHAR('LS', 2814749767106560),
+       LABEL_TO_CHAR('LS', 3), LABEL_TO_CHAR('NOSUCH', 2814749767106560) FROM DUAL;
+-- rows
+-- > HIGH:C1,C2 | LOW | NULL | NULL
+SELECT LABEL_STR_CMP('LS', 'HIGH:C1,C2', 'LOW:C1'), LABEL_STR_CMP('LS', 'LOW:C1', 'LOW:C1'),
+       LABEL_STR_CMP('LS', 'HIGH:C2', 'LOW:C1'), LABEL_STR_CMP('LS', 'LOW', NULL) FROM DUAL;
+-- rows
+-- > 1 | 0 | -1 | NULL
+-- session 1
+SELECT u.USER_NAME, u.XLS_LID, u.XLS_CIDS FROM SYS_USERS u JOIN SYS_POLICIES p ON p.POLICY_ID = u.XLS_PID ORDER BY 1;
+-- rows
+-- > HI_USER | 20 | 3
+-- > LO_USER | 10 | 1
+-- session 2
+-- A policy in use by a user stays.
+DROP POLICY ls;
+-- error 18026
+
+-- The table's policy: a view, an unknown table or policy, a system table
+-- are refused; the label column gets every existing row.
+ALTER TABLE POLICY SYSDBA.lv ADD ls COLUMN lab LABEL 'LOW:C1';
+-- error 5021
+ALTER TABLE POLICY nosuch ADD ls COLUMN lab LABEL 'LOW:C1';
+-- error 5021
+ALTER TABLE POLICY SYSDBA.lt ADD nosuch COLUMN lab LABEL 'LOW:C1';
+-- error 18021
+ALTER TABLE POLICY SYSDBA.lt ADD ls COLUMN v LABEL 'LOW:C1';
+-- error 16008
+ALTER TABLE POLICY SYSDBA.lt ADD ls COLUMN lab LABEL 'BAD:C1';
+-- error 18023
+ALTER TABLE POLICY SYSDBA.lt ALTER lab HIDE;
+-- error 5045
+-- Index-organised tables get no label column.
+ALTER TABLE POLICY SYSDBA.lio ADD ls COLUMN lab LABEL 'LOW:C1';
+-- error 19067
+ALTER TABLE POLICY SYSDBA.lt ADD ls COLUMN lab LABEL 'LOW:C1';
+ALTER TABLE POLICY SYSDBA.lt ADD ls COLUMN lab2 LABEL 'LOW:C1';
+-- error 22005
+-- The statement works as the table's owner and gives the session back.
+SELECT COUNT(*) FROM DUAL WHERE CURRENT_USERID = SYS_USERID AND CURRENT_SCHEMAID = SYS_USERID;
+-- rows
+-- > 1
+-- session 1
+SELECT p.POLICY_NAME, t.XLS_COL_NO, t.XLS_COL_OPT FROM SYS_TABLES t, SYS_POLICIES p WHERE t.XLS_PID = p.POLICY_ID AND t.TABLE_NAME = 'LT';
+-- rows
+-- > LS | 2 | 0
+-- SYSDBA has no label: it reads only rows of label 0 and cannot change
+-- the others.
+SELECT COUNT(*) FROM lt;
+-- rows
+-- > 0
+DELETE FROM lt;
+-- count 0
+-- session 3 as lo_user Lo_user_pw1
+SELECT id, v, LABEL_TO_CHAR('LS', lab) FROM SYSDBA.lt;
+-- rows
+-- > 1 | base | LOW:C1
+SELECT LABEL_TO_CHAR('LS', MY_LABEL('LS')), LABEL_CMP(MY_LABEL('ANY'), MY_LABEL('LS')) FROM DUAL;
+-- rows
+-- > LOW:C1 | 0
+INSERT INTO SYSDBA.lt (id, v) VALUES (3, 'lo');
+-- An INSERT without a column list leaves the label column out. Writing up
+-- is allowed, writing down is not.
+INSERT INTO SYSDBA.lt VALUES (5, 'lo', 0);
+-- error 16002
+INSERT INTO SYSDBA.lt (id, v, lab) VALUES (4, 'lo up', LABEL_FROM_CHAR('LS', 'HIGH:C1'));
+INSERT INTO SYSDBA.lt (id, v, lab) VALUES (5, 'lo down', LABEL_FROM_CHAR('LS', 'LOW:'));
+-- error 18033
+-- session 4 as hi_user Hi_user_pw1
+INSERT INTO SYSDBA.lt (id, v) VALUES (2, 'hi');
+INSERT INTO SYSDBA.lt (id, v, lab) VALUES (6, 'hi null', NULL);
+SELECT id, LABEL_TO_CHAR('LS', lab) FROM SYSDBA.lt ORDER BY id;
+-- rows
+-- > 1 | LOW:C1
+-- > 2 | HIGH:C1,C2
+-- > 3 | LOW:C1
+-- > 4 | HIGH:C1
+-- > 6 | HIGH:C1,C2
+-- Rows of another label are neither changed nor deleted.
+UPDATE SYSDBA.lt SET v = 'hi was here' WHERE id = 1;
+-- error 18034
+DELETE FROM SYSDBA.lt WHERE id = 3;
+-- error 18034
+UPDATE SYSDBA.lt SET lab = LABEL_FROM_CHAR('LS', 'LOW:C1') WHERE id = 2;
+-- error 18033
+DELETE FROM SYSDBA.lt WHERE id = 6;
+-- count 1
+-- session 3
+-- Every read path sees only the rows lo_user's label dominates.
+SELECT id FROM SYSDBA.lt ORDER BY id;
+-- rows
+-- > 1
+-- > 3
+SELECT COUNT(*), MAX(id), SUM(id) FROM SYSDBA.lt;
+-- rows
+-- > 2 | 3 | 4
+SELECT COUNT(*), MAX(id) FROM SYSDBA.lt PARALLEL 2;
+-- rows
+-- > 2 | 3
+SELECT v FROM SYSDBA.lt WHERE id = 2;
+-- rows
+SELECT COUNT(*) FROM SYSDBA.lv;
+-- rows
+-- > 2
+SELECT COUNT(*) FROM (SELECT id FROM SYSDBA.lt WHERE id > 0) s;
+-- rows
+-- > 2
+SELECT 1 FROM DUAL WHERE EXISTS (SELECT 1 FROM SYSDBA.lt WHERE id = 2);
+-- rows
+SELECT id FROM SYSDBA.lt WHERE id IN (SELECT id FROM SYSDBA.lt WHERE id >= 2);
+-- rows
+-- > 3
+SELECT SYSDBA.lt_count() FROM DUAL;
+-- rows
+-- > 2
+UPDATE SYSDBA.lt SET v = 'lo was here' WHERE id = 2;
+-- count 0
+DELETE FROM SYSDBA.lt WHERE id = 2;
+-- count 0
+UPDATE SYSDBA.lt SET v = 'lo2' WHERE id = 3;
+-- count 1
+PREPARE lo_count AS SELECT COUNT(*) FROM SYSDBA.lt;
+? lo_count;
+-- rows
+-- > 2
+-- session 4
+SELECT SYSDBA.lt_count() FROM DUAL;
+-- rows
+-- > 4
+SELECT COUNT(*) FROM SYSDBA.lv;
+-- rows
+-- > 4
+-- session 2
+-- A label change reaches the user's open session, its kept plans included.
+ALTER USER POLICY ls ALTER lo_user LEVEL high;
+-- session 3
+? lo_count;
+-- rows
+-- > 3
+SELECT SYSDBA.lt_count() FROM DUAL;
+-- rows
+-- > 3
+SELECT LABEL_TO_CHAR('LS', MY_LABEL('LS')) FROM DUAL;
+-- rows
+-- > HIGH:C1
+-- session 2
+ALTER USER POLICY ls DROP lo_user;
+-- session 3
+? lo_count;
+-- rows
+-- > 0
+-- session 2
+-- A hidden label column leaves SELECT * and is still read by name.
+ALTER TABLE POLICY SYSDBA.lt ALTER lab HIDE;
+-- session 4
+SELECT * FROM SYSDBA.lt WHERE id = 2;
+-- rows
+-- > 2 | hi
+SELECT LABEL_TO_CHAR('LS', lab) FROM SYSDBA.lt WHERE id = 2;
+-- rows
+-- > HIGH:C1,C2
+-- session 2
+ALTER TABLE POLICY SYSDBA.lt DROP ls;
+DROP POLICY ls;
+-- error 18026
+ALTER USER POLICY ls DROP hi_user;
+DROP POLICY ls;
+-- session 1
+-- Without the policy the rows are everyone's again.
+SELECT COUNT(*) FROM lt;
+-- rows
+-- > 4
+-- session 5
+SELECT AUDIT_KIND, COUNT(*) FROM SYS_AUDIT_RESULTS WHERE AUDIT_KIND IN (23, 24) GROUP BY AUDIT_KIND ORDER BY 1;
+-- rows
+-- > 23 | 7
+-- > 24 | 8
