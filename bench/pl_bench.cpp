@@ -20,9 +20,9 @@
 // anonymous block against a DO block: 10^6 appends to a nested table, and
 // the same followed by 10^6 pseudo-random reads, against an int[] filled by
 // subscript; 10^6 INTEGER-keyed index-by writes (ascending keys) and 10^6
-// random look-ups against a sparse int[]; 10^5 VARCHAR-keyed writes and
-// look-ups against an hstore (each hstore write copies the map: 10^6 does
-// not end there); BULK COLLECT of the 10^6 rows of t against array_agg;
+// random look-ups against a sparse int[]; 10^4 VARCHAR-keyed writes and
+// look-ups against an hstore (each hstore write copies the whole map, so
+// PL/pgSQL is quadratic there: 10^5 takes minutes a run); BULK COLLECT of the 10^6 rows of t against array_agg;
 // 10^6 calls of an object type's member function against a PL/pgSQL
 // function of a composite type. Arg 2 of wire_block_add_1e7: this server
 // while a third session is attached by a debugger to a fourth.
@@ -374,14 +374,13 @@ void wire_block_add_traced_other(benchmark::State& s) {
     s.SkipWithError("a server did not come up");
     return;
   }
+  // The idle session's id is the highest until the debugger connects.
   RDBC* idle = sql_pair::connect_qova(w->qova);
+  qvclient::Outcome o;
+  if (idle) o = qvclient::run(idle, "SELECT MAX(SESSION_ID) FROM SYS_SESSIONS");
   RDBC* debugger = sql_pair::connect_qova(w->qova);
-  bool ok = idle && debugger;
-  if (ok) {
-    qvclient::Outcome o = qvclient::run(idle, "SELECT MAX(SESSION_ID) FROM SYS_SESSIONS");
-    ok = o.ok && !o.rows.empty() && !o.rows[0].empty() &&
-         sql_pair::qv_ok(debugger, "TRACE SESSION " + o.rows[0][0]);
-  }
+  bool ok = idle && debugger && o.ok && !o.rows.empty() && !o.rows[0].empty() &&
+            sql_pair::qv_ok(debugger, "TRACE SESSION " + o.rows[0][0]);
   for (auto _ : s) {
     if (!ok) break;
     auto t0 = std::chrono::steady_clock::now();
@@ -499,8 +498,8 @@ const char* const kQvColl[] = {
     "FOR i IN 1..1000000 LOOP m(i * 3) := i; END LOOP; "
     "FOR i IN 1..1000000 LOOP k := MOD(k * 31 + 7, 1000000) + 1; s := s + m(k * 3); END LOOP; END;",
     "DECLARE TYPE ts IS TABLE OF INTEGER INDEX BY VARCHAR(20); m ts; s BIGINT := 0; k INTEGER := 1; BEGIN "
-    "FOR i IN 1..100000 LOOP m(LPAD(i, 7, '0')) := i; END LOOP; "
-    "FOR i IN 1..100000 LOOP k := MOD(k * 31 + 7, 100000) + 1; s := s + m(LPAD(k, 7, '0')); END LOOP; END;",
+    "FOR i IN 1..10000 LOOP m(LPAD(i, 7, '0')) := i; END LOOP; "
+    "FOR i IN 1..10000 LOOP k := MOD(k * 31 + 7, 10000) + 1; s := s + m(LPAD(k, 7, '0')); END LOOP; END;",
     "DECLARE TYPE tn IS TABLE OF INTEGER; v tn; BEGIN SELECT a BULK COLLECT INTO v FROM t; END;",
     "DECLARE p bench_vec := bench_vec(3, 4); s BIGINT := 0; BEGIN FOR i IN 1..1000000 LOOP s := s + p.total(); "
     "END LOOP; END;",
@@ -514,8 +513,8 @@ const char* const kPgColl[] = {
     "FOR i IN 1..1000000 LOOP m[i * 3] := i; END LOOP; "
     "FOR i IN 1..1000000 LOOP k := (k * 31 + 7) % 1000000 + 1; s := s + m[k * 3]; END LOOP; END $$",
     "DO $$ DECLARE m hstore := ''; s bigint := 0; k int := 1; BEGIN "
-    "FOR i IN 1..100000 LOOP m := m || hstore(lpad(i::text, 7, '0'), i::text); END LOOP; "
-    "FOR i IN 1..100000 LOOP k := (k * 31 + 7) % 100000 + 1; s := s + (m -> lpad(k::text, 7, '0'))::int; "
+    "FOR i IN 1..10000 LOOP m := m || hstore(lpad(i::text, 7, '0'), i::text); END LOOP; "
+    "FOR i IN 1..10000 LOOP k := (k * 31 + 7) % 10000 + 1; s := s + (m -> lpad(k::text, 7, '0'))::int; "
     "END LOOP; END $$",
     "DO $$ DECLARE v int[]; BEGIN SELECT array_agg(a) INTO v FROM t; END $$",
     "DO $$ DECLARE p bench_vec := ROW(3, 4)::bench_vec; s bigint := 0; BEGIN FOR i IN 1..1000000 LOOP "
@@ -554,7 +553,7 @@ void coll_case(benchmark::State& s, int which) {
 void coll_nested_append_1e6(benchmark::State& s) { coll_case(s, 0); }
 void coll_nested_append_read_1e6(benchmark::State& s) { coll_case(s, 1); }
 void coll_itab_int_write_read_1e6(benchmark::State& s) { coll_case(s, 2); }
-void coll_itab_varchar_write_read_1e5(benchmark::State& s) { coll_case(s, 3); }
+void coll_itab_varchar_write_read_1e4(benchmark::State& s) { coll_case(s, 3); }
 void coll_bulk_collect_1e6(benchmark::State& s) { coll_case(s, 4); }
 void obj_member_call_1e6(benchmark::State& s) { coll_case(s, 5); }
 
@@ -563,7 +562,7 @@ void obj_member_call_1e6(benchmark::State& s) { coll_case(s, 5); }
 BENCHMARK(coll_nested_append_1e6)->Arg(0)->Arg(1)->UseManualTime()->Iterations(1)->Repetitions(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(coll_nested_append_read_1e6)->Arg(0)->Arg(1)->UseManualTime()->Iterations(1)->Repetitions(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(coll_itab_int_write_read_1e6)->Arg(0)->Arg(1)->UseManualTime()->Iterations(1)->Repetitions(5)->Unit(benchmark::kMillisecond);
-BENCHMARK(coll_itab_varchar_write_read_1e5)->Arg(0)->Arg(1)->UseManualTime()->Iterations(1)->Repetitions(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(coll_itab_varchar_write_read_1e4)->Arg(0)->Arg(1)->UseManualTime()->Iterations(1)->Repetitions(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(coll_bulk_collect_1e6)->Arg(0)->Arg(1)->UseManualTime()->Iterations(1)->Repetitions(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(obj_member_call_1e6)->Arg(0)->Arg(1)->UseManualTime()->Iterations(1)->Repetitions(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(wire_sum_func_1e6)->Arg(0)->Arg(1)->UseManualTime()->Iterations(1)->Repetitions(5)->Unit(benchmark::kMillisecond);
