@@ -15,6 +15,17 @@
 // transaction without trigger, with a BEFORE row trigger setting a column
 // and with an AFTER row trigger writing an audit row, against PL/pgSQL
 // triggers. Wall time of the client's round trips.
+//
+// Collections and object types over the wire (coll_ and obj_ cases), each an
+// anonymous block against a DO block: 10^6 appends to a nested table, and
+// the same followed by 10^6 pseudo-random reads, against an int[] filled by
+// subscript; 10^6 INTEGER-keyed index-by writes (ascending keys) and 10^6
+// random look-ups against a sparse int[]; 10^4 VARCHAR-keyed writes and
+// look-ups against an hstore (each hstore write copies the whole map, so
+// PL/pgSQL is quadratic there: 10^5 takes minutes a run); BULK COLLECT of the 10^6 rows of t against array_agg;
+// 10^6 calls of an object type's member function against a PL/pgSQL
+// function of a composite type. Arg 2 of wire_block_add_1e7: this server
+// while a third session is attached by a debugger to a fourth.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -339,7 +350,13 @@ void wire_sum_func_1e6(benchmark::State& s) {
       [](WirePair& w) { return pg_ok(w.pgc, "SELECT SUM(f(a)) FROM t"); });
 }
 
+void wire_block_add_traced_other(benchmark::State& s);
+
 void wire_block_add_1e7(benchmark::State& s) {
+  if (s.range(0) == 2) {
+    wire_block_add_traced_other(s);
+    return;
+  }
   wire_case(
       s,
       [](WirePair& w) {
@@ -347,6 +364,35 @@ void wire_block_add_1e7(benchmark::State& s) {
             w.qv, "DECLARE s BIGINT := 0; BEGIN FOR i IN 1..10000000 LOOP s := s + i; END LOOP; END;");
       },
       [](WirePair& w) { return pg_ok(w.pgc, kPgBlocks[0]); });
+}
+
+// The block with a debugger attached to another, idle session for the
+// whole run: the untraced session must not pay for it.
+void wire_block_add_traced_other(benchmark::State& s) {
+  WirePair* w = wire();
+  if (!w->up) {
+    s.SkipWithError("a server did not come up");
+    return;
+  }
+  // The idle session's id is the highest until the debugger connects.
+  RDBC* idle = sql_pair::connect_qova(w->qova);
+  qvclient::Outcome o;
+  if (idle) o = qvclient::run(idle, "SELECT MAX(SESSION_ID) FROM SYS_SESSIONS");
+  RDBC* debugger = sql_pair::connect_qova(w->qova);
+  bool ok = idle && debugger && o.ok && !o.rows.empty() && !o.rows[0].empty() &&
+            sql_pair::qv_ok(debugger, "TRACE SESSION " + o.rows[0][0]);
+  for (auto _ : s) {
+    if (!ok) break;
+    auto t0 = std::chrono::steady_clock::now();
+    ok = sql_pair::qv_ok(w->qv, "DECLARE s BIGINT := 0; BEGIN FOR i IN 1..10000000 LOOP s := s + i; END LOOP; END;");
+    s.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+  }
+  if (!ok) s.SkipWithError("the attach or a statement failed");
+  if (debugger) {
+    sql_pair::qv_ok(debugger, "TRACE STOP");
+    qvclient::disconnect(debugger);
+  }
+  if (idle) qvclient::disconnect(idle);
 }
 
 void wire_execute_out_1e5(benchmark::State& s) {
@@ -438,10 +484,89 @@ void wire_insert_plain_1e6(benchmark::State& s) { trig_case(s, "tr_plain"); }
 void wire_insert_before_trig_1e6(benchmark::State& s) { trig_case(s, "tr_before"); }
 void wire_insert_after_audit_1e6(benchmark::State& s) { trig_case(s, "tr_after"); }
 
+// ---- Collections and object calls
+
+// k := k * 31 + 7 modulo 10^6, plus 1: a pseudo-random walk over 1..10^6
+// that stays inside INTEGER on both sides.
+const char* const kQvColl[] = {
+    "DECLARE TYPE tn IS TABLE OF INTEGER; v tn := tn(); BEGIN FOR i IN 1..1000000 LOOP v.EXTEND; v(i) := i; "
+    "END LOOP; END;",
+    "DECLARE TYPE tn IS TABLE OF INTEGER; v tn := tn(); s BIGINT := 0; k INTEGER := 1; BEGIN "
+    "FOR i IN 1..1000000 LOOP v.EXTEND; v(i) := i; END LOOP; "
+    "FOR i IN 1..1000000 LOOP k := MOD(k * 31 + 7, 1000000) + 1; s := s + v(k); END LOOP; END;",
+    "DECLARE TYPE ti IS TABLE OF INTEGER INDEX BY INTEGER; m ti; s BIGINT := 0; k INTEGER := 1; BEGIN "
+    "FOR i IN 1..1000000 LOOP m(i * 3) := i; END LOOP; "
+    "FOR i IN 1..1000000 LOOP k := MOD(k * 31 + 7, 1000000) + 1; s := s + m(k * 3); END LOOP; END;",
+    "DECLARE TYPE ts IS TABLE OF INTEGER INDEX BY VARCHAR(20); m ts; s BIGINT := 0; k INTEGER := 1; BEGIN "
+    "FOR i IN 1..10000 LOOP m(LPAD(i, 7, '0')) := i; END LOOP; "
+    "FOR i IN 1..10000 LOOP k := MOD(k * 31 + 7, 10000) + 1; s := s + m(LPAD(k, 7, '0')); END LOOP; END;",
+    "DECLARE TYPE tn IS TABLE OF INTEGER; v tn; BEGIN SELECT a BULK COLLECT INTO v FROM t; END;",
+    "DECLARE p bench_vec := bench_vec(3, 4); s BIGINT := 0; BEGIN FOR i IN 1..1000000 LOOP s := s + p.total(); "
+    "END LOOP; END;",
+};
+const char* const kPgColl[] = {
+    "DO $$ DECLARE v int[] := '{}'; BEGIN FOR i IN 1..1000000 LOOP v[i] := i; END LOOP; END $$",
+    "DO $$ DECLARE v int[] := '{}'; s bigint := 0; k int := 1; BEGIN "
+    "FOR i IN 1..1000000 LOOP v[i] := i; END LOOP; "
+    "FOR i IN 1..1000000 LOOP k := (k * 31 + 7) % 1000000 + 1; s := s + v[k]; END LOOP; END $$",
+    "DO $$ DECLARE m int[] := '{}'; s bigint := 0; k int := 1; BEGIN "
+    "FOR i IN 1..1000000 LOOP m[i * 3] := i; END LOOP; "
+    "FOR i IN 1..1000000 LOOP k := (k * 31 + 7) % 1000000 + 1; s := s + m[k * 3]; END LOOP; END $$",
+    "DO $$ DECLARE m hstore := ''; s bigint := 0; k int := 1; BEGIN "
+    "FOR i IN 1..10000 LOOP m := m || hstore(lpad(i::text, 7, '0'), i::text); END LOOP; "
+    "FOR i IN 1..10000 LOOP k := (k * 31 + 7) % 10000 + 1; s := s + (m -> lpad(k::text, 7, '0'))::int; "
+    "END LOOP; END $$",
+    "DO $$ DECLARE v int[]; BEGIN SELECT array_agg(a) INTO v FROM t; END $$",
+    "DO $$ DECLARE p bench_vec := ROW(3, 4)::bench_vec; s bigint := 0; BEGIN FOR i IN 1..1000000 LOOP "
+    "s := s + bench_vec_total(p); END LOOP; END $$",
+};
+
+bool coll_ready(WirePair& w) {
+  static int state = 0;  // 0 not tried, 1 made, 2 failed
+  if (state) return state == 1;
+  state = 2;
+  if (!sql_pair::qv_ok(w.qv, "CREATE TYPE bench_vec AS OBJECT (x INTEGER, y INTEGER, "
+                             "MEMBER FUNCTION total RETURN INTEGER)") ||
+      !sql_pair::qv_ok(w.qv, "CREATE TYPE BODY bench_vec AS MEMBER FUNCTION total RETURN INTEGER AS BEGIN "
+                             "RETURN x + y; END; END;"))
+    return false;
+  if (!pg_ok(w.pgc, "CREATE EXTENSION IF NOT EXISTS hstore") ||
+      !pg_ok(w.pgc, "CREATE TYPE bench_vec AS (x int, y int)") ||
+      !pg_ok(w.pgc, "CREATE FUNCTION bench_vec_total(p bench_vec) RETURNS int AS $f$ BEGIN RETURN p.x + p.y; "
+                    "END $f$ LANGUAGE plpgsql"))
+    return false;
+  state = 1;
+  return true;
+}
+
+void coll_case(benchmark::State& s, int which) {
+  WirePair* w = wire();
+  if (!w->up || !coll_ready(*w)) {
+    s.SkipWithError("a server or the types did not come up");
+    return;
+  }
+  wire_case(
+      s, [which](WirePair& x) { return sql_pair::qv_ok(x.qv, kQvColl[which]); },
+      [which](WirePair& x) { return pg_ok(x.pgc, kPgColl[which]); });
+}
+
+void coll_nested_append_1e6(benchmark::State& s) { coll_case(s, 0); }
+void coll_nested_append_read_1e6(benchmark::State& s) { coll_case(s, 1); }
+void coll_itab_int_write_read_1e6(benchmark::State& s) { coll_case(s, 2); }
+void coll_itab_varchar_write_read_1e4(benchmark::State& s) { coll_case(s, 3); }
+void coll_bulk_collect_1e6(benchmark::State& s) { coll_case(s, 4); }
+void obj_member_call_1e6(benchmark::State& s) { coll_case(s, 5); }
+
 }  // namespace
 
+BENCHMARK(coll_nested_append_1e6)->Arg(0)->Arg(1)->UseManualTime()->Iterations(1)->Repetitions(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(coll_nested_append_read_1e6)->Arg(0)->Arg(1)->UseManualTime()->Iterations(1)->Repetitions(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(coll_itab_int_write_read_1e6)->Arg(0)->Arg(1)->UseManualTime()->Iterations(1)->Repetitions(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(coll_itab_varchar_write_read_1e4)->Arg(0)->Arg(1)->UseManualTime()->Iterations(1)->Repetitions(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(coll_bulk_collect_1e6)->Arg(0)->Arg(1)->UseManualTime()->Iterations(1)->Repetitions(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(obj_member_call_1e6)->Arg(0)->Arg(1)->UseManualTime()->Iterations(1)->Repetitions(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(wire_sum_func_1e6)->Arg(0)->Arg(1)->UseManualTime()->Iterations(1)->Repetitions(5)->Unit(benchmark::kMillisecond);
-BENCHMARK(wire_block_add_1e7)->Arg(0)->Arg(1)->UseManualTime()->Iterations(1)->Repetitions(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(wire_block_add_1e7)->Arg(0)->Arg(2)->Arg(1)->UseManualTime()->Iterations(1)->Repetitions(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(wire_execute_out_1e5)->Arg(0)->Arg(1)->UseManualTime()->Iterations(1)->Repetitions(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(pl_int_add_1e7)->Arg(0)->Arg(1)->UseManualTime()->Iterations(1)->Repetitions(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(pl_concat_1e6)->Arg(0)->Arg(1)->UseManualTime()->Iterations(1)->Repetitions(5)->Unit(benchmark::kMillisecond);

@@ -247,7 +247,8 @@ StoredUdt* load_udt(int32_t db, int32_t id) {
 
 // ---- Member routines: compiled as a package of the type's id whose
 // MEMBER routines take SELF first (IN for a function, IN OUT for a
-// procedure); STATIC ones take no SELF.
+// procedure); STATIC ones take no SELF. A CONSTRUCTOR takes SELF IN OUT
+// (the caller's fresh object) and returns it.
 
 constexpr int32_t kMemberKind = 4;
 constexpr int32_t kConstructorKind = 1;
@@ -274,29 +275,25 @@ PackDecl* methods_head(UdtDecl* d, const char* type_name) {
     if (n->tag != T_ProcDecl) continue;
     auto* pd = make_node<ProcDecl>(T_ProcDecl);
     *pd = *reinterpret_cast<ProcDecl*>(n);
-    // A constructor of the type's own is not compiled: the attribute
-    // constructor builds values.
-    if (pd->member_kind == kConstructorKind) continue;
-    if (pd->member_kind == kMemberKind) pd->args = with_self(type_name, pd->ret_type == nullptr, pd->args);
+    if (pd->member_kind == kMemberKind || pd->member_kind == kConstructorKind)
+      pd->args = with_self(type_name, pd->ret_type == nullptr, pd->args);
     h->specs = lappend(h->specs, pd);
   }
   return h;
 }
 
-// The body's routines as a package body; false when it defines a
-// constructor.
-bool methods_body(UdtBody* b, const char* type_name, PackBody** out) {
+// The body's routines as a package body.
+void methods_body(UdtBody* b, const char* type_name, PackBody** out) {
   auto* pb = make_node<PackBody>(T_PackBody);
   pb->name = b->name;
   for (List* c = b->methods; c; c = lnext(c)) {
     auto* def = make_node<ProcDef>(T_ProcDef);
     *def = *static_cast<ProcDef*>(lfirst(c));
-    if (def->member_kind == kConstructorKind) return false;
-    if (def->member_kind == kMemberKind) def->args = with_self(type_name, def->ret_type == nullptr, def->args);
+    if (def->member_kind == kMemberKind || def->member_kind == kConstructorKind)
+      def->args = with_self(type_name, def->ret_type == nullptr, def->args);
     pb->procs = lappend(pb->procs, def);
   }
   *out = pb;
-  return true;
 }
 
 struct TypeHead {
@@ -318,7 +315,7 @@ PLPackage* compile_methods(MemCtx* parent, const TypeHead& t, const char* spec, 
     body = static_cast<UdtBody*>(lfirst(stmts));
   }
   PackBody* pb = nullptr;
-  if (!methods_body(body, t.name, &pb)) qv_raise(ERR_ERROR, err::NO_SUPPORT);
+  methods_body(body, t.name, &pb);
   PLPackage* p = new_package(parent, t.id, t.db, t.schema, t.owner, t.name, t.is_sys);
   p->obj_kind = OBJ_OBJECT;
   bool ok = false;

@@ -495,6 +495,8 @@ PlDType request_param(Compiler* c, Ident* id) {
   return compile_qry_param(c, &thd->params[at]);
 }
 
+PlDType compile_ctor_call(Compiler* c, TType* t, List* raw, bool* found);
+
 // The call forms of a plain name: a built-in method, the routine being
 // compiled calling itself, a unit type built from its arguments. `found`
 // is false when none applies.
@@ -533,8 +535,10 @@ PlDType compile_call(Compiler* c, Ident* id, bool* found) {
   if (StoredProc* sp = open_procedure(curr_thd()->db_id, 0, id->name, LOCK_S))
     return compile_proc_call(c, sp, actuals);
   if (args_part) {
-    if (TType* t = get_compiled_udt(c, id->name); t && t->type_id != TYPE_UDT_FIRST)
-      return compile_default_construct(c, t, raw);
+    if (TType* t = get_compiled_udt(c, id->name); t && t->type_id != TYPE_UDT_FIRST) {
+      PlDType d = compile_ctor_call(c, t, raw, found);
+      return *found ? d : (*found = true, compile_default_construct(c, t, raw));
+    }
   }
   *found = false;
   return pl_no_type();
@@ -584,7 +588,17 @@ PlDType compile_schema_call(Compiler* c, Ident* id, bool* found) {
   int32_t schema = get_schema_id(curr_thd()->db_id, id->name);
   if (schema < 1) return pl_no_type();
   StoredProc* sp = open_procedure(curr_thd()->db_id, schema, r->name, LOCK_S);
-  if (!sp) return pl_no_type();
+  if (!sp) {
+    // schema.t(...): a stored type of that schema built from its arguments.
+    if (!r->next) return pl_no_type();
+    std::string full = std::string(id->name) + "." + r->name;
+    TType* t = get_type(full.c_str());
+    if (!t || t->node_tag == 0 || !t->db_id ||
+        (t->type_id != TYPE_RECORD && t->type_id != TYPE_VARRAY && t->type_id != TYPE_NESTED_TABLE))
+      return pl_no_type();
+    PlDType d = compile_ctor_call(c, t, r->next->args, found);
+    return *found ? d : (*found = true, compile_default_construct(c, t, r->next->args));
+  }
   *found = true;
   List* raw = r->next ? r->next->args : nullptr;
   List* actuals = raw ? precompile_rparams(c, raw) : nullptr;
@@ -766,6 +780,54 @@ PlDType compile_type_routine(Compiler* c, PLPackage* p, const char* m, bool memb
   List* actuals = raw ? precompile_rparams(c, raw) : nullptr;
   if (raw && !actuals) return pl_no_type();
   return compile_pack_routine_call(c, r, actuals);
+}
+
+// t(args) where the stored object type t has a CONSTRUCTOR of as many
+// parameters: a fresh object passed as SELF, which the constructor
+// returns. `found` false when there is none.
+PlDType compile_ctor_call(Compiler* c, TType* t, List* raw, bool* found) {
+  *found = false;
+  if (t->type_id != TYPE_RECORD || !t->db_id || !t->name || !catalog_open()) return pl_no_type();
+  PLPackage* p = type_methods(c, t);
+  if (!p) return pl_no_type();
+  const int32_t argc = length(raw);
+  PackRoutine* r = nullptr;
+  for (List* cell = p->routines; cell && !r; cell = lnext(cell)) {
+    auto* x = static_cast<PackRoutine*>(lfirst(cell));
+    if (!x->is_private && is_self_param(x) && !x->proc.ret_type && pl_name_eq(x->proc.name, t->name) &&
+        x->proc.param_num - 1 == argc)
+      r = x;
+  }
+  if (!r) return pl_no_type();
+  *found = true;
+  if (p != c->package) {
+    add_depend_item(c, p->schema_id, p->owner_id, p->obj_id, OBJ_OBJECT, kExecuteDepend);
+    if (!r->compiled) {
+      add_parse_error(err::PROC_INVALID, r->proc.name);
+      return pl_no_type();
+    }
+  }
+  List* actuals = raw ? precompile_rparams(c, raw) : nullptr;
+  if (raw && !actuals) return pl_no_type();
+  // SELF: a fresh object, every attribute NULL.
+  const int32_t nfields = static_cast<PlRecordType*>(t)->nfields;
+  for (int32_t i = 0; i < nfields; ++i) emit_op(c, OPC_CONST_NULL);
+  emit_op(c, OPC_BUILD_REC, {nfields});
+  List* formals = nullptr;
+  int32_t i = 1;
+  for (List* a = lnext(r->args); a; a = lnext(a), ++i) {
+    auto* fa = static_cast<FuncArg*>(lfirst(a));
+    auto* f = static_cast<ProcParam*>(mc_alloc0(curr_mem(), sizeof(ProcParam)));
+    f->name = fa->name;
+    f->type = r->proc.params[i].type;
+    f->typmod = r->proc.params[i].typmod;
+    f->dflt = fa->default_value;
+    f->mode = r->proc.params[i].mode;
+    formals = mc_lappend(curr_mem(), formals, f);
+  }
+  if (!compile_rparams(c, r->proc.name, formals, actuals)) return pl_no_type();
+  emit_op64(c, OPC_PACK_CALL, reinterpret_cast<intptr_t>(r));
+  return pl_type_of(t);
 }
 
 // obj.m(args), obj.f.m(args): member routine m of the stored object type of

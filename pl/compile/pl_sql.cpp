@@ -125,7 +125,12 @@ int32_t push_into_targets(Compiler* c, List* into, const PlColumns* cols, int32_
     Node* target = static_cast<Node*>(lfirst(into));
     PlDType d = push_into_target(c, target);
     if (!d.type) return -1;
-    if (const PlRecordType* rec = record_of(d.type)) {
+    const PlRecordType* rec = record_of(d.type);
+    // One column of the object's own type fills it whole.
+    if (rec && cols && ncols == 1 && column_type(cols, 0) && column_type(cols, 0)->type_id == TYPE_RECORD &&
+        (column_type(cols, 0) == d.type || same_composite(column_type(cols, 0), d.type)))
+      rec = nullptr;
+    if (rec) {
       if (!record_takes(rec, cols)) {
         add_parse_error(err::COLL_RESULT_TYPE, into_target_name(target));
         return -1;

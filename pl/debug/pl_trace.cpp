@@ -23,6 +23,7 @@
 #include "pl/compile/pl_package.h"
 #include "pl/pl_packages.h"
 #include "pl/pl_routines.h"
+#include "pl/pl_udt.h"
 #include "pl/procedure.h"
 #include "query/qv_nodes.h"
 #include "query/qv_parse_cast.h"
@@ -311,8 +312,8 @@ const Procedure* trigger_unit(int32_t db, int32_t trig_id) {
 
 // Resolves "line[:column] OF name" for the traced user: a routine, a
 // package (its initialisation unit, else the first member holding the
-// position) or a trigger. Reply fields: the package's kind and id for a
-// package member.
+// position), an object type (the first method holding it) or a trigger.
+// Reply fields: the package's (or type's) kind and id for a member.
 bool resolve_point(int32_t traced_user, const char* written, int32_t position, TracePoint* out, StopRow* row) {
   const int32_t line = static_cast<int32_t>(static_cast<uint32_t>(position) >> 16);
   const int32_t col = position & 0xFFFF;
@@ -343,6 +344,13 @@ bool resolve_point(int32_t traced_user, const char* written, int32_t position, T
     if (!found) return false;
     row->obj_type = p->obj_kind;
     row->obj_id = p->obj_id;
+  } else if (PLPackage* m = open_udt_methods(db, schema, name.c_str(), LOCK_S)) {
+    bool found = false;
+    for (List* l = m->routines; l && !found; l = lnext(l))
+      found = point_in(&static_cast<PackRoutine*>(lfirst(l))->proc, pos, out);
+    if (!found) return false;
+    row->obj_type = m->obj_kind;
+    row->obj_id = m->obj_id;
   } else {
     ObjInfo info = get_obj_info(db, schema, name.c_str());
     if (info.obj_type != OBJ_TRIGGER) return false;

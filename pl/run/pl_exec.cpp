@@ -1485,69 +1485,41 @@ void plr_fetch_bulk(QVVar* d, bool records, int32_t fn, Cursor* c, int32_t limit
     }
   }
 }
-}  // namespace
 
-void call_user_func(Procedure* unit, QVVar* result, int32_t rights) {
-  Thd* thd = curr_thd();
-  assert(thd->value_stack && thd->call_stack);
-  if (!unit || !unit->valid || !unit->code)
-    qv_raise(ERR_ERROR, err::PROC_UNAVAILABLE, unit && unit->name ? unit->name : "");
-  if (thd->err_level >= ERR_USEREX) plr_forget_error(thd);
-
-  PlRunAct a;
-  a.thd = thd;
-  a.stack = static_cast<QVVar*>(thd->value_stack);
-  a.frames = static_cast<PlRunFrame*>(thd->call_stack);
-  a.entry_top = a.top = thd->value_top;
-  PlRunExitGuard guard(&a, thd);
-  bool as_owner = rights == PL_RUN_AS_OWNER || (rights == PL_RUN_BY_MODE && unit->rights != PL_RIGHTS_INVOKER);
-  if (as_owner) {
-    thd->user_id = unit->owner_id;
-    thd->schema_id = unit->schema_id;
-  }
-  for (List* c = unit->access; c; c = lnext(c))
-    if (!check_auth_tree(static_cast<const AuthChk*>(lfirst(c)), unit->db_id, thd->user_id))
-      qv_raise(ERR_ERROR, err::NO_AUTH);
-
-  a.entry_level = plr_exec_level(a.frames);
-  a.level = a.entry_level + 1;
-  if (a.level >= 3 * g_max_call_level) qv_raise(ERR_ERROR, err::FRAME_STACK_OV);
-  a.in_func = thd->in_func;
-  if (unit->ret_type) thd->in_func = 1;
-  thd->call_level = 2;
-  a.proc = unit;
-  a.code = unit->code;
-  a.consts = unit->consts;
-  a.base = a.top;
-  PlRunFrame* f0 = &a.frames[a.level];
-  *f0 = PlRunFrame{thd->user_id, thd->schema_id, unit, unit->code, unit->consts, 0, a.base, a.base,
-                unit->code[unit->entry], 0, 0};
-  plr_exec_level(a.frames) = a.level;
-  a.ip = unit->entry + 1;
-  a.err_level = 0;
-  a.err_code = 0;
-  a.saved_msg[0] = 0;
-  a.loops = 0;
-  a.no_more_rows = 0;
-  a.depth = 1;
-  a.result = result;
+// The dispatch loop of one activation, with the debugger's per-instruction
+// look (kTraced) or without it.
+template <bool kTraced>
+void plr_run(PlRunAct& a, Thd* thd, PlRunExitGuard& guard) {
   const int32_t push_limit = g_func_stack_size - 1;
   const int32_t frame_limit = 3 * g_max_call_level;
-  int32_t ip;
+  int32_t ip = a.ip;
 
 #define PL_PUSH_CHECK(next)                                         \
   do {                                                              \
     if (a.top >= push_limit) PL_FAIL((next), err::FUNC_STACK_OV);   \
   } while (0)
 
-  // The debugger's step mode: one byte test per instruction.
+  // The traced loop looks at the debugger's step mode before every
+  // instruction; the plain one only where control can come back (loop
+  // checks, calls, returns, the error path) and goes over to the traced
+  // loop once a debugger has set a mode.
   static const uint8_t kNotTraced = 0;
   const uint8_t* trace_mode = thd->dbc ? &thd->dbc->trace_mode : &kNotTraced;
 
+#define PL_TRACE_POLL()                                                                   \
+  do {                                                                                    \
+    if (!kTraced && __builtin_expect(__atomic_load_n(trace_mode, __ATOMIC_RELAXED) != 0, 0)) { \
+      a.ip = ip;                                                                          \
+      plr_run<true>(a, thd, guard);                                                              \
+      return;                                                                             \
+    }                                                                                     \
+  } while (0)
+
 dispatch:
   ip = a.ip;
+  PL_TRACE_POLL();
   for (;;) {
-    if (__builtin_expect(__atomic_load_n(trace_mode, __ATOMIC_RELAXED) != 0, 0))
+    if (kTraced && __builtin_expect(__atomic_load_n(trace_mode, __ATOMIC_RELAXED) != 0, 0))
       tracer_ctl(thd->dbc, a.proc, a.entry_level + a.depth, ip);
     const int32_t* w = a.code + ip;
     int32_t op = w[0];
@@ -2193,6 +2165,7 @@ dispatch:
         else if (op == OPC_RET_NULL) memset(&a.stack[frame_base], 0, sizeof(QVVar));
         a.top = frame_base + 1;
         a.err_level = 0;
+        PL_TRACE_POLL();
         break;
       }
 
@@ -2253,12 +2226,16 @@ dispatch:
           plr_exec_level(a.frames) = a.level;
         }
         ip = w[1];
+        PL_TRACE_POLL();
         break;
       }
       case OPC_REP: {
         int32_t here = ip;
         ip = w[1];
-        if (++a.loops % kPlLoopCheck == 0) plr_loop_checks(a, here);
+        if (++a.loops % kPlLoopCheck == 0) {
+          plr_loop_checks(a, here);
+          PL_TRACE_POLL();
+        }
         break;
       }
       case OPC_IF_NULL:
@@ -2385,6 +2362,7 @@ dispatch:
           if (!ok && thd->err_level > ERR_NOTICE) plr_forget_error(thd);
         }
         ip += 2;
+        PL_TRACE_POLL();
         break;
       }
       case OPC_FREE_DML:
@@ -2479,6 +2457,7 @@ dispatch:
           thd->parse_errors = nullptr;
         }
         ip = next;
+        PL_TRACE_POLL();
         break;
       }
       case OPC_SUB_LINK: {
@@ -2506,6 +2485,7 @@ dispatch:
         }
         a.stack[a.top++] = res;
         ip += 6;
+        PL_TRACE_POLL();
         break;
       }
       case OPC_GET_SQL_ATTR: {
@@ -2534,6 +2514,7 @@ dispatch:
         --a.top;
         if (!ok) PL_RAISED(ip + 1);
         ip += 1;
+        PL_TRACE_POLL();
         break;
       }
       case OPC_DYNA_SQL:
@@ -2578,6 +2559,7 @@ dispatch:
         plr_release_range(a, from);
         if (!ok) PL_RAISED(ip + 2);
         ip += 2;
+        PL_TRACE_POLL();
         break;
       }
       case OPC_DYNA_EXEC: {
@@ -2601,6 +2583,7 @@ dispatch:
         a.stack[a.top++] = result;
         if (!ok) PL_RAISED(ip + 2);
         ip += 2;
+        PL_TRACE_POLL();
         break;
       }
       case OPC_DYNA_TSQL: {
@@ -2638,6 +2621,7 @@ dispatch:
         thd->value_top = a.top;
         if (!ok) PL_RAISED(ip + 2);
         ip += 2;
+        PL_TRACE_POLL();
         break;
       }
       case OPC_DYNSQL_INTO:
@@ -2693,6 +2677,7 @@ dispatch:
         plr_release_range(a, from);
         if (!ok) PL_RAISED(next);
         ip = next;
+        PL_TRACE_POLL();
         break;
       }
 
@@ -2709,6 +2694,7 @@ dispatch:
           a.frames[a.level].xp = 0;  // the callee has not started: its handlers do not run
           PL_FAIL(ip, err::FRAME_STACK_OV);
         }
+        PL_TRACE_POLL();
         break;
       }
       case OPC_LCALL: {
@@ -2718,6 +2704,7 @@ dispatch:
           a.frames[a.level].xp = 0;
           PL_FAIL(ip, err::FRAME_STACK_OV);
         }
+        PL_TRACE_POLL();
         break;
       }
       case OPC_CALL_INTO: {
@@ -2772,6 +2759,7 @@ dispatch:
         thd->value_top = a.top;
         if (!ok) PL_RAISED(ip + 3);
         ip += 3;
+        PL_TRACE_POLL();
         break;
       }
       case OPC_SYS_CALL: {
@@ -2791,6 +2779,7 @@ dispatch:
         a.stack[a.top++] = res;
         PL_PUSH_CHECK(ip + 5);
         ip += 5;
+        PL_TRACE_POLL();
         break;
       }
 
@@ -2846,6 +2835,7 @@ dispatch:
         plr_release_range(a, from);
         plr_store_cursor(thd, plr_var(a, w[3]), c);
         ip += 5;
+        PL_TRACE_POLL();
         break;
       }
       case OPC_DYNA_CURSOR: {
@@ -2888,6 +2878,7 @@ dispatch:
         if (!ok) PL_RAISED(ip + 4);
         plr_store_cursor(thd, plr_var(a, w[2]), c);
         ip += 4;
+        PL_TRACE_POLL();
         break;
       }
       case OPC_CURSOR_NEXT: {
@@ -2909,6 +2900,7 @@ dispatch:
         }
         a.no_more_rows = got ? 0 : 1;
         ip += 2;
+        PL_TRACE_POLL();
         break;
       }
       case OPC_FETCH: {
@@ -3010,6 +3002,7 @@ dispatch:
         }
         a.stack[a.top++] = res;
         ip = next;
+        PL_TRACE_POLL();
         break;
       }
       case OPC_GET_CUR_ATTR: {
@@ -3056,7 +3049,58 @@ dispatch:
       }
     }
   }
+#undef PL_TRACE_POLL
 #undef PL_PUSH_CHECK
+}
+
+}  // namespace
+
+void call_user_func(Procedure* unit, QVVar* result, int32_t rights) {
+  Thd* thd = curr_thd();
+  assert(thd->value_stack && thd->call_stack);
+  if (!unit || !unit->valid || !unit->code)
+    qv_raise(ERR_ERROR, err::PROC_UNAVAILABLE, unit && unit->name ? unit->name : "");
+  if (thd->err_level >= ERR_USEREX) plr_forget_error(thd);
+
+  PlRunAct a;
+  a.thd = thd;
+  a.stack = static_cast<QVVar*>(thd->value_stack);
+  a.frames = static_cast<PlRunFrame*>(thd->call_stack);
+  a.entry_top = a.top = thd->value_top;
+  PlRunExitGuard guard(&a, thd);
+  bool as_owner = rights == PL_RUN_AS_OWNER || (rights == PL_RUN_BY_MODE && unit->rights != PL_RIGHTS_INVOKER);
+  if (as_owner) {
+    thd->user_id = unit->owner_id;
+    thd->schema_id = unit->schema_id;
+  }
+  for (List* c = unit->access; c; c = lnext(c))
+    if (!check_auth_tree(static_cast<const AuthChk*>(lfirst(c)), unit->db_id, thd->user_id))
+      qv_raise(ERR_ERROR, err::NO_AUTH);
+
+  a.entry_level = plr_exec_level(a.frames);
+  a.level = a.entry_level + 1;
+  if (a.level >= 3 * g_max_call_level) qv_raise(ERR_ERROR, err::FRAME_STACK_OV);
+  a.in_func = thd->in_func;
+  if (unit->ret_type) thd->in_func = 1;
+  thd->call_level = 2;
+  a.proc = unit;
+  a.code = unit->code;
+  a.consts = unit->consts;
+  a.base = a.top;
+  PlRunFrame* f0 = &a.frames[a.level];
+  *f0 = PlRunFrame{thd->user_id, thd->schema_id, unit, unit->code, unit->consts, 0, a.base, a.base,
+                unit->code[unit->entry], 0, 0};
+  plr_exec_level(a.frames) = a.level;
+  a.ip = unit->entry + 1;
+  a.err_level = 0;
+  a.err_code = 0;
+  a.saved_msg[0] = 0;
+  a.loops = 0;
+  a.no_more_rows = 0;
+  a.depth = 1;
+  a.result = result;
+  if (thd->dbc && __atomic_load_n(&thd->dbc->trace_mode, __ATOMIC_RELAXED) != 0) plr_run<true>(a, thd, guard);
+  else plr_run<false>(a, thd, guard);
 }
 
 #undef PL_FAIL

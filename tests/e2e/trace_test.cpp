@@ -194,4 +194,40 @@ TEST_F(TraceTest, DisassembleListsRoutinesAndPackages) {
   EXPECT_EQ(code(run(a, "DISASSEMBLE no_such")), "[E10012]");
 }
 
+// A debugger that attaches while the session already runs a long loop stops
+// it inside the loop, and RUN TO reaches a statement of a type's method.
+TEST_F(TraceTest, AttachToARunningLoopAndRunToAMethod) {
+  WireClient a(port);
+  login(a);
+  ASSERT_EQ(tags(run(a, "CREATE TYPE tpt AS OBJECT (x INT, MEMBER FUNCTION twice RETURN INT)")), "K");
+  ASSERT_EQ(tags(run(a, "CREATE TYPE BODY tpt AS\n  MEMBER FUNCTION twice RETURN INT AS\n  BEGIN\n"
+                        "    RETURN x * 2;\n  END;\nEND;")),
+            "K");
+  ASSERT_EQ(tags(run(a, "CREATE PROCEDURE spin_p AS\n  p tpt := tpt(3);\n  n INT := 0;\n  m INT;\nBEGIN\n"
+                        "  WHILE n < 90000 LOOP\n    n := n + 1;\n    m := p.twice();\n  END LOOP;\nEND;")),
+            "K");
+  auto m = run(a, "SELECT MAX(SESSION_ID) FROM SYS_SESSIONS");
+  ASSERT_EQ(tags(m), "ARK");
+  const std::string a_id = id_of(m);
+  WireClient b(port);
+  login(b);
+  a.put(qvtest::request("EXECUTE spin_p"));
+  usleep(100000);
+  ASSERT_EQ(tags(run(b, "TRACE SESSION " + a_id)), "K");
+  // Held at once, in the loop or in the method it calls.
+  const std::string first = stop(run(b, "TRACE BREAK"));
+  EXPECT_TRUE(first.rfind("7:", 0) == 0 || first.rfind("8:", 0) == 0 || first.rfind("4:", 0) == 0) << first;
+  EXPECT_EQ(code(run(b, "TRACE RUN TO 9 OF tpt")), "[E19107]");  // past the body
+  int64_t type_id = 0;
+  const std::string at = stop(run(b, "TRACE RUN TO 4:5 OF tpt"), &type_id);
+  EXPECT_EQ(at.rfind("4:5-4:", 0), 0u) << at;
+  EXPECT_EQ(at.substr(at.size() - 3), " s3") << at;
+  EXPECT_GT(type_id, 0);
+  m = run(b, "TRACE GET 1");
+  EXPECT_EQ(tags(m), "ARK");
+  EXPECT_EQ(tags(run(b, "TRACE STOP")), "K");
+  const std::string done = tags(qvtest::read_reply(a));
+  EXPECT_EQ(done.back(), 'K') << done;
+}
+
 }  // namespace

@@ -1,0 +1,115 @@
+-- Constructors of stored object types in procedural code: a CONSTRUCTOR of
+-- the type's body, the attribute constructor beside it, a schema-qualified
+-- constructor, and a constructor selected INTO an object variable.
+CREATE TABLE tc_out (k INTEGER, v VARCHAR(100));
+CREATE TYPE tc_money AS OBJECT (amount INTEGER, cur VARCHAR(3),
+  CONSTRUCTOR FUNCTION tc_money(amount INTEGER) RETURN SELF AS RESULT,
+  CONSTRUCTOR FUNCTION tc_money(major INTEGER, minor INTEGER, cur VARCHAR) RETURN SELF AS RESULT,
+  MEMBER FUNCTION shown RETURN VARCHAR);
+CREATE TYPE BODY tc_money AS
+  CONSTRUCTOR FUNCTION tc_money(amount INTEGER) RETURN SELF AS RESULT AS
+  BEGIN
+    SELF.amount := amount;
+    cur := 'EUR';
+    RETURN;
+  END;
+  CONSTRUCTOR FUNCTION tc_money(major INTEGER, minor INTEGER, cur VARCHAR) RETURN SELF AS RESULT AS
+  BEGIN
+    IF minor < 0 OR minor > 99 THEN
+      RAISE_APPLICATION_ERROR(-20001, 'bad minor');
+    END IF;
+    amount := major * 100 + minor;
+    SELF.cur := cur;
+    RETURN SELF;
+  END;
+  MEMBER FUNCTION shown RETURN VARCHAR AS BEGIN RETURN amount || ' ' || NVL(cur, '?'); END;
+END;
+/
+SELECT CASE WHEN BODY IS NULL THEN 'none' ELSE 'body' END FROM SYS_TYPES WHERE TYPE_NAME = 'TC_MONEY';
+-- rows
+-- > body
+-- The constructor whose parameters match runs; two arguments (as many as
+-- the attributes) take the attribute constructor.
+DECLARE
+  a tc_money := tc_money(5);
+  b tc_money;
+  c tc_money := tc_money(7, 'USD');
+BEGIN
+  b := tc_money(3, 25, 'GBP');
+  INSERT INTO tc_out VALUES (1, a.shown());
+  INSERT INTO tc_out VALUES (2, b.shown());
+  INSERT INTO tc_out VALUES (3, c.shown());
+  a := tc_money(1, 2, 'CHF');
+  INSERT INTO tc_out VALUES (4, a.amount);
+  -- Schema-qualified, both kinds.
+  a := SYSDBA.tc_money(9);
+  c := SYSDBA.tc_money(8, 'JPY');
+  INSERT INTO tc_out VALUES (5, a.shown() || '/' || c.shown());
+END;
+/
+SELECT k, v FROM tc_out ORDER BY k;
+-- rows
+-- > 1 | 5 EUR
+-- > 2 | 325 GBP
+-- > 3 | 7 USD
+-- > 4 | 102
+-- > 5 | 9 EUR/8 JPY
+-- An error raised in a constructor reaches the caller's handler.
+DELETE FROM tc_out;
+DECLARE
+  m tc_money;
+BEGIN
+  m := tc_money(1, 250, 'EUR');
+  INSERT INTO tc_out VALUES (1, 'not reached');
+EXCEPTION
+  WHEN OTHERS THEN
+    INSERT INTO tc_out VALUES (2, 'caught');
+END;
+/
+SELECT k, v FROM tc_out;
+-- rows
+-- > 2 | caught
+-- SELECT of a constructor INTO an object variable, and of an object's
+-- attributes into a record of the same shape.
+DELETE FROM tc_out;
+DECLARE
+  m tc_money;
+BEGIN
+  SELECT tc_money(4, 'SEK') INTO m FROM DUAL;
+  INSERT INTO tc_out VALUES (1, m.shown());
+  SELECT tc_money(6, 'NOK').amount, 'DKK' INTO m FROM DUAL;
+  INSERT INTO tc_out VALUES (2, m.shown());
+END;
+/
+SELECT k, v FROM tc_out ORDER BY k;
+-- rows
+-- > 1 | 4 SEK
+-- > 2 | 6 DKK
+-- An object of another type does not go into it.
+CREATE TYPE tc_other AS OBJECT (n INTEGER);
+DECLARE
+  m tc_money;
+BEGIN
+  SELECT tc_other(1) INTO m FROM DUAL;
+END;
+/
+-- error 19212
+-- A constructor that names no parameter set is refused at compile time;
+-- a schema that holds no such type is an unknown name.
+DECLARE
+  m tc_money;
+BEGIN
+  m := tc_money(1, 2, 3, 4);
+END;
+/
+-- error 19212
+DECLARE
+  m tc_money;
+BEGIN
+  m := nosuchschema.tc_money(1);
+END;
+/
+-- error 19212
+DROP TYPE tc_other;
+DROP TYPE tc_money;
+DROP TABLE tc_out;
