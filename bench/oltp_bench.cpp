@@ -17,8 +17,10 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <mutex>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -58,6 +60,7 @@ struct Servers {
   long rss_kb[4] = {0, 0, 0, 0};  // start, loaded, after the steps, idle
 };
 Servers* servers = nullptr;
+long cpu_ticks[16][2];  // server processor time of each step and side
 
 // A step's side is a copy of the plain Side (run_client_step copies it), so
 // the prepared calls come from the server's own record: ours is the side
@@ -70,6 +73,35 @@ long rss_kb(pid_t pid) {
   while (std::getline(f, line))
     if (line.rfind("VmRSS:", 0) == 0) return atol(line.c_str() + 6);
   return 0;
+}
+
+// Processor time of a server in clock ticks: the process's own and, for
+// PostgreSQL, that of the backends it has reaped (they end with their
+// connection at the end of a step) plus its living helpers.
+long cpu_ticks_of(pid_t pid, bool with_children) {
+  auto fields = [](pid_t p, int n) {
+    std::ifstream f("/proc/" + std::to_string(p) + "/stat");
+    std::string all((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    size_t at = all.rfind(')');
+    long sum = 0;
+    if (at == std::string::npos) return sum;
+    std::istringstream in(all.substr(at + 2));
+    std::string v;
+    for (int i = 3; i <= 17 && in >> v; ++i)
+      if (i >= 14 && i < 14 + n) sum += atol(v.c_str());
+    return sum;
+  };
+  long t = fields(pid, with_children ? 4 : 2);
+  if (with_children) {
+    std::ifstream kids("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+    pid_t k;
+    while (kids >> k) t += fields(k, 2);
+  }
+  return t;
+}
+
+pid_t pg_pid(const pg_cluster::Cluster& pg) {
+  return pg.up ? static_cast<pid_t>(atol(qvtest::read_file(pg.data + "/postmaster.pid").c_str())) : -1;
 }
 
 std::string args_of(int64_t a, int64_t b) { return "(" + std::to_string(a) + ", " + std::to_string(b) + ")"; }
@@ -218,7 +250,10 @@ void BM_Step(benchmark::State& state) {
   const Side* sides[2] = {&s.qv, &s.pg_side};
   const bool up[2] = {s.qv_up, s.pg_up};
   int step = static_cast<int>(state.range(0)), side = static_cast<int>(state.range(1));
+  pid_t pid = side == 0 ? s.qova.pid : pg_pid(s.pg);
+  long t0 = pid > 0 ? cpu_ticks_of(pid, side == 1) : 0;
   run_client_step(state, steps[step], side, sides, up, s.qova, s.accounts);
+  if (pid > 0) cpu_ticks[step][side] = cpu_ticks_of(pid, side == 1) - t0;
   if (side == 0 && step == static_cast<int>(std::size(steps)) - 1 && s.qv_up) {
     s.rss_kb[2] = rss_kb(s.qova.pid);
     sleep(kIdleSeconds);
@@ -231,6 +266,12 @@ const bool registered = register_client_steps(BM_Step, std::size(steps));
 void print_ratios() {
   if (!servers) return;
   print_client_steps(steps, std::size(steps), "scale " + std::to_string(servers->accounts / 100000));
+  printf("server processor time per request, us (qova / pg):");
+  const int per[] = {kSelects / 4, kSelects, kSelects, kInserts / 4, kInserts, kInserts / 4, kInserts, kTpcb / 4, kTpcb, kTpcb};
+  for (size_t i = 0; i < std::size(steps); ++i)
+    printf("%s %s %.0f / %.0f", i ? "," : "", steps[i].name, cpu_ticks[i][0] * 1e6 / sysconf(_SC_CLK_TCK) / per[i],
+           cpu_ticks[i][1] * 1e6 / sysconf(_SC_CLK_TCK) / per[i]);
+  printf("\n");
   printf("qova RSS MB: start %ld, loaded %ld, after the steps %ld, idle %ds later %ld\n", servers->rss_kb[0] / 1024,
          servers->rss_kb[1] / 1024, servers->rss_kb[2] / 1024, kIdleSeconds, servers->rss_kb[3] / 1024);
   fflush(stdout);

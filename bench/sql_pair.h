@@ -8,9 +8,11 @@
 #include <libpq-fe.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -42,6 +44,17 @@ struct Qova {
 // (lines "name = value;"): the default durable commits, no cap on the
 // changes of one transaction (PostgreSQL has none). False with the
 // server's output on stderr when it did not come up.
+// With QV_BENCH_SERVER_CPUS set (a taskset list such as "6-7"), every
+// thread of process `pid` and of its children moves onto those processors,
+// so that the servers and the benchmark's clients do not share them.
+inline void pin_server(pid_t pid) {
+  const char* cpus = getenv("QV_BENCH_SERVER_CPUS");
+  if (!cpus || !*cpus || pid <= 0) return;
+  std::string p = std::to_string(pid), list = cpus;
+  std::string cmd = "for t in " + p + " $(pgrep -P " + p + "); do taskset -a -cp '" + list + "' $t; done > /dev/null 2>&1";
+  if (system(cmd.c_str()) != 0) fprintf(stderr, "could not pin %s to %s\n", p.c_str(), cpus);
+}
+
 inline bool start_qova(Qova& q, const std::string& extra_ini) {
   q.dir = std::make_unique<qvtest::TempDir>();
   const std::string& dir = q.dir->path();
@@ -52,7 +65,10 @@ inline bool start_qova(Qova& q, const std::string& extra_ini) {
   q.port = qvtest::listen_port_in(dir);
   std::string out = dir + "/out.txt";
   q.pid = qvtest::spawn_server(QOVA_BIN, prog, {"-child"}, dir, out);
-  if (qvtest::wait_for_output(out, "Listening at port", 1, kStartTimeoutMs)) return true;
+  if (qvtest::wait_for_output(out, "Listening at port", 1, kStartTimeoutMs)) {
+    pin_server(q.pid);
+    return true;
+  }
   fprintf(stderr, "qova did not start:\n%s\n", qvtest::read_file(out).c_str());
   kill(q.pid, SIGKILL);
   qvtest::wait_status(q.pid, kStartTimeoutMs);
@@ -98,6 +114,7 @@ inline void stop_pair(Pair& p) {
 
 inline void start_pg(pg_cluster::Cluster& pg, const std::string& extra_settings = "") {
   pg_cluster::start(pg, kPassword, "-c fsync=on -c synchronous_commit=on " + extra_settings);
+  if (pg.up) pin_server(static_cast<pid_t>(atol(qvtest::read_file(pg.data + "/postmaster.pid").c_str())));
 }
 
 inline bool qv_ok(RDBC* c, const std::string& sql) {

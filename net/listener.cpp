@@ -16,6 +16,7 @@
 #include <sys/resource.h>
 #include <sys/select.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -618,14 +619,24 @@ void tcp_close1(DBC* conn) {
 // whole one already held, or one that comes within INLINE_WAIT_US while no
 // other task waits, is served on the same thread without passing through the
 // listener and the queue. A part of a request goes back to the listener,
-// which gathers the rest; the worker never waits for it.
-constexpr int INLINE_WAIT_US = 1000;
-constexpr int INLINE_SLICE_US = 100;
+// which gathers the rest; the worker never waits for it. While another
+// worker is idle, a task queued meanwhile has a taker, so the worker waits
+// in one poll; otherwise in slices of INLINE_SLICE_US, looking at the queue
+// between them. Each slice that ends empty costs a wake-up, which on a
+// virtual machine costs about what serving a point look-up does.
+constexpr int64_t INLINE_WAIT_US = 2000;
+constexpr int64_t INLINE_SLICE_US = 100;
+
+int64_t mono_us() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+}
 
 int next_request(Session* conn) {
   auto* c = static_cast<TcpDBC*>(conn);
   shrink_input(c);
-  int waited = 0;
+  int64_t start = 0, waited = 0;
   for (;;) {
     if (!alive_of(c) || c->close_reason == CLOSE_NET_FAIL || !enable_listen) break;
     InputStep step = take_input(c);
@@ -644,11 +655,13 @@ int next_request(Session* conn) {
       c->close(c);
       return -1;
     }
+    if (start == 0) start = mono_us();
     if (waited >= INLINE_WAIT_US || task_queue_waiting()) break;
+    int64_t slice = task_worker_idle() ? INLINE_WAIT_US - waited : std::min(INLINE_SLICE_US, INLINE_WAIT_US - waited);
     pollfd p{c->sock, POLLIN, 0};
-    timespec ts{0, INLINE_SLICE_US * 1000L};
+    timespec ts{0, slice * 1000L};
     int r = ::ppoll(&p, 1, &ts, nullptr);
-    waited += INLINE_SLICE_US;
+    waited = mono_us() - start;
     if (r < 0 && errno != EINTR) break;
     if (r <= 0) continue;
     // End of stream or an error: the listener meets it and drops the session.

@@ -331,6 +331,8 @@ void task_handle_daem(Thd* thd) {
 
 bool task_queue_waiting() { return __atomic_load_n(&task_queue_head, __ATOMIC_ACQUIRE) != nullptr; }
 
+bool task_worker_idle() { return idle_workers.load(std::memory_order_acquire) > 0; }
+
 void task_mem_turn(Thd* thd) {
   end_piece(thd);
   thd->cur_mem = &thd->thd_mem.head;

@@ -92,6 +92,9 @@ void release_failed_task(Thd* thd);
 
 // Whether tasks wait in the queue (read without the mutex: a hint).
 bool task_queue_waiting();
+// Whether some worker waits for its next task (a hint): a task queued now
+// has a taker without the caller giving way.
+bool task_worker_idle();
 // What a worker does between two pieces of work: count the loop and reset
 // its memory context every second time, or when it holds more than 8 MB. A
 // handler that serves several requests in one task calls it between them.

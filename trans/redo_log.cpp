@@ -1412,23 +1412,34 @@ void* read_x(int dir, uint64_t& pos) {
 void xlog_wrt_daem(Thd*) {
   xthd_state |= 1;
   int stop_cycles = 0;
+  uint64_t cycle_wrt_pos = 0;  // the write position at the previous cycle
   for (;;) {
     timespec ts;
     clock_gettime(CLOCK_REALTIME, &ts);
     ts.tv_nsec += 10 * 1000 * 1000;
     if (ts.tv_nsec >= 1000000000) ts.tv_sec++, ts.tv_nsec -= 1000000000;
-    while (sem_timedwait(&x_sema, &ts) != 0 && errno == EINTR) {
+    int r;
+    while ((r = sem_timedwait(&x_sema, &ts)) != 0 && errno == EINTR) {
     }
+    bool posted = r == 0;
     // One cycle writes all that was registered before it: the posts made
     // meanwhile are spent.
-    while (sem_trywait(&x_sema) == 0) {
-    }
+    while (sem_trywait(&x_sema) == 0) posted = true;
     MemLink commits;
     pthread_mutex_lock(&x_buff_lock);
     dl_take_all(&commits, &commit_queue);
     pthread_mutex_unlock(&x_buff_lock);
     uint64_t snap = xlog_put_pos;
-    bool ok = snap == 0 || flush_upto(snap - 1, WAIT_REDO_FLUSH);
+    // Woken by its timer only, the writer leaves the log to committers that
+    // wrote since its last cycle or are writing now: writing the records of
+    // a statement still running would make that statement's commit wait for
+    // this write and then write the same page again. A log nobody wrote for
+    // a whole cycle is written as before.
+    uint64_t wrt = xlog_wrt_pos.load();
+    bool committers_write = !posted && dl_empty(&commits) && !(xthd_state.load() & 0x80) &&
+                            (wrt != cycle_wrt_pos || flush_st.busy.load());
+    cycle_wrt_pos = wrt;
+    bool ok = snap == 0 || committers_write || flush_upto(snap - 1, WAIT_REDO_FLUSH);
     if (!ok && xlog_io_err.load()) give_up_unwritten();
     check_barrier();
     while (commits.next != &commits) {

@@ -2,11 +2,15 @@
 // rows as a client decodes them for an empty table,
 // a refusal that leaves the session usable, the one row of a SELECT without
 // FROM, the UPDATE and DELETE counts by the client's protocol version, and a
-// system view read by name.
+// system view read by name, and requests at every pace from sessions side
+// by side.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "net/wire_msg.h"
@@ -126,6 +130,29 @@ TEST_F(SelectWireTest, WithoutFromAnswersOneRow) {
       EXPECT_EQ(m[1].values[0], k.row[0]) << k.sql;
     }
   }
+}
+
+// The worker that answered a session waits briefly for its next request and
+// serves it itself; a later one goes through the listener. Sessions side by
+// side sending back to back and after pauses around that wait each get every
+// answer, their own.
+TEST_F(SelectWireTest, RequestsAtEveryPaceAreAnswered) {
+  const int pauses_us[] = {0, 300, 1500, 2500, 6000};
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> sessions;
+  for (int pause : pauses_us)
+    sessions.emplace_back([&, pause] {
+      WireClient c(port);
+      login(c);
+      for (int k = 0; k < 40; ++k) {
+        if (pause) usleep(static_cast<useconds_t>(pause));
+        std::string n = std::to_string(pause + k);
+        std::vector<WireMsg> m = run(c, "SELECT CAST(" + n + " AS INTEGER)");
+        if (tags(m) != "ARK" || m[1].values.empty() || qvtest::int_text(m[1].values[0]) != n) ++wrong;
+      }
+    });
+  for (std::thread& t : sessions) t.join();
+  EXPECT_EQ(wrong.load(), 0);
 }
 
 }  // namespace

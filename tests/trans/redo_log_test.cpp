@@ -674,6 +674,27 @@ TEST_F(RedoLog, CommitAndFlushReturnOnlyOnceTheBytesAreInTheFile) {
   }
 }
 
+// The writer's timed cycles leave the log to committers that are writing,
+// yet bytes that nobody flushes reach the file on the writer's own within a
+// few cycles, also right after a run of commits.
+TEST_F(RedoLog, RecordsNobodyFlushesAreWrittenByTheWriterAlone) {
+  for (bool through : {false, true}) {
+    SCOPED_TRACE(through ? "write-through" : "sync per cycle");
+    start(0, through);
+    std::thread committer = server_thread([](ThdScope& s) {
+      TransCtl* ctl = s.trans();
+      ctl->id = ctl->root_id = 77;
+      for (int k = 0; k < 200; ++k) xlog_reg_trans_commit(ctl, true);
+    });
+    committer.join();
+    Frame f = put(300, 9);
+    uint64_t end = f.pos + f.len + 4;
+    for (int i = 0; i < 500 && xlog_wrt_pos.load() < end; ++i) usleep(10000);
+    EXPECT_GE(xlog_wrt_pos.load(), end) << "the writer left registered bytes unwritten";
+    close_redo_log();
+  }
+}
+
 // Many committers poll and sleep on one another's writes when one write
 // fails midway: each commit returns with its record in the file or raises
 // 855, none hangs, and once a failure was reported nothing succeeds. With
