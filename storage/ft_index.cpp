@@ -145,25 +145,35 @@ bool lob_text(const uint8_t* stored, uint32_t n, QVVar& hold, const char*& p, in
   return len > 0;
 }
 
-bool row_text(const Index* x, const Record* rec, const Row* row, QVVar& hold, const char*& p, int& len) {
+// The text of a value cell of the text column.
+bool cell_text(bool lob, const QVVar* v, QVVar& hold, const char*& p, int& len) {
+  v = var_deref(v);
+  if (!var_present(v)) return false;
+  if (lob) {
+    const Blob* h = lob_of(v);
+    if (!h) return false;
+    return lob_text(reinterpret_cast<const uint8_t*>(h), lob_kind(h) == LOB_INLINE ? 8 + h->len : sizeof(Blob), hold, p,
+                    len);
+  }
+  p = static_cast<const char*>(var_bytes(v));
+  len = static_cast<int>(var_len(v));
+  return len > 0;
+}
+
+bool text_is_lob(const Index* x) {
   int c = x->keys[0].field_no;
   const Table* t = x->table;
-  bool lob = t && c >= 0 && c < t->field_num && t->fields[c].is_lob;
+  return t && c >= 0 && c < t->field_num && t->fields[c].is_lob;
+}
+
+bool row_text(const Index* x, const Record* rec, const Row* row, QVVar& hold, const char*& p, int& len) {
+  int c = x->keys[0].field_no;
+  bool lob = text_is_lob(x);
   p = nullptr;
   len = 0;
   if (rec) {
     if (c < 0 || c >= rec->count) return false;
-    const QVVar* v = var_deref(&rec->cells[c]);
-    if (!var_present(v)) return false;
-    if (lob) {
-      const Blob* h = lob_of(v);
-      if (!h) return false;
-      return lob_text(reinterpret_cast<const uint8_t*>(h), lob_kind(h) == LOB_INLINE ? 8 + h->len : sizeof(Blob), hold,
-                      p, len);
-    }
-    p = static_cast<const char*>(var_bytes(v));
-    len = static_cast<int>(var_len(v));
-    return len > 0;
+    return cell_text(lob, &rec->cells[c], hold, p, len);
   }
   SRow* r = const_cast<SRow*>(row_srow(row));
   if (c < 0 || c >= srow_col_num(r) || srow_is_null(r, c)) return false;
@@ -450,7 +460,7 @@ XVector1K<long long> ftidx_find_prefix(Index* x, const char* word, int len) {
   return out;
 }
 
-XVector1K<long long> ftidx_find_term(Index* x, const char* word, int len) {
+std::vector<std::string> ftidx_term_pieces(Index* x, const char* word, int len) {
   const CharSet* from = curr_thd()->cset;
   const CharSet* to = table_cs(x);
   char* conv = nullptr;
@@ -460,28 +470,53 @@ XVector1K<long long> ftidx_find_term(Index* x, const char* word, int len) {
     word = conv;
     len = n;
   }
-  XVector1K<long long> acc;
+  std::vector<std::string> out;
   try {
     WordList wl = ftidx_split(x, word, len);
     // Pieces in text order so that the result does not depend on hashing.
-    bool first = true;
-    for (const Word& w : wl.words) {
-      if (!usable_word(w)) continue;
-      XVector1K<long long> one = ftidx_find_prefix(x, w.text, static_cast<int>(w.length));
-      if (first) {
-        acc = std::move(one);
-        first = false;
-      } else {
-        acc = intersect_rowpos_tab(acc, one);
-      }
-      if (acc.count == 0) break;
-    }
+    for (const Word& w : wl.words)
+      if (usable_word(w)) out.emplace_back(w.text, w.length);
   } catch (...) {
     if (conv) mc_free(conv);
     throw;
   }
   if (conv) mc_free(conv);
+  return out;
+}
+
+XVector1K<long long> ftidx_find_term(Index* x, const char* word, int len) {
+  XVector1K<long long> acc;
+  bool first = true;
+  for (const std::string& w : ftidx_term_pieces(x, word, len)) {
+    XVector1K<long long> one = ftidx_find_prefix(x, w.data(), static_cast<int>(w.size()));
+    if (first) {
+      acc = std::move(one);
+      first = false;
+    } else {
+      acc = intersect_rowpos_tab(acc, one);
+    }
+    if (acc.count == 0) break;
+  }
   return acc;
+}
+
+std::vector<std::string> ftidx_cell_words(const Index* x, const QVVar* cell) {
+  QVVar hold{};
+  std::vector<std::string> out;
+  try {
+    const char* p;
+    int len;
+    if (cell_text(text_is_lob(x), cell, hold, p, len)) {
+      WordList wl = ftidx_split(x, p, len);
+      for (const Word& w : wl.words)
+        if (usable_word(w)) out.emplace_back(w.text, w.length);
+    }
+  } catch (...) {
+    var_release(&hold);
+    throw;
+  }
+  var_release(&hold);
+  return out;
 }
 
 void build_fulltext_index(Index* x) {

@@ -19,6 +19,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "server/xvector.h"
@@ -28,6 +29,7 @@
 
 struct Ftlet;
 struct GStore;
+struct QVVar;
 struct UndoItem;
 
 // The words of a text as the index splits it (merged, upper-cased Latin
@@ -59,6 +61,12 @@ XVector1K<long long> ftidx_find_prefix(Index* x, const char* word, int len);
 // than the group length is cut into groups). The word is in the session's
 // character set.
 XVector1K<long long> ftidx_find_term(Index* x, const char* word, int len);
+// The pieces a search word is looked up by (ftidx_find_term): the word in
+// the session's character set converted and split as the index splits.
+std::vector<std::string> ftidx_term_pieces(Index* x, const char* word, int len);
+// The words of a value of the text column as the index holds them (none
+// for NULL); a large object is read whole.
+std::vector<std::string> ftidx_cell_words(const Index* x, const QVVar* cell);
 
 // Serial build from the rows the current transaction sees; the index is
 // valid only when every row went in.
