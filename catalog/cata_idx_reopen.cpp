@@ -19,6 +19,7 @@
 #include "storage/bitmap_index.h"
 #include "storage/btree.h"
 #include "storage/btree_index.h"
+#include "storage/ft_index.h"
 #include "storage/ftlet.h"
 #include "storage/iot_table.h"
 #include "storage/gstore_client.h"
@@ -231,6 +232,8 @@ void merge_cached_idxlets(Table* t) {
       add_new_split_btlet(x, c->parti_no, c->gsto_no, static_cast<const Btlet*>(c->let), c->gstore1, c->gstore2);
     else if (x->index_type == IDX_BITMAP)
       add_new_split_bmplet(x, c->parti_no, c->gsto_no, static_cast<const Bmplet*>(c->let), c->gstore1, c->gstore2);
+    else if (x->index_type == IDX_FULLTEXT)
+      add_new_split_ftlet(x, c->parti_no, c->gsto_no, static_cast<const Ftlet*>(c->let), c->gstore1, c->gstore2);
   }
   if (t->split_num) reg_sys_trace("IDX_SPLIT", "merge_cached_idxlets table=%s num=%d", t->name ? t->name : "", t->split_num);
   for (List* cell = t->split_cache; cell; cell = lnext(cell)) free_cached(static_cast<CachedIdxlet*>(lfirst(cell)));

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "catalog/cata_idxpar.h"
@@ -42,6 +43,7 @@
 #include "storage/remote_call.h"
 #include "storage/store.h"
 #include "trans/glock.h"
+#include "types/str_func.h"
 
 using namespace store_scan;
 
@@ -732,6 +734,80 @@ XVector1K<long long> ft_positions(BtIdxScan* s, char* ws, Index* x, const Node* 
 }
 
 }  // namespace
+
+namespace {
+
+// Whether the row's words answer one search word: each of its pieces
+// begins some word of the row, as the index answers it.
+bool term_in_row(Index* x, const std::vector<std::string>& words, const char* w) {
+  if (!w || !*w) return false;
+  std::vector<std::string> pieces = ftidx_term_pieces(x, w, static_cast<int>(strlen(w)));
+  if (pieces.empty()) return false;
+  for (const std::string& p : pieces) {
+    bool found = false;
+    for (const std::string& r : words)
+      if (r.compare(0, p.size(), p) == 0) {
+        found = true;
+        break;
+      }
+    if (!found) return false;
+  }
+  return true;
+}
+
+// The pattern over one row, with the meaning ft_positions gives it over
+// the index: "[w]" that no row holds leaves its left side alone.
+bool pattern_in_row(Index* x, const std::vector<std::string>& words, const Node* n) {
+  check_stack();
+  if (!n || n->tag != T_TextPattern) return false;
+  auto* p = reinterpret_cast<const TextPattern*>(n);
+  switch (p->op) {
+    case 't':
+    case '[': return term_in_row(x, words, static_cast<const char*>(p->left));
+    case '&': {
+      if (!pattern_in_row(x, words, static_cast<const Node*>(p->left))) return false;
+      if (pattern_in_row(x, words, p->right)) return true;
+      if (!is_bracket(p->right)) return false;
+      const auto* w = static_cast<const char*>(reinterpret_cast<const TextPattern*>(p->right)->left);
+      return !w || !*w || ftidx_find_term(x, w, static_cast<int>(strlen(w))).count == 0;
+    }
+    case '|':
+      return pattern_in_row(x, words, static_cast<const Node*>(p->left)) || pattern_in_row(x, words, p->right);
+    case '^':
+      return pattern_in_row(x, words, static_cast<const Node*>(p->left)) && !pattern_in_row(x, words, p->right);
+    default: return false;
+  }
+}
+
+}  // namespace
+
+void ft_contains_row(QVVar* args, QVVar* r) {
+  const QVVar* ids = var_deref(&args[2]);
+  uint32_t id[3] = {};
+  if (var_present(ids) && var_len(ids) == sizeof id) memcpy(id, var_bytes(ids), sizeof id);
+  Index* x = find_open_btidx(id[0], id[1], id[2]);
+  // The index went away since the plan was made: the plan is made again
+  // before it runs next; the substring meaning stands in meanwhile.
+  if (!x || !x->valid) return str_contains(args, r);
+  const QVVar* pat = var_deref(&args[1]);
+  if (!var_present(var_deref(&args[0])) || !var_present(pat)) return var_set_unknown(r);
+  // A NULL or empty pattern finds nothing and is not parsed.
+  if (var_len(pat) == 0) return var_set_bool(r, false);
+  uint32_t len = var_len(pat);
+  auto* text = static_cast<char*>(mc_alloc(curr_mem(), len + 1));
+  memcpy(text, var_bytes(pat), len);
+  text[len] = 0;
+  Node* tree = nullptr;
+  try {
+    tree = parse_text_pattern(text);
+  } catch (...) {
+    mc_free(text);
+    throw;
+  }
+  mc_free(text);
+  if (!tree) qv_raise(ERR_ERROR, err::PARSE);
+  var_set_bool(r, pattern_in_row(x, ftidx_cell_words(x, &args[0]), tree));
+}
 
 void FtIdxScan::collect(char* ws) {
   BtIdxWksp* w = bws(this, ws);

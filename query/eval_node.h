@@ -277,6 +277,11 @@ Eval* make_funcall_node(MemCtx* ctx, void* routine, Eval** args, int nargs, int 
 Eval* make_constructor(MemCtx* ctx, TType* type, Procedure* ctor, int nargs, List* args, int unused);
 Eval* make_cast_node(MemCtx* ctx, Eval* arg, TypeID from, TypeID to, int param);
 Eval* make_oper_node(MemCtx* ctx, Operator* op, Eval* a, Eval* b, Eval* c);
+// The routine of CONTAINS over a full-text indexed column left in a filter:
+// the pattern language over the words the index makes of the row's text.
+// Operands: the text, the pattern, the index's ids (three u32: database,
+// table, index).
+void ft_contains_row(QVVar* args, QVVar* result);
 Eval* make_isnul(MemCtx* ctx, Eval* a);
 Eval* make_notnul(MemCtx* ctx, Eval* a);
 Eval* make_bool_not(MemCtx* ctx, Eval* a);

@@ -3,9 +3,12 @@
 #include "query/qv_plan_expr.h"
 #include "query/qv_plan_insert.h"
 
+#include <strings.h>
+
 #include <cstdio>
 #include <initializer_list>
 
+#include "catalog/cata_index_ddl.h"
 #include "catalog/cata_method.h"
 #include "query/eval_node.h"
 #include "query/qv_nodes.h"
@@ -17,6 +20,7 @@
 #include "server/mem.h"
 #include "server/stack_guard.h"
 #include "server/thd.h"
+#include "storage/heap_table.h"
 #include "types/ttype.h"
 
 PathAndPlanFn g_path_and_plan = nullptr;
@@ -29,6 +33,27 @@ namespace {
 }
 
 TypeID type_of(const Expr* e) { return e->type ? static_cast<TypeID>(e->type->type_id) : TYPE_NULL; }
+
+// The valid full-text index over the text column of a CONTAINS on a table
+// column with a CHAR pattern, or null.
+Index* contains_ft_index(ExprOp* o) {
+  if (!o->opname || strcasecmp(o->opname, "CONTAINS") != 0 || !o->left || !o->right || o->third) return nullptr;
+  if (o->left->tag != T_ExprAttr || !o->right->type || o->right->type->type_id != TYPE_CHAR || !o->left->type)
+    return nullptr;
+  int32_t lt = o->left->type->type_id;
+  if (lt != TYPE_CHAR && lt != TYPE_CLOB) return nullptr;
+  auto* a = static_cast<ExprAttr*>(o->left);
+  if (!a->rel || a->rel->tag != T_RTable || a->col < 0) return nullptr;
+  Table* t = static_cast<RTable*>(a->rel)->table;
+  if (!t) return nullptr;
+  for (List* c = t->indexes; c; c = lnext(c)) {
+    auto* x = static_cast<Index*>(lfirst(c));
+    if (x->valid && x->index_type == IDX_FULLTEXT && x->field_num >= 1 && !x->keys[0].func_expr &&
+        x->keys[0].field_no == a->col)
+      return x;
+  }
+  return nullptr;
+}
 
 CmpFn cmp_of(const Expr* e) { return e && e->type ? e->type->compare : nullptr; }
 
@@ -325,6 +350,16 @@ Eval* build(MemCtx* ctx, Expr* e, bool* cache) {
       int k = 0;
       for (Expr* x : {o->left, o->right, o->third})
         if (x) args[k++] = plan_expr(ctx, x);
+      if (Index* ft = contains_ft_index(o)) {
+        // The index's meaning, not a substring, whatever path was chosen.
+        uint32_t ids[3] = {static_cast<uint32_t>(ft->db_id), static_cast<uint32_t>(ft->table_id),
+                           static_cast<uint32_t>(ft->index_id)};
+        QVVar v{};
+        var_set_view(&v, ids, sizeof ids);
+        auto* n = static_cast<OperNode*>(make_oper_node(ctx, o->op, args[0], args[1], make_const_node(ctx, &v, TYPE_CHAR)));
+        n->fn = ft_contains_row;
+        return n;
+      }
       return make_oper_node(ctx, o->op, args[0], args[1], args[2]);
     }
     case T_ExprBetween:

@@ -246,7 +246,9 @@ namespace {
 // Size one leaf's separator will take one level up (its entry and slot).
 int leaf_estimate(const TreeShape& t, const Block* b, int n, Store* s, int blk) {
   const uint8_t* r = entry(s, blk, b, 0);
-  std::vector<uint8_t> sep(static_cast<size_t>(leaf_entry_len(t, r)) + 8);
+  // A separator may outgrow its entry: a full-text one has a 12-byte head
+  // over the word, the empty low entry none.
+  std::vector<uint8_t> sep(static_cast<size_t>(leaf_entry_len(t, r)) + 2 * static_cast<size_t>(n) + 16);
   return make_separator(t, r, true, n, static_cast<int16_t>(blk), sep.data()) + 4;
 }
 

@@ -32,6 +32,7 @@
 #include "storage/btree.h"
 #include "storage/btree_internal.h"
 #include "storage/btree_undo.h"
+#include "storage/ft_index.h"
 #include "storage/ftlet.h"
 #include "storage/gstore.h"
 #include "storage/gstore_client.h"
@@ -187,9 +188,16 @@ void grow(Index* x, BtletList* l) {
   l->cap = cap;
 }
 
+// A descriptor in the index's memory: a full-text index (type 2) lists
+// Ftlet descriptors, the others Btlet rows.
 Btlet* copy_btlet(Index* x, const Btlet* d) {
-  int len = row_len(row_bytes(d), BTLET_FORM);
-  if (len < 0) len = -len;
+  int len;
+  if (x->index_type == 2) {
+    len = static_cast<int>(sizeof(Ftlet)) + reinterpret_cast<const Ftlet*>(d)->len;
+  } else {
+    len = row_len(row_bytes(d), BTLET_FORM);
+    if (len < 0) len = -len;
+  }
   auto* c = static_cast<uint8_t*>(mc_alloc(x->mem, len));
   memcpy(c, d, len);
   return reinterpret_cast<Btlet*>(c);
@@ -665,6 +673,12 @@ void add_new_split_bmplet(Index* x, int slot, uint32_t g, const Bmplet* d, const
 }
 
 void append_new_bmplet(Index* x, int slot, const Bmplet* d) { append_new_btlet(x, slot, reinterpret_cast<const Btlet*>(d)); }
+
+void add_new_split_ftlet(Index* x, int slot, uint32_t g, const Ftlet* d, const GStore& a, const GStore& b) {
+  add_new_split_btlet(x, slot, g, reinterpret_cast<const Btlet*>(d), a, b);
+}
+
+void append_new_ftlet(Index* x, int slot, const Ftlet* d) { append_new_btlet(x, slot, reinterpret_cast<const Btlet*>(d)); }
 
 void append_new_btlet(Index* x, int slot, const Btlet* d) {
   BtletList* l = slot_list(x, slot);

@@ -1,5 +1,5 @@
-// Splitting a full B-tree tablet on the serving master of its global-store
-// group, the copy of its entries into the two halves, and the undo items of
+// Splitting a full B-tree, bitmap or full-text tablet on the serving master
+// of its global-store group, the copy of its entries into the two halves, and the undo items of
 // index entries with their appliers.
 #include <unistd.h>
 
@@ -21,6 +21,8 @@
 #include "storage/btree_internal.h"
 #include "storage/btree_undo.h"
 #include "storage/ft_index.h"
+#include "storage/ftlet.h"
+#include "storage/ftlet_internal.h"
 #include "storage/gstore.h"
 #include "storage/gstore_client.h"
 #include "storage/gstore_master.h"
@@ -140,6 +142,9 @@ void* copy_bmplet(uint32_t old_store, const GStore& a, const GStore& b, int n, c
 void* copy_iotlet(uint32_t old_store, const GStore& a, const GStore& b, int n, const uint8_t* types) {
   return split_iotlet(old_store, a, b, n, types);
 }
+void* copy_ftlet(uint32_t old_store, const GStore& a, const GStore& b, int n, const uint8_t* types) {
+  return split_ftlet(old_store, a, b, n, types);
+}
 
 // The split of a full tablet on the master of its group: both halves get
 // new local stores (the first keeps g's number, the second is a new global
@@ -239,6 +244,15 @@ Bmplet* split_bmplet(uint32_t old_store, const GStore& a, const GStore& b, int n
   }));
 }
 
+Ftlet* split_ftlet(uint32_t old_store, const GStore& a, const GStore& b, int, const uint8_t*) {
+  // The first leaf's empty entry stays with the first half; the second
+  // half's low word is the word of its first entry, whose items may
+  // continue those of the first half.
+  return static_cast<Ftlet*>(split_tablet(bt::FT_SHAPE, old_store, a, b, 0, [](const uint8_t* e, uint32_t g) {
+    return static_cast<void*>(make_ftlet(e, g));
+  }));
+}
+
 void sys_split_btlet(uint32_t db, uint32_t table, uint32_t index, int slot, uint32_t head, uint32_t g, uint32_t gen,
                      int copies, int n, const uint8_t* types) {
   sys_split(false, db, table, index, slot, head, g, gen, copies, n, types, copy_btlet, LK_STORE_STRUCT);
@@ -247,6 +261,11 @@ void sys_split_btlet(uint32_t db, uint32_t table, uint32_t index, int slot, uint
 void sys_split_bmplet(uint32_t db, uint32_t table, uint32_t index, int slot, uint32_t head, uint32_t g, uint32_t gen,
                       int copies, int n, const uint8_t* types) {
   sys_split(true, db, table, index, slot, head, g, gen, copies, n, types, copy_bmplet, LK_STORE_STRUCT);
+}
+
+void sys_split_ftlet(uint32_t db, uint32_t table, uint32_t index, int slot, uint32_t head, uint32_t g, uint32_t gen,
+                     int copies) {
+  sys_split(false, db, table, index, slot, head, g, gen, copies, 0, nullptr, copy_ftlet, LK_STORE_STRUCT);
 }
 
 void sys_split_iotlet(uint32_t db, uint32_t table, uint32_t index, int slot, uint32_t head, uint32_t g, uint32_t gen,
@@ -411,4 +430,5 @@ void init_btidx_undo() {
   set_undo_applier(UT_BMPIDX_INSERT, undo_bmpidx_insert);
   set_undo_applier(UT_BMPIDX_DEL, undo_bmpidx_del);
   set_undo_applier(UT_FTIDX_INSERT, undo_ftidx_insert);
+  set_undo_applier(UT_FTIDX_DEL, undo_ftidx_del);
 }

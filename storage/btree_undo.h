@@ -27,7 +27,9 @@ struct UBtIdxEntry {
   // n key type bytes, then the entry
 };
 // 118: a full-text item (word, row) was inserted; undone by marking it
-// deleted in that tablet or a later one of its chain.
+// deleted in that tablet or a later one of its chain. 119: one was marked
+// deleted at commit; undone by making a deleted one live again unless a
+// live one is there already.
 struct UFtIdxEntry {
   UndoItem u;
   uint32_t gsto;  // the tablet the item was routed to
@@ -49,4 +51,4 @@ int undo_btidx_insert(UndoItem* item);
 int undo_btidx_del(UndoItem* item);
 int undo_bmpidx_insert(UndoItem* item);
 int undo_bmpidx_del(UndoItem* item);
-// (undo_ftidx_insert: storage/ft_index.h)
+// (undo_ftidx_insert, undo_ftidx_del: storage/ft_index.h)

@@ -23,6 +23,7 @@
 #include "storage/btree_undo.h"
 #include "storage/column_desc.h"
 #include "storage/ftlet.h"
+#include "storage/gstore.h"
 #include "storage/gstore_client.h"
 #include "storage/remote_call.h"
 #include "storage/row_image.h"
@@ -144,25 +145,35 @@ bool lob_text(const uint8_t* stored, uint32_t n, QVVar& hold, const char*& p, in
   return len > 0;
 }
 
-bool row_text(const Index* x, const Record* rec, const Row* row, QVVar& hold, const char*& p, int& len) {
+// The text of a value cell of the text column.
+bool cell_text(bool lob, const QVVar* v, QVVar& hold, const char*& p, int& len) {
+  v = var_deref(v);
+  if (!var_present(v)) return false;
+  if (lob) {
+    const Blob* h = lob_of(v);
+    if (!h) return false;
+    return lob_text(reinterpret_cast<const uint8_t*>(h), lob_kind(h) == LOB_INLINE ? 8 + h->len : sizeof(Blob), hold, p,
+                    len);
+  }
+  p = static_cast<const char*>(var_bytes(v));
+  len = static_cast<int>(var_len(v));
+  return len > 0;
+}
+
+bool text_is_lob(const Index* x) {
   int c = x->keys[0].field_no;
   const Table* t = x->table;
-  bool lob = t && c >= 0 && c < t->field_num && t->fields[c].is_lob;
+  return t && c >= 0 && c < t->field_num && t->fields[c].is_lob;
+}
+
+bool row_text(const Index* x, const Record* rec, const Row* row, QVVar& hold, const char*& p, int& len) {
+  int c = x->keys[0].field_no;
+  bool lob = text_is_lob(x);
   p = nullptr;
   len = 0;
   if (rec) {
     if (c < 0 || c >= rec->count) return false;
-    const QVVar* v = var_deref(&rec->cells[c]);
-    if (!var_present(v)) return false;
-    if (lob) {
-      const Blob* h = lob_of(v);
-      if (!h) return false;
-      return lob_text(reinterpret_cast<const uint8_t*>(h), lob_kind(h) == LOB_INLINE ? 8 + h->len : sizeof(Blob), hold,
-                      p, len);
-    }
-    p = static_cast<const char*>(var_bytes(v));
-    len = static_cast<int>(var_len(v));
-    return len > 0;
+    return cell_text(lob, &rec->cells[c], hold, p, len);
   }
   SRow* r = const_cast<SRow*>(row_srow(row));
   if (c < 0 || c >= srow_col_num(r) || srow_is_null(r, c)) return false;
@@ -188,14 +199,16 @@ bool usable_word(const Word& w) { return w.length > 0 && w.length <= FT_MAX_WORD
 
 // ---- Insert.
 
-void write_insert_undo(uint32_t gsto, const Word& w, uint64_t pos) {
-  uint32_t size = sizeof(UFtIdxEntry) + w.length;
+// Undo item 118 (an insert) or 119 (a removal at the commit) of (w, pos)
+// routed to gsto.
+void write_ft_undo(int type, uint32_t gsto, const char* w, int len, uint64_t pos) {
+  uint32_t size = sizeof(UFtIdxEntry) + static_cast<uint32_t>(len);
   auto* u = static_cast<UFtIdxEntry*>(mc_alloc0(curr_mem(), size));
-  u->u.type = static_cast<int16_t>(UT_FTIDX_INSERT);
+  u->u.type = static_cast<int16_t>(type);
   u->gsto = gsto;
   u->pos = static_cast<int64_t>(pos);
-  u->len = static_cast<uint16_t>(w.length);
-  memcpy(u + 1, w.text, w.length);
+  u->len = static_cast<uint16_t>(len);
+  memcpy(u + 1, w, static_cast<size_t>(len));
   try {
     TransCtl* ctl = curr_thd()->curr_trans;
     MutexGuard g(trans_op_mutex(ctl));
@@ -218,34 +231,54 @@ bool has_item(Index* x, int slot, const char* w, int len, uint64_t pos) {
   return false;
 }
 
-void put_word(Index* x, int slot, const Word& w, uint64_t pos) {
+// A full tablet is split on the serving master of its group.
+void split_full(Index* x, int slot, uint32_t gsto, uint32_t gen) {
+  // A temporary index's tablets have no master to split them.
+  if (x->temp_type) qv_raise(ERR_ERROR, err::DISK_SPACE);
+  uint16_t master = serving_master(gsto_group(gsto, gsto_grp_num()));
+  if (master != my_node_id()) qv_raise(ERR_ERROR, err::NO_SUPPORT);
+  sys_split_ftlet(static_cast<uint32_t>(x->db_id), static_cast<uint32_t>(x->table_id),
+                  static_cast<uint32_t>(x->index_id), slot, slot_list(x, slot)->head, gsto, gen,
+                  x->copy_num > 0 ? x->copy_num : 1);
+}
+
+// splits counts the full tablets met by the words of one row.
+void put_word(Index* x, int slot, const Word& w, uint64_t pos, int& splits) {
   // Still there: the row left the word earlier in this transaction and its
   // removal waits for the commit, which keeps what the row holds then. A
   // second item would be removed with the first; an undo item would take
   // the committed one on a rollback.
   if (has_item(x, slot, w.text, static_cast<int>(w.length), pos)) return;
-  bool refresh = false;
+  bool refresh = false, undone = false;
   for (int round = 0;; round++) {
-    uint32_t gsto = candidates(x, slot, w.text, static_cast<int>(w.length), Rule::Insert)[0];
-    Store* s = local_store(major_of(gsto, refresh));
-    if (round == 0 && !x->temp_type) write_insert_undo(gsto, w, pos);
+    uint32_t gsto = candidates(x, slot, w.text, static_cast<int>(w.length), Rule::Insert)[0], gen = 0;
+    Store* s = local_store(major_of(gsto, refresh, &gen));
+    // A split only moves words to later tablets, where the undo looks too.
+    if (!undone && !x->temp_type) write_ft_undo(UT_FTIDX_INSERT, gsto, w.text, static_cast<int>(w.length), pos);
+    undone = true;
     int rc = ftlet_insert_item(s, &w, static_cast<int64_t>(pos));
     if (rc == 0) return;
     if (rc == err::NOT_MAJOR && round < MAX_RETRIES) {
       refresh = true;
       continue;
     }
-    // A full tablet is not split on this node: the word cannot be added.
-    if (rc != err::DISK_SPACE) printf("ERR_NO=%d\r\n", rc);
+    if (rc == err::DISK_SPACE) {
+      if (++splits > MAX_RETRIES) qv_raise(ERR_ERROR, err::DISK_SPACE);
+      split_full(x, slot, gsto, gen);
+      refresh = false;
+      continue;
+    }
+    printf("ERR_NO=%d\r\n", rc);
     qv_raise(ERR_ERROR, rc);
   }
 }
 
 void insert_words(Index* x, int slot, const WordList& wl, uint64_t pos, const std::unordered_map<std::string, int>* skip) {
+  int splits = 0;
   for (const Word& w : wl.words) {
     if (!usable_word(w)) continue;
     if (skip && skip->count(std::string(w.text, w.length))) continue;
-    put_word(x, slot, w, pos);
+    put_word(x, slot, w, pos, splits);
   }
 }
 
@@ -268,10 +301,13 @@ struct FtDelayDel {
   uint8_t words[];
 };
 
+// The removal runs before the commit is logged: its undo item puts the
+// item back when a crash comes first.
 void del_word(Index* x, int slot, const char* w, int len, uint64_t pos) {
   bool refresh = false;
   for (int round = 0;; round++) {
     std::vector<uint32_t> cand = candidates(x, slot, w, len, Rule::Delete);
+    if (round == 0 && !x->temp_type) write_ft_undo(UT_FTIDX_DEL, cand[0], w, len, pos);
     bool again = false;
     for (uint32_t g : cand) {
       Tablet t = major_of(g, refresh);
@@ -424,7 +460,7 @@ XVector1K<long long> ftidx_find_prefix(Index* x, const char* word, int len) {
   return out;
 }
 
-XVector1K<long long> ftidx_find_term(Index* x, const char* word, int len) {
+std::vector<std::string> ftidx_term_pieces(Index* x, const char* word, int len) {
   const CharSet* from = curr_thd()->cset;
   const CharSet* to = table_cs(x);
   char* conv = nullptr;
@@ -434,28 +470,53 @@ XVector1K<long long> ftidx_find_term(Index* x, const char* word, int len) {
     word = conv;
     len = n;
   }
-  XVector1K<long long> acc;
+  std::vector<std::string> out;
   try {
     WordList wl = ftidx_split(x, word, len);
     // Pieces in text order so that the result does not depend on hashing.
-    bool first = true;
-    for (const Word& w : wl.words) {
-      if (!usable_word(w)) continue;
-      XVector1K<long long> one = ftidx_find_prefix(x, w.text, static_cast<int>(w.length));
-      if (first) {
-        acc = std::move(one);
-        first = false;
-      } else {
-        acc = intersect_rowpos_tab(acc, one);
-      }
-      if (acc.count == 0) break;
-    }
+    for (const Word& w : wl.words)
+      if (usable_word(w)) out.emplace_back(w.text, w.length);
   } catch (...) {
     if (conv) mc_free(conv);
     throw;
   }
   if (conv) mc_free(conv);
+  return out;
+}
+
+XVector1K<long long> ftidx_find_term(Index* x, const char* word, int len) {
+  XVector1K<long long> acc;
+  bool first = true;
+  for (const std::string& w : ftidx_term_pieces(x, word, len)) {
+    XVector1K<long long> one = ftidx_find_prefix(x, w.data(), static_cast<int>(w.size()));
+    if (first) {
+      acc = std::move(one);
+      first = false;
+    } else {
+      acc = intersect_rowpos_tab(acc, one);
+    }
+    if (acc.count == 0) break;
+  }
   return acc;
+}
+
+std::vector<std::string> ftidx_cell_words(const Index* x, const QVVar* cell) {
+  QVVar hold{};
+  std::vector<std::string> out;
+  try {
+    const char* p;
+    int len;
+    if (cell_text(text_is_lob(x), cell, hold, p, len)) {
+      WordList wl = ftidx_split(x, p, len);
+      for (const Word& w : wl.words)
+        if (usable_word(w)) out.emplace_back(w.text, w.length);
+    }
+  } catch (...) {
+    var_release(&hold);
+    throw;
+  }
+  var_release(&hold);
+  return out;
 }
 
 void build_fulltext_index(Index* x) {
@@ -465,21 +526,25 @@ void build_fulltext_index(Index* x) {
   x->valid = true;
 }
 
-int undo_ftidx_insert(UndoItem* item) {
-  auto* u = reinterpret_cast<UFtIdxEntry*>(item);
-  const char* w = reinterpret_cast<const char*>(u + 1);
+namespace {
+
+// The tablets from the item's on that may hold its word: each next one of
+// the chain while its low word is at most the word; fn answers 0 to stop,
+// -1 to go on, or 1132 to try the tablet again. Nonzero once applied.
+template <class Fn>
+int walk_ftlets(const UFtIdxEntry* u, Fn fn) {
+  const auto* w = reinterpret_cast<const uint8_t*>(u + 1);
   uint32_t g = u->gsto;
-  // The item is in the tablet it was routed to; a later tablet of the chain
-  // whose low word is at most the word may hold it after a split.
-  for (int step = 0; g && step < 1000; step++) {
+  for (int step = 0, waits = 0; g && step < 100000; step++) {
     uint16_t node;
     uint32_t store, split;
     get_major_info(g, node, store, split);
     Store* s = node == my_node_id() ? get_store(store) : nullptr;
     if (!s) return 0;
-    int rc = ftlet_delete(s, w, u->len, u->pos);
+    int rc = fn(s);
     if (rc == err::NOT_MAJOR) {
-      if (step > 200) return 0;
+      // A split is settling: read the record again.
+      if (++waits > 200) return 0;
       reget_gstore(g);
       usleep(10000);
       continue;
@@ -491,10 +556,39 @@ int undo_ftidx_insert(UndoItem* item) {
     uint32_t ns, nsp;
     get_major_info(next, nn, ns, nsp);
     Ftlet* d = get_ftlet_info(nn, ns);
-    int c = ft_word_cmp(d->word, d->len, reinterpret_cast<const uint8_t*>(w), u->len);
+    int c = ft_word_cmp(d->word, d->len, w, u->len);
     mc_free(d);
     if (c > 0) return 1;
     g = next;
   }
   return 1;
+}
+
+}  // namespace
+
+int undo_ftidx_insert(UndoItem* item) {
+  auto* u = reinterpret_cast<UFtIdxEntry*>(item);
+  const char* w = reinterpret_cast<const char*>(u + 1);
+  return walk_ftlets(u, [&](Store* s) {
+    int rc = ftlet_delete(s, w, u->len, u->pos);
+    return rc == err::NOT_FOUND ? -1 : rc;
+  });
+}
+
+int undo_ftidx_del(UndoItem* item) {
+  auto* u = reinterpret_cast<UFtIdxEntry*>(item);
+  const char* w = reinterpret_cast<const char*>(u + 1);
+  // A live item means the removal never happened or was undone already (a
+  // rollback repeated after a crash): one item of the row, as before.
+  bool live = false;
+  int r = walk_ftlets(u, [&](Store* s) {
+    if (!store_is_major(s)) return static_cast<int>(err::NOT_MAJOR);
+    live = ftlet_has_item(s, w, u->len, u->pos);
+    return live ? 0 : -1;
+  });
+  if (!r || live) return r;
+  return walk_ftlets(u, [&](Store* s) {
+    int rc = ftlet_restore(s, w, u->len, u->pos);
+    return rc == err::NOT_FOUND ? -1 : rc;
+  });
 }

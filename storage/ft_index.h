@@ -13,10 +13,13 @@
 //
 // Transactions: every inserted item is preceded by its undo item (type
 // 118), so the words of a rolled-back row go, also at restart, and a reused
-// row position never matches them.
+// row position never matches them; the removals at the commit run before
+// the commit is logged, each after its undo item (119), so a crash in
+// between puts them back with the row.
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "server/xvector.h"
@@ -24,6 +27,9 @@
 #include "storage/heap_table.h"
 #include "storage/pos_list.h"
 
+struct Ftlet;
+struct GStore;
+struct QVVar;
 struct UndoItem;
 
 // The words of a text as the index splits it (merged, upper-cased Latin
@@ -31,7 +37,8 @@ struct UndoItem;
 WordList ftidx_split(const Index* x, const char* text, int len);
 
 // Adds the words of a new row's text column at pos (nothing for NULL).
-// Raises 47 when a tablet is full (splits are not done here), 847, 56.
+// A full tablet is split and the word routed again; a row that meets a
+// full tablet a 101st time raises 47. Also 847, 56.
 // REQUIRES: a current read-write transaction.
 void insert_ftidx(Index* x, const Record* rec, uint64_t pos);
 void insert_ftidx(Index* x, const Row* row, uint64_t pos);
@@ -54,11 +61,34 @@ XVector1K<long long> ftidx_find_prefix(Index* x, const char* word, int len);
 // than the group length is cut into groups). The word is in the session's
 // character set.
 XVector1K<long long> ftidx_find_term(Index* x, const char* word, int len);
+// The pieces a search word is looked up by (ftidx_find_term): the word in
+// the session's character set converted and split as the index splits.
+std::vector<std::string> ftidx_term_pieces(Index* x, const char* word, int len);
+// The words of a value of the text column as the index holds them (none
+// for NULL); a large object is read whole.
+std::vector<std::string> ftidx_cell_words(const Index* x, const QVVar* cell);
 
 // Serial build from the rows the current transaction sees; the index is
 // valid only when every row went in.
 void build_fulltext_index(Index* x);
 
+// The split of a full tablet g (split count gen when it was routed) on the
+// serving master of its group: the first half keeps g, the second half is
+// a new global store linked after it, and the lists of the index learn it
+// (add_new_split_ftlet). A request whose gen is stale does nothing.
+void sys_split_ftlet(uint32_t db, uint32_t table, uint32_t index, int slot, uint32_t head, uint32_t g, uint32_t gen,
+                     int copies);
+// Copies the old store's entries into A's and B's major copies, cut at a
+// leaf boundary near the middle; B's descriptor (current memory).
+Ftlet* split_ftlet(uint32_t old_store, const GStore& a, const GStore& b, int n, const uint8_t* types);
+// The slot's list learns tablet d after g (nothing when it has it already)
+// or at its end (nothing when d is the head or the last tablet).
+void add_new_split_ftlet(Index* x, int slot, uint32_t g, const Ftlet* d, const GStore& a, const GStore& b);
+void append_new_ftlet(Index* x, int slot, const Ftlet* d);
+
 // Undo of an inserted item: marks it deleted in the tablet it went to or a
 // later one of the chain. Nonzero once applied.
 int undo_ftidx_insert(UndoItem* item);
+// Undo of a removal at the commit: makes a deleted item of the word at the
+// row live again in that tablet or a later one, unless one is live.
+int undo_ftidx_del(UndoItem* item);

@@ -432,7 +432,11 @@ void ft_split_insert(Store* s, VStack& path, int16_t blk, int16_t slot, Buffer* 
 
 void ftlet_rebuild_nlblks(Store* s, int sum, bool log) { rebuild_nlblks(FT_SHAPE, s, 0, sum, log); }
 
-int ftlet_delete(Store* s, const char* word, int length, int64_t pos) {
+namespace {
+
+// Flips the delete mark (record 69, its own inverse) of the word's items
+// stored as match: every one, or only the first.
+int flip_items(Store* s, const char* word, int length, int64_t pos, int64_t match, bool all) {
   wait_redo_barrier();
   uint32_t no = store_number(s);
   StoreLock ix(no, LOCK_IX);
@@ -466,17 +470,31 @@ int ftlet_delete(Store* s, const char* word, int length, int64_t pos) {
     if (c < 0 || ft_nitems(r) == 0) continue;
     if (c > 0) break;
     for (int k = 0, n = ft_nitems(r); k < n; k++) {
-      if (ft_stored(r, k) != pos) continue;
+      if (ft_stored(r, k) != match) continue;
       auto b16 = static_cast<int16_t>(blk), s16 = static_cast<int16_t>(slot), k16 = static_cast<int16_t>(k);
       logged_change(
           s, b, [&] { sync_ftlet_delete_item(s, b16, s16, k16); },
           [&](uint64_t lsn) { return ft_reg_del(lsn, no, b16, s16, k16); });
-      wr<int64_t>(ft_item(r, k), ft_deleted(pos));
+      wr<int64_t>(ft_item(r, k), -match - 2);
       marked = changed = true;
+      if (!all) {
+        let_go();
+        return 0;
+      }
     }
   }
   let_go();
   return marked ? 0 : err::NOT_FOUND;
+}
+
+}  // namespace
+
+int ftlet_delete(Store* s, const char* word, int length, int64_t pos) {
+  return flip_items(s, word, length, pos, pos, true);
+}
+
+int ftlet_restore(Store* s, const char* word, int length, int64_t pos) {
+  return flip_items(s, word, length, pos, ft_deleted(pos), false);
 }
 
 int wi_cmp(const void* a, int, const void* b, int) {

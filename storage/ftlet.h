@@ -37,6 +37,8 @@ Buffer* ft_find_insert_page(Store* s, const Word* w, int64_t pos, VStack* st);
 int ftlet_insert_item(Store* s, const Word* w, int64_t pos);
 // Marks every live item of the word at pos deleted (-pos - 2).
 int ftlet_delete(Store* s, const char* word, int length, int64_t pos);
+// Makes one deleted item of the word at pos live again (802: none).
+int ftlet_restore(Store* s, const char* word, int length, int64_t pos);
 // Inserts a leaf entry that does not fit at (blk, slot), splitting pages up
 // the path; the leaf is latched X and released.
 void ft_split_insert(Store* s, VStack& path, int16_t blk, int16_t slot, Buffer* leaf, const uint8_t* entry);

@@ -73,7 +73,7 @@ struct XFtItem {              // 67 append, 68 insert into a full entry
   int64_t pos;
   uint64_t value;  // low 16 bits
 };
-struct XFtDelItem {  // 69
+struct XFtDelItem {  // 69: flips the item's delete mark (a deletion or its undo)
   XItem head;
   uint32_t store_no;
   int16_t blk, slot, index;

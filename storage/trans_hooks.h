@@ -23,6 +23,7 @@ enum UndoType : int16_t {
   UT_HEAP_REPLACE = 105, UT_PART_UPDATE = 106, UT_HEAP_DEL = 107, UT_LOB_CTL = 108, UT_LOB_DATA = 109,
   UT_IOT_INSERT = 110, UT_IOT_UPDATE = 111, UT_IOT_DEL = 112, UT_OPEN_OBJ = 113, UT_BTIDX_INSERT = 114,
   UT_BTIDX_DEL = 115, UT_BMPIDX_INSERT = 116, UT_BMPIDX_DEL = 117, UT_FTIDX_INSERT = 118,
+  UT_FTIDX_DEL = 119,
 };
 
 // Common header of every item; the body of its type follows.

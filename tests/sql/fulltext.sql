@@ -162,6 +162,43 @@ SELECT id FROM doc WHERE CONTAINS(body, 'engine') AND id > 5 ORDER BY id DESC;
 -- rows
 -- > 8
 -- > 6
+-- Where the index does not answer a CONTAINS (under OR or NOT, in a
+-- subquery's filter), the words still match as the index splits them, so
+-- 'xdatabase' does not hold the word database.
+CREATE TABLE kw (k INT PRIMARY KEY, t VARCHAR(100));
+INSERT INTO kw VALUES (1, 'database engine'), (2, 'xdatabase'), (3, 'Databases rock'), (4, 'engine room'), (5, NULL);
+-- count 5
+CREATE INDEX kwi ON kw (t) INDEXTYPE IS FULLTEXT FOR EVERY 2 VOCABLE;
+SELECT k FROM kw WHERE CONTAINS(t, 'database') OR k = 4 ORDER BY k;
+-- rows
+-- > 1
+-- > 3
+-- > 4
+SELECT k FROM kw WHERE NOT CONTAINS(t, 'database') ORDER BY k;
+-- rows
+-- > 2
+-- > 4
+SELECT k FROM kw WHERE CONTAINS(t, 'engine ^ room') OR k = 99;
+-- rows
+-- > 1
+SELECT k FROM kw WHERE CONTAINS(t, 'database & [nowhere]') OR k = 99 ORDER BY k;
+-- rows
+-- > 1
+-- > 3
+SELECT k FROM kw WHERE CONTAINS(t, 'database & [room]') OR k = 99;
+-- rows
+SELECT k FROM kw WHERE CONTAINS(t, '') OR k = 99;
+-- rows
+SELECT k FROM kw a WHERE EXISTS (SELECT 1 FROM kw b WHERE b.k = a.k + 1 AND (CONTAINS(b.t, 'database') OR b.k = 0)) ORDER BY k;
+-- rows
+-- > 2
+SELECT k FROM kw WHERE k IN (SELECT k FROM kw WHERE CONTAINS(t, 'DATA') OR k < 0) ORDER BY k;
+-- rows
+-- > 1
+-- > 3
+SELECT k FROM kw WHERE CONTAINS(t, 'engine &') OR k = 1;
+-- error 19132
+DROP TABLE kw;
 -- restart
 SELECT id FROM doc WHERE CONTAINS(body, 'engine | room');
 -- rows

@@ -60,13 +60,7 @@ class BmpIndexTest : public IndexedTableTest {
   // A valid bitmap index over one column, its tablet list open on a new
   // global store.
   Index* make_bmp_index(int col, uint8_t type) {
-    uint32_t id = static_cast<uint32_t>(idx_.size()) + 1;
-    qvtest::IndexPtr x = qvtest::make_test_index(g_mem, &table_, id, "BI_T", false, {{col, type}});
-    x->index_type = 3;
-    EXPECT_EQ(open_bmpidx_parti(x.get(), 0, create_gstore(uint64_t{1} << 32 | 50, 1, 0)), 1);
-    x->valid = true;
-    idx_.push_back(std::move(x));
-    return idx_.back().get();
+    return add_index("BI_T", false, col, type, 1, [](Index* x) { x->index_type = 3; });
   }
   static std::vector<uint8_t> key_buf(const std::string& v, uint8_t type) {
     std::vector<uint8_t> kb(sizeof(Key) + sizeof(KeyItem));

@@ -7,6 +7,7 @@
 #include "server/list.h"
 #include "server/mem.h"
 #include "storage/block.h"
+#include "storage/bitmap_index.h"
 #include "storage/btree_index.h"
 #include "storage/buffer_cache.h"
 #include "storage/gstore.h"
@@ -124,8 +125,10 @@ Index* IndexedTableTest::add_index(const char* name, bool unique, int col, uint8
   uint32_t id = static_cast<uint32_t>(idx_.size()) + 1;
   qvtest::IndexPtr x = qvtest::make_test_index(g_mem, &table_, id, name, unique, {{col, type}});
   if (shape) shape(x.get());
+  // The tablet family follows the index type the shape set.
+  auto open = x->index_type == 3 ? open_bmpidx_parti : x->index_type == 2 ? open_ftidx_parti : open_btidx_parti;
   for (int slot = 0; slot < parts; slot++)
-    EXPECT_EQ(open_btidx_parti(x.get(), slot, create_gstore(uint64_t{1} << 32 | 50, 1, 0)), 1);
+    EXPECT_EQ(open(x.get(), slot, create_gstore(uint64_t{1} << 32 | 50, 1, 0)), 1);
   x->valid = true;
   idx_.push_back(std::move(x));
   return idx_.back().get();
