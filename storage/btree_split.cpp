@@ -21,6 +21,7 @@
 #include "storage/btree_internal.h"
 #include "storage/btree_undo.h"
 #include "storage/ft_index.h"
+#include "storage/rt_index.h"
 #include "storage/gstore.h"
 #include "storage/gstore_client.h"
 #include "storage/gstore_master.h"
@@ -411,4 +412,5 @@ void init_btidx_undo() {
   set_undo_applier(UT_BMPIDX_INSERT, undo_bmpidx_insert);
   set_undo_applier(UT_BMPIDX_DEL, undo_bmpidx_del);
   set_undo_applier(UT_FTIDX_INSERT, undo_ftidx_insert);
+  set_undo_applier(UT_RTIDX_INSERT, undo_rtidx_insert);
 }

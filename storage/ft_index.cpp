@@ -115,8 +115,8 @@ std::vector<uint32_t> candidates(Index* x, int slot, const char* w, int len, Rul
 
 // ---- The text of a row.
 
-// The text column's bytes: a LOB handle is read whole into hold. False for
-// NULL or an empty object.
+}  // namespace
+
 bool lob_text(const uint8_t* stored, uint32_t n, QVVar& hold, const char*& p, int& len) {
   Blob h{};
   if (n < 8) return false;
@@ -143,6 +143,8 @@ bool lob_text(const uint8_t* stored, uint32_t n, QVVar& hold, const char*& p, in
   len = static_cast<int>(var_len(&hold));
   return len > 0;
 }
+
+namespace {
 
 bool row_text(const Index* x, const Record* rec, const Row* row, QVVar& hold, const char*& p, int& len) {
   int c = x->keys[0].field_no;
