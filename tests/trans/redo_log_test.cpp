@@ -542,6 +542,7 @@ TEST_F(RedoLog, EveryLoggedRecordTypeRoundTripsThroughTheTypeTable) {
       {"undo full-text item inserted", record<UFtIdxEntry>(UT_FTIDX_INSERT, 7, [](UFtIdxEntry* r, uint32_t) {
          r->len = 7;
        })},
+      {"undo R-tree entry inserted", record<URtIdxEntry>(UT_RTIDX_INSERT)},
       {"record id", record<XRecID>(XT_REC_ID)},
       {"undo object opened", record<UndoOpenObj>(UT_OPEN_OBJ)},
       {"undo lob control", record<UndoLobCtl>(UT_LOB_CTL)},

@@ -414,7 +414,9 @@ TEST(GeomPredicates, LinksAndSearchKinds) {
 // a small grid, so that edges and corners meet often.
 TEST(GeomPredicates, SearchRectangleKeepsEveryMatch) {
   std::mt19937 rng(122);
-  std::uniform_int_distribution<int> coord(-4, 4);
+  // Halves on a small grid: strict comparisons have neighbours at 0.5.
+  std::uniform_int_distribution<int> half(-8, 8);
+  auto coord = [&](std::mt19937&) { return half(rng) * 0.5; };
   auto operand = [&](char kind) {
     if (kind == 'P') return point(coord(rng), coord(rng));
     if (kind == 'B') return box(coord(rng), coord(rng), coord(rng), coord(rng));
