@@ -98,18 +98,36 @@ ValueRect rect_of_lob(int32_t type_id, const uint8_t* stored, uint32_t n) {
   return out;
 }
 
-ValueRect value_rect(const Index* x, const Record* rec, const Row* row) {
+// The indexed column as the rectangles of its values need it, copied so
+// that a commit-time removal needs no descriptor.
+struct ColInfo {
+  int col = -1;
+  int32_t type_id = 0;
+  bool is_lob = false;
+};
+
+ColInfo col_info(const Index* x) {
+  ColInfo ci;
   int c = x->keys[0].field_no;
   const Table* t = x->table;
-  ValueRect out;
-  if (!t || c < 0 || c >= t->field_num) return out;
+  if (!t || c < 0 || c >= t->field_num) return ci;
   const Field& f = t->fields[c];
-  int32_t type_id = f.type ? f.type->type_id : x->keys[0].type_id;
+  ci.col = c;
+  ci.type_id = f.type ? f.type->type_id : x->keys[0].type_id;
+  ci.is_lob = f.is_lob != 0;
+  return ci;
+}
+
+ValueRect value_rect(const ColInfo& ci, const Record* rec, const Row* row) {
+  int c = ci.col;
+  int32_t type_id = ci.type_id;
+  ValueRect out;
+  if (c < 0) return out;
   if (rec) {
     if (c >= rec->count) return out;
     const QVVar* v = var_deref(&rec->cells[c]);
     if (!var_present(v)) return out;
-    if (f.is_lob) {
+    if (ci.is_lob) {
       const Blob* h = lob_of(v);
       if (!h) return out;
       return rect_of_lob(type_id, reinterpret_cast<const uint8_t*>(h),
@@ -123,7 +141,7 @@ ValueRect value_rect(const Index* x, const Record* rec, const Row* row) {
   if (c >= srow_col_num(r) || srow_is_null(r, c)) return out;
   int len = 0;
   const uint8_t* b = srow_col(r, c, len);
-  if (f.is_lob) return rect_of_lob(type_id, b, static_cast<uint32_t>(len));
+  if (ci.is_lob) return rect_of_lob(type_id, b, static_cast<uint32_t>(len));
   out.present = true;
   out.r = rect_of_bytes(type_id, b, static_cast<uint32_t>(len));
   return out;
@@ -158,7 +176,7 @@ void add_entry(Index* x, const Rect& r, uint64_t pos) {
 }
 
 void insert_row(Index* x, const Record* rec, const Row* row, uint64_t pos) {
-  ValueRect v = value_rect(x, rec, row);
+  ValueRect v = value_rect(col_info(x), rec, row);
   if (v.present) add_entry(x, v.r, pos);
 }
 
@@ -171,20 +189,20 @@ void remove_entry(int32_t db, int32_t index_id, const Rect& r, int64_t pos) {
 
 // An entry waiting for the commit, in the transaction's memory.
 struct RtDelayDel {
-  Index* x;
+  ColInfo col;
   int32_t db, index_id;
   uint64_t pos;
   Rect r;
 };
 
 // The rectangle of the row at pos as the committing transaction sees it.
-ValueRect rect_now(Index* x, uint64_t pos) {
+ValueRect rect_now(const ColInfo& ci, uint64_t pos) {
   Store* s = heap_major_store(static_cast<uint32_t>(pos >> 32));
   QVVar cell{};
   ValueRect out;
   try {
     copy_vi_row(s, static_cast<BlkNo>((pos >> 16) & 0xFFFF), static_cast<SlotNo>(pos & 0xFFFF), &cell);
-    if (var_present(&cell)) out = value_rect(x, nullptr, static_cast<const Row*>(var_bytes(&cell)));
+    if (var_present(&cell)) out = value_rect(ci, nullptr, static_cast<const Row*>(var_bytes(&cell)));
   } catch (...) {
     var_release(&cell);
     throw;
@@ -196,14 +214,14 @@ ValueRect rect_now(Index* x, uint64_t pos) {
 // At the commit: a row holding the same rectangle again keeps its entry.
 void delay_del_rtidx(void* data, bool) {
   auto* d = static_cast<RtDelayDel*>(data);
-  if (!d || !d->x) return;
-  ValueRect now = rect_now(d->x, d->pos);
+  if (!d) return;
+  ValueRect now = rect_now(d->col, d->pos);
   if (now.present && memcmp(&now.r, &d->r, sizeof d->r) == 0) return;
   remove_entry(d->db, d->index_id, d->r, static_cast<int64_t>(d->pos));
 }
 
 void delete_row(Index* x, const Record* rec, const Row* row, uint64_t pos) {
-  ValueRect v = value_rect(x, rec, row);
+  ValueRect v = value_rect(col_info(x), rec, row);
   if (!v.present) return;
   if (x->temp_type) {
     remove_entry(x->db_id, x->index_id, v.r, static_cast<int64_t>(pos));
@@ -216,7 +234,7 @@ void delete_row(Index* x, const Record* rec, const Row* row, uint64_t pos) {
     MutexGuard g(trans_op_mutex(ctl));
     d = static_cast<RtDelayDel*>(mc_alloc0(trans_mem(ctl), sizeof(RtDelayDel)));
   }
-  d->x = x;
+  d->col = col_info(x);
   d->db = x->db_id;
   d->index_id = x->index_id;
   d->pos = pos;
@@ -227,8 +245,9 @@ void delete_row(Index* x, const Record* rec, const Row* row, uint64_t pos) {
 // A tree of every current row of the table.
 std::shared_ptr<RtShared> load_tree(Index* x) {
   auto t = std::make_shared<RtShared>();
+  ColInfo ci = col_info(x);
   visit_current_rows(x->table, [&](const Row* row, uint64_t pos) {
-    ValueRect v = value_rect(x, nullptr, row);
+    ValueRect v = value_rect(ci, nullptr, row);
     if (v.present) rtree_insert(&t->tree, v.r, static_cast<int64_t>(pos));
   });
   return t;
@@ -242,7 +261,8 @@ void delete_rtidx(Index* x, const Record* rec, uint64_t pos) { delete_row(x, rec
 void delete_rtidx(Index* x, const Row* row, uint64_t pos) { delete_row(x, nullptr, row, pos); }
 
 void update_rtidx(Index* x, const Record* old, const Record* now, uint64_t pos) {
-  ValueRect a = value_rect(x, old, nullptr), b = value_rect(x, now, nullptr);
+  ColInfo ci = col_info(x);
+  ValueRect a = value_rect(ci, old, nullptr), b = value_rect(ci, now, nullptr);
   if (a.present && b.present && memcmp(&a.r, &b.r, sizeof a.r) == 0) return;
   delete_row(x, old, nullptr, pos);
   insert_row(x, now, nullptr, pos);
