@@ -15,6 +15,7 @@
 #include "server/mem.h"
 #include "server/mutex_guard.h"
 #include "server/thread.h"
+#include "storage/rt_index.h"
 #include "storage/bitmap.h"
 #include "storage/bitmap_index.h"
 #include "storage/btree.h"
@@ -59,8 +60,7 @@ class ScopedGlock {
   bool release_;
 };
 
-// The storage opener of the index's kind. R-tree tablets do not exist in
-// this build: such an index has no storage to open.
+// The storage opener of the index's kind.
 bool open_by_kind(Index* x, int slot, uint32_t head) {
   switch (x->index_type) {
     case IDX_BTREE:
@@ -69,6 +69,7 @@ bool open_by_kind(Index* x, int slot, uint32_t head) {
       return open_btidx_parti(x, slot, head) != 0;
     case IDX_BITMAP: return open_bmpidx_parti(x, slot, head) != 0;
     case IDX_FULLTEXT: return open_ftidx_parti(x, slot, head) != 0;
+    case IDX_RTREE: return open_rtidx_parti(x, slot, head) != 0;
     default: return false;
   }
 }

@@ -29,6 +29,7 @@
 #include "server/mem.h"
 #include "server/qv_assert.h"
 #include "server/thd.h"
+#include "storage/rt_index.h"
 #include "storage/bitmap_index.h"
 #include "storage/ft_index.h"
 #include "storage/ft_voc.h"
@@ -252,8 +253,9 @@ void build_index(Index* idx, Table* t, bool flag, int arg1, int arg2) {
       build_fulltext_index(idx);
       break;
     case IDX_RTREE:
-      // Its stores cannot be built or opened yet.
-      qv_raise(ERR_ERROR, err::NO_SUPPORT, idx->index_name ? idx->index_name : "");
+      if (t->tab_kind != 0) qv_raise(ERR_ERROR, err::NO_SUPPORT, idx->index_name ? idx->index_name : "");
+      build_rtree_index(idx);
+      break;
     default:
       return;
   }
@@ -335,6 +337,7 @@ void disk_drop_index(int32_t db, int32_t index_id) {
     if (uint32_t g = static_cast<uint32_t>(get_field_i4(s.get(), "GSTO_NO"))) delay_drop_gstores(g);
     s->remove();
   }
+  forget_rtidx(db, index_id);
   if (parti_type) {
     CScanRef s(new_cscan(db, sys_tables[kSysIdxPartis], "INDEX_ID", &iid.v, true));
     if (s->begin())

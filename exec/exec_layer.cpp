@@ -92,6 +92,13 @@ const PlanOps exec_plan_ops = {
       s->side = sd;
       return s;
     },
+    .rt_idx_scan = [](MemCtx* m, Index* x, Eval** tg, int n, RtSearch* k, Eval* f, Eval* post, bool lock,
+                      uint16_t st, uint8_t sd) -> Scan* {
+      auto* s = new_scan<RtIdxScan>(m, x, tg, n, k, f, post, lock);
+      s->step = st;
+      s->side = sd;
+      return s;
+    },
     .iot_scan = [](MemCtx* m, Table* t, Eval** tg, int n, IKey* lo, IKey* hi, int sets, Eval* f, Eval* post,
                    bool lock, uint16_t st, uint8_t sd) -> Scan* {
       return new_scan<IotScan>(m, t, tg, n, lo, hi, sets, f, post, lock, st, sd);

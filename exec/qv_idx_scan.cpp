@@ -35,6 +35,7 @@
 #include "storage/btree.h"
 #include "storage/btree_index.h"
 #include "storage/ft_index.h"
+#include "storage/rt_index.h"
 #include "storage/gstore_client.h"
 #include "storage/heap_table.h"
 #include "storage/index_key.h"
@@ -43,6 +44,7 @@
 #include "storage/remote_call.h"
 #include "storage/store.h"
 #include "trans/glock.h"
+#include "types/geometry.h"
 #include "types/str_func.h"
 
 using namespace store_scan;
@@ -283,7 +285,10 @@ void BtIdxScan::init(char* ws) {
   if (idx_scan.keep_latch != keep_latch) idx_scan.keep_latch = keep_latch;
   idx_scan.init(ws);
   w->out_row = idx_scan.region(ws)->out_row;
-  int kind = node_tag == ST_BMPIDX_SCAN ? IDX_BITMAP : node_tag == ST_FTIDX_SCAN ? IDX_FULLTEXT : IDX_BTREE;
+  int kind = node_tag == ST_BMPIDX_SCAN  ? IDX_BITMAP
+             : node_tag == ST_FTIDX_SCAN ? IDX_FULLTEXT
+             : node_tag == ST_RTIDX_SCAN ? IDX_RTREE
+                                         : IDX_BTREE;
   if (!index || !index->btlets || index->index_type != kind) qv_raise(ERR_ERROR, err::IDX_INVALID);
   for (int k = 0; set_indexes && k < key_sets; k++) {
     Index* x = set_indexes[k];
@@ -840,5 +845,55 @@ void FtIdxScan::collect(char* ws) {
     throw;
   }
   var_release(&v);
+  w->list = GPos2LPos(gpos, mode, true, true);
+}
+
+// ---- RtIdxScan
+
+RtIdxScan::RtIdxScan(MemCtx* ctx, Index* x, Eval** tg, int n, RtSearch* k, Eval* f, Eval* post, bool lock)
+    : BtIdxScan(ctx, x, tg, n, nullptr, nullptr, 0, nullptr, f, post, lock, false) {
+  node_tag = ST_RTIDX_SCAN;
+  internal = 0;
+  key = k;
+}
+
+namespace {
+
+std::vector<Rect> rt_rects(BtIdxScan* s, char* ws, const RtSearch* k) {
+  check_stack();
+  if (!k) return {};
+  if (k->left) {
+    std::vector<Rect> a = rt_rects(s, ws, k->left);
+    // Nothing on the left of an AND: nothing to intersect with.
+    if (a.empty() && k->relation == 5) return a;
+    std::vector<Rect> b = rt_rects(s, ws, k->right);
+    return k->relation == 5 ? rects_inter(a, b) : rects_union(a, b);
+  }
+  QVVar v{};
+  double r[4];
+  bool present;
+  try {
+    compute_expr(k->value, &v, ws);
+    present = geom_search_rect(k->op, k->col_right, &v, r);
+  } catch (...) {
+    var_release(&v);
+    throw;
+  }
+  var_release(&v);
+  if (!present) return {};
+  return {Rect{r[0], r[1], r[2], r[3]}};
+}
+
+}  // namespace
+
+void RtIdxScan::collect(char* ws) {
+  BtIdxWksp* w = bws(this, ws);
+  int mode = !lock_rows && !read_current ? 1 : 0;
+  std::vector<Rect> rects = rt_rects(this, ws, key);
+  XVector1K<long long> gpos;
+  if (!rects.empty()) {
+    AccessLock access(w->table);
+    gpos = rtidx_find(index, rects.data(), static_cast<int>(rects.size()));
+  }
   w->list = GPos2LPos(gpos, mode, true, true);
 }

@@ -107,6 +107,15 @@ int FtIdxScan::plan_line(XString& out, const PlanNames&, Scan*[2]) const {
   return 0;
 }
 
+int RtIdxScan::plan_line(XString& out, const PlanNames&, Scan*[2]) const {
+  add_head(out, this, "RtdxScan");
+  if (table && table->name && index && index->index_name)
+    add_fmt(out, "(table=%s,index=%s)", table->name, index->index_name);
+  else
+    add_fmt(out, "(tab_id=%d,idx_id=%d)", table_id, index ? index->index_id : index_id);
+  return 0;
+}
+
 int WithRef::plan_line(XString& out, const PlanNames& names, Scan*[2]) const {
   add_head(out, this, "WithRef");
   add_fmt(out, "(WithQry=%s)", names.with_name(with));

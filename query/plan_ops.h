@@ -14,6 +14,7 @@ struct Eval;
 struct Table;
 struct Index;
 struct IKey;
+struct RtSearch;
 struct CmpItem;
 struct WindGrp;
 struct Aggre;
@@ -69,6 +70,10 @@ struct PlanOps {
   // A table read through a full-text index: the rows matching the text
   // pattern `pattern` computes (FtIdxScan, query/scan.h).
   Scan* (*ft_idx_scan)(MemCtx* ctx, Index* index, Eval** targets, int col_num, Eval* pattern, Eval* filter,
+                       Eval* post_filter, bool lock_rows, uint16_t step, uint8_t side);
+  // A table read through an R-tree index: the rows whose entries pass the
+  // search rectangles of `key` (RtIdxScan, query/scan.h).
+  Scan* (*rt_idx_scan)(MemCtx* ctx, Index* index, Eval** targets, int col_num, RtSearch* key, Eval* filter,
                        Eval* post_filter, bool lock_rows, uint16_t step, uint8_t side);
   // An index-organised table in key order: every row when key_sets is 0,
   // else the rows of the key ranges (IotScan, query/scan.h).

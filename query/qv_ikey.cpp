@@ -15,6 +15,7 @@
 #include "server/thd.h"
 #include "storage/heap_table.h"
 #include "text/charset.h"
+#include "types/geometry.h"
 #include "types/ttype.h"
 
 namespace {
@@ -583,12 +584,58 @@ FtKey* get_ftscan_ikeys(Query* q, Relation* rel, Index* x, Expr* filter) {
   return k;
 }
 
+namespace {
+
+RKey* new_rkey(int32_t relation) {
+  auto* k = reinterpret_cast<RKey*>(newNode(static_cast<int>(sizeof(RKey)), T_RKey));
+  k->relation = relation;
+  return k;
+}
+
+RKey* rt_leaf(Query* q, Relation* rel, Index* x, ExprOp* o) {
+  if (!o->op || !o->left || !o->right) return nullptr;
+  int kind = geom_search_kind(o->op);
+  if (kind == 0) return nullptr;
+  bool left_col = get_index_fno(rel, x, o->left) == 0;
+  bool right_col = !left_col && get_index_fno(rel, x, o->right) == 0;
+  if (!left_col && !right_col) return nullptr;
+  Expr* value = left_col ? o->right : o->left;
+  if (!can_be_idx_key(q, rel, value, true)) return nullptr;
+  RKey* k = new_rkey(right_col && o->op->commutator ? geom_search_kind(o->op->commutator) : kind);
+  k->value = value;
+  k->op = o->op;
+  k->col_right = right_col;
+  return k;
+}
+
+}  // namespace
+
+RKey* get_rtscan_key(Query* q, Relation* rel, Index* x, Expr* e) {
+  check_stack();
+  if (!e) return nullptr;
+  if (e->tag == T_ExprAnd || e->tag == T_ExprOr) {
+    auto* b = static_cast<ExprBool*>(e);
+    RKey* l = get_rtscan_key(q, rel, x, b->left);
+    RKey* r = get_rtscan_key(q, rel, x, b->right);
+    // Either side of an AND narrows the rows; an OR needs both.
+    if (e->tag == T_ExprAnd && (!l || !r)) return l ? l : r;
+    if (!l || !r) return nullptr;
+    RKey* k = new_rkey(e->tag == T_ExprAnd ? 5 : 6);
+    k->left = l;
+    k->right = r;
+    return k;
+  }
+  if (e->tag != T_ExprOp) return nullptr;
+  return rt_leaf(q, rel, x, static_cast<ExprOp*>(e));
+}
+
 bool is_valid_iscan_key(const void* key) {
   check_stack();
   if (!key) return false;
   switch (*static_cast<const NodeTag*>(key)) {
     case T_BKey: return static_cast<const BKey*>(key)->n > 0;
     case T_FtKey: return static_cast<const FtKey*>(key)->pattern != nullptr;
+    case T_RKey: return true;
     case T_KeySet: {
       auto* s = static_cast<const KeySet*>(key);
       if (s->op == 0) {

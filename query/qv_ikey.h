@@ -41,6 +41,19 @@ struct FtKey {
   Expr* pattern;
 };
 
+// One node of an R-tree search key: a leaf compares the indexed column with
+// `value` through `op` (col_right: the column is op's right operand); an
+// inner node combines two keys, relation 5 both (AND), 6 either (OR).
+struct RKey {
+  NodeTag tag;       // T_RKey
+  int32_t relation;  // leaf: the search kind 1-5 of the comparison
+  RKey* left;
+  RKey* right;
+  Expr* value;
+  Operator* op;
+  bool col_right;
+};
+
 BKey* new_bkey(Index* index);
 // Number of leading key columns with a bound.
 int32_t bkey_leading(const BKey* k);
@@ -69,6 +82,9 @@ void* get_bmpscan_ikeys(Query* q, Relation* rel, List* indexes, Expr* filter);
 // CONTAINS pattern of the filter for a full-text index, or null.
 Expr* pick_ftscan_patt(Query* q, Relation* rel, Index* index, Expr* filter);
 FtKey* get_ftscan_ikeys(Query* q, Relation* rel, Index* index, Expr* filter);
+// R-tree search key of the filter's spatial comparisons on the index's
+// column (DISJOINT never serves), or null.
+RKey* get_rtscan_key(Query* q, Relation* rel, Index* index, Expr* filter);
 bool is_valid_iscan_key(const void* key);
 
 // The conditions of filter that can be tested on the entries of a B-tree

@@ -624,6 +624,25 @@ static ScanPath* make_ftscan_path(Query* q, RTable* rel, Index* x) {
   return p;
 }
 
+// A scan of an R-tree index over the filter's spatial comparisons on its
+// column: the index finds candidates by rectangle only, so the whole filter
+// stays the scan's filter.
+static ScanPath* make_rtscan_path(Query* q, RTable* rel, Index* x) {
+  RKey* key = get_rtscan_key(q, rel, x, rel->filter);
+  if (!key) return nullptr;
+  Table* t = rel->table;
+  ScanPath* p = new_scan_path(rel);
+  p->filter = rel->filter;
+  double rows = static_cast<double>(t->record_num);
+  p->startup = 2.0 * ISCAN_INI_COST;
+  p->rows = std::max(rows / 100, 1.0);
+  p->run = ISCAN_ONE_COST * p->rows;
+  p->scan_kind = SK_RTREE;
+  p->index = x;
+  p->keys = key;
+  return p;
+}
+
 bool have_or_expr(Expr* e) {
   check_stack();
   if (!e) return false;
@@ -666,7 +685,10 @@ ScanPath* path_idx_scan(Query* q, RTable* rel) {
       bitmaps = lappend(bitmaps, x);
       continue;
     }
-    // R-tree scans have no operator to run them.
+    if (x->index_type == IDX_RTREE) {
+      offer(make_rtscan_path(q, rel, x));
+      continue;
+    }
     if (x->index_type != 0) continue;
     offer(make_btscan_path(q, rel, x, get_btscan_ikeys(q, rel, x, rel->filter)));
   }

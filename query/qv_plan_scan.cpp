@@ -364,6 +364,40 @@ Scan* plan_ftidx_scan(MemCtx* ctx, Query* q, ScanPath* p, uint16_t& step, uint8_
   return scan;
 }
 
+// The executable form of an R-tree search key, in ctx.
+RtSearch* plan_rt_search(MemCtx* ctx, const RKey* k) {
+  check_stack();
+  auto* s = static_cast<RtSearch*>(mc_alloc0(ctx, sizeof(RtSearch)));
+  s->relation = k->relation;
+  if (k->left) {
+    s->left = plan_rt_search(ctx, k->left);
+    s->right = plan_rt_search(ctx, k->right);
+    return s;
+  }
+  s->value = plan_expr(ctx, k->value);
+  s->op = k->op;
+  s->col_right = k->col_right;
+  return s;
+}
+
+Scan* plan_rtidx_scan(MemCtx* ctx, Query* q, ScanPath* p, uint16_t& step, uint8_t position) {
+  Table* t = p->rel->table;
+  if (!t || t->tab_kind != 0 || !p->index || !p->keys) qv_raise(ERR_ERROR, err::NO_SUPPORT);
+  RtSearch* key = plan_rt_search(ctx, static_cast<RKey*>(p->keys));
+  Split s = split_and_target(ctx, q, p);
+  Scan* scan = g_plan_ops.rt_idx_scan(ctx, p->index, s.targets, s.col_num, key, s.pushed_eval, nullptr,
+                                      p->rel->flag0 != 0, ++step, position);
+  rebind_exports(ctx, p->exports, scan);
+  p->rel->scan = scan;
+  if (s.local) {
+    static_cast<BtIdxScan*>(scan)->post_filter = plan_expr(ctx, s.local);
+    step++;
+  }
+  p->filter = make_and_expr(s.pushed, s.local);
+  scan->path = p;
+  return scan;
+}
+
 }  // namespace
 
 Scan* plan_table_scan(MemCtx* ctx, Query* q, ScanPath* p, uint16_t& step, uint8_t position) {
@@ -376,6 +410,7 @@ Scan* plan_table_scan(MemCtx* ctx, Query* q, ScanPath* p, uint16_t& step, uint8_
     if (p->scan_kind < SK_BTREE || p->scan_kind > SK_BTREE_UNION) qv_raise(ERR_ERROR, err::UNKNOW_INDEX, p->scan_kind);
     if (p->scan_kind == SK_BITMAP) return plan_bmpidx_scan(ctx, q, p, step, position);
     if (p->scan_kind == SK_FULLTEXT) return plan_ftidx_scan(ctx, q, p, step, position);
+    if (p->scan_kind == SK_RTREE) return plan_rtidx_scan(ctx, q, p, step, position);
     return plan_btidx_scan(ctx, q, p, step, position);
   }
   return plan_seq_scan(ctx, q, p, step, position);

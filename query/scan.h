@@ -71,7 +71,7 @@ static_assert(sizeof(ScanWksp) == 24);
 
 enum ScanTag : int32_t {
   ST_USEQ_SCAN = 800, ST_UIDX_SCAN = 801, ST_SEQ_SCAN = 808, ST_BTIDX_SCAN = 810, ST_IOT_SEQ_SCAN = 815,
-  ST_FTIDX_SCAN = 814, ST_IOT_IDX_SCAN = 816, ST_BMPIDX_SCAN = 819,
+  ST_RTIDX_SCAN = 812, ST_FTIDX_SCAN = 814, ST_IOT_IDX_SCAN = 816, ST_BMPIDX_SCAN = 819,
   ST_SUB_QRY = 827, ST_SORT_GROUP = 830, ST_HASH_GROUP = 831, ST_AGGR = 832, ST_ORDER_BY = 833, ST_DISTINCT = 834,
   ST_WINDOW = 842, ST_LEVEL_TREE = 843, ST_EJ_COLLECTOR = 844,
 };
@@ -451,6 +451,33 @@ class FtIdxScan : public BtIdxScan {
   FtIdxScan(MemCtx* ctx, Index* index, Eval** targets, int col_num, Eval* pattern, Eval* filter, Eval* post_filter,
             bool lock_rows);
   Eval* pattern = nullptr;
+
+ protected:
+  void collect(char* ws) override;
+};
+
+// The planned search key of an R-tree index scan (query/qv_ikey.h RKey):
+// a leaf's value is computed at begin.
+struct RtSearch {
+  int32_t relation;  // leaf: search kind 1-5; inner: 5 AND, 6 OR
+  RtSearch* left;
+  RtSearch* right;
+  Eval* value;
+  const Operator* op;
+  bool col_right;
+};
+
+// Rows of a table through its R-tree index: at begin each leaf value gives
+// a search rectangle (a NULL value none), AND intersects the lists, OR
+// unites them; the positions whose entries pass are fetched as the bitmap
+// index scan does, in row-position order. The entries are candidates only:
+// the scan's filter holds the exact predicate.
+class RtIdxScan : public BtIdxScan {
+ public:
+  int plan_line(XString& out, const PlanNames& names, Scan* kids[2]) const override;
+  RtIdxScan(MemCtx* ctx, Index* index, Eval** targets, int col_num, RtSearch* key, Eval* filter, Eval* post_filter,
+            bool lock_rows);
+  RtSearch* key = nullptr;
 
  protected:
   void collect(char* ws) override;

@@ -1174,7 +1174,8 @@ std::vector<uint32_t> table_stores(Table* t, int only_slot) {
 // blocks first..last of the store g (last -1: up to its last block). stop
 // (when set) ends the walk early.
 template <class Fn>
-void walk_store_rows(uint32_t g, Fn&& fn, const std::atomic<bool>* stop = nullptr, int first = 0, int last = -1) {
+void walk_store_rows(uint32_t g, Fn&& fn, const std::atomic<bool>* stop = nullptr, int first = 0, int last = -1,
+                     bool current = false) {
   QVVar cell{};
   try {
     Store* s = local_store(major_of(g, false));
@@ -1192,7 +1193,8 @@ void walk_store_rows(uint32_t g, Fn&& fn, const std::atomic<bool>* stop = nullpt
       }
       for (int i = 0; i < count; i++) {
         if (!rows[i]) continue;
-        copy_vi_row(s, static_cast<int16_t>(blk), static_cast<int16_t>(i), &cell);
+        if (current) copy_ai_row(s, static_cast<int16_t>(blk), static_cast<int16_t>(i), &cell);
+        else copy_vi_row(s, static_cast<int16_t>(blk), static_cast<int16_t>(i), &cell);
         if (!var_present(&cell)) continue;
         uint64_t pos = uint64_t{g} << 32 | static_cast<uint64_t>(blk & 0xFFFF) << 16 | static_cast<uint64_t>(i);
         fn(static_cast<const Row*>(var_bytes(&cell)), pos);
@@ -1540,6 +1542,10 @@ void store_sorted(Index* x, EntryOrder order, bool report, Next next) {
 
 void visit_table_rows(Table* t, int only_slot, const std::function<void(const Row*, uint64_t)>& fn) {
   for (uint32_t g : table_stores(t, only_slot)) walk_store_rows(g, fn);
+}
+
+void visit_current_rows(Table* t, const std::function<void(const Row*, uint64_t)>& fn) {
+  for (uint32_t g : table_stores(t, -1)) walk_store_rows(g, fn, nullptr, 0, -1, true);
 }
 
 void build_btree_index(Index* x, int only_slot, int scans) {

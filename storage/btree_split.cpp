@@ -23,6 +23,7 @@
 #include "storage/ft_index.h"
 #include "storage/ftlet.h"
 #include "storage/ftlet_internal.h"
+#include "storage/rt_index.h"
 #include "storage/gstore.h"
 #include "storage/gstore_client.h"
 #include "storage/gstore_master.h"
@@ -431,4 +432,5 @@ void init_btidx_undo() {
   set_undo_applier(UT_BMPIDX_DEL, undo_bmpidx_del);
   set_undo_applier(UT_FTIDX_INSERT, undo_ftidx_insert);
   set_undo_applier(UT_FTIDX_DEL, undo_ftidx_del);
+  set_undo_applier(UT_RTIDX_INSERT, undo_rtidx_insert);
 }

@@ -36,7 +36,17 @@ struct UFtIdxEntry {
   int64_t pos;
   uint16_t len;   // word bytes, which follow
 };
+// 120: an R-tree entry (rectangle, row) was inserted; undone by removing
+// it from the index's tree when that is loaded.
+struct URtIdxEntry {
+  UndoItem u;
+  int32_t db;
+  int32_t index_id;
+  int64_t pos;
+  double rect[4];  // x1, y1, x2, y2
+};
 #pragma pack(pop)
+static_assert(sizeof(URtIdxEntry) == 84);
 static_assert(sizeof(UBtIdxEntry) == 44);
 static_assert(sizeof(UFtIdxEntry) == 50);
 

@@ -116,8 +116,8 @@ std::vector<uint32_t> candidates(Index* x, int slot, const char* w, int len, Rul
 
 // ---- The text of a row.
 
-// The text column's bytes: a LOB handle is read whole into hold. False for
-// NULL or an empty object.
+}  // namespace
+
 bool lob_text(const uint8_t* stored, uint32_t n, QVVar& hold, const char*& p, int& len) {
   Blob h{};
   if (n < 8) return false;
@@ -144,6 +144,8 @@ bool lob_text(const uint8_t* stored, uint32_t n, QVVar& hold, const char*& p, in
   len = static_cast<int>(var_len(&hold));
   return len > 0;
 }
+
+namespace {
 
 // The text of a value cell of the text column.
 bool cell_text(bool lob, const QVVar* v, QVVar& hold, const char*& p, int& len) {

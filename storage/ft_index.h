@@ -31,6 +31,12 @@ struct Ftlet;
 struct GStore;
 struct QVVar;
 struct UndoItem;
+struct QVVar;
+
+// The bytes of a stored large-object column value (n bytes at stored: its
+// handle, or an inline value): a stored object is read whole into hold,
+// which the caller releases. False for NULL or an empty object.
+bool lob_text(const uint8_t* stored, uint32_t n, QVVar& hold, const char*& p, int& len);
 
 // The words of a text as the index splits it (merged, upper-cased Latin
 // letters), in the table's character set. REQUIRES: x->table set.

@@ -20,6 +20,7 @@
 #include "server/thread.h"
 #include "storage/bitmap_index.h"
 #include "storage/ft_index.h"
+#include "storage/rt_index.h"
 #include "storage/btree_index.h"
 #include "storage/gstore.h"
 #include "storage/gstore_client.h"
@@ -201,6 +202,7 @@ bool cell_changed(const QVVar* v);
 bool upkept(const Index* x) { return x && x->valid; }
 bool is_bitmap(const Index* x) { return x->index_type == 3; }
 bool is_fulltext(const Index* x) { return x->index_type == 2; }
+bool is_rtree(const Index* x) { return x->index_type == 1; }
 
 }  // namespace
 
@@ -211,6 +213,9 @@ void index_upkeep_after_insert(Table* t, const Record* rec, const Row* row, ROWI
     if (is_fulltext(x)) {
       if (rec) insert_ftidx(x, rec, static_cast<uint64_t>(rid.pos));
       else insert_ftidx(x, row, static_cast<uint64_t>(rid.pos));
+    } else if (is_rtree(x)) {
+      if (rec) insert_rtidx(x, rec, static_cast<uint64_t>(rid.pos));
+      else insert_rtidx(x, row, static_cast<uint64_t>(rid.pos));
     } else if (is_bitmap(x)) {
       if (rec) insert_bmpidx(x, rec, static_cast<uint64_t>(rid.pos));
       else insert_bmpidx(x, row, static_cast<uint64_t>(rid.pos));
@@ -230,6 +235,7 @@ void index_upkeep_after_delete(Table* t, const Row* old, ROWID rid) {
     auto* x = static_cast<Index*>(lfirst(c));
     if (!upkept(x)) continue;
     if (is_fulltext(x)) delete_ftidx(x, old, static_cast<uint64_t>(rid.pos));
+    else if (is_rtree(x)) delete_rtidx(x, old, static_cast<uint64_t>(rid.pos));
     else if (is_bitmap(x)) delete_bmpidx(x, old, static_cast<uint64_t>(rid.pos));
     else delete_btidx(x, old, static_cast<uint64_t>(rid.pos));
   }
@@ -265,6 +271,10 @@ void index_upkeep_after_update(Table* t, const Record* old, const Record* rec, R
       }
       if (is_fulltext(x)) {
         update_ftidx(x, old, now, static_cast<uint64_t>(rid.pos));
+        continue;
+      }
+      if (is_rtree(x)) {
+        update_rtidx(x, old, now, static_cast<uint64_t>(rid.pos));
         continue;
       }
       if (is_bitmap(x)) {

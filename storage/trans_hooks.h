@@ -24,6 +24,7 @@ enum UndoType : int16_t {
   UT_IOT_INSERT = 110, UT_IOT_UPDATE = 111, UT_IOT_DEL = 112, UT_OPEN_OBJ = 113, UT_BTIDX_INSERT = 114,
   UT_BTIDX_DEL = 115, UT_BMPIDX_INSERT = 116, UT_BMPIDX_DEL = 117, UT_FTIDX_INSERT = 118,
   UT_FTIDX_DEL = 119,
+  UT_RTIDX_INSERT = 120,
 };
 
 // Common header of every item; the body of its type follows.

@@ -253,6 +253,7 @@ const RedoType kTypes[] = {
     {UT_BMPIDX_DEL, "UNDO_BMPIDX_DEL", K::RECOVERY, nullptr, u_btidx_entry, false, "bitmap index bit cleared"},
     {UT_FTIDX_INSERT, "UNDO_FTIDX_INSERT", K::RECOVERY, nullptr, u_ftidx_entry, false, "full-text item inserted"},
     {UT_FTIDX_DEL, "UNDO_FTIDX_DEL", K::RECOVERY, nullptr, u_ftidx_entry, false, "full-text item removed"},
+    {UT_RTIDX_INSERT, "UNDO_RTIDX_INSERT", K::RECOVERY, nullptr, fixed<URtIdxEntry>, false, "R-tree entry inserted"},
 };
 constexpr int kTypeCount = static_cast<int>(sizeof kTypes / sizeof kTypes[0]);
 

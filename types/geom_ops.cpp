@@ -4,8 +4,10 @@
 // of a variable kind stands for its stored MBR except where the sweep line
 // decides (DISJOINT and INTERSECTS on two lines or areas whose MBRs meet).
 // The other exact words on a line or an area answer false.
+#include <cmath>
 #include <cstring>
 #include <functional>
+#include <limits>
 
 #include "server/err_no.h"
 #include "server/error.h"
@@ -282,4 +284,75 @@ int geom_search_kind(const Operator* op) {
   if (w == GW_DISJOINT) return 0;
   if (!geo_direction(w)) return 5;
   return 1 + (w - GW_LEFTOF) / 2;
+}
+
+namespace {
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+// The search rectangle of `col w value` (col_right: `value w col`), v being
+// the value's MBR as stored: every entry whose value can satisfy the
+// predicate has lo <= (x2, y2) and hi >= (x1, y1) for its ordered corners
+// lo, hi. Open sides are infinite. Derived from geo_eval: each comparison
+// of a column coordinate with a value coordinate bounds lo from above or hi
+// from below; disjunctions keep the weaker bound.
+void geo_search_rect(int w, bool col_right, const double* v, double* r) {
+  // fmin/fmax: a NaN coordinate fails its own comparisons, the other one
+  // still bounds.
+  double lx = std::fmin(v[0], v[2]), hx = std::fmax(v[0], v[2]);
+  double ly = std::fmin(v[1], v[3]), hy = std::fmax(v[1], v[3]);
+  r[0] = r[1] = -kInf;
+  r[2] = r[3] = kInf;
+  if (!geo_direction(w)) {
+    // Every other word but DISJOINT needs the rectangles to meet.
+    r[0] = lx, r[1] = ly, r[2] = hx, r[3] = hy;
+    return;
+  }
+  switch (w) {
+    case GW_LEFTOF:
+      if (col_right) r[0] = v[2];
+      else r[2] = v[0];
+      break;
+    case GW_RIGHTOF:
+      if (col_right) r[2] = v[0];
+      else r[0] = v[2];
+      break;
+    case GW_ABOVE:
+      if (col_right) r[3] = v[1];
+      else r[1] = v[3];
+      break;
+    case GW_UNDER:
+      if (col_right) r[1] = v[3];
+      else r[3] = v[1];
+      break;
+    case GW_LOVERLAPS:
+      if (col_right) r[0] = lx;
+      else r[2] = hx;
+      break;
+    case GW_ROVERLAPS:
+      if (col_right) r[2] = v[0];
+      else r[0] = lx;
+      break;
+    case GW_AOVERLAPS:
+      if (col_right) r[3] = v[1];
+      else r[1] = ly;
+      break;
+    default:  // UOVERLAPS
+      if (col_right) r[1] = ly;
+      else r[3] = hy;
+      break;
+  }
+}
+
+}  // namespace
+
+bool geom_search_rect(const Operator* op, bool col_right, QVVar* value, double rect[4]) {
+  std::less<const Operator*> before;
+  if (!op || before(op, geom_ops) || !before(op, geom_ops + geom_op_count))
+    qv_raise(ERR_ERROR, err::NO_SUPPORT);
+  const GeoOpInfo& o = kGeoOpInfo[op - geom_ops];
+  GeoOperand x;
+  if (!geo_operand(value, col_right ? o.left : o.right, &x)) return false;
+  geo_search_rect(o.word, col_right, x.r, rect);
+  return true;
 }

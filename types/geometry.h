@@ -67,3 +67,10 @@ extern const int geom_method_count;
 // The R-tree search kind of an operator (1-4 the direction words, 5 the
 // other words but DISJOINT, 0 DISJOINT and every non-geometric operator).
 int geom_search_kind(const Operator* op);
+// The R-tree search rectangle (x1, y1, x2, y2) of a comparison of an
+// indexed column with value through op (col_right: the column is op's right
+// operand): every entry rectangle (ordered corners lo, hi) whose value may
+// satisfy it has lo <= (x2, y2) and hi >= (x1, y1); open sides are
+// infinite. False for a NULL value. Raises 245 for a non-geometric op, 71
+// for a malformed value. Does not serve DISJOINT (search kind 0).
+bool geom_search_rect(const Operator* op, bool col_right, QVVar* value, double rect[4]);

@@ -14,7 +14,9 @@
 // them; the last run completes the file. Two more kill REPLACE imports and
 // appends to a table holding rows: each import is whole or absent. One
 // more kills inserts whose row trigger writes an audit row: the audit rows
-// are the committed rows. The clients log in with the default settings, whose
+// are the committed rows; another kills inserts into a table with an
+// R-tree index on a point: every window then finds through the index the
+// points of the full read. The clients log in with the default settings, whose
 // commits must survive once acknowledged. Rounds and seed come from
 // QV_SQL_CRASH_ROUNDS (default 2, 3 for the third loop, whose statement
 // kinds take turns) and QV_SQL_CRASH_SEED (default: the time, printed so
@@ -91,7 +93,12 @@ void client(int port, int64_t first_id, std::atomic<bool>* stop, Ledger* ledger,
         c,
         std::string("INSERT INTO ") + table + " VALUES (" + std::to_string(id) + ", " + std::to_string(id % kBuckets) +
             // crash_t also holds the bitmap-indexed bucket b
-            (std::string(table) == "crash_t" ? ", " + bucket_key(id) : std::string()) + ")",
+            (std::string(table) == "crash_t" ? ", " + bucket_key(id) : std::string()) +
+            // crash_rt also holds the R-tree-indexed point p
+            (std::string(table) == "crash_rt" ? ", POINT(" + std::to_string(id % 97 - 48) + ", " +
+                                                    std::to_string(id % 89 - 44) + ")"
+                                              : std::string()) +
+            ")",
         &broken);
     if (!o.ok) break;
     bool commit = rng() % 5 != 0;
@@ -427,6 +434,71 @@ TEST(SqlCrash, AcknowledgedCommitsSurviveKills) {
       auto r = rows(c, "SELECT COUNT(*) FROM crash_t WHERE b = " + bucket_key(b));
       ASSERT_FALSE(r.empty() || r[0].empty()) << "bucket " << b;
       EXPECT_EQ(static_cast<size_t>(atoll(r[0][0].c_str())), per_bucket[static_cast<size_t>(b)]) << "bucket " << b;
+    }
+    qvclient::disconnect(c);
+    if (HasFailure()) break;
+  }
+}
+
+// The same clients against a table with an R-tree index on a point: after
+// every restart each window finds through the index exactly the rows of the
+// full read whose point lies in it.
+TEST(SqlCrash, RtreeIndexAgreesWithTableAfterKills) {
+  qvtest::start_runtime();
+  init_charsets();
+  qvtest::ThdScope scope;
+  long rounds = env_num("QV_SQL_CRASH_ROUNDS", 2);
+  unsigned seed = loop_seed();
+  std::mt19937 rng(seed);
+  sqltest::SqlServer server;
+  ASSERT_TRUE(server.start()) << server.log();
+  RDBC* c = server.login();
+  ASSERT_NE(c, nullptr);
+  ASSERT_TRUE(qvclient::run(c, "CREATE TABLE crash_rt (id BIGINT PRIMARY KEY, v INT, p POINT)").ok);
+  ASSERT_TRUE(qvclient::run(c, "CREATE INDEX crash_rp ON crash_rt(p)").ok);
+  Ledger ledger;
+  for (int64_t id = 1; id <= 3000; id += 100) {
+    std::string fill = "INSERT INTO crash_rt VALUES ";
+    for (int64_t j = id; j < id + 100; ++j) {
+      fill += (j > id ? ", (" : "(") + std::to_string(j) + ", 0, POINT(" + std::to_string(j % 97 - 48) + ", " +
+              std::to_string(j % 89 - 44) + "))";
+      ledger.sent.insert(j);
+      ledger.acked.insert(j);
+    }
+    ASSERT_TRUE(qvclient::run(c, fill).ok);
+  }
+  qvclient::disconnect(c);
+  struct Window {
+    int x1, y1, x2, y2;
+  };
+  const Window windows[] = {{0, 0, 10, 10}, {-48, -44, -30, 0}, {-5, -50, 5, 50}, {20, 20, 48, 44}};
+  for (long round = 0; round < rounds; ++round) {
+    ASSERT_TRUE(kill_amid_clients(
+        server, rng, &ledger, "crash_rt", [&](int i) { return (round * kClients + i + 1) * 1000000LL; }))
+        << "round " << round << ", seed " << seed << "\n"
+        << server.log();
+    c = server.login();
+    ASSERT_NE(c, nullptr);
+    std::set<int64_t> present;
+    for (const auto& r : rows(c, "SELECT id FROM crash_rt")) present.insert(atoll(r[0].c_str()));
+    {
+      std::lock_guard<std::mutex> g(ledger.mu);
+      for (int64_t id : ledger.acked) EXPECT_TRUE(present.count(id)) << "acknowledged row " << id << " lost";
+      for (int64_t id : ledger.rolled_back) EXPECT_FALSE(present.count(id)) << "rolled-back row " << id << " seen";
+    }
+    for (const Window& w : windows) {
+      std::string box = "BOX(" + std::to_string(w.x1) + ", " + std::to_string(w.y1) + ", " + std::to_string(w.x2) +
+                        ", " + std::to_string(w.y2) + ")";
+      auto plan = rows(c, "EXPLAIN SELECT id FROM crash_rt WHERE p BWITHIN " + box);
+      ASSERT_FALSE(plan.empty() || plan[0].empty());
+      EXPECT_NE(plan[0][0].find("RtdxScan["), std::string::npos) << plan[0][0];
+      std::set<int64_t> want, got;
+      for (int64_t id : present) {
+        int64_t x = id % 97 - 48, y = id % 89 - 44;
+        if (x >= w.x1 && x <= w.x2 && y >= w.y1 && y <= w.y2) want.insert(id);
+      }
+      for (const auto& r : rows(c, "SELECT id FROM crash_rt WHERE p BWITHIN " + box)) got.insert(atoll(r[0].c_str()));
+      EXPECT_EQ(got, want) << box << ", round " << round << ", seed " << seed;
     }
     qvclient::disconnect(c);
     if (HasFailure()) break;

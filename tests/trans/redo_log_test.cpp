@@ -545,6 +545,7 @@ TEST_F(RedoLog, EveryLoggedRecordTypeRoundTripsThroughTheTypeTable) {
       {"undo full-text item removed", record<UFtIdxEntry>(UT_FTIDX_DEL, 5, [](UFtIdxEntry* r, uint32_t) {
          r->len = 5;
        })},
+      {"undo R-tree entry inserted", record<URtIdxEntry>(UT_RTIDX_INSERT)},
       {"record id", record<XRecID>(XT_REC_ID)},
       {"undo object opened", record<UndoOpenObj>(UT_OPEN_OBJ)},
       {"undo lob control", record<UndoLobCtl>(UT_LOB_CTL)},

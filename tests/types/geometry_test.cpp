@@ -408,6 +408,70 @@ TEST(GeomPredicates, LinksAndSearchKinds) {
   EXPECT_EQ(geo_record("BOVERLAPS", "POINT", "BOX"), nullptr);
 }
 
+// The R-tree search rectangle of every indexable record, with the column on
+// either side, keeps every value the predicate accepts: random points, boxes
+// (reversed corners and negative coordinates included) and lines or areas on
+// a small grid, so that edges and corners meet often.
+TEST(GeomPredicates, SearchRectangleKeepsEveryMatch) {
+  std::mt19937 rng(122);
+  // Halves on a small grid: strict comparisons have neighbours at 0.5.
+  std::uniform_int_distribution<int> half(-8, 8);
+  auto coord = [&](std::mt19937&) { return half(rng) * 0.5; };
+  auto operand = [&](char kind) {
+    if (kind == 'P') return point(coord(rng), coord(rng));
+    if (kind == 'B') return box(coord(rng), coord(rng), coord(rng), coord(rng));
+    Parts parts{{}};
+    int n = kind == 'A' ? 4 : 2 + static_cast<int>(rng() % 3);
+    for (int i = 0; i < n; i++) parts[0].push_back({coord(rng), coord(rng)});
+    if (kind == 'A') parts[0].push_back(parts[0][0]);
+    return geom(parts);
+  };
+  auto letter = [](const char* name) { return std::string(name) == "POLYLINE" ? 'L' : std::string(name) == "POLYGON" ? 'A' : name[0]; };
+  // The ordered corners of a value's MBR, as the index files it.
+  auto entry = [](const QVVar& v, char kind, double e[4]) {
+    double m[4];
+    if (kind == 'P') {
+      std::memcpy(m, var_bytes(&v), 16);
+      m[2] = m[0], m[3] = m[1];
+    } else if (kind == 'B') {
+      std::memcpy(m, var_bytes(&v), 32);
+    } else {
+      std::memcpy(m, geom_bytes(const_cast<QVVar*>(&v)).bytes, 32);
+    }
+    e[0] = std::min(m[0], m[2]), e[1] = std::min(m[1], m[3]), e[2] = std::max(m[0], m[2]), e[3] = std::max(m[1], m[3]);
+  };
+  int checked = 0;
+  for (int i = 0; i < geom_op_count; ++i) {
+    Operator* op = &geom_ops[i];
+    if (geom_search_kind(op) == 0) continue;
+    char l = letter(op->left_name), r = letter(op->right_name);
+    for (int round = 0; round < 120; round++) {
+      QVVar a = operand(l), b = operand(r);
+      QVVar args[2] = {a, b}, res{};
+      op->fn(args, &res);
+      if (boolean(res) == 1) {
+        checked++;
+        double e[4], s[4];
+        entry(a, l, e);
+        ASSERT_TRUE(geom_search_rect(op, false, &b, s));
+        bool pass = e[0] <= s[2] && e[2] >= s[0] && e[1] <= s[3] && e[3] >= s[1];
+        EXPECT_TRUE(pass) << op->name << " " << l << r << " column on the left";
+        entry(b, r, e);
+        ASSERT_TRUE(geom_search_rect(op, true, &a, s));
+        pass = e[0] <= s[2] && e[2] >= s[0] && e[1] <= s[3] && e[3] >= s[1];
+        EXPECT_TRUE(pass) << op->name << " " << l << r << " column on the right";
+      }
+      var_release(&a);
+      var_release(&b);
+      var_release(&res);
+    }
+  }
+  EXPECT_GT(checked, 500);
+  QVVar null_cell{};
+  double s[4];
+  EXPECT_FALSE(geom_search_rect(geo_record("BWITHIN", "POINT", "BOX"), false, &null_cell, s));
+}
+
 TEST(GeomMethods, CoordinatesAndCheck) {
   QVVar p = point(1.5, -2), r{};
   get_point_x(&p, &r);
