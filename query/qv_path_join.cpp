@@ -248,7 +248,10 @@ bool arrives_sorted(Path* p, Expr* e) {
          k.type_id == static_cast<int32_t>(e->type->type_id) && k.cmp_func == e->type->compare;
 }
 
-double sort_cost(double rows) { return rows > 1 ? rows * std::log2(rows) * MSORT_ONE_COST : 0; }
+// A sort holds each row as a hash table does, and compares.
+double sort_cost(double rows) {
+  return rows * (HASH_ONE_COST + g_row_mem_cost) + (rows > 1 ? rows * std::log2(rows) * MSORT_ONE_COST : 0);
+}
 
 // A merge join of a and b on the comparable equalities of ka and kb; null
 // when there is none or the join type has no merge form. An input already
