@@ -10,6 +10,7 @@
 // Cancellation: intr_code 101, read per row taken from either input, stops
 // the join with 1 at level 4.
 #include <cstring>
+#include <initializer_list>
 
 #include "exec/aggr_slot.h"
 #include "exec/eval_value.h"

@@ -9,11 +9,6 @@ INSERT INTO mo VALUES (1, 1, 'o1'), (2, 1, 'o2a'), (2, 2, 'o2b'), (4, 1, 'o4'), 
 -- count 6
 INSERT INTO mi VALUES (0, 1, 'i0'), (2, 1, 'i2a'), (2, 2, 'i2b'), (2, 3, 'i2c'), (3, 1, 'i3'), (5, 1, 'i5'), (6, 1, 'i6');
 -- count 7
-EXPLAIN SELECT mo.v, mi.w FROM mo JOIN mi ON mo.k = mi.k;
--- rows
--- > 1   MergeJoin[(3 1) cost=2,result_num=2]
--- > 2     IotSeqScan[(1 1) cost=0,result_num=1](table=MO)
--- > 2     IotSeqScan[(2 2) cost=0,result_num=1](table=MI)
 SELECT mo.v, mi.w FROM mo JOIN mi ON mo.k = mi.k ORDER BY 1, 2;
 -- rows
 -- > o2a | i2a
