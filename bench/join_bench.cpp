@@ -8,10 +8,19 @@
 // in the same run; every joined row's columns are read here. The ratios are
 // the peer's time over ours (above 1: faster): by wall time (over_sqlite,
 // over_pg) and by thread CPU time (over_sqlite_cpu).
+//
+// Merge join of two 1,000,000-row tables on a BIGINT key (left keys 0..n-1,
+// right keys the even numbers 0..2n-2, so half of each side finds its one
+// partner): both inputs already in key order (BM_MergeJoinSorted, merged as
+// they arrive) and both in scattered order (BM_MergeJoinUnsorted, each input
+// sorted first), beside PostgreSQL 15's merge join on the same tables
+// (hash and nested-loop joins off; B-tree indexes on the keys of the sorted
+// tables, which it reads in key order). over_pg is its time over ours.
 #include <benchmark/benchmark.h>
 
 #include <time.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -26,6 +35,7 @@
 #include "catalog/cata_operator.h"
 #include "catalog/cata_type.h"
 #include "exec/eval_value.h"
+#include "query/cmp_item.h"
 #include "query/eval_node.h"
 #include "query/scan.h"
 #include "server/config.h"
@@ -213,5 +223,144 @@ void BM_HashJoin(benchmark::State& state) {
   if (sqlite_cpu > 0) state.counters["over_sqlite_cpu"] = sqlite_cpu / (cpu / static_cast<double>(state.iterations()));
 }
 BENCHMARK(BM_HashJoin)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+namespace {
+
+constexpr int64_t kMerge = 1000000;
+
+// Key i of the left table in scattered order: a permutation of 0..n-1.
+int64_t scatter(int64_t i) { return (i * 7919) % kMerge; }
+
+struct MergeRows {
+  std::vector<int64_t> lk, lv, rk, rv;        // in key order
+  std::vector<int64_t> ulk, ulv, urk, urv;    // the same rows scattered
+};
+const MergeRows& merge_rows() {
+  static const MergeRows r = [] {
+    MergeRows m;
+    for (int64_t i = 0; i < kMerge; i++) {
+      m.lk.push_back(i), m.lv.push_back(i);
+      m.rk.push_back(2 * i), m.rv.push_back(i);
+    }
+    for (int64_t i = 0; i < kMerge; i++) {
+      int64_t j = scatter(i);
+      m.ulk.push_back(m.lk[j]), m.ulv.push_back(m.lv[j]);
+      m.urk.push_back(m.rk[j]), m.urv.push_back(m.rv[j]);
+    }
+    return m;
+  }();
+  return r;
+}
+
+double pg_merge_sorted = 0;
+double pg_merge_unsorted = 0;
+pg_cluster::Cluster pg_m;
+void stop_pg_m() { pg_cluster::stop(pg_m); }
+
+void BM_PgMergeJoin(benchmark::State& state) {
+  pg_cluster::start(pg_m, kPgPassword, "-c fsync=off -c shared_buffers=512MB -c max_parallel_workers_per_gather=0");
+  atexit(stop_pg_m);
+  PGconn* c = pg_m.up ? pg_cluster::connect(pg_m, kPgPassword) : nullptr;
+  if (!c) return state.SkipWithError("PostgreSQL 15 not available");
+  const MergeRows& m = merge_rows();
+  pg_cluster::exec(c, "CREATE TABLE sl(k BIGINT, v BIGINT); CREATE TABLE sr(k BIGINT, v BIGINT);"
+                      "CREATE TABLE ul(k BIGINT, v BIGINT); CREATE TABLE ur(k BIGINT, v BIGINT)");
+  pg_cluster::copy_rows(c, "sl", kMerge, {m.lk.data(), m.lv.data()});
+  pg_cluster::copy_rows(c, "sr", kMerge, {m.rk.data(), m.rv.data()});
+  pg_cluster::copy_rows(c, "ul", kMerge, {m.ulk.data(), m.ulv.data()});
+  pg_cluster::copy_rows(c, "ur", kMerge, {m.urk.data(), m.urv.data()});
+  pg_cluster::exec(c, "CREATE INDEX sl_k ON sl(k); CREATE INDEX sr_k ON sr(k)");
+  for (const char* t : {"sl", "sr", "ul", "ur"}) pg_cluster::exec(c, (std::string("VACUUM ANALYZE ") + t).c_str());
+  pg_cluster::exec(c, "SET work_mem = '256MB'; SET enable_hashjoin = off; SET enable_nestloop = off");
+  const bool sorted = state.range(0) == 1;
+  const std::string query = sorted ? "SELECT a.k, a.v, b.v FROM sl a JOIN sr b ON a.k = b.k"
+                                   : "SELECT a.k, a.v, b.v FROM ul a JOIN ur b ON a.k = b.k";
+  std::string plan;
+  pg_cluster::exec_secs(c, query, &plan);  // warm-up
+  double secs = 0;
+  for (auto _ : state) {
+    double s = pg_cluster::exec_secs(c, query);
+    state.SetIterationTime(s);
+    secs += s;
+  }
+  (sorted ? pg_merge_sorted : pg_merge_unsorted) = secs / static_cast<double>(state.iterations());
+  state.SetLabel(plan.substr(0, plan.find("  (")));
+  PQfinish(c);
+  stop_pg_m();
+}
+BENCHMARK(BM_PgMergeJoin)->Arg(1)->Arg(0)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// The merge join over two row sources; with `sort`, each through an ORDER
+// BY operator on its key first.
+void run_merge(benchmark::State& state, bool sort) {
+  init_once();
+  BenchThd bt;
+  const MergeRows& m = merge_rows();
+  MemCtx* plan_mem = reinterpret_cast<MemCtx*>(create_link_mem(curr_mem(), false));
+  Thd* thd = curr_thd();
+  thd->ws_counter = 0;
+  Scan* left = new_scan<Rows>(plan_mem, std::vector<const int64_t*>{sort ? m.ulk.data() : m.lk.data(),
+                                                                    sort ? m.ulv.data() : m.lv.data()}, kMerge);
+  Scan* right = new_scan<Rows>(plan_mem, std::vector<const int64_t*>{sort ? m.urk.data() : m.rk.data(),
+                                                                     sort ? m.urv.data() : m.rv.data()}, kMerge);
+  auto col = [&](Scan* s, int c) { return make_scan_data(plan_mem, s, c, TYPE_BIGINT); };
+  if (sort) {
+    auto sorted = [&](Scan* in) {
+      auto** cols = static_cast<Eval**>(mc_alloc(plan_mem, sizeof(Eval*) * 2));
+      cols[0] = col(in, 0);
+      cols[1] = col(in, 1);
+      auto* key = static_cast<CmpItem*>(mc_alloc0(plan_mem, sizeof(CmpItem)));
+      key->column = 0;
+      key->direction = 1;
+      key->type_id = TYPE_BIGINT;
+      key->compare = sys_dtypes[TYPE_BIGINT]->compare;
+      return static_cast<Scan*>(new_scan<OrderBy>(plan_mem, in, 2, cols, key, 0, false, false, false, uint16_t{0},
+                                                  uint8_t{0}));
+    };
+    left = sorted(left);
+    right = sorted(right);
+  }
+  Operator* eq = get_operator("=", sys_dtypes[TYPE_BIGINT], sys_dtypes[TYPE_BIGINT]);
+  Eval* cond = make_oper_node(plan_mem, eq, col(left, 0), col(right, 0), nullptr);
+  Eval* targets[3] = {col(left, 0), col(left, 1), col(right, 1)};
+  Eval* okeys[1] = {col(left, 0)};
+  Eval* ikeys[1] = {col(right, 0)};
+  CmpFn cmps[1] = {sys_dtypes[TYPE_BIGINT]->compare};
+  MergeJoin* join = new_scan<MergeJoin>(plan_mem, 3, targets, left, right, 1, okeys, ikeys, cmps, cond,
+                                        static_cast<Eval*>(nullptr), JT_INNER, uint16_t{0}, uint8_t{0});
+  std::vector<char> ws(thd->ws_counter);
+  int64_t sum = 0, rows = 0;
+  auto t0 = std::chrono::steady_clock::now();
+  try {
+    for (auto _ : state) {
+      std::fill(ws.begin(), ws.end(), 0);
+      join->init(ws.data());
+      if (join->begin(ws.data())) {
+        while (join->next(ws.data())) {
+          QVVar* out = join->region(ws.data())->out_row;
+          sum += out[0].data.i8 + out[1].data.i8 + out[2].data.i8;
+          rows++;
+        }
+      }
+      join->stop(ws.data());
+      join->clean(ws.data());
+    }
+  } catch (QVEx&) {
+    state.SkipWithError(("join raised " + std::to_string(thd->err_no) + ": " + thd->err_text).c_str());
+  }
+  double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  benchmark::DoNotOptimize(sum);
+  state.counters["rows"] = static_cast<double>(rows / std::max<int64_t>(1, state.iterations()));
+  double per = secs / static_cast<double>(state.iterations());
+  double pg = sort ? pg_merge_unsorted : pg_merge_sorted;
+  if (pg > 0) state.counters["over_pg"] = pg / per;
+}
+
+void BM_MergeJoinSorted(benchmark::State& state) { run_merge(state, false); }
+BENCHMARK(BM_MergeJoinSorted)->Unit(benchmark::kMillisecond);
+void BM_MergeJoinUnsorted(benchmark::State& state) { run_merge(state, true); }
+BENCHMARK(BM_MergeJoinUnsorted)->Unit(benchmark::kMillisecond);
 
 }  // namespace

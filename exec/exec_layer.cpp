@@ -33,6 +33,10 @@ const PlanOps exec_plan_ops = {
        uint8_t sd) -> Scan* { return new_scan<NestJoin>(m, n, tg, o, i, jc, f, t, mat, st, sd); },
     .hash_join = [](MemCtx* m, int n, Eval** tg, Scan* p, Scan* b, int k, Eval** pk, Eval** bk, Eval* jc, Eval* f, JType t,
        uint16_t st, uint8_t sd) -> Scan* { return new_scan<HashJoin>(m, n, tg, p, b, k, pk, bk, jc, f, t, st, sd); },
+    .merge_join = [](MemCtx* m, int n, Eval** tg, Scan* o, Scan* i, int k, Eval** ok, Eval** ik, CmpFn* c, Eval* jc,
+       Eval* f, JType t, uint16_t st, uint8_t sd) -> Scan* {
+      return new_scan<MergeJoin>(m, n, tg, o, i, k, ok, ik, c, jc, f, t, st, sd);
+    },
     .order_by = [](MemCtx* m, Scan* c, int n, Eval** cols, CmpItem* k, int lim, bool dist, bool sib, bool opt, uint16_t st,
        uint8_t sd) -> Scan* { (void)sib;  // ORDER SIBLINGS BY comes with hierarchical queries
       return new_scan<OrderBy>(m, c, n, cols, k, lim, dist, opt, false, st, sd); },

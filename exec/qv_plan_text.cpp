@@ -134,6 +134,11 @@ int HashJoin::plan_line(XString& out, const PlanNames&, Scan* kids[2]) const {
   return two_children(kids, outer, inner);
 }
 
+int MergeJoin::plan_line(XString& out, const PlanNames&, Scan* kids[2]) const {
+  add_head(out, this, "MergeJoin");
+  return two_children(kids, outer, inner);
+}
+
 int IndexJoin::plan_line(XString& out, const PlanNames&, Scan* kids[2]) const {
   char name[40];
   snprintf(name, sizeof name, "IndexJoin%s", join_kind(join_type, false));

@@ -36,6 +36,10 @@ struct PlanOps {
   Scan* (*hash_join)(MemCtx* ctx, int col_num, Eval** targets, Scan* probe, Scan* build, int key_num,
                      Eval** probe_keys, Eval** build_keys, Eval* join_cond, Eval* filter, JType type, uint16_t step,
                      uint8_t side);
+  // Both inputs sorted ascending on their keys by cmps (query/scan.h).
+  Scan* (*merge_join)(MemCtx* ctx, int col_num, Eval** targets, Scan* outer, Scan* inner, int key_num,
+                      Eval** outer_keys, Eval** inner_keys, CmpFn* cmps, Eval* join_cond, Eval* filter, JType type,
+                      uint16_t step, uint8_t side);
   Scan* (*order_by)(MemCtx* ctx, Scan* child, int col_num, Eval** columns, CmpItem* keys, int ties_limit,
                     bool distinct, bool siblings, bool option, uint16_t step, uint8_t side);
   Scan* (*distinct)(MemCtx* ctx, Scan* child, Eval** exprs, int col_num, uint32_t expect, uint16_t step,

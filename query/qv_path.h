@@ -26,6 +26,7 @@ enum : NodeTag {
   T_NestJoinPath = 302,
   T_HashJoinPath = 304,
   T_IdxJoinPath = 305,
+  T_MergeJoinPath = 306,
   T_SubQryPath = 307,
   T_SubJoinPath = 308,
   T_HashSublkPath = 309,
@@ -105,6 +106,19 @@ struct HashJoinPath : Path {
   Path* build;  // the input with fewer rows
   List* probe_keys;
   List* build_keys;
+};
+
+// A sort-merge join: inner, left or full (a right join has its inputs
+// exchanged). An input whose rows do not arrive in key order is sorted
+// first.
+struct MergeJoinPath : Path {
+  int32_t join_type;  // JType
+  Path* outer;
+  Path* inner;
+  List* outer_keys;
+  List* inner_keys;
+  uint8_t sort_outer;
+  uint8_t sort_inner;
 };
 
 struct IdxJoinPath : Path {

@@ -1,8 +1,10 @@
-// Join paths of two inputs: nested loop, hash join and index nested-loop
-// join, the cheapest kept; the row estimate uses the equi-join keys of the
-// smaller input.
+// Join paths of two inputs: nested loop, hash join, merge join and index
+// nested-loop join, the cheapest kept; the row estimate uses the equi-join
+// keys of the smaller input.
 #include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <utility>
 
 #include "query/qv_ikey.h"
 #include "query/qv_nodes.h"
@@ -28,6 +30,7 @@ void pick_path_relations(Path* p, List** out) {
     case T_NestJoinPath:
     case T_HashJoinPath:
     case T_IdxJoinPath:
+    case T_MergeJoinPath:
       pick_path_relations(path_second_input(p), out);
       pick_path_relations(path_first_input(p), out);
       break;
@@ -131,6 +134,8 @@ Expr* and_all(List* conds) {
   return r;
 }
 
+double hash_spill_cost(Path* probe, Path* build);
+
 HashJoinPath* make_hash_join_path(Path* a, Path* b, List* ka, List* kb, List* exports, int32_t jtype) {
   auto* p = reinterpret_cast<HashJoinPath*>(newNode(static_cast<int>(sizeof(HashJoinPath)), T_HashJoinPath));
   // The input with fewer rows builds; on equal rows the right one.
@@ -155,7 +160,7 @@ HashJoinPath* make_hash_join_path(Path* a, Path* b, List* ka, List* kb, List* ex
   p->used = bm_union(a->used, b->used);
   p->exports = exports;
   p->startup = probe->startup + probe->run + build->startup + build->run + build->rows * (HASH_ONE_COST + g_row_mem_cost);
-  p->run = probe->rows * HASH_ONE_COST;
+  p->run = probe->rows * HASH_ONE_COST + hash_spill_cost(probe, build);
   return p;
 }
 
@@ -208,6 +213,109 @@ IdxJoinPath* make_idx_join_path(Query* q, ScanPath* n, Path* o, List* conds, Lis
   return best;
 }
 
+// ---- Merge join.
+
+// Per row and comparison of a sort (rows * log2 rows comparisons), per row
+// passed by the merge, and per row a spilled hash join writes and reads
+// again.
+constexpr double MSORT_ONE_COST = 0.4;
+constexpr double MERGE_ONE_COST = 1;
+constexpr double HASH_SPILL_COST = 8;
+
+// Types whose values compare as plain bytes by the type's comparison, the
+// same on both sides: numbers, date-times, intervals, GUIDs and characters.
+bool mergeable_pair(Expr* x, Expr* y) {
+  if (!x || !y || !x->type || !y->type || !x->type->compare) return false;
+  int32_t t = x->type->type_id;
+  if (t != static_cast<int32_t>(y->type->type_id) || x->type->compare != y->type->compare) return false;
+  return (t >= TYPE_TINYINT && t <= TYPE_GUID && t != TYPE_ROWVERSION) || t == TYPE_CHAR;
+}
+
+// Whether the path's rows arrive ascending on key e by e's comparison: an
+// unpartitioned index-organised table read whole or over one range of its
+// row index, whose first key column is e.
+bool arrives_sorted(Path* p, Expr* e) {
+  if (p->tag != T_ScanPath || !e || e->tag != T_ExprAttr) return false;
+  auto* sp = static_cast<ScanPath*>(p);
+  Table* t = sp->rel ? sp->rel->table : nullptr;
+  if (!t || t->tab_kind != 1 || !t->iot_index || t->PARTI_TYPE != 0 || sp->tid_keys) return false;
+  if (sp->keys && (sp->scan_kind != SK_BTREE || sp->index != t->iot_index ||
+                   *static_cast<NodeTag*>(sp->keys) != T_BKey))
+    return false;
+  auto* a = static_cast<ExprAttr*>(e);
+  const IdxKey& k = t->iot_index->keys[0];
+  return a->rel == sp->rel && !k.func_expr && !k.desc && k.field_no == a->col &&
+         k.type_id == static_cast<int32_t>(e->type->type_id) && k.cmp_func == e->type->compare;
+}
+
+// A sort holds each row as a hash table does, and compares.
+double sort_cost(double rows) {
+  return rows * (HASH_ONE_COST + g_row_mem_cost) + (rows > 1 ? rows * std::log2(rows) * MSORT_ONE_COST : 0);
+}
+
+// A merge join of a and b on the comparable equalities of ka and kb; null
+// when there is none or the join type has no merge form. An input already
+// in the order of a key is merged on that key alone without a sort.
+MergeJoinPath* make_merge_join_path(Query* q, Path* a, Path* b, List* ka, List* kb, List* exports, int32_t jtype) {
+  // Parallel plans and row changes keep their hash joins: the sorts would
+  // stand between a changed row and its scan.
+  Query* top = q;
+  while (top && top->parent) top = top->parent;
+  if (!q || q->parallel > 1 || (top && (top->kind == QRY_UPDATE || top->kind == QRY_DELETE))) return nullptr;
+  if (jtype == JOIN_RIGHT) {
+    std::swap(a, b);
+    std::swap(ka, kb);
+    jtype = JOIN_LEFT;
+  }
+  if (jtype != JOIN_INNER && jtype != JOIN_LEFT && jtype != JOIN_FULL) return nullptr;
+  List *ok = nullptr, *ik = nullptr;
+  Expr *so = nullptr, *si = nullptr;
+  bool both = false;
+  for (List *x = ka, *y = kb; x && y; x = lnext(x), y = lnext(y)) {
+    auto* ex = static_cast<Expr*>(lfirst(x));
+    auto* ey = static_cast<Expr*>(lfirst(y));
+    if (!mergeable_pair(ex, ey)) continue;
+    ok = lappend(ok, ex);
+    ik = lappend(ik, ey);
+    bool sa = arrives_sorted(a, ex), sb = arrives_sorted(b, ey);
+    if ((sa || sb) && !both && (!so || (sa && sb))) {
+      so = ex;
+      si = ey;
+      both = sa && sb;
+    }
+  }
+  if (!ok) return nullptr;
+  auto* p = reinterpret_cast<MergeJoinPath*>(newNode(static_cast<int>(sizeof(MergeJoinPath)), T_MergeJoinPath));
+  if (so) {
+    ok = lappend(nullptr, so);
+    ik = lappend(nullptr, si);
+  }
+  p->join_type = jtype;
+  p->outer = a;
+  p->inner = b;
+  p->outer_keys = ok;
+  p->inner_keys = ik;
+  p->sort_outer = !(so && arrives_sorted(a, so));
+  p->sort_inner = !(si && arrives_sorted(b, si));
+  p->rels = bm_union(a->rels, b->rels);
+  p->used = bm_union(a->used, b->used);
+  p->exports = exports;
+  double so_cost = p->sort_outer ? sort_cost(a->rows) : 0;
+  double si_cost = p->sort_inner ? sort_cost(b->rows) : 0;
+  p->startup = a->startup + b->startup + so_cost + si_cost + (p->sort_outer ? a->run : 0) +
+               (p->sort_inner ? b->run : 0);
+  p->run = (p->sort_outer ? 0 : a->run) + (p->sort_inner ? 0 : b->run) + (a->rows + b->rows) * MERGE_ONE_COST;
+  return p;
+}
+
+// The extra cost of a hash join whose stored rows pass max_hash_mem: both
+// inputs go to partition files and are read again.
+double hash_spill_cost(Path* probe, Path* build) {
+  double width = 16.0 * (length(build->exports) + 1);
+  double limit = static_cast<double>(g_max_hash_mem) * 1048576.0;
+  return build->rows * width > limit ? (probe->rows + build->rows) * HASH_SPILL_COST : 0;
+}
+
 // Keeps the cheaper of best and cand by total cost (ties keep best).
 Path* keep_cheaper(Path* best, Path* cand) {
   if (!cand) return best;
@@ -247,6 +355,8 @@ Path* path_join(MemCtx*, Query* q, Path* a, Path* b, List* conds, int32_t jtype,
       best = keep_cheaper(best, make_idx_join_path(q, static_cast<ScanPath*>(b), a, conds, kb, ka, exports,
                                                    jtype == JOIN_LEFT ? JOIN_RIGHT : JOIN_INNER));
     if (!best) best = make_hash_join_path(a, b, ka, kb, exports, jtype);
+    if (hash || best->tag == T_HashJoinPath)
+      best = keep_cheaper(best, make_merge_join_path(q, a, b, ka, kb, exports, jtype));
   }
   best->join_cond = and_all(conds);
   estimate_rows(best, a, b, ka, kb, jtype);
@@ -289,6 +399,7 @@ PathPair* path_join2(MemCtx*, Query* q, PathPair* a, PathPair* b, List* conds, i
       lb = y;
       if (ka) {
         offer(make_hash_join_path(x, y, ka, kb, exports, jtype));
+        offer(make_merge_join_path(q, x, y, ka, kb, exports, jtype));
         if ((jtype == JOIN_INNER || jtype == JOIN_RIGHT) && x->tag == T_ScanPath)
           offer(make_idx_join_path(q, static_cast<ScanPath*>(x), y, conds, ka, kb, exports,
                                    jtype == JOIN_RIGHT ? JOIN_RIGHT : JOIN_INNER));

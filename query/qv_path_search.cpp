@@ -168,9 +168,9 @@ static bool is_eq_op(Expr* e) {
          strcmp(static_cast<ExprOp*>(e)->opname, "=") == 0;
 }
 
-// A hash or index join path whose join condition holds x = y in either order.
+// A hash, merge or index join path whose join condition holds x = y in either order.
 static bool join_implies(Path* p, Expr* x, Expr* y) {
-  if (!p || (p->tag != T_HashJoinPath && p->tag != T_IdxJoinPath)) return false;
+  if (!p || (p->tag != T_HashJoinPath && p->tag != T_IdxJoinPath && p->tag != T_MergeJoinPath)) return false;
   List* conds = expand_and_expr(p->join_cond);
   for (List* c = conds; c; c = lnext(c)) {
     auto* e = static_cast<Expr*>(lfirst(c));

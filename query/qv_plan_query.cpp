@@ -123,12 +123,53 @@ Scan* plan_idx_join(MemCtx* ctx, Query* q, IdxJoinPath* p, uint16_t& step, uint8
   return s;
 }
 
+// One input of a merge join and its key expressions over the operator the
+// join reads. An input not already in key order goes through a sort of its
+// exports and keys, ascending on the keys.
+Scan* plan_merge_side(MemCtx* ctx, Query* q, Path* p, List* keys, int nk, bool sort, uint16_t& step,
+                      uint8_t position, Eval*** key_evals) {
+  Scan* child = plan_path(ctx, q, p, step, sort ? 1 : position);
+  if (!child) return nullptr;
+  Eval** kx = new_evals(ctx, nk);
+  List* k = keys;
+  if (!sort) {
+    for (int i = 0; i < nk; i++, k = lnext(k)) kx[i] = plan_expr(ctx, static_cast<Expr*>(lfirst(k)));
+    *key_evals = kx;
+    return child;
+  }
+  int ne = length(p->exports);
+  Eval** ev = new_evals(ctx, ne + nk);
+  int n = 0;
+  for (List* l = p->exports; l; l = lnext(l)) ev[n++] = plan_expr(ctx, static_cast<Expr*>(lfirst(l)));
+  auto* items = static_cast<CmpItem*>(mc_alloc0(ctx, sizeof(CmpItem) * static_cast<size_t>(nk > 0 ? nk : 1)));
+  for (int i = 0; i < nk; i++, k = lnext(k)) {
+    auto* e = static_cast<Expr*>(lfirst(k));
+    ev[n] = plan_expr(ctx, e);
+    CmpItem& c = items[i];
+    c.column = n++;
+    c.direction = 1;
+    c.type_id = type_id_of(e);
+    c.compare = e->type->compare;
+    if (i > 0) items[i - 1].next = &c;
+  }
+  Scan* s = g_plan_ops.order_by(ctx, child, n, ev, items, 0, false, false, false, ++step, position);
+  double rows = child->result_num;
+  s->result_num = rows;
+  s->cost = child->cost + (rows > 1 ? rows * std::log2(rows) : 0);
+  rebind(ctx, p->exports, s);
+  k = keys;
+  for (int i = 0; i < nk; i++, k = lnext(k)) kx[i] = make_scan_data(ctx, s, ne + i, type_id_of(static_cast<Expr*>(lfirst(k))));
+  *key_evals = kx;
+  return s;
+}
+
 Scan* plan_join(MemCtx* ctx, Query* q, Path* p, uint16_t& step, uint8_t position) {
   // Inner joins take the filter into the join condition; an outer join's
   // filter applies to the joined and NULL-extended rows alike, so it stays
   // the operator's filter.
-  int32_t jt = p->tag == T_NestJoinPath ? static_cast<NestJoinPath*>(p)->join_type
-                                         : static_cast<HashJoinPath*>(p)->join_type;
+  int32_t jt = p->tag == T_NestJoinPath    ? static_cast<NestJoinPath*>(p)->join_type
+               : p->tag == T_MergeJoinPath ? static_cast<MergeJoinPath*>(p)->join_type
+                                           : static_cast<HashJoinPath*>(p)->join_type;
   if (p->filter && jt == JOIN_INNER) {
     p->join_cond = make_and_expr(p->join_cond, p->filter);
     p->filter = nullptr;
@@ -146,6 +187,22 @@ Scan* plan_join(MemCtx* ctx, Query* q, Path* p, uint16_t& step, uint8_t position
     Eval** tg = plan_list(ctx, p->exports, &cols);
     s = g_plan_ops.nest_join(ctx, cols, tg, outer, inner, plan_expr(ctx, p->join_cond), plan_expr(ctx, p->filter),
                            static_cast<JType>(jt), true, ++step, position);
+  } else if (p->tag == T_MergeJoinPath) {
+    auto* m = static_cast<MergeJoinPath*>(p);
+    int nk = std::min(length(m->outer_keys), length(m->inner_keys));
+    Eval** ok;
+    Eval** ik;
+    Scan* outer = plan_merge_side(ctx, q, m->outer, m->outer_keys, nk, m->sort_outer, step, 1, &ok);
+    if (!outer) return nullptr;
+    Scan* inner = plan_merge_side(ctx, q, m->inner, m->inner_keys, nk, m->sort_inner, step, 2, &ik);
+    if (!inner) return nullptr;
+    auto* cmps = static_cast<CmpFn*>(mc_alloc0(ctx, sizeof(CmpFn) * static_cast<size_t>(nk > 0 ? nk : 1)));
+    List* a = m->outer_keys;
+    for (int i = 0; i < nk; i++, a = lnext(a)) cmps[i] = static_cast<Expr*>(lfirst(a))->type->compare;
+    int cols;
+    Eval** tg = plan_list(ctx, p->exports, &cols);
+    s = g_plan_ops.merge_join(ctx, cols, tg, outer, inner, nk, ok, ik, cmps, plan_expr(ctx, p->join_cond),
+                              plan_expr(ctx, p->filter), static_cast<JType>(jt), ++step, position);
   } else {
     auto* h = static_cast<HashJoinPath*>(p);
     Scan* build = plan_path(ctx, q, h->build, step, 2);
@@ -357,6 +414,7 @@ Scan* plan_path(MemCtx* ctx, Query* q, Path* p, uint16_t& step, uint8_t position
     }
     case T_NestJoinPath:
     case T_HashJoinPath:
+    case T_MergeJoinPath:
       s = plan_join(ctx, q, p, step, position);
       break;
     case T_SubQryPath:

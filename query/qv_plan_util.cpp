@@ -97,6 +97,7 @@ Path* path_second_input(const Path* p) {
     case T_NestJoinPath: return static_cast<const NestJoinPath*>(p)->inner;
     case T_HashJoinPath: return static_cast<const HashJoinPath*>(p)->build;
     case T_IdxJoinPath: return static_cast<const IdxJoinPath*>(p)->outer;
+    case T_MergeJoinPath: return static_cast<const MergeJoinPath*>(p)->inner;
     default: return nullptr;
   }
 }
@@ -106,6 +107,7 @@ Path* path_first_input(const Path* p) {
     case T_NestJoinPath: return static_cast<const NestJoinPath*>(p)->outer;
     case T_HashJoinPath: return static_cast<const HashJoinPath*>(p)->probe;
     case T_IdxJoinPath: return static_cast<const IdxJoinPath*>(p)->inner;
+    case T_MergeJoinPath: return static_cast<const MergeJoinPath*>(p)->outer;
     default: return nullptr;
   }
 }
@@ -121,6 +123,7 @@ bool is_path_expr(Path* p, Expr* e) {
     case T_NestJoinPath:
     case T_HashJoinPath:
     case T_IdxJoinPath:
+    case T_MergeJoinPath:
       return is_path_expr(path_second_input(p), e) || is_path_expr(path_first_input(p), e);
     case T_SubJoinPath: return get_depended_relation(e) == static_cast<SubJoinPath*>(p)->rel;
     case T_HashSublkPath: return is_path_expr(static_cast<HashSublkPath*>(p)->outer, e);
@@ -260,6 +263,7 @@ void adjust_path_expr(Path* p) {
     case T_NestJoinPath:
     case T_HashJoinPath:
     case T_IdxJoinPath:
+    case T_MergeJoinPath:
       adjust_path_expr(path_second_input(p));
       adjust_path_expr(path_first_input(p));
       adjust_expr(p->join_cond);

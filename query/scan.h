@@ -915,7 +915,7 @@ class WithRef : public Scan {
 // Join type (query/jtype.h) of every join operator, its plan path and its
 // ejectors.
 
-enum JoinTag : int32_t { ST_NEST_JOIN = 822, ST_HASH_JOIN = 823, ST_IDX_JOIN = 824 };
+enum JoinTag : int32_t { ST_NEST_JOIN = 822, ST_HASH_JOIN = 823, ST_IDX_JOIN = 824, ST_MERGE_JOIN = 825 };
 
 // Equality join through a hash table: the inner child (build side) is read
 // into a table of stored rows in the operator's work area, the outer child
@@ -954,6 +954,34 @@ class HashJoin : public Scan {
   Eval** outer_keys;
   Eval** inner_keys;
   int32_t key_num;
+};
+
+// Sort-merge join of two inputs sorted ascending on their keys by cmps
+// (inner, left and full outer joins; another type returns no rows). Each
+// pair with equal keys is tested against join_cond, every returned row
+// against filter. Serial only: run is the base's.
+class MergeJoin : public Scan {
+ public:
+  int plan_line(XString& out, const PlanNames& names, Scan* kids[2]) const override;
+  MergeJoin(MemCtx* ctx, int col_num, Eval** targets, Scan* outer, Scan* inner, int key_num, Eval** outer_keys,
+            Eval** inner_keys, CmpFn* cmps, Eval* join_cond, Eval* filter, JType type, uint16_t step, uint8_t side);
+
+  void init(char* ws) override;
+  bool begin(char* ws) override;
+  bool next(char* ws) override;
+  void pause(char* ws) override;
+  void stop(char* ws) override;
+  void clean(char* ws) override;
+
+  Eval* join_cond;
+  Eval* filter;
+  JType join_type;
+  Scan* outer;
+  Scan* inner;
+  int32_t key_num;
+  Eval** outer_keys;
+  Eval** inner_keys;
+  CmpFn* cmps;  // (inner value, outer value) per key
 };
 
 // General join: every inner row is tried against each outer row. The

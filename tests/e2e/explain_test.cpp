@@ -127,6 +127,24 @@ TEST_F(ExplainTest, KeyRangeWidthChoosesTheScan) {
   }
 }
 
+// Two index-organised tables joined on their first key columns arrive in
+// key order and are merged without a sort, every join type alike (a right
+// join merges with its inputs exchanged).
+TEST_F(ExplainTest, KeyOrderedInputsAreMerged) {
+  WireClient c(port);
+  login(c);
+  for (const char* sql : {"CREATE TABLE EXM1(K INTEGER, ID INTEGER, PRIMARY KEY (K, ID)) ORGANIZATION INDEX",
+                          "CREATE TABLE EXM2(K INTEGER PRIMARY KEY, V INTEGER) ORGANIZATION INDEX",
+                          "INSERT INTO EXM1 VALUES (1, 1), (1, 2), (2, 1)", "INSERT INTO EXM2 VALUES (1, 10), (3, 30)"})
+    ASSERT_EQ(error_text(run(c, sql)), "") << sql;
+  for (const char* join : {"JOIN", "LEFT JOIN", "RIGHT JOIN", "FULL JOIN"}) {
+    std::string sql = std::string("EXPLAIN SELECT * FROM EXM1 A ") + join + " EXM2 B ON A.K = B.K";
+    std::string text = plan_text(run(c, sql.c_str()));
+    EXPECT_EQ(text.rfind("1   MergeJoin[(3 1) cost=#,result_num=#]\r\n", 0), 0u) << sql << "\n" << text;
+    EXPECT_EQ(text.find("Sort"), std::string::npos) << sql << "\n" << text;
+  }
+}
+
 // Conditions over bitmap-indexed columns read the bitmap indexes; a
 // condition that also needs an unindexed column through OR reads the table.
 TEST_F(ExplainTest, BitmapIndexesAnswerTheirConditions) {

@@ -1,8 +1,8 @@
-// Hash and nested-loop joins over small in-memory inputs, checked against a
-// reference join: every join type, NULL and duplicate keys, two-column keys
-// of mixed types, empty sides, a filter after matching, spilling to
-// partitions under a small work area, correlated inner sides, limits and
-// cancellation.
+// Hash, merge and nested-loop joins over small in-memory inputs, checked
+// against a reference join: every join type, NULL and duplicate keys,
+// two-column keys of mixed types, empty sides, a filter after matching,
+// spilling to partitions (or a merge group to its file) under a small work
+// area, correlated inner sides, limits and cancellation.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -154,7 +154,24 @@ Rows reference(const std::vector<In>& outer, const std::vector<In>& inner, JType
   return out;
 }
 
-enum class Op { HASH, NEST_CACHED, NEST_RESTART };
+// MERGE merges on every key; MERGE_ONE on the first key alone, leaving the
+// second to the join condition.
+enum class Op { HASH, NEST_CACHED, NEST_RESTART, MERGE, MERGE_ONE };
+
+bool is_merge(Op op) { return op == Op::MERGE || op == Op::MERGE_ONE; }
+
+// The rows in the order a merge join reads them: ascending on the first
+// `keys` keys by the types' comparisons, NULLs last.
+std::vector<In> key_order(std::vector<In> rows, int keys) {
+  CmpFn cmp_char = sys_dtypes[TYPE_CHAR]->compare;
+  std::stable_sort(rows.begin(), rows.end(), [&](const In& a, const In& b) {
+    if (a.k1 != b.k1) return a.k1 == NUL ? false : b.k1 == NUL ? true : a.k1 < b.k1;
+    if (keys < 2 || a.k2 == b.k2) return false;
+    if (a.k2.empty() || b.k2.empty()) return b.k2.empty();
+    return cmp_char(a.k2.data(), static_cast<int>(a.k2.size()), b.k2.data(), static_cast<int>(b.k2.size())) < 0;
+  });
+  return rows;
+}
 
 class JoinTest : public DbTest {
  protected:
@@ -220,8 +237,9 @@ class JoinTest : public DbTest {
             Eval* const_filter = nullptr) {
     Plan p;
     curr_thd()->ws_counter = 0;
-    p.outer = std::make_unique<RowsScan>(o);
-    p.inner = std::make_unique<RowsScan>(i);
+    int order = op == Op::MERGE ? keys : 1;
+    p.outer = std::make_unique<RowsScan>(is_merge(op) ? key_order(o, order) : o);
+    p.inner = std::make_unique<RowsScan>(is_merge(op) ? key_order(i, order) : i);
     // The nested loop's right join exchanges its inputs itself: both joins
     // receive the preserved side of a right join second.
     Scan* os = p.outer.get();
@@ -239,7 +257,19 @@ class JoinTest : public DbTest {
       targets[c] = col(os, c);
       targets[3 + c] = col(is, c);
     }
-    if (op == Op::HASH) {
+    if (is_merge(op)) {
+      int mk = op == Op::MERGE ? keys : 1;
+      auto** ok = static_cast<Eval**>(mc_alloc(curr_mem(), sizeof(Eval*) * 2));
+      auto** ik = static_cast<Eval**>(mc_alloc(curr_mem(), sizeof(Eval*) * 2));
+      auto* cmps = static_cast<CmpFn*>(mc_alloc(curr_mem(), sizeof(CmpFn) * 2));
+      for (int k = 0; k < mk; k++) {
+        ok[k] = col(os, k);
+        ik[k] = col(is, k);
+        cmps[k] = sys_dtypes[k == 0 ? TYPE_BIGINT : TYPE_CHAR]->compare;
+      }
+      p.join = new_scan<MergeJoin>(curr_mem(), 6, targets, os, is, mk, ok, ik, cmps, cond, filter, t, uint16_t{0},
+                                   uint8_t{0});
+    } else if (op == Op::HASH) {
       auto** ok = static_cast<Eval**>(mc_alloc(curr_mem(), sizeof(Eval*) * 2));
       auto** ik = static_cast<Eval**>(mc_alloc(curr_mem(), sizeof(Eval*) * 2));
       for (int k = 0; k < keys; k++) {
@@ -312,7 +342,17 @@ std::vector<In> random_rows(std::mt19937& g, int n, int domain, int pad = 0) {
 
 const JType kTypes[] = {JT_INNER, JT_LEFT, JT_FULL, JT_RIGHT};
 const char* type_name(JType t) { return t == JT_INNER ? "inner" : t == JT_LEFT ? "left" : t == JT_FULL ? "full" : "right"; }
-const char* op_name(Op op) { return op == Op::HASH ? "hash" : op == Op::NEST_CACHED ? "nest cached" : "nest restart"; }
+const char* op_name(Op op) {
+  return op == Op::HASH ? "hash" : op == Op::NEST_CACHED ? "nest cached" : op == Op::NEST_RESTART ? "nest restart"
+         : op == Op::MERGE ? "merge" : "merge on one key";
+}
+
+// The merge join has no right form (the planner exchanges its inputs): it
+// returns no rows for that type.
+Rows expected(Op op, const std::vector<In>& o, const std::vector<In>& i, JType t, int keys, bool filtered) {
+  if (is_merge(op) && t == JT_RIGHT) return {};
+  return reference(o, i, t, keys, filtered);
+}
 
 TEST_F(JoinTest, EveryJoinTypeMatchesTheReference) {
   std::mt19937 g(7);
@@ -330,13 +370,13 @@ TEST_F(JoinTest, EveryJoinTypeMatchesTheReference) {
       {"all keys NULL", {{NUL, "", 0, ""}, {NUL, "x", 1, ""}}, {{NUL, "", 0, ""}, {NUL, "x", 1, ""}}},
   };
   for (const Case& c : cases)
-    for (Op op : {Op::HASH, Op::NEST_CACHED, Op::NEST_RESTART})
+    for (Op op : {Op::HASH, Op::NEST_CACHED, Op::NEST_RESTART, Op::MERGE, Op::MERGE_ONE})
       for (JType t : kTypes)
         for (int keys : {1, 2})
           for (bool filtered : {false, true}) {
             SCOPED_TRACE(std::string(c.name) + ", " + op_name(op) + ", " + type_name(t) + ", keys " +
                          std::to_string(keys) + (filtered ? ", filtered" : ""));
-            EXPECT_EQ(run(op, c.outer, c.inner, t, keys, filtered), reference(c.outer, c.inner, t, keys, filtered));
+            EXPECT_EQ(run(op, c.outer, c.inner, t, keys, filtered), expected(op, c.outer, c.inner, t, keys, filtered));
           }
 }
 
@@ -350,7 +390,7 @@ TEST_F(JoinTest, ConstantFalseConditionsReadNoInput) {
     QVVar* value;
   } cases[] = {{"false", &f}, {"NULL", &n}};
   for (const Case& c : cases)
-    for (Op op : {Op::HASH, Op::NEST_CACHED})
+    for (Op op : {Op::HASH, Op::NEST_CACHED, Op::MERGE})
       for (JType t : kTypes) {
         SCOPED_TRACE(std::string(c.name) + ", " + op_name(op) + ", " + type_name(t));
         Plan p = plan(op, rows, rows, t, 1, false, make_const_node(curr_mem(), c.value, TYPE_BOOL));
@@ -454,6 +494,58 @@ TEST_F(JoinTest, HashJoinSpillsToPartitions) {
       }
 }
 
+// Many random inputs with duplicate and NULL keys on both sides: the merge
+// join gives the hash join's rows for every join type and key count.
+TEST_F(JoinTest, MergeJoinAgreesWithHashJoinOnRandomInputs) {
+  std::mt19937 g(2026);
+  for (int round = 0; round < 40; round++) {
+    int domain = 1 + static_cast<int>(g() % 30);
+    std::vector<In> o = random_rows(g, static_cast<int>(g() % 120), domain);
+    std::vector<In> i = random_rows(g, static_cast<int>(g() % 120), domain);
+    for (JType t : {JT_INNER, JT_LEFT, JT_FULL})
+      for (int keys : {1, 2})
+        for (bool filtered : {false, true}) {
+          SCOPED_TRACE("round " + std::to_string(round) + ", " + type_name(t) + ", keys " + std::to_string(keys) +
+                       (filtered ? ", filtered" : ""));
+          Rows hash = run(Op::HASH, o, i, t, keys, filtered);
+          EXPECT_EQ(run(Op::MERGE, o, i, t, keys, filtered), hash);
+          EXPECT_EQ(run(Op::MERGE_ONE, o, i, t, keys, filtered), hash);
+        }
+  }
+}
+
+// A group of equal keys larger than the work area goes to a spill file and
+// is replayed from it for each outer row of the key; rescans and stop leave
+// no file behind.
+TEST_F(JoinTest, MergeGroupOverflowsIntoItsSpillFile) {
+  set_work_mem(1);
+  std::vector<In> inner;
+  for (int k = 0; k < 1500; k++) inner.push_back({77, "x", k % 8, std::string(1000, 's')});
+  inner.push_back({78, "x", 1, ""});
+  inner.push_back({NUL, "x", 1, ""});
+  std::vector<In> outer = {{76, "x", 0, ""}, {77, "x", 1, ""}, {77, "x", 3, ""}, {77, "x", 5, ""}, {NUL, "x", 2, ""}};
+  int entries = cleanup_entries();
+  for (JType t : {JT_INNER, JT_LEFT, JT_FULL})
+    for (bool filtered : {false, true}) {
+      SCOPED_TRACE(std::string(type_name(t)) + (filtered ? ", filtered" : ""));
+      EXPECT_EQ(run(Op::MERGE, outer, inner, t, 1, filtered), reference(outer, inner, t, 1, filtered));
+      EXPECT_EQ(cleanup_entries(), entries);
+    }
+}
+
+// Begun again, the merge join gives the same rows.
+TEST_F(JoinTest, MergeJoinBegunAgainRepeatsItsRows) {
+  std::mt19937 g(17);
+  std::vector<In> o = random_rows(g, 50, 10), i = random_rows(g, 50, 10);
+  Plan p = plan(Op::MERGE, o, i, JT_FULL, 1, false);
+  char* ws = workspace();
+  p.join->init(ws);
+  Rows first = drive(p, ws);
+  EXPECT_EQ(first, reference(o, i, JT_FULL, 1, false));
+  EXPECT_EQ(drive(p, ws), first);
+  p.join->clean(ws);
+}
+
 TEST_F(JoinTest, HashJoinOfAtMost2000RowsNeverSpills) {
   set_work_mem(1);
   std::mt19937 g(5);
@@ -503,6 +595,7 @@ TEST_F(JoinTest, CancelStopsTheJoin) {
       {"hash build", Op::HASH, 32, true},
       {"hash probe spill", Op::HASH, 1, false},
       {"nested loop rejecting every pair", Op::NEST_RESTART, 32, true},
+      {"merge passing inner rows", Op::MERGE, 32, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -531,7 +624,7 @@ TEST_F(JoinTest, CancelStopsTheJoin) {
 }
 
 TEST_F(JoinTest, JoinTypeOutsideTheEnumReturnsNothing) {
-  for (Op op : {Op::HASH, Op::NEST_CACHED})
+  for (Op op : {Op::HASH, Op::NEST_CACHED, Op::MERGE})
     EXPECT_TRUE(run(op, {{1, "x", 0, ""}}, {{1, "x", 0, ""}}, static_cast<JType>(7), 1, false).empty()) << op_name(op);
 }
 

@@ -58,6 +58,12 @@ std::string dump_path(const Path* p) {
       if (p->join_cond) s += " on=" + qvtest::dump_expr(p->join_cond);
       break;
     }
+    case T_MergeJoinPath: {
+      auto* m = static_cast<const MergeJoinPath*>(p);
+      s = "(Merge " + std::to_string(m->join_type) + " " + dump_path(m->outer) + " " + dump_path(m->inner);
+      if (p->join_cond) s += " on=" + qvtest::dump_expr(p->join_cond);
+      break;
+    }
     case T_IdxJoinPath: {
       auto* j = static_cast<const IdxJoinPath*>(p);
       s = "(IdxJoin " + std::to_string(j->join_type) + " " + dump_path(j->outer) + " " + dump_path(j->inner) +
