@@ -21,6 +21,7 @@
 #include "text/charset.h"
 #include "types/conv_table.h"
 #include "types/ttype.h"
+#include "types/udt_pack.h"
 #include "types/value_hash.h"
 #include "types/value_obj.h"
 
@@ -414,7 +415,18 @@ void rec_member(MemberNode* n, QVVar* r, char* ws) {
     set_null(r);
     return;
   }
-  if (!(v->len & VAR_OBJECT)) not_built();
+  if (!(v->len & VAR_OBJECT)) {
+    // A stored value: the field is read from its packed bytes and copied,
+    // as the bytes may die with the temporary.
+    QVVar f{};
+    get_object_field(reinterpret_cast<const uint8_t*>(var_bytes(v)), var_len(v), n->field, &f);
+    if (!var_present(&f)) {
+      set_null(r);
+    } else {
+      var_write(r, var_bytes(&f), var_len(&f));
+    }
+    return;
+  }
   auto* rec = static_cast<Record*>(v->data.ptr);
   if (!rec || rec->kind != TYPE_RECORD || n->field < 0 || n->field >= rec->count) {
     set_null(r);

@@ -308,6 +308,7 @@ Expr* udt_members(Query* q, int32_t db, Expr* e, Ident* rest) {
     int32_t field = ap ? -1 : h.udt_member_type(t, rest->name, 0, &ft, &typmod);
     if (field >= 0) {
       auto* m = new_qnode<ExprMember>(T_ExprRecMember);
+      m->name = rest->name;  // the output title
       m->base = e;
       m->field = field;
       m->type = ft;
@@ -334,6 +335,8 @@ Expr* udt_members(Query* q, int32_t db, Expr* e, Ident* rest) {
 }
 
 }  // namespace
+
+Expr* parse_udt_members(Query* q, int32_t db, Expr* e, Ident* rest) { return udt_members(q, db, e, rest); }
 
 Expr* parse_udt_call(Query* q, int32_t db, int32_t schema, Ident* id) {
   const RoutineHooks& h = g_routine_hooks;

@@ -234,9 +234,13 @@ Expr* column_target(Query* q, Ident* id, List* names) {
     new_old_targets(q, qual, col);
     return nullptr;
   }
+  Thd* thd = curr_thd();
+  // Where a schema would stand there is none: an attribute of a column
+  // (alias.column.attribute), which the identifier analysis takes.
+  if (n >= 3 && find_schema_id(thd->db_id, static_cast<char*>(nth(n - 3, names))) <= 0)
+    return parse_expr(q, reinterpret_cast<Node*>(id));
   int32_t schema = 0;
   const char* table = split_qualifier(qual, &schema);
-  Thd* thd = curr_thd();
   if (Expr* e = pqry_parse_attr(q, thd->db_id, schema, table, col)) return e;
   if (thd->err_level >= ERR_USEREX) qv_raise0();
   return parse_expr(q, reinterpret_cast<Node*>(id));
