@@ -448,6 +448,42 @@ void rec_member(MemberNode* n, QVVar* r, char* ws) {
   set_ref(r, &rec->cells[n->field]);
 }
 
+// Element i (from 1) of a VARRAY value: an object, or the packed bytes of
+// a stored one (read in place and copied). NULL outside 1 .. last, for a
+// deleted element and for a NULL value or index.
+void varray_member(MemberNode* n, QVVar* r, char* ws) {
+  Tmp t, k;
+  compute_expr(n->obj, &t.v, ws);
+  compute_expr(n->index, &k.v, ws);
+  const QVVar* v = var_deref(&t.v);
+  const QVVar* i = var_deref(&k.v);
+  if (!var_present(v) || !var_present(i) || var_len(i) != 4) {
+    set_null(r);
+    return;
+  }
+  int32_t at = 0;
+  memcpy(&at, var_bytes(i), 4);
+  QVVar f{};
+  if (!(v->len & VAR_OBJECT)) {
+    get_varray_field(reinterpret_cast<const uint8_t*>(var_bytes(v)), var_len(v), at, &f);
+  } else {
+    auto* va = static_cast<const PlsVarray*>(v->data.ptr);
+    if (va && va->kind == TYPE_VARRAY && at >= 1 && at <= va->last && !(va->cells[at - 1].cap & CAP_DELETED)) {
+      const QVVar* c = var_deref(&va->cells[at - 1]);
+      if (var_present(c) && (c->len & VAR_OBJECT)) {
+        set_object(r, clone_obj(curr_mem(), static_cast<const PlsObj*>(c->data.ptr)));
+        return;
+      }
+      if (var_present(c)) var_set_view(&f, var_bytes(c), var_len(c));
+    }
+  }
+  if (!var_present(&f)) {
+    set_null(r);
+  } else {
+    var_write(r, var_bytes(&f), var_len(&f));
+  }
+}
+
 void grouping(GroupingNode* n, QVVar* r, char* ws) {
   int32_t bits = 0;
   if (n->bits) {
@@ -743,6 +779,9 @@ void compute_expr(Eval* e, QVVar* r, char* ws) {
     case EV_REC_MEMBER:
       rec_member(static_cast<MemberNode*>(e), r, ws);
       return;
+    case EV_VARRAY_MEMBER:
+      varray_member(static_cast<MemberNode*>(e), r, ws);
+      return;
     case EV_ROWNUM: {
       auto* n = static_cast<ScanData*>(e);
       if (!n->scan || !ws) {
@@ -787,7 +826,7 @@ void compute_expr(Eval* e, QVVar* r, char* ws) {
       tree_value(static_cast<ColData*>(e), r);
       return;
     case EV_IDX_KEY: case EV_CURSOR_DATA: case EV_ROW_MEMBER:
-    case EV_CUR_MEMBER: case EV_TAB_MEMBER: case EV_ITAB_MEMBER: case EV_VARRAY_MEMBER:
+    case EV_CUR_MEMBER: case EV_TAB_MEMBER: case EV_ITAB_MEMBER:
     case EV_CVARRAY_MEMBER: case EV_EJ_ROWNUM: case EV_COUNT_STAR:
       not_built();
     default:

@@ -214,7 +214,7 @@ Expr* rownum_expr(Query* q) {
 // of a column of a stored object type; "c.NEXTVAL" on a serial column is
 // the sequence value.
 Expr* column_suffix(Query* q, Expr* e, Ident* id, Ident* rest) {
-  if (e->type && e->type->type_id == TYPE_RECORD && is_stored_type(e->type))
+  if (e->type && (e->type->type_id == TYPE_RECORD || e->type->type_id == TYPE_VARRAY) && is_stored_type(e->type))
     return parse_udt_members(q, curr_thd()->db_id, e, rest);
   if (e->tag == T_ExprAttr && rest->kind == IDENT_NAME && !rest->next && name_matches(rest->name, "NEXTVAL")) {
     auto* a = static_cast<ExprAttr*>(e);
