@@ -198,6 +198,10 @@ void remove_depend(int32_t db, int32_t obj) {
   remove_rows(db, "OBJ_ID2", obj, [](CScan*) { return false; });
 }
 
+void remove_depend_of_kind(int32_t db, int32_t obj, int32_t kind) {
+  remove_rows(db, "OBJ_ID2", obj, [kind](CScan* s) { return get_field_i4(s, "OBJ_TYPE1") != kind; });
+}
+
 void remove_depended(int32_t db, int32_t obj) {
   remove_rows(db, "OBJ_ID1", obj, [](CScan*) { return false; });
 }

@@ -49,6 +49,8 @@ int32_t first_dependant(int32_t db, int32_t obj);
 // Deletes obj's own dependency rows / the rows of objects depending on obj.
 void remove_depend(int32_t db, int32_t obj);
 void remove_depended(int32_t db, int32_t obj);
+// Deletes obj's own rows on objects of that kind (object type code).
+void remove_depend_of_kind(int32_t db, int32_t obj, int32_t kind);
 
 // Every direct and indirect dependant of root once, with the first row that
 // reached it; the dependants of tables (5) and indexes (10) are not

@@ -296,13 +296,17 @@ void construct(CtorNode* n, QVVar* r, char* ws) {
     g_routine_calls.call(p, r, 0);
     return;
   }
-  int id = n->otype ? n->otype->type_id : 0;
+  // The node's own type id: a column default's plan outlives the
+  // statement that analysed it, and with it the descriptor otype points to.
+  int id = n->type;
   if (id == TYPE_UDT_FIRST || id == TYPE_RECORD) {
     Record* rec = make_record(n->nargs, false);
     for (int i = 0; i < n->nargs; i++) compute_expr(n->args[i], &rec->cells[i], ws);
     set_object(r, reinterpret_cast<PlsObj*>(rec));
   } else if (id == TYPE_VARRAY) {
-    PlsVarray* va = make_pls_varray(n->nargs, false, TYPE_NULL);
+    // The type's limit and element type, as a stored value keeps them.
+    PlsVarray* va = make_pls_varray(n->limit > n->nargs ? n->limit : n->nargs, false,
+                                    n->elem_type ? n->elem_type : TYPE_NULL);
     for (int i = 0; i < n->nargs; i++) compute_expr(n->args[i], &va->cells[i], ws);
     va->count = va->last = n->nargs;
     set_object(r, reinterpret_cast<PlsObj*>(va));

@@ -830,8 +830,19 @@ int32_t ddl_modify_fields(AlterTableStmt* st) {
   }
   if (!added.empty() || !dropped.empty()) set_table_field_num(db, t->obj_id, next_no);
   {
+    // The stored types the columns use from now on: a dropped column's type
+    // is free again.
     std::vector<TType*> types;
+    bool any = false;
+    for (int i = 0; i < t->field_num; ++i) {
+      if (t->fields[i].DELETED) continue;
+      bool gone = false;
+      for (int d : dropped) gone = gone || d == i;
+      any = any || (gone && is_stored_type(t->fields[i].type));
+      if (!gone) types.push_back(const_cast<TType*>(t->fields[i].type));
+    }
     for (const NewCol& a : added) types.push_back(a.type.type);
+    if (any) remove_depend_of_kind(db, t->obj_id, OBJ_OBJECT);
     reg_udt_depends(db, t->owner_id, t->obj_id, types);
   }
   for (auto& [cd, to] : redefs) {

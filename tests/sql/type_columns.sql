@@ -50,6 +50,37 @@ SELECT id, x.s.name, x.s.p.x, x.s.p.y, x.s.q.y, x.ps(1).y, x.ps(2).x, x.ps(3).x 
 -- rows
 -- > 1 | a | 1 | 2 | 4 | 6 | NULL | 7
 -- > 2 | b | NULL | NULL | 6 | NULL | NULL | NULL
+-- Procedural code reads a stored value into a variable, changes it and
+-- writes it back; a VARRAY keeps its type's limit.
+CREATE TABLE tc_out (s VARCHAR(100));
+DECLARE
+  w tc_nums;
+  x tc_addr;
+BEGIN
+  SELECT v, a INTO w, x FROM tc_t WHERE id = 2;
+  SELECT v INTO w FROM tc_t WHERE id = 1;
+  w.EXTEND;
+  w(2) := 6;
+  x.num := x.num + 1;
+  INSERT INTO tc_out VALUES (w.LIMIT || '/' || w.COUNT || '/' || x.street);
+  UPDATE tc_t SET v = w, a = x WHERE id = 3;
+END;
+/
+SELECT s FROM tc_out;
+-- rows
+-- > 4/2/A street with a rather long name
+SELECT t.a.num, t.v(2) FROM tc_t t WHERE id = 3;
+-- rows
+-- > 78 | 6
+UPDATE tc_t SET a = tc_addr(NULL, NULL), v = tc_nums() WHERE id = 3;
+-- count 1
+-- A constructor as a column default.
+CREATE TABLE tc_d (id INTEGER, a tc_addr DEFAULT tc_addr('home', 1));
+INSERT INTO tc_d (id) VALUES (1);
+-- count 1
+SELECT t.a.street FROM tc_d t;
+-- rows
+-- > home
 -- Mistakes: another type, a scalar, wrong attribute counts, a VARRAY over
 -- its limit, an unknown attribute, a nested table column.
 INSERT INTO tc_s VALUES (3, tc_pt(1, 2), NULL);
@@ -83,6 +114,9 @@ ALTER TABLE tc_t ADD w tc_pts;
 UPDATE tc_t SET w = tc_pts(tc_pt(9, 9)) WHERE id = 3;
 -- count 1
 -- restart
+SELECT t.a.street FROM tc_d t;
+-- rows
+-- > home
 SELECT id, t.a.street, t.a.num, t.v(1), t.w(1).x FROM tc_t t ORDER BY id;
 -- rows
 -- > 1 | NULL | NULL | 5 | NULL
@@ -91,13 +125,18 @@ SELECT id, t.a.street, t.a.num, t.v(1), t.w(1).x FROM tc_t t ORDER BY id;
 SELECT x.s.q.x, x.ps(3).y FROM tc_s x WHERE id = 1;
 -- rows
 -- > 3 | 8
--- Dropping the tables frees the types.
+-- Dropping a column or the table frees its types.
+ALTER TABLE tc_t DROP COLUMN a;
+DROP TYPE tc_addr;
+SELECT id, t.v(1) FROM tc_t t WHERE id = 1;
+-- rows
+-- > 1 | 5
 DROP TABLE tc_s;
+DROP TABLE tc_d;
 DROP TYPE tc_seg;
 DROP TABLE tc_t;
 DROP TYPE tc_pts;
 DROP TYPE tc_pt;
-DROP TYPE tc_addr;
 DROP TYPE tc_nums;
 SELECT COUNT(*) FROM SYS_TYPES WHERE TYPE_NAME LIKE 'TC_%';
 -- rows
