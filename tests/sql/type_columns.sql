@@ -126,13 +126,13 @@ SELECT x.s.q.x, x.ps(3).y FROM tc_s x WHERE id = 1;
 -- rows
 -- > 3 | 8
 -- Dropping a column or the table frees its types.
+DROP TABLE tc_d;
 ALTER TABLE tc_t DROP COLUMN a;
 DROP TYPE tc_addr;
 SELECT id, t.v(1) FROM tc_t t WHERE id = 1;
 -- rows
 -- > 1 | 5
 DROP TABLE tc_s;
-DROP TABLE tc_d;
 DROP TYPE tc_seg;
 DROP TABLE tc_t;
 DROP TYPE tc_pts;
