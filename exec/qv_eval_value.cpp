@@ -229,6 +229,24 @@ struct StackTop {
   void advance() { thd->value_top++; }
 };
 
+void set_object(QVVar* r, PlsObj* obj);
+
+// A stored (packed) object or VARRAY value handed to procedural code, a
+// column as a member routine's SELF say, becomes the object it holds; 71
+// for bytes that make none.
+void unpack_arg(const Eval* e, QVVar* c) {
+  if (e->type != TYPE_RECORD && e->type != TYPE_VARRAY) return;
+  const QVVar* v = var_deref(c);
+  if (!var_present(v) || (v->len & VAR_OBJECT)) return;
+  const auto* bytes = static_cast<const uint8_t*>(var_bytes(v));
+  PlsObj* obj = e->type == TYPE_VARRAY ? reinterpret_cast<PlsObj*>(unpack_udt_data(false, bytes, var_len(v), 0))
+                                       : unpack_udt_object(false, bytes, var_len(v));
+  if (!obj) qv_raise(ERR_ERROR, err::DATA_FORMAT);
+  var_release(c);
+  *c = QVVar{};
+  set_object(c, obj);
+}
+
 void call_routine(FunCall* n, QVVar* r, char* ws) {
   if (n->kind == 0) {
     // Arguments in one consecutive array: on the stack for the usual counts.
@@ -253,7 +271,9 @@ void call_routine(FunCall* n, QVVar* r, char* ws) {
   RowSlotsGuard keep(thd);
   StackTop top(thd);
   for (int i = 0; i < n->nargs; i++) {
-    compute_expr(n->args[i], top.push(), ws);
+    QVVar* c = top.push();
+    compute_expr(n->args[i], c, ws);
+    unpack_arg(n->args[i], c);
     top.advance();
   }
   if (!g_routine_calls.valid(p)) {

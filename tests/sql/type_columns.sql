@@ -74,6 +74,23 @@ SELECT t.a.num, t.v(2) FROM tc_t t WHERE id = 3;
 -- > 78 | 6
 UPDATE tc_t SET a = tc_addr(NULL, NULL), v = tc_nums() WHERE id = 3;
 -- count 1
+-- A member function of a stored value gets it as SELF.
+CREATE TYPE tc_sum AS OBJECT (a INTEGER, b INTEGER, MEMBER FUNCTION total RETURN INTEGER);
+CREATE TYPE BODY tc_sum AS
+  MEMBER FUNCTION total RETURN INTEGER IS
+  BEGIN
+    RETURN a + b;
+  END;
+END;
+/
+CREATE TABLE tc_m (id INTEGER, m tc_sum);
+INSERT INTO tc_m VALUES (1, tc_sum(2, 3));
+-- count 1
+SELECT t.m.total(), t.m.b FROM tc_m t;
+-- rows
+-- > 5 | 3
+DROP TABLE tc_m;
+DROP TYPE tc_sum;
 -- A constructor as a column default.
 CREATE TABLE tc_d (id INTEGER, a tc_addr DEFAULT tc_addr('home', 1));
 INSERT INTO tc_d (id) VALUES (1);
