@@ -270,11 +270,13 @@ void call_routine(FunCall* n, QVVar* r, char* ws) {
   Thd* thd = curr_thd();
   RowSlotsGuard keep(thd);
   StackTop top(thd);
+  // Each cell is taken before its argument is computed: a call inside the
+  // argument pushes its own cells above it.
   for (int i = 0; i < n->nargs; i++) {
     QVVar* c = top.push();
+    top.advance();
     compute_expr(n->args[i], c, ws);
     unpack_arg(n->args[i], c);
-    top.advance();
   }
   if (!g_routine_calls.valid(p)) {
     const char* pkg = g_routine_calls.package(p);
@@ -305,8 +307,9 @@ void construct(CtorNode* n, QVVar* r, char* ws) {
     self->cap = CAP_OWNED;
     top.advance();
     for (int i = 0; i < n->nargs; i++) {
-      compute_expr(n->args[i], top.push(), ws);
+      QVVar* c = top.push();
       top.advance();
+      compute_expr(n->args[i], c, ws);
     }
     if (!g_routine_calls.valid(p)) {
       set_null(r);
