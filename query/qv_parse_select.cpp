@@ -8,6 +8,7 @@
 
 #include "catalog/cata_cache.h"
 #include "catalog/cata_schema.h"
+#include "catalog/cata_type.h"
 #include "catalog/cata_table.h"
 #include "parser/dml_nodes.h"
 #include "parser/exp_nodes.h"
@@ -223,6 +224,19 @@ bool plain_names(Ident* id, List** names) {
   return true;
 }
 
+// Whether the first parts of a name of three or more name no schema but a
+// column of a stored object or VARRAY type (alias.column.attribute,
+// column.attribute.attribute): the rest are its attributes and elements.
+bool names_udt_column(Query* q, List* names) {
+  Thd* thd = curr_thd();
+  auto* first = static_cast<char*>(nth(0, names));
+  auto* second = static_cast<char*>(nth(1, names));
+  if (find_schema_id(thd->db_id, first) > 0) return false;
+  Expr* e = pqry_parse_attr(q, thd->db_id, 0, first, second);
+  if (!e) e = pqry_parse_attr(q, thd->db_id, 0, nullptr, first);
+  return e && is_stored_type(e->type);
+}
+
 // A column reference target: the qualifier's schema and table, the block,
 // the enclosing blocks; other interpretations of the name after that.
 Expr* column_target(Query* q, Ident* id, List* names) {
@@ -235,10 +249,10 @@ Expr* column_target(Query* q, Ident* id, List* names) {
     return nullptr;
   }
   Thd* thd = curr_thd();
-  // Where a schema would stand there is none: an attribute of a column
-  // (alias.column.attribute), which the identifier analysis takes.
-  if (n >= 3 && find_schema_id(thd->db_id, static_cast<char*>(nth(n - 3, names))) <= 0)
-    return parse_expr(q, reinterpret_cast<Node*>(id));
+  if (n >= 3) {
+    check_name_len(qual);
+    if (names_udt_column(q, names)) return parse_expr(q, reinterpret_cast<Node*>(id));
+  }
   int32_t schema = 0;
   const char* table = split_qualifier(qual, &schema);
   if (Expr* e = pqry_parse_attr(q, thd->db_id, schema, table, col)) return e;
