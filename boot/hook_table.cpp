@@ -82,7 +82,7 @@ static_assert(slots_are<GlockNet>(3));
 static_assert(slots_are<TransMaintNet>(2));
 static_assert(slots_are<RTransNet>(1));
 static_assert(slots_are<ObjNameLookups>(3));
-static_assert(slots_are<TypeFinders>(2));
+static_assert(slots_are<TypeFinders>(3));
 static_assert(slots_are<DomainScan>(2));
 static_assert(slots_are<TableLoadHooks>(6));
 static_assert(slots_are<DdlNoticeHooks>(8));
@@ -239,6 +239,7 @@ const HookSlot kHookSlots[] = {
     NEED(g_obj_name_lookups, synonym),
     MAY(g_type_finders, udt),
     MAY(g_type_finders, compiling),
+    MAY(g_type_finders, stored),
     NEED(g_domain_scan, by_name),
     NEED(g_domain_scan, by_id),
     NEED(g_table_load_hooks, parse_default_val),

@@ -173,6 +173,14 @@ bool check_depend(int32_t db, int32_t obj) {
   return s->begin();
 }
 
+bool check_depend_of_kind(int32_t db, int32_t obj, int32_t kind) {
+  CScanRef s(scan_i4(db, depends(), "OBJ_ID1", obj, false));
+  if (!s->begin()) return false;
+  while (s->next())
+    if (get_field_i4(s.get(), "OBJ_TYPE2") == kind) return true;
+  return false;
+}
+
 bool check_user_depend(int32_t db, int32_t user) {
   CScanRef s(scan_i4(db, depends(), "OWNER_ID1", user, false));
   if (!s->begin()) return false;
@@ -188,6 +196,10 @@ int32_t first_dependant(int32_t db, int32_t obj) {
 
 void remove_depend(int32_t db, int32_t obj) {
   remove_rows(db, "OBJ_ID2", obj, [](CScan*) { return false; });
+}
+
+void remove_depend_of_kind(int32_t db, int32_t obj, int32_t kind) {
+  remove_rows(db, "OBJ_ID2", obj, [kind](CScan* s) { return get_field_i4(s, "OBJ_TYPE1") != kind; });
 }
 
 void remove_depended(int32_t db, int32_t obj) {

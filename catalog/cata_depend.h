@@ -39,6 +39,8 @@ void rebuild_tab_depends(int32_t db, int32_t owner, int32_t table);
 
 // True when some object depends on obj.
 bool check_depend(int32_t db, int32_t obj);
+// True when an object of that kind (object type code) depends on obj.
+bool check_depend_of_kind(int32_t db, int32_t obj, int32_t kind);
 // True when an object of another owner depends on an object of user.
 bool check_user_depend(int32_t db, int32_t user);
 // The first dependant of obj (scan order), 0 when none; the catalog cache's
@@ -47,6 +49,8 @@ int32_t first_dependant(int32_t db, int32_t obj);
 // Deletes obj's own dependency rows / the rows of objects depending on obj.
 void remove_depend(int32_t db, int32_t obj);
 void remove_depended(int32_t db, int32_t obj);
+// Deletes obj's own rows on objects of that kind (object type code).
+void remove_depend_of_kind(int32_t db, int32_t obj, int32_t kind);
 
 // Every direct and indirect dependant of root once, with the first row that
 // reached it; the dependants of tables (5) and indexes (10) are not

@@ -194,6 +194,14 @@ std::string domain_check_text(const char* check, const char* column) {
   return out;
 }
 
+// A built-in type, else a stored object or VARRAY type (its full name)
+// copied into the table's memory, which keeps it as long as the table.
+TType* column_type(Table* t, const char* name) {
+  if (TType* b = get_sys_type(name)) return b;
+  if (!g_type_finders.stored) return get_type(name);
+  return g_type_finders.stored(t->db_id, name, t->mem);
+}
+
 // The columns of t from SYS_COLUMNS; false on a damaged or missing column.
 bool load_table_fields(Table* t, int n) {
   if (n < 0) return false;
@@ -233,7 +241,7 @@ bool load_table_fields(Table* t, int n) {
         }
       }
       f.type_name = mc_strdup(t->mem, type_name);
-      f.type = get_type(type_name);
+      f.type = column_type(t, type_name);
       if (!f.type) return false;
       f.DELETED = get_field_bool(cs, "DELETED") == 1;
       f.is_lob = f.type->lob_flag;

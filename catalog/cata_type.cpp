@@ -119,9 +119,13 @@ TType* clone_type(MemCtx* ctx, TType* type) {
   return type;
 }
 
+bool is_stored_type(const TType* t) { return t && t->type_id >= TYPE_UDT_FIRST && t->db_id != 0 && t->name; }
+
 bool is_same_type(const TType* a, const TType* b) {
   if (!a || !b || a->type_id != b->type_id) return false;
-  return a == b || a->type_id <= 46;
+  if (a == b || a->type_id <= 46) return true;
+  return is_stored_type(a) && is_stored_type(b) && a->db_id == b->db_id && a->schema_id == b->schema_id &&
+         cata_name_eq(a->name, b->name);
 }
 
 int32_t get_preset_dlen(const TType* type, int32_t declared) {

@@ -29,6 +29,11 @@ TType* get_type(const char* name);
 struct TypeFinders {
   TType* (*udt)(const char* name);
   TType* (*compiling)(const char* name);
+  // A stored object, VARRAY or nested-table type of database db by name
+  // (schema.name, or a name of the current schema), copied into mem: the
+  // type of a table column, kept with the table's descriptor. Null when
+  // none.
+  TType* (*stored)(int32_t db, const char* name, MemCtx* mem);
 };
 extern TypeFinders g_type_finders;
 
@@ -36,7 +41,12 @@ TType* add_blade_type(TType* type);
 // A copy in ctx of a built-in descriptor (own name copy); shared
 // descriptors and kinds not copied here come back as they are.
 TType* clone_type(MemCtx* ctx, TType* type);
+// Built-in types by id; stored types (object, VARRAY) by database,
+// schema and name, whatever copy of their descriptor is given.
 bool is_same_type(const TType* a, const TType* b);
+// A stored object or collection type: a user-defined descriptor of a
+// database.
+bool is_stored_type(const TType* t);
 // Stored length of a column: CHAR by the thread's character set (4 bytes a
 // character without one), NUMERIC by its precision, else the fixed length.
 int32_t get_preset_dlen(const TType* type, int32_t declared);

@@ -21,6 +21,7 @@
 #include "text/charset.h"
 #include "types/conv_table.h"
 #include "types/ttype.h"
+#include "types/udt_pack.h"
 #include "types/value_hash.h"
 #include "types/value_obj.h"
 
@@ -228,6 +229,24 @@ struct StackTop {
   void advance() { thd->value_top++; }
 };
 
+void set_object(QVVar* r, PlsObj* obj);
+
+// A stored (packed) object or VARRAY value handed to procedural code, a
+// column as a member routine's SELF say, becomes the object it holds; 71
+// for bytes that make none.
+void unpack_arg(const Eval* e, QVVar* c) {
+  if (e->type != TYPE_RECORD && e->type != TYPE_VARRAY) return;
+  const QVVar* v = var_deref(c);
+  if (!var_present(v) || (v->len & VAR_OBJECT)) return;
+  const auto* bytes = static_cast<const uint8_t*>(var_bytes(v));
+  PlsObj* obj = e->type == TYPE_VARRAY ? reinterpret_cast<PlsObj*>(unpack_udt_data(false, bytes, var_len(v), 0))
+                                       : unpack_udt_object(false, bytes, var_len(v));
+  if (!obj) qv_raise(ERR_ERROR, err::DATA_FORMAT);
+  var_release(c);
+  *c = QVVar{};
+  set_object(c, obj);
+}
+
 void call_routine(FunCall* n, QVVar* r, char* ws) {
   if (n->kind == 0) {
     // Arguments in one consecutive array: on the stack for the usual counts.
@@ -251,9 +270,13 @@ void call_routine(FunCall* n, QVVar* r, char* ws) {
   Thd* thd = curr_thd();
   RowSlotsGuard keep(thd);
   StackTop top(thd);
+  // Each cell is taken before its argument is computed: a call inside the
+  // argument pushes its own cells above it.
   for (int i = 0; i < n->nargs; i++) {
-    compute_expr(n->args[i], top.push(), ws);
+    QVVar* c = top.push();
     top.advance();
+    compute_expr(n->args[i], c, ws);
+    unpack_arg(n->args[i], c);
   }
   if (!g_routine_calls.valid(p)) {
     const char* pkg = g_routine_calls.package(p);
@@ -284,8 +307,9 @@ void construct(CtorNode* n, QVVar* r, char* ws) {
     self->cap = CAP_OWNED;
     top.advance();
     for (int i = 0; i < n->nargs; i++) {
-      compute_expr(n->args[i], top.push(), ws);
+      QVVar* c = top.push();
       top.advance();
+      compute_expr(n->args[i], c, ws);
     }
     if (!g_routine_calls.valid(p)) {
       set_null(r);
@@ -295,13 +319,17 @@ void construct(CtorNode* n, QVVar* r, char* ws) {
     g_routine_calls.call(p, r, 0);
     return;
   }
-  int id = n->otype ? n->otype->type_id : 0;
+  // The node's own type id: a column default's plan outlives the
+  // statement that analysed it, and with it the descriptor otype points to.
+  int id = n->type;
   if (id == TYPE_UDT_FIRST || id == TYPE_RECORD) {
     Record* rec = make_record(n->nargs, false);
     for (int i = 0; i < n->nargs; i++) compute_expr(n->args[i], &rec->cells[i], ws);
     set_object(r, reinterpret_cast<PlsObj*>(rec));
   } else if (id == TYPE_VARRAY) {
-    PlsVarray* va = make_pls_varray(n->nargs, false, TYPE_NULL);
+    // The type's limit and element type, as a stored value keeps them.
+    PlsVarray* va = make_pls_varray(n->limit > n->nargs ? n->limit : n->nargs, false,
+                                    n->elem_type ? n->elem_type : TYPE_NULL);
     for (int i = 0; i < n->nargs; i++) compute_expr(n->args[i], &va->cells[i], ws);
     va->count = va->last = n->nargs;
     set_object(r, reinterpret_cast<PlsObj*>(va));
@@ -414,7 +442,18 @@ void rec_member(MemberNode* n, QVVar* r, char* ws) {
     set_null(r);
     return;
   }
-  if (!(v->len & VAR_OBJECT)) not_built();
+  if (!(v->len & VAR_OBJECT)) {
+    // A stored value: the field is read from its packed bytes and copied,
+    // as the bytes may die with the temporary.
+    QVVar f{};
+    get_object_field(reinterpret_cast<const uint8_t*>(var_bytes(v)), var_len(v), n->field, &f);
+    if (!var_present(&f)) {
+      set_null(r);
+    } else {
+      var_write(r, var_bytes(&f), var_len(&f));
+    }
+    return;
+  }
   auto* rec = static_cast<Record*>(v->data.ptr);
   if (!rec || rec->kind != TYPE_RECORD || n->field < 0 || n->field >= rec->count) {
     set_null(r);
@@ -434,6 +473,42 @@ void rec_member(MemberNode* n, QVVar* r, char* ws) {
     return;
   }
   set_ref(r, &rec->cells[n->field]);
+}
+
+// Element i (from 1) of a VARRAY value: an object, or the packed bytes of
+// a stored one (read in place and copied). NULL outside 1 .. last, for a
+// deleted element and for a NULL value or index.
+void varray_member(MemberNode* n, QVVar* r, char* ws) {
+  Tmp t, k;
+  compute_expr(n->obj, &t.v, ws);
+  compute_expr(n->index, &k.v, ws);
+  const QVVar* v = var_deref(&t.v);
+  const QVVar* i = var_deref(&k.v);
+  if (!var_present(v) || !var_present(i) || var_len(i) != 4) {
+    set_null(r);
+    return;
+  }
+  int32_t at = 0;
+  memcpy(&at, var_bytes(i), 4);
+  QVVar f{};
+  if (!(v->len & VAR_OBJECT)) {
+    get_varray_field(reinterpret_cast<const uint8_t*>(var_bytes(v)), var_len(v), at, &f);
+  } else {
+    auto* va = static_cast<const PlsVarray*>(v->data.ptr);
+    if (va && va->kind == TYPE_VARRAY && at >= 1 && at <= va->last && !(va->cells[at - 1].cap & CAP_DELETED)) {
+      const QVVar* c = var_deref(&va->cells[at - 1]);
+      if (var_present(c) && (c->len & VAR_OBJECT)) {
+        set_object(r, clone_obj(curr_mem(), static_cast<const PlsObj*>(c->data.ptr)));
+        return;
+      }
+      if (var_present(c)) var_set_view(&f, var_bytes(c), var_len(c));
+    }
+  }
+  if (!var_present(&f)) {
+    set_null(r);
+  } else {
+    var_write(r, var_bytes(&f), var_len(&f));
+  }
 }
 
 void grouping(GroupingNode* n, QVVar* r, char* ws) {
@@ -731,6 +806,9 @@ void compute_expr(Eval* e, QVVar* r, char* ws) {
     case EV_REC_MEMBER:
       rec_member(static_cast<MemberNode*>(e), r, ws);
       return;
+    case EV_VARRAY_MEMBER:
+      varray_member(static_cast<MemberNode*>(e), r, ws);
+      return;
     case EV_ROWNUM: {
       auto* n = static_cast<ScanData*>(e);
       if (!n->scan || !ws) {
@@ -775,7 +853,7 @@ void compute_expr(Eval* e, QVVar* r, char* ws) {
       tree_value(static_cast<ColData*>(e), r);
       return;
     case EV_IDX_KEY: case EV_CURSOR_DATA: case EV_ROW_MEMBER:
-    case EV_CUR_MEMBER: case EV_TAB_MEMBER: case EV_ITAB_MEMBER: case EV_VARRAY_MEMBER:
+    case EV_CUR_MEMBER: case EV_TAB_MEMBER: case EV_ITAB_MEMBER:
     case EV_CVARRAY_MEMBER: case EV_EJ_ROWNUM: case EV_COUNT_STAR:
       not_built();
     default:

@@ -363,12 +363,21 @@ constexpr int kMaxMethodNesting = 8;
 thread_local int32_t compiling_ids[kMaxMethodNesting];
 thread_local int compiling_n = 0;
 
-// A copy in the current context of the descriptor of type id, or null.
-TType* copy_of(int32_t db, int32_t id) {
+// A copy in mem (the current context by default) of the descriptor of
+// type id, or null.
+TType* copy_of(int32_t db, int32_t id, MemCtx* mem = nullptr) {
   if (!cached_udt(db, id)) return nullptr;
   MutexGuard g(udt_lock);
   auto* o = static_cast<QVDBObj*>(cache_get_obj(db, id));
-  return o && o->obj_type == OBJ_OBJECT ? clone_pl_type(curr_mem(), static_cast<StoredUdt*>(o)->type) : nullptr;
+  return o && o->obj_type == OBJ_OBJECT ? clone_pl_type(mem ? mem : curr_mem(), static_cast<StoredUdt*>(o)->type)
+                                        : nullptr;
+}
+
+// g_type_finders.stored: the type of a table column.
+TType* find_column_udt(int32_t db, const char* name, MemCtx* mem) {
+  if (!types_table() || !name) return nullptr;
+  ObjInfo info = get_obj_info(db, 0, name);
+  return info.obj_type == OBJ_OBJECT ? copy_of(db, info.obj_id, mem) : nullptr;
 }
 
 // g_type_finders.udt: a stored type named in a declaration, recorded as a
@@ -451,6 +460,8 @@ void create_spec(UdtDecl* st, const char* text) {
       qv_raise(ERR_ERROR, err::SYS_OBJ_CHANGE, obj_type_name(OBJ_OBJECT), t.name.c_str());
     if (!(st->create_mode & CREATE_OR_REPLACE))
       qv_raise(ERR_ERROR, err::OBJ_SAME_NAME, obj_type_name(OBJ_OBJECT), t.name.c_str());
+    // Stored values keep the layout they were written with.
+    if (check_depend_of_kind(db, info.obj_id, OBJ_TABLE)) qv_raise(ERR_ERROR, err::TYPE_DEPEND, t.name.c_str());
     replace = true;
     t.schema = info.schema_id;
     lock_udt(db, info.obj_id, LOCK_X);
@@ -711,6 +722,7 @@ void register_udts() {
   set_stmt_executor(T_UdtDecl, ddl_cre_udt_spec);
   set_stmt_executor(T_UdtBody, ddl_cre_udt_body);
   g_type_finders.udt = find_udt;
+  g_type_finders.stored = find_column_udt;
   g_routine_hooks.open_udt = sql_open_udt;
   g_routine_hooks.udt_member_type = sql_udt_member_type;
   g_routine_hooks.open_udt_member = sql_open_udt_member;

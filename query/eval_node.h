@@ -107,6 +107,8 @@ struct CtorNode : Eval {
   Procedure* ctor;
   int32_t nargs;
   Eval** args;
+  int32_t limit;      // a VARRAY type's limit, 0 unknown
+  int32_t elem_type;  // a VARRAY type's element type id, 0 unknown
 };
 
 // 896

@@ -11,6 +11,7 @@
 #include "catalog/cata_obj.h"
 #include "catalog/cata_schema.h"
 #include "catalog/cata_table.h"
+#include "catalog/cata_type.h"
 #include "parser/exp_nodes.h"
 #include "parser/node.h"
 #include "parser/obj_kinds.h"
@@ -209,9 +210,12 @@ Expr* rownum_expr(Query* q) {
   return r;
 }
 
-// A column followed by further parts: member access lands with the member
-// analyser; "c.NEXTVAL" on a serial column is the sequence value.
-void column_suffix(Expr* e, Ident* id, Ident* rest) {
+// A column followed by further parts: the attributes and member functions
+// of a column of a stored object type; "c.NEXTVAL" on a serial column is
+// the sequence value.
+Expr* column_suffix(Query* q, Expr* e, Ident* id, Ident* rest) {
+  if (e->type && (e->type->type_id == TYPE_RECORD || e->type->type_id == TYPE_VARRAY) && is_stored_type(e->type))
+    return parse_udt_members(q, curr_thd()->db_id, e, rest);
   if (e->tag == T_ExprAttr && rest->kind == IDENT_NAME && !rest->next && name_matches(rest->name, "NEXTVAL")) {
     auto* a = static_cast<ExprAttr*>(e);
     if (!a->rel || a->rel->tag != T_RTable || a->col < 0) qv_raise(ERR_ERROR, err::EXPR_ERR, ident_text(id));
@@ -593,7 +597,7 @@ Expr* parse_ident(Query* q, Ident* id) {
     }
     if (e) {
       if (!rest) return e;
-      column_suffix(e, id, rest);
+      return column_suffix(q, e, id, rest);
     }
     if (!p2->next)
       if (Expr* s = make_seq_expr(q, db, schema, p1->name, p2->name)) return s;
@@ -610,7 +614,7 @@ Expr* parse_ident(Query* q, Ident* id) {
     top->param_exprs = saved_params;
     top->param_count = saved_count;
     if (Expr* e = parse_ltree_psedu(q, id)) return e;
-    if (Expr* e = parse_attr(q, db, 0, nullptr, p1->name)) column_suffix(e, id, p2);
+    if (Expr* e = parse_attr(q, db, 0, nullptr, p1->name)) return column_suffix(q, e, id, p2);
   }
   return other_calls(q, db, schema, id, p1, n);
 }

@@ -25,7 +25,7 @@ bool needs_cast(Expr* e, TType* t, int32_t typmod) {
   TType* s = e->type;
   if (t->type_id == TYPE_BINARY && !is_lob(s)) return false;
   if (t->type_id == TYPE_BLOB && is_lob(s)) return false;
-  if (s == t || (s->type_id == t->type_id && s->type_id < TYPE_UDT_FIRST)) {
+  if (s == t || (s->type_id == t->type_id && s->type_id < TYPE_UDT_FIRST) || is_same_type(s, t)) {
     if (typmod <= 0 || typmod == e->typmod) return false;
     // Widening a character value needs no node; shortening one of unlimited
     // length does.
@@ -89,7 +89,10 @@ bool type_in_place(Expr* e, TType* t, int32_t typmod) {
 }
 
 void check_convertible(Expr* e, TType* t) {
-  if (!can_convert(e->type, t)) qv_raise(ERR_ERROR, err::TYPE_CONVER, e->type->name, t->name);
+  // A stored object or VARRAY type converts to nothing but itself.
+  bool stored = is_stored_type(e->type) || is_stored_type(t);
+  if ((stored && !is_same_type(e->type, t)) || !can_convert(e->type, t))
+    qv_raise(ERR_ERROR, err::TYPE_CONVER, e->type->name, t->name);
 }
 
 // The operands of the date difference CAST(a - b AS INTERVAL YEAR | MONTH |

@@ -303,6 +303,25 @@ Expr* udt_members(Query* q, int32_t db, Expr* e, Ident* rest) {
   const RoutineHooks& h = g_routine_hooks;
   while (rest) {
     TType* t = e->type;
+    if (t && t->type_id == TYPE_VARRAY && t->db_id && rest->kind == IDENT_ARGS) {
+      // An element of a VARRAY: v(i), i from 1.
+      Node* raw = length(rest->args) == 1 ? static_cast<Node*>(lfirst(rest->args)) : nullptr;
+      if (!raw || is_named_raw(raw)) qv_raise(ERR_ERROR, err::MEMBER_EXPR_ERR, text_of(reinterpret_cast<Node*>(rest)));
+      Expr* index = parse_expr(q, raw);
+      if (!index || !index->type) qv_raise(ERR_ERROR, err::MEMBER_EXPR_ERR, text_of(raw));
+      TType* et = nullptr;
+      int32_t typmod = -1;
+      h.udt_member_type(t, nullptr, 0, &et, &typmod);
+      if (!et) qv_raise(ERR_ERROR, err::MEMBER_EXPR_ERR, text_of(reinterpret_cast<Node*>(rest)));
+      auto* el = new_qnode<ExprElem>(T_ExprVarrayElem);
+      el->base = e;
+      el->index = cast_expr(q, index, SysTypeI4, -1);
+      el->type = et;
+      el->typmod = typmod;
+      e = el;
+      rest = rest->next;
+      continue;
+    }
     if (!t || t->type_id != TYPE_RECORD || !t->db_id || rest->kind != IDENT_NAME || !rest->name)
       qv_raise(ERR_ERROR, err::MEMBER_EXPR_ERR, text_of(reinterpret_cast<Node*>(rest)));
     Ident* ap = args_part(rest);
@@ -311,6 +330,7 @@ Expr* udt_members(Query* q, int32_t db, Expr* e, Ident* rest) {
     int32_t field = ap ? -1 : h.udt_member_type(t, rest->name, 0, &ft, &typmod);
     if (field >= 0) {
       auto* m = new_qnode<ExprMember>(T_ExprRecMember);
+      m->name = rest->name;  // the output title
       m->base = e;
       m->field = field;
       m->type = ft;
@@ -337,6 +357,8 @@ Expr* udt_members(Query* q, int32_t db, Expr* e, Ident* rest) {
 }
 
 }  // namespace
+
+Expr* parse_udt_members(Query* q, int32_t db, Expr* e, Ident* rest) { return udt_members(q, db, e, rest); }
 
 Expr* parse_udt_call(Query* q, int32_t db, int32_t schema, Ident* id) {
   const RoutineHooks& h = g_routine_hooks;

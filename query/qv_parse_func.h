@@ -84,6 +84,10 @@ Expr* parse_pack_call(Query* q, int32_t db, int32_t schema, Ident* id);
 // A stored type's constructor ty(...) or STATIC function ty.f(...), with
 // the attributes and member functions of the object it gives after it.
 Expr* parse_udt_call(Query* q, int32_t db, int32_t schema, Ident* id);
+// The attributes and member functions after e, a value of a stored
+// object type (a column, a call's result): e.a, e.m(...).a and so on;
+// 636 for a part that names no member.
+Expr* parse_udt_members(Query* q, int32_t db, Expr* e, Ident* rest);
 // The call of routine r with raw (or CallArg) actual arguments.
 ExprFunc* make_proc_call_expr(Query* q, RoutineDesc* r, List* args);
 // The argument expressions in formal order: 545, 548, 1076, 1077.

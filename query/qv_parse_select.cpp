@@ -8,6 +8,7 @@
 
 #include "catalog/cata_cache.h"
 #include "catalog/cata_schema.h"
+#include "catalog/cata_type.h"
 #include "catalog/cata_table.h"
 #include "parser/dml_nodes.h"
 #include "parser/exp_nodes.h"
@@ -223,6 +224,19 @@ bool plain_names(Ident* id, List** names) {
   return true;
 }
 
+// Whether the first parts of a name of three or more name no schema but a
+// column of a stored object or VARRAY type (alias.column.attribute,
+// column.attribute.attribute): the rest are its attributes and elements.
+bool names_udt_column(Query* q, List* names) {
+  Thd* thd = curr_thd();
+  auto* first = static_cast<char*>(nth(0, names));
+  auto* second = static_cast<char*>(nth(1, names));
+  if (find_schema_id(thd->db_id, first) > 0) return false;
+  Expr* e = pqry_parse_attr(q, thd->db_id, 0, first, second);
+  if (!e) e = pqry_parse_attr(q, thd->db_id, 0, nullptr, first);
+  return e && is_stored_type(e->type);
+}
+
 // A column reference target: the qualifier's schema and table, the block,
 // the enclosing blocks; other interpretations of the name after that.
 Expr* column_target(Query* q, Ident* id, List* names) {
@@ -234,9 +248,13 @@ Expr* column_target(Query* q, Ident* id, List* names) {
     new_old_targets(q, qual, col);
     return nullptr;
   }
+  Thd* thd = curr_thd();
+  if (n >= 3) {
+    check_name_len(qual);
+    if (names_udt_column(q, names)) return parse_expr(q, reinterpret_cast<Node*>(id));
+  }
   int32_t schema = 0;
   const char* table = split_qualifier(qual, &schema);
-  Thd* thd = curr_thd();
   if (Expr* e = pqry_parse_attr(q, thd->db_id, schema, table, col)) return e;
   if (thd->err_level >= ERR_USEREX) qv_raise0();
   return parse_expr(q, reinterpret_cast<Node*>(id));

@@ -12,6 +12,7 @@
 #include "catalog/cata_method.h"
 #include "query/eval_node.h"
 #include "query/qv_nodes.h"
+#include "query/qv_parse_func.h"
 #include "query/qv_plan_util.h"
 #include "query/qv_pretreat_pullup.h"
 #include "server/err_no.h"
@@ -22,6 +23,7 @@
 #include "server/thd.h"
 #include "storage/heap_table.h"
 #include "types/ttype.h"
+#include "types/type_ids.h"
 
 PathAndPlanFn g_path_and_plan = nullptr;
 
@@ -30,6 +32,27 @@ namespace {
 [[noreturn]] void refuse(int number) {
   qv_raise(ERR_ERROR, number);
   qv_raise0();
+}
+
+// What the stored form of a VARRAY type's values records: its limit (the
+// elements it takes, at most 65535) and its element type id. The type
+// answers whether it takes an element at a position, so the limit is
+// searched for.
+void varray_shape(TType* t, int32_t* limit, int32_t* elem) {
+  auto member = g_routine_hooks.udt_member_type;
+  TType* et = nullptr;
+  if (!member || member(t, nullptr, 0, &et, nullptr) < 0) return;
+  *elem = et ? et->type_id : 0;
+  int32_t lo = 1, hi = 0xFFFF;
+  while (lo < hi) {
+    int32_t mid = lo + (hi - lo + 1) / 2;
+    if (member(t, nullptr, mid - 1, nullptr, nullptr) >= 0) {
+      lo = mid;
+    } else {
+      hi = mid - 1;
+    }
+  }
+  *limit = lo;
 }
 
 TypeID type_of(const Expr* e) { return e->type ? static_cast<TypeID>(e->type->type_id) : TYPE_NULL; }
@@ -333,7 +356,12 @@ Eval* build(MemCtx* ctx, Expr* e, bool* cache) {
       List* args = nullptr;
       for (List* l = c->args; l; l = lnext(l))
         args = mc_lappend(ctx, args, plan_expr(ctx, static_cast<Expr*>(lfirst(l))));
-      return make_constructor(ctx, c->type, static_cast<Procedure*>(c->routine), c->nargs, args, 1);
+      Eval* n = make_constructor(ctx, c->type, static_cast<Procedure*>(c->routine), c->nargs, args, 1);
+      if (c->type && c->type->type_id == TYPE_VARRAY) {
+        auto* k = static_cast<CtorNode*>(n);
+        varray_shape(c->type, &k->limit, &k->elem_type);
+      }
+      return n;
     }
     case T_ExprFunc: {
       auto* f = static_cast<ExprFunc*>(e);

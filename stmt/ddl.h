@@ -6,13 +6,29 @@
 #include <cstdint>
 #include <vector>
 
+#include "catalog/cata_type.h"
+#include "types/ttype.h"
+
 struct Node;
 struct Index;
+struct Typenam;
 struct Table;
 struct View;
 
 // CREATE TABLE (CreateTabStmt).
 void ddl_create_table(Node* node);
+
+// The type a column definition names: a stored object or VARRAY type
+// (copied into the current context; 168 without the execute right on it),
+// else as parse_typenam resolves it (null type when nothing). 245 for a
+// type no column can hold: nested tables and the types of procedural code.
+DType column_def_type(int32_t db, Typenam* tn, Domain& dom);
+// The name SYS_COLUMNS keeps for a column of type t: schema.name for a
+// stored type.
+const char* column_type_name(TType* t);
+// Records that the table depends on the stored types of `types` and on the
+// stored types their attributes and elements use.
+void reg_udt_depends(int32_t db, int32_t owner, int32_t table, const std::vector<TType*>& types);
 // A column of a table made from values (SELECT into a new table).
 struct NewColumn {
   const char* name;

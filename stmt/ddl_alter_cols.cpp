@@ -655,7 +655,7 @@ int32_t ddl_modify_fields(AlterTableStmt* st) {
       if (cata_name_eq(a.def->name, cd->name)) qv_raise(ERR_ERROR, err::FIELD_EXIST1, t->name, cd->name);
     NewCol c{cd, {}, 0, false, nullptr};
     Domain dom{};
-    c.type = parse_typenam(db, cd->type_name, dom);
+    c.type = column_def_type(db, cd->type_name, dom);
     if (!c.type.type) qv_raise(ERR_ERROR, err::TYPE_NO_EXIST, cd->type_name->name ? cd->type_name->name : "");
     c.domain_id = dom.domain_id;
     if (cd->is_identity) refuse_rewrite();
@@ -705,8 +705,11 @@ int32_t ddl_modify_fields(AlterTableStmt* st) {
     Field* f = find_field(t, cd->name);
     if (!f) qv_raise(ERR_ERROR, err::FIELD_NO_EXIST, cd->name);
     Domain dom{};
-    DType to = parse_typenam(db, cd->type_name, dom);
+    DType to = column_def_type(db, cd->type_name, dom);
     if (!to.type) qv_raise(ERR_ERROR, err::TYPE_NO_EXIST, cd->type_name->name ? cd->type_name->name : "");
+    // No value converts to or from an object or VARRAY.
+    if ((is_stored_type(to.type) || is_stored_type(f->type)) && !is_same_type(to.type, f->type))
+      qv_raise(ERR_ERROR, err::NO_SUPPORT);
     if (!dom.domain_id && to.type == f->type && to.len == f->SCALE && !cd->is_identity == !f->IS_SERIAL)
       qv_raise(ERR_ERROR, err::SAME_COL_DEF, cd->name);
     if (cd->is_identity && to.type->type_id != TYPE_INTEGER && to.type->type_id != TYPE_BIGINT)
@@ -819,7 +822,7 @@ int32_t ddl_modify_fields(AlterTableStmt* st) {
   int32_t next_no = rewrite ? static_cast<int32_t>(t->field_num - dropped.size()) : t->field_num;
   for (const NewCol& a : added) {
     char* def_text = a.dflt ? strof(a.dflt) : nullptr;
-    reg_attr(db, t->obj_id, a.def->name, next_no++, a.domain_id, a.type.type->name, a.type.len,
+    reg_attr(db, t->obj_id, a.def->name, next_no++, a.domain_id, column_type_name(a.type.type), a.type.len,
              a.def->type_name->varying != 0, a.not_null, false, 0, ts_letter(a.def->type_name), nullptr, def_text,
              a.def->comment);
     if (def_text) mc_free(def_text);
@@ -827,11 +830,27 @@ int32_t ddl_modify_fields(AlterTableStmt* st) {
     if (!rewrite && a.type.type->lob_flag) add_lob_rows(t, next_no - 1);
   }
   if (!added.empty() || !dropped.empty()) set_table_field_num(db, t->obj_id, next_no);
+  {
+    // The stored types the columns use from now on: a dropped column's type
+    // is free again.
+    std::vector<TType*> types;
+    bool any = false;
+    for (int i = 0; i < t->field_num; ++i) {
+      if (t->fields[i].DELETED) continue;
+      bool gone = false;
+      for (int d : dropped) gone = gone || d == i;
+      any = any || (gone && is_stored_type(t->fields[i].type));
+      if (!gone) types.push_back(const_cast<TType*>(t->fields[i].type));
+    }
+    for (const NewCol& a : added) types.push_back(a.type.type);
+    if (any) remove_depend_of_kind(db, t->obj_id, OBJ_OBJECT);
+    reg_udt_depends(db, t->owner_id, t->obj_id, types);
+  }
   for (auto& [cd, to] : redefs) {
     const Field& f = t->fields[get_field_no(t, cd->name)];
     int32_t no = new_col_no(static_cast<int32_t>(&f - t->fields));
     char* def_text = get_field_def_val(db, t->obj_id, no);
-    alt_attr(db, t->obj_id, f.name, no, 0, to.type->name, to.len, cd->type_name->varying != 0, f.NOT_NULL, false, 0,
+    alt_attr(db, t->obj_id, f.name, no, 0, column_type_name(to.type), to.len, cd->type_name->varying != 0, f.NOT_NULL, false, 0,
              ts_letter(cd->type_name), nullptr, def_text);
   }
   for (AlterColumnDef* a : items) {

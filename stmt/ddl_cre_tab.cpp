@@ -289,7 +289,7 @@ void process_table_elements(TableDef& d) {
         ColInfo& col = d.cols[col_at++];
         ColumnDef* cd = col.def;
         Domain dom{};
-        col.type = parse_typenam(d.db, cd->type_name, dom);
+        col.type = column_def_type(d.db, cd->type_name, dom);
         if (!col.type.type) qv_raise(ERR_ERROR, err::TYPE_NO_EXIST, cd->type_name->name ? cd->type_name->name : "");
         col.domain_id = dom.domain_id;
         col.varying = cd->type_name->varying != 0;
@@ -603,11 +603,17 @@ void register_columns(const TableDef& d, int32_t schema, int32_t table_id) {
     char* def_text = nullptr;
     check_default_val(c.dflt, c.type.type, c.type.len);
     if (c.dflt) def_text = strof(c.dflt);
-    reg_attr(d.db, table_id, c.def->name, static_cast<int32_t>(j), c.domain_id, c.type.type->name, c.type.len,
-             c.varying, c.not_null || identity, identity, serial_id, ts_letter(c.def->type_name), nullptr, def_text,
-             c.def->comment);
+    reg_attr(d.db, table_id, c.def->name, static_cast<int32_t>(j), c.domain_id, column_type_name(c.type.type),
+             c.type.len, c.varying, c.not_null || identity, identity, serial_id, ts_letter(c.def->type_name), nullptr,
+             def_text, c.def->comment);
     if (def_text) mc_free(def_text);
   }
+}
+
+std::vector<TType*> column_types(const TableDef& d) {
+  std::vector<TType*> out;
+  for (const ColInfo& c : d.cols) out.push_back(c.type.type);
+  return out;
 }
 
 void process_lob(const TableDef& d, int32_t table_id, int copies, int parts, int subs) {
@@ -686,8 +692,12 @@ void create_local_temp(const TableDef& d, int32_t schema, int32_t owner) {
       Field& f = fields[j];
       bool identity = c.def->is_identity != 0;
       f.name = mc_strdup(t->mem, c.def->name);
-      f.type = c.type.type;
-      f.type_name = mc_strdup(t->mem, c.type.type->name);
+      // A stored type's descriptor lives with the table.
+      f.type = is_stored_type(c.type.type) && g_type_finders.stored
+                   ? g_type_finders.stored(d.db, column_type_name(c.type.type), t->mem)
+                   : c.type.type;
+      if (!f.type) qv_raise(ERR_ERROR, err::TYPE_NO_EXIST, c.type.type->name);
+      f.type_name = mc_strdup(t->mem, column_type_name(c.type.type));
       f.SCALE = c.type.len;
       f.VARYING = c.varying;
       f.fixed_len = f.VARYING ? 0 : get_preset_dlen(f.type, f.SCALE);
@@ -956,6 +966,7 @@ void create_table(CreateTabStmt* st) {
   }
   reg_table(reg);
   register_columns(d, schema, id);
+  reg_udt_depends(d.db, owner, id, column_types(d));
   if (parti) process_partition(d.db, id, parti, sub, cols, copies, 0);
   if (!global_temp) process_lob(d, id, copies, parti ? parti->count : 1, sub ? sub->count : 1);
   create_key_indexes(d, id, copies, store && (store->flags & STORE_NOLOGGING), global_temp);

@@ -91,8 +91,11 @@ void drop_routine_stmt(const DropStmt* st, int32_t kind) {
   if (info.is_sys) qv_raise(ERR_ERROR, err::SYS_OBJ_CHANGE, obj_type_name(kind), name);
   if (!sys_check_auth(thd->db_id, thd->user_id, info.obj_id, info.schema_id, info.owner_id, kind, AUTH_DROP))
     qv_raise(ERR_ERROR, err::NO_AUTH);
-  // Dependants are invalidated, not refused: a routine that calls it fails
-  // when it is next opened.
+  // A table keeps values of the type in its rows: it is refused. Other
+  // dependants are invalidated: a routine that calls it fails when it is
+  // next opened.
+  if (kind == OBJ_OBJECT && check_depend_of_kind(thd->db_id, info.obj_id, OBJ_TABLE))
+    qv_raise(ERR_ERROR, err::TYPE_DEPEND, name);
   drop_obj(thd->db_id, info.obj_id);
 }
 

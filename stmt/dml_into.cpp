@@ -16,6 +16,7 @@
 #include "types/conv_table.h"
 #include "types/qvvar.h"
 #include "types/type_ids.h"
+#include "types/udt_pack.h"
 #include "types/value_obj.h"
 
 namespace {
@@ -123,8 +124,32 @@ void store_converted(MemCtx* ctx, QVVar* var, const QVVar* val, int32_t from, in
   var_release(&tmp);
 }
 
+// A column of an object or VARRAY type gives its stored (packed) bytes: the
+// variable takes the object they make, in ctx. 71 for bytes that make none.
+void store_unpacked(MemCtx* ctx, QVVar* var, const QVVar* val, bool varray) {
+  const auto* bytes = static_cast<const uint8_t*>(var_bytes(val));
+  PlsObj* obj = nullptr;
+  {
+    MemSwitch in(ctx);
+    obj = varray ? reinterpret_cast<PlsObj*>(unpack_udt_data(false, bytes, var_len(val), 0))
+                 : unpack_udt_object(false, bytes, var_len(val));
+  }
+  if (!obj) qv_raise(ERR_ERROR, err::DATA_FORMAT);
+  clear_var(var);
+  var->data.ptr = obj;
+  var->len = 8 | VAR_PRESENT | VAR_OBJECT | VAR_OUTLINE;
+  var->cap |= CAP_OWNED;
+}
+
+// A stored value of an object or VARRAY type, going to a variable of it.
+bool is_packed(const Target& t, const QVVar* val, int32_t type) {
+  return t.type_id == type && (type == TYPE_RECORD || type == TYPE_VARRAY) && var_present(val) &&
+         !(val->len & VAR_OBJECT);
+}
+
 void store_value(MemCtx* ctx, QVVar* var, const Target& t, const QVVar* val, int32_t type, int32_t mod) {
-  if (t.type_id == type) store_same(ctx, var, val);
+  if (is_packed(t, val, type)) store_unpacked(ctx, var, val, type == TYPE_VARRAY);
+  else if (t.type_id == type) store_same(ctx, var, val);
   else store_converted(ctx, var, val, t.type_id, t.typmod, type, mod);
 }
 
@@ -182,7 +207,9 @@ void into_record(const DMLIntoCtl* c, int count, const Target* targets, QVVar* v
       const QVVar* val = var_deref(&values[i]);
       QVVar* field = &rec->cells[i];
       int32_t type = cell_i4(c->descri, 2 * i + 1);
-      if (targets[i].type_id == type) {
+      if (is_packed(targets[i], val, type)) {
+        store_unpacked(curr_mem(), field, val, type == TYPE_VARRAY);
+      } else if (targets[i].type_id == type) {
         // Shared with the row for the moment of the copy below.
         field->len = val->len & ~VAR_REF;
         field->data = val->data;

@@ -22,6 +22,7 @@
 #include "types/conv_table.h"
 #include "types/lob.h"
 #include "types/ttype.h"
+#include "types/type_ids.h"
 
 namespace {
 
@@ -111,6 +112,30 @@ TEST_F(TypeTest, ClonesAndSameness) {
   EXPECT_FALSE(is_same_type(SysTypeI4, SysTypeI8));
   EXPECT_FALSE(is_same_type(nullptr, SysTypeI4));
   EXPECT_EQ(clone_type(curr_mem(), nullptr), nullptr);
+
+  // Stored types are the same by database, schema and name, whatever the
+  // copy; a procedural type (no database) only as itself.
+  auto composite = [](int32_t id, int32_t db, int32_t schema, const char* name) {
+    TType t{};
+    t.type_id = id;
+    t.db_id = db;
+    t.schema_id = schema;
+    t.name = name;
+    return t;
+  };
+  TType a = composite(TYPE_RECORD, 1, 5, "ADDR_T"), a2 = composite(TYPE_RECORD, 1, 5, "addr_t");
+  TType other_schema = composite(TYPE_RECORD, 1, 6, "ADDR_T"), other_name = composite(TYPE_RECORD, 1, 5, "PT_T");
+  TType varray = composite(TYPE_VARRAY, 1, 5, "ADDR_T"), local = composite(TYPE_RECORD, 0, 0, "ADDR_T");
+  TType local2 = local;
+  EXPECT_TRUE(is_stored_type(&a));
+  EXPECT_FALSE(is_stored_type(&local));
+  EXPECT_FALSE(is_stored_type(SysTypeI4));
+  EXPECT_TRUE(is_same_type(&a, &a2));
+  EXPECT_FALSE(is_same_type(&a, &other_schema));
+  EXPECT_FALSE(is_same_type(&a, &other_name));
+  EXPECT_FALSE(is_same_type(&a, &varray));
+  EXPECT_FALSE(is_same_type(&local, &local2));
+  EXPECT_TRUE(is_same_type(&local, &local));
 }
 
 TEST_F(TypeTest, DomainNames) {

@@ -1,7 +1,8 @@
 // Evaluation nodes and the evaluator: values copied into nodes, IN lists
 // with NULL items, the tree walker's rule per kind, three-valued logic with
-// its short cuts, CASE, LEAST ties, parameters, stored-routine calls, ROWID
-// and column reads of operators whose row is absent.
+// its short cuts, CASE, LEAST ties, parameters, stored-routine calls, ROWID,
+// column reads of operators whose row is absent, and attributes and VARRAY
+// elements of stored (packed) object values.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -23,6 +24,9 @@
 #include "tests/support/test_thd.h"
 #include "types/conv_table.h"
 #include "types/ttype.h"
+#include "types/type_ids.h"
+#include "types/udt_pack.h"
+#include "types/value_obj.h"
 
 namespace {
 
@@ -457,6 +461,90 @@ TEST_F(EvalTest, OperatorBaseDefaultsAndAbsentRows) {
   a->region(ws.data())->row_num = 0x100000003;
   compute_expr(make_rownum_node(mem(), a), &r, ws.data());
   EXPECT_EQ(cells::get<int32_t>(r), 3);
+}
+
+// A stored column value: the packed bytes of obj in a constant node.
+Eval* packed_const(MemCtx* m, const void* obj) {
+  const auto* o = static_cast<const PlsObj*>(obj);
+  std::vector<uint8_t> bytes(get_udt_len(o));
+  pack_udt_data(o, bytes.data());
+  QVVar c{};
+  var_write(&c, bytes.data(), static_cast<uint32_t>(bytes.size()));
+  Eval* e = make_const_node(m, &c, TYPE_BINARY);
+  var_release(&c);
+  return e;
+}
+
+void put_object(QVVar* c, void* obj) {
+  c->len = 8 | VAR_PRESENT | VAR_OUTLINE | VAR_OBJECT;
+  c->data.ptr = obj;
+}
+
+TEST_F(EvalTest, MembersOfStoredValuesAreReadFromTheirBytes) {
+  // (id INTEGER, name VARCHAR, inner (x INTEGER, y INTEGER), absent)
+  Record* inner = make_record(2, false);
+  inner->cells[0] = cells::of<int32_t>(7);
+  inner->cells[1] = cells::of<int32_t>(8);
+  Record* rec = make_record(4, false);
+  rec->cells[0] = cells::of<int32_t>(41);
+  std::string name(300, 'n');
+  var_write(&rec->cells[1], name.data(), static_cast<uint32_t>(name.size()));
+  put_object(&rec->cells[2], inner);
+  Eval* obj = packed_const(mem(), rec);
+  auto field = [&](Eval* base, int i) {
+    QVVar r{};
+    compute_expr(make_rec_member(mem(), base, i), &r, nullptr);
+    std::string s = var_present(&r) ? std::string(static_cast<const char*>(var_bytes(&r)), var_len(&r)) : "NULL";
+    var_release(&r);
+    return s;
+  };
+  auto i4_of = [](const std::string& s) {
+    int32_t v = 0;
+    if (s.size() == 4) memcpy(&v, s.data(), 4);
+    return s.size() == 4 ? std::to_string(v) : s;
+  };
+  EXPECT_EQ(i4_of(field(obj, 0)), "41");
+  EXPECT_EQ(field(obj, 1), name) << "a long field is copied out of the bytes";
+  EXPECT_EQ(i4_of(field(make_rec_member(mem(), obj, 2), 1)), "8") << "an object inside an object";
+  EXPECT_EQ(field(obj, 3), "NULL");
+  EXPECT_EQ(field(obj, 4), "NULL") << "past the last attribute";
+  EXPECT_EQ(field(null_of(TYPE_BINARY), 0), "NULL");
+
+  // A VARRAY of three with the second deleted, read by position from 1.
+  PlsVarray* va = make_pls_varray(5, false, TYPE_INTEGER);
+  for (int i = 0; i < 3; ++i) va->cells[i] = cells::of<int32_t>(10 * (i + 1));
+  va->cells[1].cap |= CAP_DELETED;
+  va->count = 2;
+  va->last = 3;
+  Eval* arr = packed_const(mem(), va);
+  auto elem = [&](Eval* base, int32_t i) {
+    QVVar r{};
+    compute_expr(make_varray_member(mem(), base, i4(i)), &r, nullptr);
+    std::string s = var_present(&r) && var_len(&r) == 4 ? std::to_string(cells::get<int32_t>(r)) : "NULL";
+    var_release(&r);
+    return s;
+  };
+  EXPECT_EQ(elem(arr, 1), "10");
+  EXPECT_EQ(elem(arr, 2), "NULL") << "deleted";
+  EXPECT_EQ(elem(arr, 3), "30");
+  for (int32_t i : {0, 4, -1}) EXPECT_EQ(elem(arr, i), "NULL") << i;
+  // The same value in memory answers alike.
+  QVVar held{};
+  put_object(&held, va);
+  Eval* live = make_const_node(mem(), &held, TYPE_VARRAY);
+  EXPECT_EQ(elem(live, 3), "30");
+  EXPECT_EQ(elem(live, 2), "NULL");
+
+  // Damaged bytes read as NULL, never past the value.
+  QVVar bad{};
+  const uint8_t junk[][6] = {{0x03, 0x70, 9, 9, 9, 9}, {0x03, 0x10, 0xFF, 1, 2, 3}, {0xFF, 0xFF, 0, 0, 0, 0}};
+  for (const auto& j : junk) {
+    var_write(&bad, j, sizeof j);
+    Eval* b = make_const_node(mem(), &bad, TYPE_BINARY);
+    EXPECT_EQ(field(b, 1), "NULL");
+    EXPECT_EQ(elem(b, 1), "NULL");
+  }
+  var_release(&bad);
 }
 
 }  // namespace

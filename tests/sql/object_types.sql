@@ -277,10 +277,4 @@ END;
 -- error 19212
 DROP TYPE ty_names;
 -- error 9017
--- A column or a cast of a stored type is not built yet: refused, not kept
--- half-made.
-CREATE TABLE ty_cols (id INTEGER, p ty_point);
--- error 19067
-SELECT COUNT(*) FROM SYS_TABLES WHERE TABLE_NAME = 'TY_COLS';
--- rows
--- > 0
+-- Columns of stored types: tests/sql/type_columns.sql.

@@ -1,0 +1,160 @@
+-- Columns of stored object and VARRAY types: created, filled with
+-- constructors, read by attribute and element, updated, NULL, kept across a
+-- restart; the types they use cannot be dropped or replaced meanwhile.
+CREATE TYPE tc_addr AS OBJECT (street VARCHAR(40), num INTEGER);
+CREATE TYPE tc_pt AS OBJECT (x INTEGER, y INTEGER);
+CREATE TYPE tc_seg AS OBJECT (name VARCHAR(20), p tc_pt, q tc_pt);
+CREATE TYPE tc_nums AS VARRAY(4) OF INTEGER;
+CREATE TYPE tc_pts AS VARRAY(3) OF tc_pt;
+CREATE TABLE tc_t (id INTEGER, a tc_addr, v tc_nums);
+SELECT COL_NAME, TYPE_NAME FROM SYS_COLUMNS WHERE TABLE_ID = (SELECT TABLE_ID FROM SYS_TABLES WHERE TABLE_NAME = 'TC_T') ORDER BY COL_NO;
+-- rows
+-- > ID | INTEGER
+-- > A | SYSDBA.TC_ADDR
+-- > V | SYSDBA.TC_NUMS
+INSERT INTO tc_t VALUES (1, tc_addr('Main', 2), tc_nums(10, 20, 30));
+-- count 1
+INSERT INTO tc_t VALUES (2, NULL, NULL);
+-- count 1
+-- An object whose attributes are all NULL is not a NULL object.
+INSERT INTO tc_t VALUES (3, tc_addr(NULL, NULL), tc_nums());
+-- count 1
+SELECT id, t.a.street, t.a.num, t.v(1), t.v(3), t.v(4) FROM tc_t t ORDER BY id;
+-- rows
+-- > 1 | Main | 2 | 10 | 30 | NULL
+-- > 2 | NULL | NULL | NULL | NULL | NULL
+-- > 3 | NULL | NULL | NULL | NULL | NULL
+SELECT id FROM tc_t WHERE a IS NULL;
+-- rows
+-- > 2
+SELECT id FROM tc_t t WHERE t.a.num = 2 AND a.street = 'Main';
+-- rows
+-- > 1
+-- Values longer than a cell's inline bytes, and an update to NULL.
+UPDATE tc_t SET a = tc_addr('A street with a rather long name', 77) WHERE id = 2;
+-- count 1
+UPDATE tc_t SET a = NULL, v = tc_nums(5) WHERE id = 1;
+-- count 1
+SELECT id, t.a.street, t.a.num, t.v(1) FROM tc_t t ORDER BY id;
+-- rows
+-- > 1 | NULL | NULL | 5
+-- > 2 | A street with a rather long name | 77 | NULL
+-- > 3 | NULL | NULL | NULL
+-- Objects inside objects and inside a VARRAY.
+CREATE TABLE tc_s (id INTEGER, s tc_seg, ps tc_pts);
+INSERT INTO tc_s VALUES (1, tc_seg('a', tc_pt(1, 2), tc_pt(3, 4)), tc_pts(tc_pt(5, 6), NULL, tc_pt(7, 8)));
+-- count 1
+INSERT INTO tc_s VALUES (2, tc_seg('b', NULL, tc_pt(5, 6)), NULL);
+-- count 1
+SELECT id, x.s.name, x.s.p.x, x.s.p.y, x.s.q.y, x.ps(1).y, x.ps(2).x, x.ps(3).x FROM tc_s x ORDER BY id;
+-- rows
+-- > 1 | a | 1 | 2 | 4 | 6 | NULL | 7
+-- > 2 | b | NULL | NULL | 6 | NULL | NULL | NULL
+-- Procedural code reads a stored value into a variable, changes it and
+-- writes it back; a VARRAY keeps its type's limit.
+CREATE TABLE tc_out (s VARCHAR(100));
+DECLARE
+  w tc_nums;
+  x tc_addr;
+BEGIN
+  SELECT v, a INTO w, x FROM tc_t WHERE id = 2;
+  SELECT v INTO w FROM tc_t WHERE id = 1;
+  w.EXTEND;
+  w(2) := 6;
+  x.num := x.num + 1;
+  INSERT INTO tc_out VALUES (w.LIMIT || '/' || w.COUNT || '/' || x.street);
+  UPDATE tc_t SET v = w, a = x WHERE id = 3;
+END;
+/
+SELECT s FROM tc_out;
+-- rows
+-- > 4/2/A street with a rather long name
+SELECT t.a.num, t.v(2) FROM tc_t t WHERE id = 3;
+-- rows
+-- > 78 | 6
+UPDATE tc_t SET a = tc_addr(NULL, NULL), v = tc_nums() WHERE id = 3;
+-- count 1
+-- A member function of a stored value gets it as SELF.
+CREATE TYPE tc_sum AS OBJECT (a INTEGER, b INTEGER, MEMBER FUNCTION total RETURN INTEGER);
+CREATE TYPE BODY tc_sum AS
+  MEMBER FUNCTION total RETURN INTEGER IS
+  BEGIN
+    RETURN a + b;
+  END;
+END;
+/
+CREATE TABLE tc_m (id INTEGER, m tc_sum);
+INSERT INTO tc_m VALUES (1, tc_sum(2, 3));
+-- count 1
+SELECT t.m.total(), t.m.b FROM tc_m t;
+-- rows
+-- > 5 | 3
+DROP TABLE tc_m;
+DROP TYPE tc_sum;
+-- A constructor as a column default.
+CREATE TABLE tc_d (id INTEGER, a tc_addr DEFAULT tc_addr('home', 1));
+INSERT INTO tc_d (id) VALUES (1);
+-- count 1
+SELECT t.a.street FROM tc_d t;
+-- rows
+-- > home
+-- Mistakes: another type, a scalar, wrong attribute counts, a VARRAY over
+-- its limit, an unknown attribute, a nested table column.
+INSERT INTO tc_s VALUES (3, tc_pt(1, 2), NULL);
+-- error 19230
+INSERT INTO tc_t VALUES (4, 5, NULL);
+-- error 19230
+INSERT INTO tc_t VALUES (4, tc_addr('x'), NULL);
+-- error 10019
+INSERT INTO tc_t VALUES (4, tc_addr('x', 1, 2), NULL);
+-- error 10019
+INSERT INTO tc_t VALUES (4, NULL, tc_nums(1, 2, 3, 4, 5));
+-- error 10019
+SELECT t.a.nosuch FROM tc_t t;
+-- error 17046
+CREATE TYPE tc_tab AS TABLE OF INTEGER;
+CREATE TABLE tc_bad (id INTEGER, n tc_tab);
+-- error 19067
+-- The whole value has no wire form.
+SELECT a FROM tc_t;
+-- error 19067
+-- A type a table uses is neither dropped nor replaced, nor are the types
+-- its attributes use.
+DROP TYPE tc_addr;
+-- error 17025
+DROP TYPE tc_pt;
+-- error 17025
+CREATE OR REPLACE TYPE tc_addr AS OBJECT (x INTEGER);
+-- error 17025
+-- Added columns count too.
+ALTER TABLE tc_t ADD w tc_pts;
+UPDATE tc_t SET w = tc_pts(tc_pt(9, 9)) WHERE id = 3;
+-- count 1
+-- restart
+SELECT t.a.street FROM tc_d t;
+-- rows
+-- > home
+SELECT id, t.a.street, t.a.num, t.v(1), t.w(1).x FROM tc_t t ORDER BY id;
+-- rows
+-- > 1 | NULL | NULL | 5 | NULL
+-- > 2 | A street with a rather long name | 77 | NULL | NULL
+-- > 3 | NULL | NULL | NULL | 9
+SELECT x.s.q.x, x.ps(3).y FROM tc_s x WHERE id = 1;
+-- rows
+-- > 3 | 8
+-- Dropping a column or the table frees its types.
+DROP TABLE tc_d;
+ALTER TABLE tc_t DROP COLUMN a;
+DROP TYPE tc_addr;
+SELECT id, t.v(1) FROM tc_t t WHERE id = 1;
+-- rows
+-- > 1 | 5
+DROP TABLE tc_s;
+DROP TYPE tc_seg;
+DROP TABLE tc_t;
+DROP TYPE tc_pts;
+DROP TYPE tc_pt;
+DROP TYPE tc_nums;
+SELECT COUNT(*) FROM SYS_TYPES WHERE TYPE_NAME LIKE 'TC_%';
+-- rows
+-- > 1
