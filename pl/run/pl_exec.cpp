@@ -32,6 +32,7 @@
 #include "types/proc_error.h"
 #include "types/qvvar.h"
 #include "types/ttype.h"
+#include "types/udt_pack.h"
 #include "types/value_obj.h"
 #include "types/pls_coll.h"
 #include "query/stmt_param.h"
@@ -952,6 +953,19 @@ void plr_fetch_value(Cursor* c, int32_t i, int32_t type, int32_t prec, QVVar* ds
   int32_t from = c->targets[i].type_id;
   int32_t from_prec = c->targets[i].typmod;
   if (type == from || type == TYPE_NULL) {
+    // A column of an object or VARRAY type reads as its stored bytes: the
+    // variable takes the object they make.
+    if ((from == TYPE_RECORD || from == TYPE_VARRAY) && !(cell->len & VAR_OBJECT)) {
+      const auto* bytes = static_cast<const uint8_t*>(var_bytes(cell));
+      PlsObj* obj = from == TYPE_VARRAY
+                        ? reinterpret_cast<PlsObj*>(unpack_udt_data(false, bytes, var_len(cell), 0))
+                        : unpack_udt_object(false, bytes, var_len(cell));
+      if (!obj) qv_raise(ERR_ERROR, err::DATA_FORMAT);
+      dst->data.ptr = obj;
+      dst->len = 8 | VAR_PRESENT | VAR_OUTLINE | VAR_OBJECT;
+      dst->cap = CAP_OWNED;
+      return;
+    }
     if (cell->len & VAR_OBJECT) {
       dst->data.ptr = clone_obj(curr_mem(), static_cast<PlsObj*>(cell->data.ptr));
       dst->len = cell->len & (VAR_LEN_MASK | VAR_PRESENT | VAR_OUTLINE | VAR_OBJECT);
