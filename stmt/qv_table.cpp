@@ -18,6 +18,7 @@
 #include "server/thd.h"
 #include "stmt/qv_constraints.h"
 #include "stmt/qv_trigger.h"
+#include "storage/column_desc.h"
 #include "storage/file_table.h"
 #include "storage/heap_table.h"
 #include "storage/iot_table.h"
