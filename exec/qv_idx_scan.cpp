@@ -792,8 +792,6 @@ TidScan::TidScan(MemCtx* ctx, Table* t, Eval** tg, int n, const int64_t* pos, in
   }
 }
 
-void TidScan::init(char* ws) { BtIdxScan::init(ws); }
-
 namespace {
 
 constexpr size_t kMaxTableStores = size_t{1} << 22;

@@ -468,7 +468,6 @@ class TidScan : public BtIdxScan {
   // positions: global row positions, n of them, in any order, copied.
   TidScan(MemCtx* ctx, Table* t, Eval** targets, int col_num, const int64_t* positions, int n, Eval* filter,
           Eval* post_filter, bool lock_rows);
-  void init(char* ws) override;
   int64_t* positions = nullptr;  // ascending, distinct
   int32_t position_num = 0;
 
