@@ -188,6 +188,20 @@ TEST_F(TidScanTest, PositionsOfNoRowGiveNothing) {
   // A deleted row is gone.
   ASSERT_EQ(error_text(run(c, "DELETE FROM TA WHERE ID = 3")), "");
   EXPECT_EQ(sorted_int_rows(c, "SELECT ID FROM TA WHERE ROWID = '" + a[3] + "'"), std::vector<std::string>{});
+  // A row another session inserted and has not committed is not seen; it
+  // is once committed.
+  WireClient c2(port);
+  login(c2);
+  ASSERT_EQ(error_text(run(c2, "SET AUTO_COMMIT TO OFF")), "");
+  ASSERT_EQ(error_text(run(c2, "INSERT INTO TA VALUES (4, 40)")), "");
+  std::map<int, std::string> mine = rowids(c2, "TA");
+  ASSERT_EQ(mine.count(4), 1u);
+  std::string sql4 = "SELECT ID FROM TA WHERE ROWID = '" + mine[4] + "'";
+  EXPECT_EQ(sorted_int_rows(c2, sql4), std::vector<std::string>{"4"});
+  EXPECT_EQ(sorted_int_rows(c, sql4), std::vector<std::string>{});
+  ASSERT_EQ(error_text(run(c2, "COMMIT")), "");
+  EXPECT_EQ(sorted_int_rows(c, sql4), std::vector<std::string>{"4"});
+  ASSERT_EQ(error_text(run(c, "DELETE FROM TA WHERE ID = 4")), "");
   // A NULL key names no row.
   EXPECT_EQ(sorted_int_rows(c, "SELECT ID FROM TA WHERE ROWID = NULL OR ROWID = '" + a[1] + "'"),
             std::vector<std::string>{"1"});
