@@ -103,6 +103,13 @@ const PlanOps exec_plan_ops = {
       s->side = sd;
       return s;
     },
+    .tid_scan = [](MemCtx* m, Table* t, Eval** tg, int n, const int64_t* pos, int count, Eval* f, Eval* post,
+                   bool lock, uint16_t st, uint8_t sd) -> Scan* {
+      auto* s = new_scan<TidScan>(m, t, tg, n, pos, count, f, post, lock);
+      s->step = st;
+      s->side = sd;
+      return s;
+    },
     .iot_scan = [](MemCtx* m, Table* t, Eval** tg, int n, IKey* lo, IKey* hi, int sets, Eval* f, Eval* post,
                    bool lock, uint16_t st, uint8_t sd) -> Scan* {
       return new_scan<IotScan>(m, t, tg, n, lo, hi, sets, f, post, lock, st, sd);

@@ -42,6 +42,7 @@
 #include "storage/lock_mode.h"
 #include "storage/pos_list.h"
 #include "storage/remote_call.h"
+#include "storage/space.h"
 #include "storage/store.h"
 #include "trans/glock.h"
 #include "types/geometry.h"
@@ -153,6 +154,9 @@ bool UIdxScan::next(char* ws) {
       w->blk = -1;
     }
     auto blk = static_cast<BlkNo>(lpos_blk(p));
+    // A block past the store's last one holds no row (a position from a
+    // user may name one).
+    if (blk > store_hot_blk(w->store)) continue;
     if (blk != w->blk || !w->buf) {
       if (blk != w->blk) release_latch(w);
       w->blk = blk;
@@ -289,7 +293,8 @@ void BtIdxScan::init(char* ws) {
              : node_tag == ST_FTIDX_SCAN ? IDX_FULLTEXT
              : node_tag == ST_RTIDX_SCAN ? IDX_RTREE
                                          : IDX_BTREE;
-  if (!index || !index->btlets || index->index_type != kind) qv_raise(ERR_ERROR, err::IDX_INVALID);
+  if (node_tag != ST_TID_SCAN && (!index || !index->btlets || index->index_type != kind))
+    qv_raise(ERR_ERROR, err::IDX_INVALID);
   for (int k = 0; set_indexes && k < key_sets; k++) {
     Index* x = set_indexes[k];
     if (!x || !x->btlets || x->index_type != 0) qv_raise(ERR_ERROR, err::IDX_INVALID);
@@ -857,6 +862,26 @@ RtIdxScan::RtIdxScan(MemCtx* ctx, Index* x, Eval** tg, int n, RtSearch* k, Eval*
   key = k;
 }
 
+// ---- TidScan
+
+TidScan::TidScan(MemCtx* ctx, Table* t, Eval** tg, int n, const int64_t* pos, int count, Eval* f, Eval* post,
+                 bool lock)
+    : BtIdxScan(ctx, nullptr, tg, n, nullptr, nullptr, 0, nullptr, f, post, lock, false) {
+  node_tag = ST_TID_SCAN;
+  internal = 0;
+  table = t;
+  if (t) {
+    db_id = t->db_id;
+    table_id = t->obj_id;
+  }
+  if (count > 0) {
+    positions = static_cast<int64_t*>(mc_alloc(ctx, sizeof(int64_t) * static_cast<size_t>(count)));
+    memcpy(positions, pos, sizeof(int64_t) * static_cast<size_t>(count));
+    std::sort(positions, positions + count);
+    position_num = static_cast<int32_t>(std::unique(positions, positions + count) - positions);
+  }
+}
+
 namespace {
 
 std::vector<Rect> rt_rects(BtIdxScan* s, char* ws, const RtSearch* k) {
@@ -884,6 +909,32 @@ std::vector<Rect> rt_rects(BtIdxScan* s, char* ws, const RtSearch* k) {
   return {Rect{r[0], r[1], r[2], r[3]}};
 }
 
+constexpr size_t kMaxTableStores = size_t{1} << 22;
+
+// The global stores holding the table's rows (every partition's list),
+// sorted; read under the table's access lock so that a partition added
+// meanwhile does not change the lists during the walk.
+std::vector<uint32_t> table_gstores(const Table* t) {
+  uint64_t id = obj_lock_id(LK_TAB_ACCESS, static_cast<uint32_t>(t->db_id), static_cast<uint32_t>(t->obj_id));
+  glock(id, LOCK_S, -1);
+  struct Unlock {
+    uint64_t id;
+    ~Unlock() { gunlock(id, LOCK_S); }
+  } unlock_at_end{id};
+  std::vector<uint32_t> out;
+  int parts = t->PARTI_TYPE ? t->PARTI_NUM : 1;
+  int subs = t->PARTI_TYPE && t->SUBPARTI_TYPE ? (t->SUBPARTI_NUM > 0 ? t->SUBPARTI_NUM : 1) : 1;
+  for (int p = 0; p < parts; p++)
+    for (int sp = 0; sp < subs; sp++) {
+      uint32_t head = t->PARTI_TYPE && t->slot_gstores ? t->slot_gstores[p * subs + sp] : t->first_gstore;
+      for (uint32_t n = head; n && out.size() < kMaxTableStores; n = get_next_gstore(n, nullptr)) out.push_back(n);
+      if (!t->PARTI_TYPE || !t->slot_gstores) break;
+    }
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return out;
+}
+
 }  // namespace
 
 void RtIdxScan::collect(char* ws) {
@@ -896,4 +947,26 @@ void RtIdxScan::collect(char* ws) {
     gpos = rtidx_find(index, rects.data(), static_cast<int>(rects.size()));
   }
   w->list = GPos2LPos(gpos, mode, true, true);
+}
+
+void TidScan::collect(char* ws) {
+  BtIdxWksp* w = bws(this, ws);
+  if (position_num == 0) return;
+  std::vector<uint32_t> stores = table_gstores(w->table);
+  // Only positions that can name a row of this table are mapped: its own
+  // stores, a block and slot a local position can hold.
+  int blk_limit = std::min(1024, blks_per_chunk());
+  XVector1K<long long> gpos;
+  try {
+    for (int i = 0; i < position_num; i++) {
+      RowPos r = unpack_row_pos(positions[i]);
+      if (r.blk < 0 || r.blk >= blk_limit || r.slot < 0 || r.slot >= 1024) continue;
+      if (!std::binary_search(stores.begin(), stores.end(), r.store)) continue;
+      gpos.add(positions[i]);
+    }
+    w->list = GPos2LPos(gpos, 0, true, true);
+  } catch (QVEx&) {
+    gpos.clear();
+    throw;
+  }
 }

@@ -116,6 +116,13 @@ int RtIdxScan::plan_line(XString& out, const PlanNames&, Scan*[2]) const {
   return 0;
 }
 
+int TidScan::plan_line(XString& out, const PlanNames&, Scan*[2]) const {
+  add_head(out, this, "TidScan");
+  if (table && table->name) add_fmt(out, "(table=%s)", table->name);
+  else add_fmt(out, "(table_id=%d)", table_id);
+  return 0;
+}
+
 int WithRef::plan_line(XString& out, const PlanNames& names, Scan*[2]) const {
   add_head(out, this, "WithRef");
   add_fmt(out, "(WithQry=%s)", names.with_name(with));

@@ -79,6 +79,10 @@ struct PlanOps {
   // search rectangles of `key` (RtIdxScan, query/scan.h).
   Scan* (*rt_idx_scan)(MemCtx* ctx, Index* index, Eval** targets, int col_num, RtSearch* key, Eval* filter,
                        Eval* post_filter, bool lock_rows, uint16_t step, uint8_t side);
+  // A heap table's rows at the n global row positions (TidScan,
+  // query/scan.h).
+  Scan* (*tid_scan)(MemCtx* ctx, Table* t, Eval** targets, int col_num, const int64_t* positions, int n,
+                    Eval* filter, Eval* post_filter, bool lock_rows, uint16_t step, uint8_t side);
   // An index-organised table in key order: every row when key_sets is 0,
   // else the rows of the key ranges (IotScan, query/scan.h).
   Scan* (*iot_scan)(MemCtx* ctx, Table* t, Eval** targets, int col_num, IKey* lows, IKey* highs, int key_sets,

@@ -487,15 +487,19 @@ bool pick_tidscan_keys(Expr* e, List** keys) {
   check_stack();
   if (!e) return false;
   auto is_rowid = [](Expr* x) { return x && x->tag == T_ExprAttr && static_cast<ExprAttr*>(x)->col == -1; };
+  // A constant a position can be read from: a ROWID or its text.
+  auto is_key = [](Expr* x) {
+    return x && x->tag == T_ExprConst && (!x->type || x->type->type_id == TYPE_CHAR || x->type->type_id == TYPE_ROWID);
+  };
   switch (e->tag) {
     case T_ExprOp: {
       auto* o = static_cast<ExprOp*>(e);
       if (!o->opname || strcmp(o->opname, "=") != 0) return false;
-      if (is_rowid(o->left) && o->right && o->right->tag == T_ExprConst) {
+      if (is_rowid(o->left) && is_key(o->right)) {
         *keys = lappend(*keys, o->right);
         return true;
       }
-      if (is_rowid(o->right) && o->left && o->left->tag == T_ExprConst) {
+      if (is_rowid(o->right) && is_key(o->left)) {
         *keys = lappend(*keys, o->left);
         return true;
       }
@@ -518,6 +522,8 @@ bool pick_tidscan_keys(Expr* e, List** keys) {
     case T_ExprIn: {
       auto* in = static_cast<ExprIn*>(e);
       if (in->is_not || !is_rowid(in->arg)) return false;
+      for (List* c = in->items; c; c = lnext(c))
+        if (!is_key(static_cast<Expr*>(lfirst(c)))) return false;
       for (List* c = in->items; c; c = lnext(c)) *keys = lappend(*keys, lfirst(c));
       return true;
     }
@@ -527,6 +533,8 @@ bool pick_tidscan_keys(Expr* e, List** keys) {
 
 ScanPath* path_tidscan(Query*, RTable* rel) {
   List* keys = nullptr;
+  // An index-organised table has no row positions: its own paths read it.
+  if (rel->table && rel->table->tab_kind == 1) return nullptr;
   if (!pick_tidscan_keys(rel->filter, &keys) || !keys) return nullptr;
   ScanPath* p = new_scan_path(rel);
   p->tid_keys = keys;

@@ -1,6 +1,8 @@
 // Table scans of ScanPaths: the operator by table kind and scan kind, and the
 // split of the path's filter into the part evaluated where the rows are read
 // and the part the scan evaluates on each row it has received.
+#include <cstring>
+
 #include "query/eval_node.h"
 #include "query/plan_ops.h"
 #include "query/qv_expr_dup.h"
@@ -21,6 +23,7 @@
 #include "server/mem.h"
 #include "server/stack_guard.h"
 #include "storage/heap_table.h"
+#include "types/rowid.h"
 #include "types/ttype.h"
 #include "catalog/cata_scan_ops.h"
 
@@ -398,13 +401,50 @@ Scan* plan_rtidx_scan(MemCtx* ctx, Query* q, ScanPath* p, uint16_t& step, uint8_
   return scan;
 }
 
+// The global row position (the first 8 bytes of the ROWID) a key constant
+// names; false for NULL.
+bool tid_key_pos(const Expr* e, int64_t* pos) {
+  const QVVar* v = var_deref(&static_cast<const ExprConst*>(e)->value);
+  if (!var_present(v)) return false;
+  QVVar id{};
+  if (!e->type || e->type->type_id != TYPE_ROWID) {
+    str_to_rowid(const_cast<QVVar*>(v), 0, &id);
+    v = var_deref(&id);
+  }
+  bool ok = var_present(v) && var_len(v) >= 8;
+  if (ok) memcpy(pos, var_bytes(v), 8);
+  var_release(&id);
+  return ok;
+}
+
+Scan* plan_tid_scan(MemCtx* ctx, Query* q, ScanPath* p, uint16_t& step, uint8_t position) {
+  int n = 0;
+  auto* pos = static_cast<int64_t*>(mc_alloc(ctx, sizeof(int64_t) * static_cast<size_t>(length(p->tid_keys) + 1)));
+  for (List* c = p->tid_keys; c; c = lnext(c))
+    if (tid_key_pos(static_cast<Expr*>(lfirst(c)), &pos[n])) n++;
+  Split s = split_and_target(ctx, q, p);
+  auto* scan = static_cast<TidScan*>(g_plan_ops.tid_scan(ctx, p->rel->table, s.targets, s.col_num, pos, n,
+                                                         s.pushed_eval, nullptr, p->rel->flag0 != 0, ++step,
+                                                         position));
+  mc_free(pos);
+  rebind_exports(ctx, p->exports, scan);
+  p->rel->scan = scan;
+  if (s.local) {
+    scan->post_filter = plan_expr(ctx, s.local);
+    step++;
+  }
+  p->filter = make_and_expr(s.pushed, s.local);
+  scan->path = p;
+  return scan;
+}
+
 }  // namespace
 
 Scan* plan_table_scan(MemCtx* ctx, Query* q, ScanPath* p, uint16_t& step, uint8_t position) {
   Table* t = p->rel->table;
   if (p->tid_keys) {
     if (!t || t->tab_kind != 0) qv_raise(ERR_ERROR, err::ROWID_SCAN_KIND);
-    qv_raise(ERR_ERROR, err::NO_SUPPORT);
+    return plan_tid_scan(ctx, q, p, step, position);
   }
   if (p->index || p->keys) {
     if (p->scan_kind < SK_BTREE || p->scan_kind > SK_BTREE_UNION) qv_raise(ERR_ERROR, err::UNKNOW_INDEX, p->scan_kind);

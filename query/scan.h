@@ -71,7 +71,7 @@ static_assert(sizeof(ScanWksp) == 24);
 
 enum ScanTag : int32_t {
   ST_USEQ_SCAN = 800, ST_UIDX_SCAN = 801, ST_SEQ_SCAN = 808, ST_BTIDX_SCAN = 810, ST_IOT_SEQ_SCAN = 815,
-  ST_RTIDX_SCAN = 812, ST_FTIDX_SCAN = 814, ST_IOT_IDX_SCAN = 816, ST_BMPIDX_SCAN = 819,
+  ST_RTIDX_SCAN = 812, ST_TID_SCAN = 813, ST_FTIDX_SCAN = 814, ST_IOT_IDX_SCAN = 816, ST_BMPIDX_SCAN = 819,
   ST_SUB_QRY = 827, ST_SORT_GROUP = 830, ST_HASH_GROUP = 831, ST_AGGR = 832, ST_ORDER_BY = 833, ST_DISTINCT = 834,
   ST_WINDOW = 842, ST_LEVEL_TREE = 843, ST_EJ_COLLECTOR = 844,
 };
@@ -478,6 +478,25 @@ class RtIdxScan : public BtIdxScan {
   RtIdxScan(MemCtx* ctx, Index* index, Eval** targets, int col_num, RtSearch* key, Eval* filter, Eval* post_filter,
             bool lock_rows);
   RtSearch* key = nullptr;
+
+ protected:
+  void collect(char* ws) override;
+};
+
+// Rows of a heap table at given row positions (the ROWID constants of the
+// query): the positions are sorted and made distinct at construction; at
+// begin those outside the table's own stores, blocks and slots are dropped
+// (they name no row of it), the rest mapped to the major copies and fetched
+// as the bitmap index scan fetches them. The row filter keeps the ROWID
+// conditions.
+class TidScan : public BtIdxScan {
+ public:
+  int plan_line(XString& out, const PlanNames& names, Scan* kids[2]) const override;
+  // positions: global row positions, n of them, in any order, copied.
+  TidScan(MemCtx* ctx, Table* t, Eval** targets, int col_num, const int64_t* positions, int n, Eval* filter,
+          Eval* post_filter, bool lock_rows);
+  int64_t* positions = nullptr;  // ascending, distinct
+  int32_t position_num = 0;
 
  protected:
   void collect(char* ws) override;
