@@ -1,9 +1,9 @@
 // The sampling scan of automatic statistics (UASrcScan; sample_store drives
-// it for a callback): one local heap store read
-// without snapshot visibility, taking on average one row (row mode) or one
-// block (block mode) in N by a symmetric pattern of gaps entered at a
-// random point. The gap table for N holds 0 .. N-1, N-1 .. 2N-2 (mean
-// N-1), so one unit is taken after N-1 skipped units on average.
+// it for a callback): one local heap store read without snapshot visibility,
+// taking on average one row (row mode) or one block (block mode) in N by a
+// symmetric pattern of gaps entered at a random point. The gap table for N
+// holds 0 .. N-1, N-1 .. 2N-2 (mean N-1), so one unit is taken after N-1
+// skipped units on average.
 //
 // Candidates: live slots that are not overflow pieces, leaving out rows
 // whose deletion is final (delete-marked, writer no longer active) and rows
