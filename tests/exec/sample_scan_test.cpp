@@ -151,7 +151,8 @@ class UASrcScanTest : public GstoreDbTest {
 
   // The first column of the rows a pass returns, in order; with pause_each
   // the scan is paused after each row.
-  Vals sample(int dist, int mode, UASrcWksp* seen = nullptr, bool pause_each = false, uint16_t node = 0) {
+  Vals sample(int dist, int mode, UASrcWksp* seen = nullptr, bool pause_each = false, uint16_t node = 0,
+              uint32_t store = 0) {
     MemCtx* m = curr_mem();
     Thd* thd = curr_thd();
     thd->ws_counter = 0;
@@ -160,7 +161,7 @@ class UASrcScanTest : public GstoreDbTest {
     std::vector<char> ws(static_cast<size_t>(thd->ws_counter), 0);
     Vals out;
     sc->init(ws.data());
-    sc->set_target(ws.data(), node ? node : my_node_id(), store_number(store_));
+    sc->set_target(ws.data(), node ? node : my_node_id(), store ? store : store_number(store_));
     try {
       if (sc->begin(ws.data()))
         while (sc->next(ws.data())) {
@@ -277,10 +278,12 @@ TEST_F(UASrcScanTest, PauseKeepsThePosition) {
   }
 }
 
-TEST_F(UASrcScanTest, AStoreOnAnotherNodeRaises847) {
+// A store on another node, or a local one without a record.
+TEST_F(UASrcScanTest, AStoreThatIsNotHereRaises847) {
   fill(10);
-  EXPECT_EQ(cells::raised([&] { sample(1, SAMPLE_ROWS, nullptr, false, static_cast<uint16_t>(my_node_id() + 1)); }),
-            err::STORE_SWITCHING);
+  uint16_t other = static_cast<uint16_t>(my_node_id() + 1);
+  EXPECT_EQ(cells::raised([&] { sample(1, SAMPLE_ROWS, nullptr, false, other); }), err::STORE_SWITCHING);
+  EXPECT_EQ(cells::raised([&] { sample(1, SAMPLE_ROWS, nullptr, false, 0, 60000); }), err::STORE_SWITCHING);
 }
 
 }  // namespace
