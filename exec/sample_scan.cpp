@@ -1,12 +1,19 @@
 // The statistics sampler over one heap store (see sample_scan.h).
 #include "exec/sample_scan.h"
 
+#include <cstring>
 #include <random>
 
+#include "exec/eval_value.h"
+#include "server/err_no.h"
+#include "server/error.h"
+#include "server/mem.h"
+#include "server/thd.h"
 #include "storage/block.h"
 #include "storage/buffer_cache.h"
 #include "storage/heap_block.h"
 #include "storage/row_image.h"
+#include "storage/remote_call.h"
 #include "storage/row_version.h"
 #include "storage/store.h"
 #include "storage/trans_hooks.h"
@@ -28,25 +35,25 @@ int sample_effective_mode(int mode, int64_t rows) {
 }
 
 SampleGaps::SampleGaps(int n, size_t start) : table(sample_gap_table(n)) {
-  index = table.empty() ? 0 : start % table.size();
+  index = table.empty() ? 0 : static_cast<int32_t>(start % table.size());
 }
 
-bool SampleGaps::take_next() {
-  if (table.empty()) return false;
-  if (counter >= table[index]) {
-    index = (index + 1) % table.size();
-    counter = 0;
+bool gap_take(const int32_t* table, int32_t len, int32_t& idx, int32_t& cnt) {
+  if (len <= 0) return false;
+  if (cnt >= table[idx]) {
+    idx = (idx + 1) % len;
+    cnt = 0;
     return true;
   }
-  counter++;
+  cnt++;
   return false;
 }
 
-int32_t SampleGaps::next_skip() {
-  if (table.empty()) return 0;
-  int32_t skip = table[index];
-  index = (index + 1) % table.size();
-  counter = 0;
+int32_t gap_skip(const int32_t* table, int32_t len, int32_t& idx, int32_t& cnt) {
+  if (len <= 0) return 0;
+  int32_t skip = table[idx];
+  idx = (idx + 1) % len;
+  cnt = 0;
   return skip;
 }
 
@@ -58,79 +65,229 @@ size_t sample_entry_point(size_t len) {
 
 namespace {
 
+constexpr int32_t INTR_KILL = 101;
+enum : int32_t { RS_NONE = 0, RS_BLOCK = 1, RS_COPY = 3 };
+
+UASrcWksp* uaws(const Scan* s, char* ws) { return static_cast<UASrcWksp*>(s->region(ws)); }
+
 bool writer_active(uint64_t t) {
   if (!(act_trans_masks[(t % (uint64_t{TRANS_MASK_BYTES} * 8)) / 8] & (1u << (t % 8)))) return false;
   return get_trans_ctl(t) != nullptr;
 }
 
-struct Latch {
-  Buffer* buf = nullptr;
-  ~Latch() { release(); }
-  void release() {
-    if (buf) unlock_buff(buf, REUSE_FIRST, false);
-    buf = nullptr;
-  }
-};
+void release_latch(UASrcWksp* w) {
+  if (w->buf) unlock_buff(w->buf, REUSE_FIRST, false);
+  w->buf = nullptr;
+}
 
-struct Image {
-  QVVar cell{};
-  ~Image() { var_release(&cell); }
-};
-
-// The sampled-or-not rows of one latched block, in slot order.
-template <typename Pick>
-void walk_block(Store* s, Buffer* buf, BlkNo blk, Pick&& pick, const std::function<void(const SRow*)>& take,
-                SampleCounts& c) {
-  Block* b = buf->block;
-  int n = blk_count(b);
-  for (int slot = 0; slot < n; slot++) {
-    uint32_t e = blk_slot(b, slot);
-    if (e & (SLOT_DELETED | SLOT_OV)) continue;
-    const Row* row = reinterpret_cast<const Row*>(blk_bytes(b) + slot_off(e));
-    // The committed state: a final deletion is gone, an unfinished one
-    // keeps the row; a row an unfinished transaction wrote is not yet in.
-    bool active = writer_active(row_writer(row));
-    bool deleted = srow_head(row_srow(row)) & SROW_DELETED;
-    if (deleted != active) continue;
-    c.candidates++;
-    if (!pick()) continue;
-    c.taken++;
-    if (srow_head(row_srow(row)) & SROW_CONTINUED) {
-      Image img;
-      copy_ai_row(s, buf, static_cast<SlotNo>(slot), &img.cell);
-      take(row_srow(static_cast<const Row*>(var_bytes(&img.cell))));
-    } else {
-      take(row_srow(row));
-    }
+void clear_out(const Scan* s, UASrcWksp* w) {
+  if (!w->out_row) return;
+  for (int i = 0; i < s->col_num; i++) {
+    var_release(&w->out_row[i]);
+    w->out_row[i].len &= ~VAR_PRESENT;
+    w->out_row[i].data.i8 = 0;
   }
-  (void)blk;
+}
+
+// The row at the current slot of the latched block when it is a candidate:
+// a live slot, no overflow piece, in the committed state (a final deletion
+// is gone, an unfinished one keeps the row; a row an unfinished transaction
+// wrote is not yet in).
+Row* candidate(UASrcWksp* w) {
+  Block* b = w->buf->block;
+  uint32_t e = blk_slot(b, w->slot);
+  if (e & (SLOT_DELETED | SLOT_OV)) return nullptr;
+  Row* row = reinterpret_cast<Row*>(blk_bytes(b) + slot_off(e));
+  bool active = writer_active(row_writer(row));
+  bool deleted = srow_head(row_srow(row)) & SROW_DELETED;
+  return deleted == active ? row : nullptr;
+}
+
+void copy_current(UASrcWksp* w) {
+  copy_ai_row(w->store, w->buf, w->slot, &w->image);
+  w->row = static_cast<Row*>(const_cast<void*>(var_bytes(&w->image)));
+  w->row_state = RS_COPY;
+}
+
+void publish(UASrcWksp* w) { curr_thd()->cur_srow = row_srow(w->row); }
+
+// Latches block blk; false when it is past the heap (a block of another
+// kind ends the store as for the sequential scan).
+bool latch_blk(UASrcWksp* w, BlkNo blk) {
+  w->blk = blk;
+  w->slot = -1;
+  w->buf = latch_store_blk(w->store, blk, LOCK_S);
+  if (blk_kind(w->buf->block) == HEAP_BLK_KIND) return true;
+  release_latch(w);
+  return false;
 }
 
 }  // namespace
 
-SampleCounts sample_store(Store* s, int n, int mode, const std::function<void(const SRow*)>& take) {
-  SampleCounts c;
-  if (!s || n < 1) return c;
-  size_t len = static_cast<size_t>(2 * n);
-  SampleGaps gaps(n, sample_entry_point(len));
-  BlkNo last = store_hot_blk(s);
-  int eff = sample_effective_mode(mode, static_cast<int64_t>(s->row_num));
-  Latch latch;
-  if (eff == SAMPLE_ROWS) {
-    for (int64_t blk = 0; blk <= last; blk++) {
-      latch.buf = latch_store_blk(s, static_cast<BlkNo>(blk), LOCK_S);
-      // As the sequential scan: the heap ends at a block of another kind.
-      if (blk_kind(latch.buf->block) != HEAP_BLK_KIND) break;
-      walk_block(s, latch.buf, static_cast<BlkNo>(blk), [&] { return gaps.take_next(); }, take, c);
-      latch.release();
+UASrcScan::UASrcScan(Eval** t, int n, int32_t dist, int32_t m)
+    : Scan(ST_UA_SRC_SCAN, t, n, sizeof(UASrcWksp)), sample_dist(dist), mode(m) {}
+
+void UASrcScan::set_target(char* ws, uint16_t node, uint32_t store) const {
+  UASrcWksp* w = uaws(this, ws);
+  w->node = node;
+  w->store_no = store;
+}
+
+void UASrcScan::init(char* ws) {
+  UASrcWksp* w = uaws(this, ws);
+  memset(static_cast<void*>(w), 0, sizeof(UASrcWksp));
+  MemCtx* m = curr_mem();
+  if (col_num > 0) w->out_row = static_cast<QVVar*>(mc_alloc0(m, sizeof(QVVar) * static_cast<size_t>(col_num)));
+  w->eff_mode = mode;
+  std::vector<int32_t> t = sample_gap_table(sample_dist);
+  w->gap_len = static_cast<int32_t>(t.size());
+  if (!t.empty()) {
+    w->gaps = static_cast<int32_t*>(mc_alloc(m, sizeof(int32_t) * t.size()));
+    memcpy(w->gaps, t.data(), sizeof(int32_t) * t.size());
+  }
+}
+
+bool UASrcScan::begin(char* ws) {
+  UASrcWksp* w = uaws(this, ws);
+  w->end = 0;
+  w->row_num = 0;
+  w->eff_mode = mode;
+  w->gap_idx = static_cast<int32_t>(sample_entry_point(static_cast<size_t>(w->gap_len)));
+  w->gap_cnt = 0;
+  if (w->node != my_node_id()) qv_raise(ERR_ERROR, err::STORE_SWITCHING);
+  w->row_state = RS_NONE;
+  w->row = nullptr;
+  release_latch(w);
+  w->store = get_store(w->store_no);
+  if (!w->store || !store_space(w->store)) {
+    w->store = nullptr;
+    qv_raise(ERR_SYSEX, err::STORE_SWITCHING);
+  }
+  w->last_blk = store_hot_blk(w->store);
+  w->blk = -1;
+  w->slot = -1;
+  w->eff_mode = sample_effective_mode(mode, static_cast<int64_t>(w->store->row_num));
+  return true;
+}
+
+bool UASrcScan::next(char* ws) {
+  UASrcWksp* w = uaws(this, ws);
+  if (w->end) return false;
+  if (!w->store || w->gap_len <= 0) {
+    w->end = 1;
+    return false;
+  }
+  Thd* thd = curr_thd();
+  auto finish = [&] {
+    release_latch(w);
+    clear_out(this, w);
+    w->row = nullptr;
+    w->row_state = RS_NONE;
+    w->end = 1;
+    return false;
+  };
+  bool rows = w->eff_mode == SAMPLE_ROWS;
+  // The next block to read after the current one (-1: none begun).
+  auto move = [&]() -> bool {
+    release_latch(w);
+    int32_t skip = rows ? 0 : gap_skip(w->gaps, w->gap_len, w->gap_idx, w->gap_cnt);
+    int64_t nb = w->blk < 0 ? skip : int64_t{w->blk} + 1 + skip;
+    if (nb > w->last_blk) return false;
+    return latch_blk(w, static_cast<BlkNo>(nb));
+  };
+  if (w->blk >= 0 && !w->buf) {
+    // Resumed after pause: the same block again, at the same slot.
+    SlotNo slot = w->slot;
+    if (!latch_blk(w, w->blk)) return finish();
+    w->slot = slot;
+  }
+  if (!w->buf && !move()) return finish();
+  var_release(&w->image);
+  w->row_state = RS_NONE;
+  w->row = nullptr;
+  for (;;) {
+    if (thd->intr_code == INTR_KILL) {
+      stop(ws);
+      qv_raise(ERR_ABORT, err::ABORT);
     }
-    return c;
+    w->slot++;
+    while (w->slot >= blk_count(w->buf->block)) {
+      if (!move()) return finish();
+      w->slot = 0;
+    }
+    Row* row = candidate(w);
+    if (!row) continue;
+    if (rows && !gap_take(w->gaps, w->gap_len, w->gap_idx, w->gap_cnt)) continue;
+    w->row = row;
+    w->row_state = RS_BLOCK;
+    if (srow_head(row_srow(row)) & SROW_CONTINUED) copy_current(w);
+    publish(w);
+    for (int i = 0; i < col_num; i++) compute_expr(targets[i], &w->out_row[i], ws);
+    w->row_num++;
+    return true;
   }
-  for (int64_t blk = gaps.next_skip(); blk <= last; blk += 1 + gaps.next_skip()) {
-    latch.buf = latch_store_blk(s, static_cast<BlkNo>(blk), LOCK_S);
-    if (blk_kind(latch.buf->block) != HEAP_BLK_KIND) break;
-    walk_block(s, latch.buf, static_cast<BlkNo>(blk), [] { return true; }, take, c);
-    latch.release();
+}
+
+void UASrcScan::pause(char* ws) {
+  UASrcWksp* w = uaws(this, ws);
+  if (!w->buf) return;
+  if (w->row_state == RS_BLOCK && w->row) {
+    // The output row may point into the block: compute it again from a copy.
+    copy_current(w);
+    publish(w);
+    for (int i = 0; i < col_num; i++) compute_expr(targets[i], &w->out_row[i], ws);
   }
-  return c;
+  release_latch(w);
+}
+
+void UASrcScan::stop(char* ws) {
+  UASrcWksp* w = uaws(this, ws);
+  release_latch(w);
+  var_release(&w->image);
+  w->row = nullptr;
+  w->row_state = RS_NONE;
+  w->end = 1;
+}
+
+void UASrcScan::clean(char* ws) {
+  UASrcWksp* w = uaws(this, ws);
+  if (w->out_row) {
+    for (int i = 0; i < col_num; i++) var_release(&w->out_row[i]);
+    mc_free(w->out_row);
+    w->out_row = nullptr;
+  }
+  if (w->gaps) mc_free(w->gaps);
+  w->gaps = nullptr;
+  w->gap_len = 0;
+}
+
+int64_t sample_store(Store* s, int n, int mode, const std::function<void(const SRow*)>& take) {
+  if (!s || n < 1) return 0;
+  Thd* thd = curr_thd();
+  // A workspace of its own, whatever plan the thread is building.
+  int32_t saved = thd->ws_counter;
+  thd->ws_counter = 0;
+  UASrcScan scan(nullptr, 0, n, mode);
+  std::vector<char> ws(static_cast<size_t>(thd->ws_counter), 0);
+  thd->ws_counter = saved;
+  struct End {
+    UASrcScan& s;
+    char* ws;
+    Thd* thd;
+    SRow* row;
+    ~End() {
+      s.stop(ws);
+      s.clean(ws);
+      thd->cur_srow = row;
+    }
+  } end{scan, ws.data(), thd, thd->cur_srow};
+  scan.init(ws.data());
+  scan.set_target(ws.data(), my_node_id(), store_number(s));
+  int64_t taken = 0;
+  if (!scan.begin(ws.data())) return 0;
+  while (scan.next(ws.data())) {
+    take(thd->cur_srow);
+    taken++;
+  }
+  return taken;
 }

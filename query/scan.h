@@ -70,8 +70,9 @@ struct ScanWksp {
 static_assert(sizeof(ScanWksp) == 24);
 
 enum ScanTag : int32_t {
-  ST_USEQ_SCAN = 800, ST_UIDX_SCAN = 801, ST_SEQ_SCAN = 808, ST_BTIDX_SCAN = 810, ST_IOT_SEQ_SCAN = 815,
-  ST_RTIDX_SCAN = 812, ST_TID_SCAN = 813, ST_FTIDX_SCAN = 814, ST_IOT_IDX_SCAN = 816, ST_BMPIDX_SCAN = 819,
+  ST_USEQ_SCAN = 800, ST_UIDX_SCAN = 801, ST_UA_SRC_SCAN = 807, ST_SEQ_SCAN = 808, ST_BTIDX_SCAN = 810,
+  ST_IOT_SEQ_SCAN = 815, ST_RTIDX_SCAN = 812, ST_TID_SCAN = 813, ST_FTIDX_SCAN = 814, ST_IOT_IDX_SCAN = 816,
+  ST_BMPIDX_SCAN = 819,
   ST_SUB_QRY = 827, ST_SORT_GROUP = 830, ST_HASH_GROUP = 831, ST_AGGR = 832, ST_ORDER_BY = 833, ST_DISTINCT = 834,
   ST_WINDOW = 842, ST_LEVEL_TREE = 843, ST_EJ_COLLECTOR = 844,
 };
@@ -251,6 +252,28 @@ class USeqScan : public Scan {
 
  protected:
   USeqScan(int tag, int region_size, Eval** targets, int col_num, Eval* filter, bool lock_rows, bool keep_latch);
+};
+
+// A sample of the rows of one local heap store for statistics: on average
+// one row (mode 1) or one block (any other mode) in sample_dist, by the gap
+// pattern of exec/sample_scan.h. No filter and no snapshot: the committed
+// state of the rows. The owner writes the node and local store (set_target)
+// before each begin; a store on another node raises 847. Each taken row is
+// published in Thd::cur_srow and its targets computed into out_row.
+// REQUIRES: sample_dist >= 1.
+class UASrcScan : public Scan {
+ public:
+  UASrcScan(Eval** targets, int col_num, int32_t sample_dist, int32_t mode);
+  void init(char* ws) override;
+  bool begin(char* ws) override;
+  bool next(char* ws) override;
+  void pause(char* ws) override;
+  void stop(char* ws) override;
+  void clean(char* ws) override;
+  void set_target(char* ws, uint16_t node, uint32_t store) const;
+
+  int32_t sample_dist;
+  int32_t mode;
 };
 
 // Rows at the positions of one range of an owner's sorted list of local row
