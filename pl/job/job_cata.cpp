@@ -323,6 +323,9 @@ void store_param(CScan* s, const JobRow& r, int32_t position, const char* shown,
   p.present = value && var_present(value);
   p.bytes.clear();
   if (p.present) p.bytes.assign(static_cast<const char*>(var_bytes(value)), var_len(value));
+  // A value the routine was not given as its type is refused: it would be
+  // read at the wrong width when the job runs.
+  if (!job_param_fits(p)) qv_raise(ERR_ERROR, err::JOB_ATTR_TYPE);
   std::string packed = pack_job_params(params);
   Record* rec = new_cata_record(s->table);
   set_field_data(rec, s->table, "JOB_PARAM", packed.data(), static_cast<int>(packed.size()));

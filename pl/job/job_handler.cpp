@@ -31,6 +31,7 @@
 #include "server/thd.h"
 #include "storage/lock_mode.h"
 #include "text/charset.h"
+#include "text/strconv.h"
 #include "trans/commit.h"
 #include "trans/trans_ctl.h"
 #include "trans/trans_maint.h"
@@ -120,12 +121,20 @@ void run_with_params(const QVJob* job, const JobRow& r, const char* name) {
       var_release(&result);
     }
   } rel{pairs};
+  const CharSet* thd_cset = curr_thd()->cset ? curr_thd()->cset : qv_charset_utf8_general_ci;
   for (int i = 0; i < n; ++i) {
     const JobParam& p = params[static_cast<size_t>(i)];
     QVVar* value = &pairs[2 * static_cast<size_t>(i)];
-    if (p.present)
+    if (!job_param_fits(p)) qv_raise(ERR_ERROR, err::JOB_BAD_VALUE);
+    if (p.present && p.type == TYPE_CHAR && thd_cset != qv_charset_utf8_general_ci && thd_cset != qv_charset_utf8_bin) {
+      // Texts are kept in UTF-8; the routine reads the database's set.
+      int n = 0;
+      char* text = strconv(curr_mem(), qv_charset_utf8_general_ci, thd_cset, p.bytes.data(),
+                           static_cast<int>(p.bytes.size()), &n);
+      var_write(value, text, static_cast<uint32_t>(n));
+    } else if (p.present) {
       var_write(value, p.bytes.data(), static_cast<uint32_t>(p.bytes.size()));
-    else
+    } else
       var_set_absent(value);
     // A NULL is handed on as such, whatever type it was stored as.
     var_set<int32_t>(&pairs[2 * static_cast<size_t>(i) + 1], p.present ? p.type : int32_t{TYPE_NULL});

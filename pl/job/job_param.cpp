@@ -4,6 +4,7 @@
 
 #include "server/err_no.h"
 #include "server/error.h"
+#include "types/ttype.h"
 
 namespace {
 
@@ -53,6 +54,13 @@ std::vector<JobParam> unpack_job_params(const uint8_t* packed, int len) {
   for (; at < size; ++at)
     if (packed[at]) damaged();
   return out;
+}
+
+bool job_param_fits(const JobParam& p) {
+  if (!p.type || !p.present) return true;
+  const TType* t = sys_type_by_id(p.type);
+  if (!t) return false;
+  return t->fixed_len < 0 || p.bytes.size() == static_cast<size_t>(t->fixed_len);
 }
 
 int job_params_complete(const std::vector<JobParam>& params, int wanted) {

@@ -25,6 +25,8 @@ struct JobParam {
 std::string pack_job_params(const std::vector<JobParam>& params);
 // Decodes `len` bytes (none: no slots). Raises 1109 for damaged bytes.
 std::vector<JobParam> unpack_job_params(const uint8_t* packed, int len);
+// Whether a set value has the length its type needs (fixed-length types).
+bool job_param_fits(const JobParam& p);
 // The slot count of a job whose every argument is set, or -1 when `params`
 // does not hold exactly `wanted` set slots.
 int job_params_complete(const std::vector<JobParam>& params, int wanted);

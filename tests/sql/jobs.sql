@@ -125,6 +125,11 @@ EXECUTE jb_arg_str_named('JB_PROC', 'c', 'x');
 -- error 21035
 EXECUTE jb_arg_str_named('JB_NIGHTLY', 'a', 'x');
 -- error 21035
+-- A value that does not come as the routine's type.
+CREATE PROCEDURE jb_arg_i4_text(name VARCHAR, pos INTEGER, v VARCHAR) AS LANGUAGE C NAME BLDIN_SET_JOB_I4_ARG_BY_ORD;
+/
+EXECUTE jb_arg_i4_text('JB_PROC', 1, 'abc');
+-- error 21030
 EXECUTE jb_arg_i4('JB_NOSUCH', 1, 1);
 -- error 21028
 EXECUTE jb_arg_i4(NULL, 1, 1);
