@@ -138,6 +138,15 @@ TEST(Jobs, ProcedureJobRunsWithItsStoredArguments) {
   })) << server.trace();
   EXPECT_EQ(count_of(c, "SELECT COUNT(*) FROM pruns WHERE a <> 42 OR a IS NULL"), 0);
   ASSERT_TRUE(ok(c, "EXECUTE jb_drop('TWO_ARGS')"));
+  // An argument never set: each run is skipped and traced.
+  ASSERT_TRUE(ok(c, "EXECUTE jb_create('ONE_SET', 'STORED_PROCEDURE', 'jb_two', 2, NULL, "
+                    "'FREQ=SECONDLY;INTERVAL=1', NULL, NULL, FALSE, FALSE, NULL)"));
+  ASSERT_TRUE(ok(c, "EXECUTE jb_arg_i4('ONE_SET', 1, 7)"));
+  ASSERT_TRUE(ok(c, "EXECUTE jb_enable('ONE_SET')"));
+  EXPECT_TRUE(qvtest::eventually([&] { return server.trace().find("参数缺失") != std::string::npos; }))
+      << server.trace();
+  ASSERT_TRUE(ok(c, "EXECUTE jb_drop('ONE_SET')"));
+  EXPECT_EQ(count_of(c, "SELECT COUNT(*) FROM pruns WHERE a = 7"), 0);
   qvclient::disconnect(c);
   server.stop();
 }
