@@ -3,6 +3,7 @@
 // UTF-8; a required argument that is NULL makes the routine do nothing
 // (the next-run-time routines then answer NULL).
 #include <cstdint>
+#include <cstring>
 
 #include "pl/builtin/bldin.h"
 #include "pl/builtin/bldin_args.h"
@@ -55,7 +56,46 @@ void set_attr(QVVar* args, int32_t type) {
   set_job_attr(curr_db(), job, attr, type, value);
 }
 
+// The argument routines: job name and position (or parameter name) are
+// required, the value may be NULL. A text value is kept in UTF-8.
+void set_param(QVVar* args, int32_t type, bool by_name) {
+  if (!present(args, 0) || !present(args, 1)) return;
+  char* job = text_arg(args, 0, true);
+  QVVar conv{};
+  struct Release {
+    QVVar* v;
+    ~Release() { var_release(v); }
+  } rel{&conv};
+  const QVVar* value = arg(args, 2);
+  if (type == TYPE_CHAR && present(args, 2)) {
+    char* text = text_arg(args, 2, true);
+    var_write(&conv, text, static_cast<uint32_t>(strlen(text)));
+    value = &conv;
+  }
+  if (by_name)
+    set_job_param_by_name(curr_db(), job, text_arg(args, 1, true), type, value);
+  else
+    set_job_param_by_ord(curr_db(), job, i4_arg(args, 1, 0), type, value);
+}
+
 }  // namespace
+
+#define QV_JOB_ARG_ROUTINES(suffix, type)                                                               \
+  void bldin_set_job_##suffix##_arg_by_ord(QVVar* args, QVVar*) { set_param(args, type, false); } \
+  void bldin_set_job_##suffix##_arg_by_name(QVVar* args, QVVar*) { set_param(args, type, true); }
+QV_JOB_ARG_ROUTINES(str, TYPE_CHAR)
+QV_JOB_ARG_ROUTINES(i1, TYPE_TINYINT)
+QV_JOB_ARG_ROUTINES(i2, TYPE_SMALLINT)
+QV_JOB_ARG_ROUTINES(i4, TYPE_INTEGER)
+QV_JOB_ARG_ROUTINES(i8, TYPE_BIGINT)
+QV_JOB_ARG_ROUTINES(r4, TYPE_FLOAT)
+QV_JOB_ARG_ROUTINES(r8, TYPE_DOUBLE)
+QV_JOB_ARG_ROUTINES(num, TYPE_NUMERIC)
+QV_JOB_ARG_ROUTINES(bool, TYPE_BOOL)
+QV_JOB_ARG_ROUTINES(time, TYPE_TIME)
+QV_JOB_ARG_ROUTINES(date, TYPE_DATE)
+QV_JOB_ARG_ROUTINES(dt, TYPE_DATETIME)
+#undef QV_JOB_ARG_ROUTINES
 
 void bldin_create_job(QVVar* args, QVVar*) {
   char* name = required_text(args, 0);

@@ -2,6 +2,8 @@
 // registered on the caller's transaction and applied when it commits.
 #include "pl/job/job_cata.h"
 
+#include <strings.h>
+
 #include <cstring>
 #include <string>
 
@@ -11,7 +13,11 @@
 #include "catalog/row_layer_hooks.h"
 #include "catalog/cata_id_gen.h"
 #include "parser/obj_kinds.h"
+#include "pl/job/job_param.h"
 #include "pl/job/job_rule.h"
+#include "pl/pl_routines.h"
+#include "query/qv_parse_func.h"
+#include "server/list.h"
 #include "pl/job/job_sched.h"
 #include "server/clock.h"
 #include "server/err_no.h"
@@ -50,6 +56,10 @@ void fill_row(CScan* s, JobRow* out) {
   out->last_run_us = cata_test_null(s, "LAST_RUN_T") ? 0 : get_field_i8(s, "LAST_RUN_T");
   out->enable = get_field_bool(s, "ENABLE") > 0;
   out->auto_drop = get_field_bool(s, "AUTO_DROP") > 0;
+  const uint8_t* packed = get_field_bin(s, "JOB_PARAM");
+  int32_t n = packed ? get_field_len(s, "JOB_PARAM") : 0;
+  out->params.assign(reinterpret_cast<const char*>(packed ? packed : reinterpret_cast<const uint8_t*>("")),
+                     n > 0 ? static_cast<size_t>(n) : 0);
 }
 
 // ---- Queue changes applied at commit.
@@ -273,6 +283,80 @@ void set_job_attr(int32_t db, const char* name, const char* attribute, int32_t t
     qv_raise(ERR_ERROR, err::JOB_NO_PARAM, attribute ? attribute : "");
   }
   s->update(rec);
+}
+
+namespace {
+
+bool is_proc_job(const JobRow& r) {
+  return r.type && strcasecmp(r.type, "STORED_PROCEDURE") == 0;
+}
+
+struct ProcHold {
+  StoredProc* sp;
+  ~ProcHold() {
+    if (sp) release_procedure(sp);
+  }
+};
+
+// Position of parameter `parameter` of the job's procedure (from 1); 0
+// when the procedure or the parameter does not exist.
+int32_t param_position(int32_t db, const JobRow& r, const char* parameter) {
+  if (!is_proc_job(r) || !r.action || !*r.action) return 0;
+  StoredProc* sp = open_procedure(db, 0, r.action, LOCK_S);
+  if (!sp) return 0;
+  ProcHold hold{acquire_procedure(sp)};
+  int32_t i = 1;
+  for (List* c = sp->desc.params; c; c = lnext(c), ++i) {
+    auto* f = static_cast<ProcParam*>(lfirst(c));
+    if (f->name && strcasecmp(f->name, parameter) == 0) return i;
+  }
+  return 0;
+}
+
+void store_param(CScan* s, const JobRow& r, int32_t position, const char* shown, int32_t type, const QVVar* value) {
+  if (position < 1 || position > r.param_num) qv_raise(ERR_ERROR, err::JOB_NO_PARAM, shown);
+  std::vector<JobParam> params =
+      unpack_job_params(reinterpret_cast<const uint8_t*>(r.params.data()), static_cast<int>(r.params.size()));
+  params.resize(static_cast<size_t>(r.param_num));
+  JobParam& p = params[static_cast<size_t>(position - 1)];
+  p.type = type;
+  p.present = value && var_present(value);
+  p.bytes.clear();
+  if (p.present) p.bytes.assign(static_cast<const char*>(var_bytes(value)), var_len(value));
+  // A value the routine was not given as its type is refused: it would be
+  // read at the wrong width when the job runs.
+  if (!job_param_fits(p)) qv_raise(ERR_ERROR, err::JOB_ATTR_TYPE);
+  std::string packed = pack_job_params(params);
+  Record* rec = new_cata_record(s->table);
+  set_field_data(rec, s->table, "JOB_PARAM", packed.data(), static_cast<int>(packed.size()));
+  s->update(rec);
+}
+
+CScan* job_for_change(int32_t db, const char* name, JobRow* r) {
+  CScan* s = job_named(db, name, true);
+  if (!s) no_job(name);
+  CScanRef ref(s);
+  fill_row(s, r);
+  check_job_right(db, *r, AUTH_ALTER);
+  ref.forget();
+  return s;
+}
+
+}  // namespace
+
+void set_job_param_by_ord(int32_t db, const char* name, int32_t position, int32_t type, const QVVar* value) {
+  JobRow r;
+  CScanRef s(job_for_change(db, name, &r));
+  std::string shown = std::to_string(position);
+  store_param(s.get(), r, position, shown.c_str(), type, value);
+}
+
+void set_job_param_by_name(int32_t db, const char* name, const char* parameter, int32_t type, const QVVar* value) {
+  JobRow r;
+  CScanRef s(job_for_change(db, name, &r));
+  int32_t position = param_position(db, r, parameter ? parameter : "");
+  if (!position) qv_raise(ERR_ERROR, err::JOB_NO_PARAM, parameter ? parameter : "");
+  store_param(s.get(), r, position, parameter, type, value);
 }
 
 void run_job(int32_t db, const char* name, bool in_session) {

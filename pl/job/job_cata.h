@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 struct QVVar;
 
@@ -29,6 +30,7 @@ struct JobRow {
   int64_t last_run_us = 0;
   bool enable = false;
   bool auto_drop = false;
+  std::string params;  // JOB_PARAM as stored (job_param.h)
 };
 
 // Creates a job of the current database owned by the session's user (not
@@ -44,6 +46,13 @@ void set_job_enable(int32_t db, const char* name, bool enable);
 // JOB_ACTION, JOB_TYPE, COMMENTS (CHAR), NUMBER_OF_ARGUMENTS (INTEGER,
 // 0..100), AUTO_DROP (BOOLEAN). `type` is the routine's type id.
 void set_job_attr(int32_t db, const char* name, const char* attribute, int32_t type, const QVVar* value);
+// Stores one argument value of the job (position 1..JOB_PARAM_NUM, or the
+// parameter of that name of the job's procedure) as a value of `type`; a
+// NULL or absent cell stores NULL. 1106 no such job, 1113 no such argument
+// (also for a job that is not a STORED_PROCEDURE one when asked by name),
+// 1109 when the values no longer fit the column.
+void set_job_param_by_ord(int32_t db, const char* name, int32_t position, int32_t type, const QVVar* value);
+void set_job_param_by_name(int32_t db, const char* name, const char* parameter, int32_t type, const QVVar* value);
 // Runs the job now through the handler on a task worker (the flag asking
 // for a run in the calling session is not supported: 245).
 void run_job(int32_t db, const char* name, bool in_session);

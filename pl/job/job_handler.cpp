@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "catalog/cata_cache.h"
 #include "catalog/cata_db.h"
@@ -17,6 +18,8 @@
 #include "server/list.h"
 #include "net/session.h"
 #include "pl/job/job_cata.h"
+#include "pl/job/job_param.h"
+#include "pl/pl_stmt.h"
 #include "pl/job/job_sched.h"
 #include "pl/pl_routines.h"
 #include "server/boot.h"
@@ -28,10 +31,13 @@
 #include "server/thd.h"
 #include "storage/lock_mode.h"
 #include "text/charset.h"
+#include "text/strconv.h"
 #include "trans/commit.h"
 #include "trans/trans_ctl.h"
 #include "trans/trans_maint.h"
 #include "trans/transaction.h"
+#include "types/qvvar.h"
+#include "types/type_ids.h"
 
 namespace {
 
@@ -95,6 +101,47 @@ void run_block_text(const char* text) {
   g_run_block(nullptr, text);
 }
 
+// The procedure called with the job's stored values, handed over as
+// argument cells (never as SQL text); the routine converts each to its
+// parameter's type. Skipped, traced, when an argument was never set.
+void run_with_params(const QVJob* job, const JobRow& r, const char* name) {
+  std::vector<JobParam> params =
+      unpack_job_params(reinterpret_cast<const uint8_t*>(r.params.data()), static_cast<int>(r.params.size()));
+  int n = job_params_complete(params, r.param_num);
+  if (n < 0) {
+    reg_sys_trace("JOB_ERR", "JOB(ID=%d)参数缺失", job->job_id);
+    return;
+  }
+  std::vector<QVVar> pairs(2 * static_cast<size_t>(n));
+  struct Release {
+    std::vector<QVVar>& v;
+    QVVar result{};
+    ~Release() {
+      for (QVVar& c : v) var_release(&c);
+      var_release(&result);
+    }
+  } rel{pairs};
+  const CharSet* thd_cset = curr_thd()->cset ? curr_thd()->cset : qv_charset_utf8_general_ci;
+  for (int i = 0; i < n; ++i) {
+    const JobParam& p = params[static_cast<size_t>(i)];
+    QVVar* value = &pairs[2 * static_cast<size_t>(i)];
+    if (!job_param_fits(p)) qv_raise(ERR_ERROR, err::JOB_BAD_VALUE);
+    if (p.present && p.type == TYPE_CHAR && thd_cset != qv_charset_utf8_general_ci && thd_cset != qv_charset_utf8_bin) {
+      // Texts are kept in UTF-8; the routine reads the database's set.
+      int n = 0;
+      char* text = strconv(curr_mem(), qv_charset_utf8_general_ci, thd_cset, p.bytes.data(),
+                           static_cast<int>(p.bytes.size()), &n);
+      var_write(value, text, static_cast<uint32_t>(n));
+    } else if (p.present) {
+      var_write(value, p.bytes.data(), static_cast<uint32_t>(p.bytes.size()));
+    } else
+      var_set_absent(value);
+    // A NULL is handed on as such, whatever type it was stored as.
+    var_set<int32_t>(&pairs[2 * static_cast<size_t>(i) + 1], p.present ? p.type : int32_t{TYPE_NULL});
+  }
+  dyna_exec(name, pairs.data(), n, &rel.result);
+}
+
 void run_action(const QVJob* job, const JobRow& r) {
   if (type_is(r.type, "PLSQL_COMMAND")) {
     run_sql(r.action);
@@ -106,9 +153,8 @@ void run_action(const QVJob* job, const JobRow& r) {
       reg_sys_trace("JOB_ERR", "Procedure(%s)打开失败", name);
       return;
     }
-    // Stored arguments cannot be set yet: a job that needs them is skipped.
     if (r.param_num > 0) {
-      reg_sys_trace("JOB_ERR", "JOB(ID=%d)参数缺失", job->job_id);
+      run_with_params(job, r, name);
       return;
     }
     std::string call = "EXECUTE " + quoted_name(name);

@@ -110,4 +110,45 @@ TEST(Jobs, SecondlyJobRunsSurvivesRestartAndStopsWhenDropped) {
   server.stop();
 }
 
+TEST(Jobs, ProcedureJobRunsWithItsStoredArguments) {
+  qvtest::start_runtime();
+  init_charsets();
+  qvtest::ThdScope scope;
+  sqltest::SqlServer server;
+  ASSERT_TRUE(server.start()) << server.log();
+  RDBC* c = server.login();
+  ASSERT_NE(c, nullptr);
+  ASSERT_TRUE(ok(c, kCreateJob));
+  ASSERT_TRUE(ok(c, "CREATE PROCEDURE jb_enable(name VARCHAR) AS LANGUAGE C NAME BLDIN_ENABLE_JOB"));
+  ASSERT_TRUE(ok(c, "CREATE PROCEDURE jb_drop(name VARCHAR) AS LANGUAGE C NAME BLDIN_DROP_JOB"));
+  ASSERT_TRUE(ok(c, "CREATE PROCEDURE jb_arg_i4(name VARCHAR, pos INTEGER, v INTEGER) "
+                    "AS LANGUAGE C NAME BLDIN_SET_JOB_I4_ARG_BY_ORD"));
+  ASSERT_TRUE(ok(c, "CREATE PROCEDURE jb_arg_str(name VARCHAR, param VARCHAR, v VARCHAR) "
+                    "AS LANGUAGE C NAME BLDIN_SET_JOB_STR_ARG_BY_NAME"));
+  ASSERT_TRUE(ok(c, "CREATE TABLE pruns (a INTEGER, b VARCHAR(50))"));
+  ASSERT_TRUE(ok(c, "CREATE PROCEDURE jb_two(a INTEGER, b VARCHAR) AS BEGIN INSERT INTO pruns VALUES (a, b); END;"));
+  ASSERT_TRUE(ok(c, "EXECUTE jb_create('TWO_ARGS', 'STORED_PROCEDURE', 'jb_two', 2, NULL, "
+                    "'FREQ=SECONDLY;INTERVAL=1', NULL, NULL, FALSE, FALSE, NULL)"));
+  ASSERT_TRUE(ok(c, "EXECUTE jb_arg_i4('TWO_ARGS', 1, 42)"));
+  // A value is a value, never SQL text.
+  ASSERT_TRUE(ok(c, "EXECUTE jb_arg_str('TWO_ARGS', 'B', 'x''); DROP TABLE pruns; --')"));
+  ASSERT_TRUE(ok(c, "EXECUTE jb_enable('TWO_ARGS')"));
+  EXPECT_TRUE(qvtest::eventually([&] {
+    return count_of(c, "SELECT COUNT(*) FROM pruns WHERE a = 42 AND b = 'x''); DROP TABLE pruns; --'") >= 1;
+  })) << server.trace();
+  EXPECT_EQ(count_of(c, "SELECT COUNT(*) FROM pruns WHERE a <> 42 OR a IS NULL"), 0);
+  ASSERT_TRUE(ok(c, "EXECUTE jb_drop('TWO_ARGS')"));
+  // An argument never set: each run is skipped and traced.
+  ASSERT_TRUE(ok(c, "EXECUTE jb_create('ONE_SET', 'STORED_PROCEDURE', 'jb_two', 2, NULL, "
+                    "'FREQ=SECONDLY;INTERVAL=1', NULL, NULL, FALSE, FALSE, NULL)"));
+  ASSERT_TRUE(ok(c, "EXECUTE jb_arg_i4('ONE_SET', 1, 7)"));
+  ASSERT_TRUE(ok(c, "EXECUTE jb_enable('ONE_SET')"));
+  EXPECT_TRUE(qvtest::eventually([&] { return server.trace().find("参数缺失") != std::string::npos; }))
+      << server.trace();
+  ASSERT_TRUE(ok(c, "EXECUTE jb_drop('ONE_SET')"));
+  EXPECT_EQ(count_of(c, "SELECT COUNT(*) FROM pruns WHERE a = 7"), 0);
+  qvclient::disconnect(c);
+  server.stop();
+}
+
 }  // namespace

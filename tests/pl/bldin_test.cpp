@@ -123,7 +123,6 @@ TEST_F(BldinTest, TableAndLookUp) {
   for (const char* n : {"BLDIN_PUTLIN", "BLDIN_PUTLINEX", "BLDIN_", "", "PUTLINE"}) EXPECT_EQ(get_buildin_func(n), nullptr) << n;
   EXPECT_EQ(get_buildin_func(nullptr), nullptr);
   // Rows whose subsystem is missing refuse with 245.
-  EXPECT_EQ(call("BLDIN_SET_JOB_I4_ARG_BY_NAME", {}), "E245");
   EXPECT_EQ(call("BLDIN_KILL_TRANS", {}), "E245");
   EXPECT_EQ(call("BLDIN_POLL_MODIFY_DATA", {}), "E245");
 }

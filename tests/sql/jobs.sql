@@ -96,6 +96,46 @@ EXECUTE jb_set_str('JB_NOSUCH', 'COMMENTS', 'x');
 -- error 21028
 EXECUTE jb_drop(NULL);
 EXECUTE jb_disable(NULL);
+-- Argument values of a job: by position and by parameter name, NULL
+-- allowed; positions outside the job's count, unknown names, names asked of
+-- a job that calls no procedure, unknown jobs.
+CREATE PROCEDURE jb_arg_i4(name VARCHAR, pos INTEGER, v INTEGER) AS LANGUAGE C NAME BLDIN_SET_JOB_I4_ARG_BY_ORD;
+/
+CREATE PROCEDURE jb_arg_i4_named(name VARCHAR, param VARCHAR, v INTEGER) AS LANGUAGE C NAME BLDIN_SET_JOB_I4_ARG_BY_NAME;
+/
+CREATE PROCEDURE jb_arg_str_named(name VARCHAR, param VARCHAR, v VARCHAR) AS LANGUAGE C NAME BLDIN_SET_JOB_STR_ARG_BY_NAME;
+/
+CREATE PROCEDURE jb_target(a INTEGER, b VARCHAR) AS BEGIN INSERT INTO jb_runs VALUES (a); END;
+EXECUTE jb_create('JB_PROC', 'STORED_PROCEDURE', 'jb_target', 2, '2100-01-01 00:00:00', 'FREQ=DAILY', NULL, NULL, FALSE, FALSE, NULL);
+SELECT COUNT(*) FROM SYS_JOBS WHERE JOB_NAME = 'JB_PROC' AND JOB_PARAM IS NULL;
+-- rows
+-- > 1
+EXECUTE jb_arg_i4('JB_PROC', 1, 42);
+EXECUTE jb_arg_str_named('JB_PROC', 'b', 'it''s; DROP TABLE jb_runs');
+EXECUTE jb_arg_i4_named('JB_PROC', 'A', NULL);
+EXECUTE jb_arg_i4('JB_PROC', 1, 7);
+SELECT COUNT(*) FROM SYS_JOBS WHERE JOB_NAME = 'JB_PROC' AND JOB_PARAM IS NOT NULL;
+-- rows
+-- > 1
+EXECUTE jb_arg_i4('JB_PROC', 3, 1);
+-- error 21035
+EXECUTE jb_arg_i4('JB_PROC', 0, 1);
+-- error 21035
+EXECUTE jb_arg_str_named('JB_PROC', 'c', 'x');
+-- error 21035
+EXECUTE jb_arg_str_named('JB_NIGHTLY', 'a', 'x');
+-- error 21035
+-- A value that does not come as the routine's type.
+CREATE PROCEDURE jb_arg_i4_text(name VARCHAR, pos INTEGER, v VARCHAR) AS LANGUAGE C NAME BLDIN_SET_JOB_I4_ARG_BY_ORD;
+/
+EXECUTE jb_arg_i4_text('JB_PROC', 1, 'abc');
+-- error 21030
+EXECUTE jb_arg_i4('JB_NOSUCH', 1, 1);
+-- error 21028
+EXECUTE jb_arg_i4(NULL, 1, 1);
+EXECUTE jb_arg_i4('JB_PROC', NULL, 1);
+EXECUTE jb_arg_i4('JB_NIGHTLY', 2, 5);
+EXECUTE jb_drop('JB_PROC');
 -- Disable and enable.
 EXECUTE jb_disable('JB_NIGHTLY');
 SELECT ENABLE FROM SYS_JOBS WHERE JOB_NAME = 'JB_NIGHTLY';
