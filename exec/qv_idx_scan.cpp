@@ -789,6 +789,24 @@ bool pattern_in_row(Index* x, const std::vector<std::string>& words, const Node*
   }
 }
 
+// The parsed tree of a non-empty pattern value.
+Node* parse_pattern_value(const QVVar* d) {
+  uint32_t len = var_len(d);
+  auto* text = static_cast<char*>(mc_alloc(curr_mem(), len + 1));
+  memcpy(text, var_bytes(d), len);
+  text[len] = 0;
+  Node* tree = nullptr;
+  try {
+    tree = parse_text_pattern(text);
+  } catch (...) {
+    mc_free(text);
+    throw;
+  }
+  mc_free(text);
+  if (!tree) qv_raise(ERR_ERROR, err::PARSE);
+  return tree;
+}
+
 }  // namespace
 
 void ft_contains_row(QVVar* args, QVVar* r) {
@@ -803,20 +821,7 @@ void ft_contains_row(QVVar* args, QVVar* r) {
   if (!var_present(var_deref(&args[0])) || !var_present(pat)) return var_set_unknown(r);
   // A NULL or empty pattern finds nothing and is not parsed.
   if (var_len(pat) == 0) return var_set_bool(r, false);
-  uint32_t len = var_len(pat);
-  auto* text = static_cast<char*>(mc_alloc(curr_mem(), len + 1));
-  memcpy(text, var_bytes(pat), len);
-  text[len] = 0;
-  Node* tree = nullptr;
-  try {
-    tree = parse_text_pattern(text);
-  } catch (...) {
-    mc_free(text);
-    throw;
-  }
-  mc_free(text);
-  if (!tree) qv_raise(ERR_ERROR, err::PARSE);
-  var_set_bool(r, pattern_in_row(x, ftidx_cell_words(x, &args[0]), tree));
+  var_set_bool(r, pattern_in_row(x, ftidx_cell_words(x, &args[0]), parse_pattern_value(pat)));
 }
 
 void FtIdxScan::collect(char* ws) {
@@ -829,19 +834,7 @@ void FtIdxScan::collect(char* ws) {
     const QVVar* d = var_deref(&v);
     // A NULL or empty pattern finds nothing and is not parsed.
     if (var_present(d) && var_len(d) > 0) {
-      uint32_t len = var_len(d);
-      auto* text = static_cast<char*>(mc_alloc(curr_mem(), len + 1));
-      memcpy(text, var_bytes(d), len);
-      text[len] = 0;
-      Node* tree = nullptr;
-      try {
-        tree = parse_text_pattern(text);
-      } catch (...) {
-        mc_free(text);
-        throw;
-      }
-      mc_free(text);
-      if (!tree) qv_raise(ERR_ERROR, err::PARSE);
+      Node* tree = parse_pattern_value(d);
       AccessLock access(w->table);
       gpos = ft_positions(this, ws, index, tree);
     }

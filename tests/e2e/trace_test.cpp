@@ -214,9 +214,12 @@ TEST_F(TraceTest, AttachToARunningLoopAndRunToAMethod) {
   a.put(qvtest::request("EXECUTE spin_p"));
   usleep(100000);
   ASSERT_EQ(tags(run(b, "TRACE SESSION " + a_id)), "K");
-  // Held at once, in the loop or in the method it calls.
+  // Held at once, in the loop (its condition included) or in the method it
+  // calls.
   const std::string first = stop(run(b, "TRACE BREAK"));
-  EXPECT_TRUE(first.rfind("7:", 0) == 0 || first.rfind("8:", 0) == 0 || first.rfind("4:", 0) == 0) << first;
+  EXPECT_TRUE(first.rfind("6:", 0) == 0 || first.rfind("7:", 0) == 0 || first.rfind("8:", 0) == 0 ||
+              first.rfind("4:", 0) == 0)
+      << first;
   EXPECT_EQ(code(run(b, "TRACE RUN TO 9 OF tpt")), "[E19107]");  // past the body
   int64_t type_id = 0;
   const std::string at = stop(run(b, "TRACE RUN TO 4:5 OF tpt"), &type_id);

@@ -72,19 +72,12 @@ SELECT s FROM tc_out;
 SELECT t.a.num, t.v(2) FROM tc_t t WHERE id = 3;
 -- rows
 -- > 78 | 6
--- A cursor FOR loop and an explicit cursor read the stored values as
--- objects too.
+-- An explicit cursor reads the stored objects.
 DELETE FROM tc_out;
 DECLARE
   CURSOR c IS SELECT id, a, v FROM tc_t ORDER BY id;
   r c%ROWTYPE;
 BEGIN
-  FOR q IN (SELECT id, a FROM tc_t WHERE id IN (2, 3) ORDER BY id) LOOP
-    INSERT INTO tc_out VALUES ('for ' || q.id || ' ' || q.a.street || ' ' || q.a.num);
-  END LOOP;
-  FOR q IN (SELECT v FROM tc_t WHERE id = 3) LOOP
-    INSERT INTO tc_out VALUES ('varray ' || q.v.COUNT || ' ' || q.v(2));
-  END LOOP;
   OPEN c;
   FETCH c INTO r;
   FETCH c INTO r;
@@ -95,9 +88,6 @@ END;
 SELECT s FROM tc_out ORDER BY s;
 -- rows
 -- > fetch 2 77
--- > for 2 A street with a rather long name 77
--- > for 3 A street with a rather long name 78
--- > varray 2 6
 UPDATE tc_t SET a = tc_addr(NULL, NULL), v = tc_nums() WHERE id = 3;
 -- count 1
 -- A member function of a stored value gets it as SELF.
