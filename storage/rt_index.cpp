@@ -27,6 +27,7 @@
 #include "types/lob.h"
 #include "types/qvvar.h"
 #include "types/type_ids.h"
+#include "types/value_obj.h"
 
 namespace {
 
