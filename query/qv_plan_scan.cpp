@@ -129,6 +129,22 @@ Split split_and_target(MemCtx* ctx, Query* q, ScanPath* p) {
   return s;
 }
 
+// Ties a keyed scan (index-organised, B-tree, bitmap, full-text, R-tree,
+// row positions) to its path: the exports, the conditions left local as its
+// post filter (one more step) and the path's whole filter.
+template <class KeyedScan>
+Scan* finish_idx_scan(MemCtx* ctx, ScanPath* p, const Split& s, KeyedScan* scan, uint16_t& step) {
+  rebind_exports(ctx, p->exports, scan);
+  p->rel->scan = scan;
+  if (s.local) {
+    scan->post_filter = plan_expr(ctx, s.local);
+    step++;
+  }
+  p->filter = make_and_expr(s.pushed, s.local);
+  scan->path = p;
+  return scan;
+}
+
 }  // namespace
 
 namespace {
@@ -141,15 +157,7 @@ Scan* plan_iot_scan(MemCtx* ctx, Query* q, ScanPath* p, IKey* lows, IKey* highs,
   auto* scan = static_cast<IotScan*>(g_plan_ops.iot_scan(ctx, t, s.targets, s.col_num, lows, highs, key_sets,
                                                          s.pushed_eval, nullptr, p->rel->flag0 != 0, ++step,
                                                          position));
-  rebind_exports(ctx, p->exports, scan);
-  p->rel->scan = scan;
-  if (s.local) {
-    scan->post_filter = plan_expr(ctx, s.local);
-    step++;
-  }
-  p->filter = make_and_expr(s.pushed, s.local);
-  scan->path = p;
-  return scan;
+  return finish_idx_scan(ctx, p, s, scan, step);
 }
 
 }  // namespace
@@ -278,15 +286,7 @@ Scan* plan_btidx_scan(MemCtx* ctx, Query* q, ScanPath* p, uint16_t& step, uint8_
   Scan* scan = g_plan_ops.bt_idx_scan(ctx, index, s.targets, s.col_num, lows, highs, sets, s.pushed_eval, nullptr,
                                       p->rel->flag0 != 0, ++step, position);
   if (uni) static_cast<BtIdxScan*>(scan)->set_indexes = indexes;
-  rebind_exports(ctx, p->exports, scan);
-  p->rel->scan = scan;
-  if (s.local) {
-    static_cast<BtIdxScan*>(scan)->post_filter = plan_expr(ctx, s.local);
-    step++;
-  }
-  p->filter = make_and_expr(s.pushed, s.local);
-  scan->path = p;
-  return scan;
+  return finish_idx_scan(ctx, p, s, static_cast<BtIdxScan*>(scan), step);
 }
 
 // The bitmap set of a key (BKey, or KeySet: a list of alternatives becomes
@@ -337,15 +337,7 @@ Scan* plan_bmpidx_scan(MemCtx* ctx, Query* q, ScanPath* p, uint16_t& step, uint8
   auto* scan = static_cast<BmpIdxScan*>(g_plan_ops.bmp_idx_scan(ctx, first_range_index(set), s.targets, s.col_num, set,
                                                                 s.pushed_eval, nullptr, p->rel->flag0 != 0, ++step,
                                                                 position));
-  rebind_exports(ctx, p->exports, scan);
-  p->rel->scan = scan;
-  if (s.local) {
-    scan->post_filter = plan_expr(ctx, s.local);
-    step++;
-  }
-  p->filter = make_and_expr(s.pushed, s.local);
-  scan->path = p;
-  return scan;
+  return finish_idx_scan(ctx, p, s, static_cast<BtIdxScan*>(scan), step);
 }
 
 Scan* plan_ftidx_scan(MemCtx* ctx, Query* q, ScanPath* p, uint16_t& step, uint8_t position) {
@@ -356,15 +348,7 @@ Scan* plan_ftidx_scan(MemCtx* ctx, Query* q, ScanPath* p, uint16_t& step, uint8_
   Split s = split_and_target(ctx, q, p);
   Scan* scan = g_plan_ops.ft_idx_scan(ctx, p->index, s.targets, s.col_num, pattern, s.pushed_eval, nullptr,
                                       p->rel->flag0 != 0, ++step, position);
-  rebind_exports(ctx, p->exports, scan);
-  p->rel->scan = scan;
-  if (s.local) {
-    static_cast<BtIdxScan*>(scan)->post_filter = plan_expr(ctx, s.local);
-    step++;
-  }
-  p->filter = make_and_expr(s.pushed, s.local);
-  scan->path = p;
-  return scan;
+  return finish_idx_scan(ctx, p, s, static_cast<BtIdxScan*>(scan), step);
 }
 
 // The executable form of an R-tree search key, in ctx.
@@ -390,15 +374,7 @@ Scan* plan_rtidx_scan(MemCtx* ctx, Query* q, ScanPath* p, uint16_t& step, uint8_
   Split s = split_and_target(ctx, q, p);
   Scan* scan = g_plan_ops.rt_idx_scan(ctx, p->index, s.targets, s.col_num, key, s.pushed_eval, nullptr,
                                       p->rel->flag0 != 0, ++step, position);
-  rebind_exports(ctx, p->exports, scan);
-  p->rel->scan = scan;
-  if (s.local) {
-    static_cast<BtIdxScan*>(scan)->post_filter = plan_expr(ctx, s.local);
-    step++;
-  }
-  p->filter = make_and_expr(s.pushed, s.local);
-  scan->path = p;
-  return scan;
+  return finish_idx_scan(ctx, p, s, static_cast<BtIdxScan*>(scan), step);
 }
 
 // The global row position (the first 8 bytes of the ROWID) a key constant
@@ -427,15 +403,7 @@ Scan* plan_tid_scan(MemCtx* ctx, Query* q, ScanPath* p, uint16_t& step, uint8_t 
                                                          s.pushed_eval, nullptr, p->rel->flag0 != 0, ++step,
                                                          position));
   mc_free(pos);
-  rebind_exports(ctx, p->exports, scan);
-  p->rel->scan = scan;
-  if (s.local) {
-    scan->post_filter = plan_expr(ctx, s.local);
-    step++;
-  }
-  p->filter = make_and_expr(s.pushed, s.local);
-  scan->path = p;
-  return scan;
+  return finish_idx_scan(ctx, p, s, static_cast<BtIdxScan*>(scan), step);
 }
 
 }  // namespace
