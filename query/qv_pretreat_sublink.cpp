@@ -338,7 +338,10 @@ List* pullup_sublinks_list(Query* q) {
           }
         }
       } else if (d == 0 && !r) {
-        if (l->kind == SUBLK_ALL && l->op == ROP_NE) {
+        if (l->kind == SUBLK_ALL && l->op == ROP_NE && length(l->lefts) == 1) {
+          // A row NOT IN is not decided by equal keys alone: a subquery row
+          // with a NULL in some column makes the answer NULL for every outer
+          // row equal to it on the others, so it stays an expression.
           pulled = true;
         } else if (l->kind == SUBLK_ANY && l->op == ROP_EQ) {
           pulled = true;

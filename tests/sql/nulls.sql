@@ -55,6 +55,21 @@ SELECT id FROM n WHERE NOT ((id, v) NOT IN ((2, 5), (3, 1)));
 SELECT id FROM n WHERE NOT ((NULL, id) IN ((1, 2), (2, 3)));
 -- rows
 -- > 1
+-- The same rule against a subquery: a subquery row unequal at no position
+-- but NULL at one makes NOT IN unknown; an outer NULL is harmless where a
+-- position differs.
+SELECT id FROM n WHERE (id + 1, 5) NOT IN (SELECT id, v FROM n);
+-- rows
+-- > 3
+SELECT id FROM n WHERE (id, v) NOT IN (SELECT id + 10, v FROM n) ORDER BY id;
+-- rows
+-- > 1
+-- > 2
+-- > 3
+SELECT id FROM n WHERE (id, v) NOT IN (SELECT id, v FROM n WHERE id = 2) ORDER BY id;
+-- rows
+-- > 1
+-- > 3
 SELECT id FROM n WHERE (id, v) IN ((1, 2), (3));
 -- error 19181
 -- A NULL literal in BETWEEN takes the type of the other operands.
