@@ -272,7 +272,7 @@ void buff_maint_daem() {
     if (t) set_wait_state(t, WAIT_SLEEPING);
     // Blocks whose writes fail come back to the head of their lists: they
     // are tried again after a pause, not in a loop against the disk.
-    usleep(__atomic_load_n(&disk_w_failed, __ATOMIC_RELAXED) != failed ? 1000000 : 10000);
+    usleep(__atomic_load_n(&disk_w_failed, __ATOMIC_RELAXED) != failed ? 1000000 : 100000);
   }
   flush_groups("buff_maint_daem", false, [](Buffer*) { return true; });
   wait_wb_finish();

@@ -1308,6 +1308,9 @@ int evict_pass(BuffGrp* g, Wakeups& wk) {
 
 }  // namespace
 
+// The memory thread's wait when it finds nothing to do; work posts it.
+constexpr long kMemIdleWaitMs = 100;
+
 bool buff_mem_pass() {
   bool worked = false;
   Thd* t = curr_thd();
@@ -1359,12 +1362,20 @@ void buff_mem_maintd() {
   for (;;) {
     if (buff_mem_pass()) continue;
     Thd* t = curr_thd();
+    // Announced before a last look: a thread that changed a group after
+    // that look finds the flag set and posts, so the long wait below never
+    // sleeps through work.
     buff_mem_sleeping = true;
+    if (buff_mem_pass()) {
+      buff_mem_sleeping = false;
+      continue;
+    }
     if (t) set_wait_state(t, WAIT_SLEEPING);
     timespec ts;
     clock_gettime(CLOCK_REALTIME, &ts);
-    ts.tv_nsec += 1000000;
-    if (ts.tv_nsec >= 1000000000) ts.tv_sec++, ts.tv_nsec -= 1000000000;
+    ts.tv_nsec += kMemIdleWaitMs * 1000000L;
+    ts.tv_sec += ts.tv_nsec / 1000000000;
+    ts.tv_nsec %= 1000000000;
     sem_timedwait(&buff_mem_sema, &ts);
     buff_mem_sleeping = false;
     if (buff_mem_stop) break;

@@ -28,7 +28,7 @@ int32_t g_lblk_size = 262144;
 
 namespace {
 
-constexpr int EVICT_BATCH = 10, WRITE_BATCH = 32, IDLE_WAIT_MS = 3;
+constexpr int EVICT_BATCH = 10, WRITE_BATCH = 32, IDLE_WAIT_MS = 100;
 
 struct LbuffPool {
   pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
@@ -545,7 +545,13 @@ void lbuff_maint_daem() {
     }
     if (t) set_wait_state(t, WAIT_RUNNING);
     if (lbuff_maint_pass()) continue;
+    // Announced before a last pass: a thread that ran short after it finds
+    // the flag set and posts.
     pool.sleeping = true;
+    if (lbuff_maint_pass()) {
+      pool.sleeping = false;
+      continue;
+    }
     timespec ts;
     clock_gettime(CLOCK_REALTIME, &ts);
     ts.tv_nsec += IDLE_WAIT_MS * 1000000L;

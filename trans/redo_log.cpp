@@ -1413,11 +1413,16 @@ void xlog_wrt_daem(Thd*) {
   xthd_state |= 1;
   int stop_cycles = 0;
   uint64_t cycle_wrt_pos = 0;  // the write position at the previous cycle
+  // Cycles of a log nobody touches are ten times longer: whatever needs the
+  // writer sooner (a commit, full buffers, the barrier) posts it, and the
+  // barrier, which only a moved checkpoint lowers, keeps the short cycle.
+  bool quiet = false;
   for (;;) {
     timespec ts;
     clock_gettime(CLOCK_REALTIME, &ts);
-    ts.tv_nsec += 10 * 1000 * 1000;
-    if (ts.tv_nsec >= 1000000000) ts.tv_sec++, ts.tv_nsec -= 1000000000;
+    ts.tv_nsec += (quiet ? 100 : 10) * 1000L * 1000;
+    ts.tv_sec += ts.tv_nsec / 1000000000;
+    ts.tv_nsec %= 1000000000;
     int r;
     while ((r = sem_timedwait(&x_sema, &ts)) != 0 && errno == EINTR) {
     }
@@ -1438,6 +1443,8 @@ void xlog_wrt_daem(Thd*) {
     uint64_t wrt = xlog_wrt_pos.load();
     bool committers_write = !posted && dl_empty(&commits) && !(xthd_state.load() & 0x80) &&
                             (wrt != cycle_wrt_pos || flush_st.busy.load());
+    bool had_commits = !dl_empty(&commits);
+    bool moved = wrt != cycle_wrt_pos;
     cycle_wrt_pos = wrt;
     bool ok = snap == 0 || committers_write || flush_upto(snap - 1, WAIT_REDO_FLUSH);
     if (!ok && xlog_io_err.load()) give_up_unwritten();
@@ -1449,6 +1456,8 @@ void xlog_wrt_daem(Thd*) {
       // unacknowledged and its root learns nothing false.
       if (ok) on_rtrans_commited(static_cast<TransCtl*>(mem_link_owner(l)));
     }
+    quiet = !posted && !had_commits && !moved && xlog_put_pos == snap && xlog_wrt_pos.load() == wrt &&
+            !xlog_barriar.load() && !(xthd_state.load() & 0x80);
     if ((xthd_state.load() & 0x80) && ++stop_cycles >= 3) {
       xthd_state = 0;
       return;
