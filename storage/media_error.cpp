@@ -23,6 +23,7 @@ namespace {
 std::atomic<int32_t> failures{0};
 pthread_mutex_t failed_lock = PTHREAD_MUTEX_INITIALIZER;
 std::unordered_set<uint32_t> failed_stores;  // under failed_lock
+std::unordered_set<uint64_t> reported_copies;  // (global store, store) traced; under failed_lock
 
 // Name of a space, copied under space_cata_lock; false when absent.
 bool space_name(int space, char* out, size_t n, uint32_t* kind) {
@@ -122,6 +123,20 @@ void on_block_error(int space, int block) {
   on_space_error_batch(space, block);
 }
 
+void on_store_error(uint32_t gstore, uint32_t store, int block) {
+  {
+    MutexGuard l(&failed_lock);
+    if (!reported_copies.insert(static_cast<uint64_t>(gstore) << 32 | store).second) return;
+  }
+  reg_sys_trace("MEDIA_ERR", "store(%u,%u) blk:%d cannot be had.", gstore, store, block);
+  // The master invalidates a copy only for another valid one to serve; the
+  // copy here is the only one, so it stays registered, its readers get the
+  // block error and the next start reads it again.
+  reg_sys_event("MEDIA_ERR", "SYSTEM", "",
+                "Store %u of global store %u: block %d cannot be read; it is the only copy and stays in place.",
+                store, gstore, block);
+}
+
 bool store_media_failed(const Store* s) {
   if (failures.load(std::memory_order_relaxed) == 0) return false;
   int space = store_space(s);
@@ -152,6 +167,14 @@ void init_media_error() {
     memcpy(p, ev->payload, sizeof p);
     on_block_error(p[0], p[1]);
   };
+  g_event_hooks.handlers[EV_STORE_ERROR] = [](const Event* ev) {
+    uint32_t gs, st;
+    int16_t code;
+    memcpy(&gs, ev->payload, 4);
+    memcpy(&st, ev->payload + 4, 4);
+    memcpy(&code, ev->payload + 8, 2);
+    on_store_error(gs, st, code);
+  };
   g_event_hooks.locate_block_file = locate_block_file;
   g_event_hooks.chunk_blocks = [] { return static_cast<int32_t>(blks_per_chunk()); };
   g_event_hooks.check_path_error = check_path_error;
@@ -160,5 +183,6 @@ void init_media_error() {
 void reset_media_errors() {
   MutexGuard l(&failed_lock);
   failed_stores.clear();
+  reported_copies.clear();
   failures = 0;
 }

@@ -24,6 +24,10 @@ void on_space_error_batch(int space, int block);
 // marked failed when it belongs to a global store; a store of no global
 // store fails its whole space.
 void on_block_error(int space, int block);
+// The first block of a store's chunk could not be had (event kind 3):
+// traced once per copy and run. The copy is the only one of its global
+// store, so it is not invalidated; its readers get the block error.
+void on_store_error(uint32_t gstore, uint32_t store, int block);
 // Whether s lies in failed media: its space or the store itself failed in
 // this run. One relaxed load while nothing failed.
 bool store_media_failed(const Store* s);
@@ -32,7 +36,7 @@ bool space_media_failed(int space);
 // Whether any space or store failed in this run: their changes are kept in
 // the redo log only, so the recovery start may not pass them.
 bool media_failed_in_run();
-// Registers the event handlers (kinds 2 and 8) and the event centre's
+// Registers the event handlers (kinds 2, 3 and 8) and the event centre's
 // storage hooks (block location, chunk size, path check).
 void init_media_error();
 // Forgets every failure of the run (tests only).

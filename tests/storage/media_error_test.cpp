@@ -4,16 +4,21 @@
 // file keeps the space for the next start.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstring>
+#include <string>
 
 #include "server/config.h"
 #include "server/event_center.h"
+#include "server/log.h"
 #include "storage/buffer_cache.h"
 #include "storage/media_error.h"
 #include "storage/space.h"
 #include "storage/store.h"
 #include "storage/wal.h"
 #include "tests/storage/db_fixture.h"
+#include "tests/support/test_dir.h"
 
 namespace {
 
@@ -25,7 +30,7 @@ class MediaErrors : public DbTest {
     DbTest::SetUp();
     // Events left by earlier tests name spaces that no longer exist, or
     // that a new space of this test now has the id of: dropped unhandled.
-    for (int k : {EV_SPACE_ERROR, EV_BLOCK_ERROR}) g_event_hooks.handlers[k] = nullptr;
+    for (int k : {EV_SPACE_ERROR, EV_STORE_ERROR, EV_BLOCK_ERROR}) g_event_hooks.handlers[k] = nullptr;
     process_events();
     init_media_error();
     reset_media_errors();
@@ -115,6 +120,31 @@ TEST_F(MediaErrors, AStoreOfNoGlobalStoreFailsItsSpace) {
   EXPECT_EQ(d1_->media_error, 1);
   EXPECT_TRUE(store_media_failed(b));
   EXPECT_EQ(checkpoints, 1);
+}
+
+TEST_F(MediaErrors, AStoreErrorIsTracedOnceAndKeepsTheOnlyCopyInService) {
+  qvtest::TempDir logs;
+  char cwd[4096];
+  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+  ASSERT_EQ(chdir(logs.path().c_str()), 0);
+  init_err_mgr();
+  Store* a = create_store(5, 0, STO_MAJOR, 0, 0, d1_->space_id);
+  Store before = *a;
+  for (int i = 0; i < 3; i++) report_store_error(a->gsto_no, a->store_no, 0);
+  process_events();
+  std::string trace = qvtest::read_file(logs / "QVLOG/TRACE.LOG");
+  std::string events = qvtest::read_file(logs / "QVLOG/EVENT.LOG");
+  ASSERT_EQ(chdir(cwd), 0);
+  init_err_mgr();
+  std::string line = "store(5," + std::to_string(a->store_no) + ") blk:0 cannot be had.";
+  EXPECT_NE(trace.find(line), std::string::npos) << trace;
+  EXPECT_EQ(trace.find(line), trace.rfind(line)) << "one line per copy\n" << trace;
+  EXPECT_EQ(events.find("No handler for event kind 3"), std::string::npos) << events;
+  EXPECT_NE(events.find("it is the only copy"), std::string::npos) << events;
+  EXPECT_FALSE(store_media_failed(a));
+  EXPECT_EQ(d1_->media_error, 0);
+  EXPECT_EQ(latch_error(a), 0) << "the only copy stays in service";
+  EXPECT_EQ(memcmp(&before, a, sizeof before), 0);
 }
 
 TEST_F(MediaErrors, ASystemSpaceFailureEndsTheProcessWithStatusThree) {
