@@ -16,6 +16,7 @@
 #include "tests/support/trans_env.h"
 #include "trans/command.h"
 #include "trans/commit.h"
+#include "trans/lock_mgr.h"
 #include "trans/trans_proxy.h"
 #include "trans/transaction.h"
 #include "trans/undo_log.h"
@@ -131,6 +132,29 @@ TEST_F(Proxies, CommitEndsTheProxyAndAcknowledges) {
   EXPECT_EQ(find_proxy_trans(kRoot, kRootId), nullptr) << "a commit takes it out of the table";
   EXPECT_EQ(get_trans_ctl(own_id), nullptr) << "ended, its locks released";
   EXPECT_TRUE(undone.empty());
+}
+
+// A lock taken under the proxy keeps other transactions out until the
+// root's commit ends it, also when a rollback came first.
+TEST_F(Proxies, ItsLocksLastUntilTheRootCommits) {
+  constexpr uint64_t kRow = 0x0300000000000055ull;
+  for (bool rollback_first : {false, true}) {
+    SCOPED_TRACE(rollback_first ? "rollback, then commit" : "commit");
+    touch_proxy_trans(kRoot, kRootId, 0, 0, 1, ISO_READ_COMMITTED, false, false);
+    ASSERT_EQ(lock(kRow, LOCK_X, 0), LOCK_GRANTED);
+    bind_trans(scope.trans());
+    begin_trans(false);
+    EXPECT_EQ(lock(kRow, LOCK_X, 0), LOCK_REFUSED) << "the proxy holds it";
+    if (rollback_first) {
+      control(RT_ROLLBACK);
+      EXPECT_EQ(acks(), 1);
+      ASSERT_NE(find_proxy_trans(kRoot, kRootId), nullptr);
+    }
+    control(RT_COMMIT);
+    EXPECT_EQ(acks(), 1);
+    EXPECT_EQ(lock(kRow, LOCK_X, 0), LOCK_GRANTED) << "released with the proxy";
+    commit_trans(scope.trans());
+  }
 }
 
 TEST_F(Proxies, ADurableCommitIsAcknowledgedOnceItsRecordIsWritten) {
