@@ -138,11 +138,18 @@ void wake_locked(Lwt* l, uint8_t r) {
   l->result = r;
 }
 
+// The signals a carrier blocks. A coroutine's context is taken in the
+// thread that creates it, mask included, and a switch installs that mask:
+// every coroutine is created with these blocked too.
+void carrier_signals(sigset_t* set) {
+  sigemptyset(set);
+  for (int s : {SIGINT, SIGPIPE, SIGALRM}) sigaddset(set, s);
+}
+
 void* xpu_process(void*) {
   pthread_detach(pthread_self());
   sigset_t set;
-  sigemptyset(&set);
-  for (int s : {SIGINT, SIGPIPE, SIGALRM}) sigaddset(&set, s);
+  carrier_signals(&set);
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
   co_thread_init();
   pthread_setspecific(_idle_fiber_key, co_current());
@@ -191,7 +198,11 @@ void begin_lwt(void (*fn)(void*), int stack_size, void* data, int value) {
   l->data = data;
   l->value = value;
   l->stack_size = stack_size > 0 ? stack_size : LWT_DEFAULT_STACK;
+  sigset_t block, saved;
+  carrier_signals(&block);
+  pthread_sigmask(SIG_BLOCK, &block, &saved);
   l->co = co_create(lwt_start, l, nullptr, l->stack_size);
+  pthread_sigmask(SIG_SETMASK, &saved, nullptr);
   if (!l->co) {
     mc_free(l);
     qv_raise(ERR_MEMER, err::MEM_ALLOC);

@@ -3,6 +3,8 @@
 // stack, and many threads ping-ponging without a lost wake-up.
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -99,24 +101,32 @@ TEST(Lwt, TimedWaitExpiresAndALaterPostCounts) {
   });
 }
 
-TEST(Lwt, DefaultStackAndOwnWord) {
+TEST(Lwt, DefaultStackOwnWordAndCarrierSignals) {
   in_child([] {
     start_carriers();
-    std::atomic<int> stack{-1}, value{-1};
+    std::atomic<int> stack{-1}, value{-1}, blocked{-1};
     struct Arg {
       std::atomic<int>* stack;
       std::atomic<int>* value;
-    } arg{&stack, &value};
+      std::atomic<int>* blocked;
+    } arg{&stack, &value, &blocked};
+    sigset_t none;
+    sigemptyset(&none);
+    pthread_sigmask(SIG_SETMASK, &none, nullptr);  // the creator blocks nothing
     begin_lwt(
         [](void* p) {
           auto* a = static_cast<Arg*>(p);
           *a->value = lwt_value(curr_lwt());
+          sigset_t cur;
+          pthread_sigmask(SIG_BLOCK, nullptr, &cur);
+          *a->blocked = sigismember(&cur, SIGINT) + sigismember(&cur, SIGPIPE) + sigismember(&cur, SIGALRM);
           *a->stack = lwt_stack_size(curr_lwt());
         },
         0, &arg, 42);
     ASSERT_TRUE(eventually([&] { return stack.load() >= 0; }));
     EXPECT_EQ(stack.load(), LWT_DEFAULT_STACK);
     EXPECT_EQ(value.load(), 42);
+    EXPECT_EQ(blocked.load(), 3) << "SIGINT, SIGPIPE and SIGALRM stay blocked on the carrier";
   });
 }
 
