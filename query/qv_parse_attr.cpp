@@ -171,6 +171,18 @@ Found search_rels(Query* q, int32_t schema, const char* qual, const char* col, b
   return best;
 }
 
+// The table of the list that qual names (its alias, or its name when it
+// has none) for a pseudo column such as t.ROWID; only stored tables have
+// them. Members of a join are not searched: their rows are not the join's.
+Relation* pseudo_owner(List* rels, int32_t schema, const char* qual) {
+  for (List* c = rels; c; c = lnext(c)) {
+    auto* r = static_cast<Relation*>(lfirst(c));
+    if (r->tag != T_RTable || (schema && r->schema_id != schema)) continue;
+    if (r->alias ? name_matches(qual, r->alias) : name_matches(qual, r->name)) return r;
+  }
+  return nullptr;
+}
+
 // Whether q has a relation that the qualifier names outright (its alias, the
 // name of a relation without alias, or such a member of a join) and that
 // has the column. A table under an alias is still reachable by its own name
@@ -397,10 +409,14 @@ Expr* parse_attr(Query* q, int32_t db, int32_t schema, const char* qual, const c
 
   Found best = search_rels(q, schema, qual, col, false);
   if (best.rel) return block_attr(q, best.rel, best.cand.col);
-  if (!qual && q->rels && !lnext(q->rels)) {
-    auto* r = static_cast<Relation*>(lfirst(q->rels));
-    int no = get_pseudo_field_no(col);
-    if (r->tag == T_RTable && no < 0 && no >= -5) return block_attr(q, r, no);
+  int no = get_pseudo_field_no(col);
+  if (no < 0 && no >= -5) {
+    if (!qual && q->rels && !lnext(q->rels)) {
+      auto* r = static_cast<Relation*>(lfirst(q->rels));
+      if (r->tag == T_RTable) return block_attr(q, r, no);
+    }
+    if (qual)
+      if (Relation* r = pseudo_owner(q->rels, schema, qual)) return block_attr(q, r, no);
   }
   set_error(ERR_NOTICE, err::FIELD_NO_EXIST, col);
   return nullptr;
