@@ -34,9 +34,9 @@ SELECT rs.a FROM rs WHERE rs.ROWID = (SELECT ROWID FROM rs WHERE a = 3);
 SELECT COUNT(*), SUM(CASE WHEN x.a = y.a THEN 1 ELSE 0 END) FROM rs x, rs y WHERE x.ROWID = y.ROWID;
 -- rows
 -- > 3 | 3
-SELECT x.ROWID = y.ROWID FROM rs x, rs y WHERE x.a = 1 AND y.a = 2;
+SELECT CASE WHEN x.ROWID = y.ROWID THEN 'same' ELSE 'other' END FROM rs x, rs y WHERE x.a = 1 AND y.a = 2;
 -- rows
--- > FALSE
+-- > other
 SELECT rs.a FROM rs x WHERE rs.ROWID = 'x';
 -- error 10049
 SELECT nosuch.ROWID FROM rs;
