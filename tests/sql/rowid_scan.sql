@@ -41,3 +41,8 @@ SELECT rs.a FROM rs x WHERE rs.ROWID = 'x';
 -- error 10049
 SELECT nosuch.ROWID FROM rs;
 -- error 10049
+-- An inner block reads the outer table's ROWID.
+SELECT t.a FROM rs t WHERE EXISTS (SELECT 1 FROM rs u WHERE u.ROWID = t.ROWID AND u.b >= 20) ORDER BY 1;
+-- rows
+-- > 2
+-- > 3

@@ -91,7 +91,7 @@ EXPLAIN SELECT * FROM TABLE(tf_ints(1, 2));
 -- rows
 -- > 1   FuncTScan[(1 1) cost=0,result_num=1]
 -- A call that gives no collection, a call that reads a column, and a
--- table function's rows have no ROWID.
+-- table function's rows have no ROWID (neither named nor qualified).
 SELECT * FROM TABLE(5);
 -- error 17080
 SELECT * FROM tf_t, TABLE(tf_ints(tf_t.a, 7));
@@ -99,4 +99,6 @@ SELECT * FROM tf_t, TABLE(tf_ints(tf_t.a, 7));
 SELECT * FROM tf_t t WHERE EXISTS (SELECT 1 FROM TABLE(tf_ints(t.a)));
 -- error 19067
 SELECT * FROM TABLE(tf_ints(1)) WHERE ROWID = 'AAAAAAAAAAAAAAAAAAAAAA==';
--- error 5192
+-- error 10049
+SELECT g.ROWID FROM TABLE(tf_gen(2)) g;
+-- error 10049
