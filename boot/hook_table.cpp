@@ -95,7 +95,7 @@ static_assert(slots_are<RowLayerHooks>(6));
 static_assert(slots_are<SqlTextHooks>(2));
 static_assert(slots_are<PlCompileHooks>(5));
 static_assert(slots_are<RoutineHooks>(5));
-static_assert(slots_are<PlanOps>(28));
+static_assert(slots_are<PlanOps>(29));
 static_assert(slots_are<RoutineCalls>(5));
 static_assert(slots_are<ResultWriters>(6));
 static_assert(slots_are<FileHooks>(7));
@@ -320,6 +320,7 @@ const HookSlot kHookSlots[] = {
     NEED(g_plan_ops, ft_idx_scan),
     NEED(g_plan_ops, rt_idx_scan),
     NEED(g_plan_ops, tid_scan),
+    NEED(g_plan_ops, func_t_scan),
     NEED(g_plan_ops, iot_scan),
     NEED(g_plan_ops, aggr),
     NEED(g_plan_ops, hash_group),

@@ -231,11 +231,12 @@ int slot_num(const Index* x) {
 }
 
 // Holds the table's cluster-wide access lock (S) while positions are
-// collected from a table marked for it.
+// collected from a table marked for it, or from any table when `always`
+// (a walk of its store lists, which a partition added meanwhile changes).
 class AccessLock {
  public:
-  explicit AccessLock(const Table* t) {
-    if (!t->need_access_lock) return;
+  explicit AccessLock(const Table* t, bool always = false) {
+    if (!always && !t->need_access_lock) return;
     id_ = obj_lock_id(LK_TAB_ACCESS, static_cast<uint32_t>(t->db_id), static_cast<uint32_t>(t->obj_id));
     glock(id_, LOCK_S, -1);
     held_ = true;
@@ -908,12 +909,7 @@ constexpr size_t kMaxTableStores = size_t{1} << 22;
 // sorted; read under the table's access lock so that a partition added
 // meanwhile does not change the lists during the walk.
 std::vector<uint32_t> table_gstores(const Table* t) {
-  uint64_t id = obj_lock_id(LK_TAB_ACCESS, static_cast<uint32_t>(t->db_id), static_cast<uint32_t>(t->obj_id));
-  glock(id, LOCK_S, -1);
-  struct Unlock {
-    uint64_t id;
-    ~Unlock() { gunlock(id, LOCK_S); }
-  } unlock_at_end{id};
+  AccessLock access(t, true);
   std::vector<uint32_t> out;
   int parts = t->PARTI_TYPE ? t->PARTI_NUM : 1;
   int subs = t->PARTI_TYPE && t->SUBPARTI_TYPE ? (t->SUBPARTI_NUM > 0 ? t->SUBPARTI_NUM : 1) : 1;

@@ -4,6 +4,7 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "exec/func_t_scan.h"
 #include "exec/vt_scan.h"
 #include "query/scan.h"
 #include "server/stack_guard.h"
@@ -113,6 +114,11 @@ int RtIdxScan::plan_line(XString& out, const PlanNames&, Scan*[2]) const {
     add_fmt(out, "(table=%s,index=%s)", table->name, index->index_name);
   else
     add_fmt(out, "(tab_id=%d,idx_id=%d)", table_id, index ? index->index_id : index_id);
+  return 0;
+}
+
+int FuncTScan::plan_line(XString& out, const PlanNames&, Scan*[2]) const {
+  add_head(out, this, "FuncTScan");
   return 0;
 }
 

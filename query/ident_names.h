@@ -42,7 +42,7 @@ Expr* get_orig_expr(Expr* e);
 
 // Record and nested-table descriptors made for declarations (node_tag 12
 // and 13, type ids 1003 and 1005); REF CURSOR descriptors have node_tag 15.
-enum : int32_t { TTAG_RECORD = 12, TTAG_NESTED_TABLE = 13, TTAG_REFCUR = 15 };
+enum : int32_t { TTAG_RECORD = 12, TTAG_NESTED_TABLE = 13, TTAG_VARRAY = 14, TTAG_REFCUR = 15 };
 
 struct RecField {
   char* name;

@@ -83,6 +83,11 @@ struct PlanOps {
   // query/scan.h).
   Scan* (*tid_scan)(MemCtx* ctx, Table* t, Eval** targets, int col_num, const int64_t* positions, int n,
                     Eval* filter, Eval* post_filter, bool lock_rows, uint16_t step, uint8_t side);
+  // The rows of a collection a call gives, TABLE(f(...)) (FuncTScan,
+  // exec/func_t_scan.h): `call` computed once a pass; record elements give
+  // one row each, scalar elements a one-column row.
+  Scan* (*func_t_scan)(MemCtx* ctx, Table* t, Eval** targets, int col_num, Eval* filter, Eval* call,
+                       bool elem_record, uint16_t step, uint8_t side);
   // An index-organised table in key order: every row when key_sets is 0,
   // else the rows of the key ranges (IotScan, query/scan.h).
   Scan* (*iot_scan)(MemCtx* ctx, Table* t, Eval** targets, int col_num, IKey* lows, IKey* highs, int key_sets,

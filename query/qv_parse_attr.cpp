@@ -15,6 +15,7 @@
 #include "parser/exp_nodes.h"
 #include "parser/node.h"
 #include "parser/obj_kinds.h"
+#include "query/func_table.h"
 #include "query/qv_expr_traver.h"
 #include "query/qv_node_tostr.h"
 #include "query/qv_nodes.h"
@@ -169,6 +170,26 @@ Found search_rels(Query* q, int32_t schema, const char* qual, const char* col, b
     }
   }
   return best;
+}
+
+// Whether r's rows have the pseudo columns (ROWID and the others): a
+// table's, not a table function's.
+bool has_pseudo_cols(const Relation* r) {
+  if (r->tag != T_RTable) return false;
+  const Table* t = static_cast<const RTable*>(r)->table;
+  return !t || t->tab_kind != TAB_KIND_FUNC;
+}
+
+// The table of the list that qual names (its alias, or its name when it
+// has none) for a pseudo column such as t.ROWID. Members of a join are not
+// searched: their rows are not the join's.
+Relation* pseudo_owner(List* rels, int32_t schema, const char* qual) {
+  for (List* c = rels; c; c = lnext(c)) {
+    auto* r = static_cast<Relation*>(lfirst(c));
+    if (!has_pseudo_cols(r) || (schema && r->schema_id != schema)) continue;
+    if (r->alias ? name_matches(qual, r->alias) : name_matches(qual, r->name)) return r;
+  }
+  return nullptr;
 }
 
 // Whether q has a relation that the qualifier names outright (its alias, the
@@ -397,10 +418,14 @@ Expr* parse_attr(Query* q, int32_t db, int32_t schema, const char* qual, const c
 
   Found best = search_rels(q, schema, qual, col, false);
   if (best.rel) return block_attr(q, best.rel, best.cand.col);
-  if (!qual && q->rels && !lnext(q->rels)) {
-    auto* r = static_cast<Relation*>(lfirst(q->rels));
-    int no = get_pseudo_field_no(col);
-    if (r->tag == T_RTable && no < 0 && no >= -5) return block_attr(q, r, no);
+  int no = get_pseudo_field_no(col);
+  if (no < 0 && no >= -5) {
+    if (!qual && q->rels && !lnext(q->rels)) {
+      auto* r = static_cast<Relation*>(lfirst(q->rels));
+      if (has_pseudo_cols(r)) return block_attr(q, r, no);
+    }
+    if (qual)
+      if (Relation* r = pseudo_owner(q->rels, schema, qual)) return block_attr(q, r, no);
   }
   set_error(ERR_NOTICE, err::FIELD_NO_EXIST, col);
   return nullptr;

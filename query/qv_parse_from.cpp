@@ -12,6 +12,7 @@
 #include "catalog/cata_view.h"
 #include "parser/dml_nodes.h"
 #include "parser/exp_nodes.h"
+#include "query/func_table.h"
 #include "query/ident_names.h"
 #include "query/qv_expr_traver.h"
 #include "query/qv_node_tostr.h"
@@ -181,14 +182,80 @@ RSubQry* view_relation(Query* q, View* v, const RelationExpr* item) {
   return r;
 }
 
+// Notes a column reference anywhere under e, constructor arguments too
+// (the common walk leaves those alone).
+int8_t note_column(Expr* e, void* found, void*) {
+  if (e->tag == T_ExprAttr) *static_cast<bool*>(found) = true;
+  if (e->tag == T_ExprConstructor)
+    for (List* c = static_cast<ExprConstructor*>(e)->args; c; c = lnext(c))
+      traver_expr(static_cast<Expr*>(lfirst(c)), note_column, found, nullptr);
+  return 1;
+}
+
+// TABLE(call): the call is analysed in a block of its own under q (so the
+// procedural variables it reads become the statement's parameters) and may
+// read no column, so its value is the same for every row of the query and
+// the scan calls it once a pass. The call must give a VARRAY or a nested
+// table; a record element gives one column per field, a scalar element
+// the one column COLUMN_VALUE.
+Relation* func_table_relation(Query* q, RelationExpr* item) {
+  auto* scratch = new_qnode<Query>(T_Query);
+  scratch->mode = q->mode;
+  scratch->kind = QRY_SELECT;
+  scratch->owner = scratch;
+  scratch->parent = q;
+  scratch->phase = PHASE_WHERE;
+  Expr* call = parse_expr(scratch, item->table_func);
+  bool reads_column = false;
+  if (call) traver_expr(call, note_column, &reads_column, nullptr);
+  if (reads_column) qv_raise(ERR_ERROR, err::NO_SUPPORT);
+  TType* ct = call ? call->type : nullptr;
+  bool coll = ct && ((ct->type_id == TYPE_NESTED_TABLE && ct->node_tag == TTAG_NESTED_TABLE) ||
+                     (ct->type_id == TYPE_VARRAY && ct->node_tag == TTAG_VARRAY));
+  TType* elem = coll ? static_cast<NestedTabType*>(ct)->elem : nullptr;
+  if (!elem || (elem->type_id >= TYPE_UDT_FIRST && elem->type_id != TYPE_RECORD))
+    qv_raise(ERR_ERROR, err::FORALL_NOT_COLL, strof(item->table_func));
+  bool record = elem->type_id == TYPE_RECORD;
+  auto* rt = static_cast<RecordType*>(elem);
+  int32_t n = record ? rt->nfields : 1;
+  MemCtx* mem = curr_mem();
+  auto* t = static_cast<FuncTable*>(mc_alloc0(mem, sizeof(FuncTable)));
+  auto* fields = static_cast<Field*>(mc_alloc0(mem, sizeof(Field) * static_cast<size_t>(n > 0 ? n : 1)));
+  for (int32_t i = 0; i < n; ++i) {
+    Field& f = fields[i];
+    f.name = record ? rt->fields[i].name : "COLUMN_VALUE";
+    f.type = record ? rt->fields[i].type : elem;
+    f.SCALE = record ? rt->fields[i].typmod : static_cast<NestedTabType*>(ct)->elem_typmod;
+    if (!f.type) qv_raise(ERR_ERROR, err::FORALL_NOT_COLL, strof(item->table_func));
+  }
+  t->tab_kind = TAB_KIND_FUNC;
+  t->obj_type = 5;
+  t->db_id = curr_thd()->db_id;
+  t->name = mc_strdup(mem, "TABLE");
+  t->fields = fields;
+  t->field_num = n;
+  t->HOTSPOT_NUM = 1;
+  t->call = call;
+  t->elem_record = record ? 1 : 0;
+  auto* r = new_qnode<RTable>(T_RTable);
+  r->table = t;
+  r->db_id = t->db_id;
+  alloc_cols(r, n);
+  for (int32_t i = 0; i < n; ++i)
+    r->cols[i] = new_column(const_cast<TType*>(fields[i].type), fields[i].SCALE, const_cast<char*>(fields[i].name));
+  alias_names(r, item->alias);
+  return r;
+}
+
 Relation* table_ref(Query* q, RelationExpr* item) {
   Thd* thd = curr_thd();
   if (thd->err_level >= ERR_USEREX) {
     thd->err_level = thd->err_no = thd->err_code = 0;
     thd->err_text[0] = 0;
   }
-  // Remote tables and table functions are not served by this catalog.
-  if (item->db_link || item->table_func || !item->rel_name)
+  if (item->table_func && !item->db_link) return func_table_relation(q, item);
+  // Remote tables are not served by this catalog.
+  if (item->db_link || !item->rel_name)
     qv_raise(ERR_ERROR, err::TAB_NO_EXIST,
              item->rel_name ? item->rel_name : strof(item->table_func));
   check_name_len(item->rel_name);

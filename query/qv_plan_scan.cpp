@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "query/eval_node.h"
+#include "query/func_table.h"
 #include "query/plan_ops.h"
 #include "query/qv_expr_dup.h"
 #include "query/qv_expr_traver.h"
@@ -202,9 +203,18 @@ Scan* plan_seq_scan(MemCtx* ctx, Query* q, ScanPath* p, uint16_t& step, uint8_t 
     }
     case 1:
       return plan_iot_scan(ctx, q, p, nullptr, nullptr, 0, step, position);
+    case TAB_KIND_FUNC: {
+      auto* ft = static_cast<FuncTable*>(t);
+      int n = 0;
+      Eval** targets = plan_exports(ctx, p->exports, &n);
+      Scan* scan = g_plan_ops.func_t_scan(ctx, t, targets, n, plan_expr(ctx, p->filter), plan_expr(ctx, ft->call),
+                                          ft->elem_record != 0, ++step, position);
+      rebind_exports(ctx, p->exports, scan);
+      p->rel->scan = scan;
+      return scan;
+    }
     default:
-      // Table-function and remote tables are read by operators not built
-      // yet.
+      // Remote tables are read by an operator not built yet.
       qv_raise(ERR_ERROR, err::NO_SUPPORT);
   }
   return nullptr;
