@@ -109,6 +109,7 @@ DECLARE
   cols QV_SQL.COLUMN_DESCS;
   k INTEGER;
   n INTEGER;
+  txt VARCHAR(100);
 BEGIN
   k := QV_SQL.PARSE('SELECT id, name FROM sp_t WHERE id >= :LO ORDER BY id', h, p, cols);
   INSERT INTO sp_out VALUES (1, k || ' ' || LENGTH(h) || ' ' || p.COUNT || ' ' || p(1).PARAM_NAME || ' ' || cols.COUNT);
@@ -123,6 +124,16 @@ BEGIN
   INSERT INTO sp_out VALUES (4, k || ' ' || QV_SQL.EXECUTE_STMT(h) || ' ' || CASE WHEN cols IS NULL THEN 'no columns' ELSE 'columns' END);
   n := QV_SQL.CLOSE_STMT(h);
   INSERT INTO sp_out VALUES (5, QV_SQL.PARSE('CREATE TABLE sp_x (a INTEGER)', h, p, cols) || ' ' || QV_SQL.PARSE(NULL, h, p, cols));
+  k := QV_SQL.PARSE('SELECT id FROM sp_t WHERE id = :X OR id = ? ORDER BY id', h, p, cols);
+  n := QV_SQL.BIND(h, 1, 1);
+  n := QV_SQL.BIND(h, 2, 3);
+  n := QV_SQL.EXECUTE_STMT(h);
+  txt := p(1).PARAM_NAME || ' ' || p(2).PARAM_NAME;
+  WHILE QV_SQL.FETCH_ROW(h) = 1 LOOP
+    txt := txt || ' ' || QV_SQL.GET_VARCHAR(h, 1);
+  END LOOP;
+  n := QV_SQL.CLOSE_STMT(h);
+  INSERT INTO sp_out VALUES (6, txt);
   QV_SQL.EXEC_SQL('INSERT INTO sp_t VALUES (4, ''four'')');
 END;
 /
@@ -134,6 +145,7 @@ SELECT k, v FROM sp_out ORDER BY k, v;
 -- > 3 | 1
 -- > 4 | 2 2 no columns
 -- > 5 | 0 -1
+-- > 6 | :X :2 1 3
 SELECT COUNT(*) FROM sp_t WHERE name = 'x'' OR ''1''=''1';
 -- rows
 -- > 2
