@@ -110,14 +110,10 @@ void compile_builtin_routine(Compiler* c, PlRoutine* r, TType* ret) {
   }
   // Handlers check little of their callers: a top-level routine of
   // language C passed the administrator check of CREATE PROCEDURE; a nested
-  // or package routine binds one only while the administrator compiles, or
-  // in a package of the system database that the administrator or the
-  // server owns (a stored package compiles on first open by any session).
+  // or package routine binds one only while the administrator compiles (a
+  // package compiles as its owner).
   Thd* thd = curr_thd();
-  bool admin = thd->db_id == kSysDb && thd->user_id == kSysAdmin;
-  if (c->package && c->package->db_id == kSysDb && (c->package->owner_id == kSysAdmin || c->package->is_sys))
-    admin = true;
-  if ((c->package || r->header_ip != 0) && !admin) {
+  if ((c->package || r->header_ip != 0) && !(thd->db_id == kSysDb && thd->user_id == kSysAdmin)) {
     add_parse_error(err::NO_AUTH);
     return;
   }

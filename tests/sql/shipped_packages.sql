@@ -202,9 +202,11 @@ BEGIN QV_JOB.DROP_JOB('SP_JOB'); END;
 SELECT COUNT(*) FROM SYS_JOBS WHERE JOB_NAME = 'SP_JOB';
 -- rows
 -- > 0
--- Another user: the plain names reach the packages; the routines refuse
--- what the user may not do.
+-- Another user, the first to open the packages after a restart: the plain
+-- names reach them, their members bound; the routines refuse what the user
+-- may not do.
 CREATE USER sp_user IDENTIFIED BY 'Sp_user_pw1';
+-- restart
 -- session 2 as sp_user Sp_user_pw1
 BEGIN QV_OUTPUT.PUT_LINE('from sp_user'); END;
 -- message from sp_user
