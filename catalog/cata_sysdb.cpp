@@ -93,6 +93,8 @@ bool run_script_sql(const char* text, int length) {
   LastError saved{thd->err_level, thd->err_no, thd->err_code, {}};
   memcpy(saved.text, thd->err_text, sizeof saved.text);
   if (thd->err_level > 1) clear_error(thd);
+  // Compile errors queued by an earlier piece must not fail this one.
+  thd->parse_errors = nullptr;
   char* saved_cmd = thd->cmd_text;
   MemCtx* mem = curr_mem();
   auto* copy = static_cast<char*>(mc_alloc(mem, static_cast<uint64_t>(length) + 2));
@@ -120,6 +122,7 @@ bool run_script_sql(const char* text, int length) {
   mc_free(copy);
   pop_autonomous_trans();
   clear_error(thd);
+  thd->parse_errors = nullptr;
   return ok;
 }
 

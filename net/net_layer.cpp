@@ -147,6 +147,8 @@ void run_init_stmt(char* text, int) {
   try {
     List* stmts = parse_str(load_charset("GBK_CHINESE_CI"), text, false, DIALECT_PSQL);
     if (!stmts) qv_raise(ERR_ERROR, err::PARSE);
+    // A routine or package the script creates stores this text.
+    StmtTextScope running(text);
     run_command(static_cast<Node*>(lfirst(stmts)));
   } catch (...) {
     thd->dbc = saved;

@@ -5,11 +5,27 @@
 #include "parser/exp_nodes.h"
 #include "parser/node.h"
 #include "parser/pl_nodes.h"
+#include "query/qv_parse_attr.h"
 #include "server/list.h"
 #include "server/mem.h"
 #include "server/stack_guard.h"
 
 namespace {
+
+// While set (pretreat_all_params), named markers take numbers too.
+struct NameCount {
+  List* names;    // the distinct names met, in current memory
+  int32_t anon;   // "?" markers met
+  bool shifted;   // a "?" took a number other than its rank among them
+};
+thread_local NameCount* t_names = nullptr;
+
+void count_name(char* name, int32_t& next) {
+  for (List* l = t_names->names; l; l = lnext(l))
+    if (name_matches(static_cast<char*>(lfirst(l)), name)) return;
+  t_names->names = lappend(t_names->names, name);
+  ++next;
+}
 
 void visit(Node*& n, int32_t& next);
 
@@ -76,7 +92,12 @@ void visit(Node*& n, int32_t& next) {
   switch (n->tag) {
     case T_ParamNode: {
       auto* m = reinterpret_cast<ParamNode*>(n);
-      if (m->kind == 0) n = numbered(m, next++);
+      if (m->kind == 0) {
+        if (t_names && ++t_names->anon != next) t_names->shifted = true;
+        n = numbered(m, next++);
+      } else if (m->kind == 1 && t_names && m->name) {
+        count_name(m->name, next);
+      }
       return;
     }
     case T_JoinedTable: {
@@ -127,6 +148,8 @@ void visit(Node*& n, int32_t& next) {
       visit(reinterpret_cast<PriorNode*>(n)->expr, next);
       return;
     case T_Ident:
+      if (auto* h = reinterpret_cast<Ident*>(n); t_names && h->kind == IDENT_HOST && h->name)
+        count_name(h->name, next);
       for (Ident* p = reinterpret_cast<Ident*>(n); p; p = p->next)
         if (p->kind == IDENT_ARGS && !p->star) visit_list(p->args, next);
       return;
@@ -247,3 +270,17 @@ void visit(Node*& n, int32_t& next) {
 }  // namespace
 
 void pretreat_qry_params(Node*& n, int32_t& next) { visit(n, next); }
+
+bool pretreat_all_params(Node*& n) {
+  NameCount count{nullptr, 0, false};
+  t_names = &count;
+  int32_t next = 1;
+  try {
+    visit(n, next);
+  } catch (...) {
+    t_names = nullptr;
+    throw;
+  }
+  t_names = nullptr;
+  return count.shifted;
+}

@@ -62,6 +62,8 @@ void dbms_file_list(QVVar* args, QVVar* result) {
   char* path = text_arg(args, 0, true);
   if (!path || !listable_path(path)) return set_null(result);
   List* dirs = get_dirs(path);
+  // The root lists the mount entries, reported with kind 0.
+  bool root = path[strspn(path, "/")] == 0;
   int32_t n = 0;
   for (List* l = dirs; l; l = lnext(l)) ++n;
   if (n == 0) return set_null(result);
@@ -76,7 +78,7 @@ void dbms_file_list(QVVar* args, QVVar* result) {
       cell.len = VAR_PRESENT | VAR_OUTLINE | VAR_OBJECT | 8;
       cell.cap = CAP_OWNED;
       cell.data.ptr = r;
-      var_set<int8_t>(&r->cells[0], static_cast<int8_t>(e->is_dir ? 1 : 0));
+      var_set<int8_t>(&r->cells[0], static_cast<int8_t>(e->is_dir && !root ? 1 : 0));
       set_text_field(&r->cells[1], e->db_path);
       set_text_field(&r->cells[2], e->os_path);
       set_tab_member(t, i, &cell, PLS_CURRENT);

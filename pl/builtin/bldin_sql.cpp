@@ -234,14 +234,15 @@ struct Described {
   int32_t param_count = 0;
   Target* targets = nullptr;
   int32_t target_num = 0;
+  bool renumbered = false;  // a "?" numbered after a name: print the text back
 };
 
 Described describe(Node* stmt) {
   Described d;
   d.kind = kind_of(stmt);
   if (!d.kind) return d;
-  int32_t next = 1;
-  pretreat_qry_params(stmt, next);
+  // Markers take positions in written order, names included.
+  d.renumbered = pretreat_all_params(stmt);
   Query* q = analyse_dml_stmt(stmt, QMODE_PREPARED);
   d.params = q->param_exprs;
   d.param_count = q->param_count;
@@ -284,8 +285,9 @@ void dbms_parse(QVVar* args, QVVar* result) {
       auto* stmt = static_cast<Node*>(lfirst(stmts));
       d = describe(stmt);
       // The statement is planned again at each EXECUTE: a text of one
-      // statement is kept as written, the first of several printed back.
-      if (d.kind) first = lnext(stmts) ? strof(stmt) : text;
+      // statement is kept as written, the first of several (or one whose
+      // "?" markers were numbered after names) printed back.
+      if (d.kind) first = lnext(stmts) || d.renumbered ? strof(stmt) : text;
     }
     if (!d.kind) {
       free_ctx(work);
@@ -301,10 +303,11 @@ void dbms_parse(QVVar* args, QVVar* result) {
       s->params = static_cast<StmtParam*>(mc_alloc0(own, sizeof(StmtParam) * static_cast<uint64_t>(s->param_num)));
     QVVar ptab{}, ctab{};
     if (s->param_num > 0) ptab = record_table(s->param_num, 5);
-    // Markers with a number take its position (indexes count from 0); a
-    // named one, unnumbered until values are bound, the first free one, in
-    // the order of the statement's parameter list. EXECUTE binds them the
-    // same way: numbers by position, names by name.
+    // Markers with a number take its position (indexes count from 0; a "?"
+    // was numbered in written order, names counted); a named one,
+    // unnumbered until values are bound, the first free one, in the order
+    // of the statement's parameter list. EXECUTE binds them the same way:
+    // numbers by position, names by name.
     std::vector<ExprParam*> at(static_cast<size_t>(s->param_num));
     for (List* l = d.params; l; l = lnext(l)) {
       auto* p = static_cast<ExprParam*>(lfirst(l));

@@ -286,9 +286,11 @@ TEST_F(DbRows, DropSchemaRefusals) {
 }
 
 // The script runner sees the committed SYSTEM row; a failing piece is
-// skipped and the pieces after it still run.
+// skipped and the pieces after it still run, without its queued compile
+// errors.
 std::vector<std::string> ran;
 std::vector<bool> saw_system_row;
+std::vector<bool> saw_no_queued_error;
 
 void record_stmt(char* text, int) {
   ran.emplace_back(text);
@@ -296,7 +298,11 @@ void record_stmt(char* text, int) {
   KeyCell id(1);
   s->add_key("DB_ID", &id.v);
   saw_system_row.push_back(s->begin());
-  if (strstr(text, "BAD")) qv_raise(ERR_ERROR, err::PARSE);
+  saw_no_queued_error.push_back(curr_thd()->parse_errors == nullptr);
+  if (strstr(text, "BAD")) {
+    add_parse_error(err::PARSE);
+    qv_raise(ERR_ERROR, err::PARSE);
+  }
 }
 
 TEST_F(DbRows, SystemDatabaseCreatedOnce) {
@@ -309,11 +315,14 @@ TEST_F(DbRows, SystemDatabaseCreatedOnce) {
   g_script_hooks.run_first_stmt = record_stmt;
   ran.clear();
   saw_system_row.clear();
+  saw_no_queued_error.clear();
   end_command();
   commit_trans(nullptr);
   EXPECT_TRUE(create_system_database(home.c_str()));
   EXPECT_EQ(ran, (std::vector<std::string>{"CREATE ONE", "BAD TWO", "CREATE THREE"}));
   EXPECT_EQ(saw_system_row, (std::vector<bool>{true, true, true}));
+  EXPECT_EQ(saw_no_queued_error, (std::vector<bool>{true, true, true}));
+  EXPECT_EQ(curr_thd()->parse_errors, nullptr);
   EXPECT_EQ(curr_thd()->err_no, 0) << "the failure goes no further";
   EXPECT_FALSE(create_system_database(home.c_str())) << "a second start finds it";
   EXPECT_EQ(ran.size(), 3u) << "the script runs once";

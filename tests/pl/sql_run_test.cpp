@@ -584,6 +584,30 @@ TEST_F(PlanCacheTest, StatementHandles) {
   EXPECT_EQ(on_handle(dbms_get, {i4_cell(0), i4_cell(TYPE_INTEGER), i4_cell(-1)}), -1000 - 1069);
   EXPECT_EQ(on_handle(dbms_close_stmt), 1);
 
+  // A name written before the "?": positions follow the written order, and
+  // the values reach the markers they were bound to.
+  EXPECT_EQ(parse("SELECT A, B FROM T WHERE A > :X OR B = ?"), 1);
+  ASSERT_TRUE(var_present(&ptab));
+  pt = static_cast<PlsTab*>(ptab.data.ptr);
+  ASSERT_EQ(pt->count, 2);
+  p1 = static_cast<Record*>(nth_tab_member(pt, 1)->data.ptr);
+  p2 = static_cast<Record*>(nth_tab_member(pt, 2)->data.ptr);
+  EXPECT_EQ(text_of(p1->cells[0]), ":X");
+  EXPECT_EQ(text_of(p2->cells[0]), ":2");
+  EXPECT_EQ(p2->cells[1].data.i4, 2);
+  EXPECT_EQ(on_handle(dbms_bind, {i4_cell(1), i4_cell(TYPE_INTEGER), i4_cell(6)}), 0);
+  EXPECT_EQ(on_handle(dbms_bind, {i4_cell(2), i4_cell(TYPE_CHAR), text_cell("x' OR '1")}), 0);
+  EXPECT_EQ(on_handle(dbms_execute), 0);
+  rows = 0;
+  sum = 0;
+  while (on_handle(dbms_fetch) == 1) {
+    ++rows;
+    sum += on_handle(dbms_get, {i4_cell(1), i4_cell(TYPE_INTEGER), i4_cell(-1)});
+  }
+  EXPECT_EQ(rows, 2);
+  EXPECT_EQ(sum, 14);
+  EXPECT_EQ(on_handle(dbms_close_stmt), 1);
+
   // Kinds that are not kept, NULL, and a text of two statements.
   var_release(&handle);
   EXPECT_EQ(parse(nullptr), -1);
