@@ -135,6 +135,20 @@ SELECT s FROM tc_out ORDER BY s;
 SELECT x.s.p.x, x.s.q.y, x.ps(1).y FROM tc_s x WHERE id = 1;
 -- rows
 -- > 11 | 40 | 60
+-- Through a view and a subquery as on the table, an element's index from
+-- another column.
+CREATE VIEW tc_v AS SELECT id, a, v FROM tc_t;
+SELECT w.id, w.a.num, w.v(1) FROM tc_v w WHERE w.a.street LIKE 'A%' ORDER BY w.id;
+-- rows
+-- > 2 | 77 | NULL
+-- > 3 | 78 | 5
+SELECT q.n FROM (SELECT t.a.num n FROM tc_t t) q WHERE q.n > 77;
+-- rows
+-- > 78
+SELECT x.ps(x.id).y, x.s.p.y FROM (SELECT id, s, ps FROM tc_s) x WHERE id = 1;
+-- rows
+-- > 60 | 2
+DROP VIEW tc_v;
 UPDATE tc_t SET a = tc_addr(NULL, NULL), v = tc_nums() WHERE id = 3;
 -- count 1
 -- A member function of a stored value gets it as SELF.
