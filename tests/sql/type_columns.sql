@@ -175,6 +175,15 @@ INSERT INTO tc_d (id) VALUES (1);
 SELECT t.a.street FROM tc_d t;
 -- rows
 -- > home
+-- A trigger sets an object column of the new row.
+CREATE TABLE tc_tr (id INTEGER, p tc_pt);
+CREATE TRIGGER tc_tr_b BEFORE INSERT ON tc_tr FOR EACH ROW BEGIN :NEW.p := tc_pt(:NEW.id, 5); END;
+INSERT INTO tc_tr (id) VALUES (3);
+-- count 1
+SELECT id, t.p.x, t.p.y FROM tc_tr t;
+-- rows
+-- > 3 | 3 | 5
+DROP TABLE tc_tr;
 -- Mistakes: another type, a scalar, wrong attribute counts, a VARRAY over
 -- its limit, an unknown attribute, a nested table column.
 INSERT INTO tc_s VALUES (3, tc_pt(1, 2), NULL);
