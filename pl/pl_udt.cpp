@@ -373,10 +373,21 @@ TType* copy_of(int32_t db, int32_t id, MemCtx* mem = nullptr) {
                                         : nullptr;
 }
 
+// get_obj_info of a type name, schema.name as column types and VARRAY
+// element types are stored: name look-ups outside a transaction (a block
+// being compiled) see only cached schemas, so the schema's row is read here
+// as the type's own rows are.
+ObjInfo type_obj_info(int32_t db, const char* name) {
+  const char* dot = strchr(name, '.');
+  if (!dot) return get_obj_info(db, 0, name);
+  int32_t schema = get_schema_id(db, std::string(name, static_cast<size_t>(dot - name)).c_str());
+  return schema ? get_obj_info(db, schema, dot + 1) : ObjInfo{};
+}
+
 // g_type_finders.stored: the type of a table column.
 TType* find_column_udt(int32_t db, const char* name, MemCtx* mem) {
   if (!types_table() || !name) return nullptr;
-  ObjInfo info = get_obj_info(db, 0, name);
+  ObjInfo info = type_obj_info(db, name);
   return info.obj_type == OBJ_OBJECT ? copy_of(db, info.obj_id, mem) : nullptr;
 }
 
@@ -386,7 +397,7 @@ TType* find_udt(const char* name) {
   Thd* thd = curr_thd();
   if (!types_table() || !name) return nullptr;
   const int32_t db = thd->db_id;
-  ObjInfo info = get_obj_info(db, 0, name);
+  ObjInfo info = type_obj_info(db, name);
   if (info.obj_type != OBJ_OBJECT) return nullptr;
   // Only procedural code and other types keep a copy for the life of
   // what names it; a column or a cast would keep one past the statement.

@@ -135,6 +135,10 @@ constexpr ExprField unary_children[] = {C(ExprUnary, arg, XF_EXPR, 0)};
 constexpr ExprField member_children[] = {
     C(ExprMember, base, XF_EXPR, XW_SEARCH_SKIP | XW_MODIFY_SKIP),
 };
+// An attribute or element of a stored value reads its base (a column, a
+// view's or subquery's output) like any other operand.
+constexpr ExprField stored_member_children[] = {C(ExprMember, base, XF_EXPR, 0)};
+constexpr ExprField stored_elem_children[] = {C(ExprElem, base, XF_EXPR, 0), C(ExprElem, index, XF_EXPR, 0)};
 constexpr ExprField member_data[] = {D(ExprMember, field, XF_I32), D(ExprMember, flag, XF_I8)};
 constexpr ExprField elem_children[] = {
     C(ExprElem, base, XF_EXPR, XW_SEARCH_SKIP | XW_MODIFY_SKIP),
@@ -239,12 +243,12 @@ constexpr ExprLayout expr_layouts[] = {
     ROW_C(T_ExprIsNull, ExprUnary, 0, unary_children),
     ROW_C(T_ExprNotNull, ExprUnary, 0, unary_children),
     ROW_C(T_ExprPrior, ExprUnary, 0, unary_children),
-    ROW(T_ExprRecMember, ExprMember, XK_COPY_SHARED, member_children, member_data),
+    ROW(T_ExprRecMember, ExprMember, 0, stored_member_children, member_data),
     ROW(T_ExprRowMember, ExprMember, XK_COPY_SHARED, member_children, member_data),
     ROW(T_ExprCurMember, ExprMember, XK_COPY_SHARED, member_children, member_data),
     ROW(T_ExprTabElem, ExprElem, XK_COPY_SHARED, elem_children, elem_data),
     ROW(T_ExprITabElem, ExprElem, XK_COPY_SHARED, elem_children, elem_data),
-    ROW(T_ExprVarrayElem, ExprElem, XK_COPY_SHARED, elem_children, elem_data),
+    ROW(T_ExprVarrayElem, ExprElem, 0, stored_elem_children, elem_data),
     ROW(T_ExprCVarrayElem, ExprElem, XK_COPY_SHARED, elem_children, elem_data),
     ROW(T_ExprIn, ExprIn, 0, in_children, in_data),
     ROW(T_ExprVIn, ExprVIn, 0, vin_children, vin_data),

@@ -125,6 +125,9 @@ struct PlSymbol {
   TType* type;
   int32_t typmod;
   int32_t row_cursor;  // a cursor FOR loop's record: its cursor's slot + 1, else 0
+  // The loop body names the record otherwise than by a lone field (r.f.g,
+  // r.v(i), r as a value): the loop fills it from each row.
+  uint8_t row_whole;
 };
 
 // One routine being compiled (the scope of a ProcDef).

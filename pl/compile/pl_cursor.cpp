@@ -392,16 +392,30 @@ void compile_cursor_for(Compiler* c, ForStmt* s, PlLoop* l) {
     end_pos = reinterpret_cast<RawNode*>(s->query)->loc.end_pos;
   }
   emit_op(c, OPC_CONST_CURSOR, {-1, sql, cur, n});
-  // Its fields are read from the cursor's current row (FETCH).
-  declare_hidden_var(c, s->var_name, row, -1, r)->row_cursor = cur + 1;
+  // Its fields are read from the cursor's current row (FETCH). Only a body
+  // that names the record otherwise has it filled from each row, by a block
+  // after the loop that the head jumps through.
+  PlSymbol* sym = declare_hidden_var(c, s->var_name, row, -1, r);
+  sym->row_cursor = cur + 1;
   l->head_ip = c->code_len;
   emit_op(c, OPC_CURSOR_NEXT, {cur});
   int32_t jz = emit_op(c, OPC_JZ, {0});
-  emit_op(c, OPC_LOAD_VAR, {cur});
-  emit_op(c, OPC_STO, {r});
+  int32_t fill = emit_op(c, OPC_JMP, {0});
+  int32_t body = c->code_len;
+  patch_word(c, fill + 1, body);
   reg_stmt_info(c, l->head_ip, reinterpret_cast<RawNode*>(s)->loc.start_pos, end_pos);
   compile_stmt_list(c, s->stmts);
   emit_op(c, OPC_REP, {l->head_ip});
+  if (sym->row_whole && row) {
+    patch_word(c, fill + 1, c->code_len);
+    for (int32_t i = 0; i < row->nfields; ++i) {
+      emit_op(c, OPC_LOAD_VAR, {cur});
+      emit_op(c, OPC_FETCH, {i, row->fields[i].type->type_id, row->fields[i].typmod});
+    }
+    emit_op(c, OPC_BUILD_REC, {row->nfields});
+    make_sto_var(c, r, row, -1, PL_STO_VAR);
+    emit_op(c, OPC_JMP, {body});
+  }
   patch_word(c, jz + 1, c->code_len);
   patch_all_exits(c, l);
   emit_op(c, OPC_CLOSE_CURSOR, {cur});

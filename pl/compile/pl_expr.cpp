@@ -285,12 +285,15 @@ PlDType unary(Compiler* c, OpNode* n) {
   return d;
 }
 
+PlDType compile_member(Compiler* c, Ident* head, const PlDType& loaded, Ident* from = nullptr);
+
 // r.f of a cursor FOR loop's record r: field f of the cursor's current row,
-// fetched as the field's own type. d becomes the field's type; false when id
+// fetched as the field's own type, then the components after f (r.f.g,
+// r.f(i), r.f.COUNT) from it. d becomes the type of the whole; false when id
 // is not such a reference (nothing emitted).
 bool row_field(Compiler* c, Ident* id, PlDType& d) {
   Ident* f = id->next;
-  if (!f || f->next || f->kind != IDENT_NAME || !f->name || f->args || f->star) return false;
+  if (!f || f->kind != IDENT_NAME || !f->name || f->args || f->star) return false;
   PlSymbol* sym = find_var_symbol(c, id->name);
   if (!sym || !sym->row_cursor || !d.type || d.type->type_id != TYPE_RECORD) return false;
   auto* r = static_cast<PlRecordType*>(d.type);
@@ -301,17 +304,18 @@ bool row_field(Compiler* c, Ident* id, PlDType& d) {
   emit_op(c, OPC_FETCH, {fno, field.type->type_id, field.typmod});
   d = pl_type_of(field.type, field.typmod);
   d.not_null = field.not_null;
+  if (f->next) d = compile_member(c, id, d, f);
   return true;
 }
 
-// The components after a loaded value: record fields by GET_OBJ_MEMBER
-// (726 for a record without fields, 727 for a field it lacks), collection
-// elements and methods; any other component, or one after a value without
-// members, is 309.
-PlDType compile_member(Compiler* c, Ident* head, const PlDType& loaded) {
+// The components after a loaded value (those after `from` when given, else
+// after head): record fields by GET_OBJ_MEMBER (726 for a record without
+// fields, 727 for a field it lacks), collection elements and methods; any
+// other component, or one after a value without members, is 309.
+PlDType compile_member(Compiler* c, Ident* head, const PlDType& loaded, Ident* from) {
   PlDType cur = pl_type_of(loaded.type, loaded.typmod);
   cur.not_null = loaded.not_null;
-  for (Ident* comp = head->next; comp; comp = comp->next) {
+  for (Ident* comp = (from ? from : head)->next; comp; comp = comp->next) {
     int t = cur.type ? cur.type->type_id : 0;
     if (t == TYPE_VARRAY || t == TYPE_NESTED_TABLE || t == TYPE_INDEX_TABLE) {
       c->no_value = 0;
@@ -936,6 +940,8 @@ PlDType compile_ident(Compiler* c, Ident* id) {
       return pl_no_type();
   }
   if (id->name && !id->args && !id->star) {
+    PlSymbol* sym = find_var_symbol(c, id->name);
+    uint8_t whole = sym ? sym->row_whole : 0;
     PlDType d = get_var_dtype(c, id->name);
     // An attribute of SELF by its bare name, in a member routine.
     if (!d.type)
@@ -945,7 +951,10 @@ PlDType compile_ident(Compiler* c, Ident* id) {
       PlDType r = compile_method_call(c, id, &found);
       if (found) return r;
     }
-    if (d.type && row_field(c, id, d)) return d;
+    if (d.type && row_field(c, id, d)) {
+      sym->row_whole = whole;
+      return d;
+    }
     if (d.type) {
       emit_op(c, OPC_LOAD_VAR, {d.addr});
       return compile_member(c, id, d);

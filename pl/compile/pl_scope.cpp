@@ -195,6 +195,9 @@ Node* get_var_node(Compiler* c, const char* name) {
 
 PlDType get_var_dtype(Compiler* c, const char* name) {
   PlSymbol* s = find_symbol(c, name);
+  // Any look-up may load the slot; row_field takes back the mark of a read
+  // it serves from the cursor.
+  if (s && s->row_cursor) s->row_whole = 1;
   return s ? dtype_of(s) : PlDType{};
 }
 

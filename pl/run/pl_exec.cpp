@@ -981,11 +981,33 @@ void plr_fetch_value(Cursor* c, int32_t i, int32_t type, int32_t prec, QVVar* ds
 
 // ---- Collections and records.
 
+// A cell of an object or VARRAY type that holds the packed bytes of a
+// stored value (an attribute or element of one unpacked without its type)
+// takes the object they make, in its own place and memory; 71 for bytes
+// that make none.
+void plr_unpack_in_place(QVVar* v, int32_t kind) {
+  const auto* bytes = static_cast<const uint8_t*>(var_bytes(v));
+  bool global = (v->cap & CAP_GLOBAL) != 0;
+  PlsObj* obj = kind == TYPE_VARRAY ? reinterpret_cast<PlsObj*>(unpack_udt_data(global, bytes, var_len(v), 0))
+                                    : unpack_udt_object(global, bytes, var_len(v));
+  if (!obj) qv_raise(ERR_ERROR, err::DATA_FORMAT);
+  var_release(v);
+  v->len = 8 | VAR_PRESENT | VAR_OUTLINE | VAR_OBJECT;
+  v->cap = CAP_OWNED | (global ? CAP_GLOBAL : 0);
+  v->data.ptr = obj;
+  v->buf = nullptr;
+}
+
 // The object of a collection cell of `kind`, null for an empty cell.
 template <class T>
 T* plr_coll(QVVar* c, int32_t kind) {
-  const QVVar* v = var_deref(c);
-  if (!var_present(v) || !(v->len & VAR_OBJECT) || !v->data.ptr) return nullptr;
+  QVVar* v = var_deref(c);
+  if (!var_present(v)) return nullptr;
+  if (!(v->len & VAR_OBJECT)) {
+    if (kind != TYPE_RECORD && kind != TYPE_VARRAY) return nullptr;
+    plr_unpack_in_place(v, kind);
+  }
+  if (!v->data.ptr) return nullptr;
   auto* o = static_cast<PlsObj*>(v->data.ptr);
   return (o->kind & 0xFFFFFF) == kind ? reinterpret_cast<T*>(o) : nullptr;
 }
@@ -1292,6 +1314,11 @@ int plr_coll_op(PlRunAct& a, int32_t op, const int32_t* w, int32_t* arg) {
       QVVar* r = top(1);
       Record* rec = plr_coll<Record>(r, TYPE_RECORD);
       QVVar* f = rec && w[1] >= 0 && w[1] < rec->count ? &rec->cells[w[1]] : nullptr;
+      // On the way to a target (obj.f.g := v) the field is an object (2) or
+      // a collection (1), of which only a VARRAY is ever stored: packed
+      // bytes are unpacked in the record itself, not in the view of them.
+      if (f && op != OPC_GET_OBJ_MEMBER && var_present(f) && !(f->len & VAR_OBJECT))
+        plr_unpack_in_place(f, op == OPC_GET_OBJ_OBJ_MEMBER2 ? TYPE_RECORD : TYPE_VARRAY);
       if (f && op == OPC_GET_OBJ_OBJ_MEMBER2 && !var_present(f) && !(r->cap & CAP_OWNED)) {
         bool global = plr_coll_global(r);
         var_release(f);
@@ -2321,16 +2348,29 @@ dispatch:
         break;
       }
       case OPC_SET_OBJ_MEMBER: {
-        // Field n of a row record (a trigger's NEW row): the value is copied
-        // into the record's own storage and the column marked assigned.
+        // Field n of a record, or of a row record (a trigger's NEW row, a
+        // bare record reference of no length): the value is copied into the
+        // record's own storage (an object cloned there) and the column
+        // marked assigned.
         QVVar* src = &a.stack[a.top - 1];
         const QVVar* holder = var_deref(&a.stack[a.top - 2]);
-        auto* rec = var_present(holder) && (holder->len & VAR_OUTLINE) ? static_cast<Record*>(holder->data.ptr) : nullptr;
+        Record* rec = nullptr;
+        if (var_present(holder) && (holder->len & VAR_OUTLINE) && !(holder->len & VAR_OBJECT) && var_len(holder) == 0)
+          rec = static_cast<Record*>(holder->data.ptr);
+        else
+          rec = plr_coll<Record>(&a.stack[a.top - 2], TYPE_RECORD);
         if (!rec || rec->kind != TYPE_RECORD || w[1] < 0 || w[1] >= rec->count) qv_raise(ERR_ERROR, err::NO_SUPPORT);
         QVVar* dst = &rec->cells[w[1]];
         var_release(dst);
         *dst = QVVar{};
-        plr_copy_bytes(dst, var_deref(src), mc_owner(rec));
+        const QVVar* from = var_deref(src);
+        if (var_present(from) && (from->len & VAR_OBJECT)) {
+          dst->data.ptr = clone_obj(mc_owner(rec), static_cast<PlsObj*>(from->data.ptr));
+          dst->len = (from->len & VAR_LEN_MASK) | VAR_PRESENT | VAR_OUTLINE | VAR_OBJECT;
+          dst->cap = CAP_OWNED;
+        } else {
+          plr_copy_bytes(dst, from, mc_owner(rec));
+        }
         dst->cap |= CAP_MODIFIED;
         var_release(src);
         var_release(&a.stack[a.top - 2]);

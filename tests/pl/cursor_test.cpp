@@ -99,7 +99,7 @@ TEST_F(CursorTest, ForLoopsAndAttributes) {
        "BEGIN FOR r IN c(3) LOOP v := r.A; END LOOP; END",
         "ADJ_SP 3 0; CONST_I 3; CONST_I 5; "
         "CONST_CURSOR -1 4 1 1 [ SELECT\r\n\"A\",\r\n\"B\"\r\nFROM\r\n\"T\"\r\nWHERE (\"A\") > (:1)]; "
-        "CURSOR_NEXT 1; JZ 31; LOAD_VAR 1; STO 2; LOAD_VAR 1; FETCH 0 5 -1; STO 0; REP 13; "
+        "CURSOR_NEXT 1; JZ 29; JMP 19; LOAD_VAR 1; FETCH 0 5 -1; STO 0; REP 13; "
         "CLOSE_CURSOR 1; RET_NULL 1"},
       {"PROCEDURE p IS v INTEGER; BEGIN FOR r IN v LOOP NULL; END LOOP; END",
        "ADJ_SP 2 0; RET_NULL 1 | E19178 For语句中变量V不是游标"},

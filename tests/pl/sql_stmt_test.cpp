@@ -125,13 +125,20 @@ TEST_F(SqlStmtTest, CreateTableInARoutine) {
 
 TEST_F(SqlStmtTest, CursorForLoops) {
   const Case cases[] = {
-      // The query's variables, CONST_CURSOR, then the head fetches; r.A
-      // reads the cursor's current row; the end and EXIT reach CLOSE_CURSOR.
+      // The query's variables, CONST_CURSOR, then the head fetches and
+      // jumps on to the body; r.A reads the cursor's current row; the end
+      // and EXIT reach CLOSE_CURSOR.
       {"PROCEDURE p(i INTEGER) IS v INTEGER; BEGIN FOR r IN (SELECT A, B FROM T WHERE A > i) LOOP v := r.A; "
        "EXIT WHEN v = 3; END LOOP; END",
        "ADJ_SP 3 1; LOAD_VAR 0; CONST_I 5; CONST_CURSOR -1 4 3 1 [ SELECT\r\n\"A\",\r\n\"B\"\r\nFROM\r\n\"T\"\r\n"
-       "WHERE (\"A\") > (:1)]; CURSOR_NEXT 3; JZ 41; LOAD_VAR 3; STO 2; LOAD_VAR 3; FETCH 0 5 -1; STO 1; LOAD_VAR 1; "
-       "CONST_I 3; CMPJEI 36 39; GOTO 41 0; REP 13; CLOSE_CURSOR 3; RET_NULL 1"},
+       "WHERE (\"A\") > (:1)]; CURSOR_NEXT 3; JZ 39; JMP 19; LOAD_VAR 3; FETCH 0 5 -1; STO 1; LOAD_VAR 1; "
+       "CONST_I 3; CMPJEI 34 37; GOTO 39 0; REP 13; CLOSE_CURSOR 3; RET_NULL 1"},
+      // The record as a value: a block after the loop fills it from the
+      // row, the head jumping through it.
+      {"DECLARE x T%ROWTYPE; BEGIN FOR r IN (SELECT A, B FROM T) LOOP x := r; END LOOP; END",
+       "ADJ_SP 3 0; INIT_REC 0 2; CONST_CURSOR -1 4 2 0 [ SELECT\r\n\"A\",\r\n\"B\"\r\nFROM\r\n\"T\"]; CURSOR_NEXT 2; "
+       "JZ 42; JMP 24; LOAD_VAR 1; STO_REC 0; REP 12; LOAD_VAR 2; FETCH 0 5 -1; LOAD_VAR 2; FETCH 1 30 10; "
+       "BUILD_REC 2; STO_REC 1; JMP 18; CLOSE_CURSOR 2; RET_NULL 1"},
       {"BEGIN FOR r IN (SELECT nosuch FROM T) LOOP NULL; END LOOP; END",
        "ADJ_SP 1 0; RET_NULL 1 | E19162 字段变量或函数NOSUCH不存在"},
   };

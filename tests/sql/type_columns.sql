@@ -72,12 +72,27 @@ SELECT s FROM tc_out;
 SELECT t.a.num, t.v(2) FROM tc_t t WHERE id = 3;
 -- rows
 -- > 78 | 6
--- An explicit cursor reads the stored objects.
+-- A cursor FOR loop, an explicit cursor and SELECT INTO a record read the
+-- stored values as objects too; the loop's record also as a whole value.
 DELETE FROM tc_out;
 DECLARE
   CURSOR c IS SELECT id, a, v FROM tc_t ORDER BY id;
   r c%ROWTYPE;
+  TYPE idaddr IS RECORD (id INTEGER, a tc_addr);
+  x idaddr;
 BEGIN
+  FOR q IN (SELECT id, a FROM tc_t WHERE id IN (2, 3) ORDER BY id) LOOP
+    INSERT INTO tc_out VALUES ('for ' || q.id || ' ' || q.a.street || ' ' || q.a.num);
+  END LOOP;
+  FOR q IN (SELECT v FROM tc_t WHERE id = 3) LOOP
+    INSERT INTO tc_out VALUES ('varray ' || q.v.COUNT || ' ' || q.v(2) || ' ' || q.v.LAST);
+  END LOOP;
+  FOR q IN (SELECT id, a FROM tc_t WHERE id = 2) LOOP
+    x := q;
+    INSERT INTO tc_out VALUES ('copy ' || x.id || ' ' || x.a.num);
+  END LOOP;
+  SELECT id, a INTO x FROM tc_t WHERE id = 3;
+  INSERT INTO tc_out VALUES ('into ' || x.id || ' ' || x.a.num);
   OPEN c;
   FETCH c INTO r;
   FETCH c INTO r;
@@ -87,7 +102,53 @@ END;
 /
 SELECT s FROM tc_out ORDER BY s;
 -- rows
+-- > copy 2 77
 -- > fetch 2 77
+-- > for 2 A street with a rather long name 77
+-- > for 3 A street with a rather long name 78
+-- > into 3 78
+-- > varray 2 6 2
+-- Objects inside a stored object read and change in procedural code: by
+-- attribute, a whole attribute replaced, and written back.
+DELETE FROM tc_out;
+DECLARE
+  g tc_seg;
+  w tc_pts;
+BEGIN
+  SELECT s, ps INTO g, w FROM tc_s WHERE id = 1;
+  INSERT INTO tc_out VALUES ('read ' || g.p.x || ' ' || g.q.y || ' ' || w(3).y);
+  g.p.x := g.p.x + 10;
+  g.q := tc_pt(30, 40);
+  w(1).y := 60;
+  INSERT INTO tc_out VALUES ('set ' || g.p.x || ' ' || g.q.y || ' ' || w(1).y);
+  UPDATE tc_s SET s = g, ps = w WHERE id = 1;
+  FOR r IN (SELECT s FROM tc_s WHERE id = 1) LOOP
+    INSERT INTO tc_out VALUES ('loop ' || r.s.p.x || ' ' || r.s.q.x);
+  END LOOP;
+END;
+/
+SELECT s FROM tc_out ORDER BY s;
+-- rows
+-- > loop 11 30
+-- > read 1 4 8
+-- > set 11 40 60
+SELECT x.s.p.x, x.s.q.y, x.ps(1).y FROM tc_s x WHERE id = 1;
+-- rows
+-- > 11 | 40 | 60
+-- Through a view and a subquery as on the table, an element's index from
+-- another column.
+CREATE VIEW tc_v AS SELECT id, a, v FROM tc_t;
+SELECT w.id, w.a.num, w.v(1) FROM tc_v w WHERE w.a.street LIKE 'A%' ORDER BY w.id;
+-- rows
+-- > 2 | 77 | NULL
+-- > 3 | 78 | 5
+SELECT q.n FROM (SELECT t.a.num n FROM tc_t t) q WHERE q.n > 77;
+-- rows
+-- > 78
+SELECT x.ps(x.id).y, x.s.p.y FROM (SELECT id, s, ps FROM tc_s) x WHERE id = 1;
+-- rows
+-- > 60 | 2
+DROP VIEW tc_v;
 UPDATE tc_t SET a = tc_addr(NULL, NULL), v = tc_nums() WHERE id = 3;
 -- count 1
 -- A member function of a stored value gets it as SELF.
@@ -114,6 +175,15 @@ INSERT INTO tc_d (id) VALUES (1);
 SELECT t.a.street FROM tc_d t;
 -- rows
 -- > home
+-- A trigger sets an object column of the new row.
+CREATE TABLE tc_tr (id INTEGER, p tc_pt);
+CREATE TRIGGER tc_tr_b BEFORE INSERT ON tc_tr FOR EACH ROW BEGIN :NEW.p := tc_pt(:NEW.id, 5); END;
+INSERT INTO tc_tr (id) VALUES (3);
+-- count 1
+SELECT id, t.p.x, t.p.y FROM tc_tr t;
+-- rows
+-- > 3 | 3 | 5
+DROP TABLE tc_tr;
 -- Mistakes: another type, a scalar, wrong attribute counts, a VARRAY over
 -- its limit, an unknown attribute, a nested table column.
 INSERT INTO tc_s VALUES (3, tc_pt(1, 2), NULL);
@@ -147,6 +217,12 @@ ALTER TABLE tc_t ADD w tc_pts;
 UPDATE tc_t SET w = tc_pts(tc_pt(9, 9)) WHERE id = 3;
 -- count 1
 -- restart
+-- The first use of the types after the start is a block's.
+DELETE FROM tc_out;
+DECLARE w tc_pts; g tc_seg; BEGIN SELECT s, ps INTO g, w FROM tc_s WHERE id = 1; INSERT INTO tc_out VALUES (g.p.x || ' ' || w(3).x); END;
+SELECT s FROM tc_out;
+-- rows
+-- > 11 7
 SELECT t.a.street FROM tc_d t;
 -- rows
 -- > home
@@ -157,7 +233,7 @@ SELECT id, t.a.street, t.a.num, t.v(1), t.w(1).x FROM tc_t t ORDER BY id;
 -- > 3 | NULL | NULL | NULL | 9
 SELECT x.s.q.x, x.ps(3).y FROM tc_s x WHERE id = 1;
 -- rows
--- > 3 | 8
+-- > 30 | 8
 -- Dropping a column or the table frees its types.
 DROP TABLE tc_d;
 ALTER TABLE tc_t DROP COLUMN a;
