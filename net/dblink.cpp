@@ -807,14 +807,15 @@ void send_import(DBC* conn, DlImportSource* src) {
     rc = src->next(src->arg, &line, &len);
     if (rc != 1) break;
     if (len <= 0) continue;  // an empty line is no line (length 0 ends the stream)
-    put_be(b, static_cast<uint64_t>(len), 4);
     if (src->piece_bytes) {
       if (!piece.empty() && piece.size() + 4 + static_cast<size_t>(len) > src->piece_bytes) send_piece();
+      put_be(b, static_cast<uint64_t>(len), 4);
       piece.append(b, 4);
       piece.append(line, static_cast<size_t>(len));
       piece_lines++;
       continue;
     }
+    put_be(b, static_cast<uint64_t>(len), 4);
     conn->send(conn, b, 4);
     conn->send(conn, line, len);
     while (reply_waits(c)) {
