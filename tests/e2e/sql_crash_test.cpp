@@ -1450,6 +1450,7 @@ struct ImportLines {
   int64_t n = 0;
   int64_t at = 0;
   int64_t base = 0;  // first id
+  bool terminated = false;  // each field ends with its separator (LOAD)
   std::string line;
 };
 
@@ -1458,6 +1459,7 @@ int next_import_line(void* arg, const char** line, int32_t* len) {
   if (l->at >= l->n) return 0;
   int64_t id = l->base + l->at;
   l->line = std::to_string(id) + "," + std::to_string(id % kBuckets) + ",line " + std::to_string(id);
+  if (l->terminated) l->line += ',';
   l->at++;
   *line = l->line.data();
   *len = static_cast<int32_t>(l->line.size());
@@ -1474,7 +1476,8 @@ bool run_import(int port, int64_t n, int64_t no, int64_t base = 0,
   lines.n = n;
   lines.base = base;
   // LOAD takes its lines in pieces.
-  DlImportSource src{no, next_import_line, nullptr, &lines, 0, strncmp(sql, "LOAD", 4) == 0 ? 16384u : 0u};
+  lines.terminated = strncmp(sql, "LOAD", 4) == 0;
+  DlImportSource src{no, next_import_line, nullptr, &lines, 0, lines.terminated ? 16384u : 0u};
   bool ok = false;
   BinMem mem;
   init_bin_mem(&mem, 16 * 1024, false, nullptr);
