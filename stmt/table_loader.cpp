@@ -32,6 +32,9 @@ namespace {
 constexpr int kParseMax = 32;
 constexpr int kInsertMax = 8;
 constexpr int kPieceSlots = 100;
+// Bytes of pieces waiting, beyond which the reader waits (unless none waits),
+// so that large pieces do not pile up 100 deep.
+constexpr uint64_t kPieceBytes = 256u << 20;
 // Row lists an insert task lets wait: enough to keep it busy while a ring
 // of 8192 rows is transferred, few enough to bound the rows in flight.
 constexpr int kListSlots = 256;
@@ -73,6 +76,7 @@ struct TableLoader {
   std::mutex mu;  // guards everything below
   std::condition_variable cv;  // pieces, ends, failure and finished tasks
   std::deque<LoadPiece*> pieces;
+  uint64_t piece_bytes = 0;  // data bytes of the pieces waiting
   bool pieces_end = false;
   int parse_started = 0, insert_started = 0;
   int parse_done = 0, insert_done = 0;
@@ -111,6 +115,7 @@ LoadPiece* take_piece(TableLoader* l) {
   if (l->failed || l->pieces.empty()) return nullptr;
   LoadPiece* p = l->pieces.front();
   l->pieces.pop_front();
+  l->piece_bytes -= p->len;
   l->cv.notify_all();  // a piece slot is free
   return p;
 }
@@ -361,9 +366,13 @@ bool loader_put_piece(TableLoader* l, LoadPiece* p) {
   {
     TaskWaitScope waiting;
     std::unique_lock<std::mutex> g(l->mu);
-    l->cv.wait(g, [&] { return l->failed || l->pieces.size() < kPieceSlots; });
+    l->cv.wait(g, [&] {
+      return l->failed ||
+             (l->pieces.size() < kPieceSlots && (l->pieces.empty() || l->piece_bytes + p->len <= kPieceBytes));
+    });
     if (!l->failed) {
       l->pieces.push_back(p);
+      l->piece_bytes += p->len;
       l->cv.notify_all();
       return true;
     }

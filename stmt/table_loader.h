@@ -61,8 +61,8 @@ int load_insert_tasks(int32_t degree);
 TableLoader* new_table_loader(const LoadSetup& setup);
 // A zeroed piece of len data bytes from the loader's context.
 LoadPiece* loader_new_piece(TableLoader* l, uint32_t lines, uint32_t len);
-// Queues the piece (taken over); waits while 100 pieces wait. False (the
-// piece freed) once the loader failed.
+// Queues the piece (taken over); waits while 100 pieces, or 256 MB of them,
+// wait. False (the piece freed) once the loader failed.
 bool loader_put_piece(TableLoader* l, LoadPiece* p);
 bool loader_failed(TableLoader* l);
 // Ends the pipeline and waits for every task; then raises the first task
