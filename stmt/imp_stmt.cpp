@@ -594,9 +594,7 @@ int64_t store_piece(Table* t, LoadPiece* p, char sep, Record* rec, const LineCtx
   int64_t rows = 0;
   char* at = p->data;
   for (uint32_t i = 0; i < p->lines; i++) {
-    uint32_t n = static_cast<uint32_t>(static_cast<uint8_t>(at[0])) << 24 |
-                 static_cast<uint32_t>(static_cast<uint8_t>(at[1])) << 16 |
-                 static_cast<uint32_t>(static_cast<uint8_t>(at[2])) << 8 | static_cast<uint8_t>(at[3]);
+    uint32_t n = load_line_len(at);
     char* line = at + 4;
     at = line + n;
     char saved = line[n];

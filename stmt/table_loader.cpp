@@ -44,11 +44,6 @@ int loader_slots(const Table* t) {
   return t->PARTI_NUM * (t->SUBPARTI_NUM > 0 ? t->SUBPARTI_NUM : 1);
 }
 
-uint32_t be32(const char* p) {
-  const auto* b = reinterpret_cast<const uint8_t*>(p);
-  return uint32_t{b[0]} << 24 | uint32_t{b[1]} << 16 | uint32_t{b[2]} << 8 | b[3];
-}
-
 }  // namespace
 
 // A list of rows on its way from a parse task to an insert task.
@@ -157,7 +152,7 @@ bool parse_piece(TableLoader* l, LoadPiece* p, Record* rec, MemCtx* mem, int* ta
   try {
     char* at = p->data;
     for (uint32_t i = 0; i < p->lines; i++) {
-      uint32_t n = be32(at);
+      uint32_t n = load_line_len(at);
       char* line = at + 4;
       at = line + n;
       // The byte behind the line (the next length, or the piece's zero
@@ -300,7 +295,7 @@ bool load_piece_sound(const char* data, uint32_t n, uint32_t len) {
   uint64_t at = 0;
   for (uint32_t i = 0; i < n; i++) {
     if (len - at < 4) return false;
-    uint32_t k = be32(data + at);
+    uint32_t k = load_line_len(data + at);
     at += 4;
     if (k > len - at) return false;
     at += k;

@@ -36,6 +36,12 @@ struct LoadPiece {
   char data[8];  // len + 8 bytes in fact
 };
 
+// A line's 4-byte big-endian length at p.
+inline uint32_t load_line_len(const char* p) {
+  const auto* b = reinterpret_cast<const uint8_t*>(p);
+  return uint32_t{b[0]} << 24 | uint32_t{b[1]} << 16 | uint32_t{b[2]} << 8 | b[3];
+}
+
 // Whether n lines of the length-prefixed form exactly fill the len bytes at
 // data: every length fits the bytes left and the lengths add up to len.
 bool load_piece_sound(const char* data, uint32_t n, uint32_t len);
