@@ -8,8 +8,12 @@
 // a second COPY into PostgreSQL's loaded table), and the query form, IMPORT
 // ... FROM SELECT of the loaded rows against INSERT ... SELECT. Rows: id BIGINT
 // PRIMARY KEY, k INT with an index, v INT, s VARCHAR(20); QV_LOAD_BENCH_ROWS
-// sets their count (default 1,000,000). The ratios (PostgreSQL time / ours)
-// are printed at the end.
+// sets their count (default 1,000,000). LOAD ... FROM STREAM, the parallel
+// loader, takes the same rows (each line ending with its separator, as LOAD
+// wants) into empty tables at degrees (parse, insert) (1,1), (4,2) and
+// (8,4). The ratios (PostgreSQL time / ours) are printed at the end.
+// Shipping rows to copies of stores on other nodes waits for the cluster:
+// on one node each insert task writes its local stores.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -46,16 +50,33 @@ const char* kCreate[] = {
     "CREATE INDEX li1_k ON li1(k)",
     "CREATE TABLE lq (id BIGINT PRIMARY KEY, k INT, v INT, s VARCHAR(20))",
     "CREATE INDEX lq_k ON lq(k)",
+    "CREATE TABLE ll1 (id BIGINT PRIMARY KEY, k INT, v INT, s VARCHAR(20))",
+    "CREATE INDEX ll1_k ON ll1(k)",
+    "CREATE TABLE ll2 (id BIGINT PRIMARY KEY, k INT, v INT, s VARCHAR(20))",
+    "CREATE INDEX ll2_k ON ll2(k)",
+    "CREATE TABLE ll3 (id BIGINT PRIMARY KEY, k INT, v INT, s VARCHAR(20))",
+    "CREATE INDEX ll3_k ON ll3(k)",
 };
+
+// LOAD's degrees: its PARALLEL clause (insert tasks, parse tasks) and the
+// (parse, insert) pair it gives.
+struct LoadDegree {
+  const char* clause;
+  const char* name;
+};
+const LoadDegree kLoadDegrees[3] = {{" PARALLEL 1, 1", "LOAD (1,1)"},
+                                    {" PARALLEL 2, 4", "LOAD (4,2)"},
+                                    {" PARALLEL 4, 8", "LOAD (8,4)"}};
 
 struct Servers : Pair {
   int64_t rows = 0;
   std::string csv;  // the rows as a CSV file for qvsql
   std::string csv2;  // as many rows after them, for the append
+  std::string csvl;  // the rows of csv, each line ending with the separator
   // array insert, qvsql \copy, PostgreSQL COPY, qvsql IMPORT, IMPORT ... USE
   // MODE 1, the append by IMPORT, the append by COPY, IMPORT ... FROM SELECT,
-  // PostgreSQL's INSERT ... SELECT
-  double secs[9] = {0, 0, 0, 0, 0, 0, 0, 0, 0};
+  // PostgreSQL's INSERT ... SELECT, then LOAD at the three degrees
+  double secs[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
 };
 Servers* servers = nullptr;
 
@@ -81,6 +102,14 @@ void print_ratios() {
            s.secs[8] * 1e3, s.secs[8] / s.secs[7]);
   else
     printf("%-22s (not measured on both sides)\n", "IMPORT FROM SELECT");
+  for (int i = 0; i < 3; i++) {
+    double q = s.secs[9 + i];
+    if (q > 0 && s.secs[2] > 0)
+      printf("%-22s %12.1f %12.1f %8.2f   (%.0f rows/s; %.2f x IMPORT)\n", kLoadDegrees[i].name, q * 1e3,
+             s.secs[2] * 1e3, s.secs[2] / q, static_cast<double>(s.rows) / q, s.secs[3] > 0 ? s.secs[3] / q : 0.0);
+    else
+      printf("%-22s (not measured on both sides)\n", kLoadDegrees[i].name);
+  }
   fflush(stdout);
 }
 
@@ -89,6 +118,7 @@ void stop_servers() {
   stop_pair(*servers);
   if (!servers->csv.empty()) remove(servers->csv.c_str());
   if (!servers->csv2.empty()) remove(servers->csv2.c_str());
+  if (!servers->csvl.empty()) remove(servers->csvl.c_str());
 }
 
 Servers& start_once() {
@@ -117,9 +147,12 @@ Servers& start_once() {
     s.csv = s.qova.dir ? s.qova.dir->path() + "/rows.csv" : "";
     if (!s.csv.empty()) {
       s.csv2 = s.qova.dir->path() + "/rows2.csv";
-      std::ofstream out(s.csv), out2(s.csv2);
-      for (int64_t i = 0; i < s.rows; ++i)
+      s.csvl = s.qova.dir->path() + "/rowsl.csv";
+      std::ofstream out(s.csv), out2(s.csv2), outl(s.csvl);
+      for (int64_t i = 0; i < s.rows; ++i) {
         out << i << ',' << bench_k(i, s.rows) << ',' << i % 100 << ",row" << i << '\n';
+        outl << i << ',' << bench_k(i, s.rows) << ',' << i % 100 << ",row" << i << ",\n";
+      }
       for (int64_t i = s.rows; i < 2 * s.rows; ++i)
         out2 << i << ',' << bench_k(i, s.rows) << ',' << i % 100 << ",row" << i << '\n';
     }
@@ -193,6 +226,32 @@ void qvsql_import(benchmark::State& state, const char* table, const char* mode, 
   }
   qv_ok(s.qv, "COMMIT");
   state.counters["rows_per_s"] = static_cast<double>(s.rows) / s.secs[slot];
+}
+
+// LOAD into an empty indexed table: the direct road through the parse and
+// insert tasks, the indexes built at the end, durable at commit.
+void BM_QvsqlLoad(benchmark::State& state) {
+  Servers& s = start_once();
+  if (!s.qv) return state.SkipWithError("server did not start or take the schema");
+  auto i = static_cast<int>(state.range(0));
+  std::string table = "ll" + std::to_string(i + 1);
+  std::string cmd = std::string("QVSQL_PASSWORD='") + kPassword + "' " + QVSQL_BIN + " -p " +
+                    std::to_string(s.qova.port) + " -s -i " + s.csvl + " -c \"LOAD TABLE " + table +
+                    " FROM STREAM RECORDS DELIMITED BY X'0A' FIELDS TERMINATED BY ','" + kLoadDegrees[i].clause +
+                    "\" > /dev/null";
+  int status = -1;
+  for (auto _ : state) {
+    auto t0 = std::chrono::steady_clock::now();
+    status = system(cmd.c_str());
+    s.secs[9 + i] = since(t0);
+    state.SetIterationTime(s.secs[9 + i]);
+  }
+  if (status != 0 || qv_read_rows(s.qv, ("SELECT id FROM " + table).c_str()) != s.rows) {
+    s.secs[9 + i] = 0;
+    return state.SkipWithError("qvsql load failed");
+  }
+  qv_ok(s.qv, "COMMIT");
+  state.counters["rows_per_s"] = static_cast<double>(s.rows) / s.secs[9 + i];
 }
 
 void BM_QvsqlImport(benchmark::State& state) { qvsql_import(state, "li", "", 3); }
@@ -277,6 +336,7 @@ BENCHMARK(BM_ArrayInsert)->Iterations(1)->UseManualTime()->Unit(benchmark::kMill
 BENCHMARK(BM_QvsqlCopy)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_QvsqlImport)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_QvsqlImport1)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_QvsqlLoad)->DenseRange(0, 2)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PgCopy)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ImportSelect)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PgInsertSelect)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);

@@ -791,10 +791,30 @@ void send_import(DBC* conn, DlImportSource* src) {
   int32_t len = 0;
   int rc = 1;
   for (int64_t i = 0; src && i < pos && rc == 1; i++) rc = src->next(src->arg, &line, &len);
+  // A piece: its line count and byte count ahead of the lines.
+  std::string piece;
+  uint32_t piece_lines = 0;
+  auto send_piece = [&] {
+    if (!piece_lines) return;
+    put_be(b, piece_lines, 4);
+    put_be(b + 4, piece.size(), 4);
+    conn->send(conn, b, 8);
+    conn->send(conn, piece.data(), static_cast<int>(piece.size()));
+    piece.clear();
+    piece_lines = 0;
+  };
   while (src && rc == 1) {
     rc = src->next(src->arg, &line, &len);
     if (rc != 1) break;
     if (len <= 0) continue;  // an empty line is no line (length 0 ends the stream)
+    if (src->piece_bytes) {
+      if (!piece.empty() && piece.size() + 4 + static_cast<size_t>(len) > src->piece_bytes) send_piece();
+      put_be(b, static_cast<uint64_t>(len), 4);
+      piece.append(b, 4);
+      piece.append(line, static_cast<size_t>(len));
+      piece_lines++;
+      continue;
+    }
     put_be(b, static_cast<uint64_t>(len), 4);
     conn->send(conn, b, 4);
     conn->send(conn, line, len);
@@ -804,6 +824,7 @@ void send_import(DBC* conn, DlImportSource* src) {
       take_warning(conn, src);
     }
   }
+  send_piece();
   put_be(b, 0, 4);
   conn->send(conn, b, 4);
   conn->flush(conn);

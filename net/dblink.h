@@ -153,6 +153,9 @@ struct DlImportSource {
   void (*rejected)(void* arg, const char* error, const char* line, int32_t len);
   void* arg;
   int64_t position;
+  // Nonzero: the lines go in pieces of about this many bytes, each a 4-byte
+  // line count, a 4-byte byte count and the length-prefixed lines (LOAD).
+  uint32_t piece_bytes;
 };
 // dl_direct_execute for a statement that may ask for an import stream ("<"):
 // the lines of src are sent then. A statement that asks for one from

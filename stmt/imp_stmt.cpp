@@ -36,13 +36,17 @@
 #include "stmt/plan_lock.h"
 #include "stmt/qv_table.h"
 #include "stmt/table_import.h"
+#include "stmt/table_loader.h"
 #include "storage/gstore.h"
 #include "storage/gstore_client.h"
 #include "storage/heap_table.h"
+#include "storage/lock_mode.h"
+#include "storage/trans_hooks.h"
 #include "storage/store.h"
 #include "text/charset.h"
 #include "text/strconv.h"
 #include "trans/command.h"
+#include "trans/lock_mgr.h"
 #include "trans/trans_ctl.h"
 #include "types/auth_check.h"
 #include "types/qvvar.h"
@@ -215,13 +219,10 @@ struct LineBuf {
 
 // One line as one command of the transaction, so that a rejected line's
 // partial work (a row stored before its index refused it) is undone alone.
-void store_line(Table* t, char* line, uint32_t n, char sep, Record* rec, const LineCtx& ctx) {
-  if (sep) {
-    if (n == 0 || line[n - 1] != sep) line[n++] = sep;
-    line[n] = '\0';
-  } else {
-    line[n] = '\0';
-  }
+// LOAD appends no separator (add_sep false): its text lines end with one.
+void store_line(Table* t, char* line, uint32_t n, char sep, Record* rec, const LineCtx& ctx, bool add_sep = true) {
+  if (sep && add_sep && (n == 0 || line[n - 1] != sep)) line[n++] = sep;
+  line[n] = '\0';
   TransCtl* ctl = curr_thd()->curr_trans;
   ++ctl->cmd_no;
   begin_command(false);
@@ -294,7 +295,8 @@ struct Direct {
 
 // Takes the direct road when the table allows it: locks it X, gives it new
 // stores and opens it again on them. False (nothing changed) otherwise.
-bool begin_direct(Direct& d, Table*& t, const ImportStmt* s) {
+// with_importer false: the caller stores the rows (LOAD's pipeline).
+bool begin_direct(Direct& d, Table*& t, const ImportStmt* s, bool with_importer = true) {
   if (!direct_candidate(t)) return false;
   Thd* thd = curr_thd();
   if (!replacing(s)) {
@@ -318,7 +320,7 @@ bool begin_direct(Direct& d, Table*& t, const ImportStmt* s) {
   d.t = t;
   d.indexes = t->indexes;
   t->indexes = nullptr;
-  d.imp = new_table_import(importer_kind(s), t);
+  if (with_importer) d.imp = new_table_import(importer_kind(s), t);
   return true;
 }
 
@@ -361,7 +363,7 @@ void import_statistics(Table* t) {
 // import wrote without redo are on disk before the commit that makes them
 // the table's.
 void finish_direct(Direct& d) {
-  d.imp->flush();
+  if (d.imp) d.imp->flush();
   delete d.imp;
   d.imp = nullptr;
   Table* t = d.t;
@@ -534,6 +536,201 @@ int64_t import_table_from_stream(ImportStmt* s, QVEx* stopped, int32_t* direct_t
 
 namespace {
 
+// ---- LOAD: pieces of many lines, parsed and stored by the parallel loader
+// (table_loader.h) on the direct road (an empty table, or one to be
+// emptied: new stores, the indexes built once at the end) and on the
+// append road of a table without indexes (stores appended for the load,
+// cut off again by a rollback, each row an uncommitted insert until the
+// commit). Either way a failed load leaves the table as it was and a
+// checkpoint comes before the commit. Any other table takes the lines
+// through the row layer, one command each.
+
+bool has_valid_index(const Table* t) {
+  for (List* l = t->indexes; l; l = lnext(l))
+    if (static_cast<Index*>(lfirst(l))->valid) return true;
+  return false;
+}
+
+// The append road for LOAD: every slot's list cut back to its present tail
+// by a rollback. REQUIRES: the table locked SIX.
+void begin_load_append(Table* t) {
+  for (int i = 0; i < slot_count(t); i++) {
+    uint32_t head = t->slot_gstores ? t->slot_gstores[i] : t->first_gstore;
+    uint32_t tail = get_tail_gstore(head, nullptr);
+    if (!tail) qv_raise(ERR_ERROR, err::DISK_SPACE);
+    undo_reg_cut_gstores(head, tail);
+  }
+}
+
+// The table's import lock, tried for a second; held until the scope ends.
+struct ImportLock {
+  uint64_t id = 0;
+  bool held = false;
+  bool taken = false;  // by this scope (not held before)
+  explicit ImportLock(const Table* t)
+      : id(obj_lock_id(LK_LOAD, static_cast<uint32_t>(t->db_id), static_cast<uint32_t>(t->obj_id))) {
+    int rc = lock(id, LOCK_X, 1000);
+    held = rc != LOCK_REFUSED;
+    taken = held && rc != LOCK_HELD;
+  }
+  ~ImportLock() {
+    if (taken) unlock(id, LOCK_X);
+  }
+  ImportLock(const ImportLock&) = delete;
+  ImportLock& operator=(const ImportLock&) = delete;
+};
+
+// A piece's buffer of the row-layer road, from curr_mem().
+struct PieceBuf {
+  LoadPiece* p = nullptr;
+  ~PieceBuf() {
+    if (p) mc_free(p);
+  }
+};
+
+// The row-layer road: each line of the piece as one command; a line the
+// row layer refuses (up to level 3) is dropped. The rows stored.
+int64_t store_piece(Table* t, LoadPiece* p, char sep, Record* rec, const LineCtx& ctx) {
+  int64_t rows = 0;
+  char* at = p->data;
+  for (uint32_t i = 0; i < p->lines; i++) {
+    uint32_t n = load_line_len(at);
+    char* line = at + 4;
+    at = line + n;
+    char saved = line[n];
+    try {
+      store_line(t, line, n, sep, rec, ctx, false);
+      rows++;
+    } catch (const QVEx1&) {
+    } catch (...) {
+      line[n] = saved;
+      release_cells(rec);
+      throw;
+    }
+    line[n] = saved;
+    release_cells(rec);
+  }
+  return rows;
+}
+
+// The exchange of LOAD: the handshake, then pieces until a line count of 0.
+// A piece that is too large, or whose lengths do not fill it exactly, is
+// refused (1160) and its bytes are read and dropped, as are the bytes that
+// follow once the loader failed, so that the client's stream ends in step
+// with the reply. An error above level 3 while reading (the client gone,
+// the session interrupted) ends the stream as its end mark would, left in
+// *stopped. The rows stored by the row-layer road.
+int64_t stream_pieces(DBC* c, Table* t, char sep, TableLoader* loader, QVEx* stopped) {
+  send_bytes(c, "<", 1);
+  flush(c);
+  auto no = static_cast<int64_t>(read_be(c, 8));
+  int64_t pos = no > 0 ? logged_position(t, no) : 0;
+  char b[8];
+  put_be(b, static_cast<uint64_t>(pos), 8);
+  send_bytes(c, b, 8);
+  flush(c);
+
+  LineCtx ctx = session_line_ctx();
+  Record* rec = loader ? nullptr : make_record(t->field_num, false);
+  int64_t rows = 0;
+  bool refused = false;
+  try {
+    for (;;) {
+      auto n = static_cast<uint32_t>(read_be(c, 4));
+      if (n == 0) break;
+      auto len = static_cast<uint32_t>(read_be(c, 4));
+      if (!refused && (len > LOAD_PIECE_MAX || n > len / 4)) refused = true;
+      if (refused || (loader && loader_failed(loader))) {
+        skip_bytes(c, len);
+        continue;
+      }
+      PieceBuf buf;
+      if (loader) {
+        buf.p = loader_new_piece(loader, n, len);
+      } else {
+        buf.p = static_cast<LoadPiece*>(mc_alloc0(curr_mem(), offsetof(LoadPiece, data) + uint64_t{len} + 8));
+        buf.p->lines = n;
+        buf.p->len = len;
+      }
+      read_exact(c, buf.p->data, len);
+      if (!load_piece_sound(buf.p->data, n, len)) {
+        refused = true;
+        continue;
+      }
+      if (loader) {
+        LoadPiece* p = buf.p;
+        buf.p = nullptr;
+        loader_put_piece(loader, p);
+      } else {
+        rows += store_piece(t, buf.p, sep, rec, ctx);
+      }
+    }
+  } catch (const QVEx2& ex) {
+    curr_thd()->intr_code = 0;
+    if (stopped) *stopped = ex;
+  } catch (...) {
+    if (rec) mc_free(rec);
+    throw;
+  }
+  if (rec) mc_free(rec);
+  if (refused) qv_raise(ERR_ERROR, err::STREAM_FORMAT);
+  return rows;
+}
+
+}  // namespace
+
+int64_t load_table_from_stream(ImportStmt* s, QVEx* stopped, int32_t* direct_table) {
+  DBC* c = client();
+  Table* t = open_target(s);
+  if (t->tab_kind != TAB_HEAP || t->AUTO_PARTI_TYPE) qv_raise(ERR_ERROR, err::NO_SUPPORT);
+  char sep = s->field_terminator ? s->field_terminator[0] : '\0';
+  Direct direct;
+  TableLoader* loader = nullptr;
+  try {
+    LoadSetup setup;
+    bool piped = begin_direct(direct, t, s, false);
+    if (!piped && direct_candidate(t) && !replacing(s) && !has_valid_index(t)) {
+      t = open_table(curr_thd()->db_id, s->name, LOCK_SIX, ddl_wait_ms(0));
+      if (!t) qv_raise(ERR_ERROR, err::TAB_NO_EXIST, s->name);
+      piped = direct_candidate(t) && !has_valid_index(t);
+      if (piped) {
+        begin_load_append(t);
+        direct.t = t;
+        direct.append = true;
+        setup.writer = trans_id(curr_thd()->curr_trans);
+      }
+    }
+    if (!piped && replacing(s)) empty_table(t);
+    if (direct.t && direct_table) *direct_table = direct.t->obj_id;
+    int64_t rows;
+    if (piped) {
+      ImportLock import_lock(t);
+      setup.t = t;
+      setup.sep = sep;
+      setup.degree = s->h.parallel;
+      setup.ctx = session_line_ctx();
+      // The append road never fills a store that held rows before it.
+      setup.exclusive = import_lock.held && !direct.append;
+      loader = new_table_loader(setup);
+      stream_pieces(c, t, sep, loader, stopped);
+      rows = loader_finish(loader);
+      delete_table_loader(loader);
+      loader = nullptr;
+      finish_direct(direct);
+      direct.t = nullptr;
+    } else {
+      rows = stream_pieces(c, t, sep, nullptr, stopped);
+    }
+    return rows;
+  } catch (...) {
+    delete_table_loader(loader);
+    abandon_direct(direct);
+    throw;
+  }
+}
+
+namespace {
+
 struct SourceCheck {
   const Table* target;
   bool reads_target;
@@ -691,7 +888,8 @@ int64_t import_table_for_transfer(const char* text) {
 
 void exec_import(Node* node) {
   auto* s = reinterpret_cast<ImportStmt*>(node);
-  if (s->kind != IMPORT_TABLE || !g_enable_stream_import) qv_raise(ERR_ERROR, err::NO_SUPPORT);
+  if ((s->kind != IMPORT_TABLE && s->kind != LOAD_TABLE) || !g_enable_stream_import)
+    qv_raise(ERR_ERROR, err::NO_SUPPORT);
   TransCtl* ctl = curr_thd()->curr_trans;
   uint8_t implicit = ctl->implicit;
   DdlTrans saved = ddl_begin();
@@ -702,7 +900,9 @@ void exec_import(Node* node) {
   QVEx stopped{};
   int32_t direct = 0;
   try {
-    n = s->query ? import_table_from_select(s, &direct) : import_table_from_stream(s, &stopped, &direct);
+    n = s->kind == LOAD_TABLE ? load_table_from_stream(s, &stopped, &direct)
+        : s->query            ? import_table_from_select(s, &direct)
+                              : import_table_from_stream(s, &stopped, &direct);
   } catch (const QVEx& ex) {
     ctl->implicit = implicit;
     ddl_fail(saved, ex);

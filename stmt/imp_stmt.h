@@ -40,7 +40,8 @@ struct QVEx;
 // with the error) and their bytes skipped.
 constexpr uint32_t IMPORT_LINE_MAX = 64u << 20;
 
-// IMPORT ... FROM STREAM / FROM SELECT (tag 744; other kinds raise 245).
+// IMPORT ... FROM STREAM / FROM SELECT and LOAD (tag 744; other kinds raise
+// 245).
 // An index-organised table takes its rows through the row layer; REPLACE
 // does not empty it.
 // Commits the session's transaction first and runs in one of its own.
@@ -62,6 +63,20 @@ void exec_import(Node* node);
 // the direct or the append road.
 int64_t import_table_from_stream(ImportStmt* s, QVEx* stopped, int32_t* direct_table = nullptr);
 int64_t import_table_from_select(ImportStmt* s, int32_t* direct_table = nullptr);
+
+// LOAD ... FROM STREAM: the same handshake (the import number only looked
+// up, never logged), then pieces: a 4-byte line count n (0 ends the data), a
+// 4-byte byte count L (at most LOAD_PIECE_MAX) and L bytes of n lines, each
+// a 4-byte length and its bytes; no separator is appended to a text line.
+// Heap tables only, not automatically partitioned (245). A table that takes
+// a table importer is loaded by the parallel loader (table_loader.h) with
+// h.parallel as its degree, when it is empty or emptied, or has no index;
+// any other through the row layer. Lines that fail are dropped without a
+// report. Raises 1160 for a piece whose lengths do not fill it (its bytes
+// and the rest of the stream are read first), the first failure of a task
+// (1142 / 1143 among them); the table is then as it was. A broken stream
+// ends as import_table_from_stream's. The rows stored.
+int64_t load_table_from_stream(ImportStmt* s, QVEx* stopped, int32_t* direct_table = nullptr);
 
 // The table transfer: the internal copy of a table's rows into its rebuilt
 // form. The statement text IMPORT TABLE "target"("c1",...) FROM SELECT

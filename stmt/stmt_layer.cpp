@@ -16,6 +16,7 @@
 #include "storage/table_parti.h"
 #include "stmt/sys_backup.h"
 #include "stmt/table_import.h"
+#include "stmt/table_loader.h"
 #include "server/boot.h"
 #include "trans/trans_deps.h"
 
@@ -35,6 +36,7 @@ void register_stmt_layer() {
   g_truncate_trans_temp_tables = truncate_trans_temp_tables;
   g_table_parti_hooks.extend = extend_interval_partitions;
   init_table_import_tasks();
+  init_table_loader_tasks();
   set_boot_step("system restore", restore_files_at_start);
   set_boot_step("run state and transaction ids", finish_restore_at_start);
   set_boot_step("all services started", restart_for_restore);

@@ -235,6 +235,18 @@ int out_markers(const std::string& sql) {
   return n;
 }
 
+// LOAD takes its lines in pieces of about this many bytes.
+constexpr uint32_t kLoadPiece = 1u << 20;
+
+// Whether the statement is a LOAD (its first word).
+bool loads_pieces(const std::string& sql) {
+  size_t a = sql.find_first_not_of(" \t\r\n");
+  if (a == std::string::npos || sql.size() - a < 5) return false;
+  for (size_t i = 0; i < 4; i++)
+    if (toupper(static_cast<unsigned char>(sql[a + i])) != "LOAD"[i]) return false;
+  return isspace(static_cast<unsigned char>(sql[a + 4]));
+}
+
 }  // namespace
 
 Outcome run(RDBC* conn, const std::string& sql, RowSink& sink, bool* broken) {
@@ -251,6 +263,7 @@ Outcome run(RDBC* conn, const std::string& sql, RowSink& sink, ImportFile* in, b
     src.next = next_file_line;
     src.rejected = file_line_rejected;
     src.arg = in;
+    if (loads_pieces(sql)) src.piece_bytes = kLoadPiece;
   }
   try {
     int outs = in ? 0 : out_markers(sql);

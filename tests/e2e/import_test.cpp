@@ -64,7 +64,7 @@ struct ImportRun {
 // Runs the IMPORT with the lines; a broken connection gives ok false.
 ImportRun import(RDBC* c, const std::string& sql, Lines& l, int64_t no) {
   l.conn = c;
-  DlImportSource src{no, next_line, rejected, &l, -1};
+  DlImportSource src{no, next_line, rejected, &l, -1, 0};
   ImportRun r;
   BinMem mem;
   init_bin_mem(&mem, 16 * 1024, false, nullptr);

@@ -30,6 +30,7 @@
 #include <chrono>
 #include <cctype>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <initializer_list>
@@ -1449,6 +1450,7 @@ struct ImportLines {
   int64_t n = 0;
   int64_t at = 0;
   int64_t base = 0;  // first id
+  bool terminated = false;  // each field ends with its separator (LOAD)
   std::string line;
 };
 
@@ -1457,6 +1459,7 @@ int next_import_line(void* arg, const char** line, int32_t* len) {
   if (l->at >= l->n) return 0;
   int64_t id = l->base + l->at;
   l->line = std::to_string(id) + "," + std::to_string(id % kBuckets) + ",line " + std::to_string(id);
+  if (l->terminated) l->line += ',';
   l->at++;
   *line = l->line.data();
   *len = static_cast<int32_t>(l->line.size());
@@ -1472,7 +1475,9 @@ bool run_import(int port, int64_t n, int64_t no, int64_t base = 0,
   ImportLines lines;
   lines.n = n;
   lines.base = base;
-  DlImportSource src{no, next_import_line, nullptr, &lines, 0};
+  // LOAD takes its lines in pieces.
+  lines.terminated = strncmp(sql, "LOAD", 4) == 0;
+  DlImportSource src{no, next_import_line, nullptr, &lines, 0, lines.terminated ? 16384u : 0u};
   bool ok = false;
   BinMem mem;
   init_bin_mem(&mem, 16 * 1024, false, nullptr);
@@ -1508,8 +1513,12 @@ struct ImportTable {
     RDBC* c = server.login();
     ASSERT_NE(c, nullptr);
     ASSERT_TRUE(qvclient::run(c, "SET ENABLE_STREAM_IMPORT TO TRUE").ok);
-    ASSERT_TRUE(qvclient::run(c, "CREATE TABLE " + table + " (id BIGINT PRIMARY KEY, v INT, s VARCHAR(20))").ok);
-    ASSERT_TRUE(qvclient::run(c, "CREATE INDEX " + index + " ON " + table + "(v)").ok);
+    // No index name: a table without indexes.
+    std::string key = index.empty() ? "" : " PRIMARY KEY";
+    ASSERT_TRUE(qvclient::run(c, "CREATE TABLE " + table + " (id BIGINT" + key + ", v INT, s VARCHAR(20))").ok);
+    if (!index.empty()) {
+      ASSERT_TRUE(qvclient::run(c, "CREATE INDEX " + index + " ON " + table + "(v)").ok);
+    }
     qvclient::disconnect(c);
   }
 
@@ -1624,6 +1633,70 @@ TEST(SqlCrash, ReplacingImportsAreWholeOrAbsent) {
     EXPECT_EQ(im.rows_by_v(c), n) << where;
     for (int64_t id : {low, low + n / 2, low + n - 1})
       EXPECT_EQ(count_of(c, "SELECT COUNT(*) FROM im_r WHERE id = " + std::to_string(id)), 1) << where << ": " << id;
+    qvclient::disconnect(c);
+    if (HasFailure()) break;
+  }
+}
+
+// LOAD through its parse and insert tasks, killed at random points: a
+// REPLACE into an indexed table (new stores, the indexes built at the end)
+// holds one round's rows whole after each restart; an append to a table
+// without indexes (stores appended for the load) holds whole ranges only.
+// Each index finds every row.
+TEST(SqlCrash, LoadsAreWholeOrAbsent) {
+  qvtest::start_runtime();
+  init_charsets();
+  qvtest::ThdScope scope;
+  {
+    ImportTable im("ld_r", "LOAD REPLACE TABLE ld_r FROM STREAM RECORDS DELIMITED BY X'0A' FIELDS TERMINATED BY ',' "
+                           "PARALLEL 2, 4");
+    ASSERT_NO_FATAL_FAILURE(im.start("ld_rv"));
+    const int64_t n = im.n;
+    ASSERT_NO_FATAL_FAILURE(im.timed_import(0, 0));
+    for (long round = 1; round <= im.rounds; ++round) {
+      std::string where = im.where(round);
+      bool acked = false;
+      ASSERT_NO_FATAL_FAILURE(im.killed_import(0, round * n, true, &acked, where));
+      RDBC* c = im.server.login();
+      ASSERT_NE(c, nullptr);
+      int64_t low = count_of(c, "SELECT MIN(id) FROM ld_r");
+      printf("load round %ld: %s, rows from %lld\n", round, acked ? "acknowledged" : "cut short",
+             static_cast<long long>(low));
+      EXPECT_EQ(count_of(c, "SELECT COUNT(*) FROM ld_r"), n) << where;
+      EXPECT_EQ(count_of(c, "SELECT COUNT(DISTINCT id) FROM ld_r"), n) << where;
+      EXPECT_EQ(low % n, 0) << where;
+      EXPECT_EQ(count_of(c, "SELECT MAX(id) FROM ld_r"), low + n - 1) << where;
+      if (acked) {
+        EXPECT_EQ(low, round * n) << where;
+      }
+      EXPECT_EQ(im.rows_by_v(c), n) << where;
+      for (int64_t id : {low, low + n / 2, low + n - 1})
+        EXPECT_EQ(count_of(c, "SELECT COUNT(*) FROM ld_r WHERE id = " + std::to_string(id)), 1) << where << ": " << id;
+      qvclient::disconnect(c);
+      if (HasFailure()) return;
+    }
+  }
+  ImportTable im("ld_a", "LOAD TABLE ld_a FROM STREAM RECORDS DELIMITED BY X'0A' FIELDS TERMINATED BY ',' PARALLEL 2, 4");
+  ASSERT_NO_FATAL_FAILURE(im.start(""));
+  const int64_t n = im.n;
+  ASSERT_TRUE(run_import(im.server.port(), n, 0, 0, im.sql));
+  ASSERT_NO_FATAL_FAILURE(im.timed_import(0, n));
+  int64_t ranges = 2;
+  for (long round = 2; round <= im.rounds + 1; ++round) {
+    std::string where = im.where(round);
+    bool acked = false;
+    ASSERT_NO_FATAL_FAILURE(im.killed_import(0, round * n, true, &acked, where));
+    RDBC* c = im.server.login();
+    ASSERT_NE(c, nullptr);
+    int64_t rows = count_of(c, "SELECT COUNT(*) FROM ld_a");
+    int64_t in = count_of(c, "SELECT COUNT(*) FROM ld_a WHERE id >= " + std::to_string(round * n));
+    printf("load round %ld: %s, %lld of the range stored\n", round, acked ? "acknowledged" : "cut short",
+           static_cast<long long>(in));
+    EXPECT_TRUE(in == 0 || in == n) << where << ": a torn range of " << in;
+    if (in > 0 || acked) ranges++;
+    EXPECT_EQ(rows, ranges * n) << where;
+    EXPECT_EQ(count_of(c, "SELECT COUNT(DISTINCT id) FROM ld_a"), rows) << where;
+    EXPECT_EQ(im.rows_by_v(c), rows) << where;
     qvclient::disconnect(c);
     if (HasFailure()) break;
   }
