@@ -25,6 +25,7 @@
 #include "stmt/cursor_stmt.h"
 #include "stmt/ddl.h"
 #include "stmt/ddl_frame.h"
+#include "stmt/change_export.h"
 #include "stmt/dump.h"
 #include "stmt/sys_backup.h"
 #include "stmt/imp_stmt.h"
@@ -232,9 +233,11 @@ void do_show_dir(Node* node) {
   }
 }
 
-// BACKUP SYSTEM, else a dump.
+// BACKUP SYSTEM, a change export, else a dump.
 void do_backup(Node* node) {
-  if (reinterpret_cast<BackupStmt*>(node)->kind == BACKUP_SYSTEM) exec_backup_system(node);
+  int32_t kind = reinterpret_cast<BackupStmt*>(node)->kind;
+  if (kind == BACKUP_SYSTEM) exec_backup_system(node);
+  else if (kind == EXPORT_TABLE || kind == EXPORT_DATABASE) exec_export(node);
   else
     exec_backup(node);
 }
