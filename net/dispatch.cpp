@@ -335,7 +335,8 @@ const DispatchRow kDispatch[] = {
     {T_TraceStmt, false, CMD_NONE, nullptr},
     {static_cast<int16_t>(743), false, CMD_NONE, do_backup},  // BACKUP / EXPORT
     {static_cast<int16_t>(744), true, CMD_NONE, do_import},     // IMPORT / RESTORE
-    {static_cast<int16_t>(748), true, CMD_NONE, nullptr},   // CREATE DATABASE LINK
+    {static_cast<int16_t>(748), true, CMD_NONE, ddl_cre_dblink},  // CREATE DATABASE LINK
+    {T_CreateMViewStmt, true, CMD_NONE, ddl_cre_snapshot},
     {static_cast<int16_t>(749), true, CMD_NONE, ddl_cre_synonym},   // CREATE SYNONYM
 };
 
@@ -345,7 +346,7 @@ const DispatchRow* row_of(int tag) {
   return nullptr;
 }
 
-constexpr int FIRST_STMT_TAG = 400, LAST_STMT_TAG = 749;
+constexpr int FIRST_STMT_TAG = 400, LAST_STMT_TAG = 750;
 // Executors installed by the layers above, by tag - FIRST_STMT_TAG.
 void (*g_upper_exec[LAST_STMT_TAG - FIRST_STMT_TAG + 1])(Node*) = {};
 
