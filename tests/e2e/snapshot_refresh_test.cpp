@@ -20,6 +20,11 @@ using sqltest::count_of;
 using sqltest::rows;
 using Rows = std::vector<std::vector<std::string>>;
 
+std::string mark_of(const std::string& snapshot) {
+  return "SELECT s.LAST_TRANS_ID FROM SYS_SNAPSRCS s, SYS_SNAPSHOTS n WHERE s.SNAPSHOT_ID = n.SNAPSHOT_ID AND "
+         "n.SNAPSHOT_NAME = '" + snapshot + "'";
+}
+
 bool ok(RDBC* c, const std::string& sql) {
   qvclient::Outcome o = qvclient::run(c, sql);
   EXPECT_TRUE(o.ok) << sql << ": " << o.error;
@@ -53,6 +58,14 @@ TEST(SnapshotRefresh, FastAndCompleteRefreshOverALink) {
   ASSERT_TRUE(ok(l, "CREATE TABLE full_cp (id INTEGER, v VARCHAR(20))"));
   ASSERT_TRUE(ok(l, "CREATE SNAPSHOT full_cp ON PREBUILT TABLE REFRESH COMPLETE PERIOD 1 SECOND AS "
                     "SELECT id, v FROM src@rl"));
+  // A start long past moves on by whole days to the first one after now,
+  // in one refresh.
+  ASSERT_TRUE(ok(l, "CREATE TABLE olds (id INTEGER, v VARCHAR(20))"));
+  ASSERT_TRUE(ok(l, "CREATE SNAPSHOT olds ON PREBUILT TABLE REFRESH COMPLETE START WITH '2000-01-01 00:00:00' "
+                    "PERIOD 1 DAY AS SELECT id, v FROM src@rl"));
+  // A result whose types differ from the table's is passed over.
+  ASSERT_TRUE(ok(l, "CREATE TABLE wrongtype (id INTEGER PRIMARY KEY, v INTEGER)"));
+  ASSERT_TRUE(ok(l, "CREATE SNAPSHOT wrongtype ON PREBUILT TABLE REFRESH FAST PERIOD 1 SECOND AS SELECT * FROM src@rl"));
   ASSERT_TRUE(ok(l, "CREATE TABLE nokey (id INTEGER, v VARCHAR(20))"));
   ASSERT_TRUE(ok(l, "CREATE SNAPSHOT nokey ON PREBUILT TABLE REFRESH FAST PERIOD 1 SECOND AS SELECT * FROM src@rl"));
   qvclient::Outcome bad = qvclient::run(l, "CREATE SNAPSHOT cp2 ON PREBUILT TABLE AS SELECT * FROM src@nolink");
@@ -62,7 +75,12 @@ TEST(SnapshotRefresh, FastAndCompleteRefreshOverALink) {
   EXPECT_TRUE(qvtest::eventually([&] { return rows(l, "SELECT id, v FROM cp ORDER BY id") == first; }))
       << local.trace();
   EXPECT_TRUE(qvtest::eventually([&] { return rows(l, "SELECT id, v FROM full_cp ORDER BY id") == first; }));
-  int64_t mark = count_of(l, "SELECT LAST_TRANS_ID FROM SYS_SNAPSRCS WHERE QUERY_STR = 'SELECT * FROM src'");
+  EXPECT_TRUE(qvtest::eventually([&] {
+    return count_of(l, "SELECT COUNT(*) FROM SYS_SNAPSHOTS WHERE SNAPSHOT_NAME = 'OLDS' AND START_T > SYSDATE AND "
+                       "START_T <= SYSDATE + INTERVAL '1' DAY AND CAST(START_T AS TIME) = TIME '00:00:00'") == 1;
+  }));
+  EXPECT_EQ(count_of(l, "SELECT COUNT(*) FROM olds"), 3);
+  int64_t mark = count_of(l, mark_of("CP"));
   EXPECT_GT(mark, 0);
 
   for (const char* s : {"UPDATE src SET v = 'b2' WHERE id = 2", "DELETE FROM src WHERE id = 3",
@@ -73,10 +91,12 @@ TEST(SnapshotRefresh, FastAndCompleteRefreshOverALink) {
   EXPECT_TRUE(qvtest::eventually([&] { return rows(l, "SELECT id, v FROM cp ORDER BY id") == second; }))
       << local.trace();
   EXPECT_TRUE(qvtest::eventually([&] { return rows(l, "SELECT id, v FROM full_cp ORDER BY id") == second; }));
-  EXPECT_GE(count_of(l, "SELECT LAST_TRANS_ID FROM SYS_SNAPSRCS WHERE QUERY_STR = 'SELECT * FROM src'"), mark);
+  EXPECT_GE(count_of(l, mark_of("CP")), mark);
   // No unique index: refused, traced, the copy left empty.
   EXPECT_TRUE(qvtest::eventually([&] { return local.trace().find("errno=518") != std::string::npos; }));
   EXPECT_EQ(count_of(l, "SELECT COUNT(*) FROM nokey"), 0);
+  EXPECT_EQ(count_of(l, "SELECT COUNT(*) FROM wrongtype"), 0);
+  EXPECT_EQ(count_of(l, mark_of("WRONGTYPE")), 0);
   qvclient::disconnect(r);
   qvclient::disconnect(l);
 }

@@ -42,6 +42,9 @@ SELECT id FROM cs_t WHERE id > 1 FOR SNAPSHOT OF 1 AFTER 0 START AT 0;
 -- EXPORT (its rows, which carry positions, are checked by the e2e test).
 EXPORT TABLE cs_t TRANSACTION BETWEEN 999999999 AND 999999999;
 -- rows
+-- The database form: one result per table (a client reads the first).
+EXPORT DATABASE TRANSACTION BETWEEN 999999999 AND 999999999;
+-- rows
 EXPORT TABLE cs_none TRANSACTION BETWEEN 0 AND 10;
 -- error 5021
 -- An empty table that never had a row.
