@@ -97,7 +97,7 @@ static_assert(slots_are<PlCompileHooks>(5));
 static_assert(slots_are<RoutineHooks>(5));
 static_assert(slots_are<PlanOps>(29));
 static_assert(slots_are<RoutineCalls>(5));
-static_assert(slots_are<ResultWriters>(6));
+static_assert(slots_are<ResultWriters>(8));
 static_assert(slots_are<FileHooks>(7));
 static_assert(slots_are<ClusterAdmin>(3));
 
@@ -302,6 +302,7 @@ const HookSlot kHookSlots[] = {
     NEED1(g_path_and_plan),
     MAY1(g_count_star_exact),
     NEED(g_plan_ops, seq_scan),
+    NEED(g_plan_ops, sync_scan),
     NEED(g_plan_ops, sub_qry),
     NEED(g_plan_ops, nest_join),
     NEED(g_plan_ops, hash_join),
@@ -342,6 +343,8 @@ const HookSlot kHookSlots[] = {
     NEED(g_result_writers, affected),
     NEED(g_result_writers, row_id),
     NEED(g_result_writers, param_descri),
+    NEED(g_result_writers, columns_descri),
+    NEED(g_result_writers, sync_marks),
     // net/
     NEED1(g_run_block),
     MAY(g_cluster_admin, count_active_sessions),

@@ -509,9 +509,7 @@ static bool begin_store(SeqScan* s, char* ws, uint32_t n) {
   }
 }
 
-// The next global store of the table after the current one, partition by
-// partition (those the maps rule out skipped); 0 when none is left.
-static uint32_t next_gstore(SeqWksp* w, bool first) {
+uint32_t store_scan::next_table_gstore(TabScanWksp* w, bool first) {
   Table* t = w->table;
   int parts = t->PARTI_TYPE ? t->PARTI_NUM : 1;
   int subs = t->PARTI_TYPE && t->SUBPARTI_TYPE ? (t->SUBPARTI_NUM > 0 ? t->SUBPARTI_NUM : 1) : 1;
@@ -548,7 +546,7 @@ static bool next_store(SeqScan* s, char* ws, bool first) {
   SeqWksp* w = sws(s, ws);
   Thd* thd = curr_thd();
   for (;;) {
-    uint32_t n = next_gstore(w, first);
+    uint32_t n = next_table_gstore(w, first);
     first = false;
     if (!n) return false;
     try {
@@ -646,7 +644,7 @@ int SeqScan::run(char* ws, uint64_t tid, int first, int count, unsigned aim_step
     uint32_t store;
   };
   std::vector<Copy> copies;
-  for (uint32_t n = next_gstore(&w, true); n; n = next_gstore(&w, false)) {
+  for (uint32_t n = next_table_gstore(&w, true); n; n = next_table_gstore(&w, false)) {
     uint16_t node;
     uint32_t store, split;
     int f = 1;

@@ -25,6 +25,7 @@
 #include "stmt/cursor_stmt.h"
 #include "stmt/ddl.h"
 #include "stmt/ddl_frame.h"
+#include "stmt/change_export.h"
 #include "stmt/dump.h"
 #include "stmt/sys_backup.h"
 #include "stmt/imp_stmt.h"
@@ -232,9 +233,11 @@ void do_show_dir(Node* node) {
   }
 }
 
-// BACKUP SYSTEM, else a dump.
+// BACKUP SYSTEM, a change export, else a dump.
 void do_backup(Node* node) {
-  if (reinterpret_cast<BackupStmt*>(node)->kind == BACKUP_SYSTEM) exec_backup_system(node);
+  int32_t kind = reinterpret_cast<BackupStmt*>(node)->kind;
+  if (kind == BACKUP_SYSTEM) exec_backup_system(node);
+  else if (kind == EXPORT_TABLE || kind == EXPORT_DATABASE) exec_export(node);
   else
     exec_backup(node);
 }
@@ -332,7 +335,8 @@ const DispatchRow kDispatch[] = {
     {T_TraceStmt, false, CMD_NONE, nullptr},
     {static_cast<int16_t>(743), false, CMD_NONE, do_backup},  // BACKUP / EXPORT
     {static_cast<int16_t>(744), true, CMD_NONE, do_import},     // IMPORT / RESTORE
-    {static_cast<int16_t>(748), true, CMD_NONE, nullptr},   // CREATE DATABASE LINK
+    {static_cast<int16_t>(748), true, CMD_NONE, ddl_cre_dblink},  // CREATE DATABASE LINK
+    {T_CreateMViewStmt, true, CMD_NONE, ddl_cre_snapshot},
     {static_cast<int16_t>(749), true, CMD_NONE, ddl_cre_synonym},   // CREATE SYNONYM
 };
 
@@ -342,7 +346,7 @@ const DispatchRow* row_of(int tag) {
   return nullptr;
 }
 
-constexpr int FIRST_STMT_TAG = 400, LAST_STMT_TAG = 749;
+constexpr int FIRST_STMT_TAG = 400, LAST_STMT_TAG = 750;
 // Executors installed by the layers above, by tag - FIRST_STMT_TAG.
 void (*g_upper_exec[LAST_STMT_TAG - FIRST_STMT_TAG + 1])(Node*) = {};
 

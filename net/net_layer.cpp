@@ -198,6 +198,14 @@ void register_net_layer() {
       .affected = [](DBC* c, int32_t rows) { send_count(c, 'U', rows); },
       .row_id = send_row_id,
       .param_descri = send_param_descri,
+      .columns_descri =
+          [](DBC* c, const ResultColumn* cols, int n, int name_max) {
+            std::vector<WireColumn> w(static_cast<size_t>(n > 0 ? n : 1));
+            for (int i = 0; i < n; ++i)
+              w[static_cast<size_t>(i)] = WireColumn{cols[i].name, cols[i].type_id, cols[i].typmod, cols[i].flags};
+            send_desc(c, w.data(), n, name_max);
+          },
+      .sync_marks = send_sync_marks,
   };
   g_sys_maint_flag = &g_sys_maint_mode;
   g_db_session_hooks = DbSessionHooks{.close_all_dbcs = close_all_dbcs_of_db, .login_conn = login_thd_conn};

@@ -31,6 +31,7 @@ constexpr MsgLayout kLayouts[] = {
     {'M', 1, {F::TEXT}, 0, {}},
     {'S', 1, {F::HANDLE}, 0, {}},
     {'<', 0, {}, 0, {}},
+    {'T', 2, {F::HANDLE, F::HANDLE}, 0, {}},
 };
 
 void put_be32(uint8_t* p, uint32_t v) {
@@ -47,26 +48,27 @@ void send_tag(DBC* conn, char tag) { conn->send(conn, &tag, 1); }
 
 // A counted text converted from `from` to the session character set; with
 // zero, the count takes a terminating zero byte in.
-void send_text_in(DBC* conn, const CharSet* from, const char* text, int len, bool zero) {
+void send_text_in(DBC* conn, const CharSet* from, const char* text, int len, bool zero, int max = 0) {
   const CharSet* to = conn->client_cset ? conn->client_cset : qv_charset_utf8_general_ci;
   char small[256];
   int out_len = len;
   const char* out = text;
   if (from != to && len > 0) out = strconv(from, to, text, len, small, sizeof small, &out_len);
+  if (max > 0 && out_len > max) out_len = max;
   send_int32(conn, out_len + (zero ? 1 : 0));
   if (out_len > 0) conn->send(conn, out, out_len);
   if (zero) conn->send(conn, "", 1);
   if (out != text && out != small) mc_free(const_cast<char*>(out));
 }
 
-void send_items(DBC* conn, char tag, const WireColumn* cols, int n) {
+void send_items(DBC* conn, char tag, const WireColumn* cols, int n, int name_max = 0) {
   const MsgLayout* l = msg_layout(tag);
   send_tag(conn, tag);
   send_int32(conn, n);
   for (int i = 0; i < n; ++i) {
     const char* name = cols[i].name ? cols[i].name : "";
     send_text_in(conn, qv_charset_utf8_general_ci, name, static_cast<int>(strlen(name)),
-                 l->item[0] == F::TEXT_Z);
+                 l->item[0] == F::TEXT_Z, name_max);
     if (tag == 'A') {
       send_int32(conn, cols[i].type_id);
       send_int32(conn, wire_type_mod(cols[i].type_id, cols[i].type_mod));
@@ -166,7 +168,17 @@ void send_fail(DBC* conn, const char* text) {
   send_text_in(conn, qv_charset_utf8_general_ci, text, static_cast<int>(strlen(text)), false);
 }
 
-void send_desc(DBC* conn, const WireColumn* cols, int n) { send_items(conn, 'A', cols, n); }
+void send_desc(DBC* conn, const WireColumn* cols, int n, int name_max) { send_items(conn, 'A', cols, n, name_max); }
+
+void send_sync_marks(DBC* conn, int64_t trans_mark, int64_t pos_mark) {
+  send_tag(conn, 'T');
+  uint8_t b[16];
+  for (int i = 0; i < 8; ++i) {
+    b[i] = static_cast<uint8_t>(static_cast<uint64_t>(trans_mark) >> (56 - 8 * i));
+    b[8 + i] = static_cast<uint8_t>(static_cast<uint64_t>(pos_mark) >> (56 - 8 * i));
+  }
+  conn->send(conn, b, 16);
+}
 void send_params_desc(DBC* conn, const WireColumn* params, int n) { send_items(conn, '$', params, n); }
 
 void send_row_tag(DBC* conn) { send_tag(conn, 'R'); }

@@ -59,7 +59,11 @@ void send_int32(DBC* conn, int32_t v);
 void send_ok(DBC* conn);                            // "K"
 void send_count(DBC* conn, char tag, int32_t n);    // "U" or "D"
 void send_fail(DBC* conn, const char* text);        // "F", UTF-8 text, no zero byte
-void send_desc(DBC* conn, const WireColumn* cols, int n);    // "A"
+// "A"; with name_max above 0 each name is cut to that many bytes after its
+// conversion to the session character set.
+void send_desc(DBC* conn, const WireColumn* cols, int n, int name_max = 0);
+// "T": the two 64-bit marks a change scan ends with (before the "K").
+void send_sync_marks(DBC* conn, int64_t trans_mark, int64_t pos_mark);
 void send_params_desc(DBC* conn, const WireColumn* params, int n);  // "$"
 void send_row_tag(DBC* conn);                       // "R"; values follow
 void send_value(DBC* conn, const void* bytes, int32_t len, bool null);

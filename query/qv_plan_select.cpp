@@ -166,13 +166,36 @@ void finish_node(MemCtx* ctx, SelectNode* node, Query* q) {
   (void)ctx;
 }
 
-SelectNode* plan_snapshot(Query* q) {
+// SELECT ... FOR SNAPSHOT: the changed rows of one heap table after the
+// mark, through a SyncScan; the targets read the row the scan publishes.
+// A condition, grouping or order would change which change rows a
+// subscriber sees, so they are refused.
+// The FROM list as written (before views and subqueries are merged): one
+// table.
+void check_snapshot_source(Query* q) {
   if (length(q->rels) != 1) qv_raise(ERR_ERROR, err::SNAP_ONE_TABLE);
+  if (static_cast<Relation*>(lfirst(q->rels))->tag != T_RTable) qv_raise(ERR_ERROR, err::SNAP_NOT_TABLE);
+}
+
+SelectNode* plan_snapshot(MemCtx* ctx, Query* q, WsCounterGuard& ws) {
+  check_snapshot_source(q);
   auto* rel = static_cast<Relation*>(lfirst(q->rels));
-  if (rel->tag != T_RTable) qv_raise(ERR_ERROR, err::SNAP_NOT_TABLE);
-  // The snapshot scan is not built yet.
-  qv_raise(ERR_ERROR, err::NO_SUPPORT);
-  return nullptr;
+  auto* rt = static_cast<RTable*>(rel);
+  if (!rt->table || rt->cursor || rt->table->tab_kind == 2 || rt->table->tab_kind == 3)
+    qv_raise(ERR_ERROR, err::SNAP_NOT_TABLE);
+  // Index-organised tables wait for their own synchronising scan.
+  if (rt->table->tab_kind != 0) qv_raise(ERR_ERROR, err::NO_SUPPORT);
+  if (q->where || rel->filter || q->group_exprs || q->group_clause || q->aggregates || q->order || q->distinct ||
+      q->having || q->connect_by || q->windows || q->sublinks)
+    qv_raise(ERR_ERROR, err::NO_SUPPORT);
+  SelectNode* node = new_select_node(ctx);
+  SyncCtl ctl{static_cast<uint64_t>(q->sync_from), 0, static_cast<uint64_t>(q->sync_to)};
+  node->top = g_plan_ops.sync_scan(node->plan_mem, rt->table, ctl);
+  finish_node(ctx, node, q);
+  node->for_snapshot = true;
+  node->snap_arg = q->sync_param;
+  node->workspace_size = ws.used();
+  return node;
 }
 
 }  // namespace
@@ -231,11 +254,12 @@ SelectNode* plan_select(MemCtx* ctx, Query* q) {
     pullup_sublinks(w);
     find_path(w);
   }
+  if (q->sync_read) check_snapshot_source(q);
   pullup_subqry(q, 1);
   pullup_sublinks(q);
   if (q->sync_read) {
     WsCounterGuard ws;
-    return plan_snapshot(q);
+    return plan_snapshot(ctx, q, ws);
   }
   WsCounterGuard ws;
   SelectNode* node = new_select_node(ctx);

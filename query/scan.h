@@ -72,7 +72,7 @@ static_assert(sizeof(ScanWksp) == 24);
 enum ScanTag : int32_t {
   ST_USEQ_SCAN = 800, ST_UIDX_SCAN = 801, ST_UA_SRC_SCAN = 807, ST_SEQ_SCAN = 808, ST_BTIDX_SCAN = 810,
   ST_IOT_SEQ_SCAN = 815, ST_RTIDX_SCAN = 812, ST_TID_SCAN = 813, ST_FTIDX_SCAN = 814, ST_IOT_IDX_SCAN = 816,
-  ST_BMPIDX_SCAN = 819,
+  ST_BMPIDX_SCAN = 819, ST_USYNC_SCAN = 805, ST_SYNC_SCAN = 809,
   ST_SUB_QRY = 827, ST_SORT_GROUP = 830, ST_HASH_GROUP = 831, ST_AGGR = 832, ST_ORDER_BY = 833, ST_DISTINCT = 834,
   ST_WINDOW = 842, ST_LEVEL_TREE = 843, ST_EJ_COLLECTOR = 844,
 };
@@ -341,6 +341,56 @@ class SeqScan : public TabScan {
   int32_t parti_num = 0;
   int32_t subparti_num = 0;
   USeqScan store_scan;
+};
+
+// The window of a synchronising scan: rows written by transactions with ids
+// in [low, high) are returned; high 0 means "every finished transaction"
+// (the oldest active id when the scan starts). pos is carried for the
+// caller and not read by the scans.
+struct SyncCtl {
+  uint64_t low;
+  uint64_t high;
+  uint64_t pos;
+};
+
+// Rows of one local heap store changed inside a window of writer ids, each
+// in its version at the window's close, with its delete mark: a row whose
+// newest version lies in the window as stored (a deleted one with the
+// values it had), a row changed again at or above the window's end in the
+// older version its undo history keeps inside the window; other rows are
+// passed over. Reads no snapshot and takes no lock. The owner writes the
+// node, local store (set_target) and window (set_window) before each begin.
+class USyncScan : public USeqScan {
+ public:
+  USyncScan(Eval** targets, int col_num);
+  void init(char* ws) override;
+  bool next(char* ws) override;
+  void set_window(char* ws, uint64_t low, uint64_t high) const;
+  // The delete mark of the row next returned last.
+  bool deleted(char* ws) const;
+};
+
+// The changed rows of a heap table (USyncScan over every global store of
+// every partition, on its major copy). Targets built here: the row
+// position (BIGINT), then every column not marked deleted, in order.
+class SyncScan : public TabScan {
+ public:
+  SyncScan(MemCtx* ctx, Table* t, const SyncCtl& ctl);
+  void init(char* ws) override;
+  bool begin(char* ws) override;
+  bool next(char* ws) override;
+  void pause(char* ws) override;
+  void stop(char* ws) override;
+  void clean(char* ws) override;
+  bool isdel(char* ws) override;
+  // The window in force for this execution (valid after init): high is
+  // the ctl's, lowered to the oldest active transaction id so that no
+  // unfinished change is returned.
+  uint64_t window_low(char* ws) const;
+  uint64_t window_high(char* ws) const;
+
+  SyncCtl ctl;
+  USyncScan store_scan;
 };
 
 // Rows of an index-organised table in key order: every row (IotSeqScan,

@@ -148,6 +148,15 @@ void ddl_alt_sequence(Node* node);
 // CREATE [OR REPLACE] [PUBLIC] SYNONYM (CreateSynonymStmt): 505 for a name
 // of three parts, 280 for an unknown schema, 168 without the right.
 void ddl_cre_synonym(Node* node);
+// CREATE [PUBLIC] DATABASE LINK: the administrator's right (168); the
+// connect text 'host[:port][/database]' (245 otherwise); 307 for a name in
+// use. The password is stored sealed.
+void ddl_cre_dblink(Node* node);
+// CREATE SNAPSHOT name ON PREBUILT TABLE [REFRESH FAST|COMPLETE] [START WITH
+// 'time'] [PERIOD n unit] AS SELECT ... FROM t@link: the snapshot's rows over
+// the existing table name. 245 without PREBUILT or for a query not of one
+// linked table, 331 for an undefined link, 191 for a missing table.
+void ddl_cre_snapshot(Node* node);
 // CREATE [OR REPLACE] [FORCE] VIEW (ViewStmt): 279, 280 for the name, 364
 // for a name taken, 307 for a temporary table of the session, 168 without
 // the right, 955 without FROM, 1043 for too many column names, 493 for a

@@ -37,11 +37,10 @@ void row_tag(DBC* conn) {
   g_result_writers.row_tag(conn);
 }
 
-// One "R": each value through its output routine, else as length and bytes.
-// When a column fails, it and every later column go out as an int32 0 so that
-// the message stays whole; then the error goes on.
-void send_row_of(DBC* conn, const Target* targets, int count, QVVar* cells) {
-  row_tag(conn);
+// The values of one row: each through its output routine, else as length
+// and bytes. When a column fails, it and every later column go out as an
+// int32 0 so that the message stays whole; then the error goes on.
+void send_values_of(DBC* conn, const Target* targets, int count, QVVar* cells) {
   for (int i = 0; i < count; ++i) {
     try {
       QVVar* c = &cells[i];
@@ -57,6 +56,12 @@ void send_row_of(DBC* conn, const Target* targets, int count, QVVar* cells) {
       throw;
     }
   }
+}
+
+// One "R" with the values of a row.
+void send_row_of(DBC* conn, const Target* targets, int count, QVVar* cells) {
+  row_tag(conn);
+  send_values_of(conn, targets, count, cells);
 }
 
 void compute_row(const SelectNode* node, QVVar* cells, char* ws) {
@@ -119,6 +124,11 @@ void do_select(SelectNode* node, bool send_rows) {
     select_into_table(node, ws.data());
     return;
   }
+  if (node->for_snapshot) {
+    if (!send_rows || node->into_ctl != 0) qv_raise(ERR_ERROR, err::NO_SUPPORT);
+    do_snapshot_scan(node);
+    return;
+  }
   set_result(conn, 0);
   bool send = send_rows && node->into_ctl == 0;
   std::vector<QVVar> cells(static_cast<size_t>(node->target_num > 0 ? node->target_num : 1));
@@ -133,6 +143,49 @@ void do_select(SelectNode* node, bool send_rows) {
   if (send) send_row_of(conn, node->targets, node->target_num, cells.data());
   else if (node->into_ctl != 0) dml_into(node->target_num, node->targets, cells.data());
   set_result(conn, 1);
+}
+
+void do_snapshot_scan(SelectNode* node) {
+  DBC* conn = conn_of_thread();
+  QV_ASSERT(node->top && node->top->node_tag == ST_SYNC_SCAN);
+  auto* scan = static_cast<SyncScan*>(node->top);
+  int n = node->target_num;
+  std::vector<ResultColumn> cols(static_cast<size_t>(n + 1));
+  cols[0] = ResultColumn{"#F", TYPE_CHAR, 1, 0};
+  for (int i = 0; i < n; ++i) {
+    const Target& t = node->targets[i];
+    cols[static_cast<size_t>(i + 1)] = ResultColumn{t.name, t.type_id, t.typmod, t.flags};
+  }
+  QV_ASSERT(g_result_writers.columns_descri && g_result_writers.sync_marks);
+  g_result_writers.columns_descri(conn, cols.data(), n + 1, 0);
+  std::vector<char> ws(static_cast<size_t>(node->workspace_size) + 8);
+  std::vector<QVVar> cells(static_cast<size_t>(n > 0 ? n : 1));
+  int64_t read = 0;
+  int32_t kept = 0;
+  bool cut = false;
+  uint64_t low = 0, high = 0;
+  run_tree_rows(node->top, ws.data(), [&] {
+    if (read < node->offset) {
+      ++read;
+      return true;
+    }
+    if (node->limit >= 0 && kept >= node->limit) {
+      cut = true;
+      return false;
+    }
+    compute_row(node, cells.data(), ws.data());
+    row_tag(conn);
+    // The marker goes out as a CHAR value of two bytes: the sign and a zero.
+    send_var_bytes(conn, scan->isdel(ws.data()) ? "-" : "+", 2);
+    send_values_of(conn, node->targets, n, cells.data());
+    ++kept;
+    return true;
+  });
+  low = scan->window_low(ws.data());
+  high = scan->window_high(ws.data());
+  // A cut result leaves changes unsent: the mark stays where it was.
+  uint64_t mark = cut || high < low ? low : high;
+  g_result_writers.sync_marks(conn, static_cast<int64_t>(mark), static_cast<int64_t>(scan->ctl.pos));
 }
 
 void exec_select(Node* node) {

@@ -18,6 +18,15 @@ struct ParamDescri {
   int32_t typmod;
 };
 
+// One described column given by value: name (UTF-8), type id, modifier,
+// flags.
+struct ResultColumn {
+  const char* name;
+  int32_t type_id;
+  int32_t typmod;
+  int32_t flags;
+};
+
 // The result message writers, registered by the session layer, which owns
 // the one layout of each message: "A" for `count` targets (names, type ids,
 // precision/scale words, flags) and the "R" tag that opens a row.
@@ -33,6 +42,11 @@ struct ResultWriters {
   void (*row_id)(DBC* conn, const uint8_t addr[16]);
   // "$" for the parameters of a prepared statement.
   void (*param_descri)(DBC* conn, const ParamDescri* params, int count);
+  // "A" for columns given by value; name_max above 0 cuts each converted
+  // name to that many bytes.
+  void (*columns_descri)(DBC* conn, const ResultColumn* cols, int count, int name_max);
+  // "T" with the two marks that end a change scan's rows.
+  void (*sync_marks)(DBC* conn, int64_t trans_mark, int64_t pos_mark);
 };
 extern ResultWriters g_result_writers;
 
@@ -51,6 +65,14 @@ void send_row(const Target* targets, int count, QVVar* cells);
 // ends the result early without error. SELECT into a new table raises 245
 // until table creation from a query exists.
 void do_select(SelectNode* node, bool send_rows);
+
+// A SELECT ... FOR SNAPSHOT plan (a SyncScan at its top): "A" with a
+// leading CHAR column "#F", then per change row "R", the marker "+" (an
+// image that is in the table) or "-" (a deleted image) and the targets;
+// offset and limit count change rows. Ends with "T": the window's end as
+// the next transaction mark (the old mark when the limit left rows
+// unsent) and the position mark as the statement gave it.
+void do_snapshot_scan(SelectNode* node);
 
 // The SELECT statement (SelectStmt): analysed, planned, run, rows sent.
 void exec_select(Node* node);

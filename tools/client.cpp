@@ -421,6 +421,9 @@ std::string cell_text(const QVVar* v, int32_t type) {
       return buf;
     case TYPE_CHAR:
     case TYPE_GUID:
+      // A text sent with its closing zero byte (the change-row marker)
+      // shows without it: lines are printed as C strings.
+      while (len > 0 && b[len - 1] == 0) len--;
       return std::string(reinterpret_cast<const char*>(b), len);
     case TYPE_POINT:
     case TYPE_BOX: {

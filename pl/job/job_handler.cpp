@@ -12,6 +12,7 @@
 #include "net/dispatch.h"
 #include "net/null_dbc.h"
 #include "net/request.h"
+#include "net/snapshot_refresh.h"
 #include "parser/node.h"
 #include "parser/parse.h"
 #include "parser/pl_nodes.h"
@@ -262,6 +263,7 @@ const SysJob kSysJobs[] = {
     {sys_job_nothing, "FREQ=SECONDLY;INTERVAL=600;", false, false},  // statistics recompute
     {sys_job_nothing, "FREQ=SECONDLY;INTERVAL=60;", true, true},     // statistics thresholds
     {sys_job_nothing, "FREQ=SECONDLY;INTERVAL=60;", true, true},     // daily statistics
+    {refresh_snapshots_job, "FREQ=SECONDLY;INTERVAL=2;", true, true},  // snapshots due for a refresh
 };
 
 void queue_system_jobs() {
