@@ -95,7 +95,7 @@ static_assert(slots_are<RowLayerHooks>(6));
 static_assert(slots_are<SqlTextHooks>(2));
 static_assert(slots_are<PlCompileHooks>(5));
 static_assert(slots_are<RoutineHooks>(5));
-static_assert(slots_are<PlanOps>(29));
+static_assert(slots_are<PlanOps>(30));
 static_assert(slots_are<RoutineCalls>(5));
 static_assert(slots_are<ResultWriters>(8));
 static_assert(slots_are<FileHooks>(7));
