@@ -27,6 +27,11 @@ void register_dyn_stmts();
 // Rows whose subsystem is not built yet: raises 245.
 void bldin_not_built(QVVar* args, QVVar* result);
 
+// ---- Kills of transactions and sessions.
+void bldin_kill_trans(QVVar* args, QVVar* result);
+void bldin_kill_session(QVVar* args, QVVar* result);
+void bldin_kill_session_trans(QVVar* args, QVVar* result);
+
 // ---- Output and file list.
 void bldin_putline(QVVar* args, QVVar* result);
 void dbms_file_list(QVVar* args, QVVar* result);

@@ -3,7 +3,10 @@
 #include <climits>
 
 #include "pl/builtin/bldin_args.h"
+#include "catalog/cata_security.h"
+#include "catalog/cata_systable.h"
 #include "pl/compile/pl_builtin.h"
+#include "server/dbc.h"
 #include "server/config.h"
 #include "server/err_no.h"
 #include "server/error.h"
@@ -16,9 +19,9 @@
 // The order and the spelling of the names are fixed: declarations of the
 // shipped packages name them.
 const BldinRow buildin_funcs[] = {
-    {"BLDIN_KILL_TRANS", bldin_not_built},
-    {"BLDIN_KILL_SESSION", bldin_not_built},
-    {"BLDIN_KILL_SESSION_TRANS", bldin_not_built},
+    {"BLDIN_KILL_TRANS", bldin_kill_trans},
+    {"BLDIN_KILL_SESSION", bldin_kill_session},
+    {"BLDIN_KILL_SESSION_TRANS", bldin_kill_session_trans},
     {"BLDIN_PUTLINE", bldin_putline},
     {"BLDIN_PARSE", dbms_parse},
     {"BLDIN_BIND", dbms_bind},
@@ -218,5 +221,22 @@ void set_text_from_utf8(QVVar* r, const char* text) {
 }
 
 void bad_param() { qv_raise(ERR_ERROR, err::BAD_PARAM); }
+
+int32_t session_user() {
+  Thd* thd = curr_thd();
+  const DBC* c = thd->dbc;
+  return c && c->curr_user_id > 0 ? c->curr_user_id : thd->user_id;
+}
+
+void forget_error() {
+  Thd* thd = curr_thd();
+  thd->err_level = thd->err_no = thd->err_code = 0;
+  thd->err_text[0] = '\0';
+}
+
+void need_sys_admin() {
+  if (curr_thd()->db_id != SYS_DB_ID) qv_raise(ERR_ERROR, err::NEED_SYS_DB);
+  if (session_user() != DBA_USER_ID) qv_raise(ERR_ERROR, err::NO_AUTH);
+}
 
 }  // namespace bldin
