@@ -32,6 +32,12 @@ void bldin_kill_trans(QVVar* args, QVVar* result);
 void bldin_kill_session(QVVar* args, QVVar* result);
 void bldin_kill_session_trans(QVVar* args, QVVar* result);
 
+// ---- Diagnostics.
+void bldin_test_timing(QVVar* args, QVVar* result);  // PING_PONG1, PING_PONG2, MSG_SEND1, MSG_SEND2
+void bldin_test_rpc_send(QVVar* args, QVVar* result);
+void bldin_test_any(QVVar* args, QVVar* result);
+void bldin_check_index(QVVar* args, QVVar* result);
+
 // ---- Output and file list.
 void bldin_putline(QVVar* args, QVVar* result);
 void dbms_file_list(QVVar* args, QVVar* result);
