@@ -38,6 +38,19 @@ void bldin_test_rpc_send(QVVar* args, QVVar* result);
 void bldin_test_any(QVVar* args, QVVar* result);
 void bldin_check_index(QVVar* args, QVVar* result);
 
+// ---- Backup plans and their items.
+void bldin_bak_create_plan(QVVar* args, QVVar* result);
+void bldin_bak_modify_plan_state(QVVar* args, QVVar* result);
+void bldin_bak_drop_plan(QVVar* args, QVVar* result);
+void bldin_bak_add_bak_item(QVVar* args, QVVar* result);
+void bldin_bak_add_inc_item(QVVar* args, QVVar* result);
+void bldin_bak_add_exp_item(QVVar* args, QVVar* result);
+void bldin_bak_add_file_item(QVVar* args, QVVar* result);
+void bldin_bak_drop_item_by_no(QVVar* args, QVVar* result);
+void bldin_bak_drop_item_by_objname(QVVar* args, QVVar* result);
+void bldin_bak_modify_plan_curr_item(QVVar* args, QVVar* result);
+void bldin_bak_modify_item_run_time(QVVar* args, QVVar* result);
+
 // ---- Output and file list.
 void bldin_putline(QVVar* args, QVVar* result);
 void dbms_file_list(QVVar* args, QVVar* result);
