@@ -51,6 +51,10 @@ void bldin_bak_drop_item_by_objname(QVVar* args, QVVar* result);
 void bldin_bak_modify_plan_curr_item(QVVar* args, QVVar* result);
 void bldin_bak_modify_item_run_time(QVVar* args, QVVar* result);
 
+// ---- Table import from the client.
+void bldin_import_table_from_txt(QVVar* args, QVVar* result);
+void bldin_import_table_from_net(QVVar* args, QVVar* result);
+
 // ---- Output and file list.
 void bldin_putline(QVVar* args, QVVar* result);
 void dbms_file_list(QVVar* args, QVVar* result);
