@@ -22,6 +22,7 @@
 #include "exec/eval_value.h"
 #include "net/dispatch.h"
 #include "net/request.h"
+#include "net/session_reg.h"
 #include "parser/type_alias.h"
 #include "query/plan_ops.h"
 #include "query/qv_parse_func.h"
@@ -100,6 +101,7 @@ static_assert(slots_are<RoutineCalls>(5));
 static_assert(slots_are<ResultWriters>(8));
 static_assert(slots_are<FileHooks>(7));
 static_assert(slots_are<ClusterAdmin>(3));
+static_assert(slots_are<SessionKillNet>(2));
 
 const HookSlot kHookSlots[] = {
     // server/
@@ -350,6 +352,8 @@ const HookSlot kHookSlots[] = {
     MAY(g_cluster_admin, count_active_sessions),
     MAY(g_cluster_admin, halt_cluster),
     MAY(g_cluster_admin, get_nodes_load),
+    NEED(g_session_kill_net, rfc_kill_session),
+    NEED(g_session_kill_net, rfc_kill_session_trans),
 };
 
 #undef NEED

@@ -49,6 +49,8 @@ static_assert(sizeof(MsgRfcErr) == 48);
 constexpr int RFC_CODE_MAX = 140;
 enum RfcCode : int16_t {
   RFC_KILL_ROOT_TRANS = 8,
+  RFC_KILL_SESSION = 11,
+  RFC_KILL_SESSION_TRANS = 12,
   RFC_ALLOC_DB_ID = 14,
 };
 

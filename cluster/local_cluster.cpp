@@ -1,7 +1,7 @@
 // The single-node cluster: membership of node g_my_node_id alone, and the
 // remote-call entry points answered in process. A call addressed to this
-// node runs the handler the serving node would run; the kill of a root
-// transaction and the database id from the master go to other nodes as
+// node runs the handler the serving node would run; the kills of a root
+// transaction or a session and the database id from the master go to other nodes as
 // single-node calls; for the other calls any other node is unreachable
 // (1125). Nothing goes to a mirror master or to listeners.
 #include "cluster/local_cluster.h"
@@ -23,6 +23,7 @@
 #include "cluster/clu_setup.h"
 #include "cluster/ib_transport.h"
 #include "cluster/udp_transport.h"
+#include "net/session_reg.h"
 #include "server/boot.h"
 #include "server/config.h"
 #include "server/err_no.h"
@@ -254,6 +255,23 @@ void rfc_kill_root_trans(uint16_t node, uint64_t root_id) {
 
 void on_rfc_kill_root_trans(uint16_t, BodyReader& in, BodyWriter&) { kill_root_trans(in.ui8()); }
 
+// Session kills: the calling node checked the caller's right, so the target
+// runs the kill without a check of its own (its task thread has no user).
+void rfc_kill_session(uint16_t node, int32_t session_id) {
+  RfcCall c(node, RFC_KILL_SESSION);
+  c.args().put_i4(session_id);
+  c.call();
+}
+
+void rfc_kill_session_trans(uint16_t node, int32_t session_id) {
+  RfcCall c(node, RFC_KILL_SESSION_TRANS);
+  c.args().put_i4(session_id);
+  c.call();
+}
+
+void on_rfc_kill_session(uint16_t, BodyReader& in, BodyWriter&) { end_session(in.i4()); }
+void on_rfc_kill_session_trans(uint16_t, BodyReader& in, BodyWriter&) { end_session_trans(in.i4()); }
+
 // A killed transaction's thread waiting on another node: a call ends with
 // 1125, a pipe or an ejector with error 1 at level 4; a cancellation stops
 // waiting for its receipts.
@@ -285,6 +303,8 @@ void register_cluster_layer() {
   g_trans_maint_net = TransMaintNet{.rfc_kill_root_trans = single_node::rfc_kill_root_trans,
                                     .abort_remote_waiter = single_node::abort_remote_waiter};
   g_rtrans_net = RTransNet{.send = single_node::rtrans_send};
+  g_session_kill_net = SessionKillNet{.rfc_kill_session = single_node::rfc_kill_session,
+                                      .rfc_kill_session_trans = single_node::rfc_kill_session_trans};
   g_id_gen_net = IdGenNet{.rfc_alloc_db_id = single_node::rfc_alloc_db_id};
   g_remote = RemoteCalls{
       .rfc_init_gstore = single_node::rfc_init_gstore,
@@ -326,6 +346,8 @@ void register_cluster_layer() {
     register_rfc();
     set_rfc_handler(RFC_KILL_ROOT_TRANS, single_node::on_rfc_kill_root_trans);
     set_rfc_handler(RFC_ALLOC_DB_ID, single_node::on_rfc_alloc_db_id);
+    set_rfc_handler(RFC_KILL_SESSION, single_node::on_rfc_kill_session);
+    set_rfc_handler(RFC_KILL_SESSION_TRANS, single_node::on_rfc_kill_session_trans);
     register_rpc();
     register_rmc();
     register_rbc();

@@ -175,8 +175,14 @@ void end_session(int32_t session_id) {
   }
 }
 
+SessionKillNet g_session_kill_net;
+
 void kill_session_trans(int32_t session_id) {
   need_admin();
+  end_session_trans(session_id);
+}
+
+void end_session_trans(int32_t session_id) {
   pthread_mutex_lock(&net_mutex);
   TcpDBC* c = find_linked(session_id);
   uint64_t id = c ? trans_id_of(c) : 0;

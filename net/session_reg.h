@@ -36,6 +36,19 @@ void end_session(int32_t session_id);
 // Unknown numbers and sessions without a transaction are ignored. Raises 168
 // as kill_session, 45 (level 3) when an autonomous transaction is on top.
 void kill_session_trans(int32_t session_id);
+// kill_session_trans without the right check, for callers that checked their
+// own (the kill routines, the remote side of a kill).
+void end_session_trans(int32_t session_id);
+
+// Kills on another node, filled by the cluster layer: each asks the node to
+// run end_session / end_session_trans there and waits for the answer.
+// Raises 1125 (level 3) when the node is not alive or stops answering, and
+// the target's own errors as they come.
+struct SessionKillNet {
+  void (*rfc_kill_session)(uint16_t node, int32_t session_id);
+  void (*rfc_kill_session_trans)(uint16_t node, int32_t session_id);
+};
+extern SessionKillNet g_session_kill_net;
 // Closes a session once it is idle, without aborting anything.
 void close_dbc(int32_t session_id);
 // Closes every session, every session of a database (but the caller's

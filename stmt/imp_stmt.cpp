@@ -886,8 +886,7 @@ int64_t import_table_for_transfer(const char* text) {
   return d.rows;
 }
 
-void exec_import(Node* node) {
-  auto* s = reinterpret_cast<ImportStmt*>(node);
+int64_t run_import(ImportStmt* s, bool* direct_or_stream) {
   if ((s->kind != IMPORT_TABLE && s->kind != LOAD_TABLE) || !g_enable_stream_import)
     qv_raise(ERR_ERROR, err::NO_SUPPORT);
   TransCtl* ctl = curr_thd()->curr_trans;
@@ -920,9 +919,26 @@ void exec_import(Node* node) {
   // A stream cut short by the session's interruption: its lines are in, the
   // statement still reports the interruption.
   if (stopped.level && stopped.level != ERR_NETER) qv_raise(stopped.level, stopped.err_no);
-  if (!s->query || direct) {
-    Thd* thd = curr_thd();
-    if (thd->dbc && g_result_writers.affected)
-      g_result_writers.affected(thd->dbc, n > INT32_MAX ? INT32_MAX : static_cast<int32_t>(n));
-  }
+  if (direct_or_stream) *direct_or_stream = !s->query || direct;
+  return n;
+}
+
+void exec_import(Node* node) {
+  bool counted = false;
+  int64_t n = run_import(reinterpret_cast<ImportStmt*>(node), &counted);
+  Thd* thd = curr_thd();
+  if (counted && thd->dbc && g_result_writers.affected)
+    g_result_writers.affected(thd->dbc, n > INT32_MAX ? INT32_MAX : static_cast<int32_t>(n));
+}
+
+int64_t import_table_stream(const char* table, int32_t mode, char separator, bool reindex) {
+  ImportStmt s{};
+  s.h.tag = T_ImportStmt;
+  s.kind = IMPORT_TABLE;
+  s.name = const_cast<char*>(table);
+  char sep[2] = {separator, '\0'};
+  s.field_terminator = separator ? sep : nullptr;
+  s.append_mode = mode == 2 ? 2 : 1;
+  s.reindex = reindex ? 1 : 0;
+  return run_import(&s, nullptr);
 }

@@ -53,6 +53,15 @@ constexpr uint32_t IMPORT_LINE_MAX = 64u << 20;
 // the query form every error of the row layer (the table is then as it was,
 // except that REPLACE emptied it).
 void exec_import(Node* node);
+// exec_import without the reply: returns the lines received / rows
+// imported; *direct_or_stream, when given, tells whether the statement
+// reports that count.
+int64_t run_import(ImportStmt* s, bool* direct_or_stream);
+// The stream form for the import routines: IMPORT of table from the
+// caller's client, mode 2 emptying it first, lines split at separator (the
+// byte 0: the length-prefixed form), the indexes rebuilt at the end when
+// reindex. Raises as exec_import.
+int64_t import_table_stream(const char* table, int32_t mode, char separator, bool reindex);
 
 // The two forms; each returns the lines received / rows imported. An error
 // above level 3 while the stream is read or a line stored (the connection

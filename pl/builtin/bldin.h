@@ -27,6 +27,34 @@ void register_dyn_stmts();
 // Rows whose subsystem is not built yet: raises 245.
 void bldin_not_built(QVVar* args, QVVar* result);
 
+// ---- Kills of transactions and sessions.
+void bldin_kill_trans(QVVar* args, QVVar* result);
+void bldin_kill_session(QVVar* args, QVVar* result);
+void bldin_kill_session_trans(QVVar* args, QVVar* result);
+
+// ---- Diagnostics.
+void bldin_test_timing(QVVar* args, QVVar* result);  // PING_PONG1, PING_PONG2, MSG_SEND1, MSG_SEND2
+void bldin_test_rpc_send(QVVar* args, QVVar* result);
+void bldin_test_any(QVVar* args, QVVar* result);
+void bldin_check_index(QVVar* args, QVVar* result);
+
+// ---- Backup plans and their items.
+void bldin_bak_create_plan(QVVar* args, QVVar* result);
+void bldin_bak_modify_plan_state(QVVar* args, QVVar* result);
+void bldin_bak_drop_plan(QVVar* args, QVVar* result);
+void bldin_bak_add_bak_item(QVVar* args, QVVar* result);
+void bldin_bak_add_inc_item(QVVar* args, QVVar* result);
+void bldin_bak_add_exp_item(QVVar* args, QVVar* result);
+void bldin_bak_add_file_item(QVVar* args, QVVar* result);
+void bldin_bak_drop_item_by_no(QVVar* args, QVVar* result);
+void bldin_bak_drop_item_by_objname(QVVar* args, QVVar* result);
+void bldin_bak_modify_plan_curr_item(QVVar* args, QVVar* result);
+void bldin_bak_modify_item_run_time(QVVar* args, QVVar* result);
+
+// ---- Table import from the client.
+void bldin_import_table_from_txt(QVVar* args, QVVar* result);
+void bldin_import_table_from_net(QVVar* args, QVVar* result);
+
 // ---- Output and file list.
 void bldin_putline(QVVar* args, QVVar* result);
 void dbms_file_list(QVVar* args, QVVar* result);

@@ -37,4 +37,14 @@ void set_text_from_utf8(QVVar* r, const char* text);
 // Refusals shared by several families (level 3).
 [[noreturn]] void bad_param();  // 578
 
+// The user at the session: the session's current user, not the owner of a
+// definer-rights routine the call came through.
+int32_t session_user();
+// The gate of the kill and diagnostic routines: the system database (188)
+// and the built-in administrator at the session (168); no granted right
+// takes its place.
+void need_sys_admin();
+// Clears the thread's recorded error after a caught one that is handled.
+void forget_error();
+
 }  // namespace bldin

@@ -3,7 +3,10 @@
 #include <climits>
 
 #include "pl/builtin/bldin_args.h"
+#include "catalog/cata_security.h"
+#include "catalog/cata_systable.h"
 #include "pl/compile/pl_builtin.h"
+#include "server/dbc.h"
 #include "server/config.h"
 #include "server/err_no.h"
 #include "server/error.h"
@@ -16,9 +19,9 @@
 // The order and the spelling of the names are fixed: declarations of the
 // shipped packages name them.
 const BldinRow buildin_funcs[] = {
-    {"BLDIN_KILL_TRANS", bldin_not_built},
-    {"BLDIN_KILL_SESSION", bldin_not_built},
-    {"BLDIN_KILL_SESSION_TRANS", bldin_not_built},
+    {"BLDIN_KILL_TRANS", bldin_kill_trans},
+    {"BLDIN_KILL_SESSION", bldin_kill_session},
+    {"BLDIN_KILL_SESSION_TRANS", bldin_kill_session_trans},
     {"BLDIN_PUTLINE", bldin_putline},
     {"BLDIN_PARSE", dbms_parse},
     {"BLDIN_BIND", dbms_bind},
@@ -109,15 +112,15 @@ const BldinRow buildin_funcs[] = {
     {"BLDIN_SET_ANALYZE_OPTIMIZE", bldin_set_analyze_optimize},
     {"BLDIN_SET_ANALYZE_COLUMNS", bldin_set_analyze_columns},
     {"BLDIN_GET_STAT_INFO", bldin_get_stat_info},
-    {"BLDIN_TEST_PING_PONG1", bldin_not_built},
-    {"BLDIN_TEST_PING_PONG2", bldin_not_built},
-    {"BLDIN_TEST_MSG_SEND1", bldin_not_built},
-    {"BLDIN_TEST_MSG_SEND2", bldin_not_built},
-    {"BLDIN_TEST_RPC_SEND", bldin_not_built},
-    {"BLDIN_TEST_ANY", bldin_not_built},
-    {"BLDIN_CHECK_INDEX", bldin_not_built},
-    {"BLDIN_IMPORT_TABLE_FROM_TXT", bldin_not_built},
-    {"BLDIN_IMPORT_TABLE_FROM_NET", bldin_not_built},
+    {"BLDIN_TEST_PING_PONG1", bldin_test_timing},
+    {"BLDIN_TEST_PING_PONG2", bldin_test_timing},
+    {"BLDIN_TEST_MSG_SEND1", bldin_test_timing},
+    {"BLDIN_TEST_MSG_SEND2", bldin_test_timing},
+    {"BLDIN_TEST_RPC_SEND", bldin_test_rpc_send},
+    {"BLDIN_TEST_ANY", bldin_test_any},
+    {"BLDIN_CHECK_INDEX", bldin_check_index},
+    {"BLDIN_IMPORT_TABLE_FROM_TXT", bldin_import_table_from_txt},
+    {"BLDIN_IMPORT_TABLE_FROM_NET", bldin_import_table_from_net},
     {"BLDIN_CREATE_MODIFY_SOURCE", bldin_not_built},
     {"BLDIN_DROP_MODIFY_SOURCE", bldin_not_built},
     {"BLDIN_CREATE_SUBSCRIBER", bldin_not_built},
@@ -125,17 +128,17 @@ const BldinRow buildin_funcs[] = {
     {"BLDIN_SWITCH_FILE", bldin_not_built},
     {"BLDIN_POLL_MODIFY_DATA", bldin_not_built},
     {"BLDIN_GET_DDL", bldin_get_ddl},
-    {"BLDIN_BAK_CREATE_PLAN", bldin_not_built},
-    {"BLDIN_BAK_MODIFY_PLAN_STATE", bldin_not_built},
-    {"BLDIN_BAK_DROP_PLAN", bldin_not_built},
-    {"BLDIN_BAK_ADD_BAK_ITEM", bldin_not_built},
-    {"BLDIN_BAK_ADD_INC_ITEM", bldin_not_built},
-    {"BLDIN_BAK_ADD_EXP_ITEM", bldin_not_built},
-    {"BLDIN_BAK_ADD_FILE_ITEM", bldin_not_built},
-    {"BLDIN_BAK_DROP_ITEM_BY_NO", bldin_not_built},
-    {"BLDIN_BAK_DROP_ITEM_BY_OBJNAME", bldin_not_built},
-    {"BLDIN_BAK_MODIFY_PLAN_CURR_ITEM", bldin_not_built},
-    {"BLDIN_BAK_MODIFY_ITEM_RUN_TIME", bldin_not_built},
+    {"BLDIN_BAK_CREATE_PLAN", bldin_bak_create_plan},
+    {"BLDIN_BAK_MODIFY_PLAN_STATE", bldin_bak_modify_plan_state},
+    {"BLDIN_BAK_DROP_PLAN", bldin_bak_drop_plan},
+    {"BLDIN_BAK_ADD_BAK_ITEM", bldin_bak_add_bak_item},
+    {"BLDIN_BAK_ADD_INC_ITEM", bldin_bak_add_inc_item},
+    {"BLDIN_BAK_ADD_EXP_ITEM", bldin_bak_add_exp_item},
+    {"BLDIN_BAK_ADD_FILE_ITEM", bldin_bak_add_file_item},
+    {"BLDIN_BAK_DROP_ITEM_BY_NO", bldin_bak_drop_item_by_no},
+    {"BLDIN_BAK_DROP_ITEM_BY_OBJNAME", bldin_bak_drop_item_by_objname},
+    {"BLDIN_BAK_MODIFY_PLAN_CURR_ITEM", bldin_bak_modify_plan_curr_item},
+    {"BLDIN_BAK_MODIFY_ITEM_RUN_TIME", bldin_bak_modify_item_run_time},
     {"BLDIN_ENCRYPT1", bldin_enctypt1},
     {"BLDIN_DECRYPT1", bldin_dectypt1},
     {"BLDIN_MIGRATE_STORE", bldin_not_built},
@@ -218,5 +221,22 @@ void set_text_from_utf8(QVVar* r, const char* text) {
 }
 
 void bad_param() { qv_raise(ERR_ERROR, err::BAD_PARAM); }
+
+int32_t session_user() {
+  Thd* thd = curr_thd();
+  const DBC* c = thd->dbc;
+  return c && c->curr_user_id > 0 ? c->curr_user_id : thd->user_id;
+}
+
+void forget_error() {
+  Thd* thd = curr_thd();
+  thd->err_level = thd->err_no = thd->err_code = 0;
+  thd->err_text[0] = '\0';
+}
+
+void need_sys_admin() {
+  if (curr_thd()->db_id != SYS_DB_ID) qv_raise(ERR_ERROR, err::NEED_SYS_DB);
+  if (session_user() != DBA_USER_ID) qv_raise(ERR_ERROR, err::NO_AUTH);
+}
 
 }  // namespace bldin

@@ -11,6 +11,7 @@
 #include "server/config.h"
 #include "server/error.h"
 #include "server/mem.h"
+#include "storage/remote_call.h"
 #include "tests/support/test_thd.h"
 #include "types/lob.h"
 #include "types/qvvar.h"
@@ -123,8 +124,40 @@ TEST_F(BldinTest, TableAndLookUp) {
   for (const char* n : {"BLDIN_PUTLIN", "BLDIN_PUTLINEX", "BLDIN_", "", "PUTLINE"}) EXPECT_EQ(get_buildin_func(n), nullptr) << n;
   EXPECT_EQ(get_buildin_func(nullptr), nullptr);
   // Rows whose subsystem is missing refuse with 245.
-  EXPECT_EQ(call("BLDIN_KILL_TRANS", {}), "E245");
+  EXPECT_EQ(call("BLDIN_CREATE_MODIFY_SOURCE", {}), "E245");
   EXPECT_EQ(call("BLDIN_POLL_MODIFY_DATA", {}), "E245");
+}
+
+// The kills' checks in their order: the system database, the built-in
+// administrator (no right granted counts), the arguments, the node range
+// (its low 16 bits). What they kill is tried against the real server.
+TEST_F(BldinTest, KillRoutinesRefuseBeforeTheyLookAtTheTarget) {
+  Thd& thd = scope_.thd();
+  int32_t saved_nodes = clu_node_num;
+  clu_node_num = 1;
+  struct Gate {
+    int32_t db, user;
+    std::vector<std::string> args;
+    const char* expected;
+  } cases[] = {
+      {2, 1, {"i:1", "i:5"}, "E188"},
+      {2, 2, {"null", "null"}, "E188"},
+      {1, 2, {"i:1", "i:5"}, "E168"},
+      {1, 1, {"null", "i:5"}, "E578"},
+      {1, 1, {"i:1", "null"}, "E578"},
+      {1, 1, {"i:0", "i:5"}, "E578"},
+      {1, 1, {"i:2", "i:5"}, "E578"},
+      {1, 1, {"i:65536", "i:5"}, "E578"},
+      {1, 1, {"i:-1", "i:5"}, "E578"},
+  };
+  for (const char* name : {"BLDIN_KILL_TRANS", "BLDIN_KILL_SESSION", "BLDIN_KILL_SESSION_TRANS"})
+    for (const Gate& g : cases) {
+      thd.db_id = g.db;
+      thd.user_id = g.user;
+      EXPECT_EQ(call(name, g.args), g.expected) << name << " db " << g.db << " user " << g.user << " " << g.args[0];
+    }
+  clu_node_num = saved_nodes;
+  thd.db_id = thd.user_id = 0;
 }
 
 TEST_F(BldinTest, RawRoutines) {
