@@ -125,11 +125,12 @@ TEST_F(RequestTest, TransactionStatementsRunInline) {
 
 TEST_F(RequestTest, MultiStatementRequests) {
   TransCtl* ctl = p_.conn->trans;
-  // A failing middle statement: its error ends the request, only the
-  // statement is undone, the explicit transaction stays open.
+  // A failing middle statement (no user is logged in to hold the right):
+  // its error ends the request, only the statement is undone, the explicit
+  // transaction stays open.
   auto r = run(p_, request("BEGIN; EXPORT DATABASE; COMMIT"));
   ASSERT_EQ(tags(r), "EK");
-  EXPECT_EQ(r[0].text, code_prefix(err::NO_SUPPORT) + msg(err::NO_SUPPORT));
+  EXPECT_EQ(r[0].text, code_prefix(err::NO_AUTH) + msg(err::NO_AUTH));
   EXPECT_TRUE(ctl->active);
   // Statements run one by one, each with the next command number.
   uint32_t cmd = ctl->cmd_no;
@@ -152,7 +153,7 @@ TEST_F(RequestTest, RefusedStatementsKeepTheSessionUsable) {
     std::string text_prefix;
   };
   const Row rows[] = {
-      {"EXPORT DATABASE", code_prefix(err::NO_SUPPORT)},
+      {"EXPORT DATABASE", code_prefix(err::NO_AUTH)},
       {"SELEC 1", "[E" + std::to_string(err_info_tab[err::PARSE].code)},
   };
   for (const Row& row : rows) {
@@ -297,7 +298,7 @@ TEST_F(RequestTest, DispatcherRefusals) {
     int err;
   };
   const Row rows[] = {
-      {399, 0, err::NO_SUPPORT}, {750, 0, err::NO_SUPPORT}, {408, 0, err::NO_SUPPORT},
+      {399, 0, err::NO_SUPPORT}, {751, 0, err::NO_SUPPORT}, {408, 0, err::NO_SUPPORT},
       {T_CheckPointStmt, 1, err::DEGRADED},
   };
   for (const Row& row : rows) {
