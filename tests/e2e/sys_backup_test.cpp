@@ -263,8 +263,6 @@ TEST_F(SysBackup, DamagedOrForeignFilesAreRefusedAndTheServerServesOn) {
 struct Program {
   std::string home, prog, out;
   int port;
-  // The port is read before the server first runs: it rewrites its
-  // settings file in a form listen_port_in does not read.
   explicit Program(const std::string& dir)
       : home(dir), prog(qvtest::program_path_in(dir)), out(dir + "/out.txt"), port(qvtest::listen_port_in(dir)) {}
   pid_t spawn(const std::vector<std::string>& args) const {
