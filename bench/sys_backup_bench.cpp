@@ -6,8 +6,8 @@
 // (indexed), v INT, s VARCHAR(20) and a VARCHAR p of 200 bytes;
 // QV_SYSBK_BENCH_ROWS sets the row count (default 3,000,000, about 1 GB of
 // table and index data). Each side's rate is the bytes it wrote (the backup
-// file, the base backup) per second; the ratios (PostgreSQL's time over
-// ours) are printed at the end.
+// file, the base backup) per second; the sizes, rates and ratios
+// (PostgreSQL's time over ours) are printed at the end.
 #include <benchmark/benchmark.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -58,14 +58,14 @@ double tree_mb(const std::string& dir) {
 void print_ratios() {
   if (!servers) return;
   const Servers& s = *servers;
-  printf("\n%-10s %10s %10s %10s %10s %9s   (%lld rows)\n", "step", "qova ms", "qova MB/s", "pg ms", "pg MB/s",
-         "pg/qova", static_cast<long long>(s.rows));
+  printf("\n%-10s %10s %9s %10s %10s %9s %10s %9s   (%lld rows)\n", "step", "qova ms", "qova MB", "qova MB/s",
+         "pg ms", "pg MB", "pg MB/s", "pg/qova", static_cast<long long>(s.rows));
   const char* names[2] = {"backup", "restore"};
   for (int i = 0; i < 2; i++) {
     double q = s.secs[2 * i], p = s.secs[2 * i + 1];
     if (q > 0 && p > 0)
-      printf("%-10s %10.1f %10.1f %10.1f %10.1f %9.2f\n", names[i], q * 1e3, s.mb[2 * i] / q, p * 1e3,
-             s.mb[2 * i + 1] / p, p / q);
+      printf("%-10s %10.1f %9.1f %10.1f %10.1f %9.1f %10.1f %9.2f\n", names[i], q * 1e3, s.mb[2 * i],
+             s.mb[2 * i] / q, p * 1e3, s.mb[2 * i + 1], s.mb[2 * i + 1] / p, p / q);
     else
       printf("%-10s (not measured on both sides)\n", names[i]);
   }
@@ -164,7 +164,9 @@ void BM_QovaRestoreSystem(benchmark::State& state) {
     state.SetIterationTime(s.secs[2]);
   }
   s.mb[2] = s.mb[0];
-  if (!ok || !s.qv || qv_read_rows(s.qv, "SELECT id FROM st WHERE k >= 0") != s.rows) {
+  int64_t got = ok && s.qv ? qv_read_rows(s.qv, "SELECT id FROM st WHERE k >= 0") : -1;
+  if (got != s.rows) {
+    fprintf(stderr, "restore: %lld rows read back\n%s\n", static_cast<long long>(got), qova_output_tail(s.qova).c_str());
     s.secs[2] = 0;
     return state.SkipWithError("restore failed");
   }

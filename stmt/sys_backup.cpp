@@ -28,6 +28,7 @@
 #include "server/thd.h"
 #include "stmt/backup_file.h"
 #include "storage/block.h"
+#include "storage/backup_mark.h"
 #include "storage/buffer_cache.h"
 #include "storage/ctl_file.h"
 #include "storage/datafile.h"
@@ -158,7 +159,55 @@ void copy_cached_blk(int space, SpaceBlkNo blk, uint8_t* out) {
   memcpy(out, b->block, static_cast<size_t>(g_blk_size));
 }
 
-void backup_datafile(BackupFile* f, Tablespace* ts, DataFile* df, SpaceBlkNo first_blk) {
+// A block an incremental backup copied: its mark is cleared once the
+// backup is in place, when the block still holds what was copied.
+struct CopiedBlk {
+  int32_t space;
+  SpaceBlkNo blk;
+  uint32_t sum;  // CRC-32C of the copy, backup mark cleared
+};
+// Blocks past this many keep their mark (the next backup copies them again).
+constexpr size_t kMaxCopiedBlks = size_t{8} << 20;
+
+uint32_t unmarked_sum(const uint8_t* img) {
+  uint8_t kind = img[BLK_KIND] & static_cast<uint8_t>(~BLK_BACKUP_MARK);
+  uint32_t c = crc32c(0, img, BLK_KIND);
+  c = crc32c(c, &kind, 1);
+  return crc32c(c, img + BLK_KIND + 1, static_cast<size_t>(g_blk_size - BLK_KIND - 1));
+}
+
+// An incremental backup's copy of one block (shared latch): its image, mark
+// cleared, when the backup mark is set, else false.
+bool copy_marked_blk(int space, SpaceBlkNo blk, uint8_t* out, std::vector<CopiedBlk>& copied) {
+  Buffer* b = lock_space_buff(space, blk, LOCK_S, 0);
+  if (!b) qv_raise(ERR_ERROR, err::BLK_ERROR, 0, space, static_cast<int>(blk));
+  BuffLatch latch(b, REUSE_FIRST, false);
+  if (!(blk_bytes(b->block)[BLK_KIND] & BLK_BACKUP_MARK)) return false;
+  memcpy(out, b->block, static_cast<size_t>(g_blk_size));
+  out[BLK_KIND] &= static_cast<uint8_t>(~BLK_BACKUP_MARK);
+  if (copied.size() < kMaxCopiedBlks) copied.push_back(CopiedBlk{space, blk, unmarked_sum(out)});
+  return true;
+}
+
+// After the backup is in place: the marks of the copied blocks that did not
+// change since go. A backup that fails or is killed before clears none, so
+// that the next one copies its blocks again.
+void clear_copied_marks(const std::vector<CopiedBlk>& copied) {
+  std::vector<uint8_t> img(static_cast<size_t>(g_blk_size));
+  for (const CopiedBlk& c : copied) {
+    Buffer* b = lock_space_buff(c.space, c.blk, LOCK_X, 0);
+    if (!b) continue;
+    memcpy(img.data(), b->block, img.size());
+    if (unmarked_sum(img.data()) == c.sum) unlock_buff_unmark(b, REUSE_FIRST);
+    else
+      unlock_buff(b, REUSE_FIRST, true);
+  }
+}
+
+// One data-file entry; an incremental backup (copied given) takes only the
+// marked blocks of the DATA files' later chunks.
+void backup_datafile(BackupFile* f, Tablespace* ts, DataFile* df, SpaceBlkNo first_blk,
+                     std::vector<CopiedBlk>* copied) {
   f->entry_begin(df->path);
   int64_t size = static_cast<int64_t>(df->blk_num) * g_blk_size;
   put<int32_t>(f, static_cast<int32_t>(ts->kind));
@@ -167,10 +216,15 @@ void backup_datafile(BackupFile* f, Tablespace* ts, DataFile* df, SpaceBlkNo fir
   std::vector<uint8_t> blk(static_cast<size_t>(g_blk_size));
   int32_t per_chunk = blks_per_chunk();
   for (int32_t i = 0; i < df->blk_num; i++) {
-    copy_cached_blk(ts->space_id, first_blk + i, blk.data());
-    if (ts->kind != DATA_SPACE || i < per_chunk) f->write_file(blk.data(), g_blk_size);
-    else
+    if (ts->kind != DATA_SPACE || i < per_chunk) {
+      copy_cached_blk(ts->space_id, first_blk + i, blk.data());
+      f->write_file(blk.data(), g_blk_size);
+    } else if (!copied) {
+      copy_cached_blk(ts->space_id, first_blk + i, blk.data());
       write_blk_record(f, blk.data(), i);
+    } else if (copy_marked_blk(ts->space_id, first_blk + i, blk.data(), *copied)) {
+      write_blk_record(f, blk.data(), i);
+    }
   }
   f->entry_end();
 }
@@ -220,6 +274,7 @@ struct BackupSwitches {
   }
 };
 
+
 void write_header(BackupFile* f, int64_t mark, int64_t time_us, int64_t start) {
   f->write_file("S", 1);
   put<int32_t>(f, kBannerLen);
@@ -256,6 +311,29 @@ Header read_header(BackupFile* f, const char* path) {
   return h;
 }
 
+BackupFileRef new_backup_file(const char* path) {
+  BackupFileRef f = create_simple_backup_file(path);
+  if (!f) qv_raise(ERR_ERROR, err::BAK_SYS_CREATE, path);
+  f->entry_begin(kHeadEntry);
+  write_header(f.get(), 0, 0, 0);
+  f->entry_end();
+  return f;
+}
+
+// An incremental backup appended to a finished system backup: its header
+// goes back to unfinished, its redo and trailer go; the new entries follow.
+BackupFileRef open_for_append(const char* path) {
+  BackupFileRef f = open_simple_backup_file(path, true);
+  if (!f) qv_raise(ERR_ERROR, err::BAK_OPEN, path);
+  read_header(f.get(), path);
+  if (!f->to_entry(kHeadEntry) || !f->to_entry_begin()) qv_raise(ERR_ERROR, err::BAK_DATA);
+  write_header(f.get(), 0, 0, 0);
+  f->to_entry_end();
+  f->delete_entry(CHECKSUM_ENTRY);
+  while (f->to_entry(kXlogEntry)) f->delete_entry(kXlogEntry);
+  return f;
+}
+
 // What a checked backup file holds beyond its header.
 struct Plan {
   Header head;
@@ -273,8 +351,10 @@ bool listed_path(const std::vector<CtlSpaceInfo>& spaces, int kind, const char* 
   return kind == GSYS_SPACE && strncmp(name, "/CATA/", 6) == 0 && !strstr(name, "..");
 }
 
-// Checks one data-file entry through to its end (its payload current).
-void check_datafile(BackupFile* f, const std::vector<CtlSpaceInfo>& spaces, const char* name) {
+// Checks one data-file entry through to its end (its payload current). An
+// entry of the first backup in the file (base) holds every block; one of an
+// appended incremental backup only the changed ones.
+void check_datafile(BackupFile* f, const std::vector<CtlSpaceInfo>& spaces, const char* name, bool base) {
   int32_t kind = get<int32_t>(f);
   int64_t size = get<int64_t>(f);
   int32_t bs = get<int32_t>(f);
@@ -290,9 +370,11 @@ void check_datafile(BackupFile* f, const std::vector<CtlSpaceInfo>& spaces, cons
   for (int64_t i = 0; i < whole; i++) read_exact(f, buf.data(), bs);
   if (kind != DATA_SPACE) return;
   int32_t num;
+  int64_t records = 0;
   while (f->read_file(&num, 4) == 4) {
     int16_t form = get<int16_t>(f);
     if (num < whole || num >= blocks) qv_raise(ERR_ERROR, err::BAK_DATA);
+    records++;
     if (form > 0) {
       uint16_t free_n = get<uint16_t>(f);
       if (form + free_n > bs) qv_raise(ERR_ERROR, err::BAK_DATA);
@@ -307,38 +389,66 @@ void check_datafile(BackupFile* f, const std::vector<CtlSpaceInfo>& spaces, cons
       qv_raise(ERR_ERROR, err::BAK_DATA);
     }
   }
+  // An incremental backup restored without the backup it follows would
+  // leave every unchanged block empty.
+  if (base && records != blocks - whole) {
+    reg_sys_trace("RESTORE", "entry %s holds %" PRId64 " of %" PRId64 " blocks: an incremental backup without its base",
+                  name, records, blocks - whole);
+    qv_raise(ERR_ERROR, err::BAK_DATA);
+  }
 }
 
-// Every check of a restore, before anything is changed.
+// Reads a "$CtlInfo" payload (current) into out.
+void read_ctl_entry(BackupFile* f, std::string& out) {
+  int32_t n = get<int32_t>(f);
+  if (n < CTL_HEAD_SIZE || n > CTL_MAX) qv_raise(ERR_ERROR, err::BAK_DATA);
+  out.resize(static_cast<size_t>(n));
+  read_exact(f, out.data(), n);
+  CtlVar h;
+  memcpy(&h, out.data(), sizeof h);
+  if (h.magic != CTL_MAGIC) qv_raise(ERR_ERROR, err::BAK_DATA);
+}
+
+enum class EntryKind { Skip, Ctl, Xlog, Data };
+
+EntryKind kind_of(const char* name) {
+  if (backup_name_equal(name, kHeadEntry) || backup_name_equal(name, CHECKSUM_ENTRY)) return EntryKind::Skip;
+  if (backup_name_equal(name, kCtlEntry)) return EntryKind::Ctl;
+  if (backup_name_equal(name, kXlogEntry)) return EntryKind::Xlog;
+  return EntryKind::Data;
+}
+
+// Every check of a restore, before anything is changed. The entries come in
+// file order: a full backup's control image and data files, then those of
+// each appended incremental backup, then the redo of the last one.
 Plan check_backup(BackupFile* f, const char* path) {
   Plan p;
   p.head = read_header(f, path);
   if (!f->to_entry(kCtlEntry)) qv_raise(ERR_ERROR, err::BAK_NOT_BACKUP, path, "System");
-  int32_t n = get<int32_t>(f);
-  if (n < CTL_HEAD_SIZE || n > CTL_MAX) qv_raise(ERR_ERROR, err::BAK_DATA);
-  p.ctl.resize(static_cast<size_t>(n));
-  read_exact(f, p.ctl.data(), n);
-  CtlVar h;
-  memcpy(&h, p.ctl.data(), sizeof h);
-  if (h.magic != CTL_MAGIC) qv_raise(ERR_ERROR, err::BAK_DATA);
-  std::vector<CtlSpaceInfo> spaces = parse_space_infos(p.ctl.substr(CTL_HEAD_SIZE));
-  std::vector<std::string> names;
-  for (const char* e = f->first_entry(); e; e = f->next_entry()) names.emplace_back(e);
-  for (const std::string& e : names) {
-    if (backup_name_equal(e.c_str(), kHeadEntry) || backup_name_equal(e.c_str(), CHECKSUM_ENTRY) ||
-        backup_name_equal(e.c_str(), kCtlEntry))
-      continue;
-    if (!f->to_entry(e.c_str())) qv_raise(ERR_ERROR, err::BAK_DATA);
-    if (backup_name_equal(e.c_str(), kXlogEntry)) {
+  std::vector<CtlSpaceInfo> spaces;
+  int ctl_seen = 0;
+  bool xlog_seen = false;
+  std::string name;
+  for (const char* e = f->first_entry(); e; e = f->next_entry()) {
+    name = e;
+    EntryKind k = kind_of(name.c_str());
+    if (k == EntryKind::Skip) continue;
+    if (xlog_seen || (k != EntryKind::Ctl && ctl_seen == 0)) qv_raise(ERR_ERROR, err::BAK_DATA);
+    if (k == EntryKind::Ctl) {
+      read_ctl_entry(f, p.ctl);
+      spaces = parse_space_infos(p.ctl.substr(CTL_HEAD_SIZE));
+      ctl_seen++;
+    } else if (k == EntryKind::Xlog) {
+      xlog_seen = true;
       p.xlog_end = static_cast<uint64_t>(get<int64_t>(f));
       uint8_t buf[65536];
       int32_t got;
       while ((got = f->read_file(buf, sizeof buf)) > 0) p.xlog_bytes += got;
       if (p.xlog_end != static_cast<uint64_t>(p.head.start) + static_cast<uint64_t>(p.xlog_bytes))
         qv_raise(ERR_ERROR, err::BAK_DATA);
-      continue;
+    } else {
+      check_datafile(f, spaces, name.c_str(), ctl_seen == 1);
     }
-    check_datafile(f, spaces, e.c_str());
   }
   return p;
 }
@@ -437,7 +547,9 @@ void restore_data_file(BackupFile* f, const char* name) {
   int64_t size = get<int64_t>(f);
   int32_t bs = get<int32_t>(f);
   Fd fd{open_or_create(os, name)};
-  if (ftruncate(fd.fd, 0) != 0 || ftruncate(fd.fd, size) != 0) qv_raise(ERR_ERROR, err::DISK_SPACE);
+  // Every block of a full backup's entry is written; an incremental one's
+  // blocks go over what the entries before it wrote.
+  if (ftruncate(fd.fd, size) != 0) qv_raise(ERR_ERROR, err::DISK_SPACE);
   reg_sys_trace("RESTORE", "restore database file %s,size %" PRId64 " ", os.c_str(), size);
   int64_t blocks = size / bs;
   int64_t whole = kind == DATA_SPACE ? std::min<int64_t>(blocks, blks_per_chunk()) : blocks;
@@ -577,12 +689,12 @@ void restore_files(const Request& req) {
   memcpy(image.data(), &img, sizeof img);
   write_ctl_image(ctl_os, image);
   reg_sys_trace("RESTORE", "restore ctl:%" PRId64 "...", plan.head.start);
-  std::vector<std::string> names;
-  for (const char* e = f->first_entry(); e; e = f->next_entry()) names.emplace_back(e);
-  for (const std::string& e : names) {
-    if (e[0] == '$' || backup_name_equal(e.c_str(), kHeadEntry)) continue;
-    if (!f->to_entry(e.c_str())) qv_raise(ERR_ERROR, err::BAK_DATA);
-    restore_data_file(f.get(), e.c_str());
+  // The data files in file order: the full backup's, then the blocks of
+  // each appended incremental backup over them.
+  std::string name;
+  for (const char* e = f->first_entry(); e; e = f->next_entry()) {
+    name = e;
+    if (kind_of(name.c_str()) == EntryKind::Data) restore_data_file(f.get(), name.c_str());
   }
   if (!continues) lay_backup_redo(f.get(), start, fsize);
   // Blocks saved for the double-write area belong to the replaced files.
@@ -604,8 +716,7 @@ void exec_backup_system(Node* node) {
   if (!s->path || !*s->path) qv_raise(ERR_ERROR, err::BAK_NO_PATH);
   if (clu_node_num > 1) qv_raise(ERR_ERROR, err::BAK_CLUSTER);
   if (thd->db_id != 1 || thd->user_id != 1) qv_raise(ERR_ERROR, err::NO_AUTH);
-  if (s->incremental) qv_raise(ERR_ERROR, err::NO_SUPPORT);
-  if (s->append) qv_raise(ERR_ERROR, err::BAK_APPEND_FULL);
+  if (s->append && !s->incremental) qv_raise(ERR_ERROR, err::BAK_APPEND_FULL);
   int idle = 0;
   if (!backup_state.compare_exchange_strong(idle, 1)) qv_raise(ERR_ERROR, err::BAK_RUNNING);
   BackupSwitches sw;
@@ -624,14 +735,11 @@ void exec_backup_system(Node* node) {
     pin_redo_from(start);
     sw.redo_kept = true;
   }
-  bool refused = false;
-  BackupFileRef f = create_simple_backup_file(s->path, &refused);
-  if (!f) qv_raise(ERR_ERROR, err::BAK_SYS_CREATE, s->path);
-  reg_sys_event("BACKUP", "SYSTEM", "", "backup system to %s", s->path);
-  reg_sys_trace("BACKUP", "backup system to %s start", s->path);
-  f->entry_begin(kHeadEntry);
-  write_header(f.get(), 0, 0, 0);
-  f->entry_end();
+  BackupFileRef f = s->incremental && s->append ? open_for_append(s->path) : new_backup_file(s->path);
+  const char* verb = s->incremental && s->append ? "append " : "";
+  reg_sys_event("BACKUP", "SYSTEM", "", "backup system %sto %s", verb, s->path);
+  reg_sys_trace("BACKUP", "backup system %sto %s start", verb, s->path);
+  std::vector<CopiedBlk> copied;
   std::string ctl = read_whole(os_path_of(ctl_db_path()));
   f->entry_begin(kCtlEntry);
   put<int32_t>(f.get(), static_cast<int32_t>(ctl.size()));
@@ -643,7 +751,7 @@ void exec_backup_system(Node* node) {
       continue;
     SpaceBlkNo first_blk = 0;
     for (DataFile* df = ts->datafiles; df; df = df->next) {
-      backup_datafile(f.get(), ts, df, first_blk);
+      backup_datafile(f.get(), ts, df, first_blk, s->incremental ? &copied : nullptr);
       first_blk += df->blk_num;
     }
   }
@@ -666,6 +774,7 @@ void exec_backup_system(Node* node) {
   f->to_entry_end();
   f->finish_file();
   f.reset();
+  clear_copied_marks(copied);
   reg_sys_trace("BACKUP", "backup system finish");
 }
 

@@ -17,6 +17,17 @@
 //     the end position
 //   "$CHECKSUM": the container's trailer
 //
+// An INCREMENT backup holds the same entries, but of the DATA files' later
+// chunks only the blocks whose backup mark is set (the buffer cache sets it
+// on every release of an X latch). Once the file is in place, the marks of
+// the copied blocks that have not changed since are cleared; a backup that
+// fails clears none. One APPENDed to a finished system backup adds its
+// "$CtlInfo" and data-file entries behind the existing ones and replaces the
+// header and "$XLOG"; a restore writes the entries in file order, and
+// refuses a file whose first backup is an incremental one. Every
+// incremental backup clears marks, so a chain must hold them all: one
+// written elsewhere meanwhile takes its blocks away from the next one.
+//
 // Blocks are copied through the buffer cache under a shared latch, so that
 // a block being written is never copied half old and half new; an ONLINE
 // backup keeps the redo from its start from being reused while it runs and
@@ -44,7 +55,8 @@ struct SysBackupNet {
 void set_sys_backup_net(const SysBackupNet& net);
 
 // BACKUP SYSTEM (tag 743, kind BACKUP_SYSTEM). Raises 828, 1175, 168, 1178,
-// 829 (full with APPEND), 830, 245 (INCREMENT), 47, 822, 1301.
+// 829 (full with APPEND), 830, 839 / 840 / 841 / 1199 / 822 (INCREMENT
+// APPEND onto a file that is no finished system backup), 329, 47, 822, 1301.
 void exec_backup_system(Node* node);
 // RESTORE SYSTEM (tag 744, kind RESTORE_SYSTEM). Raises 168, 839, 840, 841,
 // 1199, 822, 608 (UNTIL TIME); on success the reply is "K" and the server

@@ -33,6 +33,7 @@
 // is shared with other waits (redo, locks, write-back) whose wakers may post
 // late, and such a post must not pass for a grant.
 #include "storage/buffer_cache.h"
+#include "storage/backup_mark.h"
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -951,9 +952,23 @@ bool check_buff_ischg(int space, SpaceBlkNo blk, LockT, uint64_t lsn) {
   return chg;
 }
 
+namespace {
+
+// The backup mark after an X hold: set, or cleared (unmark). An X hold is
+// the only one, and the image is the holder's until released.
+void set_backup_mark(Buffer* b, bool unmark) {
+  if (g_node_num > 2 || mode_of(b) != LOCK_X) return;
+  if (unmark) blk_bytes(b->block)[BLK_KIND] &= static_cast<uint8_t>(~BLK_BACKUP_MARK);
+  else
+    blk_bytes(b->block)[BLK_KIND] |= BLK_BACKUP_MARK;
+}
+
+}  // namespace
+
 int chg_buff_lock(Buffer* b, LockT mode) {
   uint32_t bucket;
   bool dirty;
+  if (mode == LOCK_S) set_backup_mark(b, false);
   if (fast_convert(b, mode, &dirty)) {
     // X on a clean block: onto the dirty list before the caller changes it.
     if (!dirty) {
@@ -995,14 +1010,16 @@ int chg_buff_lock(Buffer* b, LockT mode) {
   return 0;
 }
 
-void unlock_buff(Buffer* b, BuffReuse cls, bool mark) {
+namespace {
+
+void release_latch(Buffer* b, BuffReuse cls, bool unmark) {
   if (!b) return;
   if (!pop_held(need_thd(), b)) {
     reg_sys_trace("UNLK_BUF_ERR", "Not owned(space=%d blk=%d)", b->space_id, b->blk_no);
     return;
   }
-  // An X hold is the only one, and the image is the holder's until released.
-  if (mark && g_node_num <= 2 && mode_of(b) == LOCK_X) blk_bytes(b->block)[BLK_KIND] |= BLK_BACKUP_MARK;
+  // Not every caller that changes a block says so: any X hold may have.
+  set_backup_mark(b, unmark);
   if (fast_release(b, cls)) return;
   uint32_t bucket;
   BuffGrp* g = buff_group(b->space_id, b->blk_no, &bucket);
@@ -1014,6 +1031,12 @@ void unlock_buff(Buffer* b, BuffReuse cls, bool mark) {
   pthread_mutex_unlock(&g->mutex);
   wk.post();
 }
+
+}  // namespace
+
+void unlock_buff(Buffer* b, BuffReuse cls, bool) { release_latch(b, cls, false); }
+
+void unlock_buff_unmark(Buffer* b, BuffReuse cls) { release_latch(b, cls, true); }
 
 void unlock_buff_wt(Buffer* b, BuffReuse cls) {
   if (!b) return;

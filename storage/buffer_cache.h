@@ -112,7 +112,8 @@ enum BuffReuse : uint8_t {
   REUSE_FIRST = 3,   // blocks read ahead or read once
 };
 
-// Releases the caller's latch; mark asks for the backup mark after an X hold.
+// Releases the caller's latch. After an X hold the backup mark is set
+// whatever mark says (backup_mark.h).
 void unlock_buff(Buffer* b, BuffReuse cls, bool mark);
 // A latch released with unlock_buff(b, cls, mark) when the scope ends, on
 // every way out, unless released earlier or handed on with take().

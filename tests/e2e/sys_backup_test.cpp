@@ -4,12 +4,15 @@
 // backup; an ONLINE backup taken while another session commits restores
 // to a prefix of the committed rows with its index in agreement; a damaged
 // file is refused while the server keeps serving; the program restores a
-// file given on its command line.
+// file given on its command line; an incremental chain restores its last
+// state; a restore that fails half way keeps the home closed.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -256,10 +259,43 @@ TEST_F(SysBackup, DamagedOrForeignFilesAreRefusedAndTheServerServesOn) {
   qvclient::disconnect(c);
 }
 
-// Disabled: the restored server listens, yet this test's login to it is
-// refused; the same steps by hand (qova -console -restore FILE on an empty
-// home, then qvsql) log in and read every row. To be looked into.
-TEST_F(SysBackup, DISABLED_TheProgramRestoresAFileGivenOnItsCommandLine) {
+// A server program run by hand on a home: its output file, and its sessions.
+struct Program {
+  std::string home, prog, out;
+  int port;
+  explicit Program(const std::string& dir)
+      : home(dir), prog(qvtest::program_path_in(dir)), out(dir + "/out.txt"), port(qvtest::listen_port_in(dir)) {}
+  pid_t spawn(const std::vector<std::string>& args) const {
+    return qvtest::spawn_server(QOVA_BIN, prog, args, home, out);
+  }
+  // Runs to its end: the exit status, or -1.
+  int run(const std::vector<std::string>& args) const {
+    int st = qvtest::wait_status(spawn(args), qvtest::kServerStartMs);
+    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  }
+  int listened() const {
+    std::string text = qvtest::read_file(out);
+    int n = 0;
+    for (size_t at = text.find("Listening at port"); at != std::string::npos;
+         at = text.find("Listening at port", at + 1))
+      n++;
+    return n;
+  }
+  // Null when refused, the reason in why.
+  RDBC* connect(std::string* why) const {
+    qvclient::LoginFailure f;
+    RDBC* c = qvclient::connect("127.0.0.1", port, "SYSTEM", "SYSDBA", sqltest::kPassword,
+                                &f, "", false);
+    if (!c) *why = f.text;
+    return c;
+  }
+  std::string os(const std::string& db_path) const { return home + "/QHOME" + db_path; }
+};
+
+// A home given a backup file on the program's command line: an empty home
+// is made first (the program then stops with status 1, the watchdog's cue)
+// and restored at the next start, before it listens.
+TEST_F(SysBackup, TheProgramRestoresAFileGivenOnItsCommandLine) {
   sqltest::SqlServer a;
   ASSERT_TRUE(a.start()) << a.log();
   RDBC* c = a.login();
@@ -270,29 +306,160 @@ TEST_F(SysBackup, DISABLED_TheProgramRestoresAFileGivenOnItsCommandLine) {
   qvclient::disconnect(c);
   a.stop();
 
-  // An empty home: the program makes a database, restarts (status 1, the
-  // watchdog's cue) and restores before it listens.
   qvtest::TempDir home;
-  std::string prog = qvtest::program_path_in(home.path());
-  std::string out = home / "out.txt";
+  Program p(home.path());
   std::string file = a.dir() + "/QHOME/BACKUP/shell.bak";
-  pid_t pid = qvtest::spawn_server(QOVA_BIN, prog, {"-child", "-restore", file}, home.path(), out);
-  int st = qvtest::wait_status(pid, qvtest::kServerStartMs);
-  ASSERT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 1) << qvtest::read_file(out);
-  pid = qvtest::spawn_server(QOVA_BIN, prog, {"-child"}, home.path(), out);
-  ASSERT_TRUE(qvtest::wait_for_output(out, "Listening at port", 1, qvtest::kServerStartMs)) << qvtest::read_file(out);
-  RDBC* d = nullptr;
-  for (int i = 0; i < 10 && !d; i++) {
-    d = qvclient::connect("127.0.0.1", qvtest::listen_port_in(home.path()), "SYSTEM", "SYSDBA", sqltest::kPassword,
-                          nullptr, "", false);
-    if (!d) sleep(1);
-  }
-  ASSERT_NE(d, nullptr) << qvtest::read_file(out) << qvtest::read_file(home / "QVLOG/EVENT.LOG");
+  ASSERT_EQ(p.run({"-child", "-restore", file}), 1) << qvtest::read_file(p.out);
+  // The output file is appended to by every run.
+  int before = p.listened();
+  pid_t pid = p.spawn({"-child"});
+  ASSERT_TRUE(qvtest::wait_for_output(p.out, "Listening at port", before + 1, qvtest::kServerStartMs))
+      << qvtest::read_file(p.out);
+  std::string why;
+  RDBC* d = p.connect(&why);
+  ASSERT_NE(d, nullptr) << why << qvtest::read_file(p.out) << qvtest::read_file(home / "QVLOG/EVENT.LOG");
   EXPECT_EQ(table_a(d), a_rows);
   qvclient::disconnect(d);
   kill(pid, SIGTERM);
   qvtest::wait_status(pid, qvtest::kServerStartMs);
-  EXPECT_EQ(access((home / "QHOME/CATA/RESTORE.REQ").c_str(), F_OK), -1);
+  EXPECT_EQ(access(p.os("/CATA/RESTORE.REQ").c_str(), F_OK), -1);
+}
+
+// The bytes of the DATA-file entries (kind 2) of each backup in a system
+// backup file, in file order (a "$CtlInfo" entry begins each).
+std::vector<int64_t> data_bytes_per_backup(const std::string& b) {
+  std::vector<int64_t> out;
+  for (size_t at = 0; at + 13 <= b.size();) {
+    int64_t len;
+    int32_t n, kind;
+    memcpy(&len, b.data() + at, 8);
+    memcpy(&n, b.data() + at + 9, 4);
+    if (len < 13 || n < 0 || static_cast<size_t>(len) > b.size() - at || 13 + static_cast<int64_t>(n) + 4 > len) break;
+    std::string name = b.substr(at + 13, static_cast<size_t>(n));
+    memcpy(&kind, b.data() + at + 13 + n, 4);
+    if (name == "$CtlInfo") out.push_back(0);
+    else if (!out.empty() && name[0] != '$' && kind == 2)
+      out.back() += len;
+    at += static_cast<size_t>(len);
+  }
+  return out;
+}
+
+// A full backup with two incremental backups appended, the second taken
+// while a writer commits: restored into a fresh home it gives the state at
+// the end of the last one; the second, after the first cleared the marks,
+// copies fewer DATA blocks than the full backup.
+TEST_F(SysBackup, AnIncrementalChainRestoresTheStateOfItsLastBackup) {
+  sqltest::SqlServer a;
+  ASSERT_TRUE(a.start()) << a.log();
+  RDBC* c = a.login();
+  ASSERT_NE(c, nullptr);
+  make_tables(c, 1, 200);
+  const std::string file = a.dir() + "/QHOME/BACKUP/chain.bak";
+  ASSERT_TRUE(ok(c, "BACKUP SYSTEM TO '/BACKUP/chain.bak'"));
+  make_tables(c, 201, 300);
+  ok(c, "UPDATE bk_a SET v = 'u' || v WHERE MOD(id, 7) = 0");
+  ok(c, "DELETE FROM bk_a WHERE id BETWEEN 20 AND 40");
+  ASSERT_TRUE(ok(c, "BACKUP SYSTEM INCREMENT APPEND TO '/BACKUP/chain.bak'"));
+  ok(c, "CREATE TABLE bk_w (id INT PRIMARY KEY, v VARCHAR(20))");
+  make_tables(c, 301, 320);
+  ok(c, "UPDATE bk_a SET n = n + 1 WHERE id > 290");
+  std::atomic<bool> stop{false};
+  std::atomic<int> acked{0};
+  std::thread writer([&] {
+    qvtest::ThdScope ts;
+    RDBC* w = a.login();
+    if (!w) return;
+    for (int i = 1; !stop && i < 100000; i++) {
+      if (!qvclient::run(w, "INSERT INTO bk_w VALUES (" + std::to_string(i) + ", 'w" + std::to_string(i) + "')").ok)
+        break;
+      acked = i;
+    }
+    qvclient::disconnect(w);
+  });
+  for (int i = 0; i < 6000 && acked < 50; i++) usleep(10000);
+  int w_before = acked;
+  qvclient::Outcome o = qvclient::run(c, "BACKUP SYSTEM INCREMENT APPEND TO '/BACKUP/chain.bak' ONLINE");
+  int w_after = acked;
+  stop = true;
+  writer.join();
+  ASSERT_TRUE(o.ok) << o.error;
+  ASSERT_GE(w_before, 50);
+  std::vector<int64_t> data = data_bytes_per_backup(qvtest::read_file(file));
+  ASSERT_EQ(data.size(), 3u);
+  EXPECT_LT(data[2], data[0]);
+  Rows a_rows = table_a(c), b_rows = table_b(c), idx = by_index(c);
+  ok(c, "DELETE FROM bk_a");  // after the chain: not in it
+  // An incremental backup in a file of its own has no base to restore.
+  ASSERT_TRUE(ok(c, "BACKUP SYSTEM INCREMENT TO '/BACKUP/alone.bak'"));
+  EXPECT_EQ(code_of(c, "RESTORE SYSTEM FROM '/BACKUP/alone.bak'"), ext(822));
+  qvclient::disconnect(c);
+  a.stop();
+
+  sqltest::SqlServer b;
+  ASSERT_TRUE(b.start()) << b.log();
+  RDBC* d = b.login();
+  ASSERT_NE(d, nullptr);
+  copy_file(file, b.dir() + "/QHOME/BACKUP/chain.bak");
+  restore_and_restart(b, d, "/BACKUP/chain.bak");
+  d = b.login();
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(table_a(d), a_rows);
+  EXPECT_EQ(table_b(d), b_rows);
+  EXPECT_EQ(by_index(d), idx);
+  int64_t n = count_of(d, "SELECT COUNT(*) FROM bk_w");
+  EXPECT_GE(n, w_before);
+  EXPECT_LE(n, w_after + 1);
+  EXPECT_EQ(count_of(d, "SELECT MAX(id) FROM bk_w"), n);
+  qvclient::disconnect(d);
+}
+
+// A restore that fails once the home's files are being replaced leaves the
+// home marked: no start opens it (even without the restore request) until
+// a restore completes, which then serves the backup.
+TEST_F(SysBackup, AFailureWhileFilesAreReplacedLeavesTheHomeClosedUntilARestoreCompletes) {
+  sqltest::SqlServer a;
+  ASSERT_TRUE(a.start()) << a.log();
+  RDBC* c = a.login();
+  ASSERT_NE(c, nullptr);
+  make_tables(c, 1, 80);
+  ASSERT_TRUE(ok(c, "BACKUP SYSTEM TO '/BACKUP/mid.bak'"));
+  Rows a_rows = table_a(c);
+  qvclient::disconnect(c);
+  a.stop();
+  std::string file = a.dir() + "/QHOME/BACKUP/mid.bak";
+
+  qvtest::TempDir home;
+  Program p(home.path());
+  ASSERT_EQ(p.run({"-child", "-restore", file}), 1) << qvtest::read_file(p.out);
+  // The last data file the backup holds cannot be written: a folder stands
+  // in its place.
+  std::string blocked;
+  for (const sqltest::CtlFile& f : sqltest::ctl_files(p.os("/CATA/QOVA.CTL")))
+    if (f.space.rfind("UNDO", 0) != 0 && f.space.rfind("TEMP", 0) != 0) blocked = p.os(f.path);
+  ASSERT_FALSE(blocked.empty());
+  ASSERT_EQ(unlink(blocked.c_str()), 0) << blocked;
+  ASSERT_EQ(mkdir(blocked.c_str(), 0755), 0);
+  // Status 3: the watchdog does not start it again.
+  EXPECT_EQ(p.run({"-child"}), 3);
+  EXPECT_NE(qvtest::read_file(p.out).find("cannot be opened until a restore completes"), std::string::npos)
+      << qvtest::read_file(p.out);
+  ASSERT_EQ(unlink(p.os("/CATA/RESTORE.REQ").c_str()), 0);
+  EXPECT_EQ(p.run({"-child"}), 3);
+  EXPECT_NE(qvtest::read_file(p.out).find("did not finish"), std::string::npos) << qvtest::read_file(p.out);
+
+  ASSERT_EQ(rmdir(blocked.c_str()), 0);
+  int before = p.listened();
+  pid_t pid = p.spawn({"-child", "-restore", file});
+  ASSERT_TRUE(qvtest::wait_for_output(p.out, "Listening at port", before + 1, qvtest::kServerStartMs))
+      << qvtest::read_file(p.out);
+  std::string why;
+  RDBC* d = p.connect(&why);
+  ASSERT_NE(d, nullptr) << why << qvtest::read_file(p.out);
+  EXPECT_EQ(table_a(d), a_rows);
+  qvclient::disconnect(d);
+  kill(pid, SIGTERM);
+  qvtest::wait_status(pid, qvtest::kServerStartMs);
 }
 
 }  // namespace

@@ -26,10 +26,17 @@ BACKUP SYSTEM TO '/BACKUP/sb2.bak' ONLINE;
 RESTORE SYSTEM FROM '/BACKUP/sb.bak';
 -- error 18012
 -- session 1
+-- An incremental backup is appended only to a finished system backup.
+BACKUP SYSTEM INCREMENT APPEND TO '/BACKUP/sb_none.bak';
+-- error 3075
+BACKUP TABLE sb_t TO '/BACKUP/sb_t.dump';
+BACKUP SYSTEM INCREMENT APPEND TO '/BACKUP/sb_t.dump';
+-- error 3076
+BACKUP SYSTEM INCREMENT APPEND TO '/CATA/QOVA.CTL';
+-- error 3075
 -- A missing file, a dump, and a path the server refuses.
 RESTORE SYSTEM FROM '/BACKUP/sb_none.bak';
 -- error 3075
-BACKUP TABLE sb_t TO '/BACKUP/sb_t.dump';
 RESTORE SYSTEM FROM '/BACKUP/sb_t.dump';
 -- error 3076
 RESTORE SYSTEM FROM '/CATA/QOVA.CTL';

@@ -17,6 +17,7 @@
 #include "storage/block.h"
 #include "storage/block_io.h"
 #include "storage/buff_flush.h"
+#include "storage/backup_mark.h"
 #include "storage/buffer_cache.h"
 #include "storage/buffer_internal.h"
 #include "storage/io_fault.h"
@@ -118,6 +119,38 @@ class BufferCache : public StorageTest {
     }
   }
 };
+
+// The backup mark an incremental system backup reads: set by every release
+// of an X hold (whatever the caller says) and by an X to S change, kept by a
+// shared hold, cleared only by unlock_buff_unmark.
+TEST_F(BufferCache, EveryExclusiveHoldLeavesTheBackupMarkAndOnlyUnmarkClearsIt) {
+  auto marked = [this](int blk) {
+    Buffer* b = lock_space_buff(space(), blk, LOCK_S, 0);
+    EXPECT_NE(b, nullptr);
+    if (!b) return false;
+    bool m = blk_bytes(b->block)[BLK_KIND] & BLK_BACKUP_MARK;
+    EXPECT_EQ(blk_kind(b->block), 1);
+    unlock_buff(b, REUSE_FIRST, false);
+    return m;
+  };
+  open_system({64});
+  put_row_block(3, 7);
+  EXPECT_TRUE(marked(3));
+  Buffer* b = lock_space_buff(space(), 3, LOCK_X, 0);
+  ASSERT_NE(b, nullptr);
+  unlock_buff_unmark(b, REUSE_FIRST);
+  EXPECT_FALSE(marked(3));
+  EXPECT_FALSE(marked(3));
+  b = lock_space_buff(space(), 3, LOCK_X, 0);
+  ASSERT_NE(b, nullptr);
+  chg_buff_lock(b, LOCK_S);
+  unlock_buff(b, REUSE_FIRST, false);
+  EXPECT_TRUE(marked(3));
+  // The mark reaches the disk with the block.
+  flush_all_buffs();
+  yield_buff(space(), 3);
+  EXPECT_TRUE(marked(3));
+}
 
 TEST_F(BufferCache, ConcurrentReadersShareOneLoadAndAFailedLoadFailsThemAll) {
   open_system({64});

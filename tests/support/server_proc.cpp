@@ -137,10 +137,12 @@ int listen_port_in(const std::string& dir) {
   std::istringstream in(read_file(dir + "/SETUP/qova.ini"));
   std::string line;
   int port = 0;
+  // The server rewrites the file with its names indented.
   while (std::getline(in, line)) {
-    size_t at = line.find("listen_port");
-    size_t eq = line.find('=');
-    if (at == 0 && eq != std::string::npos) port = atoi(line.c_str() + eq + 1);
+    size_t at = line.find_first_not_of(" \t");
+    if (at == std::string::npos || line.compare(at, 11, "listen_port") != 0) continue;
+    size_t eq = line.find_first_not_of(" \t", at + 11);
+    if (eq != std::string::npos && line[eq] == '=') port = atoi(line.c_str() + eq + 1);
   }
   return port;
 }
