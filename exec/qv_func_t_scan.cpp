@@ -13,6 +13,7 @@
 #include "server/error.h"
 #include "server/mem.h"
 #include "server/thd.h"
+#include "storage/heap_table.h"
 #include "types/pls_coll.h"
 #include "types/qvvar.h"
 #include "types/type_ids.h"

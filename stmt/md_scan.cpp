@@ -27,6 +27,7 @@
 #include "storage/row_image.h"
 #include "types/ttype.h"
 #include "types/type_ids.h"
+#include "types/value_obj.h"
 
 namespace {
 
