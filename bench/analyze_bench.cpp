@@ -2,11 +2,10 @@
 // same table of QV_ANALYZE_ROWS rows (default 10,000,000):
 //   t(id INT, c INT, u INT): c skewed (nine rows in ten hold 1-9, the tenth
 //   a value up to 10^6), u spread evenly over 0..999,999.
-// Time: our analysis thread's run at sampling levels 2 and 6, taken from the
-// commit that passes the table's threshold to the moment the new statistics
-// are in the catalog, less the same wait for a table of 1,000 rows (the
-// thread's check period); PostgreSQL's ANALYZE of the table at its default
-// statistics target.
+// Time: our analysis thread's processor time for its run at sampling levels
+// 2 and 6 (from /proc, so the thread's check period is not in it; with the
+// table in memory its run is not waiting on the disk); PostgreSQL's ANALYZE
+// of the table at its default statistics target, wall clock.
 // Estimates: 100 random ranges over each of c and u, the planner's row
 // estimate of `WHERE col BETWEEN lo AND hi` against the true count, as the
 // q-error max(est/true, true/est) with both at least 1; median and 90th
@@ -19,6 +18,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <random>
 #include <regex>
 #include <string>
@@ -38,8 +38,8 @@ int64_t rows() {
 }
 
 // Column values of row id, the same on both sides.
-const char* kC = "CASE WHEN MOD(id, 10) <> 0 THEN MOD(id, 10) ELSE MOD(id * 7919, 1000000) END";
-const char* kU = "MOD(id * 104729, 1000000)";
+const char* kC = "CASE WHEN MOD(id, 10) <> 0 THEN MOD(id, 10) ELSE MOD(CAST(id AS BIGINT) * 7919, 1000000) END";
+const char* kU = "MOD(CAST(id AS BIGINT) * 104729, 1000000)";
 
 double secs_since(std::chrono::steady_clock::time_point t0) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
@@ -98,12 +98,33 @@ bool qv_load(RDBC* c, const std::string& table, int64_t n) {
          qv_ok(c, "COMMIT");
 }
 
-// Seconds from the commit that passes `table`'s threshold to its analysed
-// statistics in the catalog; -1 when they do not come within 30 minutes.
+// Processor seconds a thread of another process has used (/proc/<tid>/stat,
+// user and system time); -1 when it cannot be read.
+double thread_cpu_secs(int tid) {
+  std::string stat = qvtest::read_file("/proc/" + std::to_string(tid) + "/stat");
+  size_t close = stat.rfind(')');
+  if (close == std::string::npos) return -1;
+  // Fields after the command: state is the 3rd, utime the 14th, stime the 15th.
+  std::vector<std::string> f;
+  size_t at = close + 2;
+  while (at < stat.size() && f.size() < 13) {
+    size_t sp = stat.find(' ', at);
+    if (sp == std::string::npos) break;
+    f.push_back(stat.substr(at, sp - at));
+    at = sp + 1;
+  }
+  if (f.size() < 13) return -1;
+  return static_cast<double>(atoll(f[11].c_str()) + atoll(f[12].c_str())) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// The analysis thread's processor seconds from the commit that passes
+// `table`'s threshold to its new statistics in the catalog (the thread's
+// check period is not in it); -1 when they do not come within 30 minutes.
 double qv_auto_analysis(RDBC* c, const std::string& table, int64_t n, int level) {
   std::string up = table;
   for (char& ch : up) ch = static_cast<char>(toupper(ch));
-  if (!qv_ok(c, "SELECT ana_param('" + table + "', NULL, 1, " + std::to_string(level) + ")") ||
+  int tid = atoi(one_value(c, "SELECT ID FROM SYS_THD_STATUS WHERE TYPE = 29").c_str());
+  if (tid <= 0 || !qv_ok(c, "SELECT ana_param('" + table + "', NULL, 1, " + std::to_string(level) + ")") ||
       !qv_ok(c, "SELECT stat_info('" + table + "', 'U', '-5', NULL, NULL, NULL)") || !qv_ok(c, "COMMIT"))
     return -1;
   std::string probe = "SELECT MAX_VAL FROM SYS_COLUMNS WHERE COL_NAME = 'U' AND TABLE_ID = "
@@ -113,11 +134,12 @@ double qv_auto_analysis(RDBC* c, const std::string& table, int64_t n, int level)
   if (!qv_ok(c, "UPDATE " + table + " SET c = c WHERE id <= " + std::to_string(std::max<int64_t>(n / 20, 1))) ||
       !qv_ok(c, "COMMIT"))
     return -1;
+  double cpu0 = thread_cpu_secs(tid);
   auto t0 = std::chrono::steady_clock::now();
   while (secs_since(t0) < 1800) {
     std::string v = one_value(c, probe);
-    if (!v.empty() && v != "-5" && v != "NULL") return secs_since(t0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (!v.empty() && v != "-5" && v != "NULL") return thread_cpu_secs(tid) - cpu0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   return -1;
 }
@@ -145,21 +167,20 @@ void BM_Analyze(benchmark::State& state) {
     return state.SkipWithError("a server did not start (PostgreSQL 15 installed?)");
   }
   for (auto _ : state) {
-    // Our side: ids by doubling, then the table and a small one for the
-    // thread's wait.
+    // Our side: ids by doubling, then the table.
     bool loaded = qv_ok(p.qv, "CREATE TABLE g (id INT)") && qv_ok(p.qv, "INSERT INTO g VALUES (1)");
     for (int64_t k = 1; loaded && k < n; k *= 2)
       loaded = qv_ok(p.qv, "INSERT INTO g SELECT id + " + std::to_string(k) + " FROM g WHERE id + " +
                                std::to_string(k) + " <= " + std::to_string(n)) &&
                qv_ok(p.qv, "COMMIT");
-    loaded = loaded && qv_load(p.qv, "t", n) && qv_load(p.qv, "small", 1000) &&
+    loaded = loaded && qv_load(p.qv, "t", n) &&
              qv_ok(p.qv, "CREATE FUNCTION ana_param(name VARCHAR, mode TINYINT, threshold INT, level INT) RETURN "
                          "BOOLEAN AS LANGUAGE C NAME BLDIN_SET_ANALYZE_PARAM") &&
              qv_ok(p.qv, "CREATE FUNCTION ana_scheme(name VARCHAR, scheme VARCHAR, onoff TINYINT) RETURN BOOLEAN "
                          "AS LANGUAGE C NAME BLDIN_SET_ANALYZE_SCHEME") &&
              qv_ok(p.qv, "CREATE FUNCTION stat_info(name VARCHAR, col VARCHAR, maxv VARCHAR, minv VARCHAR, rep "
                          "DOUBLE, disp DOUBLE) RETURN BOOLEAN AS LANGUAGE C NAME BLDIN_SET_STAT_INFO") &&
-             qv_ok(p.qv, "SELECT ana_scheme('t', 'IMME', 1)") && qv_ok(p.qv, "SELECT ana_scheme('small', 'IMME', 1)") &&
+             qv_ok(p.qv, "SELECT ana_scheme('t', 'IMME', 1)") &&
              qv_ok(p.qv, "COMMIT");
     if (!loaded) return state.SkipWithError("our load failed");
     pg_cluster::exec(p.pgc, "CREATE TABLE t (id INT, c INT, u INT)");
@@ -184,10 +205,9 @@ void BM_Analyze(benchmark::State& state) {
     }
     const int levels[2] = {2, 6};
     for (int i = 0; i < 2; ++i) {
-      double wait = qv_auto_analysis(p.qv, "small", 1000, levels[i]);
-      double whole = qv_auto_analysis(p.qv, "t", n, levels[i]);
-      if (wait < 0 || whole < 0) return state.SkipWithError("the analysis did not come");
-      figures.qv_secs[i] = std::max(whole - wait, 0.001);
+      double secs = qv_auto_analysis(p.qv, "t", n, levels[i]);
+      if (secs < 0) return state.SkipWithError("the analysis did not come");
+      figures.qv_secs[i] = std::max(secs, 0.01);
       for (const Range& r : ranges) {
         double e = qv_estimate(p.qv, r.sql);
         if (e >= 0) figures.qv_q[i].push_back(q_error(e, r.truth));
