@@ -3,12 +3,15 @@
 -- names, each routine checking the caller's rights.
 SELECT PACK_NAME, ALL_OK, IS_SYS FROM SYS_PACKAGES WHERE PACK_NAME LIKE 'QV\_%' ESCAPE '\' ORDER BY PACK_NAME;
 -- rows
+-- > QV_BACKUP | TRUE | TRUE
 -- > QV_CRYPTO | TRUE | TRUE
+-- > QV_DIAG | TRUE | TRUE
 -- > QV_JOB | TRUE | TRUE
 -- > QV_LOB | TRUE | TRUE
 -- > QV_METADATA | TRUE | TRUE
 -- > QV_OUTPUT | TRUE | TRUE
 -- > QV_RAW | TRUE | TRUE
+-- > QV_SESSION | TRUE | TRUE
 -- > QV_SQL | TRUE | TRUE
 -- > QV_STATS | TRUE | TRUE
 -- They belong to the server: nobody replaces them.
@@ -221,7 +224,19 @@ BEGIN QV_SQL.EXEC_SQL('DELETE FROM SYSDBA.sp_t'); END;
 -- error 18012
 SELECT QV_STATS.SET_ANALYZE_OPTIMIZE('SYSDBA.sp_k', 60, 1);
 -- error 18012
+BEGIN QV_SESSION.KILL_SESSION(1, 99999); END;
+-- error 18012
+BEGIN QV_BACKUP.CREATE_PLAN('sp_plan', 'exp', '/BACKUP', '2100-01-01 00:00:00', INTERVAL '60' MINUTE); END;
+-- error 18012
+SELECT QV_DIAG.CHECK_INDEX('SYSDBA.sp_k');
+-- error 18012
 -- session 1
+BEGIN QV_SESSION.KILL_SESSION(1, 99999); END;
+DECLARE s INTEGER; BEGIN s := USERENV('SESSIONID'); QV_SESSION.KILL_SESSION(1, s); END;
+-- error 14006
+SELECT QV_DIAG.CHECK_INDEX('sp_k');
+-- rows
+-- > 1
 SELECT COUNT(*) FROM sp_t;
 -- rows
 -- > 4
