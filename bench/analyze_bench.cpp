@@ -118,13 +118,27 @@ double thread_cpu_secs(int tid) {
 }
 
 // The analysis thread's processor seconds from the commit that passes
-// `table`'s threshold to its new statistics in the catalog (the thread's
-// check period is not in it); -1 when they do not come within 30 minutes.
+// `table`'s threshold, with the thread idle before, to its new statistics in
+// the catalog and the thread idle again (its check period is not in it); -1
+// when they do not come within 30 minutes.
 double qv_auto_analysis(RDBC* c, const std::string& table, int64_t n, int level) {
   std::string up = table;
   for (char& ch : up) ch = static_cast<char>(toupper(ch));
   int tid = atoi(one_value(c, "SELECT ID FROM SYS_THD_STATUS WHERE TYPE = 29").c_str());
-  if (tid <= 0 || !qv_ok(c, "SELECT ana_param('" + table + "', NULL, 1, " + std::to_string(level) + ")") ||
+  if (tid <= 0) return -1;
+  // The thread idle: not in a task, its processor time still for a second.
+  auto settle = [&] {
+    auto t0 = std::chrono::steady_clock::now();
+    double last = -2;
+    while (secs_since(t0) < 1800) {
+      double now = thread_cpu_secs(tid);
+      if (now == last && one_value(c, "SELECT STATE FROM SYS_THD_STATUS WHERE TYPE = 29") == "0") return true;
+      last = now;
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
+    return false;
+  };
+  if (!settle() || !qv_ok(c, "SELECT ana_param('" + table + "', NULL, 1, " + std::to_string(level) + ")") ||
       !qv_ok(c, "SELECT stat_info('" + table + "', 'U', '-5', NULL, NULL, NULL)") || !qv_ok(c, "COMMIT"))
     return -1;
   std::string probe = "SELECT MAX_VAL FROM SYS_COLUMNS WHERE COL_NAME = 'U' AND TABLE_ID = "
@@ -138,7 +152,7 @@ double qv_auto_analysis(RDBC* c, const std::string& table, int64_t n, int level)
   auto t0 = std::chrono::steady_clock::now();
   while (secs_since(t0) < 1800) {
     std::string v = one_value(c, probe);
-    if (!v.empty() && v != "-5" && v != "NULL") return thread_cpu_secs(tid) - cpu0;
+    if (!v.empty() && v != "-5" && v != "NULL") return settle() ? thread_cpu_secs(tid) - cpu0 : -1;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   return -1;

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "catalog/cata_notify.h"
@@ -142,15 +144,14 @@ void finish_column(ColAcc& c, int64_t rows, ColResult& out) {
     out.histo = build_bound_histogram(nums);
   }
   out.row.histogram = out.histo.empty() ? nullptr : out.histo.c_str();
-  std::sort(c.res.begin(), c.res.end());
-  double d = 0, f1 = 0;
-  for (size_t i = 0; i < c.res.size();) {
-    size_t j = i + 1;
-    while (j < c.res.size() && c.res[j] == c.res[i]) j++;
-    d++;
-    if (j - i == 1) f1++;
-    i = j;
-  }
+  // Distinct values and those seen once, by their stored bytes: counted in
+  // a hash table (sorting the reservoir's strings was most of the work).
+  std::unordered_map<std::string_view, uint32_t> counts;
+  counts.reserve(c.res.size());
+  for (const std::string& v : c.res) counts[v]++;
+  double d = static_cast<double>(counts.size()), f1 = 0;
+  for (const auto& kv : counts)
+    if (kv.second == 1) f1++;
   double distinct = estimate_distinct(static_cast<double>(c.res.size()), d, f1, present);
   out.row.dispersion = std::round(distinct);
   out.row.repet_rate = out.row.dispersion > 0 ? present / out.row.dispersion : 0;
