@@ -444,10 +444,14 @@ void store_line_direct(Direct& d, char* line, uint32_t n, char sep, Record* rec,
 
 namespace {
 
-// Reads the client's lines into the table (direct: through its importer)
-// and logs the position; the lines received.
-int64_t stream_lines(DBC* c, Table* t, char sep, Direct* direct, QVEx* stopped) {
-  // The handshake: the import number and the position it resumes at.
+// The stream's handshake: "<", the client's import number, and the
+// position the import log holds for it, where the stream resumes.
+struct StreamStart {
+  int64_t no;
+  int64_t pos;
+};
+
+StreamStart stream_handshake(DBC* c, Table* t) {
   send_bytes(c, "<", 1);
   flush(c);
   auto no = static_cast<int64_t>(read_be(c, 8));
@@ -456,6 +460,13 @@ int64_t stream_lines(DBC* c, Table* t, char sep, Direct* direct, QVEx* stopped) 
   put_be(b, static_cast<uint64_t>(pos), 8);
   send_bytes(c, b, 8);
   flush(c);
+  return {no, pos};
+}
+
+// Reads the client's lines into the table (direct: through its importer)
+// and logs the position; the lines received.
+int64_t stream_lines(DBC* c, Table* t, char sep, Direct* direct, QVEx* stopped) {
+  auto [no, pos] = stream_handshake(c, t);
 
   LineCtx ctx = session_line_ctx();
   Record* rec = make_record(t->field_num, false);
@@ -621,14 +632,7 @@ int64_t store_piece(Table* t, LoadPiece* p, char sep, Record* rec, const LineCtx
 // the session interrupted) ends the stream as its end mark would, left in
 // *stopped. The rows stored by the row-layer road.
 int64_t stream_pieces(DBC* c, Table* t, char sep, TableLoader* loader, QVEx* stopped) {
-  send_bytes(c, "<", 1);
-  flush(c);
-  auto no = static_cast<int64_t>(read_be(c, 8));
-  int64_t pos = no > 0 ? logged_position(t, no) : 0;
-  char b[8];
-  put_be(b, static_cast<uint64_t>(pos), 8);
-  send_bytes(c, b, 8);
-  flush(c);
+  stream_handshake(c, t);
 
   LineCtx ctx = session_line_ctx();
   Record* rec = loader ? nullptr : make_record(t->field_num, false);
