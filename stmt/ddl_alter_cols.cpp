@@ -459,7 +459,10 @@ void recreate_table_stores(Table* t, const std::vector<int32_t>& dropped_indexes
   int32_t db = t->db_id;
   int copies = t->copy_num > 0 ? t->copy_num : 1;
   KeyCell tid(t->obj_id);
-  if (!t->PARTI_TYPE) {
+  // An index-organised table keeps its rows in its primary index's stores,
+  // renewed with the other indexes below.
+  bool heap = t->tab_kind == 0;
+  if (heap && !t->PARTI_TYPE) {
     CScanRef s(new_cscan(db, sys_tables[kSysTables], "TABLE_ID", &tid.v, true));
     if (s->begin() && s->next()) {
       Record* rec = new_cata_record(s->table);
@@ -468,7 +471,7 @@ void recreate_table_stores(Table* t, const std::vector<int32_t>& dropped_indexes
       mc_free(rec);
     }
     if (t->first_gstore) delay_drop_gstores(t->first_gstore);
-  } else {
+  } else if (heap) {
     CScanRef s(new_cscan(db, sys_tables[kSysPartis], "TABLE_ID", &tid.v, true));
     if (s->begin())
       while (s->next()) renew_store_list(s.get(), "GSTO_NOS", db, t->obj_id, copies, kRowStore);
@@ -926,7 +929,7 @@ void rebld_tab_data_policy(Table* t, const char* column, int32_t col_no, const c
                            int32_t opt) {
   int32_t db = t->db_id;
   int32_t id = t->obj_id;
-  if (t->tab_kind != 0 || t->temp_type != 0) refuse_rewrite();
+  if (t->tab_kind > 1 || t->temp_type != 0) refuse_rewrite();
   std::string list;
   std::vector<int> lob_cols;
   for (int i = 0; i < t->field_num; i++) {

@@ -79,7 +79,9 @@ AUDIT USER POLICY, TABLE POLICY WHENEVER NOT SUCCESSFUL;
 CREATE USER lo_user IDENTIFIED BY 'Lo_user_pw1';
 CREATE USER hi_user IDENTIFIED BY 'Hi_user_pw1';
 CREATE TABLE lt (id INT, v VARCHAR(20));
-CREATE TABLE lio (k INT PRIMARY KEY) ORGANIZATION INDEX;
+CREATE TABLE lio (k INT PRIMARY KEY, v VARCHAR(10)) ORGANIZATION INDEX;
+INSERT INTO lio VALUES (1, 'base');
+GRANT SELECT, INSERT, UPDATE, DELETE ON lio TO lo_user, hi_user;
 CREATE INDEX lt_id ON lt(id);
 INSERT INTO lt VALUES (1, 'base');
 GRANT SELECT, INSERT, UPDATE, DELETE ON lt TO lo_user, hi_user;
@@ -156,9 +158,8 @@ ALTER TABLE POLICY SYSDBA.lt ADD ls COLUMN lab LABEL 'BAD:C1';
 -- error 18023
 ALTER TABLE POLICY SYSDBA.lt ALTER lab HIDE;
 -- error 5045
--- Index-organised tables get no label column.
+-- An index-organised table is rewritten with its label column as well.
 ALTER TABLE POLICY SYSDBA.lio ADD ls COLUMN lab LABEL 'LOW:C1';
--- error 19067
 ALTER TABLE POLICY SYSDBA.lt ADD ls COLUMN lab LABEL 'LOW:C1';
 ALTER TABLE POLICY SYSDBA.lt ADD ls COLUMN lab2 LABEL 'LOW:C1';
 -- error 22005
@@ -211,6 +212,11 @@ UPDATE SYSDBA.lt SET lab = LABEL_FROM_CHAR('LS', 'LOW:C1') WHERE id = 2;
 -- error 18033
 DELETE FROM SYSDBA.lt WHERE id = 6;
 -- count 1
+INSERT INTO SYSDBA.lio (k, v) VALUES (2, 'hi');
+SELECT k, v, LABEL_TO_CHAR('LS', lab) FROM SYSDBA.lio ORDER BY k;
+-- rows
+-- > 1 | base | LOW:C1
+-- > 2 | hi | HIGH:C1,C2
 -- session 3
 -- Every read path sees only the rows lo_user's label dominates.
 SELECT id FROM SYSDBA.lt ORDER BY id;
@@ -245,6 +251,19 @@ DELETE FROM SYSDBA.lt WHERE id = 2;
 -- count 0
 UPDATE SYSDBA.lt SET v = 'lo2' WHERE id = 3;
 -- count 1
+SELECT k, v FROM SYSDBA.lio ORDER BY k;
+-- rows
+-- > 1 | base
+SELECT v FROM SYSDBA.lio WHERE k = 2;
+-- rows
+UPDATE SYSDBA.lio SET v = 'lo' WHERE k = 2;
+-- count 0
+DELETE FROM SYSDBA.lio WHERE k = 2;
+-- count 0
+INSERT INTO SYSDBA.lio (k, v) VALUES (3, 'lo');
+SELECT COUNT(*) FROM SYSDBA.lio;
+-- rows
+-- > 2
 PREPARE lo_count AS SELECT COUNT(*) FROM SYSDBA.lt;
 ? lo_count;
 -- rows
@@ -287,6 +306,7 @@ SELECT LABEL_TO_CHAR('LS', lab) FROM SYSDBA.lt WHERE id = 2;
 -- > HIGH:C1,C2
 -- session 2
 ALTER TABLE POLICY SYSDBA.lt DROP ls;
+ALTER TABLE POLICY SYSDBA.lio DROP ls;
 DROP POLICY ls;
 -- error 18026
 ALTER USER POLICY ls DROP hi_user;
@@ -296,8 +316,13 @@ DROP POLICY ls;
 SELECT COUNT(*) FROM lt;
 -- rows
 -- > 4
+SELECT k, v FROM lio ORDER BY k;
+-- rows
+-- > 1 | base
+-- > 2 | hi
+-- > 3 | lo
 -- session 5
 SELECT AUDIT_KIND, COUNT(*) FROM SYS_AUDIT_RESULTS WHERE AUDIT_KIND IN (23, 24) GROUP BY AUDIT_KIND ORDER BY 1;
 -- rows
 -- > 23 | 7
--- > 24 | 8
+-- > 24 | 7
