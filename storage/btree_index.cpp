@@ -43,6 +43,8 @@
 #include "storage/row_version.h"
 #include "storage/store.h"
 #include "storage/table_parti.h"
+#include "storage/tmp_gstore.h"
+#include "storage/tmp_store.h"
 #include "storage/trans_hooks.h"
 #include "storage/trans_lock.h"
 #include "types/type_ids.h"
@@ -131,6 +133,7 @@ BtletList* slot_list(Index* x, int slot) {
 }
 
 const uint8_t* item(const BtletList* l, int i) { return row_bytes(l->items[i]); }
+uint32_t gsto_of(const BtletList* l, int i) { return rd<uint32_t>(item(l, i)); }
 
 // Last tablet whose low key is at most e's key (strict: below it); 0 when
 // none is. ef: e's form. REQUIRES: the list latched, count >= 1.
@@ -209,11 +212,25 @@ void free_items(BtletList* l) {
   l->count = 0;
 }
 
-// ---- The temporary table's split: the temporary stores' own calls.
-[[noreturn]] void split_tmp_btlet(Index*, int, uint32_t) { qv_raise(ERR_ERROR, err::NO_SUPPORT); }
+// B's descriptor copied into the list right after g's item; false when g is
+// not in the list or B already follows it.
+bool insert_split_item(Index* x, int slot, uint32_t g, uint32_t b, const Btlet* d) {
+  BtletList* l = slot_list(x, slot);
+  WriteList w(l);
+  int at = -1;
+  for (int i = 0; i < l->count; i++)
+    if (gsto_of(l, i) == g) at = i;
+  if (at < 0) return false;
+  if (at + 1 < l->count && gsto_of(l, at + 1) == b) return false;
+  grow(x, l);
+  memmove(l->items + at + 2, l->items + at + 1, sizeof(Btlet*) * (l->count - at - 1));
+  l->items[at + 1] = copy_btlet(x, d);
+  l->count++;
+  return true;
+}
 
 void split_full(Index* x, int slot, uint32_t gsto, uint32_t gen, bool bitmap = false) {
-  if (x->temp_type) split_tmp_btlet(x, slot, gsto);
+  if (x->temp_type) return split_tmp_tablet(x, slot, gsto, bitmap ? TabletFamily::bitmap : TabletFamily::btree);
   uint16_t master = serving_master(gsto_group(gsto, gsto_grp_num()));
   if (master != my_node_id()) qv_raise(ERR_ERROR, err::NO_SUPPORT);
   (bitmap ? sys_split_bmplet : sys_split_btlet)(x->db_id, x->table_id, x->index_id, slot, slot_list(x, slot)->head,
@@ -332,19 +349,9 @@ void delay_del_btidx(void* data, bool) {
   btidx_del_irow(d->x, d->slot, d->e);
 }
 
+// A temporary table's entries wait for the commit as well: its rows come
+// back when the statement or the transaction fails, and so must the entries.
 void delete_entry(Index* x, const Record* rec, const Row* row, uint64_t pos) {
-  if (x->temp_type) {
-    BtLRow* e = make_irow(x, rec, row, pos, curr_mem());
-    if (!e) return;
-    try {
-      btidx_del_irow(x, 0, e);
-    } catch (...) {
-      mc_free(e);
-      throw;
-    }
-    mc_free(e);
-    return;
-  }
   int slot;
   {
     PartiSetLock set_lock(x);
@@ -397,7 +404,6 @@ int range_search(const BtletList* l, const Key* k, const Index* x, bool low) {
   return lo;
 }
 
-uint32_t gsto_of(const BtletList* l, int i) { return rd<uint32_t>(item(l, i)); }
 
 // ---- Open indexes by id, for split announcements.
 std::mutex open_mutex;
@@ -653,19 +659,45 @@ Index* find_open_btidx(uint32_t db, uint32_t table, uint32_t index) {
 }
 
 void add_new_split_btlet(Index* x, int slot, uint32_t g, const Btlet* d, const GStore& a, const GStore& b) {
-  BtletList* l = slot_list(x, slot);
-  WriteList w(l);
-  int at = -1;
-  for (int i = 0; i < l->count; i++)
-    if (gsto_of(l, i) == g) at = i;
-  if (at < 0) return;
-  if (at + 1 < l->count && gsto_of(l, at + 1) == b.gsto_no) return;
-  grow(x, l);
-  memmove(l->items + at + 2, l->items + at + 1, sizeof(Btlet*) * (l->count - at - 1));
-  l->items[at + 1] = copy_btlet(x, d);
-  l->count++;
+  if (!insert_split_item(x, slot, g, b.gsto_no, d)) return;
   cache_renew_gstore(a);
   cache_renew_gstore(b);
+}
+
+void split_tmp_tablet(Index* x, int slot, uint32_t g, TabletFamily family) {
+  GStore* full = get_tmp_gstore(g);
+  if (!full) qv_raise(ERR_SYSEX, err::STORE_SWITCHING);
+  uint32_t old_store = full->store_no[0];
+  int kind = gsto_kind(*full);
+  uint32_t head = slot_list(x, slot)->head;
+  // The halves are written before anything is linked: a failure drops them
+  // and leaves the full tablet as it was.
+  uint32_t fresh = create_tmp_store(g, kind, 0, 0, -1)->store_no;
+  GStore* b = nullptr;
+  void* d = nullptr;
+  try {
+    b = create_tmp_gstore(full->obj_key, head, kind);
+    GStore a = *full;
+    a.store_no[0] = fresh;
+    int n = family == TabletFamily::fulltext ? 0 : x->field_num;
+    switch (family) {
+      case TabletFamily::btree: d = split_btlet(old_store, a, *b, n, x->key_types); break;
+      case TabletFamily::bitmap: d = split_bmplet(old_store, a, *b, n, x->key_types); break;
+      case TabletFamily::fulltext: d = split_ftlet(old_store, a, *b, n, x->key_types); break;
+    }
+  } catch (...) {
+    if (b) drop_tmp_gstores(b->gsto_no);
+    drop_tmp_store(fresh);
+    throw;
+  }
+  b->next_no = full->next_no;
+  full->next_no = b->gsto_no;
+  full->store_no[0] = fresh;
+  if (!b->next_no)
+    if (GStore* h = get_tmp_gstore(head)) h->link_no = b->gsto_no;
+  insert_split_item(x, slot, g, b->gsto_no, static_cast<const Btlet*>(d));
+  mc_free(d);
+  drop_tmp_store(old_store);
 }
 
 void add_new_split_bmplet(Index* x, int slot, uint32_t g, const Bmplet* d, const GStore& a, const GStore& b) {
@@ -834,7 +866,7 @@ void insert_bmp_entry(Index* x, const Record* rec, const Row* row, uint64_t pos)
     // set, since the clearing waits for the commit. The clearing is dropped
     // instead of setting the bit again, and no undo is written: a rollback
     // must leave the bit that was there before.
-    TransCtl* ctl = x->temp_type ? nullptr : curr_thd()->curr_trans;
+    TransCtl* ctl = curr_thd()->curr_trans;
     BmpDelayDel* pending = nullptr;
     if (ctl) {
       MutexGuard g(trans_op_mutex(ctl));
@@ -852,18 +884,6 @@ void insert_bmp_entry(Index* x, const Record* rec, const Row* row, uint64_t pos)
 }
 
 void delete_bmp_entry(Index* x, const Record* rec, const Row* row, uint64_t pos) {
-  if (x->temp_type) {
-    auto* e = reinterpret_cast<BmpLRow*>(make_entry(x, rec, row, pos, curr_mem(), BMP_LEAF_FORM));
-    if (!e) return;
-    try {
-      bmpidx_del_irow(x, 0, e);
-    } catch (...) {
-      mc_free(e);
-      throw;
-    }
-    mc_free(e);
-    return;
-  }
   int slot;
   {
     PartiSetLock set_lock(x);

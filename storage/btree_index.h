@@ -133,6 +133,12 @@ Btlet* split_btlet(uint32_t old_store, const GStore& a, const GStore& b, int n, 
 // The announcement of a split: B's descriptor after g's item; nothing when
 // g is not in the list or B already follows it.
 void add_new_split_btlet(Index* x, int slot, uint32_t g, const Btlet* d, const GStore& a, const GStore& b);
+// The split of a temporary table's full tablet g, on this node alone: g
+// gets a fresh temporary store with the first half, a new temporary global
+// store linked after it takes the rest, the list learns it and the old store
+// is dropped. A failure leaves g as it was.
+enum class TabletFamily : uint8_t { btree, bitmap, fulltext };
+void split_tmp_tablet(Index* x, int slot, uint32_t g, TabletFamily family);
 // The announcement of an append: the descriptor after the last item;
 // nothing when it is the slot's head or already last.
 void append_new_btlet(Index* x, int slot, const Btlet* d);

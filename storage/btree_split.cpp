@@ -77,7 +77,7 @@ std::vector<std::pair<int16_t, int>> leaf_chain(Store* s) {
 void load_blocks(const bt::TreeShape& t, Store* from, Store* to, const std::vector<std::pair<int16_t, int>>& chain,
                  size_t first, size_t end, int n) {
   BtLoad L{};
-  bt::load_begin(t, L, to, n, true);
+  bt::load_begin(t, L, to, n, !store_is_temp(to));
   try {
     for (size_t k = first; k < end; k++) {
       Buffer* b = bt::latch(from, chain[k].first, LOCK_S, 0);

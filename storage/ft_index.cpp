@@ -199,6 +199,13 @@ void words_of(const Index* x, const Record* rec, const Row* row, RowWords& out) 
 
 bool usable_word(const Word& w) { return w.length > 0 && w.length <= FT_MAX_WORD; }
 
+// A temporary table's row positions have the sign bit set (its global
+// stores are numbered from 0xC0000000), and a tablet stores a removed item
+// negated: the bit is cleared on the way in and set again on the way out.
+constexpr uint64_t kTempPosBit = uint64_t{1} << 63;
+uint64_t item_pos(const Index* x, uint64_t pos) { return x->temp_type ? pos & ~kTempPosBit : pos; }
+uint64_t row_pos_of(const Index* x, uint64_t item) { return x->temp_type ? item | kTempPosBit : item; }
+
 // ---- Insert.
 
 // Undo item 118 (an insert) or 119 (a removal at the commit) of (w, pos)
@@ -235,8 +242,7 @@ bool has_item(Index* x, int slot, const char* w, int len, uint64_t pos) {
 
 // A full tablet is split on the serving master of its group.
 void split_full(Index* x, int slot, uint32_t gsto, uint32_t gen) {
-  // A temporary index's tablets have no master to split them.
-  if (x->temp_type) qv_raise(ERR_ERROR, err::DISK_SPACE);
+  if (x->temp_type) return split_tmp_tablet(x, slot, gsto, TabletFamily::fulltext);
   uint16_t master = serving_master(gsto_group(gsto, gsto_grp_num()));
   if (master != my_node_id()) qv_raise(ERR_ERROR, err::NO_SUPPORT);
   sys_split_ftlet(static_cast<uint32_t>(x->db_id), static_cast<uint32_t>(x->table_id),
@@ -335,8 +341,9 @@ void del_word(Index* x, int slot, const char* w, int len, uint64_t pos) {
 
 // The words of the row at pos as the committing transaction sees it
 // (none when it is gone).
-std::unordered_map<std::string, int> words_now(Index* x, uint64_t pos) {
+std::unordered_map<std::string, int> words_now(Index* x, uint64_t item) {
   std::unordered_map<std::string, int> out;
+  uint64_t pos = row_pos_of(x, item);
   Store* s = heap_major_store(static_cast<uint32_t>(pos >> 32));
   RowWords rw;
   QVVar cell{};
@@ -377,10 +384,8 @@ void delete_words(Index* x, int slot, const WordList& wl, uint64_t pos, const st
     bytes += 2 + w.length;
   }
   if (gone.empty()) return;
-  if (x->temp_type) {
-    for (const Word* w : gone) del_word(x, slot, w->text, static_cast<int>(w->length), pos);
-    return;
-  }
+  // A temporary table's words wait for the commit too: a failed statement
+  // or transaction brings its rows back.
   TransCtl* ctl = curr_thd()->curr_trans;
   QV_ASSERT(ctl);
   FtDelayDel* d;
@@ -423,12 +428,13 @@ WordList ftidx_split(const Index* x, const char* text, int len) {
   return split_text_by_len(text, len, x->word_len, cs);
 }
 
-void insert_ftidx(Index* x, const Record* rec, uint64_t pos) { insert_row(x, rec, nullptr, pos); }
-void insert_ftidx(Index* x, const Row* row, uint64_t pos) { insert_row(x, nullptr, row, pos); }
-void delete_ftidx(Index* x, const Record* rec, uint64_t pos) { delete_row(x, rec, nullptr, pos); }
-void delete_ftidx(Index* x, const Row* row, uint64_t pos) { delete_row(x, nullptr, row, pos); }
+void insert_ftidx(Index* x, const Record* rec, uint64_t pos) { insert_row(x, rec, nullptr, item_pos(x, pos)); }
+void insert_ftidx(Index* x, const Row* row, uint64_t pos) { insert_row(x, nullptr, row, item_pos(x, pos)); }
+void delete_ftidx(Index* x, const Record* rec, uint64_t pos) { delete_row(x, rec, nullptr, item_pos(x, pos)); }
+void delete_ftidx(Index* x, const Row* row, uint64_t pos) { delete_row(x, nullptr, row, item_pos(x, pos)); }
 
 void update_ftidx(Index* x, const Record* old, const Record* now, uint64_t pos) {
+  pos = item_pos(x, pos);
   RowWords a, b;
   words_of(x, old, nullptr, a);
   words_of(x, now, nullptr, b);
@@ -459,6 +465,9 @@ XVector1K<long long> ftidx_find_prefix(Index* x, const char* word, int len) {
     for (const Tablet& t : pick_ftlets(x, slot, word, len)) ftlet_get_rowposs(local_store(t), word, len, out);
   sort_rowpos_tab(out);
   distinct_rowpos_tab(out);
+  // Every item of one index has the same sign bit cleared: the order holds.
+  if (x->temp_type)
+    for (int i = 0; i < out.count; i++) out[i] = static_cast<long long>(row_pos_of(x, static_cast<uint64_t>(out[i])));
   return out;
 }
 
@@ -524,7 +533,7 @@ std::vector<std::string> ftidx_cell_words(const Index* x, const QVVar* cell) {
 void build_fulltext_index(Index* x) {
   QV_ASSERT(x->table);
   x->valid = false;
-  visit_table_rows(x->table, -1, [&](const Row* row, uint64_t pos) { insert_row(x, nullptr, row, pos); });
+  visit_table_rows(x->table, -1, [&](const Row* row, uint64_t pos) { insert_row(x, nullptr, row, item_pos(x, pos)); });
   x->valid = true;
 }
 

@@ -121,6 +121,77 @@ SELECT id, v FROM gt ORDER BY id;
 -- > 1 | 10
 -- > 2 | 20
 
+-- A temporary table's index outgrows its first tablet (one 8 MB chunk):
+-- full tablets are split on this node, B-tree and bitmap alike, and every
+-- row stays reachable through the index. A DELETE that fails (here on the
+-- change limit of a transaction) brings its rows back, and their entries.
+CREATE TABLE ten (n INT);
+INSERT INTO ten VALUES (0), (1), (2), (3), (4), (5), (6), (7), (8), (9);
+CREATE LOCAL TEMPORARY TABLE big (k INT, c INT, v VARCHAR(1000));
+CREATE INDEX big_kv ON big (k, v);
+CREATE INDEX big_c ON big (c) INDEXTYPE IS BITMAP;
+INSERT INTO big SELECT a.n * 1000 + b.n * 100 + c.n * 10 + d.n, d.n, RPAD('x', 960, 'y') FROM ten a, ten b, ten c, ten d WHERE a.n < 8;
+-- count 8000
+INSERT INTO big SELECT 8000 + a.n * 1000 + b.n * 100 + c.n * 10 + d.n, d.n, RPAD('z', 960, 'y') FROM ten a, ten b, ten c, ten d WHERE a.n < 8;
+-- count 8000
+SELECT COUNT(*), SUM(k) FROM big WHERE k BETWEEN 7990 AND 8010;
+-- rows
+-- > 21 | 168000
+SELECT COUNT(*), SUM(k) FROM big WHERE k + 0 BETWEEN 7990 AND 8010;
+-- rows
+-- > 21 | 168000
+SELECT COUNT(*) FROM big WHERE c = 3;
+-- rows
+-- > 1600
+DELETE FROM big WHERE k >= 0;
+-- error 14024
+SELECT COUNT(*), MIN(k), MAX(k) FROM big WHERE k >= 0;
+-- rows
+-- > 16000 | 0 | 15999
+SELECT COUNT(*) FROM big WHERE c = 3;
+-- rows
+-- > 1600
+DELETE FROM big WHERE k < 6000;
+-- count 6000
+SELECT COUNT(*), MIN(k) FROM big WHERE k >= 0;
+-- rows
+-- > 10000 | 6000
+SELECT COUNT(*) FROM big WHERE c = 3;
+-- rows
+-- > 1000
+DROP TABLE big;
+DROP TABLE ten;
+
+-- A full-text index of a temporary table: its row positions (temporary
+-- stores) are kept apart from removed items, and a rolled-back deletion
+-- keeps the row's words.
+CREATE LOCAL TEMPORARY TABLE td (k INT, body VARCHAR(100));
+CREATE INDEX td_x ON td (body) INDEXTYPE IS FULLTEXT FOR EVERY 2 VOCABLE;
+INSERT INTO td VALUES (1, 'quick brown fox'), (2, 'lazy brown dog'), (3, 'quick red fox');
+SELECT k FROM td WHERE CONTAINS(body, 'brown') ORDER BY k;
+-- rows
+-- > 1
+-- > 2
+UPDATE td SET body = 'lazy grey dog' WHERE k = 2;
+-- count 1
+SELECT k FROM td WHERE CONTAINS(body, 'brown | grey') ORDER BY k;
+-- rows
+-- > 1
+-- > 2
+SET AUTO_COMMIT TO OFF;
+DELETE FROM td WHERE k = 1;
+-- count 1
+SELECT k FROM td WHERE CONTAINS(body, 'quick') ORDER BY k;
+-- rows
+-- > 3
+ROLLBACK;
+SET AUTO_COMMIT TO ON;
+SELECT k FROM td WHERE CONTAINS(body, 'quick & fox') ORDER BY k;
+-- rows
+-- > 1
+-- > 3
+DROP TABLE td;
+
 -- A restart keeps the global definitions, empty, and no local table.
 -- restart
 SELECT COUNT(*) FROM lt;
