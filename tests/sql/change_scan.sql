@@ -67,3 +67,34 @@ EXPORT TABLE SYSDBA.cs_t TRANSACTION BETWEEN 0 AND 10;
 SELECT id FROM SYSDBA.cs_t FOR SNAPSHOT OF 1 AFTER 999999999 START AT 0;
 -- rows
 -- session 1
+-- Dropping links and snapshots: the rights come first, a name without an
+-- object drops nothing, the snapshot's table stays.
+CREATE DATABASE LINK cs_lk CONNECT TO '127.0.0.1:1' USER SYSDBA IDENTIFIED BY 'x';
+CREATE TABLE cs_cp (id INT PRIMARY KEY, v VARCHAR(10));
+CREATE SNAPSHOT cs_cp ON PREBUILT TABLE REFRESH FAST PERIOD 3600 SECOND AS SELECT id, v FROM cs_t@cs_lk;
+-- session 2
+DROP SNAPSHOT cs_cp;
+-- error 18012
+DROP DATABASE LINK cs_lk;
+-- error 18012
+DROP SNAPSHOT cs_none;
+-- session 1
+SELECT COUNT(*) FROM SYS_SNAPSHOTS s, SYS_SNAPSRCS r WHERE s.SNAPSHOT_ID = r.SNAPSHOT_ID AND s.SNAPSHOT_NAME = 'CS_CP';
+-- rows
+-- > 1
+DROP SNAPSHOT cs_cp KEEP TABLE;
+SELECT COUNT(*) FROM SYS_SNAPSHOTS;
+-- rows
+-- > 0
+SELECT COUNT(*) FROM SYS_SNAPSRCS;
+-- rows
+-- > 0
+SELECT COUNT(*) FROM cs_cp;
+-- rows
+-- > 0
+DROP MATERIALIZED VIEW cs_cp;
+DROP DATABASE LINK cs_lk;
+DROP DATABASE LINK cs_lk;
+SELECT COUNT(*) FROM SYS_DBLINKS;
+-- rows
+-- > 0
