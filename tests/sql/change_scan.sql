@@ -98,3 +98,25 @@ DROP DATABASE LINK cs_lk;
 SELECT COUNT(*) FROM SYS_DBLINKS;
 -- rows
 -- > 0
+-- An index-organised table: the same changes, its row ids as positions.
+CREATE TABLE cs_io (id INTEGER PRIMARY KEY, v VARCHAR(20)) ORGANIZATION INDEX;
+INSERT INTO cs_io VALUES (1, 'one'), (2, 'two'), (3, 'three');
+-- count 3
+UPDATE cs_io SET v = 'uno' WHERE id = 1;
+-- count 1
+DELETE FROM cs_io WHERE id = 2;
+-- count 1
+SELECT id, v FROM cs_io FOR SNAPSHOT OF 1 AFTER 0 START AT 0;
+-- rows
+-- > + | 1 | uno
+-- > - | 2 | two
+-- > + | 3 | three
+EXPORT TABLE cs_io TRANSACTION BETWEEN 0 AND 999999999;
+-- rows
+-- > TRUE | 1 | 1 | uno
+-- > FALSE | 2 | NULL | NULL
+-- > TRUE | 3 | 3 | three
+SELECT id FROM cs_io FOR SNAPSHOT OF 1 AFTER 999999999 START AT 0;
+-- rows
+SELECT id FROM cs_io WHERE id > 1 FOR SNAPSHOT OF 1 AFTER 0 START AT 0;
+-- error 19067
