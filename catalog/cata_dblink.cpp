@@ -169,6 +169,46 @@ bool find_dblink(int32_t db, const char* name, DbLinkRow* out) {
   return true;
 }
 
+bool drop_db_link(int32_t db, const char* name) {
+  KeyCell n(name);
+  CScanRef scan(new_cscan(db, sys_tables[kSysDblinks], "DBLK_NAME", &n.v, true));
+  bool found = false;
+  if (scan->begin())
+    while (scan->next()) {
+      scan->remove();
+      found = true;
+    }
+  return found;
+}
+
+bool find_snapshot(int32_t db, const char* name, int32_t* id, int32_t* owner) {
+  KeyCell n(name);
+  CScanRef scan(new_cscan(db, sys_tables[kSysSnapshots], "SNAPSHOT_NAME", &n.v, false));
+  if (!scan->begin() || !scan->next()) return false;
+  *id = get_field_i4(scan.get(), "SNAPSHOT_ID");
+  *owner = get_field_i4(scan.get(), "USER_ID");
+  return true;
+}
+
+void drop_snapshot(int32_t db, int32_t id) {
+  KeyCell k(id);
+  {
+    CScanRef scan(new_cscan(db, sys_tables[kSysSnapshots], "SNAPSHOT_ID", &k.v, true));
+    if (scan->begin())
+      while (scan->next()) scan->remove();
+  }
+  // Source rows carry no database column.
+  CScanRef src(new_cscan(0, sys_tables[kSysSnapsrcs], "SNAPSHOT_ID", &k.v, true));
+  if (src->begin())
+    while (src->next()) src->remove();
+}
+
+bool snapshot_exists(int32_t db, int32_t id) {
+  KeyCell k(id);
+  CScanRef scan(new_cscan(db, sys_tables[kSysSnapshots], "SNAPSHOT_ID", &k.v, false));
+  return scan->begin() && scan->next();
+}
+
 void create_snapshot(int32_t db, int32_t schema, int32_t owner, int32_t id, const char* name, int32_t table_id,
                      int32_t refresh_mode, int32_t period_s, int64_t start_us, const char* link, const char* query) {
   Table* t = sys_tables[kSysSnapshots];

@@ -31,9 +31,17 @@ void create_dblink(int32_t db, int32_t id, const char* name, bool is_public, con
                    const DbLinkRow& row);
 // The link named in the database; false when there is none.
 bool find_dblink(int32_t db, const char* name, DbLinkRow* out);
+// Deletes the link's row; false when the database has no link of the name.
+bool drop_db_link(int32_t db, const char* name);
 
 // The rows of a snapshot over an existing table: one SYS_SNAPSHOTS row and
 // one source. start_us is the first refresh time (local microseconds),
 // period_s the period in seconds.
 void create_snapshot(int32_t db, int32_t schema, int32_t owner, int32_t id, const char* name, int32_t table_id,
                      int32_t refresh_mode, int32_t period_s, int64_t start_us, const char* link, const char* query);
+// The id and owner of the snapshot named in the database; false when none.
+bool find_snapshot(int32_t db, const char* name, int32_t* id, int32_t* owner);
+// Deletes the snapshot's row and its source rows (the local table stays).
+void drop_snapshot(int32_t db, int32_t id);
+// Whether the snapshot still has its row.
+bool snapshot_exists(int32_t db, int32_t id);

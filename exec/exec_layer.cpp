@@ -27,7 +27,7 @@ const PlanOps exec_plan_ops = {
                    Eval* f, Eval* post, bool lock, uint16_t st, uint8_t sd) -> Scan* {
       return new_scan<SeqScan>(m, t, tg, n, pl, ph, pn, sl, sh, sn, f, post, lock, st, sd);
     },
-    .sync_scan = [](MemCtx* m, Table* t, const SyncCtl& c) -> Scan* { return new_scan<SyncScan>(m, t, c); },
+    .sync_scan = [](MemCtx* m, Table* t, const SyncCtl& c) -> Scan* { return new_sync_scan(m, t, c); },
     .sub_qry = [](MemCtx* m, int n, Eval** tg, Scan* c, Eval* f, Eval* stop, uint16_t st, uint8_t sd) -> Scan* {
       return new_scan<SubQry>(m, n, tg, c, f, stop, st, sd);
     },

@@ -144,8 +144,10 @@ const uint8_t* row_at(const Block* b, int i) { return blk_bytes(b) + slot_off(bl
 
 // The block latched shared with the scan positioned after its last row:
 // the same slot when the block did not change, else the row found again by
-// its row id here or further right; null at the end of the tablet.
-Buffer* reposition(IotWksp* w) {
+// its row id here or further right; null at the end of the tablet. W has
+// store, blk, slot, stamp and row_id.
+template <class W>
+Buffer* reposition(W* w) {
   Buffer* b = latch_store_blk(w->store, w->blk, LOCK_S);
   if (w->row_id == IOT_NO_ROW_ID || blk_lsn(b->block) == w->stamp) return b;
   int bpc = blks_per_chunk();
@@ -407,3 +409,248 @@ void IotScan::clean(char* ws) {
     w->out_row = nullptr;
   }
 }
+
+// ---- UISyncScan, ISyncScan: changed rows of index-organised tables
+
+namespace {
+
+struct UISyncWksp : ScanWksp {
+  uint16_t node;
+  uint32_t store_no;
+  Store* store;
+  int16_t blk, slot;
+  uint64_t stamp;   // block change sequence when the latch went
+  uint64_t row_id;  // of the last row looked at, IOT_NO_ROW_ID when none
+  uint64_t low;
+  uint64_t high;
+  uint8_t del;      // delete mark of the row returned last
+  QVVar image;      // the row handed out
+};
+
+UISyncWksp* uisws(const Scan* s, char* ws) { return static_cast<UISyncWksp*>(s->region(ws)); }
+
+void clear_out(const Scan* s, ScanWksp* w) {
+  for (int i = 0; i < s->col_num && w->out_row; i++) {
+    var_release(&w->out_row[i]);
+    w->out_row[i].len &= ~VAR_PRESENT;
+  }
+}
+
+// The version of the row at the slot the window returns, into image:
+// its newest one when written inside [low, high), else the one it had at
+// the window's close when that was written inside. False: none.
+bool window_image(UISyncWksp* w, Buffer* b) {
+  const uint8_t* r = row_at(b->block, w->slot);
+  uint64_t writer = brow_writer(r);
+  if (writer < w->low && writer < w->high) return false;
+  if (writer < w->high) {
+    var_write(&w->image, r, static_cast<uint32_t>(brow_len(r)));
+    return true;
+  }
+  if (brow_undo(r) == -1) return false;
+  return copy_bi_brow(b, w->slot, &w->image, w->low, w->high) == 1;
+}
+
+}  // namespace
+
+UISyncScan::UISyncScan(Eval** t, int n) : Scan(ST_UISYNC_SCAN, t, n, sizeof(UISyncWksp)) {}
+
+void UISyncScan::init(char* ws) {
+  UISyncWksp* w = uisws(this, ws);
+  memset(static_cast<void*>(w), 0, sizeof(UISyncWksp));
+  if (col_num > 0) w->out_row = static_cast<QVVar*>(mc_alloc0(curr_mem(), sizeof(QVVar) * col_num));
+}
+
+void UISyncScan::set_target(char* ws, uint16_t node, uint32_t store) const {
+  UISyncWksp* w = uisws(this, ws);
+  w->node = node;
+  w->store_no = store;
+}
+
+void UISyncScan::set_window(char* ws, uint64_t low, uint64_t high) const {
+  UISyncWksp* w = uisws(this, ws);
+  w->low = low;
+  w->high = high;
+}
+
+bool UISyncScan::deleted(char* ws) const { return uisws(this, ws)->del != 0; }
+
+bool UISyncScan::begin(char* ws) {
+  UISyncWksp* w = uisws(this, ws);
+  w->row_num = 0;
+  w->end = 0;
+  w->del = 0;
+  // A tablet held by another node is read there once nodes serve it.
+  if (w->node != my_node_id()) qv_raise(ERR_ERROR, err::NO_SUPPORT);
+  w->store = get_store(w->store_no);
+  if (!w->store) qv_raise(ERR_SYSEX, err::STORE_SWITCHING);
+  w->row_id = IOT_NO_ROW_ID;
+  w->stamp = 0;
+  w->blk = 0;
+  w->slot = -1;
+  if (w->store->root_blk_no < 0) w->end = 1;
+  return true;
+}
+
+bool UISyncScan::next(char* ws) {
+  UISyncWksp* w = uisws(this, ws);
+  Thd* thd = curr_thd();
+  if (!w->end && thd->intr_code == store_scan::INTR_KILL) qv_raise(ERR_ABORT, err::ABORT);
+  Buffer* b = w->end ? nullptr : reposition(w);
+  try {
+    while (b) {
+      if (++w->slot >= blk_count(b->block)) {
+        int16_t nx = blk_get<int16_t>(b->block, BLK_NEXT);
+        release(b);
+        if (nx < 1) break;
+        if (thd->intr_code == store_scan::INTR_KILL) qv_raise(ERR_ABORT, err::ABORT);
+        w->blk = nx;
+        w->slot = -1;
+        w->row_id = IOT_NO_ROW_ID;
+        b = latch_store_blk(w->store, w->blk, LOCK_S);
+        continue;
+      }
+      if (!is_row(b->block, w->slot)) continue;
+      const uint8_t* r = row_at(b->block, w->slot);
+      w->row_id = brow_id(r);
+      w->stamp = blk_lsn(b->block);
+      if (!window_image(w, b)) continue;
+      release(b);
+      const auto* img = static_cast<const uint8_t*>(var_bytes(var_deref(&w->image)));
+      w->del = brow_deleted(img) ? 1 : 0;
+      thd->cur_rowpos = static_cast<int64_t>(brow_id(img));
+      thd->cur_rowid2 = static_cast<int64_t>(brow_id(img));
+      thd->cur_rowver = static_cast<int64_t>(brow_writer(img));
+      thd->cur_srow = reinterpret_cast<SRow*>(const_cast<uint8_t*>(img) + BROW_PREFIX);
+      for (int i = 0; i < col_num; i++) compute_expr(targets[i], &w->out_row[i], ws);
+      w->row_num++;
+      return true;
+    }
+  } catch (...) {
+    release(b);
+    throw;
+  }
+  w->end = 1;
+  clear_out(this, w);
+  return false;
+}
+
+void UISyncScan::stop(char* ws) {
+  UISyncWksp* w = uisws(this, ws);
+  var_release(&w->image);
+  w->end = 1;
+}
+
+void UISyncScan::clean(char* ws) {
+  UISyncWksp* w = uisws(this, ws);
+  stop(ws);
+  if (w->out_row) {
+    for (int i = 0; i < col_num; i++) var_release(&w->out_row[i]);
+    mc_free(w->out_row);
+    w->out_row = nullptr;
+  }
+}
+
+namespace {
+
+struct ISyncWksp : SyncWksp {
+  int32_t slot;   // partition slot being read
+  int32_t slots;  // slots of the index
+  std::vector<Tablet>* tablets;  // of the current slot
+  int32_t tablet;                // current tablet index
+};
+
+ISyncWksp* isws(const Scan* s, char* ws) { return static_cast<ISyncWksp*>(s->region(ws)); }
+
+void drop_tablets(ISyncWksp* w) {
+  delete w->tablets;
+  w->tablets = nullptr;
+}
+
+// Begins the unit scan on the next tablet, slot after slot; false when
+// none is left.
+bool next_sync_tablet(ISyncScan* s, char* ws) {
+  ISyncWksp* w = isws(s, ws);
+  for (;;) {
+    if (w->tablets && w->tablet + 1 < static_cast<int>(w->tablets->size())) {
+      const Tablet& t = (*w->tablets)[static_cast<size_t>(++w->tablet)];
+      s->store_scan.set_target(ws, t.node, t.store);
+      s->store_scan.set_window(ws, w->low, w->high);
+      if (s->store_scan.begin(ws)) return true;
+      continue;
+    }
+    drop_tablets(w);
+    if (++w->slot >= w->slots) return false;
+    w->tablets = new std::vector<Tablet>(pick_btlets(s->index, w->slot, 0));
+    w->tablet = -1;
+  }
+}
+
+}  // namespace
+
+ISyncScan::ISyncScan(MemCtx* ctx, Table* t, const SyncCtl& c)
+    : SyncTabScan(ctx, t, c), store_scan(Scan::targets, live_columns(t) + 1) {
+  // The embedded unit scan took its region first; this one follows.
+  wksp_off = take_wksp(sizeof(ISyncWksp));
+  index = t->iot_index;
+  index_id = index ? index->index_id : 0;
+}
+
+void ISyncScan::init(char* ws) {
+  ISyncWksp* w = isws(this, ws);
+  memset(static_cast<void*>(w), 0, sizeof(ISyncWksp));
+  store_scan.init(ws);
+  if (!table || !table->name) qv_raise(ERR_ERROR, err::TAB_INVALID);
+  if (!index) qv_raise(ERR_ERROR, err::IDX_INVALID);
+  w->table = table;
+  w->out_row = store_scan.region(ws)->out_row;
+  int subs = index->subparti_num > 0 ? index->subparti_num : 1;
+  w->slots = index->parti_type ? index->parti_num * subs : 1;
+  open_window(ws);
+}
+
+bool ISyncScan::begin(char* ws) {
+  ISyncWksp* w = isws(this, ws);
+  w->row_num = 0;
+  w->end = 0;
+  drop_tablets(w);
+  w->slot = -1;
+  w->tablet = -1;
+  if (w->low >= w->high || !next_sync_tablet(this, ws)) {
+    w->end = 1;
+    return false;
+  }
+  return true;
+}
+
+bool ISyncScan::next(char* ws) {
+  ISyncWksp* w = isws(this, ws);
+  if (w->end) return false;
+  for (;;) {
+    if (store_scan.next(ws)) {
+      w->out_row = store_scan.region(ws)->out_row;
+      w->row_num++;
+      return true;
+    }
+    store_scan.stop(ws);
+    if (!next_sync_tablet(this, ws)) {
+      w->end = 1;
+      return false;
+    }
+  }
+}
+
+void ISyncScan::stop(char* ws) {
+  store_scan.stop(ws);
+  drop_tablets(isws(this, ws));
+}
+
+void ISyncScan::clean(char* ws) {
+  stop(ws);
+  store_scan.clean(ws);
+  ISyncWksp* w = isws(this, ws);
+  w->out_row = nullptr;
+  w->table = nullptr;
+}
+
+bool ISyncScan::isdel(char* ws) { return store_scan.deleted(ws); }

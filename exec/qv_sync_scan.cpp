@@ -33,14 +33,8 @@ struct USyncWksp : USeqWksp {
 
 USyncWksp* usws(const Scan* s, char* ws) { return static_cast<USyncWksp*>(s->region(ws)); }
 
-struct SyncWksp : TabScanWksp {
-  uint64_t low;
-  uint64_t high;
-};
-
 SyncWksp* syws(const Scan* s, char* ws) { return static_cast<SyncWksp*>(s->region(ws)); }
 
-// ROWPOS, then the columns not marked deleted.
 int sync_live_columns(const Table* t) {
   int n = 0;
   for (int i = 0; i < t->field_num; i++)
@@ -48,6 +42,7 @@ int sync_live_columns(const Table* t) {
   return n;
 }
 
+// ROWPOS, then the columns not marked deleted.
 Eval** sync_targets(MemCtx* ctx, Table* t) {
   if (!t) qv_raise(ERR_ERROR, err::TAB_INVALID);
   auto** tg = static_cast<Eval**>(mc_alloc0(ctx, sizeof(Eval*) * static_cast<size_t>(sync_live_columns(t) + 1)));
@@ -143,17 +138,39 @@ bool USyncScan::next(char* ws) {
   }
 }
 
-// ---- SyncScan
+// ---- SyncTabScan
 
-SyncScan::SyncScan(MemCtx* ctx, Table* t, const SyncCtl& c)
-    : TabScan(ST_SYNC_SCAN, sync_targets(ctx, t), sync_live_columns(t) + 1, 0),
-      ctl(c),
-      store_scan(Scan::targets, sync_live_columns(t) + 1) {
-  // The embedded store scan took its region first; this one follows.
-  wksp_off = take_wksp(sizeof(SyncWksp));
+SyncTabScan::SyncTabScan(MemCtx* ctx, Table* t, const SyncCtl& c)
+    : TabScan(ST_SYNC_SCAN, sync_targets(ctx, t), sync_live_columns(t) + 1, 0), ctl(c) {
   table = t;
   db_id = t->db_id;
   table_id = t->obj_id;
+}
+
+int SyncTabScan::live_columns(const Table* t) { return sync_live_columns(t); }
+
+void SyncTabScan::open_window(char* ws) const {
+  SyncWksp* w = syws(this, ws);
+  uint64_t oldest = sync_oldest_active();
+  w->low = ctl.low;
+  w->high = ctl.high == 0 || ctl.high > oldest ? oldest : ctl.high;
+}
+
+uint64_t SyncTabScan::window_low(char* ws) const { return syws(this, ws)->low; }
+uint64_t SyncTabScan::window_high(char* ws) const { return syws(this, ws)->high; }
+
+SyncTabScan* new_sync_scan(MemCtx* ctx, Table* t, const SyncCtl& ctl) {
+  if (!t) qv_raise(ERR_ERROR, err::TAB_INVALID);
+  if (t->tab_kind == 1) return new_scan<ISyncScan>(ctx, t, ctl);
+  return new_scan<SyncScan>(ctx, t, ctl);
+}
+
+// ---- SyncScan
+
+SyncScan::SyncScan(MemCtx* ctx, Table* t, const SyncCtl& c)
+    : SyncTabScan(ctx, t, c), store_scan(Scan::targets, live_columns(t) + 1) {
+  // The embedded store scan took its region first; this one follows.
+  wksp_off = take_wksp(sizeof(SyncWksp));
 }
 
 void SyncScan::init(char* ws) {
@@ -163,13 +180,8 @@ void SyncScan::init(char* ws) {
   if (!table || !table->name) qv_raise(ERR_ERROR, err::TAB_INVALID);
   w->table = table;
   w->out_row = store_scan.region(ws)->out_row;
-  uint64_t oldest = sync_oldest_active();
-  w->low = ctl.low;
-  w->high = ctl.high == 0 || ctl.high > oldest ? oldest : ctl.high;
+  open_window(ws);
 }
-
-uint64_t SyncScan::window_low(char* ws) const { return syws(this, ws)->low; }
-uint64_t SyncScan::window_high(char* ws) const { return syws(this, ws)->high; }
 
 namespace {
 

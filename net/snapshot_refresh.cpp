@@ -270,13 +270,16 @@ int64_t next_start(int64_t start, int32_t period_s, int64_t now) {
   return start + ((now - start) / p + 1) * p;
 }
 
-void refresh_one(const SnapRow& s) {
+// False when the snapshot is gone.
+bool refresh_one(const SnapRow& s) {
   uint64_t lock_id = obj_lock_id(LK_CATA_OBJ, static_cast<uint32_t>(s.db), static_cast<uint32_t>(s.id));
   if (glock(lock_id, LOCK_X, kLockWaitMs) == LOCK_REFUSED) qv_raise(ERR_ERROR, err::RES_BUSY);
   struct Unlock {
     uint64_t id;
     ~Unlock() { gunlock(id, LOCK_X); }
   } unlock{lock_id};
+  // Dropped since the job read the list.
+  if (!snapshot_exists(s.db, s.id)) return false;
   Table* t = open_table(s.db, s.table_id, LOCK_IX);
   if (!t) qv_raise(ERR_ERROR, err::ID_TAB_NO_EXIST, s.table_id);
   if (t->tab_kind != 0) qv_raise(ERR_ERROR, err::NO_SUPPORT);
@@ -302,6 +305,7 @@ void refresh_one(const SnapRow& s) {
     set_field_i8(rec, st, "START_T", next_start(s.start, s.period, sys_time_us.load()));
     sc->update(rec);
   }
+  return true;
 }
 
 std::vector<SnapRow> snapshot_rows(int32_t db) {
@@ -415,9 +419,9 @@ int do_snapshot(int32_t db, bool all) {
     if (!all && s.start > now) continue;
     try {
       begin_trans(false);
-      refresh_one(s);
+      bool refreshed = refresh_one(s);
       commit_trans(ctl);
-      done++;
+      if (refreshed) done++;
     } catch (const QVEx& e) {
       reg_sys_trace("SNAPSHOT", "snapshot %d of database %d not refreshed, errno=%d", s.id, s.db, e.err_no);
       try {

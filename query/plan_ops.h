@@ -29,7 +29,8 @@ struct PlanOps {
   Scan* (*seq_scan)(MemCtx* ctx, Table* t, Eval** targets, int col_num, IKey* parti_lows, IKey* parti_highs,
                     int parti_num, IKey* subparti_lows, IKey* subparti_highs, int subparti_num, Eval* filter,
                     Eval* post_filter, bool lock_rows, uint16_t step, uint8_t side);
-  // SyncScan over a heap table between the marks of ctl (query/scan.h).
+  // SyncScan (ISyncScan for an index-organised table) between the marks of
+  // ctl (query/scan.h).
   Scan* (*sync_scan)(MemCtx* ctx, Table* t, const SyncCtl& ctl);
   // SubQry (query/scan.h); the planner sets single_instance afterwards.
   Scan* (*sub_qry)(MemCtx* ctx, int col_num, Eval** targets, Scan* child, Eval* filter, Eval* stop_cond,

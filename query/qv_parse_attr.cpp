@@ -16,6 +16,7 @@
 #include "parser/node.h"
 #include "parser/obj_kinds.h"
 #include "query/func_table.h"
+#include "query/ident_names.h"
 #include "query/qv_expr_traver.h"
 #include "query/qv_node_tostr.h"
 #include "query/qv_nodes.h"
@@ -27,6 +28,7 @@
 #include "server/err_no.h"
 #include "server/error.h"
 #include "server/list.h"
+#include "server/mem.h"
 #include "server/thd.h"
 #include "storage/column_desc.h"
 #include "storage/heap_table.h"
@@ -180,16 +182,59 @@ bool has_pseudo_cols(const Relation* r) {
   return !t || t->tab_kind != TAB_KIND_FUNC;
 }
 
+bool owns_pseudo(const Relation* r, int32_t schema, const char* qual) {
+  if (!has_pseudo_cols(r) || (schema && r->schema_id != schema)) return false;
+  return r->alias ? name_matches(qual, r->alias) : name_matches(qual, r->name);
+}
+
 // The table of the list that qual names (its alias, or its name when it
-// has none) for a pseudo column such as t.ROWID. Members of a join are not
-// searched: their rows are not the join's.
+// has none) for a pseudo column such as t.ROWID. Members of a join are
+// reached through join_pseudo_col.
 Relation* pseudo_owner(List* rels, int32_t schema, const char* qual) {
   for (List* c = rels; c; c = lnext(c)) {
     auto* r = static_cast<Relation*>(lfirst(c));
-    if (!has_pseudo_cols(r) || (schema && r->schema_id != schema)) continue;
-    if (r->alias ? name_matches(qual, r->alias) : name_matches(qual, r->name)) return r;
+    if (owns_pseudo(r, schema, qual)) return r;
   }
   return nullptr;
+}
+
+// The hidden column of join j carrying src (an attribute of a member),
+// added on first use.
+int32_t hidden_join_col(Query* q, RSubJoin* j, Relation* member, int32_t col) {
+  for (int32_t i = 0; i < j->ncols; ++i) {
+    RColumn* c = j->cols[i];
+    auto* a = c->hidden && c->src && c->src->tag == T_ExprAttr ? static_cast<ExprAttr*>(c->src) : nullptr;
+    if (a && a->rel == member && a->col == col) return i;
+  }
+  ExprAttr* src = make_expr_attr(nullptr, member, col);
+  src->owner = q->owner;
+  auto* c = new_qnode<RColumn>(T_RColumn);
+  c->type = src->type;
+  c->typmod = src->typmod;
+  c->name = src->col_name;
+  c->src = src;
+  c->base = get_orig_expr(src);
+  c->hidden = 1;
+  auto** cols = static_cast<RColumn**>(mc_alloc0(curr_mem(), sizeof(RColumn*) * static_cast<size_t>(j->ncols + 1)));
+  for (int32_t i = 0; i < j->ncols; ++i) cols[i] = j->cols[i];
+  cols[j->ncols] = c;
+  j->cols = cols;
+  return j->ncols++;
+}
+
+// A pseudo column (no < 0) of the member of join j that qual names, through
+// nested joins: the join's hidden column carrying it, -1 when no member is
+// named. A join under an alias of its own hides its members.
+int32_t join_pseudo_col(Query* q, RSubJoin* j, int32_t schema, const char* qual, int32_t no, int depth) {
+  if (depth > 64) return -1;
+  for (Relation* m : {j->left, j->right}) {
+    if (!m) continue;
+    if (owns_pseudo(m, schema, qual)) return hidden_join_col(q, j, m, no);
+    if (m->tag != T_RSubJoin || m->alias) continue;
+    int32_t inner = join_pseudo_col(q, static_cast<RSubJoin*>(m), schema, qual, no, depth + 1);
+    if (inner >= 0) return hidden_join_col(q, j, m, inner);
+  }
+  return -1;
 }
 
 // Whether q has a relation that the qualifier names outright (its alias, the
@@ -424,8 +469,15 @@ Expr* parse_attr(Query* q, int32_t db, int32_t schema, const char* qual, const c
       auto* r = static_cast<Relation*>(lfirst(q->rels));
       if (has_pseudo_cols(r)) return block_attr(q, r, no);
     }
-    if (qual)
+    if (qual) {
       if (Relation* r = pseudo_owner(q->rels, schema, qual)) return block_attr(q, r, no);
+      for (List* c = q->rels; c; c = lnext(c)) {
+        auto* r = static_cast<Relation*>(lfirst(c));
+        if (r->tag != T_RSubJoin || r->alias) continue;
+        int32_t at = join_pseudo_col(q, static_cast<RSubJoin*>(r), schema, qual, no, 0);
+        if (at >= 0) return block_attr(q, r, at);
+      }
+    }
   }
   set_error(ERR_NOTICE, err::FIELD_NO_EXIST, col);
   return nullptr;

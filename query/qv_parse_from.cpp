@@ -205,6 +205,9 @@ Relation* func_table_relation(Query* q, RelationExpr* item) {
   scratch->owner = scratch;
   scratch->parent = q;
   scratch->phase = PHASE_WHERE;
+  // The text as written: the analysis marks a procedural variable, which
+  // would then print as its parameter number.
+  const char* shown = strof(item->table_func);
   Expr* call = parse_expr(scratch, item->table_func);
   bool reads_column = false;
   if (call) traver_expr(call, note_column, &reads_column, nullptr);
@@ -214,7 +217,7 @@ Relation* func_table_relation(Query* q, RelationExpr* item) {
                      (ct->type_id == TYPE_VARRAY && ct->node_tag == TTAG_VARRAY));
   TType* elem = coll ? static_cast<NestedTabType*>(ct)->elem : nullptr;
   if (!elem || (elem->type_id >= TYPE_UDT_FIRST && elem->type_id != TYPE_RECORD))
-    qv_raise(ERR_ERROR, err::FORALL_NOT_COLL, strof(item->table_func));
+    qv_raise(ERR_ERROR, err::FORALL_NOT_COLL, shown);
   bool record = elem->type_id == TYPE_RECORD;
   auto* rt = static_cast<RecordType*>(elem);
   int32_t n = record ? rt->nfields : 1;
@@ -226,7 +229,7 @@ Relation* func_table_relation(Query* q, RelationExpr* item) {
     f.name = record ? rt->fields[i].name : "COLUMN_VALUE";
     f.type = record ? rt->fields[i].type : elem;
     f.SCALE = record ? rt->fields[i].typmod : static_cast<NestedTabType*>(ct)->elem_typmod;
-    if (!f.type) qv_raise(ERR_ERROR, err::FORALL_NOT_COLL, strof(item->table_func));
+    if (!f.type) qv_raise(ERR_ERROR, err::FORALL_NOT_COLL, shown);
   }
   t->tab_kind = TAB_KIND_FUNC;
   t->obj_type = 5;

@@ -73,7 +73,11 @@ ExprParam* new_param(int32_t index, char* name, bool looked_up) {
   p->index = index;
   p->pname = name;
   p->typmod = -1;
-  p->type = looked_up && index >= 0 ? value_type(curr_thd()->params[index].type_id) : SysTypeNull;
+  p->type = SysTypeNull;
+  if (looked_up && index >= 0) {
+    const StmtParam& v = curr_thd()->params[index];
+    p->type = v.type ? const_cast<TType*>(v.type) : value_type(v.type_id);
+  }
   return p;
 }
 

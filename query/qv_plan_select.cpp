@@ -183,8 +183,7 @@ SelectNode* plan_snapshot(MemCtx* ctx, Query* q, WsCounterGuard& ws) {
   auto* rt = static_cast<RTable*>(rel);
   if (!rt->table || rt->cursor || rt->table->tab_kind == 2 || rt->table->tab_kind == 3)
     qv_raise(ERR_ERROR, err::SNAP_NOT_TABLE);
-  // Index-organised tables wait for their own synchronising scan.
-  if (rt->table->tab_kind != 0) qv_raise(ERR_ERROR, err::NO_SUPPORT);
+  if (rt->table->tab_kind != 0 && rt->table->tab_kind != 1) qv_raise(ERR_ERROR, err::NO_SUPPORT);
   if (q->where || rel->filter || q->group_exprs || q->group_clause || q->aggregates || q->order || q->distinct ||
       q->having || q->connect_by || q->windows || q->sublinks)
     qv_raise(ERR_ERROR, err::NO_SUPPORT);

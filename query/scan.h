@@ -72,7 +72,7 @@ static_assert(sizeof(ScanWksp) == 24);
 enum ScanTag : int32_t {
   ST_USEQ_SCAN = 800, ST_UIDX_SCAN = 801, ST_UA_SRC_SCAN = 807, ST_SEQ_SCAN = 808, ST_BTIDX_SCAN = 810,
   ST_IOT_SEQ_SCAN = 815, ST_RTIDX_SCAN = 812, ST_TID_SCAN = 813, ST_FTIDX_SCAN = 814, ST_IOT_IDX_SCAN = 816,
-  ST_BMPIDX_SCAN = 819, ST_USYNC_SCAN = 805, ST_SYNC_SCAN = 809,
+  ST_BMPIDX_SCAN = 819, ST_USYNC_SCAN = 805, ST_UISYNC_SCAN = 806, ST_SYNC_SCAN = 809,
   ST_SUB_QRY = 827, ST_SORT_GROUP = 830, ST_HASH_GROUP = 831, ST_AGGR = 832, ST_ORDER_BY = 833, ST_DISTINCT = 834,
   ST_WINDOW = 842, ST_LEVEL_TREE = 843, ST_EJ_COLLECTOR = 844,
 };
@@ -370,10 +370,55 @@ class USyncScan : public USeqScan {
   bool deleted(char* ws) const;
 };
 
+// Rows of one local index-organised tablet changed inside a window of
+// writer ids, as USyncScan decides them, leaf by leaf in key order. The
+// row position it publishes is the row id. No latch is kept between two
+// rows: a leaf that changed meanwhile is searched again for the last row
+// by its row id. The owner writes the node, tablet store (set_target) and
+// window (set_window) before each begin; a tablet on another node is 245.
+class UISyncScan : public Scan {
+ public:
+  UISyncScan(Eval** targets, int col_num);
+  void init(char* ws) override;
+  bool begin(char* ws) override;
+  bool next(char* ws) override;
+  void stop(char* ws) override;
+  void clean(char* ws) override;
+  void set_target(char* ws, uint16_t node, uint32_t store) const;
+  void set_window(char* ws, uint64_t low, uint64_t high) const;
+  // The delete mark of the row next returned last.
+  bool deleted(char* ws) const;
+};
+
+// Region head of the synchronising table scans: their window.
+struct SyncWksp : TabScanWksp {
+  uint64_t low;
+  uint64_t high;
+};
+
+// The synchronising table scans, SyncScan and ISyncScan, as their
+// consumers read them. Targets built here: the row position (BIGINT),
+// then every column not marked deleted, in order.
+class SyncTabScan : public TabScan {
+ public:
+  // The window in force for this execution (valid after init): high is
+  // the ctl's, lowered to the oldest active transaction id so that no
+  // unfinished change is returned.
+  uint64_t window_low(char* ws) const;
+  uint64_t window_high(char* ws) const;
+
+  SyncCtl ctl;
+
+ protected:
+  SyncTabScan(MemCtx* ctx, Table* t, const SyncCtl& c);
+  // The window of this execution into the region (init).
+  void open_window(char* ws) const;
+  static int live_columns(const Table* t);
+};
+
 // The changed rows of a heap table (USyncScan over every global store of
-// every partition, on its major copy). Targets built here: the row
-// position (BIGINT), then every column not marked deleted, in order.
-class SyncScan : public TabScan {
+// every partition, on its major copy).
+class SyncScan : public SyncTabScan {
  public:
   SyncScan(MemCtx* ctx, Table* t, const SyncCtl& ctl);
   void init(char* ws) override;
@@ -383,15 +428,29 @@ class SyncScan : public TabScan {
   void stop(char* ws) override;
   void clean(char* ws) override;
   bool isdel(char* ws) override;
-  // The window in force for this execution (valid after init): high is
-  // the ctl's, lowered to the oldest active transaction id so that no
-  // unfinished change is returned.
-  uint64_t window_low(char* ws) const;
-  uint64_t window_high(char* ws) const;
 
-  SyncCtl ctl;
   USyncScan store_scan;
 };
+
+// The changed rows of an index-organised table (UISyncScan over every
+// tablet of every partition slot, on its major copy).
+class ISyncScan : public SyncTabScan {
+ public:
+  ISyncScan(MemCtx* ctx, Table* t, const SyncCtl& ctl);
+  void init(char* ws) override;
+  bool begin(char* ws) override;
+  bool next(char* ws) override;
+  void stop(char* ws) override;
+  void clean(char* ws) override;
+  bool isdel(char* ws) override;
+
+  Index* index = nullptr;
+  UISyncScan store_scan;
+};
+
+// A synchronising scan of the table's kind: ISyncScan for an
+// index-organised table, SyncScan for a heap table.
+SyncTabScan* new_sync_scan(MemCtx* ctx, Table* t, const SyncCtl& ctl);
 
 // Rows of an index-organised table in key order: every row (IotSeqScan,
 // no key sets) or the rows of the key ranges (IotIdxScan), which begin

@@ -7,8 +7,13 @@
 
 #include "types/qvvar.h"
 
+struct TType;
+
 struct StmtParam {
   int32_t type_id;
   const char* name;
   QVVar val;
+  // The value's full type where its id does not say it (a procedural
+  // collection); null otherwise.
+  const TType* type = nullptr;
 };

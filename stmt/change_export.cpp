@@ -1,5 +1,6 @@
 // EXPORT TABLE / EXPORT DATABASE ... TRANSACTION BETWEEN a AND b: the rows
-// of a table changed by transactions in [a, b), read through a SyncScan and
+// of a table changed by transactions in [a, b), read through a SyncScan (an
+// index-organised table: ISyncScan, positions being row ids) and
 // sent as one result per table: "#F1" BOOLEAN ("T" a row as it stands, "F"
 // a deleted row, whose values go out as empty entries), "#F2" BIGINT (the
 // row position), then the live columns as "schema.table.column".
@@ -83,15 +84,14 @@ void send_cell(DBC* conn, const TType* type, QVVar* cell) {
 void export_changes(Table* t, uint64_t from, uint64_t to) {
   QV_ASSERT(t);
   DBC* conn = curr_thd()->dbc;
-  // Index-organised tables wait for their own synchronising scan.
-  if (t->tab_kind != 0) qv_raise(ERR_ERROR, err::NO_SUPPORT);
+  if (t->tab_kind != 0 && t->tab_kind != 1) qv_raise(ERR_ERROR, err::NO_SUPPORT);
   send_description(conn, t);
   Thd* thd = curr_thd();
   int32_t saved = thd->ws_counter;
   thd->ws_counter = 0;
-  SyncScan* scan;
+  SyncTabScan* scan;
   try {
-    scan = new_scan<SyncScan>(curr_mem(), t, SyncCtl{from, to, 0});
+    scan = new_sync_scan(curr_mem(), t, SyncCtl{from, to, 0});
   } catch (...) {
     thd->ws_counter = saved;
     throw;
@@ -135,7 +135,7 @@ void export_database(uint64_t from, uint64_t to) {
   // Tables are opened by id: no name is put back into statement text.
   for (int32_t id : ids) {
     Table* t = open_table(db, id, LOCK_IS);
-    if (!t || t->is_sys || t->tab_kind != 0) continue;
+    if (!t || t->is_sys || (t->tab_kind != 0 && t->tab_kind != 1)) continue;
     export_changes(t, from, to);
   }
 }

@@ -6,6 +6,7 @@
 #include "catalog/cata_audit.h"
 #include "catalog/cata_cache.h"
 #include "catalog/cata_db.h"
+#include "catalog/cata_dblink.h"
 #include "catalog/cata_depend.h"
 #include "catalog/cata_index_ddl.h"
 #include "catalog/cata_obj.h"
@@ -27,6 +28,8 @@
 #include "stmt/ddl.h"
 #include "stmt/ddl_frame.h"
 #include "trans/glock.h"
+#include "trans/lock_mgr.h"
+#include "storage/lock_mode.h"
 #include "types/auth_check.h"
 #include "text/str_util.h"
 
@@ -97,6 +100,36 @@ void drop_routine_stmt(const DropStmt* st, int32_t kind) {
   if (kind == OBJ_OBJECT && check_depend_of_kind(thd->db_id, info.obj_id, OBJ_TABLE))
     qv_raise(ERR_ERROR, err::TYPE_DEPEND, name);
   drop_obj(thd->db_id, info.obj_id);
+}
+
+// DROP DATABASE LINK: the right to create links, or else to drop them. A
+// name without a link drops nothing.
+void drop_link_stmt(const DropStmt* st) {
+  Thd* thd = curr_thd();
+  glock(ddl_db_lock_id(thd->db_id), LOCK_X, -1);
+  if (!sys_check_auth(thd->db_id, thd->user_id, 0, 0, 0, OBJ_LINK, AUTH_CREATE) &&
+      !sys_check_auth(thd->db_id, thd->user_id, 0, 0, 0, OBJ_LINK, AUTH_DROP))
+    qv_raise(ERR_ERROR, err::NO_AUTH);
+  drop_db_link(thd->db_id, st->name ? st->name : "");
+}
+
+// DROP SNAPSHOT [KEEP TABLE]: the owner or a user who may create snapshots
+// (the backup right) drops it; the local table stays either way. The
+// snapshot's lock waits for a refresh in progress; a later run of the
+// refresh job no longer finds it. A name without a snapshot drops nothing.
+void drop_snapshot_stmt(const DropStmt* st) {
+  constexpr int32_t kActCreateSnapshot = 41;
+  constexpr int kRefreshWaitMs = 60000;
+  Thd* thd = curr_thd();
+  int32_t db = thd->db_id;
+  glock(ddl_db_lock_id(db), LOCK_X, -1);
+  int32_t id = 0, owner = 0;
+  if (!find_snapshot(db, st->name ? st->name : "", &id, &owner)) return;
+  if (owner != thd->user_id && !sys_check_auth(db, thd->user_id, db, 0, 0, OBJ_DATABASE, kActCreateSnapshot))
+    qv_raise(ERR_ERROR, err::NO_AUTH);
+  uint64_t lock_id = obj_lock_id(LK_CATA_OBJ, static_cast<uint32_t>(db), static_cast<uint32_t>(id));
+  if (glock(lock_id, LOCK_X, kRefreshWaitMs) == LOCK_REFUSED) qv_raise(ERR_ERROR, err::RES_BUSY);
+  drop_snapshot(db, id);
 }
 
 // The audit kind and object type code of a drop kind; kind 0: not audited.
@@ -179,6 +212,12 @@ void drop(const DropStmt* st) {
       break;
     case DROP_POLICY:
       drop_policy_stmt(st->name);
+      break;
+    case DROP_LINK:
+      drop_link_stmt(st);
+      break;
+    case DROP_MVIEW:
+      drop_snapshot_stmt(st);
       break;
     default:
       qv_raise(ERR_ERROR, err::NO_SUPPORT);

@@ -148,7 +148,7 @@ void do_select(SelectNode* node, bool send_rows) {
 void do_snapshot_scan(SelectNode* node) {
   DBC* conn = conn_of_thread();
   QV_ASSERT(node->top && node->top->node_tag == ST_SYNC_SCAN);
-  auto* scan = static_cast<SyncScan*>(node->top);
+  auto* scan = static_cast<SyncTabScan*>(node->top);
   int n = node->target_num;
   std::vector<ResultColumn> cols(static_cast<size_t>(n + 1));
   cols[0] = ResultColumn{"#F", TYPE_CHAR, 1, 0};

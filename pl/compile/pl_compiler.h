@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "pl/compile/pl_opcodes.h"
+#include "pl/run/pl_sql_run.h"
 
 struct BreakStmt;
 struct CaseStmt;
@@ -479,8 +480,13 @@ void add_query_access(Compiler* c, Query* q);
 // by name ("NO_NAME" for a column without one) and type.
 PlRecordType* make_result_row_type(List* cols);
 
-// A SQL constant record (tag 877) holding `text`; returns its offset.
-int32_t make_const_sql(Compiler* c, const char* text);
+using PlParamTypes = std::vector<PlSqlParamType>;
+// The collections among the procedural values q reads, numbered from
+// `first`, each with a copy of its type in the unit's memory.
+PlParamTypes collection_params(Compiler* c, Query* q, int32_t first);
+// A SQL constant record (tag 877) holding `text` and the parameter types
+// its analysis needs; returns its offset.
+int32_t make_const_sql(Compiler* c, const char* text, const PlParamTypes& types = {});
 void compile_select(Compiler* c, SelectStmt* s);
 void compile_dmlstmt(Compiler* c, Node* stmt);
 // Any other SQL statement, run as written (705 SHOW, 782 PREPARE).

@@ -37,11 +37,13 @@ bool is_cursor_type(const TType* t) { return t && (t->type_id == PL_TYPE_CURSOR 
 
 // One cursor argument or query value pushed with CONST_I of its type id.
 // False when it has no type (the statement stops); a composite value is
-// 697 and is not pushed (the statement goes on).
-bool push_cursor_value(Compiler* c, Node* value, int32_t* n) {
+// 697 and is not pushed (the statement goes on), except a collection the
+// query reads (TABLE(v)).
+bool push_cursor_value(Compiler* c, Node* value, int32_t* n, bool query_value) {
   PlDType d = compile_expr(c, value);
   if (!d.type) return false;
-  if (d.type->type_id > MAX_CURSOR_ARG_TYPE) {
+  bool coll = d.type->type_id == TYPE_VARRAY || d.type->type_id == TYPE_NESTED_TABLE;
+  if (d.type->type_id > MAX_CURSOR_ARG_TYPE && !(query_value && coll)) {
     add_parse_error(err::CURSOR_ARG_BAD, name_or_empty(d.type->name));
     return true;
   }
@@ -55,9 +57,9 @@ bool push_cursor_value(Compiler* c, Node* value, int32_t* n) {
 int32_t push_cursor_values(Compiler* c, List* args, List* refs) {
   int32_t n = 0;
   for (List* cell = args; cell; cell = lnext(cell))
-    if (!push_cursor_value(c, static_cast<Node*>(lfirst(cell)), &n)) return -1;
+    if (!push_cursor_value(c, static_cast<Node*>(lfirst(cell)), &n, false)) return -1;
   for (List* cell = refs; cell; cell = lnext(cell))
-    if (!push_cursor_value(c, static_cast<Node*>(lfirst(cell)), &n)) return -1;
+    if (!push_cursor_value(c, static_cast<Node*>(lfirst(cell)), &n, true)) return -1;
   return n;
 }
 
@@ -74,7 +76,8 @@ bool compile_cursor_query(Compiler* c, CursorDef* d, PlCursorType* t) {
     if (!compile_typenam(c, fa->type_name).type) return true;
   }
   List* refs = nullptr;
-  PlRecordType* row = compile_cursor(c, d->params, reinterpret_cast<Node*>(d->query), &refs);
+  Query* q = nullptr;
+  PlRecordType* row = compile_cursor(c, d->params, reinterpret_cast<Node*>(d->query), &refs, &q);
   if (!row) return false;
   char* text = nullptr;
   try {
@@ -83,7 +86,7 @@ bool compile_cursor_query(Compiler* c, CursorDef* d, PlCursorType* t) {
     queue_analysis_error(err::PL_SQL_TEXT);
     return true;
   }
-  t->sql_off = make_const_sql(c, text);
+  t->sql_off = make_const_sql(c, text, collection_params(c, q, length(d->params)));
   t->row = row;
   t->formals = d->params;
   t->refs = refs;
@@ -200,7 +203,8 @@ void compile_open_cursor(Compiler* c, OpenCursorStmt* s) {
   }
   if (s->query) {
     List* refs = nullptr;
-    PlRecordType* row = compile_cursor(c, nullptr, s->query, &refs);
+    Query* q = nullptr;
+    PlRecordType* row = compile_cursor(c, nullptr, s->query, &refs, &q);
     if (!row) {
       add_parse_error(err::CURSOR_CREATE, s->cursor);
       return;
@@ -218,7 +222,7 @@ void compile_open_cursor(Compiler* c, OpenCursorStmt* s) {
       queue_analysis_error(err::PL_SQL_TEXT);
       return;
     }
-    int32_t off = make_const_sql(c, text);
+    int32_t off = make_const_sql(c, text, collection_params(c, q, 0));
     int32_t n = 0;
     for (List* cell = refs; cell; cell = lnext(cell), ++n) {
       PlDType d = compile_expr(c, static_cast<Node*>(lfirst(cell)));
@@ -388,7 +392,7 @@ void compile_cursor_for(Compiler* c, ForStmt* s, PlLoop* l) {
       queue_analysis_error(err::PL_SQL_TEXT);
       return;
     }
-    sql = make_const_sql(c, text);
+    sql = make_const_sql(c, text, collection_params(c, q, 0));
     end_pos = reinterpret_cast<RawNode*>(s->query)->loc.end_pos;
   }
   emit_op(c, OPC_CONST_CURSOR, {-1, sql, cur, n});

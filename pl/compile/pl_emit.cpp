@@ -106,21 +106,30 @@ int32_t make_const_utfstr(Compiler* c, const char* text, int32_t len) {
 
 int32_t make_const_str(Compiler* c, const char* text) { return make_const_utfstr(c, text, 0); }
 
-int32_t make_const_sql(Compiler* c, const char* text) {
-  constexpr int32_t kHead = 29, kTail = 11, kTag = 877;
+int32_t make_const_sql(Compiler* c, const char* text, const PlParamTypes& types) {
+  constexpr int32_t kHead = 29, kTail = 11, kTag = PL_CONST_SQL_TAG;
   auto n = static_cast<int32_t>(strlen(text));
-  if (static_cast<int64_t>(n) + 40 + c->const_len + PL_CONST_RESERVE >= c->const_cap) {
-    int64_t cap = static_cast<int64_t>(c->const_cap) + n + 40 + PL_CONST_START;
+  auto k = static_cast<int32_t>(types.size());
+  // The type list, when there is one, follows the text 8-aligned.
+  int32_t list_at = k ? ((kHead + n + 1 + 7) & ~7) : 0;
+  int32_t size = k ? list_at + 8 + k * static_cast<int32_t>(sizeof(PlSqlParamType)) : kHead + n + kTail;
+  if (static_cast<int64_t>(size) + 8 + c->const_len + PL_CONST_RESERVE >= c->const_cap) {
+    int64_t cap = static_cast<int64_t>(c->const_cap) + size + 8 + PL_CONST_START;
     c->consts = grow_zeroed(c->consts, c->const_cap, cap);
     c->const_cap = static_cast<int32_t>(cap);
   }
   int32_t off = (c->const_len + 4 + 3) & ~3;
   char* rec = c->consts + off;
-  memset(rec, 0, static_cast<size_t>(kHead + n + kTail));
+  memset(rec, 0, static_cast<size_t>(size));
   memcpy(rec, &kTag, 4);
+  memcpy(rec + PL_SQL_TYPES_AT, &list_at, 4);
   memcpy(rec + 24, &n, 4);
   memcpy(rec + kHead, text, static_cast<size_t>(n));
-  c->const_len = off + kHead + n + kTail;
+  if (k) {
+    memcpy(rec + list_at, &k, 4);
+    memcpy(rec + list_at + 8, types.data(), types.size() * sizeof(PlSqlParamType));
+  }
+  c->const_len = off + size;
   return off;
 }
 

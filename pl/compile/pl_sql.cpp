@@ -250,7 +250,19 @@ bool push_query_params(Compiler* c, Query* q, int32_t* nparams) {
 
 MemCtx* unit_ctx(Compiler* c) { return c->unit_mem ? c->unit_mem : curr_mem(); }
 
+bool is_collection(const TType* t) { return t && (t->type_id == TYPE_VARRAY || t->type_id == TYPE_NESTED_TABLE); }
+
 }  // namespace
+
+PlParamTypes collection_params(Compiler* c, Query* q, int32_t first) {
+  PlParamTypes out;
+  int32_t i = first;
+  for (List* cell = q ? q->var_refs : nullptr; cell; cell = lnext(cell), ++i) {
+    auto* p = static_cast<ExprParam*>(lfirst(cell));
+    if (is_collection(p->type)) out.push_back(PlSqlParamType{i, 0, clone_pl_type(unit_ctx(c), p->type)});
+  }
+  return out;
+}
 
 void add_query_access(Compiler* c, Query* q) {
   MemCtx* mem = unit_ctx(c);
@@ -334,7 +346,7 @@ void analysed_sql(Compiler* c, Node* stmt, List* into, bool bulk) {
     queue_analysis_error(err::PL_SQL_TEXT);
     return;
   }
-  int32_t off = make_const_sql(c, text);
+  int32_t off = make_const_sql(c, text, collection_params(c, q, 0));
   int32_t slot = take_frame_slot(c);
   emit_op(c, OPC_CONST_DML, {off, slot});
   if (into) compile_into(c, slot, stmt->tag == T_SelectStmt ? q->targets : q->returning, into, bulk, nparams);

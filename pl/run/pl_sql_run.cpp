@@ -141,12 +141,25 @@ PlStmtParams::~PlStmtParams() {
 
 namespace {
 
+// The full types the record lists for the thread's parameters, for the
+// analysis of its text.
+void install_param_types(const char* rec, Thd* thd) {
+  auto list_at = rec_get<int32_t>(rec, PL_SQL_TYPES_AT);
+  if (list_at <= 0 || !thd->params) return;
+  auto k = rec_get<int32_t>(rec, list_at);
+  for (int32_t i = 0; i < k; ++i) {
+    auto e = rec_get<PlSqlParamType>(rec, list_at + 8 + i * static_cast<int32_t>(sizeof(PlSqlParamType)));
+    if (e.index >= 0 && e.index < thd->param_num) thd->params[e.index].type = e.type;
+  }
+}
+
 // pl_load_const_sql; *cached tells a plan made by an earlier use.
 void* load_const_sql(Procedure* proc, char* consts, int32_t off, bool* cached) {
   char* rec = consts + off;
   int32_t len = rec_get<int32_t>(rec, kRecLen);
   const char* text = rec + kRecText;
   Thd* thd = curr_thd();
+  install_param_types(rec, thd);
   if (!proc || proc->rights == PL_RIGHTS_INVOKER || !thd->curr_trans) return new_deferred(text, len);
   RecordLock held(rec);
   auto* plan = rec_get<DMLNode*>(rec, kRecPlan);

@@ -10,6 +10,7 @@ struct Procedure;
 struct QVVar;
 struct StmtParam;
 struct Thd;
+struct TType;
 
 // What a plan cell points at names itself by its first word: a SQL
 // constant record not looked up yet, a plan root (878..881), or a deferred
@@ -23,6 +24,19 @@ struct PlDeferred {
   int64_t spare2;
 };
 static_assert(sizeof(PlDeferred) == 24);
+
+// The parameters of a SQL constant record whose analysis needs their full
+// type, not just its id (procedural collections read by TABLE(v)). The
+// record's word at offset 4 is the offset of this list from the record, 0
+// when there is none; there an int32 count and, 8 bytes on, `count`
+// entries.
+constexpr int32_t PL_SQL_TYPES_AT = 4;
+struct PlSqlParamType {
+  int32_t index;      // the parameter, 0-based
+  int32_t spare;
+  const TType* type;  // a copy kept with the routine
+};
+static_assert(sizeof(PlSqlParamType) == 16);
 
 // The tag of what a cell points at, 0 for an empty cell.
 int32_t pl_cell_tag(const QVVar* cell);

@@ -1,7 +1,8 @@
 // Change rows against the real server: the window [a, b) of EXPORT TABLE
 // over inserts, updates, deletes and a delete-then-reinsert made between
 // transaction marks read from SYS_RUN_INFO; the marks a SELECT ... FOR
-// SNAPSHOT ends with, and that asking again from them gives nothing new.
+// SNAPSHOT ends with, and that asking again from them gives nothing new;
+// for a heap and for an index-organised table.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -43,7 +44,9 @@ std::vector<std::string> exported(RDBC* c, int64_t a, int64_t b) {
   return out;
 }
 
-TEST(ChangeScan, ExportWindowAndSnapshotMarks) {
+class ChangeScan : public testing::TestWithParam<const char*> {};
+
+TEST_P(ChangeScan, ExportWindowAndSnapshotMarks) {
   qvtest::start_runtime();
   init_charsets();
   qvtest::ThdScope scope;
@@ -51,7 +54,7 @@ TEST(ChangeScan, ExportWindowAndSnapshotMarks) {
   ASSERT_TRUE(server.start()) << server.log();
   RDBC* c = server.login();
   ASSERT_NE(c, nullptr);
-  ASSERT_TRUE(ok(c, "CREATE TABLE cx (id INTEGER, v VARCHAR(20))"));
+  ASSERT_TRUE(ok(c, GetParam()));
   qvclient::Outcome d = qvclient::run(c, "EXPORT TABLE cx TRANSACTION BETWEEN 0 AND 10");
   ASSERT_TRUE(d.ok) << d.error;
   EXPECT_EQ(d.columns, (std::vector<std::string>{"#F1", "#F2", "SYSDBA.CX.ID", "SYSDBA.CX.V"}));
@@ -105,5 +108,9 @@ TEST(ChangeScan, ExportWindowAndSnapshotMarks) {
   EXPECT_EQ(rows(c, again), (std::vector<std::vector<std::string>>{{"+", "2"}}));
   qvclient::disconnect(c);
 }
+
+INSTANTIATE_TEST_SUITE_P(Tables, ChangeScan,
+                         testing::Values("CREATE TABLE cx (id INTEGER, v VARCHAR(20))",
+                                         "CREATE TABLE cx (id INTEGER PRIMARY KEY, v VARCHAR(20)) ORGANIZATION INDEX"));
 
 }  // namespace

@@ -97,6 +97,18 @@ TEST(SnapshotRefresh, FastAndCompleteRefreshOverALink) {
   EXPECT_EQ(count_of(l, "SELECT COUNT(*) FROM nokey"), 0);
   EXPECT_EQ(count_of(l, "SELECT COUNT(*) FROM wrongtype"), 0);
   EXPECT_EQ(count_of(l, mark_of("WRONGTYPE")), 0);
+
+  // A dropped snapshot leaves its table as it was and is refreshed no more;
+  // the others go on. Dropping the link takes its row.
+  ASSERT_TRUE(ok(l, "DROP SNAPSHOT full_cp"));
+  ASSERT_TRUE(ok(l, "DROP SNAPSHOT full_cp"));
+  EXPECT_EQ(count_of(l, "SELECT COUNT(*) FROM SYS_SNAPSHOTS WHERE SNAPSHOT_NAME = 'FULL_CP'"), 0);
+  EXPECT_EQ(count_of(l, "SELECT COUNT(*) FROM SYS_SNAPSRCS"), 4);
+  ASSERT_TRUE(ok(r, "INSERT INTO src VALUES (5, 'e')"));
+  EXPECT_TRUE(qvtest::eventually([&] { return count_of(l, "SELECT COUNT(*) FROM cp") == 4; }));
+  EXPECT_EQ(rows(l, "SELECT id, v FROM full_cp ORDER BY id"), second);
+  ASSERT_TRUE(ok(l, "DROP DATABASE LINK rl"));
+  EXPECT_EQ(count_of(l, "SELECT COUNT(*) FROM SYS_DBLINKS"), 0);
   qvclient::disconnect(r);
   qvclient::disconnect(l);
 }

@@ -67,3 +67,56 @@ EXPORT TABLE SYSDBA.cs_t TRANSACTION BETWEEN 0 AND 10;
 SELECT id FROM SYSDBA.cs_t FOR SNAPSHOT OF 1 AFTER 999999999 START AT 0;
 -- rows
 -- session 1
+-- Dropping links and snapshots: the rights come first, a name without an
+-- object drops nothing, the snapshot's table stays.
+CREATE DATABASE LINK cs_lk CONNECT TO '127.0.0.1:1' USER SYSDBA IDENTIFIED BY 'x';
+CREATE TABLE cs_cp (id INT PRIMARY KEY, v VARCHAR(10));
+CREATE SNAPSHOT cs_cp ON PREBUILT TABLE REFRESH FAST PERIOD 3600 SECOND AS SELECT id, v FROM cs_t@cs_lk;
+-- session 2
+DROP SNAPSHOT cs_cp;
+-- error 18012
+DROP DATABASE LINK cs_lk;
+-- error 18012
+DROP SNAPSHOT cs_none;
+-- session 1
+SELECT COUNT(*) FROM SYS_SNAPSHOTS s, SYS_SNAPSRCS r WHERE s.SNAPSHOT_ID = r.SNAPSHOT_ID AND s.SNAPSHOT_NAME = 'CS_CP';
+-- rows
+-- > 1
+DROP SNAPSHOT cs_cp KEEP TABLE;
+SELECT COUNT(*) FROM SYS_SNAPSHOTS;
+-- rows
+-- > 0
+SELECT COUNT(*) FROM SYS_SNAPSRCS;
+-- rows
+-- > 0
+SELECT COUNT(*) FROM cs_cp;
+-- rows
+-- > 0
+DROP MATERIALIZED VIEW cs_cp;
+DROP DATABASE LINK cs_lk;
+DROP DATABASE LINK cs_lk;
+SELECT COUNT(*) FROM SYS_DBLINKS;
+-- rows
+-- > 0
+-- An index-organised table: the same changes, its row ids as positions.
+CREATE TABLE cs_io (id INTEGER PRIMARY KEY, v VARCHAR(20)) ORGANIZATION INDEX;
+INSERT INTO cs_io VALUES (1, 'one'), (2, 'two'), (3, 'three');
+-- count 3
+UPDATE cs_io SET v = 'uno' WHERE id = 1;
+-- count 1
+DELETE FROM cs_io WHERE id = 2;
+-- count 1
+SELECT id, v FROM cs_io FOR SNAPSHOT OF 1 AFTER 0 START AT 0;
+-- rows
+-- > + | 1 | uno
+-- > - | 2 | two
+-- > + | 3 | three
+EXPORT TABLE cs_io TRANSACTION BETWEEN 0 AND 999999999;
+-- rows
+-- > TRUE | 1 | 1 | uno
+-- > FALSE | 2 | NULL | NULL
+-- > TRUE | 3 | 3 | three
+SELECT id FROM cs_io FOR SNAPSHOT OF 1 AFTER 999999999 START AT 0;
+-- rows
+SELECT id FROM cs_io WHERE id > 1 FOR SNAPSHOT OF 1 AFTER 0 START AT 0;
+-- error 19067

@@ -46,3 +46,39 @@ SELECT t.a FROM rs t WHERE EXISTS (SELECT 1 FROM rs u WHERE u.ROWID = t.ROWID AN
 -- rows
 -- > 2
 -- > 3
+-- Members of a JOIN: each member's own ROWID, through nested joins and
+-- USING, NULL on an outer join's missing side; a join's own alias or an
+-- unknown name has none.
+CREATE TABLE rj (a INT, w VARCHAR(5));
+INSERT INTO rj VALUES (1, 'x'), (4, 'y');
+-- count 2
+SELECT x.a, CASE WHEN x.ROWID = p.ROWID AND y.ROWID = q.ROWID THEN 'same' ELSE 'other' END
+  FROM rs x JOIN rj y ON x.a = y.a, rs p, rj q WHERE p.a = x.a AND q.a = y.a;
+-- rows
+-- > 1 | same
+SELECT x.a, y.a, NVL2(x.ROWID, 'x', '-'), NVL2(y.ROWID, 'y', '-') FROM rs x FULL JOIN rj y ON x.a = y.a ORDER BY x.a, y.a;
+-- rows
+-- > 1 | 1 | x | y
+-- > 2 | NULL | x | -
+-- > 3 | NULL | x | -
+-- > NULL | 4 | - | y
+SELECT COUNT(*) FROM rs x JOIN rj y ON x.a = y.a JOIN rs z ON z.a = y.a WHERE x.ROWID = z.ROWID AND rj.ROWID IS NULL;
+-- error 10049
+SELECT COUNT(*) FROM rs x JOIN rj y ON x.a = y.a JOIN rs z ON z.a = y.a WHERE x.ROWID = z.ROWID AND y.ROWID IS NOT NULL;
+-- rows
+-- > 1
+SELECT NVL2(rs.ROWID, 'rs', '-'), NVL2(rj.ROWID, 'rj', '-') FROM rs JOIN rj USING (a);
+-- rows
+-- > rs | rj
+SELECT COUNT(DISTINCT y.ROWID) FROM rs x CROSS JOIN rj y GROUP BY x.ROWID;
+-- rows
+-- > 2
+-- > 2
+-- > 2
+SELECT j.ROWID FROM (rs x JOIN rj y ON x.a = y.a) j;
+-- error 10049
+DELETE FROM rj WHERE ROWID IN (SELECT y.ROWID FROM rs x JOIN rj y ON x.a = y.a);
+-- count 1
+SELECT a FROM rj;
+-- rows
+-- > 4

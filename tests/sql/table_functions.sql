@@ -102,3 +102,103 @@ SELECT * FROM TABLE(tf_ints(1)) WHERE ROWID = 'AAAAAAAAAAAAAAAAAAAAAA==';
 -- error 10049
 SELECT g.ROWID FROM TABLE(tf_gen(2)) g;
 -- error 10049
+-- A block's own collection variables: the value each statement, cursor or
+-- loop reads is the one the variable holds when it opens, record elements
+-- of a local record type included. A stored routine's cached plan reads the
+-- next call's values.
+CREATE OR REPLACE PROCEDURE tf_local(k INTEGER) AS
+  TYPE r_t IS RECORD (id INTEGER, tag VARCHAR(8));
+  TYPE rs_t IS TABLE OF r_t;
+  TYPE arr_t IS VARRAY(4) OF VARCHAR(8);
+  rs rs_t := rs_t();
+  pts tf_pts := tf_pts(tf_pt(1, 'a'), tf_pt(k, 'k'));
+  arr arr_t := arr_t('x', 'y');
+  s VARCHAR(200) := '';
+BEGIN
+  FOR i IN 1 .. k LOOP
+    rs.EXTEND;
+    rs(rs.COUNT).id := i;
+    rs(rs.COUNT).tag := 't' || i;
+  END LOOP;
+  FOR q IN (SELECT t.b, r.tag FROM tf_t t JOIN TABLE(rs) r ON r.id = t.a ORDER BY t.a) LOOP
+    s := s || q.b || '=' || q.tag || ' ';
+  END LOOP;
+  SEND_MSG(RTRIM(s));
+  SELECT SUM(x) INTO s FROM TABLE(pts) WHERE y = 'k';
+  SEND_MSG('pts ' || s);
+  arr.EXTEND;
+  arr(3) := 'z';
+  SELECT MAX(COLUMN_VALUE) INTO s FROM TABLE(arr);
+  SEND_MSG('arr ' || s);
+  rs.DELETE(1);
+  SELECT COUNT(*) INTO s FROM TABLE(rs);
+  SEND_MSG('left ' || s);
+END;
+/
+CALL tf_local(2);
+-- message one=t1 two=t2
+-- message pts 2
+-- message arr z
+-- message left 1
+CALL tf_local(3);
+-- message one=t1 two=t2 three=t3
+-- message pts 3
+-- message arr z
+-- message left 2
+DECLARE
+  TYPE rc_t IS REF CURSOR;
+  v tf_ints;
+  n INTEGER;
+  c rc_t;
+  CURSOR d IS SELECT COUNT(*) FROM TABLE(v);
+BEGIN
+  SELECT COUNT(*) INTO n FROM TABLE(v);
+  SEND_MSG('null ' || n);
+  v := tf_ints(2, 3, 9);
+  OPEN d;
+  FETCH d INTO n;
+  CLOSE d;
+  SEND_MSG('cursor ' || n);
+  OPEN c FOR SELECT COLUMN_VALUE FROM TABLE(v) WHERE COLUMN_VALUE > 2 ORDER BY 1;
+  FETCH c INTO n;
+  CLOSE c;
+  SEND_MSG('ref ' || n);
+  UPDATE tf_t SET b = 'hit' WHERE a IN (SELECT COLUMN_VALUE FROM TABLE(v));
+  INSERT INTO tf_t SELECT COLUMN_VALUE, 'new' FROM TABLE(v) WHERE COLUMN_VALUE = 9;
+END;
+/
+-- message null 0
+-- message cursor 3
+-- message ref 3
+SELECT a, b FROM tf_t ORDER BY a;
+-- rows
+-- > 1 | one
+-- > 2 | hit
+-- > 3 | hit
+-- > 9 | new
+-- An index-by table or a scalar variable is no collection TABLE reads; a
+-- cursor's own parameters stay scalar.
+DECLARE
+  TYPE ix_t IS TABLE OF INTEGER INDEX BY INTEGER;
+  ix ix_t;
+  n INTEGER;
+BEGIN
+  SELECT COUNT(*) INTO n FROM TABLE(ix);
+END;
+/
+-- error 19212
+DECLARE
+  n INTEGER := 4;
+BEGIN
+  SELECT COUNT(*) INTO n FROM TABLE(n);
+END;
+/
+-- error 19212
+DECLARE
+  v tf_ints := tf_ints(1);
+  CURSOR c(p tf_ints) IS SELECT COLUMN_VALUE FROM TABLE(p);
+BEGIN
+  OPEN c(v);
+END;
+/
+-- error 19212
