@@ -587,11 +587,16 @@ T* nnode(int tag, int type) {
   return n;
 }
 
-int32_t count_in(WireIn& in, bool wide) {
-  int32_t n = wide ? in.i4() : in.i2();
+// A list count read; in a body every entry takes at least two bytes, so a
+// count the rest of the body cannot hold is refused before anything is
+// allocated.
+int32_t count_in_value(WireIn& in, int32_t n) {
   if (n < 0 || n > WIRE_LIST_MAX) refuse();
+  if (in.form == WIRE_MSG && static_cast<size_t>(n) * 2 > in.body->left()) refuse();
   return n;
 }
+
+int32_t count_in(WireIn& in, bool wide) { return count_in_value(in, wide ? in.i4() : in.i2()); }
 
 Eval** get_list(WireIn& in, int32_t n) {
   Eval** a = walloc_n<Eval*>(n);
@@ -934,7 +939,7 @@ int wire_get_ikeys(WireIn& in, IKey*& low, IKey*& high) {
   WireReadGuard g;
   int32_t c = in.i4();
   if (c == 0) return 0;
-  if (c < 0 || c > WIRE_LIST_MAX) refuse();
+  count_in_value(in, c);
   int32_t width = in.i4();
   if (width < 0 || width > 64) refuse();
   IKey* lo = walloc_n<IKey>(c);

@@ -207,6 +207,7 @@ namespace {
 int32_t count_of(WireIn& in) {
   int32_t n = in.i4();
   if (n < 0 || n > PLAN_LIST_MAX) refuse();
+  if (in.form == WIRE_MSG && static_cast<size_t>(n) * 2 > in.body->left()) refuse();
   return n;
 }
 
