@@ -16,6 +16,7 @@
 #include "server/mem.h"
 #include "server/stack_guard.h"
 #include "server/thd.h"
+#include "storage/heap_table.h"
 
 namespace {
 
@@ -67,6 +68,7 @@ void wire_put_plan(WireOut& o, Scan* s) {
   check_stack();
   if (!s) refuse();
   switch (s->node_tag) {
+    case ST_IOT_SEQ_SCAN: case ST_IOT_IDX_SCAN: case ST_HASH_LINK: case ST_LEVEL_TREE:
     case ST_SEQ_SCAN: case ST_TID_SCAN: case ST_NEST_JOIN: case ST_HASH_JOIN: case ST_SET_OPER: case ST_SUB_QRY:
     case ST_SORT_GROUP: case ST_HASH_GROUP: case ST_AGGR: case ST_ORDER_BY: case ST_DISTINCT: case ST_EJ_COLLECTOR:
       break;
@@ -89,6 +91,55 @@ void wire_put_plan(WireOut& o, Scan* s) {
       wire_put_eval(o, t->filter);
       wire_put_eval(o, t->post_filter);
       return o.i1(t->lock_rows);
+    }
+    case ST_IOT_SEQ_SCAN: case ST_IOT_IDX_SCAN: {
+      auto* t = static_cast<IotScan*>(s);
+      put_tab_head(o, t);
+      put_targets(o, t->targets, t->col_num);
+      // An index-organised table has no partition key sets.
+      wire_put_ikeys(o, nullptr, nullptr, 0);
+      wire_put_ikeys(o, nullptr, nullptr, 0);
+      if (s->node_tag == ST_IOT_IDX_SCAN) wire_put_ikeys(o, t->lows, t->highs, t->key_sets);
+      wire_put_eval(o, t->filter);
+      wire_put_eval(o, t->post_filter);
+      return o.i1(t->lock_rows);
+    }
+    case ST_HASH_LINK: {
+      auto* h = static_cast<HashLink*>(s);
+      o.i4(h->kind);
+      o.i4(h->op);
+      wire_put_plan(o, h->outer);
+      wire_put_plan(o, h->inner);
+      o.i4(h->left_num);
+      for (int i = 0; i < h->left_num; i++) wire_put_eval(o, h->left[i]);
+      o.block(h->col_map, h->col_map ? static_cast<uint32_t>(h->left_num) * 4 : 0);
+      o.block(h->type_ids, h->type_ids ? static_cast<uint32_t>(h->left_num) * 4 : 0);
+      o.i4(h->key_num);
+      for (int i = 0; i < h->key_num; i++) wire_put_eval(o, h->key_evals[i]);
+      wire_put_eval(o, h->filter);
+      wire_put_eval(o, h->residual);
+      o.i4(h->attr_low);
+      o.i4(h->mode_byte);
+      // Decided by the planner's estimates, which do not travel.
+      o.i1(h->attr_flag);
+      o.i1(h->not_in);
+      return o.i4(h->swapped);
+    }
+    case ST_LEVEL_TREE: {
+      auto* l = static_cast<LevelTree*>(s);
+      wire_put_plan(o, l->child);
+      o.i4(l->stored_num);
+      for (int i = 0; i < l->stored_num; i++) wire_put_eval(o, l->stored[i]);
+      o.i4(l->key_num);
+      for (int i = 0; i < l->key_num; i++) {
+        wire_put_eval(o, l->prior_keys[i]);
+        wire_put_eval(o, l->child_keys[i]);
+      }
+      wire_put_eval(o, l->connect_by);
+      wire_put_eval(o, l->start_with);
+      wire_put_eval(o, l->further);
+      put_targets(o, l->targets, l->col_num);
+      return o.i1(l->nocycle);
     }
     case ST_TID_SCAN: {
       auto* t = static_cast<TidScan*>(s);
@@ -245,6 +296,14 @@ void* get_block(WireIn& in, uint32_t n) {
   return d;
 }
 
+// A block of n bytes or an empty one (the writer had no array).
+void* get_block_or_none(WireIn& in, uint32_t n) {
+  uint32_t got = 0;
+  void* d = in.block(&got);
+  if (got != 0 && got != n) refuse();
+  return d;
+}
+
 Aggre** get_aggrs(WireIn& in, int32_t n) {
   auto* nums = static_cast<int32_t*>(get_block(in, static_cast<uint32_t>(n) * 4));
   if (n == 0) return nullptr;
@@ -306,6 +365,71 @@ Scan* get_plan(WireIn& in) {
       Eval* post = wire_get_eval(in);
       bool lock = in.i1() != 0;
       s = build<SeqScan>(t, targets, n, pl, ph, pn, sl, sh, sn, filter, post, lock, step, side);
+      break;
+    }
+    case ST_IOT_SEQ_SCAN: case ST_IOT_IDX_SCAN: {
+      Table* t = get_table(in);
+      if (!t->iot_index) refuse();
+      int32_t n;
+      Eval** targets = get_targets(in, &n);
+      IKey *pl = nullptr, *ph = nullptr, *lo = nullptr, *hi = nullptr;
+      if (wire_get_ikeys(in, pl, ph) || wire_get_ikeys(in, pl, ph)) refuse();
+      int sets = tag == ST_IOT_IDX_SCAN ? wire_get_ikeys(in, lo, hi) : 0;
+      if (tag == ST_IOT_IDX_SCAN && sets == 0) refuse();
+      Eval* filter = wire_get_eval(in);
+      Eval* post = wire_get_eval(in);
+      bool lock = in.i1() != 0;
+      s = build<IotScan>(t, targets, n, lo, hi, sets, filter, post, lock, step, side);
+      break;
+    }
+    case ST_HASH_LINK: {
+      int32_t kind = in.i4(), op = in.i4();
+      Scan* outer = get_plan(in);
+      Scan* inner = get_plan(in);
+      int32_t n = count_of(in);
+      Eval** left = get_exprs(in, n);
+      auto* map = static_cast<int32_t*>(get_block_or_none(in, static_cast<uint32_t>(n) * 4));
+      auto* types = static_cast<TypeID*>(get_block_or_none(in, static_cast<uint32_t>(n) * 4));
+      CmpFn* cmps = nullptr;
+      if (types) {
+        cmps = static_cast<CmpFn*>(wire_alloc0(sizeof(CmpFn) * static_cast<size_t>(n)));
+        for (int32_t i = 0; i < n; i++) cmps[i] = wire_cmp_of(types[i]);
+      }
+      int32_t m = count_of(in);
+      Eval** keys = get_exprs(in, m);
+      Eval* filter = wire_get_eval(in);
+      Eval* residual = wire_get_eval(in);
+      int32_t attr_low = in.i4(), mode = in.i4();
+      uint8_t attr_flag = in.i1();
+      bool not_in = in.i1() != 0;
+      int32_t swapped = in.i4();
+      int attr = (attr_flag ? 65536 : 0) | (attr_low & 0xFF);
+      auto* h = build<HashLink>(static_cast<int>(kind), static_cast<int>(op), outer, inner, static_cast<int>(n), left,
+                                map, types, cmps, static_cast<int>(m), keys, filter, residual, attr,
+                                static_cast<int>(mode), not_in, step, side);
+      h->swapped = swapped;
+      s = h;
+      break;
+    }
+    case ST_LEVEL_TREE: {
+      Scan* child = get_plan(in);
+      int32_t a = count_of(in);
+      Eval** stored = get_exprs(in, a);
+      int32_t b = count_of(in);
+      auto** pk = b ? static_cast<Eval**>(wire_alloc0(sizeof(Eval*) * static_cast<size_t>(b))) : nullptr;
+      auto** ck = b ? static_cast<Eval**>(wire_alloc0(sizeof(Eval*) * static_cast<size_t>(b))) : nullptr;
+      for (int32_t i = 0; i < b; i++) {
+        pk[i] = wire_get_eval(in);
+        ck[i] = wire_get_eval(in);
+      }
+      Eval* cb = wire_get_eval(in);
+      Eval* sw = wire_get_eval(in);
+      Eval* fu = wire_get_eval(in);
+      int32_t n;
+      Eval** targets = get_targets(in, &n);
+      bool nocycle = in.i1() != 0;
+      s = build<LevelTree>(child, stored, static_cast<int>(a), pk, ck, static_cast<int>(b), cb, sw, fu, targets,
+                           static_cast<int>(n), nocycle, step, side);
       break;
     }
     case ST_TID_SCAN: {

@@ -258,6 +258,8 @@ TEST_F(WireFormTest, PlansFromSqlRebuildWithTheSameTextAndBytes) {
       "WHERE A IN (1, 2, 3) AND NOT (B = 4)",
       "SELECT * FROM (SELECT A + B AS S FROM T) X WHERE S > 2",
       "SELECT A FROM T WHERE B > (SELECT MAX(C) FROM U WHERE U.A = T.A) OR B IS NULL",
+      "SELECT A FROM T WHERE A IN (SELECT C FROM U)",
+      "SELECT A, LEVEL FROM T START WITH A = 2 CONNECT BY PRIOR A = B",
   };
   for (const char* sql : cases) {
     SCOPED_TRACE(sql);
