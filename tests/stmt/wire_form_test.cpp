@@ -1,0 +1,593 @@
+// Wire forms of evaluation trees and operator subtrees: plans made from SQL
+// text are written into a call body and read back, and the rebuilt plan
+// prints the same EXPLAIN VERBOSE text and writes the same bytes again;
+// expression kinds give the same values after the trip in both forms; the
+// sizes callers rely on; and the refusals (1138), after which nothing of the
+// refused tree is left.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "catalog/cata_aggr.h"
+#include "catalog/cata_method.h"
+#include "catalog/cata_operator.h"
+#include "catalog/cata_scan_ops.h"
+#include "catalog/cata_type.h"
+#include "cluster/clu_body.h"
+#include "cluster/clu_eval_wire.h"
+#include "cluster/clu_plan_wire.h"
+#include "cluster/udp_transport.h"
+#include "exec/eval_value.h"
+#include "parser/adm_nodes.h"
+#include "parser/parse.h"
+#include "query/cmp_item.h"
+#include "query/eval_node.h"
+#include "query/qv_parse_select.h"
+#include "query/qv_plan.h"
+#include "query/qv_plan_expr.h"
+#include "query/scan.h"
+#include "server/err_no.h"
+#include "server/error.h"
+#include "server/list.h"
+#include "server/thd.h"
+#include "stmt/dml_explain.h"
+#include "stmt/qv_table.h"
+#include "tests/catalog/cata_fixture.h"
+#include "tests/catalog/table_rows_fixture.h"
+#include "tests/support/cells.h"
+#include "trans/command.h"
+#include "types/lob.h"
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+constexpr int32_t kT = 6401, kU = 6402;
+
+// Buffers of a transport used only for them: 4,000 body bytes each.
+struct Pool {
+  CluNode nodes[2] = {};
+  UdpTransport* t = nullptr;
+  Pool() {
+    nodes[1].node_id = 1;
+    nodes[1].state = NODE_ALIVE;
+    UdpConfig c;
+    c.nodes = nodes;
+    c.msg_size = CALL_HEAD_SIZE + 4000;
+    c.prefill = false;
+    t = new UdpTransport(c);
+  }
+  ~Pool() { delete t; }
+};
+Pool* pool;
+MsgBuff* alloc_large(uint32_t) { return pool->t->alloc_lbuff(); }
+
+// The body bytes fn writes in the message form.
+template <class F>
+Bytes body_of(F fn) {
+  BodyWriter w(pool->t->alloc_lbuff(), 4000, alloc_large);
+  fn(w);
+  MsgBuff* first = w.finish();
+  Bytes out;
+  for (MsgBuff* b = first; b; b = b->next_frag)
+    out.insert(out.end(), b->bytes() + CALL_HEAD_SIZE, b->bytes() + b->msg()->length);
+  for (MsgBuff* b = first; b;) {
+    MsgBuff* n = b->next_frag;
+    b->owner->free_buff(b);
+    b = n;
+  }
+  return out;
+}
+
+// The pipe form over a byte buffer.
+void to_bytes(void* to, const void* p, size_t n) {
+  auto* b = static_cast<Bytes*>(to);
+  b->insert(b->end(), static_cast<const unsigned char*>(p), static_cast<const unsigned char*>(p) + n);
+}
+struct Cursor {
+  const Bytes* b;
+  size_t pos;
+};
+void from_bytes(void* from, void* out, size_t n) {
+  auto* c = static_cast<Cursor*>(from);
+  if (n > c->b->size() - c->pos) qv_raise(ERR_ERROR, err::RFC_ARG);
+  memcpy(out, c->b->data() + c->pos, n);
+  c->pos += n;
+}
+Bytes pipe_bytes(Eval* e, bool as_values = false, char* ws = nullptr) {
+  Bytes b;
+  WireOut o{WIRE_PIPE, as_values, ws, nullptr, to_bytes, &b};
+  wire_put_eval(o, e);
+  return b;
+}
+Eval* pipe_read(const Bytes& b, size_t* used = nullptr) {
+  Cursor c{&b, 0};
+  WireIn in{WIRE_PIPE, nullptr, from_bytes, &c};
+  Eval* e = wire_get_eval(in);
+  if (used) *used = c.pos;
+  return e;
+}
+
+Bytes msg_bytes(Eval* e) {
+  return body_of([&](BodyWriter& w) { msg_put_eval(nullptr, w, e); });
+}
+Eval* msg_read(const Bytes& b, size_t* used = nullptr) {
+  BodyReader r(b.data(), b.size());
+  Eval* e = msg_get_eval(r);
+  if (used) *used = r.pos();
+  return e;
+}
+
+int raised(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const QVEx& e) {
+    return e.err_no;
+  }
+  return 0;
+}
+
+// The operator lines of a plan's text; estimated figures do not travel.
+std::string flat(const XString& x) {
+  std::string s;
+  for (int i = 0; i < x.length; ++i) s += x.at(i);
+  static const std::regex figures("cost=[0-9]+,result_num=[0-9]+");
+  return std::regex_replace(s, figures, "cost=#,result_num=#");
+}
+
+QVVar int_cell(int32_t v) {
+  QVVar c{};
+  c.len = VAR_PRESENT | 4;
+  c.data.i4 = v;
+  return c;
+}
+QVVar text_cell(const std::string& s) {
+  QVVar c{};
+  var_write(&c, s.data(), static_cast<uint32_t>(s.size()));
+  return c;
+}
+
+std::string value_text(Eval* e) {
+  QVVar r{};
+  compute_expr(e, &r, nullptr);
+  std::string s = var_present(&r) ? std::string(static_cast<const char*>(var_bytes(&r)), var_len(&r)) : "<null>";
+  var_release(&r);
+  return s;
+}
+
+class WireFormTest : public tabrows::TableRowsTest {
+ protected:
+  WireFormTest() { cattest::start_type_tables(); }
+  void SetUp() override {
+    TableRowsTest::SetUp();
+    if (HasFatalFailure()) return;
+    pool = new Pool;
+    table(kT, "T", {{"A"}, {"B"}});
+    table(kU, "U", {{"A"}, {"C"}});
+    run_as_internal_user();
+    // T: (i, NULL for odd i else i * 10), U: (i, 2 for even i else i), i = 1..6.
+    Table* t = open_table(1, kT, LOCK_IX);
+    Table* u = open_table(1, kU, LOCK_IX);
+    ASSERT_TRUE(t && u);
+    for (int i = 1; i <= 6; i++) {
+      std::vector<QVVar> tc = {cells::int_cell(i), i % 2 ? QVVar{} : cells::int_cell(i * 10)};
+      insert_table_row(t, cells::record_of(tc), 0);
+      std::vector<QVVar> uc = {cells::int_cell(i), cells::int_cell(i % 2 ? i : 2)};
+      insert_table_row(u, cells::record_of(uc), 0);
+    }
+    end_command();
+    begin_command(false);
+    saved_door_ = g_path_and_plan;
+    g_path_and_plan = [](MemCtx* ctx, Query* q, bool) { return path_and_plan(ctx, q, false); };
+  }
+  void TearDown() override {
+    g_path_and_plan = saved_door_;
+    delete pool;
+    pool = nullptr;
+    TableRowsTest::TearDown();
+  }
+  void table(int32_t id, const char* name, std::vector<tabrows::ColumnRow> cols) {
+    tabrows::TableRow d;
+    d.id = id;
+    d.record_num = 10;
+    d.name = name;
+    d.cols = std::move(cols);
+    write_table(d);
+  }
+  // The rows a plan gives, each as its cells' bytes, in the order given.
+  static std::vector<std::string> rows_of(Scan* top, int32_t ws_size) {
+    std::vector<char> ws(static_cast<size_t>(ws_size) + 8, 0);
+    std::vector<std::string> rows;
+    top->init(ws.data());
+    if (top->begin(ws.data()))
+      while (top->next(ws.data())) {
+        std::string r;
+        for (int i = 0; i < top->col_num; i++) {
+          const QVVar* c = var_deref(&top->region(ws.data())->out_row[i]);
+          r += var_present(c) ? std::string(static_cast<const char*>(var_bytes(c)), var_len(c)) : "<null>";
+          r += '|';
+        }
+        rows.push_back(r);
+      }
+    top->stop(ws.data());
+    top->clean(ws.data());
+    return rows;
+  }
+  static DMLNode* plan_of(const char* sql) {
+    List* l = parse_fragment(sql, 0);
+    Query* q = parse_select(nullptr, static_cast<SelectStmt*>(lfirst(l)), QMODE_DIRECT, nullptr);
+    return plan(curr_mem(), q);
+  }
+  static std::string explain(DMLNode* node) {
+    XString text;
+    dml_explain_text(node, nullptr, false, text);
+    return flat(text);
+  }
+  static Bytes plan_bytes(Scan* s) {
+    ShipScope ship;
+    return body_of([&](BodyWriter& w) { msg_put_plan(nullptr, w, s); });
+  }
+  static Scan* plan_read(const Bytes& b) {
+    ShipScope ship;
+    curr_thd()->ws_counter = 0;
+    BodyReader r(b.data(), b.size());
+    Scan* s = msg_get_plan(r);
+    ship_finish_read();
+    EXPECT_EQ(r.left(), 0u);
+    return s;
+  }
+
+  PathAndPlanFn saved_door_ = nullptr;
+};
+
+TEST_F(WireFormTest, PlansFromSqlRebuildWithTheSameTextAndBytes) {
+  const char* cases[] = {
+      "SELECT * FROM T WHERE A > 1 AND B IS NOT NULL",
+      "SELECT T.A, U.C FROM T, U WHERE T.A = U.A AND U.C = 2",
+      "SELECT T.A FROM T, U WHERE T.A > U.A OR U.C IS NULL",
+      "SELECT A, COUNT(*), SUM(B) FROM T GROUP BY A HAVING SUM(B) > 2",
+      "SELECT DISTINCT A FROM T",
+      "SELECT A, B FROM T ORDER BY B DESC, A",
+      "SELECT MAX(A), MIN(B) FROM T",
+      "SELECT A FROM T UNION SELECT A FROM U",
+      "SELECT A FROM T EXCEPT SELECT C FROM U",
+      "SELECT CASE WHEN A > 1 THEN B ELSE 0 END, NVL(B, 3), LEAST(A, B), GREATEST(A, 2) FROM T "
+      "WHERE A IN (1, 2, 3) AND NOT (B = 4)",
+      "SELECT * FROM (SELECT A + B AS S FROM T) X WHERE S > 2",
+      "SELECT A FROM T WHERE B > (SELECT MAX(C) FROM U WHERE U.A = T.A) OR B IS NULL",
+      "SELECT A FROM T WHERE A IN (SELECT C FROM U)",
+      "SELECT A, LEVEL FROM T START WITH A = 2 CONNECT BY PRIOR A = B",
+  };
+  for (const char* sql : cases) {
+    SCOPED_TRACE(sql);
+    DMLNode* node = plan_of(sql);
+    ASSERT_NE(node, nullptr);
+    std::string before = explain(node);
+    std::vector<std::string> want = rows_of(node->top, node->workspace_size);
+    EXPECT_FALSE(want.empty());
+    Bytes first = plan_bytes(node->top);
+    if (strstr(sql, "U.A = T.A")) {
+      // The correlated sublink travels in its own form with its subquery.
+      const unsigned char tag[] = {EV_SUBLINK & 0xFF, EV_SUBLINK >> 8};
+      EXPECT_NE(std::search(first.begin(), first.end(), tag, tag + 2), first.end());
+    }
+    Scan* rebuilt = plan_read(first);
+    ASSERT_NE(rebuilt, nullptr);
+    EXPECT_NE(rebuilt, node->top);
+    int32_t ws_size = curr_thd()->ws_counter;
+    EXPECT_EQ(plan_bytes(rebuilt), first);
+    EXPECT_EQ(rows_of(rebuilt, ws_size), want);
+    node->top = rebuilt;
+    // The filter lines of the verbose text come from the planner's paths,
+    // which stay on the sending side: the operator lines are compared.
+    EXPECT_EQ(explain(node), before);
+  }
+}
+
+TEST_F(WireFormTest, AFilterOnItsOwnOperatorsRowResolvesWhenTheOperatorIsRegistered) {
+  DMLNode* node = plan_of("SELECT A FROM T");
+  auto* scan = static_cast<SeqScan*>(node->top);
+  ASSERT_EQ(scan->node_tag, ST_SEQ_SCAN);
+  scan->post_filter = make_notnul(curr_mem(), make_scan_data(curr_mem(), scan, 0, TYPE_INTEGER));
+  auto* back = static_cast<SeqScan*>(plan_read(plan_bytes(scan)));
+  auto* ref = static_cast<ScanData*>(static_cast<BoolNode*>(back->post_filter)->a);
+  ASSERT_EQ(ref->tag, EV_SCAN_DATA);
+  EXPECT_EQ(ref->scan, back);
+  // Alone, without its operator, the reference has nothing to wait for.
+  {
+    ShipScope ship;
+    Bytes b = body_of([&](BodyWriter& w) {
+      ship_take(scan);
+      msg_put_eval(nullptr, w, scan->post_filter);
+    });
+    ship_reset();
+    BodyReader r(b.data(), b.size());
+    msg_get_eval(r);
+    EXPECT_EQ(raised([] { ship_finish_read(); }), err::RFC_ARG);
+  }
+}
+
+TEST_F(WireFormTest, GroupingAndRowPositionOperatorsKeepTheirFields) {
+  DMLNode* node = plan_of("SELECT A, SUM(B), COUNT(B) FROM T GROUP BY A");
+  // A sort grouping over the planned input, with a filter and an estimate.
+  Scan* input = node->top;
+  while (input->node_tag != ST_SEQ_SCAN) {
+    if (input->node_tag == ST_HASH_GROUP) input = static_cast<HashGroup*>(input)->child;
+    else if (input->node_tag == ST_SORT_GROUP) input = static_cast<SortGroup*>(input)->child;
+    else if (input->node_tag == ST_SUB_QRY) input = static_cast<SubQry*>(input)->child;
+    else FAIL() << input->node_tag;
+  }
+  MemCtx* m = curr_mem();
+  Eval** cols = static_cast<Eval**>(mc_alloc0(m, sizeof(Eval*) * 3));
+  for (int i = 0; i < 3; i++) cols[i] = make_scan_data(m, input, i % 2, TYPE_INTEGER);
+  auto* keys = static_cast<CmpItem*>(mc_alloc0(m, sizeof(CmpItem)));
+  *keys = CmpItem{nullptr, 0, -1, TYPE_INTEGER, sys_dtypes[TYPE_INTEGER]->compare, 1};
+  Aggre* aggrs[2] = {get_aggregate("SUM", sys_dtypes[TYPE_INTEGER]), get_aggregate("COUNT", sys_dtypes[TYPE_INTEGER])};
+  bool dist[2] = {false, true};
+  auto* sg = new_scan<SortGroup>(m, input, 1, 2, cols, keys, aggrs, dist, 42.0, static_cast<uint16_t>(7),
+                                 static_cast<uint8_t>(1));
+  QVVar two = int_cell(2);
+  sg->having = make_notnul(m, make_const_node(m, &two, TYPE_INTEGER));
+  auto* back = static_cast<SortGroup*>(plan_read(plan_bytes(sg)));
+  EXPECT_EQ(back->key_num, 1);
+  EXPECT_EQ(back->aggr_num, 2);
+  EXPECT_EQ(back->keys->direction, -1);
+  EXPECT_EQ(back->keys->nulls_first, 1);
+  EXPECT_EQ(back->keys->compare, keys->compare);
+  EXPECT_EQ(back->aggrs[0], aggrs[0]);
+  EXPECT_EQ(back->aggrs[1], aggrs[1]);
+  EXPECT_FALSE(back->distinct[0]);
+  EXPECT_TRUE(back->distinct[1]);
+  EXPECT_EQ(back->result_num, 42.0);
+  EXPECT_EQ(back->step, 7);
+  ASSERT_NE(back->having, nullptr);
+  EXPECT_EQ(back->having->tag, EV_NOTNUL);
+  EXPECT_EQ(static_cast<ScanData*>(back->columns[1])->scan, back->child);
+
+  // An aggregate without aggregates writes an empty block pair.
+  auto* ag = new_scan<Aggr>(m, input, static_cast<Eval**>(nullptr), 0, static_cast<Aggre**>(nullptr),
+                            static_cast<bool*>(nullptr), static_cast<uint16_t>(3), static_cast<uint8_t>(0));
+  Bytes child = plan_bytes(input);
+  Bytes whole = plan_bytes(ag);
+  EXPECT_EQ(whole.size(), 11 + child.size() + 4 + 2 + 2);
+  auto* ab = static_cast<Aggr*>(plan_read(whole));
+  EXPECT_EQ(ab->aggr_num, 0);
+  EXPECT_EQ(ab->aggrs, nullptr);
+
+  // Row positions: 2,500 of them arrive whole and sorted.
+  std::vector<int64_t> pos;
+  for (int i = 0; i < 2500; i++) pos.push_back((2500 - i) * 3);
+  auto* tid = new_scan<TidScan>(m, static_cast<SeqScan*>(input)->table, static_cast<Eval**>(nullptr), 0, pos.data(),
+                                2500, static_cast<Eval*>(nullptr), static_cast<Eval*>(nullptr), false);
+  auto* tb = static_cast<TidScan*>(plan_read(plan_bytes(tid)));
+  ASSERT_EQ(tb->position_num, 2500);
+  EXPECT_EQ(0, memcmp(tb->positions, tid->positions, 2500 * 8));
+}
+
+// One node of each kind that has a form of its own, and kinds that travel
+// as constants, computed before and after the trip in both forms.
+TEST_F(WireFormTest, ExpressionKindsGiveTheSameValuesAfterTheTrip) {
+  MemCtx* m = curr_mem();
+  QVVar one = int_cell(1), two = int_cell(2), three = int_cell(3), five = int_cell(5);
+  QVVar abc = text_cell("abcdefghijkl");
+  auto c = [&](QVVar* v, TypeID t = TYPE_INTEGER) { return make_const_node(m, v, t); };
+  Operator* plus = get_operator("+", sys_dtypes[TYPE_INTEGER], sys_dtypes[TYPE_INTEGER]);
+  Operator* gt = get_operator(">", sys_dtypes[TYPE_INTEGER], sys_dtypes[TYPE_INTEGER]);
+  ASSERT_TRUE(plus && gt);
+  CmpFn icmp = sys_dtypes[TYPE_INTEGER]->compare;
+  Eval* sum = make_oper_node(m, plus, c(&one), c(&two), nullptr);
+  Eval* cond = make_oper_node(m, gt, sum, c(&two), nullptr);
+  auto* when = static_cast<WhenNode*>(mc_alloc0(m, sizeof(WhenNode)));
+  *when = WhenNode{nullptr, cond, c(&five)};
+  Eval* args[] = {c(&three), sum, c(&five)};
+  QVVar items[] = {one, three, QVVar{}, five};
+  Eval* left[] = {sum};
+  Eval* row1[] = {c(&two)};
+  Eval* row2[] = {c(&three)};
+  Eval** rows[] = {row1, row2};
+  Method* upper = get_method("UPPER", lappend(nullptr, sys_dtypes[TYPE_CHAR]), false);
+  ASSERT_NE(upper, nullptr);
+  Eval* up_args[] = {c(&abc, TYPE_CHAR)};
+  struct Case {
+    const char* name;
+    Eval* e;
+  } cases[] = {
+      {"operator", sum},
+      {"and/or/not", make_bool_or(m, make_bool_and(m, cond, make_bool_not(m, cond)), make_isnul(m, c(&one)))},
+      {"case", make_case_node(m, when, nullptr)},
+      {"nvl", make_nvl_node(m, c(nullptr), c(&two), nullptr)},
+      {"least", make_least(m, TYPE_INTEGER, icmp, args, 3)},
+      {"greatest", make_greatest(m, TYPE_INTEGER, icmp, args, 3)},
+      {"max", make_max(m, icmp, c(&one), sum)},
+      {"in with null", make_in(m, sum, items, 4, false)},
+      {"not in with null", make_in(m, c(&two), items, 4, true)},
+      {"row in", make_vin(m, left, 1, rows, 2, false)},
+      {"cast", make_cast_node(m, sum, TYPE_INTEGER, TYPE_CHAR, 0)},
+      {"call", make_funcall_node(m, upper, up_args, 1, 0)},
+      {"long constant", c(&abc, TYPE_CHAR)},
+      {"NEW column without a NEW row", make_new_data(m, 0, TYPE_INTEGER, 0, 0)},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    std::string want = value_text(k.e);
+    ShipScope ship;
+    Bytes mb = msg_bytes(k.e);
+    size_t used = 0;
+    Eval* back = msg_read(mb, &used);
+    EXPECT_EQ(used, mb.size());
+    EXPECT_EQ(value_text(back), want);
+    // Bucket order and a cell's buffer size may differ once rebuilt.
+    EXPECT_EQ(msg_bytes(back).size(), mb.size());
+    Bytes pb = pipe_bytes(k.e);
+    Eval* pback = pipe_read(pb, &used);
+    EXPECT_EQ(used, pb.size());
+    EXPECT_EQ(value_text(pback), want);
+    EXPECT_EQ(pipe_bytes(pback).size(), pb.size());
+  }
+}
+
+TEST_F(WireFormTest, SizesAndShapesCallersRelyOn) {
+  MemCtx* m = curr_mem();
+  // An absent subtree is exactly 0, 0.
+  EXPECT_EQ(msg_bytes(nullptr), (Bytes{0, 0}));
+  // An IN list keeps as many buckets as values, whatever the sender had.
+  QVVar items[] = {int_cell(1), int_cell(2), int_cell(3), QVVar{}, QVVar{}, QVVar{}, QVVar{}};
+  QVVar one = int_cell(1);
+  auto* in = static_cast<InNode*>(make_in(m, make_const_node(m, &one, TYPE_INTEGER), items, 7, false));
+  ASSERT_EQ(in->bucket_num, 7);
+  for (bool pipe : {false, true}) {
+    auto* back = static_cast<InNode*>(pipe ? pipe_read(pipe_bytes(in)) : msg_read(msg_bytes(in)));
+    EXPECT_EQ(back->bucket_num, 3);
+    EXPECT_EQ(back->has_null, 1);
+  }
+  // Key bounds: 4 bytes for none; 8 + 2 x (4 + 2 x (4 + expression)) for
+  // one set of width 2 with two key expressions per bound.
+  Eval* k = make_const_node(m, &one, TYPE_INTEGER);
+  size_t e = msg_bytes(k).size();
+  Eval* vals[] = {k, k};
+  IKey low{2, vals}, high{2, vals};
+  EXPECT_EQ(body_of([&](BodyWriter& w) { msg_put_ikeys(nullptr, w, nullptr, nullptr, 0); }).size(), 4u);
+  Bytes b = body_of([&](BodyWriter& w) { msg_put_ikeys(nullptr, w, &low, &high, 1); });
+  EXPECT_EQ(b.size(), 8 + 2 * (4 + 2 * (4 + e)));
+  IKey *lo = nullptr, *hi = nullptr;
+  BodyReader r(b.data(), b.size());
+  ASSERT_EQ(msg_get_ikeys(r, lo, hi), 1);
+  EXPECT_EQ(hi[0].count, 2);
+  EXPECT_EQ(hi[0].vals[1]->tag, EV_CONST);
+  // ROWNUM arrives as the ejector's, with no ejector bound.
+  auto* rn = static_cast<EjRownum*>(msg_read(msg_bytes(make_rownum_node(m, nullptr))));
+  EXPECT_EQ(rn->tag, EV_EJ_ROWNUM);
+  EXPECT_EQ(rn->ejector, nullptr);
+  // A window function's default of length 0 arrives as NULL.
+  WindFun f{};
+  f.kind = WK_LAG;
+  f.lag_default.len = VAR_PRESENT;
+  CmpItem key{nullptr, 1, 1, TYPE_INTEGER, nullptr, 0};
+  Eval* gexprs[] = {k};
+  WindGrp g{gexprs, &key, &f, 1, 1, 0, 1};
+  Bytes wb = body_of([&](BodyWriter& w) { msg_put_wingrp(nullptr, w, &g); });
+  WindGrp got{};
+  BodyReader wr(wb.data(), wb.size());
+  msg_get_wingrp(wr, got);
+  EXPECT_FALSE(var_present(&got.funs[0].lag_default));
+  EXPECT_EQ(got.funs[0].kind, WK_LAG);
+  EXPECT_EQ(got.keys->compare, sys_dtypes[TYPE_INTEGER]->compare);
+  EXPECT_EQ(got.key_num, 1);
+}
+
+TEST_F(WireFormTest, ThePipeFormCarriesLongValuesListsAndClobs) {
+  MemCtx* m = curr_mem();
+  std::string big(70000, 'x');
+  big[69999] = 'y';
+  QVVar bv = text_cell(big);
+  Eval* bc = make_const_node(m, &bv, TYPE_CHAR);
+  EXPECT_EQ(value_text(pipe_read(pipe_bytes(bc))), big);
+  EXPECT_EQ(raised([&] { msg_bytes(bc); }), err::RFC_ARG);
+
+  std::vector<QVVar> items;
+  for (int i = 0; i < 40000; i++) items.push_back(int_cell(i));
+  QVVar x = int_cell(39999);
+  Eval* in = make_in(m, make_const_node(m, &x, TYPE_INTEGER), items.data(), 40000, false);
+  EXPECT_EQ(static_cast<InNode*>(pipe_read(pipe_bytes(in)))->bucket_num, 40000);
+  EXPECT_EQ(value_text(pipe_read(pipe_bytes(in))), value_text(in));
+  EXPECT_EQ(raised([&] { msg_bytes(in); }), err::RFC_ARG);
+
+  // A CLOB held inside its handle (kind 40) arrives as kind 43 over a block
+  // of the reader's memory.
+  const char text[] = "clob text";
+  auto* h = static_cast<Blob*>(mc_alloc0(m, 8 + sizeof text));
+  h->kind = LOB_INLINE;
+  h->len = sizeof text - 1;
+  memcpy(h->u.bytes, text, sizeof text - 1);
+  auto* cn = static_cast<ConstEval*>(make_const_node(m, nullptr, TYPE_CLOB));
+  cn->value.len = VAR_PRESENT | VAR_OUTLINE | VAR_OBJECT | 16;
+  cn->value.data.ptr = h;
+  auto* back = static_cast<ConstEval*>(pipe_read(pipe_bytes(cn)));
+  const Blob* bh = lob_of(&back->value);
+  ASSERT_NE(bh, nullptr);
+  EXPECT_EQ(lob_kind(bh), LOB_OWNED);
+  EXPECT_EQ(std::string(bh->u.ptr, bh->len), "clob text");
+
+  // A row of an operator outside the table travels as a row-slot column,
+  // or under as_values as the value of the operator's current row.
+  DMLNode* node = plan_of("SELECT A FROM T WHERE A = 4");
+  std::vector<char> ws(static_cast<size_t>(node->workspace_size) + 8, 0);
+  node->top->init(ws.data());
+  ASSERT_TRUE(node->top->begin(ws.data()) && node->top->next(ws.data()));
+  Eval* sd = make_scan_data(m, node->top, 0, TYPE_INTEGER);
+  EXPECT_EQ(pipe_read(pipe_bytes(sd, false, ws.data()))->tag, EV_SIDE_DATA);
+  Eval* val = pipe_read(pipe_bytes(sd, true, ws.data()));
+  EXPECT_EQ(val->tag, EV_CONST);
+  EXPECT_EQ(static_cast<ConstEval*>(val)->value.data.i4, 4);
+  node->top->stop(ws.data());
+  node->top->clean(ws.data());
+}
+
+TEST_F(WireFormTest, RefusedTreesRaise1138AndLeaveNothingBehind) {
+  MemCtx* m = curr_mem();
+  QVVar one = int_cell(1);
+  Eval* k = make_const_node(m, &one, TYPE_INTEGER);
+  auto head = [](int16_t tag, int16_t type) {
+    Bytes b(4);
+    memcpy(b.data(), &tag, 2);
+    memcpy(b.data() + 2, &type, 2);
+    return b;
+  };
+  // More than SHIP_MAX operators and sublinks in one body.
+  {
+    ShipScope ship;
+    int dummy[SHIP_MAX + 1];
+    for (int i = 0; i < SHIP_MAX; i++) ship_take(&dummy[i]);
+    EXPECT_EQ(raised([&] { ship_take(&dummy[SHIP_MAX]); }), err::RFC_ARG);
+  }
+  // A sublink reference whose sublink is not in the body.
+  Bytes ref = msg_bytes(make_sublk_ref(m, nullptr, 0));
+  EXPECT_EQ(ref[4], 0xFF);
+  EXPECT_EQ(raised([&] { msg_read(ref); }), err::RFC_ARG);
+  // A comparison on a type without a compare routine.
+  Bytes mx = head(EV_MAX, 300);
+  Bytes kb = msg_bytes(k);
+  mx.insert(mx.end(), kb.begin(), kb.end());
+  mx.insert(mx.end(), kb.begin(), kb.end());
+  EXPECT_EQ(raised([&] { msg_read(mx); }), err::RFC_ARG);
+  // A format mask longer than 31 bytes.
+  char saved[32];
+  memcpy(saved, curr_thd()->time_fmt, 32);
+  memset(curr_thd()->time_fmt, 'Y', 32);
+  EXPECT_EQ(raised([&] { msg_bytes(make_cast_node(m, k, TYPE_INTEGER, TYPE_CHAR, 0)); }), err::RFC_ARG);
+  memcpy(curr_thd()->time_fmt, saved, 32);
+  // An operator without a number (pipe) and one the reader does not know.
+  OperNode bad{};
+  bad.tag = EV_OPER;
+  bad.type = TYPE_INTEGER;
+  EXPECT_EQ(raised([&] { pipe_bytes(&bad); }), err::RFC_ARG);
+  Bytes op = head(EV_OPER, TYPE_INTEGER);
+  op.push_back(0xFF);
+  op.push_back(0x7F);
+  EXPECT_EQ(raised([&] { msg_read(op); }), err::RFC_ARG);
+  // A stored routine call.
+  Bytes call = head(EV_FUNCALL, TYPE_INTEGER);
+  for (int b : {1, 0, 0, 0, 0, 0, 9, 0, 0, 0, 0, 0}) call.push_back(static_cast<unsigned char>(b));
+  EXPECT_EQ(raised([&] { msg_read(call); }), err::RFC_ARG);
+  // Operators that cannot travel, on either side.
+  DMLNode* node = plan_of("SELECT A, ROW_NUMBER() OVER (ORDER BY B) FROM T");
+  EXPECT_EQ(raised([&] { plan_bytes(node->top); }), err::RFC_ARG);
+  Bytes win = {0x4A, 0x03, 0, 0, 0, 0, 1, 0, 1, 0, 0};
+  EXPECT_EQ(raised([&] { plan_read(win); }), err::RFC_ARG);
+  // A tree cut short frees what was read and leaves the table as it was:
+  // the reference it recorded no longer waits.
+  {
+    ShipScope ship;
+    Bytes bool_and = head(EV_AND, TYPE_BOOL);
+    Bytes sref = head(EV_SCAN_DATA, TYPE_INTEGER);
+    for (int b : {5, 0, 0, 0}) sref.push_back(static_cast<unsigned char>(b));
+    bool_and.insert(bool_and.end(), sref.begin(), sref.end());
+    EXPECT_EQ(raised([&] { msg_read(bool_and); }), err::RFC_ARG);
+    EXPECT_EQ(raised([] { ship_finish_read(); }), 0);
+  }
+}
+
+}  // namespace
