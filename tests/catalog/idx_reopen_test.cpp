@@ -254,12 +254,13 @@ TEST_F(IdxReopenTest, CheckReportsADamagedLeafEntry) {
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "Idx(IX) parti_no:0 part_irow_num=3\r\nIdx(T60.IX) total_irow_num=3\r\n")
       << "a sound index reports nothing";
   {
-    // The test-only damage: the middle entry's key becomes 99.
+    // The test-only damage: the middle entry's key becomes 99 (slot 0 holds
+    // the leaf's lowest bound).
     Store* s = get_store(store);
     Buffer* b = bt::latch(s, 1, LOCK_X, 0);
-    ASSERT_EQ(blk_count(b->block), 3);
+    ASSERT_EQ(blk_count(b->block), 4);
     int len = 0;
-    auto* key = const_cast<uint8_t*>(row_col(bt::entry(s, 1, b->block, 1), LEAF_FORM, 1, 0, len));
+    auto* key = const_cast<uint8_t*>(row_col(bt::entry(s, 1, b->block, 2), LEAF_FORM, 1, 0, len));
     ASSERT_EQ(len, 4);
     int32_t bad = 99;
     memcpy(key, &bad, 4);
@@ -268,7 +269,7 @@ TEST_F(IdxReopenTest, CheckReportsADamagedLeafEntry) {
   testing::internal::CaptureStdout();
   check_index(x);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "Btree order error: btlet=" + std::to_string(heads[0]) +
-                                                         ",blk_no=1,row_no=2\r\nIdx(IX) parti_no:0 part_irow_num=3\r\n"
+                                                         ",blk_no=1,row_no=3\r\nIdx(IX) parti_no:0 part_irow_num=3\r\n"
                                                          "Idx(T60.IX) total_irow_num=3\r\n");
 }
 
