@@ -68,7 +68,8 @@ void sys_unreg_statis(int32_t db, int32_t tab);
 
 // Whether the entry passes its change threshold.
 bool statis_over_threshold(const StatisEntryInfo& e);
-// The periodic checks (every analyze_check_secs). The immediate one queues tables over their
+// The periodic checks (system jobs of the scheduler, every
+// analyze_check_secs). The immediate one queues tables over their
 // threshold and index-interval tables; the timer one, with enable_analyze
 // on, queues every daily table once the daily analysis time has passed
 // (the first call only sets the next time). Return the tasks queued.

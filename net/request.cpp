@@ -104,6 +104,7 @@ void prepare_thd(Thd* thd, Session* conn) {
   unbind_params(thd);
   set_cmd_text(thd, nullptr);
   thd->dbc = conn;
+  conn->rows_begun = 0;
   thd->db_id = conn->db_id;
   thd->user_id = conn->curr_user_id;
   thd->schema_id = conn->current_schema_id;

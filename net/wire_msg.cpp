@@ -168,7 +168,10 @@ void send_fail(DBC* conn, const char* text) {
   send_text_in(conn, qv_charset_utf8_general_ci, text, static_cast<int>(strlen(text)), false);
 }
 
-void send_desc(DBC* conn, const WireColumn* cols, int n, int name_max) { send_items(conn, 'A', cols, n, name_max); }
+void send_desc(DBC* conn, const WireColumn* cols, int n, int name_max) {
+  conn->rows_begun = 1;
+  send_items(conn, 'A', cols, n, name_max);
+}
 
 void send_sync_marks(DBC* conn, int64_t trans_mark, int64_t pos_mark) {
   send_tag(conn, 'T');

@@ -103,6 +103,8 @@ void run_client_block(ProcDef* block, const char* text) {
   QVVar result{};
   // Second-dialect queries without INTO answer the client as result sets.
   PlRowsScope rows(PL_ROWS_CLIENT);
+  // The client's own block (not one run as dynamic SQL of other code).
+  PlClientCallScope client(curr_thd()->call_level == 0 || pl_client_call());
   call_user_func(unit, &result, PL_RUN_BY_MODE);
   var_release(&result);
   end_command();

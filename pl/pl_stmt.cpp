@@ -446,6 +446,7 @@ void execute_call(const ExecuteStmt* st) {
     // queries; run from procedural code, they go where the caller's go.
     PlRowSink now = pl_row_sink();
     PlRowsScope rows(nesting == 0 ? PL_ROWS_CLIENT : now.to, now.target);
+    PlClientCallScope client(nesting == 0 || pl_client_call());
     call_user_func(sp->proc, &result, PL_RUN_BY_MODE);
   }
   // Run from procedural code (dynamic SQL), the call answers no client.
@@ -619,6 +620,8 @@ void register_routine_stmts() {
   };
   g_routine_calls.member_count = [](TType*) { return 0; };
   g_routine_calls.call = [](Procedure* p, QVVar* result, int) {
+    // Called inside a statement: the client is busy with its reply.
+    PlClientCallScope client(false);
     if (PackMemberDesc* m = member_of(p)) {
       enter_package(m->routine->proc.package);
       call_user_func(&m->routine->proc, result, PL_RUN_BY_MODE);

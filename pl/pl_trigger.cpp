@@ -205,6 +205,7 @@ void run_trigger_body(Trigger* tr, Record* new_row, Record* old_row, int event) 
   // A trigger runs inside the statement that fired it: its queries send no
   // rows.
   PlRowsScope rows(PL_ROWS_DROP);
+  PlClientCallScope client(false);
   try {
     call_user_func(unit, nullptr, PL_RUN_AS_OWNER);
   } catch (...) {

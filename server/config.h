@@ -78,6 +78,7 @@ constexpr int64_t MEM_MB = INT64_MAX;  // the machine's memory in MB
   B(support_global_tab, g_support_global_tab, false, "是否支持全局临时表") \
   I(idx_delay_del_limit, g_idx_delay_del_limit, 0, 0, I32_MAX, "索引延迟删除量限制(不含唯一值索引)") \
   B(enable_stream_import, g_enable_stream_import, false, "是否启用流导入功能") \
+  B(enable_fault_inject, g_enable_fault_inject, false, "是否允许诊断过程注入存贮与表空间故障或迁移存贮") \
   I(select_table_num, g_select_table_num, 12, 1, I32_MAX, "查询语句允许的最大表个数") \
   T("存贮子系统参数") \
   I(default_copy_num, g_default_copy_num, 3, 1, 16, "存贮的默认副本个数") \

@@ -79,6 +79,10 @@ struct DBC {
   // each instruction without the mutex (0: not traced).
   void* tracer;
   uint8_t trace_mode;
+  // A result set ("A") went out in the reply to the running request: the
+  // client is reading rows and answers no other exchange (the client
+  // stream of an import). Cleared at the start of each request.
+  uint8_t rows_begun;
 };
 
 // Writes a statement to the command log (connection, text, length in bytes);

@@ -115,9 +115,11 @@ void report_statis_tables(int64_t now) {
 
 namespace {
 
+// Runs the queued analyses and reports the tables' change counts; the
+// checks that queue analyses are system jobs of the scheduler.
 void analyze_table_daem(Thd* thd) {
   ana_running.store(true);
-  int64_t next_report = 0, next_check = 0;
+  int64_t next_report = 0;
   while (!ana_stop.load(std::memory_order_acquire)) {
     AnalyzeTask task{};
     if (take_analyze_task(task, 500)) {
@@ -131,11 +133,6 @@ void analyze_table_daem(Thd* thd) {
       if (now >= next_report) {
         report_statis_tables(now);
         next_report = now + g_analyze_report_secs;
-      }
-      if (now >= next_check) {
-        check_tables_immediate(now);
-        check_tables_timer(now);
-        next_check = now + g_analyze_check_secs;
       }
     } catch (const QVEx&) {
       // Traced where raised; the next period tries again.

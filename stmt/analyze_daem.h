@@ -1,7 +1,7 @@
 // Automatic statistics: the analyses the statistics registry queues
 // (catalog/cata_statis.h) and the analysis thread that runs them one at a
-// time, reports the opened tables' change numbers to the registry and runs
-// the registry's two checks on their periods.
+// time and reports the opened tables' change numbers to the registry. The
+// registry's two checks run as system jobs of the job scheduler.
 #pragma once
 
 #include <cstdint>

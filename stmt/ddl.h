@@ -60,6 +60,10 @@ void analyze_columns(Table* t, const int* cols, int n);
 // DROP of every object kind (DropStmt); the kinds whose catalog operation is
 // not kept yet are refused with 245.
 void ddl_drop_obj(Node* node);
+// The jobs of a dropped owner, in the dropping transaction: (db, user) those
+// of the user (keep: handed to the database's DBO, disabled), (db, 0) every
+// job of the database. Installed by the job catalog; null until then.
+extern void (*g_drop_owner_jobs)(int32_t db, int32_t user, bool keep);
 
 // Empties every store of the table and of its indexes in place and reopens
 // them on the same stores; registers nothing in the running transaction.

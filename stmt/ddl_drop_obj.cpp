@@ -33,6 +33,8 @@
 #include "types/auth_check.h"
 #include "text/str_util.h"
 
+void (*g_drop_owner_jobs)(int32_t db, int32_t user, bool keep) = nullptr;
+
 namespace {
 
 
@@ -45,6 +47,9 @@ void drop_database_stmt(const DropStmt* st) {
   if (!get_db_info(st->name, info) || info.db_id < 1) qv_raise(ERR_ERROR, err::DB_NO_EXIST, st->name);
   if (!sys_check_auth(SYS_DB_ID, thd->user_id, 0, 0, 0, OBJ_DATABASE, AUTH_DROP)) qv_raise(ERR_ERROR, err::NO_AUTH);
   set_database_online(st->name, false);
+  // Its jobs go with it: they would fail at every run, and run in a later
+  // database given the same id.
+  if (g_drop_owner_jobs) g_drop_owner_jobs(info.db_id, 0, false);
   if (!drop_database(info.db_id)) qv_raise(ERR_ERROR, err::DROP_DB, st->name);
   gunlock(db_lock_id(SYS_DB_ID), LOCK_X);
 }
@@ -70,6 +75,7 @@ void drop_user_stmt(const DropStmt* st) {
   if (g_end_user_sessions) g_end_user_sessions(thd->db_id, id);
   if (st->keep) chg_user_objs_owner(thd->db_id, id, DBA_USER_ID);
   else drop_user_objs(thd->db_id, id);
+  if (g_drop_owner_jobs) g_drop_owner_jobs(thd->db_id, id, st->keep != 0);
   int32_t schema = get_schema_id(thd->db_id, st->name);
   if (schema > 0 && get_schema_owner(thd->db_id, schema) == id) drop_schema(thd->db_id, st->name, 2);
   sys_drop_user(thd->db_id, st->name);

@@ -27,6 +27,7 @@
 #include "server/error.h"
 #include "server/list.h"
 #include "server/mem.h"
+#include "server/qv_assert.h"
 #include "server/thd.h"
 #include "stmt/ddl.h"
 #include "stmt/ddl_frame.h"
@@ -129,9 +130,14 @@ void empty_table(Table* t) {
 
 // ---- The connection.
 
+// The connection import_table_stream was given (its caller vouched that the
+// client takes part), else null.
+thread_local DBC* t_routine_client = nullptr;
+
+// The statement's client: a request's own statement alone talks to it.
 DBC* client() {
   Thd* thd = curr_thd();
-  DBC* c = thd->call_level == 0 ? thd->dbc : nullptr;
+  DBC* c = t_routine_client ? t_routine_client : thd->call_level == 0 ? thd->dbc : nullptr;
   if (!c || !c->read) qv_raise(ERR_ERROR, err::NO_SUPPORT);
   return c;
 }
@@ -935,7 +941,13 @@ void exec_import(Node* node) {
     g_result_writers.affected(thd->dbc, n > INT32_MAX ? INT32_MAX : static_cast<int32_t>(n));
 }
 
-int64_t import_table_stream(const char* table, int32_t mode, char separator, bool reindex) {
+int64_t import_table_stream(DBC* conn, const char* table, int32_t mode, char separator, bool reindex) {
+  QV_ASSERT(conn && conn->read);
+  struct Client {
+    DBC* saved = t_routine_client;
+    ~Client() { t_routine_client = saved; }
+  } scope;
+  t_routine_client = conn;
   ImportStmt s{};
   s.h.tag = T_ImportStmt;
   s.kind = IMPORT_TABLE;

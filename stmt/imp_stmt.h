@@ -32,6 +32,7 @@
 #include <string>
 #include <vector>
 
+struct DBC;
 struct Node;
 struct ImportStmt;
 struct QVEx;
@@ -58,10 +59,12 @@ void exec_import(Node* node);
 // reports that count.
 int64_t run_import(ImportStmt* s, bool* direct_or_stream);
 // The stream form for the import routines: IMPORT of table from the
-// caller's client, mode 2 emptying it first, lines split at separator (the
+// client on conn, mode 2 emptying it first, lines split at separator (the
 // byte 0: the length-prefixed form), the indexes rebuilt at the end when
-// reindex. Raises as exec_import.
-int64_t import_table_stream(const char* table, int32_t mode, char separator, bool reindex);
+// reindex. REQUIRES: conn is the calling session's client connection and
+// its client waits in its reply for the exchange (no result set begun).
+// Raises as exec_import.
+int64_t import_table_stream(DBC* conn, const char* table, int32_t mode, char separator, bool reindex);
 
 // The two forms; each returns the lines received / rows imported. An error
 // above level 3 while the stream is read or a line stored (the connection

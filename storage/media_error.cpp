@@ -137,6 +137,16 @@ void on_store_error(uint32_t gstore, uint32_t store, int block) {
                 store, gstore, block);
 }
 
+bool fail_store_for_run(const Store* s) {
+  {
+    MutexGuard l(&failed_lock);
+    if (!failed_stores.insert(s->store_no).second) return false;
+  }
+  failures.fetch_add(1, std::memory_order_relaxed);
+  reg_sys_trace("MEDIA_ERR", "store(%u,%u) out of service until the next start.", s->gsto_no, s->store_no);
+  return true;
+}
+
 bool store_media_failed(const Store* s) {
   if (failures.load(std::memory_order_relaxed) == 0) return false;
   int space = store_space(s);

@@ -28,6 +28,9 @@ void on_block_error(int space, int block);
 // traced once per copy and run. The copy is the only one of its global
 // store, so it is not invalidated; its readers get the block error.
 void on_store_error(uint32_t gstore, uint32_t store, int block);
+// Takes the store out of service for the rest of the run, as a media error
+// of its chunk would (failure injection); false when it already was.
+bool fail_store_for_run(const Store* s);
 // Whether s lies in failed media: its space or the store itself failed in
 // this run. One relaxed load while nothing failed.
 bool store_media_failed(const Store* s);

@@ -314,7 +314,9 @@ bool run_sql(Shell& sh, const std::string& sql, int line) {
   double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
   if (o.kind == 2) out.finish(o.ok);
   else if (o.ok && in.streamed)
-    printf("(%lld lines imported, %lld rejected%s)\n", static_cast<long long>(o.count - rejected),
+    // A routine that streamed reports no count: the lines sent stand for it.
+    printf("(%lld lines imported, %lld rejected%s)\n",
+           static_cast<long long>((o.kind == 3 ? o.count : in.lines_read - in.position) - rejected),
            static_cast<long long>(rejected),
            in.position > 0 ? (", resumed after line " + std::to_string(in.position)).c_str() : "");
   else if (o.ok && o.kind >= 1 && o.kind <= 4)

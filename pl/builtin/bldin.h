@@ -37,6 +37,10 @@ void bldin_test_timing(QVVar* args, QVVar* result);  // PING_PONG1, PING_PONG2, 
 void bldin_test_rpc_send(QVVar* args, QVVar* result);
 void bldin_test_any(QVVar* args, QVVar* result);
 void bldin_check_index(QVVar* args, QVVar* result);
+void bldin_migrate_store(QVVar* args, QVVar* result);
+void bldin_invalid_store(QVVar* args, QVVar* result);
+void bldin_get_ov_blk(QVVar* args, QVVar* result);
+void bldin_invalid_space(QVVar* args, QVVar* result);
 
 // ---- Backup plans and their items.
 void bldin_bak_create_plan(QVVar* args, QVVar* result);

@@ -1,7 +1,10 @@
-// The diagnostic routines: timing of the cluster transport, the test hook
-// and the check of a table's B-tree indexes. Only the built-in
-// administrator, at a session of the system database, may call them.
-// Invalid arguments never raise: the routines answer INTEGER 0.
+// The diagnostic routines: timing of the cluster transport, the test hook,
+// the check of a table's B-tree indexes, the overflow chain of a store, and
+// the injected failures (a store's copy moved, a store or a tablespace
+// taken out of service). Only the built-in administrator, at a session of
+// the system database, may call them; the injected failures also need the
+// setting enable_fault_inject (245 while it is off). Invalid arguments never
+// raise: the routines answer INTEGER 0, the parameter-error text or nothing.
 //
 // Timing needs the cluster transport, which this layer does not reach: a
 // node that is not alive (every node but this one on a single node) answers
@@ -9,6 +12,8 @@
 // transport between a node and itself to time; a stream answers NULL, as
 // when none can be opened.
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 
 #include "catalog/cata_cache.h"
 #include "catalog/cata_idx_reopen.h"
@@ -16,9 +21,23 @@
 #include "catalog/cata_tab_open.h"
 #include "pl/builtin/bldin.h"
 #include "pl/builtin/bldin_args.h"
+#include "server/config.h"
+#include "server/err_no.h"
+#include "server/error.h"
+#include "server/event_center.h"
 #include "server/list.h"
+#include "server/log.h"
+#include "server/mutex_guard.h"
 #include "server/thd.h"
+#include "storage/block.h"
+#include "storage/buffer_cache.h"
+#include "storage/gstore.h"
 #include "storage/heap_table.h"
+#include "storage/media_error.h"
+#include "storage/space.h"
+#include "storage/store.h"
+#include "storage/trans_hooks.h"
+#include "trans/lock_mgr.h"
 #include "storage/lock_mode.h"
 #include "storage/remote_call.h"
 #include "types/qvvar.h"
@@ -38,6 +57,44 @@ bool alive_target(QVVar* args, int i, uint16_t* node) {
   *node = n;
   return true;
 }
+
+// Stores up to this number (the system's own and the overflow stores) are
+// never touched.
+constexpr int32_t FIXED_STORES = 34;
+// The first global stores of each master group never move.
+constexpr int64_t FIXED_GSTORES = 200;
+// Steps of an overflow chain walk: more than any chunk chain holds blocks.
+constexpr int64_t OV_WALK_MAX = int64_t{1} << 26;
+
+void need_fault_inject() {
+  if (!g_enable_fault_inject) qv_raise(ERR_ERROR, err::NO_SUPPORT);
+}
+
+// The store of that number in use; 847 (level 7) otherwise.
+Store* store_in_use(int32_t no) {
+  Store* s = get_store(static_cast<uint32_t>(no));
+  if (!s || s->space_id == 0) qv_raise(ERR_SYSEX, err::STORE_SWITCHING);
+  return s;
+}
+
+// An exclusive lock of the caller's transaction, released at scope end when
+// this scope took it.
+struct StoreLock {
+  uint64_t id;
+  bool held = false, taken = false;
+  StoreLock(LockKind kind, uint32_t store, int wait_ms) : id(make_lock_id(kind, store)) {
+    int rc = lock(id, LOCK_X, wait_ms);
+    held = rc != LOCK_REFUSED;
+    taken = held && rc != LOCK_HELD;
+  }
+  ~StoreLock() {
+    if (taken) unlock(id, LOCK_X);
+  }
+  StoreLock(const StoreLock&) = delete;
+  StoreLock& operator=(const StoreLock&) = delete;
+};
+
+void set_text(QVVar* r, const char* text) { set_bytes(r, text, static_cast<uint32_t>(strlen(text))); }
 
 }  // namespace
 
@@ -82,4 +139,105 @@ void bldin_check_index(QVVar* args, QVVar* result) {
     ++n;
   }
   set_i4(result, n);
+}
+
+// A copy moves only between nodes of a cluster: on this layer every target
+// is this node, which holds the copy already, so the checks answer the
+// parameter-error text; a move they would let through needs the cluster's
+// store migration (245).
+void bldin_migrate_store(QVVar* args, QVVar* result) {
+  need_sys_admin();
+  need_fault_inject();
+  set_text(result, "ERR:para error.");
+  int64_t gsto = 0, copy = 0, node = 0;
+  if (!int_arg(args, 0, &gsto) || !int_arg(args, 1, &copy) || !int_arg(args, 2, &node)) return;
+  auto g = static_cast<uint32_t>(static_cast<int32_t>(gsto));
+  auto target = static_cast<uint16_t>(node & 0xFFFF);
+  GStore rec{};
+  if (g == 0 || !cache_get_gstore(g, rec)) return;
+  if (target == 0 || copy < 0 || copy > 2 || target > clu_node_num || !node_alive(target)) return;
+  for (int i = 0; i < 3; i++)
+    if (rec.node_id[i] == target && rec.store_no[i] != 0) return;
+  int64_t groups = master_grp_num > 0 ? master_grp_num : 1;
+  if ((static_cast<int64_t>(g) - 1) / groups < FIXED_GSTORES) return;
+  qv_raise(ERR_ERROR, err::NO_SUPPORT);
+}
+
+// Mode 1 lowers the store's LSN by one, mode 2 takes it out of service
+// (on one node its copy is the only one: until the next start, as a media
+// error would, not for good), mode 0 changes nothing; each time the record
+// is saved and a store error posted. A lock not had in 5 s, or an error on
+// the way, ends the call quietly, as the routine never fails its caller
+// past its argument checks.
+void bldin_invalid_store(QVVar* args, QVVar*) {
+  need_sys_admin();
+  need_fault_inject();
+  int64_t no = 0, mode = 0;
+  if (!int_arg(args, 0, &no) || !int_arg(args, 1, &mode)) return;
+  auto m = static_cast<uint32_t>(static_cast<int32_t>(mode));
+  auto sno = static_cast<int32_t>(no);
+  if (m > 2 || sno <= FIXED_STORES) return;
+  Store* s = store_in_use(sno);
+  try {
+    StoreLock structure(LK_STORE_STRUCT, s->store_no, 5000);
+    if (!structure.held) return;
+    StoreLock rows(LK_STORE_ROWS, s->store_no, 5000);
+    if (!rows.held) return;
+    reg_sys_trace("STO_MAINT", "invalid store(sto_no=%d,gsto_no=%d,chunk_no=%d,lsn=%d) mode=%d",
+                  static_cast<int>(s->store_no), static_cast<int>(s->gsto_no), static_cast<int>(s->chunk_no),
+                  static_cast<int>(s->lsn), static_cast<int>(m));
+    if (m == 1) {
+      MutexGuard op(store_op_mutex(s->store_no));
+      --s->lsn;
+    } else if (m == 2) {
+      fail_store_for_run(s);
+    }
+    save_store_ctl(s, true, true);
+    report_store_error(s->gsto_no, s->store_no, 0);
+  } catch (const QVEx&) {
+    forget_error();
+  }
+}
+
+// The overflow chain of a store, one TRACE.LOG line per block. A block that
+// cannot be read is reported against its store and ends the walk; so does
+// any other error.
+void bldin_get_ov_blk(QVVar* args, QVVar*) {
+  need_sys_admin();
+  int64_t v = 0;
+  if (!int_arg(args, 0, &v)) return;
+  auto msto = static_cast<int32_t>(v);
+  if (msto <= FIXED_STORES) return;
+  Store* s = store_in_use(msto);
+  uint32_t sto = s->ov_sto_no;
+  BlkNo blk = s->ov_blk_no;
+  try {
+    for (int64_t steps = 0; sto != 0 && sto != static_cast<uint32_t>(msto) && steps < OV_WALK_MAX; ++steps) {
+      Store* o = store_in_use(static_cast<int32_t>(sto));
+      BuffLatch b(latch_store_blk(o, blk, LOCK_S), REUSE_LATER, false);
+      reg_sys_trace("OV_INFO", "msto=%d ov(%d,%d)", static_cast<int>(msto), static_cast<int>(sto), static_cast<int>(blk));
+      sto = blk_get<uint32_t>(b.get()->block, BLK_NEXT_STORE);
+      blk = sto ? blk_get<BlkNo>(b.get()->block, BLK_NEXT) : 0;
+    }
+  } catch (const QVEx&) {
+    forget_error();
+  }
+}
+
+// The tablespace fails as a media error would take it: out of service
+// until the next start.
+void bldin_invalid_space(QVVar* args, QVVar*) {
+  need_sys_admin();
+  need_fault_inject();
+  int64_t v = 0;
+  if (!int_arg(args, 0, &v)) return;
+  auto space = static_cast<int32_t>(v);
+  if (space < 1 || space >= MAX_SPACE_NUM) return;
+  Tablespace* ts = all_spaces[space];
+  if (!ts || ts->kind != DATA_SPACE || ts->media_error || space_media_failed(space)) return;
+  try {
+    on_space_error_batch(space, 0);
+  } catch (const QVEx&) {
+    forget_error();
+  }
 }

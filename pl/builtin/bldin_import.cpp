@@ -1,13 +1,21 @@
 // The table import routines: the stream IMPORT of a table of the current
 // database from the calling session's client, text lines split at a
 // separator or the length-prefixed form. Missing arguments and unknown
-// modes answer 0 without a word to the client.
+// modes answer 0 without a word to the client. The client takes part only
+// where it waits in its reply for the exchange: procedural code its own
+// CALL, EXEC or block started, before any result set went out. Inside a
+// statement (a query's function, a trigger) or a job the call is refused
+// (1302) before anything is committed or sent; it never leaves the client
+// waiting for rows while the server waits for lines.
 #include <cstdint>
 #include <cstring>
 
 #include "parser/obj_kinds.h"
 #include "pl/builtin/bldin.h"
 #include "pl/builtin/bldin_args.h"
+#include "pl/run/pl_sql_run.h"
+#include "server/config.h"
+#include "server/dbc.h"
 #include "server/err_no.h"
 #include "server/error.h"
 #include "server/mem.h"
@@ -40,7 +48,11 @@ void import_routine(QVVar* args, QVVar* result, int nargs, bool text) {
   char sep = text && len_of(args, 2) > 0 ? static_cast<char>(bytes_of(args, 2)[0]) : '\0';
   int flag_at = text ? 3 : 2;
   bool reindex = len_of(args, flag_at) > 0 && bytes_of(args, flag_at)[0] == 1;
-  var_set<int64_t>(result, import_table_stream(table, static_cast<int32_t>(mode), sep, reindex));
+  if (!g_enable_stream_import) qv_raise(ERR_ERROR, err::NO_SUPPORT);
+  DBC* c = curr_thd()->dbc;
+  if (!c || !c->read || c->kind == DBC_INTERNAL || c->rows_begun || !pl_client_call())
+    qv_raise(ERR_ERROR, err::STREAM_NO_CLIENT);
+  var_set<int64_t>(result, import_table_stream(c, table, static_cast<int32_t>(mode), sep, reindex));
 }
 
 }  // namespace

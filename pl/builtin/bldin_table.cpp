@@ -141,10 +141,10 @@ const BldinRow buildin_funcs[] = {
     {"BLDIN_BAK_MODIFY_ITEM_RUN_TIME", bldin_bak_modify_item_run_time},
     {"BLDIN_ENCRYPT1", bldin_enctypt1},
     {"BLDIN_DECRYPT1", bldin_dectypt1},
-    {"BLDIN_MIGRATE_STORE", bldin_not_built},
-    {"BLDIN_INVALID_STORE", bldin_not_built},
-    {"BLDIN_GET_OV_BLK", bldin_not_built},
-    {"BLDIN_INVALID_SPACE", bldin_not_built},
+    {"BLDIN_MIGRATE_STORE", bldin_migrate_store},
+    {"BLDIN_INVALID_STORE", bldin_invalid_store},
+    {"BLDIN_GET_OV_BLK", bldin_get_ov_blk},
+    {"BLDIN_INVALID_SPACE", bldin_invalid_space},
 };
 const int buildin_func_count = static_cast<int>(sizeof buildin_funcs / sizeof buildin_funcs[0]);
 static_assert(sizeof buildin_funcs / sizeof buildin_funcs[0] == 126, "the table has 126 rows");

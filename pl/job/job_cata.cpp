@@ -13,6 +13,7 @@
 #include "catalog/row_layer_hooks.h"
 #include "catalog/cata_id_gen.h"
 #include "parser/obj_kinds.h"
+#include "pl/job/job_handler.h"
 #include "pl/job/job_param.h"
 #include "pl/job/job_rule.h"
 #include "pl/pl_routines.h"
@@ -360,13 +361,16 @@ void set_job_param_by_name(int32_t db, const char* name, const char* parameter, 
 }
 
 void run_job(int32_t db, const char* name, bool in_session) {
-  if (in_session) qv_raise(ERR_ERROR, err::NO_SUPPORT);
   CScan* s = job_named(db, name, false);
   if (!s) no_job(name);
   CScanRef ref(s);
   JobRow r;
   fill_row(s, &r);
   check_job_right(db, r, AUTH_ALTER);
+  if (in_session) {
+    run_job_in_session(r);
+    return;
+  }
   // An entry on no list, owned by the task: the handler frees it.
   auto* j = new QVJob;
   j->db_id = db;
@@ -402,6 +406,27 @@ bool get_job_next_schd_time(const char* name, int64_t time_us, int64_t* out_us) 
   check_job_right(thd->db_id, r, AUTH_READ);
   if (!get_next_schd_time(r.interval, time_us, out_us)) return false;
   return !(r.end_us > 0 && *out_us > r.end_us);
+}
+
+void drop_owner_jobs(int32_t db, int32_t user, bool keep) {
+  KeyCell k(user);
+  CScanRef s(user ? new_cscan(db, jobs_table(), "USER_ID", &k.v, true)
+                  : new_cscan(db, jobs_table(), nullptr, nullptr, true));
+  if (!s->begin()) return;
+  while (s->next()) {
+    int32_t job_id = get_field_i4(s.get(), "JOB_ID");
+    if (keep) {
+      // The DBO would otherwise run the job with rights its creator never
+      // had: it waits, disabled, until someone enables it knowingly.
+      Record* rec = new_cata_record(s->table);
+      set_field_i4(rec, s->table, "USER_ID", DBA_USER_ID);
+      set_field_bool(rec, s->table, "ENABLE", false);
+      s->update(rec);
+    } else {
+      s->remove();
+    }
+    at_commit({Q_REMOVE, db, job_id, 0, 0, false, nullptr});
+  }
 }
 
 int load_jobs() {

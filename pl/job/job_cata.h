@@ -53,8 +53,8 @@ void set_job_attr(int32_t db, const char* name, const char* attribute, int32_t t
 // 1109 when the values no longer fit the column.
 void set_job_param_by_ord(int32_t db, const char* name, int32_t position, int32_t type, const QVVar* value);
 void set_job_param_by_name(int32_t db, const char* name, const char* parameter, int32_t type, const QVVar* value);
-// Runs the job now through the handler on a task worker (the flag asking
-// for a run in the calling session is not supported: 245).
+// Runs the job now: through the handler on a task worker, or with
+// in_session in the caller's session (run_job_in_session, job_handler.h).
 void run_job(int32_t db, const char* name, bool in_session);
 // The rule's next run after time_us (microseconds); false when there is
 // none (the routines answer NULL).
@@ -62,6 +62,10 @@ bool get_next_schd_time(const char* rule, int64_t time_us, int64_t* out_us);
 // The same for a job of the current database, not later than its end.
 bool get_job_next_schd_time(const char* name, int64_t time_us, int64_t* out_us);
 
+// The jobs of a dropped user (user > 0) or database (user 0), in the
+// dropping transaction: deleted, or with keep (DROP USER ... KEEP OBJECT)
+// handed to the database's DBO and disabled. Unqueued at commit.
+void drop_owner_jobs(int32_t db, int32_t user, bool keep);
 // At start-up, in a transaction: queues every enabled job (a ONCE job only
 // while it has not run). Returns the number queued. A row whose rule no
 // longer parses is traced and skipped.

@@ -9,6 +9,7 @@
 
 #include "catalog/cata_cache.h"
 #include "catalog/cata_db.h"
+#include "catalog/cata_statis.h"
 #include "net/dispatch.h"
 #include "net/null_dbc.h"
 #include "net/request.h"
@@ -23,8 +24,11 @@
 #include "pl/pl_stmt.h"
 #include "pl/job/job_sched.h"
 #include "pl/pl_routines.h"
+#include "pl/run/pl_sql_run.h"
 #include "server/boot.h"
+#include "stmt/ddl.h"
 #include "server/clock.h"
+#include "server/config.h"
 #include "server/err_no.h"
 #include "server/error.h"
 #include "server/log.h"
@@ -33,6 +37,7 @@
 #include "storage/lock_mode.h"
 #include "text/charset.h"
 #include "text/strconv.h"
+#include "trans/command.h"
 #include "trans/commit.h"
 #include "trans/trans_ctl.h"
 #include "trans/trans_maint.h"
@@ -104,13 +109,15 @@ void run_block_text(const char* text) {
 
 // The procedure called with the job's stored values, handed over as
 // argument cells (never as SQL text); the routine converts each to its
-// parameter's type. Skipped, traced, when an argument was never set.
-void run_with_params(const QVJob* job, const JobRow& r, const char* name) {
+// parameter's type. Skipped, traced, when an argument was never set (a run
+// in the caller's session raises 1109 instead).
+void run_with_params(const JobRow& r, const char* name, bool in_session) {
   std::vector<JobParam> params =
       unpack_job_params(reinterpret_cast<const uint8_t*>(r.params.data()), static_cast<int>(r.params.size()));
   int n = job_params_complete(params, r.param_num);
   if (n < 0) {
-    reg_sys_trace("JOB_ERR", "JOB(ID=%d)参数缺失", job->job_id);
+    if (in_session) qv_raise(ERR_ERROR, err::JOB_BAD_VALUE);
+    reg_sys_trace("JOB_ERR", "JOB(ID=%d)参数缺失", r.job_id);
     return;
   }
   std::vector<QVVar> pairs(2 * static_cast<size_t>(n));
@@ -143,7 +150,9 @@ void run_with_params(const QVJob* job, const JobRow& r, const char* name) {
   dyna_exec(name, pairs.data(), n, &rel.result);
 }
 
-void run_action(const QVJob* job, const JobRow& r) {
+// A run in the caller's session reports what a queued run traces: the
+// caller sees the failure instead of a success.
+void run_action(const JobRow& r, bool in_session) {
   if (type_is(r.type, "PLSQL_COMMAND")) {
     run_sql(r.action);
   } else if (type_is(r.type, "PLSQL_BLOCK")) {
@@ -151,11 +160,12 @@ void run_action(const QVJob* job, const JobRow& r) {
   } else if (type_is(r.type, "STORED_PROCEDURE")) {
     const char* name = r.action ? r.action : "";
     if (!*name || !open_procedure(r.db_id, 0, name, LOCK_S)) {
+      if (in_session) qv_raise(ERR_ERROR, err::DYNA_PROC_OPEN, name);
       reg_sys_trace("JOB_ERR", "Procedure(%s)打开失败", name);
       return;
     }
     if (r.param_num > 0) {
-      run_with_params(job, r, name);
+      run_with_params(r, name, in_session);
       return;
     }
     std::string call = "EXECUTE " + quoted_name(name);
@@ -222,7 +232,7 @@ void run_user_job(QVJob* job, Thd* thd) {
       cata_set_job_state(r.db_id, r.job_id, "RUNNING", start_us);
       commit_trans(ctl);
       begin_trans(false);
-      run_action(job, r);
+      run_action(r, false);
       commit_trans(ctl);
     }
   } catch (const QVEx& e) {
@@ -246,14 +256,29 @@ void run_user_job(QVJob* job, Thd* thd) {
 }
 
 // ---- System jobs. The periodic work other subsystems run on their own
-// threads today (dead connections: the listener; statistics: the analysis
-// thread) keeps a place in the queue with an empty body.
+// threads today (dead connections: the listener; the statistics reports:
+// the analysis thread) keeps a place in the queue with an empty body.
 
 void sys_job_nothing(void*) {}
 
+// The automatic statistics checks: tables over their change threshold, and
+// the daily analysis once its time has come. Each queues analysis tasks for
+// the analysis thread.
+void check_statis_immediate(void*) { check_tables_immediate(sys_time.load(std::memory_order_relaxed)); }
+void check_statis_timer(void*) { check_tables_timer(sys_time.load(std::memory_order_relaxed)); }
+
+// The checks' rule: every analyze_check_secs seconds, in the coarsest unit
+// whose interval the rules accept (1 to 999).
+std::string statis_check_rule() {
+  int64_t secs = g_analyze_check_secs > 0 ? g_analyze_check_secs : 60;
+  if (secs <= 999) return "FREQ=SECONDLY;INTERVAL=" + std::to_string(secs) + ";";
+  if (secs <= 999 * 60) return "FREQ=MINUTELY;INTERVAL=" + std::to_string((secs + 59) / 60) + ";";
+  return "FREQ=HOURLY;INTERVAL=" + std::to_string((secs + 3599) / 3600) + ";";
+}
+
 struct SysJob {
   void (*callback)(void*);
-  const char* rule;
+  const char* rule;  // null: the statistics checks' rule
   bool master_only;
   bool via_task;
 };
@@ -261,15 +286,17 @@ const SysJob kSysJobs[] = {
     {clear_corpse_trans, "FREQ=SECONDLY;INTERVAL=10;", false, false},
     {sys_job_nothing, "FREQ=SECONDLY;INTERVAL=30;", false, false},   // dead connections
     {sys_job_nothing, "FREQ=SECONDLY;INTERVAL=600;", false, false},  // statistics recompute
-    {sys_job_nothing, "FREQ=SECONDLY;INTERVAL=60;", true, true},     // statistics thresholds
-    {sys_job_nothing, "FREQ=SECONDLY;INTERVAL=60;", true, true},     // daily statistics
+    {check_statis_immediate, nullptr, true, true},
+    {check_statis_timer, nullptr, true, true},
     {refresh_snapshots_job, "FREQ=SECONDLY;INTERVAL=2;", true, true},  // snapshots due for a refresh
 };
 
 void queue_system_jobs() {
   int64_t now_us = sys_time_us.load(std::memory_order_relaxed);
+  std::string statis_rule = statis_check_rule();
   for (const SysJob& j : kSysJobs)
-    sched_queue_add_job(0, 0, j.callback, nullptr, now_us, -1, j.rule, j.master_only, j.via_task, false);
+    sched_queue_add_job(0, 0, j.callback, nullptr, now_us, -1, j.rule ? j.rule : statis_rule.c_str(), j.master_only,
+                        j.via_task, false);
 }
 
 void load_user_jobs() {
@@ -285,6 +312,31 @@ void load_user_jobs() {
 }
 
 }  // namespace
+
+void run_job_in_session(const JobRow& r) {
+  Thd* thd = curr_thd();
+  int8_t in_func = thd->in_func;
+  // As an autonomous block: its own transaction, data changes allowed even
+  // under a function; not the client's own call.
+  thd->in_func = 0;
+  PlClientCallScope not_client(false);
+  begin_autonomous_trans();
+  try {
+    run_action(r, true);
+    pop_autonomous_trans();
+  } catch (...) {
+    thd->in_func = in_func;
+    TransCtl* own = thd->curr_trans;
+    try {
+      rollback_trans(own);
+    } catch (const QVEx&) {
+      clean_trans(own);
+    }
+    pop_autonomous_trans();
+    throw;
+  }
+  thd->in_func = in_func;
+}
 
 void job_handler(QVJob* job) {
   Thd* thd = curr_thd();
@@ -317,6 +369,7 @@ void job_handler(QVJob* job) {
 }
 
 void register_job_scheduler() {
+  g_drop_owner_jobs = drop_owner_jobs;
   set_task_handler(TASK_JOB, [](void* data) { job_handler(static_cast<QVJob*>(data)); });
   set_boot_step("job scheduler", init_job_scheduler);
   set_boot_step("system jobs", queue_system_jobs);

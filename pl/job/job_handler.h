@@ -13,6 +13,14 @@ struct QVJob;
 
 void job_handler(QVJob* job);
 
+struct JobRow;
+// RUN_JOB in the caller's session: the job's action run at once in an
+// autonomous transaction of the caller's, as the caller (the rights checked
+// are the caller's). Its error reaches the caller with the action's work
+// rolled back, and so do the failures a queued run only traces (a missing
+// procedure 1084, missing arguments 1109). SYS_JOBS is not touched.
+void run_job_in_session(const JobRow& r);
+
 // The task handler of task type 8 and the scheduler's start-up and
 // shutdown steps; called from the procedural layer's registration.
 void register_job_scheduler();

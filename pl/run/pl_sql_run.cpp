@@ -271,6 +271,16 @@ PlRowsScope::PlRowsScope(PlRowsTo to, const char* target) : saved_(t_rows) { t_r
 
 PlRowsScope::~PlRowsScope() { t_rows = saved_; }
 
+namespace {
+thread_local bool t_client_call = false;
+}
+
+bool pl_client_call() { return t_client_call; }
+
+PlClientCallScope::PlClientCallScope(bool on) : saved_(t_client_call) { t_client_call = on; }
+
+PlClientCallScope::~PlClientCallScope() { t_client_call = saved_; }
+
 const char* pl_cell_text(const QVVar* cell) {
   switch (pl_cell_tag(cell)) {
     case PL_CONST_SQL_TAG: return static_cast<const char*>(cell->data.ptr) + kRecText;

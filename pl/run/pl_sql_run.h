@@ -120,6 +120,23 @@ class PlRowsScope {
  private:
   PlRowSink saved_;
 };
+// Whether the procedural code running now was started by the client itself
+// (its CALL or EXEC, its block, and the procedural calls inside them), so
+// that it may hold an exchange of its own with the client (the client
+// stream of the import routines). A routine an SQL expression calls, a
+// trigger and a job run without it. Per thread; a scope sets it for what
+// runs inside and puts the previous one back.
+bool pl_client_call();
+class PlClientCallScope {
+ public:
+  explicit PlClientCallScope(bool on);
+  ~PlClientCallScope();
+  PlClientCallScope(const PlClientCallScope&) = delete;
+  PlClientCallScope& operator=(const PlClientCallScope&) = delete;
+
+ private:
+  bool saved_;
+};
 // Plans a text for one run in the current context (force); false with the
 // error recorded when it fails or holds no statement of the four kinds.
 bool pl_plan_once(const char* text, DMLNode** out);

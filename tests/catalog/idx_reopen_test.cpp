@@ -4,6 +4,8 @@
 // table is being opened.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <string>
 #include <vector>
 
 #include "catalog/cata_cache.h"
@@ -16,6 +18,7 @@
 #include "server/thread.h"
 #include "storage/btree.h"
 #include "storage/btree_index.h"
+#include "storage/btree_internal.h"
 #include "storage/btree_page.h"
 #include "storage/gstore.h"
 #include "storage/gstore_client.h"
@@ -228,6 +231,46 @@ TEST_F(IdxReopenTest, CheckCountsEntriesAndReportsOverlappingTablets) {
   check_index(x);
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
             "BtIdx belet area cross:1\r\nIdx(IX) parti_no:0 part_irow_num=3\r\nIdx(T60.IX) total_irow_num=3\r\n");
+}
+
+// A damaged index: a leaf entry's key written over in place, as a bad block
+// would hold it, leaves the leaf out of order. The check names the entry
+// (tablet, block, row) and still counts every entry.
+TEST_F(IdxReopenTest, CheckReportsADamagedLeafEntry) {
+  std::vector<uint32_t> heads;
+  Index* x = add_index(8, 1, 1, &heads);
+  x->keys[0].cmp_func = SysTypeI4->compare;
+  checkpoint();
+  uint16_t node;
+  uint32_t store, split;
+  get_major_info(heads[0], node, store, split);
+  uint64_t pos = 1;
+  for (int32_t key : {10, 20, 30}) {
+    BtLRow* row = make_bt_irow(x, cells::record_of({cells::int_cell(key)}), pos++, curr_mem());
+    ASSERT_EQ(btlet_insert(get_store(store), row, x->key_types, 1), 0);
+  }
+  testing::internal::CaptureStdout();
+  check_index(x);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Idx(IX) parti_no:0 part_irow_num=3\r\nIdx(T60.IX) total_irow_num=3\r\n")
+      << "a sound index reports nothing";
+  {
+    // The test-only damage: the middle entry's key becomes 99 (slot 0 holds
+    // the leaf's lowest bound).
+    Store* s = get_store(store);
+    Buffer* b = bt::latch(s, 1, LOCK_X, 0);
+    ASSERT_EQ(blk_count(b->block), 4);
+    int len = 0;
+    auto* key = const_cast<uint8_t*>(row_col(bt::entry(s, 1, b->block, 2), LEAF_FORM, 1, 0, len));
+    ASSERT_EQ(len, 4);
+    int32_t bad = 99;
+    memcpy(key, &bad, 4);
+    bt::release(b);
+  }
+  testing::internal::CaptureStdout();
+  check_index(x);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Btree order error: btlet=" + std::to_string(heads[0]) +
+                                                         ",blk_no=1,row_no=3\r\nIdx(IX) parti_no:0 part_irow_num=3\r\n"
+                                                         "Idx(T60.IX) total_irow_num=3\r\n");
 }
 
 TEST(IdxPartiRowTest, StoresOfAPartitionRowAndDamagedRows) {

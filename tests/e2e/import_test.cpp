@@ -59,6 +59,7 @@ struct ImportRun {
   std::string error;
   int64_t count = -1;
   int64_t position = -1;
+  std::string value;  // a function's value (EXEC of a function)
 };
 
 // Runs the IMPORT with the lines; a broken connection gives ok false.
@@ -76,6 +77,7 @@ ImportRun import(RDBC* c, const std::string& sql, Lines& l, int64_t no) {
     r.ok = res->success;
     if (res->err_text) r.error = res->err_text;
     r.count = res->update_count;
+    if (res->success && res->func_type) r.value = qvclient::cell_text(&res->func_value, res->func_type);
   } catch (const QVEx&) {
     r.ok = false;
     r.error = "broken";
@@ -420,4 +422,102 @@ TEST_F(ImportTest, QvsqlStreamsAFileAndResumes) {
   // A file that is not there.
   EXPECT_NE(qvsql("-i " + dir / "none.csv" + " " + sql), 0);
   EXPECT_NE(qvtest::read_file(err).find("none.csv"), std::string::npos);
+}
+
+// The import routines called by the client's own EXEC and block: the lines
+// of its stream go in, the value is the lines received (rejected ones too),
+// mode 2 empties the table first, and an empty separator reads the
+// length-prefixed form as the NET routine does.
+TEST_F(ImportTest, ImportRoutinesLoadFromTheClientsCallAndBlock) {
+  make_table("imp_r");
+  exec("CREATE TABLE imp_rn (n BIGINT)");
+  exec("CREATE FUNCTION imp_txt(t VARCHAR, m INTEGER, sep VARCHAR, idx BOOLEAN) RETURN BIGINT AS LANGUAGE C NAME "
+       "BLDIN_IMPORT_TABLE_FROM_TXT;");
+  exec("CREATE FUNCTION imp_net(t VARCHAR, m INTEGER, idx BOOLEAN) RETURN BIGINT AS LANGUAGE C NAME "
+       "BLDIN_IMPORT_TABLE_FROM_NET;");
+  Lines l;
+  l.lines = {"1,a,1.5", "2,b,2.5", "x,bad,1"};
+  ImportRun r = import(conn, "EXEC imp_txt('imp_r', 0, ',', FALSE)", l, 0);
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(r.value, "3");
+  ASSERT_EQ(l.rejects.size(), 1u);
+  EXPECT_EQ(l.rejects[0].second, "x,bad,1");
+  EXPECT_EQ(count_of(conn, "SELECT COUNT(*) FROM imp_r"), 2);
+
+  Lines again;
+  again.lines = {"7,g,7", "8,h,8", "9,i,9"};
+  r = import(conn,
+             "DECLARE n BIGINT; BEGIN n := QV_BACKUP.IMPORT_TABLE_FROM_TXT('imp_r', 2, ',', TRUE); "
+             "INSERT INTO imp_rn VALUES (n); END;",
+             again, 0);
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(count_of(conn, "SELECT n FROM imp_rn"), 3);
+  EXPECT_EQ(count_of(conn, "SELECT COUNT(*) FROM imp_r"), 3) << "mode 2 emptied the table first";
+  EXPECT_EQ(count_of(conn, "SELECT MIN(id) FROM imp_r"), 7);
+  expect_indexes_agree("imp_r", 3);
+
+  exec("CREATE TABLE imp_rp (id INT, name VARCHAR(20))");
+  for (const char* sql : {"EXEC imp_txt('imp_rp', 1, '', FALSE)", "EXEC imp_net('imp_rp', 1, FALSE)"}) {
+    Lines p;
+    p.lines = {std::string("\x00\x00\x01" "5\x00\x02ok", 8)};
+    r = import(conn, sql, p, 0);
+    ASSERT_TRUE(r.ok) << sql << ": " << r.error;
+    EXPECT_EQ(r.value, "1") << sql;
+    EXPECT_TRUE(p.rejects.empty()) << sql << ": " << (p.rejects.empty() ? "" : p.rejects[0].first);
+  }
+  EXPECT_EQ(count_of(conn, "SELECT COUNT(*) FROM imp_rp WHERE id = 5 AND name = 'ok'"), 2);
+}
+
+// Where the client cannot take part (a function of a query, a trigger, a
+// job, a call after the reply's rows began), the routines answer 1302 at
+// once: nothing is read from the client, nothing committed, and the
+// connection goes on answering.
+TEST_F(ImportTest, ImportRoutinesRefuseWhereTheClientCannotStream) {
+  make_table("imp_x");
+  exec("CREATE TABLE imp_xt (n INT)");
+  exec("CREATE TABLE imp_xn (n BIGINT)");
+  exec("CREATE TRIGGER imp_xtr AFTER INSERT ON imp_xt FOR EACH ROW DECLARE n BIGINT; BEGIN "
+       "n := QV_BACKUP.IMPORT_TABLE_FROM_TXT('imp_x', 0, ',', FALSE); END;");
+  exec("CREATE FUNCTION imp_xf RETURN BIGINT AS BEGIN RETURN QV_BACKUP.IMPORT_TABLE_FROM_TXT('imp_x', 0, ',', FALSE); "
+       "END;");
+  exec("BEGIN QV_JOB.CREATE_JOB('IMP_XJ', 'PLSQL_BLOCK', 'DECLARE n BIGINT; BEGIN "
+       "n := QV_BACKUP.IMPORT_TABLE_FROM_TXT(''imp_x'', 0, '','', FALSE); END;', 0, NULL, 'FREQ=DAILY', NULL, NULL, "
+       "FALSE, FALSE, NULL); END;");
+  const char* cases[] = {
+      "BEGIN QV_JOB.RUN_JOB('IMP_XJ', TRUE); END;",
+      "SELECT QV_BACKUP.IMPORT_TABLE_FROM_TXT('imp_x', 0, ',', FALSE) FROM DUAL",
+      "SELECT imp_xf() FROM DUAL",
+      "INSERT INTO imp_xn VALUES (QV_BACKUP.IMPORT_TABLE_FROM_NET('imp_x', 0, FALSE))",
+      "DECLARE n BIGINT; BEGIN SELECT QV_BACKUP.IMPORT_TABLE_FROM_TXT('imp_x', 0, ',', FALSE) INTO n FROM DUAL; END;",
+      "INSERT INTO imp_xt VALUES (1)",
+  };
+  for (const char* sql : cases) {
+    Lines l;
+    l.lines = {"1,a,1"};
+    ImportRun r = import(conn, sql, l, 0);
+    EXPECT_FALSE(r.ok) << sql;
+    EXPECT_NE(r.error.find("22009"), std::string::npos) << sql << ": " << r.error;
+    EXPECT_EQ(l.at, 0u) << sql << ": no line was asked for";
+    EXPECT_EQ(count_of(conn, "SELECT COUNT(*) FROM imp_x"), 0) << sql;
+  }
+  EXPECT_EQ(count_of(conn, "SELECT COUNT(*) FROM imp_xt"), 0) << "the trigger's statement failed whole";
+  {
+    // A second-dialect batch whose rows went out first: its client is
+    // reading rows.
+    RDBC* t = server->login(true);
+    ASSERT_TRUE(t);
+    qvclient::Outcome o =
+        qvclient::run(t, "SELECT 1 AS a DECLARE @n BIGINT SET @n = QV_BACKUP.IMPORT_TABLE_FROM_TXT('imp_x', 0, ',', 0)");
+    EXPECT_FALSE(o.ok);
+    EXPECT_EQ(o.code, 22009) << o.error;
+    EXPECT_TRUE(qvclient::run(t, "SELECT 1").ok) << "the session still answers";
+    qvclient::disconnect(t);
+  }
+  // The client's block still streams once the refusals are past.
+  Lines l;
+  l.lines = {"1,a,1"};
+  ImportRun r =
+      import(conn, "DECLARE n BIGINT; BEGIN n := QV_BACKUP.IMPORT_TABLE_FROM_TXT('imp_x', 0, ',', FALSE); END;", l, 0);
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(count_of(conn, "SELECT COUNT(*) FROM imp_x"), 1);
 }

@@ -38,3 +38,50 @@ SELECT SYSDBA.dg_check('SYSDBA.dg_t', NULL);
 -- error 18012
 -- session 1
 DROP USER dg_user CASCADE;
+-- Injected failures: refused while enable_fault_inject is off; with it on,
+-- arguments out of range do nothing, a copy has nowhere to move on one
+-- node, and a store taken out of service fails its readers until the next
+-- start.
+CREATE FUNCTION dg_migrate(g INTEGER, c INTEGER, n INTEGER) RETURN VARCHAR AS LANGUAGE C NAME BLDIN_MIGRATE_STORE;
+/
+CREATE PROCEDURE dg_inv_store(s INTEGER, m INTEGER) AS LANGUAGE C NAME BLDIN_INVALID_STORE;
+/
+CREATE PROCEDURE dg_ov(s INTEGER) AS LANGUAGE C NAME BLDIN_GET_OV_BLK;
+/
+CREATE PROCEDURE dg_inv_space(s INTEGER) AS LANGUAGE C NAME BLDIN_INVALID_SPACE;
+/
+SELECT dg_migrate(300, 0, 2);
+-- error 19067
+EXECUTE dg_inv_store(40, 0);
+-- error 19067
+EXECUTE dg_inv_space(1);
+-- error 19067
+SET ENABLE_FAULT_INJECT TO TRUE;
+SELECT dg_migrate(300, 0, 1), dg_migrate(300, 0, 2), dg_migrate(NULL, 0, 1), dg_migrate(300, 3, 1), dg_migrate(0, 0, 1);
+-- rows
+-- > ERR:para error. | ERR:para error. | ERR:para error. | ERR:para error. | ERR:para error.
+EXECUTE dg_inv_store(34, 2);
+EXECUTE dg_inv_store(40, 3);
+EXECUTE dg_inv_store(40, -1);
+EXECUTE dg_inv_store(NULL, 1);
+EXECUTE dg_inv_space(0);
+EXECUTE dg_inv_space(5000);
+EXECUTE dg_ov(34);
+EXECUTE dg_ov(NULL);
+EXECUTE dg_inv_store(2000000000, 0);
+-- error 19198
+CREATE TABLE dg_hurt (n INT, s VARCHAR(2000));
+INSERT INTO dg_hurt VALUES (1, 'x'), (2, 'y');
+DECLARE sno INTEGER; BEGIN
+  SELECT g.STORE_NO1 INTO sno FROM SYS_GSTORES g, SYS_TABLES t WHERE t.TABLE_NAME = 'DG_HURT' AND g.GSTO_NO = t.GSTO_NO;
+  dg_ov(sno);
+  dg_inv_store(sno, 0);
+  dg_inv_store(sno, 2);
+END;
+/
+SELECT COUNT(*) FROM dg_hurt;
+-- error 3032
+SELECT COUNT(*) FROM dg_t;
+-- rows
+-- > 3
+SET ENABLE_FAULT_INJECT TO FALSE;

@@ -135,6 +135,35 @@ EXECUTE jb_arg_i4('JB_NOSUCH', 1, 1);
 EXECUTE jb_arg_i4(NULL, 1, 1);
 EXECUTE jb_arg_i4('JB_PROC', NULL, 1);
 EXECUTE jb_arg_i4('JB_NIGHTLY', 2, 5);
+-- RUN_JOB in the caller's session runs the action at once, in a
+-- transaction of its own: the procedure with its stored arguments, a
+-- command; an action that fails has its work undone and its error reaches
+-- the caller, as does a procedure that is gone.
+CREATE PROCEDURE jb_run(name VARCHAR, here BOOLEAN) AS LANGUAGE C NAME BLDIN_RUN_JOB;
+/
+DELETE FROM jb_runs;
+EXECUTE jb_run('JB_PROC', TRUE);
+EXECUTE jb_run('JB_NIGHTLY', TRUE);
+SELECT n FROM jb_runs ORDER BY n;
+-- rows
+-- > 1
+-- > 7
+EXECUTE jb_create('JB_BAD', 'PLSQL_BLOCK', 'BEGIN INSERT INTO jb_runs VALUES (5); INSERT INTO jb_runs VALUES (1 / 0); END;', 0, '2100-01-01 00:00:00', 'FREQ=DAILY', NULL, NULL, FALSE, FALSE, NULL);
+EXECUTE jb_run('JB_BAD', TRUE);
+-- error 19230
+EXECUTE jb_create('JB_GONE', 'STORED_PROCEDURE', 'jb_none', 0, '2100-01-01 00:00:00', 'FREQ=DAILY', NULL, NULL, FALSE, FALSE, NULL);
+EXECUTE jb_run('JB_GONE', TRUE);
+-- error 21006
+EXECUTE jb_run('JB_NOSUCH', TRUE);
+-- error 21028
+SELECT COUNT(*) FROM jb_runs;
+-- rows
+-- > 2
+SELECT STATE, LAST_RUN_T FROM SYS_JOBS WHERE JOB_NAME = 'JB_PROC';
+-- rows
+-- > IDLE | NULL
+EXECUTE jb_drop('JB_BAD');
+EXECUTE jb_drop('JB_GONE');
 EXECUTE jb_drop('JB_PROC');
 -- Disable and enable.
 EXECUTE jb_disable('JB_NIGHTLY');
@@ -163,6 +192,28 @@ EXECUTE SYSDBA.jb_drop('JB_NIGHTLY');
 -- error 18012
 -- session 1
 DROP USER jb_user;
+-- A dropped user's jobs go with the user; with KEEP OBJECT they pass to
+-- the DBO disabled, never to run with rights their creator lacked.
+CREATE USER jb_owner IDENTIFIED BY 'JbOwner_Pw1';
+CREATE USER jb_keeper IDENTIFIED BY 'JbKeeper_Pw1';
+GRANT DBA TO jb_owner;
+GRANT DBA TO jb_keeper;
+GRANT EXECUTE ON jb_create TO jb_owner;
+GRANT EXECUTE ON jb_create TO jb_keeper;
+-- session 3 as jb_owner JbOwner_Pw1
+EXECUTE SYSDBA.jb_create('JB_OWNED', 'PLSQL_COMMAND', 'SELECT 1', 0, NULL, 'FREQ=DAILY', NULL, NULL, TRUE, FALSE, NULL);
+-- session 4 as jb_keeper JbKeeper_Pw1
+EXECUTE SYSDBA.jb_create('JB_KEPT', 'PLSQL_COMMAND', 'SELECT 1', 0, NULL, 'FREQ=DAILY', NULL, NULL, TRUE, FALSE, NULL);
+-- session 1
+SELECT COUNT(*) FROM SYS_JOBS WHERE JOB_NAME IN ('JB_OWNED', 'JB_KEPT') AND ENABLE = TRUE AND USER_ID > 1;
+-- rows
+-- > 2
+DROP USER jb_owner CASCADE;
+DROP USER jb_keeper KEEP OBJECT;
+SELECT JOB_NAME, USER_ID, ENABLE FROM SYS_JOBS WHERE JOB_NAME IN ('JB_OWNED', 'JB_KEPT');
+-- rows
+-- > JB_KEPT | 1 | FALSE
+EXECUTE jb_drop('JB_KEPT');
 EXECUTE jb_drop('JB_NIGHTLY');
 SELECT COUNT(*) FROM SYS_JOBS;
 -- rows
