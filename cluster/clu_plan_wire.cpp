@@ -15,6 +15,7 @@
 #include "server/error.h"
 #include "server/mem.h"
 #include "server/stack_guard.h"
+#include "server/list.h"
 #include "server/thd.h"
 #include "storage/heap_table.h"
 
@@ -68,7 +69,7 @@ void wire_put_plan(WireOut& o, Scan* s) {
   check_stack();
   if (!s) refuse();
   switch (s->node_tag) {
-    case ST_IOT_SEQ_SCAN: case ST_IOT_IDX_SCAN: case ST_HASH_LINK: case ST_LEVEL_TREE:
+    case ST_BTIDX_SCAN: case ST_IOT_SEQ_SCAN: case ST_IOT_IDX_SCAN: case ST_HASH_LINK: case ST_LEVEL_TREE:
     case ST_SEQ_SCAN: case ST_TID_SCAN: case ST_NEST_JOIN: case ST_HASH_JOIN: case ST_SET_OPER: case ST_SUB_QRY:
     case ST_SORT_GROUP: case ST_HASH_GROUP: case ST_AGGR: case ST_ORDER_BY: case ST_DISTINCT: case ST_EJ_COLLECTOR:
       break;
@@ -91,6 +92,23 @@ void wire_put_plan(WireOut& o, Scan* s) {
       wire_put_eval(o, t->filter);
       wire_put_eval(o, t->post_filter);
       return o.i1(t->lock_rows);
+    }
+    case ST_BTIDX_SCAN: {
+      auto* t = static_cast<BtIdxScan*>(s);
+      put_tab_head(o, t);
+      o.i4(t->index ? t->index->index_id : 0);
+      put_targets(o, t->targets, t->col_num);
+      wire_put_ikeys(o, nullptr, nullptr, 0);
+      wire_put_ikeys(o, nullptr, nullptr, 0);
+      wire_put_ikeys(o, t->lows, t->highs, t->key_sets);
+      wire_put_eval(o, t->index_filter);
+      wire_put_eval(o, t->filter);
+      wire_put_eval(o, t->post_filter);
+      o.i1(t->lock_rows);
+      // A union over several indexes names each key set's index.
+      o.i4(t->set_indexes ? t->key_sets : 0);
+      for (int i = 0; t->set_indexes && i < t->key_sets; i++) o.i4(t->set_indexes[i]->index_id);
+      return;
     }
     case ST_IOT_SEQ_SCAN: case ST_IOT_IDX_SCAN: {
       auto* t = static_cast<IotScan*>(s);
@@ -344,6 +362,15 @@ Table* get_table(WireIn& in) {
   return t;
 }
 
+// The table's B-tree index of that id.
+Index* index_of(Table* t, int32_t id) {
+  for (List* c = t->indexes; c; c = lnext(c)) {
+    auto* x = static_cast<Index*>(lfirst(c));
+    if (x->index_id == id && x->index_type == 0) return x;
+  }
+  refuse();
+}
+
 Scan* get_plan(WireIn& in) {
   check_stack();
   int32_t tag = in.i4();
@@ -365,6 +392,30 @@ Scan* get_plan(WireIn& in) {
       Eval* post = wire_get_eval(in);
       bool lock = in.i1() != 0;
       s = build<SeqScan>(t, targets, n, pl, ph, pn, sl, sh, sn, filter, post, lock, step, side);
+      break;
+    }
+    case ST_BTIDX_SCAN: {
+      Table* t = get_table(in);
+      Index* index = index_of(t, in.i4());
+      int32_t n;
+      Eval** targets = get_targets(in, &n);
+      IKey *pl = nullptr, *ph = nullptr, *lo = nullptr, *hi = nullptr;
+      if (wire_get_ikeys(in, pl, ph) || wire_get_ikeys(in, pl, ph)) refuse();
+      int sets = wire_get_ikeys(in, lo, hi);
+      Eval* index_filter = wire_get_eval(in);
+      Eval* filter = wire_get_eval(in);
+      Eval* post = wire_get_eval(in);
+      bool lock = in.i1() != 0;
+      int32_t set_num = count_of(in);
+      if (set_num && set_num != sets) refuse();
+      Index** set_indexes = nullptr;
+      if (set_num) {
+        set_indexes = static_cast<Index**>(wire_alloc0(sizeof(Index*) * static_cast<size_t>(set_num)));
+        for (int32_t i = 0; i < set_num; i++) set_indexes[i] = index_of(t, in.i4());
+      }
+      auto* b = build<BtIdxScan>(index, targets, n, lo, hi, sets, index_filter, filter, post, lock, false);
+      b->set_indexes = set_indexes;
+      s = b;
       break;
     }
     case ST_IOT_SEQ_SCAN: case ST_IOT_IDX_SCAN: {

@@ -5,7 +5,8 @@
 // layout from Thd::ws_counter, and registers each operator in the ship
 // table so that the references of expressions to its current row resolve.
 //
-// Shippable: table scans (808), row-position scans (813), scans of
+// Shippable: table scans (808), B-tree index scans (810), row-position
+// scans (813), scans of
 // index-organised tables (815, 816), nested-loop and hash joins (822, 823),
 // set operations (826), derived tables (827), hash sublink joins (828),
 // sort and hash grouping (830, 831), plain aggregates (832), ORDER BY (833),
