@@ -295,7 +295,7 @@ TEST_F(WireFormTest, PlansFromSqlRebuildWithTheSameTextAndBytes) {
   }
 }
 
-TEST_F(WireFormTest, AnIndexScanKeepsItsBoundsAndReadsTheSameRows) {
+TEST_F(WireFormTest, IndexScansAndIndexJoinsReadTheSameRowsAfterTheTrip) {
   MemCtx* m = curr_mem();
   Table* u = open_table(1, kU, LOCK_IS);
   ASSERT_TRUE(u && u->indexes);
@@ -321,6 +321,31 @@ TEST_F(WireFormTest, AnIndexScanKeepsItsBoundsAndReadsTheSameRows) {
   EXPECT_EQ(back->step, 4);
   EXPECT_EQ(rows_of(back, curr_thd()->ws_counter), want);
   EXPECT_EQ(plan_bytes(back), first);
+
+  // The same index probed by an index join driven by T's rows (T.A = U.C).
+  DMLNode* driving = plan_of("SELECT A, B FROM T");
+  Scan* drive = driving->top;
+  curr_thd()->ws_counter = driving->workspace_size;
+  auto** open = static_cast<Eval**>(mc_alloc0(m, sizeof(Eval*) * 2));
+  open[0] = reinterpret_cast<Eval*>(kNoLowBound);
+  open[1] = reinterpret_cast<Eval*>(kNoHighBound);
+  *lo = IKey{1, &open[0]};
+  *hi = IKey{1, &open[1]};
+  Scan* probe = g_plan_ops.bt_idx_scan(m, x, targets, 2, lo, hi, 1, nullptr, nullptr, false, 2, 2);
+  auto** jt = static_cast<Eval**>(mc_alloc0(m, sizeof(Eval*) * 2));
+  jt[0] = make_scan_data(m, drive, 0, TYPE_INTEGER);
+  jt[1] = make_scan_data(m, probe, 0, TYPE_INTEGER);
+  Eval* dk[] = {make_scan_data(m, drive, 0, TYPE_INTEGER)};
+  Eval* ik[] = {make_scan_data(m, probe, 1, TYPE_INTEGER)};
+  auto* join = new_scan<IndexJoin>(m, 2, jt, static_cast<BtIdxScan*>(probe), drive, 1, dk, 1, ik, dk,
+                                   static_cast<Eval*>(nullptr), static_cast<Eval*>(nullptr), JT_INNER,
+                                   uint16_t{3}, uint8_t{1});
+  want = rows_of(join, curr_thd()->ws_counter);
+  EXPECT_EQ(want.size(), 6u);
+  first = plan_bytes(join);
+  Scan* jb = plan_read(first);
+  EXPECT_EQ(rows_of(jb, curr_thd()->ws_counter), want);
+  EXPECT_EQ(plan_bytes(jb), first);
 }
 
 TEST_F(WireFormTest, AFilterOnItsOwnOperatorsRowResolvesWhenTheOperatorIsRegistered) {
