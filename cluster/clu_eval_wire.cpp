@@ -150,10 +150,10 @@ T* walloc_n(int32_t n) {
 
 WireReadGuard::WireReadGuard() : outer_(!g_track) {
   if (!outer_) return;
-  t_ = new ReadTrack();
+  t_ = std::make_unique<ReadTrack>();
   t_->hi = ship_tab.hi;
   t_->saved.assign(ship_tab.e, ship_tab.e + ship_tab.hi);
-  g_track = t_;
+  g_track = t_.get();
 }
 
 WireReadGuard::~WireReadGuard() {
@@ -165,7 +165,6 @@ WireReadGuard::~WireReadGuard() {
       ship_tab.e[i] = i < t_->hi ? t_->saved[static_cast<size_t>(i)] : ShipEntry{};
     ship_tab.hi = t_->hi;
   }
-  delete t_;
 }
 
 void wire_track(void* p) { track(p); }

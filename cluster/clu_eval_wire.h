@@ -18,6 +18,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include "types/qvvar.h"
 #include "types/ttype.h"
@@ -76,7 +77,7 @@ class WireReadGuard {
  private:
   bool outer_;
   bool kept_ = false;
-  ReadTrack* t_ = nullptr;
+  std::unique_ptr<ReadTrack> t_;
 };
 
 // The compare routine of a type id: the descriptor of a built-in type below

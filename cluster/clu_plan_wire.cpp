@@ -15,6 +15,7 @@
 #include "server/error.h"
 #include "server/mem.h"
 #include "server/stack_guard.h"
+#include "server/list.h"
 #include "server/thd.h"
 #include "storage/heap_table.h"
 
@@ -68,7 +69,8 @@ void wire_put_plan(WireOut& o, Scan* s) {
   check_stack();
   if (!s) refuse();
   switch (s->node_tag) {
-    case ST_IOT_SEQ_SCAN: case ST_IOT_IDX_SCAN: case ST_HASH_LINK: case ST_LEVEL_TREE:
+    case ST_FTIDX_SCAN: case ST_IDX_JOIN: case ST_IDX_LINK:
+    case ST_BTIDX_SCAN: case ST_IOT_SEQ_SCAN: case ST_IOT_IDX_SCAN: case ST_HASH_LINK: case ST_LEVEL_TREE:
     case ST_SEQ_SCAN: case ST_TID_SCAN: case ST_NEST_JOIN: case ST_HASH_JOIN: case ST_SET_OPER: case ST_SUB_QRY:
     case ST_SORT_GROUP: case ST_HASH_GROUP: case ST_AGGR: case ST_ORDER_BY: case ST_DISTINCT: case ST_EJ_COLLECTOR:
       break;
@@ -91,6 +93,71 @@ void wire_put_plan(WireOut& o, Scan* s) {
       wire_put_eval(o, t->filter);
       wire_put_eval(o, t->post_filter);
       return o.i1(t->lock_rows);
+    }
+    case ST_BTIDX_SCAN: {
+      auto* t = static_cast<BtIdxScan*>(s);
+      put_tab_head(o, t);
+      o.i4(t->index ? t->index->index_id : 0);
+      put_targets(o, t->targets, t->col_num);
+      wire_put_ikeys(o, nullptr, nullptr, 0);
+      wire_put_ikeys(o, nullptr, nullptr, 0);
+      wire_put_ikeys(o, t->lows, t->highs, t->key_sets);
+      wire_put_eval(o, t->index_filter);
+      wire_put_eval(o, t->filter);
+      wire_put_eval(o, t->post_filter);
+      o.i1(t->lock_rows);
+      // A union over several indexes names each key set's index.
+      o.i4(t->set_indexes ? t->key_sets : 0);
+      for (int i = 0; t->set_indexes && i < t->key_sets; i++) o.i4(t->set_indexes[i]->index_id);
+      return;
+    }
+    case ST_FTIDX_SCAN: {
+      auto* t = static_cast<FtIdxScan*>(s);
+      put_tab_head(o, t);
+      o.i4(t->index ? t->index->index_id : 0);
+      put_targets(o, t->targets, t->col_num);
+      wire_put_ikeys(o, nullptr, nullptr, 0);
+      wire_put_ikeys(o, nullptr, nullptr, 0);
+      wire_put_eval(o, t->pattern);
+      wire_put_eval(o, t->filter);
+      wire_put_eval(o, t->post_filter);
+      return o.i1(t->lock_rows);
+    }
+    case ST_IDX_JOIN: {
+      auto* j = static_cast<IndexJoin*>(s);
+      o.i4(j->join_type);
+      wire_put_plan(o, j->index_side);
+      wire_put_plan(o, j->driving);
+      o.i4(j->key_num);
+      for (int i = 0; i < j->key_num; i++) wire_put_eval(o, j->key_exprs[i]);
+      o.i4(j->hash_num);
+      for (int i = 0; i < j->hash_num; i++) {
+        wire_put_eval(o, j->index_hash[i]);
+        wire_put_eval(o, j->driving_hash[i]);
+      }
+      put_targets(o, j->targets, j->col_num);
+      wire_put_eval(o, j->join_cond);
+      return wire_put_eval(o, j->filter);
+    }
+    case ST_IDX_LINK: {
+      auto* l = static_cast<IndexLink*>(s);
+      o.i4(l->kind);
+      o.i4(l->op);
+      wire_put_plan(o, l->outer);
+      wire_put_plan(o, l->subquery);
+      o.i4(l->key_num);
+      for (int i = 0; i < l->key_num; i++) wire_put_eval(o, l->key_exprs[i]);
+      o.i4(l->left_num);
+      for (int i = 0; i < l->left_num; i++) wire_put_eval(o, l->left[i]);
+      o.block(l->col_map, l->col_map ? static_cast<uint32_t>(l->left_num) * 4 : 0);
+      o.block(l->left_types, l->left_types ? static_cast<uint32_t>(l->left_num) * 4 : 0);
+      o.i4(l->hash_num);
+      for (int i = 0; i < l->hash_num; i++) wire_put_eval(o, l->outer_hash[i]);
+      wire_put_eval(o, l->residual);
+      o.i4(l->attr_low);
+      o.i4(l->mode_byte);
+      o.i4(l->batch_side);
+      return o.i1(l->attr_flag);
     }
     case ST_IOT_SEQ_SCAN: case ST_IOT_IDX_SCAN: {
       auto* t = static_cast<IotScan*>(s);
@@ -344,6 +411,15 @@ Table* get_table(WireIn& in) {
   return t;
 }
 
+// The table's index of that id and kind (0 B-tree, 2 full-text).
+Index* index_of(Table* t, int32_t id, int32_t kind = 0) {
+  for (List* c = t->indexes; c; c = lnext(c)) {
+    auto* x = static_cast<Index*>(lfirst(c));
+    if (x->index_id == id && x->index_type == kind) return x;
+  }
+  refuse();
+}
+
 Scan* get_plan(WireIn& in) {
   check_stack();
   int32_t tag = in.i4();
@@ -365,6 +441,92 @@ Scan* get_plan(WireIn& in) {
       Eval* post = wire_get_eval(in);
       bool lock = in.i1() != 0;
       s = build<SeqScan>(t, targets, n, pl, ph, pn, sl, sh, sn, filter, post, lock, step, side);
+      break;
+    }
+    case ST_BTIDX_SCAN: {
+      Table* t = get_table(in);
+      Index* index = index_of(t, in.i4());
+      int32_t n;
+      Eval** targets = get_targets(in, &n);
+      IKey *pl = nullptr, *ph = nullptr, *lo = nullptr, *hi = nullptr;
+      if (wire_get_ikeys(in, pl, ph) || wire_get_ikeys(in, pl, ph)) refuse();
+      int sets = wire_get_ikeys(in, lo, hi);
+      Eval* index_filter = wire_get_eval(in);
+      Eval* filter = wire_get_eval(in);
+      Eval* post = wire_get_eval(in);
+      bool lock = in.i1() != 0;
+      int32_t set_num = count_of(in);
+      if (set_num && set_num != sets) refuse();
+      Index** set_indexes = nullptr;
+      if (set_num) {
+        set_indexes = static_cast<Index**>(wire_alloc0(sizeof(Index*) * static_cast<size_t>(set_num)));
+        for (int32_t i = 0; i < set_num; i++) set_indexes[i] = index_of(t, in.i4());
+      }
+      auto* b = build<BtIdxScan>(index, targets, n, lo, hi, sets, index_filter, filter, post, lock, false);
+      b->set_indexes = set_indexes;
+      s = b;
+      break;
+    }
+    case ST_FTIDX_SCAN: {
+      Table* t = get_table(in);
+      Index* index = index_of(t, in.i4(), 2);
+      int32_t n;
+      Eval** targets = get_targets(in, &n);
+      IKey *pl = nullptr, *ph = nullptr;
+      if (wire_get_ikeys(in, pl, ph) || wire_get_ikeys(in, pl, ph)) refuse();
+      Eval* pattern = wire_get_eval(in);
+      Eval* filter = wire_get_eval(in);
+      Eval* post = wire_get_eval(in);
+      bool lock = in.i1() != 0;
+      s = build<FtIdxScan>(index, targets, n, pattern, filter, post, lock);
+      break;
+    }
+    case ST_IDX_JOIN: {
+      auto type = static_cast<JType>(in.i4());
+      Scan* index_side = get_plan(in);
+      if (index_side->node_tag != ST_BTIDX_SCAN) refuse();
+      Scan* driving = get_plan(in);
+      int32_t k = count_of(in);
+      Eval** keys = get_exprs(in, k);
+      int32_t m = count_of(in);
+      auto** ih = m ? static_cast<Eval**>(wire_alloc0(sizeof(Eval*) * static_cast<size_t>(m))) : nullptr;
+      auto** dh = m ? static_cast<Eval**>(wire_alloc0(sizeof(Eval*) * static_cast<size_t>(m))) : nullptr;
+      for (int32_t i = 0; i < m; i++) {
+        ih[i] = wire_get_eval(in);
+        dh[i] = wire_get_eval(in);
+      }
+      int32_t n;
+      Eval** targets = get_targets(in, &n);
+      Eval* cond = wire_get_eval(in);
+      Eval* filter = wire_get_eval(in);
+      s = build<IndexJoin>(static_cast<int>(n), targets, static_cast<BtIdxScan*>(index_side), driving,
+                           static_cast<int>(k), keys, static_cast<int>(m), ih, dh, cond, filter, type, step, side);
+      break;
+    }
+    case ST_IDX_LINK: {
+      int32_t kind = in.i4(), op = in.i4();
+      Scan* outer = get_plan(in);
+      Scan* sub = get_plan(in);
+      int32_t k = count_of(in);
+      Eval** keys = get_exprs(in, k);
+      int32_t n = count_of(in);
+      Eval** left = get_exprs(in, n);
+      auto* map = static_cast<int32_t*>(get_block_or_none(in, static_cast<uint32_t>(n) * 4));
+      auto* types = static_cast<TypeID*>(get_block_or_none(in, static_cast<uint32_t>(n) * 4));
+      CmpFn* cmps = nullptr;
+      if (types) {
+        cmps = static_cast<CmpFn*>(wire_alloc0(sizeof(CmpFn) * static_cast<size_t>(n)));
+        for (int32_t i = 0; i < n; i++) cmps[i] = wire_cmp_of(types[i]);
+      }
+      int32_t m = count_of(in);
+      Eval** hash = get_exprs(in, m);
+      Eval* residual = wire_get_eval(in);
+      int32_t attr_low = in.i4(), mode = in.i4(), batch_side = in.i4();
+      uint8_t attr_flag = in.i1();
+      int attr = (attr_flag ? 65536 : 0) | (attr_low & 0xFF);
+      s = build<IndexLink>(static_cast<int>(kind), static_cast<int>(op), outer, sub, static_cast<int>(k), keys,
+                           static_cast<int>(n), left, map, types, cmps, static_cast<int>(m), hash, residual, attr,
+                           static_cast<int>(mode), static_cast<int>(batch_side), step, side);
       break;
     }
     case ST_IOT_SEQ_SCAN: case ST_IOT_IDX_SCAN: {

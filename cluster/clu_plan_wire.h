@@ -5,12 +5,14 @@
 // layout from Thd::ws_counter, and registers each operator in the ship
 // table so that the references of expressions to its current row resolve.
 //
-// Shippable: table scans (808), row-position scans (813), scans of
-// index-organised tables (815, 816), nested-loop and hash joins (822, 823),
-// set operations (826), derived tables (827), hash sublink joins (828),
-// sort and hash grouping (830, 831), plain aggregates (832), ORDER BY (833),
-// DISTINCT (834), hierarchical queries (843) and collectors (844). The writer refuses any other
-// operator and the reader any other tag, both with 1138 (level 3).
+// Shippable: table scans (808), B-tree index scans (810), row-position
+// scans (813), full-text index scans (814), scans of index-organised tables
+// (815, 816), nested-loop, hash and index joins (822, 823, 824), set
+// operations (826), derived tables (827), hash and index sublink joins
+// (828, 829), sort and hash grouping (830, 831), plain aggregates (832),
+// ORDER BY (833), DISTINCT (834), hierarchical queries (843) and collectors
+// (844). The writer refuses any other operator and the reader any other
+// tag, both with 1138 (level 3).
 #pragma once
 
 #include <cstddef>

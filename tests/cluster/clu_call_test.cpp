@@ -16,11 +16,13 @@
 #include <thread>
 #include <vector>
 
+#include "cluster/clu_eval_wire.h"
 #include "cluster/clu_rfc.h"
 #include "cluster/clu_rpc.h"
 #include "cluster/clu_setup.h"
 #include "cluster/local_cluster.h"
 #include "cluster/udp_transport.h"
+#include "query/eval_node.h"
 #include "server/err_no.h"
 #include "server/error.h"
 #include "server/task_pool.h"
@@ -274,6 +276,15 @@ void svc_read_forever(RpcPipe* p) {
   }
 }
 
+// Service 5: reads an evaluation tree and sends it back, then reads i32 0.
+void svc_eval_echo(RpcPipe* p) {
+  Eval* e = rpc_read_eval(p);
+  rpc_send_eval(nullptr, p, e, false);
+  rpc_flush(p);
+  int32_t end;
+  rpc_read(p, &end, sizeof end);
+}
+
 class PipeTest : public CallTest {
  protected:
   void SetUp() override {
@@ -282,6 +293,7 @@ class PipeTest : public CallTest {
     set_rpc_service(2, svc_nothing);
     set_rpc_service(3, svc_fail_after_data);
     set_rpc_service(4, svc_read_forever);
+    set_rpc_service(5, svc_eval_echo);
     svc_err = 0;
     svc_reads = 0;
   }
@@ -310,6 +322,30 @@ TEST_F(PipeTest, StreamsOfManyMessagesCrossBothWaysUnderEveryWindow) {
     rpc_send(p.get(), &zero, sizeof zero);
     p.stop();
   }
+}
+
+TEST_F(PipeTest, AnExpressionCrossesThePipeWithItsLongValueWhole) {
+  std::string big(70000, 'v');
+  big[0] = 'a';
+  big[69999] = 'z';
+  QVVar cell{};
+  var_write(&cell, big.data(), static_cast<uint32_t>(big.size()));
+  Eval* value = make_const_node(curr_mem(), &cell, TYPE_CHAR);
+  Eval* tree = make_nvl_node(curr_mem(), make_const_node(curr_mem(), nullptr, TYPE_CHAR), value, nullptr);
+  RpcOpen p(my_node_id(), 5);
+  rpc_send_eval(nullptr, p.get(), tree, false);
+  rpc_flush(p.get());
+  auto* back = static_cast<NvlEval*>(rpc_read_eval(p.get()));
+  int32_t zero = 0;
+  rpc_send(p.get(), &zero, sizeof zero);
+  p.stop();
+  ASSERT_EQ(back->tag, EV_NVL);
+  EXPECT_EQ(back->if_not_null, nullptr);
+  EXPECT_FALSE(var_present(&static_cast<ConstEval*>(back->tested)->value));
+  const QVVar& v = static_cast<ConstEval*>(back->if_null)->value;
+  ASSERT_EQ(var_len(&v), big.size());
+  EXPECT_EQ(std::string(static_cast<const char*>(var_bytes(&v)), var_len(&v)), big);
+  var_release(&cell);
 }
 
 TEST_F(PipeTest, EndsErrorsAndReleases) {

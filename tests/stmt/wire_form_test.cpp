@@ -28,6 +28,7 @@
 #include "query/eval_node.h"
 #include "query/qv_parse_select.h"
 #include "query/qv_plan.h"
+#include "query/plan_ops.h"
 #include "query/qv_plan_expr.h"
 #include "query/scan.h"
 #include "server/err_no.h"
@@ -166,7 +167,14 @@ class WireFormTest : public tabrows::TableRowsTest {
     if (HasFatalFailure()) return;
     pool = new Pool;
     table(kT, "T", {{"A"}, {"B"}});
-    table(kU, "U", {{"A"}, {"C"}});
+    // U's figures make its index on C worth reading.
+    table(kU, "U", {{"A"}, {"C"}}, 100000);
+    tabrows::IndexRow x;
+    x.table = kU;
+    x.id = kU * 10 + 1;
+    x.name = "I_U_C";
+    x.keys = "\"C\"";
+    write_index(x);
     run_as_internal_user();
     // T: (i, NULL for odd i else i * 10), U: (i, 2 for even i else i), i = 1..6.
     Table* t = open_table(1, kT, LOCK_IX);
@@ -189,10 +197,10 @@ class WireFormTest : public tabrows::TableRowsTest {
     pool = nullptr;
     TableRowsTest::TearDown();
   }
-  void table(int32_t id, const char* name, std::vector<tabrows::ColumnRow> cols) {
+  void table(int32_t id, const char* name, std::vector<tabrows::ColumnRow> cols, int64_t records = 10) {
     tabrows::TableRow d;
     d.id = id;
-    d.record_num = 10;
+    d.record_num = records;
     d.name = name;
     d.cols = std::move(cols);
     write_table(d);
@@ -285,6 +293,59 @@ TEST_F(WireFormTest, PlansFromSqlRebuildWithTheSameTextAndBytes) {
     // which stay on the sending side: the operator lines are compared.
     EXPECT_EQ(explain(node), before);
   }
+}
+
+TEST_F(WireFormTest, IndexScansAndIndexJoinsReadTheSameRowsAfterTheTrip) {
+  MemCtx* m = curr_mem();
+  Table* u = open_table(1, kU, LOCK_IS);
+  ASSERT_TRUE(u && u->indexes);
+  auto* x = static_cast<Index*>(lfirst(u->indexes));
+  QVVar two = int_cell(2);
+  auto** bound = static_cast<Eval**>(mc_alloc0(m, sizeof(Eval*)));
+  bound[0] = make_const_node(m, &two, TYPE_INTEGER);
+  auto* lo = static_cast<IKey*>(mc_alloc0(m, sizeof(IKey)));
+  auto* hi = static_cast<IKey*>(mc_alloc0(m, sizeof(IKey)));
+  *lo = IKey{1, bound};
+  *hi = IKey{1, bound};
+  auto** targets = static_cast<Eval**>(mc_alloc0(m, sizeof(Eval*) * 2));
+  targets[0] = make_field_val(m, u, 0, 0, 0);
+  targets[1] = make_field_val(m, u, 1, 0, 0);
+  curr_thd()->ws_counter = 0;
+  Scan* scan = g_plan_ops.bt_idx_scan(m, x, targets, 2, lo, hi, 1, nullptr, nullptr, false, 4, 1);
+  std::vector<std::string> want = rows_of(scan, curr_thd()->ws_counter);
+  EXPECT_EQ(want.size(), 3u);
+  Bytes first = plan_bytes(scan);
+  auto* back = static_cast<BtIdxScan*>(plan_read(first));
+  EXPECT_EQ(back->index, x);
+  EXPECT_EQ(back->key_sets, 1);
+  EXPECT_EQ(back->step, 4);
+  EXPECT_EQ(rows_of(back, curr_thd()->ws_counter), want);
+  EXPECT_EQ(plan_bytes(back), first);
+
+  // The same index probed by an index join driven by T's rows (T.A = U.C).
+  DMLNode* driving = plan_of("SELECT A, B FROM T");
+  Scan* drive = driving->top;
+  curr_thd()->ws_counter = driving->workspace_size;
+  auto** open = static_cast<Eval**>(mc_alloc0(m, sizeof(Eval*) * 2));
+  open[0] = reinterpret_cast<Eval*>(kNoLowBound);
+  open[1] = reinterpret_cast<Eval*>(kNoHighBound);
+  *lo = IKey{1, &open[0]};
+  *hi = IKey{1, &open[1]};
+  Scan* probe = g_plan_ops.bt_idx_scan(m, x, targets, 2, lo, hi, 1, nullptr, nullptr, false, 2, 2);
+  auto** jt = static_cast<Eval**>(mc_alloc0(m, sizeof(Eval*) * 2));
+  jt[0] = make_scan_data(m, drive, 0, TYPE_INTEGER);
+  jt[1] = make_scan_data(m, probe, 0, TYPE_INTEGER);
+  Eval* dk[] = {make_scan_data(m, drive, 0, TYPE_INTEGER)};
+  Eval* ik[] = {make_scan_data(m, probe, 1, TYPE_INTEGER)};
+  auto* join = new_scan<IndexJoin>(m, 2, jt, static_cast<BtIdxScan*>(probe), drive, 1, dk, 1, ik, dk,
+                                   static_cast<Eval*>(nullptr), static_cast<Eval*>(nullptr), JT_INNER,
+                                   uint16_t{3}, uint8_t{1});
+  want = rows_of(join, curr_thd()->ws_counter);
+  EXPECT_EQ(want.size(), 6u);
+  first = plan_bytes(join);
+  Scan* jb = plan_read(first);
+  EXPECT_EQ(rows_of(jb, curr_thd()->ws_counter), want);
+  EXPECT_EQ(plan_bytes(jb), first);
 }
 
 TEST_F(WireFormTest, AFilterOnItsOwnOperatorsRowResolvesWhenTheOperatorIsRegistered) {
