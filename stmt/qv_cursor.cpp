@@ -2,6 +2,7 @@
 // frame, open and next with the SELECT's offset and limit, the session's
 // cursor lists and the release of a cursor with what its operators acquired.
 #include "stmt/qv_cursor.h"
+#include "stmt/dml_exec.h"
 
 #include <atomic>
 #include <cstdio>
@@ -107,6 +108,7 @@ class StepFrame {
   StmtParam* params_;
   int32_t param_num_;
   bool with_params_;
+  StmtRunScope running_;  // the cursor's statement runs
   CleanupEntry saved_;
 };
 

@@ -20,6 +20,7 @@
 #include "server/error.h"
 #include "server/mem.h"
 #include "server/thd.h"
+#include "stmt/dml_exec.h"
 #include "stmt/imp_stmt.h"
 #include "types/auth_check.h"
 #include "types/qvvar.h"
@@ -50,7 +51,7 @@ void import_routine(QVVar* args, QVVar* result, int nargs, bool text) {
   bool reindex = len_of(args, flag_at) > 0 && bytes_of(args, flag_at)[0] == 1;
   if (!g_enable_stream_import) qv_raise(ERR_ERROR, err::NO_SUPPORT);
   DBC* c = curr_thd()->dbc;
-  if (!c || !c->read || c->kind == DBC_INTERNAL || c->rows_begun || !pl_client_call())
+  if (!c || !c->read || c->kind == DBC_INTERNAL || c->rows_begun || !pl_client_call() || stmt_running())
     qv_raise(ERR_ERROR, err::STREAM_NO_CLIENT);
   var_set<int64_t>(result, import_table_stream(c, table, static_cast<int32_t>(mode), sep, reindex));
 }

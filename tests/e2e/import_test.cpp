@@ -74,6 +74,8 @@ ImportRun import(RDBC* c, const std::string& sql, Lines& l, int64_t no) {
   thd->cur_mem = &mem.head;
   try {
     DBLkResult* res = dl_import_execute(c, sql.c_str(), &src);
+    // A result set: its rows and what follows them, to the reply's end.
+    while (res->kind == DL_ROWS && !res->finished) dl_next_record(res);
     r.ok = res->success;
     if (res->err_text) r.error = res->err_text;
     r.count = res->update_count;
@@ -429,7 +431,7 @@ TEST_F(ImportTest, QvsqlStreamsAFileAndResumes) {
 // mode 2 empties the table first, and an empty separator reads the
 // length-prefixed form as the NET routine does.
 TEST_F(ImportTest, ImportRoutinesLoadFromTheClientsCallAndBlock) {
-  make_table("imp_r");
+  make_table("imp_rt");
   exec("CREATE TABLE imp_rn (n BIGINT)");
   exec("CREATE FUNCTION imp_txt(t VARCHAR, m INTEGER, sep VARCHAR, idx BOOLEAN) RETURN BIGINT AS LANGUAGE C NAME "
        "BLDIN_IMPORT_TABLE_FROM_TXT;");
@@ -437,24 +439,24 @@ TEST_F(ImportTest, ImportRoutinesLoadFromTheClientsCallAndBlock) {
        "BLDIN_IMPORT_TABLE_FROM_NET;");
   Lines l;
   l.lines = {"1,a,1.5", "2,b,2.5", "x,bad,1"};
-  ImportRun r = import(conn, "EXEC imp_txt('imp_r', 0, ',', FALSE)", l, 0);
+  ImportRun r = import(conn, "EXEC imp_txt('imp_rt', 0, ',', FALSE)", l, 0);
   ASSERT_TRUE(r.ok) << r.error;
   EXPECT_EQ(r.value, "3");
   ASSERT_EQ(l.rejects.size(), 1u);
   EXPECT_EQ(l.rejects[0].second, "x,bad,1");
-  EXPECT_EQ(count_of(conn, "SELECT COUNT(*) FROM imp_r"), 2);
+  EXPECT_EQ(count_of(conn, "SELECT COUNT(*) FROM imp_rt"), 2);
 
   Lines again;
   again.lines = {"7,g,7", "8,h,8", "9,i,9"};
   r = import(conn,
-             "DECLARE n BIGINT; BEGIN n := QV_BACKUP.IMPORT_TABLE_FROM_TXT('imp_r', 2, ',', TRUE); "
+             "DECLARE n BIGINT; BEGIN n := QV_BACKUP.IMPORT_TABLE_FROM_TXT('imp_rt', 2, ',', TRUE); "
              "INSERT INTO imp_rn VALUES (n); END;",
              again, 0);
   ASSERT_TRUE(r.ok) << r.error;
   EXPECT_EQ(count_of(conn, "SELECT n FROM imp_rn"), 3);
-  EXPECT_EQ(count_of(conn, "SELECT COUNT(*) FROM imp_r"), 3) << "mode 2 emptied the table first";
-  EXPECT_EQ(count_of(conn, "SELECT MIN(id) FROM imp_r"), 7);
-  expect_indexes_agree("imp_r", 3);
+  EXPECT_EQ(count_of(conn, "SELECT COUNT(*) FROM imp_rt"), 3) << "mode 2 emptied the table first";
+  EXPECT_EQ(count_of(conn, "SELECT MIN(id) FROM imp_rt"), 7);
+  expect_indexes_agree("imp_rt", 3);
 
   exec("CREATE TABLE imp_rp (id INT, name VARCHAR(20))");
   for (const char* sql : {"EXEC imp_txt('imp_rp', 1, '', FALSE)", "EXEC imp_net('imp_rp', 1, FALSE)"}) {
@@ -476,6 +478,8 @@ TEST_F(ImportTest, ImportRoutinesRefuseWhereTheClientCannotStream) {
   make_table("imp_x");
   exec("CREATE TABLE imp_xt (n INT)");
   exec("CREATE TABLE imp_xn (n BIGINT)");
+  exec("CREATE TABLE imp_xo (m INT)");
+  exec("INSERT INTO imp_xo VALUES (0)");
   exec("CREATE TRIGGER imp_xtr AFTER INSERT ON imp_xt FOR EACH ROW DECLARE n BIGINT; BEGIN "
        "n := QV_BACKUP.IMPORT_TABLE_FROM_TXT('imp_x', 0, ',', FALSE); END;");
   exec("CREATE FUNCTION imp_xf RETURN BIGINT AS BEGIN RETURN QV_BACKUP.IMPORT_TABLE_FROM_TXT('imp_x', 0, ',', FALSE); "
@@ -488,7 +492,9 @@ TEST_F(ImportTest, ImportRoutinesRefuseWhereTheClientCannotStream) {
       "SELECT QV_BACKUP.IMPORT_TABLE_FROM_TXT('imp_x', 0, ',', FALSE) FROM DUAL",
       "SELECT imp_xf() FROM DUAL",
       "INSERT INTO imp_xn VALUES (QV_BACKUP.IMPORT_TABLE_FROM_NET('imp_x', 0, FALSE))",
-      "DECLARE n BIGINT; BEGIN SELECT QV_BACKUP.IMPORT_TABLE_FROM_TXT('imp_x', 0, ',', FALSE) INTO n FROM DUAL; END;",
+      // A call on a column runs in the query (one on constants alone is
+      // worked out by the block before the query, and may stream).
+      "DECLARE n BIGINT; BEGIN SELECT QV_BACKUP.IMPORT_TABLE_FROM_TXT('imp_x', m, ',', FALSE) INTO n FROM imp_xo; END;",
       "INSERT INTO imp_xt VALUES (1)",
   };
   for (const char* sql : cases) {
@@ -496,7 +502,8 @@ TEST_F(ImportTest, ImportRoutinesRefuseWhereTheClientCannotStream) {
     l.lines = {"1,a,1"};
     ImportRun r = import(conn, sql, l, 0);
     EXPECT_FALSE(r.ok) << sql;
-    EXPECT_NE(r.error.find("22009"), std::string::npos) << sql << ": " << r.error;
+    // The code, or the message inside a cell's error.
+    EXPECT_NE(r.error.find("客户端数据流"), std::string::npos) << sql << ": " << r.error;
     EXPECT_EQ(l.at, 0u) << sql << ": no line was asked for";
     EXPECT_EQ(count_of(conn, "SELECT COUNT(*) FROM imp_x"), 0) << sql;
   }
