@@ -609,6 +609,8 @@ struct Fd {
   }
 };
 
+bool zero_blk(const uint8_t* b, int32_t bs) { return b[0] == 0 && memcmp(b, b + 1, static_cast<size_t>(bs) - 1) == 0; }
+
 // Consecutive blocks of one data file, gathered into one write.
 struct BlkWriter {
   int fd;
@@ -648,11 +650,18 @@ void restore_data_file(BackupFile* f, const char* name, bool base) {
   int64_t blocks = size / bs;
   int64_t whole = kind == DATA_SPACE ? std::min<int64_t>(blocks, blks_per_chunk()) : blocks;
   {
+    // Zero blocks of a base entry stay holes of the new file.
     std::vector<uint8_t> buf(static_cast<size_t>(g_chunk_size));
     for (int64_t i = 0; i < whole;) {
       int64_t n = std::min<int64_t>(whole - i, g_chunk_size / bs);
       read_exact(f, buf.data(), n * bs);
-      pwrite_all(fd.fd, buf.data(), static_cast<size_t>(n * bs), static_cast<off_t>(i * bs));
+      for (int64_t k = 0; k < n;) {
+        int64_t e = k;
+        while (e < n && !(base && zero_blk(buf.data() + e * bs, bs))) e++;
+        if (e > k) pwrite_all(fd.fd, buf.data() + k * bs, static_cast<size_t>((e - k) * bs), static_cast<off_t>((i + k) * bs));
+        k = e;
+        while (k < n && base && zero_blk(buf.data() + k * bs, bs)) k++;
+      }
       i += n;
     }
   }
