@@ -7,7 +7,11 @@
 // QV_SYSBK_BENCH_ROWS sets the row count (default 3,000,000, about 1 GB of
 // table and index data). Each side's rate is the bytes it wrote (the backup
 // file, the base backup) per second; the sizes, rates and ratios
-// (PostgreSQL's time over ours) are printed at the end.
+// (PostgreSQL's time over ours) are printed at the end. After the full
+// backups, an incremental one clears the marks the load left, 1% of the
+// rows change (one UPDATE) and BACKUP SYSTEM INCREMENT ONLINE writes a file
+// of its own; its time is set beside our full backup's and pg_basebackup's
+// (PostgreSQL 15 has no incremental base backup).
 #include <benchmark/benchmark.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -33,9 +37,9 @@ int64_t row_count() {
 
 struct Servers : Pair {
   int64_t rows = 0;
-  double mb[4] = {0, 0, 0, 0};
-  // qova backup, pg_basebackup, qova restore, pg restore
-  double secs[4] = {0, 0, 0, 0};
+  double mb[5] = {0, 0, 0, 0, 0};
+  // qova backup, pg_basebackup, qova restore, pg restore, qova incremental
+  double secs[5] = {0, 0, 0, 0, 0};
   std::string pg_base;
 };
 Servers* servers = nullptr;
@@ -69,6 +73,9 @@ void print_ratios() {
     else
       printf("%-10s (not measured on both sides)\n", names[i]);
   }
+  if (s.secs[4] > 0 && s.secs[0] > 0 && s.secs[1] > 0)
+    printf("%-10s %10.1f %9.1f %10.1f   full/incremental: ours %.2f, pg_basebackup %.2f\n", "increment",
+           s.secs[4] * 1e3, s.mb[4], s.mb[4] / s.secs[4], s.secs[0] / s.secs[4], s.secs[1] / s.secs[4]);
   fflush(stdout);
 }
 
@@ -143,6 +150,29 @@ void BM_PgBasebackup(benchmark::State& state) {
   state.counters["MB_per_s"] = s.mb[1] / s.secs[1];
 }
 
+void BM_QovaBackupSystemIncrement(benchmark::State& state) {
+  Servers& s = start_once();
+  if (!s.qv || s.secs[0] == 0) return state.SkipWithError("no full backup to follow");
+  // A first incremental backup takes the blocks changed by the load and
+  // clears their marks; the one timed holds what the update changed.
+  if (!qv_ok(s.qv, "BACKUP SYSTEM INCREMENT TO '/BACKUP/inc0.bak' ONLINE") ||
+      !qv_ok(s.qv, "UPDATE st SET v = v + 1 WHERE MOD(id, 100) = 0") || !qv_ok(s.qv, "COMMIT"))
+    return state.SkipWithError("first incremental backup or update failed");
+  bool ok = false;
+  for (auto _ : state) {
+    auto t0 = std::chrono::steady_clock::now();
+    ok = qv_ok(s.qv, "BACKUP SYSTEM INCREMENT TO '/BACKUP/inc.bak' ONLINE");
+    s.secs[4] = since(t0);
+    state.SetIterationTime(s.secs[4]);
+  }
+  s.mb[4] = file_mb(s.qova.dir->path() + "/QHOME/BACKUP/inc.bak");
+  if (!ok) {
+    s.secs[4] = 0;
+    return state.SkipWithError("incremental backup failed");
+  }
+  state.counters["MB_per_s"] = s.mb[4] / s.secs[4];
+}
+
 void BM_QovaRestoreSystem(benchmark::State& state) {
   Servers& s = start_once();
   if (!s.qv || s.secs[0] == 0) return state.SkipWithError("no backup to restore");
@@ -205,6 +235,7 @@ void BM_PgRestoreBaseBackup(benchmark::State& state) {
 
 BENCHMARK(BM_QovaBackupSystemOnline)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PgBasebackup)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_QovaBackupSystemIncrement)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_QovaRestoreSystem)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PgRestoreBaseBackup)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 

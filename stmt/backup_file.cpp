@@ -76,7 +76,8 @@ const bool has_crc_insn = __builtin_cpu_supports("sse4.2");
 
 // ---- The container.
 
-constexpr int32_t BUF_CAP = 65536;
+// Writes are gathered and reads taken in pieces of this size.
+constexpr int32_t BUF_CAP = 1 << 20;
 constexpr int64_t MOVE_PIECE = 32768;
 constexpr int64_t ENTRY_HEAD = 13;  // length, marker, name length
 // Names longer than this are no names: a damaged length never makes a
@@ -138,6 +139,7 @@ class SimpleBackupFile final : public BackupFile {
     memcpy(&head[9], &n32, 4);
     memcpy(&head[ENTRY_HEAD], name, n);
     int64_t start = file_size();
+    rd_len_ = 0;
     write_all(fd_, head.data(), head.size(), start);
     entry_start_ = start;
     entry_len_ = 0;
@@ -196,7 +198,7 @@ class SimpleBackupFile final : public BackupFile {
     if (size > 0) {
       if (pos_ >= entry_len_) return 0;
       int64_t n = std::min<int64_t>(size, entry_len_ - pos_);
-      auto got = static_cast<int64_t>(read_some(fd_, buf, static_cast<size_t>(n), entry_start_ + pos_));
+      auto got = read_ahead(buf, n, entry_start_ + pos_);
       pos_ += got;
       return static_cast<int32_t>(got);
     }
@@ -209,6 +211,7 @@ class SimpleBackupFile final : public BackupFile {
 
   int32_t write_file(const void* bytes, int32_t size) override {
     QV_ASSERT(!read_only_ && size >= 0);
+    rd_len_ = 0;
     // An in-place rewrite stays inside its entry.
     QV_ASSERT(writing_ || pos_ + size <= entry_len_);
     pos_ += size;
@@ -312,7 +315,23 @@ class SimpleBackupFile final : public BackupFile {
   uint32_t sum(int64_t at, int64_t len) { return sum_entry(at, len); }
 
  private:
+  // Bytes of the file from off (short at its end), through a piece read
+  // ahead: a reader walking an entry in small steps reads the file once.
+  int64_t read_ahead(void* buf, int64_t n, int64_t off) {
+    if (n >= BUF_CAP) return static_cast<int64_t>(read_some(fd_, buf, static_cast<size_t>(n), off));
+    if (off < rd_off_ || off + n > rd_off_ + rd_len_) {
+      rd_.resize(BUF_CAP);
+      rd_off_ = off;
+      rd_len_ = 0;
+      rd_len_ = static_cast<int64_t>(read_some(fd_, rd_.data(), BUF_CAP, off));
+    }
+    int64_t got = std::max<int64_t>(0, std::min<int64_t>(n, rd_off_ + rd_len_ - off));
+    memcpy(buf, rd_.data() + (off - rd_off_), static_cast<size_t>(got));
+    return got;
+  }
+
   void flush() {
+    rd_len_ = 0;
     if (fill_ == 0) return;
     write_all(fd_, buf_.data(), static_cast<size_t>(fill_), wr_off_);
     wr_off_ += fill_;
@@ -400,6 +419,9 @@ class SimpleBackupFile final : public BackupFile {
   std::map<int64_t, EntrySum> sums_;  // entries written here, by start offset
   std::vector<uint8_t> buf_;
   int32_t fill_ = 0;
+  std::vector<uint8_t> rd_;  // read ahead: rd_len_ bytes of the file from rd_off_
+  int64_t rd_off_ = 0;
+  int64_t rd_len_ = 0;
 };
 
 // A temporary file beside `final_path`, new (never an existing file or link).

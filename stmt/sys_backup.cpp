@@ -36,6 +36,8 @@
 #include "storage/remote_call.h"
 #include "storage/runtime_hooks.h"
 #include "storage/space.h"
+#include "storage/space_mgr.h"
+#include "server/mutex_guard.h"
 #include "storage/wal.h"
 #include "trans/checkpoint.h"
 #include "trans/redo_log.h"
@@ -55,6 +57,8 @@ constexpr uint32_t kRedoPiece = 1 << 20;
 // How long an ONLINE backup waits at its end for open writers (seconds).
 constexpr int kQuietWaitS = 60;
 constexpr int32_t CTL_MAX = 64 << 20;
+// Block record form: int32 count, that many never-used blocks from the number.
+constexpr int16_t BLK_RUN_UNUSED = -4;
 
 SysBackupNet g_net{};
 std::atomic<int> backup_state{0};
@@ -204,10 +208,55 @@ void clear_copied_marks(const std::vector<CopiedBlk>& copied) {
   }
 }
 
-// One data-file entry; an incremental backup (copied given) takes only the
-// marked blocks of the DATA files' later chunks.
+// The chunks of a data space in use: taken at the backup's opening
+// checkpoint and asked again when a chunk is reached, so that only a chunk
+// free at both times is left out. Chunks past the map count as used.
+std::vector<bool> used_chunk_map(Tablespace* ts) {
+  int n;
+  {
+    MutexGuard g(&ts->mutex);
+    n = ts->chunk_num;
+  }
+  std::vector<bool> used(static_cast<size_t>(std::max(n, 0)));
+  for (int c = 0; c < n; c++) used[static_cast<size_t>(c)] = is_used_unit(ts, c) != 0;
+  return used;
+}
+
+bool chunk_free(Tablespace* ts, const std::vector<bool>& at_start, int64_t chunk) {
+  if (chunk <= 0 || chunk >= static_cast<int64_t>(at_start.size()) || at_start[static_cast<size_t>(chunk)]) return false;
+  return is_used_unit(ts, static_cast<int>(chunk)) == 0;
+}
+
+bool never_used_blk(const uint8_t* b) {
+  uint16_t count;
+  memcpy(&count, b + BLK_COUNT, 2);
+  return (b[BLK_KIND] & 0x7F) == 0 && (count & 0x3FFF) == 0;
+}
+
+// A run of never-used blocks of a full backup, written as one record.
+struct UnusedRun {
+  BackupFile* f;
+  int32_t first = 0, count = 0;
+  void add(int32_t blk, int32_t n) {
+    if (count > 0 && first + count != blk) end();
+    if (count == 0) first = blk;
+    count += n;
+  }
+  void end() {
+    if (count == 0) return;
+    put<int32_t>(f, first);
+    put<int16_t>(f, BLK_RUN_UNUSED);
+    put<int32_t>(f, count);
+    count = 0;
+  }
+};
+
+// One data-file entry. Of a DATA file's later chunks a full backup leaves
+// out the chunks free in the space's map and the never-used blocks (runs
+// of them as one record); an incremental one (copied given) takes only the
+// marked blocks of the chunks in use.
 void backup_datafile(BackupFile* f, Tablespace* ts, DataFile* df, SpaceBlkNo first_blk,
-                     std::vector<CopiedBlk>* copied) {
+                     const std::vector<bool>& used_at_start, std::vector<CopiedBlk>* copied) {
   f->entry_begin(df->path);
   int64_t size = static_cast<int64_t>(df->blk_num) * g_blk_size;
   put<int32_t>(f, static_cast<int32_t>(ts->kind));
@@ -215,17 +264,33 @@ void backup_datafile(BackupFile* f, Tablespace* ts, DataFile* df, SpaceBlkNo fir
   put<int32_t>(f, g_blk_size);
   std::vector<uint8_t> blk(static_cast<size_t>(g_blk_size));
   int32_t per_chunk = blks_per_chunk();
+  UnusedRun run{f};
   for (int32_t i = 0; i < df->blk_num; i++) {
     if (ts->kind != DATA_SPACE || i < per_chunk) {
       copy_cached_blk(ts->space_id, first_blk + i, blk.data());
       f->write_file(blk.data(), g_blk_size);
-    } else if (!copied) {
+      continue;
+    }
+    int64_t space_blk = static_cast<int64_t>(first_blk) + i;
+    if (space_blk % per_chunk == 0 && i + per_chunk <= df->blk_num &&
+        chunk_free(ts, used_at_start, space_blk / per_chunk)) {
+      if (!copied) run.add(i, per_chunk);
+      i += per_chunk - 1;
+      continue;
+    }
+    if (!copied) {
       copy_cached_blk(ts->space_id, first_blk + i, blk.data());
-      write_blk_record(f, blk.data(), i);
+      if (never_used_blk(blk.data())) {
+        run.add(i, 1);
+      } else {
+        run.end();
+        write_blk_record(f, blk.data(), i);
+      }
     } else if (copy_marked_blk(ts->space_id, first_blk + i, blk.data(), *copied)) {
       write_blk_record(f, blk.data(), i);
     }
   }
+  run.end();
   f->entry_end();
 }
 
@@ -375,7 +440,11 @@ void check_datafile(BackupFile* f, const std::vector<CtlSpaceInfo>& spaces, cons
     int16_t form = get<int16_t>(f);
     if (num < whole || num >= blocks) qv_raise(ERR_ERROR, err::BAK_DATA);
     records++;
-    if (form > 0) {
+    if (form == BLK_RUN_UNUSED) {
+      int32_t n = get<int32_t>(f);
+      if (n < 1 || n > blocks - num) qv_raise(ERR_ERROR, err::BAK_DATA);
+      records += n - 1;
+    } else if (form > 0) {
       uint16_t free_n = get<uint16_t>(f);
       if (form + free_n > bs) qv_raise(ERR_ERROR, err::BAK_DATA);
       read_exact(f, buf.data(), bs - free_n);
@@ -540,49 +609,97 @@ struct Fd {
   }
 };
 
-// Writes one data file from its entry (current, payload unread).
-void restore_data_file(BackupFile* f, const char* name) {
+bool zero_blk(const uint8_t* b, int32_t bs) { return b[0] == 0 && memcmp(b, b + 1, static_cast<size_t>(bs) - 1) == 0; }
+
+// Consecutive blocks of one data file, gathered into one write.
+struct BlkWriter {
+  int fd;
+  int32_t bs;
+  std::vector<uint8_t> buf;
+  int64_t first = 0;
+  int32_t n = 0;
+  BlkWriter(int fd_, int32_t bs_) : fd(fd_), bs(bs_), buf(static_cast<size_t>(std::max(bs_, 1 << 20))) {}
+  // The image of block num, to fill (zeroed).
+  uint8_t* next(int64_t num) {
+    if (n > 0 && (first + n != num || static_cast<size_t>(n + 1) * static_cast<size_t>(bs) > buf.size())) flush();
+    if (n == 0) first = num;
+    uint8_t* p = buf.data() + static_cast<size_t>(n) * static_cast<size_t>(bs);
+    memset(p, 0, static_cast<size_t>(bs));
+    n++;
+    return p;
+  }
+  void flush() {
+    if (n == 0) return;
+    pwrite_all(fd, buf.data(), static_cast<size_t>(n) * static_cast<size_t>(bs), static_cast<off_t>(first * bs));
+    n = 0;
+  }
+};
+
+// Writes one data file from its entry (current, payload unread). The first
+// backup's entry (base) makes the file anew: what it leaves out stays a
+// hole. An appended incremental backup's blocks go over what the entries
+// before it wrote.
+void restore_data_file(BackupFile* f, const char* name, bool base) {
   std::string os = os_path_of(name);
   int32_t kind = get<int32_t>(f);
   int64_t size = get<int64_t>(f);
   int32_t bs = get<int32_t>(f);
   Fd fd{open_or_create(os, name)};
-  // Every block of a full backup's entry is written; an incremental one's
-  // blocks go over what the entries before it wrote.
-  if (ftruncate(fd.fd, size) != 0) qv_raise(ERR_ERROR, err::DISK_SPACE);
+  if ((base && ftruncate(fd.fd, 0) != 0) || ftruncate(fd.fd, size) != 0) qv_raise(ERR_ERROR, err::DISK_SPACE);
   reg_sys_trace("RESTORE", "restore database file %s,size %" PRId64 " ", os.c_str(), size);
   int64_t blocks = size / bs;
   int64_t whole = kind == DATA_SPACE ? std::min<int64_t>(blocks, blks_per_chunk()) : blocks;
-  std::vector<uint8_t> buf(static_cast<size_t>(g_chunk_size));
-  for (int64_t i = 0; i < whole;) {
-    int64_t n = std::min<int64_t>(whole - i, g_chunk_size / bs);
-    read_exact(f, buf.data(), n * bs);
-    pwrite_all(fd.fd, buf.data(), static_cast<size_t>(n * bs), static_cast<off_t>(i * bs));
-    i += n;
+  {
+    // Zero blocks of a base entry stay holes of the new file.
+    std::vector<uint8_t> buf(static_cast<size_t>(g_chunk_size));
+    for (int64_t i = 0; i < whole;) {
+      int64_t n = std::min<int64_t>(whole - i, g_chunk_size / bs);
+      read_exact(f, buf.data(), n * bs);
+      for (int64_t k = 0; k < n;) {
+        int64_t e = k;
+        while (e < n && !(base && zero_blk(buf.data() + e * bs, bs))) e++;
+        if (e > k) pwrite_all(fd.fd, buf.data() + k * bs, static_cast<size_t>((e - k) * bs), static_cast<off_t>((i + k) * bs));
+        k = e;
+        while (k < n && base && zero_blk(buf.data() + k * bs, bs)) k++;
+      }
+      i += n;
+    }
   }
   if (kind == DATA_SPACE) {
-    std::vector<uint8_t> blk(static_cast<size_t>(bs));
+    BlkWriter out(fd.fd, bs);
     int32_t num;
     while (f->read_file(&num, 4) == 4) {
       int16_t form = get<int16_t>(f);
       if (num < whole || num >= blocks) qv_raise(ERR_ERROR, err::BAK_DATA);
-      std::fill(blk.begin(), blk.end(), 0);
+      if (form == BLK_RUN_UNUSED || form == -2) {
+        int32_t n = form == -2 ? 1 : get<int32_t>(f);
+        if (n < 1 || n > blocks - num) qv_raise(ERR_ERROR, err::BAK_DATA);
+        if (base) continue;
+        out.flush();
+        // Over an earlier image: zeros.
+        if (fallocate(fd.fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(num) * bs,
+                      static_cast<off_t>(n) * bs) != 0) {
+          for (int32_t k = 0; k < n; k++) out.next(static_cast<int64_t>(num) + k);
+        }
+        continue;
+      }
+      uint8_t* blk = out.next(num);
       if (form > 0) {
         uint16_t free_n = get<uint16_t>(f);
         if (form + free_n > bs) qv_raise(ERR_ERROR, err::BAK_DATA);
-        read_exact(f, blk.data(), form);
-        read_exact(f, blk.data() + form + free_n, bs - form - free_n);
+        read_exact(f, blk, form);
+        read_exact(f, blk + form + free_n, bs - form - free_n);
       } else if (form == 0) {
-        read_exact(f, blk.data(), bs);
+        read_exact(f, blk, bs);
       } else if (form == -1) {
         int16_t m = get<int16_t>(f);
         if (m < 0 || m > bs) qv_raise(ERR_ERROR, err::BAK_DATA);
-        read_exact(f, blk.data(), m);
-      } else if (form != -2) {
+        read_exact(f, blk, m);
+      } else {
         qv_raise(ERR_ERROR, err::BAK_DATA);
       }
-      pwrite_all(fd.fd, blk.data(), static_cast<size_t>(bs), static_cast<off_t>(num) * bs);
     }
+    out.flush();
   }
   if (fsync(fd.fd) != 0) qv_raise(ERR_ERROR, err::DISK_SPACE);
 }
@@ -692,9 +809,12 @@ void restore_files(const Request& req) {
   // The data files in file order: the full backup's, then the blocks of
   // each appended incremental backup over them.
   std::string name;
+  int ctl_seen = 0;
   for (const char* e = f->first_entry(); e; e = f->next_entry()) {
     name = e;
-    if (kind_of(name.c_str()) == EntryKind::Data) restore_data_file(f.get(), name.c_str());
+    EntryKind k = kind_of(name.c_str());
+    if (k == EntryKind::Ctl) ctl_seen++;
+    if (k == EntryKind::Data) restore_data_file(f.get(), name.c_str(), ctl_seen == 1);
   }
   if (!continues) lay_backup_redo(f.get(), start, fsize);
   // Blocks saved for the double-write area belong to the replaced files.
@@ -726,6 +846,9 @@ void exec_backup_system(Node* node) {
     if (g_net.close_others) g_net.close_others();
   }
   forcibly_checkpoint(true);
+  std::vector<std::vector<bool>> used_at_start(MAX_SPACE_NUM);
+  for (int i = 0; i < MAX_SPACE_NUM; i++)
+    if (all_spaces[i] && all_spaces[i]->kind == DATA_SPACE) used_at_start[static_cast<size_t>(i)] = used_chunk_map(all_spaces[i]);
   int64_t time_us = local_time_us();
   uint64_t start = g_ctl_var.chkpt_xpos;
   if (s->online) {
@@ -750,8 +873,9 @@ void exec_backup_system(Node* node) {
     if (!ts || (ts->kind != GSYS_SPACE && ts->kind != LSYS_SPACE && ts->kind != DATA_SPACE && ts->kind != USYS_SPACE))
       continue;
     SpaceBlkNo first_blk = 0;
+    const std::vector<bool>& used = used_at_start[static_cast<size_t>(i)];
     for (DataFile* df = ts->datafiles; df; df = df->next) {
-      backup_datafile(f.get(), ts, df, first_blk, s->incremental ? &copied : nullptr);
+      backup_datafile(f.get(), ts, df, first_blk, used, s->incremental ? &copied : nullptr);
       first_blk += df->blk_num;
     }
   }

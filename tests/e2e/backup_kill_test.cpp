@@ -1,7 +1,10 @@
 // A BACKUP killed with the server (SIGKILL at a random moment of its
 // writing) never leaves a file that RESTORE accepts under the final name:
 // the older dump of that name restores as it was, and the new one exists
-// only when its BACKUP finished.
+// only when its BACKUP finished. A BACKUP SYSTEM ONLINE killed so, while
+// another session commits, leaves the server to restart with every
+// committed row and the file of that name whole, and the next backup and
+// its restore work.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -11,8 +14,12 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <atomic>
+#include <chrono>
 
 #include "server/config.h"
+#include "stmt/backup_file.h"
+#include "server/error.h"
 #include "tests/e2e/sql_server.h"
 #include "tests/support/runtime.h"
 #include "tests/support/test_thd.h"
@@ -73,6 +80,101 @@ TEST(BackupKill, AKilledBackupLeavesTheOlderDumpAsItWas) {
     // The old dump back for the next round.
     std::ofstream(file, std::ios::binary | std::ios::trunc) << old_dump;
   }
+}
+
+// Whether the file is a finished backup container (its trailer matches).
+bool whole_file(const std::string& path) {
+  BackupFileRef f = open_backup_file_os(path.c_str(), false);
+  if (!f) return false;
+  try {
+    verify_backup_file(f.get(), path.c_str());
+    return true;
+  } catch (const QVEx&) {
+    return false;
+  }
+}
+
+TEST(BackupKill, AKilledSystemBackupLeavesTheServerAndTheFileWhole) {
+  qvtest::start_runtime();
+  init_charsets();
+  qvtest::ThdScope scope;
+  const char* seed_env = getenv("QV_LOOP_SEED");
+  unsigned seed = seed_env ? static_cast<unsigned>(atol(seed_env)) : static_cast<unsigned>(time(nullptr));
+  printf("seed %u\n", seed);
+  std::mt19937 rng(seed);
+
+  sqltest::SqlServer server;
+  ASSERT_TRUE(server.start()) << server.log();
+  RDBC* c = server.login();
+  ASSERT_NE(c, nullptr);
+  ASSERT_TRUE(qvclient::run(c, "CREATE TABLE skb (id INT PRIMARY KEY, v VARCHAR(300))").ok);
+  ASSERT_TRUE(qvclient::run(c, "CREATE TABLE skw (id INT PRIMARY KEY, v VARCHAR(20))").ok);
+  ASSERT_TRUE(qvclient::run(c, "INSERT INTO skb VALUES (1, REPLICATE('b', 300))").ok);
+  for (int i = 0; i < 14; i++) {
+    qvclient::Outcome o = qvclient::run(c, "INSERT INTO skb SELECT id + " + std::to_string(1 << i) + ", v FROM skb");
+    ASSERT_TRUE(o.ok) << i << ": " << o.error;
+  }
+  const std::string file = server.dir() + "/QHOME/BACKUP/sys.bak";
+  auto t0 = std::chrono::steady_clock::now();
+  ASSERT_TRUE(qvclient::run(c, "BACKUP SYSTEM TO '/BACKUP/sys.bak' ONLINE").ok);
+  auto span_us = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0).count();
+  qvclient::disconnect(c);
+  ASSERT_TRUE(whole_file(file));
+
+  int acked = 0;  // the writer's last acknowledged id
+  for (int round = 0; round < 3; round++) {
+    std::atomic<bool> stop{false};
+    std::atomic<int> last{acked};
+    std::thread writer([&] {
+      qvtest::ThdScope thread_scope;
+      RDBC* w = server.login();
+      if (!w) return;
+      for (int i = last + 1; !stop; i++) {
+        if (!qvclient::run(w, "INSERT INTO skw VALUES (" + std::to_string(i) + ", 'w')").ok) break;
+        last = i;
+      }
+      qvclient::disconnect(w);
+    });
+    std::thread backup([&] {
+      qvtest::ThdScope thread_scope;
+      RDBC* b = server.login();
+      if (b) qvclient::run(b, "BACKUP SYSTEM TO '/BACKUP/sys.bak' ONLINE");
+    });
+    usleep(static_cast<useconds_t>(rng() % (span_us + span_us / 5 + 1)));
+    server.stop(SIGKILL);
+    stop = true;
+    backup.join();
+    writer.join();
+    acked = last;
+    // Under the final name: the older backup or a finished new one.
+    EXPECT_TRUE(whole_file(file)) << "round " << round;
+    ASSERT_TRUE(server.start()) << server.log();
+    c = server.login();
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(count_of(c, "SELECT COUNT(*) FROM skw WHERE id <= " + std::to_string(acked)), acked)
+        << "round " << round;
+    EXPECT_EQ(count_of(c, "SELECT COUNT(*) FROM skb"), 1 << 14);
+    acked = static_cast<int>(std::max<int64_t>(acked, count_of(c, "SELECT COALESCE(MAX(id), 0) FROM skw")));
+    qvclient::disconnect(c);
+  }
+
+  // The next backup and its restore work.
+  c = server.login();
+  ASSERT_NE(c, nullptr);
+  ASSERT_TRUE(qvclient::run(c, "BACKUP SYSTEM TO '/BACKUP/sys.bak' ONLINE").ok);
+  int64_t rows = count_of(c, "SELECT COUNT(*) FROM skw");
+  qvclient::Outcome o = qvclient::run(c, "RESTORE SYSTEM FROM '/BACKUP/sys.bak'");
+  ASSERT_TRUE(o.ok) << o.error;
+  qvclient::disconnect(c);
+  EXPECT_TRUE(qvtest::wait_for_output(server.dir() + "/QVLOG/EVENT.LOG", "exiting after restore system", 1, 60000));
+  server.stop(SIGTERM);
+  ASSERT_TRUE(server.start()) << server.log();
+  c = server.login();
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(count_of(c, "SELECT COUNT(*) FROM skw"), rows);
+  EXPECT_EQ(count_of(c, "SELECT COUNT(*) FROM skw WHERE id >= 0"), rows);
+  EXPECT_EQ(count_of(c, "SELECT COUNT(*) FROM skb"), 1 << 14);
+  qvclient::disconnect(c);
 }
 
 }  // namespace

@@ -5,7 +5,9 @@
 // to a prefix of the committed rows with its index in agreement; a damaged
 // file is refused while the server keeps serving; the program restores a
 // file given on its command line; an incremental chain restores its last
-// state; a restore that fails half way keeps the home closed.
+// state; a restore that fails half way keeps the home closed; free chunks
+// are left out of a full backup and stay holes when restored, while a file
+// with a record for every block restores as well.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -19,6 +21,7 @@
 #include <vector>
 
 #include "server/error.h"
+#include "stmt/backup_file.h"
 #include "tests/e2e/sql_server.h"
 #include "tests/support/runtime.h"
 #include "tests/support/server_proc.h"
@@ -412,6 +415,123 @@ TEST_F(SysBackup, AnIncrementalChainRestoresTheStateOfItsLastBackup) {
   EXPECT_LE(n, w_after + 1);
   EXPECT_EQ(count_of(d, "SELECT MAX(id) FROM bk_w"), n);
   qvclient::disconnect(d);
+}
+
+// Rewrites a system backup file in the form that holds a record for every
+// block of a DATA file: each run of never-used blocks (form -4) becomes one
+// never-used record (form -2) per block.
+void expand_unused_runs(const std::string& from, const std::string& to) {
+  BackupFileRef in = open_backup_file_os(from.c_str(), false);
+  BackupFileRef out = create_backup_file_os(to.c_str());
+  ASSERT_TRUE(in && out);
+  std::vector<uint8_t> buf;
+  auto copy = [&](int64_t n) {
+    buf.resize(static_cast<size_t>(n));
+    ASSERT_EQ(in->read_file(buf.data(), static_cast<int32_t>(n)), n);
+    out->write_file(buf.data(), static_cast<int32_t>(n));
+  };
+  std::string name;
+  for (const char* e = in->first_entry(); e; e = in->next_entry()) {
+    name = e;
+    if (name == CHECKSUM_ENTRY) continue;
+    out->entry_begin(name.c_str());
+    int32_t kind = -1, bs = 0;
+    int64_t size = 0;
+    if (name[0] == '/') {
+      ASSERT_EQ(in->read_file(&kind, 4), 4);
+      ASSERT_EQ(in->read_file(&size, 8), 8);
+      ASSERT_EQ(in->read_file(&bs, 4), 4);
+      out->write_file(&kind, 4);
+      out->write_file(&size, 8);
+      out->write_file(&bs, 4);
+    }
+    if (kind == 2) {
+      copy(std::min<int64_t>(size, 8 << 20));
+      int32_t num;
+      int16_t form;
+      while (in->read_file(&num, 4) == 4) {
+        ASSERT_EQ(in->read_file(&form, 2), 2);
+        if (form == -4) {
+          int32_t n;
+          ASSERT_EQ(in->read_file(&n, 4), 4);
+          const int16_t unused = -2;
+          for (int32_t k = 0; k < n; k++) {
+            int32_t at = num + k;
+            out->write_file(&at, 4);
+            out->write_file(&unused, 2);
+          }
+          continue;
+        }
+        out->write_file(&num, 4);
+        out->write_file(&form, 2);
+        if (form > 0) {
+          uint16_t free_n;
+          ASSERT_EQ(in->read_file(&free_n, 2), 2);
+          out->write_file(&free_n, 2);
+          copy(bs - free_n);
+        } else if (form == 0) {
+          copy(bs);
+        } else if (form == -1) {
+          int16_t m;
+          ASSERT_EQ(in->read_file(&m, 2), 2);
+          out->write_file(&m, 2);
+          copy(m);
+        }
+      }
+    } else {
+      int32_t got;
+      buf.resize(1 << 16);
+      while ((got = in->read_file(buf.data(), 1 << 16)) > 0) out->write_file(buf.data(), got);
+    }
+    out->entry_end();
+  }
+  out->finish_file();
+}
+
+// A full backup leaves the DATA space's free chunks out; restored, they are
+// holes of the file. A file with a record for every block, as servers wrote
+// before, restores the same rows.
+TEST_F(SysBackup, FreeChunksAreLeftOutAndOlderFilesWithEveryBlockRestoreToo) {
+  sqltest::SqlServer a;
+  ASSERT_TRUE(a.start()) << a.log();
+  RDBC* c = a.login();
+  ASSERT_NE(c, nullptr);
+  make_tables(c, 1, 400);
+  ASSERT_TRUE(ok(c, "BACKUP SYSTEM TO '/BACKUP/new.bak'"));
+  Rows a_rows = table_a(c), b_rows = table_b(c), idx = by_index(c);
+  const std::string dir = a.dir() + "/QHOME/BACKUP/";
+  expand_unused_runs(dir + "new.bak", dir + "old.bak");
+  std::vector<int64_t> new_data = data_bytes_per_backup(qvtest::read_file(dir + "new.bak"));
+  std::vector<int64_t> old_data = data_bytes_per_backup(qvtest::read_file(dir + "old.bak"));
+  ASSERT_EQ(new_data.size(), 1u);
+  ASSERT_EQ(old_data.size(), 1u);
+  EXPECT_LT(new_data[0], old_data[0]);
+
+  restore_and_restart(a, c, "/BACKUP/old.bak");
+  c = a.login();
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(table_a(c), a_rows);
+  EXPECT_EQ(table_b(c), b_rows);
+  EXPECT_EQ(by_index(c), idx);
+
+  restore_and_restart(a, c, "/BACKUP/new.bak");
+  c = a.login();
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(table_a(c), a_rows);
+  EXPECT_EQ(table_b(c), b_rows);
+  EXPECT_EQ(by_index(c), idx);
+  int64_t data_size = 0, data_allocated = 0;
+  for (const sqltest::CtlFile& f : sqltest::ctl_files(a.dir() + "/QHOME/CATA/QOVA.CTL")) {
+    struct stat st;
+    if (f.space.rfind("DATA", 0) != 0 || stat((a.dir() + "/QHOME" + f.path).c_str(), &st) != 0) continue;
+    data_size += st.st_size;
+    data_allocated += st.st_blocks * 512;
+  }
+  ASSERT_GT(data_size, 0);
+  EXPECT_LT(data_allocated, data_size / 2);
+  ok(c, "INSERT INTO bk_a VALUES (1000, 'after', 1)");
+  EXPECT_EQ(count_of(c, "SELECT COUNT(*) FROM bk_a"), 401);
+  qvclient::disconnect(c);
 }
 
 // A restore that fails once the home's files are being replaced leaves the

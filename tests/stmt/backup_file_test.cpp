@@ -111,16 +111,18 @@ TEST_F(BackupFileTest, TheEntryLayoutIsLengthMarkerNameAndPayload) {
 }
 
 TEST_F(BackupFileTest, AWriteAboveHalfTheBufferBypassesItOnlyWhenItDoesNotFit) {
+  // The buffer holds 1 MB.
+  constexpr int32_t kFill = 640 << 10, kHalf = 512 << 10;
   BackupFileRef f = create_backup_file_os(path().c_str());
   int64_t head = f->entry_begin("e");
-  std::string fill(40000, 'a');
-  std::string half(32768, 'b'), over(32769, 'c');
-  f->write_file(fill.data(), 40000);
+  std::string fill(kFill, 'a');
+  std::string half(kHalf, 'b'), over(kHalf + 1, 'c');
+  f->write_file(fill.data(), kFill);
   EXPECT_EQ(temp_size(), head) << "buffered";
-  f->write_file(half.data(), 32768);
-  EXPECT_EQ(temp_size(), head + 40000) << "the buffer flushed, the 32,768 bytes buffered";
-  f->write_file(over.data(), 32769);
-  EXPECT_EQ(temp_size(), head + 40000 + 32768 + 32769) << "flushed, then written straight";
+  f->write_file(half.data(), kHalf);
+  EXPECT_EQ(temp_size(), head + kFill) << "the buffer flushed, the half buffered";
+  f->write_file(over.data(), kHalf + 1);
+  EXPECT_EQ(temp_size(), head + kFill + kHalf + kHalf + 1) << "flushed, then written straight";
   f->entry_end();
   f->finish_file();
   f = open_backup_file_os(path().c_str(), false);
