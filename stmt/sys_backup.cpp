@@ -858,6 +858,11 @@ void exec_backup_system(Node* node) {
     pin_redo_from(start);
     sw.redo_kept = true;
   }
+  // Replay from before the checkpoint may reach blocks of a chunk freed
+  // since: restored as a hole, such a block would take redo written for its
+  // old store. Only a replay from the checkpoint leaves free chunks out.
+  if (start < g_ctl_var.chkpt_xpos)
+    for (auto& used : used_at_start) used.clear();
   BackupFileRef f = s->incremental && s->append ? open_for_append(s->path) : new_backup_file(s->path);
   const char* verb = s->incremental && s->append ? "append " : "";
   reg_sys_event("BACKUP", "SYSTEM", "", "backup system %sto %s", verb, s->path);
