@@ -7,6 +7,7 @@
 
 #include <atomic>
 
+#include "cluster/clu_detect.h"
 #include "cluster/node_dead.h"
 #include "server/boot.h"
 #include "server/clock.h"
@@ -49,8 +50,14 @@ void task_handle_check_daem(Thd* thd) {
   }
 }
 
+// Sleeps until a node is dying (a second at most), then helps every 20 ms
+// while one is.
 void dead_proc_aux_daem(Thd* thd) {
   for (;;) {
+    if (!wait_deading(1000)) {
+      thd->loop_num++;
+      continue;
+    }
     usleep(20 * 1000);
     thd->loop_num++;
     if (__atomic_load_n(&deading_num, __ATOMIC_RELAXED) != 0) {

@@ -14,4 +14,4 @@ void clock_tick();
 // Thread bodies, registered with set_thd_body by boot_system.
 void clock_maint_daem(Thd* thd);         // ticks every 5 ms until g_b_exiting
 void task_handle_check_daem(Thd* thd);   // pool growth check once a second
-void dead_proc_aux_daem(Thd* thd);       // dead-node help every 20 ms
+void dead_proc_aux_daem(Thd* thd);       // dead-node help every 20 ms while a node dies

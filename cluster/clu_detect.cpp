@@ -7,9 +7,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <thread>
 
 #include "cluster/clu_member.h"
@@ -151,7 +153,22 @@ auto in_raw_mode(int fd, F&& fn) {
 
 }  // namespace
 
-void add_deading(int delta) { std::atomic_ref<int32_t>(deading_num).fetch_add(delta); }
+namespace {
+std::mutex deading_mutex;
+std::condition_variable deading_cv;
+}  // namespace
+
+void add_deading(int delta) {
+  if (std::atomic_ref<int32_t>(deading_num).fetch_add(delta) + delta <= 0) return;
+  std::lock_guard<std::mutex> g(deading_mutex);
+  deading_cv.notify_all();
+}
+
+bool wait_deading(int64_t max_ms) {
+  std::unique_lock<std::mutex> g(deading_mutex);
+  return deading_cv.wait_for(g, std::chrono::milliseconds(max_ms),
+                             [] { return std::atomic_ref<int32_t>(deading_num).load() != 0; });
+}
 
 bool is_acting_master(uint16_t id) {
   if (id < 1 || id > MAX_NODE_ID) return false;

@@ -31,8 +31,11 @@ extern std::atomic<int32_t> my_proc_stage;
 // The stage of the last handshake answer; 0 until one arrives.
 extern std::atomic<int32_t> tmp_clu_stage;
 
-// deading_num (storage/remote_call.h) changed atomically.
+// deading_num (storage/remote_call.h) changed atomically; a rise above
+// zero wakes wait_deading.
 void add_deading(int delta);
+// Waits at most max_ms for deading_num to be non-zero; returns whether it is.
+bool wait_deading(int64_t max_ms);
 
 // Whether node id is the acting member of a master pair (M without the
 // standby bit).

@@ -619,13 +619,11 @@ void tcp_close1(DBC* conn) {
 // whole one already held, or one that comes within INLINE_WAIT_US while no
 // other task waits, is served on the same thread without passing through the
 // listener and the queue. A part of a request goes back to the listener,
-// which gathers the rest; the worker never waits for it. While another
-// worker is idle, a task queued meanwhile has a taker, so the worker waits
-// in one poll; otherwise in slices of INLINE_SLICE_US, looking at the queue
-// between them. Each slice that ends empty costs a wake-up, which on a
-// virtual machine costs about what serving a point look-up does.
+// which gathers the rest; the worker never waits for it. The worker parks
+// on the socket and its wake-up descriptor in one poll: the request's bytes
+// or a task that no idle worker takes end the poll, whichever comes first.
+// A kill, a shutdown or a dropped connection is seen within the wait.
 constexpr int64_t INLINE_WAIT_US = 2000;
-constexpr int64_t INLINE_SLICE_US = 100;
 
 int64_t mono_us() {
   timespec ts;
@@ -636,7 +634,7 @@ int64_t mono_us() {
 int next_request(Session* conn) {
   auto* c = static_cast<TcpDBC*>(conn);
   shrink_input(c);
-  int64_t start = 0, waited = 0;
+  int64_t start = 0;
   for (;;) {
     if (!alive_of(c) || c->close_reason == CLOSE_NET_FAIL || !enable_listen) break;
     InputStep step = take_input(c);
@@ -655,15 +653,18 @@ int next_request(Session* conn) {
       c->close(c);
       return -1;
     }
-    if (start == 0) start = mono_us();
-    if (waited >= INLINE_WAIT_US || task_queue_waiting()) break;
-    int64_t slice = task_worker_idle() ? INLINE_WAIT_US - waited : std::min(INLINE_SLICE_US, INLINE_WAIT_US - waited);
-    pollfd p{c->sock, POLLIN, 0};
-    timespec ts{0, slice * 1000L};
-    int r = ::ppoll(&p, 1, &ts, nullptr);
-    waited = mono_us() - start;
-    if (r < 0 && errno != EINTR) break;
-    if (r <= 0) continue;
+    int64_t now = mono_us();
+    if (start == 0) start = now;
+    int64_t left = INLINE_WAIT_US - (now - start);
+    if (left <= 0 || task_queue_waiting()) break;
+    int wake = task_park();
+    if (wake == TASK_PARK_BUSY) break;
+    pollfd p[2] = {{c->sock, POLLIN, 0}, {wake, POLLIN, 0}};
+    timespec ts{0, left * 1000L};
+    int r = ::ppoll(p, wake >= 0 ? 2 : 1, &ts, nullptr);
+    bool woken = wake >= 0 && task_unpark();
+    if (woken || (r < 0 && errno != EINTR)) break;
+    if (r <= 0 || !p[0].revents) continue;
     // End of stream or an error: the listener meets it and drops the session.
     if (recv_input(c, MSG_DONTWAIT) <= 0) break;
   }

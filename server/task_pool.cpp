@@ -7,6 +7,7 @@
 #include <errno.h>
 #include <pthread.h>
 #include <semaphore.h>
+#include <sys/eventfd.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -51,6 +52,19 @@ std::atomic<int32_t> idle_workers{0};
 std::atomic<int32_t> blocked_workers{0};
 thread_local bool is_task_worker = false;
 
+// A worker parked on its own wait (task_park): its wake-up descriptor lives
+// as long as the worker. Parked workers form a list, oldest first.
+struct Parked {
+  int fd = -1;
+  bool listed = false;
+  bool woken = false;
+  Parked* prev = nullptr;
+  Parked* next = nullptr;
+};
+thread_local Parked my_park;
+Parked* parked_head QV_GUARDED_BY(task_spin) = nullptr;
+Parked* parked_tail QV_GUARDED_BY(task_spin) = nullptr;
+
 // Set during start-up, read by every worker.
 std::atomic<TaskHandler> task_handlers[TASK_TYPE_MAX + 1];
 
@@ -92,6 +106,28 @@ Task* take_record(TaskType type, void* data) QV_REQUIRES(task_spin) {
   t->data = data;
   t->next = nullptr;
   return t;
+}
+
+void unlink_parked(Parked* p) QV_REQUIRES(task_spin) {
+  (p->prev ? p->prev->next : parked_head) = p->next;
+  (p->next ? p->next->prev : parked_tail) = p->prev;
+  p->prev = p->next = nullptr;
+  p->listed = false;
+}
+
+// `queued` tasks were just queued: the ones no idle worker takes wake that
+// many parked workers, oldest first. The descriptor is written under the
+// mutex, so a worker that finds itself taken off the list has its wake-up
+// waiting to be read.
+void wake_parked(int queued) QV_REQUIRES(task_spin) {
+  int untaken = queued - idle_workers.load(std::memory_order_acquire);
+  while (untaken-- > 0 && parked_head) {
+    Parked* p = parked_head;
+    unlink_parked(p);
+    p->woken = true;
+    uint64_t one = 1;
+    [[maybe_unused]] ssize_t n = ::write(p->fd, &one, sizeof one);
+  }
 }
 
 // Tasks wait, no worker is idle and some wait inside their task: one more
@@ -214,6 +250,7 @@ void add_task(TaskType type, void* data, int prio) {
         __atomic_store_n(&task_queue_head, t, __ATOMIC_RELEASE);
       task_queue_tail = t;
     }
+    wake_parked(1);
     grow_for_blocked();
   }
   post_sema(1);
@@ -242,6 +279,7 @@ void add_pending() {
       task_queue_tail = task_pending_tail;
     }
     task_pending_head = task_pending_tail = nullptr;
+    wake_parked(moved);
   }
   post_sema(moved);
 }
@@ -329,9 +367,41 @@ void task_handle_daem(Thd* thd) {
   }
 }
 
+int task_park() {
+  if (!is_task_worker) return TASK_PARK_NONE;
+  Parked* p = &my_park;
+  if (p->fd < 0) {
+    p->fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (p->fd < 0) return TASK_PARK_NONE;
+  }
+  MutexGuard g(task_spin);
+  if (task_queue_head) return TASK_PARK_BUSY;
+  p->prev = parked_tail;
+  p->next = nullptr;
+  (parked_tail ? parked_tail->next : parked_head) = p;
+  parked_tail = p;
+  p->listed = true;
+  return p->fd;
+}
+
+bool task_unpark() {
+  Parked* p = &my_park;
+  bool woken;
+  {
+    MutexGuard g(task_spin);
+    if (p->listed) unlink_parked(p);
+    woken = p->woken;
+    p->woken = false;
+  }
+  if (woken) {
+    uint64_t n;
+    [[maybe_unused]] ssize_t r = ::read(p->fd, &n, sizeof n);
+  }
+  return woken;
+}
+
 bool task_queue_waiting() { return __atomic_load_n(&task_queue_head, __ATOMIC_ACQUIRE) != nullptr; }
 
-bool task_worker_idle() { return idle_workers.load(std::memory_order_acquire) > 0; }
 
 void task_mem_turn(Thd* thd) {
   end_piece(thd);

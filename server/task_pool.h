@@ -92,13 +92,22 @@ void release_failed_task(Thd* thd);
 
 // Whether tasks wait in the queue (read without the mutex: a hint).
 bool task_queue_waiting();
-// Whether some worker waits for its next task (a hint): a task queued now
-// has a taker without the caller giving way.
-bool task_worker_idle();
 // What a worker does between two pieces of work: count the loop and reset
 // its memory context every second time, or when it holds more than 8 MB. A
 // handler that serves several requests in one task calls it between them.
 void task_mem_turn(Thd* thd);
+
+// A task worker that waits for something of its own while it could serve
+// tasks (a session's next request) parks on its wake-up descriptor, which it
+// polls beside what it waits for: a task queued while no worker is idle
+// wakes the longest parked one, so the task never waits for the end of the
+// park. task_park returns the descriptor; TASK_PARK_BUSY when tasks already
+// wait, TASK_PARK_NONE on a thread that is no task worker (nothing wakes it).
+// task_unpark ends the park and says whether a task woke it.
+constexpr int TASK_PARK_BUSY = -2;
+constexpr int TASK_PARK_NONE = -1;
+int task_park();
+bool task_unpark();
 
 // A task worker is about to wait on something other than its next task (a
 // row lock, a commit's redo write) and has stopped waiting. While workers

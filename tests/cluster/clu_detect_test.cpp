@@ -6,8 +6,10 @@
 
 #include <arpa/inet.h>
 
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "cluster/clu_detect.h"
 #include "cluster/node_dead.h"
@@ -242,6 +244,22 @@ TEST(Detect, DeadActingMasterHandsOverToTheOtherMemberOfItsPair) {
   }
   node_dead_pause_ms = pause;
   node_dead_barrier = barrier;
+}
+
+// The dead-node helper sleeps in wait_deading: it answers false while no
+// node is dying and is woken by the rise of the count.
+TEST(Detect, WaitDeadingWakesWhenANodeStartsDying) {
+  Membership m(3, 1);
+  EXPECT_FALSE(wait_deading(20));
+  std::thread riser([] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    add_deading(1);
+  });
+  EXPECT_TRUE(wait_deading(20000));
+  riser.join();
+  add_deading(-1);
+  EXPECT_EQ(deading_num, 0);
+  EXPECT_FALSE(wait_deading(0));
 }
 
 // Gate probing between two transports with two gates each: node 3's gate 0

@@ -1,10 +1,12 @@
 // The task pool against its rules: head-queued tasks overtake waiting ones,
 // parked requests wait for add_pending and keep their order, the pool grows by
 // two under a stalled queue only, a burst beyond the initial records all runs,
-// a worker resets its memory by the every-second-task and 8 MB rule, and a
-// task that raises leaves its worker clean and ready.
+// a worker resets its memory by the every-second-task and 8 MB rule, a
+// task that raises leaves its worker clean and ready, and a task no idle
+// worker takes wakes a parked worker.
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <pthread.h>
 
 #include <atomic>
@@ -302,6 +304,77 @@ TEST_F(TaskPool, FailedTaskReleasesResourcesAndWorkerGoesOn) {
   EXPECT_EQ(failures.load(), 2);
   ASSERT_EQ(pthread_mutex_trylock(&held_mutex), 0) << "the held mutex was not released";
   pthread_mutex_unlock(&held_mutex);
+}
+
+// A task that parks its worker, as a session's wait for its next request
+// does, until a task wakes it (at most 20 s).
+struct ParkLog {
+  std::mutex m;
+  std::condition_variable cv;
+  int parked = 0, woken = 0, ended = 0;
+  template <class F>
+  bool wait_for(F f) {
+    std::unique_lock<std::mutex> l(m);
+    return cv.wait_for(l, 20s, f);
+  }
+};
+ParkLog park_log;
+void park_task(void*) {
+  int fd = task_park();
+  EXPECT_GE(fd, 0);
+  {
+    std::lock_guard<std::mutex> l(park_log.m);
+    ++park_log.parked;
+    park_log.cv.notify_all();
+  }
+  pollfd p{fd, POLLIN, 0};
+  int r = ::poll(&p, 1, 20000);
+  bool woken = task_unpark();
+  EXPECT_EQ(r > 0, woken);
+  std::lock_guard<std::mutex> l(park_log.m);
+  park_log.woken += woken;
+  ++park_log.ended;
+  park_log.cv.notify_all();
+}
+
+TEST_F(TaskPool, TasksNoIdleWorkerTakesWakeParkedWorkers) {
+  EXPECT_EQ(task_park(), TASK_PARK_NONE) << "a thread outside the pool parked";
+  for (int i = 0; i < 200 && task_thds_creating() != 0; ++i) std::this_thread::sleep_for(10ms);
+  set_task_handler(TASK_LOAD_INSERT, park_task);
+  int n = task_thds_started();
+  ASSERT_GE(n, 3);
+  // One at a time: a worker does not park while tasks wait.
+  for (int i = 0; i < n; ++i) {
+    add_task(TASK_LOAD_INSERT, nullptr, TASK_PRIO_TAIL);
+    ASSERT_TRUE(park_log.wait_for([&] { return park_log.parked == i + 1; }));
+  }
+  // One task: one parked worker wakes, hands over and runs it; the others
+  // stay parked.
+  add_task(TASK_IMPORT, reinterpret_cast<void*>(7L), TASK_PRIO_TAIL);
+  ASSERT_TRUE(rec.wait_count(1)) << "the task waited for a parked worker";
+  std::this_thread::sleep_for(100ms);
+  {
+    std::lock_guard<std::mutex> l(park_log.m);
+    EXPECT_EQ(park_log.woken, 1);
+  }
+  // That worker is idle again: of two moved pending tasks it takes one and
+  // one parked worker wakes for the other.
+  pending_task(TASK_IMPORT, reinterpret_cast<void*>(8L));
+  pending_task(TASK_IMPORT, reinterpret_cast<void*>(9L));
+  add_pending();
+  ASSERT_TRUE(rec.wait_count(3));
+  ASSERT_TRUE(park_log.wait_for([&] { return park_log.woken >= 2; }));
+  std::this_thread::sleep_for(100ms);
+  {
+    std::lock_guard<std::mutex> l(park_log.m);
+    EXPECT_EQ(park_log.woken, 2);
+  }
+  // n tasks at once are more than the idle workers take: the rest wake.
+  for (long i = 0; i < n; ++i) pending_task(TASK_IMPORT, reinterpret_cast<void*>(10L + i));
+  add_pending();
+  ASSERT_TRUE(park_log.wait_for([&] { return park_log.ended == n; }));
+  EXPECT_EQ(park_log.woken, n);
+  EXPECT_TRUE(rec.wait_count(static_cast<size_t>(n) + 3));
 }
 
 TEST_F(TaskPool, WaitTasksDoneReturnsOnEmptyQueue) {
