@@ -70,6 +70,7 @@ class TableLoaderTest : public tabrows::TableRowsTest {
     g_task_thd_num = 4;
     init_task_pool();
     init_table_loader_tasks();
+    init_heap_table_tasks();
   }
   void SetUp() override {
     TableRowsTest::SetUp();
