@@ -1544,6 +1544,10 @@ void visit_table_rows(Table* t, int only_slot, const std::function<void(const Ro
   for (uint32_t g : table_stores(t, only_slot)) walk_store_rows(g, fn);
 }
 
+void visit_store_rows(const std::vector<uint32_t>& stores, const std::function<void(const Row*, uint64_t)>& fn) {
+  for (uint32_t g : stores) walk_store_rows(g, fn);
+}
+
 void visit_current_rows(Table* t, const std::function<void(const Row*, uint64_t)>& fn) {
   for (uint32_t g : table_stores(t, -1)) walk_store_rows(g, fn, nullptr, 0, -1, true);
 }

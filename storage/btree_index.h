@@ -98,6 +98,9 @@ int open_ftidx_parti(Index* x, int slot, uint32_t head);
 // stores (one partition slot only when only_slot >= 0) and its position;
 // the row lives until fn returns.
 void visit_table_rows(Table* t, int only_slot, const std::function<void(const Row*, uint64_t)>& fn);
+// The same over the rows of the given global stores (each the major copy's
+// local store) only.
+void visit_store_rows(const std::vector<uint32_t>& stores, const std::function<void(const Row*, uint64_t)>& fn);
 // The same over the current image of every live row (uncommitted changes
 // included); no transaction needed.
 void visit_current_rows(Table* t, const std::function<void(const Row*, uint64_t)>& fn);
