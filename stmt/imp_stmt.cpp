@@ -38,7 +38,6 @@
 #include "stmt/qv_table.h"
 #include "stmt/table_import.h"
 #include "stmt/table_loader.h"
-#include "storage/btree_index.h"
 #include "storage/gstore.h"
 #include "storage/gstore_client.h"
 #include "storage/heap_table.h"
@@ -293,6 +292,7 @@ struct Direct {
   TableImport* imp = nullptr;
   int64_t rows = 0;
   bool append = false;       // into a table holding rows (begin_append)
+  bool synced = false;       // the append's rows are in the files already
 };
 
 // Takes the direct road when the table allows it: locks it X, gives it new
@@ -370,8 +370,10 @@ void finish_direct(Direct& d) {
   d.imp = nullptr;
   Table* t = d.t;
   if (d.append) {
+    // The index entries are logged; the rows need the checkpoint unless
+    // they were written and synced with their stores.
     import_statistics(t);
-    ddl_index_checkpoint();
+    if (!d.synced) ddl_index_checkpoint();
     return;
   }
   t->indexes = d.indexes;
@@ -592,9 +594,7 @@ void index_appended_rows(Table* t, const std::vector<uint32_t>& tails) {
   TransCtl* ctl = curr_thd()->curr_trans;
   ++ctl->cmd_no;
   begin_command(false);
-  visit_store_rows(stores, [&](const Row* row, uint64_t pos) {
-    index_upkeep_after_insert(t, nullptr, row, ROWID{static_cast<int64_t>(pos), 0});
-  });
+  index_upkeep_after_import(t, stores);
   end_command();
 }
 
@@ -744,6 +744,7 @@ int64_t load_table_from_stream(ImportStmt* s, QVEx* stopped, int32_t* direct_tab
       loader = new_table_loader(setup);
       stream_pieces(c, t, sep, loader, stopped);
       rows = loader_finish(loader);
+      direct.synced = loader_images(loader);
       delete_table_loader(loader);
       loader = nullptr;
       if (direct.append) index_appended_rows(t, tails);

@@ -405,6 +405,8 @@ bool loader_put_piece(TableLoader* l, LoadPiece* p) {
 
 bool loader_failed(TableLoader* l) { return is_failed(l); }
 
+bool loader_images(const TableLoader* l) { return l->images; }
+
 int64_t loader_finish(TableLoader* l) {
   end_tasks(l);
   if (l->failed) qv_raise2(l->error.level > 0 ? l->error.level : ERR_ERROR, l->error.err_no);

@@ -75,6 +75,10 @@ LoadPiece* loader_new_piece(TableLoader* l, uint32_t lines, uint32_t len);
 // wait. False (the piece freed) once the loader failed.
 bool loader_put_piece(TableLoader* l, LoadPiece* p);
 bool loader_failed(TableLoader* l);
+// Whether the insert tasks store through chunk images: once loader_finish
+// returned, every row is in its store's files, synced, the stores' control
+// records logged.
+bool loader_images(const TableLoader* l);
 // Ends the pipeline and waits for every task; then raises the first task
 // failure, if any. The rows stored.
 int64_t loader_finish(TableLoader* l);

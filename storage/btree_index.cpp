@@ -1577,6 +1577,28 @@ void build_btree_index(Index* x, int only_slot, int scans) {
   x->valid = true;
 }
 
+int64_t g_btidx_run_entries = 4 << 20;
+
+void insert_btidx_rows(Index* x, const std::vector<uint32_t>& stores) {
+  QV_ASSERT(x->table);
+  EntryOrder order{x->key_types, x->field_num, LEAF_FORM};
+  size_t next = 0;
+  while (next < stores.size()) {
+    // A run: whole stores until it holds g_btidx_run_entries entries.
+    BuildMem mem;
+    std::vector<BuildEntry> entries;
+    while (next < stores.size() && static_cast<int64_t>(entries.size()) < g_btidx_run_entries)
+      gather_store(x, stores[next++], entries, LEAF_FORM, mem.ctx());
+    abbreviate_keys(entries, x->key_types, x->field_num);
+    std::sort(entries.begin(), entries.end(), order);
+    for (const BuildEntry& b : entries) {
+      PartiSetLock set_lock(x);
+      put_entry(x, b.slot, b.e, "ERR_NO=%d\r\n");
+      check_inserted(x, nullptr, lrow_pos(row_bytes(b.e)), b.slot, b.e);
+    }
+  }
+}
+
 void build_bitmap_index(Index* x) {
   QV_ASSERT(x->table);
   x->valid = false;
