@@ -67,6 +67,8 @@ class TableLoaderTest : public tabrows::TableRowsTest {
     static bool started = false;
     if (started) return;
     started = true;
+    // The runtime first: its start resets the thread list the workers join.
+    cattest::start_catalog();
     g_task_thd_num = 4;
     init_task_pool();
     init_table_loader_tasks();
