@@ -11,7 +11,9 @@
 // sets their count (default 1,000,000). LOAD ... FROM STREAM, the parallel
 // loader, takes the same rows (each line ending with its separator, as LOAD
 // wants) into empty tables at degrees (parse, insert) (1,1), (4,2) and
-// (8,4). The ratios (PostgreSQL time / ours) are printed at the end.
+// (8,4), and then as many new rows into the first of those tables, holding
+// the rows and their indexes (beside the second COPY). The ratios
+// (PostgreSQL time / ours) are printed at the end.
 // Shipping rows to copies of stores on other nodes waits for the cluster:
 // on one node each insert task writes its local stores.
 #include <benchmark/benchmark.h>
@@ -73,10 +75,12 @@ struct Servers : Pair {
   std::string csv;  // the rows as a CSV file for qvsql
   std::string csv2;  // as many rows after them, for the append
   std::string csvl;  // the rows of csv, each line ending with the separator
+  std::string csvl2;  // the rows of csv2 so
   // array insert, qvsql \copy, PostgreSQL COPY, qvsql IMPORT, IMPORT ... USE
   // MODE 1, the append by IMPORT, the append by COPY, IMPORT ... FROM SELECT,
-  // PostgreSQL's INSERT ... SELECT, then LOAD at the three degrees
-  double secs[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  // PostgreSQL's INSERT ... SELECT, then LOAD at the three degrees, and
+  // the append by LOAD
+  double secs[13] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
 };
 Servers* servers = nullptr;
 
@@ -110,6 +114,11 @@ void print_ratios() {
     else
       printf("%-22s (not measured on both sides)\n", kLoadDegrees[i].name);
   }
+  if (s.secs[12] > 0 && s.secs[6] > 0)
+    printf("%-22s %12.1f %12.1f %8.2f   (into the loaded table)\n", "LOAD (1,1) append", s.secs[12] * 1e3,
+           s.secs[6] * 1e3, s.secs[6] / s.secs[12]);
+  else
+    printf("%-22s (not measured on both sides)\n", "LOAD (1,1) append");
   fflush(stdout);
 }
 
@@ -119,6 +128,7 @@ void stop_servers() {
   if (!servers->csv.empty()) remove(servers->csv.c_str());
   if (!servers->csv2.empty()) remove(servers->csv2.c_str());
   if (!servers->csvl.empty()) remove(servers->csvl.c_str());
+  if (!servers->csvl2.empty()) remove(servers->csvl2.c_str());
 }
 
 Servers& start_once() {
@@ -148,13 +158,16 @@ Servers& start_once() {
     if (!s.csv.empty()) {
       s.csv2 = s.qova.dir->path() + "/rows2.csv";
       s.csvl = s.qova.dir->path() + "/rowsl.csv";
-      std::ofstream out(s.csv), out2(s.csv2), outl(s.csvl);
+      s.csvl2 = s.qova.dir->path() + "/rowsl2.csv";
+      std::ofstream out(s.csv), out2(s.csv2), outl(s.csvl), outl2(s.csvl2);
       for (int64_t i = 0; i < s.rows; ++i) {
         out << i << ',' << bench_k(i, s.rows) << ',' << i % 100 << ",row" << i << '\n';
         outl << i << ',' << bench_k(i, s.rows) << ',' << i % 100 << ",row" << i << ",\n";
       }
-      for (int64_t i = s.rows; i < 2 * s.rows; ++i)
+      for (int64_t i = s.rows; i < 2 * s.rows; ++i) {
         out2 << i << ',' << bench_k(i, s.rows) << ',' << i % 100 << ",row" << i << '\n';
+        outl2 << i << ',' << bench_k(i, s.rows) << ',' << i % 100 << ",row" << i << ",\n";
+      }
     }
     atexit(stop_servers);
     atexit(print_ratios);
@@ -228,30 +241,34 @@ void qvsql_import(benchmark::State& state, const char* table, const char* mode, 
   state.counters["rows_per_s"] = static_cast<double>(s.rows) / s.secs[slot];
 }
 
-// LOAD into an empty indexed table: the direct road through the parse and
-// insert tasks, the indexes built at the end, durable at commit.
+// LOAD into an empty indexed table (state.range(0) 0 to 2, the degree):
+// the direct road through the parse and insert tasks, the indexes built at
+// the end; with 3, as many new rows at degree (1,1) into the first table,
+// which holds the rows and their indexes. Durable at commit.
 void BM_QvsqlLoad(benchmark::State& state) {
   Servers& s = start_once();
   if (!s.qv) return state.SkipWithError("server did not start or take the schema");
   auto i = static_cast<int>(state.range(0));
-  std::string table = "ll" + std::to_string(i + 1);
+  bool append = i == 3;
+  int slot = append ? 12 : 9 + i;
+  std::string table = "ll" + std::to_string(append ? 1 : i + 1);
   std::string cmd = std::string("QVSQL_PASSWORD='") + kPassword + "' " + QVSQL_BIN + " -p " +
-                    std::to_string(s.qova.port) + " -s -i " + s.csvl + " -c \"LOAD TABLE " + table +
-                    " FROM STREAM RECORDS DELIMITED BY X'0A' FIELDS TERMINATED BY ','" + kLoadDegrees[i].clause +
-                    "\" > /dev/null";
+                    std::to_string(s.qova.port) + " -s -i " + (append ? s.csvl2 : s.csvl) + " -c \"LOAD TABLE " +
+                    table + " FROM STREAM RECORDS DELIMITED BY X'0A' FIELDS TERMINATED BY ','" +
+                    kLoadDegrees[append ? 0 : i].clause + "\" > /dev/null";
   int status = -1;
   for (auto _ : state) {
     auto t0 = std::chrono::steady_clock::now();
     status = system(cmd.c_str());
-    s.secs[9 + i] = since(t0);
-    state.SetIterationTime(s.secs[9 + i]);
+    s.secs[slot] = since(t0);
+    state.SetIterationTime(s.secs[slot]);
   }
-  if (status != 0 || qv_read_rows(s.qv, ("SELECT id FROM " + table).c_str()) != s.rows) {
-    s.secs[9 + i] = 0;
+  if (status != 0 || qv_read_rows(s.qv, ("SELECT id FROM " + table).c_str()) != (append ? 2 : 1) * s.rows) {
+    s.secs[slot] = 0;
     return state.SkipWithError("qvsql load failed");
   }
   qv_ok(s.qv, "COMMIT");
-  state.counters["rows_per_s"] = static_cast<double>(s.rows) / s.secs[9 + i];
+  state.counters["rows_per_s"] = static_cast<double>(s.rows) / s.secs[slot];
 }
 
 void BM_QvsqlImport(benchmark::State& state) { qvsql_import(state, "li", "", 3); }
@@ -342,5 +359,6 @@ BENCHMARK(BM_ImportSelect)->Iterations(1)->UseManualTime()->Unit(benchmark::kMil
 BENCHMARK(BM_PgInsertSelect)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_QvsqlImportAppend)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PgCopyAppend)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_QvsqlLoad)->Arg(3)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

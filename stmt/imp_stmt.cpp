@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "catalog/cata_scan.h"
 #include "catalog/cata_index_ddl.h"
@@ -297,6 +298,7 @@ struct Direct {
   TableImport* imp = nullptr;
   int64_t rows = 0;
   bool append = false;       // into a table holding rows (begin_append)
+  bool synced = false;       // the append's rows are in the files already
 };
 
 // Takes the direct road when the table allows it: locks it X, gives it new
@@ -374,8 +376,10 @@ void finish_direct(Direct& d) {
   d.imp = nullptr;
   Table* t = d.t;
   if (d.append) {
+    // The index entries are logged; the rows need the checkpoint unless
+    // they were written and synced with their stores.
     import_statistics(t);
-    ddl_index_checkpoint();
+    if (!d.synced) ddl_index_checkpoint();
     return;
   }
   t->indexes = d.indexes;
@@ -556,11 +560,14 @@ namespace {
 // ---- LOAD: pieces of many lines, parsed and stored by the parallel loader
 // (table_loader.h) on the direct road (an empty table, or one to be
 // emptied: new stores, the indexes built once at the end) and on the
-// append road of a table without indexes (stores appended for the load,
+// append road of a table that holds rows (stores appended for the load,
 // cut off again by a rollback, each row an uncommitted insert until the
-// commit). Either way a failed load leaves the table as it was and a
-// checkpoint comes before the commit. Any other table takes the lines
-// through the row layer, one command each.
+// commit; once every row is stored, the statement's own transaction gives
+// the rows of those stores their index entries, logged and undone by a
+// rollback, so that a key a unique index refuses fails the whole load).
+// Either way a failed load leaves the table as it was and a checkpoint
+// comes before the commit. Any other table takes the lines through the
+// row layer, one command each.
 
 bool has_valid_index(const Table* t) {
   for (List* l = t->indexes; l; l = lnext(l))
@@ -569,14 +576,32 @@ bool has_valid_index(const Table* t) {
 }
 
 // The append road for LOAD: every slot's list cut back to its present tail
-// by a rollback. REQUIRES: the table locked SIX.
-void begin_load_append(Table* t) {
+// by a rollback. The tails, by slot. REQUIRES: the table locked SIX.
+std::vector<uint32_t> begin_load_append(Table* t) {
+  std::vector<uint32_t> tails;
   for (int i = 0; i < slot_count(t); i++) {
     uint32_t head = t->slot_gstores ? t->slot_gstores[i] : t->first_gstore;
     uint32_t tail = get_tail_gstore(head, nullptr);
     if (!tail) qv_raise(ERR_ERROR, err::DISK_SPACE);
     undo_reg_cut_gstores(head, tail);
+    tails.push_back(tail);
   }
+  return tails;
+}
+
+// The index entries of the rows the append road stored: those of the
+// stores after each slot's old tail, as one command of the statement's
+// transaction. Raises the indexes' errors (a duplicate key among them).
+void index_appended_rows(Table* t, const std::vector<uint32_t>& tails) {
+  if (!has_valid_index(t)) return;
+  std::vector<uint32_t> stores;
+  for (uint32_t tail : tails)
+    for (uint32_t g = get_next_gstore(tail, nullptr); g; g = get_next_gstore(g, nullptr)) stores.push_back(g);
+  TransCtl* ctl = curr_thd()->curr_trans;
+  ++ctl->cmd_no;
+  begin_command(false);
+  index_upkeep_after_import(t, stores);
+  end_command();
 }
 
 // The table's import lock, tried for a second; held until the scope ends.
@@ -698,13 +723,14 @@ int64_t load_table_from_stream(ImportStmt* s, QVEx* stopped, int32_t* direct_tab
   TableLoader* loader = nullptr;
   try {
     LoadSetup setup;
+    std::vector<uint32_t> tails;  // the append road's
     bool piped = begin_direct(direct, t, s, false);
-    if (!piped && direct_candidate(t) && !replacing(s) && !has_valid_index(t)) {
+    if (!piped && direct_candidate(t) && !replacing(s)) {
       t = open_table(curr_thd()->db_id, s->name, LOCK_SIX, ddl_wait_ms(0));
       if (!t) qv_raise(ERR_ERROR, err::TAB_NO_EXIST, s->name);
-      piped = direct_candidate(t) && !has_valid_index(t);
+      piped = direct_candidate(t);
       if (piped) {
-        begin_load_append(t);
+        tails = begin_load_append(t);
         direct.t = t;
         direct.append = true;
         setup.writer = trans_id(curr_thd()->curr_trans);
@@ -724,8 +750,10 @@ int64_t load_table_from_stream(ImportStmt* s, QVEx* stopped, int32_t* direct_tab
       loader = new_table_loader(setup);
       stream_pieces(c, t, sep, loader, stopped);
       rows = loader_finish(loader);
+      direct.synced = loader_images(loader);
       delete_table_loader(loader);
       loader = nullptr;
+      if (direct.append) index_appended_rows(t, tails);
       finish_direct(direct);
       direct.t = nullptr;
     } else {

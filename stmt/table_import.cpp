@@ -299,23 +299,8 @@ class TableImport2 : public TableImport {
 
 // ---- TableImport3.
 
-constexpr int kImages = 3;
 constexpr int kSyncLooks = 1000;
 constexpr int kSyncSleepMs = 20;
-
-struct Image {
-  MStore* m = nullptr;
-  int posted = 0;
-  StreamSync syncs[3]{};
-};
-
-struct PartiImport3 {
-  uint32_t head = 0;
-  uint32_t current = 0;
-  int pctfree = 0;
-  int in_use = 0;
-  Image images[kImages];
-};
 
 // Whether store gsto (its major copy) holds no block.
 bool store_is_empty(uint32_t gsto) {
@@ -324,7 +309,7 @@ bool store_is_empty(uint32_t gsto) {
 }
 
 // Queues one stream copy per live copy of the current store.
-void ship(PartiImport3* p, Image& im) {
+void ship(PartiImport3* p, ImportImage& im) {
   GStore r{};
   if (!get_gstore(p->current, r)) qv_raise(ERR_ERROR, err::DISK_SPACE);
   im.posted = 0;
@@ -338,7 +323,7 @@ void ship(PartiImport3* p, Image& im) {
   for (int i = 0; i < im.posted; i++) add_task(TASK_STREAM_SYNC, &im.syncs[i], TASK_PRIO_TAIL);
 }
 
-int finished(Image& im) {
+int finished(ImportImage& im) {
   pthread_mutex_lock(&im.m->mutex);
   int n = im.m->finished;
   pthread_mutex_unlock(&im.m->mutex);
@@ -346,79 +331,99 @@ int finished(Image& im) {
 }
 
 // Waits out an image's copies within the looks left; 47 when they run out
-// or when every copy failed.
-void wait_image(Image& im, int& looks) {
+// or when every copy failed. A task worker that waits here lets the pool
+// start another, which the copies may need.
+void wait_image(ImportImage& im, int& looks) {
   if (!im.m) return;
-  while (finished(im) < im.posted) {
-    if (looks-- <= 0) qv_raise(ERR_ERROR, err::DISK_SPACE);
-    usleep(kSyncSleepMs * 1000);
+  if (finished(im) < im.posted) {
+    TaskWaitScope waiting;
+    while (finished(im) < im.posted) {
+      if (looks-- <= 0) qv_raise(ERR_ERROR, err::DISK_SPACE);
+      usleep(kSyncSleepMs * 1000);
+    }
   }
   if (im.posted > 0 && im.m->failed == im.posted) qv_raise(ERR_ERROR, err::DISK_SPACE);
 }
 
-void reset_image(Image& im) {
+void reset_image(PartiImport3* p, ImportImage& im) {
   if (im.m) free_mem_store(im.m);
   im.m = nullptr;
   im.posted = 0;
   im.m = new_mem_store(curr_mem());
+  im.m->writer = p->writer;
 }
 
-void parti_import3_insert(PartiImport3* p, Row* row) {
+// A store for the next image: appended after the current one, or at the
+// list's end whatever others appended (shared).
+uint32_t next_store(PartiImport3* p) {
+  uint32_t next = p->shared ? append_imp_gstore(p->head, nullptr) : append_gstore(p->head, p->current, nullptr);
+  if (!next || next == p->current) qv_raise(ERR_ERROR, err::DISK_SPACE);
+  return next;
+}
+
+}  // namespace
+
+void parti_import3_init(PartiImport3* p, uint32_t head, bool tail, bool shared, int pctfree, uint64_t writer) {
+  p->head = head;
+  p->pctfree = pctfree;
+  p->shared = shared;
+  p->writer = writer;
+  p->current = 0;
+  if (tail) {
+    uint32_t last = get_tail_gstore(head, nullptr);
+    if (!last) qv_raise(ERR_ERROR, err::DISK_SPACE);
+    // Block images go only into stores without blocks.
+    if (store_is_empty(last)) p->current = last;
+  }
+  if (!p->current) p->current = next_store(p);
+  for (ImportImage& im : p->images) reset_image(p, im);
+}
+
+void parti_import3_add(PartiImport3* p, Row* row) {
   for (bool fresh = false;;) {
-    Image& im = p->images[p->in_use % kImages];
+    ImportImage& im = p->images[p->in_use % IMPORT_IMAGES];
     ROWID unused{};
     if (insert_mem_heap(im.m, row, p->pctfree, unused) == 0) return;
     if (fresh) qv_raise(ERR_ERROR, err::DISK_SPACE);  // fits no empty image
     ship(p, im);
-    uint32_t next = append_gstore(p->head, p->current, nullptr);
-    if (!next || next == p->current) qv_raise(ERR_ERROR, err::DISK_SPACE);
-    p->current = next;
+    p->current = next_store(p);
     p->in_use++;
-    Image& again = p->images[p->in_use % kImages];
+    ImportImage& again = p->images[p->in_use % IMPORT_IMAGES];
     int looks = kSyncLooks;
     wait_image(again, looks);
-    reset_image(again);
+    reset_image(p, again);
     fresh = true;
   }
 }
 
 void parti_import3_flush(PartiImport3* p) {
-  Image& im = p->images[p->in_use % kImages];
+  ImportImage& im = p->images[p->in_use % IMPORT_IMAGES];
   if (im.m && im.m->row_num > 0 && im.posted == 0) ship(p, im);
   int looks = kSyncLooks;
-  for (Image& i : p->images) wait_image(i, looks);
+  for (ImportImage& i : p->images) wait_image(i, looks);
 }
 
-// Waits for every copy queued (no budget: the images must outlive their
-// tasks) and frees the images.
 void parti_import3_free(PartiImport3* p) {
-  for (Image& im : p->images) {
+  for (ImportImage& im : p->images) {
     if (!im.m) continue;
-    while (finished(im) < im.posted) usleep(kSyncSleepMs * 1000);
+    if (finished(im) < im.posted) {
+      TaskWaitScope waiting;
+      while (finished(im) < im.posted) usleep(kSyncSleepMs * 1000);
+    }
     free_mem_store(im.m);
     im.m = nullptr;
   }
 }
+
+namespace {
 
 class TableImport3 : public TableImport {
  public:
   explicit TableImport3(Table* t) : t_(t) {
     slots_.resize(static_cast<size_t>(slot_count(t)));
     try {
-      for (size_t i = 0; i < slots_.size(); i++) {
-        PartiImport3& p = slots_[i];
-        p.head = slot_head(t, static_cast<int>(i));
-        p.pctfree = t->PCTFREE;
-        p.current = get_tail_gstore(p.head, nullptr);
-        if (!p.current) qv_raise(ERR_ERROR, err::DISK_SPACE);
-        // Block images go only into stores without blocks.
-        if (!store_is_empty(p.current)) {
-          uint32_t next = append_gstore(p.head, p.current, nullptr);
-          if (!next || next == p.current) qv_raise(ERR_ERROR, err::DISK_SPACE);
-          p.current = next;
-        }
-        for (Image& im : p.images) reset_image(im);
-      }
+      for (size_t i = 0; i < slots_.size(); i++)
+        parti_import3_init(&slots_[i], slot_head(t, static_cast<int>(i)), true, false, t->PCTFREE, 1);
     } catch (...) {
       for (PartiImport3& p : slots_) parti_import3_free(&p);
       throw;
@@ -431,7 +436,7 @@ class TableImport3 : public TableImport {
     int slot = heap_table_slot(t_, rec, nullptr);
     Row* row = make_heap_row(curr_mem(), t_->fields, rec);
     try {
-      parti_import3_insert(&slots_[static_cast<size_t>(slot)], row);
+      parti_import3_add(&slots_[static_cast<size_t>(slot)], row);
     } catch (...) {
       mc_free(row);
       throw;

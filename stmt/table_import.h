@@ -24,6 +24,9 @@
 
 #include <cstdint>
 
+#include "storage/heap_table.h"
+
+struct MStore;
 struct Table;
 struct Record;
 struct Row;
@@ -81,6 +84,45 @@ uint32_t parti_import1_transfer(PartiImport1* p);
 void parti_import1_flush(PartiImport1* p);
 // Frees the rows still queued (after a failure) and the ring.
 void parti_import1_free(PartiImport1* p);
+
+// ---- One slot of TableImport3; the parallel loader drives it directly.
+constexpr int IMPORT_IMAGES = 3;
+
+// A chunk image and the stream copies of it posted.
+struct ImportImage {
+  MStore* m = nullptr;
+  int posted = 0;
+  StreamSync syncs[3]{};
+};
+
+struct PartiImport3 {
+  uint32_t head = 0;
+  uint32_t current = 0;  // the store the image in use goes to
+  int pctfree = 0;
+  int in_use = 0;        // images filled so far; in_use % IMPORT_IMAGES is filled now
+  bool shared = false;   // other importers append to the slot's list as well
+  uint64_t writer = 1;   // the rows' writer (1: committed)
+  ImportImage images[IMPORT_IMAGES];
+};
+
+// tail: the slot's last store takes the first image when it holds no block;
+// otherwise (and for every later image) a store is appended. shared: other
+// importers append to the same list at the same time, so that each new
+// store is appended unconditionally. writer: the rows' writer, 1 or the
+// importing transaction (its rows are uncommitted inserts until it ends).
+// Images come from curr_mem(). Raises 47 when no store can be had, 64.
+void parti_import3_init(PartiImport3* p, uint32_t head, bool tail, bool shared, int pctfree, uint64_t writer);
+// Places the row (its writer and undo position set) in the image in use;
+// a full image is shipped to the copies of its store and a new store
+// started, waiting for the oldest image's copies when all are in flight.
+// Raises 47, 230.
+void parti_import3_add(PartiImport3* p, Row* row);
+// Ships the image in use and waits for every copy; 47 when one failed or
+// the wait ran out.
+void parti_import3_flush(PartiImport3* p);
+// Waits for the copies still running (without limit: they read the images)
+// and frees the images. Never raises.
+void parti_import3_free(PartiImport3* p);
 
 // Worker tasks of TableImport2 (task type 9); the statement layer's
 // registration calls it.

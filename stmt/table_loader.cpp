@@ -25,6 +25,7 @@
 #include "stmt/table_import.h"
 #include "storage/heap_table.h"
 #include "storage/row_image.h"
+#include "storage/space.h"
 #include "types/value_obj.h"
 
 namespace {
@@ -38,6 +39,10 @@ constexpr uint64_t kPieceBytes = 256u << 20;
 // Row lists an insert task lets wait: enough to keep it busy while a ring
 // of 8192 rows is transferred, few enough to bound the rows in flight.
 constexpr int kListSlots = 256;
+// Memory the insert tasks' chunk images may take at most (each task holds
+// IMPORT_IMAGES images of a chunk per slot); a load that would need more
+// stores through rings instead.
+constexpr uint64_t kImageBytes = 256ull << 20;
 
 int loader_slots(const Table* t) {
   if (!t->PARTI_TYPE) return 1;
@@ -57,7 +62,9 @@ struct LoadInsert {
   std::condition_variable cv;  // lists changed, end or failure
   std::deque<RowList*> lists;
   bool end = false;
-  std::vector<PartiImport1> slots;  // the task's own; touched by the task only
+  // The task's own, touched by the task only: chunk images, else rings.
+  std::vector<PartiImport3> images;
+  std::vector<PartiImport1> slots;
   LoadInsertStats stats{};          // written by the task, read after it ended
 };
 
@@ -65,7 +72,8 @@ struct TableLoader {
   LoadSetup s;
   int nparse = 0;
   int ninsert = 0;
-  BinMem* mem = nullptr;  // pieces and the insert slots' rings
+  bool images = false;  // the insert tasks store through chunk images
+  BinMem* mem = nullptr;  // pieces, the insert slots' rings and images
   BinMem* parse_mem[kParseMax]{};  // rows and lists of each parse task
 
   std::mutex mu;  // guards everything below
@@ -248,9 +256,15 @@ void do_insert(void* data) {
       try {
         while (i < list->n) {
           Row* row = list->rows[i];
-          int slot = heap_table_slot(t, nullptr, row);
-          i++;  // the ring takes the row over, also when its transfer fails
-          parti_import1_add(&li.slots[static_cast<size_t>(slot)], row);
+          auto slot = static_cast<size_t>(heap_table_slot(t, nullptr, row));
+          if (l->images) {
+            parti_import3_add(&li.images[slot], row);
+            i++;
+            mc_free(row);
+          } else {
+            i++;  // the ring takes the row over, also when its transfer fails
+            parti_import1_add(&li.slots[slot], row);
+          }
           li.stats.rows++;
         }
       } catch (...) {
@@ -260,8 +274,10 @@ void do_insert(void* data) {
       }
       mc_free(list);
     }
-    if (!is_failed(l))
+    if (!is_failed(l)) {
+      for (PartiImport3& p : li.images) parti_import3_flush(&p);
       for (PartiImport1& p : li.slots) parti_import1_flush(&p);
+    }
   } catch (const QVEx& ex) {
     fail(l, ex);
   } catch (...) {
@@ -324,12 +340,23 @@ TableLoader* new_table_loader(const LoadSetup& setup) {
     for (int i = 0; i < l->nparse; i++) l->parse_mem[i] = create_bin_mem(nullptr, 4u << 20, true);
     CurrMemScope in(&l->mem->head);
     Table* t = setup.t;
+    auto slots = static_cast<size_t>(loader_slots(t));
+    uint64_t image_bytes = uint64_t{slots} * static_cast<uint64_t>(l->ninsert) * IMPORT_IMAGES *
+                           static_cast<uint64_t>(g_chunk_size);
+    l->images = image_bytes <= kImageBytes;
     for (int i = 0; i < l->ninsert; i++) {
       LoadInsert& li = l->inserts[i];
-      li.slots.resize(static_cast<size_t>(loader_slots(t)));
-      for (size_t k = 0; k < li.slots.size(); k++) {
+      if (l->images)
+        li.images.resize(slots);
+      else
+        li.slots.resize(slots);
+      for (size_t k = 0; k < slots; k++) {
         uint32_t head = t->slot_gstores ? t->slot_gstores[k] : t->first_gstore;
-        parti_import1_init(&li.slots[k], head, setup.exclusive && i == 0, t->PCTFREE);
+        bool tail = setup.exclusive && i == 0;
+        if (l->images)
+          parti_import3_init(&li.images[k], head, tail, true, t->PCTFREE, setup.writer ? setup.writer : 1);
+        else
+          parti_import1_init(&li.slots[k], head, tail, t->PCTFREE);
       }
     }
     for (int i = 0; i < l->nparse; i++) {
@@ -378,6 +405,8 @@ bool loader_put_piece(TableLoader* l, LoadPiece* p) {
 
 bool loader_failed(TableLoader* l) { return is_failed(l); }
 
+bool loader_images(const TableLoader* l) { return l->images; }
+
 int64_t loader_finish(TableLoader* l) {
   end_tasks(l);
   if (l->failed) qv_raise2(l->error.level > 0 ? l->error.level : ERR_ERROR, l->error.err_no);
@@ -400,6 +429,7 @@ void delete_table_loader(TableLoader* l) {
   end_tasks(l);
   // The rows still in rings and queues go before the contexts that hold them.
   for (LoadInsert& li : l->inserts) {
+    for (PartiImport3& p : li.images) parti_import3_free(&p);
     for (PartiImport1& p : li.slots) parti_import1_free(&p);
     for (RowList* list : li.lists) free_list(list, 0);
     li.lists.clear();

@@ -1,8 +1,11 @@
 // The parallel loader behind LOAD: pieces of many lines are parsed into heap
 // rows by parse tasks (task type 18) and stored by insert tasks (type 19),
-// each through its own per-slot PartiImport1, while the caller keeps reading
-// pieces. Parse tasks hand rows on in lists of up to LOAD_BATCH to the
-// insert tasks round-robin.
+// while the caller keeps reading pieces. Parse tasks hand rows on in lists
+// of up to LOAD_BATCH to the insert tasks round-robin. Each insert task
+// stores into stores of its own per slot: through chunk images
+// (PartiImport3: one write and one sync per chunk) unless the images of
+// every task and slot would take too much memory, else through rings
+// (PartiImport1: each filled block written through on its own).
 //
 // A line that fails conversion or the cell checks (an error up to level 3)
 // is dropped without notice; any other failure of a task (a row fitting no
@@ -54,6 +57,7 @@ struct LoadSetup {
   uint64_t writer = 0;   // nonzero: every row carries it as its (uncommitted) writer
   bool exclusive = false;  // the caller holds the table's import lock: the
                            // first insert task fills the slots' last stores
+                           // (images: only those without blocks)
 };
 
 // Parse and insert tasks for a degree: parse tasks the high half, 1 to 32;
@@ -71,6 +75,10 @@ LoadPiece* loader_new_piece(TableLoader* l, uint32_t lines, uint32_t len);
 // wait. False (the piece freed) once the loader failed.
 bool loader_put_piece(TableLoader* l, LoadPiece* p);
 bool loader_failed(TableLoader* l);
+// Whether the insert tasks store through chunk images: once loader_finish
+// returned, every row is in its store's files, synced, the stores' control
+// records logged.
+bool loader_images(const TableLoader* l);
 // Ends the pipeline and waits for every task; then raises the first task
 // failure, if any. The rows stored.
 int64_t loader_finish(TableLoader* l);

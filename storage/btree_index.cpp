@@ -1564,6 +1564,10 @@ void visit_table_rows(Table* t, int only_slot, const std::function<void(const Ro
   for (uint32_t g : table_stores(t, only_slot)) walk_store_rows(g, fn);
 }
 
+void visit_store_rows(const std::vector<uint32_t>& stores, const std::function<void(const Row*, uint64_t)>& fn) {
+  for (uint32_t g : stores) walk_store_rows(g, fn);
+}
+
 void visit_current_rows(Table* t, const std::function<void(const Row*, uint64_t)>& fn) {
   for (uint32_t g : table_stores(t, -1)) walk_store_rows(g, fn, nullptr, 0, -1, true);
 }
@@ -1591,6 +1595,28 @@ void build_btree_index(Index* x, int only_slot, int scans) {
     store_sorted(x, order, false, [&]() -> const BuildEntry* { return i < entries.size() ? &entries[i++] : nullptr; });
   }
   x->valid = true;
+}
+
+int64_t g_btidx_run_entries = 4 << 20;
+
+void insert_btidx_rows(Index* x, const std::vector<uint32_t>& stores) {
+  QV_ASSERT(x->table);
+  EntryOrder order{x->key_types, x->field_num, LEAF_FORM};
+  size_t next = 0;
+  while (next < stores.size()) {
+    // A run: whole stores until it holds g_btidx_run_entries entries.
+    BuildMem mem;
+    std::vector<BuildEntry> entries;
+    while (next < stores.size() && static_cast<int64_t>(entries.size()) < g_btidx_run_entries)
+      gather_store(x, stores[next++], entries, LEAF_FORM, mem.ctx());
+    abbreviate_keys(entries, x->key_types, x->field_num);
+    std::sort(entries.begin(), entries.end(), order);
+    for (const BuildEntry& b : entries) {
+      PartiSetLock set_lock(x);
+      put_entry(x, b.slot, b.e, "ERR_NO=%d\r\n");
+      check_inserted(x, nullptr, lrow_pos(row_bytes(b.e)), b.slot, b.e);
+    }
+  }
 }
 
 void build_bitmap_index(Index* x) {

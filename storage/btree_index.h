@@ -70,6 +70,13 @@ void insert_btidx(Index* x, const Row* row, uint64_t pos);
 // The same without the key check: the caller checks the key later (an
 // update's keys under delay_check_unique, at the end of the command).
 void insert_btidx_unchecked(Index* x, const Record* rec, uint64_t pos);
+// insert_btidx for every row the current transaction sees in the given
+// global stores (each the major copy's local store), in key order: the
+// entries are sorted in runs of at most g_btidx_run_entries, so that the
+// inserts of a run walk the leaves in order. Raises as insert_btidx (12 for
+// a key a unique index holds, or holds twice now).
+void insert_btidx_rows(Index* x, const std::vector<uint32_t>& stores);
+extern int64_t g_btidx_run_entries;
 // Registers the removal of the entry for the commit (dropped when the
 // command fails); a temporary table's entry goes at once.
 void delete_btidx(Index* x, const Record* rec, uint64_t pos);
@@ -98,6 +105,9 @@ int open_ftidx_parti(Index* x, int slot, uint32_t head);
 // stores (one partition slot only when only_slot >= 0) and its position;
 // the row lives until fn returns.
 void visit_table_rows(Table* t, int only_slot, const std::function<void(const Row*, uint64_t)>& fn);
+// The same over the rows of the given global stores (each the major copy's
+// local store) only.
+void visit_store_rows(const std::vector<uint32_t>& stores, const std::function<void(const Row*, uint64_t)>& fn);
 // The same over the current image of every live row (uncommitted changes
 // included); no transaction needed.
 void visit_current_rows(Table* t, const std::function<void(const Row*, uint64_t)>& fn);

@@ -227,6 +227,22 @@ void index_upkeep_after_insert(Table* t, const Record* rec, const Row* row, ROWI
   }
 }
 
+void index_upkeep_after_import(Table* t, const std::vector<uint32_t>& stores) {
+  for (List* c = t->indexes; c; c = lnext(c)) {
+    auto* x = static_cast<Index*>(lfirst(c));
+    if (!upkept(x)) continue;
+    if (!is_fulltext(x) && !is_rtree(x) && !is_bitmap(x)) {
+      insert_btidx_rows(x, stores);
+      continue;
+    }
+    visit_store_rows(stores, [&](const Row* row, uint64_t pos) {
+      if (is_fulltext(x)) insert_ftidx(x, row, pos);
+      else if (is_rtree(x)) insert_rtidx(x, row, pos);
+      else insert_bmpidx(x, row, pos);
+    });
+  }
+}
+
 namespace {
 
 // A row deleted or moved away: its entries go at the commit.

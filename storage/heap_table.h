@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "server/dlist.h"
 #include "storage/heap_block.h"
@@ -227,6 +228,10 @@ ROWID insert_heap_table(Table* t, Record* rec, int flags);
 // Raises the indexes' errors (56 for a duplicate unique key) after the
 // entries of the indexes before the failing one are in.
 void index_upkeep_after_insert(Table* t, const Record* rec, const Row* row, ROWID rid);
+// The same for every row the current transaction sees in the given global
+// stores of the table (rows an import stored without entries): B-tree
+// entries in key order (insert_btidx_rows), the other kinds row by row.
+void index_upkeep_after_import(Table* t, const std::vector<uint32_t>& stores);
 
 // Inserts a row image the caller built (importers pass flags 64) into the
 // last store of its slot's list through import_heap_row; the same handling

@@ -48,6 +48,7 @@ MStore* new_mem_store(MemCtx* ctx) {
   m->blocks = static_cast<uint8_t**>(mc_alloc0(ctx, sizeof(uint8_t*) * m->blk_num));
   m->hot_blk_no = -1;
   m->mem = ctx;
+  m->writer = 1;
   pthread_mutex_init(&m->mutex, nullptr);
   return m;
 }
@@ -68,7 +69,7 @@ int insert_mem_heap(MStore* m, Row* row, int pct, ROWID&) {
     qv_raise(ERR_ERROR, err::REC_LEN);
   }
   row_set_undo_pos(row, -1);
-  row_set_writer(row, 1);
+  row_set_writer(row, m->writer);
   int stored = heap_stored_len(row);
   std::vector<uint8_t> copy(stored + ROW_TRAILER, 0);
   memcpy(copy.data(), row_bytes(row), len);

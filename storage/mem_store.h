@@ -27,15 +27,16 @@ struct MStore {
   pthread_mutex_t mutex;
   int32_t finished;   // copies written or given up
   int32_t failed;     // copies given up
+  uint64_t writer;    // every row's writer: 1 (committed), or an importing transaction
 };
 
-// An empty image of blks_per_chunk() blocks in ctx. Raises 64 when memory
+// An empty image of blks_per_chunk() blocks in ctx, writer 1. Raises 64 when memory
 // cannot be had. Freed with free_mem_store (or with the context).
 MStore* new_mem_store(MemCtx* ctx);
 void free_mem_store(MStore* m);
 
 // Inserts a heap row built by make_heap_row into the image: undo position -1,
-// writer and row lock id 1 (the caller's row is changed so), the last block
+// writer and row lock id m->writer (the caller's row is changed so), the last block
 // with the free percentage, long rows cut into pieces in the following
 // blocks. Returns 0 with the new row count in m->row_num, or 47 when the
 // image has no room (nothing changed); rid is not filled. Raises 230 for a

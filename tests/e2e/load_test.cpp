@@ -173,10 +173,43 @@ TEST_F(LoadTest, EveryDegreeLoadsEachRowOnce) {
   }
 }
 
+// Into a table that holds rows and has a unique index: a key met twice in
+// the stream, or one the table holds already, fails the whole load (its
+// rows and their entries go); the same stream without it goes in, each
+// index finding every row.
+TEST_F(LoadTest, AKeyTheUniqueIndexRefusesFailsTheWholeLoad) {
+  make_table("ld_uq");
+  Feed first;
+  first.lines = numbered(0, 100);
+  ASSERT_TRUE(load(conn, load_sql("ld_uq"), first).ok);
+  struct Case {
+    std::vector<std::string> lines;
+    const char* what;
+  } cases[] = {
+      {numbered(100, 2000), "a key twice in the stream"},
+      {numbered(100, 2000), "a key the table holds"},
+  };
+  cases[0].lines.push_back("1500,0,again,");
+  cases[1].lines.insert(cases[1].lines.begin() + 700, "50,0,again,");
+  for (Case& c : cases) {
+    Feed f;
+    f.lines = c.lines;
+    LoadRun r = load(conn, load_sql("ld_uq", " PARALLEL 2, 4"), f);
+    EXPECT_FALSE(r.ok) << c.what;
+    EXPECT_NE(r.error.find("[E13001]"), std::string::npos) << c.what << ": " << r.error;
+    expect_rows("ld_uq", 100, c.what);
+  }
+  Feed f;
+  f.lines = numbered(100, 2000);
+  LoadRun r = load(conn, load_sql("ld_uq", " PARALLEL 2, 4"), f);
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(r.count, 1900);
+  expect_rows("ld_uq", 2000, "after the refusals");
+}
+
 // LOAD appends no separator: a line without its final one is dropped
 // silently, as are lines that do not convert, where IMPORT takes the first.
-// Both roads of a table holding rows: with an index (row by row) and
-// without (appended stores).
+// An empty table, and tables holding rows with and without indexes.
 TEST_F(LoadTest, LinesThatFailAreDroppedWithoutReport) {
   struct Case {
     const char* table;

@@ -1499,14 +1499,15 @@ bool run_import(int port, int64_t n, int64_t no, int64_t base = 0,
 struct ImportTable {
   sqltest::SqlServer server;
   std::string table;
-  const char* sql;  // the import statement
+  std::string sql_text;  // the import statement
+  const char* sql = sql_text.c_str();
   int64_t n = env_num("QV_SQL_CRASH_IMPORT_LINES", 4000);
   long rounds = env_num("QV_SQL_CRASH_ROUNDS", 3);
   unsigned seed = loop_seed();
   std::mt19937 rng{seed};
   long run_ms = 0;  // one whole run, timed by timed_import
 
-  ImportTable(std::string name, const char* import_sql) : table(std::move(name)), sql(import_sql) {}
+  ImportTable(std::string name, std::string import_sql) : table(std::move(name)), sql_text(std::move(import_sql)) {}
 
   void start(const std::string& index) {
     ASSERT_TRUE(server.start()) << server.log();
@@ -1641,8 +1642,8 @@ TEST(SqlCrash, ReplacingImportsAreWholeOrAbsent) {
 // LOAD through its parse and insert tasks, killed at random points: a
 // REPLACE into an indexed table (new stores, the indexes built at the end)
 // holds one round's rows whole after each restart; an append to a table
-// without indexes (stores appended for the load) holds whole ranges only.
-// Each index finds every row.
+// with or without indexes (stores appended for the load, the entries made
+// at its end) holds whole ranges only. Each index finds every row.
 TEST(SqlCrash, LoadsAreWholeOrAbsent) {
   qvtest::start_runtime();
   init_charsets();
@@ -1676,29 +1677,39 @@ TEST(SqlCrash, LoadsAreWholeOrAbsent) {
       if (HasFailure()) return;
     }
   }
-  ImportTable im("ld_a", "LOAD TABLE ld_a FROM STREAM RECORDS DELIMITED BY X'0A' FIELDS TERMINATED BY ',' PARALLEL 2, 4");
-  ASSERT_NO_FATAL_FAILURE(im.start(""));
-  const int64_t n = im.n;
-  ASSERT_TRUE(run_import(im.server.port(), n, 0, 0, im.sql));
-  ASSERT_NO_FATAL_FAILURE(im.timed_import(0, n));
-  int64_t ranges = 2;
-  for (long round = 2; round <= im.rounds + 1; ++round) {
-    std::string where = im.where(round);
-    bool acked = false;
-    ASSERT_NO_FATAL_FAILURE(im.killed_import(0, round * n, true, &acked, where));
-    RDBC* c = im.server.login();
-    ASSERT_NE(c, nullptr);
-    int64_t rows = count_of(c, "SELECT COUNT(*) FROM ld_a");
-    int64_t in = count_of(c, "SELECT COUNT(*) FROM ld_a WHERE id >= " + std::to_string(round * n));
-    printf("load round %ld: %s, %lld of the range stored\n", round, acked ? "acknowledged" : "cut short",
-           static_cast<long long>(in));
-    EXPECT_TRUE(in == 0 || in == n) << where << ": a torn range of " << in;
-    if (in > 0 || acked) ranges++;
-    EXPECT_EQ(rows, ranges * n) << where;
-    EXPECT_EQ(count_of(c, "SELECT COUNT(DISTINCT id) FROM ld_a"), rows) << where;
-    EXPECT_EQ(im.rows_by_v(c), rows) << where;
-    qvclient::disconnect(c);
-    if (HasFailure()) break;
+  for (const char* index : {"", "ld_aiv"}) {
+    std::string table = *index ? "ld_ai" : "ld_a";
+    ImportTable im(table, "LOAD TABLE " + table +
+                              " FROM STREAM RECORDS DELIMITED BY X'0A' FIELDS TERMINATED BY ',' PARALLEL 2, 4");
+    ASSERT_NO_FATAL_FAILURE(im.start(index));
+    const int64_t n = im.n;
+    ASSERT_TRUE(run_import(im.server.port(), n, 0, 0, im.sql));
+    ASSERT_NO_FATAL_FAILURE(im.timed_import(0, n));
+    int64_t ranges = 2;
+    for (long round = 2; round <= im.rounds + 1; ++round) {
+      std::string where = table + ", " + im.where(round);
+      bool acked = false;
+      ASSERT_NO_FATAL_FAILURE(im.killed_import(0, round * n, true, &acked, where));
+      RDBC* c = im.server.login();
+      ASSERT_NE(c, nullptr);
+      int64_t rows = count_of(c, "SELECT COUNT(*) FROM " + table);
+      int64_t in = count_of(c, "SELECT COUNT(*) FROM " + table + " WHERE id >= " + std::to_string(round * n));
+      printf("load round %ld into %s: %s, %lld of the range stored\n", round, table.c_str(),
+             acked ? "acknowledged" : "cut short", static_cast<long long>(in));
+      EXPECT_TRUE(in == 0 || in == n) << where << ": a torn range of " << in;
+      if (in > 0 || acked) ranges++;
+      EXPECT_EQ(rows, ranges * n) << where;
+      EXPECT_EQ(count_of(c, "SELECT COUNT(DISTINCT id) FROM " + table), rows) << where;
+      EXPECT_EQ(im.rows_by_v(c), rows) << where;
+      if (*index) {
+        for (int64_t id : {round * n, round * n + n - 1}) {
+          EXPECT_EQ(count_of(c, "SELECT COUNT(*) FROM " + table + " WHERE id = " + std::to_string(id)), in > 0 ? 1 : 0)
+              << where << ": " << id;
+        }
+      }
+      qvclient::disconnect(c);
+      if (HasFailure()) return;
+    }
   }
 }
 

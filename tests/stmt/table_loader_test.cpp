@@ -67,9 +67,12 @@ class TableLoaderTest : public tabrows::TableRowsTest {
     static bool started = false;
     if (started) return;
     started = true;
+    // The runtime first: its start resets the thread list the workers join.
+    cattest::start_catalog();
     g_task_thd_num = 4;
     init_task_pool();
     init_table_loader_tasks();
+    init_heap_table_tasks();
   }
   void SetUp() override {
     TableRowsTest::SetUp();
