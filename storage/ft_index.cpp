@@ -250,13 +250,14 @@ void split_full(Index* x, int slot, uint32_t gsto, uint32_t gen) {
                   x->copy_num > 0 ? x->copy_num : 1);
 }
 
-// splits counts the full tablets met by the words of one row.
-void put_word(Index* x, int slot, const Word& w, uint64_t pos, int& splits) {
+// splits counts the full tablets met by the words of one row. A build over
+// a new index meets every row once and has no removal waiting (fresh).
+void put_word(Index* x, int slot, const Word& w, uint64_t pos, int& splits, bool fresh) {
   // Still there: the row left the word earlier in this transaction and its
   // removal waits for the commit, which keeps what the row holds then. A
   // second item would be removed with the first; an undo item would take
   // the committed one on a rollback.
-  if (has_item(x, slot, w.text, static_cast<int>(w.length), pos)) return;
+  if (!fresh && has_item(x, slot, w.text, static_cast<int>(w.length), pos)) return;
   bool refresh = false, undone = false;
   for (int round = 0;; round++) {
     uint32_t gsto = candidates(x, slot, w.text, static_cast<int>(w.length), Rule::Insert)[0], gen = 0;
@@ -281,20 +282,21 @@ void put_word(Index* x, int slot, const Word& w, uint64_t pos, int& splits) {
   }
 }
 
-void insert_words(Index* x, int slot, const WordList& wl, uint64_t pos, const std::unordered_map<std::string, int>* skip) {
+void insert_words(Index* x, int slot, const WordList& wl, uint64_t pos, const std::unordered_map<std::string, int>* skip,
+                  bool fresh = false) {
   int splits = 0;
   for (const Word& w : wl.words) {
     if (!usable_word(w)) continue;
     if (skip && skip->count(std::string(w.text, w.length))) continue;
-    put_word(x, slot, w, pos, splits);
+    put_word(x, slot, w, pos, splits, fresh);
   }
 }
 
-void insert_row(Index* x, const Record* rec, const Row* row, uint64_t pos) {
+void insert_row(Index* x, const Record* rec, const Row* row, uint64_t pos, bool fresh = false) {
   RowWords rw;
   words_of(x, rec, row, rw);
   if (rw.words.words.empty()) return;
-  insert_words(x, btidx_slot(x, rec, row), rw.words, pos, nullptr);
+  insert_words(x, btidx_slot(x, rec, row), rw.words, pos, nullptr, fresh);
 }
 
 // ---- Deletion at the commit.
@@ -530,10 +532,36 @@ std::vector<std::string> ftidx_cell_words(const Index* x, const QVVar* cell) {
   return out;
 }
 
+namespace {
+
+// Whether every slot holds one tablet with no item: a new or truncated index.
+bool ftidx_empty(Index* x) {
+  for (int slot = 0; slot < slot_count(x); slot++) {
+    uint32_t g;
+    {
+      BtletList* l = slot_list(x, slot);
+      ReadList r(l);
+      if (l->count != 1) return false;
+      g = ft_item(l, 0)->gsto_no;
+    }
+    Tablet t = major_of(g, false);
+    if (t.node != my_node_id()) return false;
+    Store* s = get_store(t.store);
+    if (!s || ftlet_get_irow_num(s) > 1) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 void build_fulltext_index(Index* x) {
   QV_ASSERT(x->table);
   x->valid = false;
-  visit_table_rows(x->table, -1, [&](const Row* row, uint64_t pos) { insert_row(x, nullptr, row, item_pos(x, pos)); });
+  // Over an empty index every row is met once, and no removal waits: the
+  // look for an item already there, a walk over the word's items, is left out.
+  bool fresh = ftidx_empty(x);
+  visit_table_rows(x->table, -1,
+                   [&](const Row* row, uint64_t pos) { insert_row(x, nullptr, row, item_pos(x, pos), fresh); });
   x->valid = true;
 }
 
