@@ -71,6 +71,9 @@ struct RoutineHooks {
   // (SELF first) or a STATIC one, taking argc arguments; null when none.
   // 168 without the execute right.
   RoutineDesc* (*open_udt_member)(int32_t db, TType* t, const char* member, bool instance, int32_t argc);
+  // The CONSTRUCTORs of stored object type t's body (RoutineDesc*, SELF
+  // their first parameter); null when none. 168 without the execute right.
+  List* (*udt_ctors)(int32_t db, TType* t);
 };
 extern RoutineHooks g_routine_hooks;
 
