@@ -283,6 +283,12 @@ int key_cmp(const PlsITab* t, const QVVar* a, const QVVar* b) {
     int r = memcmp(x, y, xl < yl ? xl : yl);
     return r ? r : (xl < yl ? -1 : xl > yl ? 1 : 0);
   }
+  if (t->key_type == TYPE_INTEGER && var_len(a) == 4 && var_len(b) == 4) {
+    int32_t x, y;
+    memcpy(&x, var_bytes(a), 4);
+    memcpy(&y, var_bytes(b), 4);
+    return x < y ? -1 : x > y ? 1 : 0;
+  }
   return itab_key_cmp(a, b, t->key_type);
 }
 
@@ -305,30 +311,18 @@ int32_t itab_find(const PlsITab* t, const QVVar* key) {
   return itab_search(t, key);
 }
 
-void itab_grow(PlsITab* t, bool global) {
-  if (t->count < t->capacity) return;
-  int32_t cap = t->capacity > 0 ? t->capacity * 2 : PLS_ITAB_INIT;
-  if (cap > PLS_COLL_MAX_CELLS) raise_mem_err(err::MEM_ALLOC);
-  auto* e = static_cast<QVVar**>(mc_alloc0(global_ctx(global), sizeof(QVVar*) * static_cast<size_t>(cap)));
-  if (t->entries) {
-    memcpy(e, t->entries, sizeof(QVVar*) * static_cast<size_t>(t->count));
-    mc_free(t->entries);
-  }
-  t->entries = e;
-  t->capacity = cap;
-}
-
 // A new entry at position pos holding a copy of key and a null value.
 QVVar* itab_insert(PlsITab* t, int32_t pos, const QVVar* key, bool global) {
-  itab_grow(t, global);
-  auto* entry = static_cast<QVVar*>(mc_alloc0(global_ctx(global), sizeof(QVVar) * 2));
+  MemCtx* ctx = global_ctx(global);
+  itab_entries_reserve(t, ctx);
+  QVVar* entry = itab_entry_new(t, ctx);
   try {
     QVVar k = *var_deref(key);
     k.buf = nullptr;
     k.cap &= ~CAP_OWNED;
     pls_store(&entry[0], &k, global ? PLS_GLOBAL : PLS_PROC);
   } catch (...) {
-    mc_free(entry);
+    itab_entry_drop(t, entry);
     throw;
   }
   memmove(&t->entries[pos + 1], &t->entries[pos], sizeof(QVVar*) * static_cast<size_t>(t->count - pos));
@@ -338,11 +332,10 @@ QVVar* itab_insert(PlsITab* t, int32_t pos, const QVVar* key, bool global) {
   return &entry[1];
 }
 
-void itab_free_entry(QVVar* entry) {
+void itab_free_entry(PlsITab* t, QVVar* entry) {
   var_release(&entry[0]);
   var_release(&entry[1]);
-  memset(entry, 0, 4);
-  mc_free(entry);
+  itab_entry_drop(t, entry);
 }
 
 const QVVar* itab_at(PlsITab* t, int32_t pos) {
@@ -426,7 +419,7 @@ void del_itab_member(PlsITab* t, const QVVar* from, const QVVar* to) {
     hi = hi >= 0 ? hi + 1 : -hi - 1;
     if (hi <= lo) return;
   }
-  for (int32_t p = lo; p < hi; ++p) itab_free_entry(t->entries[p]);
+  for (int32_t p = lo; p < hi; ++p) itab_free_entry(t, t->entries[p]);
   memmove(&t->entries[lo], &t->entries[hi], sizeof(QVVar*) * static_cast<size_t>(t->count - hi));
   t->count -= hi - lo;
   for (int32_t p = t->count; p < t->count + (hi - lo); ++p) t->entries[p] = nullptr;

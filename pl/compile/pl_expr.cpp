@@ -733,8 +733,16 @@ PlDType compile_pack_ref(Compiler* c, Ident* id, bool* found) {
 
 PlDType get_pack_var_dtype(Compiler* c, Ident* id) {
   Ident* m = nullptr;
+  PlDType d = get_pack_var_head(c, id, &m);
+  return m && !m->next ? d : pl_no_type();
+}
+
+PlDType get_pack_var_head(Compiler* c, Ident* id, Ident** member) {
+  *member = nullptr;
+  Ident* m = nullptr;
   StoredPack* sp = pack_of_ident(id, &m);
-  if (!sp || m->next || m->args) return pl_no_type();
+  if (!sp || m->args) return pl_no_type();
+  *member = m;
   // The unit needs the execute right on the package it writes into.
   add_depend_item(c, sp->schema_id, sp->owner_id, sp->obj_id, OBJ_PACKAGE, kExecuteDepend);
   PlSymbol* v = pack_var_named(sp, m->name);
