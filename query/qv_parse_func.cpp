@@ -361,8 +361,8 @@ Expr* udt_members(Query* q, int32_t db, Expr* e, Ident* rest) {
   return e;
 }
 
-// How well an argument of type a fits a parameter of type f: 100 the same
-// type, less for an implicit conversion, 0 none.
+}  // namespace
+
 int32_t arg_fit(const TType* a, const TType* f) {
   if (!a || !f) return 0;
   if (a->type_id == TYPE_NULL) return 1;
@@ -372,6 +372,8 @@ int32_t arg_fit(const TType* a, const TType* f) {
              ? 100
              : 0;
 }
+
+namespace {
 
 // The fit of analysed actuals to the formals after `from` (1 skips SELF):
 // the sum of arg_fit, -1 when they do not bind (count, names, types).

@@ -77,6 +77,11 @@ struct RoutineHooks {
 };
 extern RoutineHooks g_routine_hooks;
 
+// How well an argument of type a fits a parameter of type f, for a choice
+// among a type's constructors: 100 the same type, less for an implicit
+// conversion, 1 an untyped NULL, 0 none.
+int32_t arg_fit(const TType* a, const TType* f);
+
 // A built-in function, GROUPING, GROUPING_ID or a one-argument aggregate
 // named by the identifier's first part (arguments in its second part).
 Expr* parse_sys_func(Query* q, Ident* id);

@@ -292,8 +292,33 @@ int key_cmp(const PlsITab* t, const QVVar* a, const QVVar* b) {
   return itab_key_cmp(a, b, t->key_type);
 }
 
+// The position of x among n ordered keys, or -(insertion position) - 1:
+// steps that interpolate between the bounds alternate with halvings, so
+// evenly spread keys are found in a few probes and no spread takes more
+// than twice a binary search's.
+int32_t int_key_search(const int32_t* k, int32_t n, int32_t x) {
+  int32_t lo = 0, hi = n - 1;
+  for (bool guess = true; lo <= hi; guess = !guess) {
+    if (x < k[lo]) return -lo - 1;
+    if (x > k[hi]) return -hi - 2;
+    int32_t mid = lo + ((hi - lo) >> 1);
+    if (guess && hi - lo > 8 && k[hi] > k[lo])
+      mid = lo + static_cast<int32_t>((static_cast<int64_t>(x) - k[lo]) * (hi - lo) /
+                                      (static_cast<int64_t>(k[hi]) - k[lo]));
+    if (k[mid] < x) lo = mid + 1;
+    else if (k[mid] > x) hi = mid - 1;
+    else return mid;
+  }
+  return -lo - 1;
+}
+
 // The position of key, or -(insertion position) - 1.
 int32_t itab_search(const PlsITab* t, const QVVar* key) {
+  if (const int32_t* k = itab_int_keys(t); k && var_len(key) == 4) {
+    int32_t x;
+    memcpy(&x, var_bytes(key), 4);
+    return int_key_search(k, t->count, x);
+  }
   int32_t lo = 0, hi = t->count - 1;
   while (lo <= hi) {
     int32_t mid = lo + ((hi - lo) >> 1);
@@ -327,6 +352,14 @@ QVVar* itab_insert(PlsITab* t, int32_t pos, const QVVar* key, bool global) {
   }
   memmove(&t->entries[pos + 1], &t->entries[pos], sizeof(QVVar*) * static_cast<size_t>(t->count - pos));
   t->entries[pos] = entry;
+  if (int32_t* k = itab_int_keys(t)) {
+    if (var_len(&entry[0]) == 4) {
+      memmove(&k[pos + 1], &k[pos], sizeof(int32_t) * static_cast<size_t>(t->count - pos));
+      memcpy(&k[pos], var_bytes(&entry[0]), 4);
+    } else {
+      itab_int_keys_off(t);
+    }
+  }
   t->count++;
   if (global) entry[1].cap |= CAP_GLOBAL;
   return &entry[1];
@@ -421,6 +454,7 @@ void del_itab_member(PlsITab* t, const QVVar* from, const QVVar* to) {
   }
   for (int32_t p = lo; p < hi; ++p) itab_free_entry(t, t->entries[p]);
   memmove(&t->entries[lo], &t->entries[hi], sizeof(QVVar*) * static_cast<size_t>(t->count - hi));
+  if (int32_t* k = itab_int_keys(t)) memmove(&k[lo], &k[hi], sizeof(int32_t) * static_cast<size_t>(t->count - hi));
   t->count -= hi - lo;
   for (int32_t p = t->count; p < t->count + (hi - lo); ++p) t->entries[p] = nullptr;
 }

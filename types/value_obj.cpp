@@ -42,6 +42,8 @@ struct ItabSlab {
 struct ItabStore {
   ItabSlab* slabs;  // newest first
   QVVar* free;      // dropped entries, linked through their first cell
+  int32_t* ikeys;   // INTEGER keys: a copy of each entry's key, in order
+  int64_t spare;
 };
 static_assert(sizeof(ItabSlab) % alignof(QVVar) == 0 && sizeof(ItabStore) % alignof(QVVar*) == 0);
 
@@ -49,10 +51,15 @@ ItabStore* itab_store(const PlsITab* t) {
   return t->entries ? reinterpret_cast<ItabStore*>(t->entries) - 1 : nullptr;
 }
 
-// An entry array of cap pointers with an empty store ahead of it.
-QVVar** itab_entries_alloc(MemCtx* ctx, int32_t cap) {
-  auto* st = static_cast<ItabStore*>(mc_alloc0(ctx, sizeof(ItabStore) + sizeof(QVVar*) * static_cast<size_t>(cap)));
-  return reinterpret_cast<QVVar**>(st + 1);
+// An entry array of cap pointers with an empty store ahead of it, and for
+// INTEGER keys the key array after it.
+QVVar** itab_entries_alloc(MemCtx* ctx, int32_t cap, bool int_keys) {
+  size_t size = sizeof(ItabStore) + sizeof(QVVar*) * static_cast<size_t>(cap);
+  if (int_keys) size += sizeof(int32_t) * static_cast<size_t>(cap);
+  auto* st = static_cast<ItabStore*>(mc_alloc0(ctx, size));
+  auto** e = reinterpret_cast<QVVar**>(st + 1);
+  if (int_keys) st->ikeys = reinterpret_cast<int32_t*>(e + cap);
+  return e;
 }
 
 void itab_slabs_free(ItabStore* st) {
@@ -171,7 +178,7 @@ PlsITab* make_pls_itab(int key_type, bool global, int elem_type) {
   MemCtx* ctx = obj_ctx(global);
   auto* t = static_cast<PlsITab*>(mc_alloc0(ctx, sizeof(PlsITab)));
   try {
-    t->entries = itab_entries_alloc(ctx, PLS_ITAB_INIT);
+    t->entries = itab_entries_alloc(ctx, PLS_ITAB_INIT, key_type == TYPE_INTEGER);
   } catch (...) {
     mc_free(t);
     throw;
@@ -320,7 +327,9 @@ PlsObj* clone_obj(MemCtx* ctx, const PlsObj* obj) {
       auto* t = static_cast<PlsITab*>(mc_alloc0(ctx, sizeof(PlsITab)));
       *t = *src;
       t->count = 0;
-      t->entries = itab_entries_alloc(ctx, src->capacity);
+      const int32_t* from_keys = itab_int_keys(src);
+      t->entries = itab_entries_alloc(ctx, src->capacity, from_keys != nullptr);
+      if (int32_t* k = itab_int_keys(t)) memcpy(k, from_keys, sizeof(int32_t) * static_cast<size_t>(src->count));
       for (int i = 0; i < src->count; i++) {
         QVVar* e = itab_entry_new(t, ctx);
         t->entries[t->count++] = e;
@@ -434,6 +443,7 @@ QVVar* itab_new_entry(PlsITab* t, bool global) {
   itab_entries_reserve(t, ctx);
   QVVar* entry = itab_entry_new(t, ctx);
   var_set<int32_t>(&entry[0], key);
+  if (int32_t* k = itab_int_keys(t)) k[t->count] = key;
   t->entries[t->count++] = entry;
   return &entry[1];
 }
@@ -443,7 +453,7 @@ QVVar* itab_new_entry(PlsITab* t, bool global) {
 QVVar* itab_entry_new(PlsITab* t, MemCtx* ctx) {
   ItabStore* st = itab_store(t);
   if (!st) {
-    t->entries = itab_entries_alloc(ctx, PLS_ITAB_INIT);
+    t->entries = itab_entries_alloc(ctx, PLS_ITAB_INIT, t->key_type == TYPE_INTEGER);
     t->capacity = PLS_ITAB_INIT;
     st = itab_store(t);
   }
@@ -470,6 +480,15 @@ QVVar* itab_entry_new(PlsITab* t, MemCtx* ctx) {
   return e;
 }
 
+int32_t* itab_int_keys(const PlsITab* t) {
+  ItabStore* st = itab_store(t);
+  return st ? st->ikeys : nullptr;
+}
+
+void itab_int_keys_off(PlsITab* t) {
+  if (ItabStore* st = itab_store(t)) st->ikeys = nullptr;
+}
+
 void itab_entry_drop(PlsITab* t, QVVar* entry) {
   ItabStore* st = itab_store(t);
   assert(st && entry);
@@ -483,10 +502,15 @@ void itab_entries_reserve(PlsITab* t, MemCtx* ctx) {
   if (t->entries && t->count < t->capacity) return;
   int32_t cap = t->capacity > 0 && t->entries ? t->capacity * 2 : PLS_ITAB_INIT;
   if (cap > PLS_COLL_MAX_CELLS) raise_mem_err(err::MEM_ALLOC);
-  QVVar** e = itab_entries_alloc(ctx, cap);
-  if (ItabStore* old = itab_store(t)) {
-    *(reinterpret_cast<ItabStore*>(e) - 1) = *old;
+  ItabStore* old = itab_store(t);
+  QVVar** e = itab_entries_alloc(ctx, cap, old ? old->ikeys != nullptr : t->key_type == TYPE_INTEGER);
+  if (old) {
+    ItabStore* st = reinterpret_cast<ItabStore*>(e) - 1;
+    int32_t* keys = st->ikeys;
+    *st = *old;
+    st->ikeys = keys;
     memcpy(e, t->entries, sizeof(QVVar*) * static_cast<size_t>(t->count));
+    if (keys) memcpy(keys, old->ikeys, sizeof(int32_t) * static_cast<size_t>(t->count));
     free_block(old);
   }
   t->entries = e;

@@ -88,6 +88,10 @@ PlsITab* make_pls_itab(int key_type, bool global, int elem_type);
 QVVar* itab_entry_new(PlsITab* t, MemCtx* ctx);
 // Gives back an entry whose cells are released.
 void itab_entry_drop(PlsITab* t, QVVar* entry);
+// An INTEGER-keyed table's copy of its keys, in entry order (kept while
+// every key is 4 bytes wide), or null; itab_int_keys_off stops keeping it.
+int32_t* itab_int_keys(const PlsITab* t);
+void itab_int_keys_off(PlsITab* t);
 // Room for one more entry in the entry array (doubling it, from ctx).
 void itab_entries_reserve(PlsITab* t, MemCtx* ctx);
 

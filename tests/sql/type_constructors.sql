@@ -162,6 +162,19 @@ SELECT tc_lbl(tc_lbl(1)) FROM DUAL;
 SELECT COUNT(*) FROM tc_money_t;
 -- rows
 -- > 4
+-- Procedural code chooses among them the same way.
+DELETE FROM tc_out;
+DECLARE
+  a tc_lbl := tc_lbl('abcd');
+  b tc_lbl := tc_lbl(6);
+  c tc_lbl := tc_lbl(2, 'attr');
+BEGIN
+  INSERT INTO tc_out VALUES (a.n, a.tag || ' ' || b.tag || ' ' || b.n || ' ' || c.tag);
+END;
+/
+SELECT k, v FROM tc_out;
+-- rows
+-- > 4 | abcd number 6 attr
 DROP TABLE tc_money_t;
 DROP TYPE tc_lbl;
 DROP TYPE tc_money;

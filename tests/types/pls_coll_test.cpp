@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <climits>
+#include <iterator>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -289,6 +292,54 @@ TEST_F(Collections, IndexByEntriesStayPutAndAreReused) {
   text.put(7, 7);
   EXPECT_EQ(text.keys(), (std::vector<int32_t>{7}));
   free_obj(reinterpret_cast<PlsObj*>(copy));
+}
+
+// INTEGER keys spread evenly, clustered and far apart, negative and at the
+// ends of the range, put, looked up, walked and deleted in step with an
+// ordered map.
+TEST_F(Collections, IndexByIntegerKeysAgreeWithAnOrderedMap) {
+  ITab a;
+  std::map<int32_t, int32_t> m;
+  uint32_t seed = 7;
+  auto rnd = [&] { return seed = seed * 1103515245u + 12345u; };
+  auto key = [&](int kind) -> int32_t {
+    switch (kind % 4) {
+      case 0: return static_cast<int32_t>(rnd() % 3000) * 3;
+      case 1: return 1000000 + static_cast<int32_t>(rnd() % 50);
+      case 2: return -static_cast<int32_t>(rnd() % 100000);
+      default: return (rnd() & 1) ? INT32_MAX - static_cast<int32_t>(rnd() % 4) : INT32_MIN + static_cast<int32_t>(rnd() % 4);
+    }
+  };
+  for (int i = 0; i < 20000; ++i) {
+    int32_t k = key(static_cast<int>(rnd() >> 8));
+    int op = static_cast<int>(rnd() % 10);
+    QVVar kc = int_cell(k);
+    if (op < 6) {
+      a.put(k, i);
+      m[k] = i;
+    } else if (op < 9) {
+      QVVar* v = get_itab_member(a.t, &kc);
+      auto it = m.find(k);
+      ASSERT_EQ(v != nullptr, it != m.end()) << k;
+      if (v) {
+        ASSERT_EQ(v->data.i4, it->second) << k;
+      }
+      const QVVar* nx = itab_next(a.t, &kc);
+      if (it != m.end()) {
+        auto after = std::next(it);
+        ASSERT_EQ(nx ? nx->data.i4 : -1, after == m.end() ? -1 : after->first) << k;
+      }
+    } else {
+      int32_t hi = k + static_cast<int32_t>(rnd() % 10);
+      if (hi < k) hi = k;
+      QVVar hc = int_cell(hi);
+      del_itab_member(a.t, &kc, &hc);
+      m.erase(m.lower_bound(k), m.upper_bound(hi));
+    }
+  }
+  std::vector<int32_t> want;
+  for (const auto& [k, v] : m) want.push_back(k);
+  EXPECT_EQ(a.keys(), want);
 }
 
 TEST_F(Collections, IndexByTextKeysFollowTheCollation) {
