@@ -95,7 +95,7 @@ static_assert(slots_are<CataScanOps>(12));
 static_assert(slots_are<RowLayerHooks>(6));
 static_assert(slots_are<SqlTextHooks>(2));
 static_assert(slots_are<PlCompileHooks>(5));
-static_assert(slots_are<RoutineHooks>(5));
+static_assert(slots_are<RoutineHooks>(6));
 static_assert(slots_are<PlanOps>(30));
 static_assert(slots_are<RoutineCalls>(5));
 static_assert(slots_are<ResultWriters>(8));
@@ -301,6 +301,7 @@ const HookSlot kHookSlots[] = {
     MAY(g_routine_hooks, open_udt),
     MAY(g_routine_hooks, udt_member_type),
     MAY(g_routine_hooks, open_udt_member),
+    MAY(g_routine_hooks, udt_ctors),
     NEED1(g_path_and_plan),
     MAY1(g_count_star_exact),
     NEED(g_plan_ops, seq_scan),

@@ -301,7 +301,8 @@ void construct(CtorNode* n, QVVar* r, char* ws) {
     RowSlotsGuard keep(thd);
     StackTop top(thd);
     QVVar* self = top.push();
-    Record* rec = make_record(g_routine_calls.member_count(n->otype), false);
+    // SELF: a fresh object, every attribute NULL.
+    Record* rec = make_record(n->limit, false);
     self->data.ptr = rec;
     self->len = VAR_PRESENT | VAR_OUTLINE | VAR_OBJECT | 8;
     self->cap = CAP_OWNED;
@@ -310,6 +311,7 @@ void construct(CtorNode* n, QVVar* r, char* ws) {
       QVVar* c = top.push();
       top.advance();
       compute_expr(n->args[i], c, ws);
+      unpack_arg(n->args[i], c);
     }
     if (!g_routine_calls.valid(p)) {
       set_null(r);

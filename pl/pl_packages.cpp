@@ -335,15 +335,20 @@ void create_spec(PackDecl* st, const char* text) {
   if (owner < 1) owner = thd->user_id;
   // The package head's own errors: 597 (a notice with FORCE).
   {
+    // Compile mode: stored types the head names are kept by the package.
     int32_t saved = thd->schema_id;
+    int32_t saved_mode = thd->compile_mode;
     thd->schema_id = t.schema;
+    thd->compile_mode = 1;
     try {
       precompile_pack_spec(st, nullptr);
     } catch (...) {
       thd->schema_id = saved;
+      thd->compile_mode = saved_mode;
       throw;
     }
     thd->schema_id = saved;
+    thd->compile_mode = saved_mode;
   }
   List* notice_errors = thd->parse_errors;
   thd->parse_errors = nullptr;

@@ -706,6 +706,21 @@ RoutineDesc* sql_open_udt_member(int32_t db, TType* t, const char* member, bool 
   return nullptr;
 }
 
+List* sql_udt_ctors(int32_t db, TType* t) {
+  if (!t || !t->name || t->type_id != TYPE_RECORD) return nullptr;
+  StoredUdt* u = udt_with_methods(db, t->schema_id, t->name, LOCK_S);
+  if (!u) return nullptr;
+  List* out = nullptr;
+  for (List* c = u->member_descs; c; c = lnext(c)) {
+    auto* m = static_cast<PackMemberDesc*>(lfirst(c));
+    const Procedure& proc = m->routine->proc;
+    bool has_self = proc.param_num > 0 && proc.params[0].name && !strcmp(proc.params[0].name, "SELF");
+    if (has_self && !proc.ret_type && pl_name_eq(proc.name, u->name)) out = lappend(out, &m->desc);
+  }
+  if (out) use_udt(db, u->obj_id, u->schema_id, u->owner_id);
+  return out;
+}
+
 }  // namespace
 
 void ddl_cre_udt_spec(Node* node) {
@@ -737,5 +752,6 @@ void register_udts() {
   g_routine_hooks.open_udt = sql_open_udt;
   g_routine_hooks.udt_member_type = sql_udt_member_type;
   g_routine_hooks.open_udt_member = sql_open_udt_member;
+  g_routine_hooks.udt_ctors = sql_udt_ctors;
   g_udt_known = udt_known;
 }

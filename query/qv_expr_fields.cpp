@@ -84,7 +84,9 @@ constexpr ExprField param_data[] = {
     D(ExprParam, source, XF_REF), D(ExprParam, index, XF_I32), D(ExprParam, pname, XF_STR),
 };
 // A constructor call is shared whole by the copy and left unentered.
-constexpr ExprField constructor_children[] = {C(ExprConstructor, args, XF_LIST, XW_UNWALKED)};
+// A constructor's arguments are operands like a call's: they may read the
+// columns of a view or subquery.
+constexpr ExprField constructor_children[] = {C(ExprConstructor, args, XF_LIST, 0)};
 constexpr ExprField constructor_data[] = {
     D(ExprConstructor, fname, XF_STR), D(ExprConstructor, nargs, XF_I32), D(ExprConstructor, routine, XF_REF),
 };
@@ -224,7 +226,7 @@ constexpr ExprLayout expr_layouts[] = {
     ROW_D(T_ExprConst, ExprConst, XK_COPY_SHARED, const_data),
     ROW_D(T_ExprCountStar, ExprCountStar, XK_COPY_REFUSED | XK_NO_DUP, count_star_data),
     ROW_D(T_ExprParam, ExprParam, XK_COPY_SHARED, param_data),
-    ROW(T_ExprConstructor, ExprConstructor, XK_COPY_SHARED, constructor_children, constructor_data),
+    ROW(T_ExprConstructor, ExprConstructor, 0, constructor_children, constructor_data),
     ROW(T_ExprFunc, ExprFunc, 0, func_children, func_data),
     ROW(T_ExprOp, ExprOp, 0, op_children, op_data),
     ROW(T_ExprBetween, ExprBetween, 0, between_children, between_data),

@@ -360,6 +360,7 @@ int qry_expr_relevancy(Query* q, Expr* e) {
       return qry_expr_relevancy(q, x->arg) | qry_expr_relevancy(q, x->low) | qry_expr_relevancy(q, x->high);
     }
     case T_ExprFunc: return relevancy_list(q, static_cast<ExprFunc*>(e)->args);
+    case T_ExprConstructor: return relevancy_list(q, static_cast<ExprConstructor*>(e)->args);
     case T_ExprLeast:
     case T_ExprGreatest: return relevancy_list(q, static_cast<ExprList*>(e)->args);
     case T_ExprCase: {

@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "catalog/cata_aggr.h"
 #include "catalog/cata_method.h"
@@ -25,6 +26,7 @@
 #include "server/list.h"
 #include "server/mem.h"
 #include "server/thd.h"
+#include "types/conv_table.h"
 #include "types/ttype.h"
 #include "types/type_ids.h"
 
@@ -327,7 +329,10 @@ Expr* udt_members(Query* q, int32_t db, Expr* e, Ident* rest) {
     Ident* ap = args_part(rest);
     TType* ft = nullptr;
     int32_t typmod = -1;
-    int32_t field = ap ? -1 : h.udt_member_type(t, rest->name, 0, &ft, &typmod);
+    int32_t field = h.udt_member_type(t, rest->name, 0, &ft, &typmod);
+    // An attribute followed by arguments is an element of a VARRAY
+    // attribute (b.v(i)); otherwise the arguments make a member call.
+    if (field >= 0 && ap && !(ft && ft->type_id == TYPE_VARRAY && ft->db_id)) field = -1;
     if (field >= 0) {
       auto* m = new_qnode<ExprMember>(T_ExprRecMember);
       m->name = rest->name;  // the output title
@@ -358,6 +363,94 @@ Expr* udt_members(Query* q, int32_t db, Expr* e, Ident* rest) {
 
 }  // namespace
 
+int32_t arg_fit(const TType* a, const TType* f) {
+  if (!a || !f) return 0;
+  if (a->type_id == TYPE_NULL) return 1;
+  if (a->type_id != f->type_id) return (a->db_id || f->db_id) ? 0 : get_conver_core(a, f);
+  if (!a->db_id && !f->db_id) return 100;
+  return a->db_id == f->db_id && a->schema_id == f->schema_id && a->name && f->name && name_matches(a->name, f->name)
+             ? 100
+             : 0;
+}
+
+namespace {
+
+// The fit of analysed actuals to the formals after `from` (1 skips SELF):
+// the sum of arg_fit, -1 when they do not bind (count, names, types).
+int32_t call_fit(List* formals, int32_t from, List* acts) {
+  std::vector<ProcParam*> fs;
+  int32_t i = 0;
+  for (List* c = formals; c; c = lnext(c), ++i)
+    if (i >= from) fs.push_back(static_cast<ProcParam*>(lfirst(c)));
+  std::vector<bool> given(fs.size(), false);
+  int32_t score = 0;
+  size_t at = 0;
+  for (List* c = acts; c; c = lnext(c), ++at) {
+    auto* a = static_cast<CallArg*>(lfirst(c));
+    size_t k = at;
+    if (a->name) {
+      for (k = 0; k < fs.size() && !name_matches(a->name, fs[k]->name); ++k) {
+      }
+    }
+    if (k >= fs.size()) return -1;
+    int32_t fit = arg_fit(a->arg_type, fs[k]->type);
+    if (fit <= 0) return -1;
+    score += fit;
+    given[k] = true;
+  }
+  for (size_t k = 0; k < fs.size(); ++k)
+    if (!given[k] && !fs[k]->dflt) return -1;
+  return score;
+}
+
+// t(args) for a type whose body declares CONSTRUCTORs: the constructor
+// whose parameters fit the arguments best, taken over the attribute
+// constructor unless that fits strictly better; null to build the
+// attribute constructor.
+Expr* body_ctor_call(Query* q, TType* t, List* ctors, List* raw, List** analysed) {
+  List* acts = parse_rparams(q, raw);
+  *analysed = acts;
+  RoutineDesc* best = nullptr;
+  int32_t best_fit = -1;
+  for (List* c = ctors; c; c = lnext(c)) {
+    auto* r = static_cast<RoutineDesc*>(lfirst(c));
+    int32_t fit = call_fit(r->params, 1, acts);
+    if (fit > best_fit) {
+      best = r;
+      best_fit = fit;
+    }
+  }
+  if (!best) return nullptr;
+  // The attribute constructor takes a value for each attribute, in order.
+  bool named = false;
+  for (List* c = acts; c; c = lnext(c)) named |= static_cast<CallArg*>(lfirst(c))->name != nullptr;
+  if (!named) {
+    int32_t fit = 0, i = 0;
+    for (List* c = acts; c && fit >= 0; c = lnext(c), ++i) {
+      TType* ft = nullptr;
+      int32_t f = g_routine_hooks.udt_member_type(t, nullptr, i, &ft, nullptr) >= 0
+                      ? arg_fit(static_cast<CallArg*>(lfirst(c))->arg_type, ft)
+                      : 0;
+      fit = f > 0 ? fit + f : -1;
+    }
+    if (fit >= 0 && g_routine_hooks.udt_member_type(t, nullptr, i, nullptr, nullptr) < 0 && fit > best_fit)
+      return nullptr;
+  }
+  RoutineDesc without_self = *best;
+  without_self.params = lnext(best->params);
+  auto* c = new_qnode<ExprConstructor>(T_ExprConstructor);
+  c->fname = best->name;
+  c->type = t;
+  c->typmod = -1;
+  c->routine = best;
+  c->args = parse_proc_params(q, &without_self, acts);
+  c->nargs = length(c->args);
+  q->calls_routine = 1;
+  return c;
+}
+
+}  // namespace
+
 Expr* parse_udt_members(Query* q, int32_t db, Expr* e, Ident* rest) { return udt_members(q, db, e, rest); }
 
 Expr* parse_udt_call(Query* q, int32_t db, int32_t schema, Ident* id) {
@@ -368,6 +461,10 @@ Expr* parse_udt_call(Query* q, int32_t db, int32_t schema, Ident* id) {
   if (next->kind == IDENT_ARGS) {
     TType* t = h.open_udt(db, schema, id->name);
     if (!t) return nullptr;
+    // Arguments analysed for a choice among the body's constructors.
+    List* acts = nullptr;
+    if (List* ctors = t->type_id == TYPE_RECORD && h.udt_ctors ? h.udt_ctors(db, t) : nullptr)
+      if (Expr* c = body_ctor_call(q, t, ctors, next->args, &acts)) return udt_members(q, db, c, next->next);
     // The attribute constructor (the elements' for a collection), each
     // value cast to its attribute's type.
     auto* c = new_qnode<ExprConstructor>(T_ExprConstructor);
@@ -375,14 +472,15 @@ Expr* parse_udt_call(Query* q, int32_t db, int32_t schema, Ident* id) {
     c->type = t;
     c->typmod = -1;
     int32_t i = 0;
-    for (List* a = next->args; a; a = lnext(a), ++i) {
+    for (List* a = acts ? acts : next->args; a; a = lnext(a), ++i) {
       auto* n = static_cast<Node*>(lfirst(a));
-      if (is_named_raw(n)) qv_raise(ERR_ERROR, err::MEMBER_EXPR_ERR, text_of(n));
+      auto* ca = acts ? reinterpret_cast<CallArg*>(n) : nullptr;
+      if (ca ? ca->name != nullptr : is_named_raw(n)) qv_raise(ERR_ERROR, err::MEMBER_EXPR_ERR, text_of(ca ? ca->value : n));
       TType* ft = nullptr;
       int32_t typmod = -1;
       if (h.udt_member_type(t, nullptr, i, &ft, &typmod) < 0 || !ft)
         qv_raise(ERR_ERROR, err::ARG_COUNT, id->name);
-      Expr* v = parse_expr(q, n);
+      Expr* v = ca ? ca->analysed : parse_expr(q, n);
       if (!v) qv_raise(ERR_ERROR, err::PARAM_TYPE_ERR, id->name);
       c->args = lappend(c->args, cast_expr(q, v, ft, typmod));
     }

@@ -71,8 +71,16 @@ struct RoutineHooks {
   // (SELF first) or a STATIC one, taking argc arguments; null when none.
   // 168 without the execute right.
   RoutineDesc* (*open_udt_member)(int32_t db, TType* t, const char* member, bool instance, int32_t argc);
+  // The CONSTRUCTORs of stored object type t's body (RoutineDesc*, SELF
+  // their first parameter); null when none. 168 without the execute right.
+  List* (*udt_ctors)(int32_t db, TType* t);
 };
 extern RoutineHooks g_routine_hooks;
+
+// How well an argument of type a fits a parameter of type f, for a choice
+// among a type's constructors: 100 the same type, less for an implicit
+// conversion, 1 an untyped NULL, 0 none.
+int32_t arg_fit(const TType* a, const TType* f);
 
 // A built-in function, GROUPING, GROUPING_ID or a one-argument aggregate
 // named by the identifier's first part (arguments in its second part).

@@ -357,7 +357,9 @@ Eval* build(MemCtx* ctx, Expr* e, bool* cache) {
       for (List* l = c->args; l; l = lnext(l))
         args = mc_lappend(ctx, args, plan_expr(ctx, static_cast<Expr*>(lfirst(l))));
       Eval* n = make_constructor(ctx, c->type, static_cast<Procedure*>(c->routine), c->nargs, args, 1);
-      if (c->type && c->type->type_id == TYPE_VARRAY) {
+      // A VARRAY's shape; for a type body's constructor, the attribute
+      // count of the fresh object it is handed as SELF.
+      if (c->type && (c->type->type_id == TYPE_VARRAY || (c->routine && c->type->type_id == TYPE_RECORD))) {
         auto* k = static_cast<CtorNode*>(n);
         varray_shape(c->type, &k->limit, &k->elem_type);
       }

@@ -44,6 +44,8 @@ int8_t expr_can_remote_exec(Expr* e, void* query, void* relation) {
       if (f->call_kind != 0) return 0;
       return -1;
     }
+    case T_ExprConstructor:
+      return static_cast<ExprConstructor*>(e)->routine ? 0 : -1;
     case T_ExprAttr: {
       auto* a = static_cast<ExprAttr*>(e);
       if (a->rel != relation) return 0;

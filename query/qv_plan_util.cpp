@@ -233,6 +233,7 @@ int adjust_expr(Expr* e) {
       return 5 + adjust_expr(b->arg) + adjust_expr(b->low) + adjust_expr(b->high);
     }
     case T_ExprFunc: return static_cast<ExprFunc*>(e)->call_kind == 1 ? 500 : 30;
+    case T_ExprConstructor: return static_cast<ExprConstructor*>(e)->routine ? 500 : 30;
     case T_ExprCase:
     case T_ExprNvl: return 100;
     case T_ExprSubLink: return 1000;

@@ -168,6 +168,7 @@ int8_t not_movable(Expr* e, void*, void*) {
     case T_ExprWindow:
       return 0;
     case T_ExprFunc: return static_cast<ExprFunc*>(e)->call_kind != 0 ? 0 : -1;
+    case T_ExprConstructor: return static_cast<ExprConstructor*>(e)->routine ? 0 : -1;
     default: return -1;
   }
 }

@@ -283,11 +283,42 @@ int key_cmp(const PlsITab* t, const QVVar* a, const QVVar* b) {
     int r = memcmp(x, y, xl < yl ? xl : yl);
     return r ? r : (xl < yl ? -1 : xl > yl ? 1 : 0);
   }
+  if (t->key_type == TYPE_INTEGER && var_len(a) == 4 && var_len(b) == 4) {
+    int32_t x, y;
+    memcpy(&x, var_bytes(a), 4);
+    memcpy(&y, var_bytes(b), 4);
+    return x < y ? -1 : x > y ? 1 : 0;
+  }
   return itab_key_cmp(a, b, t->key_type);
+}
+
+// The position of x among n ordered keys, or -(insertion position) - 1:
+// steps that interpolate between the bounds alternate with halvings, so
+// evenly spread keys are found in a few probes and no spread takes more
+// than twice a binary search's.
+int32_t int_key_search(const int32_t* k, int32_t n, int32_t x) {
+  int32_t lo = 0, hi = n - 1;
+  for (bool guess = true; lo <= hi; guess = !guess) {
+    if (x < k[lo]) return -lo - 1;
+    if (x > k[hi]) return -hi - 2;
+    int32_t mid = lo + ((hi - lo) >> 1);
+    if (guess && hi - lo > 8 && k[hi] > k[lo])
+      mid = lo + static_cast<int32_t>((static_cast<int64_t>(x) - k[lo]) * (hi - lo) /
+                                      (static_cast<int64_t>(k[hi]) - k[lo]));
+    if (k[mid] < x) lo = mid + 1;
+    else if (k[mid] > x) hi = mid - 1;
+    else return mid;
+  }
+  return -lo - 1;
 }
 
 // The position of key, or -(insertion position) - 1.
 int32_t itab_search(const PlsITab* t, const QVVar* key) {
+  if (const int32_t* k = itab_int_keys(t); k && var_len(key) == 4) {
+    int32_t x;
+    memcpy(&x, var_bytes(key), 4);
+    return int_key_search(k, t->count, x);
+  }
   int32_t lo = 0, hi = t->count - 1;
   while (lo <= hi) {
     int32_t mid = lo + ((hi - lo) >> 1);
@@ -305,44 +336,39 @@ int32_t itab_find(const PlsITab* t, const QVVar* key) {
   return itab_search(t, key);
 }
 
-void itab_grow(PlsITab* t, bool global) {
-  if (t->count < t->capacity) return;
-  int32_t cap = t->capacity > 0 ? t->capacity * 2 : PLS_ITAB_INIT;
-  if (cap > PLS_COLL_MAX_CELLS) raise_mem_err(err::MEM_ALLOC);
-  auto* e = static_cast<QVVar**>(mc_alloc0(global_ctx(global), sizeof(QVVar*) * static_cast<size_t>(cap)));
-  if (t->entries) {
-    memcpy(e, t->entries, sizeof(QVVar*) * static_cast<size_t>(t->count));
-    mc_free(t->entries);
-  }
-  t->entries = e;
-  t->capacity = cap;
-}
-
 // A new entry at position pos holding a copy of key and a null value.
 QVVar* itab_insert(PlsITab* t, int32_t pos, const QVVar* key, bool global) {
-  itab_grow(t, global);
-  auto* entry = static_cast<QVVar*>(mc_alloc0(global_ctx(global), sizeof(QVVar) * 2));
+  MemCtx* ctx = global_ctx(global);
+  itab_entries_reserve(t, ctx);
+  QVVar* entry = itab_entry_new(t, ctx);
   try {
     QVVar k = *var_deref(key);
     k.buf = nullptr;
     k.cap &= ~CAP_OWNED;
     pls_store(&entry[0], &k, global ? PLS_GLOBAL : PLS_PROC);
   } catch (...) {
-    mc_free(entry);
+    itab_entry_drop(t, entry);
     throw;
   }
   memmove(&t->entries[pos + 1], &t->entries[pos], sizeof(QVVar*) * static_cast<size_t>(t->count - pos));
   t->entries[pos] = entry;
+  if (int32_t* k = itab_int_keys(t)) {
+    if (var_len(&entry[0]) == 4) {
+      memmove(&k[pos + 1], &k[pos], sizeof(int32_t) * static_cast<size_t>(t->count - pos));
+      memcpy(&k[pos], var_bytes(&entry[0]), 4);
+    } else {
+      itab_int_keys_off(t);
+    }
+  }
   t->count++;
   if (global) entry[1].cap |= CAP_GLOBAL;
   return &entry[1];
 }
 
-void itab_free_entry(QVVar* entry) {
+void itab_free_entry(PlsITab* t, QVVar* entry) {
   var_release(&entry[0]);
   var_release(&entry[1]);
-  memset(entry, 0, 4);
-  mc_free(entry);
+  itab_entry_drop(t, entry);
 }
 
 const QVVar* itab_at(PlsITab* t, int32_t pos) {
@@ -426,8 +452,9 @@ void del_itab_member(PlsITab* t, const QVVar* from, const QVVar* to) {
     hi = hi >= 0 ? hi + 1 : -hi - 1;
     if (hi <= lo) return;
   }
-  for (int32_t p = lo; p < hi; ++p) itab_free_entry(t->entries[p]);
+  for (int32_t p = lo; p < hi; ++p) itab_free_entry(t, t->entries[p]);
   memmove(&t->entries[lo], &t->entries[hi], sizeof(QVVar*) * static_cast<size_t>(t->count - hi));
+  if (int32_t* k = itab_int_keys(t)) memmove(&k[lo], &k[hi], sizeof(int32_t) * static_cast<size_t>(t->count - hi));
   t->count -= hi - lo;
   for (int32_t p = t->count; p < t->count + (hi - lo); ++p) t->entries[p] = nullptr;
 }

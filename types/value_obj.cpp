@@ -3,6 +3,7 @@
 // here too, as far as their blocks go.
 #include "types/value_obj.h"
 
+#include <cassert>
 #include <cstring>
 
 #include "server/err_no.h"
@@ -29,6 +30,55 @@ void free_block(void* block) {
 }
 
 QVVar* chunk_cells(const PlsTab* t, int chunk) { return t->dir[chunk]; }
+
+// The slabs of an index-by table, kept in the block of its entry array
+// just ahead of the array.
+struct ItabSlab {
+  ItabSlab* next;
+  int32_t used;
+  int32_t cap;  // entries of two cells after the head
+  QVVar* cells() { return reinterpret_cast<QVVar*>(this + 1); }
+};
+struct ItabStore {
+  ItabSlab* slabs;  // newest first
+  QVVar* free;      // dropped entries, linked through their first cell
+  int32_t* ikeys;   // INTEGER keys: a copy of each entry's key, in order
+  int64_t spare;
+};
+static_assert(sizeof(ItabSlab) % alignof(QVVar) == 0 && sizeof(ItabStore) % alignof(QVVar*) == 0);
+
+ItabStore* itab_store(const PlsITab* t) {
+  return t->entries ? reinterpret_cast<ItabStore*>(t->entries) - 1 : nullptr;
+}
+
+// An entry array of cap pointers with an empty store ahead of it, and for
+// INTEGER keys the key array after it.
+QVVar** itab_entries_alloc(MemCtx* ctx, int32_t cap, bool int_keys) {
+  size_t size = sizeof(ItabStore) + sizeof(QVVar*) * static_cast<size_t>(cap);
+  if (int_keys) size += sizeof(int32_t) * static_cast<size_t>(cap);
+  auto* st = static_cast<ItabStore*>(mc_alloc0(ctx, size));
+  auto** e = reinterpret_cast<QVVar**>(st + 1);
+  if (int_keys) st->ikeys = reinterpret_cast<int32_t*>(e + cap);
+  return e;
+}
+
+void itab_slabs_free(ItabStore* st) {
+  for (ItabSlab* s = st->slabs; s;) {
+    ItabSlab* next = s->next;
+    free_block(s);
+    s = next;
+  }
+  st->slabs = nullptr;
+  st->free = nullptr;
+}
+
+void itab_entries_free(PlsITab* t) {
+  if (ItabStore* st = itab_store(t)) {
+    itab_slabs_free(st);
+    free_block(st);
+  }
+  t->entries = nullptr;
+}
 
 int used_chunks(const PlsTab* t) {
   int n = t->allocated / PLS_TAB_CHUNK;
@@ -128,7 +178,7 @@ PlsITab* make_pls_itab(int key_type, bool global, int elem_type) {
   MemCtx* ctx = obj_ctx(global);
   auto* t = static_cast<PlsITab*>(mc_alloc0(ctx, sizeof(PlsITab)));
   try {
-    t->entries = static_cast<QVVar**>(mc_alloc0(ctx, sizeof(QVVar*) * PLS_ITAB_INIT));
+    t->entries = itab_entries_alloc(ctx, PLS_ITAB_INIT, key_type == TYPE_INTEGER);
   } catch (...) {
     mc_free(t);
     throw;
@@ -168,11 +218,8 @@ void free_obj(PlsObj* obj) {
     }
     case TYPE_INDEX_TABLE: {
       auto* t = reinterpret_cast<PlsITab*>(obj);
-      for (int i = 0; i < t->count; i++) {
-        release_cells(t->entries[i], 2);
-        free_block(t->entries[i]);
-      }
-      free_block(t->entries);
+      for (int i = 0; i < t->count; i++) release_cells(t->entries[i], 2);
+      itab_entries_free(t);
       break;
     }
     case LOB_STORED:
@@ -225,9 +272,9 @@ void clr_obj(PlsObj* obj) {
       auto* t = reinterpret_cast<PlsITab*>(obj);
       for (int i = 0; i < t->count; i++) {
         release_cells(t->entries[i], 2);
-        free_block(t->entries[i]);
         t->entries[i] = nullptr;
       }
+      if (ItabStore* st = itab_store(t)) itab_slabs_free(st);
       t->count = 0;
       t->cached = 0;
       break;
@@ -279,11 +326,15 @@ PlsObj* clone_obj(MemCtx* ctx, const PlsObj* obj) {
       auto* src = reinterpret_cast<const PlsITab*>(obj);
       auto* t = static_cast<PlsITab*>(mc_alloc0(ctx, sizeof(PlsITab)));
       *t = *src;
-      t->entries = static_cast<QVVar**>(mc_alloc0(ctx, sizeof(QVVar*) * src->capacity));
+      t->count = 0;
+      const int32_t* from_keys = itab_int_keys(src);
+      t->entries = itab_entries_alloc(ctx, src->capacity, from_keys != nullptr);
+      if (int32_t* k = itab_int_keys(t)) memcpy(k, from_keys, sizeof(int32_t) * static_cast<size_t>(src->count));
       for (int i = 0; i < src->count; i++) {
-        t->entries[i] = static_cast<QVVar*>(mc_alloc0(ctx, sizeof(QVVar) * 2));
-        copy_cell(ctx, &src->entries[i][0], &t->entries[i][0], false);
-        copy_cell(ctx, &src->entries[i][1], &t->entries[i][1], true);
+        QVVar* e = itab_entry_new(t, ctx);
+        t->entries[t->count++] = e;
+        copy_cell(ctx, &src->entries[i][0], &e[0], false);
+        copy_cell(ctx, &src->entries[i][1], &e[1], true);
       }
       return reinterpret_cast<PlsObj*>(t);
     }
@@ -389,23 +440,82 @@ QVVar* varray_next_slot(PlsVarray* v) {
 QVVar* itab_new_entry(PlsITab* t, bool global) {
   MemCtx* ctx = obj_ctx(global);
   int32_t key = t->count > 0 ? t->entries[t->count - 1][0].data.i4 + 1 : 1;
-  if (t->count >= t->capacity) {
-    int cap = t->capacity > 0 ? t->capacity * 2 : PLS_ITAB_INIT;
-    auto* e = static_cast<QVVar**>(mc_alloc0(ctx, sizeof(QVVar*) * static_cast<size_t>(cap)));
-    if (t->entries) {
-      memcpy(e, t->entries, sizeof(QVVar*) * static_cast<size_t>(t->count));
-      mc_free(t->entries);
-    }
-    t->entries = e;
-    t->capacity = cap;
-  }
-  auto* entry = static_cast<QVVar*>(mc_alloc0(ctx, sizeof(QVVar) * 2));
+  itab_entries_reserve(t, ctx);
+  QVVar* entry = itab_entry_new(t, ctx);
   var_set<int32_t>(&entry[0], key);
+  if (int32_t* k = itab_int_keys(t)) k[t->count] = key;
   t->entries[t->count++] = entry;
   return &entry[1];
 }
 
 }  // namespace
+
+QVVar* itab_entry_new(PlsITab* t, MemCtx* ctx) {
+  ItabStore* st = itab_store(t);
+  if (!st) {
+    t->entries = itab_entries_alloc(ctx, PLS_ITAB_INIT, t->key_type == TYPE_INTEGER);
+    t->capacity = PLS_ITAB_INIT;
+    st = itab_store(t);
+  }
+  if (QVVar* e = st->free) {
+    st->free = static_cast<QVVar*>(e[0].data.ptr);
+    e[0] = QVVar{};
+    return e;
+  }
+  ItabSlab* s = st->slabs;
+  if (!s || s->used == s->cap) {
+    // Each slab as large as the entries so far, within bounds.
+    int32_t cap = s ? s->cap * 2 : PLS_ITAB_SLAB_MIN;
+    if (cap > PLS_ITAB_SLAB_MAX) cap = PLS_ITAB_SLAB_MAX;
+    auto* n = static_cast<ItabSlab*>(mc_alloc(ctx, sizeof(ItabSlab) + sizeof(QVVar) * 2 * static_cast<size_t>(cap)));
+    n->next = s;
+    n->used = 0;
+    n->cap = cap;
+    st->slabs = n;
+    s = n;
+  }
+  QVVar* e = s->cells() + 2 * static_cast<size_t>(s->used++);
+  e[0] = QVVar{};
+  e[1] = QVVar{};
+  return e;
+}
+
+int32_t* itab_int_keys(const PlsITab* t) {
+  ItabStore* st = itab_store(t);
+  return st ? st->ikeys : nullptr;
+}
+
+void itab_int_keys_off(PlsITab* t) {
+  if (ItabStore* st = itab_store(t)) st->ikeys = nullptr;
+}
+
+void itab_entry_drop(PlsITab* t, QVVar* entry) {
+  ItabStore* st = itab_store(t);
+  assert(st && entry);
+  entry[1] = QVVar{};
+  entry[0] = QVVar{};
+  entry[0].data.ptr = st->free;
+  st->free = entry;
+}
+
+void itab_entries_reserve(PlsITab* t, MemCtx* ctx) {
+  if (t->entries && t->count < t->capacity) return;
+  int32_t cap = t->capacity > 0 && t->entries ? t->capacity * 2 : PLS_ITAB_INIT;
+  if (cap > PLS_COLL_MAX_CELLS) raise_mem_err(err::MEM_ALLOC);
+  ItabStore* old = itab_store(t);
+  QVVar** e = itab_entries_alloc(ctx, cap, old ? old->ikeys != nullptr : t->key_type == TYPE_INTEGER);
+  if (old) {
+    ItabStore* st = reinterpret_cast<ItabStore*>(e) - 1;
+    int32_t* keys = st->ikeys;
+    *st = *old;
+    st->ikeys = keys;
+    memcpy(e, t->entries, sizeof(QVVar*) * static_cast<size_t>(t->count));
+    if (keys) memcpy(keys, old->ikeys, sizeof(int32_t) * static_cast<size_t>(t->count));
+    free_block(old);
+  }
+  t->entries = e;
+  t->capacity = cap;
+}
 
 void append_tab_with_data(PlsTab* t, const QVVar* value, bool global) {
   QVVar* cell = tab_next_slot(t, global);

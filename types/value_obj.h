@@ -57,9 +57,13 @@ struct PlsTab {
 };
 
 constexpr int PLS_ITAB_INIT = 1000;
+constexpr int PLS_ITAB_SLAB_MIN = 16;    // entries in a table's first slab
+constexpr int PLS_ITAB_SLAB_MAX = 4096;  // and in its largest
 
 // Kind 1006: `count` entries sorted by key; each entry is a block of two
-// cells, the key then the element.
+// cells, the key then the element. Entries are cut from slabs the table
+// keeps (with its free list) ahead of the entry array: an entry's address
+// never moves, and adding one seldom allocates.
 struct PlsITab {
   int32_t kind;
   int32_t elem_type;
@@ -78,6 +82,18 @@ PlsVarray* make_pls_varray(int limit, bool global, int elem_type);
 // The first argument is unused: the interpreter sizes the table by appending.
 PlsTab* make_pls_tab(int unused, bool global, int elem_type);
 PlsITab* make_pls_itab(int key_type, bool global, int elem_type);
+
+// A new entry of t (two empty cells) from its slabs, which take their
+// memory from ctx; not yet in the entry array.
+QVVar* itab_entry_new(PlsITab* t, MemCtx* ctx);
+// Gives back an entry whose cells are released.
+void itab_entry_drop(PlsITab* t, QVVar* entry);
+// An INTEGER-keyed table's copy of its keys, in entry order (kept while
+// every key is 4 bytes wide), or null; itab_int_keys_off stops keeping it.
+int32_t* itab_int_keys(const PlsITab* t);
+void itab_int_keys_off(PlsITab* t);
+// Room for one more entry in the entry array (doubling it, from ctx).
+void itab_entries_reserve(PlsITab* t, MemCtx* ctx);
 
 // Empties a record or collection in place (cells released; a nested table
 // keeps its first chunk, an index-by table its entry array).

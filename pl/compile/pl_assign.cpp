@@ -252,15 +252,19 @@ PlDType compile_lvar(Compiler* c, Ident* target, int32_t* kind) {
     return pl_no_type();
   }
   PlDType head = target->kind == IDENT_HOST ? get_fparam_dtype(c, target->name) : get_var_dtype(c, target->name);
+  Ident* rest = target->next;
   if (!head.type && target->kind == IDENT_NAME && !target->args) {
-    // pkg.v of another package.
-    PlDType d = get_pack_var_dtype(c, target);
+    // pkg.v of another package, or a part of it (pkg.v.f, pkg.v(i)).
+    Ident* m = nullptr;
+    PlDType d = get_pack_var_head(c, target, &m);
     if (d.type) {
       if (d.read_only) {
         add_parse_error(err::VAR_READ_ONLY, dotted(target));
         return pl_no_type();
       }
-      return d;
+      if (!m->next) return d;
+      head = d;
+      rest = m->next;
     }
   }
   if (!head.type || target->args) {
@@ -270,7 +274,7 @@ PlDType compile_lvar(Compiler* c, Ident* target, int32_t* kind) {
   emit_op(c, OPC_LOAD_OBJ, {head.addr});
   TType* t = head.type;
   int32_t typmod = head.typmod;
-  for (Ident* part = target->next; part; part = part->next) {
+  for (Ident* part = rest; part; part = part->next) {
     bool last = !part->next;
     int id = id_of(t);
     if (is_collection(id)) {

@@ -4,6 +4,7 @@
 // conditions become compare-and-jumps with open targets.
 #include <cstring>
 #include <string>
+#include <vector>
 #include <strings.h>
 
 #include "catalog/cata_method.h"
@@ -28,6 +29,7 @@
 #include "query/qv_node_tostr.h"
 #include "query/qv_nodes.h"
 #include "query/qv_parse_expr.h"
+#include "query/qv_parse_func.h"
 #include "query/qv_plan_expr.h"
 #include "query/qv_plan_util.h"
 #include "query/stmt_param.h"
@@ -733,8 +735,16 @@ PlDType compile_pack_ref(Compiler* c, Ident* id, bool* found) {
 
 PlDType get_pack_var_dtype(Compiler* c, Ident* id) {
   Ident* m = nullptr;
+  PlDType d = get_pack_var_head(c, id, &m);
+  return m && !m->next ? d : pl_no_type();
+}
+
+PlDType get_pack_var_head(Compiler* c, Ident* id, Ident** member) {
+  *member = nullptr;
+  Ident* m = nullptr;
   StoredPack* sp = pack_of_ident(id, &m);
-  if (!sp || m->next || m->args) return pl_no_type();
+  if (!sp || m->args) return pl_no_type();
+  *member = m;
   // The unit needs the execute right on the package it writes into.
   add_depend_item(c, sp->schema_id, sp->owner_id, sp->obj_id, OBJ_PACKAGE, kExecuteDepend);
   PlSymbol* v = pack_var_named(sp, m->name);
@@ -786,6 +796,30 @@ PlDType compile_type_routine(Compiler* c, PLPackage* p, const char* m, bool memb
   return compile_pack_routine_call(c, r, actuals);
 }
 
+// How well the actuals fit constructor r's parameters after SELF (the sum
+// of arg_fit), -1 when they do not bind.
+int32_t ctor_fit(const PackRoutine* r, List* actuals) {
+  const int32_t n = r->proc.param_num - 1;
+  std::vector<bool> given(static_cast<size_t>(n > 0 ? n : 0), false);
+  int32_t score = 0, at = 0;
+  for (List* a = actuals; a; a = lnext(a), ++at) {
+    NamedArg* x = reinterpret_cast<NamedArg*>(lfirst(a));
+    int32_t k = at;
+    if (x->name)
+      for (k = 0; k < n && !pl_name_eq(r->proc.params[k + 1].name, x->name); ++k) {
+      }
+    if (k >= n) return -1;
+    int32_t fit = arg_fit(x->arg_type, r->proc.params[k + 1].type);
+    if (fit <= 0) return -1;
+    score += fit;
+    given[static_cast<size_t>(k)] = true;
+  }
+  List* fa = r->args ? lnext(r->args) : nullptr;
+  for (int32_t k = 0; k < n; ++k, fa = fa ? lnext(fa) : nullptr)
+    if (!given[static_cast<size_t>(k)] && !(fa && static_cast<FuncArg*>(lfirst(fa))->default_value)) return -1;
+  return score;
+}
+
 // t(args) where the stored object type t has a CONSTRUCTOR of as many
 // parameters: a fresh object passed as SELF, which the constructor
 // returns. `found` false when there is none.
@@ -794,15 +828,41 @@ PlDType compile_ctor_call(Compiler* c, TType* t, List* raw, bool* found) {
   if (t->type_id != TYPE_RECORD || !t->db_id || !t->name || !catalog_open()) return pl_no_type();
   PLPackage* p = type_methods(c, t);
   if (!p) return pl_no_type();
-  const int32_t argc = length(raw);
-  PackRoutine* r = nullptr;
-  for (List* cell = p->routines; cell && !r; cell = lnext(cell)) {
+  bool any = false;
+  for (List* cell = p->routines; cell && !any; cell = lnext(cell)) {
     auto* x = static_cast<PackRoutine*>(lfirst(cell));
-    if (!x->is_private && is_self_param(x) && !x->proc.ret_type && pl_name_eq(x->proc.name, t->name) &&
-        x->proc.param_num - 1 == argc)
+    any = !x->is_private && is_self_param(x) && !x->proc.ret_type && pl_name_eq(x->proc.name, t->name);
+  }
+  if (!any) return pl_no_type();
+  List* actuals = raw ? precompile_rparams(c, raw) : nullptr;
+  if (raw && !actuals) {
+    *found = true;  // its errors are queued
+    return pl_no_type();
+  }
+  // The constructor whose parameters fit the arguments best; the attribute
+  // constructor when none binds, or when it fits strictly better.
+  PackRoutine* r = nullptr;
+  int32_t best = -1;
+  for (List* cell = p->routines; cell; cell = lnext(cell)) {
+    auto* x = static_cast<PackRoutine*>(lfirst(cell));
+    if (x->is_private || !is_self_param(x) || x->proc.ret_type || !pl_name_eq(x->proc.name, t->name)) continue;
+    if (int32_t fit = ctor_fit(x, actuals); fit > best) {
       r = x;
+      best = fit;
+    }
   }
   if (!r) return pl_no_type();
+  bool named = false;
+  for (List* a = actuals; a; a = lnext(a)) named |= reinterpret_cast<NamedArg*>(lfirst(a))->name != nullptr;
+  auto* rec = static_cast<PlRecordType*>(t);
+  if (!named && length(actuals) == rec->nfields) {
+    int32_t fit = 0, i = 0;
+    for (List* a = actuals; a && fit >= 0; a = lnext(a), ++i) {
+      int32_t f = arg_fit(reinterpret_cast<NamedArg*>(lfirst(a))->arg_type, rec->fields[i].type);
+      fit = f > 0 ? fit + f : -1;
+    }
+    if (fit > best) return pl_no_type();
+  }
   *found = true;
   if (p != c->package) {
     add_depend_item(c, p->schema_id, p->owner_id, p->obj_id, OBJ_OBJECT, kExecuteDepend);
@@ -811,8 +871,6 @@ PlDType compile_ctor_call(Compiler* c, TType* t, List* raw, bool* found) {
       return pl_no_type();
     }
   }
-  List* actuals = raw ? precompile_rparams(c, raw) : nullptr;
-  if (raw && !actuals) return pl_no_type();
   // SELF: a fresh object, every attribute NULL.
   const int32_t nfields = static_cast<PlRecordType*>(t)->nfields;
   for (int32_t i = 0; i < nfields; ++i) emit_op(c, OPC_CONST_NULL);

@@ -83,6 +83,9 @@ PlDType compile_pack_ref(Compiler* c, Ident* id, bool* found);
 // The package head variable pkg.name (exactly two parts) as an assignment
 // target: its number in addr; no type when id names none.
 PlDType get_pack_var_dtype(Compiler* c, Ident* id);
+// The same for the head of a longer path (pkg.v.f, pkg.v(i)): *member is
+// the variable's part, null when the path names no package.
+PlDType get_pack_var_head(Compiler* c, Ident* id, Ident** member);
 
 // A package record with its two contexts under `parent`.
 PLPackage* new_package(MemCtx* parent, int32_t obj_id, int32_t db_id, int32_t schema_id, int32_t owner_id,

@@ -240,3 +240,71 @@ END;
 -- error 19212
 DROP PACKAGE pk_types;
 DROP TABLE pk_seen;
+-- Package variables of stored object and VARRAY types keep their values
+-- for the session, start anew in another one, and their attributes and
+-- elements are assigned from outside; a constant's are not.
+CREATE TYPE pk_pt AS OBJECT (x INTEGER, y INTEGER);
+CREATE TYPE pk_pts AS VARRAY(5) OF pk_pt;
+CREATE PACKAGE pk_obj AS
+  cur pk_pt;
+  hist pk_pts;
+  origin CONSTANT pk_pt := pk_pt(0, 0);
+  PROCEDURE put(a INTEGER, b INTEGER);
+  FUNCTION shown RETURN VARCHAR;
+END;
+/
+CREATE PACKAGE BODY pk_obj AS
+  total pk_pt := pk_pt(0, 0);
+  PROCEDURE put(a INTEGER, b INTEGER) IS
+  BEGIN
+    cur := pk_pt(a, b);
+    IF hist IS NULL THEN hist := pk_pts(); END IF;
+    hist.EXTEND;
+    hist(hist.COUNT) := cur;
+    total.x := total.x + a;
+    total.y := total.y + b;
+  END;
+  FUNCTION shown RETURN VARCHAR IS
+  BEGIN
+    RETURN total.x || '/' || total.y || ' ' || NVL(TO_CHAR(hist.COUNT), '-') || ' ' || cur.x || ',' || cur.y;
+  END;
+END;
+/
+CREATE TABLE pk_seen2 (v VARCHAR(40));
+BEGIN pk_obj.put(1, 2); END;
+BEGIN pk_obj.put(3, 4); END;
+SELECT pk_obj.shown() FROM DUAL;
+-- rows
+-- > 4/6 2 3,4
+BEGIN
+  pk_obj.cur.x := 77;
+  pk_obj.hist(1).y := 55;
+  INSERT INTO pk_seen2 VALUES (pk_obj.cur.x || ' ' || pk_obj.hist(1).y || ' ' || pk_obj.hist(2).x || ' ' || pk_obj.origin.y);
+END;
+/
+SELECT v FROM pk_seen2;
+-- rows
+-- > 77 55 3 0
+SELECT pk_obj.shown() FROM DUAL;
+-- rows
+-- > 4/6 2 77,4
+-- session 2
+SELECT pk_obj.shown() FROM DUAL;
+-- rows
+-- > 0/0 0 ,
+BEGIN pk_obj.put(9, 9); END;
+SELECT pk_obj.shown() FROM DUAL;
+-- rows
+-- > 9/9 1 9,9
+-- session 1
+SELECT pk_obj.shown() FROM DUAL;
+-- rows
+-- > 4/6 2 77,4
+BEGIN pk_obj.origin.x := 1; END;
+-- error 19212
+BEGIN pk_obj.nosuch.x := 1; END;
+-- error 19212
+DROP PACKAGE pk_obj;
+DROP TABLE pk_seen2;
+DROP TYPE pk_pts;
+DROP TYPE pk_pt;

@@ -149,6 +149,37 @@ SELECT x.ps(x.id).y, x.s.p.y FROM (SELECT id, s, ps FROM tc_s) x WHERE id = 1;
 -- rows
 -- > 60 | 2
 DROP VIEW tc_v;
+-- Elements of a VARRAY attribute of an object column, in the select list,
+-- WHERE, through a subquery and from a constructed value; an attribute
+-- that is no VARRAY takes no index.
+CREATE TYPE tc_box AS OBJECT (name VARCHAR(10), v tc_nums, ps tc_pts);
+CREATE TABLE tc_b (id INTEGER, b tc_box);
+INSERT INTO tc_b VALUES (1, tc_box('a', tc_nums(10, 20, 30), tc_pts(tc_pt(1, 2))));
+-- count 1
+INSERT INTO tc_b VALUES (2, tc_box('b', NULL, NULL));
+-- count 1
+INSERT INTO tc_b VALUES (3, NULL);
+-- count 1
+SELECT id, t.b.name, t.b.v(1), t.b.v(3), t.b.v(4), t.b.v(t.id), t.b.ps(1).y FROM tc_b t ORDER BY id;
+-- rows
+-- > 1 | a | 10 | 30 | NULL | 10 | 2
+-- > 2 | b | NULL | NULL | NULL | NULL | NULL
+-- > 3 | NULL | NULL | NULL | NULL | NULL | NULL
+SELECT id FROM tc_b t WHERE t.b.v(2) = 20 AND t.b.ps(1).x = 1;
+-- rows
+-- > 1
+SELECT x.b.v(2) FROM (SELECT id, b FROM tc_b) x WHERE x.id = 1;
+-- rows
+-- > 20
+SELECT tc_box('c', tc_nums(7, 8), NULL).v(2) FROM DUAL;
+-- rows
+-- > 8
+SELECT t.b.name(1) FROM tc_b t;
+-- error 17046
+SELECT t.b.v(1, 2) FROM tc_b t;
+-- error 17046
+DROP TABLE tc_b;
+DROP TYPE tc_box;
 UPDATE tc_t SET a = tc_addr(NULL, NULL), v = tc_nums() WHERE id = 3;
 -- count 1
 -- A member function of a stored value gets it as SELF.

@@ -4,6 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <climits>
+#include <iterator>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -243,6 +247,99 @@ TEST_F(Collections, IndexByGrowsByDoubling) {
   EXPECT_EQ(a.t->count, 1001);
   std::vector<int32_t> keys = a.keys();
   for (size_t i = 1; i < keys.size(); ++i) ASSERT_LT(keys[i - 1], keys[i]);
+}
+
+// Entries come from the table's slabs: their addresses hold while the
+// entry array grows, deleted ones are reused, and clearing, copying and
+// freeing a table with text values leave nothing behind (the sanitizer's
+// leak check).
+TEST_F(Collections, IndexByEntriesStayPutAndAreReused) {
+  ITab a;
+  QVVar k1 = int_cell(1);
+  a.put(1, 1);
+  QVVar* first = get_itab_member(a.t, &k1);
+  for (int i = 2; i <= 5000; ++i) a.put(i, i);
+  EXPECT_EQ(get_itab_member(a.t, &k1), first);
+  EXPECT_EQ(first->data.i4, 1);
+  QVVar lo = int_cell(100), hi = int_cell(199);
+  QVVar k150 = int_cell(150);
+  QVVar* gone = get_itab_member(a.t, &k150);
+  del_itab_member(a.t, &lo, &hi);
+  EXPECT_EQ(a.t->count, 4900);
+  std::set<QVVar*> reused;
+  for (int i = 0; i < 100; ++i) {
+    QVVar k = int_cell(-i);
+    reused.insert(get_itab_member_addr(a.t, &k, false));
+  }
+  EXPECT_TRUE(reused.count(gone)) << "a deleted entry's block is taken again";
+  EXPECT_EQ(get_itab_member(a.t, &k1), first);
+  std::vector<int32_t> keys = a.keys();
+  for (size_t i = 1; i < keys.size(); ++i) ASSERT_LT(keys[i - 1], keys[i]);
+
+  ITab text(TYPE_INTEGER);
+  for (int i = 1; i <= 300; ++i) {
+    QVVar key = int_cell(i), val = str_cell(("a value longer than eight bytes " + std::to_string(i)).c_str());
+    set_itab_member(text.t, &key, &val, PLS_CURRENT);
+    var_release(&val);
+  }
+  auto* copy = reinterpret_cast<PlsITab*>(clone_obj(curr_mem(), reinterpret_cast<PlsObj*>(text.t)));
+  clr_obj(reinterpret_cast<PlsObj*>(text.t));
+  EXPECT_EQ(text.t->count, 0);
+  ASSERT_EQ(copy->count, 300);
+  QVVar k300 = int_cell(300);
+  const QVVar* v = get_itab_member(copy, &k300);
+  EXPECT_EQ(std::string(static_cast<const char*>(var_bytes(v)), var_len(v)), "a value longer than eight bytes 300");
+  text.put(7, 7);
+  EXPECT_EQ(text.keys(), (std::vector<int32_t>{7}));
+  free_obj(reinterpret_cast<PlsObj*>(copy));
+}
+
+// INTEGER keys spread evenly, clustered and far apart, negative and at the
+// ends of the range, put, looked up, walked and deleted in step with an
+// ordered map.
+TEST_F(Collections, IndexByIntegerKeysAgreeWithAnOrderedMap) {
+  ITab a;
+  std::map<int32_t, int32_t> m;
+  uint32_t seed = 7;
+  auto rnd = [&] { return seed = seed * 1103515245u + 12345u; };
+  auto key = [&](int kind) -> int32_t {
+    switch (kind % 4) {
+      case 0: return static_cast<int32_t>(rnd() % 3000) * 3;
+      case 1: return 1000000 + static_cast<int32_t>(rnd() % 50);
+      case 2: return -static_cast<int32_t>(rnd() % 100000);
+      default: return (rnd() & 1) ? INT32_MAX - static_cast<int32_t>(rnd() % 4) : INT32_MIN + static_cast<int32_t>(rnd() % 4);
+    }
+  };
+  for (int i = 0; i < 20000; ++i) {
+    int32_t k = key(static_cast<int>(rnd() >> 8));
+    int op = static_cast<int>(rnd() % 10);
+    QVVar kc = int_cell(k);
+    if (op < 6) {
+      a.put(k, i);
+      m[k] = i;
+    } else if (op < 9) {
+      QVVar* v = get_itab_member(a.t, &kc);
+      auto it = m.find(k);
+      ASSERT_EQ(v != nullptr, it != m.end()) << k;
+      if (v) {
+        ASSERT_EQ(v->data.i4, it->second) << k;
+      }
+      const QVVar* nx = itab_next(a.t, &kc);
+      if (it != m.end()) {
+        auto after = std::next(it);
+        ASSERT_EQ(nx ? nx->data.i4 : -1, after == m.end() ? -1 : after->first) << k;
+      }
+    } else {
+      int32_t hi = k + static_cast<int32_t>(rnd() % 10);
+      if (hi < k) hi = k;
+      QVVar hc = int_cell(hi);
+      del_itab_member(a.t, &kc, &hc);
+      m.erase(m.lower_bound(k), m.upper_bound(hi));
+    }
+  }
+  std::vector<int32_t> want;
+  for (const auto& [k, v] : m) want.push_back(k);
+  EXPECT_EQ(a.keys(), want);
 }
 
 TEST_F(Collections, IndexByTextKeysFollowTheCollation) {

@@ -152,8 +152,9 @@ TEST_F(ValueObj, ClearedVarrayAndIndexTable) {
 
   PlsITab* t = make_pls_itab(TYPE_INTEGER, true, TYPE_CHAR);
   for (int i = 0; i < 3; i++) {
-    t->entries[i] = static_cast<QVVar*>(mc_alloc0(proc_gmem, sizeof(QVVar) * 2));
+    t->entries[i] = itab_entry_new(t, proc_gmem);
     var_set<int32_t>(&t->entries[i][0], i);
+    if (int32_t* keys = itab_int_keys(t)) keys[i] = i;
     set_text(&t->entries[i][1], proc_gmem, "value of the key " + std::to_string(i));
   }
   t->count = 3;
