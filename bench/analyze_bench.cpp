@@ -98,10 +98,11 @@ bool qv_load(RDBC* c, const std::string& table, int64_t n) {
          qv_ok(c, "COMMIT");
 }
 
-// Processor seconds a thread of another process has used (/proc/<tid>/stat,
-// user and system time); -1 when it cannot be read.
-double thread_cpu_secs(int tid) {
-  std::string stat = qvtest::read_file("/proc/" + std::to_string(tid) + "/stat");
+// Processor seconds thread tid of process pid has used (user and system
+// time of /proc/<pid>/task/<tid>/stat; /proc/<tid>/stat would give the whole
+// process's); -1 when it cannot be read.
+double thread_cpu_secs(pid_t pid, int tid) {
+  std::string stat = qvtest::read_file("/proc/" + std::to_string(pid) + "/task/" + std::to_string(tid) + "/stat");
   size_t close = stat.rfind(')');
   if (close == std::string::npos) return -1;
   // Fields after the command: state is the 3rd, utime the 14th, stime the 15th.
@@ -121,7 +122,7 @@ double thread_cpu_secs(int tid) {
 // `table`'s threshold, with the thread idle before, to its new statistics in
 // the catalog and the thread idle again (its check period is not in it); -1
 // when they do not come within 30 minutes.
-double qv_auto_analysis(RDBC* c, const std::string& table, int64_t n, int level) {
+double qv_auto_analysis(RDBC* c, pid_t server, const std::string& table, int64_t n, int level) {
   std::string up = table;
   for (char& ch : up) ch = static_cast<char>(toupper(ch));
   int tid = atoi(one_value(c, "SELECT ID FROM SYS_THD_STATUS WHERE TYPE = 29").c_str());
@@ -134,7 +135,7 @@ double qv_auto_analysis(RDBC* c, const std::string& table, int64_t n, int level)
     auto t0 = std::chrono::steady_clock::now();
     double last = -2;
     while (secs_since(t0) < 1800) {
-      double now = thread_cpu_secs(tid);
+      double now = thread_cpu_secs(server, tid);
       if (now == last && one_value(c, "SELECT STATE FROM SYS_THD_STATUS WHERE TYPE = 29") == "0") return true;
       last = now;
       std::this_thread::sleep_for(std::chrono::seconds(1));
@@ -155,11 +156,11 @@ double qv_auto_analysis(RDBC* c, const std::string& table, int64_t n, int level)
     fprintf(stderr, "the update failed\n");
     return -1;
   }
-  double cpu0 = thread_cpu_secs(tid);
+  double cpu0 = thread_cpu_secs(server, tid);
   auto t0 = std::chrono::steady_clock::now();
   while (secs_since(t0) < 1800) {
     std::string v = one_value(c, probe);
-    if (!v.empty() && v != "-5" && v != "NULL") return settle() ? thread_cpu_secs(tid) - cpu0 : -1;
+    if (!v.empty() && v != "-5" && v != "NULL") return settle() ? thread_cpu_secs(server, tid) - cpu0 : -1;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   fprintf(stderr, "no new statistics within 30 minutes\n");
@@ -232,7 +233,7 @@ void BM_Analyze(benchmark::State& state) {
     }
     const int levels[2] = {2, 6};
     for (int i = 0; i < 2; ++i) {
-      double secs = qv_auto_analysis(p.qv, "t", n, levels[i]);
+      double secs = qv_auto_analysis(p.qv, p.qova.pid, "t", n, levels[i]);
       if (secs < 0) {
         fprintf(stderr, "level %d; the server's output ends:\n%s\n", levels[i], sql_pair::qova_output_tail(p.qova).c_str());
         return fail("the analysis did not come");
