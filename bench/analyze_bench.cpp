@@ -98,10 +98,11 @@ bool qv_load(RDBC* c, const std::string& table, int64_t n) {
          qv_ok(c, "COMMIT");
 }
 
-// Processor seconds a thread of another process has used (/proc/<tid>/stat,
-// user and system time); -1 when it cannot be read.
-double thread_cpu_secs(int tid) {
-  std::string stat = qvtest::read_file("/proc/" + std::to_string(tid) + "/stat");
+// Processor seconds thread tid of process pid has used (user and system
+// time of /proc/<pid>/task/<tid>/stat; /proc/<tid>/stat would give the whole
+// process's); -1 when it cannot be read.
+double thread_cpu_secs(pid_t pid, int tid) {
+  std::string stat = qvtest::read_file("/proc/" + std::to_string(pid) + "/task/" + std::to_string(tid) + "/stat");
   size_t close = stat.rfind(')');
   if (close == std::string::npos) return -1;
   // Fields after the command: state is the 3rd, utime the 14th, stime the 15th.
@@ -121,17 +122,20 @@ double thread_cpu_secs(int tid) {
 // `table`'s threshold, with the thread idle before, to its new statistics in
 // the catalog and the thread idle again (its check period is not in it); -1
 // when they do not come within 30 minutes.
-double qv_auto_analysis(RDBC* c, const std::string& table, int64_t n, int level) {
+double qv_auto_analysis(RDBC* c, pid_t server, const std::string& table, int64_t n, int level) {
   std::string up = table;
   for (char& ch : up) ch = static_cast<char>(toupper(ch));
   int tid = atoi(one_value(c, "SELECT ID FROM SYS_THD_STATUS WHERE TYPE = 29").c_str());
-  if (tid <= 0) return -1;
+  if (tid <= 0) {
+    fprintf(stderr, "no analysis thread\n");
+    return -1;
+  }
   // The thread idle: not in a task, its processor time still for a second.
   auto settle = [&] {
     auto t0 = std::chrono::steady_clock::now();
     double last = -2;
     while (secs_since(t0) < 1800) {
-      double now = thread_cpu_secs(tid);
+      double now = thread_cpu_secs(server, tid);
       if (now == last && one_value(c, "SELECT STATE FROM SYS_THD_STATUS WHERE TYPE = 29") == "0") return true;
       last = now;
       std::this_thread::sleep_for(std::chrono::seconds(1));
@@ -139,22 +143,27 @@ double qv_auto_analysis(RDBC* c, const std::string& table, int64_t n, int level)
     return false;
   };
   if (!settle() || !qv_ok(c, "SELECT ana_param('" + table + "', NULL, 1, " + std::to_string(level) + ")") ||
-      !qv_ok(c, "SELECT stat_info('" + table + "', 'U', '-5', NULL, NULL, NULL)") || !qv_ok(c, "COMMIT"))
+      !qv_ok(c, "SELECT stat_info('" + table + "', 'U', '-5', NULL, NULL, NULL)") || !qv_ok(c, "COMMIT")) {
+    fprintf(stderr, "the analysis thread did not settle, or the table's options were refused\n");
     return -1;
+  }
   std::string probe = "SELECT MAX_VAL FROM SYS_COLUMNS WHERE COL_NAME = 'U' AND TABLE_ID = "
                       "(SELECT TABLE_ID FROM SYS_TABLES WHERE TABLE_NAME = '" + up + "')";
   // A twentieth of the rows changed: past a 1 % threshold whatever the
   // registry holds.
   if (!qv_ok(c, "UPDATE " + table + " SET c = c WHERE id <= " + std::to_string(std::max<int64_t>(n / 20, 1))) ||
-      !qv_ok(c, "COMMIT"))
+      !qv_ok(c, "COMMIT")) {
+    fprintf(stderr, "the update failed\n");
     return -1;
-  double cpu0 = thread_cpu_secs(tid);
+  }
+  double cpu0 = thread_cpu_secs(server, tid);
   auto t0 = std::chrono::steady_clock::now();
   while (secs_since(t0) < 1800) {
     std::string v = one_value(c, probe);
-    if (!v.empty() && v != "-5" && v != "NULL") return settle() ? thread_cpu_secs(tid) - cpu0 : -1;
+    if (!v.empty() && v != "-5" && v != "NULL") return settle() ? thread_cpu_secs(server, tid) - cpu0 : -1;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
+  fprintf(stderr, "no new statistics within 30 minutes\n");
   return -1;
 }
 
@@ -180,6 +189,11 @@ void BM_Analyze(benchmark::State& state) {
     sql_pair::stop_pair(p);
     return state.SkipWithError("a server did not start (PostgreSQL 15 installed?)");
   }
+  // A failure stops both servers before it reports.
+  auto fail = [&](const char* why) {
+    sql_pair::stop_pair(p);
+    state.SkipWithError(why);
+  };
   for (auto _ : state) {
     // Our side: ids by doubling, then the table.
     bool loaded = qv_ok(p.qv, "CREATE TABLE g (id INT)") && qv_ok(p.qv, "INSERT INTO g VALUES (1)");
@@ -196,7 +210,7 @@ void BM_Analyze(benchmark::State& state) {
                          "DOUBLE, disp DOUBLE) RETURN BOOLEAN AS LANGUAGE C NAME BLDIN_SET_STAT_INFO") &&
              qv_ok(p.qv, "SELECT ana_scheme('t', 'IMME', 1)") &&
              qv_ok(p.qv, "COMMIT");
-    if (!loaded) return state.SkipWithError("our load failed");
+    if (!loaded) return fail("our load failed");
     pg_cluster::exec(p.pgc, "CREATE TABLE t (id INT, c INT, u INT)");
     pg_cluster::exec(p.pgc, std::string("INSERT INTO t SELECT id, ") + kC + ", " + kU +
                                 " FROM generate_series(1, " + std::to_string(n) + ") AS s(id)");
@@ -219,8 +233,11 @@ void BM_Analyze(benchmark::State& state) {
     }
     const int levels[2] = {2, 6};
     for (int i = 0; i < 2; ++i) {
-      double secs = qv_auto_analysis(p.qv, "t", n, levels[i]);
-      if (secs < 0) return state.SkipWithError("the analysis did not come");
+      double secs = qv_auto_analysis(p.qv, p.qova.pid, "t", n, levels[i]);
+      if (secs < 0) {
+        fprintf(stderr, "level %d; the server's output ends:\n%s\n", levels[i], sql_pair::qova_output_tail(p.qova).c_str());
+        return fail("the analysis did not come");
+      }
       figures.qv_secs[i] = std::max(secs, 0.01);
       for (const Range& r : ranges) {
         double e = qv_estimate(p.qv, r.sql);

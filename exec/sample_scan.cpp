@@ -1,6 +1,7 @@
 // The statistics sampler over one heap store (see sample_scan.h).
 #include "exec/sample_scan.h"
 
+#include <cmath>
 #include <cstring>
 #include <random>
 
@@ -57,10 +58,33 @@ int32_t gap_skip(const int32_t* table, int32_t len, int32_t& idx, int32_t& cnt) 
   return skip;
 }
 
+namespace {
+
+std::mt19937_64& sample_rng() {
+  thread_local std::mt19937_64 rng{std::random_device{}() ^ reinterpret_cast<uintptr_t>(&rng)};
+  return rng;
+}
+
+// A uniform draw in (0, 1).
+double open_unit() { return (static_cast<double>(sample_rng()() >> 11) + 0.5) * 0x1.0p-53; }
+
+}  // namespace
+
 size_t sample_entry_point(size_t len) {
   if (len == 0) return 0;
-  thread_local std::mt19937_64 rng{std::random_device{}() ^ reinterpret_cast<uintptr_t>(&rng)};
-  return static_cast<size_t>(rng() % len);
+  return static_cast<size_t>(sample_rng()() % len);
+}
+
+void RowReservoir::advance(int64_t taken) {
+  w *= std::exp(std::log(open_unit()) / static_cast<double>(k));
+  double gap = std::floor(std::log(open_unit()) / std::log1p(-w));
+  next = taken + 1 + (gap < 4e18 ? static_cast<int64_t>(gap) : int64_t{4000000000000000000});
+}
+
+int64_t RowReservoir::replace(int64_t taken) {
+  auto s = static_cast<int64_t>(sample_rng()() % static_cast<uint64_t>(k));
+  advance(taken);
+  return s;
 }
 
 namespace {
@@ -167,65 +191,116 @@ bool UASrcScan::begin(char* ws) {
   w->blk = -1;
   w->slot = -1;
   w->eff_mode = sample_effective_mode(mode, static_cast<int64_t>(w->store->row_num));
+  w->held = 0;
   return true;
 }
 
-bool UASrcScan::next(char* ws) {
-  UASrcWksp* w = uaws(this, ws);
-  if (w->end) return false;
+namespace {
+
+void finish_pass(const Scan* s, UASrcWksp* w) {
+  release_latch(w);
+  clear_out(s, w);
+  w->row = nullptr;
+  w->row_state = RS_NONE;
+  w->end = 1;
+}
+
+// The next block to read after the current one (none begun: the first);
+// false past the last block.
+bool move_blk(UASrcWksp* w) {
+  release_latch(w);
+  int32_t skip = w->eff_mode == SAMPLE_ROWS ? 0 : gap_skip(w->gaps, w->gap_len, w->gap_idx, w->gap_cnt);
+  int64_t nb = w->blk < 0 ? skip : int64_t{w->blk} + 1 + skip;
+  if (nb > w->last_blk) return false;
+  return latch_blk(w, static_cast<BlkNo>(nb));
+}
+
+void check_kill(UASrcScan* s, char* ws, Thd* thd) {
+  if (thd->intr_code != INTR_KILL) return;
+  s->stop(ws);
+  qv_raise(ERR_ABORT, err::ABORT);
+}
+
+// Up to cap taken rows of one block into out; 0 at the end of the pass.
+// A long row is copied into the image cell and comes alone; the others
+// point into the latched block.
+int walk(UASrcScan* s, char* ws, UASrcWksp* w, const SRow** out, int cap) {
+  if (w->end) return 0;
   if (!w->store || w->gap_len <= 0) {
     w->end = 1;
-    return false;
+    return 0;
   }
   Thd* thd = curr_thd();
-  auto finish = [&] {
-    release_latch(w);
-    clear_out(this, w);
-    w->row = nullptr;
-    w->row_state = RS_NONE;
-    w->end = 1;
-    return false;
-  };
-  bool rows = w->eff_mode == SAMPLE_ROWS;
-  // The next block to read after the current one (-1: none begun).
-  auto move = [&]() -> bool {
-    release_latch(w);
-    int32_t skip = rows ? 0 : gap_skip(w->gaps, w->gap_len, w->gap_idx, w->gap_cnt);
-    int64_t nb = w->blk < 0 ? skip : int64_t{w->blk} + 1 + skip;
-    if (nb > w->last_blk) return false;
-    return latch_blk(w, static_cast<BlkNo>(nb));
-  };
   if (w->blk >= 0 && !w->buf) {
     // Resumed after pause: the same block again, at the same slot.
     SlotNo slot = w->slot;
-    if (!latch_blk(w, w->blk)) return finish();
+    if (!latch_blk(w, w->blk)) {
+      finish_pass(s, w);
+      return 0;
+    }
     w->slot = slot;
   }
-  if (!w->buf && !move()) return finish();
+  if (!w->buf && !move_blk(w)) {
+    finish_pass(s, w);
+    return 0;
+  }
   var_release(&w->image);
   w->row_state = RS_NONE;
   w->row = nullptr;
+  check_kill(s, ws, thd);
+  bool rows = w->eff_mode == SAMPLE_ROWS;
+  int got = 0;
   for (;;) {
-    if (thd->intr_code == INTR_KILL) {
-      stop(ws);
-      qv_raise(ERR_ABORT, err::ABORT);
+    if (w->slot + 1 >= blk_count(w->buf->block)) {
+      if (got) return got;  // the rows point into this block
+      if (!move_blk(w)) {
+        finish_pass(s, w);
+        return 0;
+      }
+      check_kill(s, ws, thd);
+      continue;
     }
     w->slot++;
-    while (w->slot >= blk_count(w->buf->block)) {
-      if (!move()) return finish();
-      w->slot = 0;
-    }
     Row* row = candidate(w);
     if (!row) continue;
-    if (rows && !gap_take(w->gaps, w->gap_len, w->gap_idx, w->gap_cnt)) continue;
+    bool take = w->held || !rows || gap_take(w->gaps, w->gap_len, w->gap_idx, w->gap_cnt);
+    w->held = 0;
+    if (!take) continue;
+    if (srow_head(row_srow(row)) & SROW_CONTINUED) {
+      if (got) {
+        // Taken, and returned alone by the next call.
+        w->slot--;
+        w->held = 1;
+        return got;
+      }
+      copy_current(w);
+      out[0] = row_srow(w->row);
+      return 1;
+    }
     w->row = row;
     w->row_state = RS_BLOCK;
-    if (srow_head(row_srow(row)) & SROW_CONTINUED) copy_current(w);
-    publish(w);
-    for (int i = 0; i < col_num; i++) compute_expr(targets[i], &w->out_row[i], ws);
-    w->row_num++;
-    return true;
+    out[got++] = row_srow(row);
+    if (got == cap) return got;
   }
+}
+
+}  // namespace
+
+bool UASrcScan::next(char* ws) {
+  UASrcWksp* w = uaws(this, ws);
+  const SRow* row = nullptr;
+  if (!walk(this, ws, w, &row, 1)) return false;
+  publish(w);
+  for (int i = 0; i < col_num; i++) compute_expr(targets[i], &w->out_row[i], ws);
+  w->row_num++;
+  return true;
+}
+
+int UASrcScan::next_rows(char* ws, const SRow** rows, int cap) {
+  UASrcWksp* w = uaws(this, ws);
+  int got = walk(this, ws, w, rows, cap);
+  w->row_num += got;
+  return got;
 }
 
 void UASrcScan::pause(char* ws) {
@@ -261,7 +336,7 @@ void UASrcScan::clean(char* ws) {
   w->gap_len = 0;
 }
 
-int64_t sample_store(Store* s, int n, int mode, const std::function<void(const SRow*)>& take) {
+int64_t sample_store(Store* s, int n, int mode, const std::function<void(const SRow* const*, int)>& take) {
   if (!s || n < 1) return 0;
   Thd* thd = curr_thd();
   // A workspace of its own, whatever plan the thread is building.
@@ -273,21 +348,16 @@ int64_t sample_store(Store* s, int n, int mode, const std::function<void(const S
   struct End {
     UASrcScan& s;
     char* ws;
-    Thd* thd;
-    SRow* row;
     ~End() {
       s.stop(ws);
       s.clean(ws);
-      thd->cur_srow = row;
     }
-  } end{scan, ws.data(), thd, thd->cur_srow};
+  } end{scan, ws.data()};
   scan.init(ws.data());
   scan.set_target(ws.data(), my_node_id(), store_number(s));
   int64_t taken = 0;
   if (!scan.begin(ws.data())) return 0;
-  while (scan.next(ws.data())) {
-    take(thd->cur_srow);
-    taken++;
-  }
+  const SRow* rows[kSampleBatch];
+  for (int got; (got = scan.next_rows(ws.data(), rows, kSampleBatch)) > 0; taken += got) take(rows, got);
   return taken;
 }

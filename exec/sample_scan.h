@@ -1,5 +1,5 @@
 // The sampling scan of automatic statistics (UASrcScan; sample_store drives
-// it for a callback): one local heap store read without snapshot visibility,
+// it a block's rows at a time): one local heap store read without snapshot visibility,
 // taking on average one row (row mode) or one block (block mode) in N by a
 // symmetric pattern of gaps entered at a random point. The gap table for N
 // holds 0 .. N-1, N-1 .. 2N-2 (mean N-1), so one unit is taken after N-1
@@ -53,6 +53,32 @@ struct SampleGaps {
 // thread's own generator.
 size_t sample_entry_point(size_t len);
 
+// Which rows of a stream a uniform reservoir of k rows keeps, and in which
+// slot: the first k fill slots 0 .. k-1, then Li's skipping algorithm draws
+// random numbers only for the rows it takes (into a random slot), every row
+// seen ending in the reservoir with equal chance. REQUIRES: k >= 1.
+struct RowReservoir {
+  int64_t k;
+  int64_t seen = 0;
+  int64_t next = 0;  // the next row taken once full
+  double w = 1;
+  explicit RowReservoir(int64_t k) : k(k) {}
+  // The slot of the next row of the stream; -1 when it is left out.
+  int64_t slot() {
+    int64_t i = seen++;
+    if (i < k) {
+      if (i + 1 == k) advance(i);
+      return i;
+    }
+    if (i < next) return -1;
+    return replace(i);
+  }
+
+ private:
+  void advance(int64_t taken);
+  int64_t replace(int64_t taken);
+};
+
 // The run state of UASrcScan (query/scan.h).
 struct UASrcWksp : ScanWksp {
   int32_t row_state;  // 0 none, 1 row in the latched block, 3 row in image
@@ -70,11 +96,16 @@ struct UASrcWksp : ScanWksp {
   int32_t gap_len;
   int32_t gap_idx;
   int32_t gap_cnt;
+  int32_t held;  // the current slot's row is taken: the next call returns it
 };
 
+// Rows one call of UASrcScan::next_rows returns at most.
+constexpr int kSampleBatch = 256;
+
 // The rows of the local store s sampled with distance n and mode: calls take
-// with each taken row's image (valid only during the call; the block is
-// latched shared meanwhile, so take must not wait for another latch).
+// with the taken rows of one block at a time (their images are valid only
+// during the call; the block is latched shared meanwhile, so take must not
+// wait for another latch).
 // Raises 329 when a block cannot be latched; an error raised by take ends
 // the pass and passes on. Returns the number of rows taken.
-int64_t sample_store(Store* s, int n, int mode, const std::function<void(const SRow*)>& take);
+int64_t sample_store(Store* s, int n, int mode, const std::function<void(const SRow* const* rows, int n)>& take);

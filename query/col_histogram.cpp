@@ -88,6 +88,11 @@ std::string build_bound_histogram(std::vector<double>& vals) {
 }
 
 std::string build_prefix_histogram(std::vector<std::string>& vals) {
+  std::vector<std::string_view> views(vals.begin(), vals.end());
+  return build_prefix_histogram(views);
+}
+
+std::string build_prefix_histogram(std::vector<std::string_view>& vals) {
   size_t n = vals.size();
   if (n < 2) return {};
   std::sort(vals.begin(), vals.end());
@@ -97,8 +102,8 @@ std::string build_prefix_histogram(std::vector<std::string>& vals) {
   std::vector<uint32_t> lcp(n, 0);
   size_t longest = 0;
   for (size_t i = 1; i < n; i++) {
-    const std::string& a = vals[i - 1];
-    const std::string& b = vals[i];
+    std::string_view a = vals[i - 1];
+    std::string_view b = vals[i];
     size_t k = 0, e = std::min(a.size(), b.size());
     while (k < e && a[k] == b[k]) k++;
     lcp[i] = static_cast<uint32_t>(k);

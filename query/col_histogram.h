@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 struct QVVar;
@@ -30,7 +31,9 @@ bool stat_value_double(int32_t type_id, const QVVar* v, double* out);
 // The bucket kind from sampled values (sorted in place); empty for none.
 std::string build_bound_histogram(std::vector<double>& vals);
 // The prefix kind from sampled texts (sorted in place); empty for none.
+// Texts cut after kPrefixHistoLen bytes give the same histogram.
 std::string build_prefix_histogram(std::vector<std::string>& vals);
+std::string build_prefix_histogram(std::vector<std::string_view>& vals);
 
 // The share of rows in [low, high] read from a bucket histogram (a parsed
 // one); a missing bound is open. -1 when the histogram holds no bounds.

@@ -259,7 +259,9 @@ class USeqScan : public Scan {
 // pattern of exec/sample_scan.h. No filter and no snapshot: the committed
 // state of the rows. The owner writes the node and local store (set_target)
 // before each begin; a store on another node raises 847. Each taken row is
-// published in Thd::cur_srow and its targets computed into out_row.
+// published in Thd::cur_srow and its targets computed into out_row;
+// next_rows instead returns up to cap taken rows of one block at once, valid
+// until the next call, pause or stop (0 at the end; no targets computed).
 // REQUIRES: sample_dist >= 1.
 class UASrcScan : public Scan {
  public:
@@ -267,6 +269,7 @@ class UASrcScan : public Scan {
   void init(char* ws) override;
   bool begin(char* ws) override;
   bool next(char* ws) override;
+  int next_rows(char* ws, const SRow** rows, int cap);
   void pause(char* ws) override;
   void stop(char* ws) override;
   void clean(char* ws) override;

@@ -7,10 +7,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <random>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "catalog/cata_notify.h"
@@ -40,6 +40,7 @@
 #include "trans/table_rows.h"
 #include "types/qvvar.h"
 #include "types/ttype.h"
+#include "types/type_ids.h"
 
 namespace {
 
@@ -66,93 +67,213 @@ std::vector<int> chosen_columns(const Table* t, const AnalyzeStmt* st) {
 
 constexpr size_t kReservoir = 100000;
 
-// One analysed column: the sampled rows seen, NULLs among them, the
-// extremes (stored bytes) and a uniform reservoir of the non-NULL values.
+// Column c of a row image: false for NULL (or a column the row predates).
+struct RowView {
+  const uint8_t* p;
+  int n;
+  bool wide;
+  const uint8_t* ent;
+  const uint8_t* data;
+  explicit RowView(const SRow* r) : p(srow_bytes(r)) {
+    uint16_t head = srow_head(r);
+    n = head >> 6;
+    wide = head & SROW_WIDE;
+    ent = p + 2 + srow_null_bytes(n);
+    data = ent + n * (wide ? 2 : 1);
+  }
+  int entry(int i) const { return wide ? (ent[2 * i] << 8 | ent[2 * i + 1]) : ent[i]; }
+  bool get(int c, const uint8_t*& b, int& len) const {
+    if (c >= n || (p[2 + c / 8] >> (c % 8) & 1)) return false;
+    int start = c == 0 ? 0 : entry(c);
+    len = (c + 1 < n ? entry(c + 1) : entry(0)) - start;
+    b = data + start;
+    return true;
+  }
+};
+
+// Integer-coded types whose order is that of their stored signed integer:
+// their width, else 0.
+int int_width(int32_t type) {
+  switch (type) {
+    case TYPE_BOOL: case TYPE_TINYINT: return 1;
+    case TYPE_SMALLINT: return 2;
+    case TYPE_INTEGER: case TYPE_DATE: case TYPE_TIME: return 4;
+    case TYPE_BIGINT: case TYPE_DATETIME: return 8;
+    default: return 0;
+  }
+}
+
+int64_t read_int(const uint8_t* b, int width) {
+  switch (width) {
+    case 1: return static_cast<int8_t>(b[0]);
+    case 2: { int16_t x; memcpy(&x, b, 2); return x; }
+    case 4: { int32_t x; memcpy(&x, b, 4); return x; }
+    default: { int64_t x; memcpy(&x, b, 8); return x; }
+  }
+}
+
+// One analysed column: NULLs and values among the sampled rows, the
+// extremes, and its cells of the row reservoir's slots. Integer-coded
+// columns keep their values; the others a hash of the stored bytes (for the
+// distinct count), their value as a double when the type reads as a number,
+// and for CHAR the first kPrefixHistoLen bytes.
 struct ColAcc {
   int col = 0;
   const Field* f = nullptr;
-  int64_t seen = 0, nulls = 0, values = 0;
+  int32_t type = 0;
+  int width = 0;
+  bool numeric = false, prefix = false;
+  int64_t nulls = 0, values = 0;
+  int64_t imin = INT64_MAX, imax = INT64_MIN;
   std::string min, max;
-  std::vector<std::string> res;
+  std::vector<uint8_t> has;  // the slot's row holds a value
+  std::vector<int64_t> key;  // the value, or the hash of its bytes
+  std::vector<double> num;
+  std::vector<char> pre;     // kPrefixHistoLen bytes per slot
+  std::vector<uint8_t> pre_len;
 };
 
-std::mt19937_64& analysis_rng() {
-  thread_local std::mt19937_64 rng{std::random_device{}() ^ reinterpret_cast<uintptr_t>(&rng)};
-  return rng;
+void set_up(ColAcc& c, int col, const Field* f) {
+  c.col = col;
+  c.f = f;
+  c.type = f->type->type_id;
+  c.width = int_width(c.type);
+  c.prefix = histogram_is_prefix(c.type);
+  // Whether the type's values read as numbers: a probe with zero bytes.
+  alignas(8) char zeros[32] = {};
+  QVVar v{};
+  var_set_view(&v, zeros, sizeof zeros);
+  double d;
+  c.numeric = !c.prefix && stat_value_double(c.type, &v, &d);
 }
 
-int cmp_bytes(const Field* f, const std::string& a, const uint8_t* b, int blen) {
-  return f->type->compare(a.data(), static_cast<int>(a.size()), b, blen);
+// Grows or overwrites slot s (slots fill in order).
+template <class T>
+T& at_slot(std::vector<T>& v, int64_t s) {
+  if (static_cast<size_t>(s) == v.size()) v.emplace_back();
+  return v[static_cast<size_t>(s)];
 }
 
-void take_value(ColAcc& c, const SRow* row) {
-  c.seen++;
-  auto* r = const_cast<SRow*>(row);
-  if (c.col >= srow_col_num(r) || srow_is_null(r, c.col)) {
+void keep_null(ColAcc& c, int64_t s) {
+  at_slot(c.has, s) = 0;
+  at_slot(c.key, s) = 0;
+  if (!c.width && c.numeric) at_slot(c.num, s) = 0;
+  if (c.prefix) {
+    if (static_cast<size_t>(s) == c.pre_len.size()) c.pre.resize(c.pre.size() + kPrefixHistoLen);
+    at_slot(c.pre_len, s) = 0;
+  }
+}
+
+void keep_bytes(ColAcc& c, int64_t s, const uint8_t* b, int len) {
+  at_slot(c.has, s) = 1;
+  at_slot(c.key, s) = static_cast<int64_t>(
+      std::hash<std::string_view>()(std::string_view(reinterpret_cast<const char*>(b), static_cast<size_t>(len))));
+  if (c.numeric) {
+    QVVar v{};
+    var_set_view(&v, b, static_cast<uint32_t>(len));
+    double d = 0;
+    stat_value_double(c.type, &v, &d);
+    at_slot(c.num, s) = d;
+  }
+  if (c.prefix) {
+    if (static_cast<size_t>(s) == c.pre_len.size()) c.pre.resize(c.pre.size() + kPrefixHistoLen);
+    size_t n = std::min<size_t>(static_cast<size_t>(len), kPrefixHistoLen);
+    memcpy(c.pre.data() + static_cast<size_t>(s) * kPrefixHistoLen, b, n);
+    at_slot(c.pre_len, s) = static_cast<uint8_t>(n);
+  }
+}
+
+void take_value(ColAcc& c, const RowView& r, int64_t slot) {
+  const uint8_t* b;
+  int len;
+  if (!r.get(c.col, b, len) || len < c.width) {
     c.nulls++;
+    if (slot >= 0) keep_null(c, slot);
     return;
   }
-  int len = 0;
-  const uint8_t* b = srow_col(r, c.col, len);
-  if (c.values == 0 || cmp_bytes(c.f, c.min, b, len) > 0) c.min.assign(reinterpret_cast<const char*>(b), static_cast<size_t>(len));
-  if (c.values == 0 || cmp_bytes(c.f, c.max, b, len) < 0) c.max.assign(reinterpret_cast<const char*>(b), static_cast<size_t>(len));
-  c.values++;
-  // Algorithm R: every value seen ends in the reservoir with equal chance.
-  if (c.res.size() < kReservoir) {
-    c.res.emplace_back(reinterpret_cast<const char*>(b), static_cast<size_t>(len));
-  } else {
-    uint64_t j = analysis_rng()() % static_cast<uint64_t>(c.values);
-    if (j < kReservoir) c.res[j].assign(reinterpret_cast<const char*>(b), static_cast<size_t>(len));
+  if (c.width) {
+    int64_t x = read_int(b, c.width);
+    c.imin = std::min(c.imin, x);
+    c.imax = std::max(c.imax, x);
+    c.values++;
+    if (slot >= 0) {
+      at_slot(c.has, slot) = 1;
+      at_slot(c.key, slot) = x;
+    }
+    return;
   }
+  CmpFn cmp = c.f->type->compare;
+  if (c.values == 0 || cmp(c.min.data(), static_cast<int>(c.min.size()), b, len) > 0)
+    c.min.assign(reinterpret_cast<const char*>(b), static_cast<size_t>(len));
+  if (c.values == 0 || cmp(c.max.data(), static_cast<int>(c.max.size()), b, len) < 0)
+    c.max.assign(reinterpret_cast<const char*>(b), static_cast<size_t>(len));
+  c.values++;
+  if (slot >= 0) keep_bytes(c, slot, b, len);
 }
 
-std::string value_text(const std::string& bytes, int32_t type) {
+std::string value_text(const void* bytes, size_t len, int32_t type) {
   QVVar v{};
-  var_set_view(&v, bytes.data(), static_cast<uint32_t>(bytes.size()));
+  var_set_view(&v, bytes, static_cast<uint32_t>(len));
   return column_stat_text(v, type);
 }
 
-// The statistics of one column from its sample; `rows`: the table's rows.
+// The statistics of one column from its sample; `rows`: the table's rows,
+// `seen`: the sampled rows.
 struct ColResult {
   ColumnStatsRow row;
   std::string max, min, histo;
 };
 
-void finish_column(ColAcc& c, int64_t rows, ColResult& out) {
+void finish_column(ColAcc& c, int64_t rows, int64_t seen, ColResult& out) {
   out.row.set_values = true;
   if (c.values == 0) return;
-  int32_t type = c.f->type->type_id;
-  out.max = value_text(c.max, type);
-  out.min = value_text(c.min, type);
+  if (c.width) {
+    // Little-endian stored form of the extremes.
+    out.max = value_text(&c.imax, static_cast<size_t>(c.width), c.type);
+    out.min = value_text(&c.imin, static_cast<size_t>(c.width), c.type);
+  } else {
+    out.max = value_text(c.max.data(), c.max.size(), c.type);
+    out.min = value_text(c.min.data(), c.min.size(), c.type);
+  }
   out.row.max_val = out.max.empty() ? nullptr : out.max.c_str();
   out.row.min_val = out.min.empty() ? nullptr : out.min.c_str();
   // Non-NULL rows of the table: exact when every row was seen.
-  double present = c.seen >= rows ? static_cast<double>(c.values)
-                                  : static_cast<double>(rows) * static_cast<double>(c.values) / static_cast<double>(c.seen);
-  if (histogram_is_prefix(type)) {
-    std::vector<std::string> texts = c.res;
+  double present = seen >= rows ? static_cast<double>(c.values)
+                                : static_cast<double>(rows) * static_cast<double>(c.values) / static_cast<double>(seen);
+  // The reservoir's values, sorted: distinct values and those seen once
+  // from the runs, bucket bounds from the order.
+  std::vector<int64_t> keys;
+  keys.reserve(c.has.size());
+  for (size_t i = 0; i < c.has.size(); i++)
+    if (c.has[i]) keys.push_back(c.key[i]);
+  std::sort(keys.begin(), keys.end());
+  if (c.prefix) {
+    std::vector<std::string_view> texts;
+    texts.reserve(keys.size());
+    for (size_t i = 0; i < c.has.size(); i++)
+      if (c.has[i]) texts.emplace_back(c.pre.data() + i * kPrefixHistoLen, c.pre_len[i]);
     out.histo = build_prefix_histogram(texts);
-  } else {
+  } else if (c.numeric) {
     std::vector<double> nums;
-    nums.reserve(c.res.size());
-    for (const std::string& s : c.res) {
-      QVVar v{};
-      var_set_view(&v, s.data(), static_cast<uint32_t>(s.size()));
-      double d;
-      if (stat_value_double(type, &v, &d)) nums.push_back(d);
+    nums.reserve(keys.size());
+    if (c.width) {
+      for (int64_t k : keys) nums.push_back(static_cast<double>(k));
+    } else {
+      for (size_t i = 0; i < c.has.size(); i++)
+        if (c.has[i]) nums.push_back(c.num[i]);
     }
     out.histo = build_bound_histogram(nums);
   }
   out.row.histogram = out.histo.empty() ? nullptr : out.histo.c_str();
-  // Distinct values and those seen once, by their stored bytes: counted in
-  // a hash table (sorting the reservoir's strings was most of the work).
-  std::unordered_map<std::string_view, uint32_t> counts;
-  counts.reserve(c.res.size());
-  for (const std::string& v : c.res) counts[v]++;
-  double d = static_cast<double>(counts.size()), f1 = 0;
-  for (const auto& kv : counts)
-    if (kv.second == 1) f1++;
-  double distinct = estimate_distinct(static_cast<double>(c.res.size()), d, f1, present);
+  double d = 0, f1 = 0;
+  for (size_t i = 0; i < keys.size();) {
+    size_t j = i + 1;
+    while (j < keys.size() && keys[j] == keys[i]) j++;
+    d++;
+    if (j - i == 1) f1++;
+    i = j;
+  }
+  double distinct = estimate_distinct(static_cast<double>(keys.size()), d, f1, present);
   out.row.dispersion = std::round(distinct);
   out.row.repet_rate = out.row.dispersion > 0 ? present / out.row.dispersion : 0;
 }
@@ -164,21 +285,23 @@ void analyze_columns_sampled(Table* t, const int* cols, int n, int sample, int m
   table_row_count(t, false);
   if (n > 0) {
     std::vector<ColAcc> acc(static_cast<size_t>(n));
-    for (int i = 0; i < n; i++) {
-      acc[static_cast<size_t>(i)].col = cols[i];
-      acc[static_cast<size_t>(i)].f = &t->fields[cols[i]];
-    }
+    for (int i = 0; i < n; i++) set_up(acc[static_cast<size_t>(i)], cols[i], &t->fields[cols[i]]);
     std::vector<Store*> stores;
     table_local_stores(t, stores);
     int64_t rows = 0;
+    RowReservoir keep(static_cast<int64_t>(kReservoir));
     for (Store* s : stores) {
       rows += s->row_num;
-      sample_store(s, sample, mode, [&](const SRow* r) {
-        for (ColAcc& c : acc) take_value(c, r);
+      sample_store(s, sample, mode, [&](const SRow* const* batch, int got) {
+        for (int r = 0; r < got; r++) {
+          RowView row(batch[r]);
+          int64_t slot = keep.slot();
+          for (ColAcc& c : acc) take_value(c, row, slot);
+        }
       });
     }
     std::vector<ColResult> res(static_cast<size_t>(n));
-    for (int i = 0; i < n; i++) finish_column(acc[static_cast<size_t>(i)], rows, res[static_cast<size_t>(i)]);
+    for (int i = 0; i < n; i++) finish_column(acc[static_cast<size_t>(i)], rows, keep.seen, res[static_cast<size_t>(i)]);
     for (int i = 0; i < n; i++) set_column_stats(t->db_id, t->obj_id, cols[i], res[static_cast<size_t>(i)].row);
   }
   ddl_notify(DDL_TABLE_STATS, t->db_id, t->obj_id, 0);

@@ -20,6 +20,7 @@
 #include "storage/gstore_client.h"
 #include "storage/heap_table.h"
 #include "storage/remote_call.h"
+#include "storage/row_image.h"
 #include "storage/store.h"
 #include "tests/exec/scan_env.h"
 #include "tests/storage/heap_fixture.h"
@@ -95,6 +96,29 @@ TEST(SampleGaps, SampleOverAStoreWithHolesIsUnbiased) {
   }
 }
 
+// The first k rows fill the slots in order; after them every row of the
+// stream ends in the reservoir with equal chance, so over many passes each
+// tenth of the stream holds a tenth of the kept rows.
+TEST(SampleGaps, ReservoirKeepsEveryRowWithEqualChance) {
+  constexpr int64_t k = 100, n = 20000;
+  constexpr int passes = 200;
+  std::vector<int> per_tenth(10, 0);
+  for (int pass = 0; pass < passes; pass++) {
+    RowReservoir r(k);
+    std::vector<int64_t> kept(k, -1);
+    for (int64_t i = 0; i < n; i++) {
+      int64_t s = r.slot();
+      if (i < k) {
+        ASSERT_EQ(s, i);
+      }
+      ASSERT_LT(s, k);
+      if (s >= 0) kept[static_cast<size_t>(s)] = i;
+    }
+    for (int64_t v : kept) per_tenth[static_cast<size_t>(v * 10 / n)]++;
+  }
+  for (int t = 0; t < 10; t++) EXPECT_NEAR(per_tenth[static_cast<size_t>(t)], passes * k / 10, 250) << "tenth " << t;
+}
+
 // ---- UASrcScan over a real store
 
 namespace {
@@ -133,20 +157,44 @@ class UASrcScanTest : public GstoreDbTest {
   }
 
   // Rows "r0000" .. committed; their positions.
-  std::vector<int64_t> fill(int n) {
+  std::vector<int64_t> fill(int n) { return insert(values(0, n)); }
+
+  std::vector<int64_t> insert(const Vals& vals) {
     std::vector<int64_t> pos;
     qvtest::Session s;
     s.begin();
     s.run([&] {
-      for (int i = 0; i < n; i++) {
-        char v[16];
-        snprintf(v, sizeof v, "r%04d", i);
-        pos.push_back(insert_heap_table(&table_, cells::record_of({cells::text_cell(v)}), 0).pos);
-      }
+      for (const std::string& v : vals)
+        pos.push_back(insert_heap_table(&table_, cells::record_of({cells::text_cell(v.c_str())}), 0).pos);
     });
     s.commit();
     store_ = store_of(pos[0]);
     return pos;
+  }
+
+  // The first column of the rows next_rows returns, at most cap per call.
+  Vals sample_rows(int dist, int mode, int cap) {
+    MemCtx* m = curr_mem();
+    Thd* thd = curr_thd();
+    thd->ws_counter = 0;
+    UASrcScan* sc = new (mc_alloc0(m, sizeof(UASrcScan))) UASrcScan(nullptr, 0, dist, mode);
+    std::vector<char> ws(static_cast<size_t>(thd->ws_counter), 0);
+    std::vector<const SRow*> rows(static_cast<size_t>(cap));
+    Vals out;
+    sc->init(ws.data());
+    sc->set_target(ws.data(), my_node_id(), store_number(store_));
+    if (sc->begin(ws.data()))
+      for (int got; (got = sc->next_rows(ws.data(), rows.data(), cap)) > 0;) {
+        EXPECT_LE(got, cap);
+        for (int i = 0; i < got; i++) {
+          int len = 0;
+          const uint8_t* b = srow_col(const_cast<SRow*>(rows[static_cast<size_t>(i)]), 0, len);
+          out.emplace_back(reinterpret_cast<const char*>(b), static_cast<size_t>(len));
+        }
+      }
+    sc->stop(ws.data());
+    sc->clean(ws.data());
+    return out;
   }
 
   // The first column of the rows a pass returns, in order; with pause_each
@@ -276,6 +324,21 @@ TEST_F(UASrcScanTest, PauseKeepsThePosition) {
     size_t n = sample(3, SAMPLE_ROWS, nullptr, true).size();
     EXPECT_NEAR(static_cast<double>(n), 2500.0 / 3, 3) << rows;
   }
+}
+
+// Batches return what single rows return, long rows (copied, alone in their
+// batch) included, whatever the batch size.
+TEST_F(UASrcScanTest, BatchesReturnTheRowsOfSingleSteps) {
+  Vals vals = values(0, 600);
+  for (size_t i = 0; i < vals.size(); i += 50) vals[i] += std::string(30000, 'x');
+  insert(vals);
+  for (uint32_t rows : {3000u, 600u}) {
+    store_->row_num = rows;
+    EXPECT_EQ(sample(1, SAMPLE_BLOCKS), vals) << rows;
+    for (int cap : {1, 7, kSampleBatch}) EXPECT_EQ(sample_rows(1, SAMPLE_BLOCKS, cap), vals) << rows << " " << cap;
+  }
+  size_t n = sample_rows(3, SAMPLE_ROWS, 7).size();
+  EXPECT_NEAR(static_cast<double>(n), 200, 2);
 }
 
 // A store on another node, or a local one without a record.

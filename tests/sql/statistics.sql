@@ -125,6 +125,20 @@ ANALYZE TABLE sk COMPUTE STATISTICS;
 SELECT COUNT(*) FROM SYS_COLUMNS WHERE (MIN_VAL IS NOT NULL OR HISTOGRAM IS NOT NULL OR DISPERSION <> 0) AND TABLE_ID = (SELECT TABLE_ID FROM SYS_TABLES WHERE TABLE_NAME = 'SK');
 -- rows
 -- > 0
+-- Extremes and distinct values of each kind of column: negative and wide
+-- integers, dates, doubles and texts longer than the histogram's prefix,
+-- NULLs left out.
+CREATE TABLE kinds (s SMALLINT, b BIGINT, d DATE, x DOUBLE, t VARCHAR(60));
+INSERT INTO kinds VALUES (-300, -9000000000, DATE '1999-12-31', -2.5, 'a long text that runs past the first thirty-two bytes 1'), (7, 9000000000, DATE '2024-02-29', 1e300, 'a long text that runs past the first thirty-two bytes 2'), (-300, NULL, DATE '2000-01-01', 0.125, NULL), (NULL, 5, NULL, NULL, 'b');
+-- count 4
+ANALYZE TABLE kinds COMPUTE STATISTICS;
+SELECT COL_NAME, MIN_VAL, MAX_VAL, DISPERSION FROM SYS_COLUMNS WHERE TABLE_ID = (SELECT TABLE_ID FROM SYS_TABLES WHERE TABLE_NAME = 'KINDS') ORDER BY COL_NO;
+-- rows
+-- > S | -300 | 7 | 2
+-- > B | -9000000000 | 9000000000 | 3
+-- > D | 1999-12-31 00:00:00 | 2024-02-29 00:00:00 | 3
+-- > X | -2.5 | 1e+300 | 3
+-- > T | a long text that runs past the first thirty-two bytes 1 | b | 3
 -- Mistakes.
 ANALYZE TABLE nope COMPUTE STATISTICS;
 -- error 5021
