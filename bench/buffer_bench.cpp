@@ -217,7 +217,7 @@ void run_hits(benchmark::State& state, bool change, OneThread& one) {
   pthread_once(&once, setup);
   thread_thd();
   int base = static_cast<int>(state.thread_index()) * 64 + (change ? 4096 : 0);
-  for (int i = 0; i < 64; i++) unlock_buff(lock_space_buff(SPACE, base + i, change ? LOCK_X : LOCK_S, 0), REUSE_LATER, false);
+  for (int i = 0; i < 64; i++) unlock_buff(lock_space_buff(SPACE, base + i, change ? LOCK_X : LOCK_S, 0), REUSE_LATER);
   for (auto _ : state) {
     int i = 0;
     WindowRates hits = run_window(state, [&] {
@@ -225,10 +225,10 @@ void run_hits(benchmark::State& state, bool change, OneThread& one) {
         Buffer* b = lock_space_buff(SPACE, base + (i++ & 63), LOCK_X, 0);
         chg_buff_lock(b, LOCK_S);
         chg_buff_lock(b, LOCK_X);
-        unlock_buff(b, REUSE_LATER, false);
+        unlock_buff(b, REUSE_LATER);
       } else {
         Buffer* b = lock_space_buff(SPACE, base + (i++ & 63), LOCK_S, 0);
-        unlock_buff(b, REUSE_LATER, false);
+        unlock_buff(b, REUSE_LATER);
       }
     });
     WindowRates plain = plain_loop_rate(state);
@@ -296,7 +296,7 @@ void BM_ScanVsPlainRead(benchmark::State& state) {
     if (!warm) posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
     auto t0 = std::chrono::steady_clock::now();
     double cpu0 = thread_cpu_seconds();
-    for (int i = 0; i < blocks; i++) unlock_buff(lock_space_buff(SPACE, i, LOCK_S, 0), REUSE_FIRST, false);
+    for (int i = 0; i < blocks; i++) unlock_buff(lock_space_buff(SPACE, i, LOCK_S, 0), REUSE_FIRST);
     double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     cache_cpu = std::min(cache_cpu, thread_cpu_seconds() - cpu0);
     if (small) {

@@ -130,7 +130,7 @@ bool has_null(const Key* k) {
 }
 
 void release(Buffer*& b) {
-  if (b) unlock_buff(b, REUSE_LATER, false);
+  if (b) unlock_buff(b, REUSE_LATER);
   b = nullptr;
 }
 

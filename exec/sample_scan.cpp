@@ -100,7 +100,7 @@ bool writer_active(uint64_t t) {
 }
 
 void release_latch(UASrcWksp* w) {
-  if (w->buf) unlock_buff(w->buf, REUSE_FIRST, false);
+  if (w->buf) unlock_buff(w->buf, REUSE_FIRST);
   w->buf = nullptr;
 }
 

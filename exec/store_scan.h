@@ -50,7 +50,7 @@ inline USeqWksp* uws(const Scan* s, char* ws) { return static_cast<USeqWksp*>(s-
 
 inline void release_latch(USeqWksp* w) {
   if (w->buf) {
-    unlock_buff(w->buf, REUSE_LATER, false);
+    unlock_buff(w->buf, REUSE_LATER);
     w->buf = nullptr;
   }
 }

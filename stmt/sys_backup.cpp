@@ -159,7 +159,7 @@ void copy_cached_blk(int space, SpaceBlkNo blk, uint8_t* out) {
     reg_sys_trace("BACKUP", "block %d of space %d cannot be read", blk, space);
     qv_raise(ERR_ERROR, err::BAK_DATA);
   }
-  BuffLatch latch(b, REUSE_FIRST, false);
+  BuffLatch latch(b, REUSE_FIRST);
   memcpy(out, b->block, static_cast<size_t>(g_blk_size));
 }
 
@@ -185,7 +185,7 @@ uint32_t unmarked_sum(const uint8_t* img) {
 bool copy_marked_blk(int space, SpaceBlkNo blk, uint8_t* out, std::vector<CopiedBlk>& copied) {
   Buffer* b = lock_space_buff(space, blk, LOCK_S, 0);
   if (!b) qv_raise(ERR_ERROR, err::BLK_ERROR, 0, space, static_cast<int>(blk));
-  BuffLatch latch(b, REUSE_FIRST, false);
+  BuffLatch latch(b, REUSE_FIRST);
   if (!(blk_bytes(b->block)[BLK_KIND] & BLK_BACKUP_MARK)) return false;
   memcpy(out, b->block, static_cast<size_t>(g_blk_size));
   out[BLK_KIND] &= static_cast<uint8_t>(~BLK_BACKUP_MARK);
@@ -204,7 +204,7 @@ void clear_copied_marks(const std::vector<CopiedBlk>& copied) {
     memcpy(img.data(), b->block, img.size());
     if (unmarked_sum(img.data()) == c.sum) unlock_buff_unmark(b, REUSE_FIRST);
     else
-      unlock_buff(b, REUSE_FIRST, true);
+      unlock_buff(b, REUSE_FIRST);
   }
 }
 

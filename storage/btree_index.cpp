@@ -1205,7 +1205,7 @@ void walk_store_rows(uint32_t g, Fn&& fn, const std::atomic<bool>* stop = nullpt
       if (stop && stop->load(std::memory_order_relaxed)) break;
       int count;
       {
-        BuffLatch b(latch_store_blk(s, blk, LOCK_S), REUSE_LAST, false);
+        BuffLatch b(latch_store_blk(s, blk, LOCK_S), REUSE_LAST);
         if (blk_kind(b.get()->block) != HEAP_BLK_KIND) continue;
         count = blk_count(b.get()->block);
         rows.assign(static_cast<size_t>(count), false);
@@ -1261,7 +1261,7 @@ bool more_rows_than(const std::vector<uint32_t>& stores, int64_t limit) {
     Store* s = local_store(major_of(g, false));
     int last = store_hot_blk(s);
     for (int blk = 0; blk <= last; blk++) {
-      BuffLatch b(latch_store_blk(s, blk, LOCK_S), REUSE_LAST, false);
+      BuffLatch b(latch_store_blk(s, blk, LOCK_S), REUSE_LAST);
       if (blk_kind(b.get()->block) != HEAP_BLK_KIND) continue;
       rows += blk_count(b.get()->block);
       if (rows > limit) return true;

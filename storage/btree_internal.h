@@ -26,8 +26,8 @@ inline int space_blk(const Store* s, int blk) { return blk + store_chunk(s) * bl
 // or lies outside the chunk.
 Buffer* latch(Store* s, int blk, LockT mode, int flags);
 // Releases a page latch: kept cached after a read, written soon after a change.
-inline void release(Buffer* b) { unlock_buff(b, REUSE_LAST, false); }
-inline void release_changed(Buffer* b) { unlock_buff(b, REUSE_SOONER, true); }
+inline void release(Buffer* b) { unlock_buff(b, REUSE_LAST); }
+inline void release_changed(Buffer* b) { unlock_buff(b, REUSE_SOONER); }
 // The chunk's next block for a new page; 329 naming blk_in_work when none is left.
 int16_t take_block(Store* s, int blk_in_work);
 // Store lock (kind 6) held for one tablet operation.

@@ -1034,7 +1034,7 @@ void release_latch(Buffer* b, BuffReuse cls, bool unmark) {
 
 }  // namespace
 
-void unlock_buff(Buffer* b, BuffReuse cls, bool) { release_latch(b, cls, false); }
+void unlock_buff(Buffer* b, BuffReuse cls) { release_latch(b, cls, false); }
 
 void unlock_buff_unmark(Buffer* b, BuffReuse cls) { release_latch(b, cls, true); }
 

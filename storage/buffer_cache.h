@@ -113,15 +113,15 @@ enum BuffReuse : uint8_t {
 };
 
 // Releases the caller's latch. After an X hold the backup mark is set
-// whatever mark says (backup_mark.h).
-void unlock_buff(Buffer* b, BuffReuse cls, bool mark);
-// A latch released with unlock_buff(b, cls, mark) when the scope ends, on
+// (backup_mark.h).
+void unlock_buff(Buffer* b, BuffReuse cls);
+// A latch released with unlock_buff(b, cls) when the scope ends, on
 // every way out, unless released earlier or handed on with take().
 class BuffLatch {
  public:
-  BuffLatch(Buffer* b, BuffReuse cls, bool mark) : b_(b), cls_(cls), mark_(mark) {}
+  BuffLatch(Buffer* b, BuffReuse cls) : b_(b), cls_(cls) {}
   ~BuffLatch() {
-    if (b_) unlock_buff(b_, cls_, mark_);
+    if (b_) unlock_buff(b_, cls_);
   }
   Buffer* get() const { return b_; }
   Buffer* operator->() const { return b_; }
@@ -130,7 +130,7 @@ class BuffLatch {
   Buffer*& ref() { return b_; }
   void release() {
     Buffer* b = take();
-    if (b) unlock_buff(b, cls_, mark_);
+    if (b) unlock_buff(b, cls_);
   }
   Buffer* take() {
     Buffer* b = b_;
@@ -143,7 +143,6 @@ class BuffLatch {
  private:
   Buffer* b_;
   BuffReuse cls_;
-  bool mark_;
 };
 // Whether b is latched, X when mode is LOCK_X (S or X for LOCK_S). The
 // cache does not record which thread holds a shared latch, nor latches kept

@@ -110,7 +110,7 @@ uint8_t* ctl_slot(Buffer* b, uint32_t i) {
 void release_ctl_blk(Buffer* b, uint64_t redo_pos, bool write_through) {
   if (redo_pos > b->lsn) b->lsn = redo_pos;
   if (write_through && g_catalog_write_through) unlock_buff_wt(b, REUSE_LAST);
-  else unlock_buff(b, REUSE_LAST, false);
+  else unlock_buff(b, REUSE_LAST);
 }
 
 // Writes a record into its control slot; dup fields as 0 unless all.
@@ -470,7 +470,7 @@ void sys_load_all_gstores() {
         bump_epoch();
         c++;
       }
-      unlock_buff(b, REUSE_LAST, false);
+      unlock_buff(b, REUSE_LAST);
     }
   }
   fputs("ok.\r\n", stdout);

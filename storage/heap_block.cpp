@@ -106,7 +106,7 @@ int64_t local_pos(const Store* s, BlkNo blk, SlotNo slot) {
 }
 
 
-void release_dirty(Buffer* b) { unlock_buff(b, REUSE_SOONER, true); }
+void release_dirty(Buffer* b) { unlock_buff(b, REUSE_SOONER); }
 
 // Stamps the next store LSN on the block. REQUIRES: the operation mutex.
 uint64_t stamp_lsn(Store* s, Buffer* b) {
@@ -337,7 +337,7 @@ int insert_heap_row(Store* s, Row* row, int pct, ROWID& rid, int flags) {
   flags &= ~HEAP_USERS_COUNTED;
   int room;
   BlkNo blk;
-  BuffLatch head(get_insert_buff(s, stored, pct, room, blk), REUSE_SOONER, true);
+  BuffLatch head(get_insert_buff(s, stored, pct, room, blk), REUSE_SOONER);
   Buffer* b = head.get();
   if (!b) {
     rid.pos = -1;
@@ -364,7 +364,7 @@ int insert_heap_row(Store* s, Row* row, int pct, ROWID& rid, int flags) {
     int done = first - 8;
     while (done < stored) {
       BlkNo pblk;
-      BuffLatch piece_latch(new_heap_blk(s, pblk), REUSE_SOONER, true);
+      BuffLatch piece_latch(new_heap_blk(s, pblk), REUSE_SOONER);
       Buffer* pb = piece_latch.get();
       int max_piece = g_blk_size - 28;
       int r = stored - done;
@@ -628,7 +628,7 @@ int update_heap_row(Store* s, BlkNo blk, SlotNo slot, const Record* rec, int fla
   wait_redo_barrier();
   heap_lock_store(store_number(s));
   if (!store_is_major(s)) return err::NOT_MAJOR;
-  BuffLatch latch(latch_store_blk(s, blk, LOCK_X), REUSE_SOONER, true);
+  BuffLatch latch(latch_store_blk(s, blk, LOCK_X), REUSE_SOONER);
   Buffer* b = latch.get();
   MemCtx* mem = curr_mem();
   Row* cur_copy = nullptr;
@@ -680,7 +680,7 @@ int delete_heap_row(Store* s, BlkNo blk, SlotNo slot, int flags) {
   if (!store_is_major(s)) return err::NOT_MAJOR;
   TransCtl* ctl = curr_trans();
   {
-    BuffLatch latch(latch_store_blk(s, blk, LOCK_X), REUSE_SOONER, true);
+    BuffLatch latch(latch_store_blk(s, blk, LOCK_X), REUSE_SOONER);
     Buffer* b = latch.get();
     int slen;
     Row* row = slot_row(b, slot, slen);
@@ -741,7 +741,7 @@ int alloc_seq_cache(Store* s, BlkNo blk, SlotNo slot, int64_t& value) {
   wait_redo_barrier();
   if (!s) qv_raise(ERR_SYSEX, err::STORE_SWITCHING);
   if (!store_is_major(s)) return err::NOT_MAJOR;
-  BuffLatch latch(latch_store_blk(s, blk, LOCK_X), REUSE_SOONER, true);
+  BuffLatch latch(latch_store_blk(s, blk, LOCK_X), REUSE_SOONER);
   Buffer* b = latch.get();
   int slen;
   SRow* img = row_srow(slot_row(b, slot, slen));
@@ -850,7 +850,7 @@ int import_heap_row(Store* s, Row* row, int pct, ROWID& rid, int flags) {
   if (mirror && !store_is_major(s)) return err::NOT_MAJOR;
   int room;
   BlkNo blk;
-  BuffLatch latch(import_insert_buff(s, stored, pct, room, blk), REUSE_SOONER, true);
+  BuffLatch latch(import_insert_buff(s, stored, pct, room, blk), REUSE_SOONER);
   Buffer* b = latch.get();
   if (!b) {
     rid.pos = -1;
@@ -881,7 +881,7 @@ int import_heap_row(Store* s, Row* row, int pct, ROWID& rid, int flags) {
           return pblk;
         },
         [&](BlkNo pblk, uint8_t* piece, int plen, bool last) {
-          BuffLatch piece_latch(pb, REUSE_SOONER, true);
+          BuffLatch piece_latch(pb, REUSE_SOONER);
           if (mirror) {
             MutexGuard g(store_op_mutex(no));
             sync_heap_import_ov(s, pblk, 0, reinterpret_cast<char*>(piece), plen, flags);

@@ -40,7 +40,7 @@ struct OwnMem {
 };
 
 void replace_at(Store* s, const Rewrite& r, Row* row) {
-  BuffLatch latch(latch_store_blk(s, r.blk, LOCK_X), REUSE_SOONER, true);
+  BuffLatch latch(latch_store_blk(s, r.blk, LOCK_X), REUSE_SOONER);
   replace_heap_row(s, r.blk, latch.ref(), r.slot, row, 0, false);
 }
 
@@ -68,7 +68,7 @@ void rebuild_heap(Store* s, Eval** exprs, const int* lens, int k) {
   for (BlkNo b = 0; b <= last && b >= 0; b++) {
     int count;
     {
-      BuffLatch latch(latch_store_blk(s, b, LOCK_S), REUSE_LATER, false);
+      BuffLatch latch(latch_store_blk(s, b, LOCK_S), REUSE_LATER);
       count = blk_count(latch->block);
     }
     for (int i = 0; i < count; i++) {

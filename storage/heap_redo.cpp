@@ -84,7 +84,7 @@ int replay(const R* rec, F apply) {
   BlkNo blk = rec->blk;
   uint64_t lsn = rec->h.lsn;
   {
-    BuffLatch b(latch_store_blk(s, blk, LOCK_X), REUSE_SOONER, true);
+    BuffLatch b(latch_store_blk(s, blk, LOCK_X), REUSE_SOONER);
     if (blk_lsn(b->block) < lsn && apply(b.get())) blk_put<uint64_t>(b->block, BLK_LSN, lsn);
   }
   MutexGuard g(store_op_mutex(store_number(s)));
@@ -146,7 +146,7 @@ void log_mark(Store* s, Buffer* b, int type, BlkNo blk, SlotNo slot, uint64_t wr
 
 template <class F>
 void with_latched(Store* s, BlkNo blk, F body) {
-  BuffLatch b(latch_store_blk(s, blk, LOCK_X), REUSE_SOONER, true);
+  BuffLatch b(latch_store_blk(s, blk, LOCK_X), REUSE_SOONER);
   body(b.ref());  // may hand the latch on to another block or release it
 }
 
@@ -161,7 +161,7 @@ int redo_new_heap_blk(XItem* item) {
   BlkNo blk = rec->blk;
   Buffer* b = latch_store_blk(s, blk, LOCK_X, BUF_NEW);
   format_heap_blk(b);
-  unlock_buff(b, REUSE_SOONER, true);
+  unlock_buff(b, REUSE_SOONER);
   store_set_hot_blk(s, blk);
   save_store_ctl(s, false, false);
   store_set_dirty(s);
@@ -177,7 +177,7 @@ int redo_blk_link0(XItem* item) {
   Buffer* b = latch_store_blk(s, rec->blk, LOCK_X, BUF_NEW);
   blk_format_zeroed(b->block, HEAP_BLK_KIND, rec->next);
   blk_put<uint64_t>(b->block, BLK_LSN, rec->h.lsn);
-  unlock_buff(b, REUSE_SOONER, true);
+  unlock_buff(b, REUSE_SOONER);
   MutexGuard g(store_op_mutex(store_number(s)));
   store_set_dirty(s);
   if (s->lsn < rec->h.lsn) s->lsn = rec->h.lsn;

@@ -41,7 +41,7 @@ int replay(const XItem* h, uint32_t store, int blk, bool whole_block, F apply) {
   if (blk < 0 || blk >= blks_per_chunk()) return 0;
   uint64_t lsn = h->lsn;
   {
-    BuffLatch b(latch_store_blk(s, blk, LOCK_X, whole_block ? BUF_NEW : 0), REUSE_SOONER, true);
+    BuffLatch b(latch_store_blk(s, blk, LOCK_X, whole_block ? BUF_NEW : 0), REUSE_SOONER);
     if (apply(b.get())) blk_put<uint64_t>(b->block, BLK_LSN, lsn);
   }
   MutexGuard g(store_op_mutex(store_number(s)));
@@ -139,7 +139,7 @@ int undo_lob_ctl(UndoItem* item) {
   Store* s = undo_store(u->store);
   if (!s) return 1;
   if (!page_ok(u->blk, u->page)) return 0;
-  BuffLatch b(latch_store_blk(s, u->blk, LOCK_X), REUSE_SOONER, true);
+  BuffLatch b(latch_store_blk(s, u->blk, LOCK_X), REUSE_SOONER);
   uint8_t* rec = page_of(b.get(), u->page) + LOB_TUP_SIZE;
   memcpy(rec, u->saved, LOB_CTL_VERSIONED);
   MutexGuard g(store_op_mutex(store_number(s)));
@@ -161,7 +161,7 @@ int undo_lob_data(UndoItem* item) {
   Store* s = undo_store(u->store);
   if (!s) return 1;
   if (!page_ok(u->blk, u->page) || !range_ok(u->off, u->len)) return 0;
-  BuffLatch b(latch_store_blk(s, u->blk, LOCK_X), REUSE_SOONER, true);
+  BuffLatch b(latch_store_blk(s, u->blk, LOCK_X), REUSE_SOONER);
   uint8_t* pg = page_of(b.get(), u->page);
   memcpy(pg, &u->tup, sizeof u->tup);
   memcpy(pg + LOB_TUP_SIZE + u->off, u + 1, u->len);

@@ -280,7 +280,7 @@ class BlockRun {
     return b_;
   }
   void drop() {
-    if (b_) unlock_buff(b_, mode_ == LOCK_X ? REUSE_SOONER : REUSE_LATER, mode_ == LOCK_X);
+    if (b_) unlock_buff(b_, mode_ == LOCK_X ? REUSE_SOONER : REUSE_LATER);
     b_ = nullptr;
     blk_ = -1;
   }
@@ -303,7 +303,7 @@ void loblet_init_bmp(Store* s) {
   bool locked = curr_trans() != nullptr;
   if (locked) lock(make_lock_id(LK_STORE_ROWS, no), LOCK_X, -1);
   try {
-    BuffLatch b(latch_store_blk(s, 0, LOCK_X, BUF_NEW), REUSE_SOONER, true);
+    BuffLatch b(latch_store_blk(s, 0, LOCK_X, BUF_NEW), REUSE_SOONER);
     blk_bytes(b->block)[BLK_KIND] = LOB_BMP_KIND;
     {
       MutexGuard g(store_op_mutex(no));
@@ -330,7 +330,7 @@ int loblet_alloc_blks(Store* s, uint64_t* out, int n, int& got) {
   uint32_t no = store_number(s);
   LobRowsLock l(no, LOCK_IX);
   if (!store_is_major(s)) return err::NOT_MAJOR;
-  BuffLatch b(latch_store_blk(s, 0, LOCK_X), REUSE_SOONER, true);
+  BuffLatch b(latch_store_blk(s, 0, LOCK_X), REUSE_SOONER);
   uint8_t* bits = blk_bytes(b->block) + LOB_BMP_BITS;
   auto free = static_cast<int32_t>(blk_get<uint32_t>(b->block, LOB_BMP_FREE));
   uint32_t gsto = store_gsto_no(s);
@@ -355,7 +355,7 @@ int loblet_free_blks(Store* s, const uint64_t* pos, int n) {
   if (!store_is_major(s)) return err::NOT_MAJOR;
   for (int i = 0; i < n; i++) check_pos(s, lob_pos_base(pos[i]), 0);
   if (n <= 0) return 0;
-  BuffLatch b(latch_store_blk(s, 0, LOCK_X), REUSE_SOONER, true);
+  BuffLatch b(latch_store_blk(s, 0, LOCK_X), REUSE_SOONER);
   uint8_t* bits = blk_bytes(b->block) + LOB_BMP_BITS;
   auto free = static_cast<int32_t>(blk_get<uint32_t>(b->block, LOB_BMP_FREE));
   for (int i = 0; i < n;) {
@@ -375,7 +375,7 @@ int loblet_init_meta(Store* s, uint64_t pos) {
   LobRowsLock l(store_number(s), LOCK_IX);
   if (!store_is_major(s)) return err::NOT_MAJOR;
   check_pos(s, lob_pos_base(pos), 0);
-  BuffLatch b(latch_store_blk(s, lob_pos_blk(pos), LOCK_X), REUSE_SOONER, true);
+  BuffLatch b(latch_store_blk(s, lob_pos_blk(pos), LOCK_X), REUSE_SOONER);
   change_init_meta(s, b.get(), lob_pos_base(pos), true);
   return 0;
 }
@@ -384,7 +384,7 @@ int loblet_get_lob_meta_idx(Store* s, uint64_t pos, int i, int64_t& out) {
   out = 0;
   if (!store_is_major(s)) return err::NOT_MAJOR;
   check_entries(s, pos, i, 1);
-  BuffLatch b(latch_store_blk(s, lob_pos_blk(pos), LOCK_S), REUSE_LATER, false);
+  BuffLatch b(latch_store_blk(s, lob_pos_blk(pos), LOCK_S), REUSE_LATER);
   memcpy(&out, page_of(b.get(), lob_pos_page(pos)) + LOB_TUP_SIZE + 8 * i, 8);
   return 0;
 }
@@ -392,7 +392,7 @@ int loblet_get_lob_meta_idx(Store* s, uint64_t pos, int i, int64_t& out) {
 int loblet_get_lob_idx(Store* s, uint64_t pos, int i, uint64_t* out, int n) {
   if (!store_is_major(s)) return err::NOT_MAJOR;
   check_entries(s, pos, i, n);
-  BuffLatch b(latch_store_blk(s, lob_pos_blk(pos), LOCK_S), REUSE_LATER, false);
+  BuffLatch b(latch_store_blk(s, lob_pos_blk(pos), LOCK_S), REUSE_LATER);
   memcpy(out, page_of(b.get(), lob_pos_page(pos)) + LOB_TUP_SIZE + 8 * i, 8u * static_cast<uint32_t>(n));
   return 0;
 }
@@ -402,7 +402,7 @@ int loblet_reg_lob_idx(Store* s, uint64_t pos, int i, const uint64_t* in, int n)
   LobRowsLock l(store_number(s), LOCK_IX);
   if (!store_is_major(s)) return err::NOT_MAJOR;
   check_entries(s, pos, i, n);
-  BuffLatch b(latch_store_blk(s, lob_pos_blk(pos), LOCK_X), REUSE_SOONER, true);
+  BuffLatch b(latch_store_blk(s, lob_pos_blk(pos), LOCK_X), REUSE_SOONER);
   change_idx(s, b.get(), lob_pos_base(pos), i, in, n, true);
   return 0;
 }
@@ -417,7 +417,7 @@ int loblet_open_lob(Store* s, int64_t id, LobCtl& ctl, bool for_change) {
   int blk = lob_pos_blk(p), page = lob_pos_page(p);
   if (!for_change) {
     {
-      BuffLatch b(latch_store_blk(s, blk, LOCK_S), REUSE_LATER, false);
+      BuffLatch b(latch_store_blk(s, blk, LOCK_S), REUSE_LATER);
       memcpy(&ctl, page_of(b.get(), page) + LOB_TUP_SIZE, LOB_CTL_SIZE);
     }
     // Back through the saves the reader does not see; the walk reads only
@@ -475,7 +475,7 @@ int loblet_save_lob_ctl(Store* s, LobCtl* ctl, int flags) {
   uint64_t p = ctl->pos[0];
   if (lob_pos_off(p) != 0) bad_pos(s, lob_pos_blk(p));
   check_pos(s, p, LOB_CTL_SIZE);
-  BuffLatch b(latch_store_blk(s, lob_pos_blk(p), LOCK_X), REUSE_SOONER, true);
+  BuffLatch b(latch_store_blk(s, lob_pos_blk(p), LOCK_X), REUSE_SOONER);
   change_ctl(s, b.get(), ctl, flags, true);
   return 0;
 }
@@ -567,7 +567,7 @@ void on_sync_lob_alloc_info(Store* s, int free_pages, int byte_no, uint8_t value
   LobRowsLock l(store_number(s), LOCK_X);
   if (!is_replica(s)) return;
   if (byte_no < 0 || byte_no >= blks_per_chunk() / 2) bad_pos(s, 0);
-  BuffLatch b(latch_store_blk(s, 0, LOCK_X), REUSE_SOONER, true);
+  BuffLatch b(latch_store_blk(s, 0, LOCK_X), REUSE_SOONER);
   change_alloc_byte(s, b.get(), free_pages, byte_no, value, false);
 }
 
@@ -576,7 +576,7 @@ void on_sync_loblet_init_meta(Store* s, uint64_t pos) {
   LobRowsLock l(store_number(s), LOCK_X);
   if (!is_replica(s)) return;
   check_pos(s, lob_pos_base(pos), 0);
-  BuffLatch b(latch_store_blk(s, lob_pos_blk(pos), LOCK_X), REUSE_SOONER, true);
+  BuffLatch b(latch_store_blk(s, lob_pos_blk(pos), LOCK_X), REUSE_SOONER);
   change_init_meta(s, b.get(), lob_pos_base(pos), false);
 }
 
@@ -585,7 +585,7 @@ void on_sync_loblet_save_lob_ctl(Store* s, LobCtl* ctl, int flags) {
   lock_struct(store_number(s));
   if (!is_replica(s)) return;
   check_pos(s, ctl->pos[0], LOB_CTL_SIZE);
-  BuffLatch b(latch_store_blk(s, lob_pos_blk(ctl->pos[0]), LOCK_X), REUSE_SOONER, true);
+  BuffLatch b(latch_store_blk(s, lob_pos_blk(ctl->pos[0]), LOCK_X), REUSE_SOONER);
   change_ctl(s, b.get(), ctl, flags, false);
 }
 
@@ -594,7 +594,7 @@ void on_sync_reg_lob_idx(Store* s, uint64_t pos, int i, const uint64_t* in, int 
   LobRowsLock l(store_number(s), LOCK_X);
   if (!is_replica(s)) return;
   check_entries(s, pos, i, n);
-  BuffLatch b(latch_store_blk(s, lob_pos_blk(pos), LOCK_X), REUSE_SOONER, true);
+  BuffLatch b(latch_store_blk(s, lob_pos_blk(pos), LOCK_X), REUSE_SOONER);
   change_idx(s, b.get(), lob_pos_base(pos), i, in, n, false);
 }
 
@@ -603,7 +603,7 @@ int on_sync_write_lob_data(Store* s, uint64_t pos, const char* bytes, int len, i
   lock_struct(store_number(s));
   if (!is_replica(s)) return store_flags(s) & 0x60;
   check_pos(s, pos, len);
-  BuffLatch b(latch_store_blk(s, lob_pos_blk(pos), LOCK_X), REUSE_SOONER, true);
+  BuffLatch b(latch_store_blk(s, lob_pos_blk(pos), LOCK_X), REUSE_SOONER);
   change_data(s, b.get(), pos, bytes, len, flags, false, false);
   return 0;
 }
@@ -613,6 +613,6 @@ void on_sync_set_lob_data(Store* s, uint64_t pos, const char* bytes, int len) {
   lock_struct(store_number(s));
   if (!is_replica(s)) return;
   check_pos(s, pos, len);
-  BuffLatch b(latch_store_blk(s, lob_pos_blk(pos), LOCK_X), REUSE_SOONER, true);
+  BuffLatch b(latch_store_blk(s, lob_pos_blk(pos), LOCK_X), REUSE_SOONER);
   change_data(s, b.get(), pos, bytes, len, LOB_NO_UNDO, false, false, true);
 }

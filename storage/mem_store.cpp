@@ -119,7 +119,7 @@ uint32_t repli_local_memory_store(MStore* m, uint32_t gstore, uint32_t store) {
       qv_raise(ERR_SYSEX, err::BLK_ERROR, g_my_node_id, store, blk);
     }
     memcpy(b->block, m->blocks[blk], g_blk_size);
-    unlock_buff(b, REUSE_SOONER, true);
+    unlock_buff(b, REUSE_SOONER);
   }
   // The rows are not logged: they must be in the files before the record
   // that counts them can reach its own. Written as one run.

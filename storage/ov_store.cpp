@@ -55,7 +55,7 @@ bool is_blk(const Buffer* b, const Store* s, BlkNo blk) {
   return b && b->space_id == store_space(s) && b->blk_no == store_space_blk(s, blk);
 }
 
-void release_dirty(Buffer* b) { unlock_buff(b, REUSE_SOONER, true); }
+void release_dirty(Buffer* b) { unlock_buff(b, REUSE_SOONER); }
 
 // The store holding a piece: the owner when the position names none.
 Store* piece_store(Store* owner, int64_t pos) {
@@ -256,7 +256,7 @@ Buffer* append_ov(Store* owner) {
   Store* chunk = get_store(ov->ov_sto_no);
   if (!chunk) qv_raise(ERR_SYSEX, err::STORE_SWITCHING);
   BlkNo blk = ov->ov_blk_no;
-  BuffLatch latch(latch_store_blk(chunk, blk, LOCK_X), REUSE_SOONER, true);
+  BuffLatch latch(latch_store_blk(chunk, blk, LOCK_X), REUSE_SOONER);
   Buffer* b = latch.get();
   ov->ov_sto_no = blk_get<uint32_t>(b->block, BLK_NEXT_STORE);
   ov->ov_blk_no = ov->ov_sto_no ? blk_get<BlkNo>(b->block, BLK_NEXT) : 0;
@@ -382,7 +382,7 @@ void delete_ov(Store* owner, int64_t pos) {
     Store* holder = piece_store(owner, pos);
     BlkNo blk = pos_blk(pos);
     SlotNo slot = pos_slot(pos);
-    BuffLatch latch(latch_store_blk(holder, blk, LOCK_X), REUSE_SOONER, true);
+    BuffLatch latch(latch_store_blk(holder, blk, LOCK_X), REUSE_SOONER);
     Buffer* b = latch.get();
     if (slot < 0 || slot >= blk_count(b->block)) qv_raise(ERR_SYSEX, err::ROW_NO, slot, blk_count(b->block) - 1);
     uint32_t w = blk_slot(b->block, slot);
@@ -457,13 +457,13 @@ int copy_ov_data(Store* owner, long long pos, char* out, int length) {
     if (slot < 0 || slot >= count || (w & SLOT_DELETED)) {
       reg_sys_trace("OV Error", "MSTO=%d, OSTO=%d BLK=%d ROW=%d TUP=%d notup", store_number(owner),
                     store_number(holder), blk, slot, count);
-      unlock_buff(b, REUSE_LATER, false);
+      unlock_buff(b, REUSE_LATER);
       break;
     }
     if (n <= 8) {
       reg_sys_trace("OV Error", "MSTO=%d, OSTO=%d BLK=%d ROW=%d LEN=%d nodata", store_number(owner),
                     store_number(holder), blk, slot, n);
-      unlock_buff(b, REUSE_LATER, false);
+      unlock_buff(b, REUSE_LATER);
       break;
     }
     const uint8_t* p = blk_bytes(b->block) + slot_off(w);
@@ -471,7 +471,7 @@ int copy_ov_data(Store* owner, long long pos, char* out, int length) {
     memcpy(out + done, p, take);
     done += take;
     pos = get_at<int64_t>(p, n - 8);
-    unlock_buff(b, REUSE_LATER, false);
+    unlock_buff(b, REUSE_LATER);
   }
   return done;
 }
@@ -502,7 +502,7 @@ int replay_piece(XItem* item, bool replace) {
   const uint8_t* bytes = reinterpret_cast<const uint8_t*>(rec + 1);
   uint64_t lsn = rec->h.lsn;
   {
-    BuffLatch b(latch_store_blk(holder, blk, LOCK_X), REUSE_SOONER, true);
+    BuffLatch b(latch_store_blk(holder, blk, LOCK_X), REUSE_SOONER);
     if (blk_kind(b->block) == OV_BLK_KIND && blk_lsn(b->block) < lsn) {
       if (replace)
         blk_replace_nth_tup(b->block, slot, bytes, static_cast<short>(len));
@@ -564,7 +564,7 @@ int redo_del_ov(XItem* item) {
   BlkNo blk = x->blk;
   SlotNo slot = x->slot;
   {
-    BuffLatch b(latch_store_blk(s, blk, LOCK_X), REUSE_SOONER, true);
+    BuffLatch b(latch_store_blk(s, blk, LOCK_X), REUSE_SOONER);
     if (blk_kind(b->block) == OV_BLK_KIND && blk_lsn(b->block) < rec->lsn) {
       blk_delete_nth_tup(b->block, slot);
       blk_put<uint64_t>(b->block, BLK_LSN, rec->lsn);

@@ -45,7 +45,7 @@ Row* slot_row(Buffer* b, int slot, int& len) {
 bool row_continued(const Row* r) { return srow_head(row_srow(r)) & SROW_CONTINUED; }
 bool row_deleted(const Row* r) { return srow_head(row_srow(r)) & SROW_DELETED; }
 
-void release(Buffer* b) { unlock_buff(b, REUSE_LATER, false); }
+void release(Buffer* b) { unlock_buff(b, REUSE_LATER); }
 
 // Joins the image of a stored row into out (row_len bytes); the result is not
 // marked continued. Raises 928 or 23 (level 7).
@@ -172,7 +172,7 @@ int probe(Store* s, XVector1K<long long>& poss, int from, int to, const Key* key
       }
       int hit = 0;
       {
-        BuffLatch latch(b, REUSE_LATER, false);
+        BuffLatch latch(b, REUSE_LATER);
         if (!row_deleted(row)) {
           if (row_continued(row)) {
             int len = row_len(row);
@@ -201,7 +201,7 @@ int probe(Store* s, XVector1K<long long>& poss, int from, int to, const Key* key
 
 void copy_ai_row(Store* s, Buffer* b, SlotNo slot, QVVar* cell) {
   QV_ASSERT(buff_latched(b, LOCK_S));
-  BuffLatch on_raise(b, REUSE_LATER, false);  // the caller's again on return
+  BuffLatch on_raise(b, REUSE_LATER);  // the caller's again on return
   copy_current(s, b, slot, cell);
   on_raise.take();
 }
@@ -241,7 +241,7 @@ int copy_bi_row(Store* s, Buffer* b, SlotNo slot, QVVar* cell, uint64_t low, uin
 
 void copy_vi_row(Store* s, BlkNo blk, SlotNo slot, QVVar* cell) {
   const TransCtl* me = reader();
-  BuffLatch latch(latch_store_blk(s, blk, LOCK_S), REUSE_LATER, false);
+  BuffLatch latch(latch_store_blk(s, blk, LOCK_S), REUSE_LATER);
   Buffer* b = latch.get();
   int slen;
   Row* row = slot_row(b, slot, slen);

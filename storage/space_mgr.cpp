@@ -117,10 +117,10 @@ int take_lowest_chunk(Tablespace* ts) {
         r.value = bits[j];
         stamp(b, log_rec(r, XT_ALLOC_CHUNK));
       }
-      unlock_buff(b, REUSE_LAST, false);
+      unlock_buff(b, REUSE_LAST);
       return (i * (g_blk_size - BMP_BITS) + j) * 8 + k;
     }
-    unlock_buff(b, REUSE_LAST, false);
+    unlock_buff(b, REUSE_LAST);
   }
   return 0;
 }
@@ -261,7 +261,7 @@ void init_data_tablespace(Tablespace* ts) {
       r.units = cnt;
       stamp(b, log_rec(r, XT_INIT_BMP_BLK));
     }
-    unlock_buff(b, REUSE_LAST, false);
+    unlock_buff(b, REUSE_LAST);
     remaining -= cnt;
   }
   // Chunk 0 holds the bitmaps themselves.
@@ -280,7 +280,7 @@ void init_data_tablespace(Tablespace* ts) {
     r.value = 1;
     stamp(b, log_rec(r, XT_ALLOC_CHUNK));
   }
-  unlock_buff(b, REUSE_LAST, false);
+  unlock_buff(b, REUSE_LAST);
 }
 
 void build_space_ctl(Tablespace* ts) {
@@ -292,7 +292,7 @@ void build_space_ctl(Tablespace* ts) {
     ts->bmp_tab[i] = {static_cast<uint32_t>(get_i32(b, BMP_UNIT_NUM)),
                       static_cast<uint32_t>(get_i32(b, BMP_FREE_NUM))};
     ts->free_chunk_num += get_i32(b, BMP_FREE_NUM);
-    unlock_buff(b, REUSE_LAST, false);
+    unlock_buff(b, REUSE_LAST);
   }
 }
 
@@ -322,7 +322,7 @@ void check_space_bitmaps(Tablespace* ts) {
     }
     ts->bmp_tab[i] = {static_cast<uint32_t>(units), static_cast<uint32_t>(counted)};
     ts->free_chunk_num += counted;
-    unlock_buff(b, REUSE_LAST, false);
+    unlock_buff(b, REUSE_LAST);
   }
 }
 
@@ -350,7 +350,7 @@ void rebuild_space_bitmaps(Tablespace* ts) {
     stamp(b, log_rec(r, XT_APPEND_CHUNK));
     ts->bmp_tab[i] = {static_cast<uint32_t>(units), static_cast<uint32_t>(free_num)};
     ts->free_chunk_num += grow;
-    unlock_buff(b, REUSE_LAST, false);
+    unlock_buff(b, REUSE_LAST);
   }
   ts->chunk_num = new_num;
 }
@@ -451,7 +451,7 @@ void free_chunk(int space, int chunk) {
     r.value = byte;
     stamp(b, log_rec(r, XT_FREE_CHUNK));
   }
-  unlock_buff(b, REUSE_LAST, false);
+  unlock_buff(b, REUSE_LAST);
 }
 
 int is_used_unit(Tablespace* ts, int chunk) {
@@ -459,7 +459,7 @@ int is_used_unit(Tablespace* ts, int chunk) {
   int j = (chunk / 8) % (g_blk_size - BMP_BITS);
   Buffer* b = latch_bmp(ts, i, LOCK_S);
   int used = (bmp(b)[BMP_BITS + j] >> (chunk % 8)) & 1;
-  unlock_buff(b, REUSE_LAST, false);
+  unlock_buff(b, REUSE_LAST);
   return used;
 }
 
@@ -491,7 +491,7 @@ int replay_bmp_byte(uint32_t space, uint64_t lsn, int32_t byte_idx, uint8_t valu
     put_i32(b, BMP_FREE_NUM, free_num);
     blk_put<uint64_t>(b->block, BLK_LSN, lsn);
   }
-  unlock_buff(b, REUSE_LAST, false);
+  unlock_buff(b, REUSE_LAST);
   return 1;
 }
 
@@ -508,7 +508,7 @@ int redo_init_bmp_blk(XItem* rec) {
   put_i32(b, BMP_UNIT_NUM, r->units);
   put_i32(b, BMP_FREE_NUM, r->units);
   ts->bmp_tab[r->blk] = {static_cast<uint32_t>(r->units), static_cast<uint32_t>(r->units)};
-  unlock_buff(b, REUSE_LAST, false);
+  unlock_buff(b, REUSE_LAST);
   return 1;
 }
 
@@ -535,7 +535,7 @@ int redo_append_chunk(XItem* rec) {
     blk_put<uint64_t>(b->block, BLK_LSN, r->h.lsn);
     ts->bmp_tab[r->blk] = {static_cast<uint32_t>(r->unit_num), static_cast<uint32_t>(r->free_num)};
   }
-  unlock_buff(b, REUSE_LAST, false);
+  unlock_buff(b, REUSE_LAST);
   return 1;
 }
 

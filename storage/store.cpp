@@ -116,7 +116,7 @@ void save_store_ctl_stamped(Store* s) {
   put_record(b, s);
   uint64_t pos = get_redo_reserved_pos();
   if (pos > b->lsn) b->lsn = pos;
-  unlock_buff(b, REUSE_LAST, false);
+  unlock_buff(b, REUSE_LAST);
 }
 
 // Zeroes the first block of a store's chunk (raw load: no checksum test).
@@ -127,7 +127,7 @@ void clear_first_blk(Store* s) {
     qv_raise(ERR_SYSEX, err::BLK_ERROR, g_my_node_id, s->store_no, 0);
   }
   memset(blk_bytes(b->block), 0, g_blk_size);
-  unlock_buff(b, REUSE_LAST, false);
+  unlock_buff(b, REUSE_LAST);
 }
 
 // Chains records [from, to] of a batch as free records and writes them
@@ -149,7 +149,7 @@ void format_free_run(uint32_t from, uint32_t to) {
       uint64_t pos = log_store_images(&s, 1);
       if (pos > b->lsn) b->lsn = pos;
     }
-    unlock_buff(b, REUSE_LAST, false);
+    unlock_buff(b, REUSE_LAST);
   }
 }
 
@@ -164,7 +164,7 @@ void clear_first_blk(Store* s, uint64_t redo_pos) {
   memset(blk_bytes(b->block), 0, g_blk_size);
   memcpy(blk_bytes(b->block), &s->lsn, 8);
   if (redo_pos > b->lsn) b->lsn = redo_pos;
-  unlock_buff(b, REUSE_LAST, false);
+  unlock_buff(b, REUSE_LAST);
 }
 
 void count_leave(int st) {
@@ -197,7 +197,7 @@ void save_store_ctl(Store* s, bool log, bool write_through) {
     if (pos > b->lsn) b->lsn = pos;
   }
   if (write_through && g_catalog_write_through) unlock_buff_wt(b, REUSE_LAST);
-  else unlock_buff(b, REUSE_LAST, false);
+  else unlock_buff(b, REUSE_LAST);
 }
 
 void save_store_ctl1(Store* s, uint64_t redo_pos, bool write_through) {
@@ -207,7 +207,7 @@ void save_store_ctl1(Store* s, uint64_t redo_pos, bool write_through) {
   put_record(b, s);
   if (redo_pos > b->lsn) b->lsn = redo_pos;
   if (write_through && g_catalog_write_through) unlock_buff_wt(b, REUSE_LAST);
-  else unlock_buff(b, REUSE_LAST, false);
+  else unlock_buff(b, REUSE_LAST);
 }
 
 // Images replay in log order over whatever the block holds, with no LSN
@@ -284,7 +284,7 @@ int redo_copy_blk(XItem* rec) {
   if (r->blk < 0 || r->blk >= blks_per_chunk()) return 1;
   Buffer* b = latch_store_blk(s, r->blk, LOCK_X, BUF_NEW);
   memcpy(b->block, r->image, g_blk_size);
-  unlock_buff(b, REUSE_SOONER, true);
+  unlock_buff(b, REUSE_SOONER);
   store_set_dirty(s);
   return 1;
 }
@@ -335,7 +335,7 @@ void load_stores() {
       *rec_of(expect, true) = s;
       expect++;
     }
-    unlock_buff(b, REUSE_LAST, false);
+    unlock_buff(b, REUSE_LAST);
     // Records follow each other without gaps: a block without the next
     // expected record ends them.
     if (expect == before) break;

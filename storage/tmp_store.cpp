@@ -78,7 +78,7 @@ void format_first_blk(Store* s) {
     report_store_error(s->gsto_no, s->store_no, 0);
     qv_raise(ERR_SYSEX, err::BLK_ERROR, my_node_id(), s->store_no, 0);
   }
-  unlock_buff(b, REUSE_FIRST, false);
+  unlock_buff(b, REUSE_FIRST);
 }
 
 // The store's cached blocks dropped unwritten, its overflow pieces freed.

@@ -100,7 +100,7 @@ Buffer* latch_for_read(int space, SpaceBlkNo blk, bool& own) {
   return lock_space_buff(space, blk, LOCK_S, 0);
 }
 void done_read(Buffer* b, bool own) {
-  if (!own) unlock_buff(b, REUSE_LATER, false);
+  if (!own) unlock_buff(b, REUSE_LATER);
 }
 
 // The item at pos, in curr_mem() behind `lead` spare bytes; its length in len.
@@ -585,7 +585,7 @@ int redo_undo_data(XItem* item) {
   put_at<int32_t>(d, UB_NEXT_SPACE, 0);
   put_at<int32_t>(d, UB_NEXT_BLK, 0);
   put_at<uint16_t>(d, UB_USED, static_cast<uint16_t>(off + len));
-  unlock_buff(b, REUSE_LATER, false);
+  unlock_buff(b, REUSE_LATER);
   return 1;
 }
 
@@ -595,7 +595,7 @@ int redo_undo_blk_link(XItem* item) {
   if (!b) return 0;
   put_at<int32_t>(b->block, UB_NEXT_SPACE, rec->next_space);
   put_at<int32_t>(b->block, UB_NEXT_BLK, rec->next_blk);
-  unlock_buff(b, REUSE_LATER, false);
+  unlock_buff(b, REUSE_LATER);
   return 1;
 }
 

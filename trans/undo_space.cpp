@@ -49,7 +49,7 @@ Buffer* latch(int blk, int flags = 0) {
 }
 void release(Buffer* b, uint64_t lsn) {
   if (lsn && lsn > b->lsn) b->lsn = lsn;
-  unlock_buff(b, REUSE_LATER, false);
+  unlock_buff(b, REUSE_LATER);
 }
 
 int head_blk(int32_t h) { return h / heads_per_blk(); }
@@ -72,8 +72,8 @@ struct Latched {
   Buffer* extra[MAX_EXTRA] = {};
   int n = 0;
   ~Latched() {
-    for (int i = 0; i < n; ++i) unlock_buff(extra[i], REUSE_LATER, false);
-    if (first) unlock_buff(first, REUSE_LATER, false);
+    for (int i = 0; i < n; ++i) unlock_buff(extra[i], REUSE_LATER);
+    if (first) unlock_buff(first, REUSE_LATER);
   }
   void stamp(uint64_t lsn) {
     for (int i = 0; i < n; ++i) extra[i]->lsn = std::max(extra[i]->lsn, lsn);
@@ -143,7 +143,7 @@ void build_units(int32_t from, int32_t to) {
     Buffer* b = latch(blk, whole ? BUF_NEW : 0);
     for (; u < to && unit_blk(u) == blk; ++u)
       *as_unit(unit_at(b, u)) = {u, u + 1 < to ? u + 1 : 0, undo_spaces[u % n]->space_id, u / n};
-    unlock_buff(b, REUSE_LATER, false);
+    unlock_buff(b, REUSE_LATER);
   }
 }
 
@@ -152,7 +152,7 @@ void start_data_blk(int space, int blk) {
   Buffer* b = lock_space_buff(space, blk, LOCK_X, 0);
   if (!b) return;
   memset(b->block, 0, UNDO_BLK_START);
-  unlock_buff(b, REUSE_LATER, false);
+  unlock_buff(b, REUSE_LATER);
 }
 
 }  // namespace
@@ -170,7 +170,7 @@ int init_undo_spaces() {
     memset(reinterpret_cast<uint8_t*>(b->block) + REC_OFF, 0, g_blk_size - REC_OFF);
     for (int32_t h = blk * heads_per_blk(); h < (blk + 1) * heads_per_blk(); ++h)
       if (h >= 1 && h < last) as_head(head_at(b, h))->next = h + 1;
-    unlock_buff(b, REUSE_LATER, false);
+    unlock_buff(b, REUSE_LATER);
   }
   int64_t before = first_file_size(undo_spaces[0]) >> 20;
   int64_t mb = g_def_undo_space_size;
@@ -216,7 +216,7 @@ void load_undo_head(int32_t head, UndoHead* out) {
   Buffer* b = lock_space_buff(sys_id(), head_blk(head), LOCK_S, 0);
   if (!b) qv_raise(ERR_SYSEX, err::SBLK_ERROR, 0, sys_id(), head_blk(head));
   memcpy(out, head_at(b, head), sizeof *out);
-  unlock_buff(b, REUSE_LATER, false);
+  unlock_buff(b, REUSE_LATER);
 }
 
 void set_undo_head(int32_t head, uint64_t tid, uint16_t root_node, uint64_t root_id, int32_t unit) {
@@ -274,7 +274,7 @@ int alloc_undo_units(int32_t link, int n, UndoUnit* out) {
     l.first = latch(unit_off());
     UndoUnit* anchor = as_unit(unit_at(l.first, 0));
     if (anchor->link <= 0) {
-      unlock_buff(l.first, REUSE_LATER, false);
+      unlock_buff(l.first, REUSE_LATER);
       l.first = nullptr;
       append_undo_spaces();
       continue;
@@ -322,7 +322,7 @@ void load_undo_unit(int32_t unit, UndoUnit& out) {
   Buffer* b = lock_space_buff(sys_id(), unit_blk(unit), LOCK_S, 0);
   if (!b) qv_raise(ERR_SYSEX, err::SBLK_ERROR, 0, sys_id(), unit_blk(unit));
   memcpy(&out, unit_at(b, unit), sizeof out);
-  unlock_buff(b, REUSE_LATER, false);
+  unlock_buff(b, REUSE_LATER);
 }
 
 namespace {
@@ -353,7 +353,7 @@ int read_chain(int32_t u, ChainUnit* out, int max, int max_blks, int keep_blk) {
       blks[nblks++] = blk;
     }
     if (!b || b->blk_no != blk) {
-      if (b) unlock_buff(b, REUSE_LATER, false);
+      if (b) unlock_buff(b, REUSE_LATER);
       b = lock_space_buff(sys_id(), blk, LOCK_S, 0);
       if (!b) qv_raise(ERR_SYSEX, err::SBLK_ERROR, 0, sys_id(), blk);
     }
@@ -361,7 +361,7 @@ int read_chain(int32_t u, ChainUnit* out, int max, int max_blks, int keep_blk) {
     out[n++] = {u, un->link, un->space, un->blk};
     u = un->link;
   }
-  if (b) unlock_buff(b, REUSE_LATER, false);
+  if (b) unlock_buff(b, REUSE_LATER);
   return n;
 }
 
@@ -453,12 +453,12 @@ void append_undo_spaces() {
   pthread_mutex_lock(&undo_append_mutex);
   Buffer* b = latch(unit_off());
   auto fail = [&] {
-    unlock_buff(b, REUSE_LATER, false);
+    unlock_buff(b, REUSE_LATER);
     pthread_mutex_unlock(&undo_append_mutex);
     qv_raise(ERR_ERROR, err::UNDO_EXTEND);
   };
   if (as_unit(unit_at(b, 0))->link > 0) {
-    unlock_buff(b, REUSE_LATER, false);
+    unlock_buff(b, REUSE_LATER);
     pthread_mutex_unlock(&undo_append_mutex);
     return;
   }
@@ -475,7 +475,7 @@ void append_undo_spaces() {
   uint64_t lsn = reg(rec, XT_APPEND_UNIT);
   int32_t old = undo_unit_num;
   // The first unit block may be the anchor's: write the records through it.
-  unlock_buff(b, REUSE_LATER, false);
+  unlock_buff(b, REUSE_LATER);
   build_units(old, static_cast<int32_t>(n2));
   b = latch(unit_off());
   as_unit(unit_at(b, 0))->link = old;

@@ -214,7 +214,7 @@ void bldin_get_ov_blk(QVVar* args, QVVar*) {
   try {
     for (int64_t steps = 0; sto != 0 && sto != static_cast<uint32_t>(msto) && steps < OV_WALK_MAX; ++steps) {
       Store* o = store_in_use(static_cast<int32_t>(sto));
-      BuffLatch b(latch_store_blk(o, blk, LOCK_S), REUSE_LATER, false);
+      BuffLatch b(latch_store_blk(o, blk, LOCK_S), REUSE_LATER);
       reg_sys_trace("OV_INFO", "msto=%d ov(%d,%d)", static_cast<int>(msto), static_cast<int>(sto), static_cast<int>(blk));
       sto = blk_get<uint32_t>(b.get()->block, BLK_NEXT_STORE);
       blk = sto ? blk_get<BlkNo>(b.get()->block, BLK_NEXT) : 0;

@@ -255,7 +255,7 @@ TEST_F(IdxScanTest, SlotsDeletedAfterCollectionAreSkipped) {
     uint16_t node;
     uint32_t no, split;
     get_major_info(static_cast<uint32_t>(static_cast<uint64_t>(pos) >> 32), node, no, split);
-    BuffLatch l(latch_store_blk(get_store(no), static_cast<BlkNo>(pos >> 16), LOCK_X), REUSE_SOONER, false);
+    BuffLatch l(latch_store_blk(get_store(no), static_cast<BlkNo>(pos >> 16), LOCK_X), REUSE_SOONER);
     blk_delete_nth_tup(l->block, static_cast<SlotNo>(pos));
   };
   Session r;

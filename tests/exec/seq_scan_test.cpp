@@ -203,7 +203,7 @@ TEST_F(SeqScanTest, ALostOlderImageRaises565) {
   {
     // The undo chain behind the row is gone.
     Store* s = store_of(gsto_of(a));
-    BuffLatch latch(latch_store_blk(s, blk_of(a), LOCK_X), REUSE_SOONER, false);
+    BuffLatch latch(latch_store_blk(s, blk_of(a), LOCK_X), REUSE_SOONER);
     uint32_t e = blk_slot(latch->block, slot_of(a));
     row_set_undo_pos(reinterpret_cast<Row*>(blk_bytes(latch->block) + slot_off(e)), -2);
   }

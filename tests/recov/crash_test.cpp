@@ -87,7 +87,7 @@ void set_slot(int slot, uint64_t value) {
   uint64_t pos = reg_redo_item(&r, sizeof r);
   memcpy(reinterpret_cast<uint8_t*>(b->block) + kSlotOff + slot * 8, &value, 8);
   b->lsn = std::max(b->lsn, pos);
-  unlock_buff(b, REUSE_LATER, false);
+  unlock_buff(b, REUSE_LATER);
 }
 
 uint64_t get_slot(int slot) {
@@ -95,7 +95,7 @@ uint64_t get_slot(int slot) {
   if (!b) _exit(4);
   uint64_t v;
   memcpy(&v, reinterpret_cast<uint8_t*>(b->block) + kSlotOff + slot * 8, 8);
-  unlock_buff(b, REUSE_LATER, false);
+  unlock_buff(b, REUSE_LATER);
   return v;
 }
 
@@ -588,6 +588,6 @@ int replay_slot_record(XItem* rec) {
   Buffer* b = lock_space_buff(r.space, r.blk, LOCK_X, 0);
   if (!b) return 0;
   memcpy(reinterpret_cast<uint8_t*>(b->block) + kSlotOff + r.slot * 8, &r.value, 8);
-  unlock_buff(b, REUSE_LATER, false);
+  unlock_buff(b, REUSE_LATER);
   return 1;
 }

@@ -231,7 +231,7 @@ Found read_table(uint32_t first, bool snapshot) {
       Buffer* b = lock_space_buff(store_space(s), blk + store_chunk(s) * blks_per_chunk(), LOCK_S, 0);
       if (!b) _exit(4);
       bool rows = blk_kind(b->block) == HEAP_BLK_KIND && blk_count(b->block) > 0;
-      unlock_buff(b, REUSE_LATER, false);
+      unlock_buff(b, REUSE_LATER);
       if (rows) {
         fprintf(stderr, "store %u: block %d past the last block %d holds rows\n", store_number(s), blk,
                 store_hot_blk(s));
@@ -242,7 +242,7 @@ Found read_table(uint32_t first, bool snapshot) {
       Buffer* b = lock_space_buff(store_space(s), blk + store_chunk(s) * blks_per_chunk(), LOCK_S, 0);
       if (!b) _exit(4);
       int n = blk_count(b->block);
-      unlock_buff(b, REUSE_LATER, false);
+      unlock_buff(b, REUSE_LATER);
       for (int slot = 0; slot < n; slot++) {
         try {
           if (snapshot) copy_vi_row(s, static_cast<int16_t>(blk), static_cast<int16_t>(slot), &cell);
@@ -301,10 +301,10 @@ void check_chains(uint32_t first) {
             _exit(2);
           }
           memcpy(&pos, blk_bytes(c->block) + slot_off(cw) + slot_len(cw) - 8, 8);
-          unlock_buff(c, REUSE_LATER, false);
+          unlock_buff(c, REUSE_LATER);
         }
       }
-      unlock_buff(b, REUSE_LATER, false);
+      unlock_buff(b, REUSE_LATER);
     }
   }
 }

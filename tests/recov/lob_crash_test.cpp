@@ -179,7 +179,7 @@ bool page_used(uint64_t p) {
   Buffer* b = latch_store_blk(s, 0, LOCK_S);
   int blk = lob_pos_blk(p);
   uint8_t byte = blk_bytes(b->block)[LOB_BMP_BITS + (blk - 1) / 2];
-  unlock_buff(b, REUSE_LATER, false);
+  unlock_buff(b, REUSE_LATER);
   return byte & (1u << (lob_pos_page(p) + (blk % 2 == 0 ? 4 : 0)));
 }
 

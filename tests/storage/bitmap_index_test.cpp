@@ -512,7 +512,7 @@ TEST_F(BmpIndexTest, ReplayOfASplitAndTheChangesAfterItAlsoTwice) {
         uint32_t w = blk_get<uint32_t>(buf->block, g_blk_size - 4 - 4 * i);
         img += "|" + std::string(reinterpret_cast<const char*>(blk_bytes(buf->block) + slot_off(w)), slot_len(w));
       }
-      unlock_buff(buf, REUSE_LAST, false);
+      unlock_buff(buf, REUSE_LAST);
       out.push_back(img);
     }
     return out;

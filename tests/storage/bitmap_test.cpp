@@ -168,7 +168,7 @@ class BitmapTest : public DbTest {
   static std::vector<uint8_t> page(Store* s, int blk) {
     Buffer* b = lock_space_buff(store_space(s), bt::space_blk(s, blk), LOCK_S, 0);
     std::vector<uint8_t> out(blk_bytes(b->block), blk_bytes(b->block) + g_blk_size);
-    unlock_buff(b, REUSE_LAST, false);
+    unlock_buff(b, REUSE_LAST);
     return out;
   }
   std::vector<uint8_t> page(int blk) { return page(store_, blk); }
@@ -817,11 +817,11 @@ TEST_F(BitmapTest, SingleRecordReplayRules) {
   Buffer* b = lock_space_buff(store_space(store_), bt::space_blk(store_, 1), LOCK_X, 0);
   auto free_was = static_cast<uint16_t>(blk_free(b->block));
   blk_put<uint16_t>(b->block, BLK_FREE, 100);
-  unlock_buff(b, REUSE_SOONER, false);
+  unlock_buff(b, REUSE_SOONER);
   EXPECT_EQ(raised_freeing([&] { redo_bmplet_insert(&r2->head); }), 329);
   b = lock_space_buff(store_space(store_), bt::space_blk(store_, 1), LOCK_X, 0);
   blk_put<uint16_t>(b->block, BLK_FREE, free_was);
-  unlock_buff(b, REUSE_SOONER, false);
+  unlock_buff(b, REUSE_SOONER);
 }
 
 // ---- Undo of bit changes. An index writes the item before the change: a

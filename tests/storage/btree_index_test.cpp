@@ -340,7 +340,7 @@ std::vector<std::vector<uint8_t>> leaf_walk(Index* x, int* tablets_out = nullptr
     Store* s = get_store(t.store);
     Buffer* root = latch_store_blk(s, 0, LOCK_S);
     int kind = blk_kind(root->block);
-    unlock_buff(root, REUSE_LAST, false);
+    unlock_buff(root, REUSE_LAST);
     EXPECT_TRUE(kind == BT_LOWER || kind == BT_UPPER) << kind;
     for (int blk = 1, k = 0; blk > 0 && k < blks_per_chunk(); k++) {
       Buffer* b = latch_store_blk(s, blk, LOCK_S);
@@ -351,7 +351,7 @@ std::vector<std::vector<uint8_t>> leaf_walk(Index* x, int* tablets_out = nullptr
         out.emplace_back(r, r + row_len(r, LEAF_FORM));
       }
       int next = blk_get<int16_t>(b->block, BLK_NEXT);
-      unlock_buff(b, REUSE_LAST, false);
+      unlock_buff(b, REUSE_LAST);
       blk = next;
     }
   }
@@ -463,7 +463,7 @@ TEST_F(BtIndexTest, ReplayChangesOnlyOlderPagesAndSlotZeroIsMarkedDead) {
   auto page = [&] {
     Buffer* b = latch_store_blk(s, 1, LOCK_S);
     std::vector<uint8_t> v(reinterpret_cast<uint8_t*>(b->block), reinterpret_cast<uint8_t*>(b->block) + g_blk_size);
-    unlock_buff(b, REUSE_LAST, false);
+    unlock_buff(b, REUSE_LAST);
     return v;
   };
   std::vector<uint8_t> before = page();

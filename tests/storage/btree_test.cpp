@@ -90,7 +90,7 @@ class BtreeTest : public DbTest {
   std::vector<uint8_t> page(int blk) {
     Buffer* b = lock_space_buff(store_space(store_), bt::space_blk(store_, blk), LOCK_S, 0);
     std::vector<uint8_t> out(blk_bytes(b->block), blk_bytes(b->block) + g_blk_size);
-    unlock_buff(b, REUSE_LAST, false);
+    unlock_buff(b, REUSE_LAST);
     return out;
   }
   static const Block* blk(const std::vector<uint8_t>& p) { return reinterpret_cast<const Block*>(p.data()); }
@@ -344,7 +344,7 @@ TEST_F(BtreeTest, RebuildBuildsChainedLevelsUpToBlockZero) {
       blk_format(buf->block, BT_LEAF, static_cast<int16_t>(b < c.leaves ? b + 1 : -1));
       auto e = leaf({std::to_string(1000 + b) + std::string(1000, 'k')}, b);
       blk_insert_tup(buf->block, e.data(), static_cast<short>(e.size()));
-      unlock_buff(buf, REUSE_SOONER, true);
+      unlock_buff(buf, REUSE_SOONER);
       sum += static_cast<int>(e.size()) - 10 + 4 + 4;
     }
     store_set_hot_blk(store_, static_cast<int16_t>(c.leaves));
@@ -576,7 +576,7 @@ TEST_F(BtreeTest, DamageRaises329AndAMissingStore847) {
     uint32_t w = bt::slot_word(b->block, i) | SLOT_DELETED;
     blk_put<uint32_t>(b->block, g_blk_size - 4 - 4 * i, w);
   }
-  unlock_buff(b, REUSE_SOONER, false);
+  unlock_buff(b, REUSE_SOONER);
   // A raise leaves the page latched for the thread's resource release.
   auto raised_freeing = [](auto f) {
     int e = raised(f);

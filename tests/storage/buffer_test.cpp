@@ -70,13 +70,13 @@ class BufferCache : public StorageTest {
     blk_format(b->block, 1, -1);
     std::vector<uint8_t> row(100, fill);
     blk_insert_tup(b->block, row.data(), 100);
-    unlock_buff(b, REUSE_FIRST, false);
+    unlock_buff(b, REUSE_FIRST);
   }
   bool is_dirty(int blk) {
     Buffer* b = lock_cached_space_buff(space(), blk, LOCK_S);
     if (!b) return false;
     bool d = b->state & BS_DIRTY;
-    unlock_buff(b, REUSE_FIRST, false);
+    unlock_buff(b, REUSE_FIRST);
     return d;
   }
   // A change counted in byte 200 of the block (held X): the count found must
@@ -104,7 +104,7 @@ class BufferCache : public StorageTest {
       }
       if (check) check(b, blk);
       bump_count(b, count[blk], wrong);
-      unlock_buff(b, REUSE_SOONER, false);
+      unlock_buff(b, REUSE_SOONER);
     }
   }
   // Every block on disk, once flushed, holds its last count.
@@ -130,7 +130,7 @@ TEST_F(BufferCache, EveryExclusiveHoldLeavesTheBackupMarkAndOnlyUnmarkClearsIt) 
     if (!b) return false;
     bool m = blk_bytes(b->block)[BLK_KIND] & BLK_BACKUP_MARK;
     EXPECT_EQ(blk_kind(b->block), 1);
-    unlock_buff(b, REUSE_FIRST, false);
+    unlock_buff(b, REUSE_FIRST);
     return m;
   };
   open_system({64});
@@ -144,7 +144,7 @@ TEST_F(BufferCache, EveryExclusiveHoldLeavesTheBackupMarkAndOnlyUnmarkClearsIt) 
   b = lock_space_buff(space(), 3, LOCK_X, 0);
   ASSERT_NE(b, nullptr);
   chg_buff_lock(b, LOCK_S);
-  unlock_buff(b, REUSE_FIRST, false);
+  unlock_buff(b, REUSE_FIRST);
   EXPECT_TRUE(marked(3));
   // The mark reaches the disk with the block.
   flush_all_buffs();
@@ -173,7 +173,7 @@ TEST_F(BufferCache, ConcurrentReadersShareOneLoadAndAFailedLoadFailsThemAll) {
         return;
       }
       if (blk_bytes(b->block)[24] == 7) got++;
-      unlock_buff(b, REUSE_FIRST, false);
+      unlock_buff(b, REUSE_FIRST);
     };
     std::thread a(reader), b(reader), c(reader);
     a.join(), b.join(), c.join();
@@ -187,7 +187,7 @@ TEST_F(BufferCache, ConcurrentReadersShareOneLoadAndAFailedLoadFailsThemAll) {
   }
   Buffer* b = lock_space_buff(space(), 3, LOCK_S, 0);
   ASSERT_NE(b, nullptr) << "the failed load left nothing to hang on";
-  unlock_buff(b, REUSE_FIRST, false);
+  unlock_buff(b, REUSE_FIRST);
 }
 
 TEST_F(BufferCache, SharedRequestsPassAQueuedExclusiveOne) {
@@ -203,14 +203,14 @@ TEST_F(BufferCache, SharedRequestsPassAQueuedExclusiveOne) {
     x_thd = curr_thd();
     Buffer* b = lock_space_buff(space(), 1, LOCK_X, 0);
     x_granted = true;
-    unlock_buff(b, REUSE_FIRST, false);
+    unlock_buff(b, REUSE_FIRST);
   });
   ASSERT_TRUE(qvtest::eventually([&] { return x_thd && qvtest::wait_state_of(x_thd) == WAIT_LATCH; }))
       << "the exclusive request never queued";
   Buffer* fourth = lock_space_buff(space(), 1, LOCK_S, 0);
   EXPECT_EQ(buff_holders(fourth), 4) << "compatible request granted at once";
   EXPECT_FALSE(x_granted);
-  unlock_buff(fourth, REUSE_FIRST, false);
+  unlock_buff(fourth, REUSE_FIRST);
   for (Buffer* b : s) nochk_unlock_buff(b, REUSE_FIRST);
   xt.join();
   EXPECT_TRUE(x_granted);
@@ -225,14 +225,14 @@ TEST_F(BufferCache, SharedRequestsPassAQueuedExclusiveOne) {
     Buffer* o = lock_space_buff(space(), 1, LOCK_S, 0);
     other_holds = true;
     qvtest::eventually([&] { return qvtest::wait_state_of(me) == WAIT_LATCH; });  // the upgrade waits
-    unlock_buff(o, REUSE_FIRST, false);
+    unlock_buff(o, REUSE_FIRST);
   });
   ASSERT_TRUE(qvtest::eventually([&] { return other_holds.load(); }));
   EXPECT_EQ(chg_buff_lock(b, LOCK_X), 1) << "had to wait for the other S holder";
   EXPECT_EQ(buff_mode(b), LOCK_X);
   other.join();
-  unlock_buff(b, REUSE_FIRST, false);
-  unlock_buff(b, REUSE_FIRST, false);  // not owned any more: ignored
+  unlock_buff(b, REUSE_FIRST);
+  unlock_buff(b, REUSE_FIRST);  // not owned any more: ignored
   EXPECT_EQ(buff_holders(b), 0);
 }
 
@@ -268,13 +268,13 @@ TEST_F(BufferCache, ALatchWaitOutlastsAPostLeftFromAnotherWait) {
       else
         b = lock_space_buff(space(), 2, c.asked, 0);
       granted_early = still_held.load();
-      unlock_buff(b, REUSE_FIRST, false);
+      unlock_buff(b, REUSE_FIRST);
       done = true;
     });
     ASSERT_TRUE(qvtest::eventually([&] { return done || (waiter && qvtest::wait_state_of(waiter) == WAIT_LATCH); }));
     usleep(20000);  // time for a wrong return to show
     still_held = false;
-    unlock_buff(mine, REUSE_FIRST, false);
+    unlock_buff(mine, REUSE_FIRST);
     t.join();
     EXPECT_FALSE(granted_early) << c.what << ": the wait ended while the latch was still held";
     EXPECT_EQ(buff_holders(mine), 0) << c.what;
@@ -294,7 +294,7 @@ TEST_F(BufferCache, AFlushWaitOutlastsAPostLeftFromAnotherWait) {
   Buffer* b = lock_space_buff(space(), 4, LOCK_S, 0);
   ASSERT_NE(b, nullptr);
   EXPECT_EQ(memcmp(img.data(), b->block, g_blk_size), 0) << "the flush returned before its write ended";
-  unlock_buff(b, REUSE_FIRST, false);
+  unlock_buff(b, REUSE_FIRST);
   io_fault_clear();
 }
 
@@ -308,7 +308,7 @@ TEST_F(BufferCache, AFlushWaitsForAWriteTakenOffTheDirtyListBeforeItIsQueued) {
   put_row_block(5, 2);
   Buffer* b = lock_cached_space_buff(space(), 5, LOCK_S);
   ASSERT_NE(b, nullptr);
-  unlock_buff(b, REUSE_FIRST, false);
+  unlock_buff(b, REUSE_FIRST);
   uint32_t bucket;
   BuffGrp* g = buff_group(space(), 5, &bucket);
   // Taken for writing as a taker does it, the write not queued yet.
@@ -400,13 +400,13 @@ TEST_F(BufferCache, ChecksumCoversRowsAndSlotsButNotTheGap) {
     ASSERT_EQ(pwrite(fd, &flipped, 1, pos + c.offset), 1);
     Buffer* b = lock_space_buff(space(), 2, LOCK_S, 0);
     EXPECT_EQ(b != nullptr, c.loads) << "byte changed at offset " << c.offset;
-    if (b) unlock_buff(b, REUSE_FIRST, false);
+    if (b) unlock_buff(b, REUSE_FIRST);
     yield_buff(space(), 2);
     ASSERT_EQ(pwrite(fd, &byte, 1, pos + c.offset), 1);
   }
   Buffer* b = lock_space_buff(space(), 2, LOCK_S, 0);
   EXPECT_NE(b, nullptr);
-  unlock_buff(b, REUSE_FIRST, false);
+  unlock_buff(b, REUSE_FIRST);
 
   // Written through on release, as control records are: loads again.
   b = lock_space_buff(space(), 3, LOCK_X, BUF_NEW);
@@ -415,7 +415,7 @@ TEST_F(BufferCache, ChecksumCoversRowsAndSlotsButNotTheGap) {
   yield_buff(space(), 3);
   b = lock_space_buff(space(), 3, LOCK_S, 0);
   EXPECT_NE(b, nullptr) << "a block written through fails its checksum";
-  if (b) unlock_buff(b, REUSE_FIRST, false);
+  if (b) unlock_buff(b, REUSE_FIRST);
 }
 
 // A new redo log (1 MB files) in dir for the lifetime of the object, in
@@ -462,7 +462,7 @@ TEST_F(BufferCache, BlockOfTheFirstRecordOfANewLogIsWrittenAfterThatRecord) {
     uint64_t lsn = reg_redo_item(rec, sizeof rec);
     EXPECT_EQ(lsn, XLOG_FIRST_POS);
     b->lsn = lsn;
-    unlock_buff(b, REUSE_FIRST, false);
+    unlock_buff(b, REUSE_FIRST);
     wrt_pos_at_write = 0;
     flush_all_buffs();
     EXPECT_GT(wrt_pos_at_write, lsn) << "redo on disk when the block was written";
@@ -479,14 +479,14 @@ TEST_F(BufferCache, TornWritesCountAsFailed) {
   for (bool aio : {true, false}) {
     open_system({64}, 8, aio);
     Buffer* b = lock_space_buff(space(), 4, LOCK_X, BUF_NEW);
-    unlock_buff(b, REUSE_FIRST, false);
+    unlock_buff(b, REUSE_FIRST);
     flush_all_buffs();
 
     uint64_t failed = __atomic_load_n(&disk_w_failed, __ATOMIC_RELAXED);
     uint64_t errs = __atomic_load_n(&g_space_io_errors, __ATOMIC_RELAXED);
     io_fault_add({IO_WRITE, FAULT_SHORT, -1, nullptr, 4, 1});
     b = lock_space_buff(space(), 4, LOCK_X, 0);
-    unlock_buff(b, REUSE_FIRST, false);
+    unlock_buff(b, REUSE_FIRST);
     EXPECT_FALSE(flush_all_buffs()) << "a torn block is not in its file";
     EXPECT_EQ(__atomic_load_n(&disk_w_failed, __ATOMIC_RELAXED), failed + 1) << "aio " << aio;
     EXPECT_EQ(__atomic_load_n(&g_space_io_errors, __ATOMIC_RELAXED), errs + 1);
@@ -518,7 +518,7 @@ TEST_F(BufferCache, ConsecutiveDirtyBlocksAreWrittenInOneRunAndAFaultStaysWithIt
       EXPECT_EQ(pread(fd, disk.data(), g_blk_size, pos), g_blk_size);
       Buffer* b = lock_cached_space_buff(space(), blk, LOCK_S);
       bool same = b && memcmp(disk.data(), b->block, g_blk_size) == 0;
-      if (b) unlock_buff(b, REUSE_FIRST, false);
+      if (b) unlock_buff(b, REUSE_FIRST);
       return same;
     };
     for (int blk = 10; blk < 40; blk++) put_row_block(blk, static_cast<uint8_t>(blk));
@@ -691,7 +691,7 @@ TEST_F(BufferCache, ABlockWhoseRedoCannotBeWrittenStaysDirtyInTheCache) {
   blk_bytes(b->block)[24] = 9;
   uint8_t rec[64] = {5};
   b->lsn = reg_redo_item(rec, sizeof rec);
-  unlock_buff(b, REUSE_FIRST, false);
+  unlock_buff(b, REUSE_FIRST);
   uint64_t failed = disk_w_failed;
   b = lock_space_buff(space(), 4, LOCK_S, 0);
   std::atomic<bool> granted{false};
@@ -699,13 +699,13 @@ TEST_F(BufferCache, ABlockWhoseRedoCannotBeWrittenStaysDirtyInTheCache) {
     ThdScope t;
     Buffer* o = lock_space_buff(space(), 4, LOCK_X, 0);
     granted = o && blk_bytes(o->block)[24] == 9;
-    if (o) unlock_buff(o, REUSE_FIRST, false);
+    if (o) unlock_buff(o, REUSE_FIRST);
   });
   usleep(20000);
   flush_all_buffs();  // refused while held and queued on
   EXPECT_GT(disk_w_failed, failed);
   EXPECT_TRUE(b->state & BS_DIRTY) << "refused for its redo: still dirty";
-  unlock_buff(b, REUSE_FIRST, false);
+  unlock_buff(b, REUSE_FIRST);
   x.join();
   EXPECT_TRUE(granted);
   buff_mem_pass();
@@ -751,7 +751,7 @@ TEST_F(BufferCache, WriteThroughsOfSharedBlocksLeaveEachChangeInTheFileAndNeverA
       int blk = static_cast<int>((seed >> 12) % kHot);
       // Every fifth change holds a latch of another block first.
       BuffLatch other(i % 5 == 0 ? lock_space_buff(space(), kHot + static_cast<int>(seed % 8), LOCK_X, 0) : nullptr,
-                      REUSE_LATER, false);
+                      REUSE_LATER);
       Buffer* b = lock_space_buff(space(), blk, LOCK_X, 0);
       if (!b) {
         nulls++;
@@ -795,7 +795,7 @@ TEST_F(BufferCache, WriteThroughsOfSharedBlocksLeaveEachChangeInTheFileAndNeverA
           nulls++;
           continue;
         }
-        unlock_buff(b, REUSE_FIRST, false);
+        unlock_buff(b, REUSE_FIRST);
       }
   };
   Background bg(300);
@@ -831,7 +831,7 @@ TEST_F(BufferCache, LatchesLeftByAFailedTaskAreReleasedWithItsResources) {
     ThdScope s;
     Buffer* again = lock_space_buff(space(), 131, LOCK_X, 0);
     EXPECT_NE(again, nullptr);
-    if (again) unlock_buff(again, REUSE_FIRST, false);
+    if (again) unlock_buff(again, REUSE_FIRST);
     done = true;
   });
   for (int i = 0; i < 200 && !done; i++) usleep(10000);
@@ -857,7 +857,7 @@ TEST_F(BufferCache, FailedPreloadReleasesItsBuffers) {
     EXPECT_NE(b, nullptr);
     if (b) {
       EXPECT_EQ(blk_bytes(b->block)[24], 9);
-      unlock_buff(b, REUSE_FIRST, false);
+      unlock_buff(b, REUSE_FIRST);
     }
     done = true;
   });
@@ -910,7 +910,7 @@ TEST_F(BufferCache, SequentialScanReadsRunsWithinOneFileAndKeepsCachedChanges) {
   Buffer* b = lock_space_buff(space(), 10, LOCK_X, 0);
   ASSERT_NE(b, nullptr);
   blk_bytes(b->block)[100] = 0xEE;  // a change only the cache has
-  unlock_buff(b, REUSE_FIRST, false);
+  unlock_buff(b, REUSE_FIRST);
 
   io_fault_add({IO_READ, FAULT_DELAY, -1, nullptr, -1, -1, 0});  // counts read calls
   uint64_t reads = disk_r_n;
@@ -920,7 +920,7 @@ TEST_F(BufferCache, SequentialScanReadsRunsWithinOneFileAndKeepsCachedChanges) {
     int want = blk == 10 ? 0xEE : scan_byte(blk);
     EXPECT_EQ(blk_bytes(b->block)[100], want) << "block " << blk;
     EXPECT_EQ(blk_bytes(b->block)[g_blk_size - 1], scan_byte(blk)) << "block " << blk;
-    unlock_buff(b, REUSE_FIRST, false);
+    unlock_buff(b, REUSE_FIRST);
   }
   EXPECT_EQ(disk_r_n - reads, 159u) << "every block but the cached one read once";
   EXPECT_LE(io_fault_hits(), 8) << "159 blocks in runs, not one call each";
@@ -945,7 +945,7 @@ TEST_F(BufferCache, AScanReadsInRunsWhereTheMemoryThreadHasNoCauseToRefill) {
   get_buffer_info(total, free_blks, dirty, lru);
   ASSERT_EQ(total, 3072);
   for (int blk = 1024; free_blks > 250; blk++) {
-    unlock_buff(lock_space_buff(space(), blk, LOCK_X, BUF_NEW), REUSE_LAST, false);
+    unlock_buff(lock_space_buff(space(), blk, LOCK_X, BUF_NEW), REUSE_LAST);
     get_buffer_info(total, free_blks, dirty, lru);
   }
   io_fault_add({IO_READ, FAULT_DELAY, -1, nullptr, -1, -1, 0});  // counts read calls
@@ -953,7 +953,7 @@ TEST_F(BufferCache, AScanReadsInRunsWhereTheMemoryThreadHasNoCauseToRefill) {
     Buffer* b = lock_space_buff(space(), blk, LOCK_S, 0);
     ASSERT_NE(b, nullptr) << "block " << blk;
     EXPECT_EQ(blk_bytes(b->block)[g_blk_size - 1], scan_byte(blk)) << "block " << blk;
-    unlock_buff(b, REUSE_FIRST, false);
+    unlock_buff(b, REUSE_FIRST);
   }
   EXPECT_LE(io_fault_hits(), 2) << "the first block alone, then one run";
   io_fault_clear();
@@ -973,7 +973,7 @@ TEST_F(BufferCache, LookupsAreCountedAcrossThreadsComingAndGoing) {
       ts.emplace_back([&] {
         ThdScope t;
         started.arrive_and_wait();
-        for (int k = 0; k < kLookups; k++) unlock_buff(lock_space_buff(space(), 3, LOCK_S, 0), REUSE_FIRST, false);
+        for (int k = 0; k < kLookups; k++) unlock_buff(lock_space_buff(space(), 3, LOCK_S, 0), REUSE_FIRST);
         // All alive until all are done, so that none hands its counter on.
         done.arrive_and_wait();
       });
@@ -1009,13 +1009,13 @@ TEST_F(BufferCache, AFaultInAReadRunStaysWithItsBlock) {
       }
       ASSERT_NE(b, nullptr) << "block " << blk << " fails with its faulty neighbour";
       EXPECT_EQ(blk_bytes(b->block)[24], blk + 1) << "block " << blk;
-      unlock_buff(b, REUSE_FIRST, false);
+      unlock_buff(b, REUSE_FIRST);
     }
     io_fault_clear();
     if (eio) {
       Buffer* b = lock_space_buff(space(), 40, LOCK_S, 0);
       EXPECT_NE(b, nullptr) << "a failed load is not cached";
-      if (b) unlock_buff(b, REUSE_FIRST, false);
+      if (b) unlock_buff(b, REUSE_FIRST);
     }
     TearDown();
   }
@@ -1048,7 +1048,7 @@ TEST_F(BufferCache, ReadRunsRacingReadersWritersAndEvictionKeepEveryBlockWhole) 
       return;
     }
     check(b, blk);
-    unlock_buff(b, cls, false);
+    unlock_buff(b, cls);
   };
   auto scanner = [&](int start) {
     ThdScope t;
@@ -1102,7 +1102,7 @@ TEST_F(BufferCache, HitsChangesAndEvictionTogetherKeepEveryBlockItsOwn) {
       int got;
       memcpy(&got, blk_bytes(b->block) + 100, 4);
       if (got != blk || b->blk_no != blk) wrong++;
-      unlock_buff(b, i % 2 ? REUSE_FIRST : REUSE_LATER, false);
+      unlock_buff(b, i % 2 ? REUSE_FIRST : REUSE_LATER);
     }
   };
   std::vector<uint32_t> count(kBlocks, 0);
@@ -1159,7 +1159,7 @@ TEST_F(BufferCache, HitsWritersNewBlocksEvictionAndFlushesRaceSafely) {
       if (id != blk || c0 != c1 || b->blk_no != blk ||
           b->hash_key.load() != (uint64_t{static_cast<uint16_t>(space())} << 32 | static_cast<uint32_t>(blk)))
         wrong++;
-      unlock_buff(b, i % 3 ? REUSE_FIRST : REUSE_LATER, false);
+      unlock_buff(b, i % 3 ? REUSE_FIRST : REUSE_LATER);
     }
   };
   auto writer = [&](unsigned seed) {
@@ -1177,7 +1177,7 @@ TEST_F(BufferCache, HitsWritersNewBlocksEvictionAndFlushesRaceSafely) {
       c++;
       memcpy(blk_bytes(b->block) + 200, &c, 4);
       if (c != count[blk].fetch_add(1) + 1) wrong++;
-      unlock_buff(b, REUSE_SOONER, false);
+      unlock_buff(b, REUSE_SOONER);
     }
   };
   auto new_blocks = [&] {
@@ -1188,7 +1188,7 @@ TEST_F(BufferCache, HitsWritersNewBlocksEvictionAndFlushesRaceSafely) {
       uint8_t* p = blk_bytes(b->block);
       if (std::any_of(p, p + g_blk_size, [](uint8_t v) { return v != 0; })) not_zero++;
       memset(p, 0x5A, g_blk_size);  // left in the memory when it is dropped
-      unlock_buff(b, REUSE_FIRST, false);
+      unlock_buff(b, REUSE_FIRST);
       yield_buff(space(), blk);
     }
   };
@@ -1275,13 +1275,13 @@ TEST_F(BufferCache, HotBlockLatchTrafficKeepsItsInvariantsAndEveryThreadFinishes
       for (int i = 0; i < 1500; i++) {
         seed = seed * 1103515245u + 12345u;
         int second = 1 + static_cast<int>((seed >> 12) % (kHot - 1));
-        BuffLatch a(lock_space_buff(space(), 0, LOCK_X, 0), REUSE_LATER, false);
+        BuffLatch a(lock_space_buff(space(), 0, LOCK_X, 0), REUSE_LATER);
         if (!a.get()) {
           nulls++;
           continue;
         }
         enter_x(a.get(), 0);
-        BuffLatch b(lock_space_buff(space(), second, LOCK_X, 0), REUSE_LATER, false);
+        BuffLatch b(lock_space_buff(space(), second, LOCK_X, 0), REUSE_LATER);
         if (b.get()) {
           enter_x(b.get(), second);
           leave_x(second);
@@ -1315,7 +1315,7 @@ TEST_F(BufferCache, HotBlockLatchTrafficKeepsItsInvariantsAndEveryThreadFinishes
         memcpy(&c1, blk_bytes(b->block) + 200, 4);
         if (id != blk || c0 != c1 || (hot && in_x[blk].load() != 0)) wrong++;
         if (hot) readers_in[blk]--;
-        unlock_buff(b, i % 2 ? REUSE_FIRST : REUSE_LATER, false);
+        unlock_buff(b, i % 2 ? REUSE_FIRST : REUSE_LATER);
       }
     }));
   ts.push_back(worker([&] {  // drops read-only blocks under the readers

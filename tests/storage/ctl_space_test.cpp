@@ -223,7 +223,7 @@ TEST_F(Spaces, BitmapReplayAppliesOnlyWhatTheBlockHasNotSeen) {
   auto head = [&] {  // LSN, counts and the first bitmap bytes of block 0
     Buffer* b = lock_space_buff(ts->space_id, 0, LOCK_S, 0);
     std::string img(reinterpret_cast<const char*>(b->block), 28);
-    unlock_buff(b, REUSE_LAST, false);
+    unlock_buff(b, REUSE_LAST);
     return img;
   };
   uint64_t l = at<uint64_t>(head(), 0);

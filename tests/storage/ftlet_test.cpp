@@ -173,7 +173,7 @@ class FtletTest : public DbTest {
   static std::vector<uint8_t> page(Store* s, int blk) {
     Buffer* b = lock_space_buff(store_space(s), bt::space_blk(s, blk), LOCK_S, 0);
     std::vector<uint8_t> out(blk_bytes(b->block), blk_bytes(b->block) + g_blk_size);
-    unlock_buff(b, REUSE_LAST, false);
+    unlock_buff(b, REUSE_LAST);
     return out;
   }
   std::vector<uint8_t> page(int blk) { return page(store_, blk); }

@@ -128,7 +128,7 @@ class HeapTest : public HeapDbTest {
     if (word) *word = w;
     const uint8_t* p = blk_bytes(b->block) + slot_off(w);
     std::vector<uint8_t> v(p, p + slot_len(w));
-    unlock_buff(b, REUSE_LAST, false);
+    unlock_buff(b, REUSE_LAST);
     return v;
   }
   // The store's control record as its LSYS1 block holds it.
@@ -139,7 +139,7 @@ class HeapTest : public HeapDbTest {
     EXPECT_NE(b, nullptr);
     if (b) {
       memcpy(&r, blk_bytes(b->block) + 12 + (no % stores_per_blk()) * sizeof(Store), sizeof r);
-      unlock_buff(b, REUSE_LAST, false);
+      unlock_buff(b, REUSE_LAST);
     }
     return r;
   }
@@ -147,7 +147,7 @@ class HeapTest : public HeapDbTest {
   int blk_free_of(int blk) {
     Buffer* b = lock_space_buff(store_space(store_), space_blk(store_, blk), LOCK_S, 0);
     int f = blk_free(b->block);
-    unlock_buff(b, REUSE_LAST, false);
+    unlock_buff(b, REUSE_LAST);
     return f;
   }
   // The records registered since SetUp, read back from the log.
@@ -334,7 +334,7 @@ TEST_F(HeapTest, CheckpointsBesideInsertersSaveOnlyLoggedLastBlocks) {
         Store img;
         memcpy(&img, blk_bytes(b->block) + 12 + (no % stores_per_blk()) * sizeof(Store), sizeof img);
         uint64_t stamp = b->lsn;
-        unlock_buff(b, REUSE_LAST, false);
+        unlock_buff(b, REUSE_LAST);
         std::string at = "store " + std::to_string(no) + " block " + std::to_string(img.hot_blk_no);
         if (img.hot_blk_no >= 0) {
           uint64_t pos = watch.pos_of(no, img.hot_blk_no);

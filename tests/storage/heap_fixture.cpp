@@ -64,20 +64,20 @@ int HeapDbTest::space_blk(Store* s, int blk) { return blk + store_chunk(s) * blk
 HeapDbTest::Bytes HeapDbTest::block(Store* s, int blk) {
   Buffer* b = lock_space_buff(store_space(s), space_blk(s, blk), LOCK_S, 0);
   Bytes v(blk_bytes(b->block), blk_bytes(b->block) + g_blk_size);
-  unlock_buff(b, REUSE_LAST, false);
+  unlock_buff(b, REUSE_LAST);
   return v;
 }
 
 void HeapDbTest::put_block(Store* s, int blk, const Bytes& v) {
   Buffer* b = lock_space_buff(store_space(s), space_blk(s, blk), LOCK_X, 0);
   memcpy(b->block, v.data(), g_blk_size);
-  unlock_buff(b, REUSE_SOONER, true);
+  unlock_buff(b, REUSE_SOONER);
 }
 
 uint64_t HeapDbTest::blk_lsn_of(Store* s, int blk) {
   Buffer* b = lock_space_buff(store_space(s), space_blk(s, blk), LOCK_S, 0);
   uint64_t l = blk_lsn(b->block);
-  unlock_buff(b, REUSE_LAST, false);
+  unlock_buff(b, REUSE_LAST);
   return l;
 }
 

@@ -171,7 +171,7 @@ TEST_F(HeapImportTest, MemoryStoreFilledTo47IsWrittenIntoALocalStoreByteIdentica
     std::vector<int> slots;
     for (int s = 0; s < n; s++)
       if (!(blk_slot(buf->block, s) & SLOT_OV)) slots.push_back(s);
-    unlock_buff(buf, REUSE_LAST, false);
+    unlock_buff(buf, REUSE_LAST);
     for (int s : slots) got.push_back(read_row(store_, int64_t{b} << 16 | s));
   }
   ASSERT_EQ(got.size(), rows.size());

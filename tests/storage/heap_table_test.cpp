@@ -342,7 +342,7 @@ TEST_F(HeapTableTest, HotspotStoresHoldExactlyTheRowsOfManyInsertingThreads) {
     Store* s = get_store(no);
     int slots = 0;
     for (BlkNo b = 0; b <= store_hot_blk(s); b++) {
-      BuffLatch l(latch_store_blk(s, b, LOCK_S), REUSE_SOONER, false);
+      BuffLatch l(latch_store_blk(s, b, LOCK_S), REUSE_SOONER);
       slots += blk_count(l->block);
     }
     EXPECT_EQ(slots, per_store[g]) << "store " << g;

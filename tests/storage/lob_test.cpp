@@ -74,7 +74,7 @@ class LobTest : public GstoreDbTest {
   static uint32_t free_pages(Store* s) {
     Buffer* b = latch_store_blk(s, 0, LOCK_S);
     uint32_t n = blk_get<uint32_t>(b->block, LOB_BMP_FREE);
-    unlock_buff(b, REUSE_LATER, false);
+    unlock_buff(b, REUSE_LATER);
     return n;
   }
   static std::string read_all(int64_t id) {
@@ -200,7 +200,7 @@ TEST_F(LobTest, BitmapHandsOutLowestFreeBitsAndCountsFreesOnce) {
   {
     Buffer* b = latch_store_blk(s, 0, LOCK_S);
     for (int j = 0; j < 8; j++) EXPECT_EQ(blk_bytes(b->block)[LOB_BMP_BITS + j], 0xFF) << "byte " << j;
-    unlock_buff(b, REUSE_LATER, false);
+    unlock_buff(b, REUSE_LATER);
   }
   ASSERT_EQ(loblet_alloc_blks(s, all.data(), 1, got), 0);
   EXPECT_EQ(got, 0) << "a full tablet gives nothing";

@@ -54,7 +54,7 @@ class MediaErrors : public DbTest {
   int latch_error(Store* s) {
     return raised([&] {
       Buffer* b = latch_store_blk(s, 0, LOCK_S, 0);
-      unlock_buff(b, REUSE_FIRST, false);
+      unlock_buff(b, REUSE_FIRST);
     });
   }
   Tablespace *d1_ = nullptr, *d2_ = nullptr;

@@ -75,10 +75,10 @@ class OvTest : public HeapDbTest {
     try {
       r = copy_ai_row(s, reinterpret_cast<Row*>(blk_bytes(b->block) + slot_off(w)), slot_len(w), len);
     } catch (...) {
-      unlock_buff(b, REUSE_LAST, false);
+      unlock_buff(b, REUSE_LAST);
       throw;
     }
-    unlock_buff(b, REUSE_LAST, false);
+    unlock_buff(b, REUSE_LAST);
     Bytes v(row_bytes(r) + ROW_PREFIX, row_bytes(r) + len);
     mc_free(r);
     return v;
@@ -401,7 +401,7 @@ TEST_F(OvTest, OwnerRecordIsNotWrittenBeforeTheRecordThatHandsItABlock) {
   Buffer* b = lock_space_buff(sys_space_id, static_cast<int>(store_number(store_) / stores_per_blk()), LOCK_S, 0);
   ASSERT_NE(b, nullptr);
   uint64_t sys_lsn = b->lsn;
-  unlock_buff(b, REUSE_LAST, false);
+  unlock_buff(b, REUSE_LAST);
   EXPECT_GE(sys_lsn, append_at) << "the owner's record may reach the disk before its block was handed out";
 }
 
@@ -440,7 +440,7 @@ TEST_F(OvTest, ReplayOfStoreRecordsBringsAnOlderOverflowRecordUpToDate) {
   Buffer* b = lock_space_buff(sys_space_id, static_cast<int>(store_number(ov_) / stores_per_blk()), LOCK_S, 0);
   ASSERT_NE(b, nullptr);
   memcpy(&disk, blk_bytes(b->block) + 12 + (store_number(ov_) % stores_per_blk()) * sizeof(Store), sizeof disk);
-  unlock_buff(b, REUSE_LAST, false);
+  unlock_buff(b, REUSE_LAST);
   EXPECT_EQ(fields(disk), want[0]) << "the system-space copy keeps the older record";
 }
 
@@ -455,6 +455,6 @@ TEST_F(OvTest, CheckpointSavesTheStoreCounterOfBlocksItWrites) {
   Buffer* b = lock_space_buff(sys_space_id, static_cast<int>(store_number(store_) / stores_per_blk()), LOCK_S, 0);
   ASSERT_NE(b, nullptr);
   memcpy(&disk, blk_bytes(b->block) + 12 + (store_number(store_) % stores_per_blk()) * sizeof(Store), sizeof disk);
-  unlock_buff(b, REUSE_LAST, false);
+  unlock_buff(b, REUSE_LAST);
   EXPECT_EQ(disk.lsn, store_lsn(store_)) << "block LSN " << blk_lsn(reinterpret_cast<Block*>(block(store_, 0).data()));
 }

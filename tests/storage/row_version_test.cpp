@@ -98,7 +98,7 @@ class VersionTest : public HeapDbTest {
     uint32_t w = blk_slot(b->block, slot(pos));
     const Row* r = reinterpret_cast<const Row*>(blk_bytes(b->block) + slot_off(w));
     std::vector<uint8_t> v(row_bytes(r), row_bytes(r) + row_len(r));
-    unlock_buff(b, REUSE_LATER, false);
+    unlock_buff(b, REUSE_LATER);
     return v;
   }
   static int16_t blk(int64_t pos) { return static_cast<int16_t>(pos >> 16); }
@@ -179,7 +179,7 @@ TEST_F(VersionTest, BeforeImagesAcrossSeveralUpdatesAreTheStoredRows) {
       Buffer* b = lock_space_buff(store_space(store_), blk(pos) + store_chunk(store_) * blks_per_chunk(), LOCK_S, 0);
       QVVar cell{};
       int r = copy_bi_row(store_, b, slot(pos), &cell, c.low, c.high);
-      unlock_buff(b, REUSE_LATER, false);
+      unlock_buff(b, REUSE_LATER);
       EXPECT_EQ(r, c.result) << "window [" << c.low << ", " << c.high << ")";
       if (r == 1) {
         EXPECT_EQ(image_text(&cell), c.text) << "window [" << c.low << ", " << c.high << ")";
@@ -231,7 +231,7 @@ TEST_F(VersionTest, FreeOrMissingSlots) {
     EXPECT_EQ(raised([&] { copy_ai_row(store_, b, 7, &cell); }), err::EMP_TUP);
     Buffer* x = lock_space_buff(store_space(store_), blk(pos) + store_chunk(store_) * blks_per_chunk(), LOCK_X, 0);
     ASSERT_NE(x, nullptr);
-    unlock_buff(x, REUSE_LATER, false);
+    unlock_buff(x, REUSE_LATER);
     var_release(&cell);
   });
 }

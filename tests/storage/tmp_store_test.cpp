@@ -223,7 +223,7 @@ TEST_F(TmpTest, OnlyNonSpillStoresFormatTheirFirstBlock) {
     Store* s = create_tmp_store(0, type, 0, 0, -1);
     Buffer* b = lock_cached_space_buff(s->space_id, s->chunk_no * blks_per_chunk(), LOCK_S);
     EXPECT_EQ(b != nullptr, type == 1);
-    if (b) unlock_buff(b, REUSE_FIRST, false);
+    if (b) unlock_buff(b, REUSE_FIRST);
     drop_tmp_store(s->store_no);
   }
 }
@@ -312,14 +312,14 @@ TEST_F(TmpTest, TempGlobalStoresNumberReuseAndTruncate) {
   s->hot_blk_no = 5;
   Buffer* b = latch_store_blk(s, 0, LOCK_X);
   memset(reinterpret_cast<char*>(b->block) + 100, 0x5A, 16);
-  unlock_buff(b, REUSE_FIRST, false);
+  unlock_buff(b, REUSE_FIRST);
   truncate_gstores(again[0]);
   ASSERT_EQ(get_tmp_gstore(again[0]), one);
   EXPECT_EQ(one->store_no[0], s->store_no);
   EXPECT_EQ(s->hot_blk_no, -1);
   b = latch_store_blk(s, 0, LOCK_S);
   EXPECT_EQ(reinterpret_cast<unsigned char*>(b->block)[100], 0);
-  unlock_buff(b, REUSE_FIRST, false);
+  unlock_buff(b, REUSE_FIRST);
 }
 
 // ---- Spill files.
@@ -515,13 +515,13 @@ TEST_F(TmpTest, SpillTrafficLeavesTableBlocksCached) {
   start_maint();
   int sp = temp_->space_id;
   Buffer* t = lock_space_buff(sp, 7, LOCK_X, BUF_NEW);
-  unlock_buff(t, REUSE_FIRST, false);
+  unlock_buff(t, REUSE_FIRST);
   VFile* f = create_vfile(false);
   std::vector<char> data(2 * int64_t{g_chunk_size}, 's');
   vf_write(f, data.data(), data.size());
   Buffer* again = lock_cached_space_buff(sp, 7, LOCK_S);
   EXPECT_EQ(again, t);
-  if (again) unlock_buff(again, REUSE_FIRST, false);
+  if (again) unlock_buff(again, REUSE_FIRST);
   delete_vfile(f);
 }
 

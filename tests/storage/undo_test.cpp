@@ -264,7 +264,7 @@ TEST_F(UndoTest, ItemsReadBackWholeAndSplit) {
   UndoLog* log = ctl_.undo;
   Buffer* b = lock_space_buff(log->space, log->blk, LOCK_S, 0);
   ASSERT_NE(b, nullptr);
-  unlock_buff(b, REUSE_LATER, false);
+  unlock_buff(b, REUSE_LATER);
   chg_buff_lock(log->block, LOCK_X);
   uint64_t other = 1;
   memcpy(log->data + UB_TID, &other, 8);
@@ -354,7 +354,7 @@ TEST_F(UndoTest, ItemsReplayedFromTheirRecordsRebuildTheBlocks) {
     memcpy(&space, d + UB_NEXT_SPACE, 4);
     memcpy(&blk, d + UB_NEXT_BLK, 4);
     memset(d + UB_TID, 0xEE, g_blk_size - UB_TID);
-    unlock_buff(b, REUSE_LATER, true);
+    unlock_buff(b, REUSE_LATER);
   }
   ASSERT_GE(blocks.size(), 3u) << "the long item runs over blocks";
   flush_redo_log(0);
@@ -377,7 +377,7 @@ TEST_F(UndoTest, ItemsReplayedFromTheirRecordsRebuildTheBlocks) {
     ASSERT_NE(b, nullptr);
     const uint8_t* d = reinterpret_cast<const uint8_t*>(b->block);
     std::vector<uint8_t> got(d + UB_TID, d + UB_TID + want[i].size());
-    unlock_buff(b, REUSE_LATER, false);
+    unlock_buff(b, REUSE_LATER);
     EXPECT_EQ(got, want[i]) << "block " << blocks[i].second << " of space " << blocks[i].first;
   }
 }
@@ -527,7 +527,7 @@ TEST_F(UndoTest, ANewOwnerOfAUnitRollsBackNoneOfTheEarlierOwnersItems) {
   ASSERT_NE(b, nullptr);
   uint16_t used;
   memcpy(&used, reinterpret_cast<uint8_t*>(b->block) + UB_USED, 2);
-  unlock_buff(b, REUSE_LATER, false);
+  unlock_buff(b, REUSE_LATER);
   EXPECT_EQ(used, 0);
 }
 
