@@ -382,38 +382,23 @@ struct ProcRef {
   ~ProcRef() { release_procedure(sp); }
 };
 
-void execute_call(const ExecuteStmt* st) {
+struct PackRef {
+  StoredPack* sp;
+  ~PackRef() {
+    if (sp) release_package(sp);
+  }
+};
+
+// Binds the actual arguments to desc's parameters on the value stack, runs
+// proc (inside its package's instance when pack is given) and, for the
+// client's own call, sends the result.
+void run_call(Query* q, const RoutineDesc* desc, Procedure* proc, PLPackage* pack, List* acts, const char* names) {
   Thd* thd = curr_thd();
-  const int32_t db = thd->db_id;
-  std::string names;
-  Ident* args = nullptr;
-  for (auto* id = reinterpret_cast<Ident*>(st->call); id; id = id->next) {
-    if (id->kind == IDENT_ARGS) {
-      args = id;
-      break;
-    }
-    if (!id->name) continue;
-    if (!names.empty()) names += '.';
-    names += id->name;
-  }
-  if (names.empty()) qv_raise(ERR_ERROR, err::CALL_NO_NAME);
-  Query* q = new_qnode<Query>(T_Query);
-  List* acts = parse_rparams(q, args ? args->args : nullptr);
-  StoredProc* sp = open_procedure(db, 0, names.c_str(), LOCK_S);
-  if (!sp) {
-    if (thd->err_level > ERR_NOTICE) qv_raise0();
-    qv_raise(ERR_ERROR, err::PROC_NO_EXIST, names.c_str());
-  }
-  ProcRef ref{acquire_procedure(sp)};
-  if (!sp->valid || !sp->proc) qv_raise(ERR_ERROR, err::PROC_UNAVAILABLE, names.c_str());
-  audit_step(AUDIT_EXECUTE, sp->schema_id, sp->obj_id, names.c_str(), OBJ_PROCEDURE, AUTH_EXECUTE);
-  if (!sys_check_auth(db, thd->user_id, sp->obj_id, sp->schema_id, sp->owner_id, OBJ_PROCEDURE, AUTH_EXECUTE))
-    qv_raise(ERR_ERROR, err::NO_AUTH);
-  std::vector<Bound> bound = bind_args(q, &sp->desc, acts, names.c_str());
+  std::vector<Bound> bound = bind_args(q, desc, acts, names);
   Session* s = as_session(thd->dbc);
   StackCells cells(thd);
   size_t i = 0;
-  for (List* c = sp->desc.params; c; c = lnext(c), ++i) {
+  for (List* c = desc->params; c; c = lnext(c), ++i) {
     auto* f = static_cast<ProcParam*>(lfirst(c));
     QVVar* cell = cells.push();
     const Bound& b = bound[i];
@@ -447,10 +432,73 @@ void execute_call(const ExecuteStmt* st) {
     PlRowSink now = pl_row_sink();
     PlRowsScope rows(nesting == 0 ? PL_ROWS_CLIENT : now.to, now.target);
     PlClientCallScope client(nesting == 0 || pl_client_call());
-    call_user_func(sp->proc, &result, PL_RUN_BY_MODE);
+    if (pack) enter_package(pack);
+    call_user_func(proc, &result, PL_RUN_BY_MODE);
   }
   // Run from procedural code (dynamic SQL), the call answers no client.
-  if (nesting == 0) send_result(thd->dbc, sp->proc, &result);
+  if (nesting == 0) send_result(thd->dbc, proc, &result);
+}
+
+// EXEC or CALL of [schema.]package.member: false when no such package.
+bool call_pack_member(Query* q, const std::vector<std::string>& parts, List* acts, const char* names) {
+  if (parts.size() < 2 || parts.size() > 3 || !g_routine_hooks.open_pack_member) return false;
+  Thd* thd = curr_thd();
+  int32_t schema = 0;
+  if (parts.size() == 3) {
+    schema = find_schema_id(thd->db_id, parts[0].c_str());
+    if (schema <= 0) return false;
+  }
+  const std::string& pack = parts[parts.size() - 2];
+  const std::string& member = parts.back();
+  RoutineDesc* r =
+      g_routine_hooks.open_pack_member(thd->db_id, schema, pack.c_str(), member.c_str(), length(acts));
+  if (!r || !r->pack_member) return false;
+  auto* m = reinterpret_cast<PackMemberDesc*>(r);
+  PackRef ref{m->owner ? acquire_package(m->owner) : nullptr};
+  if (!m->routine->compiled || !m->routine->proc.code) qv_raise(ERR_ERROR, err::PROC_UNAVAILABLE, names);
+  if (m->owner)
+    audit_step(AUDIT_EXECUTE, m->owner->schema_id, m->owner->obj_id, names, OBJ_PACKAGE, AUTH_EXECUTE);
+  run_call(q, r, &m->routine->proc, m->routine->proc.package, acts, names);
+  return true;
+}
+
+void execute_call(const ExecuteStmt* st) {
+  Thd* thd = curr_thd();
+  const int32_t db = thd->db_id;
+  std::string names;
+  std::vector<std::string> parts;
+  Ident* args = nullptr;
+  for (auto* id = reinterpret_cast<Ident*>(st->call); id; id = id->next) {
+    if (id->kind == IDENT_ARGS) {
+      args = id;
+      break;
+    }
+    if (!id->name) continue;
+    if (!names.empty()) names += '.';
+    names += id->name;
+  }
+  // The parser hands a qualified name over as one dotted name.
+  for (size_t from = 0; from <= names.size();) {
+    size_t dot = names.find('.', from);
+    if (dot == std::string::npos) dot = names.size();
+    parts.emplace_back(names.substr(from, dot - from));
+    from = dot + 1;
+  }
+  if (names.empty()) qv_raise(ERR_ERROR, err::CALL_NO_NAME);
+  Query* q = new_qnode<Query>(T_Query);
+  List* acts = parse_rparams(q, args ? args->args : nullptr);
+  StoredProc* sp = open_procedure(db, 0, names.c_str(), LOCK_S);
+  if (!sp) {
+    if (thd->err_level > ERR_NOTICE) qv_raise0();
+    if (call_pack_member(q, parts, acts, names.c_str())) return;
+    qv_raise(ERR_ERROR, err::PROC_NO_EXIST, names.c_str());
+  }
+  ProcRef ref{acquire_procedure(sp)};
+  if (!sp->valid || !sp->proc) qv_raise(ERR_ERROR, err::PROC_UNAVAILABLE, names.c_str());
+  audit_step(AUDIT_EXECUTE, sp->schema_id, sp->obj_id, names.c_str(), OBJ_PROCEDURE, AUTH_EXECUTE);
+  if (!sys_check_auth(db, thd->user_id, sp->obj_id, sp->schema_id, sp->owner_id, OBJ_PROCEDURE, AUTH_EXECUTE))
+    qv_raise(ERR_ERROR, err::NO_AUTH);
+  run_call(q, &sp->desc, sp->proc, nullptr, acts, names.c_str());
 }
 
 void execute_immediate(const ExecuteStmt* st) {

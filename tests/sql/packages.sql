@@ -308,3 +308,42 @@ DROP PACKAGE pk_obj;
 DROP TABLE pk_seen2;
 DROP TYPE pk_pts;
 DROP TYPE pk_pt;
+
+-- EXEC and CALL name a package member directly, with or without its
+-- schema; the package's state is the session's, as from a block.
+CREATE OR REPLACE PACKAGE pk_call AS
+  n INT := 0;
+  PROCEDURE bump(by INT);
+  FUNCTION twice(v INT) RETURN INT;
+END pk_call;
+/
+CREATE OR REPLACE PACKAGE BODY pk_call AS
+  PROCEDURE bump(by INT) AS BEGIN n := n + by; SEND_MSG('n=' || n); END;
+  FUNCTION twice(v INT) RETURN INT AS BEGIN RETURN v * 2; END;
+END pk_call;
+/
+EXEC pk_call.bump(2);
+-- message n=2
+CALL SYSDBA.pk_call.bump(3);
+-- message n=5
+EXEC pk_call.twice(21);
+-- rows
+-- > 42
+EXEC pk_call.nosuch(1);
+-- error 8009
+EXEC pk_call.bump(1, 2);
+-- error 8009
+EXEC no_such_pk.bump(1);
+-- error 10012
+CREATE USER pk_caller IDENTIFIED BY 'Pk_caller_1';
+-- session 3 as pk_caller Pk_caller_1
+EXEC SYSDBA.pk_call.bump(1);
+-- error 18012
+-- session 1
+GRANT EXECUTE ON pk_call TO pk_caller;
+-- session 3
+EXEC SYSDBA.pk_call.bump(1);
+-- message n=1
+-- session 1
+DROP USER pk_caller CASCADE;
+DROP PACKAGE pk_call;
