@@ -371,6 +371,29 @@ void* get_block_or_none(WireIn& in, uint32_t n) {
   return d;
 }
 
+// The comparison functions of n key types; null when there are no types.
+CmpFn* cmps_of(const TypeID* types, int32_t n) {
+  if (!types || n <= 0) return nullptr;
+  auto* cmps = static_cast<CmpFn*>(wire_alloc0(sizeof(CmpFn) * static_cast<size_t>(n)));
+  for (int32_t i = 0; i < n; i++) cmps[i] = wire_cmp_of(types[i]);
+  return cmps;
+}
+
+// A link's key columns: their position map and types, each absent or n
+// entries, and the types' comparison functions.
+struct LinkKeys {
+  int32_t* map;
+  TypeID* types;
+  CmpFn* cmps;
+};
+LinkKeys get_link_keys(WireIn& in, int32_t n) {
+  LinkKeys k{};
+  k.map = static_cast<int32_t*>(get_block_or_none(in, static_cast<uint32_t>(n) * 4));
+  k.types = static_cast<TypeID*>(get_block_or_none(in, static_cast<uint32_t>(n) * 4));
+  k.cmps = cmps_of(k.types, n);
+  return k;
+}
+
 Aggre** get_aggrs(WireIn& in, int32_t n) {
   auto* nums = static_cast<int32_t*>(get_block(in, static_cast<uint32_t>(n) * 4));
   if (n == 0) return nullptr;
@@ -511,13 +534,10 @@ Scan* get_plan(WireIn& in) {
       Eval** keys = get_exprs(in, k);
       int32_t n = count_of(in);
       Eval** left = get_exprs(in, n);
-      auto* map = static_cast<int32_t*>(get_block_or_none(in, static_cast<uint32_t>(n) * 4));
-      auto* types = static_cast<TypeID*>(get_block_or_none(in, static_cast<uint32_t>(n) * 4));
-      CmpFn* cmps = nullptr;
-      if (types) {
-        cmps = static_cast<CmpFn*>(wire_alloc0(sizeof(CmpFn) * static_cast<size_t>(n)));
-        for (int32_t i = 0; i < n; i++) cmps[i] = wire_cmp_of(types[i]);
-      }
+      LinkKeys lk = get_link_keys(in, n);
+      int32_t* map = lk.map;
+      TypeID* types = lk.types;
+      CmpFn* cmps = lk.cmps;
       int32_t m = count_of(in);
       Eval** hash = get_exprs(in, m);
       Eval* residual = wire_get_eval(in);
@@ -550,13 +570,10 @@ Scan* get_plan(WireIn& in) {
       Scan* inner = get_plan(in);
       int32_t n = count_of(in);
       Eval** left = get_exprs(in, n);
-      auto* map = static_cast<int32_t*>(get_block_or_none(in, static_cast<uint32_t>(n) * 4));
-      auto* types = static_cast<TypeID*>(get_block_or_none(in, static_cast<uint32_t>(n) * 4));
-      CmpFn* cmps = nullptr;
-      if (types) {
-        cmps = static_cast<CmpFn*>(wire_alloc0(sizeof(CmpFn) * static_cast<size_t>(n)));
-        for (int32_t i = 0; i < n; i++) cmps[i] = wire_cmp_of(types[i]);
-      }
+      LinkKeys lk = get_link_keys(in, n);
+      int32_t* map = lk.map;
+      TypeID* types = lk.types;
+      CmpFn* cmps = lk.cmps;
       int32_t m = count_of(in);
       Eval** keys = get_exprs(in, m);
       Eval* filter = wire_get_eval(in);
@@ -677,8 +694,7 @@ Scan* get_plan(WireIn& in) {
       int32_t g = count_of(in), a = count_of(in);
       Eval** exprs = get_exprs(in, g + a);
       auto* types = static_cast<TypeID*>(get_block(in, static_cast<uint32_t>(g) * 4));
-      auto* cmps = g ? static_cast<CmpFn*>(wire_alloc0(sizeof(CmpFn) * static_cast<size_t>(g))) : nullptr;
-      for (int32_t i = 0; i < g; i++) cmps[i] = wire_cmp_of(types[i]);
+      CmpFn* cmps = cmps_of(types, g);
       Aggre** aggrs = get_aggrs(in, a);
       double groups = get_double(in);
       Eval* having = wire_get_eval(in);
