@@ -7,8 +7,12 @@
 // partitions (build side), the right rows of INTERSECT and EXCEPT beside
 // them (probe side), and the partitions are handled one at a time, each
 // loaded whole (64 when its distinct rows do not fit).
+// INTERSECT ALL and EXCEPT ALL keep, after each distinct stored row, how
+// often it came from the left and from the right input, and return it
+// min(left, right) or left - right times.
 // Cancellation: intr_code 101, read per input row and at every next, stops
 // the operator with 1 at level 4; the code stays for its owner.
+#include <algorithm>
 #include <cstring>
 
 #include "exec/aggr_slot.h"
@@ -54,7 +58,42 @@ struct SetOpWksp : ScanWksp {
   uint8_t* row_buf;   // the input row being stored or spilled
   int32_t row_cap;
   uint8_t ready;      // a table (or partitions) to hand out
+  int64_t repeat;     // INTERSECT ALL, EXCEPT ALL: copies of cur still due
 };
+
+// The two counts after a stored row of INTERSECT ALL and EXCEPT ALL.
+constexpr uint64_t COUNTS_LEN = 2 * sizeof(int64_t);
+
+int64_t* row_counts(HashRow* r) {
+  SRow* img = hrow_srow(r);
+  return reinterpret_cast<int64_t*>(reinterpret_cast<char*>(img) + srow_len(img));
+}
+
+void add_count(HashRow* r, int side) {
+  int64_t c[2];
+  memcpy(c, row_counts(r), sizeof c);
+  c[side]++;
+  memcpy(row_counts(r), c, sizeof c);
+}
+
+// How often a stored row is returned: 0 or 1 for the distinct forms.
+int64_t copies_of(const SetOper* op, HashRow* r) {
+  if (op->op == SETOP_UNION) return 1;
+  if (!op->all) return (op->op == SETOP_INTERSECT) == hrow_marked(r) ? 1 : 0;
+  int64_t c[2];
+  memcpy(c, row_counts(r), sizeof c);
+  return op->op == SETOP_INTERSECT ? std::min(c[0], c[1]) : std::max<int64_t>(c[0] - c[1], 0);
+}
+
+bool counted(const SetOper* op) { return op->all && op->op != SETOP_UNION; }
+
+// A probe row met stored row r.
+void probe_hit(const SetOper* op, HashRow* r) {
+  if (counted(op))
+    add_count(r, 1);
+  else
+    hrow_mark(r);
+}
 
 SetOpWksp* sw(const Scan* s, char* ws) { return static_cast<SetOpWksp*>(s->region(ws)); }
 
@@ -79,6 +118,7 @@ void reset_table(SetOpWksp* w) {
   w->cur = nullptr;
   w->slot_cursor = -1;
   w->ready = 0;
+  w->repeat = 0;
   var_release(&w->scratch);
 }
 
@@ -119,8 +159,9 @@ void spill_build(SetOpWksp* w, uint32_t h, const SRow* r) {
   part.build_num++;
 }
 
-// Every stored row to its partition's build file, the memory released.
-void start_parti_mode(SetOpWksp* w, bool probe) {
+// Every stored row to its partition's build file (a counted row as often as
+// the left input gave it), the memory released.
+void start_parti_mode(SetOpWksp* w, bool probe, bool counts) {
   int n = g_hash_parti_num > 0 ? g_hash_parti_num : 1;
   w->partis = static_cast<HashParti*>(mc_alloc0(curr_mem(), sizeof(HashParti) * static_cast<size_t>(n)));
   w->parti_num = n;
@@ -130,7 +171,11 @@ void start_parti_mode(SetOpWksp* w, bool probe) {
     if (probe) w->partis[p].probe = open_spill_file(false);
   }
   for (uint32_t s = 0; s < w->slot_num; s++)
-    for (HashRow* r = w->slots[s]; r; r = hrow_next(r)) spill_build(w, hrow_hash(r), hrow_srow(r));
+    for (HashRow* r = w->slots[s]; r; r = hrow_next(r)) {
+      int64_t times = 1;
+      if (counts) memcpy(&times, row_counts(r), sizeof times);
+      for (int64_t i = 0; i < times; i++) spill_build(w, hrow_hash(r), hrow_srow(r));
+    }
   free_ctx_rows(w->ctx_rows, w->ctx_num);
   free_sga_mems(&w->sga);
   free_hash_slots(w->slots, w->slot_num);
@@ -138,7 +183,7 @@ void start_parti_mode(SetOpWksp* w, bool probe) {
 
 // Loads partition p's distinct build rows; INTERSECT and EXCEPT then mark
 // them from the probe side.
-void load_parti(SetOpWksp* w, int p) {
+void load_parti(const SetOper* op, SetOpWksp* w, int p) {
   free_sga_mems(&w->sga);
   free_hash_slots(w->slots, w->slot_num);
   w->cur_parti = p;
@@ -151,14 +196,22 @@ void load_parti(SetOpWksp* w, int p) {
   while (read_hash_rec(part.build, &h, &w->scratch)) {
     const auto* r = static_cast<const SRow*>(var_bytes(&w->scratch));
     int len = srow_len(r);
-    if (find_row(w, h, r, len)) continue;
-    auto* s = static_cast<HashRow*>(alloc_sga_mem(&w->sga, HASH_ROW_PREFIX + static_cast<uint64_t>(len)));
+    if (HashRow* old = find_row(w, h, r, len)) {
+      if (counted(op)) add_count(old, 0);
+      continue;
+    }
+    uint64_t extra = counted(op) ? COUNTS_LEN : 0;
+    auto* s = static_cast<HashRow*>(alloc_sga_mem(&w->sga, HASH_ROW_PREFIX + static_cast<uint64_t>(len) + extra));
     if (!s) {
       vf_release_buff(part.build);
       free_sga_mems(&w->sga);
       qv_raise(ERR_ERROR, err::MEM_ALLOC);
     }
     memcpy(hrow_srow(s), r, static_cast<size_t>(len));
+    if (extra) {
+      int64_t c[2] = {1, 0};
+      memcpy(row_counts(s), c, sizeof c);
+    }
     link_row(w, s, h);
   }
   vf_release_buff(part.build);
@@ -166,12 +219,13 @@ void load_parti(SetOpWksp* w, int p) {
     vf_seek(part.probe, 0, 0);
     while (read_hash_rec(part.probe, &h, &w->scratch)) {
       const auto* r = static_cast<const SRow*>(var_bytes(&w->scratch));
-      if (HashRow* s = find_row(w, h, r, srow_len(r))) hrow_mark(s);
+      if (HashRow* s = find_row(w, h, r, srow_len(r))) probe_hit(op, s);
     }
     vf_release_buff(part.probe);
   }
   w->cur = nullptr;
   w->slot_cursor = -1;
+  w->repeat = 0;
 }
 
 }  // namespace
@@ -223,7 +277,7 @@ void read_input(SetOper* op, SetOpWksp* w, Scan* child, char* ws, bool probe) {
           write_hash_rec(part.probe, h, r);
           part.probe_num++;
         } else if (HashRow* s = find_row(w, h, r, len)) {
-          hrow_mark(s);
+          probe_hit(op, s);
         }
         continue;
       }
@@ -231,8 +285,12 @@ void read_input(SetOper* op, SetOpWksp* w, Scan* child, char* ws, bool probe) {
         spill_build(w, h, r);
         continue;
       }
-      if (find_row(w, h, r, len)) continue;
-      uint64_t size = HASH_ROW_PREFIX + static_cast<uint64_t>(len);
+      if (HashRow* old = find_row(w, h, r, len)) {
+        if (counted(op)) add_count(old, 0);
+        continue;
+      }
+      uint64_t extra = counted(op) ? COUNTS_LEN : 0;
+      uint64_t size = HASH_ROW_PREFIX + static_cast<uint64_t>(len) + extra;
       HashRow* s;
       if (w->ctx_num < CTX_ROWS) {
         if (!w->ctx_rows) w->ctx_rows = static_cast<HashRow**>(mc_alloc(ctx, sizeof(HashRow*) * CTX_ROWS));
@@ -243,12 +301,16 @@ void read_input(SetOper* op, SetOpWksp* w, Scan* child, char* ws, bool probe) {
       }
       if (s) {
         memcpy(hrow_srow(s), r, static_cast<size_t>(len));
+        if (extra) {
+          int64_t c[2] = {1, 0};
+          memcpy(row_counts(s), c, sizeof c);
+        }
         link_row(w, s, h);
         w->stored++;
         grow_slots(w);
         continue;
       }
-      start_parti_mode(w, op->op != SETOP_UNION);
+      start_parti_mode(w, op->op != SETOP_UNION, counted(op));
       spill_build(w, h, r);
     }
   } catch (...) {
@@ -299,10 +361,11 @@ bool SetOper::begin(char* ws) {
       vf_release_buff(w->partis[p].build);
       if (w->partis[p].probe) vf_release_buff(w->partis[p].probe);
     }
-    load_parti(w, 0);
+    load_parti(this, w, 0);
   }
   w->cur = nullptr;
   w->slot_cursor = -1;
+  w->repeat = 0;
   w->ready = 1;
   return true;
 }
@@ -335,17 +398,25 @@ bool SetOper::next(char* ws) {
     return false;
   }
   if (!w->ready) return false;
+  if (w->repeat > 0 && w->cur) {
+    // The cells still hold cur's columns.
+    w->repeat--;
+    w->out_row = w->own;
+    return true;
+  }
   for (;;) {
     HashRow* r = w->cur ? hrow_next(w->cur) : nullptr;
+    int64_t copies = 0;
     for (;;) {
       while (!r && w->slots && w->slot_cursor + 1 < static_cast<int32_t>(w->slot_num)) r = w->slots[++w->slot_cursor];
       if (!r) break;
-      bool keep = op == SETOP_UNION || (op == SETOP_INTERSECT && hrow_marked(r)) || (op == SETOP_EXCEPT && !hrow_marked(r));
-      if (keep) break;
+      copies = copies_of(this, r);
+      if (copies > 0) break;
       r = hrow_next(r);
     }
     if (r) {
       w->cur = r;
+      w->repeat = copies - 1;
       unpack_srow(hrow_srow(r), w->own, col_num);
       // An image's head carries the matched mark; unpack reads columns only.
       w->out_row = w->own;
@@ -358,7 +429,7 @@ bool SetOper::next(char* ws) {
       w->out_row = w->own;
       return false;
     }
-    load_parti(w, w->cur_parti + 1);
+    load_parti(this, w, w->cur_parti + 1);
   }
 }
 

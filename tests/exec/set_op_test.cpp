@@ -224,6 +224,18 @@ class SetOperTest : public WorkMemTest {
       ls.insert(rs.begin(), rs.end());
       return RowSet(ls.begin(), ls.end());
     }
+    if (all) {
+      // INTERSECT ALL: min(m, n) copies of a row the left gives m times and
+      // the right n times; EXCEPT ALL: m - n.
+      std::map<std::vector<Val>, int> m, n;
+      for (const auto& row : l) m[row]++;
+      for (const auto& row : r) n[row]++;
+      for (const auto& [row, k] : m) {
+        int times = op == SETOP_INTERSECT ? std::min(k, n[row]) : std::max(k - n[row], 0);
+        for (int i = 0; i < times; i++) out.insert(row);
+      }
+      return out;
+    }
     for (const auto& row : ls)
       if (rs.count(row) == (op == SETOP_INTERSECT ? 1u : 0u)) out.insert(row);
     return out;

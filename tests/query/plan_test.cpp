@@ -906,7 +906,7 @@ TEST_F(GroupPlanTest, JoinPushDownMatchesNaiveEvaluation) {
 // Set operations over arms with NULLs and repeated rows, against a multiset
 // model: UNION ALL keeps every row, the other forms distinct rows (rows equal
 // when every column is, NULL meeting NULL); INTERSECT ALL and EXCEPT ALL
-// return distinct rows like INTERSECT and EXCEPT.
+// keep min(m, n) and m - n copies of a row the arms give m and n times.
 TEST_F(GroupPlanTest, SetOperationsMatchMultisetModel) {
   using Row = std::string;
   const std::vector<GRow> rows = g_rows();
@@ -931,6 +931,12 @@ TEST_F(GroupPlanTest, SetOperationsMatchMultisetModel) {
   both.insert(both.end(), rt.begin(), rt.end());
   std::vector<Row> inter, minus;
   for (const Row& r : distinct(l)) (has(rt, r) ? inter : minus).push_back(r);
+  std::vector<Row> inter_all, minus_all;
+  for (const Row& r : distinct(l)) {
+    auto m = std::count(l.begin(), l.end(), r), n = std::count(rt.begin(), rt.end(), r);
+    for (auto i = std::min(m, n); i > 0; i--) inter_all.push_back(r);
+    for (auto i = m - n; i > 0; i--) minus_all.push_back(r);
+  }
   const char* L = "SELECT k, j FROM g WHERE v > 10";
   const char* R = "SELECT j, k FROM g WHERE v < 15";
   const char* E = "SELECT j, k FROM g WHERE v > 100";
@@ -944,9 +950,9 @@ TEST_F(GroupPlanTest, SetOperationsMatchMultisetModel) {
       {std::string(L) + " UNION ALL " + R, both, SETOP_UNION, true},
       {std::string(L) + " UNION " + R, distinct(both), SETOP_UNION, false},
       {std::string(L) + " INTERSECT " + R, inter, SETOP_INTERSECT, false},
-      {std::string(L) + " INTERSECT ALL " + R, inter, SETOP_INTERSECT, true},
+      {std::string(L) + " INTERSECT ALL " + R, inter_all, SETOP_INTERSECT, true},
       {std::string(L) + " EXCEPT " + R, minus, SETOP_EXCEPT, false},
-      {std::string(L) + " EXCEPT ALL " + R, minus, SETOP_EXCEPT, true},
+      {std::string(L) + " EXCEPT ALL " + R, minus_all, SETOP_EXCEPT, true},
       // An empty left arm: UNION gives the distinct right rows, the others nothing.
       {std::string(E) + " UNION " + R, distinct(rt), SETOP_UNION, false},
       {std::string(E) + " INTERSECT " + R, empty, SETOP_INTERSECT, false},
