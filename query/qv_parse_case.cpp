@@ -158,12 +158,12 @@ Expr* parse_case_when(Query* q, Node* n) {
     auto* e = static_cast<Expr*>(lfirst(k));
     if (e->tag != T_ExprCase) continue;
     auto* x = static_cast<ExprCase*>(e);
-    if (length(x->whens) != count || x->dflt != dflt) continue;
+    if (length(x->whens) != count || !expr_equivalent(x->dflt, dflt)) continue;
     bool same = true;
     for (List *a = x->whens, *b = whens; a && same; a = lnext(a), b = lnext(b)) {
       auto* wa = static_cast<ExprWhen*>(lfirst(a));
       auto* wb = static_cast<ExprWhen*>(lfirst(b));
-      same = wa->cond == wb->cond && expr_equivalent(wa->result, wb->result);
+      same = expr_equivalent(wa->cond, wb->cond) && expr_equivalent(wa->result, wb->result);
     }
     if (same) return x;
   }

@@ -122,13 +122,17 @@ bool same_bytes(const ExprConst* a, const ExprConst* b) {
 bool equivalent(const Expr* a, const Expr* b) {
   if (a == b) return true;
   if (!a || !b || a->tag != b->tag) return false;
-  if (a->tag == T_ExprConst) return same_bytes(static_cast<const ExprConst*>(a), static_cast<const ExprConst*>(b));
+  if (a->tag == T_ExprConst)
+    return a->type == b->type && same_bytes(static_cast<const ExprConst*>(a), static_cast<const ExprConst*>(b));
   if (a->tag == T_ExprParam) {
     auto* x = static_cast<const ExprParam*>(a);
     auto* y = static_cast<const ExprParam*>(b);
     if (x->pname && y->pname) return same_op_name(x->pname, y->pname);
     return !x->pname && !y->pname && x->index == y->index;
   }
+  // Null tests are not pooled (COALESCE makes one per argument).
+  if (a->tag == T_ExprIsNull || a->tag == T_ExprNotNull)
+    return equivalent(static_cast<const ExprUnary*>(a)->arg, static_cast<const ExprUnary*>(b)->arg);
   return false;
 }
 
