@@ -162,6 +162,11 @@ bool HashGrouping::next_core(char* ws) {
   for (int l = 0; l < c.level_num; l++) {
     for (int k = 0; k < aggr_num; k++) reset_aggr_slot(&w->levels[l * aggr_num + k], aggrs[k]);
     w->flags[l] = LV_IDLE;
+    // Without rows the empty grouping set still has its one row.
+    if (w->group_num == 0 && c.prefix[l] == 0) {
+      for (int k = 0; k < aggr_num; k++) aggrs[k]->final(w->levels[l * aggr_num + k].state);
+      w->flags[l] = LV_DONE;
+    }
   }
   w->cursor = -1;
   return true;
@@ -211,7 +216,7 @@ bool HashGrouping::next(char* ws) {
       w->flags[l] = LV_IDLE;
       release_cells(out, col_num);
       uint32_t bits = key_num ? (key_num == 32 ? ~0u : (1u << key_num) - 1) : 0;
-      GrpItem* g = w->groups[w->cursor];
+      GrpItem* g = c.prefix[l] ? w->groups[w->cursor] : nullptr;
       for (int i = 0; i < c.prefix[l]; i++) {
         int j = c.sort_keys[i];
         int len;

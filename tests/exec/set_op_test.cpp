@@ -142,7 +142,7 @@ TEST_F(GroupingTest, CubeMatchesTheUnionOfGroupBys) {
   };
   const Case cases[] = {{"NULL and '' keys apart", 2000, false},
                         {"'' groups as NULL", 2000, true},
-                        {"empty input: no row, not even the total", 0, false}};
+                        {"empty input: the grand total alone", 0, false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     g_empty_str_as_null = c.empty_as_null;
@@ -157,7 +157,9 @@ TEST_F(GroupingTest, CubeMatchesTheUnionOfGroupBys) {
     char* ws = workspace();
     g->init(ws);
     Rows out = drain(g, ws);
-    EXPECT_EQ(RowSet(out.begin(), out.end()), c.rows ? reference(model, {3, 1, 0, 2}) : RowSet{});
+    // Without rows only the empty set has a row: COUNT 0, SUM NULL, both bits.
+    const RowSet total{{N, N, L(0), N, I(3)}};
+    EXPECT_EQ(RowSet(out.begin(), out.end()), c.rows ? reference(model, {3, 1, 0, 2}) : total);
     g->stop(ws);
     g->clean(ws);
   }

@@ -19,3 +19,20 @@ SELECT COUNT(DISTINCT region) FROM s;
 -- > 3
 SELECT region, id FROM s GROUP BY region;
 -- error 19039
+-- An expression of the GROUP BY list may be selected: CASE, COALESCE.
+SELECT CASE WHEN amount > 8 THEN 'big' ELSE 'small' END, COUNT(*) FROM s GROUP BY CASE WHEN amount > 8 THEN 'big' ELSE 'small' END ORDER BY 1;
+-- rows
+-- > big | 2
+-- > small | 3
+SELECT COALESCE(amount, -1), COUNT(*) FROM s WHERE region = 's' GROUP BY COALESCE(amount, -1) ORDER BY 1;
+-- rows
+-- > -1 | 1
+-- > 5 | 1
+SELECT COALESCE(amount, 0), COUNT(*) FROM s GROUP BY COALESCE(amount, -1);
+-- error 19039
+-- The empty grouping set gives its row also without input rows.
+SELECT region, COUNT(*), SUM(amount) FROM s WHERE id > 100 GROUP BY ROLLUP(region);
+-- rows
+-- > NULL | 0 | NULL
+SELECT region, COUNT(*) FROM s WHERE id > 100 GROUP BY GROUPING SETS ((region));
+-- rows
