@@ -189,7 +189,8 @@ class JoinTest : public DbTest {
     set_work_mem(32);
   }
   void TearDown() override {
-    g_max_hash_mem = saved_mem_;
+    // The pool was sized from the test's limit: size it again for the next.
+    set_work_mem(saved_mem_);
     g_hash_parti_num = saved_parts_;
     reset_tmp_store_mgr();
     exit_lbuff_mgr();

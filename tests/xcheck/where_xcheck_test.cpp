@@ -28,21 +28,16 @@
 #include "tests/e2e/sql_server.h"
 #include "tests/support/runtime.h"
 #include "tests/support/test_thd.h"
+#include "tests/xcheck/pg_peer.h"
 #include "text/charset.h"
 #include "tools/client.h"
 
-#ifdef QV_XCHECK_PG
-#include "bench/pg_cluster.h"
-#endif
 
 namespace {
 
-using Rows = std::vector<std::vector<std::string>>;
-
-int env_int(const char* name, int dflt) {
-  const char* v = getenv(name);
-  return v && *v ? atoi(v) : dflt;
-}
+using xcheck::env_int;
+using xcheck::Rows;
+using xcheck::show;
 
 // One FROM item in scope: its name in SQL (alias or table name), its table,
 // and whether it is alone in the innermost block, where an unqualified
@@ -298,16 +293,6 @@ class Gen {
   int counter_ = 0;
 };
 
-std::string show(const Rows& rows) {
-  std::string s;
-  for (const auto& r : rows) {
-    s += "  >";
-    for (size_t i = 0; i < r.size(); ++i) s += (i ? " | " : " ") + r[i];
-    s += "\n";
-  }
-  return s.empty() ? "  (no rows)\n" : s;
-}
-
 class WhereXcheck : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -319,27 +304,7 @@ class WhereXcheck : public ::testing::Test {
 
 #ifdef QV_XCHECK_PG
 
-constexpr const char* kPgPassword = "Xcheck_Pw5";
-
-// The rows of a statement on PostgreSQL as text, "NULL" for NULL; false
-// with the message when it failed.
-bool pg_rows(PGconn* c, const std::string& sql, Rows* rows, std::string* err) {
-  PGresult* r = PQexec(c, sql.c_str());
-  ExecStatusType st = PQresultStatus(r);
-  bool ok = st == PGRES_TUPLES_OK || st == PGRES_COMMAND_OK;
-  if (!ok) {
-    *err = PQresultErrorMessage(r);
-  } else if (rows) {
-    rows->clear();
-    for (int i = 0; i < PQntuples(r); ++i) {
-      rows->emplace_back();
-      for (int j = 0; j < PQnfields(r); ++j)
-        rows->back().push_back(PQgetisnull(r, i, j) ? "NULL" : PQgetvalue(r, i, j));
-    }
-  }
-  PQclear(r);
-  return ok;
-}
+using xcheck::pg_rows;
 
 #endif
 
@@ -349,19 +314,10 @@ TEST_F(WhereXcheck, AnswersAgreeWithPostgreSQL) {
 #ifndef QV_XCHECK_PG
   GTEST_SKIP() << "built without libpq: no PostgreSQL to compare with";
 #else
-  pg_cluster::Cluster pg;
-  pg_cluster::start(pg, kPgPassword, "");
-  if (!pg.up) GTEST_SKIP() << "PostgreSQL 15 did not start (not installed under " << pg_cluster::kPgBin << "?)";
-  struct Stop {
-    pg_cluster::Cluster& c;
-    ~Stop() { pg_cluster::stop(c); }
-  } stop_pg{pg};
-  PGconn* pgc = pg_cluster::connect(pg, kPgPassword);
-  if (!pgc) GTEST_SKIP() << "could not connect to PostgreSQL";
-  struct Finish {
-    PGconn* c;
-    ~Finish() { PQfinish(c); }
-  } finish_pg{pgc};
+  xcheck::PgPeer pg;
+  std::string why;
+  if (!pg.start(&why)) GTEST_SKIP() << why;
+  PGconn* pgc = pg.conn;
 
   sqltest::SqlServer server;
   ASSERT_TRUE(server.start()) << server.log();
@@ -439,19 +395,10 @@ TEST_F(WhereXcheck, BitmapIndexAnswersAgreeWithPostgreSQL) {
 #ifndef QV_XCHECK_PG
   GTEST_SKIP() << "built without libpq: no PostgreSQL to compare with";
 #else
-  pg_cluster::Cluster pg;
-  pg_cluster::start(pg, kPgPassword, "");
-  if (!pg.up) GTEST_SKIP() << "PostgreSQL 15 did not start (not installed under " << pg_cluster::kPgBin << "?)";
-  struct Stop {
-    pg_cluster::Cluster& c;
-    ~Stop() { pg_cluster::stop(c); }
-  } stop_pg{pg};
-  PGconn* pgc = pg_cluster::connect(pg, kPgPassword);
-  if (!pgc) GTEST_SKIP() << "could not connect to PostgreSQL";
-  struct Finish {
-    PGconn* c;
-    ~Finish() { PQfinish(c); }
-  } finish_pg{pgc};
+  xcheck::PgPeer pg;
+  std::string why;
+  if (!pg.start(&why)) GTEST_SKIP() << why;
+  PGconn* pgc = pg.conn;
 
   sqltest::SqlServer server;
   ASSERT_TRUE(server.start()) << server.log();

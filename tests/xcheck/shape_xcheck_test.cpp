@@ -1,0 +1,332 @@
+// Randomised cross-check of query shapes against PostgreSQL 15: grouping
+// with HAVING, whole-table aggregates, DISTINCT, ROLLUP, CUBE and grouping
+// sets, ORDER BY with LIMIT and OFFSET (compared in order), set operations
+// with and without ALL, window functions over partitions, peers and row
+// frames, and outer joins under GROUP BY. Tables of a few to a few hundred
+// rows full of NULLs and repeated values, so that groups, ties and
+// duplicates are common. Each statement runs on the server and on a private
+// PostgreSQL cluster; rows must agree as multisets, or as sequences where
+// the ORDER BY decides every position.
+//
+// Only SQL on which the two agree by definition is generated: integers
+// without division, single letters, no AVG (the two print it apart), orders
+// completed by the unique id.
+//
+// QV_XCHECK_QUERIES sets the number of statements (default 600), and
+// QV_XCHECK_SEED the seed (default: from the clock, printed).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/sql_server.h"
+#include "tests/support/runtime.h"
+#include "tests/support/test_thd.h"
+#include "tests/xcheck/pg_peer.h"
+#include "text/charset.h"
+#include "tools/client.h"
+
+namespace {
+
+using xcheck::env_int;
+using xcheck::Rows;
+using xcheck::show;
+
+const char* const kTables[] = {"t1", "t2"};
+
+struct Query {
+  std::string sql;
+  bool ordered = false;  // rows compared in order
+};
+
+class ShapeGen {
+ public:
+  explicit ShapeGen(uint32_t seed) : rnd_(seed) {}
+
+  int pick(int n) { return static_cast<int>(rnd_() % static_cast<uint32_t>(n)); }
+  bool chance(int percent) { return pick(100) < percent; }
+
+  // Rows of one table: ids 1..n, a from 0..4, b from 0..9, s a letter; each
+  // NULL now and then. Sometimes empty, sometimes a few hundred rows.
+  std::string rows_of(const std::string& table) {
+    int n = chance(8) ? 0 : chance(40) ? 1 + pick(10) : 50 + pick(250);
+    std::string sql;
+    for (int i = 1; i <= n; i += 50) {
+      sql += "INSERT INTO " + table + " VALUES ";
+      for (int k = i; k < i + 50 && k <= n; k++)
+        sql += (k > i ? ", (" : "(") + std::to_string(k) + ", " + num_or_null(5) + ", " + num_or_null(10) + ", " +
+               letter_or_null() + ")";
+      sql += ";\n";
+    }
+    return sql;
+  }
+
+  Query query() {
+    std::string t = kTables[pick(2)];
+    switch (pick(9)) {
+      case 0: return {grouped(t)};
+      case 1: return {whole(t)};
+      case 2: return {distinct(t)};
+      case 3: return top_n(t);
+      case 4: return {set_op()};
+      case 5:
+      case 6: return {windows(t)};
+      case 7: return {join_group()};
+      default: return {grouping_sets(t)};
+    }
+  }
+
+ private:
+  std::string num(int n) { return std::to_string(pick(n)); }
+  std::string num_or_null(int n) { return chance(20) ? "NULL" : num(n); }
+  std::string letter() { return std::string("'") + "abc"[pick(3)] + "'"; }
+  std::string letter_or_null() { return chance(20) ? "NULL" : letter(); }
+  std::string int_col(const std::string& x) { return x + "." + (chance(50) ? "a" : chance(70) ? "b" : "id"); }
+
+  std::string leaf(const std::string& x) {
+    static const char* const ops[] = {"=", "<>", "<", "<=", ">", ">="};
+    switch (pick(7)) {
+      case 0:
+      case 1: return int_col(x) + " " + ops[pick(6)] + " " + num(6);
+      case 2: return int_col(x) + (chance(50) ? " IS NULL" : " IS NOT NULL");
+      case 3: return x + ".s " + (chance(70) ? "= " : "<> ") + letter();
+      case 4: return int_col(x) + " IN (" + num(5) + ", " + num(5) + (chance(30) ? ", NULL)" : ")");
+      case 5: return int_col(x) + " BETWEEN " + num(3) + " AND " + std::to_string(2 + pick(6));
+      default: return x + ".a + " + x + ".b > " + num(8);
+    }
+  }
+  std::string pred(const std::string& x, int depth) {
+    if (depth <= 0 || chance(40)) return leaf(x);
+    switch (pick(3)) {
+      case 0: return "(" + pred(x, depth - 1) + " AND " + pred(x, depth - 1) + ")";
+      case 1: return "(" + pred(x, depth - 1) + " OR " + pred(x, depth - 1) + ")";
+      default: return "NOT (" + pred(x, depth - 1) + ")";
+    }
+  }
+  std::string where(const std::string& x) { return chance(70) ? " WHERE " + pred(x, 2) : ""; }
+
+  // Aggregates over alias x, one to four of them.
+  std::string aggs(const std::string& x) {
+    const std::string all[] = {"COUNT(*)",
+                               "COUNT(" + x + ".b)",
+                               "SUM(" + x + ".b)",
+                               "MIN(" + x + ".s)",
+                               "MAX(" + x + ".a + " + x + ".b)",
+                               "COUNT(DISTINCT " + x + ".b)",
+                               "SUM(DISTINCT " + x + ".a)",
+                               "MIN(" + x + ".id)",
+                               "MAX(" + x + ".s)",
+                               "SUM(CASE WHEN " + x + ".b > 4 THEN 1 ELSE 0 END)"};
+    std::string out;
+    for (int n = 1 + pick(4); n > 0; n--) out += (out.empty() ? "" : ", ") + all[pick(10)];
+    return out;
+  }
+
+  std::string group_key(const std::string& x) {
+    switch (pick(5)) {
+      case 0: return x + ".a";
+      case 1: return x + ".s";
+      case 2: return x + ".a + " + x + ".b";
+      case 3: return "COALESCE(" + x + ".b, -1)";
+      default: return "CASE WHEN " + x + ".b > 4 THEN 'hi' ELSE 'lo' END";
+    }
+  }
+
+  std::string having(const std::string& x) {
+    std::string h;
+    switch (pick(5)) {
+      case 0: h = "COUNT(*) > " + num(4); break;
+      case 1: h = "SUM(" + x + ".b) >= " + num(20); break;
+      case 2: h = "MIN(" + x + ".b) IS NULL"; break;
+      case 3: h = "MAX(" + x + ".s) = " + letter(); break;
+      default: h = "COUNT(DISTINCT " + x + ".a) > 1"; break;
+    }
+    if (chance(25)) h = "NOT (" + h + ") OR COUNT(*) = 1";
+    return h;
+  }
+
+  std::string grouped(const std::string& t) {
+    std::string k1 = group_key("x"), keys = k1;
+    if (chance(35)) {
+      std::string k2 = group_key("x");
+      if (k2 != k1) keys += ", " + k2;
+    }
+    std::string sql = "SELECT " + keys + ", " + aggs("x") + " FROM " + t + " x" + where("x") + " GROUP BY " + keys;
+    if (chance(40)) sql += " HAVING " + having("x");
+    return sql;
+  }
+
+  std::string whole(const std::string& t) { return "SELECT " + aggs("x") + " FROM " + t + " x" + where("x"); }
+
+  std::string distinct(const std::string& t) {
+    static const char* const lists[] = {"x.a", "x.a, x.s", "x.s, x.b", "x.a + x.b", "COALESCE(x.s, 'z'), x.a"};
+    if (chance(25)) return "SELECT COUNT(DISTINCT x.a), COUNT(DISTINCT x.s) FROM " + t + " x" + where("x");
+    return std::string("SELECT DISTINCT ") + lists[pick(5)] + " FROM " + t + " x" + where("x");
+  }
+
+  std::string order_key(const std::string& col) {
+    std::string k = col;
+    if (chance(40)) k += " DESC";
+    if (chance(40)) k += chance(50) ? " NULLS FIRST" : " NULLS LAST";
+    return k;
+  }
+
+  Query top_n(const std::string& t) {
+    std::string limit = " LIMIT " + std::to_string(pick(15));
+    if (chance(40)) limit += " OFFSET " + std::to_string(pick(20));
+    switch (pick(3)) {
+      case 0: {
+        std::string keys = order_key(chance(50) ? "x.a" : "x.s");
+        if (chance(50)) keys += ", " + order_key("x.b");
+        return {"SELECT x.id, x.a, x.b, x.s FROM " + t + " x" + where("x") + " ORDER BY " + keys + ", x.id" +
+                    (chance(30) ? " DESC" : "") + limit,
+                true};
+      }
+      case 1:
+        // The best rows of a group count; the key completes the order.
+        return {"SELECT x.a, COUNT(*) FROM " + t + " x" + where("x") + " GROUP BY x.a ORDER BY 2 DESC, 1 NULLS FIRST" +
+                    limit,
+                true};
+      default:
+        // Top-N under a FROM subquery, filtered outside.
+        return {"SELECT d.id, d.b FROM (SELECT x.id, x.b FROM " + t + " x" + where("x") + " ORDER BY " +
+                order_key("x.b") + ", x.id" + limit + ") d WHERE " + (chance(50) ? "d.b IS NOT NULL" : "d.id > 2")};
+    }
+  }
+
+  std::string set_op() {
+    static const char* const ops[] = {" UNION ", " UNION ALL ", " INTERSECT ", " INTERSECT ALL ", " EXCEPT ",
+                                      " EXCEPT ALL "};
+    std::string l = kTables[pick(2)], r = kTables[pick(2)];
+    std::string cols_l = chance(50) ? "x.a, x.s" : "x.b", cols_r = cols_l == "x.b" ? "y.a" : "y.b, y.s";
+    return "SELECT " + cols_l + " FROM " + l + " x" + where("x") + ops[pick(6)] + "SELECT " + cols_r + " FROM " + r +
+           " y" + (chance(70) ? " WHERE " + pred("y", 1) : "");
+  }
+
+  std::string window() {
+    switch (pick(13)) {
+      case 0: return "ROW_NUMBER() OVER (PARTITION BY x.a ORDER BY x.b NULLS LAST, x.id)";
+      case 1: return "RANK() OVER (PARTITION BY x.a ORDER BY x.b)";
+      case 2: return "DENSE_RANK() OVER (ORDER BY x.s NULLS FIRST)";
+      case 3: return "SUM(x.b) OVER (PARTITION BY x.a ORDER BY x.b)";
+      case 4: return "COUNT(*) OVER (PARTITION BY x.s)";
+      case 5: return "MAX(x.b) OVER ()";
+      case 6: return "LAG(x.b) OVER (ORDER BY x.id)";
+      case 7: return "LEAD(x.a, 2) OVER (PARTITION BY x.s ORDER BY x.id)";
+      case 8: return "SUM(x.a) OVER (ORDER BY x.id ROWS BETWEEN 1 PRECEDING AND 1 FOLLOWING)";
+      case 9: return "MIN(x.b) OVER (PARTITION BY x.a ORDER BY x.id ROWS BETWEEN UNBOUNDED PRECEDING AND CURRENT ROW)";
+      case 10: return "FIRST_VALUE(x.b) OVER (PARTITION BY x.a ORDER BY x.id)";
+      case 11: return "NTILE(3) OVER (ORDER BY x.id)";
+      default: return "COUNT(x.b) OVER (PARTITION BY x.a, x.s ORDER BY x.b DESC)";
+    }
+  }
+
+  std::string windows(const std::string& t) {
+    std::string sql = "SELECT x.id, " + window();
+    if (chance(60)) sql += ", " + window();
+    return sql + " FROM " + t + " x" + where("x");
+  }
+
+  std::string join_group() {
+    static const char* const joins[] = {" JOIN ", " LEFT JOIN ", " RIGHT JOIN ", " FULL JOIN "};
+    std::string on = chance(50) ? "x.a = y.a" : "x.a = y.b";
+    if (chance(30)) on += " AND y.s <> " + letter();
+    std::string sql = "SELECT x.a, COUNT(*), COUNT(y.id), SUM(y.b), MIN(x.s) FROM t1 x" + std::string(joins[pick(4)]) +
+                      "t2 y ON " + on;
+    if (chance(40)) sql += " WHERE " + pred("x", 1) + " OR y.id IS NULL";
+    return sql + " GROUP BY x.a";
+  }
+
+  std::string grouping_sets(const std::string& t) {
+    static const char* const forms[] = {"ROLLUP(x.a, x.s)", "CUBE(x.a, x.s)", "GROUPING SETS ((x.a), (x.s), ())",
+                                        "ROLLUP(x.s, x.a)", "GROUPING SETS ((x.a, x.s), (x.a))"};
+    return "SELECT x.a, x.s, GROUPING(x.a), COUNT(*), SUM(x.b) FROM " + t + " x" + where("x") + " GROUP BY " +
+           forms[pick(5)];
+  }
+
+  std::mt19937 rnd_;
+};
+
+class ShapeXcheck : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    qvtest::start_runtime();
+    init_charsets();
+  }
+  qvtest::ThdScope scope_;
+};
+
+}  // namespace
+
+TEST_F(ShapeXcheck, AnswersAgreeWithPostgreSQL) {
+#ifndef QV_XCHECK_PG
+  GTEST_SKIP() << "built without libpq: no PostgreSQL to compare with";
+#else
+  xcheck::PgPeer pg;
+  std::string why;
+  if (!pg.start(&why)) GTEST_SKIP() << why;
+
+  sqltest::SqlServer server;
+  ASSERT_TRUE(server.start()) << server.log();
+  RDBC* qv = server.login();
+  ASSERT_NE(qv, nullptr) << server.log();
+
+  const int queries = env_int("QV_XCHECK_QUERIES", 600);
+  const auto seed = static_cast<uint32_t>(
+      env_int("QV_XCHECK_SEED", static_cast<int>(std::chrono::steady_clock::now().time_since_epoch().count() & 0x7fffffff)));
+  const bool verbose = getenv("QV_XCHECK_VERBOSE") != nullptr;
+  std::cout << "[ xcheck  ] seed " << seed << " (QV_XCHECK_SEED), " << queries << " statements (QV_XCHECK_QUERIES)\n";
+  ShapeGen gen(seed);
+
+  auto both = [&](const std::string& sql) {
+    std::string err;
+    ASSERT_TRUE(xcheck::pg_rows(pg.conn, sql, nullptr, &err)) << sql << ": " << err;
+    qvclient::Outcome o = qvclient::run(qv, sql);
+    ASSERT_TRUE(o.ok) << sql << ": " << o.error;
+  };
+  for (const char* t : kTables) both(std::string("CREATE TABLE ") + t + " (id INT PRIMARY KEY, a INT, b INT, s VARCHAR(4))");
+  both("CREATE INDEX t2_a ON t2 (a)");
+
+  int mismatches = 0, pg_refused = 0, compared = 0, with_rows = 0;
+  std::string report;
+  for (int q = 0; q < queries && mismatches < 20; ++q) {
+    if (q % 60 == 0) {
+      for (const char* t : kTables) {
+        both(std::string("DELETE FROM ") + t);
+        for (const std::string& stmt : qvclient::split_sql(gen.rows_of(t))) both(stmt);
+      }
+      if (::testing::Test::HasFatalFailure()) break;
+    }
+    Query query = gen.query();
+    Rows want;
+    std::string err;
+    if (!xcheck::pg_rows(pg.conn, query.sql, &want, &err)) {
+      ++pg_refused;
+      if (verbose) std::cout << "PostgreSQL refused: " << query.sql << "\n  " << err;
+      continue;
+    }
+    qvclient::Outcome o = qvclient::run(qv, query.sql);
+    ++compared;
+    if (!want.empty()) ++with_rows;
+    Rows got = o.rows;
+    if (!query.ordered) {
+      std::sort(want.begin(), want.end());
+      std::sort(got.begin(), got.end());
+    }
+    if (verbose) std::cout << query.sql << "\n";
+    if (o.ok && got == want) continue;
+    ++mismatches;
+    report += "\n" + query.sql + ";\n";
+    report += o.ok ? "rows\n" + show(got) : "error " + o.error + "\n";
+    report += "PostgreSQL:\n" + show(want);
+  }
+  qvclient::disconnect(qv);
+  std::cout << "[ xcheck  ] " << compared << " compared (" << with_rows << " with rows), " << pg_refused
+            << " refused by PostgreSQL\n";
+  EXPECT_EQ(mismatches, 0) << "seed " << seed << "; the statements whose answers differ:" << report;
+  EXPECT_LE(pg_refused * 20, queries) << pg_refused << " statements refused by PostgreSQL";
+#endif
+}
