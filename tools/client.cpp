@@ -15,6 +15,7 @@
 #include "server/thd.h"
 #include "server/thread.h"
 #include "text/charset.h"
+#include "types/interval.h"
 #include "types/calendar.h"
 #include "types/decimal.h"
 #include "types/geometry.h"
@@ -386,13 +387,19 @@ std::string cell_text(const QVVar* v, int32_t type) {
     case TYPE_SMALLINT:
       return std::to_string(v->data.i2);
     case TYPE_INTEGER:
-    case TYPE_INTERVAL_Y: case TYPE_INTERVAL_Y2M: case TYPE_INTERVAL_MON: case TYPE_INTERVAL_D:
-    case TYPE_INTERVAL_D2H: case TYPE_INTERVAL_H: case TYPE_INTERVAL_D2M: case TYPE_INTERVAL_H2M:
-    case TYPE_INTERVAL_MI:
+    case TYPE_INTERVAL_Y: case TYPE_INTERVAL_MON: case TYPE_INTERVAL_D: case TYPE_INTERVAL_H: case TYPE_INTERVAL_MI:
       return std::to_string(v->data.i4);
     case TYPE_BIGINT:
-    case TYPE_INTERVAL_D2S: case TYPE_INTERVAL_H2S: case TYPE_INTERVAL_M2S: case TYPE_INTERVAL_S:
       return std::to_string(v->data.i8);
+    // The other intervals in their printed forms (a count of their smallest unit).
+    case TYPE_INTERVAL_Y2M: tlym2str(v->data.i4, buf); return buf;
+    case TYPE_INTERVAL_D2H: tldh2str(v->data.i4, buf, 3); return buf;
+    case TYPE_INTERVAL_D2M: tldm2str(v->data.i4, buf, 3); return buf;
+    case TYPE_INTERVAL_H2M: tlhm2str(v->data.i4, buf, 3); return buf;
+    case TYPE_INTERVAL_D2S: tlds2str(v->data.i8, buf, 3); return buf;
+    case TYPE_INTERVAL_H2S: tlhs2str(v->data.i8, buf, 3); return buf;
+    case TYPE_INTERVAL_M2S: tlms2str(v->data.i8, buf, 3); return buf;
+    case TYPE_INTERVAL_S: tls2str(v->data.i8, buf); return buf;
     case TYPE_FLOAT:
       return fixed("%.7g", v->data.r4);
     case TYPE_DOUBLE:

@@ -1,4 +1,4 @@
-// BIGINT: 64-bit signed integers whose "+", "-" and "*" wrap without an error,
+// BIGINT: 64-bit signed integers whose "+", "-" and "*" raise 73 on overflow,
 // with the bit methods, MOD, HEX, MIN/MAX and the conversions into BIGINT.
 #include <cmath>
 
@@ -21,6 +21,13 @@ bool operands(QVVar* args, QVVar* result, int64_t* a, int64_t* b) {
   *a = get<int64_t>(l);
   // SHL, SHR and the bit-number methods take an INTEGER second operand.
   *b = var_len(r) == 4 ? get<int32_t>(r) : get<int64_t>(r);
+  return true;
+}
+
+// True after an operation whose result fit 64 bits; one that did not raises
+// 73 instead of wrapping.
+inline bool checked(bool overflow) {
+  if (overflow) qv_raise(ERR_ERROR, err::DATA_LEN);
   return true;
 }
 
@@ -47,17 +54,17 @@ CMP_FN(long_ge_cmp_l, CMP_GE)
 void long_add_l(QVVar* args, QVVar* result) {
   int64_t a, b;
   if (operands(args, result, &a, &b))
-    var_set<int64_t>(result, static_cast<int64_t>(static_cast<uint64_t>(a) + static_cast<uint64_t>(b)));
+    var_set<int64_t>(result, checked(__builtin_add_overflow(a, b, &a)) ? a : 0);
 }
 void long_sub_l(QVVar* args, QVVar* result) {
   int64_t a, b;
   if (operands(args, result, &a, &b))
-    var_set<int64_t>(result, static_cast<int64_t>(static_cast<uint64_t>(a) - static_cast<uint64_t>(b)));
+    var_set<int64_t>(result, checked(__builtin_sub_overflow(a, b, &a)) ? a : 0);
 }
 void long_mul_l(QVVar* args, QVVar* result) {
   int64_t a, b;
   if (operands(args, result, &a, &b))
-    var_set<int64_t>(result, static_cast<int64_t>(static_cast<uint64_t>(a) * static_cast<uint64_t>(b)));
+    var_set<int64_t>(result, checked(__builtin_mul_overflow(a, b, &a)) ? a : 0);
 }
 void long_div_l(QVVar* args, QVVar* result) {
   int64_t a, b;

@@ -63,6 +63,13 @@ int32_t wrap_sub(int32_t x, int32_t y) {
   return static_cast<int32_t>(static_cast<uint32_t>(x) - static_cast<uint32_t>(y));
 }
 
+// x - y in 32 bits; a difference that does not fit raises 73.
+int32_t checked_sub(int32_t x, int32_t y) {
+  int32_t r;
+  if (__builtin_sub_overflow(x, y, &r)) qv_raise(ERR_ERROR, err::DATA_LEN);
+  return r;
+}
+
 int32_t checked_mod(int32_t x, int32_t y) {
   if (y == 0) qv_raise(ERR_ERROR, err::DIV_ZERO);
   return y == -1 ? 0 : x % y;
@@ -189,7 +196,7 @@ void int_ge_cmp_i(QVVar* args, QVVar* result) { cmp_op_result(args, result, int_
 void int_add_i(QVVar* args, QVVar* result) {
   binary<int64_t>(args, result, [](int64_t x, int64_t y) { return x + y; });
 }
-void int_sub_i(QVVar* args, QVVar* result) { binary<int32_t>(args, result, wrap_sub); }
+void int_sub_i(QVVar* args, QVVar* result) { binary<int32_t>(args, result, checked_sub); }
 void int_mul_i(QVVar* args, QVVar* result) {
   binary<int64_t>(args, result, [](int64_t x, int64_t y) { return x * y; });
 }
@@ -202,7 +209,7 @@ void int_div_i(QVVar* args, QVVar* result) {
 void int_mod_i(QVVar* args, QVVar* result) { binary<int32_t>(args, result, checked_mod); }
 void int_sadd(QVVar* args, QVVar* result) { unary(args, result, [](int32_t x) { return x; }); }
 void int_ssub(QVVar* args, QVVar* result) {
-  unary(args, result, [](int32_t x) { return wrap_sub(0, x); });
+  unary(args, result, [](int32_t x) { return checked_sub(0, x); });
 }
 
 // ---- functions

@@ -1,5 +1,7 @@
 // SMALLINT: 16-bit signed integers with comparisons, the prefix sign operators,
 // ABS (73 at the minimum), MIN/MAX and the conversions into SMALLINT.
+#include <limits>
+
 #include "types/int_types.h"
 #include "server/err_no.h"
 #include "types/int_width.h"
@@ -27,11 +29,13 @@ void short_sadd(QVVar* args, QVVar* result) {
   var_set<int16_t>(result, get<int16_t>(x));
 }
 
-// Negation wraps at the width: -(minimum) is the minimum.
+// Negation; the minimum has no positive counterpart at the width (73).
 void short_ssub(QVVar* args, QVVar* result) {
   const QVVar* x = var_deref(&args[0]);
   if (!var_present(x)) return var_set_absent(result);
-  var_set<int16_t>(result, static_cast<int16_t>(-static_cast<int32_t>(get<int16_t>(x))));
+  int16_t v = get<int16_t>(x);
+  if (v == std::numeric_limits<int16_t>::min()) qv_raise(ERR_ERROR, err::DATA_LEN);
+  var_set<int16_t>(result, static_cast<int16_t>(-v));
 }
 
 void short_abs(QVVar* args, QVVar* result) {

@@ -1,5 +1,7 @@
 // TINYINT: 8-bit signed integers with comparisons, the prefix sign operators,
 // ABS (73 at the minimum), MIN/MAX and the conversions into TINYINT.
+#include <limits>
+
 #include "types/int_types.h"
 #include "server/err_no.h"
 #include "types/int_width.h"
@@ -27,11 +29,13 @@ void tiny_sadd(QVVar* args, QVVar* result) {
   var_set<int8_t>(result, get<int8_t>(x));
 }
 
-// Negation wraps at the width: -(minimum) is the minimum.
+// Negation; the minimum has no positive counterpart at the width (73).
 void tiny_ssub(QVVar* args, QVVar* result) {
   const QVVar* x = var_deref(&args[0]);
   if (!var_present(x)) return var_set_absent(result);
-  var_set<int8_t>(result, static_cast<int8_t>(-static_cast<int32_t>(get<int8_t>(x))));
+  int8_t v = get<int8_t>(x);
+  if (v == std::numeric_limits<int8_t>::min()) qv_raise(ERR_ERROR, err::DATA_LEN);
+  var_set<int8_t>(result, static_cast<int8_t>(-v));
 }
 
 void tiny_abs(QVVar* args, QVVar* result) {

@@ -1,4 +1,4 @@
-// BIGINT, SMALLINT and TINYINT: wrapping arithmetic, division and remainder
+// BIGINT, SMALLINT and TINYINT: checked arithmetic, division and remainder
 // errors, bit methods, HEX and text forms, range checks of the conversions,
 // aggregates and wire forms.
 #include <gtest/gtest.h>
@@ -26,16 +26,23 @@ namespace {
 constexpr int64_t I8_MIN = std::numeric_limits<int64_t>::min();
 constexpr int64_t I8_MAX = std::numeric_limits<int64_t>::max();
 
-TEST(Bigint, ArithmeticWrapsAndDivisionRaisesOnZero) {
-  struct Case { OpFn fn; int64_t a, b, want; } cases[] = {
-      {long_add_l, I8_MAX, 1, I8_MIN}, {long_sub_l, I8_MIN, 1, I8_MAX},
-      {long_mul_l, I8_MAX, 2, -2},     {long_mod, -7, 3, -1},
-      {long_mod, 7, -3, 1},            {long_mod, I8_MIN, -1, 0},
+TEST(Bigint, ArithmeticRaisesOnOverflowAndDivisionOnZero) {
+  // err 73: the exact result does not fit 64 bits.
+  struct Case { OpFn fn; int64_t a, b, want; int err; } cases[] = {
+      {long_add_l, I8_MAX, 1, 0, 73},       {long_add_l, I8_MAX - 1, 1, I8_MAX, 0},
+      {long_sub_l, I8_MIN, 1, 0, 73},       {long_sub_l, -1, I8_MAX, I8_MIN, 0},
+      {long_mul_l, I8_MAX, 2, 0, 73},       {long_mul_l, I8_MIN, -1, 0, 73},
+      {long_mul_l, -4611686018427387904LL, 2, I8_MIN, 0},
+      {long_mod, -7, 3, -1, 0},             {long_mod, 7, -3, 1, 0},
+      {long_mod, I8_MIN, -1, 0, 0},
   };
   for (const auto& c : cases) {
     QVVar args[2] = {of<int64_t>(c.a), of<int64_t>(c.b)}, r{};
-    c.fn(args, &r);
-    EXPECT_EQ(get<int64_t>(r), c.want) << c.a << " op " << c.b;
+    int err = raised([&] { c.fn(args, &r); });
+    EXPECT_EQ(err, c.err) << c.a << " op " << c.b;
+    if (!err) {
+      EXPECT_EQ(get<int64_t>(r), c.want) << c.a << " op " << c.b;
+    }
   }
   QVVar args[2] = {of<int64_t>(7), of<int64_t>(2)}, r{};
   long_div_l(args, &r);
@@ -85,15 +92,16 @@ TEST(Bigint, HexAndTextForms) {
   }
 }
 
-TEST(SmallTinyint, AbsRaisesAtTheMinimumWhileNegationWraps) {
+TEST(SmallTinyint, AbsAndNegationRaiseAtTheMinimum) {
   QVVar s = of<int16_t>(-32768), r{};
   EXPECT_EQ(raised([&] { short_abs(&s, &r); }), 73);
-  short_ssub(&s, &r);
-  EXPECT_EQ(get<int16_t>(r), -32768);
+  EXPECT_EQ(raised([&] { short_ssub(&s, &r); }), 73);
   QVVar t = of<int8_t>(-128);
   EXPECT_EQ(raised([&] { tiny_abs(&t, &r); }), 73);
+  EXPECT_EQ(raised([&] { tiny_ssub(&t, &r); }), 73);
+  t = of<int8_t>(-127);
   tiny_ssub(&t, &r);
-  EXPECT_EQ(get<int8_t>(r), -128);
+  EXPECT_EQ(get<int8_t>(r), 127);
   t = of<int8_t>(-5);
   tiny_abs(&t, &r);
   EXPECT_EQ(get<int8_t>(r), 5);

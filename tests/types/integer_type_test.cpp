@@ -60,7 +60,8 @@ TEST(IntegerType, OperatorResultTypesAndErrors) {
     std::string expect;  // or "E<n>" for an error
   } cases[] = {
       {"+", 2147483647, 1, "i8:2147483648"},
-      {"-", 2147483647, -1, "i4:-2147483648"},
+      {"-", 2147483647, -1, "E73"},
+      {"-", -2147483647, 1, "i4:-2147483648"},
       {"*", 65536, 65536, "i8:4294967296"},
       {"/", 7, 2, "r8:3.5"},
       {"/", 7, 0, "E5"},
@@ -88,9 +89,9 @@ TEST(IntegerType, OperatorResultTypesAndErrors) {
   EXPECT_EQ(r.data.bytes[0], 0xFF);
   op("+")(args, &r);
   EXPECT_FALSE(var_present(&r));
+  // A difference or negation that does not fit 32 bits raises, never wraps.
   QVVar minv[1] = {i4v(INT32_MIN)};
-  op("-", true)(minv, &r);
-  EXPECT_EQ(r.data.i4, INT32_MIN);
+  EXPECT_EQ(raised([&] { op("-", true)(minv, &r); }), 73);
 }
 
 TEST(IntegerType, FunctionsWithTheirEdgeCases) {
