@@ -428,6 +428,7 @@ std::string cell_text(const QVVar* v, int32_t type) {
       return buf;
     case TYPE_CHAR:
     case TYPE_GUID:
+    case TYPE_ROWID:  // sent as its Base64 text
       // A text sent with its closing zero byte (the change-row marker)
       // shows without it: lines are printed as C strings.
       while (len > 0 && b[len - 1] == 0) len--;

@@ -252,6 +252,22 @@ TEST_F(QvsqlTest, PrintsGeometricValues) {
   EXPECT_TRUE(has(bad.err + bad.out, "17003")) << bad.err << bad.out;
 }
 
+// A ROWID prints as the text the server sends, which names the row again;
+// intervals print in their text forms.
+TEST_F(QvsqlTest, PrintsRowidsAndIntervalsAsText) {
+  ASSERT_EQ(qvsql(port(), sqltest::kPassword, "CREATE TABLE qs_rid (k INT);\nINSERT INTO qs_rid VALUES (7);\n").status, 0);
+  Invocation rid = qvsql(port(), sqltest::kPassword, "SELECT ROWID FROM qs_rid;", "--csv");
+  ASSERT_EQ(rid.status, 0) << rid.err;
+  ASSERT_EQ(rid.out.rfind("ROWID\n", 0), 0u) << rid.out;
+  std::string text = rid.out.substr(6, rid.out.size() - 7);
+  EXPECT_EQ(text.size(), 24u) << text;
+  Invocation back = qvsql(port(), sqltest::kPassword, "SELECT k FROM qs_rid WHERE ROWID = '" + text + "';", "--csv");
+  EXPECT_EQ(back.out, "K\n7\n") << back.err;
+  Invocation iv = qvsql(port(), sqltest::kPassword,
+                        "SELECT INTERVAL '1 02:03:04' DAY TO SECOND, INTERVAL '-1-2' YEAR TO MONTH;", "--csv");
+  EXPECT_EQ(iv.out, "EXPR1,EXPR2\n1 02:03:04,-1-02\n") << iv.err;
+}
+
 TEST_F(QvsqlTest, DescribesTables) {
   ASSERT_EQ(qvsql(port(), sqltest::kPassword,
                   "CREATE TABLE qs_d (id INT PRIMARY KEY, price NUMERIC(10,2) DEFAULT 1.5 NOT NULL, name VARCHAR(20));\n"
