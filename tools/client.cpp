@@ -421,6 +421,18 @@ std::string cell_text(const QVVar* v, int32_t type) {
       } catch (QVEx&) {
         return "?";
       }
+      if (type == TYPE_DATETIME) {
+        // A fraction of a second shows, without trailing zeros, so that
+        // values apart by less than a second print apart.
+        int64_t us = ((v->data.i8 % 1000000) + 1000000) % 1000000;
+        if (us) {
+          char frac[16];
+          snprintf(frac, sizeof frac, ".%06lld", static_cast<long long>(us));
+          std::string f(frac);
+          while (f.back() == '0') f.pop_back();
+          return buf + f;
+        }
+      }
       return buf;
     }
     case TYPE_TIME:

@@ -253,8 +253,8 @@ TEST_F(QvsqlTest, PrintsGeometricValues) {
 }
 
 // A ROWID prints as the text the server sends, which names the row again;
-// intervals print in their text forms.
-TEST_F(QvsqlTest, PrintsRowidsAndIntervalsAsText) {
+// intervals print in their text forms, a timestamp with its fraction.
+TEST_F(QvsqlTest, PrintsRowidsIntervalsAndTimestampsAsText) {
   ASSERT_EQ(qvsql(port(), sqltest::kPassword, "CREATE TABLE qs_rid (k INT);\nINSERT INTO qs_rid VALUES (7);\n").status, 0);
   Invocation rid = qvsql(port(), sqltest::kPassword, "SELECT ROWID FROM qs_rid;", "--csv");
   ASSERT_EQ(rid.status, 0) << rid.err;
@@ -266,6 +266,11 @@ TEST_F(QvsqlTest, PrintsRowidsAndIntervalsAsText) {
   Invocation iv = qvsql(port(), sqltest::kPassword,
                         "SELECT INTERVAL '1 02:03:04' DAY TO SECOND, INTERVAL '-1-2' YEAR TO MONTH;", "--csv");
   EXPECT_EQ(iv.out, "EXPR1,EXPR2\n1 02:03:04,-1-02\n") << iv.err;
+  Invocation ts = qvsql(port(), sqltest::kPassword,
+                        "SELECT TIMESTAMP '2024-01-01 10:00:00.25', TIMESTAMP '1969-12-31 23:59:59.5', "
+                        "TIMESTAMP '2024-01-01 10:00:00';",
+                        "--csv");
+  EXPECT_EQ(ts.out, "EXPR1,EXPR2,EXPR3\n2024-01-01 10:00:00.25,1969-12-31 23:59:59.5,2024-01-01 10:00:00\n") << ts.err;
 }
 
 TEST_F(QvsqlTest, DescribesTables) {
