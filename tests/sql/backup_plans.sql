@@ -28,7 +28,7 @@ CREATE PROCEDURE bp_run_time(name VARCHAR, item INTEGER, next_t DATETIME, istart
 EXECUTE bp_create('p_exp', 'exp', '/BACKUP', '2100-01-01 00:00:00', INTERVAL '5' MINUTE);
 SELECT PLAN_NAME, PTYPE, START_T, PERIOD, ENABLE, PATH, CURR_ITEM FROM DBA_BACKUP_PLANS;
 -- rows
--- > p_exp | EXP | 2100-01-01 00:00:00 | 10 | FALSE | /BACKUP | 1
+-- > p_exp | EXP | 2100-01-01 00:00:00 | 0 00:10 | FALSE | /BACKUP | 1
 -- Refusals: any NULL first, a taken name, a kind, a path the mount map
 -- does not place (or that leaves its folder).
 EXECUTE bp_create('p_exp', 'exp', '/BACKUP', '2100-01-01 00:00:00', INTERVAL '60' MINUTE);
@@ -54,7 +54,7 @@ EXECUTE bp_full('p_bak', 'full2.bak', INTERVAL '1' MINUTE);
 -- error 21080
 SELECT ITEM_NO, OBJ_NAME, OBJ_TYPE, OP_TYPE, FILE_NAME, FILE_OP, FILE_KEEP_CNT, TIME_OFF, NEXT_RUN_T, IPERIOD, ISTART_T FROM DBA_BACKUP_ITEMS;
 -- rows
--- > 1 | SYSTEM | SYSTEM | BACKUP | full.bak | NULL | 0 | 59 | 2100-01-01 00:59:00 | NULL | NULL
+-- > 1 | SYSTEM | SYSTEM | BACKUP | full.bak | NULL | 0 | 0 00:59 | 2100-01-01 00:59:00 | NULL | NULL
 -- The incremental item: after the full one, its sub-period below the
 -- period (0 made 1), once, with the full item's file and the next number.
 EXECUTE bp_drop_no('p_bak', 1);
@@ -70,8 +70,8 @@ EXECUTE bp_inc('p_bak', INTERVAL '40' MINUTE, INTERVAL '5' MINUTE);
 -- error 21081
 SELECT ITEM_NO, OP_TYPE, FILE_NAME, TIME_OFF, NEXT_RUN_T, IPERIOD, ISTART_T FROM DBA_BACKUP_ITEMS WHERE PLAN_NAME = 'P_BAK' ORDER BY ITEM_NO;
 -- rows
--- > 1 | BACKUP | full.bak | 10 | 2100-01-01 00:10:00 | NULL | NULL
--- > 2 | BACKUP_INC | full.bak | 30 | 2100-01-01 00:30:00 | 1 | 2100-01-01 00:00:00
+-- > 1 | BACKUP | full.bak | 0 00:10 | 2100-01-01 00:10:00 | NULL | NULL
+-- > 2 | BACKUP_INC | full.bak | 0 00:30 | 2100-01-01 00:30:00 | 0 00:01 | 2100-01-01 00:00:00
 -- The full item stays while the incremental one depends on it; unknown
 -- items.
 EXECUTE bp_drop_no('p_bak', 1);
