@@ -467,8 +467,10 @@ int do_snapshot(int32_t db, bool all) {
       begin_trans(false);
       int64_t changed = refresh_one(s);
       commit_trans(ctl);
-      if (changed >= 0) {
-        done++;
+      if (changed >= 0) done++;
+      // Refreshes that found nothing to do are not traced: a short period
+      // would fill the trace.
+      if (changed > 0) {
         auto us = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - began);
         reg_sys_trace("SNAPSHOT", "snapshot %d of database %d: %s refresh, %lld rows in %lld us", s.id, s.db,
                       s.mode == 1 ? "fast" : "complete", static_cast<long long>(changed),

@@ -32,9 +32,9 @@ bool sync_table_data(DBLkResult* res, Table* table, Index* index, SyncCtl& ctl, 
                      int64_t* applied);
 
 // Refreshes the snapshots of the database whose start time has come (every
-// one with all set). Returns how many were refreshed; each refresh is traced
-// with its rows and time, a failing snapshot is traced and the others go
-// on. REQUIRES: a thread with a connection of the database and no
+// one with all set). Returns how many were refreshed; each refresh that
+// loaded or applied rows is traced with their count and its time, a failing
+// snapshot is traced and the others go on. REQUIRES: a thread with a connection of the database and no
 // transaction running.
 int do_snapshot(int32_t db, bool all);
 

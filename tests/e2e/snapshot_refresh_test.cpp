@@ -93,6 +93,8 @@ TEST(SnapshotRefresh, FastAndCompleteRefreshOverALink) {
                        "START_T <= SYSDATE + INTERVAL '1' DAY AND CAST(START_T AS TIME) = TIME '00:00:00'") == 1;
   }));
   EXPECT_EQ(count_of(l, "SELECT COUNT(*) FROM olds"), 3);
+  // A refresh that moved rows is traced with their count.
+  EXPECT_NE(local.trace().find("fast refresh, 3 rows in"), std::string::npos) << local.trace();
   int64_t mark = count_of(l, mark_of("CP"));
   EXPECT_GT(mark, 0);
 
