@@ -18,6 +18,7 @@
 #include "storage/column_desc.h"
 #include "storage/gstore_client.h"
 #include "storage/heap_table.h"
+#include "storage/space.h"
 #include "text/charset.h"
 #include "trans/transaction.h"
 
@@ -53,6 +54,22 @@ Eval** sync_targets(MemCtx* ctx, Table* t) {
   for (int i = 0; i < t->field_num; i++)
     if (!t->fields[i].DELETED) tg[k++] = make_field_val(ctx, t, i, t->charset_id, out_cset);
   return tg;
+}
+
+// The first slot from `slot` on holding a row whose newest writer is not
+// below `floor`, else the slot count. Most rows of a table are older than
+// the window: this loop reads only their slot words and writer ids.
+int next_changed_slot(const Block* b, int slot, uint64_t floor) {
+  const int count = blk_count(b);
+  const uint8_t* p = blk_bytes(b);
+  const uint8_t* slot0 = p + g_blk_size - 4;
+  for (; slot < count; slot++) {
+    uint32_t e;
+    memcpy(&e, slot0 - 4 * slot, sizeof e);
+    if (e & (SLOT_DELETED | SLOT_OV)) continue;
+    if (row_writer(reinterpret_cast<const Row*>(p + slot_off(e))) >= floor) return slot;
+  }
+  return count;
 }
 
 uint64_t sync_oldest_active() {
@@ -100,21 +117,21 @@ bool USyncScan::next(char* ws) {
   if (!w->buf) store_scan::latch(w);
   w->row_state = store_scan::RS_NONE;
   w->row = nullptr;
+  const uint64_t floor = w->low < w->high ? w->low : w->high;
   for (;;) {
     if (thd->intr_code == store_scan::INTR_KILL) store_scan::poll_cancel(this, ws);
-    w->slot++;
+    w->slot = static_cast<SlotNo>(next_changed_slot(w->buf->block, w->slot + 1, floor));
     while (w->slot >= blk_count(w->buf->block)) {
       store_scan::release_latch(w);
       if (++w->blk > w->last_blk) return finish();
       store_scan::latch(w);
-      w->slot = 0;
       if (blk_kind(w->buf->block) != HEAP_BLK_KIND) return finish();
       if (thd->intr_code == store_scan::INTR_KILL) store_scan::poll_cancel(this, ws);
+      w->slot = static_cast<SlotNo>(next_changed_slot(w->buf->block, 0, floor));
     }
     Row* row = store_scan::slot_row(w);
     if (!row) continue;
     uint64_t writer = row_writer(row);
-    if (writer < w->low && writer < w->high) continue;
     if (writer < w->high) {
       // The newest version lies in the window: as stored, deleted or not.
       w->row = row;

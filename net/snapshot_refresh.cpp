@@ -6,6 +6,7 @@
 
 #include <openssl/crypto.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -74,8 +75,10 @@ std::vector<int> live_cols(const Table* t) {
 
 // The unique index the fast refresh finds rows by: the primary key scores
 // above any other unique index, fewer key columns score higher, a tie keeps
-// the earlier one. Only B-tree indexes of plain columns count.
+// the earlier one. Only B-tree indexes of plain columns count. An
+// index-organised table is found by the key that holds its rows.
 Index* choose_index(Table* t) {
+  if (t->tab_kind == TAB_IOT) return t->iot_index && t->iot_index->valid ? t->iot_index : nullptr;
   Index* best = nullptr;
   int best_score = -1;
   for (List* l = t->indexes; l; l = lnext(l)) {
@@ -125,8 +128,14 @@ Lookup build_lookup(Table* t, Index* x) {
     filter = filter ? make_bool_and(m, filter, cond) : cond;
   }
   Lookup l;
-  l.scan = new_scan<BtIdxScan>(m, x, targets, n, key, key, 1, static_cast<Eval*>(nullptr), filter,
-                               static_cast<Eval*>(nullptr), false, true);
+  // Both read the row's current image: the IOT scan by locking the row it
+  // finds (the refresh changes it next anyway).
+  if (t->tab_kind == TAB_IOT)
+    l.scan = new_scan<IotScan>(m, t, targets, n, key, key, 1, filter, static_cast<Eval*>(nullptr), true,
+                               static_cast<uint16_t>(0), static_cast<uint8_t>(0));
+  else
+    l.scan = new_scan<BtIdxScan>(m, x, targets, n, key, key, 1, static_cast<Eval*>(nullptr), filter,
+                                 static_cast<Eval*>(nullptr), false, true);
   l.ws.assign(static_cast<size_t>(count.now()) + 8, 0);
   return l;
 }
@@ -142,6 +151,25 @@ bool result_fits(DBLkResult* r, const Table* t, const std::vector<int>& cols, in
     if (dl_get_col_typeid(r, static_cast<int>(i) + extra) != static_cast<int32_t>(f.type->type_id)) return false;
   }
   return true;
+}
+
+bool is_key_col(const Index* x, int col) {
+  for (int k = 0; k < x->field_num; k++)
+    if (x->keys[k].field_no == col) return true;
+  return false;
+}
+
+// A key column found equal by the lookup is left unassigned unless its bytes
+// differ (a collation may find 'a' equal to 'A'): assigning it would move an
+// index-organised row and rewrite the heap row's index entries for nothing.
+bool same_bytes(const QVVar* a, const QVVar* b) {
+  a = var_deref(a);
+  b = var_deref(b);
+  if (var_present(a) != var_present(b)) return false;
+  if (!var_present(a)) return true;
+  const void* x = var_bytes(a);
+  const void* y = var_bytes(b);
+  return x && y && var_len(a) == var_len(b) && memcmp(x, y, var_len(a)) == 0;
 }
 
 void drain(DBLkResult* r) {
@@ -177,8 +205,13 @@ void delete_all_rows(Table* t) {
     auto** targets = static_cast<Eval**>(mc_alloc0(m, sizeof(Eval*) * static_cast<size_t>(n)));
     targets[0] = make_field_val(m, t, PC_ROWID, cs, cs);
     for (int c = 0; c < t->field_num; c++) targets[c + 1] = make_field_val(m, t, c, cs, cs);
-    auto* s = new_scan<SeqScan>(m, t, targets, n, static_cast<Eval*>(nullptr), static_cast<Eval*>(nullptr), false,
-                                false);
+    Scan* s = t->tab_kind == TAB_IOT
+                  ? static_cast<Scan*>(new_scan<IotScan>(m, t, targets, n, static_cast<IKey*>(nullptr),
+                                                         static_cast<IKey*>(nullptr), 0, static_cast<Eval*>(nullptr),
+                                                         static_cast<Eval*>(nullptr), false,
+                                                         static_cast<uint16_t>(0), static_cast<uint8_t>(0)))
+                  : new_scan<SeqScan>(m, t, targets, n, static_cast<Eval*>(nullptr), static_cast<Eval*>(nullptr),
+                                      false, false);
     std::vector<char> ws(static_cast<size_t>(count.now()) + 8, 0);
     run_tree_rows(s, ws.data(), [&] {
       QVVar* out = s->region(ws.data())->out_row;
@@ -195,7 +228,8 @@ void delete_all_rows(Table* t) {
   for (size_t i = 0; i < rids.size(); i++) delete_table_row(t, rids[i], olds[i], 0);
 }
 
-void complete_refresh(int32_t db, int32_t snap_id, Table* t) {
+// The rows loaded.
+int64_t complete_refresh(int32_t db, int32_t snap_id, Table* t) {
   delete_all_rows(t);
   std::vector<int> cols = live_cols(t);
   std::vector<std::pair<std::string, std::string>> sources;
@@ -209,6 +243,7 @@ void complete_refresh(int32_t db, int32_t snap_id, Table* t) {
         sources.emplace_back(link ? link : "", query ? query : "");
       }
   }
+  int64_t loaded = 0;
   for (auto& [link, query] : sources) {
     LinkCloser conn{open_dblink(db, link.c_str())};
     if (!conn.c) continue;
@@ -217,18 +252,24 @@ void complete_refresh(int32_t db, int32_t snap_id, Table* t) {
       if (r && r->kind == DL_ROWS) drain(r);
       continue;
     }
-    while (DlRow* row = dl_next_record(r)) insert_table_row(t, record_of(t, cols, row, 0), 0);
+    while (DlRow* row = dl_next_record(r)) {
+      insert_table_row(t, record_of(t, cols, row, 0), 0);
+      loaded++;
+    }
     if (!r->success) qv_raise(ERR_ERROR, err::NET_RECV);
   }
+  return loaded;
 }
 
-void fast_refresh(int32_t db, int32_t snap_id, Table* t) {
+// The change rows applied.
+int64_t fast_refresh(int32_t db, int32_t snap_id, Table* t) {
   Index* x = choose_index(t);
   if (!x) qv_raise(ERR_ERROR, err::NO_UNIQUE_INDEX);
   std::vector<int> cols = live_cols(t);
   KeyCell id(snap_id);
   CScanRef sc(new_cscan(0, sys_tables[kSysSnapsrcs], "SNAPSHOT_ID", &id.v, true));
-  if (!sc->begin()) return;
+  int64_t applied = 0;
+  if (!sc->begin()) return 0;
   while (sc->next()) {
     SyncCtl ctl{static_cast<uint64_t>(get_field_i8(sc.get(), "LAST_TRANS_ID")), 0,
                 static_cast<uint64_t>(get_field_i8(sc.get(), "LAST_SYNC_POS"))};
@@ -246,7 +287,7 @@ void fast_refresh(int32_t db, int32_t snap_id, Table* t) {
       continue;
     }
     int64_t skipped = 0;
-    sync_table_data(r, t, x, ctl, &skipped);
+    sync_table_data(r, t, x, ctl, &skipped, &applied);
     if (skipped > 0)
       reg_sys_trace("SNAPSHOT", "snapshot %d: %lld change rows without a marker passed over", snap_id,
                     static_cast<long long>(skipped));
@@ -256,6 +297,7 @@ void fast_refresh(int32_t db, int32_t snap_id, Table* t) {
     set_field_i8(rec, st, "LAST_SYNC_POS", static_cast<int64_t>(ctl.pos));
     sc->update(rec);
   }
+  return applied;
 }
 
 struct SnapRow {
@@ -270,8 +312,8 @@ int64_t next_start(int64_t start, int32_t period_s, int64_t now) {
   return start + ((now - start) / p + 1) * p;
 }
 
-// False when the snapshot is gone.
-bool refresh_one(const SnapRow& s) {
+// The rows loaded or applied; -1 when the snapshot is gone.
+int64_t refresh_one(const SnapRow& s) {
   uint64_t lock_id = obj_lock_id(LK_CATA_OBJ, static_cast<uint32_t>(s.db), static_cast<uint32_t>(s.id));
   if (glock(lock_id, LOCK_X, kLockWaitMs) == LOCK_REFUSED) qv_raise(ERR_ERROR, err::RES_BUSY);
   struct Unlock {
@@ -279,10 +321,10 @@ bool refresh_one(const SnapRow& s) {
     ~Unlock() { gunlock(id, LOCK_X); }
   } unlock{lock_id};
   // Dropped since the job read the list.
-  if (!snapshot_exists(s.db, s.id)) return false;
+  if (!snapshot_exists(s.db, s.id)) return -1;
   Table* t = open_table(s.db, s.table_id, LOCK_IX);
   if (!t) qv_raise(ERR_ERROR, err::ID_TAB_NO_EXIST, s.table_id);
-  if (t->tab_kind != 0) qv_raise(ERR_ERROR, err::NO_SUPPORT);
+  if (t->tab_kind != TAB_HEAP && t->tab_kind != TAB_IOT) qv_raise(ERR_ERROR, err::NO_SUPPORT);
   BinMem* mem = create_bin_mem(curr_mem(), 16384, false);
   struct Drop {
     BinMem* m;
@@ -291,11 +333,10 @@ bool refresh_one(const SnapRow& s) {
       mc_free(m);
     }
   } drop{mem};
+  int64_t rows = 0;
   {
     CurrMemScope scope(&mem->head);
-    if (s.mode == 1) fast_refresh(s.db, s.id, t);
-    else
-      complete_refresh(s.db, s.id, t);
+    rows = s.mode == 1 ? fast_refresh(s.db, s.id, t) : complete_refresh(s.db, s.id, t);
   }
   KeyCell id(s.id);
   CScanRef sc(new_cscan(s.db, sys_tables[kSysSnapshots], "SNAPSHOT_ID", &id.v, true));
@@ -305,7 +346,7 @@ bool refresh_one(const SnapRow& s) {
     set_field_i8(rec, st, "START_T", next_start(s.start, s.period, sys_time_us.load()));
     sc->update(rec);
   }
-  return true;
+  return rows;
 }
 
 std::vector<SnapRow> snapshot_rows(int32_t db) {
@@ -344,7 +385,8 @@ RDBC* open_dblink(int32_t db, const char* name) {
   return c;
 }
 
-bool sync_table_data(DBLkResult* res, Table* table, Index* index, SyncCtl& ctl, int64_t* skipped) {
+bool sync_table_data(DBLkResult* res, Table* table, Index* index, SyncCtl& ctl, int64_t* skipped,
+                     int64_t* applied) {
   Thd* thd = curr_thd();
   std::vector<int> cols = live_cols(table);
   Lookup look = build_lookup(table, index);
@@ -379,7 +421,9 @@ bool sync_table_data(DBLkResult* res, Table* table, Index* index, SyncCtl& ctl, 
       thd->old_rec = saved_old;
       if (sign == '+') {
         if (found) {
-          for (int c : cols) rec->cells[c].cap |= CAP_MODIFIED;
+          for (int c : cols)
+            if (!is_key_col(index, c) || !same_bytes(&rec->cells[c], &old->cells[c]))
+              rec->cells[c].cap |= CAP_MODIFIED;
           update_table_row(table, rid, old, rec, true, 0);
         } else {
           insert_table_row(table, rec, 0);
@@ -387,6 +431,7 @@ bool sync_table_data(DBLkResult* res, Table* table, Index* index, SyncCtl& ctl, 
       } else if (found) {
         delete_table_row(table, rid, old, 0);
       }
+      ++*applied;
     }
     if (!res->success) qv_raise(ERR_ERROR, err::NET_RECV);
   } catch (const QVEx& e) {
@@ -418,10 +463,19 @@ int do_snapshot(int32_t db, bool all) {
   for (const SnapRow& s : rows) {
     if (!all && s.start > now) continue;
     try {
+      auto began = std::chrono::steady_clock::now();
       begin_trans(false);
-      bool refreshed = refresh_one(s);
+      int64_t changed = refresh_one(s);
       commit_trans(ctl);
-      if (refreshed) done++;
+      if (changed >= 0) done++;
+      // Refreshes that found nothing to do are not traced: a short period
+      // would fill the trace.
+      if (changed > 0) {
+        auto us = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - began);
+        reg_sys_trace("SNAPSHOT", "snapshot %d of database %d: %s refresh, %lld rows in %lld us", s.id, s.db,
+                      s.mode == 1 ? "fast" : "complete", static_cast<long long>(changed),
+                      static_cast<long long>(us.count()));
+      }
     } catch (const QVEx& e) {
       reg_sys_trace("SNAPSHOT", "snapshot %d of database %d not refreshed, errno=%d", s.id, s.db, e.err_no);
       try {

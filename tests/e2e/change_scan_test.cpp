@@ -109,6 +109,41 @@ TEST_P(ChangeScan, ExportWindowAndSnapshotMarks) {
   qvclient::disconnect(c);
 }
 
+// A heap table over many blocks with a few changed rows in each: the
+// export skips the unchanged rows block after block, and a window closed
+// before the changes still sends every row in its older image.
+TEST(ChangeScanBlocks, ChangesSpreadOverManyBlocks) {
+  qvtest::start_runtime();
+  init_charsets();
+  qvtest::ThdScope scope;
+  sqltest::SqlServer server;
+  ASSERT_TRUE(server.start()) << server.log();
+  RDBC* c = server.login();
+  ASSERT_NE(c, nullptr);
+  ASSERT_TRUE(ok(c, "CREATE TABLE wide (id INTEGER, v INTEGER, pad VARCHAR(300))"));
+  ASSERT_TRUE(ok(c, "INSERT INTO wide VALUES (0, 0, '" + std::string(300, 'x') + "')"));
+  for (int k = 1; k < 2048; k *= 2)
+    ASSERT_TRUE(ok(c, "INSERT INTO wide SELECT id + " + std::to_string(k) + ", v, pad FROM wide"));
+  int64_t a = mark(c);
+  ASSERT_TRUE(ok(c, "UPDATE wide SET v = 1 WHERE MOD(id, 37) = 0"));
+  int64_t b = mark(c);
+  ASSERT_TRUE(ok(c, "UPDATE wide SET v = 2 WHERE MOD(id, 74) = 0"));
+  // (rows, rows whose v is not the one wanted) of a window.
+  auto sent = [&](int64_t from, int64_t to, const std::string& v) {
+    qvclient::Outcome o = qvclient::run(c, "EXPORT TABLE wide TRANSACTION BETWEEN " + std::to_string(from) + " AND " +
+                                               std::to_string(to));
+    EXPECT_TRUE(o.ok) << o.error;
+    std::pair<size_t, size_t> n{o.rows.size(), 0};
+    for (auto& r : o.rows)
+      if (r.size() != 5 || r[0] != "TRUE" || r[3] != v) n.second++;
+    return n;
+  };
+  EXPECT_EQ(sent(a, b, "1"), (std::pair<size_t, size_t>{56, 0}));
+  EXPECT_EQ(sent(0, a, "0"), (std::pair<size_t, size_t>{2048, 0}));
+  EXPECT_EQ(sent(b, b + 1000000, "2"), (std::pair<size_t, size_t>{28, 0}));
+  qvclient::disconnect(c);
+}
+
 INSTANTIATE_TEST_SUITE_P(Tables, ChangeScan,
                          testing::Values("CREATE TABLE cx (id INTEGER, v VARCHAR(20))",
                                          "CREATE TABLE cx (id INTEGER PRIMARY KEY, v VARCHAR(20)) ORGANIZATION INDEX"));

@@ -58,6 +58,14 @@ TEST(SnapshotRefresh, FastAndCompleteRefreshOverALink) {
   ASSERT_TRUE(ok(l, "CREATE TABLE full_cp (id INTEGER, v VARCHAR(20))"));
   ASSERT_TRUE(ok(l, "CREATE SNAPSHOT full_cp ON PREBUILT TABLE REFRESH COMPLETE PERIOD 1 SECOND AS "
                     "SELECT id, v FROM src@rl"));
+  // Index-organised copies: rows found, changed and removed by their key;
+  // a row already there takes the remote values.
+  ASSERT_TRUE(ok(l, "CREATE TABLE iot_cp (id INTEGER PRIMARY KEY, v VARCHAR(20)) ORGANIZATION INDEX"));
+  ASSERT_TRUE(ok(l, "INSERT INTO iot_cp VALUES (1, 'stale')"));
+  ASSERT_TRUE(ok(l, "CREATE SNAPSHOT iot_cp ON PREBUILT TABLE REFRESH FAST PERIOD 1 SECOND AS SELECT * FROM src@rl"));
+  ASSERT_TRUE(ok(l, "CREATE TABLE iot_full (id INTEGER PRIMARY KEY, v VARCHAR(20)) ORGANIZATION INDEX"));
+  ASSERT_TRUE(ok(l, "CREATE SNAPSHOT iot_full ON PREBUILT TABLE REFRESH COMPLETE PERIOD 1 SECOND AS "
+                    "SELECT id, v FROM src@rl"));
   // A start long past moves on by whole days to the first one after now,
   // in one refresh.
   ASSERT_TRUE(ok(l, "CREATE TABLE olds (id INTEGER, v VARCHAR(20))"));
@@ -75,11 +83,18 @@ TEST(SnapshotRefresh, FastAndCompleteRefreshOverALink) {
   EXPECT_TRUE(qvtest::eventually([&] { return rows(l, "SELECT id, v FROM cp ORDER BY id") == first; }))
       << local.trace();
   EXPECT_TRUE(qvtest::eventually([&] { return rows(l, "SELECT id, v FROM full_cp ORDER BY id") == first; }));
+  for (const char* t : {"iot_cp", "iot_full"})
+    EXPECT_TRUE(qvtest::eventually(
+        [&] { return rows(l, std::string("SELECT id, v FROM ") + t + " ORDER BY id") == first; }))
+        << t << "\n"
+        << local.trace();
   EXPECT_TRUE(qvtest::eventually([&] {
     return count_of(l, "SELECT COUNT(*) FROM SYS_SNAPSHOTS WHERE SNAPSHOT_NAME = 'OLDS' AND START_T > SYSDATE AND "
                        "START_T <= SYSDATE + INTERVAL '1' DAY AND CAST(START_T AS TIME) = TIME '00:00:00'") == 1;
   }));
   EXPECT_EQ(count_of(l, "SELECT COUNT(*) FROM olds"), 3);
+  // A refresh that moved rows is traced with their count.
+  EXPECT_NE(local.trace().find("fast refresh, 3 rows in"), std::string::npos) << local.trace();
   int64_t mark = count_of(l, mark_of("CP"));
   EXPECT_GT(mark, 0);
 
@@ -91,6 +106,12 @@ TEST(SnapshotRefresh, FastAndCompleteRefreshOverALink) {
   EXPECT_TRUE(qvtest::eventually([&] { return rows(l, "SELECT id, v FROM cp ORDER BY id") == second; }))
       << local.trace();
   EXPECT_TRUE(qvtest::eventually([&] { return rows(l, "SELECT id, v FROM full_cp ORDER BY id") == second; }));
+  for (const char* t : {"iot_cp", "iot_full"})
+    EXPECT_TRUE(qvtest::eventually(
+        [&] { return rows(l, std::string("SELECT id, v FROM ") + t + " ORDER BY id") == second; }))
+        << t << "\n"
+        << local.trace();
+  EXPECT_GT(count_of(l, mark_of("IOT_CP")), 0);
   EXPECT_GE(count_of(l, mark_of("CP")), mark);
   // No unique index: refused, traced, the copy left empty.
   EXPECT_TRUE(qvtest::eventually([&] { return local.trace().find("errno=518") != std::string::npos; }));
@@ -103,7 +124,7 @@ TEST(SnapshotRefresh, FastAndCompleteRefreshOverALink) {
   ASSERT_TRUE(ok(l, "DROP SNAPSHOT full_cp"));
   ASSERT_TRUE(ok(l, "DROP SNAPSHOT full_cp"));
   EXPECT_EQ(count_of(l, "SELECT COUNT(*) FROM SYS_SNAPSHOTS WHERE SNAPSHOT_NAME = 'FULL_CP'"), 0);
-  EXPECT_EQ(count_of(l, "SELECT COUNT(*) FROM SYS_SNAPSRCS"), 4);
+  EXPECT_EQ(count_of(l, "SELECT COUNT(*) FROM SYS_SNAPSRCS"), 6);
   ASSERT_TRUE(ok(r, "INSERT INTO src VALUES (5, 'e')"));
   EXPECT_TRUE(qvtest::eventually([&] { return count_of(l, "SELECT COUNT(*) FROM cp") == 4; }));
   EXPECT_EQ(rows(l, "SELECT id, v FROM full_cp ORDER BY id"), second);
