@@ -31,7 +31,6 @@
 
 namespace {
 
-using xcheck::env_int;
 using xcheck::Rows;
 using xcheck::show;
 
@@ -117,14 +116,7 @@ class DmlGen {
   std::mt19937 rnd_;
 };
 
-class DmlXcheck : public ::testing::Test {
- protected:
-  void SetUp() override {
-    qvtest::start_runtime();
-    init_charsets();
-  }
-  qvtest::ThdScope scope_;
-};
+using DmlXcheck = xcheck::XcheckTest;
 
 }  // namespace
 
@@ -141,10 +133,9 @@ TEST_F(DmlXcheck, TablesAgreeWithPostgreSQL) {
   RDBC* qv = server.login();
   ASSERT_NE(qv, nullptr) << server.log();
 
-  const int steps = env_int("QV_XCHECK_QUERIES", 600);
-  const auto seed = static_cast<uint32_t>(
-      env_int("QV_XCHECK_SEED", static_cast<int>(std::chrono::steady_clock::now().time_since_epoch().count() & 0x7fffffff)));
-  std::cout << "[ xcheck  ] seed " << seed << " (QV_XCHECK_SEED), " << steps << " steps (QV_XCHECK_QUERIES)\n";
+  const xcheck::RunSize size = xcheck::run_size();
+  const int steps = size.count;
+  const uint32_t seed = size.seed;
   DmlGen gen(seed);
   std::string err;
 

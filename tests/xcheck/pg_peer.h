@@ -1,11 +1,22 @@
 // What the cross-checks against PostgreSQL share: result rows as text, the
-// seed and size settings, and a private PostgreSQL cluster with one
-// connection that goes away with its owner.
+// seed and size settings, a private PostgreSQL cluster with one connection
+// that goes away with its owner, statements run on both sides and their
+// comparison, and the test fixture.
 #pragma once
 
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
+#include <iostream>
 #include <string>
 #include <vector>
+
+#include "tests/support/runtime.h"
+#include "tests/support/test_thd.h"
+#include "text/charset.h"
+#include "tools/client.h"
 
 #ifdef QV_XCHECK_PG
 #include "bench/pg_cluster.h"
@@ -19,6 +30,32 @@ inline int env_int(const char* name, int dflt) {
   const char* v = getenv(name);
   return v && *v ? atoi(v) : dflt;
 }
+
+// The seed (QV_XCHECK_SEED, else from the clock) and the statement count
+// (QV_XCHECK_QUERIES) of a run, printed so that a failure can be replayed.
+struct RunSize {
+  uint32_t seed;
+  int count;
+  bool verbose;  // QV_XCHECK_VERBOSE: print every statement
+};
+inline RunSize run_size() {
+  RunSize r{};
+  r.count = env_int("QV_XCHECK_QUERIES", 600);
+  r.seed = static_cast<uint32_t>(env_int(
+      "QV_XCHECK_SEED", static_cast<int>(std::chrono::steady_clock::now().time_since_epoch().count() & 0x7fffffff)));
+  r.verbose = getenv("QV_XCHECK_VERBOSE") != nullptr;
+  std::cout << "[ xcheck  ] seed " << r.seed << " (QV_XCHECK_SEED), " << r.count << " statements (QV_XCHECK_QUERIES)\n";
+  return r;
+}
+
+class XcheckTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    qvtest::start_runtime();
+    init_charsets();
+  }
+  qvtest::ThdScope scope_;
+};
 
 inline std::string show(const Rows& rows) {
   std::string s;
@@ -76,6 +113,57 @@ struct PgPeer {
   ~PgPeer() {
     if (conn) PQfinish(conn);
     pg_cluster::stop(cluster);
+  }
+};
+
+// A statement that must succeed on both (set-up); a failure is a test failure.
+inline void run_both(PGconn* pg, RDBC* qv, const std::string& sql) {
+  std::string err;
+  EXPECT_TRUE(pg_rows(pg, sql, nullptr, &err)) << sql << ": " << err;
+  qvclient::Outcome o = qvclient::run(qv, sql);
+  EXPECT_TRUE(o.ok) << sql << ": " << o.error;
+}
+
+// The comparisons of one run.
+struct Tally {
+  int mismatches = 0, pg_refused = 0, compared = 0, with_rows = 0;
+  std::string report;
+
+  // Runs a query on both and records whether the rows agree: as sequences
+  // when ordered, else as multisets. A query PostgreSQL refuses is counted
+  // apart (the generator should not make it).
+  void compare(PGconn* pg, RDBC* qv, const std::string& sql, bool ordered, bool verbose) {
+    Rows want;
+    std::string err;
+    if (!pg_rows(pg, sql, &want, &err)) {
+      ++pg_refused;
+      if (verbose) std::cout << "PostgreSQL refused: " << sql << "\n  " << err;
+      return;
+    }
+    qvclient::Outcome o = qvclient::run(qv, sql);
+    ++compared;
+    if (!want.empty()) ++with_rows;
+    Rows got = o.rows;
+    if (!ordered) {
+      std::sort(want.begin(), want.end());
+      std::sort(got.begin(), got.end());
+    }
+    if (verbose) std::cout << sql << "\n";
+    if (o.ok && got == want) return;
+    ++mismatches;
+    report += "\n" + sql + ";\n";
+    report += o.ok ? "rows\n" + show(got) : "error " + o.error + "\n";
+    report += "PostgreSQL:\n" + show(want);
+  }
+
+  // The run's figures and its verdict.
+  void finish(const RunSize& size) const {
+    std::cout << "[ xcheck  ] " << compared << " compared (" << with_rows << " with rows), " << pg_refused
+              << " refused by PostgreSQL\n";
+    EXPECT_EQ(mismatches, 0) << "seed " << size.seed << "; the statements whose answers differ:" << report;
+    // A generator that makes PostgreSQL refuse much of what it writes tests
+    // little.
+    EXPECT_LE(pg_refused * 20, size.count) << pg_refused << " statements refused by PostgreSQL";
   }
 };
 

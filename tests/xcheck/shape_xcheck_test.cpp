@@ -31,9 +31,6 @@
 
 namespace {
 
-using xcheck::env_int;
-using xcheck::Rows;
-using xcheck::show;
 
 const char* const kTables[] = {"t1", "t2"};
 
@@ -250,14 +247,7 @@ class ShapeGen {
   std::mt19937 rnd_;
 };
 
-class ShapeXcheck : public ::testing::Test {
- protected:
-  void SetUp() override {
-    qvtest::start_runtime();
-    init_charsets();
-  }
-  qvtest::ThdScope scope_;
-};
+using ShapeXcheck = xcheck::XcheckTest;
 
 }  // namespace
 
@@ -274,59 +264,24 @@ TEST_F(ShapeXcheck, AnswersAgreeWithPostgreSQL) {
   RDBC* qv = server.login();
   ASSERT_NE(qv, nullptr) << server.log();
 
-  const int queries = env_int("QV_XCHECK_QUERIES", 600);
-  const auto seed = static_cast<uint32_t>(
-      env_int("QV_XCHECK_SEED", static_cast<int>(std::chrono::steady_clock::now().time_since_epoch().count() & 0x7fffffff)));
-  const bool verbose = getenv("QV_XCHECK_VERBOSE") != nullptr;
-  std::cout << "[ xcheck  ] seed " << seed << " (QV_XCHECK_SEED), " << queries << " statements (QV_XCHECK_QUERIES)\n";
-  ShapeGen gen(seed);
-
-  auto both = [&](const std::string& sql) {
-    std::string err;
-    ASSERT_TRUE(xcheck::pg_rows(pg.conn, sql, nullptr, &err)) << sql << ": " << err;
-    qvclient::Outcome o = qvclient::run(qv, sql);
-    ASSERT_TRUE(o.ok) << sql << ": " << o.error;
-  };
+  const xcheck::RunSize size = xcheck::run_size();
+  ShapeGen gen(size.seed);
+  auto both = [&](const std::string& sql) { xcheck::run_both(pg.conn, qv, sql); };
   for (const char* t : kTables) both(std::string("CREATE TABLE ") + t + " (id INT PRIMARY KEY, a INT, b INT, s VARCHAR(4))");
   both("CREATE INDEX t2_a ON t2 (a)");
 
-  int mismatches = 0, pg_refused = 0, compared = 0, with_rows = 0;
-  std::string report;
-  for (int q = 0; q < queries && mismatches < 20; ++q) {
+  xcheck::Tally tally;
+  for (int q = 0; q < size.count && tally.mismatches < 20 && !HasFailure(); ++q) {
     if (q % 60 == 0) {
       for (const char* t : kTables) {
         both(std::string("DELETE FROM ") + t);
         for (const std::string& stmt : qvclient::split_sql(gen.rows_of(t))) both(stmt);
       }
-      if (::testing::Test::HasFatalFailure()) break;
     }
     Query query = gen.query();
-    Rows want;
-    std::string err;
-    if (!xcheck::pg_rows(pg.conn, query.sql, &want, &err)) {
-      ++pg_refused;
-      if (verbose) std::cout << "PostgreSQL refused: " << query.sql << "\n  " << err;
-      continue;
-    }
-    qvclient::Outcome o = qvclient::run(qv, query.sql);
-    ++compared;
-    if (!want.empty()) ++with_rows;
-    Rows got = o.rows;
-    if (!query.ordered) {
-      std::sort(want.begin(), want.end());
-      std::sort(got.begin(), got.end());
-    }
-    if (verbose) std::cout << query.sql << "\n";
-    if (o.ok && got == want) continue;
-    ++mismatches;
-    report += "\n" + query.sql + ";\n";
-    report += o.ok ? "rows\n" + show(got) : "error " + o.error + "\n";
-    report += "PostgreSQL:\n" + show(want);
+    tally.compare(pg.conn, qv, query.sql, query.ordered, size.verbose);
   }
   qvclient::disconnect(qv);
-  std::cout << "[ xcheck  ] " << compared << " compared (" << with_rows << " with rows), " << pg_refused
-            << " refused by PostgreSQL\n";
-  EXPECT_EQ(mismatches, 0) << "seed " << seed << "; the statements whose answers differ:" << report;
-  EXPECT_LE(pg_refused * 20, queries) << pg_refused << " statements refused by PostgreSQL";
+  tally.finish(size);
 #endif
 }

@@ -35,7 +35,6 @@
 
 namespace {
 
-using xcheck::env_int;
 using xcheck::Rows;
 using xcheck::show;
 
@@ -293,14 +292,7 @@ class Gen {
   int counter_ = 0;
 };
 
-class WhereXcheck : public ::testing::Test {
- protected:
-  void SetUp() override {
-    qvtest::start_runtime();
-    init_charsets();
-  }
-  qvtest::ThdScope scope_;
-};
+using WhereXcheck = xcheck::XcheckTest;
 
 #ifdef QV_XCHECK_PG
 
@@ -324,63 +316,26 @@ TEST_F(WhereXcheck, AnswersAgreeWithPostgreSQL) {
   RDBC* qv = server.login();
   ASSERT_NE(qv, nullptr) << server.log();
 
-  const int queries = env_int("QV_XCHECK_QUERIES", 600);
-  const auto seed = static_cast<uint32_t>(
-      env_int("QV_XCHECK_SEED", static_cast<int>(std::chrono::steady_clock::now().time_since_epoch().count() & 0x7fffffff)));
-  const bool verbose = getenv("QV_XCHECK_VERBOSE") != nullptr;
-  std::cout << "[ xcheck  ] seed " << seed << " (QV_XCHECK_SEED), " << queries << " statements (QV_XCHECK_QUERIES)\n";
-  Gen gen(seed);
-
-  auto both = [&](const std::string& sql) {
-    std::string err;
-    ASSERT_TRUE(pg_rows(pgc, sql, nullptr, &err)) << sql << ": " << err;
-    qvclient::Outcome o = qvclient::run(qv, sql);
-    ASSERT_TRUE(o.ok) << sql << ": " << o.error;
-  };
+  const xcheck::RunSize size = xcheck::run_size();
+  Gen gen(size.seed);
+  auto both = [&](const std::string& sql) { xcheck::run_both(pgc, qv, sql); };
   for (const char* t : kTables) both(std::string("CREATE TABLE ") + t + " (id INT PRIMARY KEY, a INT, b INT, s VARCHAR(4))");
   both("CREATE INDEX t2_a ON t2 (a)");
   both("CREATE INDEX t3_ab ON t3 (a, b)");
 
-  int mismatches = 0, pg_refused = 0, compared = 0, with_rows = 0;
-  std::string report;
-  for (int q = 0; q < queries && mismatches < 20; ++q) {
+  xcheck::Tally tally;
+  for (int q = 0; q < size.count && tally.mismatches < 20 && !HasFailure(); ++q) {
     if (q % 40 == 0) {
       // New data every so often, the same on both sides.
       for (const char* t : kTables) {
         both(std::string("DELETE FROM ") + t);
-        std::string rows = gen.rows_of(t);
-        for (const std::string& stmt : qvclient::split_sql(rows)) both(stmt);
+        for (const std::string& stmt : qvclient::split_sql(gen.rows_of(t))) both(stmt);
       }
     }
-    std::string sql = gen.query();
-    Rows want;
-    std::string err;
-    if (!pg_rows(pgc, sql, &want, &err)) {
-      // Not valid for PostgreSQL either; the generator should not make it.
-      ++pg_refused;
-      if (verbose) std::cout << "PostgreSQL refused: " << sql << "\n  " << err;
-      continue;
-    }
-    qvclient::Outcome o = qvclient::run(qv, sql);
-    ++compared;
-    if (!want.empty()) ++with_rows;
-    std::sort(want.begin(), want.end());
-    Rows got = o.rows;
-    std::sort(got.begin(), got.end());
-    if (verbose) std::cout << sql << "\n";
-    if (o.ok && got == want) continue;
-    ++mismatches;
-    report += "\n" + sql + ";\n";
-    report += o.ok ? "rows\n" + show(got) : "error " + o.error + "\n";
-    report += "PostgreSQL:\n" + show(want);
+    tally.compare(pgc, qv, gen.query(), false, size.verbose);
   }
   qvclient::disconnect(qv);
-  std::cout << "[ xcheck  ] " << compared << " compared (" << with_rows << " with rows), " << pg_refused
-            << " refused by PostgreSQL\n";
-  EXPECT_EQ(mismatches, 0) << "seed " << seed << "; the statements whose answers differ:" << report;
-  // A generator that makes PostgreSQL refuse much of what it writes tests
-  // little.
-  EXPECT_LE(pg_refused * 20, queries) << pg_refused << " statements refused by PostgreSQL";
+  tally.finish(size);
 #endif
 }
 
@@ -405,20 +360,14 @@ TEST_F(WhereXcheck, BitmapIndexAnswersAgreeWithPostgreSQL) {
   RDBC* qv = server.login();
   ASSERT_NE(qv, nullptr) << server.log();
 
-  const int queries = env_int("QV_XCHECK_QUERIES", 600);
-  const auto seed = static_cast<uint32_t>(
-      env_int("QV_XCHECK_SEED", static_cast<int>(std::chrono::steady_clock::now().time_since_epoch().count() & 0x7fffffff)));
-  std::cout << "[ xcheck  ] seed " << seed << " (QV_XCHECK_SEED), " << queries << " statements (QV_XCHECK_QUERIES)\n";
+  const xcheck::RunSize size = xcheck::run_size();
+  const int queries = size.count;
+  const uint32_t seed = size.seed;
   std::mt19937 rnd(seed);
   auto pick = [&](int n) { return static_cast<int>(rnd() % static_cast<uint32_t>(n)); };
   auto val = [&](int n) { return pick(12) == 0 ? std::string("NULL") : std::to_string(pick(n)); };
 
-  auto both = [&](const std::string& sql) {
-    std::string err;
-    ASSERT_TRUE(pg_rows(pgc, sql, nullptr, &err)) << sql << ": " << err;
-    qvclient::Outcome o = qvclient::run(qv, sql);
-    ASSERT_TRUE(o.ok) << sql << ": " << o.error;
-  };
+  auto both = [&](const std::string& sql) { xcheck::run_both(pgc, qv, sql); };
   both("CREATE TABLE bx (id INT PRIMARY KEY, a INT, b INT, c INT)");
   // 1500 rows: enough that the planner prefers the bitmap indexes.
   int next_id = 1;
