@@ -1,5 +1,6 @@
 #include "pl/run/pl_exec.h"
 
+#include <limits>
 #include <cassert>
 #include <cstdio>
 #include <cstring>
@@ -1948,26 +1949,28 @@ dispatch:
         break;
       }
 
-      // Arithmetic.
-#define PL_BIN_INT(OPC, T, U, EXPR)                                   \
-  case OPC: {                                                         \
-    QVVar* b = &a.stack[--a.top];                                     \
-    QVVar* x = b - 1;                                                 \
-    if (!var_present(x) || !var_present(b)) {                         \
-      plr_set_null(x);                                                 \
-    } else {                                                          \
-      T p = plr_get<T>(x), q = plr_get<T>(b);                           \
-      plr_put<T>(x, static_cast<T>(static_cast<U>(p) EXPR static_cast<U>(q))); \
-    }                                                                 \
-    ip += 1;                                                        \
-    break;                                                            \
+      // Arithmetic. An integer result that does not fit its width raises
+      // 73, as the SQL operators do, instead of wrapping.
+#define PL_BIN_INT(OPC, T, CHECKED)                        \
+  case OPC: {                                              \
+    QVVar* b = &a.stack[--a.top];                          \
+    QVVar* x = b - 1;                                      \
+    if (!var_present(x) || !var_present(b)) {              \
+      plr_set_null(x);                                     \
+    } else {                                               \
+      T p = plr_get<T>(x), q = plr_get<T>(b), r;           \
+      if (CHECKED(p, q, &r)) PL_FAIL(ip + 1, err::DATA_LEN); \
+      plr_put<T>(x, r);                                    \
+    }                                                      \
+    ip += 1;                                               \
+    break;                                                 \
   }
-      PL_BIN_INT(OPC_ADD_I, int32_t, uint32_t, +)
-      PL_BIN_INT(OPC_ADD_L, int64_t, uint64_t, +)
-      PL_BIN_INT(OPC_SUB_I, int32_t, uint32_t, -)
-      PL_BIN_INT(OPC_SUB_L, int64_t, uint64_t, -)
-      PL_BIN_INT(OPC_MUL_I, int32_t, uint32_t, *)
-      PL_BIN_INT(OPC_MUL_L, int64_t, uint64_t, *)
+      PL_BIN_INT(OPC_ADD_I, int32_t, __builtin_add_overflow)
+      PL_BIN_INT(OPC_ADD_L, int64_t, __builtin_add_overflow)
+      PL_BIN_INT(OPC_SUB_I, int32_t, __builtin_sub_overflow)
+      PL_BIN_INT(OPC_SUB_L, int64_t, __builtin_sub_overflow)
+      PL_BIN_INT(OPC_MUL_I, int32_t, __builtin_mul_overflow)
+      PL_BIN_INT(OPC_MUL_L, int64_t, __builtin_mul_overflow)
 #undef PL_BIN_INT
 #define PL_BIN_REAL(OPC, T, EXPR)                    \
   case OPC: {                                        \
@@ -1999,7 +2002,8 @@ dispatch:
         thd->in_func = a.in_func;                                        \
         PL_FAIL(ip + 1, err::DIV_ZERO);                                \
       }                                                                  \
-      if (q == -1) plr_put<T>(x, IS_MOD ? T(0) : static_cast<T>(T(0) - static_cast<std::make_unsigned_t<T>>(p))); \
+      if (q == -1 && !IS_MOD && p == std::numeric_limits<T>::min()) PL_FAIL(ip + 1, err::DATA_LEN); \
+      if (q == -1) plr_put<T>(x, IS_MOD ? T(0) : static_cast<T>(-p));    \
       else plr_put<T>(x, IS_MOD ? static_cast<T>(p % q) : static_cast<T>(p / q)); \
     }                                                                    \
     ip += 1;                                                           \
@@ -2050,17 +2054,20 @@ dispatch:
         ip += 1;
         break;
       }
-#define PL_NEG(OPC, T, U)                                                                   \
-  case OPC: {                                                                               \
-    QVVar* x = &a.stack[a.top - 1];                                                         \
-    if (var_present(x)) plr_put<T>(x, static_cast<T>(U(0) - static_cast<U>(plr_get<T>(x)))); \
-    ip += 1;                                                                              \
-    break;                                                                                  \
+#define PL_NEG(OPC, T)                                                                 \
+  case OPC: {                                                                          \
+    QVVar* x = &a.stack[a.top - 1];                                                    \
+    if (var_present(x)) {                                                              \
+      if (plr_get<T>(x) == std::numeric_limits<T>::min()) PL_FAIL(ip + 1, err::DATA_LEN); \
+      plr_put<T>(x, static_cast<T>(-plr_get<T>(x)));                                   \
+    }                                                                                  \
+    ip += 1;                                                                           \
+    break;                                                                             \
   }
-      PL_NEG(OPC_NEG_I1, int8_t, uint8_t)
-      PL_NEG(OPC_NEG_I2, int16_t, uint16_t)
-      PL_NEG(OPC_NEG_I, int32_t, uint32_t)
-      PL_NEG(OPC_NEG_L, int64_t, uint64_t)
+      PL_NEG(OPC_NEG_I1, int8_t)
+      PL_NEG(OPC_NEG_I2, int16_t)
+      PL_NEG(OPC_NEG_I, int32_t)
+      PL_NEG(OPC_NEG_L, int64_t)
 #undef PL_NEG
       case OPC_NEG_F: {
         QVVar* x = &a.stack[a.top - 1];
@@ -2305,21 +2312,32 @@ dispatch:
         ip += 3;
         break;
       }
+      // A loop counter's step. Stepping past the type's end leaves the
+      // counter NULL instead of wrapping: the loop head's comparison then
+      // ends the loop, which has run its last value.
       case OPC_INC_I:
       case OPC_DEC_I: {
         QVVar* v = &a.stack[a.base + w[1]];
-        uint32_t x = static_cast<uint32_t>(v->data.i4) + (op == OPC_INC_I ? 1u : ~0u);
-        v->len = (v->len & ~(VAR_LEN_MASK | VAR_OUTLINE)) | VAR_PRESENT | 4;
-        v->data.i4 = static_cast<int32_t>(x);
+        int32_t x;
+        if (__builtin_add_overflow(v->data.i4, op == OPC_INC_I ? 1 : -1, &x)) {
+          plr_set_null(v);
+        } else {
+          v->len = (v->len & ~(VAR_LEN_MASK | VAR_OUTLINE)) | VAR_PRESENT | 4;
+          v->data.i4 = x;
+        }
         ip += 2;
         break;
       }
       case OPC_INC_L:
       case OPC_DEC_L: {
         QVVar* v = &a.stack[a.base + w[1]];
-        uint64_t x = static_cast<uint64_t>(v->data.i8) + (op == OPC_INC_L ? 1u : ~uint64_t{0});
-        v->len = (v->len & ~(VAR_LEN_MASK | VAR_OUTLINE)) | VAR_PRESENT | 8;
-        v->data.i8 = static_cast<int64_t>(x);
+        int64_t x;
+        if (__builtin_add_overflow(v->data.i8, op == OPC_INC_L ? 1 : -1, &x)) {
+          plr_set_null(v);
+        } else {
+          v->len = (v->len & ~(VAR_LEN_MASK | VAR_OUTLINE)) | VAR_PRESENT | 8;
+          v->data.i8 = x;
+        }
         ip += 2;
         break;
       }

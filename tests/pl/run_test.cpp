@@ -226,12 +226,14 @@ TEST_F(RunTest, OperatorInstructions) {
     return a;
   };
   std::vector<Case> cases = {
-      {"ADD_I wraps", with(Asm().i(kMaxI).i(1), {OPC_ADD_I}), as<int32_t>(kMinI)},
-      {"DIV_I min by -1", with(Asm().i(kMinI).i(-1), {OPC_DIV_I}), as<int32_t>(kMinI)},
+      {"ADD_I past the range", with(Asm().i(kMaxI).i(1), {OPC_ADD_I}), "E73 数值超界"},
+      {"SUB_I to the minimum", with(Asm().i(-kMaxI).i(1), {OPC_SUB_I}), as<int32_t>(kMinI)},
+      {"DIV_I min by -1", with(Asm().i(kMinI).i(-1), {OPC_DIV_I}), "E73 数值超界"},
+      {"DIV_I 7 by -1", with(Asm().i(7).i(-1), {OPC_DIV_I}), as<int32_t>(-7)},
       {"MOD_I -7 3", with(Asm().i(-7).i(3), {OPC_MOD_I}), as<int32_t>(-1)},
       {"MOD_I 7 -3", with(Asm().i(7).i(-3), {OPC_MOD_I}), as<int32_t>(1)},
       {"MOD_L min by -1", with(Asm().l(std::numeric_limits<int64_t>::min()).l(-1), {OPC_MOD_L}), as<int64_t>(0)},
-      {"MUL_L wraps", with(Asm().l(std::numeric_limits<int64_t>::max()).l(2), {OPC_MUL_L}), as<int64_t>(-2)},
+      {"MUL_L past the range", with(Asm().l(std::numeric_limits<int64_t>::max()).l(2), {OPC_MUL_L}), "E73 数值超界"},
       {"DIV_I by 0", with(Asm().i(1).i(0), {OPC_DIV_I}), "E5 除数为0"},
       {"DIV_I NULL by 0", with(Asm().null().i(0), {OPC_DIV_I}), "NULL"},
       {"DIV_D by -0.0", with(Asm().d(1.0).d(-0.0), {OPC_DIV_D}), "E5 除数为0"},
@@ -376,10 +378,14 @@ TEST_F(RunTest, StoresKeepTheirStorageRules) {
   EXPECT_EQ(num_text(&v), "7.5");
   var_release(&v);
 
-  // INC_I wraps; STO of a fixed-width value.
+  // INC_I past the largest value leaves the counter NULL (the loop head
+  // then ends the loop); STO of a fixed-width value.
   Asm inc;
   inc.op({OPC_ADJ_SP, 1, 0}).i(kMaxI).op({OPC_STO, 0}).op({OPC_INC_I, 0}).op({OPC_LOAD_VAR, 0}).op({OPC_RET, 1});
-  EXPECT_EQ(run(inc), as<int32_t>(kMinI));
+  EXPECT_EQ(run(inc), "NULL");
+  Asm dec;
+  dec.op({OPC_ADJ_SP, 1, 0}).i(kMinI + 1).op({OPC_STO, 0}).op({OPC_DEC_I, 0}).op({OPC_LOAD_VAR, 0}).op({OPC_RET, 1});
+  EXPECT_EQ(run(dec), as<int32_t>(kMinI));
 }
 
 // A returned CHAR value is a copy: the variable it came from is released
@@ -706,7 +712,7 @@ TEST_F(RunTest, CompiledAssignments) {
     std::string outcome;   // what the run gives
   };
   const Case cases[] = {
-      {"INTEGER", "x := 2147483647; x := x + 1", as<int32_t>(kMinI), "NULL"},
+      {"INTEGER", "x := 2147483646; x := x + 1", as<int32_t>(kMaxI), "NULL"},
       {"INTEGER", "x := 2147483647 + 1", "NULL", "E73 数值超界"},
       {"INTEGER", "x := LEAST(3, NULL, 1)", "NULL", "NULL"},
       {"INTEGER", "x := GREATEST(2, 7, 3)", as<int32_t>(7), "NULL"},

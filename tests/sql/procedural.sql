@@ -12,7 +12,23 @@ DECLARE n INTEGER := 0; BEGIN n := 1 / n; END;
 -- error 19005
 DECLARE n INTEGER; BEGIN n := 2147483647 + 1; END;
 -- error 17005
-DECLARE n INTEGER := 2147483647; s CHAR(4); BEGIN n := n + 1; s := 'ab' || NULL; s := NULL || NULL; END;
+DECLARE n INTEGER := 2147483647; BEGIN n := n + 1; END;
+-- error 17005
+DECLARE n BIGINT := -9223372036854775807; BEGIN n := n - 2; END;
+-- error 17005
+DECLARE n INTEGER := 2147483646; s CHAR(4); BEGIN n := n + 1; s := 'ab' || NULL; s := NULL || NULL; END;
+-- A loop whose bound is the type's largest or smallest value runs that
+-- value last and ends.
+CREATE TABLE pl_edge (i INTEGER);
+DECLARE k INTEGER := 0; hi INTEGER := 2147483647; BEGIN FOR i IN hi - 1 .. hi LOOP k := k + 1; INSERT INTO pl_edge VALUES (i); EXIT WHEN k > 5; END LOOP; END;
+DECLARE k INTEGER := 0; lo INTEGER := -2147483647; BEGIN lo := lo - 1; FOR i IN REVERSE lo + 1 .. lo LOOP k := k + 1; INSERT INTO pl_edge VALUES (i); EXIT WHEN k > 5; END LOOP; END;
+SELECT i FROM pl_edge ORDER BY i;
+-- rows
+-- > -2147483648
+-- > -2147483647
+-- > 2147483646
+-- > 2147483647
+DROP TABLE pl_edge;
 -- COMMIT and ROLLBACK in a block leave the session's transactions as the
 -- statements do: later changes are committed and seen by others.
 CREATE TABLE pl_t (a INTEGER);
