@@ -70,6 +70,19 @@ void rec_split(uint32_t db, uint32_t table, uint32_t index, int slot, uint32_t g
 void rec_alter(const GStore& r) { record({2, static_cast<int32_t>(r.gsto_no), 0, 0, 0, 0, 0, 0, {}}); }
 void rec_append(const GStore&, const GStore&, const GStore& r) { rec_alter(r); }
 void rec_clr(uint32_t head) { record({2, static_cast<int32_t>(head), 0, 0, 0, 0, 0, 0, {}}); }
+// A global-store notice message (type 20) as its bytes say: kind 3 with the
+// length, the i32 at 24 and the u32s at 32, 36 and 40.
+void rec_gsto_msg(MsgBuff* b) {
+  const unsigned char* p = b->bytes();
+  int32_t at24;
+  uint32_t at32, at36, at40;
+  memcpy(&at24, p + 24, 4);
+  memcpy(&at32, p + 32, 4);
+  memcpy(&at36, p + 36, 4);
+  memcpy(&at40, p + 40, 4);
+  record({3, static_cast<int32_t>(b->msg()->length), at24, static_cast<int32_t>(at32), static_cast<int32_t>(at36),
+          static_cast<int32_t>(at40), 0, 0, {}});
+}
 
 // Code 133: i4 db, i4 obj, u1 1 register / 0 unregister this node.
 void h_register(uint16_t, BodyReader& in, BodyWriter&) {
@@ -143,6 +156,7 @@ void become_node(uint16_t me, int port) {
   msg_queue_task = [](int type, MsgBuff* b) {
     if (type == TASK_RFC) run_detached([b] { rfc_req_handler(b); });
     else if (type == TASK_RMC) run_detached([b] { rmc_req_handler(b); });
+    else if (type == TASK_CLU_MSG) run_detached([b] { msg_handler2(b); });
     else b->owner->free_buff(b);
   };
   rpc_queue_task = [](RpcPipe* p) { run_detached([p] { rpc_req_handler(p); }); };
@@ -153,6 +167,7 @@ void become_node(uint16_t me, int port) {
   set_rfc_handler(133, h_register);
   set_rfc_handler(134, h_seen);
   set_rfc_handler(135, h_table);
+  set_msg_handler(MSG_GSTO_NOT, rec_gsto_msg, false);
   g_notice_apply = NoticeApply{.ddl = rec_ddl,
                                .split_btlet = rec_split,
                                .split_bmplet = rec_split,
@@ -246,6 +261,7 @@ class ListenerNodes : public ::testing::Test {
     delete g_udp;
     g_udp = nullptr;
     for (int type = MSG_RPC_OPEN; type <= MSG_RMC + 2; type++) set_msg_handler(type, nullptr, false);
+    set_msg_handler(MSG_GSTO_NOT, nullptr, false);
     msg_queue_task = saved_queue_;
     rpc_queue_task = saved_pipe_queue_;
     g_notice_apply = saved_apply_;
@@ -284,6 +300,17 @@ TEST_F(ListenerNodes, RegistrationsReachBothMastersAndNoticesReachTheListenersBu
   EXPECT_EQ(node_table(1), both);
   EXPECT_EQ(node_table(3), both);
   EXPECT_TRUE(sorted(listen_entries(*g_listen_tab)).empty()) << "node 2 is no master";
+  {
+    RfcCall c(1, RFC_GET_LISTEN_TAB);
+    c.args().put_i4(5);
+    c.args().put_i4(7);
+    c.args().put_ui2(2);
+    BodyReader& r = c.call();
+    std::vector<uint16_t> got(r.ui2());
+    for (uint16_t& n : got) n = r.ui2();
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, (std::vector<uint16_t>{1, 3}));
+  }
 
   // A change on node 2 goes through node 1 to nodes 1 and 3, not back to 2;
   // a key nobody listens to reaches nobody.
@@ -347,6 +374,13 @@ TEST_F(ListenerNodes, ASplitGoesToTheOtherListenersAndIsAppliedHere) {
   std::vector<Seen> s1 = node_seen(1);
   ASSERT_EQ(s1.size(), 2u);
   EXPECT_EQ(std::tie(s1[1].kind, s1[1].a), std::make_tuple(2, 90));
+
+  // An invalid copy is reported to the acting master of the store's group.
+  rnt_invalid_copy(76, 3, 4000);
+  ASSERT_TRUE(qvtest::eventually([] { return node_seen(1).size() == 3; }));
+  Seen m = node_seen(1)[2];
+  EXPECT_EQ(std::tie(m.kind, m.a, m.b, m.c, m.d, m.e), std::make_tuple(3, 44, 4, 76, 3, 4000));
+  EXPECT_EQ(node_seen(3).size(), 2u);
 }
 
 TEST_F(ListenerNodes, AJoiningMasterCopiesTheRegistryAndDeadMastersFailOrTimeOut) {
