@@ -121,8 +121,11 @@ void run_detached(F f) {
   }).detach();
 }
 
-// Makes this process node me of the cluster 1, 2, 3 on port: one master
-// group, 1 acting and 3 standing by.
+// With two master groups, node 2 alone serves group 2.
+bool two_groups = false;
+
+// Makes this process node me of the cluster 1, 2, 3 on port: master group 1
+// with 1 acting and 3 standing by (and group 2 of node 2 with two_groups).
 void become_node(uint16_t me, int port) {
   memset(clu_nodes, 0, sizeof clu_nodes);
   for (uint16_t id : {uint16_t{1}, uint16_t{2}, uint16_t{3}}) {
@@ -136,6 +139,11 @@ void become_node(uint16_t me, int port) {
   clu_nodes[3].flags = NODE_MASTER | NODE_SPARE;
   master_grp_num = 1;
   masters[0] = MasterPair{1, 3};
+  if (two_groups) {
+    clu_nodes[2].flags = NODE_MASTER;
+    master_grp_num = 2;
+    masters[1] = MasterPair{2, 0};
+  }
   g_my_node_id = me;
   clu_node_num = max_node_num = 3;
   clu_cfg.rpc_wind_num = 4;
@@ -404,6 +412,42 @@ TEST_F(ListenerNodes, AJoiningMasterCopiesTheRegistryAndDeadMastersFailOrTimeOut
   EXPECT_LT(spent, std::chrono::milliseconds(3000));
   ddl_notify_limit_ms = saved_limit;
   clu_nodes[1].state = NODE_ALIVE;
+}
+
+class ListenerTwoGroups : public ListenerNodes {
+ protected:
+  void SetUp() override {
+    two_groups = true;
+    ListenerNodes::SetUp();
+  }
+  void TearDown() override {
+    ListenerNodes::TearDown();
+    two_groups = false;
+  }
+};
+
+TEST_F(ListenerTwoGroups, NoticesAreServedByTheMasterOfTheKeysOwnGroup) {
+  // (5, 7) falls in group 1 (nodes 1 and 3), (5, 8) in group 2 (node 2).
+  ASSERT_EQ(listen_group(listen_key(5, 7)), 1);
+  ASSERT_EQ(listen_group(listen_key(5, 8)), 2);
+  for (uint16_t n : {uint16_t{1}, uint16_t{3}}) {
+    node_register(n, 5, 7, true);
+    node_register(n, 5, 8, true);
+  }
+  EXPECT_EQ(sorted(listen_entries(*g_listen_tab)), (std::vector<Triple>{{1, 5, 8}, {3, 5, 8}}));
+  EXPECT_EQ(node_table(1), (std::vector<Triple>{{1, 5, 7}, {3, 5, 7}}));
+  // Node 2 acts for group 2 only: a change of a group-1 key goes to node 1,
+  // whose table holds its listeners; a group-2 key is served here.
+  ddl_notify(DDL_CLOSE_OBJ, 5, 7, 0);
+  ddl_notify(DDL_DROP_OBJ, 5, 8, 0);
+  for (uint16_t n : {uint16_t{1}, uint16_t{3}}) {
+    std::vector<Seen> s = node_seen(n);
+    ASSERT_EQ(s.size(), 2u) << "node " << n;
+    std::vector<std::pair<int32_t, int32_t>> got{{s[0].b, s[0].c}, {s[1].b, s[1].c}};
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, (std::vector<std::pair<int32_t, int32_t>>{{7, DDL_CLOSE_OBJ}, {8, DDL_DROP_OBJ}})) << "node " << n;
+  }
+  EXPECT_TRUE(my_seen().empty());
 }
 
 }  // namespace
