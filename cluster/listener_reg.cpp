@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
-#include <memory>
 #include <thread>
 
 #include "catalog/cata_notify.h"
@@ -74,11 +73,11 @@ bool same(const ListenEntry& e, uint16_t node, int32_t db, int32_t obj) {
   return e.node == node && e.db == db && e.obj == obj;
 }
 
-std::unique_ptr<ListenerTab> own_tab = std::make_unique<ListenerTab>(LISTEN_TAB_SIZE);
-
 }  // namespace
 
-ListenerTab* g_listen_tab = own_tab.get();
+// Lives as long as the process: task threads may still register while the
+// exiting main thread runs the static destructors.
+ListenerTab* g_listen_tab = new ListenerTab(LISTEN_TAB_SIZE);
 
 bool listen_add(ListenerTab& t, uint16_t node, int32_t db, int32_t obj) {
   WriteLock g(t.lock);
