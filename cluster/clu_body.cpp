@@ -61,24 +61,53 @@ void BodyWriter::put_data(const void* bytes, uint32_t n) {
   put_any(bytes, n);
 }
 
-void BodyWriter::put_var(const QVVar* v) {
+namespace {
+
+// The cell image of the value form and its out-of-line bytes (null when the
+// data is inline or absent).
+const void* var_wire_image(const QVVar* v, QVVar* img) {
   v = var_deref(v);
   if (v->len & VAR_OBJECT) qv_raise(ERR_ERROR, ERR_RFC_ARG);
-  QVVar img = *v;
-  img.buf = nullptr;
+  *img = *v;
+  img->buf = nullptr;
   bool outline = var_present(v) && (v->len & VAR_OUTLINE);
   if (outline) {
     if (var_len(v) > BODY_DATA_MAX) qv_raise(ERR_ERROR, ERR_RFC_ARG);
-    img.data.ptr = nullptr;
-  } else {
-    img.len &= ~VAR_OUTLINE;
-    if (!var_present(v)) img.data.i8 = 0;
+    img->data.ptr = nullptr;
+    return v->data.ptr;
   }
+  img->len &= ~VAR_OUTLINE;
+  if (!var_present(v)) img->data.i8 = 0;
+  return nullptr;
+}
+
+}  // namespace
+
+void BodyWriter::put_var(const QVVar* v) {
+  QVVar img;
+  const void* outline = var_wire_image(v, &img);
   put_ui2(static_cast<uint16_t>(sizeof(QVVar)));
   put_any(&img, sizeof img);
   if (outline) {
-    put_ui2(static_cast<uint16_t>(var_len(v)));
-    put_any(v->data.ptr, var_len(v));
+    put_ui2(static_cast<uint16_t>(var_len(&img)));
+    put_any(outline, var_len(&img));
+  }
+}
+
+void append_var_form(std::vector<unsigned char>& out, const QVVar* v) {
+  QVVar img;
+  const void* outline = var_wire_image(v, &img);
+  auto put = [&out](const void* p, size_t n) {
+    const auto* b = static_cast<const unsigned char*>(p);
+    out.insert(out.end(), b, b + n);
+  };
+  uint16_t head = sizeof(QVVar);
+  put(&head, sizeof head);
+  put(&img, sizeof img);
+  if (outline) {
+    auto n = static_cast<uint16_t>(var_len(&img));
+    put(&n, sizeof n);
+    put(outline, n);
   }
 }
 

@@ -24,6 +24,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "cluster/clu_msg.h"
 #include "types/qvvar.h"
@@ -86,6 +87,10 @@ class BodyWriter {
   size_t total_ = 0;
   Alloc alloc_;
 };
+
+// The value form of v appended to out, for bodies built as bytes (the
+// multi-node calls); raises as put_var.
+void append_var_form(std::vector<unsigned char>& out, const QVVar* v);
 
 class BodyReader {
  public:

@@ -17,6 +17,7 @@
 #include "cluster/clu_rfc.h"
 #include "cluster/clu_rmc.h"
 #include "cluster/clu_rpc.h"
+#include "cluster/listener_reg.h"
 #include "cluster/ib_transport.h"
 #include "cluster/node_dead.h"
 #include "net/dispatch.h"
@@ -390,6 +391,15 @@ void join_cluster() {
     printf("Join cluster ok.\r\n");
     fflush(stdout);
     reg_sys_event("CLU_EVENT", "SYSTEM", "NODE", "Node %d joined.", me);
+    // A master joining a running cluster takes over its mirror's registry;
+    // without it, it would answer notices of its group to nobody.
+    if ((clu_nodes[me].flags & NODE_MASTER) && mirror_nid && node_alive(mirror_nid)) {
+      try {
+        sync_all_listener(mirror_nid);
+      } catch (const QVEx1& e) {
+        reg_sys_trace("JOIN", "listener copy from node(%d): error %d", mirror_nid, e.err_no);
+      }
+    }
   } else {
     bool master = clu_master() == me;
     if (master)
@@ -646,6 +656,7 @@ void on_node_dead(uint16_t node) {
   node_event("------18 eje_on_node_dead.");
   eje_on_node_dead(node);
   node_event("------19 rnt_on_node_dead.");
+  rnt_on_node_dead(node);
   node_event("------20 modi_on_node_dead,goto barrier.");
   node_dead_barrier(2);
   node_event("------21 trans_on_node_dead.");
@@ -675,6 +686,7 @@ void node_dead_proc_aux() {
     rfc_on_node_dead(static_cast<uint16_t>(n));
     rmc_on_node_dead(static_cast<uint16_t>(n));
     rbc_on_node_dead(static_cast<uint16_t>(n));
+    rnt_on_node_dead(static_cast<uint16_t>(n));
   }
 }
 

@@ -52,6 +52,10 @@ enum RfcCode : int16_t {
   RFC_KILL_SESSION = 11,
   RFC_KILL_SESSION_TRANS = 12,
   RFC_ALLOC_DB_ID = 14,
+  RFC_REG_LISTENER = 19,
+  RFC_UNREG_LISTENER = 20,
+  RFC_DDL_NOTIFY = 21,
+  RFC_GET_LISTEN_TAB = 118,
 };
 
 // A handler reads its arguments from in and writes its results to out; it

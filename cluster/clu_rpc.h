@@ -30,6 +30,7 @@
 constexpr int RPC_HEAD_SIZE = 44;
 constexpr int RPC_SERVICE_MAX = 62;
 enum RpcCode : uint16_t {
+  RPC_LOAD_LISTENERS = 2,
   RPC_POLL_CLUSTER_CFG = 58,
   RPC_TEST_SINK = 62,
 };

@@ -3,7 +3,9 @@
 // node runs the handler the serving node would run; the kills of a root
 // transaction or a session and the database id from the master go to other nodes as
 // single-node calls; for the other calls any other node is unreachable
-// (1125). Nothing goes to a mirror master or to listeners.
+// (1125). Nothing goes to a mirror master; change notices go through the
+// listener registry (listener_reg.h), which on a single node holds this node
+// only, so a change is applied here and sent nowhere.
 #include "cluster/local_cluster.h"
 
 #include <cstring>
@@ -22,6 +24,7 @@
 #include "cluster/clu_rpc.h"
 #include "cluster/clu_setup.h"
 #include "cluster/ib_transport.h"
+#include "cluster/listener_reg.h"
 #include "cluster/udp_transport.h"
 #include "net/session_reg.h"
 #include "server/boot.h"
@@ -210,21 +213,6 @@ bool rfc_append_sys_space(uint16_t node, int space) {
   return ts && append_sys_space(ts);
 }
 
-void rnt_append_gstore(const GStore&, const GStore&, const GStore&) {}
-void rnt_alter_gstore(const GStore&) {}
-void rnt_clr_gstores(uint32_t, uint64_t) {}
-// The only listening node is this one: its open lists learn the split.
-void rnt_split_btlet(uint32_t db, uint32_t table, uint32_t index, int slot, uint32_t g, const void* btlet,
-                     const GStore& first, const GStore& second) {
-  if (Index* x = find_open_btidx(db, table, index))
-    add_new_split_btlet(x, slot, g, static_cast<const Btlet*>(btlet), first, second);
-}
-void rnt_split_bmplet(uint32_t db, uint32_t table, uint32_t index, int slot, uint32_t g, const void* bmplet,
-                      const GStore& first, const GStore& second) {
-  if (Index* x = find_open_btidx(db, table, index))
-    add_new_split_bmplet(x, slot, g, static_cast<const Bmplet*>(bmplet), first, second);
-}
-
 // Global locks and deadlock reports: the centre and the jury are this node.
 // The lock client reaches the centre here by direct call (glock_centre.h);
 // what is sent to this node goes straight to its message thread, any other
@@ -284,19 +272,11 @@ void abort_remote_waiter(int os_tid, int wait_state, uint64_t id) {
 
 }  // namespace single_node
 
-namespace single_node {
-
-// Change notices come from other nodes: a single node has none to listen to.
-void reg_listener(int32_t, int32_t) {}
-void unreg_listener(int32_t, int32_t) {}
-// No other node caches anything to drop or reload.
-void ddl_notify(int32_t, int32_t, int32_t, int32_t, const void*, uint32_t) {}
-
-}  // namespace single_node
-
 void register_cluster_layer() {
-  g_listener_hooks = ListenerHooks{.reg = single_node::reg_listener, .unreg = single_node::unreg_listener};
-  g_ddl_notify = single_node::ddl_notify;
+  // A single node listens to itself only: a change is applied here and sent
+  // nowhere.
+  g_listener_hooks = ListenerHooks{.reg = reg_listener, .unreg = unreg_listener};
+  g_ddl_notify = send_ddl_notify;
   g_glock_net = GlockNet{.serving_master = single_node::glock_centre,
                          .live_mirror = single_node::glock_mirror,
                          .send = single_node::glock_send};
@@ -332,11 +312,11 @@ void register_cluster_layer() {
       .rfc_set_store_mirror = single_node::rfc_set_store_mirror,
       .rfc_drop_dup_store = single_node::rfc_drop_dup_store,
       .rfc_append_sys_space = single_node::rfc_append_sys_space,
-      .rnt_append_gstore = single_node::rnt_append_gstore,
-      .rnt_alter_gstore = single_node::rnt_alter_gstore,
-      .rnt_clr_gstores = single_node::rnt_clr_gstores,
-      .rnt_split_btlet = single_node::rnt_split_btlet,
-      .rnt_split_bmplet = single_node::rnt_split_bmplet,
+      .rnt_append_gstore = notify_append_gstore,
+      .rnt_alter_gstore = notify_alter_gstore,
+      .rnt_clr_gstores = notify_clr_gstores,
+      .rnt_split_btlet = notify_split_btlet,
+      .rnt_split_bmplet = notify_split_bmplet,
   };
   set_single_node_cluster();
   set_boot_step("cluster.ini", [] { load_cluster_setups(g_boot_home); });
@@ -351,7 +331,9 @@ void register_cluster_layer() {
     register_rpc();
     register_rmc();
     register_rbc();
+    register_listener_calls();
   });
+  set_boot_step("listener registry", [] { init_listener_mgr(LISTEN_TAB_SIZE); });
   set_boot_step("ejectors", [] {
     init_eject_system();
     register_eje();

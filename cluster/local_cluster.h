@@ -14,7 +14,7 @@
 void set_single_node_cluster();
 
 // Fills g_remote (and the catalog's g_id_gen_net: database ids from the
-// master, this node; g_ddl_notify: change notices go to nobody) with
-// the single-node calls and sets the single-node membership. Called once
+// master, this node; the catalog's listener hooks and g_ddl_notify, and
+// g_remote's notices: the listener registry) with the single-node calls and sets the single-node membership. Called once
 // before start-up (boot/layers.cpp).
 void register_cluster_layer();
