@@ -34,6 +34,7 @@
 #include "tests/storage/heap_fixture.h"
 #include "tests/support/cells.h"
 #include "tests/support/session.h"
+#include "tests/support/test_index.h"
 #include "trans/commit.h"
 #include "trans/transaction.h"
 #include "types/ttype.h"
@@ -267,6 +268,31 @@ TEST_F(SrcScanTest, ABuildTakesRowsCommittedAfterItsSnapshot) {
   builder.run([&] { got = build_rows(&table_); });
   EXPECT_EQ(got, (std::multiset<std::string>{"old0", "old1", "new1"}));
   builder.commit();
+}
+
+// The index form's targets: the row position, then the key columns.
+TEST_F(SrcScanTest, IndexFormGivesThePositionThenTheKeys) {
+  qvtest::Session c;
+  c.begin();
+  std::vector<ROWID> rids = insert(c, &table_, {"k0", "k1"});
+  c.commit();
+  qvtest::IndexPtr x = qvtest::make_test_index(curr_mem(), &table_, 1, "IX", false, {{0, TYPE_CHAR}});
+  MemCtx* m = curr_mem();
+  Thd* thd = curr_thd();
+  thd->ws_counter = 0;
+  ISrcScan* sc = new_scan<ISrcScan>(m, &table_, x.get(), -1);
+  ASSERT_EQ(sc->col_num, 2);
+  std::vector<char> ws(static_cast<size_t>(thd->ws_counter), 0);
+  std::vector<std::pair<int64_t, std::string>> got;
+  sc->init(ws.data());
+  if (sc->begin(ws.data()))
+    while (sc->next(ws.data())) {
+      QVVar* row = sc->region(ws.data())->out_row;
+      got.emplace_back(cells::get<int64_t>(row[0]), cells::str(row[1]));
+    }
+  sc->stop(ws.data());
+  sc->clean(ws.data());
+  EXPECT_EQ(got, (std::vector<std::pair<int64_t, std::string>>{{rids[0].pos, "k0"}, {rids[1].pos, "k1"}}));
 }
 
 // Partitions: the whole table slot by slot in partition order, or one
