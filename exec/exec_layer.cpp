@@ -1,6 +1,7 @@
 // Fills the hooks through which lower folders reach the executor: the
-// evaluator of storage's heap rebuild and the catalog scan's evaluation
-// nodes and internal scans, and the planner's operator constructors.
+// evaluator of storage's heap rebuild, the index builds' source scan, the
+// catalog scan's evaluation nodes and internal scans, and the planner's
+// operator constructors.
 #include "exec/exec_layer.h"
 
 #include "catalog/cata_scan_ops.h"
@@ -8,6 +9,7 @@
 #include "exec/vt_scan.h"
 #include "exec/file_scan.h"
 #include "exec/func_t_scan.h"
+#include "exec/isrc_scan.h"
 #include "storage/file_table.h"
 #include "query/eval_node.h"
 #include "query/plan_ops.h"
@@ -15,6 +17,7 @@
 #include "server/err_no.h"
 #include "server/error.h"
 #include "storage/heap_rebuild.h"
+#include "storage/table_source.h"
 
 namespace {
 
@@ -168,6 +171,7 @@ const CataScanOps exec_cata_scan_ops = {
 
 void register_exec_layer() {
   g_rebuild_eval = rebuild_eval;
+  g_table_source.scan_table = scan_table_source;
   g_cata_scan_ops = exec_cata_scan_ops;
   g_plan_ops = exec_plan_ops;
 }

@@ -72,7 +72,10 @@ static_assert(sizeof(ScanWksp) == 24);
 enum ScanTag : int32_t {
   ST_USEQ_SCAN = 800, ST_UIDX_SCAN = 801, ST_UA_SRC_SCAN = 807, ST_SEQ_SCAN = 808, ST_BTIDX_SCAN = 810,
   ST_IOT_SEQ_SCAN = 815, ST_RTIDX_SCAN = 812, ST_TID_SCAN = 813, ST_FTIDX_SCAN = 814, ST_IOT_IDX_SCAN = 816,
-  ST_BMPIDX_SCAN = 819, ST_USYNC_SCAN = 805, ST_UISYNC_SCAN = 806, ST_SYNC_SCAN = 809,
+  ST_BMPIDX_SCAN = 819, ST_USYNC_SCAN = 805, ST_UISYNC_SCAN = 806, ST_UISRC_SCAN = 802, ST_ISRC_SCAN = 809,
+  // The synchronising table scans have no tag of their own in any plan form;
+  // a free number tells them apart for their drivers.
+  ST_SYNC_SCAN = 841,
   ST_SUB_QRY = 827, ST_SORT_GROUP = 830, ST_HASH_GROUP = 831, ST_AGGR = 832, ST_ORDER_BY = 833, ST_DISTINCT = 834,
   ST_WINDOW = 842, ST_LEVEL_TREE = 843, ST_EJ_COLLECTOR = 844,
 };
@@ -277,6 +280,68 @@ class UASrcScan : public Scan {
 
   int32_t sample_dist;
   int32_t mode;
+};
+
+// Every stored row image of one local heap store, in block and slot order,
+// for index builds: no snapshot and no row locks. Rows of running
+// transactions come as they stand (an uncommitted insert included); a
+// delete-marked row comes with its mark unless its deleter's id lies below
+// the horizon (the oldest active transaction id when begin ran), for then
+// the deletion is final for everybody. Free and overflow-piece slots, empty
+// blocks and blocks of another kind are passed over. Each row is published
+// (Thd::cur_srow, cur_rowpos, cur_rowver), filtered and its targets computed
+// into out_row; writer and deleted tell its writer id and delete mark. The
+// block stays latched shared until the next call, pause (which copies the
+// row out first) or stop; long rows are always copied. The owner writes the
+// node and local store (set_target) before each begin; a store on another
+// node raises 245, a local store without a record 847.
+class UISrcScan : public Scan {
+ public:
+  UISrcScan(Eval** targets, int col_num, Eval* filter);
+  void init(char* ws) override;
+  bool begin(char* ws) override;
+  bool next(char* ws) override;
+  void pause(char* ws) override;
+  void stop(char* ws) override;
+  void clean(char* ws) override;
+  void set_target(char* ws, uint16_t node, uint32_t store) const;
+  // The current row's writer transaction id and delete mark.
+  uint64_t writer(char* ws) const;
+  bool deleted(char* ws) const;
+  // The current row (valid until the next call, pause or stop) and its
+  // global position.
+  const Row* row(char* ws) const;
+  int64_t row_pos(char* ws) const;
+
+  Eval* filter;
+};
+
+// Every stored row of a table for an index build: each global store of each
+// partition and subpartition in turn (a store's chain in order), read on its
+// major copy by an embedded UISrcScan with the same targets. The index form
+// builds its targets: the row position (ROWPOS), then the index's partition
+// key columns, its subpartition key columns and its key columns (a function
+// key's expression). partition -1 reads the whole table; p >= 0 only the
+// slots of partition p. A table without stores gives no rows (begin false).
+// init raises 1126 when the table is not given.
+class ISrcScan : public TabScan {
+ public:
+  ISrcScan(MemCtx* ctx, Table* t, Index* x, int partition);
+  ISrcScan(MemCtx* ctx, Table* t, Eval** targets, int col_num, int partition);
+  void init(char* ws) override;
+  bool begin(char* ws) override;
+  bool next(char* ws) override;
+  void stop(char* ws) override;
+  void clean(char* ws) override;
+  // The current row's writer id and delete mark (copied from the store scan).
+  uint64_t writer(char* ws) const;
+  bool deleted(char* ws) const;
+  // The partition slot (partition * subpartitions + subpartition) of the
+  // store the current row comes from.
+  int slot(char* ws) const;
+
+  int32_t partition;
+  UISrcScan store_scan;
 };
 
 // Rows at the positions of one range of an owner's sorted list of local row

@@ -52,8 +52,9 @@ void bmpidx_del_irow(Index* x, int slot, const BmpLRow* e);
 // failure trace names the bitmap index.
 int open_bmpidx_parti(Index* x, int slot, uint32_t head);
 
-// Serial build: every row of the table's stores that the current
-// transaction sees, with a non-NULL first key column, gets its bit, in
+// Serial build: every row of the table's stores that the source scan hands
+// an index build (visit_table_rows), with a non-NULL first key column, gets
+// its bit, in
 // (key, row position) order. The index becomes valid only when the build
 // succeeded.
 void build_bitmap_index(Index* x);

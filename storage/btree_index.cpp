@@ -43,6 +43,7 @@
 #include "storage/row_version.h"
 #include "storage/store.h"
 #include "storage/table_parti.h"
+#include "storage/table_source.h"
 #include "storage/tmp_gstore.h"
 #include "storage/tmp_store.h"
 #include "storage/trans_hooks.h"
@@ -1247,11 +1248,30 @@ void gather_store(Index* x, uint32_t g, std::vector<BuildEntry>& out, RowForm f,
       stop, first, last);
 }
 
-// The entries (in form f) of the rows the current transaction sees in the
-// table's stores (one partition slot only when only_slot >= 0), in
-// curr_mem(); appended to out, which the caller frees.
-void gather_entries(Index* x, int only_slot, std::vector<BuildEntry>& out, RowForm f = LEAF_FORM) {
-  for (uint32_t g : table_stores(x->table, only_slot)) gather_store(x, g, out, f, curr_mem());
+// Whether a key of the index is computed by a function, which may run any
+// code: its rows are copied out of their blocks before the entry is made.
+bool has_func_key(const Index* x) {
+  for (int i = 0; i < x->field_num; i++)
+    if (x->keys[i].func_expr || x->keys[i].func_eval) return true;
+  return false;
+}
+
+// The entries (in form f) of the rows the table's source scan hands an index
+// build (build_takes_row) in its stores (one partition slot only when
+// only_slot >= 0), in mem; appended to out.
+void gather_entries(Index* x, int only_slot, std::vector<BuildEntry>& out, RowForm f, MemCtx* mem) {
+  if (!g_table_source.scan_table) qv_raise(ERR_ERROR, err::NO_SUPPORT);
+  g_table_source.scan_table(x->table, only_slot, has_func_key(x), [&](const SourceRow& r) {
+    if (!build_takes_row(r)) return;
+    auto* e = reinterpret_cast<BtLRow*>(make_entry(x, nullptr, r.row, r.pos, mem, f));
+    if (!e) return;
+    try {
+      out.push_back(BuildEntry{btidx_slot(x, nullptr, r.row), false, e});
+    } catch (...) {
+      mc_free(e);
+      throw;
+    }
+  });
 }
 
 // Whether the stores hold more than limit row slots (live or not).
@@ -1561,7 +1581,10 @@ void store_sorted(Index* x, EntryOrder order, bool report, Next next) {
 }  // namespace
 
 void visit_table_rows(Table* t, int only_slot, const std::function<void(const Row*, uint64_t)>& fn) {
-  for (uint32_t g : table_stores(t, only_slot)) walk_store_rows(g, fn);
+  if (!g_table_source.scan_table) qv_raise(ERR_ERROR, err::NO_SUPPORT);
+  g_table_source.scan_table(t, only_slot, true, [&](const SourceRow& r) {
+    if (build_takes_row(r)) fn(r.row, r.pos);
+  });
 }
 
 void visit_store_rows(const std::vector<uint32_t>& stores, const std::function<void(const Row*, uint64_t)>& fn) {
@@ -1569,7 +1592,8 @@ void visit_store_rows(const std::vector<uint32_t>& stores, const std::function<v
 }
 
 void visit_current_rows(Table* t, const std::function<void(const Row*, uint64_t)>& fn) {
-  for (uint32_t g : table_stores(t, -1)) walk_store_rows(g, fn, nullptr, 0, -1, true);
+  if (!g_table_source.scan_table) qv_raise(ERR_ERROR, err::NO_SUPPORT);
+  g_table_source.scan_table(t, -1, true, [&](const SourceRow& r) { fn(r.row, r.pos); });
 }
 
 void build_btree_index(Index* x, int only_slot, int scans) {
@@ -1588,7 +1612,7 @@ void build_btree_index(Index* x, int only_slot, int scans) {
   } else {
     BuildMem mem;
     std::vector<BuildEntry> entries;
-    for (uint32_t g : stores) gather_store(x, g, entries, LEAF_FORM, mem.ctx());
+    gather_entries(x, only_slot, entries, LEAF_FORM, mem.ctx());
     abbreviate_keys(entries, x->key_types, x->field_num);
     std::sort(entries.begin(), entries.end(), order);
     size_t i = 0;
@@ -1625,7 +1649,7 @@ void build_bitmap_index(Index* x) {
   std::vector<BuildEntry> entries;
   size_t next = 0;  // entries before it are stored and freed
   try {
-    gather_entries(x, -1, entries, BMP_LEAF_FORM);
+    gather_entries(x, -1, entries, BMP_LEAF_FORM, curr_mem());
     const uint8_t* types = x->key_types;
     int n = x->field_num;
     // (slot, key, position): the rows of one run reach a tablet together.

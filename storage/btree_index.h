@@ -101,15 +101,18 @@ std::vector<Tablet> pick_btlets(Index* x, int slot, int mode);
 int open_btidx_parti(Index* x, int slot, uint32_t head);
 // The same over full-text tablets (items are Ftlet descriptors).
 int open_ftidx_parti(Index* x, int slot, uint32_t head);
-// Calls fn with every row the current transaction sees in the table's
-// stores (one partition slot only when only_slot >= 0) and its position;
-// the row lives until fn returns.
+// Calls fn with every row an index build takes from the table's source
+// scan (storage/table_source.h) in its stores (one partition slot only when
+// only_slot >= 0) and its position: the rows of running transactions as they
+// stand, not those whose deletion is committed or the caller's own. The row
+// is a copy that lives until fn returns; no latch is held meanwhile.
 void visit_table_rows(Table* t, int only_slot, const std::function<void(const Row*, uint64_t)>& fn);
 // The same over the rows of the given global stores (each the major copy's
 // local store) only.
 void visit_store_rows(const std::vector<uint32_t>& stores, const std::function<void(const Row*, uint64_t)>& fn);
-// The same over the current image of every live row (uncommitted changes
-// included); no transaction needed.
+// The same over the current image of every stored row the source scan
+// returns (uncommitted changes and deletions included, final deletions
+// left out); no transaction needed.
 void visit_current_rows(Table* t, const std::function<void(const Row*, uint64_t)>& fn);
 // Frees every slot's list and forgets the index.
 void close_btidx(Index* x);
@@ -153,8 +156,9 @@ void split_tmp_tablet(Index* x, int slot, uint32_t g, TabletFamily family);
 // nothing when it is the slot's head or already last.
 void append_new_btlet(Index* x, int slot, const Btlet* d);
 
-// Build: every row of the table's stores that the current
-// transaction sees gets its entry; a unique build over duplicates raises
+// Build: every row of the table's stores that the source scan hands an
+// index build (visit_table_rows; the serial build reads through it, the
+// parallel sources by their own walk) gets its entry; a unique build over duplicates raises
 // 12. The index becomes valid only when the build succeeded. With only_slot
 // at 0 or above, only the rows of that table partition slot are read (a
 // local index without subpartitions: the index slot of the same number).
