@@ -8,7 +8,7 @@
 // deterministic, so both sides hold the same text. Ours: a full-text index
 // of the length splitter (Latin runs are whole words); PostgreSQL: a GIN
 // index on to_tsvector('simple', body). Both indexes are built on the
-// filled table and timed.
+// filled table, after a checkpoint on each side, and timed.
 //
 // Then QV_FT_QUERIES searches (default 1,000) of each kind, one word,
 // two-word AND and two-word OR, each counting its rows; the search words
@@ -222,7 +222,7 @@ bool load(Bench& b, int64_t n) {
   p.qv = connect_qova(p.qova);
   if (!p.qv || !qv_ok(p.qv, "CREATE TABLE doc (id BIGINT PRIMARY KEY, body VARCHAR(300))") ||
       !qv_ok(p.qv, "SET AUTO_COMMIT TO OFF") || !load_ours_docs(p.qv, n) || !qv_ok(p.qv, "COMMIT") ||
-      !qv_ok(p.qv, "SET AUTO_COMMIT TO ON"))
+      !qv_ok(p.qv, "SET AUTO_COMMIT TO ON") || !qv_ok(p.qv, "CHECKPOINT"))
     return false;
   fprintf(stderr, "ours: building the index\n");
   auto t0 = Clock::now();

@@ -197,7 +197,8 @@ void words_of(const Index* x, const Record* rec, const Row* row, RowWords& out) 
   if (row_text(x, rec, row, out.hold, p, len)) out.words = ftidx_split(x, p, len);
 }
 
-bool usable_word(const Word& w) { return w.length > 0 && w.length <= FT_MAX_WORD; }
+static_assert(FT_MAX_WORD == 1023);
+bool usable_word(const Word& w) { return ft_usable_word(w); }
 
 // A temporary table's row positions have the sign bit set (its global
 // stores are numbered from 0xC0000000), and a tablet stores a removed item
@@ -424,6 +425,13 @@ std::unordered_map<std::string, int> word_set(const WordList& wl) {
 
 }  // namespace
 
+WordList ftidx_row_words(const Index* x, const Row* row, QVVar& hold) {
+  const char* p;
+  int len;
+  if (!row_text(x, nullptr, row, hold, p, len)) return {};
+  return ftidx_split(x, p, len);
+}
+
 WordList ftidx_split(const Index* x, const char* text, int len) {
   const CharSet* cs = table_cs(x);
   if (x->vocable) return split_text_by_voc_tab(text, len, static_cast<const VocableTable*>(x->vocable), VOC_INDEX_MODE, true, cs);
@@ -560,6 +568,11 @@ void build_fulltext_index(Index* x) {
   // Over an empty index every row is met once, and no removal waits: the
   // look for an item already there, a walk over the word's items, is left out.
   bool fresh = ftidx_empty(x);
+  if (fresh && !x->temp_type) {
+    ftidx_sorted_build(x);
+    x->valid = true;
+    return;
+  }
   visit_table_rows(x->table, -1,
                    [&](const Row* row, uint64_t pos) { insert_row(x, nullptr, row, item_pos(x, pos), fresh); });
   x->valid = true;

@@ -74,9 +74,26 @@ std::vector<std::string> ftidx_term_pieces(Index* x, const char* word, int len);
 // for NULL); a large object is read whole.
 std::vector<std::string> ftidx_cell_words(const Index* x, const QVVar* cell);
 
-// Serial build from the rows the current transaction sees; the index is
-// valid only when every row went in.
+// Whether a word is one an index holds: not empty, at most FT_MAX_WORD
+// (storage/ftlet_page.h) bytes.
+inline bool ft_usable_word(const Word& w) { return w.length > 0 && w.length <= 1023; }
+
+// The words of a stored row's text column (none for NULL); a large object
+// is read whole into hold, which the caller releases after the words.
+WordList ftidx_row_words(const Index* x, const Row* row, QVVar& hold);
+
+// Build from the rows the current transaction sees; the index is valid only
+// when every row went in. A new (empty) index of a permanent table takes
+// the sorted build (ftidx_sorted_build), any other each row's words through
+// the insert.
 void build_fulltext_index(Index* x);
+// The sorted build (storage/ft_build.cpp): the items are gathered and
+// sorted, spilling runs of about g_ftidx_build_mem bytes, and each slot's
+// tablets written in word order as logged block images, a tablet appended
+// once half a chunk went into the one before. REQUIRES: every slot holds
+// one tablet, without items, on this node; not a temporary table's index.
+void ftidx_sorted_build(Index* x);
+extern int64_t g_ftidx_build_mem;
 
 // The split of a full tablet g (split count gen when it was routed) on the
 // serving master of its group: the first half keeps g, the second half is

@@ -328,9 +328,11 @@ bool ftlet_has_item(Store* s, const char* word, int length, int64_t pos) {
   if (!s) qv_raise(ERR_SYSEX, err::STORE_SWITCHING);
   if (length <= 0 || length > FT_MAX_WORD || pos < 0) return false;
   const auto* w = reinterpret_cast<const uint8_t*>(word);
-  std::vector<uint8_t> probe(static_cast<size_t>(2 + length));
-  ft_set_head(probe.data(), length, 0);
-  memcpy(probe.data() + 2, w, static_cast<size_t>(length));
+  // The entries of a word hold ascending runs of positions that follow one
+  // another, so pos can only be in the last entry that starts below it or
+  // in entries that start with it (a deleted and a live item of one row);
+  // the walk stops at the first entry that starts beyond it.
+  std::vector<uint8_t> probe = ft_entry(w, length, pos, 1);
   int blk, i;
   Buffer* b = descend_below(FT_SHAPE, s, probe.data(), nullptr, 0, LOCK_S, blk, i);
   int bpc = blks_per_chunk();
@@ -352,7 +354,7 @@ bool ftlet_has_item(Store* s, const char* word, int length, int64_t pos) {
     const uint8_t* r = entry(s, blk, b->block, i++);
     int c = ft_word_cmp(r + 2, ft_wlen(r), w, length);
     if (c < 0 || ft_nitems(r) == 0) continue;
-    if (c > 0) break;
+    if (c > 0 || key_pos(r) > pos) break;
     for (int k = 0, n = ft_nitems(r); k < n; k++)
       if (ft_stored(r, k) == pos) {
         release(b);
@@ -468,7 +470,8 @@ int flip_items(Store* s, const char* word, int length, int64_t pos, int64_t matc
     auto* r = const_cast<uint8_t*>(entry(s, blk, b->block, slot));
     int c = ft_word_cmp(r + 2, ft_wlen(r), w, length);
     if (c < 0 || ft_nitems(r) == 0) continue;
-    if (c > 0) break;
+    // Entries that start beyond pos hold none of its items.
+    if (c > 0 || key_pos(r) > pos) break;
     for (int k = 0, n = ft_nitems(r); k < n; k++) {
       if (ft_stored(r, k) != match) continue;
       auto b16 = static_cast<int16_t>(blk), s16 = static_cast<int16_t>(slot), k16 = static_cast<int16_t>(k);

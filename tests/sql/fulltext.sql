@@ -199,6 +199,31 @@ SELECT k FROM kw WHERE k IN (SELECT k FROM kw WHERE CONTAINS(t, 'DATA') OR k < 0
 SELECT k FROM kw WHERE CONTAINS(t, 'engine &') OR k = 1;
 -- error 19132
 DROP TABLE kw;
+-- A build over the rows of several partitions, each with its own tablets.
+CREATE TABLE pd (k INT, body VARCHAR(200)) PARTITION BY HASH (k) PARTITIONS 3;
+INSERT INTO pd VALUES (1, 'alpha beta');
+-- count 1
+INSERT INTO pd VALUES (2, 'beta gamma');
+-- count 1
+INSERT INTO pd VALUES (3, 'gamma alpha alpha');
+-- count 1
+INSERT INTO pd VALUES (4, NULL);
+-- count 1
+INSERT INTO pd VALUES (5, '');
+-- count 1
+INSERT INTO pd VALUES (6, 'delta beta');
+-- count 1
+INSERT INTO pd VALUES (7, 'alphabet');
+-- count 1
+CREATE INDEX pdf ON pd (body) INDEXTYPE IS FULLTEXT FOR EVERY 2 VOCABLE;
+SELECT k FROM pd WHERE CONTAINS(body, 'alpha') ORDER BY k;
+-- rows
+-- > 1
+-- > 3
+-- > 7
+SELECT k FROM pd WHERE CONTAINS(body, 'gamma & alpha') ORDER BY k;
+-- rows
+-- > 3
 -- restart
 SELECT id FROM doc WHERE CONTAINS(body, 'engine | room');
 -- rows
@@ -211,6 +236,16 @@ INSERT INTO doc VALUES (10, 'engine after restart', 10, NULL);
 SELECT COUNT(*) FROM doc WHERE CONTAINS(body, 'engine & restart');
 -- rows
 -- > 1
+INSERT INTO pd VALUES (8, 'beta epsilon');
+-- count 1
+DELETE FROM pd WHERE k = 2;
+-- count 1
+SELECT k FROM pd WHERE CONTAINS(body, 'beta') ORDER BY k;
+-- rows
+-- > 1
+-- > 6
+-- > 8
+DROP TABLE pd;
 DROP INDEX doc.fi;
 DROP INDEX doc.fc;
 INSERT INTO doc VALUES (11, 'engine again', 11, NULL);

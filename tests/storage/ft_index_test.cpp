@@ -4,8 +4,11 @@
 // takes its items out of the tablets the splits moved them to; the undo of
 // a removal at the commit puts one item back, also when applied twice; a
 // repeated split announcement changes nothing; a stale split request does
-// nothing.
+// nothing. A new index built sorted (in memory and through spilled runs)
+// holds, item for item, what a build row by row holds.
+#include <algorithm>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <random>
 #include <set>
@@ -14,13 +17,19 @@
 
 #include "server/err_no.h"
 #include "server/mem.h"
+#include "server/thd.h"
 #include "storage/btree_index.h"
+#include "storage/btree_internal.h"
 #include "storage/btree_undo.h"
 #include "storage/ft_index.h"
 #include "storage/ftlet.h"
 #include "storage/gstore.h"
 #include "storage/gstore_client.h"
+#include "storage/lbuff.h"
+#include "storage/remote_call.h"
+#include "storage/space.h"
 #include "storage/store.h"
+#include "storage/tmp_store.h"
 #include "tests/storage/heap_fixture.h"
 #include "tests/support/cells.h"
 #include "trans/command.h"
@@ -200,6 +209,157 @@ TEST_F(FtIndexTest, ARepeatedAnnouncementAndAStaleSplitChangeNothing) {
   EXPECT_EQ(tablets(), n);
   append_new_ftlet(x_, 0, reinterpret_cast<const Ftlet*>(x_->btlets[0].items[n - 1]));
   EXPECT_EQ(tablets(), n);
+}
+
+// ---- The sorted build of a new index.
+
+// A live item of a tablet, in walk order.
+struct Item {
+  std::string word;
+  int64_t pos;
+  bool operator==(const Item& o) const { return word == o.word && pos == o.pos; }
+};
+
+class FtBuildTest : public FtIndexTest {
+ protected:
+  // Spilled runs go to spill files: a temporary space and the large-block pool.
+  void SetUp() override {
+    FtIndexTest::SetUp();
+    if (HasFatalFailure()) return;
+    ASSERT_NE(make_space("TEMP", TEMP_SPACE, 16), nullptr);
+    init_lbuff_mgr(4);
+    init_tmp_store_mgr();
+  }
+  void TearDown() override {
+    reset_tmp_store_mgr();
+    exit_lbuff_mgr();
+    FtIndexTest::TearDown();
+  }
+  void statement(const std::function<void()>& fn) {
+    ctl_->cmd_no++;
+    begin_command(false);
+    fn();
+    end_command();
+  }
+  Index* new_index() {
+    return add_index("FT_B", false, 0, TYPE_CHAR, 1, [](Index* x) {
+      x->index_type = 2;
+      x->word_len = 2;
+    });
+  }
+  // Every live item of the index, tablet by tablet along their leaf
+  // chains; checks the entry and tablet shape on the way.
+  std::vector<Item> walk(Index* x, int max_items) {
+    std::vector<Item> out;
+    const BtletList& l = x->btlets[0];
+    for (int t = 0; t < l.count; t++) {
+      auto* d = reinterpret_cast<const Ftlet*>(l.items[t]);
+      std::string low(reinterpret_cast<const char*>(d->word), d->len);
+      if (t == 0) {
+        EXPECT_EQ(low, "") << "the first tablet has the empty low word";
+      }
+      uint16_t node;
+      uint32_t store, split;
+      get_major_info(d->gsto_no, node, store, split);
+      Store* s = get_store(store);
+      int blk = 1;
+      bool first = true;
+      for (int pages = 0; blk > 0 && pages < blks_per_chunk(); pages++) {
+        Buffer* b = bt::latch(s, blk, LOCK_S, 0);
+        for (int i = 0; i < blk_count(b->block); i++) {
+          const uint8_t* r = bt::entry(s, blk, b->block, i);
+          std::string w(reinterpret_cast<const char*>(r + 2), ft_wlen(r));
+          if (first && t > 0) {
+            EXPECT_EQ(w, low) << "a tablet starts with its low word";
+          }
+          first = false;
+          EXPECT_LE(ft_nitems(r), max_items) << w;
+          for (int k = 0; k < ft_nitems(r); k++)
+            if (ft_stored(r, k) >= 0) out.push_back(Item{w, ft_stored(r, k)});
+        }
+        int next = blk_get<int16_t>(b->block, BLK_NEXT);
+        bt::release(b);
+        blk = next;
+      }
+    }
+    return out;
+  }
+};
+
+// Documents whose words follow a steep spread over a small vocabulary (a few
+// words in most rows, so their items span entries and tablets), with
+// repeated words, NULL and empty texts, a word too long to index and words
+// that are prefixes of others; the sorted build gives the items of the
+// build row by row, with every memory bound, and the tablets rotate.
+TEST_F(FtBuildTest, SortedBuildHoldsTheItemsOfARowByRowBuild) {
+  std::mt19937 rng(11);
+  std::vector<std::string> voc = vocabulary(rng, 300);
+  voc.push_back("AB");
+  voc.push_back("ABA");
+  table_.indexes = nullptr;  // the rows come before the indexes
+  for (int k = 0; k < 2000; k++) {
+    std::string text;
+    if (k % 97 == 5) {
+      text = "";
+    } else {
+      for (int j = 0; j < 12; j++) {
+        double u = std::uniform_real_distribution<double>(0, 1)(rng);
+        text += voc[static_cast<size_t>(u * u * u * static_cast<double>(voc.size()))] + " ";
+      }
+      if (k % 50 == 0) text += std::string(1100, 'Q') + " AB AB";
+    }
+    Record* r = k % 89 == 3 ? record_of({QVVar{}}) : record_of({text_cell(text)});
+    statement([&] { insert_heap_table(&table_, r, 0); });
+  }
+  Index* row_by_row = new_index();
+  row_by_row->valid = false;
+  visit_table_rows(&table_, -1, [&](const Row* row, uint64_t pos) { insert_ftidx(row_by_row, row, pos); });
+  row_by_row->valid = true;
+  // Rows of a word that a split spread over two tablets are not in position
+  // order along the tablets: later ones go to the first.
+  std::vector<Item> want = walk(row_by_row, FT_MAX_ITEMS);
+  std::sort(want.begin(), want.end(), [](const Item& a, const Item& b) {
+    int c = ft_word_cmp(reinterpret_cast<const uint8_t*>(a.word.data()), static_cast<int>(a.word.size()),
+                        reinterpret_cast<const uint8_t*>(b.word.data()), static_cast<int>(b.word.size()));
+    return c ? c < 0 : a.pos < b.pos;
+  });
+  ASSERT_GT(want.size(), 8000u);
+
+  int64_t saved = g_ftidx_build_mem;
+  struct Case {
+    const char* what;
+    int64_t mem;
+  } cases[] = {{"in memory", int64_t{1} << 30}, {"spilled runs", 20000}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    g_ftidx_build_mem = c.mem;
+    Index* x = new_index();
+    x->valid = false;
+    int e = cells::raised([&] { build_fulltext_index(x); });
+    g_ftidx_build_mem = saved;
+    ASSERT_EQ(e, 0) << curr_thd()->err_text;
+    ASSERT_TRUE(x->valid);
+    EXPECT_GT(x->btlets[0].count, 3) << "the tablets rotate";
+    std::vector<Item> got = walk(x, 24);
+    ASSERT_EQ(got.size(), want.size());
+    for (size_t i = 0; i < got.size(); i++)
+      ASSERT_TRUE(got[i] == want[i]) << i << ": " << got[i].word << " " << got[i].pos << " against " << want[i].word
+                                     << " " << want[i].pos;
+    // Look-ups route across the tablets; the index takes rows afterwards.
+    for (const std::string& p : {std::string("AB"), voc[0], voc[0].substr(0, 3), std::string("A")}) {
+      XVector1K<long long> a = ftidx_find_prefix(x, p.data(), static_cast<int>(p.size()));
+      XVector1K<long long> b = ftidx_find_prefix(row_by_row, p.data(), static_cast<int>(p.size()));
+      ASSERT_EQ(a.count, b.count) << p;
+      for (int i = 0; i < a.count; i++) ASSERT_EQ(a[i], b[i]) << p;
+      a.clear();
+      b.clear();
+    }
+    statement([&] { insert_ftidx(x, record_of({text_cell(voc[0] + " NEWWORD")}), 1); });
+    std::string w = voc[0];
+    XVector1K<long long> v = ftidx_find_prefix(x, w.data(), static_cast<int>(w.size()));
+    EXPECT_EQ(v.count > 0 ? v[0] : -1, 1);
+    v.clear();
+  }
 }
 
 }  // namespace

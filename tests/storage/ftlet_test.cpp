@@ -393,6 +393,10 @@ TEST_F(FtletTest, RandomChangesMatchTheModel) {
     std::sort(want.begin(), want.end());
     EXPECT_EQ(got, want) << probe;
   }
+  // The look for one item descends to its place among the word's entries.
+  for (const std::string& w : words)
+    for (int64_t p = 0; p < 400; p++)
+      ASSERT_EQ(ftlet_has_item(store_, w.data(), static_cast<int>(w.size()), p), live.count({w, p}) > 0) << w << " " << p;
 }
 
 TEST_F(FtletTest, ReplayOntoAnEmptyStoreRebuildsEveryPageAlsoTwice) {
