@@ -6,8 +6,13 @@
 #include "storage/btree_index.h"
 #include "storage/iot_table.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <memory>
 #include <system_error>
 #include <thread>
@@ -30,6 +35,7 @@
 #include "storage/bitmap.h"
 #include "storage/bitmap_index.h"
 #include "storage/btree.h"
+#include "storage/buff_flush.h"
 #include "storage/btree_internal.h"
 #include "storage/btree_undo.h"
 #include "storage/ft_index.h"
@@ -48,6 +54,10 @@
 #include "storage/tmp_store.h"
 #include "storage/trans_hooks.h"
 #include "storage/trans_lock.h"
+#include "text/charset.h"
+#include "types/char_coll.h"
+#include "types/char_type.h"
+#include "types/ttype.h"
 #include "types/type_ids.h"
 #include "types/value_obj.h"
 
@@ -98,19 +108,28 @@ const uint8_t* col_value(const Index* x, int j, const Record* rec, const Row* ro
   return srow_col(r, c, len);
 }
 
-// Entry bytes of the row in form f (a B-tree leaf entry, or a bitmap one
-// with a zero map before its length).
-uint8_t* make_entry(Index* x, const Record* rec, const Row* row, uint64_t pos, MemCtx* mem, RowForm f) {
+// Entry bytes of the record or row at pos in form f (a B-tree leaf entry, or
+// a bitmap one with a zero map before its length), in the bytes
+// alloc(total) gives; null when the first key column is NULL. Raises 15
+// above MAX_IROW_LEN bytes.
+template <class Alloc>
+uint8_t* make_entry_with(Index* x, const Record* rec, const Row* row, uint64_t pos, RowForm f, Alloc&& alloc) {
   int n = x->field_num, head = f.offs_at + 2 * n, total = head;
-  std::vector<const uint8_t*> p(n);
-  std::vector<int> len(n);
+  constexpr int kInline = 16;
+  const uint8_t* p_in[kInline];
+  int len_in[kInline];
+  std::vector<const uint8_t*> p_out;
+  std::vector<int> len_out;
+  if (n > kInline) p_out.resize(n), len_out.resize(n);
+  const uint8_t** p = n > kInline ? p_out.data() : p_in;
+  int* len = n > kInline ? len_out.data() : len_in;
   for (int j = 0; j < n; j++) {
     p[j] = col_value(x, j, rec, row, len[j]);
     if (!p[j] && j == 0) return nullptr;
     total += p[j] ? len[j] : 0;
   }
   if (total > MAX_IROW_LEN) qv_raise(ERR_ERROR, err::IDX_DATA);
-  auto* e = static_cast<uint8_t*>(mc_alloc(mem, total));
+  auto* e = static_cast<uint8_t*>(alloc(total));
   memset(e, 0, head);
   lrow_set_pos(e, pos);
   wr<int16_t>(e + f.len_at, static_cast<int16_t>(total));
@@ -122,6 +141,10 @@ uint8_t* make_entry(Index* x, const Record* rec, const Row* row, uint64_t pos, M
     at += len[j];
   }
   return e;
+}
+
+uint8_t* make_entry(Index* x, const Record* rec, const Row* row, uint64_t pos, MemCtx* mem, RowForm f) {
+  return make_entry_with(x, rec, row, pos, f, [mem](int total) { return mc_alloc(mem, total); });
 }
 
 BtLRow* make_irow(Index* x, const Record* rec, const Row* row, uint64_t pos, MemCtx* mem) {
@@ -1114,18 +1137,25 @@ int btidx_check_fkey(Index* x, const Record* rec, const int* key_cols, const int
 // current one; else each is inserted by a descent. Only an entry whose key
 // equals the one before it can meet an earlier row's key, so the unique
 // check looks at those alone. A table above g_btidx_serial_rows rows is read
-// by para_eje_seqscan_num sources, each sorting its own run, and the runs
-// are merged.
+// by para_eje_seqscan_num sources, each sorting its own run and copying it
+// into its order, and the runs are merged. Entries carry an abbreviation of
+// their first key (integers, printable texts) so that sorts and the merge
+// seldom read them; finished tablets are written out while the load goes on.
+// The builder's thread stops the build on a kill of its statement.
 
 int64_t g_btidx_serial_rows = 1048575;
 
 namespace {
 
+// Abbreviation of an entry's first key column, kept in the entry record so
+// that most comparisons of a sort or merge never touch the entry itself.
+enum : uint8_t { AB_NONE = 0, AB_EXACT = 1, AB_PREFIX = 2 };
+
 struct BuildEntry {
   int slot;
-  bool abbrev = false;  // k0 holds the first key column's value exactly
+  uint8_t abbrev = AB_NONE;  // AB_EXACT: k0 orders as the column; AB_PREFIX: (k0, k1) as its start
   BtLRow* e;
-  int64_t k0 = 0;
+  uint64_t k0 = 0, k1 = 0;
 };
 
 // The width of an ascending integer key type whose columns order as their
@@ -1140,22 +1170,70 @@ int int_key_width(uint8_t type) {
   }
 }
 
-// Gives the entries whose first key column is a present integer its value,
-// so that most comparisons of a sort never decode the entries.
+// Whether an ascending key type compares as text in the thread's collation.
+bool text_key(uint8_t type) {
+  if (type & 0x80) return false;
+  TType* t = type < SYS_DTYPE_SLOTS ? sys_dtypes[type] : nullptr;
+  return t && t->compare == str_cmp;
+}
+
+// The order-keeping prefix of a printable ASCII text: its collation sort key
+// read as 16-bit units, each written as UTF-8 writes a code point (an order-
+// and prefix-keeping code, one byte for the small weights of ASCII), cut to 16
+// bytes. False for other texts (compared in full).
+bool text_prefix(const CharSet* cs, const uint8_t* p, int len, uint64_t& k0, uint64_t& k1) {
+  while (len > 0 && p[len - 1] == 0) --len;  // as str_cmp
+  for (int i = 0; i < len; i++)
+    if (p[i] < 0x20 || p[i] > 0x7E) return false;
+  uint8_t key[32], out[16] = {};
+  cs->coll->strnxfrm(cs, key, sizeof key, reinterpret_cast<const char*>(p), static_cast<size_t>(len));
+  size_t o = 0;
+  for (size_t i = 0; i + 1 < sizeof key && o < sizeof out; i += 2) {
+    unsigned u = unsigned{key[i]} << 8 | key[i + 1];
+    uint8_t c[3];
+    int n;
+    if (u < 0x80) {
+      c[0] = static_cast<uint8_t>(u), n = 1;
+    } else if (u < 0x800) {
+      c[0] = static_cast<uint8_t>(0xC0 | u >> 6), c[1] = static_cast<uint8_t>(0x80 | (u & 0x3F)), n = 2;
+    } else {
+      c[0] = static_cast<uint8_t>(0xE0 | u >> 12), c[1] = static_cast<uint8_t>(0x80 | ((u >> 6) & 0x3F));
+      c[2] = static_cast<uint8_t>(0x80 | (u & 0x3F)), n = 3;
+    }
+    for (int j = 0; j < n && o < sizeof out; j++) out[o++] = c[j];
+  }
+  k0 = k1 = 0;
+  for (int i = 0; i < 8; i++) k0 = k0 << 8 | out[i], k1 = k1 << 8 | out[8 + i];
+  return true;
+}
+
+// Gives the entries whose first key column is present an abbreviation where
+// its type allows one. Runs on the thread that sorts them (its collation).
 void abbreviate_keys(std::vector<BuildEntry>& entries, const uint8_t* types, int n) {
-  int width = n > 0 ? int_key_width(types[0]) : 0;
-  if (!width) return;
+  if (n <= 0) return;
+  int width = int_key_width(types[0]);
+  bool text = !width && text_key(types[0]);
+  if (!width && !text) return;
+  const CharSet* cs = charcoll::thd_cset();
+  if (text && (cs->min_bytes != 1 || !cs->coll || !cs->coll->strnxfrm)) return;
   for (BuildEntry& b : entries) {
     int len;
     const uint8_t* p = row_col(row_bytes(b.e), LEAF_FORM, n, 0, len);
-    if (!p || len != width) continue;
-    switch (width) {
-      case 1: b.k0 = static_cast<int8_t>(*p); break;
-      case 2: { int16_t v; memcpy(&v, p, 2); b.k0 = v; break; }
-      case 4: { int32_t v; memcpy(&v, p, 4); b.k0 = v; break; }
-      default: memcpy(&b.k0, p, 8); break;
+    if (!p) continue;
+    if (text) {
+      if (text_prefix(cs, p, len, b.k0, b.k1)) b.abbrev = AB_PREFIX;
+      continue;
     }
-    b.abbrev = true;
+    if (len != width) continue;
+    int64_t v;
+    switch (width) {
+      case 1: v = static_cast<int8_t>(*p); break;
+      case 2: { int16_t w; memcpy(&w, p, 2); v = w; break; }
+      case 4: { int32_t w; memcpy(&w, p, 4); v = w; break; }
+      default: memcpy(&v, p, 8); break;
+    }
+    b.k0 = static_cast<uint64_t>(v) ^ (uint64_t{1} << 63);
+    b.abbrev = AB_EXACT;
   }
 }
 
@@ -1165,9 +1243,10 @@ struct EntryOrder {
   int n;
   RowForm f;
   int key(const BuildEntry& a, const BuildEntry& b) const {
-    if (a.abbrev && b.abbrev) {
+    if (a.abbrev && a.abbrev == b.abbrev) {
       if (a.k0 != b.k0) return a.k0 < b.k0 ? -1 : 1;
-      if (n == 1) return 0;
+      if (a.k1 != b.k1) return a.k1 < b.k1 ? -1 : 1;
+      if (n == 1 && a.abbrev == AB_EXACT) return 0;
     }
     return cmp_rows(row_bytes(a.e), f, row_bytes(b.e), f, types, n);
   }
@@ -1178,6 +1257,10 @@ struct EntryOrder {
     return lrow_pos(row_bytes(a.e)) < lrow_pos(row_bytes(b.e));
   }
 };
+
+// Entries a consumer will read soon: fetched ahead (they lie scattered).
+inline void prefetch_entry(const BuildEntry& b) { __builtin_prefetch(b.e); }
+constexpr size_t kPrefetchAhead = 8;
 
 // The table's stores to read: every slot's chain, or one slot's.
 std::vector<uint32_t> table_stores(Table* t, int only_slot) {
@@ -1228,22 +1311,68 @@ void walk_store_rows(uint32_t g, Fn&& fn, const std::atomic<bool>* stop = nullpt
   var_release(&cell);
 }
 
+// Asks for huge pages over the whole 2 MB pages of [p, p + n): a build
+// touches gigabytes of fresh memory once, and small-page faults cost more
+// than the sort.
+void advise_huge(void* p, size_t n) {
+  constexpr uintptr_t kHuge = uintptr_t{2} << 20;
+  uintptr_t lo = (reinterpret_cast<uintptr_t>(p) + kHuge - 1) & ~(kHuge - 1);
+  uintptr_t hi = (reinterpret_cast<uintptr_t>(p) + n) & ~(kHuge - 1);
+  if (hi > lo) madvise(reinterpret_cast<void*>(lo), hi - lo, MADV_HUGEPAGE);
+}
+
+// Entry memory of a build: blocks filled in turn, freed whole.
+struct BuildMem {
+  static constexpr size_t kBlock = size_t{16} << 20;
+  std::vector<std::unique_ptr<uint8_t[]>> blocks;
+  uint8_t* at = nullptr;
+  size_t left = 0;
+  void* alloc(int n) {
+    size_t need = (static_cast<size_t>(n) + 7) & ~size_t{7};
+    if (need > left) {
+      QV_ASSERT(need <= kBlock);
+      blocks.emplace_back(new uint8_t[kBlock]);
+      at = blocks.back().get();
+      left = kBlock;
+      advise_huge(at, kBlock);
+    }
+    void* out = at;
+    at += need;
+    left -= need;
+    return out;
+  }
+};
+
+// Sizes a run for `n` entries, on huge pages.
+void reserve_run(std::vector<BuildEntry>& run, size_t n) {
+  run.reserve(n);
+  advise_huge(run.data(), run.capacity() * sizeof(BuildEntry));
+}
+
+// Copies a sorted run's entries into fresh memory in their order, so that
+// the merge reads each run front to back; the old memory is freed.
+void compact_run(std::vector<BuildEntry>& run, BuildMem& mem) {
+  BuildMem fresh;
+  for (size_t i = 0; i < run.size(); i++) {
+    if (i + kPrefetchAhead < run.size()) prefetch_entry(run[i + kPrefetchAhead]);
+    int len = row_len(row_bytes(run[i].e), LEAF_FORM);
+    void* e = fresh.alloc(len);
+    memcpy(e, run[i].e, static_cast<size_t>(len));
+    run[i].e = static_cast<BtLRow*>(e);
+  }
+  mem = std::move(fresh);
+}
+
 // The entries (in form f) of the rows the current transaction sees in
 // blocks first..last of the store g (last -1: up to its last block), in mem;
 // appended to out. stop (when set) ends the scan early.
-void gather_store(Index* x, uint32_t g, std::vector<BuildEntry>& out, RowForm f, MemCtx* mem,
+void gather_store(Index* x, uint32_t g, std::vector<BuildEntry>& out, RowForm f, BuildMem& mem,
                   const std::atomic<bool>* stop = nullptr, int first = 0, int last = -1) {
   walk_store_rows(
       g,
       [&](const Row* row, uint64_t pos) {
-        auto* e = reinterpret_cast<BtLRow*>(make_entry(x, nullptr, row, pos, mem, f));
-        if (!e) return;
-        try {
-          out.push_back(BuildEntry{btidx_slot(x, nullptr, row), false, e});
-        } catch (...) {
-          mc_free(e);
-          throw;
-        }
+        auto* e = reinterpret_cast<BtLRow*>(make_entry_with(x, nullptr, row, pos, f, [&](int n) { return mem.alloc(n); }));
+        if (e) out.push_back(BuildEntry{btidx_slot(x, nullptr, row), AB_NONE, e});
       },
       stop, first, last);
 }
@@ -1256,26 +1385,8 @@ bool has_func_key(const Index* x) {
   return false;
 }
 
-// The entries (in form f) of the rows the table's source scan hands an index
-// build (build_takes_row) in its stores (one partition slot only when
-// only_slot >= 0), in mem; appended to out.
-void gather_entries(Index* x, int only_slot, std::vector<BuildEntry>& out, RowForm f, MemCtx* mem) {
-  if (!g_table_source.scan_table) qv_raise(ERR_ERROR, err::NO_SUPPORT);
-  g_table_source.scan_table(x->table, only_slot, has_func_key(x), [&](const SourceRow& r) {
-    if (!build_takes_row(r)) return;
-    auto* e = reinterpret_cast<BtLRow*>(make_entry(x, nullptr, r.row, r.pos, mem, f));
-    if (!e) return;
-    try {
-      out.push_back(BuildEntry{btidx_slot(x, nullptr, r.row), false, e});
-    } catch (...) {
-      mc_free(e);
-      throw;
-    }
-  });
-}
-
-// Whether the stores hold more than limit row slots (live or not).
-bool more_rows_than(const std::vector<uint32_t>& stores, int64_t limit) {
+// The row slots (live or not) of the stores, counted until above limit.
+int64_t row_slots(const std::vector<uint32_t>& stores, int64_t limit = INT64_MAX) {
   int64_t rows = 0;
   for (uint32_t g : stores) {
     Store* s = local_store(major_of(g, false));
@@ -1284,24 +1395,32 @@ bool more_rows_than(const std::vector<uint32_t>& stores, int64_t limit) {
       BuffLatch b(latch_store_blk(s, blk, LOCK_S), REUSE_LAST);
       if (blk_kind(b.get()->block) != HEAP_BLK_KIND) continue;
       rows += blk_count(b.get()->block);
-      if (rows > limit) return true;
+      if (rows > limit) return rows;
     }
   }
-  return false;
+  return rows;
 }
 
-// Entry memory of a build: a private context, freed whole.
-struct BuildMem {
-  BinMem* m = create_bin_mem(nullptr, 1 << 20, false);
-  BuildMem() = default;
-  BuildMem(const BuildMem&) = delete;
-  BuildMem& operator=(const BuildMem&) = delete;
-  ~BuildMem() {
-    m->head.clear(&m->head);
-    mc_free(m);
-  }
-  MemCtx* ctx() { return &m->head; }
-};
+// A killed transaction or cancelled statement on the builder's thread.
+constexpr int32_t kIntrKill = 101;
+bool build_interrupted(const Thd* owner) { return __atomic_load_n(&owner->intr_code, __ATOMIC_ACQUIRE) == kIntrKill; }
+
+// The entries (in form f) of the rows the table's source scan hands an index
+// build (build_takes_row) in its stores (one partition slot only when
+// only_slot >= 0), each made in the memory alloc gives; appended to out. A
+// killed statement ends the walk.
+template <class Alloc>
+void gather_entries(Index* x, int only_slot, std::vector<BuildEntry>& out, RowForm f, Alloc&& alloc) {
+  if (!g_table_source.scan_table) qv_raise(ERR_ERROR, err::NO_SUPPORT);
+  const Thd* me = curr_thd();
+  uint32_t seen = 0;
+  g_table_source.scan_table(x->table, only_slot, has_func_key(x), [&](const SourceRow& r) {
+    if ((seen++ & 4095) == 0 && build_interrupted(me)) qv_raise(ERR_ABORT, err::ABORT);
+    if (!build_takes_row(r)) return;
+    auto* e = reinterpret_cast<BtLRow*>(make_entry_with(x, nullptr, r.row, r.pos, f, alloc));
+    if (e) out.push_back(BuildEntry{btidx_slot(x, nullptr, r.row), AB_NONE, e});
+  });
+}
 
 // A share of a store for a source: blocks first..last.
 struct ScanUnit {
@@ -1321,13 +1440,16 @@ std::vector<ScanUnit> scan_units(const std::vector<uint32_t>& stores) {
 }
 
 // One source of a parallel build: takes units from the shared cursor,
-// reads them under the statement's transaction and sorts its run.
+// reads them under the statement's transaction and collation and sorts its
+// run.
 struct Source {
   Index* x;
   TransCtl* trans;
+  CharSet* cset;
   const std::vector<ScanUnit>* units;
   std::atomic<size_t>* next;
   std::atomic<bool>* stop;
+  size_t expect;  // entries the run is sized for
   BuildMem mem;
   std::vector<BuildEntry> run;
   bool failed = false;
@@ -1339,17 +1461,21 @@ void source_body(void* arg) {
   auto* src = static_cast<Source*>(arg);
   Thd* thd = curr_thd();
   TransCtl* own = thd->curr_trans;
+  CharSet* own_cset = thd->cset;
   thd->curr_trans = src->trans;
+  thd->cset = src->cset;
   try {
+    reserve_run(src->run, src->expect);
     for (;;) {
       size_t k = src->next->fetch_add(1);
       if (k >= src->units->size() || src->stop->load()) break;
       const ScanUnit& u = (*src->units)[k];
-      gather_store(src->x, u.g, src->run, LEAF_FORM, src->mem.ctx(), src->stop, u.first, u.last);
+      gather_store(src->x, u.g, src->run, LEAF_FORM, src->mem, src->stop, u.first, u.last);
     }
     if (!src->stop->load()) {
       abbreviate_keys(src->run, src->x->key_types, src->x->field_num);
       std::sort(src->run.begin(), src->run.end(), EntryOrder{src->x->key_types, src->x->field_num, LEAF_FORM});
+      compact_run(src->run, src->mem);
     }
   } catch (QVEx&) {
     src->failed = true;
@@ -1360,35 +1486,65 @@ void source_body(void* arg) {
     src->stop->store(true);
   }
   thd->curr_trans = own;
+  thd->cset = own_cset;
 }
 
-// Reads the stores by `degree` sources; their sorted runs in sources.
-void run_sources(Index* x, const std::vector<uint32_t>& stores, int degree,
+// Reads the stores (about `rows` row slots) by `degree` sources; their
+// sorted runs in sources. The builder's thread watches for a kill or cancel
+// of the statement meanwhile and stops the sources at their next block.
+void run_sources(Index* x, const std::vector<uint32_t>& stores, int degree, int64_t rows,
                  std::vector<std::unique_ptr<Source>>& sources) {
   std::vector<ScanUnit> units = scan_units(stores);
   std::atomic<size_t> next{0};
   std::atomic<bool> stop{false};
   Thd* me = curr_thd();
+  size_t expect = static_cast<size_t>(rows / degree + rows / (4 * degree) + 64);
   for (int i = 0; i < degree; i++)
-    sources.push_back(std::unique_ptr<Source>(new Source{x, me->curr_trans, &units, &next, &stop, {}, {}}));
+    sources.push_back(
+        std::unique_ptr<Source>(new Source{x, me->curr_trans, me->cset, &units, &next, &stop, expect, {}, {}}));
+  std::mutex m;
+  std::condition_variable cv;
+  int running = 0;
   std::vector<std::thread> threads;
+  threads.reserve(sources.size());
   for (auto& src : sources) {
     Source* p = src.get();
     try {
-      threads.emplace_back([p] {
+      {
+        std::lock_guard<std::mutex> g(m);
+        running++;
+      }
+      threads.emplace_back([p, &m, &cv, &running] {
         if (!run_with_thd(source_body, p)) {
           p->failed = true;
           p->err_level = ERR_ERROR;
           p->err_no = err::MEM_ALLOC;
           p->stop->store(true);
         }
+        std::lock_guard<std::mutex> g(m);
+        running--;
+        cv.notify_all();
       });
     } catch (const std::system_error&) {
       // No thread: the others take its share.
+      std::lock_guard<std::mutex> g(m);
+      running--;
       src->run.clear();
     }
   }
+  bool killed = false;
+  {
+    std::unique_lock<std::mutex> g(m);
+    while (running > 0) {
+      cv.wait_for(g, std::chrono::milliseconds(20));
+      if (!killed && build_interrupted(me)) {
+        killed = true;
+        stop.store(true);
+      }
+    }
+  }
   for (std::thread& t : threads) t.join();
+  if (killed || build_interrupted(me)) qv_raise(ERR_ABORT, err::ABORT);
   for (auto& src : sources) {
     if (!src->failed) continue;
     if (src->err_text[0] || src->err_no) {
@@ -1416,6 +1572,7 @@ class RunMerge {
     std::pop_heap(heap_.begin(), heap_.end(), greater());
     int r = heap_.back();
     const BuildEntry* out = &(*runs_[r])[pos_[r]++];
+    if (pos_[r] + kPrefetchAhead < runs_[r]->size()) prefetch_entry((*runs_[r])[pos_[r] + kPrefetchAhead]);
     if (pos_[r] < runs_[r]->size())
       std::push_heap(heap_.begin(), heap_.end(), greater());
     else
@@ -1435,6 +1592,164 @@ class RunMerge {
   std::vector<int> heap_;
 };
 
+// Runs the merge on a thread of its own (in the builder's collation), a few
+// batches ahead of the load; the end of the merge or of the feed (its
+// destructor) ends the thread. Without a thread the merge runs inline.
+class MergeFeed {
+ public:
+  MergeFeed(RunMerge& merge, CharSet* cset) : merge_(merge), cset_(cset) {
+    try {
+      thread_ = std::thread([this] {
+        if (!run_with_thd(body, this)) {
+          std::lock_guard<std::mutex> g(m_);
+          failed_ = done_ = true;
+          cv_.notify_all();
+        }
+      });
+    } catch (const std::system_error&) {
+      inline_ = true;
+    }
+  }
+  MergeFeed(const MergeFeed&) = delete;
+  MergeFeed& operator=(const MergeFeed&) = delete;
+  ~MergeFeed() {
+    {
+      std::lock_guard<std::mutex> g(m_);
+      stop_ = true;
+      cv_.notify_all();
+    }
+    if (thread_.joinable()) thread_.join();
+  }
+  const BuildEntry* next() {
+    if (inline_) return merge_.next();
+    if (pos_ < cur_.size()) return cur_[pos_++];
+    {
+      std::unique_lock<std::mutex> g(m_);
+      cv_.wait(g, [this] { return !full_.empty() || done_; });
+      if (failed_) qv_raise(ERR_ERROR, err::MEM_ALLOC);
+      if (full_.empty()) return nullptr;
+      cur_ = std::move(full_.front());
+      full_.pop_front();
+      cv_.notify_all();
+    }
+    pos_ = 0;
+    return cur_[pos_++];
+  }
+
+ private:
+  static constexpr size_t kBatch = 4096, kDepth = 4;
+  static void body(void* arg) {
+    auto* f = static_cast<MergeFeed*>(arg);
+    curr_thd()->cset = f->cset_;
+    for (;;) {
+      std::vector<const BuildEntry*> batch;
+      bool last = false;
+      try {
+        batch.reserve(kBatch);
+        while (batch.size() < kBatch) {
+          const BuildEntry* b = f->merge_.next();
+          if (!b) {
+            last = true;
+            break;
+          }
+          batch.push_back(b);
+        }
+      } catch (...) {
+        std::lock_guard<std::mutex> g(f->m_);
+        f->failed_ = f->done_ = true;
+        f->cv_.notify_all();
+        return;
+      }
+      std::unique_lock<std::mutex> g(f->m_);
+      f->cv_.wait(g, [f] { return f->stop_ || f->full_.size() < kDepth; });
+      if (f->stop_) return;
+      try {
+        if (!batch.empty()) f->full_.push_back(std::move(batch));
+      } catch (const std::bad_alloc&) {
+        f->failed_ = true;
+        last = true;
+      }
+      if (last) f->done_ = true;
+      f->cv_.notify_all();
+      if (last) return;
+    }
+  }
+  RunMerge& merge_;
+  CharSet* cset_;
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::deque<std::vector<const BuildEntry*>> full_;
+  std::vector<const BuildEntry*> cur_;
+  size_t pos_ = 0;
+  bool inline_ = false, stop_ = false, done_ = false, failed_ = false;
+  std::thread thread_;
+};
+
+// Writes the blocks of finished tablets on a thread of its own while the
+// build goes on, so that the checkpoint after the build finds them clean.
+// The page images are in the redo log already; a failed write leaves the
+// block dirty for the checkpoint.
+class TabletWriter {
+ public:
+  TabletWriter() = default;
+  TabletWriter(const TabletWriter&) = delete;
+  TabletWriter& operator=(const TabletWriter&) = delete;
+  ~TabletWriter() { finish(); }
+  void add(const Store* s) {
+    std::lock_guard<std::mutex> g(m_);
+    if (!started_) {
+      started_ = true;
+      try {
+        thread_ = std::thread([this] { run_with_thd(body, this); });
+      } catch (const std::system_error&) {
+        return;  // the checkpoint writes them
+      }
+    }
+    try {
+      queue_.push_back(Chunk{store_space(s), store_chunk(s)});
+    } catch (const std::bad_alloc&) {
+      return;
+    }
+    cv_.notify_one();
+  }
+  void finish() {
+    {
+      std::lock_guard<std::mutex> g(m_);
+      end_ = true;
+      cv_.notify_one();
+    }
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  struct Chunk {
+    int space, chunk;
+  };
+  static void body(void* arg) {
+    auto* w = static_cast<TabletWriter*>(arg);
+    for (;;) {
+      Chunk c;
+      {
+        std::unique_lock<std::mutex> g(w->m_);
+        w->cv_.wait(g, [w] { return w->end_ || !w->queue_.empty(); });
+        if (w->queue_.empty()) return;
+        c = w->queue_.front();
+        w->queue_.pop_front();
+      }
+      try {
+        flush_store_buffs(c.space, c.chunk);
+      } catch (QVEx&) {
+        // left dirty for the checkpoint
+      }
+    }
+  }
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::deque<Chunk> queue_;
+  bool started_ = false, end_ = false;
+  std::thread thread_;
+};
+
 // The bulk load of one slot's sorted entries into its tablet chain.
 struct SlotLoad {
   Index* x = nullptr;
@@ -1444,6 +1759,7 @@ struct SlotLoad {
   bool open = false;
   int64_t sent = 0;             // bytes given to the current tablet
   int64_t rows = 0;             // entries of the slot
+  TabletWriter* writer = nullptr;
 };
 
 // Whether the slot holds one tablet without entries (its only entry the
@@ -1482,6 +1798,7 @@ void load_close(SlotLoad& d) {
   if (!d.open) return;
   d.open = false;
   btlet_load_end(d.L);
+  if (d.writer) d.writer->add(d.L.s);
 }
 
 void load_abort(SlotLoad& d) {
@@ -1524,8 +1841,10 @@ bool has_null_col(const Index* x, const BuildEntry& b) {
 template <class Next>
 void store_sorted(Index* x, EntryOrder order, bool report, Next next) {
   bool unique = x->is_unique || x->is_primary;
+  TabletWriter writer;
   SlotLoad d;
   d.x = x;
+  d.writer = &writer;
   bool bulk = false;
   auto finish_slot = [&] {
     if (bulk) load_close(d);
@@ -1536,9 +1855,12 @@ void store_sorted(Index* x, EntryOrder order, bool report, Next next) {
       reg_sys_trace("BUILD_LIDX", "%s.%s(part:%d) built,index rows: %ld", tn, in, d.slot, static_cast<long>(d.rows));
     }
   };
+  Thd* me = curr_thd();
+  int64_t seen = 0;
   try {
     const BuildEntry* prev = nullptr;
     for (const BuildEntry* b = next(); b; prev = b, b = next()) {
+      if ((seen++ & 4095) == 0 && build_interrupted(me)) qv_raise(ERR_ABORT, err::ABORT);
       if (b->slot != d.slot) {
         finish_slot();
         d.slot = b->slot;
@@ -1602,21 +1924,28 @@ void build_btree_index(Index* x, int only_slot, int scans) {
   EntryOrder order{x->key_types, x->field_num, LEAF_FORM};
   std::vector<uint32_t> stores = table_stores(x->table, only_slot);
   int degree = std::min(scans > 0 ? scans : g_para_eje_seqscan_num, 64);
-  if (degree > 1 && !x->temp_type && more_rows_than(stores, g_btidx_serial_rows)) {
+  int64_t rows = row_slots(stores);
+  if (degree > 1 && !x->temp_type && rows > g_btidx_serial_rows) {
     std::vector<std::unique_ptr<Source>> sources;
-    run_sources(x, stores, degree, sources);
+    run_sources(x, stores, degree, rows, sources);
     std::vector<std::vector<BuildEntry>*> runs;
     for (auto& src : sources) runs.push_back(&src->run);
     RunMerge merge(runs, order);
-    store_sorted(x, order, true, [&] { return merge.next(); });
+    MergeFeed feed(merge, curr_thd()->cset);
+    store_sorted(x, order, true, [&] { return feed.next(); });
   } else {
     BuildMem mem;
     std::vector<BuildEntry> entries;
-    gather_entries(x, only_slot, entries, LEAF_FORM, mem.ctx());
+    reserve_run(entries, static_cast<size_t>(rows));
+    gather_entries(x, only_slot, entries, LEAF_FORM, [&](int n) { return mem.alloc(n); });
     abbreviate_keys(entries, x->key_types, x->field_num);
     std::sort(entries.begin(), entries.end(), order);
     size_t i = 0;
-    store_sorted(x, order, false, [&]() -> const BuildEntry* { return i < entries.size() ? &entries[i++] : nullptr; });
+    store_sorted(x, order, false, [&]() -> const BuildEntry* {
+      if (i >= entries.size()) return nullptr;
+      if (i + kPrefetchAhead < entries.size()) prefetch_entry(entries[i + kPrefetchAhead]);
+      return &entries[i++];
+    });
   }
   x->valid = true;
 }
@@ -1632,7 +1961,7 @@ void insert_btidx_rows(Index* x, const std::vector<uint32_t>& stores) {
     BuildMem mem;
     std::vector<BuildEntry> entries;
     while (next < stores.size() && static_cast<int64_t>(entries.size()) < g_btidx_run_entries)
-      gather_store(x, stores[next++], entries, LEAF_FORM, mem.ctx());
+      gather_store(x, stores[next++], entries, LEAF_FORM, mem);
     abbreviate_keys(entries, x->key_types, x->field_num);
     std::sort(entries.begin(), entries.end(), order);
     for (const BuildEntry& b : entries) {
@@ -1649,7 +1978,8 @@ void build_bitmap_index(Index* x) {
   std::vector<BuildEntry> entries;
   size_t next = 0;  // entries before it are stored and freed
   try {
-    gather_entries(x, -1, entries, BMP_LEAF_FORM, curr_mem());
+    MemCtx* ctx = curr_mem();
+    gather_entries(x, -1, entries, BMP_LEAF_FORM, [ctx](int n) { return mc_alloc(ctx, n); });
     const uint8_t* types = x->key_types;
     int n = x->field_num;
     // (slot, key, position): the rows of one run reach a tablet together.

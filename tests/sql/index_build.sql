@@ -78,6 +78,26 @@ INSERT INTO ibe VALUES (3);
 SELECT a FROM ibe WHERE a = 3;
 -- rows
 -- > 3
+-- Text keys equal under the collation (case, trailing spaces) or sharing a
+-- long start are sorted as the collation orders them (the statement's
+-- source count is taken; a table this small keeps the serial build).
+CREATE TABLE ibt (id INT, s VARCHAR(40));
+INSERT INTO ibt VALUES (1, 'abc'), (2, 'ABC'), (3, 'abc '), (4, 'abd'), (5, ''), (6, 'row12345678901234567'), (7, 'row12345678901234568'), (8, 'Row12345678901234567'), (9, NULL);
+-- count 9
+CREATE INDEX ibt_s ON ibt (s) PARALLEL 4, 4;
+SELECT id FROM ibt WHERE s = 'abc' ORDER BY id;
+-- rows
+-- > 1
+-- > 2
+-- > 3
+SELECT id FROM ibt WHERE s > 'ROW12345678901234567' ORDER BY id;
+-- rows
+-- > 7
+SELECT id FROM ibt WHERE s BETWEEN 'ab' AND 'abc' ORDER BY id;
+-- rows
+-- > 1
+-- > 2
+-- > 3
 -- restart
 SELECT COUNT(*) FROM ib WHERE id BETWEEN 1000 AND 1999;
 -- rows
@@ -91,3 +111,4 @@ DROP TABLE ib;
 DROP TABLE ibn;
 DROP TABLE ibw;
 DROP TABLE ibe;
+DROP TABLE ibt;

@@ -3,6 +3,7 @@
 // in-memory multimap (also from 8 threads), the unique check, a repeated
 // split announcement, and the upkeep of a table's indexes through insert,
 // update, move, delete and rollback.
+#include <dirent.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -372,18 +373,50 @@ class BtBuildTest : public BtUpkeepTest {
     BtUpkeepTest::TearDown();
   }
   // A new index over the rows so far, built serially or by `degree`
-  // sources (the serial limit lowered to force them).
+  // sources (the serial limit lowered to parallel_limit_ to force them).
   Index* build(int col, uint8_t type, bool unique, int degree) {
     Index* x = make_index(col, type, unique);
+    run_build(x, degree);
+    return x;
+  }
+  void run_build(Index* x, int degree) {
     x->valid = false;
     g_para_eje_seqscan_num = degree;
-    g_btidx_serial_rows = degree > 1 ? 0 : saved_rows_;
+    g_btidx_serial_rows = degree > 1 ? parallel_limit_ : saved_rows_;
     build_btree_index(x);
-    return x;
+  }
+  // An index over (text column 1, integer column 0).
+  Index* make_pair_index(bool unique) {
+    uint32_t id = static_cast<uint32_t>(idx_.size()) + 1;
+    qvtest::IndexPtr x =
+        qvtest::make_test_index(g_mem, &table_, id, unique ? "UK_P" : "IX_P", unique, {{1, TYPE_CHAR}, {0, TYPE_BIGINT}});
+    EXPECT_EQ(open_btidx_parti(x.get(), 0, create_gstore(uint64_t{1} << 32 | 50, 1, 0)), 1);
+    idx_.push_back(std::move(x));
+    return idx_.back().get();
+  }
+  // Leaf entries in key order by the full comparison, equal keys by row
+  // position.
+  static void expect_ordered(Index* x, const std::vector<std::vector<uint8_t>>& got) {
+    for (size_t i = 1; i < got.size(); i++) {
+      int c = cmp_rows(got[i - 1].data(), LEAF_FORM, got[i].data(), LEAF_FORM, x->key_types, x->field_num);
+      ASSERT_TRUE(c < 0 || (c == 0 && lrow_pos(got[i - 1].data()) < lrow_pos(got[i].data()))) << i;
+    }
   }
   int64_t saved_rows_ = 0;
   int saved_degree_ = 0;
+  int64_t parallel_limit_ = 0;
 };
+
+// Threads of this process.
+int thread_count() {
+  int n = 0;
+  if (DIR* d = opendir("/proc/self/task")) {
+    while (dirent* e = readdir(d))
+      if (e->d_name[0] != '.') n++;
+    closedir(d);
+  }
+  return n;
+}
 
 // Sizes around a leaf's and a tablet's capacity: every entry in key and
 // position order, found through the upper levels, and the tablets rotate.
@@ -415,41 +448,111 @@ TEST_F(BtBuildTest, BulkLoadAroundPageAndTabletBoundaries) {
   }
 }
 
-// Sources over shares of the table's blocks give the serial build's entries, in
-// its order, for an integer unique key and a text key with NULLs; a
-// duplicate under a unique index fails both and leaves the index invalid.
+// A table one row above the serial limit, read by sources over shares of
+// its blocks, gives the serial build's entries in its order and tablets, for
+// integer, text with NULLs and composite keys, unique or not; a duplicate
+// under a unique index fails both and leaves the index invalid.
 TEST_F(BtBuildTest, ParallelBuildMatchesSerialAndRefusesDuplicates) {
-  for (int k = 0; k < 3000; k++) {
+  const int rows = 3000;
+  for (int k = 0; k < rows; k++) {
     Record* r = k % 7 == 0 ? record_of({cells::fixed_cell(int64_t{k} * 7919 % 3001 - 1500), QVVar{}})
-                           : row(int64_t{k} * 7919 % 3001 - 1500, "t" + std::to_string(k % 500));
+                           : row(int64_t{k} * 7919 % 3001 - 1500, "text-" + std::to_string(k % 500));
     statement([&] { insert_heap_table(&table_, r, 0); });
   }
+  parallel_limit_ = rows - 1;
   struct Case {
-    int col;
+    int col;  // -1: (text, integer)
     uint8_t type;
     bool unique;
-  } cases[] = {{0, TYPE_BIGINT, true}, {1, TYPE_CHAR, false}};
+    size_t entries;
+  } cases[] = {{0, TYPE_BIGINT, true, rows},
+               {1, TYPE_CHAR, false, rows - rows / 7 - 1},
+               {-1, 0, false, rows - rows / 7 - 1},
+               {-1, 0, true, rows - rows / 7 - 1}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.col);
-    Index* serial = build(c.col, c.type, c.unique, 1);
-    Index* para = build(c.col, c.type, c.unique, 4);
+    SCOPED_TRACE(testing::Message() << c.col << " unique " << c.unique);
+    Index* serial = c.col < 0 ? make_pair_index(c.unique) : make_index(c.col, c.type, c.unique);
+    run_build(serial, 1);
+    Index* para = c.col < 0 ? make_pair_index(c.unique) : make_index(c.col, c.type, c.unique);
+    run_build(para, 4);
     ASSERT_TRUE(serial->valid && para->valid);
-    auto a = leaf_walk(serial), b = leaf_walk(para);
-    EXPECT_EQ(a.size(), c.col == 0 ? 3000u : 3000u - 3000u / 7 - 1);
+    int tabs_a = 0, tabs_b = 0;
+    auto a = leaf_walk(serial, &tabs_a), b = leaf_walk(para, &tabs_b);
+    EXPECT_EQ(a.size(), c.entries);
     EXPECT_TRUE(a == b);
+    EXPECT_EQ(tabs_a, tabs_b);
+    if (c.col < 0) {
+      EXPECT_GT(tabs_b, 1) << "small chunks: the load moved on to new tablets";
+    }
+    expect_ordered(para, b);
   }
   // A key repeated in another store.
   statement([&] { insert_heap_table(&table_, row(0, "again"), 0); });
   for (int degree : {1, 4}) {
     Index* x = make_index(0, TYPE_BIGINT, true);
-    x->valid = false;
-    g_para_eje_seqscan_num = degree;
-    g_btidx_serial_rows = degree > 1 ? 0 : saved_rows_;
-    EXPECT_EQ(raised([&] { build_btree_index(x); }), err::DUP_VAL_ON_INDEX) << degree;
+    EXPECT_EQ(raised([&] { run_build(x, degree); }), err::DUP_VAL_ON_INDEX) << degree;
     EXPECT_FALSE(x->valid);
   }
 }
 
+// Text keys whose order the collation decides (case, trailing spaces and
+// NULs, long shared starts, accents, control characters): both builds keep
+// the full comparison's order.
+TEST_F(BtBuildTest, TextKeysKeepTheCollationOrder) {
+  const std::string texts[] = {"abc",   "ABC",   "abc ",  std::string("abc\0", 4), "abd", "ab",   "",
+                               "a\tb", "a b",   "a~",    "row12345678901234567",  "row12345678901234568",
+                               "Row12345678901234567 ", "\xc3\xa9t\xc3\xa9", "Et\xc3\xa9", "ete",  "zz",  "Z"};
+  int n = 0;
+  for (int rep = 0; rep < 40; rep++)
+    for (const std::string& t : texts) {
+      std::string v = rep % 2 ? t : t + std::to_string(rep % 5);
+      statement([&] { insert_heap_table(&table_, row(n++, v), 0); });
+    }
+  Index* serial = build(1, TYPE_CHAR, false, 1);
+  Index* para = build(1, TYPE_CHAR, false, 3);
+  ASSERT_TRUE(serial->valid && para->valid);
+  auto a = leaf_walk(serial), b = leaf_walk(para);
+  EXPECT_EQ(static_cast<int>(a.size()), n);
+  expect_ordered(serial, a);
+  EXPECT_TRUE(a == b);
+}
+
+// A failed build, serial or parallel (an entry over 1024 bytes, a killed
+// statement, a duplicate under a unique index), raises its error, leaves the
+// index invalid and no thread behind; a later build of the table succeeds.
+TEST_F(BtBuildTest, FailedBuildsLeaveNothingBehind) {
+  for (int k = 0; k < 600; k++) statement([&] { insert_heap_table(&table_, row(k, "f" + std::to_string(k)), 0); });
+  struct Case {
+    const char* what;
+    int err;
+    int col;  // the indexed column: 0 unique integer, 1 text
+    int64_t key;
+    std::string text;
+  } cases[] = {{"long", err::IDX_DATA, 1, 100000, std::string(1013, 'l')},
+               {"killed", err::ABORT, 1, 100001, "g"},
+               {"duplicate", err::DUP_VAL_ON_INDEX, 0, 7, "g"}};
+  Thd* thd = curr_thd();
+  for (const Case& c : cases) {
+    for (int degree : {1, 4}) {
+      SCOPED_TRACE(testing::Message() << c.what << " degree " << degree);
+      ROWID rid{};
+      statement([&] { rid = insert_heap_table(&table_, row(c.key, c.text), 0); });
+      int threads = thread_count();
+      Index* x = make_index(c.col, c.col == 0 ? TYPE_BIGINT : TYPE_CHAR, c.col == 0);
+      if (c.err == err::ABORT) thd->intr_code = 101;
+      int got = raised([&] { run_build(x, degree); });
+      thd->intr_code = 0;
+      EXPECT_EQ(got, c.err);
+      EXPECT_FALSE(x->valid);
+      EXPECT_EQ(thread_count(), threads);
+      statement([&] { delete_heap_table_row(&table_, rid, 0); });
+    }
+  }
+  // Without the offending rows the table builds.
+  Index* x = build(1, TYPE_CHAR, false, 4);
+  EXPECT_TRUE(x->valid);
+  EXPECT_EQ(entries(x), 600);
+}
 }  // namespace
 
 namespace {
