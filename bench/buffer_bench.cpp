@@ -256,8 +256,8 @@ BENCHMARK(BM_BufferChange)->Threads(1)->Threads(8)->Iterations(1)->UseRealTime()
 
 // A scan through the cache with nothing cached against a plain sequential
 // read of the same file, both into fresh memory mapped as the cache maps its
-// blocks (map_blk_area: huge pages where the kernel gives them, populated
-// before the clock starts), the cache built anew for each of its scans and
+// blocks (map_blk_area: huge pages where the kernel gives them, taken at
+// the first touch), the cache built anew for each of its scans and
 // the plain side's memory mapped anew for each read: on a host that maps
 // memory lazily, memory never touched costs a fault per page on both sides
 // alike. The plain read reads in the cache's largest read (1 MB).

@@ -79,6 +79,8 @@ const bool has_crc_insn = __builtin_cpu_supports("sse4.2");
 // Writes are gathered and reads taken in pieces of this size.
 constexpr int32_t BUF_CAP = 1 << 20;
 constexpr int64_t MOVE_PIECE = 32768;
+// Appended bytes whose disk writes are started together.
+constexpr int64_t WRITEBACK_STEP = int64_t{32} << 20;
 constexpr int64_t ENTRY_HEAD = 13;  // length, marker, name length
 // Names longer than this are no names: a damaged length never makes a
 // reader allocate or read far.
@@ -225,6 +227,7 @@ class SimpleBackupFile final : public BackupFile {
     if (size > BUF_CAP / 2) {
       write_all(fd_, bytes, static_cast<size_t>(size), wr_off_);
       wr_off_ += size;
+      start_writeback();
     } else {
       memcpy(buf_.data(), bytes, static_cast<size_t>(size));
       fill_ = size;
@@ -336,6 +339,16 @@ class SimpleBackupFile final : public BackupFile {
     write_all(fd_, buf_.data(), static_cast<size_t>(fill_), wr_off_);
     wr_off_ += fill_;
     fill_ = 0;
+    start_writeback();
+  }
+
+  // Starts the disk writes of what was appended since the last start, once
+  // enough gathered: they run beside the copying, and the final sync only
+  // waits for the rest. A hint: its failure changes nothing.
+  void start_writeback() {
+    if (wr_off_ < kicked_to_ + WRITEBACK_STEP) return;
+    if (wr_off_ > kicked_to_) sync_file_range(fd_, kicked_to_, wr_off_ - kicked_to_, SYNC_FILE_RANGE_WRITE);
+    kicked_to_ = wr_off_;
   }
 
   int64_t file_size() {
@@ -412,6 +425,7 @@ class SimpleBackupFile final : public BackupFile {
   int64_t data_start_ = 0;
   int64_t pos_ = 0;
   int64_t wr_off_ = 0;  // file offset of the buffer's first byte
+  int64_t kicked_to_ = 0;  // disk writes started for the bytes before
   std::string name_;
   bool has_name_ = false;
   bool writing_ = false;

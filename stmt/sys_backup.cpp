@@ -14,6 +14,7 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "parser/adm_nodes.h"
@@ -28,6 +29,7 @@
 #include "server/thd.h"
 #include "stmt/backup_file.h"
 #include "storage/block.h"
+#include "storage/block_io.h"
 #include "storage/backup_mark.h"
 #include "storage/buffer_cache.h"
 #include "storage/ctl_file.h"
@@ -163,15 +165,128 @@ void copy_cached_blk(int space, SpaceBlkNo blk, uint8_t* out) {
   memcpy(out, b->block, static_cast<size_t>(g_blk_size));
 }
 
-// A block an incremental backup copied: its mark is cleared once the
-// backup is in place, when the block still holds what was copied.
-struct CopiedBlk {
+// Blocks a full backup reads from a data file at once (1 MB of 8 KB blocks).
+constexpr int32_t kReadBlks = 128;
+
+// Blocks [i, i + n) of a data file (n <= kReadBlks) into out, read from the
+// file in one piece. A block the cache holds is taken from the cache under a
+// shared latch (its latest image, never one half changed); any other is the
+// file's image, unless a data-file write ran during the read, which may have
+// been read half old and half new: such blocks are loaded through the cache.
+void read_file_blks(Tablespace* ts, DataFile* df, SpaceBlkNo first_blk, int32_t i, int32_t n, uint8_t* out) {
+  const size_t bs = static_cast<size_t>(g_blk_size);
+  BlkWriteCount before = blk_write_count();
+  size_t want = static_cast<size_t>(n) * bs, got = 0;
+  while (got < want) {
+    ssize_t r = pread(df->fd, out + got, want - got, static_cast<off_t>(static_cast<int64_t>(i) * g_blk_size) + static_cast<off_t>(got));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) break;
+    got += static_cast<size_t>(r);
+  }
+  BlkWriteCount after = blk_write_count();
+  bool quiet = got == want && before.begun == before.ended && after.begun == before.begun;
+  for (int32_t k = 0; k < n; k++) {
+    uint8_t* img = out + static_cast<size_t>(k) * bs;
+    SpaceBlkNo blk = first_blk + i + k;
+    if (Buffer* b = lock_cached_space_buff(ts->space_id, blk, LOCK_S)) {
+      BuffLatch latch(b, REUSE_LATER);
+      memcpy(img, b->block, bs);
+    } else if (!quiet) {
+      copy_cached_blk(ts->space_id, blk, img);
+    }
+  }
+}
+
+// The sums an incremental backup leaves for the next one in the home's
+// catalog folder: for every marked block it met, the CRC-32C of the image
+// (mark left out) that the backup chain now holds. The next incremental
+// backup copies a marked block only when its sum differs, so marks are
+// never cleared and no block is dirtied or written for them. The block's
+// redo position is part of the image: a block changed since has another
+// sum, also when a crash came between (its change is replayed). Written
+// only once the backup file is in place; a full backup and a restore
+// remove it (every marked block is copied again).
+constexpr const char* kSumPath = "/CATA/BACKUP.SUM";
+constexpr uint32_t kSumMagic = 0x4D555342;  // "BSUM"
+// Blocks past this many get no sum (the next backup copies them again).
+constexpr size_t kMaxSums = size_t{8} << 20;
+
+// File layout: the head, then `count` records; crc covers the records.
+struct SumHead {
+  uint32_t magic;
+  uint32_t count;
+  uint32_t crc;
+  uint32_t blk_size;
+};
+struct BlkSum {
   int32_t space;
   SpaceBlkNo blk;
-  uint32_t sum;  // CRC-32C of the copy, backup mark cleared
+  uint32_t sum;
 };
-// Blocks past this many keep their mark (the next backup copies them again).
-constexpr size_t kMaxCopiedBlks = size_t{8} << 20;
+static_assert(sizeof(SumHead) == 16 && sizeof(BlkSum) == 12);
+
+uint64_t sum_key(int32_t space, SpaceBlkNo blk) {
+  return static_cast<uint64_t>(static_cast<uint32_t>(space)) << 32 | static_cast<uint32_t>(blk);
+}
+
+// The sums of the last incremental backup; empty when there are none or the
+// file is not whole (every marked block is then copied).
+std::unordered_map<uint64_t, uint32_t> load_sums() {
+  std::unordered_map<uint64_t, uint32_t> out;
+  char* os = db_path_to_os_path(kSumPath);
+  if (!os) return out;
+  int fd = open(os, O_RDONLY | O_NOFOLLOW);
+  mc_free(os);
+  if (fd < 0) return out;
+  SumHead h{};
+  std::vector<BlkSum> recs;
+  bool ok = pread(fd, &h, sizeof h, 0) == static_cast<ssize_t>(sizeof h) && h.magic == kSumMagic &&
+            h.blk_size == static_cast<uint32_t>(g_blk_size) && h.count <= kMaxSums;
+  if (ok) {
+    recs.resize(h.count);
+    size_t want = recs.size() * sizeof(BlkSum);
+    ok = want == 0 || pread(fd, recs.data(), want, sizeof h) == static_cast<ssize_t>(want);
+    ok = ok && crc32c(0, recs.data(), want) == h.crc;
+  }
+  close(fd);
+  if (!ok) return out;
+  out.reserve(recs.size());
+  for (const BlkSum& r : recs) out[sum_key(r.space, r.blk)] = r.sum;
+  return out;
+}
+
+void remove_sums() {
+  char* os = db_path_to_os_path(kSumPath);
+  if (!os) return;
+  unlink(os);
+  mc_free(os);
+}
+
+// Puts the sums in place whole (a temporary file renamed over the old).
+void save_sums(const std::vector<BlkSum>& recs) {
+  std::string os = os_path_of(kSumPath);
+  std::string tmp = os + ".tmp";
+  SumHead h{kSumMagic, static_cast<uint32_t>(recs.size()), 0, static_cast<uint32_t>(g_blk_size)};
+  size_t n = recs.size() * sizeof(BlkSum);
+  h.crc = crc32c(0, recs.data(), n);
+  unlink(tmp.c_str());
+  int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0660);
+  if (fd < 0) qv_raise(ERR_ERROR, err::DISK_SPACE);
+  bool ok = write(fd, &h, sizeof h) == static_cast<ssize_t>(sizeof h) &&
+            (n == 0 || write(fd, recs.data(), n) == static_cast<ssize_t>(n)) && fsync(fd) == 0;
+  close(fd);
+  if (!ok || rename(tmp.c_str(), os.c_str()) != 0) {
+    unlink(tmp.c_str());
+    qv_raise(ERR_ERROR, err::DISK_SPACE);
+  }
+}
+
+// An incremental backup's view of the sums: the last backup's, and those
+// it leaves for the next one.
+struct IncSums {
+  std::unordered_map<uint64_t, uint32_t> last;
+  std::vector<BlkSum> next;
+};
 
 uint32_t unmarked_sum(const uint8_t* img) {
   uint8_t kind = img[BLK_KIND] & static_cast<uint8_t>(~BLK_BACKUP_MARK);
@@ -180,32 +295,16 @@ uint32_t unmarked_sum(const uint8_t* img) {
   return crc32c(c, img + BLK_KIND + 1, static_cast<size_t>(g_blk_size - BLK_KIND - 1));
 }
 
-// An incremental backup's copy of one block (shared latch): its image, mark
-// cleared, when the backup mark is set, else false.
-bool copy_marked_blk(int space, SpaceBlkNo blk, uint8_t* out, std::vector<CopiedBlk>& copied) {
-  Buffer* b = lock_space_buff(space, blk, LOCK_S, 0);
-  if (!b) qv_raise(ERR_ERROR, err::BLK_ERROR, 0, space, static_cast<int>(blk));
-  BuffLatch latch(b, REUSE_FIRST);
-  if (!(blk_bytes(b->block)[BLK_KIND] & BLK_BACKUP_MARK)) return false;
-  memcpy(out, b->block, static_cast<size_t>(g_blk_size));
-  out[BLK_KIND] &= static_cast<uint8_t>(~BLK_BACKUP_MARK);
-  if (copied.size() < kMaxCopiedBlks) copied.push_back(CopiedBlk{space, blk, unmarked_sum(out)});
+// Whether an incremental backup copies this image: it is marked and differs
+// from what the last one held. img's mark is cleared for the copy.
+bool take_marked_blk(int32_t space, SpaceBlkNo blk, uint8_t* img, IncSums& sums) {
+  if (!(img[BLK_KIND] & BLK_BACKUP_MARK)) return false;
+  uint32_t sum = unmarked_sum(img);
+  if (sums.next.size() < kMaxSums) sums.next.push_back(BlkSum{space, blk, sum});
+  auto it = sums.last.find(sum_key(space, blk));
+  if (it != sums.last.end() && it->second == sum) return false;
+  img[BLK_KIND] &= static_cast<uint8_t>(~BLK_BACKUP_MARK);
   return true;
-}
-
-// After the backup is in place: the marks of the copied blocks that did not
-// change since go. A backup that fails or is killed before clears none, so
-// that the next one copies its blocks again.
-void clear_copied_marks(const std::vector<CopiedBlk>& copied) {
-  std::vector<uint8_t> img(static_cast<size_t>(g_blk_size));
-  for (const CopiedBlk& c : copied) {
-    Buffer* b = lock_space_buff(c.space, c.blk, LOCK_X, 0);
-    if (!b) continue;
-    memcpy(img.data(), b->block, img.size());
-    if (unmarked_sum(img.data()) == c.sum) unlock_buff_unmark(b, REUSE_FIRST);
-    else
-      unlock_buff(b, REUSE_FIRST);
-  }
 }
 
 // The chunks of a data space in use: taken at the backup's opening
@@ -256,39 +355,48 @@ struct UnusedRun {
 // of them as one record); an incremental one (copied given) takes only the
 // marked blocks of the chunks in use.
 void backup_datafile(BackupFile* f, Tablespace* ts, DataFile* df, SpaceBlkNo first_blk,
-                     const std::vector<bool>& used_at_start, std::vector<CopiedBlk>* copied) {
+                     const std::vector<bool>& used_at_start, IncSums* copied) {
   f->entry_begin(df->path);
   int64_t size = static_cast<int64_t>(df->blk_num) * g_blk_size;
   put<int32_t>(f, static_cast<int32_t>(ts->kind));
   put<int64_t>(f, size);
   put<int32_t>(f, g_blk_size);
-  std::vector<uint8_t> blk(static_cast<size_t>(g_blk_size));
+  const size_t bs = static_cast<size_t>(g_blk_size);
+  std::vector<uint8_t> buf(static_cast<size_t>(kReadBlks) * bs);
   int32_t per_chunk = blks_per_chunk();
   UnusedRun run{f};
-  for (int32_t i = 0; i < df->blk_num; i++) {
-    if (ts->kind != DATA_SPACE || i < per_chunk) {
-      copy_cached_blk(ts->space_id, first_blk + i, blk.data());
-      f->write_file(blk.data(), g_blk_size);
-      continue;
-    }
+  for (int32_t i = 0; i < df->blk_num;) {
     int64_t space_blk = static_cast<int64_t>(first_blk) + i;
-    if (space_blk % per_chunk == 0 && i + per_chunk <= df->blk_num &&
+    bool whole = ts->kind != DATA_SPACE || i < per_chunk;
+    if (!whole && space_blk % per_chunk == 0 && i + per_chunk <= df->blk_num &&
         chunk_free(ts, used_at_start, space_blk / per_chunk)) {
       if (!copied) run.add(i, per_chunk);
-      i += per_chunk - 1;
+      i += per_chunk;
       continue;
     }
-    if (!copied) {
-      copy_cached_blk(ts->space_id, first_blk + i, blk.data());
-      if (never_used_blk(blk.data())) {
-        run.add(i, 1);
-      } else {
-        run.end();
-        write_blk_record(f, blk.data(), i);
+    // A piece never spans a chunk boundary, so a free chunk is met at its start.
+    int32_t n = static_cast<int32_t>(std::min<int64_t>({kReadBlks, df->blk_num - i, per_chunk - space_blk % per_chunk}));
+    if (whole && per_chunk - i > 0) n = std::min(n, per_chunk - i);
+    read_file_blks(ts, df, first_blk, i, n, buf.data());
+    if (copied && !whole) {
+      for (int32_t k = 0; k < n; k++) {
+        uint8_t* img = buf.data() + static_cast<size_t>(k) * bs;
+        if (take_marked_blk(ts->space_id, first_blk + i + k, img, *copied)) write_blk_record(f, img, i + k);
       }
-    } else if (copy_marked_blk(ts->space_id, first_blk + i, blk.data(), *copied)) {
-      write_blk_record(f, blk.data(), i);
+    } else if (whole) {
+      f->write_file(buf.data(), static_cast<int32_t>(static_cast<size_t>(n) * bs));
+    } else {
+      for (int32_t k = 0; k < n; k++) {
+        const uint8_t* img = buf.data() + static_cast<size_t>(k) * bs;
+        if (never_used_blk(img)) {
+          run.add(i + k, 1);
+        } else {
+          run.end();
+          write_blk_record(f, img, i + k);
+        }
+      }
     }
+    i += n;
   }
   run.end();
   f->entry_end();
@@ -355,12 +463,13 @@ struct Header {
   int64_t mark = 0, time_us = 0, start = 0;
 };
 
-// The header checks of RESTORE SYSTEM: 840, then the trailer (1199, 822),
-// then 841 and 1199 for a backup that never finished.
-Header read_header(BackupFile* f, const char* path) {
+// The header checks of RESTORE SYSTEM: 840, then the trailer (1199, 822;
+// left out when the caller has verified this very file), then 841 and 1199
+// for a backup that never finished.
+Header read_header(BackupFile* f, const char* path, bool verified = false) {
   const char* first = f->first_entry();
   if (!first || !backup_name_equal(first, kHeadEntry)) qv_raise(ERR_ERROR, err::BAK_NOT_BACKUP, path, "SYSTEM");
-  verify_backup_file(f, path);
+  if (!verified) verify_backup_file(f, path);
   if (!f->to_entry(kHeadEntry)) qv_raise(ERR_ERROR, err::BAK_NOT_BACKUP, path, "SYSTEM");
   char marker = 0;
   int32_t n = 0;
@@ -522,6 +631,41 @@ Plan check_backup(BackupFile* f, const char* path) {
   return p;
 }
 
+// The plan of a file check_backup accepted before (the same file, unchanged
+// since): the header, the last control image and the redo's end, read
+// without walking the data.
+Plan plan_of_checked(BackupFile* f, const char* path) {
+  Plan p;
+  p.head = read_header(f, path, true);
+  for (const char* e = f->first_entry(); e; e = f->next_entry()) {
+    EntryKind k = kind_of(e);
+    if (k == EntryKind::Ctl) read_ctl_entry(f, p.ctl);
+    else if (k == EntryKind::Xlog)
+      p.xlog_end = static_cast<uint64_t>(get<int64_t>(f));
+  }
+  if (p.ctl.empty()) qv_raise(ERR_ERROR, err::BAK_NOT_BACKUP, path, "System");
+  return p;
+}
+
+// What tells a file apart from any other or a later state of itself: a
+// write or a rename changes one of these.
+struct FileIdent {
+  uint64_t dev = 0, ino = 0;
+  int64_t size = 0, mtime_ns = 0, ctime_ns = 0;
+  bool operator==(const FileIdent&) const = default;
+};
+
+bool ident_of(const std::string& os_path, FileIdent& out) {
+  struct stat st;
+  if (stat(os_path.c_str(), &st) != 0) return false;
+  out.dev = st.st_dev;
+  out.ino = st.st_ino;
+  out.size = st.st_size;
+  out.mtime_ns = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  out.ctime_ns = static_cast<int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+  return true;
+}
+
 // ---- the restore at start-up
 
 void fail_start(const char* fmt, const char* arg) {
@@ -537,6 +681,8 @@ struct Request {
   std::string path;  // operating-system path of the backup file
   int64_t stop_time = 0;
   uint64_t stop_tid = 0;
+  // The file as RESTORE SYSTEM checked it; size 0: never checked.
+  FileIdent checked;
 };
 
 bool read_request(Request& r) {
@@ -554,6 +700,10 @@ bool read_request(Request& r) {
       r.stop_time = t;
       r.stop_tid = tid;
     }
+    unsigned long long dev = 0, ino = 0;
+    long long size = 0, mt = 0, ct = 0;
+    if (fscanf(fp, "%llu %llu %lld %lld %lld", &dev, &ino, &size, &mt, &ct) == 5)
+      r.checked = FileIdent{dev, ino, size, mt, ct};
   }
   fclose(fp);
   return ok && !r.path.empty();
@@ -565,9 +715,12 @@ void write_request(const Request& r) {
   unlink(tmp.c_str());
   int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0660);
   if (fd < 0) qv_raise(ERR_ERROR, err::DISK_SPACE);
-  char tail[64];
-  snprintf(tail, sizeof tail, "\n%lld %llu\n", static_cast<long long>(r.stop_time),
-           static_cast<unsigned long long>(r.stop_tid));
+  char tail[256];
+  const FileIdent& c = r.checked;
+  snprintf(tail, sizeof tail, "\n%lld %llu\n%llu %llu %lld %lld %lld\n", static_cast<long long>(r.stop_time),
+           static_cast<unsigned long long>(r.stop_tid), static_cast<unsigned long long>(c.dev),
+           static_cast<unsigned long long>(c.ino), static_cast<long long>(c.size), static_cast<long long>(c.mtime_ns),
+           static_cast<long long>(c.ctime_ns));
   std::string text = r.path + tail;
   bool ok = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && fsync(fd) == 0;
   close(fd);
@@ -583,7 +736,19 @@ bool restored_now = false;
 // Set once the first file of the home is changed.
 bool files_touched = false;
 
+// Bytes written to one file between two starts of their disk writes.
+constexpr size_t kWritebackStep = size_t{32} << 20;
+thread_local size_t unstarted_bytes = 0;
+
 void pwrite_all(int fd, const void* data, size_t n, off_t at) {
+  // The disk writes of a restored file start while it is being written, so
+  // that its final sync waits only for the rest (a hint: its failure is
+  // caught by that sync).
+  unstarted_bytes += n;
+  if (unstarted_bytes >= kWritebackStep) {
+    sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+    unstarted_bytes = 0;
+  }
   const auto* p = static_cast<const uint8_t*>(data);
   while (n > 0) {
     ssize_t w = pwrite(fd, p, n, at);
@@ -758,7 +923,11 @@ void write_ctl_image(const std::string& os, const std::string& image) {
 void restore_files(const Request& req) {
   BackupFileRef f = open_backup_file_os(req.path.c_str(), false);
   if (!f) qv_raise(ERR_ERROR, err::BAK_OPEN, req.path.c_str());
-  Plan plan = check_backup(f.get(), req.path.c_str());
+  // RESTORE SYSTEM checked the whole file before it stopped the server: the
+  // same file, unchanged since, is not read through again.
+  FileIdent now;
+  bool unchanged = req.checked.size > 0 && ident_of(req.path, now) && now == req.checked;
+  Plan plan = unchanged ? plan_of_checked(f.get(), req.path.c_str()) : check_backup(f.get(), req.path.c_str());
   std::string ctl_os = os_path_of(ctl_db_path());
   CtlVar live{};
   bool have_live = false;
@@ -820,6 +989,9 @@ void restore_files(const Request& req) {
   // Blocks saved for the double-write area belong to the replaced files.
   std::string dw = os_path_of("/CATA/DBLWR.DAT");
   if (unlink(dw.c_str()) != 0 && errno != ENOENT) qv_raise(ERR_ERROR, err::DISK_SPACE);
+  // So are the sums of the last incremental backup.
+  std::string sums = os_path_of(kSumPath);
+  if (unlink(sums.c_str()) != 0 && errno != ENOENT) qv_raise(ERR_ERROR, err::DISK_SPACE);
   sync_dir_of(ctl_os.c_str());
   set_repair_limits(req.stop_time, req.stop_tid);
   if (!continues) set_repair_limits(0, 0);
@@ -845,7 +1017,12 @@ void exec_backup_system(Node* node) {
     sw.listen_off = true;
     if (g_net.close_others) g_net.close_others();
   }
-  forcibly_checkpoint(true);
+  // An ONLINE incremental backup replays from the last checkpoint instead of
+  // forcing one: every change before it is in the files, every later one in
+  // the redo it keeps or in the cache it copies from, and the blocks its
+  // update dirtied are not all written first.
+  bool from_last_ckpt = s->online && s->incremental;
+  if (!from_last_ckpt) forcibly_checkpoint(true);
   std::vector<std::vector<bool>> used_at_start(MAX_SPACE_NUM);
   for (int i = 0; i < MAX_SPACE_NUM; i++)
     if (all_spaces[i] && all_spaces[i]->kind == DATA_SPACE) used_at_start[static_cast<size_t>(i)] = used_chunk_map(all_spaces[i]);
@@ -860,14 +1037,18 @@ void exec_backup_system(Node* node) {
   }
   // Replay from before the checkpoint may reach blocks of a chunk freed
   // since: restored as a hole, such a block would take redo written for its
-  // old store. Only a replay from the checkpoint leaves free chunks out.
-  if (start < g_ctl_var.chkpt_xpos)
+  // old store. Only a replay from the checkpoint just taken leaves free
+  // chunks out (the chunk map is taken now).
+  if (start < g_ctl_var.chkpt_xpos || from_last_ckpt)
     for (auto& used : used_at_start) used.clear();
   BackupFileRef f = s->incremental && s->append ? open_for_append(s->path) : new_backup_file(s->path);
   const char* verb = s->incremental && s->append ? "append " : "";
   reg_sys_event("BACKUP", "SYSTEM", "", "backup system %sto %s", verb, s->path);
   reg_sys_trace("BACKUP", "backup system %sto %s start", verb, s->path);
-  std::vector<CopiedBlk> copied;
+  IncSums sums;
+  if (s->incremental) sums.last = load_sums();
+  else
+    remove_sums();
   std::string ctl = read_whole(os_path_of(ctl_db_path()));
   f->entry_begin(kCtlEntry);
   put<int32_t>(f.get(), static_cast<int32_t>(ctl.size()));
@@ -880,7 +1061,7 @@ void exec_backup_system(Node* node) {
     SpaceBlkNo first_blk = 0;
     const std::vector<bool>& used = used_at_start[static_cast<size_t>(i)];
     for (DataFile* df = ts->datafiles; df; df = df->next) {
-      backup_datafile(f.get(), ts, df, first_blk, used, s->incremental ? &copied : nullptr);
+      backup_datafile(f.get(), ts, df, first_blk, used, s->incremental ? &sums : nullptr);
       first_blk += df->blk_num;
     }
   }
@@ -903,7 +1084,7 @@ void exec_backup_system(Node* node) {
   f->to_entry_end();
   f->finish_file();
   f.reset();
-  clear_copied_marks(copied);
+  if (s->incremental) save_sums(sums.next);
   reg_sys_trace("BACKUP", "backup system finish");
 }
 
@@ -916,11 +1097,20 @@ void exec_restore_system(Node* node) {
   if (thd->db_id != 1 || thd->user_id != 1) qv_raise(ERR_ERROR, err::NO_AUTH);
   if (!s->source || !*s->source) qv_raise(ERR_ERROR, err::BAK_NO_PATH);
   bool refused = false;
+  // The file's state before it is opened and after the check: the restart
+  // trusts the check only for a file that stood still throughout.
+  FileIdent before, after;
+  bool known = false;
+  if (char* os = db_path_to_os_path(s->source)) {
+    known = ident_of(os, before);
+    mc_free(os);
+  }
   BackupFileRef f = open_simple_backup_file(s->source, false, &refused);
   if (!f) qv_raise(ERR_ERROR, err::BAK_OPEN, s->source);
   check_backup(f.get(), s->source);
   f.reset();
   req.path = os_path_of(s->source);
+  if (known && ident_of(req.path, after) && after == before) req.checked = before;
   if (clu_node_num > 1) qv_raise(ERR_ERROR, err::BAK_CLUSTER);
   write_request(req);
   sys_state = 5;

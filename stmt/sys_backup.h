@@ -23,17 +23,23 @@
 //
 // An INCREMENT backup holds the same entries, but of the DATA files' later
 // chunks only the blocks whose backup mark is set (the buffer cache sets it
-// on every release of an X latch). Once the file is in place, the marks of
-// the copied blocks that have not changed since are cleared; a backup that
-// fails clears none. One APPENDed to a finished system backup adds its
+// on every release of an X latch) and whose image differs from the one the
+// last incremental backup met: once the file is in place, the sums of the
+// marked images it met are kept in /CATA/BACKUP.SUM for the next one (marks
+// are never cleared, so no block is written for them); a backup that fails
+// keeps the old sums, a full backup and a restore remove them. One APPENDed
+// to a finished system backup adds its
 // "$CtlInfo" and data-file entries behind the existing ones and replaces the
 // header and "$XLOG"; a restore writes the entries in file order, and
 // refuses a file whose first backup is an incremental one. Every
-// incremental backup clears marks, so a chain must hold them all: one
-// written elsewhere meanwhile takes its blocks away from the next one.
+// incremental backup leaves the sums the next one compares with, so a chain
+// must hold them all: one written elsewhere meanwhile takes its blocks away
+// from the next one.
 //
-// Blocks are copied through the buffer cache under a shared latch, so that
-// a block being written is never copied half old and half new; an ONLINE
+// Blocks are read from the data files in 1 MB pieces; a block the cache
+// holds is copied from the cache under a shared latch, and a piece during
+// whose read a data-file write ran is loaded through the cache, so that a
+// block being written is never copied half old and half new; an ONLINE
 // backup keeps the redo from its start from being reused while it runs and
 // ends at a point where no other transaction that writes is open, so that
 // its redo holds no unfinished transaction.
@@ -41,7 +47,9 @@
 // RESTORE SYSTEM checks the whole file (trailer, banner, completeness, the
 // control image, every data-file entry's path, block size and records)
 // before it closes a connection, then asks for a restart; the start that
-// follows replaces the control file and the data files (the control file
+// follows (checking the file again only when it is not the same, unchanged
+// file: device, inode, size and change times) replaces the control file and
+// the data files (the control file
 // marked "restore in progress" until the redo is replayed), lays the backup's
 // redo into the redo files and lets recovery roll forward and back. The
 // live redo is replayed after it only when it continues the same database

@@ -2,7 +2,8 @@
 // release of an X latch through unlock_buff, and every X to S change, sets
 // it whatever the caller's mark says, since any X hold may have changed the
 // image. An incremental system backup copies the blocks that carry it and
-// clears it with unlock_buff_unmark.
+// changed since the last one (it compares sums of their images; the mark
+// stays). unlock_buff_unmark clears it.
 #pragma once
 
 #include "storage/buffer_cache.h"

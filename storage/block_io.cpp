@@ -103,6 +103,8 @@ void rlist_init(WbReq* h) { dl_init(h); }
 void rlist_append(WbReq* h, WbReq* r) { dl_push_back(h, r); }
 void rlist_remove(WbReq* r) { dl_remove(r); }
 
+std::atomic<uint64_t> blk_writes_begun{0}, blk_writes_ended{0};
+
 void make_crc_table() {
   for (int i = 0; i < 256; i++) {
     uint16_t c = static_cast<uint16_t>(i << 8);
@@ -191,6 +193,7 @@ void wb_end(Buffer* b, bool ok) {
 // waiter of wait_wb_finish wakes, so a waiter finds the buffer settled
 // (dropped, on its LRU list, granted) and may free the pool.
 void finish(WbReq* r, int err) {
+  note_blk_write_end();
   Buffer* b = r->buf;
   if (err) {
     __atomic_add_fetch(&disk_w_failed, 1, __ATOMIC_RELAXED);
@@ -267,6 +270,15 @@ void exit_buff_io() {
   sem_destroy(&wb_wake_sema);
 }
 
+BlkWriteCount blk_write_count() {
+  // Begun first: a write that begins after it is seen by the next count.
+  uint64_t begun = blk_writes_begun.load();
+  return BlkWriteCount{begun, blk_writes_ended.load()};
+}
+
+void note_blk_write_begin() { blk_writes_begun.fetch_add(1); }
+void note_blk_write_end() { blk_writes_ended.fetch_add(1); }
+
 void block_crc(Block* b) {
   int crc = block_checksum(b);
   blk_put<uint16_t>(b, BLK_CRC, static_cast<uint16_t>(crc < 0 ? 0 : crc));
@@ -320,6 +332,7 @@ namespace {
 // Queues b's write at pos of fd; dw_slot is its double-write entry (-1: none).
 void submit_write(Buffer* b, int fd, int64_t pos, size_t size, int dw_slot) {
   sem_wait_all(&inflight_sema);
+  note_blk_write_begin();
   WbReq* r = take_req();
   r->fd = fd;
   r->dw_slot = dw_slot;
@@ -462,7 +475,9 @@ int write_buff_run(Buffer* const* bufs, int n) {
     iovec iov[IOV_MAX];
     for (int i = 0; i < n; i++) iov[i] = {bufs[i]->block, static_cast<size_t>(g_blk_size)};
     ssize_t want = static_cast<ssize_t>(n) * g_blk_size;
+    note_blk_write_begin();
     bool ok = qv_pwritev(fd, iov, n, pos) == want;
+    note_blk_write_end();
     // A failed run keeps its entries until the blocks' own writes below
     // saved later ones.
     if (dw)

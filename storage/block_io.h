@@ -18,6 +18,18 @@ extern uint64_t disk_r_n, disk_r_bytes, disk_w_n, disk_w_bytes;
 // Writes that ended in failure (reported to media error handling).
 extern uint64_t disk_w_failed;
 
+// Data-file block writes begun and ended so far: the write-back, gathered
+// runs and write_blk count each write. A reader of a datafile beside the
+// cache read no block half written when the counts taken before its read
+// were equal and no write had begun when they were taken again after it.
+struct BlkWriteCount {
+  uint64_t begun, ended;
+};
+BlkWriteCount blk_write_count();
+// Called around every data-file block write (storage only).
+void note_blk_write_begin();
+void note_blk_write_end();
+
 // Once at start-up after the buffer pools. Raises 64 on no memory.
 void init_buff_io();
 // Releases what init_buff_io made. REQUIRES: nothing in flight, no thread running.

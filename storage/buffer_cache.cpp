@@ -680,18 +680,11 @@ void* map_blk_area(size_t bytes) {
   char* area = reinterpret_cast<char*>(at);
   // A hint: refused where huge pages are off, and the area stays on small ones.
   madvise(area, bytes, MADV_HUGEPAGE);
-  // Populated here, not by the first read into each block: no memory is an
-  // error now rather than a kill later. Kernels without the populate advice
-  // get a write per page.
-#ifdef MADV_POPULATE_WRITE
-  if (madvise(area, bytes, MADV_POPULATE_WRITE) == 0) return area;
-  if (errno != EINVAL) {
-    munmap(area, bytes);
-    return nullptr;
-  }
-#endif
-  long page = sysconf(_SC_PAGESIZE);
-  for (size_t i = 0; i < bytes; i += static_cast<size_t>(page)) area[i] = 0;
+  // Not populated: a page is taken when a block first lands on it. Taking
+  // the whole area at once costs seconds of every start where memory must
+  // first be reclaimed or compacted into huge pages, mostly for blocks that
+  // are never read; the free stack hands blocks out from the area's start,
+  // so the touched memory grows with the cached data.
   return area;
 }
 
@@ -702,7 +695,7 @@ void init_buff_mgr(int mb) {
   buff_grp_num = g_cata_parti_num > 0 ? g_cata_parti_num : 1;
   buff_hash_size = static_cast<uint32_t>(mb) * 128;
   desc_area_num = static_cast<size_t>(mb) * 128;
-  // Zero-filled and populated as the block memory is.
+  // Zero-filled, and taken page by page as the block memory is.
   desc_area = static_cast<Buffer*>(map_blk_area(desc_area_num * sizeof(Buffer)));
   buff_grp_div = make_fast_div(static_cast<uint32_t>(buff_grp_num));
   buff_hash_div = make_fast_div(buff_hash_size);

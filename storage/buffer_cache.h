@@ -85,7 +85,8 @@ constexpr int BUF_NEW = 2;      // no read: zeroed image (also when cached), lat
 constexpr int BUF_NOSTACK = 4;  // latch not recorded; release with nochk_unlock_buff
 
 // Block memory of bytes bytes as the cache maps its own: 2 MB aligned, on
-// huge pages where the kernel allows, populated. Null when out of memory;
+// huge pages where the kernel allows, zero-filled and not yet resident (a
+// page is taken at its first touch). Null when out of address space;
 // released with munmap(area, bytes).
 void* map_blk_area(size_t bytes);
 // Builds the cache of mb MB in g_cata_parti_num groups. Raises 64 on no memory.

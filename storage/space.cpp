@@ -2,6 +2,7 @@
 // concatenation of a space's datafiles. A transfer counts as done only when
 // every byte moved: a partial write is a failed write, like a short read.
 #include "storage/space.h"
+#include "storage/block_io.h"
 
 #include <strings.h>
 #include <sys/uio.h>
@@ -135,7 +136,9 @@ int write_blk(int space, SpaceBlkNo blk, const void* data, int len) {
     errno = EIO;
     return 0;
   }
+  note_blk_write_begin();
   ssize_t n = qv_pwrite(f->fd, data, len, pos);
+  note_blk_write_end();
   if (n != len) {
     int err = transfer_errno(n);
     space_io_error(space, blk, err);

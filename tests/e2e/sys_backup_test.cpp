@@ -5,9 +5,10 @@
 // to a prefix of the committed rows with its index in agreement; a damaged
 // file is refused while the server keeps serving; the program restores a
 // file given on its command line; an incremental chain restores its last
-// state; a restore that fails half way keeps the home closed; free chunks
-// are left out of a full backup and stay holes when restored, while a file
-// with a record for every block restores as well.
+// state, also across a crash between its backups; a restore that fails
+// half way keeps the home closed; free chunks are left out of a full backup
+// and stay holes when restored, while a file with a record for every block
+// restores as well.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -414,6 +415,49 @@ TEST_F(SysBackup, AnIncrementalChainRestoresTheStateOfItsLastBackup) {
   EXPECT_GE(n, w_before);
   EXPECT_LE(n, w_after + 1);
   EXPECT_EQ(count_of(d, "SELECT MAX(id) FROM bk_w"), n);
+  qvclient::disconnect(d);
+}
+
+// Marks stay on the blocks; an incremental backup copies a marked block only
+// when it differs from what the last one met: one right after another copies
+// less than the first, and one after a crash still holds the blocks changed
+// before it, whose changes existed only in the redo.
+TEST_F(SysBackup, AnIncrementalAfterACrashHoldsTheBlocksChangedBeforeIt) {
+  sqltest::SqlServer a;
+  ASSERT_TRUE(a.start()) << a.log();
+  RDBC* c = a.login();
+  ASSERT_NE(c, nullptr);
+  make_tables(c, 1, 400);
+  const std::string file = a.dir() + "/QHOME/BACKUP/crash.bak";
+  ASSERT_TRUE(ok(c, "BACKUP SYSTEM TO '/BACKUP/crash.bak'"));
+  ASSERT_TRUE(ok(c, "BACKUP SYSTEM INCREMENT APPEND TO '/BACKUP/crash.bak'"));
+  ASSERT_TRUE(ok(c, "BACKUP SYSTEM INCREMENT APPEND TO '/BACKUP/crash.bak'"));
+  std::vector<int64_t> data = data_bytes_per_backup(qvtest::read_file(file));
+  ASSERT_EQ(data.size(), 3u);
+  EXPECT_LT(data[2], data[1]);
+  ok(c, "UPDATE bk_a SET v = 'c' || v WHERE MOD(id, 3) = 0");
+  ok(c, "COMMIT");
+  Rows a_rows = table_a(c), idx = by_index(c);
+  qvclient::disconnect(c);
+  a.stop(SIGKILL);
+  ASSERT_TRUE(a.start()) << a.log();
+  c = a.login();
+  ASSERT_NE(c, nullptr);
+  ASSERT_EQ(table_a(c), a_rows);
+  ASSERT_TRUE(ok(c, "BACKUP SYSTEM INCREMENT APPEND TO '/BACKUP/crash.bak'"));
+  qvclient::disconnect(c);
+  a.stop();
+
+  sqltest::SqlServer b;
+  ASSERT_TRUE(b.start()) << b.log();
+  RDBC* d = b.login();
+  ASSERT_NE(d, nullptr);
+  copy_file(file, b.dir() + "/QHOME/BACKUP/crash.bak");
+  restore_and_restart(b, d, "/BACKUP/crash.bak");
+  d = b.login();
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(table_a(d), a_rows);
+  EXPECT_EQ(by_index(d), idx);
   qvclient::disconnect(d);
 }
 
