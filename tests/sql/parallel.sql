@@ -220,10 +220,10 @@ SELECT b, c, COUNT(*) FROM pq GROUP BY GROUPING SETS ((b), (c)) PARALLEL 4;
 -- > NULL | 30 | 1
 -- > NULL | 50 | 2
 -- > NULL | NULL | 1
--- Over an empty input no grouping set has a row, the grand total neither
--- (PostgreSQL gives one).
+-- Over an empty input only the grand total has a row, as in a serial plan.
 SELECT a, COUNT(*) FROM pq_empty GROUP BY ROLLUP(a) PARALLEL 4;
 -- rows
+-- > NULL | 0
 -- Joins and sublinks over an indexed table (index joins where the planner
 -- expects few driving rows).
 CREATE TABLE pix (k INT, v VARCHAR(10));
