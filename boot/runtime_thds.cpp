@@ -1,10 +1,11 @@
-// The runtime's small service threads: the clock tick, the task check, the
+// The runtime's small service threads: the clock step, the task check, the
 // dead-node helper. The task check and the dead-node helper run for the
 // life of the process; the clock stops once the shutdown has begun.
 #include "boot/runtime_thds.h"
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 
 #include "cluster/clu_detect.h"
@@ -19,24 +20,25 @@
 #include "storage/store_drop.h"
 
 namespace {
-constexpr int64_t kTickMs = 5;
 constexpr int64_t kMinuteMs = 60000;
+constexpr int kStepMs = 1000;  // the clock words need no tick: only the wheel
 }  // namespace
 
-void clock_tick() {
-  set_sys_clock();
-  int64_t before = my_sys_tick.fetch_add(kTickMs, std::memory_order_relaxed);
-  int64_t minute = (before + kTickMs) / kMinuteMs;
-  if (minute != before / kMinuteMs)
-    __atomic_store_n(&delay_drop_slots[(minute + g_store_drop_delay + 1) % DELAY_DROP_SLOTS], 0, __ATOMIC_RELAXED);
+int64_t clock_tick(int64_t seen) {
+  int64_t minute = my_sys_tick.load() / kMinuteMs;
+  if (seen < 0 || minute <= seen) return minute;
+  for (int64_t m = std::max(seen + 1, minute - DELAY_DROP_SLOTS + 1); m <= minute; ++m)
+    __atomic_store_n(&delay_drop_slots[(m + g_store_drop_delay + 1) % DELAY_DROP_SLOTS], 0, __ATOMIC_RELAXED);
+  return minute;
 }
 
 void clock_maint_daem(Thd* thd) {
+  int64_t seen = -1;
   while (!g_b_exiting) {
     thd->thd_state = 1;
-    clock_tick();
+    seen = clock_tick(seen);
     thd->thd_state = 0;
-    usleep(kTickMs * 1000);
+    usleep(kStepMs * 1000);
     thd->loop_num++;
   }
 }

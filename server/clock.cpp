@@ -1,21 +1,33 @@
-// The server clock words. Plain atomics written by one thread; readers take
-// whatever tick they see.
+// The server clock words, computed when read.
 #include "server/clock.h"
 
-#include <sys/time.h>
+#include <time.h>
 
 #include "server/config.h"
 
-std::atomic<int64_t> sys_time_us{0};
-std::atomic<uint32_t> sys_clock{0};
-std::atomic<int64_t> sys_time{0};
-std::atomic<int64_t> my_sys_tick{0};
+namespace {
+int64_t coarse_ns(clockid_t id) {
+  timespec ts;
+  clock_gettime(id, &ts);
+  return int64_t{ts.tv_sec} * 1'000'000'000 + ts.tv_nsec;
+}
+}  // namespace
+
+int64_t live_time_us() { return coarse_ns(CLOCK_REALTIME_COARSE) / 1000 + int64_t{g_sys_timez} * 1'000'000; }
+uint32_t live_clock_ms() { return static_cast<uint32_t>(live_time_us() / 1000); }
+int64_t live_time_s() { return live_time_us() / 1'000'000; }
+int64_t live_tick_ms() {
+  static const int64_t base = coarse_ns(CLOCK_MONOTONIC_COARSE);
+  return (coarse_ns(CLOCK_MONOTONIC_COARSE) - base) / 1'000'000;
+}
+
+ClockWord<int64_t, live_time_us> sys_time_us;
+ClockWord<uint32_t, live_clock_ms> sys_clock;
+ClockWord<int64_t, live_time_s> sys_time;
+ClockWord<int64_t, live_tick_ms> my_sys_tick;
 
 void set_sys_clock() {
-  struct timeval tv;
-  gettimeofday(&tv, nullptr);
-  int64_t us = (int64_t{tv.tv_sec} + g_sys_timez) * 1000000 + tv.tv_usec;
-  sys_time_us.store(us, std::memory_order_relaxed);
-  sys_clock.store(static_cast<uint32_t>(us / 1000), std::memory_order_relaxed);
-  sys_time.store(us / 1000000, std::memory_order_relaxed);
+  sys_time_us.thaw();
+  sys_clock.thaw();
+  sys_time.thaw();
 }

@@ -1,18 +1,58 @@
-// The server clock: words written by the clock thread only (and once by
-// set_sys_clock at start-up) and read by any thread without a lock.
+// The server clock: words read from the system's coarse clocks on each read
+// (a few nanoseconds through the vDSO, at the kernel tick's resolution), so
+// that no thread has to tick them. A test may freeze a word at a value of
+// its own (store, =, +=, exchange); set_sys_clock makes the three time words
+// follow the system clock again.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 
-// Microseconds since 1970-01-01 plus the time-zone offset g_sys_timez.
-extern std::atomic<int64_t> sys_time_us;
-// The low 32 bits of the same instant in milliseconds.
-extern std::atomic<uint32_t> sys_clock;
-// The same instant in seconds.
-extern std::atomic<int64_t> sys_time;
-// Milliseconds counted by the clock thread, +5 per tick.
-extern std::atomic<int64_t> my_sys_tick;
+// A clock word: Live() on each read, or the value last stored.
+template <typename T, T (*Live)()>
+struct ClockWord {
+  std::atomic<bool> frozen{false};
+  std::atomic<T> value{0};
 
-// Sets sys_time_us, sys_clock and sys_time from the system time.
+  T load(std::memory_order = std::memory_order_seq_cst) const {
+    return frozen.load(std::memory_order_acquire) ? value.load(std::memory_order_relaxed) : Live();
+  }
+  operator T() const { return load(); }
+  void store(T v, std::memory_order = std::memory_order_seq_cst) {
+    value.store(v, std::memory_order_relaxed);
+    frozen.store(true, std::memory_order_release);
+  }
+  T operator=(T v) {
+    store(v);
+    return v;
+  }
+  T exchange(T v) {
+    T old = load();
+    store(v);
+    return old;
+  }
+  T fetch_add(T d, std::memory_order = std::memory_order_seq_cst) {
+    T old = load();
+    store(static_cast<T>(old + d));
+    return old;
+  }
+  T operator+=(T d) { return static_cast<T>(fetch_add(d) + d); }
+  void thaw() { frozen.store(false, std::memory_order_release); }
+};
+
+int64_t live_time_us();
+uint32_t live_clock_ms();
+int64_t live_time_s();
+int64_t live_tick_ms();
+
+// Microseconds since 1970-01-01 plus the time-zone offset g_sys_timez.
+extern ClockWord<int64_t, live_time_us> sys_time_us;
+// The low 32 bits of the same instant in milliseconds.
+extern ClockWord<uint32_t, live_clock_ms> sys_clock;
+// The same instant in seconds.
+extern ClockWord<int64_t, live_time_s> sys_time;
+// Milliseconds since the process started, from the monotonic clock.
+extern ClockWord<int64_t, live_tick_ms> my_sys_tick;
+
+// Makes sys_time_us, sys_clock and sys_time follow the system time again.
 void set_sys_clock();

@@ -12,15 +12,19 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/futex.h>
 #include <semaphore.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
 #include <sched.h>
 
 #include <algorithm>
+#include <atomic>
+#include <climits>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -161,35 +165,43 @@ std::atomic<uint64_t> given_up_end{0};
 // Group commit. One thread at a time, the flusher, writes and syncs all that
 // is registered: the first thread that needs bytes on disk while no write is
 // in flight (a committer writes its own record when the log is idle), or the
-// writer thread. A thread needing a position meanwhile polls the write
-// position: the write in flight mostly covers it, or ends and leaves the
-// flush free for the first poller to take, with no wake on either side.
-// Past kFlushPollNs it sleeps on flush_st.waiters: the flusher wakes exactly
-// the sleepers its write covered and hands the flush to the oldest of the
-// rest, which writes all that arrived during the write.
+// writer thread. A thread needing a position meanwhile spins for
+// kFlushSpinNs on the write position (a short write in flight ends without
+// a sleep on either side), then sleeps on flush_st.waiters: the flusher
+// wakes exactly the sleepers its write covered and hands the flush to the
+// oldest of the rest, which writes all that arrived during the write. A
+// sleeper looks again every kFlushRecheckMs whether it still waits for
+// something, so that no wait lasts past the state that ends it.
+enum : uint32_t { kFlushWaiting = 0, kFlushCovered = 1, kFlushLead = 2 };
 struct FlushWaiter {
   DLink link;        // in flush_st.waiters, oldest first
-  Thd* thd;
   uint64_t target;   // last byte it needs on disk
-  bool lead;         // handed the flush: it writes next
+  bool listed;       // in flush_st.waiters; under flush_st.lock
+  // kFlushWaiting until its waker sets it, after taking it out of the list
+  // under the lock; the waiter leaves only once it is set (or it took
+  // itself out), so the waker never touches a waiter that has gone.
+  std::atomic<uint32_t> state;
 };
 struct alignas(64) FlushState {
   pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;  // busy and waiters; innermost
   // A flusher is at work or handed the flush. Written under lock; read
-  // without it by committers polling for the write in flight.
+  // without it by committers spinning on the write in flight.
   std::atomic<bool> busy{false};
   DLink waiters;
 };
 FlushState flush_st;
-// How a committer polls for the write in flight: on the processor for
-// kFlushSpinNs (short: a commit of a long transaction waits for a long
-// write), then in naps of kFlushNapNs, which cost it little processor time,
-// until kFlushPollNs (about two writes of a slow disk): most waits then end
-// without a wake, whose cost on a busy host comes near that of a write.
-// Then it sleeps until woken.
-constexpr int64_t kFlushSpinNs = 50'000;
-constexpr int64_t kFlushNapNs = 20'000;
-constexpr int64_t kFlushPollNs = 2'000'000;
+constexpr int64_t kFlushSpinNs = 20'000;
+constexpr int kFlushRecheckMs = 100;
+
+long futex_op(std::atomic<uint32_t>* word, int op, uint32_t val, const timespec* rel) {
+  return syscall(SYS_futex, reinterpret_cast<uint32_t*>(word), op | FUTEX_PRIVATE_FLAG, val, rel, nullptr, 0);
+}
+// Sleeps while *word is val, at most ns; returns at once when it is not.
+void futex_wait_for(std::atomic<uint32_t>* word, uint32_t val, int64_t ns) {
+  timespec rel{static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
+  futex_op(word, FUTEX_WAIT, val, &rel);
+}
+void futex_wake_all(std::atomic<uint32_t>* word) { futex_op(word, FUTEX_WAKE, INT_MAX, nullptr); }
 
 // Committers gathered for the next write. The threads a write releases
 // commit again within microseconds when they commit in a loop; a next write
@@ -200,7 +212,10 @@ constexpr int64_t kFlushPollNs = 2'000'000;
 // longer than kGatherIdleNs after the last one came.
 struct alignas(64) FlushCrowd {
   std::atomic<int32_t> waiting{0};    // threads other than the writer in flush_upto, needing a write
-  std::atomic<uint32_t> arrivals{0};  // their entries
+  std::atomic<uint32_t> arrivals{0};  // their entries; a gathering flusher sleeps on it
+  // The arrivals count a gathering flusher waits for (its sleep ends when
+  // an entry reaches it), or 0.
+  std::atomic<uint32_t> wake_at{0};
 };
 FlushCrowd crowd;
 constexpr int64_t kGatherIdleNs = 30'000;
@@ -959,24 +974,25 @@ void* mem_link_owner(MemLink* l) {
 }
 
 // Waits, after a write that released waiters, until as many wait again (see
-// FlushCrowd). True when it waited.
+// FlushCrowd), asleep: the arrival that completes the count wakes it, and
+// it looks again after kGatherIdleNs. True when it waited.
 bool gather_committers() {
   const LastWrite lw = last_write;
   int64_t limit = lw.end_ns + std::min(lw.took_ns / 2, kGatherMaxNs);
   int64_t now = mono_ns(), last_arrival = lw.end_ns;
-  uint32_t seen = crowd.arrivals.load(std::memory_order_relaxed);
+  uint32_t want = lw.arrivals + static_cast<uint32_t>(lw.released);
+  uint32_t seen = crowd.arrivals.load();
   if (lw.released <= 0 || now >= limit || static_cast<int32_t>(seen - lw.arrivals) >= lw.released) return false;
-  for (int i = 0;; ++i) {
-    uint32_t a = crowd.arrivals.load(std::memory_order_relaxed);
+  crowd.wake_at.store(want == 0 ? 1 : want);
+  for (;;) {
+    uint32_t a = crowd.arrivals.load();
     if (static_cast<int32_t>(a - lw.arrivals) >= lw.released) break;
     if (a != seen) seen = a, last_arrival = now;
     if (now >= limit || now - last_arrival >= kGatherIdleNs) break;
-    if (i < 64)
-      cpu_relax();
-    else
-      sched_yield();  // the committers to come may need this processor
+    futex_wait_for(&crowd.arrivals, a, std::min(limit - now, kGatherIdleNs));
     now = mono_ns();
   }
+  crowd.wake_at.store(0);
   return true;
 }
 
@@ -1016,13 +1032,21 @@ bool write_registered(uint64_t target) {
   }
 }
 
+// Wakes a waiter already taken out of the list: after the store the waiter
+// may leave, so its word is not read again (a late wake of the address finds
+// nobody, or a later wait of the same thread, which looks again).
+void wake_waiter(FlushWaiter* w, uint32_t state) {
+  w->state.store(state, std::memory_order_release);
+  futex_wake_all(&w->state);
+}
+
 // The flusher is done: wakes the waiters its write covered (all of them once
 // the log has failed) and hands the flush to the oldest other waiter, or
 // frees it. The wakes run outside the lock.
 void end_flush() {
   DLink woken;
   dl_init(&woken);
-  Thd* next = nullptr;
+  FlushWaiter* next = nullptr;
   pthread_mutex_lock(&flush_st.lock);
   uint64_t done = xlog_wrt_pos;
   bool failed = xlog_io_err.load() != 0;
@@ -1031,23 +1055,22 @@ void end_flush() {
     l = l->next;
     if (failed || w->target < done) {
       dl_unlink(&w->link);
+      w->listed = false;
       dl_push_back(&woken, &w->link);
     } else if (!next) {
       dl_unlink(&w->link);
-      w->lead = true;
-      next = w->thd;
+      w->listed = false;
+      next = w;
     }
   }
   flush_st.busy = next != nullptr;
   pthread_mutex_unlock(&flush_st.lock);
   // The next flusher first: its write runs while the others are woken.
-  if (next) wake(next);
-  // A waiter leaves (and its node goes) once woken: its thread is read first.
+  if (next) wake_waiter(next, kFlushLead);
   while (woken.next != &woken) {
     FlushWaiter* w = reinterpret_cast<FlushWaiter*>(woken.next);
-    Thd* t = w->thd;
     dl_unlink(&w->link);
-    wake(t);
+    wake_waiter(w, kFlushCovered);
   }
 }
 
@@ -1055,30 +1078,41 @@ struct FlushHold {
   ~FlushHold() { end_flush(); }
 };
 
-// Polls, from `start` until kFlushPollNs later, for the write in flight to
-// cover target or for the flush to fall free. A poller is in no list: the
-// flusher neither wakes it nor hands it the flush, and it takes a free flush
-// itself. True once target is written.
-bool poll_flush(uint64_t target, int64_t start) {
-  bool napping = false;
+// Spins, on the processor, up to kFlushSpinNs for the write in flight to
+// cover target or for the flush to fall free. True once target is written.
+bool spin_flush(uint64_t target) {
+  int64_t start = 0;
   for (int i = 0;; ++i) {
     if (xlog_wrt_pos.load() > target) return true;
     if (!flush_st.busy.load()) return false;
-    if (i < 64) {
-      cpu_relax();
-      continue;
+    cpu_relax();
+    if ((i & 63) == 63) {
+      int64_t now = mono_ns();
+      if (start == 0) start = now;
+      if (now - start >= kFlushSpinNs) return false;
     }
-    if (napping || (i & 15) == 0) {
-      int64_t spent = mono_ns() - start;
-      if (spent >= kFlushPollNs) return false;
-      napping = spent >= kFlushSpinNs;
+  }
+}
+
+// Sleeps as a listed waiter until woken; returns the state it was woken
+// with, or kFlushWaiting when it took itself out of the list because it
+// found nothing left to wait for (target written, the log failed, the flush
+// free).
+uint32_t sleep_on_flush(FlushWaiter& w) {
+  for (;;) {
+    uint32_t st = w.state.load(std::memory_order_acquire);
+    if (st != kFlushWaiting) return st;
+    futex_wait_for(&w.state, kFlushWaiting, int64_t{kFlushRecheckMs} * 1'000'000);
+    if (w.state.load(std::memory_order_acquire) != kFlushWaiting) continue;
+    // A busy flusher wakes every listed waiter when it ends.
+    if (xlog_wrt_pos.load() <= w.target && !xlog_io_err.load() && flush_st.busy.load()) continue;
+    MutexGuard g(&flush_st.lock);
+    if (w.listed) {
+      dl_unlink(&w.link);
+      w.listed = false;
+      return kFlushWaiting;
     }
-    if (napping) {
-      timespec nap{0, kFlushNapNs};
-      nanosleep(&nap, nullptr);
-    } else {
-      sched_yield();
-    }
+    // Taken out by a waker that is about to set the state.
   }
 }
 
@@ -1087,8 +1121,9 @@ struct CrowdMember {
   bool counted;
   CrowdMember() : counted(!curr_thd() || curr_thd()->thd_type != THD_REDO_WRITER) {
     if (!counted) return;
-    crowd.arrivals.fetch_add(1, std::memory_order_relaxed);
     crowd.waiting.fetch_add(1, std::memory_order_relaxed);
+    uint32_t n = crowd.arrivals.fetch_add(1) + 1;
+    if (crowd.wake_at.load() == n) futex_wake_all(&crowd.arrivals);
   }
   ~CrowdMember() {
     if (counted) crowd.waiting.fetch_sub(1, std::memory_order_relaxed);
@@ -1098,38 +1133,35 @@ struct CrowdMember {
 };
 
 // Waits until every byte up to and including target is in the files, as
-// the flusher when no write is in flight, else polling for the flusher's
-// write, then as a sleeping waiter of the flusher. False when the log failed
-// or the writer stopped before target was written.
+// the flusher when no write is in flight, else spinning briefly on the
+// flusher's write, then as a sleeping waiter of the flusher. False when the
+// log failed or the writer stopped before target was written.
 bool flush_upto(uint64_t target, WaitState code) {
   if (xlog_wrt_pos.load() > target) return true;
   CrowdMember member;
-  int64_t poll_start = 0;
+  bool spun = false;
   for (;;) {
     if (xlog_wrt_pos.load() > target) return true;
     if (xlog_io_err.load() || !(xthd_state.load() & 1)) return false;
-    if (flush_st.busy.load()) {
-      if (poll_start == 0) poll_start = mono_ns();
-      if (poll_flush(target, poll_start)) return true;
-      if (!flush_st.busy.load()) continue;
+    if (!spun && flush_st.busy.load()) {
+      spun = true;
+      if (spin_flush(target)) return true;
+      continue;
     }
     pthread_mutex_lock(&flush_st.lock);
     if (xlog_wrt_pos.load() > target) {
       pthread_mutex_unlock(&flush_st.lock);
       return true;
     }
-    if (flush_st.busy && (poll_start == 0 || mono_ns() - poll_start < kFlushPollNs)) {
-      // Another thread took the flush first: poll its write.
-      pthread_mutex_unlock(&flush_st.lock);
-      continue;
-    }
     if (flush_st.busy) {
-      FlushWaiter w{{nullptr, nullptr}, curr_thd(), target, false};
-      set_wait_state(w.thd, code);
+      FlushWaiter w{{nullptr, nullptr}, target, true, {kFlushWaiting}};
       dl_push_back(&flush_st.waiters, &w.link);
       pthread_mutex_unlock(&flush_st.lock);
-      sleep_until(w.thd, code);
-      if (!w.lead) continue;
+      Thd* t = curr_thd();
+      if (t) set_wait_state(t, code);
+      uint32_t st = sleep_on_flush(w);
+      if (t) set_wait_state(t, WAIT_RUNNING);
+      if (st != kFlushLead) continue;
     } else if (!(xthd_state.load() & 1)) {
       pthread_mutex_unlock(&flush_st.lock);
       return false;  // closing: the files may be gone

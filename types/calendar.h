@@ -65,6 +65,6 @@ inline int64_t floor_mod(int64_t a, int64_t b) {
   return (r != 0 && ((r < 0) != (b < 0))) ? r + b : r;
 }
 
-// The current year in the server's default zone (the clock thread's local
-// seconds; the system clock before the clock thread has run).
+// The current year in the server's default zone (the local seconds of
+// sys_time).
 int32_t current_year();

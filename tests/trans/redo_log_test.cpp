@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <semaphore.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -676,6 +677,42 @@ TEST_F(RedoLog, CommitAndFlushReturnOnlyOnceTheBytesAreInTheFile) {
     io_fault_clear();
     close_redo_log();
   }
+}
+
+// Committers that meet a long write in flight sleep until a flusher wakes
+// them (covered, or handed the next write) instead of polling: over the
+// whole wait each leaves the processor a few times only, and each commit is
+// in the file when acknowledged.
+TEST_F(RedoLog, CommittersWaitingOnAnotherWriteSleepUntilWoken) {
+  constexpr int kThreads = 5;
+  start(0, true);
+  io_fault_add({IO_WRITE, FAULT_DELAY, -1, nullptr, -1, -1, 150});
+  int fd = open(file("REDO1.LOG").c_str(), O_RDONLY);
+  std::atomic<int> bad{0};
+  std::atomic<long> most_switches{0};
+  std::vector<std::thread> ts;
+  for (int i = 0; i < kThreads; ++i) {
+    ts.push_back(server_thread([&, i](ThdScope& s) {
+      TransCtl* ctl = s.trans();
+      ctl->id = ctl->root_id = 5000 + i;
+      rusage before{}, after{};
+      getrusage(RUSAGE_THREAD, &before);
+      xlog_reg_trans_commit(ctl, true);
+      getrusage(RUSAGE_THREAD, &after);
+      if (!commit_in_file(fd, ctl)) bad++;
+      long n = after.ru_nvcsw - before.ru_nvcsw;
+      for (long m = most_switches.load(); n > m && !most_switches.compare_exchange_weak(m, n);) {
+      }
+    }));
+    // The first commit's write is in flight when the others come.
+    if (i == 0) usleep(30000);
+  }
+  for (auto& t : ts) t.join();
+  close(fd);
+  EXPECT_EQ(bad.load(), 0);
+  EXPECT_LE(most_switches.load(), 12) << "a waiter polled the write position";
+  io_fault_clear();
+  close_redo_log();
 }
 
 // The writer's timed cycles leave the log to committers that are writing,
