@@ -101,6 +101,8 @@ std::vector<Tablet> pick_btlets(Index* x, int slot, int mode);
 int open_btidx_parti(Index* x, int slot, uint32_t head);
 // The same over full-text tablets (items are Ftlet descriptors).
 int open_ftidx_parti(Index* x, int slot, uint32_t head);
+// The same over R-tree tablets (items are Rtlet descriptors).
+int open_rtlet_list(Index* x, int slot, uint32_t head);
 // Calls fn with every row the current transaction sees in the table's
 // stores (one partition slot only when only_slot >= 0) and its position;
 // the row lives until fn returns.
