@@ -23,6 +23,7 @@
 #include "storage/gstore_client.h"
 #include "storage/heap_table.h"
 #include "storage/pos_list.h"
+#include "storage/remote_call.h"
 #include "storage/row_image.h"
 #include "storage/row_version.h"
 #include "storage/rtlet.h"

@@ -407,3 +407,59 @@ SELECT (SELECT COUNT(*) FROM (SELECT id FROM gg WHERE s BINTERSECTS BOX(0, 0, 3.
 -- > 0 | 0 | 800
 DROP TABLE gg;
 DROP TABLE gg2;
+-- Many entries: the tablet's pages split up to an inner root; a truncation
+-- empties the tablet, a rolled-back batch leaves no entry, and after a
+-- restart the index read from its store answers as the full read does.
+CREATE TABLE big (id INT PRIMARY KEY, p POINT);
+CREATE TABLE big2 (id INT PRIMARY KEY, p POINT);
+CREATE INDEX bigp ON big (p);
+BEGIN
+  FOR i IN 1 .. 8000 LOOP
+    INSERT INTO big VALUES (i, POINT(MOD(i * 7919, 1000) - 500, MOD(i * 104729, 997) - 498));
+    IF MOD(i, 2000) = 0 THEN
+      COMMIT;
+    END IF;
+  END LOOP;
+END;
+/
+TRUNCATE TABLE big;
+SELECT COUNT(*) FROM big WHERE p BWITHIN BOX(-1000, -1000, 1000, 1000);
+-- rows
+-- > 0
+BEGIN
+  FOR i IN 1 .. 8000 LOOP
+    INSERT INTO big VALUES (i, POINT(MOD(i * 7919, 1000) - 500, MOD(i * 104729, 997) - 498));
+    IF MOD(i, 2000) = 0 THEN
+      COMMIT;
+    END IF;
+  END LOOP;
+END;
+/
+INSERT INTO big2 SELECT * FROM big WHERE id <= 4000;
+-- count 4000
+INSERT INTO big2 SELECT * FROM big WHERE id > 4000;
+-- count 4000
+BEGIN
+  FOR i IN 8001 .. 9000 LOOP
+    INSERT INTO big VALUES (i, POINT(1, 1));
+  END LOOP;
+  DELETE FROM big WHERE MOD(id, 3) = 0;
+  ROLLBACK;
+END;
+/
+DELETE FROM big WHERE MOD(id, 7) = 0;
+-- count 1142
+DELETE FROM big2 WHERE MOD(id, 7) = 0;
+-- count 1142
+-- restart
+SELECT (SELECT COUNT(*) FROM (SELECT id FROM big WHERE p BWITHIN BOX(-100, -100, 100, 100) MINUS SELECT id FROM big2 WHERE p BWITHIN BOX(-100, -100, 100, 100))), (SELECT COUNT(*) FROM (SELECT id FROM big2 WHERE p BWITHIN BOX(-100, -100, 100, 100) MINUS SELECT id FROM big WHERE p BWITHIN BOX(-100, -100, 100, 100))), (SELECT COUNT(*) FROM big WHERE p BWITHIN BOX(-100, -100, 100, 100)) FROM DUAL;
+-- rows
+-- > 0 | 0 | 282
+SELECT (SELECT COUNT(*) FROM (SELECT id FROM big WHERE p LEFTOF POINT(-400, 0) MINUS SELECT id FROM big2 WHERE p LEFTOF POINT(-400, 0))), (SELECT COUNT(*) FROM (SELECT id FROM big2 WHERE p LEFTOF POINT(-400, 0) MINUS SELECT id FROM big WHERE p LEFTOF POINT(-400, 0))), (SELECT COUNT(*) FROM big WHERE p LEFTOF POINT(-400, 0)) FROM DUAL;
+-- rows
+-- > 0 | 0 | 685
+SELECT COUNT(*) FROM big WHERE p BWITHIN BOX(0.5, 0.5, 1.5, 1.5);
+-- rows
+-- > 0
+DROP TABLE big;
+DROP TABLE big2;
