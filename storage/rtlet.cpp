@@ -317,9 +317,8 @@ void rtree_split(Store* s, VStack& path, int16_t blk, Buffer* page, std::vector<
   }
 }
 
-// The leaf an insert of r goes to: from the root, the entry whose cover
-// with r wastes least (the first of equals; 0 ends the choice), its
-// (block, slot) pushed on the path. The leaf's block comes back; nothing
+// The leaf an insert of r goes to: from the root, the entry whose
+// rectangle grows least by r, its (block, slot) pushed on the path. The leaf's block comes back; nothing
 // is latched on return.
 int16_t choose_leaf(Store* s, const Rect& r, VStack& path) {
   push(s, path, -1, -1);
@@ -334,11 +333,20 @@ int16_t choose_leaf(Store* s, const Rect& r, VStack& path) {
       if (kind == RT_INNER) {
         int n = blk_count(b->block);
         if (n == 0) blk_error(s, blk);
-        double best = 0;
+        // Least growth of the entry's rectangle, the smaller rectangle among
+        // equals; an entry that holds r already ends the choice. (Least
+        // resulting waste, which ignores the entry's own area, lets a small
+        // far entry win over a large one holding r: the tree's rectangles
+        // then overlap more and a window reads several times the leaves.)
+        double best = 0, best_area = 0;
         for (int i = 0; i < n; i++) {
-          double v = waste(rect_at(b->block, kind, i), r);
-          if (i == 0 || v < best) best = v, slot = i;
-          if (v == 0) break;
+          Rect c = rect_at(b->block, kind, i);
+          double a = rect_area(c), v = rect_area(rect_cover(c, r)) - a;
+          if (i == 0 || v < best || (v == best && a < best_area)) best = v, best_area = a, slot = i;
+          if (rect_holds(c, r)) {
+            slot = i;
+            break;
+          }
         }
         child = checked_child(s, blk, b->block, slot);
       }
