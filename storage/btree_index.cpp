@@ -722,6 +722,19 @@ void add_new_split_ftlet(Index* x, int slot, uint32_t g, const Ftlet* d, const G
 
 void append_new_ftlet(Index* x, int slot, const Ftlet* d) { append_new_btlet(x, slot, reinterpret_cast<const Btlet*>(d)); }
 
+void append_new_rtlet(Index* x, int slot, const Rtlet* d) {
+  BtletList* l = slot_list(x, slot);
+  WriteList w(l);
+  for (int i = 0; i < l->count; i++)
+    if (gsto_of(l, i) == d->gsto_no) return;
+  grow(x, l);
+  if (l->count) renew_gstore(gsto_of(l, l->count - 1));
+  renew_gstore(d->gsto_no);
+  auto* c = static_cast<uint8_t*>(mc_alloc(x->mem, sizeof(Rtlet)));
+  memcpy(c, d, sizeof(Rtlet));
+  l->items[l->count++] = reinterpret_cast<Btlet*>(c);
+}
+
 void append_new_btlet(Index* x, int slot, const Btlet* d) {
   BtletList* l = slot_list(x, slot);
   WriteList w(l);

@@ -29,6 +29,7 @@
 
 struct BtLRow;
 struct Btlet;
+struct Rtlet;
 struct Key;
 struct MemCtx;
 struct GStore;
@@ -103,6 +104,9 @@ int open_btidx_parti(Index* x, int slot, uint32_t head);
 int open_ftidx_parti(Index* x, int slot, uint32_t head);
 // The same over R-tree tablets (items are Rtlet descriptors).
 int open_rtlet_list(Index* x, int slot, uint32_t head);
+// Adds the descriptor of a tablet just appended to the slot's store chain
+// (nothing when the list holds it already).
+void append_new_rtlet(Index* x, int slot, const Rtlet* d);
 // Calls fn with every row the current transaction sees in the table's
 // stores (one partition slot only when only_slot >= 0) and its position;
 // the row lives until fn returns.

@@ -164,20 +164,22 @@ struct Route {
   int index;
 };
 
-// The tablet whose covering rectangle grows least by r (the first of
-// equals).
+// The tablet not known full whose covering rectangle grows least by r (the
+// first of equals); index -1 when every tablet is full.
 Route route_insert(Index* x, int slot, const Rect& r) {
   BtletList* l = slot_list(x, slot);
   ListLock g(l, false);
   if (l->count == 0) unusable(x);
-  int best = 0;
+  int best = -1;
   double least = 0;
   for (int i = 0; i < l->count; i++) {
-    const Rect& c = rt_item(l, i)->cover;
+    const Rtlet* t = rt_item(l, i);
+    if (t->full) continue;
+    const Rect& c = t->cover;
     double grow = c.x1 > c.x2 ? rect_area(r) : rect_area(rect_cover(c, r)) - rect_area(c);
-    if (i == 0 || grow < least) least = grow, best = i;
+    if (best < 0 || grow < least) least = grow, best = i;
   }
-  return Route{rt_item(l, best)->gsto_no, best};
+  return Route{best < 0 ? 0 : rt_item(l, best)->gsto_no, best};
 }
 
 // The tablets of the slot whose rectangle holds r (those that may hold its
@@ -216,6 +218,13 @@ void widen_cover(Index* x, int slot, uint32_t gsto, const Rect& r) {
     if (rt_item(l, i)->gsto_no == gsto) rt_item(l, i)->cover = rect_cover(rt_item(l, i)->cover, r);
 }
 
+void mark_full(Index* x, int slot, uint32_t gsto) {
+  BtletList* l = slot_list(x, slot);
+  ListLock g(l, true);
+  for (int i = 0; i < l->count; i++)
+    if (rt_item(l, i)->gsto_no == gsto) rt_item(l, i)->full = 1;
+}
+
 // The local major copy of a global store; null when it is on no node here.
 Store* major_store(uint32_t gsto, bool refresh) {
   if (refresh) reget_gstore(gsto);
@@ -249,6 +258,36 @@ bool has_entry(Index* x, int slot, const RtLRow& e) {
   return false;
 }
 
+// Every tablet of the slot is full: a new global store goes after the last
+// one and joins the list. The append is logged on its own and outlives the
+// transaction (a rollback leaves at most an empty tablet). An append that
+// meets one made meanwhile takes that one.
+void append_rtlet(Index* x, int slot) {
+  uint32_t head, last;
+  {
+    BtletList* l = slot_list(x, slot);
+    ListLock g(l, false);
+    head = l->head;
+    last = l->count ? rt_item(l, l->count - 1)->gsto_no : 0;
+  }
+  if (!head || !last) unusable(x);
+  uint32_t g = append_gstore(head, last, nullptr);
+  if (!g || g == last) qv_raise(ERR_SYSEX, err::STORE_SWITCHING);
+  Store* s = major_store(g, true);
+  Rtlet* d = get_rtlet_info(my_node_id(), store_number(s));
+  d->full = 0;
+  try {
+    append_new_rtlet(x, slot, d);
+  } catch (...) {
+    mc_free(d);
+    throw;
+  }
+  mc_free(d);
+}
+
+// New tablets one insert may add before it gives up (47).
+constexpr int MAX_APPENDS = 2;
+
 // fresh: a build into new tablets, which meets every row once and needs no
 // undo item (the tablets go with a failed statement).
 void add_entry(Index* x, int slot, const Rect& r, uint64_t pos, bool fresh) {
@@ -257,17 +296,34 @@ void add_entry(Index* x, int slot, const Rect& r, uint64_t pos, bool fresh) {
   // and the removal waits for the commit, which keeps it now.
   if (!fresh && has_entry(x, slot, e)) return;
   bool refresh = false;
-  for (int round = 0;; round++) {
+  int appends = 0, retries = 0;
+  uint32_t undone = 0;  // the tablet the last undo item names
+  // Each round marks a tablet full, appends one (at most MAX_APPENDS) or
+  // retries on a new major copy (at most MAX_RETRIES): the loop ends.
+  for (;;) {
     Route to = route_insert(x, slot, r);
+    if (to.index < 0) {
+      if (++appends > MAX_APPENDS) qv_raise(ERR_ERROR, err::DISK_SPACE);
+      append_rtlet(x, slot);
+      continue;
+    }
     Store* s = major_store(to.gsto, refresh);
-    if (!fresh) write_rt_undo(0, to.gsto, r, pos);
-    fresh = true;  // one undo item: a retry goes to the same or a later answer
+    if (!fresh && to.gsto != undone) {
+      write_rt_undo(0, to.gsto, r, pos);
+      undone = to.gsto;
+    }
     int rc = rtlet_insert(s, &e);
     if (rc == 0) {
       widen_cover(x, slot, to.gsto, r);
       return;
     }
-    if (rc == err::NOT_MAJOR && round < MAX_RETRIES) {
+    if (rc == err::DISK_SPACE) {
+      // Nothing changed: the tablet is left out from now on.
+      mark_full(x, slot, to.gsto);
+      refresh = false;
+      continue;
+    }
+    if (rc == err::NOT_MAJOR && ++retries <= MAX_RETRIES) {
       refresh = true;
       continue;
     }

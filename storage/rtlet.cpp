@@ -631,7 +631,8 @@ bool check_page(Store* s, int blk, int depth, int& leaf_depth, int& visits, int6
   const auto* p = reinterpret_cast<const Block*>(img.data());
   int kind = checked_kind(s, blk, p), n = blk_count(p);
   out = rect_none();
-  if (n == 0 && depth > 0) return false;
+  // Removals leave emptied leaves in place; an inner page is never empty.
+  if (n == 0 && kind != RT_LEAF) return false;
   if (kind == RT_LEAF) {
     if (leaf_depth < 0) leaf_depth = depth;
     entries += n;

@@ -41,10 +41,11 @@ struct RtNLRow {
   int16_t child;
 };
 // The tablet's descriptor: its global store and the rectangle covering its
-// entries (x1 > x2 when it has none).
+// entries (x1 > x2 when it has none); full is set in memory once the tablet
+// refused an insert for want of room (0 as read from the store).
 struct Rtlet {
   uint32_t gsto_no;
-  uint32_t unused;
+  uint32_t full;
   Rect cover;
 };
 
@@ -133,8 +134,9 @@ void rtlet_get_rowposs(Store* s, int n, const Rect* rects, XVector1K<long long>&
 // The descriptor (current memory context): the rectangle of the root's
 // entries. 847 for an unknown store.
 Rtlet* get_rtlet_info(uint16_t node, uint32_t store_no);
-// Every inner rectangle holds its child's entries and every leaf lies at the
-// same depth; entries gets the number of leaf entries. False otherwise.
+// Every inner rectangle holds its child's entries (a leaf may be empty)
+// and every leaf lies at the same depth; entries gets the number of leaf
+// entries. False otherwise.
 bool rtlet_check(Store* s, int64_t* entries);
 
 // Replay of records 55-61: 0 when no store has the record's number, else 1.

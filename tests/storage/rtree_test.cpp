@@ -3,7 +3,9 @@
 // (negative coordinates, points, duplicates) with the tablet's invariant
 // after every batch, the first inserts, the split of identical points and
 // of the root, the full chunk, replay of records 55-61 onto an empty store
-// (twice), a damaged page, and the rectangle lists of the scan.
+// (twice), a damaged page, and the rectangle lists of the scan; an index
+// whose entries outgrow one tablet gets more, through the build, inserts
+// and a rollback, and a list read back from the store chain.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -17,17 +19,27 @@
 #include "server/err_no.h"
 #include "server/mem.h"
 #include "storage/block.h"
+#include "storage/btree_index.h"
 #include "storage/btree_internal.h"
 #include "storage/buffer_cache.h"
+#include "storage/column_desc.h"
+#include "storage/gstore_client.h"
+#include "storage/rt_index.h"
 #include "storage/rtlet.h"
 #include "storage/rtree.h"
 #include "storage/space.h"
 #include "storage/space_mgr.h"
 #include "storage/store.h"
 #include "tests/storage/db_fixture.h"
+#include "tests/storage/heap_fixture.h"
+#include "tests/support/cells.h"
 #include "tests/support/runtime.h"
+#include "trans/command.h"
+#include "trans/commit.h"
 #include "trans/redo_log.h"
+#include "trans/trans_ctl.h"
 #include "trans/transaction.h"
+#include "types/type_ids.h"
 
 namespace {
 
@@ -358,6 +370,135 @@ TEST_F(RtletTest, ADamagedPageRaisesTheBlockError) {
   EXPECT_EQ(look({Rect{0, 0, 1000, 1000}}).size(), 500u);
   XVector1K<long long> out;
   EXPECT_EQ(raised([&] { rtlet_get_rowposs(nullptr, 1, nullptr, out); }), err::STORE_SWITCHING);
+}
+
+// ---- The index level over tablets of 32 blocks (a few thousand entries).
+
+class RtIndexTest : public IndexedTableTest {
+ protected:
+  RtIndexTest() : IndexedTableTest(32) {}
+  void SetUp() override {
+    IndexedTableTest::SetUp();
+    if (HasFatalFailure()) return;
+    field_.name = "P";
+    table_.fields = &field_;
+    table_.field_num = 1;
+    checkpoint();
+    start_checkpoints();
+  }
+  void TearDown() override {
+    IndexedTableTest::TearDown();
+    table_.fields = nullptr;
+    table_.field_num = 0;
+  }
+  Index* make_rtree() {
+    return add_index("RX_T", false, 0, TYPE_POINT, 1, [](Index* x) { x->index_type = 1; });
+  }
+  static Record* point(double x, double y) {
+    double xy[2] = {x, y};
+    return cells::record_of({cells::text_cell(std::string(reinterpret_cast<const char*>(xy), sizeof xy))});
+  }
+  void statement(const std::function<void()>& fn) {
+    ctl_->cmd_no++;
+    begin_command(false);
+    try {
+      fn();
+    } catch (QVEx&) {
+      rollback_cmd(ctl_->cmd_no);
+      throw;
+    }
+    end_command();
+  }
+  void commit() {
+    commit_trans(ctl_);
+    begin_trans(false);
+  }
+  // Inserts a random point into the table, noted in model.
+  void add_point(std::mt19937& rng, std::vector<Entry>& model) {
+    double x = double(rng() % 20000) - 10000, y = double(rng() % 20000) - 10000;
+    ROWID rid{};
+    statement([&] { rid = insert_heap_table(&table_, point(x, y), 0); });
+    model.push_back({Rect{x, y, x, y}, rid.pos});
+  }
+  static int tablets(Index* x) { return x->btlets[0].count; }
+  static std::vector<long long> look(Index* x, const std::vector<Rect>& q) {
+    XVector1K<long long> out = rtidx_find(x, q.data(), static_cast<int>(q.size()));
+    std::vector<long long> v(out.count);
+    for (int i = 0; i < out.count; i++) v[i] = out[i];
+    out.clear();
+    return v;
+  }
+  // Windows of every size (the whole plane too) answer as the model does,
+  // and the tablets hold exactly the model's entries.
+  void agrees(Index* x, const std::vector<Entry>& model, std::mt19937& rng, const char* when) {
+    SCOPED_TRACE(when);
+    int64_t n = -1;
+    ASSERT_TRUE(rtidx_check(x, &n));
+    ASSERT_EQ(n, static_cast<int64_t>(model.size()));
+    std::vector<std::vector<Rect>> qs{{Rect{-kInf, -kInf, kInf, kInf}}};
+    for (int i = 0; i < 20; i++) {
+      double x1 = double(rng() % 20000) - 10000, y1 = double(rng() % 20000) - 10000;
+      double w = double(rng() % (i < 10 ? 500 : 8000));
+      qs.push_back({Rect{x1, y1, x1 + w, y1 + w}});
+    }
+    for (auto& q : qs) ASSERT_EQ(look(x, q), brute(model, q)) << q[0].x1 << " " << q[0].y1 << " " << q[0].x2;
+  }
+  // The slot's list names the store chain in order.
+  static void list_follows_chain(Index* x) {
+    std::vector<uint32_t> chain;
+    for (uint32_t g = x->btlets[0].head; g; g = get_next_gstore(g, nullptr)) chain.push_back(g);
+    ASSERT_EQ(static_cast<int>(chain.size()), tablets(x));
+    for (size_t i = 0; i < chain.size(); i++)
+      EXPECT_EQ(reinterpret_cast<Rtlet*>(x->btlets[0].items[i])->gsto_no, chain[i]) << i;
+  }
+  Field field_{};
+};
+
+// A full tablet refuses with 47; the index appends a tablet and goes on.
+// The build fills more than one, inserts after it (also after the list is
+// read again from the store chain, full marks forgotten) add more, a
+// rolled-back batch that appended leaves no entry, and every window agrees
+// with the model throughout.
+TEST_F(RtIndexTest, EntriesOutgrowingATabletGoToAppendedTablets) {
+  std::mt19937 rng(122);
+  std::vector<Entry> model;
+  for (int i = 0; i < 6000; i++) add_point(rng, model);
+  commit();
+  Index* x = make_rtree();
+  x->valid = false;
+  build_rtree_index(x);
+  ASSERT_TRUE(x->valid);
+  ASSERT_GE(tablets(x), 2) << "the build outgrew the first tablet";
+  agrees(x, model, rng, "built");
+  list_follows_chain(x);
+  table_.indexes = qvtest::index_list(g_mem, {x});
+
+  // A rolled-back batch large enough to append: its entries go, the
+  // tablet stays (empty or not, it is harmless).
+  int before = tablets(x);
+  std::vector<Entry> lost = model;
+  for (int i = 0; i < 4000 && tablets(x) == before; i++) add_point(rng, lost);
+  ASSERT_GT(tablets(x), before) << "the batch appended a tablet";
+  rollback_trans(ctl_);
+  clean_trans(ctl_);
+  begin_trans(false);
+  agrees(x, model, rng, "rolled back");
+
+  for (int i = 0; i < 3000; i++) add_point(rng, model);
+  commit();
+  agrees(x, model, rng, "inserted");
+  list_follows_chain(x);
+
+  // The list as a restart reads it: no tablet is known full, so inserts
+  // meet the full ones again and pass on.
+  ASSERT_EQ(open_rtidx_parti(x, 0, x->btlets[0].head), 1);
+  for (int i = 0; i < 10; i++)
+    EXPECT_EQ(reinterpret_cast<Rtlet*>(x->btlets[0].items[i % tablets(x)])->full, 0u);
+  agrees(x, model, rng, "reopened");
+  for (int i = 0; i < 3000; i++) add_point(rng, model);
+  commit();
+  agrees(x, model, rng, "inserted after reopening");
+  list_follows_chain(x);
 }
 
 TEST(RTreeRects, RectangleLists) {
