@@ -463,3 +463,54 @@ SELECT COUNT(*) FROM big WHERE p BWITHIN BOX(0.5, 0.5, 1.5, 1.5);
 -- > 0
 DROP TABLE big;
 DROP TABLE big2;
+-- More entries than one tablet holds (an 8 MB store, some 115,000 points):
+-- the build fills the first, later inserts append another to the index's
+-- store chain, a rolled-back batch leaves no entry, and before and after a
+-- restart (and inserts after it) each window finds through the index
+-- exactly the rows of the full read (the same test on the id's arithmetic).
+CREATE TABLE ten (n INT);
+INSERT INTO ten VALUES (0), (1), (2), (3), (4), (5), (6), (7), (8), (9);
+CREATE TABLE pts (id INT PRIMARY KEY, p POINT);
+BEGIN
+  FOR k IN 0 .. 9 LOOP
+    INSERT INTO pts SELECT id, POINT(MOD(id * 7919, 1000) - 500, MOD(id * 9973, 997) - 498) FROM (SELECT k * 10000 + a.n * 1000 + b.n * 100 + c.n * 10 + d.n AS id FROM ten a, ten b, ten c, ten d);
+    COMMIT;
+  END LOOP;
+END;
+/
+CREATE INDEX ptp ON pts (p);
+SELECT COUNT(*) FROM SYS_GSTORES WHERE HEAD_NO = (SELECT GSTO_NO FROM SYS_INDEXES WHERE INDEX_NAME = 'PTP');
+-- rows
+-- > 1
+BEGIN
+  FOR k IN 10 .. 12 LOOP
+    INSERT INTO pts SELECT id, POINT(MOD(id * 7919, 1000) - 500, MOD(id * 9973, 997) - 498) FROM (SELECT k * 10000 + a.n * 1000 + b.n * 100 + c.n * 10 + d.n AS id FROM ten a, ten b, ten c, ten d);
+    COMMIT;
+  END LOOP;
+END;
+/
+SELECT COUNT(*) FROM SYS_GSTORES WHERE HEAD_NO = (SELECT GSTO_NO FROM SYS_INDEXES WHERE INDEX_NAME = 'PTP');
+-- rows
+-- > 2
+SET AUTO_COMMIT TO OFF;
+INSERT INTO pts SELECT 300000 + id, POINT(0, 0) FROM pts WHERE id < 3000;
+-- count 3000
+ROLLBACK;
+SET AUTO_COMMIT TO ON;
+SELECT COUNT(*) FROM pts WHERE p BWITHIN BOX(-1, -1, 1, 1);
+-- rows
+-- > 1
+SELECT (SELECT COUNT(*) FROM (SELECT id FROM pts WHERE p BWITHIN BOX(-100, -100, 100, 100) MINUS SELECT id FROM pts WHERE MOD(id * 7919, 1000) - 500 BETWEEN -100 AND 100 AND MOD(id * 9973, 997) - 498 BETWEEN -100 AND 100)), (SELECT COUNT(*) FROM (SELECT id FROM pts WHERE MOD(id * 7919, 1000) - 500 BETWEEN -100 AND 100 AND MOD(id * 9973, 997) - 498 BETWEEN -100 AND 100 MINUS SELECT id FROM pts WHERE p BWITHIN BOX(-100, -100, 100, 100))), (SELECT COUNT(*) FROM pts WHERE p BWITHIN BOX(-100, -100, 100, 100)) FROM DUAL;
+-- rows
+-- > 0 | 0 | 5224
+-- restart
+SELECT (SELECT COUNT(*) FROM (SELECT id FROM pts WHERE p BWITHIN BOX(-100, -100, 100, 100) MINUS SELECT id FROM pts WHERE MOD(id * 7919, 1000) - 500 BETWEEN -100 AND 100 AND MOD(id * 9973, 997) - 498 BETWEEN -100 AND 100)), (SELECT COUNT(*) FROM (SELECT id FROM pts WHERE MOD(id * 7919, 1000) - 500 BETWEEN -100 AND 100 AND MOD(id * 9973, 997) - 498 BETWEEN -100 AND 100 MINUS SELECT id FROM pts WHERE p BWITHIN BOX(-100, -100, 100, 100))), (SELECT COUNT(*) FROM pts WHERE p BWITHIN BOX(-100, -100, 100, 100)) FROM DUAL;
+-- rows
+-- > 0 | 0 | 5224
+INSERT INTO pts SELECT id, POINT(MOD(id * 7919, 1000) - 500, MOD(id * 9973, 997) - 498) FROM (SELECT 130000 + a.n * 1000 + b.n * 100 + c.n * 10 + d.n AS id FROM ten a, ten b, ten c, ten d);
+-- count 10000
+SELECT (SELECT COUNT(*) FROM (SELECT id FROM pts WHERE p LEFTOF POINT(-450, 0) MINUS SELECT id FROM pts WHERE MOD(id * 7919, 1000) - 500 < -450)), (SELECT COUNT(*) FROM (SELECT id FROM pts WHERE MOD(id * 7919, 1000) - 500 < -450 MINUS SELECT id FROM pts WHERE p LEFTOF POINT(-450, 0))), (SELECT COUNT(*) FROM pts WHERE p LEFTOF POINT(-450, 0)) FROM DUAL;
+-- rows
+-- > 0 | 0 | 7000
+DROP TABLE pts;
+DROP TABLE ten;
