@@ -14,6 +14,7 @@
 #include <limits>
 #include <random>
 #include <set>
+#include <thread>
 #include <vector>
 
 #include "server/err_no.h"
@@ -33,6 +34,7 @@
 #include "tests/storage/db_fixture.h"
 #include "tests/storage/heap_fixture.h"
 #include "tests/support/cells.h"
+#include "tests/support/test_thd.h"
 #include "tests/support/runtime.h"
 #include "trans/command.h"
 #include "trans/commit.h"
@@ -499,6 +501,50 @@ TEST_F(RtIndexTest, EntriesOutgrowingATabletGoToAppendedTablets) {
   commit();
   agrees(x, model, rng, "inserted after reopening");
   list_follows_chain(x);
+}
+
+// Threads inserting at once meet the full tablet together: one tablet is
+// appended at a time, the list keeps following the chain, and every entry
+// is there once.
+TEST_F(RtIndexTest, ConcurrentInsertsAppendOneTabletAtATime) {
+  Index* x = make_rtree();
+  constexpr int kThreads = 4, kEach = 2500;
+  std::vector<int> fails(kThreads);
+  std::vector<std::thread> ts;
+  for (int t = 0; t < kThreads; t++) {
+    ts.emplace_back([&, t] {
+      qvtest::ThdScope scope;
+      TransCtl* ctl = take_trans_ctl();
+      bind_trans(ctl);
+      begin_trans(false);
+      std::mt19937 rng(500 + t);
+      for (int i = 0; i < kEach && !fails[t]; i++) {
+        try {
+          double px = double(rng() % 20000), py = double(rng() % 20000);
+          insert_rtidx(x, point(px, py), uint64_t(t) * 100000 + i + 1);
+        } catch (QVEx& e) {
+          fails[t] = e.err_no;
+        }
+      }
+      commit_trans(ctl);
+      clean_trans(ctl);
+      give_back_trans_ctl(ctl);
+    });
+  }
+  for (auto& t : ts) t.join();
+  for (int t = 0; t < kThreads; t++) EXPECT_EQ(fails[t], 0) << "thread " << t;
+  EXPECT_GE(tablets(x), 3);
+  list_follows_chain(x);
+  std::vector<Entry> model;
+  for (int t = 0; t < kThreads; t++) {
+    std::mt19937 rng(500 + t);
+    for (int i = 0; i < kEach; i++) {
+      double px = double(rng() % 20000), py = double(rng() % 20000);
+      model.push_back({Rect{px, py, px, py}, int64_t(t) * 100000 + i + 1});
+    }
+  }
+  std::mt19937 rng(9);
+  agrees(x, model, rng, "after the threads");
 }
 
 TEST(RTreeRects, RectangleLists) {
