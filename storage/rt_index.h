@@ -1,8 +1,10 @@
 // R-tree indexes above the R-tree tablets (storage/rtlet.h): the MBR of a
 // row's geometric column with the row's position goes into a tablet of the
-// row's partition slot (the one whose covering rectangle grows least); a
-// deleted row's entry goes at the transaction's commit; a search reads the
-// tablets whose rectangle meets a search rectangle. The tablet lists are
+// row's partition slot (the one not known full whose covering rectangle
+// grows least; when every tablet is full a new one is appended to the
+// slot's store chain); a deleted row's entry goes at the transaction's
+// commit; a search reads the tablets whose rectangle meets a search
+// rectangle. The tablet lists are
 // the B-tree index's (storage/btree_index.h), holding Rtlet descriptors
 // whose covering rectangle grows with the inserts (under the list's lock).
 //
@@ -27,8 +29,8 @@ struct Row;
 struct UndoItem;
 
 // Adds the entry of a new row's column value at pos (nothing for NULL).
-// Raises 56 for an index without tablets (a temporary table's), 47 when the
-// tablet is full, 847. REQUIRES: a current read-write
+// Raises 56 for an index without tablets (a temporary table's), 47 when
+// even a newly appended tablet refuses the entry, 847. REQUIRES: a current read-write
 // transaction for a logged table.
 void insert_rtidx(Index* x, const Record* rec, uint64_t pos);
 void insert_rtidx(Index* x, const Row* row, uint64_t pos);
