@@ -337,7 +337,6 @@ void disk_drop_index(int32_t db, int32_t index_id) {
     if (uint32_t g = static_cast<uint32_t>(get_field_i4(s.get(), "GSTO_NO"))) delay_drop_gstores(g);
     s->remove();
   }
-  forget_rtidx(db, index_id);
   if (parti_type) {
     CScanRef s(new_cscan(db, sys_tables[kSysIdxPartis], "INDEX_ID", &iid.v, true));
     if (s->begin())

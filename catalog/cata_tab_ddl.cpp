@@ -28,7 +28,6 @@
 #include "server/list.h"
 #include "server/mem.h"
 #include "server/thd.h"
-#include "storage/rt_index.h"
 #include "storage/gstore_client.h"
 #include "trans/glock.h"
 #include "types/auth_check.h"
@@ -73,7 +72,6 @@ void drop_index_rows(int32_t db, int32_t table_id) {
     uint32_t gsto = static_cast<uint32_t>(get_field_i4(s.get(), "GSTO_NO"));
     if (!parti_type && gsto) delay_drop_gstores(gsto);
     s->remove();
-    forget_rtidx(db, index_id);
     KeyCell iid(index_id);
     if (parti_type) {
       CScanRef p(rows_of(db, kSysIdxPartis, "INDEX_ID", iid, true));

@@ -24,7 +24,6 @@
 #include "server/thd.h"
 #include "stmt/ddl.h"
 #include "stmt/ddl_frame.h"
-#include "storage/rt_index.h"
 #include "storage/btree_index.h"
 #include "storage/gstore_client.h"
 #include "types/auth_check.h"
@@ -74,7 +73,6 @@ void truncate(TruncateStmt* st) {
 void (*ddl_index_sleep_ms)(int ms) = sleep_ms;
 
 void truncate_index_stores(Index* x) {
-  reload_rtidx_at_commit(x);
   if (!x->btlets) return;
   int n = idx_slot_count(x);
   for (int slot = 0; slot < n; slot++)

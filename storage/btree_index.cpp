@@ -40,6 +40,7 @@
 #include "storage/btree_undo.h"
 #include "storage/ft_index.h"
 #include "storage/ftlet.h"
+#include "storage/rtlet.h"
 #include "storage/gstore.h"
 #include "storage/gstore_client.h"
 #include "storage/heap_block.h"
@@ -601,7 +602,7 @@ namespace {
 
 // The slot's list from its store chain, descriptors read as bitmap or
 // B-tree tablets.
-// kind: 0 B-tree, 1 bitmap, 2 index-organised, 3 full-text tablets.
+// kind: 0 B-tree, 1 bitmap, 2 index-organised, 3 full-text, 4 R-tree tablets.
 int open_parti(Index* x, int slot, uint32_t head, int kind) {
   bool bitmap = kind == 1;
   if (!x->btlets) {
@@ -625,6 +626,14 @@ int open_parti(Index* x, int slot, uint32_t head, int kind) {
       Tablet t = major_of(chain[i], false);
       if (t.node != my_node_id()) qv_raise(ERR_ERROR, err::NO_SUPPORT);
       grow(x, l);
+      if (kind == 4) {
+        Rtlet* f = get_rtlet_info(t.node, t.store);
+        auto* c = static_cast<uint8_t*>(mc_alloc(x->mem, sizeof(Rtlet)));
+        memcpy(c, f, sizeof(Rtlet));
+        mc_free(f);
+        l->items[l->count++] = reinterpret_cast<Btlet*>(c);
+        continue;
+      }
       if (kind == 3) {
         // A full-text descriptor: global store, word length, low word.
         Ftlet* f = get_ftlet_info(t.node, t.store);
@@ -644,7 +653,7 @@ int open_parti(Index* x, int slot, uint32_t head, int kind) {
   } catch (QVEx& e) {
     free_items(l);
     reg_sys_trace("OpenIdxErr", "open %s(%d) parti suffix(%d) call procedure failure err_no(%d)",
-                  kind == 3 ? "ftidx" : kind == 2 ? "iotidx" : bitmap ? "bmpidx" : "btidx", static_cast<int>(x->index_id), slot, e.err_no);
+                  kind == 4 ? "rtidx" : kind == 3 ? "ftidx" : kind == 2 ? "iotidx" : bitmap ? "bmpidx" : "btidx", static_cast<int>(x->index_id), slot, e.err_no);
     return 0;
   }
   return 1;
@@ -656,6 +665,7 @@ int open_btidx_parti(Index* x, int slot, uint32_t head) { return open_parti(x, s
 int open_bmpidx_parti(Index* x, int slot, uint32_t head) { return open_parti(x, slot, head, 1); }
 int open_iotidx_parti(Index* x, int slot, uint32_t head) { return open_parti(x, slot, head, 2); }
 int open_ftidx_parti(Index* x, int slot, uint32_t head) { return open_parti(x, slot, head, 3); }
+int open_rtlet_list(Index* x, int slot, uint32_t head) { return open_parti(x, slot, head, 4); }
 
 void close_btidx(Index* x) {
   {
@@ -735,6 +745,19 @@ void add_new_split_ftlet(Index* x, int slot, uint32_t g, const Ftlet* d, const G
 }
 
 void append_new_ftlet(Index* x, int slot, const Ftlet* d) { append_new_btlet(x, slot, reinterpret_cast<const Btlet*>(d)); }
+
+void append_new_rtlet(Index* x, int slot, const Rtlet* d) {
+  BtletList* l = slot_list(x, slot);
+  WriteList w(l);
+  for (int i = 0; i < l->count; i++)
+    if (gsto_of(l, i) == d->gsto_no) return;
+  grow(x, l);
+  if (l->count) renew_gstore(gsto_of(l, l->count - 1));
+  renew_gstore(d->gsto_no);
+  auto* c = static_cast<uint8_t*>(mc_alloc(x->mem, sizeof(Rtlet)));
+  memcpy(c, d, sizeof(Rtlet));
+  l->items[l->count++] = reinterpret_cast<Btlet*>(c);
+}
 
 void append_new_btlet(Index* x, int slot, const Btlet* d) {
   BtletList* l = slot_list(x, slot);
@@ -1911,11 +1934,6 @@ void visit_table_rows(Table* t, int only_slot, const std::function<void(const Ro
 
 void visit_store_rows(const std::vector<uint32_t>& stores, const std::function<void(const Row*, uint64_t)>& fn) {
   for (uint32_t g : stores) walk_store_rows(g, fn);
-}
-
-void visit_current_rows(Table* t, const std::function<void(const Row*, uint64_t)>& fn) {
-  if (!g_table_source.scan_table) qv_raise(ERR_ERROR, err::NO_SUPPORT);
-  g_table_source.scan_table(t, -1, true, [&](const SourceRow& r) { fn(r.row, r.pos); });
 }
 
 void build_btree_index(Index* x, int only_slot, int scans) {

@@ -29,6 +29,7 @@
 
 struct BtLRow;
 struct Btlet;
+struct Rtlet;
 struct Key;
 struct MemCtx;
 struct GStore;
@@ -101,6 +102,11 @@ std::vector<Tablet> pick_btlets(Index* x, int slot, int mode);
 int open_btidx_parti(Index* x, int slot, uint32_t head);
 // The same over full-text tablets (items are Ftlet descriptors).
 int open_ftidx_parti(Index* x, int slot, uint32_t head);
+// The same over R-tree tablets (items are Rtlet descriptors).
+int open_rtlet_list(Index* x, int slot, uint32_t head);
+// Adds the descriptor of a tablet just appended to the slot's store chain
+// (nothing when the list holds it already).
+void append_new_rtlet(Index* x, int slot, const Rtlet* d);
 // Calls fn with every row an index build takes from the table's source
 // scan (storage/table_source.h) in its stores (one partition slot only when
 // only_slot >= 0) and its position: the rows of running transactions as they
@@ -110,10 +116,6 @@ void visit_table_rows(Table* t, int only_slot, const std::function<void(const Ro
 // The same over the rows of the given global stores (each the major copy's
 // local store) only.
 void visit_store_rows(const std::vector<uint32_t>& stores, const std::function<void(const Row*, uint64_t)>& fn);
-// The same over the current image of every stored row the source scan
-// returns (uncommitted changes and deletions included, final deletions
-// left out); no transaction needed.
-void visit_current_rows(Table* t, const std::function<void(const Row*, uint64_t)>& fn);
 // Frees every slot's list and forgets the index.
 void close_btidx(Index* x);
 Index* find_open_btidx(uint32_t db, uint32_t table, uint32_t index);

@@ -36,12 +36,13 @@ struct UFtIdxEntry {
   int64_t pos;
   uint16_t len;   // word bytes, which follow
 };
-// 120: an R-tree entry (rectangle, row) was inserted; undone by removing
-// it from the index's tree when that is loaded.
+// 120: an R-tree entry (rectangle, row) was inserted into the tablet
+// (op 0; undone by removing it) or removed from it at commit (op 1; undone
+// by putting it back unless it is there).
 struct URtIdxEntry {
   UndoItem u;
-  int32_t db;
-  int32_t index_id;
+  uint32_t gsto;  // the tablet the entry was routed to
+  int32_t op;
   int64_t pos;
   double rect[4];  // x1, y1, x2, y2
 };

@@ -1,13 +1,13 @@
-// R-tree index level: the registry of the index trees, entry upkeep with
-// undo and commit-time removal, the builds and the position search.
+// R-tree index level: the tablet choice of inserts, removals and searches,
+// entry upkeep with undo items and commit-time removal, the build and the
+// position search.
 #include "storage/rt_index.h"
+
+#include <pthread.h>
 
 #include <cmath>
 #include <cstring>
-#include <map>
-#include <memory>
-#include <mutex>
-#include <shared_mutex>
+#include <vector>
 
 #include "server/err_no.h"
 #include "server/error.h"
@@ -19,10 +19,15 @@
 #include "storage/btree_undo.h"
 #include "storage/column_desc.h"
 #include "storage/ft_index.h"
+#include "storage/gstore.h"
+#include "storage/gstore_client.h"
 #include "storage/heap_table.h"
 #include "storage/pos_list.h"
+#include "storage/remote_call.h"
 #include "storage/row_image.h"
 #include "storage/row_version.h"
+#include "storage/rtlet.h"
+#include "storage/store.h"
 #include "storage/trans_hooks.h"
 #include "types/lob.h"
 #include "types/qvvar.h"
@@ -30,30 +35,6 @@
 #include "types/value_obj.h"
 
 namespace {
-
-struct RtShared {
-  std::shared_mutex latch;  // shared: searches; exclusive: entry changes
-  RTree tree;
-};
-
-std::mutex reg_mutex;  // guards reg
-std::map<uint64_t, std::shared_ptr<RtShared>> reg;
-
-uint64_t reg_key(int32_t db, int32_t index_id) {
-  return uint64_t{static_cast<uint32_t>(db)} << 32 | static_cast<uint32_t>(index_id);
-}
-
-std::shared_ptr<RtShared> find_tree(int32_t db, int32_t index_id) {
-  std::lock_guard<std::mutex> g(reg_mutex);
-  auto it = reg.find(reg_key(db, index_id));
-  return it == reg.end() ? nullptr : it->second;
-}
-
-std::shared_ptr<RtShared> tree_of(const Index* x) {
-  std::shared_ptr<RtShared> t = find_tree(x->db_id, x->index_id);
-  if (!t) qv_raise(ERR_ERROR, err::IDX_UNUSABLE, x->index_name ? x->index_name : "");
-  return t;
-}
 
 // ---- The rectangle of a row's value.
 
@@ -148,13 +129,121 @@ ValueRect value_rect(const ColInfo& ci, const Record* rec, const Row* row) {
   return out;
 }
 
+
+// ---- Tablets.
+
+constexpr int MAX_RETRIES = 100;
+
+int slot_count(const Index* x) {
+  int subs = x->subparti_num > 0 ? x->subparti_num : 1;
+  return x->parti_type ? x->parti_num * subs : 1;
+}
+
+[[noreturn]] void unusable(const Index* x) { qv_raise(ERR_ERROR, err::IDX_UNUSABLE, x->index_name ? x->index_name : ""); }
+
+BtletList* slot_list(Index* x, int slot) {
+  if (!x->btlets || x->temp_type || slot < 0 || slot >= slot_count(x)) unusable(x);
+  return &x->btlets[slot];
+}
+
+Rtlet* rt_item(const BtletList* l, int i) { return reinterpret_cast<Rtlet*>(l->items[i]); }
+
+struct ListLock {
+  ListLock(BtletList* l, bool write) : l_(l) {
+    if (write) pthread_rwlock_wrlock(&l_->lock);
+    else pthread_rwlock_rdlock(&l_->lock);
+  }
+  ~ListLock() { pthread_rwlock_unlock(&l_->lock); }
+  ListLock(const ListLock&) = delete;
+  ListLock& operator=(const ListLock&) = delete;
+  BtletList* l_;
+};
+
+struct Route {
+  uint32_t gsto;
+  int index;
+};
+
+// The tablet not known full whose covering rectangle grows least by r (the
+// first of equals); index -1 when every tablet is full.
+Route route_insert(Index* x, int slot, const Rect& r) {
+  BtletList* l = slot_list(x, slot);
+  ListLock g(l, false);
+  if (l->count == 0) unusable(x);
+  int best = -1;
+  double least = 0;
+  for (int i = 0; i < l->count; i++) {
+    const Rtlet* t = rt_item(l, i);
+    if (t->full) continue;
+    const Rect& c = t->cover;
+    double grow = c.x1 > c.x2 ? rect_area(r) : rect_area(rect_cover(c, r)) - rect_area(c);
+    if (best < 0 || grow < least) least = grow, best = i;
+  }
+  return Route{best < 0 ? 0 : rt_item(l, best)->gsto_no, best};
+}
+
+// The tablets of the slot whose rectangle holds r (those that may hold its
+// entry).
+std::vector<uint32_t> holders(Index* x, int slot, const Rect& r) {
+  BtletList* l = slot_list(x, slot);
+  ListLock g(l, false);
+  std::vector<uint32_t> out;
+  for (int i = 0; i < l->count; i++)
+    if (rect_holds(rt_item(l, i)->cover, r)) out.push_back(rt_item(l, i)->gsto_no);
+  return out;
+}
+
+// The tablets of the slot whose rectangle meets one of the search rectangles.
+std::vector<uint32_t> pick_rtlets(Index* x, int slot, const Rect* rects, int n) {
+  BtletList* l = slot_list(x, slot);
+  ListLock g(l, false);
+  std::vector<uint32_t> out;
+  for (int i = 0; i < l->count; i++) {
+    const Rect& c = rt_item(l, i)->cover;
+    if (c.x1 > c.x2) continue;
+    for (int k = 0; k < n; k++)
+      if (rect_passes(c, rects[k])) {
+        out.push_back(rt_item(l, i)->gsto_no);
+        break;
+      }
+  }
+  return out;
+}
+
+// The cached rectangle of the tablet grows to hold r.
+void widen_cover(Index* x, int slot, uint32_t gsto, const Rect& r) {
+  BtletList* l = slot_list(x, slot);
+  ListLock g(l, true);
+  for (int i = 0; i < l->count; i++)
+    if (rt_item(l, i)->gsto_no == gsto) rt_item(l, i)->cover = rect_cover(rt_item(l, i)->cover, r);
+}
+
+void mark_full(Index* x, int slot, uint32_t gsto) {
+  BtletList* l = slot_list(x, slot);
+  ListLock g(l, true);
+  for (int i = 0; i < l->count; i++)
+    if (rt_item(l, i)->gsto_no == gsto) rt_item(l, i)->full = 1;
+}
+
+// The local major copy of a global store; null when it is on no node here.
+Store* major_store(uint32_t gsto, bool refresh) {
+  if (refresh) reget_gstore(gsto);
+  uint16_t node;
+  uint32_t store, split;
+  get_major_info(gsto, node, store, split);
+  if (node != my_node_id()) qv_raise(ERR_ERROR, err::NO_SUPPORT);
+  Store* s = get_store(store);
+  if (!s) qv_raise(ERR_SYSEX, err::STORE_SWITCHING);
+  return s;
+}
+
 // ---- Upkeep.
 
-void write_insert_undo(const Index* x, const Rect& r, uint64_t pos) {
+void write_rt_undo(int op, uint32_t gsto, const Rect& r, uint64_t pos) {
   URtIdxEntry u{};
   u.u.type = static_cast<int16_t>(UT_RTIDX_INSERT);
-  u.db = x->db_id;
-  u.index_id = x->index_id;
+  u.gsto = gsto;
+  u.op = op;
   u.pos = static_cast<int64_t>(pos);
   u.rect[0] = r.x1, u.rect[1] = r.y1, u.rect[2] = r.x2, u.rect[3] = r.y2;
   TransCtl* ctl = curr_thd()->curr_trans;
@@ -163,35 +252,118 @@ void write_insert_undo(const Index* x, const Rect& r, uint64_t pos) {
   write_heap_undo(ctl, &u, sizeof u);
 }
 
-void add_entry(Index* x, const Rect& r, uint64_t pos) {
-  std::shared_ptr<RtShared> t = tree_of(x);
+bool has_entry(Index* x, int slot, const RtLRow& e) {
+  for (uint32_t g : holders(x, slot, e.r))
+    if (rtlet_has(major_store(g, false), &e)) return true;
+  return false;
+}
+
+// Every tablet of the slot is full: a new global store goes after the last
+// one and joins the list. The append is logged on its own and outlives the
+// transaction (a rollback leaves at most an empty tablet). An append that
+// meets one made meanwhile takes that one.
+void append_rtlet(Index* x, int slot) {
+  uint32_t head, last;
   {
-    // Still there: the row left this rectangle earlier in the transaction
-    // and the removal waits for the commit, which keeps it now.
-    std::shared_lock<std::shared_mutex> s(t->latch);
-    if (rtree_has(&t->tree, r, static_cast<int64_t>(pos))) return;
+    BtletList* l = slot_list(x, slot);
+    ListLock g(l, false);
+    head = l->head;
+    last = l->count ? rt_item(l, l->count - 1)->gsto_no : 0;
   }
-  if (!x->temp_type) write_insert_undo(x, r, pos);
-  std::unique_lock<std::shared_mutex> w(t->latch);
-  if (!rtree_has(&t->tree, r, static_cast<int64_t>(pos))) rtree_insert(&t->tree, r, static_cast<int64_t>(pos));
+  if (!head || !last) unusable(x);
+  uint32_t g = append_gstore(head, last, nullptr);
+  if (!g || g == last) qv_raise(ERR_SYSEX, err::STORE_SWITCHING);
+  Store* s = major_store(g, true);
+  Rtlet* d = get_rtlet_info(my_node_id(), store_number(s));
+  d->full = 0;
+  try {
+    append_new_rtlet(x, slot, d);
+  } catch (...) {
+    mc_free(d);
+    throw;
+  }
+  mc_free(d);
 }
 
-void insert_row(Index* x, const Record* rec, const Row* row, uint64_t pos) {
+// New tablets one insert may add before it gives up (47).
+constexpr int MAX_APPENDS = 2;
+
+// fresh: a build into new tablets, which meets every row once and needs no
+// undo item (the tablets go with a failed statement).
+void add_entry(Index* x, int slot, const Rect& r, uint64_t pos, bool fresh) {
+  RtLRow e{r, pos};
+  // Still there: the row left this rectangle earlier in the transaction
+  // and the removal waits for the commit, which keeps it now.
+  if (!fresh && has_entry(x, slot, e)) return;
+  bool refresh = false;
+  int appends = 0, retries = 0;
+  uint32_t undone = 0;  // the tablet the last undo item names
+  // Each round marks a tablet full, appends one (at most MAX_APPENDS) or
+  // retries on a new major copy (at most MAX_RETRIES): the loop ends.
+  for (;;) {
+    Route to = route_insert(x, slot, r);
+    if (to.index < 0) {
+      if (++appends > MAX_APPENDS) qv_raise(ERR_ERROR, err::DISK_SPACE);
+      append_rtlet(x, slot);
+      continue;
+    }
+    Store* s = major_store(to.gsto, refresh);
+    if (!fresh && to.gsto != undone) {
+      write_rt_undo(0, to.gsto, r, pos);
+      undone = to.gsto;
+    }
+    int rc = rtlet_insert(s, &e);
+    if (rc == 0) {
+      widen_cover(x, slot, to.gsto, r);
+      return;
+    }
+    if (rc == err::DISK_SPACE) {
+      // Nothing changed: the tablet is left out from now on.
+      mark_full(x, slot, to.gsto);
+      refresh = false;
+      continue;
+    }
+    if (rc == err::NOT_MAJOR && ++retries <= MAX_RETRIES) {
+      refresh = true;
+      continue;
+    }
+    qv_raise(ERR_ERROR, rc);
+  }
+}
+
+void insert_row(Index* x, const Record* rec, const Row* row, uint64_t pos, bool fresh = false) {
+  if (x->temp_type) unusable(x);
   ValueRect v = value_rect(col_info(x), rec, row);
-  if (v.present) add_entry(x, v.r, pos);
+  if (v.present) add_entry(x, btidx_slot(x, rec, row), v.r, pos, fresh);
 }
 
-void remove_entry(int32_t db, int32_t index_id, const Rect& r, int64_t pos) {
-  std::shared_ptr<RtShared> t = find_tree(db, index_id);
-  if (!t) return;
-  std::unique_lock<std::shared_mutex> w(t->latch);
-  rtree_remove(&t->tree, r, pos);
+// The removal, before the commit is logged: its undo item puts the entry
+// back when a crash comes first. An entry no tablet holds is accepted.
+void remove_entry(Index* x, int slot, const Rect& r, uint64_t pos) {
+  RtLRow e{r, pos};
+  for (int round = 0;; round++) {
+    bool again = false;
+    for (uint32_t g : holders(x, slot, r)) {
+      Store* s = major_store(g, round > 0);
+      if (!rtlet_has(s, &e)) continue;
+      write_rt_undo(1, g, r, pos);
+      int rc = rtlet_delete(s, &e);
+      if (rc == 0 || rc == err::NOT_FOUND) return;
+      if (rc == err::NOT_MAJOR) {
+        again = true;
+        break;
+      }
+      qv_raise(ERR_ERROR, rc);
+    }
+    if (!again) return;
+    if (round >= MAX_RETRIES) qv_raise(ERR_ERROR, err::NOT_MAJOR);
+  }
 }
 
 // An entry waiting for the commit, in the transaction's memory.
 struct RtDelayDel {
-  ColInfo col;
-  int32_t db, index_id;
+  Index* x;
+  int slot;
   uint64_t pos;
   Rect r;
 };
@@ -215,19 +387,16 @@ ValueRect rect_now(const ColInfo& ci, uint64_t pos) {
 // At the commit: a row holding the same rectangle again keeps its entry.
 void delay_del_rtidx(void* data, bool) {
   auto* d = static_cast<RtDelayDel*>(data);
-  if (!d) return;
-  ValueRect now = rect_now(d->col, d->pos);
+  if (!d || !d->x) return;
+  ValueRect now = rect_now(col_info(d->x), d->pos);
   if (now.present && memcmp(&now.r, &d->r, sizeof d->r) == 0) return;
-  remove_entry(d->db, d->index_id, d->r, static_cast<int64_t>(d->pos));
+  remove_entry(d->x, d->slot, d->r, d->pos);
 }
 
 void delete_row(Index* x, const Record* rec, const Row* row, uint64_t pos) {
+  if (x->temp_type) unusable(x);
   ValueRect v = value_rect(col_info(x), rec, row);
   if (!v.present) return;
-  if (x->temp_type) {
-    remove_entry(x->db_id, x->index_id, v.r, static_cast<int64_t>(pos));
-    return;
-  }
   TransCtl* ctl = curr_thd()->curr_trans;
   QV_ASSERT(ctl);
   RtDelayDel* d;
@@ -235,23 +404,11 @@ void delete_row(Index* x, const Record* rec, const Row* row, uint64_t pos) {
     MutexGuard g(trans_op_mutex(ctl));
     d = static_cast<RtDelayDel*>(mc_alloc0(trans_mem(ctl), sizeof(RtDelayDel)));
   }
-  d->col = col_info(x);
-  d->db = x->db_id;
-  d->index_id = x->index_id;
+  d->x = x;
+  d->slot = btidx_slot(x, rec, row);
   d->pos = pos;
   d->r = v.r;
   cmd_idx_delay(delay_del_rtidx, d);
-}
-
-// A tree of every current row of the table.
-std::shared_ptr<RtShared> load_tree(Index* x) {
-  auto t = std::make_shared<RtShared>();
-  ColInfo ci = col_info(x);
-  visit_current_rows(x->table, [&](const Row* row, uint64_t pos) {
-    ValueRect v = value_rect(ci, nullptr, row);
-    if (v.present) rtree_insert(&t->tree, v.r, static_cast<int64_t>(pos));
-  });
-  return t;
 }
 
 }  // namespace
@@ -264,108 +421,91 @@ void delete_rtidx(Index* x, const Row* row, uint64_t pos) { delete_row(x, nullpt
 void update_rtidx(Index* x, const Record* old, const Record* now, uint64_t pos) {
   ColInfo ci = col_info(x);
   ValueRect a = value_rect(ci, old, nullptr), b = value_rect(ci, now, nullptr);
-  if (a.present && b.present && memcmp(&a.r, &b.r, sizeof a.r) == 0) return;
+  if (a.present && b.present && memcmp(&a.r, &b.r, sizeof a.r) == 0 &&
+      btidx_slot(x, old, nullptr) == btidx_slot(x, now, nullptr))
+    return;
   delete_row(x, old, nullptr, pos);
   insert_row(x, now, nullptr, pos);
 }
 
-int open_rtidx_parti(Index* x, int slot, uint32_t head) {
-  if (!open_btidx_parti(x, slot, head)) return 0;
-  // A temporary table's R-tree is never built (build_rtree_index).
-  if (x->temp_type || !x->table || find_tree(x->db_id, x->index_id)) return 1;
-  try {
-    std::shared_ptr<RtShared> t = load_tree(x);
-    std::lock_guard<std::mutex> g(reg_mutex);
-    reg.emplace(reg_key(x->db_id, x->index_id), std::move(t));
-  } catch (QVEx&) {
-    return 0;
+int open_rtidx_parti(Index* x, int slot, uint32_t head) { return open_rtlet_list(x, slot, head); }
+
+namespace {
+
+// Whether every slot's tablets hold no entry: a new index.
+bool rtidx_empty(Index* x) {
+  for (int slot = 0; slot < slot_count(x); slot++) {
+    BtletList* l = slot_list(x, slot);
+    ListLock g(l, false);
+    for (int i = 0; i < l->count; i++)
+      if (rt_item(l, i)->cover.x1 <= rt_item(l, i)->cover.x2) return false;
   }
-  return 1;
+  return true;
 }
+
+}  // namespace
 
 void build_rtree_index(Index* x) {
   QV_ASSERT(x->table);
   if (x->temp_type) qv_raise(ERR_ERROR, err::NO_SUPPORT, x->index_name ? x->index_name : "");
   x->valid = false;
-  std::shared_ptr<RtShared> t = load_tree(x);
-  {
-    std::lock_guard<std::mutex> g(reg_mutex);
-    reg[reg_key(x->db_id, x->index_id)] = std::move(t);
-  }
+  bool fresh = rtidx_empty(x);
+  visit_table_rows(x->table, -1, [&](const Row* row, uint64_t pos) { insert_row(x, nullptr, row, pos, fresh); });
   x->valid = true;
-}
-
-namespace {
-
-void forget_now(int32_t db, int32_t index_id) {
-  std::lock_guard<std::mutex> g(reg_mutex);
-  reg.erase(reg_key(db, index_id));
-}
-
-struct RtForget {
-  int32_t db, index_id;
-};
-
-void forget_at_commit(void* data, bool) {
-  auto* f = static_cast<RtForget*>(data);
-  if (f) forget_now(f->db, f->index_id);
-}
-
-void reload_at_commit(void* data, bool) {
-  auto* x = static_cast<Index*>(data);
-  if (!x || !x->table) return;
-  std::shared_ptr<RtShared> t = load_tree(x);
-  std::lock_guard<std::mutex> g(reg_mutex);
-  reg[reg_key(x->db_id, x->index_id)] = std::move(t);
-}
-
-}  // namespace
-
-void forget_rtidx(int32_t db, int32_t index_id) {
-  TransCtl* ctl = curr_thd() ? curr_thd()->curr_trans : nullptr;
-  if (!ctl) return forget_now(db, index_id);
-  RtForget* f;
-  {
-    MutexGuard g(trans_op_mutex(ctl));
-    f = static_cast<RtForget*>(mc_alloc0(trans_mem(ctl), sizeof(RtForget)));
-  }
-  f->db = db;
-  f->index_id = index_id;
-  cmd_idx_delay(forget_at_commit, f);
-}
-
-void reload_rtidx_at_commit(Index* x) {
-  if (x->index_type != 1 || x->temp_type) return;
-  TransCtl* ctl = curr_thd() ? curr_thd()->curr_trans : nullptr;
-  if (!ctl) return reload_at_commit(x, true);
-  cmd_idx_delay(reload_at_commit, x);
 }
 
 XVector1K<long long> rtidx_find(Index* x, const Rect* rects, int n) {
   XVector1K<long long> out;
+  if (!x->btlets || x->temp_type) unusable(x);
   if (n <= 0) return out;
-  std::shared_ptr<RtShared> t = tree_of(x);
-  std::vector<int64_t> found;
-  {
-    std::shared_lock<std::shared_mutex> s(t->latch);
-    rtree_search(&t->tree, rects, n, found);
-  }
-  for (int64_t p : found) out.add(p);
+  for (int slot = 0; slot < slot_count(x); slot++)
+    for (uint32_t g : pick_rtlets(x, slot, rects, n)) rtlet_get_rowposs(major_store(g, false), n, rects, out);
   sort_rowpos_tab(out);
   distinct_rowpos_tab(out);
   return out;
 }
 
 bool rtidx_check(Index* x, int64_t* n) {
-  std::shared_ptr<RtShared> t = tree_of(x);
-  std::shared_lock<std::shared_mutex> s(t->latch);
-  if (n) *n = t->tree.entries;
-  return rtree_check(&t->tree);
+  if (!x->btlets || x->temp_type) unusable(x);
+  int64_t sum = 0;
+  bool ok = true;
+  for (int slot = 0; slot < slot_count(x); slot++) {
+    std::vector<uint32_t> all;
+    {
+      BtletList* l = slot_list(x, slot);
+      ListLock g(l, false);
+      for (int i = 0; i < l->count; i++) all.push_back(rt_item(l, i)->gsto_no);
+    }
+    for (uint32_t g : all) {
+      int64_t k = 0;
+      ok = rtlet_check(major_store(g, false), &k) && ok;
+      sum += k;
+    }
+  }
+  if (n) *n = sum;
+  return ok;
 }
 
 int undo_rtidx_insert(UndoItem* item) {
   auto* u = reinterpret_cast<URtIdxEntry*>(item);
-  Rect r{u->rect[0], u->rect[1], u->rect[2], u->rect[3]};
-  remove_entry(u->db, u->index_id, r, u->pos);
-  return 1;
+  RtLRow e{Rect{u->rect[0], u->rect[1], u->rect[2], u->rect[3]}, static_cast<uint64_t>(u->pos)};
+  for (int round = 0; round < 200; round++) {
+    uint16_t node;
+    uint32_t store, split;
+    get_major_info(u->gsto, node, store, split);
+    Store* s = node == my_node_id() ? get_store(store) : nullptr;
+    if (!s) return 1;  // the tablet is gone (the index was dropped)
+    int rc;
+    if (u->op == 0) {
+      rc = rtlet_delete(s, &e);
+      if (rc == err::NOT_FOUND) rc = 0;
+    } else {
+      // Applied twice (a rollback repeated after a crash): one entry still.
+      rc = rtlet_has(s, &e) ? 0 : rtlet_insert(s, &e);
+    }
+    if (rc == 0) return 1;
+    if (rc != err::NOT_MAJOR) return 0;
+    reget_gstore(u->gsto);
+  }
+  return 0;
 }

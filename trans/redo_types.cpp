@@ -16,6 +16,7 @@
 #include "storage/btree_redo.h"
 #include "storage/btree_undo.h"
 #include "storage/ftlet.h"
+#include "storage/rtlet.h"
 #include "storage/gstore_redo.h"
 #include "storage/heap_redo.h"
 #include "storage/iot.h"
@@ -179,13 +180,14 @@ const RedoType kTypes[] = {
     {XT_IOT_DEL, "IOT_DEL", K::ROUTINE, redo_iot_del, fixed<XIotSlot>, false, "IOT row deleted"},
     {XT_IOT_UNDEL, "IOT_UNDEL", K::ROUTINE, redo_iot_undel, fixed<XIotSlot>, false, "IOT row mark cleared"},
     {XT_IOT_UPDATE, "IOT_UPDATE", K::ROUTINE, redo_iot_update, plus_u16<32, 24>, false, "IOT row updated"},
-    {XT_RTREE_INIT, "RTREE_INIT", K::NOT_BUILT, nullptr, nullptr, false, "R-tree created"},
-    {XT_RTREE_ROOT, "RTREE_ROOT", K::NOT_BUILT, nullptr, nullptr, false, "R-tree root"},
-    {XT_RTREE_SET_BOUND, "RTREE_SET_BOUND", K::NOT_BUILT, nullptr, nullptr, false, "R-tree bound"},
-    {XT_RTREE_PROW_INSERT, "RTREE_PROW_INSERT", K::NOT_BUILT, nullptr, nullptr, false, "R-tree parent entry"},
-    {XT_RTREE_INSERT, "RTREE_INSERT", K::NOT_BUILT, nullptr, nullptr, false, "R-tree entry inserted"},
-    {XT_RTREE_SPLIT, "RTREE_SPLIT", K::NOT_BUILT, nullptr, nullptr, false, "R-tree split"},
-    {XT_RTREE_DEL, "RTREE_DEL", K::NOT_BUILT, nullptr, nullptr, false, "R-tree entry deleted"},
+    {XT_RTREE_INIT, "RTREE_INIT", K::ROUTINE, redo_rtree_init, fixed<XRtInit>, false, "R-tree created"},
+    {XT_RTREE_ROOT, "RTREE_ROOT", K::ROUTINE, redo_rtree_root, fixed<XRtRoot>, G, "R-tree root"},
+    {XT_RTREE_SET_BOUND, "RTREE_SET_BOUND", K::ROUTINE, redo_rtree_set_bound, fixed<XRtBound>, G, "R-tree bound"},
+    {XT_RTREE_PROW_INSERT, "RTREE_PROW_INSERT", K::ROUTINE, redo_rtree_prow_insert, fixed<XRtNLInsert>, G,
+     "R-tree parent entry"},
+    {XT_RTREE_INSERT, "RTREE_INSERT", K::ROUTINE, redo_rtree_insert, fixed<XRtInsert>, false, "R-tree entry inserted"},
+    {XT_RTREE_SPLIT, "RTREE_SPLIT", K::ROUTINE, redo_rtree_split, xrt_split_len, G, "R-tree split"},
+    {XT_RTREE_DEL, "RTREE_DEL", K::ROUTINE, redo_rtree_del, fixed<XRtDel>, false, "R-tree entry deleted"},
     {XT_FT_NEW_INIT, "FT_NEW_INIT", K::ROUTINE, redo_ft_new_init, fixed<XFtInit>, false, "full-text index created"},
     {XT_FT_ROOT, "FT_ROOT", K::ROUTINE, redo_ft_root, ft_root, G, "full-text root"},
     {XT_FT_INSERT_ROW, "FT_INSERT_ROW", K::ROUTINE, redo_ft_insert_row, ft_insert_row, G, "full-text row"},

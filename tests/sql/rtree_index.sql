@@ -407,3 +407,119 @@ SELECT (SELECT COUNT(*) FROM (SELECT id FROM gg WHERE s BINTERSECTS BOX(0, 0, 3.
 -- > 0 | 0 | 800
 DROP TABLE gg;
 DROP TABLE gg2;
+-- Many entries: the tablet's pages split up to an inner root; a truncation
+-- empties the tablet, a rolled-back batch leaves no entry, and after a
+-- restart the index read from its store answers as the full read does.
+CREATE TABLE big (id INT PRIMARY KEY, p POINT);
+CREATE TABLE big2 (id INT PRIMARY KEY, p POINT);
+CREATE INDEX bigp ON big (p);
+BEGIN
+  FOR i IN 1 .. 8000 LOOP
+    INSERT INTO big VALUES (i, POINT(MOD(i * 7919, 1000) - 500, MOD(i * 104729, 997) - 498));
+    IF MOD(i, 2000) = 0 THEN
+      COMMIT;
+    END IF;
+  END LOOP;
+END;
+/
+TRUNCATE TABLE big;
+SELECT COUNT(*) FROM big WHERE p BWITHIN BOX(-1000, -1000, 1000, 1000);
+-- rows
+-- > 0
+BEGIN
+  FOR i IN 1 .. 8000 LOOP
+    INSERT INTO big VALUES (i, POINT(MOD(i * 7919, 1000) - 500, MOD(i * 104729, 997) - 498));
+    IF MOD(i, 2000) = 0 THEN
+      COMMIT;
+    END IF;
+  END LOOP;
+END;
+/
+INSERT INTO big2 SELECT * FROM big WHERE id <= 4000;
+-- count 4000
+INSERT INTO big2 SELECT * FROM big WHERE id > 4000;
+-- count 4000
+BEGIN
+  FOR i IN 8001 .. 9000 LOOP
+    INSERT INTO big VALUES (i, POINT(1, 1));
+  END LOOP;
+  DELETE FROM big WHERE MOD(id, 3) = 0;
+  ROLLBACK;
+END;
+/
+DELETE FROM big WHERE MOD(id, 7) = 0;
+-- count 1142
+DELETE FROM big2 WHERE MOD(id, 7) = 0;
+-- count 1142
+-- restart
+SELECT (SELECT COUNT(*) FROM (SELECT id FROM big WHERE p BWITHIN BOX(-100, -100, 100, 100) MINUS SELECT id FROM big2 WHERE p BWITHIN BOX(-100, -100, 100, 100))), (SELECT COUNT(*) FROM (SELECT id FROM big2 WHERE p BWITHIN BOX(-100, -100, 100, 100) MINUS SELECT id FROM big WHERE p BWITHIN BOX(-100, -100, 100, 100))), (SELECT COUNT(*) FROM big WHERE p BWITHIN BOX(-100, -100, 100, 100)) FROM DUAL;
+-- rows
+-- > 0 | 0 | 282
+SELECT (SELECT COUNT(*) FROM (SELECT id FROM big WHERE p LEFTOF POINT(-400, 0) MINUS SELECT id FROM big2 WHERE p LEFTOF POINT(-400, 0))), (SELECT COUNT(*) FROM (SELECT id FROM big2 WHERE p LEFTOF POINT(-400, 0) MINUS SELECT id FROM big WHERE p LEFTOF POINT(-400, 0))), (SELECT COUNT(*) FROM big WHERE p LEFTOF POINT(-400, 0)) FROM DUAL;
+-- rows
+-- > 0 | 0 | 685
+SELECT COUNT(*) FROM big WHERE p BWITHIN BOX(0.5, 0.5, 1.5, 1.5);
+-- rows
+-- > 0
+DROP TABLE big;
+DROP TABLE big2;
+-- More entries than one tablet holds (an 8 MB store, some 115,000 points):
+-- the build fills the first, later inserts append another to the index's
+-- store chain, a rolled-back batch leaves no entry, and before and after a
+-- restart (and inserts after it) each window finds through the index
+-- exactly the rows of the full read (the same test on the id's arithmetic).
+CREATE TABLE ten (n INT);
+INSERT INTO ten VALUES (0), (1), (2), (3), (4), (5), (6), (7), (8), (9);
+CREATE TABLE pts (id INT PRIMARY KEY, p POINT);
+BEGIN
+  FOR k IN 0 .. 9 LOOP
+    INSERT INTO pts SELECT id, POINT(MOD(id * 7919, 1000) - 500, MOD(id * 9973, 997) - 498) FROM (SELECT k * 10000 + a.n * 1000 + b.n * 100 + c.n * 10 + d.n AS id FROM ten a, ten b, ten c, ten d);
+    COMMIT;
+  END LOOP;
+END;
+/
+CREATE INDEX ptp ON pts (p);
+SELECT COUNT(*) FROM SYS_GSTORES WHERE HEAD_NO = (SELECT GSTO_NO FROM SYS_INDEXES WHERE INDEX_NAME = 'PTP');
+-- rows
+-- > 1
+BEGIN
+  FOR k IN 10 .. 12 LOOP
+    INSERT INTO pts SELECT id, POINT(MOD(id * 7919, 1000) - 500, MOD(id * 9973, 997) - 498) FROM (SELECT k * 10000 + a.n * 1000 + b.n * 100 + c.n * 10 + d.n AS id FROM ten a, ten b, ten c, ten d);
+    COMMIT;
+  END LOOP;
+END;
+/
+SELECT COUNT(*) FROM SYS_GSTORES WHERE HEAD_NO = (SELECT GSTO_NO FROM SYS_INDEXES WHERE INDEX_NAME = 'PTP');
+-- rows
+-- > 2
+SET AUTO_COMMIT TO OFF;
+INSERT INTO pts SELECT 300000 + id, POINT(0, 0) FROM pts WHERE id < 3000;
+-- count 3000
+ROLLBACK;
+SET AUTO_COMMIT TO ON;
+SELECT COUNT(*) FROM pts WHERE p BWITHIN BOX(-1, -1, 1, 1);
+-- rows
+-- > 1
+SELECT (SELECT COUNT(*) FROM (SELECT id FROM pts WHERE p BWITHIN BOX(-100, -100, 100, 100) MINUS SELECT id FROM pts WHERE MOD(id * 7919, 1000) - 500 BETWEEN -100 AND 100 AND MOD(id * 9973, 997) - 498 BETWEEN -100 AND 100)), (SELECT COUNT(*) FROM (SELECT id FROM pts WHERE MOD(id * 7919, 1000) - 500 BETWEEN -100 AND 100 AND MOD(id * 9973, 997) - 498 BETWEEN -100 AND 100 MINUS SELECT id FROM pts WHERE p BWITHIN BOX(-100, -100, 100, 100))), (SELECT COUNT(*) FROM pts WHERE p BWITHIN BOX(-100, -100, 100, 100)) FROM DUAL;
+-- rows
+-- > 0 | 0 | 5224
+-- restart
+SELECT (SELECT COUNT(*) FROM (SELECT id FROM pts WHERE p BWITHIN BOX(-100, -100, 100, 100) MINUS SELECT id FROM pts WHERE MOD(id * 7919, 1000) - 500 BETWEEN -100 AND 100 AND MOD(id * 9973, 997) - 498 BETWEEN -100 AND 100)), (SELECT COUNT(*) FROM (SELECT id FROM pts WHERE MOD(id * 7919, 1000) - 500 BETWEEN -100 AND 100 AND MOD(id * 9973, 997) - 498 BETWEEN -100 AND 100 MINUS SELECT id FROM pts WHERE p BWITHIN BOX(-100, -100, 100, 100))), (SELECT COUNT(*) FROM pts WHERE p BWITHIN BOX(-100, -100, 100, 100)) FROM DUAL;
+-- rows
+-- > 0 | 0 | 5224
+INSERT INTO pts SELECT id, POINT(MOD(id * 7919, 1000) - 500, MOD(id * 9973, 997) - 498) FROM (SELECT 130000 + a.n * 1000 + b.n * 100 + c.n * 10 + d.n AS id FROM ten a, ten b, ten c, ten d);
+-- count 10000
+SELECT (SELECT COUNT(*) FROM (SELECT id FROM pts WHERE p LEFTOF POINT(-450, 0) MINUS SELECT id FROM pts WHERE MOD(id * 7919, 1000) - 500 < -450)), (SELECT COUNT(*) FROM (SELECT id FROM pts WHERE MOD(id * 7919, 1000) - 500 < -450 MINUS SELECT id FROM pts WHERE p LEFTOF POINT(-450, 0))), (SELECT COUNT(*) FROM pts WHERE p LEFTOF POINT(-450, 0)) FROM DUAL;
+-- rows
+-- > 0 | 0 | 7000
+-- A truncation leaves the index one empty tablet, which takes entries.
+TRUNCATE TABLE pts;
+SELECT COUNT(*) FROM SYS_GSTORES WHERE HEAD_NO = (SELECT GSTO_NO FROM SYS_INDEXES WHERE INDEX_NAME = 'PTP');
+-- rows
+-- > 1
+INSERT INTO pts VALUES (1, POINT(2, 3));
+SELECT id FROM pts WHERE p BWITHIN BOX(0, 0, 5, 5);
+-- rows
+-- > 1
+DROP TABLE pts;
+DROP TABLE ten;

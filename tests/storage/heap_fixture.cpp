@@ -14,6 +14,7 @@
 #include "storage/gstore_client.h"
 #include "storage/gstore_master.h"
 #include "storage/heap_redo.h"
+#include "storage/rt_index.h"
 #include "storage/space.h"
 #include "storage/space_mgr.h"
 #include "tests/support/runtime.h"
@@ -126,7 +127,10 @@ Index* IndexedTableTest::add_index(const char* name, bool unique, int col, uint8
   qvtest::IndexPtr x = qvtest::make_test_index(g_mem, &table_, id, name, unique, {{col, type}});
   if (shape) shape(x.get());
   // The tablet family follows the index type the shape set.
-  auto open = x->index_type == 3 ? open_bmpidx_parti : x->index_type == 2 ? open_ftidx_parti : open_btidx_parti;
+  auto open = x->index_type == 3   ? open_bmpidx_parti
+              : x->index_type == 2 ? open_ftidx_parti
+              : x->index_type == 1 ? open_rtidx_parti
+                                   : open_btidx_parti;
   for (int slot = 0; slot < parts; slot++)
     EXPECT_EQ(open(x.get(), slot, create_gstore(uint64_t{1} << 32 | 50, 1, 0)), 1);
   x->valid = true;

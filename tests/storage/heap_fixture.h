@@ -80,7 +80,7 @@ class IndexedTableTest : public GstoreDbTest {
   // A valid index of the table over one column, numbered after the ones
   // made before, kept until TearDown: `shape` (when given) adjusts it before
   // its partition slots 0..parts-1 open, each in a new global store (the
-  // tablets of the index type: B-tree, bitmap 3 or full-text 2).
+  // tablets of the index type: B-tree, R-tree 1, bitmap 3 or full-text 2).
   Index* add_index(const char* name, bool unique, int col, uint8_t type, int parts = 1,
                    const std::function<void(Index*)>& shape = nullptr);
 

@@ -1,25 +1,60 @@
-// The R-tree: searches against a brute-force reference over random inserts
-// and removals (negative coordinates, points, duplicates), the tree's
-// invariant after every batch, root splits, and the rectangle lists.
+// R-tree tablets in real local stores of a small node database: searches
+// against a brute-force reference over random inserts and removals
+// (negative coordinates, points, duplicates) with the tablet's invariant
+// after every batch, the first inserts, the split of identical points and
+// of the root, the full chunk, replay of records 55-61 onto an empty store
+// (twice), a damaged page, and the rectangle lists of the scan; an index
+// whose entries outgrow one tablet gets more, through the build, inserts
+// and a rollback, and a list read back from the store chain.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <random>
+#include <set>
+#include <thread>
 #include <vector>
 
+#include "server/err_no.h"
+#include "server/mem.h"
+#include "storage/block.h"
+#include "storage/btree_index.h"
+#include "storage/btree_internal.h"
+#include "storage/buffer_cache.h"
+#include "storage/column_desc.h"
+#include "storage/gstore_client.h"
+#include "storage/rt_index.h"
+#include "storage/rtlet.h"
 #include "storage/rtree.h"
+#include "storage/space.h"
+#include "storage/space_mgr.h"
+#include "storage/store.h"
+#include "tests/storage/db_fixture.h"
+#include "tests/storage/heap_fixture.h"
+#include "tests/support/cells.h"
+#include "tests/support/test_thd.h"
+#include "tests/support/runtime.h"
+#include "trans/command.h"
+#include "trans/commit.h"
+#include "trans/redo_log.h"
+#include "trans/trans_ctl.h"
+#include "trans/transaction.h"
+#include "types/type_ids.h"
 
 namespace {
+
+constexpr uint32_t GSTO = 9;
+constexpr double kInf = std::numeric_limits<double>::infinity();
 
 struct Entry {
   Rect r;
   int64_t pos;
 };
 
-std::vector<int64_t> brute(const std::vector<Entry>& all, const std::vector<Rect>& s) {
-  std::vector<int64_t> out;
+std::vector<long long> brute(const std::vector<Entry>& all, const std::vector<Rect>& s) {
+  std::vector<long long> out;
   for (const Entry& e : all)
     for (const Rect& q : s)
       if (rect_passes(e.r, q)) {
@@ -30,19 +65,106 @@ std::vector<int64_t> brute(const std::vector<Entry>& all, const std::vector<Rect
   return out;
 }
 
-std::vector<int64_t> found(const RTree& t, const std::vector<Rect>& s) {
-  std::vector<int64_t> out;
-  rtree_search(&t, s.data(), static_cast<int>(s.size()), out);
-  std::sort(out.begin(), out.end());
+std::vector<std::vector<uint8_t>> rt_records(uint64_t& pos) {
+  flush_redo_log(0);
+  std::vector<std::vector<uint8_t>> out;
+  while (XData* d = read_xdata(1, pos)) {
+    int t = d->bytes[0] | d->bytes[1] << 8;
+    if (t >= XT_RTREE_INIT && t <= XT_RTREE_DEL) out.emplace_back(d->bytes, d->bytes + d->length);
+    mc_free(d);
+  }
   return out;
 }
 
-TEST(RTree, SearchAgreesWithBruteForce) {
-  constexpr double kInf = std::numeric_limits<double>::infinity();
+int (*replayer(int type))(XItem*) {
+  switch (type) {
+    case XT_RTREE_INIT: return redo_rtree_init;
+    case XT_RTREE_ROOT: return redo_rtree_root;
+    case XT_RTREE_SET_BOUND: return redo_rtree_set_bound;
+    case XT_RTREE_PROW_INSERT: return redo_rtree_prow_insert;
+    case XT_RTREE_INSERT: return redo_rtree_insert;
+    case XT_RTREE_SPLIT: return redo_rtree_split;
+    case XT_RTREE_DEL: return redo_rtree_del;
+  }
+  return nullptr;
+}
+
+class RtletTest : public DbTest {
+ protected:
+  void SetUp() override {
+    qvtest::start_lock_runtime();
+    DbTest::SetUp();
+    saved_chunk_ = g_chunk_size;
+    g_chunk_size = 128 * g_blk_size;
+    make_store_db();
+    data_ = make_space("DATA1", DATA_SPACE, 64);
+    ASSERT_NE(data_, nullptr);
+    ctl_ = take_trans_ctl();
+    bind_trans(ctl_);
+    begin_trans(false);
+    store_ = create_store(GSTO, 0, STO_MAJOR, 0, 0, data_->space_id);
+    ASSERT_NE(store_, nullptr);
+  }
+  void TearDown() override {
+    clean_trans(ctl_);
+    give_back_trans_ctl(ctl_);
+    DbTest::TearDown();
+    g_chunk_size = saved_chunk_;
+  }
+  int put(const Rect& r, int64_t pos, Store* s = nullptr) {
+    RtLRow e{r, static_cast<uint64_t>(pos)};
+    return rtlet_insert(s ? s : store_, &e);
+  }
+  int del(const Rect& r, int64_t pos) {
+    RtLRow e{r, static_cast<uint64_t>(pos)};
+    return rtlet_delete(store_, &e);
+  }
+  std::vector<long long> look(const std::vector<Rect>& q, Store* s = nullptr) {
+    XVector1K<long long> out;
+    rtlet_get_rowposs(s ? s : store_, static_cast<int>(q.size()), q.data(), out);
+    std::vector<long long> v;
+    for (int i = 0; i < out.count; i++) v.push_back(out[i]);
+    out.clear();
+    std::sort(v.begin(), v.end());
+    return v;
+  }
+  static std::vector<uint8_t> page(Store* s, int blk) {
+    Buffer* b = lock_space_buff(store_space(s), bt::space_blk(s, blk), LOCK_S, 0);
+    std::vector<uint8_t> out(blk_bytes(b->block), blk_bytes(b->block) + g_blk_size);
+    unlock_buff(b, REUSE_LAST);
+    return out;
+  }
+  static const Block* blk(const std::vector<uint8_t>& p) { return reinterpret_cast<const Block*>(p.data()); }
+  // Every page's used bytes past the LSN and checksum.
+  static std::vector<std::vector<uint8_t>> tree_image(Store* s) {
+    std::vector<std::vector<uint8_t>> out;
+    for (int b = 0; b <= store_hot_blk(s); b++) {
+      auto p = page(s, b);
+      int kind = blk_kind(blk(p));
+      int used = BLK_HEAD_SIZE + blk_count(blk(p)) * (kind == RT_LEAF ? RT_LEAF_LEN : RT_INNER_LEN);
+      out.emplace_back(p.begin() + BLK_KIND, p.begin() + used);
+      out.back()[0] &= 0x7F;  // the backup mark
+    }
+    return out;
+  }
+  Rect root_cover() {
+    Rtlet* d = get_rtlet_info(0, store_number(store_));
+    EXPECT_EQ(d->gsto_no, GSTO);
+    Rect r = d->cover;
+    mc_free(d);
+    return r;
+  }
+
+  Tablespace* data_ = nullptr;
+  TransCtl* ctl_ = nullptr;
+  Store* store_ = nullptr;
+  int saved_chunk_ = 0;
+};
+
+TEST_F(RtletTest, SearchAgreesWithBruteForce) {
   std::mt19937_64 rng(122);
   std::uniform_real_distribution<double> c(-1000, 1000);
   std::uniform_int_distribution<int> grid(-20, 20);
-  RTree t;
   std::vector<Entry> all;
   int64_t next = 1;
   auto random_rect = [&]() {
@@ -76,58 +198,356 @@ TEST(RTree, SearchAgreesWithBruteForce) {
     }
     return s;
   };
-  for (int batch = 0; batch < 15; batch++) {
-    for (int i = 0; i < 200; i++) {
+  EXPECT_TRUE(look({Rect{-kInf, -kInf, kInf, kInf}}).empty()) << "empty tablet";
+  for (int batch = 0; batch < 12; batch++) {
+    for (int i = 0; i < 800; i++) {
       Rect r = random_rect();
       // Now and then the same rectangle again, under another position.
       if (!all.empty() && rng() % 10 == 0) r = all[rng() % all.size()].r;
-      rtree_insert(&t, r, next);
+      ASSERT_EQ(put(r, next), 0);
       all.push_back({r, next++});
     }
-    for (int i = 0; i < 100 && !all.empty(); i++) {
+    for (int i = 0; i < 300 && !all.empty(); i++) {
       size_t k = rng() % all.size();
-      ASSERT_TRUE(rtree_remove(&t, all[k].r, all[k].pos));
+      ASSERT_EQ(del(all[k].r, all[k].pos), 0);
       all[k] = all.back();
       all.pop_back();
     }
-    Rect absent{1, 2, 3, 4};
-    EXPECT_FALSE(rtree_remove(&t, absent, 0));
-    ASSERT_TRUE(rtree_check(&t)) << "batch " << batch;
-    ASSERT_EQ(t.entries, static_cast<int64_t>(all.size()));
+    EXPECT_EQ(del(Rect{1, 2, 3, 4}, 0), err::NOT_FOUND);
+    int64_t n = -1;
+    ASSERT_TRUE(rtlet_check(store_, &n)) << "batch " << batch;
+    ASSERT_EQ(n, static_cast<int64_t>(all.size()));
     for (int q = 0; q < 30; q++) {
       std::vector<Rect> s = random_search();
-      ASSERT_EQ(found(t, s), brute(all, s)) << "batch " << batch << " query " << q;
+      ASSERT_EQ(look(s), brute(all, s)) << "batch " << batch << " query " << q;
+    }
+    checkpoint();
+  }
+  ASSERT_EQ(blk_kind(blk(page(store_, store_->root_blk_no))), RT_INNER) << "the splits reached the root";
+  Rect cover = root_cover();
+  for (const Entry& e : all) ASSERT_TRUE(rect_holds(cover, e.r));
+}
+
+TEST_F(RtletTest, FirstInsertsSplitsAndTheFullChunk) {
+  uint64_t pos = xlog_put_pos.load();
+  Rect p{5, 5, 5, 5};
+  ASSERT_EQ(put(p, 1), 0);
+  EXPECT_EQ(store_->root_blk_no, 0) << "one-entry leaf root";
+  ASSERT_EQ(put(p, 2), 0);
+  EXPECT_EQ(store_hot_blk(store_), 0) << "second entry into the same leaf";
+  auto recs = rt_records(pos);
+  ASSERT_EQ(recs.size(), 2u);
+  EXPECT_EQ(recs[0][0], XT_RTREE_INIT);
+  EXPECT_EQ(recs[1][0], XT_RTREE_INSERT);
+  // A leaf of identical points splits: entry 0 alone in group 1 at first,
+  // the others in group 2 up to three quarters of a block, the rest in 1.
+  int per_leaf = (g_blk_size - BLK_HEAD_SIZE) / RT_LEAF_LEN;
+  for (int i = 3; i <= per_leaf + 1; i++) ASSERT_EQ(put(p, i), 0);
+  ASSERT_NE(store_->root_blk_no, 0);
+  auto root = page(store_, store_->root_blk_no);
+  ASSERT_EQ(blk_kind(blk(root)), RT_INNER);
+  EXPECT_EQ(blk_count(blk(root)), 2) << "a root split gives a root of two entries";
+  int budget = g_blk_size * 3 / 4 / RT_LEAF_LEN;
+  EXPECT_EQ(blk_count(blk(page(store_, 1))), budget);
+  EXPECT_EQ(blk_count(blk(page(store_, 0))), per_leaf + 1 - budget);
+  EXPECT_EQ(look({Rect{0, 0, 5, 5}}).size(), static_cast<size_t>(per_leaf + 1)) << "edges touching count";
+  EXPECT_TRUE(look({Rect{5.5, 0, 9, 9}}).empty());
+  recs = rt_records(pos);
+  std::multiset<int> types;
+  for (auto& r : recs) types.insert(r[0]);
+  EXPECT_EQ(types.count(XT_RTREE_SPLIT), 2u);
+  EXPECT_EQ(types.count(XT_RTREE_ROOT), 1u);
+  // A rectangle inside a child's changes no inner entry: no record 57.
+  ASSERT_EQ(put(p, 1000), 0);
+  recs = rt_records(pos);
+  ASSERT_EQ(recs.size(), 1u);
+  EXPECT_EQ(recs[0][0], XT_RTREE_INSERT);
+  // Points far apart: fill the chunk until a full leaf answers 47.
+  std::mt19937 rng(3);
+  int rc = 0;
+  Rect last{};
+  for (int i = 0; i < 100000 && rc == 0; i++) {
+    double x = rng() % 100000, y = rng() % 100000;
+    last = Rect{x, y, x, y};
+    rc = put(last, i + 2000);
+    if (i % 1000 == 0) checkpoint();
+  }
+  ASSERT_EQ(rc, err::DISK_SPACE);
+  ASSERT_TRUE(rtlet_check(store_, nullptr));
+  auto before = tree_image(store_);
+  EXPECT_EQ(put(last, 1), err::DISK_SPACE);
+  EXPECT_EQ(tree_image(store_), before) << "a refused insert changes nothing";
+  EXPECT_GE(store_hot_blk(store_), blks_per_chunk() - RT_SPLIT_MARGIN);
+  set_store_state(store_number(store_), STO_REPLICA);
+  EXPECT_EQ(put(p, 1), err::NOT_MAJOR);
+  EXPECT_EQ(del(p, 1), err::NOT_MAJOR);
+  set_store_state(store_number(store_), STO_MAJOR);
+}
+
+TEST_F(RtletTest, ReplayOntoAnEmptyStoreRebuildsEveryPageAlsoTwice) {
+  uint64_t pos = xlog_put_pos.load();
+  std::mt19937 rng(5);
+  std::vector<Entry> all;
+  std::vector<std::vector<uint8_t>> recs;
+  for (int batch = 0; batch < 6; batch++) {
+    for (int i = 0; i < 700; i++) {
+      double x = double(rng() % 2000) - 1000, y = double(rng() % 2000) - 1000;
+      Rect r{x, y, x + rng() % 20, y + rng() % 20};
+      ASSERT_EQ(put(r, batch * 1000 + i), 0);
+      all.push_back({r, batch * 1000 + i});
+    }
+    for (int i = 0; i < 100; i++) {
+      size_t k = rng() % all.size();
+      ASSERT_EQ(del(all[k].r, all[k].pos), 0);
+      all[k] = all.back();
+      all.pop_back();
+    }
+    auto more = rt_records(pos);
+    recs.insert(recs.end(), more.begin(), more.end());
+    checkpoint();
+  }
+  std::set<int> types;
+  for (auto& r : recs) types.insert(r[0]);
+  EXPECT_EQ(types, (std::set<int>{55, 56, 57, 58, 59, 60, 61}));
+  Store* copy = create_store(GSTO + 1, 0, STO_MAJOR, 0, 0, data_->space_id);
+  ASSERT_NE(copy, nullptr);
+  auto replay_all = [&] {
+    for (auto& r : recs) {
+      std::vector<uint8_t> x = r;
+      uint32_t no = store_number(copy);
+      memcpy(x.data() + 16, &no, 4);
+      auto* item = reinterpret_cast<XItem*>(x.data());
+      auto fn = replayer(item->type);
+      ASSERT_NE(fn, nullptr) << item->type;
+      ASSERT_EQ(fn(item), 1) << item->type;
+    }
+  };
+  replay_all();
+  EXPECT_EQ(copy->root_blk_no, store_->root_blk_no);
+  EXPECT_EQ(store_hot_blk(copy), store_hot_blk(store_));
+  EXPECT_EQ(tree_image(copy), tree_image(store_));
+  replay_all();
+  EXPECT_EQ(tree_image(copy), tree_image(store_)) << "replayed twice";
+  std::vector<Rect> q{Rect{-300, -300, 200, 100}};
+  EXPECT_EQ(look(q, copy), brute(all, q));
+  // A record for a store that does not exist is skipped.
+  std::vector<uint8_t> x = recs.back();
+  uint32_t none = 0x7FFFFFF0u;
+  memcpy(x.data() + 16, &none, 4);
+  EXPECT_EQ(replayer(x[0])(reinterpret_cast<XItem*>(x.data())), 0);
+}
+
+TEST_F(RtletTest, ADamagedPageRaisesTheBlockError) {
+  for (int i = 0; i < 500; i++) ASSERT_EQ(put(Rect{double(i), double(i), double(i), double(i)}, i), 0);
+  struct Case {
+    const char* what;
+    int offset;  // into the root page
+    uint16_t value;
+  };
+  // Every entry's child is damaged in the last case, so that any descent
+  // meets it.
+  const Case cases[] = {
+      {"kind", BLK_KIND, 3},
+      {"count beyond the page", BLK_COUNT, 60000},
+      {"free bytes disagree", BLK_FREE, 7},
+      {"child outside the chunk", -1, 30000},
+  };
+  for (const Case& c : cases) {
+    Buffer* b = lock_space_buff(store_space(store_), bt::space_blk(store_, store_->root_blk_no), LOCK_X, 0);
+    std::vector<uint8_t> keep(blk_bytes(b->block), blk_bytes(b->block) + g_blk_size);
+    ASSERT_EQ(blk_kind(b->block), RT_INNER);
+    if (c.offset == BLK_KIND) blk_bytes(b->block)[BLK_KIND] = static_cast<uint8_t>(c.value);
+    else if (c.offset >= 0) blk_put<uint16_t>(b->block, c.offset, c.value);
+    else
+      for (int i = 0; i < blk_count(b->block); i++)
+        blk_put<uint16_t>(b->block, BLK_HEAD_SIZE + i * RT_INNER_LEN + 32, c.value);
+    unlock_buff(b, REUSE_LAST);
+    EXPECT_EQ(raised([&] { look({Rect{0, 0, 1000, 1000}}); }), err::BLK_ERROR) << c.what;
+    EXPECT_EQ(raised([&] { put(Rect{1, 1, 1, 1}, 1); }), err::BLK_ERROR) << c.what;
+    EXPECT_EQ(raised([&] { del(Rect{1, 1, 1, 1}, 1); }), err::BLK_ERROR) << c.what;
+    b = lock_space_buff(store_space(store_), bt::space_blk(store_, store_->root_blk_no), LOCK_X, 0);
+    memcpy(blk_bytes(b->block), keep.data(), keep.size());
+    unlock_buff(b, REUSE_LAST);
+  }
+  EXPECT_EQ(look({Rect{0, 0, 1000, 1000}}).size(), 500u);
+  XVector1K<long long> out;
+  EXPECT_EQ(raised([&] { rtlet_get_rowposs(nullptr, 1, nullptr, out); }), err::STORE_SWITCHING);
+}
+
+// ---- The index level over tablets of 32 blocks (a few thousand entries).
+
+class RtIndexTest : public IndexedTableTest {
+ protected:
+  RtIndexTest() : IndexedTableTest(32) {}
+  void SetUp() override {
+    IndexedTableTest::SetUp();
+    if (HasFatalFailure()) return;
+    field_.name = "P";
+    table_.fields = &field_;
+    table_.field_num = 1;
+    checkpoint();
+    start_checkpoints();
+  }
+  void TearDown() override {
+    IndexedTableTest::TearDown();
+    table_.fields = nullptr;
+    table_.field_num = 0;
+  }
+  Index* make_rtree() {
+    return add_index("RX_T", false, 0, TYPE_POINT, 1, [](Index* x) { x->index_type = 1; });
+  }
+  static Record* point(double x, double y) {
+    double xy[2] = {x, y};
+    return cells::record_of({cells::text_cell(std::string(reinterpret_cast<const char*>(xy), sizeof xy))});
+  }
+  void statement(const std::function<void()>& fn) {
+    ctl_->cmd_no++;
+    begin_command(false);
+    try {
+      fn();
+    } catch (QVEx&) {
+      rollback_cmd(ctl_->cmd_no);
+      throw;
+    }
+    end_command();
+  }
+  void commit() {
+    commit_trans(ctl_);
+    begin_trans(false);
+  }
+  // Inserts a random point into the table, noted in model.
+  void add_point(std::mt19937& rng, std::vector<Entry>& model) {
+    double x = double(rng() % 20000) - 10000, y = double(rng() % 20000) - 10000;
+    ROWID rid{};
+    statement([&] { rid = insert_heap_table(&table_, point(x, y), 0); });
+    model.push_back({Rect{x, y, x, y}, rid.pos});
+  }
+  static int tablets(Index* x) { return x->btlets[0].count; }
+  static std::vector<long long> look(Index* x, const std::vector<Rect>& q) {
+    XVector1K<long long> out = rtidx_find(x, q.data(), static_cast<int>(q.size()));
+    std::vector<long long> v(out.count);
+    for (int i = 0; i < out.count; i++) v[i] = out[i];
+    out.clear();
+    return v;
+  }
+  // Windows of every size (the whole plane too) answer as the model does,
+  // and the tablets hold exactly the model's entries.
+  void agrees(Index* x, const std::vector<Entry>& model, std::mt19937& rng, const char* when) {
+    SCOPED_TRACE(when);
+    int64_t n = -1;
+    ASSERT_TRUE(rtidx_check(x, &n));
+    ASSERT_EQ(n, static_cast<int64_t>(model.size()));
+    std::vector<std::vector<Rect>> qs{{Rect{-kInf, -kInf, kInf, kInf}}};
+    for (int i = 0; i < 20; i++) {
+      double x1 = double(rng() % 20000) - 10000, y1 = double(rng() % 20000) - 10000;
+      double w = double(rng() % (i < 10 ? 500 : 8000));
+      qs.push_back({Rect{x1, y1, x1 + w, y1 + w}});
+    }
+    for (auto& q : qs) ASSERT_EQ(look(x, q), brute(model, q)) << q[0].x1 << " " << q[0].y1 << " " << q[0].x2;
+  }
+  // The slot's list names the store chain in order.
+  static void list_follows_chain(Index* x) {
+    std::vector<uint32_t> chain;
+    for (uint32_t g = x->btlets[0].head; g; g = get_next_gstore(g, nullptr)) chain.push_back(g);
+    ASSERT_EQ(static_cast<int>(chain.size()), tablets(x));
+    for (size_t i = 0; i < chain.size(); i++)
+      EXPECT_EQ(reinterpret_cast<Rtlet*>(x->btlets[0].items[i])->gsto_no, chain[i]) << i;
+  }
+  Field field_{};
+};
+
+// A full tablet refuses with 47; the index appends a tablet and goes on.
+// The build fills more than one, inserts after it (also after the list is
+// read again from the store chain, full marks forgotten) add more, a
+// rolled-back batch that appended leaves no entry, and every window agrees
+// with the model throughout.
+TEST_F(RtIndexTest, EntriesOutgrowingATabletGoToAppendedTablets) {
+  std::mt19937 rng(122);
+  std::vector<Entry> model;
+  for (int i = 0; i < 6000; i++) add_point(rng, model);
+  commit();
+  Index* x = make_rtree();
+  x->valid = false;
+  build_rtree_index(x);
+  ASSERT_TRUE(x->valid);
+  ASSERT_GE(tablets(x), 2) << "the build outgrew the first tablet";
+  agrees(x, model, rng, "built");
+  list_follows_chain(x);
+  table_.indexes = qvtest::index_list(g_mem, {x});
+
+  // A rolled-back batch large enough to append: its entries go, the
+  // tablet stays (empty or not, it is harmless).
+  int before = tablets(x);
+  std::vector<Entry> lost = model;
+  for (int i = 0; i < 4000 && tablets(x) == before; i++) add_point(rng, lost);
+  ASSERT_GT(tablets(x), before) << "the batch appended a tablet";
+  rollback_trans(ctl_);
+  clean_trans(ctl_);
+  begin_trans(false);
+  agrees(x, model, rng, "rolled back");
+
+  for (int i = 0; i < 3000; i++) add_point(rng, model);
+  commit();
+  agrees(x, model, rng, "inserted");
+  list_follows_chain(x);
+
+  // The list as a restart reads it: no tablet is known full, so inserts
+  // meet the full ones again and pass on.
+  ASSERT_EQ(open_rtidx_parti(x, 0, x->btlets[0].head), 1);
+  for (int i = 0; i < 10; i++)
+    EXPECT_EQ(reinterpret_cast<Rtlet*>(x->btlets[0].items[i % tablets(x)])->full, 0u);
+  agrees(x, model, rng, "reopened");
+  for (int i = 0; i < 3000; i++) add_point(rng, model);
+  commit();
+  agrees(x, model, rng, "inserted after reopening");
+  list_follows_chain(x);
+}
+
+// Threads inserting at once meet the full tablet together: one tablet is
+// appended at a time, the list keeps following the chain, and every entry
+// is there once.
+TEST_F(RtIndexTest, ConcurrentInsertsAppendOneTabletAtATime) {
+  Index* x = make_rtree();
+  constexpr int kThreads = 4, kEach = 2500;
+  std::vector<int> fails(kThreads);
+  std::vector<std::thread> ts;
+  for (int t = 0; t < kThreads; t++) {
+    ts.emplace_back([&, t] {
+      qvtest::ThdScope scope;
+      TransCtl* ctl = take_trans_ctl();
+      bind_trans(ctl);
+      begin_trans(false);
+      std::mt19937 rng(500 + t);
+      for (int i = 0; i < kEach && !fails[t]; i++) {
+        try {
+          double px = double(rng() % 20000), py = double(rng() % 20000);
+          insert_rtidx(x, point(px, py), uint64_t(t) * 100000 + i + 1);
+        } catch (QVEx& e) {
+          fails[t] = e.err_no;
+        }
+      }
+      commit_trans(ctl);
+      clean_trans(ctl);
+      give_back_trans_ctl(ctl);
+    });
+  }
+  for (auto& t : ts) t.join();
+  for (int t = 0; t < kThreads; t++) EXPECT_EQ(fails[t], 0) << "thread " << t;
+  EXPECT_GE(tablets(x), 3);
+  list_follows_chain(x);
+  std::vector<Entry> model;
+  for (int t = 0; t < kThreads; t++) {
+    std::mt19937 rng(500 + t);
+    for (int i = 0; i < kEach; i++) {
+      double px = double(rng() % 20000), py = double(rng() % 20000);
+      model.push_back({Rect{px, py, px, py}, int64_t(t) * 100000 + i + 1});
     }
   }
-  // Everything out again: an empty leaf root.
-  for (const Entry& e : all) ASSERT_TRUE(rtree_remove(&t, e.r, e.pos));
-  EXPECT_TRUE(rtree_check(&t));
-  EXPECT_EQ(t.height, 1);
-  EXPECT_EQ(t.entries, 0);
+  std::mt19937 rng(9);
+  agrees(x, model, rng, "after the threads");
 }
 
-TEST(RTree, RootSplitsIntoTwoAndIdenticalPointsSplit) {
-  RTree t;
-  Rect p{5, 5, 5, 5};
-  for (int i = 0; i < RT_MAX_ENTRIES; i++) rtree_insert(&t, p, i);
-  EXPECT_EQ(t.height, 1);
-  rtree_insert(&t, p, RT_MAX_ENTRIES);
-  EXPECT_EQ(t.height, 2);
-  EXPECT_EQ(t.root->count, 2);
-  EXPECT_TRUE(rtree_check(&t));
-  for (int i = RT_MAX_ENTRIES + 1; i < 2000; i++) rtree_insert(&t, p, i);
-  EXPECT_TRUE(rtree_check(&t));
-  std::vector<Rect> s{{5, 5, 5, 5}};
-  EXPECT_EQ(found(t, s).size(), 2000u);
-  EXPECT_TRUE(rtree_has(&t, p, 1999));
-  EXPECT_FALSE(rtree_has(&t, p, 2000));
-  // A point meets every rectangle whose edges it touches.
-  std::vector<Rect> edges{{0, 0, 5, 5}, {5, 0, 9, 5}, {5, 5, 9, 9}, {0, 5, 5, 9}};
-  for (const Rect& e : edges) EXPECT_EQ(found(t, {e}).size(), 2000u);
-  EXPECT_TRUE(found(t, {Rect{5.5, 0, 9, 9}}).empty());
-}
-
-TEST(RTree, RectangleLists) {
+TEST(RTreeRects, RectangleLists) {
   std::vector<Rect> a{{0, 0, 10, 10}}, b{{5, 5, 20, 20}, {30, 30, 40, 40}};
   std::vector<Rect> in = rects_inter(a, b);
   ASSERT_EQ(in.size(), 2u);

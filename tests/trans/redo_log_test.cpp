@@ -35,6 +35,7 @@
 #include "storage/lob_redo.h"
 #include "storage/io_fault.h"
 #include "storage/ov_redo.h"
+#include "storage/rtlet.h"
 #include "storage/space_redo.h"
 #include "storage/space.h"
 #include "storage/store.h"
@@ -510,6 +511,13 @@ TEST_F(RedoLog, EveryLoggedRecordTypeRoundTripsThroughTheTypeTable) {
        })},
       {"bitmap bit set", record<XBmpBit>(XT_BMP_SET_BIT)},
       {"bitmap bit cleared", record<XBmpBit>(XT_BMP_CLR_BIT)},
+      {"R-tree created", record<XRtInit>(XT_RTREE_INIT)},
+      {"R-tree root", record<XRtRoot>(XT_RTREE_ROOT)},
+      {"R-tree bound", record<XRtBound>(XT_RTREE_SET_BOUND)},
+      {"R-tree parent entry", record<XRtNLInsert>(XT_RTREE_PROW_INSERT)},
+      {"R-tree entry inserted", record<XRtInsert>(XT_RTREE_INSERT)},
+      {"R-tree split", record<XRtSplit>(XT_RTREE_SPLIT, 64, [](XRtSplit* r, uint32_t) { r->n = 64; })},
+      {"R-tree entry deleted", record<XRtDel>(XT_RTREE_DEL)},
       {"full-text tablet created", record<XFtInit>(XT_FT_NEW_INIT)},
       {"full-text root", record<XFtRoot>(XT_FT_ROOT, 30, [](XFtRoot* r, uint32_t) {
          r->len1 = 14;
