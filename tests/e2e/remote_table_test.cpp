@@ -107,6 +107,8 @@ TEST_F(RemoteTableTest, RowsOfALinkedTableJoinFilterAndExplain) {
   ASSERT_EQ(verbose.size(), 1u);
   EXPECT_EQ(verbose[0][0].find(sqltest::kPassword), std::string::npos) << verbose[0][0];
 
+  // An error while the rows come in ends the statement and its session.
+  EXPECT_FALSE(qvclient::run(l, "SELECT * FROM src@rl WHERE 10 / (id - 2) > 0").ok);
   // Statements over the link leave no session behind on the other server.
   EXPECT_TRUE(qvtest::eventually([&] { return count_of(r, "SELECT COUNT(*) FROM SYS_SESSIONS") == sessions; }))
       << count_of(r, "SELECT COUNT(*) FROM SYS_SESSIONS") << " sessions, " << sessions << " before";
