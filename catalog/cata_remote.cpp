@@ -103,6 +103,7 @@ RemoteTable* open_remote_table(int32_t db, const char* link, const char* name, L
   if (!g_remote_link_hooks.run(l.get(), sql.c_str())) return nullptr;
   MemCtx* mem = curr_mem();
   int32_t n = g_remote_link_hooks.col_count(l.get());
+  if (n <= 0) return nullptr;
   auto* fields = static_cast<Field*>(mc_alloc0(mem, sizeof(Field) * static_cast<size_t>(n > 0 ? n : 1)));
   for (int32_t i = 0; i < n; i++) {
     const char* col = g_remote_link_hooks.col_name(l.get(), i);
@@ -111,7 +112,8 @@ RemoteTable* open_remote_table(int32_t db, const char* link, const char* name, L
     f.name = mc_strdup(mem, dot ? dot + 1 : col ? col : "");
     f.type_name = mc_strdup(mem, g_remote_link_hooks.col_type_name(l.get(), i));
     f.type = get_sys_type(f.type_name);
-    if (!f.type) return nullptr;
+    // A remote type this server does not know (the peer is of another version).
+    if (!f.type) qv_raise(ERR_ERROR, err::NO_SUPPORT);
     f.SCALE = g_remote_link_hooks.col_prec_scale(l.get(), i);
     f.fixed_len = get_preset_dlen(f.type, f.SCALE);
     f.ts_kind = 'n';

@@ -85,7 +85,8 @@ class RemoteLinkRef {
 // The remote table `name` over `link`: one login, the columns of
 // "SELECT * ... WHERE 1=2" (a name 'T.C' gives column C) and the count of
 // "SELECT COUNT(*)" (2^24 when that answer fails or has no row), then the
-// session is closed. Errors as connect_remote and remote_table_text; null
-// when the other server refuses the first query (no such table there), or
-// a column has a type this server does not know. The lock mode is not used.
+// session is closed. Errors as connect_remote and remote_table_text, 245
+// for a column of a type this server does not know; null when the other
+// server refuses the first query (no such table there). The lock mode is
+// not used.
 RemoteTable* open_remote_table(int32_t db, const char* link, const char* name, LockT mode);
