@@ -12,6 +12,7 @@
 #include "catalog/cata_index_open.h"
 #include "catalog/cata_notify.h"
 #include "catalog/cata_obj.h"
+#include "catalog/cata_remote.h"
 #include "catalog/cata_scan_ops.h"
 #include "catalog/cata_sysdb.h"
 #include "catalog/cata_tab_open.h"
@@ -96,7 +97,8 @@ static_assert(slots_are<RowLayerHooks>(6));
 static_assert(slots_are<SqlTextHooks>(2));
 static_assert(slots_are<PlCompileHooks>(5));
 static_assert(slots_are<RoutineHooks>(6));
-static_assert(slots_are<PlanOps>(30));
+static_assert(slots_are<PlanOps>(31));
+static_assert(slots_are<RemoteLinkHooks>(8));
 static_assert(slots_are<RoutineCalls>(5));
 static_assert(slots_are<ResultWriters>(8));
 static_assert(slots_are<FileHooks>(7));
@@ -264,6 +266,14 @@ const HookSlot kHookSlots[] = {
     NEED(g_db_session_hooks, close_all_dbcs),
     NEED(g_db_session_hooks, login_conn),
     NEED(g_script_hooks, run_first_stmt),
+    NEED(g_remote_link_hooks, login),
+    NEED(g_remote_link_hooks, run),
+    NEED(g_remote_link_hooks, col_count),
+    NEED(g_remote_link_hooks, col_name),
+    NEED(g_remote_link_hooks, col_type_name),
+    NEED(g_remote_link_hooks, col_prec_scale),
+    NEED(g_remote_link_hooks, next_row),
+    NEED(g_remote_link_hooks, close),
     NEED(g_id_gen_net, rfc_alloc_db_id),
     NEED1(g_depend_first_hook),
     NEED1(g_parti_vals_hook),
@@ -325,6 +335,7 @@ const HookSlot kHookSlots[] = {
     NEED(g_plan_ops, rt_idx_scan),
     NEED(g_plan_ops, tid_scan),
     NEED(g_plan_ops, func_t_scan),
+    NEED(g_plan_ops, remote_scan),
     NEED(g_plan_ops, iot_scan),
     NEED(g_plan_ops, aggr),
     NEED(g_plan_ops, hash_group),

@@ -130,7 +130,7 @@ bool open_link_password(const std::string& sealed, std::string& out) {
   return ok;
 }
 
-void create_dblink(int32_t db, int32_t id, const char* name, bool is_public, const char* connect_str,
+void create_dblink(int32_t db, int32_t id, const char* name, const char* connect_str,
                    const DbLinkRow& row) {
   Table* t = sys_tables[kSysDblinks];
   {
@@ -141,7 +141,7 @@ void create_dblink(int32_t db, int32_t id, const char* name, bool is_public, con
   Record* r = new_cata_record(t);
   set_field_i4(r, t, "DB_ID", db);
   set_field_i4(r, t, "DBLK_ID", id);
-  set_field_i4(r, t, "DB_TYPE", is_public ? 1 : 0);
+  set_field_i4(r, t, "DB_TYPE", row.kind);
   set_field_str(r, t, "DBLK_NAME", name);
   set_field_str(r, t, "IP", row.host.c_str());
   set_field_i4(r, t, "PORT", row.port);
@@ -166,6 +166,7 @@ bool find_dblink(int32_t db, const char* name, DbLinkRow* out) {
   out->database = text("RDB_NAME");
   out->user = text("USER");
   out->password = text("PASSWORD");
+  out->kind = get_field_i4(scan.get(), "DB_TYPE");
   return true;
 }
 

@@ -14,6 +14,7 @@ struct DbLinkRow {
   std::string database;
   std::string user;
   std::string password;
+  int32_t kind = 0;  // DB_TYPE: 0 a server of this kind, 1 the foreign kind
 };
 
 // The password sealed with AES-256-GCM under the key of the file
@@ -25,9 +26,10 @@ std::string seal_link_password(const char* clear);
 // sealed under this server's key (tampered, or another server's).
 bool open_link_password(const std::string& sealed, std::string& out);
 
-// A new link row; 86 (object exists) when the database has a link of that
-// name.
-void create_dblink(int32_t db, int32_t id, const char* name, bool is_public, const char* connect_str,
+// A new link row (DB_TYPE from row.kind); 86 (object exists) when the
+// database has a link of that name. PUBLIC is not kept: every link of a
+// database serves all its sessions.
+void create_dblink(int32_t db, int32_t id, const char* name, const char* connect_str,
                    const DbLinkRow& row);
 // The link named in the database; false when there is none.
 bool find_dblink(int32_t db, const char* name, DbLinkRow* out);

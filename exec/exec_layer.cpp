@@ -9,6 +9,7 @@
 #include "exec/vt_scan.h"
 #include "exec/file_scan.h"
 #include "exec/func_t_scan.h"
+#include "exec/remote_scan.h"
 #include "exec/isrc_scan.h"
 #include "storage/file_table.h"
 #include "query/eval_node.h"
@@ -117,6 +118,9 @@ const PlanOps exec_plan_ops = {
     },
     .func_t_scan = [](MemCtx* m, Table* t, Eval** tg, int n, Eval* f, Eval* call, bool rec, uint16_t st,
                       uint8_t sd) -> Scan* { return new_scan<FuncTScan>(m, t, tg, n, f, call, rec, st, sd); },
+    .remote_scan = [](MemCtx* m, Table* t, Eval** tg, int n, Eval* f, uint16_t st, uint8_t sd) -> Scan* {
+      return new_scan<RemoteScan>(m, t, tg, n, f, st, sd);
+    },
     .iot_scan = [](MemCtx* m, Table* t, Eval** tg, int n, IKey* lo, IKey* hi, int sets, Eval* f, Eval* post,
                    bool lock, uint16_t st, uint8_t sd) -> Scan* {
       return new_scan<IotScan>(m, t, tg, n, lo, hi, sets, f, post, lock, st, sd);

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "exec/func_t_scan.h"
+#include "exec/remote_scan.h"
 #include "exec/vt_scan.h"
 #include "query/scan.h"
 #include "server/stack_guard.h"
@@ -119,6 +120,12 @@ int RtIdxScan::plan_line(XString& out, const PlanNames&, Scan*[2]) const {
 
 int FuncTScan::plan_line(XString& out, const PlanNames&, Scan*[2]) const {
   add_head(out, this, "FuncTScan");
+  return 0;
+}
+
+int RemoteScan::plan_line(XString& out, const PlanNames&, Scan*[2]) const {
+  add_head(out, this, "RemoteScan");
+  add_fmt(out, "(table=%s)", remote_name ? remote_name : "");
   return 0;
 }
 

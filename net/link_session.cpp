@@ -1,11 +1,20 @@
 // The link session classes.
 #include "net/link_session.h"
 
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
 
+#include "catalog/cata_remote.h"
+#include "server/err_no.h"
+#include "server/error.h"
 #include "server/mem.h"
+#include "server/thd.h"
+#include "storage/row_image.h"
+#include "text/charset.h"
+#include "types/type_ids.h"
+#include "types/value_obj.h"
 
 namespace {
 
@@ -24,6 +33,117 @@ int driver_login(Conn_O* conn, const Conn_Attr* attr) {
 }
 
 }  // namespace
+
+// A session over a link for remote tables. Each row is read into `rows`,
+// cleared before the next one, so a long answer holds one row at a time.
+struct RemoteLink {
+  LinkSession* session;
+  LinkResult* result;
+  BinMem* rows;
+  int32_t cols;
+};
+
+namespace {
+
+static_assert(offsetof(DlRow, cells) == offsetof(Record, cells), "a received row is read as a record");
+
+DlRow* next_received(RemoteLink* l) {
+  l->rows->head.reset(&l->rows->head);
+  CurrMemScope scope(&l->rows->head);
+  return l->result->GetNextRecord();
+}
+
+void drop_result(RemoteLink* l) {
+  if (!l->result) return;
+  struct Free {
+    RemoteLink* l;
+    ~Free() {
+      delete l->result;
+      l->result = nullptr;
+    }
+  } free_it{l};
+  // The connection answers the next request only after this one's end.
+  while (next_received(l)) {
+  }
+}
+
+RemoteLink* remote_login(int32_t kind, const char* host, int32_t port, const char* database, const char* user,
+                         const char* password) {
+  LinkSession* s;
+  if (kind == LINK_KIND_SAME) s = new QovaSession();
+  else if (kind == LINK_KIND_FOREIGN) s = new OracleSession();
+  else return nullptr;
+  const CharSet* cs = curr_thd()->cset;
+  bool ok = false;
+  try {
+    ok = s->Login(host, static_cast<int16_t>(port), database, user, password,
+                  cs && cs->charset_name ? cs->charset_name : "UTF8");
+  } catch (...) {
+    delete s;
+    throw;
+  }
+  if (!ok) {
+    delete s;
+    return nullptr;
+  }
+  MemCtx* m = curr_mem();
+  auto* l = static_cast<RemoteLink*>(mc_alloc0(m, sizeof(RemoteLink)));
+  l->session = s;
+  try {
+    l->rows = create_bin_mem(m, 16384, false);
+  } catch (...) {
+    delete s;
+    mc_free(l);
+    throw;
+  }
+  return l;
+}
+
+bool remote_run(RemoteLink* l, const char* sql) {
+  drop_result(l);
+  l->cols = 0;
+  l->result = l->session->DirectExcute(sql);
+  if (!l->result || !l->result->ResultIsOk() || l->result->GetResultType() != DL_ROWS) return false;
+  l->cols = l->result->GetFieldNumber();
+  return l->cols >= 0 && l->cols <= SROW_MAX_COLS;
+}
+
+Record* remote_next_row(RemoteLink* l) {
+  if (!l->result) return nullptr;
+  DlRow* r = next_received(l);
+  if (!r) {
+    if (!l->result->ResultIsOk()) qv_raise(ERR_ERROR, err::NET_RECV);
+    return nullptr;
+  }
+  auto* rec = reinterpret_cast<Record*>(r);
+  rec->kind = TYPE_RECORD;
+  rec->count = static_cast<int16_t>(l->cols);
+  return rec;
+}
+
+void remote_close(RemoteLink* l) {
+  // Closing the connection ends the answer and the remote transaction.
+  delete l->result;
+  delete l->session;
+  l->rows->head.clear(&l->rows->head);
+  mc_free(l->rows);
+  mc_free(l);
+}
+
+}  // namespace
+
+void install_remote_link_hooks() {
+  g_remote_link_hooks = RemoteLinkHooks{
+      .login = remote_login,
+      .run = remote_run,
+      .col_count = [](RemoteLink* l) { return l->cols; },
+      .col_name = [](RemoteLink* l, int c) { return l->result->GetColName(c); },
+      .col_type_name = [](RemoteLink* l, int c) { return l->result->GetColTypeName(c); },
+      .col_prec_scale = [](RemoteLink* l, int c) { return l->result->GetColPreciScale(c); },
+      .next_row = remote_next_row,
+      .close = remote_close,
+  };
+}
 
 void* LinkResult::operator new(size_t size) { return mc_alloc(curr_mem(), size); }
 void LinkResult::operator delete(void* p) { mc_free(p); }

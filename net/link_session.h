@@ -97,3 +97,7 @@ class OracleSession : public LinkSession {
   Conn_O* conn_;
   Conn_Attr* attr_;
 };
+
+// Fills g_remote_link_hooks (catalog/cata_remote.h) with these drivers: kind
+// 0 QovaSession, kind 1 OracleSession.
+void install_remote_link_hooks();

@@ -19,6 +19,7 @@
 #include "net/cmd_log.h"
 #include "net/dispatch.h"
 #include "net/info_views.h"
+#include "net/link_session.h"
 #include "net/listener.h"
 #include "net/login.h"
 #include "net/null_dbc.h"
@@ -218,6 +219,7 @@ void register_net_layer() {
   set_exit_step("client listener", stop_listener);
   g_ddl_command_log = reg_command;
   install_session_var_hooks();
+  install_remote_link_hooks();
   g_end_user_sessions = close_all_dbcs_of_user;
   set_sys_backup_net(SysBackupNet{
       .listen = enable_net_listen,

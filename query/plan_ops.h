@@ -92,6 +92,10 @@ struct PlanOps {
   // one row each, scalar elements a one-column row.
   Scan* (*func_t_scan)(MemCtx* ctx, Table* t, Eval** targets, int col_num, Eval* filter, Eval* call,
                        bool elem_record, uint16_t step, uint8_t side);
+  // A table of another server read through a database link (RemoteScan,
+  // exec/remote_scan.h): every remote row crosses, the filter is local.
+  Scan* (*remote_scan)(MemCtx* ctx, Table* t, Eval** targets, int col_num, Eval* filter, uint16_t step,
+                       uint8_t side);
   // An index-organised table in key order: every row when key_sets is 0,
   // else the rows of the key ranges (IotScan, query/scan.h).
   Scan* (*iot_scan)(MemCtx* ctx, Table* t, Eval** targets, int col_num, IKey* lows, IKey* highs, int key_sets,

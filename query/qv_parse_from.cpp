@@ -8,6 +8,7 @@
 
 #include "catalog/cata_cache.h"
 #include "catalog/cata_operator.h"
+#include "catalog/cata_remote.h"
 #include "catalog/cata_tab_open.h"
 #include "catalog/cata_view.h"
 #include "parser/dml_nodes.h"
@@ -257,11 +258,14 @@ Relation* table_ref(Query* q, RelationExpr* item) {
     thd->err_text[0] = 0;
   }
   if (item->table_func && !item->db_link) return func_table_relation(q, item);
-  // Remote tables are not served by this catalog.
-  if (item->db_link || !item->rel_name)
-    qv_raise(ERR_ERROR, err::TAB_NO_EXIST,
-             item->rel_name ? item->rel_name : strof(item->table_func));
+  if (!item->rel_name) qv_raise(ERR_ERROR, err::TAB_NO_EXIST, strof(item->table_func));
   check_name_len(item->rel_name);
+  if (item->db_link) {
+    check_name_len(item->db_link);
+    if (RemoteTable* t = open_remote_table(thd->db_id, item->db_link, item->rel_name, LOCK_NONE))
+      return table_relation(t, item);
+    qv_raise(ERR_ERROR, err::TAB_NO_EXIST, item->rel_name);
+  }
   LockT mode = thd->no_lock ? LOCK_NONE : q->read_only ? LOCK_IS : LOCK_IX;
   int wait = q->lock_wait < -1 ? -1 : q->lock_wait;
   if (Table* t = open_table(thd->db_id, item->rel_name, mode, wait)) return table_relation(t, item);

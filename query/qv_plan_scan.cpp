@@ -26,6 +26,7 @@
 #include "storage/heap_table.h"
 #include "types/rowid.h"
 #include "types/ttype.h"
+#include "catalog/cata_remote.h"
 #include "catalog/cata_scan_ops.h"
 
 int8_t expr_can_remote_exec(Expr* e, void* query, void* relation) {
@@ -215,8 +216,15 @@ Scan* plan_seq_scan(MemCtx* ctx, Query* q, ScanPath* p, uint16_t& step, uint8_t 
       p->rel->scan = scan;
       return scan;
     }
+    case TAB_KIND_REMOTE: {
+      int n = 0;
+      Eval** targets = plan_exports(ctx, p->exports, &n);
+      Scan* scan = g_plan_ops.remote_scan(ctx, t, targets, n, plan_expr(ctx, p->filter), ++step, position);
+      rebind_exports(ctx, p->exports, scan);
+      p->rel->scan = scan;
+      return scan;
+    }
     default:
-      // Remote tables are read by an operator not built yet.
       qv_raise(ERR_ERROR, err::NO_SUPPORT);
   }
   return nullptr;

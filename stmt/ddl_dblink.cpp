@@ -10,6 +10,7 @@
 
 #include "catalog/cata_dblink.h"
 #include "catalog/cata_id_gen.h"
+#include "catalog/cata_remote.h"
 #include "catalog/cata_tab_open.h"
 #include "parser/dml_nodes.h"
 #include "parser/lex_info.h"
@@ -61,6 +62,14 @@ DbLinkRow parse_connect(const char* text) {
   return r;
 }
 
+// DB_TYPE of FOR 'kind': none names a server of this kind, ORACLE the
+// foreign kind; 245 for any other.
+int32_t link_kind(const char* kind) {
+  if (!kind) return LINK_KIND_SAME;
+  if (strcasecmp(kind, "ORACLE") == 0) return LINK_KIND_FOREIGN;
+  qv_raise(ERR_ERROR, err::NO_SUPPORT);
+}
+
 void create_link_stmt(CreateLinkStmt* st) {
   check_admin();
   Thd* thd = curr_thd();
@@ -68,10 +77,11 @@ void create_link_stmt(CreateLinkStmt* st) {
   glock(ddl_db_lock_id(db), LOCK_X, -1);
   DbLinkRow row = parse_connect(st->connect_string);
   row.user = st->user ? st->user : "";
+  row.kind = link_kind(st->link_kind);
   row.password = seal_link_password(st->password ? st->password : "");
   // The clear text goes as soon as it is sealed.
   if (st->password) OPENSSL_cleanse(st->password, strlen(st->password));
-  create_dblink(db, alloc_oid(db), st->name, st->is_public != 0, st->connect_string, row);
+  create_dblink(db, alloc_oid(db), st->name, st->connect_string, row);
 }
 
 // The statement's text within the request, as the parser spans it.
