@@ -13,6 +13,7 @@
 #include "server/err_no.h"
 #include "server/error.h"
 #include "server/mem.h"
+#include "server/qv_assert.h"
 #include "server/thd.h"
 #include "storage/column_desc.h"
 #include "types/qvvar.h"
