@@ -71,6 +71,7 @@ struct TransCtl {
   uint8_t in_cmd;
   uint8_t killed;
   uint8_t proxy_dead;
+  uint8_t pooled;           // in free_trans_list (cleared when taken)
   int16_t ack_err;
   int32_t modify_count;
   int32_t sp_num;

@@ -12,6 +12,7 @@
 #include "server/thd.h"
 #include "trans/lock_mgr.h"
 #include "trans/trans_ctl.h"
+#include "trans/transaction.h"
 #include "trans/undo_log.h"
 
 MemLink free_trans_list = {&free_trans_list, &free_trans_list};
@@ -87,6 +88,21 @@ TransCtl* take_trans_ctl() {
 }
 
 void give_back_trans_ctl(TransCtl* c) {
+  // A block given back twice would be linked into the pool twice and later
+  // handed to two owners; one still active would stay in the active list
+  // through the link the pool reuses. Either corrupts both lists.
+  pthread_mutex_lock(&trans_pool_spin);
+  bool twice = c->pooled;
+  pthread_mutex_unlock(&trans_pool_spin);
+  if (twice) {
+    reg_sys_trace("TRANS", "id %d given back twice", static_cast<int>(c->ctl_no));
+    return;
+  }
+  if (c->active) {
+    reg_sys_trace("TRANS", "id %d,trans %ld given back active", static_cast<int>(c->ctl_no),
+                  static_cast<long>(c->id));
+    inactive_trans(c);
+  }
   c->mem.head.clear(&c->mem.head);
   if (has_owners(c)) {
     reg_sys_trace("TRANS", "id %d,trans %ld lock_owner_list not null on deleting", static_cast<int>(c->ctl_no),
@@ -94,6 +110,7 @@ void give_back_trans_ctl(TransCtl* c) {
     sleep(2);
   }
   pthread_mutex_lock(&trans_pool_spin);
+  c->pooled = 1;
   dl_push_front(&free_trans_list, &c->act_link);
   ++free_ctl_num;
   pthread_mutex_unlock(&trans_pool_spin);

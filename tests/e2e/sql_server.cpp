@@ -25,7 +25,28 @@ SqlServer::SqlServer() {
   qvtest::use_sysdba_password(kPassword);
 }
 
-SqlServer::~SqlServer() { stop(SIGKILL); }
+SqlServer::~SqlServer() {
+  // A failed test shows how its server ended (a crash report, a stall).
+  bool alive = pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0;
+  if (!alive) pid_ = -1;  // reaped already
+  stop(SIGKILL);
+  if (const char* want = getenv("QV_SERVER_TRACE_GREP")) {
+    // Diagnosis: the server's event and trace lines holding the text.
+    std::string t = trace();
+    for (size_t at = 0, end; at < t.size(); at = end + 1) {
+      end = t.find('\n', at);
+      if (end == std::string::npos) end = t.size();
+      std::string line = t.substr(at, end - at);
+      if (line.find(want) != std::string::npos) fprintf(stderr, "[trace] %s\n", line.c_str());
+    }
+  }
+  if (::testing::Test::HasFailure()) {
+    std::string out = log();
+    if (out.size() > 6000) out = "..." + out.substr(out.size() - 6000);
+    fprintf(stderr, "---- server output (%s at the end of the test) ----\n%s\n----\n", alive ? "running" : "gone",
+            out.c_str());
+  }
+}
 
 bool SqlServer::start() {
   pid_ = qvtest::spawn_server(QOVA_BIN, prog_, {"-child"}, dir_.path(), out_);
