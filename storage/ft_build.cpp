@@ -139,15 +139,7 @@ class Dict {
 
 // ---- Writing the tablets of the slots.
 
-Store* major_store(uint32_t gsto) {
-  uint16_t node;
-  uint32_t store, split;
-  get_major_info(gsto, node, store, split);
-  if (node != my_node_id()) qv_raise(ERR_ERROR, err::NO_SUPPORT);
-  Store* s = get_store(store);
-  if (!s) qv_raise(ERR_SYSEX, err::STORE_SWITCHING);
-  return s;
-}
+Store* major_store(uint32_t gsto) { return major_local_store(gsto); }
 
 // Takes the items in (slot, word, position) order: word() starts a word,
 // item() adds one of its rows.

@@ -20,6 +20,7 @@
 #include "storage/gstore_master.h"
 #include "storage/trans_hooks.h"
 #include "storage/lock_mode.h"
+#include "storage/store.h"
 
 void (*gstore_sleep_ms)(int ms) = [](int ms) { usleep(static_cast<useconds_t>(ms) * 1000); };
 
@@ -472,4 +473,14 @@ void drop_delay_gstores() {
   mc_free(thd->gsto_drops);
   thd->gsto_drops = nullptr;
   thd->gsto_drop_cap = 0;
+}
+
+Store* major_local_store(uint32_t n) {
+  uint16_t node;
+  uint32_t store, split;
+  get_major_info(n, node, store, split);
+  if (node != my_node_id()) qv_raise(ERR_ERROR, err::NO_SUPPORT);
+  Store* s = get_store(store);
+  if (!s) qv_raise(ERR_SYSEX, err::STORE_SWITCHING);
+  return s;
 }

@@ -35,6 +35,11 @@ void renew_gstore(uint32_t n);
 // apart, refreshing the record each time; raises 847 (level 3) when no
 // alive major copy appears.
 void get_major_info(uint32_t n, uint16_t& node, uint32_t& store, uint32_t& split);
+// The local store of the major copy; 245 when the copy is on another node
+// (remote store calls belong to the cluster layer), 847 (level 6) when the
+// store is missing here.
+struct Store;
+Store* major_local_store(uint32_t n);
 // A copy this node may read: its own duplicate or copy, else the major copy.
 void get_copy_info2(uint32_t n, uint16_t& node, uint32_t& store, int mode);
 

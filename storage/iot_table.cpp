@@ -110,15 +110,7 @@ int check_key(Index* x, const Key* key, bool fkey) {
 
 }  // namespace
 
-Store* iot_major_store(uint32_t gsto) {
-  uint16_t node;
-  uint32_t store, split;
-  get_major_info(gsto, node, store, split);
-  if (node != my_node_id()) qv_raise(ERR_ERROR, err::NO_SUPPORT);
-  Store* s = get_store(store);
-  if (!s) qv_raise(ERR_SYSEX, err::STORE_SWITCHING);
-  return s;
-}
+Store* iot_major_store(uint32_t gsto) { return major_local_store(gsto); }
 
 Key* iot_record_key(const Index* x, const Record* rec, const int* cols, int count) {
   auto* k = static_cast<Key*>(mc_alloc0(curr_mem(), sizeof(Key) + sizeof(KeyItem) * static_cast<size_t>(count)));

@@ -228,13 +228,7 @@ void mark_full(Index* x, int slot, uint32_t gsto) {
 // The local major copy of a global store; null when it is on no node here.
 Store* major_store(uint32_t gsto, bool refresh) {
   if (refresh) reget_gstore(gsto);
-  uint16_t node;
-  uint32_t store, split;
-  get_major_info(gsto, node, store, split);
-  if (node != my_node_id()) qv_raise(ERR_ERROR, err::NO_SUPPORT);
-  Store* s = get_store(store);
-  if (!s) qv_raise(ERR_SYSEX, err::STORE_SWITCHING);
-  return s;
+  return major_local_store(gsto);
 }
 
 // ---- Upkeep.
