@@ -91,13 +91,6 @@ void give_back_trans_ctl(TransCtl* c) {
   // A block given back twice would be linked into the pool twice and later
   // handed to two owners; one still active would stay in the active list
   // through the link the pool reuses. Either corrupts both lists.
-  pthread_mutex_lock(&trans_pool_spin);
-  bool twice = c->pooled;
-  pthread_mutex_unlock(&trans_pool_spin);
-  if (twice) {
-    reg_sys_trace("TRANS", "id %d given back twice", static_cast<int>(c->ctl_no));
-    return;
-  }
   if (c->active) {
     reg_sys_trace("TRANS", "id %d,trans %ld given back active", static_cast<int>(c->ctl_no),
                   static_cast<long>(c->id));
@@ -110,6 +103,11 @@ void give_back_trans_ctl(TransCtl* c) {
     sleep(2);
   }
   pthread_mutex_lock(&trans_pool_spin);
+  if (c->pooled) {
+    pthread_mutex_unlock(&trans_pool_spin);
+    reg_sys_trace("TRANS", "id %d given back twice", static_cast<int>(c->ctl_no));
+    return;
+  }
   c->pooled = 1;
   dl_push_front(&free_trans_list, &c->act_link);
   ++free_ctl_num;
