@@ -1378,6 +1378,7 @@ func_word:
     _CHAR                     { $$ = const_cast<char*>("CHAR"); }
   | LEFT                      { $$ = const_cast<char*>("LEFT"); }
   | RIGHT                     { $$ = const_cast<char*>("RIGHT"); }
+  | _MAX                      { $$ = const_cast<char*>("MAX"); }
   ;
 
 local_ident:

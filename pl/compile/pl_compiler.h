@@ -488,6 +488,10 @@ PlParamTypes collection_params(Compiler* c, Query* q, int32_t first);
 // its analysis needs; returns its offset.
 int32_t make_const_sql(Compiler* c, const char* text, const PlParamTypes& types = {});
 void compile_select(Compiler* c, SelectStmt* s);
+// SELECT value, analysed now and run as text when reached; its single
+// column goes into frame slot `slot` as `type`.
+void compile_select_value(Compiler* c, Node* value, int32_t slot, PlDType type);
+
 void compile_dmlstmt(Compiler* c, Node* stmt);
 // Any other SQL statement, run as written (705 SHOW, 782 PREPARE).
 void compile_sql(Compiler* c, Node* stmt);

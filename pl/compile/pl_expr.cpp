@@ -2,6 +2,7 @@
 // the stack and answers its static type; operands are brought to one type at
 // compile time so that the interpreter runs a single typed instruction, and
 // conditions become compare-and-jumps with open targets.
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -26,6 +27,7 @@
 #include "pl/pl_udt.h"
 #include "pl/procedure.h"
 #include "query/qv_auth.h"
+#include "query/qv_expr_traver.h"
 #include "query/qv_node_tostr.h"
 #include "query/qv_nodes.h"
 #include "query/qv_parse_expr.h"
@@ -1341,6 +1343,126 @@ PlDType case_expr(Compiler* c, CaseNode* n) {
     patch_word(c, static_cast<int32_t>(reinterpret_cast<intptr_t>(lfirst(cell))) + 1, c->code_len);
   return target;
 }
+// Whether a table is one a CREATE TABLE of the units being compiled
+// registered for the compile (freed once the unit is compiled).
+bool is_provisional(const Compiler* c, const Table* t) {
+  for (int32_t i = 0; i < c->scope_depth; ++i)
+    if (const PlRoutine* r = c->scope_routine[i])
+      for (List* l = r->temp_tables; l; l = lnext(l))
+        if (lfirst(l) == t) return true;
+  return false;
+}
+
+struct ProvisionalReads {
+  const Compiler* c;
+  bool found;
+};
+
+void provisional_block(ProvisionalReads& p, Query* q);
+
+int8_t provisional_in_expr(Expr* e, void* a, void*) {
+  if (e->tag != T_ExprSubLink) return 1;
+  provisional_block(*static_cast<ProvisionalReads*>(a), static_cast<ExprSubLink*>(e)->sub);
+  return 0;
+}
+
+void provisional_expr(ProvisionalReads& p, Expr* e) {
+  if (e && !p.found) traver_expr(e, provisional_in_expr, &p, nullptr);
+}
+
+void provisional_relation(ProvisionalReads& p, Relation* r) {
+  if (!r || p.found) return;
+  switch (r->tag) {
+    case T_RSubJoin:
+      provisional_relation(p, static_cast<RSubJoin*>(r)->left);
+      provisional_relation(p, static_cast<RSubJoin*>(r)->right);
+      provisional_expr(p, r->join_cond);
+      provisional_expr(p, r->filter);
+      return;
+    case T_RSetOp:
+      provisional_relation(p, static_cast<RSetOp*>(r)->left);
+      provisional_relation(p, static_cast<RSetOp*>(r)->right);
+      return;
+    case T_RSubQry:
+      if (!r->is_view) provisional_block(p, static_cast<RSubQry*>(r)->query);
+      return;
+    case T_RTable:
+      if (is_provisional(p.c, static_cast<RTable*>(r)->table)) p.found = true;
+      return;
+    default:
+      return;
+  }
+}
+
+void provisional_block(ProvisionalReads& p, Query* q) {
+  if (!q || p.found) return;
+  for (List* l = q->withs; l; l = lnext(l)) provisional_relation(p, static_cast<Relation*>(lfirst(l)));
+  provisional_relation(p, q->setop);
+  for (List* l = q->rels; l; l = lnext(l)) provisional_relation(p, static_cast<Relation*>(lfirst(l)));
+  for (List* l = q->sublinks; l; l = lnext(l))
+    provisional_block(p, static_cast<ExprSubLink*>(lfirst(l))->sub);
+}
+
+// A sub-query over a table the unit itself creates cannot be planned now:
+// the table exists only once its CREATE TABLE has run. It is analysed now
+// for its type and run as the text "SELECT value" when reached, its value
+// kept in a hidden variable. A truth value travels as 1, 0 or NULL (CASE
+// WHEN v THEN 1 WHEN NOT v THEN 0 END), as a select list takes no predicate.
+PlDType sub_query_at_run(Compiler* c, Node* node, PlDType result) {
+  YYLTYPE loc = reinterpret_cast<RawNode*>(node)->loc;
+  bool truth = result.type->type_id == TYPE_BOOL;
+  Node* value = node;
+  PlDType held = result;
+  if (truth) {
+    auto number = [&](int32_t v) {
+      auto* k = make_node<ConstNode>(T_ConstNode);
+      k->h.loc = loc;
+      k->val_kind = T_Integer;
+      k->val.ival = v;
+      return reinterpret_cast<Node*>(k);
+    };
+    auto* no = make_node<OpNode>(T_OpNode);
+    no->h.loc = loc;
+    no->kind = OP_NOT;
+    no->rexpr = node;
+    auto* yes_when = make_node<WhenClause>(T_WhenClause);
+    yes_when->h.loc = loc;
+    yes_when->cond = node;
+    yes_when->result = number(1);
+    auto* no_when = make_node<WhenClause>(T_WhenClause);
+    no_when->h.loc = loc;
+    no_when->cond = reinterpret_cast<Node*>(no);
+    no_when->result = number(0);
+    auto* cs = make_node<CaseNode>(T_CaseNode);
+    cs->h.loc = loc;
+    cs->whens = lappend(lappend(nullptr, yes_when), no_when);
+    value = reinterpret_cast<Node*>(cs);
+    held = pl_type_of(SysTypeI4, -1);
+  }
+  char buf[40];
+  snprintf(buf, sizeof buf, "SubQry%p", static_cast<void*>(node));
+  char* name = static_cast<char*>(mc_alloc(curr_mem(), strlen(buf) + 1));
+  memcpy(name, buf, strlen(buf) + 1);
+  int32_t slot = take_frame_slot(c);
+  declare_hidden_var(c, name, held.type, held.typmod, slot);
+  compile_select_value(c, value, slot, held);
+  auto* id = make_node<Ident>(T_Ident);
+  id->h.loc = loc;
+  id->name = name;
+  if (!truth) return compile_expr(c, reinterpret_cast<Node*>(id));
+  auto* one = make_node<ConstNode>(T_ConstNode);
+  one->h.loc = loc;
+  one->val_kind = T_Integer;
+  one->val.ival = 1;
+  auto* eq = make_node<OpNode>(T_OpNode);
+  eq->h.loc = loc;
+  eq->kind = OP_OPER;
+  eq->opname = "=";
+  eq->lexpr = reinterpret_cast<Node*>(id);
+  eq->rexpr = reinterpret_cast<Node*>(one);
+  return compile_expr(c, reinterpret_cast<Node*>(eq));
+}
+
 // A sub-query or another SQL expression, through the analysis: a probe
 // stops at its type; otherwise its rights join the unit's access list, the
 // variables it names are pushed as (value, type id) pairs in the order the
@@ -1370,6 +1492,9 @@ PlDType sub_query(Compiler* c, Node* node) {
   }
   PlDType result = pl_type_of(e->type, e->typmod);
   if (c->type_probe) return result;
+  ProvisionalReads reads{c, false};
+  provisional_expr(reads, e);
+  if (reads.found) return sub_query_at_run(c, node, result);
   int32_t nparams = 0;
   for (List* cell = q->var_refs; cell; cell = lnext(cell), ++nparams) {
     auto* p = static_cast<ExprParam*>(lfirst(cell));

@@ -328,7 +328,9 @@ PlRecordType* make_result_row_type(List* cols) {
 namespace {
 
 // Analysed SQL: parameters, CONST_DML, INTO or EXE_DML, FREE_DML.
-void analysed_sql(Compiler* c, Node* stmt, List* into, bool bulk) {
+// One form for both: the targets of INTO, or (value_slot >= 0) the frame
+// slot that takes the single column of a one-row SELECT.
+void analysed_sql(Compiler* c, Node* stmt, List* into, bool bulk, int32_t value_slot, PlDType value_type) {
   Query* q = nullptr;
   try {
     q = analyse_sql_stmt(stmt, nullptr);
@@ -349,10 +351,20 @@ void analysed_sql(Compiler* c, Node* stmt, List* into, bool bulk) {
   int32_t off = make_const_sql(c, text, collection_params(c, q, 0));
   int32_t slot = take_frame_slot(c);
   emit_op(c, OPC_CONST_DML, {off, slot});
-  if (into) compile_into(c, slot, stmt->tag == T_SelectStmt ? q->targets : q->returning, into, bulk, nparams);
-  else emit_op(c, OPC_EXE_DML, {slot, nparams});
+  if (value_slot >= 0) {
+    make_lvar_addr(c, value_slot, PL_STO_VAR);
+    emit_op(c, OPC_CONST_I, {value_type.type->type_id});
+    emit_op(c, OPC_CONST_I, {value_type.typmod});
+    emit_op(c, OPC_EXE_DML_INTO, {slot, 1, nparams});
+  } else if (into) {
+    compile_into(c, slot, stmt->tag == T_SelectStmt ? q->targets : q->returning, into, bulk, nparams);
+  } else {
+    emit_op(c, OPC_EXE_DML, {slot, nparams});
+  }
   emit_op(c, OPC_FREE_DML, {slot});
 }
+
+void analysed_sql(Compiler* c, Node* stmt, List* into, bool bulk) { analysed_sql(c, stmt, into, bulk, -1, PlDType{}); }
 
 // The statement as written, converted to UTF-8, run by DYNA_UTFSQL.
 void dynamic_sql(Compiler* c, const RawNode* stmt) {
@@ -443,6 +455,16 @@ void register_provisional_table(Compiler* c, CreateTabStmt* s, int32_t ncols) {
 }
 
 }  // namespace
+
+void compile_select_value(Compiler* c, Node* value, int32_t slot, PlDType type) {
+  auto* el = make_node<TargetEl>(T_TargetEl);
+  el->h.loc = reinterpret_cast<RawNode*>(value)->loc;
+  el->expr = value;
+  auto* s = make_node<SelectStmt>(T_SelectStmt);
+  s->h.loc = el->h.loc;
+  s->target_list = lappend(nullptr, el);
+  analysed_sql(c, reinterpret_cast<Node*>(s), nullptr, false, slot, type);
+}
 
 void compile_drop_temp_tables(Compiler* c, PlRoutine* r) {
   for (List* cell = r->temp_tables; cell; cell = lnext(cell)) {

@@ -83,6 +83,10 @@ SELECT id FROM fruit WHERE name LIKE 'a' ESCAPE 'xy';
 SELECT id, n, tag FROM basket;
 -- rows
 -- > 1 | 3 | xy
+-- MAX is a keyword of this dialect and still names the aggregate.
+SELECT MAX(qty), MIN(qty), COUNT(*) FROM fruit;
+-- rows
+-- > 11 | 5 | 4
 -- session 1
 INSERT INTO basket (id) VALUES (3);
 INSERT INTO basket (id, n) VALUES (4, 10);

@@ -333,6 +333,26 @@ EXEC sp_executesql N'SELECT @c = COUNT(*) FROM tp_log WHERE id >= @low', N'@low 
 PRINT 'positional ' || @n
 /
 -- message positional 2
+-- A batch reads the table it creates in the sub-queries of IF, WHILE and
+-- SET: they are analysed when reached, once the table exists. An unknown
+-- truth value (NOT IN over a NULL) takes the ELSE branch.
+DECLARE @x VARCHAR(10)
+DECLARE @n INT
+CREATE TABLE #tp_made (id INT, v VARCHAR(10))
+INSERT INTO #tp_made VALUES (1, 'a')
+INSERT INTO #tp_made VALUES (2, NULL)
+SET @x = 'a'
+IF EXISTS (SELECT 1 FROM #tp_made WHERE v = @x) PRINT 'has a' ELSE PRINT 'no a'
+IF NOT EXISTS (SELECT 1 FROM #tp_made WHERE v = 'zz') PRINT 'no zz'
+IF 'b' NOT IN (SELECT v FROM #tp_made) PRINT 'no b' ELSE PRINT 'b unknown'
+WHILE (SELECT COUNT(*) FROM #tp_made) < 4 INSERT INTO #tp_made VALUES (9, 'w')
+SET @n = (SELECT MAX(id) + COUNT(*) FROM #tp_made)
+PRINT 'max and count ' || @n
+/
+-- message has a
+-- message no zz
+-- message b unknown
+-- message max and count 13
 -- The caller's rights: INSERT ... EXECUTE needs the execute right on the
 -- procedure and the insert right on the target, whoever the procedure runs
 -- as; EXEC @r = text needs the execute right.
