@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "query/qv_expr_traver.h"
 #include "query/qv_plan_util.h"
@@ -418,8 +419,21 @@ List* get_btscan_ikeys(Query* q, Relation* rel, Index* x, Expr* e) {
         }
         return lappend(nullptr, k);
       }
-      if (List* l = get_btscan_ikeys(q, rel, x, b->left)) return l;
-      return get_btscan_ikeys(q, rel, x, b->right);
+      // No conjunct bounds the key (no part of an AND bounds more than the
+      // whole): the first IN list or OR of keys among the conjuncts, in
+      // order, each visited once.
+      std::vector<Expr*> todo{b->right, b->left};
+      while (!todo.empty()) {
+        Expr* c = todo.back();
+        todo.pop_back();
+        if (c && c->tag == T_ExprAnd) {
+          todo.push_back(static_cast<ExprBool*>(c)->right);
+          todo.push_back(static_cast<ExprBool*>(c)->left);
+          continue;
+        }
+        if (List* l = get_btscan_ikeys(q, rel, x, c)) return l;
+      }
+      return nullptr;
     }
     case T_ExprOr: {
       auto* b = static_cast<ExprBool*>(e);

@@ -133,6 +133,7 @@ struct Query {
   List* param_exprs;     // ExprParam by parameter index
   List* attrs;           // ExprAttr bound to this block, newest first
   List* pool;            // shared expression nodes of this block
+  void* pool_index;      // hash index over `pool` once it is large (qv_pool_index.h)
   List* seq_calls;       // ExprFunc: sequence value calls of the statement
   List* groupings;       // ExprGrouping / ExprGroupingId
   List* rels;            // Relation*: the FROM list in written order

@@ -10,6 +10,7 @@
 #include "query/qv_parse_cast.h"
 #include "query/qv_parse_expr.h"
 #include "query/qv_parse_oper.h"
+#include "query/qv_pool_index.h"
 #include "server/err_no.h"
 #include "server/error.h"
 #include "server/list.h"
@@ -70,22 +71,28 @@ ExprBool* new_bool(NodeTag tag, Expr* l, Expr* r) {
 // The AND / OR of the pool over the two operands in either order, else a
 // new one joining the pool.
 Expr* shared_bool(Query* q, NodeTag tag, Expr* l, Expr* r) {
-  for (List* c = q ? q->pool : nullptr; c; c = lnext(c)) {
-    auto* k = static_cast<Expr*>(lfirst(c));
-    if (k->tag != tag) continue;
-    auto* b = static_cast<ExprBool*>(k);
-    if ((b->left == l && b->right == r) || (b->left == r && b->right == l)) return b;
-  }
+  struct Sought {
+    NodeTag tag;
+    const Expr* l;
+    const Expr* r;
+  } sought{tag, l, r};
+  auto match = [](const Expr* k, const void* arg) {
+    auto* s = static_cast<const Sought*>(arg);
+    if (k->tag != s->tag) return false;
+    auto* b = static_cast<const ExprBool*>(k);
+    return (b->left == s->l && b->right == s->r) || (b->left == s->r && b->right == s->l);
+  };
+  if (Expr* found = pool_find(q, pool_bool_key(tag, l, r), match, &sought)) return found;
   ExprBool* b = new_bool(tag, l, r);
   add_to_pool(q, b);
   return b;
 }
 
 Expr* shared_not(Query* q, Expr* e) {
-  for (List* c = q ? q->pool : nullptr; c; c = lnext(c)) {
-    auto* k = static_cast<Expr*>(lfirst(c));
-    if (k->tag == T_ExprNot && static_cast<ExprBool*>(k)->right == e) return k;
-  }
+  auto match = [](const Expr* k, const void* arg) {
+    return k->tag == T_ExprNot && static_cast<const ExprBool*>(k)->right == arg;
+  };
+  if (Expr* found = pool_find(q, pool_bool_key(T_ExprNot, nullptr, e), match, e)) return found;
   ExprBool* b = new_bool(T_ExprNot, nullptr, e);
   add_to_pool(q, b);
   return b;
@@ -200,7 +207,7 @@ Expr* push_not(Query* q, Expr* e) {
       if (!neg) break;
       // The ESCAPE of LIKE stays with the negated operator.
       if (q)
-        if (ExprOp* found = find_parsed_op(q->pool, neg->name, o->left, o->right, o->third)) return found;
+        if (ExprOp* found = find_parsed_op(q, neg->name, o->left, o->right, o->third)) return found;
       auto* n = new_qnode<ExprOp>(T_ExprOp);
       n->opname = mc_strdup(curr_mem(), neg->name);
       n->left = o->left;

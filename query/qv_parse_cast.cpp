@@ -8,6 +8,7 @@
 #include "parser/exp_nodes.h"
 #include "query/qv_nodes.h"
 #include "query/qv_parse_expr.h"
+#include "query/qv_pool_index.h"
 #include "server/err_no.h"
 #include "server/error.h"
 #include "server/list.h"
@@ -140,11 +141,17 @@ Expr* cast_expr(Query* q, Expr* e, TType* t, int32_t typmod) {
   QV_ASSERT(e && e->type && t);
   if (type_in_place(e, t, typmod) || !needs_cast(e, t, typmod)) return e;
   check_convertible(e, t);
-  for (List* c = q->pool; c; c = lnext(c)) {
-    auto* k = static_cast<Expr*>(lfirst(c));
-    if (k->tag == T_ExprCast && static_cast<ExprCast*>(k)->arg == e && k->type == t && k->typmod == typmod)
-      return k;
-  }
+  struct Sought {
+    const Expr* arg;
+    const TType* type;
+    int32_t typmod;
+  } sought{e, t, typmod};
+  auto match = [](const Expr* k, const void* a) {
+    auto* s = static_cast<const Sought*>(a);
+    return k->tag == T_ExprCast && static_cast<const ExprCast*>(k)->arg == s->arg && k->type == s->type &&
+           k->typmod == s->typmod;
+  };
+  if (Expr* found = pool_find(q, pool_cast_key(e, t, typmod), match, &sought)) return found;
   Expr* r = make_expr_cast(e, t, typmod);
   q->pool = lappend(q->pool, r);
   return r;

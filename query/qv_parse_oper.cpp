@@ -1,5 +1,6 @@
 // Operators: analysis, look-up, folding and sharing.
 #include "query/qv_parse_oper.h"
+#include "query/qv_pool_index.h"
 
 #include <algorithm>
 #include <cstring>
@@ -225,7 +226,7 @@ Expr* typed_oper(Query* q, const char* op, Expr* l, Expr* r, Expr* escape) {
 ExprOp* find_make_expr_op(Query* q, const char* op, Expr* l, Expr* r, Expr* e) {
   if (!q) return make_expr_op(op, l, r, e);
   Operator* o = resolve(q, op, l, r);
-  if (ExprOp* found = find_parsed_op(q->pool, op, l, r, e)) return found;
+  if (ExprOp* found = find_parsed_op(q, op, l, r, e)) return found;
   ExprOp* n = new_op(op, o, l, r, e);
   q->pool = lappend(q->pool, n);
   return n;
@@ -236,16 +237,21 @@ ExprOp* make_expr_op(const char* op, Expr* l, Expr* r, Expr* e) {
   return new_op(op, o, l, r, e);
 }
 
-ExprOp* find_parsed_op(List* pool, const char* op, Expr* l, Expr* r, Expr* e) {
-  for (List* c = pool; c; c = lnext(c)) {
-    auto* k = static_cast<Expr*>(lfirst(c));
-    if (k->tag != T_ExprOp) continue;
-    auto* x = static_cast<ExprOp*>(k);
-    if (same_op_name(x->opname, op) && equivalent(x->left, l) && equivalent(x->right, r) &&
-        equivalent(x->third, e))
-      return x;
-  }
-  return nullptr;
+ExprOp* find_parsed_op(Query* q, const char* op, Expr* l, Expr* r, Expr* e) {
+  struct Sought {
+    const char* op;
+    const Expr* l;
+    const Expr* r;
+    const Expr* e;
+  } sought{op, l, r, e};
+  auto match = [](const Expr* k, const void* arg) {
+    if (k->tag != T_ExprOp) return false;
+    auto* s = static_cast<const Sought*>(arg);
+    auto* x = static_cast<const ExprOp*>(k);
+    return same_op_name(x->opname, s->op) && equivalent(x->left, s->l) && equivalent(x->right, s->r) &&
+           equivalent(x->third, s->e);
+  };
+  return static_cast<ExprOp*>(pool_find(q, pool_op_key(op, l, r, e), match, &sought));
 }
 
 void unify_operand_dtype(Query* q, Expr*& l, Expr*& r) {

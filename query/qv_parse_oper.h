@@ -26,8 +26,8 @@ ExprOp* make_expr_op(const char* op, Expr* l, Expr* r, Expr* e);
 // Equivalent operands: the same node, constants of equal bytes, or the
 // same parameter.
 bool expr_equivalent(const Expr* a, const Expr* b);
-// An equivalent operator node of the list, or null.
-ExprOp* find_parsed_op(List* pool, const char* op, Expr* l, Expr* r, Expr* e);
+// An equivalent operator node of q's pool, or null (q null: none).
+ExprOp* find_parsed_op(Query* q, const char* op, Expr* l, Expr* r, Expr* e);
 // Casts both operands to their common type when both convert to it (NUMERIC
 // at precision 38 and the larger scale); leaves them alone otherwise.
 void unify_operand_dtype(Query* q, Expr*& l, Expr*& r);

@@ -56,7 +56,7 @@ Expr* and_expr(Expr* a, Expr* b) {
 // The comparison over aligned operands, shared with the pool when `share`.
 Expr* join_cmp(Query* q, const char* op, Expr* l, Expr* r, bool share) {
   unify_operand_dtype(q, l, r);
-  if (ExprOp* found = find_parsed_op(q->pool, op, l, r, nullptr)) {
+  if (ExprOp* found = find_parsed_op(q, op, l, r, nullptr)) {
     if (!share) join_err();
     return found;
   }

@@ -199,12 +199,36 @@ static int8_t find_outside_call(Expr* e, void*, void*) {
 }
 
 // Whether exchanging left and right would run a routine call from outside a
-// guarding view ahead of the view's own conditions.
-static bool guard_forbids_swap(Expr* left, Expr* right) {
-  if (traver_check_expr(left, find_view_cond, nullptr, nullptr) != 1) return false;
+// guarding view ahead of the view's own conditions (`left_has_view_cond`:
+// some node of left is a view condition).
+static bool guard_forbids_swap(bool left_has_view_cond, Expr* right) {
+  if (!left_has_view_cond) return false;
   // A right side that is itself a view condition runs the view's calls.
   if (right->flags & EXPR_VIEW_COND) return false;
   return traver_check_expr(right, find_outside_call, nullptr, nullptr) == 1;
+}
+
+// The weight of e, its AND and OR operands ordered lighter first; with
+// whether some node of e is a view condition, found along the AND/OR spine
+// as it is walked so that a long chain costs no walk per level.
+static int adjust_weighed(Expr* e, bool* has_view_cond) {
+  check_stack();
+  if (e && (e->tag == T_ExprAnd || e->tag == T_ExprOr)) {
+    auto* b = static_cast<ExprBool*>(e);
+    bool vl = false, vr = false;
+    int wl = adjust_weighed(b->left, &vl);
+    int wr = adjust_weighed(b->right, &vr);
+    if (wl > wr && b->left && b->right && !guard_forbids_swap(vl, b->right)) {
+      Expr* t = b->left;
+      b->left = b->right;
+      b->right = t;
+    }
+    *has_view_cond = (e->flags & EXPR_VIEW_COND) || vl || vr;
+    return wl + wr;
+  }
+  int w = adjust_expr(e);
+  *has_view_cond = e && traver_check_expr(e, find_view_cond, nullptr, nullptr) == 1;
+  return w;
 }
 
 int adjust_expr(Expr* e) {
@@ -239,15 +263,8 @@ int adjust_expr(Expr* e) {
     case T_ExprSubLink: return 1000;
     case T_ExprAnd:
     case T_ExprOr: {
-      auto* b = static_cast<ExprBool*>(e);
-      int wl = adjust_expr(b->left);
-      int wr = adjust_expr(b->right);
-      if (wl > wr && b->left && b->right && !guard_forbids_swap(b->left, b->right)) {
-        Expr* t = b->left;
-        b->left = b->right;
-        b->right = t;
-      }
-      return wl + wr;
+      bool unused = false;
+      return adjust_weighed(e, &unused);
     }
     default: return 50;
   }

@@ -267,6 +267,28 @@ TEST_F(SelectTest, GroupingAndOrdering) {
   });
 }
 
+// A block of hundreds of conditions keeps sharing its nodes once its pool
+// is searched through the index: the GROUP BY expressions analysed after a
+// long WHERE still find the select list's nodes (else 118), a repeated
+// condition is one node, and the negation of a shared comparison too.
+TEST_F(SelectTest, LongWhereClausesShareNodesThroughThePoolIndex) {
+  std::string where;
+  for (int i = 0; i < 200; ++i) where += "a <> " + std::to_string(i) + " AND NOT b < " + std::to_string(i) + " AND ";
+  where += "a + 1 > COALESCE(b, -1)";
+  std::string sql = "SELECT a + 1, COALESCE(b, -1), COUNT(*) FROM t WHERE " + where +
+                    " GROUP BY a + 1, COALESCE(b, -1) HAVING a + 1 > COALESCE(b, -1)";
+  std::string got = select(sql.c_str());
+  ASSERT_EQ(got.rfind("(Query 1", 0), 0u) << got.substr(0, 200);
+  sql = "SELECT a FROM t WHERE a <> 1 AND a <> 2 AND " + where + " AND a <> 1";
+  got = select(sql.c_str());
+  ASSERT_EQ(got.rfind("(Query 1", 0), 0u) << got.substr(0, 200);
+  Expr* w = last_->where;
+  ASSERT_TRUE(w && w->tag == T_ExprAnd);
+  Expr* first = w;
+  while (first->tag == T_ExprAnd) first = static_cast<ExprBool*>(first)->left;
+  EXPECT_EQ(static_cast<ExprBool*>(w)->right, first);
+}
+
 TEST_F(SelectTest, WithTiesAndLimitValues) {
   auto with_ties = [](SelectStmt* s) { s->with_ties = 1; };
   EXPECT_EQ(select("SELECT a FROM t ORDER BY a", with_ties), "E1126 表对象已被删除或已失效");
