@@ -5,12 +5,15 @@
 // single-row INSERTs each committed (statement text, and prepared) from 1
 // and 16 clients, and the TPC-B transaction of pgbench (update an account,
 // read its balance, update a teller and a branch, insert a history row,
-// commit) from 1, 8 and 32 clients. Times are wall clock at the client;
-// ratio = PostgreSQL time / ours (>= 1: as fast or faster). After our steps
-// the server's resident memory is printed at start, after the load, after
-// the steps and after a few idle seconds.
+// commit) from 1, 8 and 32 clients. Each step runs on our side, then on
+// PostgreSQL's, so that both meet the same load of the host's disk. Times
+// are wall clock at the client; ratio = PostgreSQL time / ours (>= 1: as
+// fast or faster). Our server's processor time and context switches per
+// request are printed, and its resident memory at start, after the load,
+// after the steps and after a few idle seconds.
 #include <benchmark/benchmark.h>
 
+#include <dirent.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -18,6 +21,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <memory>
 #include <mutex>
 #include <random>
 #include <sstream>
@@ -61,6 +65,7 @@ struct Servers {
 };
 Servers* servers = nullptr;
 long cpu_ticks[16][2];  // server processor time of each step and side
+long ctx_switches[16];  // our server's context switches in each step
 
 // A step's side is a copy of the plain Side (run_client_step copies it), so
 // the prepared calls come from the server's own record: ours is the side
@@ -98,6 +103,22 @@ long cpu_ticks_of(pid_t pid, bool with_children) {
     while (kids >> k) t += fields(k, 2);
   }
   return t;
+}
+
+// Context switches of all threads of a process, voluntary and not.
+long ctx_switches_of(pid_t pid) {
+  long n = 0;
+  std::string dir = "/proc/" + std::to_string(pid) + "/task";
+  std::unique_ptr<DIR, int (*)(DIR*)> d(opendir(dir.c_str()), closedir);
+  if (!d) return 0;
+  while (dirent* e = readdir(d.get())) {
+    if (e->d_name[0] == '.') continue;
+    std::ifstream f(dir + "/" + e->d_name + "/status");
+    std::string line;
+    while (std::getline(f, line))
+      if (line.find("ctxt_switches:") != std::string::npos) n += atol(line.c_str() + line.find(':') + 1);
+  }
+  return n;
 }
 
 pid_t pg_pid(const pg_cluster::Cluster& pg) {
@@ -252,8 +273,10 @@ void BM_Step(benchmark::State& state) {
   int step = static_cast<int>(state.range(0)), side = static_cast<int>(state.range(1));
   pid_t pid = side == 0 ? s.qova.pid : pg_pid(s.pg);
   long t0 = pid > 0 ? cpu_ticks_of(pid, side == 1) : 0;
+  long cs0 = pid > 0 && side == 0 ? ctx_switches_of(pid) : 0;
   run_client_step(state, steps[step], side, sides, up, s.qova, s.accounts);
   if (pid > 0) cpu_ticks[step][side] = cpu_ticks_of(pid, side == 1) - t0;
+  if (pid > 0 && side == 0) ctx_switches[step] = ctx_switches_of(pid) - cs0;
   if (side == 0 && step == static_cast<int>(std::size(steps)) - 1 && s.qv_up) {
     s.rss_kb[2] = rss_kb(s.qova.pid);
     sleep(kIdleSeconds);
@@ -261,7 +284,7 @@ void BM_Step(benchmark::State& state) {
   }
 }
 
-const bool registered = register_client_steps(BM_Step, std::size(steps));
+const bool registered = register_client_steps(BM_Step, std::size(steps), true);
 
 void print_ratios() {
   if (!servers) return;
@@ -271,6 +294,10 @@ void print_ratios() {
   for (size_t i = 0; i < std::size(steps); ++i)
     printf("%s %s %.0f / %.0f", i ? "," : "", steps[i].name, cpu_ticks[i][0] * 1e6 / sysconf(_SC_CLK_TCK) / per[i],
            cpu_ticks[i][1] * 1e6 / sysconf(_SC_CLK_TCK) / per[i]);
+  printf("\n");
+  printf("qova context switches per request:");
+  for (size_t i = 0; i < std::size(steps); ++i)
+    printf("%s %s %.1f", i ? "," : "", steps[i].name, static_cast<double>(ctx_switches[i]) / per[i]);
   printf("\n");
   printf("qova RSS MB: start %ld, loaded %ld, after the steps %ld, idle %ds later %ld\n", servers->rss_kb[0] / 1024,
          servers->rss_kb[1] / 1024, servers->rss_kb[2] / 1024, kIdleSeconds, servers->rss_kb[3] / 1024);

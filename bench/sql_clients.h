@@ -160,12 +160,22 @@ inline void run_client_step(benchmark::State& state, ClientStep& step, int side,
   step.secs[side] = secs;
 }
 
-// Registers `bench` once per step and side (args: step, side), ours first.
-inline bool register_client_steps(void (*bench)(benchmark::State&), size_t steps) {
-  for (int side = 0; side < 2; ++side)
+// Registers `bench` once per step and side (args: step, side): all our
+// steps first, or with `paired` each step on both sides in turn (ours
+// first), so that both sides of a step meet the same state of the host's
+// disk and processors.
+inline bool register_client_steps(void (*bench)(benchmark::State&), size_t steps, bool paired = false) {
+  auto add = [bench](int64_t i, int side) {
+    benchmark::RegisterBenchmark("BM_Step", bench)->Args({i, side})->Iterations(1)->UseManualTime()->Unit(
+        benchmark::kMillisecond);
+  };
+  if (paired) {
     for (int64_t i = 0; i < static_cast<int64_t>(steps); ++i)
-      benchmark::RegisterBenchmark("BM_Step", bench)->Args({i, side})->Iterations(1)->UseManualTime()->Unit(
-          benchmark::kMillisecond);
+      for (int side = 0; side < 2; ++side) add(i, side);
+  } else {
+    for (int side = 0; side < 2; ++side)
+      for (int64_t i = 0; i < static_cast<int64_t>(steps); ++i) add(i, side);
+  }
   return true;
 }
 
