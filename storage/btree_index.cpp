@@ -1840,6 +1840,8 @@ void load_put(SlotLoad& d, const BtLRow* e) {
     Btlet* desc = make_btlet(e, g, d.x->field_num);
     try {
       append_new_btlet(d.x, d.slot, desc);
+      rnt_append_btlet(static_cast<uint32_t>(d.x->db_id), static_cast<uint32_t>(d.x->table_id),
+                       static_cast<uint32_t>(d.x->index_id), d.slot, desc);
     } catch (...) {
       mc_free(desc);
       throw;
