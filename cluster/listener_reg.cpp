@@ -409,16 +409,19 @@ std::vector<unsigned char> let_body(Head h, LetKind kind, const void* desc) {
   return out;
 }
 
-// The descriptor's bytes stay in the body; its length is checked against
-// the body and against the descriptor's own length fields.
+// The descriptor is copied out of the body into aligned words (an R-tree
+// descriptor holds doubles); its length is checked against the body and
+// against the descriptor's own length fields.
 template <class Head>
-const void* read_let(LetKind kind, const unsigned char* body, int len, Head& h) {
+const void* read_let(LetKind kind, const unsigned char* body, int len, Head& h, std::vector<uint64_t>& desc) {
   if (len < static_cast<int>(sizeof h)) qv_raise(ERR_ERROR, ERR_RFC_ARG);
   memcpy(&h, body, sizeof h);
   const unsigned char* d = body + sizeof h;
   int avail = len - static_cast<int>(sizeof h);
   if (h.desc_len != avail || let_desc_len(kind, d, avail) != avail) qv_raise(ERR_ERROR, ERR_RFC_ARG);
-  return d;
+  desc.assign((static_cast<size_t>(avail) + 7) / 8, 0);
+  memcpy(desc.data(), d, static_cast<size_t>(avail));
+  return desc.data();
 }
 
 template <typename T>
@@ -521,14 +524,16 @@ int on_rmc_ddl_notify(uint16_t, const unsigned char* body, int len, unsigned cha
 template <LetKind K>
 int on_rmc_split(uint16_t, const unsigned char* body, int len, unsigned char*, int) {
   SplitNotice h;
-  const void* d = read_let(K, body, len, h);
+  std::vector<uint64_t> desc;
+  const void* d = read_let(K, body, len, h, desc);
   g_notice_apply.split(K, h.db, h.table, h.index, h.slot, h.g, d, h.first, h.second);
   return 0;
 }
 template <LetKind K>
 int on_rmc_append(uint16_t, const unsigned char* body, int len, unsigned char*, int) {
   AppendNotice h;
-  const void* d = read_let(K, body, len, h);
+  std::vector<uint64_t> desc;
+  const void* d = read_let(K, body, len, h, desc);
   g_notice_apply.append(K, h.db, h.table, h.index, h.slot, d);
   return 0;
 }
