@@ -79,7 +79,7 @@ static_assert(slots_are<TransHooks>(26));
 static_assert(slots_are<CatalogHooks>(5));
 static_assert(slots_are<TablePartiHooks>(3));
 static_assert(slots_are<IdxPartiHooks>(4));
-static_assert(slots_are<RemoteCalls>(30));
+static_assert(slots_are<RemoteCalls>(35));
 static_assert(slots_are<GlockNet>(3));
 static_assert(slots_are<TransMaintNet>(2));
 static_assert(slots_are<RTransNet>(1));
@@ -228,6 +228,11 @@ const HookSlot kHookSlots[] = {
     NEED(g_remote, rnt_clr_gstores),
     NEED(g_remote, rnt_split_btlet),
     NEED(g_remote, rnt_split_bmplet),
+    NEED(g_remote, rnt_split_ftlet),
+    NEED(g_remote, rnt_append_btlet),
+    NEED(g_remote, rnt_append_bmplet),
+    NEED(g_remote, rnt_append_ftlet),
+    NEED(g_remote, rnt_append_rtlet),
     // trans/
     NEED(g_glock_net, serving_master),
     NEED(g_glock_net, live_mirror),

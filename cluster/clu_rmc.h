@@ -50,6 +50,13 @@ enum RmcCode : int16_t {
   RMC_DDL_NOTIFY = 33,
   RMC_SPLIT_BMPLET = 34,
   RMC_SPLIT_BTLET = 35,
+  RMC_SPLIT_FTLET = 36,
+  // R-tree tablets never split: a full one gets a neighbour appended, and
+  // that notice takes the R-tree's code.
+  RMC_APPEND_RTLET = 37,
+  RMC_APPEND_BTLET = 38,
+  RMC_APPEND_BMPLET = 39,
+  RMC_APPEND_FTLET = 40,
   RMC_APPEND_GSTORE = 41,
   RMC_ALTER_GSTORE = 42,
   RMC_CLR_GSTORES = 44,

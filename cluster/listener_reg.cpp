@@ -7,9 +7,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstddef>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
+#include "catalog/cata_index_ddl.h"
 #include "catalog/cata_notify.h"
 #include "catalog/cata_security.h"
 #include "cluster/clu_body.h"
@@ -25,6 +28,9 @@
 #include "storage/bitmap_index.h"
 #include "storage/btree_index.h"
 #include "storage/btree_page.h"
+#include "storage/ft_index.h"
+#include "storage/ftlet_page.h"
+#include "storage/rtlet.h"
 #include "storage/gstore.h"
 #include "storage/remote_call.h"
 #include "types/qvvar.h"
@@ -362,6 +368,18 @@ std::vector<uint16_t> alive_listeners(uint64_t key) {
   return to;
 }
 
+// The notice codes of each tablet kind; 0: the kind has no such notice.
+struct LetCodes {
+  int16_t split, append;
+};
+constexpr LetCodes LET_CODES[] = {
+    {RMC_SPLIT_BTLET, RMC_APPEND_BTLET},
+    {RMC_SPLIT_BMPLET, RMC_APPEND_BMPLET},
+    {RMC_SPLIT_FTLET, RMC_APPEND_FTLET},
+    {0, RMC_APPEND_RTLET},
+};
+const LetCodes& codes_of(LetKind k) { return LET_CODES[static_cast<int>(k)]; }
+
 #pragma pack(push, 1)
 struct SplitNotice {
   uint32_t db, table, index;
@@ -370,37 +388,40 @@ struct SplitNotice {
   GStore first, second;
   uint16_t desc_len;  // the descriptor's bytes follow
 };
+struct AppendNotice {
+  uint32_t db, table, index;
+  int32_t slot;
+  uint16_t desc_len;  // the descriptor's bytes follow
+};
 #pragma pack(pop)
 static_assert(sizeof(SplitNotice) == 22 + 2 * sizeof(GStore));
+static_assert(sizeof(AppendNotice) == 18);
 
-std::vector<unsigned char> split_body(uint32_t db, uint32_t table, uint32_t index, int slot, uint32_t g,
-                                      const void* desc, const GStore& first, const GStore& second) {
-  const auto* d = static_cast<const uint8_t*>(desc);
-  int len = row_len(d, BTLET_FORM);
-  QV_ASSERT(len >= BTLET_MINUS_INF_LEN && len <= MAX_IROW_LEN + BTLET_FORM.offs_at);
-  SplitNotice h{db, table, index, slot, g, first, second, static_cast<uint16_t>(len)};
+// A notice head and the descriptor after it.
+template <class Head>
+std::vector<unsigned char> let_body(Head h, LetKind kind, const void* desc) {
+  int len = let_desc_len(kind, desc, MAX_IROW_LEN + BTLET_FORM.offs_at);
+  QV_ASSERT(len > 0);
+  h.desc_len = static_cast<uint16_t>(len);
   std::vector<unsigned char> out(sizeof h + static_cast<size_t>(len));
   memcpy(out.data(), &h, sizeof h);
-  memcpy(out.data() + sizeof h, d, static_cast<size_t>(len));
+  memcpy(out.data() + sizeof h, desc, static_cast<size_t>(len));
   return out;
 }
 
-// The descriptor's bytes stay in the body; the length is checked against
-// the body and against the descriptor's own length field.
-const void* read_split(const unsigned char* body, int len, SplitNotice& h) {
+// The descriptor is copied out of the body into aligned words (an R-tree
+// descriptor holds doubles); its length is checked against the body and
+// against the descriptor's own length fields.
+template <class Head>
+const void* read_let(LetKind kind, const unsigned char* body, int len, Head& h, std::vector<uint64_t>& desc) {
   if (len < static_cast<int>(sizeof h)) qv_raise(ERR_ERROR, ERR_RFC_ARG);
   memcpy(&h, body, sizeof h);
   const unsigned char* d = body + sizeof h;
-  if (h.desc_len < BTLET_MINUS_INF_LEN || static_cast<int>(sizeof h) + h.desc_len != len ||
-      row_len(d, BTLET_FORM) != h.desc_len)
-    qv_raise(ERR_ERROR, ERR_RFC_ARG);
-  return d;
-}
-
-void send_split(int16_t code, uint32_t db, uint32_t table, uint32_t index, int slot, uint32_t g, const void* desc,
-                const GStore& first, const GStore& second) {
-  notice_call(code, alive_listeners(listen_key(static_cast<int32_t>(db), static_cast<int32_t>(table))),
-              split_body(db, table, index, slot, g, desc, first, second));
+  int avail = len - static_cast<int>(sizeof h);
+  if (h.desc_len != avail || let_desc_len(kind, d, avail) != avail) qv_raise(ERR_ERROR, ERR_RFC_ARG);
+  desc.assign((static_cast<size_t>(avail) + 7) / 8, 0);
+  memcpy(desc.data(), d, static_cast<size_t>(avail));
+  return desc.data();
 }
 
 template <typename T>
@@ -426,15 +447,37 @@ uint64_t key_of(const GStore& head, const GStore& rec) { return head.obj_key ? h
 
 // ---- What a receiver does with a notice
 
-void apply_split_btlet(uint32_t db, uint32_t table, uint32_t index, int slot, uint32_t g, const void* d,
-                       const GStore& first, const GStore& second) {
-  if (Index* x = find_open_btidx(db, table, index))
-    add_new_split_btlet(x, slot, g, static_cast<const Btlet*>(d), first, second);
+// The open index of a notice, of the kind's index type.
+Index* open_index_of(LetKind kind, uint32_t db, uint32_t table, uint32_t index) {
+  Index* x = find_open_btidx(db, table, index);
+  if (!x) return nullptr;
+  LetKind has = x->index_type == IDX_RTREE      ? LetKind::rtree
+                : x->index_type == IDX_FULLTEXT ? LetKind::fulltext
+                : x->index_type == IDX_BITMAP   ? LetKind::bitmap
+                                                : LetKind::btree;
+  return has == kind ? x : nullptr;
 }
-void apply_split_bmplet(uint32_t db, uint32_t table, uint32_t index, int slot, uint32_t g, const void* d,
-                        const GStore& first, const GStore& second) {
-  if (Index* x = find_open_btidx(db, table, index))
-    add_new_split_bmplet(x, slot, g, static_cast<const Bmplet*>(d), first, second);
+
+void apply_split(LetKind kind, uint32_t db, uint32_t table, uint32_t index, int slot, uint32_t g, const void* d,
+                 const GStore& first, const GStore& second) {
+  Index* x = open_index_of(kind, db, table, index);
+  if (!x) return;
+  switch (kind) {
+    case LetKind::btree: add_new_split_btlet(x, slot, g, static_cast<const Btlet*>(d), first, second); break;
+    case LetKind::bitmap: add_new_split_bmplet(x, slot, g, static_cast<const Bmplet*>(d), first, second); break;
+    case LetKind::fulltext: add_new_split_ftlet(x, slot, g, static_cast<const Ftlet*>(d), first, second); break;
+    case LetKind::rtree: break;
+  }
+}
+void apply_append(LetKind kind, uint32_t db, uint32_t table, uint32_t index, int slot, const void* d) {
+  Index* x = open_index_of(kind, db, table, index);
+  if (!x) return;
+  switch (kind) {
+    case LetKind::btree: append_new_btlet(x, slot, static_cast<const Btlet*>(d)); break;
+    case LetKind::bitmap: append_new_bmplet(x, slot, static_cast<const Bmplet*>(d)); break;
+    case LetKind::fulltext: append_new_ftlet(x, slot, static_cast<const Ftlet*>(d)); break;
+    case LetKind::rtree: append_new_rtlet(x, slot, static_cast<const Rtlet*>(d)); break;
+  }
 }
 // Cached records move forward only: a late notice leaves a newer record.
 void apply_append_gstore(const GStore& head, const GStore& tail, const GStore& rec) {
@@ -477,16 +520,21 @@ int on_rmc_ddl_notify(uint16_t, const unsigned char* body, int len, unsigned cha
   g_notice_apply.ddl(n.h.db, n.h.obj, n.h.action, n.h.arg, n.h.has_value ? &n.value : nullptr);
   return 0;
 }
-int on_rmc_split_btlet(uint16_t, const unsigned char* body, int len, unsigned char*, int) {
+// One handler per code; the kind comes from the code.
+template <LetKind K>
+int on_rmc_split(uint16_t, const unsigned char* body, int len, unsigned char*, int) {
   SplitNotice h;
-  const void* d = read_split(body, len, h);
-  g_notice_apply.split_btlet(h.db, h.table, h.index, h.slot, h.g, d, h.first, h.second);
+  std::vector<uint64_t> desc;
+  const void* d = read_let(K, body, len, h, desc);
+  g_notice_apply.split(K, h.db, h.table, h.index, h.slot, h.g, d, h.first, h.second);
   return 0;
 }
-int on_rmc_split_bmplet(uint16_t, const unsigned char* body, int len, unsigned char*, int) {
-  SplitNotice h;
-  const void* d = read_split(body, len, h);
-  g_notice_apply.split_bmplet(h.db, h.table, h.index, h.slot, h.g, d, h.first, h.second);
+template <LetKind K>
+int on_rmc_append(uint16_t, const unsigned char* body, int len, unsigned char*, int) {
+  AppendNotice h;
+  std::vector<uint64_t> desc;
+  const void* d = read_let(K, body, len, h, desc);
+  g_notice_apply.append(K, h.db, h.table, h.index, h.slot, d);
   return 0;
 }
 int on_rmc_append_gstore(uint16_t, const unsigned char* body, int len, unsigned char*, int) {
@@ -506,22 +554,75 @@ int on_rmc_clr_gstores(uint16_t, const unsigned char* body, int len, unsigned ch
 }  // namespace
 
 NoticeApply g_notice_apply{.ddl = on_ddl_notify,
-                           .split_btlet = apply_split_btlet,
-                           .split_bmplet = apply_split_bmplet,
+                           .split = apply_split,
+                           .append = apply_append,
                            .append_gstore = apply_append_gstore,
                            .alter_gstore = apply_alter_gstore,
                            .clr_gstores = cache_clear_gstores};
 
-void notify_split_btlet(uint32_t db, uint32_t table, uint32_t index, int slot, uint32_t g, const void* btlet,
-                        const GStore& first, const GStore& second) {
-  send_split(RMC_SPLIT_BTLET, db, table, index, slot, g, btlet, first, second);
-  g_notice_apply.split_btlet(db, table, index, slot, g, btlet, first, second);
+int let_desc_len(LetKind kind, const void* desc, int avail) {
+  const auto* d = static_cast<const uint8_t*>(desc);
+  int len = -1;
+  switch (kind) {
+    case LetKind::btree:
+    case LetKind::bitmap:
+      if (avail < BTLET_FORM.offs_at) return -1;
+      len = std::abs(row_len(d, BTLET_FORM));
+      if (len < BTLET_MINUS_INF_LEN || len > MAX_IROW_LEN + BTLET_FORM.offs_at) return -1;
+      break;
+    case LetKind::fulltext: {
+      if (avail < static_cast<int>(sizeof(Ftlet))) return -1;
+      uint16_t wl;
+      memcpy(&wl, d + offsetof(Ftlet, len), sizeof wl);
+      if (wl > MAX_IROW_LEN) return -1;
+      len = static_cast<int>(sizeof(Ftlet)) + wl;
+      break;
+    }
+    case LetKind::rtree: len = static_cast<int>(sizeof(Rtlet)); break;
+  }
+  return len <= avail ? len : -1;
 }
 
+void notify_split(LetKind kind, uint32_t db, uint32_t table, uint32_t index, int slot, uint32_t g, const void* desc,
+                  const GStore& first, const GStore& second) {
+  QV_ASSERT(codes_of(kind).split != 0);
+  std::vector<uint16_t> to = alive_listeners(listen_key(static_cast<int32_t>(db), static_cast<int32_t>(table)));
+  if (!to.empty())
+    notice_call(codes_of(kind).split, to,
+                let_body(SplitNotice{db, table, index, slot, g, first, second, 0}, kind, desc));
+  g_notice_apply.split(kind, db, table, index, slot, g, desc, first, second);
+}
+
+void notify_append(LetKind kind, uint32_t db, uint32_t table, uint32_t index, int slot, const void* desc) {
+  std::vector<uint16_t> to = alive_listeners(listen_key(static_cast<int32_t>(db), static_cast<int32_t>(table)));
+  if (!to.empty())
+    notice_call(codes_of(kind).append, to, let_body(AppendNotice{db, table, index, slot, 0}, kind, desc));
+  g_notice_apply.append(kind, db, table, index, slot, desc);
+}
+
+void notify_split_btlet(uint32_t db, uint32_t table, uint32_t index, int slot, uint32_t g, const void* btlet,
+                        const GStore& first, const GStore& second) {
+  notify_split(LetKind::btree, db, table, index, slot, g, btlet, first, second);
+}
 void notify_split_bmplet(uint32_t db, uint32_t table, uint32_t index, int slot, uint32_t g, const void* bmplet,
                          const GStore& first, const GStore& second) {
-  send_split(RMC_SPLIT_BMPLET, db, table, index, slot, g, bmplet, first, second);
-  g_notice_apply.split_bmplet(db, table, index, slot, g, bmplet, first, second);
+  notify_split(LetKind::bitmap, db, table, index, slot, g, bmplet, first, second);
+}
+void notify_split_ftlet(uint32_t db, uint32_t table, uint32_t index, int slot, uint32_t g, const void* ftlet,
+                        const GStore& first, const GStore& second) {
+  notify_split(LetKind::fulltext, db, table, index, slot, g, ftlet, first, second);
+}
+void notify_append_btlet(uint32_t db, uint32_t table, uint32_t index, int slot, const void* btlet) {
+  notify_append(LetKind::btree, db, table, index, slot, btlet);
+}
+void notify_append_bmplet(uint32_t db, uint32_t table, uint32_t index, int slot, const void* bmplet) {
+  notify_append(LetKind::bitmap, db, table, index, slot, bmplet);
+}
+void notify_append_ftlet(uint32_t db, uint32_t table, uint32_t index, int slot, const void* ftlet) {
+  notify_append(LetKind::fulltext, db, table, index, slot, ftlet);
+}
+void notify_append_rtlet(uint32_t db, uint32_t table, uint32_t index, int slot, const void* rtlet) {
+  notify_append(LetKind::rtree, db, table, index, slot, rtlet);
 }
 
 void notify_append_gstore(const GStore& head, const GStore& tail, const GStore& rec) {
@@ -563,8 +664,13 @@ void register_listener_calls() {
   set_rfc_handler(RFC_DDL_NOTIFY, on_rfc_ddl_notify);
   set_rfc_handler(RFC_GET_LISTEN_TAB, on_rfc_get_listen_tab);
   set_rmc_handler(RMC_DDL_NOTIFY, on_rmc_ddl_notify);
-  set_rmc_handler(RMC_SPLIT_BTLET, on_rmc_split_btlet);
-  set_rmc_handler(RMC_SPLIT_BMPLET, on_rmc_split_bmplet);
+  set_rmc_handler(RMC_SPLIT_BTLET, on_rmc_split<LetKind::btree>);
+  set_rmc_handler(RMC_SPLIT_BMPLET, on_rmc_split<LetKind::bitmap>);
+  set_rmc_handler(RMC_SPLIT_FTLET, on_rmc_split<LetKind::fulltext>);
+  set_rmc_handler(RMC_APPEND_BTLET, on_rmc_append<LetKind::btree>);
+  set_rmc_handler(RMC_APPEND_BMPLET, on_rmc_append<LetKind::bitmap>);
+  set_rmc_handler(RMC_APPEND_FTLET, on_rmc_append<LetKind::fulltext>);
+  set_rmc_handler(RMC_APPEND_RTLET, on_rmc_append<LetKind::rtree>);
   set_rmc_handler(RMC_APPEND_GSTORE, on_rmc_append_gstore);
   set_rmc_handler(RMC_ALTER_GSTORE, on_rmc_alter_gstore);
   set_rmc_handler(RMC_CLR_GSTORES, on_rmc_clr_gstores);

@@ -104,15 +104,33 @@ extern int ddl_notify_limit_ms;
 int sys_ddl_notify(uint16_t src, int32_t action, int32_t db, int32_t obj, int32_t arg, const void* value,
                    uint32_t value_len);
 
+// The tablet kinds of the split and append notices.
+enum class LetKind : uint8_t { btree, bitmap, fulltext, rtree };
+
 // The split and global-store notices of the storage layer (its g_remote
 // entries rnt_split_btlet ... rnt_clr_gstores): one multi-node call to the
-// alive listeners other than this node (codes 35, 34, 41, 42, 44), whose
-// failures end it quietly. A split is also applied here, without a message,
-// when this node has the index open.
+// alive listeners other than this node (split codes 35, 34, 36; append codes
+// 38, 39, 40 and 37 for the R-tree, whose tablets never split; store codes
+// 41, 42, 44), whose failures end it quietly. A split or append is also
+// applied here, without a message, when this node has the index open (an
+// append the caller made to its own list already is not made twice).
+// REQUIRES: desc is a well-formed descriptor of the kind.
+void notify_split(LetKind kind, uint32_t db, uint32_t table, uint32_t index, int slot, uint32_t g, const void* desc,
+                  const GStore& first, const GStore& second);
+void notify_append(LetKind kind, uint32_t db, uint32_t table, uint32_t index, int slot, const void* desc);
 void notify_split_btlet(uint32_t db, uint32_t table, uint32_t index, int slot, uint32_t g, const void* btlet,
                         const GStore& first, const GStore& second);
 void notify_split_bmplet(uint32_t db, uint32_t table, uint32_t index, int slot, uint32_t g, const void* bmplet,
                          const GStore& first, const GStore& second);
+void notify_split_ftlet(uint32_t db, uint32_t table, uint32_t index, int slot, uint32_t g, const void* ftlet,
+                        const GStore& first, const GStore& second);
+void notify_append_btlet(uint32_t db, uint32_t table, uint32_t index, int slot, const void* btlet);
+void notify_append_bmplet(uint32_t db, uint32_t table, uint32_t index, int slot, const void* bmplet);
+void notify_append_ftlet(uint32_t db, uint32_t table, uint32_t index, int slot, const void* ftlet);
+void notify_append_rtlet(uint32_t db, uint32_t table, uint32_t index, int slot, const void* rtlet);
+// The length of a descriptor of the kind; -1 when its own length fields
+// are out of range or do not fit in avail bytes.
+int let_desc_len(LetKind kind, const void* desc, int avail);
 void notify_append_gstore(const GStore& head, const GStore& tail, const GStore& rec);
 void notify_alter_gstore(const GStore& rec);
 void notify_clr_gstores(uint32_t head, uint64_t obj_key);
@@ -140,10 +158,9 @@ void rnt_invalid_copy(uint32_t gsto_no, uint16_t node, uint32_t store_no);
 // What a receiving node does with a notice; tests replace the entries.
 struct NoticeApply {
   void (*ddl)(int32_t db, int32_t obj, int32_t action, int32_t arg, const QVVar* value);
-  void (*split_btlet)(uint32_t db, uint32_t table, uint32_t index, int slot, uint32_t g, const void* btlet,
-                      const GStore& first, const GStore& second);
-  void (*split_bmplet)(uint32_t db, uint32_t table, uint32_t index, int slot, uint32_t g, const void* bmplet,
-                       const GStore& first, const GStore& second);
+  void (*split)(LetKind kind, uint32_t db, uint32_t table, uint32_t index, int slot, uint32_t g, const void* desc,
+                const GStore& first, const GStore& second);
+  void (*append)(LetKind kind, uint32_t db, uint32_t table, uint32_t index, int slot, const void* desc);
   void (*append_gstore)(const GStore& head, const GStore& tail, const GStore& rec);
   void (*alter_gstore)(const GStore& rec);
   void (*clr_gstores)(uint32_t head);

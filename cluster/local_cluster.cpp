@@ -317,6 +317,11 @@ void register_cluster_layer() {
       .rnt_clr_gstores = notify_clr_gstores,
       .rnt_split_btlet = notify_split_btlet,
       .rnt_split_bmplet = notify_split_bmplet,
+      .rnt_split_ftlet = notify_split_ftlet,
+      .rnt_append_btlet = notify_append_btlet,
+      .rnt_append_bmplet = notify_append_bmplet,
+      .rnt_append_ftlet = notify_append_ftlet,
+      .rnt_append_rtlet = notify_append_rtlet,
   };
   set_single_node_cluster();
   set_boot_step("cluster.ini", [] { load_cluster_setups(g_boot_home); });

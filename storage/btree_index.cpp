@@ -439,6 +439,10 @@ int slot_count(const Index* x) {
   return x->parti_type ? x->parti_num * subs : 1;
 }
 
+// Announcements come from other nodes: a slot out of the index's range, or
+// an index whose lists are not loaded, takes none.
+bool announced_slot(const Index* x, int slot) { return x->btlets && slot >= 0 && slot < slot_count(x); }
+
 }  // namespace
 
 int btidx_slot(Index* x, const Record* rec, const Row* row) {
@@ -693,6 +697,7 @@ Index* find_open_btidx(uint32_t db, uint32_t table, uint32_t index) {
 }
 
 void add_new_split_btlet(Index* x, int slot, uint32_t g, const Btlet* d, const GStore& a, const GStore& b) {
+  if (!announced_slot(x, slot)) return;
   if (!insert_split_item(x, slot, g, b.gsto_no, d)) return;
   cache_renew_gstore(a);
   cache_renew_gstore(b);
@@ -747,6 +752,7 @@ void add_new_split_ftlet(Index* x, int slot, uint32_t g, const Ftlet* d, const G
 void append_new_ftlet(Index* x, int slot, const Ftlet* d) { append_new_btlet(x, slot, reinterpret_cast<const Btlet*>(d)); }
 
 void append_new_rtlet(Index* x, int slot, const Rtlet* d) {
+  if (!announced_slot(x, slot)) return;
   BtletList* l = slot_list(x, slot);
   WriteList w(l);
   for (int i = 0; i < l->count; i++)
@@ -760,6 +766,7 @@ void append_new_rtlet(Index* x, int slot, const Rtlet* d) {
 }
 
 void append_new_btlet(Index* x, int slot, const Btlet* d) {
+  if (!announced_slot(x, slot)) return;
   BtletList* l = slot_list(x, slot);
   WriteList w(l);
   uint32_t n = rd<uint32_t>(row_bytes(d));
@@ -1840,6 +1847,8 @@ void load_put(SlotLoad& d, const BtLRow* e) {
     Btlet* desc = make_btlet(e, g, d.x->field_num);
     try {
       append_new_btlet(d.x, d.slot, desc);
+      rnt_append_btlet(static_cast<uint32_t>(d.x->db_id), static_cast<uint32_t>(d.x->table_id),
+                       static_cast<uint32_t>(d.x->index_id), d.slot, desc);
     } catch (...) {
       mc_free(desc);
       throw;

@@ -154,8 +154,8 @@ void* copy_ftlet(uint32_t old_store, const GStore& a, const GStore& b, int n, co
 // copies are dropped later. A request whose generation is no longer g's
 // split count does nothing (a split ran since its routing). copy divides
 // the old store's entries or rows; closed_kind names the old store's lock
-// that keeps changes out; bitmap picks the bitmap announcements.
-void sys_split(bool bitmap, uint32_t db, uint32_t table, uint32_t index, int slot, uint32_t head, uint32_t g,
+// that keeps changes out; family picks the announcements.
+void sys_split(TabletFamily family, uint32_t db, uint32_t table, uint32_t index, int slot, uint32_t head, uint32_t g,
                uint32_t gen, int copies, int n, const uint8_t* types, SplitCopy copy, LockKind closed_kind) {
   // The head's own split takes its X lock at once: two splits of it that
   // each held IX first would wait for each other's conversion.
@@ -205,12 +205,13 @@ void sys_split(bool bitmap, uint32_t db, uint32_t table, uint32_t index, int slo
     a.lsn++;
     b.lsn++;
     int idb = static_cast<int>(db), it = static_cast<int>(table), ix = static_cast<int>(index);
-    uint32_t id = bitmap ? rfc_reg_split_bmplet(idb, it, ix, slot, g, d, a, b)
-                         : rfc_reg_split_btlet(idb, it, ix, slot, g, d, a, b);
-    if (bitmap)
-      rnt_split_bmplet(db, table, index, slot, g, d, a, b);
-    else
-      rnt_split_btlet(db, table, index, slot, g, d, a, b);
+    uint32_t id = family == TabletFamily::bitmap ? rfc_reg_split_bmplet(idb, it, ix, slot, g, d, a, b)
+                                                 : rfc_reg_split_btlet(idb, it, ix, slot, g, d, a, b);
+    switch (family) {
+      case TabletFamily::btree: rnt_split_btlet(db, table, index, slot, g, d, a, b); break;
+      case TabletFamily::bitmap: rnt_split_bmplet(db, table, index, slot, g, d, a, b); break;
+      case TabletFamily::fulltext: rnt_split_ftlet(db, table, index, slot, g, d, a, b); break;
+    }
     sys_save_gstore(b, true);
     sys_save_gstore(a, true);
     if (!old.next_no && g != head) {
@@ -256,17 +257,17 @@ Ftlet* split_ftlet(uint32_t old_store, const GStore& a, const GStore& b, int, co
 
 void sys_split_btlet(uint32_t db, uint32_t table, uint32_t index, int slot, uint32_t head, uint32_t g, uint32_t gen,
                      int copies, int n, const uint8_t* types) {
-  sys_split(false, db, table, index, slot, head, g, gen, copies, n, types, copy_btlet, LK_STORE_STRUCT);
+  sys_split(TabletFamily::btree, db, table, index, slot, head, g, gen, copies, n, types, copy_btlet, LK_STORE_STRUCT);
 }
 
 void sys_split_bmplet(uint32_t db, uint32_t table, uint32_t index, int slot, uint32_t head, uint32_t g, uint32_t gen,
                       int copies, int n, const uint8_t* types) {
-  sys_split(true, db, table, index, slot, head, g, gen, copies, n, types, copy_bmplet, LK_STORE_STRUCT);
+  sys_split(TabletFamily::bitmap, db, table, index, slot, head, g, gen, copies, n, types, copy_bmplet, LK_STORE_STRUCT);
 }
 
 void sys_split_ftlet(uint32_t db, uint32_t table, uint32_t index, int slot, uint32_t head, uint32_t g, uint32_t gen,
                      int copies) {
-  sys_split(false, db, table, index, slot, head, g, gen, copies, 0, nullptr, copy_ftlet, LK_STORE_STRUCT);
+  sys_split(TabletFamily::fulltext, db, table, index, slot, head, g, gen, copies, 0, nullptr, copy_ftlet, LK_STORE_STRUCT);
 }
 
 void sys_split_iotlet(uint32_t db, uint32_t table, uint32_t index, int slot, uint32_t head, uint32_t g, uint32_t gen,
@@ -274,7 +275,7 @@ void sys_split_iotlet(uint32_t db, uint32_t table, uint32_t index, int slot, uin
   // Writers of index-organised rows keep only the store lock IX to their
   // end; the rows lock X waits for the row changes under way, not for
   // their transactions.
-  sys_split(false, db, table, index, slot, head, g, gen, copies, n, types, copy_iotlet, LK_STORE_ROWS);
+  sys_split(TabletFamily::btree, db, table, index, slot, head, g, gen, copies, n, types, copy_iotlet, LK_STORE_ROWS);
 }
 
 // ---- Undo items of entries.

@@ -223,6 +223,8 @@ class TabletWriter {
       Ftlet* d = make_ftlet(entry_.data(), g);
       try {
         append_new_ftlet(x_, slot_, d);
+        rnt_append_ftlet(static_cast<uint32_t>(x_->db_id), static_cast<uint32_t>(x_->table_id),
+                         static_cast<uint32_t>(x_->index_id), slot_, d);
       } catch (...) {
         mc_free(d);
         throw;

@@ -120,6 +120,15 @@ struct RemoteCalls {
   // The same for a bitmap index (bmplet: the second half's descriptor).
   void (*rnt_split_bmplet)(uint32_t db, uint32_t table, uint32_t index, int slot, uint32_t g, const void* bmplet,
                            const GStore& first, const GStore& second);
+  // The same for a full-text index (ftlet: an Ftlet).
+  void (*rnt_split_ftlet)(uint32_t db, uint32_t table, uint32_t index, int slot, uint32_t g, const void* ftlet,
+                          const GStore& first, const GStore& second);
+  // A tablet appended to the slot's chain: every node with the index open
+  // puts its descriptor (Btlet, Bmplet, Ftlet, Rtlet) at the list's end.
+  void (*rnt_append_btlet)(uint32_t db, uint32_t table, uint32_t index, int slot, const void* btlet);
+  void (*rnt_append_bmplet)(uint32_t db, uint32_t table, uint32_t index, int slot, const void* bmplet);
+  void (*rnt_append_ftlet)(uint32_t db, uint32_t table, uint32_t index, int slot, const void* ftlet);
+  void (*rnt_append_rtlet)(uint32_t db, uint32_t table, uint32_t index, int slot, const void* rtlet);
 };
 extern RemoteCalls g_remote;
 
@@ -159,4 +168,20 @@ inline void rnt_split_btlet(uint32_t db, uint32_t table, uint32_t index, int slo
 inline void rnt_split_bmplet(uint32_t db, uint32_t table, uint32_t index, int slot, uint32_t g, const void* bmplet,
                              const GStore& first, const GStore& second) {
   g_remote.rnt_split_bmplet(db, table, index, slot, g, bmplet, first, second);
+}
+inline void rnt_split_ftlet(uint32_t db, uint32_t table, uint32_t index, int slot, uint32_t g, const void* ftlet,
+                            const GStore& first, const GStore& second) {
+  g_remote.rnt_split_ftlet(db, table, index, slot, g, ftlet, first, second);
+}
+inline void rnt_append_btlet(uint32_t db, uint32_t table, uint32_t index, int slot, const void* btlet) {
+  g_remote.rnt_append_btlet(db, table, index, slot, btlet);
+}
+inline void rnt_append_bmplet(uint32_t db, uint32_t table, uint32_t index, int slot, const void* bmplet) {
+  g_remote.rnt_append_bmplet(db, table, index, slot, bmplet);
+}
+inline void rnt_append_ftlet(uint32_t db, uint32_t table, uint32_t index, int slot, const void* ftlet) {
+  g_remote.rnt_append_ftlet(db, table, index, slot, ftlet);
+}
+inline void rnt_append_rtlet(uint32_t db, uint32_t table, uint32_t index, int slot, const void* rtlet) {
+  g_remote.rnt_append_rtlet(db, table, index, slot, rtlet);
 }

@@ -272,6 +272,8 @@ void append_rtlet(Index* x, int slot) {
   d->full = 0;
   try {
     append_new_rtlet(x, slot, d);
+    rnt_append_rtlet(static_cast<uint32_t>(x->db_id), static_cast<uint32_t>(x->table_id),
+                     static_cast<uint32_t>(x->index_id), slot, d);
   } catch (...) {
     mc_free(d);
     throw;

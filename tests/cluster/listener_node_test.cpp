@@ -21,6 +21,7 @@
 
 #include "catalog/cata_notify.h"
 #include "catalog/cata_security.h"
+#include "cluster/clu_body.h"
 #include "cluster/clu_rfc.h"
 #include "cluster/clu_rmc.h"
 #include "cluster/clu_rpc.h"
@@ -40,10 +41,12 @@
 namespace {
 
 // A notice as a node applied it: kind 0 catalog change (db, obj, action,
-// arg, value), 1 B-tree split (db, table, index, slot, g, the two stores'
-// numbers, descriptor), 2 global-store change (gsto_no).
+// arg, value), 1 tablet split (db, table, index, slot, g, the two stores'
+// numbers, descriptor; h the tablet kind), 4 tablet append (db, table,
+// index, slot, descriptor; h the tablet kind), 2 global-store change
+// (gsto_no).
 struct Seen {
-  int32_t kind, a, b, c, d, e, f, g;
+  int32_t kind, a, b, c, d, e, f, g, h;
   std::string bytes;
 };
 std::mutex seen_mtx;
@@ -56,20 +59,24 @@ void record(const Seen& s) {
 void rec_ddl(int32_t db, int32_t obj, int32_t action, int32_t arg, const QVVar* v) {
   std::string b;
   if (v && var_present(v)) b.assign(static_cast<const char*>(var_bytes(v)), var_len(v));
-  record({0, db, obj, action, arg, v ? 1 : 0, 0, 0, b});
+  record({0, db, obj, action, arg, v ? 1 : 0, 0, 0, 0, b});
 }
-void rec_split(uint32_t db, uint32_t table, uint32_t index, int slot, uint32_t g, const void* d, const GStore& first,
-               const GStore& second) {
-  const auto* p = static_cast<const uint8_t*>(d);
-  int16_t len;
-  memcpy(&len, p + 4, 2);
+std::string desc_bytes(LetKind kind, const void* d) {
+  return std::string(static_cast<const char*>(d), static_cast<size_t>(let_desc_len(kind, d, 4096)));
+}
+void rec_split(LetKind kind, uint32_t db, uint32_t table, uint32_t index, int slot, uint32_t g, const void* d,
+               const GStore& first, const GStore& second) {
   record({1, static_cast<int32_t>(db), static_cast<int32_t>(table), static_cast<int32_t>(index), slot,
           static_cast<int32_t>(g), static_cast<int32_t>(first.gsto_no), static_cast<int32_t>(second.gsto_no),
-          std::string(reinterpret_cast<const char*>(p), static_cast<size_t>(len))});
+          static_cast<int32_t>(kind), desc_bytes(kind, d)});
 }
-void rec_alter(const GStore& r) { record({2, static_cast<int32_t>(r.gsto_no), 0, 0, 0, 0, 0, 0, {}}); }
+void rec_let_append(LetKind kind, uint32_t db, uint32_t table, uint32_t index, int slot, const void* d) {
+  record({4, static_cast<int32_t>(db), static_cast<int32_t>(table), static_cast<int32_t>(index), slot, 0, 0, 0,
+          static_cast<int32_t>(kind), desc_bytes(kind, d)});
+}
+void rec_alter(const GStore& r) { record({2, static_cast<int32_t>(r.gsto_no), 0, 0, 0, 0, 0, 0, 0, {}}); }
 void rec_append(const GStore&, const GStore&, const GStore& r) { rec_alter(r); }
-void rec_clr(uint32_t head) { record({2, static_cast<int32_t>(head), 0, 0, 0, 0, 0, 0, {}}); }
+void rec_clr(uint32_t head) { record({2, static_cast<int32_t>(head), 0, 0, 0, 0, 0, 0, 0, {}}); }
 // A global-store notice message (type 20) as its bytes say: kind 3 with the
 // length, the i32 at 24 and the u32s at 32, 36 and 40.
 void rec_gsto_msg(MsgBuff* b) {
@@ -81,7 +88,7 @@ void rec_gsto_msg(MsgBuff* b) {
   memcpy(&at36, p + 36, 4);
   memcpy(&at40, p + 40, 4);
   record({3, static_cast<int32_t>(b->msg()->length), at24, static_cast<int32_t>(at32), static_cast<int32_t>(at36),
-          static_cast<int32_t>(at40), 0, 0, {}});
+          static_cast<int32_t>(at40), 0, 0, 0, {}});
 }
 
 // Code 133: i4 db, i4 obj, u1 1 register / 0 unregister this node.
@@ -95,7 +102,7 @@ void h_seen(uint16_t, BodyReader&, BodyWriter& out) {
   std::lock_guard<std::mutex> g(seen_mtx);
   out.put_ui2(static_cast<uint16_t>(seen.size()));
   for (const Seen& s : seen) {
-    for (int32_t v : {s.kind, s.a, s.b, s.c, s.d, s.e, s.f, s.g}) out.put_i4(v);
+    for (int32_t v : {s.kind, s.a, s.b, s.c, s.d, s.e, s.f, s.g, s.h}) out.put_i4(v);
     out.put_data(s.bytes.data(), static_cast<uint32_t>(s.bytes.size()));
   }
 }
@@ -177,8 +184,8 @@ void become_node(uint16_t me, int port) {
   set_rfc_handler(135, h_table);
   set_msg_handler(MSG_GSTO_NOT, rec_gsto_msg, false);
   g_notice_apply = NoticeApply{.ddl = rec_ddl,
-                               .split_btlet = rec_split,
-                               .split_bmplet = rec_split,
+                               .split = rec_split,
+                               .append = rec_let_append,
                                .append_gstore = rec_append,
                                .alter_gstore = rec_alter,
                                .clr_gstores = rec_clr};
@@ -199,7 +206,7 @@ std::vector<Seen> node_seen(uint16_t node) {
   BodyReader& r = c.call();
   std::vector<Seen> out(r.ui2());
   for (Seen& s : out) {
-    for (int32_t* v : {&s.kind, &s.a, &s.b, &s.c, &s.d, &s.e, &s.f, &s.g}) *v = r.i4();
+    for (int32_t* v : {&s.kind, &s.a, &s.b, &s.c, &s.d, &s.e, &s.f, &s.g, &s.h}) *v = r.i4();
     uint16_t n = r.ui2();
     s.bytes.resize(n);
     r.get_any(s.bytes.data(), n);
@@ -389,6 +396,62 @@ TEST_F(ListenerNodes, ASplitGoesToTheOtherListenersAndIsAppliedHere) {
   Seen m = node_seen(1)[2];
   EXPECT_EQ(std::tie(m.kind, m.a, m.b, m.c, m.d, m.e), std::make_tuple(3, 44, 4, 76, 3, 4000));
   EXPECT_EQ(node_seen(3).size(), 2u);
+}
+
+TEST_F(ListenerNodes, EveryTabletKindsSplitsAndAppendsReachTheListenersWithTheirDescriptors) {
+  node_register(1, 5, 7, true);
+  node_register(3, 5, 7, true);
+  reg_listener(5, 7);
+  sync_all_listener(1);
+  // Descriptors: a B-tree/bitmap row of one key "abc" naming store 77, a
+  // full-text low word "word" naming 78, an R-tree tablet naming 79.
+  const unsigned char bt[11] = {77, 0, 0, 0, 11, 0, 8, 0, 'a', 'b', 'c'};
+  const unsigned char ft[10] = {78, 0, 0, 0, 4, 0, 'w', 'o', 'r', 'd'};
+  unsigned char rt[40] = {79};
+  ASSERT_EQ(let_desc_len(LetKind::rtree, rt, sizeof rt), 40);
+  struct Case {
+    LetKind kind;
+    bool split;
+    const unsigned char* desc;
+    size_t len;
+  };
+  const Case cases[] = {
+      {LetKind::bitmap, true, bt, sizeof bt},      {LetKind::fulltext, true, ft, sizeof ft},
+      {LetKind::btree, false, bt, sizeof bt},      {LetKind::bitmap, false, bt, sizeof bt},
+      {LetKind::fulltext, false, ft, sizeof ft},   {LetKind::rtree, false, rt, sizeof rt},
+  };
+  GStore first{}, second{};
+  first.gsto_no = 76;
+  second.gsto_no = 77;
+  for (const Case& c : cases) {
+    if (c.split) notify_split(c.kind, 5, 7, 3, 2, 76, c.desc, first, second);
+    else notify_append(c.kind, 5, 7, 3, 2, c.desc);
+  }
+  for (uint16_t n : {uint16_t{1}, uint16_t{3}, uint16_t{2}}) {
+    std::vector<Seen> s = n == 2 ? my_seen() : node_seen(n);
+    ASSERT_EQ(s.size(), std::size(cases)) << "node " << n;
+    for (size_t i = 0; i < s.size(); i++) {
+      const Case& c = cases[i];
+      std::string desc(reinterpret_cast<const char*>(c.desc), c.len);
+      auto expect = c.split ? std::make_tuple(1, 5, 7, 3, 2, 76, 76, 77, static_cast<int32_t>(c.kind), desc)
+                            : std::make_tuple(4, 5, 7, 3, 2, 0, 0, 0, static_cast<int32_t>(c.kind), desc);
+      EXPECT_EQ(std::tie(s[i].kind, s[i].a, s[i].b, s[i].c, s[i].d, s[i].e, s[i].f, s[i].g, s[i].h, s[i].bytes), expect)
+          << "node " << n << " case " << i;
+    }
+  }
+
+  // A descriptor whose own length disagrees with the body is refused.
+  unsigned char bad[18 + sizeof ft];
+  const uint32_t head[4] = {5, 7, 3, 2};
+  const uint16_t claimed = sizeof ft;
+  memcpy(bad, head, sizeof head);
+  memcpy(bad + 16, &claimed, 2);
+  memcpy(bad + 18, ft, sizeof ft);
+  bad[18 + 4] = 9;  // the word length now runs past the body
+  const uint16_t to[] = {1};
+  EXPECT_EQ(err_of([&] { rmc_call(RMC_APPEND_FTLET, to, 1, RMC_ALIVE_ONLY, bad, sizeof bad, nullptr, 0, 0); }),
+            ERR_RFC_ARG);
+  EXPECT_EQ(node_seen(1).size(), std::size(cases));
 }
 
 TEST_F(ListenerNodes, AJoiningMasterCopiesTheRegistryAndDeadMastersFailOrTimeOut) {

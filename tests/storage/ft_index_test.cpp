@@ -209,6 +209,13 @@ TEST_F(FtIndexTest, ARepeatedAnnouncementAndAStaleSplitChangeNothing) {
   EXPECT_EQ(tablets(), n);
   append_new_ftlet(x_, 0, reinterpret_cast<const Ftlet*>(x_->btlets[0].items[n - 1]));
   EXPECT_EQ(tablets(), n);
+  // Announcements from another node naming a slot the index lacks.
+  const auto* d = reinterpret_cast<const Ftlet*>(x_->btlets[0].items[1]);
+  for (int slot : {-1, 1, 1000}) {
+    add_new_split_ftlet(x_, slot, g, d, a, b);
+    append_new_ftlet(x_, slot, d);
+  }
+  EXPECT_EQ(tablets(), n);
 }
 
 // ---- The sorted build of a new index.
