@@ -708,6 +708,34 @@ bool is_bracket(const Node* n) {
   return n && n->tag == T_TextPattern && reinterpret_cast<const TextPattern*>(n)->op == '[';
 }
 
+// The word of a plain search word node, else null.
+const char* plain_word(const Node* n) {
+  if (!n || n->tag != T_TextPattern) return nullptr;
+  auto* p = reinterpret_cast<const TextPattern*>(n);
+  const auto* w = static_cast<const char*>(p->left);
+  return p->op == 't' && w && *w ? w : nullptr;
+}
+
+int word_len(const char* w) { return static_cast<int>(strlen(w)); }
+
+// The rows of "a & b", two plain words: the rarer one is read whole and the
+// other only looked up at its rows. Which is rarer is learned by reading
+// both with a growing cap, so the work follows the rarer word's count.
+XVector1K<long long> ft_and_words(BtIdxScan* s, char* ws, Index* x, const char* a, const char* b) {
+  XVector1K<long long> rare;
+  for (int64_t cap = 2048;; cap *= 4) {
+    if (ftidx_find_term_upto(x, a, word_len(a), cap, rare)) break;
+    if (ftidx_find_term_upto(x, b, word_len(b), cap, rare)) {
+      std::swap(a, b);
+      break;
+    }
+    check_kill(s, ws, curr_thd());
+  }
+  check_kill(s, ws, curr_thd());
+  if (rare.count == 0) return rare;
+  return ftidx_filter_term(x, b, word_len(b), std::move(rare));
+}
+
 // The positions of a pattern node, sorted and distinct. An empty left side
 // of '&' or '^' skips the right one.
 XVector1K<long long> ft_positions(BtIdxScan* s, char* ws, Index* x, const Node* n) {
@@ -728,8 +756,14 @@ XVector1K<long long> ft_positions(BtIdxScan* s, char* ws, Index* x, const Node* 
     case '^': break;
     default: return out;
   }
+  const char* rw = plain_word(p->right);
+  if (p->op == '&' && rw) {
+    if (const char* lw = plain_word(static_cast<const Node*>(p->left))) return ft_and_words(s, ws, x, lw, rw);
+  }
   XVector1K<long long> a = ft_positions(s, ws, x, static_cast<const Node*>(p->left));
   if (a.count == 0 && p->op != '|') return a;
+  // A plain word on the right of '&' is looked up at the left side's rows.
+  if (p->op == '&' && rw) return ftidx_filter_term(x, rw, word_len(rw), std::move(a));
   XVector1K<long long> b = ft_positions(s, ws, x, p->right);
   if (p->op == '&') {
     if (b.count == 0) return is_bracket(p->right) ? std::move(a) : std::move(b);

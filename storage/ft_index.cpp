@@ -8,10 +8,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "server/err_no.h"
 #include "server/error.h"
@@ -432,10 +434,10 @@ WordList ftidx_row_words(const Index* x, const Row* row, QVVar& hold) {
   return ftidx_split(x, p, len);
 }
 
-WordList ftidx_split(const Index* x, const char* text, int len) {
+WordList ftidx_split(const Index* x, const char* text, int len, bool search) {
   const CharSet* cs = table_cs(x);
   if (x->vocable) return split_text_by_voc_tab(text, len, static_cast<const VocableTable*>(x->vocable), VOC_INDEX_MODE, true, cs);
-  return split_text_by_len(text, len, x->word_len, cs);
+  return split_text_by_len(text, len, x->word_len, cs, search);
 }
 
 void insert_ftidx(Index* x, const Record* rec, uint64_t pos) { insert_row(x, rec, nullptr, item_pos(x, pos)); }
@@ -468,16 +470,60 @@ std::vector<Tablet> pick_ftlets(Index* x, int slot, const char* word, int len) {
   return out;
 }
 
-XVector1K<long long> ftidx_find_prefix(Index* x, const char* word, int len) {
-  XVector1K<long long> out;
+namespace {
+
+void check_usable(const Index* x) {
   if (!x->valid || !x->btlets) qv_raise(ERR_ERROR, err::IDX_UNUSABLE, x->index_name ? x->index_name : "");
+}
+
+// ftidx_find_prefix giving up (false, out empty) once more than cap
+// positions are met.
+bool find_prefix_upto(Index* x, const char* word, int len, int64_t cap, XVector1K<long long>& out) {
+  out.clear();
+  check_usable(x);
   for (int slot = 0; slot < slot_count(x); slot++)
-    for (const Tablet& t : pick_ftlets(x, slot, word, len)) ftlet_get_rowposs(local_store(t), word, len, out);
+    for (const Tablet& t : pick_ftlets(x, slot, word, len))
+      if (!ftlet_get_rowposs(local_store(t), word, len, out, cap)) {
+        out.clear();
+        return false;
+      }
   sort_rowpos_tab(out);
   distinct_rowpos_tab(out);
   // Every item of one index has the same sign bit cleared: the order holds.
   if (x->temp_type)
     for (int i = 0; i < out.count; i++) out[i] = static_cast<long long>(row_pos_of(x, static_cast<uint64_t>(out[i])));
+  return true;
+}
+
+// Of the sorted, distinct positions in (taken over), those a word beginning
+// with word holds. The tablets seek to the positions wanted instead of
+// giving their whole lists; a temporary index (positions mapped) intersects
+// lists.
+XVector1K<long long> filter_prefix(Index* x, const char* word, int len, XVector1K<long long> in) {
+  if (x->temp_type) {
+    XVector1K<long long> all = ftidx_find_prefix(x, word, len);
+    return intersect_rowpos_tab(in, all);
+  }
+  // in is taken over: its pages are released on every way out.
+  std::vector<int64_t> want(static_cast<size_t>(in.count));
+  for (int k = 0; k < in.count; k++) want[static_cast<size_t>(k)] = in[k];
+  in.clear();
+  check_usable(x);
+  std::vector<uint8_t> found(want.size());
+  for (int slot = 0; slot < slot_count(x); slot++)
+    for (const Tablet& t : pick_ftlets(x, slot, word, len))
+      ftlet_mark_rowposs(local_store(t), word, len, want.data(), static_cast<int>(want.size()), found.data());
+  XVector1K<long long> out;
+  for (size_t k = 0; k < want.size(); k++)
+    if (found[k]) out.add(want[k]);
+  return out;
+}
+
+}  // namespace
+
+XVector1K<long long> ftidx_find_prefix(Index* x, const char* word, int len) {
+  XVector1K<long long> out;
+  find_prefix_upto(x, word, len, INT64_MAX, out);
   return out;
 }
 
@@ -493,7 +539,7 @@ std::vector<std::string> ftidx_term_pieces(Index* x, const char* word, int len) 
   }
   std::vector<std::string> out;
   try {
-    WordList wl = ftidx_split(x, word, len);
+    WordList wl = ftidx_split(x, word, len, true);
     // Pieces in text order so that the result does not depend on hashing.
     for (const Word& w : wl.words)
       if (usable_word(w)) out.emplace_back(w.text, w.length);
@@ -505,20 +551,34 @@ std::vector<std::string> ftidx_term_pieces(Index* x, const char* word, int len) 
   return out;
 }
 
+bool ftidx_find_term_upto(Index* x, const char* word, int len, int64_t cap, XVector1K<long long>& out) {
+  out.clear();
+  std::vector<std::string> pieces = ftidx_term_pieces(x, word, len);
+  if (pieces.empty()) return true;
+  if (!find_prefix_upto(x, pieces[0].data(), static_cast<int>(pieces[0].size()), cap, out)) return false;
+  for (size_t i = 1; i < pieces.size() && out.count; i++)
+    out = filter_prefix(x, pieces[i].data(), static_cast<int>(pieces[i].size()), std::move(out));
+  return true;
+}
+
 XVector1K<long long> ftidx_find_term(Index* x, const char* word, int len) {
-  XVector1K<long long> acc;
-  bool first = true;
-  for (const std::string& w : ftidx_term_pieces(x, word, len)) {
-    XVector1K<long long> one = ftidx_find_prefix(x, w.data(), static_cast<int>(w.size()));
-    if (first) {
-      acc = std::move(one);
-      first = false;
-    } else {
-      acc = intersect_rowpos_tab(acc, one);
-    }
-    if (acc.count == 0) break;
+  XVector1K<long long> out;
+  ftidx_find_term_upto(x, word, len, INT64_MAX, out);
+  return out;
+}
+
+XVector1K<long long> ftidx_filter_term(Index* x, const char* word, int len, XVector1K<long long> in) {
+  std::vector<std::string> pieces;
+  try {
+    pieces = ftidx_term_pieces(x, word, len);
+  } catch (...) {
+    in.clear();
+    throw;
   }
-  return acc;
+  if (pieces.empty()) in.clear();
+  for (size_t i = 0; i < pieces.size() && in.count; i++)
+    in = filter_prefix(x, pieces[i].data(), static_cast<int>(pieces[i].size()), std::move(in));
+  return in;
 }
 
 std::vector<std::string> ftidx_cell_words(const Index* x, const QVVar* cell) {

@@ -39,8 +39,9 @@ struct QVVar;
 bool lob_text(const uint8_t* stored, uint32_t n, QVVar& hold, const char*& p, int& len);
 
 // The words of a text as the index splits it (merged, upper-cased Latin
-// letters), in the table's character set. REQUIRES: x->table set.
-WordList ftidx_split(const Index* x, const char* text, int len);
+// letters), in the table's character set; with search, the pieces of a
+// search word (split_text_by_len). REQUIRES: x->table set.
+WordList ftidx_split(const Index* x, const char* text, int len, bool search = false);
 
 // Adds the words of a new row's text column at pos (nothing for NULL).
 // A full tablet is split and the word routed again; a row that meets a
@@ -67,6 +68,14 @@ XVector1K<long long> ftidx_find_prefix(Index* x, const char* word, int len);
 // than the group length is cut into groups). The word is in the session's
 // character set.
 XVector1K<long long> ftidx_find_term(Index* x, const char* word, int len);
+// ftidx_find_term giving up (false, out empty) once its first piece has more
+// than cap rows: the cheap way to learn which of two words is the rarer.
+bool ftidx_find_term_upto(Index* x, const char* word, int len, int64_t cap, XVector1K<long long>& out);
+// Of the sorted, distinct positions in (taken over: its pages are released),
+// those that match the search word as ftidx_find_term answers it; the
+// tablets seek to the positions asked for, so the cost follows in's count
+// rather than the word's.
+XVector1K<long long> ftidx_filter_term(Index* x, const char* word, int len, XVector1K<long long> in);
 // The pieces a search word is looked up by (ftidx_find_term): the word in
 // the session's character set converted and split as the index splits.
 std::vector<std::string> ftidx_term_pieces(Index* x, const char* word, int len);

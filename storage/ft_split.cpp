@@ -292,7 +292,7 @@ WordList split_text_by_voc_tab(const char* text, int length, const VocableTable*
   return out;
 }
 
-WordList split_text_by_len(const char* text, int length, int group, const CharSet* cs) {
+WordList split_text_by_len(const char* text, int length, int group, const CharSet* cs, bool search) {
   WordList out;
   if (!text || group <= 0) return out;
   Text t = make_text(text, length, cs);
@@ -321,6 +321,10 @@ WordList split_text_by_len(const char* text, int length, int group, const CharSe
         run.push_back(q);
         size_t units = run.size() - 1;
         for (size_t i = 0; i < units; i++) {
+          // A search leaves out the short groups at a run's end: each is a
+          // suffix of the run's last full group (or of its first one), so a
+          // row holding that group holds a group starting with it.
+          if (search && i > 0 && i + static_cast<size_t>(group) > units) break;
           size_t e = std::min(units, i + static_cast<size_t>(group));
           col.add(run[i], static_cast<size_t>(run[e] - run[i]));
         }

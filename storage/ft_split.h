@@ -41,8 +41,11 @@ constexpr int VOC_INDEX_MODE = VOC_ADV_SHORT;
 
 WordList split_text_by_voc_tab(const char* text, int length, const VocableTable* voc, int mode, bool merge,
                                const CharSet* cs = nullptr);
-// Always merged; no words for a group length of 0 or less.
-WordList split_text_by_len(const char* text, int length, int group, const CharSet* cs = nullptr);
+// Always merged; no words for a group length of 0 or less. With search, the
+// groups of a search word: a run's groups that another of its groups implies
+// (the shorter ones at its end) are left out.
+WordList split_text_by_len(const char* text, int length, int group, const CharSet* cs = nullptr,
+                           bool search = false);
 
 // Handlers of the built-in routines BLDIN_TOKENS1 and BLDIN_TOKENS2. args:
 // the vocabulary's name, the document, a collection of records (direct or by

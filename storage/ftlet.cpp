@@ -283,10 +283,10 @@ Buffer* ft_find_insert_page(Store* s, const Word* w, int64_t pos, VStack* st) {
   return descend_insert(FT_SHAPE, s, e.data(), nullptr, 0, st);
 }
 
-void ftlet_get_rowposs(Store* s, const char* word, int length, XVector1K<long long>& out) {
+bool ftlet_get_rowposs(Store* s, const char* word, int length, XVector1K<long long>& out, int64_t cap) {
   if (!s) qv_raise(ERR_SYSEX, err::STORE_SWITCHING);
   if (length < 0) length = 0;
-  if (length > FT_MAX_WORD) return;  // no stored word is that long
+  if (length > FT_MAX_WORD) return true;  // no stored word is that long
   const auto* w = reinterpret_cast<const uint8_t*>(word);
   // A probe without items lies below every entry of its word.
   std::vector<uint8_t> probe(static_cast<size_t>(2 + length));
@@ -299,7 +299,7 @@ void ftlet_get_rowposs(Store* s, const char* word, int length, XVector1K<long lo
     if (i >= blk_count(b->block)) {
       int next = blk_get<int16_t>(b->block, BLK_NEXT);
       release(b);
-      if (next < 1) return;
+      if (next < 1) return true;
       if (next >= bpc || ++leaves > bpc) blk_error(s, next);
       b = latch(s, next, LOCK_S, 0);
       if (blk_kind(b->block) != FT_LEAF) {
@@ -317,8 +317,76 @@ void ftlet_get_rowposs(Store* s, const char* word, int length, XVector1K<long lo
         int64_t p = ft_stored(r, k);
         if (p > 0) out.add(p);
       }
+      if (out.count > cap) {
+        release(b);
+        return false;
+      }
     } else if (ft_word_cmp(r + 2, wl, w, length) > 0) {
       break;
+    }
+  }
+  release(b);
+  return true;
+}
+
+void ftlet_mark_rowposs(Store* s, const char* word, int length, const int64_t* want, int n, uint8_t* found) {
+  if (!s) qv_raise(ERR_SYSEX, err::STORE_SWITCHING);
+  if (n <= 0 || length < 0 || length > FT_MAX_WORD) return;
+  const auto* w = reinterpret_cast<const uint8_t*>(word);
+  // The stored word whose entries are walked, and the first wanted position
+  // its entries have not passed yet; a word's entries hold ascending runs.
+  std::vector<uint8_t> cur(w, w + length);
+  int k = 0;
+  std::vector<uint8_t> probe(static_cast<size_t>(2 + length));
+  ft_set_head(probe.data(), length, 0);
+  if (length) memcpy(probe.data() + 2, w, static_cast<size_t>(length));
+  int blk, i;
+  Buffer* b = descend_below(FT_SHAPE, s, probe.data(), nullptr, 0, LOCK_S, blk, i);
+  int bpc = blks_per_chunk();
+  // Each seek lands at or beyond the leaf it skips, so a walk meets at most
+  // every leaf once by the chain and once by a seek.
+  for (int leaves = 0;;) {
+    if (i >= blk_count(b->block)) {
+      int next = blk_get<int16_t>(b->block, BLK_NEXT);
+      release(b);
+      if (next < 1) return;
+      if (next >= bpc || ++leaves > 2 * bpc) blk_error(s, next);
+      b = latch(s, next, LOCK_S, 0);
+      if (blk_kind(b->block) != FT_LEAF) {
+        release(b);
+        blk_error(s, next);
+      }
+      blk = next;
+      i = 0;
+      // A leaf whose last entry is still of the walked word and starts below
+      // the wanted position (or past every one) holds nothing wanted before
+      // that entry: seek to the last entry starting below the position.
+      int cnt = blk_count(b->block);
+      const uint8_t* last = cnt > 1 ? entry(s, blk, b->block, cnt - 1) : nullptr;
+      if (last && ft_nitems(last) &&
+          ft_word_cmp(last + 2, ft_wlen(last), cur.data(), static_cast<int>(cur.size())) == 0 &&
+          (k >= n || key_pos(last) < want[k])) {
+        std::vector<uint8_t> to = ft_entry(cur.data(), static_cast<int>(cur.size()), k < n ? want[k] : INT64_MAX, 1);
+        release(b);
+        if (++leaves > 2 * bpc) blk_error(s, blk);
+        b = descend_below(FT_SHAPE, s, to.data(), nullptr, 0, LOCK_S, blk, i);
+      }
+      continue;
+    }
+    const uint8_t* r = entry(s, blk, b->block, i++);
+    int wl = ft_wlen(r);
+    if (wl < length || (length && memcmp(r + 2, w, static_cast<size_t>(length)) != 0)) {
+      if (ft_word_cmp(r + 2, wl, w, length) > 0) break;
+      continue;
+    }
+    if (ft_word_cmp(r + 2, wl, cur.data(), static_cast<int>(cur.size())) != 0) {
+      cur.assign(r + 2, r + 2 + wl);
+      k = 0;
+    }
+    for (int j = 0, m = ft_nitems(r); j < m && k < n; j++) {
+      int64_t st = ft_stored(r, j), p = ft_decode(st);
+      while (k < n && want[k] < p) k++;
+      if (k < n && want[k] == p && st > 0) found[k] = 1;
     }
   }
   release(b);

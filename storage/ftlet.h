@@ -8,6 +8,7 @@
 // nothing to delete, 1132 not the major copy.
 #pragma once
 
+#include <climits>
 #include <cstdint>
 
 #include "server/xvector.h"
@@ -24,8 +25,16 @@ Ftlet* get_ftlet_info(uint16_t node, uint32_t store_no);
 Ftlet* make_ftlet(const uint8_t* leaf_entry, uint32_t gsto_no);
 // Appends the live row positions of every entry whose word begins with the
 // given bytes (the empty word: every live position); grouped by entry,
-// ascending within one. 847 for a null store.
-void ftlet_get_rowposs(Store* s, const char* word, int length, XVector1K<long long>& out);
+// ascending within one. 847 for a null store. False, out holding more than
+// cap positions and the walk left off, once it holds more than cap.
+bool ftlet_get_rowposs(Store* s, const char* word, int length, XVector1K<long long>& out,
+                       int64_t cap = INT64_MAX);
+// Sets found[k] when an entry of a word beginning with the given bytes holds
+// want[k] live; want: n stored positions, ascending and distinct. Walks the
+// entries but seeks past the leaves between two wanted positions, so a few
+// wanted positions cost a few descents whatever the word's item count.
+// 847 for a null store.
+void ftlet_mark_rowposs(Store* s, const char* word, int length, const int64_t* want, int n, uint8_t* found);
 // Whether the word (exactly) has a live item at pos.
 bool ftlet_has_item(Store* s, const char* word, int length, int64_t pos);
 // The number of leaf entries (deleted items are not discounted).

@@ -199,6 +199,64 @@ SELECT k FROM kw WHERE k IN (SELECT k FROM kw WHERE CONTAINS(t, 'DATA') OR k < 0
 SELECT k FROM kw WHERE CONTAINS(t, 'engine &') OR k = 1;
 -- error 19132
 DROP TABLE kw;
+-- Patterns as a user writes them: a hyphen is the minus operator, chains
+-- of '&' (the rarer word read, the others looked up at its rows), a pattern
+-- built by an expression, long CJK words cut into groups (no group crosses
+-- a space), and the mistakes: a second index on the column, words without
+-- an operator, an open parenthesis, wildcards, empty brackets, blanks, a
+-- lone quote.
+CREATE TABLE uw (k INT PRIMARY KEY, t VARCHAR(100));
+INSERT INTO uw VALUES (1, 'the quick brown fox'), (2, 'Quick thinking fox'), (3, 'fox-trot and co-op'), (4, '分布式数据库系统 设计'), (5, 'quicksand');
+-- count 5
+CREATE INDEX uwi ON uw (t) INDEXTYPE IS FULLTEXT FOR EVERY 2 VOCABLE;
+CREATE INDEX uwj ON uw (t) INDEXTYPE IS FULLTEXT FOR EVERY 2 VOCABLE;
+-- error 12008
+SELECT k FROM uw WHERE CONTAINS(t, 'fox-trot') ORDER BY k;
+-- rows
+-- > 1
+-- > 2
+SELECT k FROM uw WHERE CONTAINS(t, 'fox & trot') ORDER BY k;
+-- rows
+-- > 3
+SELECT k FROM uw WHERE CONTAINS(t, 'quick & fox & brown') ORDER BY k;
+-- rows
+-- > 1
+SELECT k FROM uw WHERE CONTAINS(t, 'fox & quick') ORDER BY k;
+-- rows
+-- > 1
+-- > 2
+SELECT k FROM uw WHERE CONTAINS(t, 'QUICK & [nowhere] & fox') ORDER BY k;
+-- rows
+-- > 1
+-- > 2
+SELECT k FROM uw WHERE CONTAINS(t, 'quick & nowhere & fox') ORDER BY k;
+-- rows
+SELECT k FROM uw WHERE CONTAINS(t, 'fox' || ' & ' || 'thinking');
+-- rows
+-- > 2
+SELECT k FROM uw WHERE CONTAINS(t, '分布式数据库系统');
+-- rows
+-- > 4
+SELECT k FROM uw WHERE CONTAINS(t, '系统设计');
+-- rows
+SELECT k FROM uw WHERE CONTAINS(t, '统 & 设计');
+-- rows
+-- > 4
+SELECT k FROM uw WHERE CONTAINS(t, '数据 & quick');
+-- rows
+SELECT k FROM uw WHERE CONTAINS(t, 'quick fox');
+-- error 19132
+SELECT k FROM uw WHERE CONTAINS(t, '(quick');
+-- error 19132
+SELECT k FROM uw WHERE CONTAINS(t, 'qu*');
+-- error 19132
+SELECT k FROM uw WHERE CONTAINS(t, '[]');
+-- error 19132
+SELECT k FROM uw WHERE CONTAINS(t, '   ');
+-- error 19132
+SELECT k FROM uw WHERE CONTAINS(t, 'it''s');
+-- error 19127
+DROP TABLE uw;
 -- A build over the rows of several partitions, each with its own tablets.
 CREATE TABLE pd (k INT, body VARCHAR(200)) PARTITION BY HASH (k) PARTITIONS 3;
 INSERT INTO pd VALUES (1, 'alpha beta');

@@ -134,6 +134,25 @@ TEST(FtSplit, LengthSplitterTexts) {
   EXPECT_EQ(m, (std::map<std::string, int>{{"AB", 65535}}));
 }
 
+TEST(FtSplit, SearchFormLeavesOutImpliedGroups) {
+  qvtest::ThdScope thd;
+  const struct {
+    std::string text;
+    int group;
+    std::map<std::string, int> want;
+  } cases[] = {
+      {"甲乙丙丁戊", 3, {{"甲乙丙", 1}, {"乙丙丁", 1}, {"丙丁戊", 1}}},
+      {"数据库", 2, {{"数据", 1}, {"据库", 1}}},
+      {"数据", 2, {{"数据", 1}}},
+      {"数", 2, {{"数", 1}}},
+      {"甲乙", 3, {{"甲乙", 1}}},
+      {"ab数据 甲乙丙 cd", 2, {{"AB", 1}, {"数据", 1}, {"甲乙", 1}, {"乙丙", 1}, {"CD", 1}}},
+  };
+  for (auto& c : cases)
+    EXPECT_EQ(counts_of(split_text_by_len(c.text.data(), int(c.text.size()), c.group, utf8(), true)), c.want)
+        << c.text;
+}
+
 // ---- Random texts against reference splitters over code points.
 
 struct Ch {

@@ -397,6 +397,23 @@ TEST_F(FtletTest, RandomChangesMatchTheModel) {
   for (const std::string& w : words)
     for (int64_t p = 0; p < 400; p++)
       ASSERT_EQ(ftlet_has_item(store_, w.data(), static_cast<int>(w.size()), p), live.count({w, p}) > 0) << w << " " << p;
+  // Marking wanted positions seeks among the entries of every word with the
+  // prefix; sparse and dense wants, one wanted position past them all.
+  for (std::string probe : {"", "A", "AB", "ABC", "B", "C", "D", "E"}) {
+    std::set<int64_t> held;
+    for (auto& [w, p] : live)
+      if (p > 0 && w.compare(0, probe.size(), probe) == 0) held.insert(p);
+    for (int every : {1, 3, 50, 397}) {
+      std::vector<int64_t> want;
+      for (int64_t p = rng() % every; p < 400; p += every) want.push_back(p);
+      want.push_back(100000);
+      std::vector<uint8_t> found(want.size());
+      ftlet_mark_rowposs(store_, probe.data(), static_cast<int>(probe.size()), want.data(),
+                         static_cast<int>(want.size()), found.data());
+      for (size_t k = 0; k < want.size(); k++)
+        ASSERT_EQ(found[k] != 0, held.count(want[k]) > 0) << probe << " every " << every << " at " << want[k];
+    }
+  }
 }
 
 TEST_F(FtletTest, ReplayOntoAnEmptyStoreRebuildsEveryPageAlsoTwice) {
