@@ -49,6 +49,12 @@ void init_program() {
 
 namespace {
 
+// The unknown truth value: a present BOOLEAN that is neither 0 nor 1. It
+// is shown as a NULL is.
+bool unknown_truth(const QVVar* v, int32_t type) {
+  return type == TYPE_BOOL && var_present(v) && *static_cast<const uint8_t*>(var_bytes(v)) > 1;
+}
+
 // "[E<code>" at the start of an error text: the code, else 0.
 int code_of(const std::string& text) {
   if (text.rfind("[E", 0) != 0) return 0;
@@ -189,7 +195,7 @@ std::string out_text(const DlOutParam& p) {
   uint32_t n = var_len(v);
   switch (p.type) {
     case TYPE_BOOL:
-      return n && b[0] == 'T' ? "TRUE" : "FALSE";
+      return !n || b[0] == 'U' ? "NULL" : b[0] == 'T' ? "TRUE" : "FALSE";
     case TYPE_TINYINT: case TYPE_SMALLINT: case TYPE_INTEGER: case TYPE_BIGINT: case TYPE_FLOAT: case TYPE_DOUBLE:
     case TYPE_DATE: case TYPE_TIME: case TYPE_DATETIME: {
       if (n > 8) break;
@@ -301,7 +307,7 @@ Outcome run(RDBC* conn, const std::string& sql, RowSink& sink, ImportFile* in, b
           }
           if (row) {
             for (int i = 0; i < r->col_count; ++i) {
-              nulls[i] = !var_present(&row->cells[i]);
+              nulls[i] = !var_present(&row->cells[i]) || unknown_truth(&row->cells[i], r->columns[i].type_id);
               cells[i] = cell_text(&row->cells[i], r->columns[i].type_id);
             }
             sink.row(cells, nulls);
@@ -380,8 +386,8 @@ std::string cell_text(const QVVar* v, int32_t type) {
   uint32_t len = var_len(v);
   char buf[96];
   switch (type) {
-    case TYPE_BOOL:
-      return b[0] ? "TRUE" : "FALSE";
+    case TYPE_BOOL:  // the unknown truth value (all bits set) shows as NULL
+      return b[0] == 1 ? "TRUE" : b[0] == 0 ? "FALSE" : "NULL";
     case TYPE_TINYINT:
       return std::to_string(v->data.i1);
     case TYPE_SMALLINT:

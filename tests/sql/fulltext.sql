@@ -26,6 +26,13 @@ SELECT id FROM doc WHERE CONTAINS(body, 'database & engine');
 -- rows
 -- > 1
 -- > 6
+-- As a value, CONTAINS over a NULL text is the unknown truth value, which
+-- a client shows as NULL.
+SELECT id, CONTAINS(body, 'database') FROM doc WHERE id IN (1, 3, 5) ORDER BY id;
+-- rows
+-- > 1 | TRUE
+-- > 3 | FALSE
+-- > 5 | NULL
 SELECT id FROM doc WHERE CONTAINS(body, 'server | room');
 -- rows
 -- > 2
