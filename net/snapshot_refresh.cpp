@@ -361,6 +361,17 @@ std::vector<SnapRow> snapshot_rows(int32_t db) {
   return rows;
 }
 
+// Ends a transaction a failure interrupted: a rollback alone leaves it open
+// (a read-only one untouched), and the job's block would go back to the
+// pool with it. A rollback that fails itself leaves the transaction cleaned.
+void end_failed_trans(TransCtl* ctl) {
+  try {
+    abort_trans(ctl);
+  } catch (const QVEx&) {
+    clean_trans(ctl);
+  }
+}
+
 void reset_thd_error(Thd* thd) {
   thd->err_level = 0;
   thd->err_no = 0;
@@ -455,7 +466,7 @@ int do_snapshot(int32_t db, bool all) {
     rows = snapshot_rows(db);
     commit_trans(ctl);
   } catch (...) {
-    rollback_trans(ctl);
+    end_failed_trans(ctl);
     throw;
   }
   int done = 0;
@@ -478,11 +489,8 @@ int do_snapshot(int32_t db, bool all) {
       }
     } catch (const QVEx& e) {
       reg_sys_trace("SNAPSHOT", "snapshot %d of database %d not refreshed, errno=%d", s.id, s.db, e.err_no);
-      try {
-        rollback_trans(ctl);
-      } catch (const QVEx&) {
-        // The refresh's error is the one traced.
-      }
+      // The refresh's error is the one traced.
+      end_failed_trans(ctl);
       reset_thd_error(thd);
     }
   }
@@ -520,7 +528,7 @@ void refresh_snapshots_job(void*) {
     }
     commit_trans(ctl);
   } catch (...) {
-    rollback_trans(ctl);
+    end_failed_trans(ctl);
     throw;
   }
   for (size_t i = 0; i < dbs.size(); i++) {

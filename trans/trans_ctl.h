@@ -36,15 +36,17 @@ QvMutex& trans_op_lock_of(const TransCtl* ctl);
 QvMutex& trans_hash_stripe(uint64_t id);
 
 // Fields marked [op] are guarded by the block's operation mutex
-// (trans_op_lock_of(ctl)); [act] by trans_act_lock; [hash] by the hash
-// stripe of the id. The rest belong to the threads bound to the
-// transaction. [op] and [hash] are checked by clang's analysis; a block in
-// the pool, owned by one thread alone, is set up without them.
+// (trans_op_lock_of(ctl)); [act] by trans_act_lock; [pool] by
+// trans_pool_spin; [hash] by the hash stripe of the id. The rest belong to
+// the threads bound to the transaction. [op] and [hash] are checked by
+// clang's analysis; a block in the pool, owned by one thread alone, is set
+// up without them.
 struct TransCtl {
   uint32_t ctl_no;          // block number from 1, kept through reuse
   int32_t iso_level;        // TransIsoLevel
   LinkMem mem;              // unlocked, parent tran_mem; reset with the block
-  MemLink act_link;         // [act] active_trans_list; free_trans_list while pooled
+  MemLink act_link;         // [act] active_trans_list while linked (null links otherwise)
+  MemLink pool_link;        // [pool] free_trans_list while pooled
   MemLink commit_link;      // redo writer's queue of proxy commits
   MemLink hash_link QV_GUARDED_BY(trans_hash_stripe(id));  // [hash] trans_hash_tab bucket while active
   ThdLink thd_list QV_GUARDED_BY(trans_op_lock_of(this));  // [op] threads bound, through Thd::trans_link
@@ -71,7 +73,7 @@ struct TransCtl {
   uint8_t in_cmd;
   uint8_t killed;
   uint8_t proxy_dead;
-  uint8_t pooled;           // in free_trans_list (cleared when taken)
+  uint8_t pooled;           // [pool] given back: in free_trans_list or on its way (cleared when taken)
   int16_t ack_err;
   int32_t modify_count;
   int32_t sp_num;
@@ -108,8 +110,10 @@ struct TransCtl {
   int32_t done_del_idx;
 };
 
-// Pool: free_trans_list (circular, through act_link), free_ctl_num and
-// trans_lock_id, all guarded by trans_pool_spin.
+// Pool: free_trans_list (circular, through pool_link), free_ctl_num and
+// trans_lock_id, all guarded by trans_pool_spin. The pool and the active
+// list have a link each, so that neither list's mutex guards a link of the
+// other: a block is never in both.
 extern MemLink free_trans_list;
 extern int32_t free_ctl_num;
 extern int32_t trans_lock_id;
@@ -121,8 +125,11 @@ extern pthread_mutex_t trans_pool_spin;
 // initialised, lists empty. May raise error 64. Locks: trans_pool_spin, then
 // the lock manager's.
 TransCtl* take_trans_ctl();
-// Clears the block's memory and puts it at the head of the pool.
-// REQUIRES: the block is not active. Locks: trans_pool_spin.
+// Clears the block's memory and puts it at the head of the pool. A block
+// whose transaction was left open is ended first (traced): it is taken out
+// of the active list, so that list never reaches a pooled block. A block
+// given back twice is refused (traced). Locks: the hash stripe and
+// trans_act_lock (one after the other), then trans_pool_spin.
 void give_back_trans_ctl(TransCtl* ctl);
 // Gives thd its own block (Thd::own_trans, also current) and links thd into
 // the block's thread list; the runtime calls it through g_thd_hooks for each

@@ -1,5 +1,6 @@
 // The pool of transaction control blocks that server threads take at start
-// and give back at exit. Lock owners still attached to a returned block are
+// and give back at exit. A transaction left open on a returned block is
+// ended before the block is pooled; lock owners still attached to it are
 // released by the next taker, with a trace line each.
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include "server/config.h"
 #include "server/dlist.h"
 #include "server/log.h"
+#include "server/mutex_guard.h"
 #include "server/thd.h"
 #include "trans/lock_mgr.h"
 #include "trans/trans_ctl.h"
@@ -23,7 +25,7 @@ pthread_mutex_t trans_pool_spin = PTHREAD_MUTEX_INITIALIZER;
 namespace {
 
 TransCtl* ctl_of(MemLink* l) {
-  return reinterpret_cast<TransCtl*>(reinterpret_cast<char*>(l) - offsetof(TransCtl, act_link));
+  return reinterpret_cast<TransCtl*>(reinterpret_cast<char*>(l) - offsetof(TransCtl, pool_link));
 }
 LockOwner* owner_of(MemLink* l) {
   return reinterpret_cast<LockOwner*>(reinterpret_cast<char*>(l) - offsetof(LockOwner, trans_link));
@@ -52,6 +54,22 @@ void release_left_owners(TransCtl* c) QV_NO_THREAD_SAFETY_ANALYSIS {
     trace_owner(c, o, "unlock on creating");
     unlock(o);
   }
+}
+
+// A transaction its owner left open (an error path that only rolled it
+// back) ends here: the active list must not reach a block that its next
+// taker zeroes and reuses. Membership is read under the active list's
+// mutex, so a block between its linking and its marking as active counts
+// too.
+void end_left_trans(TransCtl* c) {
+  bool open;
+  {
+    MutexGuard act(trans_act_lock);
+    open = c->active || c->act_link.next;
+  }
+  if (!open) return;
+  reg_sys_trace("TRANS", "id %d,trans %ld given back active", static_cast<int>(c->ctl_no), static_cast<long>(c->id));
+  inactive_trans(c);
 }
 
 }  // namespace
@@ -88,20 +106,9 @@ TransCtl* take_trans_ctl() {
 }
 
 void give_back_trans_ctl(TransCtl* c) {
-  // A block given back twice would be linked into the pool twice and later
-  // handed to two owners; one still active would stay in the active list
-  // through the link the pool reuses. Either corrupts both lists.
-  if (c->active) {
-    reg_sys_trace("TRANS", "id %d,trans %ld given back active", static_cast<int>(c->ctl_no),
-                  static_cast<long>(c->id));
-    inactive_trans(c);
-  }
-  c->mem.head.clear(&c->mem.head);
-  if (has_owners(c)) {
-    reg_sys_trace("TRANS", "id %d,trans %ld lock_owner_list not null on deleting", static_cast<int>(c->ctl_no),
-                  static_cast<long>(c->id));
-    sleep(2);
-  }
+  // Claimed first, under the pool's mutex: of two racing give-backs only
+  // one goes on, and the second never touches a block another thread may
+  // have taken meanwhile.
   pthread_mutex_lock(&trans_pool_spin);
   if (c->pooled) {
     pthread_mutex_unlock(&trans_pool_spin);
@@ -109,7 +116,16 @@ void give_back_trans_ctl(TransCtl* c) {
     return;
   }
   c->pooled = 1;
-  dl_push_front(&free_trans_list, &c->act_link);
+  pthread_mutex_unlock(&trans_pool_spin);
+  end_left_trans(c);
+  c->mem.head.clear(&c->mem.head);
+  if (has_owners(c)) {
+    reg_sys_trace("TRANS", "id %d,trans %ld lock_owner_list not null on deleting", static_cast<int>(c->ctl_no),
+                  static_cast<long>(c->id));
+    sleep(2);
+  }
+  pthread_mutex_lock(&trans_pool_spin);
+  dl_push_front(&free_trans_list, &c->pool_link);
   ++free_ctl_num;
   pthread_mutex_unlock(&trans_pool_spin);
 }

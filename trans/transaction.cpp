@@ -198,6 +198,7 @@ void init_trans(TransCtl* ctl, bool read_only) {
   set_bit(id);
   ctl->id = id;
   ctl->first_xpos = ctl->last_xpos = get_redo_put_pos();
+  QV_ASSERT(!ctl->act_link.next);  // linked twice, the list would loop through the block
   link_front(&active_trans_list, &ctl->act_link);
   ++act_trans_num;
   if (snapshot) copy_snapshot(ctl, snap, low);

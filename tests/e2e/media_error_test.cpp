@@ -214,6 +214,8 @@ TEST(MediaError, AnOfflineSpaceLetsTheOthersRunPastTheRedoLog) {
   EXPECT_EQ(count_of(c, "SELECT COUNT(*) FROM " + other), other_rows);
   EXPECT_GE(kept_redo_files(server.dir()), 2) << server.trace();
   EXPECT_FALSE(qvclient::run(c, "SELECT COUNT(*) FROM m_t").ok);
+  // The system jobs that fail on the offline space end their transactions.
+  EXPECT_EQ(server.trace().find("given back active"), std::string::npos) << server.trace();
   qvclient::disconnect(c);
 
   server.stop(SIGKILL);

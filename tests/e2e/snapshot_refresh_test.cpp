@@ -118,6 +118,9 @@ TEST(SnapshotRefresh, FastAndCompleteRefreshOverALink) {
   EXPECT_EQ(count_of(l, "SELECT COUNT(*) FROM nokey"), 0);
   EXPECT_EQ(count_of(l, "SELECT COUNT(*) FROM wrongtype"), 0);
   EXPECT_EQ(count_of(l, mark_of("WRONGTYPE")), 0);
+  // A failed refresh ends its transaction: the job's block never goes back
+  // to the pool with it open.
+  EXPECT_EQ(local.trace().find("given back active"), std::string::npos) << local.trace();
 
   // A dropped snapshot leaves its table as it was and is refreshed no more;
   // the others go on. Dropping the link takes its row.
