@@ -7,16 +7,19 @@
 //   "$CtlInfo": int32 size, the control file as it stood after the opening
 //     checkpoint
 //   one entry per data file of the GSYS, LSYS, DATA and USYS tablespaces,
-//     named by its database path: int32 kind, int64 size, int32 block size,
-//     then GSYS/LSYS/USYS every block, DATA the first chunk's blocks and
-//     block records for the later ones (int32 number in the file, int16
-//     form: -2 never used; -4 an int32 count n, n never-used blocks from
-//     the number on (a full backup writes its free chunks and runs of
-//     never-used blocks so, a restore leaves them holes); L > 0 a row
+//     named by its database path: int32 kind (plus 0x100), int64 size, int32
+//     block size, then block records from the first block on (int32 number
+//     in the file, int16 form: -5 an int32 count n and n whole blocks; -4 an
+//     int32 count n, n never-used blocks from the number on, restored as
+//     zeros (holes of a new file); -2 one never-used block; L > 0 a row
 //     block's L leading bytes after a uint16 free count, then its 4 x slots
 //     trailing bytes; -1 an int16 length M and M bytes; 0 the whole block).
-//     The blocks of a full backup's records cover the file; older files
-//     hold one record per block.
+//     The parts copied whole (GSYS/LSYS/USYS, a DATA file's first chunk)
+//     are -5 and -4 (zero blocks) runs; of a DATA file's later chunks a full
+//     backup writes its free chunks and runs of never-used blocks as -4.
+//     Files without the 0x100 flag hold the whole-copied parts as bare
+//     blocks before the records. The blocks of a full backup's records
+//     cover the file; older files hold one record per block.
 //   "$XLOG" (ONLINE): int64 end position, the redo stream from the start to
 //     the end position
 //   "$CHECKSUM": the container's trailer
