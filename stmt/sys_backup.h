@@ -49,14 +49,19 @@
 //
 // RESTORE SYSTEM checks the whole file (trailer, banner, completeness, the
 // control image, every data-file entry's path, block size and records)
-// before it closes a connection, then asks for a restart; the start that
+// before it closes a connection; for a backup of this database it keeps the
+// live redo from the backup's start against reuse and notes how far it
+// reaches in the restart request (/CATA/RESTORE.REQ), then stops without a
+// checkpoint (no block of the files to be replaced is written; a start
+// that does not restore opens the home as after a crash). The start that
 // follows (checking the file again only when it is not the same, unchanged
-// file: device, inode, size and change times) replaces the control file and
-// the data files (the control file
-// marked "restore in progress" until the redo is replayed), lays the backup's
-// redo into the redo files and lets recovery roll forward and back. The
-// live redo is replayed after it only when it continues the same database
-// (the control file's identity and positions).
+// file: device, inode, size and change times) marks the control file
+// "restore in progress" before it changes anything, replaces the control
+// file and the data files, lays the backup's redo into the redo files
+// unless the live redo continues it, and lets recovery roll forward and
+// back; the mark stays until then. The live redo is replayed only when it
+// continues the same database (the control file's identity, and the redo
+// kept from the backup's start or a clean stop at a close checkpoint).
 #pragma once
 
 struct Node;

@@ -6,9 +6,10 @@
 // file is refused while the server keeps serving; the program restores a
 // file given on its command line; an incremental chain restores its last
 // state, also across a crash between its backups; a restore that fails
-// half way keeps the home closed; free chunks are left out of a full backup
-// and stay holes when restored, while a file with a record for every block
-// restores as well.
+// half way keeps the home closed; free chunks and the zero blocks of the
+// system files are left out of a full backup and stay holes when restored,
+// while a file in the older form restores as well and one with an unknown
+// entry kind is refused.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
