@@ -1026,9 +1026,12 @@ void restore_files(const Request& req) {
   // by the server that stopped for this restore, or, after a clean stop,
   // ending at a checkpoint close enough to it.
   bool same = have_live && img.db_ident != 0 && live.db_ident == img.db_ident;
+  // A restore that continues leaves the redo files as they are, so a start
+  // that tries again after one was cut short (the home marked) continues
+  // too: its replay meets what the first one's recovery added as well.
   bool kept = req.live_start == start && req.live_end >= end;
-  bool continues = same && live.restore_mark != CTL_RESTORING &&
-                   (kept || (live.chkpt_xpos >= end && 3 * (live.chkpt_xpos - start) <= 2 * static_cast<uint64_t>(fsize)));
+  bool continues = same && (kept || (live.restore_mark != CTL_RESTORING && live.chkpt_xpos >= end &&
+                                     3 * (live.chkpt_xpos - start) <= 2 * static_cast<uint64_t>(fsize)));
   if (!continues && end - start > 2 * static_cast<uint64_t>(fsize)) {
     reg_sys_trace("RESTORE", "the backup's redo (%" PRIu64 " bytes) does not fit the redo files", end - start);
     qv_raise(ERR_ERROR, err::BAK_DATA);
@@ -1226,18 +1229,27 @@ void exec_restore_system(Node* node) {
   req.path = os_path_of(s->source);
   if (known && ident_of(req.path, after) && after == before) req.checked = before;
   if (clu_node_num > 1) qv_raise(ERR_ERROR, err::BAK_CLUSTER);
-  keep_live_redo(plan, req);
+  // The stop takes no checkpoint only when the restart replays the whole
+  // live redo: its rollback then finds in the live undo space just the
+  // transactions the replay met. A restore that stops earlier (UNTIL, no
+  // kept redo) needs the clean stop, which leaves no transaction open and
+  // runs with the redo free to wrap.
+  if (req.stop_time == 0 && req.stop_tid == 0) keep_live_redo(plan, req);
+  bool quick = req.live_end != 0;
+  if (!quick) pin_redo_from(UINT64_MAX);
   write_request(req);
   sys_state = 5;
   if (g_net.listen) g_net.listen(false);
   if (g_net.close_others) g_net.close_others();
   reg_sys_event("SYS_EXIT", "SERVER", "", "exiting after restore system");
-  // The restart finds the request and restores before it opens. The files
-  // it replaces are not written first: the stop takes no checkpoint (every
+  // The restart finds the request and restores before it opens. Without a
+  // checkpoint the files it replaces are not written first (every
   // acknowledged commit is in the redo already), and a start that finds the
   // request without restoring opens the home as after a crash.
   state_back.on = false;
-  signal_quick_exit(1);
+  if (quick) signal_quick_exit(1);
+  else
+    signal_exit(1);
 }
 
 void restore_files_at_start() {

@@ -228,9 +228,16 @@ TEST(BackupKill, ARestoreKilledWhileReplacingFilesFinishesAtALaterStart) {
   const std::string request = dir + "/QHOME/CATA/RESTORE.REQ";
   struct stat st;
   EXPECT_EQ(stat(request.c_str(), &st), 0);
+  const std::string trace = dir + "/QVLOG/TRACE.LOG";
   for (int round = 0; round < 3; round++) {
     pid_t pid = qvtest::spawn_server(QOVA_BIN, qvtest::program_path_in(dir), {"-child"}, dir, out);
-    usleep(static_cast<useconds_t>(rng() % (2 * span_us + 500000)));
+    // The first start dies once the home is marked and its control file
+    // replaced, the others at random moments.
+    if (round == 0) {
+      EXPECT_TRUE(qvtest::wait_for_output(trace, "restore ctl:", 1, qvtest::kServerStartMs));
+    } else {
+      usleep(static_cast<useconds_t>(rng() % (2 * span_us + 500000)));
+    }
     kill(pid, SIGKILL);
     qvtest::wait_status(pid, qvtest::kServerStartMs);
   }
