@@ -32,6 +32,9 @@
 #include "server/thd.h"
 #include "server/task_pool.h"
 #include "server/thread.h"
+#include "net/session.h"
+#include "storage/wal.h"
+#include "trans/redo_log.h"
 
 namespace {
 
@@ -372,6 +375,40 @@ void exit_system(int state) {
   sys_exit(state);
 }
 
+namespace {
+
+// The stop of signal_quick_exit: the listener stops, the connections get up
+// to 3 s to end (the reply of the statement that asked for the stop leaves
+// meanwhile), everything registered in the redo reaches its files, and the
+// process ends with no checkpoint and no block written, as after a crash.
+void quick_exit_system(int state) {
+  if (g_b_exiting) return;
+  g_b_exiting = 1;
+  out("\r\nSystem is stopping without checkpoint\r\n");
+  exit_event("System is stopping without checkpoint");
+  int n;
+  const BootSlot* registered = exit_slots(&n);
+  run_registered(find_slot(registered, n, "client listener"));
+  for (int i = 0; i < 300; ++i) {
+    pthread_mutex_lock(&net_mutex);
+    int open = conn_num;
+    pthread_mutex_unlock(&net_mutex);
+    if (open == 0) break;
+    usleep(10000);
+  }
+  try {
+    flush_redo_log(xlog_put_pos.load());
+  } catch (QVEx&) {
+    // A failed redo write: what was acknowledged is on disk already.
+  }
+  char text[32];
+  snprintf(text, sizeof text, "exit(%d)", state);
+  exit_event(text);
+  sys_exit(state);
+}
+
+}  // namespace
+
 void boot_system(const char* home, const char* work_dir) {
   register_layers();
   const char* unknown = nullptr;
@@ -414,6 +451,7 @@ void boot_system(const char* home, const char* work_dir) {
     report_stop_signals();
     if (exit_signal) {
       if (g_b_exiting) return;
+      if (exit_quick) quick_exit_system(exit_state);
       exit_system(exit_state);
     }
     usleep(100 * 1000);

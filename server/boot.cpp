@@ -10,6 +10,7 @@ volatile sig_atomic_t exit_signal = 0;
 volatile sig_atomic_t exit_state = 0;
 volatile sig_atomic_t g_b_exiting = 0;
 volatile sig_atomic_t sys_state = 0;
+volatile sig_atomic_t exit_quick = 0;
 const char* g_boot_home = nullptr;
 const char* g_boot_restore = nullptr;
 
@@ -60,6 +61,11 @@ void signal_exit(int state) {
   exit_signal = 1;
   fputs("System exit signal recved.\r\n", stdout);
   fflush(stdout);
+}
+
+void signal_quick_exit(int state) {
+  exit_quick = 1;
+  signal_exit(state);
 }
 
 // Other threads may still be working (a redo writer that failed, a recovery

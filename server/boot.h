@@ -12,6 +12,7 @@ extern volatile sig_atomic_t exit_signal;  // 1: the main thread shall shut down
 extern volatile sig_atomic_t exit_state;   // status of that shutdown: 3 stop, 1 restart
 extern volatile sig_atomic_t g_b_exiting;  // 1 once the shutdown has begun
 extern volatile sig_atomic_t sys_state;    // 0 starting, 1 all services started
+extern volatile sig_atomic_t exit_quick;   // 1: that shutdown skips the closing checkpoint
 // The executable's folder given to the start-up (SETUP is under its parent);
 // null when none was given. Set before the first step runs.
 extern const char* g_boot_home;
@@ -22,6 +23,10 @@ extern const char* g_boot_restore;
 
 // Asks the main thread to shut down with the given exit status.
 void signal_exit(int state);
+// The same, leaving the files as a crash would (a system restore replaces
+// them at the next start): no checkpoint, no block written; the redo is
+// flushed once the connections had their grace.
+void signal_quick_exit(int state);
 // Ends the process at once with stdio flushed, without static destructors or
 // exit handlers, so that threads still running never see them.
 [[noreturn]] void sys_exit(int status);

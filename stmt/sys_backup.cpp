@@ -61,6 +61,12 @@ constexpr int kQuietWaitS = 60;
 constexpr int32_t CTL_MAX = 64 << 20;
 // Block record form: int32 count, that many never-used blocks from the number.
 constexpr int16_t BLK_RUN_UNUSED = -4;
+// Block record form: int32 count, then that many whole blocks from the number.
+constexpr int16_t BLK_RUN_WHOLE = -5;
+// Added to a data-file entry's kind: block records cover the file from its
+// first block (its zero blocks left out), no block stands bare. A reader
+// that does not know the flag refuses the kind.
+constexpr int32_t KIND_ALL_RECORDS = 0x100;
 
 SysBackupNet g_net{};
 std::atomic<int> backup_state{0};
@@ -350,15 +356,40 @@ struct UnusedRun {
   }
 };
 
-// One data-file entry. Of a DATA file's later chunks a full backup leaves
-// out the chunks free in the space's map and the never-used blocks (runs
-// of them as one record); an incremental one (copied given) takes only the
-// marked blocks of the chunks in use.
+bool zero_blk(const uint8_t* b, int32_t bs) { return b[0] == 0 && memcmp(b, b + 1, static_cast<size_t>(bs) - 1) == 0; }
+
+// n blocks of a part copied whole (from block number `first`): runs of zero
+// blocks go to the unused run, the others as runs of whole blocks.
+void write_whole_blks(BackupFile* f, UnusedRun& zeros, const uint8_t* buf, int32_t first, int32_t n) {
+  const int32_t bs = g_blk_size;
+  for (int32_t k = 0; k < n;) {
+    int32_t e = k;
+    while (e < n && zero_blk(buf + static_cast<size_t>(e) * bs, bs)) e++;
+    if (e > k) {
+      zeros.add(first + k, e - k);
+      k = e;
+      continue;
+    }
+    while (e < n && !zero_blk(buf + static_cast<size_t>(e) * bs, bs)) e++;
+    zeros.end();
+    put<int32_t>(f, first + k);
+    put<int16_t>(f, BLK_RUN_WHOLE);
+    put<int32_t>(f, e - k);
+    f->write_file(buf + static_cast<size_t>(k) * bs, static_cast<int32_t>(static_cast<size_t>(e - k) * bs));
+    k = e;
+  }
+}
+
+// One data-file entry. The parts copied whole (the system spaces, a DATA
+// file's first chunk) leave out their zero blocks. Of a DATA file's later
+// chunks a full backup leaves out the chunks free in the space's map and the
+// never-used blocks (runs of them as one record); an incremental one
+// (copied given) takes only the marked blocks of the chunks in use.
 void backup_datafile(BackupFile* f, Tablespace* ts, DataFile* df, SpaceBlkNo first_blk,
                      const std::vector<bool>& used_at_start, IncSums* copied) {
   f->entry_begin(df->path);
   int64_t size = static_cast<int64_t>(df->blk_num) * g_blk_size;
-  put<int32_t>(f, static_cast<int32_t>(ts->kind));
+  put<int32_t>(f, static_cast<int32_t>(ts->kind) | KIND_ALL_RECORDS);
   put<int64_t>(f, size);
   put<int32_t>(f, g_blk_size);
   const size_t bs = static_cast<size_t>(g_blk_size);
@@ -381,10 +412,12 @@ void backup_datafile(BackupFile* f, Tablespace* ts, DataFile* df, SpaceBlkNo fir
     if (copied && !whole) {
       for (int32_t k = 0; k < n; k++) {
         uint8_t* img = buf.data() + static_cast<size_t>(k) * bs;
-        if (take_marked_blk(ts->space_id, first_blk + i + k, img, *copied)) write_blk_record(f, img, i + k);
+        if (!take_marked_blk(ts->space_id, first_blk + i + k, img, *copied)) continue;
+        run.end();
+        write_blk_record(f, img, i + k);
       }
     } else if (whole) {
-      f->write_file(buf.data(), static_cast<int32_t>(static_cast<size_t>(n) * bs));
+      write_whole_blks(f, run, buf.data(), i, n);
     } else {
       for (int32_t k = 0; k < n; k++) {
         const uint8_t* img = buf.data() + static_cast<size_t>(k) * bs;
@@ -528,31 +561,58 @@ bool listed_path(const std::vector<CtlSpaceInfo>& spaces, int kind, const char* 
 // Checks one data-file entry through to its end (its payload current). An
 // entry of the first backup in the file (base) holds every block; one of an
 // appended incremental backup only the changed ones.
-void check_datafile(BackupFile* f, const std::vector<CtlSpaceInfo>& spaces, const char* name, bool base) {
+// The head of a data-file entry (payload current).
+struct EntryHead {
+  int32_t kind = 0;
+  int64_t size = 0, blocks = 0;
+  int32_t bs = 0;
+  // Blocks that stand bare before the first record: none when the entry's
+  // records cover the file.
+  int64_t bare = 0;
+};
+
+EntryHead read_entry_head(BackupFile* f) {
+  EntryHead h;
   int32_t kind = get<int32_t>(f);
-  int64_t size = get<int64_t>(f);
-  int32_t bs = get<int32_t>(f);
+  h.kind = kind & ~KIND_ALL_RECORDS;
+  h.size = get<int64_t>(f);
+  h.bs = get<int32_t>(f);
+  h.blocks = h.bs > 0 ? h.size / h.bs : 0;
+  if (!(kind & KIND_ALL_RECORDS)) h.bare = h.kind == DATA_SPACE ? std::min<int64_t>(h.blocks, blks_per_chunk()) : h.blocks;
+  return h;
+}
+
+void check_datafile(BackupFile* f, const std::vector<CtlSpaceInfo>& spaces, const char* name, bool base) {
+  EntryHead h = read_entry_head(f);
+  int32_t kind = h.kind, bs = h.bs;
+  int64_t size = h.size;
   if (bs != g_blk_size || size < 0 || size % g_chunk_size != 0 ||
       (kind != GSYS_SPACE && kind != LSYS_SPACE && kind != DATA_SPACE && kind != USYS_SPACE) ||
       !listed_path(spaces, kind, name)) {
     reg_sys_trace("RESTORE", "entry %s refused (kind %d, size %" PRId64 ", block size %d)", name, kind, size, bs);
     qv_raise(ERR_ERROR, err::BAK_DATA);
   }
-  int64_t blocks = size / bs;
-  int64_t whole = kind == DATA_SPACE ? std::min<int64_t>(blocks, blks_per_chunk()) : blocks;
-  std::vector<uint8_t> buf(static_cast<size_t>(bs));
+  int64_t blocks = h.blocks, whole = h.bare;
+  std::vector<uint8_t> buf(static_cast<size_t>(g_chunk_size));
   for (int64_t i = 0; i < whole; i++) read_exact(f, buf.data(), bs);
-  if (kind != DATA_SPACE) return;
+  if (kind != DATA_SPACE && whole == blocks) return;
   int32_t num;
   int64_t records = 0;
   while (f->read_file(&num, 4) == 4) {
     int16_t form = get<int16_t>(f);
     if (num < whole || num >= blocks) qv_raise(ERR_ERROR, err::BAK_DATA);
     records++;
-    if (form == BLK_RUN_UNUSED) {
+    if (form == BLK_RUN_UNUSED || form == BLK_RUN_WHOLE) {
       int32_t n = get<int32_t>(f);
       if (n < 1 || n > blocks - num) qv_raise(ERR_ERROR, err::BAK_DATA);
       records += n - 1;
+      for (int64_t left = form == BLK_RUN_WHOLE ? n : 0; left > 0;) {
+        int64_t k = std::min<int64_t>(left, g_chunk_size / bs);
+        read_exact(f, buf.data(), k * bs);
+        left -= k;
+      }
+    } else if (kind != DATA_SPACE) {
+      qv_raise(ERR_ERROR, err::BAK_DATA);
     } else if (form > 0) {
       uint16_t free_n = get<uint16_t>(f);
       if (form + free_n > bs) qv_raise(ERR_ERROR, err::BAK_DATA);
@@ -683,6 +743,9 @@ struct Request {
   uint64_t stop_tid = 0;
   // The file as RESTORE SYSTEM checked it; size 0: never checked.
   FileIdent checked;
+  // The redo the stopped server kept for the restore, from the backup's
+  // start to at least live_end; both 0 when it kept none.
+  uint64_t live_start = 0, live_end = 0;
 };
 
 bool read_request(Request& r) {
@@ -704,6 +767,11 @@ bool read_request(Request& r) {
     long long size = 0, mt = 0, ct = 0;
     if (fscanf(fp, "%llu %llu %lld %lld %lld", &dev, &ino, &size, &mt, &ct) == 5)
       r.checked = FileIdent{dev, ino, size, mt, ct};
+    unsigned long long from = 0, to = 0;
+    if (fscanf(fp, "%llu %llu", &from, &to) == 2 && from > 0 && to >= from) {
+      r.live_start = from;
+      r.live_end = to;
+    }
   }
   fclose(fp);
   return ok && !r.path.empty();
@@ -715,12 +783,13 @@ void write_request(const Request& r) {
   unlink(tmp.c_str());
   int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0660);
   if (fd < 0) qv_raise(ERR_ERROR, err::DISK_SPACE);
-  char tail[256];
+  char tail[320];
   const FileIdent& c = r.checked;
-  snprintf(tail, sizeof tail, "\n%lld %llu\n%llu %llu %lld %lld %lld\n", static_cast<long long>(r.stop_time),
+  snprintf(tail, sizeof tail, "\n%lld %llu\n%llu %llu %lld %lld %lld\n%llu %llu\n", static_cast<long long>(r.stop_time),
            static_cast<unsigned long long>(r.stop_tid), static_cast<unsigned long long>(c.dev),
            static_cast<unsigned long long>(c.ino), static_cast<long long>(c.size), static_cast<long long>(c.mtime_ns),
-           static_cast<long long>(c.ctime_ns));
+           static_cast<long long>(c.ctime_ns), static_cast<unsigned long long>(r.live_start),
+           static_cast<unsigned long long>(r.live_end));
   std::string text = r.path + tail;
   bool ok = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && fsync(fd) == 0;
   close(fd);
@@ -774,8 +843,6 @@ struct Fd {
   }
 };
 
-bool zero_blk(const uint8_t* b, int32_t bs) { return b[0] == 0 && memcmp(b, b + 1, static_cast<size_t>(bs) - 1) == 0; }
-
 // Consecutive blocks of one data file, gathered into one write.
 struct BlkWriter {
   int fd;
@@ -804,38 +871,48 @@ struct BlkWriter {
 // backup's entry (base) makes the file anew: what it leaves out stays a
 // hole. An appended incremental backup's blocks go over what the entries
 // before it wrote.
+// n whole blocks of an entry from block number `first` into the file. Zero
+// blocks of a base entry stay holes of the new file.
+void restore_whole_blks(BackupFile* f, int fd, int64_t first, int64_t count, int32_t bs, bool base, std::vector<uint8_t>& buf) {
+  for (int64_t i = 0; i < count;) {
+    int64_t n = std::min<int64_t>(count - i, static_cast<int64_t>(buf.size()) / bs);
+    read_exact(f, buf.data(), n * bs);
+    for (int64_t k = 0; k < n;) {
+      int64_t e = k;
+      while (e < n && !(base && zero_blk(buf.data() + e * bs, bs))) e++;
+      if (e > k)
+        pwrite_all(fd, buf.data() + k * bs, static_cast<size_t>((e - k) * bs), static_cast<off_t>((first + i + k) * bs));
+      k = e;
+      while (k < n && base && zero_blk(buf.data() + k * bs, bs)) k++;
+    }
+    i += n;
+  }
+}
+
 void restore_data_file(BackupFile* f, const char* name, bool base) {
   std::string os = os_path_of(name);
-  int32_t kind = get<int32_t>(f);
-  int64_t size = get<int64_t>(f);
-  int32_t bs = get<int32_t>(f);
+  EntryHead h = read_entry_head(f);
+  int32_t kind = h.kind, bs = h.bs;
+  int64_t size = h.size;
   Fd fd{open_or_create(os, name)};
   if ((base && ftruncate(fd.fd, 0) != 0) || ftruncate(fd.fd, size) != 0) qv_raise(ERR_ERROR, err::DISK_SPACE);
   reg_sys_trace("RESTORE", "restore database file %s,size %" PRId64 " ", os.c_str(), size);
-  int64_t blocks = size / bs;
-  int64_t whole = kind == DATA_SPACE ? std::min<int64_t>(blocks, blks_per_chunk()) : blocks;
-  {
-    // Zero blocks of a base entry stay holes of the new file.
-    std::vector<uint8_t> buf(static_cast<size_t>(g_chunk_size));
-    for (int64_t i = 0; i < whole;) {
-      int64_t n = std::min<int64_t>(whole - i, g_chunk_size / bs);
-      read_exact(f, buf.data(), n * bs);
-      for (int64_t k = 0; k < n;) {
-        int64_t e = k;
-        while (e < n && !(base && zero_blk(buf.data() + e * bs, bs))) e++;
-        if (e > k) pwrite_all(fd.fd, buf.data() + k * bs, static_cast<size_t>((e - k) * bs), static_cast<off_t>((i + k) * bs));
-        k = e;
-        while (k < n && base && zero_blk(buf.data() + k * bs, bs)) k++;
-      }
-      i += n;
-    }
-  }
-  if (kind == DATA_SPACE) {
+  int64_t blocks = h.blocks, whole = h.bare;
+  std::vector<uint8_t> buf(static_cast<size_t>(g_chunk_size));
+  restore_whole_blks(f, fd.fd, 0, whole, bs, base, buf);
+  if (kind == DATA_SPACE || whole < blocks) {
     BlkWriter out(fd.fd, bs);
     int32_t num;
     while (f->read_file(&num, 4) == 4) {
       int16_t form = get<int16_t>(f);
       if (num < whole || num >= blocks) qv_raise(ERR_ERROR, err::BAK_DATA);
+      if (form == BLK_RUN_WHOLE) {
+        int32_t n = get<int32_t>(f);
+        if (n < 1 || n > blocks - num) qv_raise(ERR_ERROR, err::BAK_DATA);
+        out.flush();
+        restore_whole_blks(f, fd.fd, num, n, bs, base, buf);
+        continue;
+      }
       if (form == BLK_RUN_UNUSED || form == -2) {
         int32_t n = form == -2 ? 1 : get<int32_t>(f);
         if (n < 1 || n > blocks - num) qv_raise(ERR_ERROR, err::BAK_DATA);
@@ -945,10 +1022,16 @@ void restore_files(const Request& req) {
   if (fsize <= 0) qv_raise(ERR_ERROR, err::BAK_DATA);
   uint64_t end = plan.xlog_end ? plan.xlog_end : start;
   // The live redo continues the backup's only for the same database whose
-  // redo files still hold everything from the backup's start.
+  // redo files still hold everything from the backup's start: kept from it
+  // by the server that stopped for this restore, or, after a clean stop,
+  // ending at a checkpoint close enough to it.
   bool same = have_live && img.db_ident != 0 && live.db_ident == img.db_ident;
-  bool continues = same && live.restore_mark != CTL_RESTORING && live.chkpt_xpos >= end &&
-                   3 * (live.chkpt_xpos - start) <= 2 * static_cast<uint64_t>(fsize);
+  // A restore that continues leaves the redo files as they are, so a start
+  // that tries again after one was cut short (the home marked) continues
+  // too: its replay meets what the first one's recovery added as well.
+  bool kept = req.live_start == start && req.live_end >= end;
+  bool continues = same && (kept || (live.restore_mark != CTL_RESTORING && live.chkpt_xpos >= end &&
+                                     3 * (live.chkpt_xpos - start) <= 2 * static_cast<uint64_t>(fsize)));
   if (!continues && end - start > 2 * static_cast<uint64_t>(fsize)) {
     reg_sys_trace("RESTORE", "the backup's redo (%" PRIu64 " bytes) does not fit the redo files", end - start);
     qv_raise(ERR_ERROR, err::BAK_DATA);
@@ -996,6 +1079,28 @@ void restore_files(const Request& req) {
   set_repair_limits(req.stop_time, req.stop_tid);
   if (!continues) set_repair_limits(0, 0);
   restored_now = true;
+}
+
+// The live redo a restore of this database replays after the backup's:
+// kept from the backup's start on (registration waits rather than wrap over
+// it) until the process ends, and flushed to where it stands now. Nothing
+// kept for a backup of another database or when the redo from its start
+// is no longer whole, and the restore then ends at the backup's end.
+void keep_live_redo(const Plan& plan, Request& req) {
+  CtlVar img;
+  memcpy(&img, plan.ctl.data(), sizeof img);
+  uint64_t start = static_cast<uint64_t>(plan.head.start);
+  uint64_t end = plan.xlog_end ? plan.xlog_end : start;
+  if (img.db_ident == 0 || img.db_ident != g_ctl_var.db_ident || start == 0) return;
+  pin_redo_from(start);
+  flush_redo_log(xlog_put_pos.load());
+  uint64_t wrt = xlog_wrt_pos.load();
+  if (wrt >= end && wrt - start <= x_file_size * 4 / 3) {
+    req.live_start = start;
+    req.live_end = wrt;
+  } else {
+    pin_redo_from(UINT64_MAX);
+  }
 }
 
 }  // namespace
@@ -1105,20 +1210,46 @@ void exec_restore_system(Node* node) {
     known = ident_of(os, before);
     mc_free(os);
   }
+  // No backup runs meanwhile (it would release the redo kept below).
+  int idle = 0;
+  if (!backup_state.compare_exchange_strong(idle, 2)) qv_raise(ERR_ERROR, err::BAK_RUNNING);
+  struct StateBack {
+    bool on = true;
+    ~StateBack() {
+      if (on) {
+        pin_redo_from(UINT64_MAX);
+        backup_state = 0;
+      }
+    }
+  } state_back;
   BackupFileRef f = open_simple_backup_file(s->source, false, &refused);
   if (!f) qv_raise(ERR_ERROR, err::BAK_OPEN, s->source);
-  check_backup(f.get(), s->source);
+  Plan plan = check_backup(f.get(), s->source);
   f.reset();
   req.path = os_path_of(s->source);
   if (known && ident_of(req.path, after) && after == before) req.checked = before;
   if (clu_node_num > 1) qv_raise(ERR_ERROR, err::BAK_CLUSTER);
+  // The stop takes no checkpoint only when the restart replays the whole
+  // live redo: its rollback then finds in the live undo space just the
+  // transactions the replay met. A restore that stops earlier (UNTIL, no
+  // kept redo) needs the clean stop, which leaves no transaction open and
+  // runs with the redo free to wrap.
+  if (req.stop_time == 0 && req.stop_tid == 0) keep_live_redo(plan, req);
+  bool quick = req.live_end != 0;
+  if (!quick) pin_redo_from(UINT64_MAX);
   write_request(req);
   sys_state = 5;
   if (g_net.listen) g_net.listen(false);
   if (g_net.close_others) g_net.close_others();
   reg_sys_event("SYS_EXIT", "SERVER", "", "exiting after restore system");
-  // A clean stop: the restart finds the request and restores before it opens.
-  signal_exit(1);
+  // The restart finds the request and restores before it opens. Without a
+  // checkpoint the files it replaces are not written first (every
+  // acknowledged commit is in the redo already), and a start that finds the
+  // request without restoring opens the home as after a crash.
+  state_back.on = false;
+  if (quick) signal_quick_exit(1);
+  else
+    signal_exit(1);
 }
 
 void restore_files_at_start() {

@@ -7,16 +7,19 @@
 //   "$CtlInfo": int32 size, the control file as it stood after the opening
 //     checkpoint
 //   one entry per data file of the GSYS, LSYS, DATA and USYS tablespaces,
-//     named by its database path: int32 kind, int64 size, int32 block size,
-//     then GSYS/LSYS/USYS every block, DATA the first chunk's blocks and
-//     block records for the later ones (int32 number in the file, int16
-//     form: -2 never used; -4 an int32 count n, n never-used blocks from
-//     the number on (a full backup writes its free chunks and runs of
-//     never-used blocks so, a restore leaves them holes); L > 0 a row
+//     named by its database path: int32 kind (plus 0x100), int64 size, int32
+//     block size, then block records from the first block on (int32 number
+//     in the file, int16 form: -5 an int32 count n and n whole blocks; -4 an
+//     int32 count n, n never-used blocks from the number on, restored as
+//     zeros (holes of a new file); -2 one never-used block; L > 0 a row
 //     block's L leading bytes after a uint16 free count, then its 4 x slots
 //     trailing bytes; -1 an int16 length M and M bytes; 0 the whole block).
-//     The blocks of a full backup's records cover the file; older files
-//     hold one record per block.
+//     The parts copied whole (GSYS/LSYS/USYS, a DATA file's first chunk)
+//     are -5 and -4 (zero blocks) runs; of a DATA file's later chunks a full
+//     backup writes its free chunks and runs of never-used blocks as -4.
+//     Files without the 0x100 flag hold the whole-copied parts as bare
+//     blocks before the records. The blocks of a full backup's records
+//     cover the file; older files hold one record per block.
 //   "$XLOG" (ONLINE): int64 end position, the redo stream from the start to
 //     the end position
 //   "$CHECKSUM": the container's trailer
@@ -46,14 +49,19 @@
 //
 // RESTORE SYSTEM checks the whole file (trailer, banner, completeness, the
 // control image, every data-file entry's path, block size and records)
-// before it closes a connection, then asks for a restart; the start that
+// before it closes a connection; for a backup of this database it keeps the
+// live redo from the backup's start against reuse and notes how far it
+// reaches in the restart request (/CATA/RESTORE.REQ), then stops without a
+// checkpoint (no block of the files to be replaced is written; a start
+// that does not restore opens the home as after a crash). The start that
 // follows (checking the file again only when it is not the same, unchanged
-// file: device, inode, size and change times) replaces the control file and
-// the data files (the control file
-// marked "restore in progress" until the redo is replayed), lays the backup's
-// redo into the redo files and lets recovery roll forward and back. The
-// live redo is replayed after it only when it continues the same database
-// (the control file's identity and positions).
+// file: device, inode, size and change times) marks the control file
+// "restore in progress" before it changes anything, replaces the control
+// file and the data files, lays the backup's redo into the redo files
+// unless the live redo continues it, and lets recovery roll forward and
+// back; the mark stays until then. The live redo is replayed only when it
+// continues the same database (the control file's identity, and the redo
+// kept from the backup's start or a clean stop at a close checkpoint).
 #pragma once
 
 struct Node;

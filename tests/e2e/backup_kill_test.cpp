@@ -4,8 +4,11 @@
 // only when its BACKUP finished. A BACKUP SYSTEM ONLINE killed so, while
 // another session commits, leaves the server to restart with every
 // committed row and the file of that name whole, and the next backup and
-// its restore work.
+// its restore work. A start that replaces the files for RESTORE SYSTEM,
+// killed at a random moment, leaves the next start to finish the restore.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -22,6 +25,7 @@
 #include "server/error.h"
 #include "tests/e2e/sql_server.h"
 #include "tests/support/runtime.h"
+#include "tests/support/server_proc.h"
 #include "tests/support/test_thd.h"
 #include "text/charset.h"
 
@@ -174,6 +178,78 @@ TEST(BackupKill, AKilledSystemBackupLeavesTheServerAndTheFileWhole) {
   EXPECT_EQ(count_of(c, "SELECT COUNT(*) FROM skw"), rows);
   EXPECT_EQ(count_of(c, "SELECT COUNT(*) FROM skw WHERE id >= 0"), rows);
   EXPECT_EQ(count_of(c, "SELECT COUNT(*) FROM skb"), 1 << 14);
+  qvclient::disconnect(c);
+}
+
+// RESTORE SYSTEM stops the server without a checkpoint; the start that
+// replaces the files is killed at random moments (before, while and after
+// the home is marked) and a later start finishes the restore: every row
+// acknowledged before the RESTORE is there (the redo after the backup
+// replayed), a transaction left open is not, and the index agrees.
+TEST(BackupKill, ARestoreKilledWhileReplacingFilesFinishesAtALaterStart) {
+  qvtest::start_runtime();
+  init_charsets();
+  qvtest::ThdScope scope;
+  const char* seed_env = getenv("QV_LOOP_SEED");
+  unsigned seed = seed_env ? static_cast<unsigned>(atol(seed_env)) : static_cast<unsigned>(time(nullptr));
+  printf("seed %u\n", seed);
+  std::mt19937 rng(seed);
+
+  sqltest::SqlServer server;
+  ASSERT_TRUE(server.start()) << server.log();
+  RDBC* c = server.login();
+  ASSERT_NE(c, nullptr);
+  ASSERT_TRUE(qvclient::run(c, "CREATE TABLE rkb (id INT PRIMARY KEY, k INT, v VARCHAR(300))").ok);
+  ASSERT_TRUE(qvclient::run(c, "CREATE INDEX rkb_k ON rkb(k)").ok);
+  ASSERT_TRUE(qvclient::run(c, "INSERT INTO rkb VALUES (1, 1, REPLICATE('b', 300))").ok);
+  for (int i = 0; i < 10; i++)
+    ASSERT_TRUE(qvclient::run(c, "INSERT INTO rkb SELECT id + " + std::to_string(1 << i) + ", id, v FROM rkb").ok);
+  ASSERT_TRUE(qvclient::run(c, "BACKUP SYSTEM TO '/BACKUP/r.bak' ONLINE").ok);
+  // After the backup: committed, and one transaction left open.
+  ASSERT_TRUE(qvclient::run(c, "UPDATE rkb SET k = k + 5000 WHERE MOD(id, 3) = 0").ok);
+  ASSERT_TRUE(qvclient::run(c, "INSERT INTO rkb SELECT id + 2000, k, 'late' FROM rkb WHERE id <= 200").ok);
+  RDBC* open_trans = server.login();
+  ASSERT_NE(open_trans, nullptr);
+  ASSERT_TRUE(qvclient::run(open_trans, "SET AUTO_COMMIT TO OFF").ok);
+  ASSERT_TRUE(qvclient::run(open_trans, "INSERT INTO rkb VALUES (9999, 9999, 'open')").ok);
+  const std::string by_k = "SELECT COUNT(*) FROM rkb WHERE k >= 5000";
+  const int64_t rows = count_of(c, "SELECT COUNT(*) FROM rkb"), moved = count_of(c, by_k);
+  ASSERT_EQ(rows, 1024 + 200);
+
+  auto t0 = std::chrono::steady_clock::now();
+  qvclient::Outcome o = qvclient::run(c, "RESTORE SYSTEM FROM '/BACKUP/r.bak'");
+  ASSERT_TRUE(o.ok) << o.error;
+  qvclient::disconnect(c);
+  EXPECT_TRUE(qvtest::wait_for_output(server.dir() + "/QVLOG/EVENT.LOG", "exiting after restore system", 1, 60000));
+  server.stop(SIGTERM);
+  auto span_us = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0).count();
+
+  const std::string dir = server.dir(), out = dir + "/killed_out.txt";
+  const std::string request = dir + "/QHOME/CATA/RESTORE.REQ";
+  struct stat st;
+  EXPECT_EQ(stat(request.c_str(), &st), 0);
+  const std::string trace = dir + "/QVLOG/TRACE.LOG";
+  for (int round = 0; round < 3; round++) {
+    pid_t pid = qvtest::spawn_server(QOVA_BIN, qvtest::program_path_in(dir), {"-child"}, dir, out);
+    // The first start dies once the home is marked and its control file
+    // replaced, the others at random moments.
+    if (round == 0) {
+      EXPECT_TRUE(qvtest::wait_for_output(trace, "restore ctl:", 1, qvtest::kServerStartMs));
+    } else {
+      usleep(static_cast<useconds_t>(rng() % (2 * span_us + 500000)));
+    }
+    kill(pid, SIGKILL);
+    qvtest::wait_status(pid, qvtest::kServerStartMs);
+  }
+  ASSERT_TRUE(server.start()) << server.log() << qvtest::read_file(out);
+  EXPECT_NE(stat(request.c_str(), &st), 0);
+  c = server.login();
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(count_of(c, "SELECT COUNT(*) FROM rkb"), rows);
+  EXPECT_EQ(count_of(c, "SELECT COUNT(*) FROM rkb WHERE id >= 0"), rows);
+  EXPECT_EQ(count_of(c, by_k), moved);
+  EXPECT_EQ(count_of(c, "SELECT COUNT(*) FROM rkb WHERE id = 9999"), 0);
+  ASSERT_TRUE(qvclient::run(c, "INSERT INTO rkb VALUES (9999, 1, 'after')").ok);
   qvclient::disconnect(c);
 }
 

@@ -6,9 +6,10 @@
 // file is refused while the server keeps serving; the program restores a
 // file given on its command line; an incremental chain restores its last
 // state, also across a crash between its backups; a restore that fails
-// half way keeps the home closed; free chunks are left out of a full backup
-// and stay holes when restored, while a file with a record for every block
-// restores as well.
+// half way keeps the home closed; free chunks and the zero blocks of the
+// system files are left out of a full backup and stay holes when restored,
+// while a file in the older form restores as well and one with an unknown
+// entry kind is refused.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -342,7 +343,7 @@ std::vector<int64_t> data_bytes_per_backup(const std::string& b) {
     std::string name = b.substr(at + 13, static_cast<size_t>(n));
     memcpy(&kind, b.data() + at + 13 + n, 4);
     if (name == "$CtlInfo") out.push_back(0);
-    else if (!out.empty() && name[0] != '$' && kind == 2)
+    else if (!out.empty() && name[0] != '$' && (kind & 0xFF) == 2)
       out.back() += len;
     at += static_cast<size_t>(len);
   }
@@ -461,19 +462,15 @@ TEST_F(SysBackup, AnIncrementalAfterACrashHoldsTheBlocksChangedBeforeIt) {
   qvclient::disconnect(d);
 }
 
-// Rewrites a system backup file in the form that holds a record for every
-// block of a DATA file: each run of never-used blocks (form -4) becomes one
-// never-used record (form -2) per block.
-void expand_unused_runs(const std::string& from, const std::string& to) {
+// Rewrites a system backup file in the form older servers wrote: the parts
+// copied whole (a system file, a DATA file's first chunk) as bare blocks
+// before the records, and a record for every later block of a DATA file
+// (each run of never-used blocks one never-used record per block).
+void to_older_form(const std::string& from, const std::string& to) {
   BackupFileRef in = open_backup_file_os(from.c_str(), false);
   BackupFileRef out = create_backup_file_os(to.c_str());
   ASSERT_TRUE(in && out);
   std::vector<uint8_t> buf;
-  auto copy = [&](int64_t n) {
-    buf.resize(static_cast<size_t>(n));
-    ASSERT_EQ(in->read_file(buf.data(), static_cast<int32_t>(n)), n);
-    out->write_file(buf.data(), static_cast<int32_t>(n));
-  };
   std::string name;
   for (const char* e = in->first_entry(); e; e = in->next_entry()) {
     name = e;
@@ -485,43 +482,67 @@ void expand_unused_runs(const std::string& from, const std::string& to) {
       ASSERT_EQ(in->read_file(&kind, 4), 4);
       ASSERT_EQ(in->read_file(&size, 8), 8);
       ASSERT_EQ(in->read_file(&bs, 4), 4);
+      ASSERT_EQ(kind & 0x100, 0x100) << name;
+      kind &= 0xFF;
       out->write_file(&kind, 4);
       out->write_file(&size, 8);
       out->write_file(&bs, 4);
     }
-    if (kind == 2) {
-      copy(std::min<int64_t>(size, 8 << 20));
+    if (kind >= 0) {
+      const int64_t blocks = size / bs;
+      const int64_t bare = kind == 2 ? std::min<int64_t>(blocks, (8 << 20) / bs) : blocks;
+      std::vector<uint8_t> image(static_cast<size_t>(bare * bs));
+      std::vector<uint8_t> later;  // the records past the bare part
+      auto put = [&later](const void* p, size_t n) {
+        later.insert(later.end(), static_cast<const uint8_t*>(p), static_cast<const uint8_t*>(p) + n);
+      };
       int32_t num;
       int16_t form;
       while (in->read_file(&num, 4) == 4) {
         ASSERT_EQ(in->read_file(&form, 2), 2);
-        if (form == -4) {
+        if (form == -4 || form == -5) {
           int32_t n;
           ASSERT_EQ(in->read_file(&n, 4), 4);
-          const int16_t unused = -2;
           for (int32_t k = 0; k < n; k++) {
             int32_t at = num + k;
-            out->write_file(&at, 4);
-            out->write_file(&unused, 2);
+            uint8_t* blk = at < bare ? image.data() + static_cast<size_t>(at) * bs : nullptr;
+            buf.assign(static_cast<size_t>(bs), 0);
+            if (form == -5) {
+              ASSERT_EQ(in->read_file(blk ? blk : buf.data(), bs), bs);
+            }
+            if (blk) continue;
+            const int16_t f = form == -5 ? 0 : -2;
+            put(&at, 4);
+            put(&f, 2);
+            if (form == -5) put(buf.data(), static_cast<size_t>(bs));
           }
           continue;
         }
-        out->write_file(&num, 4);
-        out->write_file(&form, 2);
+        ASSERT_GE(num, bare);
+        put(&num, 4);
+        put(&form, 2);
+        int64_t n = 0;
         if (form > 0) {
           uint16_t free_n;
           ASSERT_EQ(in->read_file(&free_n, 2), 2);
-          out->write_file(&free_n, 2);
-          copy(bs - free_n);
+          put(&free_n, 2);
+          n = bs - free_n;
         } else if (form == 0) {
-          copy(bs);
+          n = bs;
         } else if (form == -1) {
           int16_t m;
           ASSERT_EQ(in->read_file(&m, 2), 2);
-          out->write_file(&m, 2);
-          copy(m);
+          put(&m, 2);
+          n = m;
         }
+        buf.resize(static_cast<size_t>(n));
+        ASSERT_EQ(in->read_file(buf.data(), static_cast<int32_t>(n)), n);
+        put(buf.data(), buf.size());
       }
+      for (size_t at = 0; at < image.size(); at += 1 << 20)
+        out->write_file(image.data() + at, static_cast<int32_t>(std::min<size_t>(1 << 20, image.size() - at)));
+      for (size_t at = 0; at < later.size(); at += 1 << 20)
+        out->write_file(later.data() + at, static_cast<int32_t>(std::min<size_t>(1 << 20, later.size() - at)));
     } else {
       int32_t got;
       buf.resize(1 << 16);
@@ -532,10 +553,42 @@ void expand_unused_runs(const std::string& from, const std::string& to) {
   out->finish_file();
 }
 
-// A full backup leaves the DATA space's free chunks out; restored, they are
-// holes of the file. A file with a record for every block, as servers wrote
-// before, restores the same rows.
-TEST_F(SysBackup, FreeChunksAreLeftOutAndOlderFilesWithEveryBlockRestoreToo) {
+// Copies a system backup file with `flag` added to every data-file entry's
+// kind, as a later format might.
+void with_kind_flag(const std::string& from, const std::string& to, int32_t flag) {
+  BackupFileRef in = open_backup_file_os(from.c_str(), false);
+  BackupFileRef out = create_backup_file_os(to.c_str());
+  ASSERT_TRUE(in && out);
+  std::vector<uint8_t> buf(1 << 16);
+  std::string name;
+  for (const char* e = in->first_entry(); e; e = in->next_entry()) {
+    name = e;
+    if (name == CHECKSUM_ENTRY) continue;
+    out->entry_begin(name.c_str());
+    if (name[0] == '/') {
+      int32_t kind;
+      ASSERT_EQ(in->read_file(&kind, 4), 4);
+      kind |= flag;
+      out->write_file(&kind, 4);
+    }
+    int32_t got;
+    while ((got = in->read_file(buf.data(), 1 << 16)) > 0) out->write_file(buf.data(), got);
+    out->entry_end();
+  }
+  out->finish_file();
+}
+
+int64_t file_size(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 ? st.st_size : -1;
+}
+
+// A full backup leaves out the DATA space's free chunks and the zero blocks
+// of the parts it copies whole (the system files); restored, they are holes
+// of the files. A file in the form older servers wrote (bare blocks, a
+// record for every later block) restores the same rows; a file whose entries
+// carry a kind flag this server does not know is refused.
+TEST_F(SysBackup, UnusedSpaceIsLeftOutAndOlderFilesWithEveryBlockRestoreToo) {
   sqltest::SqlServer a;
   ASSERT_TRUE(a.start()) << a.log();
   RDBC* c = a.login();
@@ -544,12 +597,17 @@ TEST_F(SysBackup, FreeChunksAreLeftOutAndOlderFilesWithEveryBlockRestoreToo) {
   ASSERT_TRUE(ok(c, "BACKUP SYSTEM TO '/BACKUP/new.bak'"));
   Rows a_rows = table_a(c), b_rows = table_b(c), idx = by_index(c);
   const std::string dir = a.dir() + "/QHOME/BACKUP/";
-  expand_unused_runs(dir + "new.bak", dir + "old.bak");
+  to_older_form(dir + "new.bak", dir + "old.bak");
   std::vector<int64_t> new_data = data_bytes_per_backup(qvtest::read_file(dir + "new.bak"));
   std::vector<int64_t> old_data = data_bytes_per_backup(qvtest::read_file(dir + "old.bak"));
   ASSERT_EQ(new_data.size(), 1u);
   ASSERT_EQ(old_data.size(), 1u);
   EXPECT_LT(new_data[0], old_data[0]);
+  // The system files are mostly never used.
+  EXPECT_LT(file_size(dir + "new.bak") * 4, file_size(dir + "old.bak"));
+  with_kind_flag(dir + "new.bak", dir + "later.bak", 0x200);
+  EXPECT_EQ(code_of(c, "RESTORE SYSTEM FROM '/BACKUP/later.bak'"), ext(822));
+  EXPECT_EQ(count_of(c, "SELECT COUNT(*) FROM bk_a"), 400);
 
   restore_and_restart(a, c, "/BACKUP/old.bak");
   c = a.login();
