@@ -77,10 +77,12 @@ class JoinGen {
   std::string fresh() { return "q" + std::to_string(++sub_); }
 
   // A condition tying alias r to one of the aliases in `left`: equalities
-  // mostly, with a second conjunct or an OR now and then.
-  std::string on(const std::vector<std::string>& left, const std::string& r) {
+  // mostly, with a second conjunct or an OR now and then; for a full join
+  // only an equality, the only kind PostgreSQL takes there.
+  std::string on(const std::vector<std::string>& left, const std::string& r, bool full = false) {
     std::string l = left[static_cast<size_t>(pick(static_cast<int>(left.size())))];
     std::string eq = col(l) + " = " + col(r);
+    if (full) return chance(70) ? eq : col(l) + " + 1 = " + col(r);
     switch (pick(7)) {
       case 0: return eq + " AND " + col(r) + " " + kCmp[pick(6)] + " " + num();
       case 1: return "(" + eq + " OR " + col(l) + " = " + col(r) + ")";
@@ -110,7 +112,8 @@ class JoinGen {
     std::string select = "SELECT w.id, w.a";
     for (int k = 1; k < n; ++k) {
       std::string alias = kAliases[k];
-      from += std::string(joins[pick(chance(40) ? 4 : 2)]) + table() + " " + alias + " ON " + on(scope, alias);
+      int jk = pick(chance(40) ? 4 : 2);
+      from += std::string(joins[jk]) + table() + " " + alias + " ON " + on(scope, alias, jk == 3);
       scope.push_back(alias);
       select += ", " + alias + ".id, " + alias + ".b";
     }
