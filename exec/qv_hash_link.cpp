@@ -80,17 +80,24 @@ bool keys_equal(const HashLink* h, const QVVar* keys, const QVVar* inner_row) {
   return true;
 }
 
-// The comparison of the current outer row with the inner output row; a
-// NULL on either side answers 0.
+// The comparison of the current outer row with the inner output row: 1
+// when it holds, 0 when it fails or is unknown. An ordering is decided by
+// the first pair that differs, and a NULL before it makes it unknown; rows
+// are equal or unequal by all their pairs, so a pair that differs decides
+// even after a NULL: (1, NULL) = (2, 3) fails and (3, 1) <> (NULL, 3) holds.
 int link_test(const HashLink* h, const QVVar* inner_row, char* ws) {
   std::vector<QVVar> l(static_cast<size_t>(h->left_num > 0 ? h->left_num : 1));
   memset(l.data(), 0, sizeof(QVVar) * l.size());
+  bool by_all = h->op == ROP_EQ || h->op == ROP_NE;
+  bool unknown = false;
   int ans = (h->op == ROP_EQ || h->op == ROP_GE || h->op == ROP_LE) ? 1 : 0;
   for (int i = 0; i < h->left_num; i++) {
     compute_expr(h->left[i], &l[i], ws);
     const QVVar* a = var_deref(&l[i]);
     const QVVar* b = var_deref(&inner_row[h->col_map ? h->col_map[i] : i]);
     if (!var_present(a) || !var_present(b)) {
+      unknown = true;
+      if (by_all) continue;
       ans = 0;
       break;
     }
@@ -103,10 +110,11 @@ int link_test(const HashLink* h, const QVVar* inner_row, char* ws) {
       case ROP_NE: ans = 1; break;
       default: ans = 0; break;
     }
+    unknown = false;
     break;
   }
   for (QVVar& v : l) var_release(&v);
-  return ans;
+  return unknown ? 0 : ans;
 }
 
 // NOT IN's end: an inner row whose compared columns are all NULL.
@@ -316,6 +324,7 @@ bool marking_pass(HashLink* h, HashLinkWksp* w, char* ws, VFile* probe) {
       unpack_srow(static_cast<SRow*>(const_cast<void*>(var_bytes(&w->probe_cell))), irow, h->inner->col_num);
     } else {
       if (!h->inner->next(ws)) break;
+      irow = h->inner->region(ws)->out_row;
       w->inner_rows++;
       hash = inner_hash(h, irow);
     }
@@ -372,11 +381,14 @@ void prepare(HashLink* h, HashLinkWksp* w, char* ws) {
     }
     return;
   }
-  QVVar* cells = s->region(ws)->out_row;
   int n = s->col_num;
   HashRow* list = nullptr;
   int64_t stored = 0;
   while (s->next(ws)) {
+    // Read after next: a source may hand out each row in a buffer of its
+    // choosing (a HashLink returns its outer's row, or its own before the
+    // first).
+    QVVar* cells = s->region(ws)->out_row;
     poll_cancel(h, ws);
     uint32_t hash;
     if (h->swapped) {
@@ -430,9 +442,9 @@ void prepare(HashLink* h, HashLinkWksp* w, char* ws) {
   }
   for (int i = 0; i < w->parti_num; i++) vf_release_buff(w->partis[i].build);
   // The probe side into its partitions.
-  QVVar* pcells = p->region(ws)->out_row;
   if (p->begin(ws)) {
     while (p->next(ws)) {
+      QVVar* pcells = p->region(ws)->out_row;
       poll_cancel(h, ws);
       uint32_t hash;
       if (h->swapped) {
@@ -506,7 +518,10 @@ bool HashLink::next(char* ws) {
       bool have;
       if (!w->parti_mode) {
         have = outer->next(ws);
-        if (have) hash = keys_hash(key_evals, key_num, w->key_cells, ws);
+        if (have) {
+          orow = outer->region(ws)->out_row;
+          hash = keys_hash(key_evals, key_num, w->key_cells, ws);
+        }
       } else {
         have = read_hash_rec(w->partis[w->cur_parti].probe, &hash, &w->probe_cell);
         if (have) {

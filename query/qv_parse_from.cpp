@@ -297,11 +297,20 @@ ExprAttr* member_attr(JoinBuild& b, Relation* r, int32_t col) {
   return a;
 }
 
+// The base of a join column taken from column col of member r. A member
+// that is a join without alias passes on its own column's base, so that
+// the base is the innermost table's column however deep the chain: in
+// a JOIN b JOIN c JOIN d the name a.x must still find a's column.
+Expr* join_col_base(Relation* r, int32_t col, ExprAttr* a) {
+  if (r->tag == T_RSubJoin && !r->alias && r->cols[col]->base) return r->cols[col]->base;
+  return get_orig_expr(a);
+}
+
 void add_column(JoinBuild& b, Relation* r, int32_t col) {
   ExprAttr* a = member_attr(b, r, col);
   RColumn* c = new_column(a->type, a->typmod, const_cast<char*>(join_name(r->cols[col])));
   c->src = a;
-  c->base = get_orig_expr(a);
+  c->base = join_col_base(r, col, a);
   b.join->cols[b.n++] = c;
 }
 
@@ -318,7 +327,7 @@ void add_merged(JoinBuild& b, int32_t lcol, int32_t rcol) {
     Relation* rel = kind == JOIN_RIGHT ? b.join->right : b.join->left;
     c = new_column(side->type, side->typmod, const_cast<char*>(join_name(rel->cols[side->col])));
     c->src = side;
-    c->base = get_orig_expr(side);
+    c->base = join_col_base(rel, side->col, side);
     c->merged = 1;
   } else {
     // The left value when it is not null, else the right one.

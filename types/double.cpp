@@ -238,7 +238,10 @@ Method double_methods[] = {
     M("SQRT", "DOUBLE", 1, &a1, double_sqrt),      M("POWER", "DOUBLE", 2, &a2, double_power),
     M("POWER", "DOUBLE", 2, &a_n, double_poweri),  M("CEIL", "BIGINT", 1, &a1, double_ceiling),
     M("CEILING", "BIGINT", 1, &a1, double_ceiling), M("FLOOR", "BIGINT", 1, &a1, double_floor),
-    M("ROUND", "DOUBLE", 1, &a1, double_round),    M("ROUND", "DOUBLE", 2, &a_n, double_round1),
+    // ROUND with digits is left out (double_round1 stays for callers):
+    // ROUND(x, n) goes to the exact NUMERIC one, so that ROUND(-5, -1) is
+    // -10 as for every integer type, not -0 through FLOAT.
+    M("ROUND", "DOUBLE", 1, &a1, double_round),
     M("TRUNC", "DOUBLE", 1, &a1, double_trunc),    M("TRUNC", "DOUBLE", 2, &a_n, double_trunc1),
     M("BETWEEN00", "BOOLEAN", 3, &a3, r8_between00), M("BETWEEN01", "BOOLEAN", 3, &a3, r8_between01),
     M("BETWEEN10", "BOOLEAN", 3, &a3, r8_between10), M("BETWEEN11", "BOOLEAN", 3, &a3, r8_between11),

@@ -215,7 +215,8 @@ Method float_methods[] = {
     M("SQRT", "FLOAT", 1, &a1, float_sqrt),       M("POWER", "FLOAT", 2, &a2, float_power),
     M("POWER", "FLOAT", 2, &a_n, float_poweri),   M("CEIL", "FLOAT", 1, &a1, float_ceiling),
     M("CEILING", "FLOAT", 1, &a1, float_ceiling), M("FLOOR", "FLOAT", 1, &a1, float_floor),
-    M("ROUND", "FLOAT", 1, &a1, float_round),     M("ROUND", "FLOAT", 2, &a_n, float_round1),
+    // ROUND with digits is left out, as for DOUBLE.
+    M("ROUND", "FLOAT", 1, &a1, float_round),
     M("TRUNC", "FLOAT", 1, &a1, float_trunc),     M("TRUNC", "FLOAT", 2, &a_n, float_trunc1),
     M("BETWEEN00", "BOOLEAN", 3, &a3, r4_between00), M("BETWEEN01", "BOOLEAN", 3, &a3, r4_between01),
     M("BETWEEN10", "BOOLEAN", 3, &a3, r4_between10), M("BETWEEN11", "BOOLEAN", 3, &a3, r4_between11),

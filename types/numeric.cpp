@@ -439,6 +439,9 @@ Method num_mthds[] = {
     {"ROUND", "NUMERIC", 2, &A_NI, numeri_round1, 0, MCTX_PURE},
     {"ROUND", "NUMERIC", 1, &A_N, numeri_round, 0, MCTX_PURE},
     {"TRUNC", "NUMERIC", 1, &A_N, numeri_trunc, 0, MCTX_PURE},
+    // Registered, so that TRUNC with digits stays exact: through DOUBLE,
+    // TRUNC(4.35, 2) gave 4.34.
+    {"TRUNC", "NUMERIC", 2, &A_NI, numeri_trunc1, 0, MCTX_PURE},
     {"TO_NUMBER", "NUMERIC", 1, &A_N, num_to_number, 0, MCTX_PURE},
     {"TO_NUMBER", "NUMERIC", 1, &A_C, str_to_number, 0, MCTX_PURE},
     {"TO_NUMBER", "NUMERIC", 2, &A_CC, str_to_number2, 0, MCTX_PURE},
@@ -448,8 +451,6 @@ Method num_mthds[] = {
     {"BETWEEN11", "BOOLEAN", 3, &A_NNN, num_between11, 0, MCTX_PURE},
 };
 const int num_mthd_count = sizeof num_mthds / sizeof num_mthds[0];
-
-Method mtd_num_trunc1 = {"TRUNC", "NUMERIC", 2, &A_NI, numeri_trunc1, 0, MCTX_PURE};
 
 Aggre num_aggrs[] = {
     {"SUM", "NUMERIC", "NUMERIC", numeric_sum_ini, numeric_sum, numeric_sum_final, nullptr,

@@ -16,8 +16,6 @@ extern Method num_mthds[];
 extern const int num_mthd_count;
 extern Aggre num_aggrs[];
 extern const int num_aggr_count;
-// TRUNC(NUMERIC, INTEGER): defined but not registered.
-extern Method mtd_num_trunc1;
 
 // Builds the descriptor in cata_mem (called once by the catalog).
 TType* make_type_numeric();

@@ -536,4 +536,83 @@ TEST_F(HashLinkTest, SpillsToPartitionsAndStillMatches) {
   g_hash_parti_num = saved_parts;
 }
 
+// A HashLink over another one: the upper reads the lower's rows, which it
+// hands out in its outer's buffer (or its own before the first row), so
+// both orientations of the upper must still return the outer's values.
+TEST_F(HashLinkTest, StackedLinksReturnTheOuterRows) {
+  const Rows outer = {{I(1), I(1)}, {I(2), I(3)}, {I(3), I(4)}};
+  const Rows first = {{I(1), I(0)}, {I(2), I(0)}};
+  const Rows second = {{I(2), I(0)}, {I(3), I(0)}};
+  for (bool swapped : {false, true}) {
+    curr_thd()->ws_counter = 0;
+    RowsScan o(ctx_, &outer, 2), a(ctx_, &first, 2), b(ctx_, &second, 2);
+    o.result_num = 100;
+    a.result_num = 1;
+    b.result_num = swapped ? 1000 : 1;
+    auto** k1 = static_cast<Eval**>(mc_alloc(ctx_, sizeof(Eval*)));
+    k1[0] = make_scan_data(ctx_, &o, 0, TYPE_INTEGER);
+    auto* map = static_cast<int32_t*>(mc_alloc(ctx_, sizeof(int32_t)));
+    map[0] = 0;
+    auto* lower = new_scan<HashLink>(ctx_, SUBLK_EXISTS, ROP_NONE, static_cast<Scan*>(&o), static_cast<Scan*>(&a), 1,
+                                     k1, map, (TypeID*)nullptr, int_cmps(ctx_, 1), 1, k1, (Eval*)nullptr,
+                                     (Eval*)nullptr, 0, 0, false, uint16_t{0}, uint8_t{0});
+    lower->result_num = 1;
+    auto** k2 = static_cast<Eval**>(mc_alloc(ctx_, sizeof(Eval*)));
+    k2[0] = make_scan_data(ctx_, lower, 0, TYPE_INTEGER);
+    auto* upper = new_scan<HashLink>(ctx_, SUBLK_EXISTS, ROP_NONE, static_cast<Scan*>(lower),
+                                     static_cast<Scan*>(&b), 1, k2, map, (TypeID*)nullptr, int_cmps(ctx_, 1), 1, k2,
+                                     (Eval*)nullptr, (Eval*)nullptr, 0, 0, false, uint16_t{0}, uint8_t{0});
+    EXPECT_EQ(upper->swapped, swapped ? 1 : 0);
+    char* ws = workspace();
+    upper->init(ws);
+    Rows got = drain(upper, ws);
+    upper->stop(ws);
+    upper->clean(ws);
+    EXPECT_EQ(got, (Rows{{I(2), I(3)}})) << "swapped " << swapped;
+  }
+}
+
+// Rows compared by = and <>: a pair that differs decides even after a NULL
+// pair; only when none differs does the NULL make the answer unknown.
+TEST_F(HashLinkTest, RowEqualityLooksPastANullPair) {
+  struct Case {
+    Val x, y, v, w;
+    bool eq_any, ne_all;  // (x, y) IN (v, w), (x, y) NOT IN (v, w)
+  };
+  const Case cases[] = {
+      {I(3), I(1), N, I(3), false, true},   {I(3), I(3), N, I(3), false, false},
+      {N, I(1), I(2), I(3), false, true},   {I(2), I(3), I(2), I(3), true, false},
+      {I(2), N, I(2), N, false, false},     {I(2), I(3), I(2), I(4), false, true},
+  };
+  for (const Case& c : cases)
+    for (bool swapped : {false, true})
+      for (bool all : {false, true}) {
+        curr_thd()->ws_counter = 0;
+        const Rows outer = {{I(1), c.x, c.y}};
+        const Rows inner = {{I(1), c.v, c.w}};
+        RowsScan o(ctx_, &outer, 3), i(ctx_, &inner, 3);
+        o.result_num = swapped ? 1 : 100;
+        i.result_num = swapped ? 1000 : 1;
+        auto** left = static_cast<Eval**>(mc_alloc(ctx_, sizeof(Eval*) * 2));
+        left[0] = make_scan_data(ctx_, &o, 1, TYPE_INTEGER);
+        left[1] = make_scan_data(ctx_, &o, 2, TYPE_INTEGER);
+        auto** keys = static_cast<Eval**>(mc_alloc(ctx_, sizeof(Eval*)));
+        keys[0] = make_scan_data(ctx_, &o, 0, TYPE_INTEGER);
+        auto* map = static_cast<int32_t*>(mc_alloc(ctx_, sizeof(int32_t) * 2));
+        map[0] = 1;
+        map[1] = 2;
+        auto* h = new_scan<HashLink>(ctx_, all ? SUBLK_ALL : SUBLK_ANY, all ? ROP_NE : ROP_EQ, static_cast<Scan*>(&o),
+                                     static_cast<Scan*>(&i), 2, left, map, (TypeID*)nullptr, int_cmps(ctx_, 2), 1,
+                                     keys, (Eval*)nullptr, (Eval*)nullptr, 0, 0, false, uint16_t{0}, uint8_t{0});
+        char* ws = workspace();
+        h->init(ws);
+        Rows got = drain(h, ws);
+        h->stop(ws);
+        h->clean(ws);
+        bool want = all ? c.ne_all : c.eq_any;
+        EXPECT_EQ(got.size(), want ? 1u : 0u)
+            << (all ? "NOT IN" : "IN") << " case " << (&c - cases) << " swapped " << swapped;
+      }
+}
+
 }  // namespace

@@ -123,6 +123,11 @@ TEST_F(SelectTest, JoinColumns) {
       {"SELECT x FROM l JOIN r ON l.id = r.id", "(Query 1 ((Attr X #1)) from=((RSubJoin null [ID X Y ID])))"},
       {"SELECT * FROM l JOIN r USING (y)", "E109 JOIN/USING使用的字段未出现在左表中"},
       {"SELECT * FROM l JOIN r USING (x)", "E110 JOIN/USING使用的字段未出现在右表中"},
+      // Four and more members: the first ones keep their names.
+      {"SELECT l.x, r.y FROM l JOIN r ON l.id = r.id JOIN t ON t.a = r.id JOIN u ON u.d = t.b",
+       "(Query 1 ((Attr X #1) (Attr Y #2)) from=((RSubJoin null [ID X Y ID A B C A D é])))"},
+      {"SELECT l.x FROM l JOIN r ON l.id = r.id JOIN t ON t.a = r.id JOIN u ON u.d = t.b JOIN t v ON v.a = u.d",
+       "(Query 1 ((Attr X #1)) from=((RSubJoin null [ID X Y ID A B C A D é A B C])))"},
   });
 }
 

@@ -68,3 +68,16 @@ SELECT 1 +;
 SELECT 2 + 2;
 -- rows
 -- > 4
+-- ROUND and TRUNC with digits stay exact: NUMERIC's, also for integers
+-- (half away from zero).
+SELECT TRUNC(4.35, 2), TRUNC(-983.34, 2), TRUNC(1234.5678, 2), TRUNC(-1234.5, -2);
+-- rows
+-- > 4.35 | -983.34 | 1234.56 | -1200
+CREATE TABLE rnd_int (i INT, g BIGINT);
+INSERT INTO rnd_int VALUES (-5, -5), (15, 15), (-25, -25), (123456789, 123456789);
+SELECT i, ROUND(i, -1), ROUND(g, -1), ROUND(i, 1) FROM rnd_int ORDER BY i;
+-- rows
+-- > -25 | -30 | -30 | -25
+-- > -5 | -10 | -10 | -5
+-- > 15 | 20 | 20 | 15
+-- > 123456789 | 123456790 | 123456790 | 123456789

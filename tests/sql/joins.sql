@@ -198,3 +198,32 @@ SELECT jg1.a, jgz.c FROM jg1, jg2, jg3, jg4, jg5, jg6, jg7, jg8, jgz WHERE jg1.b
 -- > 1 | 8
 -- > 3 | 7
 -- > 3 | 8
+-- Every table of a chain of four or more JOINs keeps its name, the first
+-- two too.
+SELECT w.a, x.a, y.a, z.a FROM jg1 w JOIN jg2 x ON w.b = x.a JOIN jg3 y ON x.b = y.a JOIN jg4 z ON y.b = z.a LEFT JOIN jgz v ON v.c = z.b WHERE w.a = 2;
+-- rows
+-- > 2 | 2 | 2 | 2
+SELECT COUNT(*) FROM jg1 JOIN jg2 ON jg1.b = jg2.a JOIN jg3 ON jg2.b = jg3.a JOIN jg4 ON jg3.b = jg4.a WHERE jg1.a > 1;
+-- rows
+-- > 2
+-- Two subqueries pulled up into joins, one over the other: the rows they
+-- keep come back with their values.
+CREATE TABLE sq1 (id INT PRIMARY KEY, a INT, b INT, c INT);
+CREATE TABLE sq2 (id INT PRIMARY KEY, a INT, b INT, c INT);
+INSERT INTO sq1 VALUES (1, 1, 1, 2), (2, 3, 0, 0);
+INSERT INTO sq2 VALUES (1, NULL, 1, 3), (2, 2, 1, 1), (3, 2, 0, 5), (4, 9, 1, 1);
+SELECT x.id, x.a FROM sq1 x WHERE x.a IN (SELECT b FROM sq2) AND x.c IN (SELECT a FROM sq2);
+-- rows
+-- > 1 | 1
+SELECT x.id, x.c FROM sq1 x WHERE EXISTS (SELECT 1 FROM sq2 q WHERE q.b = x.a) AND EXISTS (SELECT 1 FROM sq2 q WHERE q.a = x.c);
+-- rows
+-- > 1 | 2
+-- Rows compared by = and <>: a pair that differs decides even past a NULL.
+SELECT y.id FROM sq2 y WHERE (y.id, y.c) NOT IN (SELECT q.a, q.c FROM sq2 q WHERE q.b = y.c) ORDER BY 1;
+-- rows
+-- > 1
+-- > 3
+-- > 4
+SELECT y.id FROM sq2 y WHERE (3, y.b) IN (SELECT q.c, q.b FROM sq2 q WHERE q.id = y.id) ORDER BY 1;
+-- rows
+-- > 1

@@ -217,7 +217,7 @@ TEST(NumericType, FunctionsKeepScaleAndSign) {
   EXPECT_EQ(with_k(method("ROUND", 2), "1250", k), "1300");
   EXPECT_EQ(with_k(method("ROUND", 2), "1234.5", k), "1200");
   var_set<int32_t>(&k, 2);
-  EXPECT_EQ(with_k(mtd_num_trunc1.fn, "1234.5678", k), "1234.56");
+  EXPECT_EQ(with_k(method("TRUNC", 2), "1234.5678", k), "1234.56");
   EXPECT_EQ(with_k(method("ROUND", 2), "1234.5", absent()), "NULL");
 
   struct {

@@ -72,7 +72,9 @@ TEST(Double, MathFunctionsAndTheirDomains) {
                                           ? of<int32_t>(static_cast<int32_t>(c.y))
                                           : of<double>(c.y)};
     QVVar r{};
-    dm(c.name, c.argc)(args, &r);
+    // ROUND with digits is not in the table (NUMERIC's answers the call).
+    OpFn fn = c.argc == 2 && std::strcmp(c.name, "ROUND") == 0 ? double_round1 : dm(c.name, c.argc);
+    fn(args, &r);
     ASSERT_EQ(var_present(&r), c.present) << c.name << "(" << c.x << ", " << c.y << ")";
     if (c.present) {
       EXPECT_DOUBLE_EQ(get<double>(r), c.want) << c.name << "(" << c.x << ", " << c.y << ")";

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -38,9 +39,9 @@ struct RunSize {
   int count;
   bool verbose;  // QV_XCHECK_VERBOSE: print every statement
 };
-inline RunSize run_size() {
+inline RunSize run_size(int default_count = 600) {
   RunSize r{};
-  r.count = env_int("QV_XCHECK_QUERIES", 600);
+  r.count = env_int("QV_XCHECK_QUERIES", default_count);
   r.seed = static_cast<uint32_t>(env_int(
       "QV_XCHECK_SEED", static_cast<int>(std::chrono::steady_clock::now().time_since_epoch().count() & 0x7fffffff)));
   r.verbose = getenv("QV_XCHECK_VERBOSE") != nullptr;
@@ -124,6 +125,9 @@ inline void run_both(PGconn* pg, RDBC* qv, const std::string& sql) {
   EXPECT_TRUE(o.ok) << sql << ": " << o.error;
 }
 
+// Whether two differing texts of one result column are the same value.
+using CellSame = std::function<bool(size_t column, const std::string& got, const std::string& want)>;
+
 // The comparisons of one run.
 struct Tally {
   int mismatches = 0, pg_refused = 0, compared = 0, with_rows = 0;
@@ -133,14 +137,23 @@ struct Tally {
   // when ordered, else as multisets. A query PostgreSQL refuses is counted
   // apart (the generator should not make it).
   void compare(PGconn* pg, RDBC* qv, const std::string& sql, bool ordered, bool verbose) {
+    compare_mapped(pg, qv, sql, sql, ordered, verbose, nullptr);
+  }
+
+  // The same where the two dialects spell the query apart (pg_sql is the
+  // PostgreSQL text of qv_sql) and, when `same` is given, two rows of equal
+  // width agree when every cell does by `same(column, got, want)`; such
+  // rows are compared in order (an ORDER BY on a unique key).
+  void compare_mapped(PGconn* pg, RDBC* qv, const std::string& qv_sql, const std::string& pg_sql, bool ordered,
+                      bool verbose, const CellSame& same) {
     Rows want;
     std::string err;
-    if (!pg_rows(pg, sql, &want, &err)) {
+    if (!pg_rows(pg, pg_sql, &want, &err)) {
       ++pg_refused;
-      if (verbose) std::cout << "PostgreSQL refused: " << sql << "\n  " << err;
+      if (verbose) std::cout << "PostgreSQL refused: " << pg_sql << "\n  " << err;
       return;
     }
-    qvclient::Outcome o = qvclient::run(qv, sql);
+    qvclient::Outcome o = qvclient::run(qv, qv_sql);
     ++compared;
     if (!want.empty()) ++with_rows;
     Rows got = o.rows;
@@ -148,12 +161,23 @@ struct Tally {
       std::sort(want.begin(), want.end());
       std::sort(got.begin(), got.end());
     }
-    if (verbose) std::cout << sql << "\n";
-    if (o.ok && got == want) return;
+    if (verbose) std::cout << qv_sql << "\n";
+    if (o.ok && (same ? rows_same(got, want, same) : got == want)) return;
     ++mismatches;
-    report += "\n" + sql + ";\n";
+    report += "\n" + qv_sql + ";\n";
+    if (pg_sql != qv_sql) report += "(PostgreSQL: " + pg_sql + ";)\n";
     report += o.ok ? "rows\n" + show(got) : "error " + o.error + "\n";
     report += "PostgreSQL:\n" + show(want);
+  }
+
+  static bool rows_same(const Rows& got, const Rows& want, const CellSame& same) {
+    if (got.size() != want.size()) return false;
+    for (size_t i = 0; i < got.size(); ++i) {
+      if (got[i].size() != want[i].size()) return false;
+      for (size_t j = 0; j < got[i].size(); ++j)
+        if (got[i][j] != want[i][j] && !same(j, got[i][j], want[i][j])) return false;
+    }
+    return true;
   }
 
   // The run's figures and its verdict.
