@@ -2123,7 +2123,9 @@ void range_body(void* arg) {
     if (go) range_store(*r);
   } catch (QVEx&) {
     r->fail.capture(thd);
+    std::lock_guard<std::mutex> g(r->ctl->m);
     r->ctl->stop.store(true);
+    r->ctl->cv.notify_all();
   }
   thd->cset = own_cset;
 }
