@@ -2263,7 +2263,9 @@ bool load_ranges(Index* x, const std::vector<Span>& runs, EntryOrder order, int 
     return false;
   }
   try {
-    // Tablets in key order, each range's once it is merged.
+    // Tablets in key order, each range's once it is merged; the loads
+    // start when every store is there (a store's append takes several times
+    // longer while loads write).
     for (auto& rp : ranges) {
       RangeLoad* r = rp.get();
       {
@@ -2275,10 +2277,10 @@ bool load_ranges(Index* x, const std::vector<Span>& runs, EntryOrder order, int 
         if (!r->merged_done || ctl.stop.load()) break;
       }
       give_tablets(x, *r, slots);
-      std::lock_guard<std::mutex> g(ctl.m);
-      r->tabs_given = true;
-      ctl.cv.notify_all();
     }
+    std::lock_guard<std::mutex> g(ctl.m);
+    for (auto& r : ranges) r->tabs_given = true;
+    ctl.cv.notify_all();
   } catch (...) {
     stop_all();
     join_all();
