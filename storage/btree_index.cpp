@@ -1168,7 +1168,9 @@ int btidx_check_fkey(Index* x, const Record* rec, const int* key_cols, const int
 // equals the one before it can meet an earlier row's key, so the unique
 // check looks at those alone. A table above g_btidx_serial_rows rows is read
 // by para_eje_seqscan_num sources, each sorting its own run and copying it
-// into its order, and the runs are merged. Entries carry an abbreviation of
+// into its order; the runs are cut into as many key ranges, each merged and
+// loaded into tablets of its own by a thread (one merge feeding the
+// ordinary load when a slot holds entries already). Entries carry an abbreviation of
 // their first key (integers, printable texts) so that sorts and the merge
 // seldom read them; finished tablets are written out while the load goes on.
 // The builder's thread stops the build on a kill of its statement.
@@ -1184,9 +1186,12 @@ enum : uint8_t { AB_NONE = 0, AB_EXACT = 1, AB_PREFIX = 2 };
 struct BuildEntry {
   int slot;
   uint8_t abbrev = AB_NONE;  // AB_EXACT: k0 orders as the column; AB_PREFIX: (k0, k1) as its start
+  uint16_t len = 0;          // the entry's length
   BtLRow* e;
   uint64_t k0 = 0, k1 = 0;
 };
+
+uint16_t entry_len(const BtLRow* e, RowForm f) { return static_cast<uint16_t>(row_len(row_bytes(e), f)); }
 
 // The width of an ascending integer key type whose columns order as their
 // values, 0 for others.
@@ -1402,7 +1407,7 @@ void gather_store(Index* x, uint32_t g, std::vector<BuildEntry>& out, RowForm f,
       g,
       [&](const Row* row, uint64_t pos) {
         auto* e = reinterpret_cast<BtLRow*>(make_entry_with(x, nullptr, row, pos, f, [&](int n) { return mem.alloc(n); }));
-        if (e) out.push_back(BuildEntry{btidx_slot(x, nullptr, row), AB_NONE, e});
+        if (e) out.push_back(BuildEntry{btidx_slot(x, nullptr, row), AB_NONE, entry_len(e, f), e});
       },
       stop, first, last);
 }
@@ -1448,7 +1453,7 @@ void gather_entries(Index* x, int only_slot, std::vector<BuildEntry>& out, RowFo
     if ((seen++ & 4095) == 0 && build_interrupted(me)) qv_raise(ERR_ABORT, err::ABORT);
     if (!build_takes_row(r)) return;
     auto* e = reinterpret_cast<BtLRow*>(make_entry_with(x, nullptr, r.row, r.pos, f, alloc));
-    if (e) out.push_back(BuildEntry{btidx_slot(x, nullptr, r.row), AB_NONE, e});
+    if (e) out.push_back(BuildEntry{btidx_slot(x, nullptr, r.row), AB_NONE, entry_len(e, f), e});
   });
 }
 
@@ -1469,6 +1474,36 @@ std::vector<ScanUnit> scan_units(const std::vector<uint32_t>& stores) {
   return out;
 }
 
+// The error that ended a helper thread of a build, raised again on the
+// builder's thread.
+struct ThreadFailure {
+  bool failed = false;
+  int32_t err_level = 0, err_no = 0, err_code = 0;
+  char err_text[256] = {};
+  void capture(const Thd* thd) {
+    failed = true;
+    err_level = thd->err_level;
+    err_no = thd->err_no;
+    err_code = thd->err_code;
+    memcpy(err_text, thd->err_text, sizeof err_text);
+  }
+  void no_thd() {
+    failed = true;
+    err_level = ERR_ERROR;
+    err_no = err::MEM_ALLOC;
+  }
+  [[noreturn]] void raise(Thd* me) const {
+    if (err_text[0]) {
+      me->err_level = err_level;
+      me->err_no = err_no;
+      me->err_code = err_code;
+      memcpy(me->err_text, err_text, sizeof me->err_text);
+      qv_raise0();
+    }
+    qv_raise(err_level > 0 ? err_level : ERR_ERROR, err_no ? err_no : err::NO_SUPPORT);
+  }
+};
+
 // One source of a parallel build: takes units from the shared cursor,
 // reads them under the statement's transaction and collation and sorts its
 // run.
@@ -1482,9 +1517,7 @@ struct Source {
   size_t expect;  // entries the run is sized for
   BuildMem mem;
   std::vector<BuildEntry> run;
-  bool failed = false;
-  int32_t err_level = 0, err_no = 0, err_code = 0;
-  char err_text[256] = {};
+  ThreadFailure fail;
 };
 
 void source_body(void* arg) {
@@ -1508,11 +1541,7 @@ void source_body(void* arg) {
       compact_run(src->run, src->mem);
     }
   } catch (QVEx&) {
-    src->failed = true;
-    src->err_level = thd->err_level;
-    src->err_no = thd->err_no;
-    src->err_code = thd->err_code;
-    memcpy(src->err_text, thd->err_text, sizeof src->err_text);
+    src->fail.capture(thd);
     src->stop->store(true);
   }
   thd->curr_trans = own;
@@ -1531,7 +1560,7 @@ void run_sources(Index* x, const std::vector<uint32_t>& stores, int degree, int6
   size_t expect = static_cast<size_t>(rows / degree + rows / (4 * degree) + 64);
   for (int i = 0; i < degree; i++)
     sources.push_back(
-        std::unique_ptr<Source>(new Source{x, me->curr_trans, me->cset, &units, &next, &stop, expect, {}, {}}));
+        std::unique_ptr<Source>(new Source{x, me->curr_trans, me->cset, &units, &next, &stop, expect, {}, {}, {}}));
   std::mutex m;
   std::condition_variable cv;
   int running = 0;
@@ -1546,9 +1575,7 @@ void run_sources(Index* x, const std::vector<uint32_t>& stores, int degree, int6
       }
       threads.emplace_back([p, &m, &cv, &running] {
         if (!run_with_thd(source_body, p)) {
-          p->failed = true;
-          p->err_level = ERR_ERROR;
-          p->err_no = err::MEM_ALLOC;
+          p->fail.no_thd();
           p->stop->store(true);
         }
         std::lock_guard<std::mutex> g(m);
@@ -1575,35 +1602,35 @@ void run_sources(Index* x, const std::vector<uint32_t>& stores, int degree, int6
   }
   for (std::thread& t : threads) t.join();
   if (killed || build_interrupted(me)) qv_raise(ERR_ABORT, err::ABORT);
-  for (auto& src : sources) {
-    if (!src->failed) continue;
-    if (src->err_text[0] || src->err_no) {
-      me->err_level = src->err_level;
-      me->err_no = src->err_no;
-      me->err_code = src->err_code;
-      memcpy(me->err_text, src->err_text, sizeof me->err_text);
-      if (src->err_text[0]) qv_raise0();
-    }
-    qv_raise(src->err_level > 0 ? src->err_level : ERR_ERROR, src->err_no ? src->err_no : err::NO_SUPPORT);
-  }
+  for (auto& src : sources)
+    if (src->fail.failed) src->fail.raise(me);
 }
+
+// A part of a sorted run: entries [b, e).
+struct Span {
+  const BuildEntry* b;
+  const BuildEntry* e;
+  size_t size() const { return static_cast<size_t>(e - b); }
+};
+
+Span whole(const std::vector<BuildEntry>& run) { return Span{run.data(), run.data() + run.size()}; }
 
 // The merge of sorted runs, smallest first.
 class RunMerge {
  public:
-  RunMerge(std::vector<std::vector<BuildEntry>*> runs, EntryOrder order) : runs_(std::move(runs)), order_(order) {
-    pos_.assign(runs_.size(), 0);
+  RunMerge(std::vector<Span> runs, EntryOrder order) : runs_(std::move(runs)), order_(order) {
     for (size_t i = 0; i < runs_.size(); i++)
-      if (!runs_[i]->empty()) heap_.push_back(static_cast<int>(i));
+      if (runs_[i].b != runs_[i].e) heap_.push_back(static_cast<int>(i));
     std::make_heap(heap_.begin(), heap_.end(), greater());
   }
   const BuildEntry* next() {
     if (heap_.empty()) return nullptr;
     std::pop_heap(heap_.begin(), heap_.end(), greater());
     int r = heap_.back();
-    const BuildEntry* out = &(*runs_[r])[pos_[r]++];
-    if (pos_[r] + kPrefetchAhead < runs_[r]->size()) prefetch_entry((*runs_[r])[pos_[r] + kPrefetchAhead]);
-    if (pos_[r] < runs_[r]->size())
+    Span& s = runs_[r];
+    const BuildEntry* out = s.b++;
+    if (s.size() > kPrefetchAhead) prefetch_entry(s.b[kPrefetchAhead]);
+    if (s.b != s.e)
       std::push_heap(heap_.begin(), heap_.end(), greater());
     else
       heap_.pop_back();
@@ -1613,12 +1640,11 @@ class RunMerge {
  private:
   struct Greater {
     const RunMerge* m;
-    bool operator()(int a, int b) const { return m->order_((*m->runs_[b])[m->pos_[b]], (*m->runs_[a])[m->pos_[a]]); }
+    bool operator()(int a, int b) const { return m->order_(*m->runs_[b].b, *m->runs_[a].b); }
   };
   Greater greater() const { return Greater{this}; }
-  std::vector<std::vector<BuildEntry>*> runs_;
+  std::vector<Span> runs_;
   EntryOrder order_;
-  std::vector<size_t> pos_;
   std::vector<int> heap_;
 };
 
@@ -1932,6 +1958,359 @@ void store_sorted(Index* x, EntryOrder order, bool report, Next next) {
   }
 }
 
+
+// ---- Parallel load: the runs are cut into key ranges, each merged and
+// loaded into tablets of its own by a thread; the builder's thread creates
+// the tablets' stores and list items in key order as each range is merged.
+
+// (slot, key) order without the row position: equal keys never lie on two
+// sides of a cut, so the unique check of a range sees all of them.
+struct SlotKeyLess {
+  EntryOrder order;
+  bool operator()(const BuildEntry& a, const BuildEntry& b) const {
+    if (a.slot != b.slot) return a.slot < b.slot;
+    return order.key(a, b) < 0;
+  }
+};
+
+// The runs cut into at most `parts` key ranges of about the same size, by
+// splitter keys taken from evenly spaced samples of the runs; an entry equal
+// to a splitter starts the splitter's range.
+std::vector<std::vector<Span>> key_ranges(const std::vector<Span>& runs, EntryOrder order, int parts) {
+  SlotKeyLess less{order};
+  size_t total = 0;
+  for (const Span& r : runs) total += r.size();
+  std::vector<BuildEntry> samples;
+  constexpr size_t kSamplesPerPart = 128;
+  for (const Span& r : runs) {
+    if (!r.size()) continue;
+    size_t want = std::min(r.size(), kSamplesPerPart * static_cast<size_t>(parts) * r.size() / total + 1);
+    for (size_t i = 0; i < want; i++) samples.push_back(r.b[i * r.size() / want]);
+  }
+  std::sort(samples.begin(), samples.end(), less);
+  std::vector<const BuildEntry*> splitters;
+  for (int j = 1; j < parts && !samples.empty(); j++) {
+    const BuildEntry* s = &samples[static_cast<size_t>(j) * samples.size() / static_cast<size_t>(parts)];
+    if (splitters.empty() || less(*splitters.back(), *s)) splitters.push_back(s);
+  }
+  std::vector<std::vector<Span>> out(splitters.size() + 1);
+  for (const Span& r : runs) {
+    const BuildEntry* at = r.b;
+    for (size_t j = 0; j <= splitters.size(); j++) {
+      const BuildEntry* end = j < splitters.size() ? std::lower_bound(at, r.e, *splitters[j], less) : r.e;
+      if (end != at) out[j].push_back(Span{at, end});
+      at = end;
+    }
+  }
+  return out;
+}
+
+// Where the tablets of the sorted entries m[begin, end) of one slot start
+// (indexes after begin), the first tablet holding `sent` bytes already: a new
+// one once g_chunk_size x 3 / 5 bytes went to the current one.
+void tablet_cuts(const std::vector<const BuildEntry*>& m, size_t begin, size_t end, int64_t sent,
+                 std::vector<size_t>& out) {
+  int64_t limit = static_cast<int64_t>(g_chunk_size) * 3 / 5;
+  for (size_t i = begin; i < end; i++) {
+    int len = m[i]->len;
+    if (sent + len + 4 > limit && sent > LEAF_MINUS_INF_LEN + 4) {
+      out.push_back(i);
+      sent = 0;
+    }
+    sent += len + 4;
+  }
+}
+
+// The shared state of the range threads and the builder.
+struct RangeControl {
+  std::mutex m;
+  std::condition_variable cv;
+  std::atomic<bool> stop{false};
+  int running = 0;
+};
+
+// One key range: merged and checked, then (once the builder gave it its
+// tablets) loaded.
+struct RangeLoad {
+  Index* x;
+  EntryOrder order;
+  CharSet* cset;
+  bool unique;
+  std::vector<Span> spans;
+  RangeControl* ctl;
+  TabletWriter* writer;
+  // The merge: the entries in order, cut into slot segments.
+  struct Seg {
+    int slot;
+    size_t begin, end;
+    std::vector<size_t> cuts;       // as the slot's start
+    std::vector<size_t> cuts_cont;  // first segment only: as the continuation of the slot
+  };
+  std::vector<const BuildEntry*> merged;
+  std::vector<Seg> segs;
+  bool merged_done = false;
+  // The tablets, from the builder: each from its begin to the next's.
+  struct Tab {
+    uint32_t gsto;
+    size_t begin;
+    bool first;  // the slot's first tablet: starts with the minimal boundary row
+  };
+  std::vector<Tab> tabs;
+  bool tabs_given = false;
+  ThreadFailure fail;
+};
+
+// Merges the range, the unique check included; its slot segments and
+// their tablet cuts.
+void range_merge(RangeLoad& r) {
+  size_t total = 0;
+  for (const Span& s : r.spans) total += s.size();
+  r.merged.reserve(total);
+  advise_huge(r.merged.data(), r.merged.capacity() * sizeof(const BuildEntry*));
+  RunMerge merge(r.spans, r.order);
+  const BuildEntry* prev = nullptr;
+  for (const BuildEntry* b = merge.next(); b; prev = b, b = merge.next()) {
+    if ((r.merged.size() & 4095) == 0 && r.ctl->stop.load(std::memory_order_relaxed)) return;
+    if (!prev || prev->slot != b->slot) {
+      if (!r.segs.empty()) r.segs.back().end = r.merged.size();
+      r.segs.push_back(RangeLoad::Seg{b->slot, r.merged.size(), 0, {}, {}});
+    } else if (r.unique && r.order.key(*prev, *b) == 0 && !has_null_col(r.x, *b)) {
+      qv_raise(ERR_ERROR, err::DUP_VAL_ON_INDEX);
+    }
+    r.merged.push_back(b);
+  }
+  if (!r.segs.empty()) r.segs.back().end = r.merged.size();
+  for (size_t i = 0; i < r.segs.size(); i++) {
+    RangeLoad::Seg& s = r.segs[i];
+    tablet_cuts(r.merged, s.begin, s.end, LEAF_MINUS_INF_LEN + 4, s.cuts);
+    if (i == 0) tablet_cuts(r.merged, s.begin, s.end, 0, s.cuts_cont);
+  }
+}
+
+// Loads the range's entries into the tablets the builder gave it.
+void range_store(RangeLoad& r) {
+  SlotLoad d;
+  d.x = r.x;
+  d.writer = r.writer;
+  try {
+    for (size_t t = 0; t < r.tabs.size(); t++) {
+      const RangeLoad::Tab& tab = r.tabs[t];
+      size_t end = t + 1 < r.tabs.size() ? r.tabs[t + 1].begin : r.merged.size();
+      load_open(d, tab.gsto, tab.first);
+      for (size_t i = tab.begin; i < end; i++) {
+        if ((i & 4095) == 0 && r.ctl->stop.load(std::memory_order_relaxed)) {
+          load_abort(d);
+          return;
+        }
+        if (i + kPrefetchAhead < end) prefetch_entry(*r.merged[i + kPrefetchAhead]);
+        const BuildEntry* b = r.merged[i];
+        btlet_load_row(d.L, row_bytes(b->e), b->len);
+      }
+      load_close(d);
+    }
+  } catch (...) {
+    load_abort(d);
+    throw;
+  }
+}
+
+void range_body(void* arg) {
+  auto* r = static_cast<RangeLoad*>(arg);
+  Thd* thd = curr_thd();
+  CharSet* own_cset = thd->cset;
+  thd->cset = r->cset;
+  try {
+    range_merge(*r);
+    bool go;
+    {
+      std::unique_lock<std::mutex> g(r->ctl->m);
+      r->merged_done = true;
+      r->ctl->cv.notify_all();
+      r->ctl->cv.wait(g, [r] { return r->tabs_given || r->ctl->stop.load(); });
+      go = !r->ctl->stop.load();
+    }
+    if (go) range_store(*r);
+  } catch (QVEx&) {
+    r->fail.capture(thd);
+    std::lock_guard<std::mutex> g(r->ctl->m);
+    r->ctl->stop.store(true);
+    r->ctl->cv.notify_all();
+  }
+  thd->cset = own_cset;
+}
+
+// A slot of the build: its chain and current last tablet, whether a range
+// loads into it yet, its entries.
+struct SlotChain {
+  uint32_t head = 0, tail = 0;
+  bool started = false;
+  int64_t rows = 0;
+};
+
+// The tablets of range r, in key order: a slot's existing empty tablet for
+// its first entries, else a store appended to the slot's chain with its
+// first entry as low boundary and its list item.
+void give_tablets(Index* x, RangeLoad& r, std::vector<std::pair<int, SlotChain>>& slots) {
+  for (size_t i = 0; i < r.segs.size(); i++) {
+    RangeLoad::Seg& s = r.segs[i];
+    auto it = std::find_if(slots.begin(), slots.end(), [&](const auto& p) { return p.first == s.slot; });
+    QV_ASSERT(it != slots.end());
+    SlotChain& c = it->second;
+    auto append = [&](size_t at) {
+      GStore rec{};
+      uint32_t g = append_gstore(c.head, c.tail, &rec);
+      if (!g || g == c.tail) qv_raise(ERR_SYSEX, err::STORE_SWITCHING);
+      Btlet* desc = make_btlet(r.merged[at]->e, g, x->field_num);
+      try {
+        append_new_btlet(x, s.slot, desc);
+      } catch (...) {
+        mc_free(desc);
+        throw;
+      }
+      mc_free(desc);
+      c.tail = g;
+      r.tabs.push_back(RangeLoad::Tab{g, at, false});
+    };
+    const std::vector<size_t>* cuts = &s.cuts;
+    if (!c.started) {
+      c.started = true;
+      r.tabs.push_back(RangeLoad::Tab{c.tail, s.begin, true});
+    } else {
+      QV_ASSERT(i == 0);
+      cuts = &s.cuts_cont;
+      append(s.begin);
+    }
+    for (size_t at : *cuts) append(at);
+    c.rows += static_cast<int64_t>(s.end - s.begin);
+  }
+}
+
+// The distinct slots of the runs, each with its empty tablet; false when a
+// slot holds entries already (the entries are then inserted one by one).
+bool empty_slots(Index* x, const std::vector<Span>& runs, std::vector<std::pair<int, SlotChain>>& out) {
+  for (const Span& r : runs)
+    for (const BuildEntry* b = r.b; b != r.e;) {
+      int slot = b->slot;
+      if (std::find_if(out.begin(), out.end(), [&](const auto& p) { return p.first == slot; }) == out.end()) {
+        uint32_t g;
+        if (!slot_empty(x, slot, g)) return false;
+        SlotChain c;
+        c.head = slot_list(x, slot)->head;
+        if (!c.head) c.head = g;
+        c.tail = g;
+        out.emplace_back(slot, c);
+      }
+      b = std::upper_bound(b, r.e, slot, [](int s, const BuildEntry& e) { return s < e.slot; });
+    }
+  std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  return true;
+}
+
+// Loads the sorted runs into empty slots by up to `degree` threads, one key
+// range each. False (nothing done) when a slot is not empty or no thread
+// could be started.
+bool load_ranges(Index* x, const std::vector<Span>& runs, EntryOrder order, int degree) {
+  std::vector<std::pair<int, SlotChain>> slots;
+  if (!empty_slots(x, runs, slots)) return false;
+  Thd* me = curr_thd();
+  bool unique = x->is_unique || x->is_primary;
+  std::vector<std::vector<Span>> parts = key_ranges(runs, order, degree);
+  RangeControl ctl;
+  TabletWriter writer;
+  std::vector<std::unique_ptr<RangeLoad>> ranges;
+  for (auto& p : parts)
+    ranges.push_back(std::unique_ptr<RangeLoad>(
+        new RangeLoad{x, order, me->cset, unique, std::move(p), &ctl, &writer, {}, {}, false, {}, false, {}}));
+  std::vector<std::thread> threads;
+  threads.reserve(ranges.size());
+  bool started = true;
+  for (auto& rp : ranges) {
+    RangeLoad* r = rp.get();
+    try {
+      {
+        std::lock_guard<std::mutex> g(ctl.m);
+        ctl.running++;
+      }
+      threads.emplace_back([r, &ctl] {
+        if (!run_with_thd(range_body, r)) {
+          r->fail.no_thd();
+          ctl.stop.store(true);
+        }
+        std::lock_guard<std::mutex> g(ctl.m);
+        ctl.running--;
+        ctl.cv.notify_all();
+      });
+    } catch (const std::system_error&) {
+      std::lock_guard<std::mutex> g(ctl.m);
+      ctl.running--;
+      started = false;
+      break;
+    }
+  }
+  auto stop_all = [&] {
+    std::lock_guard<std::mutex> g(ctl.m);
+    ctl.stop.store(true);
+    ctl.cv.notify_all();
+  };
+  auto join_all = [&] {
+    std::unique_lock<std::mutex> g(ctl.m);
+    while (ctl.running > 0) {
+      ctl.cv.wait_for(g, std::chrono::milliseconds(20));
+      if (build_interrupted(me)) {
+        ctl.stop.store(true);
+        ctl.cv.notify_all();
+      }
+    }
+    g.unlock();
+    for (std::thread& t : threads) t.join();
+  };
+  if (!started) {
+    stop_all();
+    join_all();
+    for (auto& r : ranges)
+      if (r->fail.failed) r->fail.raise(me);
+    return false;
+  }
+  try {
+    // Tablets in key order, each range's once it is merged; the loads
+    // start when every store is there (a store's append takes several times
+    // longer while loads write).
+    for (auto& rp : ranges) {
+      RangeLoad* r = rp.get();
+      {
+        std::unique_lock<std::mutex> g(ctl.m);
+        while (!r->merged_done && !ctl.stop.load() && ctl.running > 0) {
+          ctl.cv.wait_for(g, std::chrono::milliseconds(20));
+          if (build_interrupted(me)) ctl.stop.store(true), ctl.cv.notify_all();
+        }
+        if (!r->merged_done || ctl.stop.load()) break;
+      }
+      give_tablets(x, *r, slots);
+    }
+    std::lock_guard<std::mutex> g(ctl.m);
+    for (auto& r : ranges) r->tabs_given = true;
+    ctl.cv.notify_all();
+  } catch (...) {
+    stop_all();
+    join_all();
+    throw;
+  }
+  join_all();
+  if (build_interrupted(me)) qv_raise(ERR_ABORT, err::ABORT);
+  for (auto& r : ranges)
+    if (r->fail.failed) r->fail.raise(me);
+  if (ctl.stop.load()) qv_raise(ERR_ABORT, err::ABORT);
+  writer.finish();
+  const char* tn = x->table && x->table->name ? x->table->name : "";
+  const char* in = x->index_name ? x->index_name : "";
+  for (const auto& [slot, c] : slots) {
+    if (c.rows <= 0) continue;
+    printf("%s.%s(part:%d) built,index rows: %ld\r\n", tn, in, slot, static_cast<long>(c.rows));
+    reg_sys_trace("BUILD_LIDX", "%s.%s(part:%d) built,index rows: %ld", tn, in, slot, static_cast<long>(c.rows));
+  }
+  return true;
+}
+
 }  // namespace
 
 void visit_table_rows(Table* t, int only_slot, const std::function<void(const Row*, uint64_t)>& fn) {
@@ -1955,11 +2334,13 @@ void build_btree_index(Index* x, int only_slot, int scans) {
   if (degree > 1 && !x->temp_type && rows > g_btidx_serial_rows) {
     std::vector<std::unique_ptr<Source>> sources;
     run_sources(x, stores, degree, rows, sources);
-    std::vector<std::vector<BuildEntry>*> runs;
-    for (auto& src : sources) runs.push_back(&src->run);
-    RunMerge merge(runs, order);
-    MergeFeed feed(merge, curr_thd()->cset);
-    store_sorted(x, order, true, [&] { return feed.next(); });
+    std::vector<Span> runs;
+    for (auto& src : sources) runs.push_back(whole(src->run));
+    if (!load_ranges(x, runs, order, degree)) {
+      RunMerge merge(runs, order);
+      MergeFeed feed(merge, curr_thd()->cset);
+      store_sorted(x, order, true, [&] { return feed.next(); });
+    }
   } else {
     BuildMem mem;
     std::vector<BuildEntry> entries;

@@ -167,7 +167,8 @@ void append_new_btlet(Index* x, int slot, const Btlet* d);
 // Into an empty slot the sorted entries are bulk-loaded (no undo item per
 // entry: the index's stores go with the failed statement); a table of more
 // than g_btidx_serial_rows rows is read by `scans` sources in parallel
-// (para_eje_seqscan_num when 0 or less), their sorted runs merged. A kill
+// (para_eje_seqscan_num when 0 or less), their sorted runs merged by key
+// ranges, each range loaded into tablets of its own by a thread. A kill
 // of the statement (Thd::intr_code 101) stops it with ABORT; no source
 // thread outlives a failed build.
 void build_btree_index(Index* x, int only_slot = -1, int scans = 0);

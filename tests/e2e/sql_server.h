@@ -32,6 +32,8 @@ class SqlServer {
   // The server's event and trace logs.
   std::string trace() const;
   int port() const { return port_; }
+  // The running server's process id, -1 when stopped.
+  pid_t pid() const { return pid_; }
   // The server's working directory.
   const std::string& dir() const { return dir_.path(); }
 

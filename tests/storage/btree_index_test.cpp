@@ -441,6 +441,17 @@ TEST_F(BtBuildTest, BulkLoadAroundPageAndTabletBoundaries) {
     EXPECT_EQ(entries(x), size);
     if (size == 40 * per_leaf) {
       EXPECT_GT(tabs, 1);
+      // Loaded by two key ranges at once: the same entries, each range
+      // moving on to new tablets as the serial load does, and lookups
+      // routed across the seams.
+      parallel_limit_ = size - 1;
+      Index* para = build(1, TYPE_CHAR, false, 2);
+      ASSERT_TRUE(para->valid);
+      int para_tabs = 0;
+      EXPECT_TRUE(leaf_walk(para, &para_tabs) == got);
+      EXPECT_GE(para_tabs, tabs);
+      EXPECT_LE(para_tabs, tabs + 1);
+      for (int k = 0; k < size; k += 7) EXPECT_EQ(ix_count_in(para, pad_key(k / 2, 24)), k / 2 * 2 + 1 < size ? 2u : 1u) << k;
     }
     // The loaded tree takes ordinary inserts afterwards.
     insert_btidx(x, record_of({cells::fixed_cell(int64_t{-1}), text_cell(pad_key(-1, 24))}), 1);
@@ -449,9 +460,10 @@ TEST_F(BtBuildTest, BulkLoadAroundPageAndTabletBoundaries) {
 }
 
 // A table one row above the serial limit, read by sources over shares of
-// its blocks, gives the serial build's entries in its order and tablets, for
-// integer, text with NULLs and composite keys, unique or not; a duplicate
-// under a unique index fails both and leaves the index invalid.
+// its blocks, gives the serial build's entries in its order (each key range
+// in tablets of its own), for integer, text with NULLs and composite keys,
+// unique or not; a duplicate under a unique index fails both and leaves the
+// index invalid.
 TEST_F(BtBuildTest, ParallelBuildMatchesSerialAndRefusesDuplicates) {
   const int rows = 3000;
   for (int k = 0; k < rows; k++) {
@@ -480,11 +492,29 @@ TEST_F(BtBuildTest, ParallelBuildMatchesSerialAndRefusesDuplicates) {
     auto a = leaf_walk(serial, &tabs_a), b = leaf_walk(para, &tabs_b);
     EXPECT_EQ(a.size(), c.entries);
     EXPECT_TRUE(a == b);
-    EXPECT_EQ(tabs_a, tabs_b);
+    // Each of the four key ranges may end its slot's last tablet early.
+    EXPECT_GE(tabs_b, tabs_a);
+    EXPECT_LE(tabs_b, tabs_a + 3);
     if (c.col < 0) {
       EXPECT_GT(tabs_b, 1) << "small chunks: the load moved on to new tablets";
     }
     expect_ordered(para, b);
+    // The list follows the store chain, and lookups route to the right
+    // tablet on both sides of every range and tablet seam.
+    std::vector<uint32_t> chain;
+    for (uint32_t g = para->btlets[0].head; g; g = get_next_gstore(g, nullptr)) chain.push_back(g);
+    ASSERT_EQ(static_cast<int>(chain.size()), tabs_b);
+    for (size_t i = 0; i < chain.size(); i++) EXPECT_EQ(rd<uint32_t>(row_bytes(para->btlets[0].items[i])), chain[i]);
+    if (c.col == 0) {
+      for (int k = 0; k < rows; k++) ASSERT_EQ(found(para, k8(int64_t{k} * 7919 % 3001 - 1500), TYPE_BIGINT).size(), 1u) << k;
+    }
+    if (c.col == 1) {
+      for (int t = 0; t < 500; t++) {
+        size_t want = 0;
+        for (int k = t; k < rows; k += 500) want += k % 7 != 0;
+        ASSERT_EQ(ix_count_in(para, "text-" + std::to_string(t)), want) << t;
+      }
+    }
   }
   // A key repeated in another store.
   statement([&] { insert_heap_table(&table_, row(0, "again"), 0); });
