@@ -1,4 +1,4 @@
-// Splitting a full B-tree, bitmap or full-text tablet on the serving master
+// Splitting a full B-tree, bitmap, full-text or R-tree tablet on the serving master
 // of its global-store group, the copy of its entries into the two halves, and the undo items of
 // index entries with their appliers.
 #include <unistd.h>
@@ -24,6 +24,8 @@
 #include "storage/ftlet.h"
 #include "storage/ftlet_internal.h"
 #include "storage/rt_index.h"
+#include "storage/rtlet.h"
+#include "storage/space.h"
 #include "storage/gstore.h"
 #include "storage/gstore_client.h"
 #include "storage/gstore_master.h"
@@ -146,6 +148,11 @@ void* copy_iotlet(uint32_t old_store, const GStore& a, const GStore& b, int n, c
 void* copy_ftlet(uint32_t old_store, const GStore& a, const GStore& b, int n, const uint8_t* types) {
   return split_ftlet(old_store, a, b, n, types);
 }
+void* copy_rtlet(uint32_t old_store, const GStore& a, const GStore& b, int, const uint8_t*) {
+  return split_rtlet(old_store, a, b);
+}
+
+enum class Family : uint8_t { btree, bitmap, rtree };
 
 // The split of a full tablet on the master of its group: both halves get
 // new local stores (the first keeps g's number, the second is a new global
@@ -154,8 +161,8 @@ void* copy_ftlet(uint32_t old_store, const GStore& a, const GStore& b, int n, co
 // copies are dropped later. A request whose generation is no longer g's
 // split count does nothing (a split ran since its routing). copy divides
 // the old store's entries or rows; closed_kind names the old store's lock
-// that keeps changes out; bitmap picks the bitmap announcements.
-void sys_split(bool bitmap, uint32_t db, uint32_t table, uint32_t index, int slot, uint32_t head, uint32_t g,
+// that keeps changes out; family picks the announcements.
+void sys_split(Family family, uint32_t db, uint32_t table, uint32_t index, int slot, uint32_t head, uint32_t g,
                uint32_t gen, int copies, int n, const uint8_t* types, SplitCopy copy, LockKind closed_kind) {
   // The head's own split takes its X lock at once: two splits of it that
   // each held IX first would wait for each other's conversion.
@@ -205,12 +212,19 @@ void sys_split(bool bitmap, uint32_t db, uint32_t table, uint32_t index, int slo
     a.lsn++;
     b.lsn++;
     int idb = static_cast<int>(db), it = static_cast<int>(table), ix = static_cast<int>(index);
-    uint32_t id = bitmap ? rfc_reg_split_bmplet(idb, it, ix, slot, g, d, a, b)
-                         : rfc_reg_split_btlet(idb, it, ix, slot, g, d, a, b);
-    if (bitmap)
+    uint32_t id = 0;
+    if (family == Family::rtree) {
+      // The R-tree descriptor is no key row: the lists of this node learn
+      // the halves directly.
+      if (Index* x = find_open_btidx(db, table, index))
+        add_new_split_rtlet(x, slot, g, static_cast<const Rtlet*>(d), a, b);
+    } else if (family == Family::bitmap) {
+      id = rfc_reg_split_bmplet(idb, it, ix, slot, g, d, a, b);
       rnt_split_bmplet(db, table, index, slot, g, d, a, b);
-    else
+    } else {
+      id = rfc_reg_split_btlet(idb, it, ix, slot, g, d, a, b);
       rnt_split_btlet(db, table, index, slot, g, d, a, b);
+    }
     sys_save_gstore(b, true);
     sys_save_gstore(a, true);
     if (!old.next_no && g != head) {
@@ -222,7 +236,7 @@ void sys_split(bool bitmap, uint32_t db, uint32_t table, uint32_t index, int slo
         sys_save_gstore(h, true);
       }
     }
-    rfc_unreg_sys_oper(id);
+    if (id) rfc_unreg_sys_oper(id);
     sys_delay_drop_gstore_copys(old);
   } catch (...) {
     mc_free(d);
@@ -256,17 +270,37 @@ Ftlet* split_ftlet(uint32_t old_store, const GStore& a, const GStore& b, int, co
 
 void sys_split_btlet(uint32_t db, uint32_t table, uint32_t index, int slot, uint32_t head, uint32_t g, uint32_t gen,
                      int copies, int n, const uint8_t* types) {
-  sys_split(false, db, table, index, slot, head, g, gen, copies, n, types, copy_btlet, LK_STORE_STRUCT);
+  sys_split(Family::btree, db, table, index, slot, head, g, gen, copies, n, types, copy_btlet, LK_STORE_STRUCT);
 }
 
 void sys_split_bmplet(uint32_t db, uint32_t table, uint32_t index, int slot, uint32_t head, uint32_t g, uint32_t gen,
                       int copies, int n, const uint8_t* types) {
-  sys_split(true, db, table, index, slot, head, g, gen, copies, n, types, copy_bmplet, LK_STORE_STRUCT);
+  sys_split(Family::bitmap, db, table, index, slot, head, g, gen, copies, n, types, copy_bmplet, LK_STORE_STRUCT);
 }
 
 void sys_split_ftlet(uint32_t db, uint32_t table, uint32_t index, int slot, uint32_t head, uint32_t g, uint32_t gen,
                      int copies) {
-  sys_split(false, db, table, index, slot, head, g, gen, copies, 0, nullptr, copy_ftlet, LK_STORE_STRUCT);
+  sys_split(Family::btree, db, table, index, slot, head, g, gen, copies, 0, nullptr, copy_ftlet, LK_STORE_STRUCT);
+}
+
+Rtlet* split_rtlet(uint32_t old_store, const GStore& a, const GStore& b) {
+  Store* s = get_store(old_store);
+  if (!s) qv_raise(ERR_SYSEX, err::STORE_SWITCHING);
+  int bpc = blks_per_chunk();
+  std::vector<int16_t> set1(static_cast<size_t>(bpc)), set2(static_cast<size_t>(bpc));
+  int n1 = 0, n2 = 0;
+  rtlet_split_blks(s, set1.data(), n1, set2.data(), n2);
+  // A tablet of one leaf cannot be divided (nor can it be full).
+  if (n1 == 0 || n2 == 0) qv_raise(ERR_ERROR, err::DISK_SPACE);
+  rtlet_copy_leaves(s, set1.data(), n1, local_major(a));
+  Store* to = local_major(b);
+  rtlet_copy_leaves(s, set2.data(), n2, to);
+  return get_rtlet_info(my_node_id(), store_number(to));
+}
+
+void sys_split_rtlet(uint32_t db, uint32_t table, uint32_t index, int slot, uint32_t head, uint32_t g, uint32_t gen,
+                     int copies) {
+  sys_split(Family::rtree, db, table, index, slot, head, g, gen, copies, 0, nullptr, copy_rtlet, LK_STORE_STRUCT);
 }
 
 void sys_split_iotlet(uint32_t db, uint32_t table, uint32_t index, int slot, uint32_t head, uint32_t g, uint32_t gen,
@@ -274,7 +308,7 @@ void sys_split_iotlet(uint32_t db, uint32_t table, uint32_t index, int slot, uin
   // Writers of index-organised rows keep only the store lock IX to their
   // end; the rows lock X waits for the row changes under way, not for
   // their transactions.
-  sys_split(false, db, table, index, slot, head, g, gen, copies, n, types, copy_iotlet, LK_STORE_ROWS);
+  sys_split(Family::btree, db, table, index, slot, head, g, gen, copies, n, types, copy_iotlet, LK_STORE_ROWS);
 }
 
 // ---- Undo items of entries.

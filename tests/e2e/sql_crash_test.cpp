@@ -29,6 +29,7 @@
 #include <atomic>
 #include <chrono>
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -504,6 +505,100 @@ TEST(SqlCrash, RtreeIndexAgreesWithTableAfterKills) {
     qvclient::disconnect(c);
     if (HasFailure()) break;
   }
+}
+
+// The point of row id in crash_rd (also as SQL over the column id).
+int64_t rd_x(int64_t id) { return id * 7919 % 20011 - 10000; }
+int64_t rd_y(int64_t id) { return id * 104729 % 19997 - 10000; }
+
+// A table doubled by INSERT ... SELECT until its R-tree tablet outgrows a
+// chunk and is divided, the server killed during some doubling (the one
+// that divides, or one before or after it). After every restart each
+// window finds through the index exactly the rows of the full read whose
+// point lies in it. QV_SQL_CRASH_DOUBLINGS sets how far the table grows
+// (2^n thousand rows).
+TEST(SqlCrash, RtreeDivisionAgreesWithTableAfterKills) {
+  qvtest::start_runtime();
+  init_charsets();
+  qvtest::ThdScope scope;
+  long doublings = env_num("QV_SQL_CRASH_DOUBLINGS", 8);
+  unsigned seed = loop_seed();
+  std::mt19937 rng(seed);
+  sqltest::SqlServer server;
+  ASSERT_TRUE(server.start()) << server.log();
+  RDBC* c = server.login();
+  ASSERT_NE(c, nullptr);
+  ASSERT_TRUE(qvclient::run(c, "CREATE TABLE crash_rd (id BIGINT PRIMARY KEY, p POINT)").ok);
+  for (int64_t id = 1; id <= 1000; id += 250) {
+    std::string fill = "INSERT INTO crash_rd VALUES ";
+    for (int64_t j = id; j < id + 250; ++j)
+      fill += (j > id ? ", (" : "(") + std::to_string(j) + ", POINT(" + std::to_string(rd_x(j)) + ", " +
+              std::to_string(rd_y(j)) + "))";
+    ASSERT_TRUE(qvclient::run(c, fill).ok);
+  }
+  ASSERT_TRUE(qvclient::run(c, "CREATE INDEX crash_rdp ON crash_rd(p)").ok);
+  qvclient::disconnect(c);
+  const char* windows[] = {"BOX(-10000, -10000, 10000, 10000)", "BOX(0, 0, 150, 150)", "BOX(-9000, 2000, -7000, 2100)",
+                           "BOX(-50, -10000, 50, 10000)", "BOX(5000.5, -3000.5, 9999, -2000)"};
+  auto check = [&](const std::string& when) {
+    RDBC* k = server.login();
+    ASSERT_NE(k, nullptr) << when;
+    std::vector<int64_t> present;
+    for (const auto& r : rows(k, "SELECT id FROM crash_rd")) present.push_back(atoll(r[0].c_str()));
+    for (const char* w : windows) {
+      double q[4];
+      ASSERT_EQ(sscanf(w, "BOX(%lf, %lf, %lf, %lf)", &q[0], &q[1], &q[2], &q[3]), 4);
+      auto plan = rows(k, std::string("EXPLAIN SELECT id FROM crash_rd WHERE p BWITHIN ") + w);
+      ASSERT_FALSE(plan.empty() || plan[0].empty());
+      EXPECT_NE(plan[0][0].find("RtdxScan["), std::string::npos) << plan[0][0];
+      std::set<int64_t> want, got;
+      for (int64_t id : present) {
+        double x = static_cast<double>(rd_x(id)), y = static_cast<double>(rd_y(id));
+        if (x >= q[0] && x <= q[2] && y >= q[1] && y <= q[3]) want.insert(id);
+      }
+      for (const auto& r : rows(k, std::string("SELECT id FROM crash_rd WHERE p BWITHIN ") + w))
+        got.insert(atoll(r[0].c_str()));
+      EXPECT_EQ(got, want) << w << ", " << when << ", seed " << seed;
+    }
+    qvclient::disconnect(k);
+  };
+  // Each round doubles the table once (a statement of its own); the kill
+  // comes at a random moment of a random round.
+  int64_t rows_now = 1000;
+  long kill_round = static_cast<long>(rng() % static_cast<unsigned>(doublings + 1));
+  for (long round = 0; round <= doublings; ++round) {
+    c = server.login();
+    ASSERT_NE(c, nullptr);
+    std::string sql = "INSERT INTO crash_rd SELECT id + " + std::to_string(rows_now) + ", POINT(MOD((id + " +
+                      std::to_string(rows_now) + ") * 7919, 20011) - 10000, MOD((id + " + std::to_string(rows_now) +
+                      ") * 104729, 19997) - 10000) FROM crash_rd";
+    if (round != kill_round) {
+      ASSERT_TRUE(qvclient::run(c, sql).ok) << round;
+      qvclient::disconnect(c);
+      rows_now *= 2;
+      continue;
+    }
+    std::thread doubling([c, sql] { qvclient::run(c, sql); });
+    usleep(static_cast<useconds_t>(rng() % 3000000));
+    server.stop(SIGKILL);
+    doubling.join();
+    qvclient::disconnect(c);
+    ASSERT_TRUE(server.start()) << server.log();
+    check("after the kill in round " + std::to_string(round));
+    // The statement either went whole or not at all.
+    c = server.login();
+    ASSERT_NE(c, nullptr);
+    auto n = rows(c, "SELECT COUNT(*) FROM crash_rd");
+    ASSERT_FALSE(n.empty());
+    int64_t have = atoll(n[0][0].c_str());
+    EXPECT_TRUE(have == rows_now || have == 2 * rows_now) << have;
+    qvclient::disconnect(c);
+    rows_now = have;
+    if (HasFailure()) break;
+  }
+  server.stop(SIGKILL);
+  ASSERT_TRUE(server.start()) << server.log();
+  check("at the end");
 }
 
 // The same clients against an index-organised table: after every restart it
