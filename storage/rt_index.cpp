@@ -260,12 +260,13 @@ void split_full(Index* x, int slot, uint32_t gsto, uint32_t gen) {
 constexpr int MAX_SPLITS = 4;
 
 // fresh: a build into new tablets, which meets every row once and needs no
-// undo item (the tablets go with a failed statement).
-void add_entry(Index* x, int slot, const Rect& r, uint64_t pos, bool fresh) {
+// undo item (the tablets go with a failed statement). kept: the row may
+// hold the entry still (an update).
+void add_entry(Index* x, int slot, const Rect& r, uint64_t pos, bool fresh, bool kept) {
   RtLRow e{r, pos};
   // Still there: the row left this rectangle earlier in the transaction
   // and the removal waits for the commit, which keeps it now.
-  if (!fresh && has_entry(x, slot, e)) return;
+  if (!fresh && kept && has_entry(x, slot, e)) return;
   bool refresh = false;
   int splits = 0, retries = 0;
   uint32_t undone = 0;  // the tablet the last undo item names
@@ -301,9 +302,11 @@ void add_entry(Index* x, int slot, const Rect& r, uint64_t pos, bool fresh) {
   }
 }
 
-void insert_row(Index* x, const Record* rec, const Row* row, uint64_t pos, bool fresh = false) {
+// A new row's position holds no entry: a deleted row's slot is reused only
+// once the deletion committed, and its entry went at that commit.
+void insert_row(Index* x, const Record* rec, const Row* row, uint64_t pos, bool fresh = false, bool kept = false) {
   ValueRect v = value_rect(col_info(x), rec, row);
-  if (v.present) add_entry(x, btidx_slot(x, rec, row), v.r, pos, fresh);
+  if (v.present) add_entry(x, btidx_slot(x, rec, row), v.r, pos, fresh, kept);
 }
 
 // The removal, before the commit is logged: its undo item puts the entry
@@ -393,7 +396,7 @@ void update_rtidx(Index* x, const Record* old, const Record* now, uint64_t pos) 
       btidx_slot(x, old, nullptr) == btidx_slot(x, now, nullptr))
     return;
   delete_row(x, old, nullptr, pos);
-  insert_row(x, now, nullptr, pos);
+  insert_row(x, now, nullptr, pos, false, true);
 }
 
 int open_rtidx_parti(Index* x, int slot, uint32_t head) { return open_rtlet_list(x, slot, head); }
@@ -516,7 +519,7 @@ void build_rtree_index(Index* x) {
     ValueRect v = value_rect(ci, nullptr, row);
     if (!v.present) return;
     int slot = btidx_slot(x, nullptr, row);
-    if (loaded) return add_entry(x, slot, v.r, pos, true);
+    if (loaded) return add_entry(x, slot, v.r, pos, true, false);
     by_slot[static_cast<size_t>(slot)].push_back(RtLRow{v.r, pos});
     if (++gathered >= g_rtidx_build_max) load_all();
   });

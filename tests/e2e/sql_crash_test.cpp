@@ -573,16 +573,23 @@ TEST(SqlCrash, RtreeDivisionAgreesWithTableAfterKills) {
                       std::to_string(rows_now) + ") * 7919, 20011) - 10000, MOD((id + " + std::to_string(rows_now) +
                       ") * 104729, 19997) - 10000) FROM crash_rd";
     if (round != kill_round) {
-      ASSERT_TRUE(qvclient::run(c, sql).ok) << round;
+      qvclient::Outcome o = qvclient::run(c, sql);
+      ASSERT_TRUE(o.ok) << "round " << round << ": " << o.error;
       qvclient::disconnect(c);
       rows_now *= 2;
       continue;
     }
-    std::thread doubling([c, sql] { qvclient::run(c, sql); });
+    qvclient::disconnect(c);
+    std::thread doubling([port = server.port(), sql] {
+      qvtest::ThdScope thd;
+      if (RDBC* d = qvclient::connect("127.0.0.1", port, "SYSTEM", "SYSDBA", sqltest::kPassword)) {
+        qvclient::run(d, sql);
+        qvclient::disconnect(d);
+      }
+    });
     usleep(static_cast<useconds_t>(rng() % 3000000));
     server.stop(SIGKILL);
     doubling.join();
-    qvclient::disconnect(c);
     ASSERT_TRUE(server.start()) << server.log();
     check("after the kill in round " + std::to_string(round));
     // The statement either went whole or not at all.
