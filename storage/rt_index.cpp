@@ -527,12 +527,13 @@ void build_rtree_index(Index* x) {
   x->valid = true;
 }
 
-XVector1K<long long> rtidx_find(Index* x, const Rect* rects, int n) {
+XVector1K<long long> rtidx_find(Index* x, const Rect* rects, int n, bool sorted) {
   XVector1K<long long> out;
   if (!x->btlets) unusable(x);
   if (n <= 0) return out;
   for (int slot = 0; slot < slot_count(x); slot++)
     for (uint32_t g : pick_rtlets(x, slot, rects, n)) rtlet_get_rowposs(major_store(g, false), n, rects, out);
+  if (!sorted) return out;
   sort_rowpos_tab(out);
   distinct_rowpos_tab(out);
   return out;

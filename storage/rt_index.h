@@ -53,8 +53,10 @@ void build_rtree_index(Index* x);
 extern int64_t g_rtidx_build_max;
 
 // Row positions of the entries passing one of the n rectangles, sorted and
-// distinct. Raises 56 for an index whose tablets are not loaded.
-XVector1K<long long> rtidx_find(Index* x, const Rect* rects, int n);
+// distinct (in tablet order, possibly repeated, when not `sorted`: for a
+// caller that sorts them its own way). Raises 56 for an index whose
+// tablets are not loaded.
+XVector1K<long long> rtidx_find(Index* x, const Rect* rects, int n, bool sorted = true);
 // Whether every tablet of the index meets its invariant; n gets the number
 // of entries (tests).
 bool rtidx_check(Index* x, int64_t* n);

@@ -512,8 +512,8 @@ int64_t rd_x(int64_t id) { return id * 7919 % 20011 - 10000; }
 int64_t rd_y(int64_t id) { return id * 104729 % 19997 - 10000; }
 
 // A table doubled by INSERT ... SELECT until its R-tree tablet outgrows a
-// chunk and is divided, the server killed during some doubling (the one
-// that divides, or one before or after it). After every restart each
+// chunk and is divided, the server killed during one of the last two
+// doublings (the division comes in the last). After every restart each
 // window finds through the index exactly the rows of the full read whose
 // point lies in it. QV_SQL_CRASH_DOUBLINGS sets how far the table grows
 // (2^n thousand rows).
@@ -562,24 +562,28 @@ TEST(SqlCrash, RtreeDivisionAgreesWithTableAfterKills) {
     }
     qvclient::disconnect(k);
   };
-  // Each round doubles the table once (a statement of its own); the kill
-  // comes at a random moment of a random round.
+  // Each round doubles the table (a block committing every 8,000 rows, the
+  // default change limit of a transaction being 10,000); the kill comes at
+  // a random moment of one of the last two rounds, the tablet's division
+  // falling in the last.
+  constexpr int64_t kChunk = 8000;
   int64_t rows_now = 1000;
-  long kill_round = static_cast<long>(rng() % static_cast<unsigned>(doublings + 1));
+  long kill_round = doublings - static_cast<long>(rng() % 2);
   for (long round = 0; round <= doublings; ++round) {
-    c = server.login();
-    ASSERT_NE(c, nullptr);
-    std::string sql = "INSERT INTO crash_rd SELECT id + " + std::to_string(rows_now) + ", POINT(MOD((id + " +
-                      std::to_string(rows_now) + ") * 7919, 20011) - 10000, MOD((id + " + std::to_string(rows_now) +
-                      ") * 104729, 19997) - 10000) FROM crash_rd";
+    std::string n = std::to_string(rows_now), k = std::to_string(kChunk);
+    std::string sql = "BEGIN\n  FOR k IN 0 .. " + std::to_string((rows_now - 1) / kChunk) +
+                      " LOOP\n    INSERT INTO crash_rd SELECT id + " + n + ", POINT(MOD((id + " + n +
+                      ") * 7919, 20011) - 10000, MOD((id + " + n + ") * 104729, 19997) - 10000) FROM crash_rd WHERE id > k * " +
+                      k + " AND id <= (k + 1) * " + k + " AND id <= " + n + ";\n    COMMIT;\n  END LOOP;\nEND;";
     if (round != kill_round) {
+      c = server.login();
+      ASSERT_NE(c, nullptr);
       qvclient::Outcome o = qvclient::run(c, sql);
       ASSERT_TRUE(o.ok) << "round " << round << ": " << o.error;
       qvclient::disconnect(c);
       rows_now *= 2;
       continue;
     }
-    qvclient::disconnect(c);
     std::thread doubling([port = server.port(), sql] {
       qvtest::ThdScope thd;
       if (RDBC* d = qvclient::connect("127.0.0.1", port, "SYSTEM", "SYSDBA", sqltest::kPassword)) {
@@ -587,18 +591,20 @@ TEST(SqlCrash, RtreeDivisionAgreesWithTableAfterKills) {
         qvclient::disconnect(d);
       }
     });
-    usleep(static_cast<useconds_t>(rng() % 3000000));
+    usleep(static_cast<useconds_t>(rng() % 8000000));
     server.stop(SIGKILL);
     doubling.join();
     ASSERT_TRUE(server.start()) << server.log();
     check("after the kill in round " + std::to_string(round));
-    // The statement either went whole or not at all.
+    // The committed chunks are there, in order: the ids are 1 .. count.
     c = server.login();
     ASSERT_NE(c, nullptr);
-    auto n = rows(c, "SELECT COUNT(*) FROM crash_rd");
-    ASSERT_FALSE(n.empty());
-    int64_t have = atoll(n[0][0].c_str());
-    EXPECT_TRUE(have == rows_now || have == 2 * rows_now) << have;
+    auto have_rows = rows(c, "SELECT COUNT(*), MAX(id) FROM crash_rd");
+    ASSERT_FALSE(have_rows.empty());
+    int64_t have = atoll(have_rows[0][0].c_str());
+    EXPECT_EQ(have, atoll(have_rows[0][1].c_str()));
+    EXPECT_TRUE(have >= rows_now && have <= 2 * rows_now && ((have - rows_now) % kChunk == 0 || have == 2 * rows_now))
+        << have;
     qvclient::disconnect(c);
     rows_now = have;
     if (HasFailure()) break;
@@ -606,6 +612,16 @@ TEST(SqlCrash, RtreeDivisionAgreesWithTableAfterKills) {
   server.stop(SIGKILL);
   ASSERT_TRUE(server.start()) << server.log();
   check("at the end");
+  if (doublings >= 8) {
+    // The index's first tablet was divided (the build wrote one).
+    c = server.login();
+    ASSERT_NE(c, nullptr);
+    auto n = rows(c, "SELECT COUNT(*) FROM SYS_GSTORES WHERE HEAD_NO = (SELECT GSTO_NO FROM SYS_INDEXES WHERE "
+                     "INDEX_NAME = 'CRASH_RDP')");
+    ASSERT_FALSE(n.empty());
+    EXPECT_GT(atoll(n[0][0].c_str()), 1);
+    qvclient::disconnect(c);
+  }
 }
 
 // The same clients against an index-organised table: after every restart it
