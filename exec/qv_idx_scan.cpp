@@ -967,7 +967,8 @@ void RtIdxScan::collect(char* ws) {
   XVector1K<long long> gpos;
   if (!rects.empty()) {
     AccessLock access(w->table);
-    gpos = rtidx_find(index, rects.data(), static_cast<int>(rects.size()));
+    // Sorted and made distinct once, as local positions.
+    gpos = rtidx_find(index, rects.data(), static_cast<int>(rects.size()), false);
   }
   w->list = GPos2LPos(gpos, mode, true, true);
 }

@@ -41,6 +41,7 @@
 #include "storage/ft_index.h"
 #include "storage/ftlet.h"
 #include "storage/rtlet.h"
+#include "storage/rt_index.h"
 #include "storage/gstore.h"
 #include "storage/gstore_client.h"
 #include "storage/heap_block.h"
@@ -220,7 +221,9 @@ void grow(Index* x, BtletList* l) {
 // Ftlet descriptors, the others Btlet rows.
 Btlet* copy_btlet(Index* x, const Btlet* d) {
   int len;
-  if (x->index_type == 2) {
+  if (x->index_type == 1) {
+    len = static_cast<int>(sizeof(Rtlet));  // an R-tree descriptor
+  } else if (x->index_type == 2) {
     len = static_cast<int>(sizeof(Ftlet)) + reinterpret_cast<const Ftlet*>(d)->len;
   } else {
     len = row_len(row_bytes(d), BTLET_FORM);
@@ -703,6 +706,10 @@ void add_new_split_btlet(Index* x, int slot, uint32_t g, const Btlet* d, const G
   cache_renew_gstore(b);
 }
 
+namespace {
+void renew_rtlet_cover(Index* x, int slot, uint32_t g, Store* s);
+}  // namespace
+
 void split_tmp_tablet(Index* x, int slot, uint32_t g, TabletFamily family) {
   GStore* full = get_tmp_gstore(g);
   if (!full) qv_raise(ERR_SYSEX, err::STORE_SWITCHING);
@@ -723,6 +730,7 @@ void split_tmp_tablet(Index* x, int slot, uint32_t g, TabletFamily family) {
       case TabletFamily::btree: d = split_btlet(old_store, a, *b, n, x->key_types); break;
       case TabletFamily::bitmap: d = split_bmplet(old_store, a, *b, n, x->key_types); break;
       case TabletFamily::fulltext: d = split_ftlet(old_store, a, *b, n, x->key_types); break;
+      case TabletFamily::rtree: d = split_rtlet(old_store, a, *b); break;
     }
   } catch (...) {
     if (b) drop_tmp_gstores(b->gsto_no);
@@ -736,6 +744,8 @@ void split_tmp_tablet(Index* x, int slot, uint32_t g, TabletFamily family) {
     if (GStore* h = get_tmp_gstore(head)) h->link_no = b->gsto_no;
   insert_split_item(x, slot, g, b->gsto_no, static_cast<const Btlet*>(d));
   mc_free(d);
+  if (family == TabletFamily::rtree)
+    if (Store* fs = get_store(fresh)) renew_rtlet_cover(x, slot, g, fs);
   drop_tmp_store(old_store);
 }
 
@@ -750,6 +760,50 @@ void add_new_split_ftlet(Index* x, int slot, uint32_t g, const Ftlet* d, const G
 }
 
 void append_new_ftlet(Index* x, int slot, const Ftlet* d) { append_new_btlet(x, slot, reinterpret_cast<const Btlet*>(d)); }
+
+namespace {
+
+// g's item takes the covering rectangle of its store s, read under the
+// list's lock, so that an insert finishing meanwhile widens it afterwards.
+void renew_rtlet_cover(Index* x, int slot, uint32_t g, Store* s) {
+  BtletList* l = slot_list(x, slot);
+  WriteList w(l);
+  for (int i = 0; i < l->count; i++)
+    if (gsto_of(l, i) == g) {
+      Rtlet* f = get_rtlet_info(my_node_id(), store_number(s));
+      reinterpret_cast<Rtlet*>(l->items[i])->cover = f->cover;
+      mc_free(f);
+    }
+}
+
+}  // namespace
+
+void add_new_split_rtlet(Index* x, int slot, uint32_t g, const Rtlet* d, const GStore& a, const GStore& b) {
+  if (!insert_split_item(x, slot, g, b.gsto_no, reinterpret_cast<const Btlet*>(d))) return;
+  cache_renew_gstore(a);
+  cache_renew_gstore(b);
+  // g kept the first half.
+  Store* s = nullptr;
+  for (int i = 0; i < 3 && !s; i++)
+    if (gsto_copy_state(a, i) == GCPY_MAJOR && a.node_id[i] == my_node_id()) s = get_store(a.store_no[i]);
+  if (s) renew_rtlet_cover(x, slot, g, s);
+}
+
+void widen_open_rtlet(const Rtlet* d) {
+  std::lock_guard<std::mutex> g(open_mutex);
+  for (Index* x : open_indexes) {
+    if (x->index_type != 1 || !x->btlets) continue;
+    for (int slot = 0; slot < slot_count(x); slot++) {
+      BtletList* l = &x->btlets[slot];
+      WriteList w(l);
+      for (int i = 0; i < l->count; i++)
+        if (gsto_of(l, i) == d->gsto_no) {
+          Rect& c = reinterpret_cast<Rtlet*>(l->items[i])->cover;
+          c = rect_cover(c, d->cover);
+        }
+    }
+  }
+}
 
 void append_new_rtlet(Index* x, int slot, const Rtlet* d) {
   if (!announced_slot(x, slot)) return;

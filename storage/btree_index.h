@@ -107,6 +107,9 @@ int open_rtlet_list(Index* x, int slot, uint32_t head);
 // Adds the descriptor of a tablet just appended to the slot's store chain
 // (nothing when the list holds it already).
 void append_new_rtlet(Index* x, int slot, const Rtlet* d);
+// Every open list holding tablet d->gsto_no widens its rectangle to hold
+// d->cover (an entry put back by an undo).
+void widen_open_rtlet(const Rtlet* d);
 // Calls fn with every row an index build takes from the table's source
 // scan (storage/table_source.h) in its stores (one partition slot only when
 // only_slot >= 0) and its position: the rows of running transactions as they
@@ -152,7 +155,7 @@ void add_new_split_btlet(Index* x, int slot, uint32_t g, const Btlet* d, const G
 // gets a fresh temporary store with the first half, a new temporary global
 // store linked after it takes the rest, the list learns it and the old store
 // is dropped. A failure leaves g as it was.
-enum class TabletFamily : uint8_t { btree, bitmap, fulltext };
+enum class TabletFamily : uint8_t { btree, bitmap, fulltext, rtree };
 void split_tmp_tablet(Index* x, int slot, uint32_t g, TabletFamily family);
 // The announcement of an append: the descriptor after the last item;
 // nothing when it is the slot's head or already last.

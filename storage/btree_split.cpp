@@ -1,4 +1,4 @@
-// Splitting a full B-tree, bitmap or full-text tablet on the serving master
+// Splitting a full B-tree, bitmap, full-text or R-tree tablet on the serving master
 // of its global-store group, the copy of its entries into the two halves, and the undo items of
 // index entries with their appliers.
 #include <unistd.h>
@@ -24,6 +24,8 @@
 #include "storage/ftlet.h"
 #include "storage/ftlet_internal.h"
 #include "storage/rt_index.h"
+#include "storage/rtlet.h"
+#include "storage/space.h"
 #include "storage/gstore.h"
 #include "storage/gstore_client.h"
 #include "storage/gstore_master.h"
@@ -146,6 +148,9 @@ void* copy_iotlet(uint32_t old_store, const GStore& a, const GStore& b, int n, c
 void* copy_ftlet(uint32_t old_store, const GStore& a, const GStore& b, int n, const uint8_t* types) {
   return split_ftlet(old_store, a, b, n, types);
 }
+void* copy_rtlet(uint32_t old_store, const GStore& a, const GStore& b, int, const uint8_t*) {
+  return split_rtlet(old_store, a, b);
+}
 
 // The split of a full tablet on the master of its group: both halves get
 // new local stores (the first keeps g's number, the second is a new global
@@ -205,12 +210,26 @@ void sys_split(TabletFamily family, uint32_t db, uint32_t table, uint32_t index,
     a.lsn++;
     b.lsn++;
     int idb = static_cast<int>(db), it = static_cast<int>(table), ix = static_cast<int>(index);
-    uint32_t id = family == TabletFamily::bitmap ? rfc_reg_split_bmplet(idb, it, ix, slot, g, d, a, b)
-                                                 : rfc_reg_split_btlet(idb, it, ix, slot, g, d, a, b);
+    uint32_t id = 0;
     switch (family) {
-      case TabletFamily::btree: rnt_split_btlet(db, table, index, slot, g, d, a, b); break;
-      case TabletFamily::bitmap: rnt_split_bmplet(db, table, index, slot, g, d, a, b); break;
-      case TabletFamily::fulltext: rnt_split_ftlet(db, table, index, slot, g, d, a, b); break;
+      case TabletFamily::rtree:
+        // The R-tree descriptor is no key row: the lists of this node learn
+        // the halves directly.
+        if (Index* x = find_open_btidx(db, table, index))
+          add_new_split_rtlet(x, slot, g, static_cast<const Rtlet*>(d), a, b);
+        break;
+      case TabletFamily::bitmap:
+        id = rfc_reg_split_bmplet(idb, it, ix, slot, g, d, a, b);
+        rnt_split_bmplet(db, table, index, slot, g, d, a, b);
+        break;
+      case TabletFamily::fulltext:
+        id = rfc_reg_split_btlet(idb, it, ix, slot, g, d, a, b);
+        rnt_split_ftlet(db, table, index, slot, g, d, a, b);
+        break;
+      case TabletFamily::btree:
+        id = rfc_reg_split_btlet(idb, it, ix, slot, g, d, a, b);
+        rnt_split_btlet(db, table, index, slot, g, d, a, b);
+        break;
     }
     sys_save_gstore(b, true);
     sys_save_gstore(a, true);
@@ -223,7 +242,7 @@ void sys_split(TabletFamily family, uint32_t db, uint32_t table, uint32_t index,
         sys_save_gstore(h, true);
       }
     }
-    rfc_unreg_sys_oper(id);
+    if (id) rfc_unreg_sys_oper(id);
     sys_delay_drop_gstore_copys(old);
   } catch (...) {
     mc_free(d);
@@ -268,6 +287,26 @@ void sys_split_bmplet(uint32_t db, uint32_t table, uint32_t index, int slot, uin
 void sys_split_ftlet(uint32_t db, uint32_t table, uint32_t index, int slot, uint32_t head, uint32_t g, uint32_t gen,
                      int copies) {
   sys_split(TabletFamily::fulltext, db, table, index, slot, head, g, gen, copies, 0, nullptr, copy_ftlet, LK_STORE_STRUCT);
+}
+
+Rtlet* split_rtlet(uint32_t old_store, const GStore& a, const GStore& b) {
+  Store* s = get_store(old_store);
+  if (!s) qv_raise(ERR_SYSEX, err::STORE_SWITCHING);
+  int bpc = blks_per_chunk();
+  std::vector<int16_t> set1(static_cast<size_t>(bpc)), set2(static_cast<size_t>(bpc));
+  int n1 = 0, n2 = 0;
+  rtlet_split_blks(s, set1.data(), n1, set2.data(), n2);
+  // A tablet of one leaf cannot be divided (nor can it be full).
+  if (n1 == 0 || n2 == 0) qv_raise(ERR_ERROR, err::DISK_SPACE);
+  rtlet_copy_leaves(s, set1.data(), n1, local_major(a));
+  Store* to = local_major(b);
+  rtlet_copy_leaves(s, set2.data(), n2, to);
+  return get_rtlet_info(my_node_id(), store_number(to));
+}
+
+void sys_split_rtlet(uint32_t db, uint32_t table, uint32_t index, int slot, uint32_t head, uint32_t g, uint32_t gen,
+                     int copies) {
+  sys_split(TabletFamily::rtree, db, table, index, slot, head, g, gen, copies, 0, nullptr, copy_rtlet, LK_STORE_STRUCT);
 }
 
 void sys_split_iotlet(uint32_t db, uint32_t table, uint32_t index, int slot, uint32_t head, uint32_t g, uint32_t gen,

@@ -5,6 +5,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -27,6 +28,7 @@
 #include "storage/row_image.h"
 #include "storage/row_version.h"
 #include "storage/rtlet.h"
+#include "storage/space.h"
 #include "storage/store.h"
 #include "storage/trans_hooks.h"
 #include "types/lob.h"
@@ -142,7 +144,7 @@ int slot_count(const Index* x) {
 [[noreturn]] void unusable(const Index* x) { qv_raise(ERR_ERROR, err::IDX_UNUSABLE, x->index_name ? x->index_name : ""); }
 
 BtletList* slot_list(Index* x, int slot) {
-  if (!x->btlets || x->temp_type || slot < 0 || slot >= slot_count(x)) unusable(x);
+  if (!x->btlets || slot < 0 || slot >= slot_count(x)) unusable(x);
   return &x->btlets[slot];
 }
 
@@ -164,22 +166,20 @@ struct Route {
   int index;
 };
 
-// The tablet not known full whose covering rectangle grows least by r (the
-// first of equals); index -1 when every tablet is full.
+// The tablet whose covering rectangle grows least by r (the first of
+// equals).
 Route route_insert(Index* x, int slot, const Rect& r) {
   BtletList* l = slot_list(x, slot);
   ListLock g(l, false);
   if (l->count == 0) unusable(x);
-  int best = -1;
+  int best = 0;
   double least = 0;
   for (int i = 0; i < l->count; i++) {
-    const Rtlet* t = rt_item(l, i);
-    if (t->full) continue;
-    const Rect& c = t->cover;
+    const Rect& c = rt_item(l, i)->cover;
     double grow = c.x1 > c.x2 ? rect_area(r) : rect_area(rect_cover(c, r)) - rect_area(c);
-    if (best < 0 || grow < least) least = grow, best = i;
+    if (i == 0 || grow < least) least = grow, best = i;
   }
-  return Route{best < 0 ? 0 : rt_item(l, best)->gsto_no, best};
+  return Route{rt_item(l, best)->gsto_no, best};
 }
 
 // The tablets of the slot whose rectangle holds r (those that may hold its
@@ -218,13 +218,6 @@ void widen_cover(Index* x, int slot, uint32_t gsto, const Rect& r) {
     if (rt_item(l, i)->gsto_no == gsto) rt_item(l, i)->cover = rect_cover(rt_item(l, i)->cover, r);
 }
 
-void mark_full(Index* x, int slot, uint32_t gsto) {
-  BtletList* l = slot_list(x, slot);
-  ListLock g(l, true);
-  for (int i = 0; i < l->count; i++)
-    if (rt_item(l, i)->gsto_no == gsto) rt_item(l, i)->full = 1;
-}
-
 // The local major copy of a global store; null when it is on no node here.
 Store* major_store(uint32_t gsto, bool refresh) {
   if (refresh) reget_gstore(gsto);
@@ -252,59 +245,37 @@ bool has_entry(Index* x, int slot, const RtLRow& e) {
   return false;
 }
 
-// Every tablet of the slot is full: a new global store goes after the last
-// one and joins the list. The append is logged on its own and outlives the
-// transaction (a rollback leaves at most an empty tablet). An append that
-// meets one made meanwhile takes that one.
-void append_rtlet(Index* x, int slot) {
-  uint32_t head, last;
-  {
-    BtletList* l = slot_list(x, slot);
-    ListLock g(l, false);
-    head = l->head;
-    last = l->count ? rt_item(l, l->count - 1)->gsto_no : 0;
-  }
-  if (!head || !last) unusable(x);
-  uint32_t g = append_gstore(head, last, nullptr);
-  if (!g || g == last) qv_raise(ERR_SYSEX, err::STORE_SWITCHING);
-  Store* s = major_store(g, true);
-  Rtlet* d = get_rtlet_info(my_node_id(), store_number(s));
-  d->full = 0;
-  try {
-    append_new_rtlet(x, slot, d);
-    rnt_append_rtlet(static_cast<uint32_t>(x->db_id), static_cast<uint32_t>(x->table_id),
-                     static_cast<uint32_t>(x->index_id), slot, d);
-  } catch (...) {
-    mc_free(d);
-    throw;
-  }
-  mc_free(d);
+// Divides the full tablet gsto (split count gen when routed) on the serving
+// master of its group.
+void split_full(Index* x, int slot, uint32_t gsto, uint32_t gen) {
+  if (x->temp_type) return split_tmp_tablet(x, slot, gsto, TabletFamily::rtree);
+  uint16_t master = serving_master(gsto_group(gsto, gsto_grp_num()));
+  if (master != my_node_id()) qv_raise(ERR_ERROR, err::NO_SUPPORT);
+  sys_split_rtlet(static_cast<uint32_t>(x->db_id), static_cast<uint32_t>(x->table_id),
+                  static_cast<uint32_t>(x->index_id), slot, slot_list(x, slot)->head, gsto, gen,
+                  x->copy_num > 0 ? x->copy_num : 1);
 }
 
-// New tablets one insert may add before it gives up (47).
-constexpr int MAX_APPENDS = 2;
+// Divisions one insert may cause before it gives up (47).
+constexpr int MAX_SPLITS = 4;
 
 // fresh: a build into new tablets, which meets every row once and needs no
-// undo item (the tablets go with a failed statement).
-void add_entry(Index* x, int slot, const Rect& r, uint64_t pos, bool fresh) {
+// undo item (the tablets go with a failed statement). kept: the row may
+// hold the entry still (an update).
+void add_entry(Index* x, int slot, const Rect& r, uint64_t pos, bool fresh, bool kept) {
   RtLRow e{r, pos};
   // Still there: the row left this rectangle earlier in the transaction
   // and the removal waits for the commit, which keeps it now.
-  if (!fresh && has_entry(x, slot, e)) return;
+  if (!fresh && kept && has_entry(x, slot, e)) return;
   bool refresh = false;
-  int appends = 0, retries = 0;
+  int splits = 0, retries = 0;
   uint32_t undone = 0;  // the tablet the last undo item names
-  // Each round marks a tablet full, appends one (at most MAX_APPENDS) or
-  // retries on a new major copy (at most MAX_RETRIES): the loop ends.
+  // Each round divides a tablet (at most MAX_SPLITS) or retries on a new
+  // major copy (at most MAX_RETRIES): the loop ends.
   for (;;) {
     Route to = route_insert(x, slot, r);
-    if (to.index < 0) {
-      if (++appends > MAX_APPENDS) qv_raise(ERR_ERROR, err::DISK_SPACE);
-      append_rtlet(x, slot);
-      continue;
-    }
     Store* s = major_store(to.gsto, refresh);
-    if (!fresh && to.gsto != undone) {
+    if (!fresh && !x->temp_type && to.gsto != undone) {
       write_rt_undo(0, to.gsto, r, pos);
       undone = to.gsto;
     }
@@ -314,9 +285,13 @@ void add_entry(Index* x, int slot, const Rect& r, uint64_t pos, bool fresh) {
       return;
     }
     if (rc == err::DISK_SPACE) {
-      // Nothing changed: the tablet is left out from now on.
-      mark_full(x, slot, to.gsto);
-      refresh = false;
+      if (++splits > MAX_SPLITS) qv_raise(ERR_ERROR, err::DISK_SPACE);
+      uint16_t node;
+      uint32_t store, gen;
+      get_major_info(to.gsto, node, store, gen);
+      // A division that ran meanwhile made the room already.
+      if (s && node == my_node_id() && store == store_number(s)) split_full(x, slot, to.gsto, gen);
+      refresh = true;
       continue;
     }
     if (rc == err::NOT_MAJOR && ++retries <= MAX_RETRIES) {
@@ -327,10 +302,11 @@ void add_entry(Index* x, int slot, const Rect& r, uint64_t pos, bool fresh) {
   }
 }
 
-void insert_row(Index* x, const Record* rec, const Row* row, uint64_t pos, bool fresh = false) {
-  if (x->temp_type) unusable(x);
+// A new row's position holds no entry: a deleted row's slot is reused only
+// once the deletion committed, and its entry went at that commit.
+void insert_row(Index* x, const Record* rec, const Row* row, uint64_t pos, bool fresh = false, bool kept = false) {
   ValueRect v = value_rect(col_info(x), rec, row);
-  if (v.present) add_entry(x, btidx_slot(x, rec, row), v.r, pos, fresh);
+  if (v.present) add_entry(x, btidx_slot(x, rec, row), v.r, pos, fresh, kept);
 }
 
 // The removal, before the commit is logged: its undo item puts the entry
@@ -342,7 +318,7 @@ void remove_entry(Index* x, int slot, const Rect& r, uint64_t pos) {
     for (uint32_t g : holders(x, slot, r)) {
       Store* s = major_store(g, round > 0);
       if (!rtlet_has(s, &e)) continue;
-      write_rt_undo(1, g, r, pos);
+      if (!x->temp_type) write_rt_undo(1, g, r, pos);
       int rc = rtlet_delete(s, &e);
       if (rc == 0 || rc == err::NOT_FOUND) return;
       if (rc == err::NOT_MAJOR) {
@@ -390,7 +366,6 @@ void delay_del_rtidx(void* data, bool) {
 }
 
 void delete_row(Index* x, const Record* rec, const Row* row, uint64_t pos) {
-  if (x->temp_type) unusable(x);
   ValueRect v = value_rect(col_info(x), rec, row);
   if (!v.present) return;
   TransCtl* ctl = curr_thd()->curr_trans;
@@ -421,7 +396,7 @@ void update_rtidx(Index* x, const Record* old, const Record* now, uint64_t pos) 
       btidx_slot(x, old, nullptr) == btidx_slot(x, now, nullptr))
     return;
   delete_row(x, old, nullptr, pos);
-  insert_row(x, now, nullptr, pos);
+  insert_row(x, now, nullptr, pos, false, true);
 }
 
 int open_rtidx_parti(Index* x, int slot, uint32_t head) { return open_rtlet_list(x, slot, head); }
@@ -441,28 +416,136 @@ bool rtidx_empty(Index* x) {
 
 }  // namespace
 
+int64_t g_rtidx_build_max = int64_t{8} << 20;
+
+namespace {
+
+// The sort key of a rectangle on one axis: its middle (0 for a value
+// without one, so that the order stays strict).
+double mid(double a, double b) {
+  double m = a / 2 + b / 2;
+  return std::isnan(m) ? 0 : m;
+}
+
+// Sort-tile-recursive order: v[0, n) becomes runs of sizes[0] entries,
+// each a tile of the plane (vertical slices cut by y), each run ordered
+// likewise by the next sizes.
+void tile_order(RtLRow* v, size_t n, const size_t* sizes, int levels) {
+  if (levels == 0 || n <= 1) return;
+  size_t per = sizes[0];
+  if (n <= per) return tile_order(v, n, sizes + 1, levels - 1);
+  size_t tiles = (n + per - 1) / per;
+  auto slices = static_cast<size_t>(std::ceil(std::sqrt(static_cast<double>(tiles))));
+  size_t slice_n = (tiles + slices - 1) / slices * per;
+  std::sort(v, v + n, [](const RtLRow& a, const RtLRow& b) { return mid(a.r.x1, a.r.x2) < mid(b.r.x1, b.r.x2); });
+  for (size_t at = 0; at < n; at += slice_n)
+    std::sort(v + at, v + std::min(n, at + slice_n),
+              [](const RtLRow& a, const RtLRow& b) { return mid(a.r.y1, a.r.y2) < mid(b.r.y1, b.r.y2); });
+  for (size_t at = 0; at < n; at += per) tile_order(v + at, std::min(per, n - at), sizes + 1, levels - 1);
+}
+
+// Writes the slot's entries into its one empty tablet and tablets appended
+// after it, half a chunk of leaves each, in tile order.
+void load_slot(Index* x, int slot, std::vector<RtLRow>& v) {
+  if (v.empty()) return;
+  uint32_t g, head;
+  {
+    BtletList* l = slot_list(x, slot);
+    ListLock lk(l, false);
+    if (l->count != 1) unusable(x);
+    g = rt_item(l, 0)->gsto_no;
+    head = l->head ? l->head : g;
+  }
+  size_t fill = static_cast<size_t>(rtlet_leaf_capacity()) * 9 / 10, inner = static_cast<size_t>(rtlet_inner_capacity());
+  size_t leaves = static_cast<size_t>(std::max(1, blks_per_chunk() / 2));
+  if (leaves >= inner) leaves -= leaves % inner;
+  size_t sizes[3] = {leaves * fill, inner * fill, fill};
+  tile_order(v.data(), v.size(), sizes, 3);
+  for (size_t at = 0; at < v.size(); at += sizes[0]) {
+    if (at > 0) {
+      uint32_t next = append_gstore(head, g, nullptr);
+      if (!next || next == g) qv_raise(ERR_SYSEX, err::STORE_SWITCHING);
+      g = next;
+    }
+    Store* s = major_store(g, at > 0);
+    if (!s) qv_raise(ERR_SYSEX, err::STORE_SWITCHING);
+    RtLoad L;
+    rtlet_load_begin(L, s, static_cast<int>(fill));
+    try {
+      for (size_t i = at, end = std::min(v.size(), at + sizes[0]); i < end; i++)
+        if (!rtlet_load_row(L, v[i])) qv_raise(ERR_ERROR, err::DISK_SPACE);
+      rtlet_load_end(L);
+    } catch (...) {
+      rtlet_load_abort(L);
+      throw;
+    }
+    Rtlet* d = get_rtlet_info(my_node_id(), store_number(s));
+    try {
+      if (at > 0) {
+        append_new_rtlet(x, slot, d);
+        rnt_append_rtlet(static_cast<uint32_t>(x->db_id), static_cast<uint32_t>(x->table_id),
+                         static_cast<uint32_t>(x->index_id), slot, d);
+      } else {
+        widen_cover(x, slot, g, d->cover);
+      }
+    } catch (...) {
+      mc_free(d);
+      throw;
+    }
+    mc_free(d);
+  }
+}
+
+}  // namespace
+
 void build_rtree_index(Index* x) {
   QV_ASSERT(x->table);
-  if (x->temp_type) qv_raise(ERR_ERROR, err::NO_SUPPORT, x->index_name ? x->index_name : "");
   x->valid = false;
   bool fresh = rtidx_empty(x);
-  visit_table_rows(x->table, -1, [&](const Row* row, uint64_t pos) { insert_row(x, nullptr, row, pos, fresh); });
+  if (!fresh || x->temp_type) {
+    visit_table_rows(x->table, -1, [&](const Row* row, uint64_t pos) { insert_row(x, nullptr, row, pos, fresh); });
+    x->valid = true;
+    return;
+  }
+  // A new index: the entries are gathered and written sorted; past the
+  // batch limit the rest go in one by one.
+  ColInfo ci = col_info(x);
+  std::vector<std::vector<RtLRow>> by_slot(static_cast<size_t>(slot_count(x)));
+  int64_t gathered = 0;
+  bool loaded = false;
+  auto load_all = [&] {
+    for (size_t slot = 0; slot < by_slot.size(); slot++) {
+      load_slot(x, static_cast<int>(slot), by_slot[slot]);
+      std::vector<RtLRow>().swap(by_slot[slot]);
+    }
+    loaded = true;
+  };
+  visit_table_rows(x->table, -1, [&](const Row* row, uint64_t pos) {
+    ValueRect v = value_rect(ci, nullptr, row);
+    if (!v.present) return;
+    int slot = btidx_slot(x, nullptr, row);
+    if (loaded) return add_entry(x, slot, v.r, pos, true, false);
+    by_slot[static_cast<size_t>(slot)].push_back(RtLRow{v.r, pos});
+    if (++gathered >= g_rtidx_build_max) load_all();
+  });
+  if (!loaded) load_all();
   x->valid = true;
 }
 
-XVector1K<long long> rtidx_find(Index* x, const Rect* rects, int n) {
+XVector1K<long long> rtidx_find(Index* x, const Rect* rects, int n, bool sorted) {
   XVector1K<long long> out;
-  if (!x->btlets || x->temp_type) unusable(x);
+  if (!x->btlets) unusable(x);
   if (n <= 0) return out;
   for (int slot = 0; slot < slot_count(x); slot++)
     for (uint32_t g : pick_rtlets(x, slot, rects, n)) rtlet_get_rowposs(major_store(g, false), n, rects, out);
+  if (!sorted) return out;
   sort_rowpos_tab(out);
   distinct_rowpos_tab(out);
   return out;
 }
 
 bool rtidx_check(Index* x, int64_t* n) {
-  if (!x->btlets || x->temp_type) unusable(x);
+  if (!x->btlets) unusable(x);
   int64_t sum = 0;
   bool ok = true;
   for (int slot = 0; slot < slot_count(x); slot++) {
@@ -485,23 +568,41 @@ bool rtidx_check(Index* x, int64_t* n) {
 int undo_rtidx_insert(UndoItem* item) {
   auto* u = reinterpret_cast<URtIdxEntry*>(item);
   RtLRow e{Rect{u->rect[0], u->rect[1], u->rect[2], u->rect[3]}, static_cast<uint64_t>(u->pos)};
-  for (int round = 0; round < 200; round++) {
+  // A division moves entries from the tablet named to one linked after
+  // it: the chain is followed from there (a bounded walk).
+  uint32_t g = u->gsto;
+  bool put = false;  // a removal's entry: the tablet named takes it back
+  for (int round = 0, step = 0; g && round < 200 && step < 100000;) {
     uint16_t node;
     uint32_t store, split;
-    get_major_info(u->gsto, node, store, split);
+    get_major_info(g, node, store, split);
     Store* s = node == my_node_id() ? get_store(store) : nullptr;
     if (!s) return 1;  // the tablet is gone (the index was dropped)
     int rc;
-    if (u->op == 0) {
-      rc = rtlet_delete(s, &e);
-      if (rc == err::NOT_FOUND) rc = 0;
+    if (u->op == 0 || !put) {
+      rc = u->op == 0 ? rtlet_delete(s, &e) : (rtlet_has(s, &e) ? 0 : err::NOT_FOUND);
+      if (rc == 0) return 1;
+      if (rc == err::NOT_FOUND) {
+        g = get_next_gstore(g, nullptr);
+        step++;
+        if (!g && u->op == 1) {
+          // Nowhere (a repeated rollback finds it): back into the tablet named.
+          put = true;
+          g = u->gsto;
+        }
+        continue;
+      }
     } else {
-      // Applied twice (a rollback repeated after a crash): one entry still.
-      rc = rtlet_has(s, &e) ? 0 : rtlet_insert(s, &e);
+      rc = rtlet_insert(s, &e);
+      if (rc == 0) {
+        Rtlet d{u->gsto, 0, e.r};
+        widen_open_rtlet(&d);
+        return 1;
+      }
     }
-    if (rc == 0) return 1;
     if (rc != err::NOT_MAJOR) return 0;
-    reget_gstore(u->gsto);
+    round++;
+    reget_gstore(g);
   }
-  return 0;
+  return u->op == 0 ? 1 : 0;
 }

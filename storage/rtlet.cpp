@@ -16,6 +16,7 @@
 #include "server/list.h"
 #include "server/mem.h"
 #include "server/mutex_guard.h"
+#include "storage/btree.h"
 #include "storage/btree_internal.h"
 #include "storage/space.h"
 #include "storage/store.h"
@@ -658,6 +659,287 @@ bool rtlet_check(Store* s, int64_t* entries) {
   bool ok = s->root_blk_no < 0 || check_page(s, s->root_blk_no, 0, leaf_depth, visits, n, all);
   if (entries) *entries = n;
   return ok;
+}
+
+// ---- Division and the build pipe.
+
+namespace {
+
+// A page of the pipe or the rebuild is done: stamped, sent to the copies
+// and logged whole (not for a temporary store).
+void finish_built(Store* s, int16_t blk, Buffer* b, bool log) {
+  blk_put<uint64_t>(b->block, BLK_LSN, next_lsn(s));
+  if (!store_is_temp(s)) {
+    sync_block_data(s, blk, b->block, log);
+    if (log) b->lsn = xlog_reg_copy_blk(store_number(s), blk, b->block);
+  }
+  release_changed(b);
+}
+
+Buffer* built_page(Store* s, int16_t blk, int kind) {
+  if (blk >= blks_per_chunk()) qv_raise(ERR_ERROR, err::DISK_SPACE);
+  if (store_hot_blk(s) < blk) store_set_hot_blk(s, blk);
+  Buffer* b = latch(s, blk, LOCK_X, BUF_NEW);
+  format(b->block, kind);
+  set_count(b->block, kind, 0);
+  return b;
+}
+
+// The smallest rectangle holding the page's entries.
+Rect page_cover(Store* s, int16_t blk) {
+  if (blk < 0 || blk > store_hot_blk(s)) blk_error(s, blk < 0 ? 0 : blk);
+  Buffer* b = latch(s, blk, LOCK_S, 0);
+  Rect out = rect_none();
+  try {
+    int kind = checked_kind(s, blk, b->block);
+    for (int i = 0, n = blk_count(b->block); i < n; i++) out = rect_cover(out, rect_at(b->block, kind, i));
+  } catch (...) {
+    release(b);
+    throw;
+  }
+  release(b);
+  return out;
+}
+
+// An inner entry out of its page (aligned).
+struct InnerEntry {
+  Rect r;
+  int16_t child;
+};
+
+// The inner entries of an inner page (329 for any other page).
+std::vector<InnerEntry> inner_entries(Store* s, int16_t blk) {
+  if (blk < 0 || blk > store_hot_blk(s)) blk_error(s, blk < 0 ? 0 : blk);
+  Buffer* b = latch(s, blk, LOCK_S, 0);
+  std::vector<InnerEntry> out;
+  try {
+    checked_kind(s, blk, b->block, RT_INNER);
+    for (int i = 0, n = blk_count(b->block); i < n; i++)
+      out.push_back(InnerEntry{rect_at(b->block, RT_INNER, i), checked_child(s, blk, b->block, i)});
+  } catch (...) {
+    release(b);
+    throw;
+  }
+  release(b);
+  return out;
+}
+
+bool is_leaf_page(Store* s, int16_t blk) {
+  if (blk < 0 || blk > store_hot_blk(s)) blk_error(s, blk < 0 ? 0 : blk);
+  Buffer* b = latch(s, blk, LOCK_S, 0);
+  int kind;
+  try {
+    kind = checked_kind(s, blk, b->block);
+  } catch (...) {
+    release(b);
+    throw;
+  }
+  release(b);
+  return kind == RT_LEAF;
+}
+
+void collect_below(Store* s, int16_t blk, int16_t* set, int& n, int depth, int level) {
+  if (depth == 0) {
+    if (n >= blks_per_chunk()) blk_error(s, blk);
+    set[n++] = blk;
+    return;
+  }
+  if (level > RT_MAX_HEIGHT) blk_error(s, blk);
+  for (const InnerEntry& e : inner_entries(s, blk)) collect_below(s, e.child, set, n, depth - 1, level + 1);
+}
+
+}  // namespace
+
+int rtlet_leaf_capacity() { return capacity(RT_LEAF); }
+int rtlet_inner_capacity() { return capacity(RT_INNER); }
+
+void collect_blknos(Store* s, int16_t blk, int16_t* set, int& n, int depth) { collect_below(s, blk, set, n, depth, 0); }
+
+void rtlet_split_blks(Store* s, int16_t* set1, int& n1, int16_t* set2, int& n2) {
+  int16_t root = static_cast<int16_t>(s->root_blk_no);
+  if (root < 0) return;
+  if (is_leaf_page(s, root)) {
+    set1[n1++] = root;
+    return;
+  }
+  std::vector<InnerEntry> top = inner_entries(s, root);
+  // Over a root of few entries the division goes one level down (when
+  // that level is inner).
+  if (top.size() <= 3 && !is_leaf_page(s, top[0].child)) {
+    std::vector<InnerEntry> below;
+    for (const InnerEntry& e : top) {
+      std::vector<InnerEntry> c = inner_entries(s, e.child);
+      below.insert(below.end(), c.begin(), c.end());
+    }
+    top.swap(below);
+  }
+  int n = static_cast<int>(top.size());
+  if (n == 0) blk_error(s, root);
+  int quota1 = n * 3 / 5, quota2 = quota1;
+  int si = 0, sj = 0;
+  double best = 0;
+  for (int i = 0; i < n; i++)
+    for (int j = i + 1; j < n; j++) {
+      double v = waste(top[i].r, top[j].r);
+      if (v > best) best = v, si = i, sj = j;
+    }
+  std::vector<char> in1(static_cast<size_t>(n), 0);
+  Rect box1 = top[si].r, box2 = top[sj].r;
+  for (int i = 0; i < n; i++) {
+    if (i == si) {
+      in1[i] = 1;
+      continue;
+    }
+    if (i == sj) continue;
+    double e1 = rect_area(rect_cover(box1, top[i].r)) - rect_area(box1);
+    double e2 = rect_area(rect_cover(box2, top[i].r)) - rect_area(box2);
+    bool to1 = e1 < e2 ? quota1 > 0 : quota2 < 1;
+    if (to1) {
+      in1[i] = 1;
+      box1 = rect_cover(box1, top[i].r);
+      quota1--;
+    } else {
+      box2 = rect_cover(box2, top[i].r);
+      quota2--;
+    }
+  }
+  // Inner levels below the top entries, down the first entries.
+  int depth = 0;
+  for (int16_t blk = top[0].child; !is_leaf_page(s, blk); blk = inner_entries(s, blk)[0].child)
+    if (++depth > RT_MAX_HEIGHT) blk_error(s, blk);
+  for (int i = 0; i < n; i++)
+    if (in1[i]) collect_below(s, top[i].child, set1, n1, depth, 0);
+  for (int i = 0; i < n; i++)
+    if (!in1[i]) collect_below(s, top[i].child, set2, n2, depth, 0);
+}
+
+void rtlet_rebuild_nlblks(Store* s, int n, bool log) {
+  int16_t root = static_cast<int16_t>(n <= 0 ? -1 : 0);
+  if (n > 1) {
+    int first_child = 0, children = n;
+    int16_t blk = static_cast<int16_t>(n);
+    for (int level = 0;; level++) {
+      if (level > RT_MAX_HEIGHT) blk_error(s, blk);
+      int16_t first = blk;
+      Buffer* cur = built_page(s, blk, RT_INNER);
+      try {
+        for (int k = 0; k < children; k++) {
+          auto child = static_cast<int16_t>(first_child + k);
+          RtNLRow e{page_cover(s, child), child};
+          int c = blk_count(cur->block);
+          if (c >= capacity(RT_INNER)) {
+            Buffer* done = cur;
+            cur = nullptr;
+            finish_built(s, blk, done, log);
+            blk++;
+            cur = built_page(s, blk, RT_INNER);
+            c = 0;
+          }
+          put_entry(cur->block, RT_INNER, c, reinterpret_cast<const uint8_t*>(&e));
+          set_count(cur->block, RT_INNER, c + 1);
+        }
+      } catch (...) {
+        if (cur) release(cur);
+        throw;
+      }
+      finish_built(s, blk, cur, log);
+      if (blk == first) {
+        root = first;
+        break;
+      }
+      first_child = first;
+      children = blk - first + 1;
+      blk++;
+    }
+  }
+  s->root_blk_no = root;
+  {
+    MutexGuard g(store_op_mutex(store_number(s)));
+    store_set_dirty(s);
+    store_next_lsn(s);
+  }
+  if (!store_is_temp(s)) sync_store_ctl(s);
+  save_store_ctl(s, log && !store_is_temp(s), false);
+}
+
+void rtlet_load_begin(RtLoad& L, Store* s, int fill) {
+  wait_redo_barrier();
+  {
+    MutexGuard g(store_op_mutex(store_number(s)));
+    store_set_dirty(s);
+    store_next_lsn(s);
+  }
+  store_set_hot_blk(s, -1);
+  s->root_blk_no = -1;
+  save_store_ctl(s, !store_is_temp(s), true);
+  int cap = capacity(RT_LEAF);
+  L = RtLoad{s, nullptr, -1, fill > 0 && fill < cap ? fill : cap, 0};
+}
+
+void rtlet_load_break(RtLoad& L) {
+  if (!L.cur) return;
+  Buffer* b = L.cur;
+  L.cur = nullptr;
+  finish_built(L.s, L.blk, b, !store_is_temp(L.s));
+  L.leaves++;
+}
+
+bool rtlet_load_row(RtLoad& L, const RtLRow& e) {
+  if (L.cur && blk_count(L.cur->block) >= L.fill) rtlet_load_break(L);
+  if (!L.cur) {
+    // Room for the inner levels over every leaf the chunk could take.
+    int bpc = blks_per_chunk();
+    if (L.blk + 1 >= bpc - bpc / (capacity(RT_INNER) - 1) - 4) return false;
+    wait_redo_barrier();
+    L.blk++;
+    L.cur = built_page(L.s, L.blk, RT_LEAF);
+  }
+  int c = blk_count(L.cur->block);
+  put_entry(L.cur->block, RT_LEAF, c, reinterpret_cast<const uint8_t*>(&e));
+  set_count(L.cur->block, RT_LEAF, c + 1);
+  return true;
+}
+
+void rtlet_load_end(RtLoad& L) {
+  rtlet_load_break(L);
+  rtlet_rebuild_nlblks(L.s, L.leaves, !store_is_temp(L.s));
+}
+
+void rtlet_load_abort(RtLoad& L) {
+  if (L.cur) release(L.cur);
+  L.cur = nullptr;
+}
+
+void rtlet_copy_leaves(Store* from, const int16_t* set, int n, Store* to) {
+  RtLoad L;
+  rtlet_load_begin(L, to, 0);
+  try {
+    for (int k = 0; k < n; k++) {
+      int16_t blk = set[k];
+      if (blk < 0 || blk > store_hot_blk(from)) blk_error(from, blk < 0 ? 0 : blk);
+      Buffer* b = latch(from, blk, LOCK_S, 0);
+      std::vector<uint8_t> img;
+      try {
+        checked_kind(from, blk, b->block, RT_LEAF);
+        img.assign(at(b->block, RT_LEAF, 0), at(b->block, RT_LEAF, 0) + blk_count(b->block) * RT_LEAF_LEN);
+      } catch (...) {
+        release(b);
+        throw;
+      }
+      release(b);
+      // One page for each page: the leaves keep their grouping.
+      for (size_t i = 0; i < img.size(); i += RT_LEAF_LEN) {
+        RtLRow e;
+        memcpy(&e, img.data() + i, sizeof e);
+        if (!rtlet_load_row(L, e)) qv_raise(ERR_ERROR, err::DISK_SPACE);
+      }
+      rtlet_load_break(L);
+    }
+    rtlet_load_end(L);
+  } catch (...) {
+    rtlet_load_abort(L);
+    throw;
+  }
 }
 
 // ---- Recovery.

@@ -20,6 +20,7 @@
 #include "storage/rtree.h"
 #include "storage/wal.h"
 
+struct Buffer;
 struct Store;
 
 constexpr int RT_LEAF = 14, RT_INNER = 16;
@@ -41,8 +42,7 @@ struct RtNLRow {
   int16_t child;
 };
 // The tablet's descriptor: its global store and the rectangle covering its
-// entries (x1 > x2 when it has none); full is set in memory once the tablet
-// refused an insert for want of room (0 as read from the store).
+// entries (x1 > x2 when it has none); full is 0 (kept for the layout).
 struct Rtlet {
   uint32_t gsto_no;
   uint32_t full;
@@ -138,6 +138,49 @@ Rtlet* get_rtlet_info(uint16_t node, uint32_t store_no);
 // and every leaf lies at the same depth; entries gets the number of leaf
 // entries. False otherwise.
 bool rtlet_check(Store* s, int64_t* entries);
+
+// ---- Division of a full tablet and the build pipe.
+//
+// The tablet's leaf blocks in two sets (each array has room for a chunk's
+// blocks; the counts start at 0): the top entries (the root's when it has
+// more than 3, else those of the root's children) are divided from the two
+// that waste most together, each other joining the set it grows least
+// within a quota of 60 %, and each set lists the leaves below its entries
+// in entry order. REQUIRES: no change runs on the tablet (a division holds
+// its store-structure lock X).
+void rtlet_split_blks(Store* s, int16_t* set1, int& n1, int16_t* set2, int& n2);
+// Appends the leaf blocks below blk (blk itself when depth is 0).
+void collect_blknos(Store* s, int16_t blk, int16_t* set, int& n, int depth);
+// Builds the inner levels over leaf blocks 0..n-1 from block n on and sets
+// the root (-1 for n = 0, block 0 for n = 1); every page goes to the copies
+// and, when log is set, to the redo log as a block image. Saves the store
+// record.
+void rtlet_rebuild_nlblks(Store* s, int n, bool log);
+
+// Writes leaf entries into an empty store as leaf blocks 0, 1, ... (each
+// page logged as a block image unless the store is temporary), then the
+// inner levels over them. A leaf takes at most `fill` entries (0: as many
+// as fit).
+struct RtLoad {
+  Store* s = nullptr;
+  Buffer* cur = nullptr;
+  int16_t blk = -1;
+  int fill = 0;
+  int leaves = 0;
+};
+void rtlet_load_begin(RtLoad& L, Store* s, int fill);
+// Adds an entry; false (nothing added) when the chunk has no block left.
+bool rtlet_load_row(RtLoad& L, const RtLRow& e);
+// Ends the current leaf (the next entry starts a new one).
+void rtlet_load_break(RtLoad& L);
+void rtlet_load_end(RtLoad& L);
+void rtlet_load_abort(RtLoad& L);
+// Streams the entries of the given leaf blocks of `from` into the empty
+// store `to`, one leaf for each, and builds the levels above them.
+void rtlet_copy_leaves(Store* from, const int16_t* set, int n, Store* to);
+// Leaf entries per page.
+int rtlet_leaf_capacity();
+int rtlet_inner_capacity();
 
 // Replay of records 55-61: 0 when no store has the record's number, else 1.
 // 55, 56 and 60 rewrite their page; the others apply only to a page older

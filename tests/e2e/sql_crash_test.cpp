@@ -29,6 +29,7 @@
 #include <atomic>
 #include <chrono>
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -503,6 +504,123 @@ TEST(SqlCrash, RtreeIndexAgreesWithTableAfterKills) {
     }
     qvclient::disconnect(c);
     if (HasFailure()) break;
+  }
+}
+
+// The point of row id in crash_rd (also as SQL over the column id).
+int64_t rd_x(int64_t id) { return id * 7919 % 20011 - 10000; }
+int64_t rd_y(int64_t id) { return id * 104729 % 19997 - 10000; }
+
+// A table doubled by INSERT ... SELECT until its R-tree tablet outgrows a
+// chunk and is divided, the server killed during one of the last two
+// doublings (the division comes in the last). After every restart each
+// window finds through the index exactly the rows of the full read whose
+// point lies in it. QV_SQL_CRASH_DOUBLINGS sets how far the table grows
+// (2^n thousand rows).
+TEST(SqlCrash, RtreeDivisionAgreesWithTableAfterKills) {
+  qvtest::start_runtime();
+  init_charsets();
+  qvtest::ThdScope scope;
+  long doublings = env_num("QV_SQL_CRASH_DOUBLINGS", 8);
+  unsigned seed = loop_seed();
+  std::mt19937 rng(seed);
+  sqltest::SqlServer server;
+  ASSERT_TRUE(server.start()) << server.log();
+  RDBC* c = server.login();
+  ASSERT_NE(c, nullptr);
+  ASSERT_TRUE(qvclient::run(c, "CREATE TABLE crash_rd (id BIGINT PRIMARY KEY, p POINT)").ok);
+  for (int64_t id = 1; id <= 1000; id += 250) {
+    std::string fill = "INSERT INTO crash_rd VALUES ";
+    for (int64_t j = id; j < id + 250; ++j)
+      fill += (j > id ? ", (" : "(") + std::to_string(j) + ", POINT(" + std::to_string(rd_x(j)) + ", " +
+              std::to_string(rd_y(j)) + "))";
+    ASSERT_TRUE(qvclient::run(c, fill).ok);
+  }
+  ASSERT_TRUE(qvclient::run(c, "CREATE INDEX crash_rdp ON crash_rd(p)").ok);
+  qvclient::disconnect(c);
+  const char* windows[] = {"BOX(-10000, -10000, 10000, 10000)", "BOX(0, 0, 150, 150)", "BOX(-9000, 2000, -7000, 2100)",
+                           "BOX(-50, -10000, 50, 10000)", "BOX(5000.5, -3000.5, 9999, -2000)"};
+  auto check = [&](const std::string& when) {
+    RDBC* k = server.login();
+    ASSERT_NE(k, nullptr) << when;
+    std::vector<int64_t> present;
+    for (const auto& r : rows(k, "SELECT id FROM crash_rd")) present.push_back(atoll(r[0].c_str()));
+    for (const char* w : windows) {
+      double q[4];
+      ASSERT_EQ(sscanf(w, "BOX(%lf, %lf, %lf, %lf)", &q[0], &q[1], &q[2], &q[3]), 4);
+      auto plan = rows(k, std::string("EXPLAIN SELECT id FROM crash_rd WHERE p BWITHIN ") + w);
+      ASSERT_FALSE(plan.empty() || plan[0].empty());
+      EXPECT_NE(plan[0][0].find("RtdxScan["), std::string::npos) << plan[0][0];
+      std::set<int64_t> want, got;
+      for (int64_t id : present) {
+        double x = static_cast<double>(rd_x(id)), y = static_cast<double>(rd_y(id));
+        if (x >= q[0] && x <= q[2] && y >= q[1] && y <= q[3]) want.insert(id);
+      }
+      for (const auto& r : rows(k, std::string("SELECT id FROM crash_rd WHERE p BWITHIN ") + w))
+        got.insert(atoll(r[0].c_str()));
+      EXPECT_EQ(got, want) << w << ", " << when << ", seed " << seed;
+    }
+    qvclient::disconnect(k);
+  };
+  // Each round doubles the table (a block committing every 8,000 rows, the
+  // default change limit of a transaction being 10,000); the kill comes at
+  // a random moment of one of the last two rounds, the tablet's division
+  // falling in the last.
+  constexpr int64_t kChunk = 8000;
+  int64_t rows_now = 1000;
+  long kill_round = doublings - static_cast<long>(rng() % 2);
+  for (long round = 0; round <= doublings; ++round) {
+    std::string n = std::to_string(rows_now), k = std::to_string(kChunk);
+    std::string sql = "BEGIN\n  FOR k IN 0 .. " + std::to_string((rows_now - 1) / kChunk) +
+                      " LOOP\n    INSERT INTO crash_rd SELECT id + " + n + ", POINT(MOD((id + " + n +
+                      ") * 7919, 20011) - 10000, MOD((id + " + n + ") * 104729, 19997) - 10000) FROM crash_rd WHERE id > k * " +
+                      k + " AND id <= (k + 1) * " + k + " AND id <= " + n + ";\n    COMMIT;\n  END LOOP;\nEND;";
+    if (round != kill_round) {
+      c = server.login();
+      ASSERT_NE(c, nullptr);
+      qvclient::Outcome o = qvclient::run(c, sql);
+      ASSERT_TRUE(o.ok) << "round " << round << ": " << o.error;
+      qvclient::disconnect(c);
+      rows_now *= 2;
+      continue;
+    }
+    std::thread doubling([port = server.port(), sql] {
+      qvtest::ThdScope thd;
+      if (RDBC* d = qvclient::connect("127.0.0.1", port, "SYSTEM", "SYSDBA", sqltest::kPassword)) {
+        qvclient::run(d, sql);
+        qvclient::disconnect(d);
+      }
+    });
+    usleep(static_cast<useconds_t>(rng() % 8000000));
+    server.stop(SIGKILL);
+    doubling.join();
+    ASSERT_TRUE(server.start()) << server.log();
+    check("after the kill in round " + std::to_string(round));
+    // The committed chunks are there, in order: the ids are 1 .. count.
+    c = server.login();
+    ASSERT_NE(c, nullptr);
+    auto have_rows = rows(c, "SELECT COUNT(*), MAX(id) FROM crash_rd");
+    ASSERT_FALSE(have_rows.empty());
+    int64_t have = atoll(have_rows[0][0].c_str());
+    EXPECT_EQ(have, atoll(have_rows[0][1].c_str()));
+    EXPECT_TRUE(have >= rows_now && have <= 2 * rows_now && ((have - rows_now) % kChunk == 0 || have == 2 * rows_now))
+        << have;
+    qvclient::disconnect(c);
+    rows_now = have;
+    if (HasFailure()) break;
+  }
+  server.stop(SIGKILL);
+  ASSERT_TRUE(server.start()) << server.log();
+  check("at the end");
+  if (doublings >= 8) {
+    // The index's first tablet was divided (the build wrote one).
+    c = server.login();
+    ASSERT_NE(c, nullptr);
+    auto n = rows(c, "SELECT COUNT(*) FROM SYS_GSTORES WHERE HEAD_NO = (SELECT GSTO_NO FROM SYS_INDEXES WHERE "
+                     "INDEX_NAME = 'CRASH_RDP')");
+    ASSERT_FALSE(n.empty());
+    EXPECT_GT(atoll(n[0][0].c_str()), 1);
+    qvclient::disconnect(c);
   }
 }
 

@@ -464,8 +464,8 @@ SELECT COUNT(*) FROM big WHERE p BWITHIN BOX(0.5, 0.5, 1.5, 1.5);
 DROP TABLE big;
 DROP TABLE big2;
 -- More entries than one tablet holds (an 8 MB store, some 115,000 points):
--- the build fills the first, later inserts append another to the index's
--- store chain, a rolled-back batch leaves no entry, and before and after a
+-- the build writes two tablets of the index's store chain, later inserts
+-- go on, a rolled-back batch leaves no entry, and before and after a
 -- restart (and inserts after it) each window finds through the index
 -- exactly the rows of the full read (the same test on the id's arithmetic).
 CREATE TABLE ten (n INT);
@@ -481,7 +481,7 @@ END;
 CREATE INDEX ptp ON pts (p);
 SELECT COUNT(*) FROM SYS_GSTORES WHERE HEAD_NO = (SELECT GSTO_NO FROM SYS_INDEXES WHERE INDEX_NAME = 'PTP');
 -- rows
--- > 1
+-- > 2
 BEGIN
   FOR k IN 10 .. 12 LOOP
     INSERT INTO pts SELECT id, POINT(MOD(id * 7919, 1000) - 500, MOD(id * 9973, 997) - 498) FROM (SELECT k * 10000 + a.n * 1000 + b.n * 100 + c.n * 10 + d.n AS id FROM ten a, ten b, ten c, ten d);
@@ -522,4 +522,49 @@ SELECT id FROM pts WHERE p BWITHIN BOX(0, 0, 5, 5);
 -- rows
 -- > 1
 DROP TABLE pts;
+-- R-tree indexes on temporary tables, local and global (each session
+-- its own rows): built over the rows, kept through deletes, updates and a
+-- rollback, and every window answers as the full read.
+CREATE LOCAL TEMPORARY TABLE tpt (id INT PRIMARY KEY, p POINT) ON COMMIT PRESERVE ROWS;
+INSERT INTO tpt SELECT a.n * 100 + b.n * 10 + c.n, POINT(MOD((a.n * 100 + b.n * 10 + c.n) * 37, 101) - 50, MOD((a.n * 100 + b.n * 10 + c.n) * 53, 97) - 48) FROM ten a, ten b, ten c;
+-- count 1000
+CREATE INDEX tptp ON tpt (p);
+EXPLAIN SELECT id FROM tpt WHERE p BWITHIN BOX(-20, -20, 20, 20);
+-- rows
+-- > 1   RtdxScan[(1 1) cost=500,result_num=10](table=TPT,index=TPTP)
+SELECT (SELECT COUNT(*) FROM (SELECT id FROM tpt WHERE p BWITHIN BOX(-20, -20, 20, 20) MINUS SELECT id FROM tpt WHERE GETX(p) BETWEEN -20 AND 20 AND GETY(p) BETWEEN -20 AND 20)), (SELECT COUNT(*) FROM (SELECT id FROM tpt WHERE GETX(p) BETWEEN -20 AND 20 AND GETY(p) BETWEEN -20 AND 20 MINUS SELECT id FROM tpt WHERE p BWITHIN BOX(-20, -20, 20, 20))), (SELECT COUNT(*) FROM tpt WHERE p BWITHIN BOX(-20, -20, 20, 20)) FROM DUAL;
+-- rows
+-- > 0 | 0 | 171
+DELETE FROM tpt WHERE MOD(id, 3) = 0;
+-- count 334
+UPDATE tpt SET p = POINT(GETY(p), GETX(p)) WHERE MOD(id, 5) = 0;
+-- count 133
+SET AUTO_COMMIT TO OFF;
+INSERT INTO tpt SELECT 5000 + id, POINT(0, 0) FROM tpt;
+-- count 666
+DELETE FROM tpt WHERE id < 100;
+-- count 66
+ROLLBACK;
+SET AUTO_COMMIT TO ON;
+SELECT (SELECT COUNT(*) FROM (SELECT id FROM tpt WHERE p BWITHIN BOX(-20, -20, 20, 20) MINUS SELECT id FROM tpt WHERE GETX(p) BETWEEN -20 AND 20 AND GETY(p) BETWEEN -20 AND 20)), (SELECT COUNT(*) FROM (SELECT id FROM tpt WHERE GETX(p) BETWEEN -20 AND 20 AND GETY(p) BETWEEN -20 AND 20 MINUS SELECT id FROM tpt WHERE p BWITHIN BOX(-20, -20, 20, 20))), (SELECT COUNT(*) FROM tpt WHERE p BWITHIN BOX(-20, -20, 20, 20)) FROM DUAL;
+-- rows
+-- > 0 | 0 | 113
+SET SUPPORT_GLOBAL_TAB TO TRUE;
+CREATE GLOBAL TEMPORARY TABLE gpt (id INT PRIMARY KEY, p POINT) ON COMMIT PRESERVE ROWS;
+CREATE INDEX gptp ON gpt (p);
+INSERT INTO gpt SELECT id, p FROM tpt;
+-- count 666
+SELECT (SELECT COUNT(*) FROM (SELECT id FROM gpt WHERE p BWITHIN BOX(-20, -20, 20, 20) MINUS SELECT id FROM gpt WHERE GETX(p) BETWEEN -20 AND 20 AND GETY(p) BETWEEN -20 AND 20)), (SELECT COUNT(*) FROM (SELECT id FROM gpt WHERE GETX(p) BETWEEN -20 AND 20 AND GETY(p) BETWEEN -20 AND 20 MINUS SELECT id FROM gpt WHERE p BWITHIN BOX(-20, -20, 20, 20))), (SELECT COUNT(*) FROM gpt WHERE p BWITHIN BOX(-20, -20, 20, 20)) FROM DUAL;
+-- rows
+-- > 0 | 0 | 113
+-- session 2
+SELECT COUNT(*) FROM gpt WHERE p BWITHIN BOX(-20, -20, 20, 20);
+-- rows
+-- > 0
+INSERT INTO gpt VALUES (1, POINT(1, 1));
+SELECT id FROM gpt WHERE p BWITHIN BOX(-20, -20, 20, 20);
+-- rows
+-- > 1
+-- session 1
+DROP TABLE tpt;
 DROP TABLE ten;

@@ -3,9 +3,10 @@
 // (negative coordinates, points, duplicates) with the tablet's invariant
 // after every batch, the first inserts, the split of identical points and
 // of the root, the full chunk, replay of records 55-61 onto an empty store
-// (twice), a damaged page, and the rectangle lists of the scan; an index
-// whose entries outgrow one tablet gets more, through the build, inserts
-// and a rollback, and a list read back from the store chain.
+// (twice), a damaged page, the rectangle lists of the scan, the build pipe
+// and the division of a full tablet; an index whose entries outgrow one
+// tablet divides it, through the build, inserts and a rollback, and a list
+// read back from the store chain.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -95,7 +96,7 @@ class RtletTest : public DbTest {
     qvtest::start_lock_runtime();
     DbTest::SetUp();
     saved_chunk_ = g_chunk_size;
-    g_chunk_size = 128 * g_blk_size;
+    g_chunk_size = chunk_blocks_ * g_blk_size;
     make_store_db();
     data_ = make_space("DATA1", DATA_SPACE, 64);
     ASSERT_NE(data_, nullptr);
@@ -155,10 +156,27 @@ class RtletTest : public DbTest {
     return r;
   }
 
+  // Every entry of the tablet (a search over the whole plane).
+  std::vector<long long> all_of(Store* s) { return look({Rect{-kInf, -kInf, kInf, kInf}}, s); }
+
   Tablespace* data_ = nullptr;
   TransCtl* ctl_ = nullptr;
   Store* store_ = nullptr;
   int saved_chunk_ = 0;
+  int chunk_blocks_ = 128;
+};
+
+// Chunks large enough for more leaves than one inner page holds.
+class RtletBigTest : public RtletTest {
+ protected:
+  RtletBigTest() { chunk_blocks_ = 512; }
+  void SetUp() override {
+    RtletTest::SetUp();
+    if (HasFatalFailure()) return;
+    // Whole-page images fill the log: checkpoints make room meanwhile.
+    checkpoint();
+    start_checkpoints();
+  }
 };
 
 TEST_F(RtletTest, SearchAgreesWithBruteForce) {
@@ -374,6 +392,124 @@ TEST_F(RtletTest, ADamagedPageRaisesTheBlockError) {
   EXPECT_EQ(raised([&] { rtlet_get_rowposs(nullptr, 1, nullptr, out); }), err::STORE_SWITCHING);
 }
 
+// The build pipe over 0, 1, 2, one inner page's and one more leaves (one
+// entry each, every coordinate negative): the root is -1, leaf 0 itself,
+// or the single inner page over the leaves, or a third page over two; each
+// inner rectangle is exactly its child's cover.
+TEST_F(RtletBigTest, RebuildOverLeafCounts) {
+  int cap = rtlet_inner_capacity();
+  struct Case {
+    int leaves, root, last_blk;
+  };
+  const Case cases[] = {{0, -1, -1}, {1, 0, 0}, {2, 2, 2}, {cap, cap, cap}, {cap + 1, cap + 3, cap + 3}};
+  uint32_t gsto = GSTO + 10;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.leaves);
+    Store* s = create_store(gsto++, 0, STO_MAJOR, 0, 0, data_->space_id);
+    ASSERT_NE(s, nullptr);
+    std::vector<Entry> model;
+    RtLoad L;
+    rtlet_load_begin(L, s, 1);
+    for (int i = 0; i < c.leaves; i++) {
+      Rect r{-1000.0 - i, -5000.0 + 3 * i, -999.5 - i, -4990.0 + 3 * i};
+      ASSERT_TRUE(rtlet_load_row(L, RtLRow{r, static_cast<uint64_t>(i + 1)}));
+      model.push_back({r, i + 1});
+    }
+    rtlet_load_end(L);
+    EXPECT_EQ(s->root_blk_no, c.root);
+    EXPECT_EQ(store_hot_blk(s), c.last_blk);
+    int64_t n = -1;
+    ASSERT_TRUE(rtlet_check(s, &n));
+    EXPECT_EQ(n, c.leaves);
+    std::vector<Rect> q{Rect{-1000.0 - cap / 2, -kInf, -1000, kInf}};
+    EXPECT_EQ(look(q, s), brute(model, q));
+    if (c.leaves < 2) continue;
+    // Inner entries hold exactly their child's entries.
+    auto root = page(s, s->root_blk_no);
+    ASSERT_EQ(blk_kind(blk(root)), RT_INNER);
+    for (int i = 0; i < blk_count(blk(root)); i++) {
+      RtNLRow e;
+      memcpy(&e, root.data() + BLK_HEAD_SIZE + i * RT_INNER_LEN, sizeof e);
+      auto child = page(s, e.child);
+      Rect cover = rect_none();
+      int kind = blk_kind(blk(child)), len = kind == RT_LEAF ? RT_LEAF_LEN : RT_INNER_LEN;
+      for (int k = 0; k < blk_count(blk(child)); k++) {
+        Rect r;
+        memcpy(&r, child.data() + BLK_HEAD_SIZE + k * len, sizeof r);
+        cover = rect_cover(cover, r);
+      }
+      EXPECT_EQ(memcmp(&cover, &e.r, sizeof cover), 0) << "entry " << i;
+    }
+  }
+}
+
+// A full tablet's leaves divide into two sets that together list every
+// leaf once; streamed into two new stores they give two sound tablets
+// that hold every entry once, each with room again, and that both accept
+// inserts.
+TEST_F(RtletTest, ADividedTabletKeepsEveryEntryInTwoHalves) {
+  std::mt19937 rng(245);
+  std::vector<Entry> all;
+  int rc = 0;
+  for (int i = 0; rc == 0; i++) {
+    double x = double(rng() % 40000) - 30000, y = double(rng() % 40000) - 30000;
+    Rect r{x, y, x + rng() % 50, y + rng() % 50};
+    rc = put(r, i + 1);
+    if (rc == 0) all.push_back({r, i + 1});
+    if (i % 2000 == 1999) {
+      // Removals leave thinner leaves behind.
+      for (int k = 0; k < 200; k++) {
+        size_t j = rng() % all.size();
+        ASSERT_EQ(del(all[j].r, all[j].pos), 0);
+        all[j] = all.back();
+        all.pop_back();
+      }
+      checkpoint();
+    }
+  }
+  ASSERT_EQ(rc, err::DISK_SPACE);
+  int bpc = blks_per_chunk();
+  std::vector<int16_t> set1(bpc), set2(bpc);
+  int n1 = 0, n2 = 0;
+  rtlet_split_blks(store_, set1.data(), n1, set2.data(), n2);
+  ASSERT_GT(n1, 0);
+  ASSERT_GT(n2, 0);
+  std::set<int16_t> leaves;
+  for (int b = 0; b <= store_hot_blk(store_); b++)
+    if (blk_kind(blk(page(store_, b))) == RT_LEAF) leaves.insert(static_cast<int16_t>(b));
+  std::multiset<int16_t> listed(set1.begin(), set1.begin() + n1);
+  listed.insert(set2.begin(), set2.begin() + n2);
+  EXPECT_EQ(std::set<int16_t>(listed.begin(), listed.end()), leaves);
+  EXPECT_EQ(listed.size(), leaves.size()) << "each leaf once";
+  // Neither set takes much more than 60 % of the leaves (entries hold
+  // differing numbers of leaves, so with some slack).
+  EXPECT_LE(std::max(n1, n2), static_cast<int>(leaves.size()) * 4 / 5);
+
+  Store* a = create_store(GSTO + 1, 0, STO_MAJOR, 0, 0, data_->space_id);
+  Store* b = create_store(GSTO + 2, 0, STO_MAJOR, 0, 0, data_->space_id);
+  ASSERT_TRUE(a && b);
+  rtlet_copy_leaves(store_, set1.data(), n1, a);
+  rtlet_copy_leaves(store_, set2.data(), n2, b);
+  int64_t ka = -1, kb = -1;
+  ASSERT_TRUE(rtlet_check(a, &ka));
+  ASSERT_TRUE(rtlet_check(b, &kb));
+  EXPECT_EQ(ka + kb, static_cast<int64_t>(all.size()));
+  std::vector<long long> both = all_of(a), in_b = all_of(b);
+  both.insert(both.end(), in_b.begin(), in_b.end());
+  std::sort(both.begin(), both.end());
+  EXPECT_EQ(both, all_of(store_));
+  std::vector<Rect> q{Rect{-10000, -20000, 0, 0}};
+  std::vector<long long> got = look(q, a), more = look(q, b);
+  got.insert(got.end(), more.begin(), more.end());
+  std::sort(got.begin(), got.end());
+  EXPECT_EQ(got, brute(all, q));
+  for (Store* half : {a, b}) {
+    EXPECT_LT(store_hot_blk(half), bpc - RT_SPLIT_MARGIN);
+    EXPECT_EQ(put(Rect{-5, -5, -5, -5}, 999999, half), 0);
+    EXPECT_TRUE(rtlet_check(half, nullptr));
+  }
+}
+
 // ---- The index level over tablets of 32 blocks (a few thousand entries).
 
 class RtIndexTest : public IndexedTableTest {
@@ -456,12 +592,11 @@ class RtIndexTest : public IndexedTableTest {
   Field field_{};
 };
 
-// A full tablet refuses with 47; the index appends a tablet and goes on.
-// The build fills more than one, inserts after it (also after the list is
-// read again from the store chain, full marks forgotten) add more, a
-// rolled-back batch that appended leaves no entry, and every window agrees
-// with the model throughout.
-TEST_F(RtIndexTest, EntriesOutgrowingATabletGoToAppendedTablets) {
+// The sorted build fills more than one tablet; inserts after it (also
+// after the list is read again from the store chain) divide full tablets,
+// a rolled-back batch that divided leaves no entry, and every window
+// agrees with the model throughout.
+TEST_F(RtIndexTest, FullTabletsAreDividedThroughBuildInsertsAndRollback) {
   std::mt19937 rng(122);
   std::vector<Entry> model;
   for (int i = 0; i < 6000; i++) add_point(rng, model);
@@ -475,38 +610,37 @@ TEST_F(RtIndexTest, EntriesOutgrowingATabletGoToAppendedTablets) {
   list_follows_chain(x);
   table_.indexes = qvtest::index_list(g_mem, {x});
 
-  // A rolled-back batch large enough to append: its entries go, the
-  // tablet stays (empty or not, it is harmless).
+  // A rolled-back batch large enough to divide: its entries go, the
+  // halves stay.
   int before = tablets(x);
   std::vector<Entry> lost = model;
-  for (int i = 0; i < 4000 && tablets(x) == before; i++) add_point(rng, lost);
-  ASSERT_GT(tablets(x), before) << "the batch appended a tablet";
+  for (int i = 0; i < 6000 && tablets(x) == before; i++) add_point(rng, lost);
+  ASSERT_GT(tablets(x), before) << "the batch divided a tablet";
+  agrees(x, lost, rng, "divided, not yet rolled back");
   rollback_trans(ctl_);
   clean_trans(ctl_);
   begin_trans(false);
   agrees(x, model, rng, "rolled back");
 
-  for (int i = 0; i < 3000; i++) add_point(rng, model);
+  before = tablets(x);
+  for (int i = 0; i < 6000; i++) add_point(rng, model);
   commit();
+  EXPECT_GT(tablets(x), before);
   agrees(x, model, rng, "inserted");
   list_follows_chain(x);
 
-  // The list as a restart reads it: no tablet is known full, so inserts
-  // meet the full ones again and pass on.
+  // The list as a restart reads it.
   ASSERT_EQ(open_rtidx_parti(x, 0, x->btlets[0].head), 1);
-  for (int i = 0; i < 10; i++)
-    EXPECT_EQ(reinterpret_cast<Rtlet*>(x->btlets[0].items[i % tablets(x)])->full, 0u);
   agrees(x, model, rng, "reopened");
-  for (int i = 0; i < 3000; i++) add_point(rng, model);
+  for (int i = 0; i < 4000; i++) add_point(rng, model);
   commit();
   agrees(x, model, rng, "inserted after reopening");
   list_follows_chain(x);
 }
 
-// Threads inserting at once meet the full tablet together: one tablet is
-// appended at a time, the list keeps following the chain, and every entry
-// is there once.
-TEST_F(RtIndexTest, ConcurrentInsertsAppendOneTabletAtATime) {
+// Threads inserting at once meet full tablets together: each is divided
+// once, the list keeps following the chain, and every entry is there once.
+TEST_F(RtIndexTest, ConcurrentInsertsDivideFullTablets) {
   Index* x = make_rtree();
   constexpr int kThreads = 4, kEach = 2500;
   std::vector<int> fails(kThreads);
