@@ -374,6 +374,19 @@ SELECT * FROM #tp_into;
 SELECT big FROM tp_into_kept;
 -- rows
 -- > 30
+-- A procedure of this dialect runs its statements in it whoever calls it:
+-- SELECT ... INTO a table still fills the table when a session of the
+-- default dialect calls the procedure.
+CREATE PROCEDURE tp_into_proc AS
+  SELECT 5 AS k INTO #tp_into_p
+  PRINT 'rows ' || (SELECT COUNT(*) FROM #tp_into_p)
+/
+EXEC tp_into_proc;
+-- message rows 1
+-- session 1
+CALL tp_into_proc();
+-- message rows 1
+-- session 2
 -- The caller's rights: INSERT ... EXECUTE needs the execute right on the
 -- procedure and the insert right on the target, whoever the procedure runs
 -- as; EXEC @r = text needs the execute right.
