@@ -177,7 +177,7 @@ int32_t alter_sequence(int32_t db, const char* name, const SequenceChange& c) {
     qv_raise(ERR_ERROR, err::NO_AUTH);
   if (glock(obj_lock_id(LK_CATA_OBJ, static_cast<uint32_t>(db), static_cast<uint32_t>(info.obj_id)), LOCK_X,
             g_ddl_timeout) == LOCK_REFUSED)
-    qv_raise(ERR_ERROR, err::RES_LOCK_TIMEOUT);
+    qv_raise(ERR_ERROR, err::RES_LOCK_TIMEOUT, name ? name : "");
   KeyCell key(info.obj_id);
   CScanRef s(seq_rows(db, info.obj_id, true, key));
   if (!s->begin() || !s->next()) qv_raise(ERR_ERROR, err::SEQ_NO_EXIST, name ? name : "");
@@ -288,7 +288,7 @@ Sequence* open_sequence(int32_t db, int32_t schema, const char* name, LockT mode
   if (mode != LOCK_NONE &&
       glock(obj_lock_id(LK_CATA_OBJ, static_cast<uint32_t>(db), static_cast<uint32_t>(info.obj_id)), mode,
             g_ddl_timeout) == LOCK_REFUSED)
-    qv_raise(ERR_ERROR, err::RES_LOCK_TIMEOUT);
+    qv_raise(ERR_ERROR, err::RES_LOCK_TIMEOUT, name ? name : "");
   return open_sequence(db, info.obj_id);
 }
 

@@ -152,7 +152,7 @@ void recompile_view(int32_t db, const char* name) {
     qv_raise(ERR_ERROR, err::NO_AUTH);
   if (glock(obj_lock_id(LK_CATA_OBJ, static_cast<uint32_t>(db), static_cast<uint32_t>(info.obj_id)), LOCK_X,
             g_ddl_timeout) == LOCK_REFUSED)
-    qv_raise(ERR_ERROR, err::RES_LOCK_TIMEOUT);
+    qv_raise(ERR_ERROR, err::RES_LOCK_TIMEOUT, name ? name : "");
   // The compiler's error leaves the catalog as it was.
   View* v = load_view(db, info.obj_id, true);
   if (!v) qv_raise(ERR_ERROR, err::VIEW_NO_EXIST, name ? name : "");

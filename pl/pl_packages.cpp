@@ -121,11 +121,11 @@ StoredPack* load_pack(int32_t db, int32_t id) {
   return sp;
 }
 
-void lock_pack(int32_t db, int32_t id, LockT mode) {
+void lock_pack(int32_t db, int32_t id, const char* name, LockT mode) {
   if (mode == LOCK_NONE) return;
   if (glock(obj_lock_id(LK_CATA_OBJ, static_cast<uint32_t>(db), static_cast<uint32_t>(id)), mode, g_ddl_timeout) ==
       LOCK_REFUSED)
-    qv_raise(ERR_ERROR, err::RES_LOCK_TIMEOUT);
+    qv_raise(ERR_ERROR, err::RES_LOCK_TIMEOUT, name ? name : "");
 }
 
 // Out of this node's cache: the next open compiles the stored texts again,
@@ -196,7 +196,7 @@ void drop_stored_obj(int32_t db, int32_t id, int obj_type, Table* rows, const ch
 namespace {
 
 void drop_pack(int32_t db, const ObjInfo& info) {
-  lock_pack(db, info.obj_id, LOCK_X);
+  lock_pack(db, info.obj_id, info.name, LOCK_X);
   drop_stored_obj(db, info.obj_id, OBJ_PACKAGE, packages(), "PACK_ID", close_cached);
 }
 
@@ -355,7 +355,7 @@ void create_spec(PackDecl* st, const char* text) {
   Table* tab = packages();
   const char* comment = st->comment && *st->comment ? st->comment : nullptr;
   if (replace) {
-    lock_pack(db, info.obj_id, LOCK_X);
+    lock_pack(db, info.obj_id, info.name, LOCK_X);
     KeyCell key(info.obj_id);
     CScanRef s(new_cscan(db, tab, "PACK_ID", &key.v, true));
     if (!s->begin() || !s->next()) qv_raise(ERR_ERROR, err::PKG_SPEC_UNDEFINED, t.name.c_str());
@@ -425,7 +425,7 @@ void create_body(PackBody* st, const char* text, BodyOutcome& out) {
   glock(ddl_db_lock_id(db), LOCK_X, -1);
   ObjInfo info = get_obj_info(db, t.schema, t.name.c_str());
   if (info.obj_type != OBJ_PACKAGE) qv_raise(ERR_ERROR, err::PKG_SPEC_UNDEFINED, t.name.c_str());
-  lock_pack(db, info.obj_id, LOCK_X);
+  lock_pack(db, info.obj_id, info.name, LOCK_X);
   if (!sys_check_auth(db, thd->user_id, info.obj_id, info.schema_id, info.owner_id, OBJ_PACKAGE, AUTH_ALTER))
     qv_raise(ERR_ERROR, err::NO_AUTH);
   Table* tab = packages();
@@ -600,7 +600,7 @@ StoredPack* open_package(int32_t db, int32_t schema, const char* name, LockT mod
   if (!packages() || !name) return nullptr;
   ObjInfo info = get_obj_info(db, schema, name);
   if (info.obj_type != OBJ_PACKAGE) return nullptr;
-  lock_pack(db, info.obj_id, mode);
+  lock_pack(db, info.obj_id, name, mode);
   return open_package(db, info.obj_id);
 }
 

@@ -219,11 +219,11 @@ void close_proc(StoredProc* p) {
   release_procedure(p);
 }
 
-void lock_proc(int32_t db, int32_t id, LockT mode) {
+void lock_proc(int32_t db, int32_t id, const char* name, LockT mode) {
   if (mode == LOCK_NONE) return;
   if (glock(obj_lock_id(LK_CATA_OBJ, static_cast<uint32_t>(db), static_cast<uint32_t>(id)), mode, g_ddl_timeout) ==
       LOCK_REFUSED)
-    qv_raise(ERR_ERROR, err::RES_LOCK_TIMEOUT);
+    qv_raise(ERR_ERROR, err::RES_LOCK_TIMEOUT, name ? name : "");
 }
 
 void fill_row(Record* rec, Table* t, const ProcReg& r) {
@@ -293,7 +293,7 @@ void retire_invalid(StoredProc* sp) {
 void drop_proc(int32_t db, const ObjInfo& info) {
   const int32_t id = info.obj_id;
   // Sessions running it hold its S lock: the drop waits for them.
-  lock_proc(db, id, LOCK_X);
+  lock_proc(db, id, info.name, LOCK_X);
   invalidate_depend_objs(db, OBJ_PROCEDURE, id, g_ddl_timeout, true, true);
   ddl_notify(DDL_CLOSE_OBJ, db, id, 0);
   if (auto* o = static_cast<QVDBObj*>(cache_get_obj(db, id)); o && o->obj_type == OBJ_PROCEDURE)
@@ -326,7 +326,7 @@ void register_proc(const ProcReg& r) {
 }
 
 void replace_proc(const ProcReg& r) {
-  lock_proc(r.db, r.id, LOCK_X);
+  lock_proc(r.db, r.id, r.name, LOCK_X);
   Table* t = procedures();
   {
     KeyCell key(r.id);
@@ -366,7 +366,7 @@ StoredProc* open_procedure(int32_t db, int32_t schema, const char* name, LockT m
   if (!procedures()) return nullptr;
   ObjInfo info = get_obj_info(db, schema, name);
   if (info.obj_type != OBJ_PROCEDURE) return nullptr;
-  lock_proc(db, info.obj_id, mode);
+  lock_proc(db, info.obj_id, name, mode);
   StoredProc* sp = open_procedure(db, info.obj_id);
   if (sp && !sp->valid && sp->ddl_gen != g_ddl_commits.load(std::memory_order_relaxed) &&
       !is_opening(sp)) {

@@ -97,10 +97,10 @@ void close_udt(int32_t db, int32_t id) {
   if (gone) free_stored(gone);
 }
 
-void lock_udt(int32_t db, int32_t id, LockT mode) {
+void lock_udt(int32_t db, int32_t id, const char* name, LockT mode) {
   if (glock(obj_lock_id(LK_CATA_OBJ, static_cast<uint32_t>(db), static_cast<uint32_t>(id)), mode, g_ddl_timeout) ==
       LOCK_REFUSED)
-    qv_raise(ERR_ERROR, err::RES_LOCK_TIMEOUT);
+    qv_raise(ERR_ERROR, err::RES_LOCK_TIMEOUT, name ? name : "");
 }
 
 // The type a declaration names, or null (errors of the look-up cleared:
@@ -418,7 +418,7 @@ bool udt_known(int32_t id) {
 }
 
 void drop_udt(int32_t db, const ObjInfo& info) {
-  lock_udt(db, info.obj_id, LOCK_X);
+  lock_udt(db, info.obj_id, info.name, LOCK_X);
   drop_stored_obj(db, info.obj_id, OBJ_OBJECT, types_table(), "TYPE_ID", close_udt);
 }
 
@@ -475,7 +475,7 @@ void create_spec(UdtDecl* st, const char* text) {
     if (check_depend_of_kind(db, info.obj_id, OBJ_TABLE)) qv_raise(ERR_ERROR, err::TYPE_DEPEND, t.name.c_str());
     replace = true;
     t.schema = info.schema_id;
-    lock_udt(db, info.obj_id, LOCK_X);
+    lock_udt(db, info.obj_id, info.name, LOCK_X);
     ddl_notify(DDL_CLOSE_OBJ, db, info.obj_id, 0);
     close_udt(db, info.obj_id);
   } else if (info.obj_type != 0) {
@@ -543,7 +543,7 @@ void create_body(UdtBody* st, const char* text) {
   PlObjName t = split_pl_name(st->name);
   ObjInfo info = get_obj_info(db, t.schema, t.name.c_str());
   if (info.obj_type != OBJ_OBJECT) qv_raise(ERR_ERROR, err::UDT_UNDECLARED, t.name.c_str());
-  lock_udt(db, info.obj_id, LOCK_X);
+  lock_udt(db, info.obj_id, info.name, LOCK_X);
   if (!sys_check_auth(db, thd->user_id, info.obj_id, info.schema_id, info.owner_id, OBJ_OBJECT, AUTH_ALTER))
     qv_raise(ERR_ERROR, err::NO_AUTH);
   if (info.is_sys && !g_sys_maint_mode)
@@ -605,7 +605,7 @@ StoredUdt* udt_with_methods(int32_t db, int32_t schema, const char* name, LockT 
   if (info.obj_type != OBJ_OBJECT || compiling_n >= kMaxMethodNesting) return nullptr;
   for (int i = 0; i < compiling_n; ++i)
     if (compiling_ids[i] == info.obj_id) return nullptr;
-  lock_udt(db, info.obj_id, mode);
+  lock_udt(db, info.obj_id, name, mode);
   StoredUdt* u = cached_udt(db, info.obj_id);
   if (!u || u->kind != UDT_OBJECT || !u->body) return nullptr;
   {
@@ -663,7 +663,7 @@ TType* sql_open_udt(int32_t db, int32_t schema, const char* name) {
   ObjInfo info = get_obj_info(db, schema, name);
   if (info.obj_type != OBJ_OBJECT) return nullptr;
   use_udt(db, info.obj_id, info.schema_id, info.owner_id);
-  lock_udt(db, info.obj_id, LOCK_S);
+  lock_udt(db, info.obj_id, name, LOCK_S);
   return copy_of(db, info.obj_id);
 }
 

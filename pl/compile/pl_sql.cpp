@@ -401,22 +401,53 @@ std::string quoted_table_name(const char* name) {
   return out + "\"";
 }
 
-// CREATE TABLE registers its table on the session's list, so that the
+// A column of a provisional table.
+struct ProvisionalCol {
+  const char* name;
+  PlDType type;
+  bool not_null;
+};
+
+// Registers a provisional table on the session's list, so that the
 // statements after it analyse against it; the routine takes it off again
-// once its body is compiled. A table whose columns do not resolve, or a
-// statement outside a session, registers nothing (the statement still runs
-// at run time and reports its own errors).
-void register_provisional_table(Compiler* c, CreateTabStmt* s, int32_t ncols) {
+// once its body is compiled. A failure registers nothing (the statement
+// still runs at run time and reports its own errors).
+void add_provisional_table(Compiler* c, const char* name, const std::vector<ProvisionalCol>& cols) {
   Thd* thd = curr_thd();
   PlRoutine* r = current_routine(c);
-  if (!r || !thd->dbc || !s->name || strchr(s->name, '.') || ncols <= 0 || ncols > MAX_TABLE_COLUMNS) return;
+  if (!r || !thd->dbc || !name || strchr(name, '.') || cols.empty() || cols.size() > MAX_TABLE_COLUMNS) return;
+  Table* t = nullptr;
+  try {
+    t = new_local_temp_table(thd->db_id, thd->schema_id, thd->user_id, name, false,
+                             static_cast<int32_t>(cols.size()));
+  } catch (const QVEx1&) {
+    thd->err_level = thd->err_no = thd->err_code = 0;
+    thd->err_text[0] = 0;
+    return;
+  }
+  auto* fields = const_cast<Field*>(t->fields);
+  for (size_t j = 0; j < cols.size(); ++j) {
+    Field& f = fields[j];
+    f.name = mc_strdup(t->mem, cols[j].name);
+    f.type = cols[j].type.type;
+    f.type_name = mc_strdup(t->mem, f.type->name ? f.type->name : "");
+    f.SCALE = cols[j].type.typmod;
+    f.fixed_len = get_preset_dlen(f.type, f.SCALE);
+    f.is_lob = f.type->lob_flag;
+    if (cols[j].not_null) f.NOT_NULL = 1;
+  }
+  thd->dbc->temp_tables = cata_lappend(thd->dbc->temp_tables, t);
+  r->temp_tables = mc_lappend(curr_mem(), r->temp_tables, t);
+}
+
+// CREATE TABLE registers its table for the statements after it; a table
+// whose column types do not resolve registers nothing.
+void register_provisional_table(Compiler* c, CreateTabStmt* s, int32_t ncols) {
+  Thd* thd = curr_thd();
+  if (!current_routine(c) || !thd->dbc || !s->name || ncols <= 0 || ncols > MAX_TABLE_COLUMNS) return;
   List* queued = thd->parse_errors;
   int32_t nqueued = length(queued);
-  struct Col {
-    ColumnDef* def;
-    PlDType type;
-  };
-  std::vector<Col> cols;
+  std::vector<ProvisionalCol> cols;
   for (List* cell = s->elements; cell; cell = lnext(cell)) {
     auto* e = static_cast<Node*>(lfirst(cell));
     if (e->tag != T_ColumnDef) continue;
@@ -426,32 +457,36 @@ void register_provisional_table(Compiler* c, CreateTabStmt* s, int32_t ncols) {
       thd->parse_errors = nqueued ? ltruncate(nqueued, queued) : nullptr;
       return;
     }
-    cols.push_back(Col{def, d});
+    bool not_null = false;
+    for (List* k = def->constraints; k; k = lnext(k)) {
+      auto* d = static_cast<Node*>(lfirst(k));
+      if (d->tag == T_ConstraintDef && reinterpret_cast<ConstraintDef*>(d)->kind == CONSTR_NOTNULL) not_null = true;
+    }
+    cols.push_back(ProvisionalCol{def->name, d, not_null});
   }
-  Table* t = nullptr;
+  add_provisional_table(c, s->name, cols);
+}
+
+// SELECT ... INTO a table that does not open yet: the table its result
+// columns describe, for the statements after it (a column without a name
+// is NO_NAME).
+void register_result_table(Compiler* c, const Query* q) {
+  Thd* thd = curr_thd();
+  if (!q->result_table || !thd->dbc) return;
   try {
-    t = new_local_temp_table(thd->db_id, thd->schema_id, thd->user_id, s->name, false, ncols);
+    if (open_table(thd->db_id, q->result_table, LOCK_NONE, 0)) return;
   } catch (const QVEx1&) {
     thd->err_level = thd->err_no = thd->err_code = 0;
     thd->err_text[0] = 0;
-    return;
   }
-  auto* fields = const_cast<Field*>(t->fields);
-  for (size_t j = 0; j < cols.size(); ++j) {
-    Field& f = fields[j];
-    f.name = mc_strdup(t->mem, cols[j].def->name);
-    f.type = cols[j].type.type;
-    f.type_name = mc_strdup(t->mem, f.type->name ? f.type->name : "");
-    f.SCALE = cols[j].type.typmod;
-    f.fixed_len = get_preset_dlen(f.type, f.SCALE);
-    f.is_lob = f.type->lob_flag;
-    for (List* k = cols[j].def->constraints; k; k = lnext(k)) {
-      auto* d = static_cast<Node*>(lfirst(k));
-      if (d->tag == T_ConstraintDef && reinterpret_cast<ConstraintDef*>(d)->kind == CONSTR_NOTNULL) f.NOT_NULL = 1;
-    }
+  std::vector<ProvisionalCol> cols;
+  for (List* cell = q->targets; cell; cell = lnext(cell)) {
+    auto* e = static_cast<Expr*>(lfirst(cell));
+    if (e->flags & EXPR_HIDDEN_ROWID) continue;
+    if (!e->type || e->type->type_id > 47) return;
+    cols.push_back(ProvisionalCol{e->name && *e->name ? e->name : "NO_NAME", pl_type_of(e->type, e->typmod), false});
   }
-  thd->dbc->temp_tables = cata_lappend(thd->dbc->temp_tables, t);
-  r->temp_tables = mc_lappend(curr_mem(), r->temp_tables, t);
+  add_provisional_table(c, q->result_table, cols);
 }
 
 }  // namespace
@@ -515,6 +550,21 @@ void compile_select(Compiler* c, SelectStmt* s) {
       a->value = el->h.tag == T_TargetEl ? el->expr : reinterpret_cast<Node*>(el);
       compile_varassign(c, a);
     }
+    return;
+  }
+  if (s->into_table) {
+    // SELECT ... INTO a new table (second dialect) runs as written; the
+    // table its result describes is there for the statements after it.
+    Query* q = nullptr;
+    try {
+      q = analyse_sql_stmt(reinterpret_cast<Node*>(s), nullptr);
+    } catch (const QVEx1&) {
+      queue_analysis_error(err::PL_SQL_ERR);
+      return;
+    }
+    add_query_access(c, q);
+    register_result_table(c, q);
+    dynamic_sql(c, reinterpret_cast<RawNode*>(s));
     return;
   }
   analysed_sql(c, reinterpret_cast<Node*>(s), s->into_list, s->bulk_collect != 0);

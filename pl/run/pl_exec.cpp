@@ -53,6 +53,26 @@ void (*g_pl_package_enter)(PLPackage* p) = nullptr;
 
 namespace {
 
+// The session reads request texts in the running routine's dialect while
+// the guard lives.
+class RoutineDialect {
+ public:
+  explicit RoutineDialect(const Procedure* proc) : dbc_(curr_thd()->dbc) {
+    if (!dbc_ || !proc) return;
+    saved_ = dbc_->sql_dialect;
+    dbc_->sql_dialect = proc->language == PL_LANG_TSQL ? 1 : 0;
+  }
+  ~RoutineDialect() {
+    if (saved_ >= 0) dbc_->sql_dialect = saved_;
+  }
+  RoutineDialect(const RoutineDialect&) = delete;
+  RoutineDialect& operator=(const RoutineDialect&) = delete;
+
+ private:
+  DBC* dbc_;
+  int32_t saved_ = -1;
+};
+
 // One frame record: a routine's frame, or a block's (PUSH_FRAME) inside it.
 // Records live in Thd::call_stack; level 0 is never written.
 struct PlRunFrame {
@@ -2581,7 +2601,13 @@ dispatch:
       case OPC_DYNA_UTFSQL: {
         plr_sync(a);
         QVVar* t = &a.stack[a.top - 1];
-        bool ok = exec_sql(plr_bytes(t), static_cast<int>(var_len(t)));
+        bool ok;
+        {
+          // The text is the routine's own: it is read in the routine's dialect,
+          // whatever the calling session speaks.
+          RoutineDialect dialect(a.proc);
+          ok = exec_sql(plr_bytes(t), static_cast<int>(var_len(t)));
+        }
         var_release(t);
         --a.top;
         if (!ok) PL_RAISED(ip + 1);

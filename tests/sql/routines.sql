@@ -234,3 +234,23 @@ SELECT rt_twice(1);
 -- error 10049
 DROP FUNCTION rt_twice;
 -- error 10012
+-- A routine another transaction is running cannot be replaced until that
+-- transaction ends: the replace waits, then gives up with the lock time-out.
+CREATE OR REPLACE PROCEDURE rt_busy(n INT) IS
+BEGIN
+  SEND_MSG('old ' || n);
+END;
+/
+-- session 2
+SET AUTO_COMMIT TO OFF;
+EXECUTE rt_busy(1);
+-- message old 1
+-- session 1
+CREATE OR REPLACE PROCEDURE rt_busy(n INT) IS BEGIN SEND_MSG('new ' || n); END;
+-- error 14012
+-- session 2
+ROLLBACK;
+-- session 1
+CREATE OR REPLACE PROCEDURE rt_busy(n INT) IS BEGIN SEND_MSG('new ' || n); END;
+EXECUTE rt_busy(2);
+-- message new 2

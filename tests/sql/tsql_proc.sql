@@ -353,6 +353,40 @@ PRINT 'max and count ' || @n
 -- message no zz
 -- message b unknown
 -- message max and count 13
+-- SELECT ... INTO a new table stores its rows there (it sends none), and
+-- the statements after it in the batch read that table; a table named with
+-- one number sign is dropped when the batch ends.
+DECLARE @n INT
+SELECT 1 AS id, 'x' AS v INTO #tp_into
+IF (SELECT COUNT(*) FROM #tp_into) = 1 PRINT 'one row'
+WHILE EXISTS (SELECT * FROM #tp_into WHERE id < 3) UPDATE #tp_into SET id = id + 1
+SELECT @n = id FROM #tp_into
+PRINT 'id ' || @n
+SELECT id * 10 AS big INTO tp_into_kept FROM #tp_into
+SET @n = (SELECT big FROM tp_into_kept)
+PRINT 'kept ' || @n
+/
+-- message one row
+-- message id 3
+-- message kept 30
+SELECT * FROM #tp_into;
+-- error 5021
+SELECT big FROM tp_into_kept;
+-- rows
+-- > 30
+-- A procedure of this dialect runs its statements in it whoever calls it:
+-- SELECT ... INTO a table still fills the table when a session of the
+-- default dialect calls the procedure.
+CREATE PROCEDURE tp_into_proc AS
+  SELECT 5 AS k INTO #tp_into_p
+  PRINT 'rows ' || (SELECT COUNT(*) FROM #tp_into_p)
+/
+EXEC tp_into_proc;
+-- message rows 1
+-- session 1
+CALL tp_into_proc();
+-- message rows 1
+-- session 2
 -- The caller's rights: INSERT ... EXECUTE needs the execute right on the
 -- procedure and the insert right on the target, whoever the procedure runs
 -- as; EXEC @r = text needs the execute right.
