@@ -283,31 +283,49 @@ Buffer* ft_find_insert_page(Store* s, const Word* w, int64_t pos, VStack* st) {
   return descend_insert(FT_SHAPE, s, e.data(), nullptr, 0, st);
 }
 
+namespace {
+
+// A probe of `word` without items: it sorts below every entry of the word.
+std::vector<uint8_t> word_probe(const uint8_t* w, int length) {
+  std::vector<uint8_t> probe(static_cast<size_t>(2 + length));
+  ft_set_head(probe.data(), length, 0);
+  if (length) memcpy(probe.data() + 2, w, static_cast<size_t>(length));
+  return probe;
+}
+
+// Moves b (latched S, read to its end) to the next leaf of the chain; false,
+// b released, at the chain's end. `leaves` counts the steps, at most
+// `limit`; a block out of the chunk or no leaf is the store's error.
+bool next_leaf(Store* s, Buffer*& b, int& blk, int& i, int& leaves, int limit) {
+  int next = blk_get<int16_t>(b->block, BLK_NEXT);
+  release(b);
+  if (next < 1) return false;
+  if (next >= blks_per_chunk() || ++leaves > limit) blk_error(s, next);
+  b = latch(s, next, LOCK_S, 0);
+  if (blk_kind(b->block) != FT_LEAF) {
+    release(b);
+    blk_error(s, next);
+  }
+  blk = next;
+  i = 0;
+  return true;
+}
+
+}  // namespace
+
 bool ftlet_get_rowposs(Store* s, const char* word, int length, XVector1K<long long>& out, int64_t cap) {
   if (!s) qv_raise(ERR_SYSEX, err::STORE_SWITCHING);
   if (length < 0) length = 0;
   if (length > FT_MAX_WORD) return true;  // no stored word is that long
   const auto* w = reinterpret_cast<const uint8_t*>(word);
   // A probe without items lies below every entry of its word.
-  std::vector<uint8_t> probe(static_cast<size_t>(2 + length));
-  ft_set_head(probe.data(), length, 0);
-  if (length) memcpy(probe.data() + 2, w, static_cast<size_t>(length));
+  std::vector<uint8_t> probe = word_probe(w, length);
   int blk, i;
   Buffer* b = descend_below(FT_SHAPE, s, probe.data(), nullptr, 0, LOCK_S, blk, i);
   int bpc = blks_per_chunk();
   for (int leaves = 0;;) {
     if (i >= blk_count(b->block)) {
-      int next = blk_get<int16_t>(b->block, BLK_NEXT);
-      release(b);
-      if (next < 1) return true;
-      if (next >= bpc || ++leaves > bpc) blk_error(s, next);
-      b = latch(s, next, LOCK_S, 0);
-      if (blk_kind(b->block) != FT_LEAF) {
-        release(b);
-        blk_error(s, next);
-      }
-      blk = next;
-      i = 0;
+      if (!next_leaf(s, b, blk, i, leaves, bpc)) return true;
       continue;
     }
     const uint8_t* r = entry(s, blk, b->block, i++);
@@ -337,9 +355,7 @@ void ftlet_mark_rowposs(Store* s, const char* word, int length, const int64_t* w
   // its entries have not passed yet; a word's entries hold ascending runs.
   std::vector<uint8_t> cur(w, w + length);
   int k = 0;
-  std::vector<uint8_t> probe(static_cast<size_t>(2 + length));
-  ft_set_head(probe.data(), length, 0);
-  if (length) memcpy(probe.data() + 2, w, static_cast<size_t>(length));
+  std::vector<uint8_t> probe = word_probe(w, length);
   int blk, i;
   Buffer* b = descend_below(FT_SHAPE, s, probe.data(), nullptr, 0, LOCK_S, blk, i);
   int bpc = blks_per_chunk();
@@ -347,17 +363,7 @@ void ftlet_mark_rowposs(Store* s, const char* word, int length, const int64_t* w
   // every leaf once by the chain and once by a seek.
   for (int leaves = 0;;) {
     if (i >= blk_count(b->block)) {
-      int next = blk_get<int16_t>(b->block, BLK_NEXT);
-      release(b);
-      if (next < 1) return;
-      if (next >= bpc || ++leaves > 2 * bpc) blk_error(s, next);
-      b = latch(s, next, LOCK_S, 0);
-      if (blk_kind(b->block) != FT_LEAF) {
-        release(b);
-        blk_error(s, next);
-      }
-      blk = next;
-      i = 0;
+      if (!next_leaf(s, b, blk, i, leaves, 2 * bpc)) return;
       // A leaf whose last entry is still of the walked word and starts below
       // the wanted position (or past every one) holds nothing wanted before
       // that entry: seek to the last entry starting below the position.
@@ -406,17 +412,7 @@ bool ftlet_has_item(Store* s, const char* word, int length, int64_t pos) {
   int bpc = blks_per_chunk();
   for (int leaves = 0;;) {
     if (i >= blk_count(b->block)) {
-      int next = blk_get<int16_t>(b->block, BLK_NEXT);
-      release(b);
-      if (next < 1) return false;
-      if (next >= bpc || ++leaves > bpc) blk_error(s, next);
-      b = latch(s, next, LOCK_S, 0);
-      if (blk_kind(b->block) != FT_LEAF) {
-        release(b);
-        blk_error(s, next);
-      }
-      blk = next;
-      i = 0;
+      if (!next_leaf(s, b, blk, i, leaves, bpc)) return false;
       continue;
     }
     const uint8_t* r = entry(s, blk, b->block, i++);
