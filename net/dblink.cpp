@@ -983,6 +983,40 @@ void drop_later_results(DBLkResult* res, char first) {
   row_mem.head.clear(&row_mem.head);
 }
 
+// With keep_later_sets: reads on from tag `first` to the next result set's
+// "A" (kept for dl_next_result) or to the reply's "K"; what the statements
+// between send is passed over, an error kept for the caller.
+void seek_next_set(DBLkResult* res, char first) {
+  DBC* conn = res->conn;
+  for (char t = first; t != 'K'; t = rd_tag(conn)) {
+    if (t == 'A') {
+      // Rows are read in a context the caller resets: the columns live with
+      // the result.
+      CurrMemScope with_result(mc_owner(res));
+      res->next_columns = rd_group(conn, msg_layout('A'), &res->next_col_count);
+      res->next_set = 1;
+      return;
+    }
+    if (t == 'R') {  // rows without a description: the rest is dropped
+      drop_later_results(res, t);
+      return;
+    }
+    if (t == 'E' || t == 'F') {
+      res->success = 0;
+      if (res->err_text) mc_free(res->err_text);
+      res->err_text = rd_text(conn, rd_len(conn, TEXT_MAX));
+    } else if (t == 'W') {
+      take_notice(conn);
+    } else if (t == 'M') {
+      take_message(conn);
+    } else if (t == 'T') {
+      skip(conn, 16);
+    } else if (const MsgLayout* l = msg_layout(t)) {
+      drop_msg(conn, l);
+    }
+  }
+}
+
 }  // namespace
 
 DlRow* dl_next_record(DBLkResult* res) {
@@ -1027,10 +1061,24 @@ DlRow* dl_next_record(DBLkResult* res) {
       return nullptr;
     }
     default:
-      drop_later_results(res, tag);
+      if (res->keep_later_sets) seek_next_set(res, tag);
+      else drop_later_results(res, tag);
       res->finished = 1;
       return nullptr;
   }
+}
+
+bool dl_next_result(DBLkResult* res) {
+  if (!res->next_set) return false;
+  res->next_set = 0;
+  if (res->columns) mc_free(res->columns);
+  res->columns = res->next_columns;
+  res->col_count = res->next_col_count;
+  res->next_columns = nullptr;
+  res->next_col_count = 0;
+  res->kind = DL_ROWS;
+  res->finished = 0;
+  return true;
 }
 
 const char* dl_get_col_name(const DBLkResult* res, int col) {

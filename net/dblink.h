@@ -105,6 +105,12 @@ struct DBLkResult {
   QVVar func_value;
   int32_t out_count;       // output parameters ("P"), in arrival order
   DlOutParam* outs;
+  // Set by the caller before reading rows: the result sets of a batch's
+  // later statements are kept for dl_next_result instead of being dropped.
+  uint8_t keep_later_sets;
+  uint8_t next_set;        // the next set's "A" has been read into next_columns
+  int32_t next_col_count;
+  DlColumn* next_columns;
 };
 
 // A row: an 8-byte head left zero, then one cell per column.
@@ -169,6 +175,12 @@ DBLkResult* dl_import_execute(RDBC* conn, const char* sql, DlImportSource* src);
 DBLkResult* dl_execute_params(RDBC* conn, const char* sql, int32_t nparams, int32_t nrows, const DlParam* values);
 // The next row; null at the end (finished set) or after an error (success 0).
 DlRow* dl_next_record(DBLkResult* res);
+// With keep_later_sets: once a set's rows are read, makes the next result
+// set of the same reply current (its columns, rows to dl_next_record) and
+// returns true; false when the reply ended (counts and notices of the
+// statements between sets are passed over, an error among them kept in
+// err_text with success 0). The caller goes on until false.
+bool dl_next_result(DBLkResult* res);
 const char* dl_get_col_name(const DBLkResult* res, int col);
 int32_t dl_get_col_typeid(const DBLkResult* res, int col);
 const char* dl_get_col_type_name(const DBLkResult* res, int col);

@@ -285,34 +285,38 @@ Outcome run(RDBC* conn, const std::string& sql, RowSink& sink, ImportFile* in, b
               : r->kind == DL_INSERT ? r->insert_count
                                      : 0;
     if (r->kind == DL_ROWS) {
-      std::vector<std::string> names;
-      for (int i = 0; i < r->col_count; ++i) names.emplace_back(dl_get_col_name(r, i));
-      sink.head(names);
+      r->keep_later_sets = sink.wants_every_set() ? 1 : 0;
       // Each row in a context of its own, reset after the sink took it.
       BinMem row_mem;
       init_bin_mem(&row_mem, 16 * 1024, false, nullptr);
       Thd* thd = curr_thd();
       MemCtx* saved = thd->cur_mem;
-      std::vector<std::string> cells(static_cast<size_t>(r->col_count));
-      std::vector<bool> nulls(static_cast<size_t>(r->col_count));
       try {
-        // Rows until the end; an error inside the stream is followed by "K".
-        while (!r->finished) {
-          thd->cur_mem = &row_mem.head;
-          DlRow* row = dl_next_record(r);
-          thd->cur_mem = saved;
-          if (!r->success && r->err_text) {  // its text lives in the row context
-            stream_error = r->err_text;
-            r->err_text = nullptr;
-          }
-          if (row) {
-            for (int i = 0; i < r->col_count; ++i) {
-              nulls[i] = !var_present(&row->cells[i]) || unknown_truth(&row->cells[i], r->columns[i].type_id);
-              cells[i] = cell_text(&row->cells[i], r->columns[i].type_id);
+        for (bool first = true; first || dl_next_result(r); first = false) {
+          if (!first) sink.end_set();
+          std::vector<std::string> names;
+          for (int i = 0; i < r->col_count; ++i) names.emplace_back(dl_get_col_name(r, i));
+          sink.head(names);
+          std::vector<std::string> cells(static_cast<size_t>(r->col_count));
+          std::vector<bool> nulls(static_cast<size_t>(r->col_count));
+          // Rows until the end; an error inside the stream is followed by "K".
+          while (!r->finished) {
+            thd->cur_mem = &row_mem.head;
+            DlRow* row = dl_next_record(r);
+            thd->cur_mem = saved;
+            if (!r->success && r->err_text) {  // its text lives in the row context
+              stream_error = r->err_text;
+              r->err_text = nullptr;
             }
-            sink.row(cells, nulls);
+            if (row) {
+              for (int i = 0; i < r->col_count; ++i) {
+                nulls[i] = !var_present(&row->cells[i]) || unknown_truth(&row->cells[i], r->columns[i].type_id);
+                cells[i] = cell_text(&row->cells[i], r->columns[i].type_id);
+              }
+              sink.row(cells, nulls);
+            }
+            row_mem.head.reset(&row_mem.head);
           }
-          row_mem.head.reset(&row_mem.head);
         }
       } catch (...) {
         thd->cur_mem = saved;

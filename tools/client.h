@@ -60,6 +60,10 @@ class RowSink {
   virtual ~RowSink() = default;
   virtual void head(const std::vector<std::string>& columns) = 0;
   virtual void row(const std::vector<std::string>& cells, const std::vector<bool>& nulls) = 0;
+  // Whether the result sets of a batch's later statements come too (each
+  // after end_set, with a head of its own); else only the first does.
+  virtual bool wants_every_set() const { return false; }
+  virtual void end_set() {}
 };
 // Runs one statement, its rows to `sink` one at a time (nothing collected:
 // the memory of each row is released after the sink took it); the outcome

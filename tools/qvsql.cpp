@@ -226,6 +226,16 @@ class Printer : public qvclient::RowSink {
       if (held_.size() >= kAlignRows) flush_rows();
     }
   }
+  bool wants_every_set() const override { return true; }
+  // A batch's next result set follows: this one ends as a statement's does.
+  void end_set() override {
+    finish(true);
+    names_.clear();
+    widths_.clear();
+    held_.clear();
+    headed_ = false;
+    rows_ = 0;
+  }
   // The end of a result set: the rows still held, and the row count unless
   // the statement failed.
   void finish(bool ok) {

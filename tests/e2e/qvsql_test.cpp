@@ -186,15 +186,16 @@ TEST_F(QvsqlTest, TsqlBatchesEndAtAGoLine) {
   EXPECT_EQ(bad.status, 1);
   EXPECT_EQ(bad.err.rfind("<stdin>:1: [E19129", 0), 0u) << bad.err;
   EXPECT_TRUE(has(bad.out, "X\n2\n")) << bad.out;
-  // A batch of several result sets shows the first; the rest of its reply
-  // is read, so the next batch gets its own answer; an error after the
-  // first result set is the batch's.
+  // A batch of several result sets shows each in turn (counts of the
+  // statements between are passed over), so the next batch gets its own
+  // answer; an error after the first result set is the batch's.
   Invocation many = qvsql(port(), sqltest::kPassword,
                           "SELECT 1 AS a UPDATE qs_ts SET n = n SELECT n, s FROM qs_ts SELECT NULL AS b\nGO\n"
                           "SELECT 2 AS c SELECT x FROM qs_no_such\nGO\nSELECT 3 AS d\n",
                           "--csv --tsql");
   EXPECT_EQ(many.status, 1);
-  EXPECT_TRUE(has(many.out, "A\n1\nC\n2\nD\n3\n")) << many.out;
+  EXPECT_TRUE(has(many.out, "A\n1\nN,S\n")) << many.out;
+  EXPECT_TRUE(has(many.out, "2,\nB\n\nC\n2\nD\n3\n")) << many.out;
   EXPECT_EQ(many.err.rfind("<stdin>:3: [E5021", 0), 0u) << many.err;
 }
 
