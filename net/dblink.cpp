@@ -940,6 +940,26 @@ DBLkResult* read_reply(DBC* conn, DlImportSource* src) {
 
 namespace {
 
+// A message of a batch's reply other than a result set's description or
+// rows: an error is kept for the caller, notices and messages taken, the
+// rest passed over.
+void take_between_sets(DBLkResult* res, char t) {
+  DBC* conn = res->conn;
+  if (t == 'E' || t == 'F') {
+    res->success = 0;
+    if (res->err_text) mc_free(res->err_text);
+    res->err_text = rd_text(conn, rd_len(conn, TEXT_MAX));
+  } else if (t == 'W') {
+    take_notice(conn);
+  } else if (t == 'M') {
+    take_message(conn);
+  } else if (t == 'T') {
+    skip(conn, 16);
+  } else if (const MsgLayout* l = msg_layout(t)) {
+    drop_msg(conn, l);
+  }
+}
+
 // A request of several statements (a TSQL batch) answers with a reply per
 // statement after the first result set's rows: they are read to the "K"
 // and dropped, each row in a context reset after it, an error among them
@@ -961,18 +981,8 @@ void drop_later_results(DBLkResult* res, char first) {
         row_mem.head.reset(&row_mem.head);
       } else if (t == 'A') {
         set.columns = rd_group(conn, msg_layout('A'), &set.col_count);
-      } else if (t == 'E' || t == 'F') {
-        res->success = 0;
-        if (res->err_text) mc_free(res->err_text);
-        res->err_text = rd_text(conn, rd_len(conn, TEXT_MAX));
-      } else if (t == 'W') {
-        take_notice(conn);
-      } else if (t == 'M') {
-        take_message(conn);
-      } else if (t == 'T') {
-        skip(conn, 16);
-      } else if (const MsgLayout* l = msg_layout(t)) {
-        drop_msg(conn, l);
+      } else {
+        take_between_sets(res, t);
       }
     }
   } catch (...) {
@@ -1001,19 +1011,7 @@ void seek_next_set(DBLkResult* res, char first) {
       drop_later_results(res, t);
       return;
     }
-    if (t == 'E' || t == 'F') {
-      res->success = 0;
-      if (res->err_text) mc_free(res->err_text);
-      res->err_text = rd_text(conn, rd_len(conn, TEXT_MAX));
-    } else if (t == 'W') {
-      take_notice(conn);
-    } else if (t == 'M') {
-      take_message(conn);
-    } else if (t == 'T') {
-      skip(conn, 16);
-    } else if (const MsgLayout* l = msg_layout(t)) {
-      drop_msg(conn, l);
-    }
+    take_between_sets(res, t);
   }
 }
 

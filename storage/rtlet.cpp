@@ -1021,28 +1021,31 @@ int redo_rtree_set_bound(XItem* item) {
   });
 }
 
+namespace {
+
+// An entry put at record r's slot of a page of `kind` (one past the last
+// adds it).
+template <class Rec, class Row>
+int replay_put_entry(const Rec* r, int kind, const Row& e) {
+  return replay(r->store_no, r->blk, r->head.lsn, false, [&](Store* s, Block* b) {
+    checked_kind(s, r->blk, b, kind);
+    int n = blk_count(b);
+    if (r->slot < 0 || r->slot > n || r->slot >= capacity(kind)) blk_error(s, r->blk);
+    put_entry(b, kind, r->slot, reinterpret_cast<const uint8_t*>(&e));
+    if (r->slot == n) set_count(b, kind, n + 1);
+  });
+}
+
+}  // namespace
+
 int redo_rtree_prow_insert(XItem* item) {
   const auto* r = reinterpret_cast<const XRtNLInsert*>(item);
-  return replay(r->store_no, r->blk, r->head.lsn, false, [&](Store* s, Block* b) {
-    checked_kind(s, r->blk, b, RT_INNER);
-    int n = blk_count(b);
-    if (r->slot < 0 || r->slot > n || r->slot >= capacity(RT_INNER)) blk_error(s, r->blk);
-    RtNLRow e{r->r, r->child};
-    put_entry(b, RT_INNER, r->slot, reinterpret_cast<const uint8_t*>(&e));
-    if (r->slot == n) set_count(b, RT_INNER, n + 1);
-  });
+  return replay_put_entry(r, RT_INNER, RtNLRow{r->r, r->child});
 }
 
 int redo_rtree_insert(XItem* item) {
   const auto* r = reinterpret_cast<const XRtInsert*>(item);
-  return replay(r->store_no, r->blk, r->head.lsn, false, [&](Store* s, Block* b) {
-    checked_kind(s, r->blk, b, RT_LEAF);
-    int n = blk_count(b);
-    if (r->slot < 0 || r->slot > n || r->slot >= capacity(RT_LEAF)) blk_error(s, r->blk);
-    RtLRow e{r->r, r->pos};
-    put_entry(b, RT_LEAF, r->slot, reinterpret_cast<const uint8_t*>(&e));
-    if (r->slot == n) set_count(b, RT_LEAF, n + 1);
-  });
+  return replay_put_entry(r, RT_LEAF, RtLRow{r->r, r->pos});
 }
 
 int redo_rtree_split(XItem* item) {
