@@ -555,7 +555,7 @@ namespace {
 template <class Make>
 DataEj* create_here(uint16_t node, int32_t wksp, Make make) {
   if (node != my_node_id()) qv_raise(ERR_ERROR, err::NO_SUPPORT);
-  LinkMem* m = create_link_mem(nullptr, false);
+  LinkMem* m = create_link_mem(g_mem, false);
   DataEj* e = nullptr;
   try {
     CurrMemScope scope(&m->head);

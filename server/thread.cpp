@@ -9,6 +9,18 @@
 #include "server/thread.h"
 
 #include <execinfo.h>
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define QV_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define QV_SANITIZED 1
+#endif
+#endif
+#ifndef QV_SANITIZED
+#define QV_SANITIZED 0
+#else
+#include <sanitizer/common_interface_defs.h>
+#endif
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -464,6 +476,12 @@ void FreeAllRs(Thd* thd) {
 
 void qv_assert_fail(const char* cond, const char* file, int line) {
   fprintf(stderr, "%s:%d: check failed: %s\n", file, line, cond);
+#if QV_SANITIZED
+  __sanitizer_print_stack_trace();
+#else
+  void* frames[64];
+  backtrace_symbols_fd(frames, backtrace(frames, 64), STDERR_FILENO);
+#endif
   abort();
 }
 

@@ -65,7 +65,9 @@ Thd* from_wait(ThdLink* l) { return reinterpret_cast<Thd*>(reinterpret_cast<char
 constexpr uint8_t LB_ON_LRU = 0x08;
 
 int mode_of(const Buffer* b) { return buff_mode(b); }
+// REQUIRES: pool.mutex held (a plain read-modify-write of the latch word).
 void set_latch_bits(Buffer* b, uint32_t mask, uint32_t value) {
+  QV_ASSERT(mutex_held_by_me(&pool.mutex));
   uint32_t w = b->latch.load(std::memory_order_relaxed);
   b->latch.store((w & ~mask) | (value & mask), std::memory_order_release);
 }
@@ -421,9 +423,11 @@ void unlock_lbuff(Buffer* b, BuffReuse cls) {
     reg_sys_trace("UNLK_LBUF_ERR", "Thd(%d) Not owned(space=%d blk=%d)", t->thd_no, b->space_id, b->blk_no);
     return;
   }
+  // The class shares the latch word with the holder count: both change
+  // under the pool mutex only.
+  pthread_mutex_lock(&pool.mutex);
   set_cls(b, static_cast<uint8_t>(cls));
   b->lsn = 1;
-  pthread_mutex_lock(&pool.mutex);
   release_hold(b);
   pthread_mutex_unlock(&pool.mutex);
 }

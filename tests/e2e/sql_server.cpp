@@ -40,7 +40,9 @@ SqlServer::~SqlServer() {
       if (line.find(want) != std::string::npos) fprintf(stderr, "[trace] %s\n", line.c_str());
     }
   }
-  if (::testing::Test::HasFailure()) {
+  // A server shared by a suite ends in its tear-down, outside any test.
+  const ::testing::TestSuite* suite = ::testing::UnitTest::GetInstance()->current_test_suite();
+  if (::testing::Test::HasFailure() || (suite && suite->Failed())) {
     std::string out = log();
     if (out.size() > 6000) out = "..." + out.substr(out.size() - 6000);
     fprintf(stderr, "---- server output (%s at the end of the test) ----\n%s\n----\n", alive ? "running" : "gone",

@@ -2,6 +2,7 @@
 // files over a small node database with temporary tablespaces.
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <random>
 #include <string>
@@ -135,6 +136,59 @@ TEST_F(TmpTest, ReleaseByAThreadThatDoesNotHoldTheBlockIsTracedAndIgnored) {
   EXPECT_EQ(buff_mode(b), LOCK_X) << "still held by its owner";
   unlock_lbuff(b, REUSE_FIRST);
   EXPECT_EQ(buff_mode(b), 0);
+}
+
+// Readers release shared holds while others dirty the blocks and the
+// write-back takes them for writing: no holder is gained or lost, so every
+// block ends free of holds and can be yielded.
+TEST_F(TmpTest, HoldCountsSurviveReleasesRacingWriteBacks) {
+  int sp = temp_->space_id;
+  constexpr int kBlocks = 3;
+  for (int k = 0; k < kBlocks; k++) unlock_lbuff(lock_space_lbuff(sp, lblk(3, k), LOCK_X, BUF_NEW), REUSE_FIRST);
+  std::atomic<bool> stop{false};
+  std::atomic<int> done{0};
+  std::vector<std::thread> readers;
+  for (int r = 0; r < 3; r++)
+    readers.emplace_back([&, r] {
+      qvtest::ThdScope t;
+      for (int i = 0; i < 15000; i++) {
+        Buffer* b = lock_space_lbuff(sp, lblk(3, (i + r) % kBlocks), (i + r) % 7 ? LOCK_S : LOCK_X, 0);
+        ASSERT_NE(b, nullptr);
+        unlock_lbuff(b, (i & 1) ? REUSE_FIRST : REUSE_LAST);
+      }
+      done++;
+    });
+  std::thread writer([&] {
+    qvtest::ThdScope t;
+    while (!stop) {
+      lbuff_maint_pass();
+      wait_wb_finish();
+    }
+  });
+  // A lost holder leaves the readers waiting for ever.
+  for (int ms = 0; done < 3; ms += 10) {
+    if (ms > 300000) {
+      fprintf(stderr, "readers still waiting for a latch after 300 s\n");
+      abort();
+    }
+    usleep(10000);
+  }
+  for (auto& t : readers) t.join();
+  stop = true;
+  writer.join();
+  wait_wb_finish();
+  for (int k = 0; k < kBlocks; k++) {
+    Buffer* b = lock_space_lbuff(sp, lblk(3, k), LOCK_X, 0);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(buff_holders(b), 1) << "block " << k;
+    unlock_lbuff(b, REUSE_FIRST);
+    EXPECT_EQ(buff_holders(b), 0) << "block " << k;
+  }
+  Store s{};
+  s.space_id = static_cast<uint16_t>(sp);
+  s.chunk_no = 3;
+  yield_store_lbuffs(&s);
+  EXPECT_EQ(get_lbuff_info().hashed, 0);
 }
 
 TEST_F(TmpTest, FailedTaskReleasesLargeAndTableLatchesThroughOneHook) {
