@@ -10,7 +10,12 @@
 //
 // Where the dialects differ the statement is written twice: a column type
 // change (ALTER c type here, ALTER COLUMN c TYPE type there) and DROP INDEX
-// (which names the table here).
+// (which names the table here). The generator keeps to what both take: no
+// second index over the same key columns, no second CHECK of the same text,
+// CHECKs that hold for NULL, no DROP INDEX of a unique index and no DROP NOT
+// NULL on a unique key's column (each refused here). A narrowing change must
+// succeed here exactly when the column holds only NULLs; a type change may
+// drop the indexes over the column here, and they go on PostgreSQL too.
 //
 // QV_XCHECK_QUERIES sets the number of steps (default 40), QV_XCHECK_SEED
 // the seed (default: from the clock, printed), QV_XCHECK_VERBOSE prints each
