@@ -1,5 +1,8 @@
 #include "query/qv_parse_view.h"
 
+#include <utility>
+#include <vector>
+
 #include "catalog/cata_view.h"
 #include "parser/dml_nodes.h"
 #include "parser/node_copy.h"
@@ -44,6 +47,25 @@ class SchemaScope {
   int32_t saved_;
 };
 
+// The views whose stored SELECT this thread is analysing, outermost first.
+// A view met again inside its own expansion reads itself (CREATE OR
+// REPLACE can make such a cycle): it is refused as invalid rather than
+// expanded without end.
+// Entries are (database id, view id).
+thread_local std::vector<std::pair<int32_t, int32_t>> t_expanding;
+
+struct Expanding {
+  explicit Expanding(const View* v) {
+    const std::pair<int32_t, int32_t> id{v->db_id, v->obj_id};
+    for (const auto& e : t_expanding)
+      if (e == id) qv_raise(ERR_ERROR, err::VIEW_INVALID, v->name ? v->name : "");
+    t_expanding.push_back(id);
+  }
+  ~Expanding() { t_expanding.pop_back(); }
+  Expanding(const Expanding&) = delete;
+  Expanding& operator=(const Expanding&) = delete;
+};
+
 }  // namespace
 
 void compile_view_text(View* v, const char* sql) {
@@ -61,6 +83,7 @@ void compile_view_text(View* v, const char* sql) {
 }
 
 Query* analyse_view(Query* parent, View* v) {
+  Expanding expanding(v);
   auto* select = reinterpret_cast<SelectStmt*>(clone_node(curr_mem(), static_cast<Node*>(v->query)));
   SchemaScope in_schema(curr_thd(), v->schema_id);
   return parse_select(parent, select, QMODE_COMPILE, nullptr);

@@ -349,18 +349,22 @@ void add_check(Table* t, ConstraintDef* c) {
 // drop at the statement's commit, so a failure leaves them untouched.
 
 // One column of the rebuilt table: the expression over the old row.
-std::string cast_text(const char* col, Typenam* type) {
-  Ident id{};
-  id.h.tag = T_Ident;
-  id.name = const_cast<char*>(col);
+std::string cast_text(Node* expr, Typenam* type) {
   TypeCast c{};
   c.h.tag = T_TypeCast;
-  c.expr = reinterpret_cast<Node*>(&id);
+  c.expr = expr;
   c.type = type;
   char* text = strof(reinterpret_cast<Node*>(&c));
   std::string out = text ? text : "NULL";
   if (text) mc_free(text);
   return out;
+}
+
+std::string cast_text(const char* col, Typenam* type) {
+  Ident id{};
+  id.h.tag = T_Ident;
+  id.name = const_cast<char*>(col);
+  return cast_text(reinterpret_cast<Node*>(&id), type);
 }
 
 // Whether a foreign key of the table, or one referencing it, uses column col.
@@ -527,8 +531,25 @@ void release_kept_table(Table* t) {
 // descriptor's index list meanwhile, so no row upkeep reaches them (the new
 // stores are private to the statement, and a failure rolls all of them
 // back). A key check of a constraint finds them empty; the build checks
-// the unique keys.
+// the unique keys. The rows move, they are not inserted by the user: the
+// table's row triggers stay silent (a BEFORE trigger would rewrite them)
+// and a disabled INSERT does not stop the move.
 void copy_rows(Cursor* c, Table* nt) {
+  struct Moving {
+    Table* t;
+    List* triggers;
+    uint32_t acl;
+    explicit Moving(Table* table) : t(table), triggers(table->triggers), acl(table->acl_mask) {
+      t->triggers = nullptr;
+      t->acl_mask |= ACL_INSERT;
+    }
+    ~Moving() {
+      t->triggers = triggers;
+      t->acl_mask = acl;
+    }
+    Moving(const Moving&) = delete;
+    Moving& operator=(const Moving&) = delete;
+  } moving(nt);
   List* all = nt->indexes;
   List* upkept = nullptr;
   std::vector<Index*> later;
@@ -783,15 +804,11 @@ int32_t ddl_modify_fields(AlterTableStmt* st) {
       }
       list += (list.empty() ? "" : ",") + e;
     }
-    for (const NewCol& a : added) {
-      std::string e = "NULL";
-      if (a.dflt) {
-        char* text = strof(a.dflt);
-        e = text ? text : "NULL";
-        if (text) mc_free(text);
-      }
-      list += (list.empty() ? "" : ",") + e;
-    }
+    // An added column's default in the column's type: the copy moves the
+    // cells as they come, so a default of another type (7 for a DOUBLE or
+    // a VARCHAR) would be stored in the wrong form.
+    for (const NewCol& a : added)
+      list += (list.empty() ? "" : ",") + (a.dflt ? cast_text(a.dflt, a.def->type_name) : std::string("NULL"));
     copy = create_cursor(nullptr, ("SELECT " + list + " FROM " + table_sql_text(t)).c_str());
     if (!copy) qv_raise(ERR_ERROR, err::NO_SUPPORT);
     try {

@@ -34,8 +34,6 @@
 
 namespace {
 
-// ACL_MASK bits: the operations the table allows.
-constexpr uint32_t ACL_UPDATE = 2, ACL_INSERT = 4, ACL_DELETE = 8;
 // Pieces of LOB copies and streamed values.
 constexpr uint32_t LOB_PIECE = 65536;
 // write_lob's append position.

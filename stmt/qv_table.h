@@ -28,6 +28,10 @@ inline bool is_no_rowid(const ROWID& r) { return r.pos == -1; }
 // Table kinds (Table::tab_kind, TABLE_TYPE) the row layer stores.
 enum TabKind : int32_t { TAB_HEAP = 0, TAB_IOT = 1, TAB_FILE = 2 };
 
+// Bits of Table::acl_mask: the row operations ALTER TABLE ENABLE / DISABLE
+// allow.
+constexpr uint32_t ACL_UPDATE = 2, ACL_INSERT = 4, ACL_DELETE = 8;
+
 // LOB cells up to this many bytes stay in the row.
 constexpr uint32_t LOB_INROW_MAX = 511;
 

@@ -64,6 +64,10 @@ class ViewDmlPlanTest : public tabrows::TableRowsTest {
              {"VJCK", VIEW_CHECK_OPTION, "SELECT t.a, u.y FROM t JOIN u ON u.x = t.b"},
              {"VCKV", VIEW_CHECK_OPTION, "SELECT a FROM v1"},
              {"VJCKB", VIEW_CHECK_OPTION, "SELECT t.a, t.b, u.y FROM t JOIN u ON u.x = t.b WHERE t.a > 0"},
+             // Views that read themselves, directly or through another.
+             {"VSELF", VIEW_OPT_NONE, "SELECT a FROM vself"},
+             {"VCA", VIEW_OPT_NONE, "SELECT a FROM vcb"},
+             {"VCB", VIEW_OPT_NONE, "SELECT a FROM t WHERE a IN (SELECT a FROM vca)"},
          }) {
       std::string def = std::string("CREATE VIEW ") + name + " AS " + text;
       defs_.push_back(def);
@@ -214,6 +218,18 @@ TEST_F(ViewDmlPlanTest, DeleteFindsTheKeyPreservedMember) {
       {"DELETE FROM vro", "E249"},
       {"DELETE FROM vagg", "E249"},
       {"DELETE FROM voverck", "T"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(plan_of(c.sql), c.want) << c.sql;
+}
+
+// A view met inside its own expansion is refused as invalid (894), however
+// deep the cycle, instead of being expanded without end.
+TEST_F(ViewDmlPlanTest, AViewThatReadsItselfIsRefused) {
+  const Case cases[] = {
+      {"DELETE FROM vself", "E894"},
+      {"UPDATE vca SET a = 1", "E894"},
+      {"DELETE FROM t WHERE a IN (SELECT a FROM vcb)", "E894"},
+      {"DELETE FROM vv", "T"},
   };
   for (const Case& c : cases) EXPECT_EQ(plan_of(c.sql), c.want) << c.sql;
 }

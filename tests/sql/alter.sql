@@ -296,6 +296,55 @@ SELECT id, LENGTH(h) FROM rl WHERE h IS NOT NULL ORDER BY id;
 -- > 5 | 800
 -- > 6 | 900
 DROP TABLE rl;
+-- A rebuild stores each added column's default in the column's type.
+CREATE TABLE adf (id INT PRIMARY KEY);
+INSERT INTO adf VALUES (1), (2);
+ALTER TABLE adf ADD k BIGINT DEFAULT 7, d DOUBLE DEFAULT 7, n NUMERIC(8,2) DEFAULT 7, s SMALLINT DEFAULT 7, v VARCHAR(10) DEFAULT 7;
+SELECT id, k, d, n, s, v FROM adf ORDER BY id;
+-- rows
+-- > 1 | 7 | 7 | 7 | 7 | 7
+-- > 2 | 7 | 7 | 7 | 7 | 7
+SELECT COUNT(*) FROM adf WHERE d = 7 AND n = 7 AND v = '7';
+-- rows
+-- > 2
+CREATE UNIQUE INDEX adf_k ON adf (k);
+-- error 13001
+CREATE INDEX adf_d ON adf (d);
+SELECT id FROM adf WHERE d = 7 ORDER BY id;
+-- rows
+-- > 1
+-- > 2
+DROP TABLE adf;
+-- A rebuild moves the rows: it fires no row trigger and passes a disabled
+-- INSERT.
+CREATE TABLE atr (id INT PRIMARY KEY, a INT);
+CREATE TABLE atr_log (id INT);
+INSERT INTO atr VALUES (1, 5), (2, 6);
+CREATE TRIGGER atr_b BEFORE INSERT ON atr FOR EACH ROW BEGIN NEW.a := NEW.a * 10; END;
+CREATE TRIGGER atr_a AFTER INSERT ON atr FOR EACH ROW BEGIN INSERT INTO atr_log VALUES (NEW.id); END;
+ALTER TABLE atr ADD c INT DEFAULT 3;
+ALTER TABLE atr DISABLE INSERT;
+ALTER TABLE atr ADD d INT DEFAULT 4;
+ALTER TABLE atr DROP COLUMN c;
+SELECT id, a, d FROM atr ORDER BY id;
+-- rows
+-- > 1 | 5 | 4
+-- > 2 | 6 | 4
+SELECT COUNT(*) FROM atr_log;
+-- rows
+-- > 0
+INSERT INTO atr VALUES (3, 1, 1);
+-- error 5060
+ALTER TABLE atr ENABLE INSERT;
+INSERT INTO atr VALUES (3, 1, 1);
+SELECT id, a FROM atr WHERE id = 3;
+-- rows
+-- > 3 | 10
+SELECT id FROM atr_log;
+-- rows
+-- > 3
+DROP TABLE atr;
+DROP TABLE atr_log;
 -- Partition changes and REBUILD HEAP are not kept.
 ALTER TABLE at1 REBUILD HEAP;
 -- error 19067

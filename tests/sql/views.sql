@@ -177,3 +177,16 @@ SELECT x FROM vw_short ORDER BY x;
 DROP VIEW vw_short;
 SELECT * FROM vw_short;
 -- error 5021
+-- A view replaced by one that reads itself is refused when read, not
+-- expanded without end; replacing it again mends it.
+CREATE VIEW vw_self AS SELECT 1 AS x FROM DUAL;
+CREATE OR REPLACE VIEW vw_self AS SELECT x FROM vw_self;
+SELECT x FROM vw_self;
+-- error 6013
+SELECT 1 FROM DUAL WHERE EXISTS (SELECT x FROM vw_self);
+-- error 6013
+CREATE OR REPLACE VIEW vw_self AS SELECT 2 AS x FROM DUAL;
+SELECT x FROM vw_self;
+-- rows
+-- > 2
+DROP VIEW vw_self;
