@@ -151,25 +151,12 @@ void revalidate(StoredProc* sp) {
     thd->err_level = thd->err_no = thd->err_code = 0;
     return;
   }
-  TransCtl* own = thd->curr_trans;
   try {
     reg_depends(sp);
     set_obj_valid(sp->db_id, OBJ_PROCEDURE, sp->obj_id, true);
     pop_autonomous_trans();
   } catch (const QVEx1&) {
-    // Only the own level ends (abort_trans would end the opener's too, and
-    // give the own block back before this code does).
-    try {
-      rollback_trans(own);
-      pop_autonomous_trans();
-    } catch (const QVEx&) {
-      if (thd->curr_trans == own) {
-        clean_trans(own);
-        bind_trans(outer);
-        outer->inner = nullptr;
-        give_back_trans_ctl(own);
-      }
-    }
+    drop_autonomous_trans();
     thd->err_level = thd->err_no = thd->err_code = 0;
     thd->err_text[0] = 0;
   }

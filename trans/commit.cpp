@@ -227,9 +227,22 @@ int commit_proxy_trans(TransCtl* ctl, bool durable) {
 }
 
 void abort_trans(TransCtl* ctl) {
+  if (!ctl) ctl = curr_ctl();
+  // Autonomous levels pushed on ctl are unwound newest first, each rolled
+  // back. The transactions ctl suspends (when it is a level itself) are the
+  // caller's: they go on with their work untouched.
+  bool below_current = false;
+  for (TransCtl* t = curr_ctl(); t; t = t->outer)
+    if (t == ctl) {
+      below_current = true;
+      break;
+    }
+  while (below_current && curr_ctl() != ctl) {
+    rollback_trans(curr_ctl());
+    if (!pop_autonomous_trans()) break;
+  }
   rollback_trans(ctl);
-  while (pop_autonomous_trans()) rollback_trans(curr_ctl());
-  commit_trans(curr_ctl());
+  commit_trans(ctl);
 }
 
 int redo_set_row_num(XItem* item) {

@@ -42,7 +42,10 @@ void commit_trans(TransCtl* ctl);
 // transaction again: the proxy keeps its locks until the record is on disk
 // and its line finishes it (on_rtrans_commited).
 int commit_proxy_trans(TransCtl* ctl, bool durable);
-// Rolls back and ends the current transaction and autonomous levels above it.
+// Rolls back and ends ctl (null: current) and, when the thread works in
+// autonomous levels pushed on ctl, those first, popping them. When ctl is an
+// autonomous level itself it stays current (inactive) for its owner to pop;
+// the transactions under it are not touched.
 void abort_trans(TransCtl* ctl);
 // 0, or the error number of a failed mirroring wait.
 int wait_sync_finish(TransCtl* ctl);

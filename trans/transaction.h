@@ -79,6 +79,10 @@ TransCtl* find_active_trans(uint64_t id);
 // before the thread is rebound; the caller then aborts.
 void begin_autonomous_trans();
 bool pop_autonomous_trans();
+// The failure exit of an autonomous level: rolls the current one back and
+// pops it (a rollback that fails cleans it instead); true. False (nothing
+// done) when the current transaction is not autonomous. Never raises.
+bool drop_autonomous_trans();
 
 // For the active transaction `id`: its root node, sp_num, cmd_no and
 // iso_level, with id replaced by the root id for a proxy. 0 when none.

@@ -51,6 +51,17 @@ bool compile_value_as(Compiler* c, Node* value, const PlDType& target, int error
   return false;
 }
 
+// Whether a literal compiled for target d already fits it: NULL, any
+// literal for a NUMERIC target (compiled at the target's scale), a text
+// whose bytes do not outnumber the declared characters.
+bool literal_fits(const Node* value, const PlDType& d) {
+  if (!is_const(value)) return false;
+  const auto* k = reinterpret_cast<const ConstNode*>(value);
+  if (k->val_kind == T_Null || id_of(d.type) == TYPE_NUMERIC) return true;
+  return id_of(d.type) == TYPE_CHAR &&
+         (k->val_kind == T_String && k->val.str && d.typmod > 0 && strlen(k->val.str) <= static_cast<size_t>(d.typmod));
+}
+
 bool tsql_routine(Compiler* c) {
   PlRoutine* r = current_routine(c);
   return r && r->def && r->def->ext_language && !strcasecmp(r->def->ext_language, "TSQL");
@@ -128,6 +139,17 @@ void make_sto_var(Compiler* c, int32_t addr, TType* type, int32_t typmod, int32_
   else if (t == TYPE_BINARY) emit_op(c, OPC_STO_BIN, {addr});
   else if (t == TYPE_RECORD) emit_op(c, OPC_STO_REC, {addr});
   else emit_op(c, OPC_STO_OBJ, {addr});
+}
+
+void make_sto_target(Compiler* c, const PlDType& d, int32_t kind, bool fits) {
+  int t = id_of(d.type);
+  // A field's or an element's store carries no length or scale: the value
+  // is shaped first, as STO_STR and STO_N shape a variable's. A trigger's
+  // NEW column is left to the row's own column check.
+  if (kind != PL_STO_VAR && kind != PL_STO_PARAM && !d.trigger_col && !fits &&
+      ((t == TYPE_CHAR && d.typmod > 0) || (t == TYPE_NUMERIC && d.typmod >= 0 && (d.typmod & 0xFFFF) != 0xFFFF)))
+    emit_op(c, OPC_TYPE_CONVERT, {t, -1, t, d.typmod});
+  make_sto_var(c, d.addr, d.type, d.typmod, kind);
 }
 
 void make_lvar_addr(Compiler* c, int32_t addr, int32_t kind) {
@@ -356,5 +378,5 @@ void compile_varassign(Compiler* c, VarAssign* a) {
     emit_op(c, OPC_SET_PARAM, {d.addr, id_of(d.type)});
     return;
   }
-  make_sto_var(c, d.addr, d.type, d.typmod, kind);
+  make_sto_target(c, d, kind, literal_fits(a->value, d));
 }

@@ -97,6 +97,7 @@ struct PlDType {
   int32_t typmod;     // precision-scale word or length, -1 none
   uint8_t not_null;
   uint8_t read_only;  // CONSTANT local, or parameter without OUT
+  uint8_t trigger_col;  // a trigger's NEW column as a target
 };
 
 inline PlDType pl_no_type() {
@@ -346,6 +347,12 @@ TType* pack_type_named(Compiler* c, const char* dotted);
 PlDType trigger_column_target(Compiler* c, Ident* target, int32_t* kind);
 // The store of kind `kind` after the value was pushed.
 void make_sto_var(Compiler* c, int32_t addr, TType* type, int32_t typmod, int32_t kind);
+// The store into target d of kind `kind` (compile_lvar's answer): a record
+// field or a collection element of a text or NUMERIC type first gets its
+// value cut to the declared length or brought to the declared scale, as a
+// variable's store does (fits: the value is known to fit already); then
+// make_sto_var.
+void make_sto_target(Compiler* c, const PlDType& d, int32_t kind, bool fits = false);
 // A reference to the target instead (OUT arguments).
 void make_lvar_addr(Compiler* c, int32_t addr, int32_t kind);
 void compile_varassign(Compiler* c, VarAssign* a);

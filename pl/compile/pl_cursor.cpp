@@ -109,7 +109,7 @@ bool fetch_into(Compiler* c, int32_t cur, int32_t i, Node* target, const TType* 
   emit_op(c, OPC_LOAD_VAR, {cur});
   emit_op(c, OPC_FETCH, {i, d.type->type_id, d.typmod});
   if (kind == PL_STO_PARAM) emit_op(c, OPC_SET_PARAM, {d.addr, d.type->type_id});
-  else make_sto_var(c, d.addr, d.type, d.typmod, kind);
+  else make_sto_target(c, d, kind);
   return true;
 }
 
@@ -312,7 +312,7 @@ void compile_fetch(Compiler* c, FetchStmt* f) {
       }
       push_record_fields(c, rec);
       emit_op(c, OPC_FETCH_REC, {cur, rec->nfields});
-      make_sto_var(c, d.addr, d.type, d.typmod, kind);
+      make_sto_target(c, d, kind);
       return;
     }
     // As SELECT INTO: a lone value takes a row of one column.

@@ -58,7 +58,7 @@ void store_status(Compiler* c, Node* var) {
     add_parse_error(err::ASSIGN_TYPE);
     return;
   }
-  make_sto_var(c, d.addr, d.type, d.typmod, kind);
+  make_sto_target(c, d, kind);
 }
 
 bool is_sp_executesql(const ExecuteStmt* e) {

@@ -391,6 +391,7 @@ PlDType trigger_column(Compiler* c, Ident* id) {
   if (row == 2 && !c->type_probe) const_cast<Field&>(f).old_read = 1;
   emit_op(c, row == 1 ? OPC_GET_NEW_FIELD : OPC_GET_OLD_FIELD, {fno});
   PlDType d = pl_type_of(const_cast<TType*>(f.type), f.SCALE);
+  d.trigger_col = 1;
   d.addr = fno;
   d.not_null = f.NOT_NULL;
   return d;

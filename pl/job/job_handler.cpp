@@ -326,13 +326,7 @@ void run_job_in_session(const JobRow& r) {
     pop_autonomous_trans();
   } catch (...) {
     thd->in_func = in_func;
-    TransCtl* own = thd->curr_trans;
-    try {
-      rollback_trans(own);
-    } catch (const QVEx&) {
-      clean_trans(own);
-    }
-    pop_autonomous_trans();
+    drop_autonomous_trans();
     throw;
   }
   thd->in_func = in_func;

@@ -86,8 +86,11 @@ struct PlRunFrame {
   int32_t top_at_push;  // stack top when the frame was pushed
   int32_t xp;           // exception table (TSQL: CATCH ip), 0 none
   int32_t in_handler;   // one of this frame's handlers runs
-  int32_t block;        // 1 for a block frame
+  int32_t block;        // kFrameBlock, kFrameRoutine or kFrameAutonomous
 };
+// A routine frame whose routine began an autonomous level (and has not
+// popped it yet) rolls that level back when an error unwinds it.
+enum : int32_t { kFrameRoutine = 0, kFrameBlock = 1, kFrameAutonomous = 2 };
 static_assert(sizeof(PlRunFrame) == 56, "three records per 168-byte call level");
 
 // Record 0 is no frame: it holds the thread's executor state, the frame
@@ -95,6 +98,20 @@ static_assert(sizeof(PlRunFrame) == 56, "three records per 168-byte call level")
 inline int32_t& plr_exec_level(PlRunFrame* frames) { return frames[0].resume; }
 inline int32_t& plr_exec_base(PlRunFrame* frames) { return frames[0].base; }
 
+
+// Rolls back and pops the autonomous level the thread works in, keeping the
+// error being handled: the caller's transaction goes on with its own work.
+bool plr_drop_own_level(Thd* thd) {
+  int32_t level = thd->err_level, no = thd->err_no, code = thd->err_code;
+  char text[sizeof thd->err_text];
+  memcpy(text, thd->err_text, sizeof text);
+  bool dropped = drop_autonomous_trans();
+  thd->err_level = level;
+  thd->err_no = no;
+  thd->err_code = code;
+  memcpy(thd->err_text, text, sizeof text);
+  return dropped;
+}
 
 constexpr int kPlVarMaxSlot = 4095;
 constexpr int kPlLoopCheck = 100;
@@ -131,8 +148,16 @@ class PlRunExitGuard {
   PlRunExitGuard(PlRunAct* a, Thd* thd)
       : a_(a), thd_(thd), user_(thd->user_id), schema_(thd->schema_id), in_func_(thd->in_func),
         nest_(thd->call_level), srow_(thd->cur_srow), rec_(thd->cur_rec), level_(plr_exec_level(static_cast<PlRunFrame*>(thd->call_stack))),
-        base_(plr_exec_base(static_cast<PlRunFrame*>(thd->call_stack))) {}
+        base_(plr_exec_base(static_cast<PlRunFrame*>(thd->call_stack))), trans_(thd->curr_trans) {}
   ~PlRunExitGuard() {
+    // Autonomous levels begun here and left by an exception that no frame
+    // unwound: rolled back, the transaction the activation began in current.
+    if (trans_ && thd_->curr_trans != trans_) {
+      bool above = false;
+      for (TransCtl* t = thd_->curr_trans; t && !above; t = t->outer) above = t == trans_;
+      while (above && thd_->curr_trans != trans_ && plr_drop_own_level(thd_)) {
+      }
+    }
     if (a_ && a_->stack) {
       // Whatever the activation still holds above the arguments' start.
       int32_t from = a_->entry_top - arg_num;
@@ -163,7 +188,15 @@ class PlRunExitGuard {
   SRow* srow_;
   Record* rec_;
   int32_t level_, base_;
+  TransCtl* trans_;
 };
+
+// The frame of the running routine: the innermost one that is no block's.
+PlRunFrame* plr_routine_frame(PlRunAct& a) {
+  int32_t l = a.level;
+  while (l > a.entry_level + 1 && a.frames[l].block == kFrameBlock) --l;
+  return &a.frames[l];
+}
 
 void plr_forget_error(Thd* thd) {
   thd->err_level = thd->err_no = thd->err_code = 0;
@@ -467,8 +500,9 @@ void plr_handle_or_leave(PlRunAct& a) {
     // Unwind: a block frame gives back what the block pushed, a routine
     // frame its whole frame.
     f->in_handler = 0;
-    plr_release_range(a, f->block ? f->top_at_push : f->base);
-    if (!f->block) --a.depth;
+    plr_release_range(a, f->block == kFrameBlock ? f->top_at_push : f->base);
+    if (f->block == kFrameAutonomous) plr_drop_own_level(a.thd);
+    if (f->block != kFrameBlock) --a.depth;
     --a.level;
     plr_exec_level(a.frames) = a.level;
     if (a.level > a.entry_level) plr_restore_from(a, &a.frames[a.level]);
@@ -535,6 +569,34 @@ int plr_collate(Thd* thd, const char* a, uint32_t al, const char* b, uint32_t bl
   if (cs->coll && cs->coll->strnncoll) return cs->coll->strnncoll(cs, a, al, b, bl, false);
   int r = memcmp(a, b, al < bl ? al : bl);
   return r ? r : (al < bl ? -1 : al > bl ? 1 : 0);
+}
+
+// The bytes of the first `chars` characters of text s (n bytes) in the
+// thread's character set: what a text target of that declared length keeps
+// (chars below 1: no limit).
+uint32_t plr_fit_len(Thd* thd, const char* s, uint32_t n, int32_t chars) {
+  if (chars <= 0) return n;
+  const CharSet* cs = plr_cset(thd);
+  if (cs->cset && cs->cset->charpos) {
+    size_t k = cs->cset->charpos(cs, s, s + n, static_cast<size_t>(chars));
+    return k < n ? static_cast<uint32_t>(k) : n;
+  }
+  return static_cast<uint32_t>(chars) < n ? static_cast<uint32_t>(chars) : n;
+}
+
+// A present NUMERIC cell brought to the scale of a NUMERIC target's type
+// modifier: true with *rescaled false when it already has that scale (or
+// the target has none), true with the value in r when rescaled, false when
+// it does not fit.
+bool plr_fit_scale(const QVVar* src, int32_t typmod, uint8_t* r, bool* rescaled) {
+  *rescaled = false;
+  int target = typmod & 0xFFFF;
+  const auto* sb = reinterpret_cast<const uint8_t*>(plr_bytes(src));
+  int src_scale = var_len(src) ? (sb[0] & DEC_SCALE_MASK) : 0;
+  if (typmod < 0 || target == 0xFFFF || target == src_scale) return true;
+  if (numeric_adj_scale(sb, static_cast<int>(var_len(src)), target, r) != NUM_OK) return false;
+  *rescaled = true;
+  return true;
 }
 
 uint32_t plr_trim_zeros(const char* s, uint32_t n) {
@@ -887,7 +949,7 @@ void plr_push_call(PlRunAct& a, Procedure* callee, int32_t entry, int32_t resume
   ++a.depth;
   plr_exec_level(a.frames) = a.level;
   a.frames[a.level] = PlRunFrame{a.thd->user_id, a.thd->schema_id, callee, callee->code, callee->consts, 0,
-                                 a.top, a.top, callee->code[entry], 0, 0};
+                                 a.top, a.top, callee->code[entry], 0, kFrameRoutine};
   a.proc = callee;
   a.code = callee->code;
   a.consts = callee->consts;
@@ -1614,18 +1676,20 @@ dispatch:
       case OPC_ATRAN_BEGIN:
         thd->in_func = 0;
         begin_autonomous_trans();
+        plr_routine_frame(a)->block = kFrameAutonomous;
         ip += 1;
         break;
       case OPC_ATRAN_POP:
         thd->in_func = a.in_func;
         pop_autonomous_trans();
+        plr_routine_frame(a)->block = kFrameRoutine;
         ip += 1;
         break;
       case OPC_PUSH_FRAME: {
         ++a.level;
         plr_exec_level(a.frames) = a.level;
         a.frames[a.level] = PlRunFrame{thd->user_id, thd->schema_id, a.proc, a.code, a.consts, ip + 1,
-                                    a.base, a.top, w[1], 0, 1};
+                                    a.base, a.top, w[1], 0, kFrameBlock};
         if (a.level >= frame_limit) PL_FAIL(ip + 2, err::FRAME_STACK_OV);
         ip += 2;
         break;
@@ -1899,17 +1963,15 @@ dispatch:
           ip = next;
           break;
         }
-        int target = w[2] & 0xFFFF;
-        const auto* sb = reinterpret_cast<const uint8_t*>(plr_bytes(src));
-        int src_scale = var_len(src) ? (sb[0] & DEC_SCALE_MASK) : 0;
-        if (target == 0xFFFF || target == src_scale) {
+        uint8_t r[DEC_MAX_LEN + 8];
+        bool rescaled;
+        if (!plr_fit_scale(src, w[2], r, &rescaled)) {
+          var_release(src);
+          PL_FAIL(next, err::DATA_LEN);
+        }
+        if (!rescaled) {
           plr_assign(v, src, global);
         } else {
-          uint8_t r[DEC_MAX_LEN + 8];
-          if (numeric_adj_scale(sb, static_cast<int>(var_len(src)), w[2] & 0xFFFF, r) != NUM_OK) {
-            var_release(src);
-            PL_FAIL(next, err::DATA_LEN);
-          }
           QVVar t{};
           t.len = VAR_PRESENT | VAR_OUTLINE | DEC_MAX_LEN;
           t.data.ptr = r;
@@ -1928,16 +1990,7 @@ dispatch:
           plr_copy_bytes(v, src, curr_mem());
         } else {
           const char* s = plr_bytes(src);
-          uint32_t n = var_len(src);
-          if (w[2] > 0) {
-            const CharSet* cs = plr_cset(thd);
-            if (cs->cset && cs->cset->charpos) {
-              size_t k = cs->cset->charpos(cs, s, s + n, static_cast<size_t>(w[2]));
-              if (k < n) n = static_cast<uint32_t>(k);
-            } else if (static_cast<uint32_t>(w[2]) < n) {
-              n = static_cast<uint32_t>(w[2]);
-            }
-          }
+          uint32_t n = plr_fit_len(thd, s, var_len(src), w[2]);
           plr_set_str(v, s, n, global ? plr_gmem() : curr_mem());
         }
         var_release(src);
@@ -1947,6 +2000,30 @@ dispatch:
       case OPC_TYPE_CONVERT: {
         QVVar* top = &a.stack[a.top - 1];
         int32_t from = w[1], to = w[3];
+        if (from == to && (to == TYPE_CHAR || to == TYPE_NUMERIC) && w[4] >= 0) {
+          // A value for a record field or a collection element, shaped by
+          // the target's declared length or scale as STO_STR and STO_N
+          // shape a variable's.
+          if (var_present(top) && to == TYPE_CHAR) {
+            uint32_t n = plr_fit_len(thd, plr_bytes(top), var_len(top), w[4]);
+            if (n < var_len(top)) top->len = (top->len & ~VAR_LEN_MASK) | n;
+          } else if (var_present(top)) {
+            uint8_t r[DEC_MAX_LEN + 8];
+            bool rescaled;
+            if (!plr_fit_scale(top, w[4], r, &rescaled)) PL_FAIL(ip + 5, err::DATA_LEN);
+            if (rescaled) {
+              QVVar n{};
+              n.len = VAR_PRESENT | VAR_OUTLINE | DEC_MAX_LEN;
+              n.data.ptr = r;
+              QVVar t{};
+              plr_copy_bytes(&t, &n, curr_mem());
+              var_release(top);
+              *top = t;
+            }
+          }
+          ip += 5;
+          break;
+        }
         if (var_present(top) && !(top->len & (VAR_OUTLINE | VAR_OBJECT | VAR_REF)) &&
             (to == TYPE_BIGINT || to == TYPE_INTEGER) && from >= TYPE_TINYINT && from <= TYPE_INTEGER) {
           // Integer widening, the common case of loop arithmetic: in place.
@@ -3187,7 +3264,7 @@ void call_user_func(Procedure* unit, QVVar* result, int32_t rights) {
   a.base = a.top;
   PlRunFrame* f0 = &a.frames[a.level];
   *f0 = PlRunFrame{thd->user_id, thd->schema_id, unit, unit->code, unit->consts, 0, a.base, a.base,
-                unit->code[unit->entry], 0, 0};
+                unit->code[unit->entry], 0, kFrameRoutine};
   plr_exec_level(a.frames) = a.level;
   a.ip = unit->entry + 1;
   a.err_level = 0;

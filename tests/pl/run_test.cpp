@@ -720,6 +720,7 @@ TEST_F(RunTest, CompiledAssignments) {
       {"CHAR(10)", "x := 'ab' || NULL", "2:ab", "NULL"},
       {"CHAR(10)", "x := NULL || NULL", "NULL", "NULL"},
       {"NUMERIC(10,2)", "x := 1.2345", "N:1.23", "NULL"},
+      {"NUMERIC(38,30)", "x := 100000000000000000000 + 0", "NULL", "E73 数值超界"},
       {"BIGINT", "x := -9223372036854775807 - 1", as<int64_t>(std::numeric_limits<int64_t>::min()), "NULL"},
   };
   for (const Case& c : cases) {
@@ -772,6 +773,15 @@ TEST_F(RunTest, CollectionsInCompiledCode) {
       {it, "BEGIN r := a(5); EXCEPTION WHEN ERR_NO_DATA_FOUND THEN r := 'none'; END", "4:none", "NULL"},
       {"TYPE rc IS RECORD (x INTEGER, y VARCHAR(20)); TYPE rt IS TABLE OF rc INDEX BY INTEGER; q rt; ",
        "q(4).x := 4; q(4).y := 'four, longer than 8'; r := q(4).y || q.COUNT", "20:four, longer than 81", "NULL"},
+      // Fields and elements keep what a variable of their type keeps: the
+      // declared length's characters, the declared scale.
+      {"TYPE rc IS RECORD (s VARCHAR(5), n NUMERIC(6,1)); q rc; ",
+       "q.s := 'abcdefgh'; q.n := 1.26 + 0; r := q.s || '|' || q.n", "9:abcde|1.2", "NULL"},
+      {"TYPE i5 IS TABLE OF VARCHAR(5) INDEX BY INTEGER; a5 i5; TYPE n5 IS TABLE OF VARCHAR(5); t5 n5 := n5('x'); "
+       "TYPE v5 IS VARRAY(2) OF CHAR(5); w5 v5 := v5('x'); ",
+       "a5(1) := UPPER('abcdefgh'); t5(1) := 'abcdefgh'; w5(1) := 'abcdefgh' || 'x'; r := a5(1) || t5(1) || w5(1)",
+       "15:ABCDEabcdeabcde", "NULL"},
+      {"TYPE rn IS RECORD (n NUMERIC(38,30)); q rn; ", "q.n := 100000000000000000000 + 0", "NULL", "E73 数值超界"},
   };
   for (const Case& c : cases) {
     std::string text =

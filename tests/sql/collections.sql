@@ -64,7 +64,8 @@ DECLARE TYPE nt IS TABLE OF INTEGER; t nt := nt(1); BEGIN t.EXTEND(2000000000); 
 DECLARE TYPE va IS VARRAY(100000000) OF INTEGER; v va := va(); BEGIN NULL; END;
 -- error 19016
 -- DELETE(0) removes every member; TRIM(5) of five leaves nothing; EXTEND
--- appends NULL members; a re-assigned deleted member counts again.
+-- appends NULL members; a re-assigned deleted member counts again; a member
+-- keeps the first 20 characters of a longer text, as a VARCHAR(20) variable.
 DECLARE
   TYPE nt IS TABLE OF VARCHAR(20);
   t nt := nt('a', 'b', 'c', 'd', 'e');
@@ -88,7 +89,7 @@ SELECT k, v FROM c_out ORDER BY k;
 -- rows
 -- > 1 | 0
 -- > 2 | 0/null/null
--- > 3 | 2/null/a longer text than eight
+-- > 3 | 2/null/a longer text than e
 -- > 4 | 2/back
 -- > 5 | 0/
 DELETE FROM c_out;
@@ -325,5 +326,36 @@ SELECT k, v FROM c_out ORDER BY k;
 -- > 3 | three
 -- > 4 | four
 -- > 5 | five
+
+-- A record field and an element keep what a variable of their type keeps:
+-- the declared length's characters and the declared scale.
+DELETE FROM c_out;
+-- count 3
+DECLARE
+  TYPE r_t IS RECORD (s VARCHAR(5), n NUMBER(6,1));
+  r r_t;
+  TYPE it IS TABLE OF VARCHAR(5) INDEX BY INTEGER;
+  a it;
+  TYPE vt IS VARRAY(2) OF VARCHAR(5);
+  va vt := vt('x');
+  v VARCHAR(5);
+  CURSOR c IS SELECT 'abcdefgh' FROM dual;
+BEGIN
+  v := 'abcdefgh';
+  r.s := 'abcdefgh';
+  r.n := 1.26 + 0;
+  a(1) := UPPER('abcdefgh');
+  va(1) := 'abcdefgh';
+  INSERT INTO c_out VALUES (1, v || '/' || r.s || '/' || r.n || '/' || a(1) || '/' || va(1));
+  OPEN c;
+  FETCH c INTO r.s;
+  CLOSE c;
+  INSERT INTO c_out VALUES (2, r.s);
+END;
+/
+SELECT k, v FROM c_out ORDER BY k;
+-- rows
+-- > 1 | abcde/abcde/1.2/ABCDE/abcde
+-- > 2 | abcde
 DROP TABLE c_src;
 DROP TABLE c_out;

@@ -1,6 +1,6 @@
 // A row inserted by an autonomous transaction and committed with it stays
 // when the enclosing transaction rolls back; the enclosing transaction's own
-// row goes.
+// row goes; an abort of the autonomous level undoes its row alone.
 #include <string>
 #include <vector>
 
@@ -12,6 +12,7 @@
 #include "tests/storage/heap_fixture.h"
 #include "tests/support/cells.h"
 #include "trans/command.h"
+#include "trans/commit.h"
 #include "trans/trans_ctl.h"
 #include "trans/transaction.h"
 #include "types/value_obj.h"
@@ -54,6 +55,23 @@ TEST_F(AutonomousRowTest, CommittedAutonomousRowSurvivesTheOuterRollback) {
   EXPECT_TRUE(deleted(0, &writer));
   EXPECT_FALSE(deleted(1, &writer));
   EXPECT_EQ(writer, auto_id);
+}
+
+TEST_F(AutonomousRowTest, AbortOfTheAutonomousLevelUndoesOnlyItsOwnRow) {
+  insert(1);
+  begin_autonomous_trans();
+  TransCtl* own = curr_thd()->curr_trans;
+  insert(2);
+  abort_trans(own);
+  EXPECT_FALSE(own->active);
+  ASSERT_TRUE(pop_autonomous_trans());
+  ASSERT_EQ(curr_thd()->curr_trans, ctl_);
+  EXPECT_TRUE(ctl_->active);
+
+  uint64_t writer = 0;
+  EXPECT_FALSE(deleted(0, &writer));
+  EXPECT_EQ(writer, ctl_->id);
+  EXPECT_TRUE(deleted(1, &writer));
 }
 
 }  // namespace

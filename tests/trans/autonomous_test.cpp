@@ -1,5 +1,5 @@
 // Autonomous transactions: nesting and popping in reverse order, their own
-// ids and locks, and an abort that rolls back every level.
+// ids and locks, and an abort that ends its own level and those above it.
 #include <gtest/gtest.h>
 
 #include "tests/support/trans_env.h"
@@ -46,13 +46,27 @@ TEST(AutonomousTest, NestedLevelsPopInReverseAndKeepTheirOwnLocks) {
   commit_trans(nullptr);
 }
 
-TEST(AutonomousTest, AbortInsideRollsBackEveryLevel) {
+TEST(AutonomousTest, AbortEndsItsLevelAndTheLevelsAboveOnly) {
   ThdScope scope;
   TransCtl* first = curr_thd()->curr_trans;
   begin_trans(false);
   begin_autonomous_trans();
+  TransCtl* middle = curr_thd()->curr_trans;
   begin_autonomous_trans();
-  abort_trans(curr_thd()->curr_trans);
+  TransCtl* top = curr_thd()->curr_trans;
+
+  // The top level alone ends; it stays current for its owner to pop.
+  abort_trans(top);
+  EXPECT_EQ(curr_thd()->curr_trans, top);
+  EXPECT_FALSE(top->active);
+  EXPECT_TRUE(middle->active);
+  EXPECT_TRUE(first->active);
+  EXPECT_EQ(middle->inner, top);
+  ASSERT_TRUE(pop_autonomous_trans());
+  EXPECT_EQ(curr_thd()->curr_trans, middle);
+
+  // An abort of the first transaction unwinds the level still above it.
+  abort_trans(first);
   EXPECT_EQ(curr_thd()->curr_trans, first);
   EXPECT_FALSE(first->active);
   EXPECT_EQ(first->inner, nullptr);

@@ -1,0 +1,83 @@
+-- Routines declared autonomous: their work commits or rolls back on its own,
+-- and whatever ends it (ROLLBACK, a failed DDL statement, an error they do
+-- not handle) leaves the caller's transaction going on with its own rows.
+CREATE TABLE au (id INTEGER, who VARCHAR(20));
+CREATE OR REPLACE PROCEDURE au_rollback IS
+PRAGMA AUTONOMOUS_TRANSACTION;
+BEGIN
+  INSERT INTO au VALUES (2, 'autonomous');
+  ROLLBACK;
+END;
+/
+CREATE OR REPLACE PROCEDURE au_bad_ddl IS
+PRAGMA AUTONOMOUS_TRANSACTION;
+BEGIN
+  EXECUTE IMMEDIATE 'CREATE TABLE au (x INTEGER)';
+EXCEPTION WHEN OTHERS THEN
+  INSERT INTO au VALUES (3, 'autonomous');
+  ROLLBACK;
+END;
+/
+CREATE OR REPLACE PROCEDURE au_fail IS
+PRAGMA AUTONOMOUS_TRANSACTION;
+BEGIN
+  INSERT INTO au VALUES (6, 'autonomous');
+  RAISE_APPLICATION_ERROR(-20001, 'boom');
+END;
+/
+CREATE OR REPLACE PROCEDURE au_caller IS
+BEGIN
+  INSERT INTO au VALUES (5, 'caller');
+  BEGIN
+    au_fail();
+  EXCEPTION WHEN OTHERS THEN NULL;
+  END;
+  INSERT INTO au VALUES (7, 'caller');
+END;
+/
+CREATE OR REPLACE PROCEDURE au_commit IS
+PRAGMA AUTONOMOUS_TRANSACTION;
+BEGIN
+  INSERT INTO au VALUES (8, 'autonomous');
+  COMMIT;
+END;
+/
+SET AUTO_COMMIT TO OFF;
+INSERT INTO au VALUES (1, 'caller');
+CALL au_rollback();
+INSERT INTO au VALUES (4, 'caller');
+CALL au_bad_ddl();
+COMMIT;
+SELECT id, who FROM au ORDER BY id;
+-- rows
+-- > 1 | caller
+-- > 4 | caller
+
+-- An error the routine lets out undoes its row, reaches the caller's
+-- handler, and the caller's transaction is still its own to roll back.
+CALL au_caller();
+ROLLBACK;
+SELECT COUNT(*) FROM au;
+-- rows
+-- > 2
+CALL au_caller();
+INSERT INTO au VALUES (10, 'caller');
+CALL au_fail();
+-- error -20001
+COMMIT;
+SELECT id, who FROM au ORDER BY id;
+-- rows
+-- > 1 | caller
+-- > 4 | caller
+-- > 5 | caller
+-- > 7 | caller
+-- > 10 | caller
+
+-- A routine that commits keeps its row though the caller rolls back.
+INSERT INTO au VALUES (9, 'caller');
+CALL au_commit();
+ROLLBACK;
+SELECT id FROM au WHERE id > 7 ORDER BY id;
+-- rows
+-- > 8
+-- > 10
