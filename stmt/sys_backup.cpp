@@ -31,10 +31,12 @@
 #include "storage/block.h"
 #include "storage/block_io.h"
 #include "storage/backup_mark.h"
+#include "storage/buff_flush.h"
 #include "storage/buffer_cache.h"
 #include "storage/ctl_file.h"
 #include "storage/datafile.h"
 #include "storage/db_open.h"
+#include "storage/dblwr.h"
 #include "storage/remote_call.h"
 #include "storage/runtime_hooks.h"
 #include "storage/space.h"
@@ -1078,6 +1080,10 @@ void restore_files(const Request& req) {
   sync_dir_of(ctl_os.c_str());
   set_repair_limits(req.stop_time, req.stop_tid);
   if (!continues) set_repair_limits(0, 0);
+  // Until the restore is recorded as finished, a crash makes the next start
+  // lay every file out of the backup again: a block the replay tears is
+  // rebuilt from there, so its writes skip the double-write area.
+  set_dblwr_aside(true);
   restored_now = true;
 }
 
@@ -1303,6 +1309,13 @@ void restore_files_at_start() {
 
 void finish_restore_at_start() {
   if (!restored_now) return;
+  // What was written without the double-write area is durable before the
+  // home stops being restored again at a start.
+  set_dblwr_aside(false);
+  if (!flush_all_buffs())
+    fail_start("The blocks of the restored files could not be written (%s): the restore is done again at the "
+               "next start.",
+               os_path_of(ctl_db_path()).c_str());
   g_ctl_var.restore_mark = 0;
   save_ctl();
   std::string os = os_path_of(kRequestPath);
