@@ -69,6 +69,8 @@ constexpr int16_t BLK_RUN_WHOLE = -5;
 // first block (its zero blocks left out), no block stands bare. A reader
 // that does not know the flag refuses the kind.
 constexpr int32_t KIND_ALL_RECORDS = 0x100;
+// The kinds of space whose files a system backup holds (bit 1 << kind).
+constexpr uint32_t kBackedUpKinds = 1u << GSYS_SPACE | 1u << LSYS_SPACE | 1u << DATA_SPACE | 1u << USYS_SPACE;
 
 SysBackupNet g_net{};
 std::atomic<int> backup_state{0};
@@ -1081,9 +1083,10 @@ void restore_files(const Request& req) {
   set_repair_limits(req.stop_time, req.stop_tid);
   if (!continues) set_repair_limits(0, 0);
   // Until the restore is recorded as finished, a crash makes the next start
-  // lay every file out of the backup again: a block the replay tears is
-  // rebuilt from there, so its writes skip the double-write area.
-  set_dblwr_aside(true);
+  // lay every file of the backup out again: a block of those the replay
+  // tears is rebuilt from there, so their writes skip the double-write area
+  // (the undo space's still go through it).
+  set_dblwr_aside(kBackedUpKinds);
   restored_now = true;
 }
 
@@ -1167,8 +1170,7 @@ void exec_backup_system(Node* node) {
   f->entry_end();
   for (int i = 0; i < MAX_SPACE_NUM; i++) {
     Tablespace* ts = all_spaces[i];
-    if (!ts || (ts->kind != GSYS_SPACE && ts->kind != LSYS_SPACE && ts->kind != DATA_SPACE && ts->kind != USYS_SPACE))
-      continue;
+    if (!ts || !((kBackedUpKinds >> ts->kind) & 1)) continue;
     SpaceBlkNo first_blk = 0;
     const std::vector<bool>& used = used_at_start[static_cast<size_t>(i)];
     for (DataFile* df = ts->datafiles; df; df = df->next) {
@@ -1311,7 +1313,7 @@ void finish_restore_at_start() {
   if (!restored_now) return;
   // What was written without the double-write area is durable before the
   // home stops being restored again at a start.
-  set_dblwr_aside(false);
+  set_dblwr_aside(0);
   if (!flush_all_buffs())
     fail_start("The blocks of the restored files could not be written (%s): the restore is done again at the "
                "next start.",
