@@ -407,6 +407,29 @@ bool prepare_writes(Buffer* const* bufs, int n, int* slots) {
   return true;
 }
 
+// Where each of n (<= DW_MAX_RUN) buffers goes, their checksums set (unless
+// no_crc): the buffers of a failed space end their write there (reported
+// when it failed, each block waits dirty), the others are copied to todo
+// with their file and position. Returns how many were.
+int place_writes(Buffer* const* bufs, int n, bool no_crc, Buffer** todo, int* fds, int64_t* pos) {
+  int m = 0;
+  for (int i = 0; i < n; i++) {
+    Buffer* b = bufs[i];
+    if (g_block_data_crc && !no_crc && !b->large) block_crc(b->block);
+    int fd;
+    int64_t at = get_blk_fpos(b->space_id, b->blk_no, fd);
+    if (fd < 0) {
+      __atomic_add_fetch(&disk_w_failed, 1, __ATOMIC_RELAXED);
+      wb_end(b, false);
+      continue;
+    }
+    todo[m] = b;
+    fds[m] = fd;
+    pos[m++] = at;
+  }
+  return m;
+}
+
 void refuse_writes(Buffer* const* bufs, int n) {
   __atomic_add_fetch(&disk_w_failed, n, __ATOMIC_RELAXED);
   for (int i = 0; i < n; i++) on_buff_wb_refused(bufs[i]);
@@ -458,22 +481,7 @@ int write_buffs(Buffer* const* bufs, int n, bool no_crc) {
   Buffer* todo[DW_MAX_RUN];
   int fds[DW_MAX_RUN];
   int64_t pos[DW_MAX_RUN];
-  int m = 0;
-  for (int i = 0; i < n; i++) {
-    Buffer* b = bufs[i];
-    if (g_block_data_crc && !no_crc && !b->large) block_crc(b->block);
-    int fd;
-    int64_t at = get_blk_fpos(b->space_id, b->blk_no, fd);
-    if (fd < 0) {
-      // A failed space: reported when it failed, the block waits dirty.
-      __atomic_add_fetch(&disk_w_failed, 1, __ATOMIC_RELAXED);
-      wb_end(b, false);
-      continue;
-    }
-    todo[m] = b;
-    fds[m] = fd;
-    pos[m++] = at;
-  }
+  int m = place_writes(bufs, n, no_crc, todo, fds, pos);
   if (m == 0) return 0;
   int slots[DW_MAX_RUN];
   if (!prepare_writes(todo, m, slots)) {
@@ -510,21 +518,7 @@ int write_buff_batch(Buffer* const* bufs, int n) {
   Buffer* todo[DW_MAX_RUN];
   int fds[DW_MAX_RUN];
   int64_t pos[DW_MAX_RUN];
-  int m = 0;
-  for (int i = 0; i < n; i++) {
-    Buffer* b = bufs[i];
-    if (g_block_data_crc && !b->large) block_crc(b->block);
-    int fd;
-    int64_t at = get_blk_fpos(b->space_id, b->blk_no, fd);
-    if (fd < 0) {
-      __atomic_add_fetch(&disk_w_failed, 1, __ATOMIC_RELAXED);
-      wb_end(b, false);
-      continue;
-    }
-    todo[m] = b;
-    fds[m] = fd;
-    pos[m++] = at;
-  }
+  int m = place_writes(bufs, n, false, todo, fds, pos);
   if (m == 0) return 0;
   int slots[DW_MAX_RUN];
   if (!prepare_writes(todo, m, slots)) {
