@@ -31,10 +31,12 @@
 #include "storage/block.h"
 #include "storage/block_io.h"
 #include "storage/backup_mark.h"
+#include "storage/buff_flush.h"
 #include "storage/buffer_cache.h"
 #include "storage/ctl_file.h"
 #include "storage/datafile.h"
 #include "storage/db_open.h"
+#include "storage/dblwr.h"
 #include "storage/remote_call.h"
 #include "storage/runtime_hooks.h"
 #include "storage/space.h"
@@ -67,6 +69,8 @@ constexpr int16_t BLK_RUN_WHOLE = -5;
 // first block (its zero blocks left out), no block stands bare. A reader
 // that does not know the flag refuses the kind.
 constexpr int32_t KIND_ALL_RECORDS = 0x100;
+// The kinds of space whose files a system backup holds (bit 1 << kind).
+constexpr uint32_t kBackedUpKinds = 1u << GSYS_SPACE | 1u << LSYS_SPACE | 1u << DATA_SPACE | 1u << USYS_SPACE;
 
 SysBackupNet g_net{};
 std::atomic<int> backup_state{0};
@@ -1078,6 +1082,11 @@ void restore_files(const Request& req) {
   sync_dir_of(ctl_os.c_str());
   set_repair_limits(req.stop_time, req.stop_tid);
   if (!continues) set_repair_limits(0, 0);
+  // Until the restore is recorded as finished, a crash makes the next start
+  // lay every file of the backup out again: a block of those the replay
+  // tears is rebuilt from there, so their writes skip the double-write area
+  // (the undo space's still go through it).
+  set_dblwr_aside(kBackedUpKinds);
   restored_now = true;
 }
 
@@ -1161,8 +1170,7 @@ void exec_backup_system(Node* node) {
   f->entry_end();
   for (int i = 0; i < MAX_SPACE_NUM; i++) {
     Tablespace* ts = all_spaces[i];
-    if (!ts || (ts->kind != GSYS_SPACE && ts->kind != LSYS_SPACE && ts->kind != DATA_SPACE && ts->kind != USYS_SPACE))
-      continue;
+    if (!ts || !((kBackedUpKinds >> ts->kind) & 1)) continue;
     SpaceBlkNo first_blk = 0;
     const std::vector<bool>& used = used_at_start[static_cast<size_t>(i)];
     for (DataFile* df = ts->datafiles; df; df = df->next) {
@@ -1303,6 +1311,13 @@ void restore_files_at_start() {
 
 void finish_restore_at_start() {
   if (!restored_now) return;
+  // What was written without the double-write area is durable before the
+  // home stops being restored again at a start.
+  set_dblwr_aside(0);
+  if (!flush_all_buffs())
+    fail_start("The blocks of the restored files could not be written (%s): the restore is done again at the "
+               "next start.",
+               os_path_of(ctl_db_path()).c_str());
   g_ctl_var.restore_mark = 0;
   save_ctl();
   std::string os = os_path_of(kRequestPath);

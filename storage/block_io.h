@@ -63,6 +63,12 @@ int write_buffs(Buffer* const* bufs, int n, bool no_crc);
 // when the joint write fails each block goes through write_buff alone, so a
 // fault stays with its block. Returns the buffers refused.
 int write_buff_run(Buffer* const* bufs, int n);
+// As write_buffs for n (1..DW_MAX_RUN) buffers sorted by space and block:
+// one redo flush and one double-write sync for all, then each run of
+// consecutive blocks of one datafile in one gathered write from the calling
+// thread (each block alone when that fails), the other blocks queued.
+// Returns the buffers refused.
+int write_buff_batch(Buffer* const* bufs, int n);
 // A write claim covers a cache buffer from the moment it leaves its dirty
 // list for a write until that write is in flight, has ended or was refused:
 // a flusher walking the dirty lists meanwhile finds neither the buffer nor

@@ -68,32 +68,20 @@ bool flush_one(BuffGrp* g, Buffer* b, const char* who, bool wait_x) {
 // Buffers taken for writing (each off its dirty list, held for its write),
 // written in runs of consecutive blocks of one datafile.
 constexpr int BATCH_PER_GROUP = 64;
-constexpr int RUN_MAX = 128;  // blocks in one write
 
 struct WriteBatch {
   std::vector<Buffer*> bufs;
   WbClaim claim;  // open from the first buffer taken until all are written
 
-  // Sorts by block and writes each run at once; the batch is empty after.
+  // Sorts by block and writes them DW_MAX_RUN at a time, each piece under
+  // one double-write sync and its runs of blocks at once; the batch is empty
+  // after.
   void write() {
     std::sort(bufs.begin(), bufs.end(), [](const Buffer* a, const Buffer* b) {
       return a->space_id != b->space_id ? a->space_id < b->space_id : a->blk_no < b->blk_no;
     });
-    // Lone blocks go together, so that their double-write entries share
-    // one sync.
-    std::vector<Buffer*> lone;
-    size_t i = 0;
-    while (i < bufs.size()) {
-      size_t j = i + 1;
-      while (j < bufs.size() && j - i < RUN_MAX && bufs[j]->space_id == bufs[i]->space_id &&
-             bufs[j]->blk_no == bufs[j - 1]->blk_no + 1)
-        j++;
-      if (j - i == 1) lone.push_back(bufs[i]);
-      else write_buff_run(&bufs[i], static_cast<int>(j - i));
-      i = j;
-    }
-    for (size_t k = 0; k < lone.size(); k += DW_MAX_RUN)
-      write_buffs(&lone[k], static_cast<int>(std::min(lone.size() - k, size_t{DW_MAX_RUN})), false);
+    for (size_t k = 0; k < bufs.size(); k += DW_MAX_RUN)
+      write_buff_batch(&bufs[k], static_cast<int>(std::min(bufs.size() - k, size_t{DW_MAX_RUN})));
     bufs.clear();
     close_wb_claim(claim);
   }

@@ -58,6 +58,7 @@ int free_num = DW_SLOTS;
 int failed_num = 0;
 int next_slot = 0;
 uint64_t next_seq = 1;  // above every entry the start found, emptied or not
+std::atomic<uint32_t> aside_kinds{0};  // bit 1 << kind: not covered
 
 // Entries written, counted once their write returned, and those a sync
 // covered (under sync_lock): one sync serves every entry written before it.
@@ -213,8 +214,10 @@ void load_area() {
 
 bool dblwr_covers(int space) {
   Tablespace* ts = space >= 0 && space < MAX_SPACE_NUM ? all_spaces[space] : nullptr;
-  return ts && ts->kind != TEMP_SPACE;
+  return ts && ts->kind != TEMP_SPACE && !((aside_kinds.load(std::memory_order_acquire) >> ts->kind) & 1);
 }
+
+void set_dblwr_aside(uint32_t kinds) { aside_kinds.store(kinds, std::memory_order_release); }
 
 bool save_dblwr(const DwBlock* blks, int n, int* slots) {
   QV_ASSERT(n > 0 && n <= DW_MAX_RUN);

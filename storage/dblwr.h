@@ -33,8 +33,16 @@ struct DwBlock {
   const void* image;  // g_blk_size bytes
 };
 
-// Whether blocks of this space go through the area (not a temporary space).
+// Whether blocks of this space go through the area (not a temporary space,
+// nor one of a kind set aside).
 bool dblwr_covers(int space);
+// Sets the area aside for the spaces of the kinds in `kinds` (bit 1 << kind;
+// 0 takes it back): their blocks no longer go through it. Only for writes
+// whose torn blocks are rebuilt otherwise: the replay that follows a system
+// restore, which a crash makes start again from the backup file's copies of
+// those spaces. Taking it back does not make the blocks written meanwhile
+// durable: the caller flushes and syncs the spaces before it relies on them.
+void set_dblwr_aside(uint32_t kinds);
 // Writes the n entries (n <= DW_MAX_RUN) and makes them durable; slots[i]
 // gets the slot of blks[i] (-1: the area is off). False (slots -1, errno set) when the
 // area could not be written: the caller must not write the blocks then.

@@ -5,7 +5,8 @@
 // another session commits, leaves the server to restart with every
 // committed row and the file of that name whole, and the next backup and
 // its restore work. A start that replaces the files for RESTORE SYSTEM,
-// killed at a random moment, leaves the next start to finish the restore.
+// killed at a random moment (its replay included), leaves the next start to
+// finish the restore.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -183,7 +184,8 @@ TEST(BackupKill, AKilledSystemBackupLeavesTheServerAndTheFileWhole) {
 
 // RESTORE SYSTEM stops the server without a checkpoint; the start that
 // replaces the files is killed at random moments (before, while and after
-// the home is marked) and a later start finishes the restore: every row
+// the home is marked, and while it replays the redo over the restored
+// files) and a later start finishes the restore: every row
 // acknowledged before the RESTORE is there (the redo after the backup
 // replayed), a transaction left open is not, and the index agrees.
 TEST(BackupKill, ARestoreKilledWhileReplacingFilesFinishesAtALaterStart) {
@@ -228,13 +230,25 @@ TEST(BackupKill, ARestoreKilledWhileReplacingFilesFinishesAtALaterStart) {
   const std::string request = dir + "/QHOME/CATA/RESTORE.REQ";
   struct stat st;
   EXPECT_EQ(stat(request.c_str(), &st), 0);
-  const std::string trace = dir + "/QVLOG/TRACE.LOG";
-  for (int round = 0; round < 3; round++) {
+  const std::string trace = dir + "/QVLOG/TRACE.LOG", events = dir + "/QVLOG/EVENT.LOG";
+  auto times_in = [](const std::string& path, const std::string& text) {
+    std::string all = qvtest::read_file(path);
+    int n = 0;
+    for (size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + 1)) n++;
+    return n;
+  };
+  for (int round = 0; round < 4; round++) {
+    int repairs = times_in(events, "Repairing system");
     pid_t pid = qvtest::spawn_server(QOVA_BIN, qvtest::program_path_in(dir), {"-child"}, dir, out);
     // The first start dies once the home is marked and its control file
-    // replaced, the others at random moments.
+    // replaced, the second while it replays the redo over the restored
+    // files (their blocks written past the double-write area), the others
+    // at random moments.
     if (round == 0) {
       EXPECT_TRUE(qvtest::wait_for_output(trace, "restore ctl:", 1, qvtest::kServerStartMs));
+    } else if (round == 1) {
+      EXPECT_TRUE(qvtest::wait_for_output(events, "Repairing system", repairs + 1, qvtest::kServerStartMs));
+      usleep(static_cast<useconds_t>(rng() % 20000));
     } else {
       usleep(static_cast<useconds_t>(rng() % (2 * span_us + 500000)));
     }

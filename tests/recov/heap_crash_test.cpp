@@ -727,49 +727,63 @@ TEST(HeapCrashRecovery, KilledDuringEarlyCheckpointsKeepsAcknowledgedRowsOnly) {
 // buffered write leaves it (the header new, the slot directory old), and
 // the process gone before the block is written again: the restart makes
 // the block whole before its redo, which trusts the new header, and finds
-// every acknowledged row.
+// every acknowledged row. The same holds for a flush of several
+// consecutive blocks, written at once under one double-write sync, whose
+// every write to the datafile (the joint one, then each block alone) is cut.
 TEST(HeapCrashRecovery, ATornBlockWriteIsRepairedAtTheRestart) {
-  qvtest::TempDir dir;
-  std::mt19937 rnd(5);
-  ASSERT_EQ(echo_child_err(dir.path(), run_child(
-                                           [&] {
-                                             redirect_child_err(dir.path());
-                                             Table t = open_table(dir.path(), false);
-                                             int fd = open((dir.path() + "/heap.log").c_str(), O_WRONLY | O_APPEND | O_CREAT, 0600);
-                                             uint64_t max_tid = 0;
-                                             Rows rows;
-                                             // Three rows of about 1 KB each, checkpointed, then three more
-                                             // after them in the same block: their rows and slots lie in the
-                                             // block's second half.
-                                             auto commit = [&](int32_t from, int32_t to) {
-                                               TransCtl* ctl = begin_logged_trans(fd, max_tid);
-                                               uint64_t tid = ctl->id;
-                                               std::string ops;
-                                               for (int32_t k = from; k <= to; k++) Writer{&t, rnd}.insert(k, tid, rows, ops, 100);
-                                               append_line(fd, "P " + std::to_string(tid) + ops + "\n");
-                                               commit_trans(ctl);
-                                               flush_redo_log(0);
-                                               append_line(fd, "C " + std::to_string(tid) + ops + "\n");
-                                             };
-                                             commit(1, 3);
-                                             forcibly_checkpoint(true);
-                                             Store* s = major_store(t.first_gstore);
-                                             auto blk_of = [](int64_t pos) { return static_cast<int16_t>(pos >> 16); };
-                                             int16_t blk = blk_of(rows[1].pos);
-                                             SpaceBlkNo sblk = blk + store_chunk(s) * blks_per_chunk();
-                                             int dfd;
-                                             int64_t at = get_blk_fpos(store_space(s), sblk, dfd);
-                                             io_fault_add({IO_WRITE, FAULT_SHORT, dfd, nullptr, at / g_blk_size, 1});
-                                             commit(4, 6);
-                                             if (blk_of(rows[6].pos) != blk) _exit(9);  // the rows went elsewhere
-                                             flush_store_buffs(store_space(s), store_chunk(s));
-                                             if (io_fault_hits() != 1) _exit(8);  // the block was not written torn
-                                             _exit(0);  // gone before the block is written again
-                                           },
-                                           0)),
-            0);
-  EXPECT_EQ(run_heap_child(dir.path(), CHECK, 1, 0), 0)
-      << "TRACE.LOG:\n" << qvtest::read_file(dir.path() + "/QVLOG/TRACE.LOG");
+  struct Case {
+    const char* name;
+    int32_t last_row;  // rows 4..last_row go in after the checkpoint
+    bool every_write;  // every write to the datafile cut, not just the block's first
+  };
+  const Case cases[] = {{"one block", 6, false}, {"a run of blocks", 40, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    qvtest::TempDir dir;
+    std::mt19937 rnd(5);
+    ASSERT_EQ(echo_child_err(dir.path(), run_child(
+                                             [&] {
+                                               redirect_child_err(dir.path());
+                                               Table t = open_table(dir.path(), false);
+                                               int fd = open((dir.path() + "/heap.log").c_str(), O_WRONLY | O_APPEND | O_CREAT, 0600);
+                                               uint64_t max_tid = 0;
+                                               Rows rows;
+                                               // Three rows of about 1 KB each, checkpointed, then more
+                                               // after them from the same block on: the first ones' rows and
+                                               // slots lie in the block's second half.
+                                               auto commit = [&](int32_t from, int32_t to) {
+                                                 TransCtl* ctl = begin_logged_trans(fd, max_tid);
+                                                 uint64_t tid = ctl->id;
+                                                 std::string ops;
+                                                 for (int32_t k = from; k <= to; k++) Writer{&t, rnd}.insert(k, tid, rows, ops, 100);
+                                                 append_line(fd, "P " + std::to_string(tid) + ops + "\n");
+                                                 commit_trans(ctl);
+                                                 flush_redo_log(0);
+                                                 append_line(fd, "C " + std::to_string(tid) + ops + "\n");
+                                               };
+                                               commit(1, 3);
+                                               forcibly_checkpoint(true);
+                                               Store* s = major_store(t.first_gstore);
+                                               auto blk_of = [](int64_t pos) { return static_cast<int16_t>(pos >> 16); };
+                                               int16_t blk = blk_of(rows[1].pos);
+                                               SpaceBlkNo sblk = blk + store_chunk(s) * blks_per_chunk();
+                                               int dfd;
+                                               int64_t at = get_blk_fpos(store_space(s), sblk, dfd);
+                                               if (c.every_write) io_fault_add({IO_WRITE, FAULT_SHORT, dfd, nullptr, -1, -1});
+                                               else io_fault_add({IO_WRITE, FAULT_SHORT, dfd, nullptr, at / g_blk_size, 1});
+                                               commit(4, c.last_row);
+                                               if (blk_of(rows[6].pos) != blk) _exit(9);  // the rows went elsewhere
+                                               if (c.every_write && blk_of(rows[c.last_row].pos) < blk + 2) _exit(7);  // no run
+                                               flush_store_buffs(store_space(s), store_chunk(s));
+                                               // the block was not written torn
+                                               if (c.every_write ? io_fault_hits() < 2 : io_fault_hits() != 1) _exit(8);
+                                               _exit(0);  // gone before the block is written again
+                                             },
+                                             0)),
+              0);
+    EXPECT_EQ(run_heap_child(dir.path(), CHECK, 1, 0), 0)
+        << "TRACE.LOG:\n" << qvtest::read_file(dir.path() + "/QVLOG/TRACE.LOG");
+  }
 }
 
 // QV_CRASH_HOME names a kept home ("before" of a failed round): its
