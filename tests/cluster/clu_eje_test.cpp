@@ -886,6 +886,7 @@ class CallerTransEj : public DataEj {
 // transaction: a kill reaches it and waits for it before the abort, and the
 // block has no thread of it left once the task ended.
 TEST_F(EjeTest, ALocalTaskIsBoundToTheCallersTransactionOnlyWhileItRuns) {
+  ensure_trans_runtime();
   eje_queue_task = run_trans_task;
   for (bool killed : {false, true}) {
     SCOPED_TRACE(killed ? "killed" : "ends by itself");
