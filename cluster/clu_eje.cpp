@@ -725,11 +725,16 @@ class ThdCtxScope {
     saved_.param_num = thd_->param_num;
     saved_mem_ = thd_->cur_mem;
     if (e->mem_ctx) thd_->cur_mem = static_cast<MemCtx*>(e->mem_ctx);
-    if (e->local.set) apply(e->local);
+    if (!e->local.set) return;
+    apply(e->local);
+    // Bound, not only made current: a kill or a time-out of the statement
+    // reaches this thread, and the block is not given back while it runs.
+    if (e->local.trans) bind_trans(e->local.trans);
   }
   ~ThdCtxScope() {
     if (!thd_) return;
     apply(saved_);
+    bind_trans(saved_.trans);
     thd_->cur_mem = saved_mem_;
     thd_->cur_srow = nullptr;
     thd_->first_row = thd_->second_row = nullptr;
@@ -738,8 +743,8 @@ class ThdCtxScope {
   ThdCtxScope& operator=(const ThdCtxScope&) = delete;
 
  private:
+  // All but the transaction, which goes through bind_trans.
   void apply(const EjeThdCtx& c) {
-    thd_->curr_trans = c.trans;
     thd_->cset = c.cset;
     thd_->client_cset = c.client_cset;
     thd_->db_id = c.db_id;

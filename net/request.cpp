@@ -388,8 +388,8 @@ bool serve_request(Thd* thd, Session* conn) {
   conn->params = nullptr;
   conn->param_num = conn->param_rows = 0;
   TransCtl* ctl = conn->trans;
-  if (ctl->killed) wait_unbound(ctl);
-  bind_trans(ctl);
+  // After a kill, or parallel tasks of the last request still ending.
+  bind_trans_alone(ctl);
   ++ctl->cmd_no;
   bool closed = false, again = false;
   char* text = nullptr;

@@ -43,6 +43,24 @@ TcpDBC* find_linked(int32_t session_id) {
   return nullptr;
 }
 
+// One incarnation of a session: its number passes to a new session once it
+// is released, but its block and the block's generation do not. REQUIRES:
+// net_mutex held for both calls, the session linked.
+struct SessionMark {
+  TransCtl* ctl = nullptr;
+  uint32_t gen = 0;
+  // Whether c is the incarnation seen first (and notes it on the first call).
+  bool same(const TcpDBC* c) {
+    if (!c->trans) return false;
+    if (!ctl) {
+      ctl = c->trans;
+      gen = c->trans->gen;
+      return true;
+    }
+    return c->trans == ctl && c->trans->gen == gen;
+  }
+};
+
 // A kill error that is handled here leaves no trace in the thread.
 void forget_error() {
   Thd* thd = curr_thd();
@@ -143,9 +161,12 @@ void kill_session(int32_t session_id) {
 
 void end_session(int32_t session_id) {
   Thd* thd = curr_thd();
+  // A new session that took the number while the kill waited is left alone.
+  SessionMark mark;
   for (;;) {
     pthread_mutex_lock(&net_mutex);
     TcpDBC* c = find_linked(session_id);
+    if (c && !mark.same(c)) c = nullptr;
     if (!c) {
       pthread_mutex_unlock(&net_mutex);
       return;
@@ -191,10 +212,11 @@ void end_session_trans(int32_t session_id) {
 }
 
 void close_dbc(int32_t session_id) {
+  SessionMark mark;
   for (;;) {
     pthread_mutex_lock(&net_mutex);
     TcpDBC* c = find_linked(session_id);
-    if (!c) break;
+    if (!c || !mark.same(c)) break;
     if (!busy(c)) {
       c->close(c);
       break;

@@ -252,7 +252,8 @@ void delete_tcp_dbc(TcpDBC* c) {
   if (!ctl) return;
   Thd* thd = curr_thd();
   TransCtl* saved = thd->curr_trans;
-  bind_trans(ctl);
+  // A kill still working on the transaction finishes first.
+  bind_trans_alone(ctl);
   // Cursors first: a cursor may share a prepared statement's plan.
   DBC* saved_dbc = thd->dbc;
   thd->dbc = c;

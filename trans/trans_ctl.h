@@ -43,6 +43,7 @@ QvMutex& trans_hash_stripe(uint64_t id);
 // up without them.
 struct TransCtl {
   uint32_t ctl_no;          // block number from 1, kept through reuse
+  uint32_t gen;             // bumped by each take, kept through reuse: who holds the block now
   int32_t iso_level;        // TransIsoLevel
   LinkMem mem;              // unlocked, parent tran_mem; reset with the block
   MemLink act_link;         // [act] active_trans_list while linked (null links otherwise)
@@ -125,12 +126,18 @@ extern pthread_mutex_t trans_pool_spin;
 // initialised, lists empty. May raise error 64. Locks: trans_pool_spin, then
 // the lock manager's.
 TransCtl* take_trans_ctl();
-// Clears the block's memory and puts it at the head of the pool. A block
-// whose transaction was left open is ended first (traced): it is taken out
-// of the active list, so that list never reaches a pooled block. A block
-// given back twice is refused (traced). Locks: the hash stripe and
-// trans_act_lock (one after the other), then trans_pool_spin.
+// Clears the block's memory and puts it at the head of the pool. It waits
+// first until no thread but the caller is bound to the block (a killer, a
+// parallel task still ending), so that no thread stays linked into a block
+// its next taker zeroes. A block whose transaction was left open is ended
+// next (traced): it is taken out of the active list, so that list never
+// reaches a pooled block. A block given back twice is refused (traced).
+// Locks: the block's operation mutex, the hash stripe and trans_act_lock
+// (one after the other), then trans_pool_spin.
 void give_back_trans_ctl(TransCtl* ctl);
+// The runtime's end of a thread (g_thd_hooks.give_back_trans): the thread
+// goes back to its own block first, so that it leaves no link in another.
+void give_back_own_trans(TransCtl* own);
 // Gives thd its own block (Thd::own_trans, also current) and links thd into
 // the block's thread list; the runtime calls it through g_thd_hooks for each
 // new thread. May raise error 64.

@@ -97,7 +97,7 @@ void register_trans_layer() {
       },
   };
   g_thd_hooks.take_trans = bind_own_trans;
-  g_thd_hooks.give_back_trans = give_back_trans_ctl;
+  g_thd_hooks.give_back_trans = give_back_own_trans;
 
   set_boot_step("redo log", [] { init_redo_mgr(); });
   set_boot_step("local locks, global locks and deadlock checker", [] {

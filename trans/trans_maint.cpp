@@ -111,6 +111,8 @@ void kill_trans_thds(uint64_t id) {
   while (interrupt_trans_thds(id)) usleep(500 * 1000);
 }
 
+void (*g_kill_bound_hook)() = nullptr;
+
 void kill_root_trans(uint64_t id) {
   Thd* thd = curr_thd();
   TransCtl* saved = thd->curr_trans;
@@ -129,16 +131,25 @@ void kill_root_trans(uint64_t id) {
     qv_raise(ERR_ERROR, err::TRANS_NOT_KILLABLE);
   }
   ctl->killed = 1;
+  // Bound while the transaction is found active: the block is not pooled
+  // until this thread lets go, and its owner's thread binds it back only
+  // then (bind_trans_alone), so the abort below has it alone.
   bind_trans(ctl);
   pthread_mutex_unlock(stripe);
   try {
+    if (g_kill_bound_hook) g_kill_bound_hook();
     kill_trans_thds(id);
+    // The owner may have ended the transaction meanwhile (its session's
+    // close): the block is aborted only while it still runs this one.
     // Participants' workers and proxies are stopped by the cluster layer;
     // a transaction of this node alone has none.
-    if (ctl->id == id) abort_trans(ctl);
-    else
-      reg_sys_trace("KILL_TRANS", "transid change kill_tid=%ld curr_tid=%ld", static_cast<long>(id),
-                    static_cast<long>(ctl->id));
+    bool still_ours;
+    {
+      MutexGuard h(trans_hash_stripe(id));
+      still_ours = find_active_trans(id) == ctl;
+    }
+    if (still_ours) abort_trans(ctl);
+    else reg_sys_trace("KILL_TRANS", "trans %ld ended before its kill", static_cast<long>(id));
   } catch (...) {
     bind_trans(saved);
     throw;

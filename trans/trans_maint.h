@@ -28,6 +28,9 @@ struct TransCtl;
 // transaction with that id is a root, 45 at level 3 when an autonomous
 // transaction is on top of it. Event "KILL_TRANS" "Kill transaction %ld".
 void kill_root_trans(uint64_t id);
+// Test seam: called by kill_root_trans on the killer's thread once it is
+// bound to its victim and before it wakes the victim's threads.
+extern void (*g_kill_bound_hook)();
 // Kills a given transaction (a session's end); nothing when it is not active
 // or an autonomous transaction is on top of it.
 void kill_root_trans(TransCtl* ctl);

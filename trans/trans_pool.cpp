@@ -72,6 +72,29 @@ void end_left_trans(TransCtl* c) {
   inactive_trans(c);
 }
 
+// Whether a thread other than self and the block's own thread (ending with
+// it) is bound to the block.
+bool others_bound(TransCtl* c, const Thd* self) {
+  MutexGuard op(trans_op_lock_of(c));
+  for (ThdLink* l = c->thd_list.next; l != &c->thd_list; l = l->next) {
+    const Thd* t = reinterpret_cast<const Thd*>(reinterpret_cast<const char*>(l) - offsetof(Thd, trans_link));
+    if (t != self && t->own_trans != c) return true;
+  }
+  return false;
+}
+
+// A killer or a parallel task bound to the block unbinds once its work
+// ends, which never waits for this thread.
+void wait_others_unbound(TransCtl* c) {
+  Thd* self = curr_thd();
+  for (int n = 1; others_bound(c, self); ++n) {
+    if (n % 5000 == 0)
+      reg_sys_trace("TRANS", "id %d,trans %ld given back with threads bound", static_cast<int>(c->ctl_no),
+                    static_cast<long>(c->id));
+    usleep(1000);
+  }
+}
+
 }  // namespace
 
 TransCtl* take_trans_ctl() {
@@ -93,8 +116,10 @@ TransCtl* take_trans_ctl() {
     release_left_owners(c);
   }
   uint32_t no = c->ctl_no;
+  uint32_t gen = c->gen + 1;
   memset(static_cast<void*>(c), 0, sizeof *c);
   c->ctl_no = no;
+  c->gen = gen;
   c->iso_level = ISO_READ_COMMITTED;
   c->read_only = 1;
   c->root_node = static_cast<uint16_t>(g_my_node_id);
@@ -117,6 +142,7 @@ void give_back_trans_ctl(TransCtl* c) {
   }
   c->pooled = 1;
   pthread_mutex_unlock(&trans_pool_spin);
+  wait_others_unbound(c);
   end_left_trans(c);
   c->mem.head.clear(&c->mem.head);
   if (has_owners(c)) {
@@ -140,6 +166,12 @@ ScratchTrans::~ScratchTrans() {
   thd->curr_trans = saved;
   free_trans_locks(ctl);
   give_back_trans_ctl(ctl);
+}
+
+void give_back_own_trans(TransCtl* own) {
+  Thd* thd = curr_thd();
+  if (thd && thd->own_trans == own && thd->curr_trans != own) bind_trans(own);
+  give_back_trans_ctl(own);
 }
 
 void bind_own_trans(Thd* thd) {

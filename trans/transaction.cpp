@@ -347,17 +347,49 @@ bool other_writing_trans_active(const TransCtl* self) {
   return false;
 }
 
-void bind_trans(TransCtl* ctl) {
+namespace {
+
+// Takes the calling thread out of its current transaction's thread list.
+Thd* unbind_curr() {
   Thd* thd = curr_thd();
-  if (thd->curr_trans == ctl) return;
   if (TransCtl* cur = thd->curr_trans) {
     MutexGuard g(trans_op_lock_of(cur));
     if (thd->trans_link.next) dl_remove(&thd->trans_link);
     thd->curr_trans = nullptr;
   }
-  MutexGuard g(trans_op_lock_of(ctl));
+  return thd;
+}
+
+// REQUIRES: the thread bound to none.
+void link_thd(Thd* thd, TransCtl* ctl) QV_REQUIRES(trans_op_lock_of(ctl)) {
   dl_push_front(&ctl->thd_list, &thd->trans_link);
   thd->curr_trans = ctl;
+}
+
+}  // namespace
+
+void bind_trans(TransCtl* ctl) {
+  if (curr_thd()->curr_trans == ctl) return;
+  Thd* thd = unbind_curr();
+  if (!ctl) return;
+  MutexGuard g(trans_op_lock_of(ctl));
+  link_thd(thd, ctl);
+}
+
+void bind_trans_alone(TransCtl* ctl) {
+  if (curr_thd()->curr_trans == ctl) return;
+  Thd* thd = unbind_curr();
+  // The look and the link under one mutex: a killer binds under it too.
+  for (int n = 1;; ++n) {
+    {
+      MutexGuard g(trans_op_lock_of(ctl));
+      if (dl_empty(&ctl->thd_list)) return link_thd(thd, ctl);
+    }
+    if (n % 5000 == 0)
+      reg_sys_trace("TRANS", "id %d,trans %ld still bound by other threads", static_cast<int>(ctl->ctl_no),
+                    static_cast<long>(ctl->id));
+    usleep(1000);
+  }
 }
 
 bool tx::trans_sees(const TransCtl* reader, uint64_t writer) {

@@ -94,8 +94,14 @@ bool writing_trans_active();
 // The same, passing over `self` (the caller's own transaction; may be null).
 bool other_writing_trans_active(const TransCtl* self);
 
-// Makes ctl the calling thread's current transaction.
+// Makes ctl the calling thread's current transaction, linking the thread
+// into its thread list (and out of the previous one's); null leaves the
+// thread bound to none.
 void bind_trans(TransCtl* ctl);
+// bind_trans once no thread is bound to ctl: the session's own thread takes
+// its block back only after a kill or a parallel task working on it has let
+// go, so that two threads never end the same transaction at once.
+void bind_trans_alone(TransCtl* ctl);
 
 // Whether a change written by transaction `writer` is visible to reader.
 // REQUIRES: reader active.

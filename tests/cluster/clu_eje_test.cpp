@@ -36,6 +36,10 @@
 #include "tests/support/trans_env.h"
 #include "trans/trans_ctl.h"
 #include "trans/trans_proxy.h"
+#include "trans/commit.h"
+#include "trans/trans_maint.h"
+#include "trans/transaction.h"
+#include "server/mutex_guard.h"
 #include "trans/lock_mgr.h"
 #include "types/qvvar.h"
 
@@ -840,6 +844,91 @@ TEST_F(EjeTest, ATaskRunsUnderTheProxyOfItsHeadersTransactionAndItsOwnOneAfter) 
   }
   server_thread([](ThdScope&) { abort_proxy_trans(2, 77); }).join();
   EXPECT_EQ(find_proxy_trans(2, 77), nullptr);
+}
+
+// Runs under the creating session's transaction until let go or killed,
+// noting whether its thread was bound to that transaction and interrupted.
+class CallerTransEj : public DataEj {
+ public:
+  struct Seen {
+    TransCtl* trans = nullptr;
+    bool bound = false;
+    std::atomic<bool> running{false};
+    std::atomic<bool> go{false};
+    bool interrupted = false;
+  };
+  CallerTransEj(const EjeArgs& a, Seen* seen) : DataEj(a, 846, 0, 0), seen_(seen) {}
+  void execute(char*) override {
+    Thd* thd = curr_thd();
+    seen_->trans = thd->curr_trans;
+    {
+      MutexGuard op(trans_op_lock_of(thd->curr_trans));
+      for (ThdLink* l = thd->curr_trans->thd_list.next; l != &thd->curr_trans->thd_list; l = l->next)
+        if (l == &thd->trans_link) seen_->bound = true;
+    }
+    seen_->running = true;
+    // Bounded: without the binding no kill ever reaches this thread.
+    for (int n = 0; n < 3000 && !seen_->go; ++n) {
+      if (__atomic_load_n(&thd->intr_code, __ATOMIC_ACQUIRE) == INTR_KILLED) {
+        seen_->interrupted = true;
+        break;
+      }
+      usleep(1000);
+    }
+    end_eject();
+  }
+
+ private:
+  Seen* seen_;
+};
+
+// A task of a statement of this node runs bound to the statement's
+// transaction: a kill reaches it and waits for it before the abort, and the
+// block has no thread of it left once the task ended.
+TEST_F(EjeTest, ALocalTaskIsBoundToTheCallersTransactionOnlyWhileItRuns) {
+  ensure_trans_runtime();
+  eje_queue_task = run_trans_task;
+  for (bool killed : {false, true}) {
+    SCOPED_TRACE(killed ? "killed" : "ends by itself");
+    const uint64_t tid = killed ? 1012 : 1011;
+    TransCtl* own = curr_thd()->curr_trans;
+    TransCtl* caller = take_trans_ctl();
+    bind_trans(caller);
+    begin_trans(false);
+    const uint64_t id = caller->id;
+    Sink s(tid, 2, 0, 1);
+    CallerTransEj::Seen seen;
+    auto* e = new CallerTransEj(args(tid, 1, 2, 0, 6, 1), &seen);
+    e->local = eje_thd_ctx();
+    bind_trans(own);
+    reg_ejector(e);
+    ReadResult r;
+    std::thread reader = read_sink(s, false, r);
+    fire(tid, 1, 0);
+    EXPECT_TRUE(qvtest::eventually([&] { return seen.running.load(); }));
+    std::thread killer;
+    if (killed) killer = server_thread([id](ThdScope&) { kill_root_trans(id); });
+    else seen.go = true;
+    reader.join();
+    if (killer.joinable()) killer.join();
+    EXPECT_TRUE(qvtest::eventually([] { return tasks_running.load() == 0; }));
+    EXPECT_EQ(r.err_no, 0);
+    EXPECT_EQ(seen.trans, caller);
+    EXPECT_TRUE(seen.bound);
+    EXPECT_EQ(seen.interrupted, killed);
+    EXPECT_EQ(task_after, task_own);
+    EXPECT_NE(caller->active, killed) << "aborted by the kill";
+    {
+      MutexGuard op(trans_op_lock_of(caller));
+      EXPECT_TRUE(dl_empty(&caller->thd_list)) << "a thread of the ended task is still bound";
+    }
+    if (!killed) {
+      bind_trans(caller);
+      commit_trans(caller);
+      bind_trans(own);
+    }
+    give_back_trans_ctl(caller);
+  }
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "server/clock.h"
 #include "server/config.h"
 #include "server/error.h"
+#include "server/mutex_guard.h"
 #include "storage/lock_mode.h"
 #include "storage/trans_hooks.h"
 #include "tests/net/net_fixture.h"
@@ -132,6 +133,36 @@ TEST(SessionReg, KillOfASessionBlockedOnARowLock) {
     }
   }
   unlock(row, LOCK_X);
+}
+
+// The killed session ends while the kill waits for it, and a new session
+// takes its number: the kill is over, the new session is not touched.
+TEST(SessionReg, KillLeavesTheNextSessionWithTheSameNumberAlone) {
+  ThdScope scope;
+  Rights admin(true);
+  Pair a, b;
+  link(a.conn);
+  a.conn->conn_state = CONN_BUSY;  // a request that never ends by itself
+  TransCtl* own = curr_thd()->curr_trans;
+  bind_trans(a.conn->trans);
+  begin_trans(false);
+  uint64_t id = a.conn->trans->id;
+  bind_trans(own);
+  const int32_t number = a.conn->session_id;
+  std::thread killer = server_thread([&](ThdScope&) { kill_session(number); });
+  EXPECT_TRUE(eventually([&] {
+    MutexGuard h(trans_hash_stripe(id));
+    return find_active_trans(id) == nullptr;
+  })) << "the kill aborts the busy session's transaction";
+  pthread_mutex_lock(&net_mutex);
+  a.conn->close(a.conn);
+  b.conn->session_id = number;
+  link_dbc(b.conn);
+  pthread_mutex_unlock(&net_mutex);
+  killer.join();
+  EXPECT_TRUE(linked(b.conn));
+  EXPECT_EQ(b.conn->close_reason, 0);
+  release(b.conn);
 }
 
 TEST(SessionReg, CloseByDatabaseAndRenameEveryUserSession) {

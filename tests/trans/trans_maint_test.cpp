@@ -137,6 +137,62 @@ TEST_F(KillTest, SyncAckWaitEndsOnlyAtItsWake) {
   EXPECT_EQ(s.err.load(), 1);  // the kill's abort, raised by the ended wait
 }
 
+// The owner of a transaction ends it or gives its block back while a kill
+// of it is bound (a session closing as it is killed). The block stays out of
+// the pool until the kill lets go, and the kill aborts only a transaction
+// that still runs: one its owner committed first is left as committed.
+TEST_F(KillTest, KillRacingTheOwnersEndNeverActsOnABlockGivenBack) {
+  struct Case {
+    const char* what;
+    bool owner_commits;  // the owner ends it before giving the block back
+    int aborts;          // the transaction's abort callbacks run
+  };
+  const Case cases[] = {
+      {"open transaction given back", false, 1},
+      {"committed by its owner first", true, 0},
+  };
+  struct Pause {
+    ~Pause() { g_kill_bound_hook = nullptr; }
+  } pause;
+  static std::atomic<int> stage;  // 1 the killer is bound, 2 it may go on
+  g_kill_bound_hook = [] {
+    stage = 1;
+    while (stage != 2) std::this_thread::yield();
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    stage = 0;
+    std::atomic<uint64_t> id{0};
+    std::atomic<int> aborts{0};
+    std::atomic<bool> owner_bound{false}, given_back{false};
+    std::thread owner = server_thread([&](ThdScope& own) {
+      TransCtl* ctl = take_trans_ctl();
+      bind_trans(ctl);
+      begin_trans(false);
+      on_trans_abort([](void* n, bool) { ++*static_cast<std::atomic<int>*>(n); }, &aborts);
+      id = ctl->id;
+      owner_bound = true;
+      while (stage != 1) std::this_thread::yield();
+      if (c.owner_commits) commit_trans(ctl);
+      bind_trans(own.trans());
+      give_back_trans_ctl(ctl);
+      given_back = true;
+    });
+    while (!owner_bound) std::this_thread::yield();
+    std::atomic<int> kill_err{-1};
+    std::thread killer = server_thread([&](ThdScope&) { kill_err = error_of([&] { kill_root_trans(id); }, ERR_ERROR); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(stage.load(), 1);
+    EXPECT_FALSE(given_back) << "pooled while the kill is bound to it";
+    stage = 2;
+    killer.join();
+    owner.join();
+    EXPECT_EQ(kill_err.load(), 0);
+    EXPECT_FALSE(active(id));
+    EXPECT_EQ(aborts.load(), c.aborts);
+  }
+}
+
 TEST_F(KillTest, RefusalsLeaveTheTransactionRunning) {
   EXPECT_EQ(error_of([] { kill_root_trans(uint64_t{987654321}); }, ERR_ERROR), err::NOT_ROOT_TRANS);
 
