@@ -957,8 +957,8 @@ __attribute__((no_sanitize("thread"))) void prefetch_space_buff(int space, Space
     __builtin_prefetch(slot_at);
     return;
   }
-  uint32_t w;
-  memcpy(&w, slot_at, sizeof w);
+  // A plain load, not a memcpy a sanitizer's interceptor would see.
+  uint32_t w = __atomic_load_n(reinterpret_cast<const uint32_t*>(slot_at), __ATOMIC_RELAXED);
   if (slot_off(w) < g_blk_size) __builtin_prefetch(img + slot_off(w));
 }
 
