@@ -21,12 +21,7 @@
 #include <thread>
 #include <vector>
 
-#include "cluster/clu_rfc.h"
-#include "cluster/clu_rpc.h"
-#include "cluster/clu_setup.h"
-#include "cluster/udp_transport.h"
-#include "server/config.h"
-#include "server/task_pool.h"
+#include "bench/udp_nodes.h"
 #include "tests/support/runtime.h"
 #include "tests/support/server_proc.h"
 
@@ -36,64 +31,8 @@ constexpr int kPipeMb = 16;
 
 void h_empty(uint16_t, BodyReader&, BodyWriter&) {}
 
-// A fixed pool of workers for the requests and pipe services of a node.
-struct Workers {
-  std::mutex m;
-  std::condition_variable cv;
-  std::vector<std::pair<int, void*>> q;
-  void add(int type, void* d) {
-    std::lock_guard<std::mutex> g(m);
-    q.emplace_back(type, d);
-    cv.notify_one();
-  }
-  void run() {
-    for (;;) {
-      std::pair<int, void*> t;
-      {
-        std::unique_lock<std::mutex> g(m);
-        cv.wait(g, [this] { return !q.empty(); });
-        t = q.back();
-        q.pop_back();
-      }
-      try {
-        if (t.first == TASK_RFC) rfc_req_handler(static_cast<MsgBuff*>(t.second));
-        else rpc_req_handler(static_cast<RpcPipe*>(t.second));
-      } catch (...) {
-      }
-    }
-  }
-};
-Workers* workers;
-
 void become_node(uint16_t me, int port) {
-  memset(clu_nodes, 0, sizeof clu_nodes);
-  for (uint16_t id : {uint16_t{2}, uint16_t{3}}) {
-    CluNode& n = clu_nodes[id];
-    n.node_id = id;
-    n.state = NODE_ALIVE;
-    n.gates[0].addr = inet_addr(("127.0.0." + std::to_string(id)).c_str());
-    n.gates[0].port = htons(static_cast<uint16_t>(port));
-  }
-  g_my_node_id = me;
-  clu_node_num = max_node_num = 3;
-  UdpConfig c;
-  c.my_id = me;
-  c.nodes = clu_nodes;
-  c.node_num = c.max_nodes = 3;
-  c.max_send_win = 254;
-  c.msg_size = clu_cfg.max_msg_size;
-  g_udp = new UdpTransport(c);
-  std::string error;
-  if (!g_udp->open_sockets(&error)) abort();
-  workers = new Workers;
-  for (int i = 0; i < 20; i++) std::thread([] { workers->run(); }).detach();
-  msg_queue_task = [](int type, MsgBuff* b) {
-    if (type == TASK_RFC) workers->add(type, b);
-    else b->owner->free_buff(b);
-  };
-  rpc_queue_task = [](RpcPipe* p) { workers->add(TASK_RPC_PIPE, p); };
-  register_rfc();
-  register_rpc();
+  udp_nodes::become_node(me, {2, 3}, port, 20);
   set_rfc_handler(133, h_empty);
   g_udp->start_threads();
 }

@@ -1,5 +1,5 @@
 // Full-text search against PostgreSQL 15 in one run, both durable
-// (bench/sql_pair.h), both serial (PostgreSQL with
+// (bench/count_pair.h), both serial (PostgreSQL with
 // max_parallel_workers_per_gather and max_parallel_maintenance_workers 0).
 //
 // Two sets of QV_FT_DOCS documents each (default 1,000,000) of about 200
@@ -35,20 +35,13 @@
 #include <string>
 #include <vector>
 
-#include "bench/sql_pair.h"
+#include "bench/count_pair.h"
 #include "server/config.h"
 #include "tests/support/test_thd.h"
 
 namespace {
 
-using namespace sql_pair;
-using Clock = std::chrono::steady_clock;
-
-int64_t env_count(const char* name, int64_t fallback) {
-  const char* v = getenv(name);
-  int64_t n = v ? atoll(v) : 0;
-  return n > 0 ? n : fallback;
-}
+using namespace count_pair;
 
 int64_t doc_count() { return env_count("QV_FT_DOCS", 1000000); }
 int query_count() { return static_cast<int>(env_count("QV_FT_QUERIES", 1000)); }
@@ -137,45 +130,30 @@ std::string make_doc(const DocSet& set, int64_t i) {
   return d;
 }
 
-enum Kind { kOne, kAnd, kOr };
-const char* const kKindNames[] = {"one word", "two-word AND", "two-word OR"};
+enum { kOne, kAnd, kOr };
 
-// The patterns of one kind (the same text for both sides).
-std::vector<std::string> patterns(const DocSet& set, Kind k) {
+// The searches of one kind, each counting its rows on both sides.
+Kind searches(const DocSet& set, int k) {
   const std::vector<std::string>& words = set.search;
   std::mt19937_64 rng(777 + k);
-  std::vector<std::string> out;
+  static const char* const names[] = {"one word", "two-word AND", "two-word OR"};
+  Kind out{std::string(set.name) + " " + names[k], {}, {}, {}, 0};
+  std::string t = set.table;
   for (int q = 0; q < query_count(); ++q) {
-    const std::string& a = words[rng() % words.size()];
-    if (k == kOne) {
-      out.push_back(a);
-      continue;
-    }
-    const std::string& b = words[rng() % words.size()];
-    out.push_back(a + (k == kAnd ? " & " : " | ") + b);
+    std::string pat = words[rng() % words.size()];
+    if (k != kOne) pat += (k == kAnd ? " & " : " | ") + words[rng() % words.size()];
+    out.ours.push_back("SELECT COUNT(*) FROM " + t + " WHERE CONTAINS(body, '" + pat + "')");
+    out.pg.push_back("SELECT COUNT(*) FROM " + t + " WHERE to_tsvector('simple', body) @@ to_tsquery('simple', '" +
+                     pat + "')");
   }
   return out;
 }
-
-// The steps of a round, in the order they run.
-struct Step {
-  const char* name;
-  bool ours;
-  Kind kind;
-};
-const Step kSteps[] = {
-    {"ours one word", true, kOne},   {"PostgreSQL one word", false, kOne}, {"ours AND", true, kAnd},
-    {"PostgreSQL AND", false, kAnd}, {"ours OR", true, kOr},               {"PostgreSQL OR", false, kOr},
-};
-constexpr int kStepCount = sizeof(kSteps) / sizeof(kSteps[0]);
 
 // What one set measured.
 struct SetRun {
   DocSet set;
   double build_ours = 0, build_pg = 0;
-  std::vector<std::string> pats[3];
-  std::vector<double> secs[kStepCount];
-  int64_t rows_found[3] = {0, 0, 0};
+  Kind kinds[3];
 };
 
 struct Bench {
@@ -186,7 +164,7 @@ struct Bench {
 
 // Whether a kind runs: QV_FT_KINDS lists some of one, and, or (all by
 // default), so that a profile can watch one kind.
-bool kind_chosen(Kind k) {
+bool kind_chosen(int k) {
   const char* v = getenv("QV_FT_KINDS");
   static const char* const names[] = {"one", "and", "or"};
   return !v || !*v || strstr(v, names[k]) != nullptr;
@@ -237,39 +215,10 @@ bool load_ours_docs(RDBC* c, const DocSet& set, int64_t n) {
   return true;
 }
 
-bool load_pg_docs(PGconn* c, const DocSet& set, int64_t n) {
-  PGresult* r = PQexec(c, (std::string("COPY ") + set.table + " FROM STDIN").c_str());
-  bool ok = PQresultStatus(r) == PGRES_COPY_IN;
-  PQclear(r);
-  if (!ok) return false;
-  std::string buf;
-  for (int64_t i = 0; i < n; ++i) {
-    buf += std::to_string(i) + "\t" + make_doc(set, i) + "\n";
-    if (buf.size() > (1 << 20) || i == n - 1) {
-      if (PQputCopyData(c, buf.data(), static_cast<int>(buf.size())) != 1) return false;
-      buf.clear();
-    }
-  }
-  if (PQputCopyEnd(c, nullptr) != 1) return false;
-  r = PQgetResult(c);
-  ok = PQresultStatus(r) == PGRES_COMMAND_OK;
-  PQclear(r);
-  while ((r = PQgetResult(c))) PQclear(r);
-  return ok;
-}
-
-double secs_since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
-
 bool load(Bench& b, int64_t n) {
   Pair& p = b.p;
-  if (!start_qova(p.qova,
-                  "init_data_space_num = 1;\ninit_temp_space_num = 1;\ndef_data_space_size = 1024;\n"
-                  "def_temp_space_size = 256;\ninit_undo_space_num = 1;\ndef_undo_space_size = 512;\n"
-                  "data_buff_mem = 256;\n"))
-    return false;
+  if (!start_serial(p)) return false;
   fprintf(stderr, "qova pid %d\n", static_cast<int>(p.qova.pid));
-  p.qv = connect_qova(p.qova);
-  if (!p.qv) return false;
   for (SetRun& s : b.sets) {
     std::string t = s.set.table;
     if (!qv_ok(p.qv, "CREATE TABLE " + t + " (id BIGINT PRIMARY KEY, body VARCHAR(300))") ||
@@ -283,15 +232,12 @@ bool load(Bench& b, int64_t n) {
     s.build_ours = secs_since(t0);
   }
   fprintf(stderr, "ours: indexes built\n");
-
-  start_pg(p.pg, "-c max_parallel_workers_per_gather=0 -c max_parallel_maintenance_workers=0");
-  if (!p.pg.up) return false;
-  p.pgc = pg_cluster::connect(p.pg, kPassword);
-  if (!p.pgc) return false;
   for (SetRun& s : b.sets) {
     std::string t = s.set.table;
     pg_cluster::exec(p.pgc, "CREATE TABLE " + t + " (id BIGINT PRIMARY KEY, body VARCHAR(300))");
-    if (!load_pg_docs(p.pgc, s.set, n)) return false;
+    const DocSet& set = s.set;
+    if (!pg_copy_lines(p.pgc, t, n, [&set](int64_t i) { return std::to_string(i) + "\t" + make_doc(set, i); }))
+      return false;
     pg_cluster::exec(p.pgc, "VACUUM ANALYZE " + t);
     pg_cluster::exec(p.pgc, "CHECKPOINT");
     auto t0 = Clock::now();
@@ -312,7 +258,7 @@ Bench& bench() {
       b->sets.emplace_back();
       SetRun& s = b->sets.back();
       s.set = make_set(cjk);
-      for (int k = 0; k < 3; ++k) s.pats[k] = patterns(s.set, static_cast<Kind>(k));
+      for (int k = 0; k < 3; ++k) s.kinds[k] = searches(s.set, k);
     }
     b->ok = load(*b, doc_count());
     if (!b->ok) fprintf(stderr, "%s\n", qova_output_tail(b->p.qova).c_str());
@@ -321,124 +267,41 @@ Bench& bench() {
   return *b;
 }
 
-// The count of one search; -1 on an error.
-int64_t count_of(Pair& p, const DocSet& set, bool ours, const std::string& pat) {
-  std::string t = set.table;
-  if (ours) {
-    ReplyMem mem;
-    qvclient::Outcome o = qvclient::run(p.qv, "SELECT COUNT(*) FROM " + t + " WHERE CONTAINS(body, '" + pat + "')");
-    if (!o.ok || o.rows.size() != 1) {
-      fprintf(stderr, "qova: %s\n%s\n", pat.c_str(), o.error.c_str());
-      return -1;
-    }
-    return atoll(o.rows[0][0].c_str());
-  }
-  std::string sql =
-      "SELECT COUNT(*) FROM " + t + " WHERE to_tsvector('simple', body) @@ to_tsquery('simple', '" + pat + "')";
-  PGresult* r = PQexec(p.pgc, sql.c_str());
-  int64_t n = -1;
-  if (PQresultStatus(r) == PGRES_TUPLES_OK && PQntuples(r) == 1)
-    n = atoll(PQgetvalue(r, 0, 0));
-  else
-    fprintf(stderr, "PostgreSQL: %s\n%s", sql.c_str(), PQerrorMessage(p.pgc));
-  PQclear(r);
-  return n;
-}
-
-// Runs one step's searches; their counts into *counts.
-bool run_step(Bench& b, SetRun& s, const Step& st, std::vector<int64_t>* counts) {
-  counts->clear();
-  for (const std::string& pat : s.pats[st.kind]) {
-    int64_t n = count_of(b.p, s.set, st.ours, pat);
-    if (n < 0) return false;
-    counts->push_back(n);
-  }
-  return true;
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
-}
-
-void print_note(Bench& b) {
-  printf("\nft_pg_bench, %lld documents a set, %d searches a kind, %d interleaved rounds (medians, ranges):\n",
-         static_cast<long long>(doc_count()), query_count(), rounds());
-  for (SetRun& s : b.sets) {
-    double m[kStepCount];
-    printf(" %s set:\n", s.set.name);
-    printf("  index build: ours %.2f s, PostgreSQL %.2f s, ratio PostgreSQL / ours %.2f\n", s.build_ours, s.build_pg,
-           s.build_ours > 0 ? s.build_pg / s.build_ours : 0);
-    for (int i = 0; i < kStepCount; ++i) {
-      m[i] = median(s.secs[i]);
-      if (s.secs[i].empty()) continue;
-      auto [lo, hi] = std::minmax_element(s.secs[i].begin(), s.secs[i].end());
-      printf("  %-22s %9.1f ms (%.1f-%.1f)\n", kSteps[i].name, m[i] * 1e3, *lo * 1e3, *hi * 1e3);
-    }
-    for (int k = 0; k < 3; ++k)
-      if (kind_chosen(static_cast<Kind>(k)))
-        printf("  %-13s rows found in all searches %lld, ratio PostgreSQL / ours %.2f\n", kKindNames[k],
-             static_cast<long long>(s.rows_found[k]), m[2 * k] > 0 ? m[2 * k + 1] / m[2 * k] : 0);
-  }
-  fflush(stdout);
-}
-
-// The untimed round: every count must agree between the sides.
-bool counts_agree(Bench& b, SetRun& s) {
-  std::vector<int64_t> ours, theirs;
-  for (int k = 0; k < 3; ++k) {
-    if (!kind_chosen(static_cast<Kind>(k))) continue;
-    if (!run_step(b, s, kSteps[2 * k], &ours) || !run_step(b, s, kSteps[2 * k + 1], &theirs)) return false;
-    for (size_t q = 0; q < ours.size(); ++q) {
-      s.rows_found[k] += ours[q];
-      if (ours[q] != theirs[q]) {
-        fprintf(stderr, "%s '%s': ours %lld, PostgreSQL %lld\n", s.set.name, s.pats[k][q].c_str(),
-                static_cast<long long>(ours[q]), static_cast<long long>(theirs[q]));
-        return false;
-      }
-    }
-  }
-  return true;
-}
-
 void BM_FtSearch(benchmark::State& state) {
   Bench& b = bench();
   if (!b.ok) {
     state.SkipWithError("servers did not start or load");
     return;
   }
+  std::vector<Kind*> kinds;
   for (SetRun& s : b.sets)
-    if (!counts_agree(b, s)) {
+    for (int k = 0; k < 3; ++k)
+      if (kind_chosen(k)) kinds.push_back(&s.kinds[k]);
+  for (Kind* k : kinds)
+    if (!answers_agree(b.p, *k)) {
       state.SkipWithError("search failed or counts differ");
       return;
     }
   double total = 0;
-  std::vector<int64_t> counts;
   for (auto _ : state) {
-    for (int r = 0; r < rounds(); ++r)
-      for (SetRun& s : b.sets)
-        for (int i = 0; i < kStepCount; ++i) {
-          if (!kind_chosen(kSteps[i].kind)) continue;
-          auto t0 = Clock::now();
-          if (!run_step(b, s, kSteps[i], &counts)) {
-            state.SkipWithError("search failed");
-            return;
-          }
-          double secs = secs_since(t0);
-          s.secs[i].push_back(secs);
-          total += secs;
-        }
+    if (!run_rounds(b.p, kinds, rounds(), &total)) {
+      state.SkipWithError("search failed");
+      return;
+    }
     state.SetIterationTime(total);
   }
+  printf("\nft_pg_bench, %lld documents a set, %d searches a kind, %d interleaved rounds (medians, ranges):\n",
+         static_cast<long long>(doc_count()), query_count(), rounds());
   for (SetRun& s : b.sets) {
     std::string pre = s.set.cjk ? "cjk_" : "";
     static const char* const names[] = {"one_ratio", "and_ratio", "or_ratio"};
     state.counters[pre + "build_ratio"] = s.build_ours > 0 ? s.build_pg / s.build_ours : 0;
     for (int k = 0; k < 3; ++k)
-      if (kind_chosen(static_cast<Kind>(k)))
-        state.counters[pre + names[k]] = median(s.secs[2 * k + 1]) / median(s.secs[2 * k]);
+      if (kind_chosen(k)) state.counters[pre + names[k]] = s.kinds[k].ratio();
+    printf("  %s index build: ours %.2f s, PostgreSQL %.2f s, ratio PostgreSQL / ours %.2f\n", s.set.name,
+           s.build_ours, s.build_pg, s.build_ours > 0 ? s.build_pg / s.build_ours : 0);
   }
-  print_note(b);
+  print_kinds(kinds);
   stop_pair(b.p);
 }
 

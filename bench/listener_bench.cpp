@@ -13,62 +13,20 @@
 // of a real notice is the cache's, the same as on a single node).
 #include <benchmark/benchmark.h>
 
-#include <arpa/inet.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <unistd.h>
 
-#include <condition_variable>
-#include <cstring>
-#include <mutex>
-#include <thread>
 #include <vector>
 
+#include "bench/udp_nodes.h"
 #include "catalog/cata_notify.h"
-#include "cluster/clu_rfc.h"
-#include "cluster/clu_rmc.h"
-#include "cluster/clu_rpc.h"
-#include "cluster/clu_setup.h"
 #include "cluster/listener_reg.h"
-#include "cluster/udp_transport.h"
-#include "server/config.h"
-#include "server/task_pool.h"
 #include "tests/support/runtime.h"
 #include "tests/support/server_proc.h"
 #include "tests/support/test_thd.h"
 
 namespace {
-
-// A fixed pool of workers for the requests of a node, each with a thread
-// context as the server's task workers have.
-struct Workers {
-  std::mutex m;
-  std::condition_variable cv;
-  std::vector<std::pair<int, MsgBuff*>> q;
-  void add(int type, MsgBuff* b) {
-    std::lock_guard<std::mutex> g(m);
-    q.emplace_back(type, b);
-    cv.notify_one();
-  }
-  void run() {
-    qvtest::ThdScope thd;
-    for (;;) {
-      std::pair<int, MsgBuff*> t;
-      {
-        std::unique_lock<std::mutex> g(m);
-        cv.wait(g, [this] { return !q.empty(); });
-        t = q.back();
-        q.pop_back();
-      }
-      try {
-        if (t.first == TASK_RFC) rfc_req_handler(t.second);
-        else rmc_req_handler(t.second);
-      } catch (...) {
-      }
-    }
-  }
-};
-Workers* workers;
 
 void h_empty(uint16_t, BodyReader&, BodyWriter&) {}
 // Code 133 on a listener: register this node for (5, 7).
@@ -79,37 +37,10 @@ void apply_nothing(int32_t, int32_t, int32_t, int32_t, const QVVar*) {}
 void h_notify_here(uint16_t, BodyReader&, BodyWriter&) { ddl_notify(DDL_CLOSE_OBJ, 5, 7, 0); }
 
 void become_node(uint16_t me, int port) {
-  memset(clu_nodes, 0, sizeof clu_nodes);
-  for (uint16_t id : {uint16_t{1}, uint16_t{2}, uint16_t{3}}) {
-    CluNode& n = clu_nodes[id];
-    n.node_id = id;
-    n.state = NODE_ALIVE;
-    n.gates[0].addr = inet_addr(("127.0.0." + std::to_string(id)).c_str());
-    n.gates[0].port = htons(static_cast<uint16_t>(port));
-  }
+  udp_nodes::become_node<qvtest::ThdScope>(me, {1, 2, 3}, port, 8);
   clu_nodes[1].flags = NODE_MASTER;
   master_grp_num = 1;
   masters[0] = MasterPair{1, 0};
-  g_my_node_id = me;
-  clu_node_num = max_node_num = 3;
-  UdpConfig c;
-  c.my_id = me;
-  c.nodes = clu_nodes;
-  c.node_num = c.max_nodes = 3;
-  c.max_send_win = 254;
-  c.msg_size = clu_cfg.max_msg_size;
-  g_udp = new UdpTransport(c);
-  std::string error;
-  if (!g_udp->open_sockets(&error)) abort();
-  workers = new Workers;
-  for (int i = 0; i < 8; i++) std::thread([] { workers->run(); }).detach();
-  msg_queue_task = [](int type, MsgBuff* b) {
-    if (type == TASK_RFC || type == TASK_RMC) workers->add(type, b);
-    else b->owner->free_buff(b);
-  };
-  register_rfc();
-  register_rmc();
-  register_rpc();
   register_listener_calls();
   set_rfc_handler(133, h_listen);
   set_rfc_handler(134, h_empty);

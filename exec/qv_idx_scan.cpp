@@ -61,6 +61,34 @@ struct UIdxWksp : USeqWksp {
 
 UIdxWksp* iws(const Scan* s, char* ws) { return static_cast<UIdxWksp*>(s->region(ws)); }
 
+// Rows fetched by position lie in blocks scattered over the cache, each
+// reached through a chain of dependent memory reads (descriptor, header,
+// slot, row). The positions are known ahead, so the images of the rows
+// kFar entries on are asked for (header and slot) and those of kNear on
+// (the row itself) while the current one is read.
+constexpr int kFar = 8, kNear = 4;
+
+void hint_ahead(UIdxWksp* w) {
+  XVector1K<LPos>& l = *w->list;
+  for (int k : {kFar, kNear}) {
+    int i = w->cur + k;
+    if (i > w->last) continue;
+    LPos p = l[i];
+    if (p.store != w->store_no) continue;
+    auto blk = static_cast<BlkNo>(lpos_blk(p));
+    auto slot = static_cast<SlotNo>(lpos_row(p));
+    if (blk == w->blk && w->buf) {
+      // The current block is latched: its slot can be read directly.
+      if (k == kNear && slot < blk_count(w->buf->block)) {
+        uint32_t e = blk_slot(w->buf->block, slot);
+        if (slot_off(e) < g_blk_size) __builtin_prefetch(blk_bytes(w->buf->block) + slot_off(e));
+      }
+      continue;
+    }
+    prefetch_store_blk(w->store, blk, slot, k == kNear);
+  }
+}
+
 // Rewrites the entries up to last that name the old copy to the new one.
 void move_entries(XVector1K<LPos>& list, int last, uint16_t old_node, uint32_t old_store, uint16_t node,
                   uint32_t store) {
@@ -145,6 +173,7 @@ bool UIdxScan::next(char* ws) {
   for (;;) {
     if (thd->intr_code == INTR_KILL) poll_cancel(this, ws);
     if (++w->cur > w->last) return finish();
+    hint_ahead(w);
     LPos p = (*w->list)[w->cur];
     if (p.store != w->store_no) {
       release_latch(w);

@@ -55,8 +55,6 @@ void xor_row_area(Block* b, const char* key) {
 
 }  // namespace
 
-uint32_t blk_slot(const Block* b, int n) { return blk_get<uint32_t>(b, slot_pos(n)); }
-
 void blk_format(Block* b, int kind, int16_t next) {
   uint8_t mark = blk_bytes(b)[BLK_KIND] & BLK_BACKUP_MARK;
   uint64_t lsn = blk_lsn(b);

@@ -43,8 +43,11 @@ inline int blk_free(const Block* b) { return blk_get<uint16_t>(b, BLK_FREE); }
 inline int blk_count(const Block* b) { return blk_get<uint16_t>(b, BLK_COUNT); }
 inline bool blk_is_slotted(int kind) { return kind >= 1 && kind <= 13; }
 
-// Slot n's word (n counted from 0; slot 0 is the last four bytes).
-uint32_t blk_slot(const Block* b, int n);
+extern int32_t g_blk_size;
+
+// Slot n's word (n counted from 0; slot 0 is the last four bytes). Inline:
+// every row read takes one.
+inline uint32_t blk_slot(const Block* b, int n) { return blk_get<uint32_t>(b, g_blk_size - 4 * (n + 1)); }
 inline int slot_off(uint32_t w) { return w & 0x7FFF; }
 inline int slot_len(uint32_t w) { return (w >> 16) & 0x7FFF; }
 

@@ -99,6 +99,12 @@ void exit_buff_mgr();
 Buffer* lock_space_buff(int space, SpaceBlkNo blk, LockT mode, int flags);
 // As lock_space_buff for a cached block only; null when not cached.
 Buffer* lock_cached_space_buff(int space, SpaceBlkNo blk, LockT mode);
+// A hint that (space, blk) is read soon: with row false the processor starts
+// loading the cached image's header and the word of slot `slot`; with row
+// true (best after a hint without) the start of that slot's row. No hold is
+// taken, nothing waits, nothing is loaded from disk; a block not cached is
+// left alone. Never raises.
+void prefetch_space_buff(int space, SpaceBlkNo blk, int slot, bool row);
 // True when the cached image's LSN differs from lsn; false when not cached.
 bool check_buff_ischg(int space, SpaceBlkNo blk, LockT mode, uint64_t lsn);
 // S to X (1 when it had to wait: the block may have changed) or X to S (0).

@@ -2,6 +2,9 @@
 // conversion of row-position lists; single linear passes over sorted input.
 #include "storage/pos_list.h"
 
+#include <algorithm>
+#include <vector>
+
 #include "server/config.h"
 #include "storage/gstore_client.h"
 #include "storage/row_pos.h"
@@ -9,14 +12,23 @@
 namespace {
 
 // A list that is in order already (the positions of one index key, a list
-// converted from a sorted one) is left as it is after one pass.
+// converted from a sorted one) is left as it is after one pass. Otherwise
+// it is sorted in one contiguous run: a list within its first page in
+// place, a longer one through a flat copy.
 template <class T, int P>
 void sort_list(XVectorP<T, P>& v) {
   int i = 1;
   while (i < v.count && !(v[i] < v[i - 1])) i++;
   if (i >= v.count) return;
-  int pivot = 2;
-  QuickSort(v, 0, v.count - 1, pivot);
+  if (v.count <= P) {
+    std::sort(v.pages[0], v.pages[0] + v.count);
+    return;
+  }
+  std::vector<T> flat;
+  flat.reserve(static_cast<size_t>(v.count));
+  for (int k = 0; k < v.count; k++) flat.push_back(v[k]);
+  std::sort(flat.begin(), flat.end());
+  for (int k = 0; k < v.count; k++) v[k] = flat[static_cast<size_t>(k)];
 }
 
 template <class T, int P>
@@ -106,6 +118,10 @@ XVector1K<LPos> merge_lpos_tab(XVector1K<LPos>& a, XVector1K<LPos>& b) {
 
 XVector1K<LPos> GPos2LPos(XVector1K<long long>& list, int mode, bool in_place, bool distinct) {
   static_assert(sizeof(LPos) == sizeof(long long));
+  // A list taken over is sorted as plain words first (cheaper to compare):
+  // a copy choice that keeps the global order leaves the converted list
+  // sorted for the check below.
+  if (in_place) sort_list(list);
   XVector1K<LPos> out;
   if (in_place) {
     out.pages = reinterpret_cast<LPos**>(list.pages);

@@ -27,12 +27,11 @@ inline uint32_t lpos_node(LPos p) { return p.word & 0xFFF; }
 inline uint32_t lpos_blk(LPos p) { return (p.word >> 12) & 0x3FF; }
 inline uint32_t lpos_row(LPos p) { return p.word >> 22; }
 inline bool operator==(LPos a, LPos b) { return a.store == b.store && a.word == b.word; }
-inline bool operator<(LPos a, LPos b) {
-  if (lpos_node(a) != lpos_node(b)) return lpos_node(a) < lpos_node(b);
-  if (a.store != b.store) return a.store < b.store;
-  if (lpos_blk(a) != lpos_blk(b)) return lpos_blk(a) < lpos_blk(b);
-  return lpos_row(a) < lpos_row(b);
+// Node, store, block and row in one word, in the order positions sort by.
+inline uint64_t lpos_key(LPos p) {
+  return uint64_t{lpos_node(p)} << 52 | uint64_t{p.store} << 20 | uint64_t{lpos_blk(p)} << 10 | lpos_row(p);
 }
+inline bool operator<(LPos a, LPos b) { return lpos_key(a) < lpos_key(b); }
 
 // The copy chosen to read one tablet or global store.
 struct Tablet {
@@ -43,31 +42,6 @@ inline bool operator<(const Tablet& a, const Tablet& b) {
   return a.node != b.node ? a.node < b.node : a.store < b.store;
 }
 inline bool operator==(const Tablet& a, const Tablet& b) { return a.node == b.node && a.store == b.store; }
-
-// In-place quicksort of v[first..last]; pivot is the state shared by the
-// whole sort (start with 2): pivots at the middle, 3/4, 1/4, middle, ...
-template <class T, int P>
-void QuickSort(XVectorP<T, P>& v, int first, int last, int& pivot) {
-  while (first < last) {
-    int p = first + static_cast<int>((static_cast<int64_t>(last - first) * pivot) / 4);
-    T pv = v[p];
-    pivot = pivot > 2 ? 1 : pivot + 1;
-    int i = first, j = last;
-    for (;;) {
-      while (i < last && v[i] < pv) i++;
-      while (pv < v[j] && j > first) j--;
-      if (j < i) break;
-      T t = v[i];
-      v[i] = v[j];
-      v[j] = t;
-      i++;
-      j--;
-      if (i >= j) break;
-    }
-    if (first < j) QuickSort(v, first, j, pivot);
-    first = i;
-  }
-}
 
 void sort_rowpos_tab(XVector1K<long long>& list);
 void distinct_rowpos_tab(XVector1K<long long>& list);

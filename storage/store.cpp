@@ -623,6 +623,10 @@ Buffer* latch_store_blk(Store* s, BlkNo blk, LockT mode, int flags) {
   return b;
 }
 
+void prefetch_store_blk(const Store* s, BlkNo blk, SlotNo slot, bool row) {
+  prefetch_space_buff(store_space(s), store_space_blk(s, blk), slot, row);
+}
+
 uint64_t xlog_reg_copy_blk(uint32_t store_no, BlkNo blk, const void* image) {
   uint32_t len = static_cast<uint32_t>(g_blk_size) + 28;
   auto* r = static_cast<XBlkCopy*>(mc_alloc0(curr_mem(), len));

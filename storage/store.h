@@ -94,6 +94,8 @@ SpaceBlkNo store_space_blk(const Store* s, BlkNo blk);
 // flags as lock_space_buff. A block that cannot be latched is reported
 // against the store and raises 329 (level 7). May wait.
 Buffer* latch_store_blk(Store* s, BlkNo blk, LockT mode, int flags = 0);
+// prefetch_space_buff for a block of the store.
+void prefetch_store_blk(const Store* s, BlkNo blk, SlotNo slot, bool row);
 
 extern std::atomic<int64_t> major_num, store_num;
 // Under the system space's mutex (at start-up without it).

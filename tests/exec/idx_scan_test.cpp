@@ -269,6 +269,58 @@ TEST_F(IdxScanTest, SlotsDeletedAfterCollectionAreSkipped) {
   EXPECT_EQ(none, Rows{});
 }
 
+// Rows read by position while another transaction changes rows of the same
+// blocks (deletes and an update) between
+// the collection of the positions and their fetch: the reader sees neither
+// uncommitted change, and sees its own uncommitted insert; a reader after
+// the commit sees both changes.
+TEST_F(IdxScanTest, RowsOfSharedBlocksChangedByAnotherTransactionDuringTheScan) {
+  Session w0;
+  w0.begin();
+  std::vector<ROWID> rows;
+  Rows before;
+  w0.run([&] {
+    for (int i = 0; i < 60; i++) {
+      before.push_back("v" + std::to_string(i));
+      rows.push_back(insert_heap_table(
+          &table_, cells::record_of({cells::text_cell(key_of(30)), cells::text_cell(before.back())}), 0));
+    }
+  });
+  w0.commit();
+  ASSERT_EQ(rows[1].pos >> 16, rows[2].pos >> 16) << "neighbouring rows share a block";
+  const std::string changed = "u2";
+  Session r, w1;
+  r.begin();
+  w1.begin();
+  insert(r, 30, "own");
+  Rows got;
+  r.run([&] {
+    got = scan_here({{{30}, {30}}}, index_, nullptr, [&](char*) {
+      w1.run([&] {
+        delete_heap_table_row(&table_, rows[1], 0);
+        delete_heap_table_row(&table_, rows[40], 0);
+        Record* old = cells::record_of({cells::text_cell(key_of(30)), cells::text_cell("v2")});
+        int e = raised([&] {
+          update_heap_table_row(&table_, rows[2], old,
+                                cells::record_of({cells::text_cell(key_of(30)), cells::text_cell(changed, true)}), 0);
+        });
+        EXPECT_EQ(e, 0) << curr_thd()->err_text;
+      });
+    });
+  });
+  Rows want = before;
+  want.push_back("own");
+  EXPECT_EQ(sorted(got), sorted(want));
+  w1.commit();
+  Session late;
+  late.begin();
+  want = before;
+  want.erase(want.begin() + 40);
+  want[2] = changed;
+  want.erase(want.begin() + 1);
+  EXPECT_EQ(sorted(scan(late, {{{30}, {30}}})), sorted(want));
+}
+
 TEST_F(IdxScanTest, ForUpdateLocksRowsInEveryStoreItReads) {
   Session w;
   w.begin();

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <tuple>
 #include <vector>
 
 #include "storage/pos_list.h"
@@ -69,8 +70,21 @@ TEST(RowPosTest, LocalPositionsOrderByNodeStoreBlockRow) {
   uint64_t img;
   memcpy(&img, &x, 8);
   EXPECT_EQ(img, 9ull | 2ull << 32 | 5ull << 44 | 7ull << 54);
-  EXPECT_TRUE(make_lpos(100, 2, 0, 0) < make_lpos(1, 3, 0, 0)) << "node first";
-  EXPECT_TRUE(make_lpos(1, 2, 9, 9) < make_lpos(2, 2, 0, 0)) << "store before block";
+  // Field by field against the same order spelled out, at the fields' edges.
+  struct P {
+    uint32_t store, node, blk, row;
+  };
+  const P edges[] = {{0, 0, 0, 0},          {1, 0, 0, 0},          {0, 1, 0, 0},     {0, 0, 1, 0},
+                     {0, 0, 0, 1},          {0xFFFFFFFF, 0, 0, 0}, {0, 0xFFF, 0, 0}, {0, 0, 1023, 0},
+                     {0, 0, 0, 1023},       {100, 2, 0, 0},        {1, 3, 0, 0},     {1, 2, 9, 9},
+                     {2, 2, 0, 0},          {0xFFFFFFFF, 0xFFF, 1023, 1023}};
+  auto tuple_of = [](const P& p) { return std::tuple(p.node, p.store, p.blk, p.row); };
+  for (const P& a : edges)
+    for (const P& b : edges)
+      EXPECT_EQ(make_lpos(a.store, a.node, a.blk, a.row) < make_lpos(b.store, b.node, b.blk, b.row),
+                tuple_of(a) < tuple_of(b))
+          << a.store << "/" << a.node << "/" << a.blk << "/" << a.row << " against " << b.store << "/" << b.node
+          << "/" << b.blk << "/" << b.row;
   XVector1K<LPos> a, b;
   a.add(x);
   a.add(x);
