@@ -377,7 +377,42 @@ void submit_write(Buffer* b, int fd, int64_t pos, size_t size, int dw_slot) {
 
 bool write_buff(Buffer* b, bool no_crc) { return write_buffs(&b, 1, no_crc) == 0; }
 
+namespace {
+
+// One datafile write of the n (>= 2) cache buffers of consecutive blocks at
+// pos of fd, from the calling thread, in flight as one request so that
+// wait_wb_finish callers wait for it; on success each ends in
+// on_buff_wb_end. Double-write slots are the caller's.
+bool write_joint(Buffer* const* bufs, int n, int fd, int64_t pos) {
+  sem_wait_all(&inflight_sema);
+  WbReq* r = take_req();
+  r->buf = nullptr;
+  r->dw_slot = -1;
+  r->mask = 0;
+  pthread_mutex_lock(&inflight_lock);
+  rlist_append(&inflight_head, r);
+  inflight_num++;
+  pthread_mutex_unlock(&inflight_lock);
+  iovec iov[DW_MAX_RUN];
+  for (int i = 0; i < n; i++) iov[i] = {bufs[i]->block, static_cast<size_t>(g_blk_size)};
+  ssize_t want = static_cast<ssize_t>(n) * g_blk_size;
+  note_blk_write_begin();
+  bool ok = qv_pwritev(fd, iov, n, pos) == want;
+  note_blk_write_end();
+  if (ok) {
+    __atomic_add_fetch(&disk_w_n, n, __ATOMIC_RELAXED);
+    __atomic_add_fetch(&disk_w_bytes, want, __ATOMIC_RELAXED);
+    for (int i = 0; i < n; i++) on_buff_wb_end(bufs[i]);
+  }
+  settle(r);
+  give_req(r);
+  return ok;
+}
+
+}  // namespace
+
 int write_buffs(Buffer* const* bufs, int n, bool no_crc) {
+  static_assert(DW_MAX_RUN <= IOV_MAX);
   assert(n >= 1 && n <= DW_MAX_RUN);
   struct Item {
     Buffer* b;
@@ -429,71 +464,26 @@ int write_buffs(Buffer* const* bufs, int n, bool no_crc) {
     for (int j = 0; j < m; j++) on_buff_wb_refused(items[j].b);
     return m;
   }
-  for (int j = 0; j < m; j++) submit_write(items[j].b, items[j].fd, items[j].pos, items[j].size, items[j].dw_slot);
+  // Cache blocks that follow each other in one file (callers sort them) go
+  // in one write; a joint write that failed is tried again block by block
+  // with the same double-write entries, so that a fault stays with its block.
+  for (int j = 0; j < m;) {
+    int e = j + 1;
+    if (!items[j].b->large)
+      while (e < m && !items[e].b->large && items[e].fd == items[j].fd &&
+             items[e].pos == items[e - 1].pos + static_cast<int64_t>(items[e - 1].size))
+        e++;
+    Buffer* run[DW_MAX_RUN];
+    for (int x = j; x < e; x++) run[x - j] = items[x].b;
+    if (e - j >= 2 && write_joint(run, e - j, items[j].fd, items[j].pos)) {
+      for (int x = j; x < e; x++) end_dblwr(items[x].dw_slot, true);
+    } else {
+      for (int x = j; x < e; x++)
+        submit_write(items[x].b, items[x].fd, items[x].pos, items[x].size, items[x].dw_slot);
+    }
+    j = e;
+  }
   return 0;
-}
-
-int write_buff_run(Buffer* const* bufs, int n) {
-  if (n == 1) return write_buff(bufs[0], false) ? 0 : 1;
-  uint64_t lsn = 0;
-  for (int i = 0; i < n; i++) {
-    if (g_block_data_crc) block_crc(bufs[i]->block);
-    lsn = std::max(lsn, bufs[i]->lsn);
-  }
-  int fd;
-  int64_t pos = get_blk_fpos(bufs[0]->space_id, bufs[0]->blk_no, fd);
-  bool joint = fd >= 0 && n <= IOV_MAX && n <= DW_MAX_RUN && blks_in_file(bufs[0]->space_id, bufs[0]->blk_no) >= n;
-  if (joint) {
-    bool redo_ok = true;
-    try {
-      if (lsn) flush_redo_log(lsn);
-    } catch (QVEx&) {
-      redo_ok = false;
-    }
-    int dw_slots[DW_MAX_RUN];
-    bool dw = redo_ok && dblwr_covers(bufs[0]->space_id);
-    if (dw) {
-      DwBlock d[DW_MAX_RUN];
-      for (int i = 0; i < n; i++) d[i] = DwBlock{bufs[i]->space_id, bufs[i]->blk_no, bufs[i]->block};
-      redo_ok = save_dblwr(d, n, dw_slots);
-    }
-    if (!redo_ok) {
-      __atomic_add_fetch(&disk_w_failed, n, __ATOMIC_RELAXED);
-      for (int i = 0; i < n; i++) on_buff_wb_refused(bufs[i]);
-      return n;
-    }
-    // In flight as one request, so that wait_wb_finish callers wait for it.
-    sem_wait_all(&inflight_sema);
-    WbReq* r = take_req();
-    r->buf = nullptr;
-    r->dw_slot = -1;
-    r->mask = 0;
-    pthread_mutex_lock(&inflight_lock);
-    rlist_append(&inflight_head, r);
-    inflight_num++;
-    pthread_mutex_unlock(&inflight_lock);
-    iovec iov[IOV_MAX];
-    for (int i = 0; i < n; i++) iov[i] = {bufs[i]->block, static_cast<size_t>(g_blk_size)};
-    ssize_t want = static_cast<ssize_t>(n) * g_blk_size;
-    note_blk_write_begin();
-    bool ok = qv_pwritev(fd, iov, n, pos) == want;
-    note_blk_write_end();
-    // A failed run keeps its entries until the blocks' own writes below
-    // saved later ones.
-    if (dw)
-      for (int i = 0; i < n; i++) end_dblwr(dw_slots[i], ok);
-    if (ok) {
-      __atomic_add_fetch(&disk_w_n, n, __ATOMIC_RELAXED);
-      __atomic_add_fetch(&disk_w_bytes, want, __ATOMIC_RELAXED);
-      for (int i = 0; i < n; i++) on_buff_wb_end(bufs[i]);
-    }
-    settle(r);
-    give_req(r);
-    if (ok) return 0;
-  }
-  int refused = 0;
-  for (int i = 0; i < n; i += DW_MAX_RUN) refused += write_buffs(bufs + i, std::min(n - i, DW_MAX_RUN), true);
-  return refused;
 }
 
 void open_wb_claim(WbClaim& c) {
