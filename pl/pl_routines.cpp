@@ -34,6 +34,7 @@
 #include "server/thd.h"
 #include "stmt/ddl_frame.h"
 #include "trans/glock.h"
+#include "trans/command.h"
 #include "trans/commit.h"
 #include "trans/trans_ctl.h"
 #include "trans/transaction.h"
