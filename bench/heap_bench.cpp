@@ -14,6 +14,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -22,11 +23,13 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "server/error.h"
 #include "server/thd.h"
 #include "storage/gstore_client.h"
 #include "storage/heap_table.h"
+#include "storage/redo_ctl.h"
 #include "bench/bench_node.h"
 #include "tests/support/node_db.h"
 #include "trans/checkpoint.h"
@@ -240,5 +243,71 @@ BENCHMARK(BM_HeapInsert)
     ->MinTime(2.0);
 // The same transaction size as the SQLite case, one thread.
 BENCHMARK(BM_HeapInsert)->ArgNames({"rows_per_commit", "layout"})->Args({100000, ONE_STORE})->UseRealTime()->MinTime(2.0);
+
+// Single-row commits while a checkpoint writes the blocks of 1,000,000 rows
+// (some 60 MB) inserted untimed before it: flat out, as a forced checkpoint
+// writes (paced 0), or paced, as an early or periodic one (paced 1); beside
+// no checkpoint for 2 s (paced 2), the disk's own pace. The time is the
+// checkpoint's; counters: the commits made meanwhile, their mean and
+// 99th-percentile latency in ms.
+void BM_CommitBesideCheckpoint(benchmark::State& state) {
+  BenchThd bt;
+  BenchRow row;
+  const int mode = static_cast<int>(state.range(0));
+  const bool paced = mode == 1;
+  std::vector<double> lat;
+  try {
+    for (auto _ : state) {
+      for (int c = 0; c < 1000; c++) {
+        int64_t k = next_key.fetch_add(1000);
+        begin_trans(false);
+        for (int i = 0; i < 1000; i++) {
+          row.set(k + i);
+          insert_heap_table(&table, row.rec, 0);
+        }
+        commit_trans(nullptr);
+      }
+      flush_redo_log(0);
+      int64_t early_before = g_ckpt_stats.early_done.load();
+      std::atomic<bool> done{false};
+      auto t0 = std::chrono::steady_clock::now();
+      std::thread ck([&] {
+        Thd* t = bind_node_thd();
+        if (mode == 2) {
+          usleep(2000000);
+        } else if (paced) {
+          note_redo_fill(ctl_redo_start(), ctl_redo_start() + x_file_size);
+          early_checkpoint();  // or the maintenance thread takes it
+          while (g_ckpt_stats.early_done.load() == early_before) usleep(1000);
+        } else {
+          forcibly_checkpoint(true);
+        }
+        release_node_thd(t);
+        done = true;
+      });
+      while (!done.load()) {
+        auto c0 = std::chrono::steady_clock::now();
+        begin_trans(false);
+        row.set(next_key.fetch_add(1));
+        insert_heap_table(&table, row.rec, 0);
+        commit_trans(nullptr);
+        flush_redo_log(0);
+        lat.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - c0).count());
+      }
+      ck.join();
+      state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    }
+  } catch (QVEx&) {
+    state.SkipWithError(("raised " + std::to_string(bt.thd->err_no) + ": " + bt.thd->err_text).c_str());
+    return;
+  }
+  std::sort(lat.begin(), lat.end());
+  double sum = 0;
+  for (double v : lat) sum += v;
+  state.counters["commits"] = static_cast<double>(lat.size());
+  state.counters["commit_ms"] = lat.empty() ? 0 : sum / static_cast<double>(lat.size());
+  state.counters["commit_p99_ms"] = lat.empty() ? 0 : lat[lat.size() * 99 / 100];
+}
+BENCHMARK(BM_CommitBesideCheckpoint)->ArgName("paced")->Arg(2)->Arg(0)->Arg(1)->Arg(2)->Arg(0)->Arg(1)->Iterations(2)->UseManualTime();
 
 }  // namespace

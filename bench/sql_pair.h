@@ -47,6 +47,7 @@ struct Qova {
 // With QV_BENCH_SERVER_CPUS set (a taskset list such as "6-7"), every
 // thread of process `pid` and of its children moves onto those processors,
 // so that the servers and the benchmark's clients do not share them.
+// QV_BENCH_QOVA names another server binary (a saved build to compare with).
 inline void pin_server(pid_t pid) {
   const char* cpus = getenv("QV_BENCH_SERVER_CPUS");
   if (!cpus || !*cpus || pid <= 0) return;
@@ -64,7 +65,8 @@ inline bool start_qova(Qova& q, const std::string& extra_ini) {
   qvtest::use_sysdba_password(kPassword);
   q.port = qvtest::listen_port_in(dir);
   std::string out = dir + "/out.txt";
-  q.pid = qvtest::spawn_server(QOVA_BIN, prog, {"-child"}, dir, out);
+  const char* other = getenv("QV_BENCH_QOVA");
+  q.pid = qvtest::spawn_server(other && *other ? other : QOVA_BIN, prog, {"-child"}, dir, out);
   if (qvtest::wait_for_output(out, "Listening at port", 1, kStartTimeoutMs)) {
     pin_server(q.pid);
     return true;

@@ -375,72 +375,15 @@ void submit_write(Buffer* b, int fd, int64_t pos, size_t size, int dw_slot) {
 
 }  // namespace
 
+bool write_buff(Buffer* b, bool no_crc) { return write_buffs(&b, 1, no_crc) == 0; }
+
 namespace {
 
-// The write-ahead steps of n (<= DW_MAX_RUN) buffers about to be written:
-// the redo up to their highest LSN reaches the disk, then the double-write
-// entries of the cache blocks the area covers are saved under one sync;
-// slots[i] gets bufs[i]'s slot (-1: none). False when either failed: none
-// of the blocks may be written then.
-bool prepare_writes(Buffer* const* bufs, int n, int* slots) {
-  uint64_t lsn = 0;
-  for (int i = 0; i < n; i++) {
-    slots[i] = -1;
-    if (!bufs[i]->large) lsn = std::max(lsn, bufs[i]->lsn);
-  }
-  try {
-    if (lsn) flush_redo_log(lsn);
-  } catch (QVEx&) {
-    return false;
-  }
-  DwBlock d[DW_MAX_RUN];
-  int of[DW_MAX_RUN];
-  int k = 0;
-  for (int i = 0; i < n; i++)
-    if (!bufs[i]->large && dblwr_covers(bufs[i]->space_id)) {
-      d[k] = DwBlock{bufs[i]->space_id, bufs[i]->blk_no, bufs[i]->block};
-      of[k++] = i;
-    }
-  int saved[DW_MAX_RUN];
-  if (k > 0 && !save_dblwr(d, k, saved)) return false;
-  for (int x = 0; x < k; x++) slots[of[x]] = saved[x];
-  return true;
-}
-
-// Where each of n (<= DW_MAX_RUN) buffers goes, their checksums set (unless
-// no_crc): the buffers of a failed space end their write there (reported
-// when it failed, each block waits dirty), the others are copied to todo
-// with their file and position. Returns how many were.
-int place_writes(Buffer* const* bufs, int n, bool no_crc, Buffer** todo, int* fds, int64_t* pos) {
-  int m = 0;
-  for (int i = 0; i < n; i++) {
-    Buffer* b = bufs[i];
-    if (g_block_data_crc && !no_crc && !b->large) block_crc(b->block);
-    int fd;
-    int64_t at = get_blk_fpos(b->space_id, b->blk_no, fd);
-    if (fd < 0) {
-      __atomic_add_fetch(&disk_w_failed, 1, __ATOMIC_RELAXED);
-      wb_end(b, false);
-      continue;
-    }
-    todo[m] = b;
-    fds[m] = fd;
-    pos[m++] = at;
-  }
-  return m;
-}
-
-void refuse_writes(Buffer* const* bufs, int n) {
-  __atomic_add_fetch(&disk_w_failed, n, __ATOMIC_RELAXED);
-  for (int i = 0; i < n; i++) on_buff_wb_refused(bufs[i]);
-}
-
-// One gathered write, from the calling thread, of n cache buffers of
-// consecutive blocks of one datafile at pos of fd, prepared (slots). On
-// success each buffer's write has ended; on failure the buffers are the
-// caller's again and their entries stay until later ones are durable.
-bool gathered_write(Buffer* const* bufs, int n, int fd, int64_t pos, const int* slots) {
-  // In flight as one request, so that wait_wb_finish callers wait for it.
+// One datafile write of the n (>= 2) cache buffers of consecutive blocks at
+// pos of fd, from the calling thread, in flight as one request so that
+// wait_wb_finish callers wait for it; on success each ends in
+// on_buff_wb_end. Double-write slots are the caller's.
+bool write_joint(Buffer* const* bufs, int n, int fd, int64_t pos) {
   sem_wait_all(&inflight_sema);
   WbReq* r = take_req();
   r->buf = nullptr;
@@ -450,13 +393,12 @@ bool gathered_write(Buffer* const* bufs, int n, int fd, int64_t pos, const int* 
   rlist_append(&inflight_head, r);
   inflight_num++;
   pthread_mutex_unlock(&inflight_lock);
-  iovec iov[IOV_MAX];
+  iovec iov[DW_MAX_RUN];
   for (int i = 0; i < n; i++) iov[i] = {bufs[i]->block, static_cast<size_t>(g_blk_size)};
   ssize_t want = static_cast<ssize_t>(n) * g_blk_size;
   note_blk_write_begin();
   bool ok = qv_pwritev(fd, iov, n, pos) == want;
   note_blk_write_end();
-  for (int i = 0; i < n; i++) end_dblwr(slots[i], ok);
   if (ok) {
     __atomic_add_fetch(&disk_w_n, n, __ATOMIC_RELAXED);
     __atomic_add_fetch(&disk_w_bytes, want, __ATOMIC_RELAXED);
@@ -467,82 +409,81 @@ bool gathered_write(Buffer* const* bufs, int n, int fd, int64_t pos, const int* 
   return ok;
 }
 
-// Whether n cache buffers from bufs[0] can go in one gathered write.
-bool joint_run(Buffer* const* bufs, int n, int fd) {
-  return fd >= 0 && n <= IOV_MAX && n <= DW_MAX_RUN && blks_in_file(bufs[0]->space_id, bufs[0]->blk_no) >= n;
-}
-
 }  // namespace
 
-bool write_buff(Buffer* b, bool no_crc) { return write_buffs(&b, 1, no_crc) == 0; }
-
 int write_buffs(Buffer* const* bufs, int n, bool no_crc) {
+  static_assert(DW_MAX_RUN <= IOV_MAX);
   assert(n >= 1 && n <= DW_MAX_RUN);
-  Buffer* todo[DW_MAX_RUN];
-  int fds[DW_MAX_RUN];
-  int64_t pos[DW_MAX_RUN];
-  int m = place_writes(bufs, n, no_crc, todo, fds, pos);
-  if (m == 0) return 0;
-  int slots[DW_MAX_RUN];
-  if (!prepare_writes(todo, m, slots)) {
-    refuse_writes(todo, m);
-    return m;
+  struct Item {
+    Buffer* b;
+    int fd;
+    int64_t pos;
+    size_t size;
+    int dw_slot;
+  };
+  Item items[DW_MAX_RUN];
+  int m = 0;
+  uint64_t lsn = 0;
+  for (int i = 0; i < n; i++) {
+    Buffer* b = bufs[i];
+    if (g_block_data_crc && !no_crc && !b->large) block_crc(b->block);
+    int fd;
+    int64_t pos = get_blk_fpos(b->space_id, b->blk_no, fd);
+    if (fd < 0) {
+      // A failed space: reported when it failed, the block waits dirty.
+      __atomic_add_fetch(&disk_w_failed, 1, __ATOMIC_RELAXED);
+      wb_end(b, false);
+      continue;
+    }
+    if (!b->large) lsn = std::max(lsn, b->lsn);
+    items[m++] = Item{b, fd, pos, b->large ? static_cast<size_t>(g_lblk_size) : static_cast<size_t>(g_blk_size), -1};
   }
-  for (int j = 0; j < m; j++)
-    submit_write(todo[j], fds[j], pos[j], todo[j]->large ? static_cast<size_t>(g_lblk_size) : static_cast<size_t>(g_blk_size),
-                 slots[j]);
-  return 0;
-}
-
-int write_buff_run(Buffer* const* bufs, int n) {
-  if (n == 1) return write_buff(bufs[0], false) ? 0 : 1;
-  if (g_block_data_crc)
-    for (int i = 0; i < n; i++) block_crc(bufs[i]->block);
-  int fd;
-  int64_t pos = get_blk_fpos(bufs[0]->space_id, bufs[0]->blk_no, fd);
-  if (joint_run(bufs, n, fd)) {
+  // Write-ahead: blocks whose redo cannot reach the disk are not written.
+  bool redo_ok = true;
+  try {
+    if (lsn) flush_redo_log(lsn);
+  } catch (QVEx&) {
+    redo_ok = false;
+  }
+  // Nor those whose double-write entries cannot: one entry run, one sync.
+  if (redo_ok) {
+    DwBlock d[DW_MAX_RUN];
+    int of[DW_MAX_RUN];
+    int k = 0;
+    for (int j = 0; j < m; j++)
+      if (!items[j].b->large && dblwr_covers(items[j].b->space_id)) {
+        d[k] = DwBlock{items[j].b->space_id, items[j].b->blk_no, items[j].b->block};
+        of[k++] = j;
+      }
     int slots[DW_MAX_RUN];
-    if (!prepare_writes(bufs, n, slots)) {
-      refuse_writes(bufs, n);
-      return n;
-    }
-    if (gathered_write(bufs, n, fd, pos, slots)) return 0;
+    if (k > 0 && (redo_ok = save_dblwr(d, k, slots)))
+      for (int x = 0; x < k; x++) items[of[x]].dw_slot = slots[x];
   }
-  int refused = 0;
-  for (int i = 0; i < n; i += DW_MAX_RUN) refused += write_buffs(bufs + i, std::min(n - i, DW_MAX_RUN), true);
-  return refused;
-}
-
-int write_buff_batch(Buffer* const* bufs, int n) {
-  assert(n >= 1 && n <= DW_MAX_RUN);
-  Buffer* todo[DW_MAX_RUN];
-  int fds[DW_MAX_RUN];
-  int64_t pos[DW_MAX_RUN];
-  int m = place_writes(bufs, n, false, todo, fds, pos);
-  if (m == 0) return 0;
-  int slots[DW_MAX_RUN];
-  if (!prepare_writes(todo, m, slots)) {
-    refuse_writes(todo, m);
+  if (!redo_ok) {
+    __atomic_add_fetch(&disk_w_failed, m, __ATOMIC_RELAXED);
+    for (int j = 0; j < m; j++) on_buff_wb_refused(items[j].b);
     return m;
   }
-  int refused = 0;
-  for (int i = 0; i < m;) {
-    int j = i + 1;
-    while (j < m && !todo[i]->large && !todo[j]->large && todo[j]->space_id == todo[i]->space_id &&
-           todo[j]->blk_no == todo[j - 1]->blk_no + 1 && fds[j] == fds[i])
-      j++;
-    int len = j - i;
-    if (len > 1 && joint_run(todo + i, len, fds[i])) {
-      // A failed gathered write: each block alone, with an entry of its own.
-      if (!gathered_write(todo + i, len, fds[i], pos[i], slots + i)) refused += write_buffs(todo + i, len, true);
+  // Cache blocks that follow each other in one file (callers sort them) go
+  // in one write; a joint write that failed is tried again block by block
+  // with the same double-write entries, so that a fault stays with its block.
+  for (int j = 0; j < m;) {
+    int e = j + 1;
+    if (!items[j].b->large)
+      while (e < m && !items[e].b->large && items[e].fd == items[j].fd &&
+             items[e].pos == items[e - 1].pos + static_cast<int64_t>(items[e - 1].size))
+        e++;
+    Buffer* run[DW_MAX_RUN];
+    for (int x = j; x < e; x++) run[x - j] = items[x].b;
+    if (e - j >= 2 && write_joint(run, e - j, items[j].fd, items[j].pos)) {
+      for (int x = j; x < e; x++) end_dblwr(items[x].dw_slot, true);
     } else {
-      for (int k = i; k < j; k++)
-        submit_write(todo[k], fds[k], pos[k],
-                     todo[k]->large ? static_cast<size_t>(g_lblk_size) : static_cast<size_t>(g_blk_size), slots[k]);
+      for (int x = j; x < e; x++)
+        submit_write(items[x].b, items[x].fd, items[x].pos, items[x].size, items[x].dw_slot);
     }
-    i = j;
+    j = e;
   }
-  return refused;
+  return 0;
 }
 
 void open_wb_claim(WbClaim& c) {

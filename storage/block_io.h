@@ -54,27 +54,18 @@ void read_buff_run(Buffer* const* bufs, int n, bool* ok);
 bool write_buff(Buffer* b, bool no_crc);
 // As write_buff for n (1..DW_MAX_RUN) buffers of any blocks: the redo up to
 // their highest LSN is flushed once and their double-write entries are made
-// durable together, then each write is queued. Returns the buffers refused.
+// durable together (one sync), then the writes start. Cache blocks that
+// follow each other in one datafile, adjacent in bufs (sorted by space and
+// block), go in one write from the calling thread, ending in on_buff_wb_end;
+// a joint write that fails is queued again block by block, so a fault stays
+// with its block. The others are queued. Returns the buffers refused.
 int write_buffs(Buffer* const* bufs, int n, bool no_crc);
-// As write_buff for n cache buffers of consecutive blocks of one datafile
-// (each in the writing state): one gathered write from the calling thread
-// after the redo up to their highest LSN is on disk, then on_buff_wb_end of
-// each. When the redo cannot reach the disk each ends in on_buff_wb_refused;
-// when the joint write fails each block goes through write_buff alone, so a
-// fault stays with its block. Returns the buffers refused.
-int write_buff_run(Buffer* const* bufs, int n);
-// As write_buffs for n (1..DW_MAX_RUN) buffers sorted by space and block:
-// one redo flush and one double-write sync for all, then each run of
-// consecutive blocks of one datafile in one gathered write from the calling
-// thread (each block alone when that fails), the other blocks queued.
-// Returns the buffers refused.
-int write_buff_batch(Buffer* const* bufs, int n);
 // A write claim covers a cache buffer from the moment it leaves its dirty
 // list for a write until that write is in flight, has ended or was refused:
 // a flusher walking the dirty lists meanwhile finds neither the buffer nor
 // its write. Opened before the buffer is taken (any latch or group mutex may
 // be held; it never blocks), closed by the taker once write_buff,
-// write_buff_run or its own write returned. One claim may cover a batch.
+// write_buffs or its own write returned. One claim may cover a batch.
 struct WbClaim;
 void open_wb_claim(WbClaim& c);
 void close_wb_claim(WbClaim& c);  // a claim not open: nothing

@@ -15,6 +15,7 @@
 #include "server/error.h"
 #include "server/log.h"
 #include "server/mem.h"
+#include "server/thread.h"
 #include "storage/block.h"
 #include "storage/block_io.h"
 #include "storage/buffer_internal.h"
@@ -73,15 +74,15 @@ struct WriteBatch {
   std::vector<Buffer*> bufs;
   WbClaim claim;  // open from the first buffer taken until all are written
 
-  // Sorts by block and writes them DW_MAX_RUN at a time, each piece under
-  // one double-write sync and its runs of blocks at once; the batch is empty
-  // after.
+  // Sorts by block and writes in sets of DW_MAX_RUN: each set's
+  // double-write entries share one sync, and its runs of consecutive blocks
+  // go in one write each. The batch is empty after.
   void write() {
     std::sort(bufs.begin(), bufs.end(), [](const Buffer* a, const Buffer* b) {
       return a->space_id != b->space_id ? a->space_id < b->space_id : a->blk_no < b->blk_no;
     });
     for (size_t k = 0; k < bufs.size(); k += DW_MAX_RUN)
-      write_buff_batch(&bufs[k], static_cast<int>(std::min(bufs.size() - k, size_t{DW_MAX_RUN})));
+      write_buffs(&bufs[k], static_cast<int>(std::min(bufs.size() - k, size_t{DW_MAX_RUN})), false);
     bufs.clear();
     close_wb_claim(claim);
   }
@@ -96,14 +97,46 @@ void take_for_batch(BuffGrp* g, Buffer* b, WriteBatch& batch) {
   batch.bufs.push_back(b);
 }
 
+// The buffers at the heads of the dirty lists that keep(buffer) takes.
+template <class Keep>
+int64_t count_kept(Keep& keep) {
+  int64_t n = 0;
+  for (int i = 0; i < buff_grp_num; i++) {
+    BuffGrp* g = &buff_grps[i];
+    pthread_mutex_lock(&g->mutex);
+    for (BufLink* l = g->dirty_list.next; l != &g->dirty_list && keep(from_dirty(l)); l = l->next) n++;
+    pthread_mutex_unlock(&g->mutex);
+  }
+  return n;
+}
+
+// The slowest pace: a flush with little to write is not drawn out.
+constexpr double PACE_MIN_BYTES_PER_SEC = 16.0 * QV_MB;
+
+// A paced flusher's stop after writing done of the total buffers it began
+// with at t0 (mono_ns).
+void keep_pace(const FlushPace& pace, int64_t done, int64_t total, int64_t t0) {
+  start_spaces_writeback();
+  if (total <= 0) return;
+  double floor_ns = static_cast<double>(total) * g_blk_size / PACE_MIN_BYTES_PER_SEC * 1e9;
+  for (;;) {
+    double due = std::max(pace.due(pace.arg), static_cast<double>(mono_ns() - t0) / floor_ns);
+    if (due >= 1.0 || static_cast<double>(done) / static_cast<double>(total) <= due) return;
+    usleep(10000);
+  }
+}
+
 // Writes the oldest dirty buffers of every group while keep(buffer) holds:
 // each round takes up to BATCH_PER_GROUP of every group, then writes them in
 // runs. Before waiting for an X holder the batch is written, so that the
 // holder never waits for a write this flusher has not issued; the wait
-// itself comes with the mutex held since the buffer was found.
+// itself comes with the mutex held since the buffer was found. With pace,
+// the batch is written every PACE_STEP buffers and the flusher keeps pace.
 template <class Keep>
-int flush_groups(const char* who, bool wait_x, Keep keep) {
+int flush_groups(const char* who, bool wait_x, Keep keep, const FlushPace* pace = nullptr) {
   int n = 0;
+  int64_t t0 = mono_ns();
+  int64_t total = pace ? count_kept(keep) : 0;
   // A write refused for its redo puts its buffer back at the end of the
   // list: the buffers there at the start are each taken once at most.
   std::vector<int> budget(static_cast<size_t>(buff_grp_num), -1);  // -1: not yet visited
@@ -153,8 +186,13 @@ int flush_groups(const char* who, bool wait_x, Keep keep) {
       if (l == &g->dirty_list || left_here <= 0) done[i] = 1;
       else left = true;
       pthread_mutex_unlock(&g->mutex);
+      if (pace && batch.bufs.size() >= static_cast<size_t>(PACE_STEP)) {
+        batch.write();
+        keep_pace(*pace, n, total, t0);
+      }
     }
     batch.write();
+    if (pace && left) keep_pace(*pace, n, total, t0);
   }
   return n;
 }
@@ -190,9 +228,11 @@ int64_t age_limit() { return int64_t{g_checkpoint_delay} * 60000 - 30000; }
 
 }  // namespace
 
-bool flush_buffs(uint32_t tick) {
-  flush_groups("flush_buffs", true,
-               [tick](Buffer* b) { return static_cast<int32_t>(b->tick - tick) <= 0; });
+namespace {
+
+bool flush_upto(uint32_t tick, const FlushPace* pace) {
+  flush_groups(
+      "flush_buffs", true, [tick](Buffer* b) { return static_cast<int32_t>(b->tick - tick) <= 0; }, pace);
   wait_wb_finish();
   // A block whose write failed may sit behind younger ones: after a failure
   // every dirty block is tried, so that none is left for its age alone.
@@ -203,6 +243,12 @@ bool flush_buffs(uint32_t tick) {
   bool synced = flush_all_spaces();
   return synced && failed_write_buffs() == 0;
 }
+
+}  // namespace
+
+bool flush_buffs(uint32_t tick) { return flush_upto(tick, nullptr); }
+
+bool flush_buffs_paced(uint32_t tick, const FlushPace& pace) { return flush_upto(tick, &pace); }
 
 bool flush_all_buffs() {
   flush_groups("flush_all_buffs", true, [](Buffer*) { return true; });

@@ -16,6 +16,19 @@ struct Tablespace;
 // (failed_write_buffs) or a sync failed in this run: the caller may not
 // count on the changes being in the files.
 bool flush_buffs(uint32_t tick);
+// Spreads a checkpoint's writes: after each step of writes (PACE_STEP
+// blocks) the flusher starts their write-back and sleeps, 10 ms at a time,
+// while the share of its buffers written is ahead of due(arg), the share of
+// its allowance (time, redo room) used so far, which reaches 1 when the
+// flush must be done; at or past 1 it writes flat out. due may be called
+// from the flusher only.
+struct FlushPace {
+  double (*due)(void* arg);
+  void* arg;
+};
+constexpr int PACE_STEP = 128;
+// As flush_buffs, paced.
+bool flush_buffs_paced(uint32_t tick, const FlushPace& pace);
 bool flush_all_buffs();
 bool flush_space_buffs(Tablespace* ts);
 // No block whose write failed is still dirty, no datafile sync failed and

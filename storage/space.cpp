@@ -4,6 +4,7 @@
 #include "storage/space.h"
 #include "storage/block_io.h"
 
+#include <fcntl.h>
 #include <strings.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -209,6 +210,15 @@ bool sync_space_files(Tablespace* ts) {
   }
   report_sync_failure(ts->space_id, err);
   return ok;
+}
+
+void start_spaces_writeback() {
+  MutexGuard l(&space_cata_lock);
+  for (int i = 1; i < all_space_num && i < MAX_SPACE_NUM; i++) {
+    Tablespace* ts = all_spaces[i];
+    if (!ts || ts->media_error || ts->kind == TEMP_SPACE) continue;
+    for (DataFile* f = ts->datafiles; f; f = f->next) sync_file_range(f->fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+  }
 }
 
 bool any_sync_failed() {

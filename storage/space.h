@@ -89,6 +89,11 @@ int64_t get_blk_fpos(int space, SpaceBlkNo blk, int& fd);
 bool flush_all_spaces();
 // fdatasync of the datafiles of one space, under the same rule.
 bool sync_space_files(Tablespace* ts);
+// Starts the kernel's write-back of what the datafiles of every space in
+// service hold unwritten, without waiting for it: a paced flush then reaches
+// the disk as it goes instead of in one burst at its closing sync. Proves no
+// durability; errors surface at that sync.
+void start_spaces_writeback();
 // Whether a datafile sync of a space in service failed in this run (a
 // failed space is offline: its files vouch for nothing and are not synced).
 bool any_sync_failed();

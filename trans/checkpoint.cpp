@@ -5,6 +5,8 @@
 
 #include <pthread.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #include "server/config.h"
@@ -46,6 +48,40 @@ std::atomic<bool> early_pending{false};
 
 ChkptCtl& rec(uint32_t n) { return chkpt_ctls[n % CHKPT_RING]; }
 
+// Forced checkpoints waiting or running: a paced one under way writes flat
+// out meanwhile.
+std::atomic<int> hurry_asks{0};
+
+struct HurryAsk {
+  HurryAsk() { hurry_asks++; }
+  ~HurryAsk() { hurry_asks--; }
+  HurryAsk(const HurryAsk&) = delete;
+  HurryAsk& operator=(const HurryAsk&) = delete;
+};
+
+// A periodic or early checkpoint spreads its writes so that commits do not
+// queue behind them at the disk. It is due by CKPT_PACE_SHARE of the time to
+// the next periodic checkpoint, or once the redo written since it began
+// reaches CKPT_PACE_SHARE of the room left before the barrier, whichever
+// comes first; at once while a forced checkpoint waits or the barrier is up.
+constexpr double CKPT_PACE_SHARE = 0.5;
+constexpr int64_t CKPT_PERIOD_NS = 60'000'000'000;
+
+struct PaceClock {
+  int64_t t0;
+  uint64_t put0;
+  uint64_t room;  // redo bytes it may take
+};
+
+double pace_due(void* arg) {
+  const PaceClock* p = static_cast<const PaceClock*>(arg);
+  if (hurry_asks.load() > 0 || xlog_barriar.load(std::memory_order_relaxed)) return 1.0;
+  double by_time = static_cast<double>(mono_ns() - p->t0) / (CKPT_PACE_SHARE * CKPT_PERIOD_NS);
+  uint64_t put = get_redo_put_pos();
+  double by_redo = p->room == 0 ? 1.0 : static_cast<double>(put > p->put0 ? put - p->put0 : 0) / p->room;
+  return std::max(by_time, by_redo);
+}
+
 void apply(uint32_t n, uint64_t& pos, uint32_t& clock) {
   ChkptCtl& r = rec(n);
   if (r.xpos > pos) pos = r.xpos;
@@ -66,7 +102,7 @@ bool oldest_trans(uint64_t& pos, uint32_t& clock) {
   return true;
 }
 
-void write_checkpoint(uint64_t pos, uint32_t clock, bool forced) {
+void write_checkpoint(uint64_t pos, uint32_t clock, bool forced, bool paced) {
   if (chkpt_hold && pos > chkpt_hold) pos = chkpt_hold;
   // Also at or below the start redo space counts from: the flush may find
   // the unwritten blocks written (or dropped with an offline space) and
@@ -94,7 +130,14 @@ void write_checkpoint(uint64_t pos, uint32_t clock, bool forced) {
   // The second flush answers for both: it counts every block left unwritten
   // and every failed sync of the run.
   if (sys_space) flush_space_buffs(sys_space);
-  bool written = flush_buffs(clock);
+  bool written;
+  if (paced) {
+    uint64_t put = get_redo_put_pos(), barrier = redo_space_start() + x_file_size * 4 / 3;
+    PaceClock pc{mono_ns(), put, barrier > put ? static_cast<uint64_t>((barrier - put) * CKPT_PACE_SHARE) : 0};
+    written = flush_buffs_paced(clock, FlushPace{pace_due, &pc});
+  } else {
+    written = flush_buffs(clock);
+  }
   // A block whose write failed is still dirty, a sync failed or a space went
   // offline: those changes are only in the log, so the saved recovery start
   // stays where it is, and the log from there is kept while the checkpoint
@@ -184,14 +227,14 @@ void smoothly_checkpoint() {
     uint64_t step = rec(max_chk_no - 1).xpos - rec(max_chk_no - 2).xpos;
     while (min_chk_no < max_chk_no && put + step > pos + x_file_size) apply(min_chk_no++, pos, clock);
   }
-  if (pos > redo_space_start()) write_checkpoint(pos, clock, false);
+  if (pos > redo_space_start()) write_checkpoint(pos, clock, false, true);
   // A full ring (a delay of 120 minutes or more): the oldest record is
   // applied rather than overwritten, keeping the recovery start behind it.
   if (max_chk_no - min_chk_no >= CHKPT_RING) {
     uint64_t p = redo_space_start();
     uint32_t c = 0;
     apply(min_chk_no++, p, c);
-    write_checkpoint(p, c, false);
+    write_checkpoint(p, c, false, true);
   }
   ChkptCtl& r = rec(max_chk_no);
   uint64_t tpos;
@@ -210,6 +253,7 @@ void smoothly_checkpoint() {
 __attribute__((weak)) void kill_old_transs(uint64_t) {}
 
 void forcibly_checkpoint(bool now) {
+  HurryAsk hurry;
   MutexGuard l(&chkpt_op_lock);
   uint64_t put = get_redo_put_pos();
   uint64_t pos, limit;
@@ -261,7 +305,7 @@ void forcibly_checkpoint(bool now) {
       }
     }
   }
-  write_checkpoint(pos, clock, true);
+  write_checkpoint(pos, clock, true, false);
 }
 
 void note_redo_fill(uint64_t start, uint64_t put) {
@@ -287,7 +331,7 @@ void early_checkpoint() {
   }
   uint32_t c = clock;  // records passed add their clocks
   while (min_chk_no < max_chk_no && rec(min_chk_no).xpos <= pos) apply(min_chk_no++, pos, c);
-  write_checkpoint(pos, c, true);
+  write_checkpoint(pos, c, true, true);
   g_ckpt_stats.early_done++;
 }
 

@@ -41,7 +41,9 @@ extern CheckpointStats g_ckpt_stats;
 void init_checkpoint();
 // The periodic checkpoint (every 60th round of the system maintenance
 // thread). Takes chkpt_op_lock; raises what flushing or saving raises, with
-// the lock released.
+// the lock released. Its writes are paced (flush_buffs_paced): due by half
+// the period, or by half the redo room left before the barrier, and flat out
+// while a forced checkpoint waits for the lock or the barrier is up.
 void smoothly_checkpoint();
 // Forced checkpoint; with now, up to the current end of the log (or the
 // oldest open transaction's first record without undo spaces).
@@ -63,6 +65,7 @@ bool early_checkpoint_wanted();
 // Serves an early request (none pending: nothing): a checkpoint up to the
 // current end of the log (or the oldest open transaction's first record
 // without undo spaces), taking the ring records it passes. Never kills.
+// Paced as the periodic checkpoint.
 void early_checkpoint();
 // Forced checkpoint on every live node (a single node runs it directly).
 void sys_checkpoint();
