@@ -255,3 +255,8 @@ bool dbc_sync_commit(DBC* conn) {
   Session* s = as_session(conn);
   return s ? s->strict_commit != 0 : true;
 }
+
+TransCtl* dbc_trans(DBC* conn) {
+  Session* s = as_session(conn);
+  return s ? s->trans : nullptr;
+}

@@ -259,7 +259,8 @@ void rollback_trans(TransCtl* ctl) {
     e->store->del_num += static_cast<uint32_t>(n);
     pthread_mutex_unlock(sm);
   }
-  if (curr_thd()->dbc && g_truncate_trans_temp_tables) g_truncate_trans_temp_tables(curr_thd()->dbc);
+  DBC* conn = session_of(ctl);
+  if (conn && g_truncate_trans_temp_tables) g_truncate_trans_temp_tables(conn);
   ctl->proxy_dead = 0;
   ctl->row_nums = nullptr;
 }

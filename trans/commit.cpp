@@ -178,6 +178,16 @@ int wait_sync_finish(TransCtl* ctl) {
   return r;
 }
 
+DBC* session_of(TransCtl* ctl) {
+  Thd* thd = curr_thd();
+  if (!thd || !thd->dbc) return nullptr;
+  TransCtl* own = dbc_trans(thd->dbc);
+  if (!own) return thd->dbc;
+  for (int depth = 0; own && depth < 1024; own = own->inner, depth++)
+    if (own == ctl) return thd->dbc;
+  return nullptr;
+}
+
 void commit_trans(TransCtl* ctl) {
   Thd* thd = curr_thd();
   if (!ctl) ctl = thd->curr_trans;
@@ -187,13 +197,17 @@ void commit_trans(TransCtl* ctl) {
     return;
   }
   if (wait_sync_finish(ctl) != 0) qv_raise(ERR_ERROR, err::NODE_FAILED);
-  bool sync = thd->dbc ? dbc_sync_commit(thd->dbc) : false;
+  // The session's settings and temporary tables are the session's whose
+  // transaction this is: a kill that ends another session's transaction
+  // leaves the killer's own alone.
+  DBC* conn = session_of(ctl);
+  bool sync = conn ? dbc_sync_commit(conn) : false;
   do_all_on_cmd_ok(ctl);
   run(ctl->on_check, true);
   ctl->on_check = nullptr;
   do_all_on_commit(ctl);
   apply_row_nums(ctl);
-  if (thd->dbc && g_truncate_trans_temp_tables) g_truncate_trans_temp_tables(thd->dbc);
+  if (conn && g_truncate_trans_temp_tables) g_truncate_trans_temp_tables(conn);
   // A transaction that logged nothing but its begin and command marks changed
   // nothing a crash could lose: its commit need not reach the disk before the
   // reply.

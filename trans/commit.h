@@ -35,6 +35,12 @@ struct TransCallback {
 // Commits and ends ctl (null: current). Raises 1125 when mirroring failed;
 // an error before the end leaves it active with its locks.
 void commit_trans(TransCtl* ctl);
+// The calling thread's connection when ctl is that connection's transaction
+// or one of its autonomous levels (or the connection does not say which is
+// its own); null otherwise: a kill that ends another session's transaction
+// leaves the killer's settings and temporary tables alone.
+struct DBC;
+DBC* session_of(TransCtl* ctl);
 // Commits a proxy (trans_proxy.h) bound as the caller's current
 // transaction: 1 when it is finished (it had not begun, was read-only, or no
 // durable acknowledgement was asked), 0 when its commit record went to the

@@ -29,6 +29,8 @@ int64_t get_sys_time();
 struct DBC;
 bool dbc_auto_commit(DBC* conn);
 bool dbc_sync_commit(DBC* conn);
+// The connection's transaction (the outermost level); null when unknown.
+TransCtl* dbc_trans(DBC* conn);
 // Empties the connection's temporary tables whose rows end with the
 // transaction; run by every commit and rollback of a session's transaction.
 // Installed by the statement layer at start-up; null until then (nothing is

@@ -78,4 +78,37 @@ TEST(KillRoutines, AnotherSessionsWorkIsUndoneAndItsConnectionEnded) {
   qvclient::disconnect(c);
 }
 
+// Ending another session's transaction ends that transaction only: the
+// killer's own transaction keeps its row and the rows of its temporary
+// table that empties at each transaction end.
+TEST(KillRoutines, TheKillersOwnTransactionKeepsItsTemporaryRows) {
+  qvtest::start_runtime();
+  init_charsets();
+  qvtest::ThdScope scope;
+  sqltest::SqlServer server;
+  ASSERT_TRUE(server.start()) << server.log();
+  RDBC* c = server.login();
+  ASSERT_NE(c, nullptr);
+  ASSERT_TRUE(ok(c, kDeclare[2]));
+  ASSERT_TRUE(ok(c, "CREATE TABLE kv (n INT)"));
+  ASSERT_TRUE(ok(c, "CREATE TEMPORARY TABLE kt (n INT) ON COMMIT DELETE ROWS"));
+  ASSERT_TRUE(ok(c, "SET AUTO_COMMIT TO OFF"));
+  ASSERT_TRUE(ok(c, "INSERT INTO kt VALUES (1), (2)"));
+
+  RDBC* v = server.login();
+  ASSERT_NE(v, nullptr);
+  ASSERT_TRUE(ok(v, "SET AUTO_COMMIT TO OFF"));
+  std::string sid = std::to_string(count_of(v, "SELECT USERENV('SESSIONID')"));
+  ASSERT_TRUE(ok(v, "INSERT INTO kv VALUES (1)"));
+  ASSERT_TRUE(ok(c, "INSERT INTO kv VALUES (9)"));
+  ASSERT_TRUE(ok(c, "EXECUTE kr_sess_trans(1, " + sid + ")"));
+  EXPECT_EQ(count_of(c, "SELECT COUNT(*) FROM kv WHERE n = 9"), 1);
+  EXPECT_EQ(count_of(c, "SELECT COUNT(*) FROM kt"), 2);
+  ASSERT_TRUE(ok(c, "COMMIT"));
+  EXPECT_EQ(count_of(c, "SELECT COUNT(*) FROM kt"), 0);
+  EXPECT_EQ(count_of(c, "SELECT COUNT(*) FROM kv"), 1) << "the killer's row only";
+  qvclient::disconnect(v);
+  qvclient::disconnect(c);
+}
+
 }  // namespace
