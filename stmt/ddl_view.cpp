@@ -301,6 +301,11 @@ void create_view(ViewStmt* st) {
   bool valid = true;
   try {
     shape = analyse_view_query(st, db, schema);
+    // The query was analysed against the view's old text: a new text that
+    // reads the view itself would expand without end once stored.
+    if (replace)
+      for (const DependRef& d : shape.depends)
+        if (d.type == OBJ_VIEW && d.id == info.obj_id) qv_raise(ERR_ERROR, err::VIEW_INVALID, name.c_str());
   } catch (const QVEx& ex) {
     if (!(st->create_mode & CREATE_FORCE) || ex.level > ERR_ERROR) throw;
     // FORCE: the view is made without columns, marked invalid.

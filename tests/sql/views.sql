@@ -177,10 +177,16 @@ SELECT x FROM vw_short ORDER BY x;
 DROP VIEW vw_short;
 SELECT * FROM vw_short;
 -- error 5021
--- A view replaced by one that reads itself is refused when read, not
--- expanded without end; replacing it again mends it.
+-- A view replaced by one that reads itself is refused (the old text
+-- stays); made so by FORCE, it is refused when read, not expanded without
+-- end; replacing it again mends it.
 CREATE VIEW vw_self AS SELECT 1 AS x FROM DUAL;
 CREATE OR REPLACE VIEW vw_self AS SELECT x FROM vw_self;
+-- error 6013
+SELECT x FROM vw_self;
+-- rows
+-- > 1
+CREATE OR REPLACE FORCE VIEW vw_self AS SELECT x FROM vw_self WHERE x > 0;
 SELECT x FROM vw_self;
 -- error 6013
 SELECT 1 FROM DUAL WHERE EXISTS (SELECT x FROM vw_self);
