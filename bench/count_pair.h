@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include <benchmark/benchmark.h>
+
 #include "bench/sql_pair.h"
 
 namespace count_pair {
@@ -156,6 +158,32 @@ inline bool run_rounds(Pair& p, const std::vector<Kind*>& kinds, int rounds, dou
         k->secs[side].push_back(s);
         *total += s;
       }
+  return true;
+}
+
+// The benchmark's loop over the kinds: the untimed round whose answers must
+// agree, then `rounds` timed rounds an iteration. False, with the state
+// skipped and the reason naming `what`, when the servers did not load or a
+// query failed or disagreed.
+inline bool time_kinds(benchmark::State& state, Pair& p, bool loaded, const std::vector<Kind*>& kinds, int rounds,
+                       const char* what) {
+  if (!loaded) {
+    state.SkipWithError("servers did not start or load");
+    return false;
+  }
+  for (Kind* k : kinds)
+    if (!answers_agree(p, *k)) {
+      state.SkipWithError((std::string(what) + " failed or answers differ").c_str());
+      return false;
+    }
+  double total = 0;
+  for (auto _ : state) {
+    if (!run_rounds(p, kinds, rounds, &total)) {
+      state.SkipWithError((std::string(what) + " failed").c_str());
+      return false;
+    }
+    state.SetIterationTime(total);
+  }
   return true;
 }
 

@@ -269,27 +269,11 @@ Bench& bench() {
 
 void BM_FtSearch(benchmark::State& state) {
   Bench& b = bench();
-  if (!b.ok) {
-    state.SkipWithError("servers did not start or load");
-    return;
-  }
   std::vector<Kind*> kinds;
   for (SetRun& s : b.sets)
     for (int k = 0; k < 3; ++k)
       if (kind_chosen(k)) kinds.push_back(&s.kinds[k]);
-  for (Kind* k : kinds)
-    if (!answers_agree(b.p, *k)) {
-      state.SkipWithError("search failed or counts differ");
-      return;
-    }
-  double total = 0;
-  for (auto _ : state) {
-    if (!run_rounds(b.p, kinds, rounds(), &total)) {
-      state.SkipWithError("search failed");
-      return;
-    }
-    state.SetIterationTime(total);
-  }
+  if (!time_kinds(state, b.p, b.ok, kinds, rounds(), "search")) return;
   printf("\nft_pg_bench, %lld documents a set, %d searches a kind, %d interleaved rounds (medians, ranges):\n",
          static_cast<long long>(doc_count()), query_count(), rounds());
   for (SetRun& s : b.sets) {

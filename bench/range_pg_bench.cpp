@@ -84,24 +84,8 @@ Bench& bench() {
 
 void BM_RangeSums(benchmark::State& state) {
   Bench& b = bench();
-  if (!b.ok) {
-    state.SkipWithError("servers did not start or load");
-    return;
-  }
   std::vector<Kind*> kinds = {&b.narrow, &b.wide};
-  for (Kind* k : kinds)
-    if (!answers_agree(b.p, *k)) {
-      state.SkipWithError("range query failed or sums differ");
-      return;
-    }
-  double total = 0;
-  for (auto _ : state) {
-    if (!run_rounds(b.p, kinds, rounds(), &total)) {
-      state.SkipWithError("range query failed");
-      return;
-    }
-    state.SetIterationTime(total);
-  }
+  if (!time_kinds(state, b.p, b.ok, kinds, rounds(), "range query")) return;
   state.counters["narrow_ratio"] = b.narrow.ratio();
   state.counters["wide_ratio"] = b.wide.ratio();
   printf("\nrange_pg_bench, %lld rows, %d 1 %% ranges and %d 0.01 %% ranges, %d interleaved rounds (medians, ranges):\n",

@@ -130,24 +130,8 @@ Bench& bench() {
 
 void BM_RtreeWindows(benchmark::State& state) {
   Bench& b = bench();
-  if (!b.ok) {
-    state.SkipWithError("servers did not start or load");
-    return;
-  }
   std::vector<Kind*> kinds = {&b.small, &b.large};
-  for (Kind* k : kinds)
-    if (!answers_agree(b.p, *k)) {
-      state.SkipWithError("window query failed or counts differ");
-      return;
-    }
-  double total = 0;
-  for (auto _ : state) {
-    if (!run_rounds(b.p, kinds, rounds(), &total)) {
-      state.SkipWithError("window query failed");
-      return;
-    }
-    state.SetIterationTime(total);
-  }
+  if (!time_kinds(state, b.p, b.ok, kinds, rounds(), "window query")) return;
   state.counters["build_ratio"] = b.build_ours > 0 ? b.build_pg / b.build_ours : 0;
   state.counters["small_ratio"] = b.small.ratio();
   state.counters["large_ratio"] = b.large.ratio();
