@@ -799,11 +799,15 @@ void eje_task(DataEj* e) {
   };
   ThdCtxScope ctx(thd, e);
   // While it runs, a cancellation also interrupts the thread, so that a scan
-  // whose filter passes no row stops at its next row instead of its end.
+  // whose filter passes no row stops at its next row instead of its end; a
+  // cancellation or error that came while the task was queued interrupts it
+  // at its start.
   auto running = [e, thd](bool on) {
     {
       std::lock_guard<std::mutex> g(eje_bucket_mutex(e));
       e->running = on ? thd : nullptr;
+      if (on && thd && e->err_no != 0)
+        __atomic_store_n(&thd->intr_code, INTR_KILLED, __ATOMIC_RELEASE);
     }
     if (!on && thd) __atomic_store_n(&thd->intr_code, 0, __ATOMIC_RELEASE);
   };
@@ -1006,7 +1010,14 @@ int on_cancel_ejector(uint64_t tid, uint16_t node, uint64_t receipt) {
     std::lock_guard<std::mutex> g(bucket_mutex(k));
     for (DataEj** p = &ej_hash_tab[k]; *p;) {
       DataEj* e = *p;
-      if (e->tid != tid || e->tag == EJE_TAG_RESULT || e->tag == EJE_TAG_WITH_QRY || e->err_no != 0) {
+      if (e->tid != tid || e->tag == EJE_TAG_RESULT || e->tag == EJE_TAG_WITH_QRY) {
+        p = &e->hash_next;
+        continue;
+      }
+      // Failed already: it owes no receipt, but it stops at its next row
+      // rather than at the end of a scan that passes nothing on.
+      if (e->err_no != 0) {
+        if (e->running) __atomic_store_n(&e->running->intr_code, INTR_KILLED, __ATOMIC_RELEASE);
         p = &e->hash_next;
         continue;
       }
@@ -1039,6 +1050,22 @@ void on_msg_eje_cancel_resp(MsgBuff* b) {
   r->received[src]++;
   if (r->waiting && receipts_in(r)) cancel_cv.notify_all();
 }
+
+namespace {
+
+// Ejectors of run tid on this node that were cancelled and still owe their
+// receipt.
+int owed_receipts(uint64_t tid) {
+  int n = 0;
+  for (int k = 0; k < EJ_HASH_SIZE; k++) {
+    std::lock_guard<std::mutex> g(bucket_mutex(k));
+    for (DataEj* e = ej_hash_tab[k]; e; e = e->hash_next)
+      if (e->tid == tid && e->fired && e->tag != EJE_TAG_CHAINED && e->err_no == err::CMD_CANCELLED) n++;
+  }
+  return n;
+}
+
+}  // namespace
 
 void cancel_ejectors(XVector<EjeNode>& list, int start, int count, uint64_t tid) {
   std::vector<uint16_t> nodes;
@@ -1075,7 +1102,21 @@ void cancel_ejectors(XVector<EjeNode>& list, int start, int count, uint64_t tid)
     r->waiting = true;
     r->waiter_tid = thd ? thd->os_tid : 0;
     if (thd) set_wait_state(thd, WAIT_EJE_CANCEL);
-    while (r->waiting && !receipts_in(r)) cancel_cv.wait_for(g, std::chrono::milliseconds(200));
+    // Only this node's ejectors are cancelled here: once none of them owes
+    // a receipt any more (seen twice, a receipt being sent in between), a
+    // missing one would never come, and the wait ends.
+    for (int idle = 0; r->waiting && !receipts_in(r);) {
+      if (cancel_cv.wait_for(g, std::chrono::milliseconds(200)) == std::cv_status::no_timeout) continue;
+      g.unlock();
+      bool owed = owed_receipts(tid) > 0;
+      g.lock();
+      idle = owed ? 0 : idle + 1;
+      if (idle >= 2 && !receipts_in(r)) {
+        reg_sys_trace("EJE", "cancel of run %llu: %d of %d receipts came, none is owed any more",
+                      static_cast<unsigned long long>(tid), r->received[my_node_id()], r->expected);
+        break;
+      }
+    }
     r->waiting = false;
     r->waiter_tid = 0;
     if (thd) set_wait_state(thd, WAIT_RUNNING);
@@ -1112,8 +1153,11 @@ void abort_eje_waiter(int os_tid, uint64_t) {
       for (int j = 0; j < e->out_num && !waits; j++)
         waits = e->outputs[j].waiting && e->outputs[j].waiter && e->outputs[j].waiter->os_tid == os_tid;
       if (!waits) continue;
-      e->err_level = ERR_ABORT;
-      e->err_no = 1;
+      // A cancelled ejector keeps its 11: it owes its canceller a receipt.
+      if (e->err_no != err::CMD_CANCELLED) {
+        e->err_level = ERR_ABORT;
+        e->err_no = 1;
+      }
       e->cv.notify_all();
       break;
     }

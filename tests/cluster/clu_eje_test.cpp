@@ -37,10 +37,10 @@
 #include "trans/trans_ctl.h"
 #include "trans/trans_proxy.h"
 #include "trans/commit.h"
+#include "trans/lock_mgr.h"
 #include "trans/trans_maint.h"
 #include "trans/transaction.h"
 #include "server/mutex_guard.h"
-#include "trans/lock_mgr.h"
 #include "types/qvvar.h"
 
 namespace {
@@ -590,6 +590,26 @@ TEST_F(EjeTest, AKilledTransactionsWaitingReaderGetsError1AtLevel4) {
   EXPECT_EQ(r.level, ERR_ABORT);
 }
 
+// The kill of a waiter that its run's cancel marked already (the statement's
+// time-out interrupts the threads while the cancel runs) leaves the mark: the
+// ejector still owes its canceller a receipt, and the cancel waits for it.
+TEST_F(EjeTest, AKillAfterTheCancelKeepsTheCancelledMark) {
+  Sink s(901, 2, 0, 1);
+  ReadResult r;
+  std::atomic<int> os_tid{0};
+  std::thread t = read_sink(s, false, r, &os_tid);
+  ASSERT_TRUE(qvtest::eventually([&s] { return waiting_on_input(s.e); }));
+  {
+    // Marked as the cancel marks, before the waiter wakes.
+    std::lock_guard<std::mutex> g(eje_bucket_mutex(s.e));
+    s.e->err_level = ERR_ERROR;
+    s.e->err_no = static_cast<int16_t>(err::CMD_CANCELLED);
+  }
+  abort_eje_waiter(os_tid.load(), 0);
+  t.join();
+  EXPECT_EQ(r.err_no, err::CMD_CANCELLED);
+}
+
 }  // namespace
 
 namespace {
@@ -768,6 +788,76 @@ TEST_F(EjeTest, CancellingARunStopsAProducerWaitingForCreditAndFreesAnUnfiredOne
   g_eje_ops.cancel(fired, 0, 4, tid);
   EXPECT_EQ(eje_count(), 1);  // the receiving end alone
   fired.clear();
+}
+
+// Reads "rows" that its filter never passes until interrupted, as a scan
+// does; notes whether the interruption was there at its first row.
+class FilterAllEj : public DataEj {
+ public:
+  FilterAllEj(const EjeArgs& a, std::atomic<int>* first_row_killed)
+      : DataEj(a, 846, 0, 0), first_row_killed_(first_row_killed) {}
+  void execute(char*) override {
+    for (int row = 0; row < 200'000; row++) {
+      if (curr_thd()->intr_code == INTR_KILLED) {
+        first_row_killed_->store(row == 0 ? 1 : 0);
+        qv_raise(ERR_ABORT, err::ABORT);
+      }
+      usleep(50);
+    }
+    first_row_killed_->store(0);
+    end_eject();
+  }
+
+ private:
+  std::atomic<int>* first_row_killed_;
+};
+
+std::vector<DataEj*> held_tasks;
+std::mutex held_tasks_mutex;
+void hold_task(DataEj* e) {
+  std::lock_guard<std::mutex> g(held_tasks_mutex);
+  held_tasks.push_back(e);
+}
+
+// A task fired but still queued when its run is cancelled stops at its first
+// row: it runs nothing of its plan, and the cancel's wait for it is short.
+TEST_F(EjeTest, ATaskCancelledWhileQueuedStopsAtItsStart) {
+  uint64_t tid = g_eje_ops.new_tid();
+  Sink s(tid, 5, 0, 1);
+  std::atomic<int> first_row_killed{-1};
+  reg_ejector(new FilterAllEj(args(tid, 3, 5, 0, 6, 1), &first_row_killed));
+  eje_queue_task = hold_task;
+  fire(tid, 3, 0);
+  ASSERT_TRUE(qvtest::eventually([] {
+    std::lock_guard<std::mutex> g(held_tasks_mutex);
+    return held_tasks.size() == 1;
+  }));
+  std::atomic<bool> cancelled{false};
+  std::thread canceller([tid, &cancelled] {
+    qvtest::ThdScope thd;
+    XVector<EjeNode> fired;
+    fired.add(EjeNode{1, 3, 0});
+    g_eje_ops.cancel(fired, 0, 4, tid);
+    fired.clear();
+    cancelled = true;
+  });
+  // The cancel has marked the queued task when it waits for its receipt.
+  ASSERT_TRUE(qvtest::eventually([] { return eje_cancel_count() == 1; }));
+  DataEj* queued;
+  {
+    std::lock_guard<std::mutex> g(held_tasks_mutex);
+    queued = held_tasks.back();
+    held_tasks.clear();
+  }
+  ASSERT_TRUE(qvtest::eventually([queued] {
+    std::lock_guard<std::mutex> g(eje_bucket_mutex(queued));
+    return queued->err_no == err::CMD_CANCELLED;
+  }));
+  run_task(queued);
+  canceller.join();
+  EXPECT_TRUE(cancelled);
+  EXPECT_EQ(first_row_killed.load(), 1);
+  EXPECT_EQ(eje_count(), 1);  // the receiving end alone
 }
 
 }  // namespace
