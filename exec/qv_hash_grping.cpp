@@ -3,7 +3,9 @@
 // HashGroup), the aggregate states left unfinished; each chain sorts the
 // fine groups by its keys and merges them in one pass into a running state
 // per level, a level's row coming out when the next group leaves its key
-// prefix. Cancellation: intr_code 101, read per input row, while sorting
+// prefix. A DISTINCT aggregate's argument is a hidden key after the
+// grouping keys: a fine group holds one of its values, which each level
+// feeds to its DISTINCT sort instead of merging states. Cancellation: intr_code 101, read per input row, while sorting
 // and at every next, stops the operator with 1 at level 4; the code stays
 // for its owner.
 #include <algorithm>
@@ -23,6 +25,7 @@
 #include "server/mem.h"
 #include "server/sga.h"
 #include "server/thd.h"
+#include "types/ttype.h"
 
 namespace {
 
@@ -34,6 +37,9 @@ struct GrpingWksp : ScanWksp {
   GrpItem** groups;  // then every fine group
   AggrSlot* levels;  // max_level_num x aggr_num running states
   uint8_t* flags;    // per level
+  CmpFn* cmps;       // the keys', then the hidden keys' comparisons
+  int32_t* hidden;   // the aggregate of each hidden key
+  int32_t hidden_num;
   int32_t group_num;
   int32_t cursor;    // last fine group merged, -1 before the first
   int32_t chain;     // current chain, -1 before the first
@@ -79,6 +85,26 @@ void HashGrouping::init(char* ws) {
   w->flags = static_cast<uint8_t*>(mc_alloc0(ctx, lv));
   w->levels = static_cast<AggrSlot*>(
       mc_alloc0(ctx, sizeof(AggrSlot) * lv * static_cast<size_t>(aggr_num > 0 ? aggr_num : 1)));
+  w->cmps = key_cmps;
+  for (int k = 0; distinct && k < aggr_num; k++) w->hidden_num += distinct[k];
+  if (w->hidden_num) {
+    w->hidden = static_cast<int32_t*>(mc_alloc0(ctx, sizeof(int32_t) * static_cast<size_t>(w->hidden_num)));
+    w->cmps = static_cast<CmpFn*>(mc_alloc0(ctx, sizeof(CmpFn) * static_cast<size_t>(key_num + w->hidden_num)));
+    for (int j = 0; j < key_num; j++) w->cmps[j] = key_cmps[j];
+    for (int k = 0, i = 0; k < aggr_num; k++) {
+      if (!distinct[k]) continue;
+      TType* t = sys_type_by_id(exprs[key_num + k]->type);
+      if (!t || !t->compare) qv_raise(ERR_ERROR, err::NO_COMP_FUNC, t && t->name ? t->name : "?");
+      w->hidden[i] = k;
+      w->cmps[key_num + i++] = t->compare;
+    }
+    for (size_t l = 0; l < lv; l++) {
+      AggrSlot* made = new_aggr_slots(aggr_num, exprs + key_num, distinct);
+      memcpy(static_cast<void*>(&w->levels[l * static_cast<size_t>(aggr_num)]), made,
+             sizeof(AggrSlot) * static_cast<size_t>(aggr_num));
+      mc_free(made);
+    }
+  }
   w->chain = -1;
   w->cursor = -1;
   child->init(ws);
@@ -91,10 +117,10 @@ int HashGrouping::prepare(char* ws) {
   w->group_num = 0;
   int64_t groups = 0;
   if (child->begin(ws)) {
-    const int n = key_num + aggr_num;
+    const int tk = key_num + w->hidden_num, n = tk + aggr_num;
     auto* cells = static_cast<QVVar*>(mc_alloc0(ctx, sizeof(QVVar) * static_cast<size_t>(n > 0 ? n : 1)));
     Thd* thd = curr_thd();
-    GrpTable table{key_num, aggr_num, n, key_cmps, aggrs, w->slots, slot_num};
+    GrpTable table{tk, aggr_num, n, w->cmps, aggrs, w->slots, slot_num};
     // Merging: the child's row holds the keys and the partial states.
     QVVar* partial = grp_phase == GRP_MERGE ? child->region(ws)->out_row : nullptr;
     try {
@@ -103,14 +129,21 @@ int HashGrouping::prepare(char* ws) {
         if (partial) {
           GrpItem* g = grp_find_or_add(&table, &w->sga, partial);
           for (int k = 0; k < aggr_num; k++)
-            merge_aggr_cell(grp_slot(g, key_num, k), aggrs[k], &partial[key_num + k]);
+            merge_aggr_cell(grp_slot(g, tk, k), aggrs[k], &partial[key_num + k]);
           continue;
         }
-        for (int i = 0; i < n; i++) compute_expr(exprs[i], &cells[i], ws);
+        for (int i = 0; i < key_num; i++) compute_expr(exprs[i], &cells[i], ws);
+        for (int k = 0; k < aggr_num; k++) compute_expr(exprs[key_num + k], &cells[tk + k], ws);
+        for (int i = 0; i < w->hidden_num; i++) {
+          const QVVar* v = var_deref(&cells[tk + w->hidden[i]]);
+          if (var_present(v)) var_set_view(&cells[key_num + i], var_bytes(v), var_len(v));
+          else var_set_absent(&cells[key_num + i]);
+        }
         GrpItem* g = grp_find_or_add(&table, &w->sga, cells);
         for (int k = 0; k < aggr_num; k++) {
-          QVVar* v = &cells[key_num + k];
-          if (var_present(var_deref(v))) aggrs[k]->accumulate(grp_slot(g, key_num, k)->state, v);
+          QVVar* v = &cells[tk + k];
+          if (!(distinct && distinct[k]) && var_present(var_deref(v)))
+            aggrs[k]->accumulate(grp_slot(g, tk, k)->state, v);
         }
       }
     } catch (...) {
@@ -145,14 +178,14 @@ bool HashGrouping::next_core(char* ws) {
   if (w->group_num >= 2) {
     Thd* thd = curr_thd();
     uint32_t tick = 0;
-    const int ckey_num = key_num + aggr_num;
+    const int tk = key_num + w->hidden_num, ckey_num = tk + aggr_num;
     std::sort(w->groups, w->groups + w->group_num, [&](GrpItem* a, GrpItem* b) {
       if (++tick % SORT_POLL == 0 && thd->intr_code) store_scan::poll_cancel(this, ws);
       for (int i = 0; i < c.sort_key_num; i++) {
         int j = c.sort_keys[i];
         int al, bl;
-        const char* ap = grp_key(a, j, key_num, ckey_num, &al);
-        const char* bp = grp_key(b, j, key_num, ckey_num, &bl);
+        const char* ap = grp_key(a, j, tk, ckey_num, &al);
+        const char* bp = grp_key(b, j, tk, ckey_num, &bl);
         int r = key_cmps[j](ap, al, bp, bl);
         if (r) return r < 0;
       }
@@ -196,18 +229,18 @@ bool HashGrouping::next(char* ws) {
     release_cells(out, col_num);
     if (!w->prepared || w->cursor + 1 >= w->group_num) return false;
     GrpItem* g = w->groups[++w->cursor];
-    const int ckey_num = key_num + aggr_num;
+    const int tk = key_num + w->hidden_num, ckey_num = tk + aggr_num;
     for (int j = 0; j < key_num; j++) {
       int len;
-      const char* p = grp_key(g, j, key_num, ckey_num, &len);
+      const char* p = grp_key(g, j, tk, ckey_num, &len);
       if (p) var_set_view(&out[j], p, static_cast<uint32_t>(len));
     }
-    for (int k = 0; k < aggr_num; k++) partial_aggr_cell(grp_slot(g, key_num, k), aggrs[k], &out[key_num + k]);
+    for (int k = 0; k < aggr_num; k++) partial_aggr_cell(grp_slot(g, tk, k), aggrs[k], &out[key_num + k]);
     return true;
   }
   if (!w->prepared || w->chain < 0 || w->chain >= chain_num) return false;
   QVVar* out = w->out_row;
-  const int ckey_num = key_num + aggr_num;
+  const int tk = key_num + w->hidden_num, ckey_num = tk + aggr_num;
   for (;;) {
     const GroupingCore& c = chains[w->chain];
     // A complete level, the largest set first.
@@ -220,7 +253,7 @@ bool HashGrouping::next(char* ws) {
       for (int i = 0; i < c.prefix[l]; i++) {
         int j = c.sort_keys[i];
         int len;
-        const char* p = grp_key(g, j, key_num, ckey_num, &len);
+        const char* p = grp_key(g, j, tk, ckey_num, &len);
         if (p) var_set_view(&out[j], p, static_cast<uint32_t>(len));
         bits &= ~(1u << (key_num - 1 - j));
       }
@@ -250,12 +283,12 @@ bool HashGrouping::next(char* ws) {
       for (int i = 0; !ends && i < c.prefix[l]; i++) {
         int j = c.sort_keys[i];
         int al, bl;
-        const char* ap = grp_key(g, j, key_num, ckey_num, &al);
-        const char* bp = grp_key(nx, j, key_num, ckey_num, &bl);
+        const char* ap = grp_key(g, j, tk, ckey_num, &al);
+        const char* bp = grp_key(nx, j, tk, ckey_num, &bl);
         ends = key_cmps[j](ap, al, bp, bl) != 0;
       }
       if (!ends) continue;
-      for (int k = 0; k < aggr_num; k++) aggrs[k]->final(w->levels[l * aggr_num + k].state);
+      for (int k = 0; k < aggr_num; k++) finish_aggr_slot(&w->levels[l * aggr_num + k], aggrs[k]);
       w->flags[l] = LV_DONE;
       done = true;
     }
@@ -269,8 +302,17 @@ bool HashGrouping::next(char* ws) {
     }
     w->cursor++;
     for (int l = 0; l < c.level_num; l++) {
+      for (int i = 0; i < w->hidden_num; i++) {
+        int len;
+        const char* p = grp_key(nx, key_num + i, tk, ckey_num, &len);
+        if (!p) continue;
+        QVVar value{};
+        var_set_view(&value, p, static_cast<uint32_t>(len));
+        feed_aggr_slot(&w->levels[l * aggr_num + w->hidden[i]], aggrs[w->hidden[i]], &value);
+      }
       for (int k = 0; k < aggr_num; k++) {
-        void* fine = grp_slot(nx, key_num, k)->state;
+        if (distinct && distinct[k]) continue;
+        void* fine = grp_slot(nx, tk, k)->state;
         void* lv = w->levels[l * aggr_num + k].state;
         if (!aggrs[k]->to_var) {
           aggrs[k]->merge(lv, fine);
@@ -311,7 +353,21 @@ void HashGrouping::clean(char* ws) {
   stop(ws);
   free_out_row(w->out_row, col_num);
   if (w->flags) mc_free(w->flags);
+  if (w->levels && w->hidden_num) {
+    // The level slots' DISTINCT sorts, then the array.
+    int lv = max_level_num > 0 ? max_level_num : 1;
+    for (int i = 0; i < lv * aggr_num; i++) {
+      if (!w->levels[i].dsort) continue;
+      mc_free(w->levels[i].dsort->keys);
+      delete_sort(w->levels[i].dsort);
+    }
+  }
   if (w->levels) mc_free(w->levels);
+  if (w->hidden) mc_free(w->hidden);
+  if (w->cmps && w->cmps != key_cmps) mc_free(w->cmps);
+  w->hidden = nullptr;
+  w->cmps = nullptr;
+  w->hidden_num = 0;
   w->flags = nullptr;
   w->levels = nullptr;
 }

@@ -894,6 +894,11 @@ class HashGrouping : public Scan {
   int32_t max_level_num;
   GroupingCore* chains;
   int8_t grp_phase = GRP_COMPLETE;
+  // Per aggregate, whether it is DISTINCT; null for none. Written after
+  // construction. A DISTINCT argument is also a hidden key of the fine
+  // groups, so that a set's level meets each of its values once per fine
+  // group and its DISTINCT sort keeps one of equal values.
+  const bool* distinct = nullptr;
 };
 
 // DISTINCT by hashing: keeps the first of each set of rows whose columns are

@@ -37,6 +37,7 @@
 #include <initializer_list>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <set>
 #include <string>
@@ -75,6 +76,32 @@ struct Ledger {
   std::mutex mu;
   std::set<int64_t> sent, acked, rolled_back;
 };
+
+// How many ids there are and the first few, for a message.
+std::string some_ids(const std::vector<int64_t>& v) {
+  std::string s = std::to_string(v.size()) + ":";
+  for (size_t i = 0; i < v.size() && i < 5; ++i) s += " " + std::to_string(v[i]);
+  return s + (v.size() > 5 ? " ..." : "");
+}
+
+// The ids a read found, as a set, checked against the ledger: none twice,
+// every acknowledged one there, no rolled-back one, none never sent.
+std::set<int64_t> kept_rows(Ledger& ledger, const std::vector<int64_t>& scanned, const std::string& where) {
+  std::set<int64_t> present(scanned.begin(), scanned.end());
+  EXPECT_EQ(scanned.size(), present.size()) << where << ": a row appears twice";
+  std::vector<int64_t> lost, seen, unsent;
+  std::lock_guard<std::mutex> g(ledger.mu);
+  for (int64_t id : ledger.acked)
+    if (!present.count(id)) lost.push_back(id);
+  for (int64_t id : ledger.rolled_back)
+    if (present.count(id)) seen.push_back(id);
+  for (int64_t id : present)
+    if (!ledger.sent.count(id)) unsent.push_back(id);
+  EXPECT_TRUE(lost.empty()) << where << ": acknowledged rows lost, " << some_ids(lost);
+  EXPECT_TRUE(seen.empty()) << where << ": rolled-back rows seen, " << some_ids(seen);
+  EXPECT_TRUE(unsent.empty()) << where << ": rows never sent, " << some_ids(unsent);
+  return present;
+}
 
 // One client: single-row transactions until the connection breaks or `stop`.
 void client(int port, int64_t first_id, std::atomic<bool>* stop, Ledger* ledger, unsigned seed,
@@ -131,6 +158,13 @@ bool kill_amid_clients(sqltest::SqlServer& server, std::mt19937& rng, Ledger* le
 
 using sqltest::count_of;
 using sqltest::rows;
+
+// The first column of sql's rows as numbers, in the order read.
+std::vector<int64_t> read_ids(RDBC* c, const std::string& sql) {
+  std::vector<int64_t> out;
+  for (const auto& r : rows(c, sql)) out.push_back(atoll(r[0].c_str()));
+  return out;
+}
 
 std::string upper(std::string s) {
   for (char& ch : s) ch = static_cast<char>(toupper(static_cast<unsigned char>(ch)));
@@ -352,12 +386,20 @@ void expect_own_stores(RDBC* c, const std::string& table, const std::string& whe
   EXPECT_EQ(owned, named) << where << ": stores of " << table;
 }
 
+// Each case runs with the runtime up and a thread context of its own.
+class SqlCrash : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    qvtest::start_runtime();
+    init_charsets();
+    scope_.emplace();
+  }
+  std::optional<qvtest::ThdScope> scope_;
+};
+
 }  // namespace
 
-TEST(SqlCrash, AcknowledgedCommitsSurviveKills) {
-  qvtest::start_runtime();
-  init_charsets();
-  qvtest::ThdScope scope;
+TEST_F(SqlCrash, AcknowledgedCommitsSurviveKills) {
   long rounds = env_num("QV_SQL_CRASH_ROUNDS", 2);
   unsigned seed = loop_seed();
   std::mt19937 rng(seed);
@@ -409,14 +451,8 @@ TEST(SqlCrash, AcknowledgedCommitsSurviveKills) {
 
     c = server.login();
     ASSERT_NE(c, nullptr);
-    std::set<int64_t> present;
-    auto scanned = rows(c, "SELECT id FROM crash_t");
-    for (const auto& r : scanned) present.insert(atoll(r[0].c_str()));
-    EXPECT_EQ(scanned.size(), present.size()) << "a row appears twice";
-    std::lock_guard<std::mutex> g(ledger.mu);
-    for (int64_t id : ledger.acked) EXPECT_TRUE(present.count(id)) << "acknowledged row " << id << " lost";
-    for (int64_t id : ledger.rolled_back) EXPECT_FALSE(present.count(id)) << "rolled-back row " << id << " seen";
-    for (int64_t id : present) EXPECT_TRUE(ledger.sent.count(id)) << "row " << id << " was never sent";
+    std::set<int64_t> present =
+        kept_rows(ledger, read_ids(c, "SELECT id FROM crash_t"), "round " + std::to_string(round));
     // The primary-key index finds every row of the scan; the index on v
     // counts them all.
     for (int64_t id : present) {
@@ -445,10 +481,7 @@ TEST(SqlCrash, AcknowledgedCommitsSurviveKills) {
 // The same clients against a table with an R-tree index on a point: after
 // every restart each window finds through the index exactly the rows of the
 // full read whose point lies in it.
-TEST(SqlCrash, RtreeIndexAgreesWithTableAfterKills) {
-  qvtest::start_runtime();
-  init_charsets();
-  qvtest::ThdScope scope;
+TEST_F(SqlCrash, RtreeIndexAgreesWithTableAfterKills) {
   long rounds = env_num("QV_SQL_CRASH_ROUNDS", 2);
   unsigned seed = loop_seed();
   std::mt19937 rng(seed);
@@ -481,13 +514,8 @@ TEST(SqlCrash, RtreeIndexAgreesWithTableAfterKills) {
         << server.log();
     c = server.login();
     ASSERT_NE(c, nullptr);
-    std::set<int64_t> present;
-    for (const auto& r : rows(c, "SELECT id FROM crash_rt")) present.insert(atoll(r[0].c_str()));
-    {
-      std::lock_guard<std::mutex> g(ledger.mu);
-      for (int64_t id : ledger.acked) EXPECT_TRUE(present.count(id)) << "acknowledged row " << id << " lost";
-      for (int64_t id : ledger.rolled_back) EXPECT_FALSE(present.count(id)) << "rolled-back row " << id << " seen";
-    }
+    std::set<int64_t> present =
+        kept_rows(ledger, read_ids(c, "SELECT id FROM crash_rt"), "round " + std::to_string(round));
     for (const Window& w : windows) {
       std::string box = "BOX(" + std::to_string(w.x1) + ", " + std::to_string(w.y1) + ", " + std::to_string(w.x2) +
                         ", " + std::to_string(w.y2) + ")";
@@ -517,10 +545,7 @@ int64_t rd_y(int64_t id) { return id * 104729 % 19997 - 10000; }
 // window finds through the index exactly the rows of the full read whose
 // point lies in it. QV_SQL_CRASH_DOUBLINGS sets how far the table grows
 // (2^n thousand rows).
-TEST(SqlCrash, RtreeDivisionAgreesWithTableAfterKills) {
-  qvtest::start_runtime();
-  init_charsets();
-  qvtest::ThdScope scope;
+TEST_F(SqlCrash, RtreeDivisionAgreesWithTableAfterKills) {
   long doublings = env_num("QV_SQL_CRASH_DOUBLINGS", 8);
   unsigned seed = loop_seed();
   std::mt19937 rng(seed);
@@ -627,10 +652,7 @@ TEST(SqlCrash, RtreeDivisionAgreesWithTableAfterKills) {
 // The same clients against an index-organised table: after every restart it
 // holds exactly the acknowledged rows, in key order, and a full read counts
 // what the key look-ups find.
-TEST(SqlCrash, IndexOrganisedCommitsSurviveKills) {
-  qvtest::start_runtime();
-  init_charsets();
-  qvtest::ThdScope scope;
+TEST_F(SqlCrash, IndexOrganisedCommitsSurviveKills) {
   long rounds = env_num("QV_SQL_CRASH_ROUNDS", 2);
   unsigned seed = loop_seed();
   std::mt19937 rng(seed);
@@ -652,15 +674,9 @@ TEST(SqlCrash, IndexOrganisedCommitsSurviveKills) {
 
     c = server.login();
     ASSERT_NE(c, nullptr);
-    std::vector<int64_t> scanned;
-    for (const auto& r : rows(c, "SELECT id FROM crash_iot")) scanned.push_back(atoll(r[0].c_str()));
+    std::vector<int64_t> scanned = read_ids(c, "SELECT id FROM crash_iot");
     EXPECT_TRUE(std::is_sorted(scanned.begin(), scanned.end())) << "rows out of key order";
-    std::set<int64_t> present(scanned.begin(), scanned.end());
-    EXPECT_EQ(scanned.size(), present.size()) << "a row appears twice";
-    std::lock_guard<std::mutex> g(ledger.mu);
-    for (int64_t id : ledger.acked) EXPECT_TRUE(present.count(id)) << "acknowledged row " << id << " lost";
-    for (int64_t id : ledger.rolled_back) EXPECT_FALSE(present.count(id)) << "rolled-back row " << id << " seen";
-    for (int64_t id : present) EXPECT_TRUE(ledger.sent.count(id)) << "row " << id << " was never sent";
+    std::set<int64_t> present = kept_rows(ledger, scanned, "round " + std::to_string(round));
     size_t found = 0;
     for (int64_t id : present) {
       auto r = rows(c, "SELECT v FROM crash_iot WHERE id = " + std::to_string(id));
@@ -679,10 +695,7 @@ TEST(SqlCrash, IndexOrganisedCommitsSurviveKills) {
 // restart the audit ids are exactly the table's ids, which hold every
 // acknowledged row and no rolled-back one (the trigger's row commits and
 // rolls back with the insert).
-TEST(SqlCrash, TriggerAuditRowsMatchCommittedRows) {
-  qvtest::start_runtime();
-  init_charsets();
-  qvtest::ThdScope scope;
+TEST_F(SqlCrash, TriggerAuditRowsMatchCommittedRows) {
   long rounds = env_num("QV_SQL_CRASH_ROUNDS", 2);
   unsigned seed = loop_seed();
   std::mt19937 rng(seed);
@@ -708,13 +721,12 @@ TEST(SqlCrash, TriggerAuditRowsMatchCommittedRows) {
 
     c = server.login();
     ASSERT_NE(c, nullptr);
-    std::multiset<int64_t> table, audit;
-    for (const auto& r : rows(c, "SELECT id FROM crash_trig")) table.insert(atoll(r[0].c_str()));
-    for (const auto& r : rows(c, "SELECT id FROM crash_audit")) audit.insert(atoll(r[0].c_str()));
+    std::vector<int64_t> table = read_ids(c, "SELECT id FROM crash_trig");
+    std::vector<int64_t> audit = read_ids(c, "SELECT id FROM crash_audit");
+    std::sort(table.begin(), table.end());
+    std::sort(audit.begin(), audit.end());
     EXPECT_EQ(table, audit) << "round " << round << ", seed " << seed;
-    std::lock_guard<std::mutex> g(ledger.mu);
-    for (int64_t id : ledger.acked) EXPECT_TRUE(table.count(id)) << "acknowledged row " << id << " lost";
-    for (int64_t id : ledger.rolled_back) EXPECT_FALSE(table.count(id)) << "rolled-back row " << id << " seen";
+    kept_rows(ledger, table, "round " + std::to_string(round));
     qvclient::disconnect(c);
     if (HasFailure()) break;
   }
@@ -770,10 +782,7 @@ void batch_client(int port, std::vector<int64_t> ids, size_t batch, std::atomic<
 // first checkpoint. After every restart the table holds exactly the
 // acknowledged rows in key order, the full read counts what key ranges and
 // key look-ups find.
-TEST(SqlCrash, IndexOrganisedRowsSurviveKillsThroughTabletSplits) {
-  qvtest::start_runtime();
-  init_charsets();
-  qvtest::ThdScope scope;
+TEST_F(SqlCrash, IndexOrganisedRowsSurviveKillsThroughTabletSplits) {
   long rounds = env_num("QV_SQL_CRASH_ROUNDS", 2);
   long per_round = env_num("QV_SQL_CRASH_IOT_ROWS", 30000);
   unsigned seed = loop_seed();
@@ -814,21 +823,9 @@ TEST(SqlCrash, IndexOrganisedRowsSurviveKillsThroughTabletSplits) {
 
     c = server.login();
     ASSERT_NE(c, nullptr);
-    std::vector<int64_t> scanned;
-    for (const auto& r : rows(c, "SELECT id FROM crash_split")) scanned.push_back(atoll(r[0].c_str()));
+    std::vector<int64_t> scanned = read_ids(c, "SELECT id FROM crash_split");
     EXPECT_TRUE(std::is_sorted(scanned.begin(), scanned.end())) << "rows out of key order";
-    std::set<int64_t> present(scanned.begin(), scanned.end());
-    EXPECT_EQ(scanned.size(), present.size()) << "a row appears twice";
-    {
-      std::lock_guard<std::mutex> g(ledger.mu);
-      size_t lost = 0, seen = 0, unsent = 0;
-      for (int64_t id : ledger.acked) lost += !present.count(id);
-      for (int64_t id : ledger.rolled_back) seen += present.count(id);
-      for (int64_t id : present) unsent += !ledger.sent.count(id);
-      EXPECT_EQ(lost, 0u) << "acknowledged rows lost, round " << round;
-      EXPECT_EQ(seen, 0u) << "rolled-back rows seen, round " << round;
-      EXPECT_EQ(unsent, 0u) << "rows never sent, round " << round;
-    }
+    std::set<int64_t> present = kept_rows(ledger, scanned, "round " + std::to_string(round));
     // Key ranges (IotIdxScan) add up to the full read; sampled look-ups
     // find their rows.
     size_t by_range = 0;
@@ -857,10 +854,7 @@ TEST(SqlCrash, IndexOrganisedRowsSurviveKillsThroughTabletSplits) {
   EXPECT_GT(tablets, 1) << "no tablet was split";
 }
 
-TEST(SqlCrash, DdlLeavesOldOrNewDefinition) {
-  qvtest::start_runtime();
-  init_charsets();
-  qvtest::ThdScope scope;
+TEST_F(SqlCrash, DdlLeavesOldOrNewDefinition) {
   long rounds = env_num("QV_SQL_CRASH_ROUNDS", 2);
   unsigned seed = loop_seed();
   std::mt19937 rng(seed);
@@ -977,16 +971,7 @@ TEST(SqlCrash, DdlLeavesOldOrNewDefinition) {
     }
     // Its rows: every acknowledged one, no rolled-back one, each found
     // through the primary key; the index on v counts them all.
-    std::set<int64_t> present;
-    auto scanned = rows(c, "SELECT id FROM alt_t");
-    for (const auto& r : scanned) present.insert(atoll(r[0].c_str()));
-    EXPECT_EQ(scanned.size(), present.size()) << where << ": a row appears twice";
-    {
-      std::lock_guard<std::mutex> g(ledger.mu);
-      for (int64_t id : ledger.acked) EXPECT_TRUE(present.count(id)) << where << ": acknowledged row " << id << " lost";
-      for (int64_t id : ledger.rolled_back) EXPECT_FALSE(present.count(id)) << where << ": rolled-back row " << id;
-      for (int64_t id : present) EXPECT_TRUE(ledger.sent.count(id)) << where << ": row " << id << " never sent";
-    }
+    std::set<int64_t> present = kept_rows(ledger, read_ids(c, "SELECT id FROM alt_t"), where);
     for (int64_t id : present)
       EXPECT_EQ(count_of(c, "SELECT COUNT(*) FROM alt_t WHERE id = " + std::to_string(id)), 1) << where << ": " << id;
     int64_t by_v = 0;
@@ -1049,10 +1034,7 @@ TEST(SqlCrash, DdlLeavesOldOrNewDefinition) {
 // file lists is there at its size, no datafile of the statements is there
 // that the control file does not list, an acknowledged statement is listed,
 // and one cut short can be run again.
-TEST(SqlCrash, TablespaceStatementsLeaveControlFileAndFilesAgreeing) {
-  qvtest::start_runtime();
-  init_charsets();
-  qvtest::ThdScope scope;
+TEST_F(SqlCrash, TablespaceStatementsLeaveControlFileAndFilesAgreeing) {
   long rounds = env_num("QV_SQL_CRASH_ROUNDS", 3) * 2;
   unsigned seed = loop_seed();
   std::mt19937 rng(seed);
@@ -1137,10 +1119,7 @@ TEST(SqlCrash, TablespaceStatementsLeaveControlFileAndFilesAgreeing) {
 // wholly there and agrees with the table, or wholly gone with its stores;
 // the primary key and a unique index refuse a key a row holds and take one
 // that no row holds, so the old keys of a truncated table go in again.
-TEST(SqlCrash, TruncateAndIndexChangesAreWhole) {
-  qvtest::start_runtime();
-  init_charsets();
-  qvtest::ThdScope scope;
+TEST_F(SqlCrash, TruncateAndIndexChangesAreWhole) {
   long rounds = env_num("QV_SQL_CRASH_ROUNDS", 3);
   unsigned seed = loop_seed();
   std::mt19937 rng(seed);
@@ -1319,10 +1298,7 @@ struct PartitionedTable {
 // restart every partition is wholly before or after the change (an
 // acknowledged one after), the local index finds exactly the rows, and the
 // table owns exactly the stores of its partitions and index partitions.
-TEST(SqlCrash, PartitionChangesAreWhole) {
-  qvtest::start_runtime();
-  init_charsets();
-  qvtest::ThdScope scope;
+TEST_F(SqlCrash, PartitionChangesAreWhole) {
   long rounds = env_num("QV_SQL_CRASH_ROUNDS", 3);
   unsigned seed = loop_seed();
   std::mt19937 rng(seed);
@@ -1477,10 +1453,7 @@ void interval_client(int port, std::atomic<int>* day, std::atomic<bool>* stop, L
 // index, no rolled-back or unsent row is, no row lies past the last bound,
 // and the table owns exactly the stores of its partitions and index
 // partitions (a partition whose commit the kill cut short leaves none).
-TEST(SqlCrash, IntervalPartitionsAreWhole) {
-  qvtest::start_runtime();
-  init_charsets();
-  qvtest::ThdScope scope;
+TEST_F(SqlCrash, IntervalPartitionsAreWhole) {
   long rounds = env_num("QV_SQL_CRASH_ROUNDS", 3);
   unsigned seed = loop_seed();
   std::mt19937 rng(seed);
@@ -1680,10 +1653,7 @@ struct ImportTable {
 
 }  // namespace
 
-TEST(SqlCrash, ImportsResumeWithoutLossOrDuplicates) {
-  qvtest::start_runtime();
-  init_charsets();
-  qvtest::ThdScope scope;
+TEST_F(SqlCrash, ImportsResumeWithoutLossOrDuplicates) {
   ImportTable im("im_t", "IMPORT TABLE im_t FROM STREAM RECORDS DELIMITED BY X'0A' FIELDS TERMINATED BY ','");
   ASSERT_NO_FATAL_FAILURE(im.start("im_v"));
   const int64_t n = im.n;
@@ -1726,10 +1696,7 @@ TEST(SqlCrash, ImportsResumeWithoutLossOrDuplicates) {
 // REPLACE imports of a new id range each round, killed at random points:
 // after each restart the table holds exactly one round's lines, all of
 // them (the last committed import), and each index finds them.
-TEST(SqlCrash, ReplacingImportsAreWholeOrAbsent) {
-  qvtest::start_runtime();
-  init_charsets();
-  qvtest::ThdScope scope;
+TEST_F(SqlCrash, ReplacingImportsAreWholeOrAbsent) {
   ImportTable im("im_r", "IMPORT REPLACE TABLE im_r FROM STREAM RECORDS DELIMITED BY X'0A' FIELDS TERMINATED BY ','");
   ASSERT_NO_FATAL_FAILURE(im.start("im_rv"));
   const int64_t n = im.n;
@@ -1762,10 +1729,7 @@ TEST(SqlCrash, ReplacingImportsAreWholeOrAbsent) {
 // holds one round's rows whole after each restart; an append to a table
 // with or without indexes (stores appended for the load, the entries made
 // at its end) holds whole ranges only. Each index finds every row.
-TEST(SqlCrash, LoadsAreWholeOrAbsent) {
-  qvtest::start_runtime();
-  init_charsets();
-  qvtest::ThdScope scope;
+TEST_F(SqlCrash, LoadsAreWholeOrAbsent) {
   {
     ImportTable im("ld_r", "LOAD REPLACE TABLE ld_r FROM STREAM RECORDS DELIMITED BY X'0A' FIELDS TERMINATED BY ',' "
                            "PARALLEL 2, 4");
@@ -1835,10 +1799,7 @@ TEST(SqlCrash, LoadsAreWholeOrAbsent) {
 // at random points: after each restart the table holds the first range and
 // whole ranges after it, none torn, each index finding every row; an append
 // after the restart still goes in.
-TEST(SqlCrash, AppendingImportsAreWholeOrAbsent) {
-  qvtest::start_runtime();
-  init_charsets();
-  qvtest::ThdScope scope;
+TEST_F(SqlCrash, AppendingImportsAreWholeOrAbsent) {
   ImportTable im("im_a", "IMPORT TABLE im_a FROM STREAM RECORDS DELIMITED BY X'0A' FIELDS TERMINATED BY ','");
   ASSERT_NO_FATAL_FAILURE(im.start("im_av"));
   const int64_t n = im.n;

@@ -36,3 +36,25 @@ SELECT region, COUNT(*), SUM(amount) FROM s WHERE id > 100 GROUP BY ROLLUP(regio
 -- > NULL | 0 | NULL
 SELECT region, COUNT(*) FROM s WHERE id > 100 GROUP BY GROUPING SETS ((region));
 -- rows
+-- A DISTINCT aggregate of grouping sets counts a value once per set, also
+-- where the value stands in several of the set's finer groups.
+-- requires: create select
+CREATE TABLE dg (id INT PRIMARY KEY, g INT, k VARCHAR(1), v INT);
+-- requires: insert
+INSERT INTO dg VALUES (1, 1, 'a', 5), (2, 1, 'a', 5), (3, 1, 'b', 5), (4, 2, 'a', 7), (5, 2, 'b', 5), (6, NULL, 'a', NULL);
+SELECT g, k, COUNT(DISTINCT v), SUM(DISTINCT v), SUM(v) FROM dg GROUP BY ROLLUP(g, k);
+-- rows unordered
+-- > 1 | a | 1 | 5 | 10
+-- > 1 | b | 1 | 5 | 5
+-- > 1 | NULL | 1 | 5 | 15
+-- > 2 | a | 1 | 7 | 7
+-- > 2 | b | 1 | 5 | 5
+-- > 2 | NULL | 2 | 12 | 12
+-- > NULL | a | 0 | NULL | NULL
+-- > NULL | NULL | 0 | NULL | NULL
+-- > NULL | NULL | 2 | 12 | 27
+SELECT k, COUNT(DISTINCT v), MAX(DISTINCT g), COUNT(DISTINCT g), COUNT(*) FROM dg GROUP BY CUBE(k);
+-- rows unordered
+-- > a | 2 | 2 | 2 | 4
+-- > b | 1 | 2 | 2 | 2
+-- > NULL | 2 | 2 | 2 | 6

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -76,7 +77,13 @@ bool reserve(int port) {
 }  // namespace
 
 int free_port() {
-  const int low = 10000, span = ephemeral_low() - low;
+  int low = 10000, span = ephemeral_low() - low;
+  int from = 0, to = 0;
+  const char* range = getenv("QV_TEST_PORTS");
+  if (range && sscanf(range, "%d-%d", &from, &to) == 2 && 0 < from && from <= to && to < 65536) {
+    low = from;
+    span = to - from + 1;
+  }
   for (int tries = 0; tries < 1000; ++tries) {
     int port = draw_port(low, span);
     if (bindable(SOCK_STREAM, "127.0.0.1", port) && reserve(port)) return port;

@@ -69,12 +69,9 @@ struct Step {
   std::string narrows;  // the column a narrowing change names
 };
 
-class DdlGen {
+class DdlGen : public xcheck::Draw {
  public:
-  explicit DdlGen(uint32_t seed) : rnd_(seed) {}
-
-  int pick(int n) { return static_cast<int>(rnd_() % static_cast<uint32_t>(n)); }
-  bool chance(int percent) { return pick(100) < percent; }
+  using Draw::Draw;
 
   std::vector<Column> columns{{"id", Kind::Int, 0, true}, {"a", Kind::Int, 0}, {"v", Kind::Text, 10}};
   std::vector<Index> indexes;
@@ -322,7 +319,6 @@ class DdlGen {
  private:
   static Step same(const std::string& sql) { return {sql, sql, ""}; }
 
-  std::mt19937 rnd_;
   int serial_ = 0;
   std::optional<Column> pending_add_;
   std::string pending_drop_, pending_type_;
@@ -380,23 +376,12 @@ bool rows_same(const Rows& got, const Rows& want) {
   return true;
 }
 
-using DdlXcheck = xcheck::XcheckTest;
+using DdlXcheck = xcheck::PeerTest;
 
 }  // namespace
 
 TEST_F(DdlXcheck, SchemaChangesWithRowsAgreeWithPostgreSQL) {
-#ifndef QV_XCHECK_PG
-  GTEST_SKIP() << "built without libpq: no PostgreSQL to compare with";
-#else
-  xcheck::PgPeer pg;
-  std::string why;
-  if (!pg.start(&why)) GTEST_SKIP() << why;
-
-  sqltest::SqlServer server;
-  ASSERT_TRUE(server.start()) << server.log();
-  RDBC* qv = server.login();
-  ASSERT_NE(qv, nullptr) << server.log();
-
+#ifdef QV_XCHECK_PG
   const xcheck::RunSize size = xcheck::run_size(40);
   DdlGen gen(size.seed);
   std::string err, report, history;
@@ -407,7 +392,7 @@ TEST_F(DdlXcheck, SchemaChangesWithRowsAgreeWithPostgreSQL) {
       qvclient::Outcome o = qvclient::run(qv, s.qv);
       if (size.verbose) std::cout << s.qv << (o.ok ? "" : "  -- refused") << "\n";
       Rows held;
-      bool pg_ok = xcheck::pg_rows(pg.conn, "SELECT COUNT(*) FROM dx WHERE " + s.narrows + " IS NOT NULL", &held, &err);
+      bool pg_ok = xcheck::pg_rows(pgc, "SELECT COUNT(*) FROM dx WHERE " + s.narrows + " IS NOT NULL", &held, &err);
       EXPECT_TRUE(pg_ok) << err;
       bool empty = pg_ok && held.size() == 1 && held[0][0] == "0";
       if (o.ok != empty) {
@@ -416,11 +401,11 @@ TEST_F(DdlXcheck, SchemaChangesWithRowsAgreeWithPostgreSQL) {
                   "\n  while the column " + (empty ? "holds only nulls\n" : "holds values\n");
       }
       if (!o.ok) return false;
-      pg_ok = xcheck::pg_rows(pg.conn, s.pg, nullptr, &err);
+      pg_ok = xcheck::pg_rows(pgc, s.pg, nullptr, &err);
       EXPECT_TRUE(pg_ok) << s.pg << ": " << err;
       return pg_ok;
     }
-    bool pg_ok = xcheck::pg_rows(pg.conn, s.pg, nullptr, &err);
+    bool pg_ok = xcheck::pg_rows(pgc, s.pg, nullptr, &err);
     qvclient::Outcome o = qvclient::run(qv, s.qv);
     if (size.verbose) std::cout << s.qv << (pg_ok ? "" : "  -- refused") << "\n";
     if (pg_ok != o.ok) {
@@ -452,7 +437,7 @@ TEST_F(DdlXcheck, SchemaChangesWithRowsAgreeWithPostgreSQL) {
         }
     for (const std::string& sql : reads) {
       Rows want;
-      if (!xcheck::pg_rows(pg.conn, sql, &want, &err)) {
+      if (!xcheck::pg_rows(pgc, sql, &want, &err)) {
         ADD_FAILURE() << sql << ": " << err << "\nsteps:" << history;
         return false;
       }
@@ -469,7 +454,7 @@ TEST_F(DdlXcheck, SchemaChangesWithRowsAgreeWithPostgreSQL) {
   // a column drop took some with it.
   auto live = [&](const std::string& sql, std::vector<std::string>* names) {
     Rows rows;
-    ASSERT_TRUE(xcheck::pg_rows(pg.conn, sql, &rows, &err)) << err;
+    ASSERT_TRUE(xcheck::pg_rows(pgc, sql, &rows, &err)) << err;
     names->clear();
     for (const auto& r : rows) names->push_back(r[0]);
   };
@@ -500,7 +485,7 @@ TEST_F(DdlXcheck, SchemaChangesWithRowsAgreeWithPostgreSQL) {
       if (has(ix, i.name)) {
         kept_ix.push_back(i);
       } else if (gen.mapped_step) {
-        EXPECT_TRUE(xcheck::pg_rows(pg.conn, "DROP INDEX " + i.name, nullptr, &err)) << err;
+        EXPECT_TRUE(xcheck::pg_rows(pgc, "DROP INDEX " + i.name, nullptr, &err)) << err;
       } else {
         ++mismatches;
         report += "\nafter " + after + ";\n  the index " + i.name + " is gone here, not on PostgreSQL\n";
@@ -513,7 +498,7 @@ TEST_F(DdlXcheck, SchemaChangesWithRowsAgreeWithPostgreSQL) {
       if (has(ks, k.name)) {
         kept_k.push_back(k);
       } else if (gen.mapped_step) {
-        EXPECT_TRUE(xcheck::pg_rows(pg.conn, "ALTER TABLE dx DROP CONSTRAINT " + k.name, nullptr, &err)) << err;
+        EXPECT_TRUE(xcheck::pg_rows(pgc, "ALTER TABLE dx DROP CONSTRAINT " + k.name, nullptr, &err)) << err;
       } else {
         ++mismatches;
         report += "\nafter " + after + ";\n  the constraint " + k.name + " is gone here, not on PostgreSQL\n";
@@ -541,7 +526,6 @@ TEST_F(DdlXcheck, SchemaChangesWithRowsAgreeWithPostgreSQL) {
     }
     if (!compare(s.qv)) break;
   }
-  qvclient::disconnect(qv);
   std::cout << "[ xcheck  ] " << failed << " statements failed on both\n";
   EXPECT_EQ(mismatches, 0) << "seed " << size.seed << "; the differences:" << report << "\nthe steps:" << history;
 #endif

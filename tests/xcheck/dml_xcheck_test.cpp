@@ -34,12 +34,9 @@ namespace {
 using xcheck::Rows;
 using xcheck::show;
 
-class DmlGen {
+class DmlGen : public xcheck::Draw {
  public:
-  explicit DmlGen(uint32_t seed) : rnd_(seed) {}
-
-  int pick(int n) { return static_cast<int>(rnd_() % static_cast<uint32_t>(n)); }
-  bool chance(int percent) { return pick(100) < percent; }
+  using Draw::Draw;
 
   std::string row(int id) {
     return "(" + std::to_string(id) + ", " + num_or_null(6) + ", " + num_or_null(8) + ", " + num_or_null(20) + ", " +
@@ -112,27 +109,14 @@ class DmlGen {
     }
     return "(" + pred(q, depth - 1) + (chance(50) ? " AND " : " OR ") + pred(q, depth - 1) + ")";
   }
-
-  std::mt19937 rnd_;
 };
 
-using DmlXcheck = xcheck::XcheckTest;
+using DmlXcheck = xcheck::PeerTest;
 
 }  // namespace
 
 TEST_F(DmlXcheck, TablesAgreeWithPostgreSQL) {
-#ifndef QV_XCHECK_PG
-  GTEST_SKIP() << "built without libpq: no PostgreSQL to compare with";
-#else
-  xcheck::PgPeer pg;
-  std::string why;
-  if (!pg.start(&why)) GTEST_SKIP() << why;
-
-  sqltest::SqlServer server;
-  ASSERT_TRUE(server.start()) << server.log();
-  RDBC* qv = server.login();
-  ASSERT_NE(qv, nullptr) << server.log();
-
+#ifdef QV_XCHECK_PG
   const xcheck::RunSize size = xcheck::run_size();
   const int steps = size.count;
   const uint32_t seed = size.seed;
@@ -144,7 +128,7 @@ TEST_F(DmlXcheck, TablesAgreeWithPostgreSQL) {
   std::string report;
   int mismatches = 0;
   auto both = [&](const std::string& sql) {
-    bool pg_ok = xcheck::pg_rows(pg.conn, sql, nullptr, &err);
+    bool pg_ok = xcheck::pg_rows(pgc, sql, nullptr, &err);
     qvclient::Outcome o = qvclient::run(qv, sql);
     if (pg_ok != o.ok) {
       ++mismatches;
@@ -174,7 +158,7 @@ TEST_F(DmlXcheck, TablesAgreeWithPostgreSQL) {
     reads.push_back("SELECT id FROM d1 WHERE b = " + std::to_string(gen.pick(8)) + " AND s = 'x'");
     for (const std::string& sql : reads) {
       Rows want;
-      if (!xcheck::pg_rows(pg.conn, sql, &want, &err)) {
+      if (!xcheck::pg_rows(pgc, sql, &want, &err)) {
         ADD_FAILURE() << sql << ": " << err;
         return false;
       }
@@ -203,7 +187,7 @@ TEST_F(DmlXcheck, TablesAgreeWithPostgreSQL) {
       // and then commits.
       ++transactions;
       int end = gen.pick(3);
-      ASSERT_TRUE(xcheck::pg_rows(pg.conn, "BEGIN", nullptr, &err)) << err;
+      ASSERT_TRUE(xcheck::pg_rows(pgc, "BEGIN", nullptr, &err)) << err;
       ASSERT_TRUE(qvclient::run(qv, "SET AUTO_COMMIT TO OFF").ok);
       done = "a transaction of";
       for (int n = 1 + gen.pick(4); n > 0; n--) {
@@ -226,7 +210,6 @@ TEST_F(DmlXcheck, TablesAgreeWithPostgreSQL) {
     }
     if (!compare(done)) break;
   }
-  qvclient::disconnect(qv);
   std::cout << "[ xcheck  ] " << failed << " statements failed on both, " << transactions << " transactions\n";
   EXPECT_EQ(mismatches, 0) << "seed " << seed << "; the differences:" << report;
 #endif

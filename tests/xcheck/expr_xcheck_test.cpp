@@ -66,19 +66,9 @@ std::string plain_decimal(const std::string& s) {
   return t;
 }
 
-bool as_number(const std::string& s, long double* v) {
-  if (s.empty() || s == "NULL") return false;
-  char* end = nullptr;
-  *v = strtold(s.c_str(), &end);
-  return end && *end == '\0';
-}
-
-class ExprGen {
+class ExprGen : public xcheck::Draw {
  public:
-  explicit ExprGen(uint32_t seed) : rnd_(seed) {}
-
-  int pick(int n) { return static_cast<int>(rnd_() % static_cast<uint32_t>(n)); }
-  bool chance(int percent) { return pick(100) < percent; }
+  using Draw::Draw;
 
   // Rows of e: i from -20..20, g up to ten digits, n two fraction digits,
   // d a multiple of a quarter, s short lower-case text with spaces, c a
@@ -428,8 +418,6 @@ class ExprGen {
       }
     }
   }
-
-  std::mt19937 rnd_;
 };
 
 // Cells of one column agree when their texts do, when they are the same
@@ -439,33 +427,17 @@ class ExprGen {
 bool cell_same(char kind, const std::string& got, const std::string& want) {
   if (kind == 's') return false;
   if (plain_decimal(got) == plain_decimal(want)) return true;
-  long double x = 0, y = 0;
-  if (kind != 'd' || !as_number(got, &x) || !as_number(want, &y)) return false;
-  long double scale = std::max({1.0L, fabsl(x), fabsl(y)});
-  return fabsl(x - y) <= 1e-6L + 1e-9L * scale;
+  return kind == 'd' && xcheck::near_numbers(got, want);
 }
 
-using ExprXcheck = xcheck::XcheckTest;
+using ExprXcheck = xcheck::PeerTest;
 
 }  // namespace
 
 TEST_F(ExprXcheck, ScalarExpressionsAgreeWithPostgreSQL) {
-#ifndef QV_XCHECK_PG
-  GTEST_SKIP() << "built without libpq: no PostgreSQL to compare with";
-#else
-  xcheck::PgPeer pg;
-  std::string why;
-  if (!pg.start(&why)) GTEST_SKIP() << why;
-  PGconn* pgc = pg.conn;
-
-  sqltest::SqlServer server;
-  ASSERT_TRUE(server.start()) << server.log();
-  RDBC* qv = server.login();
-  ASSERT_NE(qv, nullptr) << server.log();
-
+#ifdef QV_XCHECK_PG
   const xcheck::RunSize size = xcheck::run_size(150);
   ExprGen gen(size.seed);
-  auto both = [&](const std::string& sql) { xcheck::run_both(pgc, qv, sql); };
   both("CREATE TABLE e (id INT PRIMARY KEY, i INT, g BIGINT, n NUMERIC(8,2), d DOUBLE PRECISION, s VARCHAR(8), "
        "c VARCHAR(8), t DATE)");
 
@@ -482,7 +454,6 @@ TEST_F(ExprXcheck, ScalarExpressionsAgreeWithPostgreSQL) {
                            return col < kinds.size() && cell_same(kinds[col], got, want);
                          });
   }
-  qvclient::disconnect(qv);
   tally.finish(size);
 #endif
 }

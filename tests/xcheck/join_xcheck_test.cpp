@@ -33,12 +33,9 @@ const char* const kTables[] = {"j1", "j2", "j3", "j4"};
 const char* const kAliases[] = {"w", "x", "y", "z"};
 const char* const kCmp[] = {"=", "<>", "<", "<=", ">", ">="};
 
-class JoinGen {
+class JoinGen : public xcheck::Draw {
  public:
-  explicit JoinGen(uint32_t seed) : rnd_(seed) {}
-
-  int pick(int n) { return static_cast<int>(rnd_() % static_cast<uint32_t>(n)); }
-  bool chance(int percent) { return pick(100) < percent; }
+  using Draw::Draw;
 
   // Rows of one table: ids 1..n, a, b and c from 0..4, each NULL now and
   // then; sometimes empty.
@@ -242,31 +239,17 @@ class JoinGen {
            not_in + right;
   }
 
-  std::mt19937 rnd_;
   int sub_ = 0;
 };
 
-using JoinXcheck = xcheck::XcheckTest;
+using JoinXcheck = xcheck::PeerTest;
 
 }  // namespace
 
 TEST_F(JoinXcheck, JoinsAndSubqueriesAgreeWithPostgreSQL) {
-#ifndef QV_XCHECK_PG
-  GTEST_SKIP() << "built without libpq: no PostgreSQL to compare with";
-#else
-  xcheck::PgPeer pg;
-  std::string why;
-  if (!pg.start(&why)) GTEST_SKIP() << why;
-  PGconn* pgc = pg.conn;
-
-  sqltest::SqlServer server;
-  ASSERT_TRUE(server.start()) << server.log();
-  RDBC* qv = server.login();
-  ASSERT_NE(qv, nullptr) << server.log();
-
+#ifdef QV_XCHECK_PG
   const xcheck::RunSize size = xcheck::run_size(150);
   JoinGen gen(size.seed);
-  auto both = [&](const std::string& sql) { xcheck::run_both(pgc, qv, sql); };
   for (const char* t : kTables) both(std::string("CREATE TABLE ") + t + " (id INT PRIMARY KEY, a INT, b INT, c INT)");
 
   xcheck::Tally tally;
@@ -279,15 +262,9 @@ TEST_F(JoinXcheck, JoinsAndSubqueriesAgreeWithPostgreSQL) {
       both("CREATE INDEX j3_c ON j3 (c)");
       both("CREATE INDEX j4_ca ON j4 (c, a)");
     }
-    if (q % 50 == 0) {
-      for (const char* t : kTables) {
-        both(std::string("DELETE FROM ") + t);
-        for (const std::string& stmt : qvclient::split_sql(gen.rows_of(t))) both(stmt);
-      }
-    }
+    if (q % 50 == 0) refill(kTables, [&](const std::string& t) { return gen.rows_of(t); });
     tally.compare(pgc, qv, gen.query(), false, size.verbose);
   }
-  qvclient::disconnect(qv);
   tally.finish(size);
 #endif
 }

@@ -1,19 +1,23 @@
 // What the cross-checks against PostgreSQL share: result rows as text, the
-// seed and size settings, a private PostgreSQL cluster with one connection
-// that goes away with its owner, statements run on both sides and their
-// comparison, and the test fixture.
+// seed and size settings, the generators' random draws, a private
+// PostgreSQL cluster with one connection that goes away with its owner,
+// statements run on both sides and their comparison, and the test fixtures
+// (PeerTest starts both servers and skips when PostgreSQL is missing).
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <functional>
 #include <iostream>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "tests/e2e/sql_server.h"
 #include "tests/support/runtime.h"
 #include "tests/support/test_thd.h"
 #include "text/charset.h"
@@ -49,6 +53,17 @@ inline RunSize run_size(int default_count = 600) {
   return r;
 }
 
+// The draws of a generator from its seed: one seed, one sequence.
+class Draw {
+ public:
+  explicit Draw(uint32_t seed) : rnd_(seed) {}
+  int pick(int n) { return static_cast<int>(rnd_() % static_cast<uint32_t>(n)); }
+  bool chance(int percent) { return pick(100) < percent; }
+
+ protected:
+  std::mt19937 rnd_;
+};
+
 class XcheckTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -57,6 +72,22 @@ class XcheckTest : public ::testing::Test {
   }
   qvtest::ThdScope scope_;
 };
+
+inline bool as_number(const std::string& s, long double* v) {
+  if (s.empty() || s == "NULL") return false;
+  char* end = nullptr;
+  *v = strtold(s.c_str(), &end);
+  return end && *end == '\0';
+}
+
+// Whether two texts are numbers within 1e-6 and a relative 1e-9 of each
+// other: a quotient printed to different lengths, a DOUBLE's last digits.
+inline bool near_numbers(const std::string& got, const std::string& want) {
+  long double x = 0, y = 0;
+  if (!as_number(got, &x) || !as_number(want, &y)) return false;
+  long double scale = std::max({1.0L, fabsl(x), fabsl(y)});
+  return fabsl(x - y) <= 1e-6L + 1e-9L * scale;
+}
 
 inline std::string show(const Rows& rows) {
   std::string s;
@@ -142,8 +173,9 @@ struct Tally {
 
   // The same where the two dialects spell the query apart (pg_sql is the
   // PostgreSQL text of qv_sql) and, when `same` is given, two rows of equal
-  // width agree when every cell does by `same(column, got, want)`; such
-  // rows are compared in order (an ORDER BY on a unique key).
+  // width agree when every cell does by `same(column, got, want)`. Unordered
+  // answers are sorted as text first: the cells that agree only by `same`
+  // must not decide the order (a unique key in an earlier column).
   void compare_mapped(PGconn* pg, RDBC* qv, const std::string& qv_sql, const std::string& pg_sql, bool ordered,
                       bool verbose, const CellSame& same) {
     Rows want;
@@ -192,5 +224,50 @@ struct Tally {
 };
 
 #endif
+
+// A private PostgreSQL peer and our server, started in that order, with
+// one session on each. Skips when built without libpq or when PostgreSQL
+// does not start; fails when our server does not.
+class PeerTest : public XcheckTest {
+ protected:
+  void SetUp() override {
+    XcheckTest::SetUp();
+#ifndef QV_XCHECK_PG
+    GTEST_SKIP() << "built without libpq: no PostgreSQL to compare with";
+#else
+    std::string why;
+    if (!pg_.start(&why)) GTEST_SKIP() << why;
+    pgc = pg_.conn;
+    ASSERT_TRUE(server.start()) << server.log();
+    qv = server.login();
+    ASSERT_NE(qv, nullptr) << server.log();
+#endif
+  }
+  void TearDown() override {
+    if (qv) qvclient::disconnect(qv);
+    qv = nullptr;
+  }
+
+#ifdef QV_XCHECK_PG
+  // A set-up statement that must succeed on both.
+  void both(const std::string& sql) { run_both(pgc, qv, sql); }
+
+  // Empties each table and fills it again, the same on both, from the
+  // script rows_of(table) gives.
+  template <class Tables, class RowsOf>
+  void refill(const Tables& tables, RowsOf rows_of) {
+    for (const auto& table : tables) {
+      const std::string t(table);
+      both("DELETE FROM " + t);
+      for (const std::string& stmt : qvclient::split_sql(rows_of(t))) both(stmt);
+    }
+  }
+
+  PgPeer pg_;  // before the server: started first, stopped last
+  PGconn* pgc = nullptr;
+#endif
+  sqltest::SqlServer server;
+  RDBC* qv = nullptr;
+};
 
 }  // namespace xcheck

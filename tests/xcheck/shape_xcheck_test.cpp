@@ -39,12 +39,9 @@ struct Query {
   bool ordered = false;  // rows compared in order
 };
 
-class ShapeGen {
+class ShapeGen : public xcheck::Draw {
  public:
-  explicit ShapeGen(uint32_t seed) : rnd_(seed) {}
-
-  int pick(int n) { return static_cast<int>(rnd_() % static_cast<uint32_t>(n)); }
-  bool chance(int percent) { return pick(100) < percent; }
+  using Draw::Draw;
 
   // Rows of one table: ids 1..n, a from 0..4, b from 0..9, s a letter; each
   // NULL now and then. Sometimes empty, sometimes a few hundred rows.
@@ -243,45 +240,25 @@ class ShapeGen {
     return "SELECT x.a, x.s, GROUPING(x.a), COUNT(*), SUM(x.b) FROM " + t + " x" + where("x") + " GROUP BY " +
            forms[pick(5)];
   }
-
-  std::mt19937 rnd_;
 };
 
-using ShapeXcheck = xcheck::XcheckTest;
+using ShapeXcheck = xcheck::PeerTest;
 
 }  // namespace
 
 TEST_F(ShapeXcheck, AnswersAgreeWithPostgreSQL) {
-#ifndef QV_XCHECK_PG
-  GTEST_SKIP() << "built without libpq: no PostgreSQL to compare with";
-#else
-  xcheck::PgPeer pg;
-  std::string why;
-  if (!pg.start(&why)) GTEST_SKIP() << why;
-
-  sqltest::SqlServer server;
-  ASSERT_TRUE(server.start()) << server.log();
-  RDBC* qv = server.login();
-  ASSERT_NE(qv, nullptr) << server.log();
-
+#ifdef QV_XCHECK_PG
   const xcheck::RunSize size = xcheck::run_size();
   ShapeGen gen(size.seed);
-  auto both = [&](const std::string& sql) { xcheck::run_both(pg.conn, qv, sql); };
   for (const char* t : kTables) both(std::string("CREATE TABLE ") + t + " (id INT PRIMARY KEY, a INT, b INT, s VARCHAR(4))");
   both("CREATE INDEX t2_a ON t2 (a)");
 
   xcheck::Tally tally;
   for (int q = 0; q < size.count && tally.mismatches < 20 && !HasFailure(); ++q) {
-    if (q % 60 == 0) {
-      for (const char* t : kTables) {
-        both(std::string("DELETE FROM ") + t);
-        for (const std::string& stmt : qvclient::split_sql(gen.rows_of(t))) both(stmt);
-      }
-    }
+    if (q % 60 == 0) refill(kTables, [&](const std::string& t) { return gen.rows_of(t); });
     Query query = gen.query();
-    tally.compare(pg.conn, qv, query.sql, query.ordered, size.verbose);
+    tally.compare(pgc, qv, query.sql, query.ordered, size.verbose);
   }
-  qvclient::disconnect(qv);
   tally.finish(size);
 #endif
 }

@@ -51,12 +51,9 @@ const char* const kTables[] = {"t1", "t2", "t3"};
 const char* const kIntCols[] = {"a", "b", "id"};
 const char* const kCmpOps[] = {"=", "<>", "<", "<=", ">", ">="};
 
-class Gen {
+class Gen : public xcheck::Draw {
  public:
-  explicit Gen(uint32_t seed) : rnd_(seed) {}
-
-  int pick(int n) { return static_cast<int>(rnd_() % static_cast<uint32_t>(n)); }
-  bool chance(int percent) { return pick(100) < percent; }
+  using Draw::Draw;
 
   // The rows of one table: unique ids 1..n, a and b from 0..4 or NULL, s
   // one of a, b, c or NULL.
@@ -288,11 +285,10 @@ class Gen {
     }
   }
 
-  std::mt19937 rnd_;
   int counter_ = 0;
 };
 
-using WhereXcheck = xcheck::XcheckTest;
+using WhereXcheck = xcheck::PeerTest;
 
 #ifdef QV_XCHECK_PG
 
@@ -303,38 +299,19 @@ using xcheck::pg_rows;
 }  // namespace
 
 TEST_F(WhereXcheck, AnswersAgreeWithPostgreSQL) {
-#ifndef QV_XCHECK_PG
-  GTEST_SKIP() << "built without libpq: no PostgreSQL to compare with";
-#else
-  xcheck::PgPeer pg;
-  std::string why;
-  if (!pg.start(&why)) GTEST_SKIP() << why;
-  PGconn* pgc = pg.conn;
-
-  sqltest::SqlServer server;
-  ASSERT_TRUE(server.start()) << server.log();
-  RDBC* qv = server.login();
-  ASSERT_NE(qv, nullptr) << server.log();
-
+#ifdef QV_XCHECK_PG
   const xcheck::RunSize size = xcheck::run_size();
   Gen gen(size.seed);
-  auto both = [&](const std::string& sql) { xcheck::run_both(pgc, qv, sql); };
   for (const char* t : kTables) both(std::string("CREATE TABLE ") + t + " (id INT PRIMARY KEY, a INT, b INT, s VARCHAR(4))");
   both("CREATE INDEX t2_a ON t2 (a)");
   both("CREATE INDEX t3_ab ON t3 (a, b)");
 
   xcheck::Tally tally;
   for (int q = 0; q < size.count && tally.mismatches < 20 && !HasFailure(); ++q) {
-    if (q % 40 == 0) {
-      // New data every so often, the same on both sides.
-      for (const char* t : kTables) {
-        both(std::string("DELETE FROM ") + t);
-        for (const std::string& stmt : qvclient::split_sql(gen.rows_of(t))) both(stmt);
-      }
-    }
+    // New data every so often, the same on both sides.
+    if (q % 40 == 0) refill(kTables, [&](const std::string& t) { return gen.rows_of(t); });
     tally.compare(pgc, qv, gen.query(), false, size.verbose);
   }
-  qvclient::disconnect(qv);
   tally.finish(size);
 #endif
 }
@@ -347,19 +324,7 @@ TEST_F(WhereXcheck, AnswersAgreeWithPostgreSQL) {
 // and their AND, OR and NOT combinations must give the same rows and
 // counts on both, and most of them must plan a BitmapScan here.
 TEST_F(WhereXcheck, BitmapIndexAnswersAgreeWithPostgreSQL) {
-#ifndef QV_XCHECK_PG
-  GTEST_SKIP() << "built without libpq: no PostgreSQL to compare with";
-#else
-  xcheck::PgPeer pg;
-  std::string why;
-  if (!pg.start(&why)) GTEST_SKIP() << why;
-  PGconn* pgc = pg.conn;
-
-  sqltest::SqlServer server;
-  ASSERT_TRUE(server.start()) << server.log();
-  RDBC* qv = server.login();
-  ASSERT_NE(qv, nullptr) << server.log();
-
+#ifdef QV_XCHECK_PG
   const xcheck::RunSize size = xcheck::run_size();
   const int queries = size.count;
   const uint32_t seed = size.seed;
@@ -367,7 +332,6 @@ TEST_F(WhereXcheck, BitmapIndexAnswersAgreeWithPostgreSQL) {
   auto pick = [&](int n) { return static_cast<int>(rnd() % static_cast<uint32_t>(n)); };
   auto val = [&](int n) { return pick(12) == 0 ? std::string("NULL") : std::to_string(pick(n)); };
 
-  auto both = [&](const std::string& sql) { xcheck::run_both(pgc, qv, sql); };
   both("CREATE TABLE bx (id INT PRIMARY KEY, a INT, b INT, c INT)");
   // 1500 rows: enough that the planner prefers the bitmap indexes.
   int next_id = 1;
@@ -474,7 +438,6 @@ TEST_F(WhereXcheck, BitmapIndexAnswersAgreeWithPostgreSQL) {
     report += o.ok ? "rows\n" + show(got) : "error " + o.error + "\n";
     report += "PostgreSQL:\n" + show(want);
   }
-  qvclient::disconnect(qv);
   std::cout << "[ xcheck  ] " << compared << " compared, " << bitmap_plans << " through BitmapScan\n";
   EXPECT_EQ(mismatches, 0) << "seed " << seed << "; the statements whose answers differ:" << report;
   EXPECT_GE(bitmap_plans * 3, compared) << "too few statements planned a bitmap scan";
