@@ -178,6 +178,9 @@ EXEC tp_add 1, 2, ?;
 -- out 0: 3
 EXEC tp_add @a = 5, @b = DEFAULT, @r = ?;
 -- out 0: 15
+-- A misspelt name is refused, not dropped while the default stands in.
+EXEC tp_add @a = 5, @bb = 1, @r = ?;
+-- error 10082
 DECLARE @out INT
 EXEC tp_add 7, 1, @out OUTPUT
 PRINT 'got ' || @out
