@@ -537,8 +537,15 @@ List* parse_proc_params(Query* q, RoutineDesc* r, List* actuals) {
     if (next) qv_raise(ERR_ERROR, err::ARG_COUNT_DIFF);
     return out;
   }
-  for (List* c = acts; c; c = lnext(c))
-    if (!static_cast<CallArg*>(lfirst(c))->name) qv_raise(ERR_ERROR, err::ARG_BIND_MIXED, r->name);
+  for (List* c = acts; c; c = lnext(c)) {
+    auto* a = static_cast<CallArg*>(lfirst(c));
+    if (!a->name) qv_raise(ERR_ERROR, err::ARG_BIND_MIXED, r->name);
+    // A name no parameter has would be dropped unseen.
+    bool known = false;
+    for (List* k = r->params; k && !known; k = lnext(k))
+      known = name_matches(a->name, static_cast<ProcParam*>(lfirst(k))->name);
+    if (!known) qv_raise(ERR_ERROR, err::PARAM_UNDEFINED, a->name);
+  }
   for (List* c = r->params; c; c = lnext(c)) {
     auto* f = static_cast<ProcParam*>(lfirst(c));
     CallArg* a = nullptr;

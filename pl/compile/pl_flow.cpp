@@ -292,6 +292,18 @@ void compile_label(Compiler* c, LabelStmt* l) {
   if (l->stmt) compile_stmt(c, l->stmt);
 }
 
+namespace {
+
+// A jump back to code already laid out closes a loop of its own: it counts
+// as an iteration first, as the end of a loop does (its REP checks the
+// loop limit, an abort and the client).
+void emit_back_jump(Compiler* c, int32_t target, int32_t frames) {
+  emit_op(c, OPC_REP, {c->code_len + 2});
+  emit_op(c, OPC_GOTO, {target, frames});
+}
+
+}  // namespace
+
 void compile_goto(Compiler* c, GotoStmt* g) {
   int32_t frames = 0;
   LabelStmt* l = get_label(c, g->label, &frames);
@@ -300,7 +312,7 @@ void compile_goto(Compiler* c, GotoStmt* g) {
     return;
   }
   if (l->spare_i2) {
-    emit_op(c, OPC_GOTO, {l->spare_i2, frames});
+    emit_back_jump(c, l->spare_i2, frames);
     return;
   }
   PlRoutine* r = current_routine(c);
@@ -340,7 +352,7 @@ void compile_continue(Compiler* c, ContinueStmt* s) {
       l->continues = mc_lappendi(curr_mem(), l->continues, jump + 1);
       return;
     }
-    default: emit_op(c, OPC_GOTO, {l->head_ip, frames}); return;
+    default: emit_back_jump(c, l->head_ip, frames); return;
   }
 }
 

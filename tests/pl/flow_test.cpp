@@ -104,6 +104,8 @@ TEST_F(FlowTest, Loops) {
        "ADJ_SP 1 0; LOAD_VAR 0; CONST_I 3; CMPJLI 11 30; LOAD_VAR 0; CONST_I 1; ADD_I; STO 0; LOAD_VAR 0; "
        "CONST_I 2; CMPJEI 25 28; GOTO 30 0; REP 4; RET_NULL 1"},
       {"BEGIN LOOP EXIT; END LOOP; END", "ADJ_SP 0 0; GOTO 9 0; REP 4; RET_NULL 1"},
+      // CONTINUE back to the head counts the iteration as the loop's end does.
+      {"BEGIN LOOP CONTINUE; END LOOP; END", "ADJ_SP 0 0; REP 6; GOTO 4 0; REP 4; RET_NULL 1"},
       // Numeric FOR: bounds stored once (lower into the variable, upper into
       // a hidden slot), compare, body, increment, REP.
       {"DECLARE n INTEGER; BEGIN FOR i IN 1 .. n LOOP n := i; END LOOP; END",
@@ -146,9 +148,10 @@ TEST_F(FlowTest, Loops) {
 
 TEST_F(FlowTest, Jumps) {
   const Case cases[] = {
-      // GOTO out of two blocks leaves two frames; within one block none.
+      // GOTO out of two blocks leaves two frames; within one block none. A
+      // jump back counts as a loop's iteration (REP) first.
       {"BEGIN <<l>> NULL; BEGIN BEGIN GOTO l; END; END; END",
-       "ADJ_SP 0 0; PUSH_FRAME 0; PUSH_FRAME 0; GOTO 4 2; POP_FRAME; POP_FRAME; RET_NULL 1"},
+       "ADJ_SP 0 0; PUSH_FRAME 0; PUSH_FRAME 0; REP 10; GOTO 4 2; POP_FRAME; POP_FRAME; RET_NULL 1"},
       {"BEGIN BEGIN GOTO l; <<l>> NULL; END; END", "ADJ_SP 0 0; PUSH_FRAME 0; GOTO 9 0; POP_FRAME; RET_NULL 1"},
       // Into a nested block or another IF branch: not found.
       {"BEGIN GOTO l; BEGIN <<l>> NULL; END; END",
@@ -156,7 +159,7 @@ TEST_F(FlowTest, Jumps) {
       {"DECLARE i INTEGER; BEGIN IF i = 1 THEN GOTO l; ELSE <<l>> NULL; END IF; END",
        "ADJ_SP 1 0; LOAD_VAR 0; CONST_I 1; CMPJEI 11 14; GOTO 14 0; RET_NULL 1 | E5241 L1 C40 标号语句L不存在"},
       {"BEGIN <<l>> NULL; <<L>> NULL; GOTO l; END",
-       "ADJ_SP 0 0; GOTO 4 0; RET_NULL 1 | E10068 L1 C31 标号L重复出现在同一过程或函数中"},
+       "ADJ_SP 0 0; REP 6; GOTO 4 0; RET_NULL 1 | E10068 L1 C31 标号L重复出现在同一过程或函数中"},
       // EXIT outer leaves both loops; the inner loop's frame count is 1
       // through the block between them.
       {"BEGIN <<lo>> LOOP LOOP BEGIN EXIT lo; END; END LOOP; END LOOP; END",

@@ -81,3 +81,29 @@ SELECT id FROM au WHERE id > 7 ORDER BY id;
 -- rows
 -- > 8
 -- > 10
+
+-- A row the caller's transaction changed and holds cannot be changed by the
+-- routine (it would wait for its own caller): a deadlock error ends the
+-- routine, whose commit the caller's rollback could otherwise undo; rows
+-- the caller does not hold it changes and keeps.
+CREATE TABLE au_row (id INTEGER PRIMARY KEY, v INTEGER);
+INSERT INTO au_row VALUES (1, 0), (2, 0);
+COMMIT;
+CREATE OR REPLACE PROCEDURE au_set(k INTEGER) IS
+PRAGMA AUTONOMOUS_TRANSACTION;
+BEGIN
+  UPDATE au_row SET v = 9 WHERE id = k OR k IS NULL;
+  COMMIT;
+END;
+/
+UPDATE au_row SET v = 3 WHERE id = 1;
+CALL au_set(NULL);
+-- error 14001
+CALL au_set(1);
+-- error 14001
+CALL au_set(2);
+ROLLBACK;
+SELECT id, v FROM au_row ORDER BY id;
+-- rows
+-- > 1 | 0
+-- > 2 | 9

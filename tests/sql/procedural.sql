@@ -76,6 +76,12 @@ DECLARE e EXCEPTION; n INTEGER := 0; BEGIN <<lo>> FOR i IN 1 .. 3 LOOP WHILE n <
 DECLARE n INTEGER := 0; BEGIN FOR i IN 1 .. 5 LOOP n := 10 / (3 - i); END LOOP; EXCEPTION WHEN OTHERS THEN n := -1; END;
 DECLARE n INTEGER := 0; BEGIN WHILE n < 5 LOOP n := n + 1; END LOOP; n := 1 / (n - 5); END;
 -- error 19005
+-- A loop closed by GOTO or by CONTINUE counts its rounds as any loop does:
+-- it stops at the loop limit instead of running on.
+DECLARE n INTEGER := 0; BEGIN <<again>> n := n + 1; GOTO again; END;
+-- error 21092
+DECLARE n INTEGER := 0; BEGIN LOOP n := n + 1; CONTINUE; END LOOP; END;
+-- error 21092
 -- A constant expression that fails is left to run time, where the block's
 -- handler takes its error; without a handler it reaches the client.
 CREATE TABLE pl_fold (a INTEGER);

@@ -123,6 +123,15 @@ EXECUTE rt_two(1, DATE '2020-01-01');
 -- error 10015
 EXECUTE rt_nosuch(1);
 -- error 10012
+-- A name no parameter has is refused, not dropped while a default stands
+-- in, by EXECUTE and by a call in a query.
+EXECUTE rt_put(k => 4, msg => 'typo');
+-- error 10082
+SELECT rt_inc(x => 1, y => 2) FROM DUAL;
+-- error 10082
+SELECT COUNT(*) FROM rt_log WHERE n = 4;
+-- rows
+-- > 0
 -- An error inside the procedure undoes what it did.
 CREATE PROCEDURE rt_fail AS
   z INTEGER := 0;

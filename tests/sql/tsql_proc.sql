@@ -157,6 +157,17 @@ EXEC tp_add , 1;
 DECLARE @g INT = 0 GOTO nowhere
 /
 -- error 19212
+-- A loop closed by GOTO or by CONTINUE stops at the loop limit.
+DECLARE @k INT = 0
+again:
+SET @k = @k + 1
+GOTO again
+/
+-- error 21092
+DECLARE @k INT = 0
+WHILE 1 = 1 BEGIN SET @k = @k + 1 CONTINUE END
+/
+-- error 21092
 -- Procedures: parameters without parentheses, a default, an OUTPUT
 -- parameter; the body runs to the end of the request.
 CREATE PROCEDURE tp_add @a INT, @b INT = 10, @r INT OUTPUT AS
@@ -167,6 +178,9 @@ EXEC tp_add 1, 2, ?;
 -- out 0: 3
 EXEC tp_add @a = 5, @b = DEFAULT, @r = ?;
 -- out 0: 15
+-- A misspelt name is refused, not dropped while the default stands in.
+EXEC tp_add @a = 5, @bb = 1, @r = ?;
+-- error 10082
 DECLARE @out INT
 EXEC tp_add 7, 1, @out OUTPUT
 PRINT 'got ' || @out
