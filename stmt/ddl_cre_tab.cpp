@@ -66,7 +66,7 @@ namespace {
 constexpr int kMaxColumns = 1023;
 constexpr int kMaxRowEstimate = 59999;
 constexpr int kMaxKeyWidth = 1024;
-constexpr int kMaxNamePart = 127;  // bytes of one part of a qualified name
+constexpr int kMaxNamePart = 128;  // bytes of one part of a qualified name
 constexpr int kStoreKindRows = 0;
 constexpr int kStoreKindLob = 2;
 

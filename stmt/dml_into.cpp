@@ -18,6 +18,7 @@
 #include "types/type_ids.h"
 #include "types/udt_pack.h"
 #include "types/value_obj.h"
+#include "types/var_fit.h"
 
 namespace {
 
@@ -104,24 +105,27 @@ void store_same(MemCtx* ctx, QVVar* var, const QVVar* val) {
   var_write(var, var_bytes(val), var_len(val));
 }
 
-// Converts val to the variable's type through a temporary made in ctx, then
-// stores it; the row cell stays as it is.
-void store_converted(MemCtx* ctx, QVVar* var, const QVVar* val, int32_t from, int32_t from_mod, int32_t to,
-                     int32_t to_mod) {
+// val as a variable of (to, to_mod) keeps it: converted from the column's
+// type, cut to the declared length or brought to the declared scale. The
+// result is val itself when it needs nothing, else *tmp (made in curr_mem(),
+// released by the caller); the row cell stays as it is. 361 for a value that
+// cannot convert, 73 for one that does not fit.
+const QVVar* as_declared(const QVVar* val, int32_t from, int32_t from_mod, int32_t to, int32_t to_mod, QVVar* tmp) {
+  if (from == to) {
+    if (!fits_declared(val, to, to_mod)) {
+      store_same(curr_mem(), tmp, val);
+      fit_declared(tmp, to, to_mod);
+      return tmp;
+    }
+    return val;
+  }
   if (!can_convert(from, from_mod, to, to_mod)) qv_raise(ERR_ERROR, err::BAD_TYPE_ID, to);
   QVVar src = *val;  // a view: the conversion may move from its source
   src.buf = nullptr;
   src.cap &= ~CAP_OWNED;
-  QVVar tmp{};
-  try {
-    MemSwitch in(ctx);
-    if (!convert_data(&src, from, &tmp, to, to_mod)) qv_raise(ERR_ERROR, err::BAD_TYPE_ID, to);
-    store_same(ctx, var, &tmp);
-  } catch (...) {
-    var_release(&tmp);
-    throw;
-  }
-  var_release(&tmp);
+  if (!convert_data(&src, from, tmp, to, to_mod)) qv_raise(ERR_ERROR, err::BAD_TYPE_ID, to);
+  fit_declared(tmp, to, to_mod);
+  return tmp;
 }
 
 // A column of an object or VARRAY type gives its stored (packed) bytes: the
@@ -148,9 +152,18 @@ bool is_packed(const Target& t, const QVVar* val, int32_t type) {
 }
 
 void store_value(MemCtx* ctx, QVVar* var, const Target& t, const QVVar* val, int32_t type, int32_t mod) {
-  if (is_packed(t, val, type)) store_unpacked(ctx, var, val, type == TYPE_VARRAY);
-  else if (t.type_id == type) store_same(ctx, var, val);
-  else store_converted(ctx, var, val, t.type_id, t.typmod, type, mod);
+  if (is_packed(t, val, type)) {
+    store_unpacked(ctx, var, val, type == TYPE_VARRAY);
+    return;
+  }
+  QVVar tmp{};
+  try {
+    store_same(ctx, var, as_declared(val, t.type_id, t.typmod, type, mod, &tmp));
+  } catch (...) {
+    var_release(&tmp);
+    throw;
+  }
+  var_release(&tmp);
 }
 
 void into_scalars(const DMLIntoCtl* c, int count, const Target* targets, QVVar* values) {
@@ -175,11 +188,7 @@ void into_bulk(const DMLIntoCtl* c, int count, const Target* targets, QVVar* val
     const QVVar* val = var_deref(&values[i]);
     QVVar tmp{};
     try {
-      if (targets[i].type_id != type) {
-        store_converted(curr_mem(), &tmp, val, targets[i].type_id, targets[i].typmod, type,
-                        cell_i4(c->descri, 4 * i + 3));
-        val = &tmp;
-      }
+      val = as_declared(val, targets[i].type_id, targets[i].typmod, type, cell_i4(c->descri, 4 * i + 3), &tmp);
       bool global = is_global(var);
       // New chunks, entries and buffers live as long as the collection, not
       // in the statement's context.
@@ -207,15 +216,15 @@ void into_record(const DMLIntoCtl* c, int count, const Target* targets, QVVar* v
       const QVVar* val = var_deref(&values[i]);
       QVVar* field = &rec->cells[i];
       int32_t type = cell_i4(c->descri, 2 * i + 1);
+      int32_t mod = cell_i4(c->descri, 2 * i + 2);
       if (is_packed(targets[i], val, type)) {
         store_unpacked(curr_mem(), field, val, type == TYPE_VARRAY);
-      } else if (targets[i].type_id == type) {
+      } else if (targets[i].type_id == type && fits_declared(val, type, mod)) {
         // Shared with the row for the moment of the copy below.
         field->len = val->len & ~VAR_REF;
         field->data = val->data;
       } else {
-        store_converted(curr_mem(), field, val, targets[i].type_id, targets[i].typmod, type,
-                        cell_i4(c->descri, 2 * i + 2));
+        store_value(curr_mem(), field, targets[i], val, type, mod);
       }
     }
     store_object(is_global(var) ? global_mem() : c->mem, var, reinterpret_cast<PlsObj*>(rec), 8);

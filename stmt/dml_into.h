@@ -44,6 +44,8 @@ void set_dml_into(DMLIntoCtl* ctl, DMLNode* node, MemCtx* mem, QVVar* descri, in
 // Assigns one produced row (count cells in target order) to the current
 // binding; nothing without one or for a mode above 3. Scalars and the record
 // end with the last row's values; bulk modes append one element per row.
-// Raises 1060 for a missing variable and 361 for a value that cannot convert
-// to its variable's type; assignments made before stay.
+// Values are cut or rescaled to the target's declared length or scale as an
+// assignment does. Raises 1060 for a missing variable, 361 for a value that
+// cannot convert to its variable's type and 73 for a NUMERIC beyond its
+// declared precision; assignments made before stay.
 void dml_into(int count, const Target* targets, QVVar* values);

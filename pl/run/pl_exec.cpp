@@ -35,6 +35,7 @@
 #include "types/ttype.h"
 #include "types/udt_pack.h"
 #include "types/value_obj.h"
+#include "types/var_fit.h"
 #include "types/pls_coll.h"
 #include "query/stmt_param.h"
 #include "exec/eval_value.h"
@@ -571,34 +572,6 @@ int plr_collate(Thd* thd, const char* a, uint32_t al, const char* b, uint32_t bl
   return r ? r : (al < bl ? -1 : al > bl ? 1 : 0);
 }
 
-// The bytes of the first `chars` characters of text s (n bytes) in the
-// thread's character set: what a text target of that declared length keeps
-// (chars below 1: no limit).
-uint32_t plr_fit_len(Thd* thd, const char* s, uint32_t n, int32_t chars) {
-  if (chars <= 0) return n;
-  const CharSet* cs = plr_cset(thd);
-  if (cs->cset && cs->cset->charpos) {
-    size_t k = cs->cset->charpos(cs, s, s + n, static_cast<size_t>(chars));
-    return k < n ? static_cast<uint32_t>(k) : n;
-  }
-  return static_cast<uint32_t>(chars) < n ? static_cast<uint32_t>(chars) : n;
-}
-
-// A present NUMERIC cell brought to the scale of a NUMERIC target's type
-// modifier: true with *rescaled false when it already has that scale (or
-// the target has none), true with the value in r when rescaled, false when
-// it does not fit.
-bool plr_fit_scale(const QVVar* src, int32_t typmod, uint8_t* r, bool* rescaled) {
-  *rescaled = false;
-  int target = typmod & 0xFFFF;
-  const auto* sb = reinterpret_cast<const uint8_t*>(plr_bytes(src));
-  int src_scale = var_len(src) ? (sb[0] & DEC_SCALE_MASK) : 0;
-  if (typmod < 0 || target == 0xFFFF || target == src_scale) return true;
-  if (numeric_adj_scale(sb, static_cast<int>(var_len(src)), target, r) != NUM_OK) return false;
-  *rescaled = true;
-  return true;
-}
-
 uint32_t plr_trim_zeros(const char* s, uint32_t n) {
   while (n && s[n - 1] == 0) --n;
   return n;
@@ -1028,7 +1001,8 @@ class PlrCursorParams {
 };
 
 // Column i of the cursor's current row as a value of (type, prec) into
-// dst (an empty cell); 361 when it cannot convert.
+// dst (an empty cell), cut or rescaled as a variable of that declaration
+// keeps it; 361 when it cannot convert, 73 when it does not fit.
 void plr_fetch_value(Cursor* c, int32_t i, int32_t type, int32_t prec, QVVar* dst) {
   QVVar* cell = &c->row[i];
   memset(dst, 0, sizeof *dst);
@@ -1055,11 +1029,13 @@ void plr_fetch_value(Cursor* c, int32_t i, int32_t type, int32_t prec, QVVar* ds
       dst->cap = CAP_OWNED;
     } else {
       plr_copy_bytes(dst, cell, curr_mem());
+      fit_declared(dst, type, prec);
     }
     return;
   }
   if (!can_convert(from, from_prec, type, prec)) qv_raise(ERR_ERROR, err::BAD_TYPE_ID, type);
   convert_data(cell, from, dst, type, prec);
+  fit_declared(dst, type, prec);
 }
 
 // ---- Collections and records.
@@ -1965,7 +1941,8 @@ dispatch:
         }
         uint8_t r[DEC_MAX_LEN + 8];
         bool rescaled;
-        if (!plr_fit_scale(src, w[2], r, &rescaled)) {
+        if (fit_numeric(reinterpret_cast<const uint8_t*>(plr_bytes(src)), static_cast<int>(var_len(src)), w[2], r,
+                        &rescaled) != NUM_OK) {
           var_release(src);
           PL_FAIL(next, err::DATA_LEN);
         }
@@ -1990,7 +1967,7 @@ dispatch:
           plr_copy_bytes(v, src, curr_mem());
         } else {
           const char* s = plr_bytes(src);
-          uint32_t n = plr_fit_len(thd, s, var_len(src), w[2]);
+          uint32_t n = fit_text_len(s, var_len(src), w[2]);
           plr_set_str(v, s, n, global ? plr_gmem() : curr_mem());
         }
         var_release(src);
@@ -2005,12 +1982,14 @@ dispatch:
           // the target's declared length or scale as STO_STR and STO_N
           // shape a variable's.
           if (var_present(top) && to == TYPE_CHAR) {
-            uint32_t n = plr_fit_len(thd, plr_bytes(top), var_len(top), w[4]);
+            uint32_t n = fit_text_len(plr_bytes(top), var_len(top), w[4]);
             if (n < var_len(top)) top->len = (top->len & ~VAR_LEN_MASK) | n;
           } else if (var_present(top)) {
             uint8_t r[DEC_MAX_LEN + 8];
             bool rescaled;
-            if (!plr_fit_scale(top, w[4], r, &rescaled)) PL_FAIL(ip + 5, err::DATA_LEN);
+            if (fit_numeric(reinterpret_cast<const uint8_t*>(plr_bytes(top)), static_cast<int>(var_len(top)), w[4], r,
+                            &rescaled) != NUM_OK)
+              PL_FAIL(ip + 5, err::DATA_LEN);
             if (rescaled) {
               QVVar n{};
               n.len = VAR_PRESENT | VAR_OUTLINE | DEC_MAX_LEN;
@@ -3095,7 +3074,10 @@ dispatch:
         try {
           plr_fetch_value(c, fno, w[2], w[3], &got);
         } catch (const QVEx1&) {
-          if (thd->err_no != err::BAD_TYPE_ID) throw;
+          // A value that does not fit its target is the block's to handle,
+          // as in an assignment.
+          if (thd->err_no != err::BAD_TYPE_ID && thd->err_no != err::DATA_LEN) throw;
+          var_release(&got);
           --a.top;
           PL_RAISED(ip + 4);
         }

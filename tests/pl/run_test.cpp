@@ -721,6 +721,11 @@ TEST_F(RunTest, CompiledAssignments) {
       {"CHAR(10)", "x := NULL || NULL", "NULL", "NULL"},
       {"NUMERIC(10,2)", "x := 1.2345", "N:1.23", "NULL"},
       {"NUMERIC(38,30)", "x := 100000000000000000000 + 0", "NULL", "E73 数值超界"},
+      // The precision bounds the integer digits, whatever the value's scale.
+      {"NUMERIC(4,1)", "x := 999.96 + 0", "N:999.9", "NULL"},
+      {"NUMERIC(4,1)", "x := 12345.6 + 0", "NULL", "E73 数值超界"},
+      {"NUMERIC(4,1)", "x := 1000.0 + 0", "NULL", "E73 数值超界"},
+      {"NUMERIC(4,1)", "x := CAST(12345 AS INTEGER)", "NULL", "E73 数值超界"},
       {"BIGINT", "x := -9223372036854775807 - 1", as<int64_t>(std::numeric_limits<int64_t>::min()), "NULL"},
   };
   for (const Case& c : cases) {
@@ -782,6 +787,8 @@ TEST_F(RunTest, CollectionsInCompiledCode) {
        "a5(1) := UPPER('abcdefgh'); t5(1) := 'abcdefgh'; w5(1) := 'abcdefgh' || 'x'; r := a5(1) || t5(1) || w5(1)",
        "15:ABCDEabcdeabcde", "NULL"},
       {"TYPE rn IS RECORD (n NUMERIC(38,30)); q rn; ", "q.n := 100000000000000000000 + 0", "NULL", "E73 数值超界"},
+      {"TYPE rn IS RECORD (n NUMERIC(4,1)); q rn; ", "q.n := 12345.6 + 0", "NULL", "E73 数值超界"},
+      {"TYPE n4 IS TABLE OF NUMERIC(4,1) INDEX BY INTEGER; a4 n4; ", "a4(1) := 1000.0 + 0", "NULL", "E73 数值超界"},
   };
   for (const Case& c : cases) {
     std::string text =

@@ -166,6 +166,91 @@ DECLARE TYPE va IS VARRAY(3) OF INTEGER; v va; BEGIN v.DELETE(1); END;
 -- error 19212
 DECLARE TYPE nt IS TABLE OF CHAR(3); n nt; BEGIN FORALL i IN VALUES OF n DELETE FROM pl_t WHERE a = i; END;
 -- error 19212
+-- A value stored into a variable, a record field or a collection element
+-- keeps what its declaration allows, whichever statement stores it: a text
+-- is cut to the declared length, a NUMERIC brought to the declared scale.
+-- One with more integer digits than the precision allows is refused with
+-- the error a column of that type gives (17005), which a handler takes.
+CREATE TABLE pl_fit (k INTEGER, s VARCHAR(20), n NUMERIC(12,4));
+INSERT INTO pl_fit VALUES (1, 'abcdefgh', 12.3456), (2, 'xy', 1234.5);
+-- count 2
+CREATE TABLE pl_fit_out (k INTEGER, v VARCHAR(60));
+DECLARE
+  TYPE r_t IS RECORD (s VARCHAR(5), n NUMERIC(6,2));
+  TYPE rs_t IS TABLE OF r_t;
+  TYPE s_t IS TABLE OF VARCHAR(5);
+  TYPE n_t IS TABLE OF NUMERIC(6,2) INDEX BY INTEGER;
+  TYPE a_t IS VARRAY(4) OF NUMERIC(6,2);
+  v VARCHAR(5); n NUMERIC(6,2); r r_t; rs rs_t; ss s_t; ns n_t; na a_t;
+  CURSOR c IS SELECT s, n FROM pl_fit ORDER BY k;
+BEGIN
+  SELECT s, n INTO v, n FROM pl_fit WHERE k = 1;
+  INSERT INTO pl_fit_out VALUES (1, v || '/' || n);
+  SELECT s, n INTO r FROM pl_fit WHERE k = 1;
+  INSERT INTO pl_fit_out VALUES (2, r.s || '/' || r.n);
+  SELECT s, n INTO r.s, r.n FROM pl_fit WHERE k = 1;
+  INSERT INTO pl_fit_out VALUES (3, r.s || '/' || r.n);
+  SELECT s, n BULK COLLECT INTO ss, ns FROM pl_fit ORDER BY k;
+  INSERT INTO pl_fit_out VALUES (4, ss(1) || '/' || ns(1) || '/' || ss.COUNT);
+  SELECT s, n BULK COLLECT INTO rs FROM pl_fit ORDER BY k;
+  INSERT INTO pl_fit_out VALUES (5, rs(1).s || '/' || rs(1).n);
+  OPEN c; FETCH c BULK COLLECT INTO ss, na; CLOSE c;
+  INSERT INTO pl_fit_out VALUES (6, ss(1) || '/' || na(1));
+  OPEN c; FETCH c BULK COLLECT INTO rs; CLOSE c;
+  INSERT INTO pl_fit_out VALUES (7, rs(1).s || '/' || rs(1).n);
+  OPEN c; FETCH c INTO r; CLOSE c;
+  INSERT INTO pl_fit_out VALUES (8, r.s || '/' || r.n);
+  EXECUTE IMMEDIATE 'SELECT s, n FROM pl_fit WHERE k = 1' INTO v, n;
+  INSERT INTO pl_fit_out VALUES (9, v || '/' || n);
+  EXECUTE IMMEDIATE 'SELECT s FROM pl_fit ORDER BY k' BULK COLLECT INTO ss;
+  INSERT INTO pl_fit_out VALUES (10, ss(1));
+  UPDATE pl_fit SET k = k WHERE k = 1 RETURNING s INTO v;
+  INSERT INTO pl_fit_out VALUES (11, v);
+END;
+/
+SELECT k, v FROM pl_fit_out ORDER BY k;
+-- rows
+-- > 1 | abcde/12.34
+-- > 2 | abcde/12.34
+-- > 3 | abcde/12.34
+-- > 4 | abcde/12.34/2
+-- > 5 | abcde/12.34
+-- > 6 | abcde/12.34
+-- > 7 | abcde/12.34
+-- > 8 | abcde/12.34
+-- > 9 | abcde/12.34
+-- > 10 | abcde
+-- > 11 | abcde
+DECLARE v NUMERIC(4,1); BEGIN v := 999.96 + 0; INSERT INTO pl_fit_out VALUES (20, v); END;
+INSERT INTO pl_fit VALUES (3, 'z', 12345.6);
+-- count 1
+CREATE TABLE pl_fit_col (n NUMERIC(4,1));
+INSERT INTO pl_fit_col VALUES (12345.6);
+-- error 17005
+DROP TABLE pl_fit_col;
+DECLARE v NUMERIC(4,1); BEGIN v := 12345.6 + 0; END;
+-- error 17005
+DECLARE TYPE r_t IS RECORD (n NUMERIC(4,1)); r r_t; BEGIN r.n := 12345.6 + 0; END;
+-- error 17005
+DECLARE TYPE n_t IS TABLE OF NUMERIC(4,1); a n_t := n_t(0); BEGIN a(1) := 12345.6 + 0; END;
+-- error 17005
+DECLARE v NUMERIC(4,1); BEGIN SELECT n INTO v FROM pl_fit WHERE k = 3; END;
+-- error 17005
+DECLARE TYPE n_t IS TABLE OF NUMERIC(4,1); a n_t; BEGIN SELECT n BULK COLLECT INTO a FROM pl_fit; END;
+-- error 17005
+DECLARE v NUMERIC(4,1); CURSOR c IS SELECT n FROM pl_fit WHERE k = 3; BEGIN OPEN c; FETCH c INTO v; END;
+-- error 17005
+DECLARE TYPE r_t IS RECORD (s VARCHAR(5), n NUMERIC(4,1)); TYPE rs_t IS TABLE OF r_t; a rs_t; CURSOR c IS SELECT s, n FROM pl_fit ORDER BY k; BEGIN OPEN c; FETCH c BULK COLLECT INTO a; END;
+-- error 17005
+DECLARE v NUMERIC(4,1); CURSOR c IS SELECT n FROM pl_fit WHERE k = 3; BEGIN OPEN c; FETCH c INTO v; EXCEPTION WHEN OTHERS THEN INSERT INTO pl_fit_out VALUES (21, 'fetch'); END;
+DECLARE v NUMERIC(4,1); BEGIN SELECT n INTO v FROM pl_fit WHERE k = 3; EXCEPTION WHEN OTHERS THEN INSERT INTO pl_fit_out VALUES (22, 'select'); END;
+SELECT k, v FROM pl_fit_out WHERE k >= 20 ORDER BY k;
+-- rows
+-- > 20 | 999.9
+-- > 21 | fetch
+-- > 22 | select
+DROP TABLE pl_fit_out;
+DROP TABLE pl_fit;
 -- The session goes on.
 SELECT 1;
 -- rows
