@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -76,7 +77,12 @@ bool reserve(int port) {
 }  // namespace
 
 int free_port() {
-  const int low = 10000, span = ephemeral_low() - low;
+  int low = 10000, span = ephemeral_low() - low;
+  // QV_TEST_PORTS=<low>-<high> keeps the servers within a given range.
+  if (const char* r = getenv("QV_TEST_PORTS")) {
+    int a = 0, b = 0;
+    if (sscanf(r, "%d-%d", &a, &b) == 2 && a > 0 && b >= a && b < 65536) low = a, span = b - a + 1;
+  }
   for (int tries = 0; tries < 1000; ++tries) {
     int port = draw_port(low, span);
     if (bindable(SOCK_STREAM, "127.0.0.1", port) && reserve(port)) return port;

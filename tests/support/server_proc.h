@@ -28,6 +28,7 @@ std::string program_path_in(const std::string& dir);
 // A loopback port free now, drawn below the kernel's range for outgoing
 // connections so that no client socket of a parallel test takes it before
 // the server binds it; servers of parallel tests each draw their own.
+// QV_TEST_PORTS=<low>-<high> draws from that range instead.
 int free_port();
 // A UDP port p that is free, at p + each offset, on each of the loopback
 // addresses (the cluster transport binds a gate port and its send port on
