@@ -1445,9 +1445,10 @@ void xlog_wrt_daem(Thd*) {
   xthd_state |= 1;
   int stop_cycles = 0;
   uint64_t cycle_wrt_pos = 0;  // the write position at the previous cycle
-  // Cycles of a log nobody touches are ten times longer: whatever needs the
-  // writer sooner (a commit, full buffers, the barrier) posts it, and the
-  // barrier, which only a moved checkpoint lowers, keeps the short cycle.
+  // Cycles of a log nobody touches, or that its committers write themselves,
+  // are ten times longer: whatever needs the writer sooner (a commit that
+  // does not wait, full buffers, the barrier) posts it, and the barrier,
+  // which only a moved checkpoint lowers, keeps the short cycle.
   bool quiet = false;
   for (;;) {
     timespec ts;
@@ -1479,6 +1480,9 @@ void xlog_wrt_daem(Thd*) {
     bool moved = wrt != cycle_wrt_pos;
     cycle_wrt_pos = wrt;
     bool ok = snap == 0 || committers_write || flush_upto(snap - 1, WAIT_REDO_FLUSH);
+    // Its own write is not the committers': the next cycle would leave the
+    // log to them and sleep long.
+    if (snap != 0 && !committers_write) cycle_wrt_pos = xlog_wrt_pos.load();
     if (!ok && xlog_io_err.load()) give_up_unwritten();
     check_barrier();
     while (commits.next != &commits) {
@@ -1488,8 +1492,9 @@ void xlog_wrt_daem(Thd*) {
       // unacknowledged and its root learns nothing false.
       if (ok) on_rtrans_commited(static_cast<TransCtl*>(mem_link_owner(l)));
     }
-    quiet = !posted && !had_commits && !moved && xlog_put_pos == snap && xlog_wrt_pos.load() == wrt &&
-            !xlog_barriar.load() && !(xthd_state.load() & 0x80);
+    // Committers that write the log themselves need no short cycle either.
+    quiet = !posted && !had_commits && !xlog_barriar.load() && !(xthd_state.load() & 0x80) &&
+            (committers_write || (!moved && xlog_put_pos == snap && xlog_wrt_pos.load() == wrt));
     if ((xthd_state.load() & 0x80) && ++stop_cycles >= 3) {
       xthd_state = 0;
       return;
