@@ -4,9 +4,12 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <unordered_map>
 #include <vector>
 
 #include "cluster/clu_body.h"
@@ -699,10 +702,56 @@ bool DataEj::get_data(int input, long long& v) {
 
 // ---- Firing and the task
 
+namespace {
+
+// Tasks of each run on this node, from their firing to the end of eje_task:
+// the end of the run's plan waits for them, so that no task reads the plan's
+// memory (the statement's) after the statement is over.
+std::mutex live_mutex;
+std::condition_variable live_cv;
+std::unordered_map<uint64_t, int> live_tasks;  // by run id; absent: none
+
+void task_started(uint64_t tid) {
+  std::lock_guard<std::mutex> g(live_mutex);
+  live_tasks[tid]++;
+}
+
+// Ends the count of the task it was made for when it goes out of scope.
+struct TaskDone {
+  uint64_t tid;
+  ~TaskDone() {
+    std::lock_guard<std::mutex> g(live_mutex);
+    auto it = live_tasks.find(tid);
+    if (it != live_tasks.end() && --it->second <= 0) live_tasks.erase(it);
+    live_cv.notify_all();
+  }
+};
+
+}  // namespace
+
 void fire_ejector(DataEj* e) {
   if (e->fired) return;
   e->fired = 1;
+  task_started(e->tid);
   eje_queue_task(e);
+}
+
+int eje_live_tasks(uint64_t tid) {
+  std::lock_guard<std::mutex> g(live_mutex);
+  auto it = live_tasks.find(tid);
+  return it == live_tasks.end() ? 0 : it->second;
+}
+
+void wait_run_tasks(uint64_t tid) {
+  std::unique_lock<std::mutex> g(live_mutex);
+  for (int slices = 1; live_tasks.count(tid); ++slices) {
+    live_cv.wait_for(g, std::chrono::milliseconds(200));
+    // Every task of a run ends by itself once the run is over (cancelled or
+    // drained); one that does not is traced, not left behind.
+    if (slices % 50 == 0 && live_tasks.count(tid))
+      reg_sys_trace("EJE", "run %llu: %d tasks still running after its end", static_cast<unsigned long long>(tid),
+                    live_tasks[tid]);
+  }
 }
 
 namespace {
@@ -784,6 +833,9 @@ EjeThdCtx eje_thd_ctx() {
 }
 
 void eje_task(DataEj* e) {
+  // Declared first, so counted done after everything below (the clear, the
+  // free, the thread's own context back).
+  TaskDone done{e->tid};
   Thd* thd = curr_thd();
   std::unique_ptr<char[]> wks;
   if (e->wks_size > 0) wks.reset(new char[e->wks_size + 8]());

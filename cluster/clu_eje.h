@@ -319,6 +319,11 @@ class DataEj {
 void free_ejector(DataEj* e);
 // Fires an ejector: queues its task once. REQUIRES: the bucket mutex.
 void fire_ejector(DataEj* e);
+// Tasks of run tid on this node fired and not yet ended.
+int eje_live_tasks(uint64_t tid);
+// Waits until every task of run tid on this node has ended (the end of the
+// run's plan).
+void wait_run_tasks(uint64_t tid);
 // How an ejector's task is queued (add_task of type 7 by default; tests
 // replace it). The task calls eje_task.
 extern void (*eje_queue_task)(DataEj* e);

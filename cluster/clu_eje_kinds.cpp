@@ -720,6 +720,8 @@ bool result_early_end(void* r) {
 void drop_result(void* r, bool registered) {
   auto* e = static_cast<DataEj*>(r);
   if (registered) unreg_ejector(e);
+  // The run's tasks read the statement's plan until they end.
+  wait_run_tasks(e->tid);
   try {
     e->clear(nullptr);
   } catch (...) {

@@ -819,6 +819,38 @@ void hold_task(DataEj* e) {
   held_tasks.push_back(e);
 }
 
+// Clears slowly after its last row: the run's end must wait for it.
+class SlowClearEj : public GenEj {
+ public:
+  SlowClearEj(const EjeArgs& a, std::vector<RowBytes> rows, std::atomic<bool>* cleared)
+      : GenEj(a, std::move(rows)), cleared_(cleared) {}
+  void clear(char* wks) override {
+    usleep(300'000);
+    cleared_->store(true);
+    GenEj::clear(wks);
+  }
+
+ private:
+  std::atomic<bool>* cleared_;
+};
+
+// A run's end (its plan's memory is the statement's) waits until every task
+// of the run has ended, also one still clearing after its last row.
+TEST_F(EjeTest, TheEndOfARunWaitsForItsTasksToEnd) {
+  uint64_t tid = g_eje_ops.new_tid();
+  Sink s(tid, 2, 0, 1);
+  std::atomic<bool> cleared{false};
+  reg_ejector(new SlowClearEj(args(tid, 1, 2, 0, 6, 1), {make_row(1, 10), make_row(2, 10)}, &cleared));
+  ReadResult r;
+  std::thread reader = read_sink(s, false, r);
+  fire(tid, 1, 0);
+  reader.join();
+  EXPECT_EQ(r.ids.size(), 2u);
+  wait_run_tasks(tid);
+  EXPECT_TRUE(cleared.load());
+  EXPECT_EQ(eje_live_tasks(tid), 0);
+}
+
 // A task fired but still queued when its run is cancelled stops at its first
 // row: it runs nothing of its plan, and the cancel's wait for it is short.
 TEST_F(EjeTest, ATaskCancelledWhileQueuedStopsAtItsStart) {
