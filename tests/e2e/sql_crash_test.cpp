@@ -596,15 +596,23 @@ TEST_F(SqlCrash, RtreeDivisionAgreesWithTableAfterKills) {
   long kill_round = doublings - static_cast<long>(rng() % 2);
   for (long round = 0; round <= doublings; ++round) {
     std::string n = std::to_string(rows_now), k = std::to_string(kChunk);
-    std::string sql = "BEGIN\n  FOR k IN 0 .. " + std::to_string((rows_now - 1) / kChunk) +
-                      " LOOP\n    INSERT INTO crash_rd SELECT id + " + n + ", POINT(MOD((id + " + n +
-                      ") * 7919, 20011) - 10000, MOD((id + " + n + ") * 104729, 19997) - 10000) FROM crash_rd WHERE id > k * " +
-                      k + " AND id <= (k + 1) * " + k + " AND id <= " + n + ";\n    COMMIT;\n  END LOOP;\nEND;";
+    const int64_t chunks = (rows_now - 1) / kChunk + 1;
+    auto chunk_insert = [&](const std::string& chunk) {
+      return "INSERT INTO crash_rd SELECT id + " + n + ", POINT(MOD((id + " + n + ") * 7919, 20011) - 10000, MOD((id + " +
+             n + ") * 104729, 19997) - 10000) FROM crash_rd WHERE id > " + chunk + " * " + k + " AND id <= (" + chunk +
+             " + 1) * " + k + " AND id <= " + n;
+    };
+    std::string sql = "BEGIN\n  FOR k IN 0 .. " + std::to_string(chunks - 1) + " LOOP\n    " + chunk_insert("k") +
+                      ";\n    COMMIT;\n  END LOOP;\nEND;";
     if (round != kill_round) {
+      // A request a chunk (each committed as it ends): the last rounds'
+      // whole blocks outlast the client's read time-out on a loaded host.
       c = server.login();
       ASSERT_NE(c, nullptr);
-      qvclient::Outcome o = qvclient::run(c, sql);
-      ASSERT_TRUE(o.ok) << "round " << round << ": " << o.error;
+      for (int64_t chunk = 0; chunk < chunks; ++chunk) {
+        qvclient::Outcome o = qvclient::run(c, chunk_insert(std::to_string(chunk)));
+        ASSERT_TRUE(o.ok) << "round " << round << ", chunk " << chunk << ": " << o.error;
+      }
       qvclient::disconnect(c);
       rows_now *= 2;
       continue;
