@@ -743,6 +743,9 @@ int eje_live_tasks(uint64_t tid) {
 }
 
 void wait_run_tasks(uint64_t tid) {
+  if (eje_live_tasks(tid) == 0) return;
+  // Queued tasks of the run may need a worker this one keeps busy.
+  TaskWaitScope blocked;
   std::unique_lock<std::mutex> g(live_mutex);
   for (int slices = 1; live_tasks.count(tid); ++slices) {
     live_cv.wait_for(g, std::chrono::milliseconds(200));
