@@ -9,9 +9,10 @@
 // the unique id, and the values must agree.
 //
 // Where the dialects differ by definition the PostgreSQL text is mapped:
-// division of integers is exact here (cast to NUMERIC there), NULL in a
-// concatenation counts as the empty string here, INSTR is STRPOS there,
-// string order is byte order. Numbers are compared by value, as the two
+// NULL in a concatenation counts as the empty string here, INSTR is STRPOS
+// there, string order is byte order. A dividend is widened to
+// NUMERIC(38,12) on both sides, as a quotient here keeps only a few digits
+// more than its dividend. Numbers are compared by value, as the two
 // keep different scales after ROUND, CEIL and division; DOUBLE results
 // within a tolerance. Text comparisons here ignore case and trailing
 // spaces (mapped there). Left out: REPLACE over upper-case text (it is
@@ -196,13 +197,17 @@ class ExprGen : public xcheck::Draw {
         return r;
       }
       case 4: {
-        // Division is exact here; rounded to three digits both agree.
+        // A quotient here keeps the dividend's fraction digits plus a few
+        // that follow from the divisor's size (-15 / 3.333 = -4.5005), so
+        // ROUND to three digits of a narrow dividend rounds twice
+        // (-4.501, not -4.500). A dividend widened to twelve fraction
+        // digits keeps at least fourteen in the quotient, and both agree.
         Ex x = chance(50) ? num_leaf() : a;
         Ex y = small_leaf();
         if (x.kind == 'd') x = same("n", 'n', true);
         if (y.kind == 'd') y = same("i", 'i', true);
-        return Ex{"ROUND(" + x.qv + " / NULLIF(" + y.qv + ", 0), 3)",
-                  "ROUND(CAST(" + x.pg + " AS NUMERIC) / NULLIF(" + y.pg + ", 0), 3)", 'n'};
+        return Ex{"ROUND(CAST(" + x.qv + " AS NUMERIC(38,12)) / NULLIF(" + y.qv + ", 0), 3)",
+                  "ROUND(CAST(" + x.pg + " AS NUMERIC(38,12)) / NULLIF(" + y.pg + ", 0), 3)", 'n'};
       }
       case 5: {
         Ex y = small_leaf();
