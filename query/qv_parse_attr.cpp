@@ -590,8 +590,8 @@ Expr* parse_ltree_psedu(Query* q, Ident* id) {
     // The separator: a constant of equal bytes.
     auto* a = static_cast<ExprConst*>(sep);
     auto* b = static_cast<ExprConst*>(l->sep);
-    if (var_len(&a->value) == var_len(&b->value) &&
-        !memcmp(var_bytes(&a->value), var_bytes(&b->value), var_len(&a->value)))
+    if (var_present(&a->value) == var_present(&b->value) && var_len(&a->value) == var_len(&b->value) &&
+        (var_len(&a->value) == 0 || !memcmp(var_bytes(&a->value), var_bytes(&b->value), var_len(&a->value))))
       return l;
   }
   auto* l = new_qnode<ExprLevelPseudo>(T_ExprLevelPseudo);

@@ -63,8 +63,9 @@ bool same_arg(const Expr* a, const Expr* b) {
   if (a->tag == T_ExprConst) {
     const QVVar* x = &static_cast<const ExprConst*>(a)->value;
     const QVVar* y = &static_cast<const ExprConst*>(b)->value;
+    // An empty or NULL value may have no bytes at all.
     return var_present(x) == var_present(y) && var_len(x) == var_len(y) &&
-           !memcmp(var_bytes(x), var_bytes(y), var_len(x));
+           (var_len(x) == 0 || !memcmp(var_bytes(x), var_bytes(y), var_len(x)));
   }
   if (a->tag == T_ExprParam) {
     auto* p = static_cast<const ExprParam*>(a);

@@ -82,3 +82,8 @@ SELECT id FROM n WHERE id BETWEEN NULL AND 2;
 SELECT id FROM n WHERE id NOT BETWEEN NULL AND 2;
 -- rows
 -- > 3
+-- Two calls of one function over the same column and a NULL constant share
+-- one evaluation; comparing the NULL constants must not read their bytes.
+SELECT MOD(id, NULLIF(0, 0)), MOD(id, NULLIF(0, 0)) FROM n WHERE id = 1;
+-- rows
+-- > NULL | NULL
