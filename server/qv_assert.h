@@ -16,5 +16,9 @@
 #endif
 
 // Whether the calling thread holds m (glibc records the owner of every mutex
-// kind). Only for checks.
-inline bool mutex_held_by_me(const pthread_mutex_t* m) { return m->__data.__owner == gettid(); }
+// kind). Only for checks. The thread id is read once per thread: the checks
+// sit on hot latch paths.
+inline bool mutex_held_by_me(const pthread_mutex_t* m) {
+  static thread_local const pid_t me = gettid();
+  return m->__data.__owner == me;
+}

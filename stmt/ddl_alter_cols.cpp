@@ -226,6 +226,37 @@ bool has_primary(const Table* t) {
   return false;
 }
 
+// A new unique (or primary) index `name` over cols, built from the rows.
+void new_key_index(Table* t, const std::string& name, const std::vector<std::string>& cols, bool primary) {
+  std::string keys = key_text(cols);
+  IndexReg r;
+  r.db = t->db_id;
+  r.table_id = t->obj_id;
+  r.index_id = alloc_oid(t->db_id);
+  r.name = name.c_str();
+  r.field_num = static_cast<int32_t>(cols.size());
+  r.keys = keys.c_str();
+  r.copy_num = t->copy_num > 0 ? t->copy_num : 1;
+  r.is_primary = primary;
+  r.is_unique = true;
+  if (t->PARTI_TYPE || t->temp_type) qv_raise(ERR_ERROR, err::NO_SUPPORT);
+  r.gsto_no = new_table_store(t->db_id, t->obj_id, r.copy_num, 0);
+  reg_index_info(r);
+  open_table_index(t, r.index_id);
+  Index* idx = get_index(t, r.index_id);
+  if (!idx) qv_raise(ERR_ERROR, err::IDX_DAMAGE, r.name);
+  build_index(idx, t, false, 1, 0);
+  if (!idx->valid) qv_raise(ERR_ERROR, err::IDX_INVALID, r.name);
+}
+
+// A primary or unique key index that a retype of its columns takes away;
+// the key's constraint stays, so the rebuilt table gets it again.
+struct LostKey {
+  std::string name;
+  std::vector<std::string> cols;
+  bool primary;
+};
+
 // A primary or unique key: checked against the rows, then backed by the
 // existing index of the same keys (made unique) or by a new index.
 void add_key(Table* t, ConstraintDef* c) {
@@ -247,25 +278,8 @@ void add_key(Table* t, ConstraintDef* c) {
   if (old) {
     cata_set_index_type(db, old->index_id, primary, true);
   } else {
-    IndexReg r;
-    r.db = db;
-    r.table_id = t->obj_id;
-    r.index_id = alloc_oid(db);
     std::string name = gen_cons_name(primary ? "PK_IDX" : "UK_IDX");
-    r.name = name.c_str();
-    r.field_num = static_cast<int32_t>(cols.size());
-    r.keys = keys.c_str();
-    r.copy_num = t->copy_num > 0 ? t->copy_num : 1;
-    r.is_primary = primary;
-    r.is_unique = true;
-    if (t->PARTI_TYPE || t->temp_type) qv_raise(ERR_ERROR, err::NO_SUPPORT);
-    r.gsto_no = new_table_store(db, t->obj_id, r.copy_num, 0);
-    reg_index_info(r);
-    open_table_index(t, r.index_id);
-    Index* idx = get_index(t, r.index_id);
-    if (!idx) qv_raise(ERR_ERROR, err::IDX_DAMAGE, r.name);
-    build_index(idx, t, false, 1, 0);
-    if (!idx->valid) qv_raise(ERR_ERROR, err::IDX_INVALID, r.name);
+    new_key_index(t, name, cols, primary);
   }
   if (primary)
     for (const std::string& col : cols) set_field_not_null(db, t->obj_id, get_field_no(t, col.c_str()), true);
@@ -764,6 +778,7 @@ int32_t ddl_modify_fields(AlterTableStmt* st) {
   Cursor* copy = nullptr;
   std::vector<int> new_no;  // old column number -> new one, -1 when dropped
   std::vector<int32_t> gone_indexes;
+  std::vector<LostKey> lost_keys;
   auto redef_of = [&](const Field& f) -> std::pair<ColumnDef*, DType>* {
     for (auto& r : redefs)
       if (cata_name_eq(r.first->name, f.name)) return &r;
@@ -828,7 +843,24 @@ int32_t ddl_modify_fields(AlterTableStmt* st) {
         for (int a = 0; a < x->keys[k].arg_num; a++)
           hit = hit || changed[static_cast<size_t>(x->keys[k].arg_fields[a])];
       }
-      if (hit) gone_indexes.push_back(x->index_id);
+      if (!hit) continue;
+      gone_indexes.push_back(x->index_id);
+      if (!x->is_primary && !x->is_unique) continue;
+      LostKey k{x->index_name, {}, x->is_primary != 0};
+      bool kept = true;
+      for (int j = 0; j < x->field_num && kept; j++) {
+        int fno = x->keys[j].field_no;
+        kept = !x->keys[j].func_expr && fno >= 0 && fno < t->field_num && !is_dropped(fno);
+        if (kept) k.cols.emplace_back(t->fields[fno].name);
+      }
+      // A key the statement adds itself is built with the statement's keys.
+      for (ConstraintDef* c : keys) {
+        std::vector<std::string> own = key_names(c->keys);
+        bool same = own.size() == k.cols.size();
+        for (size_t j = 0; j < own.size() && same; j++) same = cata_name_eq(own[j].c_str(), k.cols[j].c_str());
+        kept = kept && !same;
+      }
+      if (kept) lost_keys.push_back(std::move(k));
     }
   }
   Table* old = nullptr;
@@ -915,6 +947,13 @@ int32_t ddl_modify_fields(AlterTableStmt* st) {
     copy = nullptr;
     release_kept_table(old);
     old = nullptr;
+    // The primary and unique keys over retyped columns keep holding: their
+    // indexes are built again over the new types (a narrowing that made two
+    // keys equal fails the statement).
+    for (const LostKey& k : lost_keys) {
+      check_unique_rows(t, k.cols);
+      new_key_index(t, k.name, k.cols, k.primary);
+    }
   }
   } catch (...) {
     if (copy) close_cursor(nullptr, copy);

@@ -149,6 +149,30 @@ SELECT id, a, c, d FROM rb WHERE id > 2 ORDER BY id;
 -- rows
 -- > 3 | NULL | cd | 5
 -- > 4 | 9000000000 | efgh | 6
+-- Keys over a retyped column keep holding: their indexes are built again
+-- over the new type, and a narrowing that makes two keys equal fails.
+CREATE TABLE rk (id INT PRIMARY KEY, k INT, d DOUBLE, CONSTRAINT rk_u UNIQUE (k));
+CREATE UNIQUE INDEX rk_d ON rk (d);
+INSERT INTO rk VALUES (1, 1, 1.25);
+INSERT INTO rk VALUES (2, 2, 1.5);
+ALTER TABLE rk ALTER id BIGINT;
+ALTER TABLE rk ALTER k BIGINT;
+INSERT INTO rk VALUES (1, 3, 7);
+-- error 13001
+INSERT INTO rk VALUES (3, 2, 7);
+-- error 13001
+ALTER TABLE rk ALTER d INT FORCE;
+-- error 13001
+INSERT INTO rk VALUES (3, 3, 1.25);
+-- error 13001
+SELECT INDEX_NAME FROM SYS_INDEXES WHERE INDEX_NAME = 'RK_D';
+-- rows
+-- > RK_D
+SELECT id, k, d FROM rk ORDER BY id;
+-- rows
+-- > 1 | 1 | 1.25
+-- > 2 | 2 | 1.5
+DROP TABLE rk;
 -- A failing rebuild leaves definition and rows as they were.
 ALTER TABLE rb ADD e INT DEFAULT 1 / 0;
 -- error 19005

@@ -15,7 +15,8 @@
 // CHECKs that hold for NULL, no DROP INDEX of a unique index and no DROP NOT
 // NULL on a unique key's column (each refused here). A narrowing change must
 // succeed here exactly when the column holds only NULLs; a type change may
-// drop the indexes over the column here, and they go on PostgreSQL too.
+// drop the plain indexes over the column here (keys are built again), and
+// they go on PostgreSQL too.
 //
 // QV_XCHECK_QUERIES sets the number of steps (default 40), QV_XCHECK_SEED
 // the seed (default: from the clock, printed), QV_XCHECK_VERBOSE prints each
@@ -77,8 +78,9 @@ class DdlGen : public xcheck::Draw {
   std::vector<Index> indexes;
   std::vector<Constraint> constraints;
   // The last step changed the schema; its indexes and constraints may
-  // differ by the dialects' rules (a type change drops the indexes over the
-  // column here, a dropped UNIQUE constraint may take an index with it).
+  // differ by the dialects' rules (a type change drops the plain indexes
+  // over the column here, a dropped UNIQUE constraint may take an index with
+  // it).
   bool schema_step = false, mapped_step = false;
 
   std::string column_list() const {
