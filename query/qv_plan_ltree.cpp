@@ -127,7 +127,7 @@ bool same_window(ExprWindow* a, ExprWindow* b) {
   for (List *x = a->order, *y = b->order; x; x = lnext(x), y = lnext(y)) {
     auto* s = static_cast<SortItem*>(lfirst(x));
     auto* t = static_cast<SortItem*>(lfirst(y));
-    if (s->expr != t->expr || s->dir != t->dir) return false;
+    if (s->expr != t->expr || s->dir != t->dir || s->nulls_first != t->nulls_first) return false;
   }
   return true;
 }

@@ -88,3 +88,13 @@ SELECT id, SUM(pay) OVER (ORDER BY id ROWS -1 PRECEDING) FROM e;
 SELECT id, SUM(pay) OVER (ORDER BY id ROWS BETWEEN CAST(NULL AS INT) PRECEDING AND CURRENT ROW) FROM e;
 -- error 5259
 
+
+-- Two windows whose orders differ only in where NULLs go sort apart.
+SELECT id, ROW_NUMBER() OVER (ORDER BY pay NULLS FIRST, id), ROW_NUMBER() OVER (ORDER BY pay, id) FROM e ORDER BY id;
+-- rows
+-- > 1 | 6 | 5
+-- > 2 | 4 | 3
+-- > 3 | 5 | 4
+-- > 4 | 3 | 2
+-- > 5 | 1 | 6
+-- > 6 | 2 | 1
