@@ -255,3 +255,22 @@ DROP TABLE pl_fit;
 SELECT 1;
 -- rows
 -- > 1
+-- SQLCODE and SQLERRM read in a handler give the error it took, in every
+-- statement of the handler (SQL ones too, whose planning records errors of
+-- its own), for system errors, notices and the user's own.
+CREATE TABLE pl_err (k INTEGER, c INTEGER, m VARCHAR(60));
+DECLARE v NUMERIC(4,1); BEGIN v := 12345.6 + 0; EXCEPTION WHEN OTHERS THEN INSERT INTO pl_err VALUES (1, SQLCODE, NVL2(SQLERRM, 'set', 'null')); END;
+DECLARE n INTEGER := 0; BEGIN n := 1 / n; EXCEPTION WHEN OTHERS THEN INSERT INTO pl_err VALUES (2, SQLCODE, NVL2(SQLERRM, 'set', 'null')); END;
+DECLARE n INTEGER; BEGIN SELECT 1 INTO n FROM pl_err WHERE k < 0; EXCEPTION WHEN OTHERS THEN INSERT INTO pl_err VALUES (3, SQLCODE, 'a'); INSERT INTO pl_err SELECT 4, SQLCODE, 'b' FROM DUAL; n := SQLCODE; INSERT INTO pl_err VALUES (5, n, 'c'); END;
+DECLARE n INTEGER; BEGIN SELECT 1 INTO n FROM pl_err; EXCEPTION WHEN OTHERS THEN UPDATE pl_err SET m = m WHERE k = 1; INSERT INTO pl_err VALUES (6, SQLCODE, 'more'); END;
+BEGIN RAISE_APPLICATION_ERROR(-20001, 'mine'); EXCEPTION WHEN OTHERS THEN INSERT INTO pl_err VALUES (7, SQLCODE, SQLERRM); END;
+SELECT k, c, m FROM pl_err ORDER BY k;
+-- rows
+-- > 1 | 73 | set
+-- > 2 | 5 | set
+-- > 3 | 9 | a
+-- > 4 | 9 | b
+-- > 5 | 9 | c
+-- > 6 | 10 | more
+-- > 7 | -20001 | mine
+DROP TABLE pl_err;
