@@ -249,6 +249,22 @@ SELECT k, v FROM pl_fit_out WHERE k >= 20 ORDER BY k;
 -- > 20 | 999.9
 -- > 21 | fetch
 -- > 22 | select
+-- An OUT or IN OUT argument keeps what the caller's variable allows, as an
+-- assignment to it would: the routine writes in its formal's shape, the
+-- call cuts or rescales the caller's variable, or refuses (17005) a value
+-- with too many integer digits, whether a statement or an expression calls.
+CREATE PROCEDURE pl_fit_p(s OUT VARCHAR, n IN OUT NUMERIC(12,4)) AS BEGIN s := 'abcdefgh'; n := n + 100.1234; END;
+CREATE FUNCTION pl_fit_f(s OUT VARCHAR) RETURN INTEGER AS BEGIN s := 'abcdefgh'; RETURN 1; END;
+DECLARE v VARCHAR(5); w VARCHAR(3); n NUMERIC(6,2) := 1; k INTEGER; BEGIN pl_fit_p(v, n); k := pl_fit_f(w) + 1; INSERT INTO pl_fit_out VALUES (30, v || '/' || n || '/' || w || '/' || k); END;
+DECLARE v VARCHAR(5); n NUMERIC(3,1) := 1; BEGIN pl_fit_p(v, n); END;
+-- error 17005
+DECLARE v VARCHAR(5); n NUMERIC(3,1) := 1; BEGIN pl_fit_p(v, n); EXCEPTION WHEN OTHERS THEN INSERT INTO pl_fit_out VALUES (31, 'refused'); END;
+SELECT k, v FROM pl_fit_out WHERE k >= 30 ORDER BY k;
+-- rows
+-- > 30 | abcde/101.12/abc/2
+-- > 31 | refused
+DROP FUNCTION pl_fit_f;
+DROP PROCEDURE pl_fit_p;
 DROP TABLE pl_fit_out;
 DROP TABLE pl_fit;
 -- The session goes on.
