@@ -21,6 +21,7 @@
 #include "parser/obj_kinds.h"
 #include "parser/parse.h"
 #include "parser/pl_nodes.h"
+#include "pl/compile/pl_compiler.h"
 #include "pl/compile/pl_types.h"
 #include "pl/procedure.h"
 #include "pl/run/pl_sql_run.h"
@@ -230,9 +231,13 @@ void fill_row(Record* rec, Table* t, const ProcReg& r) {
 
 // The analysis' view: a routine that does not compile is not usable.
 RoutineDesc* routine_desc(int32_t db, int32_t schema, const char* name) {
+  Thd* thd = curr_thd();
+  // The routine being compiled calls itself from its SQL: its formals are
+  // known already, its record (new, or being replaced) is not usable yet.
+  if ((schema == 0 || schema == thd->schema_id) && db == thd->db_id)
+    if (RoutineDesc* self = compiling_routine_desc(static_cast<Compiler*>(thd->compiler), name)) return self;
   StoredProc* sp = open_procedure(db, schema, name, LOCK_S);
   if (!sp) return nullptr;
-  Thd* thd = curr_thd();
   // A unit being compiled depends on the function and checks the right
   // when it runs; a client's statement checks it now.
   if (thd->compiler)

@@ -77,7 +77,21 @@ bool request_param_ref(Compiler* c, const ProcParam* f, Ident* id) {
   return true;
 }
 
-bool compile_rparam(Compiler* c, const char* routine, const ProcParam* f, Node* actual) {
+// A variable of a declared length or scale given to an output formal: the
+// routine writes the formal's shape into it, so the call is followed by a
+// store of the variable into itself, cut or rescaled as assignment does.
+struct PlOutFit {
+  int32_t addr;
+  TType* type;
+  int32_t typmod;
+};
+
+bool needs_fit(const PlDType& d) {
+  int32_t t = d.type ? d.type->type_id : 0;
+  return (t == TYPE_CHAR && d.typmod > 0) || (t == TYPE_NUMERIC && d.typmod >= 0 && (d.typmod & 0xFFFF) != 0xFFFF);
+}
+
+bool compile_rparam(Compiler* c, const char* routine, const ProcParam* f, Node* actual, List** fits) {
   if ((f->mode & 2) && actual && actual->tag == T_Ident) {
     auto* id = reinterpret_cast<Ident*>(actual);
     if (id->kind == IDENT_HOST) {
@@ -102,18 +116,23 @@ bool compile_rparam(Compiler* c, const char* routine, const ProcParam* f, Node* 
         return false;
       }
       make_lvar_addr(c, target.addr, kind);
+      if (kind == PL_STO_VAR && needs_fit(target)) {
+        auto* k = static_cast<PlOutFit*>(mc_alloc0(curr_mem(), sizeof(PlOutFit)));
+        *k = PlOutFit{target.addr, target.type, target.typmod};
+        *fits = mc_lappend(curr_mem(), *fits, k);
+      }
       return true;
     }
   }
   return by_value(c, routine, f, actual);
 }
 
-bool compile_default(Compiler* c, const char* routine, const ProcParam* f) {
+bool compile_default(Compiler* c, const char* routine, const ProcParam* f, List** fits) {
   if (!f->dflt) {
     add_parse_error(err::ARG_NO_VALUE, routine, f->name ? f->name : "");
     return false;
   }
-  return compile_rparam(c, routine, f, f->dflt);
+  return compile_rparam(c, routine, f, f->dflt, fits);
 }
 
 }  // namespace
@@ -186,6 +205,8 @@ bool compile_rparams(Compiler* c, const char* routine, List* formals, List* actu
     at = lnext(at);
   }
   List* f = formals;
+  List* fits = nullptr;
+  c->out_fits = nullptr;
   for (List* cell = actuals; cell; cell = lnext(cell)) {
     auto* n = static_cast<Node*>(lfirst(cell));
     if (!f) {
@@ -201,17 +222,28 @@ bool compile_rparams(Compiler* c, const char* routine, List* formals, List* actu
         return false;
       }
       for (; f != k; f = lnext(f))
-        if (!compile_default(c, routine, static_cast<ProcParam*>(lfirst(f)))) return false;
-      if (!compile_rparam(c, routine, static_cast<ProcParam*>(lfirst(f)), a->value)) return false;
+        if (!compile_default(c, routine, static_cast<ProcParam*>(lfirst(f)), &fits)) return false;
+      if (!compile_rparam(c, routine, static_cast<ProcParam*>(lfirst(f)), a->value, &fits)) return false;
     } else {
       Node* value = is_named(n) ? as_named(n)->value : n;
-      if (!compile_rparam(c, routine, static_cast<ProcParam*>(lfirst(f)), value)) return false;
+      if (!compile_rparam(c, routine, static_cast<ProcParam*>(lfirst(f)), value, &fits)) return false;
     }
     f = lnext(f);
   }
   for (; f; f = lnext(f))
-    if (!compile_default(c, routine, static_cast<ProcParam*>(lfirst(f)))) return false;
+    if (!compile_default(c, routine, static_cast<ProcParam*>(lfirst(f)), &fits)) return false;
+  // Set only now: a call inside an actual emits its own after its CALL.
+  c->out_fits = fits;
   return true;
+}
+
+void emit_out_fits(Compiler* c) {
+  for (List* cell = c->out_fits; cell; cell = lnext(cell)) {
+    auto* k = static_cast<PlOutFit*>(lfirst(cell));
+    emit_op(c, OPC_LOAD_VAR, {k->addr});
+    make_sto_var(c, k->addr, k->type, k->typmod, PL_STO_VAR);
+  }
+  c->out_fits = nullptr;
 }
 
 PlDType compile_bldin_func(Compiler* c, const Method* m, List* actuals) {
@@ -258,6 +290,19 @@ List* compile_func_args(PlRoutine* r) {
   return out;
 }
 
+RoutineDesc* compiling_routine_desc(Compiler* c, const char* name) {
+  if (!c || c->package || c->udt || !name) return nullptr;
+  PlRoutine* r = nullptr;
+  for (int32_t i = 0; i < c->scope_depth && !r; ++i) r = c->scope_routine[i];
+  if (!r || !r->def || !r->def->name || !pl_name_eq(r->def->name, name)) return nullptr;
+  auto* d = static_cast<RoutineDesc*>(mc_alloc0(curr_mem(), sizeof(RoutineDesc)));
+  d->name = r->def->name;
+  d->result = r->ret_type;
+  d->result_typmod = r->ret_typmod;
+  d->params = compile_func_args(r);
+  return d;
+}
+
 PlDType compile_proc_call(Compiler* c, StoredProc* sp, List* actuals) {
   add_depend_item(c, sp->schema_id, sp->owner_id, sp->obj_id, OBJ_PROCEDURE, AUTH_EXECUTE_DEPEND);
   if (!sp->valid) {
@@ -267,6 +312,7 @@ PlDType compile_proc_call(Compiler* c, StoredProc* sp, List* actuals) {
   if (!compile_rparams(c, sp->name, sp->desc.params, actuals)) return pl_no_type();
   Procedure* p = sp->proc;
   emit_op64(c, p->package ? OPC_PACK_CALL : OPC_CALL, reinterpret_cast<intptr_t>(p));
+  emit_out_fits(c);
   if (p->ret_type) return pl_type_of(p->ret_type);
   // A second-dialect procedure returns its status.
   return p->language == PL_LANG_TSQL ? pl_type_of(SysTypeI4) : pl_no_type();

@@ -44,6 +44,7 @@ struct PlRecordType;
 struct StmtParam;
 struct StoredProc;
 struct ProcDef;
+struct RoutineDesc;
 struct Query;
 struct CursorDef;
 struct OpenCursorStmt;
@@ -208,6 +209,7 @@ struct Compiler {
   // Typed results of the trees probed so far: nested operators probe their
   // operands at every level, and the answers keep that linear.
   struct PlProbeCache* probe_cache;
+  List* out_fits;        // the last compile_rparams' variables to shape after its call
 };
 
 // ---- Emitting (pl_emit.cpp) ----
@@ -368,6 +370,10 @@ List* arg_types(List* actuals);
 // One value (or reference, for an output formal) per formal (ProcParam*),
 // in formal order: 753, 1077, 532, 729-734. False after an error.
 bool compile_rparams(Compiler* c, const char* routine, List* formals, List* actuals);
+// After the call instruction of a successful compile_rparams: each variable
+// of a declared length or scale it passed to an output formal stored into
+// itself, so that it keeps what an assignment would (cut, rescaled, 73).
+void emit_out_fits(Compiler* c);
 // A built-in method's arguments converted (702, 75) and its SYS_CALL.
 PlDType compile_bldin_func(Compiler* c, const Method* m, List* actuals);
 // A stored routine's call: its actuals bound to its formals, then CALL
@@ -377,6 +383,11 @@ PlDType compile_bldin_func(Compiler* c, const Method* m, List* actuals);
 PlDType compile_proc_call(Compiler* c, StoredProc* sp, List* actuals);
 // A routine of the unit's formals as ProcParam records.
 List* compile_func_args(PlRoutine* r);
+// The stored routine `c` compiles, when it is named `name`, described (in
+// the current context) for the analysis of its own SQL that calls it: the
+// record it will have is not usable before the compile ends. Null for any
+// other name, a package or a type body.
+RoutineDesc* compiling_routine_desc(Compiler* c, const char* name);
 
 // ---- Types (pl_types.cpp) ----
 

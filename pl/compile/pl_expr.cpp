@@ -539,6 +539,7 @@ PlDType compile_call(Compiler* c, Ident* id, bool* found) {
   if (r && r->def && r->def->name && pl_name_eq(r->def->name, id->name)) {
     if (!compile_rparams(c, id->name, compile_func_args(r), actuals)) return pl_no_type();
     emit_op(c, OPC_LCALL, {r->header_ip});
+    emit_out_fits(c);
     return r->ret_type ? pl_type_of(r->ret_type) : pl_type_of(SysTypeI4);
   }
   if (StoredProc* sp = open_procedure(curr_thd()->db_id, 0, id->name, LOCK_S))
@@ -892,6 +893,7 @@ PlDType compile_ctor_call(Compiler* c, TType* t, List* raw, bool* found) {
   }
   if (!compile_rparams(c, r->proc.name, formals, actuals)) return pl_no_type();
   emit_op64(c, OPC_PACK_CALL, reinterpret_cast<intptr_t>(r));
+  emit_out_fits(c);
   return pl_type_of(t);
 }
 

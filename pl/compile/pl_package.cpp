@@ -402,6 +402,7 @@ PlDType compile_pack_routine_call(Compiler* c, PackRoutine* r, List* actuals) {
     }
     if (!compile_rparams(c, r->proc.name, formals, actuals)) return pl_no_type();
     emit_op64(c, OPC_PACK_CALL, reinterpret_cast<intptr_t>(r));
+    emit_out_fits(c);
     return r->proc.ret_type ? pl_type_of(r->proc.ret_type, r->proc.ret_typmod) : pl_no_type();
   }
 }

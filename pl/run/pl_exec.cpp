@@ -102,15 +102,10 @@ inline int32_t& plr_exec_base(PlRunFrame* frames) { return frames[0].base; }
 
 // Rolls back and pops the autonomous level the thread works in, keeping the
 // error being handled: the caller's transaction goes on with its own work.
-bool plr_drop_own_level(Thd* thd) {
-  int32_t level = thd->err_level, no = thd->err_no, code = thd->err_code;
-  char text[sizeof thd->err_text];
-  memcpy(text, thd->err_text, sizeof text);
+bool plr_drop_own_level(Thd*) {
+  PlSavedError handled;
   bool dropped = drop_autonomous_trans();
-  thd->err_level = level;
-  thd->err_no = no;
-  thd->err_code = code;
-  memcpy(thd->err_text, text, sizeof text);
+  handled.put_back();
   return dropped;
 }
 
@@ -2546,9 +2541,11 @@ dispatch:
         PlRowSink sink{PL_ROWS_DROP, nullptr};
         if (plain && a.proc->language == PL_LANG_TSQL && !thd->in_func) sink = pl_row_sink();
         const char* text = sink.to == PL_ROWS_TABLE ? pl_cell_text(cell) : nullptr;
-        // A notice still recorded (one a handler is taking) is not this
-        // statement's.
-        if (thd->err_level <= ERR_NOTICE) plr_forget_error(thd);
+        // A notice still recorded is the one a handler is taking: SQLCODE
+        // and SQLERRM read it while the statement runs, and it is not the
+        // statement's own.
+        if (thd->err_level < ERR_NOTICE) plr_forget_error(thd);
+        PlSavedError handled;
         try {
           PlStmtParams params(pairs, n);
           if (pl_cell_tag(cell) == PL_CONST_SQL_TAG)
@@ -2586,11 +2583,13 @@ dispatch:
           pl_free_plan_cell(cell);
           PL_RAISED(next);
         }
+        bool own_notice = thd->err_level == ERR_NOTICE && !(handled.level() == ERR_NOTICE && handled.still_recorded());
         int number = 0;
         if (tag == T_SelectNode && rows == 0) number = err::NO_DATA_FOUND;
         else if (tag == T_SelectNode && rows > 1 && (op == OPC_EXE_DML_INTO || op == OPC_EXE_DML_REC))
           number = err::MORE_DATA_FOUND;
-        else if (op != OPC_EXE_DML_INTO && op != OPC_EXE_DML_REC && thd->err_code == kMoreDataCode)
+        else if (op != OPC_EXE_DML_INTO && op != OPC_EXE_DML_REC && thd->err_code == kMoreDataCode &&
+                 (own_notice || thd->err_level != ERR_NOTICE))
           number = err::MORE_DATA_FOUND;
         if (number) {
           // A handler may take the notice and skip FREE_DML.
@@ -2601,7 +2600,8 @@ dispatch:
           goto dispatch;
         }
         if (thd->err_level <= ERR_NOTICE) {
-          plr_forget_error(thd);
+          if (own_notice || handled.level() != ERR_NOTICE) plr_forget_error(thd);
+          else handled.put_back();
           thd->parse_errors = nullptr;
         }
         ip = next;

@@ -52,6 +52,7 @@ thread_local PlRowSink t_rows{PL_ROWS_DROP, nullptr};
 
 MemCtx* gmem() { return proc_gmem ? proc_gmem : g_mem; }
 
+
 template <class T>
 T rec_get(const char* rec, int32_t at) {
   T x;
@@ -185,6 +186,9 @@ void* load_const_sql(Procedure* proc, char* consts, int32_t off, bool* cached) {
   if (rec[kRecFlag]) return new_deferred(text, len);
   DMLNode* made = nullptr;
   uint64_t epoch = descriptor_epoch();
+  // The analysis records and clears errors of its own while it resolves
+  // names; a handler's error stays what SQLCODE reads.
+  PlSavedError caught;
   try {
     made = parse_and_plan(gmem(), text, false);
   } catch (const QVEx1&) {
@@ -192,8 +196,10 @@ void* load_const_sql(Procedure* proc, char* consts, int32_t off, bool* cached) {
     thd->err_level = thd->err_no = thd->err_code = 0;
     thd->err_text[0] = 0;
     thd->open_objs = nullptr;
+    if (caught.level() > 0) caught.put_back();
     return new_deferred(text, len);
   }
+  if (caught.level() > 0) caught.put_back();
   g_plannings.fetch_add(1, std::memory_order_relaxed);
   if (!made) {
     rec[kRecFlag] = 1;
@@ -226,6 +232,24 @@ void* pl_load_const_sql(Procedure* proc, char* consts, int32_t off) {
     }
   }
   return got;
+}
+
+PlSavedError::PlSavedError()
+    : thd_(curr_thd()), level_(thd_->err_level), no_(thd_->err_no), code_(thd_->err_code) {
+  static_assert(sizeof text_ == sizeof(Thd::err_text));
+  memcpy(text_, thd_->err_text, sizeof text_);
+}
+
+void PlSavedError::put_back() const {
+  thd_->err_level = level_;
+  thd_->err_no = no_;
+  thd_->err_code = code_;
+  memcpy(thd_->err_text, text_, sizeof text_);
+}
+
+bool PlSavedError::still_recorded() const {
+  return thd_->err_level == level_ && thd_->err_no == no_ && thd_->err_code == code_ &&
+         strncmp(thd_->err_text, text_, sizeof text_) == 0;
 }
 
 void pl_release_plan(DMLNode* plan) {
@@ -328,6 +352,7 @@ bool pl_run_insert_of(const char* text, const char* target) {
     }
   } owned{m};
   DMLNode* plan = nullptr;
+  PlSavedError caught;
   try {
     CurrMemScope in_plan(m);
     plan = parse_and_plan_insert(text, target);
@@ -335,6 +360,7 @@ bool pl_run_insert_of(const char* text, const char* target) {
     curr_thd()->open_objs = nullptr;
     return false;
   }
+  if (caught.level() > 0) caught.put_back();
   return !plan || pl_run_plan(plan, nullptr, 0, -1, -1);
 }
 
@@ -367,12 +393,14 @@ bool pl_run_plan(DMLNode* plan, QVVar* descri, int32_t k, int32_t mode, int32_t 
 
 bool pl_plan_once(const char* text, DMLNode** out) {
   *out = nullptr;
+  PlSavedError caught;
   try {
     *out = parse_and_plan(curr_mem(), text, true);
   } catch (const QVEx1&) {
     curr_thd()->open_objs = nullptr;
     return false;
   }
+  if (caught.level() > 0) caught.put_back();
   return *out != nullptr;
 }
 

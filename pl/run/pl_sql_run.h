@@ -43,6 +43,26 @@ int32_t pl_cell_tag(const QVVar* cell);
 // Makes the cell point at p (present, out of line, owning nothing).
 void pl_set_cell(QVVar* cell, void* p);
 
+// The error recorded in the calling thread (what SQLCODE and SQLERRM read,
+// the one a handler deals with), kept across work that records and clears
+// errors of its own: the analysis of a statement, an autonomous rollback.
+class PlSavedError {
+ public:
+  PlSavedError();
+  PlSavedError(const PlSavedError&) = delete;
+  PlSavedError& operator=(const PlSavedError&) = delete;
+  int32_t level() const { return level_; }
+  // Records the kept error in the thread again.
+  void put_back() const;
+  // Whether the thread still records the kept error and no other.
+  bool still_recorded() const;
+
+ private:
+  Thd* thd_;
+  int32_t level_, no_, code_;
+  char text_[256];
+};
+
 // The thread's statement parameters for one instruction: n (value, type id)
 // pairs at `pairs` as views of the value cells (nothing when n is 0); the
 // previous ones are put back at the end of the scope.

@@ -249,9 +249,44 @@ SELECT k, v FROM pl_fit_out WHERE k >= 20 ORDER BY k;
 -- > 20 | 999.9
 -- > 21 | fetch
 -- > 22 | select
+-- An OUT or IN OUT argument keeps what the caller's variable allows, as an
+-- assignment to it would: the routine writes in its formal's shape, the
+-- call cuts or rescales the caller's variable, or refuses (17005) a value
+-- with too many integer digits, whether a statement or an expression calls.
+CREATE PROCEDURE pl_fit_p(s OUT VARCHAR, n IN OUT NUMERIC(12,4)) AS BEGIN s := 'abcdefgh'; n := n + 100.1234; END;
+CREATE FUNCTION pl_fit_f(s OUT VARCHAR) RETURN INTEGER AS BEGIN s := 'abcdefgh'; RETURN 1; END;
+DECLARE v VARCHAR(5); w VARCHAR(3); n NUMERIC(6,2) := 1; k INTEGER; BEGIN pl_fit_p(v, n); k := pl_fit_f(w) + 1; INSERT INTO pl_fit_out VALUES (30, v || '/' || n || '/' || w || '/' || k); END;
+DECLARE v VARCHAR(5); n NUMERIC(3,1) := 1; BEGIN pl_fit_p(v, n); END;
+-- error 17005
+DECLARE v VARCHAR(5); n NUMERIC(3,1) := 1; BEGIN pl_fit_p(v, n); EXCEPTION WHEN OTHERS THEN INSERT INTO pl_fit_out VALUES (31, 'refused'); END;
+SELECT k, v FROM pl_fit_out WHERE k >= 30 ORDER BY k;
+-- rows
+-- > 30 | abcde/101.12/abc/2
+-- > 31 | refused
+DROP FUNCTION pl_fit_f;
+DROP PROCEDURE pl_fit_p;
 DROP TABLE pl_fit_out;
 DROP TABLE pl_fit;
 -- The session goes on.
 SELECT 1;
 -- rows
 -- > 1
+-- SQLCODE and SQLERRM read in a handler give the error it took, in every
+-- statement of the handler (SQL ones too, whose planning records errors of
+-- its own), for system errors, notices and the user's own.
+CREATE TABLE pl_err (k INTEGER, c INTEGER, m VARCHAR(60));
+DECLARE v NUMERIC(4,1); BEGIN v := 12345.6 + 0; EXCEPTION WHEN OTHERS THEN INSERT INTO pl_err VALUES (1, SQLCODE, NVL2(SQLERRM, 'set', 'null')); END;
+DECLARE n INTEGER := 0; BEGIN n := 1 / n; EXCEPTION WHEN OTHERS THEN INSERT INTO pl_err VALUES (2, SQLCODE, NVL2(SQLERRM, 'set', 'null')); END;
+DECLARE n INTEGER; BEGIN SELECT 1 INTO n FROM pl_err WHERE k < 0; EXCEPTION WHEN OTHERS THEN INSERT INTO pl_err VALUES (3, SQLCODE, 'a'); INSERT INTO pl_err SELECT 4, SQLCODE, 'b' FROM DUAL; n := SQLCODE; INSERT INTO pl_err VALUES (5, n, 'c'); END;
+DECLARE n INTEGER; BEGIN SELECT 1 INTO n FROM pl_err; EXCEPTION WHEN OTHERS THEN UPDATE pl_err SET m = m WHERE k = 1; INSERT INTO pl_err VALUES (6, SQLCODE, 'more'); END;
+BEGIN RAISE_APPLICATION_ERROR(-20001, 'mine'); EXCEPTION WHEN OTHERS THEN INSERT INTO pl_err VALUES (7, SQLCODE, SQLERRM); END;
+SELECT k, c, m FROM pl_err ORDER BY k;
+-- rows
+-- > 1 | 73 | set
+-- > 2 | 5 | set
+-- > 3 | 9 | a
+-- > 4 | 9 | b
+-- > 5 | 9 | c
+-- > 6 | 10 | more
+-- > 7 | -20001 | mine
+DROP TABLE pl_err;

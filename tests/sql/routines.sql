@@ -208,11 +208,27 @@ DROP TABLE rt_src;
 DROP TABLE rt_src CASCADE;
 SELECT rt_read();
 -- error 10093
+-- A function whose SQL calls itself is usable once created and once
+-- replaced; recursion past the call depth limit is refused (19007).
+CREATE FUNCTION rt_rec(n INT) RETURN INT AS r INT; BEGIN IF n <= 0 THEN RETURN 0; END IF; SELECT rt_rec(n - 1) + 1 INTO r; RETURN r; END;
+SELECT rt_rec(3);
+-- rows
+-- > 3
+CREATE OR REPLACE FUNCTION rt_rec(n INT) RETURN INT AS r INT; BEGIN IF n <= 0 THEN RETURN 0; END IF; SELECT rt_rec(n - 1) + 2 INTO r; RETURN r; END;
+SELECT rt_rec(3);
+-- rows
+-- > 6
+SELECT rt_rec(100000);
+-- error 19007
 -- Routines survive a restart.
 -- restart
 SELECT rt_inc(1);
 -- rows
 -- > 11
+SELECT rt_rec(4);
+-- rows
+-- > 8
+DROP FUNCTION rt_rec;
 EXECUTE rt_put(40, 'after restart');
 SELECT msg FROM rt_log WHERE n = 40;
 -- rows
