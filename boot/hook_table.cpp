@@ -162,7 +162,7 @@ const HookSlot kHookSlots[] = {
     NEED(g_trans_hooks, lock),
     NEED(g_trans_hooks, degrade_lock),
     NEED(g_trans_hooks, unlock),
-    NEED(g_trans_hooks, wait_unlock),
+    NEED(g_trans_hooks, wait_row_lock),
     NEED(g_trans_hooks, held_mode),
     NEED(g_trans_hooks, trans_op_mutex),
     NEED(g_trans_hooks, trans_id),

@@ -25,7 +25,6 @@
 #include "server/config.h"
 #include "server/err_no.h"
 #include "server/error.h"
-#include "server/lock_wait.h"
 #include "server/log.h"
 #include "server/mem.h"
 #include "server/qv_assert.h"
@@ -168,19 +167,6 @@ bool USeqScan::begin(char* ws) {
   return true;
 }
 
-namespace {
-
-// A row lock of a transaction this thread's autonomous one suspends: waiting
-// would never end, and changing the row would let that transaction's
-// rollback undo what the autonomous one commits.
-bool held_by_suspended(const TransCtl* t, uint32_t h) {
-  for (t = t ? t->outer : nullptr; t; t = t->outer)
-    if (static_cast<uint32_t>(trans_id(t) & 0xFFFFFF) == h) return true;
-  return false;
-}
-
-}  // namespace
-
 bool USeqScan::lock_row(char* ws) {
   USeqWksp* w = uws(this, ws);
   Thd* thd = curr_thd();
@@ -219,8 +205,7 @@ bool USeqScan::lock_row(char* ws) {
     uint64_t writer = row_writer(cur);
     if (h == (writer & 0xFFFFFF) && !writer_active(writer)) break;
     release_latch(w);
-    if (held_by_suspended(thd->curr_trans, h)) qv_raise(ERR_ERROR, err::DEADLOCK);
-    if (wait_unlock(trans_row_lock_id(h), row_lock_wait_ms()) == 0) qv_raise(ERR_ERROR, err::RES_BUSY);
+    wait_row_lock(h);
     latch(w, LOCK_X);
     if (!(cur = slot_row(w))) return reject();
     recheck = true;

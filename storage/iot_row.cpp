@@ -7,7 +7,6 @@
 
 #include "server/err_no.h"
 #include "server/error.h"
-#include "server/lock_wait.h"
 #include "server/mem.h"
 #include "server/thd.h"
 #include "storage/buffer_cache.h"
@@ -40,7 +39,7 @@ bool row_free(Buffer*& b, const uint8_t* r, uint32_t& waited, RowsLock* rl) {
   b = nullptr;
   if (rl) rl->release();
   waited = held;
-  if (wait_unlock(trans_row_lock_id(held), row_lock_wait_ms()) == 0) qv_raise(ERR_ERROR, err::RES_BUSY);
+  wait_row_lock(held);
   return false;
 }
 

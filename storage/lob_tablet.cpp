@@ -14,7 +14,6 @@
 #include "server/config.h"
 #include "server/err_no.h"
 #include "server/error.h"
-#include "server/lock_wait.h"
 #include "server/mem.h"
 #include "server/mutex_guard.h"
 #include "server/qv_assert.h"
@@ -449,10 +448,8 @@ int loblet_open_lob(Store* s, int64_t id, LobCtl& ctl, bool for_change) {
     uint32_t bit = holder % (TRANS_MASK_BYTES * 8);
     if (holder == 0 || holder == my_lock || !(act_trans_masks[bit / 8] & (1u << (bit % 8)))) break;
     b.drop();
-    int r = wait_unlock(trans_row_lock_id(holder), row_lock_wait_ms());
-    if (r == 0) qv_raise(ERR_ERROR, err::RES_BUSY);
     // Not held (a stale id whose bit another transaction shares): taken over.
-    if (r == 1) break;
+    if (wait_row_lock(holder) == 1) break;
   }
   uint8_t* rec = page_of(b.at(blk), page) + LOB_TUP_SIZE;
   uint64_t w = lob_get_id48(rec + 8);

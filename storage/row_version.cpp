@@ -10,7 +10,6 @@
 #include "server/err_no.h"
 #include "server/error.h"
 #include "server/event_center.h"
-#include "server/lock_wait.h"
 #include "server/log.h"
 #include "server/mem.h"
 #include "server/qv_assert.h"
@@ -167,7 +166,7 @@ int probe(Store* s, XVector1K<long long>& poss, int from, int to, const Key* key
           if (kind == Probe::Foreign) stop_next = true;
           break;
         }
-        if (wait_unlock(trans_row_lock_id(w), row_lock_wait_ms()) == 0) qv_raise(ERR_ERROR, err::RES_BUSY);
+        wait_row_lock(w);
         continue;
       }
       int hit = 0;

@@ -68,8 +68,14 @@ struct TransHooks {
   int (*lock)(uint64_t id, LockT mode, int timeout_ms);
   void (*degrade_lock)(uint64_t id, LockT mode);
   void (*unlock)(uint64_t id, LockT mode);
-  // 1 free or held by the caller's chain, -1 after waiting, 0 busy/timed out.
-  int (*wait_unlock)(uint64_t id, int timeout_ms);
+  // The one wait for another transaction's row lock: waits until the
+  // transaction with row-lock id `holder` (its low 24 bits, as a row records
+  // it) releases it, up to the session's lock time-out. 1 free or the
+  // current transaction's own, -1 after waiting. Raises DEADLOCK when a
+  // transaction the current autonomous one suspends holds it (the wait would
+  // never end, and that transaction's rollback would undo what this one
+  // commits), RES_BUSY on the time-out, and as lock() for kills and deadlocks.
+  int (*wait_row_lock)(uint64_t holder);
   // The mode the current transaction (or one it is nested in) holds on id;
   // LOCK_NONE when none.
   LockT (*held_mode)(uint64_t id);
@@ -145,7 +151,7 @@ inline void degrade_lock(uint64_t id, LockT mode) { g_trans_hooks.degrade_lock(i
 inline void unlock(uint64_t id, LockT mode) { g_trans_hooks.unlock(id, mode); }
 inline LockOwner* lock_span(uint64_t id, LockT mode) { return g_trans_hooks.lock_span(id, mode); }
 inline void unlock_span(uint64_t id, LockT mode, LockOwner* o) { g_trans_hooks.unlock_span(id, mode, o); }
-inline int wait_unlock(uint64_t id, int timeout_ms) { return g_trans_hooks.wait_unlock(id, timeout_ms); }
+inline int wait_row_lock(uint64_t holder) { return g_trans_hooks.wait_row_lock(holder); }
 inline LockT trans_held_mode(uint64_t id) { return g_trans_hooks.held_mode(id); }
 inline pthread_mutex_t* trans_op_mutex(const TransCtl* ctl) { return g_trans_hooks.trans_op_mutex(ctl); }
 inline uint64_t trans_id(const TransCtl* ctl) { return g_trans_hooks.trans_id(ctl); }

@@ -18,6 +18,7 @@
 #include "server/dlist.h"
 #include "server/err_no.h"
 #include "server/error.h"
+#include "server/lock_wait.h"
 #include "server/log.h"
 #include "server/mutex_guard.h"
 #include "server/task_pool.h"
@@ -701,7 +702,11 @@ void unlock(LockOwner* owner) {
   else release_owner(owner);
 }
 
-int tx::wait_unlock(uint64_t id, int timeout_ms) {
+namespace {
+
+// wait_unlock, also telling through *suspended whether the holder it passed
+// over is a transaction the current one suspends rather than the current one.
+int wait_release(uint64_t id, int timeout_ms, bool* suspended) {
   Thd* thd = curr_thd();
   check_entry_interrupt(thd);
   uint32_t bucket = bucket_of(id);
@@ -710,12 +715,31 @@ int tx::wait_unlock(uint64_t id, int timeout_ms) {
   MutexGuard guard(stripe);
   LockItem* item = find_lock_item(bucket, id);
   if (!item || list_empty(&item->owners)) return 1;
-  if (in_chain(owner_of_item(item->owners.next)->trans, thd->curr_trans)) return 1;
+  TransCtl* holder = owner_of_item(item->owners.next)->trans;
+  if (in_chain(holder, thd->curr_trans)) {
+    *suspended = holder != thd->curr_trans;
+    return 1;
+  }
   if (timeout_ms == 0) return 0;
   queue_waiter(thd, item, LOCK_X, nullptr, timeout_ms > 0 ? WAIT_RELEASE_TIMED : WAIT_RELEASE);
   bool woke = wait_in_queue(thd, stripe, guard, woken, timeout_ms);
   raise_interrupt(thd);
   return woke ? -1 : 0;
+}
+
+}  // namespace
+
+int wait_unlock(uint64_t id, int timeout_ms) {
+  bool suspended = false;
+  return wait_release(id, timeout_ms, &suspended);
+}
+
+int tx::wait_row_lock(uint64_t holder) {
+  bool suspended = false;
+  int r = wait_release(trans_row_lock_id(holder), row_lock_wait_ms(), &suspended);
+  if (suspended) qv_raise(ERR_ERROR, err::DEADLOCK);
+  if (r == 0) qv_raise(ERR_ERROR, err::RES_BUSY);
+  return r;
 }
 
 void free_trans_locks(TransCtl* ctl) {

@@ -108,8 +108,9 @@ void unlock(LockOwner* owner);
 // Waits until no other transaction holds id, without taking it. Returns 1
 // when free or held by the caller's transaction chain, -1 after waiting for a
 // release, 0 busy with time-out 0 or timed out. Raises as lock() for kills
-// and deadlocks.
-//   int wait_unlock(uint64_t id, int timeout_ms);  (declared in storage/trans_hooks.h)
+// and deadlocks. A row's lock is waited for with wait_row_lock
+// (storage/trans_hooks.h), which refuses a holder the caller suspends.
+int wait_unlock(uint64_t id, int timeout_ms);
 
 // The owner record of id in the current transaction or one it is nested in;
 // null when none. Answered by each transaction's owner index; only a

@@ -70,7 +70,7 @@ void register_trans_layer() {
       .lock = tx::lock,
       .degrade_lock = tx::degrade_lock,
       .unlock = tx::unlock,
-      .wait_unlock = tx::wait_unlock,
+      .wait_row_lock = tx::wait_row_lock,
       .held_mode = tx::held_mode,
       .trans_op_mutex = tx::trans_op_mutex,
       .trans_id = tx::trans_id,

@@ -107,3 +107,80 @@ SELECT id, v FROM au_row ORDER BY id;
 -- rows
 -- > 1 | 0
 -- > 2 | 9
+
+-- The same for every kind of row: an index-organised table's row, a row
+-- with large objects, a unique key the caller added and a parent row the
+-- caller added. The caller can handle the error and go on; its rollback
+-- leaves none of its changes, and the routine committed none on those rows.
+CREATE TABLE au_iot (id INTEGER PRIMARY KEY, v INTEGER) ORGANIZATION INDEX;
+CREATE TABLE au_lob (id INTEGER PRIMARY KEY, c CLOB, b BLOB);
+CREATE TABLE au_parent (id INTEGER PRIMARY KEY);
+CREATE TABLE au_child (id INTEGER, pid INTEGER REFERENCES au_parent (id));
+CREATE TABLE au_seen (what VARCHAR(10));
+INSERT INTO au_iot VALUES (1, 0), (2, 0);
+INSERT INTO au_lob VALUES (1, 'one', NULL), (2, RPAD('two', 3000, '.'), NULL);
+COMMIT;
+CREATE OR REPLACE PROCEDURE au_change(what VARCHAR, k INTEGER) IS
+PRAGMA AUTONOMOUS_TRANSACTION;
+BEGIN
+  IF what = 'iot' THEN
+    UPDATE au_iot SET v = 9 WHERE id = k;
+  ELSIF what = 'lob' THEN
+    UPDATE au_lob SET c = RPAD('routine', 2000, '?') WHERE id = k;
+  ELSIF what = 'key' THEN
+    INSERT INTO au_row VALUES (k, 9);
+  ELSE
+    INSERT INTO au_child VALUES (k, k);
+  END IF;
+  COMMIT;
+END;
+/
+CREATE OR REPLACE PROCEDURE au_try(what VARCHAR, k INTEGER) IS
+BEGIN
+  au_change(what, k);
+EXCEPTION WHEN OTHERS THEN
+  INSERT INTO au_seen VALUES (what);
+END;
+/
+UPDATE au_iot SET v = 3 WHERE id = 1;
+UPDATE au_lob SET c = 'caller' WHERE id = 1;
+UPDATE au_lob SET c = RPAD('caller', 3000, '!') WHERE id = 2;
+INSERT INTO au_row VALUES (5, 3);
+INSERT INTO au_parent VALUES (7);
+CALL au_change('iot', 1);
+-- error 14001
+CALL au_change('lob', 1);
+-- error 14001
+CALL au_change('lob', 2);
+-- error 14001
+CALL au_change('key', 5);
+-- error 14001
+CALL au_change('child', 7);
+-- error 14001
+CALL au_change('iot', 2);
+CALL au_try('iot', 1);
+CALL au_try('lob', 2);
+SELECT what FROM au_seen ORDER BY what;
+-- rows
+-- > iot
+-- > lob
+SELECT id, v FROM au_iot ORDER BY id;
+-- rows
+-- > 1 | 3
+-- > 2 | 9
+ROLLBACK;
+SELECT id, v FROM au_iot ORDER BY id;
+-- rows
+-- > 1 | 0
+-- > 2 | 9
+SELECT id, SUBSTR(c, 1, 3), LENGTH(c) FROM au_lob ORDER BY id;
+-- rows
+-- > 1 | one | 3
+-- > 2 | two | 3000
+SELECT id, v FROM au_row ORDER BY id;
+-- rows
+-- > 1 | 0
+-- > 2 | 9
+SELECT COUNT(*) FROM au_child;
+-- rows
+-- > 0

@@ -371,6 +371,26 @@ TEST_F(LobTest, OpenersForChangeWaitForTheHolder) {
   EXPECT_EQ(err, err::SERIALIZE_FAIL);
 }
 
+// An autonomous level opening for change a LOB its suspended caller holds is
+// refused at once; the caller's rollback then leaves the committed bytes.
+TEST_F(LobTest, AutonomousOpenerOfItsCallersLobIsRefused) {
+  int64_t id = make("committed");
+  commit_trans(ctl_);
+  begin_trans(false);
+  LobCtl c{};
+  open_lob(c, id, true);
+  trunc_lob(c, 4, 0);
+  begin_autonomous_trans();
+  LobCtl inner{};
+  EXPECT_EQ(raised([&] { open_lob(inner, id, true); }), err::DEADLOCK);
+  EXPECT_TRUE(drop_autonomous_trans());
+  ASSERT_EQ(curr_thd()->curr_trans, ctl_);
+  EXPECT_EQ(read_all(id), "comm") << "the caller's change";
+  rollback_trans(ctl_);
+  begin_trans(false);
+  EXPECT_EQ(read_all(id), "committed");
+}
+
 TEST_F(LobTest, RollbackRestoresBytesAndLengthAndReplayRebuildsPages) {
   std::string v = pattern(3000, 6);
   LobCtl ctl{};

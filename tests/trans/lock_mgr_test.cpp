@@ -13,6 +13,7 @@
 
 #include "server/error.h"
 #include "server/err_no.h"
+#include "server/lock_wait.h"
 #include "tests/support/trans_env.h"
 #include "trans/lock_mgr.h"
 #include "trans/transaction.h"
@@ -341,6 +342,53 @@ TEST_F(LockTest, WaitForReleaseTakesNothing) {
   EXPECT_EQ(busy, 0);
   EXPECT_EQ(timed, 0);
   EXPECT_EQ(waited, -1);
+}
+
+// The row-lock wait from inside autonomous levels: a row lock of a level the
+// current one suspends is refused at once (the wait would never end), the
+// current level's own and a free one pass, another transaction's ends at the
+// session's time-out; none leaves a waiter queued.
+TEST_F(LockTest, RowLockWaitRefusesALockItsSuspendedCallersHold) {
+  TransCtl* base = new_trans();
+  TransCtl* mid = new_trans();
+  TransCtl* top = new_trans();
+  TransCtl* other = new_trans();
+  mid->outer = base;
+  top->outer = mid;
+  struct Case {
+    const char* what;
+    TransCtl* holder;
+    int err_no;  // 0: returns 1
+  } cases[] = {
+      {"free", nullptr, 0},
+      {"the current level's own", top, 0},
+      {"its caller", mid, err::DEADLOCK},
+      {"its caller's caller", base, err::DEADLOCK},
+      {"another transaction", other, err::RES_BUSY},
+  };
+  t_session_lock_timeout = 1;
+  for (const Case& c : cases) {
+    uint64_t h = 0x600000 + next_key++;
+    if (c.holder) {
+      EXPECT_EQ(lock_as(c.holder, trans_row_lock_id(h), LOCK_X, 0), LOCK_GRANTED) << c.what;
+    }
+    bind_trans(top);
+    if (c.err_no) {
+      SCOPED_TRACE(c.what);
+      expect_error([&] { wait_row_lock(h); }, ERR_ERROR, c.err_no);
+    } else {
+      EXPECT_EQ(wait_row_lock(h), 1) << c.what;
+    }
+    EXPECT_EQ(lock_waiters(), 0) << c.what;
+    if (c.holder) {
+      EXPECT_EQ(held_mode(c.holder, trans_row_lock_id(h)), LOCK_X) << c.what;
+      bind_trans(c.holder);
+      unlock(trans_row_lock_id(h), LOCK_X);
+    }
+  }
+  t_session_lock_timeout = 0;
+  top->outer = nullptr;
+  mid->outer = nullptr;
 }
 
 TEST_F(LockTest, ExclusiveLockSerialisesManyThreads) {

@@ -200,9 +200,8 @@ TEST_F(TransTest, RowLockIsTakenOnTheFirstWrite) {
 TEST_F(TransTest, ReaderWaitsForTheWriterToEnd) {
   fresh_base();
   TransCtl* w = begin(ISO_READ_COMMITTED, false);
-  uint64_t row_lock = trans_row_lock_id(w->id);
   std::atomic<int> result{9};
-  std::thread reader = server_thread([&](ThdScope&) { result = wait_unlock(row_lock, -1); });
+  std::thread reader = server_thread([&](ThdScope&) { result = wait_row_lock(w->id); });
   ASSERT_TRUE(eventually([] { return lock_waiters() == 1; }));
   EXPECT_EQ(result, 9);
   end(w);
