@@ -389,6 +389,17 @@ void drop_index(int32_t db, const char* name) {
   std::string table_part(name, static_cast<size_t>(dot - name));
   const char* index_part = dot + 1;
 
+  // A session's local temporary table keeps its indexes in memory only, as
+  // CREATE INDEX made them there.
+  if (Table* tmp = get_temp_table(table_part.c_str()); tmp && tmp->temp_type == 1 && tmp->tab_kind == 0) {
+    if (tmp->stmt_refs > 0) qv_raise(ERR_ERROR, err::TABLE_IN_USE_DDL, table_part.c_str());
+    Index* x = get_index(tmp, index_part);
+    if (!x) qv_raise(ERR_ERROR, err::IDX_NO_EXIST, index_part);
+    if (x->is_primary || x->is_unique) qv_raise(ERR_ERROR, err::DROP_KEY_INDEX, index_part);
+    drop_temp_index(tmp, x);
+    return;
+  }
+
   ObjInfo info = get_obj_info(db, 0, table_part.c_str());
   if (info.obj_type != OBJ_TABLE) qv_raise(ERR_ERROR, err::TAB_NO_EXIST, table_part.c_str());
   if (using_table(db, info.obj_id)) qv_raise(ERR_ERROR, err::TABLE_IN_USE_DDL, table_part.c_str());

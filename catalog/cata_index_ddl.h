@@ -87,7 +87,8 @@ void drop_index(Index* idx);
 void drop_uk_index(Table* t, const char* keys);
 // DROP INDEX "table.index" (the table part may be schema-qualified): 239
 // without a table part, 191, 1115 (table in use), 168, 240, 993 (index-
-// organised table), 415 (primary or unique index).
+// organised table), 415 (primary or unique index). An index of the
+// session's local temporary table of that name is dropped in memory.
 void drop_index(int32_t db, const char* name);
 // Deletes the index's rows of SYS_INDEXES, SYS_IDX_PARTIS and
 // SYS_IDX_SUBPARTIS and puts its stores on the delayed-drop list.

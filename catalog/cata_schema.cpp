@@ -101,7 +101,7 @@ int create_schema(int db, const char* name, int owner, bool owner_id_is_schema_i
   if (!name) qv_raise(ERR_ERROR, err::BAD_SCHEMA);
   if (strlen(name) > static_cast<size_t>(kSchemaNameMax)) qv_raise(ERR_ERROR, err::IDENT_TOO_LONG, kSchemaNameMax);
   glock(namespace_lock_id(db), LOCK_X, -1);
-  int32_t id = owner_id_is_schema_id ? owner : alloc_uid(db);
+  int32_t id = owner_id_is_schema_id ? owner : new_user_id(db);
   Table* t = schemas_table();
   Record* rec = new_cata_record(t);
   set_field_i4(rec, t, "DB_ID", db);

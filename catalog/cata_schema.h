@@ -15,7 +15,7 @@ constexpr int kSchemaNameMax = 127;
 
 // Creates schema `name` of user `owner` in database `db` and returns its id;
 // with `owner_id_is_schema_id` the schema is the user's default one and takes
-// the user's id, else a new id from the database's user-id counter. Takes the
+// the user's id, else a new id as an account's (new_user_id). Takes the
 // database's namespace lock (global, X) until the transaction ends, inserts
 // the row and caches the schema; a rollback of the transaction removes the
 // cache entry again. Raises 103 for a null name, 586 for a name over

@@ -407,6 +407,8 @@ bool holds(const std::vector<int32_t>& v, int32_t x) {
   return false;
 }
 
+}  // namespace
+
 int32_t new_user_id(int32_t db) {
   for (int i = 0; i < kMaxUidTries; i++) {
     int32_t id = alloc_uid(db);
@@ -414,6 +416,8 @@ int32_t new_user_id(int32_t db) {
   }
   qv_raise(ERR_ERROR, err::VALUE_RANGE);
 }
+
+namespace {
 
 void check_new_name(int32_t db, const char* name) {
   AuthUser u;

@@ -88,6 +88,12 @@ enum QuotaItem { QUOTA_MEMORY, QUOTA_TEMP_SPACE, QUOTA_UNDO_SPACE, QUOTA_CURSORS
 
 // ---- Database life.
 
+// A new id from the database's user-id counter, at or above FIRST_USER_ID
+// (the ids below belong to the built-in accounts and their schemas): for an
+// account and for a schema that is no user's default one. Raises VALUE_RANGE
+// when the counter is used up.
+int32_t new_user_id(int32_t db);
+
 // Creates the built-in accounts, roles, memberships and grants of a new
 // database (dba_name names user 1) and the default schemas of the four
 // built-in users, then loads them into the caches. Passwords: user 1 of

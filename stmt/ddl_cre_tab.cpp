@@ -975,6 +975,11 @@ void create_table(CreateTabStmt* st) {
     if (c->kind == CONSTR_CHECK) reg_constraint(d.db, id, c->name, 'C', c->cooked_text);
   for (const KeyInfo& k : d.keys)
     reg_constraint(d.db, id, k.cons->name, k.primary ? 'P' : 'U', quoted_list(k.cols).c_str());
+  // A foreign key referencing the new table itself opened it before any
+  // constraint row was written: that descriptor would serve later statements
+  // without its checks and keys, so it goes and the open below reads them.
+  if (auto* early = static_cast<Table*>(cache_get_obj(d.db, id)); early && early->obj_type == OBJ_TABLE)
+    close_table(early, 0);
 
   // Opening compiles the checks against the table as stored: a check that
   // does not compile fails the statement here.

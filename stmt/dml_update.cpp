@@ -223,6 +223,9 @@ ROWID apply_row(UpdateNode* node, GroupRun& g, PendingUpdate& u) {
     if (!g.plan->auto_cols[i]) continue;
     u.new_row->cells[i] = QVVar{};
     get_default_val(g.table, u.new_row, i);
+    // A NOT NULL column without a default gets none: the column is still
+    // assigned (NULL, which the row checks refuse), not left at its old value.
+    u.new_row->cells[i].cap |= CAP_MODIFIED;
   }
   if (g.plan->check) check_view_cond(g.table, g.plan->check, u.new_row);
   dml::count_change(node->options);

@@ -210,7 +210,8 @@ TEST_F(DbRows, SchemasCreatedAndLookedUp) {
   int32_t own = create_schema(9, "ALICE", 7, true, false, nullptr);
   EXPECT_EQ(own, 7) << "a default schema takes its user's id";
   int32_t extra = create_schema(9, "REPORTS", 7, false, false, "monthly");
-  EXPECT_EQ(extra, 1) << "others take ids from the database's user-id counter";
+  EXPECT_EQ(extra, FIRST_USER_ID) << "others take ids from the database's user-id counter, past the built-in "
+                                      "accounts' ids (1 is SYSDBA's default schema)";
   EXPECT_EQ(get_schema_id(9, "reports"), extra);
   EXPECT_EQ(get_schema_owner(9, extra), 7);
   char* n = get_schema_name(9, extra);

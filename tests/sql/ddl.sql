@@ -39,6 +39,22 @@ SELECT * FROM emp;
 SELECT COUNT(*) FROM dept;
 -- rows
 -- > 1
+-- A table whose foreign key references the table itself keeps every
+-- constraint from its first statement on: the key of each side, its
+-- checks, and the delete action reaching the rows of the same table.
+CREATE TABLE dself (id INT PRIMARY KEY, par INT REFERENCES dself (id) ON DELETE CASCADE, c INT CHECK (c > 0));
+INSERT INTO dself VALUES (1, 9, 1);
+-- error 13005
+INSERT INTO dself VALUES (1, NULL, -1);
+-- error 13008
+INSERT INTO dself VALUES (1, NULL, 1), (2, 1, 1), (3, 2, 1), (4, NULL, 1);
+-- count 4
+DELETE FROM dself WHERE id = 1;
+-- count 1
+SELECT id FROM dself;
+-- rows
+-- > 4
+DROP TABLE dself;
 -- DROP INDEX names the table; unknown objects are refused with their own errors.
 CREATE TABLE dix (id INT PRIMARY KEY, v INT);
 CREATE INDEX dix_v ON dix (v);

@@ -42,6 +42,21 @@ DELETE FROM t;
 SELECT COUNT(*) FROM t;
 -- rows
 -- > 0
+-- SET c = DEFAULT assigns the column's default; a NOT NULL column without
+-- one is refused, not left as it was.
+CREATE TABLE ud (x INT NOT NULL, y INT DEFAULT 7, z INT);
+INSERT INTO ud VALUES (1, 1, 1);
+-- count 1
+UPDATE ud SET x = DEFAULT;
+-- error 16005
+UPDATE ud SET y = 2, x = DEFAULT;
+-- error 16005
+UPDATE ud SET y = DEFAULT, z = DEFAULT;
+-- count 1
+SELECT x, y, z FROM ud;
+-- rows
+-- > 1 | 7 | NULL
+DROP TABLE ud;
 -- Cascading deletes find child rows through an index made after the key,
 -- and go on working once that index is dropped.
 CREATE TABLE fp (id INT PRIMARY KEY);

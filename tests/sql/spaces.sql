@@ -31,6 +31,22 @@ SELECT DB_NAME, CHAR_SET FROM SYS_DATABASES WHERE DB_NAME IN ('DJ', 'DZ', 'DT') 
 CREATE DATABASE dk CHARACTER SET 'keybcs2';
 -- error 2024
 
+-- A schema made before any account has an id of its own, not that of a
+-- built-in user's default schema: its objects stay apart and it drops.
+CREATE TABLE s0_keep (a INT);
+CREATE SCHEMA s0;
+CREATE TABLE s0.t0 (a INT);
+SELECT COUNT(*) FROM SYS_SCHEMAS WHERE SCHEMA_NAME = 'S0' AND SCHEMA_ID < 100;
+-- rows
+-- > 0
+SELECT COUNT(*) FROM t0;
+-- error 5021
+DROP SCHEMA s0 CASCADE;
+SELECT COUNT(*) FROM s0_keep;
+-- rows
+-- > 0
+DROP TABLE s0_keep;
+
 -- CREATE SCHEMA: users and schemas share one name space.
 CREATE USER su IDENTIFIED BY 'Su_pw_secret1';
 CREATE USER sv IDENTIFIED BY 'Sv_pw_secret1';

@@ -20,6 +20,14 @@ CREATE INDEX lt_v ON lt (v);
 SELECT id FROM lt WHERE v = 'bb';
 -- rows
 -- > 2
+-- Its indexes drop as they were made, in memory.
+DROP INDEX lt.lt_v;
+DROP INDEX lt.lt_v;
+-- error 12007
+SELECT id FROM lt WHERE v = 'bb';
+-- rows
+-- > 2
+CREATE INDEX lt_v ON lt (v);
 ALTER TABLE lt ADD COLUMN w INT;
 -- error 5073
 CREATE LOCAL TEMPORARY TABLE lp (a INT) PARTITION BY HASH (a) PARTITIONS 2;
