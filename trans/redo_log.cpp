@@ -16,7 +16,9 @@
 #include <semaphore.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -425,6 +427,90 @@ int open_redo_file(const char* path, int flags, int mode = 0) {
   return fd;
 }
 
+// Rewrites of pages a synchronous write already allocated. Each write
+// through a file opened for synchronous data writes updates the file's
+// modification time, so on ext4 without forced-unit-access writes each
+// commit waits for the data, the file's inode block and the cache flush.
+// A page the file already holds needs no metadata to be read back, so its
+// rewrite goes through a second descriptor (direct, not synchronous) and
+// the device's cache is flushed by syncing the redo directory, whose inode
+// stays clean: two waits. allocated_to[i] is the offset below which every
+// page of file i is allocated and durably so; pages past it take the
+// synchronous descriptor. Writer only, but for the archiver's reopening of
+// a file the writer does not enter meanwhile.
+struct Rewrites {
+  int fd[2] = {-1, -1};  // direct, not synchronous; -1: file i is written synchronously only
+  uint64_t allocated_to[2] = {0, 0};
+  int dir_fd = -1;
+  bool flush_due = false;  // a rewrite went out since the last flush
+};
+Rewrites rewrites;
+
+// Whether the device holding st_dev writes through its cache on request:
+// synchronous writes then cost one wait, which a rewrite would not beat.
+// Unknown counts as yes.
+bool device_has_fua(dev_t dev) {
+  char path[96];
+  for (const char* up : {"", "/.."}) {
+    snprintf(path, sizeof path, "/sys/dev/block/%u:%u%s/queue/fua", major(dev), minor(dev), up);
+    if (FILE* f = fopen(path, "r")) {
+      int c = fgetc(f);
+      fclose(f);
+      return c != '0';
+    }
+  }
+  return true;
+}
+
+void close_rewrite_fd(int i) {
+  if (rewrites.fd[i] >= 0) close(rewrites.fd[i]);
+  rewrites.fd[i] = -1;
+  rewrites.allocated_to[i] = 0;
+}
+
+// Sets up rewrites of redo file i (index 0 or 1), just opened as path.
+void open_rewrites(int i, const char* path) {
+  close_rewrite_fd(i);
+  int sync_fd = xlog_hfile[i];
+  if (!path || sync_fd < 0 || !g_redo_write_through || !(g_redofile_flag & O_DSYNC)) return;
+  constexpr long kExt4Magic = 0xEF53;
+  struct statfs fs;
+  struct stat st, dir_st;
+  if (fstatfs(sync_fd, &fs) != 0 || fs.f_type != kExt4Magic || fstat(sync_fd, &st) != 0 || device_has_fua(st.st_dev))
+    return;
+  if (rewrites.dir_fd < 0) {
+    char* dir = db_path_to_os_path(g_redo_dir);
+    if (dir) rewrites.dir_fd = open_file(dir, O_RDONLY | O_DIRECTORY);
+    if (dir) mc_free(dir);
+  }
+  // The directory's flush must not write the file's inode block too.
+  constexpr ino_t kInodesPerBlock = 16;
+  if (rewrites.dir_fd < 0 || fstat(rewrites.dir_fd, &dir_st) != 0 || dir_st.st_dev != st.st_dev ||
+      (dir_st.st_ino - 1) / kInodesPerBlock == (st.st_ino - 1) / kInodesPerBlock)
+    return;
+  // Pages a write of a stopped run allocated become durable before they
+  // count as such.
+  off_t hole = lseek(sync_fd, 0, SEEK_HOLE);
+  if (hole < 0 || qv_fdatasync(sync_fd) != 0) return;
+  int fd = open_file(path, O_RDWR | O_DIRECT);
+  int fl = fd >= 0 ? fcntl(fd, F_GETFL) : -1;
+  if (fl < 0 || !(fl & O_DIRECT) || (fl & O_DSYNC)) {
+    if (fd >= 0) close(fd);
+    return;
+  }
+  uint64_t page = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+  rewrites.fd[i] = fd;
+  rewrites.allocated_to[i] = static_cast<uint64_t>(hole) & ~(page - 1);
+}
+
+void close_rewrites() {
+  close_rewrite_fd(0);
+  close_rewrite_fd(1);
+  if (rewrites.dir_fd >= 0) close(rewrites.dir_fd);
+  rewrites.dir_fd = -1;
+  rewrites.flush_due = false;
+}
+
 // Drops direct transfers from fd after a transfer they refused (EINVAL);
 // false when fd had none or keeps them.
 bool drop_direct(int fd) {
@@ -737,6 +823,7 @@ void close_files() {
     if (fd >= 0) close(fd);
     fd = -1;
   }
+  close_rewrites();
 }
 
 void start_writer() {
@@ -834,6 +921,39 @@ bool copy_live_file(int64_t file_no, off_t from, const char* path) {
 uint8_t* tail_page;
 uint64_t tail_page_at = UINT64_MAX;
 
+// Writes one run of n bytes at file offset off of file_no: a rewrite of
+// allocated pages through the rewrite descriptor (the caller then flushes
+// the device's cache), else through the file's own descriptor, whose
+// synchronous writes extend the allocated pages.
+bool write_run(int64_t file_no, iovec* iov, int iov_n, uint64_t off, uint64_t n, bool through) {
+  int i = static_cast<int>(file_no & 1);
+  if (through && rewrites.fd[i] >= 0 && off + n <= rewrites.allocated_to[i]) {
+    iovec again[kMaxIov];
+    std::copy(iov, iov + iov_n, again);
+    if (pwritev_once(rewrites.fd[i], iov, iov_n, static_cast<off_t>(off))) {
+      rewrites.flush_due = true;
+      return true;
+    }
+    if (errno != EINVAL) return false;
+    close_rewrite_fd(i);  // refused direct transfers: the synchronous one it is
+    iov = again;
+  }
+  if (!pwritev_all(xlog_hfile[i], iov, iov_n, static_cast<off_t>(off))) return false;
+  uint64_t page = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+  if (through && off <= rewrites.allocated_to[i] && rewrites.fd[i] >= 0)
+    rewrites.allocated_to[i] = std::max(rewrites.allocated_to[i], (off + n) & ~(page - 1));
+  return true;
+}
+
+// Flushes the device's cache after rewrites; false after a failure.
+bool flush_rewrites(int64_t file_no, uint64_t pos) {
+  if (!rewrites.flush_due) return true;
+  rewrites.flush_due = false;
+  if (qv_fdatasync(rewrites.dir_fd) == 0) return true;
+  redo_io_failed(errno, file_no, pos);
+  return false;
+}
+
 // Writes [from, to) from the write list, each run of buffers that lies in
 // one file in one call: a write-through file then pays one synchronous write
 // per cycle, not one per buffer. Returns false after a failure. Writer only.
@@ -896,7 +1016,7 @@ bool write_range(uint64_t from, uint64_t to, bool through) {
       memcpy(tail_page, tail_src, done);
       tail_page_at = tail;
     }
-    if (fd < 0 || !pwritev_all(fd, iov, iov_n, static_cast<off_t>(pos % x_file_size))) {
+    if (fd < 0 || !write_run(file_no, iov, iov_n, pos % x_file_size, p - pos, through)) {
       tail_page_at = UINT64_MAX;
       redo_io_failed(fd < 0 ? EBADF : errno, file_no, pos);
       return false;
@@ -1014,7 +1134,7 @@ bool write_registered(uint64_t target) {
     uint32_t arrivals_at_snap = crowd.arrivals.load(std::memory_order_relaxed);
     if (snap > from) {
       int64_t t0 = mono_ns();
-      bool ok = write_range(from, snap, through);
+      bool ok = write_range(from, snap, through) && flush_rewrites(static_cast<int64_t>(from / x_file_size), from);
       if (ok && !through) {
         int64_t f0 = static_cast<int64_t>(from / x_file_size), f1 = static_cast<int64_t>((snap - 1) / x_file_size);
         ok = sync_file(f0, from) && (f1 == f0 || sync_file(f1, snap));
@@ -1254,6 +1374,7 @@ void xlog_create() {
       unlink(paths[i]);
       break;
     }
+    open_rewrites(i, paths[i]);
   }
   if (i < 2) {
     for (int k = 0; k < i; ++k) unlink(paths[k]);
@@ -1273,6 +1394,7 @@ void xlog_open(uint64_t pos) {
   for (int i = 0; i < 2; ++i) {
     char* path = form_xpath(i);
     xlog_hfile[i] = path ? open_redo_file(path, O_RDWR) : -1;
+    if (xlog_hfile[i] >= 0) open_rewrites(i, path);
     if (path) mc_free(path);
     if (xlog_hfile[i] < 0) {
       close_files();
@@ -1547,6 +1669,7 @@ void xlog_arch_daem(Thd*) {
   } else if (g_log_archive_mode == 2 && arch && live) {
     close(xlog_hfile[index]);
     xlog_hfile[index] = -1;
+    close_rewrite_fd(index);
     if (rename(live, arch) != 0) {
       reg_sys_trace("ARCH_ERR", "rename %s to archive file %s failed", live, arch);
     } else {
@@ -1562,6 +1685,7 @@ void xlog_arch_daem(Thd*) {
       }
     }
     xlog_hfile[index] = open_redo_file(live, O_RDWR);
+    open_rewrites(index, live);
   }
   if (arch) mc_free(arch);
   if (live) mc_free(live);
@@ -1630,6 +1754,8 @@ void end_redo_keep() {
   if (dir) mc_free(dir);
 }
 
+bool redo_rewrites_skip_sync(int index) { return rewrites.fd[index & 1] >= 0; }
+
 void set_redo_size(int megabytes) {
   uint64_t size = static_cast<uint64_t>(megabytes) << 20;
   if (size == x_file_size || megabytes <= 0) return;
@@ -1643,6 +1769,7 @@ void set_redo_size(int megabytes) {
   for (int fd : xlog_hfile)
     if (fd >= 0 && qv_ftruncate(fd, static_cast<off_t>(size)) != 0)
       reg_sys_trace("REDO_ERR", "set redo file size to %d MB failed", megabytes);
+  for (uint64_t& to : rewrites.allocated_to) to = std::min(to, size);  // a shrink frees the pages past it
   forcibly_checkpoint(true);
 }
 

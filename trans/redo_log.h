@@ -101,6 +101,10 @@ void end_redo_keep();
 // Resizes both files (flushes first, with registration held off). Nothing
 // when equal.
 void set_redo_size(int megabytes);
+// Whether commits that rewrite allocated pages of redo file `index` (0, 1)
+// skip that file's own sync and flush the device's cache apart (written
+// through, on a file system and device where that saves a wait).
+bool redo_rewrites_skip_sync(int index);
 
 
 // Copies count stream bytes: dir > 0 forward from pos (pos += count), dir <= 0

@@ -1163,17 +1163,28 @@ TEST_F(RedoLog, WriteAndSyncFailuresFailTheWaitersAndStay) {
     const char* what;
     IoOp op;
     IoFaultKind kind;
+    bool through;
   };
+  // Written through, the second commit rewrites the page the first one
+  // allocated: where rewrites skip the file's own sync, the device's cache
+  // is flushed apart, and a failed flush fails the commit like a failed
+  // synchronous write.
   const Case cases[] = {
-      {"write EIO", IO_WRITE, FAULT_EIO},
-      {"write ENOSPC", IO_WRITE, FAULT_ENOSPC},
-      {"sync EIO", IO_SYNC, FAULT_EIO},
+      {"write EIO", IO_WRITE, FAULT_EIO, false},
+      {"write ENOSPC", IO_WRITE, FAULT_ENOSPC, false},
+      {"sync EIO", IO_SYNC, FAULT_EIO, false},
+      {"write-through rewrite EIO", IO_WRITE, FAULT_EIO, true},
+      {"write-through flush EIO", IO_SYNC, FAULT_EIO, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    start();
+    start(0, c.through);
     TransCtl* ctl = thd_.trans();
     xlog_reg_trans_commit(ctl, true);
+    if (c.through && c.op == IO_SYNC && !redo_rewrites_skip_sync(0)) {
+      close_redo_log();  // this file system syncs every write itself
+      continue;
+    }
     uint64_t written = xlog_wrt_pos;
     io_fault_add({c.op, c.kind, -1, nullptr, -1, 1});
     EXPECT_EQ(raised([&] { xlog_reg_trans_commit(ctl, true); }), 855);
