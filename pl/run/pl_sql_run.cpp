@@ -52,7 +52,6 @@ thread_local PlRowSink t_rows{PL_ROWS_DROP, nullptr};
 
 MemCtx* gmem() { return proc_gmem ? proc_gmem : g_mem; }
 
-
 template <class T>
 T rec_get(const char* rec, int32_t at) {
   T x;
