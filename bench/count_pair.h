@@ -18,6 +18,8 @@
 #include <benchmark/benchmark.h>
 
 #include "bench/sql_pair.h"
+#include "server/config.h"
+#include "tests/support/test_thd.h"
 
 namespace count_pair {
 
@@ -79,6 +81,69 @@ inline bool pg_copy_lines(PGconn* c, const std::string& table, int64_t n,
   PQclear(r);
   while ((r = PQgetResult(c))) PQclear(r);
   return ok;
+}
+
+// Our side of a load: the statements `create`, then fill() in one
+// transaction, then a checkpoint, as PostgreSQL's side ends (pg_load).
+// False on an error.
+inline bool qv_load(RDBC* c, const std::vector<std::string>& create, const std::function<bool()>& fill) {
+  for (const std::string& sql : create)
+    if (!qv_ok(c, sql)) return false;
+  return qv_ok(c, "SET AUTO_COMMIT TO OFF") && fill() && qv_ok(c, "COMMIT") && qv_ok(c, "SET AUTO_COMMIT TO ON") &&
+         qv_ok(c, "CHECKPOINT");
+}
+
+// PostgreSQL's side of a load: the statements `create`, then fill(), then
+// `table` vacuumed and analysed and a checkpoint. False when fill() fails.
+inline bool pg_load(PGconn* c, const std::vector<std::string>& create, const std::string& table,
+                    const std::function<bool()>& fill) {
+  for (const std::string& sql : create) pg_cluster::exec(c, sql);
+  if (!fill()) return false;
+  pg_cluster::exec(c, "VACUUM ANALYZE " + table);
+  pg_cluster::exec(c, "CHECKPOINT");
+  return true;
+}
+
+// An index build on our side, its time into *secs. False on an error.
+inline bool qv_timed_build(RDBC* c, const std::string& sql, double* secs) {
+  auto t0 = Clock::now();
+  if (!qv_ok(c, sql)) return false;
+  *secs = secs_since(t0);
+  return true;
+}
+
+// An index build on PostgreSQL's side, its time into *secs; `table` is
+// analysed and a checkpoint taken afterwards.
+inline void pg_timed_build(PGconn* c, const std::string& sql, const std::string& table, double* secs) {
+  auto t0 = Clock::now();
+  pg_cluster::exec(c, sql);
+  *secs = secs_since(t0);
+  pg_cluster::exec(c, "ANALYZE " + table);
+  pg_cluster::exec(c, "CHECKPOINT");
+}
+
+// A benchmark's two servers and whether they started and loaded.
+struct Loaded {
+  Pair p;
+  bool ok = false;
+};
+
+// The benchmark's state B (a Loaded), made at the first call: prepare(b)
+// makes its queries, then both servers start (start_serial) and load(b)
+// fills them. A start or load that fails leaves b.ok false, with our
+// server's output on stderr.
+template <class B>
+B& loaded_once(const std::function<void(B&)>& prepare, const std::function<bool(B&)>& load) {
+  static B* made = [&] {
+    auto* b = new B;
+    static qvtest::ThdScope thd;
+    g_nio_timeout = 0;  // a load or an index build may outlast the reply timeout
+    prepare(*b);
+    b->ok = start_serial(b->p) && load(*b);
+    if (!b->ok) fprintf(stderr, "%s\n", qova_output_tail(b->p.qova).c_str());
+    return b;
+  }();
+  return *made;
 }
 
 // The first column of the one row a query returns, as an integer; -1 on

@@ -25,7 +25,6 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -36,8 +35,6 @@
 #include <vector>
 
 #include "bench/count_pair.h"
-#include "server/config.h"
-#include "tests/support/test_thd.h"
 
 namespace {
 
@@ -156,9 +153,7 @@ struct SetRun {
   Kind kinds[3];
 };
 
-struct Bench {
-  Pair p;
-  bool ok = false;
+struct Bench : Loaded {
   std::vector<SetRun> sets;
 };
 
@@ -215,56 +210,45 @@ bool load_ours_docs(RDBC* c, const DocSet& set, int64_t n) {
   return true;
 }
 
-bool load(Bench& b, int64_t n) {
+bool load(Bench& b) {
   Pair& p = b.p;
-  if (!start_serial(p)) return false;
+  int64_t n = doc_count();
   fprintf(stderr, "qova pid %d\n", static_cast<int>(p.qova.pid));
   for (SetRun& s : b.sets) {
     std::string t = s.set.table;
-    if (!qv_ok(p.qv, "CREATE TABLE " + t + " (id BIGINT PRIMARY KEY, body VARCHAR(300))") ||
-        !qv_ok(p.qv, "SET AUTO_COMMIT TO OFF") || !load_ours_docs(p.qv, s.set, n) || !qv_ok(p.qv, "COMMIT") ||
-        !qv_ok(p.qv, "SET AUTO_COMMIT TO ON") || !qv_ok(p.qv, "CHECKPOINT"))
+    if (!qv_load(p.qv, {"CREATE TABLE " + t + " (id BIGINT PRIMARY KEY, body VARCHAR(300))"},
+                 [&] { return load_ours_docs(p.qv, s.set, n); }))
       return false;
     fprintf(stderr, "ours: building the %s index\n", s.set.name);
-    auto t0 = Clock::now();
-    if (!qv_ok(p.qv, "CREATE INDEX " + t + "_ft ON " + t + " (body) INDEXTYPE IS FULLTEXT FOR EVERY 2 VOCABLE"))
+    if (!qv_timed_build(p.qv, "CREATE INDEX " + t + "_ft ON " + t + " (body) INDEXTYPE IS FULLTEXT FOR EVERY 2 VOCABLE",
+                        &s.build_ours))
       return false;
-    s.build_ours = secs_since(t0);
   }
   fprintf(stderr, "ours: indexes built\n");
   for (SetRun& s : b.sets) {
     std::string t = s.set.table;
-    pg_cluster::exec(p.pgc, "CREATE TABLE " + t + " (id BIGINT PRIMARY KEY, body VARCHAR(300))");
     const DocSet& set = s.set;
-    if (!pg_copy_lines(p.pgc, t, n, [&set](int64_t i) { return std::to_string(i) + "\t" + make_doc(set, i); }))
+    if (!pg_load(p.pgc, {"CREATE TABLE " + t + " (id BIGINT PRIMARY KEY, body VARCHAR(300))"}, t, [&] {
+          return pg_copy_lines(p.pgc, t, n, [&set](int64_t i) { return std::to_string(i) + "\t" + make_doc(set, i); });
+        }))
       return false;
-    pg_cluster::exec(p.pgc, "VACUUM ANALYZE " + t);
-    pg_cluster::exec(p.pgc, "CHECKPOINT");
-    auto t0 = Clock::now();
-    pg_cluster::exec(p.pgc, "CREATE INDEX " + t + "_ft ON " + t + " USING gin (to_tsvector('simple', body))");
-    s.build_pg = secs_since(t0);
-    pg_cluster::exec(p.pgc, "ANALYZE " + t);
-    pg_cluster::exec(p.pgc, "CHECKPOINT");
+    pg_timed_build(p.pgc, "CREATE INDEX " + t + "_ft ON " + t + " USING gin (to_tsvector('simple', body))", t,
+                   &s.build_pg);
   }
   return true;
 }
 
 Bench& bench() {
-  static Bench* b = [] {
-    auto* b = new Bench;
-    static qvtest::ThdScope thd;
-    g_nio_timeout = 0;  // the index build may outlast the reply timeout
-    for (bool cjk : chosen_sets()) {
-      b->sets.emplace_back();
-      SetRun& s = b->sets.back();
-      s.set = make_set(cjk);
-      for (int k = 0; k < 3; ++k) s.kinds[k] = searches(s.set, k);
-    }
-    b->ok = load(*b, doc_count());
-    if (!b->ok) fprintf(stderr, "%s\n", qova_output_tail(b->p.qova).c_str());
-    return b;
-  }();
-  return *b;
+  return loaded_once<Bench>(
+      [](Bench& b) {
+        for (bool cjk : chosen_sets()) {
+          b.sets.emplace_back();
+          SetRun& s = b.sets.back();
+          s.set = make_set(cjk);
+          for (int k = 0; k < 3; ++k) s.kinds[k] = searches(s.set, k);
+        }
+      },
+      load);
 }
 
 void BM_FtSearch(benchmark::State& state) {

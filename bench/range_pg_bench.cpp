@@ -18,8 +18,6 @@
 #include <vector>
 
 #include "bench/count_pair.h"
-#include "server/config.h"
-#include "tests/support/test_thd.h"
 
 namespace {
 
@@ -44,42 +42,28 @@ Kind ranges(const char* name, int64_t width, int queries, unsigned seed) {
   return k;
 }
 
-struct Bench {
-  Pair p;
-  bool ok = false;
+struct Bench : Loaded {
   Kind narrow, wide;
 };
 
-bool load(Bench& b, int64_t n) {
+bool load(Bench& b) {
   Pair& p = b.p;
-  if (!start_serial(p)) return false;
-  const std::string cols = "(id BIGINT PRIMARY KEY, k INT, v INT, s VARCHAR(20))";
-  if (!qv_ok(p.qv, "CREATE TABLE t " + cols) || !qv_ok(p.qv, "CREATE INDEX t_k ON t (k)") ||
-      !qv_ok(p.qv, "SET AUTO_COMMIT TO OFF") ||
-      qv_array_load(p.qv, "INSERT INTO t VALUES (?, ?, ?, ?)", n, DL_PARAM_ROWS_MAX) != n ||
-      !qv_ok(p.qv, "COMMIT") || !qv_ok(p.qv, "SET AUTO_COMMIT TO ON") || !qv_ok(p.qv, "CHECKPOINT"))
-    return false;
-  pg_cluster::exec(p.pgc, "CREATE TABLE t " + cols);
-  pg_cluster::exec(p.pgc, "CREATE INDEX t_k ON t (k)");
-  if (pg_copy(p.pgc, "t", n) != n) return false;
-  pg_cluster::exec(p.pgc, "VACUUM ANALYZE t");
-  pg_cluster::exec(p.pgc, "CHECKPOINT");
-  return true;
+  int64_t n = row_count();
+  const std::vector<std::string> create = {"CREATE TABLE t (id BIGINT PRIMARY KEY, k INT, v INT, s VARCHAR(20))",
+                                           "CREATE INDEX t_k ON t (k)"};
+  return qv_load(p.qv, create,
+                 [&] { return qv_array_load(p.qv, "INSERT INTO t VALUES (?, ?, ?, ?)", n, DL_PARAM_ROWS_MAX) == n; }) &&
+         pg_load(p.pgc, create, "t", [&] { return pg_copy(p.pgc, "t", n) == n; });
 }
 
 Bench& bench() {
-  static Bench* b = [] {
-    auto* b = new Bench;
-    static qvtest::ThdScope thd;
-    g_nio_timeout = 0;  // the load may outlast the reply timeout
-    int64_t n = row_count();
-    b->narrow = ranges("0.01 % ranges", std::max<int64_t>(1, n / 10000), query_count() * 10, 21);
-    b->wide = ranges("1 % ranges", std::max<int64_t>(1, n / 100), query_count(), 22);
-    b->ok = load(*b, n);
-    if (!b->ok) fprintf(stderr, "%s\n", qova_output_tail(b->p.qova).c_str());
-    return b;
-  }();
-  return *b;
+  return loaded_once<Bench>(
+      [](Bench& b) {
+        int64_t n = row_count();
+        b.narrow = ranges("0.01 % ranges", std::max<int64_t>(1, n / 10000), query_count() * 10, 21);
+        b.wide = ranges("1 % ranges", std::max<int64_t>(1, n / 100), query_count(), 22);
+      },
+      load);
 }
 
 void BM_RangeSums(benchmark::State& state) {

@@ -6,7 +6,8 @@
 // uniformly from a 10,000 x 10,000 square; the generator is deterministic,
 // so both sides hold the same points. Ours: a POINT column with an R-tree
 // index; PostgreSQL: a `point` column with a GiST index (built-in geometric
-// types). Both indexes are built on the filled table and timed.
+// types). Both indexes are built on the filled table, after a checkpoint
+// on each side, and timed.
 //
 // Then QV_RT_QUERIES windows (default 10,000) of each size, 0.01 % and 1 %
 // of the square, their edges at half units (no point on an edge), each
@@ -23,8 +24,6 @@
 #include <vector>
 
 #include "bench/count_pair.h"
-#include "server/config.h"
-#include "tests/support/test_thd.h"
 
 namespace {
 
@@ -67,9 +66,7 @@ Kind windows(const char* name, int side, unsigned seed) {
   return k;
 }
 
-struct Bench {
-  Pair p;
-  bool ok = false;
+struct Bench : Loaded {
   double build_ours = 0, build_pg = 0;
   Kind small, large;
 };
@@ -88,44 +85,30 @@ bool load_ours(RDBC* c, int64_t n) {
   return true;
 }
 
-bool load(Bench& b, int64_t n) {
+bool load(Bench& b) {
   Pair& p = b.p;
-  if (!start_serial(p)) return false;
-  if (!qv_ok(p.qv, "CREATE TABLE pt (id BIGINT PRIMARY KEY, p POINT)") || !qv_ok(p.qv, "SET AUTO_COMMIT TO OFF") ||
-      !load_ours(p.qv, n) || !qv_ok(p.qv, "COMMIT") || !qv_ok(p.qv, "SET AUTO_COMMIT TO ON"))
+  int64_t n = point_count();
+  if (!qv_load(p.qv, {"CREATE TABLE pt (id BIGINT PRIMARY KEY, p POINT)"}, [&] { return load_ours(p.qv, n); }) ||
+      !qv_timed_build(p.qv, "CREATE INDEX pt_p ON pt (p) INDEXTYPE IS RTREE", &b.build_ours))
     return false;
-  auto t0 = Clock::now();
-  if (!qv_ok(p.qv, "CREATE INDEX pt_p ON pt (p) INDEXTYPE IS RTREE")) return false;
-  b.build_ours = secs_since(t0);
-
-  pg_cluster::exec(p.pgc, "CREATE TABLE pt (id BIGINT PRIMARY KEY, p point)");
-  if (!pg_copy_lines(p.pgc, "pt", n, [](int64_t i) {
-        Pt pt = point_of(i);
-        return std::to_string(i) + "\t(" + std::to_string(pt.x) + "," + std::to_string(pt.y) + ")";
+  if (!pg_load(p.pgc, {"CREATE TABLE pt (id BIGINT PRIMARY KEY, p point)"}, "pt", [&] {
+        return pg_copy_lines(p.pgc, "pt", n, [](int64_t i) {
+          Pt pt = point_of(i);
+          return std::to_string(i) + "\t(" + std::to_string(pt.x) + "," + std::to_string(pt.y) + ")";
+        });
       }))
     return false;
-  pg_cluster::exec(p.pgc, "VACUUM ANALYZE pt");
-  pg_cluster::exec(p.pgc, "CHECKPOINT");
-  t0 = Clock::now();
-  pg_cluster::exec(p.pgc, "CREATE INDEX pt_p ON pt USING gist (p)");
-  b.build_pg = secs_since(t0);
-  pg_cluster::exec(p.pgc, "ANALYZE pt");
-  pg_cluster::exec(p.pgc, "CHECKPOINT");
+  pg_timed_build(p.pgc, "CREATE INDEX pt_p ON pt USING gist (p)", "pt", &b.build_pg);
   return true;
 }
 
 Bench& bench() {
-  static Bench* b = [] {
-    auto* b = new Bench;
-    static qvtest::ThdScope thd;
-    g_nio_timeout = 0;  // the index build may outlast the reply timeout
-    b->small = windows("0.01 % windows", kSide / 100, 11);
-    b->large = windows("1 % windows", kSide / 10, 12);
-    b->ok = load(*b, point_count());
-    if (!b->ok) fprintf(stderr, "%s\n", qova_output_tail(b->p.qova).c_str());
-    return b;
-  }();
-  return *b;
+  return loaded_once<Bench>(
+      [](Bench& b) {
+        b.small = windows("0.01 % windows", kSide / 100, 11);
+        b.large = windows("1 % windows", kSide / 10, 12);
+      },
+      load);
 }
 
 void BM_RtreeWindows(benchmark::State& state) {

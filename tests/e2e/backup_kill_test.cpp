@@ -24,29 +24,27 @@
 #include "server/config.h"
 #include "stmt/backup_file.h"
 #include "server/error.h"
-#include "tests/e2e/sql_server.h"
-#include "tests/support/runtime.h"
+#include "tests/e2e/server_test.h"
 #include "tests/support/server_proc.h"
-#include "tests/support/test_thd.h"
-#include "text/charset.h"
 
 namespace {
 
 using sqltest::count_of;
 
-TEST(BackupKill, AKilledBackupLeavesTheOlderDumpAsItWas) {
-  qvtest::start_runtime();
-  init_charsets();
-  qvtest::ThdScope scope;
+// The seed of a case's random moments: QV_LOOP_SEED, or the time.
+unsigned loop_seed() {
   const char* seed_env = getenv("QV_LOOP_SEED");
   unsigned seed = seed_env ? static_cast<unsigned>(atol(seed_env)) : static_cast<unsigned>(time(nullptr));
   printf("seed %u\n", seed);
-  std::mt19937 rng(seed);
+  return seed;
+}
 
-  sqltest::SqlServer server;
-  ASSERT_TRUE(server.start()) << server.log();
-  RDBC* c = server.login();
-  ASSERT_NE(c, nullptr);
+class BackupKill : public sqltest::SessionTest {
+ protected:
+  std::mt19937 rng{loop_seed()};  // seeded before the server starts
+};
+
+TEST_F(BackupKill, AKilledBackupLeavesTheOlderDumpAsItWas) {
   ASSERT_TRUE(qvclient::run(c, "CREATE TABLE bkk (id INT PRIMARY KEY, c CLOB)").ok);
   ASSERT_TRUE(qvclient::run(c, "INSERT INTO bkk VALUES (1, 'old')").ok);
   ASSERT_TRUE(qvclient::run(c, "BACKUP TABLE bkk TO '/BACKUP/k.dump'").ok);
@@ -71,8 +69,7 @@ TEST(BackupKill, AKilledBackupLeavesTheOlderDumpAsItWas) {
     usleep(static_cast<useconds_t>(rng() % 400000));
     server.stop(SIGKILL);
     backup.join();
-    ASSERT_TRUE(server.start()) << server.log();
-    c = server.login();
+    c = sqltest::start_and_login(server);
     ASSERT_NE(c, nullptr);
     // Whatever the file under the name is, RESTORE takes it whole or not at
     // all: the old dump (one row) or a finished new one (every row).
@@ -99,19 +96,7 @@ bool whole_file(const std::string& path) {
   }
 }
 
-TEST(BackupKill, AKilledSystemBackupLeavesTheServerAndTheFileWhole) {
-  qvtest::start_runtime();
-  init_charsets();
-  qvtest::ThdScope scope;
-  const char* seed_env = getenv("QV_LOOP_SEED");
-  unsigned seed = seed_env ? static_cast<unsigned>(atol(seed_env)) : static_cast<unsigned>(time(nullptr));
-  printf("seed %u\n", seed);
-  std::mt19937 rng(seed);
-
-  sqltest::SqlServer server;
-  ASSERT_TRUE(server.start()) << server.log();
-  RDBC* c = server.login();
-  ASSERT_NE(c, nullptr);
+TEST_F(BackupKill, AKilledSystemBackupLeavesTheServerAndTheFileWhole) {
   ASSERT_TRUE(qvclient::run(c, "CREATE TABLE skb (id INT PRIMARY KEY, v VARCHAR(300))").ok);
   ASSERT_TRUE(qvclient::run(c, "CREATE TABLE skw (id INT PRIMARY KEY, v VARCHAR(20))").ok);
   ASSERT_TRUE(qvclient::run(c, "INSERT INTO skb VALUES (1, REPLICATE('b', 300))").ok);
@@ -153,8 +138,7 @@ TEST(BackupKill, AKilledSystemBackupLeavesTheServerAndTheFileWhole) {
     acked = last;
     // Under the final name: the older backup or a finished new one.
     EXPECT_TRUE(whole_file(file)) << "round " << round;
-    ASSERT_TRUE(server.start()) << server.log();
-    c = server.login();
+    c = sqltest::start_and_login(server);
     ASSERT_NE(c, nullptr);
     EXPECT_EQ(count_of(c, "SELECT COUNT(*) FROM skw WHERE id <= " + std::to_string(acked)), acked)
         << "round " << round;
@@ -173,8 +157,7 @@ TEST(BackupKill, AKilledSystemBackupLeavesTheServerAndTheFileWhole) {
   qvclient::disconnect(c);
   EXPECT_TRUE(qvtest::wait_for_output(server.dir() + "/QVLOG/EVENT.LOG", "exiting after restore system", 1, 60000));
   server.stop(SIGTERM);
-  ASSERT_TRUE(server.start()) << server.log();
-  c = server.login();
+  c = sqltest::start_and_login(server);
   ASSERT_NE(c, nullptr);
   EXPECT_EQ(count_of(c, "SELECT COUNT(*) FROM skw"), rows);
   EXPECT_EQ(count_of(c, "SELECT COUNT(*) FROM skw WHERE id >= 0"), rows);
@@ -188,19 +171,7 @@ TEST(BackupKill, AKilledSystemBackupLeavesTheServerAndTheFileWhole) {
 // files) and a later start finishes the restore: every row
 // acknowledged before the RESTORE is there (the redo after the backup
 // replayed), a transaction left open is not, and the index agrees.
-TEST(BackupKill, ARestoreKilledWhileReplacingFilesFinishesAtALaterStart) {
-  qvtest::start_runtime();
-  init_charsets();
-  qvtest::ThdScope scope;
-  const char* seed_env = getenv("QV_LOOP_SEED");
-  unsigned seed = seed_env ? static_cast<unsigned>(atol(seed_env)) : static_cast<unsigned>(time(nullptr));
-  printf("seed %u\n", seed);
-  std::mt19937 rng(seed);
-
-  sqltest::SqlServer server;
-  ASSERT_TRUE(server.start()) << server.log();
-  RDBC* c = server.login();
-  ASSERT_NE(c, nullptr);
+TEST_F(BackupKill, ARestoreKilledWhileReplacingFilesFinishesAtALaterStart) {
   ASSERT_TRUE(qvclient::run(c, "CREATE TABLE rkb (id INT PRIMARY KEY, k INT, v VARCHAR(300))").ok);
   ASSERT_TRUE(qvclient::run(c, "CREATE INDEX rkb_k ON rkb(k)").ok);
   ASSERT_TRUE(qvclient::run(c, "INSERT INTO rkb VALUES (1, 1, REPLICATE('b', 300))").ok);

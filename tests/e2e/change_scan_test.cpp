@@ -10,21 +10,13 @@
 #include <vector>
 
 #include "net/dblink.h"
-#include "tests/e2e/sql_server.h"
-#include "tests/support/runtime.h"
-#include "tests/support/test_thd.h"
-#include "text/charset.h"
+#include "tests/e2e/server_test.h"
 
 namespace {
 
 using sqltest::count_of;
+using sqltest::ok;
 using sqltest::rows;
-
-bool ok(RDBC* c, const std::string& sql) {
-  qvclient::Outcome o = qvclient::run(c, sql);
-  EXPECT_TRUE(o.ok) << sql << ": " << o.error;
-  return o.ok;
-}
 
 int64_t mark(RDBC* c) { return count_of(c, "SELECT MAX_TRANS_ID FROM SYS_RUN_INFO"); }
 
@@ -44,16 +36,9 @@ std::vector<std::string> exported(RDBC* c, int64_t a, int64_t b) {
   return out;
 }
 
-class ChangeScan : public testing::TestWithParam<const char*> {};
+class ChangeScan : public sqltest::SessionTest, public testing::WithParamInterface<const char*> {};
 
 TEST_P(ChangeScan, ExportWindowAndSnapshotMarks) {
-  qvtest::start_runtime();
-  init_charsets();
-  qvtest::ThdScope scope;
-  sqltest::SqlServer server;
-  ASSERT_TRUE(server.start()) << server.log();
-  RDBC* c = server.login();
-  ASSERT_NE(c, nullptr);
   ASSERT_TRUE(ok(c, GetParam()));
   qvclient::Outcome d = qvclient::run(c, "EXPORT TABLE cx TRANSACTION BETWEEN 0 AND 10");
   ASSERT_TRUE(d.ok) << d.error;
@@ -112,14 +97,9 @@ TEST_P(ChangeScan, ExportWindowAndSnapshotMarks) {
 // A heap table over many blocks with a few changed rows in each: the
 // export skips the unchanged rows block after block, and a window closed
 // before the changes still sends every row in its older image.
-TEST(ChangeScanBlocks, ChangesSpreadOverManyBlocks) {
-  qvtest::start_runtime();
-  init_charsets();
-  qvtest::ThdScope scope;
-  sqltest::SqlServer server;
-  ASSERT_TRUE(server.start()) << server.log();
-  RDBC* c = server.login();
-  ASSERT_NE(c, nullptr);
+using ChangeScanBlocks = sqltest::SessionTest;
+
+TEST_F(ChangeScanBlocks, ChangesSpreadOverManyBlocks) {
   ASSERT_TRUE(ok(c, "CREATE TABLE wide (id INTEGER, v INTEGER, pad VARCHAR(300))"));
   ASSERT_TRUE(ok(c, "INSERT INTO wide VALUES (0, 0, '" + std::string(300, 'x') + "')"));
   for (int k = 1; k < 2048; k *= 2)

@@ -9,13 +9,10 @@
 
 #include <atomic>
 #include <chrono>
-#include <memory>
 #include <string>
 #include <thread>
 
-#include "tests/e2e/sql_server.h"
-#include "tests/support/runtime.h"
-#include "tests/support/test_thd.h"
+#include "tests/e2e/server_test.h"
 #include "tests/support/wire_client.h"
 #include "tools/client.h"
 
@@ -43,21 +40,17 @@ std::string nest(const std::string& open, const std::string& core, const std::st
   return s;
 }
 
-class HostileTest : public ::testing::Test {
+class HostileTest : public sqltest::SessionTest {
  protected:
-  HostileTest() { qvtest::start_runtime(); }
   void SetUp() override {
-    scope_ = std::make_unique<qvtest::ThdScope>();
-    ASSERT_TRUE(server.start()) << server.log();
-    c = server.login();
+    ASSERT_NO_FATAL_FAILURE(SessionTest::SetUp());
     probe = server.login();
-    ASSERT_TRUE(c && probe);
+    ASSERT_TRUE(probe);
   }
   void TearDown() override {
     if (c) qvclient::disconnect(c);
     if (probe) qvclient::disconnect(probe);
     server.stop();
-    scope_.reset();
   }
 
   // Runs sql on the main session while the probe session runs SELECT 1 over
@@ -82,9 +75,6 @@ class HostileTest : public ::testing::Test {
     return o;
   }
 
-  std::unique_ptr<qvtest::ThdScope> scope_;  // the client keeps its replies in the thread's context
-  sqltest::SqlServer server;
-  RDBC* c = nullptr;
   RDBC* probe = nullptr;
 };
 

@@ -15,11 +15,8 @@
 #include "server/mem.h"
 #include "server/thd.h"
 #include "stmt/imp_stmt.h"
-#include "tests/e2e/sql_server.h"
-#include "tests/support/runtime.h"
+#include "tests/e2e/server_test.h"
 #include "tests/support/test_dir.h"
-#include "tests/support/test_thd.h"
-#include "text/charset.h"
 #include "tools/client.h"
 
 namespace {
@@ -96,30 +93,15 @@ std::vector<std::string> numbered(int from, int to) {
   return out;
 }
 
-class ImportTest : public ::testing::Test {
+class ImportTest : public sqltest::SharedSessionTest {
  protected:
   static void SetUpTestSuite() {
-    qvtest::start_runtime();
-    init_charsets();
-    scope = new qvtest::ThdScope;  // the client keeps its replies in the thread's context
-    server = new sqltest::SqlServer;
-    ASSERT_TRUE(server->start()) << server->log();
+    ASSERT_NO_FATAL_FAILURE(start_shared());
     RDBC* c = server->login();
     ASSERT_TRUE(c);
     ASSERT_TRUE(qvclient::run(c, "SET ENABLE_STREAM_IMPORT TO TRUE").ok);
     qvclient::disconnect(c);
   }
-  static void TearDownTestSuite() {
-    delete server;
-    server = nullptr;
-    delete scope;
-    scope = nullptr;
-  }
-  void SetUp() override {
-    conn = server->login();
-    ASSERT_TRUE(conn);
-  }
-  void TearDown() override { qvclient::disconnect(conn); }
   void exec(const std::string& sql) {
     qvclient::Outcome o = qvclient::run(conn, sql);
     ASSERT_TRUE(o.ok) << sql << ": " << o.error;
@@ -144,12 +126,7 @@ class ImportTest : public ::testing::Test {
   static std::string stream_sql(const std::string& table) {
     return "IMPORT TABLE " + table + " FROM STREAM RECORDS DELIMITED BY X'0A' FIELDS TERMINATED BY ','";
   }
-  static sqltest::SqlServer* server;
-  static qvtest::ThdScope* scope;
-  RDBC* conn = nullptr;
 };
-sqltest::SqlServer* ImportTest::server = nullptr;
-qvtest::ThdScope* ImportTest::scope = nullptr;
 
 }  // namespace
 

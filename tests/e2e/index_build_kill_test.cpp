@@ -13,22 +13,14 @@
 #include <string>
 #include <thread>
 
-#include "tests/e2e/sql_server.h"
-#include "tests/support/runtime.h"
-#include "tests/support/test_thd.h"
-#include "text/charset.h"
+#include "tests/e2e/server_test.h"
 
 namespace {
 
 using sqltest::count_of;
+using sqltest::ok;
 
 constexpr int64_t kRows = 1200000;  // above the serial build's 1,048,575
-
-bool ok(RDBC* c, const std::string& sql) {
-  qvclient::Outcome o = qvclient::run(c, sql);
-  EXPECT_TRUE(o.ok) << sql << ": " << o.error;
-  return o.ok;
-}
 
 // Threads of the process.
 int threads_of(pid_t pid) {
@@ -65,15 +57,10 @@ bool start_build(sqltest::SqlServer& server, RDBC* v, int base, std::thread& t, 
   return wait_until([&] { return result >= 0 || threads_of(server.pid()) >= base + 4; }, 120000) && result < 0;
 }
 
-TEST(IndexBuildKill, AKilledParallelBuildLeavesTheTableWholeAndBuildsAgain) {
-  qvtest::start_runtime();
-  init_charsets();
-  qvtest::ThdScope scope;
-  sqltest::SqlServer server;
-  std::ofstream(server.dir() + "/SETUP/qova.ini", std::ios::app) << "max_parallel = 4;\nmax_trans_modify = 0;\n";
-  ASSERT_TRUE(server.start()) << server.log();
-  RDBC* c = server.login();
-  ASSERT_NE(c, nullptr);
+using IndexBuildKill = sqltest::ServerTest;
+
+TEST_F(IndexBuildKill, AKilledParallelBuildLeavesTheTableWholeAndBuildsAgain) {
+  ASSERT_NO_FATAL_FAILURE(start_session("max_parallel = 4;\nmax_trans_modify = 0;\n"));
   ASSERT_TRUE(ok(c, "CREATE PROCEDURE kb_kill(nid INTEGER, sid INTEGER) AS LANGUAGE C NAME BLDIN_KILL_SESSION_TRANS"));
   ASSERT_TRUE(ok(c, "CREATE FUNCTION kb_check(tab VARCHAR, idx VARCHAR) RETURN INTEGER AS LANGUAGE C NAME "
                     "BLDIN_CHECK_INDEX"));
@@ -125,8 +112,7 @@ TEST(IndexBuildKill, AKilledParallelBuildLeavesTheTableWholeAndBuildsAgain) {
   qvclient::disconnect(v);
   qvclient::disconnect(c);
   ASSERT_TRUE(running) << "the build ended before the server";
-  ASSERT_TRUE(server.start()) << server.log();
-  c = server.login();
+  c = sqltest::start_and_login(server);
   ASSERT_NE(c, nullptr);
   EXPECT_EQ(count_of(c, "SELECT COUNT(*) FROM kb"), kRows);
   EXPECT_EQ(count_of(c, "SELECT COUNT(*) FROM kb WHERE s = 'r4242'"), kRows / 100000);

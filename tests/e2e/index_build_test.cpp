@@ -14,10 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "tests/e2e/sql_server.h"
-#include "tests/support/runtime.h"
-#include "tests/support/test_thd.h"
-#include "text/charset.h"
+#include "tests/e2e/server_test.h"
 
 namespace {
 
@@ -72,19 +69,14 @@ const Kind kKinds[] = {
      [](int k) { return "WHERE k + 0 = " + std::to_string(k); }},
 };
 
-TEST(IndexBuild, EveryKindBuiltDuringInsertsAndDeletesAgreesWithItsTable) {
-  qvtest::start_runtime();
-  init_charsets();
-  qvtest::ThdScope scope;
-  sqltest::SqlServer server;
-  ASSERT_TRUE(server.start()) << server.log();
-  RDBC* m = server.login();
-  ASSERT_NE(m, nullptr);
-  ASSERT_TRUE(run_ok(m, "CREATE TABLE ix (id INT, k INT, b INT, s VARCHAR(40), p POINT)"));
+using IndexBuild = sqltest::SessionTest;
+
+TEST_F(IndexBuild, EveryKindBuiltDuringInsertsAndDeletesAgreesWithItsTable) {
+  ASSERT_TRUE(run_ok(c, "CREATE TABLE ix (id INT, k INT, b INT, s VARCHAR(40), p POINT)"));
   for (int id = 1; id <= kRows; id += 100) {
     std::string sql = "INSERT INTO ix VALUES ";
     for (int i = id; i < id + 100; i++) sql += (i > id ? ", " : "") + row_values(i);
-    ASSERT_TRUE(run_ok(m, sql)) << sql.substr(0, 120);
+    ASSERT_TRUE(run_ok(c, sql)) << sql.substr(0, 120);
   }
 
   std::atomic<int> next_id{kRows + 1};
@@ -114,7 +106,7 @@ TEST(IndexBuild, EveryKindBuiltDuringInsertsAndDeletesAgreesWithItsTable) {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     int before = done[0].load() + done[1].load();
     std::string err;
-    EXPECT_TRUE(run_ok(m, k.create, &err)) << k.create << ": " << err;
+    EXPECT_TRUE(run_ok(c, k.create, &err)) << k.create << ": " << err;
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_GT(done[0].load() + done[1].load(), before) << "the writers went on around " << k.index;
   }
@@ -123,19 +115,19 @@ TEST(IndexBuild, EveryKindBuiltDuringInsertsAndDeletesAgreesWithItsTable) {
   b.join();
   EXPECT_GT(done[0].load(), 10);
   EXPECT_GT(done[1].load(), 10);
-  for (RDBC* c : w) qvclient::disconnect(c);
+  for (RDBC* s : w) qvclient::disconnect(s);
 
   for (const Kind& k : kKinds) {
     std::string q = "SELECT COUNT(*), SUM(id) FROM ix ";
-    EXPECT_NE(plan_of(m, q + k.by_index(5)).find(k.plan_mark), std::string::npos)
-        << plan_of(m, q + k.by_index(5));
+    EXPECT_NE(plan_of(c, q + k.by_index(5)).find(k.plan_mark), std::string::npos)
+        << plan_of(c, q + k.by_index(5));
     for (int key = 0; key < kKeys; key++) {
-      auto got = sqltest::rows(m, q + k.by_index(key));
-      auto want = sqltest::rows(m, q + k.by_scan(key));
+      auto got = sqltest::rows(c, q + k.by_index(key));
+      auto want = sqltest::rows(c, q + k.by_scan(key));
       EXPECT_EQ(got, want) << k.index << " key " << key;
     }
   }
-  qvclient::disconnect(m);
+  qvclient::disconnect(c);
 }
 
 }  // namespace

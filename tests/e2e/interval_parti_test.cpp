@@ -11,10 +11,7 @@
 #include <string>
 #include <thread>
 
-#include "tests/e2e/sql_server.h"
-#include "tests/support/runtime.h"
-#include "tests/support/test_thd.h"
-#include "text/charset.h"
+#include "tests/e2e/server_test.h"
 
 namespace {
 
@@ -28,23 +25,18 @@ std::string month_row(int m, int who) {
   return "INSERT INTO ip VALUES ('" + std::string(d) + "', " + std::to_string(who) + ", " + std::to_string(m) + ")";
 }
 
-TEST(IntervalParti, ConcurrentInsertersAddEachMonthOnce) {
-  qvtest::start_runtime();
-  init_charsets();
-  qvtest::ThdScope scope;
-  sqltest::SqlServer server;
-  ASSERT_TRUE(server.start()) << server.log();
-  RDBC* m = server.login();
-  ASSERT_NE(m, nullptr);
-  ASSERT_TRUE(qvclient::run(m, "CREATE TABLE ip (d DATE, who INT, mon INT) PARTITION BY RANGE (d) INTERVAL 1 MONTH "
+using IntervalParti = sqltest::SessionTest;
+
+TEST_F(IntervalParti, ConcurrentInsertersAddEachMonthOnce) {
+  ASSERT_TRUE(qvclient::run(c, "CREATE TABLE ip (d DATE, who INT, mon INT) PARTITION BY RANGE (d) INTERVAL 1 MONTH "
                                "PARTITIONS (P0 VALUES LESS THAN ('2024-01-01'))")
                   .ok);
-  ASSERT_TRUE(qvclient::run(m, "CREATE INDEX ip_who ON ip (who) LOCAL").ok);
+  ASSERT_TRUE(qvclient::run(c, "CREATE INDEX ip_who ON ip (who) LOCAL").ok);
 
   RDBC* s[2] = {server.login(), server.login()};
   ASSERT_NE(s[0], nullptr);
   ASSERT_NE(s[1], nullptr);
-  for (RDBC* c : s) ASSERT_TRUE(qvclient::run(c, "SET AUTO_COMMIT TO OFF").ok);
+  for (RDBC* w : s) ASSERT_TRUE(qvclient::run(w, "SET AUTO_COMMIT TO OFF").ok);
   std::atomic<int> ready{0};
   std::atomic<int> failed[2] = {0, 0};
   auto inserter = [&](int who) {
@@ -62,31 +54,30 @@ TEST(IntervalParti, ConcurrentInsertersAddEachMonthOnce) {
   ASSERT_TRUE(qvclient::run(s[0], "COMMIT").ok);
 
   const std::string partis = "FROM SYS_PARTIS WHERE TABLE_ID = (SELECT TABLE_ID FROM SYS_TABLES WHERE TABLE_NAME = 'IP')";
-  EXPECT_EQ(count_of(m, "SELECT COUNT(*) " + partis), kMonths + 1);
-  EXPECT_EQ(count_of(m, "SELECT COUNT(DISTINCT PARTI_VAL) " + partis), kMonths + 1);
-  EXPECT_EQ(count_of(m, "SELECT PARTI_NUM FROM SYS_TABLES WHERE TABLE_NAME = 'IP'"), kMonths + 1);
-  EXPECT_EQ(count_of(m, "SELECT PARTI_NUM FROM SYS_INDEXES WHERE INDEX_NAME = 'IP_WHO'"), kMonths + 1);
+  EXPECT_EQ(count_of(c, "SELECT COUNT(*) " + partis), kMonths + 1);
+  EXPECT_EQ(count_of(c, "SELECT COUNT(DISTINCT PARTI_VAL) " + partis), kMonths + 1);
+  EXPECT_EQ(count_of(c, "SELECT PARTI_NUM FROM SYS_TABLES WHERE TABLE_NAME = 'IP'"), kMonths + 1);
+  EXPECT_EQ(count_of(c, "SELECT PARTI_NUM FROM SYS_INDEXES WHERE INDEX_NAME = 'IP_WHO'"), kMonths + 1);
   // Session 2's rows are not committed yet: its own session sees them all.
   EXPECT_EQ(count_of(s[1], "SELECT COUNT(*) FROM ip WHERE who = 2"), kMonths);
-  EXPECT_EQ(count_of(m, "SELECT COUNT(*) FROM ip WHERE who = 1"), kMonths);
-  EXPECT_EQ(count_of(m, "SELECT COUNT(*) FROM ip WHERE d >= '2025-12-01' AND who = 1"), 1);
+  EXPECT_EQ(count_of(c, "SELECT COUNT(*) FROM ip WHERE who = 1"), kMonths);
+  EXPECT_EQ(count_of(c, "SELECT COUNT(*) FROM ip WHERE d >= '2025-12-01' AND who = 1"), 1);
 
   ASSERT_TRUE(qvclient::run(s[1], "ROLLBACK").ok);
-  EXPECT_EQ(count_of(m, "SELECT COUNT(*) FROM ip"), kMonths);
-  EXPECT_EQ(count_of(m, "SELECT COUNT(*) FROM ip WHERE who = 2"), 0);
-  EXPECT_EQ(count_of(m, "SELECT COUNT(*) " + partis), kMonths + 1);
+  EXPECT_EQ(count_of(c, "SELECT COUNT(*) FROM ip"), kMonths);
+  EXPECT_EQ(count_of(c, "SELECT COUNT(*) FROM ip WHERE who = 2"), 0);
+  EXPECT_EQ(count_of(c, "SELECT COUNT(*) " + partis), kMonths + 1);
 
   // The partitions and the rows come back after a restart.
-  for (RDBC* c : s) qvclient::disconnect(c);
-  qvclient::disconnect(m);
+  for (RDBC* w : s) qvclient::disconnect(w);
+  qvclient::disconnect(c);
   server.stop();
-  ASSERT_TRUE(server.start()) << server.log();
-  m = server.login();
-  ASSERT_NE(m, nullptr);
-  EXPECT_EQ(count_of(m, "SELECT COUNT(*) FROM ip WHERE who = 1"), kMonths);
-  EXPECT_EQ(count_of(m, "SELECT COUNT(*) FROM ip WHERE mon = 13"), 1);
-  EXPECT_EQ(count_of(m, "SELECT PARTI_NUM FROM SYS_TABLES WHERE TABLE_NAME = 'IP'"), kMonths + 1);
-  qvclient::disconnect(m);
+  c = sqltest::start_and_login(server);
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(count_of(c, "SELECT COUNT(*) FROM ip WHERE who = 1"), kMonths);
+  EXPECT_EQ(count_of(c, "SELECT COUNT(*) FROM ip WHERE mon = 13"), 1);
+  EXPECT_EQ(count_of(c, "SELECT PARTI_NUM FROM SYS_TABLES WHERE TABLE_NAME = 'IP'"), kMonths + 1);
+  qvclient::disconnect(c);
 }
 
 }  // namespace

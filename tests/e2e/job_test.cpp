@@ -6,14 +6,12 @@
 
 #include <string>
 
-#include "tests/e2e/sql_server.h"
-#include "tests/support/runtime.h"
-#include "tests/support/test_thd.h"
-#include "text/charset.h"
+#include "tests/e2e/server_test.h"
 
 namespace {
 
 using sqltest::count_of;
+using sqltest::ok;
 
 const char* const kCreateJob =
     "CREATE PROCEDURE jb_create(name VARCHAR, type VARCHAR, action VARCHAR, nargs INTEGER, start_t DATETIME, "
@@ -28,20 +26,9 @@ std::string create_job(const std::string& name, const std::string& type, const s
          "', NULL, NULL, TRUE, FALSE, NULL)";
 }
 
-bool ok(RDBC* c, const std::string& sql) {
-  qvclient::Outcome o = qvclient::run(c, sql);
-  EXPECT_TRUE(o.ok) << sql << ": " << o.error;
-  return o.ok;
-}
+using Jobs = sqltest::SessionTest;
 
-TEST(Jobs, SecondlyJobRunsSurvivesRestartAndStopsWhenDropped) {
-  qvtest::start_runtime();
-  init_charsets();
-  qvtest::ThdScope scope;
-  sqltest::SqlServer server;
-  ASSERT_TRUE(server.start()) << server.log();
-  RDBC* c = server.login();
-  ASSERT_NE(c, nullptr);
+TEST_F(Jobs, SecondlyJobRunsSurvivesRestartAndStopsWhenDropped) {
   ASSERT_TRUE(ok(c, "CREATE TABLE runs (t DATETIME)"));
   ASSERT_TRUE(ok(c, kCreateJob));
   ASSERT_TRUE(ok(c, "CREATE PROCEDURE jb_drop(name VARCHAR) AS LANGUAGE C NAME BLDIN_DROP_JOB"));
@@ -91,8 +78,7 @@ TEST(Jobs, SecondlyJobRunsSurvivesRestartAndStopsWhenDropped) {
   // Loaded again at start-up.
   qvclient::disconnect(c);
   server.stop();
-  ASSERT_TRUE(server.start()) << server.log();
-  c = server.login();
+  c = sqltest::start_and_login(server);
   ASSERT_NE(c, nullptr);
   int64_t before = count_of(c, "SELECT COUNT(*) FROM runs");
   EXPECT_TRUE(qvtest::eventually([&] { return count_of(c, "SELECT COUNT(*) FROM runs") >= before + 2; }));
@@ -110,14 +96,7 @@ TEST(Jobs, SecondlyJobRunsSurvivesRestartAndStopsWhenDropped) {
   server.stop();
 }
 
-TEST(Jobs, ProcedureJobRunsWithItsStoredArguments) {
-  qvtest::start_runtime();
-  init_charsets();
-  qvtest::ThdScope scope;
-  sqltest::SqlServer server;
-  ASSERT_TRUE(server.start()) << server.log();
-  RDBC* c = server.login();
-  ASSERT_NE(c, nullptr);
+TEST_F(Jobs, ProcedureJobRunsWithItsStoredArguments) {
   ASSERT_TRUE(ok(c, kCreateJob));
   ASSERT_TRUE(ok(c, "CREATE PROCEDURE jb_enable(name VARCHAR) AS LANGUAGE C NAME BLDIN_ENABLE_JOB"));
   ASSERT_TRUE(ok(c, "CREATE PROCEDURE jb_drop(name VARCHAR) AS LANGUAGE C NAME BLDIN_DROP_JOB"));

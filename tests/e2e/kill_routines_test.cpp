@@ -6,20 +6,14 @@
 
 #include <string>
 
-#include "tests/e2e/sql_server.h"
-#include "tests/support/runtime.h"
-#include "tests/support/test_thd.h"
-#include "text/charset.h"
+#include "tests/e2e/server_test.h"
 
 namespace {
 
 using sqltest::count_of;
+using sqltest::ok;
 
-bool ok(RDBC* c, const std::string& sql) {
-  qvclient::Outcome o = qvclient::run(c, sql);
-  EXPECT_TRUE(o.ok) << sql << ": " << o.error;
-  return o.ok;
-}
+using KillRoutines = sqltest::SessionTest;
 
 const char* const kDeclare[] = {
     "CREATE PROCEDURE kr_trans(nid INTEGER, tid BIGINT) AS LANGUAGE C NAME BLDIN_KILL_TRANS",
@@ -27,14 +21,7 @@ const char* const kDeclare[] = {
     "CREATE PROCEDURE kr_sess_trans(nid INTEGER, sid INTEGER) AS LANGUAGE C NAME BLDIN_KILL_SESSION_TRANS",
 };
 
-TEST(KillRoutines, AnotherSessionsWorkIsUndoneAndItsConnectionEnded) {
-  qvtest::start_runtime();
-  init_charsets();
-  qvtest::ThdScope scope;
-  sqltest::SqlServer server;
-  ASSERT_TRUE(server.start()) << server.log();
-  RDBC* c = server.login();
-  ASSERT_NE(c, nullptr);
+TEST_F(KillRoutines, AnotherSessionsWorkIsUndoneAndItsConnectionEnded) {
   for (const char* d : kDeclare) ASSERT_TRUE(ok(c, d));
   ASSERT_TRUE(ok(c, "CREATE TABLE kv (n INT)"));
 
@@ -81,14 +68,7 @@ TEST(KillRoutines, AnotherSessionsWorkIsUndoneAndItsConnectionEnded) {
 // Ending another session's transaction ends that transaction only: the
 // killer's own transaction keeps its row and the rows of its temporary
 // table that empties at each transaction end.
-TEST(KillRoutines, TheKillersOwnTransactionKeepsItsTemporaryRows) {
-  qvtest::start_runtime();
-  init_charsets();
-  qvtest::ThdScope scope;
-  sqltest::SqlServer server;
-  ASSERT_TRUE(server.start()) << server.log();
-  RDBC* c = server.login();
-  ASSERT_NE(c, nullptr);
+TEST_F(KillRoutines, TheKillersOwnTransactionKeepsItsTemporaryRows) {
   ASSERT_TRUE(ok(c, kDeclare[2]));
   ASSERT_TRUE(ok(c, "CREATE TABLE kv (n INT)"));
   ASSERT_TRUE(ok(c, "CREATE TEMPORARY TABLE kt (n INT) ON COMMIT DELETE ROWS"));

@@ -16,11 +16,8 @@
 #include "server/error.h"
 #include "server/mem.h"
 #include "server/thd.h"
-#include "tests/e2e/sql_server.h"
-#include "tests/support/runtime.h"
+#include "tests/e2e/server_test.h"
 #include "tests/support/test_dir.h"
-#include "tests/support/test_thd.h"
-#include "text/charset.h"
 #include "tools/client.h"
 
 namespace {
@@ -96,27 +93,12 @@ std::string be32(uint32_t v) {
   return s;
 }
 
-class LoadTest : public ::testing::Test {
+class LoadTest : public sqltest::SharedSessionTest {
  protected:
-  static void SetUpTestSuite() {
-    qvtest::start_runtime();
-    init_charsets();
-    scope = new qvtest::ThdScope;
-    server = new sqltest::SqlServer;
-    ASSERT_TRUE(server->start()) << server->log();
-  }
-  static void TearDownTestSuite() {
-    delete server;
-    server = nullptr;
-    delete scope;
-    scope = nullptr;
-  }
   void SetUp() override {
-    conn = server->login();
-    ASSERT_TRUE(conn);
+    ASSERT_NO_FATAL_FAILURE(SharedSessionTest::SetUp());
     exec("SET ENABLE_STREAM_IMPORT TO TRUE");
   }
-  void TearDown() override { qvclient::disconnect(conn); }
   void exec(const std::string& sql) {
     qvclient::Outcome o = qvclient::run(conn, sql);
     ASSERT_TRUE(o.ok) << sql << ": " << o.error;
@@ -141,12 +123,7 @@ class LoadTest : public ::testing::Test {
   static std::string load_sql(const std::string& t, const std::string& tail = "") {
     return "LOAD TABLE " + t + " FROM STREAM RECORDS DELIMITED BY X'0A' FIELDS TERMINATED BY ','" + tail;
   }
-  static sqltest::SqlServer* server;
-  static qvtest::ThdScope* scope;
-  RDBC* conn = nullptr;
 };
-sqltest::SqlServer* LoadTest::server = nullptr;
-qvtest::ThdScope* LoadTest::scope = nullptr;
 
 }  // namespace
 

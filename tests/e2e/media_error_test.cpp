@@ -17,10 +17,7 @@
 
 #include "server/err_no.h"
 #include "server/error.h"
-#include "tests/e2e/sql_server.h"
-#include "tests/support/runtime.h"
-#include "tests/support/test_thd.h"
-#include "text/charset.h"
+#include "tests/e2e/server_test.h"
 
 namespace {
 
@@ -82,10 +79,9 @@ std::set<int> keys(RDBC* c) {
   return s;
 }
 
-TEST(MediaError, AFailedDatafileWriteLosesNoAcknowledgedCommit) {
-  qvtest::start_runtime();
-  init_charsets();
-  qvtest::ThdScope scope;
+using MediaError = sqltest::RuntimeTest;
+
+TEST_F(MediaError, AFailedDatafileWriteLosesNoAcknowledgedCommit) {
   FaultyServer fs("EIO", "ws");
   sqltest::SqlServer& server = fs.server();
   ASSERT_TRUE(fs.start()) << server.log();
@@ -159,10 +155,7 @@ std::set<std::string> table_spaces(RDBC* c, const std::string& table) {
   return s;
 }
 
-TEST(MediaError, AnOfflineSpaceLetsTheOthersRunPastTheRedoLog) {
-  qvtest::start_runtime();
-  init_charsets();
-  qvtest::ThdScope scope;
+TEST_F(MediaError, AnOfflineSpaceLetsTheOthersRunPastTheRedoLog) {
   // Redo files of 1 MB: the rows below are many times the log's size.
   FaultyServer fs("EIO", "rws", "/QHOME/DATA/DATA1.DBF", "def_redo_file_size = 1;\n");
   sqltest::SqlServer& server = fs.server();
@@ -236,10 +229,7 @@ TEST(MediaError, AnOfflineSpaceLetsTheOthersRunPastTheRedoLog) {
   qvclient::disconnect(c);
 }
 
-TEST(MediaError, AFullDiskKeepsTheSpaceInServiceUntilRoomIsFreed) {
-  qvtest::start_runtime();
-  init_charsets();
-  qvtest::ThdScope scope;
+TEST_F(MediaError, AFullDiskKeepsTheSpaceInServiceUntilRoomIsFreed) {
   // Block writes find the disk full; a failed sync would be another matter
   // (no later sync of the run vouches for the file, see the storage tests).
   FaultyServer fs("ENOSPC", "w");

@@ -11,15 +11,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
-#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
 
-#include "tests/e2e/sql_server.h"
-#include "tests/support/runtime.h"
-#include "tests/support/test_thd.h"
-#include "text/charset.h"
+#include "tests/e2e/server_test.h"
 #include "tools/client.h"
 
 namespace {
@@ -31,25 +27,16 @@ Rows sorted(Rows r) {
   return r;
 }
 
-class ParallelTest : public ::testing::Test {
+class ParallelTest : public sqltest::SharedServerTest {
  protected:
   static void SetUpTestSuite() {
-    qvtest::start_runtime();
-    init_charsets();
-    qvtest::ThdScope scope;
-    server = new sqltest::SqlServer();
     // Small hash memory: a DISTINCT of the big table spills.
-    std::ofstream(server->dir() + "/SETUP/qova.ini", std::ios::app)
-        << "max_parallel = 4;\ntask_thd_num = 24;\nmax_hash_mem = 1;\nmax_trans_modify = 0;\n";
-    ASSERT_TRUE(server->start()) << server->log();
+    ASSERT_NO_FATAL_FAILURE(
+        start_shared("max_parallel = 4;\ntask_thd_num = 24;\nmax_hash_mem = 1;\nmax_trans_modify = 0;\n"));
     RDBC* c = server->login();
     ASSERT_NE(c, nullptr);
     setup(c);
     qvclient::disconnect(c);
-  }
-  static void TearDownTestSuite() {
-    delete server;
-    server = nullptr;
   }
   void SetUp() override {
     ASSERT_NE(server, nullptr);
@@ -109,12 +96,9 @@ class ParallelTest : public ::testing::Test {
     }
   }
 
-  static sqltest::SqlServer* server;
   qvtest::ThdScope scope_;
   RDBC* c = nullptr;
 };
-
-sqltest::SqlServer* ParallelTest::server = nullptr;
 
 TEST_F(ParallelTest, EveryDegreeGivesTheSerialRows) {
   const char* queries[] = {

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/e2e/sql_server.h"
+#include "tests/e2e/server_test.h"
 #include "tests/support/test_dir.h"
 
 namespace {
@@ -61,20 +61,10 @@ Invocation qvsql(int port, const std::string& password, const std::string& input
 
 bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-class QvsqlTest : public ::testing::Test {
+class QvsqlTest : public sqltest::SharedServerTest {
  protected:
-  static void SetUpTestSuite() {
-    server = new sqltest::SqlServer;
-    ASSERT_TRUE(server->start()) << server->log();
-  }
-  static void TearDownTestSuite() {
-    delete server;
-    server = nullptr;
-  }
   static int port() { return server->port(); }
-  static sqltest::SqlServer* server;
 };
-sqltest::SqlServer* QvsqlTest::server = nullptr;
 
 }  // namespace
 

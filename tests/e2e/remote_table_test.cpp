@@ -11,22 +11,14 @@
 #include <string>
 #include <vector>
 
-#include "tests/e2e/sql_server.h"
-#include "tests/support/runtime.h"
-#include "tests/support/test_thd.h"
-#include "text/charset.h"
+#include "tests/e2e/server_test.h"
 
 namespace {
 
 using sqltest::count_of;
+using sqltest::ok;
 using sqltest::rows;
 using Rows = std::vector<std::vector<std::string>>;
-
-bool ok(RDBC* c, const std::string& sql) {
-  qvclient::Outcome o = qvclient::run(c, sql);
-  EXPECT_TRUE(o.ok) << sql << ": " << o.error;
-  return o.ok;
-}
 
 std::vector<std::string> last_parts(const std::vector<std::string>& names) {
   std::vector<std::string> out;
@@ -34,23 +26,9 @@ std::vector<std::string> last_parts(const std::vector<std::string>& names) {
   return out;
 }
 
-class RemoteTableTest : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    qvtest::start_runtime();
-    init_charsets();
-  }
-  qvtest::ThdScope scope;
-};
+using RemoteTableTest = sqltest::RemoteLocalTest;
 
 TEST_F(RemoteTableTest, RowsOfALinkedTableJoinFilterAndExplain) {
-  sqltest::SqlServer remote, local;
-  ASSERT_TRUE(remote.start()) << remote.log();
-  ASSERT_TRUE(local.start()) << local.log();
-  RDBC* r = remote.login();
-  RDBC* l = local.login();
-  ASSERT_NE(r, nullptr);
-  ASSERT_NE(l, nullptr);
   for (const char* s : {"CREATE TABLE src (id INTEGER, v VARCHAR(20), n NUMERIC(10,2))",
                         "INSERT INTO src VALUES (1, 'a', 1.5), (2, 'b', NULL), (3, NULL, 3.25), (4, 'd', 4)",
                         "CREATE SCHEMA rs", "CREATE TABLE rs.\"we\"\"ird\" (k INTEGER)",
@@ -116,13 +94,6 @@ TEST_F(RemoteTableTest, RowsOfALinkedTableJoinFilterAndExplain) {
 }
 
 TEST_F(RemoteTableTest, FailuresNameTheLinkOrTable) {
-  sqltest::SqlServer remote, local;
-  ASSERT_TRUE(remote.start()) << remote.log();
-  ASSERT_TRUE(local.start()) << local.log();
-  RDBC* r = remote.login();
-  RDBC* l = local.login();
-  ASSERT_NE(r, nullptr);
-  ASSERT_NE(l, nullptr);
   ASSERT_TRUE(ok(r, "CREATE TABLE src (id INTEGER)"));
   std::string pw = " USER SYSDBA IDENTIFIED BY '" + std::string(sqltest::kPassword) + "'";
   std::string at = "'127.0.0.1:" + std::to_string(remote.port()) + "/SYSTEM'";

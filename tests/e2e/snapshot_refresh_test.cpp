@@ -9,14 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "tests/e2e/sql_server.h"
-#include "tests/support/runtime.h"
-#include "tests/support/test_thd.h"
-#include "text/charset.h"
+#include "tests/e2e/server_test.h"
 
 namespace {
 
 using sqltest::count_of;
+using sqltest::ok;
 using sqltest::rows;
 using Rows = std::vector<std::vector<std::string>>;
 
@@ -25,23 +23,9 @@ std::string mark_of(const std::string& snapshot) {
          "n.SNAPSHOT_NAME = '" + snapshot + "'";
 }
 
-bool ok(RDBC* c, const std::string& sql) {
-  qvclient::Outcome o = qvclient::run(c, sql);
-  EXPECT_TRUE(o.ok) << sql << ": " << o.error;
-  return o.ok;
-}
+using SnapshotRefresh = sqltest::RemoteLocalTest;
 
-TEST(SnapshotRefresh, FastAndCompleteRefreshOverALink) {
-  qvtest::start_runtime();
-  init_charsets();
-  qvtest::ThdScope scope;
-  sqltest::SqlServer remote, local;
-  ASSERT_TRUE(remote.start()) << remote.log();
-  ASSERT_TRUE(local.start()) << local.log();
-  RDBC* r = remote.login();
-  RDBC* l = local.login();
-  ASSERT_NE(r, nullptr);
-  ASSERT_NE(l, nullptr);
+TEST_F(SnapshotRefresh, FastAndCompleteRefreshOverALink) {
   for (const char* s : {"CREATE TABLE src (id INTEGER PRIMARY KEY, v VARCHAR(20))", "INSERT INTO src VALUES (1, 'a')",
                         "INSERT INTO src VALUES (2, 'b')", "INSERT INTO src VALUES (3, 'c')"})
     ASSERT_TRUE(ok(r, s));

@@ -17,11 +17,8 @@
 #include "net/dblink.h"
 #include "server/err_no.h"
 #include "server/error.h"
-#include "tests/e2e/sql_server.h"
-#include "tests/support/runtime.h"
+#include "tests/e2e/server_test.h"
 #include "tests/support/test_dir.h"
-#include "tests/support/test_thd.h"
-#include "text/charset.h"
 
 namespace {
 
@@ -30,15 +27,8 @@ using sqltest::rows;
 
 int code(int err_no) { return err_info_tab[err_no].code; }
 
-class SpaceDirTest : public testing::Test {
+class SpaceDirTest : public sqltest::SessionTest {
  protected:
-  void SetUp() override {
-    qvtest::start_runtime();
-    init_charsets();
-    ASSERT_TRUE(server.start()) << server.log();
-    c = server.login();
-    ASSERT_NE(c, nullptr);
-  }
   void TearDown() override {
     if (c) qvclient::disconnect(c);
     for (RDBC* o : others) qvclient::disconnect(o);
@@ -70,9 +60,6 @@ class SpaceDirTest : public testing::Test {
     return r.size() == 1 && r[0].size() == 1 ? r[0][0] : "?";
   }
 
-  qvtest::ThdScope scope;
-  sqltest::SqlServer server;
-  RDBC* c = nullptr;
   std::vector<RDBC*> others;
 };
 
@@ -343,16 +330,10 @@ namespace {
 
 // 4 KB blocks give chunks of 2048 blocks, more than a space's bitmap table
 // counts; a temporary space size under 8 chunks is not cut to at a restart.
-TEST(SmallBlocks, FourKilobyteBlocksAndATinyTemporarySizeServeAndSurviveRestarts) {
-  qvtest::start_runtime();
-  init_charsets();
-  qvtest::ThdScope scope;
-  sqltest::SqlServer server;
-  std::string ini = server.dir() + "/SETUP/qova.ini";
-  std::ofstream(ini, std::ios::app) << "block_size = 4096;\n";
-  ASSERT_TRUE(server.start()) << server.log();
-  RDBC* c = server.login();
-  ASSERT_NE(c, nullptr);
+using SmallBlocks = sqltest::ServerTest;
+
+TEST_F(SmallBlocks, FourKilobyteBlocksAndATinyTemporarySizeServeAndSurviveRestarts) {
+  ASSERT_NO_FATAL_FAILURE(start_session("block_size = 4096;\n"));
   ASSERT_TRUE(qvclient::run(c, "CREATE TABLE small_blk (id INT PRIMARY KEY, pad VARCHAR(300))").ok);
   for (int i = 0; i < 300; ++i)
     ASSERT_TRUE(qvclient::run(c, "INSERT INTO small_blk VALUES (" + std::to_string(i) + ", '" +
@@ -360,10 +341,9 @@ TEST(SmallBlocks, FourKilobyteBlocksAndATinyTemporarySizeServeAndSurviveRestarts
                     .ok);
   qvclient::disconnect(c);
   server.stop();
-  std::ofstream(ini, std::ios::app) << "def_temp_space_size = 1;\n";
+  std::ofstream(server.dir() + "/SETUP/qova.ini", std::ios::app) << "def_temp_space_size = 1;\n";
   for (int start = 0; start < 2; ++start) {
-    ASSERT_TRUE(server.start()) << server.log();
-    c = server.login();
+    c = sqltest::start_and_login(server);
     ASSERT_NE(c, nullptr);
     auto r = rows(c, "SELECT COUNT(*), MAX(id) FROM small_blk");
     ASSERT_EQ(r.size(), 1u);

@@ -37,7 +37,6 @@
 #include <initializer_list>
 #include <map>
 #include <mutex>
-#include <optional>
 #include <random>
 #include <set>
 #include <string>
@@ -49,10 +48,7 @@
 #include "server/error.h"
 #include "server/mem.h"
 #include "server/thd.h"
-#include "tests/e2e/sql_server.h"
-#include "tests/support/runtime.h"
-#include "tests/support/test_thd.h"
-#include "text/charset.h"
+#include "tests/e2e/server_test.h"
 
 namespace {
 
@@ -387,15 +383,7 @@ void expect_own_stores(RDBC* c, const std::string& table, const std::string& whe
 }
 
 // Each case runs with the runtime up and a thread context of its own.
-class SqlCrash : public ::testing::Test {
- protected:
-  void SetUp() override {
-    qvtest::start_runtime();
-    init_charsets();
-    scope_.emplace();
-  }
-  std::optional<qvtest::ThdScope> scope_;
-};
+using SqlCrash = sqltest::RuntimeTest;
 
 }  // namespace
 
@@ -405,8 +393,7 @@ TEST_F(SqlCrash, AcknowledgedCommitsSurviveKills) {
   std::mt19937 rng(seed);
 
   sqltest::SqlServer server;
-  ASSERT_TRUE(server.start()) << server.log();
-  RDBC* c = server.login();
+  RDBC* c = sqltest::start_and_login(server);
   ASSERT_NE(c, nullptr);
   if (std::string why = unworking_kind(c, {"create", "index", "insert", "select"}); !why.empty()) {
     qvclient::disconnect(c);
@@ -486,8 +473,7 @@ TEST_F(SqlCrash, RtreeIndexAgreesWithTableAfterKills) {
   unsigned seed = loop_seed();
   std::mt19937 rng(seed);
   sqltest::SqlServer server;
-  ASSERT_TRUE(server.start()) << server.log();
-  RDBC* c = server.login();
+  RDBC* c = sqltest::start_and_login(server);
   ASSERT_NE(c, nullptr);
   ASSERT_TRUE(qvclient::run(c, "CREATE TABLE crash_rt (id BIGINT PRIMARY KEY, v INT, p POINT)").ok);
   ASSERT_TRUE(qvclient::run(c, "CREATE INDEX crash_rp ON crash_rt(p)").ok);
@@ -550,8 +536,7 @@ TEST_F(SqlCrash, RtreeDivisionAgreesWithTableAfterKills) {
   unsigned seed = loop_seed();
   std::mt19937 rng(seed);
   sqltest::SqlServer server;
-  ASSERT_TRUE(server.start()) << server.log();
-  RDBC* c = server.login();
+  RDBC* c = sqltest::start_and_login(server);
   ASSERT_NE(c, nullptr);
   ASSERT_TRUE(qvclient::run(c, "CREATE TABLE crash_rd (id BIGINT PRIMARY KEY, p POINT)").ok);
   for (int64_t id = 1; id <= 1000; id += 250) {
@@ -666,8 +651,7 @@ TEST_F(SqlCrash, IndexOrganisedCommitsSurviveKills) {
   std::mt19937 rng(seed);
 
   sqltest::SqlServer server;
-  ASSERT_TRUE(server.start()) << server.log();
-  RDBC* c = server.login();
+  RDBC* c = sqltest::start_and_login(server);
   ASSERT_NE(c, nullptr);
   ASSERT_TRUE(qvclient::run(c, "CREATE TABLE crash_iot (id BIGINT PRIMARY KEY, v INT) ORGANIZATION INDEX").ok);
   qvclient::disconnect(c);
@@ -709,8 +693,7 @@ TEST_F(SqlCrash, TriggerAuditRowsMatchCommittedRows) {
   std::mt19937 rng(seed);
 
   sqltest::SqlServer server;
-  ASSERT_TRUE(server.start()) << server.log();
-  RDBC* c = server.login();
+  RDBC* c = sqltest::start_and_login(server);
   ASSERT_NE(c, nullptr);
   ASSERT_TRUE(qvclient::run(c, "CREATE TABLE crash_trig (id BIGINT PRIMARY KEY, v INT)").ok);
   ASSERT_TRUE(qvclient::run(c, "CREATE TABLE crash_audit (id BIGINT)").ok);
@@ -798,8 +781,7 @@ TEST_F(SqlCrash, IndexOrganisedRowsSurviveKillsThroughTabletSplits) {
   constexpr int64_t kStride = 64;  // rounds whose keys interleave
 
   sqltest::SqlServer server;
-  ASSERT_TRUE(server.start()) << server.log();
-  RDBC* c = server.login();
+  RDBC* c = sqltest::start_and_login(server);
   ASSERT_NE(c, nullptr);
   ASSERT_TRUE(
       qvclient::run(c, "CREATE TABLE crash_split (id BIGINT PRIMARY KEY, v INT, pad VARCHAR(240)) ORGANIZATION INDEX")
@@ -868,8 +850,7 @@ TEST_F(SqlCrash, DdlLeavesOldOrNewDefinition) {
   std::mt19937 rng(seed);
 
   sqltest::SqlServer server;
-  ASSERT_TRUE(server.start()) << server.log();
-  RDBC* c = server.login();
+  RDBC* c = sqltest::start_and_login(server);
   ASSERT_NE(c, nullptr);
   if (std::string why = unworking_kind(c, {"create", "index", "insert", "select", "drop"}); !why.empty()) {
     qvclient::disconnect(c);
@@ -1134,8 +1115,7 @@ TEST_F(SqlCrash, TruncateAndIndexChangesAreWhole) {
   const int dup = err_info_tab[err::DUP_VAL_ON_INDEX].code;
 
   sqltest::SqlServer server;
-  ASSERT_TRUE(server.start()) << server.log();
-  RDBC* c = server.login();
+  RDBC* c = sqltest::start_and_login(server);
   ASSERT_NE(c, nullptr);
   if (std::string why = unworking_kind(c, {"create", "index", "insert", "select", "drop", "delete"});
       !why.empty()) {
@@ -1277,8 +1257,7 @@ struct PartitionedTable {
   // Starts the server and runs the statements that make the table (create
   // first, then the index and any rows); the ids are read by name.
   void start(const std::vector<std::string>& make, const char* table, const char* index) {
-    ASSERT_TRUE(server.start()) << server.log();
-    RDBC* c = server.login();
+    RDBC* c = sqltest::start_and_login(server);
     ASSERT_NE(c, nullptr);
     skipped = unworking_kind(c, {"create", "index", "insert", "select"});
     if (skipped.empty()) {
@@ -1609,8 +1588,7 @@ struct ImportTable {
   ImportTable(std::string name, std::string import_sql) : table(std::move(name)), sql_text(std::move(import_sql)) {}
 
   void start(const std::string& index) {
-    ASSERT_TRUE(server.start()) << server.log();
-    RDBC* c = server.login();
+    RDBC* c = sqltest::start_and_login(server);
     ASSERT_NE(c, nullptr);
     ASSERT_TRUE(qvclient::run(c, "SET ENABLE_STREAM_IMPORT TO TRUE").ok);
     // No index name: a table without indexes.

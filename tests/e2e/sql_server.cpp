@@ -142,6 +142,22 @@ std::vector<CtlFile> ctl_files(const std::string& ctl_path) {
   return files;
 }
 
+RDBC* start_and_login(SqlServer& s) {
+  if (!s.start()) {
+    ADD_FAILURE() << "the server did not start:\n" << s.log();
+    return nullptr;
+  }
+  RDBC* c = s.login();
+  if (!c) ADD_FAILURE() << "no session on the server";
+  return c;
+}
+
+bool ok(RDBC* c, const std::string& sql) {
+  qvclient::Outcome o = qvclient::run(c, sql);
+  EXPECT_TRUE(o.ok) << sql << ": " << o.error;
+  return o.ok;
+}
+
 std::vector<std::vector<std::string>> rows(RDBC* c, const std::string& sql) {
   qvclient::Outcome o = qvclient::run(c, sql);
   EXPECT_TRUE(o.ok) << sql << ": " << o.error;

@@ -59,6 +59,14 @@ struct CtlFile {
 // The datafiles the control file at ctl_path lists, in order.
 std::vector<CtlFile> ctl_files(const std::string& ctl_path);
 
+// Starts s and logs in: the session, or nullptr with the case failed and
+// the server's output shown.
+RDBC* start_and_login(SqlServer& s);
+
+// Runs sql on c; a failure is a test failure naming the statement. Whether
+// it ran.
+bool ok(RDBC* c, const std::string& sql);
+
 // The rows of sql on c; a statement that fails is a test failure (no rows).
 std::vector<std::vector<std::string>> rows(RDBC* c, const std::string& sql);
 // The first cell of sql's first row as a number; -1 without one.

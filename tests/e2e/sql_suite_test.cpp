@@ -13,11 +13,8 @@
 #include <vector>
 
 #include "net/dblink.h"
-#include "tests/e2e/sql_server.h"
-#include "tests/support/runtime.h"
+#include "tests/e2e/server_test.h"
 #include "tests/support/test_dir.h"
-#include "tests/support/test_thd.h"
-#include "text/charset.h"
 
 namespace {
 
@@ -268,14 +265,7 @@ std::vector<std::string> script_names() {
   return names;
 }
 
-class SqlSuite : public ::testing::TestWithParam<std::string> {
- protected:
-  void SetUp() override {
-    qvtest::start_runtime();
-    init_charsets();
-  }
-  qvtest::ThdScope scope_;
-};
+class SqlSuite : public sqltest::RuntimeTest, public testing::WithParamInterface<std::string> {};
 
 }  // namespace
 

@@ -10,8 +10,7 @@
 #include <string>
 #include <thread>
 
-#include "tests/e2e/sql_server.h"
-#include "tests/support/test_thd.h"
+#include "tests/e2e/server_test.h"
 
 namespace {
 
@@ -38,15 +37,14 @@ void fill_uncommitted(RDBC* c) {
   ASSERT_EQ(count_of(c, "SELECT COUNT(*) FROM stop_t"), (1 << kDoublings) + 1);
 }
 
-// Starts a server whose transactions may change all those rows.
-void start_large(sqltest::SqlServer& server) {
-  std::ofstream(server.dir() + "/SETUP/qova.ini", std::ios::app) << "max_trans_modify = 1000000;\n";
-  ASSERT_TRUE(server.start()) << server.log();
-}
+// A case on a server whose transactions may change all those rows.
+class StopRollback : public sqltest::ServerTest {
+ protected:
+  void SetUp() override { ASSERT_NO_FATAL_FAILURE(start_session("max_trans_modify = 1000000;\n")); }
+};
 
 void expect_only_committed_row(sqltest::SqlServer& server) {
-  ASSERT_TRUE(server.start()) << server.log();
-  RDBC* c = server.login();
+  RDBC* c = sqltest::start_and_login(server);
   ASSERT_NE(c, nullptr);
   EXPECT_EQ(count_of(c, "SELECT COUNT(*) FROM stop_t"), 1);
   EXPECT_EQ(count_of(c, "SELECT COUNT(*) FROM stop_t WHERE v + 0 >= -1"), 1);
@@ -59,14 +57,9 @@ void expect_only_committed_row(sqltest::SqlServer& server) {
   server.stop();
 }
 
-TEST(StopRollback, SigtermDuringRollbackLeavesNoRowOfIt) {
-  qvtest::ThdScope scope;
-  sqltest::SqlServer server;
-  start_large(server);
-  RDBC* c = server.login();
-  ASSERT_NE(c, nullptr);
+TEST_F(StopRollback, SigtermDuringRollbackLeavesNoRowOfIt) {
   fill_uncommitted(c);
-  std::thread rollback([c] {
+  std::thread rollback([c = c] {
     qvtest::ThdScope thread_scope;
     bool broken = false;
     qvclient::run(c, "ROLLBACK", &broken);
@@ -78,12 +71,7 @@ TEST(StopRollback, SigtermDuringRollbackLeavesNoRowOfIt) {
   expect_only_committed_row(server);
 }
 
-TEST(StopRollback, SigtermWithOpenTransactionLeavesNoRowOfIt) {
-  qvtest::ThdScope scope;
-  sqltest::SqlServer server;
-  start_large(server);
-  RDBC* c = server.login();
-  ASSERT_NE(c, nullptr);
+TEST_F(StopRollback, SigtermWithOpenTransactionLeavesNoRowOfIt) {
   fill_uncommitted(c);
   server.stop(SIGTERM);
   qvclient::disconnect(c);

@@ -10,10 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/e2e/sql_server.h"
-#include "tests/support/runtime.h"
-#include "tests/support/test_thd.h"
-#include "text/charset.h"
+#include "tests/e2e/server_test.h"
 
 namespace {
 
@@ -26,14 +23,9 @@ std::set<std::string> column(const std::vector<std::vector<std::string>>& r, siz
   return s;
 }
 
-TEST(StoreViews, ListTheStoresOfATableUntilItIsDropped) {
-  qvtest::start_runtime();
-  init_charsets();
-  qvtest::ThdScope scope;
-  sqltest::SqlServer server;
-  ASSERT_TRUE(server.start()) << server.log();
-  RDBC* c = server.login();
-  ASSERT_NE(c, nullptr);
+using StoreViews = sqltest::SessionTest;
+
+TEST_F(StoreViews, ListTheStoresOfATableUntilItIsDropped) {
   ASSERT_TRUE(qvclient::run(c, "CREATE TABLE sv_t (k INT PRIMARY KEY, doc CLOB)").ok);
   auto id_rows = rows(c, "SELECT TABLE_ID, GSTO_NO FROM SYS_TABLES WHERE TABLE_NAME = 'SV_T'");
   ASSERT_EQ(id_rows.size(), 1u);

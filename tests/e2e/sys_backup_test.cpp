@@ -24,32 +24,17 @@
 
 #include "server/error.h"
 #include "stmt/backup_file.h"
-#include "tests/e2e/sql_server.h"
-#include "tests/support/runtime.h"
+#include "tests/e2e/server_test.h"
 #include "tests/support/server_proc.h"
-#include "tests/support/test_thd.h"
-#include "text/charset.h"
 
 namespace {
 
 using sqltest::count_of;
+using sqltest::ok;
 using sqltest::rows;
 using Rows = std::vector<std::vector<std::string>>;
 
-class SysBackup : public ::testing::Test {
- protected:
-  void SetUp() override {
-    qvtest::start_runtime();
-    init_charsets();
-  }
-  qvtest::ThdScope scope_;
-};
-
-bool ok(RDBC* c, const std::string& sql) {
-  qvclient::Outcome o = qvclient::run(c, sql);
-  EXPECT_TRUE(o.ok) << sql << ": " << o.error;
-  return o.ok;
-}
+using SysBackup = sqltest::RuntimeTest;
 
 int code_of(RDBC* c, const std::string& sql) {
   qvclient::Outcome o = qvclient::run(c, sql);
@@ -93,8 +78,7 @@ void restore_and_restart(sqltest::SqlServer& s, RDBC* c, const std::string& path
 
 TEST_F(SysBackup, AFreshHomeServesTheBackupAndNotItsOwnHistory) {
   sqltest::SqlServer a;
-  ASSERT_TRUE(a.start()) << a.log();
-  RDBC* c = a.login();
+  RDBC* c = sqltest::start_and_login(a);
   ASSERT_NE(c, nullptr);
   make_tables(c, 1, 300);
   ASSERT_TRUE(ok(c, "BACKUP SYSTEM TO '/BACKUP/full.bak'"));
@@ -105,8 +89,7 @@ TEST_F(SysBackup, AFreshHomeServesTheBackupAndNotItsOwnHistory) {
   a.stop();
 
   sqltest::SqlServer b;
-  ASSERT_TRUE(b.start()) << b.log();
-  RDBC* d = b.login();
+  RDBC* d = sqltest::start_and_login(b);
   ASSERT_NE(d, nullptr);
   // The fresh home's own history, which must not be replayed onto the files.
   ok(d, "CREATE TABLE own_t (x INT)");
@@ -131,8 +114,7 @@ TEST_F(SysBackup, AFreshHomeServesTheBackupAndNotItsOwnHistory) {
 
 TEST_F(SysBackup, TheSameHomeReplaysItsLiveRedoAfterTheBackup) {
   sqltest::SqlServer a;
-  ASSERT_TRUE(a.start()) << a.log();
-  RDBC* c = a.login();
+  RDBC* c = sqltest::start_and_login(a);
   ASSERT_NE(c, nullptr);
   make_tables(c, 1, 100);
   ASSERT_TRUE(ok(c, "BACKUP SYSTEM TO '/BACKUP/same.bak'"));
@@ -149,8 +131,7 @@ TEST_F(SysBackup, TheSameHomeReplaysItsLiveRedoAfterTheBackup) {
 
 TEST_F(SysBackup, UntilTimeStopsBeforeTheFirstLaterTransaction) {
   sqltest::SqlServer a;
-  ASSERT_TRUE(a.start()) << a.log();
-  RDBC* c = a.login();
+  RDBC* c = sqltest::start_and_login(a);
   ASSERT_NE(c, nullptr);
   make_tables(c, 1, 40);
   ASSERT_TRUE(ok(c, "BACKUP SYSTEM TO '/BACKUP/until.bak'"));
@@ -177,8 +158,7 @@ TEST_F(SysBackup, UntilTimeStopsBeforeTheFirstLaterTransaction) {
 
 TEST_F(SysBackup, AnOnlineBackupUnderCommittingWritersRestoresACommittedPrefix) {
   sqltest::SqlServer a;
-  ASSERT_TRUE(a.start()) << a.log();
-  RDBC* c = a.login();
+  RDBC* c = sqltest::start_and_login(a);
   ASSERT_NE(c, nullptr);
   ok(c, "CREATE TABLE bk_w (id INT PRIMARY KEY, v VARCHAR(20))");
   ok(c, "CREATE INDEX bk_w_v ON bk_w(v)");
@@ -207,8 +187,7 @@ TEST_F(SysBackup, AnOnlineBackupUnderCommittingWritersRestoresACommittedPrefix) 
   a.stop();
 
   sqltest::SqlServer b;
-  ASSERT_TRUE(b.start()) << b.log();
-  RDBC* d = b.login();
+  RDBC* d = sqltest::start_and_login(b);
   ASSERT_NE(d, nullptr);
   copy_file(a.dir() + "/QHOME/BACKUP/online.bak", b.dir() + "/QHOME/BACKUP/online.bak");
   restore_and_restart(b, d, "/BACKUP/online.bak");
@@ -226,8 +205,7 @@ TEST_F(SysBackup, AnOnlineBackupUnderCommittingWritersRestoresACommittedPrefix) 
 
 TEST_F(SysBackup, DamagedOrForeignFilesAreRefusedAndTheServerServesOn) {
   sqltest::SqlServer a;
-  ASSERT_TRUE(a.start()) << a.log();
-  RDBC* c = a.login();
+  RDBC* c = sqltest::start_and_login(a);
   ASSERT_NE(c, nullptr);
   make_tables(c, 1, 50);
   ASSERT_TRUE(ok(c, "BACKUP SYSTEM TO '/BACKUP/f.bak'"));
@@ -302,8 +280,7 @@ struct Program {
 // and restored at the next start, before it listens.
 TEST_F(SysBackup, TheProgramRestoresAFileGivenOnItsCommandLine) {
   sqltest::SqlServer a;
-  ASSERT_TRUE(a.start()) << a.log();
-  RDBC* c = a.login();
+  RDBC* c = sqltest::start_and_login(a);
   ASSERT_NE(c, nullptr);
   make_tables(c, 1, 120);
   ASSERT_TRUE(ok(c, "BACKUP SYSTEM TO '/BACKUP/shell.bak'"));
@@ -356,8 +333,7 @@ std::vector<int64_t> data_bytes_per_backup(const std::string& b) {
 // copies fewer DATA blocks than the full backup.
 TEST_F(SysBackup, AnIncrementalChainRestoresTheStateOfItsLastBackup) {
   sqltest::SqlServer a;
-  ASSERT_TRUE(a.start()) << a.log();
-  RDBC* c = a.login();
+  RDBC* c = sqltest::start_and_login(a);
   ASSERT_NE(c, nullptr);
   make_tables(c, 1, 200);
   const std::string file = a.dir() + "/QHOME/BACKUP/chain.bak";
@@ -402,8 +378,7 @@ TEST_F(SysBackup, AnIncrementalChainRestoresTheStateOfItsLastBackup) {
   a.stop();
 
   sqltest::SqlServer b;
-  ASSERT_TRUE(b.start()) << b.log();
-  RDBC* d = b.login();
+  RDBC* d = sqltest::start_and_login(b);
   ASSERT_NE(d, nullptr);
   copy_file(file, b.dir() + "/QHOME/BACKUP/chain.bak");
   restore_and_restart(b, d, "/BACKUP/chain.bak");
@@ -425,8 +400,7 @@ TEST_F(SysBackup, AnIncrementalChainRestoresTheStateOfItsLastBackup) {
 // before it, whose changes existed only in the redo.
 TEST_F(SysBackup, AnIncrementalAfterACrashHoldsTheBlocksChangedBeforeIt) {
   sqltest::SqlServer a;
-  ASSERT_TRUE(a.start()) << a.log();
-  RDBC* c = a.login();
+  RDBC* c = sqltest::start_and_login(a);
   ASSERT_NE(c, nullptr);
   make_tables(c, 1, 400);
   const std::string file = a.dir() + "/QHOME/BACKUP/crash.bak";
@@ -441,8 +415,7 @@ TEST_F(SysBackup, AnIncrementalAfterACrashHoldsTheBlocksChangedBeforeIt) {
   Rows a_rows = table_a(c), idx = by_index(c);
   qvclient::disconnect(c);
   a.stop(SIGKILL);
-  ASSERT_TRUE(a.start()) << a.log();
-  c = a.login();
+  c = sqltest::start_and_login(a);
   ASSERT_NE(c, nullptr);
   ASSERT_EQ(table_a(c), a_rows);
   ASSERT_TRUE(ok(c, "BACKUP SYSTEM INCREMENT APPEND TO '/BACKUP/crash.bak'"));
@@ -450,8 +423,7 @@ TEST_F(SysBackup, AnIncrementalAfterACrashHoldsTheBlocksChangedBeforeIt) {
   a.stop();
 
   sqltest::SqlServer b;
-  ASSERT_TRUE(b.start()) << b.log();
-  RDBC* d = b.login();
+  RDBC* d = sqltest::start_and_login(b);
   ASSERT_NE(d, nullptr);
   copy_file(file, b.dir() + "/QHOME/BACKUP/crash.bak");
   restore_and_restart(b, d, "/BACKUP/crash.bak");
@@ -590,8 +562,7 @@ int64_t file_size(const std::string& path) {
 // carry a kind flag this server does not know is refused.
 TEST_F(SysBackup, UnusedSpaceIsLeftOutAndOlderFilesWithEveryBlockRestoreToo) {
   sqltest::SqlServer a;
-  ASSERT_TRUE(a.start()) << a.log();
-  RDBC* c = a.login();
+  RDBC* c = sqltest::start_and_login(a);
   ASSERT_NE(c, nullptr);
   make_tables(c, 1, 400);
   ASSERT_TRUE(ok(c, "BACKUP SYSTEM TO '/BACKUP/new.bak'"));
@@ -641,8 +612,7 @@ TEST_F(SysBackup, UnusedSpaceIsLeftOutAndOlderFilesWithEveryBlockRestoreToo) {
 // a restore completes, which then serves the backup.
 TEST_F(SysBackup, AFailureWhileFilesAreReplacedLeavesTheHomeClosedUntilARestoreCompletes) {
   sqltest::SqlServer a;
-  ASSERT_TRUE(a.start()) << a.log();
-  RDBC* c = a.login();
+  RDBC* c = sqltest::start_and_login(a);
   ASSERT_NE(c, nullptr);
   make_tables(c, 1, 80);
   ASSERT_TRUE(ok(c, "BACKUP SYSTEM TO '/BACKUP/mid.bak'"));

@@ -26,11 +26,8 @@
 #include <vector>
 
 #include "net/dblink.h"
-#include "tests/e2e/sql_server.h"
-#include "tests/support/runtime.h"
-#include "tests/support/test_thd.h"
+#include "tests/e2e/server_test.h"
 #include "tests/support/wire_client.h"
-#include "text/charset.h"
 #include "tools/client.h"
 #include "types/type_ids.h"
 
@@ -196,14 +193,7 @@ std::string mutate(const std::string& in, std::mt19937& rnd) {
   return s;
 }
 
-class WireFuzz : public ::testing::Test {
- protected:
-  void SetUp() override {
-    qvtest::start_runtime();
-    init_charsets();
-  }
-  qvtest::ThdScope scope_;
-};
+using WireFuzz = sqltest::RuntimeTest;
 
 }  // namespace
 

@@ -17,10 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/e2e/sql_server.h"
-#include "tests/support/runtime.h"
-#include "tests/support/test_thd.h"
-#include "text/charset.h"
+#include "tests/e2e/server_test.h"
 #include "tools/client.h"
 
 #ifdef QV_XCHECK_PG
@@ -62,15 +59,6 @@ class Draw {
 
  protected:
   std::mt19937 rnd_;
-};
-
-class XcheckTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    qvtest::start_runtime();
-    init_charsets();
-  }
-  qvtest::ThdScope scope_;
 };
 
 inline bool as_number(const std::string& s, long double* v) {
@@ -228,19 +216,17 @@ struct Tally {
 // A private PostgreSQL peer and our server, started in that order, with
 // one session on each. Skips when built without libpq or when PostgreSQL
 // does not start; fails when our server does not.
-class PeerTest : public XcheckTest {
+class PeerTest : public sqltest::RuntimeTest {
  protected:
   void SetUp() override {
-    XcheckTest::SetUp();
 #ifndef QV_XCHECK_PG
     GTEST_SKIP() << "built without libpq: no PostgreSQL to compare with";
 #else
     std::string why;
     if (!pg_.start(&why)) GTEST_SKIP() << why;
     pgc = pg_.conn;
-    ASSERT_TRUE(server.start()) << server.log();
-    qv = server.login();
-    ASSERT_NE(qv, nullptr) << server.log();
+    qv = sqltest::start_and_login(server);
+    ASSERT_NE(qv, nullptr);
 #endif
   }
   void TearDown() override {
