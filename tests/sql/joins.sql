@@ -227,3 +227,19 @@ SELECT y.id FROM sq2 y WHERE (y.id, y.c) NOT IN (SELECT q.a, q.c FROM sq2 q WHER
 SELECT y.id FROM sq2 y WHERE (3, y.b) IN (SELECT q.c, q.b FROM sq2 q WHERE q.id = y.id) ORDER BY 1;
 -- rows
 -- > 1
+-- A NUMERIC without a declared scale (a sum, a product with 1.0) keeps the
+-- scale of each value: joined to another number it matches by value.
+CREATE TABLE jn (a INT, g INT, n NUMERIC(8,2));
+INSERT INTO jn VALUES (1, 1, 1.50), (2, 1, 2.00), (3, 2, 3.00), (6, 3, 6);
+SELECT x.a, y.s FROM jn x JOIN (SELECT SUM(a) s FROM jn GROUP BY g) y ON x.n = y.s ORDER BY 1, 2;
+-- rows
+-- > 3 | 3
+-- > 3 | 3
+-- > 6 | 6
+SELECT x.a FROM jn x JOIN (SELECT a * 1.0 s FROM jn) y ON x.a = y.s ORDER BY 1;
+-- rows
+-- > 1
+-- > 2
+-- > 3
+-- > 6
+DROP TABLE jn;
