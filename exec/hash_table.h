@@ -33,6 +33,9 @@ inline void hrow_mark(HashRow* r) { srow_bytes(hrow_srow(r))[0] |= 1; }
 // NULLs and absent cells add nothing. The evaluating form computes each key
 // into its cell of `cells` first.
 uint32_t cells_hash(const QVVar* cells, int n);
+// cells_hash for keys compared by cmps: a NUMERIC key hashes its value, as
+// its compare does (3 and 3.00 alike).
+uint32_t cmp_cells_hash(const QVVar* cells, int n, const CmpFn* cmps);
 uint32_t keys_hash(Eval** keys, int n, QVVar* cells, char* ws);
 
 // Slots of a table built from n stored rows (at most max_hash_size), and of

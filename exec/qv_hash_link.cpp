@@ -23,6 +23,7 @@
 #include "server/thd.h"
 #include "storage/row_image.h"
 #include "storage/vfile.h"
+#include "types/decimal.h"
 
 namespace {
 
@@ -68,16 +69,32 @@ bool any_null(const QVVar* c, int n) {
   return false;
 }
 
+// The compare routines of the keys when they are the left operands (no
+// correlation), else null: a NUMERIC key then hashes and matches by value
+// (3 and 3.00 alike), other keys by bytes.
+const CmpFn* key_cmps(const HashLink* h) { return h->key_evals == h->left ? h->cmps : nullptr; }
+
 // Outer keys (in key_cells) against the inner output row's first columns:
-// present, same length, same bytes.
+// present and the same bytes (the same value for a NUMERIC left operand).
 bool keys_equal(const HashLink* h, const QVVar* keys, const QVVar* inner_row) {
+  const CmpFn* cmps = key_cmps(h);
   for (int i = 0; i < h->key_num; i++) {
     const QVVar* a = var_deref(&keys[i]);
     const QVVar* b = var_deref(&inner_row[i]);
-    if (!var_present(a) || !var_present(b) || var_len(a) != var_len(b)) return false;
-    if (memcmp(var_bytes(a), var_bytes(b), var_len(a)) != 0) return false;
+    if (!var_present(a) || !var_present(b)) return false;
+    if (cmps && cmps[i] == numeric_cmp) {
+      if (numeric_cmp(var_bytes(a), static_cast<int>(var_len(a)), var_bytes(b), static_cast<int>(var_len(b))) != 0)
+        return false;
+      continue;
+    }
+    if (var_len(a) != var_len(b) || memcmp(var_bytes(a), var_bytes(b), var_len(a)) != 0) return false;
   }
   return true;
+}
+
+uint32_t outer_hash(const HashLink* h, Eval** keys, int n, QVVar* cells, char* ws) {
+  for (int i = 0; i < n; i++) compute_expr(keys[i], &cells[i], ws);
+  return cmp_cells_hash(cells, n, key_cmps(h));
 }
 
 // The comparison of the current outer row with the inner output row: 1
@@ -124,7 +141,9 @@ bool all_compared_null(const HashLink* h, const QVVar* inner_row) {
   return true;
 }
 
-uint32_t inner_hash(const HashLink* h, const QVVar* inner_row) { return cells_hash(inner_row, h->key_num); }
+uint32_t inner_hash(const HashLink* h, const QVVar* inner_row) {
+  return cmp_cells_hash(inner_row, h->key_num, key_cmps(h));
+}
 
 // The stored side's current row in its table, or null when the work area
 // refused it.
@@ -392,7 +411,7 @@ void prepare(HashLink* h, HashLinkWksp* w, char* ws) {
     poll_cancel(h, ws);
     uint32_t hash;
     if (h->swapped) {
-      hash = keys_hash(h->key_evals, h->key_num, w->key_cells, ws);
+      hash = outer_hash(h, h->key_evals, h->key_num, w->key_cells, ws);
     } else {
       w->inner_rows++;
       if (not_in(h) && all_compared_null(h, cells)) {
@@ -457,7 +476,7 @@ void prepare(HashLink* h, HashLinkWksp* w, char* ws) {
         if (any_null(pcells, h->key_num)) continue;
         hash = inner_hash(h, pcells);
       } else {
-        hash = keys_hash(h->key_evals, h->key_num, w->key_cells, ws);
+        hash = outer_hash(h, h->key_evals, h->key_num, w->key_cells, ws);
       }
       spill(w, pcells, p->col_num, hash, true);
     }
@@ -520,7 +539,7 @@ bool HashLink::next(char* ws) {
         have = outer->next(ws);
         if (have) {
           orow = outer->region(ws)->out_row;
-          hash = keys_hash(key_evals, key_num, w->key_cells, ws);
+          hash = outer_hash(this, key_evals, key_num, w->key_cells, ws);
         }
       } else {
         have = read_hash_rec(w->partis[w->cur_parti].probe, &hash, &w->probe_cell);

@@ -8,6 +8,7 @@
 #include "server/err_no.h"
 #include "server/error.h"
 #include "storage/vfile.h"
+#include "types/decimal.h"
 #include "types/value_hash.h"
 #include "types/value_obj.h"
 
@@ -17,6 +18,22 @@ uint32_t cells_hash(const QVVar* cells, int n) {
     const QVVar* c = var_deref(&cells[i]);
     if (!var_present(c)) continue;
     h = tag_hash(h, var_bytes(c), static_cast<int>(var_len(c)));
+  }
+  return static_cast<uint32_t>(h);
+}
+
+uint32_t cmp_cells_hash(const QVVar* cells, int n, const CmpFn* cmps) {
+  int h = 0;
+  for (int i = 0; i < n; i++) {
+    const QVVar* c = var_deref(&cells[i]);
+    if (!var_present(c)) continue;
+    if (cmps && cmps[i] == numeric_cmp) {
+      uint8_t canon[DEC_MAX_LEN];
+      numeric_canonical(static_cast<const uint8_t*>(var_bytes(c)), static_cast<int>(var_len(c)), canon);
+      h = tag_hash(h, canon, DEC_MAX_LEN);
+    } else {
+      h = tag_hash(h, var_bytes(c), static_cast<int>(var_len(c)));
+    }
   }
   return static_cast<uint32_t>(h);
 }

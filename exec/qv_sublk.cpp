@@ -28,6 +28,9 @@
 
 namespace {
 
+// The compare routines of the keys a hash mode stores its rows by.
+const CmpFn* key_cmps_of(const SubLk* s) { return s->mode == SLM_HASH ? s->cmps : s->key_cmps; }
+
 constexpr int32_t INTR_KILL = 101;
 constexpr int CTX_ROWS = 2000;
 constexpr uint32_t MEMO_SLOTS = 10000;
@@ -320,7 +323,7 @@ void prev_process(SubLk* s, SubLkWksp* w, char* ws) {
           add_null_row(w, build_row(c.data(), rn));
           continue;
         }
-        HashRow* r = store_row(w, c.data(), rn, cells_hash(c.data(), kn));
+        HashRow* r = store_row(w, c.data(), rn, cmp_cells_hash(c.data(), kn, key_cmps_of(s)));
         hrow_next(r) = list;
         list = r;
       }
@@ -356,7 +359,7 @@ int8_t math_hash(SubLk* s, SubLkWksp* w, const Cv* l, QVVar* lcells) {
     if (!l[i].p) has_null = true;
   uint32_t from = 0, to = w->slot_num;
   if (!has_null) {
-    from = slot_of(cells_hash(lcells, s->left_num), w->slot_num);
+    from = slot_of(cmp_cells_hash(lcells, s->left_num, s->cmps), w->slot_num);
     to = from + 1;
   }
   for (uint32_t sl = from; sl < to; sl++) {
@@ -601,7 +604,7 @@ int8_t do_sub_qry(SubLk* s, SubLkWksp* w, QVVar* cell, char* ws) {
   kc.compute(s->key_evals, kn, ws);
   // A NULL correlation value selects no row of the subquery.
   if (kc.any_null(kn)) return res;
-  uint32_t h = cells_hash(kc.data(), kn);
+  uint32_t h = cmp_cells_hash(kc.data(), kn, s->key_cmps);
   std::vector<Cv> k = cvs_of(kc.data(), kn);
   Cells lc(s->left_num);
   lc.compute(s->left, s->left_num, ws);
@@ -673,7 +676,7 @@ bool filter_hash_test(SubLk* s, SubLkWksp* w, char* ws) {
   int kn = s->key_num;
   Cells kc(kn);
   kc.compute(s->key_evals, kn, ws);
-  uint32_t h = cells_hash(kc.data(), kn);
+  uint32_t h = cmp_cells_hash(kc.data(), kn, s->key_cmps);
   HashRow* chain = w->memo[slot_of(h, MEMO_SLOTS)];
   if (kn == 0) return chain != nullptr;
   std::vector<Cv> k = cvs_of(kc.data(), kn);
@@ -694,7 +697,7 @@ void filter_add_hash(SubLk* s, SubLkWksp* w, char* ws) {
   kc.compute(s->key_evals, kn, ws);
   if (kc.any_null(kn)) return;
   if (!w->memo) w->memo = static_cast<HashRow**>(mc_alloc0(curr_mem(), sizeof(HashRow*) * MEMO_SLOTS));
-  uint32_t h = cells_hash(kc.data(), kn);
+  uint32_t h = cmp_cells_hash(kc.data(), kn, s->key_cmps);
   int64_t keep = w->stored;
   w->stored = 0;  // memo rows never count against the work area
   HashRow* r = store_row(w, kc.data(), kn, h);

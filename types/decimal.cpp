@@ -468,6 +468,16 @@ int numeric_mod(const uint8_t* a, int alen, const uint8_t* b, int blen, uint8_t*
   return NUM_OK;
 }
 
+void numeric_canonical(const uint8_t* a, int alen, uint8_t* r) {
+  Num x = load(a, alen);
+  while (x.s > 0 && x.m % 10 == 0) {
+    x.m /= 10;
+    x.s--;
+  }
+  if (x.m == 0) x = Num{0, 0, false};
+  dec_put(r, x.neg, x.s, x.m);
+}
+
 int numeric_cmp(const void* pa, int alen, const void* pb, int blen) {
   if (!pa) return pb ? 1 : 0;
   if (!pb) return -1;

@@ -51,6 +51,9 @@ int numeric_mul_int32(const uint8_t* a, int alen, int32_t k, uint8_t* r);
 // -1, 0, 1; a null operand is an absent value and sorts last. The compare
 // routine of the NUMERIC descriptor.
 int numeric_cmp(const void* a, int alen, const void* b, int blen);
+// The value of a in its shortest form (trailing fraction zeros dropped, zero
+// unsigned), all DEC_MAX_LEN bytes to r: equal values give equal bytes.
+void numeric_canonical(const uint8_t* a, int alen, uint8_t* r);
 // Rescale to the scale in param's low 16 bits (0xFFFF: unchanged), truncating.
 int numeric_adj_scale(const uint8_t* a, int alen, int param, uint8_t* r);
 // Zero the digits after the k-th fraction digit (k < 0: left of the point);

@@ -105,3 +105,27 @@ SELECT id FROM top_o WHERE total > 5 ORDER BY id;
 SELECT COUNT(*) FROM top_o;
 -- rows
 -- > 2
+-- IN, NOT IN and EXISTS against a NUMERIC without a declared scale (a sum,
+-- a product with 1.0) match by value.
+CREATE TABLE sn (a INT, g INT, n NUMERIC(8,2));
+INSERT INTO sn VALUES (1, 1, 1.50), (2, 1, 2.00), (3, 2, 3.00), (6, 3, 6);
+SELECT a FROM sn WHERE a IN (SELECT SUM(a) FROM sn GROUP BY g) ORDER BY a;
+-- rows
+-- > 3
+-- > 6
+SELECT a FROM sn WHERE a NOT IN (SELECT SUM(a) FROM sn GROUP BY g) ORDER BY a;
+-- rows
+-- > 1
+-- > 2
+SELECT a FROM sn WHERE n IN (SELECT SUM(a) FROM sn GROUP BY g) ORDER BY a;
+-- rows
+-- > 3
+-- > 6
+SELECT a FROM sn x WHERE EXISTS (SELECT 1 FROM sn y WHERE y.a * 1.0 = x.n) ORDER BY a;
+-- rows
+-- > 2
+-- > 3
+-- > 6
+DELETE FROM sn WHERE a IN (SELECT SUM(a) FROM sn GROUP BY g);
+-- count 2
+DROP TABLE sn;
