@@ -33,9 +33,11 @@ inline void hrow_mark(HashRow* r) { srow_bytes(hrow_srow(r))[0] |= 1; }
 // NULLs and absent cells add nothing. The evaluating form computes each key
 // into its cell of `cells` first.
 uint32_t cells_hash(const QVVar* cells, int n);
-// cells_hash for keys compared by cmps: a NUMERIC key hashes its value, as
-// its compare does (3 and 3.00 alike).
+// cells_hash for keys compared by cmps (or by bytes, null): a NUMERIC key
+// hashes its value, as its compare does (3 and 3.00 alike).
 uint32_t cmp_cells_hash(const QVVar* cells, int n, const CmpFn* cmps);
+// One present cell added to hash h, by value when cmp is NUMERIC's compare.
+int cell_tag_hash(int h, const QVVar* c, CmpFn cmp);
 uint32_t keys_hash(Eval** keys, int n, QVVar* cells, char* ws);
 
 // Slots of a table built from n stored rows (at most max_hash_size), and of

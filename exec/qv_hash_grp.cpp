@@ -38,12 +38,11 @@ uint64_t align8(uint64_t n) { return (n + 7) & ~uint64_t{7}; }
 
 }  // namespace
 
-uint32_t grp_keys_hash(const QVVar* cells, int n) {
+uint32_t grp_keys_hash(const QVVar* cells, int n, const CmpFn* cmps) {
   int h = 0;
   for (int i = 0; i < n; i++) {
     const QVVar* c = var_deref(&cells[i]);
-    if (grp_null_key(c)) continue;
-    h = tag_hash(h, var_bytes(c), static_cast<int>(var_len(c)));
+    if (!grp_null_key(c)) h = cell_tag_hash(h, c, cmps ? cmps[i] : nullptr);
   }
   return static_cast<uint32_t>(h);
 }
@@ -51,7 +50,7 @@ uint32_t grp_keys_hash(const QVVar* cells, int n) {
 GrpItem* grp_find_or_add(GrpTable* t, SGACtl* sga, const QVVar* cells) {
   const int key_num = t->key_num;
   const int col_num = t->col_num;
-  uint32_t h = key_num ? grp_keys_hash(cells, key_num) : 0;
+  uint32_t h = key_num ? grp_keys_hash(cells, key_num, t->key_cmps) : 0;
   GrpItem*& slot = t->slots[slot_of(h, t->slot_num)];
   for (GrpItem* g = slot; g; g = grp_next(g)) {
     if (grp_hash(g) != h) continue;

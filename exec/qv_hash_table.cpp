@@ -22,18 +22,20 @@ uint32_t cells_hash(const QVVar* cells, int n) {
   return static_cast<uint32_t>(h);
 }
 
+int cell_tag_hash(int h, const QVVar* c, CmpFn cmp) {
+  if (cmp == numeric_cmp) {
+    uint8_t canon[DEC_MAX_LEN];
+    numeric_canonical(static_cast<const uint8_t*>(var_bytes(c)), static_cast<int>(var_len(c)), canon);
+    return tag_hash(h, canon, DEC_MAX_LEN);
+  }
+  return tag_hash(h, var_bytes(c), static_cast<int>(var_len(c)));
+}
+
 uint32_t cmp_cells_hash(const QVVar* cells, int n, const CmpFn* cmps) {
   int h = 0;
   for (int i = 0; i < n; i++) {
     const QVVar* c = var_deref(&cells[i]);
-    if (!var_present(c)) continue;
-    if (cmps && cmps[i] == numeric_cmp) {
-      uint8_t canon[DEC_MAX_LEN];
-      numeric_canonical(static_cast<const uint8_t*>(var_bytes(c)), static_cast<int>(var_len(c)), canon);
-      h = tag_hash(h, canon, DEC_MAX_LEN);
-    } else {
-      h = tag_hash(h, var_bytes(c), static_cast<int>(var_len(c)));
-    }
+    if (var_present(c)) h = cell_tag_hash(h, c, cmps ? cmps[i] : nullptr);
   }
   return static_cast<uint32_t>(h);
 }

@@ -58,3 +58,12 @@ SELECT k, COUNT(DISTINCT v), MAX(DISTINCT g), COUNT(DISTINCT g), COUNT(*) FROM d
 -- > a | 2 | 2 | 2 | 4
 -- > b | 1 | 2 | 2 | 2
 -- > NULL | 2 | 2 | 2 | 6
+-- A NUMERIC key without a declared scale groups by value: 1.0 and 1.00 are
+-- one group.
+CREATE TABLE gn (a INT);
+INSERT INTO gn VALUES (1), (1), (2);
+SELECT s, COUNT(*) FROM (SELECT a * 1.0 s FROM gn UNION ALL SELECT a * 1.00 FROM gn) t GROUP BY s ORDER BY s;
+-- rows
+-- > 1 | 4
+-- > 2 | 2
+DROP TABLE gn;
