@@ -12,15 +12,7 @@
 #include "types/value_hash.h"
 #include "types/value_obj.h"
 
-uint32_t cells_hash(const QVVar* cells, int n) {
-  int h = 0;
-  for (int i = 0; i < n; i++) {
-    const QVVar* c = var_deref(&cells[i]);
-    if (!var_present(c)) continue;
-    h = tag_hash(h, var_bytes(c), static_cast<int>(var_len(c)));
-  }
-  return static_cast<uint32_t>(h);
-}
+uint32_t cells_hash(const QVVar* cells, int n) { return cmp_cells_hash(cells, n, nullptr); }
 
 int cell_tag_hash(int h, const QVVar* c, CmpFn cmp) {
   if (cmp == numeric_cmp) {

@@ -331,8 +331,7 @@ Scan* plan_hash_grping(MemCtx* ctx, Query* q, Scan* child, double groups, uint16
   GroupingCore* chains = plan_grouping_sets(ctx, q->group_clause, ar.a, &chain_num);
   auto* s = static_cast<HashGrouping*>(g_plan_ops.hash_grping(ctx, child, ar.g, ar.a, ar.evals, types, cmps, groups,
                                                               ar.aggrs, chain_num, chains, ++step, position));
-  for (int j = 0; j < ar.a; j++)
-    if (ar.distinct[j]) s->distinct = ar.distinct;
+  if (std::any_of(ar.distinct, ar.distinct + ar.a, [](auto d) { return d != 0; })) s->distinct = ar.distinct;
   Eval* bits = make_scan_data(ctx, s, ar.g + ar.a, TYPE_INTEGER);
   for (List* l = q->groupings; l; l = lnext(l)) {
     auto* e = static_cast<Expr*>(lfirst(l));
