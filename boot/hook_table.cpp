@@ -96,7 +96,7 @@ static_assert(slots_are<CataScanOps>(12));
 static_assert(slots_are<RowLayerHooks>(6));
 static_assert(slots_are<SqlTextHooks>(2));
 static_assert(slots_are<PlCompileHooks>(5));
-static_assert(slots_are<RoutineHooks>(6));
+static_assert(slots_are<RoutineHooks>(7));
 static_assert(slots_are<PlanOps>(31));
 static_assert(slots_are<RemoteLinkHooks>(8));
 static_assert(slots_are<RoutineCalls>(5));
@@ -313,6 +313,7 @@ const HookSlot kHookSlots[] = {
     NEED(g_pl_compile_hooks, compiling_udt),
     MAY(g_routine_hooks, open_procedure),
     MAY(g_routine_hooks, open_pack_member),
+    MAY(g_routine_hooks, open_own_member),
     MAY(g_routine_hooks, open_udt),
     MAY(g_routine_hooks, udt_member_type),
     MAY(g_routine_hooks, open_udt_member),

@@ -13,6 +13,7 @@
 #include "server/config.h"
 #include "server/err_no.h"
 #include "server/mem.h"
+#include "server/proc_env.h"
 #include "server/error.h"
 #include "server/stack_guard.h"
 #include "server/thd.h"
@@ -222,6 +223,9 @@ struct StackTop {
   }
   QVVar* push() {
     if (!thd->value_stack) not_built();
+    // Deep nesting (a function recursing through its SQL) or many
+    // arguments: the stack is full, not overrun.
+    if (thd->value_top + 1 >= g_func_stack_size) qv_raise(ERR_ERROR, err::FUNC_STACK_OV);
     QVVar* c = static_cast<QVVar*>(thd->value_stack) + thd->value_top;
     *c = QVVar{};
     return c;

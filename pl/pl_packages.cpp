@@ -3,6 +3,7 @@
 #include <strings.h>
 
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <string>
 #include <vector>
@@ -28,6 +29,7 @@
 #include "parser/node_copy.h"
 #include "parser/obj_kinds.h"
 #include "parser/pl_nodes.h"
+#include "pl/compile/pl_compiler.h"
 #include "pl/compile/pl_package.h"
 #include "pl/procedure.h"
 #include "pl/run/pl_exec.h"
@@ -55,6 +57,14 @@ constexpr size_t kMaxName = 383;
 constexpr int kInstChains = 32;
 
 QvMutex pack_load_lock;
+// Packages are built (loaded and compiled) one at a time. A body that calls
+// a package whose build this thread has under way (bodies calling each
+// other) compiles against that package's head, which is compiled before
+// its body: the record it calls into is the one the build caches.
+std::recursive_mutex pack_build_lock;
+thread_local std::vector<StoredPack*> t_building;
+// Packages this thread cached while a build was under way.
+thread_local size_t t_cached_in_build = 0;
 std::atomic<uint64_t> pack_gens{1};
 
 Table* packages() { return sys_tables[kSysPackages]; }
@@ -97,6 +107,7 @@ StoredPack* load_pack(int32_t db, int32_t id) {
   char* body = get_field_clob(s.get(), "BODY");
   sp->users.store(1);
   sp->gen = pack_gens.fetch_add(1);
+  const size_t cached_before = t_cached_in_build;
   sp->has_body = body != nullptr;
   try {
     ErrorsAside aside;
@@ -109,12 +120,18 @@ StoredPack* load_pack(int32_t db, int32_t id) {
       sp->pack = nullptr;
     } else if (body) {
       char* body_text = mc_strdup(p->pack_mem, body);
+      t_building.push_back(sp);
+      struct Built {
+        ~Built() { t_building.pop_back(); }
+      } built;
       // A member in error is left out; the others run.
       sp->body_ok = compile_pack_body(p, body_text, nullptr, true);
       aside.forget();
     }
   } catch (const QVEx&) {
-    free_stored(sp);
+    // A package cached meanwhile may call into this one's records: they
+    // stay, unused by the cache (a failure seen only when memory runs out).
+    if (t_cached_in_build == cached_before) free_stored(sp);
     throw;
   }
   fill_members(sp);
@@ -444,6 +461,16 @@ void create_body(PackBody* st, const char* text, BodyOutcome& out) {
       qv_raise(ERR_ERROR, err::SYS_OBJ_CHANGE, obj_type_name(OBJ_PACKAGE), t.name.c_str());
     if (!(st->create_mode & CREATE_OR_REPLACE)) qv_raise(ERR_ERROR, err::PKG_BODY_EXISTS, t.name.c_str());
   }
+  // Packages calling this one (bodies may call each other): the compile
+  // below may build them again against the record it replaces, so they are
+  // closed again once the new body is in place. The invalidation locks them.
+  std::vector<int32_t> callers;
+  {
+    List* deps = get_depend_list(db, info.obj_id);
+    for (List* c = deps; c; c = lnext(c))
+      if (auto* d = static_cast<DependItem*>(lfirst(c)); d->obj_type2 == OBJ_PACKAGE) callers.push_back(d->obj_id2);
+    free_depend_list(deps);
+  }
   invalidate_depend_objs(db, OBJ_PACKAGE, info.obj_id, g_ddl_timeout, true, true);
   remove_depend(db, info.obj_id);
   bool force = st->create_mode & CREATE_FORCE;
@@ -476,12 +503,76 @@ void create_body(PackBody* st, const char* text, BodyOutcome& out) {
   // Every session's instance goes with the old compile.
   close_cached(db, info.obj_id);
   ddl_notify(DDL_CLOSE_OBJ, db, info.obj_id, 0);
+  for (int32_t id : callers) {
+    close_cached(db, id);
+    ddl_notify(DDL_CLOSE_OBJ, db, id, 0);
+  }
   thd->parse_errors = notice_errors;
 }
 
 // ---- The analysis' view of a member called from SQL.
 
+void fill_member_desc(MemCtx* mem, PackMemberDesc* m, PackRoutine* r, StoredPack* owner) {
+  m->routine = r;
+  m->owner = owner;
+  m->desc.name = r->proc.name;
+  m->desc.result = r->proc.ret_type;
+  m->desc.result_typmod = r->proc.ret_typmod;
+  m->desc.pack_member = 1;
+  List* arg = r->args;
+  for (int32_t i = 0; i < r->proc.param_num; ++i, arg = arg ? lnext(arg) : nullptr) {
+    auto* f = static_cast<ProcParam*>(mc_alloc0(mem, sizeof(ProcParam)));
+    f->name = const_cast<char*>(r->proc.params[i].name);
+    f->type = r->proc.params[i].type;
+    f->typmod = r->proc.params[i].typmod;
+    f->mode = r->proc.params[i].mode;
+    if (auto* fa = arg ? static_cast<FuncArg*>(lfirst(arg)) : nullptr; fa && fa->default_value)
+      f->dflt = clone_node(mem, fa->default_value);
+    m->desc.params = mc_lappend(mem, m->desc.params, f);
+  }
+}
+
+// The package whose body the thread compiles, when it is pack (any name
+// for null) of schema (0: the current one).
+PLPackage* body_compiling(int32_t db, int32_t schema, const char* pack) {
+  Thd* thd = curr_thd();
+  auto* c = static_cast<Compiler*>(thd->compiler);
+  PLPackage* p = c ? c->package : nullptr;
+  if (!p || p->obj_kind != PL_PACK_OBJ_KIND || p->db_id != db) return nullptr;
+  if (p->schema_id != (schema ? schema : thd->schema_id)) return nullptr;
+  return !pack || pl_name_eq(p->name, pack) ? p : nullptr;
+}
+
+// A public routine of p, whose body is being compiled, for the analysis of
+// the body's own SQL: its record is the compile's, which a statement
+// planned now must not keep (the compiler plans such a one when it runs).
+RoutineDesc* compiling_member_desc(PLPackage* p, const char* member, int32_t argc) {
+  PackRoutine* r = nullptr;
+  for (List* c = p->routines; c && !r; c = lnext(c)) {
+    auto* x = static_cast<PackRoutine*>(lfirst(c));
+    if (!x->is_private && pl_name_eq(x->proc.name, member) && argc <= x->proc.param_num) r = x;
+  }
+  if (!r) return nullptr;
+  auto* m = static_cast<PackMemberDesc*>(mc_alloc0(curr_mem(), sizeof(PackMemberDesc)));
+  fill_member_desc(curr_mem(), m, r, nullptr);
+  ++static_cast<Compiler*>(curr_thd()->compiler)->unfinished_descs;
+  return &m->desc;
+}
+
+RoutineDesc* own_member_desc(int32_t db, const char* name, int32_t argc, char** schema, char** pack) {
+  PLPackage* p = name ? body_compiling(db, 0, nullptr) : nullptr;
+  RoutineDesc* d = p ? compiling_member_desc(p, name, argc) : nullptr;
+  if (!d) return nullptr;
+  *schema = get_schema_name(db, p->schema_id);
+  *pack = mc_strdup(curr_mem(), p->name);
+  return d;
+}
+
 RoutineDesc* member_desc(int32_t db, int32_t schema, const char* pack, const char* member, int32_t argc) {
+  // The body's SQL naming its own package: the stored package has no body
+  // yet, or the one being replaced.
+  if (PLPackage* own = body_compiling(db, schema, pack))
+    if (RoutineDesc* d = compiling_member_desc(own, member, argc)) return d;
   StoredPack* sp = open_package(db, schema, pack, LOCK_S);
   if (!sp) return nullptr;
   Thd* thd = curr_thd();
@@ -503,7 +594,12 @@ RoutineDesc* member_desc(int32_t db, int32_t schema, const char* pack, const cha
     auto* m = static_cast<PackMemberDesc*>(lfirst(c));
     if (m->routine == r) return &m->desc;
   }
-  return nullptr;
+  // A member whose body is not compiled (no body yet, or its package being
+  // built while its caller compiles) is described by its heading; a call
+  // that finds no body fails when it runs.
+  auto* m = static_cast<PackMemberDesc*>(mc_alloc0(curr_mem(), sizeof(PackMemberDesc)));
+  fill_member_desc(curr_mem(), m, r, sp);
+  return &m->desc;
 }
 
 }  // namespace
@@ -514,23 +610,7 @@ List* member_descs(MemCtx* mem, PLPackage* p, StoredPack* owner) {
     auto* r = static_cast<PackRoutine*>(lfirst(c));
     if (r->is_private || !r->compiled) continue;
     auto* m = static_cast<PackMemberDesc*>(mc_alloc0(mem, sizeof(PackMemberDesc)));
-    m->routine = r;
-    m->owner = owner;
-    m->desc.name = r->proc.name;
-    m->desc.result = r->proc.ret_type;
-    m->desc.result_typmod = r->proc.ret_typmod;
-    m->desc.pack_member = 1;
-    List* arg = r->args;
-    for (int32_t i = 0; i < r->proc.param_num; ++i, arg = arg ? lnext(arg) : nullptr) {
-      auto* f = static_cast<ProcParam*>(mc_alloc0(mem, sizeof(ProcParam)));
-      f->name = const_cast<char*>(r->proc.params[i].name);
-      f->type = r->proc.params[i].type;
-      f->typmod = r->proc.params[i].typmod;
-      f->mode = r->proc.params[i].mode;
-      if (auto* fa = arg ? static_cast<FuncArg*>(lfirst(arg)) : nullptr; fa && fa->default_value)
-        f->dflt = clone_node(mem, fa->default_value);
-      m->desc.params = mc_lappend(mem, m->desc.params, f);
-    }
+    fill_member_desc(mem, m, r, owner);
     out = mc_lappend(mem, out, m);
   }
   return out;
@@ -585,6 +665,11 @@ StoredPack* open_package(int32_t db, int32_t id) {
   if (auto* o = static_cast<QVDBObj*>(cache_get_obj(db, id)))
     return o->obj_type == OBJ_PACKAGE ? static_cast<StoredPack*>(o) : nullptr;
   if (!packages()) return nullptr;
+  std::lock_guard<std::recursive_mutex> build(pack_build_lock);
+  for (StoredPack* b : t_building)
+    if (b->db_id == db && b->obj_id == id) return b;
+  if (auto* o = static_cast<QVDBObj*>(cache_get_obj(db, id)))
+    return o->obj_type == OBJ_PACKAGE ? static_cast<StoredPack*>(o) : nullptr;
   StoredPack* sp = load_pack(db, id);
   if (!sp) return nullptr;
   MutexGuard g(pack_load_lock);
@@ -593,6 +678,7 @@ StoredPack* open_package(int32_t db, int32_t id) {
     return o->obj_type == OBJ_PACKAGE ? static_cast<StoredPack*>(o) : nullptr;
   }
   cache_add_obj(db, sp->schema_id, sp->name, sp);
+  if (!t_building.empty()) ++t_cached_in_build;
   return sp;
 }
 
@@ -647,4 +733,5 @@ void register_packages() {
   g_pl_package_enter = enter_package;
   g_forget_pack_insts = forget_insts;
   g_routine_hooks.open_pack_member = member_desc;
+  g_routine_hooks.open_own_member = own_member_desc;
 }

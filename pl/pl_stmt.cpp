@@ -239,17 +239,8 @@ std::vector<Bound> bind_args(Query* q, const RoutineDesc* r, List* acts, const c
   std::vector<Bound> out;
   bool named = !acts || static_cast<CallArg*>(lfirst(acts))->name;
   if (named) {
-    // A name the caller wrote that no parameter has would be dropped
-    // unseen; a named marker standing alone binds by its name if it can.
-    for (List* k = acts; k; k = lnext(k)) {
-      auto* a = static_cast<CallArg*>(lfirst(k));
-      ExprParam* m = as_marker(a->analysed);
-      if (!a->name || (m && m->pname && a->name == m->pname)) continue;
-      bool known = false;
-      for (List* c = r->params; c && !known; c = lnext(c))
-        known = same_name(a->name, static_cast<ProcParam*>(lfirst(c))->name);
-      if (!known) qv_raise(ERR_ERROR, err::PARAM_UNDEFINED, a->name);
-    }
+    // A named marker standing alone binds by its name if it can.
+    check_arg_names(r, acts);
     for (List* c = r->params; c; c = lnext(c)) {
       auto* f = static_cast<ProcParam*>(lfirst(c));
       Expr* e = nullptr;

@@ -270,12 +270,45 @@ Expr* parse_sys_func(Query* q, Ident* id) {
   return f;
 }
 
+namespace {
+
+// id, a routine of the package whose body is being compiled named alone,
+// becomes schema.package.routine: the statement is planned again from its
+// text when it runs, where nothing tells the package.
+void name_own_package(Ident* id, char* schema, char* pack) {
+  auto* member = make_node<Ident>(T_Ident);
+  *member = *id;
+  auto* in = make_node<Ident>(T_Ident);
+  in->h = id->h;
+  in->kind = IDENT_NAME;
+  in->name = pack;
+  in->next = member;
+  if (schema) {
+    id->name = schema;
+    id->next = in;
+  } else {
+    *id = *in;
+  }
+}
+
+}  // namespace
+
 Expr* parse_proc_call(Query* q, int32_t db, int32_t schema, Ident* id) {
-  if (!g_routine_hooks.open_procedure || !id || !id->name) return nullptr;
-  RoutineDesc* r = g_routine_hooks.open_procedure(db, schema, id->name);
+  if (!id || !id->name) return nullptr;
+  Ident* ap = args_part(id);
+  RoutineDesc* r = nullptr;
+  // The package's own routines come before schema-level ones.
+  if (!schema && id->kind == IDENT_NAME && g_routine_hooks.open_own_member) {
+    char *owner = nullptr, *pack = nullptr;
+    r = g_routine_hooks.open_own_member(db, id->name, ap ? length(ap->args) : 0, &owner, &pack);
+    if (r) {
+      name_own_package(id, owner, pack);
+      while (id->next && id->next->kind == IDENT_NAME) id = id->next;
+    }
+  }
+  if (!r && g_routine_hooks.open_procedure) r = g_routine_hooks.open_procedure(db, schema, id->name);
   if (!r) return nullptr;
   if (!r->result) qv_raise(ERR_ERROR, err::NOT_A_FUNCTION, r->name);
-  Ident* ap = args_part(id);
   ExprFunc* call = make_proc_call_expr(q, r, ap ? ap->args : nullptr);
   Ident* rest = ap ? ap->next : id->next;
   // Member access on a call's result lands with the composite types.
@@ -538,15 +571,9 @@ List* parse_proc_params(Query* q, RoutineDesc* r, List* actuals) {
     if (next) qv_raise(ERR_ERROR, err::ARG_COUNT_DIFF);
     return out;
   }
-  for (List* c = acts; c; c = lnext(c)) {
-    auto* a = static_cast<CallArg*>(lfirst(c));
-    if (!a->name) qv_raise(ERR_ERROR, err::ARG_BIND_MIXED, r->name);
-    // A name no parameter has would be dropped unseen.
-    bool known = false;
-    for (List* k = r->params; k && !known; k = lnext(k))
-      known = name_matches(a->name, static_cast<ProcParam*>(lfirst(k))->name);
-    if (!known) qv_raise(ERR_ERROR, err::PARAM_UNDEFINED, a->name);
-  }
+  for (List* c = acts; c; c = lnext(c))
+    if (!static_cast<CallArg*>(lfirst(c))->name) qv_raise(ERR_ERROR, err::ARG_BIND_MIXED, r->name);
+  check_arg_names(r, acts);
   for (List* c = r->params; c; c = lnext(c)) {
     auto* f = static_cast<ProcParam*>(lfirst(c));
     CallArg* a = nullptr;
@@ -559,6 +586,18 @@ List* parse_proc_params(Query* q, RoutineDesc* r, List* actuals) {
     out = lappend(out, bind_value(q, f, a, f->dflt));
   }
   return out;
+}
+
+void check_arg_names(const RoutineDesc* r, List* acts) {
+  for (List* c = acts; c; c = lnext(c)) {
+    auto* a = static_cast<CallArg*>(lfirst(c));
+    const Expr* e = a->analysed;
+    if (!a->name || (e && e->tag == T_ExprParam && a->name == static_cast<const ExprParam*>(e)->pname)) continue;
+    bool known = false;
+    for (List* k = r->params; k && !known; k = lnext(k))
+      known = name_matches(a->name, static_cast<ProcParam*>(lfirst(k))->name);
+    if (!known) qv_raise(ERR_ERROR, err::PARAM_UNDEFINED, a->name);
+  }
 }
 
 List* parse_rparams(Query* q, List* args) {

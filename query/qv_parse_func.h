@@ -60,6 +60,10 @@ struct RoutineHooks {
   // null when there is no such package; raises 925 for a private member,
   // 635 for none, 168 without the execute right.
   RoutineDesc* (*open_pack_member)(int32_t db, int32_t schema, const char* pack, const char* member, int32_t argc);
+  // Inside the body of a package being compiled: its public routine `name`
+  // taking argc arguments, with the names of the package and its schema
+  // (in the current context); null when it has none or no body compiles.
+  RoutineDesc* (*open_own_member)(int32_t db, const char* name, int32_t argc, char** schema, char** pack);
   // A stored object, VARRAY or nested-table type by name (schema 0: the
   // current one), copied into the current context; null when none.
   TType* (*open_udt)(int32_t db, int32_t schema, const char* name);
@@ -100,6 +104,10 @@ Expr* parse_udt_members(Query* q, int32_t db, Expr* e, Ident* rest);
 ExprFunc* make_proc_call_expr(Query* q, RoutineDesc* r, List* args);
 // The argument expressions in formal order: 545, 548, 1076, 1077.
 List* parse_proc_params(Query* q, RoutineDesc* r, List* args);
+// 10082 for a named actual (CallArg) that names no formal of r, which would
+// otherwise be dropped unseen while a default stands in; a name a marker
+// gave its positional argument (parse_rparams) is not the caller's own.
+void check_arg_names(const RoutineDesc* r, List* acts);
 // The raw arguments analysed into CallArg records: 1076 for mixed forms,
 // 1079 for an argument that does not analyse.
 List* parse_rparams(Query* q, List* args);

@@ -77,18 +77,36 @@ bool request_param_ref(Compiler* c, const ProcParam* f, Ident* id) {
   return true;
 }
 
-// A variable of a declared length or scale given to an output formal: the
-// routine writes the formal's shape into it, so the call is followed by a
-// store of the variable into itself, cut or rescaled as assignment does.
+// A scalar variable given to an output formal goes as a reference to a
+// copy in a frame slot of the caller; after the call the copy is stored into
+// the variable, cut, rescaled or refused as an assignment to it is. A call
+// that fails, in the routine or in that store, leaves the variable as it was.
 struct PlOutFit {
   int32_t addr;
   TType* type;
   int32_t typmod;
+  int32_t copy;  // the frame slot
 };
 
-bool needs_fit(const PlDType& d) {
+bool copied_out(const PlDType& d) {
   int32_t t = d.type ? d.type->type_id : 0;
-  return (t == TYPE_CHAR && d.typmod > 0) || (t == TYPE_NUMERIC && d.typmod >= 0 && (d.typmod & 0xFFFF) != 0xFFFF);
+  return (t >= TYPE_BOOL && t <= TYPE_BIGINT) || (t >= TYPE_FLOAT && t <= TYPE_TIME) || t == TYPE_DATETIME ||
+         (t >= 15 && t <= 27) || t == 29 || t == TYPE_NUMERIC || t == TYPE_CHAR || t == TYPE_BINARY;
+}
+
+// A slot of the current routine for an output copy; the slots a finished
+// call held serve the next calls.
+int32_t take_out_copy(Compiler* c) {
+  PlRoutine* r = current_routine(c);
+  int32_t slot = -1;
+  if (r->out_copies_busy < length(r->out_copies)) {
+    slot = static_cast<int32_t>(reinterpret_cast<intptr_t>(nth(r->out_copies_busy, r->out_copies)));
+  } else {
+    slot = take_frame_slot(c);
+    r->out_copies = mc_lappend(curr_mem(), r->out_copies, reinterpret_cast<void*>(static_cast<intptr_t>(slot)));
+  }
+  ++r->out_copies_busy;
+  return slot;
 }
 
 bool compile_rparam(Compiler* c, const char* routine, const ProcParam* f, Node* actual, List** fits) {
@@ -115,12 +133,17 @@ bool compile_rparam(Compiler* c, const char* routine, const ProcParam* f, Node* 
         add_parse_error(err::CALL_ARG_DEF_TYPE, routine);
         return false;
       }
-      make_lvar_addr(c, target.addr, kind);
-      if (kind == PL_STO_VAR && needs_fit(target)) {
+      if (kind == PL_STO_VAR && copied_out(target) && current_routine(c)) {
+        int32_t copy = take_out_copy(c);
+        emit_op(c, OPC_LOAD_VAR, {target.addr});
+        make_sto_var(c, copy, target.type, -1, PL_STO_VAR);
+        make_lvar_addr(c, copy, PL_STO_VAR);
         auto* k = static_cast<PlOutFit*>(mc_alloc0(curr_mem(), sizeof(PlOutFit)));
-        *k = PlOutFit{target.addr, target.type, target.typmod};
+        *k = PlOutFit{target.addr, target.type, target.typmod, copy};
         *fits = mc_lappend(curr_mem(), *fits, k);
+        return true;
       }
+      make_lvar_addr(c, target.addr, kind);
       return true;
     }
   }
@@ -238,10 +261,12 @@ bool compile_rparams(Compiler* c, const char* routine, List* formals, List* actu
 }
 
 void emit_out_fits(Compiler* c) {
+  PlRoutine* r = current_routine(c);
   for (List* cell = c->out_fits; cell; cell = lnext(cell)) {
     auto* k = static_cast<PlOutFit*>(lfirst(cell));
-    emit_op(c, OPC_LOAD_VAR, {k->addr});
+    emit_op(c, OPC_LOAD_VAR, {k->copy});
     make_sto_var(c, k->addr, k->type, k->typmod, PL_STO_VAR);
+    if (r && r->out_copies_busy > 0) --r->out_copies_busy;
   }
   c->out_fits = nullptr;
 }
@@ -300,6 +325,7 @@ RoutineDesc* compiling_routine_desc(Compiler* c, const char* name) {
   d->result = r->ret_type;
   d->result_typmod = r->ret_typmod;
   d->params = compile_func_args(r);
+  ++c->unfinished_descs;
   return d;
 }
 

@@ -148,6 +148,8 @@ struct PlRoutine {
   List* nested;          // ProcDef* found in the statement list
   List* gotos;           // PlGoto*: GOTOs whose label comes later
   List* temp_tables;     // Table*: provisional tables its CREATE TABLEs made
+  List* out_copies;      // frame slots (ints) holding output arguments during a call
+  int32_t out_copies_busy;  // of them those a call being compiled holds (nested calls take the next)
 };
 
 // A forward GOTO waiting for its label.
@@ -210,6 +212,10 @@ struct Compiler {
   // operands at every level, and the answers keep that linear.
   struct PlProbeCache* probe_cache;
   List* out_fits;        // the last compile_rparams' variables to shape after its call
+  // Descriptions of routines still being compiled handed to the analysis of
+  // the unit's SQL: a tree planned now must not hold one, as no runnable
+  // routine stands behind it yet.
+  int32_t unfinished_descs;
 };
 
 // ---- Emitting (pl_emit.cpp) ----
@@ -370,9 +376,10 @@ List* arg_types(List* actuals);
 // One value (or reference, for an output formal) per formal (ProcParam*),
 // in formal order: 753, 1077, 532, 729-734. False after an error.
 bool compile_rparams(Compiler* c, const char* routine, List* formals, List* actuals);
-// After the call instruction of a successful compile_rparams: each variable
-// of a declared length or scale it passed to an output formal stored into
-// itself, so that it keeps what an assignment would (cut, rescaled, 73).
+// After the call instruction of a successful compile_rparams: each scalar
+// variable it passed to an output formal gets the copy the routine wrote,
+// stored as an assignment to it would be (cut, rescaled, 73). The routine
+// writes the copy only: a call that fails leaves the variable as it was.
 void emit_out_fits(Compiler* c);
 // A built-in method's arguments converted (702, 75) and its SYS_CALL.
 PlDType compile_bldin_func(Compiler* c, const Method* m, List* actuals);

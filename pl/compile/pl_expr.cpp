@@ -616,13 +616,35 @@ PlDType compile_schema_call(Compiler* c, Ident* id, bool* found) {
   return compile_proc_call(c, sp, actuals);
 }
 
+// Whether id starts with the name of the package whose body is being
+// compiled (pkg.x or schema.pkg.x), and the part after it. Its members are
+// the compile's; the stored package is not opened, as it may be the one
+// whose loading runs this compile.
+bool names_own_package(const Compiler* c, Ident* id, Ident** member) {
+  const PLPackage* p = c ? c->package : nullptr;
+  if (!p || p->obj_kind != PL_PACK_OBJ_KIND || id->kind != IDENT_NAME || !id->name || id->args) return false;
+  Ident* second = id->next;
+  if (!second || second->kind != IDENT_NAME || !second->name) return false;
+  Thd* thd = curr_thd();
+  Ident* third = second->next;
+  if (third && third->kind == IDENT_NAME && third->name && pl_name_eq(second->name, p->name) &&
+      get_schema_id(thd->db_id, id->name) == p->schema_id) {
+    *member = third;
+    return true;
+  }
+  if (!pl_name_eq(id->name, p->name) || thd->schema_id != p->schema_id) return false;
+  *member = second;
+  return true;
+}
+
 // The package pkg (or schema.pkg) that id starts with, and the part after
-// its name; null when there is none.
-StoredPack* pack_of_ident(Ident* id, Ident** member) {
+// its name; null when there is none or it is the package being compiled.
+StoredPack* pack_of_ident(Compiler* c, Ident* id, Ident** member) {
   if (!catalog_open() || id->kind != IDENT_NAME || !id->name || id->args) return nullptr;
   Thd* thd = curr_thd();
   Ident* second = id->next;
   if (!second || second->kind != IDENT_NAME || !second->name) return nullptr;
+  if (Ident* own = nullptr; names_own_package(c, id, &own)) return nullptr;
   if (second->next && second->next->kind == IDENT_NAME && second->next->name) {
     int32_t schema = get_schema_id(thd->db_id, id->name);
     if (schema > 0)
@@ -681,8 +703,12 @@ TType* pack_type_named(Compiler* c, const char* dotted) {
     schema = get_schema_id(thd->db_id, parts[0].c_str());
     if (schema < 1) return nullptr;
   }
-  StoredPack* sp = open_package(thd->db_id, schema, parts[n - 1].c_str(), LOCK_S);
   // The package being compiled names its own types without the prefix.
+  if (const PLPackage* own = c->package; own && own->obj_kind == PL_PACK_OBJ_KIND &&
+                                         pl_name_eq(own->name, parts[n - 1].c_str()) &&
+                                         (schema ? schema : thd->schema_id) == own->schema_id)
+    return nullptr;
+  StoredPack* sp = open_package(thd->db_id, schema, parts[n - 1].c_str(), LOCK_S);
   if (!sp || (c->package && c->package->obj_id == sp->obj_id)) return nullptr;
   return pack_type_of(c, sp, parts[n].c_str());
 }
@@ -690,7 +716,7 @@ TType* pack_type_named(Compiler* c, const char* dotted) {
 PlDType compile_pack_ref(Compiler* c, Ident* id, bool* found) {
   *found = false;
   Ident* m = nullptr;
-  StoredPack* sp = pack_of_ident(id, &m);
+  StoredPack* sp = pack_of_ident(c, id, &m);
   if (!sp) return pl_no_type();
   // The package being compiled reaches its own members by their names.
   if (c->package && c->package->obj_id == sp->obj_id) return pl_no_type();
@@ -726,10 +752,9 @@ PlDType compile_pack_ref(Compiler* c, Ident* id, bool* found) {
     add_parse_error(err::PROC_NO_EXIST, full.c_str());
     return pl_no_type();
   }
-  if (!r->compiled) {
-    add_parse_error(err::PROC_INVALID, r->proc.name ? r->proc.name : "");
-    return pl_no_type();
-  }
+  // A routine whose body is not compiled (not given yet, in error, or being
+  // built, as when two bodies call each other) is called by its heading; a
+  // call that finds no body fails when it runs (794).
   if (ap && ap->next) {
     add_parse_error(err::EXPR_ERR, node_text(reinterpret_cast<Node*>(id)));
     return pl_no_type();
@@ -746,7 +771,12 @@ PlDType get_pack_var_dtype(Compiler* c, Ident* id) {
 PlDType get_pack_var_head(Compiler* c, Ident* id, Ident** member) {
   *member = nullptr;
   Ident* m = nullptr;
-  StoredPack* sp = pack_of_ident(id, &m);
+  if (names_own_package(c, id, &m)) {
+    PlDType own = m->args ? pl_no_type() : get_pack_var_dt(c, c->pack_vars, m->name);
+    if (own.type) *member = m;
+    return own;
+  }
+  StoredPack* sp = pack_of_ident(c, id, &m);
   if (!sp || m->args) return pl_no_type();
   *member = m;
   // The unit needs the execute right on the package it writes into.
@@ -1407,7 +1437,8 @@ void provisional_block(ProvisionalReads& p, Query* q) {
 }
 
 // A sub-query over a table the unit itself creates cannot be planned now:
-// the table exists only once its CREATE TABLE has run. It is analysed now
+// the table exists only once its CREATE TABLE has run (nor one calling a
+// routine whose compile has not ended). It is analysed now
 // for its type and run as the text "SELECT value" when reached, its value
 // kept in a hidden variable. A truth value travels as 1, 0 or NULL (CASE
 // WHEN v THEN 1 WHEN NOT v THEN 0 END), as a select list takes no predicate.
@@ -1478,6 +1509,7 @@ PlDType sub_query(Compiler* c, Node* node) {
   q->limit = -1;
   MemCtx* mem = c->unit_mem ? c->unit_mem : curr_mem();
   Expr* e = nullptr;
+  const int32_t unfinished = c->unfinished_descs;
   try {
     CurrMemScope in_unit(mem);
     e = parse_expr(q, node);
@@ -1497,7 +1529,9 @@ PlDType sub_query(Compiler* c, Node* node) {
   if (c->type_probe) return result;
   ProvisionalReads reads{c, false};
   provisional_expr(reads, e);
-  if (reads.found) return sub_query_at_run(c, node, result);
+  // A call of a routine being compiled (the unit itself, its package's
+  // members) is resolved when the statement runs, as the unit's other SQL.
+  if (reads.found || c->unfinished_descs != unfinished) return sub_query_at_run(c, node, result);
   int32_t nparams = 0;
   for (List* cell = q->var_refs; cell; cell = lnext(cell), ++nparams) {
     auto* p = static_cast<ExprParam*>(lfirst(cell));

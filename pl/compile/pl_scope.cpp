@@ -232,6 +232,7 @@ PlDType get_pack_var_dt(Compiler*, List* pack_vars, const char* name) {
   d.type = last->type;
   d.typmod = last->typmod;
   d.not_null = last->not_null;
+  d.read_only = last->read_only;
   return d;
 }
 

@@ -128,6 +128,7 @@ struct PlRunAct {
   int32_t entry_level;
   int32_t entry_top;   // stack top at entry: where the arguments end
   int32_t depth;       // routine calls active in this activation
+  int32_t outer_depth; // those of the activations around it (a function called from their SQL)
   int32_t err_level;
   int32_t err_code;
   int64_t loops;
@@ -474,7 +475,7 @@ void plr_error_path(PlRunAct& a, int32_t e) {
 void plr_handle_or_leave(PlRunAct& a) {
   while (a.level > a.entry_level) {
     PlRunFrame* f = &a.frames[a.level];
-    if (!f->in_handler && a.depth < g_max_call_level) {
+    if (!f->in_handler && a.outer_depth + a.depth < g_max_call_level) {
       bool tsql = f->proc && f->proc->language == PL_LANG_TSQL;
       int32_t h = tsql ? f->xp : plr_find_handler(f, a.err_code);
       if (h) {
@@ -2844,7 +2845,7 @@ dispatch:
         plr_sync(a);
         plr_push_call(a, callee, callee->entry, ip + 3);
         ip = a.ip;
-        if (a.depth >= g_max_call_level) {
+        if (a.outer_depth + a.depth >= g_max_call_level) {
           a.frames[a.level].xp = 0;  // the callee has not started: its handlers do not run
           PL_FAIL(ip, err::FRAME_STACK_OV);
         }
@@ -2854,7 +2855,7 @@ dispatch:
       case OPC_LCALL: {
         plr_push_call(a, a.proc, w[1], ip + 2);
         ip = a.ip;
-        if (a.depth >= g_max_call_level) {
+        if (a.outer_depth + a.depth >= g_max_call_level) {
           a.frames[a.level].xp = 0;
           PL_FAIL(ip, err::FRAME_STACK_OV);
         }
@@ -3237,6 +3238,12 @@ void call_user_func(Procedure* unit, QVVar* result, int32_t rights) {
   a.entry_level = plr_exec_level(a.frames);
   a.level = a.entry_level + 1;
   if (a.level >= 3 * g_max_call_level) qv_raise(ERR_ERROR, err::FRAME_STACK_OV);
+  // The routines of the activations around this one count toward the call
+  // depth: a function recursing through its own SQL stops at the limit too.
+  a.outer_depth = 0;
+  for (int32_t l = 1; l <= a.entry_level; ++l)
+    if (a.frames[l].block != kFrameBlock) ++a.outer_depth;
+  if (a.outer_depth + 1 >= g_max_call_level) qv_raise(ERR_ERROR, err::FRAME_STACK_OV);
   a.in_func = thd->in_func;
   if (unit->ret_type) thd->in_func = 1;
   thd->call_level = 2;

@@ -96,7 +96,7 @@ TEST_F(IdentTest, ActualsBindToFormals) {
       {"f()", "E9031 存贮过程F调用参数A未指定值"},
       {"f(b => 1, a => 2)", "E10082 参数A未定义"},
       {"f(1, b => 2)", "E9030 存贮过程调用参数绑定方式不统一"},
-      {"f(1, 2, v, 3, 4)", "CONST_I 1; CONST_I 2; L_REF 4; CONST_I 3 E10019 调用函数F实参数量与形参数量不一致"},
+      {"f(1, 2, v, 3, 4)", "CONST_I 1; CONST_I 2; LOAD_VAR 4; STO 9; L_REF 9; CONST_I 3 E10019 调用函数F实参数量与形参数量不一致"},
   };
   for (const auto& k : cases) EXPECT_EQ(expr(k.text), k.expected) << k.text;
 }
@@ -106,9 +106,11 @@ TEST_F(IdentTest, OutputFormalsTakeReferences) {
     const char* text;
     const char* expected;
   } cases[] = {
-      {"f(1, 2, v)", "CONST_I 1; CONST_I 2; L_REF 4; CONST_I 0; LCALL H :: INTEGER"},
+      // A scalar variable: a reference to its copy, stored into it after
+      // the call (a failed call leaves it as it was); a field: itself.
+      {"f(1, 2, v)", "CONST_I 1; CONST_I 2; LOAD_VAR 4; STO 9; L_REF 9; CONST_I 0; LCALL H; LOAD_VAR 9; STO 4 :: INTEGER"},
       {"f(1, 2, rec.x)", "CONST_I 1; CONST_I 2; LOAD_OBJ 7; GET_OBJ_MEMBER_PTR 0; L_REF0; CONST_I 0; LCALL H :: INTEGER"},
-      {"f(1, 2, o)", "CONST_I 1; CONST_I 2; L_REF 2; CONST_I 0; LCALL H :: INTEGER"},
+      {"f(1, 2, o)", "CONST_I 1; CONST_I 2; LOAD_VAR 2; STO 9; L_REF 9; CONST_I 0; LCALL H; LOAD_VAR 9; STO 2 :: INTEGER"},
       // Constants, IN parameters and expressions go by value.
       {"f(1, 2, k)", "CONST_I 1; CONST_I 2; LOAD_VAR 6; CONST_I 0; LCALL H :: INTEGER"},
       {"f(1, 2, a)", "CONST_I 1; CONST_I 2; LOAD_VAR 0; CONST_I 0; LCALL H :: INTEGER"},

@@ -13,9 +13,10 @@ END;
 SELECT LANGUAGE, VALID, ALL_OK, CASE WHEN BODY IS NULL THEN 'none' ELSE 'body' END FROM SYS_PACKAGES WHERE PACK_NAME = 'PK_COUNTER';
 -- rows
 -- > PL/SQL | TRUE | FALSE | none
--- A member cannot run before the body exists.
+-- A member cannot run before the body exists: the block compiles against
+-- the package head and fails when it runs.
 BEGIN pk_counter.bump; END;
--- error 19212
+-- error 10093
 CREATE PACKAGE BODY pk_nohead AS
   PROCEDURE p AS BEGIN NULL; END;
 END;
@@ -347,3 +348,73 @@ EXEC SYSDBA.pk_call.bump(1);
 -- session 1
 DROP USER pk_caller CASCADE;
 DROP PACKAGE pk_call;
+
+-- A body's SQL calls its own package's functions, named with or without
+-- the package, from the first CREATE on.
+CREATE TABLE pk_nums (a INTEGER);
+INSERT INTO pk_nums VALUES (1), (2), (3);
+-- count 3
+CREATE PACKAGE pk_self AS
+  FUNCTION tenfold(x INTEGER) RETURN INTEGER;
+  FUNCTION via_sql(x INTEGER) RETURN INTEGER;
+  FUNCTION total(x INTEGER) RETURN INTEGER;
+END;
+/
+CREATE PACKAGE BODY pk_self AS
+  FUNCTION tenfold(x INTEGER) RETURN INTEGER IS BEGIN RETURN x * 10; END;
+  FUNCTION via_sql(x INTEGER) RETURN INTEGER IS y INTEGER;
+  BEGIN
+    SELECT pk_self.tenfold(x) INTO y FROM DUAL;
+    RETURN y + (SELECT tenfold(1) FROM DUAL);
+  END;
+  FUNCTION total(x INTEGER) RETURN INTEGER IS y INTEGER;
+  BEGIN
+    SELECT SUM(tenfold(a)) INTO y FROM pk_nums WHERE a <= x;
+    RETURN y;
+  END;
+END;
+/
+SELECT pk_self.via_sql(2), pk_self.total(2) FROM DUAL;
+-- rows
+-- > 30 | 30
+-- Two packages whose bodies call each other: a body compiles against the
+-- other package's head, so either may come first; a call that finds no
+-- body fails when it runs.
+CREATE PACKAGE pk_even AS FUNCTION is_even(n INTEGER) RETURN INTEGER; END;
+CREATE PACKAGE pk_odd AS FUNCTION is_odd(n INTEGER) RETURN INTEGER; END;
+CREATE PACKAGE BODY pk_even AS FUNCTION is_even(n INTEGER) RETURN INTEGER IS BEGIN IF n = 0 THEN RETURN 1; END IF; RETURN pk_odd.is_odd(n - 1); END; END;
+SELECT pk_even.is_even(0) FROM DUAL;
+-- rows
+-- > 1
+SELECT pk_even.is_even(3) FROM DUAL;
+-- error 10093
+SELECT pk_odd.is_odd(3) FROM DUAL;
+-- error 8012
+CREATE PACKAGE BODY pk_odd AS
+  FUNCTION is_odd(n INTEGER) RETURN INTEGER IS r INTEGER;
+  BEGIN
+    IF n = 0 THEN RETURN 0; END IF;
+    SELECT pk_even.is_even(n - 1) INTO r FROM DUAL;
+    RETURN r;
+  END;
+END;
+/
+SELECT pk_even.is_even(10), pk_even.is_even(7), pk_odd.is_odd(7) FROM DUAL;
+-- rows
+-- > 1 | 0 | 1
+-- Built again from their texts, whichever is used first.
+-- restart
+SELECT pk_odd.is_odd(5), pk_self.via_sql(1) FROM DUAL;
+-- rows
+-- > 1 | 20
+CREATE OR REPLACE PACKAGE BODY pk_even AS FUNCTION is_even(n INTEGER) RETURN INTEGER IS BEGIN IF n <= 0 THEN RETURN 1; END IF; RETURN pk_odd.is_odd(n - 1); END; END;
+SELECT pk_odd.is_odd(4), pk_even.is_even(4) FROM DUAL;
+-- rows
+-- > 0 | 1
+-- Without the other package the body's member does not compile.
+DROP PACKAGE pk_odd;
+SELECT pk_even.is_even(2) FROM DUAL;
+-- error 8012
+DROP PACKAGE pk_even;
+DROP PACKAGE pk_self;
+DROP TABLE pk_nums;

@@ -263,6 +263,30 @@ SELECT k, v FROM pl_fit_out WHERE k >= 30 ORDER BY k;
 -- rows
 -- > 30 | abcde/101.12/abc/2
 -- > 31 | refused
+-- A call that fails leaves the caller's variables as they were before it,
+-- whether the value does not fit or the routine raises after writing them:
+-- stored, recursive and package routines alike.
+CREATE PROCEDURE pl_keep_big(n IN OUT NUMERIC) AS BEGIN n := 12345.6; END;
+CREATE PROCEDURE pl_keep_raise(s IN OUT VARCHAR, n OUT INTEGER) AS BEGIN s := s || 'x'; n := 5; RAISE_APPLICATION_ERROR(-20001, 'boom'); END;
+CREATE PROCEDURE pl_keep_self(k INTEGER, n OUT NUMERIC) AS BEGIN IF k > 0 THEN pl_keep_self(k - 1, n); ELSE n := 12345.6; END IF; END;
+CREATE PACKAGE pl_keep_pk AS PROCEDURE put(n OUT NUMERIC); END;
+CREATE PACKAGE BODY pl_keep_pk AS PROCEDURE put(n OUT NUMERIC) IS BEGIN n := 12345.6; END; END;
+DECLARE v NUMERIC(3,1) := 1.5; BEGIN pl_keep_big(v); EXCEPTION WHEN OTHERS THEN INSERT INTO pl_fit_out VALUES (40, 'kept ' || v); END;
+DECLARE v VARCHAR(10) := 'old'; n INTEGER := 1; BEGIN pl_keep_raise(v, n); EXCEPTION WHEN OTHERS THEN INSERT INTO pl_fit_out VALUES (41, 'kept ' || v || n); END;
+DECLARE v NUMERIC(3,1) := 2.5; BEGIN pl_keep_self(3, v); EXCEPTION WHEN OTHERS THEN INSERT INTO pl_fit_out VALUES (42, 'kept ' || v); END;
+DECLARE v NUMERIC(3,1) := 3.5; BEGIN pl_keep_pk.put(v); EXCEPTION WHEN OTHERS THEN INSERT INTO pl_fit_out VALUES (43, 'kept ' || v); END;
+DECLARE v NUMERIC(3,1) := 4.5; BEGIN v := 5.5; pl_keep_big(v); END;
+-- error 17005
+SELECT k, v FROM pl_fit_out WHERE k >= 40 ORDER BY k;
+-- rows
+-- > 40 | kept 1.5
+-- > 41 | kept old1
+-- > 42 | kept 2.5
+-- > 43 | kept 3.5
+DROP PACKAGE pl_keep_pk;
+DROP PROCEDURE pl_keep_self;
+DROP PROCEDURE pl_keep_raise;
+DROP PROCEDURE pl_keep_big;
 DROP FUNCTION pl_fit_f;
 DROP PROCEDURE pl_fit_p;
 DROP TABLE pl_fit_out;

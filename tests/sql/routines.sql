@@ -220,6 +220,26 @@ SELECT rt_rec(3);
 -- > 6
 SELECT rt_rec(100000);
 -- error 19007
+-- The same through a scalar sub-query of an expression (a default, a
+-- condition, a RETURN): it is planned when it runs. Recursion too deep for
+-- the value stack is refused (19006) before the call depth limit.
+CREATE FUNCTION rt_sub(n INT) RETURN INT AS
+  below INT := CASE WHEN n > 0 THEN (SELECT rt_sub(n - 1) FROM DUAL) END;
+BEGIN
+  IF n <= 0 OR NOT EXISTS (SELECT 1 FROM DUAL WHERE rt_sub(0) = 0) THEN RETURN 0; END IF;
+  RETURN n + (SELECT rt_sub(n - 1) FROM DUAL) * 2 - below;
+END;
+/
+SELECT rt_sub(3);
+-- rows
+-- > 6
+CREATE OR REPLACE FUNCTION rt_sub(n INT) RETURN INT AS BEGIN IF n <= 0 THEN RETURN 0; END IF; RETURN n + (SELECT rt_sub(n - 1) FROM DUAL); END;
+SELECT rt_sub(100), rt_sub(0) FROM DUAL;
+-- rows
+-- > 5050 | 0
+SELECT rt_sub(100000);
+-- error 19006
+DROP FUNCTION rt_sub;
 -- Routines survive a restart.
 -- restart
 SELECT rt_inc(1);

@@ -186,6 +186,16 @@ EXEC tp_add 7, 1, @out OUTPUT
 PRINT 'got ' || @out
 /
 -- message got 8
+-- An OUTPUT variable that cannot take what the procedure wrote keeps its
+-- value: the store after the call fails, inside TRY and outside.
+CREATE PROCEDURE tp_big @n NUMERIC(10,1) OUTPUT AS SET @n = 12345.6
+/
+DECLARE @v NUMERIC(3,1) = 1.5
+BEGIN TRY EXEC tp_big @v OUTPUT END TRY BEGIN CATCH PRINT 'caught' END CATCH
+PRINT 'kept ' || @v
+/
+-- message caught
+-- message kept 1.5
 SELECT id, note FROM tp_log WHERE id > 100 ORDER BY id;
 -- rows
 -- > 101 | added
