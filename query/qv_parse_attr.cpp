@@ -294,6 +294,15 @@ Expr* column_suffix(Query* q, Expr* e, Ident* id, Ident* rest) {
   qv_raise(ERR_ERROR, err::EXPR_ERR, ident_text(id));
 }
 
+thread_local bool t_seq_names_only = false;
+
+}  // namespace
+
+SeqNamesOnlyScope::SeqNamesOnlyScope() : saved_(t_seq_names_only) { t_seq_names_only = true; }
+SeqNamesOnlyScope::~SeqNamesOnlyScope() { t_seq_names_only = saved_; }
+
+namespace {
+
 // "seq.NEXTVAL" / "seq.CURRVAL" (seq plain, schema-qualified or a
 // synonym): a call of NEXTVAL or CURRVAL with the database and sequence ids
 // as constants, after the read right on the sequence is checked; null when
@@ -676,8 +685,11 @@ Expr* parse_ident(Query* q, Ident* id) {
       if (!rest) return e;
       return column_suffix(q, e, id, rest);
     }
-    if (!p2->next)
+    if (!p2->next) {
       if (Expr* s = make_seq_expr(q, db, schema, p1->name, p2->name)) return s;
+      if (t_seq_names_only && (name_matches(p2->name, "NEXTVAL") || name_matches(p2->name, "CURRVAL")))
+        qv_raise(ERR_ERROR, err::SEQ_NO_EXIST, p1->name);
+    }
     return other_calls(q, db, schema, id, p1, n);
   }
   if (parts.size() == 2) {

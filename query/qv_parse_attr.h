@@ -57,6 +57,20 @@ void raise_name_err(const char* qual, const char* col);
 // outer_refs of the inner block `inner` (a Query*); always goes on.
 int8_t pick_above_qry(Expr* e, void* inner, void* unused);
 
+// While alive on this thread, "x.NEXTVAL" or "x.CURRVAL" whose x names no
+// sequence raises 7002 naming x: in a column default such a name can only
+// be a sequence, one dropped since the default was written.
+class SeqNamesOnlyScope {
+ public:
+  SeqNamesOnlyScope();
+  ~SeqNamesOnlyScope();
+  SeqNamesOnlyScope(const SeqNamesOnlyScope&) = delete;
+  SeqNamesOnlyScope& operator=(const SeqNamesOnlyScope&) = delete;
+
+ private:
+  bool saved_;
+};
+
 // Refuses with 586 a name that does not fit the 392-byte name buffers
 // (terminator counted).
 void check_name_len(const char* name);

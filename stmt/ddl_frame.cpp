@@ -11,6 +11,7 @@
 #include "server/error.h"
 #include "server/mem.h"
 #include "server/thd.h"
+#include "stmt/qv_trigger.h"
 #include "storage/gstore.h"
 #include "storage/gstore_client.h"
 #include "storage/remote_call.h"
@@ -44,6 +45,7 @@ int ddl_wait_ms(int32_t wait) {
 }
 
 DdlTrans ddl_begin() {
+  if (trigger_owns_trans()) qv_raise(ERR_ERROR, err::TRIG_NO_DDL);
   Thd* thd = curr_thd();
   thd->err_level = 0;
   thd->err_no = 0;

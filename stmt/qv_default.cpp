@@ -13,6 +13,7 @@
 #include "query/qv_expr_traver.h"
 #include "query/qv_node_tostr.h"
 #include "query/qv_nodes.h"
+#include "query/qv_parse_attr.h"
 #include "query/qv_parse_cast.h"
 #include "query/qv_parse_select.h"
 #include "query/qv_plan_expr.h"
@@ -69,6 +70,78 @@ bool row_computable(const Query* q, Expr* e) {
   return !refused;
 }
 
+// A default that must be planned again before a row uses it: one that did
+// not plan when the table was loaded (a sequence or routine it names was
+// dropped), or one drawing from sequences (seq.NEXTVAL), which gives NULL
+// once a sequence it was planned against is gone. Planning again raises
+// the error that names what is missing, or picks up an object made anew
+// under the same name.
+constexpr int32_t EV_REPLAN_DEFAULT = -1;
+struct ReplanDefault : Eval {
+  Eval* planned;       // null when planning failed
+  const char* text;
+  const TType* col_type;
+  int32_t scale;
+  List* seq_ids;       // (database id, sequence id) int cells of the
+                       // sequences `planned` draws from
+};
+
+// traver_expr callback: records in the List** the id of each sequence a
+// NEXTVAL or CURRVAL call of the analysis (two constant ids) reads.
+int8_t pick_seq_id(Expr* e, void* ids, void* mem) {
+  if (e->tag != T_ExprFunc) return 1;
+  auto* f = reinterpret_cast<ExprFunc*>(e);
+  if (f->call_kind || f->nargs != 2 || !f->fname || (strcasecmp(f->fname, "NEXTVAL") && strcasecmp(f->fname, "CURRVAL")))
+    return 1;
+  auto* list = static_cast<List**>(ids);
+  for (List* c = f->args; c; c = lnext(c)) {
+    auto* arg = static_cast<Expr*>(lfirst(c));
+    const QVVar* v = arg->tag == T_ExprConst ? var_deref(&reinterpret_cast<ExprConst*>(arg)->value) : nullptr;
+    if (!v || !var_present(v)) return 1;
+  }
+  // Database id then sequence id, in pairs.
+  for (List* c = f->args; c; c = lnext(c)) {
+    *list = mc_lappendi(static_cast<MemCtx*>(mem), *list, var_deref(&reinterpret_cast<ExprConst*>(lfirst(c))->value)->data.i4);
+  }
+  return 1;
+}
+
+// Plans the default text into ctx; raises what the analysis raises.
+Eval* plan_default(MemCtx* ctx, const char* text, const TType* type, int32_t scale, List** seq_ids) {
+  size_t n = strlen(text) + 32;
+  auto* sql = static_cast<char*>(mc_alloc0(curr_mem(), n));
+  snprintf(sql, n, "SELECT %s;", text);
+  List* stmts = parse_str(sql, false, DIALECT_PSQL);
+  auto* stmt = stmts ? static_cast<Node*>(lfirst(stmts)) : nullptr;
+  if (!stmt || stmt->tag != T_SelectStmt) qv_raise(ERR_ERROR, err::PARSE);
+  SeqNamesOnlyScope seq_names;
+  Query* q = parse_select(nullptr, reinterpret_cast<SelectStmt*>(stmt), QMODE_DIRECT, nullptr);
+  auto* e = q->targets ? static_cast<Expr*>(lfirst(q->targets)) : nullptr;
+  if (!e) qv_raise(ERR_ERROR, err::PARSE);
+  if (!row_computable(q, e)) {
+    auto* r = static_cast<RefusedDefault*>(mc_alloc0(ctx, sizeof(RefusedDefault)));
+    r->tag = EV_REFUSED_DEFAULT;
+    r->type = type ? static_cast<TypeID>(type->type_id) : TYPE_NULL;
+    r->text = mc_strdup(ctx, text);
+    return r;
+  }
+  if (seq_ids) traver_expr(e, pick_seq_id, seq_ids, ctx);
+  if (type) e = cast_expr(e, const_cast<TType*>(type), scale);
+  return plan_expr(ctx, e);
+}
+
+bool sequence_gone(List* ids) {
+  for (List* c = ids; c && lnext(c); c = lnext(lnext(c)))
+    if (!open_sequence(lfirsti(c), lfirsti(lnext(c)))) return true;
+  return false;
+}
+
+// The planned default a row computes now.
+Eval* current_default(ReplanDefault* d) {
+  if (d->planned && !sequence_gone(d->seq_ids)) return d->planned;
+  return plan_default(curr_mem(), d->text, d->col_type, d->scale, nullptr);
+}
+
 }  // namespace
 
 void get_default_val(Table* table, Record* row, int column) {
@@ -87,6 +160,7 @@ void get_default_val(Table* table, Record* row, int column) {
   }
   if (f.def_val) {
     auto* e = static_cast<Eval*>(f.def_val);
+    if (e->tag == EV_REPLAN_DEFAULT) e = current_default(static_cast<ReplanDefault*>(e));
     if (e->tag == EV_REFUSED_DEFAULT) qv_raise(ERR_ERROR, err::DEFAULT_EXPR_ERR, static_cast<RefusedDefault*>(e)->text);
     compute_expr(e, cell, nullptr);
   } else if (f.ts_kind && f.ts_kind != TS_NONE) {
@@ -108,34 +182,35 @@ void get_default_val(Table* table, Record* row, int column) {
 }
 
 void* parse_default_val(MemCtx* ctx, const char* text, const TType* type, int32_t scale) {
-  size_t n = strlen(text) + 32;
-  auto* sql = static_cast<char*>(mc_alloc0(curr_mem(), n));
-  snprintf(sql, n, "SELECT %s;", text);
-  List* stmts = parse_str(sql, false, DIALECT_PSQL);
-  auto* stmt = stmts ? static_cast<Node*>(lfirst(stmts)) : nullptr;
-  if (!stmt || stmt->tag != T_SelectStmt) qv_raise(ERR_ERROR, err::PARSE);
-  Query* q = parse_select(nullptr, reinterpret_cast<SelectStmt*>(stmt), QMODE_DIRECT, nullptr);
-  auto* e = q->targets ? static_cast<Expr*>(lfirst(q->targets)) : nullptr;
-  if (!e) qv_raise(ERR_ERROR, err::PARSE);
-  if (!row_computable(q, e)) {
-    auto* r = static_cast<RefusedDefault*>(mc_alloc0(ctx, sizeof(RefusedDefault)));
-    r->tag = EV_REFUSED_DEFAULT;
-    r->type = type ? static_cast<TypeID>(type->type_id) : TYPE_NULL;
-    size_t len = strlen(text) + 1;
-    auto* copy = static_cast<char*>(mc_alloc0(ctx, len));
-    memcpy(copy, text, len);
-    r->text = copy;
-    return r;
+  Thd* thd = curr_thd();
+  List* seq_ids = nullptr;
+  Eval* planned = nullptr;
+  try {
+    planned = plan_default(ctx, text, type, scale, &seq_ids);
+  } catch (const QVEx& ex) {
+    // The table opens all the same; a row needing the default fails.
+    if (ex.level > ERR_ERROR) throw;
+    thd->err_level = 0;
+    thd->err_no = 0;
+    thd->err_code = 0;
+    thd->err_text[0] = 0;
   }
-  if (type) e = cast_expr(e, const_cast<TType*>(type), scale);
-  return plan_expr(ctx, e);
+  if (planned && !seq_ids) return planned;
+  auto* d = static_cast<ReplanDefault*>(mc_alloc0(ctx, sizeof(ReplanDefault)));
+  d->tag = EV_REPLAN_DEFAULT;
+  d->type = type ? static_cast<TypeID>(type->type_id) : TYPE_NULL;
+  d->planned = planned;
+  d->text = mc_strdup(ctx, text);
+  d->col_type = type;
+  d->scale = scale;
+  d->seq_ids = seq_ids;
+  return d;
 }
 
 void check_default_val(Node* dflt, const TType* type, int32_t scale) {
   if (!dflt) return;
   char* text = strof(dflt);
-  auto* e = static_cast<Eval*>(parse_default_val(curr_mem(), text, type, scale));
-  bool refused = e->tag == EV_REFUSED_DEFAULT;
-  if (refused) qv_raise(ERR_ERROR, err::DEFAULT_EXPR_ERR, text);
+  Eval* e = plan_default(curr_mem(), text, type, scale, nullptr);
+  if (e->tag == EV_REFUSED_DEFAULT) qv_raise(ERR_ERROR, err::DEFAULT_EXPR_ERR, text);
   mc_free(text);
 }

@@ -26,8 +26,10 @@ TriggerHooks g_trigger_hooks = {};
 
 namespace {
 
-// The triggers running on this thread, innermost last.
+// The triggers running on this thread, innermost last, and the transaction
+// each was fired in.
 thread_local Trigger* t_running[kMaxTriggerNesting];
+thread_local TransCtl* t_running_trans[kMaxTriggerNesting];
 thread_local int t_running_num = 0;
 
 char* copy_text(MemCtx* mem, const char* s) { return s ? mc_strdup(mem, s) : nullptr; }
@@ -93,7 +95,11 @@ class TrigRowsScope {
 // One entry of the running-trigger stack for the scope of a firing.
 class RunningTrigger {
  public:
-  explicit RunningTrigger(Trigger* tr) { t_running[t_running_num++] = tr; }
+  explicit RunningTrigger(Trigger* tr) {
+    t_running[t_running_num] = tr;
+    t_running_trans[t_running_num] = curr_thd()->curr_trans;
+    ++t_running_num;
+  }
   ~RunningTrigger() { --t_running_num; }
   RunningTrigger(const RunningTrigger&) = delete;
   RunningTrigger& operator=(const RunningTrigger&) = delete;
@@ -220,6 +226,11 @@ bool check_trig_cond(Trigger* tr, Record* new_row, Record* old_row) {
   bool yes = var_present(v) && var_len(v) >= 1 && *static_cast<const int8_t*>(var_bytes(v)) == EV_TRUE;
   var_release(&r);
   return yes;
+}
+
+bool trigger_owns_trans() {
+  // An autonomous transaction begun inside the trigger is its own to end.
+  return t_running_num > 0 && t_running_trans[t_running_num - 1] == curr_thd()->curr_trans;
 }
 
 bool run_trigger(Trigger* tr, Record* new_row, Record* old_row, int event, int time) {

@@ -83,6 +83,12 @@ bool stmt_trigger_selected(Trigger* trigger, int event, int time);
 // kMaxTriggerNesting nested, never one already running).
 bool run_trigger(Trigger* trigger, Record* new_row, Record* old_row, int event, int time);
 
+// Whether the innermost running trigger runs in the session's current
+// transaction: a COMMIT, ROLLBACK, SAVEPOINT or DDL there would end or split
+// the transaction of the statement that fired it (refused with 11013). An
+// autonomous transaction begun inside the trigger may end.
+bool trigger_owns_trans();
+
 // One walk of the table's triggers, in list order, for one event and the
 // times of the mask (BEFORE and INSTEAD OF share a walk): each selected one
 // whose condition holds runs. Returns true when an INSTEAD OF trigger ran

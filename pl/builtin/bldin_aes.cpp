@@ -139,6 +139,9 @@ void aes(QVVar* args, QVVar* result, bool enc) {
   if (len == 0) return set_bytes(result, "", 0);
   const unsigned char* in = bytes_of(args, 0);
   uint32_t whole = len / AES_BLOCK * AES_BLOCK;
+  // Every cipher text is padded to whole blocks: a part block is no cipher
+  // text of these modes, and decrypting would drop it.
+  if (!enc && whole != len) qv_raise(ERR_ERROR, err::DATA_FORMAT);
   auto* o = static_cast<unsigned char*>(mc_alloc(curr_mem(), len + AES_BLOCK));
   Aes c(a, enc);
   c.run(in, o, static_cast<int>(whole));

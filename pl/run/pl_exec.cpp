@@ -20,6 +20,7 @@
 #include "server/mem.h"
 #include "server/proc_env.h"
 #include "server/thd.h"
+#include "stmt/qv_trigger.h"
 #include "text/charset.h"
 #include "text/strconv.h"
 #include "trans/command.h"
@@ -1628,20 +1629,24 @@ dispatch:
         ip += 1;
         break;
       case OPC_TRANS_ABORT:
+        if (trigger_owns_trans()) PL_FAIL(ip + 1, err::TRIG_NO_DDL);
         abort_trans(thd->curr_trans);
         begin_trans(false, false);
         ip += 1;
         break;
       case OPC_TRANS_COMMIT:
+        if (trigger_owns_trans()) PL_FAIL(ip + 1, err::TRIG_NO_DDL);
         commit_trans(thd->curr_trans);
         begin_trans(false, false);
         ip += 1;
         break;
       case OPC_TRANS_RB_TO:
+        if (trigger_owns_trans()) PL_FAIL(ip + 2, err::TRIG_NO_DDL);
         rollback_trans_to(a.consts + w[1] + 4);
         ip += 2;
         break;
       case OPC_TRANS_SAVEPOINT:
+        if (trigger_owns_trans()) PL_FAIL(ip + 2, err::TRIG_NO_DDL);
         create_savepoint(a.consts + w[1] + 4);
         ip += 2;
         break;

@@ -259,7 +259,7 @@ TEST_F(BldinTest, AesRoutines) {
        "4142434445464748494A4B4C4D4E4F5051525354"},
       {"BLDIN_DECRYPT1", {"x:96DFF2A984F9A74A93DD0088C0446AF0", "i:4612", "t:abcde", iv}, "68656C6C6F20776F726C64"},
       {"BLDIN_DECRYPT1", {"x:2B24A60A6930C99BFEC378B27A76442C", "i:17416", k32, iv}, "78797A"},
-      {"BLDIN_DECRYPT1", {"x:0102", "i:4358", key}, ""},
+      {"BLDIN_DECRYPT1", {"x:0102", "i:4358", key}, "E71"},
   });
   // Every mode, key size and padding gives its input back.
   for (int cipher : {4, 6, 7, 8})

@@ -136,3 +136,33 @@ DROP TABLE sq_t;
 DROP SEQUENCE sq1;
 SELECT sq1.NEXTVAL;
 -- error 10049
+-- A column default drawing from a sequence: once the sequence is dropped a
+-- row needing the default fails naming it, before and after a restart;
+-- the table stays usable, and a sequence made anew under the name serves.
+CREATE SEQUENCE sq_dflt START WITH 10;
+CREATE TABLE sq_dt (id INT DEFAULT sq_dflt.NEXTVAL, v INT, w VARCHAR(10) DEFAULT 'n' || sq_dflt.CURRVAL);
+INSERT INTO sq_dt (v) VALUES (1);
+DROP SEQUENCE sq_dflt;
+INSERT INTO sq_dt (v) VALUES (2);
+-- error 7002
+INSERT INTO sq_dt (id, v) VALUES (5, 3);
+-- error 7002
+INSERT INTO sq_dt VALUES (6, 4, 'x');
+-- restart
+SELECT id, v, w FROM sq_dt ORDER BY v;
+-- rows
+-- > 10 | 1 | n10
+-- > 6 | 4 | x
+INSERT INTO sq_dt (v) VALUES (5);
+-- error 7002
+UPDATE sq_dt SET v = v + 10;
+-- count 2
+CREATE SEQUENCE sq_dflt START WITH 100;
+INSERT INTO sq_dt (v, w) VALUES (20, 'y');
+SELECT id, v, w FROM sq_dt ORDER BY v;
+-- rows
+-- > 10 | 11 | n10
+-- > 6 | 14 | x
+-- > 100 | 20 | y
+CREATE TABLE sq_bad (id INT DEFAULT no_such_seq.NEXTVAL);
+-- error 7002

@@ -434,3 +434,72 @@ SELECT id, c FROM tg_kept ORDER BY id;
 -- > 1 | abc
 -- > 2 | ABC
 -- > 3 | abc
+-- COMMIT, ROLLBACK, SAVEPOINT and DDL are refused inside a trigger, also
+-- from a routine it calls: the statement is undone whole and the open
+-- transaction goes on. A handler in the body may catch the refusal; an
+-- autonomous trigger ends its own transaction.
+CREATE TABLE tg_tx (id INT);
+CREATE TABLE tg_txlog (id INT);
+CREATE TABLE tg_txo (id INT);
+CREATE PROCEDURE tg_tx_commit AS BEGIN COMMIT; END;
+CREATE OR REPLACE TRIGGER tg_tx_ctl AFTER INSERT ON tg_tx FOR EACH ROW
+BEGIN
+  INSERT INTO tg_txlog VALUES (:NEW.id);
+  IF :NEW.id = 2 THEN COMMIT; END IF;
+  IF :NEW.id = 3 THEN ROLLBACK; END IF;
+  IF :NEW.id = 4 THEN SAVEPOINT tg_sp; END IF;
+  IF :NEW.id = 5 THEN EXECUTE IMMEDIATE 'CREATE TABLE tg_tx_ddl (a INT)'; END IF;
+  IF :NEW.id = 6 THEN tg_tx_commit; END IF;
+  IF :NEW.id = 7 THEN
+    BEGIN
+      COMMIT;
+    EXCEPTION WHEN OTHERS THEN
+      INSERT INTO tg_txlog VALUES (99);
+    END;
+  END IF;
+END;
+/
+SET AUTO_COMMIT TO OFF;
+INSERT INTO tg_txo VALUES (1);
+INSERT INTO tg_tx SELECT 1 FROM DUAL UNION ALL SELECT 2 FROM DUAL;
+-- error 11013
+INSERT INTO tg_tx VALUES (3);
+-- error 11013
+INSERT INTO tg_tx VALUES (4);
+-- error 11013
+INSERT INTO tg_tx VALUES (6);
+-- error 11013
+INSERT INTO tg_tx VALUES (7);
+-- count 1
+SELECT (SELECT COUNT(*) FROM tg_tx), (SELECT COUNT(*) FROM tg_txo) FROM DUAL;
+-- rows
+-- > 1 | 1
+SELECT id FROM tg_txlog ORDER BY id;
+-- rows
+-- > 7
+-- > 99
+ROLLBACK;
+SET AUTO_COMMIT TO ON;
+INSERT INTO tg_tx VALUES (5);
+-- error 11013
+SELECT (SELECT COUNT(*) FROM tg_tx) + (SELECT COUNT(*) FROM tg_txlog) + (SELECT COUNT(*) FROM tg_txo) FROM DUAL;
+-- rows
+-- > 0
+SELECT COUNT(*) FROM SYS_TABLES WHERE TABLE_NAME = 'TG_TX_DDL';
+-- rows
+-- > 0
+CREATE OR REPLACE TRIGGER tg_tx_ctl AFTER INSERT ON tg_tx FOR EACH ROW
+DECLARE
+  PRAGMA AUTONOMOUS_TRANSACTION;
+BEGIN
+  INSERT INTO tg_txlog VALUES (:NEW.id);
+  COMMIT;
+END;
+/
+SET AUTO_COMMIT TO OFF;
+INSERT INTO tg_tx VALUES (8);
+ROLLBACK;
+SET AUTO_COMMIT TO ON;
+SELECT (SELECT COUNT(*) FROM tg_tx), (SELECT MAX(id) FROM tg_txlog) FROM DUAL;
+-- rows
+-- > 0 | 8
