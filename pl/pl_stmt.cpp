@@ -239,12 +239,17 @@ std::vector<Bound> bind_args(Query* q, const RoutineDesc* r, List* acts, const c
   std::vector<Bound> out;
   bool named = !acts || static_cast<CallArg*>(lfirst(acts))->name;
   if (named) {
-    // A name the caller wrote that no parameter has would be dropped
-    // unseen; a named marker standing alone binds by its name if it can.
+    // A name the caller wrote that no parameter has, or wrote a second
+    // time, would be dropped unseen (as in a block, the second one names
+    // no parameter left); a named marker standing alone binds by its name
+    // if it can.
     for (List* k = acts; k; k = lnext(k)) {
       auto* a = static_cast<CallArg*>(lfirst(k));
       ExprParam* m = as_marker(a->analysed);
       if (!a->name || (m && m->pname && a->name == m->pname)) continue;
+      for (List* j = acts; j != k; j = lnext(j))
+        if (same_name(a->name, static_cast<CallArg*>(lfirst(j))->name))
+          qv_raise(ERR_ERROR, err::PARAM_UNDEFINED, a->name);
       bool known = false;
       for (List* c = r->params; c && !known; c = lnext(c))
         known = same_name(a->name, static_cast<ProcParam*>(lfirst(c))->name);

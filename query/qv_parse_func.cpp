@@ -541,7 +541,11 @@ List* parse_proc_params(Query* q, RoutineDesc* r, List* actuals) {
   for (List* c = acts; c; c = lnext(c)) {
     auto* a = static_cast<CallArg*>(lfirst(c));
     if (!a->name) qv_raise(ERR_ERROR, err::ARG_BIND_MIXED, r->name);
-    // A name no parameter has would be dropped unseen.
+    // A name no parameter has, or one written twice, would be dropped
+    // unseen.
+    for (List* k = acts; k != c; k = lnext(k))
+      if (name_matches(a->name, static_cast<CallArg*>(lfirst(k))->name))
+        qv_raise(ERR_ERROR, err::PARAM_UNDEFINED, a->name);
     bool known = false;
     for (List* k = r->params; k && !known; k = lnext(k))
       known = name_matches(a->name, static_cast<ProcParam*>(lfirst(k))->name);
@@ -552,7 +556,7 @@ List* parse_proc_params(Query* q, RoutineDesc* r, List* actuals) {
     CallArg* a = nullptr;
     for (List* k = acts; k; k = lnext(k)) {
       auto* x = static_cast<CallArg*>(lfirst(k));
-      if (name_matches(x->name, f->name)) a = x;  // the last one of the name
+      if (name_matches(x->name, f->name)) a = x;
     }
     if (!a && !f->dflt) qv_raise(ERR_ERROR, err::ARG_NO_VALUE, r->name, f->name);
     if (!f->type) qv_raise(ERR_ERROR, err::PARAM_TYPE_ERR, f->name);
