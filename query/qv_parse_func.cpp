@@ -579,7 +579,7 @@ List* parse_proc_params(Query* q, RoutineDesc* r, List* actuals) {
     CallArg* a = nullptr;
     for (List* k = acts; k; k = lnext(k)) {
       auto* x = static_cast<CallArg*>(lfirst(k));
-      if (name_matches(x->name, f->name)) a = x;  // the last one of the name
+      if (name_matches(x->name, f->name)) a = x;
     }
     if (!a && !f->dflt) qv_raise(ERR_ERROR, err::ARG_NO_VALUE, r->name, f->name);
     if (!f->type) qv_raise(ERR_ERROR, err::PARAM_TYPE_ERR, f->name);
@@ -593,6 +593,10 @@ void check_arg_names(const RoutineDesc* r, List* acts) {
     auto* a = static_cast<CallArg*>(lfirst(c));
     const Expr* e = a->analysed;
     if (!a->name || (e && e->tag == T_ExprParam && a->name == static_cast<const ExprParam*>(e)->pname)) continue;
+    // A name written twice would have one of its values dropped unseen.
+    for (List* k = acts; k != c; k = lnext(k))
+      if (name_matches(a->name, static_cast<CallArg*>(lfirst(k))->name))
+        qv_raise(ERR_ERROR, err::PARAM_UNDEFINED, a->name);
     bool known = false;
     for (List* k = r->params; k && !known; k = lnext(k))
       known = name_matches(a->name, static_cast<ProcParam*>(lfirst(k))->name);

@@ -104,8 +104,8 @@ Expr* parse_udt_members(Query* q, int32_t db, Expr* e, Ident* rest);
 ExprFunc* make_proc_call_expr(Query* q, RoutineDesc* r, List* args);
 // The argument expressions in formal order: 545, 548, 1076, 1077.
 List* parse_proc_params(Query* q, RoutineDesc* r, List* args);
-// 10082 for a named actual (CallArg) that names no formal of r, which would
-// otherwise be dropped unseen while a default stands in; a name a marker
+// 10082 for a named actual (CallArg) that names no formal of r or repeats
+// an earlier name, either of which would drop a value unseen; a name a marker
 // gave its positional argument (parse_rparams) is not the caller's own.
 void check_arg_names(const RoutineDesc* r, List* acts);
 // The raw arguments analysed into CallArg records: 1076 for mixed forms,

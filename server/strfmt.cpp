@@ -7,6 +7,19 @@
 
 #include "server/error.h"
 
+namespace {
+// A width or precision written in the format: digits past what any buffer
+// holds saturate rather than overflow.
+int read_count(const char*& f) {
+  int v = 0;
+  while (*f >= '0' && *f <= '9') {
+    if (v < 100000000) v = v * 10 + (*f - '0');
+    f++;
+  }
+  return v;
+}
+}  // namespace
+
 int strfmt_with(char* buffer, int size, const char* format, const StrfmtArgs& args) {
   if (size <= 0) return 0;
   int cap = size - 1;
@@ -27,7 +40,7 @@ int strfmt_with(char* buffer, int size, const char* format, const StrfmtArgs& ar
       f++;
     } else {
       zero = *f == '0';
-      while (*f >= '0' && *f <= '9') width = width * 10 + (*f++ - '0');
+      width = read_count(f);
     }
     int precision = -1;
     if (*f == '.') {
@@ -37,7 +50,7 @@ int strfmt_with(char* buffer, int size, const char* format, const StrfmtArgs& ar
         precision = args.i4(args.src, args.count, index);
         f++;
       } else {
-        while (*f >= '0' && *f <= '9') precision = precision * 10 + (*f++ - '0');
+        precision = read_count(f);
       }
     }
     bool is_long = *f == 'l';

@@ -13,6 +13,7 @@
 #include <readline/history.h>
 #include <readline/readline.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -658,6 +659,12 @@ bool load(Shell& sh, const std::string& args, int line) {
     if (cells.size() >= static_cast<size_t>(kLoadBatch) * nparams && !(ok = send())) break;
   }
   free(buf);
+  // A file that cannot be read (a directory, an I/O error) ends like its
+  // end: it fails rather than load the rows before as the whole file.
+  if (ok && ferror(in)) {
+    fprintf(stderr, "qvsql: cannot read %s: %s\n", file.c_str(), strerror(errno));
+    ok = false;
+  }
   if (ok) ok = send();
   if (in != stdin) fclose(in);
   double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
@@ -777,6 +784,11 @@ void run_stream(Shell& sh, FILE* in) {
     go = take_line(sh, sp, line, ++lineno);
   }
   free(buf);
+  if (go && ferror(in)) {
+    fprintf(stderr, "qvsql: cannot read %s: %s\n", sh.source.c_str(), strerror(errno));
+    if (sh.status == 0) sh.status = EXIT_FAILED;
+    return;
+  }
   if (go) {
     std::vector<qvclient::Statement> rest;
     sp.finish(rest);
@@ -893,6 +905,12 @@ int main(int argc, char** argv) {
   FILE* in = stdin;
   if (!o.file.empty() && o.file != "-") {
     in = fopen(o.file.c_str(), "r");
+    struct stat st {};
+    if (in && fstat(fileno(in), &st) == 0 && S_ISDIR(st.st_mode)) {
+      fclose(in);
+      in = nullptr;
+      errno = EISDIR;
+    }
     if (!in) {
       fprintf(stderr, "qvsql: cannot read %s: %s\n", o.file.c_str(), strerror(errno));
       return EXIT_USAGE;

@@ -135,7 +135,7 @@ void next_day(QVVar* args, QVVar* result, int target) {
 }
 void date_next_day_i(QVVar* args, QVVar* result) {
   if (tmp::any_absent(args, 2, result)) return;
-  next_day(args, result, arg(args, 1)->data.i4 - 1);
+  next_day(args, result, tmp::weekday_of_number(arg(args, 1)->data.i4));
 }
 void date_next_day_s(QVVar* args, QVVar* result) {
   if (tmp::any_absent(args, 2, result)) return;

@@ -199,7 +199,7 @@ void next_day_to(QVVar* args, QVVar* result, int target) {
 }
 void dt_next_day_i(QVVar* args, QVVar* result) {
   if (tmp::any_absent(args, 2, result)) return;
-  next_day_to(args, result, arg(args, 1)->data.i4 - 1);
+  next_day_to(args, result, tmp::weekday_of_number(arg(args, 1)->data.i4));
 }
 void dt_next_day_s(QVVar* args, QVVar* result) {
   if (tmp::any_absent(args, 2, result)) return;

@@ -287,14 +287,21 @@ void srand_func(QVVar* args, QVVar* result) {
     return n;
   });
 }
-// A negative or zero duration returns at once.
+// A negative or zero duration returns at once. The wait goes in slices so
+// that a kill of the session (intr_code 101, the lock manager's numbering)
+// ends it instead of holding the killer until the time is up.
 void sys_sleep(QVVar* args, QVVar* result) {
   if (!var_present(arg(args, 0))) {
     var_set<int32_t>(result, 0);
     return;
   }
   int32_t ms = i4(args, 0);
-  if (ms > 0) usleep(static_cast<useconds_t>(ms) * 1000);
+  constexpr int32_t kSliceMs = 100;
+  Thd* thd = curr_thd();
+  for (int32_t left = ms; left > 0; left -= kSliceMs) {
+    if (thd && __atomic_load_n(&thd->intr_code, __ATOMIC_ACQUIRE) == 101) qv_raise(ERR_ABORT, err::ABORT);
+    usleep(static_cast<useconds_t>(left < kSliceMs ? left : kSliceMs) * 1000);
+  }
   var_set<int32_t>(result, ms);
 }
 // Raises the caller's number at level 2 with the message text. The message

@@ -36,6 +36,8 @@ const char* literal_text(const QVVar* v, size_t max, const char* const* words, i
 
 // The weekday 0 (Sunday) to 6 named by the text, -1 when none.
 int weekday_of_name(const QVVar* name);
+// The weekday 0 (Sunday) to 6 numbered 1 to 7, -1 for any other number.
+inline int weekday_of_number(int32_t n) { return n >= 1 && n <= 7 ? n - 1 : -1; }
 // Days from a weekday to the next target weekday, 1 to 7.
 inline int days_to_weekday(int wday, int target) {
   return wday < target ? target - wday : target + 7 - wday;

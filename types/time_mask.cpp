@@ -229,6 +229,9 @@ int tm2str(const tagDateTime& tm, char* out, size_t out_size, const char* mask, 
 
 namespace {
 
+// The largest year a text may give: the bound of the month arithmetic.
+constexpr int MAX_PARSED_YEAR = 99999;
+
 struct Fields {
   int year = 0, month = 1, day = 1, hour = 0, minute = 0, second = 0, usec = 0;
   int tz = 0;
@@ -242,9 +245,12 @@ const char* skip_spaces(const char* t) {
   return t;
 }
 
-// Reads up to n digits onto field (field x 10 + digit).
+// Reads up to n digits onto field (field x 10 + digit). A mask that repeats a
+// token reads on into the same field: past any valid value it saturates, and
+// the validation refuses it.
 const char* add_digits(const char* t, int n, int& field) {
-  for (int i = 0; i < n && is_digit(*t); ++i, ++t) field = field * 10 + (*t - '0');
+  for (int i = 0; i < n && is_digit(*t); ++i, ++t)
+    if (field < 100000000) field = field * 10 + (*t - '0');
   return t;
 }
 
@@ -378,6 +384,8 @@ bool str2tm(const char* text, const char* mask, int frac_digits, tagDateTime& tm
   if (p != Pass::OK) return false;
   if (f.tz < -779 || f.tz > 899) return false;
   if (f.year == 0 || f.day < 1 || f.month < 1 || f.month > 12) return false;
+  // Beyond this the day and microsecond counts of the calendar overflow.
+  if (f.year < -MAX_PARSED_YEAR || f.year > MAX_PARSED_YEAR) return false;
   if (f.hour > 23 || f.minute > 59 || f.second > 59) return false;
   if (f.day > month_len(f.year, f.month)) return false;
   tm.year = f.year;

@@ -79,6 +79,17 @@ TEST_F(QvsqlTest, RunsAScriptAndReportsErrors) {
   EXPECT_EQ(bad.status, 1);
   EXPECT_EQ(bad.err.rfind("<stdin>:1: [E1004] ", 0), 0u) << bad.err;
   EXPECT_TRUE(has(bad.out, "TRUE")) << bad.out;
+
+  // A script or a \copy file that cannot be read fails; it is no empty
+  // script and no empty load.
+  qvtest::TempDir dir;
+  Invocation dir_script = qvsql(port(), sqltest::kPassword, "", "-f " + dir.path());
+  EXPECT_EQ(dir_script.status, 2) << dir_script.out;
+  EXPECT_TRUE(has(dir_script.err, "cannot read")) << dir_script.err;
+  Invocation dir_copy = qvsql(port(), sqltest::kPassword,
+                              "CREATE TABLE qs_dir (a INT);\n\\copy qs_dir FROM '" + dir.path() + "'\n");
+  EXPECT_EQ(dir_copy.status, 1) << dir_copy.out;
+  EXPECT_TRUE(has(dir_copy.err, "cannot read")) << dir_copy.err;
 }
 
 TEST_F(QvsqlTest, ScriptsStopOnErrorNameTheLineAndPrintNotices) {

@@ -228,6 +228,9 @@ TEST(StrfmtTest, Conversions) {
       {"ab%s", {{'s', 0, "cdef"}}, 5, "abcd"},
       {"ab%d", {{'i', 12345}}, 5, "ab"},
       {"a%5d", {{'i', 7}}, 5, "a  7"},
+      // A width or precision too long for an int saturates.
+      {"[%99999999999999999999d]", {{'i', 7}}, 8, "[     7"},
+      {"[%.99999999999999999999s]", {{'s', 0, "ab"}}, 64, "[ab]"},
   };
   for (const Case& c : cases) {
     std::vector<TestArg> args = c.args;

@@ -129,6 +129,11 @@ EXECUTE rt_put(k => 4, msg => 'typo');
 -- error 10082
 SELECT rt_inc(x => 1, y => 2) FROM DUAL;
 -- error 10082
+-- So is a name written twice: one of its values would be dropped.
+EXECUTE rt_put(k => 4, k => 5);
+-- error 10082
+SELECT rt_inc(x => 1, x => 2) FROM DUAL;
+-- error 10082
 SELECT COUNT(*) FROM rt_log WHERE n = 4;
 -- rows
 -- > 0

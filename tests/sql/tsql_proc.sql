@@ -131,6 +131,9 @@ BEGIN RAISERROR('just a note', 1, 1) PRINT 'went on' END;
 -- message went on
 RAISERROR('few', 16);
 -- error 10027
+-- A width or precision too long for a number still formats.
+RAISERROR('[%99999999999999999999d] [%.99999999999999999999s]', 16, 50001, 7, 'ab');
+-- error 50001
 RAISERROR(1.5, 16, 1);
 -- error 19212
 -- An error outside TRY ends the batch and undoes what it changed.
@@ -180,6 +183,8 @@ EXEC tp_add @a = 5, @b = DEFAULT, @r = ?;
 -- out 0: 15
 -- A misspelt name is refused, not dropped while the default stands in.
 EXEC tp_add @a = 5, @bb = 1, @r = ?;
+-- error 10082
+EXEC tp_add @a = 5, @a = 6, @r = ?;
 -- error 10082
 DECLARE @out INT
 EXEC tp_add 7, 1, @out OUTPUT

@@ -74,6 +74,18 @@ SELECT CAST('0001-01-01 BC' AS DATE);
 -- error 19138
 SELECT CAST('2024-01-01 xyz' AS DATE);
 -- error 19138
+-- A mask that repeats a token reads on into the same field: a year the
+-- calendar cannot hold is refused.
+SELECT TO_DATE('2024-03-05', 'YYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYY');
+-- error 19138
+SELECT TO_DATE('12345678901234567890', 'YYYYYYYYYYYYYYYYYYYY');
+-- error 19138
+-- NEXT_DAY by number: 1 (Sunday) to 7; any other number, the least
+-- included, gives NULL.
+SELECT NEXT_DAY(CAST('2024-01-15' AS DATE), 2), NEXT_DAY(CAST('2024-01-15' AS DATE), -2147483648),
+       NEXT_DAY(DATETIME '2024-01-15 10:20:30', -2147483648), NEXT_DAY(DATETIME '2024-01-15 10:20:30', 8);
+-- rows
+-- > 2024-01-22 | NULL | NULL | NULL
 
 -- A type alias of types.ini (TEXT is VARCHAR) names a usable type, with
 -- and without a length.

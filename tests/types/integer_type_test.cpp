@@ -8,7 +8,9 @@
 #include <string>
 
 #include "server/dbc.h"
+#include "server/err_no.h"
 #include "server/error.h"
+#include "server/thd.h"
 #include "tests/support/cells.h"
 #include "tests/types/type_test_util.h"
 #include "types/integer.h"
@@ -128,6 +130,12 @@ TEST(IntegerType, FunctionsWithTheirEdgeCases) {
     EXPECT_EQ(got, c.expect) << c.name;
   }
   QVVar r = cell();
+  // A kill of the session ends a long SLEEP at its next slice.
+  curr_thd()->intr_code = 101;
+  QVVar long_wait[1] = {i4v(INT32_MAX)};
+  int killed = raised([&] { method("SLEEP", 1)->fn(long_wait, &r); });
+  curr_thd()->intr_code = 0;
+  EXPECT_EQ(killed, err::ABORT);
   QVVar minv[1] = {i4v(INT32_MIN)};
   method("TO_CHAR", 1)->fn(minv, &r);
   EXPECT_EQ(std::string(static_cast<const char*>(var_bytes(&r)), var_len(&r)), "-2147483648");

@@ -72,6 +72,13 @@ TEST(TimeMask, ParsesTextByMask) {
       {"2023 366", "YYYY DDD", 6, false},
       {"2024-", "YYYY-MM", 6, true, 2024, 1, 1, 0, 0, 0, 0},
       {"15/01/2024", "DD/MM/YYYY", 6, true, 2024, 1, 15, 0, 0, 0, 0},
+      // A repeated token reads on into its field: a year or an hour beyond
+      // what the calendar holds is refused, never overflowed.
+      {"2024-03-05", "YYYYYYYYYYYYYYYYYYYYYYYYYYYYYYY", 6, false},
+      {"99999", "YYYYYYYY", 6, true, 99999, 1, 1, 0, 0, 0, 0},
+      {"100000", "YYYYYYYY", 6, false},
+      {"1111111111111111111111111111", "YYYYYYYYYYYYYYYYYYYYYYYYYYYY", 6, false},
+      {"2024 1111111111111111111111", "YYYY HHHHHHHHHHHHHHHHHHHHHH", 6, false},
   };
   for (const auto& c : cases) {
     tagDateTime tm = fields(7, 7, 7, 7, 7);
