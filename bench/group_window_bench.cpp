@@ -457,7 +457,8 @@ void BM_Union(benchmark::State& state) {
   const int64_t half = kRows / 2;
   auto* l = new_scan<ColumnsScan<int32_t>>(ctx, std::vector<const int32_t*>{data.d.data()}, half);
   auto* r = new_scan<ColumnsScan<int32_t>>(ctx, std::vector<const int32_t*>{data.d.data() + half}, half);
-  auto* s = new_scan<SetOper>(ctx, static_cast<Scan*>(l), static_cast<Scan*>(r), SETOP_UNION, false, uint16_t{0},
+  const TypeID types[] = {TYPE_INTEGER};
+  auto* s = new_scan<SetOper>(ctx, static_cast<Scan*>(l), static_cast<Scan*>(r), SETOP_UNION, false, types, uint16_t{0},
                               uint8_t{0});
   std::vector<char> wsv(static_cast<size_t>(thd->ws_counter) + 8, 0);
   char* ws = wsv.data();

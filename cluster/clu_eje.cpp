@@ -385,7 +385,9 @@ void DataEj::eject_srow(char* wks, SRow* row, int len) {
       try {
         for (int i = 0; i < route_num; i++) {
           compute_expr(routes[i], &cell, wks);
-          h = static_cast<uint32_t>(tag_hash(static_cast<int>(h), var_bytes(&cell), static_cast<int>(var_len(&cell))));
+          // Equal values meet one consumer: a NUMERIC hashes its value.
+          h = static_cast<uint32_t>(
+              value_hash(static_cast<int>(h), routes[i]->type, var_bytes(&cell), static_cast<int>(var_len(&cell))));
         }
       } catch (...) {
         var_release(&cell);
@@ -400,7 +402,9 @@ void DataEj::eject_srow(char* wks, SRow* row, int len) {
         int clen = 0;
         uint8_t* p = srow_col(row, i, clen);
         if (srow_is_null(row, i)) clen = 0;
-        h = static_cast<uint32_t>(tag_hash(static_cast<int>(h), p, clen));
+        // routes, when given, type the columns (a NUMERIC hashes its value).
+        h = static_cast<uint32_t>(routes && clen ? value_hash(static_cast<int>(h), routes[i]->type, p, clen)
+                                                 : tag_hash(static_cast<int>(h), p, clen));
       }
       break;
     }

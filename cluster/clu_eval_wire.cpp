@@ -679,7 +679,8 @@ Eval* get_in(WireIn& in, int type) {
   n->buckets = walloc_n<InItem*>(n->bucket_num);
   for (int32_t i = 0; i < values; i++) {
     InItem* it = &items[i];
-    uint32_t h = static_cast<uint32_t>(tag_hash(0, var_bytes(&it->val), static_cast<int>(var_len(&it->val))));
+    uint32_t h =
+        static_cast<uint32_t>(value_hash(0, n->arg_type, var_bytes(&it->val), static_cast<int>(var_len(&it->val))));
     InItem*& b = n->buckets[h % static_cast<uint32_t>(n->bucket_num)];
     it->next = b;
     b = it;

@@ -246,6 +246,7 @@ void wire_put_plan(WireOut& o, Scan* s) {
       auto* u = static_cast<SetOper*>(s);
       o.i4(u->op);
       o.i1(u->all);
+      o.block(u->col_types, u->col_types ? static_cast<uint32_t>(u->col_num) * 4 : 0);
       wire_put_plan(o, u->left);
       return wire_put_plan(o, u->right);
     }
@@ -659,9 +660,12 @@ Scan* get_plan(WireIn& in) {
       auto op = static_cast<SetOpT>(in.i4());
       if (op < SETOP_UNION || op > SETOP_EXCEPT) refuse();
       bool all = in.i1() != 0;
+      uint32_t tn = 0;
+      auto* types = static_cast<TypeID*>(in.block(&tn));
       Scan* left = get_plan(in);
       Scan* right = get_plan(in);
-      s = build<SetOper>(left, right, op, all, step, side);
+      if (tn != 0 && tn != static_cast<uint32_t>(left->col_num) * 4) refuse();
+      s = build<SetOper>(left, right, op, all, tn ? types : nullptr, step, side);
       break;
     }
     case ST_SUB_QRY: {

@@ -138,8 +138,8 @@ const PlanOps exec_plan_ops = {
        GroupingCore* ch, uint16_t st, uint8_t sd) -> Scan* {
       return new_scan<HashGrouping>(m, c, k, a, ex, ty, cmp, groups, ag, cn, ch, st, sd);
     },
-    .set_oper = [](MemCtx* m, Scan* l, Scan* r, int op, bool all, uint16_t st, uint8_t sd) -> Scan* {
-      return new_scan<SetOper>(m, l, r, static_cast<SetOpT>(op), all, st, sd);
+    .set_oper = [](MemCtx* m, Scan* l, Scan* r, int op, bool all, const TypeID* ty, uint16_t st,
+                   uint8_t sd) -> Scan* { return new_scan<SetOper>(m, l, r, static_cast<SetOpT>(op), all, ty, st, sd);
     },
     .with_qry = [](MemCtx* m, int n, Eval** cols, Scan* c, uint16_t st) -> WithQry* {
       return new (mc_alloc0(m, sizeof(WithQry))) WithQry(m, n, cols, c, st);

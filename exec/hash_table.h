@@ -38,7 +38,22 @@ uint32_t cells_hash(const QVVar* cells, int n);
 uint32_t cmp_cells_hash(const QVVar* cells, int n, const CmpFn* cmps);
 // One present cell added to hash h, by value when cmp is NUMERIC's compare.
 int cell_tag_hash(int h, const QVVar* c, CmpFn cmp);
+// The evaluating form hashes each key by its result type (value_hash);
+// cells_hash_as hashes computed cells so, by the types of `keys`.
 uint32_t keys_hash(Eval** keys, int n, QVVar* cells, char* ws);
+uint32_t cells_hash_as(const QVVar* cells, int n, Eval* const* keys);
+
+// Columns matched by value: per column the descriptor of a type whose equal
+// values may differ in bytes (value_keyed_type), else null; the array (in
+// ctx) is null when every column matches by bytes, the fast common case.
+const TType** value_keys(MemCtx* ctx, const TypeID* types, int n);
+const TType** value_keys_of(MemCtx* ctx, Eval* const* evals, int n);
+// cells_hash with the columns vk names hashed by their type's hash.
+uint32_t vk_cells_hash(const QVVar* cells, int n, const TType* const* vk);
+// Whether two images of n columns hold equal rows: a column vk names by its
+// type's compare, the others (all of them when vk is null) by bytes; the
+// matched mark aside.
+bool vk_srow_equal(const SRow* a, const SRow* b, int n, const TType* const* vk);
 
 // Slots of a table built from n stored rows (at most max_hash_size), and of
 // one reloaded from a partition of c build rows.

@@ -37,4 +37,7 @@ HashRow** link_batch(HashRow* list, uint32_t count);
 // Pairing: both values present with the same length and bytes, so that a
 // NULL never pairs, not even with an empty value.
 bool same_key_bytes(const QVVar* a, const QVVar* b);
-bool same_key_bytes(const QVVar* a, const QVVar* b, int n);
+// Pairing of n keys hashed by keys_hash over `keys`: a key whose result
+// type is value-keyed (a NUMERIC's 3 and 3.00) pairs by its compare, the
+// others by bytes.
+bool same_key_values(const QVVar* a, const QVVar* b, int n, Eval* const* keys);

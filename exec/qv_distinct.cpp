@@ -1,5 +1,5 @@
-// Distinct: keeps the first of each set of byte-identical rows in a hash
-// table (the first 2000 rows from the current memory context, later ones from
+// Distinct: keeps the first of each set of equal rows (byte-identical, a
+// NUMERIC column equal by value) in a hash table (the first 2000 rows from the current memory context, later ones from
 // the work area). When the work area refuses a row, the kept rows and the rest
 // of the input go to hash_parti_num partition files, and the partitions are
 // made distinct one after another, each loaded into the work area (64 when
@@ -55,12 +55,14 @@ void rewind_output(DistinctWksp* w) {
   w->slot_cursor = -1;
 }
 
-// The stored row of hash h byte for byte equal to r, or null.
-HashRow* find_row(DistinctWksp* w, uint32_t h, const SRow* r, int len) {
+// The stored row of hash h equal to r, or null.
+HashRow* find_row(const Distinct* d, DistinctWksp* w, uint32_t h, const SRow* r, int len) {
   for (HashRow* s = w->slots[slot_of(h, w->cur_slot_num)]; s; s = hrow_next(s)) {
     if (hrow_hash(s) != h) continue;
     SRow* sr = hrow_srow(s);
-    if (srow_len(sr) == len && memcmp(sr, r, static_cast<size_t>(len)) == 0) return s;
+    if (d->vkeys ? vk_srow_equal(sr, r, d->col_num, d->vkeys)
+                 : srow_len(sr) == len && memcmp(sr, r, static_cast<size_t>(len)) == 0)
+      return s;
   }
   return nullptr;
 }
@@ -99,7 +101,7 @@ void spill_row(DistinctWksp* w, uint32_t h, const SRow* r) {
 }
 
 // Loads partition p without its duplicates into a fresh table.
-void parti_distinct(DistinctWksp* w, int p) {
+void parti_distinct(const Distinct* d, DistinctWksp* w, int p) {
   free_sga_mems(&w->sga);
   free_hash_slots(w->slots, w->cur_slot_num);
   w->cur_parti = p;
@@ -113,7 +115,7 @@ void parti_distinct(DistinctWksp* w, int p) {
   while (read_hash_rec(f, &h, &w->scratch)) {
     const auto* r = static_cast<const SRow*>(var_bytes(&w->scratch));
     int len = srow_len(r);
-    if (find_row(w, h, r, len)) continue;
+    if (find_row(d, w, h, r, len)) continue;
     auto* s = static_cast<HashRow*>(alloc_sga_mem(&w->sga, HASH_ROW_PREFIX + static_cast<uint64_t>(len)));
     if (!s) {
       vf_release_buff(f);
@@ -128,8 +130,12 @@ void parti_distinct(DistinctWksp* w, int p) {
 
 }  // namespace
 
-Distinct::Distinct(MemCtx*, Scan* c, Eval** ex, int n, uint32_t slots, uint16_t st, uint8_t sd)
-    : Scan(ST_DISTINCT, nullptr, n, sizeof(DistinctWksp)), slot_num(slots > 0 ? slots : 1), child(c), exprs(ex) {
+Distinct::Distinct(MemCtx* ctx, Scan* c, Eval** ex, int n, uint32_t slots, uint16_t st, uint8_t sd)
+    : Scan(ST_DISTINCT, nullptr, n, sizeof(DistinctWksp)),
+      slot_num(slots > 0 ? slots : 1),
+      child(c),
+      exprs(ex),
+      vkeys(value_keys_of(ctx, ex, n)) {
   step = st;
   side = sd;
 }
@@ -164,14 +170,14 @@ bool Distinct::prepare(char* ws) {
       rows++;
       if (thd->intr_code) store_scan::poll_cancel(this, ws);
       for (int i = 0; i < col_num; i++) compute_expr(exprs[i], &cells[i], ws);
-      uint32_t h = cells_hash(cells, col_num);
+      uint32_t h = vk_cells_hash(cells, col_num, vkeys);
       const SRow* r = build_row_image(&w->row_buf, &w->row_cap, cells, col_num);
       if (w->parti_mode) {
         spill_row(w, h, r);
         continue;
       }
       int len = srow_len(r);
-      if (find_row(w, h, r, len)) continue;
+      if (find_row(this, w, h, r, len)) continue;
       uint64_t size = HASH_ROW_PREFIX + static_cast<uint64_t>(len);
       HashRow* s;
       if (w->ctx_num < CTX_ROWS) {
@@ -203,7 +209,7 @@ bool Distinct::prepare(char* ws) {
   }
   if (w->parti_mode) {
     for (int p = 0; p < w->parti_num; p++) vf_release_buff(w->partis[p].build);
-    parti_distinct(w, 0);
+    parti_distinct(this, w, 0);
   }
   rewind_output(w);
   w->prepared = 1;
@@ -214,7 +220,7 @@ bool Distinct::begin(char* ws) {
   DistinctWksp* w = dw(this, ws);
   w->row_num = 0;
   if (!w->prepared) return prepare(ws);
-  if (w->parti_mode && w->cur_parti != 0) parti_distinct(w, 0);
+  if (w->parti_mode && w->cur_parti != 0) parti_distinct(this, w, 0);
   rewind_output(w);
   return true;
 }
@@ -240,7 +246,7 @@ bool Distinct::next(char* ws) {
       release_cells(w->out_row, col_num);
       return false;
     }
-    parti_distinct(w, w->cur_parti + 1);
+    parti_distinct(this, w, w->cur_parti + 1);
   }
 }
 

@@ -248,9 +248,10 @@ int HashGroup::run(char* ws, uint64_t tid, int first, int count, unsigned aim_st
     n = child->run(ws, tid, first, count, step, PE{}, 1, key_num, exprs, ejes, nullptr, 1);
     a = eje_run_args(tid, step, first, count, aim_step, aim_pe, mode, input_no, route_num, routes);
   } else {
-    // Partial groups by the keys' columns (mode 2) to the final step.
+    // Partial groups by the keys' columns (mode 2, typed by the keys) to the
+    // final step.
     n = child->run(ws, tid, first, count, step, PE{}, 5, 0, nullptr, ejes, nullptr, 1);
-    a = eje_run_args(tid, step, first, count, step + 1, PE{}, 2, 1, key_num, nullptr);
+    a = eje_run_args(tid, step, first, count, step + 1, PE{}, 2, 1, key_num, exprs);
   }
   a.target_num = key_num + aggr_num;
   a.targets = exprs;

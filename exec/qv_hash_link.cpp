@@ -23,7 +23,7 @@
 #include "server/thd.h"
 #include "storage/row_image.h"
 #include "storage/vfile.h"
-#include "types/decimal.h"
+#include "types/ttype.h"
 
 namespace {
 
@@ -69,21 +69,16 @@ bool any_null(const QVVar* c, int n) {
   return false;
 }
 
-// The compare routines of the keys when they are the left operands (no
-// correlation), else null: a NUMERIC key then hashes and matches by value
-// (3 and 3.00 alike), other keys by bytes.
-const CmpFn* key_cmps(const HashLink* h) { return h->key_evals == h->left ? h->cmps : nullptr; }
-
 // Outer keys (in key_cells) against the inner output row's first columns:
-// present and the same bytes (the same value for a NUMERIC left operand).
+// present and the same bytes, or the same value for a key of a type whose
+// equal values may differ in bytes (a NUMERIC's 3 and 3.00).
 bool keys_equal(const HashLink* h, const QVVar* keys, const QVVar* inner_row) {
-  const CmpFn* cmps = key_cmps(h);
   for (int i = 0; i < h->key_num; i++) {
     const QVVar* a = var_deref(&keys[i]);
     const QVVar* b = var_deref(&inner_row[i]);
     if (!var_present(a) || !var_present(b)) return false;
-    if (cmps && cmps[i] == numeric_cmp) {
-      if (numeric_cmp(var_bytes(a), static_cast<int>(var_len(a)), var_bytes(b), static_cast<int>(var_len(b))) != 0)
+    if (const TType* t = value_keyed_type(h->key_evals[i]->type)) {
+      if (t->compare(var_bytes(a), static_cast<int>(var_len(a)), var_bytes(b), static_cast<int>(var_len(b))) != 0)
         return false;
       continue;
     }
@@ -92,9 +87,10 @@ bool keys_equal(const HashLink* h, const QVVar* keys, const QVVar* inner_row) {
   return true;
 }
 
+// Both sides hash their keys by the keys' types, as keys_equal matches them.
 uint32_t outer_hash(const HashLink* h, Eval** keys, int n, QVVar* cells, char* ws) {
   for (int i = 0; i < n; i++) compute_expr(keys[i], &cells[i], ws);
-  return cmp_cells_hash(cells, n, key_cmps(h));
+  return cells_hash_as(cells, n, h->key_evals);
 }
 
 // The comparison of the current outer row with the inner output row: 1
@@ -142,7 +138,7 @@ bool all_compared_null(const HashLink* h, const QVVar* inner_row) {
 }
 
 uint32_t inner_hash(const HashLink* h, const QVVar* inner_row) {
-  return cmp_cells_hash(inner_row, h->key_num, key_cmps(h));
+  return cells_hash_as(inner_row, h->key_num, h->key_evals);
 }
 
 // The stored side's current row in its table, or null when the work area

@@ -9,17 +9,14 @@
 #include "server/error.h"
 #include "storage/vfile.h"
 #include "types/decimal.h"
+#include "types/numeric.h"
 #include "types/value_hash.h"
 #include "types/value_obj.h"
 
 uint32_t cells_hash(const QVVar* cells, int n) { return cmp_cells_hash(cells, n, nullptr); }
 
 int cell_tag_hash(int h, const QVVar* c, CmpFn cmp) {
-  if (cmp == numeric_cmp) {
-    uint8_t canon[DEC_MAX_LEN];
-    numeric_canonical(static_cast<const uint8_t*>(var_bytes(c)), static_cast<int>(var_len(c)), canon);
-    return tag_hash(h, canon, DEC_MAX_LEN);
-  }
+  if (cmp == numeric_cmp) return numeric_hash(h, var_bytes(c), static_cast<int>(var_len(c)));
   return tag_hash(h, var_bytes(c), static_cast<int>(var_len(c)));
 }
 
@@ -34,7 +31,69 @@ uint32_t cmp_cells_hash(const QVVar* cells, int n, const CmpFn* cmps) {
 
 uint32_t keys_hash(Eval** keys, int n, QVVar* cells, char* ws) {
   for (int i = 0; i < n; i++) compute_expr(keys[i], &cells[i], ws);
-  return cells_hash(cells, n);
+  return cells_hash_as(cells, n, keys);
+}
+
+uint32_t cells_hash_as(const QVVar* cells, int n, Eval* const* keys) {
+  int h = 0;
+  for (int i = 0; i < n; i++) {
+    const QVVar* c = var_deref(&cells[i]);
+    if (var_present(c)) h = value_hash(h, keys[i]->type, var_bytes(c), static_cast<int>(var_len(c)));
+  }
+  return static_cast<uint32_t>(h);
+}
+
+const TType** value_keys(MemCtx* ctx, const TypeID* types, int n) {
+  const TType** vk = nullptr;
+  for (int i = 0; i < n; i++) {
+    const TType* t = value_keyed_type(types[i]);
+    if (!t) continue;
+    if (!vk) vk = static_cast<const TType**>(mc_alloc0(ctx, sizeof(TType*) * static_cast<size_t>(n)));
+    vk[i] = t;
+  }
+  return vk;
+}
+
+const TType** value_keys_of(MemCtx* ctx, Eval* const* evals, int n) {
+  const TType** vk = nullptr;
+  for (int i = 0; i < n; i++) {
+    const TType* t = evals[i] ? value_keyed_type(evals[i]->type) : nullptr;
+    if (!t) continue;
+    if (!vk) vk = static_cast<const TType**>(mc_alloc0(ctx, sizeof(TType*) * static_cast<size_t>(n)));
+    vk[i] = t;
+  }
+  return vk;
+}
+
+uint32_t vk_cells_hash(const QVVar* cells, int n, const TType* const* vk) {
+  if (!vk) return cells_hash(cells, n);
+  int h = 0;
+  for (int i = 0; i < n; i++) {
+    const QVVar* c = var_deref(&cells[i]);
+    if (!var_present(c)) continue;
+    int len = static_cast<int>(var_len(c));
+    h = vk[i] ? vk[i]->hash(h, var_bytes(c), len) : tag_hash(h, var_bytes(c), len);
+  }
+  return static_cast<uint32_t>(h);
+}
+
+bool vk_srow_equal(const SRow* a, const SRow* b, int n, const TType* const* vk) {
+  if (!vk) return srow_same(a, b, srow_len(a));
+  auto* x = const_cast<SRow*>(a);
+  auto* y = const_cast<SRow*>(b);
+  for (int i = 0; i < n; i++) {
+    bool xn = srow_is_null(x, i), yn = srow_is_null(y, i);
+    if (xn || yn) {
+      if (xn != yn) return false;
+      continue;
+    }
+    int xl, yl;
+    const uint8_t* xp = srow_col(x, i, xl);
+    const uint8_t* yp = srow_col(y, i, yl);
+    if (vk[i] ? vk[i]->compare(xp, xl, yp, yl) != 0 : xl != yl || memcmp(xp, yp, static_cast<size_t>(xl)) != 0)
+      return false;
+  }
+  return true;
 }
 
 uint32_t slots_for_rows(uint32_t n) {

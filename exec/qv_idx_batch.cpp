@@ -91,8 +91,18 @@ bool same_key_bytes(const QVVar* a, const QVVar* b) {
   return memcmp(var_bytes(a), var_bytes(b), var_len(a)) == 0;
 }
 
-bool same_key_bytes(const QVVar* a, const QVVar* b, int n) {
-  for (int i = 0; i < n; i++)
-    if (!same_key_bytes(&a[i], &b[i])) return false;
+bool same_key_values(const QVVar* a, const QVVar* b, int n, Eval* const* keys) {
+  for (int i = 0; i < n; i++) {
+    const TType* t = value_keyed_type(keys[i]->type);
+    if (!t) {
+      if (!same_key_bytes(&a[i], &b[i])) return false;
+      continue;
+    }
+    const QVVar* x = var_deref(&a[i]);
+    const QVVar* y = var_deref(&b[i]);
+    if (!var_present(x) || !var_present(y)) return false;
+    if (t->compare(var_bytes(x), static_cast<int>(var_len(x)), var_bytes(y), static_cast<int>(var_len(y))) != 0)
+      return false;
+  }
   return true;
 }

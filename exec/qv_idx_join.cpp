@@ -57,7 +57,7 @@ bool pairs(IndexJoin* j, IdxJoinWksp* w, HashRow* r, char* ws) {
   w->cur_row = hrow_srow(r);
   if (j->hash_num) {
     for (int i = 0; i < j->hash_num; i++) compute_expr(j->driving_hash[i], &w->driving_keys[i], ws);
-    if (!same_key_bytes(w->index_keys, w->driving_keys, j->hash_num)) return false;
+    if (!same_key_values(w->index_keys, w->driving_keys, j->hash_num, j->index_hash)) return false;
   }
   return check_filter(j->join_cond, ws);
 }

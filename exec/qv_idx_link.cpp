@@ -147,9 +147,9 @@ Outcome compare_pair(IndexLink* l, IdxLinkWksp* w, const QVVar* srow, char* ws) 
 }
 
 // The current outer row (its hash key values in hash_cells) and the
-// subquery row: equal present key bytes and the residual condition.
+// subquery row: equal present key values and the residual condition.
 bool pair_counts(IndexLink* l, IdxLinkWksp* w, const QVVar* srow, char* ws) {
-  return same_key_bytes(w->hash_cells, srow, l->hash_num) && check_filter(l->residual, ws);
+  return same_key_values(w->hash_cells, srow, l->hash_num, l->outer_hash) && check_filter(l->residual, ws);
 }
 
 void raise_second() { qv_raise(ERR_ERROR, err::SUBQRY_VALUES); }
@@ -158,7 +158,7 @@ void raise_second() { qv_raise(ERR_ERROR, err::SUBQRY_VALUES); }
 void mark_rows(IndexLink* l, IdxLinkWksp* w, char* ws) {
   QVVar* srow = l->subquery->region(ws)->out_row;
   if (any_null(srow, l->hash_num)) return;
-  uint32_t h = cells_hash(srow, l->hash_num);
+  uint32_t h = cells_hash_as(srow, l->hash_num, l->outer_hash);
   ScanWksp* o = l->outer->region(ws);
   for (HashRow* r = w->slots[slot_of(h, w->slot_num)]; r; r = hrow_next(r)) {
     if (hrow_hash(r) != h) continue;
@@ -229,7 +229,7 @@ bool decide_outer(IndexLink* l, IdxLinkWksp* w, int64_t pos, char* ws) {
   bool before = seen_has(w, pos);
   int kind = l->kind;
   if (before && (kind == SUBLK_EXISTS || kind == SUBLK_ANY)) return false;
-  uint32_t h = cells_hash(w->hash_cells, l->hash_num);
+  uint32_t h = cells_hash_as(w->hash_cells, l->hash_num, l->outer_hash);
   ScanWksp* sq = l->subquery->region(ws);
   int pairs = 0, trues = 0;
   Outcome row = OC_FALSE;
@@ -355,7 +355,7 @@ bool IndexLink::prepare(char* ws) {
       } else {
         // A subquery row with a NULL key pairs with nothing.
         if (any_null(cells, hash_num)) continue;
-        h = cells_hash(cells, hash_num);
+        h = cells_hash_as(cells, hash_num, outer_hash);
       }
       HashRow* r = store_batch_row(&w->sga, cells, b->col_num, h);
       keys.add(make_search_key(key_exprs, key_num, ws));

@@ -5,6 +5,7 @@
 
 #include "exec/aggr_slot.h"
 #include "exec/eval_value.h"
+#include "exec/hash_table.h"
 #include "exec/sort.h"
 #include "exec/store_scan.h"
 #include "query/scan.h"
@@ -40,7 +41,8 @@ void drop_prev(OrderByWksp* w) {
   w->prev = nullptr;
 }
 
-bool same_bytes(const SRow* a, const SRow* b) {
+bool same_row(const OrderBy* o, const SRow* a, const SRow* b) {
+  if (o->vkeys) return vk_srow_equal(a, b, o->col_num, o->vkeys);
   int n = srow_len(a);
   return n == srow_len(b) && memcmp(a, b, static_cast<size_t>(n)) == 0;
 }
@@ -63,10 +65,11 @@ bool ties(const CmpItem* k, const SRow* a, const SRow* b) {
 
 }  // namespace
 
-OrderBy::OrderBy(MemCtx*, Scan* c, int n, Eval** cols, CmpItem* k, int ties, bool dist, bool opt, bool mk,
+OrderBy::OrderBy(MemCtx* ctx, Scan* c, int n, Eval** cols, CmpItem* k, int ties, bool dist, bool opt, bool mk,
                  uint16_t st, uint8_t sd)
     : Scan(ST_ORDER_BY, nullptr, n, sizeof(OrderByWksp)),
-      child(c), keys(k), columns(cols), ties_limit(ties), distinct(dist), option(opt), marks(mk) {
+      child(c), keys(k), columns(cols), ties_limit(ties), distinct(dist), option(opt), marks(mk),
+      vkeys(dist ? value_keys_of(ctx, cols, n) : nullptr) {
   step = st;
   side = sd;
 }
@@ -127,7 +130,7 @@ bool OrderBy::next(char* ws) {
   if (w->end || !w->sorted) return false;
   w->cur = sort_next_row(w->sort);
   if (distinct) {
-    while (w->prev && w->cur && same_bytes(w->prev, w->cur)) w->cur = sort_next_row(w->sort);
+    while (w->prev && w->cur && same_row(this, w->prev, w->cur)) w->cur = sort_next_row(w->sort);
   }
   if (!w->cur) {
     release_cells(w->out_row, col_num);

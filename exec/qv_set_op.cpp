@@ -122,9 +122,11 @@ void reset_table(SetOpWksp* w) {
   var_release(&w->scratch);
 }
 
-HashRow* find_row(SetOpWksp* w, uint32_t h, const SRow* r, int len) {
-  for (HashRow* s = w->slots[slot_of(h, w->slot_num)]; s; s = hrow_next(s))
-    if (hrow_hash(s) == h && srow_same(hrow_srow(s), r, len)) return s;
+HashRow* find_row(const SetOper* op, SetOpWksp* w, uint32_t h, const SRow* r, int len) {
+  for (HashRow* s = w->slots[slot_of(h, w->slot_num)]; s; s = hrow_next(s)) {
+    if (hrow_hash(s) != h) continue;
+    if (op->vkeys ? vk_srow_equal(hrow_srow(s), r, op->col_num, op->vkeys) : srow_same(hrow_srow(s), r, len)) return s;
+  }
   return nullptr;
 }
 
@@ -196,7 +198,7 @@ void load_parti(const SetOper* op, SetOpWksp* w, int p) {
   while (read_hash_rec(part.build, &h, &w->scratch)) {
     const auto* r = static_cast<const SRow*>(var_bytes(&w->scratch));
     int len = srow_len(r);
-    if (HashRow* old = find_row(w, h, r, len)) {
+    if (HashRow* old = find_row(op, w, h, r, len)) {
       if (counted(op)) add_count(old, 0);
       continue;
     }
@@ -219,7 +221,7 @@ void load_parti(const SetOper* op, SetOpWksp* w, int p) {
     vf_seek(part.probe, 0, 0);
     while (read_hash_rec(part.probe, &h, &w->scratch)) {
       const auto* r = static_cast<const SRow*>(var_bytes(&w->scratch));
-      if (HashRow* s = find_row(w, h, r, srow_len(r))) probe_hit(op, s);
+      if (HashRow* s = find_row(op, w, h, r, srow_len(r))) probe_hit(op, s);
     }
     vf_release_buff(part.probe);
   }
@@ -230,9 +232,16 @@ void load_parti(const SetOper* op, SetOpWksp* w, int p) {
 
 }  // namespace
 
-SetOper::SetOper(MemCtx*, Scan* l, Scan* r, SetOpT o, bool a, uint16_t st, uint8_t sd)
+SetOper::SetOper(MemCtx* ctx, Scan* l, Scan* r, SetOpT o, bool a, const TypeID* types, uint16_t st, uint8_t sd)
     : Scan(ST_SET_OPER, nullptr, l->col_num, sizeof(SetOpWksp)), all(a), op(o), left(l), right(r) {
   QV_ASSERT(o == SETOP_UNION || o == SETOP_INTERSECT || o == SETOP_EXCEPT);
+  col_types = nullptr;
+  vkeys = nullptr;
+  if (types && col_num > 0) {
+    col_types = static_cast<TypeID*>(mc_alloc(ctx, sizeof(TypeID) * static_cast<size_t>(col_num)));
+    memcpy(col_types, types, sizeof(TypeID) * static_cast<size_t>(col_num));
+    vkeys = value_keys(ctx, col_types, col_num);
+  }
   step = st;
   side = sd;
 }
@@ -268,7 +277,7 @@ void read_input(SetOper* op, SetOpWksp* w, Scan* child, char* ws, bool probe) {
     while (child->next(ws)) {
       if (thd->intr_code) store_scan::poll_cancel(op, ws);
       QVVar* cells = child->region(ws)->out_row;
-      uint32_t h = cells_hash(cells, n);
+      uint32_t h = vk_cells_hash(cells, n, op->vkeys);
       const SRow* r = build_row_image(&w->row_buf, &w->row_cap, cells, n);
       int len = srow_len(r);
       if (probe) {
@@ -276,7 +285,7 @@ void read_input(SetOper* op, SetOpWksp* w, Scan* child, char* ws, bool probe) {
           HashParti& part = w->partis[parti_of(h, w->parti_num)];
           write_hash_rec(part.probe, h, r);
           part.probe_num++;
-        } else if (HashRow* s = find_row(w, h, r, len)) {
+        } else if (HashRow* s = find_row(op, w, h, r, len)) {
           probe_hit(op, s);
         }
         continue;
@@ -285,7 +294,7 @@ void read_input(SetOper* op, SetOpWksp* w, Scan* child, char* ws, bool probe) {
         spill_build(w, h, r);
         continue;
       }
-      if (HashRow* old = find_row(w, h, r, len)) {
+      if (HashRow* old = find_row(op, w, h, r, len)) {
         if (counted(op)) add_count(old, 0);
         continue;
       }

@@ -5,6 +5,7 @@
 
 #include "exec/aggr_slot.h"
 #include "exec/eval_value.h"
+#include "exec/hash_table.h"
 #include "exec/sort.h"
 #include "exec/store_scan.h"
 #include "query/scan.h"
@@ -33,7 +34,7 @@ void drop_head(SortGrpWksp* w) {
   w->head = nullptr;
 }
 
-bool same_keys(const SRow* a, const SRow* b, int k) {
+bool same_keys(const SRow* a, const SRow* b, int k, const TType* const* vk) {
   for (int c = 0; c < k; c++) {
     bool na = srow_is_null(a, c), nb = srow_is_null(b, c);
     if (na || nb) {
@@ -43,17 +44,19 @@ bool same_keys(const SRow* a, const SRow* b, int k) {
     int la, lb;
     uint8_t* pa = srow_col(const_cast<SRow*>(a), c, la);
     uint8_t* pb = srow_col(const_cast<SRow*>(b), c, lb);
-    if (la != lb || memcmp(pa, pb, static_cast<size_t>(la)) != 0) return false;
+    if (vk && vk[c] ? vk[c]->compare(pa, la, pb, lb) != 0 : la != lb || memcmp(pa, pb, static_cast<size_t>(la)) != 0)
+      return false;
   }
   return true;
 }
 
 }  // namespace
 
-SortGroup::SortGroup(MemCtx*, Scan* c, int kn, int an, Eval** cols, CmpItem* k, Aggre** ag, bool* dist,
+SortGroup::SortGroup(MemCtx* ctx, Scan* c, int kn, int an, Eval** cols, CmpItem* k, Aggre** ag, bool* dist,
                      double groups, uint16_t st, uint8_t sd)
     : Scan(ST_SORT_GROUP, nullptr, kn + an, sizeof(SortGrpWksp)),
-      child(c), key_num(kn), aggr_num(an), columns(cols), keys(k), aggrs(ag), distinct(dist) {
+      child(c), key_num(kn), aggr_num(an), columns(cols), keys(k), aggrs(ag), distinct(dist),
+      vkeys(value_keys_of(ctx, cols, kn)) {
   result_num = groups;
   step = st;
   side = sd;
@@ -141,7 +144,7 @@ bool SortGroup::next(char* ws) {
       }
       SRow* r = sort_next_row(w->sort);
       if (!r) break;
-      if (!same_keys(r, w->head, key_num)) {
+      if (!same_keys(r, w->head, key_num, vkeys)) {
         w->next_row = r;
         break;
       }

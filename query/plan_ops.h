@@ -110,7 +110,8 @@ struct PlanOps {
                        CmpFn* key_cmps, double groups, Aggre** aggrs, int chain_num, GroupingCore* chains,
                        uint16_t step, uint8_t side);
   // Set operations (op a SetOpT) and WITH items (query/scan.h).
-  Scan* (*set_oper)(MemCtx* ctx, Scan* left, Scan* right, int op, bool all, uint16_t step, uint8_t side);
+  Scan* (*set_oper)(MemCtx* ctx, Scan* left, Scan* right, int op, bool all, const TypeID* col_types, uint16_t step,
+                    uint8_t side);
   WithQry* (*with_qry)(MemCtx* ctx, int col_num, Eval** columns, Scan* child, uint16_t step);
   Scan* (*with_ref)(MemCtx* ctx, int col_num, Eval** targets, WithQry* with, Eval* filter, uint16_t step,
                     uint8_t side);

@@ -58,15 +58,14 @@ bool is_eq(Expr* e) {
   return e && e->tag == T_ExprOp && static_cast<ExprOp*>(e)->opname && strcmp(static_cast<ExprOp*>(e)->opname, "=") == 0;
 }
 
-// Whether equal values of the two key expressions have equal bytes, as the
-// hash operators need: a NUMERIC without a declared scale keeps the scale
-// each value came with (a SUM of integers 0, a * 1.0 one digit), so it pairs
-// by bytes with no NUMERIC; such a pair stays a join condition only.
-bool bytes_pair(const Expr* l, const Expr* r) {
-  bool ln = l->type && l->type->type_id == TYPE_NUMERIC;
-  bool rn = r->type && r->type->type_id == TYPE_NUMERIC;
-  if (!ln && !rn) return true;
-  return ln && rn && l->typmod > 0 && r->typmod > 0 && scale_of(l->typmod) == scale_of(r->typmod);
+// Whether equal values of the two key expressions hash alike, as the hash
+// operators need: a type whose equal values may differ in bytes (NUMERIC,
+// hashed by value) pairs only with itself; an integer beside a NUMERIC
+// stays a join condition only.
+bool hash_pair(const Expr* l, const Expr* r) {
+  const TType* lv = l->type ? value_keyed_type(l->type->type_id) : nullptr;
+  const TType* rv = r->type ? value_keyed_type(r->type->type_id) : nullptr;
+  return lv == rv;
 }
 
 // Equi-join keys of the conditions: the operand of a's side to ka, of b's
@@ -76,7 +75,7 @@ void get_join_keys(List* conds, Path* a, Path* b, List** ka, List** kb) {
     auto* e = static_cast<Expr*>(lfirst(c));
     if (!is_eq(e)) continue;
     auto* o = static_cast<ExprOp*>(e);
-    if (!o->left || !o->right || !bytes_pair(o->left, o->right)) continue;
+    if (!o->left || !o->right || !hash_pair(o->left, o->right)) continue;
     if (is_path_expr(a, o->left) && is_path_expr(b, o->right) && !is_path_expr(b, o->left) &&
         !is_path_expr(a, o->right)) {
       *ka = lappend(*ka, o->left);

@@ -525,7 +525,10 @@ Scan* plan_setop(MemCtx* ctx, Query* q, Path* path, uint16_t& step, uint8_t posi
   // The arms' column counts agree after the analysis; a tree that breaks
   // that would make the operator read past the right row.
   if (left->col_num != right->col_num) qv_raise(ERR_ERROR, err::EXPR);
-  Scan* s = g_plan_ops.set_oper(ctx, left, right, r->op_kind, r->all != 0, ++step, position);
+  auto* types = static_cast<TypeID*>(mc_alloc0(ctx, sizeof(TypeID) * static_cast<size_t>(left->col_num + 1)));
+  for (int i = 0; i < left->col_num && i < r->ncols; i++)
+    types[i] = r->cols[i]->type ? static_cast<TypeID>(r->cols[i]->type->type_id) : TYPE_NULL;
+  Scan* s = g_plan_ops.set_oper(ctx, left, right, r->op_kind, r->all != 0, types, ++step, position);
   r->scan = s;
   return s;
 }

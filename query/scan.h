@@ -734,6 +734,7 @@ class OrderBy : public Scan {
   bool distinct;
   bool option;
   bool marks;
+  const TType** vkeys;  // DISTINCT: the columns matched by value, or null
   // ORDER BY ... LIMIT: only the first top_n rows of the order are kept
   // (0: all); set by the planner after construction.
   int64_t top_n = 0;
@@ -765,6 +766,7 @@ class SortGroup : public Scan {
   Aggre** aggrs;
   bool* distinct;
   Eval* having = nullptr;
+  const TType** vkeys;  // the keys matched by value (value_keys), or null
 };
 
 // Aggregates over the whole input, no grouping: begin reads every row and
@@ -929,6 +931,7 @@ class Distinct : public Scan {
   uint32_t slot_num;
   Scan* child;
   Eval** exprs;
+  const TType** vkeys;  // the columns matched by value (value_keys), or null
 };
 
 // Runs its child on the processing elements as ejectors (the child's run
@@ -1068,7 +1071,8 @@ enum SetWithTag : int32_t { ST_WITH_REF = 820, ST_SET_OPER = 826 };
 // UNION, INTERSECT and EXCEPT of two children with the same columns. UNION
 // ALL hands out the left rows, then the right ones. The other forms keep the
 // distinct left rows (UNION: and right rows) in a hash table, rows equal
-// when byte for byte equal (NULLs equal); INTERSECT keeps those met on the
+// when byte for byte equal (NULLs equal; a column of a value-keyed type,
+// such as NUMERIC, equal by value); INTERSECT keeps those met on the
 // right, EXCEPT those not met (ALL is honoured only for UNION). When the work
 // area refuses a row, the left rows go to hash_parti_num partitions of
 // spill files and the right rows beside them, handled one partition at a
@@ -1076,7 +1080,9 @@ enum SetWithTag : int32_t { ST_WITH_REF = 820, ST_SET_OPER = 826 };
 class SetOper : public Scan {
  public:
   int plan_line(XString& out, const PlanNames& names, Scan* kids[2]) const override;
-  SetOper(MemCtx* ctx, Scan* left, Scan* right, SetOpT op, bool all, uint16_t step, uint8_t side);
+  // col_types: the types of the columns, or null (every column by bytes).
+  SetOper(MemCtx* ctx, Scan* left, Scan* right, SetOpT op, bool all, const TypeID* col_types, uint16_t step,
+          uint8_t side);
   void init(char* ws) override;
   bool begin(char* ws) override;
   bool next(char* ws) override;
@@ -1090,6 +1096,8 @@ class SetOper : public Scan {
   SetOpT op;
   Scan* left;
   Scan* right;
+  TypeID* col_types;    // col_num, or null
+  const TType** vkeys;  // the columns matched by value (value_keys), or null
 };
 
 // One WITH item: its operator tree runs once per execution and its rows

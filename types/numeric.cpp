@@ -10,6 +10,7 @@
 #include "server/error.h"
 #include "types/decimal.h"
 #include "types/integer.h"
+#include "types/value_hash.h"
 #include "types/wire.h"
 
 using BinFn = int (*)(const uint8_t*, int, const uint8_t*, int, uint8_t*);
@@ -349,8 +350,16 @@ void numeric_output(QVVar* cell, DBC* conn) {
   send_var_bytes(conn, buf, static_cast<uint32_t>(n));
 }
 
+int numeric_hash(int seed, const void* a, int alen) {
+  uint8_t canon[DEC_MAX_LEN];
+  numeric_canonical(static_cast<const uint8_t*>(a), alen, canon);
+  return tag_hash(seed, canon, DEC_MAX_LEN);
+}
+
 TType* make_type_numeric() {
-  return make_builtin_type(TYPE_NUMERIC, "NUMERIC", 9, numeric_cmp, numeric_output);
+  TType* t = make_builtin_type(TYPE_NUMERIC, "NUMERIC", 9, numeric_cmp, numeric_output);
+  t->hash = numeric_hash;
+  return t;
 }
 
 

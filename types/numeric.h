@@ -19,6 +19,9 @@ extern const int num_aggr_count;
 
 // Builds the descriptor in cata_mem (called once by the catalog).
 TType* make_type_numeric();
+// tag_hash of a's shortest form continuing from seed: the hash routine of
+// the NUMERIC descriptor (3 and 3.00 alike).
+int numeric_hash(int seed, const void* a, int alen);
 void numeric_output(QVVar* cell, DBC* conn);
 
 // Writes a 17-byte Decimal result into a cell, trimmed.

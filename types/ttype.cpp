@@ -46,6 +46,11 @@ TType* sys_type_by_id(int32_t id) {
   return sys_dtypes[id];
 }
 
+const TType* value_keyed_type(int32_t id) {
+  const TType* t = sys_type_by_id(id);
+  return t && t->hash && t->compare ? t : nullptr;
+}
+
 void cmp_op_result(const QVVar* args, QVVar* result, CmpFn compare, CmpKind kind) {
   const QVVar* l = var_deref(&args[0]);
   const QVVar* r = var_deref(&args[1]);

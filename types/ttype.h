@@ -23,6 +23,9 @@ using ConvFn = void (*)(QVVar* src, int param, QVVar* dst);
 // Compares raw value bytes; a null pointer is an absent value, which sorts
 // after every present one (see cmp_nulls). Returns -1, 0 or 1.
 using CmpFn = int (*)(const void* a, int alen, const void* b, int blen);
+// Hashes raw value bytes continuing from seed so that values the type's
+// compare finds equal hash alike (a NUMERIC's 3 and 3.00).
+using HashFn = int (*)(int seed, const void* a, int alen);
 // Sends a value as a 4-byte big-endian length and its bytes (length 0: absent).
 using OutputFn = void (*)(QVVar* cell, DBC* conn);
 
@@ -43,6 +46,7 @@ struct TType {
   uint8_t lob_flag;      // converts to BLOB
   CmpFn compare;         // null: values cannot be compared
   OutputFn output;       // null: no wire form
+  HashFn hash;           // null: equal values have equal bytes, hashed as such
 };
 
 // A type with its length: for CHAR and BINARY the length (-1 or 0 unlimited),
@@ -145,6 +149,10 @@ TType* make_builtin_type(TypeID id, const char* name, int32_t fixed_len, CmpFn c
 
 // The descriptor of a built-in type id (REFCUR included), or null.
 TType* sys_type_by_id(int32_t id);
+// The descriptor of a built-in type id whose equal values may differ in
+// bytes (its hash set), else null: the hash operators match such values by
+// its hash and compare, every other by bytes.
+const TType* value_keyed_type(int32_t id);
 
 // The comparison operators share one writer: a present BOOLEAN, unknown when
 // an operand is absent, else `kind` applied to compare(left, right).

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "types/decimal.h"
+#include "types/ttype.h"
 
 namespace {
 constexpr int32_t kTagHashPrime = 1048583;
@@ -23,6 +24,11 @@ int tag_hash(int seed, const void* data, int length) {
   }
   for (; at < length; at++) h = h * 37u ^ bytes[at];
   return static_cast<int32_t>(h) % kTagHashPrime;
+}
+
+int value_hash(int seed, int32_t type_id, const void* data, int length) {
+  const TType* t = data && length > 0 ? value_keyed_type(type_id) : nullptr;
+  return t ? t->hash(seed, data, length) : tag_hash(seed, data, length);
 }
 
 int num_hash(int seed, const char* data, int length) {

@@ -312,6 +312,43 @@ TEST_F(ParallelTest, RandomGroupingsGiveTheSerialRows) {
   }
 }
 
+// Numbers of mixed scales (c * 1.0 beside c * 1.00 and c + 0.000): the rows
+// go to the DISTINCT, grouping and join tasks by value, so equal values meet
+// in one task. Which of equal values a DISTINCT or a group keeps is either's:
+// the answers are compared at one scale.
+TEST_F(ParallelTest, MixedScaleNumbersMeetByValue) {
+  auto one_scale = [](Rows r) {
+    for (auto& row : r)
+      for (auto& cell : row)
+        if (cell.find('.') != std::string::npos && cell.find_first_not_of("-0123456789.") == std::string::npos) {
+          cell.erase(cell.find_last_not_of('0') + 1);
+          if (cell.back() == '.') cell.pop_back();
+        }
+    return sorted(r);
+  };
+  auto v = [](const char* x) {
+    std::string t = x;
+    return "CASE MOD(" + t + ".a, 3) WHEN 0 THEN " + t + ".c * 1.0 WHEN 1 THEN " + t + ".c * 1.00 ELSE " + t +
+           ".c + 0.000 END";
+  };
+  const std::string queries[] = {
+      "SELECT DISTINCT " + v("t") + " FROM t",
+      "SELECT DISTINCT " + v("t") + ", b FROM t WHERE a > 0",
+      "SELECT " + v("t") + ", COUNT(*), SUM(a) FROM t GROUP BY " + v("t"),
+      "SELECT x.a, y.a FROM t x JOIN t y ON " + v("x") + " = " + v("y") + " WHERE x.a > 900 AND y.a < -900",
+      "SELECT COUNT(*) FROM t x JOIN t y ON " + v("x") + " = " + v("y"),
+  };
+  size_t values = sqltest::rows(c, "SELECT DISTINCT c FROM t").size();
+  EXPECT_EQ(sqltest::rows(c, queries[0]).size(), values);
+  for (const std::string& q : queries) {
+    Rows serial = one_scale(sqltest::rows(c, q));
+    for (int n = 2; n <= 4; n++) {
+      std::string p = q + " PARALLEL " + std::to_string(n);
+      EXPECT_EQ(one_scale(sqltest::rows(c, p)), serial) << p;
+    }
+  }
+}
+
 TEST_F(ParallelTest, JoinsAndPulledUpSublinksOfTableScansRunUnderTheCollector) {
   const char* parallel[] = {
       "EXPLAIN SELECT x.a, y.b FROM t x FULL JOIN t y ON x.a = y.c PARALLEL 4",

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <optional>
@@ -18,6 +20,7 @@
 #include "server/thd.h"
 #include "tests/exec/op_rows.h"
 #include "tests/support/cells.h"
+#include "types/decimal.h"
 #include "types/integer.h"
 #include "types/real_aggr.h"
 #include "types/ttype.h"
@@ -347,6 +350,58 @@ TEST_F(DistinctTest, EmptyInputAndBytewiseEquality) {
   EXPECT_EQ(out, (Rows{{N}, {S("")}, {S("a")}, {S("a ")}}));
   d2->stop(ws);
   d2->clean(ws);
+}
+
+
+// NUMERIC values of mixed scales (3.1, 3.10, 3.100) are one value: kept once
+// in memory and after spilling to partitions; the other column by bytes.
+TEST_F(DistinctTest, NumericRowsEqualByValue) {
+  auto num = [](int tenths, int zeros) {
+    std::string t = std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + std::string(zeros, '0');
+    uint8_t b[DEC_MAX_LEN] = {};
+    EXPECT_EQ(str2numeric(t.data(), static_cast<int>(t.size()), b, -1), 0);
+    return Val(std::string(reinterpret_cast<const char*>(b), static_cast<size_t>(numeric_trim_len(b))));
+  };
+  auto tenths_of = [](const Val& v) {
+    char buf[80];
+    numeric2str(reinterpret_cast<const uint8_t*>(v->data()), static_cast<int>(v->size()), buf);
+    return static_cast<int>(std::lround(std::strtod(buf, nullptr) * 10));
+  };
+  struct Case {
+    const char* name;
+    int rows, domain, work_mb;
+    bool spills;
+  } cases[] = {{"in memory", 3000, 40, 0, false}, {"over partitions", 100000, 40000, 1, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::mt19937 rng(static_cast<unsigned>(c.rows));
+    Rows in;
+    std::set<std::pair<int, std::optional<int>>> want;
+    for (int i = 0; i < c.rows; i++) {
+      int v = static_cast<int>(rng() % c.domain);
+      std::optional<int> k;
+      if (rng() % 3) k = static_cast<int>(rng() % 2);
+      in.push_back({num(v, static_cast<int>(rng() % 3)), k ? I(*k) : N});
+      want.insert({v, k});
+    }
+    curr_thd()->ws_counter = 0;
+    auto* child = new_scan<RowsScan>(ctx_, &in, 2);
+    auto* d = new_scan<Distinct>(ctx_, static_cast<Scan*>(child), columns(child, {TYPE_NUMERIC, TYPE_INTEGER}), 2,
+                                 200u, uint16_t{0}, uint8_t{0});
+    char* ws = workspace();
+    d->init(ws);
+    if (c.work_mb > 0) set_work_mem(c.work_mb);
+    Rows out;
+    ASSERT_EQ(raised([&] { out = drain(d, ws); }), 0);
+    EXPECT_EQ(d->parti_mode(ws), c.spills);
+    std::set<std::pair<int, std::optional<int>>> got;
+    for (const auto& row : out)
+      got.insert({tenths_of(row[0]), row[1] ? std::optional<int>(as_int(row[1])) : std::nullopt});
+    EXPECT_EQ(out.size(), want.size());
+    EXPECT_EQ(got, want);
+    d->stop(ws);
+    d->clean(ws);
+  }
 }
 
 }  // namespace

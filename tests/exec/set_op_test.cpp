@@ -212,7 +212,7 @@ TEST_F(GroupingTest, WorkAreaLimitAndKill) {
 class SetOperTest : public WorkMemTest {
  protected:
   SetOper* set_oper(Scan* l, Scan* r, SetOpT op, bool all) {
-    return new_scan<SetOper>(ctx_, l, r, op, all, uint16_t{0}, uint8_t{0});
+    return new_scan<SetOper>(ctx_, l, r, op, all, nullptr, uint16_t{0}, uint8_t{0});
   }
   static RowSet model(const Rows& l, const Rows& r, SetOpT op, bool all) {
     std::set<std::vector<Val>> ls(l.begin(), l.end()), rs(r.begin(), r.end());

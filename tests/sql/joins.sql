@@ -242,4 +242,13 @@ SELECT x.a FROM jn x JOIN (SELECT a * 1.0 s FROM jn) y ON x.a = y.s ORDER BY 1;
 -- > 2
 -- > 3
 -- > 6
+-- Two such numbers are hash keys of each other, matched by value.
+SELECT x.v, y.s FROM (SELECT a * 1.0 v FROM jn) x JOIN (SELECT SUM(a) s FROM jn GROUP BY g) y ON x.v = y.s ORDER BY 1, 2;
+-- rows
+-- > 3 | 3
+-- > 3 | 3
+-- > 6 | 6
+SELECT COUNT(*), COUNT(y.s) FROM (SELECT a * 1.00 v FROM jn) x LEFT JOIN (SELECT ROUND(n, 1) s FROM jn) y ON x.v = y.s;
+-- rows
+-- > 4 | 3
 DROP TABLE jn;

@@ -133,3 +133,54 @@ SELECT v FROM z ORDER BY v;
 -- > 3
 -- > 4
 -- > 4
+-- Numbers without a declared scale keep the scale they came with (a * 1.0,
+-- a * 1.00, a sum of integers, ROUND(n, 1)): DISTINCT and the set
+-- operations take 1, 1.0 and 1.00 for one value. Which of equal values is
+-- kept is either's, so the answers are read at one scale.
+CREATE TABLE sn (a INT, g INT, n NUMERIC(8,2));
+INSERT INTO sn VALUES (1, 1, 1.50), (2, 1, 2.00), (3, 2, 3.00), (6, 3, 6);
+SELECT COUNT(*) FROM (SELECT DISTINCT v FROM (SELECT 1.0 v UNION ALL SELECT 1.00 UNION ALL SELECT 1) x) d;
+-- rows
+-- > 1
+SELECT COUNT(*) FROM (SELECT a * 1.0 FROM sn INTERSECT SELECT a * 1.00 FROM sn) x;
+-- rows
+-- > 4
+SELECT CAST(v AS NUMERIC(8,3)) FROM (SELECT a * 1.0 v FROM sn EXCEPT SELECT a * 1.00 FROM sn WHERE a < 3) x ORDER BY 1;
+-- rows
+-- > 3
+-- > 6
+SELECT CAST(v AS NUMERIC(8,3)) FROM (SELECT a * 1.0 v FROM sn INTERSECT ALL SELECT a FROM sn WHERE a > 1
+  UNION ALL SELECT a * 1.0 FROM sn EXCEPT ALL SELECT a * 1.000 FROM sn WHERE a = 3) x ORDER BY 1;
+-- rows
+-- > 1
+-- > 2
+-- > 2
+-- > 3
+-- > 6
+-- > 6
+SELECT CAST(v AS NUMERIC(8,3)) FROM (SELECT a v FROM sn UNION SELECT SUM(a) FROM sn GROUP BY g) x ORDER BY 1;
+-- rows
+-- > 1
+-- > 2
+-- > 3
+-- > 6
+SELECT CAST(v AS NUMERIC(8,3)) FROM (SELECT n v FROM sn INTERSECT SELECT SUM(a) FROM sn GROUP BY g) x ORDER BY 1;
+-- rows
+-- > 3
+-- > 6
+SELECT COUNT(DISTINCT v), COUNT(*) FROM (SELECT a * 1.0 v FROM sn UNION ALL SELECT a * 1.00 FROM sn UNION ALL SELECT n FROM sn) x;
+-- rows
+-- > 5 | 12
+-- DISTINCT under ORDER BY drops its duplicates after sorting.
+SELECT CAST(v AS NUMERIC(8,3)) FROM (SELECT DISTINCT v FROM (SELECT a * 1.0 v FROM sn UNION ALL SELECT ROUND(n, 1) FROM sn) x ORDER BY v) y;
+-- rows
+-- > 1
+-- > 1.5
+-- > 2
+-- > 3
+-- > 6
+SELECT a FROM sn WHERE a * 1.00 IN (3, 6.0, 7.5) ORDER BY a;
+-- rows
+-- > 3
+-- > 6
+DROP TABLE sn;

@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
+
+#include "types/decimal.h"
+#include "types/numeric.h"
 
 // Hash values are shared with stored hash partitions and with other nodes:
 // these are fixed points, not properties.
@@ -47,4 +51,26 @@ TEST(ValueHash, NumHashIgnoresScaleAndSign) {
   const char five[] = {0, 5};
   uint32_t two_words[2] = {0x2A05F200u, 1u};
   EXPECT_EQ(num_hash(0, five, 2), tag_hash(0, two_words, 8));
+}
+
+// The NUMERIC descriptor's hash: values its compare finds equal hash alike
+// whatever their scale, as the hash operators match them by that compare.
+TEST(ValueHash, NumericHashFollowsTheCompare) {
+  auto num = [](const char* text, uint8_t* b) {
+    EXPECT_EQ(str2numeric(text, static_cast<int>(strlen(text)), b, -1), 0) << text;
+    return numeric_trim_len(b);
+  };
+  struct Case {
+    const char* a;
+    const char* b;
+  } cases[] = {
+      {"3", "3.00"}, {"1.5", "1.500000"}, {"0", "0.000"}, {"-0.0", "0"}, {"-2.50", "-2.5"},
+      {"3", "3.01"}, {"3", "-3"},         {"10", "1.0"},  {"0.1", "0.01"},
+  };
+  for (const Case& c : cases) {
+    uint8_t x[DEC_MAX_LEN] = {}, y[DEC_MAX_LEN] = {};
+    int xl = num(c.a, x), yl = num(c.b, y);
+    bool equal = numeric_cmp(x, xl, y, yl) == 0;
+    EXPECT_EQ(numeric_hash(7, x, xl) == numeric_hash(7, y, yl), equal) << c.a << " " << c.b;
+  }
 }

@@ -53,19 +53,7 @@ struct Ex {
 
 Ex same(const std::string& sql, char kind, bool leaf = false) { return Ex{sql, sql, kind, false, leaf, false}; }
 
-// A decimal text without trailing fraction zeros, so that 3.50, 3.5 and
-// 3.5000 read alike; "-0" is "0".
-std::string plain_decimal(const std::string& s) {
-  if (s.find_first_not_of("+-0123456789.") != std::string::npos) return s;
-  std::string t = s;
-  if (!t.empty() && t[0] == '+') t.erase(0, 1);
-  if (t.find('.') != std::string::npos) {
-    while (!t.empty() && t.back() == '0') t.pop_back();
-    if (!t.empty() && t.back() == '.') t.pop_back();
-  }
-  if (t == "-0" || t.empty()) t = "0";
-  return t;
-}
+using xcheck::plain_decimal;
 
 class ExprGen : public xcheck::Draw {
  public:

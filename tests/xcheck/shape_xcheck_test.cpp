@@ -10,7 +10,10 @@
 //
 // Only SQL on which the two agree by definition is generated: integers
 // without division, single letters, no AVG (the two print it apart), orders
-// completed by the unique id.
+// completed by the unique id. Set operations and DISTINCT also run over
+// numbers of mixed scales (a * 1.0 beside b * 1.00 and integers), equal by
+// value; the kept representative of equal values is either's, so those
+// answers are read through a cast to one scale and compared by value.
 //
 // QV_XCHECK_QUERIES sets the number of statements (default 600), and
 // QV_XCHECK_SEED the seed (default: from the clock, printed).
@@ -36,7 +39,8 @@ const char* const kTables[] = {"t1", "t2"};
 
 struct Query {
   std::string sql;
-  bool ordered = false;  // rows compared in order
+  bool ordered = false;   // rows compared in order
+  bool by_value = false;  // numbers compared by value (the server prints no trailing zeros)
 };
 
 class ShapeGen : public xcheck::Draw {
@@ -63,9 +67,15 @@ class ShapeGen : public xcheck::Draw {
     switch (pick(9)) {
       case 0: return {grouped(t)};
       case 1: return {whole(t)};
-      case 2: return {distinct(t)};
+      case 2: {
+        std::string sql = distinct(t);
+        return {sql, false, sql.find("NUMERIC") != std::string::npos};
+      }
       case 3: return top_n(t);
-      case 4: return {set_op()};
+      case 4: {
+        std::string sql = set_op();
+        return {sql, false, sql.find("NUMERIC") != std::string::npos};
+      }
       case 5:
       case 6: return {windows(t)};
       case 7: return {join_group()};
@@ -155,8 +165,28 @@ class ShapeGen : public xcheck::Draw {
 
   std::string whole(const std::string& t) { return "SELECT " + aggs("x") + " FROM " + t + " x" + where("x"); }
 
+  // A number of one of several scales over a's or b's values (integers too).
+  std::string scaled(const std::string& x) {
+    static const char* const forms[] = {"{}.a * 1.0", "{}.b * 1.00", "{}.a + 0.000", "ROUND({}.b * 1.0, 1)", "{}.a",
+                                        "{}.b * 0.5 * 2"};
+    std::string f = forms[pick(6)];
+    return f.replace(f.find("{}"), 2, x);
+  }
+
+  // DISTINCT, COUNT(DISTINCT) and GROUP BY over two arms of mixed scales.
+  std::string scaled_distinct(const std::string& t) {
+    std::string arms = "(SELECT " + scaled("x") + " v FROM " + t + " x" + where("x") + " UNION ALL SELECT " +
+                       scaled("y") + " FROM " + kTables[pick(2)] + " y) u";
+    switch (pick(3)) {
+      case 0: return "SELECT CAST(d.v AS NUMERIC(12,3)) FROM (SELECT DISTINCT u.v FROM " + arms + ") d";
+      case 1: return "SELECT COUNT(DISTINCT u.v), COUNT(*) FROM " + arms;
+      default: return "SELECT CAST(u.v AS NUMERIC(12,3)), COUNT(*) FROM " + arms + " GROUP BY u.v";
+    }
+  }
+
   std::string distinct(const std::string& t) {
     static const char* const lists[] = {"x.a", "x.a, x.s", "x.s, x.b", "x.a + x.b", "COALESCE(x.s, 'z'), x.a"};
+    if (chance(30)) return scaled_distinct(t);
     if (chance(25)) return "SELECT COUNT(DISTINCT x.a), COUNT(DISTINCT x.s) FROM " + t + " x" + where("x");
     return std::string("SELECT DISTINCT ") + lists[pick(5)] + " FROM " + t + " x" + where("x");
   }
@@ -195,6 +225,10 @@ class ShapeGen : public xcheck::Draw {
     static const char* const ops[] = {" UNION ", " UNION ALL ", " INTERSECT ", " INTERSECT ALL ", " EXCEPT ",
                                       " EXCEPT ALL "};
     std::string l = kTables[pick(2)], r = kTables[pick(2)];
+    if (chance(35))
+      return "SELECT CAST(u.v AS NUMERIC(12,3)) FROM (SELECT " + scaled("x") + " v FROM " + l + " x" + where("x") +
+             ops[pick(6)] + "SELECT " + scaled("y") + " FROM " + r + " y" +
+             (chance(70) ? " WHERE " + pred("y", 1) : "") + ") u";
     std::string cols_l = chance(50) ? "x.a, x.s" : "x.b", cols_r = cols_l == "x.b" ? "y.a" : "y.b, y.s";
     return "SELECT " + cols_l + " FROM " + l + " x" + where("x") + ops[pick(6)] + "SELECT " + cols_r + " FROM " + r +
            " y" + (chance(70) ? " WHERE " + pred("y", 1) : "");
@@ -257,7 +291,13 @@ TEST_F(ShapeXcheck, AnswersAgreeWithPostgreSQL) {
   for (int q = 0; q < size.count && tally.mismatches < 20 && !HasFailure(); ++q) {
     if (q % 60 == 0) refill(kTables, [&](const std::string& t) { return gen.rows_of(t); });
     Query query = gen.query();
-    tally.compare(pgc, qv, query.sql, query.ordered, size.verbose);
+    if (query.by_value)
+      tally.compare_mapped(pgc, qv, query.sql, query.sql, query.ordered, size.verbose,
+                           [](size_t, const std::string& got, const std::string& want) {
+                             return xcheck::plain_decimal(got) == xcheck::plain_decimal(want);
+                           });
+    else
+      tally.compare(pgc, qv, query.sql, query.ordered, size.verbose);
   }
   tally.finish(size);
 #endif
