@@ -91,22 +91,25 @@ int param_count(const Method* m) {
 
 bool name_eq(const char* a, const char* b) { return a && b && mthd_name_cmp(a, b) == 0; }
 
-// Best entry of a scan: the first with the highest score, and the number of
-// entries sharing that score.
+// Best entry of a scan: among the entries that narrow the fewest arguments,
+// the first with the highest score, and the number of entries sharing both.
 struct Choice {
   Method* best = nullptr;
   int score = -1;
+  int narrowed = 0;
   int ties = 0;
-  void offer(Method* m, int s) {
+  void offer(Method* m, int s, int n) {
     if (s < 0) return;
-    if (s > score) {
+    if (!best || n < narrowed || (n == narrowed && s > score)) {
       best = m;
       score = s;
+      narrowed = n;
       ties = 1;
-    } else if (s == score) {
+    } else if (n == narrowed && s == score) {
       ++ties;
     }
   }
+  void offer(Method* m, List* arg_types) { offer(m, method_score(m, arg_types), method_narrowings(m, arg_types)); }
 };
 
 }  // namespace
@@ -164,6 +167,21 @@ int method_score(const Method* m, List* arg_types) {
   return score;
 }
 
+int method_narrowings(const Method* m, List* arg_types) {
+  int n = 0;
+  List* c = arg_types;
+  for (const MethodArg* p = m->args; p && c; p = p->next, c = lnext(c)) {
+    TType* want = get_type(p->type_name);
+    auto* have = static_cast<TType*>(lfirst(c));
+    if (!want || !have) continue;
+    int32_t from = have->type_id, to = want->type_id;
+    bool fractional = from == TYPE_NUMERIC || from == TYPE_FLOAT || from == TYPE_DOUBLE;
+    bool to_int = to >= TYPE_TINYINT && to <= TYPE_BIGINT;
+    if (fractional && (to_int || (to == TYPE_FLOAT && from != TYPE_FLOAT))) ++n;
+  }
+  return n;
+}
+
 Method* find_buildin_method(const char* name, List* arg_types, int* score, int* ties) {
   Choice ch;
   if (name && mthd_count > 0) {
@@ -174,7 +192,7 @@ Method* find_buildin_method(const char* name, List* arg_types, int* score, int* 
       int c = mthd_name_cmp(m->name, name);
       if (c < 0) continue;
       if (c > 0) break;
-      ch.offer(m, method_score(m, arg_types));
+      ch.offer(m, arg_types);
     }
   }
   if (score) *score = ch.score;
@@ -204,7 +222,7 @@ Method* get_blade_method(const char* name, List* arg_types) {
   {
     RwLockGuard g(&blade_lock, RwLockGuard::READ);
     for (int i = 0; i < blade_mth_num; ++i)
-      if (name_eq(blade_methods[i]->name, name)) ch.offer(blade_methods[i], method_score(blade_methods[i], arg_types));
+      if (name_eq(blade_methods[i]->name, name)) ch.offer(blade_methods[i], arg_types);
   }
   if (ch.ties > 1) qv_raise(ERR_ERROR, err::AMBIGUOUS_FUNC, name);
   return ch.best;

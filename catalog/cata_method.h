@@ -24,20 +24,27 @@ int buildin_mthd_count();
 Method* get_method(int n);
 
 // The best method for the name and the argument types (each cell's datum a
-// TType*; null for a call without arguments), or null. Two or more built-in
-// entries sharing the best score raise 976 (level 3, the name) unless
+// TType*; null for a call without arguments), or null: of the entries
+// narrowing the fewest arguments (method_narrowings), the best scored. Two
+// or more built-in entries sharing both raise 976 (level 3, the name) unless
 // allow_ambiguous, which returns the first in sorted order and caches
 // nothing; otherwise a found method is cached, a miss is not. When no
 // built-in entry matches, the plug-in methods answer.
 Method* get_method(const char* name, List* arg_types, bool allow_ambiguous);
-// The built-in search without the cache: the first entry with the best
-// score (in *score, -1 when none) and how many share it (in *ties).
+// The built-in search without the cache: the first best entry as
+// get_method chooses it, its score (in *score, -1 when none) and how many
+// entries share its narrowings and score (in *ties).
 Method* find_buildin_method(const char* name, List* arg_types, int* score, int* ties);
 
 // The score of one entry against the argument types: -1 no match, 1 for no
 // parameters and no arguments, else 1 plus per argument 100 for the
 // parameter's type id, 10 for the NULL type, else the conversion score.
 int method_score(const Method* m, List* arg_types);
+// How many arguments the entry would narrow: a NUMERIC, FLOAT or DOUBLE
+// value passed as an integer (its fraction dropped), or a NUMERIC or DOUBLE
+// value passed as FLOAT. The look-up prefers the entries narrowing fewest
+// before comparing scores, so POWER(2, 0.5) keeps its exponent.
+int method_narrowings(const Method* m, List* arg_types);
 
 // The best plug-in method; a tie raises 976 (level 3) whatever the caller
 // allows.

@@ -126,6 +126,36 @@ TEST_F(MethodTest, LookUpAmbiguityAndCache) {
   }
 }
 
+// A fractional argument is not narrowed to an integer (nor to FLOAT) while
+// an entry of the name keeps it, whatever the scores say; calls of integer
+// arguments keep their integer entries.
+TEST_F(MethodTest, FractionalArgumentsKeepTheirFraction) {
+  struct Case {
+    const char* name;
+    List* call;
+    const char* want;  // the chosen entry's parameter types
+  } cases[] = {
+      {"POWER", args({SysTypeI4, SysTypeNum}), "DOUBLE,DOUBLE"},
+      {"POWER", args({SysTypeI1, SysTypeNum}), "DOUBLE,DOUBLE"},
+      {"POWER", args({SysTypeI4, SysTypeR8}), "DOUBLE,DOUBLE"},
+      {"POWER", args({SysTypeI8, SysTypeNum}), "DOUBLE,DOUBLE"},
+      {"POWER", args({SysTypeNum, SysTypeI4}), "DOUBLE,INTEGER"},
+      {"POWER", args({SysTypeI4, SysTypeI4}), "INTEGER,INTEGER"},
+      {"POWER", args({SysTypeI4, SysTypeR4}), "FLOAT,FLOAT"},
+      {"MOD", args({SysTypeI4, SysTypeNum}), "NUMERIC,NUMERIC"},
+      {"MOD", args({SysTypeI4, SysTypeI4}), "INTEGER,INTEGER"},
+      // Every TRUNC of two arguments takes an integer count: the fraction
+      // is dropped as a conversion drops it.
+      {"TRUNC", args({SysTypeNum, SysTypeNum}), "NUMERIC,INTEGER"},
+  };
+  for (const Case& c : cases) {
+    Method* m = get_method(c.name, c.call, false);
+    ASSERT_NE(m, nullptr) << c.name << " " << c.want;
+    char buf[128];
+    EXPECT_STREQ(method_param_text(m, buf, sizeof buf), c.want) << c.name;
+  }
+}
+
 TEST_F(MethodTest, NamesFollowTheCaseRule) {
   g_cata_caps = false;
   // The sort ran folded; the built-in names are upper case, so the order

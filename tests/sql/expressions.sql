@@ -81,3 +81,15 @@ SELECT i, ROUND(i, -1), ROUND(g, -1), ROUND(i, 1) FROM rnd_int ORDER BY i;
 -- > -5 | -10 | -10 | -5
 -- > 15 | 20 | 20 | 15
 -- > 123456789 | 123456790 | 123456790 | 123456789
+-- A fractional argument keeps its fraction when a version of the function
+-- takes it: POWER of an integer base and a fractional exponent is computed
+-- in DOUBLE (a negative base then has no real result), while integer
+-- arguments keep the integer version.
+CREATE TABLE pw (i INT, b BIGINT, n NUMERIC(5, 2), d DOUBLE);
+INSERT INTO pw VALUES (2, 2, 0.5, 0.5);
+SELECT POWER(2, 0.5), POWER(i, n), POWER(i, d), POWER(b, n), POWER(i, 0.5), POWER(-8, 0.5), POWER(-8, n) FROM pw;
+-- rows
+-- > 1.4142135623731 | 1.4142135623731 | 1.4142135623731 | 1.4142135623731 | 1.4142135623731 | NULL | NULL
+SELECT POWER(2, 10), POWER(i, i), POWER(n, i), MOD(7, 2.5), MOD(i, n), MOD(7, 3) FROM pw;
+-- rows
+-- > 1024 | 4 | 0.25 | 2 | 0 | 1
