@@ -394,9 +394,12 @@ bool exec_sql(const char* text, int length, const char* insert_target) {
   BinMem* mem = create_bin_mem(saved_mem, 8192, false);
   TransCtl* ctl = thd->curr_trans;
   uint8_t auto_flag = ctl->implicit;
-  ++ctl->cmd_no;
   thd->cur_mem = &mem->head;
   bool ok = true;
+  int err_level = 0;
+  // The text runs as a statement inside the running one: undone alone when
+  // it fails, with the running one when that fails later.
+  InnerCmdScope inner;
   try {
     char* copy = static_cast<char*>(mc_alloc(&mem->head, static_cast<uint64_t>(length) + 2));
     memcpy(copy, text, static_cast<size_t>(length));
@@ -413,8 +416,14 @@ bool exec_sql(const char* text, int length, const char* insert_target) {
       run_command(first);
       ctl->implicit = auto_flag;
     }
-  } catch (const QVEx&) {
+  } catch (const QVEx& e) {
     ctl->implicit = auto_flag;
+    ok = false;
+    err_level = e.level;
+  }
+  try {
+    inner.leave(ok, err_level);
+  } catch (const QVEx&) {
     ok = false;
   }
   set_cmd_text(thd, saved_text);

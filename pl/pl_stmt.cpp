@@ -555,7 +555,6 @@ void ddl_cre_procedure(Node* node) {
 void dyna_exec(const char* name, QVVar* pairs, int32_t n, QVVar* result) {
   Thd* thd = curr_thd();
   const int32_t db = thd->db_id;
-  ++thd->curr_trans->cmd_no;
   StoredProc* sp = open_procedure(db, 0, name, LOCK_S);
   if (!sp) {
     if (thd->err_level > ERR_NOTICE) qv_raise0();
@@ -603,7 +602,6 @@ void exec_tsql(const char* batch, const char* decls, const int32_t* types, int32
   if (decls) wrapper.append(decls).append(" ");
   wrapper.append("AS ").append(batch);
   char* text = mc_strdup(curr_mem(), wrapper.c_str());
-  ++thd->curr_trans->cmd_no;
   publish_masked_text(thd, text, static_cast<int>(wrapper.size()));
   List* stmts = parse_str(text, false, DIALECT_TSQL);
   auto* st = stmts ? static_cast<Node*>(lfirst(stmts)) : nullptr;

@@ -68,6 +68,15 @@ void clear_levels_from(TransCtl* ctl, int k, int end) {
   }
 }
 
+// The list `newer` followed by `older`.
+TransCallback* splice(TransCallback* newer, TransCallback* older) {
+  if (!newer) return older;
+  TransCallback* last = newer;
+  while (last->next) last = last->next;
+  last->next = older;
+  return newer;
+}
+
 }  // namespace
 
 uint64_t undo_reg_cmd_begin(TransCtl* ctl) {
@@ -119,6 +128,12 @@ void end_command() {
     ctl->proxy_dead = 0;
     qv_raise(ERR_ERROR, err::NODE_FAILED);
   }
+  if (ctl->cmd_depth > 0) {
+    // The statement around this one commits, folds and fails for it.
+    do_inner_on_cmd_ok(ctl);
+    ctl->in_cmd = 0;
+    return;
+  }
   do_all_on_cmd_ok(ctl);
   ctl->in_cmd = 0;
   if (thd->dbc) {
@@ -147,6 +162,71 @@ void rollback_cmd(uint32_t cmd) {
       }
       e->ins_pending = e->del_pending = 0;
     }
+  }
+}
+
+InnerCmdScope::InnerCmdScope() : ctl_(curr_ctl()) {
+  TransCtl* ctl = ctl_;
+  trans_id_ = ctl->active ? ctl->id : 0;
+  cmd_no_ = ctl->cmd_no;
+  depth_ = ctl->cmd_depth;
+  in_cmd_ = ctl->in_cmd;
+  cmd_read_only_ = ctl->cmd_read_only;
+  on_ok_ = ctl->on_cmd_ok;
+  on_err_ = ctl->on_cmd_err;
+  on_end_ = ctl->on_cmd_end;
+  on_idx_ = ctl->on_idx_delay;
+  ctl->on_cmd_ok = ctl->on_cmd_err = ctl->on_cmd_end = ctl->on_idx_delay = nullptr;
+  // The outer statement's counts wait aside: a failed inner statement turns
+  // only its own inserts into deletes.
+  for (TransRowNum* e = ctl->row_nums; e; e = e->next) {
+    if (e->ins_pending || e->del_pending) pending_.push_back({e, e->ins_pending, e->del_pending});
+    e->ins_pending = e->del_pending = 0;
+  }
+  ++ctl->cmd_depth;
+  // Siblings may share a number: each undoes back to its own start marker.
+  ++ctl->cmd_no;
+  ctl->in_cmd = 0;
+}
+
+InnerCmdScope::~InnerCmdScope() {
+  if (!left_) restore();
+}
+
+void InnerCmdScope::leave(bool ok, int err_level) {
+  left_ = true;
+  TransCtl* ctl = ctl_;
+  try {
+    // A level above ERR_ERROR ends the transaction or the session: their
+    // undo covers the inner statement.
+    if (!ok && err_level > ERR_ERROR) do_all_on_cmd_err();
+    else if (!ok && ctl->in_cmd && !ctl->cmd_read_only && curr_ctl() == ctl) rollback_cmd(ctl->cmd_no);
+  } catch (...) {
+    restore();
+    throw;
+  }
+  restore();
+}
+
+void InnerCmdScope::restore() {
+  TransCtl* ctl = ctl_;
+  ctl->cmd_no = cmd_no_;
+  ctl->cmd_depth = depth_;
+  ctl->in_cmd = in_cmd_;
+  ctl->cmd_read_only = cmd_read_only_;
+  // A transaction ended inside (a committing statement) took the outer
+  // statement's callbacks and counts with it.
+  if (!ctl->active || ctl->id != trans_id_) return;
+  // What the inner statement left registered (its deferred index changes;
+  // all of it when it ended without its own end or undo) goes on, newest
+  // first, with the outer statement's.
+  ctl->on_cmd_ok = splice(ctl->on_cmd_ok, on_ok_);
+  ctl->on_cmd_err = splice(ctl->on_cmd_err, on_err_);
+  ctl->on_cmd_end = splice(ctl->on_cmd_end, on_end_);
+  ctl->on_idx_delay = splice(ctl->on_idx_delay, on_idx_);
+  for (const Pending& p : pending_) {
+    p.rows->ins_pending += p.ins;
+    p.rows->del_pending += p.del;
   }
 }
 

@@ -112,6 +112,12 @@ void do_all_on_cmd_ok(TransCtl* ctl) {
   }
 }
 
+void do_inner_on_cmd_ok(TransCtl* ctl) {
+  run(ctl->on_cmd_ok, true);
+  run(ctl->on_cmd_end, true);
+  ctl->on_cmd_ok = ctl->on_cmd_err = ctl->on_cmd_end = nullptr;
+}
+
 void drop_idx_delays_from(TransCtl* ctl, int level) {
   for (TransCallback** at = &ctl->on_commit; *at;) {
     if ((*at)->idx_level >= level)

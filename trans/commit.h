@@ -69,6 +69,10 @@ void on_commit_check(TransCallbackFn fn, void* data);
 void on_trans_abort(TransCallbackFn fn, void* data);
 
 void do_all_on_cmd_ok(TransCtl* ctl);
+// The success of a statement run inside another (InnerCmdScope): its success
+// and end callbacks run; its deferred index changes stay on on_idx_delay for
+// the statement around it.
+void do_inner_on_cmd_ok(TransCtl* ctl);
 // Drops the deferred index changes of commands run at savepoint level
 // `level` or above: a rollback to that savepoint undid their commands.
 void drop_idx_delays_from(TransCtl* ctl, int level);

@@ -72,6 +72,7 @@ struct TransCtl {
   uint8_t implicit;         // begun by a command, not by BEGIN
   uint8_t active;
   uint8_t in_cmd;
+  uint16_t cmd_depth;       // statements running inside the outermost one (InnerCmdScope)
   uint8_t killed;
   uint8_t proxy_dead;
   uint8_t pooled;           // [pool] given back: in free_trans_list or on its way (cleared when taken)

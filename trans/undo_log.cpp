@@ -556,13 +556,18 @@ void undo_trans_to(TransCtl* ctl, int savepoint) {
   });
 }
 
+// A command is undone back to its own start marker, passing over the
+// statements run inside it: their numbers are above its own, each after a
+// marker of its own. An earlier command's item or marker, or a savepoint,
+// ends the walk and stays.
 void undo_cmd(TransCtl* ctl, uint32_t cmd) {
   walk(ctl, [&](UndoItem* it, uint64_t p) {
-    if (it->type == UT_CMD_BEGIN || it->type == UT_SAVEPOINT) {
+    uint32_t no = static_cast<uint32_t>(it->cmd_no);
+    if (it->type == UT_CMD_BEGIN && no == cmd) {
       ctl->last_undo = it->prev;
       return STOP;
     }
-    if (static_cast<uint32_t>(it->cmd_no) != cmd) {
+    if (it->type == UT_SAVEPOINT || no < cmd) {
       ctl->last_undo = p;
       return STOP;
     }

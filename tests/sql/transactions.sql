@@ -62,3 +62,83 @@ UPDATE acc SET bal = 51 WHERE id = 2;
 SELECT bal FROM acc WHERE id = 2;
 -- rows
 -- > 51
+
+-- With auto commit off a failing statement is undone whole, the dynamic
+-- statements run inside it included (a query among them), and the
+-- transaction goes on; the client gets the outer statement's own count.
+-- A failed dynamic statement that a handler catches is undone back to its
+-- own start, and the statement around it goes on.
+ROLLBACK;
+SET AUTO_COMMIT TO OFF;
+CREATE TABLE dyn_t (id INT PRIMARY KEY);
+CREATE TABLE dyn_log (id INT);
+CREATE TRIGGER dyn_t_log AFTER INSERT ON dyn_t FOR EACH ROW
+BEGIN
+  EXECUTE IMMEDIATE 'INSERT INTO dyn_log VALUES (' || :NEW.id || ')';
+  IF :NEW.id < 0 THEN
+    EXECUTE IMMEDIATE 'SELECT COUNT(*) FROM dyn_log';
+    RAISE_APPLICATION_ERROR(-20001, 'negative');
+  END IF;
+END;
+/
+CREATE PROCEDURE dyn_fill(n INT) AS
+BEGIN
+  FOR i IN 1 .. n LOOP
+    EXECUTE IMMEDIATE 'INSERT INTO dyn_log VALUES (' || (100 + i) || ')';
+  END LOOP;
+  IF n > 2 THEN
+    RAISE_APPLICATION_ERROR(-20002, 'too many');
+  END IF;
+END;
+/
+INSERT INTO dyn_t VALUES (1);
+-- count 1
+INSERT INTO dyn_t SELECT 2 FROM DUAL UNION ALL SELECT 3 FROM DUAL;
+-- count 2
+INSERT INTO dyn_t SELECT 4 FROM DUAL UNION ALL SELECT -5 FROM DUAL;
+-- error -20001
+CALL dyn_fill(3);
+-- error -20002
+BEGIN
+  INSERT INTO dyn_log VALUES (200);
+  dyn_fill(3);
+END;
+/
+-- error -20002
+SELECT (SELECT COUNT(*) FROM dyn_t), (SELECT COUNT(*) FROM dyn_log) FROM DUAL;
+-- rows
+-- > 3 | 3
+DECLARE
+  n INT;
+BEGIN
+  INSERT INTO dyn_log VALUES (300);
+  BEGIN
+    EXECUTE IMMEDIATE 'INSERT INTO dyn_t SELECT 6 FROM DUAL UNION ALL SELECT 1 FROM DUAL';
+  EXCEPTION WHEN OTHERS THEN
+    INSERT INTO dyn_log VALUES (301);
+  END;
+  EXECUTE IMMEDIATE 'UPDATE dyn_log SET id = id WHERE id >= 300';
+  n := SQL%ROWCOUNT;
+  INSERT INTO dyn_log VALUES (310 + n);
+  dyn_fill(2);
+END;
+/
+SELECT id FROM dyn_log ORDER BY id;
+-- rows
+-- > 1
+-- > 2
+-- > 3
+-- > 101
+-- > 102
+-- > 300
+-- > 301
+-- > 312
+SELECT id FROM dyn_t ORDER BY id;
+-- rows
+-- > 1
+-- > 2
+-- > 3
+ROLLBACK;
+SELECT COUNT(*) FROM dyn_log;
+-- rows
+-- > 0

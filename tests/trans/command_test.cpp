@@ -102,6 +102,70 @@ TEST_F(CommandTest, FailedStatementUndoesOnlyItself) {
   EXPECT_EQ(undone, (std::vector<int64_t>{4, 1}));
 }
 
+// A statement run inside another (dynamic SQL) gets a number above the
+// outer one's: when it fails only its own changes go, and the outer one goes
+// on; when the outer one fails later, its undo passes over the inner
+// statements' start markers back to its own.
+TEST_F(CommandTest, InnerStatementUndoesAloneAndWithItsOuterStatement) {
+  command();
+  change(10);
+  end_command();
+  command();
+  uint32_t outer = ctl()->cmd_no;
+  change(1);
+  auto inner = [&](bool ok, std::vector<int64_t> tags) {
+    InnerCmdScope scope;
+    begin_command(false);
+    for (int64_t t : tags) change(t);
+    if (ok) end_command();
+    scope.leave(ok, ERR_ERROR);
+  };
+  inner(true, {2});
+  change(3);
+  inner(false, {4, 5});
+  EXPECT_EQ(undone, (std::vector<int64_t>{5, 4})) << "a failed inner statement undoes itself only";
+  EXPECT_EQ(ctl()->cmd_no, outer);
+  EXPECT_TRUE(ctl()->in_cmd);
+  inner(true, {6});
+  undone.clear();
+  rollback_cmd(ctl()->cmd_no);
+  EXPECT_EQ(undone, (std::vector<int64_t>{6, 3, 2, 1})) << "the outer statement's undo stops at its own start";
+  undone.clear();
+  rollback_trans(ctl());
+  EXPECT_EQ(undone, (std::vector<int64_t>{10}));
+}
+
+// The inner statement's end runs its own checks, not the outer one's; its
+// deferred index changes wait for the outer statement, and a failed one's
+// are dropped.
+TEST_F(CommandTest, InnerStatementKeepsTheOuterStatementsCallbacks) {
+  static const char out_ok[] = "outer_ok", in_ok[] = "inner_ok", in_idx[] = "inner_idx", bad_idx[] = "bad_idx",
+                    bad_err[] = "bad_err", out_idx[] = "outer_idx";
+  command();
+  on_cmd_ok(note, const_cast<char*>(out_ok));
+  on_cmd_idx_delay(note, const_cast<char*>(out_idx));
+  {
+    InnerCmdScope scope;
+    begin_command(false);
+    on_cmd_ok(note, const_cast<char*>(in_ok));
+    on_cmd_idx_delay(note, const_cast<char*>(in_idx));
+    end_command();
+    scope.leave(true);
+  }
+  EXPECT_EQ(events, (std::vector<std::string>{"inner_ok+"}));
+  {
+    InnerCmdScope scope;
+    begin_command(false);
+    change(1);
+    on_cmd_err(note, const_cast<char*>(bad_err));
+    on_cmd_idx_delay(note, const_cast<char*>(bad_idx));
+    scope.leave(false, ERR_ERROR);
+  }
+  end_command();
+  commit_trans(nullptr);
+  EXPECT_EQ(events, (std::vector<std::string>{"inner_ok+", "bad_err-", "outer_ok+", "inner_idx+", "outer_idx+"}));
+}
+
 TEST_F(CommandTest, SavepointsByNameAndLevel) {
   command();
   change(1);
