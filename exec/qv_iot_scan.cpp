@@ -198,8 +198,8 @@ bool visible_image(IotWksp* w, Buffer* b, Thd* thd) {
 // FOR UPDATE: locks the row for the transaction (waiting for another
 // holder; 372 at REPEATABLE READ for a row changed since the snapshot) and
 // takes its current image, which must still be a row and pass the filter.
-bool lock_current(IotWksp* w, Eval* filter, char* ws, Thd* thd) {
-  lock_iot_row(w->store, w->blk, w->slot, w->row_id);
+bool lock_current(IotWksp* w, Eval* filter, int32_t wait_clause, char* ws, Thd* thd) {
+  lock_iot_row(w->store, w->blk, w->slot, w->row_id, wait_clause);
   copy_ai_brow(w->store, w->blk, w->slot, w->row_id, &w->image);
   const QVVar* v = var_deref(&w->image);
   if (!var_present(v)) return false;
@@ -364,7 +364,7 @@ bool IotScan::next(char* ws) {
         const auto* img = static_cast<const uint8_t*>(var_bytes(var_deref(&w->image)));
         thd->cur_rowver = static_cast<int64_t>(brow_writer(img));
         thd->cur_srow = reinterpret_cast<SRow*>(const_cast<uint8_t*>(img) + BROW_PREFIX);
-        if (!check_filter(filter, ws) || (s_lock && !lock_current(w, filter, ws, thd))) {
+        if (!check_filter(filter, ws) || (s_lock && !lock_current(w, filter, lock_wait, ws, thd))) {
           b = reposition(w);
           continue;
         }

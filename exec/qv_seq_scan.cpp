@@ -205,7 +205,7 @@ bool USeqScan::lock_row(char* ws) {
     uint64_t writer = row_writer(cur);
     if (h == (writer & 0xFFFFFF) && !writer_active(writer)) break;
     release_latch(w);
-    wait_row_lock(h);
+    wait_row_lock(h, lock_wait);
     latch(w, LOCK_X);
     if (!(cur = slot_row(w))) return reject();
     recheck = true;

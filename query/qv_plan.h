@@ -144,10 +144,15 @@ Scan* plan_level_tree(MemCtx* ctx, Query* query, Scan* child, uint16_t& step, ui
 // The block's window functions over child, grouped by their window.
 Scan* plan_window(MemCtx* ctx, Query* query, Scan* child, uint16_t& step, uint8_t position);
 
+// The statement's outermost block (q itself without a parent).
+Query* outermost(Query* q);
+
 // ---- Table scans.
 // The scan of a ScanPath without index, keys or TID keys.
 Scan* plan_seq_scan(MemCtx* ctx, Query* query, ScanPath* path, uint16_t& step, uint8_t position);
-// The scan of any ScanPath.
+// The scan of any ScanPath; a row-locking scan of a SELECT takes the
+// statement's wait clause (FOR UPDATE NOWAIT | WAIT [n]) for its row locks,
+// while UPDATE and DELETE wait as the session's lock time-out says.
 Scan* plan_table_scan(MemCtx* ctx, Query* query, ScanPath* path, uint16_t& step, uint8_t position);
 // The bound lists of a B-tree scan: one range per alternative key (one
 // unbounded range without key), every record of the index's key column

@@ -56,11 +56,6 @@ void rebind(MemCtx* ctx, List* exprs, Scan* s) {
   }
 }
 
-Query* outermost(Query* q) {
-  while (q->parent) q = q->parent;
-  return q;
-}
-
 // The path's estimates on the operator built from it.
 Scan* take_estimates(Scan* s, Path* p) {
   if (!s) return s;
@@ -400,6 +395,11 @@ Scan* plan_idx_sublk(MemCtx* ctx, Query* q, IdxSublkPath* p, uint16_t& step, uin
 }
 
 }  // namespace
+
+Query* outermost(Query* q) {
+  while (q->parent) q = q->parent;
+  return q;
+}
 
 Scan* plan_path(MemCtx* ctx, Query* q, Path* p, uint16_t& step, uint8_t position) {
   check_stack();

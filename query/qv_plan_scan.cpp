@@ -426,9 +426,14 @@ Scan* plan_tid_scan(MemCtx* ctx, Query* q, ScanPath* p, uint16_t& step, uint8_t 
   return finish_idx_scan(ctx, p, s, static_cast<BtIdxScan*>(scan), step);
 }
 
-}  // namespace
+// Hands the clause to the store-level scan that waits for the row locks.
+void set_row_lock_wait(Scan* s, int32_t clause) {
+  s->lock_wait = clause;
+  if (s->node_tag == ST_SEQ_SCAN) static_cast<SeqScan*>(s)->store_scan.lock_wait = clause;
+  else if (auto* x = dynamic_cast<BtIdxScan*>(s)) x->idx_scan.lock_wait = clause;
+}
 
-Scan* plan_table_scan(MemCtx* ctx, Query* q, ScanPath* p, uint16_t& step, uint8_t position) {
+Scan* any_table_scan(MemCtx* ctx, Query* q, ScanPath* p, uint16_t& step, uint8_t position) {
   Table* t = p->rel->table;
   if (p->tid_keys) {
     if (!t || t->tab_kind != 0) qv_raise(ERR_ERROR, err::ROWID_SCAN_KIND);
@@ -442,4 +447,12 @@ Scan* plan_table_scan(MemCtx* ctx, Query* q, ScanPath* p, uint16_t& step, uint8_
     return plan_btidx_scan(ctx, q, p, step, position);
   }
   return plan_seq_scan(ctx, q, p, step, position);
+}
+
+}  // namespace
+
+Scan* plan_table_scan(MemCtx* ctx, Query* q, ScanPath* p, uint16_t& step, uint8_t position) {
+  Scan* s = any_table_scan(ctx, q, p, step, position);
+  if (s && s->lock_rows && outermost(q)->kind == QRY_SELECT) set_row_lock_wait(s, q->lock_wait);
+  return s;
 }

@@ -16,6 +16,7 @@
 
 #include "query/jtype.h"
 #include "query/set_op_kind.h"
+#include "server/lock_wait.h"
 #include "server/mem.h"
 #include "server/xvector.h"
 #include "storage/pos_list.h"
@@ -178,6 +179,9 @@ class Scan {
   uint8_t keep_latch = 0;
   uint8_t lock_rows = 0;
   uint8_t read_current = 0;
+  // With lock_rows: the statement's wait clause for other transactions' row
+  // locks (server/lock_wait.h), set by the planner (set_row_lock_wait).
+  int32_t lock_wait = LOCK_WAIT_NO_CLAUSE;
   double result_num = 0;
   double cost = 0;
   void* path = nullptr;

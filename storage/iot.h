@@ -20,6 +20,7 @@
 
 #include <cstdint>
 
+#include "server/lock_wait.h"
 #include "storage/heap_block.h"  // ROWID
 #include "storage/iot_page.h"
 
@@ -109,7 +110,9 @@ int iot_check_fkey(Store* s, const Key* key, int key_count);
 // The leaf block where a range read from the key starts (-1 for a tablet
 // without a root), slot set to the last entry below the key there.
 int16_t iot_seek(Store* s, const Key* key, int key_count, int16_t& slot);
-void lock_iot_row(Store* s, int16_t blk, int16_t slot, uint64_t row_id);
+// Row locks: lock_iot_row waits for another transaction's lock under the
+// statement's wait clause (server/lock_wait.h), then takes the row's.
+void lock_iot_row(Store* s, int16_t blk, int16_t slot, uint64_t row_id, int32_t wait_clause = LOCK_WAIT_NO_CLAUSE);
 void unlock_iot_row(Store* s, int16_t blk, int16_t slot, uint64_t row_id);
 
 // ---- Replay (1 applied, already applied or not for this copy; 0 no store,

@@ -31,15 +31,16 @@ bool row_lock_live(uint32_t id) {
 // Another active transaction's row lock on the row: the latch (and the rows
 // lock) released, one wait on that lock id; false then (find the row again).
 // A lock id already waited for once is taken as free (its holder is gone;
-// the id bit belongs to another transaction).
-bool row_free(Buffer*& b, const uint8_t* r, uint32_t& waited, RowsLock* rl) {
+// the id bit belongs to another transaction). The wait is limited as
+// wait_clause says (server/lock_wait.h).
+bool row_free(Buffer*& b, const uint8_t* r, uint32_t& waited, RowsLock* rl, int32_t wait_clause) {
   uint32_t mine = static_cast<uint32_t>(curr_tid() & 0xFFFFFF), held = brow_lock_id(r);
   if (held == mine || held == waited || !row_lock_live(held)) return true;
   release(b);
   b = nullptr;
   if (rl) rl->release();
   waited = held;
-  wait_row_lock(held);
+  wait_row_lock(held, wait_clause);
   return false;
 }
 
@@ -59,7 +60,7 @@ Buffer* find_for_change(Store* s, int16_t& blk, int16_t& slot, uint64_t row_id, 
     if (round > 0) rl.retake(LOCK_IX);
     Buffer* b = iot_repos(s, latch(s, blk, LOCK_X, 0), blk, slot, row_id);
     if (!b) return nullptr;
-    if (row_free(b, row_of(b, slot), waited, &rl)) return b;
+    if (row_free(b, row_of(b, slot), waited, &rl, LOCK_WAIT_NO_CLAUSE)) return b;
   }
 }
 
@@ -438,7 +439,7 @@ int iot_check_fkey(Store* s, const Key* key, int key_count) { return check_key(s
 
 // ---- Row locks.
 
-void lock_iot_row(Store* s, int16_t blk, int16_t slot, uint64_t row_id) {
+void lock_iot_row(Store* s, int16_t blk, int16_t slot, uint64_t row_id, int32_t wait_clause) {
   if (row_id == IOT_NO_ROW_ID) return;
   need_store(s);
   uint32_t waited = ~0u;
@@ -446,7 +447,7 @@ void lock_iot_row(Store* s, int16_t blk, int16_t slot, uint64_t row_id) {
     Buffer* b = iot_repos(s, latch(s, blk, LOCK_X, 0), blk, slot, row_id);
     if (!b) return;
     uint8_t* r = row_of(b, slot);
-    if (!row_free(b, r, waited, nullptr)) continue;
+    if (!row_free(b, r, waited, nullptr, wait_clause)) continue;
     try {
       check_serial(r);
     } catch (...) {

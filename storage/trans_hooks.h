@@ -9,6 +9,7 @@
 
 #include <cstdint>
 
+#include "server/lock_wait.h"
 #include "storage/lock_mode.h"
 
 struct TransCtl;
@@ -70,12 +71,14 @@ struct TransHooks {
   void (*unlock)(uint64_t id, LockT mode);
   // The one wait for another transaction's row lock: waits until the
   // transaction with row-lock id `holder` (its low 24 bits, as a row records
-  // it) releases it, up to the session's lock time-out. 1 free or the
-  // current transaction's own, -1 after waiting. Raises DEADLOCK when a
-  // transaction the current autonomous one suspends holds it (the wait would
-  // never end, and that transaction's rollback would undo what this one
-  // commits), RES_BUSY on the time-out, and as lock() for kills and deadlocks.
-  int (*wait_row_lock)(uint64_t holder);
+  // it) releases it, up to the limit of the statement's wait clause
+  // (server/lock_wait.h; LOCK_WAIT_NO_CLAUSE: the session's lock time-out).
+  // 1 free or the current transaction's own, -1 after waiting. Raises
+  // DEADLOCK when a transaction the current autonomous one suspends holds it
+  // (the wait would never end, and that transaction's rollback would undo
+  // what this one commits), RES_BUSY on the time-out or at once under
+  // NOWAIT, and as lock() for kills and deadlocks.
+  int (*wait_row_lock)(uint64_t holder, int32_t wait_clause);
   // The mode the current transaction (or one it is nested in) holds on id;
   // LOCK_NONE when none.
   LockT (*held_mode)(uint64_t id);
@@ -151,7 +154,9 @@ inline void degrade_lock(uint64_t id, LockT mode) { g_trans_hooks.degrade_lock(i
 inline void unlock(uint64_t id, LockT mode) { g_trans_hooks.unlock(id, mode); }
 inline LockOwner* lock_span(uint64_t id, LockT mode) { return g_trans_hooks.lock_span(id, mode); }
 inline void unlock_span(uint64_t id, LockT mode, LockOwner* o) { g_trans_hooks.unlock_span(id, mode, o); }
-inline int wait_row_lock(uint64_t holder) { return g_trans_hooks.wait_row_lock(holder); }
+inline int wait_row_lock(uint64_t holder, int32_t wait_clause = LOCK_WAIT_NO_CLAUSE) {
+  return g_trans_hooks.wait_row_lock(holder, wait_clause);
+}
 inline LockT trans_held_mode(uint64_t id) { return g_trans_hooks.held_mode(id); }
 inline pthread_mutex_t* trans_op_mutex(const TransCtl* ctl) { return g_trans_hooks.trans_op_mutex(ctl); }
 inline uint64_t trans_id(const TransCtl* ctl) { return g_trans_hooks.trans_id(ctl); }

@@ -734,9 +734,9 @@ int wait_unlock(uint64_t id, int timeout_ms) {
   return wait_release(id, timeout_ms, &suspended);
 }
 
-int tx::wait_row_lock(uint64_t holder) {
+int tx::wait_row_lock(uint64_t holder, int32_t wait_clause) {
   bool suspended = false;
-  int r = wait_release(trans_row_lock_id(holder), row_lock_wait_ms(), &suspended);
+  int r = wait_release(trans_row_lock_id(holder), row_lock_wait_ms(wait_clause), &suspended);
   if (suspended) qv_raise(ERR_ERROR, err::DEADLOCK);
   if (r == 0) qv_raise(ERR_ERROR, err::RES_BUSY);
   return r;

@@ -16,7 +16,7 @@ void degrade_lock(uint64_t id, LockT mode);
 void unlock(uint64_t id, LockT mode);
 LockOwner* lock_span(uint64_t id, LockT mode);
 void unlock_span(uint64_t id, LockT mode, LockOwner* owner);
-int wait_row_lock(uint64_t holder);
+int wait_row_lock(uint64_t holder, int32_t wait_clause);
 LockT held_mode(uint64_t id);
 pthread_mutex_t* trans_op_mutex(const TransCtl* ctl);
 uint64_t trans_id(const TransCtl* ctl);

@@ -391,6 +391,36 @@ TEST_F(LockTest, RowLockWaitRefusesALockItsSuspendedCallersHold) {
   mid->outer = nullptr;
 }
 
+// A statement's wait clause, not the session's time-out, limits its waits
+// for row locks: NOWAIT (WAIT 0) refuses another transaction's lock at once
+// even where the session would wait without end; WAIT n counts seconds.
+TEST_F(LockTest, RowLockWaitFollowsTheStatementClause) {
+  struct Case {
+    int32_t clause;
+    int32_t session_ms;
+    int limit_ms;
+  } cases[] = {
+      {LOCK_WAIT_NO_CLAUSE, 0, -1}, {LOCK_WAIT_NO_CLAUSE, 300, 300}, {0, 0, 0},    {0, 300, 0},
+      {-1, 300, -1},                {2, 300, 2000},                  {2, 0, 2000}, {INT32_MAX, 0, INT32_MAX},
+  };
+  for (const Case& c : cases) {
+    t_session_lock_timeout = c.session_ms;
+    EXPECT_EQ(row_lock_wait_ms(c.clause), c.limit_ms) << "clause " << c.clause << ", session " << c.session_ms;
+  }
+  t_session_lock_timeout = 0;
+  TransCtl* holder = new_trans();
+  TransCtl* me = new_trans();
+  uint64_t h = 0x700000 + next_key++;
+  ASSERT_EQ(lock_as(holder, trans_row_lock_id(h), LOCK_X, 0), LOCK_GRANTED);
+  bind_trans(me);
+  expect_error([&] { wait_row_lock(h, 0); }, ERR_ERROR, err::RES_BUSY);
+  EXPECT_EQ(lock_waiters(), 0);
+  bind_trans(holder);
+  unlock(trans_row_lock_id(h), LOCK_X);
+  bind_trans(me);
+  EXPECT_EQ(wait_row_lock(h, 0), 1) << "a free row lock passes";
+}
+
 TEST_F(LockTest, ExclusiveLockSerialisesManyThreads) {
   uint64_t id = fresh_id();
   constexpr int kThreads = 8, kRounds = 300;
