@@ -483,10 +483,14 @@ void open_rewrites(int i, const char* path) {
     if (dir) rewrites.dir_fd = open_file(dir, O_RDONLY | O_DIRECTORY);
     if (dir) mc_free(dir);
   }
-  // The directory's flush must not write the file's inode block too.
-  constexpr ino_t kInodesPerBlock = 16;
+  // The directory's flush must not write the file's inode block too. Taken
+  // with the smallest inode size a block holds the most inodes, and its
+  // blocks are unions of those of any larger size: two inodes apart under
+  // that count are apart under every inode size.
+  constexpr long kSmallestInode = 128;
+  const ino_t inodes_per_block = static_cast<ino_t>(fs.f_bsize > kSmallestInode ? fs.f_bsize / kSmallestInode : 1);
   if (rewrites.dir_fd < 0 || fstat(rewrites.dir_fd, &dir_st) != 0 || dir_st.st_dev != st.st_dev ||
-      (dir_st.st_ino - 1) / kInodesPerBlock == (st.st_ino - 1) / kInodesPerBlock)
+      (dir_st.st_ino - 1) / inodes_per_block == (st.st_ino - 1) / inodes_per_block)
     return;
   // Pages a write of a stopped run allocated become durable before they
   // count as such.
