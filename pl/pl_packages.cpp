@@ -31,6 +31,7 @@
 #include "parser/pl_nodes.h"
 #include "pl/compile/pl_compiler.h"
 #include "pl/compile/pl_package.h"
+#include "pl/pl_routines.h"
 #include "pl/procedure.h"
 #include "pl/run/pl_exec.h"
 #include "query/qv_pl_hooks.h"
@@ -105,6 +106,7 @@ StoredPack* load_pack(int32_t db, int32_t id) {
   fill_stored_head(sp, db, id, OBJ_PACKAGE, s.get(), "PACK_NAME");
   char* spec = get_field_clob(s.get(), "SPEC");
   char* body = get_field_clob(s.get(), "BODY");
+  sp->row_invalid = !get_field_bool(s.get(), "VALID");
   sp->users.store(1);
   sp->gen = pack_gens.fetch_add(1);
   const size_t cached_before = t_cached_in_build;
@@ -461,14 +463,16 @@ void create_body(PackBody* st, const char* text, BodyOutcome& out) {
       qv_raise(ERR_ERROR, err::SYS_OBJ_CHANGE, obj_type_name(OBJ_PACKAGE), t.name.c_str());
     if (!(st->create_mode & CREATE_OR_REPLACE)) qv_raise(ERR_ERROR, err::PKG_BODY_EXISTS, t.name.c_str());
   }
-  // Packages calling this one (bodies may call each other): the compile
-  // below may build them again against the record it replaces, so they are
-  // closed again once the new body is in place. The invalidation locks them.
+  // Units calling this package (routines and bodies it calls may call it
+  // back): the compile below may load them again against the record it
+  // replaces, so they are closed again once the new body is in place. The
+  // invalidation locks them.
   std::vector<int32_t> callers;
   {
     List* deps = get_depend_list(db, info.obj_id);
     for (List* c = deps; c; c = lnext(c))
-      if (auto* d = static_cast<DependItem*>(lfirst(c)); d->obj_type2 == OBJ_PACKAGE) callers.push_back(d->obj_id2);
+      if (auto* d = static_cast<DependItem*>(lfirst(c)); d->obj_type2 != OBJ_TABLE && d->obj_type2 != OBJ_INDEX)
+        callers.push_back(d->obj_id2);
     free_depend_list(deps);
   }
   invalidate_depend_objs(db, OBJ_PACKAGE, info.obj_id, g_ddl_timeout, true, true);
@@ -504,7 +508,7 @@ void create_body(PackBody* st, const char* text, BodyOutcome& out) {
   close_cached(db, info.obj_id);
   ddl_notify(DDL_CLOSE_OBJ, db, info.obj_id, 0);
   for (int32_t id : callers) {
-    close_cached(db, id);
+    if (auto* o = static_cast<QVDBObj*>(cache_get_obj(db, id))) close_obj(o, 0);
     ddl_notify(DDL_CLOSE_OBJ, db, id, 0);
   }
   thd->parse_errors = notice_errors;
@@ -665,20 +669,34 @@ StoredPack* open_package(int32_t db, int32_t id) {
   if (auto* o = static_cast<QVDBObj*>(cache_get_obj(db, id)))
     return o->obj_type == OBJ_PACKAGE ? static_cast<StoredPack*>(o) : nullptr;
   if (!packages()) return nullptr;
-  std::lock_guard<std::recursive_mutex> build(pack_build_lock);
-  for (StoredPack* b : t_building)
-    if (b->db_id == db && b->obj_id == id) return b;
-  if (auto* o = static_cast<QVDBObj*>(cache_get_obj(db, id)))
-    return o->obj_type == OBJ_PACKAGE ? static_cast<StoredPack*>(o) : nullptr;
-  StoredPack* sp = load_pack(db, id);
-  if (!sp) return nullptr;
-  MutexGuard g(pack_load_lock);
-  if (auto* o = static_cast<QVDBObj*>(cache_get_obj(db, id))) {
-    free_stored(sp);
-    return o->obj_type == OBJ_PACKAGE ? static_cast<StoredPack*>(o) : nullptr;
+  StoredPack* sp = nullptr;
+  StoredPack* stale_row = nullptr;
+  {
+    std::lock_guard<std::recursive_mutex> build(pack_build_lock);
+    for (StoredPack* b : t_building)
+      if (b->db_id == db && b->obj_id == id) return b;
+    if (auto* o = static_cast<QVDBObj*>(cache_get_obj(db, id)))
+      return o->obj_type == OBJ_PACKAGE ? static_cast<StoredPack*>(o) : nullptr;
+    sp = load_pack(db, id);
+    if (!sp) return nullptr;
+    MutexGuard g(pack_load_lock);
+    if (auto* o = static_cast<QVDBObj*>(cache_get_obj(db, id))) {
+      free_stored(sp);
+      return o->obj_type == OBJ_PACKAGE ? static_cast<StoredPack*>(o) : nullptr;
+    }
+    if (sp->row_invalid && sp->pack) stale_row = acquire_package(sp);
+    cache_add_obj(db, sp->schema_id, sp->name, sp);
+    if (!t_building.empty()) ++t_cached_in_build;
   }
-  cache_add_obj(db, sp->schema_id, sp->name, sp);
-  if (!t_building.empty()) ++t_cached_in_build;
+  // A package an earlier change invalidated records again what it depends
+  // on, so that the next change of those closes it again.
+  if (stale_row) {
+    struct Release {
+      StoredPack* p;
+      ~Release() { release_package(p); }
+    } held{stale_row};
+    revalidate_unit(db, OBJ_PACKAGE, sp->owner_id, id, sp->pack->access);
+  }
   return sp;
 }
 

@@ -39,6 +39,7 @@ struct StoredPack : QVDBObj {
   PLPackage* pack;             // null when the package head does not compile
   uint8_t has_body;            // BODY is not NULL
   uint8_t body_ok;             // and it compiled
+  uint8_t row_invalid;         // its row was invalid when it was loaded
   uint64_t gen;                // distinct per load: instances of another are stale
   std::atomic<int32_t> users;  // the cache's reference and each acquire
   List* members;               // PackMemberDesc*, public routines of a compiled body
