@@ -97,6 +97,18 @@ void fill_members(StoredPack* sp) {
   if (sp->pack) sp->members = member_descs(sp->mem, sp->pack, sp);
 }
 
+// The routines of a package whose build failed no longer run (their code
+// stays allocated for a call already inside it).
+void disable_members(PLPackage* p) {
+  if (!p) return;
+  auto off = [](PackRoutine* r) {
+    r->compiled = 0;
+    __atomic_store_n(&r->proc.code, nullptr, __ATOMIC_RELEASE);
+  };
+  if (p->init) off(p->init);
+  for (List* c = p->routines; c; c = lnext(c)) off(static_cast<PackRoutine*>(lfirst(c)));
+}
+
 StoredPack* load_pack(int32_t db, int32_t id) {
   KeyCell key(id);
   CScanRef s(new_cscan(db, packages(), "PACK_ID", &key.v, false));
@@ -109,6 +121,7 @@ StoredPack* load_pack(int32_t db, int32_t id) {
   sp->row_invalid = !get_field_bool(s.get(), "VALID");
   sp->users.store(1);
   sp->gen = pack_gens.fetch_add(1);
+  sp->ddl_gen = g_ddl_commits.load(std::memory_order_relaxed);
   const size_t cached_before = t_cached_in_build;
   sp->has_body = body != nullptr;
   try {
@@ -132,8 +145,10 @@ StoredPack* load_pack(int32_t db, int32_t id) {
     }
   } catch (const QVEx&) {
     // A package cached meanwhile may call into this one's records: they
-    // stay, unused by the cache (a failure seen only when memory runs out).
+    // stay, unused by the cache (a failure seen only when memory runs out),
+    // and no member of the half-built package runs: its calls are 794.
     if (t_cached_in_build == cached_before) free_stored(sp);
+    else disable_members(sp->pack);
     throw;
   }
   fill_members(sp);
@@ -145,6 +160,34 @@ void lock_pack(int32_t db, int32_t id, const char* name, LockT mode) {
   if (glock(obj_lock_id(LK_CATA_OBJ, static_cast<uint32_t>(db), static_cast<uint32_t>(id)), mode, g_ddl_timeout) ==
       LOCK_REFUSED)
     qv_raise(ERR_ERROR, err::RES_LOCK_TIMEOUT, name ? name : "");
+}
+
+// Packages whose head did not compile, taken out of the cache for a new
+// build. An opener may still read one for its error without a reference, so
+// each is released only some seconds later.
+constexpr int64_t kPackRetireDelayUs = 10'000'000;
+std::vector<StoredPack*> retired_packs;
+
+void retire_unbuilt(StoredPack* sp) {
+  int64_t now = sys_time_us.load();
+  std::vector<StoredPack*> done;
+  {
+    MutexGuard g(pack_load_lock);
+    if (cache_get_obj(sp->db_id, sp->obj_id) != sp) return;
+    cache_remove_obj(sp->db_id, sp->obj_id);
+    sp->retired_at = now;
+    retired_packs.push_back(sp);
+    for (size_t i = 0; i < retired_packs.size();) {
+      if (now - retired_packs[i]->retired_at > kPackRetireDelayUs) {
+        done.push_back(retired_packs[i]);
+        retired_packs[i] = retired_packs.back();
+        retired_packs.pop_back();
+      } else {
+        ++i;
+      }
+    }
+  }
+  for (StoredPack* p : done) release_package(p);
 }
 
 // Out of this node's cache: the next open compiles the stored texts again,
@@ -705,7 +748,15 @@ StoredPack* open_package(int32_t db, int32_t schema, const char* name, LockT mod
   ObjInfo info = get_obj_info(db, schema, name);
   if (info.obj_type != OBJ_PACKAGE) return nullptr;
   lock_pack(db, info.obj_id, name, mode);
-  return open_package(db, info.obj_id);
+  StoredPack* sp = open_package(db, info.obj_id);
+  // Nothing compiled against a package head that did not compile: it is
+  // built again once a DDL statement has committed since (the type it names
+  // may exist now).
+  if (sp && !sp->pack && sp->ddl_gen != g_ddl_commits.load(std::memory_order_relaxed)) {
+    retire_unbuilt(sp);
+    sp = open_package(db, info.obj_id);
+  }
+  return sp;
 }
 
 StoredPack* acquire_package(StoredPack* p) {

@@ -418,6 +418,19 @@ SELECT pk_even.is_even(2) FROM DUAL;
 DROP PACKAGE pk_even;
 DROP PACKAGE pk_self;
 DROP TABLE pk_nums;
+-- A package head naming a type that does not exist yet is stored with
+-- FORCE and does not build; once a later DDL statement has created the
+-- type, the package is built again from its stored texts.
+CREATE OR REPLACE FORCE PACKAGE pk_late AS v pk_late_t; FUNCTION f RETURN INTEGER; END;
+CREATE OR REPLACE FORCE PACKAGE BODY pk_late AS FUNCTION f RETURN INTEGER AS BEGIN RETURN 7; END; END;
+SELECT pk_late.f() FROM DUAL;
+-- error 8010
+CREATE TYPE pk_late_t AS OBJECT (a INTEGER);
+SELECT pk_late.f() FROM DUAL;
+-- rows
+-- > 7
+DROP PACKAGE pk_late;
+DROP TYPE pk_late_t;
 -- A body replaced again and again: the units calling the package (another
 -- package's body, a function, a function the body itself calls back) are
 -- invalidated each time, record again what they call when they are built
