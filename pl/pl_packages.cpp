@@ -31,6 +31,7 @@
 #include "parser/pl_nodes.h"
 #include "pl/compile/pl_compiler.h"
 #include "pl/compile/pl_package.h"
+#include "pl/pl_routines.h"
 #include "pl/procedure.h"
 #include "pl/run/pl_exec.h"
 #include "query/qv_pl_hooks.h"
@@ -96,6 +97,18 @@ void fill_members(StoredPack* sp) {
   if (sp->pack) sp->members = member_descs(sp->mem, sp->pack, sp);
 }
 
+// The routines of a package whose build failed no longer run (their code
+// stays allocated for a call already inside it).
+void disable_members(PLPackage* p) {
+  if (!p) return;
+  auto off = [](PackRoutine* r) {
+    r->compiled = 0;
+    __atomic_store_n(&r->proc.code, nullptr, __ATOMIC_RELEASE);
+  };
+  if (p->init) off(p->init);
+  for (List* c = p->routines; c; c = lnext(c)) off(static_cast<PackRoutine*>(lfirst(c)));
+}
+
 StoredPack* load_pack(int32_t db, int32_t id) {
   KeyCell key(id);
   CScanRef s(new_cscan(db, packages(), "PACK_ID", &key.v, false));
@@ -105,8 +118,10 @@ StoredPack* load_pack(int32_t db, int32_t id) {
   fill_stored_head(sp, db, id, OBJ_PACKAGE, s.get(), "PACK_NAME");
   char* spec = get_field_clob(s.get(), "SPEC");
   char* body = get_field_clob(s.get(), "BODY");
+  sp->row_invalid = !get_field_bool(s.get(), "VALID");
   sp->users.store(1);
   sp->gen = pack_gens.fetch_add(1);
+  sp->ddl_gen = g_ddl_commits.load(std::memory_order_relaxed);
   const size_t cached_before = t_cached_in_build;
   sp->has_body = body != nullptr;
   try {
@@ -130,8 +145,10 @@ StoredPack* load_pack(int32_t db, int32_t id) {
     }
   } catch (const QVEx&) {
     // A package cached meanwhile may call into this one's records: they
-    // stay, unused by the cache (a failure seen only when memory runs out).
+    // stay, unused by the cache (a failure seen only when memory runs out),
+    // and no member of the half-built package runs: its calls are 794.
     if (t_cached_in_build == cached_before) free_stored(sp);
+    else disable_members(sp->pack);
     throw;
   }
   fill_members(sp);
@@ -143,6 +160,34 @@ void lock_pack(int32_t db, int32_t id, const char* name, LockT mode) {
   if (glock(obj_lock_id(LK_CATA_OBJ, static_cast<uint32_t>(db), static_cast<uint32_t>(id)), mode, g_ddl_timeout) ==
       LOCK_REFUSED)
     qv_raise(ERR_ERROR, err::RES_LOCK_TIMEOUT, name ? name : "");
+}
+
+// Packages whose head did not compile, taken out of the cache for a new
+// build. An opener may still read one for its error without a reference, so
+// each is released only some seconds later.
+constexpr int64_t kPackRetireDelayUs = 10'000'000;
+std::vector<StoredPack*> retired_packs;
+
+void retire_unbuilt(StoredPack* sp) {
+  int64_t now = sys_time_us.load();
+  std::vector<StoredPack*> done;
+  {
+    MutexGuard g(pack_load_lock);
+    if (cache_get_obj(sp->db_id, sp->obj_id) != sp) return;
+    cache_remove_obj(sp->db_id, sp->obj_id);
+    sp->retired_at = now;
+    retired_packs.push_back(sp);
+    for (size_t i = 0; i < retired_packs.size();) {
+      if (now - retired_packs[i]->retired_at > kPackRetireDelayUs) {
+        done.push_back(retired_packs[i]);
+        retired_packs[i] = retired_packs.back();
+        retired_packs.pop_back();
+      } else {
+        ++i;
+      }
+    }
+  }
+  for (StoredPack* p : done) release_package(p);
 }
 
 // Out of this node's cache: the next open compiles the stored texts again,
@@ -461,14 +506,16 @@ void create_body(PackBody* st, const char* text, BodyOutcome& out) {
       qv_raise(ERR_ERROR, err::SYS_OBJ_CHANGE, obj_type_name(OBJ_PACKAGE), t.name.c_str());
     if (!(st->create_mode & CREATE_OR_REPLACE)) qv_raise(ERR_ERROR, err::PKG_BODY_EXISTS, t.name.c_str());
   }
-  // Packages calling this one (bodies may call each other): the compile
-  // below may build them again against the record it replaces, so they are
-  // closed again once the new body is in place. The invalidation locks them.
+  // Units calling this package (routines and bodies it calls may call it
+  // back): the compile below may load them again against the record it
+  // replaces, so they are closed again once the new body is in place. The
+  // invalidation locks them.
   std::vector<int32_t> callers;
   {
     List* deps = get_depend_list(db, info.obj_id);
     for (List* c = deps; c; c = lnext(c))
-      if (auto* d = static_cast<DependItem*>(lfirst(c)); d->obj_type2 == OBJ_PACKAGE) callers.push_back(d->obj_id2);
+      if (auto* d = static_cast<DependItem*>(lfirst(c)); d->obj_type2 != OBJ_TABLE && d->obj_type2 != OBJ_INDEX)
+        callers.push_back(d->obj_id2);
     free_depend_list(deps);
   }
   invalidate_depend_objs(db, OBJ_PACKAGE, info.obj_id, g_ddl_timeout, true, true);
@@ -504,7 +551,7 @@ void create_body(PackBody* st, const char* text, BodyOutcome& out) {
   close_cached(db, info.obj_id);
   ddl_notify(DDL_CLOSE_OBJ, db, info.obj_id, 0);
   for (int32_t id : callers) {
-    close_cached(db, id);
+    if (auto* o = static_cast<QVDBObj*>(cache_get_obj(db, id))) close_obj(o, 0);
     ddl_notify(DDL_CLOSE_OBJ, db, id, 0);
   }
   thd->parse_errors = notice_errors;
@@ -665,20 +712,34 @@ StoredPack* open_package(int32_t db, int32_t id) {
   if (auto* o = static_cast<QVDBObj*>(cache_get_obj(db, id)))
     return o->obj_type == OBJ_PACKAGE ? static_cast<StoredPack*>(o) : nullptr;
   if (!packages()) return nullptr;
-  std::lock_guard<std::recursive_mutex> build(pack_build_lock);
-  for (StoredPack* b : t_building)
-    if (b->db_id == db && b->obj_id == id) return b;
-  if (auto* o = static_cast<QVDBObj*>(cache_get_obj(db, id)))
-    return o->obj_type == OBJ_PACKAGE ? static_cast<StoredPack*>(o) : nullptr;
-  StoredPack* sp = load_pack(db, id);
-  if (!sp) return nullptr;
-  MutexGuard g(pack_load_lock);
-  if (auto* o = static_cast<QVDBObj*>(cache_get_obj(db, id))) {
-    free_stored(sp);
-    return o->obj_type == OBJ_PACKAGE ? static_cast<StoredPack*>(o) : nullptr;
+  StoredPack* sp = nullptr;
+  StoredPack* stale_row = nullptr;
+  {
+    std::lock_guard<std::recursive_mutex> build(pack_build_lock);
+    for (StoredPack* b : t_building)
+      if (b->db_id == db && b->obj_id == id) return b;
+    if (auto* o = static_cast<QVDBObj*>(cache_get_obj(db, id)))
+      return o->obj_type == OBJ_PACKAGE ? static_cast<StoredPack*>(o) : nullptr;
+    sp = load_pack(db, id);
+    if (!sp) return nullptr;
+    MutexGuard g(pack_load_lock);
+    if (auto* o = static_cast<QVDBObj*>(cache_get_obj(db, id))) {
+      free_stored(sp);
+      return o->obj_type == OBJ_PACKAGE ? static_cast<StoredPack*>(o) : nullptr;
+    }
+    if (sp->row_invalid && sp->pack) stale_row = acquire_package(sp);
+    cache_add_obj(db, sp->schema_id, sp->name, sp);
+    if (!t_building.empty()) ++t_cached_in_build;
   }
-  cache_add_obj(db, sp->schema_id, sp->name, sp);
-  if (!t_building.empty()) ++t_cached_in_build;
+  // A package an earlier change invalidated records again what it depends
+  // on, so that the next change of those closes it again.
+  if (stale_row) {
+    struct Release {
+      StoredPack* p;
+      ~Release() { release_package(p); }
+    } held{stale_row};
+    revalidate_unit(db, OBJ_PACKAGE, sp->owner_id, id, sp->pack->access);
+  }
   return sp;
 }
 
@@ -687,7 +748,15 @@ StoredPack* open_package(int32_t db, int32_t schema, const char* name, LockT mod
   ObjInfo info = get_obj_info(db, schema, name);
   if (info.obj_type != OBJ_PACKAGE) return nullptr;
   lock_pack(db, info.obj_id, name, mode);
-  return open_package(db, info.obj_id);
+  StoredPack* sp = open_package(db, info.obj_id);
+  // Nothing compiled against a package head that did not compile: it is
+  // built again once a DDL statement has committed since (the type it names
+  // may exist now).
+  if (sp && !sp->pack && sp->ddl_gen != g_ddl_commits.load(std::memory_order_relaxed)) {
+    retire_unbuilt(sp);
+    sp = open_package(db, info.obj_id);
+  }
+  return sp;
 }
 
 StoredPack* acquire_package(StoredPack* p) {

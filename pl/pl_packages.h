@@ -39,13 +39,18 @@ struct StoredPack : QVDBObj {
   PLPackage* pack;             // null when the package head does not compile
   uint8_t has_body;            // BODY is not NULL
   uint8_t body_ok;             // and it compiled
+  uint8_t row_invalid;         // its row was invalid when it was loaded
   uint64_t gen;                // distinct per load: instances of another are stale
+  uint64_t ddl_gen;            // g_ddl_commits when it was loaded
+  int64_t retired_at;          // out of the cache for a new build (us)
   std::atomic<int32_t> users;  // the cache's reference and each acquire
   List* members;               // PackMemberDesc*, public routines of a compiled body
 };
 
 // The package by name ("schema.name" or plain; schema below 1: the current
-// one) after its catalog-object lock in `mode`; null when there is none.
+// one) after its catalog-object lock in `mode`; null when there is none. A
+// cached package whose head did not compile is built again once a DDL
+// statement has committed since (what it missed may exist now).
 StoredPack* open_package(int32_t db, int32_t schema, const char* name, LockT mode);
 // The cached package of the id, else loaded and cached; null without a row.
 StoredPack* open_package(int32_t db, int32_t id);

@@ -132,36 +132,14 @@ void compile_stored(StoredProc* sp, const char* text, int dialect) {
   if (def) fill_desc(sp, def);
 }
 
-// The rows the compiled unit's accesses make: the routine depends on each.
-void reg_depends(StoredProc* sp) {
-  if (!sp->proc) return;
-  for (List* a = sp->proc->access; a; a = lnext(a))
-    reg_proc_depend_items(sp->db_id, static_cast<AuthChk*>(lfirst(a)), OBJ_PROCEDURE, sp->owner_id, sp->obj_id);
+void reg_access_depends(int32_t db, List* access, int32_t type, int32_t owner, int32_t id) {
+  for (List* a = access; a; a = lnext(a))
+    reg_proc_depend_items(db, static_cast<AuthChk*>(lfirst(a)), type, owner, id);
 }
 
-// A routine an earlier change invalidated compiles again: what it depends
-// on now is recorded, and its row is marked valid, in a transaction of its
-// own, so that the opener's transaction (perhaps a read) writes nothing.
-// When that fails the row stays invalid and the next load tries again.
-void revalidate(StoredProc* sp) {
-  Thd* thd = curr_thd();
-  TransCtl* outer = thd->curr_trans;
-  if (!outer) return;
-  try {
-    begin_autonomous_trans();
-  } catch (const QVEx1&) {
-    thd->err_level = thd->err_no = thd->err_code = 0;
-    return;
-  }
-  try {
-    reg_depends(sp);
-    set_obj_valid(sp->db_id, OBJ_PROCEDURE, sp->obj_id, true);
-    pop_autonomous_trans();
-  } catch (const QVEx1&) {
-    drop_autonomous_trans();
-    thd->err_level = thd->err_no = thd->err_code = 0;
-    thd->err_text[0] = 0;
-  }
+// The rows the compiled unit's accesses make: the routine depends on each.
+void reg_depends(StoredProc* sp) {
+  if (sp->proc) reg_access_depends(sp->db_id, sp->proc->access, OBJ_PROCEDURE, sp->owner_id, sp->obj_id);
 }
 
 // The routine of the row, compiled; null without a row.
@@ -198,7 +176,7 @@ StoredProc* load_proc(int32_t db, int32_t id) {
     throw;
   }
   thd->open_objs = lremove(sp, thd->open_objs);
-  if (sp->valid && !row_valid) revalidate(sp);
+  if (sp->valid && !row_valid) revalidate_unit(db, OBJ_PROCEDURE, sp->owner_id, id, sp->proc->access);
   return sp;
 }
 
@@ -305,6 +283,27 @@ void drop_proc(int32_t db, const ObjInfo& info) {
 }
 
 }  // namespace
+
+void revalidate_unit(int32_t db, int32_t type, int32_t owner, int32_t id, List* access) {
+  Thd* thd = curr_thd();
+  TransCtl* outer = thd->curr_trans;
+  if (!outer) return;
+  try {
+    begin_autonomous_trans();
+  } catch (const QVEx1&) {
+    thd->err_level = thd->err_no = thd->err_code = 0;
+    return;
+  }
+  try {
+    reg_access_depends(db, access, type, owner, id);
+    set_obj_valid(db, type, id, true);
+    pop_autonomous_trans();
+  } catch (const QVEx1&) {
+    drop_autonomous_trans();
+    thd->err_level = thd->err_no = thd->err_code = 0;
+    thd->err_text[0] = 0;
+  }
+}
 
 void register_proc(const ProcReg& r) {
   if (get_obj_info(r.db, r.schema, r.name).obj_type != 0) qv_raise(ERR_ERROR, err::OBJ_EXIST, r.name ? r.name : "");

@@ -15,6 +15,7 @@
 #include "storage/heap_table.h"
 #include "storage/lock_mode.h"
 
+struct List;
 struct Procedure;
 
 struct StoredProc : QVDBObj {
@@ -57,5 +58,11 @@ StoredProc* open_procedure(int32_t db, int32_t id);
 StoredProc* acquire_procedure(StoredProc* p);
 void release_procedure(StoredProc* p);
 
+// A unit an earlier change invalidated (its row's VALID false) compiled
+// again: what it depends on now (the access list of its compile) is
+// recorded and its row marked valid, in a transaction of its own, so that
+// the opener's transaction (perhaps a read) writes nothing. When that fails
+// the row stays invalid and the next load tries again.
+void revalidate_unit(int32_t db, int32_t type, int32_t owner, int32_t id, List* access);
 // Installs the routine kind's close and the analysis' open_procedure hook.
 void register_stored_routines();

@@ -26,7 +26,7 @@ void end_command();
 void rollback_cmd(uint32_t cmd);
 
 // A statement run inside the running one (dynamic SQL, a routine called by
-// its name): it takes a command number above the outer one's, and row counts
+// its name, a change made by procedural code): it takes a command number above the outer one's, and row counts
 // and command callbacks of its own; the outer statement's state comes back
 // when it ends, so that the outer's failure still undoes everything back to
 // its own start, the inner statement's changes included. A failed inner

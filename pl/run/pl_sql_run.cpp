@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,7 @@
 #include "stmt/dml_exec.h"
 #include "stmt/dml_into.h"
 #include "stmt/plan_lock.h"
+#include "trans/command.h"
 #include "types/auth_check.h"
 #include "types/qvvar.h"
 #include "types/value_obj.h"
@@ -369,24 +371,41 @@ bool pl_run_plan(DMLNode* plan, QVVar* descri, int32_t k, int32_t mode, int32_t 
   DMLIntoCtl* saved_into = thd->into_ctl;
   MemCtx* keep = curr_mem();
   if (mode >= 0) set_dml_into(&ctl, plan, keep, descri, k, mode, limit);
-  MemCtx* stmt_mem = &create_bin_mem(keep, 8192, false)->head;
+  struct StmtState {
+    Thd* thd;
+    DMLIntoCtl* into;
+    MemCtx* mem;
+    ~StmtState() {
+      thd->into_ctl = into;
+      mem->clear(mem);
+      mc_free(mem);
+    }
+  } state{thd, saved_into, &create_bin_mem(keep, 8192, false)->head};
+  // A change runs as a statement inside the running one: undone whole when
+  // it fails (a handler may go on after it), and with the running one when
+  // that fails later. A function's change is refused by exec_dml.
+  std::optional<InnerCmdScope> inner;
+  if (plan->tag != T_SelectNode && thd->curr_trans && !thd->in_func) inner.emplace();
   bool ok = true;
+  int err_level = 0;
   try {
-    CurrMemScope in_stmt(stmt_mem);
+    CurrMemScope in_stmt(state.mem);
+    if (inner) begin_command(false);
     lock_dml_objs(plan);
     exec_dml(plan, send_rows);
-  } catch (const QVEx1&) {
+    if (inner) end_command();
+  } catch (const QVEx1& e) {
     thd->open_objs = nullptr;
     ok = false;
-  } catch (...) {
-    thd->into_ctl = saved_into;
-    stmt_mem->clear(stmt_mem);
-    mc_free(stmt_mem);
-    throw;
+    err_level = e.level;
   }
-  thd->into_ctl = saved_into;
-  stmt_mem->clear(stmt_mem);
-  mc_free(stmt_mem);
+  if (inner) {
+    try {
+      inner->leave(ok, err_level);
+    } catch (const QVEx1&) {
+      ok = false;
+    }
+  }
   return ok;
 }
 

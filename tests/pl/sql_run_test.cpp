@@ -96,6 +96,25 @@ TEST_F(PlanCacheTest, ValuesAreKeptAndQueriesPlannedAgainEvery300Uses) {
   pl_free_proc_plans(sel);
 }
 
+// A change that fails partway is undone whole before the block's handler
+// takes its error; the block's statement before it stays.
+TEST_F(PlanCacheTest, FailedChangeIsUndoneBeforeTheHandler) {
+  auto run = [](Procedure* p) {
+    call_user_func(p, nullptr, PL_RUN_BY_MODE);
+    pl_free_proc_plans(p);
+  };
+  run(block("BEGIN INSERT INTO T VALUES (1, 'r'); INSERT INTO T VALUES (2, 'r'); INSERT INTO T VALUES (3, 'r'); END"));
+  run(block("BEGIN INSERT INTO T VALUES (4, 'kept'); UPDATE T SET B = CASE WHEN A = 3 THEN NULL ELSE 'u' END; "
+            "EXCEPTION WHEN OTHERS THEN NULL; END"));
+  auto rows_with = [&](const std::string& b) {
+    run(block(("BEGIN UPDATE T SET B = B WHERE B = '" + b + "'; END").c_str()));
+    return dbc_.row_count;
+  };
+  EXPECT_EQ(rows_with("u"), 0) << "the rows updated before the failing one are undone";
+  EXPECT_EQ(rows_with("r"), 3);
+  EXPECT_EQ(rows_with("kept"), 1);
+}
+
 TEST_F(PlanCacheTest, PlansAreSharedAndFreedByTheirLastHolder) {
   Procedure* p = block("DECLARE v INTEGER; BEGIN SELECT A INTO v FROM T WHERE A = 1; END");
   // The SELECT's record is the one CONST_DML names.

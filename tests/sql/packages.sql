@@ -418,3 +418,46 @@ SELECT pk_even.is_even(2) FROM DUAL;
 DROP PACKAGE pk_even;
 DROP PACKAGE pk_self;
 DROP TABLE pk_nums;
+-- A package head naming a type that does not exist yet is stored with
+-- FORCE and does not build; once a later DDL statement has created the
+-- type, the package is built again from its stored texts.
+CREATE OR REPLACE FORCE PACKAGE pk_late AS v pk_late_t; FUNCTION f RETURN INTEGER; END;
+CREATE OR REPLACE FORCE PACKAGE BODY pk_late AS FUNCTION f RETURN INTEGER AS BEGIN RETURN 7; END; END;
+SELECT pk_late.f() FROM DUAL;
+-- error 8010
+CREATE TYPE pk_late_t AS OBJECT (a INTEGER);
+SELECT pk_late.f() FROM DUAL;
+-- rows
+-- > 7
+DROP PACKAGE pk_late;
+DROP TYPE pk_late_t;
+-- A body replaced again and again: the units calling the package (another
+-- package's body, a function, a function the body itself calls back) are
+-- invalidated each time, record again what they call when they are built
+-- anew, and run the new body.
+CREATE PACKAGE pk_base AS FUNCTION f(n INTEGER) RETURN INTEGER; END;
+CREATE PACKAGE BODY pk_base AS FUNCTION f(n INTEGER) RETURN INTEGER IS BEGIN RETURN n; END; END;
+CREATE PACKAGE pk_user AS FUNCTION g RETURN INTEGER; END;
+CREATE PACKAGE BODY pk_user AS FUNCTION g RETURN INTEGER IS BEGIN RETURN pk_base.f(1) * 10; END; END;
+CREATE FUNCTION pk_back(n INTEGER) RETURN INTEGER AS BEGIN IF n <= 0 THEN RETURN 0; END IF; RETURN pk_base.f(n - 1) + 1; END;
+SELECT pk_user.g(), pk_back(3) FROM DUAL;
+-- rows
+-- > 10 | 3
+CREATE OR REPLACE PACKAGE BODY pk_base AS FUNCTION f(n INTEGER) RETURN INTEGER IS BEGIN RETURN pk_back(n) * 2; END; END;
+SELECT pk_base.f(3), pk_user.g(), pk_back(3) FROM DUAL;
+-- rows
+-- > 14 | 20 | 7
+CREATE OR REPLACE PACKAGE BODY pk_base AS FUNCTION f(n INTEGER) RETURN INTEGER IS BEGIN RETURN pk_back(n) * 3; END; END;
+SELECT pk_base.f(3), pk_user.g(), pk_back(3) FROM DUAL;
+-- rows
+-- > 39 | 30 | 13
+CREATE OR REPLACE PACKAGE BODY pk_base AS FUNCTION f(n INTEGER) RETURN INTEGER IS BEGIN RETURN n + 100; END; END;
+SELECT pk_user.g(), pk_back(3), pk_base.f(3) FROM DUAL;
+-- rows
+-- > 1010 | 103 | 103
+SELECT COUNT(*) FROM SYS_DEPENDS d, SYS_PACKAGES p WHERE d.OBJ_ID1 = p.PACK_ID AND p.PACK_NAME = 'PK_BASE';
+-- rows
+-- > 2
+DROP FUNCTION pk_back;
+DROP PACKAGE pk_user;
+DROP PACKAGE pk_base;

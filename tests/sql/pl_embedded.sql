@@ -183,3 +183,113 @@ BEGIN EXECUTE IMMEDIATE 'DELETE FROM pc_missing'; END;
 SELECT 1;
 -- rows
 -- > 1
+-- A statement that fails partway is undone whole before a handler takes its
+-- error: the rows it changed before the failing row go, while the block's
+-- earlier statements and the handler's own stay and commit with the block.
+-- Also in nested blocks and after a re-raise, around a savepoint, in a
+-- FORALL run, a trigger body, an autonomous function called from a query
+-- and a second-dialect TRY ... CATCH.
+CREATE TABLE pu_t (a INTEGER PRIMARY KEY, b INTEGER);
+CREATE TABLE pu_u (a INTEGER, b INTEGER CHECK (b < 100));
+CREATE TABLE pu_src (a INTEGER);
+CREATE TABLE pu_log (step INTEGER, note VARCHAR(20));
+BEGIN
+  INSERT INTO pu_src VALUES (1); INSERT INTO pu_src VALUES (2); INSERT INTO pu_src VALUES (10);
+  INSERT INTO pu_u VALUES (1, 10); INSERT INTO pu_u VALUES (2, 20); INSERT INTO pu_u VALUES (3, 60);
+  INSERT INTO pu_t VALUES (210, 0); INSERT INTO pu_t VALUES (310, 0); INSERT INTO pu_t VALUES (410, 0);
+END;
+/
+BEGIN
+  INSERT INTO pu_t VALUES (10, 60);
+  INSERT INTO pu_t SELECT a, a FROM pu_src ORDER BY a;
+EXCEPTION WHEN OTHERS THEN
+  INSERT INTO pu_log VALUES (1, 'duplicate');
+END;
+/
+BEGIN
+  BEGIN
+    UPDATE pu_u SET b = b + 50;
+  EXCEPTION WHEN OTHERS THEN
+    INSERT INTO pu_log VALUES (2, 'inner');
+    RAISE;
+  END;
+EXCEPTION WHEN OTHERS THEN
+  INSERT INTO pu_log VALUES (3, 'outer');
+END;
+/
+BEGIN
+  INSERT INTO pu_log VALUES (4, 'kept');
+  SAVEPOINT pu_sp;
+  INSERT INTO pu_log VALUES (5, 'rolled back');
+  BEGIN
+    INSERT INTO pu_t SELECT a + 100, 0 FROM pu_src UNION ALL SELECT 101, 0 FROM DUAL;
+  EXCEPTION WHEN OTHERS THEN
+    INSERT INTO pu_log VALUES (6, 'rolled back');
+  END;
+  ROLLBACK TO pu_sp;
+  INSERT INTO pu_log VALUES (7, 'after');
+END;
+/
+DECLARE
+  TYPE nums IS TABLE OF INTEGER;
+  d nums := nums(5, 50, 1);
+BEGIN
+  FORALL i IN 1 .. 3 UPDATE pu_u SET b = b + d(i);
+EXCEPTION WHEN OTHERS THEN
+  INSERT INTO pu_log VALUES (8, 'forall');
+END;
+/
+CREATE TABLE pu_trig (a INTEGER);
+CREATE TRIGGER pu_copy AFTER INSERT ON pu_trig FOR EACH ROW
+BEGIN
+  INSERT INTO pu_t SELECT a + :NEW.a, 0 FROM pu_src ORDER BY a;
+EXCEPTION WHEN OTHERS THEN
+  INSERT INTO pu_log VALUES (9, 'trigger');
+END;
+/
+INSERT INTO pu_trig VALUES (200);
+-- count 1
+CREATE FUNCTION pu_fn(k INTEGER) RETURN INTEGER AS
+PRAGMA AUTONOMOUS_TRANSACTION;
+BEGIN
+  INSERT INTO pu_t SELECT a + k, 0 FROM pu_src ORDER BY a;
+  RETURN 0;
+EXCEPTION WHEN OTHERS THEN
+  INSERT INTO pu_log VALUES (10, 'function');
+  RETURN 1;
+END;
+/
+SELECT pu_fn(300) FROM DUAL;
+-- rows
+-- > 1
+-- session 2 tsql
+BEGIN TRY
+  INSERT INTO pu_t SELECT a + 400, 0 FROM pu_src ORDER BY a
+END TRY
+BEGIN CATCH
+  INSERT INTO pu_log VALUES (11, 'catch')
+END CATCH
+/
+-- session 1
+SELECT a, b FROM pu_t ORDER BY a;
+-- rows
+-- > 10 | 60
+-- > 210 | 0
+-- > 310 | 0
+-- > 410 | 0
+SELECT a, b FROM pu_u ORDER BY a;
+-- rows
+-- > 1 | 15
+-- > 2 | 25
+-- > 3 | 65
+SELECT step, note FROM pu_log ORDER BY step;
+-- rows
+-- > 1 | duplicate
+-- > 2 | inner
+-- > 3 | outer
+-- > 4 | kept
+-- > 7 | after
+-- > 8 | forall
+-- > 9 | trigger
+-- > 10 | function
+-- > 11 | catch
