@@ -27,6 +27,18 @@ Rows sorted(Rows r) {
   return r;
 }
 
+// Each query's rows at degrees 1 to 4 against its serial plan's.
+template <size_t N>
+void expect_serial_rows_at_each_degree(RDBC* c, const char* (&queries)[N]) {
+  for (const char* q : queries) {
+    Rows serial = sorted(sqltest::rows(c, q));
+    for (int n = 1; n <= 4; n++) {
+      std::string p = std::string(q) + " PARALLEL " + std::to_string(n);
+      EXPECT_EQ(sorted(sqltest::rows(c, p)), serial) << p;
+    }
+  }
+}
+
 class ParallelTest : public sqltest::SharedServerTest {
  protected:
   static void SetUpTestSuite() {
@@ -119,20 +131,14 @@ TEST_F(ParallelTest, EveryDegreeGivesTheSerialRows) {
       "SELECT COUNT(*), SUM(n), MIN(s), MAX(s) FROM big WHERE MOD(n, 3) = 1",
       "SELECT DISTINCT n, s FROM big",
   };
-  for (const char* q : queries) {
-    Rows serial = sorted(sqltest::rows(c, q));
-    for (int n = 1; n <= 4; n++) {
-      std::string p = std::string(q) + " PARALLEL " + std::to_string(n);
-      EXPECT_EQ(sorted(sqltest::rows(c, p)), serial) << p;
-    }
-  }
+  expect_serial_rows_at_each_degree(c, queries);
 }
 
-// Hash joins of every type and hash sublinks of every kind at degrees 1 to
-// 4 against the serial plan: NULL keys, empty sides, the 100,000-row tables
-// whose build side spills to partition files (max_hash_mem 1), a skewed
-// build side, a join over a join, and conditions beside the key equality.
-TEST_F(ParallelTest, HashJoinsAndHashSublinksGiveTheSerialRows) {
+// Hash joins of every type at degrees 1 to 4 against the serial plan: NULL
+// keys, empty sides, the 100,000-row tables whose build side spills to
+// partition files (max_hash_mem 1), a skewed build side, a join over a join,
+// and conditions beside the key equality.
+TEST_F(ParallelTest, HashJoinsGiveTheSerialRows) {
   const char* queries[] = {
       // Join types over random rows with NULL keys.
       "SELECT x.a, x.b, y.c, y.d FROM t x JOIN t y ON x.a = y.c",
@@ -159,7 +165,14 @@ TEST_F(ParallelTest, HashJoinsAndHashSublinksGiveTheSerialRows) {
       "SELECT x.n, y.n FROM big x RIGHT JOIN big y ON x.n + 99990 = y.n",
       "SELECT COUNT(*), SUM(y.v) FROM big x JOIN sk y ON x.n = y.k",
       "SELECT x.k, COUNT(*) FROM sk x JOIN sk y ON x.k = y.k WHERE x.v < 3100 GROUP BY x.k",
-      // Hash sublinks.
+  };
+  expect_serial_rows_at_each_degree(c, queries);
+}
+
+// Hash sublinks of every kind (IN, NOT IN, EXISTS, NOT EXISTS, ANY, ALL),
+// over empty and spilling sides, at degrees 1 to 4 against the serial plan.
+TEST_F(ParallelTest, HashSublinksGiveTheSerialRows) {
+  const char* queries[] = {
       "SELECT a, b FROM t WHERE a IN (SELECT c FROM t)",
       "SELECT a, b FROM t x WHERE EXISTS (SELECT 1 FROM t y WHERE y.c = x.a)",
       "SELECT a, b FROM t x WHERE NOT EXISTS (SELECT 1 FROM t y WHERE y.c = x.a)",
@@ -175,13 +188,7 @@ TEST_F(ParallelTest, HashJoinsAndHashSublinksGiveTheSerialRows) {
       "SELECT COUNT(*), SUM(n) FROM big x WHERE NOT EXISTS (SELECT 1 FROM sk y WHERE y.k = x.n + 3)",
       "SELECT COUNT(*), MAX(v) FROM sk x WHERE EXISTS (SELECT 1 FROM big y WHERE y.n = x.k)",
   };
-  for (const char* q : queries) {
-    Rows serial = sorted(sqltest::rows(c, q));
-    for (int n = 1; n <= 4; n++) {
-      std::string p = std::string(q) + " PARALLEL " + std::to_string(n);
-      EXPECT_EQ(sorted(sqltest::rows(c, p)), serial) << p;
-    }
-  }
+  expect_serial_rows_at_each_degree(c, queries);
 }
 
 // GROUP BY (few and many groups, NULL keys, HAVING, expressions over the
@@ -207,13 +214,7 @@ TEST_F(ParallelTest, GroupingsGiveTheSerialRows) {
       "SELECT a, COUNT(*) FROM e GROUP BY ROLLUP(a)",
       "SELECT x.c, COUNT(*), SUM(y.a) FROM t x JOIN t y ON x.a = y.a GROUP BY x.c",
   };
-  for (const char* q : queries) {
-    Rows serial = sorted(sqltest::rows(c, q));
-    for (int n = 1; n <= 4; n++) {
-      std::string p = std::string(q) + " PARALLEL " + std::to_string(n);
-      EXPECT_EQ(sorted(sqltest::rows(c, p)), serial) << p;
-    }
-  }
+  expect_serial_rows_at_each_degree(c, queries);
   // 100,000 groups outgrow the work area (max_hash_mem 1) serially and on
   // every instance: the system global area refuses a group item (1040, sent
   // as 19213), then the session goes on.
@@ -266,13 +267,7 @@ TEST_F(ParallelTest, IndexJoinsAndIndexSublinksGiveTheSerialRows) {
     EXPECT_NE(r[0][0].find("EjCollector"), std::string::npos) << q << "\n" << r[0][0];
     EXPECT_NE(r[0][0].find("Index"), std::string::npos) << q << "\n" << r[0][0];
   }
-  for (const char* q : queries) {
-    Rows serial = sorted(sqltest::rows(c, q));
-    for (int n = 1; n <= 4; n++) {
-      std::string p = std::string(q) + " PARALLEL " + std::to_string(n);
-      EXPECT_EQ(sorted(sqltest::rows(c, p)), serial) << p;
-    }
-  }
+  expect_serial_rows_at_each_degree(c, queries);
   // A single-row comparison with a second matching row fails alike.
   for (const char* deg : {"", " PARALLEL 4"}) {
     qvclient::Outcome o =
