@@ -32,6 +32,7 @@
 #include "text/str_util.h"
 #include "trans/glock.h"
 #include "trans/trans_ctl.h"
+#include "trans/transaction.h"
 
 bool g_sys_maint_mode = false;
 bool g_debug_print = false;
@@ -362,11 +363,11 @@ void set_variable(Session* conn, const char* name, char* value) {
     case T_ISO_LEVEL: {
       int32_t level = int_value(v);
       if (level > 3) qv_raise(ERR_ERROR, err::ISO_LEVEL_VALUE);
-      conn->iso_level = level;
       if (conn->trans) {
-        conn->trans->iso_level = level;
+        set_trans_iso_level(conn->trans, level);
         conn->trans->ro_trans = level == ISO_READ_ONLY;
       }
+      conn->iso_level = level;
       return;
     }
     case T_TRACE_PRINT: {

@@ -85,9 +85,9 @@ void free_snapshot(TransCtl* ctl) {
 
 uint32_t snapshot_len(uint64_t low, uint64_t id) { return (static_cast<uint32_t>(id - low) >> 3) + 2; }
 
-// REQUIRES: snap has room for snapshot_len bytes.
-void copy_snapshot(TransCtl* ctl, uint8_t* snap, uint64_t low) QV_REQUIRES(trans_act_lock) {
-  uint32_t len = snapshot_len(low, ctl->id);
+// The bits of ids low..high. REQUIRES: snap has room for snapshot_len bytes.
+void copy_snapshot(TransCtl* ctl, uint8_t* snap, uint64_t low, uint64_t high) QV_REQUIRES(trans_act_lock) {
+  uint32_t len = snapshot_len(low, high);
   uint32_t first = static_cast<uint32_t>(low >> 3);
   for (uint32_t k = 0; k < len; ++k) snap[k] = act_trans_masks[(first + k) & 0xFFFFF];
   ctl->snap = snap;
@@ -201,7 +201,7 @@ void init_trans(TransCtl* ctl, bool read_only) {
   QV_ASSERT(!ctl->act_link.next);  // linked twice, the list would loop through the block
   link_front(&active_trans_list, &ctl->act_link);
   ++act_trans_num;
-  if (snapshot) copy_snapshot(ctl, snap, low);
+  if (snapshot) copy_snapshot(ctl, snap, low, id);
   else ctl->snap_low = low;
   act.release();
 
@@ -225,6 +225,38 @@ void init_trans(TransCtl* ctl, bool read_only) {
     lock(trans_row_lock_id(ctl->id), LOCK_X, -1);
     write_begin_redo(ctl);
   }
+}
+
+void set_trans_iso_level(TransCtl* ctl, int32_t level) {
+  bool had = ctl->iso_level != ISO_READ_COMMITTED;
+  bool wants = level != ISO_READ_COMMITTED;
+  if (!ctl->active || had == wants) {
+    ctl->iso_level = level;
+    return;
+  }
+  if (!wants) {
+    // The live state decides from now on.
+    ctl->iso_level = level;
+    return;
+  }
+  // A snapshot of now: what committed so far is seen, what is still active
+  // or begins later is not.
+  free_snapshot(ctl);
+  MutexGuard act(trans_act_lock);
+  uint64_t low = min_act_trans_id & ~uint64_t{7};
+  uint64_t high = std::max(static_cast<uint64_t>(get_trans_id_base()) - 1, ctl->id);
+  if (high - min_act_trans_id > TRANS_MAX_SPAN) {
+    uint64_t oldest = min_act_trans_id;
+    act.release();
+    qv_raise(6, err::OLD_TRANS, static_cast<long>(oldest));
+    return;
+  }
+  uint8_t* snap = ctl->snap_buf;
+  if (snapshot_len(low, high) > TRANS_SNAP_INLINE)
+    snap = static_cast<uint8_t*>(mc_alloc0(&ctl->mem.head, snapshot_len(low, high)));
+  copy_snapshot(ctl, snap, low, high);
+  ctl->snap_high = high;
+  ctl->iso_level = level;
 }
 
 void begin_trans(bool read_only, bool) {

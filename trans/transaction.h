@@ -53,6 +53,10 @@ void init_trans(TransCtl* ctl, bool read_only);
 // read-write (its first change). REPEATABLE READ and SERIALIZABLE begin
 // read-write at once. Waits while new transactions are disabled.
 void begin_trans(bool read_only, bool unused = false);
+// Sets the block's isolation level. An active transaction that leaves READ
+// COMMITTED for a snapshot level reads from now on by a snapshot taken now.
+// Raises 1120 at level 6 (level unchanged) as init_trans does.
+void set_trans_iso_level(TransCtl* ctl, int32_t level);
 // Removes the transaction from the active set and advances min_act_trans_id.
 void inactive_trans(TransCtl* ctl);
 // Clears the block for the next transaction (keeps active, implicit,

@@ -142,3 +142,46 @@ ROLLBACK;
 SELECT COUNT(*) FROM dyn_log;
 -- rows
 -- > 0
+
+-- A transaction begun at READ COMMITTED and then set to SERIALIZABLE reads
+-- by a snapshot taken then: what committed before is seen; a change of a
+-- transaction still open then, or of one begun later, is not, even once
+-- committed.
+SET AUTO_COMMIT TO ON;
+CREATE TABLE iso_t (id INT PRIMARY KEY, v INT);
+INSERT INTO iso_t VALUES (1, 10), (2, 20);
+-- count 2
+-- session 3
+BEGIN;
+UPDATE iso_t SET v = 11 WHERE id = 1;
+-- count 1
+-- session 2
+BEGIN;
+-- session 4
+UPDATE iso_t SET v = 21 WHERE id = 2;
+-- count 1
+-- session 2
+SET TRANSACTION ISOLATION LEVEL SERIALIZABLE;
+SELECT id, v FROM iso_t ORDER BY id;
+-- rows
+-- > 1 | 10
+-- > 2 | 21
+-- session 3
+COMMIT;
+-- session 4
+UPDATE iso_t SET v = 22 WHERE id = 2;
+-- count 1
+-- session 2
+SELECT id, v FROM iso_t ORDER BY id;
+-- rows
+-- > 1 | 10
+-- > 2 | 21
+SELECT v FROM iso_t WHERE id = 1;
+-- rows
+-- > 10
+COMMIT;
+SET TRANSACTION ISOLATION LEVEL READ COMMITTED;
+SELECT id, v FROM iso_t ORDER BY id;
+-- rows
+-- > 1 | 11
+-- > 2 | 22

@@ -114,6 +114,38 @@ TEST_F(TransTest, SnapshotVisibilityByIsolationLevel) {
   EXPECT_TRUE(trans_sees(rc, new_id));
 }
 
+TEST_F(TransTest, LeavingReadCommittedInsideATransactionTakesASnapshotThen) {
+  fresh_base();
+  TransCtl* w_old = begin(ISO_READ_COMMITTED, false);   // active before the reader and at the change
+  TransCtl* reader = begin(ISO_READ_COMMITTED);
+  TransCtl* w_done = begin(ISO_READ_COMMITTED, false);  // begun after the reader, ended before the change
+  TransCtl* w_open = begin(ISO_READ_COMMITTED, false);  // begun after the reader, active at the change
+  uint64_t done_id = w_done->id;
+  end(w_done);
+  set_trans_iso_level(reader, ISO_SERIALIZABLE);
+  EXPECT_EQ(reader->iso_level, ISO_SERIALIZABLE);
+  TransCtl* w_after = begin(ISO_READ_COMMITTED, false);
+  uint64_t old_id = w_old->id, open_id = w_open->id, after_id = w_after->id;
+  end(w_old);
+  end(w_open);
+  end(w_after);
+  struct Case {
+    const char* what;
+    uint64_t writer;
+    bool sees;
+  } cases[] = {
+      {"active at the change, ended since", old_id, false},
+      {"ended before the change", done_id, true},
+      {"begun later, active at the change", open_id, false},
+      {"begun after the change", after_id, false},
+      {"own", reader->id, true},
+  };
+  for (const Case& c : cases) EXPECT_EQ(trans_sees(reader, c.writer), c.sees) << c.what;
+  // Back to READ COMMITTED: the live state decides again.
+  set_trans_iso_level(reader, ISO_READ_COMMITTED);
+  for (const Case& c : cases) EXPECT_TRUE(trans_sees(reader, c.writer)) << c.what;
+}
+
 TEST_F(TransTest, SnapshotUpTo128BytesIsInline) {
   struct Case {
     uint64_t distance;
