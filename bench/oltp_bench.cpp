@@ -20,7 +20,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
-#include <iterator>
 #include <memory>
 #include <mutex>
 #include <random>
@@ -85,8 +84,12 @@ long rss_kb(pid_t pid) {
 // connection at the end of a step) plus its living helpers.
 long cpu_ticks_of(pid_t pid, bool with_children) {
   auto fields = [](pid_t p, int n) {
+    // One line; a helper that ended since its pid was listed reads as
+    // nothing (getline turns the failed read into a stream state, where
+    // reading through the buffer's iterator would throw).
     std::ifstream f("/proc/" + std::to_string(p) + "/stat");
-    std::string all((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    std::string all;
+    std::getline(f, all);
     size_t at = all.rfind(')');
     long sum = 0;
     if (at == std::string::npos) return sum;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "catalog/cata_audit.h"
+#include "catalog/cata_tab_open.h"
 #include "exec/eval_value.h"
 #include "parser/dml_nodes.h"
 #include "parser/node.h"
@@ -41,6 +42,8 @@
 #include "stmt/dml_insert.h"
 #include "stmt/dml_select.h"
 #include "stmt/plan_lock.h"
+#include "storage/heap_table.h"
+#include "storage/lock_mode.h"
 #include "text/charset.h"
 #include "text/str_util.h"
 #include "text/strconv.h"
@@ -113,9 +116,38 @@ char* utf8_text(MemCtx* ctx, const char* text) {
   return strconv(ctx, from, qv_charset_utf8_general_ci, text, n, nullptr);
 }
 
+// The tables of a kept plan: an INSERT's target and the tables its rows
+// come from, else those for_each_plan_table visits.
+void note_plan_tables(PrepStmt* rec, DMLNode* plan) {
+  std::vector<Table*> found;
+  auto add = [](Table* t, void* arg) { static_cast<std::vector<Table*>*>(arg)->push_back(t); };
+  if (plan->tag == T_InsertNode) {
+    if (Table* t = static_cast<InsertNode*>(plan)->table) found.push_back(t);
+    for_each_scan_table(plan->top, add, &found);
+  } else {
+    for_each_plan_table(plan, add, &found);
+  }
+  if (found.empty()) return;
+  rec->tables = static_cast<PlanTable*>(mc_alloc(rec->mem, sizeof(PlanTable) * found.size()));
+  for (Table* t : found) rec->tables[rec->table_num++] = PlanTable{t, t->db_id, t->obj_id, t->def_time};
+}
+
+// Whether the catalog still holds every descriptor the kept plan points at;
+// a stale pointer is compared, never followed.
+bool plan_tables_live(const PrepStmt* p) {
+  for (int32_t i = 0; i < p->table_num; ++i) {
+    const PlanTable& m = p->tables[i];
+    Table* now = open_table(m.db_id, m.obj_id, LOCK_NONE);
+    if (now != m.table || now->def_time != m.def_time) return false;
+  }
+  return true;
+}
+
 void free_record(PrepStmt* p) {
   if (DMLNode* plan = p->plan) {
-    dec_lock_ref(plan);
+    // The references of a plan whose tables are gone went with them; the
+    // walk would follow freed descriptors.
+    if (plan_tables_live(p)) dec_lock_ref(plan);
     if (__atomic_sub_fetch(&plan->use_count, 1, __ATOMIC_ACQ_REL) <= 0) free_kept_plan(plan);
     p->plan = nullptr;
   }
@@ -265,6 +297,7 @@ void prepare_stmt(Node* node) {
       rec->text = utf8_text(rm, thd->cmd_text);
       rec->row_lock = row_lock;
       kept->use_count = 1;
+      note_plan_tables(rec, kept);
       inc_lock_ref(kept);
       rec->plan = kept;
     } else {
@@ -311,6 +344,7 @@ void dml_prepare_call(Node* node) {
       plan = parse_and_plan(p->text, true);
       if (!plan) not_prepared(st->name);
     } else {
+      if (!plan_tables_live(p)) qv_raise(ERR_ERROR, err::TAB_INVALID);
       audit_uses(plan->audit_uses, plan->audit_num);
     }
     exec_dml(plan, true);

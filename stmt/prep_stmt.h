@@ -15,9 +15,20 @@ struct DBC;
 struct DMLNode;
 struct MemCtx;
 struct Node;
+struct Table;
 
 // Node tag of a statement kept as text (planned at every use).
 constexpr int32_t T_PrepText = 875;
+
+// A table a kept plan was made over, as the catalog held it then. DDL (the
+// session's own too) replaces or frees the descriptor, so the plan runs only
+// while the catalog still holds that very descriptor.
+struct PlanTable {
+  Table* table;
+  int32_t db_id;
+  int32_t obj_id;
+  int64_t def_time;
+};
 
 struct PrepStmt {
   int32_t tag;       // T_PrepText, or the kept plan's tag
@@ -26,6 +37,8 @@ struct PrepStmt {
   char* text;        // UTF-8: the statement as received (kept plan) or printed back
   DMLNode* plan;     // kept plan (its own context, see DMLNode::keep_mem), or null
   uint8_t row_lock;  // a kept SELECT ... FOR UPDATE
+  PlanTable* tables;  // the kept plan's tables (in mem), null otherwise
+  int32_t table_num;
 };
 
 // PREPARE (PrepareStmt): 544 for a taken name, 1118 past max_prepare_num,
@@ -34,7 +47,8 @@ struct PrepStmt {
 // when the statement has parameters.
 void prepare_stmt(Node* node);
 // EXECUTE of a prepared statement (ExePrepareStmt): 547 for an unknown
-// name (a recorded error of the thread is raised again first).
+// name (a recorded error of the thread is raised again first), 1126 when a
+// table of a kept plan was dropped or changed since PREPARE.
 void dml_prepare_call(Node* node);
 // DEALLOCATE (DeallocateStmt): 546 for an unknown name. A plan a cursor
 // still uses stays with that cursor.

@@ -73,3 +73,34 @@ SET AUTO_COMMIT TO ON;
 ? byid(9);
 -- rows
 -- > nine
+-- A plan kept by PREPARE is refused once its table was changed or dropped,
+-- by this session or another, and is dropped cleanly (by DEALLOCATE, or
+-- with its session); prepared again, the statement sees the table as it is
+-- now.
+CREATE TABLE kept (a INT PRIMARY KEY, b INT);
+PREPARE kins AS INSERT INTO kept VALUES (?, ?);
+PREPARE ksel AS SELECT b FROM kept WHERE a = ?;
+? kins(1, 10);
+ALTER TABLE kept ADD COLUMN c INT;
+? kins(2, 20);
+-- error 5235
+? ksel(1);
+-- error 5235
+DEALLOCATE kins;
+DEALLOCATE ksel;
+PREPARE kins AS INSERT INTO kept VALUES (?, ?, ?);
+? kins(2, 20, 200);
+SELECT a, b, c FROM kept ORDER BY a;
+-- rows
+-- > 1 | 10 | NULL
+-- > 2 | 20 | 200
+-- session 2
+PREPARE kleft AS SELECT a FROM kept;
+DROP TABLE kept;
+-- session 1
+? kins(3, 30, 300);
+-- error 5235
+CREATE TABLE kept (a INT PRIMARY KEY, b VARCHAR(10));
+? kins(3, 30, 300);
+-- error 5235
+DEALLOCATE kins;
