@@ -1065,6 +1065,20 @@ void send_cancel_receipt(uint16_t node, uint64_t tid, uint64_t receipt) {
 int on_cancel_ejector(uint64_t tid, uint16_t node, uint64_t receipt) {
   int n = 0;
   std::vector<DataEj*> unfired;
+  // Running tasks waiting elsewhere than on their ejectors (a row lock, a
+  // remote call): woken as a kill wakes them, after the buckets are let go,
+  // so that the cancel's wait for their receipts ends.
+  struct Waiter {
+    int os_tid;
+    WaitState state;
+  };
+  std::vector<Waiter> waiters;
+  auto note_waiter = [&waiters](const DataEj* e) {
+    if (!e->running) return;
+    __atomic_store_n(&e->running->intr_code, INTR_KILLED, __ATOMIC_RELEASE);
+    WaitState s = wait_state_of(e->running);
+    if (s != WAIT_RUNNING && (s < WAIT_EJE_DATA || s > WAIT_EJE_CANCEL)) waiters.push_back({e->running->os_tid, s});
+  };
   for (int k = 0; k < EJ_HASH_SIZE; k++) {
     std::lock_guard<std::mutex> g(bucket_mutex(k));
     for (DataEj** p = &ej_hash_tab[k]; *p;) {
@@ -1076,7 +1090,7 @@ int on_cancel_ejector(uint64_t tid, uint16_t node, uint64_t receipt) {
       // Failed already: it owes no receipt, but it stops at its next row
       // rather than at the end of a scan that passes nothing on.
       if (e->err_no != 0) {
-        if (e->running) __atomic_store_n(&e->running->intr_code, INTR_KILLED, __ATOMIC_RELEASE);
+        note_waiter(e);
         p = &e->hash_next;
         continue;
       }
@@ -1089,13 +1103,14 @@ int on_cancel_ejector(uint64_t tid, uint16_t node, uint64_t receipt) {
       e->home_node = static_cast<int16_t>(node);
       e->err_no = static_cast<int16_t>(err::CMD_CANCELLED);
       e->cancel_recpt = receipt;
-      if (e->running) __atomic_store_n(&e->running->intr_code, INTR_KILLED, __ATOMIC_RELEASE);
+      note_waiter(e);
       e->wake_waiters();
       if (e->tag != EJE_TAG_CHAINED) n++;
       p = &e->hash_next;
     }
   }
   for (DataEj* e : unfired) delete e;
+  for (const Waiter& w : waiters) wake_trans_waiter(w.os_tid, w.state, 0);
   return n;
 }
 

@@ -1053,4 +1053,65 @@ TEST_F(EjeTest, ALocalTaskIsBoundToTheCallersTransactionOnlyWhileItRuns) {
   }
 }
 
+
+// Waits for a row lock that the test holds, with no time limit, under the
+// creating session's transaction; notes the error that ended the wait.
+class LockWaitEj : public DataEj {
+ public:
+  LockWaitEj(const EjeArgs& a, uint64_t row, std::atomic<int>* err) : DataEj(a, 846, 0, 0), row_(row), err_(err) {}
+  void execute(char*) override {
+    try {
+      lock(row_, LOCK_S, -1);
+      err_->store(0);
+    } catch (const QVEx& e) {
+      err_->store(e.err_no);
+      throw;
+    }
+    end_eject();
+  }
+
+ private:
+  uint64_t row_;
+  std::atomic<int>* err_;
+};
+
+// The cancel of a run whose task waits for a row lock wakes that wait as a
+// kill does: the task ends, owes no receipt, and the cancel returns.
+TEST_F(EjeTest, ACancelEndsARunningTasksLockWait) {
+  ensure_trans_runtime();
+  eje_queue_task = run_trans_task;
+  const uint64_t tid = 1013;
+  const uint64_t row = obj_lock_id(LK_TAB_DATA, 7, 4242);
+  TransCtl* own = curr_thd()->curr_trans;
+  TransCtl* holder = take_trans_ctl();
+  bind_trans(holder);
+  begin_trans(false);
+  ASSERT_EQ(lock(row, LOCK_X, -1), LOCK_GRANTED);
+  TransCtl* caller = take_trans_ctl();
+  bind_trans(caller);
+  begin_trans(false);
+  Sink s(tid, 2, 0, 1);
+  std::atomic<int> err{-1};
+  auto* e = new LockWaitEj(args(tid, 1, 2, 0, 6, 1), row, &err);
+  e->local = eje_thd_ctx();
+  bind_trans(own);
+  reg_ejector(e);
+  int waiting = lock_waiters();
+  fire(tid, 1, 0);
+  ASSERT_TRUE(qvtest::eventually([waiting] { return lock_waiters() == waiting + 1; }));
+  XVector<EjeNode> fired;
+  fired.add(EjeNode{1, 1, 0});
+  g_eje_ops.cancel(fired, 0, 4, tid);
+  fired.clear();
+  EXPECT_TRUE(qvtest::eventually([] { return tasks_running.load() == 0; }));
+  EXPECT_EQ(err.load(), err::ABORT);
+  EXPECT_EQ(lock_waiters(), waiting);
+  for (TransCtl* t : {caller, holder}) {
+    bind_trans(t);
+    abort_trans(t);
+    bind_trans(own);
+    give_back_trans_ctl(t);
+  }
+}
+
 }  // namespace
