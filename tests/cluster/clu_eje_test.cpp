@@ -1075,42 +1075,57 @@ class LockWaitEj : public DataEj {
   std::atomic<int>* err_;
 };
 
-// The cancel of a run whose task waits for a row lock wakes that wait as a
-// kill does: the task ends, owes no receipt, and the cancel returns.
-TEST_F(EjeTest, ACancelEndsARunningTasksLockWait) {
+// The cancel of a run, or the end of its plan, while a task of it waits for
+// a row lock wakes that wait as a kill does: the task ends, and the cancel's
+// or the end's wait for it returns.
+TEST_F(EjeTest, TheEndOrCancelOfARunEndsItsTasksLockWait) {
   ensure_trans_runtime();
   eje_queue_task = run_trans_task;
-  const uint64_t tid = 1013;
-  const uint64_t row = obj_lock_id(LK_TAB_DATA, 7, 4242);
-  TransCtl* own = curr_thd()->curr_trans;
-  TransCtl* holder = take_trans_ctl();
-  bind_trans(holder);
-  begin_trans(false);
-  ASSERT_EQ(lock(row, LOCK_X, -1), LOCK_GRANTED);
-  TransCtl* caller = take_trans_ctl();
-  bind_trans(caller);
-  begin_trans(false);
-  Sink s(tid, 2, 0, 1);
-  std::atomic<int> err{-1};
-  auto* e = new LockWaitEj(args(tid, 1, 2, 0, 6, 1), row, &err);
-  e->local = eje_thd_ctx();
-  bind_trans(own);
-  reg_ejector(e);
-  int waiting = lock_waiters();
-  fire(tid, 1, 0);
-  ASSERT_TRUE(qvtest::eventually([waiting] { return lock_waiters() == waiting + 1; }));
-  XVector<EjeNode> fired;
-  fired.add(EjeNode{1, 1, 0});
-  g_eje_ops.cancel(fired, 0, 4, tid);
-  fired.clear();
-  EXPECT_TRUE(qvtest::eventually([] { return tasks_running.load() == 0; }));
-  EXPECT_EQ(err.load(), err::ABORT);
-  EXPECT_EQ(lock_waiters(), waiting);
-  for (TransCtl* t : {caller, holder}) {
-    bind_trans(t);
-    abort_trans(t);
-    bind_trans(own);
-    give_back_trans_ctl(t);
+  struct Case {
+    const char* what;
+    uint64_t tid;
+    bool cancel;  // else the end of the run's plan
+  };
+  const Case cases[] = {{"cancel", 1013, true}, {"end of the plan", 1014, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const uint64_t row = obj_lock_id(LK_TAB_DATA, 7, static_cast<uint32_t>(c.tid));
+    TransCtl* own = curr_thd()->curr_trans;
+    TransCtl* holder = take_trans_ctl();
+    bind_trans(holder);
+    begin_trans(false);
+    ASSERT_EQ(lock(row, LOCK_X, -1), LOCK_GRANTED);
+    TransCtl* caller = take_trans_ctl();
+    bind_trans(caller);
+    begin_trans(false);
+    std::atomic<int> err{-1};
+    {
+      Sink s(c.tid, 2, 0, 1);
+      auto* e = new LockWaitEj(args(c.tid, 1, 2, 0, 6, 1), row, &err);
+      e->local = eje_thd_ctx();
+      bind_trans(own);
+      reg_ejector(e);
+      int waiting = lock_waiters();
+      fire(c.tid, 1, 0);
+      ASSERT_TRUE(qvtest::eventually([waiting] { return lock_waiters() == waiting + 1; }));
+      if (c.cancel) {
+        XVector<EjeNode> fired;
+        fired.add(EjeNode{1, 1, 0});
+        g_eje_ops.cancel(fired, 0, 4, c.tid);
+        fired.clear();
+      } else {
+        wait_run_tasks(c.tid);
+      }
+      EXPECT_TRUE(qvtest::eventually([] { return tasks_running.load() == 0; }));
+      EXPECT_EQ(err.load(), err::ABORT);
+      EXPECT_EQ(lock_waiters(), waiting);
+    }
+    for (TransCtl* t : {caller, holder}) {
+      bind_trans(t);
+      abort_trans(t);
+      bind_trans(own);
+      give_back_trans_ctl(t);
+    }
   }
 }
 
