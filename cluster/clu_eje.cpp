@@ -746,6 +746,15 @@ int eje_live_tasks(uint64_t tid) {
   return it == live_tasks.end() ? 0 : it->second;
 }
 
+namespace {
+
+constexpr int RUN_END_NUDGE_SLICES = 5;  // of 200 ms
+
+// Interrupts the running tasks of run tid and wakes their waits.
+void stop_run_tasks(uint64_t tid);
+
+}  // namespace
+
 void wait_run_tasks(uint64_t tid) {
   if (eje_live_tasks(tid) == 0) return;
   // Queued tasks of the run may need a worker this one keeps busy.
@@ -753,6 +762,13 @@ void wait_run_tasks(uint64_t tid) {
   std::unique_lock<std::mutex> g(live_mutex);
   for (int slices = 1; live_tasks.count(tid); ++slices) {
     live_cv.wait_for(g, std::chrono::milliseconds(200));
+    // The run is over: a task still at work after a while is stopped as a
+    // cancel stops it, again every RUN_END_NUDGE_SLICES slices.
+    if (slices % RUN_END_NUDGE_SLICES == 0 && live_tasks.count(tid)) {
+      g.unlock();
+      stop_run_tasks(tid);
+      g.lock();
+    }
     // Every task of a run ends by itself once the run is over (cancelled or
     // drained); one that does not is traced, not left behind.
     if (slices % 50 == 0 && live_tasks.count(tid))
@@ -1062,9 +1078,52 @@ void send_cancel_receipt(uint16_t node, uint64_t tid, uint64_t receipt) {
   post_msg(node, MSG_EJE_CANCEL_RESP, m);
 }
 
+namespace {
+
+// Running tasks to stop: each is interrupted, and one waiting elsewhere than
+// on its ejectors (a row lock, a remote call) is woken as a kill wakes it,
+// once the buckets are let go.
+struct TaskStops {
+  struct Waiter {
+    int os_tid;
+    WaitState state;
+  };
+  std::vector<Waiter> waiters;
+  // REQUIRES: e's bucket mutex.
+  void note(const DataEj* e) {
+    if (!e->running) return;
+    __atomic_store_n(&e->running->intr_code, INTR_KILLED, __ATOMIC_RELEASE);
+    WaitState s = wait_state_of(e->running);
+    if (s != WAIT_RUNNING && (s < WAIT_EJE_DATA || s > WAIT_EJE_CANCEL)) waiters.push_back({e->running->os_tid, s});
+  }
+  void wake() const {
+    for (const Waiter& w : waiters) wake_trans_waiter(w.os_tid, w.state, 0);
+  }
+};
+
+}  // namespace
+
+namespace {
+
+void stop_run_tasks(uint64_t tid) {
+  TaskStops stops;
+  for (int k = 0; k < EJ_HASH_SIZE; k++) {
+    std::lock_guard<std::mutex> g(bucket_mutex(k));
+    for (DataEj* e = ej_hash_tab[k]; e; e = e->hash_next)
+      if (e->tid == tid) stops.note(e);
+  }
+  if (stops.waiters.empty()) return;
+  reg_sys_trace("EJE", "run %llu: %d tasks still waiting after its end woken", static_cast<unsigned long long>(tid),
+                static_cast<int>(stops.waiters.size()));
+  stops.wake();
+}
+
+}  // namespace
+
 int on_cancel_ejector(uint64_t tid, uint16_t node, uint64_t receipt) {
   int n = 0;
   std::vector<DataEj*> unfired;
+  TaskStops stops;  // so that the cancel's wait for their receipts ends
   for (int k = 0; k < EJ_HASH_SIZE; k++) {
     std::lock_guard<std::mutex> g(bucket_mutex(k));
     for (DataEj** p = &ej_hash_tab[k]; *p;) {
@@ -1076,7 +1135,7 @@ int on_cancel_ejector(uint64_t tid, uint16_t node, uint64_t receipt) {
       // Failed already: it owes no receipt, but it stops at its next row
       // rather than at the end of a scan that passes nothing on.
       if (e->err_no != 0) {
-        if (e->running) __atomic_store_n(&e->running->intr_code, INTR_KILLED, __ATOMIC_RELEASE);
+        stops.note(e);
         p = &e->hash_next;
         continue;
       }
@@ -1089,13 +1148,14 @@ int on_cancel_ejector(uint64_t tid, uint16_t node, uint64_t receipt) {
       e->home_node = static_cast<int16_t>(node);
       e->err_no = static_cast<int16_t>(err::CMD_CANCELLED);
       e->cancel_recpt = receipt;
-      if (e->running) __atomic_store_n(&e->running->intr_code, INTR_KILLED, __ATOMIC_RELEASE);
+      stops.note(e);
       e->wake_waiters();
       if (e->tag != EJE_TAG_CHAINED) n++;
       p = &e->hash_next;
     }
   }
   for (DataEj* e : unfired) delete e;
+  stops.wake();
   return n;
 }
 

@@ -322,7 +322,8 @@ void fire_ejector(DataEj* e);
 // Tasks of run tid on this node fired and not yet ended.
 int eje_live_tasks(uint64_t tid);
 // Waits until every task of run tid on this node has ended (the end of the
-// run's plan).
+// run's plan). Tasks still running after a second are interrupted and their
+// lock and remote-call waits woken, as a cancel does, again every second.
 void wait_run_tasks(uint64_t tid);
 // How an ejector's task is queued (add_task of type 7 by default; tests
 // replace it). The task calls eje_task.

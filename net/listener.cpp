@@ -122,11 +122,12 @@ void set_sock_options(int s, bool timeouts) {
   setsockopt(s, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
   setsockopt(s, IPPROTO_TCP, TCP_KEEPINTVL, &intvl, sizeof intvl);
   setsockopt(s, IPPROTO_TCP, TCP_KEEPCNT, &cnt, sizeof cnt);
-  if (timeouts && g_nio_timeout > 0) {
-    timeval tv{g_nio_timeout, 0};
-    setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-  }
+  if (g_nio_timeout <= 0) return;
+  timeval tv{g_nio_timeout, 0};
+  if (timeouts) setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  // Both forms: a client that stops reading fails the worker's send in time
+  // instead of holding it (and its session's kill) for ever.
+  setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
 }
 
 [[noreturn]] void start_failed(const char* text) {

@@ -114,18 +114,6 @@ void prepare_thd(Thd* thd, Session* conn) {
   t_session_lock_timeout = conn->lock_timeout;
 }
 
-bool thread_bound(TransCtl* ctl) {
-  pthread_mutex_t* op = trans_op_mutex(ctl);
-  pthread_mutex_lock(op);
-  bool bound = ctl->thd_list.next != &ctl->thd_list;
-  pthread_mutex_unlock(op);
-  return bound;
-}
-
-void wait_unbound(TransCtl* ctl) {
-  while (thread_bound(ctl)) usleep(5000);
-}
-
 int32_t read_be32(Session* conn) {
   uint8_t b[4];
   conn->read(conn, reinterpret_cast<char*>(b), 4);
@@ -280,6 +268,32 @@ bool finish_reply(Session* conn, bool* again) {
   }
 }
 
+// After a kill: the killer aborts the transaction and lets go; one that
+// gave up waiting left the abort to this thread. False when other threads
+// still held the block past the limit: the session must not run on it, and
+// its connection is closed (the release of the block waits for them).
+bool take_back_killed(Thd* thd, Session* conn) {
+  TransCtl* ctl = conn->trans;
+  bind_trans(thd->own_trans);
+  if (!bind_trans_alone(ctl)) {
+    bind_trans(thd->own_trans);
+    reg_sys_trace("DBC", "connection %u closed: its transaction is held by other threads", conn->slot_no);
+    close_conn(conn);
+    return false;
+  }
+  if (ctl->kill_left) {
+    ctl->kill_left = 0;
+    try {
+      if (ctl->active) abort_trans(ctl);
+    } catch (const QVEx&) {
+      bind_trans(thd->own_trans);
+      throw;
+    }
+  }
+  bind_trans(thd->own_trans);
+  return true;
+}
+
 // Undo by level (step 7 of the failure path). Returns false when the
 // connection was closed (level 8).
 bool undo_by_level(Thd* thd, Session* conn, int level) {
@@ -296,9 +310,7 @@ bool undo_by_level(Thd* thd, Session* conn, int level) {
     case ERR_ABORT:
       thd->intr_code = 0;
       ctl->killed = 0;
-      bind_trans(thd->own_trans);
-      wait_unbound(ctl);
-      return true;
+      return take_back_killed(thd, conn);
     case ERR_DLOCK:
     case 6:
       abort_trans(ctl);
@@ -310,11 +322,9 @@ bool undo_by_level(Thd* thd, Session* conn, int level) {
         abort_trans(ctl);
       } catch (const QVEx& e) {
         reg_sys_trace("DBC", "processing net err ocurr error(dbc_no:%d,err_no:%d)", conn->slot_no, e.err_no);
-        if (e.level == ERR_ABORT) {
-          ctl->killed = 0;
-          bind_trans(thd->own_trans);
-          wait_unbound(ctl);
-        }
+        // A killer still at work: the release of the connection waits for
+        // it, bounded, on the listener's rounds.
+        if (e.level == ERR_ABORT) ctl->killed = 0;
       }
       bind_trans(thd->own_trans);
       close_conn(conn);
@@ -381,6 +391,23 @@ bool failure_path(Thd* thd, Session* conn, const QVEx& ex) {
 
 namespace {
 
+// The session's transaction stayed held by other threads (a kill or
+// parallel tasks that do not end): the request is refused with error 11
+// and the connection closed; its block is released once they let go.
+void refuse_held_session(Thd* thd, Session* conn) {
+  bind_trans(thd->own_trans);
+  reg_sys_trace("DBC", "connection %u closed: its transaction is held by other threads", conn->slot_no);
+  set_error(ERR_ERROR, err::CMD_CANCELLED);
+  try {
+    send_err_info(conn);
+    conn->flush(conn);
+  } catch (const QVEx&) {
+  }
+  clear_error(thd);
+  close_conn(conn);
+  thd->dbc = nullptr;
+}
+
 // One request; returns whether the session's next request is whole in
 // memory and to be served on this thread now.
 bool serve_request(Thd* thd, Session* conn) {
@@ -389,7 +416,10 @@ bool serve_request(Thd* thd, Session* conn) {
   conn->param_num = conn->param_rows = 0;
   TransCtl* ctl = conn->trans;
   // After a kill, or parallel tasks of the last request still ending.
-  bind_trans_alone(ctl);
+  if (!bind_trans_alone(ctl)) {
+    refuse_held_session(thd, conn);
+    return false;
+  }
   ++ctl->cmd_no;
   bool closed = false, again = false;
   char* text = nullptr;

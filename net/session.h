@@ -127,6 +127,8 @@ struct TcpDBC : Session {
   ReqFrame frame;             // the request being gathered, from in_pos
   uint8_t in_request;         // its "?" was taken
   int64_t partial_since;      // seconds: when the request being gathered began
+  uint8_t release_held;       // closed, its release waiting for threads bound to its transaction
+  uint16_t held_rounds;       // release attempts made while held
   uint8_t buf[TCP_BUF_SIZE];  // output
   uint8_t in_small[TCP_BUF_SIZE];
 };
@@ -174,6 +176,14 @@ TcpDBC* create_tcp_dbc(int sock, uint64_t client_ip);
 // frees the transaction context and returns the record to the pool. A record
 // already released is left alone. REQUIRES: unlinked from the ring.
 void delete_tcp_dbc(TcpDBC* conn);
+// delete_tcp_dbc never waits for other threads bound to the connection's
+// transaction (a kill, parallel tasks still ending): the socket is closed at
+// once and the rest of the release is held until they let go, retried by
+// release_held_dbcs (the listener's sweep, once a second). A record on hold
+// is not in the ring and not in the pool; its close does nothing.
+void release_held_dbcs();
+// Records on hold, for tests.
+int held_dbc_count();
 // Light release of a connection that never finished a login.
 void free_tcp_dbc(TcpDBC* conn);
 // Links a connection into, or removes it from, the ring.

@@ -5,7 +5,10 @@
 #include "net/session_reg.h"
 
 #include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
+
+#include <ctime>
 
 #include <cstdio>
 #include <vector>
@@ -31,6 +34,28 @@ constexpr useconds_t KILL_PAUSE_US = 50000;
 constexpr useconds_t CLOSE_PAUSE_US = 20000;
 
 KillRight kill_right = session_admin_right;
+
+// The clock of one wait for busy sessions (session_end_limits).
+class EndClock {
+ public:
+  EndClock() { clock_gettime(CLOCK_MONOTONIC, &t0_); }
+  int64_t ms() const {
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return (t.tv_sec - t0_.tv_sec) * 1000 + (t.tv_nsec - t0_.tv_nsec) / 1000000;
+  }
+  bool shut_due() const { return ms() >= session_end_limits.shut_ms; }
+  bool over() const { return ms() >= session_end_limits.wait_ms; }
+
+ private:
+  timespec t0_;
+};
+
+// A busy session still not handed back: its socket is shut down, so that a
+// worker blocked on its client fails and closes it. REQUIRES: net_mutex.
+void shut_busy(TcpDBC* c) {
+  if (c->sock > 0) ::shutdown(c->sock, SHUT_RDWR);
+}
 
 bool busy(const Session* c) { return conn_state_of(c) > CONN_IDLE_PEER_GONE; }
 
@@ -93,7 +118,7 @@ void kill_trans(uint64_t id) {
 // marked and their transactions killed once the ring is let go. True when a
 // busy one was left behind.
 template <typename Pick>
-bool close_pass(Pick pick) {
+bool close_pass(Pick pick, bool shut) {
   bool left = false;
   std::vector<uint64_t> victims;
   pthread_mutex_lock(&net_mutex);
@@ -107,6 +132,7 @@ bool close_pass(Pick pick) {
       c->close(c);
     } else {
       c->close_reason = CLOSE_NET_FAIL;
+      if (shut) shut_busy(c);
       if (uint64_t id = trans_id_of(c)) victims.push_back(id);
       left = true;
     }
@@ -125,7 +151,14 @@ bool close_pass(Pick pick) {
 
 template <typename Pick>
 void close_all(Pick pick) {
-  while (close_pass(pick)) usleep(CLOSE_PAUSE_US);
+  EndClock clock;
+  while (close_pass(pick, clock.shut_due())) {
+    if (clock.over()) {
+      reg_sys_trace("DBC", "sessions still busy after %d ms, close given up", session_end_limits.wait_ms);
+      qv_raise(ERR_ERROR, err::SESSIONS_ACTIVE);
+    }
+    usleep(CLOSE_PAUSE_US);
+  }
 }
 
 void need_admin() {
@@ -163,6 +196,7 @@ void end_session(int32_t session_id) {
   Thd* thd = curr_thd();
   // A new session that took the number while the kill waited is left alone.
   SessionMark mark;
+  EndClock clock;
   for (;;) {
     pthread_mutex_lock(&net_mutex);
     TcpDBC* c = find_linked(session_id);
@@ -183,8 +217,15 @@ void end_session(int32_t session_id) {
     c->close_reason = CLOSE_NET_FAIL;
     bool autonomous = c->trans && __atomic_load_n(&c->trans->inner, __ATOMIC_ACQUIRE);
     uint64_t id = trans_id_of(c);
+    if (clock.shut_due()) shut_busy(c);
+    bool over = clock.over();
     pthread_mutex_unlock(&net_mutex);
     if (autonomous) qv_raise(ERR_ERROR, err::KILL_REFUSED);
+    if (over) {
+      reg_sys_trace("DBC", "session %d still busy after %d ms, kill given up", session_id,
+                    session_end_limits.wait_ms);
+      qv_raise(ERR_ERROR, err::KILL_REFUSED);
+    }
     try {
       kill_trans(id);
     } catch (const QVEx& e) {
@@ -197,6 +238,7 @@ void end_session(int32_t session_id) {
 }
 
 SessionKillNet g_session_kill_net;
+SessionEndLimits session_end_limits = SESSION_END_LIMITS;
 
 void kill_session_trans(int32_t session_id) {
   need_admin();
@@ -213,6 +255,7 @@ void end_session_trans(int32_t session_id) {
 
 void close_dbc(int32_t session_id) {
   SessionMark mark;
+  EndClock clock;
   for (;;) {
     pthread_mutex_lock(&net_mutex);
     TcpDBC* c = find_linked(session_id);
@@ -222,6 +265,12 @@ void close_dbc(int32_t session_id) {
       break;
     }
     c->close_reason = CLOSE_NET_FAIL;
+    if (clock.shut_due()) shut_busy(c);
+    if (clock.over()) {
+      reg_sys_trace("DBC", "session %d still busy after %d ms, close left to its worker", session_id,
+                    session_end_limits.wait_ms);
+      break;
+    }
     pthread_mutex_unlock(&net_mutex);
     usleep(CLOSE_PAUSE_US);
   }
@@ -312,6 +361,7 @@ void clear_dead_dbc() {
     }
   }
   pthread_mutex_unlock(&net_mutex);
+  release_held_dbcs();
   if (thd) thd->dbc = saved;
 }
 

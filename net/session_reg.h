@@ -26,12 +26,23 @@ bool session_admin_right();
 // Closes a session, marking a busy one to close after its request and
 // killing its transaction (kill_root_trans, with net_mutex let go) first.
 // Returns once it is gone. Raises 168 (level 3) without the administrator
-// right, 55 (level 3) for the caller's own session or one running an
-// autonomous transaction.
+// right, 55 (level 3) for the caller's own session, one running an
+// autonomous transaction, or one still busy after the limit below.
 void kill_session(int32_t session_id);
 // kill_session without the right check, for callers that checked their own
 // (DROP SESSION's privilege).
 void end_session(int32_t session_id);
+// The waits of the closes and kills above for busy sessions to be handed
+// back: after shut_ms the sockets of those still busy are shut down (a
+// worker blocked on its client fails and closes them); after wait_ms the
+// wait gives up (traced): kill_session then raises 55, close_dbc returns.
+struct SessionEndLimits {
+  int shut_ms;
+  int wait_ms;
+};
+constexpr SessionEndLimits SESSION_END_LIMITS = {5000, 60000};
+extern SessionEndLimits session_end_limits;  // tests shorten it
+
 // Kills the transaction a session runs (kill_root_trans); the session stays.
 // Unknown numbers and sessions without a transaction are ignored. Raises 168
 // as kill_session, 45 (level 3) when an autonomous transaction is on top.
@@ -53,7 +64,8 @@ extern SessionKillNet g_session_kill_net;
 void close_dbc(int32_t session_id);
 // Closes every session, every session of a database (but the caller's
 // own), or all but one; busy ones are marked and their transactions killed,
-// and the call waits for them.
+// and the call waits for them. Raises 46 (level 3) when some are still busy
+// after the limit below.
 void close_all_dbcs();
 void close_all_dbcs_of_db(int32_t db_id);
 void close_all_dbcs_but(Session* keep);

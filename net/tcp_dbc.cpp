@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <vector>
 
 #include "catalog/cata_sequence.h"
 #include "catalog/cata_tab_open.h"
@@ -247,13 +249,56 @@ void free_tcp_dbc(TcpDBC* c) {
   pthread_mutex_unlock(&tcp_pool_mutex);
 }
 
+namespace {
+
+std::mutex held_dbc_mutex;
+std::vector<TcpDBC*> held_dbcs;  // under held_dbc_mutex
+
+// The release waits for threads still bound to the transaction: the client
+// sees the end now, the record and its transaction stay as they are.
+void hold_release(TcpDBC* c) {
+  if (c->sock > 0) {
+    ::shutdown(c->sock, SHUT_RDWR);
+    ::close(c->sock);
+    c->sock = 0;
+  }
+  set_alive(c, 0);
+  c->release_held = 1;
+  if (c->held_rounds++ % 60 == 0)
+    reg_sys_trace("DBC", "release of connection %u waits: transaction %ld still used by other threads",
+                  c->slot_no, static_cast<long>(c->trans->id));
+  std::lock_guard<std::mutex> g(held_dbc_mutex);
+  held_dbcs.push_back(c);
+}
+
+}  // namespace
+
+void release_held_dbcs() {
+  std::vector<TcpDBC*> held;
+  {
+    std::lock_guard<std::mutex> g(held_dbc_mutex);
+    held.swap(held_dbcs);
+  }
+  for (TcpDBC* c : held) {
+    c->release_held = 0;
+    delete_tcp_dbc(c);  // holds it again while the threads stay
+  }
+}
+
+int held_dbc_count() {
+  std::lock_guard<std::mutex> g(held_dbc_mutex);
+  return static_cast<int>(held_dbcs.size());
+}
+
 void delete_tcp_dbc(TcpDBC* c) {
   TransCtl* ctl = c->trans;
-  if (!ctl) return;
+  if (!ctl || c->release_held) return;
   Thd* thd = curr_thd();
   TransCtl* saved = thd->curr_trans;
-  // A kill still working on the transaction finishes first.
-  bind_trans_alone(ctl);
+  // A kill or a parallel task still working on the transaction finishes
+  // first; the release is not waited for here (this may be the listener,
+  // or a thread holding net_mutex).
+  if (!try_bind_trans_alone(ctl)) return hold_release(c);
   // Cursors first: a cursor may share a prepared statement's plan.
   DBC* saved_dbc = thd->dbc;
   thd->dbc = c;
@@ -493,7 +538,7 @@ void tcp_set_state(DBC* conn, int state) {
 
 void tcp_close(DBC* conn) {
   TcpDBC* c = tcp_of(conn);
-  if (!c->trans) return;  // released already: its link is the free list's
+  if (!c->trans || c->release_held) return;  // released already, or on hold
   unlink_dbc(c);
   delete_tcp_dbc(c);
 }

@@ -74,6 +74,7 @@ struct TransCtl {
   uint8_t in_cmd;
   uint16_t cmd_depth;       // statements running inside the outermost one (InnerCmdScope)
   uint8_t killed;
+  uint8_t kill_left;        // a kill gave up waiting: the owner's thread aborts the transaction
   uint8_t proxy_dead;
   uint8_t pooled;           // [pool] given back: in free_trans_list or on its way (cleared when taken)
   int16_t ack_err;
@@ -108,6 +109,7 @@ struct TransCtl {
   Thd* sync_waiter;
   Thd* ctl_waiter;
   Thd* modi_waiter;
+  Thd* killer QV_GUARDED_BY(trans_op_lock_of(this));  // [op] the thread killing it while bound
   uint8_t commit_err_seen;
   int32_t done_del_idx;
 };
@@ -130,12 +132,19 @@ TransCtl* take_trans_ctl();
 // Clears the block's memory and puts it at the head of the pool. It waits
 // first until no thread but the caller is bound to the block (a killer, a
 // parallel task still ending), so that no thread stays linked into a block
-// its next taker zeroes. A block whose transaction was left open is ended
+// its next taker zeroes; that wait is bounded as bind_trans_alone's, and a
+// block still in use then is held aside (traced) and pooled by
+// reap_held_trans_ctls once its threads have let go. A block whose transaction was left open is ended
 // next (traced): it is taken out of the active list, so that list never
 // reaches a pooled block. A block given back twice is refused (traced).
 // Locks: the block's operation mutex, the hash stripe and trans_act_lock
 // (one after the other), then trans_pool_spin.
 void give_back_trans_ctl(TransCtl* ctl);
+// Pools the blocks held aside by give_back_trans_ctl that no thread uses any
+// more; never waits. Run by the corpse job.
+void reap_held_trans_ctls();
+// Blocks held aside, for the views and tests.
+int held_trans_ctl_count();
 // The runtime's end of a thread (g_thd_hooks.give_back_trans): the thread
 // goes back to its own block first, so that it leaves no link in another.
 void give_back_own_trans(TransCtl* own);

@@ -8,6 +8,8 @@
 #include <semaphore.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <ctime>
 #include <vector>
 
 #include "server/config.h"
@@ -66,6 +68,41 @@ void wake_for_kill(int os_tid, WaitState s, uint64_t id) {
   sem_post(&w->wait_sema);
 }
 
+// The killer bound to its victim: marked, so that bind_trans_alone neither
+// interrupts nor times it. Leaving clears the mark before the killer binds
+// its own context back, since the block may be pooled once it is let go.
+class KillerBinding {
+ public:
+  KillerBinding(TransCtl* ctl, Thd* thd, TransCtl* saved) : ctl_(ctl), saved_(saved) {
+    MutexGuard op(trans_op_lock_of(ctl_));
+    ctl_->killer = thd;
+  }
+  ~KillerBinding() { leave(); }
+  void leave() {
+    if (!ctl_) return;
+    {
+      MutexGuard op(trans_op_lock_of(ctl_));
+      ctl_->killer = nullptr;
+    }
+    ctl_ = nullptr;
+    bind_trans(saved_);
+  }
+  KillerBinding(const KillerBinding&) = delete;
+  KillerBinding& operator=(const KillerBinding&) = delete;
+
+ private:
+  TransCtl* ctl_;
+  TransCtl* saved_;
+};
+
+// Threads that did not let go in time still use the transaction: the abort
+// is left to its owner's thread, which finds the kill when its statement
+// stops (or at its next request) and aborts once it has the block alone.
+[[noreturn]] void give_up_kill(TransCtl* ctl) {
+  ctl->kill_left = 1;
+  qv_raise(ERR_ERROR, err::TRANS_NOT_KILLABLE);
+}
+
 void kill_event(uint64_t id) {
   reg_sys_event("KILL_TRANS", "SYSTEM", "", "Kill transaction %ld", static_cast<long>(id));
 }
@@ -83,6 +120,8 @@ void kill_at_root(uint16_t root_node, uint64_t root_id) {
 void kill_trans_thd(Thd* thd, uint64_t id) {
   wake_for_kill(thd->os_tid, wait_state_of(thd), id);
 }
+
+void wake_trans_waiter(int os_tid, WaitState s, uint64_t id) { wake_for_kill(os_tid, s, id); }
 
 bool interrupt_trans_thds(uint64_t id) {
   Thd* self = curr_thd();
@@ -107,8 +146,23 @@ bool interrupt_trans_thds(uint64_t id) {
   return !victims.empty();
 }
 
-void kill_trans_thds(uint64_t id) {
-  while (interrupt_trans_thds(id)) usleep(500 * 1000);
+int kill_wait_ms = KILL_WAIT_MS;
+
+bool kill_trans_thds(uint64_t id) {
+  timespec t0;
+  clock_gettime(CLOCK_MONOTONIC, &t0);
+  while (interrupt_trans_thds(id)) {
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    int64_t waited = (t.tv_sec - t0.tv_sec) * 1000 + (t.tv_nsec - t0.tv_nsec) / 1000000;
+    if (waited >= kill_wait_ms) {
+      reg_sys_trace("KILL_TRANS", "trans %ld: threads still bound after %ld ms, kill left to its owner",
+                    static_cast<long>(id), static_cast<long>(waited));
+      return false;
+    }
+    usleep(static_cast<useconds_t>(std::min<int64_t>(500, kill_wait_ms - waited)) * 1000);
+  }
+  return true;
 }
 
 void (*g_kill_bound_hook)() = nullptr;
@@ -136,25 +190,21 @@ void kill_root_trans(uint64_t id) {
   // then (bind_trans_alone), so the abort below has it alone.
   bind_trans(ctl);
   pthread_mutex_unlock(stripe);
-  try {
-    if (g_kill_bound_hook) g_kill_bound_hook();
-    kill_trans_thds(id);
-    // The owner may have ended the transaction meanwhile (its session's
-    // close): the block is aborted only while it still runs this one.
-    // Participants' workers and proxies are stopped by the cluster layer;
-    // a transaction of this node alone has none.
-    bool still_ours;
-    {
-      MutexGuard h(trans_hash_stripe(id));
-      still_ours = find_active_trans(id) == ctl;
-    }
-    if (still_ours) abort_trans(ctl);
-    else reg_sys_trace("KILL_TRANS", "trans %ld ended before its kill", static_cast<long>(id));
-  } catch (...) {
-    bind_trans(saved);
-    throw;
+  KillerBinding binding(ctl, thd, saved);
+  if (g_kill_bound_hook) g_kill_bound_hook();
+  if (!kill_trans_thds(id)) give_up_kill(ctl);
+  // The owner may have ended the transaction meanwhile (its session's
+  // close): the block is aborted only while it still runs this one.
+  // Participants' workers and proxies are stopped by the cluster layer;
+  // a transaction of this node alone has none.
+  bool still_ours;
+  {
+    MutexGuard h(trans_hash_stripe(id));
+    still_ours = find_active_trans(id) == ctl;
   }
-  bind_trans(saved);
+  if (still_ours) abort_trans(ctl);
+  else reg_sys_trace("KILL_TRANS", "trans %ld ended before its kill", static_cast<long>(id));
+  binding.leave();
   kill_event(id);
 }
 
@@ -169,19 +219,15 @@ void kill_root_trans(TransCtl* ctl) {
     bind_trans(saved);
     return;
   }
-  try {
-    kill_trans_thds(id);
-    if (!ctl->inner && ctl->id == id) {
-      MutexGuard op(trans_op_lock_of(ctl));
-      ctl->done_sync = ctl->want_sync;
-      ctl->ctl_acked = ctl->ctl_sent;
-    }
-    if (!ctl->inner && ctl->id == id) abort_trans(ctl);
-  } catch (...) {
-    bind_trans(saved);
-    throw;
+  KillerBinding binding(ctl, thd, saved);
+  if (!kill_trans_thds(id)) give_up_kill(ctl);
+  if (!ctl->inner && ctl->id == id) {
+    MutexGuard op(trans_op_lock_of(ctl));
+    ctl->done_sync = ctl->want_sync;
+    ctl->ctl_acked = ctl->ctl_sent;
   }
-  bind_trans(saved);
+  if (!ctl->inner && ctl->id == id) abort_trans(ctl);
+  binding.leave();
   kill_event(id);
 }
 
@@ -202,6 +248,7 @@ void kill_old_trans(uint64_t id) {
 }
 
 void kill_old_transs(uint64_t xpos) {
+  uint64_t failed = 0;
   for (;;) {
     uint16_t root_node;
     uint64_t root_id;
@@ -219,11 +266,16 @@ void kill_old_transs(uint64_t xpos) {
       kill_at_root(root_node, root_id);
     } catch (QVEx& e) {
       if (e.level > ERR_ERROR) throw;
+      // Refused or left to its owner: a retry would meet the same oldest
+      // again at once. One that ended meanwhile lets the next be tried.
+      if (root_id == failed) return;
+      failed = root_id;
     }
   }
 }
 
 void clear_corpse_trans(void*) {
+  reap_held_trans_ctls();
   uint64_t next = static_cast<uint64_t>(get_trans_id_base());
   uint64_t oldest;
   {

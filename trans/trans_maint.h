@@ -26,23 +26,32 @@ struct TransCtl;
 
 // Kills the local root transaction id. Raises 38 at level 3 when no local
 // transaction with that id is a root, 45 at level 3 when an autonomous
-// transaction is on top of it. Event "KILL_TRANS" "Kill transaction %ld".
+// transaction is on top of it, or when its threads did not let go within
+// kill_wait_ms: the kill is then left to its owner's thread (kill_left),
+// which aborts the transaction once its statement stops. Event "KILL_TRANS" "Kill transaction %ld".
 void kill_root_trans(uint64_t id);
 // Test seam: called by kill_root_trans on the killer's thread once it is
 // bound to its victim and before it wakes the victim's threads.
 extern void (*g_kill_bound_hook)();
 // Kills a given transaction (a session's end); nothing when it is not active
-// or an autonomous transaction is on top of it.
+// or an autonomous transaction is on top of it; 45 as above when its threads
+// do not let go.
 void kill_root_trans(TransCtl* ctl);
 // Marks and wakes every thread bound to transaction id except the caller,
-// every 500 ms, until none is bound.
-void kill_trans_thds(uint64_t id);
+// every 500 ms, until none is bound: true. False (traced) when threads are
+// still bound after kill_wait_ms (a thread blocked where no interrupt
+// reaches it): the caller must not end the transaction then.
+[[nodiscard]] bool kill_trans_thds(uint64_t id);
+constexpr int KILL_WAIT_MS = 30000;
+extern int kill_wait_ms;  // tests shorten it
 // One pass of kill_trans_thds: marks (interrupt 101) and wakes the threads
 // bound to transaction id except the caller; false when none is bound.
 // Never waits, so a service thread may call it.
 bool interrupt_trans_thds(uint64_t id);
 // Wakes one thread out of its current wait for a kill.
 void kill_trans_thd(Thd* thd, uint64_t id);
+// The same by the thread's id and the wait it was seen in.
+void wake_trans_waiter(int os_tid, WaitState s, uint64_t id);
 // Kills the root of the transaction id, here or on its root node; errors are
 // swallowed.
 void kill_old_trans(uint64_t id);

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstring>
+#include <vector>
 
 #include "server/config.h"
 #include "server/dlist.h"
@@ -72,27 +73,34 @@ void end_left_trans(TransCtl* c) {
   inactive_trans(c);
 }
 
-// Whether a thread other than self and the block's own thread (ending with
-// it) is bound to the block.
-bool others_bound(TransCtl* c, const Thd* self) {
+// Blocks given back while threads still used them (under trans_pool_spin).
+std::vector<TransCtl*> held_ctls;
+
+// The give-back once no other thread uses the block.
+void pool_block(TransCtl* c) {
+  end_left_trans(c);
+  c->mem.head.clear(&c->mem.head);
+  if (has_owners(c)) {
+    reg_sys_trace("TRANS", "id %d,trans %ld lock_owner_list not null on deleting", static_cast<int>(c->ctl_no),
+                  static_cast<long>(c->id));
+    sleep(2);
+  }
+  pthread_mutex_lock(&trans_pool_spin);
+  dl_push_front(&free_trans_list, &c->pool_link);
+  ++free_ctl_num;
+  pthread_mutex_unlock(&trans_pool_spin);
+}
+
+// Whether a thread other than the caller and the block's own thread (ending
+// with it) is bound to the block.
+bool others_bound(TransCtl* c) {
+  const Thd* self = curr_thd();
   MutexGuard op(trans_op_lock_of(c));
   for (ThdLink* l = c->thd_list.next; l != &c->thd_list; l = l->next) {
     const Thd* t = reinterpret_cast<const Thd*>(reinterpret_cast<const char*>(l) - offsetof(Thd, trans_link));
     if (t != self && t->own_trans != c) return true;
   }
   return false;
-}
-
-// A killer or a parallel task bound to the block unbinds once its work
-// ends, which never waits for this thread.
-void wait_others_unbound(TransCtl* c) {
-  Thd* self = curr_thd();
-  for (int n = 1; others_bound(c, self); ++n) {
-    if (n % 5000 == 0)
-      reg_sys_trace("TRANS", "id %d,trans %ld given back with threads bound", static_cast<int>(c->ctl_no),
-                    static_cast<long>(c->id));
-    usleep(1000);
-  }
 }
 
 }  // namespace
@@ -142,18 +150,44 @@ void give_back_trans_ctl(TransCtl* c) {
   }
   c->pooled = 1;
   pthread_mutex_unlock(&trans_pool_spin);
-  wait_others_unbound(c);
-  end_left_trans(c);
-  c->mem.head.clear(&c->mem.head);
-  if (has_owners(c)) {
-    reg_sys_trace("TRANS", "id %d,trans %ld lock_owner_list not null on deleting", static_cast<int>(c->ctl_no),
+  // A killer or a parallel task bound to the block unbinds once its work
+  // ends; one that does not in time keeps the block out of the pool.
+  if (!wait_trans_unbound(c, true)) {
+    reg_sys_trace("TRANS", "id %d,trans %ld given back with threads bound, held", static_cast<int>(c->ctl_no),
                   static_cast<long>(c->id));
-    sleep(2);
+    pthread_mutex_lock(&trans_pool_spin);
+    held_ctls.push_back(c);
+    pthread_mutex_unlock(&trans_pool_spin);
+    return;
   }
+  pool_block(c);
+}
+
+void reap_held_trans_ctls() {
+  std::vector<TransCtl*> held;
   pthread_mutex_lock(&trans_pool_spin);
-  dl_push_front(&free_trans_list, &c->pool_link);
-  ++free_ctl_num;
+  held.swap(held_ctls);
   pthread_mutex_unlock(&trans_pool_spin);
+  std::vector<TransCtl*> left;
+  for (TransCtl* c : held) {
+    if (others_bound(c)) {
+      left.push_back(c);
+      continue;
+    }
+    reg_sys_trace("TRANS", "id %d held block pooled", static_cast<int>(c->ctl_no));
+    pool_block(c);
+  }
+  if (left.empty()) return;
+  pthread_mutex_lock(&trans_pool_spin);
+  held_ctls.insert(held_ctls.end(), left.begin(), left.end());
+  pthread_mutex_unlock(&trans_pool_spin);
+}
+
+int held_trans_ctl_count() {
+  pthread_mutex_lock(&trans_pool_spin);
+  int n = static_cast<int>(held_ctls.size());
+  pthread_mutex_unlock(&trans_pool_spin);
+  return n;
 }
 
 ScratchTrans::ScratchTrans() : ctl(take_trans_ctl()), saved(nullptr), thd(curr_thd()) {

@@ -394,14 +394,14 @@ void abort_proxy_trans(uint16_t root_node, uint64_t root_id) {
   release_proxy(p);
 }
 
-void kill_xtrans_thds(uint16_t root_node, uint64_t root_id) {
+bool kill_xtrans_thds(uint16_t root_node, uint64_t root_id) {
   uint64_t id = 0;
   {
     uint32_t b = bucket_of(root_node, root_id);
     MutexGuard g(bucket_lock(b));
     if (TransCtl* p = search(b, root_node, root_id)) id = p->id;
   }
-  if (id) kill_trans_thds(id);
+  return id == 0 || kill_trans_thds(id);
 }
 
 void send_rtrans_ctl(uint16_t node, uint64_t id, int code, int value1, int value2) {

@@ -85,8 +85,9 @@ void rollback_proxy_trans_to(uint16_t root_node, uint64_t root_id, int level);
 void rollback_proxy_trans_cmd(uint16_t root_node, uint64_t root_id, uint32_t command);
 // Removes, rolls back and ends the proxy; no answer. Nothing without one.
 void abort_proxy_trans(uint16_t root_node, uint64_t root_id);
-// Kills the threads working for the proxy's own id.
-void kill_xtrans_thds(uint16_t root_node, uint64_t root_id);
+// Kills the threads working for the proxy's own id; false when some did not
+// let go in time (kill_trans_thds).
+[[nodiscard]] bool kill_xtrans_thds(uint16_t root_node, uint64_t root_id);
 
 // Posts one control; no answer is awaited.
 void send_rtrans_ctl(uint16_t node, uint64_t id, int code, int value1, int value2);

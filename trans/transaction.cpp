@@ -12,9 +12,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <ctime>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "server/dlist.h"
 #include "server/config.h"
@@ -26,6 +28,7 @@
 #include "trans/lock_mgr.h"
 #include "trans/redo_item.h"
 #include "trans/trans_deps.h"
+#include "trans/trans_maint.h"
 #include "trans/tx.h"
 
 QvMutex trans_act_lock;
@@ -408,19 +411,137 @@ void bind_trans(TransCtl* ctl) {
   link_thd(thd, ctl);
 }
 
-void bind_trans_alone(TransCtl* ctl) {
-  if (curr_thd()->curr_trans == ctl) return;
+TransAloneLimits trans_alone_limits = TRANS_ALONE_LIMITS;
+
+namespace {
+
+int64_t mono_ms() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return int64_t{ts.tv_sec} * 1000 + ts.tv_nsec / 1000000;
+}
+
+struct BoundThd {
+  int os_tid;
+  WaitState state;
+};
+
+// One wait for a block to be free of other threads: its clock, which runs
+// only while a thread other than a killer at work holds the block, and the
+// one nudge of those threads.
+class AloneWait {
+ public:
+  explicit AloneWait(TransCtl* ctl) : ctl_(ctl), nudge_ms_(trans_alone_limits.nudge_ms) {}
+
+  // Whether the threads found by the last look are to be interrupted now.
+  bool nudge_due() const { return !nudged_ && timed_ms_ >= nudge_ms_; }
+
+  // After a look that found `timed` threads to wait for (`woken` of them
+  // interrupted): false once the wait is over its limit.
+  bool go_on(int timed, const std::vector<BoundThd>& woken) {
+    if (!woken.empty()) {
+      nudged_ = true;
+      uint64_t id = __atomic_load_n(&ctl_->id, __ATOMIC_ACQUIRE);
+      reg_sys_trace("TRANS", "id %d,trans %ld: %d bound threads interrupted", static_cast<int>(ctl_->ctl_no),
+                    static_cast<long>(id), static_cast<int>(woken.size()));
+      for (const BoundThd& b : woken) wake_trans_waiter(b.os_tid, b.state, id);
+    }
+    int64_t now = mono_ms();
+    if (timed > 0 && last_ms_ != 0) timed_ms_ += now - last_ms_;
+    last_ms_ = now;
+    if (timed > 0 && timed_ms_ >= trans_alone_limits.wait_ms) {
+      reg_sys_trace("TRANS", "id %d,trans %ld still bound by %d threads after %d ms, given up",
+                    static_cast<int>(ctl_->ctl_no), static_cast<long>(ctl_->id), timed,
+                    static_cast<int>(timed_ms_));
+      return false;
+    }
+    if (++rounds_ % 5000 == 0)
+      reg_sys_trace("TRANS", "id %d,trans %ld still bound by other threads", static_cast<int>(ctl_->ctl_no),
+                    static_cast<long>(ctl_->id));
+    usleep(1000);
+    return true;
+  }
+
+ private:
+  TransCtl* ctl_;
+  int nudge_ms_;
+  bool nudged_ = false;
+  int64_t timed_ms_ = 0;
+  int64_t last_ms_ = 0;
+  int rounds_ = 0;
+};
+
+// One look at the threads bound to ctl, under its operation mutex: whether
+// one holds it (not self, nor with pass_own a thread whose own block it
+// is); how many of those the wait is timed for (not a killer at work);
+// with `nudge`, those are interrupted and their waits go to `woken`.
+bool look_bound(TransCtl* ctl, const Thd* self, bool pass_own, bool nudge, int* timed, std::vector<BoundThd>* woken)
+    QV_REQUIRES(trans_op_lock_of(ctl)) {
+  bool held = false;
+  *timed = 0;
+  for (ThdLink* l = ctl->thd_list.next; l != &ctl->thd_list; l = l->next) {
+    Thd* t = reinterpret_cast<Thd*>(reinterpret_cast<char*>(l) - offsetof(Thd, trans_link));
+    if (t == self || (pass_own && t->own_trans == ctl)) continue;
+    held = true;
+    if (t == ctl->killer) continue;
+    ++*timed;
+    if (!nudge) continue;
+    __atomic_store_n(&t->intr_code, INTR_KILLED, __ATOMIC_RELEASE);
+    woken->push_back({t->os_tid, wait_state_of(t)});
+  }
+  return held;
+}
+
+}  // namespace
+
+bool bind_trans_alone(TransCtl* ctl) {
+  if (curr_thd()->curr_trans == ctl) return true;
   Thd* thd = unbind_curr();
   // The look and the link under one mutex: a killer binds under it too.
-  for (int n = 1;; ++n) {
+  AloneWait wait(ctl);
+  for (;;) {
+    int timed = 0;
+    std::vector<BoundThd> woken;
     {
       MutexGuard g(trans_op_lock_of(ctl));
-      if (dl_empty(&ctl->thd_list)) return link_thd(thd, ctl);
+      if (!look_bound(ctl, thd, false, wait.nudge_due(), &timed, &woken)) {
+        link_thd(thd, ctl);
+        return true;
+      }
     }
-    if (n % 5000 == 0)
-      reg_sys_trace("TRANS", "id %d,trans %ld still bound by other threads", static_cast<int>(ctl->ctl_no),
-                    static_cast<long>(ctl->id));
-    usleep(1000);
+    if (!wait.go_on(timed, woken)) return false;
+  }
+}
+
+bool try_bind_trans_alone(TransCtl* ctl) {
+  Thd* thd = curr_thd();
+  TransCtl* saved = thd->curr_trans;
+  const bool had = saved == ctl;
+  if (!had) unbind_curr();
+  {
+    MutexGuard g(trans_op_lock_of(ctl));
+    ThdLink* first = ctl->thd_list.next;
+    bool alone = had ? first == &thd->trans_link && first->next == &ctl->thd_list : dl_empty(&ctl->thd_list);
+    if (alone) {
+      if (!had) link_thd(thd, ctl);
+      return true;
+    }
+  }
+  if (!had) bind_trans(saved);
+  return false;
+}
+
+bool wait_trans_unbound(TransCtl* ctl, bool pass_own) {
+  Thd* self = curr_thd();
+  AloneWait wait(ctl);
+  for (;;) {
+    int timed = 0;
+    std::vector<BoundThd> woken;
+    {
+      MutexGuard g(trans_op_lock_of(ctl));
+      if (!look_bound(ctl, self, pass_own, wait.nudge_due(), &timed, &woken)) return true;
+    }
+    if (!wait.go_on(timed, woken)) return false;
   }
 }
 

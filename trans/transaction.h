@@ -104,8 +104,28 @@ bool other_writing_trans_active(const TransCtl* self);
 void bind_trans(TransCtl* ctl);
 // bind_trans once no thread is bound to ctl: the session's own thread takes
 // its block back only after a kill or a parallel task working on it has let
-// go, so that two threads never end the same transaction at once.
-void bind_trans_alone(TransCtl* ctl);
+// go, so that two threads never end the same transaction at once. The wait
+// is bounded: after trans_alone_limits.nudge_ms the other bound threads are
+// interrupted and woken as a kill does, and after wait_ms it gives up
+// (traced) and returns false, the caller then bound to none; the session
+// must not run on the block then. A killer at work (TransCtl::killer) is
+// neither interrupted nor timed: its own wait is bounded and its abort ends.
+[[nodiscard]] bool bind_trans_alone(TransCtl* ctl);
+// bind_trans_alone without waiting: false, the caller's binding unchanged,
+// while another thread is bound to ctl (also when the caller is).
+[[nodiscard]] bool try_bind_trans_alone(TransCtl* ctl);
+// The wait of bind_trans_alone without the binding: until no thread but the
+// caller (and, with pass_own, threads ending with ctl as their own block) is
+// bound to ctl. False, traced, when the limit passed first.
+[[nodiscard]] bool wait_trans_unbound(TransCtl* ctl, bool pass_own);
+
+// Limits of the waits above, in milliseconds (tests shorten them).
+struct TransAloneLimits {
+  int nudge_ms;  // waited before the bound threads are interrupted
+  int wait_ms;   // waited in all before giving up
+};
+constexpr TransAloneLimits TRANS_ALONE_LIMITS = {1000, 30000};
+extern TransAloneLimits trans_alone_limits;
 
 // Whether a change written by transaction `writer` is visible to reader.
 // REQUIRES: reader active.

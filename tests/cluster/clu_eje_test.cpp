@@ -1053,4 +1053,80 @@ TEST_F(EjeTest, ALocalTaskIsBoundToTheCallersTransactionOnlyWhileItRuns) {
   }
 }
 
+
+// Waits for a row lock that the test holds, with no time limit, under the
+// creating session's transaction; notes the error that ended the wait.
+class LockWaitEj : public DataEj {
+ public:
+  LockWaitEj(const EjeArgs& a, uint64_t row, std::atomic<int>* err) : DataEj(a, 846, 0, 0), row_(row), err_(err) {}
+  void execute(char*) override {
+    try {
+      lock(row_, LOCK_S, -1);
+      err_->store(0);
+    } catch (const QVEx& e) {
+      err_->store(e.err_no);
+      throw;
+    }
+    end_eject();
+  }
+
+ private:
+  uint64_t row_;
+  std::atomic<int>* err_;
+};
+
+// The cancel of a run, or the end of its plan, while a task of it waits for
+// a row lock wakes that wait as a kill does: the task ends, and the cancel's
+// or the end's wait for it returns.
+TEST_F(EjeTest, TheEndOrCancelOfARunEndsItsTasksLockWait) {
+  ensure_trans_runtime();
+  eje_queue_task = run_trans_task;
+  struct Case {
+    const char* what;
+    uint64_t tid;
+    bool cancel;  // else the end of the run's plan
+  };
+  const Case cases[] = {{"cancel", 1013, true}, {"end of the plan", 1014, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const uint64_t row = obj_lock_id(LK_TAB_DATA, 7, static_cast<uint32_t>(c.tid));
+    TransCtl* own = curr_thd()->curr_trans;
+    TransCtl* holder = take_trans_ctl();
+    bind_trans(holder);
+    begin_trans(false);
+    ASSERT_EQ(lock(row, LOCK_X, -1), LOCK_GRANTED);
+    TransCtl* caller = take_trans_ctl();
+    bind_trans(caller);
+    begin_trans(false);
+    std::atomic<int> err{-1};
+    {
+      Sink s(c.tid, 2, 0, 1);
+      auto* e = new LockWaitEj(args(c.tid, 1, 2, 0, 6, 1), row, &err);
+      e->local = eje_thd_ctx();
+      bind_trans(own);
+      reg_ejector(e);
+      int waiting = lock_waiters();
+      fire(c.tid, 1, 0);
+      ASSERT_TRUE(qvtest::eventually([waiting] { return lock_waiters() == waiting + 1; }));
+      if (c.cancel) {
+        XVector<EjeNode> fired;
+        fired.add(EjeNode{1, 1, 0});
+        g_eje_ops.cancel(fired, 0, 4, c.tid);
+        fired.clear();
+      } else {
+        wait_run_tasks(c.tid);
+      }
+      EXPECT_TRUE(qvtest::eventually([] { return tasks_running.load() == 0; }));
+      EXPECT_EQ(err.load(), err::ABORT);
+      EXPECT_EQ(lock_waiters(), waiting);
+    }
+    for (TransCtl* t : {caller, holder}) {
+      bind_trans(t);
+      abort_trans(t);
+      bind_trans(own);
+      give_back_trans_ctl(t);
+    }
+  }
+}
+
 }  // namespace

@@ -56,6 +56,21 @@ TEST(Listener, BothFormsLogInRefuseAndBan) {
     for (int i = 0; i < g_conn_fail_cnt; ++i) EXPECT_EQ(exchange(port, "127.0.0.3", bad, false), refusal("Illegal user."));
     EXPECT_EQ(exchange(port, "127.0.0.3", good, false), refusal("Address banned after failed logins.")) << "banned";
     EXPECT_EQ(exchange(port, "127.0.0.1", good, true), "K") << "other addresses log in";
+    {
+      // Both forms bound a send to a client that stops reading.
+      qvtest::WireClient held(port, "127.0.0.1", 10);
+      held.put(good);
+      ASSERT_EQ(held.get(1), "K");
+      timeval tv{};
+      socklen_t len = sizeof tv;
+      int sock = 0;
+      pthread_mutex_lock(&net_mutex);
+      for (DLink* l = dbc_list.next; l != &dbc_list && !sock; l = l->next) sock = tcp_of_link(l)->sock;
+      pthread_mutex_unlock(&net_mutex);
+      ASSERT_GT(sock, 0);
+      ASSERT_EQ(getsockopt(sock, SOL_SOCKET, SO_SNDTIMEO, &tv, &len), 0);
+      EXPECT_EQ(tv.tv_sec, g_nio_timeout);
+    }
     stop_net_listen();
     listener.join();
     EXPECT_FALSE(net_listen_running());

@@ -1,9 +1,13 @@
 // The request handler and the dispatcher over a socket pair: request-length
 // edges, transaction statements, multi-statement requests, refused
-// statements that keep the session usable, network failures, SHUTDOWN rights
-// and the row stream's cancel check.
+// statements that keep the session usable, network failures, SHUTDOWN rights,
+// the row stream's cancel check, and the bounded wait for the session's
+// transaction held by another thread.
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+
+#include <atomic>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -24,6 +28,7 @@
 #include "tests/net/net_fixture.h"
 #include "tests/support/cells.h"
 #include "trans/trans_ctl.h"
+#include "trans/transaction.h"
 #include "types/auth_check.h"
 #include "types/wire.h"
 
@@ -356,4 +361,82 @@ TEST_F(RequestTest, RowStreamStopsAtTheNextCheckAfterADot) {
     auto r = p_.take();
     EXPECT_EQ(r.size(), static_cast<size_t>(n) * 5);
   }
+}
+
+namespace {
+
+// A thread bound to the session's transaction as a parallel task of an
+// earlier request is: it lets go when told, or, when `heeds_interrupt`,
+// once it is interrupted.
+struct BoundTask {
+  std::atomic<bool> bound{false}, leave{false};
+  std::thread t;
+  BoundTask(TransCtl* ctl, bool heeds_interrupt) {
+    t = server_thread([this, ctl, heeds_interrupt](ThdScope& s) {
+      bind_trans(ctl);
+      bound = true;
+      while (!leave && !(heeds_interrupt && __atomic_load_n(&s.thd()->intr_code, __ATOMIC_ACQUIRE) != 0))
+        std::this_thread::yield();
+      bind_trans(s.trans());
+    });
+    while (!bound) std::this_thread::yield();
+  }
+  ~BoundTask() { let_go(); }
+  void let_go() {
+    leave = true;
+    if (t.joinable()) t.join();
+  }
+};
+
+struct ShortAloneLimits {
+  TransAloneLimits saved = trans_alone_limits;
+  ShortAloneLimits() { trans_alone_limits = {20, 200}; }
+  ~ShortAloneLimits() { trans_alone_limits = saved; }
+};
+
+}  // namespace
+
+// The next request of a session whose transaction another thread holds:
+// a thread that stops at the interrupt lets the request run; one that never
+// lets go ends the wait with error 11 and the connection, whose release
+// waits, without blocking anyone, until the thread has let go.
+TEST_F(RequestTest, RequestWaitsForItsTransactionWithinALimit) {
+  ShortAloneLimits limits;
+  TcpDBC* conn = p_.conn;
+  {
+    BoundTask task(conn->trans, true);
+    EXPECT_EQ(tags(run(p_, request("COMMIT"))), "K");
+    EXPECT_EQ(conn->conn_state, CONN_IDLE);
+  }
+  TransCtl* ctl = conn->trans;
+  BoundTask stuck(ctl, false);
+  auto r = run(p_, request("COMMIT"));
+  ASSERT_EQ(tags(r), "E");
+  EXPECT_EQ(r[0].text, code_prefix(err::CMD_CANCELLED) + msg(err::CMD_CANCELLED));
+  EXPECT_EQ(conn->release_held, 1);
+  EXPECT_EQ(conn->link.next, nullptr) << "out of the ring";
+  char byte;
+  EXPECT_EQ(::recv(p_.client, &byte, 1, 0), 0) << "the client sees the end";
+  release_held_dbcs();
+  EXPECT_EQ(conn->trans, ctl) << "kept while the thread still uses it";
+  stuck.let_go();
+  release_held_dbcs();
+  EXPECT_EQ(conn->trans, nullptr) << "released once it let go";
+  EXPECT_EQ(held_dbc_count(), 0);
+}
+
+// A kill that gave up waiting left the abort to the session: its next
+// request reports the kill and ends the transaction itself.
+TEST_F(RequestTest, KillLeftToTheOwnerIsAbortedByIt) {
+  TransCtl* ctl = p_.conn->trans;
+  EXPECT_EQ(tags(run(p_, request("BEGIN"))), "K");
+  ASSERT_TRUE(ctl->active);
+  ctl->killed = 1;
+  ctl->kill_left = 1;
+  auto r = run(p_, request("COMMIT"));
+  ASSERT_EQ(tags(r), "EK");
+  EXPECT_EQ(r[0].text, code_prefix(err::ABORT) + msg(err::ABORT));
+  EXPECT_FALSE(ctl->active);
+  EXPECT_EQ(ctl->kill_left, 0);
+  EXPECT_EQ(tags(run(p_, request("COMMIT"))), "K") << "the session stays usable";
 }

@@ -1,7 +1,10 @@
 // The session ring's operations (the administrator check of kills, kills of
 // a session blocked on a row lock, closing by database, renaming every
-// session of a user), internal sessions and session variables.
+// session of a user, the limits of the waits for busy sessions), internal
+// sessions and session variables.
 #include <gtest/gtest.h>
+
+#include <sys/socket.h>
 
 #include <atomic>
 #include <cstring>
@@ -163,6 +166,51 @@ TEST(SessionReg, KillLeavesTheNextSessionWithTheSameNumberAlone) {
   EXPECT_TRUE(linked(b.conn));
   EXPECT_EQ(b.conn->close_reason, 0);
   release(b.conn);
+}
+
+// A busy session whose worker never hands it back (here none serves it):
+// its socket is shut down, so a worker blocked on the client would fail,
+// and each wait gives up within its limit with its error; the session is
+// left to its worker.
+TEST(SessionReg, WaitsForBusySessionsEndWithinTheirLimit) {
+  ThdScope scope;
+  Rights admin(true);
+  struct Limits {
+    SessionEndLimits saved = session_end_limits;
+    Limits() { session_end_limits = {20, 200}; }
+    ~Limits() { session_end_limits = saved; }
+  } limits;
+  struct Row {
+    const char* what;
+    void (*end)(TcpDBC*);
+    int err_no;  // 0: returns
+  };
+  const Row rows[] = {
+      {"kill_session", [](TcpDBC* c) { kill_session(c->session_id); }, err::KILL_REFUSED},
+      {"close_dbc", [](TcpDBC* c) { close_dbc(c->session_id); }, 0},
+      {"close_all_dbcs_of_db", [](TcpDBC* c) { close_all_dbcs_of_db(c->db_id); }, err::SESSIONS_ACTIVE},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    Pair p;
+    link(p.conn);
+    p.conn->db_id = 9;
+    p.conn->conn_state = CONN_BUSY;
+    int err_no = 0;
+    try {
+      row.end(p.conn);
+    } catch (const QVEx& e) {
+      EXPECT_EQ(e.level, ERR_ERROR);
+      err_no = e.err_no;
+    }
+    EXPECT_EQ(err_no, row.err_no);
+    char byte;
+    EXPECT_EQ(::recv(p.client, &byte, 1, MSG_DONTWAIT), 0) << "its socket was shut down";
+    EXPECT_TRUE(linked(p.conn));
+    EXPECT_EQ(p.conn->close_reason, CLOSE_NET_FAIL);
+    p.conn->conn_state = CONN_IDLE;
+    release(p.conn);
+  }
 }
 
 TEST(SessionReg, CloseByDatabaseAndRenameEveryUserSession) {
