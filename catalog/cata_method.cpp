@@ -175,7 +175,8 @@ int method_narrowings(const Method* m, List* arg_types) {
     auto* have = static_cast<TType*>(lfirst(c));
     if (!want || !have) continue;
     int32_t from = have->type_id, to = want->type_id;
-    bool fractional = from == TYPE_NUMERIC || from == TYPE_FLOAT || from == TYPE_DOUBLE;
+    // A text may hold a fraction, or more digits than FLOAT keeps.
+    bool fractional = from == TYPE_NUMERIC || from == TYPE_FLOAT || from == TYPE_DOUBLE || from == TYPE_CHAR;
     bool to_int = to >= TYPE_TINYINT && to <= TYPE_BIGINT;
     if (fractional && (to_int || (to == TYPE_FLOAT && from != TYPE_FLOAT))) ++n;
   }

@@ -40,10 +40,11 @@ Method* find_buildin_method(const char* name, List* arg_types, int* score, int* 
 // parameters and no arguments, else 1 plus per argument 100 for the
 // parameter's type id, 10 for the NULL type, else the conversion score.
 int method_score(const Method* m, List* arg_types);
-// How many arguments the entry would narrow: a NUMERIC, FLOAT or DOUBLE
-// value passed as an integer (its fraction dropped), or a NUMERIC or DOUBLE
-// value passed as FLOAT. The look-up prefers the entries narrowing fewest
-// before comparing scores, so POWER(2, 0.5) keeps its exponent.
+// How many arguments the entry would narrow: a NUMERIC, FLOAT, DOUBLE or
+// text value passed as an integer (its fraction dropped), or a NUMERIC,
+// DOUBLE or text value passed as FLOAT. The look-up prefers the entries
+// narrowing fewest before comparing scores, so POWER(2, 0.5) and
+// POWER(2, '0.5') keep their exponent.
 int method_narrowings(const Method* m, List* arg_types);
 
 // The best plug-in method; a tie raises 976 (level 3) whatever the caller

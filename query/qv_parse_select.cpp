@@ -409,8 +409,11 @@ void parse_for_update(Query* q, List* names) {
     int32_t schema = n == 3 ? schema_of(static_cast<char*>(nth(0, parts))) : 0;
     const char* table = n >= 2 ? static_cast<char*>(nth(n - 2, parts)) : nullptr;
     const char* col = static_cast<char*>(nth(n - 1, parts));
+    // The column names the table to lock: any column of a FROM relation
+    // will do, whether or not the block reads it elsewhere.
     Expr* e = find_parsed_attr(q->attrs, schema, table, col);
-    if (!e) qv_raise(ERR_ERROR, err::FOR_UPDATE_NO_COL, text);
+    if (!e) e = parse_attr(q, 0, schema, table, col);
+    if (!e || e->tag != T_ExprAttr) qv_raise(ERR_ERROR, err::FOR_UPDATE_NO_COL, text);
     auto* a = static_cast<ExprAttr*>(e);
     // A column of a join, subquery or view marks the base column it stands for.
     while (a->rel && a->rel->tag != T_RTable && a->col >= 0) {

@@ -99,3 +99,9 @@ int64_t str2i8(const char* text, int len, int* flag);
 int32_t str2i4(const char* text, int len, int* flag);
 int16_t str2i2(const char* text, int len, int* flag);
 int8_t str2i1(const char* text, int len, int* flag);
+// Text to binary64: blanks and tabs around, a run of "+" and an optional
+// "-", digits with at most one point and an optional exponent (at least one
+// digit), or INF, INFINITY, NAN in any case. A text without a digit (empty,
+// blank, a lone sign or point) gives 0. Returns 0, 2 (beyond binary64; an
+// underflow gives 0 or a subnormal) or 4, *out 0 on failure.
+int str2r8(const char* text, int len, double* out);

@@ -186,17 +186,22 @@ void i8_to_r8(QVVar* s, int p, QVVar* d) { conv<int64_t, double>(s, p, d); }
 void r4_to_r8(QVVar* s, int p, QVVar* d) { conv<float, double>(s, p, d); }
 void bin_to_r8(QVVar* s, int p, QVVar* d) { intw::bin_to<double>(s, p, d); }
 
-// The H form, else the C library's strtod (never an error: 'abc' gives 0).
 void num_to_r8(QVVar* s, int p, QVVar* d) { num_to<double>(s, p, d); }
+// The H form, else a decimal number (str2r8): 71 for anything else, 73
+// beyond the type's range.
 void str_to_r8(QVVar* src, int, QVVar* dst) {
   const QVVar* s = var_deref(src);
   if (!var_present(s)) return var_set_absent(dst);
-  char buf[64];
-  uint32_t n = var_len(s) < 63 ? var_len(s) : 63;
-  std::memcpy(buf, var_bytes(s), n);
-  buf[n] = 0;
-  double v = (buf[0] == 'H' || buf[0] == 'h') ? from_hex<double>(buf + 1) : std::strtod(buf, nullptr);
-  var_set<double>(dst, v);
+  const char* text = static_cast<const char*>(var_bytes(s));
+  uint32_t n = var_len(s);
+  if (n > 0 && (text[0] == 'H' || text[0] == 'h')) {
+    char buf[64];
+    uint32_t k = n < 63 ? n : 63;
+    std::memcpy(buf, text, k);
+    buf[k] = 0;
+    return var_set<double>(dst, from_hex<double>(buf + 1));
+  }
+  var_set<double>(dst, text_to_real(text, n));
 }
 
 namespace {

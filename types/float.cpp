@@ -28,49 +28,6 @@ bool any(float) { return true; }
 // Rounds toward an infinity into a saturating 64-bit integer, back to FLOAT.
 float via_i64(double v) { return static_cast<float>(intw::sat_i64(v)); }
 
-// Strict text to FLOAT; raises 71 on anything it cannot read.
-float parse_float(const char* p) {
-  while (*p == ' ' || *p == '\t' || *p == '+') ++p;
-  double sign = 1;
-  if (*p == '-') {
-    sign = -1;
-    ++p;
-  }
-  while (*p == '0') ++p;
-  const char* end = p + std::strlen(p);
-  while (end > p && (end[-1] == ' ' || end[-1] == '\t')) --end;
-  double f = 0, g = 1;
-  bool frac = false;
-  int exp = 0;
-  bool exp_neg = false;
-  for (; p < end; ++p) {
-    if (*p >= '0' && *p <= '9') {
-      f = f * 10 + (*p - '0');
-      if (frac) g *= 10;
-    } else if (*p == '.') {
-      frac = true;
-    } else if (*p == 'E' || *p == 'e') {
-      if (p + 1 >= end) qv_raise(ERR_ERROR, err::DATA_FORMAT);
-      ++p;
-      if (*p == '-') exp_neg = true;
-      else if (*p == '+') {}
-      else if (*p >= '0' && *p <= '9') exp = *p - '0';
-      else qv_raise(ERR_ERROR, err::DATA_FORMAT);
-      for (++p; p < end; ++p) {
-        if (*p < '0' || *p > '9') qv_raise(ERR_ERROR, err::DATA_FORMAT);
-        // Beyond a few hundred steps the value is already 0 or infinite.
-        if (exp < 100000) exp = exp * 10 + (*p - '0');
-      }
-      break;
-    } else {
-      qv_raise(ERR_ERROR, err::DATA_FORMAT);
-    }
-  }
-  double v = sign * f / g;
-  for (int i = 0; i < exp && v != 0 && !std::isinf(v); ++i) v = exp_neg ? v / 10 : v * 10;
-  return static_cast<float>(v);
-}
-
 }  // namespace
 
 int float_cmp(const void* a, int, const void* b, int) { return realw::cmp_raw<float>(a, b); }
@@ -167,14 +124,24 @@ void r8_to_r4(QVVar* s, int p, QVVar* d) { conv<double, float>(s, p, d); }
 void bin_to_r4(QVVar* s, int p, QVVar* d) { intw::bin_to<float>(s, p, d); }
 
 void num_to_r4(QVVar* s, int p, QVVar* d) { num_to<float>(s, p, d); }
+// The H form, else a decimal number read as DOUBLE and rounded: 71 for
+// anything else, 73 when it lies beyond FLOAT's range.
 void str_to_r4(QVVar* src, int, QVVar* dst) {
   const QVVar* s = var_deref(src);
   if (!var_present(s)) return var_set_absent(dst);
-  char buf[32];
-  uint32_t n = var_len(s) < 31 ? var_len(s) : 31;
-  std::memcpy(buf, var_bytes(s), n);
-  buf[n] = 0;
-  var_set<float>(dst, (buf[0] == 'H' || buf[0] == 'h') ? from_hex<float>(buf + 1) : parse_float(buf));
+  const char* text = static_cast<const char*>(var_bytes(s));
+  uint32_t n = var_len(s);
+  if (n > 0 && (text[0] == 'H' || text[0] == 'h')) {
+    char buf[32];
+    uint32_t k = n < 31 ? n : 31;
+    std::memcpy(buf, text, k);
+    buf[k] = 0;
+    return var_set<float>(dst, from_hex<float>(buf + 1));
+  }
+  double v = text_to_real(text, n);
+  auto f = static_cast<float>(v);
+  if (std::isinf(f) && !std::isinf(v)) qv_raise(ERR_ERROR, err::DATA_LEN);
+  var_set<float>(dst, f);
 }
 
 namespace {

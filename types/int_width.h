@@ -166,19 +166,14 @@ T parse_int_text(const char* text, int len, int* flag) {
   else return str2i1(text, len, flag);
 }
 
-// Text to an integer of T's range: absent or empty text gives absent; the
-// first min(len, 31) bytes up to a zero byte are parsed; 73 out of range,
-// 71 not a number.
+// Text to an integer of T's range: absent or empty text gives absent; 73 out
+// of range, 71 not a number.
 template <class T>
 void str_to(QVVar* src, int, QVVar* dst) {
   const QVVar* s = var_deref(src);
   if (!var_present(s) || var_len(s) == 0) return var_set_absent(dst);
-  char buf[32];
-  uint32_t n = var_len(s) < 31 ? var_len(s) : 31;
-  std::memcpy(buf, var_bytes(s), n);
-  buf[n] = 0;
   int flag = NUM_OK;
-  T v = parse_int_text<T>(buf, static_cast<int>(std::strlen(buf)), &flag);
+  T v = parse_int_text<T>(static_cast<const char*>(var_bytes(s)), static_cast<int>(var_len(s)), &flag);
   if (flag == NUM_OVERFLOW) qv_raise(ERR_ERROR, err::DATA_LEN);
   if (flag != NUM_OK) qv_raise(ERR_ERROR, err::DATA_FORMAT);
   var_set<T>(dst, v);

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "types/auth_check.h"
+#include "types/int_width.h"
 #include "server/dbc.h"
 #include "server/err_no.h"
 #include "server/error.h"
@@ -464,23 +465,7 @@ void r4_to_i4(QVVar* src, int, QVVar* dst) {
 void r8_to_i4(QVVar* src, int, QVVar* dst) {
   convert(src, dst, [](const QVVar* s) { return from_double(s->data.r8); });
 }
-// At most 31 bytes are read; an embedded zero byte ends the text.
-void str_to_i4(QVVar* src, int, QVVar* dst) {
-  const QVVar* s = var_deref(src);
-  if (!var_present(s) || var_len(s) == 0) {
-    var_set_absent(dst);
-    return;
-  }
-  char buf[32];
-  uint32_t n = var_len(s) < 31 ? var_len(s) : 31;
-  memcpy(buf, var_bytes(s), n);
-  buf[n] = 0;
-  int flag = 0;
-  int32_t v = str2i4(buf, static_cast<int>(strlen(buf)), &flag);
-  var_set<int32_t>(dst, v);
-  if (flag == NUM_OVERFLOW) qv_raise(ERR_ERROR, err::DATA_LEN);
-  if (flag == NUM_BAD_TEXT) qv_raise(ERR_ERROR, err::DATA_FORMAT);
-}
+void str_to_i4(QVVar* src, int p, QVVar* dst) { intw::str_to<int32_t>(src, p, dst); }
 void bin_to_i4(QVVar* src, int, QVVar* dst) {
   const QVVar* s = var_deref(src);
   if (!var_present(s)) {

@@ -1,9 +1,13 @@
 // Conversions of the stored NUMERIC form to and from text, binary integers
 // and binary floating point, and text to the four integer widths. One pass
 // over the text, the magnitude accumulated as a 128-bit integer; nothing
-// allocates or raises: results are codes 0, 2 (does not fit) or 4 (malformed).
+// raises, and only text to binary64 of hundreds of characters allocates:
+// results are codes 0, 2 (does not fit) or 4 (malformed).
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
+#include <string>
 
 #include "types/decimal.h"
 #include "types/decimal_impl.h"
@@ -98,11 +102,13 @@ int64_t str_to_int(const char* text, int len, int bits, int* flag) {
   const char* p = text;
   const char* e = text + len;
   while (p < e && (*p == ' ' || *p == '\t' || *p == '+')) p++;
+  while (e > p && (e[-1] == ' ' || e[-1] == '\t')) e--;
   bool neg = false;
   if (p < e && *p == '-') {
     neg = true;
     p++;
   }
+  bool any_digit = p < e && *p == '0';
   while (p < e && *p == '0') p++;
   u128 m = 0;
   int digits = 0, frac = 0;
@@ -111,16 +117,17 @@ int64_t str_to_int(const char* text, int len, int bits, int* flag) {
     if (is_digit(*p)) {
       if (digits < DEC_MAX_DIGITS) m = m * 10 + (*p - '0');
       digits++;
+      any_digit = true;
       if (point) frac++;
-    } else if (*p == '.') {
-      point = true;  // a further point is read as the same one
+    } else if (*p == '.' && !point) {
+      point = true;
     } else {
       break;
     }
   }
   int exp = 0;
   if (p < e && (*p == 'e' || *p == 'E')) {
-    if (digits == 0) {
+    if (!any_digit) {
       *flag = NUM_BAD_TEXT;
       return 0;
     }
@@ -377,4 +384,65 @@ int16_t str2i2(const char* text, int len, int* flag) {
 }
 int8_t str2i1(const char* text, int len, int* flag) {
   return static_cast<int8_t>(str_to_int(text, len, 8, flag));
+}
+
+namespace {
+bool word_is(const char* p, const char* e, const char* word) {
+  size_t n = std::strlen(word);
+  if (static_cast<size_t>(e - p) != n) return false;
+  for (size_t i = 0; i < n; ++i)
+    if ((p[i] & ~0x20) != word[i]) return false;
+  return true;
+}
+}  // namespace
+
+int str2r8(const char* text, int len, double* out) {
+  *out = 0;
+  const char* p = text;
+  const char* e = text + len;
+  while (p < e && (*p == ' ' || *p == '\t' || *p == '+')) p++;
+  while (e > p && (e[-1] == ' ' || e[-1] == '\t')) e--;
+  bool neg = false;
+  if (p < e && *p == '-') {
+    neg = true;
+    p++;
+  }
+  const char* core = p;
+  if (p < e && !is_digit(*p) && *p != '.') {
+    if (!word_is(p, e, "INF") && !word_is(p, e, "INFINITY") && !word_is(p, e, "NAN")) return NUM_BAD_TEXT;
+  } else {
+    int digits = 0;
+    bool point = false;
+    for (; p < e; p++) {
+      if (is_digit(*p)) digits++;
+      else if (*p == '.' && !point) point = true;
+      else break;
+    }
+    if (p < e) {
+      if ((*p != 'e' && *p != 'E') || digits == 0) return NUM_BAD_TEXT;
+      if (++p < e && (*p == '+' || *p == '-')) p++;
+      const char* exp_digits = p;
+      while (p < e && is_digit(*p)) p++;
+      if (p == exp_digits || p != e) return NUM_BAD_TEXT;
+    }
+    if (digits == 0) return NUM_OK;
+  }
+  // The checked text is handed to strtod, which needs a terminator; a text
+  // too long for the stack copy (hundreds of digits) is copied to the heap.
+  size_t n = static_cast<size_t>(e - core);
+  char small[128];
+  std::string big;
+  char* buf = small;
+  if (n >= sizeof small) {
+    big.assign(core, n);
+    buf = big.data();
+  } else {
+    std::memcpy(small, core, n);
+    small[n] = 0;
+  }
+  errno = 0;
+  double v = std::strtod(buf, nullptr);
+  if (errno == ERANGE && std::isinf(v)) return NUM_OVERFLOW;
+  *out = neg ? -v : v;
+  return NUM_OK;
 }

@@ -144,6 +144,16 @@ T from_hex(const char* digits_text) {
   return x;
 }
 
+// Decimal text to binary64 (str2r8), raising 71 for a text that is no
+// number and 73 for one beyond binary64.
+inline double text_to_real(const char* text, uint32_t len) {
+  double v;
+  int rc = str2r8(text, static_cast<int>(len), &v);
+  if (rc == NUM_OVERFLOW) qv_raise(ERR_ERROR, err::DATA_LEN);
+  if (rc != NUM_OK) qv_raise(ERR_ERROR, err::DATA_FORMAT);
+  return v;
+}
+
 // A value of type From into T (rounded to nearest).
 template <class From, class T>
 void conv(QVVar* src, int, QVVar* dst) {

@@ -561,7 +561,7 @@ void str_to_i4(QVVar* args, QVVar* r) {
   if (!present(args, 0)) return var_set_absent(r);
   Text s = text(args, 0);
   int flag = 0;
-  int64_t v = str2i8(s.p, static_cast<int>(s.n < 31 ? s.n : 31), &flag);
+  int64_t v = str2i8(s.p, static_cast<int>(s.n), &flag);
   if (flag == NUM_OVERFLOW) qv_raise(ERR_ERROR, err::DATA_LEN);
   if (flag != NUM_OK) qv_raise(ERR_ERROR, err::DATA_FORMAT);
   var_set<int64_t>(r, v);

@@ -144,6 +144,12 @@ TEST_F(MethodTest, FractionalArgumentsKeepTheirFraction) {
       {"POWER", args({SysTypeI4, SysTypeR4}), "FLOAT,FLOAT"},
       {"MOD", args({SysTypeI4, SysTypeNum}), "NUMERIC,NUMERIC"},
       {"MOD", args({SysTypeI4, SysTypeI4}), "INTEGER,INTEGER"},
+      // A text may hold a fraction too: it goes to the widest type.
+      {"POWER", args({SysTypeI1, SysTypeChar}), "DOUBLE,DOUBLE"},
+      {"POWER", args({SysTypeI4, SysTypeChar}), "DOUBLE,DOUBLE"},
+      {"POWER", args({SysTypeChar, SysTypeI4}), "DOUBLE,INTEGER"},
+      {"MOD", args({SysTypeI4, SysTypeChar}), "NUMERIC,NUMERIC"},
+      {"SUBSTR", args({SysTypeChar, SysTypeChar}), "CHAR,INTEGER"},
       // Every TRUNC of two arguments takes an integer count: the fraction
       // is dropped as a conversion drops it.
       {"TRUNC", args({SysTypeNum, SysTypeNum}), "NUMERIC,INTEGER"},

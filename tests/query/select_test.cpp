@@ -155,7 +155,8 @@ TEST_F(SelectTest, Names) {
       {"SELECT t.a.NEXTVAL FROM t", "E280 模式T不存在"},
       {"SELECT 1 FROM t WHERE t.a.NEXTVAL = 1", "E227 字段A不是序列值"},
       {"SELECT new.a FROM t", "E653 new或old只能在过程或触发器中使用"},
-      {"SELECT a FROM t FOR UPDATE OF b", "E648 找不到可更改的字段B"},
+      {"SELECT a FROM t FOR UPDATE OF b", "(Query 1 ((Attr T.A #0)) from=((RTable T)))"},
+      {"SELECT a FROM t FOR UPDATE OF nope", "E648 找不到可更改的字段NOPE"},
       {"SELECT a.b.c.d.e FROM t", "E279 对象名A.B.C.D错误"},
       {"SELECT nos.t.a FROM t", "E280 模式NOS不存在"},
   });

@@ -59,6 +59,71 @@ SELECT 1 / 0;
 -- error 19005
 SELECT CAST('abc' AS INT);
 -- error 17003
+-- Text read as a number: anything but a number is refused on every path;
+-- blanks around, signs, points and exponents are read.
+SELECT SQRT('a');
+-- error 17003
+SELECT CAST('a' AS DOUBLE);
+-- error 17003
+SELECT CAST('12abc' AS DOUBLE);
+-- error 17003
+SELECT CAST('1.2.3' AS FLOAT);
+-- error 17003
+SELECT CAST('1.2.3' AS BIGINT);
+-- error 17003
+SELECT CAST('1 2' AS SMALLINT);
+-- error 17003
+SELECT CAST('- 1' AS NUMERIC);
+-- error 17003
+SELECT CAST('0000000000000000000000000000042x' AS INT);
+-- error 17003
+SELECT 'a' + 1;
+-- error 17003
+SELECT 2.5 * 'x';
+-- error 17003
+SELECT CAST('1e400' AS DOUBLE);
+-- error 17005
+SELECT CAST('1e39' AS FLOAT);
+-- error 17005
+SELECT CAST(' 42 ' AS INT), CAST(' -.5e1 ' AS DOUBLE), CAST('5.' AS FLOAT), CAST('+1e3' AS SMALLINT),
+       CAST(' 42 ' AS NUMERIC(5, 1)), CAST('00000000000000000000000000000000007' AS INT);
+-- rows
+-- > 42 | -5 | 5 | 1000 | 42 | 7
+SELECT CAST('' AS DOUBLE), CAST('' AS INT), CAST('' AS NUMERIC), SQRT(' 16 ');
+-- rows
+-- > 0 | NULL | NULL | 4
+CREATE TABLE txt_num (i INT, d DOUBLE, f FLOAT, n NUMERIC(6, 2));
+INSERT INTO txt_num VALUES (1, 2.5, 1.5, 3.25);
+INSERT INTO txt_num (d) VALUES ('abc');
+-- error 19230
+INSERT INTO txt_num (i) VALUES ('4x');
+-- error 19230
+UPDATE txt_num SET f = '1.5.1';
+-- error 19230
+UPDATE txt_num SET f = '1e300';
+-- error 19230
+SELECT COUNT(*) FROM txt_num WHERE d = 'abc';
+-- error 17003
+SELECT COUNT(*) FROM txt_num WHERE n > 'x';
+-- error 17003
+UPDATE txt_num SET d = ' 2e1 ', i = ' 7 ';
+-- count 1
+SELECT i, d FROM txt_num WHERE d = '20' AND f < ' 2';
+-- rows
+-- > 7 | 20
+PREPARE txt_put AS UPDATE txt_num SET d = ?;
+? txt_put('zz');
+-- error 19230
+? txt_put('-1.5e1');
+-- count 1
+SELECT d FROM txt_num;
+-- rows
+-- > -15
+DROP TABLE txt_num;
+-- A text argument goes to the widest numeric entry, keeping its fraction.
+SELECT ROUND(POWER(2, '0.5'), 4), ROUND(POWER(CAST(2 AS INT), '0.5'), 4), ROUND(POWER(2, 0.5), 4), MOD(7, '3');
+-- rows
+-- > 1.4142 | 1.4142 | 1.4142 | 1
 SELECT no_such_column;
 -- error 10049
 SELECT no_such_function(1);

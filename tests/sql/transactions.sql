@@ -185,3 +185,41 @@ SELECT id, v FROM iso_t ORDER BY id;
 -- rows
 -- > 1 | 11
 -- > 2 | 22
+-- session 1
+-- FOR UPDATE OF names the table whose rows are locked: any column of it,
+-- whether the query reads it or not, under its name or alias. Session 2
+-- holds row 1 of fu_b; only a statement locking fu_b meets its lock.
+CREATE TABLE fu_a (id INT PRIMARY KEY, note VARCHAR(10));
+CREATE TABLE fu_b (id INT PRIMARY KEY, memo VARCHAR(10));
+INSERT INTO fu_a VALUES (1, 'a1'), (2, 'a2');
+INSERT INTO fu_b VALUES (1, 'b1'), (2, 'b2');
+COMMIT;
+-- session 2
+SET AUTO_COMMIT TO OFF;
+UPDATE fu_b SET memo = 'held' WHERE id = 1;
+-- count 1
+-- session 1
+SET AUTO_COMMIT TO OFF;
+SELECT x.id FROM fu_a x JOIN fu_b y ON x.id = y.id WHERE x.id = 1 FOR UPDATE OF y.memo NOWAIT;
+-- error 14011
+SELECT fu_a.id FROM fu_a, fu_b WHERE fu_a.id = fu_b.id AND fu_a.id = 1 FOR UPDATE OF memo NOWAIT;
+-- error 14011
+SELECT x.id FROM fu_a x JOIN fu_b y ON x.id = y.id WHERE x.id = 1 FOR UPDATE OF x.note NOWAIT;
+-- rows
+-- > 1
+SELECT fu_b.id FROM fu_a, fu_b WHERE fu_a.id = fu_b.id AND fu_b.id = 1 FOR UPDATE OF note NOWAIT;
+-- rows
+-- > 1
+SELECT y.id FROM fu_a x JOIN fu_b y ON x.id = y.id WHERE y.id = 2 FOR UPDATE OF y.memo NOWAIT;
+-- rows
+-- > 2
+SELECT id FROM fu_a FOR UPDATE OF fu_a.missing;
+-- error 16023
+ROLLBACK;
+-- session 2
+ROLLBACK;
+SET AUTO_COMMIT TO ON;
+-- session 1
+SET AUTO_COMMIT TO ON;
+DROP TABLE fu_a;
+DROP TABLE fu_b;

@@ -117,7 +117,7 @@ TEST(IntConversions, RangeChecksOfEveryKindOfSource) {
       {r8_to_i8, of<double>(9223372036854775808.0), 0, I8_MAX},
       {r8_to_i8, of<double>(1e19), 73, 0},        {r8_to_i8, of<double>(NAN), 0, 0},
       {str_to_i8, text("abc"), 71, 0},            {str_to_i8, text(" -42"), 0, -42},
-      {str_to_i8, text("42 "), 71, 0},            {str_to_i8, text("1.5e2"), 0, 150},
+      {str_to_i8, text("42 "), 0, 42},              {str_to_i8, text("1.5e2"), 0, 150},
       {num_to_i8, num("-9223372036854775808.9"), 0, I8_MIN},
       {num_to_i8, num("9223372036854775808"), 73, 0},
       {num_to_i2, num("-32768.99"), 0, -32768},    {num_to_i2, num("32768"), 73, 0},
@@ -125,7 +125,8 @@ TEST(IntConversions, RangeChecksOfEveryKindOfSource) {
       {str_to_i8, text("9223372036854775808"), 73, 0},
       {str_to_i8, text("-9223372036854775808"), 0, I8_MIN},
       {str_to_i2, text("40000"), 73, 0},          {str_to_i1, text("-128"), 0, -128},
-      {str_to_i8, text("1234567890123456789012345678901xyz"), 73, 0},
+      {str_to_i8, text("1234567890123456789012345678901xyz"), 71, 0},
+      {str_to_i2, text("0000000000000000000000000000000000007"), 0, 7},
       {bin_to_i8, text("abcd"), 71, 0},           {bin_to_i2, text("\x01\x02"), 0, 0x0201},
   };
   for (auto& c : cases) {

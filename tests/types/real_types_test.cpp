@@ -143,14 +143,26 @@ TEST(RealText, ToCharHexAndWireForms) {
 
 TEST(RealConversions, FromTextAndBinary) {
   struct Case { ConvFn fn; std::string in; int err; double want; } cases[] = {
-      {str_to_r8, "  2.5e3", 0, 2500},          {str_to_r8, "abc", 0, 0},
-      {str_to_r8, "12abc", 0, 12},              {str_to_r8, "H000000000000F03F", 0, 1.0},
+      {str_to_r8, "  2.5e3", 0, 2500},          {str_to_r8, "abc", 71, 0},
+      {str_to_r8, "12abc", 71, 0},              {str_to_r8, "H000000000000F03F", 0, 1.0},
       {str_to_r8, "h000000000000f03f", 0, 1.0}, {str_to_r8, "H000000000000F03", 71, 0},
       {str_to_r8, "H000000000000F03G", 71, 0},  {str_to_r4, " +-1.5E2 ", 0, -150},
-      {str_to_r4, "1.2.3", 0, 1.23f},           {str_to_r4, "1E", 71, 0},
-      {str_to_r4, "1E+", 0, 1},                 {str_to_r4, "1x", 71, 0},
+      {str_to_r4, "1.2.3", 71, 0},              {str_to_r4, "1E", 71, 0},
+      {str_to_r4, "1E+", 71, 0},                {str_to_r4, "1x", 71, 0},
       {str_to_r4, "", 0, 0},                    {str_to_r4, "H0000803F", 0, 1},
-      {str_to_r4, "1e-2", 0, 0.01f},            {str_to_r4, "1e999999999999", 0, INFINITY},
+      {str_to_r4, "1e-2", 0, 0.01f},            {str_to_r4, "1e999999999999", 73, 0},
+      {str_to_r4, "1e39", 73, 0},               {str_to_r4, "-3e38", 0, -3e38f},
+      {str_to_r8, "1e400", 73, 0},              {str_to_r8, "-1e400", 73, 0},
+      {str_to_r8, "1e-400", 0, 0},              {str_to_r8, " \t.5\t ", 0, 0.5},
+      {str_to_r8, "5.", 0, 5},                  {str_to_r8, "-1.25E+2", 0, -125},
+      {str_to_r8, "", 0, 0},                    {str_to_r8, " - ", 0, 0},
+      {str_to_r8, "-inf", 0, -INFINITY},        {str_to_r8, "Infinity", 0, INFINITY},
+      {str_to_r8, "0x10", 71, 0},               {str_to_r8, "1 2", 71, 0},
+      {str_to_r8, "- 1", 71, 0},                {str_to_r8, "1e", 71, 0},
+      {str_to_r8, ".e1", 71, 0},                {str_to_r8, "1\n", 71, 0},
+      {str_to_r8, std::string(1, '1') + std::string(40, ' ') + "x", 71, 0},
+      {str_to_r8, std::string(300, '0') + "1.5", 0, 1.5},
+      {str_to_r8, "0." + std::string(300, '0') + "1e310", 0, 1e9},
   };
   for (const auto& c : cases) {
     QVVar src = text(c.in), r{};
