@@ -12,6 +12,7 @@
 
 #include <strings.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -30,7 +31,6 @@
 #include "storage/row_image.h"
 #include "text/charset.h"
 #include "types/conv_table.h"
-#include "types/decimal.h"
 #include "types/ttype.h"
 #include "types/type_ids.h"
 #include "types/value_obj.h"
@@ -124,13 +124,15 @@ size_t trim_blanks(const char* s, size_t n) {
   return n;
 }
 
-// 71 for a field that is no number, 73 beyond T's range.
 template <class T>
 void set_int_field(const char* s, size_t n, QVVar* cell, int64_t lo, int64_t hi) {
-  int flag = NUM_OK;
-  int64_t v = str2i8(s, static_cast<int>(n), &flag);
-  if (flag == NUM_BAD_TEXT) qv_raise(ERR_ERROR, err::DATA_FORMAT);
-  if (flag != NUM_OK || v < lo || v > hi) qv_raise(ERR_ERROR, err::DATA_LEN);
+  char tmp[64];
+  size_t k = n < sizeof tmp - 1 ? n : sizeof tmp - 1;
+  memcpy(tmp, s, k);
+  tmp[k] = 0;
+  errno = 0;
+  long v = strtol(tmp, nullptr, 10);
+  if (errno == ERANGE || v < lo || v > hi) qv_raise(ERR_ERROR, err::DATA_LEN);
   var_set<T>(cell, static_cast<T>(v));
 }
 

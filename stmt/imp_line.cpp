@@ -1,7 +1,6 @@
 // The import line format (imp_line.h).
 #include "stmt/imp_line.h"
 
-#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
@@ -80,18 +79,11 @@ void convert_field(const Field& col, const char* f, int n, QVVar* cell, const Li
       break;
     }
     case TYPE_FLOAT:
-    case TYPE_DOUBLE: {
-      double v;
-      raise_status(str2r8(f, n, &v));
-      if (type == TYPE_DOUBLE) {
-        var_set<double>(cell, v);
-        break;
-      }
-      auto x = static_cast<float>(v);
-      if (std::isinf(x) && !std::isinf(v)) raise_status(NUM_OVERFLOW);
-      var_set<float>(cell, x);
+      var_set<float>(cell, static_cast<float>(strtod(f, nullptr)));
       break;
-    }
+    case TYPE_DOUBLE:
+      var_set<double>(cell, strtod(f, nullptr));
+      break;
     case TYPE_DATE:
       var_set<int32_t>(cell, str2date(f, ctx.mask, -1));
       break;
