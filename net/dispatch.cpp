@@ -367,7 +367,10 @@ void run_command(Node* node) {
   // with its outcome; the statement's own error goes on unchanged.
   int audit_mark = audit_pending();
   try {
-    if (row->cmd != CMD_NONE) begin_command(row->cmd == CMD_READ_ONLY && !writes);
+    // A SELECT ... FOR UPDATE locks its rows under the transaction's id,
+    // which a read-only command does not take.
+    bool locks_rows = tag == T_SelectStmt && reinterpret_cast<SelectStmt*>(node)->for_update;
+    if (row->cmd != CMD_NONE) begin_command(row->cmd == CMD_READ_ONLY && !writes && !locks_rows);
     run(node);
     if (row->cmd != CMD_NONE) end_command();
   } catch (const QVEx& ex) {

@@ -394,12 +394,22 @@ void parse_order(Query* q, List* items) {
   }
 }
 
+// Marks the rows of every table of a FROM item, through its joins, to be
+// locked.
+void lock_rows_of(Relation* r) {
+  if (r->tag == T_RTable) {
+    r->flag0 = 1;
+  } else if (r->tag == T_RSubJoin) {
+    lock_rows_of(static_cast<RSubJoin*>(r)->left);
+    lock_rows_of(static_cast<RSubJoin*>(r)->right);
+  }
+}
+
 void parse_for_update(Query* q, List* names) {
   for (List* c = names; c; c = lnext(c)) {
     auto* text = static_cast<const char*>(lfirst(c));
     if (!text) {
-      for (List* r = q->rels; r; r = lnext(r))
-        if (static_cast<Relation*>(lfirst(r))->tag == T_RTable) static_cast<Relation*>(lfirst(r))->flag0 = 1;
+      for (List* r = q->rels; r; r = lnext(r)) lock_rows_of(static_cast<Relation*>(lfirst(r)));
       continue;
     }
     check_name_len(text);

@@ -223,3 +223,40 @@ SET AUTO_COMMIT TO ON;
 SET AUTO_COMMIT TO ON;
 DROP TABLE fu_a;
 DROP TABLE fu_b;
+-- SELECT ... FOR UPDATE as a transaction's first statement locks the rows
+-- it returns, in a join the rows of each table; others wait for them.
+CREATE TABLE fl_a (id INT PRIMARY KEY, note VARCHAR(10));
+CREATE TABLE fl_b (id INT PRIMARY KEY, memo VARCHAR(10));
+INSERT INTO fl_a VALUES (1, 'a1'), (2, 'a2');
+INSERT INTO fl_b VALUES (1, 'b1'), (2, 'b2');
+SET AUTO_COMMIT TO OFF;
+SELECT note FROM fl_a WHERE id = 2 FOR UPDATE;
+-- rows
+-- > a2
+-- session 2
+SET LOCK_TIMEOUT TO 300;
+UPDATE fl_a SET note = 'lost' WHERE id = 2;
+-- error 14011
+SELECT id FROM fl_a WHERE id = 2 FOR UPDATE NOWAIT;
+-- error 14011
+-- session 1
+COMMIT;
+SELECT x.note, y.memo FROM fl_a x JOIN fl_b y ON x.id = y.id WHERE x.id = 1 FOR UPDATE;
+-- rows
+-- > a1 | b1
+-- session 2
+UPDATE fl_a SET note = 'lost' WHERE id = 1;
+-- error 14011
+UPDATE fl_b SET memo = 'lost' WHERE id = 1;
+-- error 14011
+UPDATE fl_b SET memo = 'free' WHERE id = 2;
+-- count 1
+-- session 1
+ROLLBACK;
+SET AUTO_COMMIT TO ON;
+SELECT x.note, y.memo FROM fl_a x JOIN fl_b y ON x.id = y.id ORDER BY x.id;
+-- rows
+-- > a1 | b1
+-- > a2 | free
+DROP TABLE fl_a;
+DROP TABLE fl_b;
