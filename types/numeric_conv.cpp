@@ -98,16 +98,22 @@ int int_to_numeric(int64_t v, uint8_t* r, int param) {
   return check_numeric(r, DEC_MAX_LEN, param);
 }
 
+// Blanks and tabs off both ends of [*p, *e), leading '+' signs skipped;
+// true when a '-' follows them (skipped too).
+bool strip_number_text(const char** p, const char** e) {
+  while (*p < *e && (**p == ' ' || **p == '\t' || **p == '+')) ++*p;
+  while (*e > *p && ((*e)[-1] == ' ' || (*e)[-1] == '\t')) --*e;
+  if (*p < *e && **p == '-') {
+    ++*p;
+    return true;
+  }
+  return false;
+}
+
 int64_t str_to_int(const char* text, int len, int bits, int* flag) {
   const char* p = text;
   const char* e = text + len;
-  while (p < e && (*p == ' ' || *p == '\t' || *p == '+')) p++;
-  while (e > p && (e[-1] == ' ' || e[-1] == '\t')) e--;
-  bool neg = false;
-  if (p < e && *p == '-') {
-    neg = true;
-    p++;
-  }
+  bool neg = strip_number_text(&p, &e);
   bool any_digit = p < e && *p == '0';
   while (p < e && *p == '0') p++;
   u128 m = 0;
@@ -400,13 +406,7 @@ int str2r8(const char* text, int len, double* out) {
   *out = 0;
   const char* p = text;
   const char* e = text + len;
-  while (p < e && (*p == ' ' || *p == '\t' || *p == '+')) p++;
-  while (e > p && (e[-1] == ' ' || e[-1] == '\t')) e--;
-  bool neg = false;
-  if (p < e && *p == '-') {
-    neg = true;
-    p++;
-  }
+  bool neg = strip_number_text(&p, &e);
   const char* core = p;
   if (p < e && !is_digit(*p) && *p != '.') {
     if (!word_is(p, e, "INF") && !word_is(p, e, "INFINITY") && !word_is(p, e, "NAN")) return NUM_BAD_TEXT;
