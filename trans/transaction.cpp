@@ -492,25 +492,30 @@ bool look_bound(TransCtl* ctl, const Thd* self, bool pass_own, bool nudge, int* 
   return held;
 }
 
-}  // namespace
-
-bool bind_trans_alone(TransCtl* ctl) {
-  if (curr_thd()->curr_trans == ctl) return true;
-  Thd* thd = unbind_curr();
-  // The look and the link under one mutex: a killer binds under it too.
+// Waits, bounded, until no thread but self (see look_bound) holds ctl; with
+// `link` self is linked to ctl under the same mutex as the last look.
+bool wait_alone(TransCtl* ctl, Thd* self, bool pass_own, bool link) {
   AloneWait wait(ctl);
   for (;;) {
     int timed = 0;
     std::vector<BoundThd> woken;
     {
       MutexGuard g(trans_op_lock_of(ctl));
-      if (!look_bound(ctl, thd, false, wait.nudge_due(), &timed, &woken)) {
-        link_thd(thd, ctl);
+      if (!look_bound(ctl, self, pass_own, wait.nudge_due(), &timed, &woken)) {
+        if (link) link_thd(self, ctl);
         return true;
       }
     }
     if (!wait.go_on(timed, woken)) return false;
   }
+}
+
+}  // namespace
+
+bool bind_trans_alone(TransCtl* ctl) {
+  if (curr_thd()->curr_trans == ctl) return true;
+  // The look and the link under one mutex: a killer binds under it too.
+  return wait_alone(ctl, unbind_curr(), false, true);
 }
 
 bool try_bind_trans_alone(TransCtl* ctl) {
@@ -531,19 +536,7 @@ bool try_bind_trans_alone(TransCtl* ctl) {
   return false;
 }
 
-bool wait_trans_unbound(TransCtl* ctl, bool pass_own) {
-  Thd* self = curr_thd();
-  AloneWait wait(ctl);
-  for (;;) {
-    int timed = 0;
-    std::vector<BoundThd> woken;
-    {
-      MutexGuard g(trans_op_lock_of(ctl));
-      if (!look_bound(ctl, self, pass_own, wait.nudge_due(), &timed, &woken)) return true;
-    }
-    if (!wait.go_on(timed, woken)) return false;
-  }
-}
+bool wait_trans_unbound(TransCtl* ctl, bool pass_own) { return wait_alone(ctl, curr_thd(), pass_own, false); }
 
 bool tx::trans_sees(const TransCtl* reader, uint64_t writer) {
   if (writer == reader->id) return true;
