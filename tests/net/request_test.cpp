@@ -363,45 +363,12 @@ TEST_F(RequestTest, RowStreamStopsAtTheNextCheckAfterADot) {
   }
 }
 
-namespace {
-
-// A thread bound to the session's transaction as a parallel task of an
-// earlier request is: it lets go when told, or, when `heeds_interrupt`,
-// once it is interrupted.
-struct BoundTask {
-  std::atomic<bool> bound{false}, leave{false};
-  std::thread t;
-  BoundTask(TransCtl* ctl, bool heeds_interrupt) {
-    t = server_thread([this, ctl, heeds_interrupt](ThdScope& s) {
-      bind_trans(ctl);
-      bound = true;
-      while (!leave && !(heeds_interrupt && __atomic_load_n(&s.thd()->intr_code, __ATOMIC_ACQUIRE) != 0))
-        std::this_thread::yield();
-      bind_trans(s.trans());
-    });
-    while (!bound) std::this_thread::yield();
-  }
-  ~BoundTask() { let_go(); }
-  void let_go() {
-    leave = true;
-    if (t.joinable()) t.join();
-  }
-};
-
-struct ShortAloneLimits {
-  TransAloneLimits saved = trans_alone_limits;
-  ShortAloneLimits() { trans_alone_limits = {20, 200}; }
-  ~ShortAloneLimits() { trans_alone_limits = saved; }
-};
-
-}  // namespace
-
 // The next request of a session whose transaction another thread holds:
 // a thread that stops at the interrupt lets the request run; one that never
 // lets go ends the wait with error 11 and the connection, whose release
 // waits, without blocking anyone, until the thread has let go.
 TEST_F(RequestTest, RequestWaitsForItsTransactionWithinALimit) {
-  ShortAloneLimits limits;
+  ShortBoundLimits limits;
   TcpDBC* conn = p_.conn;
   {
     BoundTask task(conn->trans, true);

@@ -16,6 +16,7 @@
 #include "tests/support/test_redo.h"
 #include "trans/lock_mgr.h"
 #include "trans/redo_log.h"
+#include "trans/trans_maint.h"
 #include "trans/transaction.h"
 
 void ensure_trans_runtime() {
@@ -57,6 +58,38 @@ std::thread server_thread(std::function<void(ThdScope&)> fn) {
     ThdScope scope;
     fn(scope);
   });
+}
+
+BoundTask::BoundTask(TransCtl* ctl, bool heeds_interrupt) {
+  t = server_thread([this, ctl, heeds_interrupt](ThdScope& s) {
+    bind_trans(ctl);
+    bound = true;
+    while (!leave) {
+      if (__atomic_load_n(&s.thd()->intr_code, __ATOMIC_ACQUIRE) == INTR_KILLED) {
+        interrupted = true;
+        if (heeds_interrupt) break;
+      }
+      std::this_thread::yield();
+    }
+    bind_trans(s.trans());
+  });
+  while (!bound) std::this_thread::yield();
+}
+
+void BoundTask::let_go() {
+  leave = true;
+  if (t.joinable()) t.join();
+}
+
+ShortBoundLimits::ShortBoundLimits()
+    : saved_nudge(trans_alone_limits.nudge_ms), saved_wait(trans_alone_limits.wait_ms), saved_kill(kill_wait_ms) {
+  trans_alone_limits = {20, 200};
+  kill_wait_ms = 200;
+}
+
+ShortBoundLimits::~ShortBoundLimits() {
+  trans_alone_limits = {saved_nudge, saved_wait};
+  kill_wait_ms = saved_kill;
 }
 
 int lock_waiters() {

@@ -3,6 +3,7 @@
 // context (Thd with its own transaction block) for the calling thread.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <thread>
 
@@ -33,6 +34,26 @@ class ThdScope {
 
 // Runs fn on a new thread that has its own ThdScope.
 std::thread server_thread(std::function<void(ThdScope&)> fn);
+
+// A thread bound to a transaction block as a parallel task is: it lets go
+// when told, or, when `heeds_interrupt`, once a kill interrupts it
+// (`interrupted` records that it saw the interrupt either way).
+struct BoundTask {
+  std::atomic<bool> bound{false}, leave{false}, interrupted{false};
+  std::thread t;
+  BoundTask(TransCtl* ctl, bool heeds_interrupt);
+  ~BoundTask() { let_go(); }
+  BoundTask(const BoundTask&) = delete;
+  BoundTask& operator=(const BoundTask&) = delete;
+  void let_go();
+};
+
+// Short limits on waits for a block to be free, for the scope of a test.
+struct ShortBoundLimits {
+  int saved_nudge, saved_wait, saved_kill;
+  ShortBoundLimits();
+  ~ShortBoundLimits();
+};
 
 // Threads in the lock manager's wait queue, read under its mutex.
 int lock_waiters();

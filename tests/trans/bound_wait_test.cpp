@@ -21,54 +21,13 @@
 
 namespace {
 
-// Short limits for the scope of a test.
-struct ShortLimits {
-  TransAloneLimits saved_alone = trans_alone_limits;
-  int saved_kill = kill_wait_ms;
-  ShortLimits() {
-    trans_alone_limits = {20, 200};
-    kill_wait_ms = 200;
-  }
-  ~ShortLimits() {
-    trans_alone_limits = saved_alone;
-    kill_wait_ms = saved_kill;
-  }
-};
-
-// A thread bound to a block as a parallel task is: it lets go when told,
-// or, when `heeds_interrupt`, once it is interrupted as a kill does.
-struct BoundTask {
-  std::atomic<bool> bound{false}, leave{false}, interrupted{false};
-  std::thread t;
-  BoundTask(TransCtl* ctl, bool heeds_interrupt) {
-    t = server_thread([this, ctl, heeds_interrupt](ThdScope& s) {
-      bind_trans(ctl);
-      bound = true;
-      while (!leave) {
-        if (__atomic_load_n(&s.thd()->intr_code, __ATOMIC_ACQUIRE) == INTR_KILLED) {
-          interrupted = true;
-          if (heeds_interrupt) break;
-        }
-        std::this_thread::yield();
-      }
-      bind_trans(s.trans());
-    });
-    while (!bound) std::this_thread::yield();
-  }
-  ~BoundTask() { let_go(); }
-  void let_go() {
-    leave = true;
-    if (t.joinable()) t.join();
-  }
-};
-
 bool bound_to(const TransCtl* ctl) { return curr_thd()->curr_trans == ctl; }
 
 class BoundWaitTest : public ::testing::Test {
  protected:
   ThdScope scope;
   GlockThreads threads{100};
-  ShortLimits limits;
+  ShortBoundLimits limits;
 };
 
 }  // namespace
