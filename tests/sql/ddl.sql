@@ -55,6 +55,28 @@ SELECT id FROM dself;
 -- rows
 -- > 4
 DROP TABLE dself;
+-- DROP TABLE ... CASCADE of a referenced table takes the foreign keys that
+-- point at it along: the referencing table, read and written before, takes
+-- any key again at once.
+CREATE TABLE dpar (id INT PRIMARY KEY);
+INSERT INTO dpar VALUES (1);
+CREATE TABLE dchi (r INT REFERENCES dpar (id), v INT);
+INSERT INTO dchi VALUES (1, 1);
+-- count 1
+INSERT INTO dchi VALUES (2, 2);
+-- error 13005
+DROP TABLE dpar;
+-- error 5025
+DROP TABLE dpar CASCADE;
+INSERT INTO dchi VALUES (5, 2);
+-- count 1
+UPDATE dchi SET r = 7 WHERE v = 1;
+-- count 1
+SELECT r, v FROM dchi ORDER BY v;
+-- rows
+-- > 7 | 1
+-- > 5 | 2
+DROP TABLE dchi;
 -- DROP INDEX names the table; unknown objects are refused with their own errors.
 CREATE TABLE dix (id INT PRIMARY KEY, v INT);
 CREATE INDEX dix_v ON dix (v);
