@@ -91,6 +91,34 @@ DELETE FROM at2;
 ALTER TABLE at2 ADD CONSTRAINT at2_fk FOREIGN KEY (r) REFERENCES at1 (id);
 INSERT INTO at2 VALUES (1, 99, NULL);
 -- error 13005
+-- A foreign key's state reaches the referenced table at once: disabled, it
+-- lets referenced keys go and the table be emptied; enabled again, it keeps
+-- them, also when that table was loaded while the key was disabled.
+CREATE TABLE fe_p (k INT PRIMARY KEY);
+INSERT INTO fe_p VALUES (1), (2);
+CREATE TABLE fe_c (r INT, CONSTRAINT fe_fk FOREIGN KEY (r) REFERENCES fe_p (k));
+INSERT INTO fe_c VALUES (1);
+DELETE FROM fe_p WHERE k = 1;
+-- error 5058
+ALTER TABLE fe_c DISABLE CONSTRAINT fe_fk;
+DELETE FROM fe_p WHERE k = 1;
+-- count 1
+INSERT INTO fe_p VALUES (1);
+ALTER TABLE fe_p ADD z INT;
+ALTER TABLE fe_c ENABLE CONSTRAINT fe_fk;
+DELETE FROM fe_p WHERE k = 1;
+-- error 5058
+TRUNCATE TABLE fe_p;
+-- error 5058
+ALTER TABLE fe_c DISABLE CONSTRAINT fe_fk;
+TRUNCATE TABLE fe_p;
+SELECT COUNT(*) FROM fe_p;
+-- rows
+-- > 0
+ALTER TABLE fe_c ENABLE CONSTRAINT fe_fk;
+-- error 13005
+DROP TABLE fe_c;
+DROP TABLE fe_p;
 ALTER TABLE at1 DROP CONSTRAINT at1_ua KEEP INDEX;
 INSERT INTO at1 (id, a) VALUES (8, 7);
 SELECT COUNT(*) FROM at1 WHERE a = 7;
