@@ -752,6 +752,10 @@ int32_t ddl_modify_fields(AlterTableStmt* st) {
       qv_raise(ERR_ERROR, err::SAME_COL_DEF, cd->name);
     if (cd->is_identity && to.type->type_id != TYPE_INTEGER && to.type->type_id != TYPE_BIGINT)
       qv_raise(ERR_ERROR, err::IDENTITY_TYPE, cd->name);
+    // A redefinition does not make the identity's sequence and key (an
+    // added identity column is refused likewise): refused rather than
+    // leaving a plain NOT NULL column that every insert without it fails.
+    if (cd->is_identity) refuse_rewrite();
     int from_id = f->type->type_id;
     if (st->force) {
       if (!can_convert_alt(from_id, f->SCALE, to.type->type_id, to.len) && !col_is_all_null(t, f->name))

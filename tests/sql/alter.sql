@@ -201,6 +201,25 @@ SELECT id, k, d FROM rk ORDER BY id;
 -- > 1 | 1 | 1.25
 -- > 2 | 2 | 1.5
 DROP TABLE rk;
+-- A redefinition as an identity column is refused and changes nothing: the
+-- identity keeps numbering the rows that do not give it.
+CREATE TABLE ri (id INT IDENTITY(1, 1), v INT);
+INSERT INTO ri (v) VALUES (1), (2);
+-- count 2
+ALTER TABLE ri ALTER id BIGINT IDENTITY(1000, 1);
+-- error 19067
+ALTER TABLE ri ALTER v INT IDENTITY;
+-- error 19067
+ALTER TABLE ri ALTER v VARCHAR(5) IDENTITY;
+-- error 5168
+INSERT INTO ri (v) VALUES (3);
+-- count 1
+SELECT id, v FROM ri ORDER BY v;
+-- rows
+-- > 1 | 1
+-- > 2 | 2
+-- > 3 | 3
+DROP TABLE ri;
 -- A failing rebuild leaves definition and rows as they were.
 ALTER TABLE rb ADD e INT DEFAULT 1 / 0;
 -- error 19005
