@@ -46,6 +46,7 @@
 #include "stmt/ddl_alter.h"
 #include "stmt/dml_change.h"
 #include "stmt/dml_record.h"
+#include "stmt/qv_constraints.h"
 #include "stmt/qv_table.h"
 #include "stmt/ddl_frame.h"
 #include "stmt/qv_cursor.h"
@@ -352,6 +353,9 @@ void add_check(Table* t, ConstraintDef* c) {
   std::string text = raw ? raw : "";
   if (raw) mc_free(raw);
   if (!c->name) c->name = gen_cons_name("CHK");
+  // The text must make a predicate the row checks can compute (no subquery),
+  // or the table would load it as an invalid check that holds nothing.
+  if (!parse_check_val(curr_mem(), t, text.c_str())) qv_raise(ERR_ERROR, err::CHECK_EXPR_ERR, text.c_str());
   if (any_row("SELECT 1 FROM " + table_sql_text(t) + " WHERE CASE WHEN (" + text + ") THEN 0 ELSE 1 END = 1"))
     qv_raise(ERR_ERROR, err::CHECK_VIOLATED);
   reg_constraint(t->db_id, t->obj_id, c->name, 'C', text.c_str());

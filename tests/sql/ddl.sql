@@ -77,6 +77,30 @@ SELECT r, v FROM dchi ORDER BY v;
 -- > 7 | 1
 -- > 5 | 2
 DROP TABLE dchi;
+-- A check with a subquery is refused where it is defined (CREATE TABLE,
+-- ALTER TABLE, CREATE DOMAIN) and leaves nothing behind: a row's checks are
+-- computed for the row alone, and such a check ended the server at the
+-- first insert.
+CREATE TABLE dsq_ref (id INT);
+INSERT INTO dsq_ref VALUES (1);
+CREATE TABLE dsq (a INT CHECK (a IN (SELECT id FROM dsq_ref)));
+-- error 5217
+CREATE DOMAIN dsq_d INT CHECK (VALUE IN (SELECT id FROM dsq_ref));
+-- error 5200
+CREATE TABLE dsq (a INT CHECK (a > 0));
+INSERT INTO dsq VALUES (1);
+-- count 1
+ALTER TABLE dsq ADD CONSTRAINT dsq_sub CHECK (EXISTS (SELECT 1 FROM dsq_ref WHERE id = a));
+-- error 5217
+INSERT INTO dsq VALUES (2);
+-- count 1
+INSERT INTO dsq VALUES (-2);
+-- error 13008
+SELECT COUNT(*) FROM SYS_CONSTRAINTS WHERE CONS_NAME = 'DSQ_SUB';
+-- rows
+-- > 0
+DROP TABLE dsq;
+DROP TABLE dsq_ref;
 -- DROP INDEX names the table; unknown objects are refused with their own errors.
 CREATE TABLE dix (id INT PRIMARY KEY, v INT);
 CREATE INDEX dix_v ON dix (v);
