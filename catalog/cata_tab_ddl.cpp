@@ -1,7 +1,9 @@
 #include "catalog/cata_tab_ddl.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "catalog/cata_audit.h"
 #include "catalog/cata_db.h"
@@ -46,6 +48,20 @@ void insert_row(Table* t, Record* r) {
 // The rows of a system table with that TABLE_ID (or other id column).
 CScan* rows_of(int32_t db, int table, const char* column, KeyCell& key, bool for_update) {
   return new_cscan(db, sys_tables[table], column, &key.v, for_update);
+}
+
+// The other tables whose foreign keys reference the table, each once.
+std::vector<int32_t> referencing_tables(int32_t db, int32_t table_id) {
+  std::vector<int32_t> out;
+  KeyCell rid(table_id);
+  CScanRef s(rows_of(db, kSysConstraints, "REF_TABLE_ID", rid, false));
+  if (!s->begin()) return out;
+  while (s->next()) {
+    if (get_field_char(s.get(), "CONS_TYPE") != 'F') continue;
+    int32_t id = get_field_i4(s.get(), "TABLE_ID");
+    if (id != table_id && std::find(out.begin(), out.end(), id) == out.end()) out.push_back(id);
+  }
+  return out;
 }
 
 // Every store number of a store-list column (native 4-byte numbers; one
@@ -475,7 +491,15 @@ void drop_table(int32_t db, const ObjInfo& info) {
   ddl_notify(kCloseTableAction, db, id, 0);
   if (auto* t = static_cast<Table*>(cache_get_obj(db, id))) close_table(t, 0);
 
+  std::vector<int32_t> referencing = referencing_tables(db, id);
   remove_constraints(db, id);
+  // Their descriptors still hold the foreign keys just removed, whose
+  // checks would refuse every row: they load again without them.
+  for (int32_t r : referencing) {
+    auto* o = static_cast<QVDBObj*>(cache_get_obj(db, r));
+    if (o && o->obj_type == OBJ_TABLE) close_table(static_cast<Table*>(o), 0);
+    ddl_notify(kCloseTableAction, db, r, 0);
+  }
   drop_synonym_of(db, info.schema_id, name);
   del_obj_audits(db, id);
   remove_depend(db, id);

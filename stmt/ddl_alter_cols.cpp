@@ -46,6 +46,7 @@
 #include "stmt/ddl_alter.h"
 #include "stmt/dml_change.h"
 #include "stmt/dml_record.h"
+#include "stmt/qv_constraints.h"
 #include "stmt/qv_table.h"
 #include "stmt/ddl_frame.h"
 #include "stmt/qv_cursor.h"
@@ -352,6 +353,9 @@ void add_check(Table* t, ConstraintDef* c) {
   std::string text = raw ? raw : "";
   if (raw) mc_free(raw);
   if (!c->name) c->name = gen_cons_name("CHK");
+  // The text must make a predicate the row checks can compute (no subquery),
+  // or the table would load it as an invalid check that holds nothing.
+  if (!parse_check_val(curr_mem(), t, text.c_str())) qv_raise(ERR_ERROR, err::CHECK_EXPR_ERR, text.c_str());
   if (any_row("SELECT 1 FROM " + table_sql_text(t) + " WHERE CASE WHEN (" + text + ") THEN 0 ELSE 1 END = 1"))
     qv_raise(ERR_ERROR, err::CHECK_VIOLATED);
   reg_constraint(t->db_id, t->obj_id, c->name, 'C', text.c_str());
@@ -752,6 +756,10 @@ int32_t ddl_modify_fields(AlterTableStmt* st) {
       qv_raise(ERR_ERROR, err::SAME_COL_DEF, cd->name);
     if (cd->is_identity && to.type->type_id != TYPE_INTEGER && to.type->type_id != TYPE_BIGINT)
       qv_raise(ERR_ERROR, err::IDENTITY_TYPE, cd->name);
+    // A redefinition does not make the identity's sequence and key (an
+    // added identity column is refused likewise): refused rather than
+    // leaving a plain NOT NULL column that every insert without it fails.
+    if (cd->is_identity) refuse_rewrite();
     int from_id = f->type->type_id;
     if (st->force) {
       if (!can_convert_alt(from_id, f->SCALE, to.type->type_id, to.len) && !col_is_all_null(t, f->name))

@@ -4,6 +4,7 @@
 // change belongs to the statement's transaction; on failure the table's
 // cached descriptor is dropped so that the next open reads the restored
 // catalog.
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -278,10 +279,21 @@ void ddl_enable_constraints(AlterTableStmt* st) {
   if (!sys_check_auth(db, thd->user_id, t->obj_id, t->schema_id, t->owner_id, OBJ_TABLE, AUTH_ALTER))
     qv_raise(ERR_ERROR, err::NO_AUTH);
   bool on = st->command == ALTER_ENABLE_CONSTRAINT;
+  std::vector<int32_t> referenced;
   for (const ConsRow& r : match_cons_names(db, t->obj_id, st->constraint_names)) {
     // A constraint coming back into force is checked against the rows first.
     if (on) validate_constraint_rows(t, r.letter, r.name.c_str(), r.define.c_str());
     set_cons_enable(db, t->obj_id, r.name, on);
+    if (r.letter == 'F' && r.ref_table != t->obj_id &&
+        std::find(referenced.begin(), referenced.end(), r.ref_table) == referenced.end())
+      referenced.push_back(r.ref_table);
+  }
+  // A referenced table's descriptor keeps the foreign key's state on its side,
+  // which its deletes, key updates and TRUNCATE obey: it loads it again.
+  for (int32_t id : referenced) {
+    auto* o = static_cast<QVDBObj*>(cache_get_obj(db, id));
+    if (o && o->obj_type == OBJ_TABLE) close_table(static_cast<Table*>(o), 0);
+    ddl_notify(DDL_CLOSE_OBJ, db, id, 0);
   }
 }
 

@@ -72,6 +72,13 @@ Index* scratch_index(Table* t, const IndexStmt* st) {
   return x;
 }
 
+// The stores keep no key computed by a function yet: an index with one
+// would refuse every row later written to its table.
+void refuse_func_keys(const Index* x) {
+  for (int i = 0; i < x->field_num; i++)
+    if (x->keys[i].func_expr) qv_raise(ERR_ERROR, err::NO_SUPPORT);
+}
+
 // 241 naming the index of the table that already has the same keys: the
 // one the user has to drop or use.
 void exists_index(Table* t, const char* keys) {
@@ -192,6 +199,7 @@ void create_index(IndexStmt* st) {
 
   Index* x = scratch_index(t, st);
   if (x->is_unique && x->index_type != IDX_BTREE) qv_raise(ERR_ERROR, err::UK_NOT_BTREE);
+  refuse_func_keys(x);
   std::vector<DdlColumn> cols;
   if (own) {
     cols = own_parti_columns(t);
@@ -278,6 +286,7 @@ void create_local_temp_index(Table* t, IndexStmt* st) {
       qv_raise(ERR_ERROR, err::IDX_EXIST, st->index);
   Index* x = scratch_index(t, st);
   if (x->is_unique && x->index_type != IDX_BTREE) qv_raise(ERR_ERROR, err::UK_NOT_BTREE);
+  refuse_func_keys(x);
   std::string keys = index_key2str(x);
   for (List* l = t->indexes; l; l = lnext(l)) {
     auto* other = static_cast<Index*>(lfirst(l));

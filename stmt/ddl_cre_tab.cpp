@@ -989,7 +989,12 @@ void create_table(CreateTabStmt* st) {
   thd->err_level = 0;
   thd->err_no = 0;
   Table* t = open_table(d.db, full.c_str(), LOCK_X, -1);
-  if (thd->err_no == err::CHECK_EXPR_ERR) qv_raise(ERR_ERROR, err::CHECK_EXPR_ERR, "");
+  if (thd->err_no == err::CHECK_EXPR_ERR) {
+    // The rollback takes the rows and stores: the descriptor goes with them,
+    // or the name would keep serving a table that is not there.
+    if (t) close_table(t, 0);
+    qv_raise(ERR_ERROR, err::CHECK_EXPR_ERR, "");
+  }
   if (!t) {
     if (thd->err_level >= ERR_ERROR) qv_raise0();
     qv_raise(ERR_ERROR, err::CREATE_TAB_FAIL, d.name);

@@ -777,8 +777,12 @@ Eval* parse_check_val(MemCtx* ctx, Table* table, const char* text) {
     if (!raw || raw->tag != T_SelectStmt) return nullptr;
     auto* sel = reinterpret_cast<SelectStmt*>(raw);
     if (sel->set_op || !sel->where_clause) return nullptr;
-    Expr* e = parse_expr(check_block(table), sel->where_clause);
+    Query* q = check_block(table);
+    Expr* e = parse_expr(q, sel->where_clause);
     if (!e || !e->type || e->type->type_id != TYPE_BOOL) return nullptr;
+    // The predicate is computed for a lone row, with no workspace and no
+    // query around it: a subquery there cannot run.
+    if (q->sublinks || q->semi_sublinks) return nullptr;
     return plan_expr(ctx, e);
   } catch (const QVEx& ex) {
     if (ex.level > ERR_ERROR) throw;

@@ -53,8 +53,9 @@ Constraint* make_check_ukey(const char* cons_name, Index* index);
 
 // A check text as the planned predicate (in ctx) over the row under test,
 // read as the condition of a query on the table alone; null, with no error
-// left behind, when the text does not parse, does not analyse or is no
-// BOOLEAN condition. Errors above level 3 still raise.
+// left behind, when the text does not parse, does not analyse, is no
+// BOOLEAN condition or holds a subquery (the predicate is computed for a
+// lone row, without workspace). Errors above level 3 still raise.
 Eval* parse_check_val(MemCtx* ctx, Table* table, const char* text);
 // The check record (CheckCons, in cata_mem) of a check text: the predicate
 // and the columns it reads, which are marked as needed in the old-row image

@@ -91,6 +91,34 @@ DELETE FROM at2;
 ALTER TABLE at2 ADD CONSTRAINT at2_fk FOREIGN KEY (r) REFERENCES at1 (id);
 INSERT INTO at2 VALUES (1, 99, NULL);
 -- error 13005
+-- A foreign key's state reaches the referenced table at once: disabled, it
+-- lets referenced keys go and the table be emptied; enabled again, it keeps
+-- them, also when that table was loaded while the key was disabled.
+CREATE TABLE fe_p (k INT PRIMARY KEY);
+INSERT INTO fe_p VALUES (1), (2);
+CREATE TABLE fe_c (r INT, CONSTRAINT fe_fk FOREIGN KEY (r) REFERENCES fe_p (k));
+INSERT INTO fe_c VALUES (1);
+DELETE FROM fe_p WHERE k = 1;
+-- error 5058
+ALTER TABLE fe_c DISABLE CONSTRAINT fe_fk;
+DELETE FROM fe_p WHERE k = 1;
+-- count 1
+INSERT INTO fe_p VALUES (1);
+ALTER TABLE fe_p ADD z INT;
+ALTER TABLE fe_c ENABLE CONSTRAINT fe_fk;
+DELETE FROM fe_p WHERE k = 1;
+-- error 5058
+TRUNCATE TABLE fe_p;
+-- error 5058
+ALTER TABLE fe_c DISABLE CONSTRAINT fe_fk;
+TRUNCATE TABLE fe_p;
+SELECT COUNT(*) FROM fe_p;
+-- rows
+-- > 0
+ALTER TABLE fe_c ENABLE CONSTRAINT fe_fk;
+-- error 13005
+DROP TABLE fe_c;
+DROP TABLE fe_p;
 ALTER TABLE at1 DROP CONSTRAINT at1_ua KEEP INDEX;
 INSERT INTO at1 (id, a) VALUES (8, 7);
 SELECT COUNT(*) FROM at1 WHERE a = 7;
@@ -173,6 +201,25 @@ SELECT id, k, d FROM rk ORDER BY id;
 -- > 1 | 1 | 1.25
 -- > 2 | 2 | 1.5
 DROP TABLE rk;
+-- A redefinition as an identity column is refused and changes nothing: the
+-- identity keeps numbering the rows that do not give it.
+CREATE TABLE ri (id INT IDENTITY(1, 1), v INT);
+INSERT INTO ri (v) VALUES (1), (2);
+-- count 2
+ALTER TABLE ri ALTER id BIGINT IDENTITY(1000, 1);
+-- error 19067
+ALTER TABLE ri ALTER v INT IDENTITY;
+-- error 19067
+ALTER TABLE ri ALTER v VARCHAR(5) IDENTITY;
+-- error 5168
+INSERT INTO ri (v) VALUES (3);
+-- count 1
+SELECT id, v FROM ri ORDER BY v;
+-- rows
+-- > 1 | 1
+-- > 2 | 2
+-- > 3 | 3
+DROP TABLE ri;
 -- A failing rebuild leaves definition and rows as they were.
 ALTER TABLE rb ADD e INT DEFAULT 1 / 0;
 -- error 19005

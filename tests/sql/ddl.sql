@@ -55,6 +55,52 @@ SELECT id FROM dself;
 -- rows
 -- > 4
 DROP TABLE dself;
+-- DROP TABLE ... CASCADE of a referenced table takes the foreign keys that
+-- point at it along: the referencing table, read and written before, takes
+-- any key again at once.
+CREATE TABLE dpar (id INT PRIMARY KEY);
+INSERT INTO dpar VALUES (1);
+CREATE TABLE dchi (r INT REFERENCES dpar (id), v INT);
+INSERT INTO dchi VALUES (1, 1);
+-- count 1
+INSERT INTO dchi VALUES (2, 2);
+-- error 13005
+DROP TABLE dpar;
+-- error 5025
+DROP TABLE dpar CASCADE;
+INSERT INTO dchi VALUES (5, 2);
+-- count 1
+UPDATE dchi SET r = 7 WHERE v = 1;
+-- count 1
+SELECT r, v FROM dchi ORDER BY v;
+-- rows
+-- > 7 | 1
+-- > 5 | 2
+DROP TABLE dchi;
+-- A check with a subquery is refused where it is defined (CREATE TABLE,
+-- ALTER TABLE, CREATE DOMAIN) and leaves nothing behind: a row's checks are
+-- computed for the row alone, and such a check ended the server at the
+-- first insert.
+CREATE TABLE dsq_ref (id INT);
+INSERT INTO dsq_ref VALUES (1);
+CREATE TABLE dsq (a INT CHECK (a IN (SELECT id FROM dsq_ref)));
+-- error 5217
+CREATE DOMAIN dsq_d INT CHECK (VALUE IN (SELECT id FROM dsq_ref));
+-- error 5200
+CREATE TABLE dsq (a INT CHECK (a > 0));
+INSERT INTO dsq VALUES (1);
+-- count 1
+ALTER TABLE dsq ADD CONSTRAINT dsq_sub CHECK (EXISTS (SELECT 1 FROM dsq_ref WHERE id = a));
+-- error 5217
+INSERT INTO dsq VALUES (2);
+-- count 1
+INSERT INTO dsq VALUES (-2);
+-- error 13008
+SELECT COUNT(*) FROM SYS_CONSTRAINTS WHERE CONS_NAME = 'DSQ_SUB';
+-- rows
+-- > 0
+DROP TABLE dsq;
+DROP TABLE dsq_ref;
 -- DROP INDEX names the table; unknown objects are refused with their own errors.
 CREATE TABLE dix (id INT PRIMARY KEY, v INT);
 CREATE INDEX dix_v ON dix (v);

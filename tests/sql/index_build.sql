@@ -56,6 +56,26 @@ INSERT INTO ibn VALUES (1, NULL), (1, NULL), (2, 3);
 CREATE UNIQUE INDEX ibn_ab ON ibn (a, b);
 INSERT INTO ibn VALUES (2, 3);
 -- error 13001
+-- A key computed by a function is refused over an empty table as over a
+-- filled one, and leaves nothing: the stores keep no such key, and an index
+-- holding one would refuse every row written later.
+CREATE TABLE ibf (id INT, s VARCHAR(10));
+CREATE INDEX ibf_u ON ibf (UPPER(s));
+-- error 19067
+CREATE INDEX ibf_u ON ibf (id, LOWER(s));
+-- error 19067
+INSERT INTO ibf VALUES (1, 'a');
+-- count 1
+CREATE INDEX ibf_u ON ibf (UPPER(s));
+-- error 19067
+SELECT COUNT(*) FROM SYS_INDEXES WHERE INDEX_NAME = 'IBF_U';
+-- rows
+-- > 0
+CREATE INDEX ibf_u ON ibf (s);
+SELECT id FROM ibf WHERE s = 'a';
+-- rows
+-- > 1
+DROP TABLE ibf;
 -- Key columns that may exceed 1024 bytes are refused with the definition.
 CREATE TABLE ibw (v VARCHAR(2000));
 CREATE INDEX ibw_v ON ibw (v);
