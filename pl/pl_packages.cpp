@@ -31,6 +31,7 @@
 #include "parser/pl_nodes.h"
 #include "pl/compile/pl_compiler.h"
 #include "pl/compile/pl_package.h"
+#include "pl/pl_retire.h"
 #include "pl/pl_routines.h"
 #include "pl/procedure.h"
 #include "pl/run/pl_exec.h"
@@ -163,32 +164,8 @@ void lock_pack(int32_t db, int32_t id, const char* name, LockT mode) {
 }
 
 // Packages whose head did not compile, taken out of the cache for a new
-// build. An opener may still read one for its error without a reference, so
-// each is released only some seconds later.
-constexpr int64_t kPackRetireDelayUs = 10'000'000;
-std::vector<StoredPack*> retired_packs;
-
-void retire_unbuilt(StoredPack* sp) {
-  int64_t now = sys_time_us.load();
-  std::vector<StoredPack*> done;
-  {
-    MutexGuard g(pack_load_lock);
-    if (cache_get_obj(sp->db_id, sp->obj_id) != sp) return;
-    cache_remove_obj(sp->db_id, sp->obj_id);
-    sp->retired_at = now;
-    retired_packs.push_back(sp);
-    for (size_t i = 0; i < retired_packs.size();) {
-      if (now - retired_packs[i]->retired_at > kPackRetireDelayUs) {
-        done.push_back(retired_packs[i]);
-        retired_packs[i] = retired_packs.back();
-        retired_packs.pop_back();
-      } else {
-        ++i;
-      }
-    }
-  }
-  for (StoredPack* p : done) release_package(p);
-}
+// build: an opener may still read one for its error without a reference.
+RetiredRecs<StoredPack> retired_packs{&pack_load_lock, release_package, {}};
 
 // Out of this node's cache: the next open compiles the stored texts again,
 // and every session's instance of the old one is stale.
@@ -753,7 +730,7 @@ StoredPack* open_package(int32_t db, int32_t schema, const char* name, LockT mod
   // built again once a DDL statement has committed since (the type it names
   // may exist now).
   if (sp && !sp->pack && sp->ddl_gen != g_ddl_commits.load(std::memory_order_relaxed)) {
-    retire_unbuilt(sp);
+    retire_cached(retired_packs, sp);
     sp = open_package(db, info.obj_id);
   }
   return sp;

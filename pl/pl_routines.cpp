@@ -23,6 +23,7 @@
 #include "parser/pl_nodes.h"
 #include "pl/compile/pl_compiler.h"
 #include "pl/compile/pl_types.h"
+#include "pl/pl_retire.h"
 #include "pl/procedure.h"
 #include "pl/run/pl_sql_run.h"
 #include "server/clock.h"
@@ -226,38 +227,15 @@ RoutineDesc* routine_desc(int32_t db, int32_t schema, const char* name) {
   return &sp->desc;
 }
 
-// Invalid records taken out of the cache for a new compile. An opener of
+// Invalid records taken out of the cache for a new compile: an opener of
 // the old one may still read it for a moment without a reference (to name
-// it in its error), so it is released only some seconds later.
-constexpr int64_t kRetireDelayUs = 10'000'000;
-std::vector<StoredProc*> retired;
+// it in its error).
+RetiredRecs<StoredProc> retired{&proc_load_lock, release_procedure, {}};
 
 bool is_opening(const StoredProc* sp) {
   for (List* c = curr_thd()->open_objs; c; c = lnext(c))
     if (lfirst(c) == sp) return true;
   return false;
-}
-
-void retire_invalid(StoredProc* sp) {
-  int64_t now = sys_time_us.load();
-  std::vector<StoredProc*> done;
-  {
-    MutexGuard g(proc_load_lock);
-    if (cache_get_obj(sp->db_id, sp->obj_id) != sp) return;
-    cache_remove_obj(sp->db_id, sp->obj_id);
-    sp->retired_at = now;
-    retired.push_back(sp);
-    for (size_t i = 0; i < retired.size();) {
-      if (now - retired[i]->retired_at > kRetireDelayUs) {
-        done.push_back(retired[i]);
-        retired[i] = retired.back();
-        retired.pop_back();
-      } else {
-        ++i;
-      }
-    }
-  }
-  for (StoredProc* p : done) release_procedure(p);
 }
 
 // DROP PROCEDURE and DROP FUNCTION, after the statement's checks.
@@ -362,7 +340,7 @@ StoredProc* open_procedure(int32_t db, int32_t schema, const char* name, LockT m
   StoredProc* sp = open_procedure(db, info.obj_id);
   if (sp && !sp->valid && sp->ddl_gen != g_ddl_commits.load(std::memory_order_relaxed) &&
       !is_opening(sp)) {
-    retire_invalid(sp);
+    retire_cached(retired, sp);
     sp = open_procedure(db, info.obj_id);
   }
   return sp;
