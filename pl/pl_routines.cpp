@@ -266,6 +266,18 @@ void revalidate_unit(int32_t db, int32_t type, int32_t owner, int32_t id, List* 
   Thd* thd = curr_thd();
   TransCtl* outer = thd->curr_trans;
   if (!outer) return;
+  // The running statement invalidated the unit itself (a DDL statement whose
+  // compile loads a unit it invalidated holds its X lock and its changed
+  // row): an autonomous level would wait for that row until the lock
+  // time-out. The statement records it, and its rollback takes the record
+  // back with the invalidation.
+  const uint64_t unit_lock =
+      obj_lock_id(LK_CATA_OBJ, static_cast<uint32_t>(db), static_cast<uint32_t>(id)) | LOCK_GLOBAL_BIT;
+  if (LockOwner* own = trans_get_owner(unit_lock); own && own->mode == LOCK_X) {
+    reg_access_depends(db, access, type, owner, id);
+    set_obj_valid(db, type, id, true);
+    return;
+  }
   try {
     begin_autonomous_trans();
   } catch (const QVEx1&) {

@@ -62,7 +62,9 @@ void release_procedure(StoredProc* p);
 // again: what it depends on now (the access list of its compile) is
 // recorded and its row marked valid, in a transaction of its own, so that
 // the opener's transaction (perhaps a read) writes nothing. When that fails
-// the row stays invalid and the next load tries again.
+// the row stays invalid and the next load tries again. A unit whose X lock
+// the current transaction holds (the running DDL statement invalidated it)
+// is recorded in that transaction instead.
 void revalidate_unit(int32_t db, int32_t type, int32_t owner, int32_t id, List* access);
 // Installs the routine kind's close and the analysis' open_procedure hook.
 void register_stored_routines();

@@ -444,6 +444,11 @@ SELECT pk_user.g(), pk_back(3) FROM DUAL;
 -- rows
 -- > 10 | 3
 CREATE OR REPLACE PACKAGE BODY pk_base AS FUNCTION f(n INTEGER) RETURN INTEGER IS BEGIN RETURN pk_back(n) * 2; END; END;
+-- The function the new body calls, invalidated by the statement, compiled
+-- again by its compile and recorded valid by it.
+SELECT VALID FROM SYS_PROCEDURES WHERE PROC_NAME = 'PK_BACK';
+-- rows
+-- > TRUE
 SELECT pk_base.f(3), pk_user.g(), pk_back(3) FROM DUAL;
 -- rows
 -- > 14 | 20 | 7
