@@ -23,6 +23,7 @@
 #include "parser/pl_nodes.h"
 #include "pl/compile/pl_compiler.h"
 #include "pl/compile/pl_types.h"
+#include "pl/pl_packages.h"
 #include "pl/pl_retire.h"
 #include "pl/procedure.h"
 #include "pl/run/pl_sql_run.h"
@@ -340,6 +341,7 @@ StoredProc* open_procedure(int32_t db, int32_t id) {
     return o->obj_type == OBJ_PROCEDURE ? static_cast<StoredProc*>(o) : nullptr;
   }
   cache_add_obj(db, sp->schema_id, sp->name, sp);
+  note_unit_cached(db, id);
   return sp;
 }
 
