@@ -207,8 +207,9 @@ void close_cached(int32_t db, int32_t id) {
 }
 
 // Packages whose body built in part, replaced in the cache by a better
-// build. Their members ran, and units compiled against them call into their
-// records, which no reference counts: they stay for the server's life. A
+// build, and the packages compiled against them. Their members ran, and
+// units compiled against them call into their records, which no reference
+// counts: they stay for the server's life. A
 // record is replaced only when the new build compiles more members or a
 // unit was cached against it while it built, so a package leaves few here,
 // however many DDL statements commit while it stays broken.
@@ -268,6 +269,23 @@ StoredPack* rebuild_partial(StoredPack* old) {
   }
   note_unit_cached(db, id);
   revalidate_pack(fresh);
+  // The routines and packages compiled against the old record are compiled
+  // again at their next open; their records stay as the old one does.
+  List* deps = get_depend_list(db, id);
+  for (List* c = deps; c; c = lnext(c)) {
+    auto* d = static_cast<DependItem*>(lfirst(c));
+    if (d->obj_type2 == OBJ_PROCEDURE) {
+      shelve_procedure(db, d->obj_id2);
+    } else if (d->obj_type2 == OBJ_PACKAGE) {
+      MutexGuard g(pack_load_lock);
+      auto* o = static_cast<QVDBObj*>(cache_get_obj(db, d->obj_id2));
+      if (o && o->obj_type == OBJ_PACKAGE && o != fresh) {
+        cache_remove_obj(db, d->obj_id2);
+        kept_packs.push_back(static_cast<StoredPack*>(o));
+      }
+    }
+  }
+  free_depend_list(deps);
   return fresh;
 }
 

@@ -360,6 +360,15 @@ StoredProc* open_procedure(int32_t db, int32_t schema, const char* name, LockT m
   return sp;
 }
 
+void shelve_procedure(int32_t db, int32_t id) {
+  static std::vector<StoredProc*> shelved;  // under proc_load_lock
+  MutexGuard g(proc_load_lock);
+  auto* o = static_cast<QVDBObj*>(cache_get_obj(db, id));
+  if (!o || o->obj_type != OBJ_PROCEDURE || is_opening(static_cast<StoredProc*>(o))) return;
+  cache_remove_obj(db, id);
+  shelved.push_back(static_cast<StoredProc*>(o));
+}
+
 StoredProc* acquire_procedure(StoredProc* p) {
   if (p) p->users.fetch_add(1);
   return p;

@@ -54,6 +54,10 @@ StoredProc* open_procedure(int32_t db, int32_t schema, const char* name, LockT m
 // The cached routine of the id, else loaded, compiled and cached; null
 // when the id has no routine row.
 StoredProc* open_procedure(int32_t db, int32_t id);
+// Takes the cached routine of the id (if any) out of the cache for good:
+// the next open compiles it again, while the old record stays for whoever
+// was compiled against it or runs it (no reference counts those).
+void shelve_procedure(int32_t db, int32_t id);
 // A reference that keeps the record alive past a replacement.
 StoredProc* acquire_procedure(StoredProc* p);
 void release_procedure(StoredProc* p);

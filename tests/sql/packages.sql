@@ -463,6 +463,9 @@ SELECT pk_mend.g() FROM DUAL;
 -- > 5
 SELECT pk_mend.f() FROM DUAL;
 -- error 8012
+CREATE FUNCTION pk_mend_caller RETURN INTEGER AS BEGIN RETURN pk_mend.f() * 10; END;
+SELECT pk_mend_caller() FROM DUAL;
+-- error 10093
 CREATE TABLE pk_mend_tab (a INTEGER);
 INSERT INTO pk_mend_tab VALUES (1), (2);
 -- count 2
@@ -471,6 +474,11 @@ SELECT pk_mend.f(), pk_mend.g() FROM DUAL;
 -- > 2 | 5
 BEGIN SEND_MSG(pk_mend.f() + pk_mend.g()); END;
 -- message 7
+-- A function compiled against the package as it was is compiled again.
+SELECT pk_mend_caller() FROM DUAL;
+-- rows
+-- > 20
+DROP FUNCTION pk_mend_caller;
 DROP PACKAGE pk_mend;
 DROP TABLE pk_mend_tab;
 -- A body replaced again and again: the units calling the package (another
