@@ -31,6 +31,7 @@
 #include "parser/pl_nodes.h"
 #include "pl/compile/pl_compiler.h"
 #include "pl/compile/pl_package.h"
+#include "pl/pl_retire.h"
 #include "pl/pl_routines.h"
 #include "pl/procedure.h"
 #include "pl/run/pl_exec.h"
@@ -66,6 +67,9 @@ std::recursive_mutex pack_build_lock;
 thread_local std::vector<StoredPack*> t_building;
 // Packages this thread cached while a build was under way.
 thread_local size_t t_cached_in_build = 0;
+// Units this thread cached while CREATE PACKAGE BODY compiled the new body:
+// they may be compiled against the record the body replaces.
+thread_local std::vector<int32_t>* t_cached_in_ddl = nullptr;
 std::atomic<uint64_t> pack_gens{1};
 
 Table* packages() { return sys_tables[kSysPackages]; }
@@ -109,6 +113,29 @@ void disable_members(PLPackage* p) {
   for (List* c = p->routines; c; c = lnext(c)) off(static_cast<PackRoutine*>(lfirst(c)));
 }
 
+// While a package builds, the routines this thread is compiling are out of
+// sight: a member calling one of them (a routine that calls the package that
+// calls it back) loads it anew against the records of this build, as when
+// the package is opened first, and the compile that opened the package
+// finds that routine cached when it ends. Package builds nest at most once
+// per package (t_building), so the loads these cause are bounded.
+struct RoutinesOutOfSight {
+  Thd* thd = curr_thd();
+  List* saved = thd->open_objs;
+  RoutinesOutOfSight() {
+    List* rest = nullptr;
+    for (List* c = saved; c; c = lnext(c))
+      if (auto* o = static_cast<QVDBObj*>(lfirst(c)); o && o->obj_type != OBJ_PROCEDURE)
+        rest = mc_lappend(curr_mem(), rest, o);
+    thd->open_objs = rest;
+  }
+  ~RoutinesOutOfSight() {
+    List* rest = thd->open_objs;
+    while (rest) rest = lremove(lfirst(rest), rest);
+    thd->open_objs = saved;
+  }
+};
+
 StoredPack* load_pack(int32_t db, int32_t id) {
   KeyCell key(id);
   CScanRef s(new_cscan(db, packages(), "PACK_ID", &key.v, false));
@@ -121,7 +148,7 @@ StoredPack* load_pack(int32_t db, int32_t id) {
   sp->row_invalid = !get_field_bool(s.get(), "VALID");
   sp->users.store(1);
   sp->gen = pack_gens.fetch_add(1);
-  sp->ddl_gen = g_ddl_commits.load(std::memory_order_relaxed);
+  sp->ddl_gen.store(g_ddl_commits.load(std::memory_order_relaxed), std::memory_order_relaxed);
   const size_t cached_before = t_cached_in_build;
   sp->has_body = body != nullptr;
   try {
@@ -163,32 +190,8 @@ void lock_pack(int32_t db, int32_t id, const char* name, LockT mode) {
 }
 
 // Packages whose head did not compile, taken out of the cache for a new
-// build. An opener may still read one for its error without a reference, so
-// each is released only some seconds later.
-constexpr int64_t kPackRetireDelayUs = 10'000'000;
-std::vector<StoredPack*> retired_packs;
-
-void retire_unbuilt(StoredPack* sp) {
-  int64_t now = sys_time_us.load();
-  std::vector<StoredPack*> done;
-  {
-    MutexGuard g(pack_load_lock);
-    if (cache_get_obj(sp->db_id, sp->obj_id) != sp) return;
-    cache_remove_obj(sp->db_id, sp->obj_id);
-    sp->retired_at = now;
-    retired_packs.push_back(sp);
-    for (size_t i = 0; i < retired_packs.size();) {
-      if (now - retired_packs[i]->retired_at > kPackRetireDelayUs) {
-        done.push_back(retired_packs[i]);
-        retired_packs[i] = retired_packs.back();
-        retired_packs.pop_back();
-      } else {
-        ++i;
-      }
-    }
-  }
-  for (StoredPack* p : done) release_package(p);
-}
+// build: an opener may still read one for its error without a reference.
+RetiredRecs<StoredPack> retired_packs{&pack_load_lock, release_package, {}};
 
 // Out of this node's cache: the next open compiles the stored texts again,
 // and every session's instance of the old one is stale.
@@ -201,6 +204,89 @@ void close_pack(StoredPack* p) {
 void close_cached(int32_t db, int32_t id) {
   if (auto* o = static_cast<QVDBObj*>(cache_get_obj(db, id)); o && o->obj_type == OBJ_PACKAGE)
     close_pack(static_cast<StoredPack*>(o));
+}
+
+// Packages whose body built in part, replaced in the cache by a better
+// build, and the packages compiled against them. Their members ran, and
+// units compiled against them call into their records, which no reference
+// counts: they stay for the server's life. A
+// record is replaced only when the new build compiles more members or a
+// unit was cached against it while it built, so a package leaves few here,
+// however many DDL statements commit while it stays broken.
+std::vector<StoredPack*> kept_packs;  // under pack_load_lock
+
+int32_t compiled_members(const StoredPack* sp) {
+  int32_t n = 0;
+  if (sp->pack)
+    for (List* c = sp->pack->routines; c; c = lnext(c)) n += static_cast<PackRoutine*>(lfirst(c))->compiled;
+  return n;
+}
+
+// A package an earlier change invalidated records again what it depends
+// on, so that the next change of those closes it again.
+void revalidate_pack(StoredPack* sp) {
+  if (!sp->row_invalid || !sp->pack) return;
+  struct Release {
+    StoredPack* p;
+    ~Release() { release_package(p); }
+  } held{acquire_package(sp)};
+  revalidate_unit(sp->db_id, OBJ_PACKAGE, sp->owner_id, sp->obj_id, sp->pack->access);
+}
+
+// The cached package `old`, whose body built in part, built again from its
+// texts: the new build takes its place when it compiles more members, or
+// when a unit loaded meanwhile was compiled against it; otherwise it goes
+// and `old` waits for the next DDL statement. Returns the cached package.
+StoredPack* rebuild_partial(StoredPack* old) {
+  const int32_t db = old->db_id, id = old->obj_id;
+  const uint64_t gen = g_ddl_commits.load(std::memory_order_relaxed);
+  StoredPack* fresh = nullptr;
+  {
+    std::lock_guard<std::recursive_mutex> build(pack_build_lock);
+    for (StoredPack* b : t_building)
+      if (b->db_id == db && b->obj_id == id) return old;
+    if (cache_get_obj(db, id) != old) return open_package(db, id);
+    const size_t cached_before = t_cached_in_build;
+    {
+      RoutinesOutOfSight hidden;
+      fresh = load_pack(db, id);
+    }
+    if (!fresh) return old;
+    MutexGuard g(pack_load_lock);
+    if (cache_get_obj(db, id) != old) {
+      free_stored(fresh);
+      auto* o = static_cast<QVDBObj*>(cache_get_obj(db, id));
+      return o && o->obj_type == OBJ_PACKAGE ? static_cast<StoredPack*>(o) : nullptr;
+    }
+    if (compiled_members(fresh) <= compiled_members(old) && t_cached_in_build == cached_before) {
+      free_stored(fresh);
+      old->ddl_gen.store(gen, std::memory_order_relaxed);
+      return old;
+    }
+    cache_remove_obj(db, id);
+    kept_packs.push_back(old);
+    cache_add_obj(db, fresh->schema_id, fresh->name, fresh);
+  }
+  note_unit_cached(db, id);
+  revalidate_pack(fresh);
+  // The routines and packages compiled against the old record are compiled
+  // again at their next open; their records stay as the old one does.
+  List* deps = get_depend_list(db, id);
+  for (List* c = deps; c; c = lnext(c)) {
+    auto* d = static_cast<DependItem*>(lfirst(c));
+    if (d->obj_type2 == OBJ_PROCEDURE) {
+      shelve_procedure(db, d->obj_id2);
+    } else if (d->obj_type2 == OBJ_PACKAGE) {
+      MutexGuard g(pack_load_lock);
+      auto* o = static_cast<QVDBObj*>(cache_get_obj(db, d->obj_id2));
+      if (o && o->obj_type == OBJ_PACKAGE && o != fresh) {
+        cache_remove_obj(db, d->obj_id2);
+        kept_packs.push_back(static_cast<StoredPack*>(o));
+      }
+    }
+  }
+  free_depend_list(deps);
+  return fresh;
 }
 
 }  // namespace
@@ -523,15 +609,19 @@ void create_body(PackBody* st, const char* text, BodyOutcome& out) {
   bool force = st->create_mode & CREATE_FORCE;
   bool ok;
   {
-    int32_t saved = thd->schema_id;
+    // So are the units the compile caches, whether or not they have
+    // dependency rows yet (one that was invalid has none).
+    struct Collect {
+      Thd* thd = curr_thd();
+      int32_t schema = thd->schema_id;
+      explicit Collect(std::vector<int32_t>* into) { t_cached_in_ddl = into; }
+      ~Collect() {
+        t_cached_in_ddl = nullptr;
+        thd->schema_id = schema;
+      }
+    } collect(&callers);
     thd->schema_id = info.schema_id;
-    try {
-      ok = compile_body(info, is_sys, spec ? spec : "", st, text, force);
-    } catch (...) {
-      thd->schema_id = saved;
-      throw;
-    }
-    thd->schema_id = saved;
+    ok = compile_body(info, is_sys, spec ? spec : "", st, text, force);
   }
   if (!ok && !force) qv_raise(ERR_ERROR, err::PKG_BODY_COMPILE, t.name.c_str());
   out.notice = !ok;
@@ -713,33 +803,26 @@ StoredPack* open_package(int32_t db, int32_t id) {
     return o->obj_type == OBJ_PACKAGE ? static_cast<StoredPack*>(o) : nullptr;
   if (!packages()) return nullptr;
   StoredPack* sp = nullptr;
-  StoredPack* stale_row = nullptr;
   {
     std::lock_guard<std::recursive_mutex> build(pack_build_lock);
     for (StoredPack* b : t_building)
       if (b->db_id == db && b->obj_id == id) return b;
     if (auto* o = static_cast<QVDBObj*>(cache_get_obj(db, id)))
       return o->obj_type == OBJ_PACKAGE ? static_cast<StoredPack*>(o) : nullptr;
-    sp = load_pack(db, id);
+    {
+      RoutinesOutOfSight hidden;
+      sp = load_pack(db, id);
+    }
     if (!sp) return nullptr;
     MutexGuard g(pack_load_lock);
     if (auto* o = static_cast<QVDBObj*>(cache_get_obj(db, id))) {
       free_stored(sp);
       return o->obj_type == OBJ_PACKAGE ? static_cast<StoredPack*>(o) : nullptr;
     }
-    if (sp->row_invalid && sp->pack) stale_row = acquire_package(sp);
     cache_add_obj(db, sp->schema_id, sp->name, sp);
-    if (!t_building.empty()) ++t_cached_in_build;
   }
-  // A package an earlier change invalidated records again what it depends
-  // on, so that the next change of those closes it again.
-  if (stale_row) {
-    struct Release {
-      StoredPack* p;
-      ~Release() { release_package(p); }
-    } held{stale_row};
-    revalidate_unit(db, OBJ_PACKAGE, sp->owner_id, id, sp->pack->access);
-  }
+  note_unit_cached(db, id);
+  revalidate_pack(sp);
   return sp;
 }
 
@@ -749,14 +832,23 @@ StoredPack* open_package(int32_t db, int32_t schema, const char* name, LockT mod
   if (info.obj_type != OBJ_PACKAGE) return nullptr;
   lock_pack(db, info.obj_id, name, mode);
   StoredPack* sp = open_package(db, info.obj_id);
-  // Nothing compiled against a package head that did not compile: it is
-  // built again once a DDL statement has committed since (the type it names
-  // may exist now).
-  if (sp && !sp->pack && sp->ddl_gen != g_ddl_commits.load(std::memory_order_relaxed)) {
-    retire_unbuilt(sp);
+  // A package built without its head or with a body member left out is
+  // built again once a DDL statement has committed since: what it missed
+  // may exist now.
+  if (!sp || sp->ddl_gen.load(std::memory_order_relaxed) == g_ddl_commits.load(std::memory_order_relaxed)) return sp;
+  if (!sp->pack) {
+    // Nothing was compiled against it.
+    retire_cached(retired_packs, sp);
     sp = open_package(db, info.obj_id);
+  } else if (sp->has_body && !sp->body_ok) {
+    sp = rebuild_partial(sp);
   }
   return sp;
+}
+
+void note_unit_cached(int32_t db, int32_t id) {
+  if (!t_building.empty()) ++t_cached_in_build;
+  if (t_cached_in_ddl && db == curr_thd()->db_id) t_cached_in_ddl->push_back(id);
 }
 
 StoredPack* acquire_package(StoredPack* p) {

@@ -41,7 +41,7 @@ struct StoredPack : QVDBObj {
   uint8_t body_ok;             // and it compiled
   uint8_t row_invalid;         // its row was invalid when it was loaded
   uint64_t gen;                // distinct per load: instances of another are stale
-  uint64_t ddl_gen;            // g_ddl_commits when it was loaded
+  std::atomic<uint64_t> ddl_gen;  // g_ddl_commits when it was built, or found no better
   int64_t retired_at;          // out of the cache for a new build (us)
   std::atomic<int32_t> users;  // the cache's reference and each acquire
   List* members;               // PackMemberDesc*, public routines of a compiled body
@@ -55,6 +55,11 @@ StoredPack* open_package(int32_t db, int32_t schema, const char* name, LockT mod
 // The cached package of the id, else loaded and cached; null without a row.
 StoredPack* open_package(int32_t db, int32_t id);
 StoredPack* acquire_package(StoredPack* p);
+// A unit (routine or package) of db this thread has just cached: a package
+// build under way keeps its records (the unit may be compiled against
+// them), and CREATE PACKAGE BODY closes it again once the new body is in
+// place.
+void note_unit_cached(int32_t db, int32_t id);
 void release_package(StoredPack* p);
 
 // The member routine of a compiled package whose name and parameter count

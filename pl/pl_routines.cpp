@@ -23,6 +23,8 @@
 #include "parser/pl_nodes.h"
 #include "pl/compile/pl_compiler.h"
 #include "pl/compile/pl_types.h"
+#include "pl/pl_packages.h"
+#include "pl/pl_retire.h"
 #include "pl/procedure.h"
 #include "pl/run/pl_sql_run.h"
 #include "server/clock.h"
@@ -226,38 +228,15 @@ RoutineDesc* routine_desc(int32_t db, int32_t schema, const char* name) {
   return &sp->desc;
 }
 
-// Invalid records taken out of the cache for a new compile. An opener of
+// Invalid records taken out of the cache for a new compile: an opener of
 // the old one may still read it for a moment without a reference (to name
-// it in its error), so it is released only some seconds later.
-constexpr int64_t kRetireDelayUs = 10'000'000;
-std::vector<StoredProc*> retired;
+// it in its error).
+RetiredRecs<StoredProc> retired{&proc_load_lock, release_procedure, {}};
 
 bool is_opening(const StoredProc* sp) {
   for (List* c = curr_thd()->open_objs; c; c = lnext(c))
     if (lfirst(c) == sp) return true;
   return false;
-}
-
-void retire_invalid(StoredProc* sp) {
-  int64_t now = sys_time_us.load();
-  std::vector<StoredProc*> done;
-  {
-    MutexGuard g(proc_load_lock);
-    if (cache_get_obj(sp->db_id, sp->obj_id) != sp) return;
-    cache_remove_obj(sp->db_id, sp->obj_id);
-    sp->retired_at = now;
-    retired.push_back(sp);
-    for (size_t i = 0; i < retired.size();) {
-      if (now - retired[i]->retired_at > kRetireDelayUs) {
-        done.push_back(retired[i]);
-        retired[i] = retired.back();
-        retired.pop_back();
-      } else {
-        ++i;
-      }
-    }
-  }
-  for (StoredProc* p : done) release_procedure(p);
 }
 
 // DROP PROCEDURE and DROP FUNCTION, after the statement's checks.
@@ -288,6 +267,18 @@ void revalidate_unit(int32_t db, int32_t type, int32_t owner, int32_t id, List* 
   Thd* thd = curr_thd();
   TransCtl* outer = thd->curr_trans;
   if (!outer) return;
+  // The running statement invalidated the unit itself (a DDL statement whose
+  // compile loads a unit it invalidated holds its X lock and its changed
+  // row): an autonomous level would wait for that row until the lock
+  // time-out. The statement records it, and its rollback takes the record
+  // back with the invalidation.
+  const uint64_t unit_lock =
+      obj_lock_id(LK_CATA_OBJ, static_cast<uint32_t>(db), static_cast<uint32_t>(id)) | LOCK_GLOBAL_BIT;
+  if (LockOwner* own = trans_get_owner(unit_lock); own && own->mode == LOCK_X) {
+    reg_access_depends(db, access, type, owner, id);
+    set_obj_valid(db, type, id, true);
+    return;
+  }
   try {
     begin_autonomous_trans();
   } catch (const QVEx1&) {
@@ -350,6 +341,7 @@ StoredProc* open_procedure(int32_t db, int32_t id) {
     return o->obj_type == OBJ_PROCEDURE ? static_cast<StoredProc*>(o) : nullptr;
   }
   cache_add_obj(db, sp->schema_id, sp->name, sp);
+  note_unit_cached(db, id);
   return sp;
 }
 
@@ -362,10 +354,19 @@ StoredProc* open_procedure(int32_t db, int32_t schema, const char* name, LockT m
   StoredProc* sp = open_procedure(db, info.obj_id);
   if (sp && !sp->valid && sp->ddl_gen != g_ddl_commits.load(std::memory_order_relaxed) &&
       !is_opening(sp)) {
-    retire_invalid(sp);
+    retire_cached(retired, sp);
     sp = open_procedure(db, info.obj_id);
   }
   return sp;
+}
+
+void shelve_procedure(int32_t db, int32_t id) {
+  static std::vector<StoredProc*> shelved;  // under proc_load_lock
+  MutexGuard g(proc_load_lock);
+  auto* o = static_cast<QVDBObj*>(cache_get_obj(db, id));
+  if (!o || o->obj_type != OBJ_PROCEDURE || is_opening(static_cast<StoredProc*>(o))) return;
+  cache_remove_obj(db, id);
+  shelved.push_back(static_cast<StoredProc*>(o));
 }
 
 StoredProc* acquire_procedure(StoredProc* p) {

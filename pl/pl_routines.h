@@ -54,6 +54,10 @@ StoredProc* open_procedure(int32_t db, int32_t schema, const char* name, LockT m
 // The cached routine of the id, else loaded, compiled and cached; null
 // when the id has no routine row.
 StoredProc* open_procedure(int32_t db, int32_t id);
+// Takes the cached routine of the id (if any) out of the cache for good:
+// the next open compiles it again, while the old record stays for whoever
+// was compiled against it or runs it (no reference counts those).
+void shelve_procedure(int32_t db, int32_t id);
 // A reference that keeps the record alive past a replacement.
 StoredProc* acquire_procedure(StoredProc* p);
 void release_procedure(StoredProc* p);
@@ -62,7 +66,9 @@ void release_procedure(StoredProc* p);
 // again: what it depends on now (the access list of its compile) is
 // recorded and its row marked valid, in a transaction of its own, so that
 // the opener's transaction (perhaps a read) writes nothing. When that fails
-// the row stays invalid and the next load tries again.
+// the row stays invalid and the next load tries again. A unit whose X lock
+// the current transaction holds (the running DDL statement invalidated it)
+// is recorded in that transaction instead.
 void revalidate_unit(int32_t db, int32_t type, int32_t owner, int32_t id, List* access);
 // Installs the routine kind's close and the analysis' open_procedure hook.
 void register_stored_routines();

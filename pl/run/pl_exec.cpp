@@ -1,6 +1,7 @@
 #include "pl/run/pl_exec.h"
 
 #include <limits>
+#include <optional>
 #include <cassert>
 #include <cstdio>
 #include <cstring>
@@ -2898,17 +2899,32 @@ dispatch:
         plr_exec_base(a.frames) = a.base;
         MemCtx* stmt_mem = &create_bin_mem(curr_mem(), 8192, false)->head;
         bool ok = true;
+        int err_level = 0;
+        // The INSERT is one statement inside the running one: when a later
+        // query of the routine fails, the rows of its earlier ones go too.
+        std::optional<InnerCmdScope> inner;
+        if (thd->curr_trans && !thd->in_func) inner.emplace();
         try {
           CurrMemScope in_stmt(stmt_mem);
           PlRowsScope rows(PL_ROWS_TABLE, into);
+          if (inner) begin_command(false);
           call_user_func(callee, nullptr, PL_RUN_BY_MODE);
-        } catch (const QVEx1&) {
+          if (inner) end_command();
+        } catch (const QVEx1& e) {
           ok = false;
+          err_level = e.level;
         } catch (...) {
           stmt_mem->clear(stmt_mem);
           mc_free(stmt_mem);
           mc_free(into);
           throw;
+        }
+        if (inner) {
+          try {
+            inner->leave(ok, err_level);
+          } catch (const QVEx1&) {
+            ok = false;
+          }
         }
         stmt_mem->clear(stmt_mem);
         mc_free(stmt_mem);

@@ -402,11 +402,29 @@ END;
 SELECT pk_even.is_even(10), pk_even.is_even(7), pk_odd.is_odd(7) FROM DUAL;
 -- rows
 -- > 1 | 0 | 1
+-- A function and a package member calling each other run whichever is
+-- loaded first: here the function (the body's creation invalidated it).
+CREATE PACKAGE pk_ring AS FUNCTION m(n INTEGER) RETURN INTEGER; END;
+CREATE FUNCTION pk_ring_f(n INTEGER) RETURN INTEGER AS BEGIN IF n <= 0 THEN RETURN 0; END IF; RETURN pk_ring.m(n - 1) + 1; END;
+CREATE PACKAGE BODY pk_ring AS FUNCTION m(n INTEGER) RETURN INTEGER AS BEGIN IF n <= 0 THEN RETURN 0; END IF; RETURN pk_ring_f(n - 1) + 10; END; END;
+SELECT pk_ring_f(3) FROM DUAL;
+-- rows
+-- > 12
+SELECT pk_ring.m(3) FROM DUAL;
+-- rows
+-- > 21
 -- Built again from their texts, whichever is used first.
 -- restart
 SELECT pk_odd.is_odd(5), pk_self.via_sql(1) FROM DUAL;
 -- rows
 -- > 1 | 20
+BEGIN SEND_MSG(pk_ring_f(4)); END;
+-- message 22
+SELECT pk_ring.m(4) FROM DUAL;
+-- rows
+-- > 22
+DROP FUNCTION pk_ring_f;
+DROP PACKAGE pk_ring;
 CREATE OR REPLACE PACKAGE BODY pk_even AS FUNCTION is_even(n INTEGER) RETURN INTEGER IS BEGIN IF n <= 0 THEN RETURN 1; END IF; RETURN pk_odd.is_odd(n - 1); END; END;
 SELECT pk_odd.is_odd(4), pk_even.is_even(4) FROM DUAL;
 -- rows
@@ -431,6 +449,38 @@ SELECT pk_late.f() FROM DUAL;
 -- > 7
 DROP PACKAGE pk_late;
 DROP TYPE pk_late_t;
+-- A body member naming a table that does not exist yet is left out, the
+-- others run; once a later DDL statement has created the table, the
+-- package is built again and the member runs too.
+CREATE PACKAGE pk_mend AS FUNCTION f RETURN INTEGER; FUNCTION g RETURN INTEGER; END;
+CREATE OR REPLACE FORCE PACKAGE BODY pk_mend AS
+  FUNCTION f RETURN INTEGER AS r pk_mend_tab%ROWTYPE; BEGIN SELECT COUNT(*) INTO r.a FROM pk_mend_tab; RETURN r.a; END;
+  FUNCTION g RETURN INTEGER AS BEGIN RETURN 5; END;
+END;
+/
+SELECT pk_mend.g() FROM DUAL;
+-- rows
+-- > 5
+SELECT pk_mend.f() FROM DUAL;
+-- error 8012
+CREATE FUNCTION pk_mend_caller RETURN INTEGER AS BEGIN RETURN pk_mend.f() * 10; END;
+SELECT pk_mend_caller() FROM DUAL;
+-- error 10093
+CREATE TABLE pk_mend_tab (a INTEGER);
+INSERT INTO pk_mend_tab VALUES (1), (2);
+-- count 2
+SELECT pk_mend.f(), pk_mend.g() FROM DUAL;
+-- rows
+-- > 2 | 5
+BEGIN SEND_MSG(pk_mend.f() + pk_mend.g()); END;
+-- message 7
+-- A function compiled against the package as it was is compiled again.
+SELECT pk_mend_caller() FROM DUAL;
+-- rows
+-- > 20
+DROP FUNCTION pk_mend_caller;
+DROP PACKAGE pk_mend;
+DROP TABLE pk_mend_tab;
 -- A body replaced again and again: the units calling the package (another
 -- package's body, a function, a function the body itself calls back) are
 -- invalidated each time, record again what they call when they are built
@@ -444,6 +494,11 @@ SELECT pk_user.g(), pk_back(3) FROM DUAL;
 -- rows
 -- > 10 | 3
 CREATE OR REPLACE PACKAGE BODY pk_base AS FUNCTION f(n INTEGER) RETURN INTEGER IS BEGIN RETURN pk_back(n) * 2; END; END;
+-- The function the new body calls, invalidated by the statement, compiled
+-- again by its compile and recorded valid by it.
+SELECT VALID FROM SYS_PROCEDURES WHERE PROC_NAME = 'PK_BACK';
+-- rows
+-- > TRUE
 SELECT pk_base.f(3), pk_user.g(), pk_back(3) FROM DUAL;
 -- rows
 -- > 14 | 20 | 7

@@ -353,6 +353,16 @@ BEGIN TRY INSERT INTO tp_copy EXEC tp_ids END TRY BEGIN CATCH PRINT 'caught rows
 -- message ids
 -- message caught rows
 DROP PROCEDURE tp_ids;
+-- A routine whose later query fails: the INSERT is undone whole, the rows
+-- of its earlier queries with it.
+CREATE PROCEDURE tp_half AS
+  SELECT id, note FROM tp_log WHERE id = 501
+  SELECT id, note || 1 / (id - 501) FROM tp_log WHERE id >= 500
+/
+BEGIN TRY INSERT INTO tp_copy EXEC tp_half END TRY BEGIN CATCH PRINT 'caught half' END CATCH
+/
+-- message caught half
+DROP PROCEDURE tp_half;
 SELECT COUNT(*) FROM tp_copy;
 -- rows
 -- > 3
