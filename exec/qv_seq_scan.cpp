@@ -69,8 +69,14 @@ bool store_scan::take_row(USeqScan* s, USeqWksp* w, char* ws, Thd* thd) {
       w->row = static_cast<Row*>(const_cast<void*>(var_bytes(&w->image)));
       w->row_state = RS_BEFORE;
       if (row_deleted(w->row)) return false;
-    } else if (trans_iso_level(me) <= ISO_READ_COMMITTED && !writer_active(t) && !row_deleted(row)) {
-      // The writer ended meanwhile: its image is the committed one.
+    } else if (trans_iso_level(me) <= ISO_READ_COMMITTED && !writer_active(t)) {
+      // The writer ended meanwhile (its undo may be gone with it). The row
+      // stands as the writer left it (a rollback restores it before the
+      // writer ends, and the latch holds it): a committed delete is skipped,
+      // any other image is the committed one.
+      row = slot_row(w);
+      if (!row || row_deleted(row)) return false;
+      w->row = row;
       visible = true;
     } else {
       release_latch(w);
