@@ -51,7 +51,43 @@
 using namespace store_scan;
 
 
+namespace {
+
+// Rounds of waiting for the writers of one slot: each wait is bounded by the
+// lock time-out; the rounds bound writers that keep coming.
+constexpr int WRITER_WAITS_MAX = 1000;
+
+// wait_writers: while another active transaction wrote the row at the
+// current slot and its stored image (deleted or not) passes the filter,
+// waits for that transaction with no latch held and latches the block
+// again. False when the slot holds no row any more or the image fails the
+// filter (the latch is kept).
+bool wait_for_writers(USeqScan* s, USeqWksp* w, char* ws, Thd* thd) {
+  uint64_t me = thd->curr_trans ? trans_id(thd->curr_trans) : 0;
+  for (int round = 0;; round++) {
+    Row* row = slot_row(w);
+    if (!row) return false;
+    uint64_t t = row_writer(row);
+    if (t == me || !writer_active(t)) return true;
+    w->row = row;
+    w->row_state = RS_BLOCK;
+    if (row_continued(row)) copy_current(w);
+    publish(w, thd);
+    if (!check_filter(s->filter, ws)) return false;
+    if (round == WRITER_WAITS_MAX) {
+      release_latch(w);
+      qv_raise(ERR_ERROR, err::RES_BUSY);
+    }
+    release_latch(w);
+    wait_row_lock(t);
+    latch(w);
+  }
+}
+
+}  // namespace
+
 bool store_scan::take_row(USeqScan* s, USeqWksp* w, char* ws, Thd* thd) {
+  if (s->wait_writers && !wait_for_writers(s, w, ws, thd)) return false;
   Row* row = slot_row(w);
   if (!row) return false;
   const TransCtl* me = thd->curr_trans;
