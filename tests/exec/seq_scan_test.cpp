@@ -229,18 +229,25 @@ TEST_F(SeqScanTest, AWriterEndingBeforeTheUndoReadLeavesItsRowsToReadCommitted) 
     int error;
     Rows expect;
   } cases[] = {
-      {"read committed", ISO_READ_COMMITTED, 0, {"a2"}},
+      {"read committed", ISO_READ_COMMITTED, 0, {"b2"}},
       {"repeatable read", ISO_REPEATABLE_READ, err::SNAP_GONE, {}},
   };
   static Session* ending = nullptr;
-  auto saved = g_trans_hooks.undo_read_bi_row;
+  struct Restore {
+    decltype(g_trans_hooks.undo_read_bi_row) saved = g_trans_hooks.undo_read_bi_row;
+    ~Restore() {
+      g_trans_hooks.undo_read_bi_row = saved;
+      ending = nullptr;
+    }
+  } restore;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Session reader(c.iso), w1;
     reader.begin();
     w1.begin();
-    update(w1, a, "a2");
-    remove(w1, b);
+    // The first row the reader meets is the deleted one.
+    remove(w1, a);
+    update(w1, b, "b2");
     ending = &w1;
     g_trans_hooks.undo_read_bi_row = [](uint64_t, uint64_t, QVVar*) {
       if (ending) {
@@ -249,18 +256,18 @@ TEST_F(SeqScanTest, AWriterEndingBeforeTheUndoReadLeavesItsRowsToReadCommitted) 
       }
       return -1;
     };
-    if (c.error) {
-      EXPECT_EQ(scan_error(reader), c.error);
-    } else {
-      EXPECT_EQ(scan(reader), c.expect);
-    }
-    g_trans_hooks.undo_read_bi_row = saved;
+    Rows got;
+    int error = 0;
+    reader.run([&] { error = raised([&] { got = scan_here({}); }); });
+    EXPECT_EQ(error, c.error);
+    EXPECT_EQ(got, c.expect);
+    g_trans_hooks.undo_read_bi_row = restore.saved;
     ending = nullptr;
     // Put the rows back for the next case.
     Session w2;
     w2.begin();
-    update(w2, a, "a");
-    b = insert(w2, "b");
+    a = insert(w2, "a");
+    update(w2, b, "b");
     w2.commit();
   }
 }
