@@ -47,8 +47,8 @@
 #include "text/charset.h"
 #include "text/str_util.h"
 #include "text/strconv.h"
-#include "trans/glock.h"
 #include "trans/command.h"
+#include "trans/glock.h"
 #include "types/ttype.h"
 #include "types/type_ids.h"
 
