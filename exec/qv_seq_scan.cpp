@@ -57,11 +57,27 @@ namespace {
 // lock time-out; the rounds bound writers that keep coming.
 constexpr int WRITER_WAITS_MAX = 1000;
 
+// Whether the row at the current slot, written by another transaction
+// still active, passes the filter in its stored image (deleted or not) or
+// in the image before that transaction's change.
+bool pending_match(USeqScan* s, USeqWksp* w, Row* row, char* ws, Thd* thd) {
+  w->row = row;
+  w->row_state = RS_BLOCK;
+  if (row_continued(row)) copy_current(w);
+  publish(w, thd);
+  if (check_filter(s->filter, ws)) return true;
+  if (row_undo_pos(row) == -1 || copy_bi_row(w->store, w->buf, w->slot, &w->image) <= 0) return false;
+  w->row = static_cast<Row*>(const_cast<void*>(var_bytes(&w->image)));
+  w->row_state = RS_BEFORE;
+  publish(w, thd);
+  return check_filter(s->filter, ws);
+}
+
 // wait_writers: while another active transaction wrote the row at the
-// current slot and its stored image (deleted or not) passes the filter,
-// waits for that transaction with no latch held and latches the block
-// again. False when the slot holds no row any more or the image fails the
-// filter (the latch is kept).
+// current slot and the row matches (pending_match), waits for that
+// transaction with no latch held and latches the block again. False when
+// the slot holds no row any more or the row does not match (the latch is
+// kept).
 bool wait_for_writers(USeqScan* s, USeqWksp* w, char* ws, Thd* thd) {
   uint64_t me = thd->curr_trans ? trans_id(thd->curr_trans) : 0;
   for (int round = 0;; round++) {
@@ -69,11 +85,7 @@ bool wait_for_writers(USeqScan* s, USeqWksp* w, char* ws, Thd* thd) {
     if (!row) return false;
     uint64_t t = row_writer(row);
     if (t == me || !writer_active(t)) return true;
-    w->row = row;
-    w->row_state = RS_BLOCK;
-    if (row_continued(row)) copy_current(w);
-    publish(w, thd);
-    if (!check_filter(s->filter, ws)) return false;
+    if (!pending_match(s, w, row, ws, thd)) return false;
     if (round == WRITER_WAITS_MAX) {
       release_latch(w);
       qv_raise(ERR_ERROR, err::RES_BUSY);

@@ -180,9 +180,10 @@ class Scan {
   uint8_t lock_rows = 0;
   uint8_t read_current = 0;
   // With read_current, in the store-level heap scans: a row whose stored
-  // image passes the filter while another active transaction's insert,
-  // change or delete of it is pending is waited for (that transaction's row
-  // lock, the session's lock time-out) and read again. Key checks that must
+  // image, or image before the change, passes the filter while another
+  // active transaction's insert, change or delete of it is pending is
+  // waited for (that transaction's row lock, the session's lock time-out)
+  // and read again. Key checks that must
   // not decide on uncommitted rows set it.
   uint8_t wait_writers = 0;
   // With lock_rows: the statement's wait clause for other transactions' row

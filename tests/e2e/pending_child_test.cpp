@@ -53,6 +53,10 @@ TEST_F(PendingChild, AParentChangeWaitsForTheChildsTransaction) {
       {"through an index, insert committed", kIndexedChild, kDelete, "COMMIT", 0, 5058, true},
       {"through an index, insert rolled back", kIndexedChild, kDelete, "ROLLBACK", 0, 0, true},
       {"delete of a committed child rolled back", "DELETE FROM pc_c WHERE pid = 7", kDelete, "ROLLBACK", 0, 5058, true},
+      {"key of a committed child changed, rolled back", "UPDATE pc_c SET pid = NULL WHERE pid = 7", kDelete,
+       "ROLLBACK", 0, 5058, true},
+      {"key of a committed child changed, committed", "UPDATE pc_c SET pid = NULL WHERE pid = 7", kDelete, "COMMIT",
+       0, 0, true},
       {"the wait ends with the lock time-out", kChild, kDelete, "ROLLBACK", 300, 14011, false},
       {"a change of another column does not wait", kChild, "UPDATE pc_p SET v = 1 WHERE id = 7", "ROLLBACK", 0, 0,
        false},
@@ -63,9 +67,9 @@ TEST_F(PendingChild, AParentChangeWaitsForTheChildsTransaction) {
     ASSERT_TRUE(ok(c, "DELETE FROM pc_x"));
     ASSERT_TRUE(ok(c, "DELETE FROM pc_p"));
     ASSERT_TRUE(ok(c, "INSERT INTO pc_p VALUES (7, 0)"));
-    // A child to delete is there, committed.
-    bool deletes = std::string(k.child).rfind("DELETE", 0) == 0;
-    if (deletes) {
+    // A child to delete or change is there, committed.
+    bool inserts = std::string(k.child).rfind("INSERT", 0) == 0;
+    if (!inserts) {
       ASSERT_TRUE(ok(c, kChild));
     }
     ASSERT_TRUE(ok(h, k.child));
