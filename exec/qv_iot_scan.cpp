@@ -28,6 +28,7 @@
 #include "storage/space.h"
 #include "storage/store.h"
 #include "storage/trans_hooks.h"
+#include "trans/trans_ctl.h"
 #include "types/qvvar.h"
 
 namespace {
@@ -189,7 +190,14 @@ bool visible_image(IotWksp* w, Buffer* b, Thd* thd) {
   }
   int rc = copy_bi_brow(b, w->slot, &w->image);
   if (rc == 0) return false;
-  if (rc < 0) qv_raise(ERR_ERROR, err::SNAP_GONE);
+  if (rc < 0) {
+    // A writer that ended meanwhile left the row as it stands under the
+    // latch: read committed takes that image, a committed delete skipped.
+    if (trans_iso_level(me) > ISO_READ_COMMITTED || store_scan::writer_active(t)) qv_raise(ERR_ERROR, err::SNAP_GONE);
+    if (brow_deleted(r)) return false;
+    var_write(&w->image, r, static_cast<uint32_t>(brow_len(r)));
+    return true;
+  }
   const QVVar* v = var_deref(&w->image);
   if (!var_present(v)) return false;
   return !brow_deleted(static_cast<const uint8_t*>(var_bytes(v)));

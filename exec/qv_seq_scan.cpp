@@ -51,7 +51,55 @@
 using namespace store_scan;
 
 
+namespace {
+
+// Rounds of waiting for the writers of one slot: each wait is bounded by the
+// lock time-out; the rounds bound writers that keep coming.
+constexpr int WRITER_WAITS_MAX = 1000;
+
+// Whether the row at the current slot, written by another transaction
+// still active, passes the filter in its stored image (deleted or not) or
+// in the image before that transaction's change.
+bool pending_match(USeqScan* s, USeqWksp* w, Row* row, char* ws, Thd* thd) {
+  w->row = row;
+  w->row_state = RS_BLOCK;
+  if (row_continued(row)) copy_current(w);
+  publish(w, thd);
+  if (check_filter(s->filter, ws)) return true;
+  if (row_undo_pos(row) == -1 || copy_bi_row(w->store, w->buf, w->slot, &w->image) <= 0) return false;
+  w->row = static_cast<Row*>(const_cast<void*>(var_bytes(&w->image)));
+  w->row_state = RS_BEFORE;
+  publish(w, thd);
+  return check_filter(s->filter, ws);
+}
+
+// wait_writers: while another active transaction wrote the row at the
+// current slot and the row matches (pending_match), waits for that
+// transaction with no latch held and latches the block again. False when
+// the slot holds no row any more or the row does not match (the latch is
+// kept).
+bool wait_for_writers(USeqScan* s, USeqWksp* w, char* ws, Thd* thd) {
+  uint64_t me = thd->curr_trans ? trans_id(thd->curr_trans) : 0;
+  for (int round = 0;; round++) {
+    Row* row = slot_row(w);
+    if (!row) return false;
+    uint64_t t = row_writer(row);
+    if (t == me || !writer_active(t)) return true;
+    if (!pending_match(s, w, row, ws, thd)) return false;
+    if (round == WRITER_WAITS_MAX) {
+      release_latch(w);
+      qv_raise(ERR_ERROR, err::RES_BUSY);
+    }
+    release_latch(w);
+    wait_row_lock(t);
+    latch(w);
+  }
+}
+
+}  // namespace
+
 bool store_scan::take_row(USeqScan* s, USeqWksp* w, char* ws, Thd* thd) {
+  if (s->wait_writers && !wait_for_writers(s, w, ws, thd)) return false;
   Row* row = slot_row(w);
   if (!row) return false;
   const TransCtl* me = thd->curr_trans;
@@ -69,8 +117,14 @@ bool store_scan::take_row(USeqScan* s, USeqWksp* w, char* ws, Thd* thd) {
       w->row = static_cast<Row*>(const_cast<void*>(var_bytes(&w->image)));
       w->row_state = RS_BEFORE;
       if (row_deleted(w->row)) return false;
-    } else if (trans_iso_level(me) <= ISO_READ_COMMITTED && !writer_active(t) && !row_deleted(row)) {
-      // The writer ended meanwhile: its image is the committed one.
+    } else if (trans_iso_level(me) <= ISO_READ_COMMITTED && !writer_active(t)) {
+      // The writer ended meanwhile (its undo may be gone with it). The row
+      // stands as the writer left it (a rollback restores it before the
+      // writer ends, and the latch holds it): a committed delete is skipped,
+      // any other image is the committed one.
+      row = slot_row(w);
+      if (!row || row_deleted(row)) return false;
+      w->row = row;
       visible = true;
     } else {
       release_latch(w);

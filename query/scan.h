@@ -179,6 +179,13 @@ class Scan {
   uint8_t keep_latch = 0;
   uint8_t lock_rows = 0;
   uint8_t read_current = 0;
+  // With read_current, in the store-level heap scans: a row whose stored
+  // image, or image before the change, passes the filter while another
+  // active transaction's insert, change or delete of it is pending is
+  // waited for (that transaction's row lock, the session's lock time-out)
+  // and read again. Key checks that must
+  // not decide on uncommitted rows set it.
+  uint8_t wait_writers = 0;
   // With lock_rows: the statement's wait clause for other transactions' row
   // locks (server/lock_wait.h), set by the planner (set_row_lock_wait).
   int32_t lock_wait = LOCK_WAIT_NO_CLAUSE;

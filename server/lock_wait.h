@@ -10,7 +10,9 @@
 extern thread_local int32_t t_session_lock_timeout;
 
 // A statement's wait clause as the parser gives it: no clause, NOWAIT (0),
-// WAIT without a limit (-1), or WAIT n with n > 0 seconds.
+// WAIT without a limit (-1), or WAIT n with n > 0 seconds for row locks.
+// Table locks (LOCK TABLE, and the tables a statement opens) take the same
+// n as milliseconds: it is open_table's time-out.
 constexpr int32_t LOCK_WAIT_NO_CLAUSE = -2;
 
 // How long one wait for another transaction's row lock may last, in

@@ -86,6 +86,9 @@ Cursor* cursor_over_prepared(CursorDef* def) {
   Cursor* c = nullptr;
   try {
     begin_command(!row_lock);
+    // A kept plan is checked as EXECUTE checks it before anything follows
+    // its table pointers.
+    if (!own) hold_kept_plan(p);
     c = create_cursor(def->name, plan);
   } catch (...) {
     if (__atomic_sub_fetch(&plan->use_count, 1, __ATOMIC_ACQ_REL) <= 0) free_kept_plan(plan);

@@ -2,6 +2,7 @@
 #include "stmt/plan_lock.h"
 
 #include "query/qv_plan.h"
+#include "query/qv_plan_insert.h"
 #include "query/scan.h"
 #include "server/list.h"
 #include "server/stack_guard.h"
@@ -95,6 +96,8 @@ void for_each_plan_table(DMLNode* node, void (*fn)(Table* table, void* arg), voi
       if (Table* t = static_cast<UpdGroup*>(lfirst(l))->table) fn(t, arg);
   } else if (node->tag == T_DeleteNode) {
     if (Table* t = static_cast<DeleteNode*>(node)->table) fn(t, arg);
+  } else if (node->tag == T_InsertNode) {
+    if (Table* t = static_cast<InsertNode*>(node)->table) fn(t, arg);
   } else if (node->tag != T_SelectNode) {
     return;
   }

@@ -48,6 +48,7 @@
 #include "text/str_util.h"
 #include "text/strconv.h"
 #include "trans/command.h"
+#include "trans/glock.h"
 #include "types/ttype.h"
 #include "types/type_ids.h"
 
@@ -116,20 +117,15 @@ char* utf8_text(MemCtx* ctx, const char* text) {
   return strconv(ctx, from, qv_charset_utf8_general_ci, text, n, nullptr);
 }
 
-// The tables of a kept plan: an INSERT's target and the tables its rows
-// come from, else those for_each_plan_table visits.
+// The tables of a kept plan, as for_each_plan_table visits them.
 void note_plan_tables(PrepStmt* rec, DMLNode* plan) {
   std::vector<Table*> found;
   auto add = [](Table* t, void* arg) { static_cast<std::vector<Table*>*>(arg)->push_back(t); };
-  if (plan->tag == T_InsertNode) {
-    if (Table* t = static_cast<InsertNode*>(plan)->table) found.push_back(t);
-    for_each_scan_table(plan->top, add, &found);
-  } else {
-    for_each_plan_table(plan, add, &found);
-  }
+  for_each_plan_table(plan, add, &found);
   if (found.empty()) return;
   rec->tables = static_cast<PlanTable*>(mc_alloc(rec->mem, sizeof(PlanTable) * found.size()));
-  for (Table* t : found) rec->tables[rec->table_num++] = PlanTable{t, t->db_id, t->obj_id, t->def_time};
+  for (Table* t : found)
+    rec->tables[rec->table_num++] = PlanTable{t, t->db_id, t->obj_id, t->def_time, t->temp_type == 1};
 }
 
 // Whether the catalog still holds every descriptor the kept plan points at;
@@ -220,6 +216,17 @@ DMLNode* plan_prepared_text(const char* text) {
   }
   p->keep_mem = m;
   return p;
+}
+
+void hold_kept_plan(const PrepStmt* p) {
+  // The ids recorded at PREPARE name the tables: a descriptor dropped since
+  // is never followed.
+  LockT mode = p->tag == T_SelectNode && !p->row_lock ? LOCK_IS : LOCK_IX;
+  for (int32_t i = 0; i < p->table_num; ++i) {
+    const PlanTable& m = p->tables[i];
+    if (!m.temp) glock(table_obj_lock_id(m.db_id, m.obj_id), mode, -1);
+  }
+  if (!plan_tables_live(p)) qv_raise(ERR_ERROR, err::TAB_INVALID);
 }
 
 void free_kept_plan(DMLNode* plan) {
@@ -344,7 +351,7 @@ void dml_prepare_call(Node* node) {
       plan = parse_and_plan(p->text, true);
       if (!plan) not_prepared(st->name);
     } else {
-      if (!plan_tables_live(p)) qv_raise(ERR_ERROR, err::TAB_INVALID);
+      hold_kept_plan(p);
       audit_uses(plan->audit_uses, plan->audit_num);
     }
     exec_dml(plan, true);

@@ -28,6 +28,7 @@ struct PlanTable {
   int32_t db_id;
   int32_t obj_id;
   int64_t def_time;
+  bool temp;  // a session temporary table: no catalog lock
 };
 
 struct PrepStmt {
@@ -63,6 +64,11 @@ PrepStmt* find_prepare(DBC* session, const char* name);
 // A statement kept as text planned in a context of its own (freed with
 // free_kept_plan); null when the text holds no statement of the four kinds.
 DMLNode* plan_prepared_text(const char* text);
+// Before a kept plan of p runs: the catalog locks of its tables that the
+// statement's text takes (IS for a SELECT without FOR UPDATE, IX otherwise,
+// waiting without limit), then 1126 when a table was dropped or changed
+// since PREPARE.
+void hold_kept_plan(const PrepStmt* p);
 // Frees a kept plan: its own context with everything in it.
 void free_kept_plan(DMLNode* plan);
 // Calls fn with the name and kept text (UTF-8, never null) of each prepared

@@ -682,11 +682,17 @@ Scan* make_fkey_scan(Table* table, FkeyCons* r) {
     key->count = prefix;
     key->vals = static_cast<Eval**>(mc_alloc0(m, sizeof(Eval*) * prefix));
     for (int k = 0; k < prefix; k++) key->vals[k] = old_key_value(m, table, r, key_pos(r, x->keys[k].field_no));
-    s = new_scan<BtIdxScan>(m, x, targets, n, key, key, 1, static_cast<Eval*>(nullptr), filter,
-                            static_cast<Eval*>(nullptr), false, true);
+    auto* b = new_scan<BtIdxScan>(m, x, targets, n, key, key, 1, static_cast<Eval*>(nullptr), filter,
+                                  static_cast<Eval*>(nullptr), false, true);
+    b->idx_scan.wait_writers = 1;
+    s = b;
   } else {
-    s = new_scan<SeqScan>(m, fk, targets, n, filter, static_cast<Eval*>(nullptr), false, true);
+    auto* q = new_scan<SeqScan>(m, fk, targets, n, filter, static_cast<Eval*>(nullptr), false, true);
+    q->store_scan.wait_writers = 1;
+    s = q;
   }
+  // A referencing row another transaction has inserted, changed or deleted
+  // and not ended is waited for: its outcome decides.
   r->fk_ws_size = counter.now();
   return s;
 }

@@ -269,39 +269,45 @@ int copy_bi_brow(Buffer* b, int16_t slot, QVVar* out, uint64_t low, uint64_t hig
 }
 
 void copy_vi_brow(Store* s, int16_t blk, int16_t slot, uint64_t row_id, QVVar* out) {
-  Buffer* b = iot_repos(s, latch(s, blk, LOCK_X, 0), blk, slot, row_id);
-  if (!b) {
-    cell_null(out);
-    return;
-  }
-  const uint8_t* r = row_of(b, slot);
-  uint64_t w = brow_writer(r);
-  int64_t u = brow_undo(r);
-  bool deleted = brow_deleted(r);
-  bool seen = trans_sees(curr_thd()->curr_trans, w);
-  // What to give: 0 NULL, 1 the current image, 2 an earlier one. A
-  // delete-marked row without an earlier version is NULL to everyone: its
-  // insert was rolled back (the mark is the rollback's), or the row's older
-  // versions were never kept; its image is no version a reader may see.
-  int what = deleted ? (seen || u == -1 ? 0 : 2) : (seen ? 1 : (u == -1 ? 0 : 2));
-  try {
-    if (what) cell_image(r, out);
-  } catch (...) {
+  const TransCtl* me = curr_thd()->curr_trans;
+  // A read committed reader whose walk lost the version of a writer that
+  // has ended since reads the row again as that writer left it; the
+  // rounds only bound writers that keep coming.
+  constexpr int kRounds = 100;
+  for (int round = 0;; round++) {
+    Buffer* b = iot_repos(s, latch(s, blk, LOCK_X, 0), blk, slot, row_id);
+    if (!b) {
+      cell_null(out);
+      return;
+    }
+    const uint8_t* r = row_of(b, slot);
+    uint64_t w = brow_writer(r);
+    int64_t u = brow_undo(r);
+    bool deleted = brow_deleted(r);
+    bool seen = trans_sees(me, w);
+    // What to give: 0 NULL, 1 the current image, 2 an earlier one. A
+    // delete-marked row without an earlier version is NULL to everyone: its
+    // insert was rolled back (the mark is the rollback's), or the row's older
+    // versions were never kept; its image is no version a reader may see.
+    int what = deleted ? (seen || u == -1 ? 0 : 2) : (seen ? 1 : (u == -1 ? 0 : 2));
+    try {
+      if (what) cell_image(r, out);
+    } catch (...) {
+      release(b);
+      throw;
+    }
     release(b);
-    throw;
-  }
-  release(b);
-  if (what == 0) {
+    if (what == 0) {
+      cell_null(out);
+      return;
+    }
+    if (what == 1) return;
+    // The walk reads undo with no page latch held; it starts from the copy.
+    int rc = g_trans_hooks.undo_read_bi_brow(static_cast<uint64_t>(u), w, out);
+    if (rc > 0) return;
     cell_null(out);
-    return;
-  }
-  if (what == 1) return;
-  // The walk reads undo with no page latch held; it starts from the copy.
-  int rc = g_trans_hooks.undo_read_bi_brow(static_cast<uint64_t>(u), w, out);
-  if (rc == 0) cell_null(out);
-  if (rc < 0) {
-    cell_null(out);
-    qv_raise(ERR_ERROR, err::SNAP_GONE);
+    if (rc == 0) return;
+    if (trans_iso_level(me) > 1 || !trans_sees(me, w) || round + 1 >= kRounds) qv_raise(ERR_ERROR, err::SNAP_GONE);
   }
 }
 

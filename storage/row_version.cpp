@@ -105,6 +105,17 @@ bool is_active(uint64_t w) {
 
 const TransCtl* reader() { return curr_thd()->curr_trans; }
 
+// Isolation levels as the transaction layer numbers them.
+constexpr int ISO_LEVEL_READ_COMMITTED = 1;
+
+// Whether a reader whose older version of a row was lost takes the row as
+// it stands instead: the writer has ended since the reader judged it, and a
+// read committed reader sees what it left (a rollback restores the row
+// before its writer ends).
+bool writer_ended_for_reader(const TransCtl* me, uint64_t writer) {
+  return trans_iso_level(me) <= ISO_LEVEL_READ_COMMITTED && !is_active(writer);
+}
+
 int before_image(Store* s, Buffer* b, SlotNo slot, QVVar* cell, bool window, uint64_t low, uint64_t high) {
   int slen;
   Row* row = slot_row(b, slot, slen);
@@ -262,6 +273,15 @@ void copy_vi_row(Store* s, BlkNo blk, SlotNo slot, QVVar* cell) {
     }
   } else {
     int r = before_image(s, b, slot, cell, false, 0, 0);
+    if (r < 0 && writer_ended_for_reader(me, row_writer(row))) {
+      // The row stands as its ended writer left it (the latch holds it).
+      if (row_deleted(row)) {
+        empty_cell(cell);
+      } else {
+        copy_current(s, b, slot, cell);
+      }
+      return;
+    }
     if (r <= 0) empty_cell(cell);
     if (r < 0) qv_raise(ERR_ERROR, err::SNAP_GONE);
   }

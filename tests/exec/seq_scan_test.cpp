@@ -32,6 +32,7 @@
 #include "storage/row_image.h"
 #include "storage/row_version.h"
 #include "storage/store.h"
+#include "storage/trans_hooks.h"
 #include "tests/exec/scan_env.h"
 #include "tests/storage/heap_fixture.h"
 #include "tests/support/cells.h"
@@ -210,6 +211,65 @@ TEST_F(SeqScanTest, ALostOlderImageRaises565) {
   EXPECT_EQ(scan_error(snap), err::SNAP_GONE);
   EXPECT_EQ(scan_error(rc), err::SNAP_GONE) << "the writer is still active";
   EXPECT_EQ(scan(w1), Rows{"a2"});
+}
+
+// The writer ends between the reader's visibility test and its undo read,
+// taking its undo with it: the read committed reader takes the rows as the
+// writer left them (the delete committed), the snapshot reader still has
+// lost its older image.
+TEST_F(SeqScanTest, AWriterEndingBeforeTheUndoReadLeavesItsRowsToReadCommitted) {
+  Session w0;
+  w0.begin();
+  int64_t a = insert(w0, "a");
+  int64_t b = insert(w0, "b");
+  w0.commit();
+  struct Case {
+    const char* what;
+    int iso;
+    int error;
+    Rows expect;
+  } cases[] = {
+      {"read committed", ISO_READ_COMMITTED, 0, {"b2"}},
+      {"repeatable read", ISO_REPEATABLE_READ, err::SNAP_GONE, {}},
+  };
+  static Session* ending = nullptr;
+  struct Restore {
+    decltype(g_trans_hooks.undo_read_bi_row) saved = g_trans_hooks.undo_read_bi_row;
+    ~Restore() {
+      g_trans_hooks.undo_read_bi_row = saved;
+      ending = nullptr;
+    }
+  } restore;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Session reader(c.iso), w1;
+    reader.begin();
+    w1.begin();
+    // The first row the reader meets is the deleted one.
+    remove(w1, a);
+    update(w1, b, "b2");
+    ending = &w1;
+    g_trans_hooks.undo_read_bi_row = [](uint64_t, uint64_t, QVVar*) {
+      if (ending) {
+        ending->commit();
+        ending = nullptr;
+      }
+      return -1;
+    };
+    Rows got;
+    int error = 0;
+    reader.run([&] { error = raised([&] { got = scan_here({}); }); });
+    EXPECT_EQ(error, c.error);
+    EXPECT_EQ(got, c.expect);
+    g_trans_hooks.undo_read_bi_row = restore.saved;
+    ending = nullptr;
+    // Put the rows back for the next case.
+    Session w2;
+    w2.begin();
+    a = insert(w2, "a");
+    update(w2, b, "b");
+    w2.commit();
+  }
 }
 
 TEST_F(SeqScanTest, ForUpdateRechecksTheFilterAfterWaitingForTheLocker) {

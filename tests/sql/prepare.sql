@@ -104,3 +104,36 @@ CREATE TABLE kept (a INT PRIMARY KEY, b VARCHAR(10));
 ? kins(3, 30, 300);
 -- error 5235
 DEALLOCATE kins;
+-- A kept plan takes its statement's table locks when it runs: while the
+-- transaction that ran a prepared INSERT is open, another session cannot
+-- drop the table. A cursor declared over a kept plan whose table went is
+-- refused as EXECUTE refuses it.
+CREATE TABLE kheld (a INT PRIMARY KEY);
+PREPARE hins AS INSERT INTO kheld VALUES (?);
+PREPARE hsel AS SELECT a FROM kheld ORDER BY a;
+SET AUTO_COMMIT TO OFF;
+? hins(1);
+-- session 2
+DROP TABLE kheld;
+-- error 14011
+-- session 1
+COMMIT;
+DECLARE hc CURSOR FOR hsel;
+-- rows
+OPEN hc;
+FETCH 0 FROM hc;
+-- rows
+-- > 1
+CLOSE hc;
+COMMIT;
+-- session 2
+DROP TABLE kheld;
+-- session 1
+DECLARE hc CURSOR FOR hsel;
+-- error 5235
+? hins(2);
+-- error 5235
+ROLLBACK;
+SET AUTO_COMMIT TO ON;
+DEALLOCATE hins;
+DEALLOCATE hsel;

@@ -58,7 +58,8 @@ class PlanLockTest : public tabrows::TableRowsTest {
   static DMLNode* plan_of(const char* sql) {
     auto* n = static_cast<Node*>(lfirst(parse_fragment(sql, 0)));
     Query* q = nullptr;
-    if (n->tag == T_UpdateStmt) q = parse_update(reinterpret_cast<UpdateStmt*>(n), QMODE_DIRECT, nullptr);
+    if (n->tag == T_InsertStmt) q = parse_insert(reinterpret_cast<InsertStmt*>(n), QMODE_DIRECT, nullptr);
+    else if (n->tag == T_UpdateStmt) q = parse_update(reinterpret_cast<UpdateStmt*>(n), QMODE_DIRECT, nullptr);
     else if (n->tag == T_DeleteStmt) q = parse_delete(reinterpret_cast<DeleteStmt*>(n), QMODE_DIRECT, nullptr);
     else q = parse_select(nullptr, reinterpret_cast<SelectStmt*>(n), QMODE_DIRECT, nullptr);
     return plan(curr_mem(), q);
@@ -86,6 +87,8 @@ TEST_F(PlanLockTest, TablesOfPlansInWalkOrder) {
       // The target, then the tables the rows come from.
       {"UPDATE t SET a = u.b FROM t, u WHERE t.b = u.b", "T T U"},
       {"DELETE FROM w WHERE a > 1", "W W"},
+      {"INSERT INTO w VALUES (1, 2)", "W"},
+      {"INSERT INTO w SELECT t.a, u.b FROM t, u WHERE t.a = u.a", "W T U"},
   };
   for (const Case& c : cases) EXPECT_EQ(tables_of(plan_of(c.sql)), c.tables) << c.sql;
 }

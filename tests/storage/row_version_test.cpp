@@ -25,6 +25,7 @@
 #include "storage/space.h"
 #include "storage/space_mgr.h"
 #include "storage/store.h"
+#include "storage/trans_hooks.h"
 #include "tests/storage/heap_fixture.h"
 #include "tests/support/cells.h"
 #include "tests/support/session.h"
@@ -138,6 +139,68 @@ TEST_F(VersionTest, VisibilityOfInsertsAndDeletesAcrossTransactions) {
   check({{"delete inside the snapshot", &later, "a1"},
          {"committed delete, read committed", &committed, "-"},
          {"committed delete, new snapshot", &fresh, "-"}});
+}
+
+// The writer ends between the reader's visibility test and its undo read,
+// its undo gone with it: a read committed reader takes the row as the
+// writer left it; a snapshot has lost the version it needs (565).
+TEST_F(VersionTest, AWriterEndingBeforeTheUndoReadLeavesTheRowAsItStands) {
+  static Session* ending = nullptr;
+  struct Restore {
+    decltype(g_trans_hooks.undo_read_bi_row) saved = g_trans_hooks.undo_read_bi_row;
+    ~Restore() {
+      g_trans_hooks.undo_read_bi_row = saved;
+      ending = nullptr;
+    }
+  } restore;
+  struct Case {
+    const char* what;
+    bool remove;
+    int iso;
+    const char* expect;  // null: 565
+  } cases[] = {
+      {"delete, read committed", true, ISO_READ_COMMITTED, "-"},
+      {"update, read committed", false, ISO_READ_COMMITTED, "a2"},
+      {"delete, snapshot", true, ISO_REPEATABLE_READ, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Session w0, reader(c.iso), w1;
+    w0.begin();
+    int64_t pos = insert(w0, "a1");
+    w0.commit();
+    reader.begin();
+    w1.begin();
+    if (c.remove) {
+      remove(w1, pos);
+    } else {
+      update(w1, pos, "a2", HEAP_INPLACE);
+    }
+    ending = &w1;
+    g_trans_hooks.undo_read_bi_row = [](uint64_t, uint64_t, QVVar*) {
+      if (ending) ending->commit();
+      ending = nullptr;
+      return -1;
+    };
+    std::string got;
+    int error = 0;
+    reader.run([&] {
+      error = cells::raised([&] {
+        QVVar cell{};
+        copy_vi_row(store_, blk(pos), slot(pos), &cell);
+        got = image_text(&cell);
+        var_release(&cell);
+      });
+    });
+    g_trans_hooks.undo_read_bi_row = restore.saved;
+    ending = nullptr;
+    if (c.expect) {
+      EXPECT_EQ(error, 0);
+      EXPECT_EQ(got, c.expect);
+    } else {
+      EXPECT_EQ(error, err::SNAP_GONE);
+    }
+  }
 }
 
 TEST_F(VersionTest, BeforeImagesAcrossSeveralUpdatesAreTheStoredRows) {
