@@ -17,6 +17,7 @@
 #include "server/mutex_guard.h"
 #include "server/thd.h"
 #include "server/thread.h"
+#include "storage/btree_index.h"
 #include "storage/heap_deps.h"
 #include "storage/store.h"
 #include "trans/command.h"
@@ -208,17 +209,21 @@ void commit_trans(TransCtl* ctl) {
   // leaves the killer's own alone.
   DBC* conn = session_of(ctl);
   bool sync = conn ? dbc_sync_commit(conn) : false;
+  btidx_commit_begin();
   do_all_on_cmd_ok(ctl);
   run(ctl->on_check, true);
   ctl->on_check = nullptr;
   do_all_on_commit(ctl);
   apply_row_nums(ctl);
+  // Index entries that no other transaction may read any more go now.
+  if (ctl == thd->curr_trans) purge_btidx_entries(ctl->id, oldest_trans_but);
   if (conn && g_truncate_trans_temp_tables) g_truncate_trans_temp_tables(conn);
   // A transaction that logged nothing but its begin and command marks changed
   // nothing a crash could lose: its commit need not reach the disk before the
   // reply.
   if (!ctl->read_only) xlog_reg_trans_commit(ctl, sync && ctl->last_xpos != ctl->quiet_xend);
   inactive_trans(ctl);
+  btidx_commit_ended();
   free_trans_locks(ctl);
   reset_trans_ctl(ctl);
 }
@@ -229,6 +234,7 @@ int commit_proxy_trans(TransCtl* ctl, bool durable) {
     ctl->on_commit = ctl->on_abort = ctl->on_check = nullptr;
     return 1;
   }
+  btidx_commit_begin();
   do_all_on_cmd_ok(ctl);
   run(ctl->on_check, true);
   ctl->on_check = nullptr;
@@ -241,6 +247,7 @@ int commit_proxy_trans(TransCtl* ctl, bool durable) {
   }
   if (!ctl->read_only) xlog_reg_trans_commit(ctl, false);
   inactive_trans(ctl);
+  btidx_commit_ended();
   free_trans_locks(ctl);
   reset_trans_ctl(ctl);
   return 1;
