@@ -642,8 +642,8 @@ void purge_btidx_entries(uint64_t self, uint64_t (*oldest_other)(uint64_t self))
     return;
   }
   for (PurgeItem& it : take) {
-    // An entry already gone (a repeated key's twin removed it, its index
-    // dropped) leaves nothing to do.
+    // An entry no longer there (its index dropped, a restart's sweep took
+    // it) leaves nothing to do.
     try {
       undo_btidx_insert(reinterpret_cast<UndoItem*>(it.item.data()));
     } catch (QVEx& e) {
@@ -1230,8 +1230,8 @@ void bmpidx_del_irow(Index* x, int slot, const BmpLRow* e) {
 
 namespace {
 
-// Row positions of the entries equal to the key in the picked tablets, in
-// list order; stops at own.
+// Row positions of the live entries equal to the key in the picked
+// tablets, in list order; with stop_at_own only those before own's last.
 void gather(Index* x, const Key* key, long long own, bool stop_at_own, XVector1K<long long>& poss, int slot) {
   std::vector<Tablet> tabs = pick_btlets(x, slot, key, 0, true);
   // Entries of the own row's older keys may stand before its new one, in

@@ -209,14 +209,16 @@ void commit_trans(TransCtl* ctl) {
   // leaves the killer's own alone.
   DBC* conn = session_of(ctl);
   bool sync = conn ? dbc_sync_commit(conn) : false;
+  // Index entries that no other transaction may read any more go first:
+  // a crash between the row-count records and the commit record must find
+  // that span as short as it was.
+  if (ctl == thd->curr_trans) purge_btidx_entries(ctl->id, oldest_trans_but);
   btidx_commit_begin();
   do_all_on_cmd_ok(ctl);
   run(ctl->on_check, true);
   ctl->on_check = nullptr;
   do_all_on_commit(ctl);
   apply_row_nums(ctl);
-  // Index entries that no other transaction may read any more go now.
-  if (ctl == thd->curr_trans) purge_btidx_entries(ctl->id, oldest_trans_but);
   if (conn && g_truncate_trans_temp_tables) g_truncate_trans_temp_tables(conn);
   // A transaction that logged nothing but its begin and command marks changed
   // nothing a crash could lose: its commit need not reach the disk before the
