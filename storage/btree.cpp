@@ -576,6 +576,95 @@ int btlet_delete(Store* s, const BtLRow* entry_row, const uint8_t* types, uint8_
   return 0;
 }
 
+int btlet_set_pos(Store* s, const BtLRow* entry_row, uint64_t pos, const uint8_t* types, uint8_t n) {
+  wait_redo_barrier();
+  StoreLock ix(store_number(s), LOCK_IX);
+  if (!store_is_major(s)) return err::NOT_MAJOR;
+  uint32_t no = store_number(s);
+  if (pos_gone(pos) && !store_is_temp(s)) {
+    // Noted before the first mark reaches the log: a start-up that replays
+    // a mark finds the store among those it sweeps.
+    MutexGuard g(store_op_mutex(no));
+    if (!(s->marks & STO_GONE_ENTRIES)) {
+      s->marks |= STO_GONE_ENTRIES;
+      save_store_ctl(s, true, false);
+    }
+  }
+  int16_t blk;
+  int slot;
+  Buffer* leaf = find_entry(s, row_bytes(entry_row), types, n, LOCK_X, blk, slot);
+  if (!leaf) return err::NOT_FOUND;
+  uint8_t* r = blk_bytes(leaf->block) + slot_off(slot_word(leaf->block, slot));
+  {
+    MutexGuard g(store_op_mutex(no));
+    store_set_dirty(s);
+    uint64_t lsn = store_next_lsn(s);
+    if (!store_is_temp(s)) {
+      blk_put<uint64_t>(leaf->block, BLK_LSN, lsn);
+      XBtSetPos rec{};
+      rec_head(&rec.head, XT_BTLET_SET_POS, lsn);
+      rec.store_no = no;
+      rec.blk = blk;
+      rec.slot = static_cast<int16_t>(slot);
+      rec.pos = pos;
+      leaf->lsn = reg_redo_item(&rec, sizeof rec);
+    }
+  }
+  lrow_set_pos(r, pos);
+  release_changed(leaf);
+  return 0;
+}
+
+int btlet_sweep_gone(Store* s) {
+  wait_redo_barrier();
+  StoreLock x(store_number(s), LOCK_X);
+  uint32_t no = store_number(s);
+  int removed = 0, bpc = blks_per_chunk(), leaves = 0;
+  if (store_hot_blk(s) >= 1 && s->root_blk_no == 0) {
+    for (int blk = 1; blk >= 1;) {
+      if (blk >= bpc || ++leaves > bpc) blk_error(s, blk);
+      Buffer* b = latch(s, blk, LOCK_X, 0);
+      if (blk_kind(b->block) != BT_LEAF) {
+        release(b);
+        blk_error(s, blk);
+      }
+      bool changed = false;
+      for (int i = blk_count(b->block) - 1; i >= 0; i--) {
+        uint32_t w = slot_word(b->block, i);
+        if (w & (SLOT_DELETED | SLOT_OV)) continue;
+        uint8_t* r = blk_bytes(b->block) + slot_off(w);
+        if (!pos_gone(lrow_pos(r))) continue;
+        {
+          MutexGuard g(store_op_mutex(no));
+          store_set_dirty(s);
+          uint64_t lsn = store_next_lsn(s);
+          if (!store_is_temp(s)) {
+            blk_put<uint64_t>(b->block, BLK_LSN, lsn);
+            XBtDel rec{};
+            rec_head(&rec.head, XT_BTLET_DEL, lsn);
+            rec.store_no = no;
+            rec.blk = static_cast<int16_t>(blk);
+            rec.slot = static_cast<int16_t>(i);
+            b->lsn = reg_redo_item(&rec, sizeof rec);
+          }
+        }
+        if (i > 0) blk_delete_nth_tup_i(b->block, i);
+        else lrow_set_pos(r, NO_ROW);
+        changed = true;
+        removed++;
+      }
+      int next = blk_get<int16_t>(b->block, BLK_NEXT);
+      if (changed) release_changed(b);
+      else release(b);
+      blk = next;
+    }
+  }
+  MutexGuard g(store_op_mutex(no));
+  s->marks = static_cast<uint16_t>(s->marks & ~STO_GONE_ENTRIES);
+  save_store_ctl(s, true, false);
+  return removed;
+}
+
 namespace bt {
 
 // Steps 2-4 of a delete: the leftmost leaf that can hold the key, then a

@@ -43,6 +43,13 @@ int btlet_insert(Store* s, const BtLRow* entry, const uint8_t* types, uint8_t n)
 // Removes the entry with the key and row position; slot 0 of a leaf is only
 // marked dead (position all ones). Returns 0, 802 or 1132.
 int btlet_delete(Store* s, const BtLRow* entry, const uint8_t* types, uint8_t n);
+// Gives the entry with the key and row position the position pos (record
+// 81): BT_GONE set marks it gone, which first notes STO_GONE_ENTRIES in the
+// store's record (saved and logged). Returns 0, 802 or 1132.
+int btlet_set_pos(Store* s, const BtLRow* entry, uint64_t pos, const uint8_t* types, uint8_t n);
+// Removes every entry marked gone and clears STO_GONE_ENTRIES: at start-up,
+// when no snapshot can need them. Returns the count removed.
+int btlet_sweep_gone(Store* s);
 // Writes the empty tree first when the tablet has none; returns a new
 // descriptor in the current memory context (caller frees). Raises 847, 329.
 Btlet* get_btlet_info(uint16_t node, uint32_t store_no, int n);
@@ -97,7 +104,8 @@ void btlet_load_abort(BtLoad& L);
 void convert_btlet_format(Store* s, int n, bool mirror);
 
 // ---- Look-ups (every page latched shared, positions appended in index order).
-// Equality: 1 when a row with position stop was met (not appended).
+// Equality: 1 when an entry of position stop was met; the positions are
+// then those before its last entry (stop itself never appended).
 int btlet_get_rowposs(Store* s, Key* key, int columns, long long stop, XVector1K<long long>& out);
 // One IN-list key, reusing the latched path in cache[6].
 void btlet_get_rowposs(Store* s, Key* key, int columns, Buffer** cache, XVector1K<long long>& out);

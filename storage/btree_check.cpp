@@ -32,7 +32,7 @@ void walk_leaves(Store* s, F fn) {
   }
 }
 
-bool live(const uint8_t* r) { return !row_minus_inf(r, LEAF_FORM) && lrow_pos(r) != NO_ROW; }
+bool live(const uint8_t* r) { return !row_minus_inf(r, LEAF_FORM) && lrow_pos(r) != NO_ROW && !pos_gone(lrow_pos(r)); }
 
 void set_cells(const uint8_t* r, QVVar* cells, int n) {
   if (row_minus_inf(r, LEAF_FORM)) return;

@@ -46,6 +46,7 @@
 #include "storage/gstore_client.h"
 #include "storage/heap_block.h"
 #include "storage/index_key.h"
+#include "storage/redo_ctl.h"
 #include "storage/remote_call.h"
 #include "storage/row_image.h"
 #include "storage/row_version.h"
@@ -369,12 +370,86 @@ struct DelayDel {
   int slot;
 };
 
+// ---- Entries whose row a committed transaction deleted or gave another
+// key. The commit marks them gone (BT_GONE in the row position) rather
+// than removing them: readers with a snapshot still take them (and read
+// the row's version they see), others and the key checks pass them by.
+// They are removed by the ends of later transactions once no active one
+// began before the commit, and at start-up. Each waits as an item of the
+// removal walk (the tablet it was marked in, key types, marked entry),
+// which needs no catalog: a dropped index's item finds no store.
+struct PurgeItem {
+  uint64_t stamp;  // the next transaction id once the deleter had ended
+  std::vector<uint8_t> item;
+};
+
+QvMutex purge_mutex;
+std::deque<PurgeItem> purge_queue QV_GUARDED_BY(purge_mutex);
+std::atomic<size_t> purge_len{0};
+// The items of the commit this thread runs, queued once it has ended.
+thread_local std::vector<PurgeItem> commit_items;
+
+constexpr size_t PURGE_SCAN = 1024;  // items looked at by one pass
+constexpr size_t PURGE_TAKE = 256;   // items removed by one pass at most
+
+void queue_purge(uint32_t gsto, const uint8_t* types, uint8_t n, const uint8_t* e) {
+  int len = row_len(e, LEAF_FORM);
+  PurgeItem it{0, std::vector<uint8_t>(sizeof(UBtIdxEntry) + n + len)};
+  auto* u = reinterpret_cast<UBtIdxEntry*>(it.item.data());
+  u->u.type = UT_BTIDX_INSERT;
+  u->gsto = gsto;
+  u->n = n;
+  u->len = static_cast<uint16_t>(len);
+  memcpy(it.item.data() + sizeof(UBtIdxEntry), types, n);
+  memcpy(it.item.data() + sizeof(UBtIdxEntry) + n, e, len);
+  commit_items.push_back(std::move(it));
+}
+
+// Marks the entry gone in whichever candidate tablet holds it, each try
+// after its undo item, and queues its removal; nothing when none holds it.
+void mark_gone(Index* x, int slot, const BtLRow* e) {
+  const uint8_t* eb = row_bytes(e);
+  std::vector<uint8_t> gone(eb, eb + row_len(eb, LEAF_FORM));
+  lrow_set_pos(gone.data(), lrow_pos(eb) | BT_GONE);
+  const auto* ge = reinterpret_cast<const BtLRow*>(gone.data());
+  bool refresh = false;
+  for (int round = 0;; round++) {
+    std::vector<uint32_t> gstos;
+    std::vector<Tablet> cand = get_del_btlets(x, slot, e, refresh, &gstos);
+    bool again = false;
+    for (size_t i = 0; i < cand.size(); i++) {
+      const Tablet& t = cand[i];
+      if (t.node != my_node_id()) {
+        if (node_alive(t.node)) qv_raise(ERR_ERROR, err::NO_SUPPORT);
+        continue;
+      }
+      Store* s = get_store(t.store);
+      if (!s) qv_raise(ERR_SYSEX, err::STORE_SWITCHING);
+      write_btidx_undo(UT_BTIDX_DEL, gstos[i], x->key_types, key_n(x), ge, 1);
+      int rc = btlet_set_pos(s, e, lrow_pos(gone.data()), x->key_types, key_n(x));
+      if (rc == 0) {
+        queue_purge(gstos[i], x->key_types, key_n(x), gone.data());
+        return;
+      }
+      if (rc == err::NOT_MAJOR) {
+        again = true;
+        break;
+      }
+    }
+    if (!again) return;
+    refresh = true;
+    if (round >= MAX_SPLITS) qv_raise(ERR_ERROR, err::NOT_MAJOR);
+  }
+}
+
 void delay_del_btidx(void* data, bool) {
   auto* d = static_cast<DelayDel*>(data);
   if (!d || !d->x || !d->e) return;
   // The slot's list is read where a partition may be added meanwhile.
   PartiSetLock set_lock(d->x);
-  btidx_del_irow(d->x, d->slot, d->e);
+  // A temporary table's rows are its session's alone.
+  if (d->x->temp_type) btidx_del_irow(d->x, d->slot, d->e);
+  else mark_gone(d->x, d->slot, d->e);
 }
 
 // A temporary table's entries wait for the commit as well: its rows come
@@ -526,6 +601,67 @@ void delete_btidx_immediate(Index* x, const Record* rec, uint64_t pos) {
     throw;
   }
   mc_free(e);
+}
+
+void btidx_commit_begin() { commit_items.clear(); }
+
+void btidx_commit_ended() {
+  if (commit_items.empty()) return;
+  // Read after the commit left the active set: a transaction with this id
+  // or a later one began after it and reads its changes.
+  auto stamp = static_cast<uint64_t>(get_trans_id_base());
+  MutexGuard g(purge_mutex);
+  for (PurgeItem& it : commit_items) {
+    it.stamp = stamp;
+    purge_queue.push_back(std::move(it));
+  }
+  commit_items.clear();
+  purge_len.store(purge_queue.size(), std::memory_order_relaxed);
+}
+
+void purge_btidx_entries(uint64_t self, uint64_t (*oldest_other)(uint64_t self)) {
+  if (purge_len.load(std::memory_order_relaxed) == 0) return;
+  std::vector<PurgeItem> take;
+  try {
+    uint64_t horizon = oldest_other(self);
+    {
+      MutexGuard g(purge_mutex);
+      size_t n = std::min(purge_queue.size(), PURGE_SCAN);
+      size_t kept = 0;
+      for (size_t i = 0; i < n; i++) {
+        PurgeItem& it = purge_queue[i];
+        if (it.stamp <= horizon && take.size() < PURGE_TAKE) take.push_back(std::move(it));
+        else if (kept++ != i) purge_queue[kept - 1] = std::move(purge_queue[i]);
+      }
+      purge_queue.erase(purge_queue.begin() + static_cast<std::ptrdiff_t>(kept),
+                        purge_queue.begin() + static_cast<std::ptrdiff_t>(n));
+      purge_len.store(purge_queue.size(), std::memory_order_relaxed);
+    }
+  } catch (QVEx& e) {
+    reg_sys_trace("BTIDX_PURGE", "purge err_no:%d", e.err_no);
+    return;
+  }
+  for (PurgeItem& it : take) {
+    // An entry no longer there (its index dropped, a restart's sweep took
+    // it) leaves nothing to do.
+    try {
+      undo_btidx_insert(reinterpret_cast<UndoItem*>(it.item.data()));
+    } catch (QVEx& e) {
+      reg_sys_trace("BTIDX_PURGE", "purge err_no:%d gsto:%u", e.err_no,
+                    reinterpret_cast<UBtIdxEntry*>(it.item.data())->gsto);
+    }
+  }
+}
+
+size_t btidx_purge_backlog() { return purge_len.load(std::memory_order_relaxed); }
+
+void sweep_gone_btidx_entries() {
+  for (uint32_t no : stores_with_gone_entries()) {
+    Store* s = get_store(no);
+    if (!s) continue;
+    int n = btlet_sweep_gone(s);
+    if (n) reg_sys_trace("BTIDX_PURGE", "store:%u gone entries removed at start:%d", no, n);
+  }
 }
 
 void btidx_del_irow(Index* x, int slot, const BtLRow* e) {
@@ -1094,14 +1230,19 @@ void bmpidx_del_irow(Index* x, int slot, const BmpLRow* e) {
 
 namespace {
 
-// Row positions of the entries equal to the key in the picked tablets, in
-// list order; stops at own.
+// Row positions of the live entries equal to the key in the picked
+// tablets, in list order; with stop_at_own only those before own's last.
 void gather(Index* x, const Key* key, long long own, bool stop_at_own, XVector1K<long long>& poss, int slot) {
   std::vector<Tablet> tabs = pick_btlets(x, slot, key, 0, true);
+  // Entries of the own row's older keys may stand before its new one, in
+  // an earlier tablet too: the positions before its last entry count.
+  int kept = -1;
   for (size_t i = 0; i < tabs.size(); i++) {
     Store* s = local_store(tabs[i]);
-    if (btlet_get_rowposs(s, const_cast<Key*>(key), key->count, stop_at_own ? own : -1, poss) && stop_at_own) break;
+    if (btlet_get_rowposs(s, const_cast<Key*>(key), key->count, stop_at_own ? own : -1, poss) && stop_at_own)
+      kept = poss.count;
   }
+  if (kept >= 0) poss.count = kept;
 }
 
 // Live rows holding the key over the positions, one run per global store.

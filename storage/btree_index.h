@@ -19,6 +19,7 @@
 
 #include <pthread.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <vector>
@@ -79,9 +80,28 @@ void insert_btidx_unchecked(Index* x, const Record* rec, uint64_t pos);
 void insert_btidx_rows(Index* x, const std::vector<uint32_t>& stores);
 extern int64_t g_btidx_run_entries;
 // Registers the removal of the entry for the commit (dropped when the
-// command fails); a temporary table's entry goes at once.
+// command fails); a temporary table's entry goes at once. At the commit the
+// entry of a permanent table waits for purge_btidx_entries.
 void delete_btidx(Index* x, const Record* rec, uint64_t pos);
 void delete_btidx(Index* x, const Row* row, uint64_t pos);
+// The commit run by this thread: begin drops what an earlier one left
+// (it failed before its end); ended, called once the committed transaction
+// has left the active set, puts the entries its commit registered in the
+// queue of purge_btidx_entries.
+void btidx_commit_begin();
+void btidx_commit_ended();
+// Removes the waiting entries whose deleting transaction ended before every
+// active transaction but self began; oldest_other(self) answers the oldest
+// active transaction id but self's, or the next id when there is none.
+// Called at a transaction's end, with that transaction current; a pass
+// takes a bounded share of the waiting entries. Never raises.
+void purge_btidx_entries(uint64_t self, uint64_t (*oldest_other)(uint64_t self));
+// The number of entries waiting for their removal.
+size_t btidx_purge_backlog();
+// Start-up, once recovery has rolled back what did not commit: removes the
+// entries marked gone from every tablet noted to hold some (no snapshot
+// survives a restart).
+void sweep_gone_btidx_entries();
 // Removes the entry at once.
 void delete_btidx_immediate(Index* x, const Record* rec, uint64_t pos);
 // Removes the entry from whichever candidate tablet holds it; nothing when

@@ -6,6 +6,7 @@
 
 #include "server/err_no.h"
 #include "server/error.h"
+#include "server/thd.h"
 #include "storage/btree.h"
 #include "storage/btree_internal.h"
 #include "storage/buffer_cache.h"
@@ -66,6 +67,25 @@ Buffer* next_leaf(Store* s, Buffer* b, int& blk, int& leaves) {
 
 bool returnable(uint64_t pos) { return pos != 0 && pos != NO_ROW; }
 
+// Whether the calling thread's transaction reads by a snapshot: it still
+// takes the entries marked gone (their rows' older versions may be its).
+bool reads_snapshot() {
+  Thd* thd = curr_thd();
+  TransCtl* ctl = thd ? thd->curr_trans : nullptr;
+  return ctl && trans_iso_level(ctl) != ISO_LEVEL_READ_COMMITTED;
+}
+
+// A scan's position of an entry: a gone one's row for a snapshot reader,
+// none for the others.
+void add_scanned(uint64_t p, bool snapshot, XVector1K<long long>& out) {
+  if (!returnable(p)) return;
+  if (pos_gone(p)) {
+    if (!snapshot) return;
+    p &= ~BT_GONE;
+  }
+  out.add(static_cast<long long>(p));
+}
+
 bool item_typed(const Key* k, int i) { return i < k->count && k->items[i].type_id != 0; }
 
 // Row column j against item j of a bound (no bound mark: bounded).
@@ -82,9 +102,12 @@ int btlet_get_rowposs(Store* s, Key* key, int columns, long long stop, XVector1K
   int blk, leaves = 0;
   Buffer* b = descend(s, key, columns, blk, true);
   if (!b) return 0;
+  // The row's entries of older keys may wait for their removal before its
+  // new one: the positions kept are those before the last entry of stop.
+  int kept = -1;
   for (int i = search_below(s, blk, b->block, key, key->count, columns);;) {
     if (i >= blk_count(b->block)) {
-      if (!(b = next_leaf(s, b, blk, leaves))) return 0;
+      if (!(b = next_leaf(s, b, blk, leaves))) break;
       i = 0;
       continue;
     }
@@ -94,15 +117,17 @@ int btlet_get_rowposs(Store* s, Key* key, int columns, long long stop, XVector1K
     if (c > 0) continue;
     if (c < 0) break;
     uint64_t p = lrow_pos(r);
-    if (!returnable(p)) continue;
+    if (!returnable(p) || pos_gone(p)) continue;
     if (static_cast<long long>(p) == stop) {
-      release(b);
-      return 1;
+      kept = out.count;
+      continue;
     }
     out.add(static_cast<long long>(p));
   }
-  release(b);
-  return 0;
+  if (b) release(b);
+  if (kept < 0) return 0;
+  out.count = kept;
+  return 1;
 }
 
 namespace {
@@ -128,6 +153,7 @@ Buffer* cached(Store* s, Buffer** cache, int l, int blk) {
 
 void btlet_get_rowposs(Store* s, Key* key, int columns, Buffer** cache, XVector1K<long long>& out) {
   if (!s) qv_raise(ERR_SYSEX, err::STORE_SWITCHING);
+  bool snapshot = reads_snapshot();
   int l = 0, blk = 0;
   Buffer* b = cached(s, cache, 0, 0);
   while (blk_kind(b->block) != BT_LEAF) {
@@ -165,8 +191,7 @@ void btlet_get_rowposs(Store* s, Key* key, int columns, Buffer** cache, XVector1
     int c = cmp_key_row(key, key->count, r, LEAF_FORM, columns);
     if (c > 0) continue;
     if (c < 0) return;  // the leaf stays latched for the next key
-    uint64_t p = lrow_pos(r);
-    if (returnable(p)) out.add(static_cast<long long>(p));
+    add_scanned(lrow_pos(r), snapshot, out);
   }
 }
 
@@ -231,6 +256,7 @@ void btlet_get_rowposs(Store* s, Key* low, Key* high, int columns, Eval* filter,
       }
     }
   }
+  bool snapshot = reads_snapshot();
   int blk, leaves = 0;
   Buffer* b = descend(s, low, columns, blk, true);
   if (!b) return;
@@ -255,8 +281,7 @@ void btlet_get_rowposs(Store* s, Key* low, Key* high, int columns, Eval* filter,
       }
       if (!in) continue;
     }
-    uint64_t p = lrow_pos(r);
-    if (returnable(p)) out.add(static_cast<long long>(p));
+    add_scanned(lrow_pos(r), snapshot, out);
   }
   release(b);
 }

@@ -27,6 +27,12 @@ constexpr RowForm NLEAF_FORM{2, 4};     // i16 child block first
 constexpr RowForm BTLET_FORM{4, 6};     // u32 global store first
 
 constexpr uint64_t NO_ROW = ~uint64_t{0};  // row position of a dead or minus-infinity entry
+// Bit 31 of an entry's row position, which a row's own position never sets
+// (its block number is below 2^15): the entry is gone, its row deleted or
+// given another key by a committed transaction, and stays only for readers
+// whose snapshot is older than that commit.
+constexpr uint64_t BT_GONE = 0x80000000ull;
+inline bool pos_gone(uint64_t p) { return p != NO_ROW && (p & BT_GONE); }
 constexpr int LEAF_MINUS_INF_LEN = 12, NLEAF_MINUS_INF_LEN = 6, BTLET_MINUS_INF_LEN = 8;
 constexpr int MAX_IROW_LEN = 1024;
 
@@ -129,6 +135,15 @@ struct XBtDel {
   uint32_t store_no;
   int16_t blk, slot;
 };
+// Record 81: the row position of a leaf entry, set to mark the entry gone
+// (BT_GONE) or back to clear the mark.
+struct XBtSetPos {
+  XItem head;
+  uint32_t store_no;
+  int16_t blk, slot;
+  uint64_t pos;
+};
+static_assert(sizeof(XBtSetPos) == 32);
 // A new root over a root that split, for trees whose root moves (record 47
 // of index-organised tablets): registered 36 + len1 + len2.
 struct XMovedRoot {

@@ -132,6 +132,16 @@ int bt::replay_split2(const TreeShape&, XItem* item) {
   return 1;
 }
 
+int redo_btlet_set_pos(XItem* item) {
+  const auto* r = reinterpret_cast<const XBtSetPos*>(item);
+  return replay_page(BT_SHAPE, r->store_no, r->blk, r->head.lsn, [&](Store* s, Block* b) {
+    if (r->slot < 0 || r->slot >= blk_count(b)) blk_error(s, r->blk);
+    uint32_t w = slot_word(b, r->slot);
+    if (w & (SLOT_DELETED | SLOT_OV)) blk_error(s, r->blk);
+    lrow_set_pos(blk_bytes(b) + slot_off(w), r->pos);
+  });
+}
+
 int redo_btlet_del(XItem* item) {
   const auto* r = reinterpret_cast<const XBtDel*>(item);
   return replay_page(BT_SHAPE, r->store_no, r->blk, r->head.lsn, [&](Store* s, Block* b) {

@@ -13,3 +13,4 @@ int redo_btlet_insert(XItem* item);  // 42: pages older than the record
 int redo_btlet_split1(XItem* item);  // 43: pages older than the record
 int redo_btlet_split2(XItem* item);  // 44: the page image, always
 int redo_btlet_del(XItem* item);     // 45: pages older than the record
+int redo_btlet_set_pos(XItem* item); // 81: pages older than the record

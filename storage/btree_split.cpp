@@ -79,6 +79,12 @@ std::vector<std::pair<int16_t, int>> leaf_chain(Store* s) {
 void load_blocks(const bt::TreeShape& t, Store* from, Store* to, const std::vector<std::pair<int16_t, int>>& chain,
                  size_t first, size_t end, int n) {
   BtLoad L{};
+  if ((from->marks & STO_GONE_ENTRIES) && !store_is_temp(to)) {
+    // Entries marked gone move along: the new store is swept at start-up too.
+    MutexGuard g(store_op_mutex(store_number(to)));
+    to->marks |= STO_GONE_ENTRIES;
+    save_store_ctl(to, true, false);
+  }
   bt::load_begin(t, L, to, n, !store_is_temp(to));
   try {
     for (size_t k = first; k < end; k++) {
@@ -321,12 +327,14 @@ void sys_split_iotlet(uint32_t db, uint32_t table, uint32_t index, int slot, uin
 
 namespace {
 
-void write_idx_entry_undo(int type, uint32_t gsto, const uint8_t* types, uint8_t n, const uint8_t* e, int len) {
+void write_idx_entry_undo(int type, uint32_t gsto, const uint8_t* types, uint8_t n, const uint8_t* e, int len,
+                         uint8_t flags = 0) {
   uint32_t size = sizeof(UBtIdxEntry) + n + static_cast<uint32_t>(len);
   auto* u = static_cast<UBtIdxEntry*>(mc_alloc0(curr_mem(), size));
   u->u.type = static_cast<int16_t>(type);
   u->gsto = gsto;
   u->n = n;
+  u->flags = flags;
   u->len = static_cast<uint16_t>(len);
   auto* p = reinterpret_cast<uint8_t*>(u + 1);
   memcpy(p, types, n);
@@ -344,8 +352,8 @@ void write_idx_entry_undo(int type, uint32_t gsto, const uint8_t* types, uint8_t
 
 }  // namespace
 
-void write_btidx_undo(int type, uint32_t gsto, const uint8_t* types, uint8_t n, const BtLRow* e) {
-  write_idx_entry_undo(type, gsto, types, n, row_bytes(e), row_len(row_bytes(e), LEAF_FORM));
+void write_btidx_undo(int type, uint32_t gsto, const uint8_t* types, uint8_t n, const BtLRow* e, uint8_t flags) {
+  write_idx_entry_undo(type, gsto, types, n, row_bytes(e), row_len(row_bytes(e), LEAF_FORM), flags);
 }
 
 void write_bmpidx_undo(int type, uint32_t gsto, const uint8_t* types, uint8_t n, const BmpLRow* e) {
@@ -410,6 +418,14 @@ int undo_btidx_insert(UndoItem* item) {
 }
 
 int undo_btidx_del(UndoItem* item) {
+  if (reinterpret_cast<UBtIdxEntry*>(item)->flags & 1) {
+    // The mark is cleared where it is; none found: it was never made (or
+    // was cleared by an earlier pass of this rollback).
+    return walk_tablets(item, false, [](Store* s, const BtLRow* e, const uint8_t* types, uint8_t n, int) {
+      int rc = btlet_set_pos(s, e, lrow_pos(row_bytes(e)) & ~BT_GONE, types, n);
+      return rc == err::NOT_FOUND ? -1 : rc;
+    });
+  }
   return walk_tablets(item, false, [](Store* s, const BtLRow* e, const uint8_t* types, uint8_t n, int next_cmp) {
     // Back into the last tablet whose low key is at most the key, unless a
     // repeated rollback finds it there already.

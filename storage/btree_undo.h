@@ -1,6 +1,7 @@
 // Undo items of index entries: 114 (a B-tree entry was inserted; undone by
 // removing it), 115 (a B-tree entry was removed at commit; undone by putting
-// it back), 116 (a row's bit was set in a bitmap tablet; undone by clearing
+// it back; with flag bit 0 it was marked gone instead, and the item holds
+// the marked entry: undone by clearing the mark), 116 (a row's bit was set in a bitmap tablet; undone by clearing
 // it) and 117 (a row's bit was cleared at commit; undone by setting it).
 // Each names the tablet the entry was routed to and carries the key types,
 // so it is applied without the catalog (also at restart): the entry is
@@ -22,7 +23,7 @@ struct UBtIdxEntry {
   UndoItem u;
   uint32_t gsto;   // the tablet the entry was routed to
   uint8_t n;       // key columns
-  uint8_t unused;
+  uint8_t flags;   // bit 0 (115): the entry was marked gone
   uint16_t len;    // entry bytes
   // n key type bytes, then the entry
 };
@@ -53,7 +54,7 @@ static_assert(sizeof(UFtIdxEntry) == 50);
 
 // Writes the item (type UT_BTIDX_INSERT or UT_BTIDX_DEL) for the current
 // transaction. REQUIRES: a current transaction; not its operation mutex.
-void write_btidx_undo(int type, uint32_t gsto, const uint8_t* types, uint8_t n, const BtLRow* e);
+void write_btidx_undo(int type, uint32_t gsto, const uint8_t* types, uint8_t n, const BtLRow* e, uint8_t flags = 0);
 // The same for a bitmap entry (UT_BMPIDX_INSERT or UT_BMPIDX_DEL) holding
 // the row's full position.
 void write_bmpidx_undo(int type, uint32_t gsto, const uint8_t* types, uint8_t n, const BmpLRow* e);

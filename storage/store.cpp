@@ -378,6 +378,19 @@ void statistics_store_num() {
   }
 }
 
+std::vector<uint32_t> stores_with_gone_entries() {
+  std::vector<uint32_t> out;
+  for (uint32_t bn = 0; bn < store_batch_num; bn++) {
+    StoreSlot* recs = batch(bn, false);
+    if (!recs) continue;
+    for (uint32_t k = 0; k < STO_BATCH; k++) {
+      const Store& s = recs[k].rec;
+      if ((s.marks & STO_GONE_ENTRIES) && s.space_id && store_state(&s) == STO_MAJOR) out.push_back(bn * STO_BATCH + k);
+    }
+  }
+  return out;
+}
+
 Store* store_rec(uint32_t no) {
   if (no >= TMP_STORE_BASE) return nullptr;
   return rec_of(no, false);

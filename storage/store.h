@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <vector>
 
 #include "storage/lock_mode.h"
 #include "storage/row_pos.h"
@@ -37,7 +38,7 @@ struct Store {
   uint16_t reserved2;
   uint8_t flags;        // bits 0-2 type, 4 dirty, 5-6 copy state, 7 delayed drop
   uint8_t flags2;       // bits 0-3 mirror states, 4 head, 5 media error, 6 tablet full, 7 check mark
-  uint16_t reserved3;
+  uint16_t marks;       // bit 0: a B-tree tablet whose entries may be marked gone
   uint16_t mirror_nid[2];
   uint32_t mirror_sto[2];
   uint32_t row_num;     // dropped store: checkpoint number of the drop
@@ -53,6 +54,7 @@ constexpr int STO_TYPE_LOB = 2;
 constexpr int STO_TYPE_TMP_LOB = 3;  // temporary large-object tablet
 constexpr uint8_t STO_DIRTY = 0x10, STO_DELAY_DROP = 0x80;
 constexpr uint8_t STO_HEAD = 0x10, STO_MEDIA_ERROR = 0x20, STO_CHECK = 0x80;
+constexpr uint16_t STO_GONE_ENTRIES = 1;  // marks
 constexpr uint32_t STO_BATCH = 65536;
 constexpr uint32_t TMP_STORE_BASE = 0xC0000000u;
 
@@ -122,6 +124,8 @@ void get_store(uint32_t no, Store& out);
 Store* store_rec(uint32_t no);
 uint64_t get_store_lsn(uint32_t no);
 Store* seek_store(Store* s, int n);
+// Numbers of the major copies whose record carries STO_GONE_ENTRIES.
+std::vector<uint32_t> stores_with_gone_entries();
 
 // Threads waiting for or holding the rows lock of a global store, counted by
 // the heap row paths: a hint for choosing among insertion stores, never a

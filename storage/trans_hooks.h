@@ -181,6 +181,8 @@ inline UndoItem* undo_item_at(uint64_t& pos, uint64_t tid, uint32_t& len) {
   return g_trans_hooks.undo_item_at(pos, tid, len);
 }
 inline int trans_iso_level(const TransCtl* ctl) { return g_trans_hooks.trans_iso_level(ctl); }
+// The one level that reads without a snapshot.
+constexpr int ISO_LEVEL_READ_COMMITTED = 1;
 inline int undo_read_bi_row(uint64_t p, uint64_t w, uint64_t low, uint64_t high, QVVar* cell) {
   return g_trans_hooks.undo_read_bi_row_window(p, w, low, high, cell);
 }

@@ -17,6 +17,7 @@
 #include "server/mutex_guard.h"
 #include "server/thd.h"
 #include "server/thread.h"
+#include "storage/btree_index.h"
 #include "storage/heap_deps.h"
 #include "storage/store.h"
 #include "trans/command.h"
@@ -208,6 +209,11 @@ void commit_trans(TransCtl* ctl) {
   // leaves the killer's own alone.
   DBC* conn = session_of(ctl);
   bool sync = conn ? dbc_sync_commit(conn) : false;
+  // Index entries that no other transaction may read any more go first:
+  // a crash between the row-count records and the commit record must find
+  // that span as short as it was.
+  if (ctl == thd->curr_trans) purge_btidx_entries(ctl->id, oldest_trans_but);
+  btidx_commit_begin();
   do_all_on_cmd_ok(ctl);
   run(ctl->on_check, true);
   ctl->on_check = nullptr;
@@ -219,6 +225,7 @@ void commit_trans(TransCtl* ctl) {
   // reply.
   if (!ctl->read_only) xlog_reg_trans_commit(ctl, sync && ctl->last_xpos != ctl->quiet_xend);
   inactive_trans(ctl);
+  btidx_commit_ended();
   free_trans_locks(ctl);
   reset_trans_ctl(ctl);
 }
@@ -229,6 +236,7 @@ int commit_proxy_trans(TransCtl* ctl, bool durable) {
     ctl->on_commit = ctl->on_abort = ctl->on_check = nullptr;
     return 1;
   }
+  btidx_commit_begin();
   do_all_on_cmd_ok(ctl);
   run(ctl->on_check, true);
   ctl->on_check = nullptr;
@@ -241,6 +249,7 @@ int commit_proxy_trans(TransCtl* ctl, bool durable) {
   }
   if (!ctl->read_only) xlog_reg_trans_commit(ctl, false);
   inactive_trans(ctl);
+  btidx_commit_ended();
   free_trans_locks(ctl);
   reset_trans_ctl(ctl);
   return 1;

@@ -215,6 +215,8 @@ const RedoType kTypes[] = {
      "deleted heap rows removed"},
     {XT_TRANS_BEGIN, "TRANS_BEGIN", K::RECOVERY, nullptr, fixed<XTransBegin>, false, "transaction's first change"},
     {XT_COMMIT, "COMMIT", K::RECOVERY, nullptr, fixed<XCommit>, false, "transaction committed"},
+    {XT_BTLET_SET_POS, "BTLET_SET_POS", K::ROUTINE, redo_btlet_set_pos, fixed<XBtSetPos>, G,
+     "B-tree entry marked gone or back"},
     {XT_REC_ID, "REC_ID", K::REGISTERED, nullptr, bytes<XREC_ID_SIZE>, false, "record id"},
     {XT_GROUP_HEAD, "GROUP_HEAD", K::RECOVERY, nullptr, fixed<XGroupMark>, false, "group begins"},
     {XT_GROUP_TAIL, "GROUP_TAIL", K::RECOVERY, nullptr, fixed<XGroupMark>, false, "group ends"},

@@ -13,6 +13,7 @@
 #include "server/log.h"
 #include "server/thd.h"
 #include "server/thread.h"
+#include "storage/btree_index.h"
 #include "storage/db_open.h"
 #include "trans/undo_bi.h"
 #include "server/config.h"
@@ -114,7 +115,10 @@ void register_trans_layer() {
     g_event_hooks.smooth_checkpoint = smoothly_checkpoint;
   });
   set_boot_step("main thread transaction and character sets", [] { take_thd_trans(curr_thd()); });
-  set_boot_step("redo flush and overflow stores", [] { repair_database(opened_run_state()); });
+  set_boot_step("redo flush and overflow stores", [] {
+    repair_database(opened_run_state());
+    sweep_gone_btidx_entries();
+  });
   set_boot_step("undo spaces", [] {
     open_undo_spaces();
     finish_db_creation();

@@ -294,6 +294,15 @@ void inactive_trans(TransCtl* ctl) {
   ctl->active = 0;
 }
 
+uint64_t oldest_trans_but(uint64_t self) {
+  MutexGuard act(trans_act_lock);
+  // Ids are handed out under the mutex and linked at the front: the list
+  // runs from the newest id to the oldest.
+  for (MemLink* l = active_trans_list.prev; l != &active_trans_list; l = l->prev)
+    if (ctl_of_act(l)->id != self) return ctl_of_act(l)->id;
+  return static_cast<uint64_t>(get_trans_id_base());
+}
+
 void reset_trans_ctl(TransCtl* ctl) {
   ctl->ro_trans = 0;
   ctl->read_only = 1;

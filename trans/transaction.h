@@ -91,6 +91,9 @@ bool drop_autonomous_trans();
 // For the active transaction `id`: its root node, sp_num, cmd_no and
 // iso_level, with id replaced by the root id for a proxy. 0 when none.
 uint16_t get_org_trans_info(uint64_t& id, int& sp_num, uint32_t& cmd_no, int& iso_level);
+// The id of the oldest active transaction but self, or the next id when
+// there is none.
+uint64_t oldest_trans_but(uint64_t self);
 // first_xpos and begin_time of the oldest active transaction; -1 when none.
 int64_t get_trans_min_xpos(int64_t& begin_time);
 // Whether a transaction that may have written (not read-only) is active.

@@ -521,6 +521,11 @@ void check_indexes(const Table& t, const Found& found, const Expect* e = nullptr
     fprintf(stderr, "%zu rows, %d unique-index entries, %d pad-index entries\n", found.size(), nu, np);
     _exit(2);
   }
+  // The start-up removed every entry a commit had marked gone.
+  if (!stores_with_gone_entries().empty()) {
+    fprintf(stderr, "%zu tablets still hold entries marked gone\n", stores_with_gone_entries().size());
+    _exit(2);
+  }
 }
 
 // EARLY: the child reports ready (which starts the parent's kill delay) only

@@ -260,3 +260,48 @@ SELECT x.note, y.memo FROM fl_a x JOIN fl_b y ON x.id = y.id ORDER BY x.id;
 -- > a2 | free
 DROP TABLE fl_a;
 DROP TABLE fl_b;
+-- A snapshot reads through the indexes the rows that later commits deleted
+-- or gave another key, as a full scan does; the deleted key is free at once.
+CREATE TABLE sn_i (id INT PRIMARY KEY, k INT, v VARCHAR(10));
+CREATE INDEX sn_i_k ON sn_i (k);
+INSERT INTO sn_i VALUES (1, 10, 'a'), (2, 20, 'b'), (3, 30, 'c');
+-- count 3
+-- session 2
+BEGIN;
+SET TRANSACTION ISOLATION LEVEL SERIALIZABLE;
+SELECT COUNT(*) FROM sn_i;
+-- rows
+-- > 3
+-- session 1
+DELETE FROM sn_i WHERE id = 1;
+-- count 1
+UPDATE sn_i SET k = 21 WHERE id = 2;
+-- count 1
+INSERT INTO sn_i VALUES (1, 11, 'new');
+-- count 1
+-- session 2
+SELECT k, v FROM sn_i WHERE id = 1;
+-- rows
+-- > 10 | a
+SELECT id, v FROM sn_i WHERE k = 20;
+-- rows
+-- > 2 | b
+SELECT id, v FROM sn_i WHERE k + 0 = 20;
+-- rows
+-- > 2 | b
+SELECT id FROM sn_i WHERE k IN (10, 11, 21);
+-- rows
+-- > 1
+COMMIT;
+SET TRANSACTION ISOLATION LEVEL READ COMMITTED;
+SELECT id, k, v FROM sn_i WHERE id = 1;
+-- rows
+-- > 1 | 11 | new
+SELECT id FROM sn_i WHERE k = 20;
+-- rows
+SELECT id FROM sn_i WHERE k IN (10, 11, 21) ORDER BY id;
+-- rows
+-- > 1
+-- > 2
+-- session 1
+DROP TABLE sn_i;

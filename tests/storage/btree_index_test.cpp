@@ -36,6 +36,7 @@
 #include "tests/storage/heap_fixture.h"
 #include "tests/support/cells.h"
 #include "tests/support/test_index.h"
+#include "tests/support/session.h"
 #include "tests/support/test_thd.h"
 #include "trans/command.h"
 #include "trans/redo_log.h"
@@ -93,6 +94,29 @@ class BtIndexTest : public IndexedTableTest {
       poss.clear();
     }
     return out;
+  }
+  // Row positions a scan of the calling thread's transaction takes for the
+  // key: entries marked gone only with a snapshot.
+  size_t scanned(Index* x, const std::string& v, uint8_t type) {
+    std::vector<uint8_t> kb(sizeof(Key) + sizeof(KeyItem));
+    Key* k = reinterpret_cast<Key*>(kb.data());
+    k->count = 1;
+    k->items[0].type_id = type;
+    k->items[0].val = cells::bytes_cell(v);
+    size_t n = 0;
+    for (const Tablet& t : pick_btlets(x, 0, k, 0, true)) {
+      XVector1K<long long> poss;
+      btlet_get_rowposs(get_store(t.store), k, k, 1, nullptr, poss);
+      n += static_cast<size_t>(poss.count);
+      poss.clear();
+    }
+    return n;
+  }
+  // Every leaf entry, dead and gone ones too.
+  int stored(Index* x) {
+    int n = 0;
+    for (const Tablet& t : pick_btlets(x, 0, 0)) n += btlet_get_irow_num(get_store(t.store));
+    return n;
   }
   int tablets(Index* x) { return x->btlets[0].count; }
   // Live entries over every tablet.
@@ -229,6 +253,14 @@ class BtUpkeepTest : public BtIndexTest {
   size_t uk_count(int64_t k) { return found(uk_, k8(k), TYPE_BIGINT).size(); }
   size_t ix_count(const std::string& v) { return found(ix_, v, TYPE_CHAR).size(); }
   size_t ix_count_in(Index* x, const std::string& v) { return found(x, v, TYPE_CHAR).size(); }
+  // Commits the own transaction and one more: the second commit removes
+  // the entries the first one left, when no other transaction may read them.
+  void commit_and_settle() {
+    commit_trans(ctl_);
+    begin_trans(false);
+    commit_trans(ctl_);
+    begin_trans(false);
+  }
   void statement(const std::function<void()>& fn) {
     ctl_->cmd_no++;
     begin_command(false);
@@ -262,14 +294,13 @@ TEST_F(BtUpkeepTest, InsertUpdateMoveDeleteAndRollbackKeepIndexesAndHeapAgreeing
   EXPECT_EQ(uk_count(9), 1u);
   EXPECT_EQ(ix_count("imp"), 1u);
 
-  // An update of the text key: new entry now, the old one at the commit.
+  // An update of the text key: new entry now, the old one after the commit.
   Record* old = row(2, "v2");
   Record* upd = record_of({cells::fixed_cell(int64_t{2}), text_cell("w2", true)});
   ROWID r2 = rids[1];
   statement([&] { r2 = update_heap_table_row(&table_, r2, old, upd, 0); });
   EXPECT_EQ(ix_count("w2"), 1u);
-  commit_trans(ctl_);
-  begin_trans(false);
+  commit_and_settle();
   EXPECT_EQ(ix_count("v2"), 0u);
   EXPECT_EQ(uk_count(2), 1u);
 
@@ -281,8 +312,7 @@ TEST_F(BtUpkeepTest, InsertUpdateMoveDeleteAndRollbackKeepIndexesAndHeapAgreeing
   begin_trans(false);
   EXPECT_EQ(uk_count(4), 1u);
   statement([&] { delete_heap_table_row(&table_, rids[3], 0); });
-  commit_trans(ctl_);
-  begin_trans(false);
+  commit_and_settle();
   EXPECT_EQ(uk_count(4), 0u);
   EXPECT_EQ(ix_count("v4"), 0u);
 
@@ -292,6 +322,143 @@ TEST_F(BtUpkeepTest, InsertUpdateMoveDeleteAndRollbackKeepIndexesAndHeapAgreeing
   rollback_trans(ctl_);
   EXPECT_EQ(uk_count(20), 0u);
   EXPECT_EQ(ix_count("v20"), 0u);
+}
+
+TEST_F(BtUpkeepTest, EntriesOfCommittedDeletesAndOldKeysStayWhileAnOlderSnapshotIsOpen) {
+  std::vector<ROWID> rids;
+  for (int k = 1; k <= 4; k++) statement([&] { rids.push_back(insert_heap_table(&table_, row(k, "v" + std::to_string(k)), 0)); });
+  commit_and_settle();
+  qvtest::Session snap(ISO_REPEATABLE_READ);
+  snap.begin();
+  int before = stored(ix_);
+
+  // Row 2 takes another text key, row 3 goes; both commit after the snapshot.
+  Record* upd = record_of({cells::fixed_cell(int64_t{2}), text_cell("w2", true)});
+  statement([&] { update_heap_table_row(&table_, rids[1], row(2, "v2"), upd, 0); });
+  statement([&] { delete_heap_table_row(&table_, rids[2], 0); });
+  commit_and_settle();
+  size_t snap_v2 = 0, snap_v3 = 0, snap_w2 = 0;
+  snap.run([&] {
+    snap_v2 = scanned(ix_, "v2", TYPE_CHAR);
+    snap_v3 = scanned(uk_, k8(3), TYPE_BIGINT);
+    snap_w2 = scanned(ix_, "w2", TYPE_CHAR);
+  });
+  EXPECT_EQ(snap_v2, 1u) << "the snapshot reads row 2 by its old key";
+  EXPECT_EQ(snap_v3, 1u) << "and row 3 by its key";
+  EXPECT_EQ(snap_w2, 1u) << "the new key's entry is there too (the row's version decides)";
+  EXPECT_EQ(scanned(ix_, "v2", TYPE_CHAR), 0u) << "a reader without a snapshot passes them by";
+  EXPECT_EQ(scanned(uk_, k8(3), TYPE_BIGINT), 0u);
+  EXPECT_EQ(ix_count("v2"), 0u) << "and so do the key checks";
+  EXPECT_EQ(entries(ix_), 3);
+
+  // The deleted key is free for a new row; a live row's key is not.
+  statement([&] { insert_heap_table(&table_, row(3, "n3"), 0); });
+  EXPECT_EQ(uk_count(3), 1u);
+  EXPECT_EQ(raised([&] { statement([&] { insert_heap_table(&table_, row(1, "x"), 0); }); }), err::DUP_VAL_ON_INDEX);
+  commit_and_settle();
+  // A rolled-back delete leaves its entries as they were.
+  statement([&] { delete_heap_table_row(&table_, rids[3], 0); });
+  rollback_trans(ctl_);
+  clean_trans(ctl_);
+  begin_trans(false);
+  commit_and_settle();
+  EXPECT_EQ(uk_count(4), 1u);
+  EXPECT_EQ(stored(ix_), before + 2) << "w2 and n3 added, v2 and v3 kept for the snapshot";
+
+  // The snapshot's end takes what only it could read.
+  snap.commit();
+  commit_and_settle();
+  EXPECT_EQ(btidx_purge_backlog(), 0u);
+  EXPECT_EQ(stored(ix_), before);
+  qvtest::Session later(ISO_SERIALIZABLE);
+  later.begin();
+  later.run([&] {
+    snap_v2 = scanned(ix_, "v2", TYPE_CHAR);
+    snap_v3 = scanned(uk_, k8(3), TYPE_BIGINT);
+  });
+  EXPECT_EQ(snap_v2, 0u);
+  EXPECT_EQ(snap_v3, 1u) << "row n3 only";
+  later.commit();
+}
+
+TEST_F(BtUpkeepTest, StartUpSweepsEntriesMarkedGoneAndMarksAreUndoneByARollback) {
+  std::vector<ROWID> rids;
+  for (int k = 1; k <= 3; k++) statement([&] { rids.push_back(insert_heap_table(&table_, row(k, "s" + std::to_string(k)), 0)); });
+  commit_and_settle();
+  int before = stored(uk_);
+  {
+    qvtest::Session snap(ISO_REPEATABLE_READ);
+    snap.begin();
+    statement([&] { delete_heap_table_row(&table_, rids[0], 0); });
+    statement([&] { delete_heap_table_row(&table_, rids[1], 0); });
+    commit_trans(ctl_);
+    begin_trans(false);
+    snap.run([] { clean_trans(curr_thd()->curr_trans); });  // ends without a commit: no purge pass
+  }
+  EXPECT_EQ(stored(uk_), before);
+  // What the start-up runs once recovery is done.
+  sweep_gone_btidx_entries();
+  EXPECT_EQ(stored(uk_), before - 2);
+  EXPECT_EQ(entries(uk_), 1);
+  EXPECT_EQ(stores_with_gone_entries(), std::vector<uint32_t>{});
+  commit_and_settle();  // the queued removals find nothing left
+  EXPECT_EQ(btidx_purge_backlog(), 0u);
+  EXPECT_EQ(uk_count(3), 1u);
+
+  // A commit cut short after its marks (a crash before its commit record
+  // is rolled back the same way): the rollback clears them.
+  statement([&] { delete_heap_table_row(&table_, rids[2], 0); });
+  do_all_on_cmd_ok(ctl_);
+  do_all_on_commit(ctl_);
+  EXPECT_EQ(uk_count(3), 0u) << "marked gone";
+  rollback_trans(ctl_);
+  clean_trans(ctl_);
+  begin_trans(false);
+  commit_and_settle();
+  EXPECT_EQ(uk_count(3), 1u);
+  EXPECT_EQ(ix_count("s3"), 1u);
+  EXPECT_EQ(scanned(uk_, k8(3), TYPE_BIGINT), 1u);
+}
+
+TEST_F(BtUpkeepTest, ARowBackOnItsOldKeyStillMeetsAnotherRowsKey) {
+  // Row 1's old entry of key 5 waits for the snapshot when row 2 takes
+  // key 5 and row 1 comes back to it: the check must not stop at the old
+  // entry, which stands before row 2's.
+  ROWID r1{};
+  statement([&] { r1 = insert_heap_table(&table_, row(5, "a"), 0); });
+  commit_and_settle();
+  qvtest::Session snap(ISO_SERIALIZABLE);
+  snap.begin();
+  Record* to6 = record_of({cells::fixed_cell(int64_t{6}, true), text_cell("a")});
+  statement([&] { r1 = update_heap_table_row(&table_, r1, row(5, "a"), to6, 0); });
+  commit_and_settle();
+  statement([&] { insert_heap_table(&table_, row(5, "b"), 0); });
+  commit_and_settle();
+  Record* to5 = record_of({cells::fixed_cell(int64_t{5}, true), text_cell("a")});
+  EXPECT_EQ(raised([&] { statement([&] { update_heap_table_row(&table_, r1, row(6, "a"), to5, 0); }); }),
+            err::DUP_VAL_ON_INDEX);
+  snap.commit();
+}
+
+TEST_F(BtUpkeepTest, RepeatedKeyUpdatesWithoutSnapshotsKeepTheIndexSmall) {
+  ROWID r{};
+  statement([&] { r = insert_heap_table(&table_, row(1, "k0"), 0); });
+  commit_trans(ctl_);
+  begin_trans(false);
+  for (int i = 1; i <= 300; i++) {
+    Record* upd = record_of({cells::fixed_cell(int64_t{i + 1}, true), text_cell("k" + std::to_string(i), true)});
+    statement([&] { r = update_heap_table_row(&table_, r, row(i, "k" + std::to_string(i - 1)), upd, 0); });
+    commit_trans(ctl_);
+    begin_trans(false);
+    ASSERT_LE(btidx_purge_backlog(), 4u) << "update " << i;
+  }
+  commit_and_settle();
+  EXPECT_EQ(entries(uk_), 1);
+  EXPECT_EQ(entries(ix_), 1);
+  EXPECT_LE(stored(uk_), 4) << "the old keys' entries are gone, not just marked";
+  EXPECT_LE(stored(ix_), 4);
+  EXPECT_EQ(uk_count(301), 1u);
+  EXPECT_EQ(ix_count("k300"), 1u);
 }
 
 TEST_F(BtUpkeepTest, SerialBuildIndexesEveryRowAndAUniqueBuildRefusesDuplicates) {
@@ -630,6 +797,27 @@ TEST_F(BtIndexTest, ReplayChangesOnlyOlderPagesAndSlotZeroIsMarkedDead) {
   EXPECT_GE(store_lsn(s), lsn + 1);
   d.store_no = 0x7FFFFFF0u;
   EXPECT_EQ(redo_btlet_del(&d.head), 0) << "no such store";
+
+  // Record 81 sets slot 2's position on an older page only.
+  auto pos_at = [&](const std::vector<uint8_t>& v, int slot) {
+    const Block* b = reinterpret_cast<const Block*>(v.data());
+    return lrow_pos(blk_bytes(b) + slot_off(rd<uint32_t>(v.data() + g_blk_size - 4 * (slot + 1))));
+  };
+  XBtSetPos m{};
+  m.head.type = XT_BTLET_SET_POS;
+  m.store_no = store_number(s);
+  m.blk = 1;
+  m.slot = 2;
+  m.pos = 2 | BT_GONE;
+  struct Case {
+    uint64_t lsn;
+    uint64_t want;
+  } cases[] = {{lsn + 1, 2}, {lsn + 2, 2 | BT_GONE}, {lsn + 2, 2 | BT_GONE}};
+  for (const Case& c : cases) {
+    m.head.lsn = c.lsn;
+    EXPECT_EQ(redo_btlet_set_pos(&m.head), 1);
+    EXPECT_EQ(pos_at(page(), 2), c.want) << c.lsn;
+  }
 }
 
 }  // namespace

@@ -151,6 +151,7 @@ void recover_node_db(bool existed, const NodeDbKind& kind) {
     init_btidx_undo();
   }
   repair_database(existed ? ctl_run_state() : -1);
+  if (kind.heap) sweep_gone_btidx_entries();
   ctl_set_run_state(1);
   advance_trans_ids_at_start();
   save_ctl();

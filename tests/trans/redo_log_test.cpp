@@ -479,6 +479,7 @@ TEST_F(RedoLog, EveryLoggedRecordTypeRoundTripsThroughTheTypeTable) {
          r->n2 = 8;
        })},
       {"B-tree key deleted", record<XBtDel>(XT_BTLET_DEL)},
+      {"B-tree entry marked gone", record<XBtSetPos>(XT_BTLET_SET_POS)},
       {"IOT created", record<XIotInit>(XT_IOT_INIT)},
       {"IOT root", record<XMovedRoot>(XT_IOT_NEW_ROOT, 20, [](XMovedRoot* r, uint32_t) {
          r->len1 = 6;
