@@ -109,11 +109,13 @@ bool USyncScan::next(char* ws) {
     w->end = 1;
     return false;
   };
-  if (w->blk > w->last_blk) return finish();
   if (w->blk == -1) {
     w->blk = 0;
     w->slot = -1;
   }
+  // A store without a block (last_blk -1) reads none: the chunk's first
+  // block may still hold what an earlier store of the chunk left there.
+  if (w->blk > w->last_blk) return finish();
   if (!w->buf) store_scan::latch(w);
   w->row_state = store_scan::RS_NONE;
   w->row = nullptr;

@@ -520,6 +520,16 @@ constexpr uint8_t GSTOS_TRUNCATE = 0, GSTOS_DROP = 1, GSTOS_UNMARK = 2, GSTOS_CU
 // drop_recovered_gstores.
 std::vector<uint32_t> recovered_drops, recovered_unmarks;
 std::vector<std::pair<uint32_t, uint32_t>> recovered_cuts;  // (head, after)
+
+// Sets or clears the drop mark of a list that a rolled-back transaction
+// created or queued, when this node serves it; a free slot (the crash came
+// between the undo item and the creation) or a member is passed by.
+void settle_recovered_mark(uint32_t head, bool on) {
+  if (is_tmp_gstore(head) || serving_master(gsto_group(head, gsto_grp_num())) != my_node_id()) return;
+  GStore g{};
+  if (!cache_get_gstore(head, g) || !gsto_in_use(g) || !gsto_is_head(g)) return;
+  sys_mark_gstores_drop(head, on);
+}
 }  // namespace
 
 void undo_reg_new_gstos(uint32_t head, bool drop) { write_gstos_undo(head, drop ? GSTOS_DROP : GSTOS_TRUNCATE); }
@@ -558,9 +568,19 @@ void undo_new_gstos(const void* item) {
     // The global-store master is not mounted during recovery: the drop
     // waits for the start-up instead of leaving the stores of a table that
     // was never committed behind, and so does the unmark, which must come
-    // before start-up drops the marked lists.
-    if (sys_state == 5 && u.action == GSTOS_DROP) recovered_drops.push_back(u.head);
-    if (sys_state == 5 && u.action == GSTOS_UNMARK) recovered_unmarks.push_back(u.head);
+    // before start-up drops the marked lists. The drop mark is set (drop)
+    // or cleared (unmark) at once, logged before recovery moves the redo
+    // start past this rollback: recovery resets the undo heads that hold
+    // these items, so a crash before the start-up's drops must find the
+    // decision in the records themselves.
+    if (sys_state == 5 && u.action == GSTOS_DROP) {
+      recovered_drops.push_back(u.head);
+      settle_recovered_mark(u.head, true);
+    }
+    if (sys_state == 5 && u.action == GSTOS_UNMARK) {
+      recovered_unmarks.push_back(u.head);
+      settle_recovered_mark(u.head, false);
+    }
     return;
   }
   if (u.action == GSTOS_DROP) drop_gstores(u.head);

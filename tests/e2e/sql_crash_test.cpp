@@ -1023,6 +1023,43 @@ TEST_F(SqlCrash, DdlLeavesOldOrNewDefinition) {
 // file lists is there at its size, no datafile of the statements is there
 // that the control file does not list, an acknowledged statement is listed,
 // and one cut short can be run again.
+// A new table's stores take the records and chunks of dropped ones (those
+// of a table dropped before a restart); an empty store's first block is
+// cleared in the cache only, so a kill right after CREATE TABLE leaves on
+// disk what that block held in its earlier life. After the restart a full
+// read of the new table finds no row.
+TEST_F(SqlCrash, ATableCreatedJustBeforeAKillHoldsNoRowOfADroppedOne) {
+  sqltest::SqlServer server;
+  RDBC* c = sqltest::start_and_login(server);
+  ASSERT_NE(c, nullptr);
+  std::string fill = "INSERT INTO crash_gone VALUES (0, 0)";
+  for (int i = 1; i < 300; ++i) fill += ", (" + std::to_string(i) + ", " + std::to_string(i) + ")";
+  auto run_all = [&](std::initializer_list<const char*> sqls) {
+    for (const char* sql : sqls) {
+      qvclient::Outcome o = qvclient::run(c, sql);
+      ASSERT_TRUE(o.ok) << sql << ": " << o.error;
+    }
+  };
+  run_all({"CREATE TABLE crash_gone (id INT PRIMARY KEY, v INT)", fill.c_str(), "CHECKPOINT",
+           "DROP TABLE crash_gone"});
+  qvclient::disconnect(c);
+  server.stop();
+  ASSERT_TRUE(server.start()) << server.log();
+  c = server.login();
+  ASSERT_NE(c, nullptr);
+  run_all({"CHECKPOINT", "CHECKPOINT", "CREATE TABLE crash_new (id INT PRIMARY KEY, v INT)"});
+  qvclient::disconnect(c);
+  server.stop(SIGKILL);
+  ASSERT_TRUE(server.start()) << server.log();
+  c = server.login();
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(rows(c, "SELECT id, v FROM crash_new").size(), 0u);
+  EXPECT_EQ(count_of(c, "SELECT COUNT(*) FROM crash_new"), 0);
+  ASSERT_TRUE(qvclient::run(c, "INSERT INTO crash_new VALUES (1, 1)").ok);
+  EXPECT_EQ(count_of(c, "SELECT COUNT(*) FROM crash_new"), 1);
+  qvclient::disconnect(c);
+}
+
 TEST_F(SqlCrash, TablespaceStatementsLeaveControlFileAndFilesAgreeing) {
   long rounds = env_num("QV_SQL_CRASH_ROUNDS", 3) * 2;
   unsigned seed = loop_seed();

@@ -82,6 +82,63 @@ struct Lists {
   _exit(bad ? 2 : 0);
 }
 
+// A transaction left open queues a committed list for the drop and creates
+// one of its own; the next start rolls it back and dies before its delayed
+// drops. The start after that keeps the queued list, unmarked, and drops the
+// created one.
+[[noreturn]] void queue_create_and_die(const std::string& dir) {
+  redirect_child_err(dir);
+  NodeDbKind kind;
+  kind.heap = true;
+  bool existed = open_node_db(dir, kind);
+  recover_node_db(existed, kind);
+  sys_state = 1;
+  begin_trans(false);
+  uint32_t queued = create_gstore(34, 1, 0);
+  commit_trans(nullptr);
+  forcibly_checkpoint(true);
+  begin_trans(false);
+  delay_drop_gstores(queued);
+  uint32_t created = create_gstore_undone(35, 1, 0);
+  flush_redo_log(0);
+  std::ofstream(dir + "/lists.txt") << queued << ' ' << created << '\n';
+  _exit(0);
+}
+
+[[noreturn]] void recover_and_die(const std::string& dir) {
+  redirect_child_err(dir);
+  NodeDbKind kind;
+  kind.heap = true;
+  bool existed = open_node_db(dir, kind);
+  recover_node_db(existed, kind);
+  _exit(0);  // before the start-up's drops
+}
+
+[[noreturn]] void start_and_check_rolled_back(const std::string& dir) {
+  redirect_child_err(dir);
+  NodeDbKind kind;
+  kind.heap = true;
+  bool existed = open_node_db(dir, kind);
+  recover_node_db(existed, kind);
+  drop_recovered_gstores();
+  uint32_t queued = 0, created = 0;
+  std::ifstream(dir + "/lists.txt") >> queued >> created;
+  int bad = 0;
+  GStore g{};
+  if (!get_gstore(queued, g)) fprintf(stderr, "gstore %u queued by a rolled-back transaction lost\n", queued), bad++;
+  else if (gsto_drop_marked(g)) fprintf(stderr, "gstore %u still marked\n", queued), bad++;
+  if (get_gstore(created, g)) fprintf(stderr, "gstore %u of a rolled-back transaction kept\n", created), bad++;
+  _exit(bad ? 2 : 0);
+}
+
+TEST(GStoreCrash, ARollbackAtStartKeepsItsListsThroughASecondCrash) {
+  qvtest::TempDir dir;
+  ASSERT_EQ(echo_child_err(dir.path(), run_child([&] { queue_create_and_die(dir.path()); }, 0)), 0);
+  ASSERT_EQ(echo_child_err(dir.path(), run_child([&] { recover_and_die(dir.path()); }, 0)), 0);
+  EXPECT_EQ(echo_child_err(dir.path(), run_child([&] { start_and_check_rolled_back(dir.path()); }, 0)), 0)
+      << qvtest::read_file(dir.path() + "/QVLOG/EVENT.LOG");
+}
+
 TEST(GStoreCrash, CommittedDropsFinishAtStartUpAndOpenOnesAreUndone) {
   qvtest::TempDir dir;
   ASSERT_EQ(echo_child_err(dir.path(), run_child([&] { drop_and_die(dir.path()); }, 0)), 0);

@@ -437,7 +437,8 @@ TEST_F(GStores, RollbackOfAnAppendCutsTheListBackToItsOldTail) {
 
 // A drop queued in a transaction marks the whole list, logged and on disk,
 // so that a crash between the commit and the delayed drop cannot leak it;
-// the rollback's undo clears the mark (at once, or queued by recovery), and
+// the rollback's undo clears the mark (at once, also in recovery, which
+// queues it for the start-up as well), and
 // the start-up drops what is still marked, also a list whose head was
 // released before a crash cut its drop short.
 TEST_F(GStores, DropMarksAreUndoneByRollbackAndFinishedAtStartUp) {
@@ -472,7 +473,8 @@ TEST_F(GStores, DropMarksAreUndoneByRollbackAndFinishedAtStartUp) {
   sys_mark_gstores_drop(k, true);
   sys_state = 5;
   undo_new_gstos(item);
-  EXPECT_TRUE(gsto_drop_marked(rec(k))) << "recovery only queues";
+  EXPECT_FALSE(gsto_drop_marked(rec(k))) << "recovery clears it at once too, logged";
+  EXPECT_FALSE(gsto_drop_marked(on_disk(k))) << "the head's control slot";
   sys_state = 0;
   cache_clear_gstore(m);  // the drop of m's list stopped after its head
   drop_recovered_gstores();
