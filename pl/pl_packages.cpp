@@ -214,6 +214,11 @@ void close_cached(int32_t db, int32_t id) {
 // unit was cached against it while it built, so a package leaves few here,
 // however many DDL statements commit while it stays broken.
 std::vector<StoredPack*> kept_packs;  // under pack_load_lock
+// Past this many kept records a broken package is built again only when its
+// body is replaced or the server restarts: the records kept stay bounded
+// even when a package and a routine calling each other keep replacing
+// each other's builds.
+constexpr size_t KEPT_PACKS_MAX = 256;
 
 int32_t compiled_members(const StoredPack* sp) {
   int32_t n = 0;
@@ -246,6 +251,13 @@ StoredPack* rebuild_partial(StoredPack* old) {
     for (StoredPack* b : t_building)
       if (b->db_id == db && b->obj_id == id) return old;
     if (cache_get_obj(db, id) != old) return open_package(db, id);
+    {
+      MutexGuard g(pack_load_lock);
+      if (kept_packs.size() >= KEPT_PACKS_MAX) {
+        old->ddl_gen.store(gen, std::memory_order_relaxed);
+        return old;
+      }
+    }
     const size_t cached_before = t_cached_in_build;
     {
       RoutinesOutOfSight hidden;

@@ -391,6 +391,10 @@ thread_local std::vector<PurgeItem> commit_items;
 
 constexpr size_t PURGE_SCAN = 1024;  // items looked at by one pass
 constexpr size_t PURGE_TAKE = 256;   // items removed by one pass at most
+// Items kept waiting at most: past it (a snapshot held open for long) the
+// entries of further commits stay marked, skipped by readers that need
+// them not, until the start-up sweep.
+constexpr size_t PURGE_QUEUE_MAX = size_t{1} << 20;
 
 void queue_purge(uint32_t gsto, const uint8_t* types, uint8_t n, const uint8_t* e) {
   int len = row_len(e, LEAF_FORM);
@@ -611,6 +615,11 @@ void btidx_commit_ended() {
   // or a later one began after it and reads its changes.
   auto stamp = static_cast<uint64_t>(get_trans_id_base());
   MutexGuard g(purge_mutex);
+  if (purge_queue.size() + commit_items.size() > PURGE_QUEUE_MAX) {
+    reg_sys_trace("BTIDX_PURGE", "queue full: %zu entries left to the start-up sweep", commit_items.size());
+    commit_items.clear();
+    return;
+  }
   for (PurgeItem& it : commit_items) {
     it.stamp = stamp;
     purge_queue.push_back(std::move(it));
