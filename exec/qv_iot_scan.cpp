@@ -44,6 +44,7 @@ struct IotWksp : TabScanWksp {
   int16_t blk, slot;
   uint64_t stamp;           // block change sequence when the latch went
   uint64_t row_id;          // of the last row, IOT_NO_ROW_ID when none
+  Key* resume;              // after a wait: rows below it were read already
   bool positioned;
   QVVar image;              // the row handed out
 };
@@ -168,13 +169,13 @@ Buffer* reposition(W* w) {
   return nullptr;
 }
 
-// The image of the row the transaction sees, into the workspace's image
-// cell: false when it sees none.
-bool visible_image(IotWksp* w, Buffer* b, Thd* thd) {
+// The image of the row the transaction sees (with current: the stored
+// one), into the workspace's image cell: false when it sees none.
+bool visible_image(IotWksp* w, Buffer* b, Thd* thd, bool current) {
   const uint8_t* r = row_at(b->block, w->slot);
   const TransCtl* me = thd->curr_trans;
   uint64_t t = brow_writer(r);
-  bool visible = (me && t == trans_id(me)) || trans_sees(me, t);
+  bool visible = current || (me && t == trans_id(me)) || trans_sees(me, t);
   if (visible) {
     if (brow_deleted(r)) return false;
     var_write(&w->image, r, static_cast<uint32_t>(brow_len(r)));
@@ -201,6 +202,64 @@ bool visible_image(IotWksp* w, Buffer* b, Thd* thd) {
   const QVVar* v = var_deref(&w->image);
   if (!var_present(v)) return false;
   return !brow_deleted(static_cast<const uint8_t*>(var_bytes(v)));
+}
+
+// Rounds of waiting for writers in one fetch: each wait is bounded by the
+// lock time-out; the rounds bound writers that keep coming.
+constexpr int WRITER_WAITS_MAX = 1000;
+
+// The key of row r, copied.
+Key* row_key(const Index* x, const uint8_t* r) {
+  int n = x->field_num;
+  auto* key = static_cast<Key*>(mc_alloc0(curr_mem(), sizeof(Key) + sizeof(KeyItem) * static_cast<size_t>(n)));
+  key->count = n;
+  for (int i = 0; i < n; i++) {
+    KeyItem& it = key->items[i];
+    it.type_id = x->keys[i].type_id;
+    int len;
+    const uint8_t* c = brow_col(r, i, len);
+    if (c && len >= 0) var_write(&it.val, c, static_cast<uint32_t>(len));
+  }
+  return key;
+}
+
+// After a wait: the scan seeks the waited row's key again (a split may
+// have moved the row, a purge removed it), rows below it passed over. The
+// leaf latched, or null when the tablet holds no rows.
+Buffer* seek_again(const Index* x, IotWksp* w, Key* key) {
+  free_key(w->resume);
+  w->resume = key;
+  int16_t slot;
+  int16_t blk = iot_seek(w->store, key, x->field_num, slot);
+  if (blk < 0) return nullptr;
+  w->blk = blk;
+  w->slot = static_cast<int16_t>(slot - 1);
+  w->row_id = IOT_NO_ROW_ID;
+  w->stamp = 0;
+  return latch_store_blk(w->store, w->blk, LOCK_S);
+}
+
+// wait_writers: the writer of the row at the slot when another active
+// transaction wrote it and its stored image (deleted or not), or the image
+// before that change, passes the filter; 0 when no writer is pending.
+// *skip: a pending writer whose row matches in neither image.
+uint64_t pending_writer(IotScan* s, IotWksp* w, Buffer* b, char* ws, Thd* thd, bool* skip) {
+  *skip = false;
+  const uint8_t* r = row_at(b->block, w->slot);
+  uint64_t t = brow_writer(r);
+  if ((thd->curr_trans && t == trans_id(thd->curr_trans)) || !store_scan::writer_active(t)) return 0;
+  thd->cur_srow = reinterpret_cast<SRow*>(const_cast<uint8_t*>(r) + BROW_PREFIX);
+  if (check_filter(s->filter, ws)) return t;
+  if (brow_undo(r) != -1 && copy_bi_brow(b, w->slot, &w->image) > 0) {
+    const QVVar* v = var_deref(&w->image);
+    if (var_present(v)) {
+      thd->cur_srow = reinterpret_cast<SRow*>(const_cast<uint8_t*>(static_cast<const uint8_t*>(var_bytes(v))) +
+                                              BROW_PREFIX);
+      if (check_filter(s->filter, ws)) return t;
+    }
+  }
+  *skip = true;
+  return 0;
 }
 
 // FOR UPDATE: locks the row for the transaction (waiting for another
@@ -259,6 +318,8 @@ bool next_tablet(IotScan* s, IotWksp* w) {
       if (!w->store) qv_raise(ERR_SYSEX, err::STORE_SWITCHING);
       w->row_id = IOT_NO_ROW_ID;
       w->stamp = 0;
+      free_key(w->resume);
+      w->resume = nullptr;
       if (w->range_num > 0) {
         w->blk = iot_seek(w->store, w->lows[w->range], s->index->field_num, w->slot);
         if (w->blk < 0) continue;
@@ -297,6 +358,8 @@ bool IotScan::begin(char* ws) {
   }
   free_ranges(w);
   release_tablets(w);
+  free_key(w->resume);
+  w->resume = nullptr;
   w->range = -1;
   if (key_sets > 0) {
     w->lows = static_cast<Key**>(mc_alloc0(curr_mem(), sizeof(Key*) * static_cast<size_t>(key_sets)));
@@ -327,6 +390,7 @@ bool IotScan::begin(char* ws) {
 bool IotScan::next(char* ws) {
   IotWksp* w = iws(this, ws);
   Thd* thd = curr_thd();
+  int waits = 0;
   while (!w->end) {
     if (thd->intr_code == store_scan::INTR_KILL) {
       stop(ws);
@@ -355,6 +419,11 @@ bool IotScan::next(char* ws) {
         const uint8_t* r = row_at(b->block, w->slot);
         w->row_id = brow_id(r);
         w->stamp = blk_lsn(b->block);
+        if (w->resume) {
+          if (key_cmp_brow(w->resume, reinterpret_cast<const BRow*>(r)) > 0) continue;
+          free_key(w->resume);
+          w->resume = nullptr;
+        }
         if (w->range_num > 0) {
           auto* br = reinterpret_cast<const BRow*>(r);
           if (key_cmp_brow(w->lows[w->range], br) > 0) continue;
@@ -363,7 +432,27 @@ bool IotScan::next(char* ws) {
             break;
           }
         }
-        if (!visible_image(w, b, thd)) continue;
+        if (wait_writers) {
+          // A matching row of a pending change is waited for, then read
+          // again where it stands.
+          bool skip;
+          uint64_t t = pending_writer(this, w, b, ws, thd, &skip);
+          if (skip) continue;
+          if (t) {
+            if (++waits > WRITER_WAITS_MAX) qv_raise(ERR_ERROR, err::RES_BUSY);
+            Key* at = row_key(index, r);
+            release(b);
+            try {
+              wait_row_lock(t);
+            } catch (...) {
+              free_key(at);
+              throw;
+            }
+            b = seek_again(index, w, at);
+            continue;
+          }
+        }
+        if (!visible_image(w, b, thd, read_current != 0)) continue;
         thd->cur_rowpos = static_cast<int64_t>(uint64_t{store_gsto_no(w->store)} << 32 |
                                                uint64_t{static_cast<uint16_t>(w->blk)} << 16 |
                                                static_cast<uint16_t>(w->slot));
@@ -402,6 +491,8 @@ bool IotScan::next(char* ws) {
 
 void IotScan::stop(char* ws) {
   IotWksp* w = iws(this, ws);
+  free_key(w->resume);
+  w->resume = nullptr;
   free_ranges(w);
   release_tablets(w);
   var_release(&w->image);

@@ -179,7 +179,8 @@ class Scan {
   uint8_t keep_latch = 0;
   uint8_t lock_rows = 0;
   uint8_t read_current = 0;
-  // With read_current, in the store-level heap scans: a row whose stored
+  // With read_current, in the store-level heap scans and the
+  // index-organised table scans: a row whose stored
   // image, or image before the change, passes the filter while another
   // active transaction's insert, change or delete of it is pending is
   // waited for (that transaction's row lock, the session's lock time-out)
@@ -536,8 +537,9 @@ SyncTabScan* new_sync_scan(MemCtx* ctx, Table* t, const SyncCtl& ctl);
 // merges into disjoint ranges sorted by low key so that no row is read
 // twice. Each tablet of the range is read leaf by leaf on its major copy;
 // a row is taken as the transaction sees it (its before image when the
-// writer is not visible). No latch is held between two rows: a page that
-// changed meanwhile is searched again for the last row by its row id.
+// writer is not visible; with read_current as stored). No latch is held
+// between two rows: a page that changed meanwhile is searched again for the
+// last row by its row id.
 class IotScan : public TabScan {
  public:
   int plan_line(XString& out, const PlanNames& names, Scan* kids[2]) const override;

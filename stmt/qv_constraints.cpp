@@ -219,7 +219,7 @@ bool check_fkey(FkeyCons* f, Table* table, Record* new_row, Record* old_row, Con
 // The stored row at rid as a record of the table's columns (curr_mem()),
 // or null when no row is there any longer.
 Record* stored_record(Table* table, ROWID rid) {
-  if (rid.pos == -1 || table->tab_kind != TAB_HEAP) return nullptr;
+  if (rid.pos == -1 || (table->tab_kind != TAB_HEAP && table->tab_kind != TAB_IOT)) return nullptr;
   QVVar image{};
   load_table_ai_row(table, rid, &image);
   const QVVar* v = var_deref(&image);
@@ -661,11 +661,44 @@ Constraint* make_check_ukey(const char* cons_name, Index* index) {
   return u;
 }
 
+namespace {
+
+// The reference scan of an index-organised referencing table: the rows of
+// the key range when its key starts with foreign-key columns, else every
+// row; current images, pending writers waited for.
+Scan* make_iot_ref_scan(MemCtx* m, Table* table, FkeyCons* r, Eval** targets, int n, Eval* filter) {
+  Index* x = r->fk_table->iot_index;
+  int prefix = 0;
+  while (x && prefix < x->field_num && !x->keys[prefix].func_expr && key_pos(r, x->keys[prefix].field_no) >= 0)
+    prefix++;
+  IKey *lo = nullptr, *hi = nullptr;
+  if (prefix > 0) {
+    lo = static_cast<IKey*>(mc_alloc0(m, sizeof(IKey)));
+    hi = static_cast<IKey*>(mc_alloc0(m, sizeof(IKey)));
+    lo->count = hi->count = x->field_num;
+    lo->vals = static_cast<Eval**>(mc_alloc0(m, sizeof(Eval*) * x->field_num));
+    hi->vals = static_cast<Eval**>(mc_alloc0(m, sizeof(Eval*) * x->field_num));
+    for (int k = 0; k < x->field_num; k++) {
+      if (k < prefix) {
+        lo->vals[k] = hi->vals[k] = old_key_value(m, table, r, key_pos(r, x->keys[k].field_no));
+      } else {
+        lo->vals[k] = reinterpret_cast<Eval*>(kNoLowBound);
+        hi->vals[k] = reinterpret_cast<Eval*>(kNoHighBound);
+      }
+    }
+  }
+  auto* s = new_scan<IotScan>(m, r->fk_table, targets, n, lo, hi, prefix > 0 ? 1 : 0, filter,
+                              static_cast<Eval*>(nullptr), false, static_cast<uint16_t>(0), static_cast<uint8_t>(0));
+  s->read_current = 1;
+  s->wait_writers = 1;
+  return s;
+}
+
+}  // namespace
+
 Scan* make_fkey_scan(Table* table, FkeyCons* r) {
   Table* fk = r->fk_table;
-  // Index-organised storage has no row reader here yet: its keys are
-  // left unscanned, as the other table kinds'.
-  if (!fk || fk->tab_kind != TAB_HEAP || r->key_num <= 0) return nullptr;
+  if (!fk || (fk->tab_kind != TAB_HEAP && fk->tab_kind != TAB_IOT) || r->key_num <= 0) return nullptr;
   MemCtx* m = table->mem;
   WsCounterScope counter;
   int n = fk->field_num + 1;
@@ -674,9 +707,11 @@ Scan* make_fkey_scan(Table* table, FkeyCons* r) {
   for (int c = 0; c < fk->field_num; c++) targets[c + 1] = make_field_val(m, fk, c, fk->charset_id, fk->charset_id);
   Eval* filter = make_fkscan_filter(table, r, targets + 1);
   int prefix = 0;
-  Index* x = serving_index(r, &prefix);
+  Index* x = fk->tab_kind == TAB_IOT ? nullptr : serving_index(r, &prefix);
   Scan* s;
-  if (x) {
+  if (fk->tab_kind == TAB_IOT) {
+    s = make_iot_ref_scan(m, table, r, targets, n, filter);
+  } else if (x) {
     // The key prefix the index serves is both bounds of the one key set.
     auto* key = static_cast<IKey*>(mc_alloc0(m, sizeof(IKey)));
     key->count = prefix;

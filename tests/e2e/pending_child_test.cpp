@@ -26,6 +26,11 @@ TEST_F(PendingChild, AParentChangeWaitsForTheChildsTransaction) {
   // The same children through an index on the key.
   ASSERT_TRUE(ok(c, "CREATE TABLE pc_x (id INT, pid INT REFERENCES pc_p (id))"));
   ASSERT_TRUE(ok(c, "CREATE INDEX pc_x_pid ON pc_x (pid)"));
+  // Index-organised children: read whole (pc_i), or by the key range their
+  // key starts with (pc_k).
+  ASSERT_TRUE(ok(c, "CREATE TABLE pc_i (id INT PRIMARY KEY, pid INT REFERENCES pc_p (id)) ORGANIZATION INDEX"));
+  ASSERT_TRUE(ok(c, "CREATE TABLE pc_k (pid INT REFERENCES pc_p (id), id INT, PRIMARY KEY (pid, id)) "
+                    "ORGANIZATION INDEX"));
   RDBC* h = server.login();
   RDBC* w = server.login();
   ASSERT_NE(h, nullptr);
@@ -35,10 +40,13 @@ TEST_F(PendingChild, AParentChangeWaitsForTheChildsTransaction) {
 
   const char* kChild = "INSERT INTO pc_c VALUES (1, 7)";
   const char* kIndexedChild = "INSERT INTO pc_x VALUES (1, 7)";
+  const char* kIotChild = "INSERT INTO pc_i VALUES (1, 7)";
+  const char* kIotKeyChild = "INSERT INTO pc_k VALUES (7, 1)";
   const char* kDelete = "DELETE FROM pc_p WHERE id = 7";
   const char* kNewKey = "UPDATE pc_p SET id = 8 WHERE id = 7";
   struct Case {
     const char* what;
+    const char* committed;  // a child committed first, or null
     const char* child;   // H's statement, left open; the parent is 7
     const char* change;  // W's statement
     const char* end;     // how H ends
@@ -46,31 +54,45 @@ TEST_F(PendingChild, AParentChangeWaitsForTheChildsTransaction) {
     int code;            // W's error, 0 for success
     bool waits;          // W answers only after H ended
   } cases[] = {
-      {"insert rolled back, delete", kChild, kDelete, "ROLLBACK", 0, 0, true},
-      {"insert committed, delete", kChild, kDelete, "COMMIT", 0, 5058, true},
-      {"insert rolled back, key change", kChild, kNewKey, "ROLLBACK", 0, 0, true},
-      {"insert committed, key change", kChild, kNewKey, "COMMIT", 0, 5058, true},
-      {"through an index, insert committed", kIndexedChild, kDelete, "COMMIT", 0, 5058, true},
-      {"through an index, insert rolled back", kIndexedChild, kDelete, "ROLLBACK", 0, 0, true},
-      {"delete of a committed child rolled back", "DELETE FROM pc_c WHERE pid = 7", kDelete, "ROLLBACK", 0, 5058, true},
-      {"key of a committed child changed, rolled back", "UPDATE pc_c SET pid = NULL WHERE pid = 7", kDelete,
+      {"insert rolled back, delete", nullptr, kChild, kDelete, "ROLLBACK", 0, 0, true},
+      {"insert committed, delete", nullptr, kChild, kDelete, "COMMIT", 0, 5058, true},
+      {"insert rolled back, key change", nullptr, kChild, kNewKey, "ROLLBACK", 0, 0, true},
+      {"insert committed, key change", nullptr, kChild, kNewKey, "COMMIT", 0, 5058, true},
+      {"through an index, insert committed", nullptr, kIndexedChild, kDelete, "COMMIT", 0, 5058, true},
+      {"through an index, insert rolled back", nullptr, kIndexedChild, kDelete, "ROLLBACK", 0, 0, true},
+      {"delete of a committed child rolled back", kChild, "DELETE FROM pc_c WHERE pid = 7", kDelete, "ROLLBACK", 0,
+       5058, true},
+      {"key of a committed child changed, rolled back", kChild, "UPDATE pc_c SET pid = NULL WHERE pid = 7", kDelete,
        "ROLLBACK", 0, 5058, true},
-      {"key of a committed child changed, committed", "UPDATE pc_c SET pid = NULL WHERE pid = 7", kDelete, "COMMIT",
-       0, 0, true},
-      {"the wait ends with the lock time-out", kChild, kDelete, "ROLLBACK", 300, 14011, false},
-      {"a change of another column does not wait", kChild, "UPDATE pc_p SET v = 1 WHERE id = 7", "ROLLBACK", 0, 0,
-       false},
+      {"key of a committed child changed, committed", kChild, "UPDATE pc_c SET pid = NULL WHERE pid = 7", kDelete,
+       "COMMIT", 0, 0, true},
+      {"the wait ends with the lock time-out", nullptr, kChild, kDelete, "ROLLBACK", 300, 14011, false},
+      {"a change of another column does not wait", nullptr, kChild, "UPDATE pc_p SET v = 1 WHERE id = 7", "ROLLBACK",
+       0, 0, false},
+      {"index-organised, insert committed", nullptr, kIotChild, kDelete, "COMMIT", 0, 5058, true},
+      {"index-organised, insert rolled back", nullptr, kIotChild, kNewKey, "ROLLBACK", 0, 0, true},
+      {"index-organised by key, insert committed", nullptr, kIotKeyChild, kNewKey, "COMMIT", 0, 5058, true},
+      {"index-organised by key, insert rolled back", nullptr, kIotKeyChild, kDelete, "ROLLBACK", 0, 0, true},
+      {"index-organised, delete of a committed child rolled back", kIotChild, "DELETE FROM pc_i WHERE pid = 7",
+       kDelete, "ROLLBACK", 0, 5058, true},
+      {"index-organised, key of a committed child changed, rolled back", kIotChild,
+       "UPDATE pc_i SET pid = NULL WHERE pid = 7", kDelete, "ROLLBACK", 0, 5058, true},
+      {"index-organised by key, delete of a committed child committed", kIotKeyChild,
+       "DELETE FROM pc_k WHERE pid = 7", kDelete, "COMMIT", 0, 0, true},
+      {"index-organised, the wait ends with the lock time-out", nullptr, kIotKeyChild, kDelete, "ROLLBACK", 300,
+       14011, false},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.what);
     ASSERT_TRUE(ok(c, "DELETE FROM pc_c"));
     ASSERT_TRUE(ok(c, "DELETE FROM pc_x"));
+    ASSERT_TRUE(ok(c, "DELETE FROM pc_i"));
+    ASSERT_TRUE(ok(c, "DELETE FROM pc_k"));
     ASSERT_TRUE(ok(c, "DELETE FROM pc_p"));
     ASSERT_TRUE(ok(c, "INSERT INTO pc_p VALUES (7, 0)"));
     // A child to delete or change is there, committed.
-    bool inserts = std::string(k.child).rfind("INSERT", 0) == 0;
-    if (!inserts) {
-      ASSERT_TRUE(ok(c, kChild));
+    if (k.committed) {
+      ASSERT_TRUE(ok(c, k.committed));
     }
     ASSERT_TRUE(ok(h, k.child));
     ASSERT_TRUE(ok(w, "SET LOCK_TIMEOUT TO " + std::to_string(k.lock_timeout)));

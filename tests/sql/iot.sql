@@ -163,6 +163,84 @@ DELETE FROM o WHERE k = 5;
 -- error 5058
 DROP TABLE child;
 
+-- Index-organised children are found like heap ones when their parent row
+-- goes or its key changes: by reading every row (ic) or the key range the
+-- child's key starts with (ik); the key's actions apply to them.
+CREATE TABLE ip (id INT PRIMARY KEY, v INT);
+INSERT INTO ip VALUES (1, 0), (2, 0), (3, 0), (4, 0), (5, 0), (6, 0);
+-- count 6
+CREATE TABLE ic (id INT PRIMARY KEY, pid INT REFERENCES ip (id)) ORGANIZATION INDEX;
+CREATE TABLE ik (pid INT REFERENCES ip (id), id INT, PRIMARY KEY (pid, id)) ORGANIZATION INDEX;
+CREATE TABLE icc (id INT PRIMARY KEY, pid INT REFERENCES ip (id) ON DELETE CASCADE ON UPDATE CASCADE) ORGANIZATION INDEX;
+CREATE TABLE ikc (pid INT REFERENCES ip (id) ON DELETE CASCADE ON UPDATE CASCADE, id INT, PRIMARY KEY (pid, id)) ORGANIZATION INDEX;
+CREATE TABLE icn (id INT PRIMARY KEY, pid INT REFERENCES ip (id) ON DELETE SET NULL ON UPDATE SET NULL) ORGANIZATION INDEX;
+INSERT INTO ic VALUES (10, 1);
+INSERT INTO ik VALUES (2, 20);
+DELETE FROM ip WHERE id = 1;
+-- error 5058
+UPDATE ip SET id = 7 WHERE id = 1;
+-- error 5058
+DELETE FROM ip WHERE id = 2;
+-- error 5058
+UPDATE ip SET id = 7 WHERE id = 2;
+-- error 5058
+UPDATE ip SET v = 1 WHERE id IN (1, 2);
+-- count 2
+TRUNCATE TABLE ip;
+-- error 5058
+DROP TABLE ip;
+-- error 5025
+INSERT INTO icc VALUES (30, 3), (31, 3), (40, 4);
+-- count 3
+INSERT INTO ikc VALUES (3, 1), (3, 2), (4, 1), (5, 1);
+-- count 4
+INSERT INTO icn VALUES (30, 3), (40, 4), (50, 5), (60, 6);
+-- count 4
+DELETE FROM ip WHERE id = 3;
+-- count 1
+UPDATE ip SET id = 8 WHERE id = 4;
+-- count 1
+DELETE FROM ip WHERE id = 5;
+-- count 1
+SELECT * FROM icc;
+-- rows
+-- > 40 | 8
+SELECT * FROM ikc;
+-- rows
+-- > 8 | 1
+SELECT * FROM icn;
+-- rows
+-- > 30 | NULL
+-- > 40 | NULL
+-- > 50 | NULL
+-- > 60 | 6
+-- A child row another session has inserted and not committed is waited
+-- for, up to the lock time-out.
+-- session 2
+SET AUTO_COMMIT TO OFF;
+INSERT INTO ic VALUES (60, 6);
+-- session 1
+SET LOCK_TIMEOUT TO 300;
+DELETE FROM ip WHERE id = 6;
+-- error 14011
+-- session 2
+ROLLBACK;
+-- session 1
+DELETE FROM ip WHERE id = 6;
+-- count 1
+SELECT * FROM icn;
+-- rows
+-- > 30 | NULL
+-- > 40 | NULL
+-- > 50 | NULL
+-- > 60 | NULL
+DROP TABLE ic;
+DROP TABLE ik;
+DROP TABLE icc;
+DROP TABLE ikc;
+DROP TABLE icn;
+DROP TABLE ip;
+
 -- Planned ranges [5,7], [10,20], [1,12] are read as [1,20]; [1,5] and
 -- [5,9] as [1,9]: no row twice, in key order.
 CREATE TABLE r (k INT PRIMARY KEY) ORGANIZATION INDEX;
