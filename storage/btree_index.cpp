@@ -409,13 +409,11 @@ void queue_purge(uint32_t gsto, const uint8_t* types, uint8_t n, const uint8_t* 
   commit_items.push_back(std::move(it));
 }
 
-// Marks the entry gone in whichever candidate tablet holds it, each try
-// after its undo item, and queues its removal; nothing when none holds it.
-void mark_gone(Index* x, int slot, const BtLRow* e) {
-  const uint8_t* eb = row_bytes(e);
-  std::vector<uint8_t> gone(eb, eb + row_len(eb, LEAF_FORM));
-  lrow_set_pos(gone.data(), lrow_pos(eb) | BT_GONE);
-  const auto* ge = reinterpret_cast<const BtLRow*>(gone.data());
+// Runs change(store, global store) on the candidate tablets of e until one
+// answers 0 (done); a tablet a split moved meanwhile (NOT_MAJOR) makes the
+// lists be read again. Nothing when no tablet holds e.
+template <class Change>
+void change_in_btlet(Index* x, int slot, const BtLRow* e, Change change) {
   bool refresh = false;
   for (int round = 0;; round++) {
     std::vector<uint32_t> gstos;
@@ -429,21 +427,33 @@ void mark_gone(Index* x, int slot, const BtLRow* e) {
       }
       Store* s = get_store(t.store);
       if (!s) qv_raise(ERR_SYSEX, err::STORE_SWITCHING);
-      write_btidx_undo(UT_BTIDX_DEL, gstos[i], x->key_types, key_n(x), ge, 1);
-      int rc = btlet_set_pos(s, e, lrow_pos(gone.data()), x->key_types, key_n(x));
-      if (rc == 0) {
-        queue_purge(gstos[i], x->key_types, key_n(x), gone.data());
-        return;
-      }
+      int rc = change(s, gstos[i]);
+      if (rc == 0) return;
       if (rc == err::NOT_MAJOR) {
         again = true;
         break;
       }
     }
     if (!again) return;
+    // A split moved the tablet: its lists learn the new copies shortly.
     refresh = true;
     if (round >= MAX_SPLITS) qv_raise(ERR_ERROR, err::NOT_MAJOR);
   }
+}
+
+// Marks the entry gone in whichever candidate tablet holds it, each try
+// after its undo item, and queues its removal; nothing when none holds it.
+void mark_gone(Index* x, int slot, const BtLRow* e) {
+  const uint8_t* eb = row_bytes(e);
+  std::vector<uint8_t> gone(eb, eb + row_len(eb, LEAF_FORM));
+  lrow_set_pos(gone.data(), lrow_pos(eb) | BT_GONE);
+  const auto* ge = reinterpret_cast<const BtLRow*>(gone.data());
+  change_in_btlet(x, slot, e, [&](Store* s, uint32_t gsto) {
+    write_btidx_undo(UT_BTIDX_DEL, gsto, x->key_types, key_n(x), ge, 1);
+    int rc = btlet_set_pos(s, e, lrow_pos(gone.data()), x->key_types, key_n(x));
+    if (rc == 0) queue_purge(gsto, x->key_types, key_n(x), gone.data());
+    return rc;
+  });
 }
 
 void delay_del_btidx(void* data, bool) {
@@ -674,32 +684,10 @@ void sweep_gone_btidx_entries() {
 }
 
 void btidx_del_irow(Index* x, int slot, const BtLRow* e) {
-  bool refresh = false;
-  for (int round = 0;; round++) {
-    std::vector<uint32_t> gstos;
-    std::vector<Tablet> cand = get_del_btlets(x, slot, e, refresh, &gstos);
-    bool again = false;
-    for (size_t i = 0; i < cand.size(); i++) {
-      const Tablet& t = cand[i];
-      if (t.node != my_node_id()) {
-        if (node_alive(t.node)) qv_raise(ERR_ERROR, err::NO_SUPPORT);
-        continue;
-      }
-      Store* s = get_store(t.store);
-      if (!s) qv_raise(ERR_SYSEX, err::STORE_SWITCHING);
-      if (!x->temp_type) write_btidx_undo(UT_BTIDX_DEL, gstos[i], x->key_types, key_n(x), e);
-      int rc = btlet_delete(s, e, x->key_types, key_n(x));
-      if (rc == 0) return;
-      if (rc == err::NOT_MAJOR) {
-        again = true;
-        break;
-      }
-    }
-    if (!again) return;
-    // A split moved the tablet: its lists learn the new copies shortly.
-    refresh = true;
-    if (round >= MAX_SPLITS) qv_raise(ERR_ERROR, err::NOT_MAJOR);
-  }
+  change_in_btlet(x, slot, e, [&](Store* s, uint32_t gsto) {
+    if (!x->temp_type) write_btidx_undo(UT_BTIDX_DEL, gsto, x->key_types, key_n(x), e);
+    return btlet_delete(s, e, x->key_types, key_n(x));
+  });
 }
 
 std::vector<Tablet> pick_btlets(Index* x, int slot, const Key* low, const Key* high, int mode) {
