@@ -105,9 +105,6 @@ bool is_active(uint64_t w) {
 
 const TransCtl* reader() { return curr_thd()->curr_trans; }
 
-// Isolation levels as the transaction layer numbers them.
-constexpr int ISO_LEVEL_READ_COMMITTED = 1;
-
 // Whether a reader whose older version of a row was lost takes the row as
 // it stands instead: the writer has ended since the reader judged it, and a
 // read committed reader sees what it left (a rollback restores the row
