@@ -290,11 +290,7 @@ void ddl_enable_constraints(AlterTableStmt* st) {
   }
   // A referenced table's descriptor keeps the foreign key's state on its side,
   // which its deletes, key updates and TRUNCATE obey: it loads it again.
-  for (int32_t id : referenced) {
-    auto* o = static_cast<QVDBObj*>(cache_get_obj(db, id));
-    if (o && o->obj_type == OBJ_TABLE) close_table(static_cast<Table*>(o), 0);
-    ddl_notify(DDL_CLOSE_OBJ, db, id, 0);
-  }
+  for (int32_t id : referenced) close_cached_table(db, id);
 }
 
 void ddl_drop_constraints(AlterTableStmt* st) {

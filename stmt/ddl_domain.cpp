@@ -152,8 +152,7 @@ DomainType stored_type(const Domain& d) {
 void close_user_tables(int32_t db, int32_t domain_id, int timeout_ms) {
   for (int32_t id : domain_user_tables(db, domain_id)) {
     if (glock(obj_lock_id(db, id), LOCK_X, timeout_ms) == LOCK_REFUSED) qv_raise(ERR_ERROR, err::RES_BUSY);
-    if (auto* t = static_cast<Table*>(cache_get_obj(db, id)); t && t->obj_type == OBJ_TABLE) close_table(t, 0);
-    ddl_notify(DDL_CLOSE_OBJ, db, id, 0);
+    close_cached_table(db, id);
   }
 }
 

@@ -4,7 +4,10 @@
 
 #include <cstring>
 
+#include "catalog/cata_cache.h"
+#include "catalog/cata_notify.h"
 #include "catalog/cata_security.h"
+#include "catalog/cata_tab_open.h"
 #include "server/config.h"
 #include "server/dbc.h"
 #include "server/err_no.h"
@@ -108,4 +111,9 @@ void ddl_log_command() {
   Thd* thd = curr_thd();
   if (!g_reg_ddl || !g_ddl_command_log || !thd->dbc || !thd->cmd_text) return;
   g_ddl_command_log(thd->dbc, thd->cmd_text, static_cast<int>(strlen(thd->cmd_text)));
+}
+
+void close_cached_table(int32_t db, int32_t id) {
+  if (auto* t = static_cast<Table*>(cache_get_obj(db, id)); t && t->obj_type == OBJ_TABLE) close_table(t, 0);
+  ddl_notify(DDL_CLOSE_OBJ, db, id, 0);
 }

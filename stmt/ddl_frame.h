@@ -34,6 +34,9 @@ struct DdlTrans {
   bool was_active = false;
   bool read_only = false;
 };
+// Drops table id's cached descriptor here and, by notice, on the other
+// nodes: the next open reads the catalog as it then stands.
+void close_cached_table(int32_t db, int32_t id);
 // DDL statements this node committed since it started: something compiled
 // before one of them (a routine that did not compile) may compile now.
 extern std::atomic<uint64_t> g_ddl_commits;

@@ -445,8 +445,7 @@ void pc_add_index_partition(AlterIndexStmt* st) {
   } catch (const QVEx&) {
     // Half of the change may be in the descriptor: the next open reads the
     // catalog the rollback restores.
-    if (auto* c = static_cast<Table*>(cache_get_obj(db, table_id)); c && c->obj_type == OBJ_TABLE) close_table(c, 0);
-    ddl_notify(DDL_CLOSE_OBJ, db, table_id, 0);
+    close_cached_table(db, table_id);
     throw;
   }
   ddl_notify(DDL_CLOSE_OBJ, db, table_id, 0);

@@ -196,8 +196,7 @@ void set_tab_label(const AlterTabPolicyStmt* st) {
   } catch (const QVEx&) {
     // The descriptor may hold half of the change: the next open reads the
     // catalog the frame's rollback restores.
-    if (auto* t = static_cast<Table*>(cache_get_obj(db, info.obj_id)); t && t->obj_type == OBJ_TABLE) close_table(t, 0);
-    ddl_notify(DDL_CLOSE_OBJ, db, info.obj_id, 0);
+    close_cached_table(db, info.obj_id);
     throw;
   }
   ddl_notify(DDL_CLOSE_OBJ, db, info.obj_id, 1);
