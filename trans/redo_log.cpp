@@ -925,6 +925,30 @@ bool copy_live_file(int64_t file_no, off_t from, const char* path) {
 uint8_t* tail_page;
 uint64_t tail_page_at = UINT64_MAX;
 
+// A page of zeros, aligned for direct transfers: the source of the pages a
+// run into a file's never-written part allocates ahead.
+uint8_t* zero_page;
+// Pages of zeros a synchronous run into a file's never-written part takes
+// along, so that the commits that follow rewrite pages the file holds: a
+// synchronous write into holes also waits for the file's block map.
+constexpr int kAheadPages = 64;
+
+// The zero pages that follow a synchronous run of file i ending at end,
+// appended to iov: up to kAheadPages past allocated_to[i], within the file
+// and the vector, and over holes only (pages a crashed run wrote past the
+// end are left as they are). Returns the end of the zeros.
+uint64_t zeros_ahead(int i, uint64_t end, iovec* iov, int& iov_n) {
+  uint64_t page = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+  uint64_t to = std::min(x_file_size, rewrites.allocated_to[i] + kAheadPages * page);
+  to = std::min(to, end + static_cast<uint64_t>(kMaxIov - iov_n) * page);
+  if (to <= end || end % page != 0) return end;
+  off_t data = lseek(xlog_hfile[i], static_cast<off_t>(end), SEEK_DATA);
+  if (data >= 0) to = std::min(to, static_cast<uint64_t>(data) & ~(page - 1));
+  else if (errno != ENXIO) return end;
+  for (uint64_t at = end; at < to; at += page) iov[iov_n++] = iovec{zero_page, page};
+  return std::max(to, end);
+}
+
 // Writes one run of n bytes at file offset off of file_no: a rewrite of
 // allocated pages through the rewrite descriptor (the caller then flushes
 // the device's cache), else through the file's own descriptor, whose
@@ -942,10 +966,17 @@ bool write_run(int64_t file_no, iovec* iov, int iov_n, uint64_t off, uint64_t n,
     close_rewrite_fd(i);  // refused direct transfers: the synchronous one it is
     iov = again;
   }
-  if (!pwritev_all(xlog_hfile[i], iov, iov_n, static_cast<off_t>(off))) return false;
   uint64_t page = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
-  if (through && off <= rewrites.allocated_to[i] && rewrites.fd[i] >= 0)
-    rewrites.allocated_to[i] = std::max(rewrites.allocated_to[i], (off + n) & ~(page - 1));
+  bool extends = through && off <= rewrites.allocated_to[i] && rewrites.fd[i] >= 0;
+  uint64_t end = off + n;
+  iovec with_zeros[kMaxIov];
+  if (extends) {
+    std::copy(iov, iov + iov_n, with_zeros);
+    iov = with_zeros;
+    end = zeros_ahead(i, off + n, iov, iov_n);
+  }
+  if (!pwritev_all(xlog_hfile[i], iov, iov_n, static_cast<off_t>(off))) return false;
+  if (extends) rewrites.allocated_to[i] = std::max(rewrites.allocated_to[i], end & ~(page - 1));
   return true;
 }
 
@@ -1341,7 +1372,8 @@ void init_redo_mgr() {
   // Aligned for huge pages, which the kernel may give where asked for.
   constexpr size_t huge = size_t{2} << 20;
   if (posix_memalign(&data, huge, bytes) != 0 || posix_memalign(reinterpret_cast<void**>(&cp_buff), 4096, CP_BUFF_SIZE) != 0 ||
-      posix_memalign(reinterpret_cast<void**>(&tail_page), std::max<size_t>(page, 4096), page) != 0) {
+      posix_memalign(reinterpret_cast<void**>(&tail_page), std::max<size_t>(page, 4096), page) != 0 ||
+      posix_memalign(reinterpret_cast<void**>(&zero_page), std::max<size_t>(page, 4096), page) != 0) {
     free(data);
     qv_raise(ERR_MEMER, err::MEM_ALLOC);
   }
@@ -1349,6 +1381,7 @@ void init_redo_mgr() {
   // first copy into a buffer; nothing gives the pool back.
   if (bytes >= huge) madvise(data, bytes, MADV_HUGEPAGE);
   memset(data, 0, bytes);
+  memset(zero_page, 0, page);
   pool_data = static_cast<uint8_t*>(data);
   pool_shape.xbuff_num = static_cast<uint32_t>(bytes >> XBUFF_SHIFT);
   xhash_size = static_cast<uint32_t>(std::max<uint64_t>(bytes >> 16, 1));

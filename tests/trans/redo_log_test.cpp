@@ -14,6 +14,7 @@
 #include <array>
 #include <atomic>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -759,6 +760,9 @@ TEST_F(RedoLog, CommittersMeetingAFailedWriteEachEndWrittenOrFailed) {
   for (const Case& c : {Case{false, 0}, Case{true, 0}, Case{true, 3}}) {
     SCOPED_TRACE(testing::Message() << (c.through ? "write-through" : "sync per cycle") << ", delay " << c.delay_ms);
     start(0, c.through);
+    // A first commit allocates the pages ahead, so the failing write is one
+    // of the committers' own.
+    xlog_reg_trans_commit(thd_.trans(), true);
     fail_write_at_third_of(uint64_t{kThreads} * kCommits * 44);
     if (c.delay_ms) io_fault_add({IO_WRITE, FAULT_DELAY, -1, nullptr, -1, -1, c.delay_ms});
     int fd = open(file("REDO1.LOG").c_str(), O_RDONLY);
@@ -814,6 +818,7 @@ TEST_F(RedoLog, GatheredCommittersAreWrittenAtEveryPace) {
   for (const Case& c : {Case{0, false}, Case{1, false}, Case{1, true}}) {
     SCOPED_TRACE(testing::Message() << "delay " << c.delay_ms << (c.fail ? ", a write fails" : ""));
     start(0, true, 8);
+    xlog_reg_trans_commit(thd_.trans(), true);  // allocates the pages ahead (see above)
     uint64_t first = xlog_put_pos;
     if (c.fail) {
       uint64_t total = uint64_t{kThreads} / 4 * 3 * kCommits * 44;
@@ -1195,6 +1200,53 @@ TEST_F(RedoLog, WriteAndSyncFailuresFailTheWaitersAndStay) {
     EXPECT_EQ(raised([] { flush_redo_log(0); }), 855);
     EXPECT_EQ(xlog_wrt_pos.load(), written);
     close_redo_log();
+  }
+}
+
+// Written through into a new file, the first commit's synchronous write
+// takes zero pages ahead along, so that the commits after it rewrite pages
+// the file holds instead of each new page costing a synchronous write (and
+// a write of the file's block map); the frames read back whole from the
+// files.
+std::map<int, int> writes_by_fd;
+void count_write_by_fd(int fd, off_t) { writes_by_fd[fd]++; }
+
+TEST_F(RedoLog, ThroughWrittenCommitsIntoANewFileRewriteAllocatedPages) {
+  start(0, true);
+  if (!redo_rewrites_skip_sync(0)) GTEST_SKIP() << "this file system syncs every write itself";
+  writes_by_fd.clear();
+  io_write_observer = count_write_by_fd;
+  struct ObserverOff {
+    ~ObserverOff() { io_write_observer = nullptr; }
+  } observer_off;
+  TransCtl* ctl = thd_.trans();
+  std::vector<Frame> frames;
+  const uint64_t first = xlog_put_pos;
+  for (int i = 0; i < 200; ++i) {  // about 15 pages
+    frames.push_back(put(250, static_cast<uint8_t>(i)));
+    xlog_reg_trans_commit(ctl, true);
+  }
+  io_write_observer = nullptr;
+  std::vector<int> counts;
+  for (auto& [fd, n] : writes_by_fd) counts.push_back(n);
+  std::sort(counts.begin(), counts.end());
+  ASSERT_EQ(counts.size(), 2u) << "the file's own descriptor and the rewrite descriptor";
+  EXPECT_LE(counts[0], 2) << "synchronous writes into new pages";
+  EXPECT_GE(counts[1], 198) << "rewrites";
+
+  uint64_t end = xlog_put_pos;
+  close_redo_log();
+  open_redo_log(end);
+  uint64_t pos = first;
+  for (const Frame& f : frames) {
+    while (pos < f.pos) {
+      XData* x = read_xdata(1, pos);  // the commit records between
+      ASSERT_NE(x, nullptr);
+      mc_free(x);
+    }
+    XData* x = read_xdata(1, pos);
+    expect_record(x, f);
+    if (x) mc_free(x);
   }
 }
 
