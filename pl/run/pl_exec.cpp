@@ -3241,6 +3241,14 @@ void call_user_func(Procedure* unit, QVVar* result, int32_t rights) {
     qv_raise(ERR_ERROR, err::PROC_UNAVAILABLE, unit && unit->name ? unit->name : "");
   if (thd->err_level >= ERR_USEREX) plr_forget_error(thd);
 
+  // The activation holds the record the unit lives in (the units it calls
+  // are held by that record's links) until it has left.
+  struct Held {
+    QVDBObj* o;
+    ~Held() { drop_unit(o); }
+  } held{unit->holder};
+  hold_unit(unit->holder);
+
   PlRunAct a;
   a.thd = thd;
   a.stack = static_cast<QVVar*>(thd->value_stack);
