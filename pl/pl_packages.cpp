@@ -895,6 +895,26 @@ StoredPack* open_package_by_name(int32_t db, int32_t schema, const char* name, L
   return sp;
 }
 
+// The member of the cached package in place of `stale`, a member an
+// earlier build of it left out, once a build opened as by name (after a DDL
+// statement: what the member missed may exist now) compiled it; the
+// calling unit's links hold that build. Null otherwise.
+Procedure* member_now(Procedure* stale, UnitLinks* caller) {
+  PLPackage* was = stale ? stale->package : nullptr;
+  if (!was || was->obj_kind != PL_PACK_OBJ_KIND || !caller) return nullptr;
+  StoredPack* sp = open_package_by_name(was->db_id, was->schema_id, was->name, LOCK_S);
+  if (!sp || !sp->pack || sp->pack == was || sp->obj_id != was->obj_id) return nullptr;
+  const auto* r = reinterpret_cast<const PackRoutine*>(stale);
+  for (List* c = sp->pack->routines; c; c = lnext(c)) {
+    auto* now = static_cast<PackRoutine*>(lfirst(c));
+    if (now->index != r->index || now->is_private != r->is_private) continue;
+    if (!now->compiled || !now->proc.code || !pl_name_eq(now->proc.name, r->proc.name)) return nullptr;
+    link_unit(caller, sp);
+    return &now->proc;
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 StoredPack* open_package(int32_t db, int32_t schema, const char* name, LockT mode) {
@@ -961,6 +981,7 @@ void register_packages() {
   set_stmt_executor(T_PackBody, ddl_cre_pack_body);
   g_pl_package_var = package_var_of;
   g_pl_package_enter = enter_package;
+  g_pl_member_now = member_now;
   g_forget_pack_insts = forget_insts;
   g_routine_hooks.open_pack_member = member_desc;
   g_routine_hooks.open_own_member = own_member_desc;

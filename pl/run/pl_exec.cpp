@@ -53,6 +53,7 @@
 
 QVVar* (*g_pl_package_var)(int32_t operand) = nullptr;
 void (*g_pl_package_enter)(PLPackage* p) = nullptr;
+Procedure* (*g_pl_member_now)(Procedure* stale, UnitLinks* caller) = nullptr;
 
 namespace {
 
@@ -2847,6 +2848,9 @@ dispatch:
       case OPC_PACK_CALL: {
         auto* callee = reinterpret_cast<Procedure*>(plr_i8(w + 1));
         plr_sync(a);
+        // A member its package's build left out may be in a later build.
+        if (op == OPC_PACK_CALL && callee && !callee->code && g_pl_member_now)
+          if (Procedure* now = g_pl_member_now(callee, a.proc->links)) callee = now;
         plr_enter_stored(thd, callee, op == OPC_PACK_CALL, true);
         plr_sync(a);
         plr_push_call(a, callee, callee->entry, ip + 3);
