@@ -33,6 +33,7 @@
 #include "pl/compile/pl_package.h"
 #include "pl/pl_retire.h"
 #include "pl/pl_routines.h"
+#include "pl/pl_udt.h"
 #include "pl/procedure.h"
 #include "pl/run/pl_exec.h"
 #include "query/qv_pl_hooks.h"
@@ -927,12 +928,14 @@ void hold_unit(QVDBObj* o) {
   if (!o) return;
   if (o->obj_type == OBJ_PACKAGE) acquire_package(static_cast<StoredPack*>(o));
   else if (o->obj_type == OBJ_PROCEDURE) acquire_procedure(static_cast<StoredProc*>(o));
+  else if (o->obj_type == OBJ_OBJECT) acquire_udt(static_cast<StoredUdt*>(o));
 }
 
 void drop_unit(QVDBObj* o) {
   if (!o) return;
   if (o->obj_type == OBJ_PACKAGE) release_package(static_cast<StoredPack*>(o));
   else if (o->obj_type == OBJ_PROCEDURE) release_procedure(static_cast<StoredProc*>(o));
+  else if (o->obj_type == OBJ_OBJECT) release_udt(static_cast<StoredUdt*>(o));
 }
 
 void note_unit_cached(int32_t db, int32_t id) {

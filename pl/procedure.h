@@ -18,9 +18,10 @@ struct ProcDef;
 struct QVDBObj;
 struct TType;
 
-// The cached records (stored routines, packages) whose code a unit's own
-// code or plans reach by address: each is held by one reference until the
-// unit is freed, so none goes while the unit may still call into it.
+// The cached records (stored routines, packages, object types) whose code
+// a unit's own code or plans reach by address: each is held by one
+// reference until the unit is freed, so none goes while the unit may still
+// call into it.
 struct UnitLinks {
   QVDBObj* self = nullptr;  // the record these belong to: never held by itself
   std::mutex lock;          // plans made while the unit runs add links
@@ -76,8 +77,8 @@ struct Procedure {
 // the reply, when any was queued; errors raised by the compiler pass on.
 Procedure* make_procedure(MemCtx* mem, ProcDef* def, const char* text);
 
-// References on a cached unit record, by its kind (stored routine or
-// package); the last release frees it.
+// References on a cached unit record, by its kind (stored routine, package
+// or object type); the last release frees it.
 void hold_unit(QVDBObj* o);
 void drop_unit(QVDBObj* o);
 

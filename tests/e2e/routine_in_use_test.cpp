@@ -1,9 +1,10 @@
-// A routine or package changed while another session runs a unit that
-// calls it: the running session has committed (its locks on the routines
-// are gone) and waits for a row a third session holds, while the callee is
-// replaced, dropped or invalidated by a change of the table it reads. When
-// the row is let go, the running unit calls it again: it runs the callee
-// as it was when the unit started, and the server stays up.
+// A routine, a package or an object type's methods changed while another
+// session runs a unit that calls them: the running session has committed
+// (its locks on the callees are gone) and waits for a row a third session
+// holds, while the callee is replaced, dropped or invalidated by a change
+// of the table it reads. When the row is let go, the running unit calls it
+// again: it runs the callee as it was when the unit started, and the
+// server stays up.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -38,7 +39,11 @@ TEST_F(RoutineInUse, ARunningCallerKeepsTheRoutineItCalls) {
   constexpr const char* kBody =
       "CREATE OR REPLACE PACKAGE BODY ru_k AS PROCEDURE q(n INT) AS m INT; BEGIN "
       "SELECT COUNT(*) INTO m FROM ru_dep; INSERT INTO ru_log VALUES (n, 1); END; END;";
+  constexpr const char* kTypeBody =
+      "CREATE OR REPLACE TYPE BODY ru_t AS STATIC PROCEDURE q(n INT) AS m INT; BEGIN "
+      "SELECT COUNT(*) INTO m FROM ru_dep; INSERT INTO ru_log VALUES (n, 1); END; END;";
   ASSERT_TRUE(ok(c, "CREATE PACKAGE ru_k AS PROCEDURE q(n INT); END;"));
+  ASSERT_TRUE(ok(c, "CREATE TYPE ru_t AS OBJECT (a INT, STATIC PROCEDURE q(n INT));"));
   struct Case {
     const char* what;
     const char* callee;  // the call in the running unit
@@ -50,12 +55,15 @@ TEST_F(RoutineInUse, ARunningCallerKeepsTheRoutineItCalls) {
       {"package body replaced", "ru_k.q",
        "CREATE OR REPLACE PACKAGE BODY ru_k AS PROCEDURE q(n INT) AS BEGIN INSERT INTO ru_log VALUES (n, 2); END; END;"},
       {"package invalidated by its table", "ru_k.q", "ALTER TABLE ru_dep ADD COLUMN c INT"},
+      {"type body replaced", "ru_t.q",
+       "CREATE OR REPLACE TYPE BODY ru_t AS STATIC PROCEDURE q(n INT) AS BEGIN INSERT INTO ru_log VALUES (n, 2); END; END;"},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.what);
     ASSERT_TRUE(ok(c, "DELETE FROM ru_log"));
     ASSERT_TRUE(ok(c, kProc));
     ASSERT_TRUE(ok(c, kBody));
+    ASSERT_TRUE(ok(c, kTypeBody));
     const std::string q = k.callee;
     ASSERT_TRUE(ok(c, "CREATE OR REPLACE PROCEDURE ru_p AS g INT; BEGIN " + q + "(1); COMMIT; "
                       "SELECT id INTO g FROM ru_gate WHERE id = 1 FOR UPDATE; COMMIT; " + q + "(2); END;"));
@@ -85,6 +93,8 @@ TEST_F(RoutineInUse, ARunningCallerKeepsTheRoutineItCalls) {
     // The server is up and runs the callee as it is now.
     ASSERT_TRUE(ok(c, "CREATE OR REPLACE PROCEDURE ru_q(n INT) AS BEGIN INSERT INTO ru_log VALUES (n, 3); END;"));
     ASSERT_TRUE(ok(c, "CREATE OR REPLACE PACKAGE BODY ru_k AS PROCEDURE q(n INT) AS BEGIN "
+                      "INSERT INTO ru_log VALUES (n, 3); END; END;"));
+    ASSERT_TRUE(ok(c, "CREATE OR REPLACE TYPE BODY ru_t AS STATIC PROCEDURE q(n INT) AS BEGIN "
                       "INSERT INTO ru_log VALUES (n, 3); END; END;"));
     EXPECT_TRUE(ok(a, "CALL ru_p"));
     EXPECT_EQ(count_of(c, "SELECT COUNT(*) FROM ru_log WHERE v = 3"), 2);
