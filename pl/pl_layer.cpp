@@ -90,7 +90,17 @@ void run_client_block(ProcDef* block, const char* text) {
     block = reinterpret_cast<ProcDef*>(n);
     text = wrapped;
   }
-  Procedure* unit = make_procedure(curr_mem(), block, text);
+  // The units its code and plans call into are held until it has ended,
+  // after its plans.
+  struct Links : UnitLinks {
+    ~Links() { unlink_all(this); }
+  } links;
+  Procedure* unit = nullptr;
+  {
+    LinkSink sink(&links);
+    unit = make_procedure(curr_mem(), block, text);
+  }
+  unit->links = &links;
   // The plans its statements cached die with it.
   struct PlansOf {
     Procedure* p;

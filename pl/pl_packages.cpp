@@ -33,6 +33,7 @@
 #include "pl/compile/pl_package.h"
 #include "pl/pl_retire.h"
 #include "pl/pl_routines.h"
+#include "pl/pl_udt.h"
 #include "pl/procedure.h"
 #include "pl/run/pl_exec.h"
 #include "query/qv_pl_hooks.h"
@@ -76,6 +77,8 @@ Table* packages() { return sys_tables[kSysPackages]; }
 
 void free_stored(StoredPack* p) {
   if (p->pack) free_package(p->pack);
+  unlink_all(&p->links);
+  count_unit_record(-1);
   MemCtx* m = p->mem;
   m->clear(m);
   mc_free(m);
@@ -99,6 +102,18 @@ struct ErrorsAside {
 
 void fill_members(StoredPack* sp) {
   if (sp->pack) sp->members = member_descs(sp->mem, sp->pack, sp);
+}
+
+// The member routines run with the record's reference and call through its
+// links.
+void own_routines(StoredPack* sp) {
+  if (!sp->pack) return;
+  auto own = [sp](PackRoutine* r) {
+    r->proc.holder = sp;
+    r->proc.links = &sp->links;
+  };
+  if (sp->pack->init) own(sp->pack->init);
+  for (List* c = sp->pack->routines; c; c = lnext(c)) own(static_cast<PackRoutine*>(lfirst(c)));
 }
 
 // The routines of a package whose build failed no longer run (their code
@@ -142,6 +157,8 @@ StoredPack* load_pack(int32_t db, int32_t id) {
   if (!s->begin() || !s->next()) return nullptr;
   void* at = mc_alloc0(cata_mem, sizeof(StoredPack));
   auto* sp = new (at) StoredPack();
+  count_unit_record(1);
+  sp->links.self = sp;
   fill_stored_head(sp, db, id, OBJ_PACKAGE, s.get(), "PACK_NAME");
   char* spec = get_field_clob(s.get(), "SPEC");
   char* body = get_field_clob(s.get(), "BODY");
@@ -153,6 +170,8 @@ StoredPack* load_pack(int32_t db, int32_t id) {
   sp->has_body = body != nullptr;
   try {
     ErrorsAside aside;
+    // The units its head and body call are held by the record.
+    LinkSink links(&sp->links);
     PLPackage* p = new_package(sp->mem, id, db, sp->schema_id, sp->owner_id, sp->name, sp->is_sys);
     sp->pack = p;
     char* spec_text = mc_strdup(p->pack_mem, spec ? spec : "");
@@ -179,6 +198,7 @@ StoredPack* load_pack(int32_t db, int32_t id) {
     throw;
   }
   fill_members(sp);
+  own_routines(sp);
   return sp;
 }
 
@@ -207,12 +227,13 @@ void close_cached(int32_t db, int32_t id) {
 }
 
 // Packages whose body built in part, replaced in the cache by a better
-// build, and the packages compiled against them. Their members ran, and
-// units compiled against them call into their records, which no reference
-// counts: they stay for the server's life. A
-// record is replaced only when the new build compiles more members or a
-// unit was cached against it while it built, so a package leaves few here,
-// however many DDL statements commit while it stays broken.
+// build, and the packages compiled against them. Their members ran, and a
+// client's statement planned against one under its S lock (which does not
+// keep this replacement out) reads it without a reference: they stay for
+// the server's life. A record is replaced only when the new build compiles
+// more members or a unit was cached against it while it built, so a
+// package leaves few here, however many DDL statements commit while it
+// stays broken.
 std::vector<StoredPack*> kept_packs;  // under pack_load_lock
 // Past this many kept records a broken package is built again only when its
 // body is replaced or the server restarts: the records kept stay bounded
@@ -266,12 +287,13 @@ StoredPack* rebuild_partial(StoredPack* old) {
     if (!fresh) return old;
     MutexGuard g(pack_load_lock);
     if (cache_get_obj(db, id) != old) {
-      free_stored(fresh);
+      // A unit cached while it built holds it, else it goes now.
+      release_package(fresh);
       auto* o = static_cast<QVDBObj*>(cache_get_obj(db, id));
       return o && o->obj_type == OBJ_PACKAGE ? static_cast<StoredPack*>(o) : nullptr;
     }
     if (compiled_members(fresh) <= compiled_members(old) && t_cached_in_build == cached_before) {
-      free_stored(fresh);
+      release_package(fresh);
       old->ddl_gen.store(gen, std::memory_order_relaxed);
       return old;
     }
@@ -838,7 +860,23 @@ StoredPack* open_package(int32_t db, int32_t id) {
   return sp;
 }
 
-StoredPack* open_package(int32_t db, int32_t schema, const char* name, LockT mode) {
+namespace {
+
+// A unit being compiled (or planned) calls into the package it opens. A
+// package whose build this thread has under way (bodies calling each other)
+// would hold the unit that holds it: it is held for good instead.
+void link_package(StoredPack* sp) {
+  UnitLinks* links = link_sink();
+  if (!links || !sp || !sp->pack || links->self == sp) return;
+  for (StoredPack* b : t_building)
+    if (b == sp) {
+      acquire_package(sp);
+      return;
+    }
+  link_unit(links, sp);
+}
+
+StoredPack* open_package_by_name(int32_t db, int32_t schema, const char* name, LockT mode) {
   if (!packages() || !name) return nullptr;
   ObjInfo info = get_obj_info(db, schema, name);
   if (info.obj_type != OBJ_PACKAGE) return nullptr;
@@ -856,6 +894,48 @@ StoredPack* open_package(int32_t db, int32_t schema, const char* name, LockT mod
     sp = rebuild_partial(sp);
   }
   return sp;
+}
+
+// The member of the cached package in place of `stale`, a member an
+// earlier build of it left out, once a build opened as by name (after a DDL
+// statement: what the member missed may exist now) compiled it; the
+// calling unit's links hold that build. Null otherwise.
+Procedure* member_now(Procedure* stale, UnitLinks* caller) {
+  PLPackage* was = stale ? stale->package : nullptr;
+  if (!was || was->obj_kind != PL_PACK_OBJ_KIND || !caller) return nullptr;
+  StoredPack* sp = open_package_by_name(was->db_id, was->schema_id, was->name, LOCK_S);
+  if (!sp || !sp->pack || sp->pack == was || sp->obj_id != was->obj_id) return nullptr;
+  const auto* r = reinterpret_cast<const PackRoutine*>(stale);
+  for (List* c = sp->pack->routines; c; c = lnext(c)) {
+    auto* now = static_cast<PackRoutine*>(lfirst(c));
+    if (now->index != r->index || now->is_private != r->is_private) continue;
+    if (!now->compiled || !now->proc.code || !pl_name_eq(now->proc.name, r->proc.name)) return nullptr;
+    link_unit(caller, sp);
+    return &now->proc;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+StoredPack* open_package(int32_t db, int32_t schema, const char* name, LockT mode) {
+  StoredPack* sp = open_package_by_name(db, schema, name, mode);
+  link_package(sp);
+  return sp;
+}
+
+void hold_unit(QVDBObj* o) {
+  if (!o) return;
+  if (o->obj_type == OBJ_PACKAGE) acquire_package(static_cast<StoredPack*>(o));
+  else if (o->obj_type == OBJ_PROCEDURE) acquire_procedure(static_cast<StoredProc*>(o));
+  else if (o->obj_type == OBJ_OBJECT) acquire_udt(static_cast<StoredUdt*>(o));
+}
+
+void drop_unit(QVDBObj* o) {
+  if (!o) return;
+  if (o->obj_type == OBJ_PACKAGE) release_package(static_cast<StoredPack*>(o));
+  else if (o->obj_type == OBJ_PROCEDURE) release_procedure(static_cast<StoredProc*>(o));
+  else if (o->obj_type == OBJ_OBJECT) release_udt(static_cast<StoredUdt*>(o));
 }
 
 void note_unit_cached(int32_t db, int32_t id) {
@@ -904,6 +984,7 @@ void register_packages() {
   set_stmt_executor(T_PackBody, ddl_cre_pack_body);
   g_pl_package_var = package_var_of;
   g_pl_package_enter = enter_package;
+  g_pl_member_now = member_now;
   g_forget_pack_insts = forget_insts;
   g_routine_hooks.open_pack_member = member_desc;
   g_routine_hooks.open_own_member = own_member_desc;

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 
+#include "pl/procedure.h"
 #include "query/qv_parse_func.h"
 #include "storage/heap_table.h"
 #include "storage/lock_mode.h"
@@ -45,6 +46,7 @@ struct StoredPack : QVDBObj {
   int64_t retired_at;          // out of the cache for a new build (us)
   std::atomic<int32_t> users;  // the cache's reference and each acquire
   List* members;               // PackMemberDesc*, public routines of a compiled body
+  UnitLinks links;             // the units its code and plans call into
 };
 
 // The package by name ("schema.name" or plain; schema below 1: the current

@@ -2,6 +2,7 @@
 
 #include <strings.h>
 
+#include <atomic>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -53,8 +54,13 @@ QvMutex proc_load_lock;
 
 Table* procedures() { return sys_tables[kSysProcedures]; }
 
+std::atomic<int64_t> unit_records{0};
+
 void free_stored(StoredProc* p) {
   pl_free_proc_plans(p->proc);
+  // What its code called goes once nothing runs that code.
+  unlink_all(&p->links);
+  count_unit_record(-1);
   MemCtx* m = p->mem;
   m->clear(m);
   mc_free(m);
@@ -112,7 +118,11 @@ void compile_stored(StoredProc* sp, const char* text, int dialect) {
   try {
     def = routine_of(text, dialect);
     if (def) {
+      // The units it calls are held by the record.
+      LinkSink links(&sp->links);
       sp->proc = make_procedure(sp->mem, def, text);
+      sp->proc->holder = sp;
+      sp->proc->links = &sp->links;
       sp->proc->obj_id = sp->obj_id;
       sp->proc->db_id = sp->db_id;
       sp->proc->schema_id = sp->schema_id;
@@ -120,7 +130,9 @@ void compile_stored(StoredProc* sp, const char* text, int dialect) {
       sp->proc->obj_kind = OBJ_PROCEDURE;
     }
   } catch (const QVEx1&) {
+    // An invalid record runs nothing: it holds nothing either.
     sp->proc = nullptr;
+    unlink_all(&sp->links);
     thd->err_level = thd->err_no = thd->err_code = 0;
     thd->err_text[0] = 0;
   } catch (...) {
@@ -151,6 +163,8 @@ StoredProc* load_proc(int32_t db, int32_t id) {
   if (!s->begin() || !s->next()) return nullptr;
   void* at = mc_alloc0(cata_mem, sizeof(StoredProc));
   auto* sp = new (at) StoredProc();
+  count_unit_record(1);
+  sp->links.self = sp;
   sp->mem = &create_link_mem(cata_mem, true)->head;
   sp->obj_id = id;
   sp->db_id = db;
@@ -357,6 +371,9 @@ StoredProc* open_procedure(int32_t db, int32_t schema, const char* name, LockT m
     retire_cached(retired, sp);
     sp = open_procedure(db, info.obj_id);
   }
+  // A unit being compiled (or planned) calls into what it opens: only a
+  // valid routine has code to call.
+  if (sp && sp->valid && sp->proc) link_unit(link_sink(), sp);
   return sp;
 }
 
@@ -377,6 +394,10 @@ StoredProc* acquire_procedure(StoredProc* p) {
 void release_procedure(StoredProc* p) {
   if (p && p->users.fetch_sub(1) == 1) free_stored(p);
 }
+
+void count_unit_record(int delta) { unit_records.fetch_add(delta, std::memory_order_relaxed); }
+
+int64_t live_unit_records() { return unit_records.load(std::memory_order_relaxed); }
 
 void register_stored_routines() {
   set_obj_kind_ops(OBJ_PROCEDURE,

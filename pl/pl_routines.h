@@ -5,18 +5,20 @@
 // compile opens invalid. Invalidating it (a dependency changed) or
 // replacing it removes the cached record from the cache; a session that
 // still runs the old one keeps it until it releases it, so a record is
-// never changed in place once others may run it.
+// never changed in place once others may run it. References: the cache's,
+// each running activation's and each unit whose code or plans call into it
+// (UnitLinks, pl/procedure.h); the last release frees it.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 
+#include "pl/procedure.h"
 #include "query/qv_parse_func.h"
 #include "storage/heap_table.h"
 #include "storage/lock_mode.h"
 
 struct List;
-struct Procedure;
 
 struct StoredProc : QVDBObj {
   Procedure* proc;             // null when invalid
@@ -25,6 +27,7 @@ struct StoredProc : QVDBObj {
   std::atomic<int32_t> users;  // the cache's reference and each acquire
   uint64_t ddl_gen;            // g_ddl_commits when it was compiled
   int64_t retired_at;          // out of the cache for a new compile (us)
+  UnitLinks links;             // the units its code and plans call into
 };
 
 // The row of a routine to register or replace.
@@ -56,11 +59,14 @@ StoredProc* open_procedure(int32_t db, int32_t schema, const char* name, LockT m
 StoredProc* open_procedure(int32_t db, int32_t id);
 // Takes the cached routine of the id (if any) out of the cache for good:
 // the next open compiles it again, while the old record stays for whoever
-// was compiled against it or runs it (no reference counts those).
+// was compiled against it, runs it or planned a client's statement with it
+// under its S lock (which does not keep this out).
 void shelve_procedure(int32_t db, int32_t id);
 // A reference that keeps the record alive past a replacement.
 StoredProc* acquire_procedure(StoredProc* p);
 void release_procedure(StoredProc* p);
+// Counts the cached unit records made and freed (live_unit_records).
+void count_unit_record(int delta);
 
 // A unit an earlier change invalidated (its row's VALID false) compiled
 // again: what it depends on now (the access list of its compile) is

@@ -609,7 +609,12 @@ void exec_tsql(const char* batch, const char* decls, const int32_t* types, int32
   auto* def = reinterpret_cast<ProcDef*>(reinterpret_cast<CreProcedureStmt*>(st)->proc);
   if (!def || def->h.tag != T_ProcDef) qv_raise(ERR_ERROR, err::PARSE);
   Procedure* p = nullptr;
+  // The units the batch calls into are held until it has ended.
+  struct Links : UnitLinks {
+    ~Links() { unlink_all(this); }
+  } links;
   try {
+    LinkSink sink(&links);
     p = make_procedure(curr_mem(), def, text);
   } catch (const QVEx1& e) {
     if (e.err_no != err::PL_COMPILE && !thd->parse_errors) throw;
@@ -639,6 +644,7 @@ void exec_tsql(const char* batch, const char* decls, const int32_t* types, int32
   p->language = PL_LANG_TSQL;
   p->rights = PL_RIGHTS_INVOKER;
   p->valid = 1;
+  p->links = &links;
   call_user_func(p, nullptr, PL_RUN_BY_MODE);
 }
 

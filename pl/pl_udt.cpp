@@ -78,6 +78,7 @@ Table* types_table() { return sys_tables[kSysTypes]; }
 
 void free_stored(StoredUdt* u) {
   if (u->methods) free_package(u->methods);
+  unlink_all(&u->links);
   MemCtx* m = u->mem;
   m->clear(m);
   mc_free(m);
@@ -94,7 +95,7 @@ void close_udt(int32_t db, int32_t id) {
       gone = static_cast<StoredUdt*>(o);
     }
   }
-  if (gone) free_stored(gone);
+  release_udt(gone);
 }
 
 void lock_udt(int32_t db, int32_t id, const char* name, LockT mode) {
@@ -227,6 +228,8 @@ StoredUdt* load_udt(int32_t db, int32_t id) {
   if (!s->begin() || !s->next()) return nullptr;
   void* at = mc_alloc0(cata_mem, sizeof(StoredUdt));
   auto* u = new (at) StoredUdt();
+  u->users.store(1);
+  u->links.self = u;
   fill_stored_head(u, db, id, OBJ_OBJECT, s.get(), "TYPE_NAME");
   u->kind = get_field_i4(s.get(), "UDT_TYPE");
   char* spec = get_field_clob(s.get(), "SPEC");
@@ -599,7 +602,7 @@ void create_body(UdtBody* st, const char* text) {
 // The cached node of object type `name` with its member routines compiled
 // (at the first call); null when there is no such type or no body that
 // compiles.
-StoredUdt* udt_with_methods(int32_t db, int32_t schema, const char* name, LockT mode) {
+StoredUdt* methods_of(int32_t db, int32_t schema, const char* name, LockT mode) {
   if (!types_table() || !name) return nullptr;
   ObjInfo info = get_obj_info(db, schema, name);
   if (info.obj_type != OBJ_OBJECT || compiling_n >= kMaxMethodNesting) return nullptr;
@@ -623,6 +626,8 @@ StoredUdt* udt_with_methods(int32_t db, int32_t schema, const char* name, LockT 
   thd->parse_errors = nullptr;
   PLPackage* p = nullptr;
   try {
+    // The units the methods call are held by the type.
+    LinkSink links(&u->links);
     p = compile_methods(cata_mem, head, u->spec, u->body, nullptr);
   } catch (const QVEx1&) {
     p = nullptr;
@@ -641,7 +646,20 @@ StoredUdt* udt_with_methods(int32_t db, int32_t schema, const char* name, LockT 
     return cache_get_obj(db, info.obj_id) == u && u->methods ? u : nullptr;
   }
   u->member_descs = member_descs(p->pack_mem, p, nullptr);
+  for (List* c = p->routines; c; c = lnext(c)) {
+    auto* r = static_cast<PackRoutine*>(lfirst(c));
+    r->proc.holder = u;
+    r->proc.links = &u->links;
+  }
   u->methods = p;
+  return u;
+}
+
+// The same, held by the unit being compiled or planned, which calls into
+// the methods.
+StoredUdt* udt_with_methods(int32_t db, int32_t schema, const char* name, LockT mode) {
+  StoredUdt* u = methods_of(db, schema, name, mode);
+  if (u) link_unit(link_sink(), u);
   return u;
 }
 
@@ -754,4 +772,12 @@ void register_udts() {
   g_routine_hooks.open_udt_member = sql_open_udt_member;
   g_routine_hooks.udt_ctors = sql_udt_ctors;
   g_udt_known = udt_known;
+}
+
+void acquire_udt(StoredUdt* u) {
+  if (u) u->users.fetch_add(1);
+}
+
+void release_udt(StoredUdt* u) {
+  if (u && u->users.fetch_sub(1) == 1) free_stored(u);
 }

@@ -5,8 +5,10 @@
 // look-up for declarations (g_type_finders.udt) and DROP TYPE.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
+#include "pl/procedure.h"
 #include "storage/heap_table.h"
 
 #include "storage/lock_mode.h"
@@ -26,7 +28,14 @@ struct StoredUdt : QVDBObj {
                        // first member call; freed with the node
   List* member_descs;  // PackMemberDesc*: the routines as SQL calls them,
                        // in the methods' context
+  std::atomic<int32_t> users;  // the cache's, each running method's and each
+                               // calling unit's; the last release frees it
+  UnitLinks links;     // the units its methods call into
 };
+
+// References on a cached type: its methods stay while one is held.
+void acquire_udt(StoredUdt* u);
+void release_udt(StoredUdt* u);
 
 // The member routines of the stored object type `name` of `schema` (0:
 // the current one), after its catalog-object lock in `mode`, compiled at

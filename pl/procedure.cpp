@@ -53,7 +53,34 @@ void fill_params(MemCtx* mem, Procedure* p, ProcDef* def) {
   }
 }
 
+thread_local UnitLinks* t_link_sink = nullptr;
+
 }  // namespace
+
+void link_unit(UnitLinks* links, QVDBObj* o) {
+  if (!links || !o || o == links->self) return;
+  std::lock_guard<std::mutex> g(links->lock);
+  for (QVDBObj* h : links->held)
+    if (h == o) return;
+  links->held.push_back(o);
+  hold_unit(o);
+}
+
+void unlink_all(UnitLinks* links) {
+  if (!links) return;
+  std::vector<QVDBObj*> held;
+  {
+    std::lock_guard<std::mutex> g(links->lock);
+    held.swap(links->held);
+  }
+  for (QVDBObj* o : held) drop_unit(o);
+}
+
+UnitLinks* link_sink() { return t_link_sink; }
+
+LinkSink::LinkSink(UnitLinks* links) : saved_(t_link_sink) { t_link_sink = links; }
+
+LinkSink::~LinkSink() { t_link_sink = saved_; }
 
 Procedure* make_procedure(MemCtx* mem, ProcDef* def, const char* text) {
   Thd* thd = curr_thd();

@@ -6,6 +6,8 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
+#include <vector>
 
 #include "pl/compile/pl_compiler.h"
 
@@ -13,7 +15,18 @@ struct List;
 struct MemCtx;
 struct PLPackage;
 struct ProcDef;
+struct QVDBObj;
 struct TType;
+
+// The cached records (stored routines, packages, object types) whose code
+// a unit's own code or plans reach by address: each is held by one
+// reference until the unit is freed, so none goes while the unit may still
+// call into it.
+struct UnitLinks {
+  QVDBObj* self = nullptr;  // the record these belong to: never held by itself
+  std::mutex lock;          // plans made while the unit runs add links
+  std::vector<QVDBObj*> held;
+};
 
 // A formal parameter as a call sees it. `type` is the descriptor the
 // compiler resolved: a built-in one is global; a composite one is made in
@@ -55,9 +68,39 @@ struct Procedure {
   PlParam* params;
   PLPackage* package;  // null for a stand-alone routine
   List* plans;         // plans its statements cached
+  QVDBObj* holder;     // the cached record it lives in; null for a block
+  UnitLinks* links;    // the records its code and plans reach; may be null
 };
 
 // Compiles `def` (parsed from `text`) into a Procedure allocated in `mem`.
 // Raises 597 at level 3, with the compile errors queued in the thread for
 // the reply, when any was queued; errors raised by the compiler pass on.
 Procedure* make_procedure(MemCtx* mem, ProcDef* def, const char* text);
+
+// References on a cached unit record, by its kind (stored routine, package
+// or object type); the last release frees it.
+void hold_unit(QVDBObj* o);
+void drop_unit(QVDBObj* o);
+
+// Holds o in `links` (once; never the record itself).
+void link_unit(UnitLinks* links, QVDBObj* o);
+// Lets every held record go.
+void unlink_all(UnitLinks* links);
+// The thread's links being collected (a compile or a plan under way); null
+// when none.
+UnitLinks* link_sink();
+// While it lives, units opened by name are held by `links`.
+class LinkSink {
+ public:
+  explicit LinkSink(UnitLinks* links);
+  ~LinkSink();
+  LinkSink(const LinkSink&) = delete;
+  LinkSink& operator=(const LinkSink&) = delete;
+
+ private:
+  UnitLinks* saved_;
+};
+
+// Live cached unit records (stored routines and packages) of this node,
+// for the tests of their lifetime.
+int64_t live_unit_records();

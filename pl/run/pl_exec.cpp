@@ -53,6 +53,7 @@
 
 QVVar* (*g_pl_package_var)(int32_t operand) = nullptr;
 void (*g_pl_package_enter)(PLPackage* p) = nullptr;
+Procedure* (*g_pl_member_now)(Procedure* stale, UnitLinks* caller) = nullptr;
 
 namespace {
 
@@ -2847,6 +2848,9 @@ dispatch:
       case OPC_PACK_CALL: {
         auto* callee = reinterpret_cast<Procedure*>(plr_i8(w + 1));
         plr_sync(a);
+        // A member its package's build left out may be in a later build.
+        if (op == OPC_PACK_CALL && callee && !callee->code && g_pl_member_now)
+          if (Procedure* now = g_pl_member_now(callee, a.proc->links)) callee = now;
         plr_enter_stored(thd, callee, op == OPC_PACK_CALL, true);
         plr_sync(a);
         plr_push_call(a, callee, callee->entry, ip + 3);
@@ -3240,6 +3244,14 @@ void call_user_func(Procedure* unit, QVVar* result, int32_t rights) {
   if (!unit || !unit->valid || !unit->code)
     qv_raise(ERR_ERROR, err::PROC_UNAVAILABLE, unit && unit->name ? unit->name : "");
   if (thd->err_level >= ERR_USEREX) plr_forget_error(thd);
+
+  // The activation holds the record the unit lives in (the units it calls
+  // are held by that record's links) until it has left.
+  struct Held {
+    QVDBObj* o;
+    ~Held() { drop_unit(o); }
+  } held{unit->holder};
+  hold_unit(unit->holder);
 
   PlRunAct a;
   a.thd = thd;

@@ -37,3 +37,10 @@ extern QVVar* (*g_pl_package_var)(int32_t operand);
 // members runs ("$INIT" runs there once). Filled by the package runtime.
 struct PLPackage;
 extern void (*g_pl_package_enter)(PLPackage* p);
+
+// A package member an earlier build left out (no code), called by a unit
+// compiled against that build: the member of the package's build as a
+// call by name finds it now, held by the caller's links, when that one
+// compiled it; null otherwise. Filled by the package runtime.
+struct UnitLinks;
+extern Procedure* (*g_pl_member_now)(Procedure* stale, UnitLinks* caller);

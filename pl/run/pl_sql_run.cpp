@@ -191,6 +191,8 @@ void* load_const_sql(Procedure* proc, char* consts, int32_t off, bool* cached) {
   // names; a handler's error stays what SQLCODE reads.
   PlSavedError caught;
   try {
+    // The routines the plan calls are held by the unit that keeps it.
+    LinkSink links(proc->links);
     made = parse_and_plan(gmem(), text, false);
   } catch (const QVEx1&) {
     // Tried again at the next use; this one plans when it runs.

@@ -4,6 +4,7 @@
 // they do not compile, and replaced without touching a record in use.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 #include "catalog/cata_cache.h"
@@ -14,6 +15,7 @@
 #include "parser/obj_kinds.h"
 #include "parser/parse.h"
 #include "parser/pl_nodes.h"
+#include "pl/compile/pl_opcodes.h"
 #include "pl/pl_routines.h"
 #include "pl/procedure.h"
 #include "query/qv_parse_func.h"
@@ -205,6 +207,61 @@ TEST_F(RoutineTest, AReplacementLeavesTheRecordInUse) {
   EXPECT_EQ(length(old->desc.params), 2);
   EXPECT_STREQ(old->name, "F");
   release_procedure(old);
+}
+
+// A unit compiled against a routine holds it: replaced, dropped or
+// invalidated through a table it reads, the routine's old record stays
+// while a caller compiled against it is in use (an activation's reference),
+// and both go with the caller's last reference.
+TEST_F(RoutineTest, ACallerHoldsTheRoutineItCallsUntilItGoes) {
+  struct Change {
+    const char* what;
+    void (*run)(int32_t schema);
+    int64_t during;  // records live while the caller is held, against before
+    int64_t after;   // and once it is let go
+  } changes[] = {
+      {"replaced",
+       [](int32_t schema) {
+         ProcReg r;
+         r.db = 1;
+         r.schema = schema;
+         r.owner = 1;
+         r.id = 7001;
+         r.name = "F";
+         r.define = "CREATE FUNCTION f(a INTEGER) RETURN INTEGER IS BEGIN RETURN a + 1; END";
+         replace_proc(r);
+       },
+       1, -1},
+      {"dropped", [](int32_t) { drop_obj(1, 7001); }, 0, -2},
+      {"invalidated by its table",
+       [](int32_t) { invalidate_depend_objs(1, OBJ_TABLE, 6101, g_ddl_timeout, true, false); }, 0, -2},
+  };
+  for (const Change& ch : changes) {
+    SCOPED_TRACE(ch.what);
+    reg(7001, "F", "CREATE FUNCTION f(a INTEGER) RETURN INTEGER IS x INTEGER; BEGIN x := (SELECT MAX(A) FROM T); RETURN a; END");
+    reg(7002, "G", "CREATE PROCEDURE g IS x INTEGER; BEGIN x := f(1); END");
+    StoredProc* f = open_procedure(1, 0, "F", LOCK_S);
+    ASSERT_TRUE(f && f->valid);
+    Procedure* callee = f->proc;
+    // A session running G.
+    StoredProc* g = acquire_procedure(open_procedure(1, 0, "G", LOCK_S));
+    ASSERT_TRUE(g && g->valid);
+    bool calls_f = false;
+    for (int32_t i = 1; i + 2 <= g->proc->code_len; ++i)
+      calls_f |= g->proc->code[i - 1] == OPC_CALL && !memcmp(&g->proc->code[i], &callee, sizeof callee);
+    ASSERT_TRUE(calls_f);
+    const int64_t before = live_unit_records();
+    ch.run(schema_);
+    EXPECT_EQ(cache_get_obj(1, 7002), nullptr) << "the caller was closed";
+    EXPECT_EQ(live_unit_records(), before + ch.during);
+    // What G's CALL reaches is the old routine, whole.
+    EXPECT_STREQ(callee->name, "F");
+    EXPECT_EQ(callee->param_num, 1);
+    release_procedure(g);
+    EXPECT_EQ(live_unit_records(), before + ch.after);
+    for (int32_t id : {7001, 7002})
+      if (get_obj_info(1, id).obj_type) drop_obj(1, id);
+  }
 }
 
 // DROP reaches the routine kind's drop: the row and the registry entry go,

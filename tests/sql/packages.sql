@@ -469,6 +469,13 @@ SELECT pk_mend_caller() FROM DUAL;
 CREATE TABLE pk_mend_tab (a INTEGER);
 INSERT INTO pk_mend_tab VALUES (1), (2);
 -- count 2
+-- A unit compiled against the build that left the member out reaches it
+-- once the package is built again, before anything names the package.
+SELECT pk_mend_caller() FROM DUAL;
+-- rows
+-- > 20
+BEGIN SEND_MSG(pk_mend_caller() + 1); END;
+-- message 21
 SELECT pk_mend.f(), pk_mend.g() FROM DUAL;
 -- rows
 -- > 2 | 5
