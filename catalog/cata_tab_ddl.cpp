@@ -9,6 +9,7 @@
 #include "catalog/cata_db.h"
 #include "catalog/cata_depend.h"
 #include "catalog/cata_key_cell.h"
+#include "catalog/cata_notify.h"
 #include "catalog/cata_obj.h"
 #include "catalog/cata_scan.h"
 #include "catalog/cata_schema.h"
@@ -38,8 +39,6 @@ namespace {
 
 constexpr int32_t kDropRight = 32;
 constexpr int32_t kNoColumn = -100;
-// Action of the notice that makes the other nodes close a dropped table.
-constexpr int32_t kCloseTableAction = 32;
 
 void insert_row(Table* t, Record* r) {
   g_row_layer.insert_table_row(t, r, 0);
@@ -488,17 +487,22 @@ void drop_table(int32_t db, const ObjInfo& info) {
   const char* name = info.name ? info.name : "";
   if (using_table(db, id)) qv_raise(ERR_ERROR, err::TABLE_IN_USE, name);
   invalidate_depend_objs(db, OBJ_TABLE, id, g_ddl_timeout, true, true);
-  ddl_notify(kCloseTableAction, db, id, 0);
+  ddl_notify(DDL_DROP_OBJ, db, id, 0);
   if (auto* t = static_cast<Table*>(cache_get_obj(db, id))) close_table(t, 0);
 
   std::vector<int32_t> referencing = referencing_tables(db, id);
   remove_constraints(db, id);
   // Their descriptors still hold the foreign keys just removed, whose
-  // checks would refuse every row: they load again without them.
+  // checks would refuse every row: they load again without them. The other
+  // nodes are told to drop theirs (not DDL_CLOSE_OBJ, the notice of the
+  // DDL layer's close_cached_table, on which they load the table again at
+  // once): a load while this drop is still under way could read the foreign
+  // key and open the dropped table again, back into the cache it was just
+  // taken out of.
   for (int32_t r : referencing) {
     auto* o = static_cast<QVDBObj*>(cache_get_obj(db, r));
     if (o && o->obj_type == OBJ_TABLE) close_table(static_cast<Table*>(o), 0);
-    ddl_notify(kCloseTableAction, db, r, 0);
+    ddl_notify(DDL_DROP_OBJ, db, r, 0);
   }
   drop_synonym_of(db, info.schema_id, name);
   del_obj_audits(db, id);

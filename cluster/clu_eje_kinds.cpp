@@ -21,6 +21,7 @@
 #include "server/thd.h"
 #include "storage/remote_call.h"
 #include "storage/row_image.h"
+#include "trans/lock_mgr.h"
 #include "types/ttype.h"
 
 namespace {
@@ -81,9 +82,13 @@ class EjInputScan : public Scan {
     w->out_row = alloc_out_row(col_num);
   }
   bool begin(char*) override { return true; }
+  // A cancellation, a kill or a time-out interrupts the thread (101):
+  // read per row, as the serial plan's scans read it, so an operator
+  // working through queued input stops at its next row.
   bool next(char* ws) override {
     ScanWksp* w = region(ws);
     if (ended_) return false;
+    if (__atomic_load_n(&curr_thd()->intr_code, __ATOMIC_ACQUIRE) == INTR_KILLED) qv_raise(ERR_ABORT, err::ABORT);
     uint32_t h = 0;
     SRow* row = hashed_ ? ej_->get_srow(input_, h) : ej_->get_srow(input_);
     if (!row) {

@@ -39,7 +39,8 @@ void reset_aggr_slot(AggrSlot* slot, Aggre* aggr);
 // values go to the slot's sort; others to accumulate.
 void feed_aggr_slot(AggrSlot* slot, Aggre* aggr, QVVar* value);
 // Finishes the aggregate: the distinct values in order (each once, by the
-// type's comparison) through accumulate, then final.
+// type's comparison) through accumulate, then final. Raises 1 at level 4,
+// the DISTINCT sort emptied, on a kill or cancellation (poll_sort_cancel).
 void finish_aggr_slot(AggrSlot* slot, Aggre* aggr);
 // The unfinished state of a slot as a partial value for a later merge:
 // packed where the aggregate packs it, else the state's bytes viewed in

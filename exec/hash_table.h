@@ -113,6 +113,10 @@ VFile* open_spill_file(bool keep);
 void write_hash_rec(VFile* f, uint32_t hash, const SRow* r);
 // The next record's hash and image (into cell); false at the end.
 bool read_hash_rec(VFile* f, uint32_t* hash, QVVar* cell);
+// A partition reloaded into memory is read whole: its loop reads the
+// thread's interrupt every PARTI_POLL_ROWS records and stops on 101 (the
+// operator stopped, 1 at level 4), as its other loops do per row.
+constexpr int64_t PARTI_POLL_ROWS = 1024;
 
 // The row image of n cells in a reusable buffer (*buf of *cap bytes, grown
 // in the current context); 230 (level 3) above the row limit.

@@ -101,8 +101,10 @@ void finish_aggr_slot(AggrSlot* slot, Aggre* aggr) {
     QVVar cell{};
     bool have = false;
     int len;
+    int64_t walked = 0;
     try {
       while (char* p = sort_next_data(s, &len)) {
+        if (++walked % SORT_POLL_ITEMS == 0) poll_sort_cancel(s);
         if (have && s->keys->compare(var_bytes(&last), static_cast<int>(var_len(&last)), p, len) == 0) continue;
         var_write(&last, p, static_cast<uint32_t>(len));
         have = true;

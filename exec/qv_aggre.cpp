@@ -4,6 +4,7 @@
 #include "exec/aggr_slot.h"
 #include "exec/eje_ops.h"
 #include "exec/eval_value.h"
+#include "exec/store_scan.h"
 #include "query/scan.h"
 #include "server/err_no.h"
 #include "server/error.h"
@@ -52,8 +53,10 @@ void Aggr::prepare(char* ws) {
   for (int i = 0; i < aggr_num; i++) reset_aggr_slot(&w->slots[i], aggrs[i]);
   if (!child->begin(ws)) return;
   QVVar v{};
+  Thd* thd = curr_thd();
   try {
     while (child->next(ws)) {
+      if (thd->intr_code) store_scan::poll_cancel(this, ws);
       for (int i = 0; i < aggr_num; i++) {
         compute_expr(args[i], &v, ws);
         feed_aggr_slot(&w->slots[i], aggrs[i], &v);

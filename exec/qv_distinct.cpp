@@ -101,7 +101,7 @@ void spill_row(DistinctWksp* w, uint32_t h, const SRow* r) {
 }
 
 // Loads partition p without its duplicates into a fresh table.
-void parti_distinct(const Distinct* d, DistinctWksp* w, int p) {
+void parti_distinct(Distinct* d, DistinctWksp* w, char* ws, int p) {
   free_sga_mems(&w->sga);
   free_hash_slots(w->slots, w->cur_slot_num);
   w->cur_parti = p;
@@ -112,7 +112,12 @@ void parti_distinct(const Distinct* d, DistinctWksp* w, int p) {
   VFile* f = part.build;
   vf_seek(f, 0, 0);
   uint32_t h;
-  while (read_hash_rec(f, &h, &w->scratch)) {
+  Thd* thd = curr_thd();
+  for (int64_t rows = 1; read_hash_rec(f, &h, &w->scratch); rows++) {
+    if (rows % PARTI_POLL_ROWS == 0 && thd->intr_code == store_scan::INTR_KILL) {
+      vf_release_buff(f);
+      store_scan::poll_cancel(d, ws);
+    }
     const auto* r = static_cast<const SRow*>(var_bytes(&w->scratch));
     int len = srow_len(r);
     if (find_row(d, w, h, r, len)) continue;
@@ -209,7 +214,7 @@ bool Distinct::prepare(char* ws) {
   }
   if (w->parti_mode) {
     for (int p = 0; p < w->parti_num; p++) vf_release_buff(w->partis[p].build);
-    parti_distinct(this, w, 0);
+    parti_distinct(this, w, ws, 0);
   }
   rewind_output(w);
   w->prepared = 1;
@@ -220,7 +225,7 @@ bool Distinct::begin(char* ws) {
   DistinctWksp* w = dw(this, ws);
   w->row_num = 0;
   if (!w->prepared) return prepare(ws);
-  if (w->parti_mode && w->cur_parti != 0) parti_distinct(this, w, 0);
+  if (w->parti_mode && w->cur_parti != 0) parti_distinct(this, w, ws, 0);
   rewind_output(w);
   return true;
 }
@@ -246,7 +251,7 @@ bool Distinct::next(char* ws) {
       release_cells(w->out_row, col_num);
       return false;
     }
-    parti_distinct(this, w, w->cur_parti + 1);
+    parti_distinct(this, w, ws, w->cur_parti + 1);
   }
 }
 

@@ -235,7 +235,12 @@ static void parti_begin(HashJoin* j, HashJoinWksp* w, char* ws, int p) {
   alloc_hash_slots(w->slots, w->slot_num, slots_for_parti(static_cast<uint32_t>(part.build_num)));
   VFile* f = part.build;
   vf_seek(f, 0, 0);
-  for (;;) {
+  Thd* thd = curr_thd();
+  for (int64_t rows = 1;; rows++) {
+    if (rows % PARTI_POLL_ROWS == 0 && thd->intr_code == INTR_KILL) {
+      vf_release_buff(f);
+      poll_cancel(j, ws);
+    }
     uint8_t head[6];
     if (vf_read(f, head, 6) != 6) break;
     uint16_t len;

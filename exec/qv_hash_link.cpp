@@ -352,7 +352,7 @@ bool marking_pass(HashLink* h, HashLinkWksp* w, char* ws, VFile* probe) {
 }
 
 // Loads partition p's build side into a fresh table; 64 when it does not fit.
-void load_parti(HashLinkWksp* w, int p) {
+void load_parti(HashLink* h, HashLinkWksp* w, char* ws, int p) {
   free_hash_slots(w->slots, w->slot_num);
   free_sga_mems(&w->sga);
   free_ctx_rows(w->ctx_rows, w->ctx_num);
@@ -361,7 +361,12 @@ void load_parti(HashLinkWksp* w, int p) {
   HashRow* list = nullptr;
   vf_seek(part.build, 0, 0);
   uint32_t hash;
-  while (read_hash_rec(part.build, &hash, &w->probe_cell)) {
+  Thd* thd = curr_thd();
+  for (int64_t rows = 1; read_hash_rec(part.build, &hash, &w->probe_cell); rows++) {
+    if (rows % PARTI_POLL_ROWS == 0 && thd->intr_code == INTR_KILL) {
+      vf_release_buff(part.build);
+      poll_cancel(h, ws);
+    }
     const SRow* img = static_cast<const SRow*>(var_bytes(&w->probe_cell));
     int len = srow_len(img);
     auto* r = static_cast<HashRow*>(alloc_sga_mem(&w->sga, HASH_ROW_PREFIX + static_cast<uint64_t>(len)));
@@ -513,7 +518,7 @@ bool HashLink::begin(char* ws) {
   if (!w->prepared) prepare(this, w, ws);
   if (w->end) return false;
   if (w->parti_mode) {
-    load_parti(w, 0);
+    load_parti(this, w, ws, 0);
     if (swapped && !marking_pass(this, w, ws, w->partis[0].probe)) w->end = 1;
     return !w->end;
   }
@@ -571,7 +576,7 @@ bool HashLink::next(char* ws) {
     // The table (or partition) is done.
     if (w->parti_mode && w->cur_parti + 1 < w->parti_num) {
       vf_release_buff(w->partis[w->cur_parti].probe);
-      load_parti(w, w->cur_parti + 1);
+      load_parti(this, w, ws, w->cur_parti + 1);
       if (swapped && !marking_pass(this, w, ws, w->partis[w->cur_parti].probe)) {
         w->end = 1;
         return false;

@@ -25,6 +25,7 @@
 #include "storage/iot_page.h"
 #include "storage/remote_call.h"
 #include "storage/row_image.h"
+#include "storage/row_writer.h"
 #include "storage/space.h"
 #include "storage/store.h"
 #include "storage/trans_hooks.h"
@@ -194,7 +195,7 @@ bool visible_image(IotWksp* w, Buffer* b, Thd* thd, bool current) {
   if (rc < 0) {
     // A writer that ended meanwhile left the row as it stands under the
     // latch: read committed takes that image, a committed delete skipped.
-    if (trans_iso_level(me) > ISO_READ_COMMITTED || store_scan::writer_active(t)) qv_raise(ERR_ERROR, err::SNAP_GONE);
+    if (!reader_takes_row_as_left(me, t)) qv_raise(ERR_ERROR, err::SNAP_GONE);
     if (brow_deleted(r)) return false;
     var_write(&w->image, r, static_cast<uint32_t>(brow_len(r)));
     return true;
@@ -247,7 +248,7 @@ uint64_t pending_writer(IotScan* s, IotWksp* w, Buffer* b, char* ws, Thd* thd, b
   *skip = false;
   const uint8_t* r = row_at(b->block, w->slot);
   uint64_t t = brow_writer(r);
-  if ((thd->curr_trans && t == trans_id(thd->curr_trans)) || !store_scan::writer_active(t)) return 0;
+  if ((thd->curr_trans && t == trans_id(thd->curr_trans)) || !row_writer_active(t)) return 0;
   thd->cur_srow = reinterpret_cast<SRow*>(const_cast<uint8_t*>(r) + BROW_PREFIX);
   if (check_filter(s->filter, ws)) return t;
   if (brow_undo(r) != -1 && copy_bi_brow(b, w->slot, &w->image) > 0) {

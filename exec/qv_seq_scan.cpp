@@ -84,7 +84,7 @@ bool wait_for_writers(USeqScan* s, USeqWksp* w, char* ws, Thd* thd) {
     Row* row = slot_row(w);
     if (!row) return false;
     uint64_t t = row_writer(row);
-    if (t == me || !writer_active(t)) return true;
+    if (t == me || !row_writer_active(t)) return true;
     if (!pending_match(s, w, row, ws, thd)) return false;
     if (round == WRITER_WAITS_MAX) {
       release_latch(w);
@@ -117,7 +117,7 @@ bool store_scan::take_row(USeqScan* s, USeqWksp* w, char* ws, Thd* thd) {
       w->row = static_cast<Row*>(const_cast<void*>(var_bytes(&w->image)));
       w->row_state = RS_BEFORE;
       if (row_deleted(w->row)) return false;
-    } else if (trans_iso_level(me) <= ISO_READ_COMMITTED && !writer_active(t)) {
+    } else if (reader_takes_row_as_left(me, t)) {
       // The writer ended meanwhile (its undo may be gone with it). The row
       // stands as the writer left it (a rollback restores it before the
       // writer ends, and the latch holds it): a committed delete is skipped,
@@ -257,7 +257,7 @@ bool USeqScan::lock_row(char* ws) {
     h = row_lock_id(cur);
     if (h == own || !(act_trans_masks[(h % (TRANS_MASK_BYTES * 8)) / 8] & (1u << (h % 8)))) break;
     uint64_t writer = row_writer(cur);
-    if (h == (writer & 0xFFFFFF) && !writer_active(writer)) break;
+    if (h == (writer & 0xFFFFFF) && !row_writer_active(writer)) break;
     release_latch(w);
     wait_row_lock(h, lock_wait);
     latch(w, LOCK_X);

@@ -329,13 +329,6 @@ void free_runs(XVector<SortRunDesc>& v) {
   v.capacity = v.count = 0;
 }
 
-void poll_cancel(Sort* s) {
-  if (curr_thd()->intr_code == INTR_KILL) {
-    cleanup_sort(s);
-    qv_raise(ERR_ABORT, err::ABORT);
-  }
-}
-
 // Buffered sequential writing of one spill file.
 struct RunWriter {
   VFile* f;
@@ -381,7 +374,7 @@ void create_files(Sort* s) {
 
 // Sorts the held items and writes them as one run at the end of file A.
 void local_sort(Sort* s) {
-  poll_cancel(s);
+  poll_sort_cancel(s);
   sort_held(s);
   if (!(s->flags & SORT_SPILLED)) {
     create_files(s);
@@ -525,6 +518,7 @@ SortRunDesc merge_group(Sort* s, VFile* in, VFile* out, int64_t out_pos, XVector
   };
   SortRunDesc d{out_pos, 0, 0};
   int made = 0;
+  bool killed = false;
   try {
     for (; made < k; made++) readers[made] = new RunReader(in, old[first + made], buff);
     RunWriter w(out, out_pos);
@@ -534,7 +528,14 @@ SortRunDesc merge_group(Sort* s, VFile* in, VFile* out, int64_t out_pos, XVector
       if (heads[i]) heap[n++] = i;
     }
     for (int i = n / 2 - 1; i >= 0; i--) sift_down(i);
+    // One merge may carry every item of the sort: a kill is read on the
+    // way, and acted on once the readers are gone.
+    int64_t moved = 0;
     while (n > 0) {
+      if (++moved % SORT_POLL_ITEMS == 0 && curr_thd()->intr_code == INTR_KILL) {
+        killed = true;
+        break;
+      }
       int r = heap[0];
       w.put(heads[r], framed_len(heads[r]));
       heads[r] = readers[r]->next();
@@ -548,6 +549,7 @@ SortRunDesc merge_group(Sort* s, VFile* in, VFile* out, int64_t out_pos, XVector
     throw;
   }
   for (int i = 0; i < made; i++) delete readers[i];
+  if (killed) poll_sort_cancel(s);
   return d;
 }
 
@@ -573,7 +575,7 @@ void merge_runs(Sort* s) {
           add_run(s, SortRunDesc{out_pos, out_pos + (last.end - last.start), last.count});
           break;
         }
-        poll_cancel(s);
+        poll_sort_cancel(s);
         SortRunDesc d = merge_group(s, in, out, out_pos, old, r, k);
         out_pos = d.end;
         add_run(s, d);
@@ -844,7 +846,7 @@ void sort_add_btrow(Sort* s, const void* row) {
 }
 
 void do_sort(Sort* s) {
-  poll_cancel(s);
+  poll_sort_cancel(s);
   if (s->top > 0) {
     finish_top(s);
     return;
@@ -902,6 +904,13 @@ char* sort_set_scan_pos(Sort* s, SortPos pos) {
   s->read_idx = pos.index;
   if (!(s->flags & SORT_SPILLED)) return item_at(s, pos.index) + (kind_of(s) == SORT_DATA ? 2 : 0);
   return read_item(s, pos.offset);
+}
+
+void poll_sort_cancel(Sort* s) {
+  if (curr_thd()->intr_code == INTR_KILL) {
+    cleanup_sort(s);
+    qv_raise(ERR_ABORT, err::ABORT);
+  }
 }
 
 void cleanup_sort(Sort* s) {

@@ -16,6 +16,7 @@
 #include "storage/row_image.h"
 #include "storage/remote_call.h"
 #include "storage/row_version.h"
+#include "storage/row_writer.h"
 #include "storage/store.h"
 #include "storage/trans_hooks.h"
 #include "types/qvvar.h"
@@ -94,11 +95,6 @@ enum : int32_t { RS_NONE = 0, RS_BLOCK = 1, RS_COPY = 3 };
 
 UASrcWksp* uaws(const Scan* s, char* ws) { return static_cast<UASrcWksp*>(s->region(ws)); }
 
-bool writer_active(uint64_t t) {
-  if (!(act_trans_masks[(t % (uint64_t{TRANS_MASK_BYTES} * 8)) / 8] & (1u << (t % 8)))) return false;
-  return get_trans_ctl(t) != nullptr;
-}
-
 void release_latch(UASrcWksp* w) {
   if (w->buf) unlock_buff(w->buf, REUSE_FIRST);
   w->buf = nullptr;
@@ -122,7 +118,7 @@ Row* candidate(UASrcWksp* w) {
   uint32_t e = blk_slot(b, w->slot);
   if (e & (SLOT_DELETED | SLOT_OV)) return nullptr;
   Row* row = reinterpret_cast<Row*>(blk_bytes(b) + slot_off(e));
-  bool active = writer_active(row_writer(row));
+  bool active = row_writer_active(row_writer(row));
   bool deleted = srow_head(row_srow(row)) & SROW_DELETED;
   return deleted == active ? row : nullptr;
 }

@@ -15,6 +15,7 @@
 #include "storage/lock_mode.h"
 #include "storage/row_image.h"
 #include "storage/row_version.h"
+#include "storage/row_writer.h"
 #include "storage/store.h"
 #include "storage/trans_hooks.h"
 
@@ -74,11 +75,6 @@ inline Row* slot_row(USeqWksp* w) {
 
 inline bool row_deleted(const Row* r) { return srow_head(row_srow(r)) & SROW_DELETED; }
 inline bool row_continued(const Row* r) { return srow_head(row_srow(r)) & SROW_CONTINUED; }
-
-inline bool writer_active(uint64_t t) {
-  if (!(act_trans_masks[(t % (uint64_t{TRANS_MASK_BYTES} * 8)) / 8] & (1u << (t % 8)))) return false;
-  return get_trans_ctl(t) != nullptr;
-}
 
 inline void publish(USeqWksp* w, Thd* thd = curr_thd()) {
   thd->cur_srow = row_srow(w->row);

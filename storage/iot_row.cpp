@@ -13,6 +13,7 @@
 #include "storage/index_key.h"
 #include "storage/iot.h"
 #include "storage/iot_internal.h"
+#include "storage/row_writer.h"
 #include "storage/store.h"
 #include "storage/trans_hooks.h"
 #include "types/qvvar.h"
@@ -307,7 +308,7 @@ void copy_vi_brow(Store* s, int16_t blk, int16_t slot, uint64_t row_id, QVVar* o
     if (rc > 0) return;
     cell_null(out);
     if (rc == 0) return;
-    if (trans_iso_level(me) > 1 || !trans_sees(me, w) || round + 1 >= kRounds) qv_raise(ERR_ERROR, err::SNAP_GONE);
+    if (!reader_takes_row_as_left(me, w) || round + 1 >= kRounds) qv_raise(ERR_ERROR, err::SNAP_GONE);
   }
 }
 

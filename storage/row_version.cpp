@@ -21,6 +21,7 @@
 #include "storage/index_key.h"
 #include "storage/lock_mode.h"
 #include "storage/row_image.h"
+#include "storage/row_writer.h"
 #include "storage/space.h"
 #include "storage/store.h"
 #include "storage/trans_hooks.h"
@@ -98,20 +99,7 @@ void empty_cell(QVVar* cell) {
 // The whole slot, stored length included, as the start of an undo walk.
 void slot_to_cell(const Row* stored, int slen, QVVar* cell) { var_write(cell, stored, static_cast<uint32_t>(slen)); }
 
-bool is_active(uint64_t w) {
-  if (!(act_trans_masks[(w % (uint64_t{TRANS_MASK_BYTES} * 8)) / 8] & (1u << (w % 8)))) return false;
-  return get_trans_ctl(w) != nullptr;
-}
-
 const TransCtl* reader() { return curr_thd()->curr_trans; }
-
-// Whether a reader whose older version of a row was lost takes the row as
-// it stands instead: the writer has ended since the reader judged it, and a
-// read committed reader sees what it left (a rollback restores the row
-// before its writer ends).
-bool writer_ended_for_reader(const TransCtl* me, uint64_t writer) {
-  return trans_iso_level(me) <= ISO_LEVEL_READ_COMMITTED && !is_active(writer);
-}
 
 int before_image(Store* s, Buffer* b, SlotNo slot, QVVar* cell, bool window, uint64_t low, uint64_t high) {
   int slen;
@@ -166,7 +154,7 @@ int probe(Store* s, XVector1K<long long>& poss, int from, int to, const Key* key
         break;
       }
       uint64_t w = row_writer(row);
-      if (w != self && is_active(w)) {
+      if (w != self && row_writer_active(w)) {
         release(b);
         if (++waits == WAIT_LIMIT) {
           count++;
@@ -270,7 +258,7 @@ void copy_vi_row(Store* s, BlkNo blk, SlotNo slot, QVVar* cell) {
     }
   } else {
     int r = before_image(s, b, slot, cell, false, 0, 0);
-    if (r < 0 && writer_ended_for_reader(me, row_writer(row))) {
+    if (r < 0 && reader_takes_row_as_left(me, row_writer(row))) {
       // The row stands as its ended writer left it (the latch holds it).
       if (row_deleted(row)) {
         empty_cell(cell);
@@ -307,4 +295,15 @@ int heap_check_ukey(Store* s, XVector1K<long long>& poss, int from, int to, cons
 
 int heap_check_fkey(Store* s, XVector1K<long long>& poss, int from, int to, const Key* key, const int* cols) {
   return probe(s, poss, from, to, key, cols, Probe::Foreign);
+}
+
+bool row_writer_active(uint64_t writer) {
+  if (!(act_trans_masks[(writer % (uint64_t{TRANS_MASK_BYTES} * 8)) / 8] & (1u << (writer % 8)))) return false;
+  return get_trans_ctl(writer) != nullptr;
+}
+
+// A reader with a snapshot (read only and above read committed) must not
+// take a version newer than its snapshot.
+bool reader_takes_row_as_left(const TransCtl* reader, uint64_t writer) {
+  return trans_iso_level(reader) == ISO_LEVEL_READ_COMMITTED && !row_writer_active(writer);
 }

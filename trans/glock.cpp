@@ -49,6 +49,16 @@ bool can_request(const LockItem* item, LockT m) {
   return true;
 }
 
+// REQUIRES: the stripe. Whether an owner other than own holds a mode that
+// conflicts with m.
+bool others_hold_conflict(LockItem* item, const LockOwner* own, LockT m) {
+  for (MemLink* l = item->owners.next; l != &item->owners; l = l->next) {
+    const LockOwner* o = owner_of_item(l);
+    if (o != own && o->mode && !lock_compatible(o->mode, m)) return true;
+  }
+  return false;
+}
+
 void release_global_owner(LockOwner* o) {
   LockItem* item = o->item;
   Woken woken;
@@ -137,7 +147,6 @@ int glock(uint64_t id, LockT m, int timeout_ms) {
   uint64_t g = id | LOCK_GLOBAL_BIT;
   LockOwner* own = trans_get_owner(g);
   if (own && lock_covers(own->mode, m)) return LOCK_HELD;
-  if (timeout_ms >= 0 && timeout_ms < 10) timeout_ms = 10;
 
   uint32_t bucket = bucket_of(g);
   pthread_mutex_t* stripe = stripe_of(bucket);
@@ -162,6 +171,15 @@ int glock(uint64_t id, LockT m, int timeout_ms) {
     own->mode = want;
     return LOCK_HELD;
   }
+  // No wait asked for (NOWAIT): a mode another transaction of this node
+  // holds, or a queue ahead, refuses at once, and a conversion keeps what
+  // it held. Only an answer the centre owes (another node's grant stands in
+  // the way) is waited for, at least 10 ms.
+  if (timeout_ms == 0 && (!list_empty(&item->waiters) || others_hold_conflict(item, own, want))) {
+    free_item_if_idle(item);
+    return LOCK_REFUSED;
+  }
+  if (timeout_ms >= 0 && timeout_ms < 10) timeout_ms = 10;
   if (own) release_held(item, own, woken);
 
   // Alone at the head of the queue with a request the node would send now:

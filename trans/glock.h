@@ -25,11 +25,14 @@ namespace lockt { struct Woken; }
 
 // Takes the global lock id (without the global bit) for the current
 // transaction. Results as lock(): LOCK_GRANTED (also mode 0), LOCK_HELD,
-// LOCK_WAITED, LOCK_CONVERTED, LOCK_REFUSED (timed out). A time-out of 0 to
-// 9 ms counts as 10 ms; negative waits without limit. A conversion that
-// cannot be granted at once gives up its held mode and waits for the
-// merged one. Raises 1 at level 4 (killed), 32 at level 5 (deadlock
-// victim), 33 at level 5 (conversion timed out; the held mode is lost).
+// LOCK_WAITED, LOCK_CONVERTED, LOCK_REFUSED (timed out). Time-out 0 refuses
+// at once when another transaction of this node holds a conflicting mode or
+// others queue for the lock (a conversion keeps its held mode); a request
+// that waits for the centre's answer counts a time-out of 0 to 9 ms as
+// 10 ms; negative waits without limit. A conversion that cannot be granted
+// at once gives up its held mode and waits for the merged one. Raises 1 at
+// level 4 (killed), 32 at level 5 (deadlock victim), 33 at level 5
+// (conversion timed out; the held mode is lost).
 int glock(uint64_t id, LockT mode, int timeout_ms);
 // Sets the current transaction's owner of the global lock to mode and lets
 // waiters and revokes proceed; nothing for mode 0, the held mode or no owner.

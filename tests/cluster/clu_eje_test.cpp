@@ -892,6 +892,74 @@ TEST_F(EjeTest, ATaskCancelledWhileQueuedStopsAtItsStart) {
   EXPECT_EQ(eje_count(), 1);  // the receiving end alone
 }
 
+// As run_task, with the task's thread interrupted from its start: a kill or
+// a time-out that reached it before it read its queued input.
+void run_interrupted_task(DataEj* e) {
+  tasks_running++;
+  std::thread([e] {
+    {
+      qvtest::ThdScope thd;
+      thd.thd().intr_code = INTR_KILLED;
+      eje_task(e);
+    }
+    tasks_running--;
+  }).detach();
+}
+
+// The planned operator whose output row a consumer's input rows take.
+class PlannedInput : public Scan {
+ public:
+  PlannedInput() : Scan(1, nullptr, 2, sizeof(ScanWksp)) {}
+};
+
+DataEj* take_held_task() {
+  std::lock_guard<std::mutex> g(held_tasks_mutex);
+  if (held_tasks.empty()) return nullptr;
+  DataEj* e = held_tasks.front();
+  held_tasks.erase(held_tasks.begin());
+  return e;
+}
+
+// A consumer working through input already queued reads the interrupt per
+// row, as a serial scan does: an interrupted filter passes none of its
+// rows on, and its consumer gets error 1.
+TEST_F(EjeTest, AnInterruptedConsumerStopsAtItsNextQueuedRow) {
+  uint64_t tid = g_eje_ops.new_tid();
+  Sink s(tid, 7, 0, 1);
+  std::vector<RowBytes> rows;
+  for (int i = 0; i < 3; i++) rows.push_back(make_row(i, 10));
+  reg_ejector(new GenEj(args(tid, 3, 5, 0, 6, 1), rows));
+  curr_thd()->ws_counter = 0;
+  PlannedInput input;
+  EjeLocal l;
+  l.wksp_size = curr_thd()->ws_counter;
+  l.input = &input;
+  g_eje_ops.cre_filt_ej(nullptr, PE{1, 0}, args(tid, 5, 7, 0, 6, 1), 1, l);
+  // Without the creating session's context: binding its transaction would
+  // start the task with the interrupt cleared.
+  DataEj* filter = get_data_ej(tid, 5, 0);
+  ASSERT_NE(filter, nullptr);
+  filter->local.set = false;
+  // The producer runs first: its rows and end message wait in the filter's
+  // input before the filter's task starts.
+  eje_queue_task = hold_task;
+  fire(tid, 3, 0);
+  DataEj* producer = nullptr;
+  ASSERT_TRUE(qvtest::eventually([&] { return (producer = take_held_task()) != nullptr; }));
+  run_task(producer);
+  ASSERT_TRUE(qvtest::eventually([] { return tasks_running.load() == 0; }));
+  fire(tid, 5, 0);  // fired once: the data may have fired it already
+  DataEj* queued = nullptr;
+  ASSERT_TRUE(qvtest::eventually([&] { return (queued = take_held_task()) != nullptr; }));
+  ASSERT_EQ(queued, filter);
+  ReadResult r;
+  std::thread t = read_sink(s, false, r);
+  run_interrupted_task(queued);
+  t.join();
+  EXPECT_TRUE(r.ids.empty()) << r.ids.size() << " rows passed";
+  EXPECT_EQ(r.err_no, 1);
+}
+
 }  // namespace
 
 namespace {

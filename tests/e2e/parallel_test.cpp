@@ -408,6 +408,25 @@ TEST_F(ParallelTest, ATimedOutParallelJoinStopsAndTheSessionGoesOn) {
   EXPECT_EQ(sqltest::count_of(c, "SELECT COUNT(*) FROM big x JOIN sk y ON x.n = y.v PARALLEL 4"), 100000);
 }
 
+// A statement time-out also stops the parallel shapes whose workers spend
+// long on their own between rows: a DISTINCT aggregate (its values sorted
+// and walked in one ejector) and a DISTINCT whose partitions are reloaded.
+TEST_F(ParallelTest, ATimedOutParallelDistinctStopsAndTheSessionGoesOn) {
+  const char* slow = "LENGTH(REPLACE(LPAD(TO_CHAR(n), 400, 'x'), 'x', 'yz'))";
+  const std::string queries[] = {
+      std::string("SELECT COUNT(DISTINCT ") + slow + " + n) FROM big PARALLEL 4",
+      std::string("SELECT COUNT(*) FROM (SELECT DISTINCT MOD(n, 7), ") + slow + " FROM big) PARALLEL 4",
+  };
+  exec(c, "SET STATEMENT_TIMEOUT TO 20");
+  for (const std::string& q : queries) {
+    qvclient::Outcome o = qvclient::run(c, q);
+    EXPECT_FALSE(o.ok) << q;
+    EXPECT_NE(o.error.find("19011"), std::string::npos) << q << ": " << o.error;
+  }
+  exec(c, "SET STATEMENT_TIMEOUT TO 0");
+  EXPECT_EQ(sqltest::count_of(c, "SELECT COUNT(DISTINCT n) FROM big PARALLEL 4"), 100000);
+}
+
 TEST_F(ParallelTest, ExplainShowsTheCollectorAboveTheParallelOperators) {
   Rows r = sqltest::rows(c, "EXPLAIN SELECT COUNT(*), SUM(a) FROM t WHERE c > 10 PARALLEL 4");
   ASSERT_EQ(r.size(), 1u);

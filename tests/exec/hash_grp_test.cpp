@@ -353,6 +353,39 @@ TEST_F(DistinctTest, EmptyInputAndBytewiseEquality) {
 }
 
 
+// A child whose rows running out brings a kill: it arrives once the input
+// is read, while the first partition is loaded back.
+class KillAtEndScan : public RowsScan {
+ public:
+  using RowsScan::RowsScan;
+  bool next(char* ws) override {
+    if (RowsScan::next(ws)) return true;
+    curr_thd()->intr_code = 101;
+    return false;
+  }
+};
+
+// Loading a partition back reads the interrupt on the way: the kill stops
+// the begin that loads it, not a later row.
+TEST_F(DistinctTest, AKillWhileAPartitionLoadsStopsTheLoad) {
+  std::mt19937 rng(7);
+  Rows in;
+  for (int i = 0; i < 100000; i++)
+    in.push_back({I(static_cast<int32_t>(rng() % 4000)), I(static_cast<int32_t>(rng() % 4000))});
+  curr_thd()->ws_counter = 0;
+  auto* child = new_scan<KillAtEndScan>(ctx_, &in, 2);
+  Distinct* d = distinct(child, 2);
+  char* ws = workspace();
+  d->init(ws);
+  set_work_mem(1);  // the input spills (KeepsOneOfEachRow, "over partitions")
+  EXPECT_EQ(raised([&] { d->begin(ws); }), err::ABORT);
+  EXPECT_EQ(curr_thd()->err_level, ERR_ABORT);
+  EXPECT_EQ(curr_thd()->intr_code, 101);  // its owner clears it
+  curr_thd()->intr_code = 0;
+  d->stop(ws);
+  d->clean(ws);
+}
+
 // NUMERIC values of mixed scales (3.1, 3.10, 3.100) are one value: kept once
 // in memory and after spilling to partitions; the other column by bytes.
 TEST_F(DistinctTest, NumericRowsEqualByValue) {

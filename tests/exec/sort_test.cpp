@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "exec/aggr_slot.h"
 #include "exec/sort.h"
 #include "query/eval_node.h"
 #include "query/scan.h"
@@ -673,6 +674,83 @@ TEST_F(SortTest, AggrGivesOneRow) {
       a->stop(ws);
     }
     a->clean(ws);
+  }
+}
+
+// The sort being watched: once every item is in runs (none held) it is
+// merging, and the kill_at-th comparison of its merge asks the thread to
+// stop, after the check made before the merge began.
+Sort* watched_sort = nullptr;
+int merge_cmps = 0, kill_at = 0;
+int cmp_killing_in_merge(const void* a, int alen, const void* b, int blen) {
+  Sort* s = watched_sort;
+  if (s && s->held == 0 && (s->flags & SORT_SPILLED) && ++merge_cmps == kill_at) curr_thd()->intr_code = 101;
+  return sys_dtypes[TYPE_INTEGER]->compare(a, alen, b, blen);
+}
+
+// A DISTINCT aggregate whose kill_at-th value asks the thread to stop.
+int accumulated = 0;
+Aggre killing_count{"KCOUNT", "INT", "BIGINT",
+                    [](void*) {},
+                    [](void*, QVVar*) {
+                      if (++accumulated == kill_at) curr_thd()->intr_code = 101;
+                    },
+                    [](void*) {},
+                    nullptr, nullptr, nullptr, 8, 0};
+
+// A kill that arrives in the middle of one long pass over the items (the
+// last merge of a spilled sort, the walk of an aggregate's DISTINCT values)
+// stops it there: the handle is emptied, 1 raised at level 4 and the code
+// left for its owner.
+TEST_F(SortTest, AKillInTheMiddleOfALongPassStopsIt) {
+  tiny_memory();
+  constexpr int32_t kItems = 3000;
+  struct Restore {
+    ~Restore() {
+      watched_sort = nullptr;
+      curr_thd()->intr_code = 0;
+    }
+  } restore;
+  {
+    SCOPED_TRACE("merge");
+    Sort* s = create_sort(ctx_, SORT_DATA, false);
+    CmpItem k{nullptr, -1, 1, TYPE_INTEGER, cmp_killing_in_merge, 0};
+    s->keys = &k;
+    for (int32_t i = kItems; i > 0; i--) sort_add_data(s, 4, reinterpret_cast<const char*>(&i));
+    // One merge group: no check between groups can see the kill.
+    ASSERT_LE(s->runs.count + (s->held ? 1 : 0), 16);
+    ASSERT_GE(s->runs.count, 2);
+    watched_sort = s;
+    merge_cmps = 0;
+    kill_at = 50;
+    EXPECT_EQ(raised([&] { do_sort(s); }), err::ABORT);
+    EXPECT_EQ(curr_thd()->err_level, ERR_ABORT);
+    EXPECT_EQ(curr_thd()->intr_code, 101);
+    EXPECT_EQ(s->file_a, nullptr);
+    EXPECT_EQ(s->total, 0);
+    watched_sort = nullptr;
+    curr_thd()->intr_code = 0;
+    delete_sort(s);
+  }
+  {
+    SCOPED_TRACE("distinct values");
+    AggrSlot slot{};
+    slot.dsort = create_sort(ctx_, SORT_DATA, false);
+    CmpItem k{nullptr, -1, 1, TYPE_INTEGER, sys_dtypes[TYPE_INTEGER]->compare, 0};
+    slot.dsort->keys = &k;
+    QVVar v{};
+    for (int32_t i = 0; i < kItems; i++) {
+      var_set<int32_t>(&v, i);
+      feed_aggr_slot(&slot, &killing_count, &v);
+    }
+    accumulated = 0;
+    kill_at = 10;
+    EXPECT_EQ(raised([&] { finish_aggr_slot(&slot, &killing_count); }), err::ABORT);
+    EXPECT_EQ(curr_thd()->err_level, ERR_ABORT);
+    EXPECT_LT(accumulated, kItems);
+    EXPECT_EQ(slot.dsort->total, 0);
+    curr_thd()->intr_code = 0;
+    delete_sort(slot.dsort);
   }
 }
 

@@ -35,3 +35,20 @@ LOCK TABLE la IN ROW SHARE MODE;
 LOCK TABLE la IN ROW EXCLUSIVE MODE;
 LOCK la;
 ROLLBACK;
+
+-- NOWAIT on a table lock another session holds in a conflicting mode fails
+-- at once; a conversion refused so keeps the mode it held.
+LOCK TABLE lc IN ROW SHARE MODE;
+-- session 2
+SET AUTO_COMMIT TO OFF;
+LOCK TABLE lc IN ROW SHARE MODE;
+LOCK TABLE lc IN EXCLUSIVE MODE NOWAIT;
+-- error 14012
+-- session 1
+LOCK TABLE lc IN EXCLUSIVE MODE NOWAIT;
+-- error 14012
+-- session 2
+ROLLBACK;
+-- session 1
+LOCK TABLE lc IN EXCLUSIVE MODE NOWAIT;
+ROLLBACK;

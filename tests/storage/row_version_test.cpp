@@ -22,6 +22,7 @@
 #include "storage/index_key.h"
 #include "storage/row_image.h"
 #include "storage/row_version.h"
+#include "storage/row_writer.h"
 #include "storage/space.h"
 #include "storage/space_mgr.h"
 #include "storage/store.h"
@@ -200,6 +201,41 @@ TEST_F(VersionTest, AWriterEndingBeforeTheUndoReadLeavesTheRowAsItStands) {
     } else {
       EXPECT_EQ(error, err::SNAP_GONE);
     }
+  }
+}
+
+// The rule every reader of heap and index-organised rows follows when the
+// older version it needs is gone: only a reader without a snapshot (read
+// committed) whose writer has ended takes the row as it stands; a reader
+// with a snapshot, read only included, would see a version newer than its
+// snapshot.
+TEST_F(VersionTest, OnlyReadCommittedTakesTheRowOfAnEndedWriter) {
+  struct Case {
+    const char* what;
+    int iso;
+    bool writer_ends;
+    bool takes;
+  } cases[] = {
+      {"read committed, writer ended", ISO_READ_COMMITTED, true, true},
+      {"read committed, writer active", ISO_READ_COMMITTED, false, false},
+      {"read only, writer ended", ISO_READ_ONLY, true, false},
+      {"repeatable read, writer ended", ISO_REPEATABLE_READ, true, false},
+      {"serializable, writer ended", ISO_SERIALIZABLE, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Session reader(c.iso), writer;
+    reader.begin();
+    writer.begin();
+    uint64_t w = writer.id();
+    if (c.writer_ends) writer.commit();
+    bool takes = !c.takes, active = c.writer_ends;
+    reader.run([&] {
+      active = row_writer_active(w);
+      takes = reader_takes_row_as_left(curr_thd()->curr_trans, w);
+    });
+    EXPECT_EQ(active, !c.writer_ends);
+    EXPECT_EQ(takes, c.takes);
   }
 }
 

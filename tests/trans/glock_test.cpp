@@ -173,6 +173,59 @@ TEST_F(GlockTest, RevokeWaitsForLocalOwnersAndHoldsBackNewRequests) {
   EXPECT_EQ(centre_modes(kMe, gid), bit(LOCK_S));
 }
 
+// NOWAIT (time-out 0) refuses at once, without entering a wait, when
+// another local transaction holds a conflicting mode; a refused conversion
+// keeps the mode it held.
+TEST_F(GlockTest, NoWaitAgainstALocalHolderRefusesWithoutWaiting) {
+  struct Case {
+    const char* what;
+    LockT held;  // by another local transaction
+    LockT own;   // held by the asking one first
+    LockT ask;
+  } cases[] = {
+      {"X held, S asked", LOCK_X, LOCK_NONE, LOCK_S},
+      {"S held, X asked", LOCK_S, LOCK_NONE, LOCK_X},
+      {"IS held, IS converted to X", LOCK_IS, LOCK_IS, LOCK_X},
+      {"IX held, IS converted to S", LOCK_IX, LOCK_IS, LOCK_S},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    uint64_t gid = fresh_gid();
+    TransCtl* h = new_trans();
+    ASSERT_GE(glock_as(h, gid, c.held, -1), LOCK_GRANTED);
+    TransCtl* q = new_trans();
+    if (c.own) {
+      ASSERT_GE(glock_as(q, gid, c.own, -1), LOCK_GRANTED);
+    }
+    bind_trans(q);
+    curr_thd()->lock_wait_start = -1;  // a wait stamps its start here
+    EXPECT_EQ(error_of([&] { EXPECT_EQ(glock(gid, c.ask, 0), LOCK_REFUSED); }, ERR_DLOCK), 0);
+    EXPECT_EQ(curr_thd()->lock_wait_start, -1) << "a wait was entered";
+    EXPECT_EQ(trans_held_mode(gid | LOCK_GLOBAL_BIT), c.own);
+    if (c.own) gunlock(gid, c.own);
+    gunlock_as(h, gid, c.held);
+  }
+}
+
+// A compatible NOWAIT request behind a queued one is refused at once too:
+// it would wait for the queue.
+TEST_F(GlockTest, NoWaitBehindAQueuedRequestRefusesWithoutWaiting) {
+  uint64_t gid = fresh_gid();
+  TransCtl* h = new_trans();
+  ASSERT_EQ(glock_as(h, gid, LOCK_S, -1), LOCK_WAITED);
+  std::atomic<int> got{-1};
+  std::thread b = server_thread([&](ThdScope&) { got = glock(gid, LOCK_X, -1); });
+  ASSERT_TRUE(eventually([&] { return lock_waiters() == 1; }));
+  TransCtl* q = new_trans();
+  bind_trans(q);
+  curr_thd()->lock_wait_start = -1;
+  EXPECT_EQ(glock(gid, LOCK_IS, 0), LOCK_REFUSED);
+  EXPECT_EQ(curr_thd()->lock_wait_start, -1) << "a wait was entered";
+  gunlock_as(h, gid, LOCK_S);
+  b.join();
+  EXPECT_EQ(got.load(), LOCK_WAITED);
+}
+
 TEST_F(GlockTest, TimedOutRequestIsWithdrawnFromTheCentre) {
   uint64_t gid = fresh_gid();
   from_other(MSG_GLOCK_REQ, gid, LOCK_X);
