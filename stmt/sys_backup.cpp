@@ -17,6 +17,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "catalog/cata_dir.h"
 #include "parser/adm_nodes.h"
 #include "server/boot.h"
 #include "server/clock.h"
@@ -480,6 +481,7 @@ struct BackupSwitches {
     if (trans_held && g_net.hold_new_trans) g_net.hold_new_trans(false);
     if (listen_off && g_net.listen) g_net.listen(true);
     if (redo_kept) pin_redo_from(UINT64_MAX);
+    hold_space_changes(false);
     backup_state = 0;
   }
 };
@@ -893,8 +895,22 @@ void restore_whole_blks(BackupFile* f, int fd, int64_t first, int64_t count, int
   }
 }
 
+// Makes the folders below its logical folder that a data file's path needs
+// and this home lacks (a tablespace in a folder of CREATE DIR, restored into
+// a fresh home); the file's open reports what cannot be made.
+void make_parent_dirs(const char* name) {
+  std::string p = name;
+  size_t root_end = p.find('/', 1);
+  if (p.empty() || p[0] != '/' || root_end == std::string::npos) return;
+  for (size_t at = p.find('/', root_end + 1); at != std::string::npos; at = p.find('/', at + 1)) {
+    int e = create_db_dir(p.substr(0, at).c_str());
+    if (e != 0 && e != err::DIR_EXIST) return;
+  }
+}
+
 void restore_data_file(BackupFile* f, const char* name, bool base) {
   std::string os = os_path_of(name);
+  if (base) make_parent_dirs(name);
   EntryHead h = read_entry_head(f);
   int32_t kind = h.kind, bs = h.bs;
   int64_t size = h.size;
@@ -1126,6 +1142,8 @@ void exec_backup_system(Node* node) {
   int idle = 0;
   if (!backup_state.compare_exchange_strong(idle, 1)) qv_raise(ERR_ERROR, err::BAK_RUNNING);
   BackupSwitches sw;
+  // The control image and the list of files stay those of the start.
+  hold_space_changes(true);
   if (!s->online) {
     if (g_net.listen) g_net.listen(false);
     sw.listen_off = true;
@@ -1226,10 +1244,13 @@ void exec_restore_system(Node* node) {
     ~StateBack() {
       if (on) {
         pin_redo_from(UINT64_MAX);
+        hold_space_changes(false);
         backup_state = 0;
       }
     }
   } state_back;
+  // A space made now would be missing from the control image laid back.
+  hold_space_changes(true);
   BackupFileRef f = open_simple_backup_file(s->source, false, &refused);
   if (!f) qv_raise(ERR_ERROR, err::BAK_OPEN, s->source);
   Plan plan = check_backup(f.get(), s->source);
@@ -1244,7 +1265,17 @@ void exec_restore_system(Node* node) {
   // runs with the redo free to wrap.
   if (req.stop_time == 0 && req.stop_tid == 0) keep_live_redo(plan, req);
   bool quick = req.live_end != 0;
-  if (!quick) pin_redo_from(UINT64_MAX);
+  if (!quick) {
+    pin_redo_from(UINT64_MAX);
+    // The restart lays the backup's redo into the redo files: one that does
+    // not fit them is refused now, not after the server stopped for it.
+    uint64_t start = static_cast<uint64_t>(plan.head.start);
+    uint64_t span = plan.xlog_end > start ? plan.xlog_end - start : 0;
+    if (span > 2 * x_file_size) {
+      reg_sys_trace("RESTORE", "the backup's redo (%" PRIu64 " bytes) does not fit the redo files", span);
+      qv_raise(ERR_ERROR, err::BAK_DATA);
+    }
+  }
   write_request(req);
   sys_state = 5;
   if (g_net.listen) g_net.listen(false);

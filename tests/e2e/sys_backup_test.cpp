@@ -6,7 +6,9 @@
 // file is refused while the server keeps serving; the program restores a
 // file given on its command line; an incremental chain restores its last
 // state, also across a crash between its backups; a restore that fails
-// half way keeps the home closed; free chunks and the zero blocks of the
+// half way keeps the home closed; a tablespace cannot be added while a
+// backup runs; a backup whose redo does not fit the home's redo files is
+// refused before the server stops; free chunks and the zero blocks of the
 // system files are left out of a full backup and stay holes when restored,
 // while a file in the older form restores as well and one with an unknown
 // entry kind is refused.
@@ -277,11 +279,14 @@ struct Program {
 
 // A home given a backup file on the program's command line: an empty home
 // is made first (the program then stops with status 1, the watchdog's cue)
-// and restored at the next start, before it listens.
+// and restored at the next start, before it listens. A tablespace whose
+// file lies in a folder of CREATE DIR gets that folder in the new home.
 TEST_F(SysBackup, TheProgramRestoresAFileGivenOnItsCommandLine) {
   sqltest::SqlServer a;
   RDBC* c = sqltest::start_and_login(a);
   ASSERT_NE(c, nullptr);
+  ASSERT_TRUE(ok(c, "CREATE DIR '/DATA/bk_sub'"));
+  ASSERT_TRUE(ok(c, "CREATE TABLESPACE bk_sub_ts DATAFILE '/DATA/bk_sub/bk_sub_ts.dbf' SIZE 64 M"));
   make_tables(c, 1, 120);
   ASSERT_TRUE(ok(c, "BACKUP SYSTEM TO '/BACKUP/shell.bak'"));
   Rows a_rows = table_a(c);
@@ -301,10 +306,51 @@ TEST_F(SysBackup, TheProgramRestoresAFileGivenOnItsCommandLine) {
   RDBC* d = p.connect(&why);
   ASSERT_NE(d, nullptr) << why << qvtest::read_file(p.out) << qvtest::read_file(home / "QVLOG/EVENT.LOG");
   EXPECT_EQ(table_a(d), a_rows);
+  EXPECT_EQ(rows(d, "SELECT FILE_EXISTS('/DATA/bk_sub/bk_sub_ts.dbf')"), Rows{{"TRUE"}});
   qvclient::disconnect(d);
   kill(pid, SIGTERM);
   qvtest::wait_status(pid, qvtest::kServerStartMs);
   EXPECT_EQ(access(p.os("/CATA/RESTORE.REQ").c_str(), F_OK), -1);
+}
+
+// While a system backup runs, a new tablespace or datafile is refused: the
+// backup's control image and file list are those of its start, and a file
+// made meanwhile would be missing from the restored home (or the file
+// refused at restore). The ONLINE backup waits at its end for w1's open
+// transaction, which keeps it running while w2 tries; a backup that ended,
+// also by an error, lets them through again.
+TEST_F(SysBackup, NoTablespaceIsAddedWhileABackupRuns) {
+  sqltest::SqlServer a;
+  RDBC* c = sqltest::start_and_login(a);
+  ASSERT_NE(c, nullptr);
+  make_tables(c, 1, 50);
+  ASSERT_TRUE(ok(c, "CREATE TABLESPACE bk_fix DATAFILE 'bk_fix.dbf' SIZE 64 M AUTO EXTEND OFF"));
+  EXPECT_EQ(code_of(c, "BACKUP SYSTEM TO '/NO_SUCH_DIR/x.bak' ONLINE"), ext(830));
+  ASSERT_TRUE(ok(c, "CREATE TABLESPACE bk_t1 DATAFILE 'bk_t1.dbf'"));
+  RDBC* w1 = a.login();
+  RDBC* w2 = a.login();
+  ASSERT_TRUE(w1 && w2);
+  for (RDBC* w : {w1, w2}) ASSERT_TRUE(ok(w, "SET AUTO_COMMIT TO OFF"));
+  ASSERT_TRUE(ok(w1, "INSERT INTO bk_a VALUES (1001, 'w1', 1)"));
+  ASSERT_TRUE(ok(w2, "INSERT INTO bk_a VALUES (1002, 'w2', 1)"));
+  qvclient::Outcome backup;
+  std::thread runner([&] {
+    qvtest::ThdScope ts;
+    RDBC* b = a.login();
+    if (!b) return;
+    backup = qvclient::run(b, "BACKUP SYSTEM TO '/BACKUP/gate.bak' ONLINE");
+    qvclient::disconnect(b);
+  });
+  ASSERT_TRUE(qvtest::wait_for_output(a.dir() + "/QVLOG/TRACE.LOG", "backup system to /BACKUP/gate.bak start", 1,
+                                      qvtest::kServerStartMs));
+  const char* changes[] = {"CREATE TABLESPACE bk_t2 DATAFILE 'bk_t2.dbf'",
+                           "ALTER TABLESPACE bk_fix ADD DATAFILE 'bk_fix2.dbf' SIZE 64 M"};
+  for (const char* sql : changes) EXPECT_EQ(code_of(w2, sql), ext(1178)) << sql;
+  for (RDBC* w : {w1, w2}) ASSERT_TRUE(ok(w, "COMMIT"));
+  runner.join();
+  EXPECT_TRUE(backup.ok) << backup.error;
+  for (const char* sql : changes) EXPECT_TRUE(ok(c, sql)) << sql;
+  for (RDBC* x : {c, w1, w2}) qvclient::disconnect(x);
 }
 
 // The bytes of the DATA-file entries (kind 2) of each backup in a system
@@ -605,6 +651,51 @@ TEST_F(SysBackup, UnusedSpaceIsLeftOutAndOlderFilesWithEveryBlockRestoreToo) {
   ok(c, "INSERT INTO bk_a VALUES (1000, 'after', 1)");
   EXPECT_EQ(count_of(c, "SELECT COUNT(*) FROM bk_a"), 401);
   qvclient::disconnect(c);
+}
+
+// An ONLINE backup's redo reaches back to the first record of the oldest
+// open transaction. Restored into a home whose redo files cannot hold it,
+// the statement refuses it before the server stops (the restart would
+// change nothing), and the home serves on as it was.
+TEST_F(SysBackup, ABackupRedoTooWideForTheRedoFilesIsRefusedBeforeTheStop) {
+  sqltest::SqlServer a;
+  RDBC* c = sqltest::start_and_login(a);
+  ASSERT_NE(c, nullptr);
+  make_tables(c, 1, 10);
+  RDBC* w = a.login();
+  ASSERT_NE(w, nullptr);
+  ASSERT_TRUE(ok(w, "SET AUTO_COMMIT TO OFF"));
+  for (int i = 0; i < 3; i++)
+    ASSERT_TRUE(ok(w, "INSERT INTO bk_b VALUES ('wide" + std::to_string(i) + "', REPLICATE('x', 1000000))"));
+  qvclient::Outcome backup;
+  std::thread runner([&] {
+    qvtest::ThdScope ts;
+    RDBC* b = a.login();
+    if (!b) return;
+    backup = qvclient::run(b, "BACKUP SYSTEM TO '/BACKUP/wide.bak' ONLINE");
+    qvclient::disconnect(b);
+  });
+  ASSERT_TRUE(qvtest::wait_for_output(a.dir() + "/QVLOG/TRACE.LOG", "backup system to /BACKUP/wide.bak start", 1,
+                                      qvtest::kServerStartMs));
+  ASSERT_TRUE(ok(w, "COMMIT"));
+  runner.join();
+  ASSERT_TRUE(backup.ok) << backup.error;
+  for (RDBC* x : {c, w}) qvclient::disconnect(x);
+  a.stop();
+
+  sqltest::SqlServer b;
+  std::ofstream(b.dir() + "/SETUP/qova.ini", std::ios::app) << "def_redo_file_size = 1;\n";
+  RDBC* d = sqltest::start_and_login(b);
+  ASSERT_NE(d, nullptr);
+  ASSERT_TRUE(ok(d, "CREATE TABLE own_t (x INT)"));
+  copy_file(a.dir() + "/QHOME/BACKUP/wide.bak", b.dir() + "/QHOME/BACKUP/wide.bak");
+  EXPECT_EQ(code_of(d, "RESTORE SYSTEM FROM '/BACKUP/wide.bak'"), ext(822));
+  qvclient::disconnect(d);
+  d = b.login();
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(count_of(d, "SELECT COUNT(*) FROM own_t"), 0);
+  EXPECT_NE(code_of(d, "SELECT COUNT(*) FROM bk_a"), 0);
+  qvclient::disconnect(d);
 }
 
 // A restore that fails once the home's files are being replaced leaves the
