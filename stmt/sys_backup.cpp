@@ -533,12 +533,22 @@ BackupFileRef new_backup_file(const char* path) {
   return f;
 }
 
-// An incremental backup appended to a finished system backup: its header
-// goes back to unfinished, its redo and trailer go; the new entries follow.
+void read_ctl_entry(BackupFile* f, std::string& out);
+uint64_t ident_of_ctl(const std::string& ctl);
+bool other_database(uint64_t a, uint64_t b);
+
+// An incremental backup appended to a finished system backup of this
+// database (840 for another's): its header goes back to unfinished, its
+// redo and trailer go; the new entries follow.
 BackupFileRef open_for_append(const char* path) {
   BackupFileRef f = open_simple_backup_file(path, true);
   if (!f) qv_raise(ERR_ERROR, err::BAK_OPEN, path);
   read_header(f.get(), path);
+  std::string base_ctl;
+  if (!f->to_entry(kCtlEntry)) qv_raise(ERR_ERROR, err::BAK_NOT_BACKUP, path, "SYSTEM");
+  read_ctl_entry(f.get(), base_ctl);
+  if (other_database(ident_of_ctl(base_ctl), g_ctl_var.db_ident))
+    qv_raise(ERR_ERROR, err::BAK_NOT_BACKUP, path, "SYSTEM");
   if (!f->to_entry(kHeadEntry) || !f->to_entry_begin()) qv_raise(ERR_ERROR, err::BAK_DATA);
   write_header(f.get(), 0, 0, 0);
   f->to_entry_end();
@@ -653,6 +663,16 @@ void read_ctl_entry(BackupFile* f, std::string& out) {
   if (h.magic != CTL_MAGIC) qv_raise(ERR_ERROR, err::BAK_DATA);
 }
 
+// The database identity of a control image; 0 when it has none.
+uint64_t ident_of_ctl(const std::string& ctl) {
+  CtlVar h;
+  memcpy(&h, ctl.data(), sizeof h);
+  return h.db_ident;
+}
+
+// Two identities of different databases (0 tells nothing).
+bool other_database(uint64_t a, uint64_t b) { return a != 0 && b != 0 && a != b; }
+
 enum class EntryKind { Skip, Ctl, Xlog, Data };
 
 EntryKind kind_of(const char* name) {
@@ -671,6 +691,7 @@ Plan check_backup(BackupFile* f, const char* path) {
   if (!f->to_entry(kCtlEntry)) qv_raise(ERR_ERROR, err::BAK_NOT_BACKUP, path, "System");
   std::vector<CtlSpaceInfo> spaces;
   int ctl_seen = 0;
+  uint64_t base_ident = 0;
   bool xlog_seen = false;
   std::string name;
   for (const char* e = f->first_entry(); e; e = f->next_entry()) {
@@ -680,6 +701,14 @@ Plan check_backup(BackupFile* f, const char* path) {
     if (xlog_seen || (k != EntryKind::Ctl && ctl_seen == 0)) qv_raise(ERR_ERROR, err::BAK_DATA);
     if (k == EntryKind::Ctl) {
       read_ctl_entry(f, p.ctl);
+      // An incremental backup holds blocks of the database of the backup it
+      // follows, never of another.
+      uint64_t ident = ident_of_ctl(p.ctl);
+      if (ctl_seen == 0) base_ident = ident;
+      else if (other_database(ident, base_ident)) {
+        reg_sys_trace("RESTORE", "backup file %s: backup %d is of another database", path, ctl_seen + 1);
+        qv_raise(ERR_ERROR, err::BAK_DATA);
+      }
       spaces = parse_space_infos(p.ctl.substr(CTL_HEAD_SIZE));
       ctl_seen++;
     } else if (k == EntryKind::Xlog) {

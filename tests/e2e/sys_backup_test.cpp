@@ -5,7 +5,8 @@
 // to a prefix of the committed rows with its index in agreement; a damaged
 // file is refused while the server keeps serving; the program restores a
 // file given on its command line; an incremental chain restores its last
-// state, also across a crash between its backups; a restore that fails
+// state, also across a crash between its backups, and takes no backup of
+// another database; a restore that fails
 // half way keeps the home closed; a tablespace cannot be added while a
 // backup runs; a backup whose redo does not fit the home's redo files is
 // refused before the server stops; free chunks and the zero blocks of the
@@ -599,6 +600,57 @@ void with_kind_flag(const std::string& from, const std::string& to, int32_t flag
 int64_t file_size(const std::string& path) {
   struct stat st;
   return stat(path.c_str(), &st) == 0 ? st.st_size : -1;
+}
+
+// base's backups with other's behind them, as an incremental backup
+// appended from other's database would have left the file.
+void with_foreign_backup(const std::string& base, const std::string& other, const std::string& to) {
+  BackupFileRef out = create_backup_file_os(to.c_str());
+  ASSERT_TRUE(out);
+  std::vector<uint8_t> buf(1 << 16);
+  std::string name;
+  for (const std::string& from : {base, other}) {
+    BackupFileRef in = open_backup_file_os(from.c_str(), false);
+    ASSERT_TRUE(in);
+    for (const char* e = in->first_entry(); e; e = in->next_entry()) {
+      name = e;
+      if (name == CHECKSUM_ENTRY || (from == other && name == "Qova Backup File")) continue;
+      out->entry_begin(name.c_str());
+      int32_t got;
+      while ((got = in->read_file(buf.data(), 1 << 16)) > 0) out->write_file(buf.data(), got);
+      out->entry_end();
+    }
+  }
+  out->finish_file();
+}
+
+// An incremental backup goes only onto a full backup of its own database:
+// appended to another's it is refused (840) and that file stays as it was;
+// a file whose later backup is of another database is refused by RESTORE
+// (822) while the server serves on.
+TEST_F(SysBackup, AnotherDatabasesBackupTakesNoIncrementalBackup) {
+  sqltest::SqlServer a;
+  RDBC* c = sqltest::start_and_login(a);
+  ASSERT_NE(c, nullptr);
+  make_tables(c, 1, 30);
+  ASSERT_TRUE(ok(c, "BACKUP SYSTEM TO '/BACKUP/a.bak'"));
+  qvclient::disconnect(c);
+  a.stop();
+
+  sqltest::SqlServer b;
+  RDBC* d = sqltest::start_and_login(b);
+  ASSERT_NE(d, nullptr);
+  make_tables(d, 1, 20);
+  ASSERT_TRUE(ok(d, "BACKUP SYSTEM TO '/BACKUP/b.bak'"));
+  const std::string dir = b.dir() + "/QHOME/BACKUP/";
+  copy_file(a.dir() + "/QHOME/BACKUP/a.bak", dir + "a.bak");
+  const std::string before = qvtest::read_file(dir + "a.bak");
+  EXPECT_EQ(code_of(d, "BACKUP SYSTEM INCREMENT APPEND TO '/BACKUP/a.bak'"), ext(840));
+  EXPECT_TRUE(qvtest::read_file(dir + "a.bak") == before);
+  with_foreign_backup(dir + "a.bak", dir + "b.bak", dir + "mixed.bak");
+  EXPECT_EQ(code_of(d, "RESTORE SYSTEM FROM '/BACKUP/mixed.bak'"), ext(822));
+  EXPECT_EQ(count_of(d, "SELECT COUNT(*) FROM bk_a"), 20);
+  qvclient::disconnect(d);
 }
 
 // A full backup leaves out the DATA space's free chunks and the zero blocks
