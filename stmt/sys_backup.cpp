@@ -574,6 +574,15 @@ bool listed_path(const std::vector<CtlSpaceInfo>& spaces, int kind, const char* 
   return kind == GSYS_SPACE && strncmp(name, "/CATA/", 6) == 0 && !strstr(name, "..");
 }
 
+// Whether a database path has a place in this home's mount map (a backup of
+// a home with a folder this one does not map could not be laid out).
+bool maps_here(const char* name) {
+  char* os = db_path_to_os_path(name);
+  if (!os) return false;
+  mc_free(os);
+  return true;
+}
+
 // Checks one data-file entry through to its end (its payload current). An
 // entry of the first backup in the file (base) holds every block; one of an
 // appended incremental backup only the changed ones.
@@ -604,7 +613,7 @@ void check_datafile(BackupFile* f, const std::vector<CtlSpaceInfo>& spaces, cons
   int64_t size = h.size;
   if (bs != g_blk_size || size < 0 || size % g_chunk_size != 0 ||
       (kind != GSYS_SPACE && kind != LSYS_SPACE && kind != DATA_SPACE && kind != USYS_SPACE) ||
-      !listed_path(spaces, kind, name)) {
+      !listed_path(spaces, kind, name) || !maps_here(name)) {
     reg_sys_trace("RESTORE", "entry %s refused (kind %d, size %" PRId64 ", block size %d)", name, kind, size, bs);
     qv_raise(ERR_ERROR, err::BAK_DATA);
   }

@@ -9,7 +9,8 @@
 // another database; a restore that fails
 // half way keeps the home closed; a tablespace cannot be added while a
 // backup runs; a backup whose redo does not fit the home's redo files is
-// refused before the server stops; free chunks and the zero blocks of the
+// refused before the server stops, and so is one with a file in a folder
+// the home does not map; free chunks and the zero blocks of the
 // system files are left out of a full backup and stay holes when restored,
 // while a file in the older form restores as well and one with an unknown
 // entry kind is refused.
@@ -747,6 +748,31 @@ TEST_F(SysBackup, ABackupRedoTooWideForTheRedoFilesIsRefusedBeforeTheStop) {
   ASSERT_NE(d, nullptr);
   EXPECT_EQ(count_of(d, "SELECT COUNT(*) FROM own_t"), 0);
   EXPECT_NE(code_of(d, "SELECT COUNT(*) FROM bk_a"), 0);
+  qvclient::disconnect(d);
+}
+
+// A backup whose tablespace lies in a logical folder that this home does not
+// map is refused by RESTORE before the server stops (the restart could not
+// lay that file out), and the home serves on.
+TEST_F(SysBackup, AFolderThisHomeDoesNotMapIsRefusedBeforeTheStop) {
+  sqltest::SqlServer a;
+  ASSERT_EQ(mkdir((a.dir() + "/disk2").c_str(), 0770), 0);
+  std::ofstream(a.dir() + "/SETUP/mount.ini", std::ios::app) << "/BK_DISK2      " << a.dir() << "/disk2\r\n";
+  RDBC* c = sqltest::start_and_login(a);
+  ASSERT_NE(c, nullptr);
+  ASSERT_TRUE(ok(c, "CREATE TABLESPACE bk_d2 DATAFILE '/BK_DISK2/bk_d2.dbf' SIZE 64 M"));
+  make_tables(c, 1, 10);
+  ASSERT_TRUE(ok(c, "BACKUP SYSTEM TO '/BACKUP/d2.bak'"));
+  qvclient::disconnect(c);
+  a.stop();
+
+  sqltest::SqlServer b;
+  RDBC* d = sqltest::start_and_login(b);
+  ASSERT_NE(d, nullptr);
+  ASSERT_TRUE(ok(d, "CREATE TABLE own_t (x INT)"));
+  copy_file(a.dir() + "/QHOME/BACKUP/d2.bak", b.dir() + "/QHOME/BACKUP/d2.bak");
+  EXPECT_EQ(code_of(d, "RESTORE SYSTEM FROM '/BACKUP/d2.bak'"), ext(822));
+  EXPECT_EQ(count_of(d, "SELECT COUNT(*) FROM own_t"), 0);
   qvclient::disconnect(d);
 }
 
