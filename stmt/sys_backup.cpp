@@ -1053,6 +1053,26 @@ void write_ctl_image(const std::string& os, const std::string& image) {
     qv_raise(ERR_ERROR, err::DISK_SPACE);
 }
 
+// Whether every file (but a temporary space's) that the home's control
+// file lists is one the backup's control image lists too. The live redo
+// may change a space made after the backup, which the restored image would
+// not open: such a home is not replayed past the backup.
+bool live_files_in_backup(const std::string& ctl_os, const std::string& image) {
+  std::string live = read_whole(ctl_os);
+  if (live.size() <= static_cast<size_t>(CTL_HEAD_SIZE) || image.size() <= static_cast<size_t>(CTL_HEAD_SIZE))
+    return false;
+  std::vector<CtlSpaceInfo> backed = parse_space_infos(image.substr(CTL_HEAD_SIZE));
+  for (const CtlSpaceInfo& sp : parse_space_infos(live.substr(CTL_HEAD_SIZE))) {
+    if (sp.kind == TEMP_SPACE) continue;
+    for (const CtlFileInfo& fi : sp.files)
+      if (!listed_path(backed, sp.kind, fi.path.c_str())) {
+        reg_sys_trace("RESTORE", "file %s is not in the backup: the live redo is not replayed", fi.path.c_str());
+        return false;
+      }
+  }
+  return true;
+}
+
 // Replaces the files of this home from the backup; the control file keeps
 // the restore mark until finish_restore_at_start.
 void restore_files(const Request& req) {
@@ -1083,7 +1103,8 @@ void restore_files(const Request& req) {
   // redo files still hold everything from the backup's start: kept from it
   // by the server that stopped for this restore, or, after a clean stop,
   // ending at a checkpoint close enough to it.
-  bool same = have_live && img.db_ident != 0 && live.db_ident == img.db_ident;
+  bool same = have_live && img.db_ident != 0 && live.db_ident == img.db_ident &&
+              live_files_in_backup(ctl_os, plan.ctl);
   // A restore that continues leaves the redo files as they are, so a start
   // that tries again after one was cut short (the home marked) continues
   // too: its replay meets what the first one's recovery added as well.

@@ -60,7 +60,8 @@
 // file and the data files, lays the backup's redo into the redo files
 // unless the live redo continues it, and lets recovery roll forward and
 // back; the mark stays until then. The live redo is replayed only when it
-// continues the same database (the control file's identity, and the redo
+// continues the same database (the control file's identity, no file but a
+// temporary space's that the backup's control image lacks, and the redo
 // kept from the backup's start or a clean stop at a close checkpoint).
 #pragma once
 

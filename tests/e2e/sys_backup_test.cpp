@@ -1,19 +1,18 @@
 // BACKUP SYSTEM and RESTORE SYSTEM against real servers: a restore into a
 // fresh home serves every row of the backup and nothing of that home's own
 // history; a restore into the same home replays the live redo after the
-// backup; an ONLINE backup taken while another session commits restores
-// to a prefix of the committed rows with its index in agreement; a damaged
-// file is refused while the server keeps serving; the program restores a
-// file given on its command line; an incremental chain restores its last
-// state, also across a crash between its backups, and takes no backup of
-// another database; a restore that fails
-// half way keeps the home closed; a tablespace cannot be added while a
-// backup runs; a backup whose redo does not fit the home's redo files is
-// refused before the server stops, and so is one with a file in a folder
-// the home does not map; free chunks and the zero blocks of the
-// system files are left out of a full backup and stay holes when restored,
-// while a file in the older form restores as well and one with an unknown
-// entry kind is refused.
+// backup, unless a tablespace was made since; an ONLINE backup taken while
+// another session commits restores to a prefix of the committed rows with its
+// index in agreement; a damaged file is refused while the server keeps
+// serving; the program restores a file given on its command line; an
+// incremental chain restores its last state, also across a crash between its
+// backups, and takes no backup of another database; a restore that fails half
+// way keeps the home closed; a tablespace cannot be added while a backup runs;
+// a backup whose redo does not fit the home's redo files is refused before the
+// server stops, and so is one with a file in a folder the home does not map;
+// free chunks and the zero blocks of the system files are left out of a full
+// backup and stay holes when restored, while a file in the older form restores
+// as well and one with an unknown entry kind is refused.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -130,6 +129,34 @@ TEST_F(SysBackup, TheSameHomeReplaysItsLiveRedoAfterTheBackup) {
   ASSERT_NE(c, nullptr);
   EXPECT_EQ(table_a(c), a_rows);
   EXPECT_EQ(table_b(c), b_rows);
+  qvclient::disconnect(c);
+}
+
+// A tablespace made after the backup is not in the control image the
+// restore lays back, so the live redo (which may change it) is not
+// replayed: the home restarts with the backup's state and serves.
+TEST_F(SysBackup, ASpaceMadeAfterTheBackupEndsTheRestoreAtTheBackup) {
+  sqltest::SqlServer a;
+  RDBC* c = sqltest::start_and_login(a);
+  ASSERT_NE(c, nullptr);
+  make_tables(c, 1, 50);
+  ASSERT_TRUE(ok(c, "BACKUP SYSTEM TO '/BACKUP/late.bak'"));
+  Rows a_rows = table_a(c);
+  ASSERT_TRUE(ok(c, "CREATE TABLESPACE bk_late DATAFILE 'bk_late.dbf' SIZE 64 M"));
+  for (int k = 0; k < 4; k++) {
+    std::string t = "bk_late" + std::to_string(k);
+    ASSERT_TRUE(ok(c, "CREATE TABLE " + t + " (id INT PRIMARY KEY, v VARCHAR(200))"));
+    ASSERT_TRUE(ok(c, "INSERT INTO " + t + " VALUES (1, REPLICATE('x', 200))"));
+    for (int i = 0; i < 8; i++)
+      ASSERT_TRUE(ok(c, "INSERT INTO " + t + " SELECT id + " + std::to_string(1 << i) + ", v FROM " + t));
+  }
+  make_tables(c, 51, 60);
+  restore_and_restart(a, c, "/BACKUP/late.bak");
+  c = a.login();
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(table_a(c), a_rows);
+  EXPECT_NE(code_of(c, "SELECT COUNT(*) FROM bk_late0"), 0);
+  ASSERT_TRUE(ok(c, "INSERT INTO bk_a VALUES (5000, 'later', 1)"));
   qvclient::disconnect(c);
 }
 
