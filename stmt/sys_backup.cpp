@@ -17,6 +17,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "catalog/cata_dir.h"
 #include "parser/adm_nodes.h"
 #include "server/boot.h"
 #include "server/clock.h"
@@ -480,6 +481,7 @@ struct BackupSwitches {
     if (trans_held && g_net.hold_new_trans) g_net.hold_new_trans(false);
     if (listen_off && g_net.listen) g_net.listen(true);
     if (redo_kept) pin_redo_from(UINT64_MAX);
+    hold_space_changes(false);
     backup_state = 0;
   }
 };
@@ -531,12 +533,22 @@ BackupFileRef new_backup_file(const char* path) {
   return f;
 }
 
-// An incremental backup appended to a finished system backup: its header
-// goes back to unfinished, its redo and trailer go; the new entries follow.
+void read_ctl_entry(BackupFile* f, std::string& out);
+uint64_t ident_of_ctl(const std::string& ctl);
+bool other_database(uint64_t a, uint64_t b);
+
+// An incremental backup appended to a finished system backup of this
+// database (840 for another's): its header goes back to unfinished, its
+// redo and trailer go; the new entries follow.
 BackupFileRef open_for_append(const char* path) {
   BackupFileRef f = open_simple_backup_file(path, true);
   if (!f) qv_raise(ERR_ERROR, err::BAK_OPEN, path);
   read_header(f.get(), path);
+  std::string base_ctl;
+  if (!f->to_entry(kCtlEntry)) qv_raise(ERR_ERROR, err::BAK_NOT_BACKUP, path, "SYSTEM");
+  read_ctl_entry(f.get(), base_ctl);
+  if (other_database(ident_of_ctl(base_ctl), g_ctl_var.db_ident))
+    qv_raise(ERR_ERROR, err::BAK_NOT_BACKUP, path, "SYSTEM");
   if (!f->to_entry(kHeadEntry) || !f->to_entry_begin()) qv_raise(ERR_ERROR, err::BAK_DATA);
   write_header(f.get(), 0, 0, 0);
   f->to_entry_end();
@@ -560,6 +572,15 @@ bool listed_path(const std::vector<CtlSpaceInfo>& spaces, int kind, const char* 
   // The global system spaces are not listed in the control file: their files
   // live in the catalog folder.
   return kind == GSYS_SPACE && strncmp(name, "/CATA/", 6) == 0 && !strstr(name, "..");
+}
+
+// Whether a database path has a place in this home's mount map (a backup of
+// a home with a folder this one does not map could not be laid out).
+bool maps_here(const char* name) {
+  char* os = db_path_to_os_path(name);
+  if (!os) return false;
+  mc_free(os);
+  return true;
 }
 
 // Checks one data-file entry through to its end (its payload current). An
@@ -592,7 +613,7 @@ void check_datafile(BackupFile* f, const std::vector<CtlSpaceInfo>& spaces, cons
   int64_t size = h.size;
   if (bs != g_blk_size || size < 0 || size % g_chunk_size != 0 ||
       (kind != GSYS_SPACE && kind != LSYS_SPACE && kind != DATA_SPACE && kind != USYS_SPACE) ||
-      !listed_path(spaces, kind, name)) {
+      !listed_path(spaces, kind, name) || !maps_here(name)) {
     reg_sys_trace("RESTORE", "entry %s refused (kind %d, size %" PRId64 ", block size %d)", name, kind, size, bs);
     qv_raise(ERR_ERROR, err::BAK_DATA);
   }
@@ -651,6 +672,16 @@ void read_ctl_entry(BackupFile* f, std::string& out) {
   if (h.magic != CTL_MAGIC) qv_raise(ERR_ERROR, err::BAK_DATA);
 }
 
+// The database identity of a control image; 0 when it has none.
+uint64_t ident_of_ctl(const std::string& ctl) {
+  CtlVar h;
+  memcpy(&h, ctl.data(), sizeof h);
+  return h.db_ident;
+}
+
+// Two identities of different databases (0 tells nothing).
+bool other_database(uint64_t a, uint64_t b) { return a != 0 && b != 0 && a != b; }
+
 enum class EntryKind { Skip, Ctl, Xlog, Data };
 
 EntryKind kind_of(const char* name) {
@@ -669,6 +700,7 @@ Plan check_backup(BackupFile* f, const char* path) {
   if (!f->to_entry(kCtlEntry)) qv_raise(ERR_ERROR, err::BAK_NOT_BACKUP, path, "System");
   std::vector<CtlSpaceInfo> spaces;
   int ctl_seen = 0;
+  uint64_t base_ident = 0;
   bool xlog_seen = false;
   std::string name;
   for (const char* e = f->first_entry(); e; e = f->next_entry()) {
@@ -678,6 +710,14 @@ Plan check_backup(BackupFile* f, const char* path) {
     if (xlog_seen || (k != EntryKind::Ctl && ctl_seen == 0)) qv_raise(ERR_ERROR, err::BAK_DATA);
     if (k == EntryKind::Ctl) {
       read_ctl_entry(f, p.ctl);
+      // An incremental backup holds blocks of the database of the backup it
+      // follows, never of another.
+      uint64_t ident = ident_of_ctl(p.ctl);
+      if (ctl_seen == 0) base_ident = ident;
+      else if (other_database(ident, base_ident)) {
+        reg_sys_trace("RESTORE", "backup file %s: backup %d is of another database", path, ctl_seen + 1);
+        qv_raise(ERR_ERROR, err::BAK_DATA);
+      }
       spaces = parse_space_infos(p.ctl.substr(CTL_HEAD_SIZE));
       ctl_seen++;
     } else if (k == EntryKind::Xlog) {
@@ -893,8 +933,22 @@ void restore_whole_blks(BackupFile* f, int fd, int64_t first, int64_t count, int
   }
 }
 
+// Makes the folders below its logical folder that a data file's path needs
+// and this home lacks (a tablespace in a folder of CREATE DIR, restored into
+// a fresh home); the file's open reports what cannot be made.
+void make_parent_dirs(const char* name) {
+  std::string p = name;
+  size_t root_end = p.find('/', 1);
+  if (p.empty() || p[0] != '/' || root_end == std::string::npos) return;
+  for (size_t at = p.find('/', root_end + 1); at != std::string::npos; at = p.find('/', at + 1)) {
+    int e = create_db_dir(p.substr(0, at).c_str());
+    if (e != 0 && e != err::DIR_EXIST) return;
+  }
+}
+
 void restore_data_file(BackupFile* f, const char* name, bool base) {
   std::string os = os_path_of(name);
+  if (base) make_parent_dirs(name);
   EntryHead h = read_entry_head(f);
   int32_t kind = h.kind, bs = h.bs;
   int64_t size = h.size;
@@ -999,6 +1053,26 @@ void write_ctl_image(const std::string& os, const std::string& image) {
     qv_raise(ERR_ERROR, err::DISK_SPACE);
 }
 
+// Whether every file (but a temporary space's) that the home's control
+// file lists is one the backup's control image lists too. The live redo
+// may change a space made after the backup, which the restored image would
+// not open: such a home is not replayed past the backup.
+bool live_files_in_backup(const std::string& ctl_os, const std::string& image) {
+  std::string live = read_whole(ctl_os);
+  if (live.size() <= static_cast<size_t>(CTL_HEAD_SIZE) || image.size() <= static_cast<size_t>(CTL_HEAD_SIZE))
+    return false;
+  std::vector<CtlSpaceInfo> backed = parse_space_infos(image.substr(CTL_HEAD_SIZE));
+  for (const CtlSpaceInfo& sp : parse_space_infos(live.substr(CTL_HEAD_SIZE))) {
+    if (sp.kind == TEMP_SPACE) continue;
+    for (const CtlFileInfo& fi : sp.files)
+      if (!listed_path(backed, sp.kind, fi.path.c_str())) {
+        reg_sys_trace("RESTORE", "file %s is not in the backup: the live redo is not replayed", fi.path.c_str());
+        return false;
+      }
+  }
+  return true;
+}
+
 // Replaces the files of this home from the backup; the control file keeps
 // the restore mark until finish_restore_at_start.
 void restore_files(const Request& req) {
@@ -1029,7 +1103,8 @@ void restore_files(const Request& req) {
   // redo files still hold everything from the backup's start: kept from it
   // by the server that stopped for this restore, or, after a clean stop,
   // ending at a checkpoint close enough to it.
-  bool same = have_live && img.db_ident != 0 && live.db_ident == img.db_ident;
+  bool same = have_live && img.db_ident != 0 && live.db_ident == img.db_ident &&
+              live_files_in_backup(ctl_os, plan.ctl);
   // A restore that continues leaves the redo files as they are, so a start
   // that tries again after one was cut short (the home marked) continues
   // too: its replay meets what the first one's recovery added as well.
@@ -1126,6 +1201,8 @@ void exec_backup_system(Node* node) {
   int idle = 0;
   if (!backup_state.compare_exchange_strong(idle, 1)) qv_raise(ERR_ERROR, err::BAK_RUNNING);
   BackupSwitches sw;
+  // The control image and the list of files stay those of the start.
+  hold_space_changes(true);
   if (!s->online) {
     if (g_net.listen) g_net.listen(false);
     sw.listen_off = true;
@@ -1226,10 +1303,13 @@ void exec_restore_system(Node* node) {
     ~StateBack() {
       if (on) {
         pin_redo_from(UINT64_MAX);
+        hold_space_changes(false);
         backup_state = 0;
       }
     }
   } state_back;
+  // A space made now would be missing from the control image laid back.
+  hold_space_changes(true);
   BackupFileRef f = open_simple_backup_file(s->source, false, &refused);
   if (!f) qv_raise(ERR_ERROR, err::BAK_OPEN, s->source);
   Plan plan = check_backup(f.get(), s->source);
@@ -1244,7 +1324,17 @@ void exec_restore_system(Node* node) {
   // runs with the redo free to wrap.
   if (req.stop_time == 0 && req.stop_tid == 0) keep_live_redo(plan, req);
   bool quick = req.live_end != 0;
-  if (!quick) pin_redo_from(UINT64_MAX);
+  if (!quick) {
+    pin_redo_from(UINT64_MAX);
+    // The restart lays the backup's redo into the redo files: one that does
+    // not fit them is refused now, not after the server stopped for it.
+    uint64_t start = static_cast<uint64_t>(plan.head.start);
+    uint64_t span = plan.xlog_end > start ? plan.xlog_end - start : 0;
+    if (span > 2 * x_file_size) {
+      reg_sys_trace("RESTORE", "the backup's redo (%" PRIu64 " bytes) does not fit the redo files", span);
+      qv_raise(ERR_ERROR, err::BAK_DATA);
+    }
+  }
   write_request(req);
   sys_state = 5;
   if (g_net.listen) g_net.listen(false);

@@ -60,7 +60,8 @@
 // file and the data files, lays the backup's redo into the redo files
 // unless the live redo continues it, and lets recovery roll forward and
 // back; the mark stays until then. The live redo is replayed only when it
-// continues the same database (the control file's identity, and the redo
+// continues the same database (the control file's identity, no file but a
+// temporary space's that the backup's control image lacks, and the redo
 // kept from the backup's start or a clean stop at a close checkpoint).
 #pragma once
 
@@ -76,7 +77,8 @@ void set_sys_backup_net(const SysBackupNet& net);
 
 // BACKUP SYSTEM (tag 743, kind BACKUP_SYSTEM). Raises 828, 1175, 168, 1178,
 // 829 (full with APPEND), 830, 839 / 840 / 841 / 1199 / 822 (INCREMENT
-// APPEND onto a file that is no finished system backup), 329, 47, 822, 1301.
+// APPEND onto a file that is no finished system backup of this database), 329,
+// 47, 822, 1301.
 void exec_backup_system(Node* node);
 // RESTORE SYSTEM (tag 744, kind RESTORE_SYSTEM). Raises 168, 839, 840, 841,
 // 1199, 822, 608 (UNTIL TIME); on success the reply is "K" and the server

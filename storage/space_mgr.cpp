@@ -55,6 +55,12 @@ namespace {
 
 // Serialises tablespace creation on this node (the tablespace catalog lock).
 pthread_mutex_t space_ddl_lock = PTHREAD_MUTEX_INITIALIZER;
+// Set by hold_space_changes; read and written under space_ddl_lock.
+bool space_changes_held = false;
+
+void refuse_if_held() {
+  if (space_changes_held) qv_raise(ERR_ERROR, err::BAK_RUNNING);
+}
 
 template <class R>
 uint64_t log_rec(R& r, XType type) {
@@ -589,6 +595,7 @@ Tablespace* create_tablespace(const char* name, TFile* files, int n, int kind) {
       qv_raise(ERR_ERROR, err::MAX_BELOW_INIT, f.path);
   }
   MutexGuard ddl(&space_ddl_lock);
+  refuse_if_held();
   if (find_tablespace(name)) {
     ddl.release();
     qv_raise(ERR_ERROR, err::SPACE_EXIST);
@@ -743,8 +750,14 @@ void close_all_space() {
   data_alloc_no = temp_alloc_no = 0;
 }
 
+void hold_space_changes(bool on) {
+  MutexGuard ddl(&space_ddl_lock);
+  space_changes_held = on;
+}
+
 bool add_space_file(const char* space_name, TFile* tf) {
   MutexGuard ddl(&space_ddl_lock);
+  refuse_if_held();
   Tablespace* ts = space_to_alter(space_name);
   DataFile* last = last_file(ts);
   if (last && !(last->max_size > 0 && last->curr_size >= last->max_size))

@@ -54,12 +54,17 @@ bool append_data_space(Tablespace* ts);
 bool append_sys_space(Tablespace* ts);
 
 // Creates a space of n files (path, maximum, initial size, step in bytes).
-// Raises 286, 919, 337, 49, 1149, 1150, 1162, 42, 335 (a data or temporary
+// Raises 1178 (space changes held), 286, 919, 337, 49, 1149, 1150, 1162, 42, 335 (a data or temporary
 // space under MIN_SPACE_CHUNKS chunks) (and the datafile errors)
 // at level 3, leaving no file of its own behind; 47 when the control file
 // cannot be saved. Returns the record (cata_mem).
 Tablespace* create_tablespace(const char* name, TFile* files, int n, int kind);
+// Raises 1178 while space changes are held (see hold_space_changes).
 bool add_space_file(const char* space_name, TFile* tf);
+// While on, create_tablespace and add_space_file raise 1178: a system backup
+// or restore runs, whose control image and list of files a new space or
+// file would miss. Turning it on waits for a statement adding one to end.
+void hold_space_changes(bool on);
 bool chg_space_file_attr(const char* space_name, TFile* tf);
 
 // Opens every space listed in the control file; a space with a file that

@@ -1,15 +1,18 @@
 // BACKUP SYSTEM and RESTORE SYSTEM against real servers: a restore into a
 // fresh home serves every row of the backup and nothing of that home's own
 // history; a restore into the same home replays the live redo after the
-// backup; an ONLINE backup taken while another session commits restores
-// to a prefix of the committed rows with its index in agreement; a damaged
-// file is refused while the server keeps serving; the program restores a
-// file given on its command line; an incremental chain restores its last
-// state, also across a crash between its backups; a restore that fails
-// half way keeps the home closed; free chunks and the zero blocks of the
-// system files are left out of a full backup and stay holes when restored,
-// while a file in the older form restores as well and one with an unknown
-// entry kind is refused.
+// backup, unless a tablespace was made since; an ONLINE backup taken while
+// another session commits restores to a prefix of the committed rows with its
+// index in agreement; a damaged file is refused while the server keeps
+// serving; the program restores a file given on its command line; an
+// incremental chain restores its last state, also across a crash between its
+// backups, and takes no backup of another database; a restore that fails half
+// way keeps the home closed; a tablespace cannot be added while a backup runs;
+// a backup whose redo does not fit the home's redo files is refused before the
+// server stops, and so is one with a file in a folder the home does not map;
+// free chunks and the zero blocks of the system files are left out of a full
+// backup and stay holes when restored, while a file in the older form restores
+// as well and one with an unknown entry kind is refused.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -126,6 +129,34 @@ TEST_F(SysBackup, TheSameHomeReplaysItsLiveRedoAfterTheBackup) {
   ASSERT_NE(c, nullptr);
   EXPECT_EQ(table_a(c), a_rows);
   EXPECT_EQ(table_b(c), b_rows);
+  qvclient::disconnect(c);
+}
+
+// A tablespace made after the backup is not in the control image the
+// restore lays back, so the live redo (which may change it) is not
+// replayed: the home restarts with the backup's state and serves.
+TEST_F(SysBackup, ASpaceMadeAfterTheBackupEndsTheRestoreAtTheBackup) {
+  sqltest::SqlServer a;
+  RDBC* c = sqltest::start_and_login(a);
+  ASSERT_NE(c, nullptr);
+  make_tables(c, 1, 50);
+  ASSERT_TRUE(ok(c, "BACKUP SYSTEM TO '/BACKUP/late.bak'"));
+  Rows a_rows = table_a(c);
+  ASSERT_TRUE(ok(c, "CREATE TABLESPACE bk_late DATAFILE 'bk_late.dbf' SIZE 64 M"));
+  for (int k = 0; k < 4; k++) {
+    std::string t = "bk_late" + std::to_string(k);
+    ASSERT_TRUE(ok(c, "CREATE TABLE " + t + " (id INT PRIMARY KEY, v VARCHAR(200))"));
+    ASSERT_TRUE(ok(c, "INSERT INTO " + t + " VALUES (1, REPLICATE('x', 200))"));
+    for (int i = 0; i < 8; i++)
+      ASSERT_TRUE(ok(c, "INSERT INTO " + t + " SELECT id + " + std::to_string(1 << i) + ", v FROM " + t));
+  }
+  make_tables(c, 51, 60);
+  restore_and_restart(a, c, "/BACKUP/late.bak");
+  c = a.login();
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(table_a(c), a_rows);
+  EXPECT_NE(code_of(c, "SELECT COUNT(*) FROM bk_late0"), 0);
+  ASSERT_TRUE(ok(c, "INSERT INTO bk_a VALUES (5000, 'later', 1)"));
   qvclient::disconnect(c);
 }
 
@@ -277,11 +308,14 @@ struct Program {
 
 // A home given a backup file on the program's command line: an empty home
 // is made first (the program then stops with status 1, the watchdog's cue)
-// and restored at the next start, before it listens.
+// and restored at the next start, before it listens. A tablespace whose
+// file lies in a folder of CREATE DIR gets that folder in the new home.
 TEST_F(SysBackup, TheProgramRestoresAFileGivenOnItsCommandLine) {
   sqltest::SqlServer a;
   RDBC* c = sqltest::start_and_login(a);
   ASSERT_NE(c, nullptr);
+  ASSERT_TRUE(ok(c, "CREATE DIR '/DATA/bk_sub'"));
+  ASSERT_TRUE(ok(c, "CREATE TABLESPACE bk_sub_ts DATAFILE '/DATA/bk_sub/bk_sub_ts.dbf' SIZE 64 M"));
   make_tables(c, 1, 120);
   ASSERT_TRUE(ok(c, "BACKUP SYSTEM TO '/BACKUP/shell.bak'"));
   Rows a_rows = table_a(c);
@@ -301,10 +335,51 @@ TEST_F(SysBackup, TheProgramRestoresAFileGivenOnItsCommandLine) {
   RDBC* d = p.connect(&why);
   ASSERT_NE(d, nullptr) << why << qvtest::read_file(p.out) << qvtest::read_file(home / "QVLOG/EVENT.LOG");
   EXPECT_EQ(table_a(d), a_rows);
+  EXPECT_EQ(rows(d, "SELECT FILE_EXISTS('/DATA/bk_sub/bk_sub_ts.dbf')"), Rows{{"TRUE"}});
   qvclient::disconnect(d);
   kill(pid, SIGTERM);
   qvtest::wait_status(pid, qvtest::kServerStartMs);
   EXPECT_EQ(access(p.os("/CATA/RESTORE.REQ").c_str(), F_OK), -1);
+}
+
+// While a system backup runs, a new tablespace or datafile is refused: the
+// backup's control image and file list are those of its start, and a file
+// made meanwhile would be missing from the restored home (or the file
+// refused at restore). The ONLINE backup waits at its end for w1's open
+// transaction, which keeps it running while w2 tries; a backup that ended,
+// also by an error, lets them through again.
+TEST_F(SysBackup, NoTablespaceIsAddedWhileABackupRuns) {
+  sqltest::SqlServer a;
+  RDBC* c = sqltest::start_and_login(a);
+  ASSERT_NE(c, nullptr);
+  make_tables(c, 1, 50);
+  ASSERT_TRUE(ok(c, "CREATE TABLESPACE bk_fix DATAFILE 'bk_fix.dbf' SIZE 64 M AUTO EXTEND OFF"));
+  EXPECT_EQ(code_of(c, "BACKUP SYSTEM TO '/NO_SUCH_DIR/x.bak' ONLINE"), ext(830));
+  ASSERT_TRUE(ok(c, "CREATE TABLESPACE bk_t1 DATAFILE 'bk_t1.dbf'"));
+  RDBC* w1 = a.login();
+  RDBC* w2 = a.login();
+  ASSERT_TRUE(w1 && w2);
+  for (RDBC* w : {w1, w2}) ASSERT_TRUE(ok(w, "SET AUTO_COMMIT TO OFF"));
+  ASSERT_TRUE(ok(w1, "INSERT INTO bk_a VALUES (1001, 'w1', 1)"));
+  ASSERT_TRUE(ok(w2, "INSERT INTO bk_a VALUES (1002, 'w2', 1)"));
+  qvclient::Outcome backup;
+  std::thread runner([&] {
+    qvtest::ThdScope ts;
+    RDBC* b = a.login();
+    if (!b) return;
+    backup = qvclient::run(b, "BACKUP SYSTEM TO '/BACKUP/gate.bak' ONLINE");
+    qvclient::disconnect(b);
+  });
+  ASSERT_TRUE(qvtest::wait_for_output(a.dir() + "/QVLOG/TRACE.LOG", "backup system to /BACKUP/gate.bak start", 1,
+                                      qvtest::kServerStartMs));
+  const char* changes[] = {"CREATE TABLESPACE bk_t2 DATAFILE 'bk_t2.dbf'",
+                           "ALTER TABLESPACE bk_fix ADD DATAFILE 'bk_fix2.dbf' SIZE 64 M"};
+  for (const char* sql : changes) EXPECT_EQ(code_of(w2, sql), ext(1178)) << sql;
+  for (RDBC* w : {w1, w2}) ASSERT_TRUE(ok(w, "COMMIT"));
+  runner.join();
+  EXPECT_TRUE(backup.ok) << backup.error;
+  for (const char* sql : changes) EXPECT_TRUE(ok(c, sql)) << sql;
+  for (RDBC* x : {c, w1, w2}) qvclient::disconnect(x);
 }
 
 // The bytes of the DATA-file entries (kind 2) of each backup in a system
@@ -555,6 +630,57 @@ int64_t file_size(const std::string& path) {
   return stat(path.c_str(), &st) == 0 ? st.st_size : -1;
 }
 
+// base's backups with other's behind them, as an incremental backup
+// appended from other's database would have left the file.
+void with_foreign_backup(const std::string& base, const std::string& other, const std::string& to) {
+  BackupFileRef out = create_backup_file_os(to.c_str());
+  ASSERT_TRUE(out);
+  std::vector<uint8_t> buf(1 << 16);
+  std::string name;
+  for (const std::string& from : {base, other}) {
+    BackupFileRef in = open_backup_file_os(from.c_str(), false);
+    ASSERT_TRUE(in);
+    for (const char* e = in->first_entry(); e; e = in->next_entry()) {
+      name = e;
+      if (name == CHECKSUM_ENTRY || (from == other && name == "Qova Backup File")) continue;
+      out->entry_begin(name.c_str());
+      int32_t got;
+      while ((got = in->read_file(buf.data(), 1 << 16)) > 0) out->write_file(buf.data(), got);
+      out->entry_end();
+    }
+  }
+  out->finish_file();
+}
+
+// An incremental backup goes only onto a full backup of its own database:
+// appended to another's it is refused (840) and that file stays as it was;
+// a file whose later backup is of another database is refused by RESTORE
+// (822) while the server serves on.
+TEST_F(SysBackup, AnotherDatabasesBackupTakesNoIncrementalBackup) {
+  sqltest::SqlServer a;
+  RDBC* c = sqltest::start_and_login(a);
+  ASSERT_NE(c, nullptr);
+  make_tables(c, 1, 30);
+  ASSERT_TRUE(ok(c, "BACKUP SYSTEM TO '/BACKUP/a.bak'"));
+  qvclient::disconnect(c);
+  a.stop();
+
+  sqltest::SqlServer b;
+  RDBC* d = sqltest::start_and_login(b);
+  ASSERT_NE(d, nullptr);
+  make_tables(d, 1, 20);
+  ASSERT_TRUE(ok(d, "BACKUP SYSTEM TO '/BACKUP/b.bak'"));
+  const std::string dir = b.dir() + "/QHOME/BACKUP/";
+  copy_file(a.dir() + "/QHOME/BACKUP/a.bak", dir + "a.bak");
+  const std::string before = qvtest::read_file(dir + "a.bak");
+  EXPECT_EQ(code_of(d, "BACKUP SYSTEM INCREMENT APPEND TO '/BACKUP/a.bak'"), ext(840));
+  EXPECT_TRUE(qvtest::read_file(dir + "a.bak") == before);
+  with_foreign_backup(dir + "a.bak", dir + "b.bak", dir + "mixed.bak");
+  EXPECT_EQ(code_of(d, "RESTORE SYSTEM FROM '/BACKUP/mixed.bak'"), ext(822));
+  EXPECT_EQ(count_of(d, "SELECT COUNT(*) FROM bk_a"), 20);
+  qvclient::disconnect(d);
+}
+
 // A full backup leaves out the DATA space's free chunks and the zero blocks
 // of the parts it copies whole (the system files); restored, they are holes
 // of the files. A file in the form older servers wrote (bare blocks, a
@@ -605,6 +731,76 @@ TEST_F(SysBackup, UnusedSpaceIsLeftOutAndOlderFilesWithEveryBlockRestoreToo) {
   ok(c, "INSERT INTO bk_a VALUES (1000, 'after', 1)");
   EXPECT_EQ(count_of(c, "SELECT COUNT(*) FROM bk_a"), 401);
   qvclient::disconnect(c);
+}
+
+// An ONLINE backup's redo reaches back to the first record of the oldest
+// open transaction. Restored into a home whose redo files cannot hold it,
+// the statement refuses it before the server stops (the restart would
+// change nothing), and the home serves on as it was.
+TEST_F(SysBackup, ABackupRedoTooWideForTheRedoFilesIsRefusedBeforeTheStop) {
+  sqltest::SqlServer a;
+  RDBC* c = sqltest::start_and_login(a);
+  ASSERT_NE(c, nullptr);
+  make_tables(c, 1, 10);
+  RDBC* w = a.login();
+  ASSERT_NE(w, nullptr);
+  ASSERT_TRUE(ok(w, "SET AUTO_COMMIT TO OFF"));
+  for (int i = 0; i < 3; i++)
+    ASSERT_TRUE(ok(w, "INSERT INTO bk_b VALUES ('wide" + std::to_string(i) + "', REPLICATE('x', 1000000))"));
+  qvclient::Outcome backup;
+  std::thread runner([&] {
+    qvtest::ThdScope ts;
+    RDBC* b = a.login();
+    if (!b) return;
+    backup = qvclient::run(b, "BACKUP SYSTEM TO '/BACKUP/wide.bak' ONLINE");
+    qvclient::disconnect(b);
+  });
+  ASSERT_TRUE(qvtest::wait_for_output(a.dir() + "/QVLOG/TRACE.LOG", "backup system to /BACKUP/wide.bak start", 1,
+                                      qvtest::kServerStartMs));
+  ASSERT_TRUE(ok(w, "COMMIT"));
+  runner.join();
+  ASSERT_TRUE(backup.ok) << backup.error;
+  for (RDBC* x : {c, w}) qvclient::disconnect(x);
+  a.stop();
+
+  sqltest::SqlServer b;
+  std::ofstream(b.dir() + "/SETUP/qova.ini", std::ios::app) << "def_redo_file_size = 1;\n";
+  RDBC* d = sqltest::start_and_login(b);
+  ASSERT_NE(d, nullptr);
+  ASSERT_TRUE(ok(d, "CREATE TABLE own_t (x INT)"));
+  copy_file(a.dir() + "/QHOME/BACKUP/wide.bak", b.dir() + "/QHOME/BACKUP/wide.bak");
+  EXPECT_EQ(code_of(d, "RESTORE SYSTEM FROM '/BACKUP/wide.bak'"), ext(822));
+  qvclient::disconnect(d);
+  d = b.login();
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(count_of(d, "SELECT COUNT(*) FROM own_t"), 0);
+  EXPECT_NE(code_of(d, "SELECT COUNT(*) FROM bk_a"), 0);
+  qvclient::disconnect(d);
+}
+
+// A backup whose tablespace lies in a logical folder that this home does not
+// map is refused by RESTORE before the server stops (the restart could not
+// lay that file out), and the home serves on.
+TEST_F(SysBackup, AFolderThisHomeDoesNotMapIsRefusedBeforeTheStop) {
+  sqltest::SqlServer a;
+  ASSERT_EQ(mkdir((a.dir() + "/disk2").c_str(), 0770), 0);
+  std::ofstream(a.dir() + "/SETUP/mount.ini", std::ios::app) << "/BK_DISK2      " << a.dir() << "/disk2\r\n";
+  RDBC* c = sqltest::start_and_login(a);
+  ASSERT_NE(c, nullptr);
+  ASSERT_TRUE(ok(c, "CREATE TABLESPACE bk_d2 DATAFILE '/BK_DISK2/bk_d2.dbf' SIZE 64 M"));
+  make_tables(c, 1, 10);
+  ASSERT_TRUE(ok(c, "BACKUP SYSTEM TO '/BACKUP/d2.bak'"));
+  qvclient::disconnect(c);
+  a.stop();
+
+  sqltest::SqlServer b;
+  RDBC* d = sqltest::start_and_login(b);
+  ASSERT_NE(d, nullptr);
+  ASSERT_TRUE(ok(d, "CREATE TABLE own_t (x INT)"));
+  copy_file(a.dir() + "/QHOME/BACKUP/d2.bak", b.dir() + "/QHOME/BACKUP/d2.bak");
+  EXPECT_EQ(code_of(d, "RESTORE SYSTEM FROM '/BACKUP/d2.bak'"), ext(822));
+  EXPECT_EQ(count_of(d, "SELECT COUNT(*) FROM own_t"), 0);
+  qvclient::disconnect(d);
 }
 
 // A restore that fails once the home's files are being replaced leaves the

@@ -301,6 +301,12 @@ TEST_F(Spaces, CreationErrors) {
   all_space_num = 1023;
   EXPECT_EQ(raised([&] { create_tablespace("X", &f, 1, DATA_SPACE); }), 286);
   all_space_num = saved;
+  // While a system backup runs no space and no file is added.
+  hold_space_changes(true);
+  EXPECT_EQ(raised([&] { create_tablespace("X", &f, 1, DATA_SPACE); }), 1178);
+  EXPECT_EQ(raised([&] { add_space_file("DATA1", &f); }), 1178);
+  hold_space_changes(false);
+  EXPECT_NE(access("QHOME/DATA/A.DBF", F_OK), 0);
 
   TFile bad{const_cast<char*>("/DATA/NONE.DBF"), -1, 0, 0};
   EXPECT_EQ(raised([&] { chg_space_file_attr("DATA1", &bad); }), 342);
