@@ -8,6 +8,7 @@
 #include "catalog/cata_notify.h"
 #include "catalog/cata_security.h"
 #include "catalog/cata_tab_open.h"
+#include "parser/obj_kinds.h"
 #include "server/config.h"
 #include "server/dbc.h"
 #include "server/err_no.h"
