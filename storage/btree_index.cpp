@@ -400,9 +400,14 @@ size_t purge_room(size_t len) { return (len + 7) & ~size_t{7}; }
 // marked: set_gone).
 void queue_purge(uint32_t gsto, const uint8_t* types, uint8_t n, const uint8_t* e, bool set_gone = false) {
   int len = row_len(e, LEAF_FORM);
-  if (commit_items.empty() || commit_items.back().count >= PURGE_PACK) commit_items.push_back(PurgeItem{0, 0, {}});
+  size_t size = sizeof(UBtIdxEntry) + n + len;
+  if (commit_items.empty() || commit_items.back().count >= PURGE_PACK) {
+    commit_items.push_back(PurgeItem{0, 0, {}});
+    // A pack mostly holds entries of one index: room for as many of this size.
+    commit_items.back().bytes.reserve(PURGE_PACK * purge_room(size));
+  }
   PurgeItem& it = commit_items.back();
-  size_t at = it.bytes.size(), size = sizeof(UBtIdxEntry) + n + len;
+  size_t at = it.bytes.size();
   it.bytes.resize(at + purge_room(size));
   auto* u = reinterpret_cast<UBtIdxEntry*>(it.bytes.data() + at);
   u->u.type = UT_BTIDX_INSERT;
