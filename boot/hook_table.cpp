@@ -75,7 +75,7 @@ static_assert(slots_are<EventHooks>(9 + 6));
 static_assert(slots_are<AuthChecks>(3));
 static_assert(slots_are<LobStoreHooks>(2));
 static_assert(slots_are<WalHooks>(9));
-static_assert(slots_are<TransHooks>(26));
+static_assert(slots_are<TransHooks>(27));
 static_assert(slots_are<CatalogHooks>(5));
 static_assert(slots_are<TablePartiHooks>(3));
 static_assert(slots_are<IdxPartiHooks>(4));
@@ -177,6 +177,7 @@ const HookSlot kHookSlots[] = {
     NEED(g_trans_hooks, undo_read_bi_row),
     NEED(g_trans_hooks, undo_read_bi_row_window),
     NEED(g_trans_hooks, on_cmd_idx_delay),
+    NEED(g_trans_hooks, newest_idx_delay),
     NEED(g_trans_hooks, trans_idx_pending),
     NEED(g_trans_hooks, trans_mem),
     NEED(g_trans_hooks, undo_item_at),

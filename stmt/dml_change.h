@@ -9,6 +9,8 @@
 #pragma once
 
 #include <cstdint>
+#include <unordered_set>
+#include <vector>
 
 #include "storage/heap_block.h"
 #include "types/qvvar.h"
@@ -68,6 +70,37 @@ void run_counted(char tag, Body&& body) {
 }
 // The 16-byte row address e computes; missing_err when it names no row.
 ROWID row_address(Eval* e, char* ws, int missing_err);
+
+// The row positions a statement took, so that each row is changed once.
+// While positions come rising (a scan of one store) none can repeat, and
+// they are only listed; the first one that does not rise moves them into
+// a hash set, which answers from then on.
+class SeenRows {
+ public:
+  // True the first time pos comes.
+  bool insert(int64_t pos) {
+    if (rising_) {
+      if (list_.empty() || pos > list_.back()) {
+        list_.push_back(pos);
+        return true;
+      }
+      rising_ = false;
+      set_.insert(list_.begin(), list_.end());
+      std::vector<int64_t>().swap(list_);
+    }
+    return set_.insert(pos).second;
+  }
+  void clear() {
+    rising_ = true;
+    list_.clear();
+    set_.clear();
+  }
+
+ private:
+  bool rising_ = true;
+  std::vector<int64_t> list_;
+  std::unordered_set<int64_t> set_;
+};
 
 // The cursor's current row of table, read as the transaction sees it and
 // made the thread's current row (column values read it) for the scope;

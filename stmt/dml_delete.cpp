@@ -1,7 +1,7 @@
 // The DELETE executor. RETURNING is computed while the row is read, before
 // any row is deleted.
 #include <cstring>
-#include <unordered_set>
+#include <deque>
 #include <vector>
 
 #include "catalog/cata_view.h"
@@ -45,17 +45,18 @@ Record* old_record(DeleteNode* node, char* ws) {
   return r;
 }
 
-// Every row the plan selects, each once, read before the first delete.
+// Every row the plan selects, each once, read before the first delete
+// (kept in a deque: a growing list of many rows is never copied).
 // With returning, RETURNING is computed as each row is read.
-void collect_rows(DeleteNode* node, Table* t, std::vector<PendingDelete>& out, ReturningCells* returning, char* ws) {
-  std::unordered_set<int64_t> seen;
+void collect_rows(DeleteNode* node, Table* t, std::deque<PendingDelete>& out, ReturningCells* returning, char* ws) {
+  dml::SeenRows seen;
   run_tree_rows(node->top, ws, [&] {
     // An abort, deadlock or kill recorded while reading ends the statement.
     if (curr_thd()->err_level > ERR_ERROR) qv_raise0();
     PendingDelete d{ROWID{-1, 0}, nullptr};
     if (t) {
       d.rid = dml::row_address(node->rowid_eval, ws, err::DELETE_NO_ROW);
-      if (!seen.insert(d.rid.pos).second) return true;
+      if (!seen.insert(d.rid.pos)) return true;
     }
     if (returning) dml_returning(node, nullptr, nullptr, *returning, ws);
     d.old_row = old_record(node, ws);
@@ -64,7 +65,7 @@ void collect_rows(DeleteNode* node, Table* t, std::vector<PendingDelete>& out, R
   });
 }
 
-void delete_rows(DeleteNode* node, Table* t, std::vector<PendingDelete>& rows, int32_t& done) {
+void delete_rows(DeleteNode* node, Table* t, std::deque<PendingDelete>& rows, int32_t& done) {
   for (PendingDelete& d : rows) {
     if (t) {
       dml::count_change(node->options);
@@ -127,7 +128,7 @@ void do_bulk_delete(DeleteNode* node) {
   try {
     for (int32_t r = 0; r < bulk.rows && !replaced; r++) {
       if (node->top) {
-        std::vector<PendingDelete> rows;
+        std::deque<PendingDelete> rows;
         collect_rows(node, t, rows, nullptr, ws.data());
         int32_t done = 0;
         delete_rows(node, t, rows, done);
@@ -164,7 +165,7 @@ void do_delete(DeleteNode* node) {
       return;
     }
     bool replaced = stmt_triggers_before(node, t);
-    std::vector<PendingDelete> rows;
+    std::deque<PendingDelete> rows;
     if (node->top && !replaced) collect_rows(node, t, rows, &returning, ws.data());
     delete_rows(node, t, rows, done);
     if (t) fire_stmt_triggers(t, TRIG_DELETE, TRIG_AFTER);

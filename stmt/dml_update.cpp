@@ -151,7 +151,7 @@ struct GroupRun {
   UpdGroup* plan;
   Table* table;  // null for a view item
   bool skipped;  // a statement-level INSTEAD OF trigger did the table's work
-  std::unordered_set<int64_t> seen;  // rows of this table already taken
+  dml::SeenRows seen;  // rows of this table already taken
 };
 
 // The old and new records of one row of a group from the current row: the
@@ -243,7 +243,7 @@ void collect_rows(UpdateNode* node, std::vector<GroupRun>& groups, std::vector<P
       PendingUpdate u{static_cast<int32_t>(i), ROWID{-1, 0}, nullptr, nullptr};
       if (g.table) u.rid = dml::row_address(g.plan->rowid_eval, ws, err::UPDATE_NO_ROW);
       build_records(g, u, ws);
-      if (!g.table || g.seen.insert(u.rid.pos).second) out.push_back(u);
+      if (!g.table || g.seen.insert(u.rid.pos)) out.push_back(u);
     }
     return true;
   });

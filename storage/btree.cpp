@@ -576,24 +576,24 @@ int btlet_delete(Store* s, const BtLRow* entry_row, const uint8_t* types, uint8_
   return 0;
 }
 
-int btlet_set_pos(Store* s, const BtLRow* entry_row, uint64_t pos, const uint8_t* types, uint8_t n) {
-  wait_redo_barrier();
-  StoreLock ix(store_number(s), LOCK_IX);
-  if (!store_is_major(s)) return err::NOT_MAJOR;
+namespace {
+
+// Notes STO_GONE_ENTRIES in the store's record before its first mark
+// reaches the log: a start-up that replays a mark finds the store among
+// those it sweeps.
+void note_gone_entries(Store* s) {
   uint32_t no = store_number(s);
-  if (pos_gone(pos) && !store_is_temp(s)) {
-    // Noted before the first mark reaches the log: a start-up that replays
-    // a mark finds the store among those it sweeps.
-    MutexGuard g(store_op_mutex(no));
-    if (!(s->marks & STO_GONE_ENTRIES)) {
-      s->marks |= STO_GONE_ENTRIES;
-      save_store_ctl(s, true, false);
-    }
+  MutexGuard g(store_op_mutex(no));
+  if (!(s->marks & STO_GONE_ENTRIES)) {
+    s->marks |= STO_GONE_ENTRIES;
+    save_store_ctl(s, true, false);
   }
-  int16_t blk;
-  int slot;
-  Buffer* leaf = find_entry(s, row_bytes(entry_row), types, n, LOCK_X, blk, slot);
-  if (!leaf) return err::NOT_FOUND;
+}
+
+// Gives the entry at (blk, slot) of the latched leaf the position pos,
+// logged as record 81 unless the store is temporary.
+void set_slot_pos(Store* s, Buffer* leaf, int16_t blk, int slot, uint64_t pos) {
+  uint32_t no = store_number(s);
   uint8_t* r = blk_bytes(leaf->block) + slot_off(slot_word(leaf->block, slot));
   {
     MutexGuard g(store_op_mutex(no));
@@ -611,6 +611,54 @@ int btlet_set_pos(Store* s, const BtLRow* entry_row, uint64_t pos, const uint8_t
     }
   }
   lrow_set_pos(r, pos);
+}
+
+}  // namespace
+
+int btlet_mark_gone_run(Store* s, const BtLRow* const* entries, int count, const uint8_t* types, uint8_t n,
+                        void (*before)(void* ctx, int i), void* ctx, int* rc) {
+  wait_redo_barrier();
+  StoreLock ix(store_number(s), LOCK_IX);
+  if (!store_is_major(s)) return err::NOT_MAJOR;
+  if (!store_is_temp(s)) note_gone_entries(s);
+  BuffLatch leaf(nullptr, REUSE_SOONER);
+  int16_t blk = 0;
+  for (int i = 0; i < count; i++) {
+    const uint8_t* e = row_bytes(entries[i]);
+    int slot = -1;
+    // The leaf of the entry before is searched first: with keys in order
+    // the next entry is mostly there.
+    if (leaf.get()) {
+      slot = bt::slot_in_leaf(s, blk, leaf.get(), e, types, n, bt::search(s, blk, leaf->block, e, types, n, true));
+      if (slot < 0) leaf.release();
+    }
+    if (!leaf.get()) {
+      // No latch is held here: a raised barrier is waited for as a lone
+      // change would.
+      wait_redo_barrier();
+      leaf.ref() = find_entry(s, e, types, n, LOCK_X, blk, slot);
+      if (!leaf.get()) {
+        rc[i] = err::NOT_FOUND;
+        continue;
+      }
+    }
+    before(ctx, i);
+    set_slot_pos(s, leaf.get(), blk, slot, lrow_pos(e) | BT_GONE);
+    rc[i] = 0;
+  }
+  return 0;
+}
+
+int btlet_set_pos(Store* s, const BtLRow* entry_row, uint64_t pos, const uint8_t* types, uint8_t n) {
+  wait_redo_barrier();
+  StoreLock ix(store_number(s), LOCK_IX);
+  if (!store_is_major(s)) return err::NOT_MAJOR;
+  if (pos_gone(pos) && !store_is_temp(s)) note_gone_entries(s);
+  int16_t blk;
+  int slot;
+  Buffer* leaf = find_entry(s, row_bytes(entry_row), types, n, LOCK_X, blk, slot);
+  if (!leaf) return err::NOT_FOUND;
+  set_slot_pos(s, leaf, blk, slot, pos);
   release_changed(leaf);
   return 0;
 }
@@ -667,6 +715,20 @@ int btlet_sweep_gone(Store* s) {
 
 namespace bt {
 
+// The slot of the entry with e's key and row position at or after slot i of
+// leaf b; -1 when a greater key comes first, -2 when the page ends first.
+int slot_in_leaf(Store* s, int blk, Buffer* b, const uint8_t* e, const uint8_t* types, int n, int i) {
+  uint64_t pos = lrow_pos(e);
+  for (; i < blk_count(b->block); i++) {
+    const uint8_t* r = entry(s, blk, b->block, i);
+    if (row_minus_inf(r, LEAF_FORM)) continue;
+    int c = cmp_rows(e, LEAF_FORM, r, LEAF_FORM, types, n);
+    if (c < 0) return -1;
+    if (c == 0 && lrow_pos(r) == pos && pos != NO_ROW) return i;
+  }
+  return -2;
+}
+
 // Steps 2-4 of a delete: the leftmost leaf that can hold the key, then a
 // walk right to the entry with the key and row position. Returns its leaf
 // latched in `mode`, or null (nothing held) when there is none.
@@ -684,32 +746,22 @@ Buffer* find_entry(Store* s, const uint8_t* e, const uint8_t* types, int n, Lock
     b = latch(s, child, kind == BT_UPPER ? LOCK_S : leaf_mode, 0);
     blk = child;
   }
-  uint64_t pos = lrow_pos(e);
   int bpc = blks_per_chunk(), leaves = 0;
   for (int i = search(s, blk, b->block, e, types, n, true);;) {
-    if (i >= blk_count(b->block)) {
-      int next = blk_get<int16_t>(b->block, BLK_NEXT);
-      release(b);
-      if (next < 1) return nullptr;
-      if (next >= bpc || ++leaves > bpc) blk_error(s, next);
-      b = latch(s, next, leaf_mode, 0);
-      blk = next;
-      i = 0;
-      continue;
-    }
-    const uint8_t* r = entry(s, blk, b->block, i);
-    if (row_minus_inf(r, LEAF_FORM)) {
-      i++;
-      continue;
-    }
-    int c = cmp_rows(e, LEAF_FORM, r, LEAF_FORM, types, n);
-    if (c < 0) break;
-    if (c == 0 && lrow_pos(r) == pos && pos != NO_ROW) {
+    int slot = slot_in_leaf(s, blk, b, e, types, n, i);
+    if (slot >= 0) {
       blk_out = static_cast<int16_t>(blk);
-      slot_out = i;
+      slot_out = slot;
       return b;
     }
-    i++;
+    if (slot == -1) break;
+    int next = blk_get<int16_t>(b->block, BLK_NEXT);
+    release(b);
+    if (next < 1) return nullptr;
+    if (next >= bpc || ++leaves > bpc) blk_error(s, next);
+    b = latch(s, next, leaf_mode, 0);
+    blk = next;
+    i = 0;
   }
   release(b);
   return nullptr;

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <exception>
 #include <memory>
 #include <system_error>
 #include <thread>
@@ -363,12 +364,6 @@ void insert_entry(Index* x, const Record* rec, const Row* row, uint64_t pos, boo
   mc_free(e);
 }
 
-// A deletion waiting for the commit, in the transaction's memory context.
-struct DelayDel {
-  Index* x;
-  BtLRow* e;
-  int slot;
-};
 
 // ---- Entries whose row a committed transaction deleted or gave another
 // key. The commit marks them gone (BT_GONE in the row position) rather
@@ -380,33 +375,50 @@ struct DelayDel {
 // which needs no catalog: a dropped index's item finds no store.
 struct PurgeItem {
   uint64_t stamp;  // the next transaction id once the deleter had ended
-  std::vector<uint8_t> item;
+  uint32_t count;  // items in bytes, each on a multiple of 8 bytes
+  std::vector<uint8_t> bytes;
 };
 
 QvMutex purge_mutex;
 std::deque<PurgeItem> purge_queue QV_GUARDED_BY(purge_mutex);
-std::atomic<size_t> purge_len{0};
+std::atomic<size_t> purge_len{0};  // entries in purge_queue
+size_t purge_entries QV_GUARDED_BY(purge_mutex) = 0;
 // The items of the commit this thread runs, queued once it has ended.
 thread_local std::vector<PurgeItem> commit_items;
 
-constexpr size_t PURGE_SCAN = 1024;  // items looked at by one pass
-constexpr size_t PURGE_TAKE = 256;   // items removed by one pass at most
-// Items kept waiting at most: past it (a snapshot held open for long) the
+constexpr size_t PURGE_SCAN = 1024;  // queue items looked at by one pass
+constexpr size_t PURGE_TAKE = 256;   // entries removed by one pass at most
+constexpr uint32_t PURGE_PACK = 32;  // entries of one queue item at most
+// Entries kept waiting at most: past it (a snapshot held open for long) the
 // entries of further commits stay marked, skipped by readers that need
 // them not, until the start-up sweep.
 constexpr size_t PURGE_QUEUE_MAX = size_t{1} << 20;
 
-void queue_purge(uint32_t gsto, const uint8_t* types, uint8_t n, const uint8_t* e) {
+size_t purge_room(size_t len) { return (len + 7) & ~size_t{7}; }
+
+// Queues the removal of entry e of tablet gsto, marked gone (or to be
+// marked: set_gone).
+void queue_purge(uint32_t gsto, const uint8_t* types, uint8_t n, const uint8_t* e, bool set_gone = false) {
   int len = row_len(e, LEAF_FORM);
-  PurgeItem it{0, std::vector<uint8_t>(sizeof(UBtIdxEntry) + n + len)};
-  auto* u = reinterpret_cast<UBtIdxEntry*>(it.item.data());
+  size_t size = sizeof(UBtIdxEntry) + n + len;
+  if (commit_items.empty() || commit_items.back().count >= PURGE_PACK) {
+    commit_items.push_back(PurgeItem{0, 0, {}});
+    // A pack mostly holds entries of one index: room for as many of this size.
+    commit_items.back().bytes.reserve(PURGE_PACK * purge_room(size));
+  }
+  PurgeItem& it = commit_items.back();
+  size_t at = it.bytes.size();
+  it.bytes.resize(at + purge_room(size));
+  auto* u = reinterpret_cast<UBtIdxEntry*>(it.bytes.data() + at);
   u->u.type = UT_BTIDX_INSERT;
   u->gsto = gsto;
   u->n = n;
   u->len = static_cast<uint16_t>(len);
-  memcpy(it.item.data() + sizeof(UBtIdxEntry), types, n);
-  memcpy(it.item.data() + sizeof(UBtIdxEntry) + n, e, len);
-  commit_items.push_back(std::move(it));
+  uint8_t* p = it.bytes.data() + at + sizeof(UBtIdxEntry);
+  memcpy(p, types, n);
+  memcpy(p + n, e, len);
+  if (set_gone) lrow_set_pos(p + n, lrow_pos(e) | BT_GONE);
+  it.count++;
 }
 
 // Runs change(store, global store) on the candidate tablets of e until one
@@ -456,14 +468,176 @@ void mark_gone(Index* x, int slot, const BtLRow* e) {
   });
 }
 
-void delay_del_btidx(void* data, bool) {
-  auto* d = static_cast<DelayDel*>(data);
-  if (!d || !d->x || !d->e) return;
+// ---- Deletions waiting for the commit. A command's deletions of entries
+// go into batches, one deferred change each: a deletion adds to the
+// command's newest deferred change while that is a batch, else registers a
+// new one. The entries sit in pieces of the transaction's memory in the
+// order of the deletions.
+struct DelayEntry {
+  Index* x;
+  int32_t slot;
+  int32_t len;  // bytes of the entry, which follows
+};
+struct DelayPiece {
+  DelayPiece* next;
+  uint32_t used;  // bytes taken after the head
+  uint32_t cap;
+};
+struct DelayBatch {
+  DelayPiece* first;
+  DelayPiece* last;
+};
+static_assert(sizeof(DelayEntry) % 8 == 0 && sizeof(DelayPiece) % 8 == 0);
+constexpr uint32_t DELAY_PIECE = 64 * 1024;
+
+uint32_t delay_room(int len) { return static_cast<uint32_t>(sizeof(DelayEntry)) + ((static_cast<uint32_t>(len) + 7) & ~7u); }
+
+// Room for an entry of len bytes at the end of the batch.
+// REQUIRES: the transaction's operation mutex (its memory).
+DelayEntry* delay_add(DelayBatch* b, MemCtx* mem, int len) {
+  uint32_t need = delay_room(len);
+  DelayPiece* p = b->last;
+  if (!p || p->cap - p->used < need) {
+    uint32_t cap = std::max(DELAY_PIECE, need);
+    p = static_cast<DelayPiece*>(mc_alloc(mem, sizeof(DelayPiece) + cap));
+    *p = DelayPiece{nullptr, 0, cap};
+    if (b->last) b->last->next = p;
+    else b->first = p;
+    b->last = p;
+  }
+  auto* d = reinterpret_cast<DelayEntry*>(reinterpret_cast<char*>(p + 1) + p->used);
+  p->used += need;
+  return d;
+}
+
+const BtLRow* delay_row(const DelayEntry* d) { return reinterpret_cast<const BtLRow*>(d + 1); }
+
+// Most entries of one mark run: bounds the store lock's hold and the
+// routing's vectors.
+constexpr size_t MARK_RUN = 512;
+
+struct MarkRun {
+  Index* x;
+  uint32_t gsto;
+  const BtLRow* const* e;
+};
+
+void undo_before_mark(void* ctx, int i) {
+  auto* r = static_cast<MarkRun*>(ctx);
+  const uint8_t* eb = row_bytes(r->e[i]);
+  int len = row_len(eb, LEAF_FORM);
+  uint8_t buf[MAX_IROW_LEN + 8];
+  QV_ASSERT(len <= MAX_IROW_LEN);
+  memcpy(buf, eb, len);
+  lrow_set_pos(buf, lrow_pos(eb) | BT_GONE);
+  write_btidx_undo(UT_BTIDX_DEL, r->gsto, r->x->key_types, key_n(r->x), reinterpret_cast<const BtLRow*>(buf), 1);
+}
+
+// Marks the entries gone, as mark_gone does one by one: the entries that
+// route to one tablet alone, one after another, are marked in one run of
+// that tablet; the others, and a run whose tablet a split moved, one by
+// one. done[i] is set for each entry handled.
+void mark_gone_entries(Index* x, int slot, const std::vector<const BtLRow*>& es, std::vector<char>& done) {
+  BtletList* l = slot_list(x, slot);
+  std::vector<uint32_t> single(es.size());  // the one tablet of entry i, 0 when none or several
+  bool none = false;
+  {
+    ReadList r(l);
+    none = l->count == 0;
+    if (!none)
+      for (size_t i = 0; i < es.size(); i++) {
+        int first = route(l, row_bytes(es[i]), x, true), last = route(l, row_bytes(es[i]), x, false);
+        single[i] = first == last ? gsto_of(l, first) : 0;
+      }
+  }
+  if (none) {
+    std::fill(done.begin(), done.end(), 1);
+    return;
+  }
+  std::vector<int> rc;
+  for (size_t i = 0; i < es.size();) {
+    if (!single[i]) {
+      mark_gone(x, slot, es[i]);
+      done[i++] = 1;
+      continue;
+    }
+    size_t j = i + 1;
+    while (j < es.size() && single[j] == single[i] && j - i < MARK_RUN) j++;
+    Tablet t = major_of(single[i], false);
+    Store* s = t.node == my_node_id() ? get_store(t.store) : nullptr;
+    int run_rc = err::NOT_MAJOR;
+    if (s) {
+      MarkRun ctx{x, single[i], es.data() + i};
+      rc.assign(j - i, -1);
+      run_rc = btlet_mark_gone_run(s, es.data() + i, static_cast<int>(j - i), x->key_types, key_n(x), undo_before_mark,
+                                   &ctx, rc.data());
+    }
+    for (size_t k = i; k < j; k++) {
+      if (run_rc == 0) {
+        if (rc[k - i] == 0) queue_purge(single[i], x->key_types, key_n(x), row_bytes(es[k]), true);
+      } else {
+        // A tablet elsewhere or moved by a split: the lone path routes again.
+        mark_gone(x, slot, es[k]);
+      }
+      done[k] = 1;
+    }
+    i = j;
+  }
+}
+
+// Removes (temporary tables) or marks gone the entries of one index slot.
+void delay_del_run(Index* x, int slot, const std::vector<const BtLRow*>& es, std::vector<char>& done) {
   // The slot's list is read where a partition may be added meanwhile.
-  PartiSetLock set_lock(d->x);
+  PartiSetLock set_lock(x);
+  if (!x->temp_type) return mark_gone_entries(x, slot, es, done);
   // A temporary table's rows are its session's alone.
-  if (d->x->temp_type) btidx_del_irow(d->x, d->slot, d->e);
-  else mark_gone(d->x, d->slot, d->e);
+  for (size_t i = 0; i < es.size(); i++) {
+    btidx_del_irow(x, slot, es[i]);
+    done[i] = 1;
+  }
+}
+
+// The commit's part of a batch, in the order of the deletions. A failure
+// stops no other entry: the entries its run left are tried one by one, and
+// the first error is raised at the end.
+void delay_del_batch(void* data, bool) {
+  auto* b = static_cast<DelayBatch*>(data);
+  if (!b) return;
+  std::exception_ptr first_err;
+  std::vector<const BtLRow*> es;
+  std::vector<char> done;
+  Index* x = nullptr;
+  int slot = 0;
+  auto flush = [&] {
+    if (es.empty()) return;
+    done.assign(es.size(), 0);
+    try {
+      delay_del_run(x, slot, es, done);
+    } catch (QVEx&) {
+      if (!first_err) first_err = std::current_exception();
+      for (size_t i = 0; i < es.size(); i++) {
+        if (done[i]) continue;
+        try {
+          PartiSetLock set_lock(x);
+          if (x->temp_type) btidx_del_irow(x, slot, es[i]);
+          else mark_gone(x, slot, es[i]);
+        } catch (QVEx&) {
+        }
+      }
+    }
+    es.clear();
+  };
+  for (const DelayPiece* p = b->first; p; p = p->next)
+    for (uint32_t at = 0; at < p->used;) {
+      const auto* d = reinterpret_cast<const DelayEntry*>(reinterpret_cast<const char*>(p + 1) + at);
+      at += delay_room(d->len);
+      if (!es.empty() && (d->x != x || d->slot != slot || es.size() >= MARK_RUN * 8)) flush();
+      x = d->x;
+      slot = d->slot;
+      es.push_back(delay_row(d));
+    }
+  flush();
+  if (first_err) std::rethrow_exception(first_err);
 }
 
 // A temporary table's entries wait for the commit as well: its rows come
@@ -477,15 +651,19 @@ void delete_entry(Index* x, const Record* rec, const Row* row, uint64_t pos) {
   TransCtl* ctl = curr_thd()->curr_trans;
   QV_ASSERT(ctl);
   MemCtx* mem = trans_mem(ctl);
-  DelayDel* d;
+  auto* b = static_cast<DelayBatch*>(newest_cmd_idx_delay(delay_del_batch));
+  bool fresh = !b;
   {
     MutexGuard g(trans_op_mutex(ctl));
-    BtLRow* e = make_irow(x, rec, row, pos, mem);
+    if (fresh) b = static_cast<DelayBatch*>(mc_alloc0(mem, sizeof(DelayBatch)));
+    uint8_t* e = make_entry_with(x, rec, row, pos, LEAF_FORM, [&](int total) {
+      DelayEntry* d = delay_add(b, mem, total);
+      *d = DelayEntry{x, slot, total};
+      return reinterpret_cast<uint8_t*>(d + 1);
+    });
     if (!e) return;
-    d = static_cast<DelayDel*>(mc_alloc0(mem, sizeof(DelayDel)));
-    *d = DelayDel{x, e, slot};
   }
-  cmd_idx_delay(delay_del_btidx, d);
+  if (fresh) cmd_idx_delay(delay_del_batch, b);
 }
 
 // Whether the key's items, compared with a tablet's low key item by item,
@@ -624,9 +802,11 @@ void btidx_commit_ended() {
   // Read after the commit left the active set: a transaction with this id
   // or a later one began after it and reads its changes.
   auto stamp = static_cast<uint64_t>(get_trans_id_base());
+  size_t n = 0;
+  for (const PurgeItem& it : commit_items) n += it.count;
   MutexGuard g(purge_mutex);
-  if (purge_queue.size() + commit_items.size() > PURGE_QUEUE_MAX) {
-    reg_sys_trace("BTIDX_PURGE", "queue full: %zu entries left to the start-up sweep", commit_items.size());
+  if (purge_entries + n > PURGE_QUEUE_MAX) {
+    reg_sys_trace("BTIDX_PURGE", "queue full: %zu entries left to the start-up sweep", n);
     commit_items.clear();
     return;
   }
@@ -635,7 +815,8 @@ void btidx_commit_ended() {
     purge_queue.push_back(std::move(it));
   }
   commit_items.clear();
-  purge_len.store(purge_queue.size(), std::memory_order_relaxed);
+  purge_entries += n;
+  purge_len.store(purge_entries, std::memory_order_relaxed);
 }
 
 void purge_btidx_entries(uint64_t self, uint64_t (*oldest_other)(uint64_t self)) {
@@ -646,28 +827,36 @@ void purge_btidx_entries(uint64_t self, uint64_t (*oldest_other)(uint64_t self))
     {
       MutexGuard g(purge_mutex);
       size_t n = std::min(purge_queue.size(), PURGE_SCAN);
-      size_t kept = 0;
+      size_t kept = 0, taken = 0;
       for (size_t i = 0; i < n; i++) {
         PurgeItem& it = purge_queue[i];
-        if (it.stamp <= horizon && take.size() < PURGE_TAKE) take.push_back(std::move(it));
-        else if (kept++ != i) purge_queue[kept - 1] = std::move(purge_queue[i]);
+        if (it.stamp <= horizon && taken < PURGE_TAKE) {
+          taken += it.count;
+          take.push_back(std::move(it));
+        } else if (kept++ != i) {
+          purge_queue[kept - 1] = std::move(purge_queue[i]);
+        }
       }
       purge_queue.erase(purge_queue.begin() + static_cast<std::ptrdiff_t>(kept),
                         purge_queue.begin() + static_cast<std::ptrdiff_t>(n));
-      purge_len.store(purge_queue.size(), std::memory_order_relaxed);
+      purge_entries -= taken;
+      purge_len.store(purge_entries, std::memory_order_relaxed);
     }
   } catch (QVEx& e) {
     reg_sys_trace("BTIDX_PURGE", "purge err_no:%d", e.err_no);
     return;
   }
   for (PurgeItem& it : take) {
-    // An entry no longer there (its index dropped, a restart's sweep took
-    // it) leaves nothing to do.
-    try {
-      undo_btidx_insert(reinterpret_cast<UndoItem*>(it.item.data()));
-    } catch (QVEx& e) {
-      reg_sys_trace("BTIDX_PURGE", "purge err_no:%d gsto:%u", e.err_no,
-                    reinterpret_cast<UBtIdxEntry*>(it.item.data())->gsto);
+    for (size_t at = 0, k = 0; k < it.count; k++) {
+      auto* u = reinterpret_cast<UBtIdxEntry*>(it.bytes.data() + at);
+      at += purge_room(sizeof(UBtIdxEntry) + u->n + u->len);
+      // An entry no longer there (its index dropped, a restart's sweep took
+      // it) leaves nothing to do.
+      try {
+        undo_btidx_insert(&u->u);
+      } catch (QVEx& e) {
+        reg_sys_trace("BTIDX_PURGE", "purge err_no:%d gsto:%u", e.err_no, u->gsto);
+      }
     }
   }
 }

@@ -207,6 +207,10 @@ int replay_split1(const TreeShape& t, XItem* item);
 // The first `kept` entries of the page stay (LSN cleared), next block `next`.
 void cut_page(Store* s, int16_t blk, Block* b, int kept, int16_t next);
 int replay_split2(const TreeShape& t, XItem* item);
+// The slot of the entry with e's key and row position at or after slot i of
+// the latched leaf b (block blk); -1 when a greater key comes first, -2 when
+// the page ends first.
+int slot_in_leaf(Store* s, int blk, Buffer* b, const uint8_t* e, const uint8_t* types, int n, int i);
 // The leaf entry with e's key and row position, its leaf latched in
 // leaf_mode; null (nothing held) when absent.
 Buffer* find_entry(Store* s, const uint8_t* e, const uint8_t* types, int n, LockT leaf_mode, int16_t& blk,

@@ -122,6 +122,9 @@ struct TransHooks {
   // callbacks when the command succeeds, dropped when it fails. The commit
   // runs them newest first.
   void (*on_cmd_idx_delay)(void (*fn)(void* data, bool ok), void* data);
+  // The data of the current command's newest deferred change when fn
+  // registered it, else null (the caller may add to it).
+  void* (*newest_idx_delay)(void (*fn)(void* data, bool ok));
   // The transaction's memory context (reset with the transaction block).
   MemCtx* (*trans_mem)(TransCtl* ctl);
   // A pointer of the transaction block kept for this layer (null at the
@@ -175,6 +178,7 @@ inline void set_undo_applier(int type, UndoApply fn) { g_trans_hooks.set_undo_ap
 inline int undo_read_bi_row(uint64_t p, uint64_t w, QVVar* cell) { return g_trans_hooks.undo_read_bi_row(p, w, cell); }
 // (trans/commit.h declares on_cmd_idx_delay itself under that name.)
 inline void cmd_idx_delay(void (*fn)(void* data, bool ok), void* data) { g_trans_hooks.on_cmd_idx_delay(fn, data); }
+inline void* newest_cmd_idx_delay(void (*fn)(void* data, bool ok)) { return g_trans_hooks.newest_idx_delay(fn); }
 inline MemCtx* trans_mem(TransCtl* ctl) { return g_trans_hooks.trans_mem(ctl); }
 inline void** trans_idx_pending(TransCtl* ctl) { return g_trans_hooks.trans_idx_pending(ctl); }
 inline UndoItem* undo_item_at(uint64_t& pos, uint64_t tid, uint32_t& len) {

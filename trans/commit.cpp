@@ -87,6 +87,10 @@ void on_cmd_ok(TransCallbackFn fn, void* data) { push(curr_ctl()->on_cmd_ok, fn,
 void on_cmd_err(TransCallbackFn fn, void* data) { push(curr_ctl()->on_cmd_err, fn, data); }
 void on_cmd_end(TransCallbackFn fn, void* data) { push(curr_ctl()->on_cmd_end, fn, data); }
 void on_cmd_idx_delay(TransCallbackFn fn, void* data) { push(curr_ctl()->on_idx_delay, fn, data); }
+void* newest_idx_delay(TransCallbackFn fn) {
+  const TransCallback* c = curr_ctl()->on_idx_delay;
+  return c && c->fn == fn ? c->data : nullptr;
+}
 MemCtx* tx::trans_mem(TransCtl* ctl) { return &ctl->mem.head; }
 void on_trans_commit(TransCallbackFn fn, void* data) { push(curr_ctl()->on_commit, fn, data); }
 void on_commit_check(TransCallbackFn fn, void* data) { push(curr_ctl()->on_check, fn, data); }

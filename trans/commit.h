@@ -61,6 +61,10 @@ void on_cmd_ok(TransCallbackFn fn, void* data);
 void on_cmd_err(TransCallbackFn fn, void* data);
 void on_cmd_end(TransCallbackFn fn, void* data);
 void on_cmd_idx_delay(TransCallbackFn fn, void* data);
+// The data of the current command's newest deferred index change when fn
+// registered it, else null: a caller may add to that change rather than
+// register another.
+void* newest_idx_delay(TransCallbackFn fn);
 void on_trans_commit(TransCallbackFn fn, void* data);
 // A check run by commit_trans before anything of the commit is done: an
 // error it raises fails the commit, the transaction staying active for the

@@ -86,6 +86,7 @@ void register_trans_layer() {
       .undo_read_bi_row = tx::undo_read_bi_row,
       .undo_read_bi_row_window = tx::undo_read_bi_row_window,
       .on_cmd_idx_delay = on_cmd_idx_delay,
+      .newest_idx_delay = newest_idx_delay,
       .trans_mem = tx::trans_mem,
       .trans_idx_pending = [](TransCtl* ctl) { return &ctl->idx_pending; },
       .undo_item_at = fetch_undo_item,

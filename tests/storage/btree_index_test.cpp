@@ -381,6 +381,71 @@ TEST_F(BtUpkeepTest, EntriesOfCommittedDeletesAndOldKeysStayWhileAnOlderSnapshot
   later.commit();
 }
 
+// A statement's deletions are marked together at the commit, over many
+// leaves and tablets, in key order or not; a failed statement between two
+// others takes only its own deletions with it.
+TEST_F(BtUpkeepTest, ManyDeletesOfStatementsAreMarkedAtTheCommitAndAFailedStatementsAreDropped) {
+  constexpr int kRows = 1200;
+  std::vector<ROWID> rids(kRows);
+  auto text = [](int k) { return pad_key(k, 200); };
+  statement([&] {
+    for (int k = 0; k < kRows; k++) rids[k] = insert_heap_table(&table_, row(k, text(k)), 0);
+  });
+  commit_and_settle();
+  ASSERT_GT(tablets(ix_), 2) << "the text index spans several tablets";
+  int uk_before = stored(uk_), ix_before = stored(ix_);
+  qvtest::Session snap(ISO_REPEATABLE_READ);
+  snap.begin();
+
+  std::set<int> gone;
+  auto del = [&](int k) {
+    delete_heap_table_row(&table_, rids[k], 0);
+    gone.insert(k);
+  };
+  statement([&] {
+    for (int k = 100; k < 700; k++) del(k);  // in key order
+  });
+  EXPECT_EQ(raised([&] {
+              statement([&] {
+                for (int k = 999; k >= 900; k--) delete_heap_table_row(&table_, rids[k], 0);
+                qv_raise(ERR_ERROR, err::DUP_VAL_ON_INDEX);
+              });
+            }),
+            err::DUP_VAL_ON_INDEX);
+  std::vector<int> mixed;
+  for (int k = 1000; k < 1100; k++) mixed.push_back(k);
+  std::shuffle(mixed.begin(), mixed.end(), std::mt19937(7));
+  statement([&] {
+    for (int k : mixed) del(k);
+    del(5);  // far from the rest
+  });
+  EXPECT_EQ(uk_count(100), 1u) << "nothing is marked before the commit";
+  commit_trans(ctl_);
+  begin_trans(false);
+
+  for (int k = 0; k < kRows; k++) {
+    size_t want = gone.count(k) ? 0u : 1u;
+    ASSERT_EQ(uk_count(k), want) << k;
+    ASSERT_EQ(ix_count(text(k)), want) << k;
+  }
+  size_t seen_old = 0;
+  snap.run([&] {
+    for (int k : {5, 100, 699, 1000, 1099}) seen_old += scanned(uk_, k8(k), TYPE_BIGINT) + scanned(ix_, text(k), TYPE_CHAR);
+  });
+  EXPECT_EQ(seen_old, 10u) << "the snapshot still reads the deleted rows' entries";
+  EXPECT_EQ(stored(uk_), uk_before);
+
+  snap.commit();
+  for (int i = 0; i < 50 && btidx_purge_backlog() > 0; i++) commit_and_settle();
+  EXPECT_EQ(btidx_purge_backlog(), 0u);
+  // Removed, not just marked: only a leaf's first entry stays, dead.
+  int removed_at_least = static_cast<int>(gone.size()) - 40;
+  EXPECT_LE(stored(uk_), uk_before - removed_at_least);
+  EXPECT_LE(stored(ix_), ix_before - removed_at_least);
+  EXPECT_EQ(entries(uk_), kRows - static_cast<int>(gone.size()));
+  EXPECT_EQ(uk_count(950), 1u);
+}
+
 TEST_F(BtUpkeepTest, StartUpSweepsEntriesMarkedGoneAndMarksAreUndoneByARollback) {
   std::vector<ROWID> rids;
   for (int k = 1; k <= 3; k++) statement([&] { rids.push_back(insert_heap_table(&table_, row(k, "s" + std::to_string(k)), 0)); });

@@ -166,6 +166,45 @@ TEST_F(CommandTest, InnerStatementKeepsTheOuterStatementsCallbacks) {
   EXPECT_EQ(events, (std::vector<std::string>{"inner_ok+", "bad_err-", "outer_ok+", "inner_idx+", "outer_idx+"}));
 }
 
+// A deferred index change can be added to only while it is the newest one
+// of the command that registered it: never across a statement's end, a
+// failed inner statement or another registrant's change.
+TEST_F(CommandTest, TheNewestDeferredIndexChangeIsTheRunningStatementsOwn) {
+  static char a[] = "a", b[] = "b", c[] = "c", d[] = "d";
+  auto other = [](void*, bool) {};
+  command();
+  EXPECT_EQ(newest_idx_delay(note), nullptr);
+  on_cmd_idx_delay(note, a);
+  on_cmd_ok(note, d);
+  EXPECT_EQ(newest_idx_delay(note), a);
+  EXPECT_EQ(newest_idx_delay(other), nullptr) << "registered by another function";
+  {
+    InnerCmdScope scope;
+    begin_command(false);
+    EXPECT_EQ(newest_idx_delay(note), nullptr) << "an inner statement starts its own";
+    on_cmd_idx_delay(note, b);
+    EXPECT_EQ(newest_idx_delay(note), b);
+    scope.leave(false, ERR_ERROR);
+  }
+  EXPECT_EQ(newest_idx_delay(note), a) << "the failed inner statement's change is gone";
+  {
+    InnerCmdScope scope;
+    begin_command(false);
+    on_cmd_idx_delay(note, c);
+    end_command();
+    scope.leave(true);
+  }
+  EXPECT_EQ(newest_idx_delay(note), c) << "a succeeded inner statement's change is the outer one's now";
+  on_cmd_idx_delay(other, nullptr);
+  EXPECT_EQ(newest_idx_delay(note), nullptr);
+  end_command();
+  EXPECT_EQ(newest_idx_delay(note), nullptr) << "handed to the commit";
+  command();
+  on_cmd_idx_delay(note, d);
+  rollback_cmd(ctl()->cmd_no);
+  EXPECT_EQ(newest_idx_delay(note), nullptr) << "dropped with the failed statement";
+}
+
 TEST_F(CommandTest, SavepointsByNameAndLevel) {
   command();
   change(1);
