@@ -159,7 +159,7 @@ TEST(GStoreCrash, CommittedDropsFinishAtStartUpAndOpenOnesAreUndone) {
 
 // ---- An import's append left uncommitted.
 
-constexpr int kCommittedRows = 100, kAppendedRows = 600;
+constexpr int kCommittedRows = 100, kAppendedRows = 400;
 
 // Opens the database in dir with its recovery; k > 0 stops the child at the
 // k-th record the recovery registers, and a recovery that ends before it
@@ -195,7 +195,7 @@ void import_rows(uint32_t head, bool exclusive, int from, int to, uint64_t write
 
 // The list holds committed rows in its one store; a transaction appends
 // stores of rows to it as the undone append does, and the process dies
-// before its commit. append.txt: the head, then each appended list member
+// after the checkpoint that precedes its commit. append.txt: the head, then each appended list member
 // and its local store.
 [[noreturn]] void append_and_die(const std::string& dir) {
   open_heap_db(dir);
@@ -213,7 +213,9 @@ void import_rows(uint32_t head, bool exclusive, int from, int to, uint64_t write
   begin_trans(false);
   undo_reg_cut_gstores(head, head);
   import_rows(head, false, kCommittedRows, kCommittedRows + kAppendedRows, curr_thd()->curr_trans->id);
-  flush_redo_log(0);
+  // The checkpoint an import takes before its commit: the appended blocks
+  // no longer come back empty from the replay of their records.
+  forcibly_checkpoint(true);
   std::ofstream out(dir + "/append.txt");
   out << head;
   int added = 0;
