@@ -151,33 +151,31 @@ TEST(RowCountCrash, ACommitCutBeforeItsRecordLeavesTheCommittedCountThroughASeco
       << qvtest::read_file(dir.path() + "/QVLOG/EVENT.LOG");
 }
 
-// The commit's span as apply_row_nums opens it; the checkpoint may not pass
+// The commit's span as apply_row_nums opens it: a checkpoint may not pass
 // its start, and passes it once the span is closed.
+[[noreturn]] void checkpoint_beside_a_commit(const std::string& dir) {
+  open_db(dir);
+  sys_state = 1;
+  forcibly_checkpoint(true);  // the new database's layout fills the redo files
+  begin_trans(false);
+  Table t = table_of(create_gstore(22, 1, 0));
+  commit_trans(nullptr);
+  begin_trans(false);
+  insert_rows(t, 0, 3);
+  TransCtl* ctl = curr_thd()->curr_trans;
+  uint64_t at = get_redo_put_pos();
+  __atomic_store_n(&ctl->count_xpos, at, __ATOMIC_SEQ_CST);
+  insert_rows(t, 3, 6);
+  forcibly_checkpoint(true);
+  if (ctl_redo_start() > at) _exit(2);
+  __atomic_store_n(&ctl->count_xpos, uint64_t{0}, __ATOMIC_SEQ_CST);
+  forcibly_checkpoint(true);
+  _exit(ctl_redo_start() > at ? 0 : 3);
+}
+
 TEST(RowCountCrash, ACheckpointStaysBeforeTheCountRecordsOfACommitUnderWay) {
   qvtest::TempDir dir;
-  EXPECT_EQ(echo_child_err(dir.path(), run_child(
-                                           [&] {
-                                             open_db(dir.path());
-                                             sys_state = 1;
-                                             forcibly_checkpoint(true);  // the new database's layout fills the redo files
-                                             begin_trans(false);
-                                             Table t = table_of(create_gstore(22, 1, 0));
-                                             commit_trans(nullptr);
-                                             begin_trans(false);
-                                             insert_rows(t, 0, 3);
-                                             TransCtl* ctl = curr_thd()->curr_trans;
-                                             uint64_t at = get_redo_put_pos();
-                                             __atomic_store_n(&ctl->count_xpos, at, __ATOMIC_SEQ_CST);
-                                             insert_rows(t, 3, 6);
-                                             forcibly_checkpoint(true);
-                                             if (ctl_redo_start() > at) _exit(2);
-                                             __atomic_store_n(&ctl->count_xpos, uint64_t{0}, __ATOMIC_SEQ_CST);
-                                             forcibly_checkpoint(true);
-                                             if (ctl_redo_start() <= at) _exit(3);
-                                             _exit(0);
-                                           },
-                                           0)),
-            0);
+  EXPECT_EQ(echo_child_err(dir.path(), run_child([&] { checkpoint_beside_a_commit(dir.path()); }, 0)), 0);
 }
 
 }  // namespace
