@@ -161,14 +161,17 @@ bool undo_reg_drop_mark(uint32_t head);
 // no other writer appending to the list until it ends.
 void undo_reg_cut_gstores(uint32_t head, uint32_t after);
 // Applies an item 103 while the server runs (sys_state 1). During crash
-// recovery (sys_state 5) a drop, unmark or cut is queued for
-// drop_recovered_gstores; otherwise nothing. Registered as the undo applier
+// recovery (sys_state 5) a drop or unmark is queued for
+// drop_recovered_gstores with its mark set or cleared at once, and a cut
+// detaches the appended stores at once, marked for the start-up's drop
+// (sys_detach_gstores); otherwise nothing. Registered as the undo applier
 // of type 103 by init_gstore_mgr.
 void undo_new_gstos(const void* item);
 // Start-up, once the global stores are mounted, on the node serving their
-// groups: clears the drop marks that recovery's rollbacks queued, cuts the
-// lists their imports appended to, drops the lists those rollbacks created that are still heads of global stores, then
+// groups: clears the drop marks that recovery's rollbacks queued, drops the
+// lists those rollbacks created that are still heads of global stores, then
 // drops every list still marked (dropped by a committed transaction whose
-// delayed drop never ran), then finishes or forgets the truncations a crash
+// delayed drop never ran, or detached by recovery from a list an import
+// appended to), then finishes or forgets the truncations a crash
 // cut short (sys_finish_gstore_truncs).
 void drop_recovered_gstores();

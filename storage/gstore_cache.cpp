@@ -519,7 +519,6 @@ constexpr uint8_t GSTOS_TRUNCATE = 0, GSTOS_DROP = 1, GSTOS_UNMARK = 2, GSTOS_CU
 // rolled back; written by recovery's single thread, emptied by
 // drop_recovered_gstores.
 std::vector<uint32_t> recovered_drops, recovered_unmarks;
-std::vector<std::pair<uint32_t, uint32_t>> recovered_cuts;  // (head, after)
 
 // Sets or clears the drop mark of a list that a rolled-back transaction
 // created or queued, when this node serves it; a free slot (the crash came
@@ -560,8 +559,15 @@ void undo_new_gstos(const void* item) {
   if (u.action == GSTOS_CUT) {
     UCutGStos c;
     memcpy(&c, item, sizeof c);
-    if (sys_state == 1) cut_gstores(u.head, c.after);
-    else if (sys_state == 5) recovered_cuts.emplace_back(u.head, c.after);
+    if (sys_state == 1) {
+      cut_gstores(u.head, c.after);
+    } else if (sys_state == 5 && !is_tmp_gstore(u.head) &&
+               serving_master(gsto_group(u.head, gsto_grp_num())) == my_node_id()) {
+      // Recovery resets the undo heads that hold this item before the
+      // start-up could cut the list: the cut is made durable here, the
+      // stores after the old tail left marked for the start-up's drop.
+      sys_detach_gstores(u.head, c.after);
+    }
     return;
   }
   if (sys_state != 1) {
@@ -590,13 +596,9 @@ void undo_new_gstos(const void* item) {
 
 void drop_recovered_gstores() {
   std::vector<uint32_t> unmarks, heads;
-  std::vector<std::pair<uint32_t, uint32_t>> cuts;
   unmarks.swap(recovered_unmarks);
   heads.swap(recovered_drops);
-  cuts.swap(recovered_cuts);
   for (uint32_t h : unmarks) unmark_gstores_drop(h);
-  // In the order recovery undid them: the latest import's cut first.
-  for (const auto& c : cuts) cut_gstores(c.first, c.second);
   for (uint32_t h : heads) {
     GStore g{};
     if (get_gstore(h, g) && gsto_is_head(g)) drop_gstores(h);

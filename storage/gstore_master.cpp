@@ -501,6 +501,44 @@ void sys_trunc_gstores(uint32_t head) {
   flush_group_space(head);
 }
 
+namespace {
+
+// The list of head ends at its member after: the head's tail and after's
+// successor change in one logged record, so that a crash never leaves a tail
+// the list does not reach. The first record cut off, 0 (nothing changed)
+// when head is not in use, after is not its member or already its end.
+// REQUIRES: the group lock (IX) and the head's lock (X).
+uint32_t end_list_at(uint32_t head, uint32_t after) {
+  GStore h, a;
+  if (!cache_get_gstore(head, h) || !gsto_is_head(h)) return 0;
+  if (after == head) {
+    a = h;
+  } else if (!cache_get_gstore(after, a) || a.link_no != head) {
+    return 0;
+  }
+  uint32_t succ = a.next_no;
+  if (!succ) return 0;
+  h.link_no = after == head ? head : after;
+  if (after == head) h.next_no = 0;
+  h.lsn++;
+  a.next_no = 0;
+  a.lsn++;
+  const GStore* imgs[2] = {&h, &a};
+  int n = after == head ? 1 : 2;
+  uint64_t pos = log_gstore_images(n == 1 ? XT_SAVE_GSTORE : XT_SAVE_GSTORE2, imgs, n);
+  rfc_sync_save_gstore(h);
+  cache_set_gstore(h);
+  put_gstore_ctl_all(h, pos, false);
+  if (n == 2) {
+    rfc_sync_save_gstore(a);
+    cache_set_gstore(a);
+    put_gstore_ctl_all(a, pos, false);
+  }
+  return succ;
+}
+
+}  // namespace
+
 void sys_cut_gstores(uint32_t head, uint32_t after) {
   GStore h, a;
   if (!cache_get_gstore(head, h) || !gsto_is_head(h)) return;
@@ -510,39 +548,33 @@ void sys_cut_gstores(uint32_t head, uint32_t after) {
     TransLock gl(LK_GSTORE_GROUP, gsto_group(head, gsto_grp_num()), LOCK_IX);
     TransLock hl(LK_GSTORE, head, LOCK_X);
     if (!cache_get_gstore(head, h) || !gsto_is_head(h)) return;
-    if (after == head) {
-      a = h;
-    } else if (!cache_get_gstore(after, a) || a.link_no != head) {
-      return;
-    }
-    uint32_t succ = a.next_no;
+    if (after != head && (!cache_get_gstore(after, a) || a.link_no != head)) return;
+    uint32_t succ = after == head ? h.next_no : a.next_no;
     if (!succ) return;
     if (h.obj_key) rnt_clr_gstores(head, h.obj_key);
     collect_gstore_copys(copies, succ);
-    // The head's tail and after's end in one record: a crash never leaves
-    // a tail the list does not reach.
-    h.link_no = after == head ? head : after;
-    if (after == head) h.next_no = 0;
-    h.lsn++;
-    a.next_no = 0;
-    a.lsn++;
-    const GStore* imgs[2] = {&h, &a};
-    int n = after == head ? 1 : 2;
-    uint64_t pos = log_gstore_images(n == 1 ? XT_SAVE_GSTORE : XT_SAVE_GSTORE2, imgs, n);
-    rfc_sync_save_gstore(h);
-    cache_set_gstore(h);
-    put_gstore_ctl_all(h, pos, false);
-    if (n == 2) {
-      rfc_sync_save_gstore(a);
-      cache_set_gstore(a);
-      put_gstore_ctl_all(a, pos, false);
-    }
+    end_list_at(head, after);
     MutexGuard m(space_mutex(gsto_group(head, gsto_grp_num())));
     rfc_sync_drop_gstores(succ);
     release_gstore_ctls(succ);
   }
   drop_gstore_copys(copies);
   flush_group_space(head);
+}
+
+void sys_detach_gstores(uint32_t head, uint32_t after) {
+  GStore h, a;
+  if (!cache_get_gstore(head, h) || !gsto_is_head(h)) return;
+  if (after != head && (!cache_get_gstore(after, a) || a.link_no != head)) return;
+  uint32_t succ = after == head ? h.next_no : a.next_no;
+  if (!succ) return;
+  // Marked before the list lets them go: a crash in between leaves the list
+  // whole for the next recovery to detach again, and once detached they are
+  // reached only through their marks.
+  sys_mark_gstores_drop(succ, true);
+  TransLock gl(LK_GSTORE_GROUP, gsto_group(head, gsto_grp_num()), LOCK_IX);
+  TransLock hl(LK_GSTORE, head, LOCK_X);
+  end_list_at(head, after);
 }
 
 void sys_drop_gstores_dups(uint32_t head) {

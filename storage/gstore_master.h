@@ -81,6 +81,12 @@ void sys_trunc_gstores(uint32_t head);
 // is not in use or after is not its member or already its end, so that a
 // second application after a crash does nothing more.
 void sys_cut_gstores(uint32_t head, uint32_t after);
+// Recovery's form of the cut: the records after `after` get the drop mark
+// (each logged), then the list ends at after as in the cut, so that the
+// start-up's drop of marked records (sys_drop_marked_gstores) releases them
+// with their copies. A crash before the list ends leaves it whole for the
+// same call again; nothing when there is nothing to cut.
+void sys_detach_gstores(uint32_t head, uint32_t after);
 // Drops the duplicates of every member of a list (clears their masks).
 void sys_drop_gstores_dups(uint32_t head);
 

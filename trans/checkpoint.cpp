@@ -104,6 +104,9 @@ bool oldest_trans(uint64_t& pos, uint32_t& clock) {
 
 void write_checkpoint(uint64_t pos, uint32_t clock, bool forced, bool paced) {
   if (chkpt_hold && pos > chkpt_hold) pos = chkpt_hold;
+  // Not past the row-count records of a commit whose commit record is not
+  // registered yet: the saved counts hold them.
+  if (uint64_t span = commit_count_xpos(); span && pos > span) pos = span;
   // Also at or below the start redo space counts from: the flush may find
   // the unwritten blocks written (or dropped with an offline space) and
   // the saved start catch up.

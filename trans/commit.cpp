@@ -20,6 +20,7 @@
 #include "storage/btree_index.h"
 #include "storage/heap_deps.h"
 #include "storage/store.h"
+#include "storage/tmp_store.h"
 #include "trans/command.h"
 #include "trans/lock_mgr.h"
 #include "trans/redo_item.h"
@@ -48,6 +49,10 @@ void run(TransCallback* list, bool ok) {
 
 // Applies the surviving row counts to the stores and logs record 77 for each.
 void apply_row_nums(TransCtl* ctl) {
+  // Set before the first record is reserved, cleared once the commit record
+  // is registered (end_count_span): a checkpoint that reads 0 here chose its
+  // position before these records.
+  if (ctl->row_nums) __atomic_store_n(&ctl->count_xpos, get_redo_put_pos(), __ATOMIC_SEQ_CST);
   for (TransRowNum* e = ctl->row_nums; e; e = e->next) {
     int32_t net = e->ins_pending - e->del_pending, removed = e->del_pending;
     for (int i = 0; i <= ctl->sp_num; ++i) {
@@ -80,6 +85,8 @@ void apply_row_nums(TransCtl* ctl) {
   }
   ctl->row_nums = nullptr;
 }
+
+void end_count_span(TransCtl* ctl) { __atomic_store_n(&ctl->count_xpos, uint64_t{0}, __ATOMIC_SEQ_CST); }
 
 }  // namespace
 
@@ -228,6 +235,7 @@ void commit_trans(TransCtl* ctl) {
   // nothing a crash could lose: its commit need not reach the disk before the
   // reply.
   if (!ctl->read_only) xlog_reg_trans_commit(ctl, sync && ctl->last_xpos != ctl->quiet_xend);
+  end_count_span(ctl);
   inactive_trans(ctl);
   btidx_commit_ended();
   free_trans_locks(ctl);
@@ -248,10 +256,12 @@ int commit_proxy_trans(TransCtl* ctl, bool durable) {
   apply_row_nums(ctl);
   if (!ctl->read_only && durable) {
     bind_trans(curr_thd()->own_trans);
+    // The span ends with the block's reset, once the record is written.
     xlog_reg_rtrans_commit(ctl, true);
     return 0;
   }
   if (!ctl->read_only) xlog_reg_trans_commit(ctl, false);
+  end_count_span(ctl);
   inactive_trans(ctl);
   btidx_commit_ended();
   free_trans_locks(ctl);
@@ -289,13 +299,22 @@ int redo_set_row_num(XItem* item) {
   return 1;
 }
 
-int undo_set_row_num(XItem* item) {
-  const auto* rec = reinterpret_cast<const XSetRowNum*>(item);
-  uint32_t no = rec->store_no;
-  int32_t change = rec->change;
-  Store* s = get_store(no);
-  if (!s) return 0;
-  s->row_num -= static_cast<uint32_t>(change);
-  save_store_ctl(s, false, false);
-  return 1;
+void undo_row_num_change(uint64_t tid, uint32_t store_no, int64_t change) {
+  Store* s = is_tmp_store(store_no) ? nullptr : get_store(store_no);
+  if (!s || change == 0) return;
+  MutexGuard g(store_op_mutex(store_no));
+  int64_t rows = static_cast<int64_t>(s->row_num) - change;
+  // The count logged with the changes held them; a store emptied since
+  // counts from nothing.
+  if (rows < 0) rows = 0;
+  int64_t back = static_cast<int64_t>(s->row_num) - rows;
+  s->row_num = static_cast<uint32_t>(rows);
+  XSetRowNum rec{};
+  rec.h.type = XT_SET_ROW_NUM;
+  rec.tid = tid;
+  rec.store_no = store_no;
+  rec.row_num = static_cast<int32_t>(rows);
+  rec.change = static_cast<int32_t>(-back);
+  uint64_t pos = reg_redo_item(&rec, sizeof rec);
+  save_store_ctl1(s, pos, false);
 }

@@ -8,8 +8,9 @@
 struct TransCtl;
 #include "trans/redo_item.h"
 
-// Record 77 (also read back as an undo item): a store's row count after a
-// commit or command end changed it by `change`; `tid` the transaction.
+// Record 77: a store's row count after the commit of transaction `tid`
+// changed it by `change`, or after recovery took back (negative change) the
+// changes of `tid`, which never committed.
 #pragma pack(push, 1)
 struct XSetRowNum {
   XItem h;
@@ -84,4 +85,9 @@ void do_all_on_cmd_err();
 void do_all_on_commit(TransCtl* ctl);
 
 int redo_set_row_num(XItem* rec);
-int undo_set_row_num(XItem* rec);
+// Recovery's rollback of tid: the store's count less `change`, the sum of
+// the records 77 of tid that the roll-forward applied, logged as record 77
+// of tid with the opposite change, so that a later roll-forward over the
+// same log finds the changes of tid summing to zero. Nothing when the store
+// is gone.
+void undo_row_num_change(uint64_t tid, uint32_t store_no, int64_t change);

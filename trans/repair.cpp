@@ -10,6 +10,8 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <map>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "server/boot.h"
@@ -43,6 +45,11 @@ std::vector<Trans> commited_ltab;
 // may still name it (the head's reset can miss the crash), and it must not
 // be rolled back from undo.
 std::unordered_set<uint64_t> replayed_commits;
+// The row-count changes (record 77) the roll-forward applied, summed by
+// transaction and store: the rollback takes back those of the transactions
+// that never committed (a crash between a commit's counts and its commit
+// record), whose undo holds nothing of them.
+std::unordered_map<uint64_t, std::map<uint32_t, int64_t>> replayed_row_nums;
 std::vector<uint64_t> commited_mtab;  // guarded by cmt_tab_lock
 pthread_mutex_t cmt_tab_lock = PTHREAD_MUTEX_INITIALIZER;
 int64_t commited_num;
@@ -108,9 +115,8 @@ void rollback_from_redo() {
       } else if (rec->type == XT_COMMIT) {
         ptrdiff_t i = find_uncommit(trans_of(rec).id);
         if (i >= 0) uncommit_tab.erase(uncommit_tab.begin() + i);
-      } else if (rec->type == XT_SET_ROW_NUM || rec->type >= XT_UNDO_ITEM_FIRST) {
-        uint64_t tid = rec->type == XT_SET_ROW_NUM ? reinterpret_cast<const XSetRowNum*>(rec)->tid
-                                                   : reinterpret_cast<const UndoItem*>(rec)->tid;
+      } else if (rec->type >= XT_UNDO_ITEM_FIRST) {
+        uint64_t tid = reinterpret_cast<const UndoItem*>(rec)->tid;
         if (find_uncommit(tid) >= 0) {
           st.ctl->id = tid;
           do_undo_item(reinterpret_cast<UndoItem*>(rec));
@@ -135,6 +141,7 @@ int do_redo_item(XItem* rec) {
   }
   if (type == XT_COMMIT) {
     replayed_commits.insert(trans_of(rec).id);
+    replayed_row_nums.erase(trans_of(rec).id);
     ptrdiff_t i = find_uncommit(trans_of(rec).id);
     if (i >= 0) {
       if (commited_ltab.size() < COMMITED_MAX) commited_ltab.push_back(uncommit_tab[i]);
@@ -143,6 +150,10 @@ int do_redo_item(XItem* rec) {
       uncommit_tab.erase(uncommit_tab.begin() + i);
     }
     return 1;
+  }
+  if (type == XT_SET_ROW_NUM) {
+    const auto* r = reinterpret_cast<const XSetRowNum*>(rec);
+    replayed_row_nums[r->tid][r->store_no] += r->change;
   }
   if ((type >= 86 && type <= 91) || type == 93 || type == 94) use_undo_repair = true;
   if (type >= XT_UNDO_ITEM_FIRST && type <= XT_UNDO_ITEM_LAST) {
@@ -228,6 +239,13 @@ void xlog_rollback() {
   out("Rollback repairing...\r");
   if (!uncommit_tab.empty()) {
     save_trans_id_base(get_trans_id_base() + 1);
+    // Logged before the rollback's own records, the undo heads' resets
+    // among them: a crash after those finds the counts taken back.
+    for (const Trans& t : uncommit_tab) {
+      auto it = replayed_row_nums.find(t.id);
+      if (it == replayed_row_nums.end()) continue;
+      for (const auto& [store_no, change] : it->second) undo_row_num_change(t.id, store_no, change);
+    }
     if (use_undo_repair) {
       int failed = undo_log_rollback(uncommit_tab);
       if (failed > 0) {
@@ -280,6 +298,7 @@ void clean_repair() {
   uncommit_tab.clear();
   commited_ltab.clear();
   replayed_commits.clear();
+  replayed_row_nums.clear();
   pthread_mutex_lock(&cmt_tab_lock);
   commited_mtab.clear();
   pthread_mutex_unlock(&cmt_tab_lock);

@@ -314,6 +314,7 @@ void reset_trans_ctl(TransCtl* ctl) {
   ctl->snap_len = 0;
   ctl->sp_num = 0;
   ctl->row_nums = nullptr;
+  __atomic_store_n(&ctl->count_xpos, uint64_t{0}, __ATOMIC_SEQ_CST);
   ctl->on_commit = ctl->on_abort = ctl->on_check = ctl->on_cmd_ok = ctl->on_cmd_end = ctl->on_idx_delay = nullptr;
   ctl->idx_pending = nullptr;
   {
@@ -378,6 +379,16 @@ int64_t get_trans_min_xpos(int64_t& begin_time) {
     begin_time = oldest->begin_time;
   }
   return pos;
+}
+
+uint64_t commit_count_xpos() {
+  uint64_t low = 0;
+  MutexGuard act(trans_act_lock);
+  for (MemLink* l = active_trans_list.next; l != &active_trans_list; l = l->next) {
+    uint64_t p = __atomic_load_n(&ctl_of_act(l)->count_xpos, __ATOMIC_SEQ_CST);
+    if (p && (!low || p < low)) low = p;
+  }
+  return low;
 }
 
 bool writing_trans_active() { return other_writing_trans_active(nullptr); }

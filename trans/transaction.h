@@ -100,6 +100,11 @@ int64_t get_trans_min_xpos(int64_t& begin_time);
 bool writing_trans_active();
 // The same, passing over `self` (the caller's own transaction; may be null).
 bool other_writing_trans_active(const TransCtl* self);
+// The lowest count_xpos of the active transactions (a commit between its
+// row-count records and its commit record), 0 when none: a checkpoint's
+// recovery start stays at or below it, so that recovery meets those
+// records and takes them back when the commit record never came.
+uint64_t commit_count_xpos();
 
 // Makes ctl the calling thread's current transaction, linking the thread
 // into its thread list (and out of the previous one's); null leaves the

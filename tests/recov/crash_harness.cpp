@@ -12,8 +12,10 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "server/boot.h"
 #include "server/error.h"
 #include "server/thd.h"
+#include "storage/wal.h"
 #include "tests/support/node_db.h"
 #include "tests/support/test_dir.h"
 #include "trans/trans_ctl.h"
@@ -145,4 +147,52 @@ std::string keep_home(const std::string& dir, const std::string& before, const s
   fprintf(stderr, "home of the failed round kept in %s (after: as the round left it%s)\n", tmpl.c_str(),
           before.empty() ? "" : "; before: as the round found it");
   return tmpl;
+}
+
+namespace {
+std::function<bool(const XItem*)> stop_when;
+uint64_t (*registered_by)(void* rec, uint32_t len) = nullptr;
+
+uint64_t register_or_stop(void* rec, uint32_t len) {
+  uint64_t pos = registered_by(rec, len);
+  if (stop_when && stop_when(static_cast<const XItem*>(rec))) {
+    flush_redo_log(0);
+    _exit(9);
+  }
+  return pos;
+}
+}  // namespace
+
+void stop_after_record(std::function<bool(const XItem*)> when) {
+  if (!registered_by) {
+    registered_by = g_wal.reg_redo_item;
+    g_wal.reg_redo_item = register_or_stop;
+  }
+  stop_when = std::move(when);
+}
+
+void stop_in_recovery_after(int k) {
+  stop_after_record([k, n = 0](const XItem*) mutable { return sys_state == 5 && ++n == k; });
+}
+
+std::string crash_at_every_recovery_step(const std::string& dir, const std::string& crashed,
+                                         const std::function<void(int)>& recover,
+                                         const std::function<void()>& check) {
+  // Bounded: a recovery that never finishes is a failure of its own.
+  for (int k = 1; k <= 500; k++) {
+    copy_home(crashed, dir);
+    int rc = echo_child_err(dir, run_child([&] { recover(k); }, 0));
+    if (rc != 0 && rc != 9) {
+      keep_home(dir, crashed, "recovery");
+      return "recovery stopped at its record " + std::to_string(k) + " ended with status " + std::to_string(rc);
+    }
+    int checked = echo_child_err(dir, run_child(check, 0));
+    if (checked != 0) {
+      keep_home(dir, crashed, "recovery");
+      return "check after a crash at recovery record " + std::to_string(k) + (rc == 0 ? " (recovery done)" : "") +
+             ": status " + std::to_string(checked);
+    }
+    if (rc == 0) return "";
+  }
+  return "recovery registered more than 500 records";
 }

@@ -9,6 +9,7 @@
 #include <string>
 
 struct TransCtl;
+struct XItem;
 
 #include "tests/support/node_db.h"
 
@@ -50,3 +51,23 @@ void copy_home(const std::string& dir, const std::string& before);
 // before names one) in a new folder under QV_CRASH_KEEP, else /tmp, that
 // outlives the test; prints and returns its path.
 std::string keep_home(const std::string& dir, const std::string& before, const std::string& tag);
+
+// Ends the calling process with status 9 right after storage registers
+// (through reg_redo_item) the first redo record for which `when` answers
+// true, once the log holds that record: a kill at a named step. Null
+// stops nothing. For children only.
+void stop_after_record(std::function<bool(const XItem*)> when);
+// Stops the child after the k-th record (from 1) registered while recovery
+// runs (sys_state 5).
+void stop_in_recovery_after(int k);
+
+// A second crash at every step of a recovery: for k = 1, 2, ... the home
+// saved in `crashed` replaces dir, recover(k) runs in a child, which must
+// call stop_in_recovery_after(k) before its recovery and _exit(0) after it
+// (before the rest of the start-up), then check(), in a child, must exit 0
+// on what it left. Ends after the first round whose recovery finished
+// before its k-th record. Returns "" or what failed (the round's home is
+// kept, see keep_home).
+std::string crash_at_every_recovery_step(const std::string& dir, const std::string& crashed,
+                                         const std::function<void(int)>& recover,
+                                         const std::function<void()>& check);

@@ -12,12 +12,23 @@
 #include <string>
 
 #include "server/boot.h"
+#include "server/config.h"
+#include "server/mem.h"
+#include "server/thd.h"
+#include "stmt/table_import.h"
+#include "storage/block.h"
+#include "storage/buffer_cache.h"
 #include "storage/gstore.h"
 #include "storage/gstore_client.h"
+#include "storage/row_image.h"
+#include "storage/row_version.h"
+#include "storage/space.h"
 #include "storage/store.h"
 #include "storage/wal.h"
 #include "tests/recov/crash_harness.h"
+#include "tests/support/cells.h"
 #include "tests/support/test_dir.h"
+#include "trans/trans_ctl.h"
 #include "trans/checkpoint.h"
 #include "trans/commit.h"
 #include "trans/transaction.h"
@@ -143,6 +154,135 @@ TEST(GStoreCrash, CommittedDropsFinishAtStartUpAndOpenOnesAreUndone) {
   qvtest::TempDir dir;
   ASSERT_EQ(echo_child_err(dir.path(), run_child([&] { drop_and_die(dir.path()); }, 0)), 0);
   EXPECT_EQ(echo_child_err(dir.path(), run_child([&] { start_and_check(dir.path()); }, 0)), 0)
+      << qvtest::read_file(dir.path() + "/QVLOG/EVENT.LOG");
+}
+
+// ---- An import's append left uncommitted.
+
+constexpr int kCommittedRows = 100, kAppendedRows = 400;
+
+// Opens the database in dir with its recovery; k > 0 stops the child at the
+// k-th record the recovery registers, and a recovery that ends before it
+// ends the child too, before the start-up's drops.
+void open_heap_db(const std::string& dir, int k = 0) {
+  redirect_child_err(dir);
+  g_chunk_size = 32 * 8192;  // small stores: the append takes several
+  NodeDbKind kind;
+  kind.heap = true;
+  bool existed = open_node_db(dir, kind);
+  if (k > 0) stop_in_recovery_after(k);
+  recover_node_db(existed, kind);
+  if (k > 0) _exit(0);
+}
+
+// Rows [from, to) of 900 bytes imported into the list as an importer does:
+// into its last store (exclusive) or into stores appended for them, with
+// writer as the rows' writer (0: none).
+void import_rows(uint32_t head, bool exclusive, int from, int to, uint64_t writer) {
+  PartiImport1 p;
+  parti_import1_init(&p, head, exclusive, 0);
+  for (int k = from; k < to; k++) {
+    Record* r = cells::record_of({cells::int_cell(k), cells::text_cell(std::string(900, static_cast<char>('a' + k % 26)))});
+    Row* row = make_heap_row(curr_mem(), r);
+    mc_free(r->cells[1].data.ptr);
+    mc_free(r);
+    if (writer) row_set_writer(row, writer);
+    parti_import1_add(&p, row);
+  }
+  parti_import1_flush(&p);
+  parti_import1_free(&p);
+}
+
+// The list holds committed rows in its one store; a transaction appends
+// stores of rows to it as the undone append does, and the process dies
+// after the checkpoint that precedes its commit. append.txt: the head, then each appended list member
+// and its local store.
+[[noreturn]] void append_and_die(const std::string& dir) {
+  open_heap_db(dir);
+  sys_state = 1;
+  forcibly_checkpoint(true);  // the new database's layout fills the redo files
+  begin_trans(false);
+  uint32_t head = create_gstore(36, 1, 0);
+  commit_trans(nullptr);
+  begin_trans(false);
+  import_rows(head, true, 0, kCommittedRows, 0);
+  forcibly_checkpoint(true);  // as an import's commit
+  commit_trans(nullptr);
+  if (get_next_gstore(head, nullptr) != 0) _exit(8);  // the committed rows fill one store
+  forcibly_checkpoint(true);
+  begin_trans(false);
+  undo_reg_cut_gstores(head, head);
+  import_rows(head, false, kCommittedRows, kCommittedRows + kAppendedRows, curr_thd()->curr_trans->id);
+  // The checkpoint an import takes before its commit: the appended blocks
+  // no longer come back empty from the replay of their records.
+  forcibly_checkpoint(true);
+  std::ofstream out(dir + "/append.txt");
+  out << head;
+  int added = 0;
+  for (uint32_t g = get_next_gstore(head, nullptr); g; g = get_next_gstore(g, nullptr), added++) {
+    GStore r{};
+    get_gstore(g, r);
+    out << ' ' << g << ' ' << r.store_no[0];
+  }
+  out << '\n';
+  out.close();
+  _exit(added >= 2 ? 0 : 8);  // no commit, no clean stop
+}
+
+// The rows a new transaction sees through the list.
+int visible_rows(uint32_t head) {
+  begin_trans(false);
+  int n = 0;
+  QVVar cell{};
+  for (uint32_t g = head; g; g = get_next_gstore(g, nullptr)) {
+    uint16_t node;
+    uint32_t no, split;
+    get_major_info(g, node, no, split);
+    Store* s = get_store(no);
+    if (!s) _exit(4);
+    for (int blk = 0; blk <= store_hot_blk(s); blk++) {
+      Buffer* b = lock_space_buff(store_space(s), blk + store_chunk(s) * blks_per_chunk(), LOCK_S, 0);
+      if (!b) _exit(4);
+      int slots = blk_count(b->block);
+      unlock_buff(b, REUSE_LATER);
+      for (int slot = 0; slot < slots; slot++) {
+        copy_vi_row(s, static_cast<int16_t>(blk), static_cast<int16_t>(slot), &cell);
+        if (var_present(&cell)) n++;
+      }
+    }
+  }
+  commit_trans(nullptr);
+  return n;
+}
+
+[[noreturn]] void start_and_check_append(const std::string& dir) {
+  open_heap_db(dir);
+  drop_recovered_gstores();
+  std::ifstream in(dir + "/append.txt");
+  uint32_t head = 0;
+  in >> head;
+  int bad = 0;
+  GStore g{};
+  for (uint32_t n, store; in >> n >> store;) {
+    if (get_gstore(n, g)) fprintf(stderr, "appended gstore %u kept\n", n), bad++;
+    Store* s = store_rec(store);
+    if (!s || store_state(s) == STO_MAJOR) fprintf(stderr, "local store %u of gstore %u still major\n", store, n), bad++;
+  }
+  if (get_tail_gstore(head, nullptr) != head || get_next_gstore(head, nullptr) != 0)
+    fprintf(stderr, "list %u ends at %u\n", head, get_tail_gstore(head, nullptr)), bad++;
+  int rows = visible_rows(head);
+  if (rows != kCommittedRows) fprintf(stderr, "%d rows seen, %d committed\n", rows, kCommittedRows), bad++;
+  _exit(bad ? 2 : 0);
+}
+
+TEST(GStoreCrash, AnUncommittedAppendIsCutBackThroughACrashAtAnyStepOfItsRecovery) {
+  qvtest::TempDir dir, crashed;
+  ASSERT_EQ(echo_child_err(dir.path(), run_child([&] { append_and_die(dir.path()); }, 0)), 0);
+  copy_home(dir.path(), crashed.path());
+  EXPECT_EQ(crash_at_every_recovery_step(
+                dir.path(), crashed.path(), [&](int k) { open_heap_db(dir.path(), k); },
+                [&] { start_and_check_append(dir.path()); }),
+            "")
       << qvtest::read_file(dir.path() + "/QVLOG/EVENT.LOG");
 }
 

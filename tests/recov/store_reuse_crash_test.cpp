@@ -1,27 +1,42 @@
 // Records of a dropped tablet in the replayed part of the log: they must
 // never be applied to blocks that its drop left behind, nor, once its number
-// and chunk are reused, to the pages of the next tablet.
+// and chunk are reused, to the pages of the next tablet. A table or index
+// store created over the chunk of a dropped one, and a crash before its
+// cleared first block reached the file: the restart (also one cut short at
+// any step of its recovery) shows none of the old rows or entries.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include <fstream>
+
+#include "server/boot.h"
 #include "server/config.h"
 #include "server/mem.h"
+#include "server/thd.h"
+#include "storage/block.h"
 #include "storage/btree.h"
+#include "storage/buffer_cache.h"
+#include "storage/gstore_client.h"
+#include "storage/heap_table.h"
+#include "storage/row_version.h"
 #include "storage/buff_flush.h"
 #include "storage/space.h"
 #include "storage/store.h"
 #include "storage/store_drop.h"
 #include "storage/wal.h"
 #include "tests/recov/crash_harness.h"
+#include "tests/support/cells.h"
 #include "tests/support/node_db.h"
 #include "tests/support/test_dir.h"
 #include "trans/checkpoint.h"
+#include "trans/command.h"
 #include "trans/commit.h"
 #include "trans/redo_log.h"
 #include "trans/transaction.h"
 #include "types/char_type.h"
+#include "types/integer.h"
 #include "types/type_ids.h"
 
 namespace {
@@ -185,6 +200,143 @@ TEST(StoreReuseCrash, ADroppedTabletStaysDroppedThroughTheImagesOfItsSplits) {
                                      0)),
             0)
       << "EVENT.LOG:\n" << qvtest::read_file(home + "/QVLOG/EVENT.LOG");
+}
+
+// ---- A new store over a dropped store's chunk.
+
+Store* major_store(uint32_t gsto) {
+  uint16_t node;
+  uint32_t no, split;
+  get_major_info(gsto, node, no, split);
+  Store* s = get_store(no);
+  if (!s) _exit(4);
+  return s;
+}
+
+// Rows [from, to) of a heap table whose list is head, one statement each.
+void insert_rows(uint32_t head, int from, int to) {
+  Table t{};
+  t.db_id = 1;
+  t.obj_id = 23;
+  t.HOTSPOT_NUM = 1;
+  t.first_gstore = head;
+  for (int k = from; k < to; k++) {
+    TransCtl* ctl = curr_thd()->curr_trans;
+    ctl->cmd_no++;
+    begin_command(false);
+    Record* r = cells::record_of({cells::int_cell(k), cells::text_cell("row " + std::to_string(k))});
+    insert_heap_table(&t, r, 0);
+    end_command();
+    mc_free(r->cells[1].data.ptr);
+    mc_free(r);
+  }
+}
+
+// The rows a new transaction sees in the store.
+int visible_rows(Store* s) {
+  begin_trans(false);
+  int n = 0;
+  QVVar cell{};
+  for (int blk = 0; blk <= store_hot_blk(s); blk++) {
+    Buffer* b = lock_space_buff(store_space(s), blk + store_chunk(s) * blks_per_chunk(), LOCK_S, 0);
+    if (!b) _exit(4);
+    int slots = blk_count(b->block);
+    unlock_buff(b, REUSE_LATER);
+    for (int slot = 0; slot < slots; slot++) {
+      copy_vi_row(s, static_cast<int16_t>(blk), static_cast<int16_t>(slot), &cell);
+      if (var_present(&cell)) n++;
+    }
+  }
+  commit_trans(nullptr);
+  return n;
+}
+
+// k > 0: stops the child at the k-th record its recovery registers, or
+// after a recovery that ends before it.
+void open_db_stopping(const std::string& dir, int k) {
+  redirect_child_err(dir);
+  g_chunk_size = 32 * 8192;
+  if (!sys_dtypes[TYPE_CHAR]) sys_dtypes[TYPE_CHAR] = make_type_char();
+  if (!sys_dtypes[TYPE_INTEGER]) sys_dtypes[TYPE_INTEGER] = make_type_integer();
+  bool existed = open_node_db(dir, kKind);
+  if (k > 0) stop_in_recovery_after(k);
+  recover_node_db(existed, kKind);
+  if (k > 0) _exit(0);
+}
+
+// A list of rows (or a tablet of entries) committed and checkpointed, then
+// dropped and released, then a new list whose store takes the dropped
+// store's chunk; the process dies with the new store's first block cleared
+// only in the cache. new.txt: the new list.
+[[noreturn]] void reuse_and_die(const std::string& dir, bool tablet) {
+  open_db_stopping(dir, 0);
+  sys_state = 1;
+  forcibly_checkpoint(true);  // the new database's layout fills the redo files
+  begin_trans(false);
+  uint32_t old = create_gstore(41, 1, 0);
+  Store* s = major_store(old);
+  int chunk = store_chunk(s);
+  if (tablet) {
+    mc_free(get_btlet_info(0, store_number(s), 1));
+    insert(s, 0, 30);
+  } else {
+    insert_rows(old, 0, 30);
+  }
+  commit_trans(nullptr);
+  forcibly_checkpoint(true);
+  begin_trans(false);
+  drop_gstores(old);
+  commit_trans(nullptr);
+  smoothly_checkpoint();
+  smoothly_checkpoint();
+  forcibly_checkpoint(true);
+  begin_trans(false);
+  uint32_t neu = create_gstore(42, 1, 0);
+  commit_trans(nullptr);
+  if (store_chunk(major_store(neu)) != chunk) _exit(8);  // the chunk was not reused
+  flush_redo_log(0);
+  std::ofstream(dir + "/new.txt") << neu << '\n';
+  _exit(0);
+}
+
+// The new list is empty, and takes a row (an entry) of its own.
+[[noreturn]] void start_and_check_new(const std::string& dir, bool tablet) {
+  open_db_stopping(dir, 0);
+  sys_state = 1;
+  uint32_t neu = 0;
+  std::ifstream(dir + "/new.txt") >> neu;
+  Store* s = major_store(neu);
+  int bad = 0;
+  if (tablet) {
+    mc_free(get_btlet_info(0, store_number(s), 1));
+    if (int n = btlet_check_irows(s, kTypes, 1)) fprintf(stderr, "new tablet holds %d entries\n", n), bad++;
+    begin_trans(false);
+    insert(s, 100, 101);
+    commit_trans(nullptr);
+    if (btlet_check_irows(s, kTypes, 1) != 1 || check_irow_exist(s, row(entry(5, 5005)), kTypes, 1) != 0)
+      fprintf(stderr, "entries of the dropped tablet after an insert\n"), bad++;
+  } else {
+    if (int n = visible_rows(s)) fprintf(stderr, "new table shows %d rows\n", n), bad++;
+    begin_trans(false);
+    insert_rows(neu, 100, 101);
+    commit_trans(nullptr);
+    if (int n = visible_rows(s); n != 1) fprintf(stderr, "new table shows %d rows after one insert\n", n), bad++;
+  }
+  _exit(bad ? 2 : 0);
+}
+
+TEST(StoreReuseCrash, ANewStoreOverADroppedStoresChunkShowsNothingOfItAfterACrash) {
+  for (bool tablet : {false, true}) {
+    SCOPED_TRACE(tablet ? "index tablet" : "heap table");
+    qvtest::TempDir dir, crashed;
+    ASSERT_EQ(echo_child_err(dir.path(), run_child([&] { reuse_and_die(dir.path(), tablet); }, 0)), 0);
+    copy_home(dir.path(), crashed.path());
+    EXPECT_EQ(crash_at_every_recovery_step(
+                  dir.path(), crashed.path(), [&](int k) { open_db_stopping(dir.path(), k); },
+                  [&] { start_and_check_new(dir.path(), tablet); }),
+              "")
+        << qvtest::read_file(dir.path() + "/QVLOG/EVENT.LOG");
+  }
 }
 
 }  // namespace

@@ -385,8 +385,9 @@ TEST_F(GStores, RecoveryRollbackDropsTheNewListAtStartUp) {
 
 // The rollback of an import's append cuts the list back to its old tail:
 // the appended records are released, the tail and the head agree in the
-// cache and on disk, a second application does nothing, recovery queues
-// the cut for the start-up, and the list takes appends again afterwards.
+// cache and on disk, a second application does nothing, recovery ends the
+// list at once on disk and leaves the cut-off records marked for the
+// start-up's drop, and the list takes appends again afterwards.
 TEST_F(GStores, RollbackOfAnAppendCutsTheListBackToItsOldTail) {
   auto cut_item = [](uint32_t head, uint32_t after) {
     std::array<uint8_t, 52> item{};
@@ -413,16 +414,29 @@ TEST_F(GStores, RollbackOfAnAppendCutsTheListBackToItsOldTail) {
   EXPECT_EQ(rec(h).link_no, a) << "applied twice: nothing more";
   EXPECT_TRUE(get_gstore(a, g));
 
-  // Cut back to the head itself; recovery only queues it.
+  // Cut back to the head itself in recovery: the list ends there on disk,
+  // the cut-off records wait marked, and a second application changes
+  // nothing more.
   uint32_t k = create_gstore(12, 1, 0);
   uint32_t d = append_imp_gstore(k, nullptr);
+  uint32_t d2 = append_imp_gstore(k, nullptr);
   auto to_head = cut_item(k, k);
   sys_state = 5;
   undo_new_gstos(to_head.data());
-  EXPECT_TRUE(get_gstore(d, g)) << "nothing during recovery";
+  for (const GStore& r : {rec(k), on_disk(k)}) {
+    EXPECT_EQ(r.next_no, 0u);
+    EXPECT_EQ(r.link_no, k);
+  }
+  for (uint32_t n : {d, d2}) {
+    EXPECT_TRUE(get_gstore(n, g)) << n << " released during recovery";
+    EXPECT_TRUE(gsto_drop_marked(on_disk(n))) << n;
+  }
+  undo_new_gstos(to_head.data());
+  EXPECT_EQ(on_disk(d).next_no, d2) << "applied twice: nothing more";
   sys_state = 0;
   drop_recovered_gstores();
   EXPECT_FALSE(get_gstore(d, g));
+  EXPECT_FALSE(get_gstore(d2, g));
   EXPECT_EQ(rec(k).next_no, 0u);
   EXPECT_EQ(rec(k).link_no, k);
   EXPECT_TRUE(get_gstore(k, g));
