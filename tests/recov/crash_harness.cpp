@@ -15,11 +15,18 @@
 #include "server/boot.h"
 #include "server/error.h"
 #include "server/thd.h"
+#include "storage/block.h"
+#include "storage/buffer_cache.h"
+#include "storage/gstore_client.h"
+#include "storage/row_version.h"
+#include "storage/space.h"
+#include "storage/store.h"
 #include "storage/wal.h"
 #include "tests/support/node_db.h"
 #include "tests/support/test_dir.h"
 #include "trans/trans_ctl.h"
 #include "trans/transaction.h"
+#include "types/qvvar.h"
 
 namespace {
 int ready_fd = -1;  // write end of the ready pipe in a child, -1 elsewhere
@@ -195,4 +202,29 @@ std::string crash_at_every_recovery_step(const std::string& dir, const std::stri
     if (rc == 0) return "";
   }
   return "recovery registered more than 500 records";
+}
+
+Store* major_store(uint32_t gsto) {
+  uint16_t node;
+  uint32_t no, split;
+  get_major_info(gsto, node, no, split);
+  Store* s = get_store(no);
+  if (!s) _exit(4);
+  return s;
+}
+
+int store_rows_seen(Store* s) {
+  int n = 0;
+  QVVar cell{};
+  for (int blk = 0; blk <= store_hot_blk(s); blk++) {
+    Buffer* b = lock_space_buff(store_space(s), blk + store_chunk(s) * blks_per_chunk(), LOCK_S, 0);
+    if (!b) _exit(4);
+    int slots = blk_count(b->block);
+    unlock_buff(b, REUSE_LATER);
+    for (int slot = 0; slot < slots; slot++) {
+      copy_vi_row(s, static_cast<int16_t>(blk), static_cast<int16_t>(slot), &cell);
+      if (var_present(&cell)) n++;
+    }
+  }
+  return n;
 }

@@ -71,3 +71,13 @@ void stop_in_recovery_after(int k);
 std::string crash_at_every_recovery_step(const std::string& dir, const std::string& crashed,
                                          const std::function<void(int)>& recover,
                                          const std::function<void()>& check);
+
+struct Store;
+
+// The store holding the rows of global store gsto on this node; the child
+// exits with 4 when it has none.
+Store* major_store(uint32_t gsto);
+
+// Rows of store s that the current transaction sees, block by block up to
+// its hot block (the child exits with 4 when a block cannot be read).
+int store_rows_seen(Store* s);

@@ -233,24 +233,7 @@ void import_rows(uint32_t head, bool exclusive, int from, int to, uint64_t write
 int visible_rows(uint32_t head) {
   begin_trans(false);
   int n = 0;
-  QVVar cell{};
-  for (uint32_t g = head; g; g = get_next_gstore(g, nullptr)) {
-    uint16_t node;
-    uint32_t no, split;
-    get_major_info(g, node, no, split);
-    Store* s = get_store(no);
-    if (!s) _exit(4);
-    for (int blk = 0; blk <= store_hot_blk(s); blk++) {
-      Buffer* b = lock_space_buff(store_space(s), blk + store_chunk(s) * blks_per_chunk(), LOCK_S, 0);
-      if (!b) _exit(4);
-      int slots = blk_count(b->block);
-      unlock_buff(b, REUSE_LATER);
-      for (int slot = 0; slot < slots; slot++) {
-        copy_vi_row(s, static_cast<int16_t>(blk), static_cast<int16_t>(slot), &cell);
-        if (var_present(&cell)) n++;
-      }
-    }
-  }
+  for (uint32_t g = head; g; g = get_next_gstore(g, nullptr)) n += store_rows_seen(major_store(g));
   commit_trans(nullptr);
   return n;
 }

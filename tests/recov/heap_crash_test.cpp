@@ -147,15 +147,6 @@ int index_entries(Index* x) {
   return n;
 }
 
-Store* major_store(uint32_t gsto) {
-  uint16_t node;
-  uint32_t no, split;
-  get_major_info(gsto, node, no, split);
-  Store* s = get_store(no);
-  if (!s) _exit(4);
-  return s;
-}
-
 // Mostly short rows, some past a quarter block cut into pieces; replaces
 // that outgrow their block go to overflow chains.
 int random_len(std::mt19937& rnd) {

@@ -80,15 +80,6 @@ void insert_rows(Table& t, int from, int to) {
   }
 }
 
-Store* major_store(uint32_t gsto) {
-  uint16_t node;
-  uint32_t no, split;
-  get_major_info(gsto, node, no, split);
-  Store* s = get_store(no);
-  if (!s) _exit(4);
-  return s;
-}
-
 // Committed rows, then a transaction of more rows whose commit dies right
 // after its row-count record reached the log. table.txt: the list's head.
 [[noreturn]] void commit_and_die(const std::string& dir) {
@@ -118,21 +109,11 @@ Store* major_store(uint32_t gsto) {
   int bad = 0;
   uint32_t counted = 0;
   int seen = 0;
-  QVVar cell{};
   begin_trans(false);
   for (uint32_t g = head; g; g = get_next_gstore(g, nullptr)) {
     Store* s = major_store(g);
     counted += s->row_num;
-    for (int blk = 0; blk <= store_hot_blk(s); blk++) {
-      Buffer* b = lock_space_buff(store_space(s), blk + store_chunk(s) * blks_per_chunk(), LOCK_S, 0);
-      if (!b) _exit(4);
-      int slots = blk_count(b->block);
-      unlock_buff(b, REUSE_LATER);
-      for (int slot = 0; slot < slots; slot++) {
-        copy_vi_row(s, static_cast<int16_t>(blk), static_cast<int16_t>(slot), &cell);
-        if (var_present(&cell)) seen++;
-      }
-    }
+    seen += store_rows_seen(s);
   }
   commit_trans(nullptr);
   if (seen != kCommitted) fprintf(stderr, "%d rows seen, %d committed\n", seen, kCommitted), bad++;

@@ -204,15 +204,6 @@ TEST(StoreReuseCrash, ADroppedTabletStaysDroppedThroughTheImagesOfItsSplits) {
 
 // ---- A new store over a dropped store's chunk.
 
-Store* major_store(uint32_t gsto) {
-  uint16_t node;
-  uint32_t no, split;
-  get_major_info(gsto, node, no, split);
-  Store* s = get_store(no);
-  if (!s) _exit(4);
-  return s;
-}
-
 // Rows [from, to) of a heap table whose list is head, one statement each.
 void insert_rows(uint32_t head, int from, int to) {
   Table t{};
@@ -235,18 +226,7 @@ void insert_rows(uint32_t head, int from, int to) {
 // The rows a new transaction sees in the store.
 int visible_rows(Store* s) {
   begin_trans(false);
-  int n = 0;
-  QVVar cell{};
-  for (int blk = 0; blk <= store_hot_blk(s); blk++) {
-    Buffer* b = lock_space_buff(store_space(s), blk + store_chunk(s) * blks_per_chunk(), LOCK_S, 0);
-    if (!b) _exit(4);
-    int slots = blk_count(b->block);
-    unlock_buff(b, REUSE_LATER);
-    for (int slot = 0; slot < slots; slot++) {
-      copy_vi_row(s, static_cast<int16_t>(blk), static_cast<int16_t>(slot), &cell);
-      if (var_present(&cell)) n++;
-    }
-  }
+  int n = store_rows_seen(s);
   commit_trans(nullptr);
   return n;
 }
