@@ -223,7 +223,13 @@ void lob_open(LobCtl& ctl, int64_t lob_id, bool for_change) {
   on_major(lob_pos_gsto(id), [&](Store* s) { return loblet_open_lob(s, lob_id, ctl, for_change); });
 }
 
-int lob_read(LobCtl& ctl, uint32_t offset, char* buf, int len) {
+namespace {
+
+// Reading again after a writer moved the version under the reader is
+// bounded: each try needs another commit within the read.
+constexpr int VIEW_TRIES = 64;
+
+int read_pages(LobCtl& ctl, uint32_t offset, char* buf, int len) {
   if (offset >= ctl.length || len <= 0) return 0;
   if (static_cast<uint32_t>(len) > ctl.length - offset) len = static_cast<int>(ctl.length - offset);
   int64_t s = int64_t{offset} + LOB_CTL_SIZE;
@@ -252,6 +258,30 @@ int lob_read(LobCtl& ctl, uint32_t offset, char* buf, int len) {
     i = j;
   }
   return done;
+}
+
+bool read_view_holds(const LobCtl& ctl) {
+  bool holds = true;
+  on_major(lob_pos_gsto(ctl.pos[0]), [&](Store* st) { return loblet_read_view_holds(st, ctl, holds); });
+  return holds;
+}
+
+}  // namespace
+
+// A reader judging writers by what runs now decides page by page, so a
+// writer ending during the read would leave the earlier pages of one version
+// and the later ones of the next: such a read is done again on the version
+// visible then (ctl opened anew).
+void (*g_lob_read_paused)() = nullptr;
+
+int lob_read(LobCtl& ctl, uint32_t offset, char* buf, int len) {
+  for (int tries = 0;; tries++) {
+    int n = read_pages(ctl, offset, buf, len);
+    if (g_lob_read_paused) g_lob_read_paused();
+    if (read_view_holds(ctl)) return n;
+    if (tries + 1 >= VIEW_TRIES) qv_raise(ERR_ERROR, err::RES_BUSY);
+    lob_open(ctl, lob_id(ctl), false);
+  }
 }
 
 int read_lob(int64_t lob_id, uint32_t offset, char* buf, int len) {

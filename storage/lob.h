@@ -26,8 +26,12 @@ void create_lob(LobCtl& ctl, uint32_t head, const char* bytes, uint32_t len, int
 // held). What g_lob_store.open_lob runs.
 void lob_open(LobCtl& ctl, int64_t lob_id, bool for_change);
 // Bytes from offset, clipped to the length; returns their number. What
-// g_lob_store.read_lob runs.
+// g_lob_store.read_lob runs. A read committed reader's read that a writer's
+// end or a new holder overtook is done again on the version visible then:
+// ctl is opened anew, its length may change (874 after 64 tries).
 int lob_read(LobCtl& ctl, uint32_t offset, char* buf, int len);
+// Tests: run by lob_read between its pages and the check of its version.
+extern void (*g_lob_read_paused)();
 int read_lob(int64_t lob_id, uint32_t offset, char* buf, int len);
 // Writes len bytes at min(offset, length), adding pages as needed (saved
 // with the record, no undo); the caller's length grows, the stored one does

@@ -59,6 +59,15 @@ bool sees(uint64_t w) {
   return w == 0 || !c || w == trans_id(c) || trans_sees(c, w);
 }
 
+// Whether sees() judges other writers by what runs now (read committed, or
+// no transaction) rather than by a snapshot.
+bool judges_live() {
+  TransCtl* c = curr_trans();
+  return !c || trans_iso_level(c) == ISO_LEVEL_READ_COMMITTED;
+}
+
+// The row lock id of the record's holder (bytes 14-16, big-endian).
+uint32_t ctl_holder(const uint8_t* rec) { return uint32_t{rec[14]} << 16 | uint32_t{rec[15]} << 8 | rec[16]; }
 
 // A local lock of the store taken for the call, released on every way out.
 class LobRowsLock {
@@ -419,6 +428,10 @@ int loblet_open_lob(Store* s, int64_t id, LobCtl& ctl, bool for_change) {
       BuffLatch b(latch_store_blk(s, blk, LOCK_S), REUSE_LATER);
       memcpy(&ctl, page_of(b.get(), page) + LOB_TUP_SIZE, LOB_CTL_SIZE);
     }
+    // The holder as it stood before any judgement of a writer: lob_read
+    // checks it again after its pages (see lob_read_view_holds).
+    uint32_t holder = ctl_holder(reinterpret_cast<const uint8_t*>(&ctl));
+    uint8_t view = judges_live() ? LOB_VIEW_LIVE | (lob_holder_running(holder) ? LOB_VIEW_HELD : 0) : 0;
     // Back through the saves the reader does not see; the walk reads only
     // the copy, so no latch is held over the undo reads.
     uint64_t w = lob_get_id48(ctl.writer);
@@ -433,6 +446,10 @@ int loblet_open_lob(Store* s, int64_t id, LobCtl& ctl, bool for_change) {
       if (!ok) break;
       w = lob_get_id48(ctl.writer);
     }
+    ctl.lock_id[0] = static_cast<uint8_t>(holder >> 16);
+    ctl.lock_id[1] = static_cast<uint8_t>(holder >> 8);
+    ctl.lock_id[2] = static_cast<uint8_t>(holder);
+    ctl.unused1[0] = view;
     return 0;
   }
   TransCtl* me = curr_trans();
@@ -444,9 +461,8 @@ int loblet_open_lob(Store* s, int64_t id, LobCtl& ctl, bool for_change) {
   BlockRun b(s, LOCK_X);
   for (;;) {
     const uint8_t* rec = page_of(b.at(blk), page) + LOB_TUP_SIZE;
-    uint32_t holder = uint32_t{rec[14]} << 16 | uint32_t{rec[15]} << 8 | rec[16];
-    uint32_t bit = holder % (TRANS_MASK_BYTES * 8);
-    if (holder == 0 || holder == my_lock || !(act_trans_masks[bit / 8] & (1u << (bit % 8)))) break;
+    uint32_t holder = ctl_holder(rec);
+    if (holder == my_lock || !lob_holder_running(holder)) break;
     b.drop();
     // Not held (a stale id whose bit another transaction shares): taken over.
     if (wait_row_lock(holder) == 1) break;
@@ -462,6 +478,28 @@ int loblet_open_lob(Store* s, int64_t id, LobCtl& ctl, bool for_change) {
   rec[16] = static_cast<uint8_t>(my_lock);
   memcpy(&ctl, rec, LOB_CTL_SIZE);
   if (!sees(w)) ctl.length = 0;
+  return 0;
+}
+
+bool lob_holder_running(uint32_t holder) {
+  uint32_t bit = holder % (TRANS_MASK_BYTES * 8);
+  return holder != 0 && (act_trans_masks[bit / 8] & (1u << (bit % 8)));
+}
+
+int loblet_read_view_holds(Store* s, const LobCtl& ctl, bool& holds) {
+  holds = true;
+  if ((ctl.unused1[0] & ~LOB_VIEW_HELD) != LOB_VIEW_LIVE) return 0;
+  if (!store_is_major(s)) return err::NOT_MAJOR;
+  uint64_t p = ctl.pos[0];
+  if (lob_pos_off(p) != 0) bad_pos(s, lob_pos_blk(p));
+  check_pos(s, p, LOB_CTL_SIZE);
+  uint32_t now;
+  {
+    BuffLatch b(latch_store_blk(s, lob_pos_blk(p), LOCK_S), REUSE_LATER);
+    now = ctl_holder(page_of(b.get(), lob_pos_page(p)) + LOB_TUP_SIZE);
+  }
+  holds = now == ctl_holder(reinterpret_cast<const uint8_t*>(&ctl)) &&
+          (!(ctl.unused1[0] & LOB_VIEW_HELD) || lob_holder_running(now));
   return 0;
 }
 

@@ -75,6 +75,19 @@ int loblet_reg_lob_idx(Store* s, uint64_t pos, int i, const uint64_t* in, int n)
 // record saved after the snapshot above isolation 1 (372) and stamps the
 // caller's row lock id. 0 or 1132.
 int loblet_open_lob(Store* s, int64_t id, LobCtl& ctl, bool for_change);
+// The copy of a reader that judges writers by what runs now (read
+// committed, or no transaction) keeps the holder of its open in lock_id and
+// is marked in unused1[0]: LOB_VIEW_LIVE, plus LOB_VIEW_HELD when that
+// holder was running.
+constexpr uint8_t LOB_VIEW_LIVE = 0x56, LOB_VIEW_HELD = 1;
+// Whether the transaction of row lock id `holder` runs (0: none; an id
+// whose bit another running transaction shares counts as running).
+bool lob_holder_running(uint32_t holder);
+// Whether the version a marked reader's copy was opened on still stands: the
+// same holder, and it still runs if it ran then. Otherwise a writer may have
+// committed between the reader's pages, or a new one opened the LOB, and
+// the pages read may mix versions. Unmarked copies hold. 0 or 1132.
+int loblet_read_view_holds(Store* s, const LobCtl& ctl, bool& holds);
 // Saves the caller's record (undo item 108 unless LOB_NO_UNDO, record 37);
 // the record gets the undo position and the current transaction as writer.
 // 0 or 1132.

@@ -34,6 +34,9 @@ int read_lob(LobCtl& ctl, uint32_t offset, char* buf, int n) {
 namespace {
 
 constexpr uint32_t LOB_PIECE = 65536;
+// A whole read that came back on a newer version (read_lob opened it anew
+// after a writer ended under it) is done again at that version's length.
+constexpr int WHOLE_TRIES = 8;
 
 bool in_memory(int kind) { return kind == LOB_INLINE || kind == LOB_BY_PTR || kind == LOB_OWNED; }
 bool loadable(int kind) { return kind == LOB_STORED || in_memory(kind); }
@@ -187,15 +190,21 @@ uint32_t load_lob_data(const Blob* h, QVVar* cell) {
   }
   LobCtl ctl{};
   open_lob(ctl, h->u.lob_id, false);
-  if (ctl.length == 0) {
-    var_set_absent(cell);
-    return 0;
+  for (int tries = 0;; tries++) {
+    if (ctl.length == 0) {
+      var_set_absent(cell);
+      return 0;
+    }
+    if (ctl.length > VAR_MAX_LEN) qv_raise(ERR_ERROR, err::DATA_LEN);
+    auto n = static_cast<uint32_t>(ctl.length);
+    char* out = var_reserve(cell, n);
+    auto got = static_cast<uint32_t>(read_lob(ctl, 0, out, static_cast<int>(n)));
+    if (got == ctl.length && got > 0) {
+      if (got != n) var_write(cell, out, got);
+      return got;
+    }
+    if (tries + 1 >= WHOLE_TRIES) qv_raise(ERR_ERROR, err::RES_BUSY);
   }
-  if (ctl.length > VAR_MAX_LEN) qv_raise(ERR_ERROR, err::DATA_LEN);
-  auto n = static_cast<uint32_t>(ctl.length);
-  char* out = var_reserve(cell, n);
-  read_lob(ctl, 0, out, static_cast<int>(n));
-  return n;
 }
 
 char* LobDPtr(QVVar* cell) {
@@ -211,16 +220,25 @@ char* LobDPtr(QVVar* cell) {
   }
   LobCtl ctl{};
   open_lob(ctl, h->u.lob_id, false);
-  if (ctl.length == 0) return nullptr;
   MemCtx* ctx = curr_mem();
-  char* bytes = static_cast<char*>(mc_alloc(ctx, ctl.length));
-  Blob* owned;
-  try {
-    read_lob(ctl, 0, bytes, static_cast<int>(ctl.length));
-    owned = static_cast<Blob*>(mc_alloc0(ctx, sizeof(Blob)));
-  } catch (const QVEx&) {
-    mc_free(bytes);
-    qv_raise0();
+  char* bytes = nullptr;
+  Blob* owned = nullptr;
+  for (int tries = 0; !owned; tries++) {
+    if (ctl.length == 0) return nullptr;
+    uint32_t n = ctl.length;
+    bytes = static_cast<char*>(mc_alloc(ctx, n));
+    try {
+      int got = read_lob(ctl, 0, bytes, static_cast<int>(n));
+      if (static_cast<uint32_t>(got) == n && ctl.length == n) {
+        owned = static_cast<Blob*>(mc_alloc0(ctx, sizeof(Blob)));
+      } else if (tries + 1 >= WHOLE_TRIES) {
+        qv_raise(ERR_ERROR, err::RES_BUSY);
+      }
+    } catch (const QVEx&) {
+      mc_free(bytes);
+      qv_raise0();
+    }
+    if (!owned) mc_free(bytes);
   }
   owned->kind = LOB_OWNED | (h->kind & ~0xFFFFFF);
   owned->len = ctl.length;

@@ -19,7 +19,7 @@ struct LobCtl {
   int64_t undo_pos;     // undo item 108 with the previous version; -1 none
   uint8_t writer[6];    // transaction that last saved the record (48 bits)
   uint8_t lock_id[3];   // row lock id of the transaction holding it for change
-  uint8_t unused1[3];
+  uint8_t unused1[3];   // stored 0 (a reader's copy: storage/lob_tablet.h)
   uint32_t length;      // bytes of the object
   int32_t pages;        // pages of the object
   uint32_t unused2;
@@ -43,7 +43,8 @@ struct LobStoreHooks {
   // waits for and then holds the object (raises 874, 372).
   void (*open_lob)(LobCtl& ctl, int64_t lob_id, bool for_change);
   // Copies up to n bytes from offset into buf, clipped to the object's
-  // length; returns the number copied (0 at or past the end).
+  // length; returns the number copied (0 at or past the end). The bytes are
+  // of one version; ctl may be opened anew on a newer one (its length too).
   int (*read_lob)(LobCtl& ctl, uint32_t offset, char* buf, int n);
 };
 extern LobStoreHooks g_lob_store;

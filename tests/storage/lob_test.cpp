@@ -5,8 +5,10 @@
 // records and items; the LOB value of a cell loaded from a stored object.
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cluster/local_cluster.h"
@@ -332,6 +334,93 @@ TEST_F(LobTest, ReadersSeeTheVersionOfTheirSnapshot) {
   writer.commit();
   EXPECT_EQ(seen(snap, 0, 6000), v) << "committed after the snapshot";
   EXPECT_EQ(seen(committed, 0, 6000), changed) << "read committed sees the commit";
+}
+
+// A read committed reader whose LOB gets a new committed version between
+// its open and its pages (a writer holding it at the open commits, or one
+// opens it afterwards and commits) reads one whole version, never the old
+// length over new bytes or new bytes over an old tail.
+TEST_F(LobTest, ReadCommittedReaderGetsOneWholeVersion) {
+  end_own_trans();
+  std::string old_v(9000, 'f'), new_v(6500, 'g');
+  struct Case {
+    const char* name;
+    bool held_at_open;
+  };
+  for (const Case& c : {Case{"holder commits after the open", true}, Case{"new holder after the open", false}}) {
+    SCOPED_TRACE(c.name);
+    Session writer, reader;
+    int64_t id = 0;
+    writer.begin();
+    writer.run([&] { id = make(old_v); });
+    writer.commit();
+    auto rewrite = [&] {
+      writer.run([&] {
+        LobCtl w{};
+        open_lob(w, id, true);
+        write_lob(w, 0, new_v.data(), static_cast<int>(new_v.size()), 0);
+        trunc_lob(w, static_cast<uint32_t>(new_v.size()), 0);
+      });
+    };
+    writer.begin();
+    if (c.held_at_open) rewrite();
+    reader.begin();
+    LobCtl rc{};
+    reader.run([&] { open_lob(rc, id, false); });
+    EXPECT_EQ(rc.length, old_v.size());
+    if (!c.held_at_open) rewrite();
+    writer.commit();
+    std::string got;
+    reader.run([&] {
+      got.assign(old_v.size(), '\0');
+      got.resize(static_cast<size_t>(read_lob(rc, 0, got.data(), static_cast<int>(got.size()))));
+    });
+    reader.commit();
+    EXPECT_TRUE(got == old_v || got == new_v) << got.size() << " bytes from '" << got.front() << "' to '"
+                                              << got.back() << "'";
+  }
+}
+
+// A whole load whose read a writer's commit overtakes (between the pages
+// and the check) comes back with the committed version at its own length,
+// shorter or longer than the one opened.
+TEST_F(LobTest, LoadOvertakenByACommitGivesTheNewVersionWhole) {
+  end_own_trans();
+  static std::function<void()> on_pause;
+  g_lob_read_paused = [] {
+    if (on_pause) std::exchange(on_pause, nullptr)();
+  };
+  std::string old_v(9000, 'f');
+  for (const std::string& new_v : {std::string(6500, 'g'), std::string(12000, 'h')}) {
+    SCOPED_TRACE(new_v.size());
+    Session writer, reader;
+    int64_t id = 0;
+    writer.begin();
+    writer.run([&] { id = make(old_v); });
+    writer.commit();
+    writer.begin();
+    writer.run([&] {
+      LobCtl w{};
+      open_lob(w, id, true);
+      write_lob(w, 0, new_v.data(), static_cast<int>(new_v.size()), 0);
+      trunc_lob(w, static_cast<uint32_t>(new_v.size()), 0);
+    });
+    on_pause = [&] { writer.commit(); };
+    reader.begin();
+    std::string loaded, pointed;
+    reader.run([&] {
+      Blob h{LOB_STORED, static_cast<uint32_t>(old_v.size()), {0}};
+      h.u.lob_id = id;
+      QVVar cell{};
+      load_lob_data(&h, &cell);
+      loaded.assign(static_cast<const char*>(var_bytes(&cell)), var_len(&cell));
+      var_release(&cell);
+    });
+    EXPECT_EQ(on_pause, nullptr) << "the window was opened";
+    EXPECT_TRUE(loaded == new_v) << loaded.size() << " bytes";
+    reader.commit();
+  }
+  g_lob_read_paused = nullptr;
 }
 
 TEST_F(LobTest, OpenersForChangeWaitForTheHolder) {
