@@ -18,12 +18,15 @@
 #include "storage/block.h"
 #include "storage/buffer_cache.h"
 #include "storage/gstore_client.h"
+#include "storage/heap_table.h"
 #include "storage/row_version.h"
 #include "storage/space.h"
 #include "storage/store.h"
 #include "storage/wal.h"
+#include "tests/support/cells.h"
 #include "tests/support/node_db.h"
 #include "tests/support/test_dir.h"
+#include "trans/command.h"
 #include "trans/trans_ctl.h"
 #include "trans/transaction.h"
 #include "types/qvvar.h"
@@ -227,4 +230,17 @@ int store_rows_seen(Store* s) {
     }
   }
   return n;
+}
+
+void insert_numbered_rows(Table& t, int from, int to) {
+  for (int k = from; k < to; k++) {
+    TransCtl* ctl = curr_thd()->curr_trans;
+    ctl->cmd_no++;
+    begin_command(false);
+    Record* r = cells::record_of({cells::int_cell(k), cells::text_cell("row " + std::to_string(k))});
+    insert_heap_table(&t, r, 0);
+    end_command();
+    mc_free(r->cells[1].data.ptr);
+    mc_free(r);
+  }
 }

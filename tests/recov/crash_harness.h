@@ -73,6 +73,7 @@ std::string crash_at_every_recovery_step(const std::string& dir, const std::stri
                                          const std::function<void()>& check);
 
 struct Store;
+struct Table;
 
 // The store holding the rows of global store gsto on this node; the child
 // exits with 4 when it has none.
@@ -81,3 +82,7 @@ Store* major_store(uint32_t gsto);
 // Rows of store s that the current transaction sees, block by block up to
 // its hot block (the child exits with 4 when a block cannot be read).
 int store_rows_seen(Store* s);
+
+// Rows (k, 'row k') for k in [from, to) into heap table t, one statement
+// each, in the current transaction.
+void insert_numbered_rows(Table& t, int from, int to);

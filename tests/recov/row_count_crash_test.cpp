@@ -66,19 +66,6 @@ Table table_of(uint32_t head) {
   return t;
 }
 
-// Rows [from, to), one statement each, in the current transaction.
-void insert_rows(Table& t, int from, int to) {
-  for (int k = from; k < to; k++) {
-    TransCtl* ctl = curr_thd()->curr_trans;
-    ctl->cmd_no++;
-    begin_command(false);
-    Record* r = cells::record_of({cells::int_cell(k), cells::text_cell("row " + std::to_string(k))});
-    insert_heap_table(&t, r, 0);
-    end_command();
-    mc_free(r->cells[1].data.ptr);
-    mc_free(r);
-  }
-}
 
 // Committed rows, then a transaction of more rows whose commit dies right
 // after its row-count record reached the log. table.txt: the list's head.
@@ -92,11 +79,11 @@ void insert_rows(Table& t, int from, int to) {
   std::ofstream(dir + "/table.txt") << head << '\n';
   Table t = table_of(head);
   begin_trans(false);
-  insert_rows(t, 0, kCommitted);
+  insert_numbered_rows(t, 0, kCommitted);
   commit_trans(nullptr);
   forcibly_checkpoint(true);
   begin_trans(false);
-  insert_rows(t, kCommitted, kCommitted + kCut);
+  insert_numbered_rows(t, kCommitted, kCommitted + kCut);
   stop_after_record([](const XItem* r) { return r->type == XT_SET_ROW_NUM; });
   commit_trans(nullptr);
   _exit(3);  // the stop never came
@@ -142,11 +129,11 @@ TEST(RowCountCrash, ACommitCutBeforeItsRecordLeavesTheCommittedCountThroughASeco
   Table t = table_of(create_gstore(22, 1, 0));
   commit_trans(nullptr);
   begin_trans(false);
-  insert_rows(t, 0, 3);
+  insert_numbered_rows(t, 0, 3);
   TransCtl* ctl = curr_thd()->curr_trans;
   uint64_t at = get_redo_put_pos();
   __atomic_store_n(&ctl->count_xpos, at, __ATOMIC_SEQ_CST);
-  insert_rows(t, 3, 6);
+  insert_numbered_rows(t, 3, 6);
   forcibly_checkpoint(true);
   if (ctl_redo_start() > at) _exit(2);
   __atomic_store_n(&ctl->count_xpos, uint64_t{0}, __ATOMIC_SEQ_CST);

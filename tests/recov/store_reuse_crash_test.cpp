@@ -211,16 +211,7 @@ void insert_rows(uint32_t head, int from, int to) {
   t.obj_id = 23;
   t.HOTSPOT_NUM = 1;
   t.first_gstore = head;
-  for (int k = from; k < to; k++) {
-    TransCtl* ctl = curr_thd()->curr_trans;
-    ctl->cmd_no++;
-    begin_command(false);
-    Record* r = cells::record_of({cells::int_cell(k), cells::text_cell("row " + std::to_string(k))});
-    insert_heap_table(&t, r, 0);
-    end_command();
-    mc_free(r->cells[1].data.ptr);
-    mc_free(r);
-  }
+  insert_numbered_rows(t, from, to);
 }
 
 // The rows a new transaction sees in the store.
