@@ -327,15 +327,19 @@ void task_thd_unblocked() {
 }
 
 void task_handle_daem(Thd* thd) {
-  {
-    MutexGuard g(task_spin);
-    --creating_num;
-  }
   is_task_worker = true;
+  bool started = false;
   for (;;) {
     thd->thd_state = 0;
     thd->msg_lane = 2;
     idle_workers.fetch_add(1, std::memory_order_acq_rel);
+    // A new worker leaves the creating count only once it counts as idle:
+    // whoever sees no worker being created sees this one idle.
+    if (!started) {
+      MutexGuard g(task_spin);
+      --creating_num;
+      started = true;
+    }
     while (sem_wait(&task_sema) != 0 && errno == EINTR) {
     }
     idle_workers.fetch_sub(1, std::memory_order_acq_rel);
