@@ -24,22 +24,34 @@ Expr* clone_head(MemCtx* ctx, Expr* e, int32_t size) {
   return n;
 }
 
-List* copy_list(List* l) {
+Expr* copy_keeping(Expr* e, List* keep);
+
+List* copy_list(List* l, List* keep) {
   List* out = nullptr;
-  for (List* c = l; c; c = lnext(c)) out = lappend(out, Copy_Expr(static_cast<Expr*>(lfirst(c))));
+  for (List* c = l; c; c = lnext(c)) out = lappend(out, copy_keeping(static_cast<Expr*>(lfirst(c)), keep));
   return out;
 }
 
 // Replaces every element of the list by its copy, in place.
-void copy_in_place(List* l) {
-  for (List* c = l; c; c = lnext(c)) c->datum.ptr = Copy_Expr(static_cast<Expr*>(lfirst(c)));
+void copy_in_place(List* l, List* keep) {
+  for (List* c = l; c; c = lnext(c)) c->datum.ptr = copy_keeping(static_cast<Expr*>(lfirst(c)), keep);
 }
 
-}  // namespace
+// The nodes of a block that its operators bind their output to, which its
+// targets and HAVING must keep reading by identity: grouping expressions
+// and window functions.
+List* bound_nodes(Query* q) {
+  List* out = nullptr;
+  for (List* c = q->group_exprs; c; c = lnext(c)) out = lappend(out, lfirst(c));
+  for (List* c = q->windows; c; c = lnext(c)) out = lappend(out, lfirst(c));
+  return out;
+}
 
-Expr* Copy_Expr(Expr* e) {
+// The deep copy, sharing the nodes of `keep`.
+Expr* copy_keeping(Expr* e, List* keep) {
   check_stack();
   if (!e) return nullptr;
+  if (keep && member(e, keep)) return e;
   const ExprLayout* lay = expr_layout(e->tag);
   if (!lay || (lay->flags & XK_COPY_REFUSED)) {
     printf("Not Supported type:%d\r\n", e->tag);
@@ -53,21 +65,21 @@ Expr* Copy_Expr(Expr* e) {
     switch (f.kind) {
       case XF_EXPR: {
         Expr*& x = expr_field<Expr*>(n, f);
-        x = Copy_Expr(x);
+        x = copy_keeping(x, keep);
         break;
       }
       case XF_AGGR:  // the item is shared; its argument is copied in place
-        if (Expr** arg = expr_child_slot(n, f)) *arg = Copy_Expr(*arg);
+        if (Expr** arg = expr_child_slot(n, f)) *arg = copy_keeping(*arg, keep);
         break;
       case XF_LIST: {
         List*& l = expr_field<List*>(n, f);
-        l = copy_list(l);
+        l = copy_list(l, keep);
         break;
       }
       case XF_LISTS: {
         List*& l = expr_field<List*>(n, f);
         List* out = nullptr;
-        for (List* c = l; c; c = lnext(c)) out = lappend(out, copy_list(static_cast<List*>(lfirst(c))));
+        for (List* c = l; c; c = lnext(c)) out = lappend(out, copy_list(static_cast<List*>(lfirst(c)), keep));
         l = out;
         break;
       }
@@ -80,9 +92,10 @@ Expr* Copy_Expr(Expr* e) {
       }
       case XF_QUERY:  // the subquery is shared; its targets and conditions are copied in place
         if (Query* sub = expr_field<Query*>(n, f)) {
-          copy_in_place(sub->targets);
-          sub->where = Copy_Expr(sub->where);
-          sub->having = Copy_Expr(sub->having);
+          List* keep = bound_nodes(sub);
+          copy_in_place(sub->targets, keep);
+          sub->where = copy_keeping(sub->where, nullptr);
+          sub->having = copy_keeping(sub->having, keep);
         }
         break;
       default: break;
@@ -90,6 +103,10 @@ Expr* Copy_Expr(Expr* e) {
   }
   return n;
 }
+
+}  // namespace
+
+Expr* Copy_Expr(Expr* e) { return copy_keeping(e, nullptr); }
 
 Expr* dup_expr(MemCtx* ctx, Expr* e) {
   const ExprLayout* lay = e ? expr_layout(e->tag) : nullptr;

@@ -290,8 +290,10 @@ List* pullup_sublinks_list(Query* q) {
     auto* l = static_cast<ExprSubLink*>(lfirst(c));
     Query* s = l->sub;
     bool pulled = false;
-    // A subquery whose rows depend on LIMIT or OFFSET keeps its form.
-    bool limited = s->limit >= 0 || s->offset > 0;
+    // A subquery whose rows depend on LIMIT, OFFSET or its window
+    // functions (computed over the rows its whole WHERE leaves) keeps its
+    // form.
+    bool limited = s->limit >= 0 || s->offset > 0 || s->windows;
     if (!limited && (l->kind == SUBLK_EXISTS || l->kind == SUBLK_NOT_EXISTS) && s->aggregates && !s->group_exprs &&
         !s->having) {
       // Aggregates without GROUP BY or HAVING always give one row.
@@ -373,7 +375,7 @@ void pretreat_sublink(Query* q, ExprSubLink* l, Path* outer_path) {
     s->group_clause = nullptr;
     s->distinct = 0;
   }
-  if (check_above_depend(s, q) != 1 || check_use_rownum(s) || s->limit >= 0 || s->offset > 0) {
+  if (check_above_depend(s, q) != 1 || check_use_rownum(s) || s->limit >= 0 || s->offset > 0 || s->windows) {
     l->corr_picked = pick_above_expr_list(s, q);
     return;
   }

@@ -129,3 +129,53 @@ SELECT a FROM sn x WHERE EXISTS (SELECT 1 FROM sn y WHERE y.a * 1.0 = x.n) ORDER
 DELETE FROM sn WHERE a IN (SELECT SUM(a) FROM sn GROUP BY g);
 -- count 2
 DROP TABLE sn;
+-- A subquery inside a larger expression, whose WHERE is copied while it is
+-- planned, still reads its grouping expressions and window functions from
+-- the operators that compute them: a correlated aggregate keyed by a wider
+-- outer column, GROUP BY and HAVING over an expression, a COUNT in a set
+-- operation's arm, window functions.
+CREATE TABLE sg (id INT PRIMARY KEY, a INT, b BIGINT);
+INSERT INTO sg VALUES (1, 1, 1), (2, 1, 2), (3, 2, 1), (4, NULL, 3), (5, 3, NULL);
+SELECT id FROM sg x WHERE COALESCE((SELECT MAX(y.id) FROM sg y WHERE y.a = x.b), 0) > 0 ORDER BY id;
+-- rows
+-- > 1
+-- > 2
+-- > 3
+-- > 4
+SELECT id FROM sg WHERE a IN (SELECT y.a + 1 FROM sg y GROUP BY y.a + 1) OR id = 0 ORDER BY id;
+-- rows
+-- > 3
+-- > 5
+SELECT id FROM sg WHERE a IN (SELECT y.a + 1 FROM sg y GROUP BY y.a + 1 HAVING y.a + 1 > 2) OR id = 0;
+-- rows
+-- > 5
+SELECT id FROM sg x WHERE x.b <= (SELECT COUNT(*) FROM sg y WHERE y.a = x.b) UNION SELECT 0 FROM sg ORDER BY 1;
+-- rows
+-- > 0
+-- > 1
+-- > 3
+SELECT id FROM sg x WHERE x.a = (SELECT MAX(y.a) OVER () FROM sg y WHERE y.id = 2) OR id = 0 ORDER BY id;
+-- rows
+-- > 1
+-- > 2
+-- A window function of a correlated subquery sees only the rows its whole
+-- WHERE leaves, correlation included.
+SELECT id, (SELECT ROW_NUMBER() OVER (ORDER BY y.id) FROM sg y WHERE y.id = x.id) FROM sg x ORDER BY id;
+-- rows
+-- > 1 | 1
+-- > 2 | 1
+-- > 3 | 1
+-- > 4 | 1
+-- > 5 | 1
+SELECT id FROM sg x WHERE x.id IN (SELECT ROW_NUMBER() OVER (ORDER BY y.id) FROM sg y WHERE y.a = x.a) ORDER BY id;
+-- rows
+-- > 1
+-- > 2
+SELECT id FROM sg x WHERE COALESCE((SELECT COUNT(*) OVER () FROM sg y WHERE y.id = x.id), 0) = 1 ORDER BY id;
+-- rows
+-- > 1
+-- > 2
+-- > 3
+-- > 4
+-- > 5
+DROP TABLE sg;
