@@ -181,8 +181,11 @@ TEST_F(KillTest, KillRacingTheOwnersEndNeverActsOnABlockGivenBack) {
     while (!owner_bound) std::this_thread::yield();
     std::atomic<int> kill_err{-1};
     std::thread killer = server_thread([&](ThdScope&) { kill_err = error_of([&] { kill_root_trans(id); }, ERR_ERROR); });
+    // The killer binds first (a later stage 1 would overwrite the 2 below
+    // and spin forever); the owner then has a while to try giving back.
+    for (int i = 0; i < 2000 && stage != 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(stage.load(), 1) << "the kill never bound";
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_EQ(stage.load(), 1);
     EXPECT_FALSE(given_back) << "pooled while the kill is bound to it";
     stage = 2;
     killer.join();
