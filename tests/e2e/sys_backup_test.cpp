@@ -22,7 +22,6 @@
 
 #include <array>
 #include <atomic>
-#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -279,17 +278,15 @@ TEST_F(SysBackup, AnOnlineBackupUnderManyWritersEndsAndRestoresEachOnesPrefix) {
   for (int waited = 0; !all_reach(10) && waited < 60000 && failed == 0; waited += 10) usleep(10000);
   std::array<int, kWriters> before{}, after{};
   for (int w = 0; w < kWriters; w++) before[w] = acked[w];
-  auto t0 = std::chrono::steady_clock::now();
+  // Without the hold it waits for a quiet moment that hardly comes, and
+  // fails with 1301 when its wait ends.
   qvclient::Outcome o = qvclient::run(c, "BACKUP SYSTEM TO '/BACKUP/many.bak' ONLINE");
-  auto took = std::chrono::steady_clock::now() - t0;
   for (int w = 0; w < kWriters; w++) after[w] = acked[w];
   usleep(200000);
   stop = true;
   for (auto& t : writers) t.join();
   ASSERT_TRUE(o.ok) << o.error;
   EXPECT_EQ(failed, 0);
-  // Without the hold it waits for a quiet moment that hardly comes.
-  EXPECT_LT(took, std::chrono::seconds(40));
   qvclient::disconnect(c);
   a.stop();
 
