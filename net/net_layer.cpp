@@ -224,7 +224,6 @@ void register_net_layer() {
   set_sys_backup_net(SysBackupNet{
       .listen = enable_net_listen,
       .close_others = [] { close_all_dbcs_but(static_cast<Session*>(curr_thd()->dbc)); },
-      .hold_new_trans = [](bool on) { enable_net_trans(!on); },
   });
   g_rename_user_sessions = rename_user_sessions;
   g_set_user_label_sessions = set_user_label_dbc;

@@ -478,7 +478,7 @@ struct BackupSwitches {
   bool trans_held = false;
   bool redo_kept = false;
   ~BackupSwitches() {
-    if (trans_held && g_net.hold_new_trans) g_net.hold_new_trans(false);
+    if (trans_held) enable_new_trans(true);
     if (listen_off && g_net.listen) g_net.listen(true);
     if (redo_kept) pin_redo_from(UINT64_MAX);
     hold_space_changes(false);
@@ -1260,13 +1260,15 @@ void exec_backup_system(Node* node) {
     sw.listen_off = false;
   }
   if (s->online) {
-    if (g_net.hold_new_trans) g_net.hold_new_trans(true);
+    // New writers wait (readers and the writers already open go on) until
+    // the end position is fixed and the redo up to it copied.
+    enable_new_trans(false);
     sw.trans_held = true;
     if (!wait_writers_done()) qv_raise(ERR_ERROR, err::BAK_NO_QUIET_END);
     uint64_t end = xlog_put_pos.load();
     reg_sys_trace("BACKUP", "    backup log from %" PRIu64 " to %" PRIu64 "...", start, end);
     if (start < end) backup_redo_log(f.get(), start, end);
-    g_net.hold_new_trans(false);
+    enable_new_trans(true);
     sw.trans_held = false;
   }
   if (!f->to_entry(kHeadEntry) || !f->to_entry_begin()) qv_raise(ERR_ERROR, err::BAK_DATA);

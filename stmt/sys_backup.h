@@ -71,7 +71,6 @@ struct Node;
 struct SysBackupNet {
   void (*listen)(bool on);        // accept new connections or not
   void (*close_others)();         // closes every connection but the caller's
-  void (*hold_new_trans)(bool on);  // parks new requests (true) or lets them go
 };
 void set_sys_backup_net(const SysBackupNet& net);
 

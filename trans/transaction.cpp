@@ -12,19 +12,25 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <ctime>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 #include "server/dlist.h"
 #include "server/config.h"
+#include "server/lock_wait.h"
 #include "server/err_no.h"
 #include "server/error.h"
 #include "server/log.h"
 #include "server/mutex_guard.h"
 #include "server/qv_assert.h"
+#include "server/task_pool.h"
 #include "trans/lock_mgr.h"
 #include "trans/redo_item.h"
 #include "trans/trans_deps.h"
@@ -38,9 +44,18 @@ MemLink active_trans_list = {&active_trans_list, &active_trans_list};
 pthread_mutex_t trans_maint_lock = PTHREAD_MUTEX_INITIALIZER;
 pthread_mutex_t stub_pool_spin = PTHREAD_MUTEX_INITIALIZER;
 int32_t trans_para_num = 32;
-uint8_t enable_trans = 1;
 
 namespace {
+
+// The hold of new writers (enable_new_trans): the thread that holds them,
+// null while none is held. Set under trans_act_lock and tested under it
+// where a transaction turns writer, so that a holder that then finds no
+// writer active has none to come; the waits read it without the mutex.
+std::atomic<Thd*> writers_held_by{nullptr};
+// Woken when the hold ends.
+std::mutex hold_mu;
+std::condition_variable hold_cv;
+constexpr int HOLD_POLL_MS = 20;
 
 MemLink trans_hash_tab[TRANS_HASH_SIZE];
 QvMutex trans_hash_lock[TRANS_STRIPE_MAX];
@@ -126,8 +141,57 @@ void write_begin_redo(TransCtl* ctl) {
   ctl->quiet_xend = ctl->last_xpos;
 }
 
+// Whether the hold of new writers stops ctl from turning writer: a
+// transaction of this node not on the holder's thread, nor a proxy (its root
+// transaction runs elsewhere), nor an autonomous one whose outer levels
+// hold a writer (which the holder waits for).
+bool held_from_writing(const TransCtl* ctl) {
+  Thd* holder = writers_held_by.load(std::memory_order_acquire);
+  if (!holder || holder == curr_thd() || ctl->root_node != static_cast<uint16_t>(g_my_node_id)) return false;
+  // The levels are the calling thread's own and do not change meanwhile.
+  for (const TransCtl* o = ctl->outer; o; o = o->outer)
+    if (o->active && !o->read_only) return false;
+  return true;
+}
+
+// Waits while new writers are held, at most the session's lock time-out:
+// raises 33 when that passes first, 1 (abort) on a kill or cancel.
+void wait_writers_hold(const TransCtl* ctl) {
+  if (!held_from_writing(ctl)) return;
+  using Clock = std::chrono::steady_clock;
+  Thd* thd = curr_thd();
+  int limit_ms = row_lock_wait_ms();
+  Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(std::max(limit_ms, 0));
+  TaskWaitScope pool_wait;
+  std::unique_lock<std::mutex> g(hold_mu);
+  while (held_from_writing(ctl)) {
+    if (__atomic_load_n(&thd->intr_code, __ATOMIC_ACQUIRE) == INTR_KILLED) {
+      g.unlock();
+      qv_raise(ERR_ABORT, err::ABORT);
+    }
+    Clock::time_point wake = Clock::now() + std::chrono::milliseconds(HOLD_POLL_MS);
+    if (limit_ms > 0) {
+      if (Clock::now() >= deadline) {
+        g.unlock();
+        qv_raise(ERR_ERROR, err::LOCK_TIMEOUT);
+      }
+      wake = std::min(wake, deadline);
+    }
+    hold_cv.wait_until(g, wake);
+  }
+}
+
+// A begun read-only transaction's first change: first past a hold of new
+// writers, then its row-lock id in X and its begin record.
 void turn_read_write(TransCtl* ctl) {
-  ctl->read_only = 0;
+  for (;;) {
+    wait_writers_hold(ctl);
+    MutexGuard act(trans_act_lock);
+    if (!held_from_writing(ctl)) {
+      ctl->read_only = 0;
+      break;
+    }
+  }
   lock(trans_row_lock_id(ctl->id), LOCK_X, -1);
   write_begin_redo(ctl);
 }
@@ -159,7 +223,7 @@ void init_trans_mgr(int) QV_NO_THREAD_SAFETY_ANALYSIS {
   memset(act_trans_masks, 0, sizeof act_trans_masks);
   act_trans_num = 0;
   min_act_trans_id = 0;
-  enable_trans = 1;
+  writers_held_by.store(nullptr);
 }
 
 void tx::advance_trans_ids_at_start() {
@@ -167,11 +231,38 @@ void tx::advance_trans_ids_at_start() {
   save_trans_id_base(get_trans_id_base() + 1000);
 }
 
+namespace {
+
+// A writer that new writers' hold stops begins as a reader and waits at its
+// first change, where a kill or a cancel of the statement reaches it by its
+// id; it ends again when the wait fails.
+void begin_held_writer(TransCtl* ctl) {
+  init_trans(ctl, true);
+  try {
+    turn_read_write(ctl);
+  } catch (...) {
+    clean_trans(ctl);
+    throw;
+  }
+  ctl->cmd_read_only = 0;
+}
+
+}  // namespace
+
 void init_trans(TransCtl* ctl, bool read_only) {
   QV_ASSERT(!ctl->active);
   bool snapshot = ctl->iso_level != ISO_READ_COMMITTED;
   free_snapshot(ctl);
+  if (!read_only && held_from_writing(ctl)) {
+    begin_held_writer(ctl);
+    return;
+  }
   MutexGuard act(trans_act_lock);
+  if (!read_only && held_from_writing(ctl)) {
+    act.release();  // held meanwhile
+    begin_held_writer(ctl);
+    return;
+  }
   uint64_t id = static_cast<uint64_t>(get_trans_id_base());
   // With nothing active the new transaction is the oldest, even when the
   // counter was raised (start-up, recovery) after the last one ended.
@@ -201,6 +292,8 @@ void init_trans(TransCtl* ctl, bool read_only) {
   set_bit(id);
   ctl->id = id;
   ctl->first_xpos = ctl->last_xpos = get_redo_put_pos();
+  // A writer from the moment it is linked: other_writing_trans_active counts it.
+  ctl->read_only = read_only ? 1 : 0;
   QV_ASSERT(!ctl->act_link.next);  // linked twice, the list would loop through the block
   link_front(&active_trans_list, &ctl->act_link);
   ++act_trans_num;
@@ -263,7 +356,6 @@ void set_trans_iso_level(TransCtl* ctl, int32_t level) {
 }
 
 void begin_trans(bool read_only, bool) {
-  while (!__atomic_load_n(&enable_trans, __ATOMIC_ACQUIRE)) usleep(1000);
   TransCtl* ctl = curr_thd()->curr_trans;
   if (ctl->active) {
     if (ctl->read_only > (read_only ? 1 : 0)) turn_read_write(ctl);
@@ -342,7 +434,15 @@ void clean_trans(TransCtl* ctl) {
   reset_trans_ctl(ctl);
 }
 
-void enable_new_trans(bool on) { __atomic_store_n(&enable_trans, on ? 1 : 0, __ATOMIC_RELEASE); }
+void enable_new_trans(bool on) {
+  {
+    MutexGuard act(trans_act_lock);
+    writers_held_by.store(on ? nullptr : curr_thd(), std::memory_order_release);
+  }
+  if (!on) return;
+  std::lock_guard<std::mutex> g(hold_mu);
+  hold_cv.notify_all();
+}
 
 TransCtl* find_active_trans(uint64_t id) { return find_in_bucket(id); }
 
@@ -397,7 +497,9 @@ bool other_writing_trans_active(const TransCtl* self) {
   MutexGuard act(trans_act_lock);
   for (MemLink* l = active_trans_list.next; l != &active_trans_list; l = l->next) {
     const TransCtl* c = ctl_of_act(l);
-    if (c->active && !c->read_only && c != self) return true;
+    // Linked and not read-only: also one that init_trans has not yet
+    // marked active.
+    if (!c->read_only && c != self) return true;
   }
   return false;
 }

@@ -30,7 +30,6 @@ extern MemLink active_trans_list QV_GUARDED_BY(trans_act_lock);  // newest at th
 extern pthread_mutex_t trans_maint_lock;             // serialises kills
 extern pthread_mutex_t stub_pool_spin;
 extern int32_t trans_para_num;
-extern uint8_t enable_trans;
 
 // The operation mutex of a block.
 //   pthread_mutex_t* trans_op_mutex(const TransCtl* ctl);  (declared in storage/trans_hooks.h)
@@ -43,15 +42,19 @@ void init_trans_mgr(int);
 
 // Makes the block an active transaction with a new id and its snapshot
 // (none at READ COMMITTED). With read_only false it also takes its row-lock
-// id in X and writes the begin redo record.
+// id in X and writes the begin redo record; while new writers are held
+// (enable_new_trans) it first begins read-only and waits, as a first change
+// does.
 // Raises 1120 at level 6 when a non-READ-COMMITTED transaction would begin
 // more than TRANS_MAX_SPAN ids after the oldest active one (nothing changes),
-// 64 at level 9 when a long snapshot cannot be allocated.
+// 64 at level 9 when a long snapshot cannot be allocated, 33 or 1 from the
+// wait for held writers (the block ends inactive).
 // REQUIRES: ctl is the calling thread's current transaction and inactive.
 void init_trans(TransCtl* ctl, bool read_only);
 // Begins the current transaction, or turns an active read-only one
 // read-write (its first change). REPEATABLE READ and SERIALIZABLE begin
-// read-write at once. Waits while new transactions are disabled.
+// read-write at once. Either way a transaction that would become a writer
+// waits while new writers are held (enable_new_trans).
 void begin_trans(bool read_only, bool unused = false);
 // Sets the block's isolation level. An active transaction that leaves READ
 // COMMITTED for a snapshot level reads from now on by a snapshot taken now.
@@ -65,7 +68,18 @@ void reset_trans_ctl(TransCtl* ctl);
 // Ends a transaction without commit or rollback: frees its locks, leaves the
 // active set, resets the block.
 void clean_trans(TransCtl* ctl);
-// While false, begin_trans waits.
+// false holds new writers back, true lets them go. While held, a transaction
+// of this node that would become a writer (init_trans or begin_trans: one
+// that begins read-write, or a read-only one at its first change) waits,
+// unless it runs on the holding thread, is a proxy, or is autonomous inside
+// a writer (which the holder would wait for). It waits as an active
+// read-only transaction, so that a kill or a statement's cancel reaches it
+// by its id; the wait ends when the hold does, raising 33 once the
+// session's lock time-out passed first and 1 on a kill or cancel (a
+// transaction begun for it ends again). Transactions already writing go on
+// and end freely, readers are not held. The holder that then finds no
+// writer active (other_writing_trans_active) has none to come until it lets
+// them go.
 void enable_new_trans(bool on);
 
 // The active block with that id, or null.

@@ -3,7 +3,9 @@
 // history; a restore into the same home replays the live redo after the
 // backup, unless a tablespace was made since; an ONLINE backup taken while
 // another session commits restores to a prefix of the committed rows with its
-// index in agreement; a damaged file is refused while the server keeps
+// index in agreement, and one taken while many sessions keep writing ends
+// (new writers wait while it fixes its end) and restores a prefix of each
+// session's transactions, each whole; a damaged file is refused while the server keeps
 // serving; the program restores a file given on its command line; an
 // incremental chain restores its last state, also across a crash between its
 // backups, and takes no backup of another database; a restore that fails half
@@ -18,6 +20,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <cstring>
 #include <fstream>
@@ -231,6 +234,81 @@ TEST_F(SysBackup, AnOnlineBackupUnderCommittingWritersRestoresACommittedPrefix) 
   EXPECT_LE(n, after + 1);
   EXPECT_EQ(count_of(d, "SELECT MAX(id) FROM bk_w"), n);
   EXPECT_EQ(count_of(d, "SELECT COUNT(*) FROM bk_w WHERE v >= 'w'"), n);
+  qvclient::disconnect(d);
+}
+
+// Many sessions commit transactions of two changes back to back, so that
+// at almost any moment one of them has a writer open: the backup holds new
+// writers at their first change while the open ones commit, ends at once,
+// and holds for each session the transactions it had acknowledged before
+// the backup began, none past the one in flight at its end, each whole.
+TEST_F(SysBackup, AnOnlineBackupUnderManyWritersEndsAndRestoresEachOnesPrefix) {
+  constexpr int kWriters = 16;
+  sqltest::SqlServer a;
+  RDBC* c = sqltest::start_and_login(a);
+  ASSERT_NE(c, nullptr);
+  ok(c, "CREATE TABLE bk_m (w INT, i INT, PRIMARY KEY (w, i))");
+  ok(c, "CREATE TABLE bk_n (w INT PRIMARY KEY, n INT)");
+  for (int w = 0; w < kWriters; w++) ok(c, "INSERT INTO bk_n VALUES (" + std::to_string(w) + ", 0)");
+  std::atomic<bool> stop{false};
+  std::atomic<int> failed{0};
+  std::array<std::atomic<int>, kWriters> acked{};
+  std::vector<std::thread> writers;
+  for (int w = 0; w < kWriters; w++)
+    writers.emplace_back([&, w] {
+      qvtest::ThdScope ts;
+      RDBC* s = a.login();
+      std::string ws = std::to_string(w);
+      bool good = s && qvclient::run(s, "SET AUTO_COMMIT TO OFF").ok;
+      for (int i = 1; good && !stop; i++) {
+        std::string is = std::to_string(i);
+        good = qvclient::run(s, "INSERT INTO bk_m VALUES (" + ws + ", " + is + ")").ok &&
+               qvclient::run(s, "UPDATE bk_n SET n = " + is + " WHERE w = " + ws).ok &&
+               qvclient::run(s, "COMMIT").ok;
+        if (good) acked[w] = i;
+      }
+      if (!good) failed++;
+      if (s) qvclient::disconnect(s);
+    });
+  auto all_reach = [&](int n) {
+    for (auto& k : acked)
+      if (k < n) return false;
+    return true;
+  };
+  for (int waited = 0; !all_reach(10) && waited < 60000 && failed == 0; waited += 10) usleep(10000);
+  std::array<int, kWriters> before{}, after{};
+  for (int w = 0; w < kWriters; w++) before[w] = acked[w];
+  // Without the hold it waits for a quiet moment that hardly comes, and
+  // fails with 1301 when its wait ends.
+  qvclient::Outcome o = qvclient::run(c, "BACKUP SYSTEM TO '/BACKUP/many.bak' ONLINE");
+  for (int w = 0; w < kWriters; w++) after[w] = acked[w];
+  usleep(200000);
+  stop = true;
+  for (auto& t : writers) t.join();
+  ASSERT_TRUE(o.ok) << o.error;
+  EXPECT_EQ(failed, 0);
+  qvclient::disconnect(c);
+  a.stop();
+
+  sqltest::SqlServer b;
+  RDBC* d = sqltest::start_and_login(b);
+  ASSERT_NE(d, nullptr);
+  copy_file(a.dir() + "/QHOME/BACKUP/many.bak", b.dir() + "/QHOME/BACKUP/many.bak");
+  restore_and_restart(b, d, "/BACKUP/many.bak");
+  d = b.login();
+  ASSERT_NE(d, nullptr);
+  Rows got = rows(d, "SELECT n.w, n.n, COUNT(m.i), MAX(m.i) FROM bk_n n LEFT JOIN bk_m m ON m.w = n.w GROUP BY n.w, n.n "
+                     "ORDER BY n.w");
+  ASSERT_EQ(got.size(), static_cast<size_t>(kWriters));
+  for (int w = 0; w < kWriters; w++) {
+    int n = std::stoi(got[w][1]);
+    EXPECT_EQ(got[w][2], std::to_string(n)) << "writer " << w;
+    if (n > 0) {
+      EXPECT_EQ(got[w][3], std::to_string(n)) << "writer " << w;
+    }
+    EXPECT_GE(n, before[w]) << "writer " << w;
+    EXPECT_LE(n, after[w] + 1) << "writer " << w;
+  }
   qvclient::disconnect(d);
 }
 

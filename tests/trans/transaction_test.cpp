@@ -1,6 +1,6 @@
 // Transaction control: ids and the active set, snapshots by isolation level
 // and the visibility rule, the read-write turn, the span limit, id skips past
-// a wrapped bitmap, and the SYS_TRANS rows.
+// a wrapped bitmap, the SYS_TRANS rows, and the hold of new writers.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -9,11 +9,16 @@
 #include <thread>
 #include <vector>
 
+#include <unistd.h>
+
 #include "server/error.h"
 #include "server/err_no.h"
+#include "server/lock_wait.h"
 #include "tests/support/trans_env.h"
+#include "trans/commit.h"
 #include "trans/lock_mgr.h"
 #include "trans/trans_deps.h"
+#include "trans/trans_maint.h"
 #include "trans/transaction.h"
 
 namespace {
@@ -279,6 +284,107 @@ TEST_F(TransTest, EachStartRaisesTheIdCounterBy1000) {
   int64_t before = get_trans_id_base();
   advance_trans_ids_at_start();
   EXPECT_EQ(get_trans_id_base(), before + 1000);
+}
+
+// New writers held for a scope (let go at its end, also on a failed check).
+struct WritersHeld {
+  WritersHeld() { enable_new_trans(false); }
+  ~WritersHeld() { let_go(); }
+  void let_go() { enable_new_trans(true); }
+};
+
+// While new writers are held, a reader begins and reads, a writer that was
+// open goes on (an autonomous level inside it too) and ends, while a new
+// writer and a reader's first change wait: the holder then finds no writer
+// active. Let go, the waiting ones become writers.
+TEST_F(TransTest, HeldWritersWaitWhereTheyWouldBeginWriting) {
+  fresh_base();
+  TransCtl* open = begin(ISO_READ_COMMITTED, false);
+  std::atomic<int> step{0};
+  std::atomic<bool> reader_read{false}, reader_wrote{false}, writer_began{false}, inner_done{false};
+  std::thread open_writer = server_thread([&](ThdScope&) {
+    begin_trans(false);
+    step = 1;
+    while (step < 2) usleep(1000);
+    begin_autonomous_trans();
+    pop_autonomous_trans();
+    inner_done = true;
+    commit_trans(nullptr);
+  });
+  ASSERT_TRUE(eventually([&] { return step == 1; }));
+  WritersHeld hold;
+  step = 2;
+  std::thread reader = server_thread([&](ThdScope& s) {
+    begin_trans(true);
+    reader_read = true;
+    begin_trans(false);
+    reader_wrote = s.trans()->read_only == 0;
+    clean_trans(s.trans());
+  });
+  std::thread writer = server_thread([&](ThdScope& s) {
+    begin_trans(false);
+    writer_began = s.trans()->active && s.trans()->read_only == 0;
+    clean_trans(s.trans());
+  });
+  ASSERT_TRUE(eventually([&] { return reader_read && inner_done; }));
+  open_writer.join();
+  EXPECT_TRUE(other_writing_trans_active(nullptr));  // `open`
+  end(open);
+  usleep(50000);  // room for the held ones to slip through, were they not held
+  EXPECT_FALSE(other_writing_trans_active(nullptr));
+  EXPECT_FALSE(reader_wrote);
+  EXPECT_FALSE(writer_began);
+  // The holder's own thread is not held.
+  TransCtl* own = begin(ISO_READ_COMMITTED, false);
+  EXPECT_EQ(own->read_only, 0);
+  end(own);
+  hold.let_go();
+  reader.join();
+  writer.join();
+  EXPECT_TRUE(reader_wrote);
+  EXPECT_TRUE(writer_began);
+}
+
+// A held writer gives up at its session's lock time-out (33) or when its
+// transaction is interrupted by id, as a kill or a statement's cancel does
+// (1): a new one ends again, a read-only one stays read-only.
+TEST_F(TransTest, AHeldWriterGivesUpAtItsLockTimeOutOrOnAKill) {
+  struct Case {
+    bool killed;
+    bool was_reading;
+    int err;
+  };
+  const Case cases[] = {{false, false, err::LOCK_TIMEOUT}, {false, true, err::LOCK_TIMEOUT},
+                        {true, false, err::ABORT}, {true, true, err::ABORT}};
+  WritersHeld hold;
+  for (const Case& c : cases) {
+    std::atomic<TransCtl*> ctl{nullptr};
+    std::atomic<int> err{-1};
+    std::atomic<bool> active{false}, read_only{false};
+    std::thread t = server_thread([&](ThdScope& s) {
+      if (!c.killed) t_session_lock_timeout = 50;
+      if (c.was_reading) begin_trans(true);
+      ctl = s.trans();
+      try {
+        begin_trans(false);
+        err = 0;
+      } catch (const QVEx& ex) {
+        err = ex.err_no;
+      }
+      active = s.trans()->active;
+      read_only = s.trans()->read_only;
+      t_session_lock_timeout = 0;
+      clean_trans(s.trans());
+    });
+    if (c.killed) {
+      ASSERT_TRUE(eventually([&] { return ctl != nullptr && ctl.load()->active; }));
+      EXPECT_TRUE(interrupt_trans_thds(ctl.load()->id));
+    }
+    t.join();
+    EXPECT_EQ(err, c.err) << c.killed << c.was_reading;
+    EXPECT_EQ(active, c.was_reading);
+    EXPECT_TRUE(read_only);
+  }
 }
 
 }  // namespace
