@@ -72,7 +72,17 @@ void ddl_end(const DdlTrans& saved) {
   }
   g_ddl_commits.fetch_add(1, std::memory_order_relaxed);
   drop_delay_gstores();
-  if (saved.was_active) begin_trans(saved.read_only, false);
+  if (!saved.was_active) return;
+  // The DDL has committed: a new transaction that cannot begin now (held
+  // writers' wait ended by a time-out or a kill) is left to the next
+  // statement, and the DDL reports its success.
+  try {
+    begin_trans(saved.read_only, false);
+  } catch (const QVEx&) {
+    Thd* thd = curr_thd();
+    thd->err_level = 0;
+    thd->err_no = 0;
+  }
 }
 
 void ddl_fail(const DdlTrans& saved, const QVEx& ex) {

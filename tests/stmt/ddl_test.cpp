@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <array>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "catalog/cata_ddl_text.h"
@@ -33,6 +35,7 @@
 #include "server/dbc.h"
 #include "server/error.h"
 #include "server/list.h"
+#include "server/lock_wait.h"
 #include "server/thd.h"
 #include "stmt/ddl.h"
 #include "storage/btree.h"
@@ -271,6 +274,37 @@ TEST_F(DdlTest, TruncateEmptiesAndDropRemovesTheTable) {
   EXPECT_EQ(run("DROP TABLE T1"), 191);
   EXPECT_EQ(run("TRUNCATE TABLE T1"), 191);
   EXPECT_EQ(run("DROP TABLESPACE X"), 245);
+}
+
+// A DDL inside an open transaction commits it and begins the next one; when
+// new writers are held meanwhile (an online backup fixing its end) and that
+// begin gives up at the lock time-out, the DDL still reports its success.
+TEST_F(DdlTest, ADdlThatCommittedWhileWritersAreHeldReportsItsSuccess) {
+  ASSERT_EQ(create("T1", "(a INTEGER PRIMARY KEY, b INTEGER)"), 0);
+  static std::atomic<bool> held, release;
+  static std::thread holder;
+  held = release = false;
+  // The hold begins inside the TRUNCATE, before its commit.
+  ddl_index_sleep_ms = [](int) {
+    if (held) return;
+    holder = std::thread([] {
+      qvtest::ThdScope own;  // the holder is a thread of its own
+      enable_new_trans(false);
+      held = true;
+      while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      enable_new_trans(true);
+    });
+    while (!held) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  };
+  begin_trans(false);
+  t_session_lock_timeout = 50;
+  int rc = run("TRUNCATE TABLE T1");
+  t_session_lock_timeout = 0;
+  release = true;
+  if (holder.joinable()) holder.join();
+  EXPECT_TRUE(held);
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(run("DROP TABLE T1"), 0);
 }
 
 // Same keys under another name, the unique key rules of a partitioned
