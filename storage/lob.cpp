@@ -253,9 +253,9 @@ const RowNote* note_of(int64_t id) {
 // LOB's own table; null otherwise (the note tells nothing).
 Store* noted_row_store(const RowNote& n) {
   uint32_t g = static_cast<uint32_t>(n.row_pos >> 32);
+  uint32_t lob_g = lob_pos_gsto(static_cast<uint64_t>(n.lob_id));
   GStore row_rec, lob_rec;
-  if (g < 2 || !cache_get_gstore(g, row_rec) || !cache_get_gstore(lob_pos_gsto(static_cast<uint64_t>(n.lob_id)), lob_rec))
-    return nullptr;
+  if (g < 2 || !cache_get_gstore(g, row_rec) || !cache_get_gstore(lob_g, lob_rec)) return nullptr;
   if (row_rec.obj_key != lob_rec.obj_key) return nullptr;
   uint16_t node;
   uint32_t no, split;
@@ -392,7 +392,10 @@ int read_as_noted(LobCtl& ctl, const RowNote& note, uint32_t offset, char* buf, 
 }  // namespace
 
 int lob_read(LobCtl& ctl, uint32_t offset, char* buf, int len) {
-  if (const RowNote* n = note_of(lob_id(ctl))) return read_as_noted(ctl, *n, offset, buf, len);
+  // Only a reader's copy is opened anew; one held for change is the writer's.
+  bool reader_copy = (ctl.unused1[0] & ~LOB_VIEW_HELD) == LOB_VIEW_LIVE;
+  const RowNote* noted = reader_copy ? note_of(lob_id(ctl)) : nullptr;
+  if (noted) return read_as_noted(ctl, *noted, offset, buf, len);
   for (int tries = 0;; tries++) {
     int n = read_pages(ctl, offset, buf, len);
     if (g_lob_read_paused) g_lob_read_paused();
