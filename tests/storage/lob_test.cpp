@@ -441,15 +441,18 @@ TEST_F(LobTest, ReaderOfARowGetsTheLobOfThatRowVersion) {
   Store* rows = major(heap);
   std::string v1(9000, 'a'), v2(7000, 'b'), v3(12000, 'c');
   enum When { BEFORE_READ, DURING_READ, BETWEEN_PIECES };
+  // A new value of the row's own length is saved in part, a longer one
+  // replaces the row: the undo chain holds either kind of item.
   struct Case {
     const char* name;
     When when;
     bool lob_too;
+    const char* row_value;
   };
-  for (const Case& c : {Case{"row and LOB committed before the read", BEFORE_READ, true},
-                        Case{"row and LOB committed during the read", DURING_READ, true},
-                        Case{"row and LOB committed between two pieces", BETWEEN_PIECES, true},
-                        Case{"row alone committed before the read", BEFORE_READ, false}}) {
+  for (const Case& c : {Case{"row and LOB committed before the read", BEFORE_READ, true, "3"},
+                        Case{"row and LOB committed during the read", DURING_READ, true, "third, longer"},
+                        Case{"row and LOB committed between two pieces", BETWEEN_PIECES, true, "3"},
+                        Case{"row alone committed before the read", BEFORE_READ, false, "third, longer"}}) {
     SCOPED_TRACE(c.name);
     Session writer, reader;
     int64_t id = 0;
@@ -488,7 +491,7 @@ TEST_F(LobTest, ReaderOfARowGetsTheLobOfThatRowVersion) {
                    row_writer(static_cast<const Row*>(var_bytes(&image))));
       var_release(&image);
     });
-    change("3", c.lob_too ? &v3 : nullptr);
+    change(c.row_value, c.lob_too ? &v3 : nullptr);
     if (c.when == DURING_READ) {
       on_pause = [&] { writer.commit(); };
     } else if (c.when == BEFORE_READ) {
