@@ -231,9 +231,11 @@ struct RowNote {
   int64_t lob_id;
   uint64_t row_pos;  // global store << 32 | block << 16 | slot
   uint64_t writer;
+  uint64_t reader;   // the transaction that read the row
 };
 constexpr int NOTE_SLOTS = 256;
 thread_local RowNote t_notes[NOTE_SLOTS];
+thread_local int t_notes_off = 0;
 
 RowNote& note_slot(int64_t id) { return t_notes[(static_cast<uint64_t>(id) * 0x9E3779B97F4A7C15ull) >> 56]; }
 
@@ -243,10 +245,12 @@ TransCtl* committed_reader() {
   return c && trans_id(c) && trans_iso_level(c) == ISO_LEVEL_READ_COMMITTED ? c : nullptr;
 }
 
+// A note of the current transaction; an older one tells nothing now.
 const RowNote* note_of(int64_t id) {
-  if (!committed_reader()) return nullptr;
+  TransCtl* me = committed_reader();
+  if (!me || t_notes_off) return nullptr;
   const RowNote& n = note_slot(id);
-  return n.lob_id == id && n.writer ? &n : nullptr;
+  return n.lob_id == id && n.writer && n.reader == trans_id(me) ? &n : nullptr;
 }
 
 // The local store of the noted row when it is a store of this node of the
@@ -303,9 +307,13 @@ void open_as_noted(LobCtl& ctl, int64_t lob_id, const RowNote& n, std::vector<ui
 }  // namespace
 
 void note_lob_row(int64_t lob_id, uint64_t row_pos, uint64_t row_writer) {
-  if (!lob_id || !row_writer || !committed_reader()) return;
-  note_slot(lob_id) = RowNote{lob_id, row_pos, row_writer};
+  TransCtl* me = committed_reader();
+  if (!lob_id || !row_writer || !me) return;
+  note_slot(lob_id) = RowNote{lob_id, row_pos, row_writer, trans_id(me)};
 }
+
+LobNotesOff::LobNotesOff() { ++t_notes_off; }
+LobNotesOff::~LobNotesOff() { --t_notes_off; }
 
 void lob_open(LobCtl& ctl, int64_t lob_id, bool for_change) {
   const RowNote* n = for_change ? nullptr : note_of(lob_id);

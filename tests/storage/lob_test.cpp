@@ -431,6 +431,7 @@ TEST_F(LobTest, LoadOvertakenByACommitGivesTheNewVersionWhole) {
 // as that row version had it: a later writer of row and LOB that commits
 // before the read, during it or between two pieces of it is read back
 // through undo; one that changed the row alone leaves the LOB as it stands.
+// A transaction that did not read the row reads the LOB as it stands.
 TEST_F(LobTest, ReaderOfARowGetsTheLobOfThatRowVersion) {
   end_own_trans();
   static std::function<void()> on_pause;
@@ -448,11 +449,13 @@ TEST_F(LobTest, ReaderOfARowGetsTheLobOfThatRowVersion) {
     When when;
     bool lob_too;
     const char* row_value;
+    bool next_trans = false;  // the reader reads in its next transaction
   };
   for (const Case& c : {Case{"row and LOB committed before the read", BEFORE_READ, true, "3"},
                         Case{"row and LOB committed during the read", DURING_READ, true, "third, longer"},
                         Case{"row and LOB committed between two pieces", BETWEEN_PIECES, true, "3"},
-                        Case{"row alone committed before the read", BEFORE_READ, false, "third, longer"}}) {
+                        Case{"row alone committed before the read", BEFORE_READ, false, "third, longer"},
+                        Case{"row and LOB committed, read in the next transaction", BEFORE_READ, true, "3", true}}) {
     SCOPED_TRACE(c.name);
     Session writer, reader;
     int64_t id = 0;
@@ -497,6 +500,10 @@ TEST_F(LobTest, ReaderOfARowGetsTheLobOfThatRowVersion) {
     } else if (c.when == BEFORE_READ) {
       writer.commit();
     }
+    if (c.next_trans) {
+      reader.commit();
+      reader.begin();
+    }
     std::string loaded;
     LobCtl rc{};
     auto piece = [&](uint32_t from, uint32_t n) {
@@ -522,7 +529,7 @@ TEST_F(LobTest, ReaderOfARowGetsTheLobOfThatRowVersion) {
       });
     }
     EXPECT_EQ(on_pause, nullptr) << "the window was opened";
-    EXPECT_TRUE(loaded == v2) << loaded.size() << " bytes, the first '" << loaded.substr(0, 1) << "', the last '"
+    EXPECT_TRUE(loaded == (c.next_trans ? v3 : v2)) << loaded.size() << " bytes, the first '" << loaded.substr(0, 1) << "', the last '"
                               << (loaded.empty() ? "" : loaded.substr(loaded.size() - 1)) << "'";
     reader.commit();
   }
