@@ -225,8 +225,8 @@ void create_lob(LobCtl& ctl, uint32_t head, const char* bytes, uint32_t len, int
 namespace {
 
 // Where a read committed reader took a stored LOB's handle from: the heap
-// row and the writer of the version it read. One per hash slot of the id;
-// a newer note of another id takes the slot.
+// row and the writer of the version it read. One per hash slot of the id
+// and the reader; a newer note of another takes the slot.
 struct RowNote {
   int64_t lob_id;
   uint64_t row_pos;  // global store << 32 | block << 16 | slot
@@ -237,7 +237,11 @@ constexpr int NOTE_SLOTS = 256;
 thread_local RowNote t_notes[NOTE_SLOTS];
 thread_local int t_notes_off = 0;
 
-RowNote& note_slot(int64_t id) { return t_notes[(static_cast<uint64_t>(id) * 0x9E3779B97F4A7C15ull) >> 56]; }
+// The slot of a LOB's note by one transaction (an autonomous one that reads
+// the row in between takes another).
+RowNote& note_slot(int64_t id, uint64_t reader) {
+  return t_notes[((static_cast<uint64_t>(id) ^ (reader << 20)) * 0x9E3779B97F4A7C15ull) >> 56];
+}
 
 TransCtl* committed_reader() {
   Thd* t = curr_thd();
@@ -249,7 +253,7 @@ TransCtl* committed_reader() {
 const RowNote* note_of(int64_t id) {
   TransCtl* me = committed_reader();
   if (!me || t_notes_off) return nullptr;
-  const RowNote& n = note_slot(id);
+  const RowNote& n = note_slot(id, trans_id(me));
   return n.lob_id == id && n.writer && n.reader == trans_id(me) ? &n : nullptr;
 }
 
@@ -309,7 +313,7 @@ void open_as_noted(LobCtl& ctl, int64_t lob_id, const RowNote& n, std::vector<ui
 void note_lob_row(int64_t lob_id, uint64_t row_pos, uint64_t row_writer) {
   TransCtl* me = committed_reader();
   if (!lob_id || !row_writer || !me) return;
-  note_slot(lob_id) = RowNote{lob_id, row_pos, row_writer, trans_id(me)};
+  note_slot(lob_id, trans_id(me)) = RowNote{lob_id, row_pos, row_writer, trans_id(me)};
 }
 
 LobNotesOff::LobNotesOff() { ++t_notes_off; }
@@ -397,6 +401,34 @@ int read_as_noted(LobCtl& ctl, const RowNote& note, uint32_t offset, char* buf, 
   }
 }
 
+// A read of the version ctl was opened on, whatever writers committed since:
+// their saves and pages are read back through undo (874 once it is gone).
+int read_as_opened(LobCtl& ctl, uint32_t offset, char* buf, int len) {
+  std::vector<uint64_t> later;
+  for (int tries = 0; tries < VIEW_TRIES; tries++) {
+    bool found = false;
+    LobCtl pin = ctl;
+    on_major(lob_pos_gsto(ctl.pos[0]), [&](Store* st) { return loblet_ctl_writers_since(st, pin, later, found); });
+    if (!found) break;
+    TransCtl* me = committed_reader();
+    if (me) std::erase(later, trans_id(me));
+    int got;
+    {
+      LobUnseen unseen(later);
+      open_on_major(ctl, lob_id(pin), false);
+      if (unseen.lost() || ctl.undo_pos != pin.undo_pos || memcmp(ctl.writer, pin.writer, sizeof pin.writer) != 0)
+        break;
+      got = read_pages(ctl, offset, buf, len);
+      if (g_lob_read_paused) g_lob_read_paused();
+      if (unseen.lost()) break;
+    }
+    if (read_view_holds(ctl)) return got;
+    ctl = pin;
+  }
+  qv_raise(ERR_ERROR, err::RES_BUSY);
+  return 0;
+}
+
 }  // namespace
 
 int lob_read(LobCtl& ctl, uint32_t offset, char* buf, int len) {
@@ -408,6 +440,8 @@ int lob_read(LobCtl& ctl, uint32_t offset, char* buf, int len) {
     int n = read_pages(ctl, offset, buf, len);
     if (g_lob_read_paused) g_lob_read_paused();
     if (read_view_holds(ctl)) return n;
+    // A later piece of a value keeps the version of the first.
+    if (offset > 0 && reader_copy) return read_as_opened(ctl, offset, buf, len);
     if (tries + 1 >= VIEW_TRIES) qv_raise(ERR_ERROR, err::RES_BUSY);
     lob_open(ctl, lob_id(ctl), false);
   }

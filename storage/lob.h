@@ -27,8 +27,9 @@ void create_lob(LobCtl& ctl, uint32_t head, const char* bytes, uint32_t len, int
 // row_writer wrote: the thread's later opens and reads of that LOB in the
 // same transaction give it as that row version had it (the changes of the
 // row's later writers read back through undo; 874 once that undo is gone).
-// A note lasts until another of the thread's notes takes its slot; one of a
-// row of another table, or of a store of another node, is not used.
+// A note lasts until another of the thread's notes takes its slot (256 by
+// id and transaction); one of a row of another table, or of a store of
+// another node, is not used.
 void note_lob_row(int64_t lob_id, uint64_t row_pos, uint64_t row_writer);
 // While it lives, the thread's opens and reads leave the notes aside: they
 // give the version the transaction may see now (the upkeep of an index

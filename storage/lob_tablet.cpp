@@ -539,6 +539,39 @@ int loblet_read_view_holds(Store* s, const LobCtl& ctl, bool& holds) {
   return 0;
 }
 
+int loblet_ctl_writers_since(Store* s, const LobCtl& ctl, std::vector<uint64_t>& later, bool& found) {
+  constexpr int kVersionsMax = 64;
+  later.clear();
+  found = false;
+  if (!store_is_major(s)) return err::NOT_MAJOR;
+  uint64_t p = ctl.pos[0];
+  if (lob_pos_off(p) != 0) bad_pos(s, lob_pos_blk(p));
+  check_pos(s, p, LOB_CTL_SIZE);
+  LobCtl at;
+  {
+    BuffLatch b(latch_store_blk(s, lob_pos_blk(p), LOCK_S), REUSE_LATER);
+    memcpy(&at, page_of(b.get(), lob_pos_page(p)) + LOB_TUP_SIZE, LOB_CTL_VERSIONED);
+  }
+  uint64_t want = lob_get_id48(ctl.writer);
+  for (int steps = 0; steps <= kVersionsMax; steps++) {
+    uint64_t w = lob_get_id48(at.writer);
+    if (w == want && at.undo_pos == ctl.undo_pos) {
+      found = true;
+      return 0;
+    }
+    if (at.undo_pos == -1) return 0;
+    if (later.empty() || later.back() != w) later.push_back(w);
+    auto u = static_cast<uint64_t>(at.undo_pos);
+    uint32_t len = 0;
+    UndoItem* it = undo_item_at(u, w, len);
+    bool ok = it && it->type == UT_LOB_CTL && len >= sizeof(UndoLobCtl);
+    if (ok) memcpy(&at, reinterpret_cast<UndoLobCtl*>(it)->saved, LOB_CTL_VERSIONED);
+    if (it) mc_free(it);
+    if (!ok) return 0;
+  }
+  return 0;
+}
+
 int loblet_save_lob_ctl(Store* s, LobCtl* ctl, int flags) {
   wait_redo_barrier();
   lock_struct(store_number(s));

@@ -106,6 +106,12 @@ bool lob_holder_running(uint32_t holder);
 // committed between the reader's pages, or a new one opened the LOB, and
 // the pages read may mix versions. Unmarked copies hold. 0 or 1132.
 int loblet_read_view_holds(Store* s, const LobCtl& ctl, bool& holds);
+// The writers of the record's saves newer than the version a reader's copy
+// was opened on (its undo position and writer), newest first, walking back
+// from the stored record; found tells whether that version was reached
+// (not when the walk met the record's first version, an item gone or more
+// than 64 saves first). 0 or 1132.
+int loblet_ctl_writers_since(Store* s, const LobCtl& ctl, std::vector<uint64_t>& later, bool& found);
 // Saves the caller's record (undo item 108 unless LOB_NO_UNDO, record 37);
 // the record gets the undo position and the current transaction as writer.
 // 0 or 1132.

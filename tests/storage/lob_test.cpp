@@ -385,6 +385,49 @@ TEST_F(LobTest, ReadCommittedReaderGetsOneWholeVersion) {
   }
 }
 
+// A value read in pieces keeps the version its first piece was read on when
+// a writer commits between the pieces: the later pieces are read back
+// through undo.
+TEST_F(LobTest, LaterPiecesKeepTheVersionOfTheFirst) {
+  end_own_trans();
+  std::string old_v(9000, 'f'), new_v(12000, 'g');
+  for (bool held_at_open : {true, false}) {
+    SCOPED_TRACE(held_at_open ? "holder commits between the pieces" : "new holder between the pieces");
+    Session writer, reader;
+    int64_t id = 0;
+    writer.begin();
+    writer.run([&] { id = make(old_v); });
+    writer.commit();
+    auto rewrite = [&] {
+      writer.run([&] {
+        LobCtl w{};
+        open_lob(w, id, true);
+        write_lob(w, 0, new_v.data(), static_cast<int>(new_v.size()), 0);
+        trunc_lob(w, static_cast<uint32_t>(new_v.size()), 0);
+      });
+    };
+    writer.begin();
+    if (held_at_open) rewrite();
+    reader.begin();
+    LobCtl rc{};
+    std::string got;
+    auto piece = [&](uint32_t from, int n) {
+      reader.run([&] {
+        std::string out(static_cast<size_t>(n), '\0');
+        out.resize(static_cast<size_t>(read_lob(rc, from, out.data(), n)));
+        got += out;
+      });
+    };
+    reader.run([&] { open_lob(rc, id, false); });
+    piece(0, 4000);
+    if (!held_at_open) rewrite();
+    writer.commit();
+    piece(4000, 20000);
+    reader.commit();
+    EXPECT_TRUE(got == old_v) << got.size() << " bytes, the last '" << got.substr(got.size() - 1) << "'";
+  }
+}
+
 // A whole load whose read a writer's commit overtakes (between the pages
 // and the check) comes back with the committed version at its own length,
 // shorter or longer than the one opened.
