@@ -17,10 +17,12 @@
 #include "server/error.h"
 #include "server/stack_guard.h"
 #include "server/thd.h"
+#include "storage/lob.h"
 #include "storage/row_image.h"
 #include "storage/trans_hooks.h"
 #include "text/charset.h"
 #include "types/conv_table.h"
+#include "types/lob.h"
 #include "types/ttype.h"
 #include "types/udt_pack.h"
 #include "types/value_hash.h"
@@ -133,6 +135,17 @@ void srow_value(SRow* row, int col, TypeID type, QVVar* r) {
   set_bytes(r, p, static_cast<uint32_t>(len));
 }
 
+// A stored LOB's handle read from the current row: later reads of the LOB
+// give it as this row version had it.
+void note_row_of_lob(const QVVar* r, const Thd* thd) {
+  const QVVar* v = var_deref(r);
+  if (!var_present(v) || var_len(v) != sizeof(Blob) || !thd->cur_rowver) return;
+  Blob h;
+  memcpy(&h, var_bytes(v), sizeof h);
+  if (lob_kind(&h) != LOB_STORED) return;
+  note_lob_row(h.u.lob_id, static_cast<uint64_t>(thd->cur_rowpos), static_cast<uint64_t>(thd->cur_rowver));
+}
+
 void record_value(Record* rec, int col, QVVar* r) {
   if (!rec || col < 0 || col >= rec->count) {
     set_null(r);
@@ -169,6 +182,7 @@ void field_value(FieldVal* n, QVVar* r) {
     return;
   }
   srow_value(thd->cur_srow, n->column, n->type, r);
+  if (n->type == TYPE_CLOB || n->type == TYPE_BLOB) note_row_of_lob(r, thd);
   if (n->type == TYPE_CHAR && var_present(r) && var_len(r) > 0 && n->src_cset != n->dst_cset) {
     CharSet* from = charset_by_id(n->src_cset);
     CharSet* to = charset_by_id(n->dst_cset);

@@ -27,6 +27,7 @@
 #include "storage/ftlet.h"
 #include "storage/gstore.h"
 #include "storage/gstore_client.h"
+#include "storage/lob.h"
 #include "storage/remote_call.h"
 #include "storage/row_image.h"
 #include "storage/row_version.h"
@@ -129,10 +130,12 @@ bool lob_text(const uint8_t* stored, uint32_t n, QVVar& hold, const char*& p, in
       p = reinterpret_cast<const char*>(stored + 8);
       len = static_cast<int>(h.len <= n - 8 ? h.len : n - 8);
       return len > 0;
-    case LOB_STORED:
+    case LOB_STORED: {
       if (n < sizeof h) return false;
+      LobNotesOff current;
       load_lob_data(&h, &hold);
       break;
+    }
     case LOB_BY_PTR:
     case LOB_OWNED:
       if (!h.u.ptr) return false;

@@ -10,9 +10,13 @@
 #include "server/config.h"
 #include "server/err_no.h"
 #include "server/error.h"
+#include "server/thd.h"
+#include "storage/gstore.h"
 #include "storage/gstore_client.h"
 #include "storage/lob_tablet.h"
+#include "storage/row_version.h"
 #include "storage/store.h"
+#include "storage/trans_hooks.h"
 
 namespace {
 
@@ -218,9 +222,108 @@ void create_lob(LobCtl& ctl, uint32_t head, const char* bytes, uint32_t len, int
   if (n > 1) lob_write_data(poss.data() + 1, static_cast<int>(n - 1), bytes + in_first, len - in_first, flags | LOB_NO_UNDO);
 }
 
+namespace {
+
+// Where a read committed reader took a stored LOB's handle from: the heap
+// row and the writer of the version it read. One per hash slot of the id
+// and the reader; a newer note of another takes the slot.
+struct RowNote {
+  int64_t lob_id;
+  uint64_t row_pos;  // global store << 32 | block << 16 | slot
+  uint64_t writer;
+  uint64_t reader;   // the transaction that read the row
+};
+constexpr int NOTE_SLOTS = 256;
+thread_local RowNote t_notes[NOTE_SLOTS];
+thread_local int t_notes_off = 0;
+
+// The slot of a LOB's note by one transaction (an autonomous one that reads
+// the row in between takes another).
+RowNote& note_slot(int64_t id, uint64_t reader) {
+  return t_notes[((static_cast<uint64_t>(id) ^ (reader << 20)) * 0x9E3779B97F4A7C15ull) >> 56];
+}
+
+TransCtl* committed_reader() {
+  Thd* t = curr_thd();
+  TransCtl* c = t ? t->curr_trans : nullptr;
+  return c && trans_id(c) && trans_iso_level(c) == ISO_LEVEL_READ_COMMITTED ? c : nullptr;
+}
+
+// A note of the current transaction; an older one tells nothing now.
+const RowNote* note_of(int64_t id) {
+  TransCtl* me = committed_reader();
+  if (!me || t_notes_off) return nullptr;
+  const RowNote& n = note_slot(id, trans_id(me));
+  return n.lob_id == id && n.writer && n.reader == trans_id(me) ? &n : nullptr;
+}
+
+// The local store of the noted row when it is a store of this node of the
+// LOB's own table; null otherwise (the note tells nothing).
+Store* noted_row_store(const RowNote& n) {
+  uint32_t g = static_cast<uint32_t>(n.row_pos >> 32);
+  uint32_t lob_g = lob_pos_gsto(static_cast<uint64_t>(n.lob_id));
+  GStore row_rec, lob_rec;
+  if (g < 2 || !cache_get_gstore(g, row_rec) || !cache_get_gstore(lob_g, lob_rec)) return nullptr;
+  if (row_rec.obj_key != lob_rec.obj_key) return nullptr;
+  uint16_t node;
+  uint32_t no, split;
+  get_major_info(g, node, no, split);
+  if (node != g_my_node_id) return nullptr;
+  Store* s = get_store(no);
+  if (!s || store_gsto_no(s) != g || store_type(s) == STO_TYPE_LOB || store_type(s) == STO_TYPE_TMP_LOB) return nullptr;
+  return s;
+}
+
+// What a noted read leaves out: the writers of the row's versions newer than
+// the noted one, less the reader itself (it sees its own changes).
+enum class Later { None, Listed, Unknown };
+
+Later later_writers(const RowNote& n, std::vector<uint64_t>& later) {
+  later.clear();
+  Store* s = noted_row_store(n);
+  if (!s) return Later::None;
+  auto blk = static_cast<BlkNo>(static_cast<uint16_t>(n.row_pos >> 16));
+  auto slot = static_cast<SlotNo>(static_cast<uint16_t>(n.row_pos));
+  int r = row_writers_since(s, blk, slot, n.writer, later);
+  if (r <= 0) return r < 0 ? Later::Unknown : Later::None;
+  TransCtl* me = committed_reader();
+  uint64_t self = me ? trans_id(me) : 0;
+  std::erase(later, self);
+  return later.empty() ? Later::None : Later::Listed;
+}
+
+void open_on_major(LobCtl& ctl, int64_t lob_id, bool for_change) {
+  on_major(lob_pos_gsto(static_cast<uint64_t>(lob_id)),
+           [&](Store* s) { return loblet_open_lob(s, lob_id, ctl, for_change); });
+}
+
+// The record as the noted row version had it: the changes of the row's later
+// writers are read back through undo. 874 when the row's chain or the LOB's
+// undo no longer reaches that version.
+void open_as_noted(LobCtl& ctl, int64_t lob_id, const RowNote& n, std::vector<uint64_t>& later) {
+  Later l = later_writers(n, later);
+  if (l == Later::Unknown) qv_raise(ERR_ERROR, err::RES_BUSY);
+  LobUnseen unseen(later);
+  open_on_major(ctl, lob_id, false);
+  if (unseen.lost()) qv_raise(ERR_ERROR, err::RES_BUSY);
+}
+
+}  // namespace
+
+void note_lob_row(int64_t lob_id, uint64_t row_pos, uint64_t row_writer) {
+  TransCtl* me = committed_reader();
+  if (!lob_id || !row_writer || !me) return;
+  note_slot(lob_id, trans_id(me)) = RowNote{lob_id, row_pos, row_writer, trans_id(me)};
+}
+
+LobNotesOff::LobNotesOff() { ++t_notes_off; }
+LobNotesOff::~LobNotesOff() { --t_notes_off; }
+
 void lob_open(LobCtl& ctl, int64_t lob_id, bool for_change) {
-  auto id = static_cast<uint64_t>(lob_id);
-  on_major(lob_pos_gsto(id), [&](Store* s) { return loblet_open_lob(s, lob_id, ctl, for_change); });
+  const RowNote* n = for_change ? nullptr : note_of(lob_id);
+  if (!n) return open_on_major(ctl, lob_id, for_change);
+  std::vector<uint64_t> later;
+  open_as_noted(ctl, lob_id, *n, later);
 }
 
 namespace {
@@ -274,11 +377,71 @@ bool read_view_holds(const LobCtl& ctl) {
 // visible then (ctl opened anew).
 void (*g_lob_read_paused)() = nullptr;
 
+namespace {
+
+// A noted read: each try opens the record as the noted row version had it
+// and reads under the same list of later writers; it stands when the version
+// held through the pages and no new writer came to the row meanwhile (a new
+// one is listed by the next try, so every try reads the same version).
+int read_as_noted(LobCtl& ctl, const RowNote& note, uint32_t offset, char* buf, int len) {
+  RowNote n = note;
+  std::vector<uint64_t> later, after;
+  for (int tries = 0;; tries++) {
+    open_as_noted(ctl, lob_id(ctl), n, later);
+    int got;
+    {
+      LobUnseen unseen(later);
+      got = read_pages(ctl, offset, buf, len);
+      if (g_lob_read_paused) g_lob_read_paused();
+      if (unseen.lost()) qv_raise(ERR_ERROR, err::RES_BUSY);
+    }
+    bool holds = read_view_holds(ctl) && later_writers(n, after) != Later::Unknown && after == later;
+    if (holds) return got;
+    if (tries + 1 >= VIEW_TRIES) qv_raise(ERR_ERROR, err::RES_BUSY);
+  }
+}
+
+// A read of the version ctl was opened on, whatever writers committed since:
+// their saves and pages are read back through undo (874 once it is gone).
+int read_as_opened(LobCtl& ctl, uint32_t offset, char* buf, int len) {
+  std::vector<uint64_t> later;
+  for (int tries = 0; tries < VIEW_TRIES; tries++) {
+    bool found = false;
+    LobCtl pin = ctl;
+    on_major(lob_pos_gsto(ctl.pos[0]), [&](Store* st) { return loblet_ctl_writers_since(st, pin, later, found); });
+    if (!found) break;
+    TransCtl* me = committed_reader();
+    if (me) std::erase(later, trans_id(me));
+    int got;
+    {
+      LobUnseen unseen(later);
+      open_on_major(ctl, lob_id(pin), false);
+      if (unseen.lost() || ctl.undo_pos != pin.undo_pos || memcmp(ctl.writer, pin.writer, sizeof pin.writer) != 0)
+        break;
+      got = read_pages(ctl, offset, buf, len);
+      if (g_lob_read_paused) g_lob_read_paused();
+      if (unseen.lost()) break;
+    }
+    if (read_view_holds(ctl)) return got;
+    ctl = pin;
+  }
+  qv_raise(ERR_ERROR, err::RES_BUSY);
+  return 0;
+}
+
+}  // namespace
+
 int lob_read(LobCtl& ctl, uint32_t offset, char* buf, int len) {
+  // Only a reader's copy is opened anew; one held for change is the writer's.
+  bool reader_copy = (ctl.unused1[0] & ~LOB_VIEW_HELD) == LOB_VIEW_LIVE;
+  const RowNote* noted = reader_copy ? note_of(lob_id(ctl)) : nullptr;
+  if (noted) return read_as_noted(ctl, *noted, offset, buf, len);
   for (int tries = 0;; tries++) {
     int n = read_pages(ctl, offset, buf, len);
     if (g_lob_read_paused) g_lob_read_paused();
     if (read_view_holds(ctl)) return n;
+    // A later piece of a value keeps the version of the first.
+    if (offset > 0 && reader_copy) return read_as_opened(ctl, offset, buf, len);
     if (tries + 1 >= VIEW_TRIES) qv_raise(ERR_ERROR, err::RES_BUSY);
     lob_open(ctl, lob_id(ctl), false);
   }

@@ -22,6 +22,25 @@
 // first position is the LOB id. No undo: only the row that refers to it
 // reaches it. REQUIRES: a current read-write transaction.
 void create_lob(LobCtl& ctl, uint32_t head, const char* bytes, uint32_t len, int flags);
+// A read committed reader took the handle of the LOB from the heap row at
+// row_pos (global store << 32 | block << 16 | slot), in the version
+// row_writer wrote: the thread's later opens and reads of that LOB in the
+// same transaction give it as that row version had it (the changes of the
+// row's later writers read back through undo; 874 once that undo is gone).
+// A note lasts until another of the thread's notes takes its slot (256 by
+// id and transaction); one of a row of another table, or of a store of
+// another node, is not used.
+void note_lob_row(int64_t lob_id, uint64_t row_pos, uint64_t row_writer);
+// While it lives, the thread's opens and reads leave the notes aside: they
+// give the version the transaction may see now (the upkeep of an index
+// reads the text of the row it changes).
+class LobNotesOff {
+ public:
+  LobNotesOff();
+  ~LobNotesOff();
+  LobNotesOff(const LobNotesOff&) = delete;
+  LobNotesOff& operator=(const LobNotesOff&) = delete;
+};
 // The record the current transaction may see (for change: waited for and
 // held). What g_lob_store.open_lob runs.
 void lob_open(LobCtl& ctl, int64_t lob_id, bool for_change);

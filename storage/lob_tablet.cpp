@@ -52,10 +52,28 @@ uint64_t my_id() {
   return c ? trans_id(c) : 0;
 }
 
+// Writers a reader takes as not committed (LobUnseen), and whether a walk
+// back over one of them stopped short.
+thread_local const std::vector<uint64_t>* t_unseen = nullptr;
+thread_local bool t_unseen_lost = false;
+
+bool listed_unseen(uint64_t w) {
+  if (!t_unseen || w == 0) return false;
+  for (uint64_t u : *t_unseen)
+    if (u == w) return true;
+  return false;
+}
+
+// A walk back ended while its writer w was still unseen.
+void stopped_at(uint64_t w) {
+  if (listed_unseen(w)) t_unseen_lost = true;
+}
+
 // Whether the current transaction sees a change of writer w (0: never
 // written, seen by all; no transaction: sees everything).
 bool sees(uint64_t w) {
   TransCtl* c = curr_trans();
+  if (listed_unseen(w)) return false;
   return w == 0 || !c || w == trans_id(c) || trans_sees(c, w);
 }
 
@@ -435,15 +453,21 @@ int loblet_open_lob(Store* s, int64_t id, LobCtl& ctl, bool for_change) {
     // Back through the saves the reader does not see; the walk reads only
     // the copy, so no latch is held over the undo reads.
     uint64_t w = lob_get_id48(ctl.writer);
-    while (ctl.undo_pos != -1 && !sees(w)) {
+    while (!sees(w)) {
+      if (ctl.undo_pos == -1) {
+        stopped_at(w);
+        break;
+      }
       uint64_t u = static_cast<uint64_t>(ctl.undo_pos);
       uint32_t len = 0;
       UndoItem* it = undo_item_at(u, w, len);
-      if (!it) break;
-      bool ok = it->type == UT_LOB_CTL && len >= sizeof(UndoLobCtl);
+      bool ok = it && it->type == UT_LOB_CTL && len >= sizeof(UndoLobCtl);
       if (ok) memcpy(&ctl, reinterpret_cast<UndoLobCtl*>(it)->saved, LOB_CTL_VERSIONED);
-      mc_free(it);
-      if (!ok) break;
+      if (it) mc_free(it);
+      if (!ok) {
+        stopped_at(w);
+        break;
+      }
       w = lob_get_id48(ctl.writer);
     }
     ctl.lock_id[0] = static_cast<uint8_t>(holder >> 16);
@@ -481,6 +505,18 @@ int loblet_open_lob(Store* s, int64_t id, LobCtl& ctl, bool for_change) {
   return 0;
 }
 
+LobUnseen::LobUnseen(const std::vector<uint64_t>& writers) : prev_(t_unseen), prev_lost_(t_unseen_lost) {
+  t_unseen = &writers;
+  t_unseen_lost = false;
+}
+
+LobUnseen::~LobUnseen() {
+  t_unseen = prev_;
+  t_unseen_lost = prev_lost_;
+}
+
+bool LobUnseen::lost() const { return t_unseen_lost; }
+
 bool lob_holder_running(uint32_t holder) {
   uint32_t bit = holder % (TRANS_MASK_BYTES * 8);
   return holder != 0 && (act_trans_masks[bit / 8] & (1u << (bit % 8)));
@@ -500,6 +536,39 @@ int loblet_read_view_holds(Store* s, const LobCtl& ctl, bool& holds) {
   }
   holds = now == ctl_holder(reinterpret_cast<const uint8_t*>(&ctl)) &&
           (!(ctl.unused1[0] & LOB_VIEW_HELD) || lob_holder_running(now));
+  return 0;
+}
+
+int loblet_ctl_writers_since(Store* s, const LobCtl& ctl, std::vector<uint64_t>& later, bool& found) {
+  constexpr int kVersionsMax = 64;
+  later.clear();
+  found = false;
+  if (!store_is_major(s)) return err::NOT_MAJOR;
+  uint64_t p = ctl.pos[0];
+  if (lob_pos_off(p) != 0) bad_pos(s, lob_pos_blk(p));
+  check_pos(s, p, LOB_CTL_SIZE);
+  LobCtl at;
+  {
+    BuffLatch b(latch_store_blk(s, lob_pos_blk(p), LOCK_S), REUSE_LATER);
+    memcpy(&at, page_of(b.get(), lob_pos_page(p)) + LOB_TUP_SIZE, LOB_CTL_VERSIONED);
+  }
+  uint64_t want = lob_get_id48(ctl.writer);
+  for (int steps = 0; steps <= kVersionsMax; steps++) {
+    uint64_t w = lob_get_id48(at.writer);
+    if (w == want && at.undo_pos == ctl.undo_pos) {
+      found = true;
+      return 0;
+    }
+    if (at.undo_pos == -1) return 0;
+    if (later.empty() || later.back() != w) later.push_back(w);
+    auto u = static_cast<uint64_t>(at.undo_pos);
+    uint32_t len = 0;
+    UndoItem* it = undo_item_at(u, w, len);
+    bool ok = it && it->type == UT_LOB_CTL && len >= sizeof(UndoLobCtl);
+    if (ok) memcpy(&at, reinterpret_cast<UndoLobCtl*>(it)->saved, LOB_CTL_VERSIONED);
+    if (it) mc_free(it);
+    if (!ok) return 0;
+  }
   return 0;
 }
 
@@ -560,7 +629,7 @@ int loblet_read_data(Store* s, const uint64_t* pos, int n, char* out, int len) {
     memcpy(out + done, pg + LOB_TUP_SIZE + off, shares[i]);
     LobTup tup;
     memcpy(&tup, pg, sizeof tup);
-    if (tup.undo_pos != -1 && !sees(lob_get_id48(tup.writer))) read_lob_bi_data(out + done, &tup, off, shares[i]);
+    if (!sees(lob_get_id48(tup.writer))) read_lob_bi_data(out + done, &tup, off, shares[i]);
     done += shares[i];
   }
   return done;
@@ -569,11 +638,12 @@ int loblet_read_data(Store* s, const uint64_t* pos, int n, char* out, int len) {
 void read_lob_bi_data(char* out, const LobTup* tup, int off, int len) {
   uint64_t w = lob_get_id48(tup->writer);
   int64_t u = tup->undo_pos;
-  while (u != -1 && !sees(w)) {
+  while (!sees(w)) {
+    if (u == -1) return stopped_at(w);
     uint64_t at = static_cast<uint64_t>(u);
     uint32_t ilen = 0;
     UndoItem* it = undo_item_at(at, w, ilen);
-    if (!it) return;
+    if (!it) return stopped_at(w);
     const auto* d = reinterpret_cast<const UndoLobData*>(it);
     bool ok = it->type == UT_LOB_DATA && ilen >= sizeof(UndoLobData) && d->len >= 0 &&
               ilen >= sizeof(UndoLobData) + static_cast<uint32_t>(d->len);
@@ -585,7 +655,7 @@ void read_lob_bi_data(char* out, const LobTup* tup, int off, int len) {
       w = lob_get_id48(d->tup.writer);
     }
     mc_free(it);
-    if (!ok) return;
+    if (!ok) return stopped_at(w);
   }
 }
 

@@ -19,6 +19,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "storage/loblet_init.h"
 #include "storage/lob_redo.h"
@@ -80,6 +81,23 @@ int loblet_open_lob(Store* s, int64_t id, LobCtl& ctl, bool for_change);
 // is marked in unused1[0]: LOB_VIEW_LIVE, plus LOB_VIEW_HELD when that
 // holder was running.
 constexpr uint8_t LOB_VIEW_LIVE = 0x56, LOB_VIEW_HELD = 1;
+// While it lives, the calling thread's reads (loblet_open_lob for reading,
+// loblet_read_data) take the changes of these writers as not committed and
+// read their before images; the reader's own changes are never listed.
+// lost(): a walk back over a listed writer's change found its undo gone, so
+// what was read is not the version wanted.
+class LobUnseen {
+ public:
+  explicit LobUnseen(const std::vector<uint64_t>& writers);
+  ~LobUnseen();
+  LobUnseen(const LobUnseen&) = delete;
+  LobUnseen& operator=(const LobUnseen&) = delete;
+  bool lost() const;
+
+ private:
+  const std::vector<uint64_t>* prev_;
+  bool prev_lost_;
+};
 // Whether the transaction of row lock id `holder` runs (0: none; an id
 // whose bit another running transaction shares counts as running).
 bool lob_holder_running(uint32_t holder);
@@ -88,6 +106,12 @@ bool lob_holder_running(uint32_t holder);
 // committed between the reader's pages, or a new one opened the LOB, and
 // the pages read may mix versions. Unmarked copies hold. 0 or 1132.
 int loblet_read_view_holds(Store* s, const LobCtl& ctl, bool& holds);
+// The writers of the record's saves newer than the version a reader's copy
+// was opened on (its undo position and writer), newest first, walking back
+// from the stored record; found tells whether that version was reached
+// (not when the walk met the record's first version, an item gone or more
+// than 64 saves first). 0 or 1132.
+int loblet_ctl_writers_since(Store* s, const LobCtl& ctl, std::vector<uint64_t>& later, bool& found);
 // Saves the caller's record (undo item 108 unless LOB_NO_UNDO, record 37);
 // the record gets the undo position and the current transaction as writer.
 // 0 or 1132.

@@ -4,6 +4,7 @@
 // row's prefix; undo is read only for rows whose writer the reader cannot see.
 #include "storage/row_version.h"
 
+#include <cstddef>
 #include <cstring>
 
 #include "server/config.h"
@@ -18,6 +19,7 @@
 #include "storage/buffer_cache.h"
 #include "storage/heap_block.h"
 #include "storage/heap_deps.h"
+#include "storage/heap_redo.h"
 #include "storage/index_key.h"
 #include "storage/lock_mode.h"
 #include "storage/row_image.h"
@@ -306,4 +308,67 @@ bool row_writer_active(uint64_t writer) {
 // take a version newer than its snapshot.
 bool reader_takes_row_as_left(const TransCtl* reader, uint64_t writer) {
   return trans_iso_level(reader) == ISO_LEVEL_READ_COMMITTED && !row_writer_active(writer);
+}
+
+int row_writers_since(Store* s, BlkNo blk, SlotNo slot, uint64_t writer, std::vector<uint64_t>& later) {
+  constexpr int kVersionsMax = 64;
+  later.clear();
+  uint64_t p, w;
+  {
+    BuffLatch latch(latch_store_blk(s, blk, LOCK_S), REUSE_LATER);
+    if (blk_kind(latch->block) != HEAP_BLK_KIND) return 0;
+    int slen;
+    Row* row = slot_row(latch.get(), slot, slen);
+    if (!row) return -1;
+    p = static_cast<uint64_t>(row_undo_pos(row));
+    w = row_writer(row);
+  }
+  // Each item of the chain belongs to the version above it and names the
+  // ids of the one below.
+  for (int steps = 0; w != writer; steps++) {
+    if (steps >= kVersionsMax || static_cast<int64_t>(p) < 0) return -1;
+    if (later.empty() || later.back() != w) later.push_back(w);
+    uint64_t at = p;
+    uint32_t len = 0;
+    UndoItem* it = undo_item_at(at, w, len);
+    if (!it) return -1;
+    const auto* b = reinterpret_cast<const uint8_t*>(it);
+    bool ok = true;
+    switch (it->type) {
+      case UT_HEAP_INSERT: ok = false; break;
+      case UT_HEAP_REPLACE: {
+        uint16_t n;
+        memcpy(&n, b + offsetof(UHeapReplace, len), sizeof n);
+        ok = len >= sizeof(UHeapReplace) && n >= ROW_PREFIX + 2 && sizeof(UHeapReplace) + n <= len;
+        if (ok) {
+          const auto* img = reinterpret_cast<const Row*>(b + sizeof(UHeapReplace));
+          p = static_cast<uint64_t>(row_undo_pos(img));
+          w = row_writer(img);
+        }
+        break;
+      }
+      case UT_PART_UPDATE:
+        ok = len >= sizeof(UPartUpdate);
+        if (ok) {
+          memcpy(&p, b + offsetof(UPartUpdate, prev_undo), 8);
+          memcpy(&w, b + offsetof(UPartUpdate, prev_writer), 8);
+        }
+        break;
+      case UT_HEAP_DEL:
+        ok = len >= sizeof(UHeapDel);
+        if (ok) {
+          memcpy(&p, b + offsetof(UHeapDel, prev_undo), 8);
+          memcpy(&w, b + offsetof(UHeapDel, prev_writer), 8);
+        }
+        break;
+      default:
+        // Not a version of its own: the chain goes on from the item before.
+        p = it->prev;
+        w = it->tid;
+        break;
+    }
+    mc_free(it);
+    if (!ok) return -1;
+  }
+  return 1;
 }

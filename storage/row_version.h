@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "server/xvector.h"
 #include "storage/row_pos.h"
@@ -62,3 +63,11 @@ int heap_check_ukey(Store* s, XVector1K<long long>& poss, int from, int to, cons
 // first match; after a row counted at the 100th wait it stops at the next row
 // whose writer is not active.
 int heap_check_fkey(Store* s, XVector1K<long long>& poss, int from, int to, const Key* key, const int* cols);
+
+// The writers of the versions of the heap row at (blk, slot) of s that are
+// newer than the version `writer` wrote, newest first, into later (the
+// stored row's writer first unless it is `writer`). 1 when that version was
+// reached; 0 when block blk is no heap block; -1 when the version cannot be
+// reached: no row at the slot, or a chain that ends, is gone or holds more
+// than 64 versions before it.
+int row_writers_since(Store* s, BlkNo blk, SlotNo slot, uint64_t writer, std::vector<uint64_t>& later);

@@ -184,3 +184,40 @@ SELECT id, v FROM au_row ORDER BY id;
 SELECT COUNT(*) FROM au_child;
 -- rows
 -- > 0
+
+-- A row the caller read keeps the large object of its own version: a
+-- routine that changes the row and its object and commits before the
+-- caller reads the object leaves the caller the object it read with the
+-- row; one that changes the row alone leaves the object as it stands.
+CREATE TABLE au_ver (id INTEGER, n INTEGER, c CLOB);
+INSERT INTO au_ver VALUES (1, 1, RPAD('a', 3000, 'a'));
+COMMIT;
+CREATE OR REPLACE PROCEDURE au_ver_next(lob_too INTEGER) IS
+PRAGMA AUTONOMOUS_TRANSACTION;
+BEGIN
+  IF lob_too = 1 THEN
+    UPDATE au_ver SET n = n + 1, c = RPAD('b', 2000, 'b') WHERE id = 1;
+  ELSE
+    UPDATE au_ver SET n = n + 1 WHERE id = 1;
+  END IF;
+  COMMIT;
+END;
+/
+CREATE OR REPLACE FUNCTION au_ver_read(lob_too INTEGER) RETURN VARCHAR IS
+  v CLOB;
+  k INTEGER;
+BEGIN
+  SELECT n, c INTO k, v FROM au_ver WHERE id = 1;
+  au_ver_next(lob_too);
+  RETURN k || ':' || SUBSTR(v, 1, 3) || ':' || LENGTH(v);
+END;
+/
+SELECT au_ver_read(1) FROM DUAL;
+-- rows
+-- > 1:aaa:3000
+SELECT au_ver_read(0) FROM DUAL;
+-- rows
+-- > 2:bbb:2000
+SELECT n, SUBSTR(c, 1, 3), LENGTH(c) FROM au_ver;
+-- rows
+-- > 3 | bbb | 2000

@@ -20,11 +20,15 @@
 #include "storage/gstore.h"
 #include "storage/gstore_client.h"
 #include "storage/gstore_master.h"
+#include "storage/heap_block.h"
 #include "storage/lob.h"
 #include "storage/lob_tablet.h"
+#include "storage/row_image.h"
+#include "storage/row_version.h"
 #include "storage/space.h"
 #include "storage/store.h"
 #include "tests/storage/heap_fixture.h"
+#include "tests/support/cells.h"
 #include "tests/support/session.h"
 #include "trans/command.h"
 #include "trans/redo_item.h"
@@ -381,6 +385,49 @@ TEST_F(LobTest, ReadCommittedReaderGetsOneWholeVersion) {
   }
 }
 
+// A value read in pieces keeps the version its first piece was read on when
+// a writer commits between the pieces: the later pieces are read back
+// through undo.
+TEST_F(LobTest, LaterPiecesKeepTheVersionOfTheFirst) {
+  end_own_trans();
+  std::string old_v(9000, 'f'), new_v(12000, 'g');
+  for (bool held_at_open : {true, false}) {
+    SCOPED_TRACE(held_at_open ? "holder commits between the pieces" : "new holder between the pieces");
+    Session writer, reader;
+    int64_t id = 0;
+    writer.begin();
+    writer.run([&] { id = make(old_v); });
+    writer.commit();
+    auto rewrite = [&] {
+      writer.run([&] {
+        LobCtl w{};
+        open_lob(w, id, true);
+        write_lob(w, 0, new_v.data(), static_cast<int>(new_v.size()), 0);
+        trunc_lob(w, static_cast<uint32_t>(new_v.size()), 0);
+      });
+    };
+    writer.begin();
+    if (held_at_open) rewrite();
+    reader.begin();
+    LobCtl rc{};
+    std::string got;
+    auto piece = [&](uint32_t from, int n) {
+      reader.run([&] {
+        std::string out(static_cast<size_t>(n), '\0');
+        out.resize(static_cast<size_t>(read_lob(rc, from, out.data(), n)));
+        got += out;
+      });
+    };
+    reader.run([&] { open_lob(rc, id, false); });
+    piece(0, 4000);
+    if (!held_at_open) rewrite();
+    writer.commit();
+    piece(4000, 20000);
+    reader.commit();
+    EXPECT_TRUE(got == old_v) << got.size() << " bytes, the last '" << got.substr(got.size() - 1) << "'";
+  }
+}
+
 // A whole load whose read a writer's commit overtakes (between the pages
 // and the check) comes back with the committed version at its own length,
 // shorter or longer than the one opened.
@@ -420,6 +467,116 @@ TEST_F(LobTest, LoadOvertakenByACommitGivesTheNewVersionWhole) {
     EXPECT_TRUE(loaded == new_v) << loaded.size() << " bytes";
     reader.commit();
   }
+  g_lob_read_paused = nullptr;
+}
+
+// A read committed reader that took a LOB's handle from a row reads the LOB
+// as that row version had it: a later writer of row and LOB that commits
+// before the read, during it or between two pieces of it is read back
+// through undo; one that changed the row alone leaves the LOB as it stands.
+// A transaction that did not read the row reads the LOB as it stands.
+TEST_F(LobTest, ReaderOfARowGetsTheLobOfThatRowVersion) {
+  end_own_trans();
+  static std::function<void()> on_pause;
+  g_lob_read_paused = [] {
+    if (on_pause) std::exchange(on_pause, nullptr)();
+  };
+  uint32_t heap = create_gstore(31, 1, 0);  // a row store of the LOB store's table
+  Store* rows = major(heap);
+  std::string v1(9000, 'a'), v2(7000, 'b'), v3(12000, 'c');
+  enum When { BEFORE_READ, DURING_READ, BETWEEN_PIECES };
+  // A new value of the row's own length is saved in part, a longer one
+  // replaces the row: the undo chain holds either kind of item.
+  struct Case {
+    const char* name;
+    When when;
+    bool lob_too;
+    const char* row_value;
+    bool next_trans = false;  // the reader reads in its next transaction
+  };
+  for (const Case& c : {Case{"row and LOB committed before the read", BEFORE_READ, true, "3"},
+                        Case{"row and LOB committed during the read", DURING_READ, true, "third, longer"},
+                        Case{"row and LOB committed between two pieces", BETWEEN_PIECES, true, "3"},
+                        Case{"row alone committed before the read", BEFORE_READ, false, "third, longer"},
+                        Case{"row and LOB committed, read in the next transaction", BEFORE_READ, true, "3", true}}) {
+    SCOPED_TRACE(c.name);
+    Session writer, reader;
+    int64_t id = 0;
+    ROWID rid{};
+    writer.begin();
+    writer.run([&] {
+      id = make(v1);
+      Blob h{LOB_STORED, static_cast<uint32_t>(v1.size()), {0}};
+      h.u.lob_id = id;
+      std::string handle(reinterpret_cast<const char*>(&h), sizeof h);
+      Row* r = make_heap_row(curr_mem(), cells::record_of({cells::text_cell("1"), cells::bytes_cell(handle)}));
+      ASSERT_EQ(insert_heap_row(rows, r, 0, rid, 0), 0);
+    });
+    writer.commit();
+    auto blk = static_cast<BlkNo>(rid.pos >> 16);
+    auto slot = static_cast<SlotNo>(rid.pos);
+    auto change = [&](const char* n, const std::string* v) {
+      writer.begin();
+      writer.run([&] {
+        if (v) {
+          LobCtl w{};
+          open_lob(w, id, true);
+          write_lob(w, 0, v->data(), static_cast<int>(v->size()), 0);
+          trunc_lob(w, static_cast<uint32_t>(v->size()), 0);
+        }
+        ASSERT_EQ(update_heap_row(rows, blk, slot, cells::record_of({cells::text_cell(n, true)}), 0), 0);
+      });
+    };
+    change("2", &v2);
+    writer.commit();
+    reader.begin();
+    reader.run([&] {
+      QVVar image{};
+      copy_vi_row(rows, blk, slot, &image);
+      note_lob_row(id, uint64_t{heap} << 32 | static_cast<uint64_t>(rid.pos),
+                   row_writer(static_cast<const Row*>(var_bytes(&image))));
+      var_release(&image);
+    });
+    change(c.row_value, c.lob_too ? &v3 : nullptr);
+    if (c.when == DURING_READ) {
+      on_pause = [&] { writer.commit(); };
+    } else if (c.when == BEFORE_READ) {
+      writer.commit();
+    }
+    if (c.next_trans) {
+      reader.commit();
+      reader.begin();
+    }
+    std::string loaded;
+    LobCtl rc{};
+    auto piece = [&](uint32_t from, uint32_t n) {
+      reader.run([&] {
+        if (from == 0) open_lob(rc, id, false);
+        std::string out(n, '\0');
+        out.resize(static_cast<size_t>(read_lob(rc, from, out.data(), static_cast<int>(n))));
+        loaded += out;
+      });
+    };
+    if (c.when == BETWEEN_PIECES) {
+      piece(0, 3000);
+      writer.commit();
+      piece(3000, 20000);
+    } else {
+      reader.run([&] {
+        Blob h{LOB_STORED, static_cast<uint32_t>(v2.size()), {0}};
+        h.u.lob_id = id;
+        QVVar cell{};
+        load_lob_data(&h, &cell);
+        loaded.assign(static_cast<const char*>(var_bytes(&cell)), var_len(&cell));
+        var_release(&cell);
+      });
+    }
+    EXPECT_EQ(on_pause, nullptr) << "the window was opened";
+    EXPECT_TRUE(loaded == (c.next_trans ? v3 : v2)) << loaded.size() << " bytes, the first '" << loaded.substr(0, 1) << "', the last '"
+                              << (loaded.empty() ? "" : loaded.substr(loaded.size() - 1)) << "'";
+    reader.commit();
+  }
+  on_pause = nullptr;
   g_lob_read_paused = nullptr;
 }
 
