@@ -7,7 +7,8 @@
 // the work area (64 when one does not fit). Outer joins mark matched stored
 // rows and emit the unmarked ones after the probe side of each table ends.
 // Cancellation: intr_code 101, read per built, spilled, probed and scanned
-// row, stops the join with 1 at level 4; the code stays for its owner.
+// row and every PARTI_POLL_ROWS rows of a probe's walk over its chain, stops
+// the join with 1 at level 4; the code stays for its owner.
 #include <cstring>
 
 #include "exec/eje_ops.h"
@@ -334,7 +335,9 @@ static bool match_next(HashJoin* j, HashJoinWksp* w, char* ws) {
       w->chain = w->slot_num ? w->slots[slot_of(w->probe_hash, w->slot_num)] : nullptr;
     }
     in->null_row = 0;
-    while (w->chain) {
+    // A chain of many equal keys that the condition rejects is one long walk.
+    for (int64_t walked = 1; w->chain; walked++) {
+      if (walked % PARTI_POLL_ROWS == 0 && curr_thd()->intr_code == INTR_KILL) poll_cancel(j, ws);
       HashRow* r = w->chain;
       w->chain = hrow_next(r);
       if (hrow_hash(r) != w->probe_hash) continue;

@@ -10,8 +10,9 @@
 // INTERSECT ALL and EXCEPT ALL keep, after each distinct stored row, how
 // often it came from the left and from the right input, and return it
 // min(left, right) or left - right times.
-// Cancellation: intr_code 101, read per input row and at every next, stops
-// the operator with 1 at level 4; the code stays for its owner.
+// Cancellation: intr_code 101, read per input row, at every next and every
+// PARTI_POLL_ROWS rows of a partition read back, stops the operator with 1
+// at level 4; the code stays for its owner.
 #include <algorithm>
 #include <cstring>
 
@@ -183,9 +184,18 @@ void start_parti_mode(SetOpWksp* w, bool probe, bool counts) {
   free_hash_slots(w->slots, w->slot_num);
 }
 
+// Every PARTI_POLL_ROWS rows read back from f: on a kill, f's buffer goes
+// and the operator stops.
+void poll_parti_read(SetOper* op, char* ws, VFile* f, int64_t rows) {
+  if (rows % PARTI_POLL_ROWS == 0 && curr_thd()->intr_code == store_scan::INTR_KILL) {
+    vf_release_buff(f);
+    store_scan::poll_cancel(op, ws);
+  }
+}
+
 // Loads partition p's distinct build rows; INTERSECT and EXCEPT then mark
 // them from the probe side.
-void load_parti(const SetOper* op, SetOpWksp* w, int p) {
+void load_parti(SetOper* op, SetOpWksp* w, char* ws, int p) {
   free_sga_mems(&w->sga);
   free_hash_slots(w->slots, w->slot_num);
   w->cur_parti = p;
@@ -195,7 +205,8 @@ void load_parti(const SetOper* op, SetOpWksp* w, int p) {
   alloc_hash_slots(w->slots, w->slot_num, n < cap ? n : cap);
   uint32_t h;
   vf_seek(part.build, 0, 0);
-  while (read_hash_rec(part.build, &h, &w->scratch)) {
+  for (int64_t rows = 1; read_hash_rec(part.build, &h, &w->scratch); rows++) {
+    poll_parti_read(op, ws, part.build, rows);
     const auto* r = static_cast<const SRow*>(var_bytes(&w->scratch));
     int len = srow_len(r);
     if (HashRow* old = find_row(op, w, h, r, len)) {
@@ -219,7 +230,8 @@ void load_parti(const SetOper* op, SetOpWksp* w, int p) {
   vf_release_buff(part.build);
   if (part.probe) {
     vf_seek(part.probe, 0, 0);
-    while (read_hash_rec(part.probe, &h, &w->scratch)) {
+    for (int64_t rows = 1; read_hash_rec(part.probe, &h, &w->scratch); rows++) {
+      poll_parti_read(op, ws, part.probe, rows);
       const auto* r = static_cast<const SRow*>(var_bytes(&w->scratch));
       if (HashRow* s = find_row(op, w, h, r, srow_len(r))) probe_hit(op, s);
     }
@@ -370,7 +382,7 @@ bool SetOper::begin(char* ws) {
       vf_release_buff(w->partis[p].build);
       if (w->partis[p].probe) vf_release_buff(w->partis[p].probe);
     }
-    load_parti(this, w, 0);
+    load_parti(this, w, ws, 0);
   }
   w->cur = nullptr;
   w->slot_cursor = -1;
@@ -438,7 +450,7 @@ bool SetOper::next(char* ws) {
       w->out_row = w->own;
       return false;
     }
-    load_parti(this, w, w->cur_parti + 1);
+    load_parti(this, w, ws, w->cur_parti + 1);
   }
 }
 

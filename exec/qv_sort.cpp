@@ -182,15 +182,25 @@ int cmp_items(const Sort* s, const char* a, const char* b) {
 
 // ---- In-memory sort over the item pointers. The pivot walks 2/4, 3/4,
 // 1/4 of each range; the smaller part recurses, the larger one loops, so the
-// depth stays logarithmic.
-void quicksort(Sort* s, int64_t lo, int64_t hi, int& state) {
+// depth stays logarithmic. A kill is read every SORT_POLL_ITEMS comparisons.
+struct QuickPass {
+  int pivot_at = 2;
+  uint32_t compared = 0;
+};
+
+int cmp_polled(Sort* s, const char* a, const char* b, QuickPass& q) {
+  if (++q.compared % SORT_POLL_ITEMS == 0) poll_sort_cancel(s);
+  return cmp_items(s, a, b);
+}
+
+void quicksort(Sort* s, int64_t lo, int64_t hi, QuickPass& q) {
   while (lo < hi) {
-    const char* pivot = item_at(s, lo + ((hi - lo) * state) / 4);
-    state = state < 3 ? state + 1 : 1;
+    const char* pivot = item_at(s, lo + ((hi - lo) * q.pivot_at) / 4);
+    q.pivot_at = q.pivot_at < 3 ? q.pivot_at + 1 : 1;
     int64_t i = lo, j = hi, left_end, right_start;
     for (;;) {
-      while (cmp_items(s, item_at(s, i), pivot) < 0) i++;
-      while (cmp_items(s, item_at(s, j), pivot) > 0) j--;
+      while (cmp_polled(s, item_at(s, i), pivot, q) < 0) i++;
+      while (cmp_polled(s, item_at(s, j), pivot, q) > 0) j--;
       if (j < i) {
         left_end = j;
         right_start = i;
@@ -206,10 +216,10 @@ void quicksort(Sort* s, int64_t lo, int64_t hi, int& state) {
       i++;
     }
     if (left_end - lo < hi - right_start) {
-      if (lo < left_end) quicksort(s, lo, left_end, state);
+      if (lo < left_end) quicksort(s, lo, left_end, q);
       lo = right_start;
     } else {
-      if (right_start < hi) quicksort(s, right_start, hi, state);
+      if (right_start < hi) quicksort(s, right_start, hi, q);
       hi = left_end;
     }
   }
@@ -299,19 +309,26 @@ bool sort_abbreviated(Sort* s) {
   }
   // With a single key, equal exact images are equal keys of equal bytes.
   bool single_key = !s->keys->next;
-  std::sort(v, v + n, [s, single_key](const AbbrevItem& a, const AbbrevItem& b) {
-    if (a.key != b.key) return a.key < b.key;
-    if (single_key && image_exact(a.key)) return false;
-    return cmp_items(s, a.item, b.item) < 0;
-  });
+  uint32_t compared = 0;  // a kill is read every SORT_POLL_ITEMS comparisons
+  try {
+    std::sort(v, v + n, [s, single_key, &compared](const AbbrevItem& a, const AbbrevItem& b) {
+      if (++compared % SORT_POLL_ITEMS == 0) poll_sort_cancel(s);
+      if (a.key != b.key) return a.key < b.key;
+      if (single_key && image_exact(a.key)) return false;
+      return cmp_items(s, a.item, b.item) < 0;
+    });
+  } catch (...) {
+    mc_free(v);
+    throw;
+  }
   for (int64_t i = 0; i < n; i++) item_at(s, i) = v[i].item;
   mc_free(v);
   return true;
 }
 
 void sort_held(Sort* s) {
-  int state = 2;
-  if (s->held > 1 && !sort_abbreviated(s)) quicksort(s, 0, s->held - 1, state);
+  QuickPass q;
+  if (s->held > 1 && !sort_abbreviated(s)) quicksort(s, 0, s->held - 1, q);
 }
 
 void free_items(Sort* s) {

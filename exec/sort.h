@@ -103,11 +103,11 @@ SortPos sort_get_scan_pos(const Sort* s);
 char* sort_set_scan_pos(Sort* s, SortPos pos);
 void cleanup_sort(Sort* s);
 void delete_sort(Sort* s);
-// Passes over the items that may be long (the merge of runs, a walk of the
-// sorted items) read the thread's interrupt every SORT_POLL_ITEMS items:
-// on a kill or cancellation (intr_code 101) the handle is emptied (as by
-// cleanup_sort) and 1 is raised at level 4; the code is left for its
-// owner to clear.
+// Passes over the items that may be long (the in-memory sort, the merge of
+// runs, a walk of the sorted items) read the thread's interrupt every
+// SORT_POLL_ITEMS items: on a kill or cancellation (intr_code 101) the
+// handle is emptied (as by cleanup_sort) and 1 is raised at level 4; the
+// code is left for its owner to clear.
 constexpr int SORT_POLL_ITEMS = 1024;
 void poll_sort_cancel(Sort* s);
 // Releases the spill files' latched large blocks (an idle owner).

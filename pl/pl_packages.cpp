@@ -259,6 +259,21 @@ void revalidate_pack(StoredPack* sp) {
   revalidate_unit(sp->db_id, OBJ_PACKAGE, sp->owner_id, sp->obj_id, sp->pack->access);
 }
 
+// The cached object o as a package; null when it is none.
+StoredPack* as_pack(void* o) {
+  auto* obj = static_cast<QVDBObj*>(o);
+  return obj && obj->obj_type == OBJ_PACKAGE ? static_cast<StoredPack*>(obj) : nullptr;
+}
+
+// Whether another build took package id's cache slot, which held `was`,
+// while `built` was built: `built` then gives way, released (a unit cached
+// while it built holds it, else it goes now).
+bool slot_taken(int32_t db, int32_t id, const void* was, StoredPack* built) {
+  if (cache_get_obj(db, id) == was) return false;
+  release_package(built);
+  return true;
+}
+
 // The cached package `old`, whose body built in part, built again from its
 // texts: the new build takes its place when it compiles more members, or
 // when a unit loaded meanwhile was compiled against it; otherwise it goes
@@ -286,12 +301,7 @@ StoredPack* rebuild_partial(StoredPack* old) {
     }
     if (!fresh) return old;
     MutexGuard g(pack_load_lock);
-    if (cache_get_obj(db, id) != old) {
-      // A unit cached while it built holds it, else it goes now.
-      release_package(fresh);
-      auto* o = static_cast<QVDBObj*>(cache_get_obj(db, id));
-      return o && o->obj_type == OBJ_PACKAGE ? static_cast<StoredPack*>(o) : nullptr;
-    }
+    if (slot_taken(db, id, old, fresh)) return as_pack(cache_get_obj(db, id));
     if (compiled_members(fresh) <= compiled_members(old) && t_cached_in_build == cached_before) {
       release_package(fresh);
       old->ddl_gen.store(gen, std::memory_order_relaxed);
@@ -833,26 +843,21 @@ PackRoutine* find_pack_member(StoredPack* sp, const char* name, int32_t argc, bo
 }
 
 StoredPack* open_package(int32_t db, int32_t id) {
-  if (auto* o = static_cast<QVDBObj*>(cache_get_obj(db, id)))
-    return o->obj_type == OBJ_PACKAGE ? static_cast<StoredPack*>(o) : nullptr;
+  if (void* o = cache_get_obj(db, id)) return as_pack(o);
   if (!packages()) return nullptr;
   StoredPack* sp = nullptr;
   {
     std::lock_guard<std::recursive_mutex> build(pack_build_lock);
     for (StoredPack* b : t_building)
       if (b->db_id == db && b->obj_id == id) return b;
-    if (auto* o = static_cast<QVDBObj*>(cache_get_obj(db, id)))
-      return o->obj_type == OBJ_PACKAGE ? static_cast<StoredPack*>(o) : nullptr;
+    if (void* o = cache_get_obj(db, id)) return as_pack(o);
     {
       RoutinesOutOfSight hidden;
       sp = load_pack(db, id);
     }
     if (!sp) return nullptr;
     MutexGuard g(pack_load_lock);
-    if (auto* o = static_cast<QVDBObj*>(cache_get_obj(db, id))) {
-      free_stored(sp);
-      return o->obj_type == OBJ_PACKAGE ? static_cast<StoredPack*>(o) : nullptr;
-    }
+    if (slot_taken(db, id, nullptr, sp)) return as_pack(cache_get_obj(db, id));
     cache_add_obj(db, sp->schema_id, sp->name, sp);
   }
   note_unit_cached(db, id);

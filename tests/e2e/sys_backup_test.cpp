@@ -71,6 +71,35 @@ void copy_file(const std::string& from, const std::string& to) {
   out << in.rdbuf();
 }
 
+// BACKUP SYSTEM TO '/BACKUP/<name>' ONLINE in a session of its own, on a
+// thread: started() waits for the trace line of its start, finish() for
+// its end and gives its outcome.
+class OnlineBackup {
+ public:
+  OnlineBackup(sqltest::SqlServer& s, const std::string& name)
+      : server_(s), name_(name), runner_([this] {
+          qvtest::ThdScope ts;
+          RDBC* b = server_.login();
+          if (!b) return;
+          outcome_ = qvclient::run(b, "BACKUP SYSTEM TO '/BACKUP/" + name_ + "' ONLINE");
+          qvclient::disconnect(b);
+        }) {}
+  bool started() {
+    return qvtest::wait_for_output(server_.dir() + "/QVLOG/TRACE.LOG", "backup system to /BACKUP/" + name_ + " start",
+                                   1, qvtest::kServerStartMs);
+  }
+  qvclient::Outcome finish() {
+    runner_.join();
+    return outcome_;
+  }
+
+ private:
+  sqltest::SqlServer& server_;
+  std::string name_;
+  qvclient::Outcome outcome_;
+  std::thread runner_;
+};
+
 // RESTORE SYSTEM answers and the server stops with status 1 (the watchdog's
 // restart; the test starts it again itself).
 void restore_and_restart(sqltest::SqlServer& s, RDBC* c, const std::string& path, const std::string& until = "") {
@@ -440,22 +469,14 @@ TEST_F(SysBackup, NoTablespaceIsAddedWhileABackupRuns) {
   for (RDBC* w : {w1, w2}) ASSERT_TRUE(ok(w, "SET AUTO_COMMIT TO OFF"));
   ASSERT_TRUE(ok(w1, "INSERT INTO bk_a VALUES (1001, 'w1', 1)"));
   ASSERT_TRUE(ok(w2, "INSERT INTO bk_a VALUES (1002, 'w2', 1)"));
-  qvclient::Outcome backup;
-  std::thread runner([&] {
-    qvtest::ThdScope ts;
-    RDBC* b = a.login();
-    if (!b) return;
-    backup = qvclient::run(b, "BACKUP SYSTEM TO '/BACKUP/gate.bak' ONLINE");
-    qvclient::disconnect(b);
-  });
-  ASSERT_TRUE(qvtest::wait_for_output(a.dir() + "/QVLOG/TRACE.LOG", "backup system to /BACKUP/gate.bak start", 1,
-                                      qvtest::kServerStartMs));
+  OnlineBackup backup(a, "gate.bak");
+  ASSERT_TRUE(backup.started());
   const char* changes[] = {"CREATE TABLESPACE bk_t2 DATAFILE 'bk_t2.dbf'",
                            "ALTER TABLESPACE bk_fix ADD DATAFILE 'bk_fix2.dbf' SIZE 64 M"};
   for (const char* sql : changes) EXPECT_EQ(code_of(w2, sql), ext(1178)) << sql;
   for (RDBC* w : {w1, w2}) ASSERT_TRUE(ok(w, "COMMIT"));
-  runner.join();
-  EXPECT_TRUE(backup.ok) << backup.error;
+  qvclient::Outcome o = backup.finish();
+  EXPECT_TRUE(o.ok) << o.error;
   for (const char* sql : changes) EXPECT_TRUE(ok(c, sql)) << sql;
   for (RDBC* x : {c, w1, w2}) qvclient::disconnect(x);
 }
@@ -825,19 +846,11 @@ TEST_F(SysBackup, ABackupRedoTooWideForTheRedoFilesIsRefusedBeforeTheStop) {
   ASSERT_TRUE(ok(w, "SET AUTO_COMMIT TO OFF"));
   for (int i = 0; i < 3; i++)
     ASSERT_TRUE(ok(w, "INSERT INTO bk_b VALUES ('wide" + std::to_string(i) + "', REPLICATE('x', 1000000))"));
-  qvclient::Outcome backup;
-  std::thread runner([&] {
-    qvtest::ThdScope ts;
-    RDBC* b = a.login();
-    if (!b) return;
-    backup = qvclient::run(b, "BACKUP SYSTEM TO '/BACKUP/wide.bak' ONLINE");
-    qvclient::disconnect(b);
-  });
-  ASSERT_TRUE(qvtest::wait_for_output(a.dir() + "/QVLOG/TRACE.LOG", "backup system to /BACKUP/wide.bak start", 1,
-                                      qvtest::kServerStartMs));
+  OnlineBackup backup(a, "wide.bak");
+  ASSERT_TRUE(backup.started());
   ASSERT_TRUE(ok(w, "COMMIT"));
-  runner.join();
-  ASSERT_TRUE(backup.ok) << backup.error;
+  qvclient::Outcome o = backup.finish();
+  ASSERT_TRUE(o.ok) << o.error;
   for (RDBC* x : {c, w}) qvclient::disconnect(x);
   a.stop();
 

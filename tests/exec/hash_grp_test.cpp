@@ -352,19 +352,6 @@ TEST_F(DistinctTest, EmptyInputAndBytewiseEquality) {
   d2->clean(ws);
 }
 
-
-// A child whose rows running out brings a kill: it arrives once the input
-// is read, while the first partition is loaded back.
-class KillAtEndScan : public RowsScan {
- public:
-  using RowsScan::RowsScan;
-  bool next(char* ws) override {
-    if (RowsScan::next(ws)) return true;
-    curr_thd()->intr_code = 101;
-    return false;
-  }
-};
-
 // Loading a partition back reads the interrupt on the way: the kill stops
 // the begin that loads it, not a later row.
 TEST_F(DistinctTest, AKillWhileAPartitionLoadsStopsTheLoad) {

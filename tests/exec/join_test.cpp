@@ -624,6 +624,26 @@ TEST_F(JoinTest, CancelStopsTheJoin) {
   }
 }
 
+// A probe row's walk over its chain reads the interrupt on the way: the kill
+// that comes with the probe row stops a walk over thousands of equal keys
+// the condition rejects before it reaches the one pair it accepts (in the
+// middle, whichever way the chain runs).
+TEST_F(JoinTest, AKillStopsALongWalkOverEqualKeys) {
+  std::vector<In> inner(5001, In{7, "", 5, ""});
+  inner[2500].p = 0;
+  Plan p = plan(Op::HASH, {{7, "", 0, ""}}, inner, JT_INNER, 1, true);
+  p.outer->kill_at = 0;
+  char* ws = workspace();
+  p.join->init(ws);
+  ASSERT_TRUE(p.join->begin(ws));
+  EXPECT_EQ(raised([&] { p.join->next(ws); }), err::ABORT);
+  EXPECT_EQ(curr_thd()->intr_code, 101);
+  EXPECT_EQ(p.outer->wk(ws)->open + p.inner->wk(ws)->open, 0);
+  curr_thd()->intr_code = 0;
+  p.join->stop(ws);
+  p.join->clean(ws);
+}
+
 TEST_F(JoinTest, JoinTypeOutsideTheEnumReturnsNothing) {
   for (Op op : {Op::HASH, Op::NEST_CACHED, Op::MERGE})
     EXPECT_TRUE(run(op, {{1, "x", 0, ""}}, {{1, "x", 0, ""}}, static_cast<JType>(7), 1, false).empty()) << op_name(op);

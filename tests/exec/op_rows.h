@@ -83,6 +83,18 @@ class RowsScan : public Scan {
   const Rows* rows_;
 };
 
+// A child whose rows running out brings a kill: it arrives once the input
+// is read, while the first partition is loaded back.
+class KillAtEndScan : public RowsScan {
+ public:
+  using RowsScan::RowsScan;
+  bool next(char* ws) override {
+    if (RowsScan::next(ws)) return true;
+    curr_thd()->intr_code = 101;
+    return false;
+  }
+};
+
 class OpTest : public DbTest {
  protected:
   void SetUp() override {

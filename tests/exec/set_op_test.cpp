@@ -350,6 +350,47 @@ TEST_F(SetOperTest, KillWhileReading) {
   s->clean(ws);
 }
 
+// Reading a partition back reads the interrupt on the way, its build rows
+// (UNION) and its probe rows (INTERSECT: partitions of fewer build rows than
+// the read's poll interval, many probe rows): the kill that comes at the end
+// of the right input stops the begin that loads the first partition.
+TEST_F(SetOperTest, AKillWhileAPartitionLoadsStopsTheLoad) {
+  struct Case {
+    const char* name;
+    SetOpT op;
+    int left, right, partitions;
+  } cases[] = {
+      {"build rows", SETOP_UNION, 12000, 100, 4},
+      {"probe rows", SETOP_INTERSECT, 12000, 40000, 16},
+  };
+  // Rows wide enough that the left ones overflow the work area.
+  auto wide_rows = [](int n, int first) {
+    Rows rows;
+    for (int i = 0; i < n; i++) rows.push_back({I(first + i), S(std::string(200, 'w').c_str())});
+    return rows;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rows l = wide_rows(c.left, 0), r = wide_rows(c.right, c.left / 2);
+    set_work_mem(1);
+    g_hash_parti_num = c.partitions;
+    curr_thd()->ws_counter = 0;
+    auto* ls = new_scan<RowsScan>(ctx_, &l, 2);
+    auto* rs = new_scan<KillAtEndScan>(ctx_, &r, 2);
+    SetOper* s = set_oper(ls, rs, c.op, false);
+    char* ws = workspace();
+    s->init(ws);
+    int entries = cleanup_entries();
+    EXPECT_EQ(raised([&] { s->begin(ws); }), err::ABORT);
+    EXPECT_EQ(curr_thd()->err_level, ERR_ABORT);
+    EXPECT_EQ(curr_thd()->intr_code, 101);
+    curr_thd()->intr_code = 0;
+    s->stop(ws);
+    EXPECT_EQ(cleanup_entries(), entries);
+    s->clean(ws);
+  }
+}
+
 // ---- WITH items.
 
 class WithTest : public OpTest {

@@ -681,10 +681,17 @@ TEST_F(SortTest, AggrGivesOneRow) {
 // merging, and the kill_at-th comparison of its merge asks the thread to
 // stop, after the check made before the merge began.
 Sort* watched_sort = nullptr;
-int merge_cmps = 0, kill_at = 0;
+int watched_cmps = 0, kill_at = 0;
 int cmp_killing_in_merge(const void* a, int alen, const void* b, int blen) {
   Sort* s = watched_sort;
-  if (s && s->held == 0 && (s->flags & SORT_SPILLED) && ++merge_cmps == kill_at) curr_thd()->intr_code = 101;
+  if (s && s->held == 0 && (s->flags & SORT_SPILLED) && ++watched_cmps == kill_at) curr_thd()->intr_code = 101;
+  return sys_dtypes[TYPE_INTEGER]->compare(a, alen, b, blen);
+}
+
+// Any comparison while a sort is watched: the kill_at-th asks the thread to
+// stop.
+int cmp_killing(const void* a, int alen, const void* b, int blen) {
+  if (watched_sort && ++watched_cmps == kill_at) curr_thd()->intr_code = 101;
   return sys_dtypes[TYPE_INTEGER]->compare(a, alen, b, blen);
 }
 
@@ -698,12 +705,30 @@ Aggre killing_count{"KCOUNT", "INT", "BIGINT",
                     [](void*) {},
                     nullptr, nullptr, nullptr, 8, 0};
 
+// do_sort of s with a kill at the at-th comparison of the watched sort: it
+// stops there with 1 at level 4, the handle emptied and the code left for
+// its owner. s goes.
+void expect_sort_stopped(Sort* s, int at) {
+  watched_sort = s;
+  watched_cmps = 0;
+  kill_at = at;
+  EXPECT_EQ(raised([&] { do_sort(s); }), err::ABORT);
+  EXPECT_EQ(curr_thd()->err_level, ERR_ABORT);
+  EXPECT_EQ(curr_thd()->intr_code, 101);
+  EXPECT_EQ(s->file_a, nullptr);
+  EXPECT_EQ(s->total, 0);
+  watched_sort = nullptr;
+  curr_thd()->intr_code = 0;
+  delete_sort(s);
+}
+
 // A kill that arrives in the middle of one long pass over the items (the
-// last merge of a spilled sort, the walk of an aggregate's DISTINCT values)
-// stops it there: the handle is emptied, 1 raised at level 4 and the code
-// left for its owner.
+// in-memory sort, the last merge of a spilled sort, the walk of an
+// aggregate's DISTINCT values) stops it there: the handle is emptied, 1
+// raised at level 4 and the code left for its owner. Rows sort in memory on
+// abbreviated keys, here all equal, so that every comparison reaches the
+// key's own routine.
 TEST_F(SortTest, AKillInTheMiddleOfALongPassStopsIt) {
-  tiny_memory();
   constexpr int32_t kItems = 3000;
   struct Restore {
     ~Restore() {
@@ -711,6 +736,34 @@ TEST_F(SortTest, AKillInTheMiddleOfALongPassStopsIt) {
       curr_thd()->intr_code = 0;
     }
   } restore;
+  CmpItem second{nullptr, 1, 1, TYPE_INTEGER, sys_dtypes[TYPE_INTEGER]->compare, 0};
+  struct InMemory {
+    const char* name;
+    int kind;
+    CmpItem keys;
+  } in_memory[] = {
+      {"in-memory quicksort of data items", SORT_DATA, {nullptr, -1, 1, TYPE_INTEGER, cmp_killing, 0}},
+      {"in-memory sort of rows on abbreviated keys", SORT_SROW, {&second, 0, 1, TYPE_INTEGER, cmp_killing, 0}},
+  };
+  for (InMemory& c : in_memory) {
+    SCOPED_TRACE(c.name);
+    Sort* s = create_sort(ctx_, c.kind, false);
+    s->keys = &c.keys;
+    for (int32_t i = kItems; i > 0; i--) {
+      if (c.kind == SORT_DATA) {
+        sort_add_data(s, 4, reinterpret_cast<const char*>(&i));
+      } else {
+        QVVar row[2] = {};
+        var_set<int32_t>(&row[0], 7);
+        var_set<int32_t>(&row[1], i);
+        sort_add_srow(s, row, 2);
+      }
+    }
+    ASSERT_FALSE(s->flags & SORT_SPILLED);
+    expect_sort_stopped(s, 50);
+    EXPECT_LT(watched_cmps, 2 * SORT_POLL_ITEMS);
+  }
+  tiny_memory();
   {
     SCOPED_TRACE("merge");
     Sort* s = create_sort(ctx_, SORT_DATA, false);
@@ -720,17 +773,7 @@ TEST_F(SortTest, AKillInTheMiddleOfALongPassStopsIt) {
     // One merge group: no check between groups can see the kill.
     ASSERT_LE(s->runs.count + (s->held ? 1 : 0), 16);
     ASSERT_GE(s->runs.count, 2);
-    watched_sort = s;
-    merge_cmps = 0;
-    kill_at = 50;
-    EXPECT_EQ(raised([&] { do_sort(s); }), err::ABORT);
-    EXPECT_EQ(curr_thd()->err_level, ERR_ABORT);
-    EXPECT_EQ(curr_thd()->intr_code, 101);
-    EXPECT_EQ(s->file_a, nullptr);
-    EXPECT_EQ(s->total, 0);
-    watched_sort = nullptr;
-    curr_thd()->intr_code = 0;
-    delete_sort(s);
+    expect_sort_stopped(s, 50);
   }
   {
     SCOPED_TRACE("distinct values");

@@ -188,6 +188,7 @@ void stop_in_recovery_after(int k) {
 std::string crash_at_every_recovery_step(const std::string& dir, const std::string& crashed,
                                          const std::function<void(int)>& recover,
                                          const std::function<void()>& check) {
+  copy_home(dir, crashed);
   // Bounded: a recovery that never finishes is a failure of its own.
   for (int k = 1; k <= 500; k++) {
     copy_home(crashed, dir);

@@ -61,11 +61,11 @@ void stop_after_record(std::function<bool(const XItem*)> when);
 // runs (sys_state 5).
 void stop_in_recovery_after(int k);
 
-// A second crash at every step of a recovery: for k = 1, 2, ... the home
-// saved in `crashed` replaces dir, recover(k) runs in a child, which must
-// call stop_in_recovery_after(k) before its recovery and _exit(0) after it
-// (before the rest of the start-up), then check(), in a child, must exit 0
-// on what it left. Ends after the first round whose recovery finished
+// A second crash at every step of a recovery: the crashed home in dir is
+// saved in `crashed`; then for k = 1, 2, ... that copy replaces dir,
+// recover(k) runs in a child, which must call stop_in_recovery_after(k)
+// before its recovery and _exit(0) after it (before the rest of the
+// start-up), then check(), in a child, must exit 0 on what it left. Ends after the first round whose recovery finished
 // before its k-th record. Returns "" or what failed (the round's home is
 // kept, see keep_home).
 std::string crash_at_every_recovery_step(const std::string& dir, const std::string& crashed,

@@ -40,12 +40,21 @@ struct Lists {
   uint32_t dropped_store = 0;
 };
 
-[[noreturn]] void drop_and_die(const std::string& dir) {
+// Opens the database in dir with its recovery; k > 0 stops the child at the
+// k-th record the recovery registers, and a recovery that ends before it
+// ends the child too, before the start-up's drops.
+void open_heap_db(const std::string& dir, int k = 0) {
   redirect_child_err(dir);
   NodeDbKind kind;
   kind.heap = true;
   bool existed = open_node_db(dir, kind);
+  if (k > 0) stop_in_recovery_after(k);
   recover_node_db(existed, kind);
+  if (k > 0) _exit(0);
+}
+
+[[noreturn]] void drop_and_die(const std::string& dir) {
+  open_heap_db(dir);
   sys_state = 1;
   Lists l;
   begin_trans(false);
@@ -72,11 +81,7 @@ struct Lists {
 }
 
 [[noreturn]] void start_and_check(const std::string& dir) {
-  redirect_child_err(dir);
-  NodeDbKind kind;
-  kind.heap = true;
-  bool existed = open_node_db(dir, kind);
-  recover_node_db(existed, kind);
+  open_heap_db(dir);
   Lists l;
   drop_recovered_gstores();
   std::ifstream(dir + "/lists.txt") >> l.dropped >> l.member >> l.open >> l.kept >> l.dropped_store;
@@ -98,11 +103,7 @@ struct Lists {
 // drops. The start after that keeps the queued list, unmarked, and drops the
 // created one.
 [[noreturn]] void queue_create_and_die(const std::string& dir) {
-  redirect_child_err(dir);
-  NodeDbKind kind;
-  kind.heap = true;
-  bool existed = open_node_db(dir, kind);
-  recover_node_db(existed, kind);
+  open_heap_db(dir);
   sys_state = 1;
   begin_trans(false);
   uint32_t queued = create_gstore(34, 1, 0);
@@ -117,20 +118,12 @@ struct Lists {
 }
 
 [[noreturn]] void recover_and_die(const std::string& dir) {
-  redirect_child_err(dir);
-  NodeDbKind kind;
-  kind.heap = true;
-  bool existed = open_node_db(dir, kind);
-  recover_node_db(existed, kind);
+  open_heap_db(dir);
   _exit(0);  // before the start-up's drops
 }
 
 [[noreturn]] void start_and_check_rolled_back(const std::string& dir) {
-  redirect_child_err(dir);
-  NodeDbKind kind;
-  kind.heap = true;
-  bool existed = open_node_db(dir, kind);
-  recover_node_db(existed, kind);
+  open_heap_db(dir);
   drop_recovered_gstores();
   uint32_t queued = 0, created = 0;
   std::ifstream(dir + "/lists.txt") >> queued >> created;
@@ -161,18 +154,10 @@ TEST(GStoreCrash, CommittedDropsFinishAtStartUpAndOpenOnesAreUndone) {
 
 constexpr int kCommittedRows = 100, kAppendedRows = 400;
 
-// Opens the database in dir with its recovery; k > 0 stops the child at the
-// k-th record the recovery registers, and a recovery that ends before it
-// ends the child too, before the start-up's drops.
-void open_heap_db(const std::string& dir, int k = 0) {
-  redirect_child_err(dir);
-  g_chunk_size = 32 * 8192;  // small stores: the append takes several
-  NodeDbKind kind;
-  kind.heap = true;
-  bool existed = open_node_db(dir, kind);
-  if (k > 0) stop_in_recovery_after(k);
-  recover_node_db(existed, kind);
-  if (k > 0) _exit(0);
+// The append's database: small stores, so that the append takes several.
+void open_append_db(const std::string& dir, int k = 0) {
+  g_chunk_size = 32 * 8192;
+  open_heap_db(dir, k);
 }
 
 // Rows [from, to) of 900 bytes imported into the list as an importer does:
@@ -198,7 +183,7 @@ void import_rows(uint32_t head, bool exclusive, int from, int to, uint64_t write
 // after the checkpoint that precedes its commit. append.txt: the head, then each appended list member
 // and its local store.
 [[noreturn]] void append_and_die(const std::string& dir) {
-  open_heap_db(dir);
+  open_append_db(dir);
   sys_state = 1;
   forcibly_checkpoint(true);  // the new database's layout fills the redo files
   begin_trans(false);
@@ -239,7 +224,7 @@ int visible_rows(uint32_t head) {
 }
 
 [[noreturn]] void start_and_check_append(const std::string& dir) {
-  open_heap_db(dir);
+  open_append_db(dir);
   drop_recovered_gstores();
   std::ifstream in(dir + "/append.txt");
   uint32_t head = 0;
@@ -261,9 +246,8 @@ int visible_rows(uint32_t head) {
 TEST(GStoreCrash, AnUncommittedAppendIsCutBackThroughACrashAtAnyStepOfItsRecovery) {
   qvtest::TempDir dir, crashed;
   ASSERT_EQ(echo_child_err(dir.path(), run_child([&] { append_and_die(dir.path()); }, 0)), 0);
-  copy_home(dir.path(), crashed.path());
   EXPECT_EQ(crash_at_every_recovery_step(
-                dir.path(), crashed.path(), [&](int k) { open_heap_db(dir.path(), k); },
+                dir.path(), crashed.path(), [&](int k) { open_append_db(dir.path(), k); },
                 [&] { start_and_check_append(dir.path()); }),
             "")
       << qvtest::read_file(dir.path() + "/QVLOG/EVENT.LOG");

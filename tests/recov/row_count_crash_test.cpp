@@ -111,7 +111,6 @@ Table table_of(uint32_t head) {
 TEST(RowCountCrash, ACommitCutBeforeItsRecordLeavesTheCommittedCountThroughASecondCrash) {
   qvtest::TempDir dir, crashed;
   ASSERT_EQ(echo_child_err(dir.path(), run_child([&] { commit_and_die(dir.path()); }, 0)), 9);
-  copy_home(dir.path(), crashed.path());
   EXPECT_EQ(crash_at_every_recovery_step(
                 dir.path(), crashed.path(), [&](int k) { open_db(dir.path(), k); },
                 [&] { start_and_check(dir.path()); }),

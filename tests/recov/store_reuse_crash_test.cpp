@@ -301,7 +301,6 @@ TEST(StoreReuseCrash, ANewStoreOverADroppedStoresChunkShowsNothingOfItAfterACras
     SCOPED_TRACE(tablet ? "index tablet" : "heap table");
     qvtest::TempDir dir, crashed;
     ASSERT_EQ(echo_child_err(dir.path(), run_child([&] { reuse_and_die(dir.path(), tablet); }, 0)), 0);
-    copy_home(dir.path(), crashed.path());
     EXPECT_EQ(crash_at_every_recovery_step(
                   dir.path(), crashed.path(), [&](int k) { open_db_stopping(dir.path(), k); },
                   [&] { start_and_check_new(dir.path(), tablet); }),

@@ -13,6 +13,7 @@
 #include "catalog/cata_dir.h"
 #include "server/mem.h"
 #include "server/thread.h"
+#include "tests/support/test_dir.h"
 #include "trans/lock_mgr.h"
 #include "trans/transaction.h"
 
@@ -51,21 +52,19 @@ std::atomic<bool> mounts_loaded{false};
 }  // namespace
 
 void load_test_mounts() {
-  char tmpl[] = "/tmp/qvmount.XXXXXX";
-  if (!mkdtemp(tmpl)) abort();
-  std::string top = tmpl, bin = top + "/BIN", setup = top + "/SETUP";
-  mkdir(bin.c_str(), 0700);
-  mkdir(setup.c_str(), 0700);
-  // An existing, empty file replaces whatever map an earlier test loaded; a
-  // file made by the load itself would leave that map in place.
-  if (FILE* f = fopen((setup + "/mount.ini").c_str(), "wb")) fclose(f);
-  load_mount_info(bin.c_str());
+  {
+    // A test folder: should the process die before it goes, the next test
+    // process removes it.
+    TempDir top;
+    mkdir((top / "BIN").c_str(), 0700);
+    mkdir((top / "SETUP").c_str(), 0700);
+    // An existing, empty file replaces whatever map an earlier test loaded; a
+    // file made by the load itself would leave that map in place.
+    if (FILE* f = fopen((top / "SETUP/mount.ini").c_str(), "wb")) fclose(f);
+    load_mount_info((top / "BIN").c_str());
+  }
+  // The file is gone: these mappings, and later ones, stay in memory only.
   for (int i = 0; i < kStdDirNum; i++) add_mount(kStdDirs[i].db_path, kStdDirs[i].default_folder);
-  // Later mappings stay in memory only, once the file is gone.
-  unlink((setup + "/mount.ini").c_str());
-  rmdir(setup.c_str());
-  rmdir(bin.c_str());
-  rmdir(top.c_str());
   mounts_loaded = true;
 }
 
