@@ -329,9 +329,18 @@ uint64_t xlog_reg_btlet_insert(uint64_t lsn, uint32_t store_no, int16_t blk, int
 uint64_t bt::reg_insert_rec(const TreeShape& t, uint64_t lsn, uint32_t store_no, int16_t blk, int16_t slot,
                             const void* entry, int len) {
   uint32_t total = insert_rec_len(t, len);
-  std::vector<uint8_t> buf(total);
-  fill_insert_rec(t, buf.data(), lsn, store_no, blk, slot, entry, len);
-  return reg_redo_item(buf.data(), total);
+  // Most records fit the stack; the log copies the record.
+  alignas(8) uint8_t small[512];
+  std::vector<uint8_t> big;
+  uint8_t* buf = small;
+  if (total > sizeof small) {
+    big.resize(total);
+    buf = big.data();
+  } else {
+    memset(buf, 0, total);
+  }
+  fill_insert_rec(t, buf, lsn, store_no, blk, slot, entry, len);
+  return reg_redo_item(buf, total);
 }
 
 bt::RootRec bt::read_root_rec(const TreeShape& t, const XItem* item) {
