@@ -329,9 +329,18 @@ uint64_t xlog_reg_btlet_insert(uint64_t lsn, uint32_t store_no, int16_t blk, int
 uint64_t bt::reg_insert_rec(const TreeShape& t, uint64_t lsn, uint32_t store_no, int16_t blk, int16_t slot,
                             const void* entry, int len) {
   uint32_t total = insert_rec_len(t, len);
-  std::vector<uint8_t> buf(total);
-  fill_insert_rec(t, buf.data(), lsn, store_no, blk, slot, entry, len);
-  return reg_redo_item(buf.data(), total);
+  // Most records fit the stack; the log copies the record.
+  alignas(8) uint8_t small[512];
+  std::vector<uint8_t> big;
+  uint8_t* buf = small;
+  if (total > sizeof small) {
+    big.resize(total);
+    buf = big.data();
+  } else {
+    memset(buf, 0, total);
+  }
+  fill_insert_rec(t, buf, lsn, store_no, blk, slot, entry, len);
+  return reg_redo_item(buf, total);
 }
 
 bt::RootRec bt::read_root_rec(const TreeShape& t, const XItem* item) {
@@ -406,19 +415,108 @@ Buffer* bt::descend_insert(const TreeShape& t, Store* s, const uint8_t* e, const
   }
 }
 
-int btlet_insert(Store* s, const BtLRow* entry_row, const uint8_t* types, uint8_t n) {
+namespace {
+
+// The leaf each thread's last insert into a tablet went to, by store
+// record: keys arriving in order (a rising key, a load) mostly belong to
+// the leaf the one before went to, which then takes them without a descent.
+struct LeafHint {
+  const Store* s = nullptr;
+  int16_t blk = 0;
+  uint8_t skip = 0;  // tries left out after a miss
+};
+constexpr int LEAF_HINTS = 8;
+constexpr uint8_t HINT_BACKOFF = 8;
+thread_local LeafHint leaf_hints[LEAF_HINTS];
+thread_local unsigned next_hint = 0;  // the one a new store takes, in turn
+
+LeafHint* hint_of(const Store* s) {
+  for (LeafHint& h : leaf_hints)
+    if (h.s == s) return &h;
+  return nullptr;
+}
+
+void remember_leaf(const Store* s, int16_t blk) {
+  LeafHint* h = hint_of(s);
+  if (!h) {
+    h = &leaf_hints[next_hint++ % LEAF_HINTS];
+    *h = LeafHint{s, blk, 0};
+  }
+  h->blk = blk;
+}
+
+void remember_placed(void* ctx, int16_t blk, int16_t) { remember_leaf(static_cast<const Store*>(ctx), blk); }
+
+// The remembered leaf latched X when the entry e (len bytes) goes there
+// without a split, slot naming the last entry at most e; else null. Under
+// the store lock IX no page splits, and every page up to the hot block is
+// a page of the tree (pages are never freed; a reload and a rebuild write
+// every page up to their hot block afresh): a leaf whose first entry is at
+// most e and whose last entry at least e, or that ends the chain, is a
+// place where e keeps the leaf chain in key order, and every separator
+// above stays a bound of its page. A descent would find such a place too.
+Buffer* hinted_leaf(Store* s, const uint8_t* e, int len, const uint8_t* types, int n, int16_t& blk, int16_t& slot) {
+  LeafHint* hp = hint_of(s);
+  if (!hp || hp->blk < 1 || hp->blk > store_hot_blk(s)) return nullptr;
+  LeafHint& h = *hp;
+  if (h.skip) {
+    h.skip--;
+    return nullptr;
+  }
+  Buffer* b = latch(s, h.blk, LOCK_X, 0);
+  const Block* k = b->block;
+  int count = blk_count(k);
+  bool inside = blk_kind(k) == BT_LEAF && count >= 1 &&
+                cmp_entry(BT_SHAPE, e, entry(s, h.blk, k, 0), LEAF_FORM, types, n) >= 0;
+  int c = 0;
+  if (inside) {
+    c = cmp_entry(BT_SHAPE, e, entry(s, h.blk, k, count - 1), LEAF_FORM, types, n);
+    inside = c <= 0 || blk_get<int16_t>(k, BLK_NEXT) < 1;
+  }
+  if (!inside || blk_free(k) <= len + 4) {
+    release(b);
+    // A full leaf is split by the descent's path and then remembered anew.
+    if (!inside) h.skip = HINT_BACKOFF;
+    return nullptr;
+  }
+  slot = static_cast<int16_t>(c >= 0 ? count - 1 : search(s, h.blk, k, e, types, n, false));
+  blk = h.blk;
+  return b;
+}
+
+// Whether the entry e, about to go after slot `slot` of the latched leaf
+// (the last entry at most e), has no entry of its key beside it: none below
+// it in the leaf, none after it, and when it ends the leaf, the leaf ends
+// the chain (the next leaf may begin with its key). With the leaf chain in
+// key order, no entry of the tablet then has its key.
+bool alone_at(Store* s, int16_t blk, const Block* b, int slot, const uint8_t* e, const uint8_t* types, int n) {
+  const uint8_t* r = entry(s, blk, b, slot);
+  if (!row_minus_inf(r, LEAF_FORM) && cmp_rows(e, LEAF_FORM, r, LEAF_FORM, types, n) <= 0) return false;
+  if (slot + 1 < blk_count(b)) return cmp_rows(e, LEAF_FORM, entry(s, blk, b, slot + 1), LEAF_FORM, types, n) < 0;
+  return blk_get<int16_t>(b, BLK_NEXT) < 1;
+}
+
+}  // namespace
+
+int btlet_insert(Store* s, const BtLRow* entry_row, const uint8_t* types, uint8_t n, bool* alone) {
+  if (alone) *alone = false;
   wait_redo_barrier();
   StoreLock ix(store_number(s), LOCK_IX);
   if (!store_is_major(s)) return err::NOT_MAJOR;
   if (s->flags2 & STO_TABLET_FULL) return err::DISK_SPACE;
   const uint8_t* e = row_bytes(entry_row);
   int len = row_len(e, LEAF_FORM);
-  VStack st{};
-  Buffer* leaf = find_insert_page(s, entry_row, types, n, &st);
-  // The descent pushed the leaf's block and slot last, so the pop finds them.
   int16_t blk = 0, slot = 0;
-  pop(st, blk, slot);
+  Buffer* leaf = hinted_leaf(s, e, len, types, n, blk, slot);
+  VStack st{};
+  if (!leaf) {
+    leaf = find_insert_page(s, entry_row, types, n, &st);
+    // The descent pushed the leaf's block and slot last, so the pop finds them.
+    pop(st, blk, slot);
+    remember_leaf(s, blk);
+  }
   if (blk_free(leaf->block) > len + 4) {
+    if (alone) *alone = alone_at(s, blk, leaf->block, slot, e, types, n);
     insert_plain(s, leaf, blk, static_cast<int16_t>(slot + 1), e, len);
     return 0;
   }
@@ -430,12 +528,15 @@ int btlet_insert(Store* s, const BtLRow* entry_row, const uint8_t* types, uint8_
   leaf = find_insert_page(s, entry_row, types, n, &st);
   pop(st, blk, slot);
   if (blk_free(leaf->block) > len + 4) {
+    remember_leaf(s, blk);
+    if (alone) *alone = alone_at(s, blk, leaf->block, slot, e, types, n);
     insert_plain(s, leaf, blk, static_cast<int16_t>(slot + 1), e, len);
     return 0;
   }
   if (store_hot_blk(s) < blks_per_chunk() - BT_FULL_MARGIN) {
     sync_btlet_split_insert(s, st, blk, static_cast<int16_t>(slot + 1), entry_row, len, n);
-    btlet_split_insert(s, st, blk, static_cast<int16_t>(slot + 1), leaf, entry_row, n);
+    LeafPlaced placed{remember_placed, s};
+    split_insert(BT_SHAPE, s, st, blk, static_cast<int16_t>(slot + 1), leaf, e, n, &placed);
     return 0;
   }
   release(leaf);

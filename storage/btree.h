@@ -38,8 +38,12 @@ inline const uint8_t* row_bytes(const BtLRow* r) { return reinterpret_cast<const
 inline const uint8_t* row_bytes(const Btlet* r) { return reinterpret_cast<const uint8_t*>(r); }
 
 // Inserts the entry (n key columns, types the key type bytes). Returns 0, 47
-// or 1132. REQUIRES: a current transaction (store lock).
-int btlet_insert(Store* s, const BtLRow* entry, const uint8_t* types, uint8_t n);
+// or 1132. An entry whose key lies within the entries of the leaf the
+// thread's last insert into the tablet went to goes there without a
+// descent. alone (when given): set when the entry went in with no entry of
+// its key in the tablet, judged under its leaf's latch (false decides
+// nothing). REQUIRES: a current transaction (store lock).
+int btlet_insert(Store* s, const BtLRow* entry, const uint8_t* types, uint8_t n, bool* alone = nullptr);
 // Removes the entry with the key and row position; slot 0 of a leaf is only
 // marked dead (position all ones). Returns 0, 802 or 1132.
 int btlet_delete(Store* s, const BtLRow* entry, const uint8_t* types, uint8_t n);

@@ -268,24 +268,30 @@ void split_full(Index* x, int slot, uint32_t gsto, uint32_t gen, bool bitmap = f
 }
 
 // Stores the entry in its tablet: routes, splits a full tablet and routes
-// again, follows a moved major copy. Writes the undo item first.
-void put_entry(Index* x, int slot, const BtLRow* e, const char* err_fmt) {
+// again, follows a moved major copy. Writes the undo item first. Returns
+// whether no other entry of the slot had the entry's key when it went in:
+// its tablet is the only one for the key and the leaf had no entry of the
+// key beside it. The tablet was the major copy under its store lock then,
+// so a split copies the entry along, and a later insert of the key meets
+// it; an answer of false decides nothing.
+bool put_entry(Index* x, int slot, const BtLRow* e, const char* err_fmt) {
   uint32_t gsto, gen;
-  uint64_t at = get_ins_btlet(x, slot, e, gsto, gen, false);
+  bool sole = false, alone = false;
+  uint64_t at = get_ins_btlet(x, slot, e, gsto, gen, false, &sole);
   if (!x->temp_type) write_btidx_undo(UT_BTIDX_INSERT, gsto, x->key_types, key_n(x), e);
   int splits = 0;
   for (;;) {
     Store* s = local_store(Tablet{static_cast<uint16_t>(at), static_cast<uint32_t>(at >> 32)});
-    int rc = btlet_insert(s, e, x->key_types, key_n(x));
-    if (rc == 0) return;
+    int rc = btlet_insert(s, e, x->key_types, key_n(x), &alone);
+    if (rc == 0) return sole && alone;
     if (rc == err::DISK_SPACE) {
       if (++splits > MAX_SPLITS) qv_raise(ERR_ERROR, err::DISK_SPACE);
       split_full(x, slot, gsto, gen);
-      at = get_ins_btlet(x, slot, e, gsto, gen, false);
+      at = get_ins_btlet(x, slot, e, gsto, gen, false, &sole);
       continue;
     }
     if (rc == err::NOT_MAJOR) {
-      at = get_ins_btlet(x, slot, e, gsto, gen, true);
+      at = get_ins_btlet(x, slot, e, gsto, gen, true, &sole);
       continue;
     }
     printf(err_fmt, rc);
@@ -355,8 +361,8 @@ void insert_entry(Index* x, const Record* rec, const Row* row, uint64_t pos, boo
   BtLRow* e = make_irow(x, rec, row, pos, curr_mem());
   if (!e) return;
   try {
-    put_entry(x, slot, e, rec ? "insert_btidx err_no=%d\r\n" : "ERR_NO=%d\r\n");
-    if (check_unique) check_inserted(x, rec, pos, slot, e);
+    bool sole_key = put_entry(x, slot, e, rec ? "insert_btidx err_no=%d\r\n" : "ERR_NO=%d\r\n");
+    if (check_unique && !sole_key) check_inserted(x, rec, pos, slot, e);
   } catch (...) {
     mc_free(e);
     throw;
@@ -743,12 +749,18 @@ BtLRow* make_bt_irow(Index* x, const Row* row, uint64_t pos, MemCtx* mem) {
   return make_irow(x, nullptr, row, pos, mem);
 }
 
-uint64_t get_ins_btlet(Index* x, int slot, const BtLRow* e, uint32_t& gsto, uint32_t& split, bool refresh) {
+uint64_t get_ins_btlet(Index* x, int slot, const BtLRow* e, uint32_t& gsto, uint32_t& split, bool refresh,
+                       bool* sole) {
   BtletList* l = slot_list(x, slot);
   {
     ReadList r(l);
     if (l->count == 0) raise_unusable(x);
-    gsto = gsto_of(l, l->count < 2 ? 0 : route(l, row_bytes(e), x, false));
+    int i = l->count < 2 ? 0 : route(l, row_bytes(e), x, false);
+    gsto = gsto_of(l, i);
+    // Entries of a tablet's low key may also end the tablet before it.
+    if (sole)
+      *sole = i == 0 || row_minus_inf(item(l, i), BTLET_FORM) ||
+              cmp_rows(row_bytes(e), LEAF_FORM, item(l, i), BTLET_FORM, x->key_types, x->field_num) != 0;
   }
   if (refresh) reget_gstore(gsto);
   uint16_t node;

@@ -57,8 +57,11 @@ BtLRow* make_bt_irow(Index* x, const Row* row, uint64_t pos, MemCtx* mem);
 
 // Node (bits 0-15) and local store (bits 32-63) of the major copy of the
 // tablet that takes the entry; its global store and split count in gsto
-// and split. Raises 56 for a slot whose list is empty (failed load).
-uint64_t get_ins_btlet(Index* x, int slot, const BtLRow* e, uint32_t& gsto, uint32_t& split, bool refresh);
+// and split. Raises 56 for a slot whose list is empty (failed load). sole
+// (when given): no other tablet's low key is the entry's key, so every entry
+// of its key lives in that tablet.
+uint64_t get_ins_btlet(Index* x, int slot, const BtLRow* e, uint32_t& gsto, uint32_t& split, bool refresh,
+                       bool* sole = nullptr);
 // The major copies of every tablet that may hold the entry, from the last
 // one with a low key strictly below its key to the last one at most it.
 std::vector<Tablet> get_del_btlets(Index* x, int slot, const BtLRow* e, bool refresh, std::vector<uint32_t>* gstos = nullptr);

@@ -20,6 +20,7 @@
 #include "server/err_no.h"
 #include "server/list.h"
 #include "server/mem.h"
+#include "server/thd.h"
 #include "storage/btree.h"
 #include "storage/btree_index.h"
 #include "storage/btree_page.h"
@@ -503,6 +504,59 @@ TEST_F(BtUpkeepTest, ARowBackOnItsOldKeyStillMeetsAnotherRowsKey) {
   EXPECT_EQ(raised([&] { statement([&] { update_heap_table_row(&table_, r1, row(6, "a"), to5, 0); }); }),
             err::DUP_VAL_ON_INDEX);
   snap.commit();
+}
+
+// Keys in order go into the leaf the previous insert went to, and the
+// unique check of an entry whose leaf holds no entry of its key beside it
+// ends there. Every key present is still refused: the last one, those at
+// the bounds of leaves and of tablets (a tablet's low key may also end the
+// tablet before it), keys loaded rising and falling, and a key another
+// transaction inserted and commits while the insert waits.
+TEST_F(BtUpkeepTest, EveryDuplicateOfKeysLoadedInOrderIsRefused) {
+  Index* tk = make_index(1, TYPE_CHAR, true);
+  table_.indexes = qvtest::index_list(g_mem, {uk_, ix_, tk});
+  constexpr int N = 600;
+  for (int v = 0; v < N; v += 2) statement([&] { insert_heap_table(&table_, row(v, pad_key(v, 200)), 0); });
+  for (int v = N - 1; v > 0; v -= 2) statement([&] { insert_heap_table(&table_, row(v, pad_key(v, 200)), 0); });
+  ASSERT_GT(tablets(tk), 2);
+  for (int v = 0; v < N; v++) {
+    EXPECT_EQ(raised([&] { statement([&] { insert_heap_table(&table_, row(N + v, pad_key(v, 200)), 0); }); }),
+              err::DUP_VAL_ON_INDEX)
+        << "text " << v;
+    EXPECT_EQ(raised([&] { statement([&] { insert_heap_table(&table_, row(v, "fresh"), 0); }); }),
+              err::DUP_VAL_ON_INDEX)
+        << "id " << v;
+  }
+  EXPECT_EQ(entries(tk), N);
+  EXPECT_EQ(entries(uk_), N);
+  EXPECT_EQ(ix_count("fresh"), 0u);
+  for (int v = 0; v < N; v += 13) EXPECT_EQ(ix_count_in(tk, pad_key(v, 200)), 1u) << v;
+
+  // The next key from this transaction, then the same key from another one.
+  statement([&] { insert_heap_table(&table_, row(N, pad_key(N, 200)), 0); });
+  qvtest::Session other;
+  other.begin();
+  int other_rc = -1;
+  auto done = other.post([&] {
+    other_rc = raised([&] {
+      TransCtl* c = curr_thd()->curr_trans;
+      c->cmd_no++;
+      begin_command(false);
+      try {
+        insert_heap_table(&table_, row(N + 1, pad_key(N, 200)), 0);
+      } catch (QVEx&) {
+        rollback_cmd(c->cmd_no);
+        throw;
+      }
+      end_command();
+    });
+  });
+  commit_trans(ctl_);
+  begin_trans(false);
+  done.get();
+  EXPECT_EQ(other_rc, err::DUP_VAL_ON_INDEX);
+  other.commit();
+  EXPECT_EQ(ix_count_in(tk, pad_key(N, 200)), 1u);
 }
 
 TEST_F(BtUpkeepTest, RepeatedKeyUpdatesWithoutSnapshotsKeepTheIndexSmall) {

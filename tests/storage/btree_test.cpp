@@ -30,6 +30,7 @@
 #include "storage/store.h"
 #include "tests/storage/tree_rows.h"
 #include "tests/support/runtime.h"
+#include "tests/support/session.h"
 #include "tests/storage/db_fixture.h"
 #include "trans/redo_log.h"
 #include "trans/transaction.h"
@@ -543,6 +544,84 @@ TEST_F(BtreeModelTest, EightThreadsMatchTheModel) {
   std::vector<Model::E> all;
   for (auto& v : per) all.insert(all.end(), v.begin(), v.end());
   check(all);
+}
+
+// An insert goes without a descent into the leaf the thread's previous
+// insert into the tablet went to when its key lies within that leaf's
+// entries. Another thread's inserts split and fill that leaf meanwhile;
+// keys just past it, equal to its bounds and to other leaves' first keys,
+// falling and rising, must all land in key order and be found.
+TEST_F(BtreeModelTest, RememberedLeavesChangedByAnotherInserterKeepKeyOrder) {
+  tablet_desc(1);
+  uint8_t types[] = {TYPE_CHAR};
+  auto key = [](int v) {
+    char b[16];
+    snprintf(b, sizeof b, "k%06d", v);
+    return std::string(b) + std::string(300, '.');
+  };
+  std::multimap<std::string, uint64_t> model;
+  std::mutex model_m;
+  uint64_t next_pos = 1;
+  auto put = [&](int v) {
+    std::string k = key(v);
+    uint64_t pos;
+    {
+      std::lock_guard<std::mutex> g(model_m);
+      pos = next_pos++;
+      model.emplace(k, pos);
+    }
+    ASSERT_EQ(btlet_insert(store_, as_row(leaf({k}, pos)), types, 1), 0) << v;
+  };
+  // Another transaction on a thread of its own, so with leaves of its own remembered.
+  qvtest::Session other;
+  other.begin();
+  for (int v = 0; v < 600; v += 10) put(v);
+  int hot = store_hot_blk(store_);
+  other.run([&] {
+    for (int v = 5; v < 600; v += 10) put(v);
+  });
+  ASSERT_GT(store_hot_blk(store_), hot) << "the remembered leaf was split";
+  for (int v : {600, 591, 589, 0, 590, 1, 595, 596}) put(v);
+  other.run([&] {
+    for (int v = 1000; v >= 700; v -= 3) put(v);
+  });
+  for (int v = 601; v < 700; v += 2) put(v);
+  // Every leaf's first key once more, from the other thread, then rising
+  // keys there again.
+  std::vector<int> firsts;
+  for (int b = 1; b >= 1;) {
+    auto p = page(b);
+    const uint8_t* r = slot_entry(p, 0);
+    if (!row_minus_inf(r, LEAF_FORM)) firsts.push_back(atoi(reinterpret_cast<const char*>(r) + row_off(r, LEAF_FORM, 0) + 1));
+    b = blk_get<int16_t>(blk(p), BLK_NEXT);
+  }
+  ASSERT_GT(firsts.size(), 4u);
+  other.run([&] {
+    for (int v : firsts) put(v);
+  });
+  for (int v = 1001; v < 1100; v++) put(v);
+
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(btlet_check_irows(store_, types, 1), static_cast<int>(model.size()));
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << "key order";
+  // The leaf walk meets the keys in order.
+  std::map<uint64_t, std::string> key_of;
+  for (auto& [k, p] : model) key_of[p] = k;
+  auto w = walk();
+  ASSERT_EQ(w.size(), model.size());
+  for (size_t i = 1; i < w.size(); i++) ASSERT_LE(key_of[w[i - 1]], key_of[w[i]]) << i;
+  // Each entry found by key and position, and each key's positions by look-up.
+  for (auto& [k, p] : model) EXPECT_EQ(check_irow_exist(store_, as_row(leaf({k}, p)), types, 1), 1) << k.substr(0, 7);
+  for (auto it = model.begin(); it != model.end(); it = model.upper_bound(it->first)) {
+    KeyBuf kb({it->first}, {TYPE_CHAR});
+    XVector1K<long long> out;
+    btlet_get_rowposs(store_, kb.key(), 1, -1, out);
+    std::vector<long long> got = to_vec(out), want;
+    for (auto [a, b] = model.equal_range(it->first); a != b; ++a) want.push_back(static_cast<long long>(a->second));
+    std::sort(got.begin(), got.end());
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(got, want) << it->first.substr(0, 7);
+  }
 }
 
 }  // namespace
