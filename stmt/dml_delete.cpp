@@ -47,9 +47,12 @@ Record* old_record(DeleteNode* node, char* ws) {
 
 // Every row the plan selects, each once, read before the first delete
 // (kept in a deque: a growing list of many rows is never copied).
-// With returning, RETURNING is computed as each row is read.
+// With returning, RETURNING is computed as each row is read. The old
+// cells are kept only when the row layer reads them (view triggers,
+// table triggers, labels, referenced keys): else only the row address.
 void collect_rows(DeleteNode* node, Table* t, std::deque<PendingDelete>& out, ReturningCells* returning, char* ws) {
   dml::SeenRows seen;
+  bool keep_old = !t || delete_reads_old_row(t);
   run_tree_rows(node->top, ws, [&] {
     // An abort, deadlock or kill recorded while reading ends the statement.
     if (curr_thd()->err_level > ERR_ERROR) qv_raise0();
@@ -59,7 +62,7 @@ void collect_rows(DeleteNode* node, Table* t, std::deque<PendingDelete>& out, Re
       if (!seen.insert(d.rid.pos)) return true;
     }
     if (returning) dml_returning(node, nullptr, nullptr, *returning, ws);
-    d.old_row = old_record(node, ws);
+    if (keep_old) d.old_row = old_record(node, ws);
     out.push_back(d);
     return true;
   });
