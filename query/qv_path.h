@@ -187,6 +187,7 @@ void release_path(Path* p);
 extern int32_t SSCAN_ONE_COST;   // 1: per row of a sequential scan
 extern int32_t ISCAN_INI_COST;   // 200: start of an index scan, index join, index sublink
 extern int32_t ISCAN_ONE_COST;   // 10: per index entry visited
+extern int32_t ISCAN_NEAR_COST;  // 2: per entry whose row lies in a heap block the scan just read
 extern int32_t IOTSC_INI_COST;   // 200: start of a primary-index scan of an index-organised table
 extern int32_t IOTSC_ONE_COST;   // 5: per entry of such a scan
 extern int32_t HASH_ONE_COST;    // 2: per row put into or probed in a hash table

@@ -43,6 +43,7 @@
 int32_t SSCAN_ONE_COST = 1;
 int32_t ISCAN_INI_COST = 200;
 int32_t ISCAN_ONE_COST = 10;
+int32_t ISCAN_NEAR_COST = 2;
 int32_t IOTSC_INI_COST = 200;
 int32_t IOTSC_ONE_COST = 5;
 int32_t HASH_ONE_COST = 2;
@@ -179,19 +180,26 @@ static bool tablet_bound(uint32_t store, int n, bool high, QVVar* out) {
   return got;
 }
 
-static bool index_bounds(Index* x, CmpFn cmp, ColumnRange& r) {
-  // The lists of an interval table's indexes grow under its access lock.
-  struct Access {
-    uint64_t id = 0;
-    ~Access() {
-      if (id) gunlock(id, LOCK_S);
+// The lists of an interval table's indexes grow under its access lock:
+// held shared while plan time reads them.
+struct IndexListAccess {
+  uint64_t id = 0;
+  explicit IndexListAccess(const Index* x) {
+    if (x->table && x->table->need_access_lock && curr_thd()->curr_trans) {
+      uint64_t want = obj_lock_id(LK_TAB_ACCESS, static_cast<uint32_t>(x->db_id), static_cast<uint32_t>(x->table_id));
+      int got = glock(want, LOCK_S, -1);
+      if (got == LOCK_GRANTED || got == LOCK_WAITED) id = want;
     }
-  } access;
-  if (x->table && x->table->need_access_lock && curr_thd()->curr_trans) {
-    uint64_t id = obj_lock_id(LK_TAB_ACCESS, static_cast<uint32_t>(x->db_id), static_cast<uint32_t>(x->table_id));
-    int got = glock(id, LOCK_S, -1);
-    if (got == LOCK_GRANTED || got == LOCK_WAITED) access.id = id;
   }
+  IndexListAccess(const IndexListAccess&) = delete;
+  IndexListAccess& operator=(const IndexListAccess&) = delete;
+  ~IndexListAccess() {
+    if (id) gunlock(id, LOCK_S);
+  }
+};
+
+static bool index_bounds(Index* x, CmpFn cmp, ColumnRange& r) {
+  IndexListAccess access(x);
   int slots = idx_slot_count(x);
   for (int slot = 0; slot < slots; slot++) {
     std::vector<Tablet> lets = pick_btlets(x, slot, 0);
@@ -543,6 +551,39 @@ ScanPath* path_tidscan(Query*, RTable* rel) {
   return p;
 }
 
+// The share of an index's entries whose row lies in none of the last few
+// heap blocks the entries before it led to: near 0 when the rows are stored
+// in key order, near 1 when each entry leads to another block. Sampled from
+// the first and the last leaf of the index's first slot with tablets on
+// this node; 1 when the sample is too small to tell.
+static double heap_block_miss_share(Index* x) {
+  constexpr int kRecent = 8, kMinSample = 32;
+  IndexListAccess access(x);
+  int slots = idx_slot_count(x);
+  std::vector<Tablet> lets;
+  for (int slot = 0; slot < slots && lets.empty(); slot++) lets = pick_btlets(x, slot, 0);
+  if (lets.empty()) return 1;
+  for (const Tablet& l : lets)
+    if (l.node != my_node_id()) return 1;
+  int entries = 0, misses = 0;
+  std::vector<uint64_t> poss;
+  for (bool high : {false, true}) {
+    btlet_end_positions(high ? lets.back().store : lets.front().store, high, poss);
+    uint64_t recent[kRecent];
+    int held = 0, next = 0;
+    for (uint64_t p : poss) {
+      uint64_t blk = p >> 16;  // store and block of the row position
+      entries++;
+      if (std::find(recent, recent + held, blk) != recent + held) continue;
+      misses++;
+      recent[next] = blk;
+      next = (next + 1) % kRecent;
+      if (held < kRecent) held++;
+    }
+  }
+  return entries < kMinSample ? 1 : static_cast<double>(misses) / entries;
+}
+
 ScanPath* make_btscan_path(Query*, RTable* rel, Index* index, List* keys) {
   if (!keys) return nullptr;
   void* key = lfirst(keys);
@@ -562,6 +603,13 @@ ScanPath* make_btscan_path(Query*, RTable* rel, Index* index, List* keys) {
   bool iot = t->tab_kind == 1;
   p->startup = iot ? IOTSC_INI_COST : ISCAN_INI_COST;
   p->run = (iot ? IOTSC_ONE_COST : ISCAN_ONE_COST) * n;
+  // A range whose entries would lose to the full read at one heap block per
+  // entry but win if their rows lie together: the index's order of the
+  // rows decides, read from a sample of its leaves.
+  double full = static_cast<double>(t->record_num) * SSCAN_ONE_COST;
+  if (!iot && ISCAN_NEAR_COST < ISCAN_ONE_COST && p->startup + p->run >= full &&
+      p->startup + ISCAN_NEAR_COST * n < full)
+    p->run = (ISCAN_NEAR_COST + (ISCAN_ONE_COST - ISCAN_NEAR_COST) * heap_block_miss_share(index)) * n;
   p->scan_kind = SK_BTREE;
   p->index = index;
   p->keys = key;

@@ -1,7 +1,8 @@
 // The DELETE executor. RETURNING is computed while the row is read, before
 // any row is deleted.
 #include <cstring>
-#include <deque>
+#include <memory>
+#include <unordered_set>
 #include <vector>
 
 #include "catalog/cata_view.h"
@@ -45,28 +46,66 @@ Record* old_record(DeleteNode* node, char* ws) {
   return r;
 }
 
-// Every row the plan selects, each once, read before the first delete
-// (kept in a deque: a growing list of many rows is never copied).
-// With returning, RETURNING is computed as each row is read.
-void collect_rows(DeleteNode* node, Table* t, std::deque<PendingDelete>& out, ReturningCells* returning, char* ws) {
-  dml::SeenRows seen;
+// The rows to delete, in the order read, in chunks (a growing list is never
+// copied). Each table row is taken once: while the addresses rise none can
+// repeat and nothing more is kept; the first that does not rise puts the
+// addresses so far into a hash set, which answers from then on.
+class DeleteRows {
+ public:
+  // False for a table row already taken.
+  bool take_once(int64_t pos) {
+    if (rising_) {
+      if (count_ == 0 || pos > last_) {
+        last_ = pos;
+        return true;
+      }
+      rising_ = false;
+      for_each([&](const PendingDelete& d) { seen_.insert(d.rid.pos); });
+    }
+    return seen_.insert(pos).second;
+  }
+  void push_back(const PendingDelete& d) {
+    if (count_ % kChunk == 0) chunks_.push_back(std::make_unique<PendingDelete[]>(kChunk));
+    chunks_.back()[count_ % kChunk] = d;
+    count_++;
+  }
+  template <class F>
+  void for_each(F f) {
+    for (size_t i = 0; i < count_; i++) f(chunks_[i / kChunk][i % kChunk]);
+  }
+
+ private:
+  static constexpr size_t kChunk = 4096;
+  std::vector<std::unique_ptr<PendingDelete[]>> chunks_;
+  size_t count_ = 0;
+  bool rising_ = true;
+  int64_t last_ = 0;
+  std::unordered_set<int64_t> seen_;
+};
+
+// Every row the plan selects, each once, read before the first delete.
+// With returning, RETURNING is computed as each row is read. The old
+// cells are kept only when the row layer reads them (view triggers,
+// table triggers, labels, referenced keys): else only the row address.
+void collect_rows(DeleteNode* node, Table* t, DeleteRows& out, ReturningCells* returning, char* ws) {
+  bool keep_old = !t || delete_reads_old_row(t);
   run_tree_rows(node->top, ws, [&] {
     // An abort, deadlock or kill recorded while reading ends the statement.
     if (curr_thd()->err_level > ERR_ERROR) qv_raise0();
     PendingDelete d{ROWID{-1, 0}, nullptr};
     if (t) {
       d.rid = dml::row_address(node->rowid_eval, ws, err::DELETE_NO_ROW);
-      if (!seen.insert(d.rid.pos)) return true;
+      if (!out.take_once(d.rid.pos)) return true;
     }
     if (returning) dml_returning(node, nullptr, nullptr, *returning, ws);
-    d.old_row = old_record(node, ws);
+    if (keep_old) d.old_row = old_record(node, ws);
     out.push_back(d);
     return true;
   });
 }
 
-void delete_rows(DeleteNode* node, Table* t, std::deque<PendingDelete>& rows, int32_t& done) {
-  for (PendingDelete& d : rows) {
+void delete_rows(DeleteNode* node, Table* t, DeleteRows& rows, int32_t& done) {
+  rows.for_each([&](const PendingDelete& d) {
     if (t) {
       dml::count_change(node->options);
       delete_table_row(t, d.rid, d.old_row, node->options);
@@ -74,7 +113,7 @@ void delete_rows(DeleteNode* node, Table* t, std::deque<PendingDelete>& rows, in
       dml::view_row_triggers(node->view, TRIG_DELETE, nullptr, d.old_row);
     }
     ++done;
-  }
+  });
 }
 
 // WHERE CURRENT OF: the cursor's current row of the table, read as the
@@ -128,7 +167,7 @@ void do_bulk_delete(DeleteNode* node) {
   try {
     for (int32_t r = 0; r < bulk.rows && !replaced; r++) {
       if (node->top) {
-        std::deque<PendingDelete> rows;
+        DeleteRows rows;
         collect_rows(node, t, rows, nullptr, ws.data());
         int32_t done = 0;
         delete_rows(node, t, rows, done);
@@ -165,7 +204,7 @@ void do_delete(DeleteNode* node) {
       return;
     }
     bool replaced = stmt_triggers_before(node, t);
-    std::deque<PendingDelete> rows;
+    DeleteRows rows;
     if (node->top && !replaced) collect_rows(node, t, rows, &returning, ws.data());
     delete_rows(node, t, rows, done);
     if (t) fire_stmt_triggers(t, TRIG_DELETE, TRIG_AFTER);

@@ -647,6 +647,14 @@ void check_deleted_keys(Table* table, Record* old_row) {
   }
 }
 
+bool has_deleted_key_checks(const Table* table) {
+  for (List* l = table->constraints; l; l = lnext(l)) {
+    auto* c = static_cast<const Constraint*>(lfirst(l));
+    if (c->enabled && c->kind == CONS_REFKEY) return true;
+  }
+  return false;
+}
+
 Constraint* make_check_ukey(const char* cons_name, Index* index) {
   QV_ASSERT(index && index->table);
   auto* u = static_cast<UKeyCons*>(mc_alloc0(cata_mem, sizeof(UKeyCons)));

@@ -42,6 +42,8 @@ void register_row_checks(Table* table, ROWID rid, Record* old_row, Record* new_r
 // rewrite their key). Finding them takes the referencing table's catalog
 // lock (IS to look, IX to change), 900 when it is not obtained.
 void check_deleted_keys(Table* table, Record* old_row);
+// Whether check_deleted_keys reads the old row: an enabled referenced key.
+bool has_deleted_key_checks(const Table* table);
 
 // The builders of the constraint records the catalog loads: the unique-key
 // record of a primary or unique index (in cata_mem), and the scan (in

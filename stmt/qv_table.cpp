@@ -501,6 +501,10 @@ void delete_table_row(Table* table, ROWID rid, Record* old_row, int mode) {
   fire_row_triggers(table, TRIG_DELETE, TRIG_AFTER, nullptr, old_row, false);
 }
 
+bool delete_reads_old_row(const Table* table) {
+  return table->triggers || labelled(table) || has_deleted_key_checks(table);
+}
+
 namespace {
 
 void load_row(Table* table, ROWID rid, QVVar* out, bool visible) {

@@ -64,6 +64,9 @@ ROWID update_ref_row(Table* table, ROWID rid, Record* old_row, Record* new_row, 
 // the commit. Raises 376 (deletes not allowed), 232 and storage's errors
 // (802 for a row already gone).
 void delete_table_row(Table* table, ROWID rid, Record* old_row, int mode);
+// Whether delete_table_row reads old_row (triggers, a label policy, rows
+// referring to the table's keys); when not, old_row may be null.
+bool delete_reads_old_row(const Table* table);
 
 // Brings the row's cells to the form their columns store, in place: 134 for
 // a NULL in a NOT NULL or serial column, CHAR trimmed, cut (notice 1213, or

@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "server/err_no.h"
 #include "server/xvector.h"
@@ -88,6 +89,9 @@ int check_irow_exist(Store* s, const BtLRow* entry, const uint8_t* types, uint8_
 // for a missing store or a minus-infinity entry.
 void btlet_get_max_val(uint32_t store_no, QVVar* cells, int n);
 void btlet_get_min_val(uint32_t store_no, QVVar* cells, int n);
+// The row positions of the live entries of the first (high: last) leaf, in
+// key order; none for a missing store.
+void btlet_end_positions(uint32_t store_no, bool high, std::vector<uint64_t>& out);
 // Builds the non-leaf levels over the leaf chain from block 1 (sum: the
 // separators' size, entry length + 4 each); sets root_blk_no 0.
 void btlet_rebuild_nlblks(Store* s, int n, int sum, bool log);

@@ -121,11 +121,11 @@ int check_irow_exist(Store* s, const BtLRow* e, const uint8_t* types, uint8_t n)
   return 1;
 }
 
-void btlet_get_max_val(uint32_t store_no, QVVar* cells, int n) {
-  for (int j = 0; j < n; j++) var_release(&cells[j]);
-  Store* s = get_store(store_no);
-  if (!s) return;
-  int blk = 0;
+namespace {
+
+// The rightmost leaf, latched shared; its block number in blk.
+Buffer* last_leaf(Store* s, int& blk) {
+  blk = 0;
   Buffer* b = latch(s, 0, LOCK_S, 0);
   for (int steps = 0; blk_kind(b->block) != BT_LEAF;) {
     int child = nlrow_child(entry(s, blk, b->block, blk_count(b->block) - 1));
@@ -134,7 +134,31 @@ void btlet_get_max_val(uint32_t store_no, QVVar* cells, int n) {
     b = latch(s, child, LOCK_S, 0);
     blk = child;
   }
+  return b;
+}
+
+}  // namespace
+
+void btlet_get_max_val(uint32_t store_no, QVVar* cells, int n) {
+  for (int j = 0; j < n; j++) var_release(&cells[j]);
+  Store* s = get_store(store_no);
+  if (!s) return;
+  int blk;
+  Buffer* b = last_leaf(s, blk);
   set_cells(entry(s, blk, b->block, blk_count(b->block) - 1), cells, n);
+  release(b);
+}
+
+void btlet_end_positions(uint32_t store_no, bool high, std::vector<uint64_t>& out) {
+  out.clear();
+  Store* s = get_store(store_no);
+  if (!s) return;
+  int blk = 1;
+  Buffer* b = high ? last_leaf(s, blk) : latch(s, 1, LOCK_S, 0);
+  for (int i = 0; i < blk_count(b->block); i++) {
+    const uint8_t* r = entry(s, blk, b->block, i);
+    if (live(r)) out.push_back(lrow_pos(r));
+  }
   release(b);
 }
 

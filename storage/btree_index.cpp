@@ -381,7 +381,10 @@ void insert_entry(Index* x, const Record* rec, const Row* row, uint64_t pos, boo
 // which needs no catalog: a dropped index's item finds no store.
 struct PurgeItem {
   uint64_t stamp;  // the next transaction id once the deleter had ended
-  uint32_t count;  // items in bytes, each on a multiple of 8 bytes
+  uint32_t count;  // entries in bytes
+  uint32_t gsto;   // the tablet all its entries were marked in
+  // The key column count n, the n key types, then each entry as a 16-bit
+  // length and its bytes, back to back.
   std::vector<uint8_t> bytes;
 };
 
@@ -400,31 +403,59 @@ constexpr uint32_t PURGE_PACK = 32;  // entries of one queue item at most
 // them not, until the start-up sweep.
 constexpr size_t PURGE_QUEUE_MAX = size_t{1} << 20;
 
-size_t purge_room(size_t len) { return (len + 7) & ~size_t{7}; }
+bool same_tablet(const PurgeItem& it, uint32_t gsto, const uint8_t* types, uint8_t n) {
+  return it.gsto == gsto && it.bytes[0] == n && memcmp(it.bytes.data() + 1, types, n) == 0;
+}
 
 // Queues the removal of entry e of tablet gsto, marked gone (or to be
 // marked: set_gone).
 void queue_purge(uint32_t gsto, const uint8_t* types, uint8_t n, const uint8_t* e, bool set_gone = false) {
   int len = row_len(e, LEAF_FORM);
-  size_t size = sizeof(UBtIdxEntry) + n + len;
-  if (commit_items.empty() || commit_items.back().count >= PURGE_PACK) {
-    commit_items.push_back(PurgeItem{0, 0, {}});
-    // A pack mostly holds entries of one index: room for as many of this size.
-    commit_items.back().bytes.reserve(PURGE_PACK * purge_room(size));
+  if (commit_items.empty() || commit_items.back().count >= PURGE_PACK ||
+      !same_tablet(commit_items.back(), gsto, types, n)) {
+    commit_items.push_back(PurgeItem{0, 0, gsto, {}});
+    // A pack mostly holds entries of one size: room for as many of this one.
+    std::vector<uint8_t>& b = commit_items.back().bytes;
+    b.reserve(1 + n + PURGE_PACK * (2 + static_cast<size_t>(len)));
+    b.push_back(n);
+    b.insert(b.end(), types, types + n);
   }
   PurgeItem& it = commit_items.back();
   size_t at = it.bytes.size();
-  it.bytes.resize(at + purge_room(size));
-  auto* u = reinterpret_cast<UBtIdxEntry*>(it.bytes.data() + at);
-  u->u.type = UT_BTIDX_INSERT;
-  u->gsto = gsto;
-  u->n = n;
-  u->len = static_cast<uint16_t>(len);
-  uint8_t* p = it.bytes.data() + at + sizeof(UBtIdxEntry);
-  memcpy(p, types, n);
-  memcpy(p + n, e, len);
-  if (set_gone) lrow_set_pos(p + n, lrow_pos(e) | BT_GONE);
+  it.bytes.resize(at + 2 + static_cast<size_t>(len));
+  uint8_t* p = it.bytes.data() + at;
+  auto l16 = static_cast<uint16_t>(len);
+  memcpy(p, &l16, 2);
+  memcpy(p + 2, e, len);
+  if (set_gone) lrow_set_pos(p + 2, lrow_pos(e) | BT_GONE);
   it.count++;
+}
+
+// Removes the entries of one queue item, each as the undo of its insert
+// would; an entry no longer there (its index dropped, a restart's sweep
+// took it) leaves nothing to do.
+void purge_item(const PurgeItem& it) {
+  uint8_t n = it.bytes[0];
+  alignas(8) uint8_t buf[sizeof(UBtIdxEntry) + 255 + MAX_IROW_LEN];
+  for (size_t at = 1 + n, k = 0; k < it.count; k++) {
+    uint16_t len;
+    memcpy(&len, it.bytes.data() + at, 2);
+    at += 2;
+    UBtIdxEntry u{};
+    u.u.type = UT_BTIDX_INSERT;
+    u.gsto = it.gsto;
+    u.n = n;
+    u.len = std::min<uint16_t>(len, MAX_IROW_LEN);
+    memcpy(buf, &u, sizeof u);
+    memcpy(buf + sizeof u, it.bytes.data() + 1, n);
+    memcpy(buf + sizeof u + n, it.bytes.data() + at, u.len);
+    at += len;
+    try {
+      undo_btidx_insert(reinterpret_cast<UndoItem*>(buf));
+    } catch (QVEx& e) {
+      reg_sys_trace("BTIDX_PURGE", "purge err_no:%d gsto:%u", e.err_no, it.gsto);
+    }
+  }
 }
 
 // Runs change(store, global store) on the candidate tablets of e until one
@@ -858,19 +889,7 @@ void purge_btidx_entries(uint64_t self, uint64_t (*oldest_other)(uint64_t self))
     reg_sys_trace("BTIDX_PURGE", "purge err_no:%d", e.err_no);
     return;
   }
-  for (PurgeItem& it : take) {
-    for (size_t at = 0, k = 0; k < it.count; k++) {
-      auto* u = reinterpret_cast<UBtIdxEntry*>(it.bytes.data() + at);
-      at += purge_room(sizeof(UBtIdxEntry) + u->n + u->len);
-      // An entry no longer there (its index dropped, a restart's sweep took
-      // it) leaves nothing to do.
-      try {
-        undo_btidx_insert(&u->u);
-      } catch (QVEx& e) {
-        reg_sys_trace("BTIDX_PURGE", "purge err_no:%d gsto:%u", e.err_no, u->gsto);
-      }
-    }
-  }
+  for (const PurgeItem& it : take) purge_item(it);
 }
 
 size_t btidx_purge_backlog() { return purge_len.load(std::memory_order_relaxed); }

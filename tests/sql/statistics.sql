@@ -139,6 +139,41 @@ SELECT COL_NAME, MIN_VAL, MAX_VAL, DISPERSION FROM SYS_COLUMNS WHERE TABLE_ID = 
 -- > D | 1999-12-31 00:00:00 | 2024-02-29 00:00:00 | 3
 -- > X | -2.5 | 1e+300 | 3
 -- > T | a long text that runs past the first thirty-two bytes 1 | b | 3
+-- A key range of a fifth of the rows: at one heap block per index entry the
+-- full read wins, but the rows of ord_id lie in key order (sampled from its
+-- leaves) and its range wins; the rows of ord_r are scattered and stay with
+-- the full read. Both plans give the same rows.
+CREATE TABLE ord (id INT, r INT);
+INSERT INTO ord SELECT v, MOD(v * 7919, 5000) FROM (SELECT b.n * 1000 + d.n * 100 + e.n * 10 + f.n AS v FROM digits b, digits d, digits e, digits f WHERE b.n < 5) x;
+-- count 5000
+CREATE INDEX ord_id ON ord(id);
+CREATE INDEX ord_r ON ord(r);
+EXPLAIN SELECT r FROM ord WHERE id >= 1000 AND id < 2000;
+-- rows
+-- > 1   BtIdxScan[(1 1) cost=2257,result_num=1000](table=ORD)(index=ORD_ID)
+EXPLAIN SELECT id FROM ord WHERE r >= 1000 AND r < 2000;
+-- rows
+-- > 1   SeqScan[(1 1) cost=5000,result_num=1000](table=ORD)
+SELECT COUNT(*), SUM(r) FROM ord WHERE id >= 1000 AND id < 2000;
+-- rows
+-- > 1000 | 2505500
+SELECT COUNT(*), SUM(id) FROM ord WHERE r >= 1000 AND r < 2000;
+-- rows
+-- > 1000 | 2505500
+DELETE FROM ord WHERE id >= 1000 AND id < 2000;
+-- count 1000
+SELECT COUNT(*), SUM(id) FROM ord WHERE id >= 900 AND id < 2100;
+-- rows
+-- > 200 | 299900
+-- A join that gives rows out of order and twice deletes each once.
+CREATE TABLE ord_pick (k INT);
+INSERT INTO ord_pick VALUES (4005), (3001), (4005), (2), (3001), (2);
+-- count 6
+DELETE FROM ord FROM ord_pick WHERE ord.id = ord_pick.k;
+-- count 3
+SELECT COUNT(*) FROM ord;
+-- rows
+-- > 3997
 -- Mistakes.
 ANALYZE TABLE nope COMPUTE STATISTICS;
 -- error 5021
