@@ -680,7 +680,7 @@ Eval* get_in(WireIn& in, int type) {
   for (int32_t i = 0; i < values; i++) {
     InItem* it = &items[i];
     uint32_t h =
-        static_cast<uint32_t>(value_hash(0, n->arg_type, var_bytes(&it->val), static_cast<int>(var_len(&it->val))));
+        static_cast<uint32_t>(op_value_hash(0, n->arg_type, var_bytes(&it->val), static_cast<int>(var_len(&it->val))));
     InItem*& b = n->buckets[h % static_cast<uint32_t>(n->bucket_num)];
     it->next = b;
     b = it;

@@ -54,8 +54,8 @@ struct GrpTable {
   uint32_t slot_num;
 };
 
-// Hash of the key cells (those grouping as NULL add nothing); a NUMERIC key
-// (compared by numeric_cmp) hashes its value, as its compare matches.
+// Hash of the key cells (those grouping as NULL add nothing); a NUMERIC or
+// text key hashes as its compare (numeric_cmp, str_cmp) matches.
 uint32_t grp_keys_hash(const QVVar* cells, int key_num, const CmpFn* cmps);
 // The group of the key cells, created (aggregate slots reset) when missing:
 // 230 (level 3) above GRP_ITEM_MAX, 1040 (level 3) when the work area

@@ -34,17 +34,21 @@ inline void hrow_mark(HashRow* r) { srow_bytes(hrow_srow(r))[0] |= 1; }
 // into its cell of `cells` first.
 uint32_t cells_hash(const QVVar* cells, int n);
 // cells_hash for keys compared by cmps (or by bytes, null): a NUMERIC key
-// hashes its value, as its compare does (3 and 3.00 alike).
+// hashes its value, as its compare does (3 and 3.00 alike), a text key as
+// the thread's collation compares it ('b', 'B' and 'b ' alike where it
+// folds case and blanks).
 uint32_t cmp_cells_hash(const QVVar* cells, int n, const CmpFn* cmps);
-// One present cell added to hash h, by value when cmp is NUMERIC's compare.
+// One present cell added to hash h, by value when cmp is NUMERIC's or
+// text's compare.
 int cell_tag_hash(int h, const QVVar* c, CmpFn cmp);
-// The evaluating form hashes each key by its result type (value_hash);
+// The evaluating form hashes each key by its result type (op_value_hash);
 // cells_hash_as hashes computed cells so, by the types of `keys`.
 uint32_t keys_hash(Eval** keys, int n, QVVar* cells, char* ws);
 uint32_t cells_hash_as(const QVVar* cells, int n, Eval* const* keys);
 
 // Columns matched by value: per column the descriptor of a type whose equal
-// values may differ in bytes (value_keyed_type), else null; the array (in
+// values may differ in bytes (op_keyed_type: text too under a folding
+// collation), else null; the array (in
 // ctx) is null when every column matches by bytes, the fast common case.
 const TType** value_keys(MemCtx* ctx, const TypeID* types, int n);
 const TType** value_keys_of(MemCtx* ctx, Eval* const* evals, int n);

@@ -38,6 +38,6 @@ HashRow** link_batch(HashRow* list, uint32_t count);
 // NULL never pairs, not even with an empty value.
 bool same_key_bytes(const QVVar* a, const QVVar* b);
 // Pairing of n keys hashed by keys_hash over `keys`: a key whose result
-// type is value-keyed (a NUMERIC's 3 and 3.00) pairs by its compare, the
-// others by bytes.
+// type is value-keyed (op_keyed_type: a NUMERIC's 3 and 3.00, text under a
+// folding collation) pairs by its compare, the others by bytes.
 bool same_key_values(const QVVar* a, const QVVar* b, int n, Eval* const* keys);

@@ -280,7 +280,7 @@ Eval* make_in(MemCtx* ctx, Eval* arg, const QVVar* items, int n, bool not_in) {
     InItem* it = static_cast<InItem*>(mc_alloc0(ctx, sizeof(InItem)));
     copy_value(ctx, v, &it->val);
     uint32_t h =
-        static_cast<uint32_t>(value_hash(0, in->arg_type, var_bytes(&it->val), static_cast<int>(var_len(&it->val))));
+        static_cast<uint32_t>(op_value_hash(0, in->arg_type, var_bytes(&it->val), static_cast<int>(var_len(&it->val))));
     InItem*& head = in->buckets[h % static_cast<uint32_t>(in->bucket_num)];
     it->next = head;
     head = it;

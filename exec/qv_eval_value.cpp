@@ -408,7 +408,7 @@ void in_list(InNode* n, QVVar* r, char* ws) {
   }
   const void* bytes = var_bytes(v);
   int len = static_cast<int>(var_len(v));
-  uint32_t h = static_cast<uint32_t>(value_hash(0, n->arg_type, bytes, len));
+  uint32_t h = static_cast<uint32_t>(op_value_hash(0, n->arg_type, bytes, len));
   for (InItem* it = n->buckets[h % static_cast<uint32_t>(n->bucket_num)]; it; it = it->next) {
     if (n->cmp(bytes, len, var_bytes(&it->val), static_cast<int>(var_len(&it->val))) == 0) {
       set_bool(r, n->not_in ? EV_FALSE : EV_TRUE);

@@ -24,6 +24,7 @@
 #include "storage/row_image.h"
 #include "storage/vfile.h"
 #include "types/ttype.h"
+#include "types/value_hash.h"
 
 namespace {
 
@@ -77,7 +78,7 @@ bool keys_equal(const HashLink* h, const QVVar* keys, const QVVar* inner_row) {
     const QVVar* a = var_deref(&keys[i]);
     const QVVar* b = var_deref(&inner_row[i]);
     if (!var_present(a) || !var_present(b)) return false;
-    if (const TType* t = value_keyed_type(h->key_evals[i]->type)) {
+    if (const TType* t = op_keyed_type(h->key_evals[i]->type)) {
       if (t->compare(var_bytes(a), static_cast<int>(var_len(a)), var_bytes(b), static_cast<int>(var_len(b))) != 0)
         return false;
       continue;

@@ -8,6 +8,7 @@
 #include "server/err_no.h"
 #include "server/error.h"
 #include "storage/vfile.h"
+#include "types/char_type.h"
 #include "types/decimal.h"
 #include "types/numeric.h"
 #include "types/value_hash.h"
@@ -17,6 +18,7 @@ uint32_t cells_hash(const QVVar* cells, int n) { return cmp_cells_hash(cells, n,
 
 int cell_tag_hash(int h, const QVVar* c, CmpFn cmp) {
   if (cmp == numeric_cmp) return numeric_hash(h, var_bytes(c), static_cast<int>(var_len(c)));
+  if (cmp == str_cmp) return str_key_hash(h, var_bytes(c), static_cast<int>(var_len(c)));
   return tag_hash(h, var_bytes(c), static_cast<int>(var_len(c)));
 }
 
@@ -38,7 +40,7 @@ uint32_t cells_hash_as(const QVVar* cells, int n, Eval* const* keys) {
   int h = 0;
   for (int i = 0; i < n; i++) {
     const QVVar* c = var_deref(&cells[i]);
-    if (var_present(c)) h = value_hash(h, keys[i]->type, var_bytes(c), static_cast<int>(var_len(c)));
+    if (var_present(c)) h = op_value_hash(h, keys[i]->type, var_bytes(c), static_cast<int>(var_len(c)));
   }
   return static_cast<uint32_t>(h);
 }
@@ -46,7 +48,7 @@ uint32_t cells_hash_as(const QVVar* cells, int n, Eval* const* keys) {
 const TType** value_keys(MemCtx* ctx, const TypeID* types, int n) {
   const TType** vk = nullptr;
   for (int i = 0; i < n; i++) {
-    const TType* t = value_keyed_type(types[i]);
+    const TType* t = op_keyed_type(types[i]);
     if (!t) continue;
     if (!vk) vk = static_cast<const TType**>(mc_alloc0(ctx, sizeof(TType*) * static_cast<size_t>(n)));
     vk[i] = t;
@@ -57,7 +59,7 @@ const TType** value_keys(MemCtx* ctx, const TypeID* types, int n) {
 const TType** value_keys_of(MemCtx* ctx, Eval* const* evals, int n) {
   const TType** vk = nullptr;
   for (int i = 0; i < n; i++) {
-    const TType* t = evals[i] ? value_keyed_type(evals[i]->type) : nullptr;
+    const TType* t = evals[i] ? op_keyed_type(evals[i]->type) : nullptr;
     if (!t) continue;
     if (!vk) vk = static_cast<const TType**>(mc_alloc0(ctx, sizeof(TType*) * static_cast<size_t>(n)));
     vk[i] = t;

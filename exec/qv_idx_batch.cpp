@@ -10,6 +10,7 @@
 #include "server/mem.h"
 #include "server/sga.h"
 #include "storage/row_image.h"
+#include "types/value_hash.h"
 #include "types/value_obj.h"
 
 namespace {
@@ -93,7 +94,7 @@ bool same_key_bytes(const QVVar* a, const QVVar* b) {
 
 bool same_key_values(const QVVar* a, const QVVar* b, int n, Eval* const* keys) {
   for (int i = 0; i < n; i++) {
-    const TType* t = value_keyed_type(keys[i]->type);
+    const TType* t = op_keyed_type(keys[i]->type);
     if (!t) {
       if (!same_key_bytes(&a[i], &b[i])) return false;
       continue;

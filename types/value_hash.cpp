@@ -3,6 +3,9 @@
 #include <cstdint>
 #include <cstring>
 
+#include "text/charset.h"
+#include "types/char_coll.h"
+#include "types/char_type.h"
 #include "types/decimal.h"
 #include "types/ttype.h"
 
@@ -29,6 +32,50 @@ int tag_hash(int seed, const void* data, int length) {
 int value_hash(int seed, int32_t type_id, const void* data, int length) {
   const TType* t = data && length > 0 ? value_keyed_type(type_id) : nullptr;
   return t ? t->hash(seed, data, length) : tag_hash(seed, data, length);
+}
+
+int op_value_hash(int seed, int32_t type_id, const void* data, int length) {
+  if (type_id == TYPE_CHAR && data) return str_key_hash(seed, data, length);
+  return value_hash(seed, type_id, data, length);
+}
+
+namespace {
+// The binary collation alone compares bytes as they are: the others fold
+// case, or pad the shorter text with blanks.
+bool coll_bytewise(const CharSet* cs) { return cs->coll == qv_charset_bin->coll; }
+}  // namespace
+
+bool str_cmp_bytewise() { return coll_bytewise(charcoll::thd_cset()); }
+
+int str_key_hash(int seed, const void* a, int alen) {
+  const CharSet* cs = charcoll::thd_cset();
+  if (coll_bytewise(cs)) return tag_hash(seed, a, alen);
+  // The form str_cmp compares: no trailing zero bytes, then no trailing pad.
+  const char* x = static_cast<const char*>(a);
+  while (alen > 0 && x[alen - 1] == 0) --alen;
+  size_t n = cs->cset->lengthsp(cs, x, static_cast<size_t>(alen));
+  uint64_t n1 = 1, n2 = 4;
+  cs->coll->hash_sort(cs, x, n, &n1, &n2);
+  return tag_hash(seed, &n1, sizeof n1);
+}
+
+const TType* str_key_type() {
+  static const TType t = [] {
+    TType k{};
+    k.name = "CHAR";
+    k.type_id = TYPE_CHAR;
+    k.fixed_len = -1;
+    k.compare = str_cmp;
+    k.output = str_output;
+    k.hash = str_key_hash;
+    return k;
+  }();
+  return &t;
+}
+
+const TType* op_keyed_type(int32_t id) {
+  if (id == TYPE_CHAR) return str_cmp_bytewise() ? nullptr : str_key_type();
+  return value_keyed_type(id);
 }
 
 int num_hash(int seed, const char* data, int length) {

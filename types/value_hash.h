@@ -16,6 +16,26 @@ int tag_hash(int seed, const void* data, int length);
 // tag_hash over the bytes (an absent value, null or empty, too).
 int value_hash(int seed, int32_t type_id, const void* data, int length);
 
+// value_hash and value_keyed_type for the in-memory hash operators of the
+// calling thread (hash join and grouping, DISTINCT, set operations, IN):
+// a CHAR value hashes as its compare matches under the thread's collation
+// (str_key_hash), and CHAR is value-keyed (str_key_type) unless that
+// collation compares bytes as they are. Never stored nor sent, unlike
+// value_hash.
+int op_value_hash(int seed, int32_t type_id, const void* data, int length);
+struct TType;
+const TType* op_keyed_type(int32_t id);
+
+// Whether the calling thread's collation compares text bytes as they are:
+// no case or blank folding (the binary collation).
+bool str_cmp_bytewise();
+// Hash of text continuing from seed, equal for texts str_cmp finds equal:
+// under a folding collation the collation's hash of the text without its
+// trailing zero bytes and blanks, else tag_hash over the bytes.
+int str_key_hash(int seed, const void* a, int alen);
+// A CHAR descriptor for the hash operators: str_cmp and str_key_hash.
+const TType* str_key_type();
+
 // Hash of a NUMERIC value of `length` bytes that does not depend on its
 // scale: the magnitude is brought to 9 decimal places first; the sign does
 // not enter.

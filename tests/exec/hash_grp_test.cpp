@@ -325,7 +325,7 @@ TEST_F(DistinctTest, KeepsOneOfEachRow) {
   }
 }
 
-TEST_F(DistinctTest, EmptyInputAndBytewiseEquality) {
+TEST_F(DistinctTest, EmptyInputAndTextEqualityByCollation) {
   Rows empty;
   curr_thd()->ws_counter = 0;
   auto* child = new_scan<RowsScan>(ctx_, &empty, 1);
@@ -337,19 +337,28 @@ TEST_F(DistinctTest, EmptyInputAndBytewiseEquality) {
   d->stop(ws);
   d->clean(ws);
 
-  // Values equal by the type's comparison but stored differently stay apart.
-  Rows in = {{S("a")}, {S("a ")}, {S("a")}, {S("")}, {N}, {S("")}, {N}};
-  curr_thd()->ws_counter = 0;
-  auto* child2 = new_scan<RowsScan>(ctx_, &in, 1);
-  auto* d2 = new_scan<Distinct>(ctx_, static_cast<Scan*>(child2), columns(child2, {TYPE_CHAR}), 1, 200u,
-                                uint16_t{0}, uint8_t{0});
-  ws = workspace();
-  d2->init(ws);
-  Rows out = drain(d2, ws);
-  std::sort(out.begin(), out.end());
-  EXPECT_EQ(out, (Rows{{N}, {S("")}, {S("a")}, {S("a ")}}));
-  d2->stop(ws);
-  d2->clean(ws);
+  // Text is equal as the thread's collation compares it: under the binary
+  // one by its bytes, under a folding one 'a ' and 'A' are 'a' (the first
+  // seen stays). NULL and the empty text stay apart under both.
+  Rows in = {{S("a")}, {S("a ")}, {S("a")}, {S("")}, {N}, {S("")}, {N}, {S("A")}};
+  struct Case { const char* coll; Rows want; } cases[] = {
+      {"binary", {{N}, {S("")}, {S("A")}, {S("a")}, {S("a ")}}},
+      {"utf8_general_ci", {{N}, {S("")}, {S("a")}}},
+  };
+  for (const Case& c : cases) {
+    CollScope coll(c.coll);
+    curr_thd()->ws_counter = 0;
+    auto* child2 = new_scan<RowsScan>(ctx_, &in, 1);
+    auto* d2 = new_scan<Distinct>(ctx_, static_cast<Scan*>(child2), columns(child2, {TYPE_CHAR}), 1, 200u,
+                                  uint16_t{0}, uint8_t{0});
+    ws = workspace();
+    d2->init(ws);
+    Rows out = drain(d2, ws);
+    std::sort(out.begin(), out.end());
+    EXPECT_EQ(out, c.want) << c.coll;
+    d2->stop(ws);
+    d2->clean(ws);
+  }
 }
 
 // Loading a partition back reads the interrupt on the way: the kill stops

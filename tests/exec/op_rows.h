@@ -23,6 +23,7 @@
 #include "tests/exec/scan_env.h"
 #include "tests/storage/db_fixture.h"
 #include "tests/support/runtime.h"
+#include "text/charset.h"
 #include "types/ttype.h"
 
 namespace {
@@ -34,6 +35,15 @@ inline Val I(int32_t v) { return std::string(reinterpret_cast<const char*>(&v), 
 inline Val D(double v) { return std::string(reinterpret_cast<const char*>(&v), 8); }
 inline Val S(const char* s) { return std::string(s); }
 const Val N = std::nullopt;
+
+// The calling thread's collation switched to the named one for a scope:
+// "binary" compares text bytes as they are, utf8_general_ci folds case and
+// trailing blanks.
+struct CollScope {
+  CharSet* saved;
+  explicit CollScope(const char* name) : saved(curr_thd()->cset) { curr_thd()->cset = load_charset(name); }
+  ~CollScope() { curr_thd()->cset = saved; }
+};
 
 inline int32_t as_int(const Val& v) {
   int32_t x;

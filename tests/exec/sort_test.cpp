@@ -589,44 +589,52 @@ TEST_F(GroupTest, EmptyInputHavingAndRebegin) {
   g2->clean(ws);
 }
 
-TEST_F(SortTest, GroupingAndDistinctPutByteIdenticalKeysTogether) {
+// The sort's key ties 'a' and 'A'; grouping and DISTINCT then put together
+// what the thread's collation finds equal: byte-identical keys under the
+// binary one, 'a' and 'A' under a folding one (either may stay).
+TEST_F(SortTest, GroupingAndDistinctPutEqualKeysTogether) {
   Rows in = {{S("a")}, {S("A")}, {S("a")}, {S("A")}, {S("a")}};
   auto* k = static_cast<CmpItem*>(mc_alloc0(ctx_, sizeof(CmpItem)));
   *k = CmpItem{nullptr, 0, 1, TYPE_CHAR, nocase_cmp, 0};
   std::vector<TypeID> types = {TYPE_CHAR};
+  struct Case { const char* coll; std::vector<int64_t> counts; } cases[] = {
+      {"binary", {2, 3}},
+      {"utf8_general_ci", {5}},
+  };
+  for (const Case& c : cases) {
+    CollScope coll(c.coll);
+    curr_thd()->ws_counter = 0;
+    auto* child = new_scan<RowsScan>(ctx_, &in, 1);
+    auto* ob = new_scan<OrderBy>(ctx_, static_cast<Scan*>(child), 1, columns(child, types), k, 0, true, false, false,
+                                 uint16_t{0}, uint8_t{0});
+    char* ws = workspace();
+    ob->init(ws);
+    Rows out = drain(ob, ws);
+    EXPECT_EQ(out.size(), c.counts.size()) << c.coll;
+    ob->stop(ws);
+    ob->clean(ws);
 
-  curr_thd()->ws_counter = 0;
-  auto* child = new_scan<RowsScan>(ctx_, &in, 1);
-  auto* ob = new_scan<OrderBy>(ctx_, static_cast<Scan*>(child), 1, columns(child, types), k, 0, true, false, false,
-                               uint16_t{0}, uint8_t{0});
-  char* ws = workspace();
-  ob->init(ws);
-  Rows out = drain(ob, ws);
-  std::sort(out.begin(), out.end());
-  EXPECT_EQ(out, (Rows{{S("A")}, {S("a")}}));
-  ob->stop(ws);
-  ob->clean(ws);
-
-  curr_thd()->ws_counter = 0;
-  auto* child2 = new_scan<RowsScan>(ctx_, &in, 1);
-  Aggre* count[1] = {&agg_int_count};
-  Eval** cols = static_cast<Eval**>(mc_alloc0(ctx_, sizeof(Eval*) * 2));
-  cols[0] = make_scan_data(ctx_, child2, 0, TYPE_CHAR);
-  cols[1] = cols[0];
-  auto* g = new_scan<SortGroup>(ctx_, static_cast<Scan*>(child2), 1, 1, cols, k, count, nullptr, 2.0, uint16_t{0},
-                                uint8_t{0});
-  ws = workspace();
-  g->init(ws);
-  Rows groups = drain(g, ws);
-  std::sort(groups.begin(), groups.end());
-  ASSERT_EQ(groups.size(), 2u);
-  int64_t n;
-  memcpy(&n, groups[0][1]->data(), 8);
-  EXPECT_EQ(n, 2);
-  memcpy(&n, groups[1][1]->data(), 8);
-  EXPECT_EQ(n, 3);
-  g->stop(ws);
-  g->clean(ws);
+    curr_thd()->ws_counter = 0;
+    auto* child2 = new_scan<RowsScan>(ctx_, &in, 1);
+    Aggre* count[1] = {&agg_int_count};
+    Eval** cols = static_cast<Eval**>(mc_alloc0(ctx_, sizeof(Eval*) * 2));
+    cols[0] = make_scan_data(ctx_, child2, 0, TYPE_CHAR);
+    cols[1] = cols[0];
+    auto* g = new_scan<SortGroup>(ctx_, static_cast<Scan*>(child2), 1, 1, cols, k, count, nullptr, 2.0, uint16_t{0},
+                                  uint8_t{0});
+    ws = workspace();
+    g->init(ws);
+    Rows groups = drain(g, ws);
+    std::sort(groups.begin(), groups.end());
+    ASSERT_EQ(groups.size(), c.counts.size()) << c.coll;
+    for (size_t i = 0; i < groups.size(); i++) {
+      int64_t n;
+      memcpy(&n, groups[i][1]->data(), 8);
+      EXPECT_EQ(n, c.counts[i]) << c.coll << " group " << i;
+    }
+    g->stop(ws);
+    g->clean(ws);
+  }
 }
 
 TEST_F(SortTest, AggrGivesOneRow) {

@@ -67,3 +67,25 @@ SELECT s, COUNT(*) FROM (SELECT a * 1.0 s FROM gn UNION ALL SELECT a * 1.00 FROM
 -- > 1 | 4
 -- > 2 | 2
 DROP TABLE gn;
+-- Text keys group as text "=" matches; this database ignores case and
+-- trailing blanks: 'b', 'B' and 'b ' are one group, one DISTINCT value.
+CREATE TABLE gc (id INT, s VARCHAR(5));
+INSERT INTO gc VALUES (1, 'b'), (2, 'B'), (3, 'b '), (4, 'c'), (5, NULL), (6, 'C');
+SELECT COUNT(*), MIN(id), MAX(id) FROM gc GROUP BY s ORDER BY 2;
+-- rows
+-- > 3 | 1 | 3
+-- > 2 | 4 | 6
+-- > 1 | 5 | 5
+SELECT COUNT(*), MIN(id) FROM gc GROUP BY s, MOD(id, 2) ORDER BY 2;
+-- rows
+-- > 2 | 1
+-- > 1 | 2
+-- > 2 | 4
+-- > 1 | 5
+SELECT COUNT(*) FROM (SELECT DISTINCT s FROM gc) d;
+-- rows
+-- > 3
+SELECT COUNT(DISTINCT s) FROM gc;
+-- rows
+-- > 2
+DROP TABLE gc;

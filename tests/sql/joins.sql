@@ -252,3 +252,22 @@ SELECT COUNT(*), COUNT(y.s) FROM (SELECT a * 1.00 v FROM jn) x LEFT JOIN (SELECT
 -- rows
 -- > 4 | 3
 DROP TABLE jn;
+-- Text keys match as text "=" does; this database ignores case and trailing
+-- blanks, so 'b', 'B' and 'b ' are one value to the hash join as to the
+-- same test written with <= and >=.
+CREATE TABLE jc (id INT, s VARCHAR(5));
+INSERT INTO jc VALUES (1, 'b'), (2, 'B'), (3, 'b '), (4, 'c'), (5, NULL);
+SELECT COUNT(*) FROM jc x JOIN jc y ON x.s = y.s;
+-- rows
+-- > 10
+SELECT COUNT(*) FROM jc x JOIN jc y ON x.s <= y.s AND x.s >= y.s;
+-- rows
+-- > 10
+SELECT x.id, COUNT(y.id) FROM jc x LEFT JOIN jc y ON x.s = y.s AND y.id <> x.id GROUP BY x.id ORDER BY 1;
+-- rows
+-- > 1 | 2
+-- > 2 | 2
+-- > 3 | 2
+-- > 4 | 0
+-- > 5 | 0
+DROP TABLE jc;

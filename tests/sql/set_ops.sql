@@ -184,3 +184,17 @@ SELECT a FROM sn WHERE a * 1.00 IN (3, 6.0, 7.5) ORDER BY a;
 -- > 3
 -- > 6
 DROP TABLE sn;
+-- Text compares ignoring case and trailing blanks in this database: the
+-- set operations take 'b', 'B' and 'b ' for one value.
+CREATE TABLE sc (id INT, s VARCHAR(5));
+INSERT INTO sc VALUES (1, 'b'), (2, 'B'), (3, 'b '), (4, 'c'), (5, NULL);
+SELECT COUNT(*) FROM (SELECT s FROM sc WHERE id = 1 INTERSECT SELECT s FROM sc WHERE id = 2) x;
+-- rows
+-- > 1
+SELECT COUNT(*) FROM (SELECT s FROM sc EXCEPT SELECT s FROM sc WHERE id = 3) x;
+-- rows
+-- > 2
+SELECT COUNT(*) FROM (SELECT s FROM sc WHERE id < 3 UNION SELECT s FROM sc WHERE id > 2) x;
+-- rows
+-- > 3
+DROP TABLE sc;

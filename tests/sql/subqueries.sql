@@ -179,3 +179,29 @@ SELECT id FROM sg x WHERE COALESCE((SELECT COUNT(*) OVER () FROM sg y WHERE y.id
 -- > 4
 -- > 5
 DROP TABLE sg;
+-- IN against text matches as text "=" does; this database ignores case and
+-- trailing blanks.
+CREATE TABLE sc (id INT, s VARCHAR(5));
+INSERT INTO sc VALUES (1, 'b'), (2, 'B'), (3, 'b '), (4, 'c'), (5, NULL);
+SELECT COUNT(*) FROM sc WHERE s IN (SELECT 'B' FROM dual);
+-- rows
+-- > 3
+SELECT id FROM sc x WHERE x.s IN (SELECT y.s FROM sc y WHERE y.id = 3) ORDER BY id;
+-- rows
+-- > 1
+-- > 2
+-- > 3
+SELECT id FROM sc WHERE s NOT IN (SELECT s FROM sc WHERE id = 2) ORDER BY id;
+-- rows
+-- > 4
+SELECT id FROM sc x WHERE EXISTS (SELECT 1 FROM sc y WHERE y.s = x.s AND y.id = 2) ORDER BY id;
+-- rows
+-- > 1
+-- > 2
+-- > 3
+SELECT id FROM sc WHERE s IN ('B ', 'x') ORDER BY id;
+-- rows
+-- > 1
+-- > 2
+-- > 3
+DROP TABLE sc;

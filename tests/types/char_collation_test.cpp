@@ -1,8 +1,11 @@
 // CHAR through the thread's character set: collation order, LIKE over
 // multi-byte characters (a GBK trail byte may equal '_' or '%'), truncation
-// by characters with warning or error 963, client-charset output, and the
-// procedural argument fetchers behind qv_strfmt.
+// by characters with warning or error 963, client-charset output, the key hash
+// of the in-memory hash operators, and the procedural argument fetchers
+// behind qv_strfmt.
 #include <gtest/gtest.h>
+
+#include <string>
 
 #include "server/config.h"
 #include "server/error.h"
@@ -12,6 +15,8 @@
 #include "text/charset.h"
 #include "types/char_type.h"
 #include "types/numeric.h"
+#include "types/ttype.h"
+#include "types/value_hash.h"
 
 using namespace cells;
 
@@ -46,6 +51,42 @@ TEST(CharCollation, CompareFollowsTheThreadsCollation) {
     char_ops[0].fn(args, &r);  // "="
     EXPECT_EQ(boolean(r), c.want == 0 ? 1 : 0) << c.cs << ": '" << c.a << "' = '" << c.b << "'";
   }
+}
+
+// The in-memory hash operators hash text as its compare matches, so that a
+// hash join, grouping or DISTINCT agrees with "=": texts equal under the
+// collation hash alike. The stored and routed hash (value_hash) stays that
+// of the bytes, and so does the operators' hash under the binary collation.
+TEST(CharCollation, KeyHashFollowsTheCompare) {
+  struct Case { const char* cs; std::string a, b; } cases[] = {
+      {"utf8_general_ci", "b", "B"},
+      {"utf8_general_ci", "b", "B  "},
+      {"utf8_general_ci", "\xC3\xA9", "E"},
+      {"utf8_general_ci", "b", std::string("b \0", 3)},
+      {"utf8_bin", "ab", "ab  "},
+      {"utf8_unicode_ci", "ab", "AB "},
+      {"latin1_swedish_ci", "b", "B "},
+      {"latin1_bin", "b", "b "},
+      {"gbk_chinese_ci", "a\xD6\xD0", "A\xD6\xD0 "},
+      {"gb18030_chinese_ci", "b", "B "},
+  };
+  auto len = [](const std::string& s) { return static_cast<int>(s.size()); };
+  for (const auto& c : cases) {
+    WithCset scope(cs_named(c.cs));
+    ASSERT_EQ(str_cmp(c.a.data(), len(c.a), c.b.data(), len(c.b)), 0) << c.cs << ": '" << c.a << "'";
+    EXPECT_EQ(str_key_hash(7, c.a.data(), len(c.a)), str_key_hash(7, c.b.data(), len(c.b)))
+        << c.cs << ": '" << c.a << "' vs '" << c.b << "'";
+    EXPECT_NE(str_key_hash(7, "b", 1), str_key_hash(7, "c", 1)) << c.cs;
+    const TType* k = op_keyed_type(TYPE_CHAR);
+    ASSERT_NE(k, nullptr) << c.cs;
+    EXPECT_EQ(k->compare, str_cmp);
+    EXPECT_EQ(op_value_hash(7, TYPE_CHAR, c.a.data(), len(c.a)), str_key_hash(7, c.a.data(), len(c.a)));
+    EXPECT_EQ(value_hash(7, TYPE_CHAR, c.a.data(), len(c.a)), tag_hash(7, c.a.data(), len(c.a))) << c.cs;
+  }
+  WithCset scope(cs_named("binary"));
+  EXPECT_EQ(op_keyed_type(TYPE_CHAR), nullptr);
+  for (const char* s : {"b", "B", "b "})
+    EXPECT_EQ(str_key_hash(7, s, static_cast<int>(strlen(s))), tag_hash(7, s, static_cast<int>(strlen(s)))) << s;
 }
 
 TEST(CharCollation, LikeMatchesWholeCharacters) {
