@@ -90,6 +90,15 @@ class LobTest : public GstoreDbTest {
     EXPECT_EQ(read_lob(ctl, 0, out.data(), static_cast<int>(out.size())), static_cast<int>(ctl.length));
     return out;
   }
+  // The writer's transaction holds the LOB for change and rewrites it whole.
+  static void rewrite_whole(Session& writer, int64_t id, const std::string& v) {
+    writer.run([&] {
+      LobCtl w{};
+      open_lob(w, id, true);
+      write_lob(w, 0, v.data(), static_cast<int>(v.size()), 0);
+      trunc_lob(w, static_cast<uint32_t>(v.size()), 0);
+    });
+  }
   static uint32_t stored_length(int64_t id) {
     LobCtl ctl{};
     open_lob(ctl, id, false);
@@ -358,14 +367,7 @@ TEST_F(LobTest, ReadCommittedReaderGetsOneWholeVersion) {
     writer.begin();
     writer.run([&] { id = make(old_v); });
     writer.commit();
-    auto rewrite = [&] {
-      writer.run([&] {
-        LobCtl w{};
-        open_lob(w, id, true);
-        write_lob(w, 0, new_v.data(), static_cast<int>(new_v.size()), 0);
-        trunc_lob(w, static_cast<uint32_t>(new_v.size()), 0);
-      });
-    };
+    auto rewrite = [&] { rewrite_whole(writer, id, new_v); };
     writer.begin();
     if (c.held_at_open) rewrite();
     reader.begin();
@@ -398,14 +400,7 @@ TEST_F(LobTest, LaterPiecesKeepTheVersionOfTheFirst) {
     writer.begin();
     writer.run([&] { id = make(old_v); });
     writer.commit();
-    auto rewrite = [&] {
-      writer.run([&] {
-        LobCtl w{};
-        open_lob(w, id, true);
-        write_lob(w, 0, new_v.data(), static_cast<int>(new_v.size()), 0);
-        trunc_lob(w, static_cast<uint32_t>(new_v.size()), 0);
-      });
-    };
+    auto rewrite = [&] { rewrite_whole(writer, id, new_v); };
     writer.begin();
     if (held_at_open) rewrite();
     reader.begin();
