@@ -90,14 +90,25 @@ class LobTest : public GstoreDbTest {
     EXPECT_EQ(read_lob(ctl, 0, out.data(), static_cast<int>(out.size())), static_cast<int>(ctl.length));
     return out;
   }
-  // The writer's transaction holds the LOB for change and rewrites it whole.
+  // The current transaction holds the LOB for change and rewrites it whole.
+  static void rewrite_lob(int64_t id, const std::string& v) {
+    LobCtl w{};
+    open_lob(w, id, true);
+    write_lob(w, 0, v.data(), static_cast<int>(v.size()), 0);
+    trunc_lob(w, static_cast<uint32_t>(v.size()), 0);
+  }
   static void rewrite_whole(Session& writer, int64_t id, const std::string& v) {
-    writer.run([&] {
-      LobCtl w{};
-      open_lob(w, id, true);
-      write_lob(w, 0, v.data(), static_cast<int>(v.size()), 0);
-      trunc_lob(w, static_cast<uint32_t>(v.size()), 0);
-    });
+    writer.run([&] { rewrite_lob(id, v); });
+  }
+  // A whole load of a stored LOB through its row handle of length len.
+  static std::string load_whole(int64_t id, uint32_t len) {
+    Blob h{LOB_STORED, len, {0}};
+    h.u.lob_id = id;
+    QVVar cell{};
+    load_lob_data(&h, &cell);
+    std::string out(static_cast<const char*>(var_bytes(&cell)), var_len(&cell));
+    var_release(&cell);
+    return out;
   }
   static uint32_t stored_length(int64_t id) {
     LobCtl ctl{};
@@ -441,23 +452,11 @@ TEST_F(LobTest, LoadOvertakenByACommitGivesTheNewVersionWhole) {
     writer.run([&] { id = make(old_v); });
     writer.commit();
     writer.begin();
-    writer.run([&] {
-      LobCtl w{};
-      open_lob(w, id, true);
-      write_lob(w, 0, new_v.data(), static_cast<int>(new_v.size()), 0);
-      trunc_lob(w, static_cast<uint32_t>(new_v.size()), 0);
-    });
+    rewrite_whole(writer, id, new_v);
     on_pause = [&] { writer.commit(); };
     reader.begin();
     std::string loaded, pointed;
-    reader.run([&] {
-      Blob h{LOB_STORED, static_cast<uint32_t>(old_v.size()), {0}};
-      h.u.lob_id = id;
-      QVVar cell{};
-      load_lob_data(&h, &cell);
-      loaded.assign(static_cast<const char*>(var_bytes(&cell)), var_len(&cell));
-      var_release(&cell);
-    });
+    reader.run([&] { loaded = load_whole(id, static_cast<uint32_t>(old_v.size())); });
     EXPECT_EQ(on_pause, nullptr) << "the window was opened";
     EXPECT_TRUE(loaded == new_v) << loaded.size() << " bytes";
     reader.commit();
@@ -513,12 +512,7 @@ TEST_F(LobTest, ReaderOfARowGetsTheLobOfThatRowVersion) {
     auto change = [&](const char* n, const std::string* v) {
       writer.begin();
       writer.run([&] {
-        if (v) {
-          LobCtl w{};
-          open_lob(w, id, true);
-          write_lob(w, 0, v->data(), static_cast<int>(v->size()), 0);
-          trunc_lob(w, static_cast<uint32_t>(v->size()), 0);
-        }
+        if (v) rewrite_lob(id, *v);
         ASSERT_EQ(update_heap_row(rows, blk, slot, cells::record_of({cells::text_cell(n, true)}), 0), 0);
       });
     };
@@ -557,14 +551,7 @@ TEST_F(LobTest, ReaderOfARowGetsTheLobOfThatRowVersion) {
       writer.commit();
       piece(3000, 20000);
     } else {
-      reader.run([&] {
-        Blob h{LOB_STORED, static_cast<uint32_t>(v2.size()), {0}};
-        h.u.lob_id = id;
-        QVVar cell{};
-        load_lob_data(&h, &cell);
-        loaded.assign(static_cast<const char*>(var_bytes(&cell)), var_len(&cell));
-        var_release(&cell);
-      });
+      reader.run([&] { loaded = load_whole(id, static_cast<uint32_t>(v2.size())); });
     }
     EXPECT_EQ(on_pause, nullptr) << "the window was opened";
     EXPECT_TRUE(loaded == (c.next_trans ? v3 : v2)) << loaded.size() << " bytes, the first '" << loaded.substr(0, 1) << "', the last '"
