@@ -111,6 +111,14 @@ void restore_and_restart(sqltest::SqlServer& s, RDBC* c, const std::string& path
   ASSERT_TRUE(s.start()) << s.log();
 }
 
+// A fresh home b restores a's backup file /BACKUP/<name> and starts again.
+void restore_in_fresh_home(sqltest::SqlServer& a, sqltest::SqlServer& b, const std::string& name) {
+  RDBC* d = sqltest::start_and_login(b);
+  ASSERT_NE(d, nullptr);
+  copy_file(a.dir() + "/QHOME/BACKUP/" + name, b.dir() + "/QHOME/BACKUP/" + name);
+  restore_and_restart(b, d, "/BACKUP/" + name);
+}
+
 TEST_F(SysBackup, AFreshHomeServesTheBackupAndNotItsOwnHistory) {
   sqltest::SqlServer a;
   RDBC* c = sqltest::start_and_login(a);
@@ -250,11 +258,9 @@ TEST_F(SysBackup, AnOnlineBackupUnderCommittingWritersRestoresACommittedPrefix) 
   a.stop();
 
   sqltest::SqlServer b;
-  RDBC* d = sqltest::start_and_login(b);
-  ASSERT_NE(d, nullptr);
-  copy_file(a.dir() + "/QHOME/BACKUP/online.bak", b.dir() + "/QHOME/BACKUP/online.bak");
-  restore_and_restart(b, d, "/BACKUP/online.bak");
-  d = b.login();
+  restore_in_fresh_home(a, b, "online.bak");
+  if (HasFatalFailure()) return;
+  RDBC* d = b.login();
   ASSERT_NE(d, nullptr);
   int64_t n = count_of(d, "SELECT COUNT(*) FROM bk_w");
   // Every row acknowledged before the backup began, none past one that was
@@ -320,11 +326,9 @@ TEST_F(SysBackup, AnOnlineBackupUnderManyWritersEndsAndRestoresEachOnesPrefix) {
   a.stop();
 
   sqltest::SqlServer b;
-  RDBC* d = sqltest::start_and_login(b);
-  ASSERT_NE(d, nullptr);
-  copy_file(a.dir() + "/QHOME/BACKUP/many.bak", b.dir() + "/QHOME/BACKUP/many.bak");
-  restore_and_restart(b, d, "/BACKUP/many.bak");
-  d = b.login();
+  restore_in_fresh_home(a, b, "many.bak");
+  if (HasFatalFailure()) return;
+  RDBC* d = b.login();
   ASSERT_NE(d, nullptr);
   Rows got = rows(d, "SELECT n.w, n.n, COUNT(m.i), MAX(m.i) FROM bk_n n LEFT JOIN bk_m m ON m.w = n.w GROUP BY n.w, n.n "
                      "ORDER BY n.w");
