@@ -1,7 +1,7 @@
-// The SGA pool: 64 MB regions cut into blocks kept on one free list under
-// sga_spin. Blocks are taken from the back (freed longest ago) and returned
-// to the front; the buffer cache may borrow while more than 200 are free
-// and no shortage happened in the last 120 seconds.
+// The SGA pool: 64 MB regions cut into blocks when first taken, then kept on
+// one free list under sga_spin: taken from the back (freed longest ago) and
+// returned to the front; the buffer cache may borrow while more than 200 are
+// free and no shortage happened in the last 120 seconds.
 #include "server/dlist.h"
 #include "server/sga.h"
 
@@ -27,6 +27,11 @@ int64_t last_fail_t = 0;
 int32_t peak_gmem = 0;
 void* regions[MAX_REGIONS];
 int region_num = 0;
+// The blocks not yet cut from the regions, handed out before the free list
+// in address order (as if all had been listed at the back at the start):
+// a block's memory is first touched by its first user, not by the start.
+int carve_region = 0;
+uint64_t carve_off = 0;
 
 int64_t monotonic_seconds() {
   timespec ts;
@@ -41,7 +46,22 @@ void link_front(SgaLink* head, SgaLink* l) { dl_push_front(head, l); }
 void unlink(SgaLink* l) { dl_unlink(l); }
 
 // Caller holds sga_spin.
+SgaBlk* carve_locked() {
+  for (; carve_region < region_num; carve_region++, carve_off = 0) {
+    if (carve_off + sga_blk_size > REGION_BYTES) continue;
+    auto* b = reinterpret_cast<SgaBlk*>(static_cast<char*>(regions[carve_region]) + carve_off);
+    carve_off += sga_blk_size;
+    return b;
+  }
+  return nullptr;
+}
+
+// Caller holds sga_spin.
 SgaBlk* take_back_locked() {
+  if (SgaBlk* b = carve_locked()) {
+    free_sga_num--;
+    return b;
+  }
   if (free_sga_list.prev == &free_sga_list) return nullptr;
   SgaLink* l = free_sga_list.prev;
   unlink(l);
@@ -120,12 +140,12 @@ void init_sga_mgr(int megabytes) {
     void* mem = nullptr;
     if (posix_memalign(&mem, static_cast<size_t>(page), REGION_BYTES) != 0) break;
     regions[region_num++] = mem;
-    for (uint64_t off = 0; off + sga_blk_size <= REGION_BYTES; off += sga_blk_size) {
-      link_front(&free_sga_list, &reinterpret_cast<SgaBlk*>(static_cast<char*>(mem) + off)->link);
-      free_sga_num++;
-      curr_sga_num++;
-    }
+    int32_t blocks = static_cast<int32_t>(REGION_BYTES / static_cast<uint64_t>(sga_blk_size));
+    free_sga_num += blocks;
+    curr_sga_num += blocks;
   }
+  carve_region = 0;
+  carve_off = 0;
   setup_sga_num = curr_sga_num;
 }
 

@@ -122,6 +122,23 @@ TEST_F(Sga, ResetReusesTheBlocksOldestFirst) {
   EXPECT_EQ(info().free, free_before - 1);
 }
 
+// Blocks come in address order until every one was taken once; then the
+// one freed longest ago comes first.
+TEST_F(Sga, FreshBlocksInAddressOrderThenTheOldestFreed) {
+  g_max_hash_mem = 64;  // one handle may take the whole pool of 8192 blocks
+  init_sga_mgr(64);
+  init_sga_ctl(&ctl);
+  char* first = static_cast<char*>(alloc_sga_mem(&ctl, 5000));
+  ASSERT_NE(first, nullptr);
+  for (int i = 1; i < 8192; i++) ASSERT_EQ(alloc_sga_mem(&ctl, 5000), first + 8192 * i) << i;
+  EXPECT_EQ(alloc_sga_mem(&ctl, 5000), nullptr);
+  EXPECT_EQ(info().free, 0);
+  free_sga_mems(&ctl);  // the first block taken goes back first
+  EXPECT_EQ(info().free, 8192);
+  EXPECT_EQ(alloc_sga_mem(&ctl, 5000), first);
+  EXPECT_EQ(alloc_sga_mem(&ctl, 5000), first + 8192);
+}
+
 TEST_F(Sga, HandleLimitAndFailedTaskRelease) {
   g_max_hash_mem = 1;  // 128 blocks of 8 KB per handle
   init_sga_mgr(64);
