@@ -396,11 +396,12 @@ TEST_F(ParallelTest, ATimedOutParallelJoinStopsAndTheSessionGoesOn) {
     EXPECT_FALSE(o.ok);
     EXPECT_NE(o.error.find("19011"), std::string::npos) << o.error;
   }
-  // A grouping whose key takes long to compute, in both of its steps.
+  // A grouping whose key takes long to compute, in both of its steps (long
+  // enough that an optimised build under load still outlasts the time-out).
   for (const char* grp : {"", "ROLLUP"}) {
     qvclient::Outcome o = qvclient::run(
         c, std::string("SELECT COUNT(*) FROM big GROUP BY ") + grp +
-               "(LENGTH(REPLACE(LPAD(TO_CHAR(n), 400, 'x'), 'x', 'yz')) + MOD(n, 50)) PARALLEL 4");
+               "(LENGTH(REPLACE(LPAD(TO_CHAR(n), 3000, 'x'), 'x', 'yz')) + MOD(n, 50)) PARALLEL 4");
     EXPECT_FALSE(o.ok) << grp;
     EXPECT_NE(o.error.find("19011"), std::string::npos) << o.error;
   }
