@@ -15,8 +15,6 @@
 #include "types/decimal.h"
 #include "types/numeric.h"
 
-void numeric_to_str2(QVVar* args, QVVar* result);
-
 namespace {
 
 constexpr int ROWS = 1000000;

@@ -50,9 +50,12 @@
 #include "types/value_obj.h"
 
 volatile uint8_t enable_listen = 1;
-volatile uint8_t enable_new_trans = 1;
 
 namespace {
+
+// Set by enable_net_trans; its own to the listener, apart from the hold of
+// new writers of the transaction layer.
+volatile uint8_t enable_new_trans = 1;
 
 constexpr int LOGIN_BUF = 1028;
 constexpr int LOGIN_CHUNK = 1024;        // one receive; 1024 bytes is too long

@@ -12,10 +12,9 @@
 
 // When 0 the listener accepts and reads nothing (backup and restore).
 extern volatile uint8_t enable_listen;
-// When 0 the select listener parks new requests outside a transaction.
-extern volatile uint8_t enable_new_trans;
 void enable_net_listen(bool on);
-// Turning it on again moves the parked requests into the task queue.
+// Off: the select listener parks new requests outside a transaction; on
+// again moves the parked requests into the task queue.
 void enable_net_trans(bool on);
 
 // Bodies of the listener thread: select and epoll form. They return when

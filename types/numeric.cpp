@@ -208,14 +208,10 @@ void num_to_number(QVVar* args, QVVar* result) {
     var_write(result, nbytes(a), var_len(a));
 }
 void str_to_number(QVVar* args, QVVar* result) { text_to_numeric(arg(args, 0), -1, result); }
-// TO_NUMBER with a format: the format model's routine (numeric_fmt.cpp).
-void str_to_number2(QVVar* args, QVVar* result);
 void num_between00(QVVar* args, QVVar* result) { between_op(args, result, numeric_cmp, false, false); }
 void num_between01(QVVar* args, QVVar* result) { between_op(args, result, numeric_cmp, false, true); }
 void num_between10(QVVar* args, QVVar* result) { between_op(args, result, numeric_cmp, true, false); }
 void num_between11(QVVar* args, QVVar* result) { between_op(args, result, numeric_cmp, true, true); }
-// TO_CHAR with a format: the format model's routine (numeric_fmt.cpp).
-void numeric_to_str2(QVVar* args, QVVar* result);
 
 // ---- aggregates; a zeroed state is the start state of every one
 void numeric_sum_ini(void*) {}

@@ -27,6 +27,11 @@ void numeric_output(QVVar* cell, DBC* conn);
 // Writes a 17-byte Decimal result into a cell, trimmed.
 void put_numeric(QVVar* result, const uint8_t* r);
 
+// TO_CHAR(NUMERIC, mask) and TO_NUMBER(text, mask): the format model's
+// entries (numeric_fmt.cpp).
+void numeric_to_str2(QVVar* args, QVVar* result);
+void str_to_number2(QVVar* args, QVVar* result);
+
 // Conversions into NUMERIC; param is the precision-scale word or -1.
 void i1_to_num(QVVar* src, int param, QVVar* dst);
 void i2_to_num(QVVar* src, int param, QVVar* dst);

@@ -12,9 +12,6 @@
 #include "types/numeric.h"
 #include "types/numeric_fmt.h"
 
-void numeric_to_str2(QVVar* args, QVVar* result);
-void str_to_number2(QVVar* args, QVVar* result);
-
 namespace {
 
 using typetest::cell;
