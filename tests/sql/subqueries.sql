@@ -205,3 +205,50 @@ SELECT id FROM sc WHERE s IN ('B ', 'x') ORDER BY id;
 -- > 2
 -- > 3
 DROP TABLE sc;
+-- A conversion above a correlated scalar subquery applies to the values
+-- outer rows get, not to every row a lookup over the subquery reads; a
+-- value an outer row does get still fails to convert.
+CREATE TABLE ca (id INT, b BIGINT);
+CREATE TABLE cb (id INT, a INT);
+INSERT INTO ca VALUES (1, 5), (2, 99999999999), (3, NULL), (NULL, 7), (4, 8), (4, 6);
+INSERT INTO cb VALUES (1, 3), (3, 4), (5, 1), (NULL, 2), (1, 2), (4, 1);
+SELECT x.id, CAST((SELECT q.b FROM ca q WHERE q.id = x.id AND q.id < 4) AS INT) FROM cb x ORDER BY 1, 2;
+-- rows
+-- > 1 | 5
+-- > 1 | 5
+-- > 3 | NULL
+-- > 4 | NULL
+-- > 5 | NULL
+-- > NULL | NULL
+SELECT x.id FROM cb x WHERE CAST((SELECT q.b FROM ca q WHERE q.id = x.id AND q.id < 4) AS INT) = 5 ORDER BY 1;
+-- rows
+-- > 1
+-- > 1
+UPDATE cb x SET a = (SELECT q.b FROM ca q WHERE q.id = x.id AND q.id < 4) WHERE x.id <> 4;
+-- count 4
+SELECT id, a FROM cb ORDER BY 1, 2;
+-- rows
+-- > 1 | 5
+-- > 1 | 5
+-- > 3 | NULL
+-- > 4 | 1
+-- > 5 | NULL
+-- > NULL | 2
+INSERT INTO cb VALUES (2, 0);
+SELECT x.id, CAST((SELECT q.b FROM ca q WHERE q.id = x.id AND q.id < 4) AS INT) FROM cb x;
+-- error 17005
+UPDATE cb x SET a = (SELECT q.b FROM ca q WHERE q.id = x.id AND q.id < 4);
+-- error 19230
+DELETE FROM cb WHERE id = 2;
+-- count 1
+CREATE INDEX ca_id ON ca (id);
+SELECT x.id, CAST((SELECT q.b FROM ca q WHERE q.id = x.id AND q.id < 4) AS SMALLINT) FROM cb x ORDER BY 1, 2;
+-- rows
+-- > 1 | 5
+-- > 1 | 5
+-- > 3 | NULL
+-- > 4 | NULL
+-- > 5 | NULL
+-- > NULL | NULL
+DROP TABLE cb;
+DROP TABLE ca;
