@@ -6,6 +6,7 @@
 #include "catalog/cata_operator.h"
 #include "catalog/cata_type.h"
 #include "parser/exp_nodes.h"
+#include "query/qv_expr_traver.h"
 #include "query/qv_nodes.h"
 #include "query/qv_parse_expr.h"
 #include "query/qv_pool_index.h"
@@ -68,7 +69,12 @@ Expr* make_expr_cast(Expr* e, TType* t, int32_t typmod) {
       return p;
     }
     case T_ExprSubLink: {
+      // Only an uncorrelated scalar subquery takes the conversion into its
+      // value. A correlated one may be planned as a lookup built over rows
+      // no outer row asks for, where the conversion could fail for nothing.
       auto* s_link = static_cast<ExprSubLink*>(e);
+      if (s_link->kind != SUBLK_EXPR || !s_link->sub || (qry_expr_relevancy(s_link->sub, s_link) & REL_OUTER_QRY))
+        return cast_node(e, t, typmod);
       if (s_link->sub && s_link->sub->targets) {
         List* first = s_link->sub->targets;
         first->datum.ptr = make_expr_cast(static_cast<Expr*>(lfirst(first)), t, typmod);

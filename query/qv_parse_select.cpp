@@ -91,7 +91,6 @@ bool grouped(const Query* q) { return q->group_exprs || q->aggregates; }
 
 struct GroupCheck {
   Query* q;
-  bool having;
   Expr* bad;
 };
 
@@ -106,7 +105,9 @@ int8_t group_visit(Expr* e, void* arg, void*) {
     case T_ExprGrouping:
     case T_ExprGroupingId: return 0;
     case T_ExprAttr:
-      if (s->having && qry_expr_relevancy(s->q, e) == REL_OUTER_QRY) return 0;
+      // A column of an enclosing block is one value for the whole group (its
+      // own block checks it); one of a subquery's block varies inside it.
+      if (static_cast<ExprAttr*>(e)->owner != s->q) return 0;
       s->bad = e;
       return 0;
     default: return 1;
@@ -114,8 +115,8 @@ int8_t group_visit(Expr* e, void* arg, void*) {
 }
 
 // The first column that breaks the grouping rule, or null.
-Expr* grouping_violation(Query* q, Expr* e, bool having) {
-  GroupCheck s{q, having, nullptr};
+Expr* grouping_violation(Query* q, Expr* e) {
+  GroupCheck s{q, nullptr};
   traver_expr(e, group_visit, &s, nullptr);
   return s.bad;
 }
@@ -377,7 +378,7 @@ void parse_order(Query* q, List* items) {
       qv_raise(ERR_ERROR, err::NO_COMP_FUNC, e->type ? e->type->name : "NULL");
     take_parse_pos(&s->h);
     if (grouped(q)) {
-      if (grouping_violation(q, e, false)) qv_raise(ERR_ERROR, err::ORDER_ITEM_CHECK, strof(s->expr));
+      if (grouping_violation(q, e)) qv_raise(ERR_ERROR, err::ORDER_ITEM_CHECK, strof(s->expr));
     } else if (q->distinct && !member(e, q->targets)) {
       qv_raise(ERR_ERROR, err::ORDER_NOT_DISTINCT, strof(s->expr));
     }
@@ -584,7 +585,7 @@ Query* parse_select(Query* parent, SelectStmt* stmt, int8_t mode, List* params) 
   if (stmt->having_clause) {
     q->having = parse_expr(q, stmt->having_clause);
     if (grouped(q))
-      if (Expr* bad = grouping_violation(q, q->having, true))
+      if (Expr* bad = grouping_violation(q, q->having))
         qv_raise(ERR_ERROR, err::HAV_EXPR_CHECK, strof(reinterpret_cast<Node*>(bad)));
   }
 
@@ -607,7 +608,7 @@ Query* parse_select(Query* parent, SelectStmt* stmt, int8_t mode, List* params) 
 
   if (grouped(q))
     for (List* c = q->targets; c; c = lnext(c))
-      if (grouping_violation(q, static_cast<Expr*>(lfirst(c)), false)) qv_raise(ERR_ERROR, err::OUT_ITEM);
+      if (grouping_violation(q, static_cast<Expr*>(lfirst(c)))) qv_raise(ERR_ERROR, err::OUT_ITEM);
 
   if (stmt->limit_count) q->limit = limit_value(q, stmt->limit_count);
   if (stmt->limit_offset) q->offset = limit_value(q, stmt->limit_offset);

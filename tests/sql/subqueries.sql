@@ -205,3 +205,98 @@ SELECT id FROM sc WHERE s IN ('B ', 'x') ORDER BY id;
 -- > 2
 -- > 3
 DROP TABLE sc;
+-- A conversion above a correlated scalar subquery applies to the values
+-- outer rows get, not to every row a lookup over the subquery reads; a
+-- value an outer row does get still fails to convert.
+CREATE TABLE ca (id INT, b BIGINT);
+CREATE TABLE cb (id INT, a INT);
+INSERT INTO ca VALUES (1, 5), (2, 99999999999), (3, NULL), (NULL, 7), (4, 8), (4, 6);
+INSERT INTO cb VALUES (1, 3), (3, 4), (5, 1), (NULL, 2), (1, 2), (4, 1);
+SELECT x.id, CAST((SELECT q.b FROM ca q WHERE q.id = x.id AND q.id < 4) AS INT) FROM cb x ORDER BY 1, 2;
+-- rows
+-- > 1 | 5
+-- > 1 | 5
+-- > 3 | NULL
+-- > 4 | NULL
+-- > 5 | NULL
+-- > NULL | NULL
+SELECT x.id FROM cb x WHERE CAST((SELECT q.b FROM ca q WHERE q.id = x.id AND q.id < 4) AS INT) = 5 ORDER BY 1;
+-- rows
+-- > 1
+-- > 1
+UPDATE cb x SET a = (SELECT q.b FROM ca q WHERE q.id = x.id AND q.id < 4) WHERE x.id <> 4;
+-- count 4
+SELECT id, a FROM cb ORDER BY 1, 2;
+-- rows
+-- > 1 | 5
+-- > 1 | 5
+-- > 3 | NULL
+-- > 4 | 1
+-- > 5 | NULL
+-- > NULL | 2
+INSERT INTO cb VALUES (2, 0);
+SELECT x.id, CAST((SELECT q.b FROM ca q WHERE q.id = x.id AND q.id < 4) AS INT) FROM cb x;
+-- error 17005
+UPDATE cb x SET a = (SELECT q.b FROM ca q WHERE q.id = x.id AND q.id < 4);
+-- error 19230
+DELETE FROM cb WHERE id = 2;
+-- count 1
+CREATE INDEX ca_id ON ca (id);
+SELECT x.id, CAST((SELECT q.b FROM ca q WHERE q.id = x.id AND q.id < 4) AS SMALLINT) FROM cb x ORDER BY 1, 2;
+-- rows
+-- > 1 | 5
+-- > 1 | 5
+-- > 3 | NULL
+-- > 4 | NULL
+-- > 5 | NULL
+-- > NULL | NULL
+UPDATE cb SET a = id;
+-- count 6
+-- A grouped block's subquery may read the block's grouping columns and
+-- aggregates; it is evaluated once per group, the NULL group included.
+SELECT x.id, (SELECT COUNT(*) FROM ca q WHERE q.id = x.id) FROM cb x GROUP BY x.id ORDER BY 1;
+-- rows
+-- > 1 | 1
+-- > 3 | 1
+-- > 4 | 2
+-- > 5 | 0
+-- > NULL | 0
+SELECT x.id, (SELECT MAX(q.b) FROM ca q WHERE q.id = x.id) FROM cb x GROUP BY x.id HAVING x.id > 0 ORDER BY 1;
+-- rows
+-- > 1 | 5
+-- > 3 | NULL
+-- > 4 | 8
+-- > 5 | NULL
+SELECT x.id, COUNT(*), (SELECT MAX(q.b) + SUM(x.a) + x.id FROM ca q WHERE q.id = x.id) FROM cb x GROUP BY x.id ORDER BY 1;
+-- rows
+-- > 1 | 2 | 8
+-- > 3 | 1 | NULL
+-- > 4 | 1 | 16
+-- > 5 | 1 | NULL
+-- > NULL | 1 | NULL
+SELECT x.id FROM cb x GROUP BY x.id HAVING (SELECT COUNT(*) FROM ca q WHERE q.id = x.id) = 1
+ORDER BY (SELECT MIN(q.b) FROM ca q WHERE q.id = x.id);
+-- rows
+-- > 1
+-- > 3
+SELECT x.id, (SELECT COUNT(*) FROM ca q WHERE q.id = x.id) FROM cb x WHERE x.id > 100 GROUP BY x.id;
+-- rows
+SELECT x.a, (SELECT y.id + x.a FROM cb y GROUP BY y.id HAVING y.id = x.a) FROM cb x ORDER BY 1;
+-- rows
+-- > 1 | 2
+-- > 1 | 2
+-- > 3 | 6
+-- > 4 | 8
+-- > 5 | 10
+-- > NULL | NULL
+-- A column the grouping does not fix is still refused, inside a subquery too.
+SELECT x.id, (SELECT COUNT(*) FROM ca q WHERE q.id = x.a) FROM cb x GROUP BY x.id;
+-- error 19039
+SELECT COUNT(*), (SELECT COUNT(*) FROM ca q WHERE q.id = x.id) FROM cb x;
+-- error 19039
+SELECT x.id FROM cb x GROUP BY x.id HAVING (SELECT COUNT(*) FROM ca q WHERE q.id = x.a) = 1;
+-- error 5013
+SELECT x.id FROM cb x GROUP BY x.id ORDER BY (SELECT COUNT(*) FROM ca q WHERE q.id = x.a);
+-- error 19045
+DROP TABLE cb;
+DROP TABLE ca;
