@@ -105,21 +105,38 @@ TEST(Database, KilledFirstStartsLeaveAHomeThatTheNextStartCompletes) {
     for (int again = 1 + static_cast<int>(rnd() % 3); again > 0 && k < kills; --again, ++k) {
       const char* mark = kCreated[k % n];
       pid_t pid = qvtest::spawn_server(QOVA_BIN, prog, {"-child"}, dir.path(), out);
-      for (int waited = 0; !exists(dir / mark) && waited < kTimeout; waited++) usleep(1000);
+      // A start that ends before the file appears failed: no use waiting on.
+      // (The file may be one an earlier start left, which this one removes.)
+      int status = 0;
+      bool made = false, ended = false;
+      for (int waited = 0; !(made = exists(dir / mark)) && !ended && waited < kTimeout; waited++) {
+        ended = waitpid(pid, &status, WNOHANG) == pid;
+        usleep(1000);
+      }
+      if (ended || !made) {
+        std::string stall = ended ? "" : qvtest::stall_report(pid);
+        if (!ended) kill(pid, SIGKILL), status = qvtest::wait_status(pid, kTimeout);
+        FAIL() << "start " << k + 1 << " ended or did not make " << mark << ", status " << status << "\n"
+               << qvtest::read_file(out) << qvtest::read_file(dir / "QVLOG/EVENT.LOG") << stall;
+      }
       usleep(rnd() % 20000);
       kill(pid, SIGKILL);
       qvtest::wait_status(pid, kTimeout);
     }
+    // A killed start may have got as far as saying it is up.
+    int said = count(qvtest::read_file(out), "All service started.");
     pid_t pid = qvtest::spawn_server(QOVA_BIN, prog, {"-child"}, dir.path(), out);
-    bool up = qvtest::wait_for_output(out, "All service started.", 1, kTimeout);
+    bool up = qvtest::wait_for_output(out, "All service started.", said + 1, kTimeout);
+    std::string stall = up ? "" : qvtest::stall_report(pid);
     kill(pid, up ? SIGTERM : SIGKILL);
     int status = qvtest::wait_status(pid, kTimeout);
-    ASSERT_TRUE(up) << "after " << k << " kills\n" << qvtest::read_file(out) << qvtest::read_file(dir / "QVLOG/EVENT.LOG");
+    ASSERT_TRUE(up) << "after " << k << " kills, status " << status << "\n" << qvtest::read_file(out)
+                    << qvtest::read_file(dir / "QVLOG/EVENT.LOG") << stall;
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << status << "\n" << qvtest::read_file(out);
     EXPECT_FALSE(exists(dir / "QHOME/CATA/CREATE.LST")) << "creation complete";
     pid = qvtest::spawn_server(QOVA_BIN, prog, {"-child"}, dir.path(), out);
-    EXPECT_TRUE(qvtest::wait_for_output(out, "All service started.", 2, kTimeout)) << "the completed database opens\n"
-                                                                                 << qvtest::read_file(out);
+    EXPECT_TRUE(qvtest::wait_for_output(out, "All service started.", said + 2, kTimeout))
+        << "the completed database opens\n" << qvtest::read_file(out);
     kill(pid, SIGTERM);
     qvtest::wait_status(pid, kTimeout);
   }
