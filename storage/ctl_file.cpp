@@ -172,7 +172,8 @@ void create_ctl(const char* os_path) {
   }
   // Never over a file that appeared meanwhile.
   int moved = renameat2(AT_FDCWD, side.c_str(), AT_FDCWD, os_path, RENAME_NOREPLACE);
-  if (moved != 0 && errno == EINVAL) moved = link(side.c_str(), os_path);  // no such rename here
+  // A file system without that rename: a link never replaces either.
+  if (moved != 0 && (errno == EINVAL || errno == ENOSYS)) moved = link(side.c_str(), os_path);
   if (moved != 0) {
     err = errno;
     unlink(side.c_str());
