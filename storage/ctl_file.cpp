@@ -10,8 +10,10 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <string>
 
 #include "server/error.h"
 #include "server/log.h"
@@ -149,8 +151,11 @@ const char* ctl_db_path() { return "/CATA/QOVA.CTL"; }
 bool ctl_is_open() { return ctl_fd >= 0; }
 
 void create_ctl(const char* os_path) {
-  int fd = open_noatime(os_path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0660);
-  if (fd < 0) qv_raise(ERR_ERROR, errno == EEXIST ? err::FILE_EXIST : err::CRE_FILE, os_path);
+  // The header is made whole under a side name and then put in place, so
+  // that a start killed midway never leaves a control file without one.
+  std::string side = std::string(os_path) + ".NEW";
+  int fd = open_noatime(side.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW, 0660);
+  if (fd < 0) qv_raise(ERR_ERROR, err::CRE_FILE, os_path);
   CtlVar h;
   memset(&h, 0, sizeof h);
   h.magic = CTL_MAGIC;
@@ -162,9 +167,20 @@ void create_ctl(const char* os_path) {
   else if (qv_fdatasync(fd) != 0) err = errno ? errno : EIO;
   close(fd);
   if (err) {
-    unlink(os_path);
+    unlink(side.c_str());
     save_failed("create", err);
   }
+  // Never over a file that appeared meanwhile.
+  int moved = renameat2(AT_FDCWD, side.c_str(), AT_FDCWD, os_path, RENAME_NOREPLACE);
+  // A file system without that rename: a link never replaces either.
+  if (moved != 0 && (errno == EINVAL || errno == ENOSYS)) moved = link(side.c_str(), os_path);
+  if (moved != 0) {
+    err = errno;
+    unlink(side.c_str());
+    qv_raise(ERR_ERROR, err == EEXIST ? err::FILE_EXIST : err::CRE_FILE, os_path);
+  }
+  unlink(side.c_str());  // left only after a link
+  sync_dir_of(os_path);
 }
 
 namespace {

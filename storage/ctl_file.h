@@ -68,8 +68,10 @@ const char* ctl_db_path();
 // cannot be mapped, 835 for a file that is not a control file (wrong magic or
 // short header), 47 when it cannot be created.
 bool load_ctl();
-// Writes a new file holding only a header. Raises 42/47 on failure; a file
-// this call created is removed again.
+// Writes a new file holding only a header: made whole and synced under the
+// side name "<os_path>.NEW", then renamed into place, so that a process killed
+// midway leaves either no control file or a whole header. Raises 41 when the
+// file appeared meanwhile, 42/47 on failure; the side file is removed again.
 void create_ctl(const char* os_path);
 // Header only / header and tablespace list / list only. Each syncs; a failed
 // write, truncate or sync posts an event and raises 47 (level 3).

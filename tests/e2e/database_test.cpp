@@ -87,6 +87,19 @@ std::string small_home(const std::string& dir) {
 
 bool exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
 
+// Waits until the output says "All service started." `times` times; false at
+// once when the process ends first (its status in *status, -1 while it runs).
+bool wait_started(pid_t pid, const std::string& out, int times, int* status) {
+  *status = -1;
+  for (int waited = 0; waited <= kTimeout; waited += 20) {
+    if (count(qvtest::read_file(out), "All service started.") >= times) return true;
+    int ended = 0;
+    if (waitpid(pid, &ended, WNOHANG) == pid) return *status = ended, false;
+    usleep(20000);
+  }
+  return false;
+}
+
 // Every file of the creation in the order it makes them: a kill lands just
 // after one of them appears (and a random moment more).
 const char* const kCreated[] = {"QHOME/CATA/QOVA.CTL", "QHOME/REDO/REDO2.LOG", "QHOME/CATA/GSYS1.SYS",
@@ -105,23 +118,45 @@ TEST(Database, KilledFirstStartsLeaveAHomeThatTheNextStartCompletes) {
     for (int again = 1 + static_cast<int>(rnd() % 3); again > 0 && k < kills; --again, ++k) {
       const char* mark = kCreated[k % n];
       pid_t pid = qvtest::spawn_server(QOVA_BIN, prog, {"-child"}, dir.path(), out);
-      for (int waited = 0; !exists(dir / mark) && waited < kTimeout; waited++) usleep(1000);
+      // A start that ends before the file appears failed: no use waiting on.
+      // (The file may be one an earlier start left, which this one removes.)
+      int status = 0;
+      bool made = false, ended = false;
+      for (int waited = 0; !(made = exists(dir / mark)) && !ended && waited < kTimeout; waited++) {
+        ended = waitpid(pid, &status, WNOHANG) == pid;
+        usleep(1000);
+      }
+      if (ended || !made) {
+        std::string stall = ended ? "" : qvtest::stall_report(pid);
+        if (!ended) kill(pid, SIGKILL), status = qvtest::wait_status(pid, kTimeout);
+        FAIL() << "start " << k + 1 << " ended or did not make " << mark << ", status " << status << "\n"
+               << qvtest::read_file(out) << qvtest::read_file(dir / "QVLOG/EVENT.LOG") << stall;
+      }
       usleep(rnd() % 20000);
       kill(pid, SIGKILL);
       qvtest::wait_status(pid, kTimeout);
     }
+    // A killed start may have got as far as saying it is up.
+    int said = count(qvtest::read_file(out), "All service started.");
     pid_t pid = qvtest::spawn_server(QOVA_BIN, prog, {"-child"}, dir.path(), out);
-    bool up = qvtest::wait_for_output(out, "All service started.", 1, kTimeout);
-    kill(pid, up ? SIGTERM : SIGKILL);
-    int status = qvtest::wait_status(pid, kTimeout);
-    ASSERT_TRUE(up) << "after " << k << " kills\n" << qvtest::read_file(out) << qvtest::read_file(dir / "QVLOG/EVENT.LOG");
+    int status;
+    bool up = wait_started(pid, out, said + 1, &status);
+    std::string stall = up || status != -1 ? "" : qvtest::stall_report(pid);
+    if (status == -1) {
+      kill(pid, up ? SIGTERM : SIGKILL);
+      status = qvtest::wait_status(pid, kTimeout);
+    }
+    ASSERT_TRUE(up) << "after " << k << " kills, status " << status << "\n" << qvtest::read_file(out)
+                    << qvtest::read_file(dir / "QVLOG/EVENT.LOG") << stall;
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << status << "\n" << qvtest::read_file(out);
     EXPECT_FALSE(exists(dir / "QHOME/CATA/CREATE.LST")) << "creation complete";
     pid = qvtest::spawn_server(QOVA_BIN, prog, {"-child"}, dir.path(), out);
-    EXPECT_TRUE(qvtest::wait_for_output(out, "All service started.", 2, kTimeout)) << "the completed database opens\n"
-                                                                                 << qvtest::read_file(out);
-    kill(pid, SIGTERM);
-    qvtest::wait_status(pid, kTimeout);
+    EXPECT_TRUE(wait_started(pid, out, said + 2, &status)) << "the completed database opens\n"
+                                                            << qvtest::read_file(out);
+    if (status == -1) {
+      kill(pid, SIGTERM);
+      qvtest::wait_status(pid, kTimeout);
+    }
   }
 }
 

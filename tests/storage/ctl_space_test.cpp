@@ -149,6 +149,28 @@ TEST_F(ControlFile, ForeignFileIsRefused) {
   }
 }
 
+// A start killed while it writes the header of a new control file: the
+// next start makes the file again instead of refusing a headerless one.
+TEST_F(ControlFile, CreationKilledBeforeItsHeaderIsWrittenIsMadeAgain) {
+  struct Killed : QVEx {};  // unwinds like a raise, freeing what the callers hold
+  close_ctl();
+  ASSERT_EQ(unlink("QHOME/CATA/QOVA.CTL"), 0);
+  io_write_observer = [](int, off_t) { throw Killed{}; };  // dies at the header's write
+  init_ctl_mgr();
+  EXPECT_THROW(load_ctl(), Killed);
+  io_write_observer = nullptr;
+  EXPECT_FALSE(ctl_is_open());
+  init_ctl_mgr();
+  bool db = true;
+  EXPECT_EQ(raised([&] { db = load_ctl(); }), 0) << "what the kill left is no reason to refuse the start";
+  EXPECT_FALSE(db) << "a new control file, no database yet";
+  ASSERT_TRUE(ctl_is_open());
+  std::string b = ctl_bytes();
+  ASSERT_EQ(b.size(), 128u);
+  EXPECT_EQ(at<uint32_t>(b, 0), 1999722u);
+  EXPECT_EQ(access("QHOME/CATA/QOVA.CTL.NEW", F_OK), -1) << "no side file left";
+}
+
 TEST_F(ControlFile, TransactionIdsLiveInTheHeader) {
   save_trans_id_base(5000);
   save_ctl();
