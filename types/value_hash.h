@@ -29,9 +29,10 @@ const TType* op_keyed_type(int32_t id);
 // Whether the calling thread's collation compares text bytes as they are:
 // no case or blank folding (the binary collation).
 bool str_cmp_bytewise();
-// Hash of text continuing from seed, equal for texts str_cmp finds equal:
-// under a folding collation the collation's hash of the text without its
-// trailing zero bytes and blanks, else tag_hash over the bytes.
+// Hash of text continuing from seed, equal for texts str_cmp finds equal
+// (it ignores trailing zero bytes under every collation): under a folding
+// collation the collation's hash of the text without its trailing zero
+// bytes and blanks, else tag_hash over the bytes without the zero bytes.
 int str_key_hash(int seed, const void* a, int alen);
 // A CHAR descriptor for the hash operators: str_cmp and str_key_hash.
 const TType* str_key_type();
