@@ -1,6 +1,7 @@
-// Value hashing shared by every node: IN lists, hash joins and grouping, HASH
-// partitions and row routing between nodes. The results are part of what is
-// stored (hash partitions) and of what peers compute, so they never change.
+// Value hashing shared by every node: IN lists, hash joins and grouping, and
+// the routing of rows between the operators of a parallel plan. tag_hash and
+// value_hash are part of what is stored (hash partitions hash with tag_hash)
+// and of what peers compute, so they never change.
 #pragma once
 
 #include <cstdint>
@@ -17,11 +18,13 @@ int tag_hash(int seed, const void* data, int length);
 int value_hash(int seed, int32_t type_id, const void* data, int length);
 
 // value_hash and value_keyed_type for the in-memory hash operators of the
-// calling thread (hash join and grouping, DISTINCT, set operations, IN):
-// a CHAR value hashes as its compare matches under the thread's collation
-// (str_key_hash), and CHAR is value-keyed (str_key_type) unless that
-// collation compares bytes as they are. Never stored nor sent, unlike
-// value_hash.
+// calling thread (hash join and grouping, DISTINCT, set operations, IN)
+// and for the routes that hand their rows to a parallel plan's workers, so
+// that rows their compare finds equal meet one worker: a CHAR value hashes
+// as its compare matches under the thread's collation (str_key_hash; every
+// worker of a run takes the session's character set), and CHAR is
+// value-keyed (str_key_type) unless that collation compares bytes as they
+// are. Never stored: no partition nor stored placement follows it.
 int op_value_hash(int seed, int32_t type_id, const void* data, int length);
 struct TType;
 const TType* op_keyed_type(int32_t id);
