@@ -385,9 +385,10 @@ void DataEj::eject_srow(char* wks, SRow* row, int len) {
       try {
         for (int i = 0; i < route_num; i++) {
           compute_expr(routes[i], &cell, wks);
-          // Equal values meet one consumer: a NUMERIC hashes its value.
-          h = static_cast<uint32_t>(
-              value_hash(static_cast<int>(h), routes[i]->type, var_bytes(&cell), static_cast<int>(var_len(&cell))));
+          // Values equal to the consumer's operator meet one consumer: a
+          // NUMERIC hashes its value, text its compare form.
+          h = static_cast<uint32_t>(op_value_hash(static_cast<int>(h), routes[i]->type, var_bytes(&cell),
+                                                  static_cast<int>(var_len(&cell))));
         }
       } catch (...) {
         var_release(&cell);
@@ -402,8 +403,9 @@ void DataEj::eject_srow(char* wks, SRow* row, int len) {
         int clen = 0;
         uint8_t* p = srow_col(row, i, clen);
         if (srow_is_null(row, i)) clen = 0;
-        // routes, when given, type the columns (a NUMERIC hashes its value).
-        h = static_cast<uint32_t>(routes && clen ? value_hash(static_cast<int>(h), routes[i]->type, p, clen)
+        // routes, when given, type the columns (a NUMERIC hashes its value,
+        // text its compare form).
+        h = static_cast<uint32_t>(routes && clen ? op_value_hash(static_cast<int>(h), routes[i]->type, p, clen)
                                                  : tag_hash(static_cast<int>(h), p, clen));
       }
       break;

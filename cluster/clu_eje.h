@@ -236,7 +236,10 @@ class DataEj {
   virtual void chain_over();
   virtual void on_signal(int code);
 
-  // Routes one produced row by eje_mode.
+  // Routes one produced row by eje_mode. Modes 1 and 2 feed the hash
+  // operators of a parallel plan (join, grouping, DISTINCT, sublinks, index
+  // join batches) and hash as they do (op_value_hash): no stored placement
+  // follows them.
   void eject_srow(char* wks, SRow* row, int len);
   // Computes the targets into the target cells, builds their row into
   // row_cell and routes it with both current rows set to it.

@@ -49,10 +49,10 @@ bool str_cmp_bytewise() { return coll_bytewise(charcoll::thd_cset()); }
 
 int str_key_hash(int seed, const void* a, int alen) {
   const CharSet* cs = charcoll::thd_cset();
-  if (coll_bytewise(cs)) return tag_hash(seed, a, alen);
   // The form str_cmp compares: no trailing zero bytes, then no trailing pad.
   const char* x = static_cast<const char*>(a);
   while (alen > 0 && x[alen - 1] == 0) --alen;
+  if (coll_bytewise(cs)) return tag_hash(seed, x, alen);
   size_t n = cs->cset->lengthsp(cs, x, static_cast<size_t>(alen));
   uint64_t n1 = 1, n2 = 4;
   cs->coll->hash_sort(cs, x, n, &n1, &n2);

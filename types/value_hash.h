@@ -1,6 +1,7 @@
-// Value hashing shared by every node: IN lists, hash joins and grouping, HASH
-// partitions and row routing between nodes. The results are part of what is
-// stored (hash partitions) and of what peers compute, so they never change.
+// Value hashing shared by every node: IN lists, hash joins and grouping, and
+// the routing of rows between the operators of a parallel plan. tag_hash and
+// value_hash are part of what is stored (hash partitions hash with tag_hash)
+// and of what peers compute, so they never change.
 #pragma once
 
 #include <cstdint>
@@ -17,11 +18,13 @@ int tag_hash(int seed, const void* data, int length);
 int value_hash(int seed, int32_t type_id, const void* data, int length);
 
 // value_hash and value_keyed_type for the in-memory hash operators of the
-// calling thread (hash join and grouping, DISTINCT, set operations, IN):
-// a CHAR value hashes as its compare matches under the thread's collation
-// (str_key_hash), and CHAR is value-keyed (str_key_type) unless that
-// collation compares bytes as they are. Never stored nor sent, unlike
-// value_hash.
+// calling thread (hash join and grouping, DISTINCT, set operations, IN)
+// and for the routes that hand their rows to a parallel plan's workers, so
+// that rows their compare finds equal meet one worker: a CHAR value hashes
+// as its compare matches under the thread's collation (str_key_hash; every
+// worker of a run takes the session's character set), and CHAR is
+// value-keyed (str_key_type) unless that collation compares bytes as they
+// are. Never stored: no partition nor stored placement follows it.
 int op_value_hash(int seed, int32_t type_id, const void* data, int length);
 struct TType;
 const TType* op_keyed_type(int32_t id);
@@ -29,9 +32,10 @@ const TType* op_keyed_type(int32_t id);
 // Whether the calling thread's collation compares text bytes as they are:
 // no case or blank folding (the binary collation).
 bool str_cmp_bytewise();
-// Hash of text continuing from seed, equal for texts str_cmp finds equal:
-// under a folding collation the collation's hash of the text without its
-// trailing zero bytes and blanks, else tag_hash over the bytes.
+// Hash of text continuing from seed, equal for texts str_cmp finds equal
+// (it ignores trailing zero bytes under every collation): under a folding
+// collation the collation's hash of the text without its trailing zero
+// bytes and blanks, else tag_hash over the bytes without the zero bytes.
 int str_key_hash(int seed, const void* a, int alen);
 // A CHAR descriptor for the hash operators: str_cmp and str_key_hash.
 const TType* str_key_type();

@@ -32,6 +32,7 @@
 #include "server/err_no.h"
 #include "server/error.h"
 #include "storage/row_image.h"
+#include "text/charset.h"
 #include "tests/support/test_thd.h"
 #include "tests/support/trans_env.h"
 #include "trans/trans_ctl.h"
@@ -442,6 +443,68 @@ TEST_F(EjeTest, EachRoutingModeDeliversItsRowsToTheExpectedOutputs) {
         EXPECT_EQ(res[0]->ids[i], static_cast<int32_t>(i % 50));
       }
     }
+    EXPECT_TRUE(qvtest::eventually([] { return tasks_running.load() == 0; }));
+    sinks.clear();
+  }
+}
+
+// Modes 1 and 2 hash text as the consumers' hash operators compare it: under
+// the case- and blank-folding default collation the spellings of one word
+// (each row carrying its word's number beside it) reach one output.
+TEST_F(EjeTest, HashModesRouteTextThatComparesEqualToOneOutput) {
+  const std::vector<std::string> words[] = {
+      {"b", "B", "b ", "B  "}, {"x", "X", "x   "}, {"ab", "AB", "aB ", "Ab"},
+      {"qq", "QQ", "qQ "},     {"z", "Z  ", "z"},  {"mn", "MN", "Mn  "},
+  };
+  auto text_row = [](int32_t id, const std::string& s) {
+    QVVar v[2] = {};
+    var_set(&v[0], id);
+    v[1].len = static_cast<uint32_t>(s.size()) | VAR_PRESENT | VAR_OUTLINE;
+    v[1].data.ptr = const_cast<char*>(s.data());
+    RowBytes out(s.size() + 64);
+    out.resize(static_cast<size_t>(build_srow(v, 2, out.data())));
+    return out;
+  };
+  ColData id_col{}, word_col{};
+  id_col.tag = word_col.tag = EV_SIDE_DATA;
+  id_col.type = TYPE_INTEGER;
+  word_col.type = TYPE_CHAR;
+  word_col.column = 1;
+  Eval* routes[] = {&id_col, &word_col};
+  uint64_t tid = 300;
+  for (uint8_t mode : {1, 2}) {
+    SCOPED_TRACE("mode " + std::to_string(mode));
+    tid++;
+    std::vector<RowBytes> rows;
+    for (int r = 0; r < 3; r++)
+      for (int32_t id = 0; id < static_cast<int32_t>(std::size(words)); id++)
+        for (const std::string& w : words[id]) rows.push_back(text_row(id, w));
+    const int outs = 3;
+    std::vector<std::unique_ptr<Sink>> sinks;
+    for (int k = 0; k < outs; k++) sinks.push_back(std::make_unique<Sink>(tid, 2, static_cast<uint8_t>(k), 1));
+    EjeArgs a = args(tid, 1, 2, 0, mode, outs);
+    a.charset_id = static_cast<int16_t>(qv_charset_utf8_general_ci->registry_id);
+    a.route_num = 2;
+    a.routes = routes;
+    auto* g = new GenEj(a, rows);
+    reg_ejector(g);
+    std::vector<std::unique_ptr<ReadResult>> res;
+    std::vector<std::thread> readers;
+    for (auto& s : sinks) {
+      res.push_back(std::make_unique<ReadResult>());
+      readers.push_back(read_sink(*s, true, *res.back()));
+    }
+    fire(tid, 1, 0);
+    for (auto& t : readers) t.join();
+    std::map<int32_t, std::set<int>> outputs_of;
+    size_t total = 0;
+    for (int k = 0; k < outs; k++) {
+      EXPECT_EQ(res[static_cast<size_t>(k)]->err_no, 0);
+      total += res[static_cast<size_t>(k)]->ids.size();
+      for (int32_t id : res[static_cast<size_t>(k)]->ids) outputs_of[id].insert(k);
+    }
+    EXPECT_EQ(total, rows.size());
+    for (const auto& [id, ks] : outputs_of) EXPECT_EQ(ks.size(), 1u) << "word " << words[id][0];
     EXPECT_TRUE(qvtest::eventually([] { return tasks_running.load() == 0; }));
     sinks.clear();
   }

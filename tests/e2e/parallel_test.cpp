@@ -1,13 +1,14 @@
 // Parallel queries against the real server with four processing elements:
 // every query of a table runs with PARALLEL 1 to 4 and must give the rows
 // of its serial plan (as multisets) over random data with NULLs, an empty
-// table and a DISTINCT that spills; a transaction's own uncommitted rows
-// are seen and another's are not; an error inside an ejector reaches the
-// client; an early stop and a statement time-out leave the session and the
-// server usable.
+// table, a DISTINCT that spills and text keys equal under the collation; a
+// transaction's own uncommitted rows are seen and another's are not; an
+// error inside an ejector reaches the client; an early stop and a statement
+// time-out leave the session and the server usable.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -90,6 +91,13 @@ class ParallelTest : public sqltest::SharedServerTest {
     // Known to be large, while the unanalysed driving tables look small:
     // the planner joins them through the index.
     exec(conn, "ANALYZE TABLE ix COMPUTE STATISTICS");
+    // cs: four words in several spellings of case and trailing blanks (50
+    // rows each) and NULLs, all one under the default collation.
+    exec(conn, "CREATE TABLE cs (s VARCHAR(5), n INT)");
+    exec(conn,
+         "INSERT INTO cs SELECT CASE MOD(n, 15) WHEN 0 THEN 'b' WHEN 1 THEN 'B' WHEN 2 THEN 'b ' WHEN 3 THEN 'B  ' "
+         "WHEN 4 THEN 'x' WHEN 5 THEN 'X' WHEN 6 THEN 'x   ' WHEN 7 THEN 'ab' WHEN 8 THEN 'AB' WHEN 9 THEN 'aB ' "
+         "WHEN 10 THEN 'Ab' WHEN 11 THEN 'qq' WHEN 12 THEN 'QQ' WHEN 13 THEN 'qQ ' END, n FROM big WHERE n < 750");
     exec(conn, "CREATE TABLE hot (k INT, v VARCHAR(40))");
     exec(conn, "INSERT INTO hot SELECT 11, LPAD(TO_CHAR(n), 40, 'h') FROM big WHERE n < 30000");
     std::mt19937 rng(132);
@@ -340,6 +348,40 @@ TEST_F(ParallelTest, MixedScaleNumbersMeetByValue) {
     for (int n = 2; n <= 4; n++) {
       std::string p = q + " PARALLEL " + std::to_string(n);
       EXPECT_EQ(one_scale(sqltest::rows(c, p)), serial) << p;
+    }
+  }
+}
+
+// Text keys equal under the collation ('b', 'B', 'b ') go to one join,
+// grouping or DISTINCT task. Which spelling a group or DISTINCT keeps is
+// either's: the answers are compared in one spelling.
+TEST_F(ParallelTest, TextKeysEqualUnderTheCollationMeetInOneTask) {
+  auto one_spelling = [](Rows r) {
+    for (auto& row : r)
+      for (auto& cell : row) {
+        std::transform(cell.begin(), cell.end(), cell.begin(), [](unsigned char ch) { return std::tolower(ch); });
+        cell.erase(cell.find_last_not_of(' ') + 1);
+      }
+    return sorted(r);
+  };
+  // 4 words of 150 or 200 rows each: 2 x 200^2 + 2 x 150^2 pairs.
+  EXPECT_EQ(sqltest::count_of(c, "SELECT COUNT(*) FROM cs x JOIN cs y ON x.s = y.s"), 125000);
+  EXPECT_EQ(sqltest::rows(c, "SELECT DISTINCT s FROM cs").size(), 5u);
+  const char* queries[] = {
+      "SELECT COUNT(*) FROM cs x JOIN cs y ON x.s = y.s",
+      "SELECT x.n, y.n FROM cs x JOIN cs y ON x.s = y.s WHERE x.n < 40",
+      "SELECT x.n, y.n FROM cs x LEFT JOIN cs y ON x.s = y.s AND y.n < 20",
+      "SELECT s, COUNT(*), SUM(n) FROM cs GROUP BY s",
+      "SELECT COUNT(*), MIN(n) FROM cs GROUP BY s, MOD(n, 2)",
+      "SELECT DISTINCT s FROM cs",
+      "SELECT n FROM cs x WHERE x.s IN (SELECT s FROM cs y WHERE y.n < 15)",
+      "SELECT n FROM cs x WHERE NOT EXISTS (SELECT 1 FROM cs y WHERE y.s = x.s AND y.n < 2)",
+  };
+  for (const char* q : queries) {
+    Rows serial = one_spelling(sqltest::rows(c, q));
+    for (int n = 2; n <= 4; n++) {
+      std::string p = std::string(q) + " PARALLEL " + std::to_string(n);
+      EXPECT_EQ(one_spelling(sqltest::rows(c, p)), serial) << p;
     }
   }
 }

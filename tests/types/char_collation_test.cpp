@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 
 #include "server/config.h"
 #include "server/error.h"
@@ -87,6 +88,15 @@ TEST(CharCollation, KeyHashFollowsTheCompare) {
   EXPECT_EQ(op_keyed_type(TYPE_CHAR), nullptr);
   for (const char* s : {"b", "B", "b "})
     EXPECT_EQ(str_key_hash(7, s, static_cast<int>(strlen(s))), tag_hash(7, s, static_cast<int>(strlen(s)))) << s;
+  // The binary collation keeps case and blanks, but str_cmp drops trailing
+  // zero bytes under every collation: so does the hash.
+  const std::pair<std::string, std::string> zeros[] = {
+      {"b", std::string("b\0", 2)}, {"b ", std::string("b \0\0", 4)}, {"", std::string("\0", 1)}};
+  for (const auto& [a, b] : zeros) {
+    ASSERT_EQ(str_cmp(a.data(), len(a), b.data(), len(b)), 0) << "'" << a << "'";
+    EXPECT_EQ(str_key_hash(7, a.data(), len(a)), str_key_hash(7, b.data(), len(b))) << "'" << a << "'";
+  }
+  EXPECT_NE(str_cmp("b", 1, "b ", 2), 0);
 }
 
 TEST(CharCollation, LikeMatchesWholeCharacters) {
