@@ -14,6 +14,7 @@
 
 #include "server/clock.h"
 #include "server/dlist.h"
+#include "server/err_no.h"
 #include "server/error.h"
 #include "server/log.h"
 #include "server/mem.h"
@@ -29,6 +30,15 @@ int32_t g_lblk_size = 262144;
 namespace {
 
 constexpr int EVICT_BATCH = 10, WRITE_BATCH = 32, IDLE_WAIT_MS = 100;
+// A wait for block memory looks at the pool and the thread's interrupt
+// every slice, and gives up when the pool did not move for the stall limit.
+constexpr int MEM_WAIT_SLICE_MS = 100;
+constexpr int64_t MEM_STALL_NS = 60LL * 1000000000;
+// Thd::intr_code of a thread that is killed or whose statement is cancelled.
+constexpr int32_t INTR_KILLED_CODE = 101;
+// Thd::req_mode handed to a latch waiter whose block's claim was given up:
+// it looks the block up again.
+constexpr int32_t LOOK_AGAIN = -1;
 
 struct LbuffPool {
   pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
@@ -38,6 +48,8 @@ struct LbuffPool {
   void** free_blks = nullptr;
   int32_t free_num = 0, total = 0, min_free = 0;
   ThdLink blk_waiters;    // wait state 3, first come first served
+  int32_t waiter_holds = 0;  // large latches held by the threads on blk_waiters
+  uint64_t moves = 0;     // blocks given back or released to the LRU
   BufLink dirty;          // oldest first
   int32_t dirty_num = 0;
   BufLink lru;            // released buffers, oldest first
@@ -48,6 +60,7 @@ struct LbuffPool {
   char* area = nullptr;
   sem_t sema;
   std::atomic<bool> sleeping{false}, stop{false}, stopped{false};
+  bool maint_on = false;  // the maintenance thread runs (under the mutex)
   std::unordered_set<uint64_t> lost;  // blocks whose last write failed
 };
 LbuffPool pool;
@@ -112,6 +125,7 @@ void lru_remove(Buffer* b) {
 
 void lru_append(Buffer* b) {
   if (b->state & LB_ON_LRU) return;
+  pool.moves++;
   dl_push_back(&pool.lru, &b->lru_link);
   b->state |= LB_ON_LRU;
   pool.lru_num++;
@@ -143,6 +157,7 @@ void wake(Thd* t) { sem_post(&t->wait_sema); }
 
 // Block memory to the first thread waiting for it, else to the free list.
 void give_block(void* mem) {
+  pool.moves++;
   if (!dl_empty(&pool.blk_waiters)) {
     Thd* t = from_wait(pool.blk_waiters.next);
     dl_remove(&t->waiter_link);
@@ -187,9 +202,10 @@ void grant_waiters(Buffer* b) {
   }
 }
 
-// Queues the thread for the latch and sleeps; unlocks the pool. False when
-// the load it waited for failed.
-bool wait_latch(Buffer* b, LockT mode) {
+// Queues the thread for the latch and sleeps; unlocks the pool. The mode
+// granted; 0 when the load it waited for failed, LOOK_AGAIN when its claim
+// was given up.
+int wait_latch(Buffer* b, LockT mode) {
   Thd* t = need_thd();
   pthread_mutex_lock(&t->wait_mutex);
   set_wait_state(t, WAIT_LATCH);
@@ -200,11 +216,61 @@ bool wait_latch(Buffer* b, LockT mode) {
   dl_push_back(&b->waiters, &t->waiter_link);
   pthread_mutex_unlock(&pool.mutex);
   sleep_until(t, WAIT_LATCH);
-  return t->req_mode != 0;
+  return t->req_mode;
 }
 
-// Block memory for a claimed descriptor; may wait for the maintenance thread.
-void* take_block() {
+// Large latches on the thread's held-resource stack.
+int large_latches_held(const Thd* t) {
+  int n = 0;
+  for (int i = 0; i < t->held_num; i++)
+    if (t->held[i].kind == HELD_BUFFER && static_cast<const Buffer*>(t->held[i].obj)->large) n++;
+  return n;
+}
+
+// Whether no block can come to a waiter: every block is in a descriptor,
+// no write is in flight, the latched ones are held only by threads that wait
+// for block memory themselves, and the others stay (no maintenance thread
+// runs to evict them). REQUIRES: pool.mutex held.
+bool no_block_can_come() {
+  if (pool.free_num > 0 || (pool.maint_on && pool.lru_num > 0)) return false;
+  int32_t placed = 0, holds = 0;
+  for (uint32_t i = 0; i < pool.hash_size; i++) {
+    BufLink* head = &pool.hash[i];
+    for (BufLink* l = head->next; l != head; l = l->next) {
+      Buffer* b = owner<&Buffer::pool_link>(l);
+      if (!b->block) continue;
+      if ((pool.maint_on && holders_of(b) == 0) || (b->state & (BS_WRITING | BS_FREE_AFTER_WRITE))) return false;
+      placed++;
+      holds += holders_of(b);
+    }
+  }
+  // A block handed over is in no descriptor until its taker places it.
+  return placed == pool.total && holds == pool.waiter_holds;
+}
+
+// Sleeps until t is handed a block or the slice passed.
+void sleep_slice(Thd* t) {
+  timespec until;
+  clock_gettime(CLOCK_REALTIME, &until);
+  until.tv_nsec += MEM_WAIT_SLICE_MS * 1000000L;
+  until.tv_sec += until.tv_nsec / 1000000000;
+  until.tv_nsec %= 1000000000;
+  for (;;) {
+    int r = sem_timedwait(&t->wait_sema, &until);
+    if (r != 0 && errno == EINTR) continue;
+    // A post left over from an earlier wait only wakes the thread early.
+    if (r != 0 || wait_state_of(t) != WAIT_BLOCK_MEM) return;
+  }
+}
+
+enum class MemWaitEnd { HANDED, KILLED, NONE_CAN_COME };
+
+// Block memory for a claimed descriptor; may wait for the maintenance
+// thread. The wait ends without a block (null, *end saying why) on a kill
+// or cancel of the thread, when no block can come, or when the pool did not
+// move for the stall limit. REQUIRES: pool.mutex held; held on return.
+void* take_block(MemWaitEnd* end) {
+  *end = MemWaitEnd::HANDED;
   if (pool.free_num > 0) {
     void* mem = pool.free_blks[--pool.free_num];
     if (pool.free_num < pool.min_free) wake_maint();
@@ -212,17 +278,50 @@ void* take_block() {
   }
   wake_maint();
   Thd* t = need_thd();
+  int own = large_latches_held(t);
   pthread_mutex_lock(&t->wait_mutex);
   set_wait_state(t, WAIT_BLOCK_MEM);
   t->hand_over = nullptr;
   pthread_mutex_unlock(&t->wait_mutex);
   dl_push_back(&pool.blk_waiters, &t->waiter_link);
-  pthread_mutex_unlock(&pool.mutex);
-  sleep_until(t, WAIT_BLOCK_MEM);
-  pthread_mutex_lock(&pool.mutex);
+  pool.waiter_holds += own;
+  uint64_t moves = pool.moves;
+  int64_t still_since = mono_ns();
+  for (;;) {
+    // Handed over under the pool mutex: the state is final here.
+    if (wait_state_of(t) != WAIT_BLOCK_MEM) break;
+    if (__atomic_load_n(&t->intr_code, __ATOMIC_ACQUIRE) == INTR_KILLED_CODE) *end = MemWaitEnd::KILLED;
+    else if (no_block_can_come()) *end = MemWaitEnd::NONE_CAN_COME;
+    if (pool.moves != moves) {
+      moves = pool.moves;
+      still_since = mono_ns();
+    } else if (*end == MemWaitEnd::HANDED && mono_ns() - still_since >= MEM_STALL_NS) {
+      reg_sys_trace("LBUF_STALL", "Thd(%d) no large block came for %lld s", t->thd_no,
+                    static_cast<long long>(MEM_STALL_NS / 1000000000));
+      *end = MemWaitEnd::NONE_CAN_COME;
+    }
+    if (*end != MemWaitEnd::HANDED) {
+      dl_remove(&t->waiter_link);
+      pthread_mutex_lock(&t->wait_mutex);
+      set_wait_state(t, WAIT_RUNNING);
+      t->hand_over = nullptr;
+      pthread_mutex_unlock(&t->wait_mutex);
+      break;
+    }
+    pthread_mutex_unlock(&pool.mutex);
+    sleep_slice(t);
+    pthread_mutex_lock(&pool.mutex);
+  }
+  pool.waiter_holds -= own;
   return t->hand_over;
 }
 
+void fail_load(Buffer* b, int32_t told);
+
+// A new descriptor for the block, hashed and held X by the caller, with
+// block memory. On a wait for memory that ends without it the claim is
+// undone and the call raises (unlocking the pool): 1 on a kill or cancel,
+// 64 when no block can come. REQUIRES: pool.mutex held.
 Buffer* claim(int space, int blk) {
   Buffer* b;
   if (!dl_empty(&pool.free_desc)) {
@@ -246,18 +345,29 @@ Buffer* claim(int space, int blk) {
   // Held X by the claimer while it waits for memory, so others queue on it.
   set_mode(b, LOCK_X);
   set_holders(b, 1);
-  b->block = static_cast<Block*>(take_block());
+  MemWaitEnd end;
+  b->block = static_cast<Block*>(take_block(&end));
+  if (!b->block) {
+    // The claim is undone: its waiters look the block up again.
+    set_holders(b, 0);
+    set_mode(b, 0);
+    fail_load(b, LOOK_AGAIN);
+    pthread_mutex_unlock(&pool.mutex);
+    if (end == MemWaitEnd::KILLED) qv_raise(ERR_ABORT, err::ABORT);
+    raise_mem_err(err::MEM_ALLOC);
+  }
   set_cls(b, 3);
   return b;
 }
 
-// Ends a failed load: every waiter is told, the descriptor and block go back.
-void fail_load(Buffer* b) {
+// Ends a failed load: every waiter is told (req_mode `told`: 0 failed,
+// LOOK_AGAIN), the descriptor and block go back.
+void fail_load(Buffer* b, int32_t told) {
   while (!dl_empty(&b->waiters)) {
     Thd* t = from_wait(b->waiters.next);
     dl_remove(&t->waiter_link);
     pthread_mutex_lock(&t->wait_mutex);
-    t->req_mode = 0;
+    t->req_mode = told;
     set_wait_state(t, WAIT_RUNNING);
     t->hand_over = nullptr;
     pthread_mutex_unlock(&t->wait_mutex);
@@ -349,19 +459,26 @@ Buffer* lock_space_lbuff(int space, int blk, LockT mode, int flags) {
   if (flags & BUF_NEW) mode = LOCK_X;
   pthread_mutex_lock(&pool.mutex);
   pool.lookups++;
-  Buffer* b = find(space, blk);
   if ((flags & BUF_NEW) && !pool.lost.empty()) pool.lost.erase(blk_key(space, blk));
-  if (b) {
+  Buffer* b;
+  // A waiter on a block whose claim was given up looks it up again.
+  for (;;) {
+    b = find(space, blk);
+    if (!b) break;
     lru_remove(b);
-    if (mode_of(b) + mode > 2) {
-      if (!wait_latch(b, mode)) return nullptr;
-    } else {
+    if (mode_of(b) + mode <= 2) {
       set_mode(b, std::max(mode_of(b), static_cast<int>(mode)));
       set_holders(b, holders_of(b) + 1);
       if (mode == LOCK_X) mark_dirty(b);
       pthread_mutex_unlock(&pool.mutex);
+      break;
     }
-  } else {
+    int got = wait_latch(b, mode);
+    if (got == 0) return nullptr;
+    if (got != LOOK_AGAIN) break;
+    pthread_mutex_lock(&pool.mutex);
+  }
+  if (!b) {
     b = claim(space, blk);
     if (flags & BUF_NEW) {
       mark_dirty(b);
@@ -370,7 +487,7 @@ Buffer* lock_space_lbuff(int space, int blk, LockT mode, int flags) {
     } else if (!pool.lost.empty() && pool.lost.count(blk_key(space, blk))) {
       set_holders(b, 0);
       set_mode(b, 0);
-      fail_load(b);
+      fail_load(b, 0);
       pthread_mutex_unlock(&pool.mutex);
       return nullptr;
     } else {
@@ -381,7 +498,7 @@ Buffer* lock_space_lbuff(int space, int blk, LockT mode, int flags) {
       set_holders(b, 0);
       set_mode(b, 0);
       if (!ok) {
-        fail_load(b);
+        fail_load(b, 0);
         pthread_mutex_unlock(&pool.mutex);
         return nullptr;
       }
@@ -476,7 +593,7 @@ void yield_store_lbuffs(const Store* s) {
       lru_remove(b);
       if (b->state & (BS_WRITING | BS_FREE_AFTER_WRITE)) {
         // Waits for the write as a reader; the grant is then given back.
-        if (wait_latch(b, LOCK_S)) {
+        if (wait_latch(b, LOCK_S) > 0) {
           pthread_mutex_lock(&pool.mutex);
           set_holders(b, holders_of(b) - 1);
           if (holders_of(b) == 0) set_mode(b, 0);
@@ -542,8 +659,14 @@ bool lbuff_maint_pass() {
 
 void lbuff_maint_daem() {
   Thd* t = curr_thd();
+  pthread_mutex_lock(&pool.mutex);
+  pool.maint_on = true;
+  pthread_mutex_unlock(&pool.mutex);
   for (;;) {
     if (pool.stop) {
+      pthread_mutex_lock(&pool.mutex);
+      pool.maint_on = false;
+      pthread_mutex_unlock(&pool.mutex);
       pool.stopped = true;
       return;
     }

@@ -27,7 +27,10 @@ void init_lbuff_mgr(int mb);
 void exit_lbuff_mgr();
 
 // Finds or loads the large block and latches it (BUF_NEW: no read, zeroed,
-// X). Null when the load failed, for the loader and every waiter. May wait.
+// X). Null when the load failed, for the loader and every waiter. May wait;
+// a wait for block memory raises 1 on a kill or cancel of the thread, and 64
+// when no block can come (every block latched by threads that wait for one
+// themselves, or the pool still for a minute).
 Buffer* lock_space_lbuff(int space, int blk, LockT mode, int flags);
 // S to X (1 when it had to wait) or X to S (0); anything else changes nothing.
 int chg_lbuff_lock(Buffer* b, LockT mode);

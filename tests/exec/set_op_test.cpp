@@ -3,12 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <random>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "query/eval_node.h"
@@ -327,6 +333,66 @@ TEST_F(SetOperTest, PartitionTooBigFailsAndReleases) {
     EXPECT_EQ(free_blocks(), blocks);
     EXPECT_EQ(cleanup_entries(), entries);
     s->clean(ws);
+  }
+}
+
+// Fails the run when the case has not ended after two minutes, so that a
+// wait with no end does not hang it.
+class Watchdog {
+ public:
+  explicit Watchdog(const char* what)
+      : dog_([this, what] {
+          std::unique_lock<std::mutex> g(mu_);
+          if (!cv_.wait_for(g, std::chrono::minutes(2), [this] { return done_; })) {
+            fprintf(stderr, "%s: still running after 120 s\n", what);
+            abort();
+          }
+        }) {}
+  ~Watchdog() {
+    {
+      std::lock_guard<std::mutex> g(mu_);
+      done_ = true;
+    }
+    cv_.notify_one();
+    dog_.join();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool done_ = false;
+  std::thread dog_;
+};
+
+// More spill files than the spill pool has blocks, with no maintenance
+// thread to write any back: the wait for a block ends with 64, the files
+// and their blocks go back, and a set operation within the pool runs next.
+TEST_F(SetOperTest, SpillBeyondThePoolFailsWith64AndReleases) {
+  Watchdog dog("a spill beyond the pool");
+  set_work_mem(1);
+  std::mt19937 rng(11);
+  Rows l = pair_rows(60000, 1 << 30, rng), r = pair_rows(3000, 1 << 30, rng);
+  int total = get_lbuff_info().total;
+  struct Case {
+    int partitions, err;
+  } cases[] = {{64, err::MEM_ALLOC}, {4, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.partitions);
+    g_hash_parti_num = c.partitions;
+    curr_thd()->ws_counter = 0;
+    auto* ls = new_scan<RowsScan>(ctx_, &l, 2);
+    auto* rs = new_scan<RowsScan>(ctx_, &r, 2);
+    SetOper* s = set_oper(ls, rs, SETOP_INTERSECT, false);
+    char* ws = workspace();
+    s->init(ws);
+    int entries = cleanup_entries();
+    EXPECT_EQ(raised([&] { drain(s, ws); }), c.err);
+    s->stop(ws);
+    EXPECT_EQ(cleanup_entries(), entries);
+    s->clean(ws);
+    LbuffInfo i = get_lbuff_info();
+    EXPECT_EQ(i.free, total) << "every spill block went back";
+    EXPECT_EQ(i.hashed, 0);
   }
 }
 

@@ -201,6 +201,102 @@ TEST_F(TmpTest, FailedTaskReleasesLargeAndTableLatchesThroughOneHook) {
   EXPECT_EQ(buff_mode(table), 0);
 }
 
+// Waits until done() holds; a wait that never ends aborts the run after two
+// minutes instead of hanging it.
+template <class F>
+void await(F done, const char* what) {
+  for (int ms = 0; !done(); ms += 10) {
+    if (ms > 120000) {
+      fprintf(stderr, "%s: still waiting after 120 s\n", what);
+      abort();
+    }
+    usleep(10000);
+  }
+}
+
+// Distinct large blocks of the temporary space.
+int lb_at(int k) { return 32 + k * 32; }
+
+// The claimer's own latches hold every block: none can come, so the claim
+// fails with 64 and leaves no descriptor, and a claim after a release works.
+TEST_F(TmpTest, ClaimWhileTheClaimerHoldsEveryBlockFailsWith64) {
+  start_maint();
+  int sp = temp_->space_id;
+  int total = get_lbuff_info().total;
+  std::atomic<bool> done{false};
+  std::thread c([&] {
+    qvtest::ThdScope t;
+    std::vector<Buffer*> mine;
+    for (int k = 0; k < total; k++) mine.push_back(lock_space_lbuff(sp, lb_at(k), LOCK_X, BUF_NEW));
+    EXPECT_EQ(raised([&] { lock_space_lbuff(sp, lb_at(total), LOCK_X, BUF_NEW); }), 64);
+    LbuffInfo i = get_lbuff_info();
+    EXPECT_EQ(i.hashed, total) << "the failed claim left no descriptor";
+    EXPECT_EQ(i.free, 0);
+    EXPECT_EQ(curr_thd()->held_num, total);
+    unlock_lbuff(mine.back(), REUSE_FIRST);
+    mine.pop_back();
+    Buffer* b = lock_space_lbuff(sp, lb_at(total), LOCK_X, BUF_NEW);
+    EXPECT_NE(b, nullptr) << "a released block is written back and handed over";
+    mine.push_back(b);
+    for (Buffer* m : mine) unlock_lbuff(m, REUSE_FIRST);
+    done = true;
+  });
+  await([&] { return done.load(); }, "claim with every block held");
+  c.join();
+  LbuffInfo i = get_lbuff_info();
+  EXPECT_EQ(i.free + i.hashed, total);
+}
+
+// A thread waiting for block memory while another holds a block: a kill
+// ends its wait with 1 (the kill left pending), a thread queued on the
+// abandoned claim claims the block itself, and its wait ends with the block
+// once the other thread lets its own go.
+TEST_F(TmpTest, KilledMemoryWaitGivesUpItsClaimAndOthersStillGetBlocks) {
+  start_maint();
+  int sp = temp_->space_id;
+  int total = get_lbuff_info().total;
+  std::atomic<Thd*> c_thd{nullptr}, s_thd{nullptr};
+  std::atomic<bool> h_holds{false}, h_release{false}, c_release{false};
+  std::atomic<int> c_err{-1}, s_err{-1};
+  std::thread h([&] {
+    qvtest::ThdScope t;
+    Buffer* b = lock_space_lbuff(sp, lb_at(0), LOCK_X, BUF_NEW);
+    h_holds = true;
+    await([&] { return h_release.load(); }, "holder's release");
+    unlock_lbuff(b, REUSE_FIRST);
+  });
+  await([&] { return h_holds.load(); }, "holder's block");
+  std::thread c([&] {
+    qvtest::ThdScope t;
+    std::vector<Buffer*> mine;
+    for (int k = 1; k < total; k++) mine.push_back(lock_space_lbuff(sp, lb_at(k), LOCK_X, BUF_NEW));
+    c_thd = curr_thd();
+    c_err = raised([&] { lock_space_lbuff(sp, lb_at(total), LOCK_X, BUF_NEW); });
+    EXPECT_EQ(__atomic_load_n(&curr_thd()->intr_code, __ATOMIC_ACQUIRE), 101) << "the kill stays pending";
+    curr_thd()->intr_code = 0;
+    await([&] { return c_release.load(); }, "claimer's release");
+    for (Buffer* m : mine) unlock_lbuff(m, REUSE_FIRST);
+  });
+  await([&] { return c_thd.load() && wait_state_of(c_thd) == WAIT_BLOCK_MEM; }, "claimer's memory wait");
+  std::thread s([&] {
+    qvtest::ThdScope t;
+    s_thd = curr_thd();
+    s_err = raised([&] { unlock_lbuff(lock_space_lbuff(sp, lb_at(total), LOCK_X, BUF_NEW), REUSE_FIRST); });
+  });
+  await([&] { return s_thd.load() && wait_state_of(s_thd) == WAIT_LATCH; }, "second thread queued on the claim");
+  __atomic_store_n(&c_thd.load()->intr_code, 101, __ATOMIC_RELEASE);
+  await([&] { return c_err.load() != -1; }, "killed claimer");
+  EXPECT_EQ(c_err, 1);
+  await([&] { return wait_state_of(s_thd) == WAIT_BLOCK_MEM; }, "second thread's own memory wait");
+  h_release = true;
+  await([&] { return s_err.load() != -1; }, "second thread's block");
+  EXPECT_EQ(s_err, 0);
+  c_release = true;
+  for (std::thread* t : {&h, &c, &s}) t->join();
+  LbuffInfo i = get_lbuff_info();
+  EXPECT_EQ(i.free + i.hashed, total);
+}
+
 // ---- Temporary stores.
 
 TEST_F(TmpTest, NumberingAndReuse) {
