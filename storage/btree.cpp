@@ -102,6 +102,123 @@ int make_separator(const TreeShape& t, const uint8_t* r, bool from_leaf, int n, 
   return len;
 }
 
+namespace {
+
+// Where an entry stands among entries of its key: by row position, the gone
+// mark left out (marking an entry gone does not move it).
+uint64_t order_pos(uint64_t p) { return p == NO_ROW ? p : p & ~BT_GONE; }
+
+// The leaf entry e against the stored leaf entry r: by key, then by row
+// position; a minus-infinity r is below everything.
+int cmp_key_pos(const uint8_t* e, const uint8_t* r, const uint8_t* types, int n) {
+  if (row_minus_inf(r, LEAF_FORM)) return 1;
+  int c = cmp_rows(e, LEAF_FORM, r, LEAF_FORM, types, n);
+  if (c) return c;
+  uint64_t a = order_pos(lrow_pos(e)), b = order_pos(lrow_pos(r));
+  return a < b ? -1 : (a > b ? 1 : 0);
+}
+
+// Whether the first entry with a row position under the page `child` is at
+// most e by key and position (true when none has one).
+bool starts_at_most(Store* s, int child, const uint8_t* e, const uint8_t* types, int n) {
+  int blk = child;
+  BuffLatch b(latch(s, blk, LOCK_S, 0), REUSE_LAST);
+  for (int steps = 0; blk_kind(b->block) != BT_LEAF;) {
+    int kind = blk_kind(b->block);
+    if (kind != BT_UPPER && kind != BT_LOWER) blk_error(s, blk);
+    int next = nlrow_child(entry(s, blk, b->block, 0));
+    b.release();
+    if (++steps > 1000 || next < 1) blk_error(s, next);
+    b.ref() = latch(s, next, LOCK_S, 0);
+    blk = next;
+  }
+  for (int i = 0; i < blk_count(b->block); i++) {
+    const uint8_t* r = entry(s, blk, b->block, i);
+    if (row_minus_inf(r, LEAF_FORM) || lrow_pos(r) == NO_ROW) continue;
+    return cmp_key_pos(e, r, types, n) >= 0;
+  }
+  return true;
+}
+
+// Of the children kids[0..] of a page, whose separators all admit e's key,
+// the index of the last whose subtree starts at most at e (0 when none is
+// after the first): where e stands when equal keys keep position order.
+size_t pick_child(Store* s, const std::vector<int16_t>& kids, const uint8_t* e, const uint8_t* types, int n) {
+  size_t last = kids.size() - 1;
+  // Entries mostly arrive in position order: the last child first.
+  if (starts_at_most(s, kids[last], e, types, n)) return last;
+  size_t lo = 0, hi = last - 1;
+  while (lo < hi) {
+    size_t mid = (lo + hi + 1) / 2;
+    if (starts_at_most(s, kids[mid], e, types, n)) lo = mid;
+    else hi = mid - 1;
+  }
+  return lo;
+}
+
+// The entry with e's key and row position in leaf b, found by a binary
+// search over key and position and then among the entries of equal order
+// (a gone entry and a new one at its position); -1 when not found so.
+int slot_by_pos(Store* s, int blk, const Block* b, const uint8_t* e, const uint8_t* types, int n) {
+  uint64_t pos = lrow_pos(e);
+  if (pos == NO_ROW) return -1;
+  int count = blk_count(b), lo = 0, hi = count - 1;
+  while (lo < hi) {
+    int mid = (lo + hi + 1) / 2;
+    if (cmp_key_pos(e, entry(s, blk, b, mid), types, n) > 0) lo = mid;
+    else hi = mid - 1;
+  }
+  for (int i = lo; i < count; i++) {
+    const uint8_t* r = entry(s, blk, b, i);
+    if (lrow_pos(r) == NO_ROW) continue;
+    int c = cmp_key_pos(e, r, types, n);
+    if (c > 0 && i == lo) continue;
+    if (c) break;
+    if (lrow_pos(r) == pos) return i;
+  }
+  return -1;
+}
+
+// The entry with e's key and row position when equal keys stand in
+// position order on its way: at each level, among the children whose
+// separators admit e's key, the last whose subtree starts at most at e.
+// Returns its leaf latched in leaf_mode, or null (nothing held); null
+// decides nothing, as trees need not keep that order.
+Buffer* find_entry_by_pos(Store* s, const uint8_t* e, const uint8_t* types, int n, LockT leaf_mode,
+                          int16_t& blk_out, int& slot_out) {
+  int blk = 0;
+  BuffLatch b(latch(s, 0, LOCK_S, 0), REUSE_LAST);
+  std::vector<int16_t> kids;
+  for (int steps = 0; blk_kind(b->block) != BT_LEAF;) {
+    int kind = blk_kind(b->block);
+    if (kind != BT_UPPER && kind != BT_LOWER) blk_error(s, blk);
+    // Child lo may hold e's key, and so may those after it whose
+    // separators have the key.
+    int lo = search(s, blk, b->block, e, types, n, true);
+    kids.clear();
+    kids.push_back(nlrow_child(entry(s, blk, b->block, lo)));
+    for (int i = lo + 1; i < blk_count(b->block); i++) {
+      const uint8_t* r = entry(s, blk, b->block, i);
+      if (cmp_entry(BT_SHAPE, e, r, NLEAF_FORM, types, n) < 0) break;
+      kids.push_back(nlrow_child(r));
+    }
+    b.release();
+    for (int16_t k : kids)
+      if (k < 1) blk_error(s, blk);
+    int child = kids[kids.size() > 1 ? pick_child(s, kids, e, types, n) : 0];
+    if (++steps > 1000) blk_error(s, child);
+    b.ref() = latch(s, child, kind == BT_UPPER ? LOCK_S : leaf_mode, 0);
+    blk = child;
+  }
+  int slot = slot_by_pos(s, blk, b->block, e, types, n);
+  if (slot < 0) return nullptr;
+  blk_out = static_cast<int16_t>(blk);
+  slot_out = slot;
+  return b.take();
+}
+
+}  // namespace
+
 }  // namespace bt
 
 using namespace bt;
@@ -730,7 +847,7 @@ int btlet_mark_gone_run(Store* s, const BtLRow* const* entries, int count, const
     // The leaf of the entry before is searched first: with keys in order
     // the next entry is mostly there.
     if (leaf.get()) {
-      slot = bt::slot_in_leaf(s, blk, leaf.get(), e, types, n, bt::search(s, blk, leaf->block, e, types, n, true));
+      slot = bt::slot_by_pos(s, blk, leaf->block, e, types, n);
       if (slot < 0) leaf.release();
     }
     if (!leaf.get()) {
@@ -830,11 +947,14 @@ int slot_in_leaf(Store* s, int blk, Buffer* b, const uint8_t* e, const uint8_t* 
   return -2;
 }
 
-// Steps 2-4 of a delete: the leftmost leaf that can hold the key, then a
-// walk right to the entry with the key and row position. Returns its leaf
-// latched in `mode`, or null (nothing held) when there is none.
+// The entry through the position order of equal keys first; else (a tree
+// out of that order, or no such entry) the leftmost leaf that can hold the
+// key, then a walk right to the entry with the key and row position.
+// Returns its leaf latched in `mode`, or null (nothing held) when there is
+// none.
 Buffer* find_entry(Store* s, const uint8_t* e, const uint8_t* types, int n, LockT leaf_mode, int16_t& blk_out,
                    int& slot_out) {
+  if (Buffer* found = find_entry_by_pos(s, e, types, n, leaf_mode, blk_out, slot_out)) return found;
   int blk = 0;
   Buffer* b = latch(s, 0, LOCK_S, 0);
   for (int steps = 0; blk_kind(b->block) != BT_LEAF;) {

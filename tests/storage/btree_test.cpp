@@ -37,6 +37,7 @@
 #include "types/char_type.h"
 #include "types/int_types.h"
 #include "types/type_ids.h"
+#include "types/ttype.h"
 
 namespace {
 
@@ -366,6 +367,109 @@ TEST_F(BtreeTest, RebuildBuildsChainedLevelsUpToBlockZero) {
     }
     // Non-leaf pages keep a tenth free.
     for (int b = c.leaves + 1; b <= store_hot_blk(store_); b++) EXPECT_GE(blk_free(blk(page(b))), g_blk_size / 10);
+  }
+}
+
+// Key comparisons of CHAR columns, counted while a test swaps the counter in.
+std::atomic<long> char_cmps{0};
+CmpFn plain_char_cmp = nullptr;
+int counting_char_cmp(const void* a, int la, const void* b, int lb) {
+  char_cmps++;
+  return plain_char_cmp(a, la, b, lb);
+}
+
+// One wide key repeated over many leaves and several parents of leaves,
+// among NULL and distinct keys: every entry is marked gone in runs, its
+// mark cleared, and deleted, each found by key and row position. A gone
+// entry and a new one at its position are told apart. Entries that arrived
+// in position order are found with a bounded number of key comparisons
+// each, not by a walk over the entries of their key.
+TEST_F(BtreeTest, EqualKeysAreFoundByRowPosition) {
+  uint8_t types[] = {TYPE_CHAR};
+  enum Arrival { ascending, descending, shuffled };
+  std::string wide(600, 'x');
+  struct E {
+    Col k;
+    uint64_t pos;
+  };
+  std::vector<E> all;
+  for (int i = 0; i < 700; i++) {
+    Col k = i % 7 == 3 ? Col{} : i % 7 == 5 ? Col{"a" + std::to_string(i)} : i % 7 == 6 ? Col{"m" + std::to_string(i)}
+                                                                                       : Col{"k" + wide};
+    all.push_back({k, (uint64_t{3} << 32) | (static_cast<uint64_t>(i / 64) << 16) | static_cast<uint64_t>(i % 64)});
+  }
+  auto entry_of = [](const E& x, uint64_t pos) { return leaf({x.k}, pos); };
+  // Keeps the small test log below its barrier.
+  int changes = 0;
+  auto logged = [&] {
+    if (++changes % 100 == 0) checkpoint();
+  };
+  TType* char_type = sys_dtypes[TYPE_CHAR];
+  plain_char_cmp = char_type->compare;
+  for (Arrival arrival : {ascending, descending, shuffled}) {
+    SCOPED_TRACE(arrival);
+    store_ = create_store(GSTO, 0, STO_MAJOR, 0, 0, data_->space_id);
+    tablet_desc(1);
+    std::vector<E> order = all;
+    if (arrival == descending) std::reverse(order.begin(), order.end());
+    if (arrival == shuffled) std::shuffle(order.begin(), order.end(), std::mt19937(7));
+    for (const E& x : order) {
+      ASSERT_EQ(btlet_insert(store_, as_row(entry_of(x, x.pos)), types, 1), 0);
+      logged();
+    }
+    ASSERT_EQ(blk_kind(blk(page(0))), BT_UPPER) << "the repeated key spans parents of leaves";
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(btlet_check_irows(store_, types, 1), static_cast<int>(all.size()));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+
+    // Marked gone in runs of 32, in an order of their own.
+    std::vector<E> marks = all;
+    std::shuffle(marks.begin(), marks.end(), std::mt19937(11));
+    char_cmps = 0;
+    char_type->compare = counting_char_cmp;
+    for (size_t i = 0; i < marks.size(); i += 32) {
+      std::vector<std::vector<uint8_t>> run;
+      std::vector<const BtLRow*> rows;
+      for (size_t j = i; j < std::min(marks.size(), i + 32); j++) run.push_back(entry_of(marks[j], marks[j].pos));
+      for (const auto& r : run) rows.push_back(as_row(r));
+      std::vector<int> rc(rows.size(), -1);
+      ASSERT_EQ(btlet_mark_gone_run(store_, rows.data(), static_cast<int>(rows.size()), types, 1,
+                                    [](void*, int) {}, nullptr, rc.data()),
+                0);
+      for (int c : rc) ASSERT_EQ(c, 0);
+      if (i % 96 == 0) checkpoint();
+    }
+    char_type->compare = plain_char_cmp;
+    if (arrival == ascending) {
+      EXPECT_LT(char_cmps.load(), 48L * static_cast<long>(all.size()));
+    }
+    std::vector<uint64_t> seen = walk();
+    ASSERT_EQ(seen.size(), all.size());
+    for (uint64_t p : seen) EXPECT_TRUE(pos_gone(p));
+    EXPECT_EQ(btlet_set_pos(store_, as_row(entry_of(all[0], all[0].pos)), all[0].pos, types, 1), err::NOT_FOUND)
+        << "a gone entry is not found by its plain position";
+
+    // A new row at a gone entry's position, with its key: each entry found
+    // by its own position word.
+    checkpoint();
+    for (size_t i = 0; i < all.size(); i += 50)
+      ASSERT_EQ(btlet_insert(store_, as_row(entry_of(all[i], all[i].pos)), types, 1), 0);
+    for (size_t i = 0; i < all.size(); i += 50)
+      ASSERT_EQ(btlet_delete(store_, as_row(entry_of(all[i], all[i].pos)), types, 1), 0) << i;
+    EXPECT_EQ(walk().size(), all.size());
+
+    // Marks cleared (a rollback), then every entry deleted.
+    for (const E& x : marks) {
+      ASSERT_EQ(btlet_set_pos(store_, as_row(entry_of(x, x.pos | BT_GONE)), x.pos, types, 1), 0);
+      logged();
+    }
+    for (uint64_t p : walk()) EXPECT_FALSE(pos_gone(p));
+    for (const E& x : marks) {
+      ASSERT_EQ(btlet_delete(store_, as_row(entry_of(x, x.pos)), types, 1), 0);
+      ASSERT_EQ(btlet_delete(store_, as_row(entry_of(x, x.pos)), types, 1), err::NOT_FOUND);
+      logged();
+    }
+    EXPECT_EQ(btlet_check_irows(store_), 0);
   }
 }
 
