@@ -102,6 +102,163 @@ int make_separator(const TreeShape& t, const uint8_t* r, bool from_leaf, int n, 
   return len;
 }
 
+namespace {
+
+// Where an entry stands among entries of its key: by row position, the gone
+// mark left out (marking an entry gone does not move it).
+uint64_t order_pos(uint64_t p) { return p == NO_ROW ? p : p & ~BT_GONE; }
+
+// The leaf entry e against the stored leaf entry r: by key, then by row
+// position; a minus-infinity r is below everything.
+int cmp_key_pos(const uint8_t* e, const uint8_t* r, const uint8_t* types, int n) {
+  if (row_minus_inf(r, LEAF_FORM)) return 1;
+  int c = cmp_rows(e, LEAF_FORM, r, LEAF_FORM, types, n);
+  if (c) return c;
+  uint64_t a = order_pos(lrow_pos(e)), b = order_pos(lrow_pos(r));
+  return a < b ? -1 : (a > b ? 1 : 0);
+}
+
+// Whether the first entry with a row position under the page `child` is at
+// most e by key and position (true when none has one).
+bool starts_at_most(Store* s, int child, const uint8_t* e, const uint8_t* types, int n) {
+  int blk = child;
+  BuffLatch b(latch(s, blk, LOCK_S, 0), REUSE_LAST);
+  for (int steps = 0; blk_kind(b->block) != BT_LEAF;) {
+    int kind = blk_kind(b->block);
+    if (kind != BT_UPPER && kind != BT_LOWER) blk_error(s, blk);
+    int next = nlrow_child(entry(s, blk, b->block, 0));
+    b.release();
+    if (++steps > 1000 || next < 1) blk_error(s, next);
+    b.ref() = latch(s, next, LOCK_S, 0);
+    blk = next;
+  }
+  for (int i = 0; i < blk_count(b->block); i++) {
+    const uint8_t* r = entry(s, blk, b->block, i);
+    if (row_minus_inf(r, LEAF_FORM) || lrow_pos(r) == NO_ROW) continue;
+    return cmp_key_pos(e, r, types, n) >= 0;
+  }
+  return true;
+}
+
+// The children of the non-leaf page b that may hold e's key: the last whose
+// separator is below the key, and those after it whose separators have it.
+// Returns the slot of the first.
+int admitting_children(Store* s, int blk, const Block* b, const uint8_t* e, const uint8_t* types, int n,
+                       std::vector<int16_t>& kids) {
+  int lo = search(s, blk, b, e, types, n, true);
+  kids.clear();
+  kids.push_back(nlrow_child(entry(s, blk, b, lo)));
+  for (int i = lo + 1; i < blk_count(b); i++) {
+    const uint8_t* r = entry(s, blk, b, i);
+    if (cmp_entry(BT_SHAPE, e, r, NLEAF_FORM, types, n) < 0) break;
+    kids.push_back(nlrow_child(r));
+  }
+  for (int16_t k : kids)
+    if (k < 1) blk_error(s, blk);
+  return lo;
+}
+
+// Of the children kids[0..] of a page, whose separators all admit e's key,
+// the index of the last whose subtree starts at most at e (0 when none is
+// after the first): where e stands when equal keys keep position order.
+size_t pick_child(Store* s, const std::vector<int16_t>& kids, const uint8_t* e, const uint8_t* types, int n) {
+  size_t last = kids.size() - 1;
+  // Entries mostly arrive in position order: the last child first.
+  if (starts_at_most(s, kids[last], e, types, n)) return last;
+  size_t lo = 0, hi = last - 1;
+  while (lo < hi) {
+    size_t mid = (lo + hi + 1) / 2;
+    if (starts_at_most(s, kids[mid], e, types, n)) lo = mid;
+    else hi = mid - 1;
+  }
+  return lo;
+}
+
+// Last slot of leaf b whose entry is below e (strict) or at most e by key
+// and position; 0 when none is (slot 0 is not compared).
+int search_pos(Store* s, int blk, const Block* b, const uint8_t* e, const uint8_t* types, int n, bool strict) {
+  int lo = 0, hi = blk_count(b) - 1;
+  while (lo < hi) {
+    int mid = (lo + hi + 1) / 2;
+    int c = cmp_key_pos(e, entry(s, blk, b, mid), types, n);
+    if (c > 0 || (!strict && c == 0)) lo = mid;
+    else hi = mid - 1;
+  }
+  return lo;
+}
+
+// The entry with e's key and row position in leaf b, found by a binary
+// search over key and position and then among the entries of equal order
+// (a gone entry and a new one at its position); -1 when not found so.
+int slot_by_pos(Store* s, int blk, const Block* b, const uint8_t* e, const uint8_t* types, int n) {
+  uint64_t pos = lrow_pos(e);
+  if (pos == NO_ROW) return -1;
+  int count = blk_count(b), lo = search_pos(s, blk, b, e, types, n, true);
+  for (int i = lo; i < count; i++) {
+    const uint8_t* r = entry(s, blk, b, i);
+    if (lrow_pos(r) == NO_ROW) continue;
+    int c = cmp_key_pos(e, r, types, n);
+    if (c > 0 && i == lo) continue;
+    if (c) break;
+    if (lrow_pos(r) == pos) return i;
+  }
+  return -1;
+}
+
+// The entry with e's key and row position when equal keys stand in
+// position order on its way: at each level, among the children whose
+// separators admit e's key, the last whose subtree starts at most at e.
+// Returns its leaf latched in leaf_mode, or null (nothing held); null
+// decides nothing, as trees need not keep that order.
+Buffer* find_entry_by_pos(Store* s, const uint8_t* e, const uint8_t* types, int n, LockT leaf_mode,
+                          int16_t& blk_out, int& slot_out) {
+  int blk = 0;
+  BuffLatch b(latch(s, 0, LOCK_S, 0), REUSE_LAST);
+  std::vector<int16_t> kids;
+  for (int steps = 0; blk_kind(b->block) != BT_LEAF;) {
+    int kind = blk_kind(b->block);
+    if (kind != BT_UPPER && kind != BT_LOWER) blk_error(s, blk);
+    admitting_children(s, blk, b->block, e, types, n, kids);
+    b.release();
+    int child = kids[kids.size() > 1 ? pick_child(s, kids, e, types, n) : 0];
+    if (++steps > 1000) blk_error(s, child);
+    b.ref() = latch(s, child, kind == BT_UPPER ? LOCK_S : leaf_mode, 0);
+    blk = child;
+  }
+  int slot = slot_by_pos(s, blk, b->block, e, types, n);
+  if (slot < 0) return nullptr;
+  blk_out = static_cast<int16_t>(blk);
+  slot_out = slot;
+  return b.take();
+}
+
+// The insert descent placing e among the entries of its key by row
+// position: the leaf latched X, the path on the stack (see descend_insert).
+Buffer* descend_insert_by_pos(Store* s, const uint8_t* e, const uint8_t* types, int n, VStack* st) {
+  push(s, *st, -1, -1);
+  int blk = 0, parent_kind = 0;
+  BuffLatch b(latch(s, 0, LOCK_S, 0), REUSE_LAST);
+  std::vector<int16_t> kids;
+  for (int steps = 0;;) {
+    int kind = blk_kind(b->block);
+    if (kind == BT_LEAF && parent_kind == BT_LOWER) {
+      push(s, *st, blk, search_pos(s, blk, b->block, e, types, n, false));
+      return b.take();
+    }
+    if (kind != BT_UPPER && kind != BT_LOWER) blk_error(s, blk);
+    int lo = admitting_children(s, blk, b->block, e, types, n, kids);
+    b.release();
+    size_t i = kids.size() > 1 ? pick_child(s, kids, e, types, n) : 0;
+    push(s, *st, blk, lo + static_cast<int>(i));
+    if (++steps > 1000) blk_error(s, kids[i]);
+    b.ref() = latch(s, kids[i], kind == BT_UPPER ? LOCK_S : LOCK_X, 0);
+    blk = kids[i];
+    parent_kind = kind;
+  }
+}
+
+}  // namespace
+
 }  // namespace bt
 
 using namespace bt;
@@ -455,7 +612,8 @@ void remember_placed(void* ctx, int16_t blk, int16_t) { remember_leaf(static_cas
 // most e and whose last entry at least e, or that ends the chain, is a
 // place where e keeps the leaf chain in key order, and every separator
 // above stays a bound of its page. A descent would find such a place too.
-Buffer* hinted_leaf(Store* s, const uint8_t* e, int len, const uint8_t* types, int n, int16_t& blk, int16_t& slot) {
+Buffer* hinted_leaf(Store* s, const uint8_t* e, int len, const uint8_t* types, int n, bool by_pos, int16_t& blk,
+                    int16_t& slot) {
   LeafHint* hp = hint_of(s);
   if (!hp || hp->blk < 1 || hp->blk > store_hot_blk(s)) return nullptr;
   LeafHint& h = *hp;
@@ -466,11 +624,13 @@ Buffer* hinted_leaf(Store* s, const uint8_t* e, int len, const uint8_t* types, i
   Buffer* b = latch(s, h.blk, LOCK_X, 0);
   const Block* k = b->block;
   int count = blk_count(k);
-  bool inside = blk_kind(k) == BT_LEAF && count >= 1 &&
-                cmp_entry(BT_SHAPE, e, entry(s, h.blk, k, 0), LEAF_FORM, types, n) >= 0;
+  auto cmp = [&](const uint8_t* r) {
+    return by_pos ? cmp_key_pos(e, r, types, n) : cmp_entry(BT_SHAPE, e, r, LEAF_FORM, types, n);
+  };
+  bool inside = blk_kind(k) == BT_LEAF && count >= 1 && cmp(entry(s, h.blk, k, 0)) >= 0;
   int c = 0;
   if (inside) {
-    c = cmp_entry(BT_SHAPE, e, entry(s, h.blk, k, count - 1), LEAF_FORM, types, n);
+    c = cmp(entry(s, h.blk, k, count - 1));
     inside = c <= 0 || blk_get<int16_t>(k, BLK_NEXT) < 1;
   }
   if (!inside || blk_free(k) <= len + 4) {
@@ -479,7 +639,9 @@ Buffer* hinted_leaf(Store* s, const uint8_t* e, int len, const uint8_t* types, i
     if (!inside) h.skip = HINT_BACKOFF;
     return nullptr;
   }
-  slot = static_cast<int16_t>(c >= 0 ? count - 1 : search(s, h.blk, k, e, types, n, false));
+  if (c >= 0) slot = static_cast<int16_t>(count - 1);
+  else if (by_pos) slot = static_cast<int16_t>(search_pos(s, h.blk, k, e, types, n, false));
+  else slot = static_cast<int16_t>(search(s, h.blk, k, e, types, n, false));
   blk = h.blk;
   return b;
 }
@@ -498,7 +660,7 @@ bool alone_at(Store* s, int16_t blk, const Block* b, int slot, const uint8_t* e,
 
 }  // namespace
 
-int btlet_insert(Store* s, const BtLRow* entry_row, const uint8_t* types, uint8_t n, bool* alone) {
+int btlet_insert(Store* s, const BtLRow* entry_row, const uint8_t* types, uint8_t n, bool* alone, bool by_pos) {
   if (alone) *alone = false;
   wait_redo_barrier();
   StoreLock ix(store_number(s), LOCK_IX);
@@ -507,10 +669,10 @@ int btlet_insert(Store* s, const BtLRow* entry_row, const uint8_t* types, uint8_
   const uint8_t* e = row_bytes(entry_row);
   int len = row_len(e, LEAF_FORM);
   int16_t blk = 0, slot = 0;
-  Buffer* leaf = hinted_leaf(s, e, len, types, n, blk, slot);
+  Buffer* leaf = hinted_leaf(s, e, len, types, n, by_pos, blk, slot);
   VStack st{};
   if (!leaf) {
-    leaf = find_insert_page(s, entry_row, types, n, &st);
+    leaf = by_pos ? descend_insert_by_pos(s, e, types, n, &st) : find_insert_page(s, entry_row, types, n, &st);
     // The descent pushed the leaf's block and slot last, so the pop finds them.
     pop(st, blk, slot);
     remember_leaf(s, blk);
@@ -525,7 +687,7 @@ int btlet_insert(Store* s, const BtLRow* entry_row, const uint8_t* types, uint8_
   StoreLock x(store_number(s), LOCK_X);
   if (!store_is_major(s)) return err::NOT_MAJOR;
   st = VStack{};
-  leaf = find_insert_page(s, entry_row, types, n, &st);
+  leaf = by_pos ? descend_insert_by_pos(s, e, types, n, &st) : find_insert_page(s, entry_row, types, n, &st);
   pop(st, blk, slot);
   if (blk_free(leaf->block) > len + 4) {
     remember_leaf(s, blk);
@@ -730,7 +892,7 @@ int btlet_mark_gone_run(Store* s, const BtLRow* const* entries, int count, const
     // The leaf of the entry before is searched first: with keys in order
     // the next entry is mostly there.
     if (leaf.get()) {
-      slot = bt::slot_in_leaf(s, blk, leaf.get(), e, types, n, bt::search(s, blk, leaf->block, e, types, n, true));
+      slot = bt::slot_by_pos(s, blk, leaf->block, e, types, n);
       if (slot < 0) leaf.release();
     }
     if (!leaf.get()) {
@@ -830,11 +992,14 @@ int slot_in_leaf(Store* s, int blk, Buffer* b, const uint8_t* e, const uint8_t* 
   return -2;
 }
 
-// Steps 2-4 of a delete: the leftmost leaf that can hold the key, then a
-// walk right to the entry with the key and row position. Returns its leaf
-// latched in `mode`, or null (nothing held) when there is none.
+// The entry through the position order of equal keys first; else (a tree
+// out of that order, or no such entry) the leftmost leaf that can hold the
+// key, then a walk right to the entry with the key and row position.
+// Returns its leaf latched in `mode`, or null (nothing held) when there is
+// none.
 Buffer* find_entry(Store* s, const uint8_t* e, const uint8_t* types, int n, LockT leaf_mode, int16_t& blk_out,
                    int& slot_out) {
+  if (Buffer* found = find_entry_by_pos(s, e, types, n, leaf_mode, blk_out, slot_out)) return found;
   int blk = 0;
   Buffer* b = latch(s, 0, LOCK_S, 0);
   for (int steps = 0; blk_kind(b->block) != BT_LEAF;) {

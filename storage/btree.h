@@ -43,8 +43,12 @@ inline const uint8_t* row_bytes(const Btlet* r) { return reinterpret_cast<const 
 // thread's last insert into the tablet went to goes there without a
 // descent. alone (when given): set when the entry went in with no entry of
 // its key in the tablet, judged under its leaf's latch (false decides
-// nothing). REQUIRES: a current transaction (store lock).
-int btlet_insert(Store* s, const BtLRow* entry, const uint8_t* types, uint8_t n, bool* alone = nullptr);
+// nothing). by_pos: the entry goes among the entries of its key by row
+// position (the gone mark left out) where they keep that order, which makes
+// finding it again logarithmic; else after them, in arrival order, which
+// the unique checks rely on. REQUIRES: a current transaction (store lock).
+int btlet_insert(Store* s, const BtLRow* entry, const uint8_t* types, uint8_t n, bool* alone = nullptr,
+                 bool by_pos = false);
 // Removes the entry with the key and row position; slot 0 of a leaf is only
 // marked dead (position all ones). Returns 0, 802 or 1132.
 int btlet_delete(Store* s, const BtLRow* entry, const uint8_t* types, uint8_t n);

@@ -279,10 +279,12 @@ bool put_entry(Index* x, int slot, const BtLRow* e, const char* err_fmt) {
   bool sole = false, alone = false;
   uint64_t at = get_ins_btlet(x, slot, e, gsto, gen, false, &sole);
   if (!x->temp_type) write_btidx_undo(UT_BTIDX_INSERT, gsto, x->key_types, key_n(x), e);
+  // Equal keys of a unique index stay in arrival order for its checks.
+  bool by_pos = !(x->is_primary || x->is_unique);
   int splits = 0;
   for (;;) {
     Store* s = local_store(Tablet{static_cast<uint16_t>(at), static_cast<uint32_t>(at >> 32)});
-    int rc = btlet_insert(s, e, x->key_types, key_n(x), &alone);
+    int rc = btlet_insert(s, e, x->key_types, key_n(x), &alone, by_pos);
     if (rc == 0) return sole && alone;
     if (rc == err::DISK_SPACE) {
       if (++splits > MAX_SPLITS) qv_raise(ERR_ERROR, err::DISK_SPACE);

@@ -188,3 +188,50 @@ SELECT k FROM ck_join ORDER BY k;
 -- > 1
 -- > 3
 -- > 5
+-- Deletes through a non-unique index whose keys repeat over many pages
+-- (wide keys, NULL keys among them) leave the index in step with the table,
+-- also when new rows take the key again before the next delete.
+CREATE TABLE gm_d (n INT);
+INSERT INTO gm_d VALUES (0), (1), (2), (3), (4), (5), (6), (7), (8), (9);
+-- count 10
+CREATE TABLE gm (id INT, w VARCHAR(300));
+CREATE INDEX gm_w ON gm (w);
+INSERT INTO gm SELECT a.n * 100 + b.n * 10 + c.n, CASE MOD(c.n, 5) WHEN 0 THEN NULL WHEN 1 THEN RPAD('k', 250, '1')
+  WHEN 2 THEN RPAD('k', 250, '2') WHEN 3 THEN RPAD('k', 250, '3') ELSE RPAD('k', 250, '4') END FROM gm_d a, gm_d b, gm_d c;
+-- count 1000
+DELETE FROM gm WHERE w = RPAD('k', 250, '1') AND MOD(id, 3) <> 0;
+-- count 133
+DELETE FROM gm WHERE w IS NULL AND id < 500;
+-- count 100
+SELECT COUNT(*) FROM gm WHERE w = RPAD('k', 250, '1');
+-- rows
+-- > 67
+SELECT COUNT(*) FROM gm WHERE w = RPAD('k', 250, '2');
+-- rows
+-- > 200
+SELECT COUNT(*) FROM gm WHERE w IS NULL;
+-- rows
+-- > 100
+SELECT SUBSTR(w, 2, 1), COUNT(*) FROM gm GROUP BY SUBSTR(w, 2, 1) ORDER BY 1;
+-- rows
+-- > 1 | 67
+-- > 2 | 200
+-- > 3 | 200
+-- > 4 | 200
+-- > NULL | 100
+INSERT INTO gm SELECT a.n * 100 + b.n * 10 + c.n + 1000, RPAD('k', 250, '1') FROM gm_d a, gm_d b, gm_d c
+  WHERE MOD(c.n, 5) = 1 AND MOD(a.n * 100 + b.n * 10 + c.n, 3) <> 0;
+-- count 133
+DELETE FROM gm WHERE w = RPAD('k', 250, '1');
+-- count 200
+SELECT COUNT(*) FROM gm WHERE w = RPAD('k', 250, '1');
+-- rows
+-- > 0
+SELECT COUNT(*) FROM gm WHERE w = RPAD('k', 250, '3');
+-- rows
+-- > 200
+SELECT COUNT(*) FROM gm;
+-- rows
+-- > 700
+DROP TABLE gm;
+DROP TABLE gm_d;

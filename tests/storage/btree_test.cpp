@@ -37,6 +37,7 @@
 #include "types/char_type.h"
 #include "types/int_types.h"
 #include "types/type_ids.h"
+#include "types/ttype.h"
 
 namespace {
 
@@ -369,6 +370,126 @@ TEST_F(BtreeTest, RebuildBuildsChainedLevelsUpToBlockZero) {
   }
 }
 
+// Key comparisons of CHAR columns, counted while a test swaps the counter in.
+std::atomic<long> char_cmps{0};
+CmpFn plain_char_cmp = nullptr;
+int counting_char_cmp(const void* a, int la, const void* b, int lb) {
+  char_cmps++;
+  return plain_char_cmp(a, la, b, lb);
+}
+
+// One wide key repeated over many leaves and several parents of leaves,
+// among NULL and distinct keys: every entry is marked gone in runs, its
+// mark cleared, and deleted, each found by key and row position. A gone
+// entry and a new one at its position are told apart. Entries placed by
+// position keep equal keys in position order whatever their arrival; in
+// that order each is found with a bounded number of key comparisons, not
+// by a walk over the entries of its key (the walk still finds the entries
+// of a tree out of that order).
+TEST_F(BtreeTest, EqualKeysAreFoundByRowPosition) {
+  uint8_t types[] = {TYPE_CHAR};
+  enum Arrival { ascending, descending, shuffled };
+  std::string wide(600, 'x');
+  struct E {
+    Col k;
+    uint64_t pos;
+  };
+  std::vector<E> all;
+  for (int i = 0; i < 700; i++) {
+    Col k = i % 7 == 3 ? Col{} : i % 7 == 5 ? Col{"a" + std::to_string(i)} : i % 7 == 6 ? Col{"m" + std::to_string(i)}
+                                                                                       : Col{"k" + wide};
+    all.push_back({k, (uint64_t{3} << 32) | (static_cast<uint64_t>(i / 64) << 16) | static_cast<uint64_t>(i % 64)});
+  }
+  auto entry_of = [](const E& x, uint64_t pos) { return leaf({x.k}, pos); };
+  // Keeps the small test log below its barrier.
+  int changes = 0;
+  auto logged = [&] {
+    if (++changes % 100 == 0) checkpoint();
+  };
+  TType* char_type = sys_dtypes[TYPE_CHAR];
+  plain_char_cmp = char_type->compare;
+  struct Case {
+    Arrival arrival;
+    bool by_pos;
+  } cases[] = {{ascending, false}, {descending, false}, {shuffled, false}, {descending, true}, {shuffled, true}};
+  for (Case cs : cases) {
+    Arrival arrival = cs.arrival;
+    SCOPED_TRACE(testing::Message() << arrival << " " << cs.by_pos);
+    store_ = create_store(GSTO, 0, STO_MAJOR, 0, 0, data_->space_id);
+    tablet_desc(1);
+    std::vector<E> order = all;
+    if (arrival == descending) std::reverse(order.begin(), order.end());
+    if (arrival == shuffled) std::shuffle(order.begin(), order.end(), std::mt19937(7));
+    for (const E& x : order) {
+      ASSERT_EQ(btlet_insert(store_, as_row(entry_of(x, x.pos)), types, 1, nullptr, cs.by_pos), 0);
+      logged();
+    }
+    ASSERT_EQ(blk_kind(blk(page(0))), BT_UPPER) << "the repeated key spans parents of leaves";
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(btlet_check_irows(store_, types, 1), static_cast<int>(all.size()));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    if (cs.by_pos) {
+      std::map<uint64_t, Col> key_at;
+      for (const E& x : all) key_at[x.pos] = x.k;
+      std::vector<uint64_t> w = walk();
+      for (size_t i = 1; i < w.size(); i++) {
+        if (key_at[w[i]] == key_at[w[i - 1]]) {
+          ASSERT_LT(w[i - 1], w[i]) << "equal keys by position";
+        }
+      }
+    }
+
+    // Marked gone in runs of 32, in an order of their own.
+    std::vector<E> marks = all;
+    std::shuffle(marks.begin(), marks.end(), std::mt19937(11));
+    char_cmps = 0;
+    char_type->compare = counting_char_cmp;
+    for (size_t i = 0; i < marks.size(); i += 32) {
+      std::vector<std::vector<uint8_t>> run;
+      std::vector<const BtLRow*> rows;
+      for (size_t j = i; j < std::min(marks.size(), i + 32); j++) run.push_back(entry_of(marks[j], marks[j].pos));
+      for (const auto& r : run) rows.push_back(as_row(r));
+      std::vector<int> rc(rows.size(), -1);
+      ASSERT_EQ(btlet_mark_gone_run(store_, rows.data(), static_cast<int>(rows.size()), types, 1,
+                                    [](void*, int) {}, nullptr, rc.data()),
+                0);
+      for (int c : rc) ASSERT_EQ(c, 0);
+      if (i % 96 == 0) checkpoint();
+    }
+    char_type->compare = plain_char_cmp;
+    if (arrival == ascending || cs.by_pos) {
+      EXPECT_LT(char_cmps.load(), 48L * static_cast<long>(all.size()));
+    }
+    std::vector<uint64_t> seen = walk();
+    ASSERT_EQ(seen.size(), all.size());
+    for (uint64_t p : seen) EXPECT_TRUE(pos_gone(p));
+    EXPECT_EQ(btlet_set_pos(store_, as_row(entry_of(all[0], all[0].pos)), all[0].pos, types, 1), err::NOT_FOUND)
+        << "a gone entry is not found by its plain position";
+
+    // A new row at a gone entry's position, with its key: each entry found
+    // by its own position word.
+    checkpoint();
+    for (size_t i = 0; i < all.size(); i += 50)
+      ASSERT_EQ(btlet_insert(store_, as_row(entry_of(all[i], all[i].pos)), types, 1), 0);
+    for (size_t i = 0; i < all.size(); i += 50)
+      ASSERT_EQ(btlet_delete(store_, as_row(entry_of(all[i], all[i].pos)), types, 1), 0) << i;
+    EXPECT_EQ(walk().size(), all.size());
+
+    // Marks cleared (a rollback), then every entry deleted.
+    for (const E& x : marks) {
+      ASSERT_EQ(btlet_set_pos(store_, as_row(entry_of(x, x.pos | BT_GONE)), x.pos, types, 1), 0);
+      logged();
+    }
+    for (uint64_t p : walk()) EXPECT_FALSE(pos_gone(p));
+    for (const E& x : marks) {
+      ASSERT_EQ(btlet_delete(store_, as_row(entry_of(x, x.pos)), types, 1), 0);
+      ASSERT_EQ(btlet_delete(store_, as_row(entry_of(x, x.pos)), types, 1), err::NOT_FOUND);
+      logged();
+    }
+    EXPECT_EQ(btlet_check_irows(store_), 0);
+  }
+}
+
 TEST_F(BtreeTest, LookUpsFindEqualitiesRangesAndLists) {
   tablet_desc(2);
   uint8_t types[] = {TYPE_BIGINT, TYPE_BIGINT};
@@ -437,7 +558,7 @@ int cmp_col(const Col& x, const Col& y, bool bigint) {
   return c < 0 ? -1 : c > 0;
 }
 
-void random_run(Store* s, int seed, int ops, std::vector<Model::E>& mine) {
+void random_run(Store* s, int seed, int ops, std::vector<Model::E>& mine, bool by_pos = false) {
   uint8_t types[] = {TYPE_BIGINT | DESC, TYPE_CHAR};
   std::mt19937 rng(seed);
   for (int op = 0; op < ops; op++) {
@@ -445,7 +566,7 @@ void random_run(Store* s, int seed, int ops, std::vector<Model::E>& mine) {
       Col a = rng() % 10 == 0 ? Col{} : Col{i64(static_cast<int64_t>(rng() % 50))};
       Col b = rng() % 8 == 0 ? Col{} : Col{std::string(1 + rng() % (rng() % 3 ? 20 : 900), static_cast<char>('a' + rng() % 3))};
       uint64_t pos = (uint64_t{static_cast<uint32_t>(seed)} << 32) | (op + 1);
-      ASSERT_EQ(btlet_insert(s, as_row(leaf({a, b}, pos)), types, 2), 0);
+      ASSERT_EQ(btlet_insert(s, as_row(leaf({a, b}, pos)), types, 2, nullptr, by_pos), 0);
       mine.push_back({a, b, pos});
     } else {
       size_t k = rng() % mine.size();
@@ -525,25 +646,31 @@ TEST_F(BtreeModelTest, RandomInsertsAndDeletesMatchTheModel) {
   check(mine);
 }
 
+// Also with entries placed by row position among equal keys, which looks
+// at the first entries of neighbouring leaves while others change them.
 TEST_F(BtreeModelTest, EightThreadsMatchTheModel) {
-  tablet_desc(2);
-  std::vector<std::vector<Model::E>> per(8);
-  std::vector<std::thread> ts;
-  for (int t = 0; t < 8; t++) {
-    ts.emplace_back([&, t] {
-      qvtest::ThdScope scope;
-      TransCtl* ctl = take_trans_ctl();
-      bind_trans(ctl);
-      begin_trans(false);
-      random_run(store_, 100 + t, 600, per[t]);
-      clean_trans(ctl);
-      give_back_trans_ctl(ctl);
-    });
+  for (bool by_pos : {false, true}) {
+    SCOPED_TRACE(by_pos);
+    if (by_pos) store_ = create_store(GSTO, 0, STO_MAJOR, 0, 0, data_->space_id);
+    tablet_desc(2);
+    std::vector<std::vector<Model::E>> per(8);
+    std::vector<std::thread> ts;
+    for (int t = 0; t < 8; t++) {
+      ts.emplace_back([&, t] {
+        qvtest::ThdScope scope;
+        TransCtl* ctl = take_trans_ctl();
+        bind_trans(ctl);
+        begin_trans(false);
+        random_run(store_, 100 + t, 600, per[t], by_pos);
+        clean_trans(ctl);
+        give_back_trans_ctl(ctl);
+      });
+    }
+    for (auto& t : ts) t.join();
+    std::vector<Model::E> all;
+    for (auto& v : per) all.insert(all.end(), v.begin(), v.end());
+    check(all);
   }
-  for (auto& t : ts) t.join();
-  std::vector<Model::E> all;
-  for (auto& v : per) all.insert(all.end(), v.begin(), v.end());
-  check(all);
 }
 
 // An insert goes without a descent into the leaf the thread's previous
