@@ -204,15 +204,17 @@ TEST_F(TraceTest, AttachToARunningLoopAndRunToAMethod) {
                         "    RETURN x * 2;\n  END;\nEND;")),
             "K");
   ASSERT_EQ(tags(run(a, "CREATE PROCEDURE spin_p AS\n  p tpt := tpt(3);\n  n INT := 0;\n  m INT;\nBEGIN\n"
-                        "  WHILE n < 90000 LOOP\n    n := n + 1;\n    m := p.twice();\n  END LOOP;\nEND;")),
+                        "  WHILE n < 900000 LOOP\n    n := n + 1;\n    m := p.twice();\n  END LOOP;\nEND;")),
             "K");
   auto m = run(a, "SELECT MAX(SESSION_ID) FROM SYS_SESSIONS");
   ASSERT_EQ(tags(m), "ARK");
   const std::string a_id = id_of(m);
   WireClient b(port);
   login(b);
+  // Long enough that an optimised server is still in the loop when the
+  // debugger comes; after it detaches the loop runs to its end.
   a.put(qvtest::request("EXECUTE spin_p"));
-  usleep(100000);
+  usleep(20000);
   ASSERT_EQ(tags(run(b, "TRACE SESSION " + a_id)), "K");
   // Held at once, in the loop (its condition included) or in the method it
   // calls.
