@@ -24,6 +24,7 @@
 #include "server/thd.h"
 #include "tests/exec/op_rows.h"
 #include "tests/support/cells.h"
+#include "tests/support/watchdog.h"
 #include "types/integer.h"
 #include "types/real_aggr.h"
 #include "types/ttype.h"
@@ -336,39 +337,11 @@ TEST_F(SetOperTest, PartitionTooBigFailsAndReleases) {
   }
 }
 
-// Fails the run when the case has not ended after two minutes, so that a
-// wait with no end does not hang it.
-class Watchdog {
- public:
-  explicit Watchdog(const char* what)
-      : dog_([this, what] {
-          std::unique_lock<std::mutex> g(mu_);
-          if (!cv_.wait_for(g, std::chrono::minutes(2), [this] { return done_; })) {
-            fprintf(stderr, "%s: still running after 120 s\n", what);
-            abort();
-          }
-        }) {}
-  ~Watchdog() {
-    {
-      std::lock_guard<std::mutex> g(mu_);
-      done_ = true;
-    }
-    cv_.notify_one();
-    dog_.join();
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  bool done_ = false;
-  std::thread dog_;
-};
-
 // More spill files than the spill pool has blocks, with no maintenance
 // thread to write any back: the wait for a block ends with 64, the files
 // and their blocks go back, and a set operation within the pool runs next.
 TEST_F(SetOperTest, SpillBeyondThePoolFailsWith64AndReleases) {
-  Watchdog dog("a spill beyond the pool");
+  qvtest::Watchdog dog("a spill beyond the pool");
   set_work_mem(1);
   std::mt19937 rng(11);
   Rows l = pair_rows(60000, 1 << 30, rng), r = pair_rows(3000, 1 << 30, rng);

@@ -46,6 +46,7 @@
 #include "tests/support/cells.h"
 #include "tests/support/test_dir.h"
 #include "tests/support/trans_env.h"
+#include "tests/support/watchdog.h"
 #include "trans/redo_item.h"
 #include "trans/commit.h"
 #include "trans/redo_log.h"
@@ -138,29 +139,6 @@ class RedoLog : public ::testing::Test {
   qvtest::TempDir dir_;
   std::string redo_, arch_;
   std::vector<Frame> frames_;
-};
-
-// Ends the test program when not disarmed within two minutes: a stall then
-// fails the suite instead of hanging it.
-class Watchdog {
- public:
-  explicit Watchdog(const char* what)
-      : thread_([this, what] {
-          for (int i = 0; i < 1200 && !done_.load(); i++) usleep(100000);
-          if (!done_.load()) {
-            fprintf(stderr, "%s\n", what);
-            abort();
-          }
-        }) {}
-  ~Watchdog() { disarm(); }
-  void disarm() {
-    done_ = true;
-    if (thread_.joinable()) thread_.join();
-  }
-
- private:
-  std::atomic<bool> done_{false};
-  std::thread thread_;
 };
 
 // The commit record of ctl is in the redo file fd at its position.
@@ -608,7 +586,7 @@ TEST_F(RedoLog, ManyThreadsOfLongRecordsThroughASmallPoolNeverStall) {
     ~PoolSize() { g_xlog_buff_mem = saved; }
   } pool;
   start(0, false, 8);
-  Watchdog watchdog("registration stalled");
+  qvtest::Watchdog watchdog("registration stalled");
   std::vector<std::thread> ts;
   for (int t = 0; t < 24; t++)
     ts.emplace_back([this, t] {
@@ -1274,7 +1252,7 @@ TEST_F(RedoLog, RegistrationGoesOnAfterAFailedWriteAndNothingMoreIsWritten) {
   struct ObserverOff {
     ~ObserverOff() { io_write_observer = nullptr; }
   } observer_off;
-  Watchdog watchdog("registration stalled after the failed write");
+  qvtest::Watchdog watchdog("registration stalled after the failed write");
   std::vector<std::vector<Frame>> longs(kThreads);
   std::mutex latest_lock;
   std::vector<Frame> latest;  // guarded by latest_lock: the long records in registration order
