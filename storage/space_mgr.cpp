@@ -657,11 +657,14 @@ void open_all_tablespace() {
   if (clu_nodes[my_node_id()].flags & NODE_MASTER) {
     for (int g = 1; g <= master_grp_num && g < MAX_SPACE_NUM; g++) {
       if (!serves_group(g) || all_spaces[g]) continue;
-      char path[64];
+      char path[64], name[16];
       snprintf(path, sizeof path, "/CATA/GSYS%d.SYS", g);
       DataFile* f = open_data_file(path, -1, 64 * QV_MB, open_flags(GSYS_SPACE));
       if (!f) continue;
-      Tablespace* ts = new_space("GSYS", GSYS_SPACE);
+      // The name the first start gave it (GSYS<g>), so that a restart does
+      // not rename the space in the views.
+      snprintf(name, sizeof name, "GSYS%d", g);
+      Tablespace* ts = new_space(name, GSYS_SPACE);
       ts->space_id = static_cast<uint16_t>(g);
       append_file(ts, f);
       register_space(ts);

@@ -10,6 +10,7 @@
 #include <map>
 
 #include "server/error.h"
+#include "tests/support/home_seed.h"
 #include "tests/support/server_proc.h"
 
 namespace sqltest {
@@ -51,6 +52,7 @@ SqlServer::~SqlServer() {
 }
 
 bool SqlServer::start() {
+  if (starts_ == 0) qvtest::seed_home(dir_.path());
   pid_ = qvtest::spawn_server(QOVA_BIN, prog_, {"-child"}, dir_.path(), out_);
   ++starts_;
   stall_.clear();

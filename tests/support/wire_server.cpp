@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "tests/support/home_seed.h"
 #include "tests/support/server_proc.h"
 
 namespace qvtest {
@@ -13,6 +14,7 @@ void WireServerTest::start() {
   use_sysdba_password(password_);
   port = listen_port_in(dir.path());
   out = dir / "out.txt";
+  if (starts_ == 0) seed_home(dir.path());
   pid = spawn_server(QOVA_BIN, prog, {"-child"}, dir.path(), out);
   ASSERT_TRUE(wait_for_output(out, "Listening at port", ++starts_, kServerTimeoutMs))
       << read_file(out) << stall_report(pid);
