@@ -24,10 +24,24 @@ inline CmpFn cmp_of(int type_id) {
   return t && t->compare ? t->compare : byte_cmp;
 }
 
+// Two present integers as their type's routine orders them, without the call.
+template <class T>
+int cmp_int(const uint8_t* a, const uint8_t* b) {
+  T x, y;
+  memcpy(&x, a, sizeof x);
+  memcpy(&y, b, sizeof y);
+  return x < y ? -1 : (x > y ? 1 : 0);
+}
+
 }  // namespace
 
 int cmp_cols(uint8_t type, const uint8_t* a, int la, const uint8_t* b, int lb) {
-  int c = cmp_of(type & 0x7F)(a, la, b, lb);
+  int c;
+  switch (a && b ? type & 0x7F : -1) {
+    case TYPE_INTEGER: c = cmp_int<int32_t>(a, b); break;
+    case TYPE_BIGINT: c = cmp_int<int64_t>(a, b); break;
+    default: c = cmp_of(type & 0x7F)(a, la, b, lb);
+  }
   return (type & 0x80) ? -c : c;
 }
 
