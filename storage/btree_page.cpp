@@ -66,7 +66,12 @@ int cmp_item_col(const KeyItem& it, const uint8_t* col, int len) {
     pv = (v.len & VAR_OUTLINE) ? v.data.ptr : v.data.bytes;
   }
   bool desc = it.type_id < 256 && (it.type_id & 0x80);
-  int c = cmp_of(it.type_id < 256 ? (it.type_id & 0x7F) : it.type_id)(pv, lv, col, len);
+  int type = it.type_id < 256 ? (it.type_id & 0x7F) : it.type_id, c;
+  switch (pv && col ? type : -1) {
+    case TYPE_INTEGER: c = cmp_int<int32_t>(static_cast<const uint8_t*>(pv), col); break;
+    case TYPE_BIGINT: c = cmp_int<int64_t>(static_cast<const uint8_t*>(pv), col); break;
+    default: c = cmp_of(type)(pv, lv, col, len);
+  }
   return desc ? -c : c;
 }
 

@@ -120,8 +120,9 @@ class BtreeTest : public DbTest {
   int saved_chunk_ = 0;
 };
 
-// Integer key columns order as their types' routines do, NULL after every
-// value and descending columns reversed, at both ends of their ranges.
+// Integer key columns, stored or a probe key's items, order as their types'
+// routines do, NULL after every value and descending columns reversed, at
+// both ends of their ranges.
 TEST(BtreeKeyOrder, IntegerColumnsOrderAsTheirTypes) {
   if (!sys_dtypes[TYPE_INTEGER]) sys_dtypes[TYPE_INTEGER] = make_type_integer();
   if (!sys_dtypes[TYPE_BIGINT]) sys_dtypes[TYPE_BIGINT] = make_type_bigint();
@@ -149,6 +150,13 @@ TEST(BtreeKeyOrder, IntegerColumnsOrderAsTheirTypes) {
           if (dir) expect = -expect;
           EXPECT_EQ(cmp_cols(c.type | dir, pa, pa ? c.width : 0, pb, pb ? c.width : 0), expect)
               << int{c.type} << " dir " << int{dir} << " " << i << " " << j;
+          // A probe key's item against the stored column.
+          KeyItem it{};
+          it.type_id = c.type | dir;
+          if (pa) var_write(&it.val, pa, static_cast<uint32_t>(c.width));
+          EXPECT_EQ(cmp_item_col(it, pb, pb ? c.width : 0), expect)
+              << int{c.type} << " item dir " << int{dir} << " " << i << " " << j;
+          var_release(&it.val);
         }
       }
     }
