@@ -8,6 +8,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "server/list.h"
@@ -174,12 +175,37 @@ size_t pick_child(Store* s, const std::vector<int16_t>& kids, const uint8_t* e, 
   return lo;
 }
 
+// Starts loading the entry of slot i of b (a hint: nothing is checked
+// but that it lies in the page).
+inline void prefetch_entry(const Block* b, int i) {
+  uint32_t w = slot_word(b, i);
+  int off = slot_off(w);
+  if (off + 16 < g_blk_size) {
+    __builtin_prefetch(blk_bytes(b) + off);
+    __builtin_prefetch(blk_bytes(b) + off + 16);
+  }
+}
+
+// Starts loading the entries of the two probes that may follow the probe
+// of the slots lo..hi.
+inline void prefetch_probes(const Block* b, int lo, int hi) {
+  if (hi - lo < 3) return;
+  int mid = (lo + hi + 1) / 2;
+  prefetch_entry(b, (lo + mid) / 2);
+  prefetch_entry(b, (mid + hi + 1) / 2);
+}
+
 // Last slot of leaf b whose entry is below e (strict) or at most e by key
-// and position; 0 when none is (slot 0 is not compared).
+// and position; 0 when none is (slot 0 is not compared). A leaf an insert
+// reaches is seldom in the processor's cache: the probes load their entries
+// two steps ahead, so that the misses overlap.
 int search_pos(Store* s, int blk, const Block* b, const uint8_t* e, const uint8_t* types, int n, bool strict) {
   int lo = 0, hi = blk_count(b) - 1;
+  prefetch_probes(b, lo, hi);
   while (lo < hi) {
     int mid = (lo + hi + 1) / 2;
+    prefetch_probes(b, lo, mid - 1);
+    prefetch_probes(b, mid, hi);
     int c = cmp_key_pos(e, entry(s, blk, b, mid), types, n);
     if (c > 0 || (!strict && c == 0)) lo = mid;
     else hi = mid - 1;
@@ -232,6 +258,15 @@ Buffer* find_entry_by_pos(Store* s, const uint8_t* e, const uint8_t* types, int 
   return b.take();
 }
 
+// Starts loading a leaf's head and slot directory together: the search
+// reads both, and the leaf is seldom in the processor's cache.
+inline void prefetch_leaf(const Block* b) {
+  const uint8_t* p = blk_bytes(b);
+  __builtin_prefetch(p);
+  int dir = std::min(g_blk_size, 2048);
+  for (int off = g_blk_size - 64; off >= g_blk_size - dir; off -= 64) __builtin_prefetch(p + off);
+}
+
 // The insert descent placing e among the entries of its key by row
 // position: the leaf latched X, the path on the stack (see descend_insert).
 Buffer* descend_insert_by_pos(Store* s, const uint8_t* e, const uint8_t* types, int n, VStack* st) {
@@ -252,6 +287,7 @@ Buffer* descend_insert_by_pos(Store* s, const uint8_t* e, const uint8_t* types, 
     push(s, *st, blk, lo + static_cast<int>(i));
     if (++steps > 1000) blk_error(s, kids[i]);
     b.ref() = latch(s, kids[i], kind == BT_UPPER ? LOCK_S : LOCK_X, 0);
+    if (kind == BT_LOWER) prefetch_leaf(b->block);
     blk = kids[i];
     parent_kind = kind;
   }

@@ -36,6 +36,7 @@
 #include "trans/transaction.h"
 #include "types/char_type.h"
 #include "types/int_types.h"
+#include "types/integer.h"
 #include "types/type_ids.h"
 #include "types/ttype.h"
 
@@ -118,6 +119,49 @@ class BtreeTest : public DbTest {
   Store* store_ = nullptr;
   int saved_chunk_ = 0;
 };
+
+// Integer key columns, stored or a probe key's items, order as their types'
+// routines do, NULL after every value and descending columns reversed, at
+// both ends of their ranges.
+TEST(BtreeKeyOrder, IntegerColumnsOrderAsTheirTypes) {
+  if (!sys_dtypes[TYPE_INTEGER]) sys_dtypes[TYPE_INTEGER] = make_type_integer();
+  if (!sys_dtypes[TYPE_BIGINT]) sys_dtypes[TYPE_BIGINT] = make_type_bigint();
+  struct Case {
+    uint8_t type;
+    int width;
+  };
+  const std::vector<int64_t> vals = {INT32_MIN, -2, -1, 0, 1, 7919, INT32_MAX};
+  const std::vector<int64_t> wide = {INT64_MIN, int64_t{INT32_MIN} - 1, -1, 0, 1, int64_t{INT32_MAX} + 1, INT64_MAX};
+  for (Case c : {Case{TYPE_INTEGER, 4}, Case{TYPE_BIGINT, 8}}) {
+    const std::vector<int64_t>& vs = c.width == 4 ? vals : wide;
+    for (uint8_t dir : {uint8_t{0}, DESC}) {
+      for (size_t i = 0; i <= vs.size(); i++) {
+        for (size_t j = 0; j <= vs.size(); j++) {
+          uint8_t a[8], b[8];
+          int32_t a4 = i < vs.size() ? static_cast<int32_t>(vs[i]) : 0, b4 = j < vs.size() ? static_cast<int32_t>(vs[j]) : 0;
+          int64_t a8 = i < vs.size() ? vs[i] : 0, b8 = j < vs.size() ? vs[j] : 0;
+          memcpy(a, c.width == 4 ? static_cast<const void*>(&a4) : &a8, c.width);
+          memcpy(b, c.width == 4 ? static_cast<const void*>(&b4) : &b8, c.width);
+          const uint8_t* pa = i < vs.size() ? a : nullptr;  // past the values: NULL
+          const uint8_t* pb = j < vs.size() ? b : nullptr;
+          int want = sys_dtypes[c.type]->compare(pa, pa ? c.width : 0, pb, pb ? c.width : 0);
+          int expect = i == j ? 0 : (i < j ? -1 : 1);  // the values ascend, NULL last
+          ASSERT_EQ(want, expect) << int{c.type} << " " << i << " " << j;
+          if (dir) expect = -expect;
+          EXPECT_EQ(cmp_cols(c.type | dir, pa, pa ? c.width : 0, pb, pb ? c.width : 0), expect)
+              << int{c.type} << " dir " << int{dir} << " " << i << " " << j;
+          // A probe key's item against the stored column.
+          KeyItem it{};
+          it.type_id = c.type | dir;
+          if (pa) var_write(&it.val, pa, static_cast<uint32_t>(c.width));
+          EXPECT_EQ(cmp_item_col(it, pb, pb ? c.width : 0), expect)
+              << int{c.type} << " item dir " << int{dir} << " " << i << " " << j;
+          var_release(&it.val);
+        }
+      }
+    }
+  }
+}
 
 TEST_F(BtreeTest, FreshTabletHasTheEmptyTree) {
   auto d = tablet_desc(1);
