@@ -919,6 +919,13 @@ void eje_task(DataEj* e) {
     {
       std::lock_guard<std::mutex> g(eje_bucket_mutex(e));
       cancelled = e->err_no == err::CMD_CANCELLED;
+      // An error recorded here (a producer's, a node's death, a kill) is what
+      // stopped it, also when it surfaced as the interrupt that error set at
+      // the task's start: that error travels on, not the interrupt's 1.
+      if (!cancelled && e->err_no != 0) {
+        level = e->err_level;
+        number = e->err_no;
+      }
     }
     try {
       if (number != err::CMD_CANCELLED && !cancelled) e->eject_error(level, number);

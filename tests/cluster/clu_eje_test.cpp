@@ -1023,6 +1023,45 @@ TEST_F(EjeTest, AnInterruptedConsumerStopsAtItsNextQueuedRow) {
   EXPECT_EQ(r.err_no, 1);
 }
 
+// A producer's error that reaches a consumer still queued (its task not
+// started, as under load) travels on with its own number and level, not as
+// the interrupt it sets at the consumer's start: a grouping whose work area
+// runs out on one worker fails with 1040 whichever worker reports it.
+TEST_F(EjeTest, AProducersErrorReachingAQueuedConsumerTravelsOnWithItsNumber) {
+  uint64_t tid = g_eje_ops.new_tid();
+  Sink s(tid, 7, 0, 1);
+  reg_ejector(new GenEj(args(tid, 3, 5, 0, 6, 1), {make_row(1, 10)}, err::SGA_MEM_FULL));
+  curr_thd()->ws_counter = 0;
+  PlannedInput input;
+  EjeLocal l;
+  l.wksp_size = curr_thd()->ws_counter;
+  l.input = &input;
+  g_eje_ops.cre_filt_ej(nullptr, PE{1, 0}, args(tid, 5, 7, 0, 6, 1), 1, l);
+  DataEj* filter = get_data_ej(tid, 5, 0);
+  ASSERT_NE(filter, nullptr);
+  filter->local.set = false;
+  // The producer runs and fails while the consumer's task waits in the
+  // queue; the error message marks the consumer.
+  eje_queue_task = hold_task;
+  fire(tid, 3, 0);
+  DataEj* producer = nullptr;
+  ASSERT_TRUE(qvtest::eventually([&] { return (producer = take_held_task()) != nullptr; }));
+  run_task(producer);
+  ASSERT_TRUE(qvtest::eventually([filter] {
+    std::lock_guard<std::mutex> g(eje_bucket_mutex(filter));
+    return filter->err_no != 0;
+  }));
+  DataEj* queued = nullptr;
+  ASSERT_TRUE(qvtest::eventually([&] { return (queued = take_held_task()) != nullptr; }));
+  ASSERT_EQ(queued, filter);
+  ReadResult r;
+  std::thread t = read_sink(s, false, r);
+  run_task(queued);
+  t.join();
+  EXPECT_EQ(r.err_no, err::SGA_MEM_FULL);
+  EXPECT_EQ(r.level, ERR_ERROR);
+}
+
 }  // namespace
 
 namespace {

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <iostream>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -65,8 +66,10 @@ class ParallelTest : public sqltest::SharedServerTest {
     ASSERT_TRUE(o.ok) << sql << ": " << o.error;
   }
 
-  // t: 3000 random rows with NULLs; e: empty; big: 100,000 distinct n.
+  // t: 3000 random rows with NULLs; e: empty; big: 100,000 distinct n (the
+  // many-groups case). The other tables come with need().
   static void setup(RDBC* conn) {
+    loaded().clear();
     exec(conn, "CREATE TABLE t (a INT, b VARCHAR(12), c INT, d NUMERIC(12,2))");
     exec(conn, "CREATE TABLE e (a INT, b VARCHAR(12))");
     exec(conn, "CREATE TABLE ten (n INT)");
@@ -75,31 +78,6 @@ class ParallelTest : public sqltest::SharedServerTest {
     exec(conn,
          "INSERT INTO big SELECT a.n + 10*b.n + 100*c.n + 1000*d.n + 10000*e.n, 'k' || (a.n + 10*b.n) "
          "FROM ten a, ten b, ten c, ten d, ten e");
-    // sk: 100,000 rows, key 7 on 3,000 of them (a skewed build side that
-    // still fits a partition); hot: 30,000 rows of one key, more than the
-    // work area holds.
-    exec(conn, "CREATE TABLE sk (k INT, v INT)");
-    exec(conn, "INSERT INTO sk SELECT 7, n FROM big WHERE n < 3000");
-    exec(conn, "INSERT INTO sk SELECT n, n FROM big WHERE n >= 3000");
-    // ix: 30,000 indexed rows (n, n mod 7, a key 900 three times, one NULL
-    // key); g: 1,000,000 groups' worth of keys are too many for a test, so
-    // big's 100,000 distinct n stand for the many-groups case.
-    exec(conn, "CREATE TABLE ix (n INT, m INT, s VARCHAR(20))");
-    exec(conn, "INSERT INTO ix SELECT n, MOD(n, 7), 'i' || TO_CHAR(n) FROM big WHERE n < 30000");
-    exec(conn, "INSERT INTO ix VALUES (900, 1, 'dup1'), (900, 2, 'dup2'), (NULL, 3, 'nul')");
-    exec(conn, "CREATE INDEX ix_n ON ix (n)");
-    // Known to be large, while the unanalysed driving tables look small:
-    // the planner joins them through the index.
-    exec(conn, "ANALYZE TABLE ix COMPUTE STATISTICS");
-    // cs: four words in several spellings of case and trailing blanks (50
-    // rows each) and NULLs, all one under the default collation.
-    exec(conn, "CREATE TABLE cs (s VARCHAR(5), n INT)");
-    exec(conn,
-         "INSERT INTO cs SELECT CASE MOD(n, 15) WHEN 0 THEN 'b' WHEN 1 THEN 'B' WHEN 2 THEN 'b ' WHEN 3 THEN 'B  ' "
-         "WHEN 4 THEN 'x' WHEN 5 THEN 'X' WHEN 6 THEN 'x   ' WHEN 7 THEN 'ab' WHEN 8 THEN 'AB' WHEN 9 THEN 'aB ' "
-         "WHEN 10 THEN 'Ab' WHEN 11 THEN 'qq' WHEN 12 THEN 'QQ' WHEN 13 THEN 'qQ ' END, n FROM big WHERE n < 750");
-    exec(conn, "CREATE TABLE hot (k INT, v VARCHAR(40))");
-    exec(conn, "INSERT INTO hot SELECT 11, LPAD(TO_CHAR(n), 40, 'h') FROM big WHERE n < 30000");
     std::mt19937 rng(132);
     auto maybe_null = [&](const std::string& v) { return rng() % 9 == 0 ? std::string("NULL") : v; };
     for (int batch = 0; batch < 6; batch++) {
@@ -114,6 +92,55 @@ class ParallelTest : public sqltest::SharedServerTest {
       }
       exec(conn, sql);
     }
+  }
+
+  // The tables of a few cases, loaded by the first case that names them:
+  // each case runs on a server of its own in the test runs, so a case loads
+  // only what it reads.
+  static void need(RDBC* conn, std::initializer_list<const char*> names) {
+    for (const char* name : names) {
+      if (!loaded().insert(name).second) continue;
+      std::string t = name;
+      if (t == "sk") {
+        // 100,000 rows, key 7 on 3,000 of them (a skewed build side that
+        // still fits a partition).
+        exec(conn, "CREATE TABLE sk (k INT, v INT)");
+        exec(conn, "INSERT INTO sk SELECT 7, n FROM big WHERE n < 3000");
+        exec(conn, "INSERT INTO sk SELECT n, n FROM big WHERE n >= 3000");
+      } else if (t == "ix") {
+        // 30,000 indexed rows (n, n mod 7, a key 900 three times, one NULL
+        // key).
+        exec(conn, "CREATE TABLE ix (n INT, m INT, s VARCHAR(20))");
+        exec(conn, "INSERT INTO ix SELECT n, MOD(n, 7), 'i' || TO_CHAR(n) FROM big WHERE n < 30000");
+        exec(conn, "INSERT INTO ix VALUES (900, 1, 'dup1'), (900, 2, 'dup2'), (NULL, 3, 'nul')");
+        exec(conn, "CREATE INDEX ix_n ON ix (n)");
+        // Known to be large, while the unanalysed driving tables look small:
+        // the planner joins them through the index.
+        exec(conn, "ANALYZE TABLE ix COMPUTE STATISTICS");
+      } else if (t == "cs") {
+        // Four words in several spellings of case and trailing blanks (50
+        // rows each) and NULLs, all one under the default collation. Stored
+        // in n order, so that the workers a scan deals its rows to in turn
+        // each meet a word first in another spelling (a grouping keeps the
+        // first).
+        exec(conn, "CREATE TABLE cs (s VARCHAR(5), n INT)");
+        exec(conn,
+             "INSERT INTO cs SELECT CASE MOD(n, 15) WHEN 0 THEN 'b' WHEN 1 THEN 'B' WHEN 2 THEN 'b ' WHEN 3 THEN "
+             "'B  ' WHEN 4 THEN 'x' WHEN 5 THEN 'X' WHEN 6 THEN 'x   ' WHEN 7 THEN 'ab' WHEN 8 THEN 'AB' WHEN 9 "
+             "THEN 'aB ' WHEN 10 THEN 'Ab' WHEN 11 THEN 'qq' WHEN 12 THEN 'QQ' WHEN 13 THEN 'qQ ' END, n FROM big "
+             "WHERE n < 750 ORDER BY n");
+      } else if (t == "hot") {
+        // 30,000 rows of one key, more than the work area holds.
+        exec(conn, "CREATE TABLE hot (k INT, v VARCHAR(40))");
+        exec(conn, "INSERT INTO hot SELECT 11, LPAD(TO_CHAR(n), 40, 'h') FROM big WHERE n < 30000");
+      } else {
+        FAIL() << "no table " << t;
+      }
+    }
+  }
+  static std::set<std::string>& loaded() {
+    static std::set<std::string> names;
+    return names;
   }
 
   qvtest::ThdScope scope_;
@@ -147,6 +174,7 @@ TEST_F(ParallelTest, EveryDegreeGivesTheSerialRows) {
 // partition files (max_hash_mem 1), a skewed build side, a join over a join,
 // and conditions beside the key equality.
 TEST_F(ParallelTest, HashJoinsGiveTheSerialRows) {
+  ASSERT_NO_FATAL_FAILURE(need(c, {"sk"}));
   const char* queries[] = {
       // Join types over random rows with NULL keys.
       "SELECT x.a, x.b, y.c, y.d FROM t x JOIN t y ON x.a = y.c",
@@ -180,6 +208,7 @@ TEST_F(ParallelTest, HashJoinsGiveTheSerialRows) {
 // Hash sublinks of every kind (IN, NOT IN, EXISTS, NOT EXISTS, ANY, ALL),
 // over empty and spilling sides, at degrees 1 to 4 against the serial plan.
 TEST_F(ParallelTest, HashSublinksGiveTheSerialRows) {
+  ASSERT_NO_FATAL_FAILURE(need(c, {"sk"}));
   const char* queries[] = {
       "SELECT a, b FROM t WHERE a IN (SELECT c FROM t)",
       "SELECT a, b FROM t x WHERE EXISTS (SELECT 1 FROM t y WHERE y.c = x.a)",
@@ -242,6 +271,7 @@ TEST_F(ParallelTest, GroupingsGiveTheSerialRows) {
 // several batches of 10,000 on every instance; a key that three index rows
 // share, a NULL key, keys no row has, and every sublink kind.
 TEST_F(ParallelTest, IndexJoinsAndIndexSublinksGiveTheSerialRows) {
+  ASSERT_NO_FATAL_FAILURE(need(c, {"ix"}));
   // Conditions that keep nearly every row but make a driving side look
   // small, so that the planner probes ix through its index.
 #define SMALL_BIG "x.n + 1 > 0 AND x.n * 2 >= 0 AND MOD(x.n, 1) = 0 AND x.s LIKE 'k%'"
@@ -356,6 +386,7 @@ TEST_F(ParallelTest, MixedScaleNumbersMeetByValue) {
 // grouping or DISTINCT task. Which spelling a group or DISTINCT keeps is
 // either's: the answers are compared in one spelling.
 TEST_F(ParallelTest, TextKeysEqualUnderTheCollationMeetInOneTask) {
+  ASSERT_NO_FATAL_FAILURE(need(c, {"cs"}));
   auto one_spelling = [](Rows r) {
     for (auto& row : r)
       for (auto& cell : row) {
@@ -413,6 +444,7 @@ TEST_F(ParallelTest, JoinsAndPulledUpSublinksOfTableScansRunUnderTheCollector) {
 // sublink with the memory error in parallel as serially; the session, the
 // server and the tables stay usable.
 TEST_F(ParallelTest, APartitionThatDoesNotFitFailsAndTheSessionGoesOn) {
+  ASSERT_NO_FATAL_FAILURE(need(c, {"sk", "hot"}));
   for (const char* deg : {"", " PARALLEL 4"})
     for (std::string q : {"SELECT COUNT(*), MAX(x.v), MAX(y.v) FROM hot x JOIN hot y ON x.k = y.k",
                           "SELECT COUNT(*) FROM hot x WHERE NOT EXISTS (SELECT 1 FROM hot y WHERE y.k = x.k AND "
@@ -430,6 +462,7 @@ TEST_F(ParallelTest, APartitionThatDoesNotFitFailsAndTheSessionGoesOn) {
 
 // A statement time-out stops a parallel join; the session goes on.
 TEST_F(ParallelTest, ATimedOutParallelJoinStopsAndTheSessionGoesOn) {
+  ASSERT_NO_FATAL_FAILURE(need(c, {"sk"}));
   exec(c, "SET STATEMENT_TIMEOUT TO 20");
   for (int i = 0; i < 2; i++) {
     qvclient::Outcome o = qvclient::run(

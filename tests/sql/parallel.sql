@@ -224,6 +224,36 @@ SELECT b, c, COUNT(*) FROM pq GROUP BY GROUPING SETS ((b), (c)) PARALLEL 4;
 SELECT a, COUNT(*) FROM pq_empty GROUP BY ROLLUP(a) PARALLEL 4;
 -- rows
 -- > NULL | 0
+-- Text keys equal under the default collation ('b', 'B', 'b ') form one
+-- group apart from '' and NULL; numbers of other scales (1.5 and 1.500)
+-- one group by value; the counts are PostgreSQL's over lower(rtrim(s)).
+CREATE TABLE pt (s VARCHAR(5), d NUMERIC(8,2), n INT);
+INSERT INTO pt VALUES ('b', 1.5, 1), ('B', 1.50, 2), ('b ', 2, 3), ('ab', 2.00, 4), ('AB ', NULL, 5), (NULL, 1.5, 6), ('', 2, 7);
+SELECT COUNT(*), SUM(n), MIN(d) FROM pt GROUP BY s PARALLEL 4;
+-- rows unordered
+-- > 3 | 6 | 1.5
+-- > 2 | 9 | 2
+-- > 1 | 6 | 1.5
+-- > 1 | 7 | 2
+SELECT COUNT(*), SUM(n) FROM pt GROUP BY CASE MOD(n, 2) WHEN 0 THEN d ELSE d * 1.0 END PARALLEL 4;
+-- rows unordered
+-- > 3 | 9
+-- > 3 | 14
+-- > 1 | 5
+SELECT COUNT(*), SUM(n) FROM pt GROUP BY ROLLUP(s, CASE MOD(n, 2) WHEN 0 THEN d ELSE d * 1.0 END) PARALLEL 4;
+-- rows unordered
+-- > 7 | 28
+-- > 3 | 6
+-- > 2 | 3
+-- > 1 | 3
+-- > 2 | 9
+-- > 1 | 4
+-- > 1 | 5
+-- > 1 | 6
+-- > 1 | 6
+-- > 1 | 7
+-- > 1 | 7
+DROP TABLE pt;
 -- Joins and sublinks over an indexed table (index joins where the planner
 -- expects few driving rows).
 CREATE TABLE pix (k INT, v VARCHAR(10));
