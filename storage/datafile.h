@@ -61,6 +61,8 @@ bool creation_list_left();
 void undo_left_creation();
 // Starts a new, empty list. Raises 42 when it cannot be made.
 void begin_creation_list();
+// True from begin_creation_list until end_creation_list in this run.
+bool creation_list_open();
 // The creation is complete: the list is removed. Raises 47 when it cannot be.
 void end_creation_list();
 

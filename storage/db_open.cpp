@@ -53,7 +53,7 @@ void open_database() {
   if (redone) {
     reg_sys_event("SYS_START", "SYSTEM", "", "removing the files of an interrupted database creation");
     undo_left_creation();
-    g_ctl_var.run_state = CTL_NO_DB;
+    reset_ctl_header();
     exists = false;
   }
   if (exists) {

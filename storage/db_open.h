@@ -13,9 +13,10 @@
 // the control file or a space cannot be made, and 835 when the control file
 // says no database but lists tablespaces (nothing is written then).
 void open_database();
-// The creation of a new database is complete (undo spaces included): its
-// creation list goes. Nothing for an opened database. Raises 47 when the
-// list cannot be removed.
+// The creation of a new database is complete (undo spaces and the system
+// database with its initialisation script included): its creation list
+// goes. Nothing for an opened database. Raises 47 when the list cannot be
+// removed.
 void finish_db_creation();
 // A fresh random database identity (never 0): a restore continues the live
 // redo only of the database that carries the backup's identity.
