@@ -21,6 +21,7 @@
 #include "server/log.h"
 #include "server/mem.h"
 #include "server/thd.h"
+#include "storage/db_open.h"
 #include "text/charset.h"
 #include "trans/command.h"
 #include "trans/commit.h"
@@ -179,6 +180,9 @@ void init_system_database() {
   open_system_tables();
   open_system_views();
   create_system_database(g_boot_home);
+  // A new database is complete only with its system database, script
+  // included: a start killed before this point makes it again from nothing.
+  finish_db_creation();
 }
 
 void open_system_tables_once() {

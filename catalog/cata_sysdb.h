@@ -16,7 +16,9 @@ constexpr const char* kSysDbaName = "SYSDBA";
 // row of database 1, printing "Create system database..." and "ok.\r\n".
 // The SYSTEM row and the accounts are committed before the script runs, so
 // no script statement waits on or misses them. Raises what the rows raise
-// (the start then fails); a failing script statement is skipped.
+// (the start then fails); a failing script statement is skipped. Ends the
+// creation of a new database (finish_db_creation): until then a start that
+// is killed leaves a home the next start makes again from nothing.
 void init_system_database();
 // The creation part of init_system_database, over open system tables, with
 // the script of `home`. REQUIRES: no transaction active on the thread. True

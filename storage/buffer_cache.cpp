@@ -56,6 +56,7 @@
 #include "storage/block.h"
 #include "storage/block_io.h"
 #include "storage/buffer_internal.h"
+#include "storage/datafile.h"
 #include "storage/dblwr.h"
 #include "storage/media_error.h"
 #include "storage/runtime_hooks.h"
@@ -1060,6 +1061,8 @@ void unlock_buff_unmark(Buffer* b, BuffReuse cls) { release_latch(b, cls, true);
 
 void unlock_buff_wt(Buffer* b, BuffReuse cls) {
   if (!b) return;
+  // A new database is written and synced whole at the end of its creation.
+  if (making_new_db()) return release_latch(b, cls, false);
   if (!pop_held(need_thd(), b)) {
     reg_sys_trace("UNLK_BUF_ERR", "Not owned(space=%d blk=%d)", b->space_id, b->blk_no);
     return;

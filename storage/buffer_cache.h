@@ -156,7 +156,8 @@ class BuffLatch {
 // off the stack (BUF_NOSTACK), so this is what a check of "latched by the
 // caller" can confirm. For checks only; takes the group mutex.
 bool buff_latched(const Buffer* b, LockT mode);
-// Releases and, when held X, writes the image through synchronously first.
+// Releases and, when held X, writes the image through synchronously first
+// (while a new database is made, making_new_db, it is released dirty).
 // Raises when the redo or the write failed (the write: 47 for a full disk,
 // else 1299, level 3); the block stays dirty either way.
 void unlock_buff_wt(Buffer* b, BuffReuse cls);

@@ -150,6 +150,19 @@ const char* ctl_db_path() { return "/CATA/QOVA.CTL"; }
 
 bool ctl_is_open() { return ctl_fd >= 0; }
 
+namespace {
+
+// The header of a control file no database has used yet.
+void fresh_header(CtlVar& h) {
+  memset(&h, 0, sizeof h);
+  h.magic = CTL_MAGIC;
+  strncpy(h.banner, CTL_BANNER, sizeof h.banner - 1);
+  h.trans_id = 1;
+  h.first_t = h.last_t = now_sec();
+}
+
+}  // namespace
+
 void create_ctl(const char* os_path) {
   // The header is made whole under a side name and then put in place, so
   // that a start killed midway never leaves a control file without one.
@@ -157,11 +170,7 @@ void create_ctl(const char* os_path) {
   int fd = open_noatime(side.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW, 0660);
   if (fd < 0) qv_raise(ERR_ERROR, err::CRE_FILE, os_path);
   CtlVar h;
-  memset(&h, 0, sizeof h);
-  h.magic = CTL_MAGIC;
-  strncpy(h.banner, CTL_BANNER, sizeof h.banner - 1);
-  h.trans_id = 1;
-  h.first_t = h.last_t = now_sec();
+  fresh_header(h);
   int err = 0;
   if (qv_pwrite(fd, &h, sizeof h, 0) != static_cast<ssize_t>(sizeof h)) err = errno ? errno : EIO;
   else if (qv_fdatasync(fd) != 0) err = errno ? errno : EIO;
@@ -253,6 +262,13 @@ bool load_ctl() {
     ctl_opened = true;
   }
   return g_ctl_var.run_state != CTL_NO_DB;
+}
+
+void reset_ctl_header() {
+  CtlVar h;
+  fresh_header(h);
+  std::lock_guard<std::mutex> g(ctl_mutex);
+  copy_header(g_ctl_var, h);
 }
 
 void save_ctl() {

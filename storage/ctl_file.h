@@ -73,6 +73,10 @@ bool load_ctl();
 // midway leaves either no control file or a whole header. Raises 41 when the
 // file appeared meanwhile, 42/47 on failure; the side file is removed again.
 void create_ctl(const char* os_path);
+// Puts the header in memory back to a new file's (counters, redo positions,
+// identity and run state 0), for a database made again over the control
+// file of an interrupted creation; nothing is written.
+void reset_ctl_header();
 // Header only / header and tablespace list / list only. Each syncs; a failed
 // write, truncate or sync posts an event and raises 47 (level 3).
 void save_ctl();

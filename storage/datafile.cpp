@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -40,6 +41,8 @@ const char* const SPACE_LIST = "/CATA/SPACE.LST";
 // The open creation or space list; one creation runs at a time (the first
 // start, or a tablespace statement under space_ddl_lock).
 int creation_fd = -1;
+bool creating_db = false;  // creation_fd is the creation list of the database
+std::atomic<bool> unguarded{false};  // see making_new_db
 
 int64_t file_size(int fd) {
   struct stat st;
@@ -204,7 +207,15 @@ void begin_creation_list() {
   }
   sync_dir_of(os.p);
   creation_fd = fd;
+  creating_db = true;
+  unguarded.store(true, std::memory_order_release);
 }
+
+bool creation_list_open() { return creating_db; }
+
+bool making_new_db() { return unguarded.load(std::memory_order_acquire); }
+
+void guard_new_db() { unguarded.store(false, std::memory_order_release); }
 
 bool begin_space_files() {
   if (creation_fd >= 0) return false;
@@ -251,6 +262,8 @@ void end_creation_list() {
   if (creation_fd < 0) return;
   close(creation_fd);
   creation_fd = -1;
+  creating_db = false;
+  guard_new_db();
   OsPath os(CREATION_LIST);
   if (!os.p || unlink(os.p) != 0) qv_raise(ERR_ERROR, err::DISK_SPACE);
   sync_dir_of(os.p);

@@ -61,6 +61,16 @@ bool creation_list_left();
 void undo_left_creation();
 // Starts a new, empty list. Raises 42 when it cannot be made.
 void begin_creation_list();
+// True from begin_creation_list until end_creation_list in this run.
+bool creation_list_open();
+// True from begin_creation_list until guard_new_db (or the list's end): a
+// crash meanwhile leaves the list, and the next start makes the database
+// again from nothing, so nothing written meanwhile needs protecting. Its
+// blocks then go without double-write entries, its catalog blocks are not
+// written through, and its commits do not wait for the disk; whoever ends
+// it writes and syncs every block before the list goes.
+bool making_new_db();
+void guard_new_db();
 // The creation is complete: the list is removed. Raises 47 when it cannot be.
 void end_creation_list();
 

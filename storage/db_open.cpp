@@ -14,6 +14,7 @@
 #include "server/error.h"
 #include "server/log.h"
 #include "storage/ctl_file.h"
+#include "storage/buff_flush.h"
 #include "storage/datafile.h"
 #include "storage/runtime_hooks.h"
 #include "storage/gstore_master.h"
@@ -53,7 +54,7 @@ void open_database() {
   if (redone) {
     reg_sys_event("SYS_START", "SYSTEM", "", "removing the files of an interrupted database creation");
     undo_left_creation();
-    g_ctl_var.run_state = CTL_NO_DB;
+    reset_ctl_header();
     exists = false;
   }
   if (exists) {
@@ -91,7 +92,17 @@ void open_database() {
   if (clu_nodes[my_node_id()].flags & NODE_MASTER) sys_init_gstores();
 }
 
-void finish_db_creation() { end_creation_list(); }
+void finish_db_creation() {
+  if (!creation_list_open()) return;
+  // The creation's blocks went out without double-write entries and its
+  // commits without waiting for the disk. From here on they are guarded;
+  // every block is written and synced and the recovery start moved past the
+  // creation before the list goes.
+  guard_new_db();
+  if (!flush_all_buffs()) qv_raise(ERR_ERROR, err::CKPT_FAILED);
+  if (g_wal.force_checkpoint) g_wal.force_checkpoint();
+  end_creation_list();
+}
 
 void mark_database_open() {
   g_ctl_var.run_state = CTL_OPEN;

@@ -13,9 +13,13 @@
 // the control file or a space cannot be made, and 835 when the control file
 // says no database but lists tablespaces (nothing is written then).
 void open_database();
-// The creation of a new database is complete (undo spaces included): its
-// creation list goes. Nothing for an opened database. Raises 47 when the
-// list cannot be removed.
+// The creation of a new database is complete (undo spaces and the system
+// database with its initialisation script included): the writes are guarded
+// again (making_new_db), every dirty block is written and synced, a
+// checkpoint is taken, and the creation list goes. Nothing for an opened
+// database. Raises 1300 when a block cannot be written or synced, what the
+// checkpoint raises, and 47 when the list cannot be removed; the list stays
+// then, and the next start makes the database again.
 void finish_db_creation();
 // A fresh random database identity (never 0): a restore continues the live
 // redo only of the database that carries the backup's identity.

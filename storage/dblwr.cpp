@@ -214,7 +214,8 @@ void load_area() {
 
 bool dblwr_covers(int space) {
   Tablespace* ts = space >= 0 && space < MAX_SPACE_NUM ? all_spaces[space] : nullptr;
-  return ts && ts->kind != TEMP_SPACE && !((aside_kinds.load(std::memory_order_acquire) >> ts->kind) & 1);
+  return ts && ts->kind != TEMP_SPACE && !((aside_kinds.load(std::memory_order_acquire) >> ts->kind) & 1) &&
+         !making_new_db();
 }
 
 void set_dblwr_aside(uint32_t kinds) { aside_kinds.store(kinds, std::memory_order_release); }

@@ -34,7 +34,8 @@ struct DwBlock {
 };
 
 // Whether blocks of this space go through the area (not a temporary space,
-// nor one of a kind set aside).
+// nor one of a kind set aside, nor while a new database is made: a crash
+// then makes it again from nothing).
 bool dblwr_covers(int space);
 // Sets the area aside for the spaces of the kinds in `kinds` (bit 1 << kind;
 // 0 takes it back): their blocks no longer go through it. Only for writes

@@ -18,6 +18,7 @@
 #include "server/thd.h"
 #include "server/thread.h"
 #include "storage/btree_index.h"
+#include "storage/datafile.h"
 #include "storage/heap_deps.h"
 #include "storage/store.h"
 #include "storage/tmp_store.h"
@@ -219,7 +220,9 @@ void commit_trans(TransCtl* ctl) {
   // transaction this is: a kill that ends another session's transaction
   // leaves the killer's own alone.
   DBC* conn = session_of(ctl);
-  bool sync = conn ? dbc_sync_commit(conn) : false;
+  // A commit while a new database is made is answered to nobody: a crash
+  // makes the database again, and its end syncs everything.
+  bool sync = conn && dbc_sync_commit(conn) && !making_new_db();
   // Index entries that no other transaction may read any more go first:
   // a crash between the row-count records and the commit record must find
   // that span as short as it was.

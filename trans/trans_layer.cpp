@@ -122,7 +122,6 @@ void register_trans_layer() {
   });
   set_boot_step("undo spaces", [] {
     open_undo_spaces();
-    finish_db_creation();
     start_undo_maint();
   });
   set_boot_step("global stores and checkpoint", [] { forcibly_checkpoint(true); });

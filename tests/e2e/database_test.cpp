@@ -1,22 +1,28 @@
 // The node database across restarts of the real server: a first start
 // creates the control file and the basic tablespaces, a clean stop leaves run
 // state 3, and the next start opens the same database instead of creating it.
-// A first start killed midway is completed by the next one; a damaged header
-// is refused. QV_FIRST_START_KILLS sets the number of killed first starts
-// (default 3), QV_CRASH_SEED their moments.
+// A first start killed midway (also while it runs the initialisation script)
+// is completed by the next one into the database a clean first start makes;
+// a damaged header is refused. QV_FIRST_START_KILLS sets the number of killed
+// first starts (default 3), QV_CRASH_SEED their moments.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <random>
 #include <string>
+#include <vector>
 
+#include "tests/e2e/sql_server.h"
 #include "tests/support/server_proc.h"
 #include "tests/support/test_dir.h"
+#include "tools/client.h"
 
 namespace {
 
@@ -76,13 +82,41 @@ TEST(Database, SecondStartOpensTheDatabaseTheFirstCreated) {
 }
 
 // Small files, so that a creation is quick: one undo space, short redo files.
+// The shipped initialisation script runs at the creation, as it does for a
+// server installed with it.
 std::string small_home(const std::string& dir) {
   mkdir((dir + "/SETUP").c_str(), 0770);
   std::ofstream(dir + "/SETUP/qova.ini")
       << "init_data_space_num = 1;\ninit_temp_space_num = 1;\ndef_data_space_size = 64;\n"
          "def_temp_space_size = 64;\ndata_buff_mem = 32;\ninit_undo_space_num = 1;\n"
          "def_undo_space_size = 64;\ndef_redo_file_size = 16;\n";
-  return qvtest::program_path_in(dir);
+  std::string prog = qvtest::program_path_in(dir);
+  std::error_code ec;
+  std::filesystem::copy_file(std::filesystem::path(QOVA_BIN).parent_path() / "qova_init.sql",
+                             dir + "/bin/qova_init.sql", std::filesystem::copy_options::overwrite_existing, ec);
+  qvtest::use_sysdba_password(sqltest::kPassword);
+  return prog;
+}
+
+// What the system database holds, by name: its objects, the script's
+// packages and synonyms, and the accounts ("no login" when none is possible).
+std::string catalog_listing(int port) {
+  qvclient::init_program();
+  RDBC* c = qvclient::connect("127.0.0.1", port, "SYSTEM", "SYSDBA", sqltest::kPassword);
+  if (!c) return "no login";
+  std::string text;
+  for (const char* sql : {"SELECT OBJ_NAME, OBJ_TYPE, DROPED FROM SYS_OBJECTS ORDER BY 1, 2",
+                          "SELECT PACK_NAME, VALID FROM SYS_PACKAGES ORDER BY 1",
+                          "SELECT SYNO_NAME, TARG_NAME, VALID FROM SYS_SYNONYMS ORDER BY 1",
+                          "SELECT USER_NAME FROM SYS_USERS ORDER BY 1"}) {
+    text += std::string(sql) + "\n";
+    for (const auto& row : sqltest::rows(c, sql)) {
+      for (const std::string& cell : row) text += cell + " ";
+      text += "\n";
+    }
+  }
+  qvclient::disconnect(c);
+  return text;
 }
 
 bool exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
@@ -100,6 +134,73 @@ bool wait_started(pid_t pid, const std::string& out, int times, int* status) {
   return false;
 }
 
+// A clean first start of a small home: the listing of what it made and how
+// long its initialisation script ran, as its output shows it.
+struct CleanStart {
+  std::string listing;
+  int script_ms = 0;
+};
+CleanStart clean_first_start() {
+  qvtest::TempDir dir;
+  std::string out = dir / "out.txt", prog = small_home(dir.path());
+  pid_t pid = qvtest::spawn_server(QOVA_BIN, prog, {"-child"}, dir.path(), out);
+  CleanStart clean;
+  auto began = std::chrono::steady_clock::now();
+  bool in_script = false;
+  for (int polls = 0; polls < kTimeout; ++polls) {
+    std::string text = qvtest::read_file(out);
+    if (!in_script && text.find("Create system database...") != std::string::npos) {
+      in_script = true;
+      began = std::chrono::steady_clock::now();
+    }
+    if (text.find("Create system database...ok.") != std::string::npos || waitpid(pid, nullptr, WNOHANG) == pid) {
+      clean.script_ms = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                             std::chrono::steady_clock::now() - began)
+                                             .count());
+      break;
+    }
+    usleep(1000);
+  }
+  bool listening = qvtest::wait_for_output(out, "Listening at port", 1, kTimeout);
+  if (listening) clean.listing = catalog_listing(qvtest::listen_port_in(dir.path()));
+  kill(pid, SIGTERM);
+  qvtest::wait_status(pid, kTimeout);
+  EXPECT_TRUE(listening) << qvtest::read_file(out);
+  return clean;
+}
+
+// Starts the server of a killed home and checks that it completes the
+// creation: up, holding `want`, stopped cleanly, no creation list left, and
+// opened again by the start after.
+void check_completed(const std::string& dir, const std::string& prog, const std::string& want, const char* what) {
+  std::string out = dir + "/out.txt";
+  int said = count(qvtest::read_file(out), "All service started.");
+  int listened = count(qvtest::read_file(out), "Listening at port");
+  pid_t pid = qvtest::spawn_server(QOVA_BIN, prog, {"-child"}, dir, out);
+  int status;
+  bool up = wait_started(pid, out, said + 1, &status);
+  std::string stall = up || status != -1 ? "" : qvtest::stall_report(pid);
+  std::string listing = "not listening";
+  if (up && qvtest::wait_for_output(out, "Listening at port", listened + 1, kTimeout))
+    listing = catalog_listing(qvtest::listen_port_in(dir));
+  if (status == -1) {
+    kill(pid, up ? SIGTERM : SIGKILL);
+    status = qvtest::wait_status(pid, kTimeout);
+  }
+  ASSERT_TRUE(up) << what << ", status " << status << "\n"
+                  << qvtest::read_file(out) << qvtest::read_file(dir + "/QVLOG/EVENT.LOG") << stall;
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << status << "\n" << qvtest::read_file(out);
+  EXPECT_EQ(listing, want) << what << ": the completed database holds what a clean first start makes";
+  EXPECT_FALSE(exists(dir + "/QHOME/CATA/CREATE.LST")) << "creation complete";
+  pid = qvtest::spawn_server(QOVA_BIN, prog, {"-child"}, dir, out);
+  EXPECT_TRUE(wait_started(pid, out, said + 2, &status)) << "the completed database opens\n"
+                                                          << qvtest::read_file(out);
+  if (status == -1) {
+    kill(pid, SIGTERM);
+    qvtest::wait_status(pid, kTimeout);
+  }
+}
+
 // Every file of the creation in the order it makes them: a kill lands just
 // after one of them appears (and a random moment more).
 const char* const kCreated[] = {"QHOME/CATA/QOVA.CTL", "QHOME/REDO/REDO2.LOG", "QHOME/CATA/GSYS1.SYS",
@@ -107,6 +208,8 @@ const char* const kCreated[] = {"QHOME/CATA/QOVA.CTL", "QHOME/REDO/REDO2.LOG", "
                                 "QHOME/TEMP/TEMP1.DBF", "QHOME/UNDO/UNDO1.DBF"};
 
 TEST(Database, KilledFirstStartsLeaveAHomeThatTheNextStartCompletes) {
+  CleanStart clean = clean_first_start();
+  ASSERT_NE(clean.listing.find("QV_OUTPUT"), std::string::npos) << "the script ran\n" << clean.listing;
   const char* env = getenv("QV_FIRST_START_KILLS");
   int kills = env ? atoi(env) : 3;
   std::mt19937 rnd(getenv("QV_CRASH_SEED") ? static_cast<uint32_t>(atoi(getenv("QV_CRASH_SEED"))) : 63);
@@ -137,26 +240,57 @@ TEST(Database, KilledFirstStartsLeaveAHomeThatTheNextStartCompletes) {
       qvtest::wait_status(pid, kTimeout);
     }
     // A killed start may have got as far as saying it is up.
-    int said = count(qvtest::read_file(out), "All service started.");
-    pid_t pid = qvtest::spawn_server(QOVA_BIN, prog, {"-child"}, dir.path(), out);
-    int status;
-    bool up = wait_started(pid, out, said + 1, &status);
-    std::string stall = up || status != -1 ? "" : qvtest::stall_report(pid);
-    if (status == -1) {
-      kill(pid, up ? SIGTERM : SIGKILL);
-      status = qvtest::wait_status(pid, kTimeout);
+    check_completed(dir.path(), prog, clean.listing, ("after " + std::to_string(k) + " kills").c_str());
+    if (HasFatalFailure()) return;
+  }
+}
+
+// Kills while the initialisation script runs, at shares (in thousandths) of
+// the time the script took a clean start, one or two on a home: the next
+// start makes the database again and it holds what the clean start's holds.
+// A home whose kill found the script done is tried again with earlier kills.
+TEST(Database, FirstStartKilledInItsScriptIsMadeAgainByTheNextStart) {
+  CleanStart clean = clean_first_start();
+  ASSERT_NE(clean.listing.find("QV_OUTPUT"), std::string::npos) << "the script ran\n" << clean.listing;
+  const std::vector<int> homes[] = {{150}, {500}, {300, 700}};
+  for (const std::vector<int>& shares : homes) {
+    bool late = true;
+    for (int divisor = 1; late && divisor <= 16; divisor *= 2) {
+      qvtest::TempDir dir;
+      std::string out = dir / "out.txt", prog = small_home(dir.path());
+      late = false;
+      for (int share : shares) {
+        std::string before = qvtest::read_file(out);
+        int creating = count(before, "Create system database..."), created = count(before, "Create system database...ok.");
+        int said = count(before, "All service started.");
+        pid_t pid = qvtest::spawn_server(QOVA_BIN, prog, {"-child"}, dir.path(), out);
+        // Until this start says it creates the system database, or that it
+        // is up without creating it, or ends.
+        bool ended = false;
+        for (int polls = 0; polls < kTimeout && !ended; ++polls) {
+          std::string text = qvtest::read_file(out);
+          if (count(text, "Create system database...") > creating || count(text, "All service started.") > said)
+            break;
+          ended = waitpid(pid, nullptr, WNOHANG) == pid;
+          usleep(1000);
+        }
+        ASSERT_FALSE(ended) << qvtest::read_file(out);
+        usleep(static_cast<useconds_t>(clean.script_ms) * static_cast<useconds_t>(share) / divisor);
+        kill(pid, SIGKILL);
+        qvtest::wait_status(pid, kTimeout);
+        late = late || count(qvtest::read_file(out), "Create system database...ok.") > created;
+      }
+      std::string what = "killed at " + std::to_string(shares[0]) + "/1000 of the script's time divided by " +
+                         std::to_string(divisor);
+      check_completed(dir.path(), prog, clean.listing, what.c_str());
+      if (HasFatalFailure()) return;
+      if (!late) {
+        EXPECT_NE(qvtest::read_file(dir / "QVLOG/EVENT.LOG").find("removing the files of an interrupted database"),
+                  std::string::npos)
+            << what << ": made again";
+      }
     }
-    ASSERT_TRUE(up) << "after " << k << " kills, status " << status << "\n" << qvtest::read_file(out)
-                    << qvtest::read_file(dir / "QVLOG/EVENT.LOG") << stall;
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << status << "\n" << qvtest::read_file(out);
-    EXPECT_FALSE(exists(dir / "QHOME/CATA/CREATE.LST")) << "creation complete";
-    pid = qvtest::spawn_server(QOVA_BIN, prog, {"-child"}, dir.path(), out);
-    EXPECT_TRUE(wait_started(pid, out, said + 2, &status)) << "the completed database opens\n"
-                                                            << qvtest::read_file(out);
-    if (status == -1) {
-      kill(pid, SIGTERM);
-      qvtest::wait_status(pid, kTimeout);
-    }
+    EXPECT_FALSE(late) << "no kill landed while the script ran (" << clean.script_ms << " ms)";
   }
 }
 
