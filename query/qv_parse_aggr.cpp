@@ -154,7 +154,7 @@ Expr* parse_aggr(Query* q, Aggre* a, Expr* arg, int8_t star, int8_t distinct) {
     // An enclosing block's aggregate: computed per group of that block, an
     // outer value here.
     if (level->phase == PHASE_GROUP) qv_raise(ERR_ERROR, err::AGGR_GRP_COND);
-    if (level->phase != PHASE_TARGETS && level->phase != PHASE_HAVING && level->phase != PHASE_ORDER)
+    if (level->phase == PHASE_FROM || level->phase == PHASE_WHERE || level->phase == PHASE_HIER)
       qv_raise(ERR_ERROR, err::WHERE_AGGR);
     if (AggrItem* it = find_item(level, a, arg, distinct, true)) return it->ref;
   }
