@@ -108,6 +108,7 @@ enum QueryMode : int8_t { QMODE_DIRECT = 0, QMODE_PREPARED = 1, QMODE_VIEW_CREAT
 // The clause being analysed (Query::phase).
 enum QueryPhase : int32_t {
   PHASE_DONE = 0, PHASE_FROM = 1, PHASE_TARGETS = 2, PHASE_WHERE = 3, PHASE_HIER = 4, PHASE_ORDER = 5,
+  PHASE_GROUP = 6, PHASE_HAVING = 7,
 };
 
 struct Query {

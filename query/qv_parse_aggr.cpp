@@ -59,6 +59,15 @@ int8_t aggr_of_block(Expr* e, void* block, void*) {
 
 bool contains_aggr_of(Expr* e, Query* q) { return traver_check_expr(e, aggr_of_block, q, nullptr) == 1; }
 
+// The block an aggregate over `arg` belongs to: the innermost one, from q
+// outwards, owning a column of the argument (an aggregate inside counts by
+// its argument's columns); q when the argument reads no column.
+Query* aggr_level(Query* q, Expr* arg) {
+  for (Query* b = q; b; b = b->parent)
+    if (qry_expr_relevancy(b, arg) & REL_THIS_QRY) return b;
+  return q;
+}
+
 Expr* register_aggr(Query* q, Aggre* a, Expr* arg, int8_t star, int8_t distinct) {
   if (!is_count(a)) {
     TType* t = get_type(a->arg_name);
@@ -140,17 +149,18 @@ int32_t rows_bound(WindowNode* w, Query* q, Node* raw, Expr** expr) {
 Expr* parse_aggr(Query* q, Aggre* a, Expr* arg, int8_t star, int8_t distinct) {
   QV_ASSERT(q && a && arg);
   if (AggrItem* it = find_item(q, a, arg, distinct, false)) return it->ref;
-  if (!star && arg->tag != T_ExprConst) {
-    for (Query* p = q->parent; p; p = p->parent) {
-      if (AggrItem* it = find_item(p, a, arg, distinct, true)) return it->ref;
-      if (qry_expr_relevancy(p, arg) != REL_THIS_QRY) continue;
-      if (contains_aggr_of(arg, p)) break;
-      return register_aggr(p, a, arg, 0, distinct);
-    }
+  Query* level = star || arg->tag == T_ExprConst ? q : aggr_level(q, arg);
+  if (level != q) {
+    // An enclosing block's aggregate: computed per group of that block, an
+    // outer value here.
+    if (level->phase == PHASE_GROUP) qv_raise(ERR_ERROR, err::AGGR_GRP_COND);
+    if (level->phase == PHASE_FROM || level->phase == PHASE_WHERE || level->phase == PHASE_HIER)
+      qv_raise(ERR_ERROR, err::WHERE_AGGR);
+    if (AggrItem* it = find_item(level, a, arg, distinct, true)) return it->ref;
   }
-  if (contains_aggr_of(arg, q)) qv_raise(ERR_ERROR, err::AGGR_IN_AGGR, a->name);
-  if (qry_expr_relevancy(q, arg) == REL_OUTER_QRY) return arg;
-  return register_aggr(q, a, arg, star, distinct);
+  if (contains_aggr_of(arg, level)) qv_raise(ERR_ERROR, err::AGGR_IN_AGGR, a->name);
+  if (level == q && qry_expr_relevancy(q, arg) == REL_OUTER_QRY) return arg;
+  return register_aggr(level, a, arg, star, distinct);
 }
 
 Expr* parse_window_func(Query* q, Node* n) {

@@ -99,8 +99,13 @@ int8_t group_visit(Expr* e, void* arg, void*) {
   if (s->bad || member(e, s->q->group_exprs)) return 0;
   switch (e->tag) {
     case T_ExprAggRef: {
+      // The block's own aggregate or an enclosing block's is one value per
+      // group; a subquery's may read this block's columns.
       AggrItem* item = static_cast<ExprAggRef*>(e)->item;
-      return item && (qry_expr_relevancy(s->q, item->arg) & REL_OUTER_QRY) ? 1 : 0;
+      if (!item) return 0;
+      for (Query* b = s->q; b; b = b->parent)
+        if (item->owner == b) return 0;
+      return 1;
     }
     case T_ExprGrouping:
     case T_ExprGroupingId: return 0;
@@ -121,8 +126,13 @@ Expr* grouping_violation(Query* q, Expr* e) {
   return s.bad;
 }
 
-int8_t is_aggr_in_where(Expr* e, void*, void*) {
-  if (e->tag == T_ExprAggRef || e->tag == T_ExprGrouping || e->tag == T_ExprGroupingId) return 1;
+// An aggregate of block q (an enclosing block's is an outer value there).
+int8_t is_aggr_in_where(Expr* e, void* q, void*) {
+  if (e->tag == T_ExprAggRef) {
+    AggrItem* it = static_cast<ExprAggRef*>(e)->item;
+    return it && it->owner == q ? 1 : -1;
+  }
+  if (e->tag == T_ExprGrouping || e->tag == T_ExprGroupingId) return 1;
   if (e->tag == T_ExprSubLink) return 0;
   return -1;
 }
@@ -563,7 +573,7 @@ Query* parse_select(Query* parent, SelectStmt* stmt, int8_t mode, List* params) 
   q->phase = PHASE_WHERE;
   if (stmt->where_clause) {
     q->where = parse_expr(q, stmt->where_clause);
-    if (traver_check_expr(q->where, is_aggr_in_where, nullptr, nullptr) == 1) qv_raise(ERR_ERROR, err::WHERE_AGGR);
+    if (traver_check_expr(q->where, is_aggr_in_where, q, nullptr) == 1) qv_raise(ERR_ERROR, err::WHERE_AGGR);
     if (q->where && (!q->where->type || q->where->type->type_id != TYPE_BOOL)) qv_raise(ERR_ERROR, err::MUST_BOOL);
     rewrite_correlated_in(q, q->where);
   }
@@ -581,7 +591,9 @@ Query* parse_select(Query* parent, SelectStmt* stmt, int8_t mode, List* params) 
     if (stmt->keep_clause) q->keep = parse_expr(q, stmt->keep_clause);
   }
 
+  q->phase = PHASE_GROUP;
   if (stmt->group_clause) q->group_clause = parse_group_items(q, stmt->group_clause);
+  q->phase = PHASE_HAVING;
   if (stmt->having_clause) {
     q->having = parse_expr(q, stmt->having_clause);
     if (grouped(q))

@@ -273,6 +273,45 @@ TEST_F(SelectTest, GroupingAndOrdering) {
   });
 }
 
+// An aggregate belongs to the innermost block among its argument's columns:
+// the aggregate counts of the outer block and of its first subquery, or the
+// error when that block allows no aggregate there.
+TEST_F(SelectTest, AnAggregateBelongsToItsArgumentsInnermostBlock) {
+  struct LevelCase {
+    const char* sql;
+    int outer;  // aggregates of the outer block; -1: an error
+    int inner;  // of the first subquery; the error number on error
+  };
+  const LevelCase cases[] = {
+      {"SELECT (SELECT COUNT(*) FROM u WHERE u.d > SUM(t.a)) FROM t", 1, 1},
+      {"SELECT (SELECT SUM(t.a) + u.d FROM u) FROM t", 1, 0},
+      {"SELECT (SELECT SUM(t.a + u.d) FROM u) FROM t", 0, 1},
+      {"SELECT (SELECT SUM(u.d + SUM(t.a)) FROM u) FROM t", 1, 1},
+      {"SELECT (SELECT 1 FROM u WHERE EXISTS (SELECT 1 FROM l WHERE l.x > SUM(DISTINCT t.a))) FROM t", 1, 0},
+      // Three levels, the argument reading the outer two: the middle one.
+      {"SELECT (SELECT (SELECT SUM(t.a + u.d) FROM l) FROM u) FROM t", 0, 1},
+      {"SELECT a FROM t GROUP BY a HAVING EXISTS (SELECT 1 FROM u WHERE u.d = MAX(t.b))", 1, 0},
+      {"SELECT b, (SELECT COUNT(*) FROM u WHERE u.d > SUM(t.a)) FROM t", -1, 118},
+      {"SELECT a FROM t WHERE b > (SELECT COUNT(*) FROM u WHERE u.d > SUM(t.a))", -1, 114},
+      {"SELECT (SELECT COUNT(*) FROM u WHERE SUM(t.a + u.d) > 1) FROM t", -1, 114},
+      {"SELECT COUNT(*) FROM t GROUP BY (SELECT COUNT(*) FROM u WHERE u.d > SUM(t.a))", -1, 129},
+      {"SELECT (SELECT SUM(SUM(t.a)) FROM u) FROM t", -1, 616},
+  };
+  for (const LevelCase& c : cases) {
+    last_ = nullptr;
+    std::string got = select(c.sql);
+    if (c.outer < 0) {
+      EXPECT_EQ(got.substr(0, got.find(' ')), "E" + std::to_string(c.inner)) << c.sql;
+      continue;
+    }
+    ASSERT_NE(last_, nullptr) << c.sql << ": " << got;
+    ASSERT_NE(last_->sublinks, nullptr) << c.sql;
+    Query* sub = static_cast<ExprSubLink*>(lfirst(last_->sublinks))->sub;
+    EXPECT_EQ(length(last_->aggregates), c.outer) << c.sql;
+    EXPECT_EQ(length(sub->aggregates), c.inner) << c.sql;
+  }
+}
+
 // A block of hundreds of conditions keeps sharing its nodes once its pool
 // is searched through the index: the GROUP BY expressions analysed after a
 // long WHERE still find the select list's nodes (else 118), a repeated

@@ -300,3 +300,115 @@ SELECT x.id FROM cb x GROUP BY x.id ORDER BY (SELECT COUNT(*) FROM ca q WHERE q.
 -- error 19045
 DROP TABLE cb;
 DROP TABLE ca;
+-- An aggregate over columns of an enclosing block only belongs to that
+-- block: computed per group there (per whole table when it has no GROUP BY),
+-- an outer value inside the subquery, in its WHERE or select list alike.
+CREATE TABLE og (g INT, a INT);
+CREATE TABLE iq (b INT, g INT);
+INSERT INTO og VALUES (1, 1), (1, 2), (2, 5), (2, NULL), (3, NULL), (NULL, 4);
+INSERT INTO iq VALUES (1, 1), (2, 1), (3, 2), (4, 2), (5, 3), (6, NULL), (NULL, 1);
+SELECT x.g, (SELECT COUNT(*) FROM iq q WHERE q.b > SUM(x.a)) FROM og x GROUP BY x.g ORDER BY 1;
+-- rows
+-- > 1 | 3
+-- > 2 | 1
+-- > 3 | 0
+-- > NULL | 2
+SELECT x.g, (SELECT COUNT(*) FROM iq q WHERE q.b > SUM(DISTINCT x.a) AND q.b < COUNT(DISTINCT x.a) + 5)
+FROM og x GROUP BY x.g ORDER BY 1;
+-- rows
+-- > 1 | 3
+-- > 2 | 0
+-- > 3 | 0
+-- > NULL | 1
+SELECT (SELECT COUNT(*) FROM iq q WHERE q.b > MIN(x.a)), COUNT(*) FROM og x;
+-- rows
+-- > 5 | 6
+SELECT (SELECT COUNT(*) FROM iq q WHERE q.b > COUNT(DISTINCT x.g)) FROM og x;
+-- rows
+-- > 3
+SELECT (SELECT COUNT(*) FROM iq q WHERE q.b > COALESCE(SUM(x.a), 0)) FROM og x WHERE x.g > 100;
+-- rows
+-- > 6
+SELECT x.g, (SELECT MAX(q.b) - SUM(x.a) FROM iq q WHERE q.g = x.g), (SELECT SUM(x.a) * 10 + q.b FROM iq q WHERE q.b = 1)
+FROM og x GROUP BY x.g ORDER BY 1;
+-- rows
+-- > 1 | -1 | 31
+-- > 2 | -1 | 51
+-- > 3 | NULL | NULL
+-- > NULL | NULL | 41
+-- In HAVING and ORDER BY, and under EXISTS and IN.
+SELECT x.g, (SELECT COUNT(*) FROM iq q WHERE q.b > SUM(x.a)) FROM og x GROUP BY x.g
+HAVING (SELECT COUNT(*) FROM iq q WHERE q.b > SUM(x.a)) >= 2 ORDER BY (SELECT COUNT(*) FROM iq q WHERE q.b > SUM(x.a)), 1;
+-- rows
+-- > NULL | 2
+-- > 1 | 3
+SELECT x.g FROM og x GROUP BY x.g HAVING (SELECT COUNT(*) FROM iq q WHERE q.b <= SUM(x.a)) >= 2 ORDER BY 1;
+-- rows
+-- > 1
+-- > 2
+-- > NULL
+SELECT x.g FROM og x GROUP BY x.g HAVING EXISTS (SELECT 1 FROM iq q WHERE q.b = MAX(x.a)) ORDER BY 1;
+-- rows
+-- > 1
+-- > 2
+-- > NULL
+SELECT x.g, CASE WHEN COUNT(*) IN (SELECT q.b FROM iq q WHERE q.b < SUM(x.a)) THEN 1 ELSE 0 END FROM og x GROUP BY x.g ORDER BY 1;
+-- rows
+-- > 1 | 1
+-- > 2 | 1
+-- > 3 | 0
+-- > NULL | 1
+-- Two levels down, and an argument that mixes levels: the innermost level
+-- among its columns owns the aggregate.
+SELECT x.g, (SELECT COUNT(*) FROM iq q WHERE EXISTS (SELECT 1 FROM iq r WHERE r.b = q.b AND r.b > SUM(x.a)))
+FROM og x GROUP BY x.g ORDER BY 1;
+-- rows
+-- > 1 | 3
+-- > 2 | 1
+-- > 3 | 0
+-- > NULL | 2
+SELECT x.g, (SELECT SUM(x.g * 10 + q.b) FROM iq q WHERE q.g = x.g) FROM og x GROUP BY x.g ORDER BY 1;
+-- rows
+-- > 1 | 23
+-- > 2 | 47
+-- > 3 | 35
+-- > NULL | NULL
+SELECT x.g, (SELECT (SELECT SUM(x.g + q.b) FROM iq r WHERE r.b = 1) FROM iq q WHERE q.b > 4) FROM og x GROUP BY x.g ORDER BY 1;
+-- rows
+-- > 1 | 13
+-- > 2 | 15
+-- > 3 | 17
+-- > NULL | NULL
+SELECT q.g, (SELECT COUNT(*) + SUM(q.b) FROM iq r WHERE r.b < 3) FROM iq q GROUP BY q.g ORDER BY 1;
+-- rows
+-- > 1 | 5
+-- > 2 | 9
+-- > 3 | 7
+-- > NULL | 8
+-- Refused where the owning level allows no aggregate or breaks its grouping.
+SELECT x.a, (SELECT COUNT(*) FROM iq q WHERE q.b > SUM(x.a)) FROM og x;
+-- error 19039
+SELECT x.g, (SELECT COUNT(*) FROM iq q WHERE q.b > SUM(x.a) + x.a) FROM og x GROUP BY x.g;
+-- error 19039
+SELECT x.g FROM og x WHERE x.a > (SELECT COUNT(*) FROM iq q WHERE q.b > SUM(x.a));
+-- error 17011
+SELECT x.g FROM og x JOIN iq y ON y.b = (SELECT COUNT(*) FROM iq q WHERE q.b > SUM(x.a)) GROUP BY x.g;
+-- error 17011
+SELECT x.g, (SELECT COUNT(*) FROM iq q WHERE SUM(x.a + q.b) > 1) FROM og x GROUP BY x.g;
+-- error 17011
+SELECT COUNT(*) FROM og x GROUP BY (SELECT COUNT(*) FROM iq q WHERE q.b > SUM(x.a));
+-- error 19043
+SELECT (SELECT SUM(SUM(x.a)) FROM iq q) FROM og x;
+-- error 10044
+-- session 2 tsql
+SELECT x.g, (SELECT COUNT(*) FROM iq q WHERE q.b > SUM(x.a)) FROM og x GROUP BY x.g ORDER BY 1;
+-- rows
+-- > 1 | 3
+-- > 2 | 1
+-- > 3 | 0
+-- > NULL | 2
+SELECT x.g FROM og x WHERE x.a > (SELECT COUNT(*) FROM iq q WHERE q.b > SUM(x.a));
+-- error 17011
+-- session 1
+DROP TABLE iq;
+DROP TABLE og;
