@@ -26,22 +26,27 @@ inline CmpFn cmp_of(int type_id) {
 
 // Two present integers as their type's routine orders them, without the call.
 template <class T>
-int cmp_int(const uint8_t* a, const uint8_t* b) {
+int cmp_int(const void* a, const void* b) {
   T x, y;
   memcpy(&x, a, sizeof x);
   memcpy(&y, b, sizeof y);
   return x < y ? -1 : (x > y ? 1 : 0);
 }
 
+// Two values of type type_id (no direction bit) by the type's order;
+// integers that are both present compare in place.
+int cmp_values(int type_id, const void* a, int la, const void* b, int lb) {
+  switch (a && b ? type_id : -1) {
+    case TYPE_INTEGER: return cmp_int<int32_t>(a, b);
+    case TYPE_BIGINT: return cmp_int<int64_t>(a, b);
+    default: return cmp_of(type_id)(a, la, b, lb);
+  }
+}
+
 }  // namespace
 
 int cmp_cols(uint8_t type, const uint8_t* a, int la, const uint8_t* b, int lb) {
-  int c;
-  switch (a && b ? type & 0x7F : -1) {
-    case TYPE_INTEGER: c = cmp_int<int32_t>(a, b); break;
-    case TYPE_BIGINT: c = cmp_int<int64_t>(a, b); break;
-    default: c = cmp_of(type & 0x7F)(a, la, b, lb);
-  }
+  int c = cmp_values(type & 0x7F, a, la, b, lb);
   return (type & 0x80) ? -c : c;
 }
 
@@ -66,12 +71,7 @@ int cmp_item_col(const KeyItem& it, const uint8_t* col, int len) {
     pv = (v.len & VAR_OUTLINE) ? v.data.ptr : v.data.bytes;
   }
   bool desc = it.type_id < 256 && (it.type_id & 0x80);
-  int type = it.type_id < 256 ? (it.type_id & 0x7F) : it.type_id, c;
-  switch (pv && col ? type : -1) {
-    case TYPE_INTEGER: c = cmp_int<int32_t>(static_cast<const uint8_t*>(pv), col); break;
-    case TYPE_BIGINT: c = cmp_int<int64_t>(static_cast<const uint8_t*>(pv), col); break;
-    default: c = cmp_of(type)(pv, lv, col, len);
-  }
+  int c = cmp_values(it.type_id < 256 ? (it.type_id & 0x7F) : it.type_id, pv, lv, col, len);
   return desc ? -c : c;
 }
 
