@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "catalog/cata_tab_open.h"
@@ -13,6 +14,7 @@
 #include "exec/eval_value.h"
 #include "exec/hash_table.h"
 #include "parser/dml_nodes.h"
+#include "query/eval_node.h"
 #include "query/qv_parse_dml.h"
 #include "query/qv_plan.h"
 #include "query/qv_plan_insert.h"
@@ -34,6 +36,7 @@
 #include "stmt/qv_table.h"
 #include "stmt/qv_trigger.h"
 #include "stmt/run_tree.h"
+#include "storage/btree_index.h"
 #include "storage/column_desc.h"
 #include "storage/file_table.h"
 #include "storage/heap_table.h"
@@ -365,6 +368,19 @@ void for_each_source_row(InsertNode* node, const std::function<void(Record*)>& r
   mc_free(rec);
 }
 
+// Whether the rows of a parameter array may give the table's non-unique
+// indexes their entries at the end of the array (BtidxHold): nothing that
+// runs for a row reads the table but its unique keys' checks, that is the
+// table has no triggers and each column's value is a parameter or a
+// constant (no default, no function call). A failed array drops the
+// waiting entries with the hold: the command's undo removes its rows.
+bool entries_may_wait(InsertNode* node, Table* t, Eval** vals) {
+  if (t->tab_kind != TAB_HEAP || t->triggers || node->view || node->check_cond) return false;
+  for (int i = 0; i < node->column_num; i++)
+    if (!vals[i] || (vals[i]->tag != EV_PARAM && vals[i]->tag != EV_CONST)) return false;
+  return true;
+}
+
 void do_bulk_insert_table(InsertNode* node) {
   Thd* thd = curr_thd();
   int32_t n = thd->param_rows;
@@ -381,6 +397,8 @@ void do_bulk_insert_table(InsertNode* node) {
   bool replaced = stmt_triggers(node, t, TRIG_BEFORE | TRIG_INSTEAD);
   Record* rec = new_record(node->column_num);
   auto** vals = static_cast<Eval**>(lfirst(node->value_rows));
+  std::optional<BtidxHold> hold;
+  if (entries_may_wait(node, t, vals)) hold.emplace(t);
   try {
     for (int32_t r = 0; r < n && !replaced; r++) {
       fill_row(node, t, vals, rec, ws.data());
@@ -390,6 +408,7 @@ void do_bulk_insert_table(InsertNode* node) {
       ++done;
       thd->params += thd->param_num;
     }
+    if (hold) hold->flush();
   } catch (...) {
     release_cells(rec);
     thd->params = first;

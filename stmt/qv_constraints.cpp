@@ -137,8 +137,25 @@ int unique_count(UKeyCons* u, const Record* row) {
   return btidx_check_unique(u->index, row, u->cols, u->cols, u->key_num);
 }
 
-bool check_ukey(UKeyCons* u, Table* table, Record* new_row, Record* old_row, ConsOp op) {
+// Whether storing a new row checks u's key itself: a valid unique B-tree
+// index over exactly the key's columns takes the row's entry and looks for
+// another holder of the key unless the entry went in as the only one of
+// its key (index_upkeep_after_insert, check_inserted in btree_index.cpp).
+bool store_checks_key(const UKeyCons* u) {
+  const Index* x = u->index;
+  if (u->tab_kind != TAB_HEAP || !x || !x->valid || x->index_type != 0 || !(x->is_unique || x->is_primary) ||
+      x->field_num != u->key_num)
+    return false;
+  for (int i = 0; i < u->key_num; i++)
+    if (x->keys[i].func_expr || x->keys[i].field_no != u->cols[i]) return false;
+  return true;
+}
+
+bool check_ukey(UKeyCons* u, Table* table, Record* new_row, Record* old_row, ConsOp op, bool row_stored) {
   if (g_check_unique_mode != 2) return true;
+  // The store's own check costs no descent when the key is new; a look-up
+  // here would descend to the same leaf once more.
+  if (op == CONS_INSERT && row_stored && store_checks_key(u)) return true;
   if (op == CONS_UPDATE && !key_changed(table, new_row, old_row, u->cols, u->key_num)) return true;
   if (unique_count(u, new_row) != 0) raise_unique();
   return true;
@@ -587,14 +604,14 @@ class UpdatedRow {
 };
 
 void run_checks(Table* table, Record* new_row, Record* old_row, ConsOp op, bool skip_unique,
-                const Constraint* copied_key) {
+                const Constraint* copied_key, bool row_stored) {
   for (List* l = table->constraints; l; l = lnext(l)) {
     auto* c = static_cast<Constraint*>(lfirst(l));
     if (!c->enabled || c->deferred) continue;
     bool ok = true;
     switch (c->kind) {
       case CONS_UKEY:
-        if (!skip_unique) ok = check_ukey(static_cast<UKeyCons*>(c), table, new_row, old_row, op);
+        if (!skip_unique) ok = check_ukey(static_cast<UKeyCons*>(c), table, new_row, old_row, op, row_stored);
         break;
       case CONS_FKEY:
         if (!same_fkey(c, copied_key)) ok = check_fkey(static_cast<FkeyCons*>(c), table, new_row, old_row, op);
@@ -610,14 +627,14 @@ void run_checks(Table* table, Record* new_row, Record* old_row, ConsOp op, bool 
 }  // namespace
 
 void check_row_constraints(Table* table, Record* new_row, Record* old_row, ConsOp op, bool skip_unique,
-                           const Constraint* copied_key) {
+                           const Constraint* copied_key, bool row_stored) {
   if (!table->constraints) return;
   if (op != CONS_UPDATE) {
-    run_checks(table, new_row, old_row, op, skip_unique, copied_key);
+    run_checks(table, new_row, old_row, op, skip_unique, copied_key, row_stored);
     return;
   }
   UpdatedRow whole(table, new_row, old_row);
-  run_checks(table, whole.get(), old_row, op, skip_unique, copied_key);
+  run_checks(table, whole.get(), old_row, op, skip_unique, copied_key, row_stored);
 }
 
 void register_row_checks(Table* table, ROWID rid, Record* old_row, Record* new_row, ConsOp op) {

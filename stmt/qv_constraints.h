@@ -29,8 +29,11 @@ enum ConsOp : char { CONS_INSERT = 'i', CONS_UPDATE = 'u', CONS_DELETE = 'd' };
 // (delay_check_unique); copied_key, when given, is the referenced-key
 // record whose new key a cascading update is copying into this table: its
 // foreign key is not looked up, since the referenced row is stored after.
+// row_stored says that an inserted row is stored next (no INSTEAD OF
+// trigger took it): a unique key whose index checks each entry it takes is
+// then left to that index.
 void check_row_constraints(Table* table, Record* new_row, Record* old_row, ConsOp op, bool skip_unique,
-                           const Constraint* copied_key = nullptr);
+                           const Constraint* copied_key = nullptr, bool row_stored = false);
 
 // After the row is stored at rid: deferred checks registered for the commit
 // and delayed unique checks for the end of the command.

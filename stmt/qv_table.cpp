@@ -427,7 +427,7 @@ void try_delete_blob(Table* table, Record* old_row) {
 ROWID insert_table_row(Table* table, Record* row, int mode) {
   if (!(table->acl_mask & ACL_INSERT)) qv_raise(ERR_ERROR, err::INSERT_PROTECTED, table->name);
   bool replaced = fire_row_triggers(table, TRIG_INSERT, TRIG_BEFORE | TRIG_INSTEAD, row, nullptr, true);
-  check_row_constraints(table, row, nullptr, CONS_INSERT, false);
+  check_row_constraints(table, row, nullptr, CONS_INSERT, false, nullptr, !replaced);
   ROWID rid = NO_ROWID;
   if (!replaced) {
     check_insert_record(table, row);

@@ -621,6 +621,9 @@ struct LeafHint {
 constexpr int LEAF_HINTS = 8;
 constexpr uint8_t HINT_BACKOFF = 8;
 thread_local LeafHint leaf_hints[LEAF_HINTS];
+// Inserts in key order (BtletSortedInserts): a miss of the remembered leaf
+// means the next leaf, and the leaf after the descent is the next hit.
+thread_local bool sorted_inserts = false;
 thread_local unsigned next_hint = 0;  // the one a new store takes, in turn
 
 LeafHint* hint_of(const Store* s) {
@@ -653,7 +656,7 @@ Buffer* hinted_leaf(Store* s, const uint8_t* e, int len, const uint8_t* types, i
   LeafHint* hp = hint_of(s);
   if (!hp || hp->blk < 1 || hp->blk > store_hot_blk(s)) return nullptr;
   LeafHint& h = *hp;
-  if (h.skip) {
+  if (h.skip && !sorted_inserts) {
     h.skip--;
     return nullptr;
   }
@@ -672,7 +675,7 @@ Buffer* hinted_leaf(Store* s, const uint8_t* e, int len, const uint8_t* types, i
   if (!inside || blk_free(k) <= len + 4) {
     release(b);
     // A full leaf is split by the descent's path and then remembered anew.
-    if (!inside) h.skip = HINT_BACKOFF;
+    if (!inside) h.skip = sorted_inserts ? 0 : HINT_BACKOFF;
     return nullptr;
   }
   if (c >= 0) slot = static_cast<int16_t>(count - 1);
@@ -695,6 +698,9 @@ bool alone_at(Store* s, int16_t blk, const Block* b, int slot, const uint8_t* e,
 }
 
 }  // namespace
+
+BtletSortedInserts::BtletSortedInserts() : was_(sorted_inserts) { sorted_inserts = true; }
+BtletSortedInserts::~BtletSortedInserts() { sorted_inserts = was_; }
 
 int btlet_insert(Store* s, const BtLRow* entry_row, const uint8_t* types, uint8_t n, bool* alone, bool by_pos) {
   if (alone) *alone = false;

@@ -126,6 +126,20 @@ void convert_btlet_format(Store* s, int n, bool mirror);
 // ---- Look-ups (every page latched shared, positions appended in index order).
 // Equality: 1 when an entry of position stop was met; the positions are
 // then those before its last entry (stop itself never appended).
+// While one lives on the thread, its tablet inserts come in key order: a
+// remembered leaf that does not take the next entry is not passed over for
+// the inserts after it.
+class BtletSortedInserts {
+ public:
+  BtletSortedInserts();
+  ~BtletSortedInserts();
+  BtletSortedInserts(const BtletSortedInserts&) = delete;
+  BtletSortedInserts& operator=(const BtletSortedInserts&) = delete;
+
+ private:
+  bool was_;
+};
+
 int btlet_get_rowposs(Store* s, Key* key, int columns, long long stop, XVector1K<long long>& out);
 // One IN-list key, reusing the latched path in cache[6].
 void btlet_get_rowposs(Store* s, Key* key, int columns, Buffer** cache, XVector1K<long long>& out);

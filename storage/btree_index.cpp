@@ -2794,6 +2794,95 @@ void insert_btidx_rows(Index* x, const std::vector<uint32_t>& stores) {
   }
 }
 
+// ---- Entries held for a sorted store (BtidxHold).
+
+namespace {
+
+struct Held {
+  const Table* table;  // the only table whose entries wait
+  const TransCtl* trans;  // and only while this transaction is the thread's
+  struct OfIndex {
+    Index* x;
+    std::vector<BuildEntry> entries;
+  };
+  std::vector<OfIndex> indexes;
+  size_t count = 0;
+};
+
+// The innermost open hold's entries.
+thread_local Held* held = nullptr;
+
+// Entries past this many are stored at once, so that a hold stays small.
+constexpr size_t kHeldMax = size_t{1} << 16;
+
+void store_held(Held& h) {
+  // Taken out first: a failed store leaves nothing to store twice.
+  std::vector<Held::OfIndex> indexes;
+  indexes.swap(h.indexes);
+  h.count = 0;
+  size_t at = 0, next = 0;
+  try {
+    for (; at < indexes.size(); at++, next = 0) {
+      auto& in = indexes[at];
+      EntryOrder order{in.x->key_types, in.x->field_num, LEAF_FORM};
+      abbreviate_keys(in.entries, in.x->key_types, in.x->field_num);
+      std::sort(in.entries.begin(), in.entries.end(), order);
+      BtletSortedInserts sorted;
+      for (; next < in.entries.size(); next++) {
+        PartiSetLock set_lock(in.x);
+        put_entry(in.x, in.entries[next].slot, in.entries[next].e, "insert_btidx err_no=%d\r\n");
+        mc_free(in.entries[next].e);
+      }
+    }
+  } catch (...) {
+    for (; at < indexes.size(); at++, next = 0)
+      for (; next < indexes[at].entries.size(); next++) mc_free(indexes[at].entries[next].e);
+    throw;
+  }
+}
+
+}  // namespace
+
+BtidxHold::BtidxHold(const Table* t) : mine_(new Held{t, curr_thd()->curr_trans, {}, 0}), outer_(held) {
+  held = static_cast<Held*>(mine_);
+}
+
+BtidxHold::~BtidxHold() {
+  auto* mine = static_cast<Held*>(mine_);
+  for (auto& in : mine->indexes)
+    for (BuildEntry& b : in.entries) mc_free(b.e);
+  delete mine;
+  held = static_cast<Held*>(outer_);
+}
+
+void BtidxHold::flush() { store_held(*static_cast<Held*>(mine_)); }
+
+bool btidx_hold_entry(Index* x, const Record* rec, uint64_t pos) {
+  if (!held || !rec || x->table != held->table || curr_thd()->curr_trans != held->trans || x->index_type != 0 ||
+      x->is_unique || x->is_primary || !x->valid || x->parti_type)
+    return false;
+  if (held->count >= kHeldMax) store_held(*held);
+  BtLRow* e = make_irow(x, rec, nullptr, pos, curr_mem());
+  if (!e) return true;
+  Held::OfIndex* in = nullptr;
+  for (auto& i : held->indexes)
+    if (i.x == x) in = &i;
+  try {
+    if (!in) {
+      held->indexes.push_back({x, {}});
+      in = &held->indexes.back();
+    }
+    BuildEntry b{};
+    b.e = e;
+    in->entries.push_back(b);
+  } catch (...) {
+    mc_free(e);
+    throw;
+  }
+  held->count++;
+  return true;
+}
+
 void build_bitmap_index(Index* x) {
   QV_ASSERT(x->table);
   x->valid = false;

@@ -82,6 +82,31 @@ void insert_btidx_unchecked(Index* x, const Record* rec, uint64_t pos);
 // a key a unique index holds, or holds twice now).
 void insert_btidx_rows(Index* x, const std::vector<uint32_t>& stores);
 extern int64_t g_btidx_run_entries;
+
+// While a hold is open on the thread, the entries that inserts of its
+// transaction give an unpartitioned, non-unique, valid B-tree index of its
+// table wait in the hold (btidx_hold_entry), and flush() stores them sorted
+// by index, key and row position: each then meets the leaf the one before
+// it went into instead of a descent into a random leaf. Rows whose entries wait are found by a
+// read through such an index only after the flush. A hold closed without
+// flush() drops what waits: its statement failed and its rows are undone.
+class BtidxHold {
+ public:
+  explicit BtidxHold(const Table* t);
+  ~BtidxHold();
+  BtidxHold(const BtidxHold&) = delete;
+  BtidxHold& operator=(const BtidxHold&) = delete;
+  // Stores what waits (raises as insert_btidx); the hold stays open.
+  void flush();
+
+ private:
+  void* mine_;
+  void* outer_;  // the enclosing hold's, waiting until this one closes
+};
+// Whether the entry of rec at pos waits in the thread's open hold (made in
+// the current memory context); false when no hold is open or x takes its
+// entries at once.
+bool btidx_hold_entry(Index* x, const Record* rec, uint64_t pos);
 // Registers the removal of the entry for the commit (dropped when the
 // command fails); a temporary table's entry goes at once. At the commit the
 // entry of a permanent table waits for purge_btidx_entries.

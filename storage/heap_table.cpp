@@ -220,7 +220,7 @@ void index_upkeep_after_insert(Table* t, const Record* rec, const Row* row, ROWI
       if (rec) insert_bmpidx(x, rec, static_cast<uint64_t>(rid.pos));
       else insert_bmpidx(x, row, static_cast<uint64_t>(rid.pos));
     } else if (rec) {
-      insert_btidx(x, rec, static_cast<uint64_t>(rid.pos));
+      if (!btidx_hold_entry(x, rec, static_cast<uint64_t>(rid.pos))) insert_btidx(x, rec, static_cast<uint64_t>(rid.pos));
     } else {
       insert_btidx(x, row, static_cast<uint64_t>(rid.pos));
     }

@@ -198,6 +198,39 @@ TEST_F(ConsTest, UniqueKeysRefuseADuplicateAndARefusedRowLeavesNothing) {
   EXPECT_EQ(insert(kParent, {I(3), I(30)}), 0);
 }
 
+TEST_F(ConsTest, AnInsertedKeyMeetsEveryHolderInItsIndex) {
+  // The unique index of a stored row checks its key: against committed
+  // rows, rows of the running transaction, a row of the same statement, and
+  // not against a key the transaction moved away.
+  ROWID two;
+  ASSERT_EQ(insert(kParent, {I(1), I(10)}), 0);
+  ASSERT_EQ(insert(kParent, {I(2), I(20)}, &two), 0);
+  ASSERT_EQ(commit(), 0);
+  ASSERT_EQ(insert(kParent, {I(3), I(30)}), 0);
+  ASSERT_EQ(update(kParent, two, {I(2), I(20)}, {{0, I(5)}}), 0);
+  struct Case {
+    std::vector<int32_t> keys;  // inserted by one statement
+    int err;
+  } cases[] = {
+      {{1}, err::DUP_VAL_ON_INDEX},     // committed
+      {{3}, err::DUP_VAL_ON_INDEX},     // this transaction's
+      {{5}, err::DUP_VAL_ON_INDEX},     // a key the update gave
+      {{7, 8, 7}, err::DUP_VAL_ON_INDEX},  // the statement's own row
+      {{2}, 0},                         // moved away by the update
+  };
+  for (const Case& c : cases) {
+    int e = statement([&] {
+      for (int32_t k : c.keys) insert_table_row(tab(kParent), row({I(k), I(0)}), 0);
+    });
+    EXPECT_EQ(e, c.err) << c.keys[0];
+  }
+  // A refused statement left neither its rows nor their entries.
+  EXPECT_EQ(insert(kParent, {I(7), I(0)}), 0);
+  EXPECT_EQ(insert(kParent, {I(8), I(0)}), 0);
+  EXPECT_EQ(insert(kParent, {I(2), I(0)}), err::DUP_VAL_ON_INDEX);
+  EXPECT_EQ(commit(), 0);
+}
+
 TEST_F(ConsTest, DelayedUniqueKeysAreCheckedWhenTheCommandEnds) {
   // UPDATE parent SET id = 3 - id WHERE id IN (1, 2), row by row in one
   // command: a swap passes only when the keys are checked at its end, and a

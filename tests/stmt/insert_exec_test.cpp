@@ -21,6 +21,7 @@
 #include "server/list.h"
 #include "server/thd.h"
 #include "stmt/dml_insert.h"
+#include "storage/btree_index.h"
 #include "tests/catalog/cata_fixture.h"
 #include "tests/catalog/table_rows_fixture.h"
 #include "tests/support/cells.h"
@@ -31,7 +32,7 @@
 
 namespace {
 
-constexpr int32_t kT = 6401;
+constexpr int32_t kT = 6401, kKeyed = 6402;
 
 struct MemConn {
   DBC dbc{};
@@ -143,6 +144,81 @@ TEST_F(InsertExecTest, ArrayInsertCountsRowsDoneBeforeAFailure) {
     // The parameter rows are the request's again after the statement.
     EXPECT_EQ(curr_thd()->params, params_.data());
   }
+}
+
+TEST_F(InsertExecTest, ArrayRowsAreFoundThroughEveryIndex) {
+  // KEYED(A primary key, B with a plain index): the plain index takes an
+  // array's entries at its end, in key order.
+  tabrows::TableRow d;
+  d.id = kKeyed;
+  d.name = "KEYED";
+  tabrows::ColumnRow a{"A"};
+  a.not_null = true;
+  d.cols = {a, {"B"}};
+  write_table(d);
+  tabrows::IndexRow pk;
+  pk.table = kKeyed;
+  pk.id = kKeyed * 10 + 1;
+  pk.name = "KEYED_PK";
+  pk.keys = "\"A\"";
+  pk.field_num = 1;
+  pk.unique = pk.primary = true;
+  write_index(pk);
+  tabrows::IndexRow bx = pk;
+  bx.id = kKeyed * 10 + 2;
+  bx.name = "KEYED_B";
+  bx.keys = "\"B\"";
+  bx.unique = bx.primary = false;
+  bx.gsto_no = 0;  // a store of its own
+  write_index(bx);
+  end_command();
+  TransCtl* ctl = curr_thd()->curr_trans;
+  // One command each; a failed one is undone.
+  auto command = [&](const std::vector<int32_t>& as) {
+    ctl->cmd_no++;
+    begin_command(false);
+    bind_rows(as);
+    int e = exec("INSERT INTO keyed VALUES (?, ?)");
+    if (e) rollback_cmd(ctl->cmd_no);
+    else end_command();
+    return e;
+  };
+  // Whether a row with B = b is found through the plain index.
+  auto found = [&](int32_t b) {
+    Table* t = open_table(1, kKeyed, LOCK_IX);
+    Index* plain = nullptr;
+    for (List* l = t ? t->indexes : nullptr; l; l = lnext(l))
+      if (!static_cast<Index*>(lfirst(l))->is_unique) plain = static_cast<Index*>(lfirst(l));
+    EXPECT_NE(plain, nullptr);
+    if (!plain) return false;
+    std::vector<QVVar> key{cells::int_cell(b)};
+    int key_col = 0, col = 1;
+    return btidx_check_fkey(plain, cells::record_of(key), &key_col, &col, 1) != 0;
+  };
+  // Keys in scattered order, over many leaves.
+  constexpr int32_t kRows = 400;
+  std::vector<int32_t> scattered;
+  for (int32_t i = 0; i < kRows; i++) scattered.push_back(i * 7919 % kRows + 1);
+  struct Case {
+    std::vector<int32_t> rows;
+    int err;
+    std::vector<int32_t> there, not_there;  // values of A (B = 10 A)
+  } cases[] = {
+      {scattered, 0, {1, 2, kRows / 2, kRows}, {0, kRows + 1}},
+      // A refused row undoes its array: none of its rows is found.
+      {{kRows + 5, kRows + 3, 7}, err::DUP_VAL_ON_INDEX, {7}, {kRows + 5, kRows + 3}},
+      {{kRows + 9, -1}, err::NULL_VAL, {}, {kRows + 9}},
+      {{kRows + 4, kRows + 2}, 0, {kRows + 2, kRows + 4}, {kRows + 3}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(command(c.rows), c.err) << c.rows.size();
+    for (int32_t a : c.there) EXPECT_TRUE(found(a * 10)) << a;
+    for (int32_t a : c.not_there) EXPECT_FALSE(found(a * 10)) << a;
+  }
+  int missing = 0;
+  for (int32_t a = 1; a <= kRows; a++) missing += !found(a * 10);
+  EXPECT_EQ(missing, 0);
+  begin_command(false);
 }
 
 TEST_F(InsertExecTest, ChangeLimitOfTheTransaction) {
