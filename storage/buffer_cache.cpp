@@ -1428,7 +1428,10 @@ bool buff_mem_pass() {
       wk.post();
       continue;
     }
-    worked = true;
+    // Below the mark, work is what was borrowed or evicted: a group that
+    // can do neither (a shortage of the work-area pool, every block held)
+    // leaves the thread to its idle wait instead of a busy loop that would
+    // also keep it from seeing its stop.
     for (;;) {
       bool got = false;
       if (g_ena_share_sga) {
@@ -1438,17 +1441,18 @@ bool buff_mem_pass() {
           if (!mem) break;
           g->total_blks++;
           give_blk(g, mem, wk);
-          got = true;
+          got = worked = true;
         }
         if (g->free_blks > upper) break;
       }
       if (!got && evict_pass(g, wk) == 0) break;
+      worked = true;
       if (g->free_blks > upper) break;
       pthread_mutex_unlock(&g->mutex);
       wk.post();
       pthread_mutex_lock(&g->mutex);
     }
-    fill_zero_reserve(g, wk);
+    if (fill_zero_reserve(g, wk) > 0) worked = true;
     pthread_mutex_unlock(&g->mutex);
     wk.post();
   }

@@ -1057,6 +1057,24 @@ TEST_F(BufferCache, ShrinkingGivesBackOnlyBorrowedBlocksFreeOrUnderCleanUnheldBl
   for (void* p : back) return_sga_blk(p);
 }
 
+// A group below its refill mark that can neither borrow (sharing off here,
+// as during a shortage of the work-area pool) nor evict (its one cached
+// block held) has no work: the memory thread then waits, and sees its stop,
+// instead of spinning.
+TEST_F(BufferCache, AMemoryPassThatCanNeitherBorrowNorEvictHasNoWork) {
+  struct Saved {
+    bool share = g_ena_share_sga;
+    ~Saved() { g_ena_share_sga = share; }
+  } saved;
+  g_ena_share_sga = false;
+  open_system({256}, 1);
+  Buffer* b = lock_space_buff(space(), 1, LOCK_X, BUF_NEW);
+  ASSERT_NE(b, nullptr);
+  buff_mem_pass();  // fills the zero-filled reserve
+  EXPECT_FALSE(buff_mem_pass());
+  unlock_buff(b, REUSE_FIRST);
+}
+
 // Every lookup is counted once, by threads that own a counter and by those
 // beyond the owned counters sharing one, also after their threads ended and
 // others took their counters over.
