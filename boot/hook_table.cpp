@@ -124,7 +124,7 @@ const HookSlot kHookSlots[] = {
     NEED1(g_err_text_conv),
     NEED1(release_held_buffer),
     NEED1(g_sga_clock),
-    MAY1(g_shrink_buff_mem),
+    NEED1(g_shrink_buff_mem),
     NEED1(g_ddl_command_log),
     NEED1(g_end_user_sessions),
     NEED1(g_rename_user_sessions),

@@ -1021,8 +1021,10 @@ void on_msg_eje_error(MsgBuff* b) {
   DataEj* e = find_locked(m.tid, m.aim_step, m.unit, g);
   if (!e) return;
   fire_ejector(e);
-  // A cancelled ejector keeps its 11: it owes its canceller a receipt.
-  if (e->err_no != err::CMD_CANCELLED) {
+  // The first error is kept: it is the cause, and what other producers
+  // report after it (cancellations, broken inputs) follows from it. A
+  // cancelled ejector keeps its 11 too: it owes its canceller a receipt.
+  if (e->err_no == 0) {
     e->err_level = m.level;
     e->err_no = m.err_no != 0 ? m.err_no : static_cast<int16_t>(err::NODE_FAILED);
   }
@@ -1296,8 +1298,9 @@ void abort_eje_waiter(int os_tid, uint64_t) {
 
 void eje_on_node_dead(uint16_t node) {
   std::vector<DataEj*> dropped;
+  // An error recorded first (a cancellation's 11 among them) stays.
   auto fail = [](DataEj* e) {
-    if (e->err_no == err::CMD_CANCELLED) return;
+    if (e->err_no != 0) return;
     e->err_level = ERR_ERROR;
     e->err_no = static_cast<int16_t>(err::NODE_FAILED);
     e->wake_waiters();

@@ -57,8 +57,6 @@ int8_t aggr_of_block(Expr* e, void* block, void*) {
   return -1;
 }
 
-bool contains_aggr_of(Expr* e, Query* q) { return traver_check_expr(e, aggr_of_block, q, nullptr) == 1; }
-
 // The block an aggregate over `arg` belongs to: the innermost one, from q
 // outwards, owning a column of the argument (an aggregate inside counts by
 // its argument's columns); q when the argument reads no column.
@@ -146,10 +144,14 @@ int32_t rows_bound(WindowNode* w, Query* q, Node* raw, Expr** expr) {
 
 }  // namespace
 
+bool contains_aggr_of(Expr* e, Query* q) { return traver_check_expr(e, aggr_of_block, q, nullptr) == 1; }
+
 Expr* parse_aggr(Query* q, Aggre* a, Expr* arg, int8_t star, int8_t distinct) {
   QV_ASSERT(q && a && arg);
-  if (AggrItem* it = find_item(q, a, arg, distinct, false)) return it->ref;
   Query* level = star || arg->tag == T_ExprConst ? q : aggr_level(q, arg);
+  // A block's own aggregate is computed per group: never one of its keys.
+  if (level == q && q->phase == PHASE_GROUP) qv_raise(ERR_ERROR, err::AGGR_GRP_COND);
+  if (AggrItem* it = find_item(q, a, arg, distinct, false)) return it->ref;
   if (level != q) {
     // An enclosing block's aggregate: computed per group of that block, an
     // outer value here.

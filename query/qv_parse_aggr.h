@@ -23,10 +23,13 @@ struct QVVar;
 // negative one 1246); a NUMERIC beyond 64 bits 73.
 int32_t get_rows_offset(TypeID type, const QVVar* value);
 
+// Whether e holds a reference to an aggregate computed by block q.
+bool contains_aggr_of(Expr* e, Query* q);
 // The reference to aggregate `a` over the analysed argument (the constant
 // 1 for a star call), or the argument itself when it reads only columns of
 // enclosing blocks that cannot compute it. 616 for an aggregate inside the
-// argument of an aggregate of the same block.
+// argument of an aggregate of the same block; 129 for one in the GROUP BY of
+// the block that computes it.
 Expr* parse_aggr(Query* q, Aggre* a, Expr* arg, int8_t star, int8_t distinct);
 // T_WindowNode. 309 for a malformed function or argument, 237 for an
 // ORDER BY item that cannot be compared, 132 for one written twice, 1245

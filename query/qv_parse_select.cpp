@@ -17,6 +17,7 @@
 #include "query/qv_expr_traver.h"
 #include "query/qv_node_tostr.h"
 #include "query/qv_nodes.h"
+#include "query/qv_parse_aggr.h"
 #include "query/qv_parse_attr.h"
 #include "query/qv_parse_cast.h"
 #include "query/qv_parse_expr.h"
@@ -326,6 +327,8 @@ List* parse_group_items(Query* q, List* items) {
     if (is_raw_tag(raw->tag)) take_parse_pos(reinterpret_cast<RawNode*>(raw));
     Expr* e = parse_expr(q, raw);
     if (is_int_const(e, true)) e = target_at(q, static_cast<ExprConst*>(e), err::GROUP_POS_RANGE);
+    // An output column named by position or alias may be an aggregate.
+    if (contains_aggr_of(e, q)) qv_raise(ERR_ERROR, err::AGGR_GRP_COND);
     if (!e->type || !e->type->compare) qv_raise(ERR_ERROR, err::GRP_NO_COMP);
     int idx = member_no(e, q->group_exprs);
     for (List* k = clause; k && idx >= 0; k = lnext(k)) {

@@ -578,7 +578,10 @@ bool start_write(BuffGrp* g, Buffer* b) {
   return queued;
 }
 
-void drop_buff(BuffGrp* g, Buffer* b, Wakeups& wk) {
+namespace {
+
+// Drops a hashed, unheld descriptor to the pool; its block memory.
+void* forget_buff(BuffGrp* g, Buffer* b) {
   lru_remove(g, b);
   forget_dirty(g, b);
   settle_failed(b);
@@ -586,8 +589,12 @@ void drop_buff(BuffGrp* g, Buffer* b, Wakeups& wk) {
   void* mem = b->block;
   b->block = nullptr;
   pool_give(b);
-  give_blk(g, mem, wk);
+  return mem;
 }
+
+}  // namespace
+
+void drop_buff(BuffGrp* g, Buffer* b, Wakeups& wk) { give_blk(g, forget_buff(g, b), wk); }
 
 void fail_load(BuffGrp* g, Buffer* b, Wakeups& wk) {
   // Failed waiters are posted at once: the descriptor goes back to the pool
@@ -1259,28 +1266,73 @@ void clr_buff_dirty(int space, SpaceBlkNo blk) {
   pthread_mutex_unlock(&g->mutex);
 }
 
+namespace {
+
+// Whether mem is block memory of g's own area rather than borrowed.
+bool own_blk(const BuffGrp* g, const void* mem) {
+  auto* p = static_cast<const char*>(mem);
+  return p >= g->area && p < g->area + static_cast<int64_t>(g->base_blks) * g_blk_size;
+}
+
+// A borrowed block taken off g's free stack (its zero-filled part kept in
+// front), or null.
+void* take_borrowed_free(BuffGrp* g) {
+  for (int32_t i = g->free_blks - 1; i >= 0; i--) {
+    void* mem = g->free_list[i];
+    if (own_blk(g, mem)) continue;
+    if (i < g->zeroed) {
+      g->free_list[i] = g->free_list[--g->zeroed];
+      i = g->zeroed;
+    }
+    g->free_list[i] = g->free_list[--g->free_blks];
+    return mem;
+  }
+  return nullptr;
+}
+
+// The memory of a clean, unheld, parked buffer on borrowed memory, dropped
+// from the cache; null when there is none. Taking it off its list first
+// keeps shared hits out; one held meanwhile stays.
+void* drop_borrowed_clean(BuffGrp* g) {
+  for (BufLink& h : g->lru) {
+    for (BufLink* l = h.next; l != &h; l = l->next) {
+      Buffer* b = from_lru(l);
+      if (own_blk(g, b->block) || (b->state & (BS_DIRTY | BS_WRITING | BS_FREE_AFTER_WRITE)) ||
+          !tlist_empty(&b->waiters))
+        continue;
+      uint32_t w = b->latch.load(RELAXED);
+      bool unheld = true;
+      do {
+        unheld = lw_holders(w) == 0 && !(w & LW_DIRTY);
+      } while (unheld && !b->latch.compare_exchange_weak(w, w & ~(LW_ON_LRU | LW_REF), ACQ_REL, RELAXED));
+      if (!unheld) continue;
+      list_remove(&b->lru_link);
+      g->on_lru--;
+      return forget_buff(g, b);
+    }
+  }
+  return nullptr;
+}
+
+}  // namespace
+
 void* shrink_buff_mem() {
-  BuffGrp* g = &buff_grps[0];
-  for (int i = 1; i < buff_grp_num; i++)
-    if (buff_grps[i].total_blks > g->total_blks) g = &buff_grps[i];
-  pthread_mutex_lock(&g->mutex);
-  if (g->total_blks <= g->base_blks) {
+  for (int i = 0; i < buff_grp_num; i++) {
+    BuffGrp* g = &buff_grps[i];
+    pthread_mutex_lock(&g->mutex);
+    void* mem = nullptr;
+    if (g->total_blks > g->base_blks) {
+      mem = take_borrowed_free(g);
+      if (!mem) mem = drop_borrowed_clean(g);
+    }
+    if (mem) {
+      g->total_blks--;
+      wake_mem_thread(g);
+    }
     pthread_mutex_unlock(&g->mutex);
-    return nullptr;
+    if (mem) return mem;
   }
-  void* mem;
-  if (g->free_blks > 0) {
-    mem = take_free_blk(g);
-    wake_mem_thread(g);
-  } else {
-    if (buff_mem_sleeping) sem_post(&buff_mem_sema);
-    wait_free_blk(g);
-    mem = need_thd()->hand_over;
-    need_thd()->hand_over = nullptr;
-  }
-  g->total_blks--;
-  pthread_mutex_unlock(&g->mutex);
-  return mem;
+  return nullptr;
 }
 
 void get_buffer_info(int& total, int& free, int& dirty, int& lru) {
@@ -1376,7 +1428,10 @@ bool buff_mem_pass() {
       wk.post();
       continue;
     }
-    worked = true;
+    // Below the mark, work is what was borrowed or evicted: a group that
+    // can do neither (a shortage of the work-area pool, every block held)
+    // leaves the thread to its idle wait instead of a busy loop that would
+    // also keep it from seeing its stop.
     for (;;) {
       bool got = false;
       if (g_ena_share_sga) {
@@ -1386,17 +1441,18 @@ bool buff_mem_pass() {
           if (!mem) break;
           g->total_blks++;
           give_blk(g, mem, wk);
-          got = true;
+          got = worked = true;
         }
         if (g->free_blks > upper) break;
       }
       if (!got && evict_pass(g, wk) == 0) break;
+      worked = true;
       if (g->free_blks > upper) break;
       pthread_mutex_unlock(&g->mutex);
       wk.post();
       pthread_mutex_lock(&g->mutex);
     }
-    fill_zero_reserve(g, wk);
+    if (fill_zero_reserve(g, wk) > 0) worked = true;
     pthread_mutex_unlock(&g->mutex);
     wk.post();
   }

@@ -183,7 +183,10 @@ int64_t failed_write_buffs();
 void yield_buff(int space, SpaceBlkNo blk);
 void clr_buff_dirty(int space, SpaceBlkNo blk);
 void clr_buff_dirty(Buffer* b);  // REQUIRES: b latched by the caller
-// One block borrowed from the system global area given back, or null.
+// A block borrowed from the work-area pool given back (g_shrink_buff_mem): a
+// free one, else the memory of a clean, unheld cached block, which leaves the
+// cache; never a dirty or latched one, never a block of the cache's own
+// area. Null when there is none; never waits.
 void* shrink_buff_mem();
 void get_buffer_info(int& total, int& free, int& dirty, int& lru);
 uint64_t get_buff_rn();

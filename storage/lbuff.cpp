@@ -202,10 +202,31 @@ void grant_waiters(Buffer* b) {
   }
 }
 
+// Sleeps until t leaves wait state `why` or the slice passed.
+void sleep_slice(Thd* t, WaitState why) {
+  timespec until;
+  clock_gettime(CLOCK_REALTIME, &until);
+  until.tv_nsec += MEM_WAIT_SLICE_MS * 1000000L;
+  until.tv_sec += until.tv_nsec / 1000000000;
+  until.tv_nsec %= 1000000000;
+  for (;;) {
+    int r = sem_timedwait(&t->wait_sema, &until);
+    if (r != 0 && errno == EINTR) continue;
+    // A post left over from an earlier wait only wakes the thread early.
+    if (r != 0 || wait_state_of(t) != why) return;
+  }
+}
+
+bool killed(const Thd* t) { return __atomic_load_n(&t->intr_code, __ATOMIC_ACQUIRE) == INTR_KILLED_CODE; }
+
 // Queues the thread for the latch and sleeps; unlocks the pool. The mode
 // granted; 0 when the load it waited for failed, LOOK_AGAIN when its claim
-// was given up.
-int wait_latch(Buffer* b, LockT mode) {
+// was given up. A kill or cancel of the thread, looked at every slice, ends
+// the wait: the thread leaves the queue and 1 is raised. With `s_given_up`
+// (an S hold let go to wait for X) the S hold is taken back first, so the
+// caller's held latch stays true; while the block is held X by another
+// thread the wait goes on until it is granted or S fits again.
+int wait_latch(Buffer* b, LockT mode, bool s_given_up = false) {
   Thd* t = need_thd();
   pthread_mutex_lock(&t->wait_mutex);
   set_wait_state(t, WAIT_LATCH);
@@ -214,8 +235,29 @@ int wait_latch(Buffer* b, LockT mode) {
   t->hand_over = b;
   pthread_mutex_unlock(&t->wait_mutex);
   dl_push_back(&b->waiters, &t->waiter_link);
+  for (;;) {
+    // Granted or told under the pool mutex: the state is final here.
+    if (wait_state_of(t) != WAIT_LATCH) break;
+    if (killed(t) && (!s_given_up || mode_of(b) != LOCK_X)) {
+      dl_remove(&t->waiter_link);
+      pthread_mutex_lock(&t->wait_mutex);
+      set_wait_state(t, WAIT_RUNNING);
+      t->hand_over = nullptr;
+      t->wait_blk = 0;
+      pthread_mutex_unlock(&t->wait_mutex);
+      if (s_given_up) {
+        set_mode(b, LOCK_S);
+        set_holders(b, holders_of(b) + 1);
+      }
+      grant_waiters(b);
+      pthread_mutex_unlock(&pool.mutex);
+      qv_raise(ERR_ABORT, err::ABORT);
+    }
+    pthread_mutex_unlock(&pool.mutex);
+    sleep_slice(t, WAIT_LATCH);
+    pthread_mutex_lock(&pool.mutex);
+  }
   pthread_mutex_unlock(&pool.mutex);
-  sleep_until(t, WAIT_LATCH);
   return t->req_mode;
 }
 
@@ -248,21 +290,6 @@ bool no_block_can_come() {
   return placed == pool.total && holds == pool.waiter_holds;
 }
 
-// Sleeps until t is handed a block or the slice passed.
-void sleep_slice(Thd* t) {
-  timespec until;
-  clock_gettime(CLOCK_REALTIME, &until);
-  until.tv_nsec += MEM_WAIT_SLICE_MS * 1000000L;
-  until.tv_sec += until.tv_nsec / 1000000000;
-  until.tv_nsec %= 1000000000;
-  for (;;) {
-    int r = sem_timedwait(&t->wait_sema, &until);
-    if (r != 0 && errno == EINTR) continue;
-    // A post left over from an earlier wait only wakes the thread early.
-    if (r != 0 || wait_state_of(t) != WAIT_BLOCK_MEM) return;
-  }
-}
-
 enum class MemWaitEnd { HANDED, KILLED, NONE_CAN_COME };
 
 // Block memory for a claimed descriptor; may wait for the maintenance
@@ -290,7 +317,7 @@ void* take_block(MemWaitEnd* end) {
   for (;;) {
     // Handed over under the pool mutex: the state is final here.
     if (wait_state_of(t) != WAIT_BLOCK_MEM) break;
-    if (__atomic_load_n(&t->intr_code, __ATOMIC_ACQUIRE) == INTR_KILLED_CODE) *end = MemWaitEnd::KILLED;
+    if (killed(t)) *end = MemWaitEnd::KILLED;
     else if (no_block_can_come()) *end = MemWaitEnd::NONE_CAN_COME;
     if (pool.moves != moves) {
       moves = pool.moves;
@@ -309,7 +336,7 @@ void* take_block(MemWaitEnd* end) {
       break;
     }
     pthread_mutex_unlock(&pool.mutex);
-    sleep_slice(t);
+    sleep_slice(t, WAIT_BLOCK_MEM);
     pthread_mutex_lock(&pool.mutex);
   }
   pool.waiter_holds -= own;
@@ -519,7 +546,7 @@ int chg_lbuff_lock(Buffer* b, LockT mode) {
   if (held == LOCK_S && mode == LOCK_X) {
     if (holders_of(b) > 1) {
       set_holders(b, holders_of(b) - 1);
-      wait_latch(b, LOCK_X);
+      wait_latch(b, LOCK_X, true);
       return 1;
     }
     set_mode(b, LOCK_X);

@@ -28,11 +28,13 @@ void exit_lbuff_mgr();
 
 // Finds or loads the large block and latches it (BUF_NEW: no read, zeroed,
 // X). Null when the load failed, for the loader and every waiter. May wait;
-// a wait for block memory raises 1 on a kill or cancel of the thread, and 64
-// when no block can come (every block latched by threads that wait for one
-// themselves, or the pool still for a minute).
+// a wait for the latch or for block memory raises 1 on a kill or cancel of
+// the thread, and a wait for memory 64 when no block can come (every block
+// latched by threads that wait for one themselves, or the pool still for a
+// minute).
 Buffer* lock_space_lbuff(int space, int blk, LockT mode, int flags);
 // S to X (1 when it had to wait) or X to S (0); anything else changes nothing.
+// A wait ended by a kill or cancel raises 1 with the S latch still held.
 int chg_lbuff_lock(Buffer* b, LockT mode);
 // Releases the caller's latch; one the caller does not hold is traced
 // ("UNLK_LBUF_ERR") and ignored.

@@ -3,6 +3,7 @@
 
 #include "server/boot.h"
 #include "server/config.h"
+#include "server/sga.h"
 #include "server/thd.h"
 #include "server/thread.h"
 #include "storage/block_io.h"
@@ -61,6 +62,7 @@ void release_any_buffer(Buffer* b) {
 void register_storage_layer() {
   register_lob_store();
   release_held_buffer = release_any_buffer;
+  g_shrink_buff_mem = shrink_buff_mem;
   init_media_error();
   set_boot_step("control file", [] { init_ctl_mgr(); });
   set_boot_step("tablespaces", [] { init_space_mgr(); });

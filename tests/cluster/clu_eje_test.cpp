@@ -1062,6 +1062,59 @@ TEST_F(EjeTest, AProducersErrorReachingAQueuedConsumerTravelsOnWithItsNumber) {
   EXPECT_EQ(r.level, ERR_ERROR);
 }
 
+// Of several failures reaching one receiving end, the first is the cause and
+// the one its reader raises: a second producer's error (one failing because
+// the first did) or the death of a node of the plan after it changes
+// nothing.
+TEST_F(EjeTest, TheFirstErrorReachingAReceivingEndIsTheOneItRaises) {
+  struct Case {
+    const char* what;
+    int later_error;  // of a second producer; 0: a plan node dies instead
+  } cases[] = {{"a second producer's error", err::VALUE_RANGE}, {"a plan node's death", 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    uint64_t tid = g_eje_ops.new_tid();
+    Sink s(tid, 7, 0, 2);
+    XVector<EjeNode> plan;
+    plan.add(EjeNode{3, 3, 1});
+    s.e->plan_nodes = &plan;
+    reg_ejector(new GenEj(args(tid, 3, 7, 0, 6, 1), {make_row(1, 10)}, err::SGA_MEM_FULL));
+    reg_ejector(new GenEj(args(tid, 3, 7, 1, 6, 1), {make_row(2, 10)}, c.later_error));
+    eje_queue_task = hold_task;
+    fire(tid, 3, 0);
+    DataEj* first = nullptr;
+    ASSERT_TRUE(qvtest::eventually([&] { return (first = take_held_task()) != nullptr; }));
+    run_task(first);
+    ASSERT_TRUE(qvtest::eventually([] { return tasks_running.load() == 0; }));
+    ASSERT_TRUE(qvtest::eventually([&s] {
+      std::lock_guard<std::mutex> g(eje_bucket_mutex(s.e));
+      return s.e->err_no != 0;
+    }));
+    if (c.later_error) {
+      // Its error message is handled on its own thread before the task ends.
+      fire(tid, 3, 1);
+      DataEj* second = nullptr;
+      ASSERT_TRUE(qvtest::eventually([&] { return (second = take_held_task()) != nullptr; }));
+      run_task(second);
+      ASSERT_TRUE(qvtest::eventually([] { return tasks_running.load() == 0; }));
+    } else {
+      eje_on_node_dead(3);
+      // The unfired producer is the sink's to drop with the run.
+      DataEj* second = get_data_ej(tid, 3, 1);
+      ASSERT_NE(second, nullptr);
+      unreg_ejector(second);
+      free_ejector(second);
+    }
+    ReadResult r;
+    std::thread t = read_sink(s, false, r);
+    t.join();
+    EXPECT_EQ(r.err_no, err::SGA_MEM_FULL);
+    EXPECT_EQ(r.level, ERR_ERROR);
+    s.e->plan_nodes = nullptr;
+    plan.clear();
+  }
+}
+
 }  // namespace
 
 namespace {

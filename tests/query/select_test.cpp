@@ -264,6 +264,14 @@ TEST_F(SelectTest, GroupingAndOrdering) {
       {"SELECT a FROM t ORDER BY 2", "E952 排序字段号范围错误"},
       {"SELECT a FROM t GROUP BY 0", "E953 分组字段号范围错误"},
       {"SELECT a FROM t GROUP BY a, 1", "E130 分组项重复"},
+      // A block's own aggregate is no grouping key, however it is named.
+      {"SELECT a FROM t GROUP BY SUM(a)", "E129 统计项不能作为分组键"},
+      {"SELECT SUM(a) FROM t GROUP BY SUM(a)", "E129 统计项不能作为分组键"},
+      {"SELECT COUNT(*) FROM t GROUP BY COUNT(*)", "E129 统计项不能作为分组键"},
+      {"SELECT b FROM t GROUP BY b + MAX(a)", "E129 统计项不能作为分组键"},
+      {"SELECT b FROM t GROUP BY ROLLUP(b, SUM(a))", "E129 统计项不能作为分组键"},
+      {"SELECT SUM(a) FROM t GROUP BY 1", "E129 统计项不能作为分组键"},
+      {"SELECT SUM(a) s FROM t GROUP BY s", "E129 统计项不能作为分组键"},
       {"SELECT a FROM t ORDER BY a, 1", "E132 排序项A出现重复"},
       {"SELECT DISTINCT a FROM t ORDER BY b", "E1070 排序项\"B\"未出现在distinct列中"},
       {"SELECT a FROM t ORDER BY a NULLS FIRST, b DESC NULLS LAST",
@@ -295,6 +303,8 @@ TEST_F(SelectTest, AnAggregateBelongsToItsArgumentsInnermostBlock) {
       {"SELECT a FROM t WHERE b > (SELECT COUNT(*) FROM u WHERE u.d > SUM(t.a))", -1, 114},
       {"SELECT (SELECT COUNT(*) FROM u WHERE SUM(t.a + u.d) > 1) FROM t", -1, 114},
       {"SELECT COUNT(*) FROM t GROUP BY (SELECT COUNT(*) FROM u WHERE u.d > SUM(t.a))", -1, 129},
+      // The enclosing block's aggregate is one value in a subquery's GROUP BY.
+      {"SELECT b, (SELECT COUNT(*) FROM u GROUP BY SUM(t.a)) FROM t GROUP BY b", 1, 1},
       {"SELECT (SELECT SUM(SUM(t.a)) FROM u) FROM t", -1, 616},
   };
   for (const LevelCase& c : cases) {

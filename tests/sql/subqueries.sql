@@ -400,6 +400,26 @@ SELECT COUNT(*) FROM og x GROUP BY (SELECT COUNT(*) FROM iq q WHERE q.b > SUM(x.
 -- error 19043
 SELECT (SELECT SUM(SUM(x.a)) FROM iq q) FROM og x;
 -- error 10044
+-- A block's own aggregate is no grouping key of it, however it is named;
+-- an enclosing block's is one value in a subquery's GROUP BY.
+SELECT x.g FROM og x GROUP BY SUM(x.a);
+-- error 19043
+SELECT SUM(x.a) FROM og x GROUP BY SUM(x.a);
+-- error 19043
+SELECT COUNT(*) FROM og x GROUP BY x.g, COUNT(*);
+-- error 19043
+SELECT x.g FROM og x GROUP BY ROLLUP(x.g, MAX(x.a));
+-- error 19043
+SELECT SUM(x.a) FROM og x GROUP BY 1;
+-- error 19043
+SELECT SUM(x.a) s FROM og x GROUP BY s;
+-- error 19043
+SELECT x.g, (SELECT COUNT(*) FROM iq q WHERE q.b > 2 GROUP BY SUM(x.a)) FROM og x GROUP BY x.g ORDER BY 1;
+-- rows
+-- > 1 | 4
+-- > 2 | 4
+-- > 3 | 4
+-- > NULL | 4
 -- session 2 tsql
 SELECT x.g, (SELECT COUNT(*) FROM iq q WHERE q.b > SUM(x.a)) FROM og x GROUP BY x.g ORDER BY 1;
 -- rows
@@ -409,6 +429,10 @@ SELECT x.g, (SELECT COUNT(*) FROM iq q WHERE q.b > SUM(x.a)) FROM og x GROUP BY 
 -- > NULL | 2
 SELECT x.g FROM og x WHERE x.a > (SELECT COUNT(*) FROM iq q WHERE q.b > SUM(x.a));
 -- error 17011
+SELECT x.g FROM og x GROUP BY SUM(x.a);
+-- error 19043
+SELECT SUM(x.a) FROM og x GROUP BY 1;
+-- error 19043
 -- session 1
 DROP TABLE iq;
 DROP TABLE og;

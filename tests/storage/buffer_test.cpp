@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "server/config.h"
+#include "server/sga.h"
 #include "storage/block.h"
 #include "storage/block_io.h"
 #include "storage/buff_flush.h"
@@ -957,6 +958,121 @@ TEST_F(BufferCache, AScanReadsInRunsWhereTheMemoryThreadHasNoCauseToRefill) {
   }
   EXPECT_LE(io_fault_hits(), 2) << "the first block alone, then one run";
   io_fault_clear();
+}
+
+// The work-area pool short of blocks takes back those the cache borrowed
+// from it: free ones and those under clean, unheld blocks (which leave the
+// cache, their image on disk), never one under a dirty or latched block nor
+// one of the cache's own area.
+TEST_F(BufferCache, ShrinkingGivesBackOnlyBorrowedBlocksFreeOrUnderCleanUnheldBlocks) {
+  struct Saved {
+    bool share = g_ena_share_sga;
+    int32_t blk = g_block_size;
+    int64_t (*clock)() = g_sga_clock;
+    ~Saved() {
+      g_ena_share_sga = share;
+      g_block_size = blk;
+      g_sga_clock = clock;
+    }
+  } saved;
+  static int64_t now = 1000;
+  g_ena_share_sga = true;
+  g_block_size = 8192;
+  g_sga_clock = [] { return now; };
+  init_sga_mgr(64);
+  now++;  // the start counts as a shortage just over
+  open_system({256}, 1);
+  BuffGrp* g = &buff_grps[0];
+  auto own = [g](const void* mem) {
+    auto* p = static_cast<const char*>(mem);
+    return p >= g->area && p < g->area + int64_t{g->base_blks} * g_blk_size;
+  };
+  auto stamp = [](Buffer* b) {
+    uint32_t v;
+    memcpy(&v, blk_bytes(b->block) + 200, 4);
+    return v;
+  };
+  // One block in use puts the group below its refill mark: the memory pass
+  // borrows.
+  unlock_buff(lock_space_buff(space(), 1, LOCK_X, BUF_NEW), REUSE_FIRST);
+  buff_mem_pass();
+  int lent = g->total_blks - g->base_blks;
+  ASSERT_GT(lent, 4);
+  // New blocks until every borrowed one is taken; each carries its number.
+  std::vector<int> on_lent;
+  auto free_left = [] {
+    int total, free_blks, dirty, lru;
+    get_buffer_info(total, free_blks, dirty, lru);
+    return free_blks;
+  };
+  for (int blk = 10; blk < 250 && free_left() > 8 && static_cast<int>(on_lent.size()) < lent; blk++) {
+    Buffer* b = lock_space_buff(space(), blk, LOCK_X, BUF_NEW);
+    ASSERT_NE(b, nullptr);
+    uint32_t v = static_cast<uint32_t>(blk);
+    memcpy(blk_bytes(b->block) + 200, &v, 4);
+    if (!own(b->block)) on_lent.push_back(blk);
+    unlock_buff(b, REUSE_FIRST);
+  }
+  ASSERT_EQ(static_cast<int>(on_lent.size()), lent);
+  flush_all_buffs();
+  // Two borrowed blocks changed again (dirty), two latched, the rest clean.
+  std::vector<int> dirty(on_lent.begin(), on_lent.begin() + 2), latched(on_lent.begin() + 2, on_lent.begin() + 4);
+  for (int blk : dirty) {
+    Buffer* b = lock_space_buff(space(), blk, LOCK_X, 0);
+    uint32_t v = static_cast<uint32_t>(blk) + 1000;
+    memcpy(blk_bytes(b->block) + 200, &v, 4);
+    unlock_buff(b, REUSE_FIRST);
+  }
+  std::vector<Buffer*> held;
+  for (int blk : latched) held.push_back(lock_space_buff(space(), blk, LOCK_S, 0));
+  std::vector<void*> back;
+  for (void* p; back.size() < 1000 && (p = shrink_buff_mem()) != nullptr;) back.push_back(p);
+  EXPECT_EQ(static_cast<int>(back.size()), lent - 4);
+  for (void* p : back) EXPECT_FALSE(own(p)) << "a block of the cache's own area was given away";
+  EXPECT_EQ(g->total_blks, g->base_blks + 4);
+  for (int blk : dirty) {
+    EXPECT_TRUE(is_dirty(blk)) << blk;
+    Buffer* b = lock_cached_space_buff(space(), blk, LOCK_S);
+    ASSERT_NE(b, nullptr) << blk;
+    EXPECT_EQ(stamp(b), static_cast<uint32_t>(blk) + 1000);
+    unlock_buff(b, REUSE_FIRST);
+  }
+  for (size_t i = 0; i < held.size(); i++) {
+    EXPECT_EQ(buff_mode(held[i]), LOCK_S);
+    EXPECT_EQ(stamp(held[i]), static_cast<uint32_t>(latched[i]));
+    unlock_buff(held[i], REUSE_FIRST);
+  }
+  // Checked before any is read back: a read brings its neighbours along.
+  for (auto it = on_lent.begin() + 4; it != on_lent.end(); ++it) {
+    Buffer* b = lock_cached_space_buff(space(), *it, LOCK_S);
+    EXPECT_EQ(b, nullptr) << *it << " still cached";
+    if (b) unlock_buff(b, REUSE_FIRST);
+  }
+  for (auto it = on_lent.begin() + 4; it != on_lent.end(); ++it) {
+    Buffer* b = lock_space_buff(space(), *it, LOCK_S, 0);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(stamp(b), static_cast<uint32_t>(*it)) << "read back from disk";
+    unlock_buff(b, REUSE_FIRST);
+  }
+  for (void* p : back) return_sga_blk(p);
+}
+
+// A group below its refill mark that can neither borrow (sharing off here,
+// as during a shortage of the work-area pool) nor evict (its one cached
+// block held) has no work: the memory thread then waits, and sees its stop,
+// instead of spinning.
+TEST_F(BufferCache, AMemoryPassThatCanNeitherBorrowNorEvictHasNoWork) {
+  struct Saved {
+    bool share = g_ena_share_sga;
+    ~Saved() { g_ena_share_sga = share; }
+  } saved;
+  g_ena_share_sga = false;
+  open_system({256}, 1);
+  Buffer* b = lock_space_buff(space(), 1, LOCK_X, BUF_NEW);
+  ASSERT_NE(b, nullptr);
+  buff_mem_pass();  // fills the zero-filled reserve
+  EXPECT_FALSE(buff_mem_pass());
+  unlock_buff(b, REUSE_FIRST);
 }
 
 // Every lookup is counted once, by threads that own a counter and by those

@@ -297,6 +297,56 @@ TEST_F(TmpTest, KilledMemoryWaitGivesUpItsClaimAndOthersStillGetBlocks) {
   EXPECT_EQ(i.free + i.hashed, total);
 }
 
+// A thread waiting for a large block's latch held by another: a kill or
+// cancel ends its wait with 1 and takes it out of the queue; an S holder
+// waiting to become X keeps its S latch. Once the holder lets go, the block
+// is free for anyone.
+TEST_F(TmpTest, AKilledLatchWaitEndsWith1AndLeavesTheQueue) {
+  int sp = temp_->space_id;
+  struct Case {
+    const char* what;
+    LockT holder_mode;
+    bool upgrade;  // the waiter holds S and asks for X
+    int waiter_mode_after;
+  } cases[] = {{"X wait behind X", LOCK_X, false, LOCK_NONE}, {"S to X behind another S", LOCK_S, true, LOCK_S}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    int blk = lb_at(1);
+    unlock_lbuff(lock_space_lbuff(sp, blk, LOCK_X, BUF_NEW), REUSE_FIRST);
+    Buffer* h = lock_space_lbuff(sp, blk, c.holder_mode, 0);
+    ASSERT_NE(h, nullptr);
+    std::atomic<Thd*> w_thd{nullptr};
+    std::atomic<int> w_err{-1}, w_mode{-1}, w_held{-1};
+    std::thread w([&] {
+      qvtest::ThdScope t;
+      Buffer* mine = c.upgrade ? lock_space_lbuff(sp, blk, LOCK_S, 0) : nullptr;
+      w_thd = curr_thd();
+      w_err = raised([&] {
+        if (c.upgrade) chg_lbuff_lock(mine, LOCK_X);
+        else mine = lock_space_lbuff(sp, blk, LOCK_X, 0);
+      });
+      w_mode = mine ? buff_mode(mine) : 0;
+      w_held = held();
+      curr_thd()->intr_code = 0;
+      if (mine) unlock_lbuff(mine, REUSE_FIRST);
+    });
+    await([&] { return w_thd.load() && wait_state_of(w_thd) == WAIT_LATCH; }, "waiter queued");
+    __atomic_store_n(&w_thd.load()->intr_code, 101, __ATOMIC_RELEASE);
+    bool ended = qvtest::eventually([&] { return w_err.load() != -1; });
+    // A wait the kill did not end is let go, so that the run goes on.
+    unlock_lbuff(h, REUSE_FIRST);
+    w.join();
+    EXPECT_TRUE(ended) << "the kill did not end the wait";
+    EXPECT_EQ(w_err, 1);
+    EXPECT_EQ(w_mode, c.waiter_mode_after);
+    EXPECT_EQ(w_held, c.upgrade ? 1 : 0);
+    Buffer* again = lock_space_lbuff(sp, blk, LOCK_X, 0);
+    ASSERT_NE(again, nullptr) << "the block is free once both let go";
+    EXPECT_EQ(buff_mode(again), LOCK_X);
+    unlock_lbuff(again, REUSE_FIRST);
+  }
+}
+
 // ---- Temporary stores.
 
 TEST_F(TmpTest, NumberingAndReuse) {
