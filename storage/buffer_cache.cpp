@@ -655,7 +655,15 @@ Buffer* alloc_free_buff(BuffGrp* g, uint32_t bucket, int space, int blk, bool* z
   return b;
 }
 
-int32_t refill_mark(const BuffGrp* g) { return g->low_mark >= 257 ? g->low_mark - 128 : 128; }
+// The memory thread refills a group below its refill mark up to past its
+// upper mark. A group of fewer than about a thousand blocks keeps both
+// within a share of itself: marks of 128 and more would have the thread
+// evict every unheld block of a small group each time one is taken.
+int32_t refill_mark(const BuffGrp* g) {
+  int32_t mark = g->low_mark >= 257 ? g->low_mark - 128 : 128;
+  return std::min(mark, std::max(g->base_blks / 8, 1));
+}
+int32_t upper_mark(const BuffGrp* g) { return std::min(g->low_mark + 127, std::max(g->base_blks / 4, 2)); }
 
 void wake_mem_thread(BuffGrp* g) {
   if (g->free_blks < g->low_mark && buff_mem_sleeping) sem_post(&buff_mem_sema);
@@ -1419,7 +1427,7 @@ bool buff_mem_pass() {
   for (int i = 0; i < buff_grp_num; i++) {
     BuffGrp* g = &buff_grps[i];
     int lower = refill_mark(g);
-    int upper = g->low_mark + 127;
+    int upper = upper_mark(g);
     Wakeups wk;
     pthread_mutex_lock(&g->mutex);
     if (g->free_blks >= lower) {

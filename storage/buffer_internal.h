@@ -118,7 +118,9 @@ void fail_load(BuffGrp* g, Buffer* b, Wakeups& wk);
 // zeroed, a zero-filled block is taken when the group has one, and *zeroed
 // says whether it was.
 Buffer* alloc_free_buff(BuffGrp* g, uint32_t bucket, int space, int blk, bool* zeroed = nullptr);
-// Free blocks under which the memory thread refills the group.
+// Free blocks under which the memory thread refills the group, and past
+// which it stops.
 int32_t refill_mark(const BuffGrp* g);
+int32_t upper_mark(const BuffGrp* g);
 void wake_mem_thread(BuffGrp* g);
 void push_held(Buffer* b);

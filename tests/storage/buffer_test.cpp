@@ -992,20 +992,21 @@ TEST_F(BufferCache, ShrinkingGivesBackOnlyBorrowedBlocksFreeOrUnderCleanUnheldBl
     memcpy(&v, blk_bytes(b->block) + 200, 4);
     return v;
   };
-  // One block in use puts the group below its refill mark: the memory pass
-  // borrows.
-  unlock_buff(lock_space_buff(space(), 1, LOCK_X, BUF_NEW), REUSE_FIRST);
-  buff_mem_pass();
-  int lent = g->total_blks - g->base_blks;
-  ASSERT_GT(lent, 4);
-  // New blocks until every borrowed one is taken; each carries its number.
-  std::vector<int> on_lent;
   auto free_left = [] {
     int total, free_blks, dirty, lru;
     get_buffer_info(total, free_blks, dirty, lru);
     return free_blks;
   };
-  for (int blk = 10; blk < 250 && free_left() > 8 && static_cast<int>(on_lent.size()) < lent; blk++) {
+  // Blocks in use (from 100 up) put the group below its refill mark: the
+  // memory pass borrows.
+  for (int blk = 100; blk < 256 && free_left() >= refill_mark(g); blk++)
+    unlock_buff(lock_space_buff(space(), blk, LOCK_X, BUF_NEW), REUSE_FIRST);
+  buff_mem_pass();
+  int lent = g->total_blks - g->base_blks;
+  ASSERT_GT(lent, 4);
+  // New blocks until every borrowed one is taken; each carries its number.
+  std::vector<int> on_lent;
+  for (int blk = 10; blk < 100 && free_left() > 1 && static_cast<int>(on_lent.size()) < lent; blk++) {
     Buffer* b = lock_space_buff(space(), blk, LOCK_X, BUF_NEW);
     ASSERT_NE(b, nullptr);
     uint32_t v = static_cast<uint32_t>(blk);
@@ -1013,7 +1014,8 @@ TEST_F(BufferCache, ShrinkingGivesBackOnlyBorrowedBlocksFreeOrUnderCleanUnheldBl
     if (!own(b->block)) on_lent.push_back(blk);
     unlock_buff(b, REUSE_FIRST);
   }
-  ASSERT_EQ(static_cast<int>(on_lent.size()), lent);
+  // (A borrowed block may stay free: the last free block is not taken here.)
+  ASSERT_GT(on_lent.size(), 4u);
   flush_all_buffs();
   // Two borrowed blocks changed again (dirty), two latched, the rest clean.
   std::vector<int> dirty(on_lent.begin(), on_lent.begin() + 2), latched(on_lent.begin() + 2, on_lent.begin() + 4);
@@ -1049,6 +1051,7 @@ TEST_F(BufferCache, ShrinkingGivesBackOnlyBorrowedBlocksFreeOrUnderCleanUnheldBl
     if (b) unlock_buff(b, REUSE_FIRST);
   }
   for (auto it = on_lent.begin() + 4; it != on_lent.end(); ++it) {
+    if (free_left() < 2) buff_mem_pass();  // as the memory thread would
     Buffer* b = lock_space_buff(space(), *it, LOCK_S, 0);
     ASSERT_NE(b, nullptr);
     EXPECT_EQ(stamp(b), static_cast<uint32_t>(*it)) << "read back from disk";
@@ -1058,8 +1061,8 @@ TEST_F(BufferCache, ShrinkingGivesBackOnlyBorrowedBlocksFreeOrUnderCleanUnheldBl
 }
 
 // A group below its refill mark that can neither borrow (sharing off here,
-// as during a shortage of the work-area pool) nor evict (its one cached
-// block held) has no work: the memory thread then waits, and sees its stop,
+// as during a shortage of the work-area pool) nor evict (its cached blocks
+// held) has no work: the memory thread then waits, and sees its stop,
 // instead of spinning.
 TEST_F(BufferCache, AMemoryPassThatCanNeitherBorrowNorEvictHasNoWork) {
   struct Saved {
@@ -1068,11 +1071,34 @@ TEST_F(BufferCache, AMemoryPassThatCanNeitherBorrowNorEvictHasNoWork) {
   } saved;
   g_ena_share_sga = false;
   open_system({256}, 1);
-  Buffer* b = lock_space_buff(space(), 1, LOCK_X, BUF_NEW);
-  ASSERT_NE(b, nullptr);
+  BuffGrp* g = &buff_grps[0];
+  std::vector<Buffer*> held;
+  for (int blk = 1; blk < 256 && g->free_blks >= refill_mark(g); blk++) {
+    held.push_back(lock_space_buff(space(), blk, LOCK_X, BUF_NEW));
+    ASSERT_NE(held.back(), nullptr);
+  }
   buff_mem_pass();  // fills the zero-filled reserve
   EXPECT_FALSE(buff_mem_pass());
-  unlock_buff(b, REUSE_FIRST);
+  for (Buffer* b : held) unlock_buff(b, REUSE_FIRST);
+}
+
+// A group of 128 blocks (1 MB) keeps its clean cached blocks through the
+// memory thread's passes while most of it is free: fixed marks of 128 had
+// the pass evict every unheld block of it.
+TEST_F(BufferCache, ASmallGroupKeepsItsCachedBlocksThroughMemoryPasses) {
+  struct Saved {
+    bool share = g_ena_share_sga;
+    ~Saved() { g_ena_share_sga = share; }
+  } saved;
+  g_ena_share_sga = false;
+  open_system({256}, 1);
+  for (int blk = 0; blk < 20; blk++) put_row_block(blk, static_cast<uint8_t>(blk + 1));
+  flush_all_buffs();
+  for (int pass = 0; pass < 3; pass++) buff_mem_pass();
+  int total = 0, free_blks = 0, dirty = 0, lru = 0;
+  get_buffer_info(total, free_blks, dirty, lru);
+  EXPECT_EQ(total, 128);
+  EXPECT_EQ(lru, 20) << "free " << free_blks;
 }
 
 // Every lookup is counted once, by threads that own a counter and by those
