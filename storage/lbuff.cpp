@@ -399,10 +399,6 @@ void start_writes(Buffer** bufs, int n) {
   for (int i = 0; i < n; i++) write_buff(bufs[i], true);
 }
 
-}  // namespace
-
-namespace {
-
 size_t pool_area_bytes() { return static_cast<size_t>(pool.total) * g_lblk_size; }
 
 }  // namespace

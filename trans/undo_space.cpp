@@ -170,7 +170,7 @@ bool heads_reusable() {
   UndoHead use, free_anchor;
   load_undo_head(0, &use);
   load_undo_head(1, &free_anchor);
-  return use.next == 0 && free_anchor.next >= 2 && free_anchor.next < undo_head_max() - 1;
+  return use.next == 0 && free_anchor.next >= 2 && free_anchor.next < undo_head_max();
 }
 
 }  // namespace

@@ -1,8 +1,9 @@
 // Undo storage: the table of undo heads (one per transaction that wrote undo)
 // and the table of undo units (one per block of the undo tablespaces, chained
 // per transaction) in the undo system tablespace. Both are rebuilt empty at
-// start (the heads are kept after a clean stop); every change is registered in redo (types 85-92) so recovery
-// can rebuild them as they were at a crash.
+// start (an idle head table is kept after a clean stop); every change is
+// registered in redo (types 85-92) so recovery can rebuild them as they
+// were at a crash.
 //
 // Latching: a head change latches head block 0 (the anchors) before any other
 // head block; a unit chain change latches block undo_unit_off first, then
