@@ -6,6 +6,7 @@
 #include "server/sga.h"
 
 #include <pthread.h>
+#include <sys/mman.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -123,7 +124,7 @@ void init_sga_ctl(SGACtl* ctl) {
 
 void init_sga_mgr(int megabytes) {
   // A repeated call (tests) replaces the pool.
-  for (int i = 0; i < region_num; i++) free(regions[i]);
+  for (int i = 0; i < region_num; i++) munmap(regions[i], REGION_BYTES);
   region_num = 0;
   free_sga_list.next = free_sga_list.prev = &free_sga_list;
   free_sga_num = curr_sga_num = peak_gmem = 0;
@@ -134,11 +135,12 @@ void init_sga_mgr(int megabytes) {
   max_sga_mlen = 2 * sga_blk_size / 3;
   max_sga_once = g_max_hash_mem * ((1 << 20) / sga_blk_size);
 
-  long page = sysconf(_SC_PAGESIZE);
   int want = (megabytes + 63) / 64;
   for (int r = 0; r < want && r < MAX_REGIONS; r++) {
-    void* mem = nullptr;
-    if (posix_memalign(&mem, static_cast<size_t>(page), REGION_BYTES) != 0) break;
+    // Mapped, not allocated: a page is taken when first used, and the
+    // allocator does not mark (under a sanitizer: clear) the whole region.
+    void* mem = mmap(nullptr, REGION_BYTES, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mem == MAP_FAILED) break;
     regions[region_num++] = mem;
     int32_t blocks = static_cast<int32_t>(REGION_BYTES / static_cast<uint64_t>(sga_blk_size));
     free_sga_num += blocks;

@@ -742,6 +742,8 @@ void init_buff_mgr(int mb) {
     if (!reserve_free(g, blks)) raise_mem_err(64);
     Wakeups none;
     for (int k = blks - 1; k >= 0; k--) give_blk(g, g->area + static_cast<int64_t>(k) * g_blk_size, none);
+    // A fresh mapping reads as zeros: every block is ready for a new block.
+    g->zeroed = g->free_blks;
   }
   pthread_mutexattr_destroy(&attr);
 }

@@ -33,8 +33,8 @@ struct alignas(64) BuffGrp {
   int32_t lru_cursor;
   // Free block memory, a stack of free_blks entries with room for free_cap >=
   // total_blks, kept apart from the blocks. Its first zeroed entries are
-  // zero-filled by the memory thread, kept for new blocks: reads take from
-  // the top.
+  // zero-filled (the fresh area, or by the memory thread), kept for new
+  // blocks: reads take from the top.
   void** free_list;
   int32_t free_cap;
   int32_t zeroed;

@@ -7,6 +7,7 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
 #include <sys/uio.h>
 
 #include <algorithm>
@@ -185,6 +186,35 @@ void empty_area() {
   next_slot = 0;
 }
 
+// Finds the marked slots of an area no start read (dw_lock held, the area
+// open): the heads alone, a piece of the ring at a time. Only a ring
+// written whole counts as found whole; later entries are numbered above
+// the marked ones.
+void find_marked_slots() {
+  const int64_t size = DW_SLOTS * slot_size();
+  struct stat st;
+  if (fstat(dw_fd, &st) != 0 || st.st_size != size || st.st_blocks * 512 < size) return;
+  constexpr int PIECE_SLOTS = 64;
+  std::vector<uint8_t> piece(static_cast<size_t>(PIECE_SLOTS * slot_size()));
+  std::vector<int> marked;
+  uint64_t top_seq = 0;
+  for (int first = 0; first < DW_SLOTS; first += PIECE_SLOTS) {
+    int n = std::min(PIECE_SLOTS, DW_SLOTS - first);
+    auto want = static_cast<ssize_t>(n * slot_size());
+    if (pread(dw_fd, piece.data(), static_cast<size_t>(want), slot_pos(first)) != want) return;
+    for (int i = 0; i < n; i++) {
+      DwHead h;
+      memcpy(&h, piece.data() + slot_pos(i) + g_blk_size, sizeof h);
+      if (h.magic != DW_MAGIC) continue;
+      marked.push_back(first + i);
+      top_seq = std::max(top_seq, h.seq);
+    }
+  }
+  marked_slots.swap(marked);
+  found_whole = true;
+  if (top_seq >= next_seq) next_seq = top_seq + 1;
+}
+
 void load_area() {
   loaded = true;
   newest.clear();
@@ -312,8 +342,14 @@ bool restore_dblwr(int space) {
 void reset_dblwr() {
   newest.clear();
   std::vector<uint8_t>().swap(found_area);
+  // A start that restored nothing (a clean stop's) did not read the area:
+  // its marked heads are cleared rather than the ring written again.
+  bool read = loaded;
   loaded = true;
   pthread_mutex_lock(&dw_lock);
-  if (open_area()) empty_area();
+  if (open_area()) {
+    if (!read) find_marked_slots();
+    empty_area();
+  }
   pthread_mutex_unlock(&dw_lock);
 }

@@ -3,6 +3,7 @@
 
 #include <pthread.h>
 #include <semaphore.h>
+#include <sys/mman.h>
 #include <time.h>
 
 #include <algorithm>
@@ -425,6 +426,8 @@ void start_writes(Buffer** bufs, int n) {
   for (int i = 0; i < n; i++) write_buff(bufs[i], true);
 }
 
+size_t pool_area_bytes() { return static_cast<size_t>(pool.total) * g_lblk_size; }
+
 }  // namespace
 
 void init_lbuff_mgr(int mb) {
@@ -442,7 +445,9 @@ void init_lbuff_mgr(int mb) {
   pool.descs = static_cast<Buffer*>(calloc(pool.hash_size, sizeof(Buffer)));
   int64_t bytes = int64_t{mb} << 20;
   pool.total = static_cast<int32_t>(bytes / g_lblk_size);
-  pool.area = static_cast<char*>(aligned_alloc(4096, static_cast<size_t>(pool.total) * g_lblk_size));
+  // Mapped: pages are taken as blocks first land on them.
+  void* area = mmap(nullptr, pool_area_bytes(), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  pool.area = area == MAP_FAILED ? nullptr : static_cast<char*>(area);
   pool.free_blks = static_cast<void**>(calloc(pool.total, sizeof(void*)));
   if (!pool.hash || !pool.descs || !pool.area || !pool.free_blks) raise_mem_err(64);
   for (uint32_t i = 0; i < pool.hash_size; i++) {
@@ -471,7 +476,7 @@ void exit_lbuff_mgr() {
   }
   free(pool.hash);
   free(pool.descs);
-  free(pool.area);
+  if (pool.area) munmap(pool.area, pool_area_bytes());
   free(pool.free_blks);
   pool.hash = nullptr;
   pool.descs = nullptr;

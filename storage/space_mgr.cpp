@@ -254,7 +254,11 @@ void init_data_tablespace(Tablespace* ts) {
   int n = count_chunks(ts);
   ts->chunk_num = ts->free_chunk_num = n;
   int remaining = n;
-  for (int i = 0; i < bmp_blk_num(); i++) {
+  // A temporary space, formatted at every start, writes the bitmap blocks
+  // its chunks need; growth formats the others as it reaches them.
+  int formatted = is_temp(ts) ? bmp_blk_range(ts) : bmp_blk_num();
+  for (int i = formatted; i < bmp_blk_num(); i++) ts->bmp_tab[i] = {0, 0};
+  for (int i = 0; i < formatted; i++) {
     Buffer* b = latch_bmp(ts, i, LOCK_X, BUF_NEW);
     int cnt = std::min(remaining, chunks_per_bmp_blk());
     put_i32(b, BMP_UNIT_NUM, cnt);
@@ -342,7 +346,9 @@ void rebuild_space_bitmaps(Tablespace* ts) {
   int new_num = count_chunks(ts);
   for (int i = old_num / per; i <= new_num / per && i < bmp_blk_num(); i++) {
     int units = i < new_num / per ? per : new_num % per;
-    Buffer* b = latch_bmp(ts, i, LOCK_X);
+    // Past a temporary space's old range the block was never formatted.
+    bool fresh = is_temp(ts) && i > old_num / per;
+    Buffer* b = latch_bmp(ts, i, LOCK_X, fresh ? BUF_NEW : 0);
     int grow = units - get_i32(b, BMP_UNIT_NUM);
     int32_t free_num = get_i32(b, BMP_FREE_NUM) + grow;
     put_i32(b, BMP_UNIT_NUM, units);

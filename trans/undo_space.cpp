@@ -17,7 +17,9 @@
 #include "server/qv_assert.h"
 #include "storage/buff_flush.h"
 #include "storage/buffer_cache.h"
+#include "storage/ctl_file.h"
 #include "storage/datafile.h"
+#include "storage/db_open.h"
 #include "storage/runtime_hooks.h"
 #include "storage/space.h"
 #include "trans/redo_item.h"
@@ -159,13 +161,32 @@ void start_data_blk(int space, int blk) {
 
 int32_t undo_head_max() { return head_blks() * heads_per_blk(); }
 
-int init_undo_spaces() {
+namespace {
+
+// Whether the head table as stored can stay: no head in use and a free
+// chain that starts at a usable head. Holds after a clean stop, which leaves
+// no transaction with undo; the chain of free heads is then whole.
+bool heads_reusable() {
+  UndoHead use, free_anchor;
+  load_undo_head(0, &use);
+  load_undo_head(1, &free_anchor);
+  return use.next == 0 && free_anchor.next >= 2 && free_anchor.next < undo_head_max();
+}
+
+}  // namespace
+
+int init_undo_spaces(bool keep_heads) {
   undo_log_ok = 0;
   pthread_mutex_init(&undo_append_mutex, nullptr);
   undo_unit_off = unit_off();
   size_space(undo_sys_space, 64);
   int32_t last = undo_head_max() - 1;
-  for (int blk = 0; blk < head_blks(); ++blk) {
+  // Writing every head block is most of a start's writes: a clean stop's
+  // table is kept. The units are always rebuilt (a few blocks); no kept
+  // head names one.
+  bool keep = keep_heads && (first_file_size(undo_sys_space) >> 20) >= 64 && heads_reusable();
+  if (keep) reg_sys_event("SYS_START", "SYSTEM", "", "undo heads kept from the clean stop");
+  for (int blk = 0; !keep && blk < head_blks(); ++blk) {
     Buffer* b = latch(blk, BUF_NEW);
     memset(reinterpret_cast<uint8_t*>(b->block) + REC_OFF, 0, g_blk_size - REC_OFF);
     for (int32_t h = blk * heads_per_blk(); h < (blk + 1) * heads_per_blk(); ++h)
@@ -602,6 +623,7 @@ void open_undo_spaces() {
     reg_sys_event("SYS_START", "SYSTEM", "", "undo spaces cannot be opened");
     qv_raise(ERR_ERROR, err::UNDO_EXTEND);
   }
-  init_undo_spaces();
+  // After a clean stop no transaction left undo behind.
+  init_undo_spaces(opened_run_state() == CTL_CLOSED);
   flush_all_buffs();
 }

@@ -1,8 +1,9 @@
 // Undo storage: the table of undo heads (one per transaction that wrote undo)
 // and the table of undo units (one per block of the undo tablespaces, chained
 // per transaction) in the undo system tablespace. Both are rebuilt empty at
-// every start; every change is registered in redo (types 85-92) so recovery
-// can rebuild them as they were at a crash.
+// start (an idle head table is kept after a clean stop); every change is
+// registered in redo (types 85-92) so recovery can rebuild them as they
+// were at a crash.
 //
 // Latching: a head change latches head block 0 (the anchors) before any other
 // head block; a unit chain change latches block undo_unit_off first, then
@@ -116,9 +117,10 @@ extern uint8_t undo_log_ok;
 int32_t undo_head_max();
 
 // The reset at start: system space to 64 MB, empty head chains, undo spaces
-// to def_undo_space_size MB, unit table of every unit free. Returns 1.
+// to def_undo_space_size MB, unit table of every unit free. With keep_heads
+// a stored head table with no head in use stays as it is. Returns 1.
 // REQUIRES: undo_sys_space and at least one undo space registered.
-int init_undo_spaces();
+int init_undo_spaces(bool keep_heads = false);
 
 // Raises 24 (level 3) when no head is free.
 int32_t alloc_undo_head(uint64_t tid, uint16_t root_node, uint64_t root_id, int32_t unit);

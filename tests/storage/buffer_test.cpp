@@ -896,6 +896,25 @@ TEST(BufferGroups, GroupAndBucketFollowTheHashFormula) {
   g_cata_parti_num = 1;
 }
 
+// A fresh mapping reads as zeros: new blocks take its memory without the
+// memory thread clearing it first.
+TEST(BufferGroups, AFreshGroupHasEveryFreeBlockReadyForANewBlock) {
+  g_blk_size = 8192;
+  for (int groups : {1, 3}) {
+    g_cata_parti_num = groups;
+    init_buff_mgr(4);
+    for (int i = 0; i < buff_grp_num; i++) {
+      const BuffGrp& g = buff_grps[i];
+      EXPECT_GT(g.free_blks, 0);
+      EXPECT_EQ(g.zeroed, g.free_blks) << "group " << i << " of " << groups;
+      const auto* top = static_cast<const uint8_t*>(g.free_list[g.free_blks - 1]);
+      EXPECT_TRUE(std::all_of(top, top + g_blk_size, [](uint8_t v) { return v == 0; }));
+    }
+    exit_buff_mgr();
+  }
+  g_cata_parti_num = 1;
+}
+
 // Block images written straight into the files: byte i of block b is
 // scan_byte(b), the key number left 0.
 uint8_t scan_byte(int blk) { return static_cast<uint8_t>(blk % 251 + 1); }

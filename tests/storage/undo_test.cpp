@@ -572,7 +572,65 @@ void scatter_free_list(int count) {
   for (int i = stripes * per_blk; i < count; ++i) free_undo_unit(taken[i], false);
 }
 
+// The heads the next allocations take, n of them, freed again after.
+std::vector<int32_t> next_heads(int n) {
+  std::vector<int32_t> out;
+  for (int i = 0; i < n; ++i) out.push_back(alloc_undo_head(900 + i, 0, 900 + i, 0));
+  for (auto it = out.rbegin(); it != out.rend(); ++it) free_undo_head(*it);
+  return out;
+}
+
 }  // namespace
+
+// A start after a clean stop keeps a head table with no head in use (its
+// free chain as the frees left it) and rebuilds the units; a table with a
+// head in use, one never written, or any other start rebuilds it whole.
+TEST_F(UndoTest, CleanStartKeepsAnIdleHeadTableAndRebuildsTheUnits) {
+  const int32_t units = undo_unit_num;
+  const std::vector<int32_t> rebuilt{2, 3, 4, 5};
+  // Freed out of order: the free chain is 3, 2, 4, 5, ...
+  auto scatter = [] {
+    for (int32_t want : {2, 3, 4}) ASSERT_EQ(alloc_undo_head(want, 0, want, 0), want);
+    for (int32_t x : {4, 2, 3}) free_undo_head(x);
+  };
+  const std::vector<int32_t> scattered{3, 2, 4, 5};
+  struct Case {
+    const char* what;
+    bool clean;
+    int32_t in_use;     // a head left in use (0: none)
+    bool blank_table;   // head block 0 never written
+    std::vector<int32_t> heads;  // the heads allocations then take
+  };
+  const Case cases[] = {
+      {"clean start, no head in use", true, 0, false, scattered},
+      {"other start", false, 0, false, rebuilt},
+      {"clean start, a head in use", true, 7, false, rebuilt},
+      {"clean start, table never written", true, 0, true, rebuilt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    init_undo_spaces();
+    ASSERT_NO_FATAL_FAILURE(scatter());
+    if (c.in_use) {
+      ASSERT_EQ(alloc_undo_head(c.in_use, 0, c.in_use, 0), 3);
+    }
+    if (c.blank_table) {
+      Buffer* b = lock_space_buff(undo_sys_space->space_id, 0, LOCK_X, BUF_NEW);
+      ASSERT_NE(b, nullptr);
+      unlock_buff(b, REUSE_LATER);
+    }
+    // Units taken and chained: none of them survives the start.
+    int32_t u = 0;
+    for (int i = 0; i < 5; ++i) u = alloc_undo_unit(u, nullptr);
+    init_undo_spaces(c.clean);
+    EXPECT_EQ(undo_unit_num, units);
+    EXPECT_TRUE(heads_in_use().empty());
+    EXPECT_EQ(next_heads(4), c.heads);
+    std::vector<int32_t> all_free(units - 1);
+    for (int32_t x = 1; x < units; ++x) all_free[x - 1] = x;
+    EXPECT_EQ(free_units(units), all_free) << "units after the start";
+  }
+}
 
 // A chain freed at once goes onto the free list exactly as freed unit by
 // unit: oldest on top, the newest linked to the former first free unit; a
