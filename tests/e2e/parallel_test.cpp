@@ -200,7 +200,10 @@ TEST_F(ParallelTest, HashJoinsGiveTheSerialRows) {
       "SELECT x.n, y.s FROM big x LEFT JOIN big y ON x.n = y.n - 99990",
       "SELECT x.n, y.n FROM big x RIGHT JOIN big y ON x.n + 99990 = y.n",
       "SELECT COUNT(*), SUM(y.v) FROM big x JOIN sk y ON x.n = y.k",
-      "SELECT x.k, COUNT(*) FROM sk x JOIN sk y ON x.k = y.k WHERE x.v < 3100 GROUP BY x.k",
+      // The skewed build side x (3,100 rows, 3,000 of key 7) probed by 10
+      // rows of key 7 among 97,000 others: 30,000 rows in one group.
+      "SELECT x.k, COUNT(*) FROM sk x JOIN sk y ON x.k = y.k WHERE x.v < 3100 AND (y.v < 10 OR y.v >= 3000) GROUP BY "
+      "x.k",
   };
   expect_serial_rows_at_each_degree(c, queries);
 }
@@ -267,14 +270,16 @@ TEST_F(ParallelTest, GroupingsGiveTheSerialRows) {
     }
 }
 
-// Index joins and index sublinks: the driving side of 100,000 rows makes
-// several batches of 10,000 on every instance; a key that three index rows
-// share, a NULL key, keys no row has, and every sublink kind.
+// Index joins and index sublinks: the driving side of 60,000 rows of big
+// makes more than one batch of 10,000 on every instance (its rows go by the
+// hash of their keys: some 15,000 each at degree 4); a key that three index
+// rows share, a NULL key, keys no row has, and every sublink kind.
 TEST_F(ParallelTest, IndexJoinsAndIndexSublinksGiveTheSerialRows) {
   ASSERT_NO_FATAL_FAILURE(need(c, {"ix"}));
-  // Conditions that keep nearly every row but make a driving side look
-  // small, so that the planner probes ix through its index.
-#define SMALL_BIG "x.n + 1 > 0 AND x.n * 2 >= 0 AND MOD(x.n, 1) = 0 AND x.s LIKE 'k%'"
+  // Conditions that keep every row of t and the 60,000 first of big but
+  // make a driving side look small, so that the planner probes ix through
+  // its index.
+#define SMALL_BIG "x.n + 1 > 0 AND x.n * 2 >= 0 AND MOD(x.n, 1) = 0 AND x.s LIKE 'k%' AND x.n < 60000"
 #define SMALL_T "x.a + 1 > 0 AND x.a * 2 >= 0 AND MOD(x.c, 1) = 0 AND x.b LIKE 's%'"
   const char* queries[] = {
       "SELECT x.n, y.m, y.s FROM big x JOIN ix y ON y.n = x.n WHERE " SMALL_BIG,
@@ -293,7 +298,7 @@ TEST_F(ParallelTest, IndexJoinsAndIndexSublinksGiveTheSerialRows) {
       "SELECT COUNT(*), SUM(n) FROM big x WHERE " SMALL_BIG " AND x.n + 3 IN (SELECT y.n FROM ix y)",
       "SELECT a FROM e x WHERE NOT EXISTS (SELECT 1 FROM ix y WHERE y.n = x.a)",
       // The subquery's rows gathered, the outer index scanned with their
-      // keys: 100,000 of them make several batches on every instance.
+      // keys: 60,000 of them make more than one batch on every instance.
       "SELECT n, s FROM ix y WHERE n IN (SELECT x.n FROM big x WHERE " SMALL_BIG ")",
       "SELECT n, s FROM ix y WHERE EXISTS (SELECT 1 FROM big x WHERE x.n = y.n AND " SMALL_BIG ")",
       "SELECT n, s FROM ix y WHERE n IN (SELECT x.c FROM t x WHERE " SMALL_T ")",
