@@ -185,17 +185,22 @@ void drop(Buffer* b) {
   if (mem) give_block(mem);
 }
 
+// Takes t off its latch queue and out of its wait.
+void leave_queue(Thd* t) {
+  dl_remove(&t->waiter_link);
+  pthread_mutex_lock(&t->wait_mutex);
+  set_wait_state(t, WAIT_RUNNING);
+  t->hand_over = nullptr;
+  t->wait_blk = 0;
+  pthread_mutex_unlock(&t->wait_mutex);
+}
+
 void grant_waiters(Buffer* b) {
   while (!dl_empty(&b->waiters)) {
     Thd* t = from_wait(b->waiters.next);
     int m = t->req_mode;
     if (mode_of(b) + m > 2) break;
-    dl_remove(&t->waiter_link);
-    pthread_mutex_lock(&t->wait_mutex);
-    set_wait_state(t, WAIT_RUNNING);
-    t->hand_over = nullptr;
-    t->wait_blk = 0;
-    pthread_mutex_unlock(&t->wait_mutex);
+    leave_queue(t);
     set_mode(b, std::max(mode_of(b), m));
     set_holders(b, holders_of(b) + 1);
     if (m == LOCK_X) mark_dirty(b);
@@ -240,12 +245,7 @@ int wait_latch(Buffer* b, LockT mode, bool s_given_up = false) {
     // Granted or told under the pool mutex: the state is final here.
     if (wait_state_of(t) != WAIT_LATCH) break;
     if (killed(t) && (!s_given_up || mode_of(b) != LOCK_X)) {
-      dl_remove(&t->waiter_link);
-      pthread_mutex_lock(&t->wait_mutex);
-      set_wait_state(t, WAIT_RUNNING);
-      t->hand_over = nullptr;
-      t->wait_blk = 0;
-      pthread_mutex_unlock(&t->wait_mutex);
+      leave_queue(t);
       if (s_given_up) {
         set_mode(b, LOCK_S);
         set_holders(b, holders_of(b) + 1);

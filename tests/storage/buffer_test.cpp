@@ -1079,16 +1079,19 @@ TEST_F(BufferCache, ShrinkingGivesBackOnlyBorrowedBlocksFreeOrUnderCleanUnheldBl
   for (void* p : back) return_sga_blk(p);
 }
 
+// Turns borrowing from the work-area pool off for a test's scope.
+struct SgaSharingOff {
+  bool share = g_ena_share_sga;
+  SgaSharingOff() { g_ena_share_sga = false; }
+  ~SgaSharingOff() { g_ena_share_sga = share; }
+};
+
 // A group below its refill mark that can neither borrow (sharing off here,
 // as during a shortage of the work-area pool) nor evict (its cached blocks
 // held) has no work: the memory thread then waits, and sees its stop,
 // instead of spinning.
 TEST_F(BufferCache, AMemoryPassThatCanNeitherBorrowNorEvictHasNoWork) {
-  struct Saved {
-    bool share = g_ena_share_sga;
-    ~Saved() { g_ena_share_sga = share; }
-  } saved;
-  g_ena_share_sga = false;
+  SgaSharingOff sharing_off;
   open_system({256}, 1);
   BuffGrp* g = &buff_grps[0];
   std::vector<Buffer*> held;
@@ -1105,11 +1108,7 @@ TEST_F(BufferCache, AMemoryPassThatCanNeitherBorrowNorEvictHasNoWork) {
 // memory thread's passes while most of it is free: fixed marks of 128 had
 // the pass evict every unheld block of it.
 TEST_F(BufferCache, ASmallGroupKeepsItsCachedBlocksThroughMemoryPasses) {
-  struct Saved {
-    bool share = g_ena_share_sga;
-    ~Saved() { g_ena_share_sga = share; }
-  } saved;
-  g_ena_share_sga = false;
+  SgaSharingOff sharing_off;
   open_system({256}, 1);
   for (int blk = 0; blk < 20; blk++) put_row_block(blk, static_cast<uint8_t>(blk + 1));
   flush_all_buffs();
