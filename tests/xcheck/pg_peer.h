@@ -239,13 +239,18 @@ class PeerTest : public sqltest::RuntimeTest {
   void both(const std::string& sql) { run_both(pgc, qv, sql); }
 
   // Empties each table and fills it again, the same on both, from the
-  // script rows_of(table) gives.
+  // script rows_of(table) gives; printed under QV_XCHECK_VERBOSE, so that
+  // a differing statement can be replayed on its rows.
   template <class Tables, class RowsOf>
   void refill(const Tables& tables, RowsOf rows_of) {
+    const bool verbose = getenv("QV_XCHECK_VERBOSE") != nullptr;
     for (const auto& table : tables) {
       const std::string t(table);
       both("DELETE FROM " + t);
-      for (const std::string& stmt : qvclient::split_sql(rows_of(t))) both(stmt);
+      for (const std::string& stmt : qvclient::split_sql(rows_of(t))) {
+        if (verbose) std::cout << "[ rows    ] " << stmt << "\n";
+        both(stmt);
+      }
     }
   }
 
