@@ -823,7 +823,7 @@ Eval* get(WireIn& in) {
     case EV_SUBLINK:
       return get_sublink(in, type);
     case EV_SUBLK_REF: {
-      auto* n = nnode<SublkRef>(tag, TYPE_NULL);
+      auto* n = nnode<SublkRef>(tag, type);
       int idx = in.i2();
       n->column = in.i2();
       if (idx < 0) refuse();

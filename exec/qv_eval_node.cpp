@@ -220,8 +220,8 @@ Eval* make_rownum_node(MemCtx* ctx, Scan* scan) {
   return n;
 }
 
-Eval* make_sublk_ref(MemCtx* ctx, SubLk* sublk, int column) {
-  SublkRef* n = node<SublkRef>(ctx, EV_SUBLK_REF, TYPE_NULL);
+Eval* make_sublk_ref(MemCtx* ctx, SubLk* sublk, int column, TypeID type) {
+  SublkRef* n = node<SublkRef>(ctx, EV_SUBLK_REF, type);
   n->sublk = sublk;
   n->column = column;
   return n;

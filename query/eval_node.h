@@ -302,7 +302,8 @@ Eval* make_itab_member(MemCtx* ctx, Eval* coll, Eval* index);
 Eval* make_varray_member(MemCtx* ctx, Eval* coll, Eval* index);
 Eval* make_cvarray_member(MemCtx* ctx, Eval* coll, Eval* index);
 Eval* make_rownum_node(MemCtx* ctx, Scan* scan);
-Eval* make_sublk_ref(MemCtx* ctx, SubLk* sublk, int column);
+// Column `column` of the subquery row a keyed sublink has matched, read as `type`.
+Eval* make_sublk_ref(MemCtx* ctx, SubLk* sublk, int column, TypeID type);
 Eval* make_case_node(MemCtx* ctx, WhenNode* whens, Eval* else_val);
 Eval* make_nvl_node(MemCtx* ctx, Eval* tested, Eval* if_null, Eval* if_not_null);
 // A null value leaves the constant NULL. Values are copied into ctx: objects

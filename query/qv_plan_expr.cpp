@@ -255,8 +255,10 @@ Eval* plan_sublink(MemCtx* ctx, ExprSubLink* sl) {
       return node;
     }
     int i = 0;
-    for (List* c = s->targets; c; c = lnext(c), i++)
-      static_cast<Expr*>(lfirst(c))->eval = make_sublk_ref(ctx, node, i);
+    for (List* c = s->targets; c; c = lnext(c), i++) {
+      auto* t = static_cast<Expr*>(lfirst(c));
+      t->eval = make_sublk_ref(ctx, node, i, type_of(t));
+    }
     if (sl->col_count > 0 && sl->col_map) {
       node->map_num = sl->col_count;
       node->col_map = static_cast<int32_t*>(mc_alloc(ctx, sizeof(int32_t) * static_cast<uint64_t>(sl->col_count)));

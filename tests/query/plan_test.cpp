@@ -397,6 +397,35 @@ TEST_F(PlanTest, FilterSplitForWhereRowsAreRead) {
   }
 }
 
+// A correlated EXISTS kept as an expression (under OR) probes a table of
+// the subquery's rows by its key; the rest of its condition runs over the
+// matched row, whose columns must compare by their own type (an untyped
+// column compared every value as equal).
+TEST_F(PlanTest, AKeyedSublinkTestsTheRestOfItsConditionOnTheMatchedRow) {
+  struct Case {
+    const char* sql;
+    std::vector<std::string> want;
+  };
+  const Case cases[] = {
+      {"SELECT a FROM t WHERE EXISTS (SELECT 1 FROM u WHERE u.d = t.a AND (t.b, u.d) IN ((2, 8), (3, 8))) OR a = -1",
+       {"8"}},
+      {"SELECT a FROM t WHERE EXISTS (SELECT 1 FROM u WHERE u.d = t.a AND (t.a, u.d) IN ((8, 7))) OR a = -1", {}},
+      {"SELECT a FROM t WHERE EXISTS (SELECT 1 FROM u WHERE u.d = t.a + 1 AND u.d IN (t.b + 5, 0)) OR a = -1",
+       {"7"}},
+      {"SELECT a FROM t WHERE NOT EXISTS (SELECT 1 FROM u WHERE u.d = t.a AND (t.b, u.d) IN ((2, 8))) AND a > 6",
+       {"7", "9", "10"}},
+  };
+  for (const Case& c : cases) {
+    SelectNode* node = plan_select(curr_mem(), analyse(c.sql));
+    ASSERT_NE(node, nullptr) << c.sql;
+    std::vector<std::string> got = run(node, nullptr);
+    std::sort(got.begin(), got.end());
+    std::vector<std::string> want = c.want;
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(got, want) << c.sql;
+  }
+}
+
 
 // UPDATE and DELETE plans: the columns the row source delivers (ROWID, what
 // values and RETURNING read, old LOB values), the per-column entries of each

@@ -436,3 +436,22 @@ SELECT SUM(x.a) FROM og x GROUP BY 1;
 -- session 1
 DROP TABLE iq;
 DROP TABLE og;
+-- A correlated subquery kept as an expression (under OR) checks the rest of
+-- its condition, a row IN list over inner and outer columns, on each row
+-- its key matches; also nested one level deeper.
+CREATE TABLE vo (id INT PRIMARY KEY, a INT, b INT);
+CREATE TABLE vi (id INT PRIMARY KEY, a INT, b INT);
+INSERT INTO vo VALUES (1, 0, 3), (2, 0, 1), (3, 0, 4), (4, 1, 3), (5, 4, 4);
+INSERT INTO vi VALUES (1, 3, 0), (2, 1, 0), (3, 4, NULL), (4, 2, 2);
+SELECT vo.id FROM vo WHERE EXISTS (SELECT 1 FROM vi WHERE vi.a = vo.b AND (vo.a, vi.b) IN ((0, 0))) OR vo.id = -1 ORDER BY 1;
+-- rows
+-- > 1
+-- > 2
+SELECT vo.id FROM vo WHERE EXISTS (SELECT 1 FROM vi WHERE vi.a = vo.b - 2 AND (vo.b, vi.a) IN ((4, 3))) OR vo.id = -1;
+-- rows
+SELECT g.id FROM vo g WHERE g.b >= ANY (SELECT s.b FROM vo s WHERE s.b - 2 IN (SELECT vi.a FROM vi WHERE (s.a, vi.a) IN ((0, 2)))) ORDER BY 1;
+-- rows
+-- > 3
+-- > 5
+DROP TABLE vo;
+DROP TABLE vi;

@@ -267,6 +267,8 @@ TEST_F(WireFormTest, PlansFromSqlRebuildWithTheSameTextAndBytes) {
       "SELECT * FROM (SELECT A + B AS S FROM T) X WHERE S > 2",
       "SELECT A FROM T WHERE B > (SELECT MAX(C) FROM U WHERE U.A = T.A) OR B IS NULL",
       "SELECT A FROM T WHERE A IN (SELECT C FROM U)",
+      // The rest of a keyed sublink's condition reads the matched row by type.
+      "SELECT A FROM T WHERE EXISTS (SELECT 1 FROM U WHERE U.A = T.A AND (T.B, U.C) IN ((40, 2), (60, 3))) OR A = 1",
       "SELECT A, LEVEL FROM T START WITH A = 2 CONNECT BY PRIOR A = B",
   };
   for (const char* sql : cases) {
@@ -605,7 +607,7 @@ TEST_F(WireFormTest, RefusedTreesRaise1138AndLeaveNothingBehind) {
     EXPECT_EQ(raised([&] { ship_take(&dummy[SHIP_MAX]); }), err::RFC_ARG);
   }
   // A sublink reference whose sublink is not in the body.
-  Bytes ref = msg_bytes(make_sublk_ref(m, nullptr, 0));
+  Bytes ref = msg_bytes(make_sublk_ref(m, nullptr, 0, TYPE_INTEGER));
   EXPECT_EQ(ref[4], 0xFF);
   EXPECT_EQ(raised([&] { msg_read(ref); }), err::RFC_ARG);
   // A comparison on a type without a compare routine.
