@@ -18,7 +18,11 @@
 // spaces (mapped there). Left out: REPLACE over upper-case text (it is
 // case-blind here), ROUND of a DOUBLE (half to even there), TRUNC, CEIL
 // and FLOOR of an integer and SQRT or POWER of a non-DOUBLE (FLOAT here),
-// values that overflow.
+// values that overflow. A NUMERIC meets a DOUBLE as a DOUBLE on both sides,
+// but here its conversion keeps the top 53 bits (0.1 is the largest DOUBLE
+// below a tenth) where PostgreSQL rounds to the nearest: a comparison or
+// NULLIF of a DOUBLE with another kind compares the DOUBLE as a NUMERIC
+// rounded to six digits, so that near-ties fall alike.
 //
 // QV_XCHECK_QUERIES sets the number of statements (default 150), and
 // QV_XCHECK_SEED the seed (default: from the clock, printed).
@@ -28,6 +32,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <initializer_list>
 #include <random>
 #include <string>
 #include <vector>
@@ -119,6 +124,20 @@ class ExprGen : public xcheck::Draw {
         Ex p = pred(depth - 1);
         return Ex{"CASE WHEN " + p.qv + " THEN 1 ELSE 0 END", "CASE WHEN " + p.pg + " THEN 1 ELSE 0 END", 'i'};
       }
+    }
+  }
+
+  // A DOUBLE operand of a comparison with another kind, as a NUMERIC
+  // rounded to six fraction digits (see the head of the file).
+  static void exact_if_mixed(std::initializer_list<Ex*> operands) {
+    bool any_double = false, any_other = false;
+    for (Ex* e : operands) (e->kind == 'd' ? any_double : any_other) = true;
+    if (!any_double || !any_other) return;
+    for (Ex* e : operands) {
+      if (e->kind != 'd') continue;
+      e->qv = "ROUND(CAST(" + e->qv + " AS NUMERIC(38,12)), 6)";
+      e->pg = "ROUND(CAST(" + e->pg + " AS NUMERIC(38,12)), 6)";
+      e->kind = 'n';
     }
   }
 
@@ -254,6 +273,7 @@ class ExprGen : public xcheck::Draw {
       }
       case 13: {
         Ex b = num_leaf();
+        exact_if_mixed({&a, &b});
         Ex r{"NULLIF(" + a.qv + ", " + b.qv + ")", "NULLIF(" + a.pg + ", " + b.pg + ")", join(a.kind, b.kind)};
         r.big = a.big;
         return r;
@@ -389,6 +409,7 @@ class ExprGen : public xcheck::Draw {
       case 1:
       case 2: {
         Ex a = num(depth), b = num(depth);
+        exact_if_mixed({&a, &b});
         const char* op = ops[pick(6)];
         return Ex{a.qv + " " + op + " " + b.qv, a.pg + " " + op + " " + b.pg, 'b'};
       }
@@ -406,6 +427,7 @@ class ExprGen : public xcheck::Draw {
       }
       default: {
         Ex a = num(depth), lo = num_leaf(), hi = num_leaf();
+        exact_if_mixed({&a, &lo, &hi});
         const char* op = chance(30) ? " NOT BETWEEN " : " BETWEEN ";
         return Ex{a.qv + op + lo.qv + " AND " + hi.qv, a.pg + op + lo.pg + " AND " + hi.pg, 'b'};
       }
