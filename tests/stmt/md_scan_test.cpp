@@ -6,23 +6,19 @@
 #include <functional>
 #include <string>
 
-#include "catalog/cata_cache.h"
-#include "catalog/cata_operator.h"
-#include "catalog/cata_type.h"
 #include "server/list.h"
 #include "server/mem.h"
 #include "stmt/md_scan.h"
 #include "stmt/qv_table.h"
 #include "storage/column_desc.h"
 #include "storage/heap_table.h"
+#include "tests/catalog/cata_fixture.h"
 #include "tests/storage/heap_fixture.h"
 #include "tests/support/cells.h"
 #include "tests/support/test_index.h"
 #include "trans/command.h"
 #include "trans/commit.h"
-#include "trans/glock_centre.h"
 #include "trans/transaction.h"
-#include "types/conv_table.h"
 #include "types/ttype.h"
 
 namespace {
@@ -36,15 +32,11 @@ class MDScanTest : public IndexedTableTest {
  protected:
   MDScanTest() : IndexedTableTest(16) {}
   void SetUp() override {
-    static bool env = [] {
-      init_catalog_cache(8192);
-      init_glock_mgr(64);
-      init_dtype_tab();
-      init_converts_map();
-      init_buildin_ops();
-      return true;
-    }();
-    (void)env;
+    // The program-wide tables are built once, as the other fixtures do:
+    // building them again would replace the type descriptors and empty the
+    // catalog cache under the tests that run after this one.
+    cattest::start_catalog();
+    cattest::start_glock_centre();
     IndexedTableTest::SetUp();
     if (HasFatalFailure()) return;
     fields_[A].name = "A";
