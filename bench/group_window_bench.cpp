@@ -7,6 +7,9 @@
 //                    no spill and raises 1040 at 32 MB (checked), so the
 //                    statement runs as SortGroup, whose sort spills; also
 //                    HashGroup with 256 MB beside PostgreSQL with 256 MB
+//   GroupBy/expr     the same by k + 1 at 256 MB: HashGroup gets our
+//                    planner's estimate for an expression, one group (100
+//                    slots at first), and grows its table with the groups
 //   RowNumber        SELECT id, x, row_number() OVER (ORDER BY id)
 //   SumParts/1000    SELECT id, x, sum(x) OVER (PARTITION BY p ORDER BY id),
 //                    1,000-row partitions
@@ -30,6 +33,7 @@
 #include "bench/bench_rows.h"
 #include "bench/pg_cluster.h"
 #include "catalog/cata_aggr.h"
+#include "catalog/cata_operator.h"
 #include "catalog/cata_type.h"
 #include "exec/sort.h"
 #include "query/eval_node.h"
@@ -195,21 +199,27 @@ double drain(benchmark::State& state, Scan* op, char* ws, RowFn on_row, EndFn at
 
 // ---- GROUP BY.
 
-const char* group_query(int64_t groups) {
+// expr: the key is k + 1 (every row its own group) rather than a column.
+const char* group_query(int64_t groups, bool expr) {
+  if (expr) return "SELECT k + 1, count(x), min(x), max(x) FROM t GROUP BY k + 1";
   return groups == kRows ? "SELECT k, count(x), min(x), max(x) FROM t GROUP BY k"
                          : "SELECT g1000, count(x), min(x), max(x) FROM t GROUP BY g1000";
 }
-std::string group_name(int64_t groups, int mb) { return "group/" + std::to_string(groups) + "/" + std::to_string(mb); }
+std::string group_name(int64_t groups, int mb, bool expr) {
+  return "group/" + std::to_string(groups) + "/" + std::to_string(mb) + (expr ? "/expr" : "");
+}
 
 void BM_PgGroupBy(benchmark::State& state) {
-  pg_case(state, group_name(state.range(0), static_cast<int>(state.range(1))), static_cast<int>(state.range(1)),
-          group_query(state.range(0)));
+  int mb = static_cast<int>(state.range(1));
+  bool expr = state.range(2) != 0;
+  pg_case(state, group_name(state.range(0), mb, expr), mb, group_query(state.range(0), expr));
 }
 BENCHMARK(BM_PgGroupBy)
-    ->ArgNames({"groups", "mem_mb"})
-    ->Args({1000, kWorkMb})
-    ->Args({kRows, kWorkMb})
-    ->Args({kRows, kBigMb})
+    ->ArgNames({"groups", "mem_mb", "expr"})
+    ->Args({1000, kWorkMb, 0})
+    ->Args({kRows, kWorkMb, 0})
+    ->Args({kRows, kBigMb, 0})
+    ->Args({kRows, kBigMb, 1})
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
@@ -224,6 +234,7 @@ void BM_HashGroup(benchmark::State& state) {
   init_once();
   int64_t groups = state.range(0);
   int mb = static_cast<int>(state.range(1));
+  bool expr = state.range(2) != 0;
   WorkMem wm(mb);
   MemCtx* ctx = curr_mem();
   Thd* thd = curr_thd();
@@ -231,12 +242,22 @@ void BM_HashGroup(benchmark::State& state) {
   auto* child = group_child(ctx, groups);
   auto** ex = static_cast<Eval**>(mc_alloc0(ctx, 4 * sizeof(Eval*)));
   ex[0] = make_scan_data(ctx, child, 0, TYPE_INTEGER);
+  // Our planner estimates one group for a GROUP BY of an expression.
+  double estimate = static_cast<double>(groups);
+  if (expr) {
+    QVVar one{};
+    var_set<int32_t>(&one, 1);
+    Operator* plus = get_operator("+", sys_dtypes[TYPE_INTEGER], sys_dtypes[TYPE_INTEGER]);
+    ex[0] = make_oper_node(ctx, plus, ex[0], make_const_node(ctx, &one, TYPE_INTEGER), nullptr);
+    estimate = 1;
+  }
   ex[1] = ex[2] = ex[3] = make_scan_data(ctx, child, 1, TYPE_INTEGER);
-  static TypeID types[1] = {TYPE_INTEGER};
+  static TypeID types[1];
   static CmpFn cmps[1];
-  cmps[0] = sys_dtypes[TYPE_INTEGER]->compare;
-  auto* g = new_scan<HashGroup>(ctx, static_cast<Scan*>(child), 1, 3, ex, types, cmps, static_cast<double>(groups),
-                                group_aggrs, uint16_t{0}, uint8_t{0});
+  types[0] = ex[0]->type;
+  cmps[0] = sys_dtypes[types[0]]->compare;
+  auto* g = new_scan<HashGroup>(ctx, static_cast<Scan*>(child), 1, 3, ex, types, cmps, estimate, group_aggrs,
+                                uint16_t{0}, uint8_t{0});
   std::vector<char> wsv(static_cast<size_t>(thd->ws_counter) + 8, 0);
   char* ws = wsv.data();
   g->init(ws);
@@ -259,21 +280,25 @@ void BM_HashGroup(benchmark::State& state) {
     return;
   }
   double secs = 0;
+  uint32_t slots = 0;
   try {
     secs = drain(state, g, ws, [](const QVVar*) {}, [&](int64_t n) {
       if (n != groups) abort();
+      slots = g->table_slots(ws);
     });
     g->clean(ws);
   } catch (QVEx&) {
     raised("grouping");
   }
-  ours_done(state, group_name(groups, mb), secs);
+  state.counters["slots"] = slots;
+  ours_done(state, group_name(groups, mb, expr), secs);
 }
 BENCHMARK(BM_HashGroup)
-    ->ArgNames({"groups", "mem_mb"})
-    ->Args({1000, kWorkMb})
-    ->Args({kRows, kWorkMb})
-    ->Args({kRows, kBigMb})
+    ->ArgNames({"groups", "mem_mb", "expr"})
+    ->Args({1000, kWorkMb, 0})
+    ->Args({kRows, kWorkMb, 0})
+    ->Args({kRows, kBigMb, 0})
+    ->Args({kRows, kBigMb, 1})
     ->Unit(benchmark::kMillisecond);
 
 // GROUP BY of every row on its own at 32 MB: the sort spills.
@@ -303,7 +328,7 @@ void BM_SortGroup(benchmark::State& state) {
   } catch (QVEx&) {
     raised("sort grouping");
   }
-  ours_done(state, group_name(kRows, kWorkMb), secs);
+  ours_done(state, group_name(kRows, kWorkMb, false), secs);
 }
 BENCHMARK(BM_SortGroup)->Unit(benchmark::kMillisecond);
 

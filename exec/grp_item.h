@@ -43,7 +43,10 @@ inline AggrSlot* grp_slot(GrpItem* g, int key_num, int k) {
   return reinterpret_cast<AggrSlot*>(reinterpret_cast<char*>(g) + grp_offs(g)[key_num + k]);
 }
 
-// One grouping table: the keys' shape and the slot array.
+// One grouping table: the keys' shape and the slot array. The owner
+// allocates the first array (mc_alloc0) and frees the last one; the table
+// replaces it by one of twice the slots, in the same context, whenever its
+// groups pass two per slot, while that stays within slot_cap.
 struct GrpTable {
   int32_t key_num;
   int32_t aggr_num;
@@ -52,6 +55,8 @@ struct GrpTable {
   Aggre** aggrs;
   GrpItem** slots;
   uint32_t slot_num;
+  uint32_t slot_cap;   // grp_slot_cap of the first slot count
+  uint64_t group_num;  // groups linked
 };
 
 // Hash of the key cells (those grouping as NULL add nothing); a NUMERIC or
@@ -59,5 +64,6 @@ struct GrpTable {
 uint32_t grp_keys_hash(const QVVar* cells, int key_num, const CmpFn* cmps);
 // The group of the key cells, created (aggregate slots reset) when missing:
 // 230 (level 3) above GRP_ITEM_MAX, 1040 (level 3) when the work area
-// refuses it.
+// refuses it. A new group may grow the slot array (t->slots changes): each
+// chain keeps its groups newest first.
 GrpItem* grp_find_or_add(GrpTable* t, SGACtl* sga, const QVVar* cells);

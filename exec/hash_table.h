@@ -66,6 +66,10 @@ uint32_t slots_for_parti(uint32_t c);
 // Slots of a grouping table from the planner's estimate of the groups: the
 // larger of 100 and the estimate, at most max_hash_size / 10.
 uint32_t slots_for_groups(double groups);
+// Most slots a grouping table of `first` slots grows to: max_hash_size, and
+// no more pointers than an eighth of the work area (max_hash_mem) holds;
+// never below first.
+uint32_t grp_slot_cap(uint32_t first);
 
 // The slot array of a table: want (at least 1) null slots in curr_mem(),
 // stored with its count. free_hash_slots frees it (null accepted) and

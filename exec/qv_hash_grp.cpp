@@ -1,6 +1,8 @@
 // HashGroup: groups the child's rows in a hash table of group records in the
 // work area, each holding its key values and aggregate slots, and hands the
 // groups out slot by slot (each chain newest first) once the input ends.
+// The slot array starts from the planner's estimate and doubles while the
+// input is read, so that chains stay short however many groups come.
 // Cancellation: intr_code 101, read per input row and at every next, stops
 // the operator with 1 at level 4; the code stays for its owner.
 #include <cstring>
@@ -17,6 +19,7 @@
 #include "server/err_no.h"
 #include "server/error.h"
 #include "server/mem.h"
+#include "server/qv_assert.h"
 #include "server/sga.h"
 #include "server/thd.h"
 #include "types/value_hash.h"
@@ -25,7 +28,7 @@ namespace {
 
 struct HashGrpWksp : ScanWksp {
   SGACtl sga;
-  GrpItem** slots;
+  GrpTable table;  // its slots: null before prepare and after stop
   GrpItem* cur;
   int32_t slot_cursor;
   int32_t finished_slots;  // chains below this one hold finished states
@@ -35,6 +38,33 @@ struct HashGrpWksp : ScanWksp {
 HashGrpWksp* hgw(const Scan* s, char* ws) { return static_cast<HashGrpWksp*>(s->region(ws)); }
 
 uint64_t align8(uint64_t n) { return (n + 7) & ~uint64_t{7}; }
+
+// Twice the slots, when within the cap. Slot s of n holds the groups whose
+// remixed hash is s modulo n, so they move to s or s + n of 2n: appending
+// them in chain order keeps both new chains newest first.
+void grow_grp_slots(GrpTable* t) {
+  const uint32_t n = t->slot_num;
+  if (2 * static_cast<uint64_t>(n) > t->slot_cap) return;
+  auto** to = static_cast<GrpItem**>(mc_alloc0(mc_owner(t->slots), sizeof(GrpItem*) * 2 * static_cast<uint64_t>(n)));
+  for (uint32_t s = 0; s < n; s++) {
+    GrpItem** low = &to[s];
+    GrpItem** high = &to[s + n];
+    for (GrpItem* g = t->slots[s]; g;) {
+      GrpItem* next = grp_next(g);
+      uint32_t at = slot_of(grp_hash(g), 2 * n);
+      QV_ASSERT(at == s || at == s + n);
+      GrpItem**& tail = at == s ? low : high;
+      *tail = g;
+      tail = &grp_next(g);
+      g = next;
+    }
+    *low = nullptr;
+    *high = nullptr;
+  }
+  mc_free(t->slots);
+  t->slots = to;
+  t->slot_num = 2 * n;
+}
 
 }  // namespace
 
@@ -100,6 +130,7 @@ GrpItem* grp_find_or_add(GrpTable* t, SGACtl* sga, const QVVar* cells) {
   memcpy(reinterpret_cast<char*>(g) + 8, &h, 4);
   grp_next(g) = slot;
   slot = g;
+  if (++t->group_num > 2 * static_cast<uint64_t>(t->slot_num)) grow_grp_slots(t);
   return g;
 }
 
@@ -132,26 +163,26 @@ void HashGroup::init(char* ws) {
 void HashGroup::prepare(char* ws) {
   HashGrpWksp* w = hgw(this, ws);
   MemCtx* ctx = curr_mem();
-  w->slots = static_cast<GrpItem**>(mc_alloc0(ctx, sizeof(GrpItem*) * slot_num));
+  auto** slots = static_cast<GrpItem**>(mc_alloc0(ctx, sizeof(GrpItem*) * slot_num));
+  w->table = GrpTable{key_num, aggr_num, col_num, key_cmps, aggrs, slots, slot_num, grp_slot_cap(slot_num), 0};
   if (!child || !child->begin(ws)) {
     if (child) child->stop(ws);
     return;
   }
   auto* cells = static_cast<QVVar*>(mc_alloc0(ctx, sizeof(QVVar) * static_cast<size_t>(col_num > 0 ? col_num : 1)));
   Thd* thd = curr_thd();
-  GrpTable table{key_num, aggr_num, col_num, key_cmps, aggrs, w->slots, slot_num};
   // Merging: the child's row holds the keys and the partial states.
   QVVar* partial = grp_phase == GRP_MERGE ? child->region(ws)->out_row : nullptr;
   try {
     while (child->next(ws)) {
       if (thd->intr_code) store_scan::poll_cancel(this, ws);
       if (partial) {
-        GrpItem* g = grp_find_or_add(&table, &w->sga, partial);
+        GrpItem* g = grp_find_or_add(&w->table, &w->sga, partial);
         for (int k = 0; k < aggr_num; k++) merge_aggr_cell(grp_slot(g, key_num, k), aggrs[k], &partial[key_num + k]);
         continue;
       }
       for (int i = 0; i < col_num; i++) compute_expr(exprs[i], &cells[i], ws);
-      GrpItem* g = grp_find_or_add(&table, &w->sga, cells);
+      GrpItem* g = grp_find_or_add(&w->table, &w->sga, cells);
       for (int k = 0; k < aggr_num; k++) feed_aggr_slot(grp_slot(g, key_num, k), aggrs[k], &cells[key_num + k]);
     }
     child->stop(ws);
@@ -181,12 +212,12 @@ bool HashGroup::next(char* ws) {
   HashGrpWksp* w = hgw(this, ws);
   w->row_num++;
   store_scan::poll_cancel(this, ws);
-  if (!w->prepared || !w->slots) return false;
+  if (!w->prepared || !w->table.slots) return false;
   QVVar* out = w->out_row;
   for (;;) {
     GrpItem* g = w->cur ? grp_next(w->cur) : nullptr;
-    while (!g && w->slot_cursor + 1 < static_cast<int32_t>(slot_num)) {
-      g = w->slots[++w->slot_cursor];
+    while (!g && w->slot_cursor + 1 < static_cast<int32_t>(w->table.slot_num)) {
+      g = w->table.slots[++w->slot_cursor];
       // The states of a chain are finished when it is first reached.
       if (grp_phase != GRP_PARTIAL && w->slot_cursor >= w->finished_slots) {
         for (GrpItem* f = g; f; f = grp_next(f))
@@ -215,8 +246,8 @@ bool HashGroup::next(char* ws) {
 
 void HashGroup::stop(char* ws) {
   HashGrpWksp* w = hgw(this, ws);
-  if (w->slots) mc_free(w->slots);
-  w->slots = nullptr;
+  if (w->table.slots) mc_free(w->table.slots);
+  w->table = GrpTable{};
   w->cur = nullptr;
   w->slot_cursor = -1;
   w->finished_slots = 0;
@@ -224,6 +255,8 @@ void HashGroup::stop(char* ws) {
   init_sga_ctl(&w->sga);
   w->prepared = 0;
 }
+
+uint32_t HashGroup::table_slots(char* ws) const { return hgw(this, ws)->table.slot_num; }
 
 void HashGroup::clean(char* ws) {
   HashGrpWksp* w = hgw(this, ws);

@@ -33,7 +33,7 @@ enum LevelFlag : uint8_t { LV_IDLE = 0, LV_ACCUM = 1, LV_DONE = 2 };
 
 struct GrpingWksp : ScanWksp {
   SGACtl sga;
-  GrpItem** slots;   // while grouping
+  GrpTable table;    // its slots only while grouping
   GrpItem** groups;  // then every fine group
   AggrSlot* levels;  // max_level_num x aggr_num running states
   uint8_t* flags;    // per level
@@ -113,21 +113,20 @@ void HashGrouping::init(char* ws) {
 int HashGrouping::prepare(char* ws) {
   GrpingWksp* w = gw(this, ws);
   MemCtx* ctx = curr_mem();
-  w->slots = static_cast<GrpItem**>(mc_alloc0(ctx, sizeof(GrpItem*) * slot_num));
+  const int tk = key_num + w->hidden_num, n = tk + aggr_num;
+  auto** slots = static_cast<GrpItem**>(mc_alloc0(ctx, sizeof(GrpItem*) * slot_num));
+  w->table = GrpTable{tk, aggr_num, n, w->cmps, aggrs, slots, slot_num, grp_slot_cap(slot_num), 0};
   w->group_num = 0;
-  int64_t groups = 0;
   if (child->begin(ws)) {
-    const int tk = key_num + w->hidden_num, n = tk + aggr_num;
     auto* cells = static_cast<QVVar*>(mc_alloc0(ctx, sizeof(QVVar) * static_cast<size_t>(n > 0 ? n : 1)));
     Thd* thd = curr_thd();
-    GrpTable table{tk, aggr_num, n, w->cmps, aggrs, w->slots, slot_num};
     // Merging: the child's row holds the keys and the partial states.
     QVVar* partial = grp_phase == GRP_MERGE ? child->region(ws)->out_row : nullptr;
     try {
       while (child->next(ws)) {
         if (thd->intr_code) store_scan::poll_cancel(this, ws);
         if (partial) {
-          GrpItem* g = grp_find_or_add(&table, &w->sga, partial);
+          GrpItem* g = grp_find_or_add(&w->table, &w->sga, partial);
           for (int k = 0; k < aggr_num; k++)
             merge_aggr_cell(grp_slot(g, tk, k), aggrs[k], &partial[key_num + k]);
           continue;
@@ -139,7 +138,7 @@ int HashGrouping::prepare(char* ws) {
           if (var_present(v)) var_set_view(&cells[key_num + i], var_bytes(v), var_len(v));
           else var_set_absent(&cells[key_num + i]);
         }
-        GrpItem* g = grp_find_or_add(&table, &w->sga, cells);
+        GrpItem* g = grp_find_or_add(&w->table, &w->sga, cells);
         for (int k = 0; k < aggr_num; k++) {
           QVVar* v = &cells[tk + k];
           if (!(distinct && distinct[k]) && var_present(var_deref(v)))
@@ -156,14 +155,15 @@ int HashGrouping::prepare(char* ws) {
     mc_free(cells);
   }
   child->stop(ws);
-  for (uint32_t s = 0; s < slot_num; s++)
-    for (GrpItem* g = w->slots[s]; g; g = grp_next(g)) groups++;
-  w->groups = static_cast<GrpItem**>(mc_alloc(ctx, sizeof(GrpItem*) * static_cast<size_t>(groups > 0 ? groups : 1)));
+  const uint64_t groups = w->table.group_num;
+  w->groups = static_cast<GrpItem**>(mc_alloc(ctx, sizeof(GrpItem*) * (groups > 0 ? groups : 1)));
   int32_t i = 0;
-  for (uint32_t s = 0; s < slot_num; s++)
-    for (GrpItem* g = w->slots[s]; g; g = grp_next(g)) w->groups[i++] = g;
-  mc_free(w->slots);
-  w->slots = nullptr;
+  for (uint32_t s = 0; s < w->table.slot_num; s++)
+    for (GrpItem* g = w->table.slots[s]; g; g = grp_next(g)) w->groups[i++] = g;
+  QV_ASSERT(static_cast<uint64_t>(i) == groups);
+  // The slot count stays for table_slots.
+  mc_free(w->table.slots);
+  w->table.slots = nullptr;
   w->group_num = i;
   return i;
 }
@@ -335,9 +335,9 @@ bool HashGrouping::next(char* ws) {
 
 void HashGrouping::stop(char* ws) {
   GrpingWksp* w = gw(this, ws);
-  if (w->slots) mc_free(w->slots);
+  if (w->table.slots) mc_free(w->table.slots);
   if (w->groups) mc_free(w->groups);
-  w->slots = nullptr;
+  w->table = GrpTable{};
   w->groups = nullptr;
   w->group_num = 0;
   w->cursor = -1;
@@ -346,6 +346,8 @@ void HashGrouping::stop(char* ws) {
   init_sga_ctl(&w->sga);
   w->prepared = 0;
 }
+
+uint32_t HashGrouping::table_slots(char* ws) const { return gw(this, ws)->table.slot_num; }
 
 void HashGrouping::clean(char* ws) {
   GrpingWksp* w = gw(this, ws);

@@ -131,6 +131,13 @@ uint32_t slots_for_groups(double groups) {
   return n < cap ? n : cap;
 }
 
+uint32_t grp_slot_cap(uint32_t first) {
+  uint64_t by_mem = (static_cast<uint64_t>(g_max_hash_mem) << 20) / 8 / sizeof(void*);
+  uint64_t cap = g_max_hash_size > 0 ? static_cast<uint64_t>(g_max_hash_size) : 1;
+  if (by_mem < cap) cap = by_mem;
+  return cap > first ? static_cast<uint32_t>(cap) : first;
+}
+
 void unpack_srow(SRow* r, QVVar* cells, int n) {
   int cols = srow_col_num(r);
   for (int i = 0; i < n; i++) {

@@ -821,7 +821,9 @@ enum GrpPhase : int8_t { GRP_COMPLETE = 0, GRP_PARTIAL = 1, GRP_MERGE = 2 };
 // aggregate slots, updated row by row. begin groups the input once; later
 // begins without stop hand out the same groups again. The groups live in the
 // work area (max_hash_mem): when it refuses one, 1040; a group record above
-// 32768 bytes raises 230. HAVING (set after construction) passes only TRUE.
+// 32768 bytes raises 230. The table starts with slot_num slots and doubles
+// them while its groups pass two per slot, up to max_hash_size slots and an
+// eighth of the work area. HAVING (set after construction) passes only TRUE.
 class HashGroup : public Scan {
  public:
   int plan_line(XString& out, const PlanNames& names, Scan* kids[2]) const override;
@@ -833,6 +835,9 @@ class HashGroup : public Scan {
   void stop(char* ws) override;
   void clean(char* ws) override;
   void prepare(char* ws);
+  // Slots of the table the last begin grouped into (0 before it and after
+  // stop).
+  uint32_t table_slots(char* ws) const;
   // Two steps when every aggregate merges and there is more than one unit:
   // partial groupings at step on every unit over the child's rows as they
   // come, their rows routed by the group keys to final groupings (merge) at
@@ -850,7 +855,7 @@ class HashGroup : public Scan {
   CmpFn* key_cmps;
   Aggre** aggrs;
   Eval* having = nullptr;
-  uint32_t slot_num;
+  uint32_t slot_num;  // the table's first slots, from the estimate
   int8_t grp_phase = GRP_COMPLETE;
 };
 
@@ -887,6 +892,9 @@ class HashGrouping : public Scan {
   void clean(char* ws) override;
   // Groups the child's rows; returns the number of fine groups.
   int prepare(char* ws);
+  // Slots the fine groups' table reached in the last begin (0 before it and
+  // after stop); it starts with slot_num and grows as HashGroup's does.
+  uint32_t table_slots(char* ws) const;
   // Starts the next chain; false after the last.
   bool next_core(char* ws);
   // Partial groupings by all keys at step on every unit over the child's

@@ -11,6 +11,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "query/eval_node.h"
@@ -69,8 +70,11 @@ class HashGrpTest : public OpTest {
  protected:
   void TearDown() override {
     g_empty_str_as_null = false;
+    g_max_hash_size = saved_hash_size_;
     OpTest::TearDown();
   }
+
+  int32_t saved_hash_size_ = g_max_hash_size;
 
   Aggre* aggrs_[5] = {&agg_int_count, &double_aggrs[0], &int_aggrs[1], &int_aggrs[0], &double_aggrs[1]};
 
@@ -170,6 +174,63 @@ TEST_F(HashGrpTest, EmptyInputAndSlotCounts) {
   };
   for (const Case& c : {Case{0, 100}, Case{-5, 100}, Case{5000, 5000}, Case{1e7, 300000}, Case{1e30, 300000}})
     EXPECT_EQ(grouping(child, c.estimate)->slot_num, c.slots) << c.estimate;
+}
+
+// An estimate far below the groups (a GROUP BY of an expression) does not
+// leave thousands of groups per chain: the table doubles its slots while the
+// groups pass two per slot, up to max_hash_size. Grown, it hands out the
+// groups as a table made with that many slots does (slot by slot, each chain
+// newest first).
+TEST_F(HashGrpTest, SlotsGrowWithTheGroups) {
+  // 60,000 rows of 20,000 keys, each key three times, every ninth row's key
+  // NULL (never all three of one key): 20,001 groups.
+  Rows in;
+  std::mt19937 rng(11);
+  for (int i = 0; i < 60000; i++)
+    in.push_back({i % 9 == 0 ? N : I((i * 7919) % 20000), rng() % 5 == 0 ? N : I(static_cast<int32_t>(rng() % 1000)),
+                  rng() % 7 == 0 ? N : D(static_cast<double>(rng() % 100))});
+  ASSERT_EQ(reference(in).size(), 20001u);
+  struct Case {
+    const char* name;
+    double estimate;
+    int32_t max_hash_size;  // 0: the default
+    uint32_t slots;         // after grouping
+  };
+  const Case cases[] = {
+      {"an estimate of one: 100 slots doubled seven times", 1.0, 0, 12800},
+      {"from the estimate's 5000 slots", 5000.0, 0, 20000},
+      {"an estimate that fits: no growth", 20000.0, 0, 20000},
+      {"capped by max_hash_size", 1.0, 1000, 800},
+  };
+  // One grouping of `in` (planned under the default max_hash_size, run under
+  // hash_size): its rows and slots.
+  auto run = [&](double estimate, int32_t hash_size) {
+    curr_thd()->ws_counter = 0;
+    auto* child = new_scan<RowsScan>(ctx_, &in, 3);
+    HashGroup* g = grouping(child, estimate);
+    char* ws = workspace();
+    g->init(ws);
+    EXPECT_EQ(g->table_slots(ws), 0u);
+    if (hash_size) g_max_hash_size = hash_size;
+    Rows out = drain(g, ws);
+    g_max_hash_size = saved_hash_size_;
+    uint32_t slots = g->table_slots(ws);
+    // Again without stop: the same table, the same order.
+    EXPECT_TRUE(drain(g, ws) == out);
+    g->stop(ws);
+    EXPECT_EQ(g->table_slots(ws), 0u);
+    g->clean(ws);
+    return std::make_pair(out, slots);
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto [fixed, fixed_slots] = run(c.slots, c.max_hash_size);
+    ASSERT_EQ(fixed_slots, c.slots);
+    auto [grown, slots] = run(c.estimate, c.max_hash_size);
+    check(grown, in);
+    EXPECT_EQ(slots, c.slots);
+    EXPECT_TRUE(grown == fixed) << "the grown table's order differs from a table of " << c.slots << " slots";
+  }
 }
 
 TEST_F(HashGrpTest, NullAndEmptyKeys) {

@@ -67,7 +67,7 @@ class GroupingTest : public WorkMemTest {
   Aggre* aggrs_[2] = {&agg_int_count, &double_aggrs[0]};
 
   // Keys a INTEGER and b CHAR; COUNT(x INTEGER), SUM(y DOUBLE).
-  HashGrouping* grouping(Scan* child, std::vector<GroupingCore> chains) {
+  HashGrouping* grouping(Scan* child, std::vector<GroupingCore> chains, double estimate = 50.0) {
     Eval** in = columns(child, {TYPE_INTEGER, TYPE_CHAR, TYPE_INTEGER, TYPE_DOUBLE});
     auto* kt = static_cast<TypeID*>(mc_alloc0(ctx_, sizeof(TypeID) * 2));
     kt[0] = TYPE_INTEGER;
@@ -77,7 +77,7 @@ class GroupingTest : public WorkMemTest {
     kc[1] = sys_dtypes[TYPE_CHAR]->compare;
     auto* ch = static_cast<GroupingCore*>(mc_alloc0(ctx_, sizeof(GroupingCore) * chains.size()));
     std::copy(chains.begin(), chains.end(), ch);
-    return new_scan<HashGrouping>(ctx_, child, 2, 2, in, kt, kc, 50.0, aggrs_, static_cast<int>(chains.size()), ch,
+    return new_scan<HashGrouping>(ctx_, child, 2, 2, in, kt, kc, estimate, aggrs_, static_cast<int>(chains.size()), ch,
                                   uint16_t{0}, uint8_t{0});
   }
   GroupingCore chain(std::vector<int32_t> keys, std::vector<int32_t> prefix) {
@@ -211,6 +211,30 @@ TEST_F(GroupingTest, WorkAreaLimitAndKill) {
   Rows out = drain(g, ws);
   EXPECT_EQ(RowSet(out.begin(), out.end()), reference(in, {3, 1, 0, 2}));
   g->stop(ws);
+  g->clean(ws);
+}
+
+// The fine groups' table grows from the estimate's slots as HashGroup's
+// does: 40,000 fine groups estimated at one fill 25,600 slots (100 doubled
+// eight times), and every set's rows come out right.
+TEST_F(GroupingTest, FineGroupSlotsGrowWithTheGroups) {
+  Rows in;
+  for (int i = 0; i < 80000; i++) {
+    int f = (i * 7919) % 40000;
+    in.push_back({I(f / 2), S(f % 2 ? "p" : "q"), I(1), D(static_cast<double>(i % 10))});
+  }
+  curr_thd()->ws_counter = 0;
+  auto* child = new_scan<RowsScan>(ctx_, &in, 4);
+  HashGrouping* g = grouping(child, cube(), 1.0);
+  char* ws = workspace();
+  g->init(ws);
+  EXPECT_EQ(g->slot_num, 100u);
+  Rows out = drain(g, ws);
+  EXPECT_EQ(g->table_slots(ws), 25600u);
+  EXPECT_TRUE(RowSet(out.begin(), out.end()) == reference(in, {3, 1, 0, 2}));
+  EXPECT_EQ(out.size(), 40000u + 20000u + 1u + 2u);
+  g->stop(ws);
+  EXPECT_EQ(g->table_slots(ws), 0u);
   g->clean(ws);
 }
 

@@ -89,3 +89,18 @@ SELECT COUNT(DISTINCT s) FROM gc;
 -- rows
 -- > 2
 DROP TABLE gc;
+-- Many more groups than the planner expects of an expression over a
+-- join: 100,000 rows in 30,000 groups of 3 or 4 rows, each group once.
+CREATE TABLE gx_d (n INT);
+INSERT INTO gx_d VALUES (0), (1), (2), (3), (4), (5), (6), (7), (8), (9);
+CREATE TABLE gx (id INT);
+INSERT INTO gx SELECT a.n * 1000 + b.n * 100 + c.n * 10 + d.n FROM gx_d a, gx_d b, gx_d c, gx_d d;
+-- count 10000
+SELECT COUNT(*), SUM(k), SUM(c), SUM(s), MIN(c), MAX(c) FROM (SELECT MOD(id * 7, 30000) k, COUNT(*) c, SUM(id) s FROM (SELECT g.id * 10 + d.n id FROM gx g, gx_d d) r GROUP BY MOD(id * 7, 30000)) t;
+-- rows
+-- > 30000 | 449985000 | 100000 | 4999950000 | 3 | 4
+SELECT COUNT(*), SUM(c), COUNT(k) FROM (SELECT MOD(id * 7, 30000) k, COUNT(*) c FROM (SELECT g.id * 10 + d.n id FROM gx g, gx_d d) r GROUP BY ROLLUP(MOD(id * 7, 30000))) t;
+-- rows
+-- > 30001 | 200000 | 30000
+DROP TABLE gx;
+DROP TABLE gx_d;
