@@ -13,10 +13,12 @@
 // (which names the table here). The generator keeps to what both take: no
 // second index over the same key columns, no second CHECK of the same text,
 // CHECKs that hold for NULL, no DROP INDEX of a unique index and no DROP NOT
-// NULL on a unique key's column (each refused here). A narrowing change must
-// succeed here exactly when the column holds only NULLs; a type change may
-// drop the plain indexes over the column here (keys are built again), and
-// they go on PostgreSQL too.
+// NULL on a unique key's column (each refused here), no narrowing of a text
+// column below its default's length (the default is cast to the column's
+// type here and so cut, where PostgreSQL refuses the row that takes it). A
+// narrowing change must succeed here exactly when the column holds only
+// NULLs; a type change may drop the plain indexes over the column here (keys
+// are built again), and they go on PostgreSQL too.
 //
 // QV_XCHECK_QUERIES sets the number of steps (default 40), QV_XCHECK_SEED
 // the seed (default: from the clock, printed), QV_XCHECK_VERBOSE prints each
@@ -46,6 +48,7 @@ struct Column {
   Kind kind;
   int length;  // of a Text column
   bool not_null = false;
+  int default_length = 0;  // of a Text column's default, 0 without one
 };
 
 struct Index {
@@ -162,7 +165,9 @@ class DdlGen : public xcheck::Draw {
       if (with_default) {
         Column nn = c;
         nn.not_null = true;
-        sql += " DEFAULT " + value(nn);
+        std::string v = value(nn);
+        sql += " DEFAULT " + v;
+        if (c.kind == Kind::Text) c.default_length = static_cast<int>(v.size()) - 2;
         if (chance(30)) {
           sql += " NOT NULL";
           c.not_null = true;
@@ -183,8 +188,11 @@ class DdlGen : public xcheck::Draw {
       Column& c = columns[1 + pick(static_cast<int>(columns.size()) - 1)];
       std::string type;
       if (c.kind == Kind::Text) {
-        bool narrow = chance(40) && c.length > 1;
-        int len = narrow ? std::max(1, c.length - 1 - pick(8)) : c.length + 1 + pick(10);
+        // A default is cast to the column's type here, cut without an
+        // error: no narrowing below the default's length.
+        const int shortest = std::max(1, c.default_length);
+        bool narrow = chance(40) && c.length > shortest;
+        int len = narrow ? std::max(shortest, c.length - 1 - pick(8)) : c.length + 1 + pick(10);
         type = "VARCHAR(" + std::to_string(len) + ")";
         pending_length_ = len;
         if (narrow) {
@@ -209,9 +217,13 @@ class DdlGen : public xcheck::Draw {
         case 0: {
           Column nn = c;
           nn.not_null = true;
-          return same("ALTER TABLE " + t + " ALTER " + c.name + " SET DEFAULT " + value(nn));
+          std::string v = value(nn);
+          pending_default_ = {c.name, c.kind == Kind::Text ? static_cast<int>(v.size()) - 2 : 0};
+          return same("ALTER TABLE " + t + " ALTER " + c.name + " SET DEFAULT " + v);
         }
-        case 1: return same("ALTER TABLE " + t + " ALTER " + c.name + " DROP DEFAULT");
+        case 1:
+          pending_default_ = {c.name, 0};
+          return same("ALTER TABLE " + t + " ALTER " + c.name + " DROP DEFAULT");
         case 2: pending_not_null_ = {c.name, true}; return same("ALTER TABLE " + t + " ALTER " + c.name + " SET NOT NULL");
         default:
           // Refused here (13009) for a column of a unique key.
@@ -289,6 +301,9 @@ class DdlGen : public xcheck::Draw {
     if (!pending_not_null_.first.empty())
       for (Column& c : columns)
         if (c.name == pending_not_null_.first) c.not_null = pending_not_null_.second;
+    if (!pending_default_.first.empty())
+      for (Column& c : columns)
+        if (c.name == pending_default_.first) c.default_length = pending_default_.second;
     if (pending_index_) indexes.push_back(*pending_index_);
     if (!pending_constraint_.name.empty()) constraints.push_back(pending_constraint_);
   }
@@ -298,6 +313,7 @@ class DdlGen : public xcheck::Draw {
     pending_drop_.clear();
     pending_type_.clear();
     pending_not_null_ = {};
+    pending_default_ = {};
     pending_index_.reset();
     pending_constraint_ = {};
   }
@@ -326,6 +342,7 @@ class DdlGen : public xcheck::Draw {
   std::string pending_drop_, pending_type_;
   int pending_length_ = 0;
   std::pair<std::string, bool> pending_not_null_;
+  std::pair<std::string, int> pending_default_;  // a column and its new default's length
   std::optional<Index> pending_index_;
   Constraint pending_constraint_;
 

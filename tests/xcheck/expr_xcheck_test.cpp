@@ -22,7 +22,9 @@
 // but here its conversion keeps the top 53 bits (0.1 is the largest DOUBLE
 // below a tenth) where PostgreSQL rounds to the nearest: a comparison or
 // NULLIF of a DOUBLE with another kind compares the DOUBLE as a NUMERIC
-// rounded to six digits, so that near-ties fall alike.
+// rounded to six digits, so that near-ties fall alike. PostgreSQL's
+// conversion keeps 15 significant digits, so such a NULLIF's value is
+// compared within the DOUBLE tolerance.
 //
 // QV_XCHECK_QUERIES sets the number of statements (default 150), and
 // QV_XCHECK_SEED the seed (default: from the clock, printed).
@@ -273,8 +275,11 @@ class ExprGen : public xcheck::Draw {
       }
       case 13: {
         Ex b = num_leaf();
+        // Its value is a DOUBLE's: compared within the tolerance (see the
+        // head of the file).
+        const char kind = join(a.kind, b.kind);
         exact_if_mixed({&a, &b});
-        Ex r{"NULLIF(" + a.qv + ", " + b.qv + ")", "NULLIF(" + a.pg + ", " + b.pg + ")", join(a.kind, b.kind)};
+        Ex r{"NULLIF(" + a.qv + ", " + b.qv + ")", "NULLIF(" + a.pg + ", " + b.pg + ")", kind};
         r.big = a.big;
         return r;
       }
