@@ -99,6 +99,20 @@ SELECT DISTINCT k FROM tn ORDER BY k LIMIT 3;
 -- > 1
 -- > 2
 -- > 3
+-- A limit far past the rows keeps no heap of its size; mistaken limits are
+-- refused by the parser.
+SELECT id FROM tn ORDER BY k, id LIMIT 999999999 OFFSET 8;
+-- rows
+-- > 4
+-- > 9
+SELECT id FROM tn ORDER BY k LIMIT 999999999 OFFSET 999999999;
+-- rows
+SELECT id FROM tn ORDER BY k LIMIT -1;
+-- error 19132
+SELECT id FROM tn ORDER BY k LIMIT 'x';
+-- error 19132
+SELECT id FROM tn ORDER BY k LIMIT NULL;
+-- error 19132
 -- Long conditions are planned in bounded time and answer as written: an AND
 -- of 18 ORs (2^18 disjuncts if distributed for an index union), and the same
 -- shape under NOT.
