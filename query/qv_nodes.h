@@ -265,6 +265,9 @@ constexpr int32_t EXPR_HIDDEN_ROWID = 0x200;  // hidden ROWID target
 // Condition of a merged view that guards the view's rows from its reader:
 // never evaluated after a routine call from outside the view.
 constexpr int32_t EXPR_VIEW_COND = 0x400;
+// The label-security condition of a scan: evaluated before any other
+// condition of its filter, so none meets a row the session may not read.
+constexpr int32_t EXPR_LABEL_COND = 0x800;
 
 struct Expr {
   NodeTag tag;  // 214..254

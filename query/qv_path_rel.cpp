@@ -778,7 +778,12 @@ static Expr* session_label_expr() {
 
 // Every block reading a labelled table sees only the rows whose label the
 // session's label dominates: aggregates and the row sources of UPDATE and
-// DELETE included, whatever the read mode says about aggregates.
+// DELETE included, whatever the read mode says about aggregates. The label
+// condition is the filter's first conjunct and is kept first (the weighing
+// of adjust_expr never moves it back, the split of the filter keeps the
+// order): no condition of the statement is evaluated on a row the session
+// may not read, so none of its errors (a division by zero at a hidden
+// value) tells such a row is there.
 static void label_filter(Query* q, RTable* rel) {
   Table* t = rel->table;
   if (!t || t->xls_pid == 0) return;
@@ -798,8 +803,9 @@ static void label_filter(Query* q, RTable* rel) {
     a->flags = EXPR_PLANNER_COL;
     q->attrs = lcons(a, q->attrs);
     Expr* cond = make_expr_op(mode >= 2 ? "^<=" : "@<=", a, session_label_expr(), nullptr);
+    cond->flags |= EXPR_LABEL_COND;
     if (mode >= 2) q->targets = lappend(q->targets, a);
-    rel->filter = make_and_expr(rel->filter, cond);
+    rel->filter = make_and_expr(cond, rel->filter);
     if (!member(a, rel->exports)) rel->exports = lappend(rel->exports, a);
   }
 }

@@ -210,24 +210,29 @@ static bool guard_forbids_swap(bool left_has_view_cond, Expr* right) {
 
 // The weight of e, its AND and OR operands ordered lighter first; with
 // whether some node of e is a view condition, found along the AND/OR spine
-// as it is walked so that a long chain costs no walk per level.
-static int adjust_weighed(Expr* e, bool* has_view_cond) {
+// as it is walked so that a long chain costs no walk per level. A label
+// condition stays ahead of whatever its weight: the operand holding it is
+// never moved behind the other.
+static int adjust_weighed(Expr* e, bool* has_view_cond, bool* has_label) {
   check_stack();
   if (e && (e->tag == T_ExprAnd || e->tag == T_ExprOr)) {
     auto* b = static_cast<ExprBool*>(e);
-    bool vl = false, vr = false;
-    int wl = adjust_weighed(b->left, &vl);
-    int wr = adjust_weighed(b->right, &vr);
-    if (wl > wr && b->left && b->right && !guard_forbids_swap(vl, b->right)) {
+    bool vl = false, vr = false, ll = false, lr = false;
+    int wl = adjust_weighed(b->left, &vl, &ll);
+    int wr = adjust_weighed(b->right, &vr, &lr);
+    bool swap = !ll && (lr || wl > wr);
+    if (swap && b->left && b->right && (lr || !guard_forbids_swap(vl, b->right))) {
       Expr* t = b->left;
       b->left = b->right;
       b->right = t;
     }
     *has_view_cond = (e->flags & EXPR_VIEW_COND) || vl || vr;
+    *has_label = ll || lr;
     return wl + wr;
   }
   int w = adjust_expr(e);
   *has_view_cond = e && traver_check_expr(e, find_view_cond, nullptr, nullptr) == 1;
+  *has_label = e && (e->flags & EXPR_LABEL_COND);
   return w;
 }
 
@@ -263,8 +268,8 @@ int adjust_expr(Expr* e) {
     case T_ExprSubLink: return 1000;
     case T_ExprAnd:
     case T_ExprOr: {
-      bool unused = false;
-      return adjust_weighed(e, &unused);
+      bool view = false, label = false;
+      return adjust_weighed(e, &view, &label);
     }
     default: return 50;
   }

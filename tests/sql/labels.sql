@@ -326,3 +326,132 @@ SELECT AUDIT_KIND, COUNT(*) FROM SYS_AUDIT_RESULTS WHERE AUDIT_KIND IN (23, 24) 
 -- rows
 -- > 23 | 7
 -- > 24 | 7
+
+-- No user expression sees a row the session may not read: the label
+-- condition comes before the statement's own conditions on every access
+-- path, so an error such a row would raise (here a division by zero at
+-- the hidden salary 987654) never tells it is there. Each answer below is
+-- the one a table without the hidden row gives.
+-- session 2
+CREATE POLICY lx ADD LEVEL low AS 10, ADD LEVEL high AS 20;
+ALTER USER POLICY lx ADD lo_user LEVEL low;
+ALTER USER POLICY lx ADD hi_user LEVEL high;
+-- session 1
+CREATE TABLE pay (id INT, dept INT, salary INT, note VARCHAR(100), pt POINT);
+CREATE INDEX pay_id ON pay (id);
+CREATE INDEX pay_dept ON pay (dept) INDEXTYPE IS BITMAP;
+CREATE INDEX pay_note ON pay (note) INDEXTYPE IS FULLTEXT FOR EVERY 2 VOCABLE;
+CREATE INDEX pay_pt ON pay (pt);
+INSERT INTO pay VALUES (1, 1, 1000, 'plain word', POINT(1, 1)), (2, 9, 2000, 'secret other', POINT(5, 6));
+-- count 2
+CREATE TABLE payio (id INT PRIMARY KEY, salary INT) ORGANIZATION INDEX;
+INSERT INTO payio VALUES (1, 1000), (2, 2000);
+-- count 2
+CREATE TABLE dep (d INT);
+INSERT INTO dep VALUES (1), (2), (3);
+-- count 3
+CREATE VIEW payv AS SELECT id, salary FROM pay;
+GRANT SELECT, INSERT, UPDATE, DELETE ON pay TO lo_user, hi_user;
+GRANT SELECT, INSERT ON payio TO lo_user, hi_user;
+GRANT SELECT ON dep TO lo_user, hi_user;
+GRANT SELECT ON payv TO lo_user, hi_user;
+-- session 2
+ALTER TABLE POLICY SYSDBA.pay ADD lx COLUMN lab HIDE LABEL 'LOW:';
+ALTER TABLE POLICY SYSDBA.payio ADD lx COLUMN lab HIDE LABEL 'LOW:';
+-- session 4
+INSERT INTO SYSDBA.pay VALUES (3, 9, 987654, 'secret word', POINT(5, 5));
+INSERT INTO SYSDBA.payio VALUES (3, 987654);
+-- session 3
+-- The probe does fail on a row the session reads.
+SELECT COUNT(*) FROM SYSDBA.pay WHERE 1 / (salary - 1000) < 0;
+-- error 19005
+-- table scan
+SELECT COUNT(*) FROM SYSDBA.pay WHERE 1 / (salary - 987654) < 0;
+-- rows
+-- > 2
+SELECT COUNT(*) FROM SYSDBA.pay WHERE 1 / (salary - 987654) < 0 PARALLEL 2;
+-- rows
+-- > 2
+-- B-tree index: one key, a range
+SELECT COUNT(*) FROM SYSDBA.pay WHERE id = 3 AND 1 / (salary - 987654) < 0;
+-- rows
+-- > 0
+SELECT COUNT(*) FROM SYSDBA.pay WHERE id BETWEEN 2 AND 3 AND 1 / (salary - 987654) < 0;
+-- rows
+-- > 1
+SELECT COUNT(*) FROM SYSDBA.pay WHERE (id = 3 OR id = 1) AND 1 / (salary - 987654) < 0;
+-- rows
+-- > 1
+-- bitmap index
+SELECT COUNT(*) FROM SYSDBA.pay WHERE dept = 9 AND 1 / (salary - 987654) < 0;
+-- rows
+-- > 1
+-- full-text index
+SELECT COUNT(*) FROM SYSDBA.pay WHERE CONTAINS(note, 'secret') AND 1 / (salary - 987654) < 0;
+-- rows
+-- > 1
+-- R-tree index
+SELECT COUNT(*) FROM SYSDBA.pay WHERE pt BWITHIN BOX(4, 4, 6, 6) AND 1 / (salary - 987654) < 0;
+-- rows
+-- > 1
+-- index-organised table: whole, by key
+SELECT COUNT(*) FROM SYSDBA.payio WHERE 1 / (salary - 987654) < 0;
+-- rows
+-- > 2
+SELECT COUNT(*) FROM SYSDBA.payio WHERE id = 3 AND 1 / (salary - 987654) < 0;
+-- rows
+-- > 0
+-- joins: probed through the index, hashed, nested, in the join condition
+SELECT COUNT(*) FROM SYSDBA.dep d JOIN SYSDBA.pay p ON p.id = d.d WHERE 1 / (p.salary - 987654) < 0;
+-- rows
+-- > 2
+SELECT COUNT(*) FROM SYSDBA.dep d JOIN SYSDBA.pay p ON p.id = d.d AND 1 / (p.salary - 987654) < d.d;
+-- rows
+-- > 2
+SELECT COUNT(*) FROM SYSDBA.dep d JOIN SYSDBA.pay p ON 1 / (p.salary - 987654) < d.d;
+-- rows
+-- > 6
+SELECT COUNT(*) FROM SYSDBA.dep d LEFT JOIN SYSDBA.pay p ON p.dept + 0 = d.d AND 1 / (p.salary - 987654) < 0;
+-- rows
+-- > 3
+-- subqueries: in the conditions, in the targets, correlated, in FROM
+SELECT COUNT(*) FROM SYSDBA.dep d WHERE EXISTS (SELECT 1 FROM SYSDBA.pay p WHERE p.id = d.d AND 1 / (p.salary - 987654) < 0);
+-- rows
+-- > 2
+SELECT COUNT(*) FROM SYSDBA.dep d WHERE d.d IN (SELECT p.id FROM SYSDBA.pay p WHERE 1 / (p.salary - 987654) < 0);
+-- rows
+-- > 2
+SELECT COUNT(*) FROM SYSDBA.dep d WHERE d.d + 0 IN (SELECT CASE WHEN 1 / (p.salary - 987654) < 0 THEN 1 END FROM SYSDBA.pay p);
+-- rows
+-- > 1
+SELECT d.d, (SELECT COUNT(*) FROM SYSDBA.pay p WHERE p.id = d.d AND 1 / (p.salary - 987654) < 0) FROM SYSDBA.dep d ORDER BY 1;
+-- rows
+-- > 1 | 1
+-- > 2 | 1
+-- > 3 | 0
+SELECT d.d, (SELECT COUNT(1 / (p.salary - 987654)) FROM SYSDBA.pay p WHERE p.dept = d.d) FROM SYSDBA.dep d ORDER BY 1;
+-- rows
+-- > 1 | 1
+-- > 2 | 0
+-- > 3 | 0
+SELECT COUNT(*) FROM (SELECT 1 / (salary - 987654) x FROM SYSDBA.pay) s;
+-- rows
+-- > 2
+SELECT COUNT(*) FROM SYSDBA.payv WHERE 1 / (salary - 987654) < 0;
+-- rows
+-- > 2
+-- grouping, ordering and the row sources of UPDATE and DELETE
+SELECT COUNT(*) FROM SYSDBA.pay GROUP BY CASE WHEN 1 / (salary - 987654) < 0 THEN 1 END;
+-- rows
+-- > 2
+SELECT id FROM SYSDBA.pay ORDER BY 1 / (salary - 987654);
+-- rows
+-- > 2
+-- > 1
+UPDATE SYSDBA.pay SET note = note WHERE 1 / (salary - 987654) > 0;
+-- count 0
+DELETE FROM SYSDBA.pay WHERE 1 / (salary - 987654) > 0;
+-- count 0
+-- session 4
+SELECT COUNT(*) FROM SYSDBA.pay WHERE 1 / (salary - 987654) < 0;
+-- error 19005
