@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <strings.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -17,8 +18,10 @@
 #include <map>
 #include <vector>
 
+#include "catalog/cata_dir.h"
 #include "server/err_no.h"
 #include "server/error.h"
+#include "server/list.h"
 #include "server/log.h"
 #include "server/qv_assert.h"
 #include "storage/runtime_hooks.h"
@@ -481,8 +484,10 @@ bool copy_fd(int from, int to) {
   }
 }
 
-// The server's own folders: no dump goes into them.
+// The server's own folders: no dump is read from them.
 constexpr const char* kServerDirs[] = {"/CATA", "/DATA", "/REDO", "/UNDO", "/ARCH"};
+// The folder meant for dumps and backups.
+constexpr const char* kBackupDir = "/BACKUP";
 
 bool prefix_dir(const char* path, const char* dir) {
   size_t n = strlen(dir);
@@ -496,11 +501,47 @@ std::string canonical_dir_of(const std::string& os_path) {
   return realpath(dir.c_str(), buf) ? std::string(buf) : std::string();
 }
 
-// The operating-system path of a dump path, or empty when refused.
-std::string resolve(const char* db_path) {
+bool inside_dir(const std::string& path, const std::string& dir) {
+  if (path.compare(0, dir.size(), dir) != 0) return false;
+  return path.size() == dir.size() || dir.back() == '/' || path[dir.size()] == '/';
+}
+
+// A standard folder of the server other than the backup folder: logs,
+// catalog and control file, data, temporary and undo spaces, redo,
+// archived redo, modification logs.
+bool server_own_dir(const char* db_path) {
+  if (strcasecmp(db_path, kBackupDir) == 0) return false;
+  for (int i = 0; i < kStdDirNum; i++)
+    if (strcasecmp(db_path, kStdDirs[i].db_path) == 0) return true;
+  return false;
+}
+
+// Whether a dump may be written into the (canonical) folder: inside the
+// backup folder or a folder the mount map adds beside the standard ones,
+// and inside no folder of the server's own, whatever mapping or link leads
+// there.
+bool dump_folder(const std::string& folder) {
+  bool meant = false;
+  for (List* l = get_dirs("/"); l; l = lnext(l)) {
+    auto* e = static_cast<DirEntry*>(lfirst(l));
+    char buf[PATH_MAX];
+    if (!e->db_path || !e->os_path || !realpath(e->os_path, buf)) continue;
+    if (!inside_dir(folder, buf)) continue;
+    if (server_own_dir(e->db_path)) return false;
+    meant = true;
+  }
+  return meant;
+}
+
+// The operating-system path of a dump path, or empty when refused. A path
+// to write refused for its folder raises 996 (the path named).
+std::string resolve(const char* db_path, bool for_write) {
   if (!db_path || !*db_path) return {};
   for (const char* d : kServerDirs)
-    if (prefix_dir(db_path, d)) return {};
+    if (prefix_dir(db_path, d)) {
+      if (for_write) qv_raise(ERR_ERROR, err::SYS_FILE_OPER, db_path);
+      return {};
+    }
   char* os = db_path_to_os_path(db_path);
   if (!os || !*os) return {};
   std::string path(os);
@@ -508,6 +549,10 @@ std::string resolve(const char* db_path) {
   if (path.back() == '/' || (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))) return {};
   std::string parent = canonical_dir_of(path);
   if (parent.empty()) return path;  // the folder is missing: the open fails
+  if (for_write) {
+    if (!dump_folder(parent)) qv_raise(ERR_ERROR, err::SYS_FILE_OPER, db_path);
+    return path;
+  }
   for (const char* d : kServerDirs) {
     char* sys = db_path_to_os_path(d);
     char buf[PATH_MAX];
@@ -566,14 +611,16 @@ BackupFileRef open_backup_file_os(const char* os_path, bool for_change) {
   return f;
 }
 
+void check_backup_target(const char* db_path) { resolve(db_path, true); }
+
 BackupFileRef create_simple_backup_file(const char* db_path, bool* refused) {
-  std::string os = resolve(db_path);
+  std::string os = resolve(db_path, true);
   if (refused) *refused = os.empty();
   return os.empty() ? nullptr : create_backup_file_os(os.c_str());
 }
 
 BackupFileRef open_simple_backup_file(const char* db_path, bool for_change, bool* refused) {
-  std::string os = resolve(db_path);
+  std::string os = resolve(db_path, for_change);
   if (refused) *refused = os.empty();
   return os.empty() ? nullptr : open_backup_file_os(os.c_str(), for_change);
 }

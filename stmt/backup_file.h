@@ -91,10 +91,18 @@ BackupFileRef open_backup_file_os(const char* os_path, bool for_change);
 
 // The same over a path in the database's notation: translated through the
 // mount map (db_path_to_os_path), which refuses a path that escapes its
-// folder; a path inside the server's own CATA, DATA, REDO, UNDO or ARCH
-// folders is refused too. Null when refused or when the file cannot be made
-// or opened. *refused (when given) tells a refused path from a failed open.
+// folder. A file to write (created, or opened for change) goes only into the
+// backup folder or a folder the mount map adds beside the standard ones,
+// never into a folder of the server's own (logs, catalog and control file,
+// data, temporary, undo, redo, archive, modification logs), however the
+// path leads there: 996 with the path otherwise. A file only read may lie
+// anywhere but in the CATA, DATA, REDO, UNDO or ARCH folders. Null when
+// refused or when the file cannot be made or opened. *refused (when given)
+// tells a refused path from a failed open.
 BackupFileRef create_simple_backup_file(const char* db_path, bool* refused = nullptr);
+// The same folder check for a file about to be written, before the work
+// that leads to it: 996 when its folder is refused.
+void check_backup_target(const char* db_path);
 BackupFileRef open_simple_backup_file(const char* db_path, bool for_change, bool* refused = nullptr);
 
 // Checks that the file ends with a "$CHECKSUM" trailer that matches every

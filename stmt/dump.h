@@ -28,7 +28,8 @@ struct Node;
 // BACKUP (tag 743): kinds BACKUP_DATABASE and BACKUP_TABLE; other kinds
 // raise 245. Raises 828 (no path), 168, 191, 1001 (a system table), 245 (a
 // table kind or temporary table that is not dumped), 834 (a file that
-// cannot be created, or a path refused), 835 / 836 / 1199 / 822 (an
+// cannot be created, or a path refused), 996 (a path into a folder of the
+// server's own files), 835 / 836 / 1199 / 822 (an
 // appended file that is not a finished dump of this version), 47 (a failed
 // write), and what reading the rows raises. A failure leaves any earlier
 // file of that name as it was.

@@ -1198,6 +1198,8 @@ void exec_backup_system(Node* node) {
   if (clu_node_num > 1) qv_raise(ERR_ERROR, err::BAK_CLUSTER);
   if (thd->db_id != 1 || thd->user_id != 1) qv_raise(ERR_ERROR, err::NO_AUTH);
   if (s->append && !s->incremental) qv_raise(ERR_ERROR, err::BAK_APPEND_FULL);
+  // Before the service is stopped for it.
+  check_backup_target(s->path);
   int idle = 0;
   if (!backup_state.compare_exchange_strong(idle, 1)) qv_raise(ERR_ERROR, err::BAK_RUNNING);
   BackupSwitches sw;

@@ -145,8 +145,29 @@ RESTORE TABLE bk FROM '/BACKUP/missing.dump';
 -- error 3075
 BACKUP TABLE bk TO '/BACKUP/../../x.dump';
 -- error 3072
+-- A dump goes only into a folder meant for dumps: never over the server's
+-- logs, catalog, control, data, temporary, redo or archived redo files.
+BACKUP TABLE bk TO '/QVLOG/EVENT.LOG';
+-- error 3095
+BACKUP TABLE bk TO '/QVLOG/ERROR.LOG';
+-- error 3095
+BACKUP TABLE bk TO '/QVLOG/TRACE.LOG';
+-- error 3095
+BACKUP TABLE bk APPEND TO '/QVLOG/EVENT.LOG';
+-- error 3095
+BACKUP DATABASE TO '/QVLOG/x.dump';
+-- error 3095
+BACKUP TABLE bk TO '/CATA/QOVA.CTL';
+-- error 3095
 BACKUP TABLE bk TO '/DATA/x.dump';
--- error 3072
+-- error 3095
+BACKUP TABLE bk TO '/TEMP/x.dump';
+-- error 3095
+BACKUP TABLE bk TO '/REDO/x.dump';
+-- error 3095
+BACKUP TABLE bk TO '/ARCH/x.dump';
+-- error 3095
+BACKUP TABLE bk TO '/BACKUP/ok.dump';
 BACKUP TABLE bk TO '/BACKUP/no_dir/x.dump';
 -- error 3072
 RESTORE TABLE bk FROM '/BACKUP/../bk.dump';

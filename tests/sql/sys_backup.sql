@@ -9,11 +9,14 @@ GRANT DBA TO sb_user;
 -- A full backup cannot be appended to a file.
 BACKUP SYSTEM APPEND TO '/BACKUP/sb.bak';
 -- error 3067
--- No file can be made in the server's own folders or outside a mapped one.
+-- No file can be made in the server's own folders (refused before the
+-- backup starts, offline too) or outside a mapped one.
 BACKUP SYSTEM TO '/CATA/sb.bak' ONLINE;
--- error 3068
+-- error 3095
 BACKUP SYSTEM TO '/REDO/sb.bak' ONLINE;
--- error 3068
+-- error 3095
+BACKUP SYSTEM TO '/QVLOG/EVENT.LOG';
+-- error 3095
 BACKUP SYSTEM TO '/BACKUP/../sb.bak' ONLINE;
 -- error 3068
 BACKUP SYSTEM TO '/NO_SUCH_DIR/sb.bak' ONLINE;
@@ -33,7 +36,7 @@ BACKUP TABLE sb_t TO '/BACKUP/sb_t.dump';
 BACKUP SYSTEM INCREMENT APPEND TO '/BACKUP/sb_t.dump';
 -- error 3076
 BACKUP SYSTEM INCREMENT APPEND TO '/CATA/QOVA.CTL';
--- error 3075
+-- error 3095
 -- A missing file, a dump, and a path the server refuses.
 RESTORE SYSTEM FROM '/BACKUP/sb_none.bak';
 -- error 3075
