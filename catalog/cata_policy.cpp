@@ -96,6 +96,20 @@ int32_t get_policy_id(int32_t db, const char* name) {
   return 0;
 }
 
+bool get_policy_name(int32_t db, int32_t pid, std::string* out) {
+  CScanRef s(new_cscan(db, policies(), nullptr, nullptr, false));
+  if (!s->begin()) return false;
+  while (s->next()) {
+    if (get_field_i4(s.get(), "POLICY_ID") != pid) continue;
+    char* v = get_field_str(s.get(), "POLICY_NAME");
+    if (!v) return false;
+    out->assign(v);
+    mc_free(v);
+    return true;
+  }
+  return false;
+}
+
 void create_policy(int32_t db, const char* name) {
   if (get_policy_id(db, name)) qv_raise(ERR_ERROR, err::POLICY_EXIST);
   int32_t id = 1;

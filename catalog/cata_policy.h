@@ -14,6 +14,8 @@ constexpr int kMaxLevelValue = 30000;
 
 // The policy's id, 0 when there is none.
 int32_t get_policy_id(int32_t db, const char* name);
+// The name of policy pid; false when there is none.
+bool get_policy_name(int32_t db, int32_t pid, std::string* out);
 // 296 when the name is taken; ids are the largest plus one.
 void create_policy(int32_t db, const char* name);
 // 297 no policy, 298 the level name exists, 863 the number exists.

@@ -17,6 +17,7 @@
 #include "query/qv_nodes.h"
 #include "query/qv_parse_oper.h"
 #include "query/qv_parti_restrain.h"
+#include "query/qv_label_scope.h"
 #include "query/qv_path.h"
 #include "query/qv_plan_util.h"
 #include "query/qv_pretreat_where.h"
@@ -784,9 +785,15 @@ static Expr* session_label_expr() {
 // order): no condition of the statement is evaluated on a row the session
 // may not read, so none of its errors (a division by zero at a hidden
 // value) tells such a row is there.
+static thread_local int all_labels_depth = 0;
+
+AllLabelsRead::AllLabelsRead() { ++all_labels_depth; }
+AllLabelsRead::~AllLabelsRead() { --all_labels_depth; }
+bool all_labels_read() { return all_labels_depth > 0; }
+
 static void label_filter(Query* q, RTable* rel) {
   Table* t = rel->table;
-  if (!t || t->xls_pid == 0) return;
+  if (!t || t->xls_pid == 0 || all_labels_read()) return;
   DBC* dbc = curr_thd()->dbc;
   int32_t mode = dbc ? dbc->label_mode : 0;
   for (int i = 0; i < t->field_num; ++i) {

@@ -8,12 +8,15 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "catalog/cata_cache.h"
 #include "catalog/cata_ddl_text.h"
 #include "catalog/cata_index_ddl.h"
 #include "catalog/cata_index_keys.h"
+#include "catalog/cata_policy.h"
 #include "catalog/cata_scan.h"
 #include "catalog/cata_schema.h"
 #include "catalog/cata_security.h"
@@ -26,6 +29,7 @@
 #include "parser/node.h"
 #include "parser/obj_kinds.h"
 #include "parser/parse.h"
+#include "query/qv_label_scope.h"
 #include "query/qv_parse_select.h"
 #include "query/qv_plan.h"
 #include "query/qv_plan_target.h"
@@ -67,6 +71,9 @@ constexpr const char* kHeadEntry = "Qova Dump File";
 constexpr const char* kVersion = "Qova Dump 11.0.0";
 constexpr const char* kSysTablesEntry = "$SYS_TABLES";
 constexpr const char* kUserTablesEntry = "$USER_TABLES";
+// Beside the entry of a table under a label policy: the policy and the
+// label column its rows carry.
+constexpr const char* kLabelEntryPrefix = "$LABEL ";
 // Database actions of the rights check.
 constexpr int ACT_BACKUP = 41;
 constexpr int ACT_RESTORE = 42;
@@ -194,7 +201,31 @@ void write_row(BackupFile* f, std::vector<Value>& vals) {
   }
 }
 
-// Appends the table's entry: character set, definition, rows, int64 0.
+// The label column of a table under a policy, -1 for none.
+int label_column_of(const Table* t) {
+  return t->xls_pid && t->xls_col_no >= 0 && t->xls_col_no < t->field_num ? t->xls_col_no : -1;
+}
+
+std::string label_entry_name(const std::string& entry) { return kLabelEntryPrefix + entry; }
+
+// The label entry of a table under a policy: the policy's name, the label
+// column's name (strings) and its hide option (int32).
+void write_label_entry(BackupFile* f, const Table* t, const std::string& entry) {
+  int c = label_column_of(t);
+  std::string policy;
+  if (!get_policy_name(t->db_id, t->xls_pid, &policy)) qv_raise(ERR_ERROR, err::POLICY_NOT_EXIST, "");
+  f->entry_begin(label_entry_name(entry).c_str());
+  put_string(f, policy.data(), policy.size());
+  put_string(f, t->fields[c].name, strlen(t->fields[c].name));
+  int32_t hide = t->xls_col_opt;
+  f->write_file(&hide, 4);
+  f->entry_end();
+}
+
+// Appends the table's entry: character set, definition, rows, int64 0. A
+// table under a label policy gives every row with its label, whatever the
+// session's label, and its label entry: RESTORE puts the policy back on
+// the rows.
 void export_table(BackupFile* f, Table* t) {
   Thd* thd = curr_thd();
   char* schema = get_schema_name(t->db_id, t->schema_id);
@@ -219,7 +250,12 @@ void export_table(BackupFile* f, Table* t) {
     auto* st = stmts ? static_cast<Node*>(lfirst(stmts)) : nullptr;
     if (!st || st->tag != T_SelectStmt) qv_raise(ERR_ERROR, err::NO_SUPPORT);
     Query* q = parse_select(nullptr, reinterpret_cast<SelectStmt*>(st), QMODE_DIRECT, nullptr);
-    DMLNode* p = plan(curr_mem(), q);
+    DMLNode* p;
+    {
+      std::optional<AllLabelsRead> all;
+      if (label_column_of(t) >= 0) all.emplace();
+      p = plan(curr_mem(), q);
+    }
     if (!p || p->tag != T_SelectNode || !p->top || p->target_num != static_cast<int32_t>(cols.size()))
       qv_raise(ERR_ERROR, err::NO_SUPPORT);
     std::vector<char> ws(static_cast<size_t>(p->workspace_size) + 8);
@@ -248,6 +284,7 @@ void export_table(BackupFile* f, Table* t) {
   int64_t end = 0;
   f->write_file(&end, 8);
   f->entry_end();
+  if (label_column_of(t) >= 0) write_label_entry(f, t, entry);
   reg_sys_trace("BACKUP", "    export table %s rows %ld", t->name, static_cast<long>(rows));
 }
 
@@ -294,6 +331,7 @@ void backup_table(BackupStmt* s) {
     char* schema = get_schema_name(t->db_id, t->schema_id);
     std::string entry = std::string(schema ? schema : "") + "." + t->name;
     f->delete_entry(entry.c_str());
+    f->delete_entry(label_entry_name(entry).c_str());
     f->delete_entry(CHECKSUM_ENTRY);
     reg_sys_trace("BACKUP", "backup table %s append to %s start", s->table, s->path);
   }
@@ -522,17 +560,63 @@ void dump_split_name(const std::string& name, std::string& schema, std::string& 
   if (table.find('.') != std::string::npos) qv_raise(ERR_ERROR, err::OBJ_NAME_ERR, schema.c_str());
 }
 
+// The policy and label column of a dumped table's rows: its label entry.
+struct DumpLabel {
+  bool present = false;
+  std::string policy;
+  std::string column;
+  int32_t hide = 0;
+};
+
+// Reads the label entry of a table entry (none: not present); leaves no
+// entry current.
+DumpLabel read_label_entry(BackupFile* f, const std::string& entry) {
+  DumpLabel l;
+  if (!f->to_entry(label_entry_name(entry).c_str())) return l;
+  l.policy = read_string(f, NAME_STR_MAX);
+  l.column = read_string(f, NAME_STR_MAX);
+  if (f->read_file(&l.hide, 4) != 4) bad_data();
+  l.present = true;
+  return l;
+}
+
+// Rows dumped under a label policy go only into a table under that policy
+// with that label column, so that no row reaches a session that could not
+// read it before: a table this statement created gets the policy, any other
+// must have it; 348 otherwise. Returns the table as now opened.
+Table* label_target(Table* t, const DumpLabel& l, bool fresh) {
+  int32_t db = t->db_id;
+  int32_t pid = get_policy_id(db, l.policy.c_str());
+  int col = -1;
+  for (int i = 0; i < t->field_num; i++)
+    if (!t->fields[i].DELETED && t->fields[i].name && cata_name_eq(t->fields[i].name, l.column.c_str())) col = i;
+  if (!pid || col < 0 || !t->fields[col].type || t->fields[col].type->type_id != TYPE_BIGINT)
+    qv_raise(ERR_ERROR, err::MAC);
+  if (!fresh) {
+    if (t->xls_pid != pid || t->xls_col_no != col) qv_raise(ERR_ERROR, err::MAC);
+    return t;
+  }
+  int32_t id = t->obj_id;
+  set_tab_policy_row(db, id, pid, col, l.hide ? 1 : 0);
+  close_table(t, 0);
+  Table* n = open_table(db, id, LOCK_X);
+  if (!n || n->xls_pid != pid) qv_raise(ERR_ERROR, err::MAC);
+  return n;
+}
+
 // The rows go in within a transaction of their own: a failure takes them
 // all back. A heap table this statement created (`fresh`) is locked X and
 // takes its rows without index upkeep, each index built once at the end
 // (a duplicate key then fails the load) and written by a checkpoint before
 // the commit; after a failure the caller drops the table.
-int64_t load_in_frame(BackupFile* f, const std::string& name, const CharSet* from, const char* entry, bool fresh) {
+int64_t load_in_frame(BackupFile* f, const std::string& name, const CharSet* from, const char* entry, bool fresh,
+                      const DumpLabel& label) {
   int64_t rows = 0;
   run_ddl([&] {
     Table* t = open_table(curr_thd()->db_id, name.c_str(), fresh ? LOCK_X : LOCK_IX, ddl_wait_ms(0));
     if (!t) qv_raise(ERR_ERROR, err::TAB_NO_EXIST, name.c_str());
     check_insert_right(t);
+    if (label.present) t = label_target(t, label, fresh);
     if (!fresh || t->tab_kind != TAB_HEAP || !t->indexes) {
       rows = load_rows(f, t, from, entry);
       return;
@@ -577,6 +661,7 @@ void restore_table(ImportStmt* s) {
     schema = cur;
   }
   std::string entry = schema + "." + table;
+  DumpLabel label = read_label_entry(f.get(), entry);
   if (!f->to_entry(entry.c_str())) qv_raise(ERR_ERROR, err::BAK_NO_ENTRY, entry.c_str());
   const CharSet* from = dump_charset(read_string(f.get(), NAME_STR_MAX));
   std::string def = read_string(f.get(), DEF_STR_MAX);
@@ -597,7 +682,7 @@ void restore_table(ImportStmt* s) {
     created = true;
   }
   try {
-    load_in_frame(f.get(), target, from, entry.c_str(), created);
+    load_in_frame(f.get(), target, from, entry.c_str(), created, label);
   } catch (const QVEx&) {
     // A table made for the rows goes with them; the load's error stands.
     if (created) {
@@ -621,6 +706,7 @@ void restore_db(ImportStmt* s) {
   for (const char* n = f->first_entry(); n; n = f->next_entry())
     if (n[0] != '$' && !backup_name_equal(n, kHeadEntry)) entries.emplace_back(n);
   for (const std::string& entry : entries) {
+    DumpLabel label = read_label_entry(f.get(), entry);
     if (!f->to_entry(entry.c_str())) bad_data();
     const CharSet* from = dump_charset(read_string(f.get(), NAME_STR_MAX));
     std::string def = read_string(f.get(), DEF_STR_MAX);
@@ -638,7 +724,7 @@ void restore_db(ImportStmt* s) {
       continue;
     }
     try {
-      load_in_frame(f.get(), entry, from, entry.c_str(), true);
+      load_in_frame(f.get(), entry, from, entry.c_str(), true, label);
     } catch (const QVEx&) {
       try {
         drop_created(sql_name);

@@ -7,6 +7,9 @@
 //   "<schema>.<table>" per table: the character-set name (string), the
 //     table's CREATE TABLE text with "%s" for its name (string), its rows,
 //     int64 0
+//   "$LABEL <schema>.<table>" after the entry of a table under a label
+//     policy: the policy's name and the label column's name (strings), the
+//     column's hide option (int32)
 //   "$CHECKSUM": the trailer that makes the file complete
 //
 // A string is 'S', an int32 count and the bytes. A row is its int64 length
@@ -16,7 +19,9 @@
 // internal form, or the whole content of a large object.
 //
 // Rights: BACKUP needs the database's backup right (168) and reads each
-// table through a SELECT, so also its SELECT right; RESTORE needs the
+// table through a SELECT, so also its SELECT right; the rows of a table
+// under a label policy are all read, whatever the session's label, and
+// RESTORE puts them back under that policy only. RESTORE needs the
 // restore right, the INSERT right on a table that exists and the CREATE
 // TABLE right for one it creates. The file is verified against its trailer
 // before anything is created or changed (1199, 822), and every length in a
@@ -38,7 +43,8 @@ void exec_backup(Node* node);
 // RESTORE DATABASE / RESTORE TABLE (tag 744, kinds RESTORE_DATABASE and
 // RESTORE_TABLE). Raises 168, 839 (no such file, or a path refused), 1199,
 // 822, 835, 841 (another version), 1176 (no entry for the table), 279, 90
-// (a definition that is not one CREATE TABLE), 191, and what creating the
-// table or inserting its rows raises. RESTORE TABLE into a table it created
+// (a definition that is not one CREATE TABLE), 191, 348 (labelled rows for
+// a table not under their policy), and what creating the table or
+// inserting its rows raises. RESTORE TABLE into a table it created
 // drops the table again when the rows fail.
 void exec_restore(Node* node);

@@ -455,3 +455,53 @@ DELETE FROM SYSDBA.pay WHERE 1 / (salary - 987654) > 0;
 -- session 4
 SELECT COUNT(*) FROM SYSDBA.pay WHERE 1 / (salary - 987654) < 0;
 -- error 19005
+
+-- A dump holds every row of a labelled table with its label, whoever takes
+-- it (SYSDBA reads none of them); RESTORE puts the rows back under the
+-- policy, the label column hidden as it was.
+-- session 1
+SELECT COUNT(*) FROM pay;
+-- rows
+-- > 0
+BACKUP TABLE pay TO '/BACKUP/pay.dump';
+RESTORE TABLE pay RENAME TO pay2 FROM '/BACKUP/pay.dump';
+GRANT SELECT ON pay2 TO lo_user, hi_user;
+SELECT COUNT(*) FROM pay2;
+-- rows
+-- > 0
+-- session 4
+SELECT id, LABEL_TO_CHAR('LX', lab) FROM SYSDBA.pay2 ORDER BY id;
+-- rows
+-- > 1 | LOW
+-- > 2 | LOW
+-- > 3 | HIGH
+SELECT * FROM SYSDBA.pay2 WHERE id = 3;
+-- rows
+-- > 3 | 9 | 987654 | secret word | NULL
+-- session 3
+SELECT id FROM SYSDBA.pay2 ORDER BY id;
+-- rows
+-- > 1
+-- > 2
+-- session 1
+-- A database dump: a table it creates gets the policy.
+BACKUP DATABASE TO '/BACKUP/labels_db.dump';
+DROP TABLE payio;
+RESTORE DATABASE SYSTEM FROM '/BACKUP/labels_db.dump';
+GRANT SELECT ON payio TO lo_user;
+-- session 3
+SELECT id, salary FROM SYSDBA.payio ORDER BY id;
+-- rows
+-- > 1 | 1000
+-- > 2 | 2000
+-- session 2
+-- Labelled rows go into no table outside their policy.
+ALTER TABLE POLICY SYSDBA.payio DROP lx;
+-- session 1
+DELETE FROM payio;
+-- count 3
+RESTORE TABLE payio FROM '/BACKUP/labels_db.dump';
+-- error 18030
+SELECT COUNT(*) FROM payio;
+-- rows
+-- > 0
