@@ -342,13 +342,21 @@ CREATE INDEX pay_id ON pay (id);
 CREATE INDEX pay_dept ON pay (dept) INDEXTYPE IS BITMAP;
 CREATE INDEX pay_note ON pay (note) INDEXTYPE IS FULLTEXT FOR EVERY 2 VOCABLE;
 CREATE INDEX pay_pt ON pay (pt);
-INSERT INTO pay VALUES (1, 1, 1000, 'plain word', POINT(1, 1)), (2, 9, 2000, 'secret other', POINT(5, 6));
--- count 2
+BEGIN
+  FOR i IN 1 .. 2000 LOOP
+    IF i = 2 THEN
+      INSERT INTO pay VALUES (i, 9, 1000 + i, 'secret other', POINT(5, 6));
+    ELSE
+      INSERT INTO pay VALUES (i, MOD(i, 100) + 10, 1000 + i, 'plain word', POINT(MOD(i, 100) + 10, MOD(i, 97) + 10));
+    END IF;
+  END LOOP;
+END;
+/
 CREATE TABLE payio (id INT PRIMARY KEY, salary INT) ORGANIZATION INDEX;
 INSERT INTO payio VALUES (1, 1000), (2, 2000);
 -- count 2
 CREATE TABLE dep (d INT);
-INSERT INTO dep VALUES (1), (2), (3);
+INSERT INTO dep VALUES (1), (2), (5000);
 -- count 3
 CREATE VIEW payv AS SELECT id, salary FROM pay;
 GRANT SELECT, INSERT, UPDATE, DELETE ON pay TO lo_user, hi_user;
@@ -359,27 +367,27 @@ GRANT SELECT ON payv TO lo_user, hi_user;
 ALTER TABLE POLICY SYSDBA.pay ADD lx COLUMN lab HIDE LABEL 'LOW:';
 ALTER TABLE POLICY SYSDBA.payio ADD lx COLUMN lab HIDE LABEL 'LOW:';
 -- session 4
-INSERT INTO SYSDBA.pay VALUES (3, 9, 987654, 'secret word', POINT(5, 5));
+INSERT INTO SYSDBA.pay VALUES (5000, 9, 987654, 'secret word', POINT(5, 5));
 INSERT INTO SYSDBA.payio VALUES (3, 987654);
 -- session 3
 -- The probe does fail on a row the session reads.
-SELECT COUNT(*) FROM SYSDBA.pay WHERE 1 / (salary - 1000) < 0;
+SELECT COUNT(*) FROM SYSDBA.pay WHERE 1 / (salary - 1001) < 0;
 -- error 19005
 -- table scan
 SELECT COUNT(*) FROM SYSDBA.pay WHERE 1 / (salary - 987654) < 0;
 -- rows
--- > 2
+-- > 2000
 SELECT COUNT(*) FROM SYSDBA.pay WHERE 1 / (salary - 987654) < 0 PARALLEL 2;
 -- rows
--- > 2
--- B-tree index: one key, a range
-SELECT COUNT(*) FROM SYSDBA.pay WHERE id = 3 AND 1 / (salary - 987654) < 0;
+-- > 2000
+-- B-tree index: one key, a union of keys (and a range)
+SELECT COUNT(*) FROM SYSDBA.pay WHERE id = 5000 AND 1 / (salary - 987654) < 0;
 -- rows
 -- > 0
-SELECT COUNT(*) FROM SYSDBA.pay WHERE id BETWEEN 2 AND 3 AND 1 / (salary - 987654) < 0;
+SELECT COUNT(*) FROM SYSDBA.pay WHERE id BETWEEN 1999 AND 5000 AND 1 / (salary - 987654) < 0;
 -- rows
--- > 1
-SELECT COUNT(*) FROM SYSDBA.pay WHERE (id = 3 OR id = 1) AND 1 / (salary - 987654) < 0;
+-- > 2
+SELECT COUNT(*) FROM SYSDBA.pay WHERE (id = 5000 OR id = 1) AND 1 / (salary - 987654) < 0;
 -- rows
 -- > 1
 -- bitmap index
@@ -410,8 +418,8 @@ SELECT COUNT(*) FROM SYSDBA.dep d JOIN SYSDBA.pay p ON p.id = d.d AND 1 / (p.sal
 -- > 2
 SELECT COUNT(*) FROM SYSDBA.dep d JOIN SYSDBA.pay p ON 1 / (p.salary - 987654) < d.d;
 -- rows
--- > 6
-SELECT COUNT(*) FROM SYSDBA.dep d LEFT JOIN SYSDBA.pay p ON p.dept + 0 = d.d AND 1 / (p.salary - 987654) < 0;
+-- > 6000
+SELECT COUNT(*) FROM SYSDBA.dep d LEFT JOIN SYSDBA.pay p ON p.id = d.d + 0 AND 1 / (p.salary - 987654) < 0;
 -- rows
 -- > 3
 -- subqueries: in the conditions, in the targets, correlated, in FROM
@@ -428,23 +436,23 @@ SELECT d.d, (SELECT COUNT(*) FROM SYSDBA.pay p WHERE p.id = d.d AND 1 / (p.salar
 -- rows
 -- > 1 | 1
 -- > 2 | 1
--- > 3 | 0
-SELECT d.d, (SELECT COUNT(1 / (p.salary - 987654)) FROM SYSDBA.pay p WHERE p.dept = d.d) FROM SYSDBA.dep d ORDER BY 1;
+-- > 5000 | 0
+SELECT d.d, (SELECT COUNT(1 / (p.salary - 987654)) FROM SYSDBA.pay p WHERE p.dept = d.d + 8) FROM SYSDBA.dep d ORDER BY 1;
 -- rows
 -- > 1 | 1
--- > 2 | 0
--- > 3 | 0
+-- > 2 | 20
+-- > 5000 | 0
 SELECT COUNT(*) FROM (SELECT 1 / (salary - 987654) x FROM SYSDBA.pay) s;
 -- rows
--- > 2
+-- > 2000
 SELECT COUNT(*) FROM SYSDBA.payv WHERE 1 / (salary - 987654) < 0;
 -- rows
--- > 2
+-- > 2000
 -- grouping, ordering and the row sources of UPDATE and DELETE
 SELECT COUNT(*) FROM SYSDBA.pay GROUP BY CASE WHEN 1 / (salary - 987654) < 0 THEN 1 END;
 -- rows
--- > 2
-SELECT id FROM SYSDBA.pay ORDER BY 1 / (salary - 987654);
+-- > 2000
+SELECT id FROM SYSDBA.pay WHERE id <= 2 OR id = 5000 ORDER BY 1 / (salary - 987654);
 -- rows
 -- > 2
 -- > 1
@@ -470,19 +478,17 @@ SELECT COUNT(*) FROM pay2;
 -- rows
 -- > 0
 -- session 4
-SELECT id, LABEL_TO_CHAR('LX', lab) FROM SYSDBA.pay2 ORDER BY id;
+SELECT LABEL_TO_CHAR('LX', lab), COUNT(*) FROM SYSDBA.pay2 GROUP BY LABEL_TO_CHAR('LX', lab) ORDER BY 1;
 -- rows
--- > 1 | LOW
--- > 2 | LOW
--- > 3 | HIGH
-SELECT * FROM SYSDBA.pay2 WHERE id = 3;
+-- > HIGH | 1
+-- > LOW | 2000
+SELECT * FROM SYSDBA.pay2 WHERE id = 5000;
 -- rows
--- > 3 | 9 | 987654 | secret word | NULL
+-- > 5000 | 9 | 987654 | secret word | NULL
 -- session 3
-SELECT id FROM SYSDBA.pay2 ORDER BY id;
+SELECT COUNT(*), MAX(id) FROM SYSDBA.pay2;
 -- rows
--- > 1
--- > 2
+-- > 2000 | 2000
 -- session 1
 -- A database dump: a table it creates gets the policy.
 BACKUP DATABASE TO '/BACKUP/labels_db.dump';
