@@ -154,6 +154,13 @@ const StdDir kStdDirs[] = {
 const int kStdDirNum = sizeof kStdDirs / sizeof kStdDirs[0];
 static_assert(sizeof kStdDirWhen / sizeof kStdDirWhen[0] == sizeof kStdDirs / sizeof kStdDirs[0]);
 
+std::string setup_folder() {
+  MutexGuard g(mount_lock);
+  std::string path = mount_file_path.empty() ? "../SETUP/mount.ini" : mount_file_path;
+  size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? "." : path.substr(0, slash);
+}
+
 void load_mount_info(const char* folder) {
   std::string path;
   {

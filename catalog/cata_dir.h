@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 struct List;
 
@@ -39,6 +40,10 @@ extern const int kStdDirNum;
 // map from it. A missing file is created empty (0660) and an unreadable one
 // leaves the map as it was. Raises 64 (level 9) when memory runs out.
 void load_mount_info(const char* folder);
+
+// The folder of mount.ini: the SETUP folder with the settings and the
+// built-in accounts' first passwords (a path as load_mount_info fixed it).
+std::string setup_folder();
 
 // Appends a mapping to the map and the line "\r\n<db>      <os>" to the end
 // of mount.ini. False, changing nothing, before the first load_mount_info or

@@ -518,9 +518,11 @@ bool server_own_dir(const char* db_path) {
 
 // Whether a dump may be written into the (canonical) folder: inside the
 // backup folder or a folder the mount map adds beside the standard ones,
-// and inside no folder of the server's own, whatever mapping or link leads
-// there.
+// and inside no folder of the server's own (the SETUP folder included),
+// whatever mapping or link leads there.
 bool dump_folder(const std::string& folder) {
+  char setup[PATH_MAX];
+  if (realpath(setup_folder().c_str(), setup) && inside_dir(folder, setup)) return false;
   bool meant = false;
   for (List* l = get_dirs("/"); l; l = lnext(l)) {
     auto* e = static_cast<DirEntry*>(lfirst(l));
@@ -531,6 +533,19 @@ bool dump_folder(const std::string& folder) {
     meant = true;
   }
   return meant;
+}
+
+// Whether a dump may take the place of what the path names: nothing, a
+// link (the rename replaces the link, not its target), or a dump or system
+// backup, never another file (a data file may lie in any mapped folder).
+bool replaceable(const std::string& os_path) {
+  struct stat st;
+  if (lstat(os_path.c_str(), &st) != 0) return errno == ENOENT;
+  if (S_ISLNK(st.st_mode)) return true;
+  if (!S_ISREG(st.st_mode)) return false;
+  BackupFileRef f = open_backup_file_os(os_path.c_str(), false);
+  const char* head = f ? f->first_entry() : nullptr;
+  return head && (backup_name_equal(head, DUMP_HEAD_ENTRY) || backup_name_equal(head, SYSTEM_BACKUP_HEAD_ENTRY));
 }
 
 // The operating-system path of a dump path, or empty when refused. A path
@@ -550,7 +565,7 @@ std::string resolve(const char* db_path, bool for_write) {
   std::string parent = canonical_dir_of(path);
   if (parent.empty()) return path;  // the folder is missing: the open fails
   if (for_write) {
-    if (!dump_folder(parent)) qv_raise(ERR_ERROR, err::SYS_FILE_OPER, db_path);
+    if (!dump_folder(parent) || !replaceable(path)) qv_raise(ERR_ERROR, err::SYS_FILE_OPER, db_path);
     return path;
   }
   for (const char* d : kServerDirs) {

@@ -31,6 +31,9 @@
 #include <string>
 
 constexpr const char* CHECKSUM_ENTRY = "$CHECKSUM";
+// The first entry of a dump and of a system backup.
+constexpr const char* DUMP_HEAD_ENTRY = "Qova Dump File";
+constexpr const char* SYSTEM_BACKUP_HEAD_ENTRY = "Qova Backup File";
 
 // Rows of the error table that the backup statements raise and that the
 // generated list (err_no.h) does not name yet.
@@ -94,8 +97,10 @@ BackupFileRef open_backup_file_os(const char* os_path, bool for_change);
 // folder. A file to write (created, or opened for change) goes only into the
 // backup folder or a folder the mount map adds beside the standard ones,
 // never into a folder of the server's own (logs, catalog and control file,
-// data, temporary, undo, redo, archive, modification logs), however the
-// path leads there: 996 with the path otherwise. A file only read may lie
+// data, temporary, undo, redo, archive, modification logs, SETUP), however
+// the path leads there; an existing file it replaces must be a dump or a
+// system backup (a data file may lie in any mapped folder): 996 with the
+// path otherwise. A file only read may lie
 // anywhere but in the CATA, DATA, REDO, UNDO or ARCH folders. Null when
 // refused or when the file cannot be made or opened. *refused (when given)
 // tells a refused path from a failed open.

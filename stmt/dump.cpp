@@ -67,7 +67,7 @@
 
 namespace {
 
-constexpr const char* kHeadEntry = "Qova Dump File";
+constexpr const char* kHeadEntry = DUMP_HEAD_ENTRY;
 constexpr const char* kVersion = "Qova Dump 11.0.0";
 constexpr const char* kSysTablesEntry = "$SYS_TABLES";
 constexpr const char* kUserTablesEntry = "$USER_TABLES";

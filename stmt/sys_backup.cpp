@@ -52,7 +52,7 @@
 
 namespace {
 
-constexpr const char* kHeadEntry = "Qova Backup File";
+constexpr const char* kHeadEntry = SYSTEM_BACKUP_HEAD_ENTRY;
 constexpr const char* kBanner = "Qova SQL Server 11.0.0";
 constexpr int32_t kBannerLen = 22;
 constexpr const char* kCtlEntry = "$CtlInfo";

@@ -12,6 +12,7 @@
 // way keeps the home closed; a tablespace cannot be added while a backup runs;
 // a backup whose redo does not fit the home's redo files is refused before the
 // server stops, and so is one with a file in a folder the home does not map;
+// no dump or backup replaces a file of the server's own, in whatever folder;
 // free chunks and the zero blocks of the system files are left out of a full
 // backup and stay holes when restored, while a file in the older form restores
 // as well and one with an unknown entry kind is refused.
@@ -896,6 +897,33 @@ TEST_F(SysBackup, AFolderThisHomeDoesNotMapIsRefusedBeforeTheStop) {
   EXPECT_EQ(code_of(d, "RESTORE SYSTEM FROM '/BACKUP/d2.bak'"), ext(822));
   EXPECT_EQ(count_of(d, "SELECT COUNT(*) FROM own_t"), 0);
   qvclient::disconnect(d);
+}
+
+// Dumps and backups go into a folder mapped for the administrator's own use
+// but never over a file of the server's own, however a mapping leads there:
+// a data file placed in that folder, the SETUP folder or the logs through a
+// mapping of the whole home. The refused files keep what they held.
+TEST_F(SysBackup, ADumpReplacesNoFileOfTheServerWhateverFolderHoldsIt) {
+  sqltest::SqlServer a;
+  ASSERT_EQ(mkdir((a.dir() + "/disk2").c_str(), 0770), 0);
+  std::ofstream(a.dir() + "/SETUP/mount.ini", std::ios::app)
+      << "/BK_DISK2      " << a.dir() << "/disk2\r\n/BK_HOME      " << a.dir() << "\r\n";
+  RDBC* c = sqltest::start_and_login(a);
+  ASSERT_NE(c, nullptr);
+  ASSERT_TRUE(ok(c, "CREATE TABLESPACE bk_d2 DATAFILE '/BK_DISK2/bk_d2.dbf' SIZE 64 M"));
+  make_tables(c, 1, 10);
+  std::string mount = qvtest::read_file(a.dir() + "/SETUP/mount.ini");
+  for (const char* target : {"/BK_DISK2/bk_d2.dbf", "/BK_HOME/disk2/bk_d2.dbf", "/BK_HOME/SETUP/mount.ini",
+                             "/BK_HOME/QVLOG/EVENT.LOG", "/BK_HOME/QHOME/CATA/QOVA.CTL"}) {
+    EXPECT_EQ(code_of(c, std::string("BACKUP TABLE bk_a TO '") + target + "'"), ext(996)) << target;
+    EXPECT_EQ(code_of(c, std::string("BACKUP SYSTEM TO '") + target + "' ONLINE"), ext(996)) << target;
+  }
+  EXPECT_EQ(qvtest::read_file(a.dir() + "/SETUP/mount.ini"), mount);
+  EXPECT_EQ(count_of(c, "SELECT COUNT(*) FROM bk_a"), 10);
+  // A dump of the folder, and its replacement by the next one, are taken.
+  ASSERT_TRUE(ok(c, "BACKUP TABLE bk_a TO '/BK_DISK2/bk_a.dump'"));
+  ASSERT_TRUE(ok(c, "BACKUP TABLE bk_a TO '/BK_HOME/disk2/bk_a.dump'"));
+  qvclient::disconnect(c);
 }
 
 // A restore that fails once the home's files are being replaced leaves the
