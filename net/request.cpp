@@ -124,7 +124,16 @@ int32_t read_be32(Session* conn) {
 // context) and publishes a copy with its secrets masked for other threads.
 char* read_request(Thd* thd, Session* conn, int32_t* out_len) {
   int32_t len = read_be32(conn);
-  if (len < 1 || len > REQ_MAX_LEN) qv_raise(ERR_ERROR, err::REQ_LENGTH, REQ_MAX_LEN);
+  if (len < 0 || len > REQ_MAX_LEN) qv_raise(ERR_ERROR, err::REQ_LENGTH, REQ_MAX_LEN);
+  if (len == 0) {
+    // An empty request is read whole (its terminating byte and parameter
+    // block), so that the next request on the connection starts in step.
+    char end;
+    conn->read(conn, &end, 1);
+    int32_t count = 0, rows = 0;
+    net_read_params(conn, &count, &rows);
+    qv_raise(ERR_ERROR, err::REQ_LENGTH, REQ_MAX_LEN);
+  }
   __atomic_add_fetch(&all_req_num, 1, __ATOMIC_RELAXED);
   auto* text = static_cast<char*>(mc_alloc(curr_mem(), static_cast<uint64_t>(len) + 16));
   conn->read(conn, text, len + 1);
