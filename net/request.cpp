@@ -33,6 +33,7 @@
 #include "server/thd.h"
 #include "server/task_pool.h"
 #include "server/thread.h"
+#include "stmt/qv_cursor.h"
 #include "trans/commit.h"
 #include "trans/command.h"
 #include "trans/lock_mgr.h"
@@ -348,8 +349,19 @@ bool undo_by_level(Thd* thd, Session* conn, int level) {
 }
 
 // Returns whether the connection's next request is to be served now.
+// Cursors routines opened into the request's output parameters, when the
+// request failed before sending them: closed, not left to the session.
+void close_out_cursors(Session* conn) {
+  for (int32_t i = 0; conn->params && i < conn->param_num; ++i)
+    if (conn->params[i].mode & PARAM_OUT)
+      if (Cursor* c = param_cursor(conn->params[i])) close_cursor(conn, c);
+  conn->params = nullptr;
+  conn->param_num = conn->param_rows = 0;
+}
+
 bool failure_path(Thd* thd, Session* conn, const QVEx& ex) {
   thd->gsto_drop_num = 0;
+  close_out_cursors(conn);
   bool keep = true;
   int level = ex.level;
   // A request the sweep interrupted (time-out, client gone) stopped as a

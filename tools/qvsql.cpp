@@ -791,10 +791,11 @@ std::string history_path() {
 // A line holding only quit or exit (any case, a ";" allowed) outside a
 // statement.
 bool leaves(const std::string& line) {
-  std::string w;
-  for (char c : line)
-    if (!isspace(static_cast<unsigned char>(c))) w += static_cast<char>(toupper(static_cast<unsigned char>(c)));
-  if (!w.empty() && w.back() == ';') w.pop_back();
+  size_t a = line.find_first_not_of(" \t\r");
+  if (a == std::string::npos) return false;
+  std::string w = upper(line.substr(a, line.find_last_not_of(" \t\r") + 1 - a));
+  if (w.back() == ';') w.pop_back();
+  while (!w.empty() && (w.back() == ' ' || w.back() == '\t')) w.pop_back();
   return w == "QUIT" || w == "EXIT";
 }
 
