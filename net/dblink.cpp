@@ -830,16 +830,60 @@ void send_import(DBC* conn, DlImportSource* src) {
   conn->flush(conn);
 }
 
+// The next n bytes of the reply (at most DL_RECV_BUF), left to be read.
+const char* peek(DBC* conn, int n) {
+  RDBC* c = rdbc(conn);
+  int held = c->recv_fill - c->recv_pos;
+  if (held < n) {
+    memmove(c->recv_buf, c->recv_buf + c->recv_pos, static_cast<size_t>(held));
+    c->recv_pos = 0;
+    c->recv_fill = held;
+    while (c->recv_fill < n) {
+      ssize_t r = c->sock < 0 ? -1 : recv(c->sock, c->recv_buf + c->recv_fill, sizeof c->recv_buf - c->recv_fill, 0);
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0) {
+        close_socket(c);
+        qv_raise(ERR_ERROR, err::NET_RECV);
+      }
+      c->recv_fill += static_cast<int32_t>(r);
+    }
+  }
+  return c->recv_buf + c->recv_pos;
+}
+
 // "P": position, type id and the value part of the type (a length and the
-// bytes; the large objects in their row form; nothing for other types).
+// bytes; the large objects in their row form; nothing for other types). A
+// REF CURSOR has no value part: a session with RETURN_CURSOR_ID follows it
+// with a second "P" of the same position and type and the cursor's name
+// (its count takes the zero byte in; 0 without a cursor), kept as the
+// value; without that option the cursor's rows follow the parameters as a
+// result set.
 void take_out_param(DBLkResult* res, DBC* conn) {
   DlOutParam p{};
   p.pos = rd_i32(conn);
   p.type = rd_i32(conn);
+  constexpr int kHead = 9;  // "P", position, type
   switch (p.type) {
-    case TYPE_BOOL: case TYPE_TINYINT: case TYPE_SMALLINT: case TYPE_INTEGER: case TYPE_BIGINT: case TYPE_FLOAT:
-    case TYPE_DOUBLE: case TYPE_NUMERIC: case TYPE_DATE: case TYPE_TIME: case TYPE_DATETIME: case TYPE_CHAR:
     case TYPE_REFCUR: {
+      // Every "P" is at least a head long: after a "P" tag the peek waits
+      // for nothing that is not coming.
+      if (*peek(conn, 1) != 'P') break;
+      const auto* h = reinterpret_cast<const uint8_t*>(peek(conn, kHead));
+      auto be = [](const uint8_t* b) {
+        return static_cast<int32_t>(uint32_t{b[0]} << 24 | uint32_t{b[1]} << 16 | uint32_t{b[2]} << 8 | b[3]);
+      };
+      if (be(h + 1) != p.pos || be(h + 5) != TYPE_REFCUR) break;
+      skip(conn, kHead);
+      int32_t n = rd_len(conn, TEXT_MAX);
+      if (n > 0) {
+        char* t = rd_text(conn, n);
+        p.value.data.ptr = t;
+        p.value.len = VAR_PRESENT | VAR_OUTLINE | static_cast<uint32_t>(strnlen(t, static_cast<size_t>(n)));
+      }
+      break;
+    }
+    case TYPE_BOOL: case TYPE_TINYINT: case TYPE_SMALLINT: case TYPE_INTEGER: case TYPE_BIGINT: case TYPE_FLOAT:
+    case TYPE_DOUBLE: case TYPE_NUMERIC: case TYPE_DATE: case TYPE_TIME: case TYPE_DATETIME: case TYPE_CHAR: {
       int32_t n = rd_len(conn, TEXT_MAX);
       if (n > 0) {
         char* t = rd_text(conn, n);
@@ -954,7 +998,7 @@ void take_between_sets(DBLkResult* res, char t) {
   } else if (t == 'M') {
     take_message(conn);
   } else if (t == 'T') {
-    skip(conn, 16);
+    skip(conn, SYNC_MARKS_BYTES);
   } else if (const MsgLayout* l = msg_layout(t)) {
     drop_msg(conn, l);
   }
@@ -1034,12 +1078,18 @@ DlRow* dl_next_record(DBLkResult* res) {
   switch (tag) {
     case 'R':
       return res->lob_pieces && res->col_count == 1 ? recv_lob_pieces(res) : recv_record(res);
-    case 'T':
-      res->end_nums[0] = rd_i64(conn);
-      res->end_nums[1] = rd_i64(conn);
-      rd_tag(conn);
-      res->finished = 1;
+    case 'T': {
+      uint8_t b[SYNC_MARKS_BYTES];
+      conn->read(conn, reinterpret_cast<char*>(b), SYNC_MARKS_BYTES);
+      SyncMarks m = get_sync_marks(b);
+      res->end_nums[0] = m.trans_mark;
+      res->end_nums[1] = m.pos_mark;
+      // The reply goes on to its "K" (a notice may come first); rows after
+      // the marks belong to no result and are passed over.
+      while (dl_next_record(res)) {
+      }
       return nullptr;
+    }
     case 'K':
       res->finished = 1;
       return nullptr;

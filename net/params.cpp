@@ -11,12 +11,15 @@
 #include "server/error.h"
 #include "server/mem.h"
 #include "server/thd.h"
+#include "stmt/dml_select.h"
+#include "stmt/qv_cursor.h"
 #include "text/charset.h"
 #include "text/strconv.h"
 #include "types/decimal.h"
 #include "types/geometry.h"
 #include "types/lob.h"
 #include "types/type_ids.h"
+#include "types/wire.h"
 
 namespace {
 
@@ -335,19 +338,49 @@ void put_value(Session* c, const QVParam& p, int32_t pos) {
     }
     case TYPE_CLOB: clob_output(const_cast<QVVar*>(v), c); return;
     case TYPE_BLOB: blob_output(const_cast<QVVar*>(v), c); return;
-    case TYPE_REFCUR:
-      // Cursors are not kept in cells yet: with return_cursor_id the second
-      // header says that none is held.
-      if (c->return_cursor_id) {
-        put_head(c, pos, TYPE_REFCUR);
-        put32(c, 0);
-      }
+    case TYPE_REFCUR: {
+      // With return_cursor_id a second header and the cursor's name (its
+      // count takes the zero byte in), or 0 for none; the cursor stays open
+      // in the session for FETCH by name. Without it the message ends here
+      // and the cursor's rows follow the parameters (send_cursor_rows).
+      if (!c->return_cursor_id) return;
+      put_head(c, pos, TYPE_REFCUR);
+      const Cursor* cur = param_cursor(p);
+      if (!cur || !cur->name) return put32(c, 0);
+      auto n = static_cast<int32_t>(strlen(cur->name)) + 1;
+      put32(c, static_cast<uint32_t>(n));
+      c->send(c, cur->name, n);
       return;
+    }
     default: return;
   }
 }
 
+// A returned cursor as a result set ("A", then "R" per row; a "." the client
+// sends ends the rows early), closed afterwards, also when sending fails.
+void send_cursor_rows(Session* c, Cursor* cur) {
+  struct Close {
+    Session* c;
+    Cursor* cur;
+    ~Close() { close_cursor(c, cur); }
+  } close{c, cur};
+  if (!cur->is_open) return;
+  send_field_descri(cur->targets, cur->col_num);
+  for (int64_t sent = 0; cursor_next(cur, false);) {
+    send_row(cur->targets, cur->col_num, cur->row);
+    if (stream_cancelled(c, ++sent)) break;
+  }
+}
+
 }  // namespace
+
+Cursor* param_cursor(const QVParam& p) {
+  if (p.type != TYPE_REFCUR) return nullptr;
+  // A cursor value is the cursor's serial (the procedural runtime's form).
+  const QVVar* v = var_deref(&p.value);
+  if (!var_present(v) || (v->len & (VAR_OUTLINE | VAR_OBJECT)) || var_len(v) != 8) return nullptr;
+  return find_cursor_serial(curr_thd()->dbc, v->data.i8);
+}
 
 bool param_length_ok(int32_t type, int32_t length) {
   LenRule r;
@@ -362,6 +395,19 @@ void send_qry_out_params(Session* c, const QVParam* params, int32_t count) {
     if (!(params[i].mode & PARAM_OUT)) continue;
     put_head(c, i, params[i].type);
     put_value(c, params[i], i);
+  }
+  if (c->return_cursor_id) return;
+  // The returned cursors' rows, in the order of their parameters. Each is
+  // taken out of its cell first: a failure closes the ones not sent yet
+  // with the session, never twice.
+  for (int32_t i = 0; i < count; ++i) {
+    if (!(params[i].mode & PARAM_OUT)) continue;
+    Cursor* cur = param_cursor(params[i]);
+    if (!cur) continue;
+    QVVar* v = const_cast<QVVar*>(var_deref(&params[i].value));
+    v->data.i8 = 0;
+    v->len = 0;
+    send_cursor_rows(c, cur);
   }
 }
 

@@ -45,9 +45,18 @@ int32_t param_wire_bytes(int32_t type, int32_t length);
 
 // Sends a "P" message for each output parameter among the first `count`
 // records: tag, position, type and the value part of its type (nothing for
-// types without one). Nothing when params is null. Writes with the
-// connection's send; raises what send raises.
+// types without one). Nothing when params is null. A REF CURSOR parameter
+// (a cursor a routine opened into it stays open after the call): with the
+// session's return_cursor_id a second header and the cursor's name follow,
+// and the cursor stays open for FETCH by name; without it the "P" ends at
+// the type, and after the last "P" each cursor's rows follow as a result
+// set ("A", "R"), in the order of the parameters, and it is closed. Writes
+// with the connection's send; raises what send and the cursor's rows raise.
 void send_qry_out_params(Session* conn, const QVParam* params, int32_t count);
+
+// The open cursor a REF CURSOR parameter holds, or null.
+struct Cursor;
+Cursor* param_cursor(const QVParam& p);
 
 // Ends the connection after a protocol violation: not alive, close_reason
 // CLOSE_NET_FAIL, out of the ring (takes net_mutex); raises 572 at level 8.

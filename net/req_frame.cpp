@@ -31,8 +31,10 @@ int64_t frame_request(ReqFrame* f, const uint8_t* b, int64_t avail) {
         if (avail < f->pos + 4) return 0;
         int32_t len = static_cast<int32_t>(be32(b + f->pos));
         f->pos += 4;
-        // The reader refuses the length before it reads the text.
-        if (len < 1 || len > REQ_MAX_LEN) return f->phase = F_DONE, f->pos;
+        // The reader refuses a negative or oversized length before it reads
+        // the text. An empty text is a whole request (its terminating byte
+        // and parameter block follow), refused once it is read.
+        if (len < 0 || len > REQ_MAX_LEN) return f->phase = F_DONE, f->pos;
         f->pos += int64_t{len} + 1;
         f->phase = F_HEAD;
         break;

@@ -33,6 +33,7 @@
 #include "server/thd.h"
 #include "server/task_pool.h"
 #include "server/thread.h"
+#include "stmt/qv_cursor.h"
 #include "trans/commit.h"
 #include "trans/command.h"
 #include "trans/lock_mgr.h"
@@ -124,7 +125,16 @@ int32_t read_be32(Session* conn) {
 // context) and publishes a copy with its secrets masked for other threads.
 char* read_request(Thd* thd, Session* conn, int32_t* out_len) {
   int32_t len = read_be32(conn);
-  if (len < 1 || len > REQ_MAX_LEN) qv_raise(ERR_ERROR, err::REQ_LENGTH, REQ_MAX_LEN);
+  if (len < 0 || len > REQ_MAX_LEN) qv_raise(ERR_ERROR, err::REQ_LENGTH, REQ_MAX_LEN);
+  if (len == 0) {
+    // An empty request is read whole (its terminating byte and parameter
+    // block), so that the next request on the connection starts in step.
+    char end;
+    conn->read(conn, &end, 1);
+    int32_t count = 0, rows = 0;
+    net_read_params(conn, &count, &rows);
+    qv_raise(ERR_ERROR, err::REQ_LENGTH, REQ_MAX_LEN);
+  }
   __atomic_add_fetch(&all_req_num, 1, __ATOMIC_RELAXED);
   auto* text = static_cast<char*>(mc_alloc(curr_mem(), static_cast<uint64_t>(len) + 16));
   conn->read(conn, text, len + 1);
@@ -339,8 +349,19 @@ bool undo_by_level(Thd* thd, Session* conn, int level) {
 }
 
 // Returns whether the connection's next request is to be served now.
+// Cursors routines opened into the request's output parameters, when the
+// request failed before sending them: closed, not left to the session.
+void close_out_cursors(Session* conn) {
+  for (int32_t i = 0; conn->params && i < conn->param_num; ++i)
+    if (conn->params[i].mode & PARAM_OUT)
+      if (Cursor* c = param_cursor(conn->params[i])) close_cursor(conn, c);
+  conn->params = nullptr;
+  conn->param_num = conn->param_rows = 0;
+}
+
 bool failure_path(Thd* thd, Session* conn, const QVEx& ex) {
   thd->gsto_drop_num = 0;
+  close_out_cursors(conn);
   bool keep = true;
   int level = ex.level;
   // A request the sweep interrupted (time-out, client gone) stopped as a

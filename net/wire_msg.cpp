@@ -33,6 +33,9 @@ constexpr MsgLayout kLayouts[] = {
     {'<', 0, {}, 0, {}},
     {'T', 2, {F::HANDLE, F::HANDLE}, 0, {}},
 };
+// The marks of "T" fill its two HANDLE fields.
+static_assert(kLayouts[sizeof kLayouts / sizeof kLayouts[0] - 1].tag == 'T' &&
+              kLayouts[sizeof kLayouts / sizeof kLayouts[0] - 1].nfields * 8 == SYNC_MARKS_BYTES);
 
 void put_be32(uint8_t* p, uint32_t v) {
   p[0] = static_cast<uint8_t>(v >> 24);
@@ -173,14 +176,27 @@ void send_desc(DBC* conn, const WireColumn* cols, int n, int name_max) {
   send_items(conn, 'A', cols, n, name_max);
 }
 
+void put_sync_marks(uint8_t* out, const SyncMarks& m) {
+  for (int i = 0; i < 8; ++i) {
+    out[i] = static_cast<uint8_t>(static_cast<uint64_t>(m.trans_mark) >> (56 - 8 * i));
+    out[8 + i] = static_cast<uint8_t>(static_cast<uint64_t>(m.pos_mark) >> (56 - 8 * i));
+  }
+}
+
+SyncMarks get_sync_marks(const uint8_t* in) {
+  uint64_t t = 0, p = 0;
+  for (int i = 0; i < 8; ++i) {
+    t = t << 8 | in[i];
+    p = p << 8 | in[8 + i];
+  }
+  return {static_cast<int64_t>(t), static_cast<int64_t>(p)};
+}
+
 void send_sync_marks(DBC* conn, int64_t trans_mark, int64_t pos_mark) {
   send_tag(conn, 'T');
-  uint8_t b[16];
-  for (int i = 0; i < 8; ++i) {
-    b[i] = static_cast<uint8_t>(static_cast<uint64_t>(trans_mark) >> (56 - 8 * i));
-    b[8 + i] = static_cast<uint8_t>(static_cast<uint64_t>(pos_mark) >> (56 - 8 * i));
-  }
-  conn->send(conn, b, 16);
+  uint8_t b[SYNC_MARKS_BYTES];
+  put_sync_marks(b, {trans_mark, pos_mark});
+  conn->send(conn, b, SYNC_MARKS_BYTES);
 }
 void send_params_desc(DBC* conn, const WireColumn* params, int n) { send_items(conn, '$', params, n); }
 

@@ -62,7 +62,16 @@ void send_fail(DBC* conn, const char* text);        // "F", UTF-8 text, no zero 
 // "A"; with name_max above 0 each name is cut to that many bytes after its
 // conversion to the session character set.
 void send_desc(DBC* conn, const WireColumn* cols, int n, int name_max = 0);
-// "T": the two 64-bit marks a change scan ends with (before the "K").
+// "T": the two marks a change scan ends with (before the "K"), each 8 bytes
+// big-endian: the layout's two HANDLE fields, written and read through
+// put_sync_marks / get_sync_marks alone.
+struct SyncMarks {
+  int64_t trans_mark;
+  int64_t pos_mark;
+};
+constexpr int SYNC_MARKS_BYTES = 16;
+void put_sync_marks(uint8_t* out, const SyncMarks& m);  // SYNC_MARKS_BYTES bytes
+SyncMarks get_sync_marks(const uint8_t* in);
 void send_sync_marks(DBC* conn, int64_t trans_mark, int64_t pos_mark);
 void send_params_desc(DBC* conn, const WireColumn* params, int n);  // "$"
 void send_row_tag(DBC* conn);                       // "R"; values follow

@@ -292,11 +292,11 @@ QVParam* out_param(Session* s, const ExprParam* m) {
 
 void send_be32(DBC* conn, int32_t v) { send_len(conn, static_cast<uint32_t>(v)); }
 
+// The open cursor a cursor value names (its serial), or null.
 Cursor* cursor_in(const QVVar* v) {
   v = var_deref(v);
-  if (!var_present(v) || !(v->len & VAR_OUTLINE) || !v->data.ptr) return nullptr;
-  auto* c = static_cast<Cursor*>(v->data.ptr);
-  return c->node_tag == T_Cursor ? c : nullptr;
+  if (!var_present(v) || (v->len & (VAR_OUTLINE | VAR_OBJECT)) || var_len(v) != 8) return nullptr;
+  return find_cursor_serial(curr_thd()->dbc, v->data.i8);
 }
 
 // A cursor the function returned: under RETURN_CURSOR_ID its name goes out
@@ -399,6 +399,7 @@ void run_call(Query* q, const RoutineDesc* desc, Procedure* proc, PLPackage* pac
   std::vector<Bound> bound = bind_args(q, desc, acts, names);
   Session* s = as_session(thd->dbc);
   StackCells cells(thd);
+  std::vector<QVParam*> outs;
   size_t i = 0;
   for (List* c = desc->params; c; c = lnext(c), ++i) {
     auto* f = static_cast<ProcParam*>(lfirst(c));
@@ -411,6 +412,7 @@ void run_call(Query* q, const RoutineDesc* desc, Procedure* proc, PLPackage* pac
     // OUT and IN OUT through a marker: the routine writes the request's
     // parameter, which goes back to the client after the statement.
     QVParam* p = out_param(s, b.marker);
+    outs.push_back(p);
     QVVar in{};
     if (f->mode & MODE_IN) compute_into(b.value, &in);
     p->value = in;
@@ -437,6 +439,10 @@ void run_call(Query* q, const RoutineDesc* desc, Procedure* proc, PLPackage* pac
     if (pack) enter_package(pack);
     call_user_func(proc, &result, PL_RUN_BY_MODE);
   }
+  // A cursor the routine opened into an output parameter of the request
+  // outlives the call: the request handler sends it after the statement.
+  for (QVParam* p : outs)
+    if (Cursor* c = param_cursor(*p); c && thd->dbc) thd->dbc->proc_cursors = lremove(c, thd->dbc->proc_cursors);
   // Run from procedural code (dynamic SQL), the call answers no client.
   if (nesting == 0) send_result(thd->dbc, proc, &result);
 }

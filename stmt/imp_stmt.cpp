@@ -1,6 +1,8 @@
 // The IMPORT statement (imp_stmt.h).
 #include "stmt/imp_stmt.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -176,6 +178,49 @@ void skip_bytes(DBC* c, uint64_t n) {
     read_exact(c, buf, k);
     n -= static_cast<uint64_t>(k);
   }
+}
+
+// A client sends each piece of a LOAD whole, and the rest of a refused
+// stream at once: the server waits this long at most for the next byte of
+// either. A byte count larger than what the client sends (it then waits for
+// the reply) would otherwise hold the session and the table for ever.
+constexpr int STREAM_PAUSE_MS = 3000;
+constexpr int STREAM_POLL_US = 1000;
+
+// The bytes waiting on the connection (at most want), after waiting up to
+// STREAM_PAUSE_MS for the first; 0 when none came. A connection without
+// the test (an internal one) is read as it is.
+int64_t paced_avail(DBC* c, int64_t want) {
+  if (!c->test_in) return want;
+  for (int waited_us = 0;; waited_us += STREAM_POLL_US) {
+    int n = c->test_in(c);
+    if (n > 0) return n < want ? n : want;
+    if (waited_us >= STREAM_PAUSE_MS * 1000) return 0;
+    usleep(STREAM_POLL_US);
+  }
+}
+
+// read_exact (or, with no `p`, skip_bytes) that never blocks longer than
+// STREAM_PAUSE_MS for a byte: only what is waiting is read. False when the
+// bytes stopped coming.
+bool read_paced(DBC* c, char* p, int64_t n) {
+  char buf[4096];
+  while (n > 0) {
+    int64_t k = paced_avail(c, p ? n : std::min<int64_t>(n, sizeof buf));
+    if (k == 0) return false;
+    read_exact(c, p ? p : buf, k);
+    if (p) p += k;
+    n -= k;
+  }
+  return true;
+}
+bool read_be_paced(DBC* c, int width, uint32_t* out) {
+  uint8_t b[4];
+  if (!read_paced(c, reinterpret_cast<char*>(b), width)) return false;
+  uint32_t v = 0;
+  for (int i = 0; i < width; i++) v = v << 8 | b[i];
+  *out = v;
+  return true;
 }
 
 // "W": the error of the thread in the client's character set, its NUL, the line.
@@ -486,6 +531,10 @@ int64_t stream_lines(DBC* c, Table* t, char sep, Direct* direct, QVEx* stopped) 
     for (;;) {
       auto n = static_cast<uint32_t>(read_be(c, 4));
       if (n == 0) break;
+      // A negative length is no count of bytes to skip: the stream is out
+      // of step, and ends here with the error (the statement undone, the
+      // table released).
+      if (static_cast<int32_t>(n) < 0) qv_raise(ERR_ERROR, err::STREAM_FORMAT);
       // A line counts once its bytes are in: a connection that breaks
       // inside one leaves it to the resumed import.
       if (n > IMPORT_LINE_MAX) {
@@ -659,9 +708,14 @@ int64_t store_piece(Table* t, LoadPiece* p, char sep, Record* rec, const LineCtx
 // A piece that is too large, or whose lengths do not fill it exactly, is
 // refused (1160) and its bytes are read and dropped, as are the bytes that
 // follow once the loader failed, so that the client's stream ends in step
-// with the reply. An error above level 3 while reading (the client gone,
-// the session interrupted) ends the stream as its end mark would, left in
-// *stopped. The rows stored by the row-layer road.
+// with the reply. A head whose counts cannot be true (a negative count, or
+// more lines than its bytes hold) ends the stream at once with 1160: what
+// follows is out of step. A piece's bytes, and everything after a refusal,
+// are read only as they keep coming (read_paced), so that a byte count
+// larger than what the client sent is answered too. An error above level 3
+// while reading (the client gone, the session interrupted) ends the stream
+// as its end mark would, left in *stopped. The rows stored by the row-layer
+// road.
 int64_t stream_pieces(DBC* c, Table* t, char sep, TableLoader* loader, QVEx* stopped) {
   stream_handshake(c, t);
 
@@ -671,12 +725,26 @@ int64_t stream_pieces(DBC* c, Table* t, char sep, TableLoader* loader, QVEx* sto
   bool refused = false;
   try {
     for (;;) {
-      auto n = static_cast<uint32_t>(read_be(c, 4));
+      // Once the load failed the rest is read only to end in step with the
+      // client: bytes that stop coming end it as the end mark would, and the
+      // failure is reported.
+      const bool draining = refused || (loader && loader_failed(loader));
+      uint32_t n = 0, len = 0;
+      if (!draining) {
+        n = static_cast<uint32_t>(read_be(c, 4));
+      } else if (!read_be_paced(c, 4, &n)) {
+        break;
+      }
       if (n == 0) break;
-      auto len = static_cast<uint32_t>(read_be(c, 4));
-      if (!refused && (len > LOAD_PIECE_MAX || n > len / 4)) refused = true;
+      if (!read_be_paced(c, 4, &len)) {
+        if (draining) break;
+        qv_raise(ERR_ERROR, err::STREAM_FORMAT);
+      }
+      if (static_cast<int32_t>(n) < 0 || static_cast<int32_t>(len) < 0 || n > len / 4)
+        qv_raise(ERR_ERROR, err::STREAM_FORMAT);
+      if (len > LOAD_PIECE_MAX) refused = true;
       if (refused || (loader && loader_failed(loader))) {
-        skip_bytes(c, len);
+        if (!read_paced(c, nullptr, len)) break;
         continue;
       }
       PieceBuf buf;
@@ -687,7 +755,7 @@ int64_t stream_pieces(DBC* c, Table* t, char sep, TableLoader* loader, QVEx* sto
         buf.p->lines = n;
         buf.p->len = len;
       }
-      read_exact(c, buf.p->data, len);
+      if (!read_paced(c, buf.p->data, len)) qv_raise(ERR_ERROR, err::STREAM_FORMAT);
       if (!load_piece_sound(buf.p->data, n, len)) {
         refused = true;
         continue;

@@ -5,7 +5,8 @@
 // client answers with an 8-byte import number (0 or negative: none) and is
 // told the 8-byte position at which that import resumes (the lines it
 // stored before); it then sends each line as a 4-byte length n (1 to
-// IMPORT_LINE_MAX) and n bytes, and a length of 0 at the end. A rejected
+// IMPORT_LINE_MAX) and n bytes, and a length of 0 at the end (a negative
+// length ends the stream with 1160, the statement undone). A rejected
 // line comes back at once as "W", a 4-byte length, the error text with its
 // NUL and the line; it still counts. The reply ends with the number of
 // lines received ("U").
@@ -85,7 +86,10 @@ int64_t import_table_from_select(ImportStmt* s, int32_t* direct_table = nullptr)
 // h.parallel as its degree, when it is empty or emptied, or has no index;
 // any other through the row layer. Lines that fail are dropped without a
 // report. Raises 1160 for a piece whose lengths do not fill it (its bytes
-// and the rest of the stream are read first), the first failure of a task
+// and the rest of the stream are read first, as long as they keep coming:
+// STREAM_PAUSE_MS without a byte ends the reading), at once for a head
+// whose counts cannot be true (negative, more lines than bytes), and for a
+// piece whose bytes stop coming, the first failure of a task
 // (1142 / 1143 among them); the table is then as it was. A broken stream
 // ends as import_table_from_stream's. The rows stored.
 int64_t load_table_from_stream(ImportStmt* s, QVEx* stopped, int32_t* direct_table = nullptr);

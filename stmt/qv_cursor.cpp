@@ -112,11 +112,14 @@ class StepFrame {
   CleanupEntry saved_;
 };
 
+std::atomic<int64_t> cursor_serials{0};
+
 // A new cursor in its own context, named (a null name: none).
 Cursor* new_cursor(const char* name) {
   MemCtx* mem = &create_link_mem(g_mem, false)->head;
   auto* c = static_cast<Cursor*>(mc_alloc0(mem, sizeof(Cursor)));
   c->node_tag = T_Cursor;
+  c->serial = cursor_serials.fetch_add(1, std::memory_order_relaxed) + 1;
   c->mem = mem;
   list_init(&c->resources);
   c->name = name ? mc_strdup(mem, name) : nullptr;
@@ -415,6 +418,15 @@ void cursor_pause(Cursor* c) {
   if (!c->top || !c->is_open) return;
   StepFrame frame(c, false);
   c->top->pause(c->ws);
+}
+
+Cursor* find_cursor_serial(DBC* session, int64_t serial) {
+  if (!session || serial <= 0) return nullptr;
+  for (List* l = session->cursors; l; l = lnext(l)) {
+    auto* c = static_cast<Cursor*>(lfirst(l));
+    if (c->serial == serial) return c;
+  }
+  return nullptr;
 }
 
 Cursor* find_cursor(DBC* session, const char* name) {

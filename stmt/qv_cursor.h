@@ -61,6 +61,10 @@ struct Cursor {
   int32_t limit;          // negative: none
   int32_t offset;         // rows skipped at open
   uint8_t lock_refs;      // holds its plan's table references (inc_lock_ref)
+  // Process-wide number of the cursor, never given twice: a cursor variable
+  // holds it (never the address), so copies of the value in other
+  // variables, parameters and results stay safe after the cursor is closed.
+  int64_t serial;
 };
 
 // A cursor over the SELECT text; null when the text holds no statement.
@@ -99,6 +103,9 @@ bool cursor_next(Cursor* cursor, bool pause);
 // Lets the operators release what holds their position until the next step.
 void cursor_pause(Cursor* cursor);
 
+// The session's cursor with that serial; null for 0, a closed cursor, or
+// no session.
+Cursor* find_cursor_serial(DBC* session, int64_t serial);
 // The session's first cursor of that name (ASCII case folded unless
 // cata_case_sensitive); null for a null name or none found.
 Cursor* find_cursor(DBC* session, const char* name);

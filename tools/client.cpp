@@ -190,6 +190,10 @@ namespace {
 // The value part of a "P" as text: fixed-size values arrive big-endian.
 std::string out_text(const DlOutParam& p) {
   const QVVar* v = &p.value;
+  // A returned cursor: its name when the session keeps it open
+  // (RETURN_REFCUR_ID), otherwise its rows come as the statement's result
+  // set.
+  if (p.type == TYPE_REFCUR && !var_present(v)) return "CURSOR";
   if (!var_present(v)) return "NULL";
   const auto* b = static_cast<const uint8_t*>(var_bytes(v));
   uint32_t n = var_len(v);
@@ -526,7 +530,8 @@ std::vector<std::string> lead_words(const std::string& text, size_t n) {
 // Whether a statement beginning with `text` is a procedural unit, whose ";"
 // do not end it: an anonymous block (DECLARE other than DECLARE name
 // CURSOR, BEGIN other than a transaction's), or CREATE [OR REPLACE] of a
-// routine, trigger, package or type.
+// routine, trigger, package or type body. A type without a body (an object
+// type's specification, a collection type) ends at its ";".
 bool opens_block(const std::string& text) {
   std::vector<std::string> w = lead_words(text, 6);
   if (w.empty()) return false;
@@ -539,7 +544,8 @@ bool opens_block(const std::string& text) {
   if (i < w.size() && w[i] == "FORCE") i++;
   if (i >= w.size()) return false;
   const std::string& k = w[i];
-  return k == "PROCEDURE" || k == "FUNCTION" || k == "TRIGGER" || k == "PACKAGE" || k == "TYPE";
+  if (k == "TYPE") return i + 1 < w.size() && w[i + 1] == "BODY";
+  return k == "PROCEDURE" || k == "FUNCTION" || k == "TRIGGER" || k == "PACKAGE";
 }
 
 }  // namespace

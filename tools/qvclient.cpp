@@ -93,6 +93,16 @@ void take_reply(qv_result* r, DBLkResult* res) {
                                           : 0;
 }
 
+// A result set's column names, for the getters.
+void describe(qv_result* r) {
+  for (int i = 0; i < r->res->col_count; ++i) {
+    r->full_names.emplace_back(dl_get_col_name(r->res, i));
+    r->names.push_back(qvclient::short_name(r->full_names.back()));
+  }
+  r->texts.resize(r->names.size());
+  r->have_text.resize(r->names.size());
+}
+
 // The reply is read to its end, so that the connection stays in step.
 void drain(qv_result* r) {
   if (!r->res || r->res->kind != DL_ROWS) return;
@@ -149,14 +159,7 @@ qv_result* qv_execute(qv_conn* c, const char* sql) {
     InCtx in(&r->mem);
     r->res = dl_direct_execute(c->link, sql);
     take_reply(r, r->res);
-    if (r->res->kind == DL_ROWS) {
-      for (int i = 0; i < r->res->col_count; ++i) {
-        r->full_names.emplace_back(dl_get_col_name(r->res, i));
-        r->names.push_back(qvclient::short_name(r->full_names.back()));
-      }
-      r->texts.resize(r->names.size());
-      r->have_text.resize(r->names.size());
-    }
+    if (r->res->kind == DL_ROWS) describe(r);
   } catch (QVEx&) {
     int code;
     std::string text;
@@ -216,7 +219,21 @@ qv_result* qv_execute_params(qv_conn* c, const char* sql, int nparams, int nrows
         batch.push_back(p);
       }
       InCtx in(&r->mem);
-      take_reply(r, dl_execute_params(c->link, sql, nparams, n, batch.data()));
+      DBLkResult* res = dl_execute_params(c->link, sql, nparams, n, batch.data());
+      take_reply(r, res);
+      if (res->kind == DL_ROWS) {
+        // A query's rows stay with the result for qv_next_row; they come
+        // from one request.
+        r->res = res;
+        if (first + n < nrows) {
+          drain(r);
+          r->res = nullptr;
+          fail(r, 0, "a query takes at most " + std::to_string(per_request) + " rows of parameters");
+          break;
+        }
+        describe(r);
+        break;
+      }
       r->mem.head.reset(&r->mem.head);
     }
   } catch (QVEx&) {

@@ -69,7 +69,8 @@ QVCLIENT_API qv_result* qv_execute(qv_conn* conn, const char* sql);
 /* Runs a statement with "?" markers once per row of parameters: `values`
  * holds nrows rows of nparams values, row after row (a parameter array:
  * many rows go in one request). Down a column every value has the same
- * kind or is NULL. qv_affected gives the rows changed by all rows. */
+ * kind or is NULL. qv_affected gives the rows changed by all rows; a query
+ * returns its rows as qv_execute's result does. */
 QVCLIENT_API qv_result* qv_execute_params(qv_conn* conn, const char* sql, int nparams, int nrows,
                                           const qv_value* values);
 

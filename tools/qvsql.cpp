@@ -9,6 +9,7 @@
 // 1 when a statement failed, 2 when the login failed or the arguments are
 // wrong, 3 when --stop-on-error stopped the script.
 #include <fcntl.h>
+#include <strings.h>
 #include <getopt.h>
 #include <readline/history.h>
 #include <readline/readline.h>
@@ -30,6 +31,7 @@
 #include <vector>
 
 #include "net/dblink.h"
+#include "net/sys_var.h"
 #include "tools/client.h"
 
 namespace {
@@ -63,11 +65,12 @@ const char kHelp[] =
     "      --import-no N      the import's number: a later run with it resumes after the\n"
     "                         lines the server took\n"
     "      --help             print this text\n"
-    "The password comes from QVSQL_PASSWORD, else it is asked for at the terminal.\n"
+    "The password comes from QVSQL_PASSWORD, else it is asked for at the terminal\n"
+    "(without either qvsql does not log in).\n"
     "At the terminal statements end with \";\"; type \\? for the client commands.\n";
 
 const char kCommands[] =
-    "  \\q                 leave (also Ctrl-D)\n"
+    "  \\q                 leave (also quit, exit or Ctrl-D)\n"
     "  \\dt [PATTERN]      list tables (LIKE pattern on the name)\n"
     "  \\dv [PATTERN]      list views\n"
     "  \\di [PATTERN]      list indexes\n"
@@ -100,6 +103,9 @@ struct Shell {
   bool interactive = false;
   std::string source = "<stdin>";  // for error lines
   int status = 0;
+  // The session variables the user SET, by name, the last SET of each:
+  // a new connection gets them again.
+  std::vector<std::pair<std::string, std::string>> settings;
 };
 
 // Ctrl-C: during a statement the connection's socket is shut, which ends
@@ -113,10 +119,10 @@ void on_sigint(int) {
   if (s >= 0) shutdown(s, SHUT_RDWR);
 }
 
-// A line read from the terminal with echo off.
-std::string prompt_password() {
+// A line read from the terminal with echo off; false without a terminal.
+bool prompt_password(std::string* out) {
   FILE* tty = fopen("/dev/tty", "r+");
-  if (!tty) return "";
+  if (!tty) return false;
   fputs("Password: ", tty);
   fflush(tty);
   termios old{};
@@ -134,7 +140,8 @@ std::string prompt_password() {
   std::string pw(buf);
   while (!pw.empty() && (pw.back() == '\n' || pw.back() == '\r')) pw.pop_back();
   explicit_bzero(buf, sizeof buf);
-  return pw;
+  *out = std::move(pw);
+  return true;
 }
 
 void print_notice(void*, const char* text) {
@@ -289,11 +296,50 @@ void report(Shell& sh, const std::string& error, int line) {
   else fprintf(stderr, "%s:%d: %s\n", sh.source.c_str(), line, error.c_str());
 }
 
-// After a broken connection: a new one, so the shell goes on.
+// The name of the session variable a SET statement changes, or "" for any
+// other statement (node settings and server parameters included: they
+// outlive the session).
+std::string session_setting(const std::string& sql) {
+  size_t a = sql.find_first_not_of(" \t\r\n");
+  if (a == std::string::npos || sql.size() - a < 4 || strncasecmp(sql.c_str() + a, "SET", 3) != 0 ||
+      !isspace(static_cast<unsigned char>(sql[a + 3])))
+    return "";
+  size_t b = sql.find_first_not_of(" \t\r\n", a + 3);
+  if (b == std::string::npos) return "";
+  size_t e = b;
+  while (e < sql.size() && (isalnum(static_cast<unsigned char>(sql[e])) || sql[e] == '_')) ++e;
+  std::string name = sql.substr(b, e - b);
+  for (int i = 0; i < sys_var_num; ++i)
+    if (strcasecmp(sys_var_tab[i].name, name.c_str()) == 0)
+      return sys_var_tab[i].flags & (VAR_GLOBAL | VAR_READ_ONLY) ? "" : sys_var_tab[i].name;
+  return "";
+}
+
+void note_setting(Shell& sh, const std::string& sql) {
+  std::string name = session_setting(sql);
+  if (name.empty()) return;
+  auto same = [&](const auto& s) { return s.first == name; };
+  sh.settings.erase(std::remove_if(sh.settings.begin(), sh.settings.end(), same), sh.settings.end());
+  sh.settings.emplace_back(name, sql);
+}
+
+// After a broken connection: a new one, so the shell goes on. The user is
+// told what went with the old session, and its settings are made again.
 bool reconnect(Shell& sh) {
   qvclient::disconnect(sh.conn);
   sh.conn = nullptr;
-  return log_in(sh);
+  if (!log_in(sh)) return false;
+  fprintf(stderr,
+          "qvsql: logged in again. Gone with the old session: its open transaction (rolled back), temporary "
+          "tables, open cursors, prepared statements and package variables.\n");
+  for (const auto& [name, sql] : sh.settings) {
+    qvclient::Outcome o = qvclient::run(sh.conn, sql);
+    if (o.ok)
+      fprintf(stderr, "qvsql: set again: %s\n", sql.c_str());
+    else
+      fprintf(stderr, "qvsql: not set again: %s: %s\n", sql.c_str(), o.error.c_str());
+  }
+  return true;
 }
 
 // Runs one statement; false when it failed.
@@ -348,6 +394,7 @@ bool run_sql(Shell& sh, const std::string& sql, int line) {
     return false;
   }
   if (!o.ok) report(sh, o.error, line);
+  if (o.ok) note_setting(sh, sql);
   return o.ok;
 }
 
@@ -741,8 +788,20 @@ std::string history_path() {
   return home && *home ? std::string(home) + "/.qvsql_history" : std::string();
 }
 
+// A line holding only quit or exit (any case, a ";" allowed) outside a
+// statement.
+bool leaves(const std::string& line) {
+  size_t a = line.find_first_not_of(" \t\r");
+  if (a == std::string::npos) return false;
+  std::string w = upper(line.substr(a, line.find_last_not_of(" \t\r") + 1 - a));
+  if (w.back() == ';') w.pop_back();
+  while (!w.empty() && (w.back() == ' ' || w.back() == '\t')) w.pop_back();
+  return w == "QUIT" || w == "EXIT";
+}
+
 // Feeds one line: runs the statements it completes, or a client command.
-// Returns false when the shell should stop (\q, or --stop-on-error).
+// Returns false when the shell should stop (\q, quit, exit, or
+// --stop-on-error).
 bool take_line(Shell& sh, qvclient::Splitter& sp, const std::string& line, int lineno) {
   size_t a = line.find_first_not_of(" \t");
   if (!sp.pending() && a != std::string::npos && line[a] == '\\') {
@@ -755,6 +814,7 @@ bool take_line(Shell& sh, qvclient::Splitter& sp, const std::string& line, int l
     }
     return !quit && sh.conn;
   }
+  if (!sp.pending() && leaves(line)) return false;
   std::vector<qvclient::Statement> done;
   sp.feed(line + "\n", done);
   for (const auto& st : done) {
@@ -920,7 +980,13 @@ int main(int argc, char** argv) {
   sh.interactive = o.commands.empty() && o.file.empty() && isatty(STDIN_FILENO);
 
   const char* env = getenv("QVSQL_PASSWORD");
-  sh.password = env ? env : prompt_password();
+  if (env) {
+    sh.password = env;
+  } else if (!prompt_password(&sh.password)) {
+    // No terminal to ask at: an empty password is never sent in its place.
+    fprintf(stderr, "qvsql: no password: set QVSQL_PASSWORD, or run qvsql at a terminal to be asked for it\n");
+    return EXIT_USAGE;
+  }
   qvclient::init_program();
   bool ok = log_in(sh);
   if (!ok) {

@@ -285,6 +285,10 @@ TType* clone_pl_type(MemCtx* ctx, TType* type) {
 
 bool same_composite(const TType* a, const TType* b) {
   if (a == b) return true;
+  // A REF CURSOR type (SYS_REFCURSOR, TYPE ... IS REF CURSOR) holds any
+  // cursor: its values pass between variables, parameters and results of
+  // every such type.
+  if (a && b && a->type_id == TYPE_REFCUR && b->type_id == TYPE_REFCUR) return true;
   if (!a || !b || a->type_id != b->type_id || a->node_tag != b->node_tag) return false;
   if (a->name && b->name && strcasecmp(a->name, b->name) != 0) return false;
   switch (a->node_tag) {

@@ -929,13 +929,15 @@ void plr_push_call(PlRunAct& a, Procedure* callee, int32_t entry, int32_t resume
   a.ip = entry + 1;
 }
 
-// Cursor variables: a present out-of-line cell whose payload is the cursor.
+// Cursor variables: a present inline cell whose payload is the cursor's
+// serial (0: none). A value copied into another variable, a parameter or a
+// result names the same cursor; once it is closed through any of them the
+// serial finds nothing, and every copy reads as not open.
 
 Cursor* plr_cursor_of(const QVVar* v) {
   if (v->len & VAR_REF) v = static_cast<const QVVar*>(v->data.ptr);
-  if (!var_present(v) || !(v->len & VAR_OUTLINE) || !v->data.ptr) return nullptr;
-  auto* c = static_cast<Cursor*>(v->data.ptr);
-  return c->node_tag == T_Cursor ? c : nullptr;
+  if (!var_present(v) || (v->len & (VAR_OUTLINE | VAR_OBJECT)) || var_len(v) != 8) return nullptr;
+  return find_cursor_serial(curr_thd()->dbc, v->data.i8);
 }
 
 // The cursor the variable held is closed; the new one (null: none, which
@@ -943,10 +945,10 @@ Cursor* plr_cursor_of(const QVVar* v) {
 void plr_store_cursor(Thd* thd, QVVar* v, Cursor* c) {
   DBC* s = thd->dbc;
   if (Cursor* old = plr_cursor_of(v)) close_cursor(s, old);
-  v->len = (v->len & (VAR_FLAG_MASK & ~(VAR_OBJECT | VAR_REF | VAR_LEN_MASK))) | VAR_PRESENT | VAR_OUTLINE | 8;
-  v->cap &= ~CAP_OWNED;
+  v->len = (v->len & (VAR_FLAG_MASK & ~(VAR_OBJECT | VAR_OUTLINE | VAR_REF | VAR_LEN_MASK))) | VAR_PRESENT | 8;
+  v->cap &= VAR_FLAG_MASK & ~CAP_OWNED;
   v->buf = nullptr;
-  v->data.ptr = c;
+  v->data.i8 = c && s ? c->serial : 0;
   if (c && s) {
     s->cursors = mc_lappend(g_mem, s->cursors, c);
     s->proc_cursors = mc_lappend(g_mem, s->proc_cursors, c);
@@ -2968,7 +2970,7 @@ dispatch:
         QVVar* v = plr_var(a, w[1]);
         if (Cursor* c = plr_cursor_of(v)) {
           close_cursor(thd->dbc, c);
-          v->data.ptr = nullptr;
+          v->data.i8 = 0;
           if (thd->dbc) thd->dbc->cursor_used = 0;
         }
         ip += 2;

@@ -245,7 +245,6 @@ TEST_F(LoadTest, AFailedLoadLeavesTheTableAsItWas) {
       // pieces around them are read but not stored.
       {load_sql("ld_bad"), {}, ok_piece + be32(2) + be32(13) + be32(4) + "1,1," + be32(9) + "x", "[E22006]"},
       {load_sql("ld_bad"), {}, ok_piece + be32(1) + be32(9) + be32(4) + "1,1,z", "[E22006]"},
-      {load_sql("ld_bad"), {}, be32(3) + be32(8) + be32(0) + be32(0) + ok_piece, "[E22006]"},
       {load_sql("ld_bad"), {}, be32(1) + be32((64u << 20) + 1) + std::string((64u << 20) + 1, 'x'), "[E22006]"},
   };
   for (const Case& c : cases) {
@@ -269,6 +268,50 @@ TEST_F(LoadTest, AFailedLoadLeavesTheTableAsItWas) {
   r = load(conn, load_sql("ld_bad"), none);
   EXPECT_NE(r.error.find("[E19067]"), std::string::npos) << r.error;
   exec("SET ENABLE_STREAM_IMPORT TO TRUE");
+}
+
+// Counts that cannot be true put the stream out of step: a negative line
+// length of IMPORT, a LOAD piece of more lines than its bytes hold or of a
+// negative byte count, and a byte count larger than the bytes sent (the
+// client then waits for the reply). Each is answered with the error, the
+// statement undone and the table released; the bytes the client sent after
+// it are no request, and its connection goes.
+TEST_F(LoadTest, CountsThatCannotBeTrueAreAnsweredAndReleaseTheTable) {
+  make_table("ld_step");
+  std::string ok_piece = be32(2) + be32(8 + 8) + be32(4) + "1,1," + be32(4) + "2,2,";
+  struct Case {
+    const char* what;
+    const char* sql;
+    uint32_t piece_bytes;  // 0: IMPORT's lines, one by one
+    std::string raw;
+  } cases[] = {
+      {"negative line length", "IMPORT TABLE ld_step FROM STREAM RECORDS DELIMITED BY X'0A' FIELDS TERMINATED BY ','",
+       0, be32(0xFFFFFFF0) + "1,1,"},
+      {"more lines than bytes", nullptr, 4096, be32(3) + be32(8) + be32(0) + be32(0) + ok_piece},
+      {"negative byte count", nullptr, 4096, be32(1) + be32(0xFFFFFFFC) + be32(4) + "1,1,"},
+      {"byte count past the bytes sent", nullptr, 4096, ok_piece + be32(1) + be32(400) + be32(4) + "3,3,"},
+      {"byte count short of the lines", nullptr, 4096, be32(1) + be32(4) + be32(4) + "1,1,"},
+  };
+  int64_t loaded = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RDBC* s = server->login();
+    ASSERT_NE(s, nullptr);
+    Feed f;
+    f.raw = c.raw;
+    LoadRun r = load(s, c.sql ? c.sql : load_sql("ld_step"), f, 0, c.piece_bytes);
+    EXPECT_FALSE(r.ok);
+    EXPECT_NE(r.error.find("[E22006]"), std::string::npos) << r.error;
+    qvclient::disconnect(s);
+    // Released: another session loads the table at once, and what the
+    // refused stream held is not stored.
+    Feed good;
+    good.lines = numbered(static_cast<int>(loaded), static_cast<int>(loaded) + 10);
+    LoadRun again = load(conn, load_sql("ld_step") + " PARALLEL 1, 1", good);
+    ASSERT_TRUE(again.ok) << again.error;
+    loaded += 10;
+    EXPECT_EQ(count_of(conn, "SELECT COUNT(*) FROM ld_step"), loaded);
+  }
 }
 
 // A client gone after some pieces: the whole pieces it sent are loaded and

@@ -2,8 +2,10 @@
 // input and files (errors with their file line, stop on error, notices,
 // NULL shown apart from 'NULL', comments), a load through \copy, a large
 // result streamed in bounded memory, refused logins with their reasons,
-// the shell at a pseudo-terminal (prompt, history, Ctrl-C, Ctrl-D), and the
-// example program of the user guide built against libqvclient.
+// the shell at a pseudo-terminal (prompt, history, Ctrl-C and the settings
+// made again, Ctrl-D), quit and exit, no login without a password, and C
+// programs built against libqvclient: the user guide's example and one
+// with parameters of every kind.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
@@ -15,6 +17,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,18 +33,22 @@ struct Invocation {
 };
 
 // Runs qvsql with `args`, `input` on standard input and `password` in
-// QVSQL_PASSWORD; with its peak resident memory.
-Invocation qvsql_args(const std::string& args, const std::string& password, const std::string& input,
+// QVSQL_PASSWORD (none: no such variable), without a controlling terminal;
+// with its peak resident memory.
+Invocation qvsql_args(const std::string& args, const std::optional<std::string>& password, const std::string& input,
                       const std::string& host = "127.0.0.1") {
   qvtest::TempDir dir;
   std::string in = dir / "in.sql", out = dir / "out.txt", err = dir / "err.txt";
   std::ofstream(in) << input;
   // A small quarantine, so that the sanitizer keeps no freed memory around.
-  std::string cmd = "ASAN_OPTIONS=quarantine_size_mb=1:detect_leaks=0 QVSQL_PASSWORD='" + password + "' exec " +
-                    QVSQL_BIN + " -h " + host + " " + args + " < " + in + " > " + out + " 2> " + err;
+  std::string env = password ? "QVSQL_PASSWORD='" + *password + "'" : "";
+  std::string cmd = "ASAN_OPTIONS=quarantine_size_mb=1:detect_leaks=0 " + env + " exec " + QVSQL_BIN + " -h " +
+                    host + " " + args + " < " + in + " > " + out + " 2> " + err;
   Invocation r;
   pid_t pid = fork();
   if (pid == 0) {
+    if (!password) unsetenv("QVSQL_PASSWORD");
+    setsid();  // no terminal to ask a password at
     execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
@@ -55,7 +62,8 @@ Invocation qvsql_args(const std::string& args, const std::string& password, cons
   return r;
 }
 
-Invocation qvsql(int port, const std::string& password, const std::string& input, const std::string& args = "") {
+Invocation qvsql(int port, const std::optional<std::string>& password, const std::string& input,
+                 const std::string& args = "") {
   return qvsql_args("-p " + std::to_string(port) + " -d SYSTEM -u SYSDBA " + args, password, input);
 }
 
@@ -147,6 +155,26 @@ TEST_F(QvsqlTest, ProceduralBlocksEndAtASlashLine) {
   // A block left without its "/" at the end of the input still runs.
   Invocation tail = qvsql(port(), sqltest::kPassword, "BEGIN\n  NULL;\nEND;\n");
   EXPECT_EQ(tail.status, 0) << tail.err;
+}
+
+// A type without a body ends at its ";" (only a TYPE BODY waits for "/");
+// quit or exit alone on a line leaves; without QVSQL_PASSWORD and without a
+// terminal qvsql sends no empty password and does not log in.
+TEST_F(QvsqlTest, TypeSpecsEndAtTheirSemicolonQuitLeavesAndNoPasswordIsNoLogin) {
+  for (const char* leave : {"quit", "EXIT;"}) {
+    Invocation r = qvsql(port(), sqltest::kPassword,
+                         std::string("CREATE OR REPLACE TYPE qs_ty AS OBJECT (a INT, b VARCHAR(10));\n"
+                                     "SELECT 'after the type' AS t;\n") +
+                             leave + "\nSELECT 'not run' AS t;\n",
+                         "--csv");
+    EXPECT_EQ(r.status, 0) << leave << ": " << r.err;
+    EXPECT_TRUE(has(r.out, "after the type")) << leave << ": " << r.out;
+    EXPECT_FALSE(has(r.out, "not run")) << leave << ": " << r.out;
+  }
+  Invocation none = qvsql(port(), std::nullopt, "SELECT 1;\n");
+  EXPECT_EQ(none.status, 2) << none.err;
+  EXPECT_TRUE(has(none.err, "no password")) << none.err;
+  EXPECT_FALSE(has(none.err, "refused")) << "nothing was sent: " << none.err;
 }
 
 // A routine is created from a text ending at "/"; EXECUTE prints a
@@ -421,11 +449,19 @@ TEST_F(QvsqlTest, InteractiveShell) {
     ASSERT_TRUE(t.wait_for("ANSWER")) << t.seen();
     ASSERT_TRUE(t.wait_for("42")) << t.seen();
     ASSERT_TRUE(t.wait_for("SYSTEM> ")) << t.seen();
-    // Ctrl-C stops a running statement and keeps the shell.
+    // Ctrl-C stops a running statement and keeps the shell: the new session
+    // gets the session variables set before, and the user hears what went.
+    t.type("SET AUTO_COMMIT TO OFF;\r");
+    ASSERT_TRUE(t.wait_for("SYSTEM> ")) << t.seen();
     t.type("SELECT SLEEP(60000) AS s;\r");
     usleep(1500000);
     t.type("\x03");
     ASSERT_TRUE(t.wait_for("cancelled")) << t.seen();
+    ASSERT_TRUE(t.wait_for("Gone with the old session")) << t.seen();
+    ASSERT_TRUE(t.wait_for("set again: SET AUTO_COMMIT TO OFF")) << t.seen();
+    ASSERT_TRUE(t.wait_for("SYSTEM> ")) << t.seen();
+    t.type("SHOW AUTO_COMMIT;\r");
+    ASSERT_TRUE(t.wait_for("FALSE")) << t.seen();
     ASSERT_TRUE(t.wait_for("SYSTEM> ")) << t.seen();
     t.type("SELECT 7 AS seven;\r");
     ASSERT_TRUE(t.wait_for("(1 row)")) << t.seen();
@@ -440,26 +476,52 @@ TEST_F(QvsqlTest, InteractiveShell) {
   EXPECT_TRUE(has(history, "SELECT 7 AS seven;")) << history;
 }
 
-// The example program of USAGE.md, built with the C compiler against the
-// library and its header alone, runs against the server.
+namespace {
+
+// Builds a C program with the C compiler against the library and its header
+// alone, runs it with the port as its argument; its exit status (-1: it did
+// not build) and output.
+int build_and_run_c(const std::string& source, int port, std::string* output) {
+  qvtest::TempDir dir;
+  std::ofstream(dir / "prog.c") << source;
+  std::string build = std::string("cc -Wall -Werror -o ") + (dir / "prog") + " " + (dir / "prog.c") + " -I" +
+                      QVCLIENT_INCLUDE + " -L" + QVCLIENT_LIB_DIR + " -lqvclient > " + (dir / "cc.txt") + " 2>&1";
+  if (system(build.c_str()) != 0) {
+    *output = qvtest::read_file(dir / "cc.txt");
+    return -1;
+  }
+  std::string out = dir / "out.txt";
+  std::string run = std::string("LD_LIBRARY_PATH=") + QVCLIENT_LIB_DIR +
+                    " ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0 QVSQL_PASSWORD='" + sqltest::kPassword +
+                    "' " + (dir / "prog") + " " + std::to_string(port) + " > " + out + " 2>&1";
+  int st = system(run.c_str());
+  *output = qvtest::read_file(out);
+  return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
+
+}  // namespace
+
+// The example program of USAGE.md runs against the server.
 TEST_F(QvsqlTest, UserGuideExampleBuildsAndRuns) {
   std::string guide = qvtest::read_file(std::string(QOVA_SOURCE_DIR) + "/USAGE.md");
   size_t at = guide.find("```c\n");
   ASSERT_NE(at, std::string::npos) << "USAGE.md holds a C example";
   size_t end = guide.find("```", at + 5);
-  qvtest::TempDir dir;
-  std::ofstream(dir / "example.c") << guide.substr(at + 5, end - at - 5);
-  std::string build = std::string("cc -Wall -Werror -o ") + (dir / "example") + " " + (dir / "example.c") + " -I" +
-                      QVCLIENT_INCLUDE + " -L" + QVCLIENT_LIB_DIR + " -lqvclient 2>&1";
-  ASSERT_EQ(system(build.c_str()), 0) << build;
-  std::string out = dir / "out.txt";
-  std::string run = std::string("LD_LIBRARY_PATH=") + QVCLIENT_LIB_DIR +
-                    " ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0 QVSQL_PASSWORD='" + sqltest::kPassword +
-                    "' " + (dir / "example") + " " + std::to_string(port()) + " > " + out + " 2>&1";
-  EXPECT_EQ(system(run.c_str()), 0) << qvtest::read_file(out);
-  std::string got = qvtest::read_file(out);
+  std::string got;
+  EXPECT_EQ(build_and_run_c(guide.substr(at + 5, end - at - 5), port(), &got), 0) << got;
   EXPECT_TRUE(has(got, "inserted 3")) << got;
   EXPECT_TRUE(has(got, "ID=2 NAME=pear")) << got;
   EXPECT_TRUE(has(got, "ID=3 NAME=(null)")) << got;
   EXPECT_TRUE(has(got, "error 5021")) << got;
+}
+
+// A C program sends parameters of every kind through the library, queries
+// among them, statement after statement on one connection
+// (tests/e2e/client_params.c checks each answer).
+TEST_F(QvsqlTest, LibraryParametersOfEveryKindStatementAfterStatement) {
+  std::string source = qvtest::read_file(std::string(QOVA_SOURCE_DIR) + "/tests/e2e/client_params.c");
+  ASSERT_FALSE(source.empty());
+  std::string got;
+  EXPECT_EQ(build_and_run_c(source, port(), &got), 0) << got;
+  EXPECT_TRUE(has(got, "every check held")) << got;
 }

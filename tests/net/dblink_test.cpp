@@ -342,6 +342,54 @@ TEST_F(DbLinkTest, NoticeAfterRowsIsReadPastAndTheNextReplyStaysInStep) {
   dl_close(&c->head);
 }
 
+// The marks a change scan ends with ("T", two 8-byte numbers) and a notice
+// before the "K"; a REF CURSOR output parameter ("P" without a value part)
+// whose rows follow as a result set. Each reply is read to its end: the
+// next one stays in step.
+TEST_F(DbLinkTest, ChangeScanMarksAndReturnedCursorsKeepTheReplyInStep) {
+  Peer p("K", {desc({col("I", TYPE_INTEGER)}) + "R" + val(be32(4)) + "T" + be64(7) + be64(0x0102030405060708) +
+                   "W" + val(std::string("w") + '\0') + "K",
+               "P" + be32(0) + be32(TYPE_REFCUR) + desc({col("C", TYPE_INTEGER)}) + "R" + val(be32(5)) + "K",
+               // With RETURN_REFCUR_ID: a second header and the name; a
+               // second cursor parameter without one.
+               "P" + be32(0) + be32(TYPE_REFCUR) + "P" + be32(0) + be32(TYPE_REFCUR) + val(std::string("CUR1") + '\0') +
+                   "P" + be32(1) + be32(TYPE_REFCUR) + "P" + be32(1) + be32(TYPE_REFCUR) + be32(0) + "K",
+               "U" + be32(3) + "K"});
+  RDBC* c = connect(p);
+  ASSERT_NE(c, nullptr);
+  DBLkResult* r = dl_direct_execute(c, "SELECT CHANGES");
+  ASSERT_NE(dl_next_record(r), nullptr);
+  EXPECT_EQ(dl_next_record(r), nullptr);
+  EXPECT_TRUE(r->success && r->finished);
+  EXPECT_EQ(r->end_nums[0], 7);
+  EXPECT_EQ(r->end_nums[1], 0x0102030405060708);
+
+  DlParam out{TYPE_CHAR, 0, nullptr, 2};
+  r = dl_execute_params(c, "EXECUTE getc(?)", 1, 1, &out);
+  ASSERT_TRUE(r->success) << r->err_text;
+  ASSERT_EQ(r->out_count, 1);
+  EXPECT_EQ(r->outs[0].type, TYPE_REFCUR);
+  ASSERT_EQ(r->kind, DL_ROWS);
+  DlRow* row = dl_next_record(r);
+  ASSERT_NE(row, nullptr);
+  EXPECT_EQ(row->cells[0].data.i4, 5);
+  EXPECT_EQ(dl_next_record(r), nullptr);
+  EXPECT_TRUE(r->finished);
+
+  DlParam outs[2] = {out, out};
+  r = dl_execute_params(c, "EXECUTE getc2(?, ?)", 2, 1, outs);
+  ASSERT_TRUE(r->success && r->finished);
+  ASSERT_EQ(r->out_count, 2);
+  ASSERT_TRUE(var_present(&r->outs[0].value));
+  EXPECT_EQ(std::string(static_cast<const char*>(r->outs[0].value.data.ptr), var_len(&r->outs[0].value)), "CUR1");
+  EXPECT_FALSE(var_present(&r->outs[1].value));
+
+  r = dl_direct_execute(c, "UPDATE");
+  EXPECT_EQ(r->kind, DL_UPDATE);
+  EXPECT_EQ(r->update_count, 3);
+  dl_close(&c->head);
+}
+
 // SEND_MSG in a SELECT: messages before the description and between rows
 // reach the handler in order and the rows still come through.
 TEST_F(DbLinkTest, MessagesAmongRowsGoToTheHandlerAndTheRowsGoOn) {

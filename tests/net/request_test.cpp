@@ -89,9 +89,12 @@ AuthChecks grant_all() {
 }  // namespace
 
 TEST_F(RequestTest, RequestLengthEdges) {
-  const std::string len0("\0\0\0\0", 4);
+  // An empty text comes with its terminating byte and parameter block, which
+  // are read: the next request starts in step.
+  const std::string len0("\0\0\0\0\0\0\0\0\0", 9);
   const std::string over("\x00\x20\x00\x01", 4);  // 2,097,153
-  for (const std::string& head : {len0, over}) {
+  const std::string negative("\xFF\xFF\xFF\xFF", 4);
+  for (const std::string& head : {len0, over, negative}) {
     auto r = run(p_, head);
     ASSERT_EQ(tags(r), "EK");
     EXPECT_EQ(r[0].text, "[E19196] " + std::string("请求长度非法(须为1到2097152字节)"));

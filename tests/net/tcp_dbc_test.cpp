@@ -234,7 +234,8 @@ TEST(TcpDbc, RequestsAreFramedWhole) {
        text("INSERT") + be32s(3u << 16 | 2) + row0 + be32s(static_cast<uint32_t>(chunk1.size())) + chunk1 +
            be32s(static_cast<uint32_t>(chunk2.size())) + chunk2,
        0},
-      {"length 0 ends at once", be32s(0) + "trailing", 4},
+      {"an empty text is a whole request", be32s(0) + '\0' + be32s(0) + "trailing", 9},
+      {"a negative length ends at once", be32s(0xFFFFFFFF) + "trailing", 4},
       {"length past the limit ends at once", be32s(REQ_MAX_LEN + 1) + "trailing", 4},
       {"refused head", text("S") + be32s(0x80000001) + "zz", 6 + 4},
       {"length its type refuses", text("S") + be32s(1) + be16(0) + be16(0) + be16(TYPE_INTEGER) + be32s(3) + "zzz",

@@ -124,6 +124,73 @@ SELECT n, msg FROM pc_log ORDER BY n;
 -- rows
 -- > 1 | found null
 -- > 5 | static ref
+-- REF CURSOR values cross routine boundaries: a procedure opens one into
+-- its OUT parameter, a function returns one, and a cursor variable is
+-- assigned to another of another REF CURSOR type. Both name the same
+-- cursor: closed through one, the other reads as not open and fetches no
+-- row.
+CREATE OR REPLACE PROCEDURE pc_getc(k IN INTEGER, c OUT SYS_REFCURSOR) AS
+BEGIN
+  OPEN c FOR SELECT a, b FROM pc_t WHERE a > k ORDER BY a;
+END;
+/
+CREATE OR REPLACE FUNCTION pc_fc(k INTEGER) RETURN SYS_REFCURSOR AS
+  c SYS_REFCURSOR;
+BEGIN
+  OPEN c FOR SELECT a FROM pc_t WHERE a <= k ORDER BY a;
+  RETURN c;
+END;
+/
+DELETE FROM pc_log;
+DECLARE
+  TYPE rc IS REF CURSOR;
+  c1 SYS_REFCURSOR; c2 rc; x INTEGER; y CHAR(10); s INTEGER := 0; o INTEGER := 0;
+BEGIN
+  pc_getc(3, c1);
+  FETCH c1 INTO x, y;
+  INSERT INTO pc_log VALUES (x, 'out param');
+  c2 := pc_fc(2);
+  LOOP FETCH c2 INTO x; EXIT WHEN c2%NOTFOUND; s := s + x; END LOOP;
+  INSERT INTO pc_log VALUES (s, 'function result');
+  c2 := c1;
+  FETCH c2 INTO x, y;
+  INSERT INTO pc_log VALUES (x, 'assigned');
+  CLOSE c1;
+  IF NOT c2%ISOPEN THEN o := 1; END IF;
+  x := 0;
+  FETCH c2 INTO x, y;
+  INSERT INTO pc_log VALUES (o, 'closed through the other');
+  INSERT INTO pc_log VALUES (x, 'no row after the close');
+END;
+/
+SELECT n, msg FROM pc_log ORDER BY msg;
+-- rows
+-- > 5 | assigned
+-- > 1 | closed through the other
+-- > 3 | function result
+-- > NULL | no row after the close
+-- > 4 | out param
+-- A client's EXECUTE: a cursor output parameter's rows follow the
+-- parameters as a result set, a function's cursor comes as its rows, and
+-- the connection goes on in step.
+EXECUTE pc_getc(3, ?);
+-- rows
+-- > 4 | four
+-- > 5 | five
+-- out 0: CURSOR
+EXECUTE pc_fc(2);
+-- rows
+-- > 1
+-- > 2
+SELECT COUNT(*) FROM pc_t;
+-- rows
+-- > 5
+-- A session that asked for cursor names gets the name, and the cursor
+-- stays open for FETCH by name.
+SET RETURN_REFCUR_ID TO TRUE;
+EXECUTE pc_getc(4, ?);
+-- out 0: C
+SET RETURN_REFCUR_ID TO FALSE;
 -- EXECUTE IMMEDIATE with bound values, and with INTO.
 DECLARE k INTEGER := 3; BEGIN EXECUTE IMMEDIATE 'UPDATE pc_t SET b = :1 WHERE a = :2' USING 'upd', k; END;
 SELECT a, b FROM pc_t WHERE b = 'upd';

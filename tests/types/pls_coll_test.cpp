@@ -3,6 +3,8 @@
 // deletes, walks and growth; the store rule's inline limit and moves.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <climits>
 #include <iterator>
@@ -330,8 +332,9 @@ TEST_F(Collections, IndexByIntegerKeysAgreeWithAnOrderedMap) {
         ASSERT_EQ(nx ? nx->data.i4 : -1, after == m.end() ? -1 : after->first) << k;
       }
     } else {
-      int32_t hi = k + static_cast<int32_t>(rnd() % 10);
-      if (hi < k) hi = k;
+      // The range's end in 64 bits, held at INT32_MAX: a key near the top
+      // must not overflow.
+      auto hi = static_cast<int32_t>(std::min<int64_t>(int64_t{k} + rnd() % 10, INT32_MAX));
       QVVar hc = int_cell(hi);
       del_itab_member(a.t, &kc, &hc);
       m.erase(m.lower_bound(k), m.upper_bound(hi));
