@@ -1,9 +1,7 @@
-// Temporary stand-in for the server clock, so that the transaction layer
-// runs before its owner lands. Weak: the owner's definition wins.
-#include <ctime>
-
-#include "server/log.h"
+// The clock of transaction begins, commands and lock waits: the server's,
+// so that the times they show (SYS_TRANS, SYS_SESSIONS) are in the zone of
+// every other time the server keeps.
+#include "server/clock.h"
 #include "trans/trans_deps.h"
-#include "trans/undo_log.h"
 
-__attribute__((weak)) int64_t get_sys_time() { return time(nullptr); }
+int64_t get_sys_time() { return sys_time.load(std::memory_order_relaxed); }
