@@ -150,9 +150,12 @@ void refuse_long_entry(int line) {
 // feeds before a name (blank lines of a file with bare line feeds). One
 // entry a line: a second one after the ';' that ends the first, an unknown
 // name, an entry without a value and one the file ends in are not applied,
-// and each is warned about.
-void parse_setups(const std::string& text) {
-  ignored_entries.clear();
+// and each is warned about. The callers: entry(name, value, line) for each
+// entry read, ignored(line, what, text) for what is left out, and
+// too_long(line) for an over-long name or value, which ends the reading
+// when it returns false.
+template <class Entry, class Ignored, class TooLong>
+void scan_setups(const std::string& text, Entry entry, Ignored ignored, TooLong too_long) {
   std::string name, value, rest;
   // was_quoted: the value was written in quotes ("" is an empty text as the
   // server writes it, left as it is without a warning).
@@ -166,7 +169,7 @@ void parse_setups(const std::string& text) {
       std::string before = rest.substr(0, cut);
       if (before.find('=') != std::string::npos) {
         size_t b = before.find_first_not_of(" \t"), e = before.find_last_not_of(" \t;");
-        warn_ignored(line, "A second setting", before.substr(b, e - b + 1));
+        ignored(line, "A second setting", before.substr(b, e - b + 1));
       }
     }
     rest.clear();
@@ -191,9 +194,9 @@ void parse_setups(const std::string& text) {
     }
     if (c == '\r' || c == '#' || c == ';') {
       if (!name.empty() && !value.empty())
-        apply_entry(name, value, entry_line);
+        entry(name, value, entry_line);
       else if ((after_eq && !was_quoted) || (c == ';' && !after_eq && !name.empty()))
-        warn_ignored(entry_line, "A setting without a value", name);
+        ignored(entry_line, "A setting without a value", name);
       after_entry = c == ';';
       name.clear();
       value.clear();
@@ -213,11 +216,19 @@ void parse_setups(const std::string& text) {
     }
     if (c == ' ' && !quoted) continue;
     std::string& buf = after_eq ? value : name;
-    if (buf.size() >= (after_eq ? VALUE_MAX_LEN : NAME_MAX_LEN)) refuse_long_entry(line);
+    if (buf.size() >= (after_eq ? VALUE_MAX_LEN : NAME_MAX_LEN) && !too_long(line)) return;
     buf.push_back(c);
   }
   if (skipping) check_rest();
-  if (!name.empty() || after_eq) warn_ignored(entry_line, "A setting not ended by ';'", name);
+  if (!name.empty() || after_eq) ignored(entry_line, "A setting not ended by ';'", name);
+}
+
+void parse_setups(const std::string& text) {
+  ignored_entries.clear();
+  scan_setups(text, apply_entry, warn_ignored, [](int line) {
+    refuse_long_entry(line);
+    return false;
+  });
 }
 
 bool read_all(int fd, std::string& out) {
@@ -398,6 +409,23 @@ void load_setups(const char* folder) {
     fflush(stdout);
     exit(status);
   }
+}
+
+std::string peek_setup(const char* folder, const char* name) {
+  std::string path = folder ? std::string(folder) + "/../SETUP/qova.ini" : "../SETUP/qova.ini";
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return "";
+  std::string text, found;
+  bool read = read_all(fd, text);
+  close(fd);
+  if (!read) return "";
+  scan_setups(
+      text,
+      [&](const std::string& n, const std::string& v, int) {
+        if (same_name(n.c_str(), name)) found = v;
+      },
+      [](int, const char*, const std::string&) {}, [](int) { return false; });
+  return found;
 }
 
 int modify_setup(const char* name, const char* value) {

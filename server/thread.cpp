@@ -520,8 +520,10 @@ const char* program_build_time() {
     // The executable's own modification time is when it was linked.
     struct stat st{};
     if (stat("/proc/self/exe", &st) == 0) {
+      // In the server's zone, as every time it shows.
+      time_t built = st.st_mtime + g_sys_timez;
       struct tm t{};
-      localtime_r(&st.st_mtime, &t);
+      gmtime_r(&built, &t);
       strftime(build_stamp, sizeof build_stamp, "%Y-%m-%d %H:%M:%S", &t);
     }
   }

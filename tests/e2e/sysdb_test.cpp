@@ -10,6 +10,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -28,6 +31,20 @@ int count(const std::string& text, const std::string& what) {
   int n = 0;
   for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
   return n;
+}
+
+// Seconds since 1970 of the first "YYYY-MM-DD HH:MM:SS" after `after` in
+// text, read as UTC; -1 without one.
+int64_t stamp_after(const std::string& text, const std::string& after) {
+  size_t at = text.find(after);
+  if (at == std::string::npos) return -1;
+  struct tm t{};
+  if (sscanf(text.c_str() + at + after.size(), "%d-%d-%d %d:%d:%d", &t.tm_year, &t.tm_mon, &t.tm_mday, &t.tm_hour,
+             &t.tm_min, &t.tm_sec) != 6)
+    return -1;
+  t.tm_year -= 1900;
+  t.tm_mon -= 1;
+  return timegm(&t);
 }
 
 // The shipped packages answer in the new database: an output line and a
@@ -84,6 +101,10 @@ TEST(SystemDatabase, FirstStartCreatesItAndARestartOpensIt) {
         << "run " << run << "\n" << text;
     EXPECT_EQ(count(text, "Create system database...ok.\r\n"), w.created) << "run " << run << "\n" << text;
     EXPECT_EQ(count(events, "opened(online)."), w.online) << "run " << run << "\n" << events;
+    // The banner's start time and the log's are in one zone (def_timezone,
+    // GMT+08:00 here), whatever zone the machine is set to.
+    int64_t banner = stamp_after(text, "Start at: "), logged = stamp_after(events, "SYS_START   \t");
+    EXPECT_LT(std::llabs(banner - logged), 1800) << text << "\n" << events;
   }
 }
 
