@@ -18,7 +18,10 @@
 
 #include "boot/boot.h"
 #include "cluster/clu_setup.h"
+#include "server/config.h"
+#include "server/setup.h"
 #include "server/thread.h"
+#include "text/timez.h"
 #include "text/str_util.h"
 
 namespace {
@@ -37,10 +40,17 @@ void copy_path(char* dst, const char* src) {
   dst[kPathMax - 1] = 0;
 }
 
+// The zone of every time the server shows, known before the settings load
+// so that the banner's start time is in it too.
+void take_server_zone() {
+  std::string zone = peek_setup(install_dir[0] ? install_dir : nullptr, "def_timezone");
+  g_sys_timez = timez2sec(!zone.empty() && check_timez(zone.c_str()) ? zone.c_str() : g_def_timezone);
+}
+
 void print_banner() {
-  time_t now = time(nullptr);
+  time_t now = time(nullptr) + g_sys_timez;
   struct tm t;
-  localtime_r(&now, &t);
+  gmtime_r(&now, &t);
   const char* built = program_build_time();
   if (*built)
     printf("%s (Built:%s)\r\n", kProduct, built);
@@ -140,8 +150,9 @@ int qova_main(int argc, char** argv) {
     fflush(stdout);
     return 0;
   }
-  print_banner();
   split_program_path(program);
+  take_server_zone();
+  print_banner();
 
   bool daemon = true, direct = false;
   for (int i = 1; i < argc; ++i) {

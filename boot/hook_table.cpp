@@ -272,6 +272,7 @@ const HookSlot kHookSlots[] = {
     NEED(g_db_session_hooks, close_all_dbcs),
     NEED(g_db_session_hooks, login_conn),
     NEED(g_script_hooks, run_first_stmt),
+    NEED1(g_shipped_script),
     NEED(g_remote_link_hooks, login),
     NEED(g_remote_link_hooks, run),
     NEED(g_remote_link_hooks, col_count),

@@ -179,12 +179,10 @@ struct AuditEvent {
 thread_local std::vector<AuditEvent> t_events;
 constexpr int32_t kLoginAction = 0;
 
+// A test may freeze the clock at 0: the system clock then, in the same zone.
 int64_t now_us() {
   int64_t t = sys_time_us.load(std::memory_order_relaxed);
-  if (t) return t;
-  timespec ts{};
-  clock_gettime(CLOCK_REALTIME, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+  return t ? t : local_time_us();
 }
 
 // The text cut to at most max bytes without splitting a UTF-8 character.

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "catalog/cata_cache.h"
 #include "catalog/cata_scan.h"
 #include "catalog/cata_systable.h"
 #include "catalog/row_layer_hooks.h"
@@ -19,9 +20,12 @@ Table* policies() { return sys_tables[kSysPolicies]; }
 Table* levels() { return sys_tables[kSysLevels]; }
 Table* categories() { return sys_tables[kSysCategories]; }
 
+// Policy, level and category names compare under the catalog's case rule,
+// so that a name given as text ('cpol' in LABEL_TO_CHAR, 'low:c1' in a
+// label) finds what an unquoted name (cpol, stored CPOL) created.
 bool same_name(CScan* s, const char* column, const char* name) {
   char* v = get_field_str(s, column);
-  bool same = v && name && strcmp(v, name) == 0;
+  bool same = v && name && cata_name_eq(v, name);
   mc_free(v);
   return same;
 }

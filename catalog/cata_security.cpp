@@ -60,12 +60,10 @@ std::string setup_dir() {
   return g_boot_home ? std::string(g_boot_home) + "/../SETUP" : std::string("../SETUP");
 }
 
+// A test may freeze the clock at 0: the system clock then, in the same zone.
 int64_t now_us() {
   int64_t t = sys_time_us.load(std::memory_order_relaxed);
-  if (t) return t;
-  timespec ts{};
-  clock_gettime(CLOCK_REALTIME, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+  return t ? t : local_time_us();
 }
 
 Table* users_table() { return sys_tables[kSysUsers]; }

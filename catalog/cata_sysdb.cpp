@@ -1,7 +1,9 @@
-// Creation of the system database on a fresh data home and the
-// initialisation script. The SYSTEM row, accounts and schemas commit in one
-// transaction; the script then runs piece by piece, each in an autonomous
-// transaction whose failure is rolled back and skipped.
+// Creation of the system database on a fresh data home and its scripts. The
+// SYSTEM row, accounts and schemas commit in one transaction; the shipped
+// packages (compiled into the server) then run piece by piece, each in an
+// autonomous transaction, and a failing piece stops the creation; last the
+// site's optional initialisation script beside the program, whose failing
+// pieces are rolled back and skipped.
 #include "catalog/cata_sysdb.h"
 
 #include <cstdio>
@@ -28,6 +30,7 @@
 #include "trans/transaction.h"
 
 ScriptHooks g_script_hooks;
+const char* g_shipped_script = nullptr;
 
 namespace {
 
@@ -88,7 +91,7 @@ std::vector<std::string> split_init_script(const std::string& text) {
   return pieces;
 }
 
-bool run_script_sql(const char* text, int length) {
+bool run_script_sql(const char* text, int length, std::string* failure) {
   Thd* thd = curr_thd();
   begin_autonomous_trans();
   LastError saved{thd->err_level, thd->err_no, thd->err_code, {}};
@@ -110,6 +113,7 @@ bool run_script_sql(const char* text, int length) {
     thd->anal_steps = thd->plan_steps = 0;
   } catch (const QVEx&) {
     ok = false;
+    if (failure) *failure = thd->err_text;
     try {
       rollback_trans(nullptr);
     } catch (const QVEx&) {
@@ -128,6 +132,9 @@ bool run_script_sql(const char* text, int length) {
 }
 
 void run_init_scripts(const char* home) {
+  // The shipped packages are part of every system database: without them
+  // (or with one that fails) the database is not created at all.
+  if (!g_shipped_script) qv_raise(ERR_ERROR, err::SHIPPED_SCRIPT, 0, "not built into the server");
   Thd* thd = curr_thd();
   int32_t db = thd->db_id, schema = thd->schema_id, user = thd->user_id;
   CharSet* cset = thd->cset;
@@ -138,6 +145,24 @@ void run_init_scripts(const char* home) {
   thd->db_id = SYS_DB_ID;
   thd->schema_id = 1;
   thd->user_id = kScriptUser;
+  struct Restore {
+    Thd* thd;
+    int32_t db, schema, user;
+    CharSet* cset;
+    ~Restore() {
+      thd->db_id = db;
+      thd->schema_id = schema;
+      thd->user_id = user;
+      thd->cset = cset;
+    }
+  } restore{thd, db, schema, user, cset};
+  int no = 0;
+  for (const std::string& piece : split_init_script(g_shipped_script)) {
+    ++no;
+    std::string why;
+    if (!run_script_sql(piece.data(), static_cast<int>(piece.size()), &why))
+      qv_raise(ERR_ERROR, err::SHIPPED_SCRIPT, no, why.c_str());
+  }
   std::string path = std::string(home ? home : ".") + "/qova_init.sql";
   std::ifstream in(path, std::ios::binary);
   if (in) {
@@ -147,10 +172,6 @@ void run_init_scripts(const char* home) {
       run_script_sql(piece.data(), static_cast<int>(piece.size()));
   }
   clear_error(thd);
-  thd->db_id = db;
-  thd->schema_id = schema;
-  thd->user_id = user;
-  thd->cset = cset;
 }
 
 bool create_system_database(const char* home) {

@@ -214,8 +214,13 @@ bool accept_one(int lsock, Kind kind, int user_limit) {
   // Both forms shut banned addresses out, so password guessing is throttled
   // whichever listener runs.
   if (test_forbid(ip)) {
-    // Told why, so that a user does not take the ban for a wrong password.
+    // Told why, so that a user does not take the ban for a wrong password;
+    // logged as every refused login is (no user yet: the login text is
+    // never read).
     refuse_socket(s, "Address banned after failed logins.");
+    reg_sys_event("LOGIN_ERR", "", "", "Address banned after failed logins (%u.%u.%u.%u)",
+                  static_cast<unsigned>(ip >> 24 & 0xFF), static_cast<unsigned>(ip >> 16 & 0xFF),
+                  static_cast<unsigned>(ip >> 8 & 0xFF), static_cast<unsigned>(ip & 0xFF));
     return false;
   }
   set_sock_options(s, kind == Kind::Select);

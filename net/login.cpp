@@ -107,6 +107,9 @@ void set_up_session(TcpDBC* c, const SessionParam& p) {
   copy_text(c->charset_name, sizeof c->charset_name, cs);
   bool tz_ok = p.time_zone && (!g_setup_hooks.check_timez || g_setup_hooks.check_timez(p.time_zone));
   copy_text(c->timezone_name, sizeof c->timezone_name, tz_ok ? p.time_zone : g_def_timezone);
+  // The zone the client asked for applies to the session's SQL times.
+  c->own_timez = tz_ok && g_setup_hooks.timez2sec;
+  c->timez_sec = c->own_timez ? g_setup_hooks.timez2sec(p.time_zone) : g_sys_timez;
   copy_text(c->time_format, sizeof c->time_format, p.time_format);
   int32_t iso = p.iso_level ? iso_of(p.iso_level) : g_def_iso_level;
   if (!p.iso_level || *p.iso_level) {

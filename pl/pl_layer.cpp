@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "catalog/cata_sysdb.h"
 #include "net/request.h"
 #include "parser/node.h"
 #include "parser/parse.h"
@@ -21,6 +22,7 @@
 #include "pl/procedure.h"
 #include "pl/run/pl_exec.h"
 #include "pl/run/pl_sql_run.h"
+#include "pl/shipped_script.h"
 #include "query/qv_pl_hooks.h"
 #include "server/err_no.h"
 #include "server/error.h"
@@ -123,6 +125,7 @@ void run_client_block(ProcDef* block, const char* text) {
 }  // namespace
 
 void register_pl_layer() {
+  g_shipped_script = kShippedScript;
   g_pl_compile_hooks.get_var_dtype = var_dtype;
   g_pl_compile_hooks.get_expr_dtype = expr_dtype;
   g_pl_compile_hooks.add_depend_item = depend_item;

@@ -4,6 +4,8 @@
 #include <time.h>
 
 #include "server/config.h"
+#include "server/dbc.h"
+#include "server/thd.h"
 
 namespace {
 int64_t coarse_ns(clockid_t id) {
@@ -25,6 +27,20 @@ ClockWord<int64_t, live_time_us> sys_time_us;
 ClockWord<uint32_t, live_clock_ms> sys_clock;
 ClockWord<int64_t, live_time_s> sys_time;
 ClockWord<int64_t, live_tick_ms> my_sys_tick;
+
+int64_t local_time_us() {
+  timespec ts;
+  clock_gettime(CLOCK_REALTIME, &ts);
+  return (int64_t{ts.tv_sec} + g_sys_timez) * 1'000'000 + ts.tv_nsec / 1000;
+}
+
+int32_t session_timez() {
+  Thd* thd = curr_thd();
+  DBC* conn = thd ? thd->dbc : nullptr;
+  return conn && conn->own_timez ? conn->timez_sec : g_sys_timez;
+}
+
+int64_t session_time_us() { return local_time_us() + (int64_t{session_timez()} - g_sys_timez) * 1'000'000; }
 
 void set_sys_clock() {
   sys_time_us.thaw();

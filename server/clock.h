@@ -56,3 +56,16 @@ extern ClockWord<int64_t, live_tick_ms> my_sys_tick;
 
 // Makes sys_time_us, sys_clock and sys_time follow the system time again.
 void set_sys_clock();
+
+// Every wall-clock time the server stores, shows or logs is in one zone:
+// the server's (def_timezone, g_sys_timez), or for the SQL times of a
+// session that logged in with a time zone of its own, that zone.
+
+// The system clock to the microsecond, as microseconds since 1970-01-01 in
+// the server's zone (sys_time_us at full resolution, never frozen).
+int64_t local_time_us();
+// The time-zone offset, seconds east of Greenwich, of the calling thread's
+// session: the zone it logged in with, else the server's g_sys_timez.
+int32_t session_timez();
+// local_time_us in the calling session's zone (NOW, SYSDATE and the like).
+int64_t session_time_us();

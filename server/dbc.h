@@ -42,6 +42,10 @@ struct DBC {
   // the procedural runtime's implicit cursor.
   int32_t row_count;
   uint8_t row_found;
+  // The time zone the session logged in with (seconds east of Greenwich),
+  // for its SQL times; without own_timez the server's zone applies.
+  int32_t timez_sec;
+  uint8_t own_timez;
   // Cursors of the session (stmt/qv_cursor.h): every cursor, the ones
   // procedural code opened during the running request (also on the first
   // list), their count and quota (negative: no limit), and whether a cursor

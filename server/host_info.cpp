@@ -6,12 +6,12 @@
 #include <net/if.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
-#include <sys/time.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
 
+#include "server/clock.h"
 #include "server/config.h"
 
 uint32_t rand_seed = 0;
@@ -23,9 +23,7 @@ namespace {
 uint32_t step(uint32_t s) { return s * 1103515245u + 12345u; }
 
 uint32_t clock_node_word() {
-  timeval tv;
-  gettimeofday(&tv, nullptr);
-  int64_t t = (static_cast<int64_t>(tv.tv_sec) + g_sys_timez) * 1000000 + tv.tv_usec;
+  int64_t t = local_time_us();
   return static_cast<uint32_t>(static_cast<int64_t>(g_my_node_id) * t);
 }
 

@@ -221,9 +221,11 @@ void close_text_log(TextLog& f) {
 }
 
 tm log_local_now() {
-  time_t t = log_clock();
+  // The server's zone (def_timezone), as every time it stores and shows,
+  // whatever zone the machine is set to.
+  time_t t = log_clock() + g_sys_timez;
   tm now;
-  localtime_r(&t, &now);
+  gmtime_r(&t, &now);
   return now;
 }
 

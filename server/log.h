@@ -41,7 +41,7 @@ void mask_secret_spans(char* text, size_t length, const int32_t (*spans)[2], int
 
 // The clock of log lines and rotated names (time() by default); for tests.
 void set_log_clock(time_t (*now)());
-// The log clock's local time.
+// The log clock's time in the server's zone (g_sys_timez).
 tm log_local_now();
 
 // A text log of ./QVLOG rotated at errlog_size MB to a time-stamped name.

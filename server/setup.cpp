@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "server/config.h"
 #include "server/err_no.h"
@@ -97,9 +98,32 @@ void set_int(const SetupVar* row, const char* value) {
   var_of<int32_t>(row) = static_cast<int32_t>(v);
 }
 
-void apply_entry(const std::string& name, const std::string& value) {
+// What the loader passes over is said on the console and in EVENT.LOG with
+// its line: the file is written back without it. Said once the file's time
+// zone is in force, so that the log lines carry the server's times.
+std::vector<std::string> ignored_entries;
+
+void warn_ignored(int line, const char* what, const std::string& text) {
+  char head[96];
+  snprintf(head, sizeof head, "%s at line %d of qova.ini ignored: ", what, line);
+  ignored_entries.push_back(head + text.substr(0, 80));
+}
+
+void report_ignored() {
+  for (const std::string& w : ignored_entries) {
+    reg_sys_event("SYS_START", "SYSTEM", "", "%s", w.c_str());
+    printf("%s\n", w.c_str());
+  }
+  fflush(stdout);
+  ignored_entries.clear();
+}
+
+void apply_entry(const std::string& name, const std::string& value, int line) {
   const SetupVar* row = find_param(name.c_str());
-  if (!row) return;
+  if (!row) {
+    warn_ignored(line, "Unknown setting", name);
+    return;
+  }
   try {
     switch (row->type) {
       case 'b': var_of<bool>(row) = same_name(value.c_str(), "TRUE"); break;
@@ -122,23 +146,62 @@ void refuse_long_entry(int line) {
 
 // Entries are `name = value` ended by '\r', '#' or ';'; the rest of that line
 // is skipped. Quotes toggle a mode that keeps blanks; other bytes, line feeds
-// included, belong to the name or the value.
-void parse_setups(const std::string& text) {
-  std::string name, value;
-  bool after_eq = false, quoted = false, skipping = false;
-  int line = 1;
+// included, belong to the name or the value, save blanks, tabs and line
+// feeds before a name (blank lines of a file with bare line feeds). One
+// entry a line: a second one after the ';' that ends the first, an unknown
+// name, an entry without a value and one the file ends in are not applied,
+// and each is warned about. The callers: entry(name, value, line) for each
+// entry read, ignored(line, what, text) for what is left out, and
+// too_long(line) for an over-long name or value, which ends the reading
+// when it returns false.
+template <class Entry, class Ignored, class TooLong>
+void scan_setups(const std::string& text, Entry entry, Ignored ignored, TooLong too_long) {
+  std::string name, value, rest;
+  // was_quoted: the value was written in quotes ("" is an empty text as the
+  // server writes it, left as it is without a warning).
+  bool after_eq = false, quoted = false, was_quoted = false, skipping = false, after_entry = false;
+  int line = 1, entry_line = 1;
+  // The rest of a line after an entry's ';' holds another entry when it
+  // has a '=' before any comment (descriptions written back have none).
+  auto check_rest = [&] {
+    if (after_entry) {
+      size_t cut = rest.find('#');
+      std::string before = rest.substr(0, cut);
+      if (before.find('=') != std::string::npos) {
+        size_t b = before.find_first_not_of(" \t"), e = before.find_last_not_of(" \t;");
+        ignored(line, "A second setting", before.substr(b, e - b + 1));
+      }
+    }
+    rest.clear();
+    after_entry = false;
+  };
   for (char c : text) {
-    if (c == '\n') line++;
     if (skipping) {
-      if (c == '\n') skipping = false;
+      if (c == '\n') {
+        check_rest();
+        skipping = false;
+        line++;
+      } else {
+        rest.push_back(c);
+      }
       continue;
     }
+    if (c == '\n') line++;
+    if (name.empty() && !after_eq) {
+      entry_line = line;
+      // Blank lines and indents before a name are not part of it.
+      if (c == ' ' || c == '\t' || c == '\n') continue;
+    }
     if (c == '\r' || c == '#' || c == ';') {
-      if (!name.empty() && !value.empty()) apply_entry(name, value);
+      if (!name.empty() && !value.empty())
+        entry(name, value, entry_line);
+      else if ((after_eq && !was_quoted) || (c == ';' && !after_eq && !name.empty()))
+        ignored(entry_line, "A setting without a value", name);
+      after_entry = c == ';';
       name.clear();
       value.clear();
-      after_eq = quoted = false;
-      skipping = c != '\n';
+      after_eq = quoted = was_quoted = false;
+      skipping = true;
       continue;
     }
     if (c == '=') {
@@ -148,13 +211,24 @@ void parse_setups(const std::string& text) {
     }
     if (c == '"') {
       quoted = !quoted;
+      was_quoted = was_quoted || after_eq;
       continue;
     }
     if (c == ' ' && !quoted) continue;
     std::string& buf = after_eq ? value : name;
-    if (buf.size() >= (after_eq ? VALUE_MAX_LEN : NAME_MAX_LEN)) refuse_long_entry(line);
+    if (buf.size() >= (after_eq ? VALUE_MAX_LEN : NAME_MAX_LEN) && !too_long(line)) return;
     buf.push_back(c);
   }
+  if (skipping) check_rest();
+  if (!name.empty() || after_eq) ignored(entry_line, "A setting not ended by ';'", name);
+}
+
+void parse_setups(const std::string& text) {
+  ignored_entries.clear();
+  scan_setups(text, apply_entry, warn_ignored, [](int line) {
+    refuse_long_entry(line);
+    return false;
+  });
 }
 
 bool read_all(int fd, std::string& out) {
@@ -324,6 +398,7 @@ int try_load_setups(const char* folder) {
   fflush(stdout);
   get_sys_info(g_sys_info);
   derive_setups();
+  report_ignored();
   save_setups();
   return SETUP_LOADED;
 }
@@ -334,6 +409,23 @@ void load_setups(const char* folder) {
     fflush(stdout);
     exit(status);
   }
+}
+
+std::string peek_setup(const char* folder, const char* name) {
+  std::string path = folder ? std::string(folder) + "/../SETUP/qova.ini" : "../SETUP/qova.ini";
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return "";
+  std::string text, found;
+  bool read = read_all(fd, text);
+  close(fd);
+  if (!read) return "";
+  scan_setups(
+      text,
+      [&](const std::string& n, const std::string& v, int) {
+        if (same_name(n.c_str(), name)) found = v;
+      },
+      [](int, const char*, const std::string&) {}, [](int) { return false; });
+  return found;
 }
 
 int modify_setup(const char* name, const char* value) {

@@ -48,6 +48,11 @@ constexpr int SETUP_LOADED = -1;
 int try_load_setups(const char* folder);
 // Start-up entry: try_load_setups, ending the process on a returned status.
 void load_setups(const char* folder);
+// The value of one setting (any ASCII case) as folder's qova.ini gives it,
+// read as the loader reads it but nothing applied, said or locked; empty
+// without the file or the entry. For what must be known before the load
+// (the time zone of the start-up banner).
+std::string peek_setup(const char* folder, const char* name);
 // Releases the file and its lock (tests and orderly shutdown).
 void close_setups();
 

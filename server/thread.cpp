@@ -191,17 +191,9 @@ struct TraceLine {
   }
 };
 
-// Local time's offset from UTC, taken when the handler is armed: the handler
-// cannot call localtime.
-std::atomic<long> local_offset{0};
-
 void arm_trace() {
   void* frame[1];
   backtrace(frame, 1);  // loads the unwinder now, not inside the handler
-  time_t now = time(nullptr);
-  struct tm t;
-  localtime_r(&now, &t);
-  local_offset.store(t.tm_gmtoff, std::memory_order_relaxed);
 }
 
 // Appends the stack and the time stamp to ./qova_stack.trc, then `last`.
@@ -211,7 +203,8 @@ void write_stack_trace(const TraceLine* last) {
   void* frames[32];
   int n = backtrace(frames, 32);
   backtrace_symbols_fd(frames, n, fd);
-  long secs = static_cast<long>(time(nullptr)) + local_offset.load(std::memory_order_relaxed);
+  // In the server's zone, as every time it logs.
+  long secs = static_cast<long>(time(nullptr)) + g_sys_timez;
   long days = secs / 86400, rem = secs % 86400;
   // Civil date of a day count from 1970-01-01.
   long z = days + 719468, era = z / 146097, doe = z - era * 146097;
@@ -527,8 +520,10 @@ const char* program_build_time() {
     // The executable's own modification time is when it was linked.
     struct stat st{};
     if (stat("/proc/self/exe", &st) == 0) {
+      // In the server's zone, as every time it shows.
+      time_t built = st.st_mtime + g_sys_timez;
       struct tm t{};
-      localtime_r(&st.st_mtime, &t);
+      gmtime_r(&built, &t);
       strftime(build_stamp, sizeof build_stamp, "%Y-%m-%d %H:%M:%S", &t);
     }
   }

@@ -453,14 +453,6 @@ void backup_redo_log(BackupFile* f, uint64_t start, uint64_t end) {
   f->entry_end();
 }
 
-// The server's local time (its time-zone setting), as transaction begins
-// stamp theirs.
-int64_t local_time_us() {
-  struct timespec ts;
-  clock_gettime(CLOCK_REALTIME, &ts);
-  return (static_cast<int64_t>(ts.tv_sec) + g_sys_timez) * 1000000 + ts.tv_nsec / 1000;
-}
-
 // Waits until no transaction but the caller's that may write is open, at
 // most kQuietWaitS seconds; false when one stays open.
 bool wait_writers_done() {

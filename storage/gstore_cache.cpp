@@ -5,7 +5,6 @@
 // control block reaches disk ahead of its redo.
 #include "storage/gstore.h"
 
-#include <sys/time.h>
 
 #include <algorithm>
 #include <atomic>
@@ -17,6 +16,7 @@
 
 #include "storage/remote_call.h"
 #include "server/boot.h"
+#include "server/clock.h"
 #include "server/config.h"
 #include "server/err_no.h"
 #include "server/error.h"
@@ -215,9 +215,7 @@ void init_gstore_mgr() {
   }
   pthread_rwlockattr_destroy(&attr);
   sto_sel_seed = 0;
-  timeval tv;
-  gettimeofday(&tv, nullptr);
-  uint64_t v = (uint64_t(tv.tv_sec) + g_sys_timez) * 1000000u + uint64_t(tv.tv_usec);
+  auto v = static_cast<uint64_t>(local_time_us());
   srand(static_cast<unsigned>((v >> 32) + v));
 }
 

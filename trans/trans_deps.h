@@ -21,7 +21,7 @@ struct UndoLog;
 void forcibly_checkpoint(bool now);
 void delay_drop_undo(UndoLog* undo);
 
-// Server time in whole seconds (sys_time).
+// Server time in whole seconds (sys_time, in the server's time zone).
 int64_t get_sys_time();
 
 // Session settings of a connection (null: none): auto-commit and

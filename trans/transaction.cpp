@@ -8,7 +8,6 @@
 
 #include "trans/trans_proxy.h"
 
-#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,6 +21,7 @@
 #include <mutex>
 #include <vector>
 
+#include "server/clock.h"
 #include "server/dlist.h"
 #include "server/config.h"
 #include "server/lock_wait.h"
@@ -131,9 +131,7 @@ void free_sp_names(TransCtl* ctl) QV_REQUIRES(trans_op_lock_of(ctl)) {
 void write_begin_redo(TransCtl* ctl) {
   XTransBegin rec{};
   rec.h.type = XT_TRANS_BEGIN;
-  timeval tv;
-  gettimeofday(&tv, nullptr);
-  rec.begin_us = (static_cast<int64_t>(tv.tv_sec) + g_sys_timez) * 1000000 + tv.tv_usec;
+  rec.begin_us = local_time_us();
   rec.root_node = ctl->root_node;
   rec.root_id = ctl->root_id;
   rec.id = ctl->id;

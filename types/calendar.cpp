@@ -111,8 +111,8 @@ int64_t tm2dt(const tagDateTime* tm) {
 }
 
 int32_t current_year() {
-  int64_t secs = sys_time.load(std::memory_order_relaxed);
-  if (secs == 0) secs = static_cast<int64_t>(time(nullptr)) + g_sys_timez;
+  // Today in the session's zone; a test may freeze the server's clock.
+  int64_t secs = sys_time.load(std::memory_order_relaxed) - g_sys_timez + session_timez();
   tagDateTime tm{};
   date2tm(static_cast<int32_t>(floor_div(secs, 86400)), &tm);
   return tm.year;

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "server/dbc.h"
+#include "server/clock.h"
 #include "server/config.h"
 #include "server/error.h"
 #include "types/calendar.h"
@@ -175,7 +176,7 @@ void parse_dtz(const QVVar* text, const char* mask, int frac, QVVar* result) {
   if (tm.has_tz)
     tmp::put_dtz(result, local - tm.tz_minutes * US_PER_MIN, tm.tz_minutes);
   else
-    tmp::put_dtz(result, local - g_sys_timez * 1000000LL, static_cast<int16_t>(g_sys_timez / 60));
+    tmp::put_dtz(result, local - session_timez() * 1000000LL, static_cast<int16_t>(session_timez() / 60));
 }
 void to_timestampz_mask(QVVar* args, QVVar* result) {
   if (tmp::any_absent(args, 2, result)) return;

@@ -1,19 +1,19 @@
 // The NULL type and the session functions: ids and names of the connection
-// and the thread, the local clock (g_sys_timez), the last recorded error,
-// USERENV and the free space of a file system. Names are copied into the
+// and the thread, the session's clock (session_time_us), the last recorded
+// error, USERENV and the free space of a file system. Names are copied into the
 // result cell, never pointed at in connection or catalog memory.
 #include "types/null_type.h"
 
 #include <strings.h>
 #include <sys/statfs.h>
-#include <sys/time.h>
 
 #include <cstdio>
 #include <cstring>
 
 #include "types/auth_check.h"
-#include "server/dbc.h"
+#include "server/clock.h"
 #include "server/config.h"
+#include "server/dbc.h"
 #include "server/err_no.h"
 #include "server/error.h"
 #include "server/mem.h"
@@ -44,12 +44,8 @@ void put_name(QVVar* r, const char* utf8) {
   strconv(qv_charset_utf8_general_ci, to, utf8, static_cast<int>(n), r);
 }
 
-// Microseconds since 1970-01-01 in local time.
-int64_t local_now_us() {
-  struct timeval tv;
-  gettimeofday(&tv, nullptr);
-  return (static_cast<int64_t>(tv.tv_sec) + g_sys_timez) * 1000000 + tv.tv_usec;
-}
+// Microseconds since 1970-01-01 in the session's time zone.
+int64_t local_now_us() { return session_time_us(); }
 
 void put_decimal(QVVar* r, int32_t v) {
   char buf[16];

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "server/dbc.h"
+#include "server/clock.h"
 #include "server/config.h"
 #include "server/error.h"
 #include "types/calendar.h"
@@ -345,8 +346,10 @@ void str_to_timez(QVVar* src, int param, QVVar* dst) {
   int16_t off;
   bool has_tz;
   int32_t ms = str2timez(time_literal(s, buf), param, &off, &has_tz);
-  if (!has_tz) off = static_cast<int16_t>(g_sys_timez / 60);
-  int64_t stored = has_tz ? ms - off * 60000LL : ms - g_sys_timez * 1000LL;
+  // A text without a zone is in the session's.
+  int32_t zone = session_timez();
+  if (!has_tz) off = static_cast<int16_t>(zone / 60);
+  int64_t stored = has_tz ? ms - off * 60000LL : ms - zone * 1000LL;
   tmp::put_timez(dst, static_cast<int32_t>(stored), off);
 }
 

@@ -1,9 +1,10 @@
 -- The shipped packages of the system database: their members are routines
--- of language C bound to the server's built-in routines. The server runs
--- this file as <program folder>/qova_init.sql once, when it creates the
--- system database; each piece ends at a line holding only "/" (lines end
--- in CR LF). The packages run with their caller's rights: the routines check
--- what the caller may read or change.
+-- of language C bound to the server's built-in routines. The build compiles
+-- this file into the server (lines ending in CR LF), which runs it once,
+-- when it creates the system database; each piece ends at a line holding
+-- only "/", and a piece that fails stops the creation. The packages run
+-- with their caller's rights: the routines check what the caller may read
+-- or change.
 CREATE OR REPLACE PACKAGE QV_OUTPUT AUTHID CURRENT_USER AS
   TYPE FILE_ENTRY IS RECORD (KIND TINYINT, DB_PATH VARCHAR(1024), OS_PATH VARCHAR(1024));
   TYPE FILE_ENTRIES IS TABLE OF FILE_ENTRY;

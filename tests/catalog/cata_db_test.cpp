@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -313,20 +314,24 @@ TEST_F(DbRows, SystemDatabaseCreatedOnce) {
   fputs("CREATE ONE\r\n/\r\nBAD TWO\r\n/\r\nCREATE THREE\r\n/\r\nNOT RUN", f);
   fclose(f);
   ScriptHooks saved = g_script_hooks;
+  const char* shipped = g_shipped_script;
   g_script_hooks.run_first_stmt = record_stmt;
+  g_shipped_script = "SHIPPED ONE\r\n/\r\nSHIPPED TWO\r\n/\r\n";
   ran.clear();
   saw_system_row.clear();
   saw_no_queued_error.clear();
   end_command();
   commit_trans(nullptr);
   EXPECT_TRUE(create_system_database(home.c_str()));
-  EXPECT_EQ(ran, (std::vector<std::string>{"CREATE ONE", "BAD TWO", "CREATE THREE"}));
-  EXPECT_EQ(saw_system_row, (std::vector<bool>{true, true, true}));
-  EXPECT_EQ(saw_no_queued_error, (std::vector<bool>{true, true, true}));
+  EXPECT_EQ(ran, (std::vector<std::string>{"SHIPPED ONE", "SHIPPED TWO", "CREATE ONE", "BAD TWO", "CREATE THREE"}))
+      << "the shipped packages first, then the site's script";
+  EXPECT_EQ(saw_system_row, (std::vector<bool>(5, true)));
+  EXPECT_EQ(saw_no_queued_error, (std::vector<bool>(5, true)));
   EXPECT_EQ(curr_thd()->parse_errors, nullptr);
   EXPECT_EQ(curr_thd()->err_no, 0) << "the failure goes no further";
   EXPECT_FALSE(create_system_database(home.c_str())) << "a second start finds it";
-  EXPECT_EQ(ran.size(), 3u) << "the script runs once";
+  EXPECT_EQ(ran.size(), 5u) << "the scripts run once";
+  g_shipped_script = shipped;
   g_script_hooks = saved;
   begin_trans(false);
   begin_command(false);
@@ -338,6 +343,44 @@ TEST_F(DbRows, SystemDatabaseCreatedOnce) {
   EXPECT_EQ(stored_bool(1, "REG_MODIFY"), -1);
   DBInfo info{};
   EXPECT_TRUE(cache_get_dbinfo(1, info)) << "loaded for the first login";
+}
+
+// The shipped packages are part of every system database: a piece of theirs
+// that fails, or none built in, stops the creation with 1303 before the
+// site's script runs, and the thread is left in its own database.
+TEST_F(DbRows, ShippedPackagesThatFailStopTheCreation) {
+  std::string home = os("bin");
+  mkdir(home.c_str(), 0770);
+  FILE* f = fopen((home + "/qova_init.sql").c_str(), "wb");
+  fputs("CREATE SITE\r\n/\r\n", f);
+  fclose(f);
+  ScriptHooks saved = g_script_hooks;
+  const char* shipped = g_shipped_script;
+  g_script_hooks.run_first_stmt = record_stmt;
+  end_command();
+  commit_trans(nullptr);
+  struct Case {
+    const char* script;
+    const char* why;
+  } cases[] = {{nullptr, "not built into the server"}, {"SHIPPED ONE\r\n/\r\nBAD SHIPPED\r\n/\r\n", "第2段"}};
+  for (const Case& c : cases) {
+    g_shipped_script = c.script;
+    ran.clear();
+    int32_t db = curr_thd()->db_id;
+    try {
+      run_init_scripts(home.c_str());
+      ADD_FAILURE() << "ran " << (c.script ? c.script : "nothing");
+    } catch (const QVEx&) {
+      EXPECT_EQ(curr_thd()->err_no, err::SHIPPED_SCRIPT);
+      EXPECT_NE(strstr(curr_thd()->err_text, c.why), nullptr) << curr_thd()->err_text;
+    }
+    EXPECT_EQ(curr_thd()->db_id, db);
+    EXPECT_EQ(std::count(ran.begin(), ran.end(), std::string("CREATE SITE")), 0) << "the site's script waits";
+  }
+  g_shipped_script = shipped;
+  g_script_hooks = saved;
+  begin_trans(false);
+  begin_command(false);
 }
 
 TEST(InitScript, PiecesEndAtSeparators) {

@@ -13,7 +13,6 @@
 
 #include <chrono>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <random>
 #include <string>
@@ -82,8 +81,6 @@ TEST(Database, SecondStartOpensTheDatabaseTheFirstCreated) {
 }
 
 // Small files, so that a creation is quick: one undo space, short redo files.
-// The shipped initialisation script runs at the creation, as it does for a
-// server installed with it.
 std::string small_home(const std::string& dir) {
   mkdir((dir + "/SETUP").c_str(), 0770);
   std::ofstream(dir + "/SETUP/qova.ini")
@@ -91,9 +88,6 @@ std::string small_home(const std::string& dir) {
          "def_temp_space_size = 64;\ndata_buff_mem = 32;\ninit_undo_space_num = 1;\n"
          "def_undo_space_size = 64;\ndef_redo_file_size = 16;\n";
   std::string prog = qvtest::program_path_in(dir);
-  std::error_code ec;
-  std::filesystem::copy_file(std::filesystem::path(QOVA_BIN).parent_path() / "qova_init.sql",
-                             dir + "/bin/qova_init.sql", std::filesystem::copy_options::overwrite_existing, ec);
   qvtest::use_sysdba_password(sqltest::kPassword);
   return prog;
 }

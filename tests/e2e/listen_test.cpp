@@ -142,6 +142,11 @@ TEST_F(ListenTest, AddressWithFailedLoginsIsShutOut) {
     c.put(login_text(kPassword));
     EXPECT_EQ(c.rest(), refusal("Address banned after failed logins."));
   }
+  // Written to EVENT.LOG as every refused login is.
+  EXPECT_TRUE(qvtest::eventually([&] {
+    return qvtest::read_file(dir / "QVLOG/EVENT.LOG").find("Address banned after failed logins (127.0.0.2)") !=
+           std::string::npos;
+  })) << qvtest::read_file(dir / "QVLOG/EVENT.LOG");
   Client ok(port, "127.0.0.1");
   ok.put(login_text(kPassword));
   EXPECT_EQ(ok.get(1), "K");

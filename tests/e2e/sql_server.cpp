@@ -6,7 +6,6 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <map>
 
 #include "server/error.h"
@@ -17,10 +16,6 @@ namespace sqltest {
 
 SqlServer::SqlServer() {
   prog_ = qvtest::program_path_in(dir_.path());
-  // The shipped packages: the script the build puts next to the server.
-  std::error_code ec;
-  std::filesystem::copy_file(std::filesystem::path(QOVA_BIN).parent_path() / "qova_init.sql",
-                             dir_ / "bin/qova_init.sql", std::filesystem::copy_options::overwrite_existing, ec);
   port_ = qvtest::listen_port_in(dir_.path());
   out_ = dir_ / "out.txt";
   qvtest::use_sysdba_password(kPassword);

@@ -91,6 +91,31 @@ TEST_F(SysVarTest, SettingsAreShownAndSaved) {
   EXPECT_NE(qvtest::read_file(dir / "SETUP/qova.ini").find("4567"), std::string::npos);
 }
 
+// Every time the server keeps is in its zone (def_timezone, GMT+08:00 by
+// default), whatever zone the machine runs in: the login and transaction
+// starts of SYS_SESSIONS and SYS_TRANS agree with the clock of a session
+// without a zone of its own. A session that logged in with its own zone
+// gets its SQL clock in that zone, eight hours behind the server's.
+TEST_F(SysVarTest, TimesShareTheServerZoneAndASessionZoneIsItsClock) {
+  WireClient a(port), utc(port);
+  login_as(a, "SYSDBA", kPassword);
+  utc.put("LOGIN DATABASE=SYSTEM USER=SYSDBA PASSWORD='" + std::string(kPassword) + "' TIME_ZONE='GMT+00:00'");
+  ASSERT_EQ(utc.get(1), "K");
+  const std::string near = " BETWEEN SYSDATE - 1/24 AND SYSDATE + 1/24";
+  const std::string eight = " BETWEEN SYSDATE + 7/24 AND SYSDATE + 9/24";
+  struct Case {
+    WireClient* c;
+    std::string sql;
+  } cases[] = {
+      {&a, "SELECT CASE WHEN COUNT(*) = 2 THEN 'Y' ELSE 'N' END FROM SYS_SESSIONS WHERE START_T" + near +
+               " AND (TRANS_START_T IS NULL OR TRANS_START_T" + near + ")"},
+      {&a, "SELECT CASE WHEN COUNT(*) > 0 THEN 'Y' ELSE 'N' END FROM SYS_TRANS WHERE START_T" + near},
+      {&utc, "SELECT CASE WHEN COUNT(*) = 2 THEN 'Y' ELSE 'N' END FROM SYS_SESSIONS WHERE START_T" + eight},
+      {&utc, "SELECT CASE WHEN COUNT(*) > 0 THEN 'Y' ELSE 'N' END FROM SYS_TRANS WHERE START_T" + eight},
+  };
+  for (const Case& c : cases) EXPECT_EQ(shown(run(*c.c, c.sql)).value, "Y") << c.sql;
+}
+
 TEST_F(SysVarTest, UnknownNamesAndBadValuesAreRefused) {
   WireClient a(port);
   login_as(a, "sysdba", kPassword);

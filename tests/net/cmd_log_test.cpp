@@ -23,8 +23,7 @@ namespace {
 time_t fixed_clock() {
   tm t{};
   t.tm_year = 126, t.tm_mon = 11, t.tm_mday = 13, t.tm_hour = 9, t.tm_min = 5, t.tm_sec = 7;
-  t.tm_isdst = -1;
-  return mktime(&t);
+  return timegm(&t);
 }
 
 const std::string BOM = "\xEF\xBB\xBF";

@@ -20,8 +20,7 @@ namespace {
 time_t fixed_clock() {
   tm t{};
   t.tm_year = 124, t.tm_mon = 2, t.tm_mday = 5, t.tm_hour = 14, t.tm_min = 7, t.tm_sec = 9;
-  t.tm_isdst = -1;
-  return mktime(&t);
+  return timegm(&t);
 }
 
 const std::string BOM = "\xEF\xBB\xBF";
@@ -114,12 +113,21 @@ TEST_F(LogTest, LevelFilterAndExcludedNumbers) {
   EXPECT_GT(error_log().size(), before);
 }
 
+// Time stamps are in the server's zone (def_timezone), whatever zone the
+// machine runs in: the clock reads 14:07:09 UTC.
 TEST_F(LogTest, EventAndTraceLines) {
+  int32_t saved_timez = g_sys_timez;
+  g_sys_timez = -5 * 3600 - 1800;
+  setenv("TZ", "JST-9", 1);
+  tzset();
   reg_sys_event("SYS_START", "SYSTEM", nullptr, "port %d", 5432);
   reg_sys_trace("MEM_ERR", nullptr);
+  unsetenv("TZ");
+  tzset();
+  g_sys_timez = saved_timez;
   EXPECT_EQ(qvtest::read_file(dir / "QVLOG/EVENT.LOG"),
-            "1\t SYS_START   \t2024-03-05 14:07:09  \tSYSTEM            \t" + std::string(18, ' ') + "\tport 5432\r\n");
-  EXPECT_EQ(qvtest::read_file(dir / "QVLOG/TRACE.LOG"), "1\t MEM_ERR     \t2024-03-05 14:07:09  \t\r\n");
+            "1\t SYS_START   \t2024-03-05 08:37:09  \tSYSTEM            \t" + std::string(18, ' ') + "\tport 5432\r\n");
+  EXPECT_EQ(qvtest::read_file(dir / "QVLOG/TRACE.LOG"), "1\t MEM_ERR     \t2024-03-05 08:37:09  \t\r\n");
 }
 
 TEST_F(LogTest, RotatesOnceTheSizeIsReached) {

@@ -123,6 +123,45 @@ TEST_F(SetupFile, ReloadKeepsEditsAndAddsMissingParameters) {
   EXPECT_EQ(qvtest::read_file(ini()).find("no_such_param"), std::string::npos);
 }
 
+// What the loader leaves out is said with its line, on the console (and in
+// EVENT.LOG); the rest of the file still applies. Descriptions and comments
+// after an entry are no setting, nor are blank lines of a file with bare
+// line feeds part of the next name.
+TEST_F(SetupFile, IgnoredEntriesAreWarnedAboutWithTheirLine) {
+  struct Case {
+    std::string text;
+    const char* warning;  // null: none
+    int32_t port;         // listen_port after the load
+  } cases[] = {
+      {"listen_port = 6001; nio_timeout = 5;\r\n", "A second setting at line 1 of qova.ini ignored: nio_timeout = 5",
+       6001},
+      {"\n\nlisten_port = 6002;\ninit_data_space_num = 1; def_data_space_size = 64;\n",
+       "A second setting at line 4 of qova.ini ignored: def_data_space_size = 64", 6002},
+      {"# a comment = with an equals sign\r\nlisten_port = 6003;  port # x = y\r\n", nullptr, 6003},
+      {"listen_port = 6004;\r\nlisten_prot = 6005;\r\n", "Unknown setting at line 2 of qova.ini ignored: listen_prot",
+       6004},
+      {"listen_port = ;\r\n", "A setting without a value at line 1 of qova.ini ignored: listen_port", 5138},
+      {"nio_timeout = 5;\r\n\r\n  listen_port = 6006", "A setting not ended by ';' at line 3 of qova.ini ignored",
+       5138},
+      {"\n\n\tlisten_port = 6007;\n", nullptr, 6007},
+      // An empty text as the server writes it back.
+      {"listen_port = 6008;\r\n    msg_test_filter = \"\";  filter\r\n", nullptr, 6008},
+  };
+  for (const Case& c : cases) {
+    restore_defaults();
+    write_ini(c.text);
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(load(), SETUP_LOADED) << c.text;
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(g_listen_port, c.port) << c.text;
+    if (c.warning)
+      EXPECT_NE(out.find(c.warning), std::string::npos) << c.text << "\n" << out;
+    else
+      EXPECT_EQ(out.find("qova.ini ignored"), std::string::npos) << c.text << "\n" << out;
+    close_setups();
+  }
+}
+
 TEST_F(SetupFile, ClampsAndDerivedValuesAfterLoad) {
   struct Case {
     const char* line;

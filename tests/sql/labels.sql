@@ -134,6 +134,12 @@ SELECT LABEL_STR_CMP('LS', 'HIGH:C1,C2', 'LOW:C1'), LABEL_STR_CMP('LS', 'LOW:C1'
        LABEL_STR_CMP('LS', 'HIGH:C2', 'LOW:C1'), LABEL_STR_CMP('LS', 'LOW', NULL) FROM DUAL;
 -- rows
 -- > 1 | 0 | -1 | NULL
+-- Names given as text follow the catalog's case rule, as the unquoted
+-- names that made them (ls, low, c1) do in ALTER POLICY.
+SELECT LABEL_FROM_CHAR('ls', 'low:c1'), LABEL_TO_CHAR('ls', 5629499534213123), LABEL_TO_CHAR('Ls', 2814749767106560),
+       LABEL_STR_CMP('ls', 'high:c1,C2', 'Low:c1') FROM DUAL;
+-- rows
+-- > 2814749767106561 | HIGH:C1,C2 | LOW | 1
 -- session 1
 SELECT u.USER_NAME, u.XLS_LID, u.XLS_CIDS FROM SYS_USERS u JOIN SYS_POLICIES p ON p.POLICY_ID = u.XLS_PID ORDER BY 1;
 -- rows

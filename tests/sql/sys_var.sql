@@ -106,3 +106,23 @@ SELECT COUNT(*) FROM st_ten a, st_ten b, st_ten c;
 -- rows
 -- > 1000
 DROP TABLE st_ten;
+
+-- A server setting set by name is the whole server's, not the session's:
+-- the other session shows it, and max_trans_modify acts there at once (a
+-- transaction's change past the limit's next one fails).
+SET MAX_TRANS_MODIFY TO 2;
+-- session 2
+SHOW MAX_TRANS_MODIFY;
+-- rows
+-- > 2
+CREATE TABLE sv_many (a INT);
+INSERT INTO sv_many VALUES (1),(2),(3),(4);
+-- error 14024
+INSERT INTO sv_many VALUES (1),(2);
+-- session 1
+SET MAX_TRANS_MODIFY TO 10000;
+INSERT INTO sv_many VALUES (3),(4),(5);
+SELECT COUNT(*) FROM sv_many;
+-- rows
+-- > 5
+DROP TABLE sv_many;
