@@ -371,6 +371,18 @@ void constraint_name(std::string& out, const std::string& name) {
   out.push_back(' ');
 }
 
+// The unique key CREATE TABLE gives an identity column by itself.
+bool identity_key(const Table* t, const ConsRow& r) {
+  if (!generated_name(r.name)) return false;
+  for (int i = 0; i < t->field_num; i++) {
+    if (!t->fields[i].IS_SERIAL || t->fields[i].DELETED) continue;
+    std::string key;
+    quoted(key, t->fields[i].name);
+    if (key == r.define) return true;
+  }
+  return false;
+}
+
 void constraint_head(std::string& out, const ConsRow& r) {
   out += ",\n";
   constraint_name(out, r.name);
@@ -465,7 +477,7 @@ std::string table_text(Table* t) {
     out += ")";
   }
   for (const ConsRow& r : cons) {
-    if (r.kind == 'U' && !index_made_key(t, r.define)) {
+    if (r.kind == 'U' && !index_made_key(t, r.define) && !identity_key(t, r)) {
       constraint_head(out, r);
       out += "UNIQUE (" + r.define + ")";
       constraint_tail(out, r);

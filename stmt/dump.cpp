@@ -5,6 +5,7 @@
 // leaves no row of the statement behind.
 #include "stmt/dump.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -491,9 +492,10 @@ void mark_identities(const Table* t, const Record* rec, std::vector<IdentityMark
 }
 
 // Loads the rows of the current entry (after its two strings) into t, then
-// moves each identity column's sequence past the values the rows brought,
-// so that the next INSERT gets a value none of them holds.
-int64_t load_rows(BackupFile* f, Table* t, const CharSet* from, const char* entry) {
+// moves each identity column's sequence past the values the rows brought
+// (and, for a table `created` from the dump, past the dumped counter), so
+// that the next INSERT gets a value none of them holds.
+int64_t load_rows(BackupFile* f, Table* t, const CharSet* from, const char* entry, bool created) {
   const CharSet* to = data_charset();
   std::vector<int> cols = dumped_columns(t);
   std::vector<IdentityMark> marks = identity_cols(t);
@@ -516,8 +518,15 @@ int64_t load_rows(BackupFile* f, Table* t, const CharSet* from, const char* entr
       dml::release_cells(rec);
       rows++;
     }
-    for (const IdentityMark& m : marks)
-      if (m.seen) advance_sequence(t->fields[m.col].serial, m.far);
+    for (const IdentityMark& m : marks) {
+      Sequence* q = t->fields[m.col].serial;
+      // A table made from the definition starts its identity at the dumped
+      // counter, a value the dumped table had handed out already.
+      int64_t counter = q->step > 0 ? q->min_val : q->max_val;
+      if (created) advance_sequence(q, !m.seen ? counter : q->step > 0 ? std::max(counter, m.far) : std::min(counter, m.far));
+      else if (m.seen)
+        advance_sequence(q, m.far);
+    }
   } catch (...) {
     dml::release_cells(rec);
     mc_free(rec);
@@ -615,7 +624,7 @@ int64_t load_fresh(BackupFile* f, Table* t, const CharSet* from, const char* ent
   if (indexes) t->indexes = nullptr;
   int64_t rows;
   try {
-    rows = load_rows(f, t, from, entry);
+    rows = load_rows(f, t, from, entry, true);
     if (indexes) {
       t->indexes = indexes;
       for (List* l = t->indexes; l; l = lnext(l)) {
@@ -659,7 +668,7 @@ int64_t restore_entry(BackupFile* f, const Definition* def, const std::string& n
                          : open_table(thd->db_id, name.c_str(), LOCK_IX, ddl_wait_ms(0));
       if (!t) qv_raise(ERR_ERROR, err::TAB_NO_EXIST, name.c_str());
       check_insert_right(t);
-      rows = def ? load_fresh(f, t, from, entry) : load_rows(f, t, from, entry);
+      rows = def ? load_fresh(f, t, from, entry) : load_rows(f, t, from, entry, false);
       ddl_index_checkpoint();
     } catch (const QVEx&) {
       // The rollback takes the table's rows and stores: its descriptor goes

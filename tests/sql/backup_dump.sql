@@ -251,6 +251,32 @@ SELECT id, code FROM bk_all ORDER BY id;
 -- rows
 -- > 5 | x
 -- > 7 | z
+-- An identity goes on past the values the dumped table handed out, also
+-- those of rows deleted since, and one never used starts at its start.
+CREATE TABLE bk_id (id INT IDENTITY(3, 2), v INT);
+CREATE TABLE bk_id0 (id INT IDENTITY(3, 2), v INT);
+INSERT INTO bk_id (v) VALUES (1), (2), (3);
+-- count 3
+DELETE FROM bk_id WHERE v = 3;
+-- count 1
+BACKUP TABLE bk_id TO '/BACKUP/id.dump';
+BACKUP TABLE bk_id0 APPEND TO '/BACKUP/id.dump';
+DROP TABLE bk_id;
+DROP TABLE bk_id0;
+RESTORE TABLE bk_id FROM '/BACKUP/id.dump';
+RESTORE TABLE bk_id0 FROM '/BACKUP/id.dump';
+INSERT INTO bk_id (v) VALUES (4);
+INSERT INTO bk_id0 (v) VALUES (1);
+SELECT id, v FROM bk_id ORDER BY id;
+-- rows
+-- > 3 | 1
+-- > 5 | 2
+-- > 9 | 4
+SELECT id FROM bk_id0;
+-- rows
+-- > 3
+DROP TABLE bk_id;
+DROP TABLE bk_id0;
 -- Tables created in an order that their foreign keys do not follow come
 -- back from a database dump in the order that creates them.
 CREATE TABLE bk_child (id INT PRIMARY KEY, p INT);
