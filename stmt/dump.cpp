@@ -602,10 +602,10 @@ void dump_split_name(const std::string& name, std::string& schema, std::string& 
   if (table.find('.') != std::string::npos) qv_raise(ERR_ERROR, err::OBJ_NAME_ERR, schema.c_str());
 }
 
-// Rows of a table this statement created: locked X, no index upkeep (each
-// index built once at the end: a duplicate key then fails the load) unless
-// a foreign key references the table, the foreign keys checked at the
-// commit (rows may name rows loaded after them).
+// Rows of a table this statement created, locked X: its foreign keys are
+// checked at the commit, so that a row may name a row restored after it.
+// The indexes stay in the row upkeep: every entry is logged with its row,
+// so that a crash right after the commit finds them all.
 int64_t load_fresh(BackupFile* f, Table* t, const CharSet* from, const char* entry) {
   std::vector<Constraint*> deferred;
   for (List* l = t->constraints; l; l = lnext(l)) {
@@ -615,28 +615,10 @@ int64_t load_fresh(BackupFile* f, Table* t, const CharSet* from, const char* ent
       deferred.push_back(c);
     }
   }
-  // A foreign key to the table itself looks its keys up at the commit in
-  // the index the rows keep: the indexes then stay in the row upkeep.
-  bool self_ref = false;
-  for (List* l = t->constraints; l; l = lnext(l))
-    self_ref = self_ref || static_cast<Constraint*>(lfirst(l))->kind == CONS_REFKEY;
-  List* indexes = t->tab_kind == TAB_HEAP && !self_ref ? t->indexes : nullptr;
-  if (indexes) t->indexes = nullptr;
   int64_t rows;
   try {
     rows = load_rows(f, t, from, entry, true);
-    if (indexes) {
-      t->indexes = indexes;
-      for (List* l = t->indexes; l; l = lnext(l)) {
-        auto* x = static_cast<Index*>(lfirst(l));
-        if (!x->valid) continue;
-        x->build_flag = 0;
-        build_index(x, t, false, 1, 0);
-        if (!x->valid) qv_raise(ERR_ERROR, err::IDX_INVALID, x->index_name);
-      }
-    }
   } catch (...) {
-    if (indexes) t->indexes = indexes;
     for (Constraint* c : deferred) c->deferred = 0;
     throw;
   }
