@@ -359,6 +359,22 @@ TEST_F(QvsqlTest, LoadsSayWhichLineFailedAndCountTheLinesNotTaken) {
   EXPECT_TRUE(has(import.out, "(0 lines imported, 3 rejected)")) << import.out;
 }
 
+// RESTORE DATABASE tells each table it passes over, with the reason, as it
+// goes, and ends with an error that names them; the other tables are in.
+TEST_F(QvsqlTest, RestoreDatabaseNamesEachTableItPassedOver) {
+  Invocation r = qvsql(port(), sqltest::kPassword,
+                       "CREATE TABLE qs_keep (a INT);\nCREATE TABLE qs_back (a INT);\nINSERT INTO qs_back VALUES (1);\n"
+                       "BACKUP DATABASE TO '/BACKUP/qs.dump';\nDROP TABLE qs_back;\n"
+                       "RESTORE DATABASE SYSTEM FROM '/BACKUP/qs.dump';\n");
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_TRUE(has(r.err, "[E3121] 表SYSDBA.QS_KEEP")) << r.err;
+  EXPECT_TRUE(has(r.err, "[E3120]")) << r.err;
+  EXPECT_FALSE(has(r.err, "QS_BACK")) << r.err;
+  Invocation n = qvsql(port(), sqltest::kPassword, "SELECT a + 40 FROM qs_back;\n", "--csv");
+  EXPECT_EQ(n.status, 0) << n.err;
+  EXPECT_TRUE(has(n.out, "41")) << n.out;
+}
+
 // Each refusal is tried once and says why; a refused password goes to the
 // event log with the address and user, never the password. On a server of
 // its own: the ban it ends with shuts out the whole loopback address.
