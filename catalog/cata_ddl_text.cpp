@@ -1,25 +1,27 @@
 // The DDL text of catalog objects: a table's CREATE TABLE text (columns
-// with their types and key, identity and NOT NULL marks, then the partition
-// clauses), a view's stored text, a sequence's CREATE SEQUENCE with its
-// options. Names are written in double quotes with inner quotes doubled, so
+// with their types, identity, defaults and key and NOT NULL marks, its named
+// constraints, then the partition clauses) and the CREATE INDEX statements
+// of its other indexes, a view's stored text, a sequence's CREATE SEQUENCE
+// with its options. Every text is one CREATE TABLE (or CREATE INDEX) accepts. Names are written in double quotes with inner quotes doubled, so
 // that the text reads back as the same names whatever they hold.
 #include "catalog/cata_ddl_text.h"
+
+#include <strings.h>
 
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <strings.h>
 #include <vector>
 
 #include "catalog/cata_index_keys.h"
 #include "catalog/cata_key_cell.h"
-#include "catalog/cata_tab_cons.h"
 #include "catalog/cata_obj.h"
 #include "catalog/cata_scan.h"
 #include "catalog/cata_schema.h"
 #include "catalog/cata_sequence.h"
 #include "catalog/cata_systable.h"
+#include "catalog/cata_tab_cons.h"
 #include "catalog/cata_tab_open.h"
 #include "parser/obj_kinds.h"
 #include "server/config.h"

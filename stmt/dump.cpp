@@ -16,13 +16,13 @@
 #include "catalog/cata_ddl_text.h"
 #include "catalog/cata_index_ddl.h"
 #include "catalog/cata_index_keys.h"
-#include "catalog/cata_scan.h"
 #include "catalog/cata_obj.h"
+#include "catalog/cata_scan.h"
 #include "catalog/cata_schema.h"
 #include "catalog/cata_security.h"
 #include "catalog/cata_sequence.h"
-#include "catalog/cata_tab_cons.h"
 #include "catalog/cata_systable.h"
+#include "catalog/cata_tab_cons.h"
 #include "catalog/cata_tab_open.h"
 #include "exec/eval_value.h"
 #include "parser/adm_nodes.h"
@@ -523,7 +523,9 @@ int64_t load_rows(BackupFile* f, Table* t, const CharSet* from, const char* entr
       // A table made from the definition starts its identity at the dumped
       // counter, a value the dumped table had handed out already.
       int64_t counter = q->step > 0 ? q->min_val : q->max_val;
-      if (created) advance_sequence(q, !m.seen ? counter : q->step > 0 ? std::max(counter, m.far) : std::min(counter, m.far));
+      if (created && m.seen) advance_sequence(q, q->step > 0 ? std::max(counter, m.far) : std::min(counter, m.far));
+      else if (created)
+        advance_sequence(q, counter);
       else if (m.seen)
         advance_sequence(q, m.far);
     }
