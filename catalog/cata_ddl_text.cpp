@@ -1,21 +1,27 @@
 // The DDL text of catalog objects: a table's CREATE TABLE text (columns
-// with their types and key, identity and NOT NULL marks, then the partition
-// clauses), a view's stored text, a sequence's CREATE SEQUENCE with its
-// options. Names are written in double quotes with inner quotes doubled, so
+// with their types, identity, defaults and key and NOT NULL marks, its named
+// constraints, then the partition clauses) and the CREATE INDEX statements
+// of its other indexes, a view's stored text, a sequence's CREATE SEQUENCE
+// with its options. Every text is one CREATE TABLE (or CREATE INDEX) accepts. Names are written in double quotes with inner quotes doubled, so
 // that the text reads back as the same names whatever they hold.
 #include "catalog/cata_ddl_text.h"
+
+#include <strings.h>
 
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
+#include "catalog/cata_index_keys.h"
 #include "catalog/cata_key_cell.h"
 #include "catalog/cata_obj.h"
 #include "catalog/cata_scan.h"
 #include "catalog/cata_schema.h"
 #include "catalog/cata_sequence.h"
 #include "catalog/cata_systable.h"
+#include "catalog/cata_tab_cons.h"
 #include "catalog/cata_tab_open.h"
 #include "parser/obj_kinds.h"
 #include "server/config.h"
@@ -236,16 +242,197 @@ char* get_obj_ddl(const char* kind, const char* name) {
 
 }  // namespace
 
-char* table2sql(Table* t, bool placeholder) {
+namespace {
+
+// A zero byte in a text being built stands where the table's name goes:
+// no name, type or SQL text of the catalog holds one.
+constexpr char kNameSlot = '\0';
+
+// The text with the name slots filled: the quoted name, or with placeholder
+// "%s" and every other '%' doubled, so that the text is a format with one
+// argument, the name.
+char* fill_name(const std::string& body, const Table* t, bool placeholder) {
+  std::string out;
+  for (char c : body) {
+    if (c == kNameSlot) {
+      if (placeholder) out += "%s";
+      else
+        quoted(out, t->name);
+    } else if (c == '%' && placeholder) {
+      out += "%%";
+    } else {
+      out.push_back(c);
+    }
+  }
+  return to_mem(out);
+}
+
+// A row of SYS_CONSTRAINTS of the table.
+struct ConsRow {
+  std::string name, define;
+  char kind = 0;
+  int32_t ref_table = 0;
+  char match = 'U', on_update = 'n', on_delete = 'n';
+  bool deferrable = false, init_deferred = false, enabled = true;
+};
+
+std::string field_text(CScan* s, const char* col) {
+  char* v = get_field_str(s, col);
+  std::string out = v ? v : "";
+  if (v) mc_free(v);
+  return out;
+}
+
+std::vector<ConsRow> cons_rows(const Table* t) {
+  std::vector<ConsRow> rows;
+  // A session's temporary table has no catalog rows.
+  if (t->temp_type == 1 || !sys_tables[kSysConstraints]) return rows;
+  KeyCell tid(t->obj_id);
+  CScanRef s(new_cscan(t->db_id, sys_tables[kSysConstraints], "TABLE_ID", &tid.v, false));
+  if (!s->begin()) return rows;
+  while (s->next()) {
+    ConsRow r;
+    r.name = field_text(s.get(), "CONS_NAME");
+    r.define = field_text(s.get(), "DEFINE");
+    std::string kind = field_text(s.get(), "CONS_TYPE");
+    r.kind = kind.empty() ? 0 : kind[0];
+    r.ref_table = get_field_i4(s.get(), "REF_TABLE_ID");
+    std::string m = field_text(s.get(), "MATCH_TYPE"), u = field_text(s.get(), "UPDATE_ACTION"),
+                d = field_text(s.get(), "DELETE_ACTION");
+    if (!m.empty()) r.match = m[0];
+    if (!u.empty()) r.on_update = u[0];
+    if (!d.empty()) r.on_delete = d[0];
+    r.deferrable = get_field_bool(s.get(), "DEFERRABLE") == 1;
+    r.init_deferred = get_field_bool(s.get(), "INITDEFERRED") == 1;
+    r.enabled = get_field_bool(s.get(), "ENABLE") != 0;
+    rows.push_back(std::move(r));
+  }
+  return rows;
+}
+
+const char* action_text(char letter) {
+  switch (letter) {
+    case 'r': return "RESTRICT";
+    case 'c': return "CASCADE";
+    case 'u': return "SET NULL";
+    case 'd': return "SET DEFAULT";
+    default: return "NO ACTION";
+  }
+}
+
+// The column DEFAULT text of SYS_COLUMNS (SQL text as CREATE TABLE stored it).
+std::string default_text(const Table* t, int col) {
+  if (t->temp_type == 1 || !t->fields[col].def_val) return "";
+  char* v = get_field_def_val(t->db_id, t->obj_id, col);
+  std::string out = v ? v : "";
+  if (v) mc_free(v);
+  return out;
+}
+
+// The index a key constraint made: its name was generated for it.
+bool key_index_name(const char* name) {
+  return name && (strncmp(name, "PK_IDX_", 7) == 0 || strncmp(name, "UK_IDX_", 7) == 0);
+}
+
+const Index* index_of_keys(const Table* t, const std::string& keys) {
+  for (List* l = t->indexes; l; l = lnext(l)) {
+    auto* x = static_cast<Index*>(lfirst(l));
+    char* k = index_key2str(x);
+    bool same = k && strcasecmp(k, keys.c_str()) == 0;
+    if (k) mc_free(k);
+    if (same) return x;
+  }
+  return nullptr;
+}
+
+// Whether the unique key of this define is one CREATE UNIQUE INDEX made
+// (the index statement, not the constraint, brings it back).
+bool index_made_key(const Table* t, const std::string& define) {
+  const Index* x = index_of_keys(t, define);
+  return x && !x->is_primary && !key_index_name(x->index_name);
+}
+
+// A name gen_cons_name made ("PK_S" and digits, ...): the text leaves it
+// out, and the table that reads the text back makes one of its own.
+bool generated_name(const std::string& name) {
+  static const char* const prefixes[] = {"PK_S", "UK_S", "CHK_S", "CONS_S"};
+  for (const char* p : prefixes) {
+    size_t n = strlen(p);
+    if (name.size() > n && name.compare(0, n, p) == 0 &&
+        name.find_first_not_of("0123456789", n) == std::string::npos)
+      return true;
+  }
+  return false;
+}
+
+// " CONSTRAINT "name" " unless the name was generated.
+void constraint_name(std::string& out, const std::string& name) {
+  if (generated_name(name)) return;
+  out += "CONSTRAINT ";
+  quoted(out, name.c_str());
+  out.push_back(' ');
+}
+
+// The unique key CREATE TABLE gives an identity column by itself.
+bool identity_key(const Table* t, const ConsRow& r) {
+  if (!generated_name(r.name)) return false;
+  for (int i = 0; i < t->field_num; i++) {
+    if (!t->fields[i].IS_SERIAL || t->fields[i].DELETED) continue;
+    std::string key;
+    quoted(key, t->fields[i].name);
+    if (key == r.define) return true;
+  }
+  return false;
+}
+
+void constraint_head(std::string& out, const ConsRow& r) {
+  out += ",\n";
+  constraint_name(out, r.name);
+}
+
+void constraint_tail(std::string& out, const ConsRow& r) {
+  if (!r.enabled) out += " DISABLE";
+}
+
+void foreign_key(std::string& out, const Table* t, const ConsRow& r) {
+  // The define is the two lists: ("A","B")("X","Y").
+  size_t split = r.define.find(")(");
+  if (split == std::string::npos) return;
+  constraint_head(out, r);
+  out += "FOREIGN KEY " + r.define.substr(0, split + 1) + " REFERENCES ";
+  if (r.ref_table == t->obj_id) {
+    out.push_back(kNameSlot);
+  } else {
+    ObjInfo info = get_obj_info(t->db_id, r.ref_table);
+    if (char* schema = get_schema_name(t->db_id, info.schema_id)) {
+      quoted(out, schema);
+      out.push_back('.');
+    }
+    quoted(out, info.name);
+  }
+  out += r.define.substr(split + 1);
+  if (r.match == 'F' || r.match == 'A') out += " MATCH FULL";
+  else if (r.match == 'P')
+    out += " MATCH PARTIAL";
+  out += std::string(" ON DELETE ") + action_text(r.on_delete) + " ON UPDATE " + action_text(r.on_update);
+  if (r.init_deferred) out += " DEFERRABLE INITIALLY DEFERRED";
+  else if (r.deferrable)
+    out += " DEFERRABLE";
+  constraint_tail(out, r);
+}
+
+std::string table_text(Table* t) {
   std::string out = "CREATE ";
   if (t->temp_type == 1) out += "LOCAL TEMP ";
   else if (t->temp_type == 2)
     out += "GLOBAL TEMP ";
   out += "TABLE ";
-  if (placeholder) out += "%s";
-  else
-    quoted(out, t->name);
+  out.push_back(kNameSlot);
   out += " (\n";
+  std::vector<ConsRow> cons = cons_rows(t);
+  const ConsRow* pk_row = nullptr;
+  for (const ConsRow& r : cons)
+    if (r.kind == 'P') pk_row = &r;
   bool first = true;
   // A key of one column is marked on its column; a key of several is a
   // clause of its own (a mark on each column would declare several keys).
@@ -259,8 +446,7 @@ char* table2sql(Table* t, bool placeholder) {
     quoted(out, f.name);
     out.push_back(' ');
     type_text(out, f);
-    bool key_col = primary_col(pk, i);
-    if (key_col && !pk_clause) out += " PRIMARY KEY ";
+    // IDENTITY follows the type: the grammar takes it nowhere else.
     if (f.IS_SERIAL && f.serial) {
       int64_t last;
       {
@@ -269,10 +455,22 @@ char* table2sql(Table* t, bool placeholder) {
       }
       out += fmt(" IDENTITY(%" PRId64 ",%" PRId64 ") ", last, f.serial->step);
     }
+    std::string dflt = f.IS_SERIAL ? "" : default_text(t, i);
+    if (!dflt.empty()) out += " DEFAULT " + dflt + " ";
+    bool key_col = primary_col(pk, i);
+    if (key_col && !pk_clause) {
+      if (pk_row && !generated_name(pk_row->name)) {
+        out += " CONSTRAINT ";
+        quoted(out, pk_row->name.c_str());
+      }
+      out += " PRIMARY KEY ";
+    }
     if (f.NOT_NULL || key_col) out += " NOT NULL ";
   }
   if (pk_clause) {
-    out += ",\nPRIMARY KEY (";
+    out += ",\n";
+    if (pk_row) constraint_name(out, pk_row->name);
+    out += "PRIMARY KEY (";
     for (int k = 0; k < pk->field_num; k++) {
       if (k) out.push_back(',');
       int col = pk->keys[k].field_no;
@@ -280,11 +478,56 @@ char* table2sql(Table* t, bool placeholder) {
     }
     out += ")";
   }
+  for (const ConsRow& r : cons) {
+    if (r.kind == 'U' && !index_made_key(t, r.define) && !identity_key(t, r)) {
+      constraint_head(out, r);
+      out += "UNIQUE (" + r.define + ")";
+      constraint_tail(out, r);
+    } else if (r.kind == 'C') {
+      constraint_head(out, r);
+      out += "CHECK (" + r.define + ")";
+      constraint_tail(out, r);
+    } else if (r.kind == 'F') {
+      foreign_key(out, t, r);
+    }
+  }
   out += "\n)\n";
   parti_clause(out, t, false);
   out += "\n";
   parti_clause(out, t, true);
-  return to_mem(out);
+  return out;
+}
+
+const char* index_kind(int32_t type) {
+  switch (type) {
+    case 1: return "RTREE";
+    case 2: return "FULLTEXT";
+    case 3: return "BITMAP";
+    default: return nullptr;
+  }
+}
+
+}  // namespace
+
+char* table2sql(Table* t, bool placeholder) { return fill_name(table_text(t), t, placeholder); }
+
+char* table_index_sql(Table* t, bool placeholder) {
+  std::string out;
+  for (List* l = t->indexes; l; l = lnext(l)) {
+    auto* x = static_cast<Index*>(lfirst(l));
+    if (x->is_primary || (x->is_unique && key_index_name(x->index_name))) continue;
+    char* keys = index_key2str(x);
+    out += x->is_unique ? ";\nCREATE UNIQUE INDEX " : ";\nCREATE INDEX ";
+    quoted(out, x->index_name);
+    out += " ON ";
+    out.push_back(kNameSlot);
+    out += "(";
+    out += keys ? keys : "";
+    out += ")";
+    if (keys) mc_free(keys);
+    if (const char* kind = index_kind(x->index_type)) out += std::string(" INDEXTYPE IS ") + kind;
+  }
+  return fill_name(out, t, placeholder);
 }
 
 void register_ddl_text() { g_ddl_text.get_ddl = get_obj_ddl; }

@@ -5,12 +5,18 @@
 
 struct Table;
 
-// The CREATE TABLE text of an open table: each kept column with its type
-// and its PRIMARY KEY, IDENTITY(current,step) and NOT NULL marks (a
+// The CREATE TABLE text of an open table: each kept column with its type,
+// IDENTITY(current,step), DEFAULT, PRIMARY KEY and NOT NULL marks (a
 // primary key of several columns as a PRIMARY KEY (...) line after them),
-// then the partition and subpartition clauses. With placeholder, "%s" stands where
-// the table's name goes.
+// then its named unique, check and foreign-key constraints, then the
+// partition and subpartition clauses. With placeholder the text is a
+// format of one argument: "%s" stands where the table's name goes and
+// every other '%' is doubled.
 char* table2sql(Table* t, bool placeholder);
+// The indexes CREATE TABLE does not make (neither a key constraint's nor
+// the primary key's), each as ";\nCREATE [UNIQUE] INDEX ..." on the table;
+// "" when none. placeholder as for table2sql.
+char* table_index_sql(Table* t, bool placeholder);
 
 // Installs the GET_DDL answer: TABLE gives table2sql's text (191 for no
 // such table), VIEW the stored CREATE VIEW text (206), SEQUENCE a CREATE

@@ -312,6 +312,15 @@ int64_t get_next_seq_val(Sequence* q) {
   return next;
 }
 
+void advance_sequence(Sequence* q, int64_t past) {
+  if (q->in_memory) return;
+  MutexGuard g(q->lock);
+  if (q->step > 0 ? q->last >= past : q->last <= past) return;
+  // The row first: a start after a crash reads its values from there on.
+  if (!write_reserved(q, past)) qv_raise(ERR_ERROR, err::SEQ_NO_EXIST, q->name ? q->name : "");
+  q->last = q->reserved = past;
+}
+
 bool get_curr_seq_val(Sequence* q, int64_t& out) {
   MutexGuard g(q->lock);
   out = q->last;

@@ -101,6 +101,10 @@ Sequence* open_sequence(int32_t db, int32_t schema, const char* name, LockT mode
 // The next value. Raises 1204 past MAX_VAL (or below MIN_VAL for a negative
 // step) unless the sequence cycles.
 int64_t get_next_seq_val(Sequence* seq);
+// Makes the next value lie past `past` (below it for a descending
+// sequence): CURR_VAL written in the caller's transaction, the descriptor
+// moved at once (a rollback then only skips values). Never moves back.
+void advance_sequence(Sequence* seq, int64_t past);
 // The last value handed out on this node; false before the first.
 bool get_curr_seq_val(Sequence* seq, int64_t& out);
 

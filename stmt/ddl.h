@@ -17,6 +17,9 @@ struct View;
 
 // CREATE TABLE (CreateTabStmt).
 void ddl_create_table(Node* node);
+// The same inside the caller's DDL frame and transaction: its rollback
+// takes the table; the caller closes the cached descriptor then.
+void create_table_in_frame(Node* node);
 
 // The type a column definition names: a stored object or VARRAY type
 // (copied into the current context; 168 without the execute right on it),
@@ -86,6 +89,8 @@ extern void (*ddl_index_sleep_ms)(int ms);
 
 // CREATE INDEX (IndexStmt); a forced checkpoint follows a success.
 void ddl_cre_index(Node* node);
+// The same inside the caller's DDL frame and transaction, no checkpoint.
+void create_index_in_frame(Node* node);
 // The checkpoint after a created index (sys_checkpoint; tests replace it).
 extern void (*ddl_index_checkpoint)();
 

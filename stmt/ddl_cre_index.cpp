@@ -318,20 +318,22 @@ void checkpoint_all() { sys_checkpoint(); }
 
 void (*ddl_index_checkpoint)() = checkpoint_all;
 
-void ddl_cre_index(Node* node) {
+void create_index_in_frame(Node* node) {
   auto* st = reinterpret_cast<IndexStmt*>(node);
-  run_ddl([&] {
-    Thd* thd = curr_thd();
-    ObjInfo info = get_obj_info(thd->db_id, -1, st->table);
-    if (info.obj_type == OBJ_TABLE) audit_step(AUDIT_INDEX, 0, 0, st->index, OBJ_INDEX, AUTH_CREATE);
-    if (info.obj_type != OBJ_TABLE) {
-      Table* tmp = get_temp_table(st->table);
-      if (!tmp || tmp->temp_type != 1) qv_raise(ERR_ERROR, err::TAB_NO_EXIST, st->table);
-      return create_local_temp_index(tmp, st);
-    }
-    if (info.is_sys) qv_raise(ERR_ERROR, err::NO_SUPPORT);
-    if (using_table(thd->db_id, info.obj_id)) qv_raise(ERR_ERROR, err::TABLE_IN_USE_DDL, st->table);
-    create_index(st);
-  });
+  Thd* thd = curr_thd();
+  ObjInfo info = get_obj_info(thd->db_id, -1, st->table);
+  if (info.obj_type == OBJ_TABLE) audit_step(AUDIT_INDEX, 0, 0, st->index, OBJ_INDEX, AUTH_CREATE);
+  if (info.obj_type != OBJ_TABLE) {
+    Table* tmp = get_temp_table(st->table);
+    if (!tmp || tmp->temp_type != 1) qv_raise(ERR_ERROR, err::TAB_NO_EXIST, st->table);
+    return create_local_temp_index(tmp, st);
+  }
+  if (info.is_sys) qv_raise(ERR_ERROR, err::NO_SUPPORT);
+  if (using_table(thd->db_id, info.obj_id)) qv_raise(ERR_ERROR, err::TABLE_IN_USE_DDL, st->table);
+  create_index(st);
+}
+
+void ddl_cre_index(Node* node) {
+  run_ddl([&] { create_index_in_frame(node); });
   ddl_index_checkpoint();
 }

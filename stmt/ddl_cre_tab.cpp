@@ -457,7 +457,12 @@ void check_foreign_key(TableDef& d, FkConstraint* fk) {
   std::vector<const char*> refs = ident_list(fk->ref_columns);
   if (!refs.empty() && refs.size() != cols.size()) qv_raise(ERR_ERROR, err::FK_COUNT_MISMATCH);
   std::vector<const TType*> ref_types;
+  // The table itself, named plain or with its own schema.
   bool self = cata_name_eq(fk->ref_table, d.name);
+  if (const char* dot = fk->ref_table ? strchr(fk->ref_table, '.') : nullptr; !self && dot) {
+    std::string qual(fk->ref_table, static_cast<size_t>(dot - fk->ref_table));
+    self = cata_name_eq(dot + 1, d.name) && get_schema_id(d.db, qual.c_str()) == curr_thd()->schema_id;
+  }
   if (self) {
     const KeyInfo* match = nullptr;
     for (const KeyInfo& k : d.keys)
@@ -1044,4 +1049,9 @@ void ddl_create_table(Node* node) {
   auto* st = reinterpret_cast<CreateTabStmt*>(node);
   SessionIds saved;
   run_ddl([&] { create_table(st); });
+}
+
+void create_table_in_frame(Node* node) {
+  SessionIds saved;
+  create_table(reinterpret_cast<CreateTabStmt*>(node));
 }

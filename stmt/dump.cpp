@@ -5,11 +5,13 @@
 // leaves no row of the statement behind.
 #include "stmt/dump.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
 #include <optional>
 #include <string>
+#include <strings.h>
 #include <vector>
 
 #include "catalog/cata_cache.h"
@@ -17,10 +19,13 @@
 #include "catalog/cata_index_ddl.h"
 #include "catalog/cata_index_keys.h"
 #include "catalog/cata_policy.h"
+#include "catalog/cata_obj.h"
 #include "catalog/cata_scan.h"
 #include "catalog/cata_schema.h"
 #include "catalog/cata_security.h"
+#include "catalog/cata_sequence.h"
 #include "catalog/cata_systable.h"
+#include "catalog/cata_tab_cons.h"
 #include "catalog/cata_tab_open.h"
 #include "exec/eval_value.h"
 #include "parser/adm_nodes.h"
@@ -232,11 +237,11 @@ void export_table(BackupFile* f, Table* t) {
   if (!schema) qv_raise(ERR_ERROR, err::TAB_NO_EXIST, t->name);
   std::string entry = std::string(schema) + "." + t->name;
   std::vector<int> cols = dumped_columns(t);
-  char* def = table2sql(t, true);
+  std::string def = std::string(table2sql(t, true)) + table_index_sql(t, true);
   f->entry_begin(entry.c_str());
   const CharSet* cs = data_charset();
   put_string(f, cs->charset_name, strlen(cs->charset_name));
-  put_string(f, def, strlen(def));
+  put_string(f, def.data(), def.size());
   int64_t rows = 0;
   // A table without a column has no row a dump could tell from the end.
   if (!cols.empty()) {
@@ -490,10 +495,48 @@ void read_row(BackupFile* f, std::vector<char>& buf, int64_t n) {
   }
 }
 
-// Loads the rows of the current entry (after its two strings) into t.
-int64_t load_rows(BackupFile* f, Table* t, const CharSet* from, const char* entry) {
+// The identity columns of t and the farthest value the loaded rows gave
+// each (in the direction of its step).
+struct IdentityMark {
+  int col;
+  bool seen = false;
+  int64_t far = 0;
+};
+
+std::vector<IdentityMark> identity_cols(const Table* t) {
+  std::vector<IdentityMark> out;
+  for (int i = 0; i < t->field_num; i++)
+    if (t->fields[i].IS_SERIAL && t->fields[i].serial && !t->fields[i].DELETED) out.push_back({i});
+  return out;
+}
+
+void mark_identities(const Table* t, const Record* rec, std::vector<IdentityMark>& marks) {
+  for (IdentityMark& m : marks) {
+    const QVVar* cell = &rec->cells[m.col];
+    if (!var_present(cell)) continue;
+    int64_t v;
+    if (var_len(cell) == 8) memcpy(&v, var_bytes(cell), 8);
+    else if (var_len(cell) == 4) {
+      int32_t v4;
+      memcpy(&v4, var_bytes(cell), 4);
+      v = v4;
+    } else {
+      continue;
+    }
+    bool up = t->fields[m.col].serial->step > 0;
+    if (!m.seen || (up ? v > m.far : v < m.far)) m.far = v;
+    m.seen = true;
+  }
+}
+
+// Loads the rows of the current entry (after its two strings) into t, then
+// moves each identity column's sequence past the values the rows brought
+// (and, for a table `created` from the dump, past the dumped counter), so
+// that the next INSERT gets a value none of them holds.
+int64_t load_rows(BackupFile* f, Table* t, const CharSet* from, const char* entry, bool created) {
   const CharSet* to = data_charset();
   std::vector<int> cols = dumped_columns(t);
+  std::vector<IdentityMark> marks = identity_cols(t);
   Record* rec = dml::new_record(t->field_num);
   std::vector<char> row(65536);
   int64_t rows = 0;
@@ -508,9 +551,21 @@ int64_t load_rows(BackupFile* f, Table* t, const CharSet* from, const char* entr
       if (r < 0 || r > INT32_MAX) bad_data();
       read_row(f, row, r);
       dat2record(t, cols, row.data(), r, rec, from, to);
+      mark_identities(t, rec, marks);
       insert_table_row(t, rec, 0);
       dml::release_cells(rec);
       rows++;
+    }
+    for (const IdentityMark& m : marks) {
+      Sequence* q = t->fields[m.col].serial;
+      // A table made from the definition starts its identity at the dumped
+      // counter, a value the dumped table had handed out already.
+      int64_t counter = q->step > 0 ? q->min_val : q->max_val;
+      if (created && m.seen) advance_sequence(q, q->step > 0 ? std::max(counter, m.far) : std::min(counter, m.far));
+      else if (created)
+        advance_sequence(q, counter);
+      else if (m.seen)
+        advance_sequence(q, m.far);
     }
   } catch (...) {
     dml::release_cells(rec);
@@ -523,22 +578,49 @@ int64_t load_rows(BackupFile* f, Table* t, const CharSet* from, const char* entr
   return rows;
 }
 
-// Runs the dump's definition with `sql_name` in place of its "%s": exactly
-// one placeholder, one CREATE TABLE statement, else 90.
-void create_from_definition(const std::string& def, const std::string& sql_name) {
-  size_t at = def.find("%s");
-  if (at == std::string::npos || def.find("%s", at + 2) != std::string::npos) qv_raise(ERR_ERROR, err::PARSE);
-  std::string text = def.substr(0, at) + sql_name + def.substr(at + 2);
-  List* stmts = parse_str(text.c_str(), false, DIALECT_PSQL);
-  auto* st = stmts ? static_cast<Node*>(lfirst(stmts)) : nullptr;
-  if (!st || lnext(stmts) || st->tag != T_CreateTabStmt) qv_raise(ERR_ERROR, err::PARSE);
-  ddl_create_table(st);
-}
+// The dump's definition as statements: one CREATE TABLE, then the CREATE
+// INDEX statements of its other indexes. The text is a format of the table's
+// name: "%s" stands for it (at least once), "%%" for a '%'. Else 90.
+struct Definition {
+  Node* table = nullptr;
+  std::vector<Node*> indexes;
+  std::vector<std::string> references;  // tables its foreign keys name
+};
 
-void drop_created(const std::string& sql_name) {
-  std::string text = "DROP TABLE " + sql_name;
+Definition parse_definition(const std::string& def, const std::string& sql_name) {
+  std::string text;
+  int names = 0;
+  for (size_t i = 0; i < def.size(); i++) {
+    if (def[i] == '%' && i + 1 < def.size() && def[i + 1] == 's') {
+      text += sql_name;
+      names++;
+      i++;
+    } else if (def[i] == '%' && i + 1 < def.size() && def[i + 1] == '%') {
+      text.push_back('%');
+      i++;
+    } else {
+      text.push_back(def[i]);
+    }
+  }
+  if (names < 1) qv_raise(ERR_ERROR, err::PARSE);
   List* stmts = parse_str(text.c_str(), false, DIALECT_PSQL);
-  ddl_drop_obj(static_cast<Node*>(lfirst(stmts)));
+  Definition d;
+  for (List* l = stmts; l; l = lnext(l)) {
+    auto* st = static_cast<Node*>(lfirst(l));
+    if (!st) continue;
+    if (!d.table && st->tag == T_CreateTabStmt) d.table = st;
+    else if (d.table && st->tag == T_IndexStmt)
+      d.indexes.push_back(st);
+    else
+      qv_raise(ERR_ERROR, err::PARSE);
+  }
+  if (!d.table) qv_raise(ERR_ERROR, err::PARSE);
+  for (List* l = reinterpret_cast<CreateTabStmt*>(d.table)->elements; l; l = lnext(l)) {
+    auto* e = static_cast<Node*>(lfirst(l));
+    if (e && e->tag == T_FkConstraint && reinterpret_cast<FkConstraint*>(e)->ref_table)
+      d.references.emplace_back(reinterpret_cast<FkConstraint*>(e)->ref_table);
+  }
+  return d;
 }
 
 void check_insert_right(const Table* t) {
@@ -604,42 +686,63 @@ Table* label_target(Table* t, const DumpLabel& l, bool fresh) {
   return n;
 }
 
-// The rows go in within a transaction of their own: a failure takes them
-// all back. A heap table this statement created (`fresh`) is locked X and
-// takes its rows without index upkeep, each index built once at the end
-// (a duplicate key then fails the load) and written by a checkpoint before
-// the commit; after a failure the caller drops the table.
-int64_t load_in_frame(BackupFile* f, const std::string& name, const CharSet* from, const char* entry, bool fresh,
-                      const DumpLabel& label) {
-  int64_t rows = 0;
-  run_ddl([&] {
-    Table* t = open_table(curr_thd()->db_id, name.c_str(), fresh ? LOCK_X : LOCK_IX, ddl_wait_ms(0));
-    if (!t) qv_raise(ERR_ERROR, err::TAB_NO_EXIST, name.c_str());
-    check_insert_right(t);
-    if (label.present) t = label_target(t, label, fresh);
-    if (!fresh || t->tab_kind != TAB_HEAP || !t->indexes) {
-      rows = load_rows(f, t, from, entry);
-      return;
+// Rows of a table this statement created, locked X: its foreign keys are
+// checked at the commit, so that a row may name a row restored after it.
+// The indexes stay in the row upkeep: every entry is logged with its row,
+// so that a crash right after the commit finds them all.
+int64_t load_fresh(BackupFile* f, Table* t, const CharSet* from, const char* entry) {
+  std::vector<Constraint*> deferred;
+  for (List* l = t->constraints; l; l = lnext(l)) {
+    auto* c = static_cast<Constraint*>(lfirst(l));
+    if (c->kind == CONS_FKEY && c->enabled && !c->deferred) {
+      c->deferred = 1;
+      deferred.push_back(c);
     }
-    List* indexes = t->indexes;
-    t->indexes = nullptr;
+  }
+  int64_t rows;
+  try {
+    rows = load_rows(f, t, from, entry, true);
+  } catch (...) {
+    for (Constraint* c : deferred) c->deferred = 0;
+    throw;
+  }
+  for (Constraint* c : deferred) c->deferred = 0;
+  return rows;
+}
+
+// One table entry restored in one transaction: the table created from the
+// definition (when `def` is given), its indexes, its rows, the identity
+// counters moved past them. A failure or a crash before the commit leaves
+// no table and no row of it.
+int64_t restore_entry(BackupFile* f, const Definition* def, const std::string& name, const CharSet* from,
+                      const char* entry) {
+  int64_t rows = 0;
+  Thd* thd = curr_thd();
+  int32_t created = 0;
+  run_ddl([&] {
     try {
-      rows = load_rows(f, t, from, entry);
-      t->indexes = indexes;
-      for (List* l = t->indexes; l; l = lnext(l)) {
-        auto* x = static_cast<Index*>(lfirst(l));
-        if (!x->valid) continue;
-        x->build_flag = 0;
-        build_index(x, t, false, 1, 0);
-        if (!x->valid) qv_raise(ERR_ERROR, err::IDX_INVALID, x->index_name);
+      if (def) {
+        create_table_in_frame(def->table);
+        // By id from here on: the registry names the new table whatever a
+        // name lookup cached while its foreign keys were written.
+        ObjInfo info = get_obj_info(thd->db_id, -1, name.c_str());
+        if (info.obj_type != OBJ_TABLE) qv_raise(ERR_ERROR, err::TAB_NO_EXIST, name.c_str());
+        created = info.obj_id;
+        for (Node* x : def->indexes) create_index_in_frame(x);
       }
-    } catch (...) {
-      // The descriptor goes, so that the next open reads the catalog.
-      t->indexes = indexes;
-      close_table(t, 0);
+      Table* t = created ? open_table(thd->db_id, created, LOCK_X)
+                         : open_table(thd->db_id, name.c_str(), LOCK_IX, ddl_wait_ms(0));
+      if (!t) qv_raise(ERR_ERROR, err::TAB_NO_EXIST, name.c_str());
+      check_insert_right(t);
+      if (label.present) t = label_target(t, label, created != 0);
+      rows = def ? load_fresh(f, t, from, entry) : load_rows(f, t, from, entry, false);
+      ddl_index_checkpoint();
+    } catch (const QVEx&) {
+      // The rollback takes the table's rows and stores: its descriptor goes
+      // too, or the name would keep serving a table that is not there.
+      if (created) close_cached_table(thd->db_id, created);
       throw;
     }
-    ddl_index_checkpoint();
   });
   return rows;
 }
@@ -676,65 +779,121 @@ void restore_table(ImportStmt* s) {
   } else {
     sql_name = dump_quoted(schema.c_str()) + "." + dump_quoted(table.c_str());
   }
-  bool created = false;
-  if (s->new_name || !open_table(thd->db_id, target.c_str(), LOCK_IS, ddl_wait_ms(0))) {
-    create_from_definition(def, sql_name);
-    created = true;
-  }
-  try {
-    load_in_frame(f.get(), target, from, entry.c_str(), created, label);
-  } catch (const QVEx&) {
-    // A table made for the rows goes with them; the load's error stands.
-    if (created) {
-      try {
-        drop_created(sql_name);
-      } catch (const QVEx&) {
-        reg_sys_trace("RESTORE", "drop table %s failed", sql_name.c_str());
-      }
-    }
-    throw;
-  }
+  bool create = s->new_name || !open_table(thd->db_id, target.c_str(), LOCK_IS, ddl_wait_ms(0));
+  Definition d;
+  if (create) d = parse_definition(def, sql_name);
+  restore_entry(f.get(), create ? &d : nullptr, target, from, entry.c_str(), label);
   sys_checkpoint();
 }
 
+// A dump entry of RESTORE DATABASE, read before anything is created.
+struct DbEntry {
+  std::string entry, sql_name;
+  Definition def;
+  const CharSet* from = nullptr;
+  DumpLabel label;
+  bool done = false;
+};
+
+// The entries in an order that creates a table after the tables of the
+// dump its foreign keys reference (file order otherwise; a cycle keeps it).
+std::vector<DbEntry*> creation_order(std::vector<DbEntry>& entries) {
+  std::vector<DbEntry*> order;
+  std::vector<bool> placed(entries.size(), false);
+  auto in_dump = [&](const std::string& ref, size_t self) {
+    for (size_t j = 0; j < entries.size(); j++) {
+      if (j == self || placed[j]) continue;
+      std::string s, t;
+      dump_split_name(entries[j].entry, s, t);
+      if (strcasecmp(ref.c_str(), entries[j].entry.c_str()) == 0 || strcasecmp(ref.c_str(), t.c_str()) == 0)
+        return true;
+    }
+    return false;
+  };
+  while (order.size() < entries.size()) {
+    bool progress = false;
+    for (size_t i = 0; i < entries.size(); i++) {
+      if (placed[i]) continue;
+      bool waits = false;
+      for (const std::string& ref : entries[i].def.references) waits = waits || in_dump(ref, i);
+      if (waits) continue;
+      placed[i] = true;
+      order.push_back(&entries[i]);
+      progress = true;
+    }
+    if (progress) continue;
+    for (size_t i = 0; i < entries.size(); i++)
+      if (!placed[i]) {
+        placed[i] = true;
+        order.push_back(&entries[i]);
+        break;
+      }
+  }
+  return order;
+}
+
+// RESTORE DATABASE: every table entry in a transaction of its own (absent
+// or complete after a crash). A table that cannot be created or loaded is
+// passed over with the trace and a notice (1305) of its reason; the
+// statement then ends with 1304 naming each one, after every other table
+// was restored.
 void restore_db(ImportStmt* s) {
   BackupFileRef f = open_dump(s->source);
   Thd* thd = curr_thd();
-  // The entries first: creating tables moves nothing in the file, but the
-  // walk is simpler over names taken beforehand.
-  std::vector<std::string> entries;
+  std::vector<std::string> names;
   for (const char* n = f->first_entry(); n; n = f->next_entry())
-    if (n[0] != '$' && !backup_name_equal(n, kHeadEntry)) entries.emplace_back(n);
-  for (const std::string& entry : entries) {
-    DumpLabel label = read_label_entry(f.get(), entry);
-    if (!f->to_entry(entry.c_str())) bad_data();
-    const CharSet* from = dump_charset(read_string(f.get(), NAME_STR_MAX));
+    if (n[0] != '$' && !backup_name_equal(n, kHeadEntry)) names.emplace_back(n);
+  std::vector<DbEntry> entries(names.size());
+  // Each table passed over is told at once as a notice with the error that
+  // stopped it (and traced); the statement's error names them all at the end.
+  std::vector<std::string> failed;
+  auto fail = [&](const std::string& what) {
+    std::string why = thd->err_text;
+    failed.push_back(what);
+    reg_sys_trace("RESTORE", "table %s not restored: %s", what.c_str(), why.c_str());
+    set_error(ERR_NOTICE, err::RESTORE_TAB_FAILED, what.c_str(), why.c_str());
+    if (thd->dbc) send_err_info(thd->dbc);
+    thd->err_level = 0;
+    thd->err_no = 0;
+  };
+  for (size_t i = 0; i < names.size(); i++) {
+    DbEntry& e = entries[i];
+    e.entry = names[i];
+    e.label = read_label_entry(f.get(), e.entry);
+    if (!f->to_entry(e.entry.c_str())) bad_data();
+    e.from = dump_charset(read_string(f.get(), NAME_STR_MAX));
     std::string def = read_string(f.get(), DEF_STR_MAX);
     std::string schema, table;
-    dump_split_name(entry, schema, table);
+    dump_split_name(e.entry, schema, table);
     if (schema.empty()) bad_data();
-    std::string sql_name = dump_quoted(schema.c_str()) + "." + dump_quoted(table.c_str());
+    e.sql_name = dump_quoted(schema.c_str()) + "." + dump_quoted(table.c_str());
     try {
-      create_from_definition(def, sql_name);
+      e.def = parse_definition(def, e.sql_name);
     } catch (const QVEx& ex) {
       if (ex.level > ERR_ERROR) throw;
-      reg_sys_trace("RESTORE", "create table %s failed ", sql_name.c_str());
-      thd->err_level = 0;
-      thd->err_no = 0;
-      continue;
+      reg_sys_trace("RESTORE", "create table %s failed ", e.sql_name.c_str());
+      fail(e.entry);
+      e.done = true;
     }
+  }
+  for (DbEntry* e : creation_order(entries)) {
+    if (e->done) continue;
+    if (!f->to_entry(e->entry.c_str())) bad_data();
+    read_string(f.get(), NAME_STR_MAX);
+    read_string(f.get(), DEF_STR_MAX);
     try {
-      load_in_frame(f.get(), entry, from, entry.c_str(), true, label);
-    } catch (const QVEx&) {
-      try {
-        drop_created(sql_name);
-      } catch (const QVEx&) {
-        reg_sys_trace("RESTORE", "drop table %s failed", sql_name.c_str());
-      }
-      throw;
+      restore_entry(f.get(), &e->def, e->entry, e->from, e->entry.c_str(), e->label);
+    } catch (const QVEx& ex) {
+      if (ex.level > ERR_ERROR) throw;
+      reg_sys_trace("RESTORE", "create table %s failed ", e->sql_name.c_str());
+      fail(e->entry);
     }
   }
   sys_checkpoint();
+  if (failed.empty()) return;
+  std::string listed;
+  for (const std::string& n : failed) listed += (listed.empty() ? "" : ", ") + n;
+  qv_raise(ERR_ERROR, err::RESTORE_SKIPPED, static_cast<int>(failed.size()), listed.c_str());
 }
 
 }  // namespace

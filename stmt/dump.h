@@ -5,8 +5,9 @@
 //   "Qova Dump File": the string "Qova Dump 11.0.0"
 //   "$SYS_TABLES", "$USER_TABLES" (empty; a database dump only)
 //   "<schema>.<table>" per table: the character-set name (string), the
-//     table's CREATE TABLE text with "%s" for its name (string), its rows,
-//     int64 0
+//     table's definition (string: its CREATE TABLE text, then a CREATE
+//     INDEX statement for each index no key constraint made, as a format
+//     whose "%s" is the table's name and "%%" a '%'), its rows, int64 0
 //   "$LABEL <schema>.<table>" after the entry of a table under a label
 //     policy: the policy's name and the label column's name (strings), the
 //     column's hide option (int32)
@@ -41,10 +42,14 @@ struct Node;
 void exec_backup(Node* node);
 
 // RESTORE DATABASE / RESTORE TABLE (tag 744, kinds RESTORE_DATABASE and
-// RESTORE_TABLE). Raises 168, 839 (no such file, or a path refused), 1199,
-// 822, 835, 841 (another version), 1176 (no entry for the table), 279, 90
-// (a definition that is not one CREATE TABLE), 191, 348 (labelled rows for
-// a table not under their policy), and what creating the table or
-// inserting its rows raises. RESTORE TABLE into a table it created
-// drops the table again when the rows fail.
+// RESTORE_TABLE). Each table is created (when missing) and loaded in one
+// transaction, its identity counters moved past the dumped ones and the
+// restored values: after a failure or a crash it is absent or complete.
+// Raises 168, 839 (no such file, or a path refused), 1199, 822, 835, 841
+// (another version), 1176 (no entry for the table), 279, 90 (a definition
+// that is not one CREATE TABLE and CREATE INDEX statements), 191, 348
+// (labelled rows for a table not under their policy), and what
+// creating the table or inserting its rows raises. RESTORE DATABASE goes on
+// past a table it cannot restore (notice 1305 for each) and then raises
+// 1304 naming them.
 void exec_restore(Node* node);

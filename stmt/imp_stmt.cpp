@@ -20,6 +20,8 @@
 #include "parser/dml_nodes.h"
 #include "parser/exp_nodes.h"
 #include "parser/node.h"
+#include "parser/node_fields.h"
+#include "parser/obj_kinds.h"
 #include "parser/parse.h"
 #include "query/qv_parse_dml.h"
 #include "query/qv_plan.h"
@@ -31,6 +33,7 @@
 #include "server/list.h"
 #include "server/mem.h"
 #include "server/qv_assert.h"
+#include "server/stack_guard.h"
 #include "server/thd.h"
 #include "stmt/ddl.h"
 #include "stmt/ddl_frame.h"
@@ -681,7 +684,7 @@ struct PieceBuf {
 
 // The row-layer road: each line of the piece as one command; a line the
 // row layer refuses (up to level 3) is dropped. The rows stored.
-int64_t store_piece(Table* t, LoadPiece* p, char sep, Record* rec, const LineCtx& ctx) {
+int64_t store_piece(Table* t, LoadPiece* p, char sep, Record* rec, const LineCtx& ctx, LoadDrop& drop) {
   int64_t rows = 0;
   char* at = p->data;
   for (uint32_t i = 0; i < p->lines; i++) {
@@ -693,6 +696,7 @@ int64_t store_piece(Table* t, LoadPiece* p, char sep, Record* rec, const LineCtx
       store_line(t, line, n, sep, rec, ctx, false);
       rows++;
     } catch (const QVEx1&) {
+      drop.note(p->first_line + i, curr_thd()->err_text);
     } catch (...) {
       line[n] = saved;
       release_cells(rec);
@@ -716,7 +720,7 @@ int64_t store_piece(Table* t, LoadPiece* p, char sep, Record* rec, const LineCtx
 // while reading (the client gone, the session interrupted) ends the stream
 // as its end mark would, left in *stopped. The rows stored by the row-layer
 // road.
-int64_t stream_pieces(DBC* c, Table* t, char sep, TableLoader* loader, QVEx* stopped) {
+int64_t stream_pieces(DBC* c, Table* t, char sep, TableLoader* loader, QVEx* stopped, LoadReport& report) {
   stream_handshake(c, t);
 
   LineCtx ctx = session_line_ctx();
@@ -760,12 +764,14 @@ int64_t stream_pieces(DBC* c, Table* t, char sep, TableLoader* loader, QVEx* sto
         refused = true;
         continue;
       }
+      buf.p->first_line = report.lines + 1;
+      report.lines += n;
       if (loader) {
         LoadPiece* p = buf.p;
         buf.p = nullptr;
         loader_put_piece(loader, p);
       } else {
-        rows += store_piece(t, buf.p, sep, rec, ctx);
+        rows += store_piece(t, buf.p, sep, rec, ctx, report.drop);
       }
     }
   } catch (const QVEx2& ex) {
@@ -782,7 +788,9 @@ int64_t stream_pieces(DBC* c, Table* t, char sep, TableLoader* loader, QVEx* sto
 
 }  // namespace
 
-int64_t load_table_from_stream(ImportStmt* s, QVEx* stopped, int32_t* direct_table) {
+int64_t load_table_from_stream(ImportStmt* s, QVEx* stopped, int32_t* direct_table, LoadReport* report) {
+  LoadReport own;
+  if (!report) report = &own;
   DBC* c = client();
   Table* t = open_target(s);
   if (t->tab_kind != TAB_HEAP || t->AUTO_PARTI_TYPE) qv_raise(ERR_ERROR, err::NO_SUPPORT);
@@ -816,8 +824,9 @@ int64_t load_table_from_stream(ImportStmt* s, QVEx* stopped, int32_t* direct_tab
       // The append road never fills a store that held rows before it.
       setup.exclusive = import_lock.held && !direct.append;
       loader = new_table_loader(setup);
-      stream_pieces(c, t, sep, loader, stopped);
+      stream_pieces(c, t, sep, loader, stopped, *report);
       rows = loader_finish(loader);
+      report->drop = loader_first_drop(loader);
       direct.synced = loader_images(loader);
       delete_table_loader(loader);
       loader = nullptr;
@@ -825,7 +834,7 @@ int64_t load_table_from_stream(ImportStmt* s, QVEx* stopped, int32_t* direct_tab
       finish_direct(direct);
       direct.t = nullptr;
     } else {
-      rows = stream_pieces(c, t, sep, nullptr, stopped);
+      rows = stream_pieces(c, t, sep, nullptr, stopped, *report);
     }
     return rows;
   } catch (...) {
@@ -847,6 +856,42 @@ void note_source(Table* table, void* arg) {
   if (table->db_id == chk->target->db_id && table->obj_id == chk->target->obj_id) chk->reads_target = true;
 }
 
+// Whether the query text names the target anywhere: its FROM lists, joins,
+// subqueries of its conditions and targets, set operations. The plan's
+// scans cover what the planner kept, this the rest (a subquery's table is
+// read while the rows go in).
+bool names_target(const Node* n, const Table* target) {
+  if (!n) return false;
+  check_stack();
+  if (n->tag == T_RelationExpr) {
+    const auto* r = reinterpret_cast<const RelationExpr*>(n);
+    if (r->rel_name && !r->db_link) {
+      ObjInfo info = get_obj_info(target->db_id, -1, r->rel_name);
+      if (info.obj_type == OBJ_TABLE && info.obj_id == target->obj_id) return true;
+    }
+  }
+  const NodeLayout* layout = node_layout(n->tag);
+  if (!layout) return false;
+  const auto* base = reinterpret_cast<const char*>(n);
+  for (uint16_t i = 0; i < layout->nfields; i++) {
+    const NodeField& f = layout->fields[i];
+    const void* at = base + f.offset;
+    if (f.kind == NF_NODE) {
+      if (names_target(*static_cast<Node* const*>(at), target)) return true;
+    } else if (f.kind == NF_LIST || f.kind == NF_LISTS) {
+      for (List* l = *static_cast<List* const*>(at); l; l = lnext(l)) {
+        if (f.kind == NF_LIST) {
+          if (names_target(static_cast<Node*>(lfirst(l)), target)) return true;
+          continue;
+        }
+        for (List* m = static_cast<List*>(lfirst(l)); m; m = lnext(m))
+          if (names_target(static_cast<Node*>(lfirst(m)), target)) return true;
+      }
+    }
+  }
+  return false;
+}
+
 // The IMPORT's column names as the INSERT analysis takes them.
 List* column_idents(List* names) {
   List* out = nullptr;
@@ -866,6 +911,7 @@ namespace {
 // column list, the casts and the defaults follow the same rules; 135 when
 // it reads the target. Every check comes before any row is stored.
 InsertNode* plan_import(ImportStmt* s, Table* t) {
+  if (names_target(s->query, t)) qv_raise(ERR_ERROR, err::TARG_SRC, s->name);
   auto* rel = make_node<RelationExpr>(T_RelationExpr);
   rel->rel_name = s->name;
   auto* ins = make_node<InsertStmt>(T_InsertStmt);
@@ -993,8 +1039,11 @@ int64_t import_table_for_transfer(const char* text) {
 }
 
 int64_t run_import(ImportStmt* s, bool* direct_or_stream) {
-  if ((s->kind != IMPORT_TABLE && s->kind != LOAD_TABLE) || !g_enable_stream_import)
-    qv_raise(ERR_ERROR, err::NO_SUPPORT);
+  if (s->kind != IMPORT_TABLE && s->kind != LOAD_TABLE) qv_raise(ERR_ERROR, err::NO_SUPPORT);
+  // Only the forms that read the client's stream need the setting: an
+  // IMPORT from a query reads the database alone.
+  if ((s->kind == LOAD_TABLE || !s->query) && !g_enable_stream_import)
+    qv_raise(ERR_ERROR, err::SETTING_OFF, "enable_stream_import");
   TransCtl* ctl = curr_thd()->curr_trans;
   uint8_t implicit = ctl->implicit;
   DdlTrans saved = ddl_begin();
@@ -1004,8 +1053,9 @@ int64_t run_import(ImportStmt* s, bool* direct_or_stream) {
   int64_t n = 0;
   QVEx stopped{};
   int32_t direct = 0;
+  LoadReport load;
   try {
-    n = s->kind == LOAD_TABLE ? load_table_from_stream(s, &stopped, &direct)
+    n = s->kind == LOAD_TABLE ? load_table_from_stream(s, &stopped, &direct, &load)
         : s->query            ? import_table_from_select(s, &direct)
                               : import_table_from_stream(s, &stopped, &direct);
   } catch (const QVEx& ex) {
@@ -1026,6 +1076,11 @@ int64_t run_import(ImportStmt* s, bool* direct_or_stream) {
   // statement still reports the interruption.
   if (stopped.level && stopped.level != ERR_NETER) qv_raise(stopped.level, stopped.err_no);
   if (direct_or_stream) *direct_or_stream = !s->query || direct;
+  // LOAD drops the lines it cannot take without a word each: a load that
+  // took none of the lines it read says why, with the first one.
+  if (s->kind == LOAD_TABLE && n == 0 && load.lines > 0 && load.drop.line > 0)
+    qv_notice(err::LOAD_NONE, static_cast<int>(std::min<int64_t>(load.lines, INT32_MAX)),
+              static_cast<int>(std::min<int64_t>(load.drop.line, INT32_MAX)), load.drop.why.c_str());
   return n;
 }
 

@@ -33,6 +33,8 @@
 #include <string>
 #include <vector>
 
+#include "stmt/table_loader.h"
+
 struct DBC;
 struct Node;
 struct ImportStmt;
@@ -47,8 +49,9 @@ constexpr uint32_t IMPORT_LINE_MAX = 64u << 20;
 // An index-organised table takes its rows through the row layer; REPLACE
 // does not empty it.
 // Commits the session's transaction first and runs in one of its own.
-// Raises 245 (enable_stream_import off, no client connection, or an
-// external table), 191 (no
+// Raises 1306 naming enable_stream_import when it is off for a form that
+// reads the client's stream (IMPORT without a query, LOAD), 245 (no client
+// connection, or an external table), 191 (no
 // such table), 168 (no INSERT right, and no DELETE right for REPLACE), 246
 // (a system table), 135 (the query reads the target), 112 / 220 / 90 (the
 // column list against the query), 1160 (the handshake cut short), and for
@@ -92,7 +95,13 @@ int64_t import_table_from_select(ImportStmt* s, int32_t* direct_table = nullptr)
 // piece whose bytes stop coming, the first failure of a task
 // (1142 / 1143 among them); the table is then as it was. A broken stream
 // ends as import_table_from_stream's. The rows stored.
-int64_t load_table_from_stream(ImportStmt* s, QVEx* stopped, int32_t* direct_table = nullptr);
+// *report, when given, gets the lines received and the first line dropped.
+struct LoadReport {
+  int64_t lines = 0;
+  LoadDrop drop;
+};
+int64_t load_table_from_stream(ImportStmt* s, QVEx* stopped, int32_t* direct_table = nullptr,
+                               LoadReport* report = nullptr);
 
 // The table transfer: the internal copy of a table's rows into its rebuilt
 // form. The statement text IMPORT TABLE "target"("c1",...) FROM SELECT

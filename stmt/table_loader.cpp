@@ -86,6 +86,7 @@ struct TableLoader {
   int queued = 0;  // tasks queued in the pool
   std::atomic<bool> failed{false};  // set under mu, read anywhere
   QVEx error{};
+  LoadDrop first_drop;
 
   LoadInsert inserts[kInsertMax];
 };
@@ -175,6 +176,8 @@ bool parse_piece(TableLoader* l, LoadPiece* p, Record* rec, MemCtx* mem, int* ta
         if (l->s.writer) row_set_writer(row, l->s.writer);
       } catch (const QVEx1&) {
         row = nullptr;  // the line is dropped
+        std::lock_guard<std::mutex> g(l->mu);
+        l->first_drop.note(p->first_line + i, curr_thd()->err_text);
       }
       dml::release_cells(rec);
       line[n] = saved;
@@ -413,6 +416,11 @@ int64_t loader_finish(TableLoader* l) {
   int64_t rows = 0;
   for (int i = 0; i < l->ninsert; i++) rows += l->inserts[i].stats.rows;
   return rows;
+}
+
+LoadDrop loader_first_drop(TableLoader* l) {
+  std::lock_guard<std::mutex> g(l->mu);
+  return l->first_drop;
 }
 
 void delete_table_loader(TableLoader* l) {

@@ -19,6 +19,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "stmt/imp_line.h"
 
@@ -36,7 +37,21 @@ struct LoadPiece {
   LoadPiece* next;
   uint32_t lines;
   uint32_t len;
+  int64_t first_line;  // the stream's number of its first line, from 1
   char data[8];  // len + 8 bytes in fact
+};
+
+// The first line a load dropped: its number in the stream (0: none) and the
+// text of the error that dropped it.
+struct LoadDrop {
+  int64_t line = 0;
+  std::string why;
+  // Keeps the earliest of the lines offered.
+  void note(int64_t at, const char* text) {
+    if (line && line <= at) return;
+    line = at;
+    why = text ? text : "";
+  }
 };
 
 // A line's 4-byte big-endian length at p.
@@ -82,6 +97,8 @@ bool loader_images(const TableLoader* l);
 // Ends the pipeline and waits for every task; then raises the first task
 // failure, if any. The rows stored.
 int64_t loader_finish(TableLoader* l);
+// The first line the parse tasks dropped (after loader_finish).
+LoadDrop loader_first_drop(TableLoader* l);
 // Waits for the tasks (after a failure of the caller: the loader is failed
 // first, so they end at once) and frees everything. Never raises.
 void delete_table_loader(TableLoader* l);

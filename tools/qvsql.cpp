@@ -42,6 +42,8 @@ constexpr int EXIT_FAILED = 1, EXIT_USAGE = 2, EXIT_STOPPED = 3;
 constexpr size_t kAlignRows = 1000;
 // Rows per request of a \copy load.
 constexpr int kLoadBatch = 10000;
+// The server's code for a transaction past its max_trans_modify rows.
+constexpr int kTransModifyMax = 14024;
 
 const char kHelp[] =
     "qvsql: the Qova SQL client\n"
@@ -342,6 +344,17 @@ bool reconnect(Shell& sh) {
   return true;
 }
 
+// The statement's first word in capitals.
+std::string first_word(const std::string& sql) {
+  size_t a = sql.find_first_not_of(" \t\r\n");
+  if (a == std::string::npos) return "";
+  size_t z = a;
+  while (z < sql.size() && isalpha(static_cast<unsigned char>(sql[z]))) ++z;
+  std::string w = sql.substr(a, z - a);
+  for (char& c : w) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+  return w;
+}
+
 // Runs one statement; false when it failed.
 bool run_sql(Shell& sh, const std::string& sql, int line) {
   Printer out(sh.opt);
@@ -370,12 +383,19 @@ bool run_sql(Shell& sh, const std::string& sql, int line) {
   running_sock.store(-1);
   double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
   if (o.kind == 2) out.finish(o.ok);
-  else if (o.ok && in.streamed)
+  else if (o.ok && in.streamed) {
     // A routine that streamed reports no count: the lines sent stand for it.
-    printf("(%lld lines imported, %lld rejected%s)\n",
-           static_cast<long long>((o.kind == 3 ? o.count : in.lines_read - in.position) - rejected),
-           static_cast<long long>(rejected),
+    // IMPORT counts every line it received and sends each one it rejects;
+    // LOAD counts the rows it stored and drops the other lines unsent.
+    int64_t sent = in.lines_read - in.position;
+    int64_t taken = o.kind == 3 ? o.count - rejected : sent - rejected;
+    if (o.kind == 3 && first_word(sql) == "LOAD") {
+      taken = o.count;
+      rejected = sent - o.count;
+    }
+    printf("(%lld lines imported, %lld rejected%s)\n", static_cast<long long>(taken), static_cast<long long>(rejected),
            in.position > 0 ? (", resumed after line " + std::to_string(in.position)).c_str() : "");
+  }
   else if (o.ok && o.kind >= 1 && o.kind <= 4)
     printf("(%lld %s affected)\n", static_cast<long long>(o.count), o.count == 1 ? "row" : "rows");
   for (const std::string& v : o.outs) printf("%s\n", v.c_str());
@@ -539,7 +559,9 @@ bool describe(Shell& sh, const std::string& what, int line) {
 
 // Splits a CSV record starting at `line` (reading more lines for quoted
 // line breaks) into fields; an empty unquoted field is absent.
-bool csv_record(FILE* in, std::string line, char delim, std::vector<std::string>& fields, std::vector<bool>& present) {
+// *more_lines counts the lines read beyond the first.
+bool csv_record(FILE* in, std::string line, char delim, std::vector<std::string>& fields, std::vector<bool>& present,
+                int64_t* more_lines) {
   fields.clear();
   present.clear();
   std::string f;
@@ -558,6 +580,7 @@ bool csv_record(FILE* in, std::string line, char delim, std::vector<std::string>
       }
       line = "\n" + std::string(more, static_cast<size_t>(n));
       free(more);
+      ++*more_lines;
       while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
       i = 0;
       continue;
@@ -650,6 +673,20 @@ bool load(Shell& sh, const std::string& args, int line) {
   bool ok = true;
   char* buf = nullptr;
   size_t cap = 0;
+  std::vector<int64_t> lines;  // the file line each row of the batch starts on
+  int64_t file_line = 0;
+  // A failed request is run again row by row up to the row that fails, so
+  // that the error names its line (the rows before it are loaded).
+  auto failed = [&](const qvclient::Outcome& o, int64_t row, bool broken) {
+    std::string where = " (line " + std::to_string(lines[static_cast<size_t>(row)]) + " of " + file + ")";
+    std::string hint;
+    if (o.code == kTransModifyMax)
+      hint = "\nqvsql: the transaction changed more rows than the setting max_trans_modify allows: commit "
+             "in smaller transactions (auto commit on) or raise max_trans_modify";
+    report(sh, o.error + where + hint, line);
+    if (broken) reconnect(sh);
+    return false;
+  };
   auto send = [&]() {
     if (cells.empty()) return true;
     // Pointers into `store` are taken only now that it no longer grows.
@@ -660,14 +697,26 @@ bool load(Shell& sh, const std::string& args, int line) {
     bool broken = false;
     qvclient::Outcome o = qvclient::run_text_params(sh.conn, sql, nparams, cells, kLoadBatch, &done, &broken);
     loaded += done;
+    bool sent = o.ok;
+    if (!sent && !broken) {
+      int64_t rows = static_cast<int64_t>(cells.size()) / nparams;
+      for (int64_t r = done; r < rows; ++r) {
+        std::vector<const std::string*> one(cells.begin() + r * nparams, cells.begin() + (r + 1) * nparams);
+        int64_t one_done = 0;
+        o = qvclient::run_text_params(sh.conn, sql, nparams, one, 1, &one_done, &broken);
+        loaded += one_done;
+        if (!o.ok) {
+          failed(o, r, broken);
+          break;
+        }
+      }
+    } else if (!sent) {
+      failed(o, done, broken);
+    }
     cells.clear();
     store.clear();
-    if (!o.ok) {
-      report(sh, o.error + " (in the batch after row " + std::to_string(loaded) + " of " + file + ")", line);
-      if (broken) reconnect(sh);
-      return false;
-    }
-    return true;
+    lines.clear();
+    return sent;
   };
   for (;;) {
     ssize_t n = getline(&buf, &cap, in);
@@ -675,9 +724,10 @@ bool load(Shell& sh, const std::string& args, int line) {
     std::string text(buf, static_cast<size_t>(n));
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
     ++record;
-    if (!csv_record(in, text, delim, fields, present)) {
-      fprintf(stderr, "qvsql: %s: record %lld: a quoted field does not end\n", file.c_str(),
-              static_cast<long long>(record));
+    int64_t starts = ++file_line;
+    if (!csv_record(in, text, delim, fields, present, &file_line)) {
+      fprintf(stderr, "qvsql: %s: line %lld: a quoted field does not end\n", file.c_str(),
+              static_cast<long long>(starts));
       ok = false;
       break;
     }
@@ -690,11 +740,12 @@ bool load(Shell& sh, const std::string& args, int line) {
       store.reserve(static_cast<size_t>(kLoadBatch) * nparams);
     }
     if (static_cast<int>(fields.size()) != nparams) {
-      fprintf(stderr, "qvsql: %s: record %lld has %zu fields, the first had %d\n", file.c_str(),
-              static_cast<long long>(record), fields.size(), nparams);
+      fprintf(stderr, "qvsql: %s: line %lld has %zu fields, the first record had %d\n", file.c_str(),
+              static_cast<long long>(starts), fields.size(), nparams);
       ok = false;
       break;
     }
+    lines.push_back(starts);
     for (size_t k = 0; k < fields.size(); ++k) {
       if (present[k]) {
         store.push_back(std::move(fields[k]));

@@ -49,7 +49,7 @@ void import_routine(QVVar* args, QVVar* result, int nargs, bool text) {
   char sep = text && len_of(args, 2) > 0 ? static_cast<char>(bytes_of(args, 2)[0]) : '\0';
   int flag_at = text ? 3 : 2;
   bool reindex = len_of(args, flag_at) > 0 && bytes_of(args, flag_at)[0] == 1;
-  if (!g_enable_stream_import) qv_raise(ERR_ERROR, err::NO_SUPPORT);
+  if (!g_enable_stream_import) qv_raise(ERR_ERROR, err::SETTING_OFF, "enable_stream_import");
   DBC* c = curr_thd()->dbc;
   if (!c || !c->read || c->kind == DBC_INTERNAL || c->rows_begun || !pl_client_call() || stmt_running())
     qv_raise(ERR_ERROR, err::STREAM_NO_CLIENT);

@@ -1,7 +1,8 @@
 // A BACKUP killed with the server (SIGKILL at a random moment of its
 // writing) never leaves a file that RESTORE accepts under the final name:
 // the older dump of that name restores as it was, and the new one exists
-// only when its BACKUP finished. A BACKUP SYSTEM ONLINE killed so, while
+// only when its BACKUP finished. A RESTORE TABLE killed so leaves its table
+// absent or whole. A BACKUP SYSTEM ONLINE killed so, while
 // another session commits, leaves the server to restart with every
 // committed row and the file of that name whole, and the next backup and
 // its restore work. A start that replaces the files for RESTORE SYSTEM,
@@ -81,6 +82,63 @@ TEST_F(BackupKill, AKilledBackupLeavesTheOlderDumpAsItWas) {
     qvclient::disconnect(c);
     // The old dump back for the next round.
     std::ofstream(file, std::ios::binary | std::ios::trunc) << old_dump;
+  }
+}
+
+// RESTORE TABLE ... RENAME TO creates and loads the table in one
+// transaction: killed (SIGKILL) at moments spread over a restore's span,
+// from its first instants to its end, the server restarts with the table
+// absent or with every row and its keys, and the same RESTORE then works.
+TEST_F(BackupKill, AKilledRestoreLeavesTheTableAbsentOrComplete) {
+  ASSERT_TRUE(qvclient::run(c, "CREATE TABLE rsk (id INT IDENTITY(1, 1) PRIMARY KEY, k INT, v VARCHAR(200))").ok);
+  ASSERT_TRUE(qvclient::run(c, "CREATE INDEX rsk_k ON rsk (k)").ok);
+  ASSERT_TRUE(qvclient::run(c, "INSERT INTO rsk (k, v) VALUES (1, REPLICATE('r', 200))").ok);
+  for (int i = 0; i < 13; i++)
+    ASSERT_TRUE(qvclient::run(c, "INSERT INTO rsk (k, v) SELECT k + " + std::to_string(1 << i) + ", v FROM rsk").ok);
+  const int64_t rows = int64_t{1} << 13;
+  ASSERT_TRUE(qvclient::run(c, "BACKUP TABLE rsk TO '/BACKUP/rsk.dump'").ok);
+  auto t0 = std::chrono::steady_clock::now();
+  ASSERT_TRUE(qvclient::run(c, "RESTORE TABLE rsk RENAME TO rsk_r FROM '/BACKUP/rsk.dump'").ok);
+  auto span_us = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0).count();
+  ASSERT_TRUE(qvclient::run(c, "DROP TABLE rsk_r").ok);
+  qvclient::disconnect(c);
+
+  // The restored table: absent (false) or whole with its keys (true).
+  auto restored = [&](int round) {
+    qvclient::Outcome o = qvclient::run(c, "SELECT COUNT(*) FROM rsk_r");
+    if (!o.ok) {
+      EXPECT_EQ(o.code, 5021) << "round " << round << ": " << o.error;
+      return false;
+    }
+    EXPECT_EQ(count_of(c, "SELECT COUNT(*) FROM rsk_r"), rows) << "round " << round;
+    EXPECT_EQ(count_of(c, "SELECT COUNT(*) FROM rsk_r WHERE k >= 0"), rows) << "round " << round;
+    EXPECT_EQ(qvclient::run(c, "INSERT INTO rsk_r (id, k) VALUES (1, 0)").code, 13001) << "round " << round;
+    return true;
+  };
+  constexpr int kRounds = 5;
+  for (int round = 0; round < kRounds; round++) {
+    std::thread restore([&] {
+      qvtest::ThdScope thread_scope;
+      RDBC* r = server.login();
+      if (r) qvclient::run(r, "RESTORE TABLE rsk RENAME TO rsk_r FROM '/BACKUP/rsk.dump'");
+      // The connection dies with the server; the outcome is read below.
+    });
+    // Round 0 at the first instants, the last just past the span.
+    usleep(static_cast<useconds_t>(span_us * round / (kRounds - 1) + rng() % 20000));
+    server.stop(SIGKILL);
+    restore.join();
+    c = sqltest::start_and_login(server);
+    ASSERT_NE(c, nullptr);
+    printf("round %d: killed %s\n", round, restored(round) ? "after the commit" : "before the commit");
+    // Whatever the kill left, the RESTORE runs again (after the DROP of a
+    // whole table) and gives every row; the identity goes on past them.
+    qvclient::run(c, "DROP TABLE rsk_r");
+    qvclient::Outcome o = qvclient::run(c, "RESTORE TABLE rsk RENAME TO rsk_r FROM '/BACKUP/rsk.dump'");
+    ASSERT_TRUE(o.ok) << "round " << round << ": " << o.error;
+    EXPECT_TRUE(restored(round));
+    ASSERT_TRUE(qvclient::run(c, "INSERT INTO rsk_r (k) VALUES (-1)").ok) << "round " << round;
+    ASSERT_TRUE(qvclient::run(c, "DROP TABLE rsk_r").ok);
+    qvclient::disconnect(c);
   }
 }
 

@@ -266,7 +266,9 @@ TEST_F(LoadTest, AFailedLoadLeavesTheTableAsItWas) {
   exec("SET ENABLE_STREAM_IMPORT TO FALSE");
   Feed none;
   r = load(conn, load_sql("ld_bad"), none);
-  EXPECT_NE(r.error.find("[E19067]"), std::string::npos) << r.error;
+  // The refusal names the setting.
+  EXPECT_NE(r.error.find("[E19247]"), std::string::npos) << r.error;
+  EXPECT_NE(r.error.find("enable_stream_import"), std::string::npos) << r.error;
   exec("SET ENABLE_STREAM_IMPORT TO TRUE");
 }
 

@@ -345,6 +345,64 @@ TEST_F(QvsqlTest, LoadsACsvFileAndStreamsALargeResult) {
                                                               << large.max_rss_kb << " KB for 100,000";
 }
 
+// A failing \copy names the file line of the row that failed (a record
+// with a quoted line break before it counts its lines), the rows before it
+// are loaded; in one transaction the stop at max_trans_modify names the
+// setting. LOAD and IMPORT count the lines they did not take, and a LOAD
+// that takes none says why.
+TEST_F(QvsqlTest, LoadsSayWhichLineFailedAndCountTheLinesNotTaken) {
+  qvtest::TempDir dir;
+  std::string bad = dir / "bad.csv", many = dir / "many.csv", plain = dir / "plain.csv";
+  std::ofstream(bad) << "id,note\n1,a\n2,\"two\nlines\"\n3,c\nx,d\n5,e\n";
+  {
+    std::ofstream out(many);
+    for (int i = 0; i < 10005; ++i) out << i << ",n\n";
+  }
+  std::ofstream(plain) << "1,a\n2,b\n3,c\n";
+  Invocation copy = qvsql(port(), sqltest::kPassword,
+                          "CREATE TABLE qs_copy (id INT, note VARCHAR(20));\n"
+                          "\\copy qs_copy FROM '" + bad + "' HEADER\n");
+  EXPECT_EQ(copy.status, 1) << copy.err;
+  EXPECT_TRUE(has(copy.err, "(line 6 of " + bad + ")")) << copy.err;
+  EXPECT_TRUE(has(copy.out, "(3 rows loaded)")) << copy.out;
+
+  Invocation trans = qvsql(port(), sqltest::kPassword,
+                           "SET AUTO_COMMIT TO OFF;\n\\copy qs_copy FROM '" + many + "'\nROLLBACK;\n");
+  EXPECT_EQ(trans.status, 1) << trans.err;
+  EXPECT_TRUE(has(trans.err, "(line 10001 of " + many + ")")) << trans.err;
+  EXPECT_TRUE(has(trans.err, "max_trans_modify")) << trans.err;
+
+  const std::string setup = "SET ENABLE_STREAM_IMPORT TO TRUE;\nCREATE TABLE qs_load (id INT, note VARCHAR(20));\n";
+  Invocation load = qvsql(port(), sqltest::kPassword,
+                          setup + "LOAD TABLE qs_load FROM STREAM RECORDS DELIMITED BY X'0A' FIELDS TERMINATED BY ',';\n",
+                          "-i " + plain);
+  EXPECT_EQ(load.status, 0) << load.err;
+  EXPECT_TRUE(has(load.out, "(0 lines imported, 3 rejected)")) << load.out;
+  EXPECT_TRUE(has(load.err, "[E5271]")) << load.err;
+  Invocation import = qvsql(port(), sqltest::kPassword,
+                            "SET ENABLE_STREAM_IMPORT TO TRUE;\n"
+                            "IMPORT TABLE qs_load FROM STREAM RECORDS DELIMITED BY X'0A' FIELDS TERMINATED BY '|';\n",
+                            "-i " + plain);
+  EXPECT_EQ(import.status, 0) << import.err;
+  EXPECT_TRUE(has(import.out, "(0 lines imported, 3 rejected)")) << import.out;
+}
+
+// RESTORE DATABASE tells each table it passes over, with the reason, as it
+// goes, and ends with an error that names them; the other tables are in.
+TEST_F(QvsqlTest, RestoreDatabaseNamesEachTableItPassedOver) {
+  Invocation r = qvsql(port(), sqltest::kPassword,
+                       "CREATE TABLE qs_keep (a INT);\nCREATE TABLE qs_back (a INT);\nINSERT INTO qs_back VALUES (1);\n"
+                       "BACKUP DATABASE TO '/BACKUP/qs.dump';\nDROP TABLE qs_back;\n"
+                       "RESTORE DATABASE SYSTEM FROM '/BACKUP/qs.dump';\n");
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_TRUE(has(r.err, "[E3122] 表SYSDBA.QS_KEEP")) << r.err;
+  EXPECT_TRUE(has(r.err, "[E3121]")) << r.err;
+  EXPECT_FALSE(has(r.err, "QS_BACK")) << r.err;
+  Invocation n = qvsql(port(), sqltest::kPassword, "SELECT a + 40 FROM qs_back;\n", "--csv");
+  EXPECT_EQ(n.status, 0) << n.err;
+  EXPECT_TRUE(has(n.out, "41")) << n.out;
+}
+
 // Each refusal is tried once and says why; a refused password goes to the
 // event log with the address and user, never the password. On a server of
 // its own: the ban it ends with shuts out the whole loopback address.

@@ -100,7 +100,8 @@ SELECT COUNT(*) FROM bk_small;
 -- > 3
 
 -- A database dump holds every user table; restored into a database that
--- still has one of them, that one is passed over and keeps its rows.
+-- still has some of them, those are passed over, keep their rows and are
+-- named in the error that ends the RESTORE once every other table is in.
 CREATE TABLE bk_parts (k INT, v INT) PARTITION BY HASH (k) PARTITIONS 3;
 INSERT INTO bk_parts VALUES (1, 10), (2, 20), (3, 30), (4, 40);
 -- count 4
@@ -116,6 +117,7 @@ DROP TABLE bk_more;
 DELETE FROM bk_small;
 -- count 3
 RESTORE DATABASE SYSTEM FROM '/BACKUP/db.dump';
+-- error 3121
 SELECT SUM(v) FROM bk_parts;
 -- rows
 -- > 100
@@ -177,3 +179,153 @@ DROP TABLE bk_small;
 DROP TABLE bk_parts;
 DROP TABLE bk_range;
 DROP TABLE bk_copy;
+
+-- What a definition carries comes back: IDENTITY (going on past the
+-- restored rows), defaults (a '%' in one too), the primary key, named
+-- unique, check and foreign-key constraints (one to the table itself, a
+-- reference to a row restored after it), and the other indexes. The
+-- catalog of the restored table equals the original's, generated names aside.
+CREATE TABLE bk_ref (id INT PRIMARY KEY, code VARCHAR(10) UNIQUE);
+INSERT INTO bk_ref VALUES (1, 'a'), (2, 'b');
+-- count 2
+CREATE TABLE bk_all (id INT IDENTITY(5, 1) PRIMARY KEY, ref INT, qty INT DEFAULT 7 NOT NULL,
+  code VARCHAR(10), note VARCHAR(20) DEFAULT 'n%s%%', parent INT, amt NUMERIC(10,2), day DATE, stamp TIMESTAMP,
+  span INTERVAL DAY(3) TO SECOND(2), flag BOOLEAN, doc CLOB, bin BLOB,
+  CONSTRAINT bk_all_qty CHECK (qty > 0), CONSTRAINT bk_all_uk UNIQUE (code, ref),
+  CONSTRAINT bk_all_fk FOREIGN KEY (ref) REFERENCES bk_ref (id) ON DELETE CASCADE,
+  CONSTRAINT bk_all_self FOREIGN KEY (parent) REFERENCES bk_all (id));
+CREATE INDEX bk_all_note ON bk_all (note, qty DESC);
+CREATE UNIQUE INDEX bk_all_uq2 ON bk_all (parent, code);
+INSERT INTO bk_all (ref, code, amt, day, flag, doc, bin) VALUES (1, 'x', 12.5, DATE '2024-02-29', TRUE, 'text', HEXTORAW('00FF'));
+INSERT INTO bk_all (ref, qty, code, parent, span) VALUES (2, 3, 'y', 5, INTERVAL '1 02:03:04.5' DAY TO SECOND);
+UPDATE bk_all SET parent = 6 WHERE id = 5;
+-- count 1
+CREATE VIEW bk_cat AS
+  SELECT 'COL' AS k, c.COL_NAME AS n, c.TYPE_NAME AS a, CAST(c.SCALE AS VARCHAR(20)) AS b,
+         CASE WHEN c.NOT_NULL THEN 'N' ELSE '-' END || CASE WHEN c.IS_SERIAL THEN 'S' ELSE '-' END AS c, c.DEF_VAL AS d
+    FROM SYS_COLUMNS c JOIN SYS_TABLES t ON c.TABLE_ID = t.TABLE_ID WHERE t.TABLE_NAME = 'BK_ALL'
+  UNION ALL
+  SELECT 'CONS', CASE WHEN SUBSTR(x.CONS_NAME, 1, 4) IN ('PK_S', 'UK_S') THEN '-' ELSE x.CONS_NAME END, x.CONS_TYPE,
+         x.DEFINE, x.DELETE_ACTION || x.UPDATE_ACTION, x.MATCH_TYPE
+    FROM SYS_CONSTRAINTS x JOIN SYS_TABLES t ON x.TABLE_ID = t.TABLE_ID WHERE t.TABLE_NAME = 'BK_ALL'
+  UNION ALL
+  SELECT 'IDX', CASE WHEN SUBSTR(i.INDEX_NAME, 1, 7) IN ('PK_IDX_', 'UK_IDX_') THEN '-' ELSE i.INDEX_NAME END,
+         i.KEYS, CASE WHEN i.IS_UNIQUE THEN 'U' ELSE '-' END, CASE WHEN i.IS_PRIMARY THEN 'P' ELSE '-' END,
+         CAST(i.INDEX_TYPE AS VARCHAR(5))
+    FROM SYS_INDEXES i JOIN SYS_TABLES t ON i.TABLE_ID = t.TABLE_ID WHERE t.TABLE_NAME = 'BK_ALL';
+CREATE TABLE bk_cat_before (k VARCHAR(10), n VARCHAR(128), a VARCHAR(1000), b VARCHAR(1000), c VARCHAR(20), d VARCHAR(1000));
+INSERT INTO bk_cat_before SELECT * FROM bk_cat;
+CREATE TABLE bk_all_rows (id INT, ref INT, qty INT, code VARCHAR(10), note VARCHAR(20), parent INT, amt NUMERIC(10,2),
+  day DATE, stamp TIMESTAMP, span INTERVAL DAY(3) TO SECOND(2), flag BOOLEAN, doc CLOB, bin BLOB);
+INSERT INTO bk_all_rows SELECT * FROM bk_all;
+-- count 2
+BACKUP TABLE bk_all TO '/BACKUP/all.dump';
+ALTER TABLE bk_all DROP CONSTRAINT bk_all_self;
+DROP TABLE bk_all;
+RESTORE TABLE bk_all FROM '/BACKUP/all.dump';
+SELECT COUNT(*) FROM (SELECT * FROM bk_cat EXCEPT SELECT * FROM bk_cat_before);
+-- rows
+-- > 0
+SELECT COUNT(*) FROM (SELECT * FROM bk_cat_before EXCEPT SELECT * FROM bk_cat);
+-- rows
+-- > 0
+SELECT COUNT(*) FROM bk_cat WHERE k = 'CONS';
+-- rows
+-- > 6
+SELECT COUNT(*) FROM bk_all a JOIN bk_all_rows r ON a.id = r.id
+ WHERE a.ref = r.ref AND a.qty = r.qty AND a.code = r.code AND a.note = r.note AND a.parent = r.parent
+   AND (a.amt = r.amt OR a.amt IS NULL AND r.amt IS NULL) AND (a.day = r.day OR a.day IS NULL AND r.day IS NULL)
+   AND (a.span = r.span OR a.span IS NULL AND r.span IS NULL) AND (a.flag = r.flag OR a.flag IS NULL AND r.flag IS NULL)
+   AND (a.doc = r.doc OR a.doc IS NULL AND r.doc IS NULL) AND (LENGTH(a.bin) = LENGTH(r.bin) OR a.bin IS NULL AND r.bin IS NULL);
+-- rows
+-- > 2
+-- The constraints act: the identity goes on past the rows, the default,
+-- the check, the unique keys and both foreign keys.
+INSERT INTO bk_all (ref, code) VALUES (1, 'z');
+SELECT COUNT(*) FROM bk_all WHERE id > 6 AND qty = 7 AND note = 'n%s%%';
+-- rows
+-- > 1
+INSERT INTO bk_all (ref, qty, code) VALUES (1, 0, 'w');
+-- error 13008
+INSERT INTO bk_all (ref, code) VALUES (1, 'x');
+-- error 13001
+INSERT INTO bk_all (ref, code) VALUES (3, 'v');
+-- error 13005
+UPDATE bk_all SET parent = 99 WHERE code = 'z';
+-- error 13005
+-- A RENAME TO restores beside it; the restored self reference is its own.
+RESTORE TABLE bk_all RENAME TO bk_all2 FROM '/BACKUP/all.dump';
+SELECT COUNT(*) FROM bk_all2;
+-- rows
+-- > 2
+UPDATE bk_all2 SET parent = 7 WHERE id = 5;
+-- error 13005
+DROP TABLE bk_all2;
+-- Row 6 goes with its parent key (ON DELETE CASCADE) once no row names it.
+DELETE FROM bk_ref WHERE id = 2;
+-- error 5058
+UPDATE bk_all SET parent = NULL WHERE id = 5;
+-- count 1
+DELETE FROM bk_ref WHERE id = 2;
+-- count 1
+SELECT id, code FROM bk_all ORDER BY id;
+-- rows
+-- > 5 | x
+-- > 7 | z
+-- An identity goes on past the values the dumped table handed out, also
+-- those of rows deleted since, and one never used starts at its start.
+CREATE TABLE bk_id (id INT IDENTITY(3, 2), v INT);
+CREATE TABLE bk_id0 (id INT IDENTITY(3, 2), v INT);
+INSERT INTO bk_id (v) VALUES (1), (2), (3);
+-- count 3
+DELETE FROM bk_id WHERE v = 3;
+-- count 1
+BACKUP TABLE bk_id TO '/BACKUP/id.dump';
+BACKUP TABLE bk_id0 APPEND TO '/BACKUP/id.dump';
+DROP TABLE bk_id;
+DROP TABLE bk_id0;
+RESTORE TABLE bk_id FROM '/BACKUP/id.dump';
+RESTORE TABLE bk_id0 FROM '/BACKUP/id.dump';
+INSERT INTO bk_id (v) VALUES (4);
+INSERT INTO bk_id0 (v) VALUES (1);
+SELECT id, v FROM bk_id ORDER BY id;
+-- rows
+-- > 3 | 1
+-- > 5 | 2
+-- > 9 | 4
+SELECT id FROM bk_id0;
+-- rows
+-- > 3
+DROP TABLE bk_id;
+DROP TABLE bk_id0;
+-- Tables created in an order that their foreign keys do not follow come
+-- back from a database dump in the order that creates them.
+CREATE TABLE bk_child (id INT PRIMARY KEY, p INT);
+CREATE TABLE bk_parent (id INT PRIMARY KEY);
+ALTER TABLE bk_child ADD CONSTRAINT bk_child_fk FOREIGN KEY (p) REFERENCES bk_parent (id);
+INSERT INTO bk_parent VALUES (1), (2);
+-- count 2
+INSERT INTO bk_child VALUES (10, 1), (20, 2);
+-- count 2
+BACKUP DATABASE TO '/BACKUP/fk.dump';
+DROP TABLE bk_child;
+DROP TABLE bk_parent;
+RESTORE DATABASE SYSTEM FROM '/BACKUP/fk.dump';
+-- error 3121
+SELECT c.id, p.id FROM bk_child c JOIN bk_parent p ON c.p = p.id ORDER BY c.id;
+-- rows
+-- > 10 | 1
+-- > 20 | 2
+INSERT INTO bk_child VALUES (30, 3);
+-- error 13005
+-- The dump of a table whose definition CREATE TABLE refuses restores
+-- nothing and leaves no table behind: an existing name for RENAME TO.
+RESTORE TABLE bk_all RENAME TO bk_ref FROM '/BACKUP/all.dump';
+-- error 9016
+DROP TABLE bk_child;
+DROP TABLE bk_parent;
+DROP TABLE bk_all;
+DROP TABLE bk_ref;
+DROP VIEW bk_cat;
+DROP TABLE bk_cat_before;
+DROP TABLE bk_all_rows;

@@ -7,13 +7,18 @@ INSERT INTO imp_src VALUES (1, 'one', 1.5), (2, 'two', 2.5), (3, 'three', 3.5), 
 CREATE TABLE imp_dst (id INT PRIMARY KEY, name VARCHAR(20), amount DOUBLE);
 CREATE INDEX imp_dst_name ON imp_dst (name);
 
--- The server refuses IMPORT until enable_stream_import is on.
-IMPORT TABLE imp_dst FROM SELECT id, name, amount FROM imp_src;
--- error 19067
-SET ENABLE_STREAM_IMPORT TO TRUE;
-
+-- The stream form waits for enable_stream_import (the refusal names it);
+-- a query reads no stream and imports with the setting off. A query that
+-- reads the target, directly or through a subquery, is refused first.
+IMPORT TABLE imp_dst FROM STREAM;
+-- error 19247
+IMPORT TABLE imp_dst FROM SELECT id, name, amount FROM imp_dst;
+-- error 5014
+IMPORT TABLE imp_dst FROM SELECT id, name, amount FROM imp_src WHERE id NOT IN (SELECT id FROM imp_dst);
+-- error 5014
 IMPORT TABLE imp_dst FROM SELECT id, name, amount FROM imp_src;
 -- count 4
+SET ENABLE_STREAM_IMPORT TO TRUE;
 -- Each index agrees with the rows.
 SELECT id FROM imp_dst WHERE name = 'two';
 -- rows

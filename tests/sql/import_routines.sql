@@ -11,9 +11,9 @@ SELECT im_txt(NULL, 0, ',', FALSE), im_txt('im_t', NULL, ',', FALSE), im_txt('im
 -- rows
 -- > 0 | 0 | 0 | 0 | 0 | 0 | 0 | 0
 SELECT im_txt('im_t', 0, ',', FALSE);
--- error 19067
+-- error 19247
 SELECT im_net('im_t', 2, FALSE);
--- error 19067
+-- error 19247
 CREATE USER im_user IDENTIFIED BY 'ImUser_Pw1';
 GRANT EXECUTE ON im_txt TO im_user;
 -- session 2 as im_user ImUser_Pw1

@@ -6,9 +6,9 @@ CREATE INDEX ld_t_name ON ld_t (name);
 CREATE TABLE ld_iot (k INT PRIMARY KEY, v INT) ORGANIZATION INDEX;
 CREATE TABLE ld_iv (d DATE, n INT) PARTITION BY RANGE (d) INTERVAL 1 MONTH PARTITIONS (P0 VALUES LESS THAN ('2024-01-01'));
 
--- Refused until enable_stream_import is on.
+-- Refused until enable_stream_import is on, with an error naming it.
 LOAD TABLE ld_t FROM STREAM RECORDS DELIMITED BY X'0A' FIELDS TERMINATED BY ',';
--- error 19067
+-- error 19247
 SET ENABLE_STREAM_IMPORT TO TRUE;
 
 -- Heap tables only, and none that adds partitions by itself.
