@@ -102,10 +102,14 @@ TEST(EjeMsg, EachLayoutPutsItsFieldsAtTheirOffsetsAndReadsBack) {
   e.unit = 7;
   e.input_no = 1;
   e.early_end = 1;
+  e.notice = 964;
   EjeEndMsg e2 = round_trip(e, raw);
   EXPECT_EQ(raw.b()->bytes()[37], 7);
   EXPECT_EQ(raw.b()->bytes()[39], 1);
+  EXPECT_EQ(read_at<int16_t>(raw.b(), 40), 964);
   EXPECT_EQ(e2.early_end, 1);
+  EXPECT_EQ(e2.notice, 964);
+  EXPECT_EQ(eje_msg_len(MSG_EJE_END), 48u);
   EXPECT_EQ(e2.aim_step, 2);
 
   EjeRecptMsg r{};
@@ -150,7 +154,7 @@ TEST(EjeMsg, EachLayoutPutsItsFieldsAtTheirOffsetsAndReadsBack) {
   EXPECT_EQ(read_at<int16_t>(raw.b(), 38), 1125);
   EXPECT_EQ(x2.level, -2);
   EXPECT_EQ(x2.err_no, 1125);
-  for (int t : {MSG_EJE_END, MSG_EJE_RECPT, MSG_EJE_CANCEL_RESP, MSG_EJE_ERROR}) EXPECT_EQ(eje_msg_len(t), 40u);
+  for (int t : {MSG_EJE_RECPT, MSG_EJE_CANCEL_RESP, MSG_EJE_ERROR}) EXPECT_EQ(eje_msg_len(t), 40u);
 
   // A short message reads as zeroes past its end.
   raw.b()->msg()->length = 30;
