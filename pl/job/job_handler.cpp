@@ -201,20 +201,21 @@ void restore_thd(Thd* thd, const ThdState& s) {
 
 // A killed run (a kill of its session, the server's stop): the killer
 // aborts the transaction and lets go; one that gave up, or an interrupt
-// without a killer, leaves the abort to this thread.
-void take_back_killed(Thd* thd, TransCtl* ctl) {
+// without a killer, leaves the abort to this thread. False when other
+// threads still hold the transaction past the limit: the session is not
+// used again (its release waits for them).
+bool take_back_killed(Thd* thd, TransCtl* ctl) {
   __atomic_store_n(&thd->intr_code, 0, __ATOMIC_RELEASE);
   ctl->killed = 0;
   bind_trans(thd->own_trans);
   if (!bind_trans_alone(ctl)) {
-    // Still held past the limit: the session is not used again (its
-    // release waits for the holders).
     bind_trans(thd->own_trans);
-    return;
+    return false;
   }
   ctl->kill_left = 0;
   end_trans_quietly(ctl);
   bind_trans(thd->own_trans);
+  return true;
 }
 
 // The owner's identity and nothing more: rights are checked for him, label
@@ -293,10 +294,10 @@ void run_user_job(QVJob* job, Thd* thd) {
     }
   } catch (const QVEx& e) {
     reg_sys_trace("JOB_ERR", "JOB(ID=%d)执行失败,errno=%d", job->job_id, e.err_no);
-    if (e.level == ERR_ABORT)
-      take_back_killed(thd, ctl);
-    else
+    if (e.level != ERR_ABORT)
       end_trans_quietly(ctl);
+    else if (!take_back_killed(thd, ctl))
+      found = false;  // no idle mark on a held transaction: the next start makes it
   }
   // Off the lists before the idle mark: a kill waits for the run, not for
   // the mark.
