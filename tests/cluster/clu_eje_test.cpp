@@ -773,6 +773,28 @@ TEST_F(EjeTest, APlanTakesAtMostThePeTableFromARandomStartThatWraps) {
   EXPECT_EQ(p.lpu, pe_tab[1].unit);
 }
 
+// With other nodes in the table, a plan takes this node's elements only
+// (plans across nodes are not built); a node without one places nothing.
+TEST_F(EjeTest, APlanTakesOnlyThisNodesElementsOfAClusterTable) {
+  set_pe_tab({{1, 0}, {2, 0}, {3, 0}, {1, 1}, {2, 1}}, 1);
+  ASSERT_EQ(PE_NUM, 5);
+  int first = -1, count = -1;
+  for (int degree : {1, 2, 5}) {
+    g_eje_ops.place(degree, first, count);
+    EXPECT_EQ(count, std::min(degree, 2));
+    for (int k = 0; k < count; k++) EXPECT_EQ(g_eje_ops.pe_at(first + k).node, 1) << degree;
+  }
+  EXPECT_EQ(g_eje_ops.pe_at(1).lpu, 1);
+  set_pe_tab({{2, 0}, {3, 0}}, 1);
+  try {
+    g_eje_ops.place(2, first, count);
+    ADD_FAILURE() << "placed on a node without elements";
+  } catch (const QVEx& e) {
+    EXPECT_EQ(e.err_no, err::NO_SUPPORT);
+  }
+  build_single_pe_tab(1, 4);
+}
+
 TEST_F(EjeTest, OnlyACompleteAggregationTakesADistinctAggregate) {
   Aggre sum{};
   sum.merge = [](void*, void*) {};
