@@ -483,7 +483,9 @@ void cata_set_job_state(int32_t db, int32_t job_id, const char* state, int64_t l
   s->update(rec);
 }
 
-void cata_set_job_idle(int32_t db, int32_t job_id, int64_t start_us) { cata_set_job_state(db, job_id, kStateIdle, start_us); }
+void cata_set_job_idle(int32_t db, int32_t job_id, int64_t start_us) {
+  cata_set_job_state(db, job_id, kStateIdle, start_us);
+}
 
 bool cata_del_job(int32_t db, int32_t job_id) {
   KeyCell id(job_id);

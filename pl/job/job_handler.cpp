@@ -294,7 +294,7 @@ void run_user_job(QVJob* job, Thd* thd) {
     }
   } catch (const QVEx& e) {
     reg_sys_trace("JOB_ERR", "JOB(ID=%d)执行失败,errno=%d", job->job_id, e.err_no);
-    if (e.level != ERR_ABORT)
+    if (e.level != ERR_ABORT && !session_killed(conn))
       end_trans_quietly(ctl);
     else if (!take_back_killed(thd, ctl))
       found = false;  // no idle mark on a held transaction: the next start makes it

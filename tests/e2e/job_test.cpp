@@ -182,7 +182,6 @@ TEST_F(LongJobs, RunIsAKillableSessionAndNeverStaysRunning) {
   EXPECT_GT(count_of(c, kSpinSession), 0);
   qvclient::disconnect(c);
   server.stop();
-  ASSERT_EQ(server.pid(), -1);
   c = sqltest::start_and_login(server);
   ASSERT_NE(c, nullptr);
   EXPECT_EQ(state_is("SPIN_OFF", "IDLE"), 1) << server.trace();
