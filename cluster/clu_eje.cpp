@@ -214,11 +214,11 @@ DataEj::DataEj(const EjeArgs& a, uint32_t tag_, int in_num_, int producers) {
     outputs[0].node = a.pe_node;
     outputs[0].unit = a.pe_unit;
   } else if (a.count > 0) {
-    QV_ASSERT(PE_NUM > 0);
+    QV_ASSERT(EJE_PE_NUM > 0);
     out_num = static_cast<uint16_t>(a.count);
     outputs = new EjeOutput[out_num];
     for (int k = 0; k < out_num; k++) {
-      const PeItem& pe = pe_tab[static_cast<size_t>((a.start + k) % PE_NUM)];
+      const PeItem& pe = eje_pe_tab[static_cast<size_t>((a.start + k) % EJE_PE_NUM)];
       outputs[k].node = pe.node;
       outputs[k].unit = static_cast<uint8_t>(pe.unit);
     }
@@ -554,6 +554,15 @@ void DataEj::eject_any(int k, bool hashed, uint32_t hash, const void* data, int 
 }
 
 void DataEj::end_eject() {
+  // A notice of the run (its own thread's, or one its producers passed on)
+  // goes with the end messages.
+  int16_t notice;
+  {
+    std::lock_guard<std::mutex> g(eje_bucket_mutex(this));
+    notice = this->notice;
+  }
+  Thd* thd = curr_thd();
+  if (notice == 0 && thd && thd->err_level == ERR_NOTICE) notice = static_cast<int16_t>(thd->err_no);
   DataEj* e = this;
   while (e->chain) {
     uint8_t early;
@@ -590,6 +599,7 @@ void DataEj::end_eject() {
     m.unit = o.unit;
     m.input_no = e->input_no;
     m.early_end = early_end_of_last;
+    m.notice = notice;
     post_msg(o.node, MSG_EJE_END, m);
   }
 }
@@ -902,6 +912,11 @@ void eje_task(DataEj* e) {
       if (CharSet* cs = charset_by_id(static_cast<uint32_t>(e->charset_id))) thd->cset = cs;
     }
     if (e->chain) reg_ejector(e->chain);
+    // A notice a previous task left on this worker is not this run's.
+    if (thd && thd->err_level == ERR_NOTICE) {
+      thd->err_level = thd->err_no = thd->err_code = 0;
+      thd->err_text[0] = '\0';
+    }
     running(true);
     e->execute(wks.get());
     running(false);
@@ -987,6 +1002,7 @@ void on_msg_eje_end(MsgBuff* b) {
   if (!e || m.input_no < 1 || m.input_no > e->in_num) return;
   fire_ejector(e);
   if (m.early_end) e->early_end = 1;
+  if (m.notice != 0 && e->notice == 0) e->notice = m.notice;
   EjeInput& in = e->inputs[m.input_no - 1];
   if (in.producers_left > 0) in.producers_left--;
   if (in.producers_left == 0 && in.waiting) e->cv.notify_all();
@@ -1032,6 +1048,11 @@ void on_msg_eje_error(MsgBuff* b) {
 }
 
 void fire_ejectors(XVector<EjeNode>& list, uint64_t tid) {
+  // The plan's ejectors here run side by side: their workers are there
+  // before the signals queue their tasks.
+  int here = 0;
+  for (int i = 0; i < list.count; i++) here += list[i].node == my_node_id();
+  reserve_task_thds(here);
   for (int i = 0; i < list.count; i++) {
     EjeSignalMsg m{};
     m.tid = tid;
@@ -1204,7 +1225,8 @@ void cancel_ejectors(XVector<EjeNode>& list, int start, int count, uint64_t tid)
       nodes.push_back(n);
   };
   for (int i = 0; i < list.count; i++) add(list[i].node);
-  for (int i = 0; i < count && PE_NUM > 0; i++) add(pe_tab[static_cast<size_t>((start + i) % PE_NUM)].node);
+  for (int i = 0; i < count && EJE_PE_NUM > 0; i++)
+    add(eje_pe_tab[static_cast<size_t>((start + i) % EJE_PE_NUM)].node);
   auto* r = new Receipt;
   r->tid = tid;
   size_t width = static_cast<size_t>(257);
@@ -1321,8 +1343,8 @@ void eje_on_node_dead(uint16_t node) {
         bool uses = false;
         if (e->plan_nodes)
           for (int i = 0; i < e->plan_nodes->count && !uses; i++) uses = (*e->plan_nodes)[i].node == node;
-        for (int i = 0; i < e->degree && PE_NUM > 0 && !uses; i++)
-          uses = pe_tab[static_cast<size_t>((e->pe_start + i) % PE_NUM)].node == node;
+        for (int i = 0; i < e->degree && EJE_PE_NUM > 0 && !uses; i++)
+          uses = eje_pe_tab[static_cast<size_t>((e->pe_start + i) % EJE_PE_NUM)].node == node;
         if (uses) fail(e);
       }
       p = &e->hash_next;

@@ -61,6 +61,11 @@ struct EjeEndMsg {  // 50
   uint8_t unit;
   uint8_t input_no;
   uint8_t early_end;
+  // The notice (internal number, 0 none) the sender's run or one of its
+  // producers recorded, such as NULL values an aggregate skipped: passed on
+  // down the plan to the session.
+  int16_t notice;
+  uint8_t unused[6];
 };
 struct EjeRecptMsg {  // 51, consumer to producer
   Msg head;
@@ -99,7 +104,7 @@ struct EjeErrorMsg {  // 54
 static_assert(offsetof(EjeDataMsg, tid) == 24 && offsetof(EjeDataMsg, aim_step) == 34 &&
               offsetof(EjeDataMsg, out_idx) == 36 && offsetof(EjeDataMsg, lpu) == 38 &&
               offsetof(EjeDataMsg, input_no) == EJE_DATA_HEAD - 1);
-static_assert(sizeof(EjeEndMsg) == 40 && offsetof(EjeEndMsg, early_end) == 39);
+static_assert(sizeof(EjeEndMsg) == 48 && offsetof(EjeEndMsg, early_end) == 39 && offsetof(EjeEndMsg, notice) == 40);
 static_assert(sizeof(EjeRecptMsg) == 40 && offsetof(EjeRecptMsg, stop) == 37);
 static_assert(sizeof(EjeSignalMsg) == 48 && offsetof(EjeSignalMsg, lpu) == 36 &&
               offsetof(EjeSignalMsg, code) == 40);
@@ -109,7 +114,7 @@ static_assert(sizeof(EjeErrorMsg) == 40 && offsetof(EjeErrorMsg, level) == 37 &&
 
 // The message length of each type (data: the head).
 constexpr uint32_t eje_msg_len(int type) {
-  return type == MSG_EJE_DATA ? EJE_DATA_HEAD : type == MSG_EJE_SIGNAL ? 48u : 40u;
+  return type == MSG_EJE_DATA ? EJE_DATA_HEAD : type == MSG_EJE_SIGNAL || type == MSG_EJE_END ? 48u : 40u;
 }
 // The bytes a message's fixed part occupies (the data head: 41, not its
 // padded size).
@@ -219,9 +224,10 @@ struct EjeTransHead {
 
 class DataEj {
  public:
-  // Builds the outputs (mode 6: the one PE; else count outputs to PE_TAB
-  // entries (start + k) mod PE_NUM, each with credit eje_wind_num) and
-  // in_num inputs, each expecting `producers` end messages.
+  // Builds the outputs (mode 6: the one PE; else count outputs to the
+  // placement table's entries (start + k) mod EJE_PE_NUM, each with credit
+  // eje_wind_num) and in_num inputs, each expecting `producers` end
+  // messages.
   DataEj(const EjeArgs& a, uint32_t tag, int in_num, int producers);
   virtual ~DataEj();
   DataEj(const DataEj&) = delete;
@@ -281,6 +287,10 @@ class DataEj {
   uint8_t eje_mode;
   int8_t err_level = 0;
   int16_t err_no = 0;
+  // The first notice of its producers' end messages, under the bucket
+  // mutex; passed on by end_eject (with its own thread's) or, at a
+  // receiving end, given to the session by result_notice.
+  int16_t notice = 0;
   EjeTransHead trans;
   EjeThdCtx local;
   uint32_t wks_size = 0;

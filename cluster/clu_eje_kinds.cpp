@@ -583,8 +583,8 @@ int cre_seqscan_ej(char*, uint16_t node, const EjeArgs& a, const uint32_t* store
   // para_eje_seqscan_num scan ejectors, or as many as the plan has units on
   // the node when that is more, each over a slice of the stores.
   int units = 0;
-  for (int k = 0; k < a.count && PE_NUM > 0; k++)
-    if (pe_tab[static_cast<size_t>((a.start + k) % PE_NUM)].node == node) units++;
+  for (int k = 0; k < a.count && EJE_PE_NUM > 0; k++)
+    if (eje_pe_tab[static_cast<size_t>((a.start + k) % EJE_PE_NUM)].node == node) units++;
   int t = std::clamp(std::max(static_cast<int>(g_para_eje_seqscan_num), units), 1, n);
   int per = n / t;
   for (int i = 0; i < t; i++) {
@@ -678,15 +678,17 @@ void cre_idx_link_ej(char*, PE pe, const EjeArgs& a, int producers, int reverse,
 // ---- The collector's side
 
 void place(int degree, int& first, int& count) {
-  QV_ASSERT(PE_NUM > 0);
-  count = std::clamp(degree, 1, static_cast<int>(PE_NUM));
+  // A node with no processing element of its own places nothing until
+  // plans that reach other nodes are built.
+  if (EJE_PE_NUM <= 0) qv_raise(ERR_ERROR, err::NO_SUPPORT);
+  count = std::clamp(degree, 1, static_cast<int>(EJE_PE_NUM));
   static thread_local std::minstd_rand rng{std::random_device{}()};
-  first = count < PE_NUM ? static_cast<int>(rng() % static_cast<uint32_t>(PE_NUM)) : 0;
+  first = count < EJE_PE_NUM ? static_cast<int>(rng() % static_cast<uint32_t>(EJE_PE_NUM)) : 0;
 }
 
 PE pe_at(int index) {
-  QV_ASSERT(PE_NUM > 0);
-  const PeItem& p = pe_tab[static_cast<size_t>(index % PE_NUM)];
+  QV_ASSERT(EJE_PE_NUM > 0);
+  const PeItem& p = eje_pe_tab[static_cast<size_t>(index % EJE_PE_NUM)];
   return PE{p.node, static_cast<uint8_t>(p.unit)};
 }
 
@@ -714,7 +716,20 @@ void start_result(void* r, int producers) {
   reg_ejector(e);
 }
 
-SRow* result_row(void* r) { return static_cast<DataEj*>(r)->get_srow(1); }
+// At the end of the rows, a notice the plan's ejectors passed on becomes
+// the session's, as the serial plan would have left it.
+SRow* result_row(void* r) {
+  auto* e = static_cast<DataEj*>(r);
+  SRow* row = e->get_srow(1);
+  if (row) return row;
+  int16_t notice;
+  {
+    std::lock_guard<std::mutex> g(eje_bucket_mutex(e));
+    notice = e->notice;
+  }
+  if (notice != 0) set_error(ERR_NOTICE, notice);
+  return nullptr;
+}
 
 bool result_early_end(void* r) {
   auto* e = static_cast<DataEj*>(r);

@@ -22,6 +22,8 @@
 CluSettings clu_cfg;
 std::vector<PeItem> pe_tab;
 int32_t PE_NUM = 0;
+std::vector<PeItem> eje_pe_tab;
+int32_t EJE_PE_NUM = 0;
 
 namespace {
 
@@ -328,10 +330,20 @@ std::string cluster_file_path(const char* folder) {
   return folder ? std::string(folder) + "/../SETUP/cluster.ini" : std::string("../SETUP/cluster.ini");
 }
 
+void set_pe_tab(std::vector<PeItem> tab, uint16_t mine) {
+  std::vector<PeItem> local;
+  for (const PeItem& p : tab)
+    if (p.node == mine) local.push_back(p);
+  pe_tab.swap(tab);
+  PE_NUM = static_cast<int32_t>(pe_tab.size());
+  eje_pe_tab.swap(local);
+  EJE_PE_NUM = static_cast<int32_t>(eje_pe_tab.size());
+}
+
 void build_single_pe_tab(uint16_t node, int units) {
-  pe_tab.clear();
-  for (int u = 0; u < units; u++) pe_tab.push_back(PeItem{node, static_cast<uint16_t>(u)});
-  PE_NUM = units;
+  std::vector<PeItem> tab;
+  for (int u = 0; u < units; u++) tab.push_back(PeItem{node, static_cast<uint16_t>(u)});
+  set_pe_tab(std::move(tab), node);
 }
 
 int try_load_cluster_setups(const char* folder, std::string* error) {

@@ -61,8 +61,9 @@ struct EjeOps {
   bool valid = false;
   // A fresh run id: this node's id << 48 | the node's 48-bit run counter.
   uint64_t (*new_tid)() = nullptr;
-  // The processing elements of a plan of the given degree: count =
-  // min(PE_NUM, degree) from first (random when count < PE_NUM, else 0).
+  // The processing elements of a plan of the given degree, from the
+  // placement table (this node's elements): count = min(its size, degree)
+  // from first (random when count is less, else 0); 245 when it is empty.
   void (*place)(int degree, int& first, int& count) = nullptr;
   // The processing element `first + k` of the table (modulo its size).
   PE (*pe_at)(int index) = nullptr;

@@ -20,6 +20,7 @@
 #include "server/err_no.h"
 #include "server/error.h"
 #include "server/log.h"
+#include "server/mutex_guard.h"
 #include "server/thd.h"
 #include "trans/trans_maint.h"
 #include "trans/trans_ctl.h"
@@ -53,11 +54,18 @@ class EndClock {
 
 // A busy session still not handed back: its socket is shut down, so that a
 // worker blocked on its client fails and closes it. REQUIRES: net_mutex.
-void shut_busy(TcpDBC* c) {
+void shut_busy(Session* s) {
+  if (s->kind != DBC_SOCKET) return;
+  auto* c = static_cast<TcpDBC*>(s);
   if (c->sock > 0) ::shutdown(c->sock, SHUT_RDWR);
 }
 
 bool busy(const Session* c) { return conn_state_of(c) > CONN_IDLE_PEER_GONE; }
+
+// The internal sessions doing a user's work and the next number to give
+// one. Guarded by net_mutex.
+std::vector<Session*> internal_dbcs;
+int32_t next_internal_id = INTERNAL_SESSION_BASE;
 
 // REQUIRES: net_mutex held.
 TcpDBC* find_linked(int32_t session_id) {
@@ -68,6 +76,19 @@ TcpDBC* find_linked(int32_t session_id) {
   return nullptr;
 }
 
+// REQUIRES: net_mutex held.
+Session* find_internal(int32_t session_id) {
+  for (Session* c : internal_dbcs)
+    if (c->session_id == session_id) return c;
+  return nullptr;
+}
+
+// A session of the ring or an internal one. REQUIRES: net_mutex held.
+Session* find_any(int32_t session_id) {
+  if (TcpDBC* c = find_linked(session_id)) return c;
+  return session_id >= INTERNAL_SESSION_BASE ? find_internal(session_id) : nullptr;
+}
+
 // One incarnation of a session: its number passes to a new session once it
 // is released, but its block and the block's generation do not. REQUIRES:
 // net_mutex held for both calls, the session linked.
@@ -75,7 +96,7 @@ struct SessionMark {
   TransCtl* ctl = nullptr;
   uint32_t gen = 0;
   // Whether c is the incarnation seen first (and notes it on the first call).
-  bool same(const TcpDBC* c) {
+  bool same(const Session* c) {
     if (!c->trans) return false;
     if (!ctl) {
       ctl = c->trans;
@@ -199,7 +220,7 @@ void end_session(int32_t session_id) {
   EndClock clock;
   for (;;) {
     pthread_mutex_lock(&net_mutex);
-    TcpDBC* c = find_linked(session_id);
+    Session* c = find_any(session_id);
     if (c && !mark.same(c)) c = nullptr;
     if (!c) {
       pthread_mutex_unlock(&net_mutex);
@@ -214,7 +235,7 @@ void end_session(int32_t session_id) {
       pthread_mutex_unlock(&net_mutex);
       return;
     }
-    c->close_reason = CLOSE_NET_FAIL;
+    __atomic_store_n(&c->close_reason, CLOSE_NET_FAIL, __ATOMIC_RELEASE);
     bool autonomous = c->trans && __atomic_load_n(&c->trans->inner, __ATOMIC_ACQUIRE);
     uint64_t id = trans_id_of(c);
     if (clock.shut_due()) shut_busy(c);
@@ -237,6 +258,38 @@ void end_session(int32_t session_id) {
   }
 }
 
+void link_internal_dbc(Session* c) {
+  MutexGuard g(&net_mutex);
+  // Numbers go round above the pool's; one still in use is skipped.
+  do {
+    c->session_id = next_internal_id;
+    next_internal_id = next_internal_id == INT32_MAX ? INTERNAL_SESSION_BASE : next_internal_id + 1;
+  } while (find_internal(c->session_id));
+  set_conn_state(c, CONN_BUSY);
+  internal_dbcs.push_back(c);
+}
+
+void unlink_internal_dbc(Session* c) {
+  MutexGuard g(&net_mutex);
+  std::erase(internal_dbcs, c);
+}
+
+const std::vector<Session*>& internal_dbcs_locked() { return internal_dbcs; }
+
+bool session_killed(const Session* c) { return __atomic_load_n(&c->close_reason, __ATOMIC_ACQUIRE) == CLOSE_NET_FAIL; }
+
+void stop_internal_dbcs() {
+  std::vector<uint64_t> ids;
+  {
+    MutexGuard g(&net_mutex);
+    for (Session* c : internal_dbcs) {
+      __atomic_store_n(&c->close_reason, CLOSE_NET_FAIL, __ATOMIC_RELEASE);
+      if (uint64_t id = trans_id_of(c)) ids.push_back(id);
+    }
+  }
+  for (uint64_t id : ids) interrupt_trans_thds(id);
+}
+
 SessionKillNet g_session_kill_net;
 SessionEndLimits session_end_limits = SESSION_END_LIMITS;
 
@@ -247,7 +300,7 @@ void kill_session_trans(int32_t session_id) {
 
 void end_session_trans(int32_t session_id) {
   pthread_mutex_lock(&net_mutex);
-  TcpDBC* c = find_linked(session_id);
+  Session* c = find_any(session_id);
   uint64_t id = c ? trans_id_of(c) : 0;
   pthread_mutex_unlock(&net_mutex);
   kill_trans(id);

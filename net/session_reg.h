@@ -1,12 +1,31 @@
 // Operations on the session ring: counting, finding, killing and closing
 // sessions, updating the sessions of a user, and the periodic sweep of idle
 // and dead connections. Every operation takes net_mutex itself, so none may
-// be called with it held. Internal sessions are never in the ring.
+// be called with it held. Internal sessions are never in the ring; those
+// that do a user's work (a job's run) sit on a list of their own beside it.
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 struct Session;
+
+// Internal sessions doing a user's work (a job's run) are listed beside the
+// ring's sessions in the session views and are killed like them (kill and
+// DROP SESSION find them by number), under numbers above every pool slot.
+// Linking gives the session its number and marks it busy; its worker
+// unlinks it before it frees the session. A kill marks it (session_killed),
+// kills its transaction and waits until it is unlinked.
+constexpr int32_t INTERNAL_SESSION_BASE = 1 << 20;
+void link_internal_dbc(Session* conn);
+void unlink_internal_dbc(Session* conn);
+bool session_killed(const Session* conn);
+// The linked internal sessions, oldest first. REQUIRES: net_mutex held
+// while the list is read.
+const std::vector<Session*>& internal_dbcs_locked();
+// At shutdown: every internal session is marked killed and the threads of
+// its transaction interrupted (they stop at their next check); no wait.
+void stop_internal_dbcs();
 
 // Seconds a connection may stay without a finished login.
 constexpr int64_t LOGIN_WAIT_S = 15;

@@ -101,12 +101,13 @@ void sys_sessions_rows_maker(MemCtx* ctx, XVector<SRow*>& rows) {
   rec->kind = TYPE_RECORD;
   rec->count = SYS_SESSIONS_COLS;
   QVVar* v = rec->cells;
-  MutexGuard ring(&net_mutex);
-  for (DLink* l = dbc_list.next; l != &dbc_list; l = l->next) {
-    const TcpDBC* c = tcp_of_link(l);
+  // An internal session (a job's run) has no address and no prepared
+  // statements.
+  auto add = [&](const Session* c) {
+    const TcpDBC* tcp = c->kind == DBC_SOCKET ? static_cast<const TcpDBC*>(c) : nullptr;
     memset(v, 0, SYS_SESSIONS_COLS * sizeof(QVVar));
-    char ip[16];
-    ip_to_str(c->client_ip, ip);
+    char ip[16] = "";
+    if (tcp) ip_to_str(tcp->client_ip, ip);
     DBInfo db{};
     if (c->db_id == 0 || !cache_get_dbinfo(c->db_id, db)) db.name[0] = '\0';
     var_set<int32_t>(&v[COL_NODEID], g_my_node_id);
@@ -131,12 +132,15 @@ void sys_sessions_rows_maker(MemCtx* ctx, XVector<SRow*>& rows) {
     var_set<int64_t>(&v[COL_MEM_SIZE], c->mem ? static_cast<int64_t>(bin_mem_drawn(c->mem)) : 0);
     sql.len = 0;
     sql.full = false;
-    if (admin || static_cast<const DBC*>(c) == self) {
-      for_each_prepare(const_cast<TcpDBC*>(c), c->session_id, add_prepared, &sql);
+    if (tcp && (admin || static_cast<const DBC*>(c) == self)) {
+      for_each_prepare(const_cast<TcpDBC*>(tcp), c->session_id, add_prepared, &sql);
       mask_secrets(sql.buf, sql.len);
     }
     if (sql.len > 0) var_set_view(&v[COL_SQL], sql.buf, static_cast<uint32_t>(sql.len));
     rows.add(make_srow(ctx, rec));
-  }
+  };
+  MutexGuard ring(&net_mutex);
+  for (DLink* l = dbc_list.next; l != &dbc_list; l = l->next) add(tcp_of_link(l));
+  for (const Session* c : internal_dbcs_locked()) add(c);
   mc_free(sql.buf);
 }

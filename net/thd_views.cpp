@@ -36,21 +36,24 @@ struct SessCopy {
   char user[129];
 };
 
+SessCopy copy_of(const Session* c) {
+  SessCopy s{};
+  s.dbc = c;
+  s.session_id = c->session_id;
+  s.db_id = c->db_id;
+  s.visit_s = active_time_of(c);
+  s.cset = c->client_cset;
+  memcpy(s.user, c->login_name, sizeof s.user);
+  s.user[sizeof s.user - 1] = '\0';
+  return s;
+}
+
+// The ring's sessions and the internal ones doing a user's work (jobs).
 std::vector<SessCopy> copy_sessions() {
   std::vector<SessCopy> out;
   MutexGuard ring(&net_mutex);
-  for (DLink* l = dbc_list.next; l != &dbc_list; l = l->next) {
-    const TcpDBC* c = tcp_of_link(l);
-    SessCopy s{};
-    s.dbc = c;
-    s.session_id = c->session_id;
-    s.db_id = c->db_id;
-    s.visit_s = active_time_of(c);
-    s.cset = c->client_cset;
-    memcpy(s.user, c->login_name, sizeof s.user);
-    s.user[sizeof s.user - 1] = '\0';
-    out.push_back(s);
-  }
+  for (DLink* l = dbc_list.next; l != &dbc_list; l = l->next) out.push_back(copy_of(tcp_of_link(l)));
+  for (const Session* c : internal_dbcs_locked()) out.push_back(copy_of(c));
   return out;
 }
 

@@ -11,6 +11,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 
 #include "server/config.h"
@@ -295,6 +296,17 @@ void check_task_handle_thds() {
     task_thds_num += started;
   }
   task_peek_num0 = task_peek_num;
+}
+
+void reserve_task_thds(int n) {
+  if (n <= 0) return;
+  MutexGuard g(task_spin);
+  int have = idle_workers.load(std::memory_order_acquire) + creating_num;
+  int want = std::min(n - have, TASK_THDS_MAX - task_thds_num);
+  if (want <= 0) return;
+  int started = make_task_thds(want);
+  creating_num += started;
+  task_thds_num += started;
 }
 
 void wait_tasks_done() {

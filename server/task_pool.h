@@ -80,6 +80,12 @@ void add_pending();
 // workers start. The pool never shrinks.
 void check_task_handle_thds();
 
+// A caller about to queue n tasks that must run side by side (the ejectors
+// of a parallel plan) asks for n workers first: when fewer than n are idle
+// or starting, the missing ones start now (up to TASK_THDS_MAX) rather than
+// after the growth check's second without progress.
+void reserve_task_thds(int n);
+
 // Returns once the queue was seen empty three times, 10 ms apart. Tasks taken
 // by workers may still be running.
 void wait_tasks_done();

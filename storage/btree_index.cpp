@@ -2324,6 +2324,7 @@ void store_sorted(Index* x, EntryOrder order, bool report, Next next) {
       const char* tn = x->table && x->table->name ? x->table->name : "";
       const char* in = x->index_name ? x->index_name : "";
       printf("%s.%s(part:%d) built,index rows: %ld\r\n", tn, in, d.slot, static_cast<long>(d.rows));
+      fflush(stdout);  // the console line is seen as the build ends, not at the stop
       reg_sys_trace("BUILD_LIDX", "%s.%s(part:%d) built,index rows: %ld", tn, in, d.slot, static_cast<long>(d.rows));
     }
   };
@@ -2720,6 +2721,7 @@ bool load_ranges(Index* x, const std::vector<Span>& runs, EntryOrder order, int 
   for (const auto& [slot, c] : slots) {
     if (c.rows <= 0) continue;
     printf("%s.%s(part:%d) built,index rows: %ld\r\n", tn, in, slot, static_cast<long>(c.rows));
+    fflush(stdout);
     reg_sys_trace("BUILD_LIDX", "%s.%s(part:%d) built,index rows: %ld", tn, in, slot, static_cast<long>(c.rows));
   }
   return true;

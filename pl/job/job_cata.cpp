@@ -177,7 +177,7 @@ int32_t create_job(const char* name, const char* type, const char* action, int32
   set_field_i8(rec, t, "BEGIN_T", r.begin_us);
   if (r.end_us > 0) set_field_i8(rec, t, "END_T", r.end_us);
   set_field_str(rec, t, "REPET_INTERVAL", interval);
-  set_field_str(rec, t, "STATE", "IDLE");
+  set_field_str(rec, t, "STATE", kStateIdle);
   set_field_bool(rec, t, "ENABLE", enable);
   set_field_bool(rec, t, "AUTO_DROP", auto_drop);
   set_field_bool(rec, t, "IS_SYS", false);
@@ -431,12 +431,20 @@ void drop_owner_jobs(int32_t db, int32_t user, bool keep) {
 
 int load_jobs() {
   if (!sys_tables[kSysJobs]) return 0;
-  CScanRef s(new_cscan(0, jobs_table(), nullptr, nullptr, false));
+  CScanRef s(new_cscan(0, jobs_table(), nullptr, nullptr, true));
   int n = 0;
   if (!s->begin()) return 0;
   while (s->next()) {
     JobRow r;
     fill_row(s.get(), &r);
+    // No run is in progress at start-up: one the last stop cut short left
+    // its row "RUNNING".
+    const char* state = get_field_str(s.get(), "STATE");
+    if (state && strncmp(state, kStateRunning, strlen(kStateRunning)) == 0) {
+      Record* rec = new_cata_record(s->table);
+      set_field_str(rec, s->table, "STATE", kStateIdle);
+      s->update(rec);
+    }
     if (!r.enable) continue;
     try {
       JobSchedule parsed;
@@ -475,7 +483,9 @@ void cata_set_job_state(int32_t db, int32_t job_id, const char* state, int64_t l
   s->update(rec);
 }
 
-void cata_set_job_idle(int32_t db, int32_t job_id, int64_t start_us) { cata_set_job_state(db, job_id, "IDLE", start_us); }
+void cata_set_job_idle(int32_t db, int32_t job_id, int64_t start_us) {
+  cata_set_job_state(db, job_id, kStateIdle, start_us);
+}
 
 bool cata_del_job(int32_t db, int32_t job_id) {
   KeyCell id(job_id);

@@ -67,13 +67,16 @@ bool get_job_next_schd_time(const char* name, int64_t time_us, int64_t* out_us);
 // handed to the database's DBO and disabled. Unqueued at commit.
 void drop_owner_jobs(int32_t db, int32_t user, bool keep);
 // At start-up, in a transaction: queues every enabled job (a ONCE job only
-// while it has not run). Returns the number queued. A row whose rule no
+// while it has not run), and marks "IDLE" every row a stopped run left
+// "RUNNING". Returns the number queued. A row whose rule no
 // longer parses is traced and skipped.
 int load_jobs();
 // Reads the row of (db, job_id); false when there is none or it is
 // disabled (only_enabled).
 bool read_job_row(int32_t db, int32_t job_id, bool only_enabled, JobRow* out);
 // STATE and LAST_RUN_T of the row: "RUNNING" or "IDLE".
+inline constexpr const char* kStateRunning = "RUNNING";
+inline constexpr const char* kStateIdle = "IDLE";
 void cata_set_job_state(int32_t db, int32_t job_id, const char* state, int64_t last_run_us);
 void cata_set_job_idle(int32_t db, int32_t job_id, int64_t start_us);
 // Deletes the row; false when there was none.

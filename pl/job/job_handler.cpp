@@ -19,6 +19,10 @@
 #include "parser/pl_nodes.h"
 #include "server/list.h"
 #include "net/session.h"
+#include "net/session_reg.h"
+#include "catalog/cata_policy.h"
+#include "catalog/cata_security.h"
+#include "server/cmd_text.h"
 #include "pl/job/job_cata.h"
 #include "pl/job/job_param.h"
 #include "pl/pl_stmt.h"
@@ -195,6 +199,63 @@ void restore_thd(Thd* thd, const ThdState& s) {
   thd->client_cset = s.client_cset;
 }
 
+// A killed run (a kill of its session, the server's stop): the killer
+// aborts the transaction and lets go; one that gave up, or an interrupt
+// without a killer, leaves the abort to this thread. False when other
+// threads still hold the transaction past the limit: the session is not
+// used again (its release waits for them).
+bool take_back_killed(Thd* thd, TransCtl* ctl) {
+  __atomic_store_n(&thd->intr_code, 0, __ATOMIC_RELEASE);
+  ctl->killed = 0;
+  bind_trans(thd->own_trans);
+  if (!bind_trans_alone(ctl)) {
+    bind_trans(thd->own_trans);
+    return false;
+  }
+  ctl->kill_left = 0;
+  end_trans_quietly(ctl);
+  bind_trans(thd->own_trans);
+  return true;
+}
+
+// The owner's identity and nothing more: rights are checked for him, label
+// security applies with his label, USER names him.
+void take_owner(Session* conn, Thd* thd, const JobRow& r, CharSet* db_cset) {
+  conn->db_id = r.db_id;
+  conn->login_user_id = conn->curr_user_id = conn->current_schema_id = r.user_id;
+  const char* name = get_user_name(r.db_id, r.user_id);
+  snprintf(conn->login_name, sizeof conn->login_name, "%s", name ? name : "");
+  snprintf(conn->user_name, sizeof conn->user_name, "%s", conn->login_name);
+  __atomic_store_n(&conn->label_value, cache_get_usr_policy(r.db_id, r.user_id), __ATOMIC_RELEASE);
+  conn->db_cset = db_cset;
+  conn->client_cset = qv_charset_utf8_general_ci;
+  thd->db_id = r.db_id;
+  thd->user_id = thd->schema_id = r.user_id;
+  thd->cset = db_cset;
+  thd->client_cset = qv_charset_utf8_general_ci;
+}
+
+// A run's session is listed with the others (its action as its statement)
+// and killed like them from linking to unlinking.
+struct ListedRun {
+  Session* conn;
+  Thd* thd;
+  bool linked = false;
+  void link(const JobRow& r) {
+    link_internal_dbc(conn);
+    linked = true;
+    const char* text = r.action ? r.action : "";
+    publish_masked_text(thd, text, static_cast<int>(strlen(text)));
+  }
+  void unlink() {
+    if (!linked) return;
+    set_cmd_text(thd, nullptr);
+    unlink_internal_dbc(conn);
+    linked = false;
+  }
+  ~ListedRun() { unlink(); }
+};
+
 void run_user_job(QVJob* job, Thd* thd) {
   Session* conn = new_null_dbc();
   TransCtl* ctl = conn->trans;
@@ -205,6 +266,7 @@ void run_user_job(QVJob* job, Thd* thd) {
   bool found = false;
   int64_t start_us = 0;
   JobRow r;
+  ListedRun listed{conn, thd};
   try {
     begin_trans(false);
     found = read_job_row(job->db_id, job->job_id, true, &r);
@@ -219,29 +281,32 @@ void run_user_job(QVJob* job, Thd* thd) {
         job->end_t.store(job->next_runtime);
         qv_raise(ERR_ABORT, err::ABORT);
       }
-      // The owner's identity and nothing more: rights are checked for him.
-      conn->db_id = r.db_id;
-      conn->login_user_id = conn->curr_user_id = conn->current_schema_id = r.user_id;
-      conn->db_cset = info.charset;
-      conn->client_cset = qv_charset_utf8_general_ci;
-      thd->db_id = r.db_id;
-      thd->user_id = thd->schema_id = r.user_id;
-      thd->cset = info.charset;
-      thd->client_cset = qv_charset_utf8_general_ci;
+      take_owner(conn, thd, r, info.charset);
+      listed.link(r);
       start_us = sys_time_us.load(std::memory_order_relaxed);
-      cata_set_job_state(r.db_id, r.job_id, "RUNNING", start_us);
+      cata_set_job_state(r.db_id, r.job_id, kStateRunning, start_us);
       commit_trans(ctl);
+      // Killed, or the server stopping, before the action began.
+      if (session_killed(conn) || g_b_exiting) qv_raise(ERR_ABORT, err::ABORT);
       begin_trans(false);
       run_action(r, false);
       commit_trans(ctl);
     }
   } catch (const QVEx& e) {
     reg_sys_trace("JOB_ERR", "JOB(ID=%d)执行失败,errno=%d", job->job_id, e.err_no);
-    end_trans_quietly(ctl);
+    if (e.level != ERR_ABORT && !session_killed(conn))
+      end_trans_quietly(ctl);
+    else if (!take_back_killed(thd, ctl))
+      found = false;  // no idle mark on a held transaction: the next start makes it
   }
+  // Off the lists before the idle mark: a kill waits for the run, not for
+  // the mark.
+  listed.unlink();
   if (found) {
     try {
       reset_error(thd);
+      __atomic_store_n(&thd->intr_code, 0, __ATOMIC_RELEASE);
+      bind_trans(ctl);
       begin_trans(false);
       cata_set_job_idle(r.db_id, r.job_id, start_us);
       commit_trans(ctl);
@@ -364,6 +429,7 @@ void job_handler(QVJob* job) {
 
 void register_job_scheduler() {
   g_drop_owner_jobs = drop_owner_jobs;
+  g_job_sched_hooks.stop_runs = stop_internal_dbcs;
   set_task_handler(TASK_JOB, [](void* data) { job_handler(static_cast<QVJob*>(data)); });
   set_boot_step("job scheduler", init_job_scheduler);
   set_boot_step("system jobs", queue_system_jobs);

@@ -27,12 +27,13 @@ std::atomic<int64_t> job_task_num{0};
 
 JobSchedHooks g_job_sched_hooks = {
     .now = [] { return sys_time.load(std::memory_order_relaxed); },
-    .running_state = [] { return sys_state == 1; },
+    .running_state = [] { return sys_state == 1 && !g_b_exiting; },
     .is_active_master = [] { return true; },
     .start_task = [](QVJob* job) { add_task(TASK_JOB, job, TASK_PRIO_TAIL); },
     .run_inline = job_handler,
     .delete_row = job_delete_row,
     .trans_active = [](uint64_t id) { return find_active_trans(id) != nullptr; },
+    .stop_runs = nullptr,
 };
 
 namespace {
@@ -435,6 +436,11 @@ void stop_job_schedule() {
     post_sema();
     usleep(10000);
   }
-  // Runs handed to the task pool end before the sessions are stopped.
-  for (int i = 0; i < 1000 && job_task_num.load() > 0; ++i) usleep(10000);
+  // Runs handed to the task pool end before the sessions are stopped: each
+  // is stopped as a killed session is, its work rolled back.
+  constexpr int kStopRoundsPerKick = 10;
+  for (int i = 0; i < 1000 && job_task_num.load() > 0; ++i) {
+    if (i % kStopRoundsPerKick == 0 && g_job_sched_hooks.stop_runs) g_job_sched_hooks.stop_runs();
+    usleep(10000);
+  }
 }

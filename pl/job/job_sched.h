@@ -55,6 +55,9 @@ struct JobSchedHooks {
   void (*delete_row)(int32_t db_id, int32_t job_id, int which);
   // Whether that transaction is still active; null: never.
   bool (*trans_active)(uint64_t trans_id);
+  // At the stop: interrupts the runs in progress (as a kill of their
+  // sessions does); called again while they end. Null: nothing.
+  void (*stop_runs)();
 };
 // The hooks in force (defaults: the real server's).
 extern JobSchedHooks g_job_sched_hooks;
@@ -96,7 +99,9 @@ int64_t job_sched_pass(int64_t now);
 void job_run_done(QVJob* job);
 
 // The scheduler thread and its start and stop. stop waits for the thread
-// to leave its loop (an inline run in progress finishes first), at most 10 s.
+// to leave its loop (an inline run in progress finishes first), then stops
+// the task-pool runs in progress (stop_runs) and waits for them to end;
+// each wait at most 10 s.
 void start_job_schedule_thread();
 void stop_job_schedule();
 

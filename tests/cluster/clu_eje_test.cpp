@@ -102,10 +102,14 @@ TEST(EjeMsg, EachLayoutPutsItsFieldsAtTheirOffsetsAndReadsBack) {
   e.unit = 7;
   e.input_no = 1;
   e.early_end = 1;
+  e.notice = 964;
   EjeEndMsg e2 = round_trip(e, raw);
   EXPECT_EQ(raw.b()->bytes()[37], 7);
   EXPECT_EQ(raw.b()->bytes()[39], 1);
+  EXPECT_EQ(read_at<int16_t>(raw.b(), 40), 964);
   EXPECT_EQ(e2.early_end, 1);
+  EXPECT_EQ(e2.notice, 964);
+  EXPECT_EQ(eje_msg_len(MSG_EJE_END), 48u);
   EXPECT_EQ(e2.aim_step, 2);
 
   EjeRecptMsg r{};
@@ -150,7 +154,7 @@ TEST(EjeMsg, EachLayoutPutsItsFieldsAtTheirOffsetsAndReadsBack) {
   EXPECT_EQ(read_at<int16_t>(raw.b(), 38), 1125);
   EXPECT_EQ(x2.level, -2);
   EXPECT_EQ(x2.err_no, 1125);
-  for (int t : {MSG_EJE_END, MSG_EJE_RECPT, MSG_EJE_CANCEL_RESP, MSG_EJE_ERROR}) EXPECT_EQ(eje_msg_len(t), 40u);
+  for (int t : {MSG_EJE_RECPT, MSG_EJE_CANCEL_RESP, MSG_EJE_ERROR}) EXPECT_EQ(eje_msg_len(t), 40u);
 
   // A short message reads as zeroes past its end.
   raw.b()->msg()->length = 30;
@@ -767,6 +771,28 @@ TEST_F(EjeTest, APlanTakesAtMostThePeTableFromARandomStartThatWraps) {
   PE p = g_eje_ops.pe_at(5);
   EXPECT_EQ(p.node, pe_tab[1].node);
   EXPECT_EQ(p.lpu, pe_tab[1].unit);
+}
+
+// With other nodes in the table, a plan takes this node's elements only
+// (plans across nodes are not built); a node without one places nothing.
+TEST_F(EjeTest, APlanTakesOnlyThisNodesElementsOfAClusterTable) {
+  set_pe_tab({{1, 0}, {2, 0}, {3, 0}, {1, 1}, {2, 1}}, 1);
+  ASSERT_EQ(PE_NUM, 5);
+  int first = -1, count = -1;
+  for (int degree : {1, 2, 5}) {
+    g_eje_ops.place(degree, first, count);
+    EXPECT_EQ(count, std::min(degree, 2));
+    for (int k = 0; k < count; k++) EXPECT_EQ(g_eje_ops.pe_at(first + k).node, 1) << degree;
+  }
+  EXPECT_EQ(g_eje_ops.pe_at(1).lpu, 1);
+  set_pe_tab({{2, 0}, {3, 0}}, 1);
+  try {
+    g_eje_ops.place(2, first, count);
+    ADD_FAILURE() << "placed on a node without elements";
+  } catch (const QVEx& e) {
+    EXPECT_EQ(e.err_no, err::NO_SUPPORT);
+  }
+  build_single_pe_tab(1, 4);
 }
 
 TEST_F(EjeTest, OnlyACompleteAggregationTakesADistinctAggregate) {

@@ -215,6 +215,16 @@ TEST(Cluster, AKilledNodeIsRecoveredOnEverySurvivorAndShutdownStopsTheCluster) {
       "SELECT CAST(NODE_ID AS VARCHAR(4)), CAST(NODE_STATE AS VARCHAR(4)), CAST(PROC_NUM AS VARCHAR(4)) "
       "FROM SYS_CLUSTERS ORDER BY NODE_ID";
   EXPECT_EQ(query(s, states), "1,2,1;2,2,1;3,2,1");
+  // Parallel queries place their ejectors on this node's processing
+  // elements while other nodes are alive, and give the serial rows.
+  EXPECT_EQ(query(s, "CREATE TABLE pc (n INT)"), "");
+  EXPECT_EQ(query(s, "INSERT INTO pc VALUES (1), (2), (3), (NULL)"), "");
+  for (const char* q : {"SELECT CAST(COUNT(n) AS VARCHAR(8)), CAST(SUM(n) AS VARCHAR(8)) FROM pc PARALLEL 2",
+                        "SELECT CAST(COUNT(*) AS VARCHAR(8)) FROM SYS_USERS PARALLEL 4"}) {
+    std::string serial = query(s, std::string(q).substr(0, std::string(q).rfind(" PARALLEL")));
+    EXPECT_EQ(serial.rfind("E:", 0), std::string::npos) << serial;
+    EXPECT_EQ(query(s, q), serial) << q;
+  }
 
   c.kill_node(3);
   for (int id : {1, 2}) {

@@ -4,7 +4,10 @@
 // polls for what it expects, bounded by qvtest::eventually.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <string>
+#include <vector>
 
 #include "tests/e2e/server_test.h"
 
@@ -126,6 +129,96 @@ TEST_F(Jobs, ProcedureJobRunsWithItsStoredArguments) {
       << server.trace();
   ASSERT_TRUE(ok(c, "EXECUTE jb_drop('ONE_SET')"));
   EXPECT_EQ(count_of(c, "SELECT COUNT(*) FROM pruns WHERE a = 7"), 0);
+  qvclient::disconnect(c);
+  server.stop();
+}
+
+// Long runs (a block that loops until stopped, with the loop limit off):
+// a run shows in the session views as its owner's session and is killed
+// like one; a run disabled while it runs goes on until the server stops it,
+// which it does within its stop; no row is left "RUNNING" by a stop or a
+// crash. A job runs as its owner: USER names him, his label applies.
+class LongJobs : public sqltest::ServerTest {
+ protected:
+  void SetUp() override { ASSERT_NO_FATAL_FAILURE(start_session("g_max_loop_num = 0;")); }
+  int64_t state_is(const std::string& name, const std::string& state) {
+    return count_of(c, "SELECT COUNT(*) FROM SYS_JOBS WHERE JOB_NAME = '" + name + "' AND STATE = '" + state + "'");
+  }
+  std::string sso_password() {
+    std::string pw = qvtest::read_file(server.dir() + "/SETUP/syssso.pwd");
+    while (!pw.empty() && (pw.back() == '\n' || pw.back() == '\r')) pw.pop_back();
+    return pw;
+  }
+};
+
+const char* const kSpin = "BEGIN LOOP NULL; END LOOP; END;";
+// The run's session, never the asking one (whose text only holds it).
+const char* const kSpinSession = "SELECT SESSION_ID FROM SYS_THD_SESSION WHERE SQL = 'BEGIN LOOP NULL; END LOOP; END;'";
+
+TEST_F(LongJobs, RunIsAKillableSessionAndNeverStaysRunning) {
+  ASSERT_TRUE(ok(c, kCreateJob));
+  ASSERT_TRUE(ok(c, "CREATE PROCEDURE jb_disable(name VARCHAR) AS LANGUAGE C NAME BLDIN_DISABLE_JOB"));
+  ASSERT_TRUE(ok(c, create_job("SPIN", "PLSQL_BLOCK", kSpin, "FREQ=ONCE")));
+  ASSERT_TRUE(qvtest::eventually([&] { return state_is("SPIN", "RUNNING") == 1; }));
+  // Listed as the owner's session, with its action as its statement.
+  int64_t id = -1;
+  ASSERT_TRUE(qvtest::eventually([&] { return (id = count_of(c, kSpinSession)) > 0; })) << server.trace();
+  EXPECT_EQ(count_of(c, "SELECT COUNT(*) FROM SYS_THD_SESSION WHERE USER_NAME = 'SYSDBA' AND SESSION_ID = " +
+                            std::to_string(id)),
+            1);
+  EXPECT_EQ(count_of(c, "SELECT COUNT(*) FROM SYS_SESSIONS WHERE SESSION_ID = " + std::to_string(id)), 1)
+      << server.trace();
+  // Killed like a session: the run ends, its row goes back to IDLE.
+  ASSERT_TRUE(ok(c, "DROP SESSION " + std::to_string(id)));
+  EXPECT_EQ(count_of(c, "SELECT COUNT(*) FROM SYS_SESSIONS WHERE SESSION_ID = " + std::to_string(id)), 0);
+  EXPECT_TRUE(qvtest::eventually([&] { return state_is("SPIN", "IDLE") == 1; }));
+
+  // Disabled while it runs: the run goes on, shown, until the stop ends it;
+  // the restarted server shows it idle and runs nothing.
+  ASSERT_TRUE(ok(c, create_job("SPIN_OFF", "PLSQL_BLOCK", kSpin, "FREQ=SECONDLY;INTERVAL=1")));
+  ASSERT_TRUE(qvtest::eventually([&] { return state_is("SPIN_OFF", "RUNNING") == 1; }));
+  ASSERT_TRUE(ok(c, "EXECUTE jb_disable('SPIN_OFF')"));
+  EXPECT_EQ(state_is("SPIN_OFF", "RUNNING"), 1);
+  EXPECT_GT(count_of(c, kSpinSession), 0);
+  qvclient::disconnect(c);
+  server.stop();
+  c = sqltest::start_and_login(server);
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(state_is("SPIN_OFF", "IDLE"), 1) << server.trace();
+  EXPECT_EQ(count_of(c, kSpinSession), -1);
+
+  // A crash in the middle of a run: the row is idle after the start.
+  ASSERT_TRUE(ok(c, create_job("SPIN_CRASH", "PLSQL_BLOCK", kSpin, "FREQ=ONCE")));
+  ASSERT_TRUE(qvtest::eventually([&] { return state_is("SPIN_CRASH", "RUNNING") == 1; }));
+  qvclient::disconnect(c);
+  server.stop(SIGKILL);
+  c = sqltest::start_and_login(server);
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(state_is("SPIN_CRASH", "IDLE"), 1);
+  EXPECT_EQ(count_of(c, kSpinSession), -1);
+
+  // The owner's identity and label inside a run.
+  std::string sso_pw = sso_password();
+  ASSERT_FALSE(sso_pw.empty());
+  RDBC* sso = qvclient::connect("127.0.0.1", server.port(), "SYSTEM", "SYSSSO", sso_pw.c_str());
+  ASSERT_NE(sso, nullptr);
+  ASSERT_TRUE(ok(c, "CREATE USER jb_lab IDENTIFIED BY 'JbLab_Pw1'"));
+  ASSERT_TRUE(ok(c, "GRANT DBA TO jb_lab"));
+  ASSERT_TRUE(ok(c, "CREATE TABLE who (u VARCHAR(128), lab BIGINT)"));
+  ASSERT_TRUE(ok(c, "GRANT INSERT ON who TO jb_lab"));
+  ASSERT_TRUE(ok(c, "GRANT EXECUTE ON jb_create TO jb_lab"));
+  ASSERT_TRUE(ok(sso, "CREATE POLICY jl ADD LEVEL low AS 10, ADD CATEGORY c1"));
+  ASSERT_TRUE(ok(sso, "ALTER USER POLICY jl ADD jb_lab LEVEL low CATEGORY c1"));
+  qvclient::disconnect(sso);
+  RDBC* owner = qvclient::connect("127.0.0.1", server.port(), "SYSTEM", "JB_LAB", "JbLab_Pw1");
+  ASSERT_NE(owner, nullptr);
+  ASSERT_TRUE(ok(owner, "EXECUTE SYSDBA.jb_create('WHO_RUNS', 'PLSQL_COMMAND', "
+                        "'INSERT INTO SYSDBA.who VALUES (USER, MY_LABEL(''JL''))', 0, NULL, 'FREQ=ONCE', NULL, NULL, "
+                        "TRUE, FALSE, NULL)"));
+  qvclient::disconnect(owner);
+  EXPECT_TRUE(qvtest::eventually([&] { return count_of(c, "SELECT COUNT(*) FROM who") == 1; })) << server.trace();
+  std::string label = sqltest::rows(c, "SELECT LABEL_FROM_CHAR('JL', 'LOW:C1') FROM DUAL").at(0).at(0);
+  EXPECT_EQ(sqltest::rows(c, "SELECT u, lab FROM who"), (std::vector<std::vector<std::string>>{{"JB_LAB", label}}));
   qvclient::disconnect(c);
   server.stop();
 }

@@ -17,7 +17,9 @@
 #include <string>
 #include <vector>
 
+#include "net/wire_msg.h"
 #include "tests/e2e/server_test.h"
+#include "tests/support/wire_client.h"
 #include "tools/client.h"
 
 namespace {
@@ -549,6 +551,27 @@ TEST_F(ParallelTest, AnErrorInAnEjectorReachesTheClientAndTheSessionGoesOn) {
     EXPECT_NE(o.error.find("19005"), std::string::npos) << o.error;
     EXPECT_EQ(sqltest::count_of(c, "SELECT COUNT(*) FROM big PARALLEL 4"), 100000);
   }
+}
+
+// A notice raised inside the plan's ejectors (NULL values an aggregate
+// skipped) reaches the client as the serial plan's does.
+TEST_F(ParallelTest, AnEjectorsNoticeReachesTheClient) {
+  qvtest::WireClient w(server->port());
+  ASSERT_GE(w.fd, 0);
+  w.put(qvtest::login_text(sqltest::kPassword));
+  ASSERT_EQ(w.get(1), "K");
+  auto warning_of = [&w](const std::string& sql) {
+    w.put(qvtest::request(sql));
+    std::string text;
+    for (const WireMsg& m : qvtest::read_reply(w))
+      if (m.tag == 'W') text = m.text;
+    return text;
+  };
+  std::string serial = warning_of("SELECT COUNT(a) FROM t");
+  ASSERT_NE(serial.find("17091"), std::string::npos) << serial;
+  for (int n = 2; n <= 4; n++) EXPECT_EQ(warning_of("SELECT COUNT(a) FROM t PARALLEL " + std::to_string(n)), serial);
+  // Nothing skipped, nothing said.
+  EXPECT_EQ(warning_of("SELECT COUNT(a) FROM t WHERE a IS NOT NULL PARALLEL 4"), "");
 }
 
 TEST_F(ParallelTest, EarlyStopAndTimeOutLeaveTheServerUsable) {

@@ -38,6 +38,7 @@ class JobSchedTest : public ::testing::Test {
             },
         .delete_row = [](int32_t, int32_t job, int) { deleted_rows.push_back(job); },
         .trans_active = [](uint64_t id) { return id == open_trans; },
+        .stop_runs = nullptr,
     };
     init_job_scheduler();
     fake_now = 1000;
@@ -182,6 +183,21 @@ TEST_F(JobSchedTest, NoRunWhileTheQueueingCommitIsUnfinished) {
   open_trans = 0;
   run_until_idle(1000);
   EXPECT_EQ(started, (std::vector<int32_t>{15}));
+}
+
+// The stop stops the task-pool runs in progress instead of waiting them
+// out, and returns once they have ended.
+TEST_F(JobSchedTest, StopStopsTheRunsInProgress) {
+  static int stops = 0;
+  stops = 0;
+  g_job_sched_hooks.stop_runs = [] {
+    ++stops;
+    job_task_num.fetch_sub(1);
+  };
+  job_task_num.fetch_add(1);
+  stop_job_schedule();
+  EXPECT_EQ(stops, 1);
+  EXPECT_EQ(job_task_num.load(), 0);
 }
 
 TEST_F(JobSchedTest, BadRuleQueuesNothing) {

@@ -210,6 +210,22 @@ TEST_F(TaskPool, WorkersWaitingInsideTasksLetAnotherStart) {
   EXPECT_TRUE(rec.wait_count(2));
 }
 
+// Workers asked for ahead of the tasks start at once, and only those that
+// are neither idle nor already starting: the tasks queued next all run side
+// by side without a growth check.
+TEST_F(TaskPool, ReservedWorkersStartBeforeTheirTasks) {
+  for (int i = 0; i < 200 && task_thds_creating() != 0; ++i) std::this_thread::sleep_for(10ms);
+  int busy = occupy_all();
+  reserve_task_thds(4);
+  EXPECT_EQ(task_thds_started(), busy + 4);
+  reserve_task_thds(4);  // four are starting or idle already
+  reserve_task_thds(0);
+  EXPECT_EQ(task_thds_started(), busy + 4);
+  for (int i = 0; i < 4; ++i) add_task(TASK_JOB, nullptr, TASK_PRIO_TAIL);
+  EXPECT_TRUE(permits.wait_entered(busy + 4));
+  EXPECT_EQ(task_thds_started(), busy + 4);
+}
+
 TEST_F(TaskPool, BurstBeyondInitialRecordsAllRuns) {
   occupy_all();
   constexpr long kTasks = 2000;

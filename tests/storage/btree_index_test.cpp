@@ -836,6 +836,33 @@ TEST_F(BtBuildTest, TextKeysKeepTheCollationOrder) {
 // A failed build, serial or parallel (an entry over 1024 bytes, a killed
 // statement, a duplicate under a unique index), raises its error, leaves the
 // index invalid and no thread behind; a later build of the table succeeds.
+// A parallel build's console line is written out as the build ends, not
+// whenever buffered standard output happens to be flushed (a server's
+// standard output is a file).
+TEST_F(BtBuildTest, ParallelBuildLineIsOutWhenTheBuildEnds) {
+  for (int k = 0; k < 300; k++) statement([&] { insert_heap_table(&table_, row(k, "p" + std::to_string(k)), 0); });
+  parallel_limit_ = 299;
+  char path[] = "/tmp/qv_btbuild_outXXXXXX";
+  int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  fflush(stdout);
+  int saved = dup(STDOUT_FILENO);
+  ASSERT_GE(saved, 0);
+  dup2(fd, STDOUT_FILENO);
+  Index* x = build(1, TYPE_CHAR, false, 2);
+  std::string out;
+  char buf[4096];
+  ssize_t n;
+  while ((n = pread(fd, buf, sizeof buf, static_cast<off_t>(out.size()))) > 0) out.append(buf, static_cast<size_t>(n));
+  fflush(stdout);
+  dup2(saved, STDOUT_FILENO);
+  close(saved);
+  close(fd);
+  unlink(path);
+  EXPECT_TRUE(x->valid);
+  EXPECT_NE(out.find("built,index rows: 300"), std::string::npos) << out;
+}
+
 TEST_F(BtBuildTest, FailedBuildsLeaveNothingBehind) {
   for (int k = 0; k < 600; k++) statement([&] { insert_heap_table(&table_, row(k, "f" + std::to_string(k)), 0); });
   struct Case {
