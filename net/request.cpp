@@ -30,6 +30,7 @@
 #include "server/list.h"
 #include "server/lock_wait.h"
 #include "server/log.h"
+#include "server/store_drops.h"
 #include "server/thd.h"
 #include "server/task_pool.h"
 #include "server/thread.h"
@@ -99,7 +100,7 @@ void prepare_thd(Thd* thd, Session* conn) {
   thd->intr_code = 0;
   thd->buf_flag = 0;
   thd->buf_num = 0;
-  thd->gsto_drop_num = 0;
+  forget_store_drops(thd);
   thd->secret_count = 0;
   unbind_params(thd);
   set_cmd_text(thd, nullptr);
@@ -340,7 +341,9 @@ bool undo_by_level(Thd* thd, Session* conn, int level) {
 
 // Returns whether the connection's next request is to be served now.
 bool failure_path(Thd* thd, Session* conn, const QVEx& ex) {
-  thd->gsto_drop_num = 0;
+  // Drops queued by a statement that did not end are not to be done: its
+  // transaction is rolled back below.
+  forget_store_drops(thd);
   bool keep = true;
   int level = ex.level;
   // A request the sweep interrupted (time-out, client gone) stopped as a
