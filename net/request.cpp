@@ -30,6 +30,7 @@
 #include "server/list.h"
 #include "server/lock_wait.h"
 #include "server/log.h"
+#include "server/mem_limit.h"
 #include "server/store_drops.h"
 #include "server/thd.h"
 #include "server/task_pool.h"
@@ -341,6 +342,8 @@ bool undo_by_level(Thd* thd, Session* conn, int level) {
 
 // Returns whether the connection's next request is to be served now.
 bool failure_path(Thd* thd, Session* conn, const QVEx& ex) {
+  // The clean-up may need memory the failed statement left no room for.
+  set_mem_limit(&thd->thd_mem, 0);
   // Drops queued by a statement that did not end are not to be done: its
   // transaction is rolled back below.
   forget_store_drops(thd);
@@ -411,6 +414,20 @@ void refuse_held_session(Thd* thd, Session* conn) {
   thd->dbc = nullptr;
 }
 
+// The session's memory limit on the worker's own context for one request,
+// lifted however the request ends.
+class SessionMemLimit {
+ public:
+  explicit SessionMemLimit(Thd* thd) : thd_(thd) { set_mem_limit(&thd->thd_mem, session_mem_limit()); }
+  ~SessionMemLimit() { lift(); }
+  SessionMemLimit(const SessionMemLimit&) = delete;
+  SessionMemLimit& operator=(const SessionMemLimit&) = delete;
+  void lift() { set_mem_limit(&thd_->thd_mem, 0); }
+
+ private:
+  Thd* thd_;
+};
+
 // One request; returns whether the session's next request is whole in
 // memory and to be served on this thread now.
 bool serve_request(Thd* thd, Session* conn) {
@@ -423,6 +440,9 @@ bool serve_request(Thd* thd, Session* conn) {
     refuse_held_session(thd, conn);
     return false;
   }
+  // Whatever the request builds in the worker's memory counts against the
+  // session's limit; the memory goes back when the request ends.
+  SessionMemLimit limit(thd);
   ++ctl->cmd_no;
   bool closed = false, again = false;
   char* text = nullptr;
@@ -463,6 +483,7 @@ bool serve_request(Thd* thd, Session* conn) {
     again = failure_path(thd, conn, ex);
   }
   // Common end.
+  limit.lift();
   set_stmt_deadline(conn, 0);
   unbind_params(thd);
   clear_error(thd);

@@ -1,0 +1,21 @@
+// A draw limit on one thread's own memory context: while a worker serves a
+// session's request, everything the request builds in the worker's context
+// tree (collections, strings, rows, work areas drawn from it) counts against
+// the session limit, and a draw past it fails the statement with error 1251
+// at level 3 instead of taking the machine's memory.
+#pragma once
+
+#include <cstdint>
+
+struct BinMem;
+
+// Limits the calling thread's draws through ctx (a context without parent
+// that only this thread uses) to `bytes` in all; 0 lifts the limit. Blocks
+// already drawn stay: the next draw past the limit is refused.
+void set_mem_limit(const BinMem* ctx, uint64_t bytes);
+// The calling thread's limit in bytes, 0 for none.
+uint64_t mem_limit();
+
+// The limit of a session's statement: max_session_mem MB, or an eighth of
+// the machine's memory (at least 256 MB) while the setting is 0.
+uint64_t session_mem_limit();
