@@ -131,14 +131,19 @@ Chunk* take_fit(BinMem* m, uint32_t bin, uint32_t s) {
 bool is_big(void* block) { return (chunk_of(block)->prev_size & 1) != 0; }
 BlockHead* big_head(void* block) { return reinterpret_cast<BlockHead*>(static_cast<char*>(block) - 32); }
 
-// The calling thread's draw limit (server/mem_limit.h).
+// The calling thread's draw limit (server/mem_limit.h): the limit set, and
+// the bound checked, which the first refusal raises by a reserve.
 thread_local const BinMem* t_limited = nullptr;
 thread_local uint64_t t_limit = 0;
+thread_local uint64_t t_bound = 0;
 
 // Refuses a draw of `more` bytes that would take a limited context past its
-// limit. The thread's statement fails; its memory goes with the request.
+// bound. The first refusal leaves the unwinding and the handlers that catch
+// the error an eighth of the limit more (destructors and error texts may
+// draw); a second one gets none.
 void check_draw(const BinMem* m, uint64_t more) {
-  if (__builtin_expect(m != t_limited, 1) || m->drawn + more <= t_limit) return;
+  if (__builtin_expect(m != t_limited, 1) || m->drawn + more <= t_bound) return;
+  if (t_bound == t_limit) t_bound += t_limit / 8;
   qv_raise(ERR_ERROR, err::WORK_MEM_EXCEED, static_cast<int>(t_limit >> 20));
 }
 
@@ -460,10 +465,8 @@ uint64_t bin_mem_in_use(const BinMem* ctx) {
 
 void set_mem_limit(const BinMem* ctx, uint64_t bytes) {
   t_limited = bytes ? ctx : nullptr;
-  t_limit = bytes;
+  t_limit = t_bound = bytes;
 }
-
-uint64_t mem_limit() { return t_limited ? t_limit : 0; }
 
 uint64_t session_mem_limit() {
   constexpr uint64_t kMb = 1u << 20, kLeast = 256 * kMb;

@@ -11,10 +11,10 @@ struct BinMem;
 
 // Limits the calling thread's draws through ctx (a context without parent
 // that only this thread uses) to `bytes` in all; 0 lifts the limit. Blocks
-// already drawn stay: the next draw past the limit is refused.
+// already drawn stay: the next draw past the limit is refused, and after
+// that refusal an eighth of the limit more is let through (for the
+// unwinding and the handlers of the error) before the next one.
 void set_mem_limit(const BinMem* ctx, uint64_t bytes);
-// The calling thread's limit in bytes, 0 for none.
-uint64_t mem_limit();
 
 // The limit of a session's statement: max_session_mem MB, or an eighth of
 // the machine's memory (at least 256 MB) while the setting is 0.
