@@ -337,7 +337,7 @@ TEST_F(ImportTest, AClientThatGoesAwayKeepsTheLinesItSent) {
 
 // Failed statements of every kind that queue or create stores, one after
 // the other on one session: a direct IMPORT that fails on a duplicate key,
-// a RESTORE of a damaged dump into a table it creates and drops again, and
+// a RESTORE of a damaged dump, a RESTORE whose rows are there already, and
 // failed DDL. The DROP TABLE after them drops its own table only: the
 // other tables keep every row, found through each index.
 TEST_F(ImportTest, ADropAfterFailedImportsRestoresAndDdlDropsOnlyItsTable) {
@@ -348,19 +348,22 @@ TEST_F(ImportTest, ADropAfterFailedImportsRestoresAndDdlDropsOnlyItsTable) {
   keep.lines = numbered(0, 500);
   ImportRun r = import(conn, stream_sql("imp_keep"), keep, 0);
   ASSERT_TRUE(r.ok) << r.error;
+  exec("BACKUP TABLE imp_keep TO '/BACKUP/imp_ok.dump'");
   exec("BACKUP TABLE imp_keep TO '/BACKUP/imp_cut.dump'");
   const std::string dump = server->dir() + "/QHOME/BACKUP/imp_cut.dump";
-  std::string whole = qvtest::read_file(dump);
-  ASSERT_GT(whole.size(), 64u);
-  std::ofstream(dump, std::ios::binary | std::ios::trunc) << whole.substr(0, whole.size() * 2 / 3);
+  std::string damaged = qvtest::read_file(dump);
+  ASSERT_GT(damaged.size(), 4096u);
+  for (size_t i = damaged.size() * 3 / 4; i < damaged.size() * 3 / 4 + 64; i++) damaged[i] ^= 0x5a;
+  std::ofstream(dump, std::ios::binary | std::ios::trunc) << damaged;
   for (int round = 0; round < 3; round++) {
     make_table("imp_dup" + std::to_string(round));
     Lines dup;
     dup.lines = numbered(0, 300);
     dup.lines.push_back("5,again,1");
     EXPECT_FALSE(import(conn, stream_sql("imp_dup" + std::to_string(round)), dup, 0).ok);
-    qvclient::Outcome o = qvclient::run(conn, "RESTORE TABLE imp_keep RENAME TO imp_rest FROM '/BACKUP/imp_cut.dump'");
-    EXPECT_FALSE(o.ok) << "a damaged dump";
+    EXPECT_FALSE(qvclient::run(conn, "RESTORE TABLE imp_keep RENAME TO imp_rest FROM '/BACKUP/imp_cut.dump'").ok)
+        << "a damaged dump";
+    EXPECT_FALSE(qvclient::run(conn, "RESTORE TABLE imp_keep FROM '/BACKUP/imp_ok.dump'").ok) << "rows already there";
     EXPECT_FALSE(qvclient::run(conn, "CREATE TABLE imp_keep (a INT)").ok);
     EXPECT_FALSE(qvclient::run(conn, "CREATE UNIQUE INDEX imp_gone_u ON imp_gone (amount)").ok);
     EXPECT_FALSE(qvclient::run(conn, "DROP TABLE imp_no_such").ok);
