@@ -463,8 +463,9 @@ void drop_delay_gstores() {
   Thd* thd = curr_thd();
   if (!thd || !thd->gsto_drops) return;
   // Each list leaves the queue only once dropped: a failure keeps the rest
-  // queued for the next call of this statement; the request's end forgets
-  // them, and their drop marks let the next start-up finish the drops.
+  // queued, for a later DDL of the same request to drop; a failed or a new
+  // request forgets them, and their drop marks let the next start-up finish
+  // the drops.
   while (thd->gsto_drop_num > 0) {
     drop_gstores(thd->gsto_drops[0]);
     thd->gsto_drop_num--;
