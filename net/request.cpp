@@ -414,20 +414,6 @@ void refuse_held_session(Thd* thd, Session* conn) {
   thd->dbc = nullptr;
 }
 
-// The session's memory limit on the worker's own context for one request,
-// lifted however the request ends.
-class SessionMemLimit {
- public:
-  explicit SessionMemLimit(Thd* thd) : thd_(thd) { set_mem_limit(&thd->thd_mem, session_mem_limit()); }
-  ~SessionMemLimit() { lift(); }
-  SessionMemLimit(const SessionMemLimit&) = delete;
-  SessionMemLimit& operator=(const SessionMemLimit&) = delete;
-  void lift() { set_mem_limit(&thd_->thd_mem, 0); }
-
- private:
-  Thd* thd_;
-};
-
 // One request; returns whether the session's next request is whole in
 // memory and to be served on this thread now.
 bool serve_request(Thd* thd, Session* conn) {
@@ -442,7 +428,7 @@ bool serve_request(Thd* thd, Session* conn) {
   }
   // Whatever the request builds in the worker's memory counts against the
   // session's limit; the memory goes back when the request ends.
-  SessionMemLimit limit(thd);
+  MemLimitScope limit(&thd->thd_mem, session_mem_limit());
   ++ctl->cmd_no;
   bool closed = false, again = false;
   char* text = nullptr;

@@ -19,3 +19,17 @@ void set_mem_limit(const BinMem* ctx, uint64_t bytes);
 // The limit of a session's statement: max_session_mem MB, or an eighth of
 // the machine's memory (at least 256 MB) while the setting is 0.
 uint64_t session_mem_limit();
+
+// The limit on ctx for a scope (a request, a job's action), lifted however
+// the scope ends; lift() lifts it earlier.
+class MemLimitScope {
+ public:
+  MemLimitScope(const BinMem* ctx, uint64_t bytes) : ctx_(ctx) { set_mem_limit(ctx, bytes); }
+  ~MemLimitScope() { lift(); }
+  MemLimitScope(const MemLimitScope&) = delete;
+  MemLimitScope& operator=(const MemLimitScope&) = delete;
+  void lift() { set_mem_limit(ctx_, 0); }
+
+ private:
+  const BinMem* ctx_;
+};

@@ -32,6 +32,7 @@
 #include "server/err_no.h"
 #include "server/error.h"
 #include "server/log.h"
+#include "server/mem_limit.h"
 #include "server/task_pool.h"
 #include "server/thd.h"
 #include "storage/lock_mode.h"
@@ -232,7 +233,11 @@ void run_user_job(QVJob* job, Thd* thd) {
       cata_set_job_state(r.db_id, r.job_id, "RUNNING", start_us);
       commit_trans(ctl);
       begin_trans(false);
-      run_action(r, false);
+      {
+        // The action is bounded as a session's request is.
+        MemLimitScope limit(&thd->thd_mem, session_mem_limit());
+        run_action(r, false);
+      }
       commit_trans(ctl);
     }
   } catch (const QVEx& e) {
