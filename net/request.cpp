@@ -30,6 +30,8 @@
 #include "server/list.h"
 #include "server/lock_wait.h"
 #include "server/log.h"
+#include "server/mem_limit.h"
+#include "server/store_drops.h"
 #include "server/thd.h"
 #include "server/task_pool.h"
 #include "server/thread.h"
@@ -100,7 +102,7 @@ void prepare_thd(Thd* thd, Session* conn) {
   thd->intr_code = 0;
   thd->buf_flag = 0;
   thd->buf_num = 0;
-  thd->gsto_drop_num = 0;
+  forget_store_drops(thd);
   thd->secret_count = 0;
   unbind_params(thd);
   set_cmd_text(thd, nullptr);
@@ -360,7 +362,11 @@ void close_out_cursors(Session* conn) {
 }
 
 bool failure_path(Thd* thd, Session* conn, const QVEx& ex) {
-  thd->gsto_drop_num = 0;
+  // The clean-up may need memory the failed statement left no room for.
+  set_mem_limit(&thd->thd_mem, 0);
+  // Drops queued by a statement that did not end are not to be done: its
+  // transaction is rolled back below.
+  forget_store_drops(thd);
   close_out_cursors(conn);
   bool keep = true;
   int level = ex.level;
@@ -441,6 +447,9 @@ bool serve_request(Thd* thd, Session* conn) {
     refuse_held_session(thd, conn);
     return false;
   }
+  // Whatever the request builds in the worker's memory counts against the
+  // session's limit; the memory goes back when the request ends.
+  MemLimitScope limit(&thd->thd_mem, session_mem_limit());
   ++ctl->cmd_no;
   bool closed = false, again = false;
   char* text = nullptr;
@@ -481,6 +490,7 @@ bool serve_request(Thd* thd, Session* conn) {
     again = failure_path(thd, conn, ex);
   }
   // Common end.
+  limit.lift();
   set_stmt_deadline(conn, 0);
   unbind_params(thd);
   clear_error(thd);

@@ -122,13 +122,7 @@ void set_schema(Session* conn, const char* v) {
   if (!schema_exists(db, id)) {
     const char* owner = get_user_name(db, id);
     if (!owner) qv_raise(ERR_ERROR, err::SCHEMA_NOT_EXIST, v);
-    DdlTrans saved = ddl_begin();
-    try {
-      create_schema(db, owner, id, true, false, nullptr);
-    } catch (const QVEx& ex) {
-      ddl_fail(saved, ex);
-    }
-    ddl_end(saved);
+    run_ddl([&] { create_schema(db, owner, id, true, false, nullptr); });
   }
   conn->current_schema_id = id;
   curr_thd()->schema_id = id;

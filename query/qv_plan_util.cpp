@@ -557,5 +557,5 @@ void plan_poll() {
   Thd* thd = curr_thd();
   if (__atomic_load_n(&thd->intr_code, __ATOMIC_ACQUIRE) == 101) qv_raise(ERR_ABORT, err::ABORT);
   if (g_max_task_mem > 0 && bin_mem_drawn(&thd->thd_mem) > static_cast<uint64_t>(g_max_task_mem) << 20)
-    qv_raise(ERR_ERROR, err::WORK_MEM_EXCEED);
+    qv_raise(ERR_ERROR, err::WORK_MEM_EXCEED, g_max_task_mem);
 }

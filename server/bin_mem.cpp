@@ -4,15 +4,18 @@
 // become big blocks of their own. Bin lists are filed at the newest end
 // (sentinel prev) and taken from the oldest end (sentinel next).
 #include <pthread.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
 
+#include "server/config.h"
 #include "server/dlist.h"
 #include "server/err_no.h"
 #include "server/error.h"
 #include "server/mem.h"
 #include "server/mem_internal.h"
+#include "server/mem_limit.h"
 #include "server/mutex_guard.h"
 
 namespace {
@@ -128,7 +131,24 @@ Chunk* take_fit(BinMem* m, uint32_t bin, uint32_t s) {
 bool is_big(void* block) { return (chunk_of(block)->prev_size & 1) != 0; }
 BlockHead* big_head(void* block) { return reinterpret_cast<BlockHead*>(static_cast<char*>(block) - 32); }
 
+// The calling thread's draw limit (server/mem_limit.h): the limit set, and
+// the bound checked, which the first refusal raises by a reserve.
+thread_local const BinMem* t_limited = nullptr;
+thread_local uint64_t t_limit = 0;
+thread_local uint64_t t_bound = 0;
+
+// Refuses a draw of `more` bytes that would take a limited context past its
+// bound. The first refusal leaves the unwinding and the handlers that catch
+// the error an eighth of the limit more (destructors and error texts may
+// draw); a second one gets none.
+void check_draw(const BinMem* m, uint64_t more) {
+  if (__builtin_expect(m != t_limited, 1) || m->drawn + more <= t_bound) return;
+  if (t_bound == t_limit) t_bound += t_limit / 8;
+  qv_raise(ERR_ERROR, err::WORK_MEM_EXCEED, static_cast<int>(t_limit >> 20));
+}
+
 [[gnu::noinline]] void* big_alloc(BinMem* m, uint64_t s) {
+  check_draw(m, s);
   auto* b = static_cast<BlockHead*>(parent_alloc(m->head.parent, s + kBlockHead));
   if (!b) return nullptr;
   b->size = static_cast<uint32_t>(s);
@@ -141,6 +161,7 @@ BlockHead* big_head(void* block) { return reinterpret_cast<BlockHead*>(static_ca
 }
 
 [[gnu::noinline]] void* new_arena_chunk(BinMem* m, uint32_t s) {
+  check_draw(m, m->chunk_size);
   auto* a = static_cast<BlockHead*>(parent_alloc(m->head.parent, uint64_t{m->chunk_size} + kBlockHead));
   if (!a) return nullptr;
   a->size = m->chunk_size;
@@ -294,6 +315,7 @@ void* bin_realloc(BinMem* m, void* block, uint64_t n) {
   if (is_big(block)) {
     BlockHead* b = big_head(block);
     uint32_t old = b->size;
+    if (s > old) check_draw(m, s - old);
     list_unlink(&b->link);
     m->drawn -= old;
     // On failure the old block is untouched: keep it listed.
@@ -439,4 +461,17 @@ uint64_t bin_mem_in_use(const BinMem* ctx) {
   }
   for (MemLink* l = m->bigs.next; l != &m->bigs; l = l->next) used += reinterpret_cast<BlockHead*>(l)->size;
   return used;
+}
+
+void set_mem_limit(const BinMem* ctx, uint64_t bytes) {
+  t_limited = bytes ? ctx : nullptr;
+  t_limit = t_bound = bytes;
+}
+
+uint64_t session_mem_limit() {
+  constexpr uint64_t kMb = 1u << 20, kLeast = 256 * kMb;
+  if (g_max_session_mem > 0) return static_cast<uint64_t>(g_max_session_mem) * kMb;
+  long pages = sysconf(_SC_PHYS_PAGES), page = sysconf(_SC_PAGESIZE);
+  uint64_t machine = pages > 0 && page > 0 ? static_cast<uint64_t>(pages) * static_cast<uint64_t>(page) : 0;
+  return std::max(machine / 8, kLeast);
 }

@@ -52,6 +52,7 @@ constexpr int64_t MEM_MB = INT64_MAX;  // the machine's memory in MB
   I(hash_parti_num, g_hash_parti_num, 16, 1, 4096, "Hash运算在内存不够时转入分组处理的分组数") \
   I(max_malloc_once, g_max_malloc_once, 512, I32_MIN, I32_MAX, "最大单次分配内存块大小(单位:M)") \
   I(max_task_mem, g_max_task_mem, 0, 0, MEM_MB, "任务线程运行最大内存(单位:M)") \
+  I(max_session_mem, g_max_session_mem, 0, 0, MEM_MB, "单个会话语句可用的最大内存(单位:M,0:物理内存的1/8)") \
   T("SQL引擎设置") \
   I(def_optimize_mode, g_def_optimize_mode, 0, 0, 1, "默认优化模式(0:all rows 1:first rows)") \
   I(def_optimize_level, g_def_optimize_level, 3, 0, I32_MAX, "默认优化级别") \

@@ -21,12 +21,16 @@ namespace {
 // Contexts draw and return arena blocks in bursts: a reset hands back every
 // block and the next piece of work draws them again. With glibc's start-up
 // thresholds the freed heap top is trimmed above 128 KB, so every burst
-// returns its pages to the kernel and faults them in afresh. Fixed
-// thresholds (the ceiling glibc's own adaptive rule would reach on 64-bit
-// hosts) keep blocks below 32 MB on the heap, a sort's key array of a
-// million rows included, and up to 64 MB of free heap top in the process.
+// returns its pages to the kernel and faults them in afresh. A fixed mmap
+// threshold keeps blocks below 32 MB on the heap, a sort's key array of a
+// million rows included. The trim threshold stays well below the 64 MB
+// heaps of glibc's per-thread arenas: their free top is trimmed only on a
+// free that leaves it above the threshold (malloc_trim trims the main
+// arena's top alone), so a higher one would leave every worker's arena
+// holding up to 64 MB after each large statement, for good. 8 MB is what
+// a worker keeps of its own context between tasks.
 constexpr int kMmapThreshold = 32 << 20;
-constexpr int kTrimThreshold = 2 * kMmapThreshold;
+constexpr int kTrimThreshold = 8 << 20;
 struct HeapTuning {
   HeapTuning() {
     mallopt(M_MMAP_THRESHOLD, kMmapThreshold);

@@ -21,7 +21,7 @@ struct SetupVar {
   int64_t lo, hi;     // accepted range of an int32 parameter
 };
 
-extern const SetupVar g_var[];  // 11 titles and 117 parameters, in file order
+extern const SetupVar g_var[];  // 11 titles and 122 parameters, in file order
 extern const int g_var_num;
 
 // Checks that belong to other subsystems, installed by them at start-up.

@@ -178,8 +178,8 @@ struct Thd {
   int32_t secret_spans[MAX_SECRET_SPANS][2];
   int32_t secret_count;
   // Heads of global-store lists whose drop waits for the end of the DDL
-  // statement (storage/gstore_client.h), in the memory context current at
-  // the first queueing; pages of 256 entries.
+  // statement (storage/gstore_client.h), in g_mem, never in a request's
+  // memory; pages of 256 entries; server/store_drops.h gives them back.
   uint32_t* gsto_drops;
   int32_t gsto_drop_num;
   int32_t gsto_drop_cap;

@@ -6,6 +6,7 @@
 #include "server/err_no.h"
 #include "server/lock_wait.h"
 #include "server/qv_assert.h"
+#include "server/store_drops.h"
 #include "server/thread.h"
 
 #include <execinfo.h>
@@ -100,6 +101,7 @@ void free_interp_stacks(Thd* thd) {
 
 // Everything the entry built, in reverse; safe on a partly built context.
 void take_down(Thd* thd) {
+  forget_store_drops(thd);
   if (thd->own_trans) g_thd_hooks.give_back_trans(thd->own_trans);
   pthread_mutex_lock(&thd_que_lock);
   if (thd->thd_link.next) {
@@ -235,6 +237,13 @@ const char* critical_message(int type) {
 }
 
 }  // namespace
+
+void forget_store_drops(Thd* thd) {
+  if (thd->gsto_drops) mc_free(thd->gsto_drops);
+  thd->gsto_drops = nullptr;
+  thd->gsto_drop_num = 0;
+  thd->gsto_drop_cap = 0;
+}
 
 void init_thd_keys() {
   static pthread_once_t once = PTHREAD_ONCE_INIT;

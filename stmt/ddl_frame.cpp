@@ -14,6 +14,7 @@
 #include "server/err_no.h"
 #include "server/error.h"
 #include "server/mem.h"
+#include "server/store_drops.h"
 #include "server/thd.h"
 #include "stmt/qv_trigger.h"
 #include "storage/gstore.h"
@@ -85,18 +86,16 @@ void ddl_end(const DdlTrans& saved) {
   }
 }
 
-void ddl_fail(const DdlTrans& saved, const QVEx& ex) {
+void ddl_abort(const DdlTrans& saved) {
   Thd* thd = curr_thd();
   // The stores stay: the rolled-back catalog rows still name them.
-  // The queue lives in the request's memory: forget it whole, so that the
-  // next statement does not append to a freed block.
-  thd->gsto_drop_num = 0;
-  if (thd->gsto_drops) mc_free(thd->gsto_drops);
-  thd->gsto_drops = nullptr;
-  thd->gsto_drop_cap = 0;
-  TransCtl* ctl = thd->curr_trans;
-  abort_trans(ctl);
+  forget_store_drops(thd);
+  abort_trans(thd->curr_trans);
   if (saved.was_active) begin_trans(saved.read_only, false);
+}
+
+void ddl_fail(const DdlTrans& saved, const QVEx& ex) {
+  ddl_abort(saved);
   throw_ex(ex.level, ex.err_no);
 }
 

@@ -52,6 +52,9 @@ void ddl_end(const DdlTrans& saved);
 // statement's transaction, begins the session's again and raises the caught
 // error again (same level and number).
 [[noreturn]] void ddl_fail(const DdlTrans& saved, const QVEx& ex);
+// ddl_fail without the raise, for a failure that is not a numbered error
+// (a library exception), which the caller throws on.
+void ddl_abort(const DdlTrans& saved);
 
 // Whether a statement with node clause `node` (0 this node, -1 every live
 // node, n node n) runs here. Raises 1125 for a node that is not alive and
@@ -75,6 +78,9 @@ void run_ddl(Body&& body) {
     body();
   } catch (const QVEx& ex) {
     ddl_fail(saved, ex);
+  } catch (...) {
+    ddl_abort(saved);
+    throw;
   }
   ddl_end(saved);
 }

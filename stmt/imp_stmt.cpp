@@ -1061,6 +1061,10 @@ int64_t run_import(ImportStmt* s, bool* direct_or_stream) {
   } catch (const QVEx& ex) {
     ctl->implicit = implicit;
     ddl_fail(saved, ex);
+  } catch (...) {
+    ctl->implicit = implicit;
+    ddl_abort(saved);
+    throw;
   }
   ctl->implicit = implicit;
   try {

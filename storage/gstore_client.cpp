@@ -15,6 +15,7 @@
 #include "server/error.h"
 #include "server/log.h"
 #include "server/mem.h"
+#include "server/store_drops.h"
 #include "server/thd.h"
 #include "storage/gstore.h"
 #include "storage/gstore_master.h"
@@ -438,12 +439,10 @@ void delay_drop_gstores(uint32_t head) {
   for (int i = 0; i < thd->gsto_drop_num; i++)
     if (thd->gsto_drops[i] == head) return;
   if (thd->gsto_drop_num == thd->gsto_drop_cap) {
+    // In g_mem: the queue is the thread's, not the request's, whose memory
+    // may be turned over before the queue is emptied.
     int cap = thd->gsto_drop_cap + 256;
-    auto* grown = static_cast<uint32_t*>(mc_alloc(curr_mem(), sizeof(uint32_t) * cap));
-    if (!grown) raise_mem_err(64);
-    if (thd->gsto_drop_num) memcpy(grown, thd->gsto_drops, sizeof(uint32_t) * thd->gsto_drop_num);
-    if (thd->gsto_drops) mc_free(thd->gsto_drops);
-    thd->gsto_drops = grown;
+    thd->gsto_drops = static_cast<uint32_t*>(mc_realloc(g_mem, thd->gsto_drops, sizeof(uint32_t) * cap));
     thd->gsto_drop_cap = cap;
   }
   thd->gsto_drops[thd->gsto_drop_num++] = head;
@@ -464,15 +463,15 @@ void drop_delay_gstores() {
   Thd* thd = curr_thd();
   if (!thd || !thd->gsto_drops) return;
   // Each list leaves the queue only once dropped: a failure keeps the rest
-  // queued for the next call instead of losing track of their storage.
+  // queued, for a later DDL of the same request to drop; a failed or a new
+  // request forgets them, and their drop marks let the next start-up finish
+  // the drops.
   while (thd->gsto_drop_num > 0) {
     drop_gstores(thd->gsto_drops[0]);
     thd->gsto_drop_num--;
     memmove(thd->gsto_drops, thd->gsto_drops + 1, sizeof(uint32_t) * thd->gsto_drop_num);
   }
-  mc_free(thd->gsto_drops);
-  thd->gsto_drops = nullptr;
-  thd->gsto_drop_cap = 0;
+  forget_store_drops(thd);
 }
 
 Store* major_local_store(uint32_t n) {

@@ -411,6 +411,7 @@ Record* store_new_record(QVVar* member, int fields, bool global) {
 // it is full). Counts grow once the member is stored.
 QVVar* tab_next_slot(PlsTab* t, bool global) {
   int p = t->last;
+  if (p >= PLS_COLL_MAX_CELLS) raise_mem_err(err::MEM_ALLOC);
   if (p >= t->allocated) {
     MemCtx* ctx = obj_ctx(global);
     int chunk = t->allocated / PLS_TAB_CHUNK;
@@ -500,10 +501,12 @@ void itab_entry_drop(PlsITab* t, QVVar* entry) {
 
 void itab_entries_reserve(PlsITab* t, MemCtx* ctx) {
   if (t->entries && t->count < t->capacity) return;
-  int32_t cap = t->capacity > 0 && t->entries ? t->capacity * 2 : PLS_ITAB_INIT;
-  if (cap > PLS_COLL_MAX_CELLS) raise_mem_err(err::MEM_ALLOC);
+  if (t->count >= PLS_COLL_MAX_CELLS) raise_mem_err(err::MEM_ALLOC);
+  int64_t cap = t->capacity > 0 && t->entries ? int64_t{t->capacity} * 2 : PLS_ITAB_INIT;
+  if (cap > PLS_COLL_MAX_CELLS) cap = PLS_COLL_MAX_CELLS;
   ItabStore* old = itab_store(t);
-  QVVar** e = itab_entries_alloc(ctx, cap, old ? old->ikeys != nullptr : t->key_type == TYPE_INTEGER);
+  bool int_keys = old ? old->ikeys != nullptr : t->key_type == TYPE_INTEGER;
+  QVVar** e = itab_entries_alloc(ctx, static_cast<int32_t>(cap), int_keys);
   if (old) {
     ItabStore* st = reinterpret_cast<ItabStore*>(e) - 1;
     int32_t* keys = st->ikeys;
@@ -514,7 +517,7 @@ void itab_entries_reserve(PlsITab* t, MemCtx* ctx) {
     free_block(old);
   }
   t->entries = e;
-  t->capacity = cap;
+  t->capacity = static_cast<int32_t>(cap);
 }
 
 void append_tab_with_data(PlsTab* t, const QVVar* value, bool global) {

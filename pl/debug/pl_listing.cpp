@@ -657,14 +657,10 @@ std::string listing_of(const char* name) {
 void ddl_disassemble(Node* node) {
   auto* st = reinterpret_cast<DisassembleStmt*>(node);
   const char* name = st->name ? st->name : "";
-  DdlTrans saved = ddl_begin();
-  try {
+  run_ddl([&] {
     std::string text = listing_of(name);
     send_str_var(curr_thd()->dbc, "DISASSEMBLE", text.c_str());
-  } catch (const QVEx& ex) {
-    ddl_fail(saved, ex);
-  }
-  ddl_end(saved);
+  });
 }
 
 void register_listing() { set_stmt_executor(T_DisassembleStmt, ddl_disassemble); }

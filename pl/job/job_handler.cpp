@@ -36,6 +36,7 @@
 #include "server/err_no.h"
 #include "server/error.h"
 #include "server/log.h"
+#include "server/mem_limit.h"
 #include "server/task_pool.h"
 #include "server/thd.h"
 #include "storage/lock_mode.h"
@@ -289,7 +290,11 @@ void run_user_job(QVJob* job, Thd* thd) {
       // Killed, or the server stopping, before the action began.
       if (session_killed(conn) || g_b_exiting) qv_raise(ERR_ABORT, err::ABORT);
       begin_trans(false);
-      run_action(r, false);
+      {
+        // The action is bounded as a session's request is.
+        MemLimitScope limit(&thd->thd_mem, session_mem_limit());
+        run_action(r, false);
+      }
       commit_trans(ctl);
     }
   } catch (const QVEx& e) {

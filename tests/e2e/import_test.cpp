@@ -335,6 +335,49 @@ TEST_F(ImportTest, AClientThatGoesAwayKeepsTheLinesItSent) {
   expect_indexes_agree("imp_b", 1000);
 }
 
+// Failed statements of every kind that queue or create stores, one after
+// the other on one session: a direct IMPORT that fails on a duplicate key,
+// a RESTORE of a damaged dump, a RESTORE whose rows are there already, and
+// failed DDL. The DROP TABLE after them drops its own table only: the
+// other tables keep every row, found through each index.
+TEST_F(ImportTest, ADropAfterFailedImportsRestoresAndDdlDropsOnlyItsTable) {
+  make_table("imp_keep");
+  make_table("imp_gone");
+  exec("INSERT INTO imp_gone VALUES (1, 'a', 1), (2, 'b', 1)");
+  Lines keep;
+  keep.lines = numbered(0, 500);
+  ImportRun r = import(conn, stream_sql("imp_keep"), keep, 0);
+  ASSERT_TRUE(r.ok) << r.error;
+  exec("BACKUP TABLE imp_keep TO '/BACKUP/imp_ok.dump'");
+  exec("BACKUP TABLE imp_keep TO '/BACKUP/imp_cut.dump'");
+  const std::string dump = server->dir() + "/QHOME/BACKUP/imp_cut.dump";
+  std::string damaged = qvtest::read_file(dump);
+  ASSERT_GT(damaged.size(), 4096u);
+  for (size_t i = damaged.size() * 3 / 4; i < damaged.size() * 3 / 4 + 64; i++) damaged[i] ^= 0x5a;
+  std::ofstream(dump, std::ios::binary | std::ios::trunc) << damaged;
+  for (int round = 0; round < 3; round++) {
+    make_table("imp_dup" + std::to_string(round));
+    Lines dup;
+    dup.lines = numbered(0, 300);
+    dup.lines.push_back("5,again,1");
+    EXPECT_FALSE(import(conn, stream_sql("imp_dup" + std::to_string(round)), dup, 0).ok);
+    EXPECT_FALSE(qvclient::run(conn, "RESTORE TABLE imp_keep RENAME TO imp_rest FROM '/BACKUP/imp_cut.dump'").ok)
+        << "a damaged dump";
+    EXPECT_FALSE(qvclient::run(conn, "RESTORE TABLE imp_keep FROM '/BACKUP/imp_ok.dump'").ok) << "rows already there";
+    EXPECT_FALSE(qvclient::run(conn, "CREATE TABLE imp_keep (a INT)").ok);
+    EXPECT_FALSE(qvclient::run(conn, "CREATE UNIQUE INDEX imp_gone_u ON imp_gone (amount)").ok);
+    EXPECT_FALSE(qvclient::run(conn, "DROP TABLE imp_no_such").ok);
+    exec("DROP TABLE imp_dup" + std::to_string(round));
+  }
+  EXPECT_EQ(count_of(conn, "SELECT COUNT(*) FROM SYS_TABLES WHERE TABLE_NAME = 'IMP_REST'"), 0);
+  exec("DROP TABLE imp_gone");
+  expect_indexes_agree("imp_keep", 500);
+  RDBC* other = server->login();
+  ASSERT_NE(other, nullptr) << "the server lives on";
+  qvclient::disconnect(other);
+  exec("DROP TABLE imp_keep");
+}
+
 TEST_F(ImportTest, LengthPrefixedLinesAreCheckedAgainstTheirLength) {
   exec("CREATE TABLE imp_p (id INT, name VARCHAR(20))");
   auto be = [](int n, int w) {

@@ -1,7 +1,8 @@
 // Jobs against the real server: a job due every second runs as its owner,
 // its row shows the runs, it keeps running after a restart and stops once
 // dropped; failing actions are traced and roll their work back. Every wait
-// polls for what it expects, bounded by qvtest::eventually.
+// polls for what it expects, bounded by qvtest::eventually. A job's action is
+// bounded by the session memory limit.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -129,6 +130,19 @@ TEST_F(Jobs, ProcedureJobRunsWithItsStoredArguments) {
       << server.trace();
   ASSERT_TRUE(ok(c, "EXECUTE jb_drop('ONE_SET')"));
   EXPECT_EQ(count_of(c, "SELECT COUNT(*) FROM pruns WHERE a = 7"), 0);
+  // A job's action is bounded as a session's statement is: past
+  // max_session_mem it fails with error 1251, traced, its work undone.
+  ASSERT_TRUE(ok(c, "SET MAX_SESSION_MEM TO 16"));
+  ASSERT_TRUE(ok(c, create_job("GROWS", "PLSQL_BLOCK",
+                               "DECLARE TYPE t IS TABLE OF VARCHAR(32767); v t := t(); BEGIN "
+                               "INSERT INTO pruns VALUES (99, 'grown'); FOR i IN 1 .. 2000 LOOP v.EXTEND; "
+                               "v(v.LAST) := REPLICATE('x', 32000); END LOOP; END;",
+                               "FREQ=SECONDLY;INTERVAL=1")));
+  EXPECT_TRUE(qvtest::eventually([&] { return server.trace().find("errno=1251") != std::string::npos; }))
+      << server.trace();
+  ASSERT_TRUE(ok(c, "EXECUTE jb_drop('GROWS')"));
+  ASSERT_TRUE(ok(c, "SET MAX_SESSION_MEM TO 0"));
+  EXPECT_EQ(count_of(c, "SELECT COUNT(*) FROM pruns WHERE a = 99"), 0);
   qvclient::disconnect(c);
   server.stop();
 }

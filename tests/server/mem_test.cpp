@@ -10,6 +10,7 @@
 #include "server/config.h"
 #include "server/error.h"
 #include "server/mem.h"
+#include "server/mem_limit.h"
 #include "tests/support/runtime.h"
 
 namespace {
@@ -182,6 +183,62 @@ TEST_F(BinMemTest, ResetReleasesEverythingAndStaysUsable) {
   EXPECT_EQ(bin_mem_drawn(&m), 0u);
   EXPECT_NE(alloc(10), nullptr);
   EXPECT_EQ(bin_mem_drawn(&m), uint64_t{kChunk});
+}
+
+// A limited context refuses the arena, big block or growth that would take
+// it past its limit with error 1251 at level 3, then lets an eighth more through before it refuses again; another
+// context of the thread, and the context once the limit is lifted, draw
+// freely.
+TEST_F(BinMemTest, ALimitedContextRefusesDrawsPastItsLimit) {
+  constexpr uint64_t kLimit = 1u << 20;  // 16 arenas
+  struct Case {
+    const char* draw;
+    std::function<void()> past;
+  };
+  void* grown = nullptr;
+  uint32_t grown_size = 0;
+  const Case cases[] = {
+      {"an arena", [this] { alloc(3000); }},
+      {"a big block", [this] { alloc(2 * kChunk); }},
+      {"a grown big block", [&] { grown = realloc(grown, grown_size += 2 * kChunk); }},
+  };
+  for (const Case& c : cases) {
+    m.head.reset(&m.head);
+    grown_size = kChunk;
+    grown = alloc(grown_size);
+    set_mem_limit(&m, kLimit);
+    while (bin_mem_drawn(&m) + 2 * kChunk < kLimit) alloc(3000);
+    int refused = 0;
+    for (int i = 0; i < 200 && !refused; ++i) {
+      try {
+        c.past();
+      } catch (const QVEx& e) {
+        refused = e.err_no;
+        EXPECT_EQ(e.level, 3) << c.draw;
+      }
+    }
+    EXPECT_EQ(refused, 1251) << c.draw;
+    EXPECT_LE(bin_mem_drawn(&m), kLimit) << c.draw;
+    // The reserve after the refusal, then a second refusal.
+    uint64_t after = 0;
+    try {
+      for (int i = 0; i < 200; ++i) alloc(3000);
+      ADD_FAILURE() << c.draw << ": no second refusal";
+    } catch (const QVEx& e) {
+      EXPECT_EQ(e.err_no, 1251) << c.draw;
+      after = bin_mem_drawn(&m);
+    }
+    EXPECT_GT(after, kLimit) << c.draw;
+    EXPECT_LE(after, kLimit + kLimit / 8) << c.draw;
+    BinMem other;
+    init_bin_mem(&other, kChunk, false, nullptr);
+    for (int i = 0; i < 400; ++i) other.head.alloc(&other.head, 3000);
+    EXPECT_GT(bin_mem_drawn(&other), kLimit) << "another context of the thread";
+    other.head.clear(&other.head);
+    set_mem_limit(&m, 0);
+    for (int i = 0; i < 400; ++i) alloc(3000);
+    EXPECT_GT(bin_mem_drawn(&m), kLimit + kLimit / 8) << c.draw << ": lifted";
+  }
 }
 
 TEST_F(BinMemTest, CorruptBoundaryTagsRaise65) {

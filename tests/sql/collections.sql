@@ -359,3 +359,57 @@ SELECT k, v FROM c_out ORDER BY k;
 -- > 2 | abcde
 DROP TABLE c_src;
 DROP TABLE c_out;
+
+-- A statement's memory is bounded by max_session_mem (MB): a collection grown
+-- past it, or filled past it by BULK COLLECT, fails the statement with error
+-- 19240; the session goes on, and with the limit back at its default the
+-- same fetch goes through.
+CREATE TABLE c_many (k INT);
+BEGIN
+  FOR i IN 1 .. 40 LOOP
+    INSERT INTO c_many VALUES (i);
+  END LOOP;
+END;
+/
+CREATE TABLE c_got (n INT);
+SET MAX_SESSION_MEM TO 16;
+SHOW MAX_SESSION_MEM;
+-- rows
+-- > 16
+DECLARE
+  TYPE t IS TABLE OF VARCHAR(32767);
+  v t := t();
+BEGIN
+  FOR i IN 1 .. 2000 LOOP
+    v.EXTEND;
+    v(v.LAST) := REPLICATE('x', 32000);
+  END LOOP;
+END;
+/
+-- error 19240
+DECLARE
+  TYPE t IS TABLE OF VARCHAR(32767);
+  v t;
+BEGIN
+  SELECT REPLICATE('y', 32000) BULK COLLECT INTO v FROM c_many a, c_many b;
+  INSERT INTO c_got VALUES (v.COUNT);
+END;
+/
+-- error 19240
+SELECT COUNT(*) FROM c_many;
+-- rows
+-- > 40
+SET MAX_SESSION_MEM TO 0;
+DECLARE
+  TYPE t IS TABLE OF VARCHAR(32767);
+  v t;
+BEGIN
+  SELECT REPLICATE('y', 32000) BULK COLLECT INTO v FROM c_many a, c_many b;
+  INSERT INTO c_got VALUES (v.COUNT);
+END;
+/
+SELECT n FROM c_got;
+-- rows
+-- > 1600
+DROP TABLE c_many;
+DROP TABLE c_got;

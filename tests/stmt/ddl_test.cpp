@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstring>
 #include <array>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -38,8 +39,11 @@
 #include "server/lock_wait.h"
 #include "server/thd.h"
 #include "stmt/ddl.h"
+#include "stmt/ddl_frame.h"
 #include "storage/btree.h"
 #include "storage/btree_index.h"
+#include "storage/gstore.h"
+#include "storage/gstore_client.h"
 #include "storage/heap_table.h"
 #include "storage/pos_list.h"
 #include "storage/store.h"
@@ -274,6 +278,55 @@ TEST_F(DdlTest, TruncateEmptiesAndDropRemovesTheTable) {
   EXPECT_EQ(run("DROP TABLE T1"), 191);
   EXPECT_EQ(run("TRUNCATE TABLE T1"), 191);
   EXPECT_EQ(run("DROP TABLESPACE X"), 245);
+}
+
+// The stores a DDL drops at its end are queued on the thread, not in the
+// failing statement's memory: however a DDL fails, its queued drops are
+// forgotten with its rolled-back catalog rows, and the worker's next DDL,
+// after the failed request's memory is gone, drops its own stores only.
+TEST_F(DdlTest, ADdlAfterAFailedOneDropsOnlyItsOwnStores) {
+  ASSERT_EQ(create("KEEP", "(a INTEGER)"), 0);
+  auto store_of = [](const char* name) {
+    Table* t = open_table(1, name, LOCK_IS, 1000);
+    return t ? t->first_gstore : 0u;
+  };
+  uint32_t kept = store_of("KEEP");
+  ASSERT_NE(kept, 0u);
+  struct Case {
+    const char* how;
+    const char* next;  // the table the next DDL drops
+    void (*fail)();
+  };
+  const Case cases[] = {
+      {"a numbered error", "GONE1", [] { qv_raise(ERR_ERROR, err::NO_SUPPORT); }},
+      {"a library exception", "GONE2", [] { throw std::length_error("damaged length"); }},
+  };
+  Thd* thd = curr_thd();
+  for (const Case& c : cases) {
+    ASSERT_EQ(create(c.next, "(a INTEGER)"), 0) << c.how;
+    uint32_t gone = store_of(c.next);
+    ASSERT_NE(gone, 0u) << c.how;
+    // The failed statement runs in memory of its own, given back whole as
+    // a worker's request memory is.
+    BinMem* request = create_bin_mem(nullptr, 8192, false);
+    {
+      CurrMemScope in_request(&request->head);
+      EXPECT_ANY_THROW(run_ddl([&] {
+        drop_table(1, "KEEP", 0);
+        c.fail();
+      })) << c.how;
+    }
+    request->head.clear(&request->head);
+    mc_free(request);
+    EXPECT_EQ(thd->gsto_drop_num, 0) << c.how;
+    EXPECT_EQ(run(std::string("DROP TABLE ") + c.next), 0) << c.how;
+    GStore g;
+    EXPECT_FALSE(get_gstore(gone, g)) << c.how << ": the next DDL's own store";
+    EXPECT_TRUE(get_gstore(kept, g)) << c.how << ": a store the failed DDL had queued";
+    EXPECT_NE(get_obj_info(1, 1, "KEEP").obj_type, 0) << c.how;
+    EXPECT_EQ(thd->gsto_drops, nullptr) << c.how;
+  }
+  EXPECT_EQ(run("DROP TABLE KEEP"), 0);
 }
 
 // A DDL inside an open transaction commits it and begins the next one; when

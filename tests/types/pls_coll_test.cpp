@@ -166,6 +166,32 @@ TEST_F(Collections, GrowthPastTheMostMembersFailsAsAnAllocation) {
   EXPECT_EQ(raised([&] { make_pls_varray(PLS_COLL_MAX_CELLS + 1, false, TYPE_INTEGER); }), err::MEM_ALLOC);
 }
 
+// The appends of fetched rows (BULK COLLECT) stop at the same most members
+// as EXTEND. The table is made to look full: nothing past its first chunk
+// is touched.
+TEST_F(Collections, BulkAppendsStopAtTheMostMembers) {
+  Tab tab;
+  tab.fill(3);
+  QVVar v = int_cell(7);
+  struct Case {
+    const char* what;
+    void (*append)(PlsTab* t, QVVar* v);
+  };
+  const Case cases[] = {
+      {"a value", [](PlsTab* t, QVVar* v) { append_tab_with_data(t, v, false); }},
+      {"a record",
+       [](PlsTab* t, QVVar*) { append_set_new_rec(reinterpret_cast<PlsObj*>(t), TYPE_NESTED_TABLE, 2, false); }},
+  };
+  for (const Case& c : cases) {
+    tab.t->last = tab.t->count = PLS_COLL_MAX_CELLS;
+    int err = raised([&] { c.append(tab.t, &v); });
+    EXPECT_EQ(tab.t->last, PLS_COLL_MAX_CELLS) << c.what;
+    tab.t->last = tab.t->count = 3;
+    EXPECT_EQ(err, err::MEM_ALLOC) << c.what;
+    EXPECT_EQ(tab.t->allocated, PLS_TAB_CHUNK) << c.what;
+  }
+}
+
 TEST_F(Collections, VarrayLimitAndTrim) {
   PlsVarray* v = make_pls_varray(3, false, TYPE_INTEGER);
   varray_append(v, 3, false);
