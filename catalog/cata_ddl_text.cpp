@@ -32,6 +32,7 @@
 #include "server/mutex_guard.h"
 #include "server/thd.h"
 #include "storage/column_desc.h"
+#include "storage/ft_voc.h"
 #include "storage/heap_table.h"
 #include "text/str_util.h"
 #include "types/auth_check.h"
@@ -526,6 +527,17 @@ char* table_index_sql(Table* t, bool placeholder) {
     out += ")";
     if (keys) mc_free(keys);
     if (const char* kind = index_kind(x->index_type)) out += std::string(" INDEXTYPE IS ") + kind;
+    // A full-text index names how its text splits into words: CREATE INDEX
+    // takes no full-text index without it.
+    if (x->index_type == 2) {
+      if (x->vocable) {
+        out += " USING VOCABLE TABLE '";
+        out += static_cast<const VocableTable*>(x->vocable)->name;
+        out += "'";
+      } else {
+        out += " FOR EVERY " + std::to_string(x->word_len > 0 ? x->word_len : 1) + " VOCABLE";
+      }
+    }
   }
   return fill_name(out, t, placeholder);
 }
