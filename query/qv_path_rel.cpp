@@ -12,6 +12,7 @@
 #include "catalog/cata_method.h"
 #include "catalog/cata_type.h"
 #include "query/col_histogram.h"
+#include "query/qv_expr_dup.h"
 #include "query/qv_expr_traver.h"
 #include "query/qv_ikey.h"
 #include "query/qv_nodes.h"
@@ -880,9 +881,22 @@ static Path* path_subjoin(MemCtx* ctx, Query* q, RSubJoin* join, List* exports) 
   List* local = nullptr;
   for (List* c = exports; c; c = lnext(c)) {
     auto* e = static_cast<Expr*>(lfirst(c));
-    if (!e || e->tag != T_ExprAttr || static_cast<ExprAttr*>(e)->rel != join) continue;
+    if (!e || e->tag != T_ExprAttr || !static_cast<ExprAttr*>(e)->rel) continue;
     auto* a = static_cast<ExprAttr*>(e);
-    Expr* src = a->col >= 0 && a->col < join->ncols ? join->cols[a->col]->src : nullptr;
+    Expr* src = nullptr;
+    if (a->rel == join) {
+      src = a->col >= 0 && a->col < join->ncols ? join->cols[a->col]->src : nullptr;
+    } else if (rel_within_join(join, a->rel)) {
+      // A member's column read from above the join (the ROWID and columns
+      // an UPDATE or DELETE through a join view changes): the join delivers
+      // it as one more output, read below by a reference of its own, so
+      // that the one above is bound to the joined row and never to the
+      // member's last scanned one.
+      auto* own = static_cast<ExprAttr*>(dup_expr(curr_mem(), a));
+      own->eval = nullptr;
+      own->ref_id = 0;
+      src = own;
+    }
     if (!src) continue;
     cols = lappend(cols, src);
     refs = lappend(refs, a);
