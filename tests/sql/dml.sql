@@ -106,6 +106,33 @@ DELETE FROM m WHERE a > (SELECT AVG(a) FROM m);
 SELECT a, b FROM m ORDER BY a;
 -- rows
 -- > 4 | 13
+-- SET (columns) = (subquery): each changed row takes the subquery's one
+-- row, correlated or not; no row gives NULLs, two rows or a column count
+-- that differs are refused and change nothing.
+CREATE TABLE ms (id INT PRIMARY KEY, a INT, b VARCHAR(10));
+CREATE TABLE mr (k INT PRIMARY KEY, x INT, y VARCHAR(10));
+INSERT INTO ms VALUES (1, 1, 'one'), (2, 2, 'two'), (3, 3, 'three');
+-- count 3
+INSERT INTO mr VALUES (1, 10, 'ten'), (2, 20, 'twenty');
+-- count 2
+UPDATE ms SET (a, b) = (SELECT x, y FROM mr WHERE mr.k = ms.id);
+-- count 3
+SELECT id, a, b FROM ms ORDER BY id;
+-- rows
+-- > 1 | 10 | ten
+-- > 2 | 20 | twenty
+-- > 3 | NULL | NULL
+UPDATE ms SET (b, a) = (SELECT 'max', MAX(x) + ms.id FROM mr) WHERE id >= 2;
+-- count 2
+UPDATE ms SET (a, b) = (SELECT x, y FROM mr);
+-- error 16031
+UPDATE ms SET (a, b, id) = (SELECT x, y FROM mr WHERE k = 1);
+-- error 21058
+SELECT id, a, b FROM ms ORDER BY id;
+-- rows
+-- > 1 | 10 | ten
+-- > 2 | 22 | max
+-- > 3 | 23 | max
 -- requires: view
 -- Changes through views: to the table beneath, or refused.
 CREATE TABLE vt (a INT PRIMARY KEY, b INT);
