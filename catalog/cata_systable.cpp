@@ -53,32 +53,28 @@ uint32_t sys_store_no(int32_t slot, int32_t table_id) {
 
 namespace {
 
-// The six log tables without storage read the server's own log files.
-bool is_log_table(const char* name) {
-  static const char* const kLogTables[] = {"SYS_TRACE_LOG", "SYS_ALL_TRACE_LOG", "SYS_ERROR_LOG",
-                                           "SYS_ALL_ERROR_LOG", "SYS_EVENT_LOG", "SYS_ALL_EVENT_LOG"};
-  for (const char* n : kLogTables)
-    if (strcmp(n, name) == 0) return true;
-  return false;
-}
 
-// The files of this node's log tables (their cluster-wide forms are read as
-// virtual tables): text lines "\r\n" and tab fields in UTF-8, and the heap
-// file of trace rows.
+// The files of the log tables: text lines "\r\n" and tab fields in UTF-8,
+// and the heap file of trace rows, read as a stream (a record at a time,
+// each at most the text scan's record limit), so that a large log never
+// sits in memory whole. The cluster-wide twin reads this node's file, as
+// the other SYS_ALL_ tables give this node's rows until rows stream in
+// from the other nodes.
 struct LogFile {
   const char* table;
+  const char* all_table;
   const char* path;
   uint8_t layout;
 };
 constexpr LogFile kLogFiles[] = {
-    {"SYS_ERROR_LOG", "./QVLOG/ERROR.LOG", FILE_LAYOUT_TEXT},
-    {"SYS_EVENT_LOG", "./QVLOG/EVENT.LOG", FILE_LAYOUT_TEXT},
-    {"SYS_TRACE_LOG", "./QVLOG/TRACE.DAT", FILE_LAYOUT_HEAP},
+    {"SYS_ERROR_LOG", "SYS_ALL_ERROR_LOG", "./QVLOG/ERROR.LOG", FILE_LAYOUT_TEXT},
+    {"SYS_EVENT_LOG", "SYS_ALL_EVENT_LOG", "./QVLOG/EVENT.LOG", FILE_LAYOUT_TEXT},
+    {"SYS_TRACE_LOG", "SYS_ALL_TRACE_LOG", "./QVLOG/TRACE.DAT", FILE_LAYOUT_HEAP},
 };
 
 const LogFile* log_file_of(const char* name) {
   for (const LogFile& f : kLogFiles)
-    if (strcmp(f.table, name) == 0) return &f;
+    if (strcmp(f.table, name) == 0 || strcmp(f.all_table, name) == 0) return &f;
   return nullptr;
 }
 
@@ -175,7 +171,8 @@ Table* open_sys_table(const SysTableDef& d) {
     t->first_gstore = n;
     t->PCTFREE = 15;
   } else {
-    t->tab_kind = is_log_table(d.name) ? 2 : 3;
+    // The six log tables without storage read the server's own log files.
+    t->tab_kind = lf ? 2 : 3;
   }
   t->db_id = SYS_DB_ID;
   t->obj_id = d.table_id;

@@ -556,9 +556,12 @@ void eval_per_row(SubLk* s, SubLkWksp* w, QVVar* r, char* ws) {
         rc.compute(s->right, rn, ws);
         SRow* row = build_row(rc.data(), rn);
         if (next()) {
+          mc_free(row);
           set_null(r);
           qv_raise(ERR_ERROR, err::SUBQRY_VALUES);
         }
+        // The previous outer row's row is read no more: one row is kept.
+        if (w->cached) mc_free(w->cached);
         w->cached = row;
         drop_owned(r);
         r->data.ptr = row;

@@ -108,6 +108,24 @@ Expr* copy_keeping(Expr* e, List* keep) {
 
 Expr* Copy_Expr(Expr* e) { return copy_keeping(e, nullptr); }
 
+bool same_but_name(const Expr* a, const Expr* b) {
+  if (a == b) return true;
+  if (!a || !b || a->tag != b->tag || a->type != b->type || a->typmod != b->typmod) return false;
+  if (a->tag == T_ExprAttr) {
+    // The planner caches estimates and search numbers in a column
+    // reference: the column itself is what counts.
+    auto* x = static_cast<const ExprAttr*>(a);
+    auto* y = static_cast<const ExprAttr*>(b);
+    return x->owner == y->owner && x->rel == y->rel && x->row_mode == y->row_mode && x->col == y->col;
+  }
+  const ExprLayout* lay = expr_layout(a->tag);
+  if (!lay || (lay->flags & XK_NO_DUP)) return false;
+  // The head's name, planned evaluation and flags aside, a copy's fields and
+  // children are the original's, byte for byte.
+  auto off = static_cast<size_t>(sizeof(Expr));
+  return memcmp(reinterpret_cast<const char*>(a) + off, reinterpret_cast<const char*>(b) + off, lay->size - off) == 0;
+}
+
 Expr* dup_expr(MemCtx* ctx, Expr* e) {
   const ExprLayout* lay = e ? expr_layout(e->tag) : nullptr;
   if (!lay || (lay->flags & XK_NO_DUP)) return e;

@@ -16,5 +16,10 @@ Expr* Copy_Expr(Expr* e);
 // ExprIdxFilter, ExprCountStar and unknown tags come back as they are.
 Expr* dup_expr(MemCtx* ctx, Expr* e);
 
+// Whether a and b are one expression under two output names: the same node,
+// or a one-level copy of it (dup_expr) that differs in its name alone, as
+// an output column renamed by an alias is (SELECT c, c AS x).
+bool same_but_name(const Expr* a, const Expr* b);
+
 // Bytes of the node of an expression tag, 0 for a tag that is none.
 int32_t expr_node_size(int32_t tag);

@@ -12,6 +12,7 @@
 #include "catalog/cata_schema.h"
 #include "catalog/cata_table.h"
 #include "catalog/cata_type.h"
+#include "catalog/cata_view.h"
 #include "parser/exp_nodes.h"
 #include "parser/node.h"
 #include "parser/obj_kinds.h"
@@ -370,9 +371,17 @@ Expr* returning_attr(Query* q, const char* qual, const char* col) {
   }
   for (List* c = q->update_rels; c; c = lnext(c)) {
     auto* r = static_cast<Relation*>(lfirst(c));
-    if (r->tag != T_RTable) continue;
+    Table* t = nullptr;
+    if (r->tag == T_RTable) {
+      t = static_cast<RTable*>(r)->table;
+    } else if (r->tag == T_RSubQry) {
+      // A view whose INSTEAD OF triggers take the change: its old and new
+      // rows are rows over the view's columns.
+      View* v = static_cast<RSubQry*>(r)->view;
+      if (v && v->triggers) t = v->trig_shape;
+    }
+    if (!t) continue;
     if (!any_rel && !name_matches(qual, r->name ? r->name : r->alias)) continue;
-    Table* t = static_cast<RTable*>(r)->table;
     int fno = get_field_no(t, col);
     if (fno < 0) continue;
     ExprAttr* a = make_expr_attr(q, t, fno, row);

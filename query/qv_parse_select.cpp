@@ -95,9 +95,16 @@ struct GroupCheck {
   Expr* bad;
 };
 
+// A grouping expression, also under another output name.
+bool in_group(const Query* q, const Expr* e) {
+  for (List* l = q->group_exprs; l; l = lnext(l))
+    if (same_but_name(static_cast<const Expr*>(lfirst(l)), e)) return true;
+  return false;
+}
+
 int8_t group_visit(Expr* e, void* arg, void*) {
   auto* s = static_cast<GroupCheck*>(arg);
-  if (s->bad || member(e, s->q->group_exprs)) return 0;
+  if (s->bad || in_group(s->q, e)) return 0;
   switch (e->tag) {
     case T_ExprAggRef: {
       // The block's own aggregate or an enclosing block's is one value per

@@ -12,6 +12,7 @@
 #include "catalog/cata_method.h"
 #include "catalog/cata_type.h"
 #include "query/col_histogram.h"
+#include "query/qv_expr_dup.h"
 #include "query/qv_expr_traver.h"
 #include "query/qv_ikey.h"
 #include "query/qv_nodes.h"
@@ -646,23 +647,12 @@ static Expr* ft_conjunct(Query* q, RTable* rel, Index* x, Expr* e) {
   return pick_ftscan_patt(q, rel, x, e) ? e : nullptr;
 }
 
-// The filter without one of its conjuncts (the ANDs above it rebuilt).
-static Expr* drop_conjunct(Expr* e, Expr* gone) {
-  check_stack();
-  if (!e || e == gone) return nullptr;
-  if (e->tag != T_ExprAnd) return e;
-  auto* b = static_cast<ExprBool*>(e);
-  Expr* l = drop_conjunct(b->left, gone);
-  Expr* r = drop_conjunct(b->right, gone);
-  if (l == b->left && r == b->right) return e;
-  if (!l) return r;
-  if (!r) return l;
-  return make_and_expr(l, r);
-}
-
-// A scan of a full-text index over the CONTAINS it answers: the index
-// gives exactly the rows of the pattern, so that condition leaves the
-// scan's filter (its text is matched by words, not as a substring).
+// A scan of a full-text index over the CONTAINS it answers. The index
+// holds the words of every version of a row that a transaction may still
+// see (a change's new words from the change on, its old ones until its
+// commit), so its rows are candidates: the CONTAINS stays in the scan's
+// filter and is tested on the row as the reading transaction sees it (its
+// text matched by words, as the index splits them).
 static ScanPath* make_ftscan_path(Query* q, RTable* rel, Index* x) {
   Expr* c = ft_conjunct(q, rel, x, rel->filter);
   if (!c) return nullptr;
@@ -670,7 +660,7 @@ static ScanPath* make_ftscan_path(Query* q, RTable* rel, Index* x) {
   if (!is_valid_iscan_key(key)) return nullptr;
   Table* t = rel->table;
   ScanPath* p = new_scan_path(rel);
-  p->filter = drop_conjunct(rel->filter, c);
+  p->filter = rel->filter;
   double rows = static_cast<double>(t->record_num);
   p->startup = 2.0 * ISCAN_INI_COST;
   p->rows = std::max(rows / 1000, 1.0);
@@ -893,9 +883,22 @@ static Path* path_subjoin(MemCtx* ctx, Query* q, RSubJoin* join, List* exports) 
   List* local = nullptr;
   for (List* c = exports; c; c = lnext(c)) {
     auto* e = static_cast<Expr*>(lfirst(c));
-    if (!e || e->tag != T_ExprAttr || static_cast<ExprAttr*>(e)->rel != join) continue;
+    if (!e || e->tag != T_ExprAttr || !static_cast<ExprAttr*>(e)->rel) continue;
     auto* a = static_cast<ExprAttr*>(e);
-    Expr* src = a->col >= 0 && a->col < join->ncols ? join->cols[a->col]->src : nullptr;
+    Expr* src = nullptr;
+    if (a->rel == join) {
+      src = a->col >= 0 && a->col < join->ncols ? join->cols[a->col]->src : nullptr;
+    } else if (rel_within_join(join, a->rel)) {
+      // A member's column read from above the join (the ROWID and columns
+      // an UPDATE or DELETE through a join view changes): the join delivers
+      // it as one more output, read below by a reference of its own, so
+      // that the one above is bound to the joined row and never to the
+      // member's last scanned one.
+      auto* own = static_cast<ExprAttr*>(dup_expr(curr_mem(), a));
+      own->eval = nullptr;
+      own->ref_id = 0;
+      src = own;
+    }
     if (!src) continue;
     cols = lappend(cols, src);
     refs = lappend(refs, a);

@@ -13,6 +13,7 @@
 #include "query/qv_parse_cast.h"
 #include "query/qv_plan.h"
 #include "query/qv_plan_expr.h"
+#include "query/qv_plan_insert.h"
 #include "query/qv_plan_target.h"
 #include "query/qv_plan_util.h"
 #include "query/qv_plan_view.h"
@@ -172,8 +173,8 @@ List* collect_update_infos(Query* q) {
     info->new_values[col] = value;
     ensure_read_columns(q, value);
   }
-  // The row of a multi-column SET subquery reaches no value yet.
-  if (q->set_subquery) qv_raise(ERR_ERROR, err::NO_SUPPORT);
+  // The row source delivers what a correlated SET subquery reads.
+  if (q->set_subquery) ensure_read_columns(q, q->set_subquery);
   return infos;
 }
 
@@ -237,16 +238,17 @@ RSubQry* instead_view_target(Query* q) {
 
 // UPDATE through a view with INSTEAD OF triggers: each view row read as the
 // old row over the view's columns, the new row the old one with the SET
-// values, both handed to the triggers; the view's tables are not changed
-// here.
+// values (a multi-column SET subquery's among them, NULL for DEFAULT), both
+// handed to the triggers and read by RETURNING; the view's tables are not
+// changed here.
 UpdateNode* plan_update_instead(MemCtx* ctx, Query* q, RSubQry* sq) {
   View* view = sq->view;
   Table* shape = view->trig_shape;
   int32_t n = shape->field_num;
-  if (q->returning || q->set_subquery) qv_raise(ERR_ERROR, err::NO_SUPPORT);
   size_t cap = static_cast<size_t>(n > 0 ? n : 1);
   auto** olds = static_cast<Expr**>(mc_alloc0(curr_mem(), sizeof(Expr*) * cap));
   auto** news = static_cast<Expr**>(mc_alloc0(curr_mem(), sizeof(Expr*) * cap));
+  std::vector<uint8_t> set_null(cap, 0);  // SET col = DEFAULT
   // The view column of each relation column: hidden ones have none.
   std::vector<int32_t> view_col(static_cast<size_t>(sq->ncols > 0 ? sq->ncols : 1), -1);
   for (int32_t i = 0, vc = 0; i < sq->ncols && vc < n; i++)
@@ -259,14 +261,23 @@ UpdateNode* plan_update_instead(MemCtx* ctx, Query* q, RSubQry* sq) {
     auto* target = static_cast<ExprAttr*>(item->target);
     int32_t vc = target->col >= 0 && target->col < sq->ncols ? view_col[static_cast<size_t>(target->col)] : -1;
     if (vc < 0) qv_raise(ERR_ERROR, err::FIELD_NO_MODI, target->col_name ? target->col_name : "");
-    if (!item->value) qv_raise(ERR_ERROR, err::NO_SUPPORT);  // a view column has no default
+    if (!item->value) {
+      // A view column has no default of its own: the triggers see NULL,
+      // as an INSERT through the view gives a column it leaves out.
+      news[vc] = nullptr;
+      set_null[static_cast<size_t>(vc)] = 1;
+      continue;
+    }
+    set_null[static_cast<size_t>(vc)] = 0;
     news[vc] = cast_to_column(q, item->value, shape->fields[vc], vc);
     ensure_read_columns(q, news[vc]);
   }
+  if (q->set_subquery) ensure_read_columns(q, q->set_subquery);
   pullup_sublinks(q);
   WsCounterGuard ws;
   auto* node = new_dml_node<UpdateNode>(ctx, T_UpdateNode, q);
   node->top = path_and_plan(node->plan_mem, q, false);
+  if (q->set_subquery) node->set_subquery = plan_expr(node->plan_mem, q->set_subquery);
   auto* g = static_cast<UpdGroup*>(mc_alloc0(node->plan_mem, sizeof(UpdGroup)));
   g->db_id = view->db_id;
   g->view = view;
@@ -277,8 +288,11 @@ UpdateNode* plan_update_instead(MemCtx* ctx, Query* q, RSubQry* sq) {
   for (int32_t i = 0; i < n; i++) {
     if (olds[i]) g->old_evals[i] = plan_expr(node->plan_mem, olds[i]);
     if (news[i]) g->new_evals[i] = plan_expr(node->plan_mem, news[i]);
+    else if (set_null[static_cast<size_t>(i)]) g->new_evals[i] = const_null();
   }
   node->groups = lappend(nullptr, g);
+  if (q->returning) node->targets = plan_targets(node->plan_mem, q->returning, &node->target_num);
+  node->into_num = length(q->into);
   node->workspace_size = ws.used();
   return node;
 }

@@ -10,6 +10,8 @@
 #include "parser/dml_nodes.h"
 #include "query/cmp_item.h"
 #include "query/eval_node.h"
+#include "query/qv_expr_dup.h"
+#include "query/qv_expr_traver.h"
 #include "query/plan_ops.h"
 #include "query/qv_nodes.h"
 #include "query/qv_plan.h"
@@ -62,6 +64,26 @@ GroupArrays aggr_arrays(MemCtx* ctx, Query* q, List* keys) {
   return r;
 }
 
+struct RenamedKeys {
+  List* keys;
+};
+
+// traver_expr callback: a key under another output name (SELECT c, c AS x
+// ... GROUP BY c, also inside an expression of ORDER BY x) reads the key's
+// output column too, not the row beneath the operator its copy was bound to.
+// Aggregates and subqueries read rows of their own.
+int8_t bind_renamed_key(Expr* e, void* arg, void*) {
+  if (!e || e->tag == T_ExprAggRef || e->tag == T_ExprSubLink) return 0;
+  for (List* l = static_cast<RenamedKeys*>(arg)->keys; l; l = lnext(l)) {
+    auto* k = static_cast<Expr*>(lfirst(l));
+    if (same_but_name(k, e)) {
+      e->eval = k->eval;
+      return 0;
+    }
+  }
+  return 1;
+}
+
 // Keys to output columns 0 .. g-1, aggregates to g + j, HAVING planned on
 // the operator's row.
 void bind_outputs(MemCtx* ctx, Query* q, List* keys, Scan* s, Eval** having) {
@@ -69,6 +91,13 @@ void bind_outputs(MemCtx* ctx, Query* q, List* keys, Scan* s, Eval** having) {
   for (List* l = keys; l; l = lnext(l), i++) {
     auto* e = static_cast<Expr*>(lfirst(l));
     e->eval = make_scan_data(ctx, s, i, type_id_of(e));
+  }
+  RenamedKeys rk{keys};
+  if (keys) {
+    for (List* l = q->targets; l; l = lnext(l)) traver_expr(static_cast<Expr*>(lfirst(l)), bind_renamed_key, &rk, nullptr);
+    for (List* l = q->order; l; l = lnext(l))
+      traver_expr(static_cast<SortItem*>(lfirst(l))->expr, bind_renamed_key, &rk, nullptr);
+    traver_expr(q->having, bind_renamed_key, &rk, nullptr);
   }
   int j = 0;
   for (List* l = q->aggregates; l; l = lnext(l), j++) {

@@ -192,10 +192,11 @@ Scan* plan_seq_scan(MemCtx* ctx, Query* q, ScanPath* p, uint16_t& step, uint8_t 
     }
     case 2:
     case 3: {
-      // A file-kind system table above id 149 is the cluster-wide form of a
-      // node's log table, read as a virtual table; other file tables read
-      // their own file.
-      bool file = t->tab_kind == 2 && !(t->is_sys && t->obj_id > 149);
+      // File tables read their own file; the cluster-wide form of a log
+      // table (SYS_ALL_ERROR_LOG) reads this node's log file, as the other
+      // cluster-wide tables give this node's rows until rows stream in from
+      // the other nodes.
+      bool file = t->tab_kind == 2;
       int n = 0;
       Eval** targets = plan_exports(ctx, p->exports, &n);
       Scan* scan = (file ? g_plan_ops.file_scan : g_plan_ops.vt_scan)(ctx, t, targets, n, plan_expr(ctx, p->filter),

@@ -112,6 +112,15 @@ Path* path_first_input(const Path* p) {
   }
 }
 
+bool rel_within_join(const Relation* join, const Relation* r) {
+  check_stack();
+  if (!join || !r) return false;
+  if (join == r) return true;
+  if (join->tag != T_RSubJoin) return false;
+  auto* j = static_cast<const RSubJoin*>(join);
+  return rel_within_join(j->left, r) || rel_within_join(j->right, r);
+}
+
 bool is_path_expr(Path* p, Expr* e) {
   check_stack();
   if (!p) return false;
@@ -125,7 +134,11 @@ bool is_path_expr(Path* p, Expr* e) {
     case T_IdxJoinPath:
     case T_MergeJoinPath:
       return is_path_expr(path_second_input(p), e) || is_path_expr(path_first_input(p), e);
-    case T_SubJoinPath: return get_depended_relation(e) == static_cast<SubJoinPath*>(p)->rel;
+    case T_SubJoinPath: {
+      // A member's own column is delivered through the join as well.
+      Relation* r = get_depended_relation(e);
+      return r && rel_within_join(static_cast<SubJoinPath*>(p)->rel, r);
+    }
     case T_HashSublkPath: return is_path_expr(static_cast<HashSublkPath*>(p)->outer, e);
     case T_IdxSublkPath: return is_path_expr(static_cast<IdxSublkPath*>(p)->outer, e);
     default: return false;

@@ -43,6 +43,8 @@ List* expand_and_expr(Expr* e);
 ExprAttr* get_under_attr(Relation* rel, int32_t col);
 // Whether e can be computed from the rows of the path.
 bool is_path_expr(Path* p, Expr* e);
+// Whether r is join or one of its members, through nested joins.
+bool rel_within_join(const Relation* join, const Relation* r);
 // Correlation depth of q with respect to outer: 0 none, 1 outer only, 2 from
 // further out or through a block nested in q.
 int check_above_depend(Query* q, Query* outer);

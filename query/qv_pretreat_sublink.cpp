@@ -375,6 +375,10 @@ void pretreat_sublink(Query* q, ExprSubLink* l, Path* outer_path) {
     s->group_clause = nullptr;
     s->distinct = 0;
   }
+  // The row of a multi-column SET subquery (no left operands) is read
+  // whole for each changed row; a keyed table of the subquery's rows gives
+  // a truth value, not that row.
+  if (l->kind == SUBLK_ROW_CMP && !l->lefts) return;
   if (check_above_depend(s, q) != 1 || check_use_rownum(s) || s->limit >= 0 || s->offset > 0 || s->windows) {
     l->corr_picked = pick_above_expr_list(s, q);
     return;

@@ -190,6 +190,31 @@ void build_records(GroupRun& g, PendingUpdate& u, char* ws) {
   }
 }
 
+// The row of the multi-column SET subquery for the current row, which the
+// values of its columns read (thd->upd_srow) while the records are built;
+// no row leaves them NULL, a second one the subquery refuses. The row lives
+// in the subquery's workspace until its next computation.
+class SetSubqueryRow {
+ public:
+  SetSubqueryRow(Eval* e, char* ws) : thd_(curr_thd()), saved_(thd_->upd_srow) {
+    if (!e) return;
+    compute_expr(e, &cell_, ws);
+    const QVVar* v = var_deref(&cell_);
+    thd_->upd_srow = var_present(v) && (v->len & VAR_OUTLINE) ? static_cast<SRow*>(v->data.ptr) : nullptr;
+  }
+  ~SetSubqueryRow() {
+    thd_->upd_srow = saved_;
+    var_release(&cell_);
+  }
+  SetSubqueryRow(const SetSubqueryRow&) = delete;
+  SetSubqueryRow& operator=(const SetSubqueryRow&) = delete;
+
+ private:
+  Thd* thd_;
+  SRow* saved_;
+  QVVar cell_{};
+};
+
 std::vector<GroupRun> open_groups(UpdateNode* node, bool bulk) {
   std::vector<GroupRun> groups;
   for (List* l = node->groups; l; l = lnext(l)) {
@@ -237,6 +262,7 @@ ROWID apply_row(UpdateNode* node, GroupRun& g, PendingUpdate& u) {
 void collect_rows(UpdateNode* node, std::vector<GroupRun>& groups, std::vector<PendingUpdate>& out, char* ws) {
   for (GroupRun& g : groups) g.seen.clear();
   run_tree_rows(node->top, ws, [&] {
+    SetSubqueryRow set_row(node->set_subquery, ws);
     for (size_t i = 0; i < groups.size(); i++) {
       GroupRun& g = groups[i];
       if (g.skipped) continue;
@@ -267,6 +293,7 @@ void apply_rows(UpdateNode* node, std::vector<GroupRun>& groups, std::vector<Pen
 int32_t positioned_update(UpdateNode* node, std::vector<GroupRun>& groups, ReturningCells& ret, char* ws) {
   auto* c = static_cast<Cursor*>(node->cursor);
   if (c->state != CUR_ON_ROW) return 0;
+  SetSubqueryRow set_row(node->set_subquery, ws);
   int32_t done = 0;
   PendingUpdate last{};
   for (size_t i = 0; i < groups.size(); i++) {

@@ -487,6 +487,9 @@ TEST_F(DmlPlanTest, RowSourceDeliversWhatTheChangeNeeds) {
       {"UPDATE t SET a = d, b = d + 1 FROM t, u WHERE t.b = u.d",
        "[T new(0 1) old() auto() rowid] ret=0 (823 s3 p1 ws416 rows=2 cost=42 (808 s2 p1 ws328 rows=10 cost=10 cols=2) "
        "(808 s1 p2 ws120 rows=2 cost=2 cols=1))"},
+      // A multi-column SET subquery reading the changed row's A: delivered.
+      {"UPDATE t SET (a, b) = (SELECT d, d FROM u WHERE u.d = t.a)",
+       "[T new(0 1) old() auto() rowid] ret=0 (808 s1 p1 ws120 rows=10 cost=10 cols=2)"},
       {"DELETE FROM t WHERE a > 5", "[T old() rowid] ret=0 (808 s1 p1 ws120 rows=4 cost=10 cols=1 filter)"},
       // RETURNING of a DELETE reads the row as the scan delivers it.
       {"DELETE FROM t RETURNING b", "[T old() rowid] ret=1 (808 s1 p1 ws120 rows=10 cost=10 cols=2)"},
@@ -508,7 +511,6 @@ TEST_F(DmlPlanTest, SetValueErrors) {
   const Case cases[] = {
       // 'abc' cannot become the INTEGER column A: its number and name.
       {"UPDATE t SET a = 'abc'", err::FIELD_VALUE_ERR, "字段(col_no:0,col_name:A)值错误("},
-      {"UPDATE t SET (a, b) = (SELECT d, d FROM u)", err::NO_SUPPORT, nullptr},
   };
   for (const Case& c : cases) {
     curr_thd()->ws_counter = 9;

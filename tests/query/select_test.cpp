@@ -259,6 +259,14 @@ TEST_F(SelectTest, GroupingAndOrdering) {
       {"SELECT a, b FROM t GROUP BY a", "E118 在有分组统计的语句中,输出表达式含有非分组统计项"},
       {"SELECT a FROM t GROUP BY a HAVING b IS NULL", "E128 Having表达中T.B既不是分组项也不是统计项"},
       {"SELECT a FROM t GROUP BY a ORDER BY b", "E131 排序项\"B\"无法映射到分组"},
+      // A grouped column or expression under another output name is still
+      // grouped, also named in ORDER BY; another column is not.
+      {"SELECT a, a AS x FROM t GROUP BY a",
+       "(Query 1 ((Attr T.A #0) (Attr T.A #0 as X)) from=((RTable T)) group=((Attr T.A #0)))"},
+      {"SELECT a + 1, a + 1 AS y FROM t GROUP BY a + 1 ORDER BY y",
+       "(Query 1 ((+ (Attr T.A #0) (Const INTEGER 1)) (+ (Attr T.A #0) (Const INTEGER 1))) from=((RTable T)) "
+       "group=((+ (Attr T.A #0) (Const INTEGER 1))) order=(+(+ (Attr T.A #0) (Const INTEGER 1))))"},
+      {"SELECT b AS x FROM t GROUP BY a ORDER BY x", "E131 排序项\"X\"无法映射到分组"},
       {"SELECT a FROM t GROUP BY 1 ORDER BY 1 DESC",
        "(Query 1 ((Attr T.A #0)) from=((RTable T)) group=((Attr T.A #0)) order=(-nf(Attr T.A #0)))"},
       {"SELECT a FROM t ORDER BY 2", "E952 排序字段号范围错误"},

@@ -10,11 +10,13 @@
 #include "catalog/cata_view.h"
 #include "parser/dml_nodes.h"
 #include "parser/parse.h"
+#include "query/eval_node.h"
 #include "query/qv_nodes.h"
 #include "query/qv_parse_dml.h"
 #include "query/qv_parse_view.h"
 #include "query/qv_plan.h"
 #include "query/qv_plan_insert.h"
+#include "query/scan.h"
 #include "server/error.h"
 #include "server/list.h"
 #include "server/thd.h"
@@ -142,6 +144,33 @@ class ViewDmlPlanTest : public tabrows::TableRowsTest {
     }
   }
 
+  // Whether the changed row's ROWID and every column the change reads come
+  // from the row the plan's top operator delivers (a join's joined row),
+  // not from a member's own scan, whose current row is another one once the
+  // join has moved on.
+  bool reads_joined_row(const char* sql) {
+    auto* n = static_cast<Node*>(lfirst(parse_fragment(sql, 0)));
+    Query* q = n->tag == T_UpdateStmt ? parse_update(reinterpret_cast<UpdateStmt*>(n), QMODE_DIRECT, nullptr)
+                                      : parse_delete(reinterpret_cast<DeleteStmt*>(n), QMODE_DIRECT, nullptr);
+    DMLNode* node = plan(curr_mem(), q);
+    auto from_top = [&](Eval* e) {
+      return e && e->tag == EV_SCAN_DATA && static_cast<ScanData*>(e)->scan == node->top;
+    };
+    if (node->tag == T_DeleteNode) {
+      auto* d = static_cast<DeleteNode*>(node);
+      for (int i = 0; i < d->col_num; i++)
+        if (d->column_evals[i] && !from_top(d->column_evals[i])) return false;
+      return from_top(d->rowid_eval);
+    }
+    for (List* l = static_cast<UpdateNode*>(node)->groups; l; l = lnext(l)) {
+      auto* g = static_cast<UpdGroup*>(lfirst(l));
+      for (int i = 0; i < g->col_num; i++)
+        if (g->old_evals[i] && !from_top(g->old_evals[i])) return false;
+      if (!from_top(g->rowid_eval)) return false;
+    }
+    return true;
+  }
+
   std::vector<std::string> defs_;
   std::vector<int32_t> views_;
 };
@@ -220,6 +249,15 @@ TEST_F(ViewDmlPlanTest, DeleteFindsTheKeyPreservedMember) {
       {"DELETE FROM voverck", "T"},
   };
   for (const Case& c : cases) EXPECT_EQ(plan_of(c.sql), c.want) << c.sql;
+}
+
+// Through JOIN ... ON views, also a join nested in another, with and
+// without a condition that decides which member the plan reads first.
+TEST_F(ViewDmlPlanTest, TheChangedRowIsReadFromTheJoinedRow) {
+  for (const char* sql : {"UPDATE vj1 SET b = 1 WHERE a = 1", "UPDATE vj1 SET b = 1 WHERE y = 1",
+                          "UPDATE vj1 SET y = 1, b = 2", "UPDATE vjn SET y = 2 WHERE l = 3", "UPDATE vjckb SET a = 1",
+                          "DELETE FROM vj1 WHERE a = 1", "DELETE FROM vj1 WHERE y = 3"})
+    EXPECT_TRUE(reads_joined_row(sql)) << sql;
 }
 
 // A view met inside its own expansion is refused as invalid (894), however

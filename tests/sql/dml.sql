@@ -106,6 +106,33 @@ DELETE FROM m WHERE a > (SELECT AVG(a) FROM m);
 SELECT a, b FROM m ORDER BY a;
 -- rows
 -- > 4 | 13
+-- SET (columns) = (subquery): each changed row takes the subquery's one
+-- row, correlated or not; no row gives NULLs, two rows or a column count
+-- that differs are refused and change nothing.
+CREATE TABLE ms (id INT PRIMARY KEY, a INT, b VARCHAR(10));
+CREATE TABLE mr (k INT PRIMARY KEY, x INT, y VARCHAR(10));
+INSERT INTO ms VALUES (1, 1, 'one'), (2, 2, 'two'), (3, 3, 'three');
+-- count 3
+INSERT INTO mr VALUES (1, 10, 'ten'), (2, 20, 'twenty');
+-- count 2
+UPDATE ms SET (a, b) = (SELECT x, y FROM mr WHERE mr.k = ms.id);
+-- count 3
+SELECT id, a, b FROM ms ORDER BY id;
+-- rows
+-- > 1 | 10 | ten
+-- > 2 | 20 | twenty
+-- > 3 | NULL | NULL
+UPDATE ms SET (b, a) = (SELECT 'max', MAX(x) + ms.id FROM mr) WHERE id >= 2;
+-- count 2
+UPDATE ms SET (a, b) = (SELECT x, y FROM mr);
+-- error 16031
+UPDATE ms SET (a, b, id) = (SELECT x, y FROM mr WHERE k = 1);
+-- error 21058
+SELECT id, a, b FROM ms ORDER BY id;
+-- rows
+-- > 1 | 10 | ten
+-- > 2 | 22 | max
+-- > 3 | 23 | max
 -- requires: view
 -- Changes through views: to the table beneath, or refused.
 CREATE TABLE vt (a INT PRIMARY KEY, b INT);
@@ -137,6 +164,63 @@ SELECT a, b FROM vt ORDER BY a;
 -- rows
 -- > 2 | 2
 -- > 3 | 30
+-- Changes through JOIN ... ON views go to the table the view column comes
+-- from, and a DELETE to the key-preserved table, whichever table the plan
+-- reads first: a condition on jt's key reads ju first, one on ju.y reads
+-- jt first. jv3 nests one join in another.
+CREATE TABLE jt (a INT PRIMARY KEY, b INT);
+CREATE TABLE ju (x INT PRIMARY KEY, y INT);
+CREATE TABLE jw (k INT PRIMARY KEY, w INT);
+INSERT INTO jt VALUES (1, 10), (2, 20), (3, 30), (4, 97), (5, 98);
+-- count 5
+INSERT INTO ju VALUES (10, 100), (20, 200), (30, 300);
+-- count 3
+INSERT INTO jw VALUES (100, 7), (200, 8), (300, 9);
+-- count 3
+CREATE VIEW jv1 AS SELECT jt.a, jt.b, ju.y FROM jt JOIN ju ON ju.x = jt.b;
+CREATE VIEW jv2 AS SELECT jt.a, jt.b, ju.y FROM ju JOIN jt ON ju.x = jt.b;
+CREATE VIEW jv3 AS SELECT jt.a, jt.b, ju.y, jw.w FROM jw JOIN ju ON jw.k = ju.y JOIN jt ON ju.x = jt.b;
+UPDATE jv3 SET w = 70 WHERE a = 1;
+-- count 1
+UPDATE jv3 SET w = 80, b = 25 WHERE y = 200;
+-- count 2
+UPDATE jv1 SET b = 20 WHERE a = 1;
+-- count 1
+UPDATE jv2 SET b = 10 WHERE y = 300;
+-- count 1
+UPDATE jv1 SET y = 201 WHERE a = 1;
+-- count 1
+UPDATE jv2 SET y = 101 WHERE y = 100;
+-- count 1
+SELECT * FROM jt ORDER BY a;
+-- rows
+-- > 1 | 20
+-- > 2 | 25
+-- > 3 | 10
+-- > 4 | 97
+-- > 5 | 98
+SELECT * FROM ju ORDER BY x;
+-- rows
+-- > 10 | 101
+-- > 20 | 201
+-- > 30 | 300
+SELECT * FROM jw ORDER BY k;
+-- rows
+-- > 100 | 70
+-- > 200 | 80
+-- > 300 | 9
+DELETE FROM jv1 WHERE a = 1;
+-- count 1
+DELETE FROM jv2 WHERE y = 101;
+-- count 1
+SELECT a FROM jt ORDER BY a;
+-- rows
+-- > 2
+-- > 4
+-- > 5
+SELECT COUNT(*) FROM ju;
+-- rows
+-- > 3
 -- UPDATE through views WITH CHECK OPTION: the new row must stay visible
 -- through each checked view on the way down, and the blocks beneath it.
 CREATE TABLE ck (k INT PRIMARY KEY, v INT, w INT);

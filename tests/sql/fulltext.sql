@@ -164,6 +164,47 @@ SET AUTO_COMMIT TO ON;
 SELECT id FROM doc WHERE CONTAINS(body, 'storage | interim');
 -- rows
 -- > 6
+-- CONTAINS sees the row as the reading transaction does: the changing
+-- transaction its new text at once, another session the committed text
+-- until the commit (the index holds both texts' words meanwhile).
+INSERT INTO doc VALUES (20, 'crimson apple', 20, NULL), (21, 'amber pear', 21, NULL);
+-- count 2
+SET AUTO_COMMIT TO OFF;
+UPDATE doc SET body = 'violet plum' WHERE id = 20;
+-- count 1
+DELETE FROM doc WHERE id = 21;
+-- count 1
+INSERT INTO doc VALUES (22, 'violet fig', 22, NULL);
+-- count 1
+SELECT id FROM doc WHERE CONTAINS(body, 'crimson | amber');
+-- rows
+SELECT id FROM doc WHERE CONTAINS(body, 'violet') ORDER BY id;
+-- rows
+-- > 20
+-- > 22
+SELECT id FROM doc WHERE CONTAINS(body, 'violet ^ fig');
+-- rows
+-- > 20
+-- session 2
+SELECT id FROM doc WHERE CONTAINS(body, 'violet | plum | fig');
+-- rows
+SELECT id FROM doc WHERE CONTAINS(body, 'crimson | amber') ORDER BY id;
+-- rows
+-- > 20
+-- > 21
+-- session 1
+COMMIT;
+SET AUTO_COMMIT TO ON;
+-- session 2
+SELECT id FROM doc WHERE CONTAINS(body, 'crimson | amber');
+-- rows
+SELECT id FROM doc WHERE CONTAINS(body, 'violet') ORDER BY id;
+-- rows
+-- > 20
+-- > 22
+-- session 1
+DELETE FROM doc WHERE id IN (20, 22);
+-- count 2
 -- Another condition on the row stays a filter.
 SELECT id FROM doc WHERE CONTAINS(body, 'engine') AND id > 5 ORDER BY id DESC;
 -- rows

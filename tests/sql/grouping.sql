@@ -30,6 +30,45 @@ SELECT COALESCE(amount, -1), COUNT(*) FROM s WHERE region = 's' GROUP BY COALESC
 -- > 5 | 1
 SELECT COALESCE(amount, 0), COUNT(*) FROM s GROUP BY COALESCE(amount, -1);
 -- error 19039
+-- A grouped column or expression under another output name is still the
+-- grouped value: selected beside itself, in an expression, named in ORDER
+-- BY, in a FROM subquery, under ROLLUP; a column outside GROUP BY is still
+-- refused under an alias.
+SELECT region, region AS r FROM s GROUP BY region ORDER BY region;
+-- rows
+-- > e | e
+-- > n | n
+-- > s | s
+SELECT region AS r, SUM(amount) FROM s GROUP BY region ORDER BY r DESC;
+-- rows
+-- > s | 5
+-- > n | 30
+-- > e | 7
+SELECT amount + 1 AS a1, amount AS a FROM s WHERE id < 4 GROUP BY amount ORDER BY a1;
+-- rows
+-- > 6 | 5
+-- > 11 | 10
+-- > 21 | 20
+SELECT amount * 2, amount * 2 AS d, COUNT(*) FROM s GROUP BY amount * 2 HAVING COUNT(*) = 1 ORDER BY d + 1 DESC NULLS LAST;
+-- rows
+-- > 40 | 40 | 1
+-- > 20 | 20 | 1
+-- > 14 | 14 | 1
+-- > 10 | 10 | 1
+-- > NULL | NULL | 1
+SELECT r, g, n FROM (SELECT region AS g, region AS r, COUNT(*) AS n FROM s GROUP BY region) x ORDER BY r;
+-- rows
+-- > e | e | 1
+-- > n | n | 2
+-- > s | s | 2
+SELECT region, region AS r, COUNT(*) FROM s GROUP BY ROLLUP(region) ORDER BY 1 NULLS LAST;
+-- rows
+-- > e | e | 1
+-- > n | n | 2
+-- > s | s | 2
+-- > NULL | NULL | 5
+SELECT id AS k FROM s GROUP BY region;
+-- error 19039
 -- The empty grouping set gives its row also without input rows.
 SELECT region, COUNT(*), SUM(amount) FROM s WHERE id > 100 GROUP BY ROLLUP(region);
 -- rows

@@ -350,6 +350,35 @@ SELECT id, a, b FROM tg_ub ORDER BY id;
 -- > 1 | 11 | p
 -- > 2 | 21 | q
 -- > 3 | 0 | y
+-- A multi-column SET subquery (no row: NULLs), SET DEFAULT (NULL: a view
+-- column has no default, as for an INSERT through the view) and RETURNING
+-- (the NEW and OLD rows over the view's columns) reach the triggers and
+-- the caller.
+CREATE TABLE tg_usrc (k INT, x INT, y VARCHAR(10));
+INSERT INTO tg_usrc VALUES (1, 100, 'hundred'), (2, 200, 'twohund');
+UPDATE tg_uv SET (a2, b) = (SELECT x, y FROM tg_usrc WHERE tg_usrc.k = tg_uv.id);
+-- count 3
+SELECT id, a, b FROM tg_ub ORDER BY id;
+-- rows
+-- > 1 | 50 | hundred
+-- > 2 | 100 | twohund
+-- > 3 | NULL | NULL
+UPDATE tg_uv SET b = DEFAULT WHERE id = 1;
+-- count 1
+DECLARE n INT; o INT; w VARCHAR(10);
+BEGIN
+  UPDATE tg_uv SET a2 = a2 + 2 WHERE id = 2 RETURNING a2, OLD.a2, b INTO n, o, w;
+  INSERT INTO tg_ulog VALUES (2, 'ret', o, n, w, NULL);
+END;
+/
+SELECT id, a, b FROM tg_ub ORDER BY id;
+-- rows
+-- > 1 | 50 | NULL
+-- > 2 | 101 | twohund
+-- > 3 | NULL | NULL
+SELECT old_a, new_a, old_b FROM tg_ulog WHERE ev = 'ret';
+-- rows
+-- > 200 | 202 | twohund
 -- Nesting: an INSTEAD OF trigger of a table whose body makes the same
 -- change on its own table is refused by the guard, so that change is made
 -- for real; a view trigger refused so has no change of its own to make and
