@@ -205,7 +205,7 @@ PlDType registry_oper(Compiler* c, OpNode* n, const PlDType& l, const PlDType& r
     }
   }
   int32_t rid = op->result ? op->result->type_id : 0;
-  emit_op64(c, OPC_SYS_CALL, reinterpret_cast<intptr_t>(op->fn), {argc, rid});
+  emit_instr(c, OPC_SYS_CALL, PlOpSysCall{.entry = PlWord64::of(reinterpret_cast<intptr_t>(op->fn)), .argc = argc, .result_type = rid});
   return pl_type_of(op->result);
 }
 
@@ -305,7 +305,7 @@ bool row_field(Compiler* c, Ident* id, PlDType& d) {
   if (fno < 0) return false;
   const PlField& field = r->fields[fno];
   emit_op(c, OPC_LOAD_VAR, {sym->row_cursor - 1});
-  emit_op(c, OPC_FETCH, {fno, field.type->type_id, field.typmod});
+  emit_instr(c, OPC_FETCH, PlOpFetch{.field = fno, .type_id = field.type->type_id, .typmod = field.typmod});
   d = pl_type_of(field.type, field.typmod);
   d.not_null = field.not_null;
   if (f->next) d = compile_member(c, id, d, f);
@@ -473,10 +473,10 @@ PlDType compile_default_construct(Compiler* c, TType* type, List* args) {
     return pl_no_type();
   }
   if (rec) emit_op(c, OPC_BUILD_REC, {argc});
-  else if (id == TYPE_VARRAY) emit_op(c, OPC_BUILD_VARRAY, {coll->limit, argc, coll->elem ? coll->elem->type_id : 0});
+  else if (id == TYPE_VARRAY) emit_instr(c, OPC_BUILD_VARRAY, PlOpBuildVarray{.limit = coll->limit, .count = argc, .elem_type = coll->elem ? coll->elem->type_id : 0});
   else if (id == TYPE_INDEX_TABLE)
-    emit_op(c, OPC_BUILD_ITAB, {argc, coll->elem ? coll->elem->type_id : 0, coll->key_type_id});
-  else emit_op(c, OPC_BUILD_TAB, {argc, coll->elem ? coll->elem->type_id : 0});
+    emit_instr(c, OPC_BUILD_ITAB, PlOpBuildITab{.count = argc, .elem_type = coll->elem ? coll->elem->type_id : 0, .key_type = coll->key_type_id});
+  else emit_instr(c, OPC_BUILD_TAB, PlOpBuildTab{.count = argc, .elem_type = coll->elem ? coll->elem->type_id : 0});
   return pl_type_of(type);
 }
 
@@ -584,7 +584,7 @@ PlDType compile_nextval(Compiler* c, Ident* id, bool* found) {
   emit_op(c, OPC_CONST_I, {q->db_id});
   emit_op(c, OPC_CONST_I, {q->obj_id});
   add_depend_item(c, q->schema_id, q->owner_id, q->obj_id, OBJ_SEQUENCE, AUTH_SEQ_DEPEND);
-  emit_op64(c, OPC_SYS_CALL, reinterpret_cast<intptr_t>(m->fn), {2, TYPE_BIGINT});
+  emit_instr(c, OPC_SYS_CALL, PlOpSysCall{.entry = PlWord64::of(reinterpret_cast<intptr_t>(m->fn)), .argc = 2, .result_type = TYPE_BIGINT});
   return pl_type_of(SysTypeI8);
 }
 
@@ -741,7 +741,10 @@ PlDType compile_pack_ref(Compiler* c, Ident* id, bool* found) {
   List* actuals = raw ? precompile_rparams(c, raw) : nullptr;
   if (raw && !actuals) return pl_no_type();
   bool is_private = false;
-  PackRoutine* r = find_pack_member(sp, m->name, length(actuals), &is_private);
+  // Overloads are told apart by the actuals' types; a call no overload
+  // takes goes to the first of its arity, which reports the mismatch.
+  PackRoutine* r = choose_pack_overload(sp->pack, m->name, actuals, true);
+  if (!r) r = find_pack_member(sp, m->name, length(actuals), &is_private);
   if (!r && ap && !is_private)
     if (TType* t = pack_type_of(c, sp, m->name); t && t->type_id != TYPE_UDT_FIRST)
       return compile_default_construct(c, t, raw);
@@ -922,7 +925,7 @@ PlDType compile_ctor_call(Compiler* c, TType* t, List* raw, bool* found) {
     formals = mc_lappend(curr_mem(), formals, f);
   }
   if (!compile_rparams(c, r->proc.name, formals, actuals)) return pl_no_type();
-  emit_op64(c, OPC_PACK_CALL, reinterpret_cast<intptr_t>(r));
+  emit_instr(c, OPC_PACK_CALL, PlOpWord64{PlWord64::of(reinterpret_cast<intptr_t>(r))});
   emit_out_fits(c);
   return pl_type_of(t);
 }
@@ -1086,7 +1089,7 @@ PlDType compile_ident_attr(Compiler* c, CursorAttr* n) {
       add_parse_error(err::CURSOR_ATTR, cursor, n->attr ? n->attr : "");
       return pl_no_type();
     }
-    emit_op(c, OPC_GET_CUR_ATTR, {v.addr, code});
+    emit_instr(c, OPC_GET_CUR_ATTR, PlOpCurAttr{.cursor = v.addr, .attr = code});
   } else if (cursor && pl_name_eq(cursor, "SQL")) {
     if (code < 0) {
       add_parse_error(err::SQL_ATTR, n->attr ? n->attr : "");
@@ -1119,13 +1122,13 @@ PlDType bool_connective(Compiler* c, OpNode* n) {
 // IS [NOT] NULL as a value: the test jumps to one of two constants.
 PlDType null_test_value(Compiler* c, OpNode* n) {
   if (!compile_expr(c, n->lexpr).type) return pl_no_type();
-  int32_t test = emit_op(c, OPC_IF_NULL, {0, 0});
-  patch_word(c, test + 2, c->code_len);
+  int32_t test = emit_instr(c, OPC_IF_NULL, PlOpJump2{});
+  patch_word(c, pl_operand_ip(test, &PlOpJump2::else_ip), c->code_len);
   emit_op(c, OPC_CONST_BOOL, {n->kind == 5 ? 1 : 0});
-  int32_t jump = emit_op(c, OPC_GOTO, {0, 0});
-  patch_word(c, test + 1, c->code_len);
+  int32_t jump = emit_instr(c, OPC_GOTO, PlOpGoto{.target = 0, .frames = 0});
+  patch_word(c, pl_operand_ip(test, &PlOpJump2::then_ip), c->code_len);
   emit_op(c, OPC_CONST_BOOL, {n->kind == 5 ? 0 : 1});
-  patch_word(c, jump + 1, c->code_len);
+  patch_word(c, pl_operand_ip(jump, &PlOpGoto::target), c->code_len);
   return pl_type_of(SysTypeBool);
 }
 
@@ -1146,7 +1149,7 @@ PlDType in_list(Compiler* c, InListNode* n) {
     }
     if (!compile_operand_as(c, item, own, tested)) return pl_type_of(SysTypeBool);
   }
-  emit_op(c, OPC_TEST_IN, {id_of(tested), count});
+  emit_instr(c, OPC_TEST_IN, PlOpTestIn{.val_num = count, .type_id = id_of(tested)});
   if (n->is_not) emit_op(c, OPC_NOT);
   return pl_type_of(SysTypeBool);
 }
@@ -1171,7 +1174,7 @@ Node* between_as_and(BetweenNode* b) {
 }
 
 List* jtrue(Compiler* c) {
-  emit_op(c, OPC_JTRUE, {0, 0});
+  emit_instr(c, OPC_JTRUE, PlOpJump2{});
   return make_write_back_list(c, c->code_len);
 }
 
@@ -1198,7 +1201,7 @@ bool compile_rop(Compiler* c, OpNode* n, int cmp) {
   // Unconverted values are never compared: a refused conversion is 75.
   if (!compile_operand_as(c, n->lexpr, l, common)) return false;
   if (!compile_operand_as(c, n->rexpr, r, common)) return false;
-  emit_op(c, static_cast<PlOp>(op), {0, 0});
+  emit_instr(c, static_cast<PlOp>(op), PlOpJump2{});
   return true;
 }
 
@@ -1277,21 +1280,21 @@ PlDType nvl(Compiler* c, NvlNode* n) {
   }
   if (!n->if_not_null) {
     if (!compile_converted(c, n->expr, common)) return pl_no_type();
-    int32_t test = emit_op(c, OPC_IF_NULL_KEEP, {0, 0});
-    patch_word(c, test + 1, c->code_len);
+    int32_t test = emit_instr(c, OPC_IF_NULL_KEEP, PlOpJump2{});
+    patch_word(c, pl_operand_ip(test, &PlOpJump2::then_ip), c->code_len);
     emit_op(c, OPC_POP);
     if (!compile_converted(c, n->if_null, common)) return pl_no_type();
-    patch_word(c, test + 2, c->code_len);
+    patch_word(c, pl_operand_ip(test, &PlOpJump2::else_ip), c->code_len);
     return common;
   }
   if (!compile_expr(c, n->expr).type) return pl_no_type();
-  int32_t test = emit_op(c, OPC_IF_NULL, {0, 0});
-  patch_word(c, test + 1, c->code_len);
+  int32_t test = emit_instr(c, OPC_IF_NULL, PlOpJump2{});
+  patch_word(c, pl_operand_ip(test, &PlOpJump2::then_ip), c->code_len);
   if (!compile_converted(c, n->if_null, common)) return pl_no_type();
-  int32_t jump = emit_op(c, OPC_GOTO, {0, 0});
-  patch_word(c, test + 2, c->code_len);
+  int32_t jump = emit_instr(c, OPC_GOTO, PlOpGoto{.target = 0, .frames = 0});
+  patch_word(c, pl_operand_ip(test, &PlOpJump2::else_ip), c->code_len);
   if (!compile_converted(c, n->if_not_null, common)) return pl_no_type();
-  patch_word(c, jump + 1, c->code_len);
+  patch_word(c, pl_operand_ip(jump, &PlOpGoto::target), c->code_len);
   return common;
 }
 
@@ -1358,7 +1361,7 @@ PlDType case_expr(Compiler* c, CaseNode* n) {
       add_parse_error(err::CASE_WHEN_TYPE);
       return pl_no_type();
     }
-    int32_t jump = emit_op(c, OPC_GOTO, {0, 0});
+    int32_t jump = emit_instr(c, OPC_GOTO, PlOpGoto{.target = 0, .frames = 0});
     exits = mc_lappend(curr_mem(), exits, reinterpret_cast<void*>(static_cast<intptr_t>(jump)));
     write_back_false(c, jumps, c->code_len);
   }
@@ -1550,7 +1553,7 @@ PlDType sub_query(Compiler* c, Node* node) {
     queue_raised_as_707();
     return pl_no_type();
   }
-  emit_op64(c, OPC_SUB_LINK, reinterpret_cast<intptr_t>(plan), {id_of(result), nparams, workspace});
+  emit_instr(c, OPC_SUB_LINK, PlOpSubLink{.plan = PlWord64::of(reinterpret_cast<intptr_t>(plan)), .result_type = id_of(result), .nparams = nparams, .workspace = workspace});
   return result;
 }
 }  // namespace
@@ -1626,7 +1629,7 @@ bool compile_type_convert(Compiler* c, const PlDType& from, const PlDType& to) {
   int f = id_of(from), t = id_of(to);
   if (from.type == to.type || f == TYPE_NULL || (f == t && f <= 47) || same_composite(from.type, to.type)) return true;
   if (f > 47 || t > 47 || !can_convert(f, -1, t, -1)) return false;
-  emit_op(c, OPC_TYPE_CONVERT, {f, -1, t, -1});
+  emit_instr(c, OPC_TYPE_CONVERT, PlOpTypeConvert{.from_type = f, .from_typmod = -1, .to_type = t, .to_typmod = -1});
   return true;
 }
 
@@ -1772,7 +1775,7 @@ List* compile_cond(Compiler* c, Node* node) {
       case 4:
       case 5:
         if (!compile_expr(c, n->lexpr).type) return nullptr;
-        emit_op(c, n->kind == 4 ? OPC_IF_NULL : OPC_IF_NOTNULL, {0, 0});
+        emit_instr(c, n->kind == 4 ? OPC_IF_NULL : OPC_IF_NOTNULL, PlOpJump2{});
         return make_write_back_list(c, c->code_len);
       default:
         add_parse_error(err::PL_BAD_EXPR, node_text(node));

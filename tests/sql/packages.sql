@@ -523,3 +523,28 @@ SELECT COUNT(*) FROM SYS_DEPENDS d, SYS_PACKAGES p WHERE d.OBJ_ID1 = p.PACK_ID A
 DROP FUNCTION pk_back;
 DROP PACKAGE pk_user;
 DROP PACKAGE pk_base;
+-- Overloads are chosen by the arguments' types, from outside the package
+-- as from inside it.
+CREATE OR REPLACE PACKAGE pk_ov AS
+  FUNCTION f(n INTEGER) RETURN VARCHAR;
+  FUNCTION f(s VARCHAR) RETURN VARCHAR;
+  FUNCTION g RETURN VARCHAR;
+END pk_ov;
+/
+CREATE OR REPLACE PACKAGE BODY pk_ov AS
+  FUNCTION f(n INTEGER) RETURN VARCHAR AS BEGIN RETURN 'int ' || n; END;
+  FUNCTION f(s VARCHAR) RETURN VARCHAR AS BEGIN RETURN 'text ' || s; END;
+  FUNCTION g RETURN VARCHAR AS BEGIN RETURN f('b') || ', ' || f(2); END;
+END pk_ov;
+/
+CREATE TABLE pk_ov_t (v VARCHAR(40));
+BEGIN INSERT INTO pk_ov_t VALUES (pk_ov.f('a')); INSERT INTO pk_ov_t VALUES (pk_ov.f(1)); INSERT INTO pk_ov_t VALUES (pk_ov.g()); END;
+DECLARE v VARCHAR(40); BEGIN v := pk_ov.f('c'); INSERT INTO pk_ov_t VALUES (v); END;
+SELECT v FROM pk_ov_t ORDER BY v;
+-- rows
+-- > int 1
+-- > text a
+-- > text b, int 2
+-- > text c
+DROP TABLE pk_ov_t;
+DROP PACKAGE pk_ov;

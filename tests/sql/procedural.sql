@@ -314,3 +314,56 @@ SELECT k, c, m FROM pl_err ORDER BY k;
 -- > 6 | 10 | more
 -- > 7 | -20001 | mine
 DROP TABLE pl_err;
+-- IN and NOT IN lists in conditions: a NULL in the list or as
+-- the tested value makes the test unknown, so neither IN nor NOT IN holds.
+CREATE TABLE pl_in (s VARCHAR(40));
+DECLARE s VARCHAR(40) := '-'; n INTEGER;
+BEGIN
+  IF 5 NOT IN (1, 2) THEN s := s || 'a'; END IF;
+  IF 5 IN (1, 5) THEN s := s || 'b'; END IF;
+  IF 5 NOT IN (1, NULL) THEN s := s || 'X'; ELSE s := s || 'c'; END IF;
+  IF 5 IN (1, NULL) THEN s := s || 'X'; ELSE s := s || 'd'; END IF;
+  IF 5 IN (5, NULL) THEN s := s || 'e'; END IF;
+  IF n IN (1, 2) OR n NOT IN (1, 2) THEN s := s || 'X'; ELSE s := s || 'f'; END IF;
+  IF 'x' NOT IN ('a', 'b', 'c') THEN s := s || 'g'; END IF;
+  IF 2.5 IN (1, 2, 3) THEN s := s || 'X'; ELSE s := s || 'h'; END IF;
+  INSERT INTO pl_in VALUES (s);
+END;
+/
+SELECT s FROM pl_in;
+-- rows
+-- > -abcdefgh
+DROP TABLE pl_in;
+BEGIN IF 5 NOT IN (1, 2) THEN NULL; END IF; END;
+-- A bare RAISE in a handler raises the error the handler took, though the
+-- handler called a routine first: the caller gets its number and the
+-- failed block is undone, the handler's own log line with it.
+CREATE TABLE pl_rr (a INTEGER);
+CREATE TABLE pl_rr_log (m VARCHAR(20));
+CREATE PROCEDURE pl_rr_logp(m VARCHAR) AS BEGIN INSERT INTO pl_rr_log VALUES (m); END;
+BEGIN INSERT INTO pl_rr VALUES (1); INSERT INTO pl_rr VALUES (1 / 0); EXCEPTION WHEN OTHERS THEN pl_rr_logp('x'); RAISE; END;
+-- error 19230
+DECLARE n INTEGER; BEGIN INSERT INTO pl_rr VALUES (2); SELECT a INTO n FROM pl_rr WHERE a = 99; EXCEPTION WHEN ERR_NO_DATA_FOUND THEN pl_rr_logp('y'); RAISE; END;
+-- error 19009
+DECLARE e EXCEPTION; BEGIN INSERT INTO pl_rr VALUES (3); RAISE e; EXCEPTION WHEN e THEN pl_rr_logp('z'); pl_rr_logp('z2'); RAISE; END;
+-- error 50001
+SELECT COUNT(*) FROM pl_rr;
+-- rows
+-- > 0
+SELECT COUNT(*) FROM pl_rr_log;
+-- rows
+-- > 0
+-- An outer handler takes the re-raised error as the one raised first.
+DECLARE c INTEGER;
+BEGIN
+  BEGIN INSERT INTO pl_rr VALUES (4); c := 1 / 0; EXCEPTION WHEN OTHERS THEN pl_rr_logp('in'); RAISE; END;
+EXCEPTION WHEN OTHERS THEN c := SQLCODE; INSERT INTO pl_rr VALUES (c);
+END;
+/
+SELECT a FROM pl_rr ORDER BY a;
+-- rows
+-- > 4
+-- > 5
+DROP PROCEDURE pl_rr_logp;
+DROP TABLE pl_rr_log;
+DROP TABLE pl_rr;
