@@ -453,7 +453,7 @@ bool call_pack_member(Query* q, const std::vector<std::string>& parts, List* act
   const std::string& pack = parts[parts.size() - 2];
   const std::string& member = parts.back();
   RoutineDesc* r =
-      g_routine_hooks.open_pack_member(thd->db_id, schema, pack.c_str(), member.c_str(), length(acts));
+      g_routine_hooks.open_pack_member(thd->db_id, schema, pack.c_str(), member.c_str(), length(acts), nullptr);
   if (!r || !r->pack_member) return false;
   auto* m = reinterpret_cast<PackMemberDesc*>(r);
   PackRef ref{m->owner ? acquire_package(m->owner) : nullptr};

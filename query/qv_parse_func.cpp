@@ -322,10 +322,21 @@ Expr* parse_pack_call(Query* q, int32_t db, int32_t schema, Ident* id) {
   if (!member || member->kind != IDENT_NAME || !member->name) return nullptr;
   Ident* ap = args_part(member);
   int32_t argc = ap ? length(ap->args) : 0;
-  RoutineDesc* r = g_routine_hooks.open_pack_member(db, schema, id->name, member->name, argc);
+  // The actuals are analysed once, here: their types choose among the
+  // member's overloads, and the call binds the same analysed values.
+  bool named = false;
+  List* acts = ap ? as_call_args(ap->args, &named) : nullptr;
+  std::vector<const TType*> types;
+  if (!named)
+    for (List* c = acts; c; c = lnext(c)) {
+      Expr* e = arg_value(q, static_cast<CallArg*>(lfirst(c)));
+      types.push_back(e ? e->type : nullptr);
+    }
+  RoutineDesc* r =
+      g_routine_hooks.open_pack_member(db, schema, id->name, member->name, argc, types.empty() ? nullptr : types.data());
   if (!r) return nullptr;
   if (!r->result) qv_raise(ERR_ERROR, err::NOT_A_FUNCTION, r->name);
-  ExprFunc* call = make_proc_call_expr(q, r, ap ? ap->args : nullptr);
+  ExprFunc* call = make_proc_call_expr(q, r, acts);
   Ident* rest = ap ? ap->next : member->next;
   if (rest) qv_raise(ERR_ERROR, err::MEMBER_EXPR_ERR, text_of(reinterpret_cast<Node*>(rest)));
   return call;

@@ -5,6 +5,7 @@
 #include "pl/compile/pl_package.h"
 
 #include <cstring>
+#include <vector>
 
 #include "catalog/cata_db.h"
 #include "catalog/cata_type.h"
@@ -355,9 +356,9 @@ PackRoutine* register_routine(PLPackage* p, ProcDef* def, int32_t* private_index
 
 }  // namespace
 
-PackRoutine* choose_pack_overload(const PLPackage* p, const char* name, List* actuals, bool public_only) {
+PackRoutine* choose_pack_overload(const PLPackage* p, const char* name, int32_t argc, const TType* const* arg_types,
+                                  bool public_only) {
   if (!p || !name) return nullptr;
-  int32_t argc = length(actuals);
   // The first whose parameter types are the actuals' own, else the first
   // that takes them converted.
   for (int pass = 0; pass < 2; ++pass) {
@@ -365,18 +366,26 @@ PackRoutine* choose_pack_overload(const PLPackage* p, const char* name, List* ac
       auto* r = static_cast<PackRoutine*>(lfirst(cell));
       if ((public_only && r->is_private) || !pl_name_eq(r->proc.name, name) || argc > r->proc.param_num) continue;
       bool fits = true;
-      int32_t i = 0;
-      for (List* a = actuals; a && fits; a = lnext(a), ++i) {
-        auto* n = static_cast<NamedArg*>(lfirst(a));
+      for (int32_t i = 0; i < argc && fits; ++i) {
+        const TType* from = arg_types[i];
         const TType* to = r->proc.params[i].type;
-        if (n->name) continue;
-        fits = pass == 0 ? n->arg_type && to && (n->arg_type->type_id == to->type_id || n->arg_type->type_id == TYPE_NULL)
-                         : value_converts(n->arg_type, to);
+        if (!from) continue;
+        fits = pass == 0 ? to && (from->type_id == to->type_id || from->type_id == TYPE_NULL) : value_converts(from, to);
       }
       if (fits) return r;
     }
   }
   return nullptr;
+}
+
+PackRoutine* choose_pack_overload(const PLPackage* p, const char* name, List* actuals, bool public_only) {
+  // A named argument is matched by its name when the call is compiled.
+  std::vector<const TType*> types;
+  for (List* a = actuals; a; a = lnext(a)) {
+    auto* n = static_cast<NamedArg*>(lfirst(a));
+    types.push_back(n->name ? nullptr : n->arg_type);
+  }
+  return choose_pack_overload(p, name, static_cast<int32_t>(types.size()), types.data(), public_only);
 }
 
 PlDType compile_pack_call(Compiler* c, const char* name, List* actuals, bool* found) {

@@ -2035,10 +2035,13 @@ dispatch:
       }
 
       // Stores.
+      // A store finds its variable before it pops the value: the first use
+      // of a package variable runs the package's initialisation above the
+      // stack top, where a popped value would be overwritten.
       case OPC_STO: {
-        QVVar* src = &a.stack[--a.top];
         bool global;
         QVVar* v = plr_var(a, w[1], &global);
+        QVVar* src = &a.stack[--a.top];
         if (!global && !(src->len & (VAR_OUTLINE | VAR_OBJECT | VAR_REF)) && !(v->cap & CAP_OWNED)) {
           v->data = src->data;
           v->len = src->len;  // a fixed-width value: inline, keeps the variable's buffer
@@ -2060,9 +2063,9 @@ dispatch:
       case OPC_STO_BIN:
       case OPC_STO_LOB:
       case OPC_STO_OBJ: {
-        QVVar* src = &a.stack[--a.top];
         bool global;
         QVVar* v = plr_var(a, w[1], &global);
+        QVVar* src = &a.stack[--a.top];
         plr_assign(v, src, global);
         if (global && op != OPC_STO_BIN) v->cap |= CAP_GLOBAL;
         var_release(src);
@@ -2071,9 +2074,9 @@ dispatch:
       }
       case OPC_STO_N: {
         PlOpStoFit o = pl_operands<PlOpStoFit>(w);
-        QVVar* src = &a.stack[--a.top];
         bool global;
         QVVar* v = plr_var(a, o.var, &global);
+        QVVar* src = &a.stack[--a.top];
         int32_t next = ip + 3;
         if (!var_present(src)) {
           plr_copy_bytes(v, src, curr_mem());
@@ -2103,9 +2106,9 @@ dispatch:
       }
       case OPC_STO_STR: {
         PlOpStoFit o = pl_operands<PlOpStoFit>(w);
-        QVVar* src = &a.stack[--a.top];
         bool global;
         QVVar* v = plr_var(a, o.var, &global);
+        QVVar* src = &a.stack[--a.top];
         if (!var_present(src)) {
           plr_copy_bytes(v, src, curr_mem());
         } else {

@@ -546,5 +546,33 @@ SELECT v FROM pk_ov_t ORDER BY v;
 -- > text a
 -- > text b, int 2
 -- > text c
+SELECT pk_ov.f('d'), pk_ov.f(4) FROM DUAL;
+-- rows
+-- > text d | int 4
 DROP TABLE pk_ov_t;
 DROP PACKAGE pk_ov;
+-- A package variable assigned from outside the package keeps the value,
+-- a constant as an expression.
+CREATE OR REPLACE PACKAGE pk_v AS
+  v INTEGER := 0;
+  s VARCHAR(20);
+  FUNCTION val RETURN INTEGER;
+END pk_v;
+/
+CREATE OR REPLACE PACKAGE BODY pk_v AS
+  FUNCTION val RETURN INTEGER AS BEGIN RETURN v; END;
+END pk_v;
+/
+BEGIN pk_v.v := 42; END;
+SELECT pk_v.val() FROM DUAL;
+-- rows
+-- > 42
+BEGIN pk_v.v := 40 + 3; pk_v.s := 'abc'; END;
+SELECT pk_v.val() FROM DUAL;
+-- rows
+-- > 43
+DECLARE n INTEGER; BEGIN pk_v.v := 7; n := pk_v.v; pk_v.v := n + pk_v.v; END;
+SELECT pk_v.val() FROM DUAL;
+-- rows
+-- > 14
+DROP PACKAGE pk_v;
