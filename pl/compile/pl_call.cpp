@@ -41,7 +41,15 @@ bool by_value(Compiler* c, const char* routine, const ProcParam* f, Node* actual
     return length(curr_thd()->parse_errors) == before;
   }
   PlDType d = compile_expr(c, actual);
-  if (d.type && compile_type_convert(c, d, target)) return true;
+  if (d.type && compile_type_convert(c, d, target)) {
+    // The formal's precision and scale apply as they do to a call from
+    // SQL or a client's EXECUTE: the routine sees the same value.
+    int t = target.type->type_id;
+    if (t == TYPE_NUMERIC && target.typmod >= 0 && (target.typmod & 0xFFFF) != 0xFFFF && target.typmod != d.typmod)
+      emit_instr(c, OPC_TYPE_CONVERT,
+                 PlOpTypeConvert{.from_type = t, .from_typmod = -1, .to_type = t, .to_typmod = target.typmod});
+    return true;
+  }
   add_parse_error(err::CALL_ARG_DEF_TYPE, routine);
   return false;
 }

@@ -367,3 +367,27 @@ SELECT a FROM pl_rr ORDER BY a;
 DROP PROCEDURE pl_rr_logp;
 DROP TABLE pl_rr_log;
 DROP TABLE pl_rr;
+-- A parameter's declared type converts the argument on every path: a
+-- query, a client's EXECUTE and a call from procedural code see the same
+-- value (NUMERIC alone has scale 0).
+CREATE FUNCTION pl_num6(x NUMERIC) RETURN NUMERIC AS BEGIN RETURN x * 1.25; END;
+CREATE FUNCTION pl_num6b(x NUMERIC(8,1)) RETURN NUMERIC(10,3) AS BEGIN RETURN x * 1.25; END;
+CREATE TABLE pl_t6 (k INTEGER, a NUMERIC(12,4));
+SELECT pl_num6(809.68), pl_num6b(809.68) FROM DUAL;
+-- rows
+-- > 1011.25 | 1012
+EXECUTE pl_num6(809.68);
+-- rows
+-- > 1011.25
+EXECUTE pl_num6b(809.68);
+-- rows
+-- > 1012
+DECLARE v NUMERIC(10,2) := 809.68; n NUMERIC(12,4); BEGIN n := pl_num6(809.68); INSERT INTO pl_t6 VALUES (1, n); n := pl_num6(v); INSERT INTO pl_t6 VALUES (2, n); n := pl_num6b(v); INSERT INTO pl_t6 VALUES (3, n); END;
+SELECT k, a FROM pl_t6 ORDER BY k;
+-- rows
+-- > 1 | 1011.25
+-- > 2 | 1011.25
+-- > 3 | 1012
+DROP TABLE pl_t6;
+DROP FUNCTION pl_num6b;
+DROP FUNCTION pl_num6;
