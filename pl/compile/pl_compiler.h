@@ -206,6 +206,7 @@ struct Compiler {
   List* user_excepts;
   List* access;          // AuthChk* the unit needs when it runs
   uint8_t type_probe;
+  uint32_t expr_steps;  // expression nodes compiled: the interrupt is polled every 1024
   uint8_t no_value;      // set by a collection method that leaves no value
   Ident* stmt_call;      // the chain a call statement compiles: only it may end in such a method
   // Typed results of the trees probed so far: nested operators probe their

@@ -2,6 +2,7 @@
 // the stack and answers its static type; operands are brought to one type at
 // compile time so that the interpreter runs a single typed instruction, and
 // conditions become compare-and-jumps with open targets.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -220,10 +221,46 @@ bool probe_operands(Compiler* c, Node* left, Node* right, PlDType* l, PlDType* r
   return false;
 }
 
+// Operator nodes of a left-deep chain (a + b + c ..., a || b || c ...)
+// from the innermost out: a long chain is compiled by a loop, where a
+// recursion per operand would run out of stack.
+constexpr size_t kLoopChain = 64;
+bool is_binary(const Node* x) {
+  if (!x || x->tag != T_OpNode) return false;
+  auto* o = reinterpret_cast<const OpNode*>(x);
+  return o->kind == 0 && o->lexpr && o->rexpr && o->opname;
+}
+std::vector<OpNode*> left_chain(OpNode* n, bool concat) {
+  std::vector<OpNode*> spine;
+  for (Node* x = reinterpret_cast<Node*>(n); is_binary(x); x = reinterpret_cast<OpNode*>(x)->lexpr) {
+    auto* o = reinterpret_cast<OpNode*>(x);
+    bool is_concat = !strcmp(o->opname, "||");
+    if (is_concat != concat || (!concat && arith_op(o->opname, TYPE_INTEGER) == NO_OP && strcmp(o->opname, "/") != 0))
+      break;
+    spine.push_back(o);
+  }
+  std::reverse(spine.begin(), spine.end());
+  return spine;
+}
+
 PlDType concat(Compiler* c, OpNode* n) {
   PlDType text = pl_type_of(SysTypeChar);
-  Node* sides[] = {n->lexpr, n->rexpr};
+  std::vector<Node*> sides{n->lexpr, n->rexpr};
+  std::vector<OpNode*> spine = left_chain(n, true);
+  if (spine.size() > kLoopChain) {
+    sides.assign(1, spine.front()->lexpr);
+    for (OpNode* o : spine) sides.push_back(o->rexpr);
+  }
+  if (c->type_probe) {
+    // The result is text whenever every side has a type; the conversions
+    // are checked when the expression is compiled.
+    for (Node* side : sides)
+      if (!get_expr_dtype(c, side).type) return pl_no_type();
+    return text;
+  }
+  size_t done = 0;
   for (Node* side : sides) {
+    if (done++ >= 2) emit_op(c, OPC_ADD_STR);
     if (is_const(side)) {
       int before = queued_errors();
       compile_const_as(c, side, text);
@@ -1633,6 +1670,45 @@ bool compile_type_convert(Compiler* c, const PlDType& from, const PlDType& to) {
   return true;
 }
 
+// A long chain of arithmetic operators, innermost first: the same code as
+// the recursive compile (left value, its conversion, right value, its
+// conversion, the operator, level by level), typed and emitted by a loop.
+// No type and nothing queued when a level has no typed instruction: the
+// recursive compile takes the chain then.
+PlDType arith_chain(Compiler* c, const std::vector<OpNode*>& spine) {
+  struct Level {
+    PlDType right, common;
+    int op;
+  };
+  std::vector<Level> levels;
+  levels.reserve(spine.size());
+  PlDType first = get_expr_dtype(c, spine.front()->lexpr);
+  if (!first.type) return pl_no_type();
+  PlDType cur = first;
+  for (OpNode* o : spine) {
+    PlDType r = get_expr_dtype(c, o->rexpr);
+    if (!r.type) return pl_no_type();
+    PlDType common = common_of(cur, r);
+    if (!common.type) return pl_no_type();
+    if (!strcmp(o->opname, "/") && id_of(common) != TYPE_NUMERIC) common = pl_type_of(SysTypeR8);
+    int op = arith_op(o->opname, id_of(common));
+    if (op == NO_OP) return pl_no_type();
+    levels.push_back(Level{r, common, op});
+    cur = common;
+  }
+  if (c->type_probe) return cur;
+  if (!compile_operand_as(c, spine.front()->lexpr, first, levels.front().common)) return pl_no_type();
+  for (size_t i = 0; i < spine.size(); ++i) {
+    if (i > 0 && !compile_type_convert(c, levels[i - 1].common, levels[i].common)) {
+      add_parse_error(err::TYPE_CONVER, name_of(levels[i - 1].common), name_of(levels[i].common));
+      return pl_no_type();
+    }
+    if (!compile_operand_as(c, spine[i]->rexpr, levels[i].right, levels[i].common)) return pl_no_type();
+    emit_op(c, static_cast<PlOp>(levels[i].op));
+  }
+  return cur;
+}
+
 PlDType compile_oper(Compiler* c, Node* node) {
   auto* n = reinterpret_cast<OpNode*>(node);
   if (!n->lexpr) return unary(c, n);
@@ -1642,6 +1718,12 @@ PlDType compile_oper(Compiler* c, Node* node) {
   }
   if (!strcmp(n->opname, "||")) return concat(c, n);
   PlDType l, r;
+  std::vector<OpNode*> spine = left_chain(n, false);
+  if (spine.size() > kLoopChain) {
+    int before = queued_errors();
+    PlDType d = arith_chain(c, spine);
+    if (d.type || queued_errors() != before) return d;
+  }
   if (!probe_operands(c, n->lexpr, n->rexpr, &l, &r)) return pl_no_type();
   PlDType common = common_of(l, r);
   if (common.type) {
@@ -1649,6 +1731,9 @@ PlDType compile_oper(Compiler* c, Node* node) {
     if (!strcmp(n->opname, "/") && id_of(common) != TYPE_NUMERIC) common = pl_type_of(SysTypeR8);
     int op = cmp >= 0 ? compare_op(cmp, id_of(common)) : arith_op(n->opname, id_of(common));
     if (op != NO_OP) {
+      // A type probe needs no code: compiling the operands here would
+      // compile every operand of a long chain once per level above it.
+      if (c->type_probe) return cmp >= 0 ? pl_type_of(SysTypeBool) : common;
       if (!compile_operand_as(c, n->lexpr, l, common)) return pl_no_type();
       if (!compile_operand_as(c, n->rexpr, r, common)) return pl_no_type();
       emit_op(c, static_cast<PlOp>(op));
@@ -1660,6 +1745,13 @@ PlDType compile_oper(Compiler* c, Node* node) {
 
 PlDType compile_expr(Compiler* c, Node* node) {
   check_stack();
+  // A long expression takes its time: a statement time-out or a kill
+  // (both set the thread's interrupt) ends the compile too.
+  constexpr int32_t kIntrKill = 101;
+  if ((++c->expr_steps & 1023) == 0 && __atomic_load_n(&curr_thd()->intr_code, __ATOMIC_ACQUIRE) == kIntrKill) {
+    curr_thd()->intr_code = 0;
+    qv_raise(ERR_ABORT, err::ABORT);
+  }
   if (!node) {
     add_parse_error(err::PL_BAD_EXPR, "");
     return pl_no_type();

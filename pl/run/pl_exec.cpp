@@ -56,6 +56,7 @@
 QVVar* (*g_pl_package_var)(int32_t operand) = nullptr;
 void (*g_pl_package_enter)(PLPackage* p) = nullptr;
 Procedure* (*g_pl_member_now)(Procedure* stale, UnitLinks* caller) = nullptr;
+Procedure* (*g_pl_routine_now)(Procedure* stale, UnitLinks* caller) = nullptr;
 
 namespace {
 
@@ -989,6 +990,17 @@ void plr_enter_stored(Thd* thd, Procedure* callee, bool member, bool enter) {
   for (List* c = callee->access; c; c = lnext(c))
     if (!check_auth_tree(static_cast<const AuthChk*>(lfirst(c)), callee->db_id, thd->user_id))
       qv_raise(ERR_ERROR, err::NO_AUTH);
+}
+
+// The build of stored routine `callee` a call runs: the current one when
+// the record the caller was compiled against has been replaced. A new
+// build that takes other arguments than the caller pushed is refused.
+Procedure* plr_current_build(Procedure* callee, UnitLinks* links) {
+  Procedure* now = g_pl_routine_now ? g_pl_routine_now(callee, links) : nullptr;
+  if (!now) return callee;
+  if (now->param_num != callee->param_num)
+    qv_raise(ERR_ERROR, err::PROC_INVALID, callee->name ? callee->name : "");
+  return now;
 }
 
 // A call inside the loop: the caller's frame resumes at `resume`, the
@@ -3031,6 +3043,8 @@ dispatch:
         // A member its package's build left out may be in a later build.
         if (op == OPC_PACK_CALL && callee && !callee->code && g_pl_member_now)
           if (Procedure* now = g_pl_member_now(callee, a.proc->links)) callee = now;
+        // A call made after the routine was replaced runs the new body.
+        if (op == OPC_CALL && callee) callee = plr_current_build(callee, a.proc->links);
         plr_enter_stored(thd, callee, op == OPC_PACK_CALL, true);
         plr_sync(a);
         plr_push_call(a, callee, callee->entry, ip + 3);
@@ -3043,6 +3057,24 @@ dispatch:
         break;
       }
       case OPC_LCALL: {
+        // A stored routine calling itself by name after it was replaced (a
+        // CREATE OR REPLACE it ran) runs the new body.
+        if (w[1] == a.proc->entry && a.proc->obj_id > 0 && !a.proc->package) {
+          Procedure* now = plr_current_build(a.proc, a.proc->links);
+          if (now != a.proc) {
+            plr_sync(a);
+            plr_enter_stored(thd, now, false, true);
+            plr_sync(a);
+            plr_push_call(a, now, now->entry, ip + 2);
+            ip = a.ip;
+            if (a.outer_depth + a.depth >= g_max_call_level) {
+              a.frames[a.level].xp = 0;
+              PL_FAIL(ip, err::FRAME_STACK_OV);
+            }
+            PL_TRACE_POLL();
+            break;
+          }
+        }
         plr_push_call(a, a.proc, w[1], ip + 2);
         ip = a.ip;
         if (a.outer_depth + a.depth >= g_max_call_level) {

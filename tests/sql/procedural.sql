@@ -391,3 +391,38 @@ SELECT k, a FROM pl_t6 ORDER BY k;
 DROP TABLE pl_t6;
 DROP FUNCTION pl_num6b;
 DROP FUNCTION pl_num6;
+-- A routine replaced while it runs (its own CREATE OR REPLACE through
+-- dynamic SQL): a call made after the replacement runs the new body, by
+-- its own name as from another routine.
+CREATE TABLE pl_self_t (a INTEGER);
+CREATE PROCEDURE pl_self(n INTEGER) AS BEGIN IF n = 0 THEN EXECUTE IMMEDIATE 'CREATE OR REPLACE PROCEDURE pl_self(n INTEGER) AS BEGIN INSERT INTO pl_self_t VALUES (n + 100); END;'; pl_self(1); ELSE INSERT INTO pl_self_t VALUES (n); END IF; END;
+EXEC pl_self(0);
+CREATE PROCEDURE pl_other(n INTEGER) AS BEGIN INSERT INTO pl_self_t VALUES (n); END;
+CREATE PROCEDURE pl_caller AS BEGIN pl_other(1); EXECUTE IMMEDIATE 'CREATE OR REPLACE PROCEDURE pl_other(n INTEGER) AS BEGIN INSERT INTO pl_self_t VALUES (n + 200); END;'; pl_other(2); END;
+EXEC pl_caller;
+SELECT a FROM pl_self_t ORDER BY a;
+-- rows
+-- > 1
+-- > 101
+-- > 202
+DROP PROCEDURE pl_caller;
+DROP PROCEDURE pl_other;
+DROP PROCEDURE pl_self;
+DROP TABLE pl_self_t;
+-- Long chains of operators compile by a loop, however many operands: an
+-- INTEGER sum of 20,000 ones, a chain whose type widens to NUMERIC midway,
+-- a concatenation of 20,000 texts.
+CREATE TABLE pl_long (k INTEGER, n NUMERIC(20,2));
+DECLARE t CLOB := 'CREATE OR REPLACE PROCEDURE pl_long_p AS n INTEGER; BEGIN n := 1'; BEGIN FOR i IN 2 .. 20000 LOOP t := t || '+1'; END LOOP; EXECUTE IMMEDIATE t || '; INSERT INTO pl_long VALUES (1, n); END;'; END;
+EXEC pl_long_p;
+DECLARE t CLOB := 'CREATE OR REPLACE PROCEDURE pl_long_p AS n NUMERIC(20,2); BEGIN n := 1'; BEGIN FOR i IN 2 .. 5000 LOOP t := t || '+1'; END LOOP; FOR i IN 1 .. 5000 LOOP t := t || '+0.5'; END LOOP; FOR i IN 1 .. 2000 LOOP t := t || '*1-1'; END LOOP; EXECUTE IMMEDIATE t || '; INSERT INTO pl_long VALUES (2, n); END;'; END;
+EXEC pl_long_p;
+DECLARE t CLOB := 'CREATE OR REPLACE PROCEDURE pl_long_p AS s CLOB; BEGIN s := ''a'''; BEGIN FOR i IN 2 .. 20000 LOOP t := t || '||''a'''; END LOOP; EXECUTE IMMEDIATE t || '; INSERT INTO pl_long VALUES (3, LENGTH(s)); END;'; END;
+EXEC pl_long_p;
+SELECT k, n FROM pl_long ORDER BY k;
+-- rows
+-- > 1 | 20000
+-- > 2 | 5500
+-- > 3 | 20000
+DROP PROCEDURE pl_long_p;
+DROP TABLE pl_long;
