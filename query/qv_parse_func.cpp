@@ -311,9 +311,8 @@ Expr* parse_proc_call(Query* q, int32_t db, int32_t schema, Ident* id) {
   if (!r->result) qv_raise(ERR_ERROR, err::NOT_A_FUNCTION, r->name);
   ExprFunc* call = make_proc_call_expr(q, r, ap ? ap->args : nullptr);
   Ident* rest = ap ? ap->next : id->next;
-  // Member access on a call's result lands with the composite types.
-  if (rest) qv_raise(ERR_ERROR, err::MEMBER_EXPR_ERR, text_of(reinterpret_cast<Node*>(rest)));
-  return call;
+  // Parts after the call reach into its result: f().x, f()(2).
+  return rest ? parse_udt_members(q, db, call, rest) : call;
 }
 
 Expr* parse_pack_call(Query* q, int32_t db, int32_t schema, Ident* id) {
@@ -338,8 +337,7 @@ Expr* parse_pack_call(Query* q, int32_t db, int32_t schema, Ident* id) {
   if (!r->result) qv_raise(ERR_ERROR, err::NOT_A_FUNCTION, r->name);
   ExprFunc* call = make_proc_call_expr(q, r, acts);
   Ident* rest = ap ? ap->next : member->next;
-  if (rest) qv_raise(ERR_ERROR, err::MEMBER_EXPR_ERR, text_of(reinterpret_cast<Node*>(rest)));
-  return call;
+  return rest ? parse_udt_members(q, db, call, rest) : call;
 }
 
 namespace {

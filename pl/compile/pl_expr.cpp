@@ -795,11 +795,14 @@ PlDType compile_pack_ref(Compiler* c, Ident* id, bool* found) {
   // A routine whose body is not compiled (not given yet, in error, or being
   // built, as when two bodies call each other) is called by its heading; a
   // call that finds no body fails when it runs (794).
+  PlDType d = compile_pack_routine_call(c, r, actuals);
+  // Parts after the call reach into its result: pkg.f(1).x, pkg.f(1)(2).
+  if (ap && ap->next && d.type) return compile_member(c, id, d, ap);
   if (ap && ap->next) {
     add_parse_error(err::EXPR_ERR, node_text(reinterpret_cast<Node*>(id)));
     return pl_no_type();
   }
-  return compile_pack_routine_call(c, r, actuals);
+  return d;
 }
 
 PlDType get_pack_var_dtype(Compiler* c, Ident* id) {
@@ -1097,6 +1100,15 @@ PlDType compile_ident(Compiler* c, Ident* id) {
     if (!id->next || (id->next->kind == IDENT_ARGS && !id->next->next)) {
       PlDType r = compile_call(c, id, &found);
       if (found) return r;
+    } else if (id->next->kind == IDENT_ARGS) {
+      // f(1).x, f(1)(2): the call alone, then the parts after it on its
+      // result.
+      Ident args = *id->next;
+      args.next = nullptr;
+      Ident call = *id;
+      call.next = &args;
+      PlDType r = compile_call(c, &call, &found);
+      if (found) return r.type ? compile_member(c, id, r, id->next) : r;
     }
     PlDType r = compile_schema_call(c, id, &found);
     if (found) return r;

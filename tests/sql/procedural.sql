@@ -426,3 +426,37 @@ SELECT k, n FROM pl_long ORDER BY k;
 -- > 3 | 20000
 DROP PROCEDURE pl_long_p;
 DROP TABLE pl_long;
+-- Parts after a call reach into its result, in queries and in procedural
+-- code: a field of a stored or package function's object, an element of
+-- its VARRAY.
+CREATE TYPE pl_pt AS OBJECT (x INTEGER, y INTEGER);
+CREATE TYPE pl_va AS VARRAY(5) OF INTEGER;
+CREATE FUNCTION pl_mkpt(a INTEGER) RETURN pl_pt AS BEGIN RETURN pl_pt(a, a * 10); END;
+CREATE FUNCTION pl_mkva(a INTEGER) RETURN pl_va AS BEGIN RETURN pl_va(a, a + 1, a + 2); END;
+CREATE OR REPLACE PACKAGE pl_pk AS
+  FUNCTION pt(a INTEGER) RETURN pl_pt;
+  FUNCTION va(a INTEGER) RETURN pl_va;
+END pl_pk;
+/
+CREATE OR REPLACE PACKAGE BODY pl_pk AS
+  FUNCTION pt(a INTEGER) RETURN pl_pt AS BEGIN RETURN pl_pt(a, a * 100); END;
+  FUNCTION va(a INTEGER) RETURN pl_va AS BEGIN RETURN pl_va(a * 2, a * 3); END;
+END pl_pk;
+/
+SELECT pl_mkpt(3).y, pl_mkva(7)(2), pl_pk.pt(2).y, pl_pk.va(5)(2) FROM DUAL;
+-- rows
+-- > 30 | 8 | 200 | 15
+CREATE TABLE pl_mem (k INTEGER, v INTEGER);
+DECLARE n INTEGER; BEGIN n := pl_mkpt(3).y; INSERT INTO pl_mem VALUES (1, n); n := pl_mkva(7)(3); INSERT INTO pl_mem VALUES (2, n); n := pl_pk.pt(4).y; INSERT INTO pl_mem VALUES (3, n); n := pl_pk.va(5)(1); INSERT INTO pl_mem VALUES (4, n); END;
+SELECT k, v FROM pl_mem ORDER BY k;
+-- rows
+-- > 1 | 30
+-- > 2 | 9
+-- > 3 | 400
+-- > 4 | 10
+DROP TABLE pl_mem;
+DROP PACKAGE pl_pk;
+DROP FUNCTION pl_mkva;
+DROP FUNCTION pl_mkpt;
+DROP TYPE pl_va;
+DROP TYPE pl_pt;
