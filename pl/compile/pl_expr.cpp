@@ -1125,6 +1125,26 @@ PlDType compile_ident(Compiler* c, Ident* id) {
 
 // c%FOUND, c%NOTFOUND (or NOFOUND), c%ISOPEN, c%ROWCOUNT of a cursor
 // variable, or of SQL, the implicit cursor of the last statement.
+// The package variable of cursor pkg.cur (or schema.pkg.cur) of a package
+// head, -1 when id names none. The unit needs the execute right on the
+// package.
+int32_t pack_cursor_var(Compiler* c, Ident* id) {
+  Ident* m = nullptr;
+  const PLPackage* p = nullptr;
+  if (names_own_package(c, id, &m)) {
+    p = c->package;
+  } else if (StoredPack* sp = pack_of_ident(c, id, &m); sp && sp->pack) {
+    p = sp->pack;
+    if (m && !m->args && !m->next) add_depend_item(c, sp->schema_id, sp->owner_id, sp->obj_id, OBJ_PACKAGE, kExecuteDepend);
+  }
+  if (!p || !m || m->args || m->next || !m->name) return -1;
+  for (List* cell = p->cursors; cell; cell = lnext(cell)) {
+    auto* d = static_cast<CursorDef*>(lfirst(cell));
+    if (d->name && pl_name_eq(d->name, m->name)) return d->aux_flags;
+  }
+  return -1;
+}
+
 PlDType compile_ident_attr(Compiler* c, CursorAttr* n) {
   static const char* const names[] = {"FOUND", "NOFOUND", "NOTFOUND", "ISOPEN", "ROWCOUNT"};
   static const int32_t codes[] = {0, 1, 1, 2, 3};
@@ -1133,7 +1153,14 @@ PlDType compile_ident_attr(Compiler* c, CursorAttr* n) {
   for (int i = 0; i < 5 && code < 0; ++i)
     if (n->attr && pl_name_eq(n->attr, names[i])) code = codes[i];
   PlDType v = cursor && !n->cursor->next ? get_var_dtype(c, cursor) : pl_no_type();
-  if (v.type && (v.type->type_id == TYPE_REFCUR || v.type->type_id == PL_TYPE_CURSOR)) {
+  int32_t pack_cursor = n->cursor && n->cursor->next ? pack_cursor_var(c, n->cursor) : -1;
+  if (pack_cursor >= 0) {
+    if (code < 0) {
+      add_parse_error(err::CURSOR_ATTR, cursor, n->attr ? n->attr : "");
+      return pl_no_type();
+    }
+    emit_instr(c, OPC_GET_CUR_ATTR, PlOpCurAttr{.cursor = pack_cursor, .attr = code});
+  } else if (v.type && (v.type->type_id == TYPE_REFCUR || v.type->type_id == PL_TYPE_CURSOR)) {
     if (code < 0) {
       add_parse_error(err::CURSOR_ATTR, cursor, n->attr ? n->attr : "");
       return pl_no_type();

@@ -576,3 +576,37 @@ SELECT pk_v.val() FROM DUAL;
 -- rows
 -- > 14
 DROP PACKAGE pk_v;
+-- A package head's cursor is read from outside the package by its dotted
+-- name: pkg.cur%ISOPEN, %FOUND, %NOTFOUND, %ROWCOUNT.
+CREATE TABLE pl_cur_t (k INTEGER, v INTEGER);
+CREATE OR REPLACE PACKAGE pl_pkc AS
+  CURSOR cur IS SELECT 7 AS a FROM DUAL;
+  PROCEDURE open_it;
+  FUNCTION next_one RETURN INTEGER;
+END pl_pkc;
+/
+CREATE OR REPLACE PACKAGE BODY pl_pkc AS
+  PROCEDURE open_it AS BEGIN OPEN cur; END;
+  FUNCTION next_one RETURN INTEGER AS a INTEGER; BEGIN FETCH cur INTO a; RETURN a; END;
+END pl_pkc;
+/
+DECLARE a INTEGER; n INTEGER;
+BEGIN
+  IF NOT pl_pkc.cur%ISOPEN THEN INSERT INTO pl_cur_t VALUES (1, 0); END IF;
+  pl_pkc.open_it;
+  a := pl_pkc.next_one;
+  IF pl_pkc.cur%FOUND THEN INSERT INTO pl_cur_t VALUES (2, a); END IF;
+  a := pl_pkc.next_one;
+  n := pl_pkc.cur%ROWCOUNT;
+  IF pl_pkc.cur%NOTFOUND THEN INSERT INTO pl_cur_t VALUES (3, n); END IF;
+END;
+/
+DECLARE b BOOLEAN; BEGIN b := pl_pkc.nosuch%NOTFOUND; END;
+-- error 19212
+SELECT k, v FROM pl_cur_t ORDER BY k;
+-- rows
+-- > 1 | 0
+-- > 2 | 7
+-- > 3 | 1
+DROP PACKAGE pl_pkc;
+DROP TABLE pl_cur_t;
