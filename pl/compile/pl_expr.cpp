@@ -10,6 +10,7 @@
 #include <strings.h>
 
 #include "catalog/cata_method.h"
+#include "net/session.h"
 #include "catalog/cata_operator.h"
 #include "catalog/cata_schema.h"
 #include "catalog/cata_sequence.h"
@@ -1782,15 +1783,22 @@ PlDType compile_oper(Compiler* c, Node* node) {
   return registry_oper(c, n, l, r);
 }
 
+// A long expression takes its time: the request's time-out or a client gone
+// (the sweep marks the session) and a kill (the thread's interrupt) end the
+// compile as they end a running statement.
+void poll_compile_interrupt() {
+  constexpr int32_t kIntrKill = 101;
+  Thd* thd = curr_thd();
+  Session* s = as_session(thd->dbc);
+  bool cancelled = s && __atomic_load_n(&s->cancel_why, __ATOMIC_ACQUIRE) != CANCEL_NONE;
+  if (!cancelled && __atomic_load_n(&thd->intr_code, __ATOMIC_ACQUIRE) != kIntrKill) return;
+  if (!cancelled) thd->intr_code = 0;
+  qv_raise(ERR_ABORT, err::ABORT);
+}
+
 PlDType compile_expr(Compiler* c, Node* node) {
   check_stack();
-  // A long expression takes its time: a statement time-out or a kill
-  // (both set the thread's interrupt) ends the compile too.
-  constexpr int32_t kIntrKill = 101;
-  if ((++c->expr_steps & 1023) == 0 && __atomic_load_n(&curr_thd()->intr_code, __ATOMIC_ACQUIRE) == kIntrKill) {
-    curr_thd()->intr_code = 0;
-    qv_raise(ERR_ABORT, err::ABORT);
-  }
+  if ((++c->expr_steps & 1023) == 0) poll_compile_interrupt();
   if (!node) {
     add_parse_error(err::PL_BAD_EXPR, "");
     return pl_no_type();
