@@ -636,7 +636,7 @@ inline constexpr PlOpInfo kPlOps[PL_OP_COUNT] = {
     {"LOAD_VAR", PlLayout::ONE, 0},  // 26
     {"LOAD_OBJ", PlLayout::ONE, 0},  // 27
     {"L_REF", PlLayout::ONE, 0},  // 28
-    {"L_REF0", PlLayout::NO_OPERAND, 0},  // 29
+    {"L_REF0", PlLayout::NO_OPERAND, 1},  // 29
     {"L_REF_CLR", PlLayout::ONE, 0},  // 30
     {"PARA_REF", PlLayout::ONE, 0},  // 31
     {"CLOSE_CURSOR", PlLayout::ONE, 0},  // 32
@@ -827,7 +827,7 @@ inline constexpr PlOpInfo kPlOps[PL_OP_COUNT] = {
     {"DYNA_EXEC", PlLayout::ONE, 0},  // 217
     {"DYNA_SQL", PlLayout::ONE, 0},  // 218
     {"DYNA_TSQL", PlLayout::ONE, 0},  // 219
-    {"DYNA_UTFSQL", PlLayout::NO_OPERAND, 0},  // 220
+    {"DYNA_UTFSQL", PlLayout::NO_OPERAND, 1},  // 220
     {"DYNSQL_INTO", PlLayout::DYNSQL_INTO, 0},  // 221
     {"DYNSQL_INSERT", PlLayout::ONE, 0},  // 222
     {"DYNSQL_INTO_REC", PlLayout::DYNSQL_INTO, 0},  // 223
@@ -835,7 +835,7 @@ inline constexpr PlOpInfo kPlOps[PL_OP_COUNT] = {
     {"DYNSQL_BULK_REC", PlLayout::DYNSQL_BULK, 0},  // 225
     {"PACK_CALL", PlLayout::WORD64, 0},  // 226
     {"CALL", PlLayout::WORD64, 0},  // 227
-    {"CALL_INTO", PlLayout::WORD64, 0},  // 228
+    {"CALL_INTO", PlLayout::WORD64, 1},  // 228
     {"LCALL", PlLayout::ONE, 0},  // 229
     {"SYS_CALL", PlLayout::SYS_CALL, 0},  // 230
     {"POP", PlLayout::NO_OPERAND, 1},  // 231

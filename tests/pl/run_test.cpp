@@ -550,6 +550,8 @@ TEST_F(RunTest, BadOperandsFailWithANumberedError) {
       {"TYPE_CONVERT to no type", ret(Asm().op({OPC_ADJ_SP, 0, 0}).i(1).op({OPC_TYPE_CONVERT, TYPE_INTEGER, -1, 9999, -1}))},
       {"EXE_DML on a slot past the frame", ret(Asm().op({OPC_ADJ_SP, 0, 0}).op({OPC_EXE_DML, 30, 0}).i(0))},
       {"an exception table past the code", bad_table},
+      {"L_REF0 on an empty frame", ret(Asm().op({OPC_ADJ_SP, 0, 0}).op({OPC_L_REF0}))},
+      {"DYNA_UTFSQL without its text", ret(Asm().op({OPC_ADJ_SP, 0, 0}).op({OPC_DYNA_UTFSQL}))},
   };
   for (const Case& c : cases) EXPECT_EQ(run(c.code), "E3 非法指令") << c.what;
 }
