@@ -749,7 +749,8 @@ RoutineDesc* own_member_desc(int32_t db, const char* name, int32_t argc, char** 
   return d;
 }
 
-RoutineDesc* member_desc(int32_t db, int32_t schema, const char* pack, const char* member, int32_t argc) {
+RoutineDesc* member_desc(int32_t db, int32_t schema, const char* pack, const char* member, int32_t argc,
+                         const TType* const* arg_types) {
   // The body's SQL naming its own package: the stored package has no body
   // yet, or the one being replaced.
   if (PLPackage* own = body_compiling(db, schema, pack))
@@ -759,7 +760,10 @@ RoutineDesc* member_desc(int32_t db, int32_t schema, const char* pack, const cha
   Thd* thd = curr_thd();
   if (!sp->pack) qv_raise(ERR_ERROR, err::PKG_OPEN_FAILED, sp->obj_id);
   bool is_private = false;
-  PackRoutine* r = find_pack_member(sp, member, argc, &is_private);
+  // A call no overload takes by its types goes to the first of its arity,
+  // which reports the mismatch.
+  PackRoutine* r = arg_types ? choose_pack_overload(sp->pack, member, argc, arg_types, true) : nullptr;
+  if (!r) r = find_pack_member(sp, member, argc, &is_private);
   if (!r) {
     if (is_private) qv_raise(ERR_ERROR, err::PKG_PRIVATE_MEMBER, (std::string(sp->name) + "." + member).c_str());
     // A package variable in procedural code's SQL is the compiler's.

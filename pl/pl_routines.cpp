@@ -27,6 +27,7 @@
 #include "pl/pl_packages.h"
 #include "pl/pl_retire.h"
 #include "pl/procedure.h"
+#include "pl/run/pl_exec.h"
 #include "pl/run/pl_sql_run.h"
 #include "server/clock.h"
 #include "server/config.h"
@@ -198,8 +199,21 @@ StoredProc* load_proc(int32_t db, int32_t id) {
 
 void close_proc(StoredProc* p) {
   if (!p) return;
-  if (cache_get_obj(p->db_id, p->obj_id) == p) cache_remove_obj(p->db_id, p->obj_id);
+  if (cache_get_obj(p->db_id, p->obj_id) == p) {
+    cache_remove_obj(p->db_id, p->obj_id);
+    p->left_cache.store(1, std::memory_order_release);
+  }
   release_procedure(p);
+}
+
+Procedure* routine_now(Procedure* stale, UnitLinks* caller) {
+  auto* held = static_cast<QVDBObj*>(stale->holder);
+  if (!held || held->obj_type != OBJ_PROCEDURE || !caller || stale->obj_id <= 0) return nullptr;
+  if (!static_cast<StoredProc*>(held)->left_cache.load(std::memory_order_acquire)) return nullptr;
+  StoredProc* sp = open_procedure(stale->db_id, stale->obj_id);
+  if (!sp || static_cast<QVDBObj*>(sp) == held || !sp->valid || !sp->proc) return nullptr;
+  link_unit(caller, sp);
+  return sp->proc;
 }
 
 void lock_proc(int32_t db, int32_t id, const char* name, LockT mode) {
@@ -403,4 +417,5 @@ void register_stored_routines() {
   set_obj_kind_ops(OBJ_PROCEDURE,
                    ObjKindOps{.close = [](QVDBObj* o, int) { close_proc(static_cast<StoredProc*>(o)); }, .drop = drop_proc});
   g_routine_hooks.open_procedure = routine_desc;
+  g_pl_routine_now = routine_now;
 }

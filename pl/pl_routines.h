@@ -28,6 +28,7 @@ struct StoredProc : QVDBObj {
   uint64_t ddl_gen;            // g_ddl_commits when it was compiled
   int64_t retired_at;          // out of the cache for a new compile (us)
   UnitLinks links;             // the units its code and plans call into
+  std::atomic<uint8_t> left_cache{0};  // replaced or dropped: no longer the routine's record
 };
 
 // The row of a routine to register or replace.

@@ -212,7 +212,7 @@ Expr* cast_in(Query* q, Expr* e, const ProcParam* f, const char* names) {
   if (!f->type) return e;
   if (e->type && !can_convert(e->type, f->type)) qv_raise(ERR_ERROR, err::CALL_ARG_TYPE, names);
   try {
-    return cast_expr(q, e, f->type, -1);
+    return cast_expr(q, e, f->type, f->typmod);
   } catch (const QVEx1&) {
     qv_raise(ERR_ERROR, err::ARG_NO_VALUE, names, f->name ? f->name : "");
   }
@@ -459,7 +459,7 @@ bool call_pack_member(Query* q, const std::vector<std::string>& parts, List* act
   const std::string& pack = parts[parts.size() - 2];
   const std::string& member = parts.back();
   RoutineDesc* r =
-      g_routine_hooks.open_pack_member(thd->db_id, schema, pack.c_str(), member.c_str(), length(acts));
+      g_routine_hooks.open_pack_member(thd->db_id, schema, pack.c_str(), member.c_str(), length(acts), nullptr);
   if (!r || !r->pack_member) return false;
   auto* m = reinterpret_cast<PackMemberDesc*>(r);
   PackRef ref{m->owner ? acquire_package(m->owner) : nullptr};

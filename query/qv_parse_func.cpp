@@ -311,9 +311,8 @@ Expr* parse_proc_call(Query* q, int32_t db, int32_t schema, Ident* id) {
   if (!r->result) qv_raise(ERR_ERROR, err::NOT_A_FUNCTION, r->name);
   ExprFunc* call = make_proc_call_expr(q, r, ap ? ap->args : nullptr);
   Ident* rest = ap ? ap->next : id->next;
-  // Member access on a call's result lands with the composite types.
-  if (rest) qv_raise(ERR_ERROR, err::MEMBER_EXPR_ERR, text_of(reinterpret_cast<Node*>(rest)));
-  return call;
+  // Parts after the call reach into its result: f().x, f()(2).
+  return rest ? parse_udt_members(q, db, call, rest) : call;
 }
 
 Expr* parse_pack_call(Query* q, int32_t db, int32_t schema, Ident* id) {
@@ -322,13 +321,23 @@ Expr* parse_pack_call(Query* q, int32_t db, int32_t schema, Ident* id) {
   if (!member || member->kind != IDENT_NAME || !member->name) return nullptr;
   Ident* ap = args_part(member);
   int32_t argc = ap ? length(ap->args) : 0;
-  RoutineDesc* r = g_routine_hooks.open_pack_member(db, schema, id->name, member->name, argc);
+  // The actuals are analysed once, here: their types choose among the
+  // member's overloads, and the call binds the same analysed values.
+  bool named = false;
+  List* acts = ap ? as_call_args(ap->args, &named) : nullptr;
+  std::vector<const TType*> types;
+  if (!named)
+    for (List* c = acts; c; c = lnext(c)) {
+      Expr* e = arg_value(q, static_cast<CallArg*>(lfirst(c)));
+      types.push_back(e ? e->type : nullptr);
+    }
+  RoutineDesc* r =
+      g_routine_hooks.open_pack_member(db, schema, id->name, member->name, argc, types.empty() ? nullptr : types.data());
   if (!r) return nullptr;
   if (!r->result) qv_raise(ERR_ERROR, err::NOT_A_FUNCTION, r->name);
-  ExprFunc* call = make_proc_call_expr(q, r, ap ? ap->args : nullptr);
+  ExprFunc* call = make_proc_call_expr(q, r, acts);
   Ident* rest = ap ? ap->next : member->next;
-  if (rest) qv_raise(ERR_ERROR, err::MEMBER_EXPR_ERR, text_of(reinterpret_cast<Node*>(rest)));
-  return call;
+  return rest ? parse_udt_members(q, db, call, rest) : call;
 }
 
 namespace {

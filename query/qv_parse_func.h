@@ -58,8 +58,10 @@ struct RoutineHooks {
   RoutineDesc* (*open_procedure)(int32_t db, int32_t schema, const char* name);
   // The public member `member` of package `pack` taking argc arguments, or
   // null when there is no such package; raises 925 for a private member,
-  // 635 for none, 168 without the execute right.
-  RoutineDesc* (*open_pack_member)(int32_t db, int32_t schema, const char* pack, const char* member, int32_t argc);
+  // 635 for none, 168 without the execute right. Overloads are told apart
+  // by `arg_types` (argc entries, null for one not known), when given.
+  RoutineDesc* (*open_pack_member)(int32_t db, int32_t schema, const char* pack, const char* member, int32_t argc,
+                                   const TType* const* arg_types);
   // Inside the body of a package being compiled: its public routine `name`
   // taking argc arguments, with the names of the package and its schema
   // (in the current context); null when it has none or no body compiles.

@@ -133,8 +133,8 @@ void make_sto_var(Compiler* c, int32_t addr, TType* type, int32_t typmod, int32_
   if ((t >= TYPE_BOOL && t <= TYPE_BIGINT) || (t >= TYPE_FLOAT && t <= TYPE_TIME) || t == TYPE_DATETIME ||
       (t >= 15 && t <= 27) || t == 29 || t == TYPE_REFCUR)
     emit_op(c, OPC_STO, {addr});
-  else if (t == TYPE_NUMERIC) emit_op(c, OPC_STO_N, {addr, typmod});
-  else if (t == TYPE_CHAR) emit_op(c, OPC_STO_STR, {addr, typmod});
+  else if (t == TYPE_NUMERIC) emit_instr(c, OPC_STO_N, PlOpStoFit{.var = addr, .typmod = typmod});
+  else if (t == TYPE_CHAR) emit_instr(c, OPC_STO_STR, PlOpStoFit{.var = addr, .typmod = typmod});
   else if (t == TYPE_CLOB || t == TYPE_BLOB) emit_op(c, OPC_STO_LOB, {addr});
   else if (t == TYPE_BINARY) emit_op(c, OPC_STO_BIN, {addr});
   else if (t == TYPE_RECORD) emit_op(c, OPC_STO_REC, {addr});
@@ -148,7 +148,7 @@ void make_sto_target(Compiler* c, const PlDType& d, int32_t kind, bool fits) {
   // NEW column is left to the row's own column check.
   if (kind != PL_STO_VAR && kind != PL_STO_PARAM && !d.trigger_col && !fits &&
       ((t == TYPE_CHAR && d.typmod > 0) || (t == TYPE_NUMERIC && d.typmod >= 0 && (d.typmod & 0xFFFF) != 0xFFFF)))
-    emit_op(c, OPC_TYPE_CONVERT, {t, -1, t, d.typmod});
+    emit_instr(c, OPC_TYPE_CONVERT, PlOpTypeConvert{.from_type = t, .from_typmod = -1, .to_type = t, .to_typmod = d.typmod});
   make_sto_var(c, d.addr, d.type, d.typmod, kind);
 }
 
@@ -178,7 +178,7 @@ void make_lvar_addr(Compiler* c, int32_t addr, int32_t kind) {
 }
 
 void compile_init_obj(Compiler* c, int32_t addr, const PlRecordType* rec) {
-  emit_op(c, OPC_INIT_REC, {addr, rec->nfields});
+  emit_instr(c, OPC_INIT_REC, PlOpInitRec{.var = addr, .nfields = rec->nfields});
   for (int32_t i = 0; i < rec->nfields; ++i) {
     const PlField& f = rec->fields[i];
     if (!f.dflt) continue;
@@ -219,16 +219,16 @@ void compile_var_init(Compiler* c, VarDef* v, int32_t addr, TType* t, int32_t ty
   switch (t->type_id) {
     case TYPE_RECORD: compile_init_obj(c, addr, static_cast<PlRecordType*>(t)); break;
     case TYPE_NESTED_TABLE:
-      emit_op(c, OPC_INIT_TAB, {addr, id_of(static_cast<PlCollType*>(t)->elem)});
+      emit_instr(c, OPC_INIT_TAB, PlOpInitTab{.var = addr, .elem_type = id_of(static_cast<PlCollType*>(t)->elem)});
       break;
     case TYPE_INDEX_TABLE: {
       auto* coll = static_cast<PlCollType*>(t);
-      emit_op(c, OPC_INIT_ITAB, {addr, id_of(coll->elem), coll->key_type_id});
+      emit_instr(c, OPC_INIT_ITAB, PlOpInitITab{.var = addr, .elem_type = id_of(coll->elem), .key_type = coll->key_type_id});
       break;
     }
     case TYPE_VARRAY: {
       auto* coll = static_cast<PlCollType*>(t);
-      emit_op(c, OPC_INIT_VARRAY, {addr, coll->limit, id_of(coll->elem)});
+      emit_instr(c, OPC_INIT_VARRAY, PlOpInitVarray{.var = addr, .limit = coll->limit, .elem_type = id_of(coll->elem)});
       break;
     }
     default: break;
@@ -340,7 +340,7 @@ PlDType compile_lvar(Compiler* c, Ident* target, int32_t* kind) {
         return d;
       }
       if (t && t->type_id == TYPE_RECORD)
-        emit_op(c, OPC_GET_OBJ_OBJ_MEMBER2, {f, static_cast<PlRecordType*>(t)->nfields});
+        emit_instr(c, OPC_GET_OBJ_OBJ_MEMBER2, PlOpObjMember2{.field = f, .nfields = static_cast<PlRecordType*>(t)->nfields});
       else emit_op(c, OPC_GET_OBJ_OBJ_MEMBER1, {f});
       continue;
     }
@@ -375,7 +375,7 @@ void compile_varassign(Compiler* c, VarAssign* a) {
   }
   if (!compile_value_as(c, a->value, pl_type_of(d.type, d.typmod), err::ASSIGN_TYPE, nullptr)) return;
   if (kind == PL_STO_PARAM) {
-    emit_op(c, OPC_SET_PARAM, {d.addr, id_of(d.type)});
+    emit_instr(c, OPC_SET_PARAM, PlOpSetParam{.param = d.addr, .type_id = id_of(d.type)});
     return;
   }
   make_sto_target(c, d, kind, literal_fits(a->value, d));

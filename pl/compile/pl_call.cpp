@@ -41,7 +41,15 @@ bool by_value(Compiler* c, const char* routine, const ProcParam* f, Node* actual
     return length(curr_thd()->parse_errors) == before;
   }
   PlDType d = compile_expr(c, actual);
-  if (d.type && compile_type_convert(c, d, target)) return true;
+  if (d.type && compile_type_convert(c, d, target)) {
+    // The formal's precision and scale apply as they do to a call from
+    // SQL or a client's EXECUTE: the routine sees the same value.
+    int t = target.type->type_id;
+    if (t == TYPE_NUMERIC && target.typmod >= 0 && (target.typmod & 0xFFFF) != 0xFFFF && target.typmod != d.typmod)
+      emit_instr(c, OPC_TYPE_CONVERT,
+                 PlOpTypeConvert{.from_type = t, .from_typmod = -1, .to_type = t, .to_typmod = target.typmod});
+    return true;
+  }
   add_parse_error(err::CALL_ARG_DEF_TYPE, routine);
   return false;
 }
@@ -294,7 +302,7 @@ PlDType compile_bldin_func(Compiler* c, const Method* m, List* actuals) {
     if (formal) formal = formal->next;
   }
   TType* result = get_type(m->result_name);
-  emit_op64(c, OPC_SYS_CALL, reinterpret_cast<intptr_t>(m->fn), {m->argc, result ? result->type_id : 0});
+  emit_instr(c, OPC_SYS_CALL, PlOpSysCall{.entry = PlWord64::of(reinterpret_cast<intptr_t>(m->fn)), .argc = m->argc, .result_type = result ? result->type_id : 0});
   return pl_type_of(result);
 }
 
@@ -337,7 +345,7 @@ PlDType compile_proc_call(Compiler* c, StoredProc* sp, List* actuals) {
   }
   if (!compile_rparams(c, sp->name, sp->desc.params, actuals)) return pl_no_type();
   Procedure* p = sp->proc;
-  emit_op64(c, p->package ? OPC_PACK_CALL : OPC_CALL, reinterpret_cast<intptr_t>(p));
+  emit_instr(c, p->package ? OPC_PACK_CALL : OPC_CALL, PlOpWord64{PlWord64::of(reinterpret_cast<intptr_t>(p))});
   emit_out_fits(c);
   if (p->ret_type) return pl_type_of(p->ret_type);
   // A second-dialect procedure returns its status.

@@ -206,6 +206,7 @@ struct Compiler {
   List* user_excepts;
   List* access;          // AuthChk* the unit needs when it runs
   uint8_t type_probe;
+  uint32_t expr_steps;  // expression nodes compiled: the interrupt is polled every 1024
   uint8_t no_value;      // set by a collection method that leaves no value
   Ident* stmt_call;      // the chain a call statement compiles: only it may end in such a method
   // Typed results of the trees probed so far: nested operators probe their
@@ -220,12 +221,26 @@ struct Compiler {
 
 // ---- Emitting (pl_emit.cpp) ----
 
-// Appends instruction `op` with its operand words and returns its ip. The
-// operand count must be the instruction's (pl_op_words - 1).
+// Appends instruction `op`, of no operand or of one operand word, and
+// returns its ip. Instructions of any other layout go through emit_instr.
 int32_t emit_op(Compiler* c, PlOp op, std::initializer_list<int32_t> operands = {});
-// An instruction whose first operand is 64 bits wide (CONST_L, CONST_D, the
-// calls, SYS_CALL, SUB_LINK): its 8 bytes as they lie in memory, then the rest.
-int32_t emit_op64(Compiler* c, PlOp op, int64_t first, std::initializer_list<int32_t> rest = {});
+// Appends instruction `op` with the operands of its layout S (pl_opcodes.h)
+// and returns its ip. REQUIRES: S is op's layout.
+int32_t emit_words(Compiler* c, PlOp op, PlLayout layout, const int32_t* words, int32_t n);
+template <class S>
+int32_t emit_instr(Compiler* c, PlOp op, const S& operands) {
+  int32_t words[sizeof(S) / 4];
+  memcpy(words, &operands, sizeof operands);
+  return emit_words(c, op, S::kLayout, words, static_cast<int32_t>(sizeof(S) / 4));
+}
+// The code index of operand `field` of the instruction at ip, for patching a
+// forward jump: pl_operand_ip(ip, &PlOpJump2::else_ip).
+template <class S>
+int32_t pl_operand_ip(int32_t ip, int32_t S::*field) {
+  static const S probe{};
+  return ip + 1 +
+         static_cast<int32_t>((reinterpret_cast<const char*>(&(probe.*field)) - reinterpret_cast<const char*>(&probe)) / 4);
+}
 // Appends one raw word (a routine's header word, exception tables).
 int32_t emit_word(Compiler* c, int32_t word);
 // Overwrites word `ip` (a forward jump target, ADJ_SP's slot count).

@@ -168,7 +168,7 @@ void const_as_bigint(Compiler* c, ExprConst* e) {
   } else if (t == TYPE_NUMERIC) {
     int flag = 0;
     v = numeric2i8(dec_of(e), dec_len(e), &flag);
-    emit_op64(c, OPC_CONST_L, v);
+    emit_instr(c, OPC_CONST_L, PlOpWord64{PlWord64::of(v)});
     if (flag) add_parse_error(err::DATA_LEN);
     return;
   } else if (t == TYPE_FLOAT || t == TYPE_DOUBLE) {
@@ -186,7 +186,7 @@ void const_as_bigint(Compiler* c, ExprConst* e) {
     add_parse_error(err::CONST_ERR);
     return;
   }
-  emit_op64(c, OPC_CONST_L, v);
+  emit_instr(c, OPC_CONST_L, PlOpWord64{PlWord64::of(v)});
 }
 
 // The number a NUMERIC entry of 17 bytes (a literal kept as written: its own
@@ -236,7 +236,7 @@ void const_as_real(Compiler* c, ExprConst* e, bool to_double) {
     add_parse_error(err::CONST_ERR);
     return;
   }
-  if (to_double) emit_op64(c, OPC_CONST_D, bits_of(d));
+  if (to_double) emit_instr(c, OPC_CONST_D, PlOpWord64{PlWord64::of(bits_of(d))});
   else emit_op(c, OPC_CONST_F, {bits_of(static_cast<float>(d))});
 }
 
@@ -284,7 +284,7 @@ void const_as_cast(Compiler* c, ExprConst* e, TType* target, int32_t m) {
   }
   auto* v = static_cast<ExprConst*>(r);
   int t = target->type_id;
-  if (t == TYPE_DATETIME || is_interval64(t)) emit_op64(c, OPC_CONST_L, first64(v));
+  if (t == TYPE_DATETIME || is_interval64(t)) emit_instr(c, OPC_CONST_L, PlOpWord64{PlWord64::of(first64(v))});
   else emit_op(c, OPC_CONST_I, {first32(v)});
 }
 
@@ -310,7 +310,7 @@ void const_as_guid(Compiler* c, const ConstNode* n) {
   }
   int32_t len = static_cast<int32_t>(strlen(n->val.str));
   emit_op(c, OPC_CONST_STR, {make_const_str(c, n->val.str)});
-  emit_op(c, OPC_TYPE_CONVERT, {TYPE_CHAR, len, TYPE_GUID, -1});
+  emit_instr(c, OPC_TYPE_CONVERT, PlOpTypeConvert{.from_type = TYPE_CHAR, .from_typmod = len, .to_type = TYPE_GUID, .to_typmod = -1});
 }
 
 }  // namespace
@@ -352,9 +352,9 @@ PlDType compile_const(Compiler* c, Node* literal) {
     case TYPE_TINYINT: emit_op(c, OPC_CONST_I1, {e->value.data.i1}); break;
     case TYPE_SMALLINT: emit_op(c, OPC_CONST_I2, {e->value.data.i2}); break;
     case TYPE_INTEGER: emit_op(c, OPC_CONST_I, {e->value.data.i4}); break;
-    case TYPE_BIGINT: emit_op64(c, OPC_CONST_L, e->value.data.i8); break;
+    case TYPE_BIGINT: emit_instr(c, OPC_CONST_L, PlOpWord64{PlWord64::of(e->value.data.i8)}); break;
     case TYPE_NUMERIC: emit_op(c, OPC_CONST_N, {make_const_num(c, dec_of(e), dec_len(e))}); break;
-    case TYPE_DOUBLE: emit_op64(c, OPC_CONST_D, bits_of(e->value.data.r8)); break;
+    case TYPE_DOUBLE: emit_instr(c, OPC_CONST_D, PlOpWord64{PlWord64::of(bits_of(e->value.data.r8))}); break;
     case TYPE_DATE:
     case TYPE_TIME:
       if (!typed) return d;
@@ -367,11 +367,11 @@ PlDType compile_const(Compiler* c, Node* literal) {
       return d;
     case TYPE_DATETIME:
       if (!typed) return d;
-      emit_op64(c, OPC_CONST_L, first64(e));
+      emit_instr(c, OPC_CONST_L, PlOpWord64{PlWord64::of(first64(e))});
       break;
     case TYPE_DATETIMEZ:
       if (!typed) return d;
-      emit_op64(c, OPC_CONST_L, first64(e));
+      emit_instr(c, OPC_CONST_L, PlOpWord64{PlWord64::of(first64(e))});
       d.type = SysTypeDt;
       return d;
     default:
@@ -380,7 +380,7 @@ PlDType compile_const(Compiler* c, Node* literal) {
         break;
       }
       if (typed && is_interval64(t)) {
-        emit_op64(c, OPC_CONST_L, first64(e));
+        emit_instr(c, OPC_CONST_L, PlOpWord64{PlWord64::of(first64(e))});
         break;
       }
       return d;
@@ -475,14 +475,14 @@ PlDType compile_qry_param(Compiler* c, const StmtParam* p) {
     case TYPE_INTERVAL_S: {
       int64_t x;
       memcpy(&x, bytes, 8);
-      emit_op64(c, OPC_CONST_L, x);
+      emit_instr(c, OPC_CONST_L, PlOpWord64{PlWord64::of(x)});
       break;
     }
     case TYPE_FLOAT: emit_op(c, OPC_CONST_F, {i4()}); break;
     case TYPE_DOUBLE: {
       int64_t x;
       memcpy(&x, bytes, 8);
-      emit_op64(c, OPC_CONST_D, x);
+      emit_instr(c, OPC_CONST_D, PlOpWord64{PlWord64::of(x)});
       break;
     }
     case TYPE_NUMERIC:

@@ -107,8 +107,8 @@ bool fetch_into(Compiler* c, int32_t cur, int32_t i, Node* target, const TType* 
     return false;
   }
   emit_op(c, OPC_LOAD_VAR, {cur});
-  emit_op(c, OPC_FETCH, {i, d.type->type_id, d.typmod});
-  if (kind == PL_STO_PARAM) emit_op(c, OPC_SET_PARAM, {d.addr, d.type->type_id});
+  emit_instr(c, OPC_FETCH, PlOpFetch{.field = i, .type_id = d.type->type_id, .typmod = d.typmod});
+  if (kind == PL_STO_PARAM) emit_instr(c, OPC_SET_PARAM, PlOpSetParam{.param = d.addr, .type_id = d.type->type_id});
   else make_sto_target(c, d, kind);
   return true;
 }
@@ -198,7 +198,7 @@ void compile_open_cursor(Compiler* c, OpenCursorStmt* s) {
     if (t->formals && length(s->args) != length(t->formals)) add_parse_error(err::CURSOR_ARG_COUNT, s->cursor);
     int32_t n = push_cursor_values(c, s->args, t->refs);
     if (n < 0) return;
-    emit_op(c, OPC_CONST_CURSOR, {name, t->sql_off, sym->addr, n});
+    emit_instr(c, OPC_CONST_CURSOR, PlOpConstCursor{.name = name, .sql = t->sql_off, .var = sym->addr, .nparams = n});
     return;
   }
   if (s->query) {
@@ -229,7 +229,7 @@ void compile_open_cursor(Compiler* c, OpenCursorStmt* s) {
       if (!d.type) return;
       emit_op(c, OPC_CONST_I, {d.type->type_id});
     }
-    emit_op(c, OPC_CONST_CURSOR, {name, off, sym->addr, n});
+    emit_instr(c, OPC_CONST_CURSOR, PlOpConstCursor{.name = name, .sql = off, .var = sym->addr, .nparams = n});
     return;
   }
   if (!s->query_text) {
@@ -252,7 +252,7 @@ void compile_open_cursor(Compiler* c, OpenCursorStmt* s) {
     }
     emit_op(c, OPC_CONST_I, {d.type->type_id});
   }
-  emit_op(c, OPC_DYNA_CURSOR, {name, sym->addr, n});
+  emit_instr(c, OPC_DYNA_CURSOR, PlOpDynaCursor{.name = name, .var = sym->addr, .nparams = n});
 }
 
 void compile_fetch(Compiler* c, FetchStmt* f) {
@@ -294,8 +294,8 @@ void compile_fetch(Compiler* c, FetchStmt* f) {
       }
       limit = -1;
     }
-    if (fields >= 0) emit_op(c, OPC_FETCH_BULK_REC, {cur, fields, limit});
-    else emit_op(c, OPC_FETCH_BULK, {cur, pushed, limit});
+    if (fields >= 0) emit_instr(c, OPC_FETCH_BULK_REC, PlOpFetchBulk{.cursor = cur, .ntargets = fields, .limit = limit});
+    else emit_instr(c, OPC_FETCH_BULK, PlOpFetchBulk{.cursor = cur, .ntargets = pushed, .limit = limit});
     return;
   }
   if (n == 1) {
@@ -311,7 +311,7 @@ void compile_fetch(Compiler* c, FetchStmt* f) {
         return;
       }
       push_record_fields(c, rec);
-      emit_op(c, OPC_FETCH_REC, {cur, rec->nfields});
+      emit_instr(c, OPC_FETCH_REC, PlOpFetchRec{.cursor = cur, .nfields = rec->nfields});
       make_sto_target(c, d, kind);
       return;
     }
@@ -395,7 +395,7 @@ void compile_cursor_for(Compiler* c, ForStmt* s, PlLoop* l) {
     sql = make_const_sql(c, text, collection_params(c, q, 0));
     end_pos = reinterpret_cast<RawNode*>(s->query)->loc.end_pos;
   }
-  emit_op(c, OPC_CONST_CURSOR, {-1, sql, cur, n});
+  emit_instr(c, OPC_CONST_CURSOR, PlOpConstCursor{.name = -1, .sql = sql, .var = cur, .nparams = n});
   // Its fields are read from the cursor's current row (FETCH). Only a body
   // that names the record otherwise has it filled from each row, by a block
   // after the loop that the head jumps through.
@@ -414,7 +414,7 @@ void compile_cursor_for(Compiler* c, ForStmt* s, PlLoop* l) {
     patch_word(c, fill + 1, c->code_len);
     for (int32_t i = 0; i < row->nfields; ++i) {
       emit_op(c, OPC_LOAD_VAR, {cur});
-      emit_op(c, OPC_FETCH, {i, row->fields[i].type->type_id, row->fields[i].typmod});
+      emit_instr(c, OPC_FETCH, PlOpFetch{.field = i, .type_id = row->fields[i].type->type_id, .typmod = row->fields[i].typmod});
     }
     emit_op(c, OPC_BUILD_REC, {row->nfields});
     make_sto_var(c, r, row, -1, PL_STO_VAR);

@@ -122,8 +122,8 @@ void compile_builtin_routine(Compiler* c, PlRoutine* r, TType* ret) {
     add_parse_error(err::PL_NO_BUILTIN, def->ext_name ? def->ext_name : "");
     return;
   }
-  emit_op(c, OPC_ADJ_SP, {0, r->nparams});
-  emit_op64(c, OPC_SYS_CALL, reinterpret_cast<int64_t>(entry), {r->nparams, ret ? ret->type_id : TYPE_NULL});
+  emit_instr(c, OPC_ADJ_SP, PlOpAdjSp{.locals = 0, .args = r->nparams});
+  emit_instr(c, OPC_SYS_CALL, PlOpSysCall{.entry = PlWord64::of(reinterpret_cast<int64_t>(entry)), .argc = r->nparams, .result_type = ret ? ret->type_id : TYPE_NULL});
   PlOp op = def->member_kind == 1 ? OPC_RET_SELF : (ret ? OPC_RET : OPC_RET_NULL);
   emit_op(c, op, {c->frame_depth + 1});
   reg_local_var_info(c, r->header_ip, c->scope_vars[c->scope_depth - 1]);
@@ -197,7 +197,7 @@ bool compile_routine_head(Compiler* c, PlRoutine* r) {
     compile_builtin_routine(c, r, r->ret_type);
     return false;
   }
-  r->adj_sp_ip = emit_op(c, OPC_ADJ_SP, {0, r->nparams});
+  r->adj_sp_ip = emit_instr(c, OPC_ADJ_SP, PlOpAdjSp{.locals = 0, .args = r->nparams});
   List* decls = def->decls;
   def->decls = nullptr;  // a routine node is compiled once
   for (List* d = decls; d; d = lnext(d)) compile_decl(c, r, static_cast<Node*>(lfirst(d)));
@@ -208,14 +208,14 @@ void compile_routine_body(Compiler* c, PlRoutine* r) {
   ProcDef* def = r->def;
   if (r->autonomous) emit_op(c, OPC_ATRAN_BEGIN);
   compile_stmt_list(c, def->body);
-  patch_word(c, r->adj_sp_ip + 1, r->slot_counter - r->nparams);
+  patch_word(c, pl_operand_ip(r->adj_sp_ip, &PlOpAdjSp::locals), r->slot_counter - r->nparams);
   emit_exit(c, r);
   if (def->handlers) {
     patch_word(c, r->header_ip, c->code_len);
     compile_exception(c, def->handlers);
     emit_exit(c, r);
   }
-  patch_word(c, r->adj_sp_ip + 1, r->slot_counter - r->nparams);
+  patch_word(c, pl_operand_ip(r->adj_sp_ip, &PlOpAdjSp::locals), r->slot_counter - r->nparams);
   reg_local_var_info(c, r->header_ip, c->scope_vars[c->scope_depth - 1]);
   reg_proc_para_info(c, r->header_ip, r);
   for (List* n = r->nested; n; n = lnext(n)) compile_procedure(c, static_cast<ProcDef*>(lfirst(n)));

@@ -70,22 +70,17 @@ int32_t emit_word(Compiler* c, int32_t word) {
 }
 
 int32_t emit_op(Compiler* c, PlOp op, std::initializer_list<int32_t> operands) {
-  QV_ASSERT(pl_op_words(op) == static_cast<int>(operands.size()) + 1);
-  code_room(c);
-  int32_t ip = c->code_len;
-  c->code[c->code_len++] = op;
-  for (int32_t w : operands) c->code[c->code_len++] = w;
-  return ip;
+  PlLayout l = pl_op_layout(op);
+  QV_ASSERT(l == (operands.size() ? PlLayout::ONE : PlLayout::NO_OPERAND));
+  return emit_words(c, op, l, operands.begin(), static_cast<int32_t>(operands.size()));
 }
 
-int32_t emit_op64(Compiler* c, PlOp op, int64_t first, std::initializer_list<int32_t> rest) {
-  QV_ASSERT(pl_op_words(op) == static_cast<int>(rest.size()) + 3);
+int32_t emit_words(Compiler* c, PlOp op, PlLayout layout, const int32_t* words, int32_t n) {
+  QV_ASSERT(pl_op_layout(op) == layout && pl_op_words(op) == n + 1);
   code_room(c);
   int32_t ip = c->code_len;
   c->code[c->code_len++] = op;
-  memcpy(c->code + c->code_len, &first, 8);
-  c->code_len += 2;
-  for (int32_t w : rest) c->code[c->code_len++] = w;
+  for (int32_t i = 0; i < n; ++i) c->code[c->code_len++] = words[i];
   return ip;
 }
 

@@ -124,7 +124,7 @@ void compile_exception(Compiler* c, List* handlers) {
   auto handler_body = [&](ExceptionItem* h) {
     compile_stmt_list(c, h->stmts);
     set_compile_pos(h);
-    ends = mc_lappendi(curr_mem(), ends, emit_op(c, OPC_GOTO, {0, 0}) + 1);
+    ends = mc_lappendi(curr_mem(), ends, pl_operand_ip(emit_instr(c, OPC_GOTO, PlOpGoto{.target = 0, .frames = 0}), &PlOpGoto::target));
   };
   ExceptionItem* others = nullptr;
   ExceptionItem* finally = nullptr;

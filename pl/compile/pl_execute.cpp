@@ -116,7 +116,7 @@ void compile_call_into(Compiler* c, ExecuteStmt* e) {
   // member, a method or a built-in has no rows to give.
   int32_t at = c->code_len - pl_op_words(OPC_CALL);
   int64_t callee = 0;
-  if (at >= start && c->code[at] == OPC_CALL) memcpy(&callee, &c->code[at + 1], 8);
+  if (at >= start && c->code[at] == OPC_CALL) callee = pl_operands<PlOpWord64>(&c->code[at]).value.get();
   auto* p = reinterpret_cast<const Procedure*>(callee);
   if (c->no_value || !p || p->ret_type) {
     c->no_value = 0;
@@ -125,7 +125,7 @@ void compile_call_into(Compiler* c, ExecuteStmt* e) {
   }
   c->code_len = at;
   emit_op(c, OPC_CONST_STR, {make_const_str(c, insert_target_text(e).c_str())});
-  emit_op64(c, OPC_CALL_INTO, callee);
+  emit_instr(c, OPC_CALL_INTO, PlOpWord64{PlWord64::of(callee)});
 }
 
 // INSERT INTO t [(columns)] EXECUTE text: the rows of the dynamic query go
@@ -294,15 +294,15 @@ void compile_immediate_execute(Compiler* c, ExecuteStmt* e) {
       }
       limit = -1;
     }
-    if (fields >= 0) emit_op(c, OPC_DYNSQL_BULK_REC, {fields, limit, n});
-    else emit_op(c, OPC_DYNSQL_BULK, {targets, limit, n});
+    if (fields >= 0) emit_instr(c, OPC_DYNSQL_BULK_REC, PlOpDynsqlBulk{.ntargets = fields, .limit = limit, .nparams = n});
+    else emit_instr(c, OPC_DYNSQL_BULK, PlOpDynsqlBulk{.ntargets = targets, .limit = limit, .nparams = n});
     return;
   }
   if (e->into_list) {
     int32_t targets = push_into_targets(c, e->into_list, nullptr, &fields);
     if (targets < 0) return;
-    if (fields >= 0) emit_op(c, OPC_DYNSQL_INTO_REC, {fields, n});
-    else emit_op(c, OPC_DYNSQL_INTO, {targets, n});
+    if (fields >= 0) emit_instr(c, OPC_DYNSQL_INTO_REC, PlOpDynsqlInto{.ntargets = fields, .nparams = n});
+    else emit_instr(c, OPC_DYNSQL_INTO, PlOpDynsqlInto{.ntargets = targets, .nparams = n});
     return;
   }
   if (e->result_var) {

@@ -2,6 +2,7 @@
 // the stack and answers its static type; operands are brought to one type at
 // compile time so that the interpreter runs a single typed instruction, and
 // conditions become compare-and-jumps with open targets.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -9,6 +10,7 @@
 #include <strings.h>
 
 #include "catalog/cata_method.h"
+#include "net/session.h"
 #include "catalog/cata_operator.h"
 #include "catalog/cata_schema.h"
 #include "catalog/cata_sequence.h"
@@ -205,7 +207,7 @@ PlDType registry_oper(Compiler* c, OpNode* n, const PlDType& l, const PlDType& r
     }
   }
   int32_t rid = op->result ? op->result->type_id : 0;
-  emit_op64(c, OPC_SYS_CALL, reinterpret_cast<intptr_t>(op->fn), {argc, rid});
+  emit_instr(c, OPC_SYS_CALL, PlOpSysCall{.entry = PlWord64::of(reinterpret_cast<intptr_t>(op->fn)), .argc = argc, .result_type = rid});
   return pl_type_of(op->result);
 }
 
@@ -220,10 +222,46 @@ bool probe_operands(Compiler* c, Node* left, Node* right, PlDType* l, PlDType* r
   return false;
 }
 
+// Operator nodes of a left-deep chain (a + b + c ..., a || b || c ...)
+// from the innermost out: a long chain is compiled by a loop, where a
+// recursion per operand would run out of stack.
+constexpr size_t kLoopChain = 64;
+bool is_binary(const Node* x) {
+  if (!x || x->tag != T_OpNode) return false;
+  auto* o = reinterpret_cast<const OpNode*>(x);
+  return o->kind == 0 && o->lexpr && o->rexpr && o->opname;
+}
+std::vector<OpNode*> left_chain(OpNode* n, bool concat) {
+  std::vector<OpNode*> spine;
+  for (Node* x = reinterpret_cast<Node*>(n); is_binary(x); x = reinterpret_cast<OpNode*>(x)->lexpr) {
+    auto* o = reinterpret_cast<OpNode*>(x);
+    bool is_concat = !strcmp(o->opname, "||");
+    if (is_concat != concat || (!concat && arith_op(o->opname, TYPE_INTEGER) == NO_OP && strcmp(o->opname, "/") != 0))
+      break;
+    spine.push_back(o);
+  }
+  std::reverse(spine.begin(), spine.end());
+  return spine;
+}
+
 PlDType concat(Compiler* c, OpNode* n) {
   PlDType text = pl_type_of(SysTypeChar);
-  Node* sides[] = {n->lexpr, n->rexpr};
+  std::vector<Node*> sides{n->lexpr, n->rexpr};
+  std::vector<OpNode*> spine = left_chain(n, true);
+  if (spine.size() > kLoopChain) {
+    sides.assign(1, spine.front()->lexpr);
+    for (OpNode* o : spine) sides.push_back(o->rexpr);
+  }
+  if (c->type_probe) {
+    // The result is text whenever every side has a type; the conversions
+    // are checked when the expression is compiled.
+    for (Node* side : sides)
+      if (!get_expr_dtype(c, side).type) return pl_no_type();
+    return text;
+  }
+  size_t done = 0;
   for (Node* side : sides) {
+    if (done++ >= 2) emit_op(c, OPC_ADD_STR);
     if (is_const(side)) {
       int before = queued_errors();
       compile_const_as(c, side, text);
@@ -305,7 +343,7 @@ bool row_field(Compiler* c, Ident* id, PlDType& d) {
   if (fno < 0) return false;
   const PlField& field = r->fields[fno];
   emit_op(c, OPC_LOAD_VAR, {sym->row_cursor - 1});
-  emit_op(c, OPC_FETCH, {fno, field.type->type_id, field.typmod});
+  emit_instr(c, OPC_FETCH, PlOpFetch{.field = fno, .type_id = field.type->type_id, .typmod = field.typmod});
   d = pl_type_of(field.type, field.typmod);
   d.not_null = field.not_null;
   if (f->next) d = compile_member(c, id, d, f);
@@ -473,10 +511,10 @@ PlDType compile_default_construct(Compiler* c, TType* type, List* args) {
     return pl_no_type();
   }
   if (rec) emit_op(c, OPC_BUILD_REC, {argc});
-  else if (id == TYPE_VARRAY) emit_op(c, OPC_BUILD_VARRAY, {coll->limit, argc, coll->elem ? coll->elem->type_id : 0});
+  else if (id == TYPE_VARRAY) emit_instr(c, OPC_BUILD_VARRAY, PlOpBuildVarray{.limit = coll->limit, .count = argc, .elem_type = coll->elem ? coll->elem->type_id : 0});
   else if (id == TYPE_INDEX_TABLE)
-    emit_op(c, OPC_BUILD_ITAB, {argc, coll->elem ? coll->elem->type_id : 0, coll->key_type_id});
-  else emit_op(c, OPC_BUILD_TAB, {argc, coll->elem ? coll->elem->type_id : 0});
+    emit_instr(c, OPC_BUILD_ITAB, PlOpBuildITab{.count = argc, .elem_type = coll->elem ? coll->elem->type_id : 0, .key_type = coll->key_type_id});
+  else emit_instr(c, OPC_BUILD_TAB, PlOpBuildTab{.count = argc, .elem_type = coll->elem ? coll->elem->type_id : 0});
   return pl_type_of(type);
 }
 
@@ -584,7 +622,7 @@ PlDType compile_nextval(Compiler* c, Ident* id, bool* found) {
   emit_op(c, OPC_CONST_I, {q->db_id});
   emit_op(c, OPC_CONST_I, {q->obj_id});
   add_depend_item(c, q->schema_id, q->owner_id, q->obj_id, OBJ_SEQUENCE, AUTH_SEQ_DEPEND);
-  emit_op64(c, OPC_SYS_CALL, reinterpret_cast<intptr_t>(m->fn), {2, TYPE_BIGINT});
+  emit_instr(c, OPC_SYS_CALL, PlOpSysCall{.entry = PlWord64::of(reinterpret_cast<intptr_t>(m->fn)), .argc = 2, .result_type = TYPE_BIGINT});
   return pl_type_of(SysTypeI8);
 }
 
@@ -741,7 +779,10 @@ PlDType compile_pack_ref(Compiler* c, Ident* id, bool* found) {
   List* actuals = raw ? precompile_rparams(c, raw) : nullptr;
   if (raw && !actuals) return pl_no_type();
   bool is_private = false;
-  PackRoutine* r = find_pack_member(sp, m->name, length(actuals), &is_private);
+  // Overloads are told apart by the actuals' types; a call no overload
+  // takes goes to the first of its arity, which reports the mismatch.
+  PackRoutine* r = choose_pack_overload(sp->pack, m->name, actuals, true);
+  if (!r) r = find_pack_member(sp, m->name, length(actuals), &is_private);
   if (!r && ap && !is_private)
     if (TType* t = pack_type_of(c, sp, m->name); t && t->type_id != TYPE_UDT_FIRST)
       return compile_default_construct(c, t, raw);
@@ -755,11 +796,14 @@ PlDType compile_pack_ref(Compiler* c, Ident* id, bool* found) {
   // A routine whose body is not compiled (not given yet, in error, or being
   // built, as when two bodies call each other) is called by its heading; a
   // call that finds no body fails when it runs (794).
+  PlDType d = compile_pack_routine_call(c, r, actuals);
+  // Parts after the call reach into its result: pkg.f(1).x, pkg.f(1)(2).
+  if (ap && ap->next && d.type) return compile_member(c, id, d, ap);
   if (ap && ap->next) {
     add_parse_error(err::EXPR_ERR, node_text(reinterpret_cast<Node*>(id)));
     return pl_no_type();
   }
-  return compile_pack_routine_call(c, r, actuals);
+  return d;
 }
 
 PlDType get_pack_var_dtype(Compiler* c, Ident* id) {
@@ -922,7 +966,7 @@ PlDType compile_ctor_call(Compiler* c, TType* t, List* raw, bool* found) {
     formals = mc_lappend(curr_mem(), formals, f);
   }
   if (!compile_rparams(c, r->proc.name, formals, actuals)) return pl_no_type();
-  emit_op64(c, OPC_PACK_CALL, reinterpret_cast<intptr_t>(r));
+  emit_instr(c, OPC_PACK_CALL, PlOpWord64{PlWord64::of(reinterpret_cast<intptr_t>(r))});
   emit_out_fits(c);
   return pl_type_of(t);
 }
@@ -1057,6 +1101,15 @@ PlDType compile_ident(Compiler* c, Ident* id) {
     if (!id->next || (id->next->kind == IDENT_ARGS && !id->next->next)) {
       PlDType r = compile_call(c, id, &found);
       if (found) return r;
+    } else if (id->next->kind == IDENT_ARGS) {
+      // f(1).x, f(1)(2): the call alone, then the parts after it on its
+      // result.
+      Ident args = *id->next;
+      args.next = nullptr;
+      Ident call = *id;
+      call.next = &args;
+      PlDType r = compile_call(c, &call, &found);
+      if (found) return r.type ? compile_member(c, id, r, id->next) : r;
     }
     PlDType r = compile_schema_call(c, id, &found);
     if (found) return r;
@@ -1073,6 +1126,26 @@ PlDType compile_ident(Compiler* c, Ident* id) {
 
 // c%FOUND, c%NOTFOUND (or NOFOUND), c%ISOPEN, c%ROWCOUNT of a cursor
 // variable, or of SQL, the implicit cursor of the last statement.
+// The package variable of cursor pkg.cur (or schema.pkg.cur) of a package
+// head, -1 when id names none. The unit needs the execute right on the
+// package.
+int32_t pack_cursor_var(Compiler* c, Ident* id) {
+  Ident* m = nullptr;
+  const PLPackage* p = nullptr;
+  if (names_own_package(c, id, &m)) {
+    p = c->package;
+  } else if (StoredPack* sp = pack_of_ident(c, id, &m); sp && sp->pack) {
+    p = sp->pack;
+    if (m && !m->args && !m->next) add_depend_item(c, sp->schema_id, sp->owner_id, sp->obj_id, OBJ_PACKAGE, kExecuteDepend);
+  }
+  if (!p || !m || m->args || m->next || !m->name) return -1;
+  for (List* cell = p->cursors; cell; cell = lnext(cell)) {
+    auto* d = static_cast<CursorDef*>(lfirst(cell));
+    if (d->name && pl_name_eq(d->name, m->name)) return d->aux_flags;
+  }
+  return -1;
+}
+
 PlDType compile_ident_attr(Compiler* c, CursorAttr* n) {
   static const char* const names[] = {"FOUND", "NOFOUND", "NOTFOUND", "ISOPEN", "ROWCOUNT"};
   static const int32_t codes[] = {0, 1, 1, 2, 3};
@@ -1081,12 +1154,19 @@ PlDType compile_ident_attr(Compiler* c, CursorAttr* n) {
   for (int i = 0; i < 5 && code < 0; ++i)
     if (n->attr && pl_name_eq(n->attr, names[i])) code = codes[i];
   PlDType v = cursor && !n->cursor->next ? get_var_dtype(c, cursor) : pl_no_type();
-  if (v.type && (v.type->type_id == TYPE_REFCUR || v.type->type_id == PL_TYPE_CURSOR)) {
+  int32_t pack_cursor = n->cursor && n->cursor->next ? pack_cursor_var(c, n->cursor) : -1;
+  if (pack_cursor >= 0) {
     if (code < 0) {
       add_parse_error(err::CURSOR_ATTR, cursor, n->attr ? n->attr : "");
       return pl_no_type();
     }
-    emit_op(c, OPC_GET_CUR_ATTR, {v.addr, code});
+    emit_instr(c, OPC_GET_CUR_ATTR, PlOpCurAttr{.cursor = pack_cursor, .attr = code});
+  } else if (v.type && (v.type->type_id == TYPE_REFCUR || v.type->type_id == PL_TYPE_CURSOR)) {
+    if (code < 0) {
+      add_parse_error(err::CURSOR_ATTR, cursor, n->attr ? n->attr : "");
+      return pl_no_type();
+    }
+    emit_instr(c, OPC_GET_CUR_ATTR, PlOpCurAttr{.cursor = v.addr, .attr = code});
   } else if (cursor && pl_name_eq(cursor, "SQL")) {
     if (code < 0) {
       add_parse_error(err::SQL_ATTR, n->attr ? n->attr : "");
@@ -1119,13 +1199,13 @@ PlDType bool_connective(Compiler* c, OpNode* n) {
 // IS [NOT] NULL as a value: the test jumps to one of two constants.
 PlDType null_test_value(Compiler* c, OpNode* n) {
   if (!compile_expr(c, n->lexpr).type) return pl_no_type();
-  int32_t test = emit_op(c, OPC_IF_NULL, {0, 0});
-  patch_word(c, test + 2, c->code_len);
+  int32_t test = emit_instr(c, OPC_IF_NULL, PlOpJump2{});
+  patch_word(c, pl_operand_ip(test, &PlOpJump2::else_ip), c->code_len);
   emit_op(c, OPC_CONST_BOOL, {n->kind == 5 ? 1 : 0});
-  int32_t jump = emit_op(c, OPC_GOTO, {0, 0});
-  patch_word(c, test + 1, c->code_len);
+  int32_t jump = emit_instr(c, OPC_GOTO, PlOpGoto{.target = 0, .frames = 0});
+  patch_word(c, pl_operand_ip(test, &PlOpJump2::then_ip), c->code_len);
   emit_op(c, OPC_CONST_BOOL, {n->kind == 5 ? 0 : 1});
-  patch_word(c, jump + 1, c->code_len);
+  patch_word(c, pl_operand_ip(jump, &PlOpGoto::target), c->code_len);
   return pl_type_of(SysTypeBool);
 }
 
@@ -1146,7 +1226,7 @@ PlDType in_list(Compiler* c, InListNode* n) {
     }
     if (!compile_operand_as(c, item, own, tested)) return pl_type_of(SysTypeBool);
   }
-  emit_op(c, OPC_TEST_IN, {id_of(tested), count});
+  emit_instr(c, OPC_TEST_IN, PlOpTestIn{.val_num = count, .type_id = id_of(tested)});
   if (n->is_not) emit_op(c, OPC_NOT);
   return pl_type_of(SysTypeBool);
 }
@@ -1171,7 +1251,7 @@ Node* between_as_and(BetweenNode* b) {
 }
 
 List* jtrue(Compiler* c) {
-  emit_op(c, OPC_JTRUE, {0, 0});
+  emit_instr(c, OPC_JTRUE, PlOpJump2{});
   return make_write_back_list(c, c->code_len);
 }
 
@@ -1198,7 +1278,7 @@ bool compile_rop(Compiler* c, OpNode* n, int cmp) {
   // Unconverted values are never compared: a refused conversion is 75.
   if (!compile_operand_as(c, n->lexpr, l, common)) return false;
   if (!compile_operand_as(c, n->rexpr, r, common)) return false;
-  emit_op(c, static_cast<PlOp>(op), {0, 0});
+  emit_instr(c, static_cast<PlOp>(op), PlOpJump2{});
   return true;
 }
 
@@ -1277,21 +1357,21 @@ PlDType nvl(Compiler* c, NvlNode* n) {
   }
   if (!n->if_not_null) {
     if (!compile_converted(c, n->expr, common)) return pl_no_type();
-    int32_t test = emit_op(c, OPC_IF_NULL_KEEP, {0, 0});
-    patch_word(c, test + 1, c->code_len);
+    int32_t test = emit_instr(c, OPC_IF_NULL_KEEP, PlOpJump2{});
+    patch_word(c, pl_operand_ip(test, &PlOpJump2::then_ip), c->code_len);
     emit_op(c, OPC_POP);
     if (!compile_converted(c, n->if_null, common)) return pl_no_type();
-    patch_word(c, test + 2, c->code_len);
+    patch_word(c, pl_operand_ip(test, &PlOpJump2::else_ip), c->code_len);
     return common;
   }
   if (!compile_expr(c, n->expr).type) return pl_no_type();
-  int32_t test = emit_op(c, OPC_IF_NULL, {0, 0});
-  patch_word(c, test + 1, c->code_len);
+  int32_t test = emit_instr(c, OPC_IF_NULL, PlOpJump2{});
+  patch_word(c, pl_operand_ip(test, &PlOpJump2::then_ip), c->code_len);
   if (!compile_converted(c, n->if_null, common)) return pl_no_type();
-  int32_t jump = emit_op(c, OPC_GOTO, {0, 0});
-  patch_word(c, test + 2, c->code_len);
+  int32_t jump = emit_instr(c, OPC_GOTO, PlOpGoto{.target = 0, .frames = 0});
+  patch_word(c, pl_operand_ip(test, &PlOpJump2::else_ip), c->code_len);
   if (!compile_converted(c, n->if_not_null, common)) return pl_no_type();
-  patch_word(c, jump + 1, c->code_len);
+  patch_word(c, pl_operand_ip(jump, &PlOpGoto::target), c->code_len);
   return common;
 }
 
@@ -1358,7 +1438,7 @@ PlDType case_expr(Compiler* c, CaseNode* n) {
       add_parse_error(err::CASE_WHEN_TYPE);
       return pl_no_type();
     }
-    int32_t jump = emit_op(c, OPC_GOTO, {0, 0});
+    int32_t jump = emit_instr(c, OPC_GOTO, PlOpGoto{.target = 0, .frames = 0});
     exits = mc_lappend(curr_mem(), exits, reinterpret_cast<void*>(static_cast<intptr_t>(jump)));
     write_back_false(c, jumps, c->code_len);
   }
@@ -1550,7 +1630,7 @@ PlDType sub_query(Compiler* c, Node* node) {
     queue_raised_as_707();
     return pl_no_type();
   }
-  emit_op64(c, OPC_SUB_LINK, reinterpret_cast<intptr_t>(plan), {id_of(result), nparams, workspace});
+  emit_instr(c, OPC_SUB_LINK, PlOpSubLink{.plan = PlWord64::of(reinterpret_cast<intptr_t>(plan)), .result_type = id_of(result), .nparams = nparams, .workspace = workspace});
   return result;
 }
 }  // namespace
@@ -1626,8 +1706,47 @@ bool compile_type_convert(Compiler* c, const PlDType& from, const PlDType& to) {
   int f = id_of(from), t = id_of(to);
   if (from.type == to.type || f == TYPE_NULL || (f == t && f <= 47) || same_composite(from.type, to.type)) return true;
   if (f > 47 || t > 47 || !can_convert(f, -1, t, -1)) return false;
-  emit_op(c, OPC_TYPE_CONVERT, {f, -1, t, -1});
+  emit_instr(c, OPC_TYPE_CONVERT, PlOpTypeConvert{.from_type = f, .from_typmod = -1, .to_type = t, .to_typmod = -1});
   return true;
+}
+
+// A long chain of arithmetic operators, innermost first: the same code as
+// the recursive compile (left value, its conversion, right value, its
+// conversion, the operator, level by level), typed and emitted by a loop.
+// No type and nothing queued when a level has no typed instruction: the
+// recursive compile takes the chain then.
+PlDType arith_chain(Compiler* c, const std::vector<OpNode*>& spine) {
+  struct Level {
+    PlDType right, common;
+    int op;
+  };
+  std::vector<Level> levels;
+  levels.reserve(spine.size());
+  PlDType first = get_expr_dtype(c, spine.front()->lexpr);
+  if (!first.type) return pl_no_type();
+  PlDType cur = first;
+  for (OpNode* o : spine) {
+    PlDType r = get_expr_dtype(c, o->rexpr);
+    if (!r.type) return pl_no_type();
+    PlDType common = common_of(cur, r);
+    if (!common.type) return pl_no_type();
+    if (!strcmp(o->opname, "/") && id_of(common) != TYPE_NUMERIC) common = pl_type_of(SysTypeR8);
+    int op = arith_op(o->opname, id_of(common));
+    if (op == NO_OP) return pl_no_type();
+    levels.push_back(Level{r, common, op});
+    cur = common;
+  }
+  if (c->type_probe) return cur;
+  if (!compile_operand_as(c, spine.front()->lexpr, first, levels.front().common)) return pl_no_type();
+  for (size_t i = 0; i < spine.size(); ++i) {
+    if (i > 0 && !compile_type_convert(c, levels[i - 1].common, levels[i].common)) {
+      add_parse_error(err::TYPE_CONVER, name_of(levels[i - 1].common), name_of(levels[i].common));
+      return pl_no_type();
+    }
+    if (!compile_operand_as(c, spine[i]->rexpr, levels[i].right, levels[i].common)) return pl_no_type();
+    emit_op(c, static_cast<PlOp>(levels[i].op));
+  }
+  return cur;
 }
 
 PlDType compile_oper(Compiler* c, Node* node) {
@@ -1639,6 +1758,12 @@ PlDType compile_oper(Compiler* c, Node* node) {
   }
   if (!strcmp(n->opname, "||")) return concat(c, n);
   PlDType l, r;
+  std::vector<OpNode*> spine = left_chain(n, false);
+  if (spine.size() > kLoopChain) {
+    int before = queued_errors();
+    PlDType d = arith_chain(c, spine);
+    if (d.type || queued_errors() != before) return d;
+  }
   if (!probe_operands(c, n->lexpr, n->rexpr, &l, &r)) return pl_no_type();
   PlDType common = common_of(l, r);
   if (common.type) {
@@ -1646,6 +1771,9 @@ PlDType compile_oper(Compiler* c, Node* node) {
     if (!strcmp(n->opname, "/") && id_of(common) != TYPE_NUMERIC) common = pl_type_of(SysTypeR8);
     int op = cmp >= 0 ? compare_op(cmp, id_of(common)) : arith_op(n->opname, id_of(common));
     if (op != NO_OP) {
+      // A type probe needs no code: compiling the operands here would
+      // compile every operand of a long chain once per level above it.
+      if (c->type_probe) return cmp >= 0 ? pl_type_of(SysTypeBool) : common;
       if (!compile_operand_as(c, n->lexpr, l, common)) return pl_no_type();
       if (!compile_operand_as(c, n->rexpr, r, common)) return pl_no_type();
       emit_op(c, static_cast<PlOp>(op));
@@ -1655,8 +1783,22 @@ PlDType compile_oper(Compiler* c, Node* node) {
   return registry_oper(c, n, l, r);
 }
 
+// A long expression takes its time: the request's time-out or a client gone
+// (the sweep marks the session) and a kill (the thread's interrupt) end the
+// compile as they end a running statement.
+void poll_compile_interrupt() {
+  constexpr int32_t kIntrKill = 101;
+  Thd* thd = curr_thd();
+  Session* s = as_session(thd->dbc);
+  bool cancelled = s && __atomic_load_n(&s->cancel_why, __ATOMIC_ACQUIRE) != CANCEL_NONE;
+  if (!cancelled && __atomic_load_n(&thd->intr_code, __ATOMIC_ACQUIRE) != kIntrKill) return;
+  if (!cancelled) thd->intr_code = 0;
+  qv_raise(ERR_ABORT, err::ABORT);
+}
+
 PlDType compile_expr(Compiler* c, Node* node) {
   check_stack();
+  if ((++c->expr_steps & 1023) == 0) poll_compile_interrupt();
   if (!node) {
     add_parse_error(err::PL_BAD_EXPR, "");
     return pl_no_type();
@@ -1772,7 +1914,7 @@ List* compile_cond(Compiler* c, Node* node) {
       case 4:
       case 5:
         if (!compile_expr(c, n->lexpr).type) return nullptr;
-        emit_op(c, n->kind == 4 ? OPC_IF_NULL : OPC_IF_NOTNULL, {0, 0});
+        emit_instr(c, n->kind == 4 ? OPC_IF_NULL : OPC_IF_NOTNULL, PlOpJump2{});
         return make_write_back_list(c, c->code_len);
       default:
         add_parse_error(err::PL_BAD_EXPR, node_text(node));

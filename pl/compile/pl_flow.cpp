@@ -75,8 +75,8 @@ void cond_branch(Compiler* c, Node* owner, Node* cond, const Node* pos_node, Lis
   reg_stmt_info(c, cond_ip, pos_node);
   int32_t true_target = c->code_len;
   branch_stmts(c, owner, stmts, cond_ip);
-  int32_t end = emit_op(c, OPC_GOTO, {0, 0});
-  *ends = mc_lappendi(curr_mem(), *ends, end + 1);
+  int32_t end = emit_instr(c, OPC_GOTO, PlOpGoto{.target = 0, .frames = 0});
+  *ends = mc_lappendi(curr_mem(), *ends, pl_operand_ip(end, &PlOpGoto::target));
   write_back_true(c, jumps, true_target);
   write_back_false(c, jumps, c->code_len);
 }
@@ -118,7 +118,7 @@ void compile_stmt_block(Compiler* c, StmtBlock* b) {
   int32_t vars_from = c->code_len;
   compile_stmt_list(c, b->stmts);
   if (b->catch_stmts || b->handlers) {
-    int32_t skip = emit_op(c, OPC_GOTO, {0, 0});
+    int32_t skip = emit_instr(c, OPC_GOTO, PlOpGoto{.target = 0, .frames = 0});
     patch_word(c, push + 1, c->code_len);
     if (b->catch_stmts) {
       compile_stmt_list(c, b->catch_stmts);
@@ -126,7 +126,7 @@ void compile_stmt_block(Compiler* c, StmtBlock* b) {
     } else {
       compile_exception(c, b->handlers);
     }
-    patch_word(c, skip + 1, c->code_len);
+    patch_word(c, pl_operand_ip(skip, &PlOpGoto::target), c->code_len);
   }
   emit_op(c, OPC_POP_FRAME);
   reg_local_var_info(c, vars_from, c->scope_vars[c->scope_depth - 1]);
@@ -254,7 +254,7 @@ void numeric_for(Compiler* c, ForStmt* s, PlLoop* l) {
   emit_op(c, OPC_LOAD_VAR, {bound});
   emit_op(c, OPC_LOAD_VAR, {v});
   PlOp cmp = s->reverse ? (wide ? OPC_CMPJLEL : OPC_CMPJLEI) : (wide ? OPC_CMPJGEL : OPC_CMPJGEI);
-  emit_op(c, cmp, {0, 0});
+  emit_instr(c, cmp, PlOpJump2{});
   List* jumps = make_write_back_list(c, c->code_len);
   write_back_true(c, jumps, c->code_len);
   const YYLTYPE& at = reinterpret_cast<RawNode*>(s)->loc;
@@ -299,7 +299,7 @@ namespace {
 // loop limit, an abort and the client).
 void emit_back_jump(Compiler* c, int32_t target, int32_t frames) {
   emit_op(c, OPC_REP, {c->code_len + 2});
-  emit_op(c, OPC_GOTO, {target, frames});
+  emit_instr(c, OPC_GOTO, PlOpGoto{.target = target, .frames = frames});
 }
 
 }  // namespace
@@ -318,7 +318,7 @@ void compile_goto(Compiler* c, GotoStmt* g) {
   PlRoutine* r = current_routine(c);
   auto* p = static_cast<PlGoto*>(mc_alloc0(curr_mem(), sizeof(PlGoto)));
   p->label = l;
-  p->patch_ip = emit_op(c, OPC_GOTO, {0, frames}) + 1;
+  p->patch_ip = pl_operand_ip(emit_instr(c, OPC_GOTO, PlOpGoto{.target = 0, .frames = frames}), &PlOpGoto::target);
   r->gotos = mc_lappend(curr_mem(), r->gotos, p);
 }
 
@@ -330,8 +330,8 @@ void compile_break(Compiler* c, BreakStmt* b) {
     return;
   }
   if (l->kind == PL_FORALL) return;
-  int32_t jump = emit_op(c, OPC_GOTO, {0, c->frame_depth - l->frames});
-  l->exits = mc_lappendi(curr_mem(), l->exits, jump + 1);
+  int32_t jump = emit_instr(c, OPC_GOTO, PlOpGoto{.target = 0, .frames = c->frame_depth - l->frames});
+  l->exits = mc_lappendi(curr_mem(), l->exits, pl_operand_ip(jump, &PlOpGoto::target));
   if (b->cond) {
     write_back_true(c, jumps, jump);
     write_back_false(c, jumps, c->code_len);
@@ -348,8 +348,8 @@ void compile_continue(Compiler* c, ContinueStmt* s) {
   switch (l->kind) {
     case PL_FORALL: return;
     case PL_FOR_NUM: {
-      int32_t jump = emit_op(c, OPC_GOTO, {0, frames});
-      l->continues = mc_lappendi(curr_mem(), l->continues, jump + 1);
+      int32_t jump = emit_instr(c, OPC_GOTO, PlOpGoto{.target = 0, .frames = frames});
+      l->continues = mc_lappendi(curr_mem(), l->continues, pl_operand_ip(jump, &PlOpGoto::target));
       return;
     }
     default: emit_back_jump(c, l->head_ip, frames); return;

@@ -96,7 +96,7 @@ Prepared compile_forall_dml(Compiler* c, Node* stmt) {
       }
       int32_t off = make_const_sql(c, text);
       p.slot = take_frame_slot(c);
-      emit_op(c, OPC_CONST_DML, {off, p.slot});
+      emit_instr(c, OPC_CONST_DML, PlOpConstDml{.sql = off, .slot = p.slot});
       return p;
     }
     case T_ExecuteStmt: {
@@ -145,7 +145,7 @@ bool run_statement(Compiler* c, const Prepared& p) {
     emit_op(c, OPC_CONST_I, {d.type->type_id});
   }
   if (p.into) compile_into(c, p.slot, p.returning, p.into, p.bulk, n);
-  else emit_op(c, OPC_EXE_DML, {p.slot, n});
+  else emit_instr(c, OPC_EXE_DML, PlOpExeDml{.slot = p.slot, .nparams = n});
   return true;
 }
 
@@ -228,13 +228,13 @@ void range_form(Compiler* c, ForallStmt* f) {
   // The upper bound is evaluated again before every run.
   if (!bound(c, f->upper, SysTypeI4, 0)) return;
   emit_op(c, OPC_LOAD_VAR, {i});
-  int32_t test = emit_op(c, OPC_CMPJGEI, {0, 0});
-  patch_word(c, test + 1, c->code_len);
+  int32_t test = emit_instr(c, OPC_CMPJGEI, PlOpJump2{});
+  patch_word(c, pl_operand_ip(test, &PlOpJump2::then_ip), c->code_len);
   reg_stmt_info(c, head, reinterpret_cast<Node*>(f));
   if (!run_statement(c, p)) return;
   emit_op(c, OPC_INC_I, {i});
-  emit_op(c, OPC_GOTO, {head, 0});
-  patch_word(c, test + 2, c->code_len);
+  emit_instr(c, OPC_GOTO, PlOpGoto{.target = head, .frames = 0});
+  patch_word(c, pl_operand_ip(test, &PlOpJump2::else_ip), c->code_len);
   release(c, p);
 }
 
@@ -266,12 +266,12 @@ void indices_form(Compiler* c, ForallStmt* f) {
     }
     emit_op(c, OPC_LOAD_VAR, {i});
     if (!bound(c, f->upper, index, err::FORALL_UPPER)) return;
-    test = emit_op(c, le, {0, 0});
-    patch_word(c, test + 1, c->code_len);
+    test = emit_instr(c, le, PlOpJump2{});
+    patch_word(c, pl_operand_ip(test, &PlOpJump2::then_ip), c->code_len);
   } else {
     emit_op(c, OPC_LOAD_VAR, {i});
-    test = emit_op(c, OPC_IF_NULL, {0, 0});
-    patch_word(c, test + 2, c->code_len);
+    test = emit_instr(c, OPC_IF_NULL, PlOpJump2{});
+    patch_word(c, pl_operand_ip(test, &PlOpJump2::else_ip), c->code_len);
   }
   reg_stmt_info(c, head, reinterpret_cast<Node*>(f));
   if (!run_statement(c, p)) return;
@@ -279,8 +279,8 @@ void indices_form(Compiler* c, ForallStmt* f) {
   emit_op(c, OPC_LOAD_VAR, {i});
   emit_op(c, ops.next);
   emit_op(c, OPC_STO, {i});
-  emit_op(c, OPC_GOTO, {head, 0});
-  patch_word(c, f->upper ? test + 2 : test + 1, c->code_len);
+  emit_instr(c, OPC_GOTO, PlOpGoto{.target = head, .frames = 0});
+  patch_word(c, f->upper ? pl_operand_ip(test, &PlOpJump2::else_ip) : pl_operand_ip(test, &PlOpJump2::then_ip), c->code_len);
   release(c, p);
 }
 
@@ -303,8 +303,8 @@ void values_form(Compiler* c, ForallStmt* f) {
   emit_op(c, OPC_STO, {pos});
   int32_t head = c->code_len;
   emit_op(c, OPC_LOAD_VAR, {pos});
-  int32_t test = emit_op(c, OPC_IF_NULL, {0, 0});
-  patch_word(c, test + 2, c->code_len);
+  int32_t test = emit_instr(c, OPC_IF_NULL, PlOpJump2{});
+  patch_word(c, pl_operand_ip(test, &PlOpJump2::else_ip), c->code_len);
   emit_op(c, OPC_LOAD_VAR, {coll.addr});
   emit_op(c, OPC_LOAD_VAR, {pos});
   emit_op(c, ops.elem);
@@ -315,8 +315,8 @@ void values_form(Compiler* c, ForallStmt* f) {
   emit_op(c, OPC_LOAD_VAR, {pos});
   emit_op(c, ops.next);
   emit_op(c, OPC_STO, {pos});
-  emit_op(c, OPC_GOTO, {head, 0});
-  patch_word(c, test + 1, c->code_len);
+  emit_instr(c, OPC_GOTO, PlOpGoto{.target = head, .frames = 0});
+  patch_word(c, pl_operand_ip(test, &PlOpJump2::then_ip), c->code_len);
   release(c, p);
 }
 

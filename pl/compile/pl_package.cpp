@@ -5,6 +5,7 @@
 #include "pl/compile/pl_package.h"
 
 #include <cstring>
+#include <vector>
 
 #include "catalog/cata_db.h"
 #include "catalog/cata_type.h"
@@ -297,14 +298,14 @@ void compile_init_unit(Compiler* c, List* vars, List* stmts, List* handlers) {
       if (s->node && s->node->tag == T_VarDef) compile_pack_vardef(c, s);
     }
     compile_stmt_list(c, stmts);
-    patch_word(c, r->adj_sp_ip + 1, r->slot_counter - r->nparams);
+    patch_word(c, pl_operand_ip(r->adj_sp_ip, &PlOpAdjSp::locals), r->slot_counter - r->nparams);
     emit_op(c, OPC_RET_NULL, {c->frame_depth + 1});
     if (handlers) {
       patch_word(c, r->header_ip, c->code_len);
       compile_exception(c, handlers);
       emit_op(c, OPC_RET_NULL, {c->frame_depth + 1});
     }
-    patch_word(c, r->adj_sp_ip + 1, r->slot_counter - r->nparams);
+    patch_word(c, pl_operand_ip(r->adj_sp_ip, &PlOpAdjSp::locals), r->slot_counter - r->nparams);
     reg_local_var_info(c, r->header_ip, c->scope_vars[c->scope_depth - 1]);
     reg_proc_para_info(c, r->header_ip, r);
   }
@@ -355,31 +356,41 @@ PackRoutine* register_routine(PLPackage* p, ProcDef* def, int32_t* private_index
 
 }  // namespace
 
-PlDType compile_pack_call(Compiler* c, const char* name, List* actuals, bool* found) {
-  *found = false;
-  PLPackage* p = c->package;
-  if (!p || !name) return pl_no_type();
-  int32_t argc = length(actuals);
-  // Overloads: the first whose parameter types are the actuals' own, else
-  // the first that takes them converted.
-  PackRoutine* chosen = nullptr;
-  for (int pass = 0; pass < 2 && !chosen; ++pass) {
-    for (List* cell = p->routines; cell && !chosen; cell = lnext(cell)) {
+PackRoutine* choose_pack_overload(const PLPackage* p, const char* name, int32_t argc, const TType* const* arg_types,
+                                  bool public_only) {
+  if (!p || !name) return nullptr;
+  // The first whose parameter types are the actuals' own, else the first
+  // that takes them converted.
+  for (int pass = 0; pass < 2; ++pass) {
+    for (List* cell = p->routines; cell; cell = lnext(cell)) {
       auto* r = static_cast<PackRoutine*>(lfirst(cell));
-      if (!pl_name_eq(r->proc.name, name) || argc > r->proc.param_num) continue;
+      if ((public_only && r->is_private) || !pl_name_eq(r->proc.name, name) || argc > r->proc.param_num) continue;
       bool fits = true;
-      int32_t i = 0;
-      for (List* a = actuals; a && fits; a = lnext(a), ++i) {
-        auto* n = static_cast<NamedArg*>(lfirst(a));
+      for (int32_t i = 0; i < argc && fits; ++i) {
+        const TType* from = arg_types[i];
         const TType* to = r->proc.params[i].type;
-        if (n->name) continue;
-        fits = pass == 0 ? n->arg_type && to && (n->arg_type->type_id == to->type_id || n->arg_type->type_id == TYPE_NULL)
-                         : value_converts(n->arg_type, to);
+        if (!from) continue;
+        fits = pass == 0 ? to && (from->type_id == to->type_id || from->type_id == TYPE_NULL) : value_converts(from, to);
       }
-      if (fits) chosen = r;
+      if (fits) return r;
     }
   }
-  if (PackRoutine* r = chosen) {
+  return nullptr;
+}
+
+PackRoutine* choose_pack_overload(const PLPackage* p, const char* name, List* actuals, bool public_only) {
+  // A named argument is matched by its name when the call is compiled.
+  std::vector<const TType*> types;
+  for (List* a = actuals; a; a = lnext(a)) {
+    auto* n = static_cast<NamedArg*>(lfirst(a));
+    types.push_back(n->name ? nullptr : n->arg_type);
+  }
+  return choose_pack_overload(p, name, static_cast<int32_t>(types.size()), types.data(), public_only);
+}
+
+PlDType compile_pack_call(Compiler* c, const char* name, List* actuals, bool* found) {
+  *found = false;
+  if (PackRoutine* r = choose_pack_overload(c->package, name, actuals, false)) {
     *found = true;
     return compile_pack_routine_call(c, r, actuals);
   }
@@ -401,7 +412,7 @@ PlDType compile_pack_routine_call(Compiler* c, PackRoutine* r, List* actuals) {
       formals = mc_lappend(curr_mem(), formals, f);
     }
     if (!compile_rparams(c, r->proc.name, formals, actuals)) return pl_no_type();
-    emit_op64(c, OPC_PACK_CALL, reinterpret_cast<intptr_t>(r));
+    emit_instr(c, OPC_PACK_CALL, PlOpWord64{PlWord64::of(reinterpret_cast<intptr_t>(r))});
     emit_out_fits(c);
     return r->proc.ret_type ? pl_type_of(r->proc.ret_type, r->proc.ret_typmod) : pl_no_type();
   }

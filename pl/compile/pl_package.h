@@ -73,6 +73,15 @@ struct PLPackage {
 // name whose parameters take the actuals (overloads), PACK_CALL with its
 // record. `found` false when the package has none.
 PlDType compile_pack_call(Compiler* c, const char* name, List* actuals, bool* found);
+// The overload of p's routines called `name` that takes the probed actuals
+// (precompile_rparams): the first whose parameter types are the actuals'
+// own, else the first that takes them converted; null when none does.
+// `public_only` leaves the package's private routines out (a call from
+// outside the package).
+PackRoutine* choose_pack_overload(const PLPackage* p, const char* name, List* actuals, bool public_only);
+// The same with the actuals' types (argc entries, null for one not known).
+PackRoutine* choose_pack_overload(const PLPackage* p, const char* name, int32_t argc, const TType* const* arg_types,
+                                  bool public_only);
 // The call of routine r of a package with the probed actuals: PACK_CALL
 // after the arguments in the formals' order.
 PlDType compile_pack_routine_call(Compiler* c, PackRoutine* r, List* actuals);

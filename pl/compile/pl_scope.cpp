@@ -322,8 +322,9 @@ List* make_write_back_list(Compiler*, int32_t ip) {
   MemCtx* mem = curr_mem();
   auto* t = static_cast<WriteBack*>(mc_alloc0(mem, sizeof(WriteBack)));
   auto* f = static_cast<WriteBack*>(mc_alloc0(mem, sizeof(WriteBack)));
-  *t = WriteBack{1, ip - 2, 0};
-  *f = WriteBack{0, ip - 1, 0};
+  int32_t at = ip - pl_op_words(OPC_JTRUE);
+  *t = WriteBack{1, pl_operand_ip(at, &PlOpJump2::then_ip), 0};
+  *f = WriteBack{0, pl_operand_ip(at, &PlOpJump2::else_ip), 0};
   return mc_lappend(mem, mc_lappend(mem, nullptr, t), f);
 }
 

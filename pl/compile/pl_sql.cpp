@@ -221,14 +221,14 @@ void compile_into(Compiler* c, int32_t slot, List* cols, List* into, bool bulk, 
   if (!bulk) {
     int32_t n = push_into_targets(c, into, known, &fields);
     if (n < 0) return;
-    if (fields >= 0) emit_op(c, OPC_EXE_DML_REC, {slot, fields, nparams});
-    else emit_op(c, OPC_EXE_DML_INTO, {slot, n, nparams});
+    if (fields >= 0) emit_instr(c, OPC_EXE_DML_REC, PlOpExeDmlInto{.slot = slot, .ntargets = fields, .nparams = nparams});
+    else emit_instr(c, OPC_EXE_DML_INTO, PlOpExeDmlInto{.slot = slot, .ntargets = n, .nparams = nparams});
     return;
   }
   int32_t n = push_bulk_targets(c, into, known, &fields);
   if (n < 0) return;
-  if (fields >= 0) emit_op(c, OPC_EXE_DML_BULK_REC, {slot, fields, nparams});
-  else emit_op(c, OPC_EXE_DML_BULK, {slot, n, nparams});
+  if (fields >= 0) emit_instr(c, OPC_EXE_DML_BULK_REC, PlOpExeDmlInto{.slot = slot, .ntargets = fields, .nparams = nparams});
+  else emit_instr(c, OPC_EXE_DML_BULK, PlOpExeDmlInto{.slot = slot, .ntargets = n, .nparams = nparams});
 }
 
 namespace {
@@ -350,16 +350,16 @@ void analysed_sql(Compiler* c, Node* stmt, List* into, bool bulk, int32_t value_
   }
   int32_t off = make_const_sql(c, text, collection_params(c, q, 0));
   int32_t slot = take_frame_slot(c);
-  emit_op(c, OPC_CONST_DML, {off, slot});
+  emit_instr(c, OPC_CONST_DML, PlOpConstDml{.sql = off, .slot = slot});
   if (value_slot >= 0) {
     make_lvar_addr(c, value_slot, PL_STO_VAR);
     emit_op(c, OPC_CONST_I, {value_type.type->type_id});
     emit_op(c, OPC_CONST_I, {value_type.typmod});
-    emit_op(c, OPC_EXE_DML_INTO, {slot, 1, nparams});
+    emit_instr(c, OPC_EXE_DML_INTO, PlOpExeDmlInto{.slot = slot, .ntargets = 1, .nparams = nparams});
   } else if (into) {
     compile_into(c, slot, stmt->tag == T_SelectStmt ? q->targets : q->returning, into, bulk, nparams);
   } else {
-    emit_op(c, OPC_EXE_DML, {slot, nparams});
+    emit_instr(c, OPC_EXE_DML, PlOpExeDml{.slot = slot, .nparams = nparams});
   }
   emit_op(c, OPC_FREE_DML, {slot});
 }

@@ -534,9 +534,11 @@ void walk_from(Walk& w, int32_t i) {
         line = line_format(row.format, buf);
         break;
       }
-      case LK_CURSOR:
-        line = line_format(row.format, text_const(w, a[1]).c_str(), sql_const(w, a[2]).c_str(), a[3], a[4]);
+      case LK_CURSOR: {
+        PlOpConstCursor o = pl_operands<PlOpConstCursor>(a);
+        line = line_format(row.format, text_const(w, o.name).c_str(), sql_const(w, o.sql).c_str(), o.var, o.nparams);
         break;
+      }
       case LK_DCURSOR: line = line_format(row.format, text_const(w, a[1]).c_str(), a[2], a[3]); break;
       case LK_DML: line = line_format(row.format, sql_const(w, a[1]).c_str(), a[2]); break;
       case LK_CALL: {
@@ -546,7 +548,11 @@ void walk_from(Walk& w, int32_t i) {
       }
       case LK_SYSCALL: line = line_format(row.format, builtin_name(op64(a + 1)), a[3], a[4]); break;
       case LK_SUBLINK: line = line_format(row.format, a[3], a[4]); break;
-      case LK_TESTIN: line = line_format(row.format, a[2], a[1]); break;
+      case LK_TESTIN: {
+        PlOpTestIn o = pl_operands<PlOpTestIn>(a);
+        line = line_format(row.format, o.type_id, o.val_num);
+        break;
+      }
     }
     i = next;
   }

@@ -3,9 +3,11 @@
 #include <limits>
 #include <optional>
 #include <cassert>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <type_traits>
+#include <vector>
 
 #include "net/session.h"
 #include "net/wire_msg.h"
@@ -54,6 +56,7 @@
 QVVar* (*g_pl_package_var)(int32_t operand) = nullptr;
 void (*g_pl_package_enter)(PLPackage* p) = nullptr;
 Procedure* (*g_pl_member_now)(Procedure* stale, UnitLinks* caller) = nullptr;
+Procedure* (*g_pl_routine_now)(Procedure* stale, UnitLinks* caller) = nullptr;
 
 namespace {
 
@@ -115,6 +118,21 @@ bool plr_drop_own_level(Thd*) {
 constexpr int kPlVarMaxSlot = 4095;
 constexpr int kPlLoopCheck = 100;
 constexpr int kPlLoopNotice = 10000;
+// Fields of a record an instruction may make: more than a frame could fill.
+constexpr int kPlMaxFields = 65536;
+
+// The error a handler took, kept for a bare RAISE inside that handler:
+// what the handler runs first (a call, a query) records and clears errors
+// of its own in the thread.
+struct PlHandledError {
+  int32_t level;        // of the frame whose handler runs
+  int32_t top_at_push;  // with proc: that frame, not a later one at its level
+  const Procedure* proc;
+  int32_t err_level;
+  int32_t err_no;
+  int32_t err_code;
+  char text[256];
+};
 
 // The running activation.
 struct PlRunAct {
@@ -139,6 +157,7 @@ struct PlRunAct {
   int8_t in_func;      // the function flag this activation started with
   QVVar* result;
   char saved_msg[256];
+  std::vector<PlHandledError> handled;  // innermost last
 };
 
 // The thread fields an activation changes, put back on every exit: a normal
@@ -197,6 +216,11 @@ PlRunFrame* plr_routine_frame(PlRunAct& a) {
   while (l > a.entry_level + 1 && a.frames[l].block == kFrameBlock) --l;
   return &a.frames[l];
 }
+
+// Operands are checked where they are read: code that no compiler made (or
+// that a fault damaged) fails with 3 and never reaches outside the
+// routine's code, constants or frame.
+[[noreturn]] void plr_bad_code() { qv_raise(ERR_ERROR, err::ILL); }
 
 void plr_forget_error(Thd* thd) {
   thd->err_level = thd->err_no = thd->err_code = 0;
@@ -402,8 +426,11 @@ void plr_record_position(PlRunAct& a, int32_t e) {
 // The handler of `f`'s exception table for the external code, 0 when none.
 int32_t plr_find_handler(const PlRunFrame* f, int32_t code) {
   if (!f->xp || !f->code) return 0;
+  int32_t size = f->proc ? f->proc->code_len : 0;
+  if (f->xp < 0 || f->xp >= size) plr_bad_code();
   const int32_t* tab = f->code + f->xp;
   int32_t n = tab[0];
+  if (n < 0 || n > (size - f->xp - 1) / 2) plr_bad_code();
   for (int32_t i = 0; i < n; ++i) {
     int32_t c = tab[1 + 2 * i];
     if (c == code || c == -1) return tab[2 + 2 * i];
@@ -417,6 +444,32 @@ int32_t plr_find_handler(const PlRunFrame* f, int32_t code) {
 }
 
 void plr_handle_or_leave(PlRunAct& a);
+
+// Drops what handlers of frames at or above `level` had taken.
+void plr_forget_handled(PlRunAct& a, int32_t level) {
+  while (!a.handled.empty() && a.handled.back().level >= level) a.handled.pop_back();
+}
+
+// A handler of the current frame starts: the error it takes is the thread's.
+void plr_keep_handled(PlRunAct& a) {
+  plr_forget_handled(a, a.level);
+  const PlRunFrame* f = &a.frames[a.level];
+  PlHandledError h{a.level, f->top_at_push, f->proc, a.thd->err_level, a.thd->err_no, a.thd->err_code, {}};
+  snprintf(h.text, sizeof h.text, "%s", a.thd->err_text);
+  a.handled.push_back(h);
+}
+
+// The error the handler running in the current routine took; null outside
+// its handlers.
+const PlHandledError* plr_handled_now(PlRunAct& a) {
+  plr_forget_handled(a, a.level + 1);
+  if (a.handled.empty()) return nullptr;
+  const PlHandledError& h = a.handled.back();
+  const PlRunFrame* f = &a.frames[h.level];
+  int32_t routine_level = static_cast<int32_t>(plr_routine_frame(a) - a.frames);
+  if (h.level < routine_level || f->proc != h.proc || f->top_at_push != h.top_at_push) return nullptr;
+  return &h;
+}
 
 // The error path, entered with the error in the activation (err_level 0:
 // take it from the thread) and `e` the ip after the failing instruction.
@@ -458,6 +511,7 @@ void plr_error_path(PlRunAct& a, int32_t e) {
     if (h) {
       f->resume = h;
       a.ip = h;
+      plr_keep_handled(a);
       return;
     }
     plr_forget_error(thd);
@@ -494,6 +548,7 @@ void plr_handle_or_leave(PlRunAct& a) {
         a.consts = f->consts;
         a.base = f->base;
         plr_sync(a);
+        plr_keep_handled(a);
         return;
       }
     }
@@ -537,10 +592,41 @@ QVVar* plr_package_var(PlRunAct& a, int32_t n) {
   return v;
 }
 
+// Slot n of the running routine's frame.
+inline QVVar* plr_slot(PlRunAct& a, int32_t n) {
+  if (n < 0 || n >= a.top - a.base) plr_bad_code();
+  return &a.stack[a.base + n];
+}
+
+// n cells below the stack top, all of them in the running routine's frame.
+inline void plr_need_cells(const PlRunAct& a, int64_t n) {
+  if (n < 0 || n > a.top - a.base) plr_bad_code();
+}
+
+// The constant entry at byte offset `off`: its length word and its bytes.
+inline const char* plr_const_entry(const PlRunAct& a, int32_t off, int32_t* len) {
+  int32_t size = a.proc ? a.proc->const_len : 0;
+  if (off < 0 || off > size - 4) plr_bad_code();
+  memcpy(len, a.consts + off, 4);
+  if (*len < 0 || *len > size - off - 4) plr_bad_code();
+  return a.consts + off + 4;
+}
+
+// The statement record at byte offset `off` (make_const_sql): its head lies
+// in the constants and starts with the record's tag.
+inline void plr_check_sql_record(const PlRunAct& a, int32_t off) {
+  constexpr int32_t kHead = 29;
+  int32_t size = a.proc ? a.proc->const_len : 0;
+  int32_t tag = 0;
+  if (off < 0 || off > size - kHead) plr_bad_code();
+  memcpy(&tag, a.consts + off, 4);
+  if (tag != PL_CONST_SQL_TAG) plr_bad_code();
+}
+
 inline QVVar* plr_var(PlRunAct& a, int32_t n, bool* global) {
   QVVar* v;
   if (n <= kPlVarMaxSlot) {
-    v = &a.stack[a.base + n];
+    v = plr_slot(a, n);
     if (v->len & VAR_REF) v = static_cast<QVVar*>(v->data.ptr);
     *global = (v->cap & CAP_GLOBAL) != 0;
   } else {
@@ -554,12 +640,6 @@ inline QVVar* plr_var(PlRunAct& a, int32_t n, bool* global) {
 inline QVVar* plr_var(PlRunAct& a, int32_t n) {
   bool g;
   return plr_var(a, n, &g);
-}
-
-int64_t plr_i8(const int32_t* w) {
-  int64_t v;
-  memcpy(&v, w, 8);
-  return v;
 }
 
 const CharSet* plr_cset(Thd* thd) { return thd->cset ? thd->cset : qv_charset_utf8_general_ci; }
@@ -912,6 +992,17 @@ void plr_enter_stored(Thd* thd, Procedure* callee, bool member, bool enter) {
       qv_raise(ERR_ERROR, err::NO_AUTH);
 }
 
+// The build of stored routine `callee` a call runs: the current one when
+// the record the caller was compiled against has been replaced. A new
+// build that takes other arguments than the caller pushed is refused.
+Procedure* plr_current_build(Procedure* callee, UnitLinks* links) {
+  Procedure* now = g_pl_routine_now ? g_pl_routine_now(callee, links) : nullptr;
+  if (!now) return callee;
+  if (now->param_num != callee->param_num)
+    qv_raise(ERR_ERROR, err::PROC_INVALID, callee->name ? callee->name : "");
+  return now;
+}
+
 // A call inside the loop: the caller's frame resumes at `resume`, the
 // callee's frame starts at the stack top (its ADJ_SP takes the arguments)
 // and its code at the word after `entry`.
@@ -1123,12 +1214,26 @@ int plr_coll_op(PlRunAct& a, int32_t op, const int32_t* w, int32_t* arg) {
     case OPC_INIT_ITAB:
     case OPC_INIT_REC:
     case OPC_INIT_VARRAY: {
-      bool global = w[1] > kPlVarMaxSlot;
-      QVVar* v = plr_var(a, w[1]);
-      void* obj = op == OPC_INIT_TAB     ? static_cast<void*>(make_pls_tab(0, global, w[2]))
-                  : op == OPC_INIT_ITAB  ? static_cast<void*>(make_pls_itab(w[3], global, w[2]))
-                  : op == OPC_INIT_REC   ? static_cast<void*>(make_record(w[2], global))
-                                         : static_cast<void*>(make_pls_varray(w[2], global, w[3]));
+      int32_t var = pl_operands<PlOpInitTab>(w).var;  // the first operand of the four layouts
+      static_assert(offsetof(PlOpInitTab, var) == 0 && offsetof(PlOpInitITab, var) == 0 &&
+                    offsetof(PlOpInitRec, var) == 0 && offsetof(PlOpInitVarray, var) == 0);
+      bool global = var > kPlVarMaxSlot;
+      QVVar* v = plr_var(a, var);
+      void* obj;
+      if (op == OPC_INIT_TAB) {
+        obj = make_pls_tab(0, global, pl_operands<PlOpInitTab>(w).elem_type);
+      } else if (op == OPC_INIT_ITAB) {
+        PlOpInitITab o = pl_operands<PlOpInitITab>(w);
+        obj = make_pls_itab(o.key_type, global, o.elem_type);
+      } else if (op == OPC_INIT_REC) {
+        int32_t nfields = pl_operands<PlOpInitRec>(w).nfields;
+        if (nfields < 0 || nfields > kPlMaxFields) plr_bad_code();
+        obj = make_record(nfields, global);
+      } else {
+        PlOpInitVarray o = pl_operands<PlOpInitVarray>(w);
+        if (o.limit < 0) plr_bad_code();
+        obj = make_pls_varray(o.limit, global, o.elem_type);
+      }
       var_release(v);
       plr_put_obj(v, obj, global);
       return 0;
@@ -1137,11 +1242,16 @@ int plr_coll_op(PlRunAct& a, int32_t op, const int32_t* w, int32_t* arg) {
     case OPC_BUILD_ITAB:
     case OPC_BUILD_REC:
     case OPC_BUILD_VARRAY: {
-      int32_t num = op == OPC_BUILD_VARRAY ? w[2] : w[1];
+      // BUILD_REC: one operand, the field count.
+      int32_t num = op == OPC_BUILD_VARRAY ? pl_operands<PlOpBuildVarray>(w).count
+                    : op == OPC_BUILD_REC  ? pl_operands<PlOpOne>(w).value
+                                           : pl_operands<PlOpBuildTab>(w).count;
+      static_assert(offsetof(PlOpBuildTab, count) == offsetof(PlOpBuildITab, count));
+      plr_need_cells(a, num);
       int32_t from = a.top - num;
       void* obj = nullptr;
       if (op == OPC_BUILD_TAB) {
-        PlsTab* t = make_pls_tab(0, false, w[2]);
+        PlsTab* t = make_pls_tab(0, false, pl_operands<PlOpBuildTab>(w).elem_type);
         obj = t;
         try {
           tab_append(t, num, false);
@@ -1151,7 +1261,8 @@ int plr_coll_op(PlRunAct& a, int32_t op, const int32_t* w, int32_t* arg) {
           throw;
         }
       } else if (op == OPC_BUILD_ITAB) {
-        PlsITab* t = make_pls_itab(w[3], false, w[2]);
+        PlOpBuildITab o = pl_operands<PlOpBuildITab>(w);
+        PlsITab* t = make_pls_itab(o.key_type, false, o.elem_type);
         obj = t;
         try {
           for (int32_t k = 0; k < num; ++k) append_itab_with_data(t, &s[from + k], false);
@@ -1169,8 +1280,9 @@ int plr_coll_op(PlRunAct& a, int32_t op, const int32_t* w, int32_t* arg) {
           throw;
         }
       } else {
-        if (num > w[1]) qv_raise(ERR_ERROR, err::VARRAY_FULL);
-        PlsVarray* v = make_pls_varray(w[1], false, w[3]);
+        PlOpBuildVarray o = pl_operands<PlOpBuildVarray>(w);
+        if (num > o.limit) qv_raise(ERR_ERROR, err::VARRAY_FULL);
+        PlsVarray* v = make_pls_varray(o.limit, false, o.elem_type);
         obj = v;
         try {
           varray_append(v, num, false);
@@ -1185,6 +1297,7 @@ int plr_coll_op(PlRunAct& a, int32_t op, const int32_t* w, int32_t* arg) {
       return a.top >= g_func_stack_size - 1 ? err::FUNC_STACK_OV : 0;
     }
     case OPC_NEW_REC:
+      if (w[1] < 0 || w[1] > kPlMaxFields) plr_bad_code();
       plr_put_obj(&s[a.top++], make_record(w[1], false), false);
       return a.top >= g_func_stack_size - 1 ? err::FUNC_STACK_OV : 0;
 
@@ -1382,7 +1495,9 @@ int plr_coll_op(PlRunAct& a, int32_t op, const int32_t* w, int32_t* arg) {
       if (f && op == OPC_GET_OBJ_OBJ_MEMBER2 && !var_present(f) && !(r->cap & CAP_OWNED)) {
         bool global = plr_coll_global(r);
         var_release(f);
-        plr_put_obj(f, make_record(w[2], global), global);
+        int32_t nfields = pl_operands<PlOpObjMember2>(w).nfields;
+        if (nfields < 0 || nfields > kPlMaxFields) plr_bad_code();
+        plr_put_obj(f, make_record(nfields, global), global);
       }
       plr_member_result(r, f);
       return 0;
@@ -1427,12 +1542,13 @@ int plr_coll_op(PlRunAct& a, int32_t op, const int32_t* w, int32_t* arg) {
     case OPC_SET_PARAM: {
       Thd* thd = a.thd;
       QVVar* v = top(1);
-      int32_t n = w[1];
+      PlOpSetParam o = pl_operands<PlOpSetParam>(w);
+      int32_t n = o.param;
       if (n >= 0 && n < thd->param_num && thd->params) {
         StmtParam* p = &thd->params[n];
         QVVar* dst = var_deref(&p->val);
         pls_store(dst, v, PLS_PROC);
-        p->type_id = w[2];
+        p->type_id = o.type_id;
       }
       pop_to(a.top - 1);
       return 0;
@@ -1622,8 +1738,17 @@ dispatch:
   for (;;) {
     if (kTraced && __builtin_expect(__atomic_load_n(trace_mode, __ATOMIC_RELAXED) != 0, 0))
       tracer_ctl(thd->dbc, a.proc, a.entry_level + a.depth, ip);
+    if (ip < 0 || ip >= a.proc->code_len) plr_bad_code();
     const int32_t* w = a.code + ip;
     int32_t op = w[0];
+    {
+      // The whole instruction lies in the code, its operand cells in the frame.
+      int words = pl_op_words(op);
+      if (words && (words > a.proc->code_len - ip || a.top - a.base < pl_op_pops(op))) {
+        plr_record_position(a, ip);
+        plr_bad_code();
+      }
+    }
     switch (op) {
       case OPC_NULLOP:
         ip += 1;
@@ -1646,12 +1771,18 @@ dispatch:
         break;
       case OPC_TRANS_RB_TO:
         if (trigger_owns_trans()) PL_FAIL(ip + 2, err::TRIG_NO_DDL);
-        rollback_trans_to(a.consts + w[1] + 4);
+        {
+          int32_t len;
+          rollback_trans_to(plr_const_entry(a, w[1], &len));
+        }
         ip += 2;
         break;
       case OPC_TRANS_SAVEPOINT:
         if (trigger_owns_trans()) PL_FAIL(ip + 2, err::TRIG_NO_DDL);
-        create_savepoint(a.consts + w[1] + 4);
+        {
+          int32_t len;
+          create_savepoint(plr_const_entry(a, w[1], &len));
+        }
         ip += 2;
         break;
       case OPC_ATRAN_BEGIN:
@@ -1676,6 +1807,7 @@ dispatch:
         break;
       }
       case OPC_POP_FRAME: {
+        plr_forget_handled(a, a.level);
         plr_release_range(a, a.frames[a.level].top_at_push);
         --a.level;
         plr_exec_level(a.frames) = a.level;
@@ -1683,6 +1815,7 @@ dispatch:
         break;
       }
       case OPC_CLR_EX:
+        plr_forget_handled(a, a.level);
         a.saved_msg[0] = 0;
         if (thd->err_level > ERR_NOTICE) plr_forget_error(thd);
         a.err_level = 0;
@@ -1707,6 +1840,21 @@ dispatch:
           goto dispatch;
         }
         var_release(m);
+        if (const PlHandledError* h = plr_handled_now(a)) {
+          // A bare RAISE in a handler raises what the handler took, whatever
+          // the handler ran before it; a notice becomes an error.
+          int level = h->err_level <= ERR_NOTICE ? ERR_ERROR : h->err_level;
+          thd->err_level = level;
+          thd->err_no = h->err_no;
+          thd->err_code = h->err_code;
+          snprintf(thd->err_text, sizeof thd->err_text, "%s", h->text);
+          snprintf(a.saved_msg, sizeof a.saved_msg, "%s", h->text);
+          a.err_level = level;
+          a.err_code = h->err_code;
+          thd->in_func = a.in_func;
+          plr_error_path(a, next);
+          goto dispatch;
+        }
         if (a.err_level == ERR_NOTICE || thd->err_level == ERR_NOTICE) {
           a.err_level = ERR_ERROR;
           thd->err_level = ERR_ERROR;
@@ -1723,6 +1871,7 @@ dispatch:
       case OPC_RAISE_T:
       case OPC_RAISE_S: {
         int32_t n = w[1];
+        plr_need_cells(a, 2 * static_cast<int64_t>(n) + 3);
         a.top -= 2 * n + 3;
         QVVar* A = &a.stack[a.top];
         QVVar* pairs = A + 3;
@@ -1787,7 +1936,7 @@ dispatch:
       case OPC_CONST_D: {
         QVVar* c = &a.stack[a.top++];
         *c = QVVar{};
-        plr_put<int64_t>(c, plr_i8(w + 1));
+        plr_put<int64_t>(c, pl_operands<PlOpWord64>(w).value.get());
         PL_PUSH_CHECK(ip + 3);
         ip += 3;
         break;
@@ -1795,12 +1944,13 @@ dispatch:
       case OPC_CONST_N:
       case OPC_CONST_STR:
       case OPC_CONST_UTFSTR: {
-        QVVar* c = &a.stack[a.top++];
         int32_t n;
-        memcpy(&n, a.consts + w[1], 4);
+        const char* bytes = plr_const_entry(a, w[1], &n);
+        if (n > static_cast<int32_t>(VAR_LEN_MASK)) plr_bad_code();
+        QVVar* c = &a.stack[a.top++];
         c->len = VAR_PRESENT | VAR_OUTLINE | static_cast<uint32_t>(n);
         c->cap = 0;
-        c->data.ptr = a.consts + w[1] + 4;
+        c->data.ptr = const_cast<char*>(bytes);
         c->buf = nullptr;
         PL_PUSH_CHECK(ip + 2);
         ip += 2;
@@ -1809,11 +1959,11 @@ dispatch:
       case OPC_CONST_CLOB: {
         // A large-object handle over the constant's bytes, not owning them.
         int32_t n;
-        memcpy(&n, a.consts + w[1], 4);
+        const char* bytes = plr_const_entry(a, w[1], &n);
         auto* o = static_cast<Blob*>(mc_alloc(curr_mem(), sizeof(Blob)));
         o->kind = LOB_BY_PTR;
         o->len = static_cast<uint32_t>(n);
-        o->u.ptr = a.consts + w[1] + 4;
+        o->u.ptr = const_cast<char*>(bytes);
         QVVar* c = &a.stack[a.top++];
         c->len = VAR_PRESENT | VAR_OUTLINE | VAR_OBJECT | 16;
         c->cap = CAP_OWNED;
@@ -1837,7 +1987,7 @@ dispatch:
       }
       case OPC_LOAD_VAR: {
         int32_t n = w[1];
-        QVVar* v = n <= kPlVarMaxSlot ? &a.stack[a.base + n] : plr_package_var(a, n);
+        QVVar* v = n <= kPlVarMaxSlot ? plr_slot(a, n) : plr_package_var(a, n);
         if (v->len & VAR_REF) v = static_cast<QVVar*>(v->data.ptr);
         plr_view(&a.stack[a.top++], v);
         PL_PUSH_CHECK(ip + 2);
@@ -1873,7 +2023,7 @@ dispatch:
         ip += 1;
         break;
       case OPC_L_REF_CLR: {
-        QVVar* v = &a.stack[a.base + w[1]];
+        QVVar* v = plr_slot(a, w[1]);
         if (v->len & VAR_REF) v = static_cast<QVVar*>(v->data.ptr);
         var_release(v);
         QVVar* c = &a.stack[a.top++];
@@ -1899,10 +2049,13 @@ dispatch:
       }
 
       // Stores.
+      // A store finds its variable before it pops the value: the first use
+      // of a package variable runs the package's initialisation above the
+      // stack top, where a popped value would be overwritten.
       case OPC_STO: {
-        QVVar* src = &a.stack[--a.top];
         bool global;
         QVVar* v = plr_var(a, w[1], &global);
+        QVVar* src = &a.stack[--a.top];
         if (!global && !(src->len & (VAR_OUTLINE | VAR_OBJECT | VAR_REF)) && !(v->cap & CAP_OWNED)) {
           v->data = src->data;
           v->len = src->len;  // a fixed-width value: inline, keeps the variable's buffer
@@ -1924,9 +2077,9 @@ dispatch:
       case OPC_STO_BIN:
       case OPC_STO_LOB:
       case OPC_STO_OBJ: {
-        QVVar* src = &a.stack[--a.top];
         bool global;
         QVVar* v = plr_var(a, w[1], &global);
+        QVVar* src = &a.stack[--a.top];
         plr_assign(v, src, global);
         if (global && op != OPC_STO_BIN) v->cap |= CAP_GLOBAL;
         var_release(src);
@@ -1934,9 +2087,10 @@ dispatch:
         break;
       }
       case OPC_STO_N: {
-        QVVar* src = &a.stack[--a.top];
+        PlOpStoFit o = pl_operands<PlOpStoFit>(w);
         bool global;
-        QVVar* v = plr_var(a, w[1], &global);
+        QVVar* v = plr_var(a, o.var, &global);
+        QVVar* src = &a.stack[--a.top];
         int32_t next = ip + 3;
         if (!var_present(src)) {
           plr_copy_bytes(v, src, curr_mem());
@@ -1946,7 +2100,7 @@ dispatch:
         }
         uint8_t r[DEC_MAX_LEN + 8];
         bool rescaled;
-        if (fit_numeric(reinterpret_cast<const uint8_t*>(plr_bytes(src)), static_cast<int>(var_len(src)), w[2], r,
+        if (fit_numeric(reinterpret_cast<const uint8_t*>(plr_bytes(src)), static_cast<int>(var_len(src)), o.typmod, r,
                         &rescaled) != NUM_OK) {
           var_release(src);
           PL_FAIL(next, err::DATA_LEN);
@@ -1965,14 +2119,15 @@ dispatch:
         break;
       }
       case OPC_STO_STR: {
-        QVVar* src = &a.stack[--a.top];
+        PlOpStoFit o = pl_operands<PlOpStoFit>(w);
         bool global;
-        QVVar* v = plr_var(a, w[1], &global);
+        QVVar* v = plr_var(a, o.var, &global);
+        QVVar* src = &a.stack[--a.top];
         if (!var_present(src)) {
           plr_copy_bytes(v, src, curr_mem());
         } else {
           const char* s = plr_bytes(src);
-          uint32_t n = fit_text_len(s, var_len(src), w[2]);
+          uint32_t n = fit_text_len(s, var_len(src), o.typmod);
           plr_set_str(v, s, n, global ? plr_gmem() : curr_mem());
         }
         var_release(src);
@@ -1981,18 +2136,20 @@ dispatch:
       }
       case OPC_TYPE_CONVERT: {
         QVVar* top = &a.stack[a.top - 1];
-        int32_t from = w[1], to = w[3];
-        if (from == to && (to == TYPE_CHAR || to == TYPE_NUMERIC) && w[4] >= 0) {
+        PlOpTypeConvert o = pl_operands<PlOpTypeConvert>(w);
+        int32_t from = o.from_type, to = o.to_type;
+        if (!sys_type_by_id(from) || !sys_type_by_id(to)) plr_bad_code();
+        if (from == to && (to == TYPE_CHAR || to == TYPE_NUMERIC) && o.to_typmod >= 0) {
           // A value for a record field or a collection element, shaped by
           // the target's declared length or scale as STO_STR and STO_N
           // shape a variable's.
           if (var_present(top) && to == TYPE_CHAR) {
-            uint32_t n = fit_text_len(plr_bytes(top), var_len(top), w[4]);
+            uint32_t n = fit_text_len(plr_bytes(top), var_len(top), o.to_typmod);
             if (n < var_len(top)) top->len = (top->len & ~VAR_LEN_MASK) | n;
           } else if (var_present(top)) {
             uint8_t r[DEC_MAX_LEN + 8];
             bool rescaled;
-            if (fit_numeric(reinterpret_cast<const uint8_t*>(plr_bytes(top)), static_cast<int>(var_len(top)), w[4], r,
+            if (fit_numeric(reinterpret_cast<const uint8_t*>(plr_bytes(top)), static_cast<int>(var_len(top)), o.to_typmod, r,
                             &rescaled) != NUM_OK)
               PL_FAIL(ip + 5, err::DATA_LEN);
             if (rescaled) {
@@ -2016,11 +2173,8 @@ dispatch:
           else plr_put<int32_t>(top, static_cast<int32_t>(x));
         } else if (var_present(top)) {
           QVVar t{};
-          if (!convert_data(top, w[1], &t, w[3], w[4])) {
-            TType* from = sys_type_by_id(w[1]);
-            TType* to = sys_type_by_id(w[3]);
-            qv_raise(ERR_ERROR, err::TYPE_CONVER, from ? from->name : "?", to ? to->name : "?");
-          }
+          if (!convert_data(top, from, &t, to, o.to_typmod))
+            qv_raise(ERR_ERROR, err::TYPE_CONVER, sys_type_by_id(from)->name, sys_type_by_id(to)->name);
           var_release(top);
           *top = t;
         } else {
@@ -2258,6 +2412,8 @@ dispatch:
       case OPC_RET_SELF:
       case OPC_RET_NULL: {
         int32_t k = w[1];
+        // The routine's frames: its own and the blocks it is inside.
+        if (k < 1 || k > a.level - a.entry_level) plr_bad_code();
         QVVar ret{};
         int32_t frame_base = a.base;
         if (op == OPC_RET) plr_take_ret(&a.stack[a.top - 1], &ret);
@@ -2300,8 +2456,9 @@ dispatch:
 
       // Jumps and tests.
       case OPC_JTRUE: {
+        PlOpJump2 o = pl_operands<PlOpJump2>(w);
         QVVar* b = &a.stack[--a.top];
-        ip = b->data.i1 > 0 ? w[1] : w[2];
+        ip = b->data.i1 > 0 ? o.then_ip : o.else_ip;
         break;
       }
       case OPC_CMPJGI: case OPC_CMPJLI: case OPC_CMPJEI: case OPC_CMPJNEI: case OPC_CMPJGEI: case OPC_CMPJLEI: {
@@ -2320,7 +2477,8 @@ dispatch:
             default: res = p <= q; break;
           }
         }
-        ip = res ? w[1] : w[2];
+        PlOpJump2 o = pl_operands<PlOpJump2>(w);
+        ip = res ? o.then_ip : o.else_ip;
         break;
       }
       case OPC_CMPJGI1: case OPC_CMPJGI2: case OPC_CMPJGL: case OPC_CMPJGF: case OPC_CMPJGD: case OPC_CMPJGN:
@@ -2334,7 +2492,8 @@ dispatch:
       case OPC_CMPJLES: {
         a.top -= 2;
         QVVar* l = &a.stack[a.top];
-        ip = plr_cmpj_slow(thd, plr_jmp_kind(op), l, l + 1) ? w[1] : w[2];
+        PlOpJump2 o = pl_operands<PlOpJump2>(w);
+        ip = plr_cmpj_slow(thd, plr_jmp_kind(op), l, l + 1) ? o.then_ip : o.else_ip;
         break;
       }
       case OPC_JZ:
@@ -2348,13 +2507,18 @@ dispatch:
         ip += 1;
         break;
       case OPC_GOTO: {
-        int32_t n = w[2];
+        PlOpGoto o = pl_operands<PlOpGoto>(w);
+        int32_t n = o.frames;
+        // Only block frames of the running routine can be left.
+        if (n < 0 || n >= a.level - a.entry_level) plr_bad_code();
+        for (int32_t l = a.level - n + 1; l <= a.level; ++l)
+          if (a.frames[l].block != kFrameBlock) plr_bad_code();
         if (n > 0) {
           plr_release_range(a, a.frames[a.level - n + 1].top_at_push);
           a.level -= n;
           plr_exec_level(a.frames) = a.level;
         }
-        ip = w[1];
+        ip = o.target;
         PL_TRACE_POLL();
         break;
       }
@@ -2373,11 +2537,17 @@ dispatch:
         QVVar* x = &a.stack[a.top - 1];
         bool null = !var_present(x) || (g_empty_str_as_null && var_len(x) == 0);
         if (op != OPC_IF_NULL_KEEP) --a.top;
-        ip = (op == OPC_IF_NOTNULL ? !null : null) ? w[1] : w[2];
+        PlOpJump2 o = pl_operands<PlOpJump2>(w);
+        ip = (op == OPC_IF_NOTNULL ? !null : null) ? o.then_ip : o.else_ip;
         break;
       }
       case OPC_ADJ_SP: {
-        int32_t locals = w[1], args = w[2];
+        PlOpAdjSp o = pl_operands<PlOpAdjSp>(w);
+        int32_t locals = o.locals, args = o.args;
+        // The arguments lie above the caller's frame (the entry routine's
+        // were pushed by whoever called the activation).
+        int32_t floor = a.level > a.entry_level + 1 ? a.frames[a.level - 1].base : 0;
+        if (locals < 0 || args < 0 || args > a.top - floor) plr_bad_code();
         a.base = a.top - args;
         a.frames[a.level].base = a.base;
         if (a.level == a.entry_level + 1 && a.depth == 1) guard.arg_num = args;
@@ -2398,7 +2568,7 @@ dispatch:
       // ends the loop, which has run its last value.
       case OPC_INC_I:
       case OPC_DEC_I: {
-        QVVar* v = &a.stack[a.base + w[1]];
+        QVVar* v = plr_slot(a, w[1]);
         int32_t x;
         if (__builtin_add_overflow(v->data.i4, op == OPC_INC_I ? 1 : -1, &x)) {
           plr_set_null(v);
@@ -2411,7 +2581,7 @@ dispatch:
       }
       case OPC_INC_L:
       case OPC_DEC_L: {
-        QVVar* v = &a.stack[a.base + w[1]];
+        QVVar* v = plr_slot(a, w[1]);
         int64_t x;
         if (__builtin_add_overflow(v->data.i8, op == OPC_INC_L ? 1 : -1, &x)) {
           plr_set_null(v);
@@ -2423,10 +2593,12 @@ dispatch:
         break;
       }
       case OPC_TEST_IN: {
-        int32_t n = w[1];
+        PlOpTestIn o = pl_operands<PlOpTestIn>(w);
+        int32_t n = o.val_num;
+        plr_need_cells(a, static_cast<int64_t>(n) + 1);
         a.top -= n + 1;
         QVVar* x = &a.stack[a.top];
-        int8_t r = plr_test_in(x, x + 1, n, w[2]);
+        int8_t r = plr_test_in(x, x + 1, n, o.type_id);
         for (int32_t i = 0; i <= n; ++i) var_release(&x[i]);
         plr_set_bool(x, r);
         ++a.top;
@@ -2488,8 +2660,10 @@ dispatch:
       case OPC_CONST_DML: {
         // The record is looked up when the statement runs, with its
         // parameters' types installed (EXE_DML and the INTO forms).
-        QVVar* cell = &a.stack[a.base + w[2]];
-        pl_set_cell(cell, a.consts + w[1]);
+        PlOpConstDml o = pl_operands<PlOpConstDml>(w);
+        QVVar* cell = plr_slot(a, o.slot);
+        plr_check_sql_record(a, o.sql);
+        pl_set_cell(cell, a.consts + o.sql);
         PL_PUSH_CHECK(ip + 3);
         ip += 3;
         break;
@@ -2502,7 +2676,7 @@ dispatch:
         bool ok = pl_plan_once(text, &plan);
         var_release(t);
         --a.top;
-        QVVar* cell = &a.stack[a.base + w[1]];
+        QVVar* cell = plr_slot(a, w[1]);
         if (plan) {
           mc_free(text);
           plan->use_count = 1;
@@ -2519,7 +2693,7 @@ dispatch:
         break;
       }
       case OPC_FREE_DML:
-        pl_free_plan_cell(&a.stack[a.base + w[1]]);
+        pl_free_plan_cell(plr_slot(a, w[1]));
         ip += 2;
         break;
       case OPC_EXE_DML:
@@ -2528,8 +2702,13 @@ dispatch:
       case OPC_EXE_DML_BULK:
       case OPC_EXE_DML_BULK_REC: {
         bool plain = op == OPC_EXE_DML;
-        int32_t k = plain ? 0 : w[2];
-        int32_t n = plain ? w[2] : w[3];
+        PlOpExeDmlInto o = plain ? PlOpExeDmlInto{.slot = pl_operands<PlOpExeDml>(w).slot,
+                                                  .ntargets = 0,
+                                                  .nparams = pl_operands<PlOpExeDml>(w).nparams}
+                                 : pl_operands<PlOpExeDmlInto>(w);
+        int32_t k = o.ntargets;
+        int32_t n = o.nparams;
+        if (k < 0 || n < 0 || k > g_func_stack_size || n > g_func_stack_size) plr_bad_code();
         int32_t next = ip + (plain ? 3 : 4);
         int32_t mode = -1, ndesc = 0;
         switch (op) {
@@ -2539,10 +2718,11 @@ dispatch:
           case OPC_EXE_DML_BULK_REC: mode = INTO_BULK_RECORDS; ndesc = 2 + 2 * k; break;
           default: break;
         }
+        plr_need_cells(a, ndesc + 2 * static_cast<int64_t>(n));
         int32_t from = a.top - ndesc - 2 * n;
         QVVar* pairs = &a.stack[from];
         QVVar* descri = pairs + 2 * n;
-        QVVar* cell = &a.stack[a.base + w[1]];
+        QVVar* cell = plr_slot(a, o.slot);
         plr_sync(a);
         bool ok = true;
         int32_t tag = 0, rows = 0;
@@ -2619,9 +2799,12 @@ dispatch:
         break;
       }
       case OPC_SUB_LINK: {
-        auto* e = reinterpret_cast<Eval*>(plr_i8(w + 1));
-        int32_t n = w[4];
-        int32_t size = w[5];
+        PlOpSubLink o = pl_operands<PlOpSubLink>(w);
+        auto* e = o.plan.ptr<Eval>();
+        int32_t n = o.nparams;
+        int32_t size = o.workspace;
+        plr_need_cells(a, 2 * static_cast<int64_t>(n));
+        if (size < 0) plr_bad_code();
         int32_t from = a.top - 2 * n;
         plr_sync(a);
         QVVar res{};
@@ -2686,6 +2869,7 @@ dispatch:
         // Text, the insert's target (INSERT ... EXEC), n parameter pairs.
         int32_t target_num = op == OPC_DYNSQL_INSERT ? 1 : 0;
         int32_t n = w[1];
+        plr_need_cells(a, 2 * static_cast<int64_t>(n) + 1 + target_num);
         int32_t from = a.top - 2 * n - 1 - target_num;
         QVVar* t = &a.stack[from];
         bool ok;
@@ -2728,6 +2912,7 @@ dispatch:
       }
       case OPC_DYNA_EXEC: {
         int32_t n = w[1];
+        plr_need_cells(a, 2 * static_cast<int64_t>(n) + 1);
         int32_t from = a.top - 2 * n - 1;
         QVVar* t = &a.stack[from];
         QVVar result{};
@@ -2753,6 +2938,7 @@ dispatch:
       case OPC_DYNA_TSQL: {
         // Text, declarations, n values, n type ids.
         int32_t n = w[1];
+        plr_need_cells(a, 2 * static_cast<int64_t>(n) + 2);
         int32_t from = a.top - 2 * n - 2;
         int32_t values = from + 2;
         auto* types = static_cast<int32_t*>(mc_alloc0(curr_mem(), sizeof(int32_t) * static_cast<size_t>(n + 1)));
@@ -2793,9 +2979,14 @@ dispatch:
       case OPC_DYNSQL_BULK:
       case OPC_DYNSQL_BULK_REC: {
         bool bulk = op == OPC_DYNSQL_BULK || op == OPC_DYNSQL_BULK_REC;
-        int32_t k = w[1];
-        int32_t limit = bulk ? w[2] : -1;
-        int32_t n = bulk ? w[3] : w[2];
+        PlOpDynsqlBulk o = bulk ? pl_operands<PlOpDynsqlBulk>(w)
+                                : PlOpDynsqlBulk{.ntargets = pl_operands<PlOpDynsqlInto>(w).ntargets,
+                                                 .limit = -1,
+                                                 .nparams = pl_operands<PlOpDynsqlInto>(w).nparams};
+        int32_t k = o.ntargets;
+        int32_t limit = o.limit;
+        int32_t n = o.nparams;
+        if (k < 0 || n < 0 || k > g_func_stack_size || n > g_func_stack_size) plr_bad_code();
         int32_t next = ip + (bulk ? 4 : 3);
         int32_t mode, ndesc;
         switch (op) {
@@ -2804,6 +2995,7 @@ dispatch:
           case OPC_DYNSQL_BULK: mode = INTO_BULK; ndesc = 4 * k; break;
           default: mode = INTO_BULK_RECORDS; ndesc = 2 + 2 * k; break;
         }
+        plr_need_cells(a, ndesc + 2 * static_cast<int64_t>(n) + 1 + (bulk && limit < 0 ? 1 : 0));
         // A LIMIT given by a value (word -1) lies above the descriptors; a
         // negative one is out of range.
         if (bulk && limit < 0) {
@@ -2848,11 +3040,13 @@ dispatch:
       // Calls.
       case OPC_CALL:
       case OPC_PACK_CALL: {
-        auto* callee = reinterpret_cast<Procedure*>(plr_i8(w + 1));
+        auto* callee = pl_operands<PlOpWord64>(w).value.ptr<Procedure>();
         plr_sync(a);
         // A member its package's build left out may be in a later build.
         if (op == OPC_PACK_CALL && callee && !callee->code && g_pl_member_now)
           if (Procedure* now = g_pl_member_now(callee, a.proc->links)) callee = now;
+        // A call made after the routine was replaced runs the new body.
+        if (op == OPC_CALL && callee) callee = plr_current_build(callee, a.proc->links);
         plr_enter_stored(thd, callee, op == OPC_PACK_CALL, true);
         plr_sync(a);
         plr_push_call(a, callee, callee->entry, ip + 3);
@@ -2865,6 +3059,24 @@ dispatch:
         break;
       }
       case OPC_LCALL: {
+        // A stored routine calling itself by name after it was replaced (a
+        // CREATE OR REPLACE it ran) runs the new body.
+        if (w[1] == a.proc->entry && a.proc->obj_id > 0 && !a.proc->package) {
+          Procedure* now = plr_current_build(a.proc, a.proc->links);
+          if (now != a.proc) {
+            plr_sync(a);
+            plr_enter_stored(thd, now, false, true);
+            plr_sync(a);
+            plr_push_call(a, now, now->entry, ip + 2);
+            ip = a.ip;
+            if (a.outer_depth + a.depth >= g_max_call_level) {
+              a.frames[a.level].xp = 0;
+              PL_FAIL(ip, err::FRAME_STACK_OV);
+            }
+            PL_TRACE_POLL();
+            break;
+          }
+        }
         plr_push_call(a, a.proc, w[1], ip + 2);
         ip = a.ip;
         if (a.outer_depth + a.depth >= g_max_call_level) {
@@ -2877,7 +3089,7 @@ dispatch:
       case OPC_CALL_INTO: {
         // INSERT INTO target EXECUTE routine: the rows its queries would
         // send go into the target (its name as graft_insert reads it).
-        auto* callee = reinterpret_cast<Procedure*>(plr_i8(w + 1));
+        auto* callee = pl_operands<PlOpWord64>(w).value.ptr<Procedure>();
         plr_sync(a);
         plr_enter_stored(thd, callee, false, false);
         QVVar* target = &a.stack[--a.top];
@@ -2946,8 +3158,10 @@ dispatch:
       }
       case OPC_SYS_CALL: {
         using Handler = void (*)(QVVar*, QVVar*);
-        auto h = reinterpret_cast<Handler>(plr_i8(w + 1));
-        int32_t n = w[3];
+        PlOpSysCall o = pl_operands<PlOpSysCall>(w);
+        auto h = reinterpret_cast<Handler>(static_cast<intptr_t>(o.entry.get()));
+        int32_t n = o.argc;
+        plr_need_cells(a, n);
         plr_sync(a);
         QVVar* args = &a.stack[a.top - n];
         QVVar res{};
@@ -2977,15 +3191,19 @@ dispatch:
         break;
       }
       case OPC_CONST_CURSOR: {
-        int32_t n = w[4];
+        PlOpConstCursor o = pl_operands<PlOpConstCursor>(w);
+        int32_t n = o.nparams;
+        plr_need_cells(a, 2 * static_cast<int64_t>(n));
+        int32_t name_len;
+        const char* name = o.name >= 0 ? plr_const_entry(a, o.name, &name_len) : nullptr;
+        plr_check_sql_record(a, o.sql);
         int32_t from = a.top - 2 * n;
         QVVar* pairs = &a.stack[from];
-        const char* name = w[1] >= 0 ? a.consts + w[1] + 4 : nullptr;
         plr_sync(a);
         Cursor* c;
         {
           PlStmtParams params(pairs, n);
-          void* got = pl_load_const_sql(a.proc, a.consts, w[2]);
+          void* got = pl_load_const_sql(a.proc, a.consts, o.sql);
           DMLNode* plan;
           if (static_cast<PlDeferred*>(got)->tag == PL_DEFERRED_TAG) {
             auto* d = static_cast<PlDeferred*>(got);
@@ -3015,16 +3233,19 @@ dispatch:
           }
         }
         plr_release_range(a, from);
-        plr_store_cursor(thd, plr_var(a, w[3]), c);
+        plr_store_cursor(thd, plr_var(a, o.var), c);
         ip += 5;
         PL_TRACE_POLL();
         break;
       }
       case OPC_DYNA_CURSOR: {
-        int32_t n = w[3];
+        PlOpDynaCursor o = pl_operands<PlOpDynaCursor>(w);
+        int32_t n = o.nparams;
+        plr_need_cells(a, 2 * static_cast<int64_t>(n) + 1);
+        int32_t name_len;
+        const char* name = o.name >= 0 ? plr_const_entry(a, o.name, &name_len) : nullptr;
         int32_t from = a.top - 2 * n - 1;
         QVVar* t = &a.stack[from];
-        const char* name = w[1] >= 0 ? a.consts + w[1] + 4 : nullptr;
         Cursor* c = nullptr;
         bool ok = true;
         {
@@ -3058,7 +3279,7 @@ dispatch:
         }
         plr_release_range(a, from);
         if (!ok) PL_RAISED(ip + 4);
-        plr_store_cursor(thd, plr_var(a, w[2]), c);
+        plr_store_cursor(thd, plr_var(a, o.var), c);
         ip += 4;
         PL_TRACE_POLL();
         break;
@@ -3088,7 +3309,8 @@ dispatch:
       case OPC_FETCH: {
         QVVar* top = &a.stack[a.top - 1];
         Cursor* c = plr_cursor_of(top);
-        int32_t fno = w[1];
+        PlOpFetch o = pl_operands<PlOpFetch>(w);
+        int32_t fno = o.field;
         if (!c || c->found == CUR_NOT_FOUND) {
           memset(top, 0, sizeof *top);
           ip += 4;
@@ -3100,7 +3322,7 @@ dispatch:
         }
         QVVar got{};
         try {
-          plr_fetch_value(c, fno, w[2], w[3], &got);
+          plr_fetch_value(c, fno, o.type_id, o.typmod, &got);
         } catch (const QVEx1&) {
           // A value that does not fit its target is the block's to handle,
           // as in an assignment.
@@ -3116,15 +3338,21 @@ dispatch:
       case OPC_FETCH_REC:
       case OPC_FETCH_BULK:
       case OPC_FETCH_BULK_REC: {
-        int32_t fn = w[2];
+        PlOpFetchBulk o = op == OPC_FETCH_REC ? PlOpFetchBulk{.cursor = pl_operands<PlOpFetchRec>(w).cursor,
+                                                              .ntargets = pl_operands<PlOpFetchRec>(w).nfields,
+                                                              .limit = 0}
+                                              : pl_operands<PlOpFetchBulk>(w);
+        int32_t fn = o.ntargets;
+        if (fn < 0 || fn > g_func_stack_size) plr_bad_code();
         int32_t ncells = op == OPC_FETCH_REC ? 2 * fn : op == OPC_FETCH_BULK ? 4 * fn : 2 * (fn + 1);
         int32_t next = ip + (op == OPC_FETCH_REC ? 3 : 4);
         // A LIMIT given by a value (operand -1) lies above the targets.
-        bool limit_cell = op != OPC_FETCH_REC && w[3] < 0;
+        bool limit_cell = op != OPC_FETCH_REC && o.limit < 0;
+        plr_need_cells(a, ncells + (limit_cell ? 1 : 0));
         int32_t from = a.top - ncells - (limit_cell ? 1 : 0);
-        Cursor* c = plr_cursor_of(plr_var(a, w[1]));
+        Cursor* c = plr_cursor_of(plr_var(a, o.cursor));
         if (op != OPC_FETCH_REC) {
-          int32_t limit = w[3] > 0 ? w[3] : -1;
+          int32_t limit = o.limit > 0 ? o.limit : -1;
           if (limit_cell) {
             const QVVar* l = var_deref(&a.stack[a.top - 1]);
             limit = var_present(l) ? plr_get<int32_t>(l) : -1;
@@ -3191,8 +3419,9 @@ dispatch:
         break;
       }
       case OPC_GET_CUR_ATTR: {
-        Cursor* c = plr_cursor_of(plr_var(a, w[1]));
-        int32_t code = w[2];
+        PlOpCurAttr o = pl_operands<PlOpCurAttr>(w);
+        Cursor* c = plr_cursor_of(plr_var(a, o.cursor));
+        int32_t code = o.attr;
         if (code > 3) {
           ip += 3;
           break;

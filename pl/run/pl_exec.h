@@ -44,3 +44,9 @@ extern void (*g_pl_package_enter)(PLPackage* p);
 // compiled it; null otherwise. Filled by the package runtime.
 struct UnitLinks;
 extern Procedure* (*g_pl_member_now)(Procedure* stale, UnitLinks* caller);
+// A stored routine whose record has left the cache since the calling code
+// was compiled (replaced, as by a CREATE OR REPLACE the routine ran
+// itself): the routine's current build, held by the caller's links; null
+// when the record is still the cached one or no build is usable. Filled by
+// the routine catalog.
+extern Procedure* (*g_pl_routine_now)(Procedure* stale, UnitLinks* caller);

@@ -32,12 +32,12 @@ TEST_F(EmitTest, CodeGrowsBeforeTheInstructionThatWouldNotFit) {
 TEST_F(EmitTest, SixtyFourBitOperandsTakeTwoUnalignedWords) {
   Compiler c = unit();
   emit_op(&c, OPC_NULLOP);
-  emit_op64(&c, OPC_CONST_L, 1);
+  emit_instr(&c, OPC_CONST_L, PlOpWord64{PlWord64::of(1)});
   double d = 0.1;
   int64_t bits;
   memcpy(&bits, &d, 8);
-  emit_op64(&c, OPC_CONST_D, bits);
-  emit_op64(&c, OPC_SYS_CALL, INT64_C(0x1122334455667788), {2, 5});
+  emit_instr(&c, OPC_CONST_D, PlOpWord64{PlWord64::of(bits)});
+  emit_instr(&c, OPC_SYS_CALL, PlOpSysCall{.entry = PlWord64::of(INT64_C(0x1122334455667788)), .argc = 2, .result_type = 5});
   int64_t one = 1;
   int32_t w[2];
   memcpy(w, &one, 8);

@@ -104,8 +104,8 @@ TEST_F(ExprTest, ValueConnectivesCheckBooleanOperands) {
   EXPECT_EQ(expr("NOT b"), "LOAD_VAR 3; NOT :: BOOLEAN");
   // The INTEGER operand is refused, and the other one is still compiled.
   EXPECT_EQ(expr("i OR b"), "LOAD_VAR 0; LOAD_VAR 3; OR E17073 表达式\"I\"不是布尔型");
-  EXPECT_EQ(expr("x IN (1, 2, 3)"), "LOAD_VAR 9; CONST_I 1; CONST_I 2; CONST_I 3; TEST IN 5 3 :: BOOLEAN");
-  EXPECT_EQ(expr("x NOT IN (1, 2.0)"), "LOAD_VAR 9; CONST_I 1; CONST_I 2; TEST IN 5 2; NOT :: BOOLEAN");
+  EXPECT_EQ(expr("x IN (1, 2, 3)"), "LOAD_VAR 9; CONST_I 1; CONST_I 2; CONST_I 3; TEST IN 3 5 :: BOOLEAN");
+  EXPECT_EQ(expr("x NOT IN (1, 2.0)"), "LOAD_VAR 9; CONST_I 1; CONST_I 2; TEST IN 2 5; NOT :: BOOLEAN");
 }
 
 TEST_F(ExprTest, AProbeLeavesNothingBehind) {

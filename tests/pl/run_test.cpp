@@ -511,6 +511,51 @@ TEST_F(RunTest, LimitsAndRefusals) {
   EXPECT_EQ(run(bad), "E870 存贮过程或函数P不可用");
 }
 
+// Code that no compiler made: every operand is checked where it is read,
+// and a bad one fails with 3 instead of reaching past the routine's code,
+// constants or frame.
+TEST_F(RunTest, BadOperandsFailWithANumberedError) {
+  struct Case {
+    const char* what;
+    Asm code;
+  };
+  auto ret = [](Asm a) { return a.op({OPC_RET, 1}); };
+  Asm bad_table;
+  bad_table.op({OPC_ADJ_SP, 0, 0}).op({OPC_PUSH_FRAME, 5000}).i(1).i(0).op({OPC_DIV_I}).op({OPC_RET, 2});
+  std::vector<Case> cases = {
+      {"TEST IN counting past the frame", ret(Asm().op({OPC_ADJ_SP, 0, 0}).i(5).op({OPC_TEST_IN, 7, TYPE_INTEGER}))},
+      {"TEST IN with a negative count", ret(Asm().op({OPC_ADJ_SP, 0, 0}).i(5).op({OPC_TEST_IN, -3, TYPE_INTEGER}))},
+      {"TEST IN with the type id in the count's place",
+       ret(Asm().op({OPC_ADJ_SP, 0, 0}).i(5).i(1).i(2).op({OPC_TEST_IN, TYPE_INTEGER, 2}))},
+      {"a jump past the code", Asm().op({OPC_ADJ_SP, 0, 0}).op({OPC_GOTO, 9999, 0})},
+      {"a jump before the code", Asm().op({OPC_ADJ_SP, 0, 0}).op({OPC_JMP, -4})},
+      {"a compare-and-jump past the code", Asm().op({OPC_ADJ_SP, 0, 0}).i(2).i(1).op({OPC_CMPJGI, 1 << 30, 2})},
+      {"an instruction cut off by the code's end", Asm().op({OPC_ADJ_SP, 0, 0}).op({OPC_CONST_L, 1})},
+      {"a constant past the constant area", ret(Asm().op({OPC_ADJ_SP, 0, 0}).op({OPC_CONST_STR, 4000}))},
+      {"a negative constant offset", ret(Asm().op({OPC_ADJ_SP, 0, 0}).op({OPC_CONST_N, -8}))},
+      {"a slot past the frame", ret(Asm().op({OPC_ADJ_SP, 1, 0}).op({OPC_LOAD_VAR, 40}))},
+      {"a negative slot", ret(Asm().op({OPC_ADJ_SP, 1, 0}).op({OPC_LOAD_VAR, -2}))},
+      {"a store to a slot past the frame", ret(Asm().op({OPC_ADJ_SP, 1, 0}).i(1).op({OPC_STO, 3}).i(0))},
+      {"an operator without operands", ret(Asm().op({OPC_ADJ_SP, 0, 0}).op({OPC_ADD_I}))},
+      {"a comparison with one operand", ret(Asm().op({OPC_ADJ_SP, 0, 0}).i(1).op({OPC_CMPEI}))},
+      {"a return leaving no frame", ret(Asm().op({OPC_ADJ_SP, 0, 0}).i(1).op({OPC_RET, 0}))},
+      {"a return leaving frames of the caller", Asm().op({OPC_ADJ_SP, 0, 0}).i(1).op({OPC_RET, 9})},
+      {"a GOTO leaving the routine's own frame", Asm().op({OPC_ADJ_SP, 0, 0}).op({OPC_GOTO, 1, 1})},
+      {"RAISE_S with more arguments than cells", ret(Asm().op({OPC_ADJ_SP, 0, 0}).i(1).op({OPC_RAISE_S, 100}))},
+      {"SYS_CALL with more arguments than cells", ret(Asm().op({OPC_ADJ_SP, 0, 0}).op({OPC_SYS_CALL, 0, 0, 4, 5}))},
+      {"BUILD_TAB of more members than cells", ret(Asm().op({OPC_ADJ_SP, 0, 0}).i(1).op({OPC_BUILD_TAB, 9, TYPE_INTEGER}))},
+      {"INIT_REC of a negative field count", ret(Asm().op({OPC_ADJ_SP, 1, 0}).op({OPC_INIT_REC, 0, -5}).i(0))},
+      {"ADJ_SP taking more arguments than were pushed", ret(Asm().op({OPC_ADJ_SP, 0, 3}).i(0))},
+      {"ADJ_SP with negative locals", ret(Asm().op({OPC_ADJ_SP, -4, 0}).i(0))},
+      {"TYPE_CONVERT to no type", ret(Asm().op({OPC_ADJ_SP, 0, 0}).i(1).op({OPC_TYPE_CONVERT, TYPE_INTEGER, -1, 9999, -1}))},
+      {"EXE_DML on a slot past the frame", ret(Asm().op({OPC_ADJ_SP, 0, 0}).op({OPC_EXE_DML, 30, 0}).i(0))},
+      {"an exception table past the code", bad_table},
+      {"L_REF0 on an empty frame", ret(Asm().op({OPC_ADJ_SP, 0, 0}).op({OPC_L_REF0}))},
+      {"DYNA_UTFSQL without its text", ret(Asm().op({OPC_ADJ_SP, 0, 0}).op({OPC_DYNA_UTFSQL}))},
+  };
+  for (const Case& c : cases) EXPECT_EQ(run(c.code), "E3 非法指令") << c.what;
+}
+
 // Whose identity a unit runs under, and that every exit gives the caller's
 // back.
 TEST_F(RunTest, IdentityAndFunctionFlag) {
@@ -727,6 +772,11 @@ TEST_F(RunTest, CompiledAssignments) {
       {"NUMERIC(4,1)", "x := 1000.0 + 0", "NULL", "E73 数值超界"},
       {"NUMERIC(4,1)", "x := CAST(12345 AS INTEGER)", "NULL", "E73 数值超界"},
       {"BIGINT", "x := -9223372036854775807 - 1", as<int64_t>(std::numeric_limits<int64_t>::min()), "NULL"},
+      // IN lists: the compiler's operands are the ones the interpreter reads.
+      {"INTEGER", "x := 0; IF 5 NOT IN (1, 2) THEN x := 1; END IF", as<int32_t>(1), "NULL"},
+      {"INTEGER", "x := 0; IF 5 NOT IN (1, NULL) THEN x := 1; ELSE x := 2; END IF", as<int32_t>(2), "NULL"},
+      {"INTEGER", "x := 0; IF 2 IN (1, 2, 3, 4) THEN x := 3; END IF", as<int32_t>(3), "NULL"},
+      {"CHAR(10)", "IF 'b' IN ('a', 'b') THEN x := 'in'; END IF", "2:in", "NULL"},
   };
   for (const Case& c : cases) {
     std::string text =

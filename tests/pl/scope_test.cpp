@@ -187,14 +187,14 @@ TEST_F(ScopeTest, LoopsAreNamedByTheirLabel) {
 }
 
 TEST_F(ScopeTest, EachJumpWordIsPatchedOnce) {
-  emit_op(&c_, OPC_CMPJEI, {0, 0});
+  emit_instr(&c_, OPC_CMPJEI, PlOpJump2{});
   List* wb = make_write_back_list(&c_, c_.code_len);
   write_back_true(&c_, wb, 10);
   write_back_true(&c_, wb, 20);
   write_back_false(&c_, wb, 30);
   EXPECT_EQ(pltest::words(c_), "164 10 30");
   // A negated condition swaps its exits.
-  emit_op(&c_, OPC_CMPJNEI, {0, 0});
+  emit_instr(&c_, OPC_CMPJNEI, PlOpJump2{});
   List* neg = make_write_back_list(&c_, c_.code_len);
   for (List* cell = neg; cell; cell = lnext(cell)) static_cast<WriteBack*>(lfirst(cell))->negated = 1;
   write_back_true(&c_, neg, 40);

@@ -523,3 +523,90 @@ SELECT COUNT(*) FROM SYS_DEPENDS d, SYS_PACKAGES p WHERE d.OBJ_ID1 = p.PACK_ID A
 DROP FUNCTION pk_back;
 DROP PACKAGE pk_user;
 DROP PACKAGE pk_base;
+-- Overloads are chosen by the arguments' types, from outside the package
+-- as from inside it.
+CREATE OR REPLACE PACKAGE pk_ov AS
+  FUNCTION f(n INTEGER) RETURN VARCHAR;
+  FUNCTION f(s VARCHAR) RETURN VARCHAR;
+  FUNCTION g RETURN VARCHAR;
+END pk_ov;
+/
+CREATE OR REPLACE PACKAGE BODY pk_ov AS
+  FUNCTION f(n INTEGER) RETURN VARCHAR AS BEGIN RETURN 'int ' || n; END;
+  FUNCTION f(s VARCHAR) RETURN VARCHAR AS BEGIN RETURN 'text ' || s; END;
+  FUNCTION g RETURN VARCHAR AS BEGIN RETURN f('b') || ', ' || f(2); END;
+END pk_ov;
+/
+CREATE TABLE pk_ov_t (v VARCHAR(40));
+BEGIN INSERT INTO pk_ov_t VALUES (pk_ov.f('a')); INSERT INTO pk_ov_t VALUES (pk_ov.f(1)); INSERT INTO pk_ov_t VALUES (pk_ov.g()); END;
+DECLARE v VARCHAR(40); BEGIN v := pk_ov.f('c'); INSERT INTO pk_ov_t VALUES (v); END;
+SELECT v FROM pk_ov_t ORDER BY v;
+-- rows
+-- > int 1
+-- > text a
+-- > text b, int 2
+-- > text c
+SELECT pk_ov.f('d'), pk_ov.f(4) FROM DUAL;
+-- rows
+-- > text d | int 4
+DROP TABLE pk_ov_t;
+DROP PACKAGE pk_ov;
+-- A package variable assigned from outside the package keeps the value,
+-- a constant as an expression.
+CREATE OR REPLACE PACKAGE pk_v AS
+  v INTEGER := 0;
+  s VARCHAR(20);
+  FUNCTION val RETURN INTEGER;
+END pk_v;
+/
+CREATE OR REPLACE PACKAGE BODY pk_v AS
+  FUNCTION val RETURN INTEGER AS BEGIN RETURN v; END;
+END pk_v;
+/
+BEGIN pk_v.v := 42; END;
+SELECT pk_v.val() FROM DUAL;
+-- rows
+-- > 42
+BEGIN pk_v.v := 40 + 3; pk_v.s := 'abc'; END;
+SELECT pk_v.val() FROM DUAL;
+-- rows
+-- > 43
+DECLARE n INTEGER; BEGIN pk_v.v := 7; n := pk_v.v; pk_v.v := n + pk_v.v; END;
+SELECT pk_v.val() FROM DUAL;
+-- rows
+-- > 14
+DROP PACKAGE pk_v;
+-- A package head's cursor is read from outside the package by its dotted
+-- name: pkg.cur%ISOPEN, %FOUND, %NOTFOUND, %ROWCOUNT.
+CREATE TABLE pl_cur_t (k INTEGER, v INTEGER);
+CREATE OR REPLACE PACKAGE pl_pkc AS
+  CURSOR cur IS SELECT 7 AS a FROM DUAL;
+  PROCEDURE open_it;
+  FUNCTION next_one RETURN INTEGER;
+END pl_pkc;
+/
+CREATE OR REPLACE PACKAGE BODY pl_pkc AS
+  PROCEDURE open_it AS BEGIN OPEN cur; END;
+  FUNCTION next_one RETURN INTEGER AS a INTEGER; BEGIN FETCH cur INTO a; RETURN a; END;
+END pl_pkc;
+/
+DECLARE a INTEGER; n INTEGER;
+BEGIN
+  IF NOT pl_pkc.cur%ISOPEN THEN INSERT INTO pl_cur_t VALUES (1, 0); END IF;
+  pl_pkc.open_it;
+  a := pl_pkc.next_one;
+  IF pl_pkc.cur%FOUND THEN INSERT INTO pl_cur_t VALUES (2, a); END IF;
+  a := pl_pkc.next_one;
+  n := pl_pkc.cur%ROWCOUNT;
+  IF pl_pkc.cur%NOTFOUND THEN INSERT INTO pl_cur_t VALUES (3, n); END IF;
+END;
+/
+DECLARE b BOOLEAN; BEGIN b := pl_pkc.nosuch%NOTFOUND; END;
+-- error 19212
+SELECT k, v FROM pl_cur_t ORDER BY k;
+-- rows
+-- > 1 | 0
+-- > 2 | 7
+-- > 3 | 1
+DROP PACKAGE pl_pkc;
+DROP TABLE pl_cur_t;

@@ -314,3 +314,149 @@ SELECT k, c, m FROM pl_err ORDER BY k;
 -- > 6 | 10 | more
 -- > 7 | -20001 | mine
 DROP TABLE pl_err;
+-- IN and NOT IN lists in conditions: a NULL in the list or as
+-- the tested value makes the test unknown, so neither IN nor NOT IN holds.
+CREATE TABLE pl_in (s VARCHAR(40));
+DECLARE s VARCHAR(40) := '-'; n INTEGER;
+BEGIN
+  IF 5 NOT IN (1, 2) THEN s := s || 'a'; END IF;
+  IF 5 IN (1, 5) THEN s := s || 'b'; END IF;
+  IF 5 NOT IN (1, NULL) THEN s := s || 'X'; ELSE s := s || 'c'; END IF;
+  IF 5 IN (1, NULL) THEN s := s || 'X'; ELSE s := s || 'd'; END IF;
+  IF 5 IN (5, NULL) THEN s := s || 'e'; END IF;
+  IF n IN (1, 2) OR n NOT IN (1, 2) THEN s := s || 'X'; ELSE s := s || 'f'; END IF;
+  IF 'x' NOT IN ('a', 'b', 'c') THEN s := s || 'g'; END IF;
+  IF 2.5 IN (1, 2, 3) THEN s := s || 'X'; ELSE s := s || 'h'; END IF;
+  INSERT INTO pl_in VALUES (s);
+END;
+/
+SELECT s FROM pl_in;
+-- rows
+-- > -abcdefgh
+DROP TABLE pl_in;
+BEGIN IF 5 NOT IN (1, 2) THEN NULL; END IF; END;
+-- A bare RAISE in a handler raises the error the handler took, though the
+-- handler called a routine first: the caller gets its number and the
+-- failed block is undone, the handler's own log line with it.
+CREATE TABLE pl_rr (a INTEGER);
+CREATE TABLE pl_rr_log (m VARCHAR(20));
+CREATE PROCEDURE pl_rr_logp(m VARCHAR) AS BEGIN INSERT INTO pl_rr_log VALUES (m); END;
+BEGIN INSERT INTO pl_rr VALUES (1); INSERT INTO pl_rr VALUES (1 / 0); EXCEPTION WHEN OTHERS THEN pl_rr_logp('x'); RAISE; END;
+-- error 19230
+DECLARE n INTEGER; BEGIN INSERT INTO pl_rr VALUES (2); SELECT a INTO n FROM pl_rr WHERE a = 99; EXCEPTION WHEN ERR_NO_DATA_FOUND THEN pl_rr_logp('y'); RAISE; END;
+-- error 19009
+DECLARE e EXCEPTION; BEGIN INSERT INTO pl_rr VALUES (3); RAISE e; EXCEPTION WHEN e THEN pl_rr_logp('z'); pl_rr_logp('z2'); RAISE; END;
+-- error 50001
+SELECT COUNT(*) FROM pl_rr;
+-- rows
+-- > 0
+SELECT COUNT(*) FROM pl_rr_log;
+-- rows
+-- > 0
+-- An outer handler takes the re-raised error as the one raised first.
+DECLARE c INTEGER;
+BEGIN
+  BEGIN INSERT INTO pl_rr VALUES (4); c := 1 / 0; EXCEPTION WHEN OTHERS THEN pl_rr_logp('in'); RAISE; END;
+EXCEPTION WHEN OTHERS THEN c := SQLCODE; INSERT INTO pl_rr VALUES (c);
+END;
+/
+SELECT a FROM pl_rr ORDER BY a;
+-- rows
+-- > 4
+-- > 5
+DROP PROCEDURE pl_rr_logp;
+DROP TABLE pl_rr_log;
+DROP TABLE pl_rr;
+-- A parameter's declared type converts the argument on every path: a
+-- query, a client's EXECUTE and a call from procedural code see the same
+-- value (NUMERIC alone has scale 0).
+CREATE FUNCTION pl_num6(x NUMERIC) RETURN NUMERIC AS BEGIN RETURN x * 1.25; END;
+CREATE FUNCTION pl_num6b(x NUMERIC(8,1)) RETURN NUMERIC(10,3) AS BEGIN RETURN x * 1.25; END;
+CREATE TABLE pl_t6 (k INTEGER, a NUMERIC(12,4));
+SELECT pl_num6(809.68), pl_num6b(809.68) FROM DUAL;
+-- rows
+-- > 1011.25 | 1012
+EXECUTE pl_num6(809.68);
+-- rows
+-- > 1011.25
+EXECUTE pl_num6b(809.68);
+-- rows
+-- > 1012
+DECLARE v NUMERIC(10,2) := 809.68; n NUMERIC(12,4); BEGIN n := pl_num6(809.68); INSERT INTO pl_t6 VALUES (1, n); n := pl_num6(v); INSERT INTO pl_t6 VALUES (2, n); n := pl_num6b(v); INSERT INTO pl_t6 VALUES (3, n); END;
+SELECT k, a FROM pl_t6 ORDER BY k;
+-- rows
+-- > 1 | 1011.25
+-- > 2 | 1011.25
+-- > 3 | 1012
+DROP TABLE pl_t6;
+DROP FUNCTION pl_num6b;
+DROP FUNCTION pl_num6;
+-- A routine replaced while it runs (its own CREATE OR REPLACE through
+-- dynamic SQL): a call made after the replacement runs the new body, by
+-- its own name as from another routine.
+CREATE TABLE pl_self_t (a INTEGER);
+CREATE PROCEDURE pl_self(n INTEGER) AS BEGIN IF n = 0 THEN EXECUTE IMMEDIATE 'CREATE OR REPLACE PROCEDURE pl_self(n INTEGER) AS BEGIN INSERT INTO pl_self_t VALUES (n + 100); END;'; pl_self(1); ELSE INSERT INTO pl_self_t VALUES (n); END IF; END;
+EXEC pl_self(0);
+CREATE PROCEDURE pl_other(n INTEGER) AS BEGIN INSERT INTO pl_self_t VALUES (n); END;
+CREATE PROCEDURE pl_caller AS BEGIN pl_other(1); EXECUTE IMMEDIATE 'CREATE OR REPLACE PROCEDURE pl_other(n INTEGER) AS BEGIN INSERT INTO pl_self_t VALUES (n + 200); END;'; pl_other(2); END;
+EXEC pl_caller;
+SELECT a FROM pl_self_t ORDER BY a;
+-- rows
+-- > 1
+-- > 101
+-- > 202
+DROP PROCEDURE pl_caller;
+DROP PROCEDURE pl_other;
+DROP PROCEDURE pl_self;
+DROP TABLE pl_self_t;
+-- Long chains of operators compile by a loop, however many operands: an
+-- INTEGER sum of 20,000 ones, a chain whose type widens to NUMERIC midway,
+-- a concatenation of 20,000 texts.
+CREATE TABLE pl_long (k INTEGER, n NUMERIC(20,2));
+DECLARE t CLOB := 'CREATE OR REPLACE PROCEDURE pl_long_p AS n INTEGER; BEGIN n := 1'; BEGIN FOR i IN 2 .. 20000 LOOP t := t || '+1'; END LOOP; EXECUTE IMMEDIATE t || '; INSERT INTO pl_long VALUES (1, n); END;'; END;
+EXEC pl_long_p;
+DECLARE t CLOB := 'CREATE OR REPLACE PROCEDURE pl_long_p AS n NUMERIC(20,2); BEGIN n := 1'; BEGIN FOR i IN 2 .. 5000 LOOP t := t || '+1'; END LOOP; FOR i IN 1 .. 5000 LOOP t := t || '+0.5'; END LOOP; FOR i IN 1 .. 2000 LOOP t := t || '*1-1'; END LOOP; EXECUTE IMMEDIATE t || '; INSERT INTO pl_long VALUES (2, n); END;'; END;
+EXEC pl_long_p;
+DECLARE t CLOB := 'CREATE OR REPLACE PROCEDURE pl_long_p AS s CLOB; BEGIN s := ''a'''; BEGIN FOR i IN 2 .. 20000 LOOP t := t || '||''a'''; END LOOP; EXECUTE IMMEDIATE t || '; INSERT INTO pl_long VALUES (3, LENGTH(s)); END;'; END;
+EXEC pl_long_p;
+SELECT k, n FROM pl_long ORDER BY k;
+-- rows
+-- > 1 | 20000
+-- > 2 | 5500
+-- > 3 | 20000
+DROP PROCEDURE pl_long_p;
+DROP TABLE pl_long;
+-- Parts after a call reach into its result, in queries and in procedural
+-- code: a field of a stored or package function's object, an element of
+-- its VARRAY.
+CREATE TYPE pl_pt AS OBJECT (x INTEGER, y INTEGER);
+CREATE TYPE pl_va AS VARRAY(5) OF INTEGER;
+CREATE FUNCTION pl_mkpt(a INTEGER) RETURN pl_pt AS BEGIN RETURN pl_pt(a, a * 10); END;
+CREATE FUNCTION pl_mkva(a INTEGER) RETURN pl_va AS BEGIN RETURN pl_va(a, a + 1, a + 2); END;
+CREATE OR REPLACE PACKAGE pl_pk AS
+  FUNCTION pt(a INTEGER) RETURN pl_pt;
+  FUNCTION va(a INTEGER) RETURN pl_va;
+END pl_pk;
+/
+CREATE OR REPLACE PACKAGE BODY pl_pk AS
+  FUNCTION pt(a INTEGER) RETURN pl_pt AS BEGIN RETURN pl_pt(a, a * 100); END;
+  FUNCTION va(a INTEGER) RETURN pl_va AS BEGIN RETURN pl_va(a * 2, a * 3); END;
+END pl_pk;
+/
+SELECT pl_mkpt(3).y, pl_mkva(7)(2), pl_pk.pt(2).y, pl_pk.va(5)(2) FROM DUAL;
+-- rows
+-- > 30 | 8 | 200 | 15
+CREATE TABLE pl_mem (k INTEGER, v INTEGER);
+DECLARE n INTEGER; BEGIN n := pl_mkpt(3).y; INSERT INTO pl_mem VALUES (1, n); n := pl_mkva(7)(3); INSERT INTO pl_mem VALUES (2, n); n := pl_pk.pt(4).y; INSERT INTO pl_mem VALUES (3, n); n := pl_pk.va(5)(1); INSERT INTO pl_mem VALUES (4, n); END;
+SELECT k, v FROM pl_mem ORDER BY k;
+-- rows
+-- > 1 | 30
+-- > 2 | 9
+-- > 3 | 400
+-- > 4 | 10
+DROP TABLE pl_mem;
+DROP PACKAGE pl_pk;
+DROP FUNCTION pl_mkva;
+DROP FUNCTION pl_mkpt;
+DROP TYPE pl_va;
+DROP TYPE pl_pt;

@@ -32,6 +32,20 @@ PRINT @a
 -- message not huge
 -- message inner else
 -- message 10
+-- IN and NOT IN lists: a NULL in the list leaves the test unknown, so the
+-- ELSE branch runs for both.
+DECLARE @v INT = 5
+IF @v NOT IN (1, 2) PRINT 'not in' ELSE PRINT 'wrong'
+IF @v IN (1, 5) PRINT 'in' ELSE PRINT 'wrong'
+IF @v NOT IN (1, NULL) PRINT 'wrong' ELSE PRINT 'unknown not in'
+IF @v IN (1, NULL) PRINT 'wrong' ELSE PRINT 'unknown in'
+IF 'x' NOT IN ('a', 'b') PRINT 'text not in'
+/
+-- message not in
+-- message in
+-- message unknown not in
+-- message unknown in
+-- message text not in
 -- Loops with CONTINUE and BREAK, a label and GOTO.
 DECLARE @i INT = 0, @s INT = 0
 WHILE @i < 10 BEGIN
