@@ -181,7 +181,7 @@ void FilterEj::execute(char* ws) {
 AggrEj::AggrEj(const EjeArgs& a, Aggre** ag, const bool* dist, int producers, int ph, const EjeLocal& l,
                const Aggr* o)
     : DataEj(a, EJE_TAG_AGGR, 1, producers), phase(ph), local_plan(l), op(o) {
-  if (ph != AGGR_COMPLETE && dist)
+  if (ph != AGGR_COMPLETE && ph != AGGR_PARTIAL_ROUTED && dist)
     for (int i = 0; i < a.target_num; i++)
       if (dist[i]) qv_raise(ERR_ERROR, err::NO_SUPPORT);
   MemCtx* m = curr_mem();
@@ -210,15 +210,15 @@ void AggrEj::execute(char* ws) {
     end_eject();
     return;
   }
-  AggrSlot* slots = new_aggr_slots(target_num, targets, nullptr);
+  AggrSlot* slots = new_aggr_slots(target_num, targets, phase == AGGR_PARTIAL_ROUTED ? distinct : nullptr);
   struct Free {
     AggrSlot* s;
     int n;
     ~Free() { free_aggr_slots(s, n); }
   } free_slots{slots, target_num};
   for (int i = 0; i < target_num; i++) reset_aggr_slot(&slots[i], aggrs[i]);
-  if (phase == AGGR_PARTIAL) {
-    EjInputScan in(this, local_plan.input);
+  if (phase == AGGR_PARTIAL || phase == AGGR_PARTIAL_ROUTED) {
+    EjInputScan in(this, local_plan.input, phase == AGGR_PARTIAL_ROUTED);
     QVVar v{};
     with_op(in, ws, [&] {
       try {
@@ -234,8 +234,11 @@ void AggrEj::execute(char* ws) {
       var_release(&v);
     });
     // The partial states: packed where the aggregate packs them, else the
-    // state's bytes.
-    for (int i = 0; i < target_num; i++) partial_aggr_cell(&slots[i], aggrs[i], &target_cells[i]);
+    // state's bytes; a DISTINCT aggregate's values accumulated first.
+    for (int i = 0; i < target_num; i++) {
+      settle_aggr_slot(&slots[i], aggrs[i]);
+      partial_aggr_cell(&slots[i], aggrs[i], &target_cells[i]);
+    }
   } else {
     while (SRow* row = get_srow(1)) {
       RowScope rs(row);
@@ -253,6 +256,27 @@ void AggrEj::execute(char* ws) {
   }
   eject_cells(this, ws, target_cells, target_num);
   for (int i = 0; i < target_num; i++) aggrs[i]->ini(slots[i].state);
+  end_eject();
+}
+
+// ---- OrderEj
+
+OrderEj::OrderEj(const EjeArgs& a, int producers, const EjeLocal& l, const OrderBy* o)
+    : DataEj(a, EJE_TAG_ORDER, 1, producers), local_plan(l), op(o) {}
+
+void OrderEj::execute(char* ws) {
+  QV_ASSERT(op && ws);
+  EjInputScan in(this, op->child);
+  OrderBy run = *op;
+  run.child = &in;
+  int64_t before = eje_num;
+  with_op(run, ws, [&] {
+    if (run.begin(ws))
+      while (run.next(ws)) eject_cells(this, ws, run.region(ws)->out_row, run.col_num);
+  });
+  if (g_debug_print)
+    debug_printf("execute", "step=%d lpu=%d aim_step=%d eje_mode=%d eje_num=%d", step, lpu, aim_step, eje_mode,
+                 static_cast<int>(eje_num - before));
   end_eject();
 }
 
@@ -613,6 +637,12 @@ void cre_aggr_ej(char*, PE pe, const EjeArgs& a, Aggre** aggrs, const bool* dist
               [&] { return new AggrEj(x, aggrs, distinct, producers, phase, l, static_cast<const Aggr*>(op)); });
 }
 
+void cre_order_ej(char*, PE pe, const EjeArgs& a, int producers, const EjeLocal& l, Scan* op) {
+  EjeArgs x = a;
+  x.lpu = pe.lpu;
+  create_here(pe.node, l.wksp_size, [&] { return new OrderEj(x, producers, l, static_cast<const OrderBy*>(op)); });
+}
+
 void cre_distinct_ej(char*, PE pe, const EjeArgs& a, int producers, uint32_t slots, const EjeLocal& l, Scan* op) {
   EjeArgs x = a;
   x.lpu = pe.lpu;
@@ -756,6 +786,7 @@ void register_eje_kinds() {
   g_eje_ops.cre_seqscan_ej = cre_seqscan_ej;
   g_eje_ops.cre_filt_ej = cre_filt_ej;
   g_eje_ops.cre_aggr_ej = cre_aggr_ej;
+  g_eje_ops.cre_order_ej = cre_order_ej;
   g_eje_ops.cre_distinct_ej = cre_distinct_ej;
   g_eje_ops.cre_hash_join_ej = cre_hash_join_ej;
   g_eje_ops.cre_hash_link_ej = cre_hash_link_ej;

@@ -48,8 +48,10 @@ struct EjeLocal {
   Scan* input = nullptr;
 };
 
-// The aggregation phases of AggrEj.
-enum : int { AGGR_COMPLETE = 1, AGGR_PARTIAL = 2, AGGR_MERGE = 3 };
+// The aggregation phases of AggrEj. Partial-routed is partial over rows
+// routed by the hash of the one DISTINCT aggregate's argument, which may
+// then run partially: every copy of a value meets on one unit.
+enum : int { AGGR_COMPLETE = 1, AGGR_PARTIAL = 2, AGGR_MERGE = 3, AGGR_PARTIAL_ROUTED = 4 };
 // The phases of the grouping ejectors: complete (the rows routed by the
 // group keys, final values), partial (the rows as they come, partial
 // states), merge (partial rows routed by their key columns, final values).
@@ -94,9 +96,12 @@ struct EjeOps {
   // One filter ejector on `pe` reading `producers` producers on input 1.
   void (*cre_filt_ej)(char* ws, PE pe, const EjeArgs& a, int producers, const EjeLocal& l) = nullptr;
   // One aggregation ejector on `pe`: aggregate i over target i, phase as
-  // above (a DISTINCT aggregate only in phase 1).
+  // above (a DISTINCT aggregate in phases 1 and 4).
   void (*cre_aggr_ej)(char* ws, PE pe, const EjeArgs& a, Aggre** aggrs, const bool* distinct, int producers,
                       int phase, const EjeLocal& l, Scan* op) = nullptr;
+  // One ordering ejector on `pe` running a copy of `op` (an OrderBy) over
+  // the rows of input 1 as they come: each unit's own top-N.
+  void (*cre_order_ej)(char* ws, PE pe, const EjeArgs& a, int producers, const EjeLocal& l, Scan* op) = nullptr;
   // One DISTINCT ejector on `pe` running the operator `op` over its input.
   void (*cre_distinct_ej)(char* ws, PE pe, const EjeArgs& a, int producers, uint32_t slots, const EjeLocal& l,
                           Scan* op) = nullptr;

@@ -346,6 +346,42 @@ void free_runs(XVector<SortRunDesc>& v) {
   v.capacity = v.count = 0;
 }
 
+// ---- The filter of sort_add_distinct.
+
+void drop_seen(Sort* s) {
+  if (s->seen) mc_free(s->seen);
+  s->seen = nullptr;
+  s->seen_cap = s->seen_count = 0;
+}
+
+void clear_seen(Sort* s) {
+  if (s->seen) memset(s->seen, 0, sizeof(uint64_t) * s->seen_cap);
+  s->seen_count = 0;
+}
+
+inline uint32_t seen_slot(uint32_t h, uint32_t cap) { return (h * 0x9E3779B1u) & (cap - 1); }
+
+void seen_put(uint64_t* tab, uint32_t cap, uint64_t entry) {
+  uint32_t i = seen_slot(static_cast<uint32_t>(entry >> 32), cap);
+  while (tab[i]) i = (i + 1) & (cap - 1);
+  tab[i] = entry;
+}
+
+// Room for one more entry: the table doubles at half full, up to twice
+// SORT_SEEN_MAX slots; false when it is full.
+bool seen_room(Sort* s) {
+  if (s->seen_count >= SORT_SEEN_MAX) return false;
+  if (s->seen && (s->seen_count + 1) * 2 <= s->seen_cap) return true;
+  uint32_t cap = s->seen ? s->seen_cap * 2 : 16;
+  auto* tab = static_cast<uint64_t*>(mc_alloc0(ctx_of(s), sizeof(uint64_t) * cap));
+  for (uint32_t i = 0; i < s->seen_cap; i++)
+    if (s->seen[i]) seen_put(tab, cap, s->seen[i]);
+  if (s->seen) mc_free(s->seen);
+  s->seen = tab;
+  s->seen_cap = cap;
+  return true;
+}
+
 // Buffered sequential writing of one spill file.
 struct RunWriter {
   VFile* f;
@@ -419,6 +455,7 @@ void local_sort(Sort* s) {
   add_run(s, d);
   s->flags |= SORT_SPILLED;
   s->held = 0;
+  clear_seen(s);
   reset_sga_mems(&s->work);
   free_items(s);
 }
@@ -824,6 +861,26 @@ void sort_add_data(Sort* s, uint16_t len, const char* bytes) {
   add_stored(s, p);
 }
 
+void sort_add_distinct(Sort* s, uint16_t len, const char* bytes, uint32_t hash) {
+  QV_ASSERT(kind_of(s) == SORT_DATA && s->top == 0 && s->keys);
+  CmpFn cmp = s->keys->compare;
+  if (s->seen) {
+    for (uint32_t i = seen_slot(hash, s->seen_cap); s->seen[i]; i = (i + 1) & (s->seen_cap - 1)) {
+      uint64_t e = s->seen[i];
+      if (static_cast<uint32_t>(e >> 32) != hash) continue;
+      const char* item = item_at(s, static_cast<int64_t>(static_cast<uint32_t>(e)) - 1);
+      uint16_t n;
+      memcpy(&n, item, 2);
+      if (cmp(bytes, len, item + 2, n) == 0) return;
+    }
+  }
+  sort_add_data(s, len, bytes);
+  // A run written on the way emptied the filter with the held items.
+  if (!seen_room(s)) return;
+  seen_put(s->seen, s->seen_cap, uint64_t{hash} << 32 | static_cast<uint32_t>(s->held));
+  s->seen_count++;
+}
+
 void sort_add_srow(Sort* s, const SRow* row) {
   int len = srow_len(row);
   if (len > SORT_ITEM_MAX) oversize(s);
@@ -864,6 +921,7 @@ void sort_add_btrow(Sort* s, const void* row) {
 
 void do_sort(Sort* s) {
   poll_sort_cancel(s);
+  drop_seen(s);
   if (s->top > 0) {
     finish_top(s);
     return;
@@ -935,6 +993,7 @@ void cleanup_sort(Sort* s) {
   uint32_t kind = s->flags & (SORT_KIND_MASK | SORT_BYTE_TIES);
   int64_t top = s->top;
   free_top(s);
+  drop_seen(s);
   free_items(s);
   free_runs(s->runs);
   free_sga_mems(&s->work);
@@ -953,6 +1012,7 @@ void cleanup_sort(Sort* s) {
 void delete_sort(Sort* s) {
   if (!s) return;
   free_top(s);
+  drop_seen(s);
   free_items(s);
   free_runs(s->runs);
   free_sga_mems(&s->work);

@@ -81,6 +81,12 @@ struct Sort {
   char** heap;
   char* scratch;  // the item being offered, built once per offer
   int32_t scratch_len;
+  // sort_add_distinct: the held items by hash, open addressing; each slot
+  // is (hash << 32 | item index + 1), 0 free. Emptied when the held items
+  // go to a run, dropped by do_sort.
+  uint64_t* seen;
+  uint32_t seen_cap;
+  uint32_t seen_count;
 };
 
 // A zeroed handle in ctx; the caller then sets keys. Raises 64.
@@ -91,6 +97,15 @@ Sort* create_sort(MemCtx* ctx, int kind, bool option);
 // kept by `cleanup_sort`. Kinds 1 and 2 only.
 void sort_set_top(Sort* s, int64_t n);
 void sort_add_data(Sort* s, uint16_t len, const char* bytes);
+// Kind 1 without a top: adds the item unless one held in memory has the
+// same hash (by the caller's hash of the value, which equal values must
+// share) and compares equal by the first key. A DISTINCT aggregate's
+// repeated values thus take neither work memory nor a place in the sort;
+// what the filter lets through (after a run was written, or past
+// SORT_SEEN_MAX distinct items) the sort's readers still meet as equal
+// neighbours.
+void sort_add_distinct(Sort* s, uint16_t len, const char* bytes, uint32_t hash);
+constexpr uint32_t SORT_SEEN_MAX = uint32_t{1} << 21;
 void sort_add_srow(Sort* s, const SRow* row);
 void sort_add_srow(Sort* s, const QVVar* cells, int count);
 // Kind 3: the index row's bytes, |total length| of them.

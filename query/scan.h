@@ -739,6 +739,11 @@ class OrderBy : public Scan {
   void pause(char* ws) override;
   void stop(char* ws) override;
   void clean(char* ws) override;
+  // Each unit's first top_n rows (the planner gives this form only to an
+  // ORDER BY ... LIMIT below a collector): one ordering ejector per unit at
+  // step over the child's rows as they come.
+  int run(char* ws, uint64_t tid, int first_pe, int pe_num, unsigned aim_step, PE aim_pe, int eje_mode, int route_num,
+          Eval** routes, XVector<EjeNode>& ejes, XVector<EjeNode>* feeders, int input_no) override;
 
   Scan* child;
   CmpItem* keys;
@@ -796,10 +801,16 @@ class Aggr : public Scan {
   void clean(char* ws) override;
   void prepare(char* ws);
   // Partial aggregates (phase 2) at step on every processing element, fed in
-  // turn, merged (phase 3) at step + 1 on the first; a DISTINCT aggregate,
-  // or one that cannot merge, runs complete (phase 1) on the first alone.
+  // turn, merged (phase 3) at step + 1 on the first. With one DISTINCT
+  // aggregate the rows are routed by its argument instead, so each element
+  // sees all copies of its values; with more, or one that cannot merge, the
+  // aggregation runs complete (phase 1) on the first alone.
   int run(char* ws, uint64_t tid, int first_pe, int pe_num, unsigned aim_step, PE aim_pe, int eje_mode, int route_num,
           Eval** routes, XVector<EjeNode>& ejes, XVector<EjeNode>* feeders, int input_no) override;
+  // The DISTINCT aggregate the rows of a parallel run may be routed by: -1
+  // for none, -2 when they cannot be (several, or a type whose equal values
+  // may route apart).
+  int routed_distinct() const;
 
   Scan* child;
   int32_t aggr_num;
