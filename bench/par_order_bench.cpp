@@ -14,7 +14,8 @@
 //   top-n           the 10 lines of highest price (ORDER BY ... LIMIT), at
 //                   degree 4.
 // Degree n is ours PARALLEL n on a server with max_parallel 4, and
-// PostgreSQL's max_parallel_workers_per_gather n (0 for the serial runs).
+// PostgreSQL's max_parallel_workers_per_gather n (0 for the serial runs),
+// both with 256 MB of work memory (max_hash_mem, work_mem).
 // Each query runs in kRounds rounds, ours then PostgreSQL's, so that both
 // meet the host's state alike; the table prints each query's median time
 // per side and the ratio of the medians (PostgreSQL time / ours).
@@ -72,7 +73,9 @@ constexpr int kQueryNum = static_cast<int>(std::size(kQueries));
 std::string degree(const Side& s, void* c, int n, bool& ok) {
   ok = true;
   if (ours(s)) return n > 1 ? " PARALLEL " + std::to_string(n) : "";
-  ok = s.exec(c, "SET max_parallel_workers_per_gather = " + std::to_string(n > 1 ? n : 0));
+  // The work memory ours has (max_hash_mem), so that neither sort spills.
+  ok = s.exec(c, "SET work_mem = '256MB'") &&
+       s.exec(c, "SET max_parallel_workers_per_gather = " + std::to_string(n > 1 ? n : 0));
   return "";
 }
 

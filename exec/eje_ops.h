@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "query/scan.h"
 
@@ -46,6 +47,11 @@ struct EjeArgs {
 struct EjeLocal {
   int32_t wksp_size = 0;
   Scan* input = nullptr;
+  // With store_num >= 0 the ejector reads these local stores itself,
+  // through the store scan of `input` (a SeqScan), instead of rows on its
+  // input 1: no row travels between tasks. The ejector keeps a copy.
+  int32_t store_num = -1;
+  const uint32_t* stores = nullptr;
 };
 
 // The aggregation phases of AggrEj. Partial-routed is partial over rows
@@ -145,6 +151,12 @@ extern EjeOps g_eje_ops;
 
 // Raises 245 unless the ejector layer is registered.
 void check_eje_ops();
+// The shares of `count` ejectors that read `child`'s stores themselves
+// (EjeLocal::stores): child a sequential scan that SeqScan::deal_local_stores
+// deals. Empty when it cannot be dealt (the rows then come through its run).
+std::vector<std::vector<uint32_t>> deal_scan_stores(const Scan* child, char* ws, int count);
+// l with the store share `stores` (the vector must outlive the creation).
+EjeLocal with_stores(const EjeLocal& l, const std::vector<uint32_t>& stores);
 // The workspace size of the plan whose run the calling thread's collector
 // is in (0 outside one).
 int32_t eje_plan_wksp();

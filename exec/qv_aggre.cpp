@@ -156,9 +156,13 @@ int Aggr::run(char* ws, uint64_t tid, int first, int count, unsigned aim_step, P
     ejes.add({head.node, step, head.lpu});
     return 1;
   }
-  // Rows as they come, or routed by the DISTINCT argument.
-  int n = by >= 0 ? child->run(ws, tid, first, count, step, head, 1, 1, &args[by], ejes, nullptr, 1)
-                  : child->run(ws, tid, first, count, step, head, 5, 0, nullptr, ejes, nullptr, 1);
+  // Rows routed by the DISTINCT argument, or as they come; partial
+  // aggregates over a table scan read their share of its stores.
+  std::vector<std::vector<uint32_t>> shares;
+  if (by < 0) shares = deal_scan_stores(child, ws, count);
+  int n = by >= 0          ? child->run(ws, tid, first, count, step, head, 1, 1, &args[by], ejes, nullptr, 1)
+          : shares.empty() ? child->run(ws, tid, first, count, step, head, 5, 0, nullptr, ejes, nullptr, 1)
+                           : 0;
   a.aim_step = static_cast<uint16_t>(step + 1);
   a.eje_mode = 6;
   a.pe_node = head.node;
@@ -167,7 +171,8 @@ int Aggr::run(char* ws, uint64_t tid, int first, int count, unsigned aim_step, P
     PE pe = g_eje_ops.pe_at(first + k);
     a.lpu = pe.lpu;
     g_eje_ops.cre_aggr_ej(ws, pe, a, aggrs, by >= 0 ? distinct : nullptr, n,
-                          by >= 0 ? AGGR_PARTIAL_ROUTED : AGGR_PARTIAL, l, this);
+                          by >= 0 ? AGGR_PARTIAL_ROUTED : AGGR_PARTIAL,
+                          shares.empty() ? l : with_stores(l, shares[static_cast<size_t>(k)]), this);
     ejes.add({pe.node, step, pe.lpu});
   }
   EjeArgs m = a;

@@ -212,7 +212,9 @@ int OrderBy::run(char* ws, uint64_t tid, int first, int count, unsigned aim_step
   // Only a bounded sort keeps a unit's share small; the planner never
   // gives this operator another form to run.
   if (top_n <= 0 || distinct || ties_limit || marks) qv_raise(ERR_ERROR, err::NO_SUPPORT);
-  int n = child->run(ws, tid, first, count, step, PE{}, 5, 0, nullptr, ejes, nullptr, 1);
+  // Over a table scan each unit reads its share of the stores itself.
+  std::vector<std::vector<uint32_t>> shares = deal_scan_stores(child, ws, count);
+  int n = shares.empty() ? child->run(ws, tid, first, count, step, PE{}, 5, 0, nullptr, ejes, nullptr, 1) : 0;
   EjeArgs a = eje_run_args(tid, step, first, count, aim_step, aim_pe, mode, input_no, route_num, routes);
   a.target_num = col_num;
   a.targets = columns;
@@ -220,7 +222,7 @@ int OrderBy::run(char* ws, uint64_t tid, int first, int count, unsigned aim_step
   for (int k = 0; k < count; k++) {
     PE pe = g_eje_ops.pe_at(first + k);
     a.lpu = pe.lpu;
-    g_eje_ops.cre_order_ej(ws, pe, a, n, l, this);
+    g_eje_ops.cre_order_ej(ws, pe, a, n, shares.empty() ? l : with_stores(l, shares[static_cast<size_t>(k)]), this);
     ejes.add({pe.node, step, pe.lpu});
   }
   return count;

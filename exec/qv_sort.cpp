@@ -225,10 +225,11 @@ void quicksort(Sort* s, int64_t lo, int64_t hi, QuickPass& q) {
   }
 }
 
-// ---- Abbreviated keys: serialised rows whose first key is an integer sort
-// as (64-bit image of that key, item) pairs held side by side, so most
-// comparisons read neither the row nor a comparison routine; equal images
-// fall back to the full comparison. The image keeps the key's order: a
+// ---- Abbreviated keys: serialised rows whose first key is an integer, and
+// raw integer values (a DISTINCT aggregate's), sort as (64-bit image of
+// that key, item) pairs held side by side, so most comparisons read neither
+// the item nor a comparison routine; equal images fall back to the full
+// comparison. The image keeps the key's order: a
 // value's bits with the sign flipped (inverted when descending), NULL at
 // the end its position names.
 constexpr int64_t ABBREV_MAX_ITEMS = int64_t{8} << 20;  // pairs of 16 bytes
@@ -239,7 +240,7 @@ struct AbbrevItem {
 };
 
 bool abbreviates(const Sort* s) {
-  if (kind_of(s) != SORT_SROW || !s->keys) return false;
+  if ((kind_of(s) != SORT_SROW && kind_of(s) != SORT_DATA) || !s->keys) return false;
   switch (s->keys->type_id) {
     case TYPE_TINYINT:
     case TYPE_SMALLINT:
@@ -253,9 +254,17 @@ bool abbreviates(const Sort* s) {
 
 // The image of item's first key; false when the key is not in its type's
 // stored form.
-bool abbrev_key(const CmpItem* k, const char* item, uint64_t& image) {
+bool abbrev_key(const Sort* s, const CmpItem* k, const char* item, uint64_t& image) {
   int len = 0;
-  const uint8_t* p = srow_value(reinterpret_cast<const SRow*>(item), k->column, len);
+  const uint8_t* p;
+  if (kind_of(s) == SORT_DATA) {
+    uint16_t n;
+    memcpy(&n, item, 2);
+    len = n;
+    p = reinterpret_cast<const uint8_t*>(item) + 2;
+  } else {
+    p = srow_value(reinterpret_cast<const SRow*>(item), k->column, len);
+  }
   if (!p) {
     image = k->nulls_first ? 0 : UINT64_MAX;
     return true;
@@ -284,7 +293,8 @@ bool abbrev_key(const CmpItem* k, const char* item, uint64_t& image) {
       return false;
   }
   uint64_t u = static_cast<uint64_t>(v) ^ (uint64_t{1} << 63);
-  if (k->direction <= 0) u = ~u;
+  // Raw values always sort ascending, as cmp_items compares them.
+  if (k->direction <= 0 && kind_of(s) != SORT_DATA) u = ~u;
   // NULL keeps the extreme images; present values stay inside them.
   if (u == 0) u = 1;
   if (u == UINT64_MAX) u = UINT64_MAX - 1;
@@ -302,7 +312,7 @@ bool sort_abbreviated(Sort* s) {
   for (int64_t i = 0; i < n; i++) {
     char* item = item_at(s, i);
     v[i].item = item;
-    if (!abbrev_key(s->keys, item, v[i].key)) {
+    if (!abbrev_key(s, s->keys, item, v[i].key)) {
       mc_free(v);
       return false;
     }

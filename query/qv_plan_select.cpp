@@ -164,6 +164,7 @@ bool parallel_under_sort(MemCtx* ctx, const Query* q, OrderBy* ob) {
   local->top_n = ob->top_n;
   local->para_num = ob->para_num;
   local->result_num = ob->result_num;
+  local->cost = ob->cost;
   // The statement's sort reads the units' rows column by column.
   auto** cols = static_cast<Eval**>(mc_alloc0(ctx, sizeof(Eval*) * static_cast<size_t>(ob->col_num > 0 ? ob->col_num : 1)));
   for (int i = 0; i < ob->col_num; i++) cols[i] = make_scan_data(ctx, local, i, ob->columns[i]->type);

@@ -412,6 +412,13 @@ class SeqScan : public TabScan {
   // Adds "column = value" to the filter of the scan and its store scan and
   // returns the new filter. Raises 564 when the column's type has no "=".
   Eval* add_key(int column, QVVar* value);
+  // For an ejector that reads the stores itself (no rows through messages):
+  // the local stores this scan reads, dealt in turn into `parts` lists of
+  // out (store i to list i % parts, each list's stores in table order,
+  // the lists in out[0 .. parts - 1]). False, nothing dealt, when it
+  // cannot: a post filter, row locks, or a store on another node. A
+  // constant filter that is not TRUE deals no store.
+  bool deal_local_stores(char* ws, int parts, XVector<uint32_t>* out) const;
 
   Eval* post_filter = nullptr;
   IKey* parti_lows = nullptr;

@@ -812,7 +812,8 @@ TEST_F(SortTest, AKillInTheMiddleOfALongPassStopsIt) {
     int kind;
     CmpItem keys;
   } in_memory[] = {
-      {"in-memory quicksort of data items", SORT_DATA, {nullptr, -1, 1, TYPE_INTEGER, cmp_killing, 0}},
+      // Text keys are not abbreviated (the values compare as integers).
+      {"in-memory quicksort of data items", SORT_DATA, {nullptr, -1, 1, TYPE_CHAR, cmp_killing, 0}},
       {"in-memory sort of rows on abbreviated keys", SORT_SROW, {&second, 0, 1, TYPE_INTEGER, cmp_killing, 0}},
   };
   for (InMemory& c : in_memory) {
