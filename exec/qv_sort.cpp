@@ -369,7 +369,16 @@ void clear_seen(Sort* s) {
   s->seen_count = 0;
 }
 
-inline uint32_t seen_slot(uint32_t h, uint32_t cap) { return (h * 0x9E3779B1u) & (cap - 1); }
+// The hash mixed before its low bits pick the slot: a parallel run routes
+// values by their hash, so the values of one unit share its low bits.
+inline uint32_t seen_slot(uint32_t h, uint32_t cap) {
+  h ^= h >> 16;
+  h *= 0x85EBCA6Bu;
+  h ^= h >> 13;
+  h *= 0xC2B2AE35u;
+  h ^= h >> 16;
+  return h & (cap - 1);
+}
 
 void seen_put(uint64_t* tab, uint32_t cap, uint64_t entry) {
   uint32_t i = seen_slot(static_cast<uint32_t>(entry >> 32), cap);
