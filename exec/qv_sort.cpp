@@ -365,9 +365,12 @@ void drop_seen(Sort* s) {
 }
 
 void clear_seen(Sort* s) {
-  if (s->seen) memset(s->seen, 0, sizeof(uint64_t) * s->seen_cap);
+  if (s->seen) memset(static_cast<void*>(s->seen), 0, sizeof(SortSeen) * s->seen_cap);
   s->seen_count = 0;
 }
+
+constexpr uint32_t SEEN_INDEX_MASK = (uint32_t{1} << 28) - 1;
+constexpr uint32_t SEEN_NOT_INLINE = 15;
 
 // The hash mixed before its low bits pick the slot: a parallel run routes
 // values by their hash, so the values of one unit share its low bits.
@@ -380,21 +383,21 @@ inline uint32_t seen_slot(uint32_t h, uint32_t cap) {
   return h & (cap - 1);
 }
 
-void seen_put(uint64_t* tab, uint32_t cap, uint64_t entry) {
-  uint32_t i = seen_slot(static_cast<uint32_t>(entry >> 32), cap);
-  while (tab[i]) i = (i + 1) & (cap - 1);
+void seen_put(SortSeen* tab, uint32_t cap, const SortSeen& entry) {
+  uint32_t i = seen_slot(entry.hash, cap);
+  while (tab[i].item) i = (i + 1) & (cap - 1);
   tab[i] = entry;
 }
 
 // Room for one more entry: the table doubles at half full, up to twice
 // SORT_SEEN_MAX slots; false when it is full.
 bool seen_room(Sort* s) {
-  if (s->seen_count >= SORT_SEEN_MAX) return false;
+  if (s->seen_count >= SORT_SEEN_MAX || s->held > static_cast<int32_t>(SEEN_INDEX_MASK)) return false;
   if (s->seen && (s->seen_count + 1) * 2 <= s->seen_cap) return true;
   uint32_t cap = s->seen ? s->seen_cap * 2 : 16;
-  auto* tab = static_cast<uint64_t*>(mc_alloc0(ctx_of(s), sizeof(uint64_t) * cap));
+  auto* tab = static_cast<SortSeen*>(mc_alloc0(ctx_of(s), sizeof(SortSeen) * cap));
   for (uint32_t i = 0; i < s->seen_cap; i++)
-    if (s->seen[i]) seen_put(tab, cap, s->seen[i]);
+    if (s->seen[i].item) seen_put(tab, cap, s->seen[i]);
   if (s->seen) mc_free(s->seen);
   s->seen = tab;
   s->seen_cap = cap;
@@ -884,19 +887,32 @@ void sort_add_distinct(Sort* s, uint16_t len, const char* bytes, uint32_t hash) 
   QV_ASSERT(kind_of(s) == SORT_DATA && s->top == 0 && s->keys);
   CmpFn cmp = s->keys->compare;
   if (s->seen) {
-    for (uint32_t i = seen_slot(hash, s->seen_cap); s->seen[i]; i = (i + 1) & (s->seen_cap - 1)) {
-      uint64_t e = s->seen[i];
-      if (static_cast<uint32_t>(e >> 32) != hash) continue;
-      const char* item = item_at(s, static_cast<int64_t>(static_cast<uint32_t>(e)) - 1);
-      uint16_t n;
-      memcpy(&n, item, 2);
-      if (cmp(bytes, len, item + 2, n) == 0) return;
+    for (uint32_t i = seen_slot(hash, s->seen_cap); s->seen[i].item; i = (i + 1) & (s->seen_cap - 1)) {
+      const SortSeen& e = s->seen[i];
+      if (e.hash != hash) continue;
+      uint32_t n = e.item >> 28;
+      // A short value compares where it is kept; a longer one in its item.
+      if (n != SEEN_NOT_INLINE) {
+        if (cmp(bytes, len, &e.value, static_cast<int>(n)) == 0) return;
+        continue;
+      }
+      const char* item = item_at(s, static_cast<int64_t>(e.item & SEEN_INDEX_MASK) - 1);
+      uint16_t l;
+      memcpy(&l, item, 2);
+      if (cmp(bytes, len, item + 2, l) == 0) return;
     }
   }
   sort_add_data(s, len, bytes);
   // A run written on the way emptied the filter with the held items.
   if (!seen_room(s)) return;
-  seen_put(s->seen, s->seen_cap, uint64_t{hash} << 32 | static_cast<uint32_t>(s->held));
+  SortSeen e{hash, static_cast<uint32_t>(s->held), 0};
+  if (len <= 8) {
+    memcpy(&e.value, bytes, len);
+    e.item |= uint32_t{len} << 28;
+  } else {
+    e.item |= SEEN_NOT_INLINE << 28;
+  }
+  seen_put(s->seen, s->seen_cap, e);
   s->seen_count++;
 }
 

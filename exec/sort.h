@@ -47,6 +47,12 @@ struct SortPos {
   int64_t offset;
 };
 
+struct SortSeen {
+  uint32_t hash;
+  uint32_t item;   // index + 1, bits 0-27; the length of an inline value above (15: none)
+  uint64_t value;  // a value of at most 8 bytes
+};
+
 struct SortRunDesc {
   int64_t start;
   int64_t end;
@@ -81,10 +87,11 @@ struct Sort {
   char** heap;
   char* scratch;  // the item being offered, built once per offer
   int32_t scratch_len;
-  // sort_add_distinct: the held items by hash, open addressing; each slot
-  // is (hash << 32 | item index + 1), 0 free. Emptied when the held items
+  // sort_add_distinct: the held items by hash, open addressing; a slot
+  // holds the hash, the item's index + 1 (0: free) with the length of a
+  // value of at most 8 bytes, kept beside it. Emptied when the held items
   // go to a run, dropped by do_sort.
-  uint64_t* seen;
+  SortSeen* seen;
   uint32_t seen_cap;
   uint32_t seen_count;
 };
