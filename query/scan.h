@@ -748,7 +748,8 @@ class OrderBy : public Scan {
   void clean(char* ws) override;
   // Each unit's first top_n rows (the planner gives this form only to an
   // ORDER BY ... LIMIT below a collector): one ordering ejector per unit at
-  // step over the child's rows as they come.
+  // step over the child's rows as they come, or over its share of the
+  // stores when the child is a table scan.
   int run(char* ws, uint64_t tid, int first_pe, int pe_num, unsigned aim_step, PE aim_pe, int eje_mode, int route_num,
           Eval** routes, XVector<EjeNode>& ejes, XVector<EjeNode>* feeders, int input_no) override;
 
