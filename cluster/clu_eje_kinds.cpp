@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <optional>
 #include <random>
 
 #include "cluster/clu_setup.h"
@@ -109,6 +110,87 @@ class EjInputScan : public Scan {
   bool ended_ = false;
 };
 
+// The rows of a share of this node's stores, read by a copy of the planned
+// SeqScan's store scan (copied out, no latch kept) and handed out where the
+// planned scan keeps its row: an ejector's operator reads them as it reads
+// the scan's rows serially, with no task between them.
+class StoresScan : public Scan {
+ public:
+  StoresScan(const SeqScan* seq, const uint32_t* stores, int n)
+      : Scan(seq->node_tag, nullptr, seq->col_num, 0), scan_(seq->store_scan), stores_(stores), n_(n) {
+    wksp_off = seq->wksp_off;
+    scan_.keep_latch = 0;
+    scan_.lock_rows = 0;
+  }
+  void init(char* ws) override {
+    scan_.init(ws);
+    region(ws)->out_row = scan_.region(ws)->out_row;
+  }
+  bool begin(char*) override {
+    at_ = -1;
+    open_ = false;
+    return true;
+  }
+  bool next(char* ws) override {
+    for (;;) {
+      if (open_ && scan_.next(ws)) {
+        region(ws)->row_num++;
+        return true;
+      }
+      if (open_) scan_.stop(ws);
+      open_ = false;
+      if (++at_ >= n_) return false;
+      scan_.set_target(ws, my_node_id(), stores_[at_]);
+      if (!scan_.begin(ws)) {
+        ScanWksp* h = scan_.region(ws);
+        if (h->err_no && h->err_no != err::STORE_MOVED) qv_raise(ERR_ERROR, h->err_no);
+        continue;
+      }
+      open_ = true;
+    }
+  }
+  void stop(char* ws) override {
+    if (open_) scan_.stop(ws);
+    open_ = false;
+  }
+  void clean(char* ws) override {
+    region(ws)->out_row = nullptr;
+    scan_.clean(ws);
+  }
+
+ private:
+  USeqScan scan_;
+  const uint32_t* stores_;
+  int n_;
+  int at_ = -1;
+  bool open_ = false;
+};
+
+// The ejector's own copy of the store share of l (in the ejector's memory
+// context, current while it is built).
+EjeLocal keep_stores(const EjeLocal& l) {
+  EjeLocal x = l;
+  if (l.store_num < 0) return x;
+  auto* s = static_cast<uint32_t*>(mc_alloc0(curr_mem(), sizeof(uint32_t) * static_cast<size_t>(l.store_num + 1)));
+  if (l.store_num > 0) memcpy(s, l.stores, sizeof(uint32_t) * static_cast<size_t>(l.store_num));
+  x.stores = s;
+  return x;
+}
+
+// The source an ejector's operator reads rows as they come from: its share
+// of the stores when it has one, else input 1.
+struct RowSource {
+  RowSource(DataEj* e, const EjeLocal& l, const Scan* planned, bool hashed = false, int cols = -1) {
+    if (l.store_num >= 0)
+      src = &stores.emplace(static_cast<const SeqScan*>(l.input), l.stores, l.store_num);
+    else
+      src = &in.emplace(e, planned, hashed, 1, cols);
+  }
+  Scan* src = nullptr;
+  std::optional<StoresScan> stores;
+  std::optional<EjInputScan> in;
+};
+
 // Runs init, fn and clean of an operator over the workspace.
 template <class Fn>
 void with_op(Scan& op, char* ws, Fn fn) {
@@ -180,8 +262,8 @@ void FilterEj::execute(char* ws) {
 
 AggrEj::AggrEj(const EjeArgs& a, Aggre** ag, const bool* dist, int producers, int ph, const EjeLocal& l,
                const Aggr* o)
-    : DataEj(a, EJE_TAG_AGGR, 1, producers), phase(ph), local_plan(l), op(o) {
-  if (ph != AGGR_COMPLETE && dist)
+    : DataEj(a, EJE_TAG_AGGR, 1, producers), phase(ph), local_plan(keep_stores(l)), op(o) {
+  if (ph != AGGR_COMPLETE && ph != AGGR_PARTIAL_ROUTED && dist)
     for (int i = 0; i < a.target_num; i++)
       if (dist[i]) qv_raise(ERR_ERROR, err::NO_SUPPORT);
   MemCtx* m = curr_mem();
@@ -210,17 +292,19 @@ void AggrEj::execute(char* ws) {
     end_eject();
     return;
   }
-  AggrSlot* slots = new_aggr_slots(target_num, targets, nullptr);
+  AggrSlot* slots = new_aggr_slots(target_num, targets, phase == AGGR_PARTIAL_ROUTED ? distinct : nullptr);
   struct Free {
     AggrSlot* s;
     int n;
     ~Free() { free_aggr_slots(s, n); }
   } free_slots{slots, target_num};
   for (int i = 0; i < target_num; i++) reset_aggr_slot(&slots[i], aggrs[i]);
-  if (phase == AGGR_PARTIAL) {
-    EjInputScan in(this, local_plan.input);
+  if (phase == AGGR_PARTIAL || phase == AGGR_PARTIAL_ROUTED) {
+    RowSource rs(this, local_plan, local_plan.input, phase == AGGR_PARTIAL_ROUTED);
+    Scan& in = *rs.src;
     QVVar v{};
     with_op(in, ws, [&] {
+      in.begin(ws);
       try {
         while (in.next(ws))
           for (int i = 0; i < target_num; i++) {
@@ -234,8 +318,11 @@ void AggrEj::execute(char* ws) {
       var_release(&v);
     });
     // The partial states: packed where the aggregate packs them, else the
-    // state's bytes.
-    for (int i = 0; i < target_num; i++) partial_aggr_cell(&slots[i], aggrs[i], &target_cells[i]);
+    // state's bytes; a DISTINCT aggregate's values accumulated first.
+    for (int i = 0; i < target_num; i++) {
+      settle_aggr_slot(&slots[i], aggrs[i]);
+      partial_aggr_cell(&slots[i], aggrs[i], &target_cells[i]);
+    }
   } else {
     while (SRow* row = get_srow(1)) {
       RowScope rs(row);
@@ -253,6 +340,27 @@ void AggrEj::execute(char* ws) {
   }
   eject_cells(this, ws, target_cells, target_num);
   for (int i = 0; i < target_num; i++) aggrs[i]->ini(slots[i].state);
+  end_eject();
+}
+
+// ---- OrderEj
+
+OrderEj::OrderEj(const EjeArgs& a, int producers, const EjeLocal& l, const OrderBy* o)
+    : DataEj(a, EJE_TAG_ORDER, 1, producers), local_plan(keep_stores(l)), op(o) {}
+
+void OrderEj::execute(char* ws) {
+  QV_ASSERT(op && ws);
+  RowSource rs(this, local_plan, op->child);
+  OrderBy run = *op;
+  run.child = rs.src;
+  int64_t before = eje_num;
+  with_op(run, ws, [&] {
+    if (run.begin(ws))
+      while (run.next(ws)) eject_cells(this, ws, run.region(ws)->out_row, run.col_num);
+  });
+  if (g_debug_print)
+    debug_printf("execute", "step=%d lpu=%d aim_step=%d eje_mode=%d eje_num=%d", step, lpu, aim_step, eje_mode,
+                 static_cast<int>(eje_num - before));
   end_eject();
 }
 
@@ -374,7 +482,7 @@ HashGrpEj::HashGrpEj(const EjeArgs& a, int keys, int aggr_n, Aggre** ag, int pro
       aggr_num(aggr_n),
       aggrs(ag),
       slot_num(slots),
-      local_plan(l),
+      local_plan(keep_stores(l)),
       op(o) {
   // Partial states merge only where every aggregate can merge.
   if (ph != EJE_GRP_COMPLETE)
@@ -405,13 +513,14 @@ bool grp_input_hashed(int phase) {
 // Runs a copy of the grouping in operator phase op_phase (none: -1, the
 // empty table) over input 1 and ejects its rows.
 template <class Grp>
-void run_grouping(DataEj* e, char* ws, const Grp* op, int op_phase, bool hashed, uint32_t slots) {
+void run_grouping(DataEj* e, char* ws, const Grp* op, int op_phase, bool hashed, uint32_t slots,
+                  const EjeLocal& l = EjeLocal{}) {
   int64_t before = e->eje_num;
   if (op_phase >= 0) {
     bool merge = op_phase == GRP_MERGE;
-    EjInputScan in(e, op->child, hashed, 1, merge ? op->key_num + op->aggr_num : -1);
+    RowSource rs(e, l, op->child, hashed, merge ? op->key_num + op->aggr_num : -1);
     Grp run = *op;
-    run.child = &in;
+    run.child = rs.src;
     run.grp_phase = static_cast<int8_t>(op_phase);
     run.slot_num = slots > 0 ? slots : 1;
     with_op(run, ws, [&] {
@@ -429,7 +538,7 @@ void run_grouping(DataEj* e, char* ws, const Grp* op, int op_phase, bool hashed,
 
 void HashGrpEj::execute(char* ws) {
   QV_ASSERT(op && ws);
-  run_grouping(this, ws, op, grp_op_phase(phase), grp_input_hashed(phase), slot_num);
+  run_grouping(this, ws, op, grp_op_phase(phase), grp_input_hashed(phase), slot_num, local_plan);
 }
 
 // ---- GroupingEj
@@ -613,6 +722,12 @@ void cre_aggr_ej(char*, PE pe, const EjeArgs& a, Aggre** aggrs, const bool* dist
               [&] { return new AggrEj(x, aggrs, distinct, producers, phase, l, static_cast<const Aggr*>(op)); });
 }
 
+void cre_order_ej(char*, PE pe, const EjeArgs& a, int producers, const EjeLocal& l, Scan* op) {
+  EjeArgs x = a;
+  x.lpu = pe.lpu;
+  create_here(pe.node, l.wksp_size, [&] { return new OrderEj(x, producers, l, static_cast<const OrderBy*>(op)); });
+}
+
 void cre_distinct_ej(char*, PE pe, const EjeArgs& a, int producers, uint32_t slots, const EjeLocal& l, Scan* op) {
   EjeArgs x = a;
   x.lpu = pe.lpu;
@@ -771,6 +886,7 @@ void register_eje_kinds() {
   g_eje_ops.cre_seqscan_ej = cre_seqscan_ej;
   g_eje_ops.cre_filt_ej = cre_filt_ej;
   g_eje_ops.cre_aggr_ej = cre_aggr_ej;
+  g_eje_ops.cre_order_ej = cre_order_ej;
   g_eje_ops.cre_distinct_ej = cre_distinct_ej;
   g_eje_ops.cre_hash_join_ej = cre_hash_join_ej;
   g_eje_ops.cre_hash_link_ej = cre_hash_link_ej;

@@ -21,7 +21,7 @@
 
 #include "cluster/clu_eje.h"
 
-constexpr uint32_t EJE_TAG_SEQ_SCAN = 846, EJE_TAG_HASH_JOIN = 858, EJE_TAG_IDX_JOIN = 859, EJE_TAG_HASH_LINK = 861,
+constexpr uint32_t EJE_TAG_ORDER = 866, EJE_TAG_SEQ_SCAN = 846, EJE_TAG_HASH_JOIN = 858, EJE_TAG_IDX_JOIN = 859, EJE_TAG_HASH_LINK = 861,
                    EJE_TAG_IDX_LINK = 862, EJE_TAG_HASH_GRP = 863, EJE_TAG_AGGR = 865, EJE_TAG_DISTINCT = 867,
                    EJE_TAG_FILTER = 871;
 
@@ -58,6 +58,19 @@ class AggrEj : public DataEj {
   bool* distinct;
   EjeLocal local_plan;
   const Aggr* op;
+};
+
+// One unit's share of ORDER BY ... LIMIT: a copy of the plan's OrderBy
+// (its bounded sort) over the rows of input 1 as they come, sending its
+// first rows in order; the serial sort above the collector picks the first
+// of all units' rows.
+class OrderEj : public DataEj {
+ public:
+  OrderEj(const EjeArgs& a, int producers, const EjeLocal& l, const OrderBy* op);
+  void execute(char* ws) override;
+
+  EjeLocal local_plan;
+  const OrderBy* op;
 };
 
 class DistinctEj : public DataEj {

@@ -42,6 +42,9 @@ void feed_aggr_slot(AggrSlot* slot, Aggre* aggr, QVVar* value);
 // type's comparison) through accumulate, then final. Raises 1 at level 4,
 // the DISTINCT sort emptied, on a kill or cancellation (poll_sort_cancel).
 void finish_aggr_slot(AggrSlot* slot, Aggre* aggr);
+// The first half of finish_aggr_slot: the distinct values accumulated, the
+// state left unfinished (a partial state of distinct values).
+void settle_aggr_slot(AggrSlot* slot, Aggre* aggr);
 // The unfinished state of a slot as a partial value for a later merge:
 // packed where the aggregate packs it, else the state's bytes viewed in
 // place (valid while the slot is).

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "query/scan.h"
 
@@ -46,10 +47,17 @@ struct EjeArgs {
 struct EjeLocal {
   int32_t wksp_size = 0;
   Scan* input = nullptr;
+  // With store_num >= 0 the ejector reads these local stores itself,
+  // through the store scan of `input` (a SeqScan), instead of rows on its
+  // input 1: no row travels between tasks. The ejector keeps a copy.
+  int32_t store_num = -1;
+  const uint32_t* stores = nullptr;
 };
 
-// The aggregation phases of AggrEj.
-enum : int { AGGR_COMPLETE = 1, AGGR_PARTIAL = 2, AGGR_MERGE = 3 };
+// The aggregation phases of AggrEj. Partial-routed is partial over rows
+// routed by the hash of the one DISTINCT aggregate's argument, which may
+// then run partially: every copy of a value meets on one unit.
+enum : int { AGGR_COMPLETE = 1, AGGR_PARTIAL = 2, AGGR_MERGE = 3, AGGR_PARTIAL_ROUTED = 4 };
 // The phases of the grouping ejectors: complete (the rows routed by the
 // group keys, final values), partial (the rows as they come, partial
 // states), merge (partial rows routed by their key columns, final values).
@@ -95,9 +103,12 @@ struct EjeOps {
   // One filter ejector on `pe` reading `producers` producers on input 1.
   void (*cre_filt_ej)(char* ws, PE pe, const EjeArgs& a, int producers, const EjeLocal& l) = nullptr;
   // One aggregation ejector on `pe`: aggregate i over target i, phase as
-  // above (a DISTINCT aggregate only in phase 1).
+  // above (a DISTINCT aggregate in phases 1 and 4).
   void (*cre_aggr_ej)(char* ws, PE pe, const EjeArgs& a, Aggre** aggrs, const bool* distinct, int producers,
                       int phase, const EjeLocal& l, Scan* op) = nullptr;
+  // One ordering ejector on `pe` running a copy of `op` (an OrderBy) over
+  // the rows of input 1 as they come: each unit's own top-N.
+  void (*cre_order_ej)(char* ws, PE pe, const EjeArgs& a, int producers, const EjeLocal& l, Scan* op) = nullptr;
   // One DISTINCT ejector on `pe` running the operator `op` over its input.
   void (*cre_distinct_ej)(char* ws, PE pe, const EjeArgs& a, int producers, uint32_t slots, const EjeLocal& l,
                           Scan* op) = nullptr;
@@ -141,6 +152,12 @@ extern EjeOps g_eje_ops;
 
 // Raises 245 unless the ejector layer is registered.
 void check_eje_ops();
+// The shares of `count` ejectors that read `child`'s stores themselves
+// (EjeLocal::stores): child a sequential scan that SeqScan::deal_local_stores
+// deals. Empty when it cannot be dealt (the rows then come through its run).
+std::vector<std::vector<uint32_t>> deal_scan_stores(const Scan* child, char* ws, int count);
+// l with the store share `stores` (the vector must outlive the creation).
+EjeLocal with_stores(const EjeLocal& l, const std::vector<uint32_t>& stores);
 // The workspace size of the plan whose run the calling thread's collector
 // is in (0 outside one).
 int32_t eje_plan_wksp();

@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "exec/hash_table.h"
 #include "query/eval_node.h"
 #include "server/err_no.h"
 #include "server/error.h"
@@ -87,13 +88,22 @@ void feed_aggr_slot(AggrSlot* slot, Aggre* aggr, QVVar* value) {
       cleanup_sort(slot->dsort);
       qv_raise(ERR_ERROR, err::SORT_OBJ_OVERSIZE);
     }
-    sort_add_data(slot->dsort, static_cast<uint16_t>(n), static_cast<const char*>(var_bytes(value)));
+    // Equal values hash alike by the key's compare (a NUMERIC by value,
+    // text as the collation compares it).
+    Sort* s = slot->dsort;
+    uint32_t h = static_cast<uint32_t>(cell_tag_hash(0, var_deref(value), s->keys->compare));
+    sort_add_distinct(s, static_cast<uint16_t>(n), static_cast<const char*>(var_bytes(value)), h);
     return;
   }
   aggr->accumulate(slot->state, value);
 }
 
 void finish_aggr_slot(AggrSlot* slot, Aggre* aggr) {
+  settle_aggr_slot(slot, aggr);
+  aggr->final(slot->state);
+}
+
+void settle_aggr_slot(AggrSlot* slot, Aggre* aggr) {
   if (Sort* s = slot->dsort) {
     do_sort(s);
     sort_begin(s);
@@ -118,7 +128,6 @@ void finish_aggr_slot(AggrSlot* slot, Aggre* aggr) {
     var_release(&last);
     cleanup_sort(s);
   }
-  aggr->final(slot->state);
 }
 
 void partial_aggr_cell(AggrSlot* slot, Aggre* aggr, QVVar* out) {

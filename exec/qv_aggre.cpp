@@ -5,11 +5,13 @@
 #include "exec/eje_ops.h"
 #include "exec/eval_value.h"
 #include "exec/store_scan.h"
+#include "query/eval_node.h"
 #include "query/scan.h"
 #include "server/err_no.h"
 #include "server/error.h"
 #include "server/mem.h"
 #include "types/ttype.h"
+#include "types/type_ids.h"
 
 namespace {
 
@@ -105,11 +107,27 @@ void Aggr::clean(char* ws) {
   free_out_row(w->out_row, col_num);
 }
 
+int Aggr::routed_distinct() const {
+  int by = -1;
+  for (int i = 0; i < aggr_num && distinct; i++) {
+    if (!distinct[i]) continue;
+    if (by >= 0) return -2;
+    // Equal values must route alike: a NUMERIC and text hash by value, the
+    // other types by bytes, which a float's zeros (0 and -0) do not share.
+    TypeID t = static_cast<TypeID>(args[i]->type);
+    if (t == TYPE_FLOAT || t == TYPE_DOUBLE || !sys_type_by_id(t) || !sys_type_by_id(t)->compare) return -2;
+    by = i;
+  }
+  return by;
+}
+
 int Aggr::run(char* ws, uint64_t tid, int first, int count, unsigned aim_step, PE aim_pe, int mode, int route_num,
               Eval** routes, XVector<EjeNode>& ejes, XVector<EjeNode>*, int input_no) {
   check_eje_ops();
   bool split = count > 1;
-  for (int i = 0; i < aggr_num && split; i++) split = !(distinct && distinct[i]) && aggrs[i]->merge;
+  for (int i = 0; i < aggr_num && split; i++) split = aggrs[i]->merge;
+  int by = split ? routed_distinct() : -1;
+  if (by == -2) split = false;
   PE head = g_eje_ops.pe_at(first);
   EjeArgs a;
   a.tid = tid;
@@ -138,7 +156,13 @@ int Aggr::run(char* ws, uint64_t tid, int first, int count, unsigned aim_step, P
     ejes.add({head.node, step, head.lpu});
     return 1;
   }
-  int n = child->run(ws, tid, first, count, step, head, 5, 0, nullptr, ejes, nullptr, 1);
+  // Rows routed by the DISTINCT argument, or as they come; partial
+  // aggregates over a table scan read their share of its stores.
+  std::vector<std::vector<uint32_t>> shares;
+  if (by < 0) shares = deal_scan_stores(child, ws, count);
+  int n = by >= 0          ? child->run(ws, tid, first, count, step, head, 1, 1, &args[by], ejes, nullptr, 1)
+          : shares.empty() ? child->run(ws, tid, first, count, step, head, 5, 0, nullptr, ejes, nullptr, 1)
+                           : 0;
   a.aim_step = static_cast<uint16_t>(step + 1);
   a.eje_mode = 6;
   a.pe_node = head.node;
@@ -146,7 +170,9 @@ int Aggr::run(char* ws, uint64_t tid, int first, int count, unsigned aim_step, P
   for (int k = 0; k < count; k++) {
     PE pe = g_eje_ops.pe_at(first + k);
     a.lpu = pe.lpu;
-    g_eje_ops.cre_aggr_ej(ws, pe, a, aggrs, nullptr, n, AGGR_PARTIAL, l, this);
+    g_eje_ops.cre_aggr_ej(ws, pe, a, aggrs, by >= 0 ? distinct : nullptr, n,
+                          by >= 0 ? AGGR_PARTIAL_ROUTED : AGGR_PARTIAL,
+                          shares.empty() ? l : with_stores(l, shares[static_cast<size_t>(k)]), this);
     ejes.add({pe.node, step, pe.lpu});
   }
   EjeArgs m = a;

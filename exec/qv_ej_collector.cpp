@@ -39,6 +39,36 @@ int16_t eje_charset_id() {
   return static_cast<int16_t>(thd && thd->cset ? thd->cset->registry_id : 0);
 }
 
+std::vector<std::vector<uint32_t>> deal_scan_stores(const Scan* child, char* ws, int count) {
+  std::vector<std::vector<uint32_t>> shares;
+  const auto* seq = child && child->node_tag == ST_SEQ_SCAN ? dynamic_cast<const SeqScan*>(child) : nullptr;
+  if (!seq || count <= 0) return shares;
+  auto* lists = static_cast<XVector<uint32_t>*>(mc_alloc0(curr_mem(), sizeof(XVector<uint32_t>) * count));
+  bool dealt = false;
+  try {
+    dealt = seq->deal_local_stores(ws, count, lists);
+  } catch (...) {
+    for (int k = 0; k < count; k++) lists[k].clear();
+    mc_free(lists);
+    throw;
+  }
+  if (dealt) {
+    shares.resize(static_cast<size_t>(count));
+    for (int k = 0; k < count; k++)
+      for (int i = 0; i < lists[k].count; i++) shares[static_cast<size_t>(k)].push_back(lists[k][i]);
+  }
+  for (int k = 0; k < count; k++) lists[k].clear();
+  mc_free(lists);
+  return shares;
+}
+
+EjeLocal with_stores(const EjeLocal& l, const std::vector<uint32_t>& stores) {
+  EjeLocal x = l;
+  x.store_num = static_cast<int32_t>(stores.size());
+  x.stores = stores.data();
+  return x;
+}
+
 EjeArgs eje_run_args(uint64_t tid, uint16_t step, int first, int count, unsigned aim_step, PE aim_pe, int mode,
                      int input_no, int route_num, Eval** routes) {
   EjeArgs a;

@@ -276,6 +276,8 @@ int HashGroup::run(char* ws, uint64_t tid, int first, int count, unsigned aim_st
   if (part < 200) part = 200;
   EjeArgs a;
   int n;
+  // Partial groupings over a table scan read their share of its stores.
+  std::vector<std::vector<uint32_t>> shares;
   if (!split) {
     // Equal keys hash alike, so each group meets one grouping.
     n = child->run(ws, tid, first, count, step, PE{}, 1, key_num, exprs, ejes, nullptr, 1);
@@ -283,7 +285,8 @@ int HashGroup::run(char* ws, uint64_t tid, int first, int count, unsigned aim_st
   } else {
     // Partial groups by the keys' columns (mode 2, typed by the keys) to the
     // final step.
-    n = child->run(ws, tid, first, count, step, PE{}, 5, 0, nullptr, ejes, nullptr, 1);
+    shares = deal_scan_stores(child, ws, count);
+    n = shares.empty() ? child->run(ws, tid, first, count, step, PE{}, 5, 0, nullptr, ejes, nullptr, 1) : 0;
     a = eje_run_args(tid, step, first, count, step + 1, PE{}, 2, 1, key_num, exprs);
   }
   a.target_num = key_num + aggr_num;
@@ -292,7 +295,8 @@ int HashGroup::run(char* ws, uint64_t tid, int first, int count, unsigned aim_st
     PE pe = g_eje_ops.pe_at(first + k);
     a.lpu = pe.lpu;
     g_eje_ops.cre_hash_grp_ej(ws, pe, a, key_num, aggr_num, aggrs, n, split ? slot_num : part,
-                              split ? EJE_GRP_PARTIAL : EJE_GRP_COMPLETE, l, this);
+                              split ? EJE_GRP_PARTIAL : EJE_GRP_COMPLETE,
+                              shares.empty() ? l : with_stores(l, shares[static_cast<size_t>(k)]), this);
     ejes.add({pe.node, step, pe.lpu});
   }
   if (!split) return count;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "exec/aggr_slot.h"
+#include "exec/eje_ops.h"
 #include "exec/eval_value.h"
 #include "exec/hash_table.h"
 #include "exec/sort.h"
@@ -203,4 +204,26 @@ void OrderBy::clean(char* ws) {
   w->sort = nullptr;
   w->sorted = 0;
   free_out_row(w->out_row, col_num);
+}
+
+int OrderBy::run(char* ws, uint64_t tid, int first, int count, unsigned aim_step, PE aim_pe, int mode,
+                 int route_num, Eval** routes, XVector<EjeNode>& ejes, XVector<EjeNode>*, int input_no) {
+  check_eje_ops();
+  // Only a bounded sort keeps a unit's share small; the planner never
+  // gives this operator another form to run.
+  if (top_n <= 0 || distinct || ties_limit || marks) qv_raise(ERR_ERROR, err::NO_SUPPORT);
+  // Over a table scan each unit reads its share of the stores itself.
+  std::vector<std::vector<uint32_t>> shares = deal_scan_stores(child, ws, count);
+  int n = shares.empty() ? child->run(ws, tid, first, count, step, PE{}, 5, 0, nullptr, ejes, nullptr, 1) : 0;
+  EjeArgs a = eje_run_args(tid, step, first, count, aim_step, aim_pe, mode, input_no, route_num, routes);
+  a.target_num = col_num;
+  a.targets = columns;
+  EjeLocal l{eje_plan_wksp(), child};
+  for (int k = 0; k < count; k++) {
+    PE pe = g_eje_ops.pe_at(first + k);
+    a.lpu = pe.lpu;
+    g_eje_ops.cre_order_ej(ws, pe, a, n, shares.empty() ? l : with_stores(l, shares[static_cast<size_t>(k)]), this);
+    ejes.add({pe.node, step, pe.lpu});
+  }
+  return count;
 }

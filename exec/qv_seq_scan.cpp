@@ -678,6 +678,32 @@ void SeqScan::clean(char* ws) {
 
 bool SeqScan::isdel(char*) { return false; }
 
+bool SeqScan::deal_local_stores(char* ws, int parts, XVector<uint32_t>* out) const {
+  if (lock_rows || read_current || post_filter || parts <= 0) return false;
+  if (!table || !table->name) qv_raise(ERR_ERROR, err::TAB_INVALID);
+  if (filter && filter->tag == EV_CONST && !check_filter(filter, ws)) return true;
+  SeqWksp w{};
+  w.table = table->AUTO_PARTI_TYPE ? private_parts(table) : table;
+  w.parti_no = w.subparti_no = -1;
+  struct Maps {
+    SeqWksp* w;
+    ~Maps() { free_maps(w); }
+  } maps{&w};
+  clip_partitions(this, &w, ws);
+  std::vector<uint32_t> stores;
+  for (uint32_t n = next_table_gstore(&w, true); n; n = next_table_gstore(&w, false)) {
+    uint16_t node;
+    uint32_t store, split;
+    int f = 1;
+    if (g_enable_read_copy2) get_copy_info2(n, node, store, f);
+    else get_major_info(n, node, store, split);
+    if (node != my_node_id()) return false;
+    stores.push_back(store);
+  }
+  for (size_t i = 0; i < stores.size(); i++) out[i % static_cast<size_t>(parts)].add(stores[i]);
+  return true;
+}
+
 int SeqScan::run(char* ws, uint64_t tid, int first, int count, unsigned aim_step, PE aim_pe, int mode, int route_num,
                  Eval** routes, XVector<EjeNode>& ejes, XVector<EjeNode>*, int input_no) {
   check_eje_ops();

@@ -225,10 +225,11 @@ void quicksort(Sort* s, int64_t lo, int64_t hi, QuickPass& q) {
   }
 }
 
-// ---- Abbreviated keys: serialised rows whose first key is an integer sort
-// as (64-bit image of that key, item) pairs held side by side, so most
-// comparisons read neither the row nor a comparison routine; equal images
-// fall back to the full comparison. The image keeps the key's order: a
+// ---- Abbreviated keys: serialised rows whose first key is an integer, and
+// raw integer values (a DISTINCT aggregate's), sort as (64-bit image of
+// that key, item) pairs held side by side, so most comparisons read neither
+// the item nor a comparison routine; equal images fall back to the full
+// comparison. The image keeps the key's order: a
 // value's bits with the sign flipped (inverted when descending), NULL at
 // the end its position names.
 constexpr int64_t ABBREV_MAX_ITEMS = int64_t{8} << 20;  // pairs of 16 bytes
@@ -239,7 +240,7 @@ struct AbbrevItem {
 };
 
 bool abbreviates(const Sort* s) {
-  if (kind_of(s) != SORT_SROW || !s->keys) return false;
+  if ((kind_of(s) != SORT_SROW && kind_of(s) != SORT_DATA) || !s->keys) return false;
   switch (s->keys->type_id) {
     case TYPE_TINYINT:
     case TYPE_SMALLINT:
@@ -253,9 +254,17 @@ bool abbreviates(const Sort* s) {
 
 // The image of item's first key; false when the key is not in its type's
 // stored form.
-bool abbrev_key(const CmpItem* k, const char* item, uint64_t& image) {
+bool abbrev_key(const Sort* s, const CmpItem* k, const char* item, uint64_t& image) {
   int len = 0;
-  const uint8_t* p = srow_value(reinterpret_cast<const SRow*>(item), k->column, len);
+  const uint8_t* p;
+  if (kind_of(s) == SORT_DATA) {
+    uint16_t n;
+    memcpy(&n, item, 2);
+    len = n;
+    p = reinterpret_cast<const uint8_t*>(item) + 2;
+  } else {
+    p = srow_value(reinterpret_cast<const SRow*>(item), k->column, len);
+  }
   if (!p) {
     image = k->nulls_first ? 0 : UINT64_MAX;
     return true;
@@ -284,7 +293,8 @@ bool abbrev_key(const CmpItem* k, const char* item, uint64_t& image) {
       return false;
   }
   uint64_t u = static_cast<uint64_t>(v) ^ (uint64_t{1} << 63);
-  if (k->direction <= 0) u = ~u;
+  // Raw values always sort ascending, as cmp_items compares them.
+  if (k->direction <= 0 && kind_of(s) != SORT_DATA) u = ~u;
   // NULL keeps the extreme images; present values stay inside them.
   if (u == 0) u = 1;
   if (u == UINT64_MAX) u = UINT64_MAX - 1;
@@ -302,7 +312,7 @@ bool sort_abbreviated(Sort* s) {
   for (int64_t i = 0; i < n; i++) {
     char* item = item_at(s, i);
     v[i].item = item;
-    if (!abbrev_key(s->keys, item, v[i].key)) {
+    if (!abbrev_key(s, s->keys, item, v[i].key)) {
       mc_free(v);
       return false;
     }
@@ -344,6 +354,54 @@ void free_runs(XVector<SortRunDesc>& v) {
   if (v.pages) mc_free(v.pages);
   v.pages = nullptr;
   v.capacity = v.count = 0;
+}
+
+// ---- The filter of sort_add_distinct.
+
+void drop_seen(Sort* s) {
+  if (s->seen) mc_free(s->seen);
+  s->seen = nullptr;
+  s->seen_cap = s->seen_count = 0;
+}
+
+void clear_seen(Sort* s) {
+  if (s->seen) memset(static_cast<void*>(s->seen), 0, sizeof(SortSeen) * s->seen_cap);
+  s->seen_count = 0;
+}
+
+constexpr uint32_t SEEN_INDEX_MASK = (uint32_t{1} << 28) - 1;
+constexpr uint32_t SEEN_NOT_INLINE = 15;
+
+// The hash mixed before its low bits pick the slot: a parallel run routes
+// values by their hash, so the values of one unit share its low bits.
+inline uint32_t seen_slot(uint32_t h, uint32_t cap) {
+  h ^= h >> 16;
+  h *= 0x85EBCA6Bu;
+  h ^= h >> 13;
+  h *= 0xC2B2AE35u;
+  h ^= h >> 16;
+  return h & (cap - 1);
+}
+
+void seen_put(SortSeen* tab, uint32_t cap, const SortSeen& entry) {
+  uint32_t i = seen_slot(entry.hash, cap);
+  while (tab[i].item) i = (i + 1) & (cap - 1);
+  tab[i] = entry;
+}
+
+// Room for one more entry: the table doubles at half full, up to twice
+// SORT_SEEN_MAX slots; false when it is full.
+bool seen_room(Sort* s) {
+  if (s->seen_count >= SORT_SEEN_MAX || s->held > static_cast<int32_t>(SEEN_INDEX_MASK)) return false;
+  if (s->seen && (s->seen_count + 1) * 2 <= s->seen_cap) return true;
+  uint32_t cap = s->seen ? s->seen_cap * 2 : 16;
+  auto* tab = static_cast<SortSeen*>(mc_alloc0(ctx_of(s), sizeof(SortSeen) * cap));
+  for (uint32_t i = 0; i < s->seen_cap; i++)
+    if (s->seen[i].item) seen_put(tab, cap, s->seen[i]);
+  if (s->seen) mc_free(s->seen);
+  s->seen = tab;
+  s->seen_cap = cap;
+  return true;
 }
 
 // Buffered sequential writing of one spill file.
@@ -419,6 +477,7 @@ void local_sort(Sort* s) {
   add_run(s, d);
   s->flags |= SORT_SPILLED;
   s->held = 0;
+  clear_seen(s);
   reset_sga_mems(&s->work);
   free_items(s);
 }
@@ -824,6 +883,39 @@ void sort_add_data(Sort* s, uint16_t len, const char* bytes) {
   add_stored(s, p);
 }
 
+void sort_add_distinct(Sort* s, uint16_t len, const char* bytes, uint32_t hash) {
+  QV_ASSERT(kind_of(s) == SORT_DATA && s->top == 0 && s->keys);
+  CmpFn cmp = s->keys->compare;
+  if (s->seen) {
+    for (uint32_t i = seen_slot(hash, s->seen_cap); s->seen[i].item; i = (i + 1) & (s->seen_cap - 1)) {
+      const SortSeen& e = s->seen[i];
+      if (e.hash != hash) continue;
+      uint32_t n = e.item >> 28;
+      // A short value compares where it is kept; a longer one in its item.
+      if (n != SEEN_NOT_INLINE) {
+        if (cmp(bytes, len, &e.value, static_cast<int>(n)) == 0) return;
+        continue;
+      }
+      const char* item = item_at(s, static_cast<int64_t>(e.item & SEEN_INDEX_MASK) - 1);
+      uint16_t l;
+      memcpy(&l, item, 2);
+      if (cmp(bytes, len, item + 2, l) == 0) return;
+    }
+  }
+  sort_add_data(s, len, bytes);
+  // A run written on the way emptied the filter with the held items.
+  if (!seen_room(s)) return;
+  SortSeen e{hash, static_cast<uint32_t>(s->held), 0};
+  if (len <= 8) {
+    memcpy(&e.value, bytes, len);
+    e.item |= uint32_t{len} << 28;
+  } else {
+    e.item |= SEEN_NOT_INLINE << 28;
+  }
+  seen_put(s->seen, s->seen_cap, e);
+  s->seen_count++;
+}
+
 void sort_add_srow(Sort* s, const SRow* row) {
   int len = srow_len(row);
   if (len > SORT_ITEM_MAX) oversize(s);
@@ -864,6 +956,7 @@ void sort_add_btrow(Sort* s, const void* row) {
 
 void do_sort(Sort* s) {
   poll_sort_cancel(s);
+  drop_seen(s);
   if (s->top > 0) {
     finish_top(s);
     return;
@@ -935,6 +1028,7 @@ void cleanup_sort(Sort* s) {
   uint32_t kind = s->flags & (SORT_KIND_MASK | SORT_BYTE_TIES);
   int64_t top = s->top;
   free_top(s);
+  drop_seen(s);
   free_items(s);
   free_runs(s->runs);
   free_sga_mems(&s->work);
@@ -953,6 +1047,7 @@ void cleanup_sort(Sort* s) {
 void delete_sort(Sort* s) {
   if (!s) return;
   free_top(s);
+  drop_seen(s);
   free_items(s);
   free_runs(s->runs);
   free_sga_mems(&s->work);

@@ -47,6 +47,12 @@ struct SortPos {
   int64_t offset;
 };
 
+struct SortSeen {
+  uint32_t hash;
+  uint32_t item;   // index + 1, bits 0-27; the length of an inline value above (15: none)
+  uint64_t value;  // a value of at most 8 bytes
+};
+
 struct SortRunDesc {
   int64_t start;
   int64_t end;
@@ -81,6 +87,13 @@ struct Sort {
   char** heap;
   char* scratch;  // the item being offered, built once per offer
   int32_t scratch_len;
+  // sort_add_distinct: the held items by hash, open addressing; a slot
+  // holds the hash, the item's index + 1 (0: free) with the length of a
+  // value of at most 8 bytes, kept beside it. Emptied when the held items
+  // go to a run, dropped by do_sort.
+  SortSeen* seen;
+  uint32_t seen_cap;
+  uint32_t seen_count;
 };
 
 // A zeroed handle in ctx; the caller then sets keys. Raises 64.
@@ -91,6 +104,15 @@ Sort* create_sort(MemCtx* ctx, int kind, bool option);
 // kept by `cleanup_sort`. Kinds 1 and 2 only.
 void sort_set_top(Sort* s, int64_t n);
 void sort_add_data(Sort* s, uint16_t len, const char* bytes);
+// Kind 1 without a top: adds the item unless one held in memory has the
+// same hash (by the caller's hash of the value, which equal values must
+// share) and compares equal by the first key. A DISTINCT aggregate's
+// repeated values thus take neither work memory nor a place in the sort;
+// what the filter lets through (after a run was written, or past
+// SORT_SEEN_MAX distinct items) the sort's readers still meet as equal
+// neighbours.
+void sort_add_distinct(Sort* s, uint16_t len, const char* bytes, uint32_t hash);
+constexpr uint32_t SORT_SEEN_MAX = uint32_t{1} << 21;
 void sort_add_srow(Sort* s, const SRow* row);
 void sort_add_srow(Sort* s, const QVVar* cells, int count);
 // Kind 3: the index row's bytes, |total length| of them.

@@ -136,6 +136,43 @@ bool parallel_shape(const Query* q, Scan* plan) {
   return parallel_source(scan, 0);
 }
 
+// Whether the plan is one aggregation, grouping or DISTINCT over a parallel
+// source (the forms parallel_shape accepts with an operator at the root).
+bool grouping_root(const Scan* plan) {
+  return plan->node_tag == ST_AGGR || plan->node_tag == ST_DISTINCT || dynamic_cast<const HashGroup*>(plan) ||
+         dynamic_cast<const HashGrouping*>(plan);
+}
+
+// A collector under a serial operator: it fills its child's output cells,
+// which the operator above reads as before; it has no targets of its own.
+Scan* inner_collector(MemCtx* ctx, Scan* plan) { return g_plan_ops.ej_collector(ctx, 0, nullptr, plan); }
+
+// ORDER BY above a parallel plan. Over an aggregation, grouping or DISTINCT
+// the sort runs serially above a collector. ORDER BY ... LIMIT over a
+// parallel source keeps each unit's first rows by a copy of the bounded
+// sort below the collector, and the statement's sort picks the first of
+// those. False: the plan stays serial.
+bool parallel_under_sort(MemCtx* ctx, const Query* q, OrderBy* ob) {
+  if (ob->marks || !parallel_shape(q, ob->child)) return false;
+  if (grouping_root(ob->child)) {
+    ob->child = inner_collector(ctx, ob->child);
+    return true;
+  }
+  if (ob->top_n <= 0 || ob->distinct || ob->ties_limit) return false;
+  auto* local = static_cast<OrderBy*>(g_plan_ops.order_by(ctx, ob->child, ob->col_num, ob->columns, ob->keys, 0,
+                                                          false, ob->option, false, ob->step, 1));
+  local->top_n = ob->top_n;
+  local->para_num = ob->para_num;
+  local->result_num = ob->result_num;
+  local->cost = ob->cost;
+  // The statement's sort reads the units' rows column by column.
+  auto** cols = static_cast<Eval**>(mc_alloc0(ctx, sizeof(Eval*) * static_cast<size_t>(ob->col_num > 0 ? ob->col_num : 1)));
+  for (int i = 0; i < ob->col_num; i++) cols[i] = make_scan_data(ctx, local, i, ob->columns[i]->type);
+  ob->columns = cols;
+  ob->child = inner_collector(ctx, local);
+  return true;
+}
+
 // The plan behind a collector whose row the targets then read.
 Scan* wrap_parallel(MemCtx* ctx, Query* q, Scan* plan) {
   int n = length(q->targets);
@@ -149,6 +186,12 @@ Scan* wrap_parallel(MemCtx* ctx, Query* q, Scan* plan) {
     e->eval = make_scan_data(ctx, c, i, static_cast<TypeID>(e->type ? e->type->type_id : 0));
   }
   return c;
+}
+
+// The collector of a parallel plan: the root, or under the root's sort.
+EjCollector* plan_collector(Scan* top) {
+  if (top && top->node_tag == ST_ORDER_BY) top = static_cast<OrderBy*>(top)->child;
+  return top && top->node_tag == ST_EJ_COLLECTOR ? static_cast<EjCollector*>(top) : nullptr;
 }
 
 SelectNode* new_select_node(MemCtx* ctx) {
@@ -228,7 +271,14 @@ Scan* path_and_plan(MemCtx* ctx, Query* q, bool top) {
   if (!asked) q->parallel = g_auto_eje_parallel;
   Scan* plan = plan_query(ctx, q, p, step, 1, false);
   if (!plan) return nullptr;
-  if (!asked && plan->cost < static_cast<double>(g_auto_eje_cast)) return plan;
+  // The whole plan's cost: an aggregation or grouping root carries no cost
+  // of its own, its input's path does.
+  double total = plan->cost > path_total(p) ? plan->cost : path_total(p);
+  if (!asked && total < static_cast<double>(g_auto_eje_cast)) return plan;
+  if (plan->node_tag == ST_ORDER_BY) {
+    parallel_under_sort(ctx, q, static_cast<OrderBy*>(plan));
+    return plan;
+  }
   if (!parallel_shape(q, plan)) return plan;
   return wrap_parallel(ctx, q, plan);
 }
@@ -274,8 +324,7 @@ SelectNode* plan_select(MemCtx* ctx, Query* q) {
     node->into_table_mode = q->result_table_flag;
   }
   node->workspace_size = ws.used();
-  if (node->top && node->top->node_tag == ST_EJ_COLLECTOR)
-    static_cast<EjCollector*>(node->top)->plan_wksp = node->workspace_size;
+  if (EjCollector* c = plan_collector(node->top)) c->plan_wksp = node->workspace_size;
   return node;
 }
 

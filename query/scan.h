@@ -412,6 +412,13 @@ class SeqScan : public TabScan {
   // Adds "column = value" to the filter of the scan and its store scan and
   // returns the new filter. Raises 564 when the column's type has no "=".
   Eval* add_key(int column, QVVar* value);
+  // For an ejector that reads the stores itself (no rows through messages):
+  // the local stores this scan reads, dealt in turn into `parts` lists of
+  // out (store i to list i % parts, each list's stores in table order,
+  // the lists in out[0 .. parts - 1]). False, nothing dealt, when it
+  // cannot: a post filter, row locks, or a store on another node. A
+  // constant filter that is not TRUE deals no store.
+  bool deal_local_stores(char* ws, int parts, XVector<uint32_t>* out) const;
 
   Eval* post_filter = nullptr;
   IKey* parti_lows = nullptr;
@@ -739,6 +746,12 @@ class OrderBy : public Scan {
   void pause(char* ws) override;
   void stop(char* ws) override;
   void clean(char* ws) override;
+  // Each unit's first top_n rows (the planner gives this form only to an
+  // ORDER BY ... LIMIT below a collector): one ordering ejector per unit at
+  // step over the child's rows as they come, or over its share of the
+  // stores when the child is a table scan.
+  int run(char* ws, uint64_t tid, int first_pe, int pe_num, unsigned aim_step, PE aim_pe, int eje_mode, int route_num,
+          Eval** routes, XVector<EjeNode>& ejes, XVector<EjeNode>* feeders, int input_no) override;
 
   Scan* child;
   CmpItem* keys;
@@ -796,10 +809,16 @@ class Aggr : public Scan {
   void clean(char* ws) override;
   void prepare(char* ws);
   // Partial aggregates (phase 2) at step on every processing element, fed in
-  // turn, merged (phase 3) at step + 1 on the first; a DISTINCT aggregate,
-  // or one that cannot merge, runs complete (phase 1) on the first alone.
+  // turn, merged (phase 3) at step + 1 on the first. With one DISTINCT
+  // aggregate the rows are routed by its argument instead, so each element
+  // sees all copies of its values; with more, or one that cannot merge, the
+  // aggregation runs complete (phase 1) on the first alone.
   int run(char* ws, uint64_t tid, int first_pe, int pe_num, unsigned aim_step, PE aim_pe, int eje_mode, int route_num,
           Eval** routes, XVector<EjeNode>& ejes, XVector<EjeNode>* feeders, int input_no) override;
+  // The DISTINCT aggregate the rows of a parallel run may be routed by: -1
+  // for none, -2 when they cannot be (several, or a type whose equal values
+  // may route apart).
+  int routed_distinct() const;
 
   Scan* child;
   int32_t aggr_num;

@@ -158,6 +158,12 @@ TEST_F(ParallelTest, EveryDegreeGivesTheSerialRows) {
       "SELECT COUNT(a), COUNT(*), MIN(c), MAX(c), SUM(d), AVG(d), MIN(d), MAX(d) FROM t",
       "SELECT COUNT(*), SUM(a), MIN(b) FROM t WHERE c > 1000",
       "SELECT COUNT(DISTINCT b), SUM(DISTINCT c), COUNT(*) FROM t",
+      "SELECT COUNT(DISTINCT b), COUNT(*), SUM(a), MAX(d) FROM t",
+      "SELECT SUM(DISTINCT c), AVG(DISTINCT c), COUNT(c) FROM t WHERE a > 0",
+      "SELECT COUNT(DISTINCT MOD(n, 30000)), SUM(n) FROM big",
+      "SELECT COUNT(DISTINCT a) FROM e",
+      // Serially (max_hash_mem 1) the distinct values spill.
+      "SELECT COUNT(DISTINCT s || '-' || TO_CHAR(n)), COUNT(*) FROM big",
       "SELECT SUM(a) * 2 + 1, MAX(b) || '!' FROM t",
       "SELECT DISTINCT b FROM t",
       "SELECT DISTINCT c, b FROM t WHERE a > 0",
@@ -377,6 +383,9 @@ TEST_F(ParallelTest, MixedScaleNumbersMeetByValue) {
       "SELECT " + v("t") + ", COUNT(*), SUM(a) FROM t GROUP BY " + v("t"),
       "SELECT x.a, y.a FROM t x JOIN t y ON " + v("x") + " = " + v("y") + " WHERE x.a > 900 AND y.a < -900",
       "SELECT COUNT(*) FROM t x JOIN t y ON " + v("x") + " = " + v("y"),
+      // One DISTINCT aggregate: the rows go to the units by its value.
+      "SELECT COUNT(DISTINCT " + v("t") + "), SUM(DISTINCT " + v("t") + ") FROM t",
+      "SELECT COUNT(DISTINCT " + v("t") + "), COUNT(*), SUM(a), MIN(b) FROM t WHERE a > 0",
   };
   size_t values = sqltest::rows(c, "SELECT DISTINCT c FROM t").size();
   EXPECT_EQ(sqltest::rows(c, queries[0]).size(), values);
@@ -412,6 +421,7 @@ TEST_F(ParallelTest, TextKeysEqualUnderTheCollationMeetInOneTask) {
       "SELECT s, COUNT(*), SUM(n) FROM cs GROUP BY s",
       "SELECT COUNT(*), MIN(n) FROM cs GROUP BY s, MOD(n, 2)",
       "SELECT DISTINCT s FROM cs",
+      "SELECT COUNT(DISTINCT s), COUNT(*), MAX(n) FROM cs",
       "SELECT n FROM cs x WHERE x.s IN (SELECT s FROM cs y WHERE y.n < 15)",
       "SELECT n FROM cs x WHERE NOT EXISTS (SELECT 1 FROM cs y WHERE y.s = x.s AND y.n < 2)",
   };
@@ -523,6 +533,45 @@ TEST_F(ParallelTest, ExplainShowsTheCollectorAboveTheParallelOperators) {
   ASSERT_EQ(r.size(), 1u);
   EXPECT_EQ(r[0][0].find("EjCollector"), std::string::npos) << r[0][0];
   EXPECT_EQ(sqltest::count_of(c, "SELECT COUNT(*) FROM (SELECT a FROM t ORDER BY a) PARALLEL 4"), 3000);
+}
+
+// ORDER BY above a parallel grouping, aggregation or join with grouping
+// (the sort above the collector), and ORDER BY ... LIMIT over a parallel
+// scan or join (each unit's first rows, the statement's sort picking the
+// first of them): the serial plan's rows in the serial plan's order at
+// degrees 1 to 4. Every order is total, so the sequences compare whole.
+TEST_F(ParallelTest, SortsAboveParallelPlansGiveTheSerialOrder) {
+  const char* queries[] = {
+      "SELECT c, COUNT(*), SUM(a), AVG(d), MIN(b) FROM t GROUP BY c ORDER BY c",
+      "SELECT b, c, COUNT(*), SUM(d) FROM t GROUP BY b, c ORDER BY 4 DESC, b, c",
+      "SELECT x.c, COUNT(*), SUM(y.a) FROM t x JOIN t y ON x.a = y.a GROUP BY x.c ORDER BY x.c DESC",
+      "SELECT c, COUNT(*) FROM t GROUP BY c ORDER BY 2 DESC, c LIMIT 5",
+      "SELECT MOD(n, 4000), COUNT(*), MAX(s) FROM big GROUP BY MOD(n, 4000) ORDER BY 1 DESC LIMIT 7",
+      "SELECT COUNT(*), SUM(a) FROM t ORDER BY 1",
+      "SELECT a, COUNT(*) FROM e GROUP BY a ORDER BY a",
+      "SELECT a, b, c, d FROM t ORDER BY a DESC, b, c, d LIMIT 25",
+      "SELECT a, b, c, d FROM t ORDER BY d, a, b, c LIMIT 40 OFFSET 7",
+      "SELECT n, s FROM big ORDER BY s DESC, n LIMIT 10",
+      "SELECT n FROM big WHERE MOD(n, 7) = 3 ORDER BY n LIMIT 5 OFFSET 3",
+      "SELECT x.a, y.b FROM t x JOIN t y ON x.a = y.c ORDER BY x.a, y.b LIMIT 30",
+      "SELECT a FROM e ORDER BY a LIMIT 3",
+  };
+  for (const char* q : queries) {
+    Rows serial = sqltest::rows(c, q);
+    for (int n = 1; n <= 4; n++) {
+      std::string p = std::string(q) + " PARALLEL " + std::to_string(n);
+      EXPECT_EQ(sqltest::rows(c, p), serial) << p;
+    }
+  }
+  // The sort runs above the collector; a bounded sort also below it.
+  for (const char* q : {queries[0], queries[2], queries[7]}) {
+    Rows r = sqltest::rows(c, std::string("EXPLAIN ") + q + " PARALLEL 4");
+    ASSERT_EQ(r.size(), 1u);
+    const std::string& text = r[0][0];
+    size_t sort = text.find("Sort"), coll = text.find("EjCollector ");
+    ASSERT_NE(coll, std::string::npos) << q << "\n" << text;
+    EXPECT_LT(sort, coll) << q << "\n" << text;
+  }
 }
 
 TEST_F(ParallelTest, OwnUncommittedRowsAreSeenOthersAreNot) {

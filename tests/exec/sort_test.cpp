@@ -685,6 +685,68 @@ TEST_F(SortTest, AggrGivesOneRow) {
   }
 }
 
+// A DISTINCT aggregate keeps each value once whatever repeats it meets:
+// in memory its sort holds each value once (repeats stop at the filter),
+// spilled the runs hold what the filter let through since the last run and
+// the walk drops the rest. Values equal by the key's compare but not by
+// the hash (ASCII case here) pass the filter and meet in the walk.
+TEST_F(SortTest, DistinctValuesAreCountedOnceInMemoryAndSpilled) {
+  {
+    AggrSlot slot{};
+    slot.dsort = create_sort(ctx_, SORT_DATA, false);
+    CmpItem k{nullptr, -1, 1, TYPE_CHAR, nocase_cmp, 0};
+    slot.dsort->keys = &k;
+    reset_aggr_slot(&slot, &agg_int_count);
+    QVVar v{};
+    for (const char* w : {"b", "B", "c", "b", "C", "B", "c"}) {
+      var_set_view(&v, w, 1);
+      feed_aggr_slot(&slot, &agg_int_count, &v);
+    }
+    EXPECT_EQ(slot.dsort->total, 4);
+    finish_aggr_slot(&slot, &agg_int_count);
+    QVVar out{};
+    agg_int_count.result(slot.state, &out);
+    int64_t n = 0;
+    memcpy(&n, var_bytes(&out), 8);
+    EXPECT_EQ(n, 2);
+    var_release(&out);
+    delete_sort(slot.dsort);
+  }
+  constexpr int kValues = 30000, kRows = 200000;
+  for (bool spill : {false, true}) {
+    SCOPED_TRACE(spill ? "spilled" : "in memory");
+    if (spill) tiny_memory();
+    AggrSlot slot{};
+    slot.dsort = create_sort(ctx_, SORT_DATA, false);
+    CmpItem k{nullptr, -1, 1, TYPE_INTEGER, sys_dtypes[TYPE_INTEGER]->compare, 0};
+    slot.dsort->keys = &k;
+    reset_aggr_slot(&slot, &agg_int_count);
+    QVVar v{};
+    for (int i = 0; i < kRows; i++) {
+      if (i % 11 == 0) {
+        var_set_absent(&v);
+      } else {
+        var_set<int32_t>(&v, static_cast<int32_t>((i * 7919) % kValues) - kValues / 2);
+      }
+      feed_aggr_slot(&slot, &agg_int_count, &v);
+    }
+    if (spill) {
+      EXPECT_TRUE(slot.dsort->flags & SORT_SPILLED);
+    } else {
+      EXPECT_EQ(slot.dsort->total, kValues);
+    }
+    finish_aggr_slot(&slot, &agg_int_count);
+    QVVar out{};
+    agg_int_count.result(slot.state, &out);
+    int64_t n = 0;
+    memcpy(&n, var_bytes(&out), 8);
+    EXPECT_EQ(n, kValues);
+    var_release(&out);
+    delete_sort(slot.dsort);
+    curr_thd()->err_no = 0;
+  }
+}
+
 // The sort being watched: once every item is in runs (none held) it is
 // merging, and the kill_at-th comparison of its merge asks the thread to
 // stop, after the check made before the merge began.
@@ -750,7 +812,8 @@ TEST_F(SortTest, AKillInTheMiddleOfALongPassStopsIt) {
     int kind;
     CmpItem keys;
   } in_memory[] = {
-      {"in-memory quicksort of data items", SORT_DATA, {nullptr, -1, 1, TYPE_INTEGER, cmp_killing, 0}},
+      // Text keys are not abbreviated (the values compare as integers).
+      {"in-memory quicksort of data items", SORT_DATA, {nullptr, -1, 1, TYPE_CHAR, cmp_killing, 0}},
       {"in-memory sort of rows on abbreviated keys", SORT_SROW, {&second, 0, 1, TYPE_INTEGER, cmp_killing, 0}},
   };
   for (InMemory& c : in_memory) {

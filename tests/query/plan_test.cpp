@@ -352,6 +352,37 @@ TEST_F(PlanTest, ParallelWrappingByCost) {
   }
 }
 
+// An aggregation or grouping root has no cost of its own: the automatic
+// choice weighs the whole plan, its input included.
+TEST_F(PlanTest, AutoParallelWeighsAggregatesByTheirInput) {
+  g_auto_use_eje = true;
+  struct Case {
+    const char* sql;
+    int root;  // the tag under the collector
+    double cost;
+    bool wrapped;
+  };
+  const Case cases[] = {
+      {"SELECT COUNT(*), SUM(a) FROM t", ST_AGGR, 50000, true},
+      {"SELECT COUNT(*), SUM(a) FROM t", ST_AGGR, 100, false},
+      {"SELECT a, COUNT(*) FROM t GROUP BY a", ST_HASH_GROUP, 50000, true},
+      {"SELECT a, COUNT(*) FROM t GROUP BY a", ST_HASH_GROUP, 100, false},
+  };
+  for (const Case& c : cases) {
+    Query* q = analyse(c.sql);
+    Path* p = path_one_qry(curr_mem(), q);
+    p->rows = 1000;
+    p->startup = 0;
+    p->run = c.cost;
+    q->path = p;
+    SelectNode* node = plan_select(curr_mem(), q);
+    ASSERT_NE(node->top, nullptr) << c.sql;
+    EXPECT_EQ(node->top->node_tag == ST_EJ_COLLECTOR, c.wrapped) << c.sql << " " << c.cost;
+    Scan* root = node->top->node_tag == ST_EJ_COLLECTOR ? static_cast<EjCollector*>(node->top)->child : node->top;
+    EXPECT_EQ(root->node_tag, c.root) << c.sql;
+  }
+}
+
 TEST_F(PlanTest, FilterSplitForWhereRowsAreRead) {
   // Operands: the select list's entries by number.
   Query* q = analyse("SELECT t.a, t.b, u.d, t.c, 5, 3 FROM t, u");

@@ -127,6 +127,19 @@ SELECT COUNT(*) FROM (SELECT DISTINCT s FROM gc) d;
 SELECT COUNT(DISTINCT s) FROM gc;
 -- rows
 -- > 2
+-- A DISTINCT aggregate counts a value once whatever its spelling: text
+-- equal under the collation, numbers of other scales, a float's two
+-- zeros; NULL is not counted. PostgreSQL gives the same counts over
+-- lower(rtrim(s)), over 1.5, 1.50 and 1.500, and over float8 0 and -0.
+SELECT COUNT(DISTINCT s), COUNT(s), COUNT(*) FROM gc;
+-- rows
+-- > 2 | 5 | 6
+SELECT COUNT(DISTINCT CASE MOD(id, 3) WHEN 0 THEN 1.5 WHEN 1 THEN 1.50 ELSE 1.500 END), COUNT(DISTINCT CASE WHEN id < 4 THEN id * 1.0 ELSE id * 1.00 END) FROM gc;
+-- rows
+-- > 1 | 6
+SELECT COUNT(DISTINCT CAST(id - id AS DOUBLE) * CASE MOD(id, 2) WHEN 0 THEN 1 ELSE -1 END) FROM gc;
+-- rows
+-- > 1
 DROP TABLE gc;
 -- Many more groups than the planner expects of an expression over a
 -- join: 100,000 rows in 30,000 groups of 3 or 4 rows, each group once.

@@ -224,6 +224,42 @@ SELECT b, c, COUNT(*) FROM pq GROUP BY GROUPING SETS ((b), (c)) PARALLEL 4;
 SELECT a, COUNT(*) FROM pq_empty GROUP BY ROLLUP(a) PARALLEL 4;
 -- rows
 -- > NULL | 0
+-- ORDER BY above a parallel grouping or aggregation sorts the collected
+-- groups; ORDER BY ... LIMIT over a parallel scan or join keeps each
+-- unit's first rows and sorts those; the answers are PostgreSQL's.
+SELECT b, COUNT(*), SUM(a) FROM pq WHERE b IS NOT NULL GROUP BY b ORDER BY b DESC PARALLEL 4;
+-- rows
+-- > y | 3 | 12
+-- > x | 2 | 1
+SELECT a, COUNT(*) FROM pq WHERE a IS NOT NULL GROUP BY a ORDER BY 2 DESC, a PARALLEL 4;
+-- rows
+-- > 5 | 2
+-- > 1 | 1
+-- > 2 | 1
+-- > 3 | 1
+SELECT pq.b, SUM(pj.w) FROM pq JOIN pj ON pq.a = pj.k GROUP BY pq.b ORDER BY 2 PARALLEL 4;
+-- rows
+-- > NULL | 300
+-- > y | 401
+SELECT a, c FROM pq WHERE a IS NOT NULL ORDER BY c DESC, a LIMIT 3 PARALLEL 4;
+-- rows
+-- > 5 | 50
+-- > 5 | 50
+-- > 3 | 30
+SELECT a, c FROM pq WHERE a IS NOT NULL ORDER BY c DESC, a LIMIT 2 OFFSET 2 PARALLEL 4;
+-- rows
+-- > 3 | 30
+-- > 2 | 20
+SELECT pq.a, pj.w FROM pq JOIN pj ON pq.a = pj.k ORDER BY pj.w DESC LIMIT 2 PARALLEL 4;
+-- rows
+-- > 3 | 300
+-- > 2 | 201
+SELECT a FROM pq_empty ORDER BY a LIMIT 2 PARALLEL 4;
+-- rows
+-- One DISTINCT aggregate beside others; NULLs are not counted.
+SELECT COUNT(DISTINCT b), COUNT(*), MAX(c) FROM pq PARALLEL 4;
+-- rows
+-- > 2 | 6 | 50
 -- Text keys equal under the default collation ('b', 'B', 'b ') form one
 -- group apart from '' and NULL; numbers of other scales (1.5 and 1.500)
 -- one group by value; the counts are PostgreSQL's over lower(rtrim(s)).
@@ -235,6 +271,9 @@ SELECT COUNT(*), SUM(n), MIN(d) FROM pt GROUP BY s PARALLEL 4;
 -- > 2 | 9 | 2
 -- > 1 | 6 | 1.5
 -- > 1 | 7 | 2
+SELECT COUNT(DISTINCT s), COUNT(DISTINCT CASE MOD(n, 2) WHEN 0 THEN d ELSE d * 1.0 END) FROM pt PARALLEL 4;
+-- rows
+-- > 3 | 2
 SELECT COUNT(*), SUM(n) FROM pt GROUP BY CASE MOD(n, 2) WHEN 0 THEN d ELSE d * 1.0 END PARALLEL 4;
 -- rows unordered
 -- > 3 | 9
