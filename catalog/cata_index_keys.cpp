@@ -6,6 +6,7 @@
 
 #include "catalog/cata_table.h"
 #include "catalog/cata_type.h"
+#include "catalog/row_layer_hooks.h"
 #include "parser/ddl_nodes.h"
 #include "parser/exp_nodes.h"
 #include "parser/node.h"
@@ -126,7 +127,15 @@ IdxKey parse_func_idx_elem(MemCtx* ctx, Table* t, IndexElem* elem) {
   }
   if (n == 0) qv_raise(ERR_ERROR, err::IDX_FUNC_NO_COL);
   key.arg_num = static_cast<uint8_t>(n);
-  key.func_expr = reinterpret_cast<Expr*>(clone_node(ctx, reinterpret_cast<const Node*>(elem)));
+  key.func_call = clone_node(ctx, reinterpret_cast<const Node*>(elem));
+  if (g_row_layer.plan_func_key) {
+    std::string text;
+    print_call(text, elem);
+    g_row_layer.plan_func_key(ctx, t, text.c_str(), &key);
+  } else {
+    // No analyser below the row layer: the call itself marks the key.
+    key.func_expr = reinterpret_cast<Expr*>(key.func_call);
+  }
   return key;
 }
 
@@ -181,7 +190,7 @@ bool rename_index_key_col(Index* idx, int col, const char* new_name) {
     }
     // Column arguments in order, as parse_func_idx_elem numbered them.
     int n = 0;
-    for (List* c = reinterpret_cast<IndexElem*>(k.func_expr)->args; c && n < k.arg_num; c = lnext(c)) {
+    for (List* c = reinterpret_cast<IndexElem*>(k.func_call)->args; c && n < k.arg_num; c = lnext(c)) {
       auto* arg = static_cast<Node*>(lfirst(c));
       const Ident* ref = column_ref(arg);
       if (!ref && arg && arg->tag == T_TypeCast) ref = column_ref(reinterpret_cast<const TypeCast*>(arg)->expr);
@@ -199,8 +208,8 @@ char* index_key2str(const Index* idx) {
   for (int i = 0; i < idx->field_num; ++i) {
     const IdxKey& k = idx->keys[i];
     if (i) out.push_back(',');
-    if (k.func_expr)
-      print_call(out, reinterpret_cast<const IndexElem*>(k.func_expr));
+    if (k.func_expr && k.func_call)
+      print_call(out, reinterpret_cast<const IndexElem*>(k.func_call));
     else if (idx->table && k.field_no >= 0 && k.field_no < idx->table->field_num)
       // Whole: a quoted column name may hold a dot.
       append_quoted_name(out, idx->table->fields[k.field_no].name);

@@ -14,6 +14,7 @@
 #include "catalog/cata_tab_open.h"
 #include "exec/eval_value.h"
 #include "parser/dml_nodes.h"
+#include "parser/exp_nodes.h"
 #include "parser/parse.h"
 #include "query/eval_node.h"
 #include "query/ident_names.h"
@@ -855,6 +856,49 @@ Eval* parse_check_val(MemCtx* ctx, Table* table, const char* text) {
     scope.forget_error();
     return nullptr;
   }
+}
+
+// Key type ids the tablets compare by fit in 7 bits (idx_key_type_byte).
+constexpr int32_t kMaxKeyTypeId = 128;
+
+void plan_func_key(MemCtx* ctx, Table* table, const char* call_text, IdxKey* key) {
+  Expr* e = nullptr;
+  Query* q = nullptr;
+  {
+    CheckParseScope scope(ctx, table);
+    try {
+      std::vector<char> quoted(3 * strlen(table->name) + 3);
+      std_name(table->name, quoted.data());
+      std::string sql = std::string("SELECT ") + call_text + " FROM " + quoted.data() + ";";
+      List* stmts = parse_str(sql.c_str(), true, DIALECT_PSQL);
+      auto* sel = stmts && !lnext(stmts) ? static_cast<SelectStmt*>(lfirst(stmts)) : nullptr;
+      if (sel && sel->h.tag == T_SelectStmt && !sel->set_op && length(sel->target_list) == 1) {
+        auto* target = static_cast<TargetEl*>(lfirst(sel->target_list));
+        q = check_block(table);
+        if (target->expr) e = parse_expr(q, target->expr);
+      }
+    } catch (const QVEx& ex) {
+      if (ex.level > ERR_ERROR) throw;
+      // An unknown function, wrong arguments, an aggregate: no valid call.
+      scope.forget_error();
+      e = nullptr;
+    }
+  }
+  if (!e || e->tag != T_ExprFunc || q->sublinks || q->semi_sublinks || !e->type)
+    qv_raise(ERR_ERROR, err::IDX_KEY_NOT_FUNC, call_text);
+  auto* f = static_cast<ExprFunc*>(e);
+  // Stored routines may read any data: only built-in functions whose value
+  // follows from their arguments alone (no clock, session or connection).
+  const auto* m = static_cast<const Method*>(f->routine);
+  if (f->call_kind != 0 || !m || q->calls_routine || m->ctx_flags != MCTX_PURE)
+    qv_raise(ERR_ERROR, err::IDX_FUNC_VOLATILE, call_text);
+  const TType* type = e->type;
+  if (!type->compare || type->type_id < 0 || type->type_id >= kMaxKeyTypeId)
+    qv_raise(ERR_ERROR, err::NO_COMP_FUNC, call_text);
+  key->func_expr = e;
+  key->func_eval = plan_expr(ctx, e);
+  key->type_id = type->type_id;
+  key->cmp_func = type->compare;
 }
 
 Constraint* make_check_val(Table* table, const char* text) {
