@@ -1,7 +1,7 @@
 // The DDL text of catalog objects: a table's CREATE TABLE text (columns
 // with their types and key, identity and NOT NULL marks, then the partition
-// clauses), a view's stored text, a sequence's CREATE SEQUENCE with its
-// options. Names are written in double quotes with inner quotes doubled, so
+// clauses), an index's CREATE INDEX with its stored key list, a view's
+// stored text, a sequence's CREATE SEQUENCE with its options. Names are written in double quotes with inner quotes doubled, so
 // that the text reads back as the same names whatever they hold.
 #include "catalog/cata_ddl_text.h"
 
@@ -10,6 +10,8 @@
 #include <cstring>
 #include <string>
 
+#include "catalog/cata_cache.h"
+#include "catalog/cata_index_keys.h"
 #include "catalog/cata_key_cell.h"
 #include "catalog/cata_obj.h"
 #include "catalog/cata_scan.h"
@@ -186,6 +188,25 @@ char* table_ddl(const char* name) {
   return table2sql(t, false);
 }
 
+// name: the table (schema-qualified or not), a dot, the index.
+char* index_ddl(const char* name) {
+  const char* dot = strrchr(name, '.');
+  if (!dot) qv_raise(ERR_ERROR, err::IDX_TAB_NAME, name);
+  std::string table(name, static_cast<size_t>(dot - name));
+  Thd* thd = curr_thd();
+  Table* t = open_table(thd->db_id, table.c_str(), LOCK_IS, g_ddl_timeout);
+  if (!t) qv_raise(ERR_ERROR, err::TAB_NO_EXIST, table.c_str());
+  if (t->temp_type != 1) {
+    ObjInfo info = get_obj_info(thd->db_id, t->obj_id);
+    if (info.obj_type) check_visible(info);
+  }
+  for (List* l = t->indexes; l; l = lnext(l)) {
+    auto* x = static_cast<Index*>(lfirst(l));
+    if (cata_name_eq(x->index_name, dot + 1)) return index2sql(t, x);
+  }
+  qv_raise(ERR_ERROR, err::IDX_NO_EXIST, dot + 1);
+}
+
 char* view_ddl(const char* name) {
   int32_t db = curr_thd()->db_id;
   ObjInfo info = get_obj_info(db, -1, name);
@@ -229,6 +250,7 @@ char* sequence_ddl(const char* name) {
 char* get_obj_ddl(const char* kind, const char* name) {
   if (!kind || !name) return nullptr;
   if (astricmp(kind, "TABLE") == 0) return table_ddl(name);
+  if (astricmp(kind, "INDEX") == 0) return index_ddl(name);
   if (astricmp(kind, "VIEW") == 0) return view_ddl(name);
   if (astricmp(kind, "SEQUENCE") == 0) return sequence_ddl(name);
   return nullptr;
@@ -284,6 +306,28 @@ char* table2sql(Table* t, bool placeholder) {
   parti_clause(out, t, false);
   out += "\n";
   parti_clause(out, t, true);
+  return to_mem(out);
+}
+
+char* index2sql(Table* t, Index* x) {
+  static const char* const kinds[] = {"BTREE", "RTREE", "FULLTEXT", "BITMAP"};
+  std::string out = x->is_unique || x->is_primary ? "CREATE UNIQUE INDEX " : "CREATE INDEX ";
+  quoted(out, x->index_name);
+  out += " ON ";
+  if (t->temp_type == 0) {
+    if (char* schema = get_schema_name(t->db_id, t->schema_id)) {
+      quoted(out, schema);
+      out.push_back('.');
+    }
+  }
+  quoted(out, t->name);
+  out.push_back('(');
+  out += index_key2str(x);
+  out.push_back(')');
+  if (x->index_type > 0 && x->index_type < 4) {
+    out += " INDEXTYPE IS ";
+    out += kinds[x->index_type];
+  }
   return to_mem(out);
 }
 

@@ -6,8 +6,8 @@
 // kills: a table keeps its old or its new definition with all committed
 // rows and agreeing indexes, a dropped table stays gone, a created one has
 // its column and object rows. The third kills TRUNCATE TABLE, CREATE INDEX
-// and DROP INDEX: each is found whole or not at all, with the table and its
-// indexes agreeing. The fourth kills IMPORT ... FROM STREAM runs that
+// (on a column or a computed key) and DROP INDEX: each is found whole or not
+// at all, with the table and its indexes agreeing. The fourth kills IMPORT ... FROM STREAM runs that
 // resume by one import number (QV_SQL_CRASH_IMPORT_LINES lines, default
 // 4,000): after each restart the rows are exactly the
 // first lines up to the logged position, each once, and every index finds
@@ -15,8 +15,9 @@
 // appends to a table holding rows: each import is whole or absent. One
 // more kills inserts whose row trigger writes an audit row: the audit rows
 // are the committed rows; another kills inserts into a table with an
-// R-tree index on a point: every window then finds through the index the
-// points of the full read. The clients log in with the default settings, whose
+// R-tree index on a point and an index on a computed key: every window
+// then finds through the R-tree the points of the full read, and each value
+// of the computed key its rows. The clients log in with the default settings, whose
 // commits must survive once acknowledged. Rounds and seed come from
 // QV_SQL_CRASH_ROUNDS (default 2, 3 for the third loop, whose statement
 // kinds take turns) and QV_SQL_CRASH_SEED (default: the time, printed so
@@ -405,8 +406,6 @@ TEST_F(SqlCrash, AcknowledgedCommitsSurviveKills) {
   ASSERT_TRUE(qvclient::run(c, "CREATE TABLE crash_t (id BIGINT PRIMARY KEY, v INT, b VARCHAR(1000))").ok);
   ASSERT_TRUE(qvclient::run(c, "CREATE INDEX crash_v ON crash_t(v)").ok);
   ASSERT_TRUE(qvclient::run(c, "CREATE INDEX crash_b ON crash_t(b) INDEXTYPE IS BITMAP").ok);
-  // A key computed by a function: its entries are made for every insert.
-  ASSERT_TRUE(qvclient::run(c, "CREATE INDEX crash_m ON crash_t(MOD(id, 13))").ok);
   auto head = rows(c, "SELECT GSTO_NO FROM SYS_INDEXES WHERE INDEX_NAME = 'CRASH_B'");
   ASSERT_EQ(head.size(), 1u);
   const std::string tablets = "SELECT COUNT(*) FROM SYS_GSTORES WHERE HEAD_NO = " + head[0][0];
@@ -428,9 +427,6 @@ TEST_F(SqlCrash, AcknowledgedCommitsSurviveKills) {
     auto plan = rows(c, "EXPLAIN SELECT COUNT(*) FROM crash_t WHERE b = " + bucket_key(5));
     ASSERT_FALSE(plan.empty() || plan[0].empty());
     ASSERT_NE(plan[0][0].find("BitmapScan["), std::string::npos) << plan[0][0];
-    plan = rows(c, "EXPLAIN SELECT COUNT(*) FROM crash_t WHERE MOD(id, 13) = 5");
-    ASSERT_FALSE(plan.empty() || plan[0].empty());
-    ASSERT_NE(plan[0][0].find("(index=CRASH_M)"), std::string::npos) << plan[0][0];
   }
   qvclient::disconnect(c);
 
@@ -465,22 +461,15 @@ TEST_F(SqlCrash, AcknowledgedCommitsSurviveKills) {
       ASSERT_FALSE(r.empty() || r[0].empty()) << "bucket " << b;
       EXPECT_EQ(static_cast<size_t>(atoll(r[0][0].c_str())), per_bucket[static_cast<size_t>(b)]) << "bucket " << b;
     }
-    // The computed key finds each residue's rows of the scan.
-    constexpr int kResidues = 13;
-    std::vector<int64_t> per_residue(kResidues, 0);
-    for (int64_t id : present) per_residue[static_cast<size_t>(id % kResidues)]++;
-    for (int m = 0; m < kResidues; ++m)
-      EXPECT_EQ(count_of(c, "SELECT COUNT(*) FROM crash_t WHERE MOD(id, 13) = " + std::to_string(m)),
-                per_residue[static_cast<size_t>(m)])
-          << "residue " << m;
     qvclient::disconnect(c);
     if (HasFailure()) break;
   }
 }
 
-// The same clients against a table with an R-tree index on a point: after
-// every restart each window finds through the index exactly the rows of the
-// full read whose point lies in it.
+// The same clients against a table with an R-tree index on a point and a
+// B-tree index on a computed key: after every restart each window finds
+// through the R-tree exactly the rows of the full read whose point lies in
+// it, and each value of the computed key finds its rows.
 TEST_F(SqlCrash, RtreeIndexAgreesWithTableAfterKills) {
   long rounds = env_num("QV_SQL_CRASH_ROUNDS", 2);
   unsigned seed = loop_seed();
@@ -490,6 +479,8 @@ TEST_F(SqlCrash, RtreeIndexAgreesWithTableAfterKills) {
   ASSERT_NE(c, nullptr);
   ASSERT_TRUE(qvclient::run(c, "CREATE TABLE crash_rt (id BIGINT PRIMARY KEY, v INT, p POINT)").ok);
   ASSERT_TRUE(qvclient::run(c, "CREATE INDEX crash_rp ON crash_rt(p)").ok);
+  // A key computed by a function, made for every insert as well.
+  ASSERT_TRUE(qvclient::run(c, "CREATE INDEX crash_rm ON crash_rt(MOD(id, 13))").ok);
   Ledger ledger;
   for (int64_t id = 1; id <= 3000; id += 100) {
     std::string fill = "INSERT INTO crash_rt VALUES ";
@@ -529,6 +520,18 @@ TEST_F(SqlCrash, RtreeIndexAgreesWithTableAfterKills) {
       for (const auto& r : rows(c, "SELECT id FROM crash_rt WHERE p BWITHIN " + box)) got.insert(atoll(r[0].c_str()));
       EXPECT_EQ(got, want) << box << ", round " << round << ", seed " << seed;
     }
+    // The computed key finds through its index each residue's rows of the
+    // full read.
+    constexpr int kResidues = 13;
+    auto plan = rows(c, "EXPLAIN SELECT COUNT(*) FROM crash_rt WHERE MOD(id, 13) = 5");
+    ASSERT_FALSE(plan.empty() || plan[0].empty());
+    EXPECT_NE(plan[0][0].find("(index=CRASH_RM)"), std::string::npos) << plan[0][0];
+    std::vector<int64_t> per_residue(kResidues, 0);
+    for (int64_t id : present) per_residue[static_cast<size_t>(id % kResidues)]++;
+    for (int m = 0; m < kResidues; ++m)
+      EXPECT_EQ(count_of(c, "SELECT COUNT(*) FROM crash_rt WHERE MOD(id, 13) = " + std::to_string(m)),
+                per_residue[static_cast<size_t>(m)])
+          << "residue " << m << ", round " << round << ", seed " << seed;
     qvclient::disconnect(c);
     if (HasFailure()) break;
   }
