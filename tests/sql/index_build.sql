@@ -195,6 +195,24 @@ SELECT id FROM fk WHERE UPPER(s) = 'N17';
 SELECT id FROM fk WHERE UPPER(s) = 'MOVED';
 -- rows
 -- > 17
+-- An import computes the key of every row it stores, into an empty table
+-- and when it appends.
+SET ENABLE_STREAM_IMPORT TO TRUE;
+CREATE TABLE fki (id INT, c INT);
+CREATE INDEX fki_abs ON fki (ABS(c));
+IMPORT TABLE fki FROM SELECT id, c FROM fk;
+-- count 999
+IMPORT APPEND TABLE fki FROM SELECT id + 1000, c FROM fk WHERE id < 500;
+-- count 500
+EXPLAIN SELECT id FROM fki WHERE ABS(c) < 100;
+-- rows
+-- > 1   BtIdxScan[(1 1) cost=844,result_num=600](table=FKI)(index=FKI_ABS)
+SELECT COUNT(*) FROM fki WHERE ABS(c) < 100;
+-- rows
+-- > 298
+SELECT COUNT(*) FROM fki WHERE ABS(c + 0) < 100;
+-- rows
+-- > 298
 -- A key that cannot be computed fails the row's statement and leaves
 -- nothing; over rows already there it fails CREATE INDEX.
 CREATE TABLE fkc (s VARCHAR(10));
@@ -241,4 +259,5 @@ DROP TABLE ibe;
 DROP TABLE ibt;
 DROP TABLE fk;
 DROP TABLE fkc;
+DROP TABLE fki;
 DROP TABLE fkd;
