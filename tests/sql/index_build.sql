@@ -195,6 +195,36 @@ SELECT id FROM fk WHERE UPPER(s) = 'N17';
 SELECT id FROM fk WHERE UPPER(s) = 'MOVED';
 -- rows
 -- > 17
+-- A key computed by an expression over the columns, in parentheses: the
+-- same checks, stored as the printer writes it, bounded by the conditions
+-- on the same expression (not moved to a column bound).
+CREATE INDEX fk_x ON fk ((c + d));
+CREATE INDEX fk_e ON fk ((c + (SELECT n FROM fkd)));
+-- error 5220
+CREATE INDEX fk_e ON fk ((c + fkd.n));
+-- error 5220
+CREATE INDEX fk_e ON fk ((1 + 2));
+-- error 5221
+CREATE INDEX fk_e ON fk ((c));
+-- error 5219
+CREATE INDEX fk_e ON fk ((c + USERENV(s)));
+-- error 5271
+SELECT KEYS FROM SYS_INDEXES WHERE INDEX_NAME = 'FK_X';
+-- rows
+-- > (("C") + ("D"))
+EXPLAIN SELECT id FROM fk WHERE c + d = 8;
+-- rows
+-- > 1   BtIdxScan[(1 1) cost=407,result_num=400](table=FK)(index=FK_X)
+SELECT id FROM fk WHERE c + d = 8 ORDER BY id;
+-- rows
+-- > 499
+-- > 504
+SELECT COUNT(*) FROM fk WHERE c + d BETWEEN 0 AND 20;
+-- rows
+-- > 22
+SELECT COUNT(*) FROM fk WHERE c + d + 0 BETWEEN 0 AND 20;
+-- rows
+-- > 22
 -- An import computes the key of every row it stores, into an empty table
 -- and when it appends.
 SET ENABLE_STREAM_IMPORT TO TRUE;
