@@ -274,6 +274,11 @@ REINDEX fk.fk_up;
 SELECT id FROM fk WHERE UPPER(s) = 'MOVED';
 -- rows
 -- > 17
+REINDEX fk.fk_x;
+SELECT id FROM fk WHERE c + d = 8 ORDER BY id;
+-- rows
+-- > 499
+-- > 504
 SELECT COUNT(*) FROM ib WHERE id BETWEEN 1000 AND 1999;
 -- rows
 -- > 1000
