@@ -40,6 +40,7 @@
 #include "stmt/dml_insert.h"
 #include "stmt/dml_select.h"
 #include "storage/heap_rebuild.h"
+#include "storage/heap_table.h"
 #include "storage/remote_call.h"
 #include "storage/runtime_hooks.h"
 #include "storage/table_parti.h"
@@ -93,7 +94,7 @@ static_assert(slots_are<DbSessionHooks>(2));
 static_assert(slots_are<ScriptHooks>(1));
 static_assert(slots_are<IdGenNet>(1));
 static_assert(slots_are<CataScanOps>(12));
-static_assert(slots_are<RowLayerHooks>(6));
+static_assert(slots_are<RowLayerHooks>(7));
 static_assert(slots_are<SqlTextHooks>(2));
 static_assert(slots_are<PlCompileHooks>(5));
 static_assert(slots_are<RoutineHooks>(7));
@@ -199,6 +200,7 @@ const HookSlot kHookSlots[] = {
     NEED(g_idx_parti_hooks, key_parti_no),
     NEED(g_idx_parti_hooks, key_subparti_no),
     NEED1(g_rebuild_eval),
+    NEED1(g_func_key_eval),
     NEED(g_remote, rfc_init_gstore),
     NEED(g_remote, rfc_create_gstore),
     NEED(g_remote, rfc_append_gstore),
@@ -305,6 +307,7 @@ const HookSlot kHookSlots[] = {
     NEED(g_row_layer, make_check_ukey),
     NEED(g_row_layer, make_check_val),
     NEED(g_row_layer, make_fkey_scan),
+    NEED(g_row_layer, plan_func_key),
     NEED(g_sql_text_hooks, chg_ident_name),
     NEED(g_sql_text_hooks, strof),
     // query/

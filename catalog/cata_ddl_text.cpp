@@ -1,8 +1,9 @@
 // The DDL text of catalog objects: a table's CREATE TABLE text (columns
 // with their types, identity, defaults and key and NOT NULL marks, its named
 // constraints, then the partition clauses) and the CREATE INDEX statements
-// of its other indexes, a view's stored text, a sequence's CREATE SEQUENCE
-// with its options. Every text is one CREATE TABLE (or CREATE INDEX) accepts. Names are written in double quotes with inner quotes doubled, so
+// of its other indexes, an index's CREATE INDEX with its stored key list, a
+// view's stored text, a sequence's CREATE SEQUENCE with its options. Every
+// text is one CREATE TABLE (or CREATE INDEX) accepts. Names are written in double quotes with inner quotes doubled, so
 // that the text reads back as the same names whatever they hold.
 #include "catalog/cata_ddl_text.h"
 
@@ -14,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "catalog/cata_cache.h"
 #include "catalog/cata_index_keys.h"
 #include "catalog/cata_key_cell.h"
 #include "catalog/cata_obj.h"
@@ -193,6 +195,25 @@ char* table_ddl(const char* name) {
   return table2sql(t, false);
 }
 
+// name: the table (schema-qualified or not), a dot, the index.
+char* index_ddl(const char* name) {
+  const char* dot = strrchr(name, '.');
+  if (!dot) qv_raise(ERR_ERROR, err::IDX_TAB_NAME, name);
+  std::string table(name, static_cast<size_t>(dot - name));
+  Thd* thd = curr_thd();
+  Table* t = open_table(thd->db_id, table.c_str(), LOCK_IS, g_ddl_timeout);
+  if (!t) qv_raise(ERR_ERROR, err::TAB_NO_EXIST, table.c_str());
+  if (t->temp_type != 1) {
+    ObjInfo info = get_obj_info(thd->db_id, t->obj_id);
+    if (info.obj_type) check_visible(info);
+  }
+  for (List* l = t->indexes; l; l = lnext(l)) {
+    auto* x = static_cast<Index*>(lfirst(l));
+    if (cata_name_eq(x->index_name, dot + 1)) return index2sql(t, x);
+  }
+  qv_raise(ERR_ERROR, err::IDX_NO_EXIST, dot + 1);
+}
+
 char* view_ddl(const char* name) {
   int32_t db = curr_thd()->db_id;
   ObjInfo info = get_obj_info(db, -1, name);
@@ -236,6 +257,7 @@ char* sequence_ddl(const char* name) {
 char* get_obj_ddl(const char* kind, const char* name) {
   if (!kind || !name) return nullptr;
   if (astricmp(kind, "TABLE") == 0) return table_ddl(name);
+  if (astricmp(kind, "INDEX") == 0) return index_ddl(name);
   if (astricmp(kind, "VIEW") == 0) return view_ddl(name);
   if (astricmp(kind, "SEQUENCE") == 0) return sequence_ddl(name);
   return nullptr;
@@ -508,6 +530,24 @@ const char* index_kind(int32_t type) {
   }
 }
 
+// The INDEXTYPE clause of a CREATE INDEX (none for a B-tree). A full-text
+// index names how its text splits into words: CREATE INDEX takes no
+// full-text index without it.
+void index_type_clause(std::string& out, const Index* x) {
+  const char* kind = index_kind(x->index_type);
+  if (!kind) return;
+  out += " INDEXTYPE IS ";
+  out += kind;
+  if (x->index_type != 2) return;
+  if (x->vocable) {
+    out += " USING VOCABLE TABLE '";
+    out += static_cast<const VocableTable*>(x->vocable)->name;
+    out += "'";
+  } else {
+    out += " FOR EVERY " + std::to_string(x->word_len > 0 ? x->word_len : 1) + " VOCABLE";
+  }
+}
+
 }  // namespace
 
 char* table2sql(Table* t, bool placeholder) { return fill_name(table_text(t), t, placeholder); }
@@ -526,20 +566,27 @@ char* table_index_sql(Table* t, bool placeholder) {
     out += keys ? keys : "";
     out += ")";
     if (keys) mc_free(keys);
-    if (const char* kind = index_kind(x->index_type)) out += std::string(" INDEXTYPE IS ") + kind;
-    // A full-text index names how its text splits into words: CREATE INDEX
-    // takes no full-text index without it.
-    if (x->index_type == 2) {
-      if (x->vocable) {
-        out += " USING VOCABLE TABLE '";
-        out += static_cast<const VocableTable*>(x->vocable)->name;
-        out += "'";
-      } else {
-        out += " FOR EVERY " + std::to_string(x->word_len > 0 ? x->word_len : 1) + " VOCABLE";
-      }
-    }
+    index_type_clause(out, x);
   }
   return fill_name(out, t, placeholder);
+}
+
+char* index2sql(Table* t, Index* x) {
+  std::string out = x->is_unique || x->is_primary ? "CREATE UNIQUE INDEX " : "CREATE INDEX ";
+  quoted(out, x->index_name);
+  out += " ON ";
+  if (t->temp_type == 0) {
+    if (char* schema = get_schema_name(t->db_id, t->schema_id)) {
+      quoted(out, schema);
+      out.push_back('.');
+    }
+  }
+  quoted(out, t->name);
+  out.push_back('(');
+  out += index_key2str(x);
+  out.push_back(')');
+  index_type_clause(out, x);
+  return to_mem(out);
 }
 
 void register_ddl_text() { g_ddl_text.get_ddl = get_obj_ddl; }

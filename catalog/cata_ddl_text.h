@@ -3,6 +3,7 @@
 // curr_mem(); names in them are double-quoted with inner quotes doubled.
 #pragma once
 
+struct Index;
 struct Table;
 
 // The CREATE TABLE text of an open table: each kept column with its type,
@@ -18,8 +19,15 @@ char* table2sql(Table* t, bool placeholder);
 // "" when none. placeholder as for table2sql.
 char* table_index_sql(Table* t, bool placeholder);
 
+// The CREATE INDEX text of an index of an open table: [UNIQUE], the index
+// and the schema-qualified table (unqualified for a temporary table), the
+// stored key list (function keys as their calls) and, but for a B-tree, the
+// INDEXTYPE. CREATE INDEX reads it back as the same index.
+char* index2sql(Table* t, Index* x);
+
 // Installs the GET_DDL answer: TABLE gives table2sql's text (191 for no
-// such table), VIEW the stored CREATE VIEW text (206), SEQUENCE a CREATE
+// such table), INDEX, named as table.index, index2sql's (239 without the
+// table, 240 for no such index), VIEW the stored CREATE VIEW text (206), SEQUENCE a CREATE
 // SEQUENCE starting at the next value with its options (199); other kinds
 // give none. 168 when the caller holds no right on the object.
 void register_ddl_text();

@@ -6,10 +6,13 @@
 
 #include "catalog/cata_table.h"
 #include "catalog/cata_type.h"
+#include "catalog/row_layer_hooks.h"
+#include "catalog/sql_text_hooks.h"
 #include "parser/ddl_nodes.h"
 #include "parser/exp_nodes.h"
 #include "parser/node.h"
 #include "parser/node_copy.h"
+#include "parser/node_fields.h"
 #include "parser/parse.h"
 #include "server/err_no.h"
 #include "server/error.h"
@@ -77,8 +80,25 @@ void print_node(std::string& out, const Node* n) {
   }
 }
 
+// An expression key's text: the expression in parentheses, as the SQL
+// printer writes it.
+void print_expr_key(std::string& out, const IndexElem* e) {
+  Node* n = e->args ? static_cast<Node*>(lfirst(e->args)) : nullptr;
+  out.push_back('(');
+  if (n && g_sql_text_hooks.strof) {
+    char* text = g_sql_text_hooks.strof(n);
+    out += text ? text : "";
+    if (text) mc_free(text);
+  }
+  out.push_back(')');
+}
+
 void print_call(std::string& out, const IndexElem* e) {
-  out += e->name ? e->name : "";
+  if (!e->name) {
+    print_expr_key(out, e);
+    return;
+  }
+  out += e->name;
   out.push_back('(');
   bool first = true;
   for (List* c = e->args; c; c = lnext(c)) {
@@ -87,6 +107,86 @@ void print_call(std::string& out, const IndexElem* e) {
     print_node(out, static_cast<const Node*>(lfirst(c)));
   }
   out.push_back(')');
+}
+
+// Whether an Ident chain is a call: names, then one argument link.
+bool is_call(const Ident* id) {
+  for (; id; id = id->next) {
+    if (id->kind == IDENT_ARGS) return !id->next;
+    if (id->kind != IDENT_NAME || id->args || id->star) return false;
+  }
+  return false;
+}
+
+// Walks an expression key's raw tree in order: fn(ident) for each column
+// reference (a plain name), into the arguments of calls and every other
+// node's children. The first node that is no column, call, constant or
+// operation of them (a qualified name, a subquery) is returned; null when
+// there is none.
+template <class Fn>
+const Node* walk_expr_key(const Node* n, Fn&& fn, int depth = 0) {
+  constexpr int kMaxDepth = 200;
+  if (!n) return nullptr;
+  if (depth > kMaxDepth) return n;
+  if (const Ident* col = column_ref(n)) {
+    fn(const_cast<Ident*>(col));
+    return nullptr;
+  }
+  if (n->tag == T_Ident) {
+    auto* id = reinterpret_cast<const Ident*>(n);
+    if (!is_call(id)) return n;
+    while (id->kind != IDENT_ARGS) id = id->next;
+    for (List* c = id->args; c; c = lnext(c))
+      if (const Node* bad = walk_expr_key(static_cast<const Node*>(lfirst(c)), fn, depth + 1)) return bad;
+    return nullptr;
+  }
+  if (n->tag == T_SubLinkNode || n->tag == T_SelectStmt) return n;
+  const NodeLayout* l = node_layout(n->tag);
+  if (!l) return n;
+  auto* base = reinterpret_cast<const char*>(n);
+  for (uint16_t i = 0; i < l->nfields; i++) {
+    const NodeField& f = l->fields[i];
+    const void* at = base + f.offset;
+    if (f.kind == NF_NODE) {
+      if (const Node* bad = walk_expr_key(*static_cast<Node* const*>(at), fn, depth + 1)) return bad;
+    } else if (f.kind == NF_LIST || f.kind == NF_LISTS) {
+      for (List* c = *static_cast<List* const*>(at); c; c = lnext(c)) {
+        if (f.kind == NF_LIST) {
+          if (const Node* bad = walk_expr_key(static_cast<const Node*>(lfirst(c)), fn, depth + 1)) return bad;
+          continue;
+        }
+        for (List* d = static_cast<List*>(lfirst(c)); d; d = lnext(d))
+          if (const Node* bad = walk_expr_key(static_cast<const Node*>(lfirst(d)), fn, depth + 1)) return bad;
+      }
+    }
+  }
+  return nullptr;
+}
+
+std::string node_text(const Node* n) {
+  std::string text;
+  if (n && g_sql_text_hooks.strof) {
+    char* p = g_sql_text_hooks.strof(const_cast<Node*>(n));
+    text = p ? p : "";
+    if (p) mc_free(p);
+  }
+  return text;
+}
+
+// The column references of an expression key, as parse_func_idx_elem does
+// for a call's arguments.
+void expr_key_columns(Table* t, IndexElem* elem, IdxKey* key) {
+  Node* expr = elem->args ? static_cast<Node*>(lfirst(elem->args)) : nullptr;
+  int n = 0;
+  const Node* bad = walk_expr_key(expr, [&](Ident* col) {
+    if (n > kMaxFuncCols - 1) qv_raise(ERR_ERROR, err::IDX_FUNC_COLS);
+    int fno = get_field_no(t, col->name);
+    if (fno < 0) qv_raise(ERR_ERROR, err::FIELD_NO_EXIST, col->name);
+    key->arg_fields[n++] = static_cast<int16_t>(fno);
+  });
+  if (bad) qv_raise(ERR_ERROR, err::IDX_FUNC_ARG, node_text(bad).c_str());
+  if (n == 0) qv_raise(ERR_ERROR, err::IDX_FUNC_NO_COL);
+  key->arg_num = static_cast<uint8_t>(n);
 }
 
 }  // namespace
@@ -102,6 +202,16 @@ void append_quoted_name(std::string& out, const char* name) {
 
 IdxKey parse_func_idx_elem(MemCtx* ctx, Table* t, IndexElem* elem) {
   IdxKey key{};
+  if (!elem->name && elem->args && !lnext(elem->args)) {
+    // An expression over the table's columns.
+    expr_key_columns(t, elem, &key);
+    key.func_call = clone_node(ctx, reinterpret_cast<const Node*>(elem));
+    std::string text;
+    print_call(text, elem);
+    if (!g_row_layer.plan_func_key) qv_raise(ERR_ERROR, err::IDX_KEY_NOT_FUNC, text.c_str());
+    g_row_layer.plan_func_key(ctx, t, text.c_str(), &key);
+    return key;
+  }
   // A type name called like a function is a conversion, not a function.
   if (!elem->name || get_sys_type(elem->name)) {
     std::string text;
@@ -126,7 +236,15 @@ IdxKey parse_func_idx_elem(MemCtx* ctx, Table* t, IndexElem* elem) {
   }
   if (n == 0) qv_raise(ERR_ERROR, err::IDX_FUNC_NO_COL);
   key.arg_num = static_cast<uint8_t>(n);
-  key.func_expr = reinterpret_cast<Expr*>(clone_node(ctx, reinterpret_cast<const Node*>(elem)));
+  key.func_call = clone_node(ctx, reinterpret_cast<const Node*>(elem));
+  if (g_row_layer.plan_func_key) {
+    std::string text;
+    print_call(text, elem);
+    g_row_layer.plan_func_key(ctx, t, text.c_str(), &key);
+  } else {
+    // No analyser below the row layer: the call itself marks the key.
+    key.func_expr = reinterpret_cast<Expr*>(key.func_call);
+  }
   return key;
 }
 
@@ -181,7 +299,16 @@ bool rename_index_key_col(Index* idx, int col, const char* new_name) {
     }
     // Column arguments in order, as parse_func_idx_elem numbered them.
     int n = 0;
-    for (List* c = reinterpret_cast<IndexElem*>(k.func_expr)->args; c && n < k.arg_num; c = lnext(c)) {
+    auto* call = reinterpret_cast<IndexElem*>(k.func_call);
+    if (call && !call->name) {
+      walk_expr_key(call->args ? static_cast<Node*>(lfirst(call->args)) : nullptr, [&](Ident* ref) {
+        if (n >= k.arg_num || k.arg_fields[n++] != col) return;
+        ref->name = mc_strdup(idx->mem, new_name);
+        reads = true;
+      });
+      continue;
+    }
+    for (List* c = call ? call->args : nullptr; c && n < k.arg_num; c = lnext(c)) {
       auto* arg = static_cast<Node*>(lfirst(c));
       const Ident* ref = column_ref(arg);
       if (!ref && arg && arg->tag == T_TypeCast) ref = column_ref(reinterpret_cast<const TypeCast*>(arg)->expr);
@@ -199,8 +326,8 @@ char* index_key2str(const Index* idx) {
   for (int i = 0; i < idx->field_num; ++i) {
     const IdxKey& k = idx->keys[i];
     if (i) out.push_back(',');
-    if (k.func_expr)
-      print_call(out, reinterpret_cast<const IndexElem*>(k.func_expr));
+    if (k.func_expr && k.func_call)
+      print_call(out, reinterpret_cast<const IndexElem*>(k.func_call));
     else if (idx->table && k.field_no >= 0 && k.field_no < idx->table->field_num)
       // Whole: a quoted column name may hold a dot.
       append_quoted_name(out, idx->table->fields[k.field_no].name);

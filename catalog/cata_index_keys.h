@@ -5,9 +5,10 @@
 //
 // Function keys are checked on the parsed call: arguments must be columns of
 // the table, constants or conversions of a column; at least one and at most
-// 8 columns. Until the query analyser and planner are built, func_expr holds
-// the parsed call (in the index's mem) and func_eval, type_id and cmp_func
-// stay empty.
+// 8 columns. func_call keeps the parsed call (printed back and renamed);
+// the row layer (g_row_layer.plan_func_key) analyses and plans it into
+// func_expr and func_eval with the result type. Without a row layer (the
+// catalog alone) func_expr is the parsed call and the rest stays empty.
 #pragma once
 
 #include <string>

@@ -12,7 +12,9 @@
 
 struct Constraint;
 struct FkeyCons;
+struct IdxKey;
 struct Index;
+struct MemCtx;
 struct Record;
 class Scan;
 struct Table;
@@ -35,5 +37,11 @@ struct RowLayerHooks {
   // The scan over rec->fk_table that finds the rows holding a given key of
   // rec->fk_cols, in table's mem (table keeps rec); null when none is made.
   Scan* (*make_fkey_scan)(Table* table, FkeyCons* rec);
+  // Analyses the function-key call text (a function call over the table's
+  // columns) and plans it, trees in ctx: sets key's func_expr, func_eval,
+  // type_id and cmp_func. Raises 1052 when the text is no call of a known
+  // scalar function, 1308 when the function's value is not fixed by its
+  // arguments.
+  void (*plan_func_key)(MemCtx* ctx, Table* table, const char* call_text, IdxKey* key);
 };
 extern RowLayerHooks g_row_layer;

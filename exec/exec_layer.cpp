@@ -1,5 +1,5 @@
 // Fills the hooks through which lower folders reach the executor: the
-// evaluator of storage's heap rebuild, the index builds' source scan, the
+// evaluators of storage's heap rebuild and function keys, the index builds' source scan, the
 // catalog scan's evaluation nodes and internal scans, and the planner's
 // operator constructors.
 #include "exec/exec_layer.h"
@@ -17,12 +17,26 @@
 #include "query/scan.h"
 #include "server/err_no.h"
 #include "server/error.h"
+#include "server/thd.h"
 #include "storage/heap_rebuild.h"
+#include "storage/heap_table.h"
+#include "storage/row_image.h"
 #include "storage/table_source.h"
 
 namespace {
 
 void rebuild_eval(Eval* e, QVVar* result) { compute_expr(e, result, nullptr); }
+
+// A function key reads its columns from the row under test: a record
+// through the NEW-row slot (as checks do), a stored row as the current one.
+void func_key_eval(Eval* e, const Record* rec, const Row* row, QVVar* out) {
+  Thd* thd = curr_thd();
+  RowSlotsGuard keep(thd);
+  thd->cur_srow = rec || !row ? nullptr : const_cast<SRow*>(row_srow(row));
+  thd->cur_rec = nullptr;
+  thd->new_rec = const_cast<Record*>(rec);
+  compute_expr(e, out, nullptr);
+}
 
 char* ws_of(uint8_t* ws) { return reinterpret_cast<char*>(ws); }
 
@@ -175,6 +189,7 @@ const CataScanOps exec_cata_scan_ops = {
 
 void register_exec_layer() {
   g_rebuild_eval = rebuild_eval;
+  g_func_key_eval = func_key_eval;
   g_table_source.scan_table = scan_table_source;
   g_cata_scan_ops = exec_cata_scan_ops;
   g_plan_ops = exec_plan_ops;

@@ -284,8 +284,8 @@ struct IndexStmt {
 
 struct IndexElem {
   RawNode h;  // T_IndexElem
-  char* name;  // column, or the function of a function-based key
-  List* args;
+  char* name;  // column, or the function of a function-based key; null for an expression key
+  List* args;  // the call's arguments; an expression key's one expression
   int32_t descending;
 };
 

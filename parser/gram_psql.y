@@ -5177,6 +5177,8 @@ index_elem:
   | ColId DESC                { $$ = make_index_elem($1, nullptr, 1); }
   | func_name '(' expr_list ')' { $$ = make_index_elem($1, $3, 0); }
   | func_name '(' expr_list ')' DESC { $$ = make_index_elem($1, $3, 1); }
+  | '(' b_expr ')'            { $$ = make_index_elem(nullptr, lappend(nullptr, $2), 0); }
+  | '(' b_expr ')' DESC       { $$ = make_index_elem(nullptr, lappend(nullptr, $2), 1); }
   ;
 
 opt_online:

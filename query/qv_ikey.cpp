@@ -85,6 +85,50 @@ int32_t func_key_of(Index* x, ExprFunc* f, bool with_args) {
   return -1;
 }
 
+// Whether the query's expression q (over rel) computes what the analysed
+// key expression k does: the same operators and functions over the same
+// columns and constants.
+bool same_key_expr(Relation* rel, const Expr* q, const Expr* k, int depth = 0) {
+  constexpr int kMaxDepth = 64;
+  if (!q || !k || q->tag != k->tag || depth > kMaxDepth) return false;
+  switch (q->tag) {
+    case T_ExprAttr: {
+      auto* a = static_cast<const ExprAttr*>(q);
+      return a->rel == rel && a->col == static_cast<const ExprAttr*>(k)->col;
+    }
+    case T_ExprConst: return same_const(static_cast<const ExprConst*>(q), static_cast<const ExprConst*>(k));
+    case T_ExprOp: {
+      auto* a = static_cast<const ExprOp*>(q);
+      auto* b = static_cast<const ExprOp*>(k);
+      if (!a->opname || !b->opname || strcmp(a->opname, b->opname) != 0 || a->op != b->op) return false;
+      if (!a->left != !b->left || !a->third != !b->third) return false;
+      return (!a->left || same_key_expr(rel, a->left, b->left, depth + 1)) &&
+             same_key_expr(rel, a->right, b->right, depth + 1) &&
+             (!a->third || same_key_expr(rel, a->third, b->third, depth + 1));
+    }
+    case T_ExprFunc: {
+      auto* f = static_cast<const ExprFunc*>(q);
+      if (!same_routine(f, k)) return false;
+      List* x = f->args;
+      List* y = static_cast<const ExprFunc*>(k)->args;
+      for (; x && y; x = lnext(x), y = lnext(y))
+        if (!same_key_expr(rel, static_cast<Expr*>(lfirst(x)), static_cast<Expr*>(lfirst(y)), depth + 1)) return false;
+      return !x && !y;
+    }
+    default: return false;
+  }
+}
+
+// The key computed by an expression (not a single call) that e matches.
+int32_t expr_key_of(Relation* rel, Index* x, Expr* e) {
+  for (int j = 0; j < x->field_num; j++) {
+    const IdxKey& k = x->keys[j];
+    if (!k.func_expr || k.desc || k.func_expr->tag == T_ExprFunc) continue;
+    if (same_key_expr(rel, e, k.func_expr)) return j;
+  }
+  return -1;
+}
+
 int8_t is_qry_expr(Expr* e, void* q, void*) {
   if (e->tag == T_ExprSubLink) return 1;
   if (e->tag == T_ExprAttr && static_cast<ExprAttr*>(e)->owner == q) return 1;
@@ -213,8 +257,9 @@ void bound_op(Query* q, Relation* rel, Index* x, ExprOp* o, BKey* key, bool oute
   int32_t j = get_index_fno(rel, x, o->left);
   if (j >= 0 && can_be_idx_key(q, rel, o->right, outer_only)) {
     Expr* col = o->left;
-    if (is_arith(o->left)) {
-      // Column + c > v bounds the column by v - c.
+    // Column + c > v bounds the column by v - c; a key computed by the
+    // expression itself is bounded by v.
+    if (is_arith(o->left) && expr_key_of(rel, x, o->left) < 0) {
       ExprOp* moved = convert_rela_expr(copy_op(o), 1);
       if (moved->left == o->left) return;
       col = moved->left;
@@ -239,7 +284,7 @@ void bound_op(Query* q, Relation* rel, Index* x, ExprOp* o, BKey* key, bool oute
   j = get_index_fno(rel, x, o->right);
   if (j < 0 || !can_be_idx_key(q, rel, o->left, outer_only)) return;
   Expr* col = o->right;
-  if (is_arith(o->right)) {
+  if (is_arith(o->right) && expr_key_of(rel, x, o->right) < 0) {
     ExprOp* moved = convert_rela_expr(copy_op(o), 2);
     if (moved->right == o->right) return;
     col = moved->right;
@@ -338,6 +383,7 @@ int32_t get_index_fno(Relation* rel, Index* x, Expr* e) {
     case T_ExprFunc: return func_key_of(x, static_cast<ExprFunc*>(e), true);
     case T_ExprOp: {
       auto* o = static_cast<ExprOp*>(e);
+      if (int32_t j = expr_key_of(rel, x, e); j >= 0) return j;
       if (op_is(o, "+")) {
         if (ExprAttr* a = as_attr_of(o->left, rel); a && o->right && o->right->tag == T_ExprConst)
           return plain_key_of(x, a->col);

@@ -72,9 +72,11 @@ Index* scratch_index(Table* t, const IndexStmt* st) {
   return x;
 }
 
-// The stores keep no key computed by a function yet: an index with one
-// would refuse every row later written to its table.
+// Function keys are kept by B-tree indexes that check no uniqueness: the
+// unique check and the bitmap stores compare table columns, not computed
+// values.
 void refuse_func_keys(const Index* x) {
+  if (x->index_type == IDX_BTREE && !x->is_unique && !x->is_primary) return;
   for (int i = 0; i < x->field_num; i++)
     if (x->keys[i].func_expr) qv_raise(ERR_ERROR, err::NO_SUPPORT);
 }

@@ -14,9 +14,11 @@
 #include "catalog/cata_tab_open.h"
 #include "exec/eval_value.h"
 #include "parser/dml_nodes.h"
+#include "parser/exp_nodes.h"
 #include "parser/parse.h"
 #include "query/eval_node.h"
 #include "query/ident_names.h"
+#include "query/qv_expr_traver.h"
 #include "query/qv_nodes.h"
 #include "query/qv_parse_expr.h"
 #include "query/qv_plan_expr.h"
@@ -855,6 +857,81 @@ Eval* parse_check_val(MemCtx* ctx, Table* table, const char* text) {
     scope.forget_error();
     return nullptr;
   }
+}
+
+// What the nodes of an analysed key show: a call whose value does not
+// follow from its arguments, or a node no key may hold.
+struct KeyCalls {
+  bool volatile_call = false;
+  bool refused = false;
+};
+
+int8_t look_at_key_node(Expr* e, void* calls, void*) {
+  auto* k = static_cast<KeyCalls*>(calls);
+  switch (e->tag) {
+    case T_ExprFunc: {
+      auto* f = static_cast<ExprFunc*>(e);
+      const auto* m = static_cast<const Method*>(f->routine);
+      if (f->call_kind != 0 || !m || m->ctx_flags != MCTX_PURE) k->volatile_call = true;
+      return 1;
+    }
+    case T_ExprConstructor:
+      k->volatile_call = true;
+      return 1;
+    case T_ExprAggRef:
+    case T_ExprWindow:
+    case T_ExprSubLink:
+      k->refused = true;
+      return 0;
+    default: return 1;
+  }
+}
+
+// Key type ids the tablets compare by fit in 7 bits (idx_key_type_byte).
+constexpr int32_t kMaxKeyTypeId = 128;
+
+void plan_func_key(MemCtx* ctx, Table* table, const char* call_text, IdxKey* key) {
+  Expr* e = nullptr;
+  Query* q = nullptr;
+  {
+    CheckParseScope scope(ctx, table);
+    try {
+      std::vector<char> quoted(3 * strlen(table->name) + 3);
+      std_name(table->name, quoted.data());
+      std::string sql = std::string("SELECT ") + call_text + " FROM " + quoted.data() + ";";
+      List* stmts = parse_str(sql.c_str(), true, DIALECT_PSQL);
+      auto* sel = stmts && !lnext(stmts) ? static_cast<SelectStmt*>(lfirst(stmts)) : nullptr;
+      if (sel && sel->h.tag == T_SelectStmt && !sel->set_op && length(sel->target_list) == 1) {
+        auto* target = static_cast<TargetEl*>(lfirst(sel->target_list));
+        q = check_block(table);
+        if (target->expr) e = parse_expr(q, target->expr);
+      }
+    } catch (const QVEx& ex) {
+      if (ex.level > ERR_ERROR) throw;
+      // An unknown function, wrong arguments, an aggregate: no valid call.
+      scope.forget_error();
+      e = nullptr;
+    }
+  }
+  // An expression key (in parentheses) may be any computation over the
+  // columns; a function key is one call.
+  bool expr_key = call_text[0] == '(';
+  bool valid = e && e->type && !q->sublinks && !q->semi_sublinks &&
+               (expr_key ? e->tag != T_ExprAttr && e->tag != T_ExprConst : e->tag == T_ExprFunc);
+  if (!valid) qv_raise(ERR_ERROR, err::IDX_KEY_NOT_FUNC, call_text);
+  // Stored routines may read any data: only built-in functions whose value
+  // follows from their arguments alone (no clock, session or connection).
+  KeyCalls calls;
+  traver_expr(e, look_at_key_node, &calls, nullptr);
+  if (calls.refused) qv_raise(ERR_ERROR, err::IDX_KEY_NOT_FUNC, call_text);
+  if (calls.volatile_call || q->calls_routine) qv_raise(ERR_ERROR, err::IDX_FUNC_VOLATILE, call_text);
+  const TType* type = e->type;
+  if (!type->compare || type->type_id < 0 || type->type_id >= kMaxKeyTypeId)
+    qv_raise(ERR_ERROR, err::NO_COMP_FUNC, call_text);
+  key->func_expr = e;
+  key->func_eval = plan_expr(ctx, e);
+  key->type_id = type->type_id;
+  key->cmp_func = type->compare;
 }
 
 Constraint* make_check_val(Table* table, const char* text) {

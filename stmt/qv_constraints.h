@@ -12,6 +12,7 @@
 struct Constraint;
 struct Eval;
 struct FkeyCons;
+struct IdxKey;
 struct MemCtx;
 struct Index;
 struct Record;
@@ -66,6 +67,9 @@ Eval* parse_check_val(MemCtx* ctx, Table* table, const char* text);
 // and the columns it reads, which are marked as needed in the old-row image
 // of an update; null when parse_check_val answers null.
 Constraint* make_check_val(Table* table, const char* text);
+// Analyses and plans a function key of an index (g_row_layer.plan_func_key):
+// the call text read as the one output of a query on the table alone.
+void plan_func_key(MemCtx* ctx, Table* table, const char* call_text, IdxKey* key);
 
 // The condition of a view with a check option over a new row: 939 unless it
 // is TRUE.

@@ -27,6 +27,7 @@ void register_stmt_layer() {
   g_row_layer.make_check_ukey = make_check_ukey;
   g_row_layer.make_check_val = make_check_val;
   g_row_layer.make_fkey_scan = make_fkey_scan;
+  g_row_layer.plan_func_key = plan_func_key;
   g_table_load_hooks.parse_default_val = parse_default_val;
   g_table_load_hooks.load_triggers = load_table_triggers;
   g_table_load_hooks.close_triggers = close_table_triggers;

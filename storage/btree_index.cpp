@@ -68,6 +68,14 @@
 namespace {
 
 constexpr int MAX_SPLITS = 100;
+
+// Whether a key of the index is computed by a function, which may run any
+// code: its rows are copied out of their blocks before the entry is made.
+bool has_func_key(const Index* x) {
+  for (int i = 0; i < x->field_num; i++)
+    if (x->keys[i].func_expr || x->keys[i].func_eval) return true;
+  return false;
+}
 constexpr int LIST_STEP = 128;
 
 struct ReadList {
@@ -94,12 +102,20 @@ struct PartiSetLock {
 const uint8_t* bytes_of(const void* p) { return static_cast<const uint8_t*>(p); }
 uint8_t key_n(const Index* x) { return static_cast<uint8_t>(x->field_num); }
 
-// Column bytes of a key column's table column in a record or stored row;
-// null for NULL.
-const uint8_t* col_value(const Index* x, int j, const Record* rec, const Row* row, int& len) {
-  if (x->keys[j].func_expr || x->keys[j].func_eval) qv_raise(ERR_ERROR, err::NO_SUPPORT);
-  int c = x->keys[j].field_no;
+// Column bytes of a key column's table column in a record or stored row,
+// or the value of a function key computed into *computed (which then holds
+// the bytes until released); null for NULL.
+const uint8_t* col_value(const Index* x, int j, const Record* rec, const Row* row, int& len, QVVar* computed) {
   len = 0;
+  if (x->keys[j].func_expr) {
+    if (!x->keys[j].func_eval || !g_func_key_eval) qv_raise(ERR_ERROR, err::NO_SUPPORT);
+    g_func_key_eval(x->keys[j].func_eval, rec, row, computed);
+    const QVVar* v = var_deref(computed);
+    if (!var_present(v)) return nullptr;
+    len = static_cast<int>(var_len(v));
+    return bytes_of(var_bytes(v));
+  }
+  int c = x->keys[j].field_no;
   if (rec) {
     if (c < 0 || c >= rec->count) return nullptr;
     const QVVar* v = var_deref(&rec->cells[c]);
@@ -116,9 +132,26 @@ const uint8_t* col_value(const Index* x, int j, const Record* rec, const Row* ro
 // a bitmap one with a zero map before its length), in the bytes
 // alloc(total) gives; null when the first key column is NULL. Raises 15
 // above MAX_IROW_LEN bytes.
+// The computed function-key values of one entry, released on every road;
+// empty for an index without function keys.
+class ComputedKeys {
+ public:
+  explicit ComputedKeys(const Index* x) : v_(has_func_key(x) ? static_cast<size_t>(x->field_num) : 0) {}
+  ~ComputedKeys() {
+    for (QVVar& c : v_) var_release(&c);
+  }
+  ComputedKeys(const ComputedKeys&) = delete;
+  ComputedKeys& operator=(const ComputedKeys&) = delete;
+  QVVar* at(int j) { return v_.empty() ? nullptr : &v_[static_cast<size_t>(j)]; }
+
+ private:
+  std::vector<QVVar> v_;
+};
+
 template <class Alloc>
 uint8_t* make_entry_with(Index* x, const Record* rec, const Row* row, uint64_t pos, RowForm f, Alloc&& alloc) {
   int n = x->field_num, head = f.offs_at + 2 * n, total = head;
+  ComputedKeys computed(x);
   constexpr int kInline = 16;
   const uint8_t* p_in[kInline];
   int len_in[kInline];
@@ -128,7 +161,7 @@ uint8_t* make_entry_with(Index* x, const Record* rec, const Row* row, uint64_t p
   const uint8_t** p = n > kInline ? p_out.data() : p_in;
   int* len = n > kInline ? len_out.data() : len_in;
   for (int j = 0; j < n; j++) {
-    p[j] = col_value(x, j, rec, row, len[j]);
+    p[j] = col_value(x, j, rec, row, len[j], computed.at(j));
     if (!p[j] && j == 0) return nullptr;
     total += p[j] ? len[j] : 0;
   }
@@ -327,10 +360,12 @@ void check_inserted(Index* x, const Record* rec, uint64_t pos, int slot, const B
   int found;
   Key* k = nullptr;
   MemCtx* mem = curr_mem();
-  if (rec) {
+  // A function key exists only in the entry: read every key from there.
+  bool from_entry = !rec || has_func_key(x);
+  if (!from_entry) {
     k = record_key(x, rec, cols.data(), x->field_num, mem);
   } else {
-    // A stored row: the key from the entry's bytes.
+    // A stored row or a computed key: the key from the entry's bytes.
     k = static_cast<Key*>(mc_alloc0(mem, sizeof(Key) + sizeof(KeyItem) * x->field_num));
     k->count = x->field_num;
     for (int j = 0; j < x->field_num; j++) {
@@ -343,12 +378,12 @@ void check_inserted(Index* x, const Record* rec, uint64_t pos, int slot, const B
   try {
     found = check_key(x, k, cols.data(), static_cast<long long>(pos), false, slot);
   } catch (...) {
-    if (!rec)
+    if (from_entry)
       for (int j = 0; j < x->field_num; j++) var_release(&k->items[j].val);
     mc_free(k);
     throw;
   }
-  if (!rec)
+  if (from_entry)
     for (int j = 0; j < x->field_num; j++) var_release(&k->items[j].val);
   mc_free(k);
   if (found) {
@@ -1826,13 +1861,6 @@ void gather_store(Index* x, uint32_t g, std::vector<BuildEntry>& out, RowForm f,
       stop, first, last);
 }
 
-// Whether a key of the index is computed by a function, which may run any
-// code: its rows are copied out of their blocks before the entry is made.
-bool has_func_key(const Index* x) {
-  for (int i = 0; i < x->field_num; i++)
-    if (x->keys[i].func_expr || x->keys[i].func_eval) return true;
-  return false;
-}
 
 // The row slots (live or not) of the stores, counted until above limit.
 int64_t row_slots(const std::vector<uint32_t>& stores, int64_t limit = INT64_MAX) {

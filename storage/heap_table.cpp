@@ -36,6 +36,8 @@
 #include "storage/trans_hooks.h"
 #include "types/value_obj.h"
 
+void (*g_func_key_eval)(Eval* e, const Record* rec, const Row* row, QVVar* out) = nullptr;
+
 Store* heap_major_store(uint32_t gsto) {
   uint16_t node;
   uint32_t no, split;
@@ -258,9 +260,16 @@ void index_upkeep_after_delete(Table* t, const Row* old, ROWID rid) {
 }
 
 bool key_changed(const Index* x, const Record* rec) {
+  auto changed = [rec](int c) { return c >= 0 && c < rec->count && cell_changed(&rec->cells[c]); };
   for (int j = 0; j < x->field_num; j++) {
-    int c = x->keys[j].field_no;
-    if (c >= 0 && c < rec->count && cell_changed(&rec->cells[c])) return true;
+    const IdxKey& k = x->keys[j];
+    if (!k.func_expr) {
+      if (changed(k.field_no)) return true;
+      continue;
+    }
+    // A function key changes with any column it reads.
+    for (int a = 0; a < k.arg_num && a < 8; a++)
+      if (changed(k.arg_fields[a])) return true;
   }
   return false;
 }

@@ -26,6 +26,8 @@ struct Name2Fn;
 struct LobStore;
 struct Expr;
 struct Eval;
+struct Node;
+struct QVVar;
 struct BtletList;
 
 // The common head of every cached catalog object (tables, views, routines,
@@ -150,12 +152,18 @@ struct IdxKey {
   int32_t field_no;          // table column; 0 for a function key
   int32_t type_id;
   int (*cmp_func)(const void* a, int alen, const void* b, int blen);  // the type's CmpFn
-  Expr* func_expr;           // null for a column key
-  Eval* func_eval;
+  Expr* func_expr;           // null for a column key: the analysed call
+  Eval* func_eval;           // its planned form, computed per row
+  Node* func_call;           // the call as written (parser node), printed as KEYS
   int8_t desc;
   uint8_t arg_num;           // column arguments of a function key, 1..8
   int16_t arg_fields[8];
 };
+
+// Computes a function key (its func_eval) over a record, or over a stored
+// row when rec is null. The executor fills it at registration; storage never
+// includes the evaluator.
+extern void (*g_func_key_eval)(Eval* e, const Record* rec, const Row* row, QVVar* out);
 
 struct Index {
   // Catalog descriptor.

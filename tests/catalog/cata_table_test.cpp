@@ -219,6 +219,10 @@ TEST_F(KeysTest, FunctionKeys) {
   parse_index_keys(t, idx, "\"C0\",SUBSTR(\"C2\",1,CAST(\"C1\" AS INTEGER)) DESC");
   const IdxKey& k = idx->keys[1];
   EXPECT_NE(k.func_expr, nullptr);
+  // Analysed and planned: the key is computed and compared by its result type.
+  EXPECT_NE(k.func_eval, nullptr);
+  EXPECT_NE(k.cmp_func, nullptr);
+  EXPECT_NE(k.type_id, 0);
   EXPECT_EQ(k.desc, 1);
   ASSERT_EQ(k.arg_num, 2);
   EXPECT_EQ(k.arg_fields[0], 2);
@@ -239,7 +243,8 @@ TEST_F(KeysTest, FunctionKeys) {
   } cases[] = {
       {"UPPER('a',1)", err::IDX_FUNC_NO_COL},
       {"F(\"C0\",\"C1\",\"C2\",\"C3\",\"C4\",\"C5\",\"C6\",\"C7\",\"C8\")", err::IDX_FUNC_COLS},
-      {"F(\"C0\",\"C1\",\"C2\",\"C3\",\"C4\",\"C5\",\"C6\",\"C7\")", 0},
+      // Eight columns pass the count; F is then no known function.
+      {"F(\"C0\",\"C1\",\"C2\",\"C3\",\"C4\",\"C5\",\"C6\",\"C7\")", err::IDX_KEY_NOT_FUNC},
       {"INTEGER(\"C0\")", err::IDX_KEY_NOT_FUNC},
       {"F(\"C0\"+1)", err::IDX_FUNC_ARG},
       {"F(\"NOPE\")", err::FIELD_NO_EXIST},

@@ -6,8 +6,8 @@
 // kills: a table keeps its old or its new definition with all committed
 // rows and agreeing indexes, a dropped table stays gone, a created one has
 // its column and object rows. The third kills TRUNCATE TABLE, CREATE INDEX
-// and DROP INDEX: each is found whole or not at all, with the table and its
-// indexes agreeing. The fourth kills IMPORT ... FROM STREAM runs that
+// (on a column or a computed key) and DROP INDEX: each is found whole or not
+// at all, with the table and its indexes agreeing. The fourth kills IMPORT ... FROM STREAM runs that
 // resume by one import number (QV_SQL_CRASH_IMPORT_LINES lines, default
 // 4,000): after each restart the rows are exactly the
 // first lines up to the logged position, each once, and every index finds
@@ -15,8 +15,9 @@
 // appends to a table holding rows: each import is whole or absent. One
 // more kills inserts whose row trigger writes an audit row: the audit rows
 // are the committed rows; another kills inserts into a table with an
-// R-tree index on a point: every window then finds through the index the
-// points of the full read. The clients log in with the default settings, whose
+// R-tree index on a point and an index on a computed key: every window
+// then finds through the R-tree the points of the full read, and each value
+// of the computed key its rows. The clients log in with the default settings, whose
 // commits must survive once acknowledged. Rounds and seed come from
 // QV_SQL_CRASH_ROUNDS (default 2, 3 for the third loop, whose statement
 // kinds take turns) and QV_SQL_CRASH_SEED (default: the time, printed so
@@ -465,9 +466,10 @@ TEST_F(SqlCrash, AcknowledgedCommitsSurviveKills) {
   }
 }
 
-// The same clients against a table with an R-tree index on a point: after
-// every restart each window finds through the index exactly the rows of the
-// full read whose point lies in it.
+// The same clients against a table with an R-tree index on a point and a
+// B-tree index on a computed key: after every restart each window finds
+// through the R-tree exactly the rows of the full read whose point lies in
+// it, and each value of the computed key finds its rows.
 TEST_F(SqlCrash, RtreeIndexAgreesWithTableAfterKills) {
   long rounds = env_num("QV_SQL_CRASH_ROUNDS", 2);
   unsigned seed = loop_seed();
@@ -477,6 +479,8 @@ TEST_F(SqlCrash, RtreeIndexAgreesWithTableAfterKills) {
   ASSERT_NE(c, nullptr);
   ASSERT_TRUE(qvclient::run(c, "CREATE TABLE crash_rt (id BIGINT PRIMARY KEY, v INT, p POINT)").ok);
   ASSERT_TRUE(qvclient::run(c, "CREATE INDEX crash_rp ON crash_rt(p)").ok);
+  // A key computed by a function, made for every insert as well.
+  ASSERT_TRUE(qvclient::run(c, "CREATE INDEX crash_rm ON crash_rt(MOD(id, 13))").ok);
   Ledger ledger;
   for (int64_t id = 1; id <= 3000; id += 100) {
     std::string fill = "INSERT INTO crash_rt VALUES ";
@@ -516,6 +520,18 @@ TEST_F(SqlCrash, RtreeIndexAgreesWithTableAfterKills) {
       for (const auto& r : rows(c, "SELECT id FROM crash_rt WHERE p BWITHIN " + box)) got.insert(atoll(r[0].c_str()));
       EXPECT_EQ(got, want) << box << ", round " << round << ", seed " << seed;
     }
+    // The computed key finds through its index each residue's rows of the
+    // full read.
+    constexpr int kResidues = 13;
+    auto plan = rows(c, "EXPLAIN SELECT COUNT(*) FROM crash_rt WHERE MOD(id, 13) = 5");
+    ASSERT_FALSE(plan.empty() || plan[0].empty());
+    EXPECT_NE(plan[0][0].find("(index=CRASH_RM)"), std::string::npos) << plan[0][0];
+    std::vector<int64_t> per_residue(kResidues, 0);
+    for (int64_t id : present) per_residue[static_cast<size_t>(id % kResidues)]++;
+    for (int m = 0; m < kResidues; ++m)
+      EXPECT_EQ(count_of(c, "SELECT COUNT(*) FROM crash_rt WHERE MOD(id, 13) = " + std::to_string(m)),
+                per_residue[static_cast<size_t>(m)])
+          << "residue " << m << ", round " << round << ", seed " << seed;
     qvclient::disconnect(c);
     if (HasFailure()) break;
   }
@@ -1140,13 +1156,14 @@ TEST_F(SqlCrash, TablespaceStatementsLeaveControlFileAndFilesAgreeing) {
 }
 
 // TRUNCATE TABLE, CREATE INDEX and DROP INDEX killed at a random moment
-// (the kinds take turns, TRUNCATE first): after the restart the table keeps
-// all its rows or, after a truncation that began, none; each index is
-// wholly there and agrees with the table, or wholly gone with its stores;
-// the primary key and a unique index refuse a key a row holds and take one
-// that no row holds, so the old keys of a truncated table go in again.
+// (the kinds take turns, TRUNCATE first; the fourth round makes or drops an
+// index on a computed key): after the restart the table keeps all its rows
+// or, after a truncation that began, none; each index is wholly there and
+// agrees with the table, or wholly gone with its stores; the primary key
+// and a unique index refuse a key a row holds and take one that no row
+// holds, so the old keys of a truncated table go in again.
 TEST_F(SqlCrash, TruncateAndIndexChangesAreWhole) {
-  long rounds = env_num("QV_SQL_CRASH_ROUNDS", 3);
+  long rounds = env_num("QV_SQL_CRASH_ROUNDS", 4);
   unsigned seed = loop_seed();
   std::mt19937 rng(seed);
   const int dup = err_info_tab[err::DUP_VAL_ON_INDEX].code;
@@ -1166,23 +1183,26 @@ TEST_F(SqlCrash, TruncateAndIndexChangesAreWhole) {
   fill_whole(c, ids, "set-up");
   qvclient::disconnect(c);
 
-  bool has_v = true, has_u = false;
+  bool has_v = true, has_u = false, has_f = false;
   std::set<int64_t> expected(ids.begin(), ids.end());
   for (long round = 0; round < rounds; ++round) {
     std::string where = "round " + std::to_string(round) + ", seed " + std::to_string(seed);
     // The statement of the round and the indexes after it.
     std::string sql = "TRUNCATE TABLE tr_t";
-    bool v_after = has_v, u_after = has_u, truncating = true;
-    if (round % 3 == 1 && !has_v) {
+    bool v_after = has_v, u_after = has_u, f_after = has_f, truncating = true;
+    if (round % 4 == 1 && !has_v) {
       sql = "CREATE INDEX tr_v ON tr_t(v)", v_after = true, truncating = false;
-    } else if (round % 3 == 1 && !has_u) {
+    } else if (round % 4 == 1 && !has_u) {
       sql = "CREATE UNIQUE INDEX tr_u ON tr_t(u)", u_after = true, truncating = false;
-    } else if (round % 3 == 2 && has_v) {
+    } else if (round % 4 == 2 && has_v) {
       sql = "DROP INDEX tr_t.tr_v", v_after = false, truncating = false;
+    } else if (round % 4 == 3) {
+      sql = has_f ? "DROP INDEX tr_t.tr_f" : "CREATE INDEX tr_f ON tr_t(ABS(u))";
+      f_after = !has_f, truncating = false;
     }
     // A truncation waits 3 s before each index: the kill lands anywhere in
     // it. The index statements take well under a second here.
-    int indexes = 1 + has_v + has_u;
+    int indexes = 1 + has_v + has_u + has_f;
     long window_ms = truncating ? 3000L * indexes + 1000 : 1200;
     std::atomic<bool> acked{false};
     std::thread ddl([&] {
@@ -1215,14 +1235,17 @@ TEST_F(SqlCrash, TruncateAndIndexChangesAreWhole) {
     // The indexes: the old or the new set, the new one once acknowledged.
     std::string table_id = rows(c, "SELECT TABLE_ID FROM SYS_TABLES WHERE TABLE_NAME = 'TR_T'").at(0).at(0);
     bool now_v = index_named(c, table_id, "TR_V"), now_u = index_named(c, table_id, "TR_U");
+    bool now_f = index_named(c, table_id, "TR_F");
     if (acked) {
       EXPECT_EQ(now_v, v_after) << where;
       EXPECT_EQ(now_u, u_after) << where;
+      EXPECT_EQ(now_f, f_after) << where;
     } else {
       EXPECT_TRUE(now_v == has_v || now_v == v_after) << where;
       EXPECT_TRUE(now_u == has_u || now_u == u_after) << where;
+      EXPECT_TRUE(now_f == has_f || now_f == f_after) << where;
     }
-    has_v = now_v, has_u = now_u;
+    has_v = now_v, has_u = now_u, has_f = now_f;
     expect_own_stores(c, "TR_T", where);
 
     // Each index finds every row once and nothing else.
@@ -1233,6 +1256,15 @@ TEST_F(SqlCrash, TruncateAndIndexChangesAreWhole) {
         EXPECT_EQ(count_of(c, "SELECT COUNT(*) FROM tr_t WHERE u = " + std::to_string(id)), want)
             << where << ": u " << id;
       }
+      if (has_f) {
+        EXPECT_EQ(count_of(c, "SELECT COUNT(*) FROM tr_t WHERE ABS(u) = " + std::to_string(id)), want)
+            << where << ": ABS(u) " << id;
+      }
+    }
+    if (has_f) {
+      auto plan = rows(c, "EXPLAIN SELECT COUNT(*) FROM tr_t WHERE ABS(u) = 7");
+      ASSERT_FALSE(plan.empty() || plan[0].empty()) << where;
+      EXPECT_NE(plan[0][0].find("(index=TR_F)"), std::string::npos) << where << ": " << plan[0][0];
     }
     int64_t by_v = 0;
     for (int v = 0; v < kBuckets; ++v) by_v += count_of(c, "SELECT COUNT(*) FROM tr_t WHERE v = " + std::to_string(v));

@@ -1,6 +1,7 @@
 -- GET_DDL(kind, name): the CREATE TABLE text of a table (names quoted, a
--- quote inside a name doubled; line feeds shown as ~), a sequence's CREATE SEQUENCE from its next
--- value, NULL for other kinds and NULL arguments.
+-- quote inside a name doubled; line feeds shown as ~), an index's CREATE
+-- INDEX, a sequence's CREATE SEQUENCE from its next value, NULL for other
+-- kinds and NULL arguments.
 -- requires: create drop select
 CREATE TABLE gd (id INT PRIMARY KEY, "we""ird" VARCHAR(20) NOT NULL, n NUMERIC(12,2), gone INT, c CHAR(3));
 ALTER TABLE gd DROP COLUMN gone;
@@ -44,9 +45,23 @@ SELECT gs.NEXTVAL;
 SELECT GET_DDL('SEQUENCE', 'gs');
 -- rows
 -- > CREATE SEQUENCE "SYSDBA"."GS" INCREMENT BY 5 START WITH 15 MINVALUE 10 MAXVALUE 1000 CACHE 20 CYCLE
-SELECT GET_DDL('INDEX', 'gd'), GET_DDL(NULL, 'gd'), GET_DDL('TABLE', NULL);
+SELECT GET_DDL('TRIGGER', 'gd'), GET_DDL(NULL, 'gd'), GET_DDL('TABLE', NULL);
 -- rows
 -- > NULL | NULL | NULL
+-- An index, named after its table: its CREATE INDEX, a key computed by a
+-- function written as its call; the text makes the same index again.
+CREATE INDEX gd_f ON gd (UPPER("we""ird") DESC, id);
+SELECT GET_DDL('INDEX', 'gd.gd_f');
+-- rows
+-- > CREATE INDEX "GD_F" ON "SYSDBA"."GD"(UPPER("we""ird") DESC,"ID")
+DECLARE t VARCHAR(200) := GET_DDL('INDEX', 'SYSDBA.gd.gd_f'); BEGIN EXECUTE IMMEDIATE 'DROP INDEX gd.gd_f'; EXECUTE IMMEDIATE t; END;
+SELECT KEYS FROM SYS_INDEXES WHERE INDEX_NAME = 'GD_F';
+-- rows
+-- > UPPER("we""ird") DESC,"ID"
+SELECT GET_DDL('INDEX', 'gd');
+-- error 5035
+SELECT GET_DDL('INDEX', 'gd.no_such');
+-- error 12007
 SELECT GET_DDL('TABLE', 'no_such');
 -- error 5021
 SELECT GET_DDL('SEQUENCE', 'no_such');

@@ -56,23 +56,19 @@ INSERT INTO ibn VALUES (1, NULL), (1, NULL), (2, 3);
 CREATE UNIQUE INDEX ibn_ab ON ibn (a, b);
 INSERT INTO ibn VALUES (2, 3);
 -- error 13001
--- A key computed by a function is refused over an empty table as over a
--- filled one, and leaves nothing: the stores keep no such key, and an index
--- holding one would refuse every row written later.
+-- A key computed by a function is built over an empty table as over a
+-- filled one; a unique one is refused and leaves nothing.
 CREATE TABLE ibf (id INT, s VARCHAR(10));
 CREATE INDEX ibf_u ON ibf (UPPER(s));
--- error 19067
-CREATE INDEX ibf_u ON ibf (id, LOWER(s));
--- error 19067
 INSERT INTO ibf VALUES (1, 'a');
 -- count 1
-CREATE INDEX ibf_u ON ibf (UPPER(s));
+CREATE INDEX ibf_l ON ibf (id, LOWER(s));
+CREATE UNIQUE INDEX ibf_uu ON ibf (UPPER(s));
 -- error 19067
-SELECT COUNT(*) FROM SYS_INDEXES WHERE INDEX_NAME = 'IBF_U';
+SELECT COUNT(*) FROM SYS_INDEXES WHERE INDEX_NAME = 'IBF_UU';
 -- rows
 -- > 0
-CREATE INDEX ibf_u ON ibf (s);
-SELECT id FROM ibf WHERE s = 'a';
+SELECT id FROM ibf WHERE UPPER(s) = 'A';
 -- rows
 -- > 1
 DROP TABLE ibf;
@@ -118,7 +114,171 @@ SELECT id FROM ibt WHERE s BETWEEN 'ab' AND 'abc' ORDER BY id;
 -- > 1
 -- > 2
 -- > 3
+-- Keys computed by a function: analysed at CREATE INDEX, computed for every
+-- row written, chosen by the planner for conditions on the same call, and
+-- read back from the catalog after a restart.
+CREATE TABLE fkd (n INT);
+INSERT INTO fkd VALUES (0), (1), (2), (3), (4), (5), (6), (7), (8), (9);
+-- count 10
+CREATE TABLE fk (id INT, s VARCHAR(20), c INT, d INT);
+CREATE INDEX fk_up ON fk (UPPER(s));
+INSERT INTO fk SELECT a.n * 100 + b.n * 10 + c.n, 'n' || (a.n * 100 + b.n * 10 + c.n), a.n * 100 + b.n * 10 + c.n - 500, c.n FROM fkd a, fkd b, fkd c;
+-- count 1000
+CREATE INDEX fk_abs ON fk (ABS(c));
+CREATE INDEX fk_len ON fk (LENGTH(s), id);
+-- Calls that are no valid key, each with its number: an unknown function,
+-- an aggregate, a subquery, another table's column, constants only, too
+-- many columns, a value that depends on the session, a unique key.
+CREATE INDEX fk_e ON fk (NOSUCHFN(s));
+-- error 5219
+CREATE INDEX fk_e ON fk (COUNT(s));
+-- error 5219
+CREATE INDEX fk_e ON fk (UPPER((SELECT s FROM fkd)));
+-- error 5220
+CREATE INDEX fk_e ON fk (UPPER(fkd.n));
+-- error 5220
+CREATE INDEX fk_e ON fk (ABS(1));
+-- error 5221
+CREATE INDEX fk_e ON fk (F(id, c, d, id, c, d, id, c, d));
+-- error 5222
+CREATE INDEX fk_e ON fk (USERENV(s));
+-- error 5272
+CREATE UNIQUE INDEX fk_e ON fk (UPPER(s));
+-- error 19067
+CREATE INDEX fk_e ON fk (ABS("C"));
+-- error 12008
+SELECT COUNT(*) FROM SYS_INDEXES WHERE INDEX_NAME = 'FK_E';
+-- rows
+-- > 0
+SELECT KEYS FROM SYS_INDEXES WHERE INDEX_NAME LIKE 'FK_%' ORDER BY INDEX_NAME;
+-- rows
+-- > ABS("C")
+-- > LENGTH("S"),"ID"
+-- > UPPER("S")
+EXPLAIN SELECT id FROM fk WHERE UPPER(s) = 'N17';
+-- rows
+-- > 1   BtIdxScan[(1 1) cost=408,result_num=400](table=FK)(index=FK_UP)
+EXPLAIN SELECT id FROM fk WHERE ABS(c) BETWEEN 3 AND 5;
+-- rows
+-- > 1   BtIdxScan[(1 1) cost=412,result_num=100](table=FK)(index=FK_ABS)
+SELECT id FROM fk WHERE UPPER(s) = 'N17';
+-- rows
+-- > 17
+SELECT id FROM fk WHERE ABS(c) BETWEEN 3 AND 5 ORDER BY id;
+-- rows
+-- > 495
+-- > 496
+-- > 497
+-- > 503
+-- > 504
+-- > 505
+-- The index answers as a scan of the table does (other arguments hide the
+-- call from the planner).
+SELECT COUNT(*) FROM fk WHERE ABS(c) < 250 AND LENGTH(s) = 4;
+-- rows
+-- > 499
+SELECT COUNT(*) FROM fk WHERE ABS(c + 0) < 250 AND LENGTH(s || '') = 4;
+-- rows
+-- > 499
+-- Updates and deletes move and remove the computed entries.
+UPDATE fk SET c = -c WHERE id < 10;
+-- count 10
+UPDATE fk SET s = 'moved' WHERE id = 17;
+-- count 1
+DELETE FROM fk WHERE id = 997;
+-- count 1
+SELECT id FROM fk WHERE ABS(c) = 497 ORDER BY id;
+-- rows
+-- > 3
+SELECT id FROM fk WHERE UPPER(s) = 'N17';
+-- rows
+SELECT id FROM fk WHERE UPPER(s) = 'MOVED';
+-- rows
+-- > 17
+-- A key computed by an expression over the columns, in parentheses: the
+-- same checks, stored as the printer writes it, bounded by the conditions
+-- on the same expression (not moved to a column bound).
+CREATE INDEX fk_x ON fk ((c + d));
+CREATE INDEX fk_e ON fk ((c + (SELECT n FROM fkd)));
+-- error 5220
+CREATE INDEX fk_e ON fk ((c + fkd.n));
+-- error 5220
+CREATE INDEX fk_e ON fk ((1 + 2));
+-- error 5221
+CREATE INDEX fk_e ON fk ((c));
+-- error 5219
+CREATE INDEX fk_e ON fk ((c + USERENV(s)));
+-- error 5272
+SELECT KEYS FROM SYS_INDEXES WHERE INDEX_NAME = 'FK_X';
+-- rows
+-- > (("C") + ("D"))
+EXPLAIN SELECT id FROM fk WHERE c + d = 8;
+-- rows
+-- > 1   BtIdxScan[(1 1) cost=407,result_num=400](table=FK)(index=FK_X)
+SELECT id FROM fk WHERE c + d = 8 ORDER BY id;
+-- rows
+-- > 499
+-- > 504
+SELECT COUNT(*) FROM fk WHERE c + d BETWEEN 0 AND 20;
+-- rows
+-- > 22
+SELECT COUNT(*) FROM fk WHERE c + d + 0 BETWEEN 0 AND 20;
+-- rows
+-- > 22
+-- An import computes the key of every row it stores, into an empty table
+-- and when it appends.
+SET ENABLE_STREAM_IMPORT TO TRUE;
+CREATE TABLE fki (id INT, c INT);
+CREATE INDEX fki_abs ON fki (ABS(c));
+IMPORT TABLE fki FROM SELECT id, c FROM fk;
+-- count 999
+IMPORT APPEND TABLE fki FROM SELECT id + 1000, c FROM fk WHERE id < 500;
+-- count 500
+EXPLAIN SELECT id FROM fki WHERE ABS(c) < 100;
+-- rows
+-- > 1   BtIdxScan[(1 1) cost=844,result_num=600](table=FKI)(index=FKI_ABS)
+SELECT COUNT(*) FROM fki WHERE ABS(c) < 100;
+-- rows
+-- > 298
+SELECT COUNT(*) FROM fki WHERE ABS(c + 0) < 100;
+-- rows
+-- > 298
+-- A key that cannot be computed fails the row's statement and leaves
+-- nothing; over rows already there it fails CREATE INDEX.
+CREATE TABLE fkc (s VARCHAR(10));
+CREATE INDEX fkc_i ON fkc (ABS(CAST(s AS INT)));
+INSERT INTO fkc VALUES ('-12');
+-- count 1
+INSERT INTO fkc VALUES ('x');
+-- error 17003
+SELECT s FROM fkc WHERE ABS(CAST(s AS INT)) = 12;
+-- rows
+-- > -12
+CREATE INDEX fk_e ON fk (ABS(CAST(s AS INT)));
+-- error 17003
+SELECT COUNT(*) FROM SYS_INDEXES WHERE INDEX_NAME = 'FK_E';
+-- rows
+-- > 0
 -- restart
+-- Function keys come back from their stored text.
+EXPLAIN SELECT id FROM fk WHERE ABS(c) = 497;
+-- rows
+-- > 1   BtIdxScan[(1 1) cost=409,result_num=400](table=FK)(index=FK_ABS)
+INSERT INTO fk VALUES (5000, 'zz', -497, 0);
+-- count 1
+SELECT id FROM fk WHERE ABS(c) = 497 ORDER BY id;
+-- rows
+-- > 3
+-- > 5000
+REINDEX fk.fk_up;
+SELECT id FROM fk WHERE UPPER(s) = 'MOVED';
+-- rows
+-- > 17
+REINDEX fk.fk_x;
+SELECT id FROM fk WHERE c + d = 8 ORDER BY id;
+-- rows
+-- > 499
+-- > 504
 SELECT COUNT(*) FROM ib WHERE id BETWEEN 1000 AND 1999;
 -- rows
 -- > 1000
@@ -132,3 +292,7 @@ DROP TABLE ibn;
 DROP TABLE ibw;
 DROP TABLE ibe;
 DROP TABLE ibt;
+DROP TABLE fk;
+DROP TABLE fkc;
+DROP TABLE fki;
+DROP TABLE fkd;
