@@ -3,8 +3,8 @@
 // (its locks on the callees are gone) and waits for a row a third session
 // holds, while the callee is replaced, dropped or invalidated by a change
 // of the table it reads. When the row is let go, the running unit calls it
-// again: it runs the callee as it was when the unit started, and the
-// server stays up.
+// again: a replaced procedure runs its new body, the other callees run as
+// they were when the unit started, and the server stays up.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -48,15 +48,20 @@ TEST_F(RoutineInUse, ARunningCallerKeepsTheRoutineItCalls) {
     const char* what;
     const char* callee;  // the call in the running unit
     const char* change;  // while the caller waits between its two calls
+    const char* second;  // the mark the second call writes
   } cases[] = {
-      {"replaced", "ru_q", "CREATE OR REPLACE PROCEDURE ru_q(n INT) AS BEGIN INSERT INTO ru_log VALUES (n, 2); END;"},
-      {"dropped", "ru_q", "DROP PROCEDURE ru_q"},
-      {"invalidated by its table", "ru_q", "ALTER TABLE ru_dep ADD COLUMN b INT"},
+      // A stored routine called after it was replaced runs its new body.
+      {"replaced", "ru_q", "CREATE OR REPLACE PROCEDURE ru_q(n INT) AS BEGIN INSERT INTO ru_log VALUES (n, 2); END;",
+       "2"},
+      {"dropped", "ru_q", "DROP PROCEDURE ru_q", "1"},
+      {"invalidated by its table", "ru_q", "ALTER TABLE ru_dep ADD COLUMN b INT", "1"},
       {"package body replaced", "ru_k.q",
-       "CREATE OR REPLACE PACKAGE BODY ru_k AS PROCEDURE q(n INT) AS BEGIN INSERT INTO ru_log VALUES (n, 2); END; END;"},
-      {"package invalidated by its table", "ru_k.q", "ALTER TABLE ru_dep ADD COLUMN c INT"},
+       "CREATE OR REPLACE PACKAGE BODY ru_k AS PROCEDURE q(n INT) AS BEGIN INSERT INTO ru_log VALUES (n, 2); END; END;",
+       "1"},
+      {"package invalidated by its table", "ru_k.q", "ALTER TABLE ru_dep ADD COLUMN c INT", "1"},
       {"type body replaced", "ru_t.q",
-       "CREATE OR REPLACE TYPE BODY ru_t AS STATIC PROCEDURE q(n INT) AS BEGIN INSERT INTO ru_log VALUES (n, 2); END; END;"},
+       "CREATE OR REPLACE TYPE BODY ru_t AS STATIC PROCEDURE q(n INT) AS BEGIN INSERT INTO ru_log VALUES (n, 2); END; END;",
+       "1"},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.what);
@@ -89,7 +94,7 @@ TEST_F(RoutineInUse, ARunningCallerKeepsTheRoutineItCalls) {
     runner.join();
     EXPECT_TRUE(out.ok) << out.error;
     EXPECT_EQ(rows(c, "SELECT i, v FROM ru_log ORDER BY i"),
-              (std::vector<std::vector<std::string>>{{"1", "1"}, {"2", "1"}}));
+              (std::vector<std::vector<std::string>>{{"1", "1"}, {"2", k.second}}));
     // The server is up and runs the callee as it is now.
     ASSERT_TRUE(ok(c, "CREATE OR REPLACE PROCEDURE ru_q(n INT) AS BEGIN INSERT INTO ru_log VALUES (n, 3); END;"));
     ASSERT_TRUE(ok(c, "CREATE OR REPLACE PACKAGE BODY ru_k AS PROCEDURE q(n INT) AS BEGIN "
