@@ -496,10 +496,12 @@ SELECT COUNT(*), MAX(id) FROM SYSDBA.pay2;
 -- rows
 -- > 2000 | 2000
 -- session 1
--- A database dump: a table it creates gets the policy.
+-- A database dump: a table it creates gets the policy. The tables still
+-- there are passed over, and the statement says so.
 BACKUP DATABASE TO '/BACKUP/labels_db.dump';
 DROP TABLE payio;
 RESTORE DATABASE SYSTEM FROM '/BACKUP/labels_db.dump';
+-- error 3121
 GRANT SELECT ON payio TO lo_user;
 -- session 3
 SELECT id, salary FROM SYSDBA.payio ORDER BY id;
