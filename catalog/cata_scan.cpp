@@ -257,6 +257,10 @@ void CScan::add_key(const char* field, QVVar* value) {
 }
 
 bool CScan::begin() {
+  // Catalog reads also run inside the evaluation of a row (a built-in
+  // function in a filter): the scan publishes its rows in the thread's
+  // current-row slots, which the caller's row must find as it left them.
+  RowSlotsGuard slots(curr_thd());
   if (!scan) {
     WsCounter counter(ws_size);
     // One key set, low and high bound both the key; rows as the
@@ -292,6 +296,7 @@ void CScan::update(Record* record) {
   ROWID rid = current_rowid(this);
   Record* old = copy_current(this);
   g_cata_scan_ops.pause(scan, ws);
+  RowSlotsGuard slots(curr_thd());
   for (int i = 0; i < table->field_num; i++) {
     QVVar* c = &record->cells[i];
     if (!var_present(c) && !(c->cap & CAP_MODIFIED)) *c = borrowed(cell_of(this, i));
@@ -311,6 +316,7 @@ void CScan::remove() {
   if (!rid.pos) return;
   Record* old = copy_current(this);
   g_cata_scan_ops.pause(scan, ws);
+  RowSlotsGuard slots(curr_thd());
   try {
     g_row_layer.delete_table_row(table, rid, old, 0);
   } catch (QVEx&) {

@@ -3,7 +3,8 @@
 // packages (compiled into the server) then run piece by piece, each in an
 // autonomous transaction, and a failing piece stops the creation; last the
 // site's optional initialisation script beside the program, whose failing
-// pieces are rolled back and skipped.
+// pieces are rolled back and skipped. A database made by CREATE DATABASE
+// gets the shipped packages the same way (run_shipped_script).
 #include "catalog/cata_sysdb.h"
 
 #include <cstdio>
@@ -131,31 +132,45 @@ bool run_script_sql(const char* text, int length, std::string* failure) {
   return ok;
 }
 
-void run_init_scripts(const char* home) {
-  // The shipped packages are part of every system database: without them
-  // (or with one that fails) the database is not created at all.
-  if (!g_shipped_script) qv_raise(ERR_ERROR, err::SHIPPED_SCRIPT, 0, "not built into the server");
-  Thd* thd = curr_thd();
-  int32_t db = thd->db_id, schema = thd->schema_id, user = thd->user_id;
-  CharSet* cset = thd->cset;
-  if (db != SYS_DB_ID) {
-    DBInfo info;
-    thd->cset = get_db_info(SYS_DB_ID, info) ? info.charset : qv_charset_utf8_general_ci;
-  }
-  thd->db_id = SYS_DB_ID;
-  thd->schema_id = 1;
-  thd->user_id = kScriptUser;
-  struct Restore {
-    Thd* thd;
-    int32_t db, schema, user;
-    CharSet* cset;
-    ~Restore() {
-      thd->db_id = db;
-      thd->schema_id = schema;
-      thd->user_id = user;
-      thd->cset = cset;
+namespace {
+
+// The thread works in database db as the server itself (user -1, schema 1,
+// the database's character set) for the scope; its own database, schema,
+// user and character set come back at the end.
+class ScriptIdentity {
+ public:
+  explicit ScriptIdentity(int32_t db)
+      : thd_(curr_thd()), db_(thd_->db_id), schema_(thd_->schema_id), user_(thd_->user_id), cset_(thd_->cset) {
+    if (db != db_) {
+      DBInfo info;
+      thd_->cset = get_db_info(db, info) ? info.charset : qv_charset_utf8_general_ci;
     }
-  } restore{thd, db, schema, user, cset};
+    thd_->db_id = db;
+    thd_->schema_id = 1;
+    thd_->user_id = kScriptUser;
+  }
+  ~ScriptIdentity() {
+    thd_->db_id = db_;
+    thd_->schema_id = schema_;
+    thd_->user_id = user_;
+    thd_->cset = cset_;
+  }
+  ScriptIdentity(const ScriptIdentity&) = delete;
+  ScriptIdentity& operator=(const ScriptIdentity&) = delete;
+
+ private:
+  Thd* thd_;
+  int32_t db_, schema_, user_;
+  CharSet* cset_;
+};
+
+}  // namespace
+
+void run_shipped_script(int32_t db) {
+  // The shipped packages are part of every database: without them (or with
+  // one that fails) the database is not created at all.
+  if (!g_shipped_script) qv_raise(ERR_ERROR, err::SHIPPED_SCRIPT, 0, "not built into the server");
+  ScriptIdentity as_server(db);
   int no = 0;
   for (const std::string& piece : split_init_script(g_shipped_script)) {
     ++no;
@@ -163,6 +178,12 @@ void run_init_scripts(const char* home) {
     if (!run_script_sql(piece.data(), static_cast<int>(piece.size()), &why))
       qv_raise(ERR_ERROR, err::SHIPPED_SCRIPT, no, why.c_str());
   }
+  clear_error(curr_thd());
+}
+
+void run_init_scripts(const char* home) {
+  run_shipped_script(SYS_DB_ID);
+  ScriptIdentity as_server(SYS_DB_ID);
   std::string path = std::string(home ? home : ".") + "/qova_init.sql";
   std::ifstream in(path, std::ios::binary);
   if (in) {
@@ -171,7 +192,7 @@ void run_init_scripts(const char* home) {
     for (const std::string& piece : split_init_script(whole.str()))
       run_script_sql(piece.data(), static_cast<int>(piece.size()));
   }
-  clear_error(thd);
+  clear_error(curr_thd());
 }
 
 bool create_system_database(const char* home) {

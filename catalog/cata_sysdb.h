@@ -5,6 +5,7 @@
 // start-up thread before the client listener starts.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -29,13 +30,17 @@ bool create_system_database(const char* home);
 // (a node that did not create the system database).
 void open_system_tables_once();
 
-// Runs the shipped packages (g_shipped_script), then "<home>/qova_init.sql",
-// as user -1 in database 1, schema 1, one autonomous transaction per piece;
-// the thread's database, schema, user and character set are restored
-// afterwards and its last error cleared. A shipped piece that fails, or no
-// shipped script, raises 1303 (SHIPPED_SCRIPT) with the piece's number and
-// error; a failing piece of the file is skipped and a missing file runs
-// nothing.
+// Runs the shipped packages (g_shipped_script) in database db as the server
+// itself (user -1, schema 1: only the server binds their built-in
+// routines), one autonomous transaction per piece; the database's rows must
+// be committed. The thread's database, schema, user and character set are
+// restored afterwards and its last error cleared. A shipped piece that
+// fails, or no shipped script, raises 1303 (SHIPPED_SCRIPT) with the
+// piece's number and error; the pieces before it stay committed.
+void run_shipped_script(int32_t db);
+// run_shipped_script in database 1, then "<home>/qova_init.sql" there the
+// same way, except that a failing piece of the file is skipped and a
+// missing file runs nothing.
 void run_init_scripts(const char* home);
 // The pieces of a script: every text that ends at a "\r\n/\r\n", in order;
 // text after the last separator is not a piece.

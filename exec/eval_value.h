@@ -49,18 +49,3 @@ struct RoutineCalls {
 };
 extern RoutineCalls g_routine_calls;
 
-// Saves every current-row slot of the thread and restores them at scope end:
-// code that runs other statements (routines, sublinks) leaves the caller's
-// row as it found it.
-class RowSlotsGuard {
- public:
-  explicit RowSlotsGuard(Thd* thd);
-  ~RowSlotsGuard();
-  RowSlotsGuard(const RowSlotsGuard&) = delete;
-  RowSlotsGuard& operator=(const RowSlotsGuard&) = delete;
-
- private:
-  Thd* thd_;
-  void* ptrs_[8];
-  int64_t words_[3];
-};

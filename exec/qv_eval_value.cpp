@@ -548,34 +548,6 @@ void smemcpy(void* dst, const void* src, int n) {
   if (n >= 1 && n <= 8) memcpy(dst, src, static_cast<size_t>(n));
 }
 
-RowSlotsGuard::RowSlotsGuard(Thd* thd) : thd_(thd) {
-  ptrs_[0] = thd->cur_srow;
-  ptrs_[1] = thd->cur_rec;
-  ptrs_[2] = thd->new_rec;
-  ptrs_[3] = thd->old_rec;
-  ptrs_[4] = thd->cur_irow;
-  ptrs_[5] = thd->first_row;
-  ptrs_[6] = thd->second_row;
-  ptrs_[7] = thd->upd_srow;
-  words_[0] = thd->cur_rowpos;
-  words_[1] = thd->cur_rowver;
-  words_[2] = thd->cur_rowid2;
-}
-
-RowSlotsGuard::~RowSlotsGuard() {
-  thd_->cur_srow = static_cast<SRow*>(ptrs_[0]);
-  thd_->cur_rec = static_cast<Record*>(ptrs_[1]);
-  thd_->new_rec = static_cast<Record*>(ptrs_[2]);
-  thd_->old_rec = static_cast<Record*>(ptrs_[3]);
-  thd_->cur_irow = ptrs_[4];
-  thd_->first_row = static_cast<SRow*>(ptrs_[5]);
-  thd_->second_row = static_cast<SRow*>(ptrs_[6]);
-  thd_->upd_srow = static_cast<SRow*>(ptrs_[7]);
-  thd_->cur_rowpos = words_[0];
-  thd_->cur_rowver = words_[1];
-  thd_->cur_rowid2 = words_[2];
-}
-
 bool check_filter(Eval* filter, char* ws) {
   if (!filter) return true;
   Tmp c;

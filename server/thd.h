@@ -230,3 +230,52 @@ class CurrMemScope {
   Thd* thd_;
   MemCtx* saved_;
 };
+
+// Saves every current-row slot of the thread and restores them at scope end:
+// code that reads other rows (routines, sublinks, catalog scans) leaves the
+// caller's row as it found it.
+class RowSlotsGuard {
+ public:
+  explicit RowSlotsGuard(Thd* thd)
+      : thd_(thd),
+        cur_srow_(thd->cur_srow),
+        cur_rec_(thd->cur_rec),
+        new_rec_(thd->new_rec),
+        old_rec_(thd->old_rec),
+        cur_irow_(thd->cur_irow),
+        first_row_(thd->first_row),
+        second_row_(thd->second_row),
+        upd_srow_(thd->upd_srow),
+        cur_rowpos_(thd->cur_rowpos),
+        cur_rowver_(thd->cur_rowver),
+        cur_rowid2_(thd->cur_rowid2) {}
+  ~RowSlotsGuard() {
+    thd_->cur_srow = cur_srow_;
+    thd_->cur_rec = cur_rec_;
+    thd_->new_rec = new_rec_;
+    thd_->old_rec = old_rec_;
+    thd_->cur_irow = cur_irow_;
+    thd_->first_row = first_row_;
+    thd_->second_row = second_row_;
+    thd_->upd_srow = upd_srow_;
+    thd_->cur_rowpos = cur_rowpos_;
+    thd_->cur_rowver = cur_rowver_;
+    thd_->cur_rowid2 = cur_rowid2_;
+  }
+  RowSlotsGuard(const RowSlotsGuard&) = delete;
+  RowSlotsGuard& operator=(const RowSlotsGuard&) = delete;
+
+ private:
+  Thd* thd_;
+  SRow* cur_srow_;
+  Record* cur_rec_;
+  Record* new_rec_;
+  Record* old_rec_;
+  void* cur_irow_;
+  SRow* first_row_;
+  SRow* second_row_;
+  SRow* upd_srow_;
+  int64_t cur_rowpos_;
+  int64_t cur_rowver_;
+  int64_t cur_rowid2_;
+};

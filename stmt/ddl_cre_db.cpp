@@ -1,12 +1,14 @@
 // CREATE DATABASE: checked in the system database, serialised cluster-wide
 // by the system database's lock, registered with its character set, limits
-// and switches, and given its built-in accounts, roles and grants.
+// and switches, and given its built-in accounts, roles and grants; then the
+// shipped packages, without which the database is not created.
 #include <cstring>
 
 #include "catalog/cata_audit.h"
 #include "catalog/cata_db.h"
 #include "catalog/cata_id_gen.h"
 #include "catalog/cata_security.h"
+#include "catalog/cata_sysdb.h"
 #include "catalog/cata_systable.h"
 #include "parser/node.h"
 #include "parser/obj_kinds.h"
@@ -34,7 +36,8 @@ const char* db_charset(const char* named) {
   return is_default ? g_def_charset : named;
 }
 
-void cre_db(const CreatedbStmt* st) {
+// The new database's id.
+int32_t cre_db(const CreatedbStmt* st) {
   Thd* thd = curr_thd();
   audit_step(AUDIT_DATABASE, 0, 0, st->name, OBJ_DATABASE, AUTH_CREATE);
   if (thd->db_id != SYS_DB_ID) qv_raise(ERR_ERROR, err::NEED_SYS_DB);
@@ -66,10 +69,41 @@ void cre_db(const CreatedbStmt* st) {
   char* dba = get_user_name(SYS_DB_ID, DBA_USER_ID);
   init_sys_auths(id, dba && *dba ? dba : "SYSDBA");
   if (dba) mc_free(dba);
+  return id;
+}
+
+// A database whose shipped packages failed goes again as DROP DATABASE
+// takes one away; the packages' error is what the statement reports.
+void undo_created_db(const char* name, int32_t id) {
+  Thd* thd = curr_thd();
+  int32_t level = thd->err_level, no = thd->err_no, code = thd->err_code;
+  char text[sizeof thd->err_text];
+  memcpy(text, thd->err_text, sizeof text);
+  run_ddl([&] {
+    glock(db_lock_id(SYS_DB_ID), LOCK_X, -1);
+    set_database_online(name, false);
+    drop_database(id);
+  });
+  thd->err_level = level;
+  thd->err_no = no;
+  thd->err_code = code;
+  memcpy(thd->err_text, text, sizeof text);
 }
 
 }  // namespace
 
 void ddl_cre_db(Node* node) {
-  run_ddl([&] { cre_db(reinterpret_cast<CreatedbStmt*>(node)); });
+  auto* st = reinterpret_cast<CreatedbStmt*>(node);
+  int32_t id = 0;
+  run_ddl([&] { id = cre_db(st); });
+  // The pieces commit one by one, as at the system database's creation:
+  // they need the database's rows committed, so the packages come after
+  // the frame, under the server's own identity (only the server binds
+  // their built-in routines).
+  try {
+    run_shipped_script(id);
+  } catch (const QVEx&) {
+    undo_created_db(st->name, id);
+    throw;
+  }
 }

@@ -11,6 +11,7 @@
 #include "parser/pl_nodes.h"
 #include "pl/compile/pl_builtin.h"
 #include "pl/compile/pl_compiler.h"
+#include "pl/compile/pl_package.h"
 #include "query/ident_names.h"
 #include "query/qv_node_tostr.h"
 #include "server/err_no.h"
@@ -110,10 +111,13 @@ void compile_builtin_routine(Compiler* c, PlRoutine* r, TType* ret) {
   }
   // Handlers check little of their callers: a top-level routine of
   // language C passed the administrator check of CREATE PROCEDURE; a nested
-  // or package routine binds one only while the administrator compiles (a
-  // package compiles as its owner).
+  // or package routine binds one only while the system database's
+  // administrator compiles (a package compiles as its owner), or in a
+  // package the server itself installed (the shipped packages of every
+  // database: no user makes or replaces one).
   Thd* thd = curr_thd();
-  if ((c->package || r->header_ip != 0) && !(thd->db_id == kSysDb && thd->user_id == kSysAdmin)) {
+  bool server_package = c->package && c->package->is_sys;
+  if ((c->package || r->header_ip != 0) && !server_package && !(thd->db_id == kSysDb && thd->user_id == kSysAdmin)) {
     add_parse_error(err::NO_AUTH);
     return;
   }

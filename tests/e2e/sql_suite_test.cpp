@@ -25,6 +25,7 @@ struct Step {
   int session = 1;
   bool tsql = false;  // SESSION: the session speaks TSQL
   std::string user, password;  // SESSION ... as: its login, else SYSDBA's
+  std::string database = "SYSTEM";  // SESSION ... as ... in: the database it logs into
   enum Expect { OK, ERROR, COUNT, ROWS } expect = OK;
   int64_t number = 0;  // error code or count
   bool unordered = false;
@@ -138,7 +139,9 @@ Script parse(const std::string& text) {
         s.tsql = rest.find("tsql") != std::string::npos;
         if (size_t as = rest.find(" as "); as != std::string::npos) {
           std::istringstream words(rest.substr(as + 4));
-          words >> s.user >> s.password;
+          std::string in;
+          words >> s.user >> s.password >> in;
+          if (in == "in") words >> s.database;
         }
         sc.steps.push_back(s);
         last = nullptr;
@@ -279,7 +282,10 @@ TEST_P(SqlSuite, Script) {
   std::map<int, RDBC*> sessions;
   std::map<int, bool> tsql;  // the sessions that log in speaking TSQL
   std::vector<std::string> messages;  // those the running statement sent
-  std::map<int, std::pair<std::string, std::string>> logins;  // sessions of other users
+  struct Login {
+    std::string user, password, database;
+  };
+  std::map<int, Login> logins;  // sessions of other users or databases
   auto session = [&](int n) -> RDBC* {
     RDBC*& c = sessions[n];
     if (c) return c;
@@ -289,12 +295,12 @@ TEST_P(SqlSuite, Script) {
     } else {
       // "file:<name>": the first line of SETUP/<name> (a built-in account's
       // first password).
-      std::string pw = l->second.second;
+      std::string pw = l->second.password;
       if (pw.rfind("file:", 0) == 0) {
         pw = qvtest::read_file(server.dir() + "/SETUP/" + pw.substr(5));
         pw = pw.substr(0, pw.find('\n'));
       }
-      c = qvclient::connect("127.0.0.1", server.port(), "SYSTEM", l->second.first, pw, nullptr, "", tsql[n]);
+      c = qvclient::connect("127.0.0.1", server.port(), l->second.database, l->second.user, pw, nullptr, "", tsql[n]);
     }
     if (c) {
       c->notice_arg = &messages;
@@ -340,7 +346,7 @@ TEST_P(SqlSuite, Script) {
     if (s.kind == Step::SESSION) {
       current = s.session;
       if (s.tsql) tsql[current] = true;
-      if (!s.user.empty()) logins[current] = {s.user, s.password};
+      if (!s.user.empty()) logins[current] = {s.user, s.password, s.database};
       continue;
     }
     if (s.kind == Step::RESTART) {

@@ -519,3 +519,87 @@ RESTORE TABLE payio FROM '/BACKUP/labels_db.dump';
 SELECT COUNT(*) FROM payio;
 -- rows
 -- > 0
+
+-- A label function in a condition reads the policy catalog for every row it
+-- tests; the row's own columns stay what they are. Through a table scan, an
+-- index on the label column, an index-organised table, for a labelled user
+-- and for SYSDBA (whose rows have label 0), and on a table without a policy.
+-- session 1
+CREATE TABLE who (u VARCHAR(20), n INT);
+CREATE TABLE whoio (k INT PRIMARY KEY, u VARCHAR(20)) ORGANIZATION INDEX;
+GRANT SELECT, INSERT ON who TO lo_user, hi_user;
+GRANT SELECT, INSERT ON whoio TO lo_user, hi_user;
+-- session 2
+ALTER TABLE POLICY SYSDBA.who ADD lx COLUMN lab LABEL 'LOW:';
+ALTER TABLE POLICY SYSDBA.whoio ADD lx COLUMN lab LABEL 'LOW:';
+-- session 3
+INSERT INTO SYSDBA.who (u, n) VALUES ('alice', 1), ('bob', 2);
+-- count 2
+INSERT INTO SYSDBA.whoio (k, u) VALUES (1, 'alice');
+-- session 4
+INSERT INTO SYSDBA.who (u, n) VALUES ('carol', 3);
+INSERT INTO SYSDBA.whoio (k, u) VALUES (2, 'carol');
+-- session 1
+INSERT INTO who (u, n) VALUES ('dba new', 4);
+SELECT u FROM who WHERE lab = LABEL_FROM_CHAR('LX', '') ORDER BY u;
+-- rows
+-- > dba new
+SELECT n, u FROM who WHERE LABEL_TO_CHAR('LX', lab) IS NULL ORDER BY n;
+-- rows
+-- > 4 | dba new
+-- session 3
+SELECT u FROM SYSDBA.who WHERE lab = LABEL_FROM_CHAR('LX', 'LOW:') ORDER BY u;
+-- rows
+-- > alice
+-- > bob
+SELECT n, u FROM SYSDBA.who WHERE LABEL_TO_CHAR('LX', lab) = 'LOW' AND n > 1;
+-- rows
+-- > 2 | bob
+SELECT k, u FROM SYSDBA.whoio WHERE lab = LABEL_FROM_CHAR('LX', 'LOW:');
+-- rows
+-- > 1 | alice
+-- session 4
+SELECT u FROM SYSDBA.who WHERE lab = LABEL_FROM_CHAR('LX', 'HIGH:');
+-- rows
+-- > carol
+SELECT u, n FROM SYSDBA.who WHERE LABEL_TO_CHAR('LX', lab) = 'LOW' ORDER BY n;
+-- rows
+-- > alice | 1
+-- > bob | 2
+SELECT u FROM SYSDBA.whoio WHERE k = 2 AND LABEL_TO_CHAR('LX', lab) = 'HIGH';
+-- rows
+-- > carol
+-- session 1
+CREATE INDEX who_lab ON who (lab);
+SELECT u FROM who WHERE lab = LABEL_FROM_CHAR('LX', '');
+-- rows
+-- > dba new
+-- session 3
+SELECT u FROM SYSDBA.who WHERE lab = LABEL_FROM_CHAR('LX', 'LOW:') ORDER BY u;
+-- rows
+-- > alice
+-- > bob
+SELECT n, u FROM SYSDBA.who WHERE lab + 0 = LABEL_FROM_CHAR('LX', 'LOW:') AND n < 2;
+-- rows
+-- > 1 | alice
+-- session 4
+SELECT u, n FROM SYSDBA.who WHERE lab = LABEL_FROM_CHAR('LX', 'HIGH:');
+-- rows
+-- > carol | 3
+-- session 1
+CREATE TABLE nolab (u VARCHAR(20), n INT, k BIGINT);
+INSERT INTO nolab VALUES ('alice', 1, LABEL_FROM_CHAR('LX', 'LOW:')), ('bob', 2, 7);
+-- count 2
+SELECT u, n FROM nolab WHERE k = LABEL_FROM_CHAR('LX', 'LOW:');
+-- rows
+-- > alice | 1
+SELECT u FROM nolab WHERE LABEL_TO_CHAR('LX', k) IS NOT NULL;
+-- rows
+-- > alice
+CREATE INDEX nolab_k ON nolab (k);
+SELECT n, u FROM nolab WHERE k + 0 = LABEL_FROM_CHAR('LX', 'LOW:');
+-- rows
+-- > 1 | alice
+SELECT u FROM nolab WHERE k = LABEL_FROM_CHAR('LX', 'LOW:');
+-- rows
+-- > alice

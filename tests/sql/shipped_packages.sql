@@ -251,3 +251,47 @@ DROP TABLE sp_lob;
 DROP TABLE sp_out;
 DROP TABLE sp_t;
 DROP TABLE sp_k;
+
+-- A database made by CREATE DATABASE gets the shipped packages of its own,
+-- installed by the server: its administrator and its users call them by
+-- their plain names, and nobody there replaces them.
+CREATE DATABASE sp_db;
+SELECT COUNT(*) FROM SYS_PACKAGES p JOIN SYS_DATABASES d ON d.DB_ID = p.DB_ID
+ WHERE d.DB_NAME = 'SP_DB' AND p.PACK_NAME LIKE 'QV\_%' ESCAPE '\' AND p.ALL_OK = TRUE AND p.IS_SYS = TRUE;
+-- rows
+-- > 11
+-- session 3 as SYSDBA file:2.sysdba.pwd in SP_DB
+BEGIN QV_OUTPUT.PUT_LINE('in sp_db'); END;
+-- message in sp_db
+BEGIN
+  QV_JOB.CREATE_JOB('SP_DB_JOB', 'PLSQL_COMMAND', 'SELECT 1', 0, '2100-01-01 00:00:00', 'FREQ=DAILY', NULL, NULL, FALSE, FALSE, 'in sp_db');
+END;
+/
+SELECT JOB_NAME, COMMENTS FROM SYS_JOBS WHERE JOB_NAME = 'SP_DB_JOB';
+-- rows
+-- > SP_DB_JOB | in sp_db
+BEGIN QV_JOB.DROP_JOB('SP_DB_JOB'); END;
+CREATE OR REPLACE PACKAGE QV_OUTPUT AS
+  PROCEDURE PUT_LINE(LINE VARCHAR);
+END QV_OUTPUT;
+/
+-- error 5191
+-- Only the server binds built-in routines in a package there: the body
+-- fails to compile (8007, for want of the right, 18012).
+CREATE OR REPLACE PACKAGE sp_mine AS
+  PROCEDURE SAY(LINE VARCHAR);
+END sp_mine;
+/
+CREATE OR REPLACE PACKAGE BODY sp_mine AS
+  PROCEDURE SAY(LINE VARCHAR) AS LANGUAGE C NAME BLDIN_PUTLINE;
+END sp_mine;
+/
+-- error 8007
+CREATE USER sp_db_user IDENTIFIED BY 'Sp_db_user_pw1';
+-- After a restart the packages load from that database's catalog.
+-- restart
+-- session 4 as sp_db_user Sp_db_user_pw1 in SP_DB
+BEGIN QV_OUTPUT.PUT_LINE('from sp_db_user'); END;
+-- message from sp_db_user
+-- session 1
+DROP DATABASE sp_db;
