@@ -715,7 +715,7 @@ int64_t load_fresh(BackupFile* f, Table* t, const CharSet* from, const char* ent
 // counters moved past them. A failure or a crash before the commit leaves
 // no table and no row of it.
 int64_t restore_entry(BackupFile* f, const Definition* def, const std::string& name, const CharSet* from,
-                      const char* entry) {
+                      const char* entry, const DumpLabel& label) {
   int64_t rows = 0;
   Thd* thd = curr_thd();
   int32_t created = 0;
