@@ -544,14 +544,40 @@ void release_kept_table(Table* t) {
   free_table(t);
 }
 
+// The rows of t against one of its foreign keys, through the referenced
+// table's indexes (raises 13005 as a row check would).
+void check_moved_fkey(Table* t, const FkeyCons* f) {
+  std::string ref;
+  if (f->ref_table_id == t->obj_id) {
+    ref = table_sql_text(t);
+  } else {
+    char* name = get_table_name(t->db_id, f->ref_table_id);
+    if (!name) qv_raise(ERR_ERROR, err::FK_UNUSABLE, f->name ? f->name : "");
+    ref = sql_quoted(name);
+    mc_free(name);
+  }
+  Table* r = f->ref_table_id == t->obj_id ? t : open_table(t->db_id, f->ref_table_id, LOCK_NONE);
+  if (!r) qv_raise(ERR_ERROR, err::FK_UNUSABLE, f->name ? f->name : "");
+  std::vector<std::string> cols, refs;
+  for (int i = 0; i < f->key_num; i++) {
+    cols.emplace_back(t->fields[f->cols[i]].name);
+    refs.emplace_back(r->fields[f->ref_cols[i]].name);
+  }
+  if (r != t) close_table(r, 1);
+  check_fk_rows(t, ref, cols, refs);
+}
+
 // Copies every row the cursor gives into the new descriptor, then builds
 // its B-tree indexes over the copied rows in key order: they are out of the
 // descriptor's index list meanwhile, so no row upkeep reaches them (the new
 // stores are private to the statement, and a failure rolls all of them
-// back). A key check of a constraint finds them empty; the build checks
-// the unique keys. The rows move, they are not inserted by the user: the
-// table's row triggers stay silent (a BEFORE trigger would rewrite them)
-// and a disabled INSERT does not stop the move.
+// back). The build checks the unique keys. The foreign keys are checked
+// once the indexes are built, over all the rows: a key of the table
+// itself (a row naming a row moved after it) would be looked up in an
+// index still empty, and a check left for the commit would hold this
+// descriptor, which the statement replaces. The rows move, they are not
+// inserted by the user: the table's row triggers stay silent (a BEFORE
+// trigger would rewrite them) and a disabled INSERT does not stop the move.
 void copy_rows(Cursor* c, Table* nt) {
   struct Moving {
     Table* t;
@@ -568,6 +594,22 @@ void copy_rows(Cursor* c, Table* nt) {
     Moving(const Moving&) = delete;
     Moving& operator=(const Moving&) = delete;
   } moving(nt);
+  // The enabled foreign keys, out of the row checks during the move.
+  struct HeldKeys {
+    std::vector<Constraint*> keys;
+    explicit HeldKeys(Table* t) {
+      for (List* l = t->constraints; l; l = lnext(l)) {
+        auto* k = static_cast<Constraint*>(lfirst(l));
+        if (k->kind == CONS_FKEY && k->enabled) keys.push_back(k);
+      }
+      for (Constraint* k : keys) k->enabled = 0;
+    }
+    ~HeldKeys() {
+      for (Constraint* k : keys) k->enabled = 1;
+    }
+    HeldKeys(const HeldKeys&) = delete;
+    HeldKeys& operator=(const HeldKeys&) = delete;
+  } held(nt);
   List* all = nt->indexes;
   List* upkept = nullptr;
   std::vector<Index*> later;
@@ -592,6 +634,7 @@ void copy_rows(Cursor* c, Table* nt) {
       build_index(x, nt, false, 1, 0);
       if (!x->valid) qv_raise(ERR_ERROR, err::IDX_INVALID, x->index_name);
     }
+    for (Constraint* k : held.keys) check_moved_fkey(nt, static_cast<FkeyCons*>(k));
   } catch (...) {
     nt->indexes = all;
     for (int i = 0; i < nt->field_num; i++) var_release(&rec->cells[i]);

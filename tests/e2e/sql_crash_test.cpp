@@ -17,8 +17,11 @@
 // are the committed rows; another kills inserts into a table with an
 // R-tree index on a point and an index on a computed key: every window
 // then finds through the R-tree the points of the full read, and each value
-// of the computed key its rows. The clients log in with the default settings, whose
-// commits must survive once acknowledged. Rounds and seed come from
+// of the computed key its rows. IMPORT, LOAD and CREATE INDEX, which build
+// an index once over rows stored before it, are each killed right after
+// their acknowledgement: every index then finds every row. The clients log
+// in with the default settings, whose commits must survive once
+// acknowledged. Rounds and seed come from
 // QV_SQL_CRASH_ROUNDS (default 2, 3 for the third loop, whose statement
 // kinds take turns) and QV_SQL_CRASH_SEED (default: the time, printed so
 // that a failure can be replayed).
@@ -35,6 +38,7 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <initializer_list>
 #include <map>
 #include <mutex>
@@ -1847,6 +1851,82 @@ TEST_F(SqlCrash, LoadsAreWholeOrAbsent) {
       qvclient::disconnect(c);
       if (HasFailure()) return;
     }
+  }
+}
+
+// Statements that build an index once over rows stored before it, each
+// killed (SIGKILL) as soon as its client has the acknowledgement, before
+// any later checkpoint (the periodic one is minutes away): IMPORT FROM
+// STREAM, IMPORT FROM SELECT and LOAD into an empty table with a primary
+// key and an index (the rows stored without index upkeep, the indexes
+// built at the end, a checkpoint before the commit), and CREATE INDEX over
+// a table holding rows. After the restart each index holds one entry per
+// row: the look-ups of every bucket add up to the rows, and sampled keys
+// are found through the primary key.
+TEST_F(SqlCrash, IndexesBuiltAfterTheRowsSurviveAKillRightAfterTheCommit) {
+  const int64_t n = env_num("QV_SQL_CRASH_IMPORT_LINES", 4000);
+  sqltest::SqlServer server;
+  RDBC* c = sqltest::start_and_login(server);
+  ASSERT_NE(c, nullptr);
+  ASSERT_TRUE(qvclient::run(c, "SET ENABLE_STREAM_IMPORT TO TRUE").ok);
+  const char* tables[] = {"kb_i", "kb_s", "kb_l", "kb_c"};
+  for (const char* t : tables) {
+    ASSERT_TRUE(qvclient::run(c, std::string("CREATE TABLE ") + t + " (id BIGINT PRIMARY KEY, v INT, s VARCHAR(20))").ok);
+    if (std::string(t) != "kb_c") {
+      ASSERT_TRUE(qvclient::run(c, std::string("CREATE INDEX ") + t + "_v ON " + t + "(v)").ok);
+    }
+  }
+  // The source of IMPORT FROM SELECT and the rows of kb_c, through the
+  // logged road (kb_c is not empty when its index comes).
+  ASSERT_TRUE(run_import(server.port(), n, 0, 0,
+                         "IMPORT TABLE kb_c FROM STREAM RECORDS DELIMITED BY X'0A' FIELDS TERMINATED BY ','"));
+  ASSERT_TRUE(qvclient::run(c, "INSERT INTO kb_c VALUES (-1, 0, 'one more')").ok);
+  qvclient::disconnect(c);
+
+  struct Step {
+    const char* table;
+    std::function<bool()> run;
+  };
+  const std::string stream = " FROM STREAM RECORDS DELIMITED BY X'0A' FIELDS TERMINATED BY ','";
+  const Step steps[] = {
+      {"kb_i", [&] { return run_import(server.port(), n, 0, 0, ("IMPORT TABLE kb_i" + stream).c_str()); }},
+      {"kb_s",
+       [&] {
+         RDBC* d = server.login();
+         bool ok = d && qvclient::run(d, "IMPORT TABLE kb_s FROM SELECT id, v, s FROM kb_c").ok;
+         if (d) qvclient::disconnect(d);
+         return ok;
+       }},
+      {"kb_l", [&] { return run_import(server.port(), n, 0, 0, ("LOAD TABLE kb_l" + stream + " PARALLEL 2, 4").c_str()); }},
+      {"kb_c",
+       [&] {
+         RDBC* d = server.login();
+         bool ok = d && qvclient::run(d, "CREATE INDEX kb_c_v ON kb_c(v)").ok;
+         if (d) qvclient::disconnect(d);
+         return ok;
+       }},
+  };
+  for (const Step& step : steps) {
+    std::string t = step.table;
+    ASSERT_TRUE(step.run()) << t;
+    server.stop(SIGKILL);
+    ASSERT_TRUE(server.start()) << t << "\n" << server.log();
+    c = server.login();
+    ASSERT_NE(c, nullptr);
+    int64_t rows = count_of(c, "SELECT COUNT(*) FROM " + t);
+    EXPECT_GE(rows, n) << t;
+    // The look-ups go through the index.
+    std::string plan;
+    for (const auto& r : sqltest::rows(c, "EXPLAIN SELECT COUNT(*) FROM " + t + " WHERE v = 5")) plan += r.at(0);
+    EXPECT_NE(plan.find("BtIdxScan"), std::string::npos) << t << ": " << plan;
+    int64_t by_v = 0;
+    for (int v = 0; v < kBuckets; ++v)
+      by_v += count_of(c, "SELECT COUNT(*) FROM " + t + " WHERE v = " + std::to_string(v));
+    EXPECT_EQ(by_v, rows) << t << ": entries of the index on v";
+    for (int64_t id : {int64_t{0}, n / 3, n / 2, n - 1})
+      EXPECT_EQ(count_of(c, "SELECT COUNT(*) FROM " + t + " WHERE id = " + std::to_string(id)), 1) << t << ": " << id;
+    qvclient::disconnect(c);
+    if (HasFailure()) break;
   }
 }
 

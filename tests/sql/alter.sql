@@ -416,6 +416,42 @@ SELECT id FROM atr_log;
 -- > 3
 DROP TABLE atr;
 DROP TABLE atr_log;
+-- A rebuild moves the rows of a table whose foreign key names the table
+-- itself, a row naming one moved after it: the keys are checked once the
+-- indexes are built, immediate and deferred keys alike, and hold after.
+CREATE TABLE aself (id INT PRIMARY KEY, parent INT REFERENCES aself(id), v INT);
+INSERT INTO aself VALUES (1, NULL, 1);
+INSERT INTO aself VALUES (2, 1, 1);
+INSERT INTO aself VALUES (3, 2, 1);
+UPDATE aself SET parent = 3 WHERE id = 1;
+-- count 1
+ALTER TABLE aself ADD w VARCHAR(10) DEFAULT 'x';
+ALTER TABLE aself DROP COLUMN v;
+SELECT id, parent, w FROM aself ORDER BY id;
+-- rows
+-- > 1 | 3 | x
+-- > 2 | 1 | x
+-- > 3 | 2 | x
+INSERT INTO aself (id, parent) VALUES (4, 9);
+-- error 13005
+INSERT INTO aself (id, parent) VALUES (4, 3);
+DELETE FROM aself WHERE id = 4;
+-- count 1
+CREATE TABLE aselfd (id INT PRIMARY KEY, parent INT REFERENCES aselfd(id) DEFERRABLE INITIALLY DEFERRED);
+SET AUTO_COMMIT TO OFF;
+INSERT INTO aselfd VALUES (2, 1);
+INSERT INTO aselfd VALUES (1, NULL);
+COMMIT;
+SET AUTO_COMMIT TO ON;
+ALTER TABLE aselfd ADD w INT DEFAULT 5;
+SELECT id, parent, w FROM aselfd ORDER BY id;
+-- rows
+-- > 1 | NULL | 5
+-- > 2 | 1 | 5
+INSERT INTO aselfd VALUES (3, 7, 0);
+-- error 13005
+DROP TABLE aselfd;
+DROP TABLE aself;
 -- Partition changes and REBUILD HEAP are not kept.
 ALTER TABLE at1 REBUILD HEAP;
 -- error 19067
