@@ -17,6 +17,7 @@
 #include "catalog/cata_security.h"
 #include "catalog/cata_sys_views.h"
 #include "catalog/cata_systable.h"
+#include "catalog/thd_context.h"
 #include "server/boot.h"
 #include "server/cmd_text.h"
 #include "server/err_no.h"
@@ -139,29 +140,19 @@ namespace {
 // user and character set come back at the end.
 class ScriptIdentity {
  public:
-  explicit ScriptIdentity(int32_t db)
-      : thd_(curr_thd()), db_(thd_->db_id), schema_(thd_->schema_id), user_(thd_->user_id), cset_(thd_->cset) {
-    if (db != db_) {
+  explicit ScriptIdentity(int32_t db) : saved_(curr_thd()) {
+    Thd* thd = curr_thd();
+    if (db != thd->db_id) {
       DBInfo info;
-      thd_->cset = get_db_info(db, info) ? info.charset : qv_charset_utf8_general_ci;
+      thd->cset = get_db_info(db, info) ? info.charset : qv_charset_utf8_general_ci;
     }
-    thd_->db_id = db;
-    thd_->schema_id = 1;
-    thd_->user_id = kScriptUser;
+    thd->db_id = db;
+    thd->schema_id = 1;
+    thd->user_id = kScriptUser;
   }
-  ~ScriptIdentity() {
-    thd_->db_id = db_;
-    thd_->schema_id = schema_;
-    thd_->user_id = user_;
-    thd_->cset = cset_;
-  }
-  ScriptIdentity(const ScriptIdentity&) = delete;
-  ScriptIdentity& operator=(const ScriptIdentity&) = delete;
 
  private:
-  Thd* thd_;
-  int32_t db_, schema_, user_;
-  CharSet* cset_;
+  ThdContextGuard saved_;
 };
 
 }  // namespace

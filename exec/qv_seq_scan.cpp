@@ -678,10 +678,15 @@ void SeqScan::clean(char* ws) {
 
 bool SeqScan::isdel(char*) { return false; }
 
-bool SeqScan::deal_local_stores(char* ws, int parts, XVector<uint32_t>* out) const {
-  if (lock_rows || read_current || post_filter || parts <= 0) return false;
-  if (!table || !table->name) qv_raise(ERR_ERROR, err::TAB_INVALID);
-  if (filter && filter->tag == EV_CONST && !check_filter(filter, ws)) return true;
+namespace {
+
+// The copy to read (node, store) of each global store the scan's table
+// covers after partition pruning, in table order.
+struct StoreCopy {
+  uint16_t node;
+  uint32_t store;
+};
+std::vector<StoreCopy> scan_store_copies(const SeqScan* scan, Table* table, char* ws) {
   SeqWksp w{};
   w.table = table->AUTO_PARTI_TYPE ? private_parts(table) : table;
   w.parti_no = w.subparti_no = -1;
@@ -689,18 +694,29 @@ bool SeqScan::deal_local_stores(char* ws, int parts, XVector<uint32_t>* out) con
     SeqWksp* w;
     ~Maps() { free_maps(w); }
   } maps{&w};
-  clip_partitions(this, &w, ws);
-  std::vector<uint32_t> stores;
+  clip_partitions(scan, &w, ws);
+  std::vector<StoreCopy> copies;
   for (uint32_t n = next_table_gstore(&w, true); n; n = next_table_gstore(&w, false)) {
     uint16_t node;
     uint32_t store, split;
     int f = 1;
     if (g_enable_read_copy2) get_copy_info2(n, node, store, f);
     else get_major_info(n, node, store, split);
-    if (node != my_node_id()) return false;
-    stores.push_back(store);
+    copies.push_back({node, store});
   }
-  for (size_t i = 0; i < stores.size(); i++) out[i % static_cast<size_t>(parts)].add(stores[i]);
+  return copies;
+}
+
+}  // namespace
+
+bool SeqScan::deal_local_stores(char* ws, int parts, XVector<uint32_t>* out) const {
+  if (lock_rows || read_current || post_filter || parts <= 0) return false;
+  if (!table || !table->name) qv_raise(ERR_ERROR, err::TAB_INVALID);
+  if (filter && filter->tag == EV_CONST && !check_filter(filter, ws)) return true;
+  std::vector<StoreCopy> copies = scan_store_copies(this, table, ws);
+  for (const StoreCopy& c : copies)
+    if (c.node != my_node_id()) return false;
+  for (size_t i = 0; i < copies.size(); i++) out[i % static_cast<size_t>(parts)].add(copies[i].store);
   return true;
 }
 
@@ -712,28 +728,9 @@ int SeqScan::run(char* ws, uint64_t tid, int first, int count, unsigned aim_step
   if (filter && filter->tag == EV_CONST && !check_filter(filter, ws)) return 0;
   // The copy of each global store to read, in table order, grouped by node
   // below (a stable sort keeps each node's stores in that order).
-  SeqWksp w{};
-  w.table = table->AUTO_PARTI_TYPE ? private_parts(table) : table;
-  w.parti_no = w.subparti_no = -1;
-  struct Maps {
-    SeqWksp* w;
-    ~Maps() { free_maps(w); }
-  } maps{&w};
-  clip_partitions(this, &w, ws);
-  struct Copy {
-    uint16_t node;
-    uint32_t store;
-  };
-  std::vector<Copy> copies;
-  for (uint32_t n = next_table_gstore(&w, true); n; n = next_table_gstore(&w, false)) {
-    uint16_t node;
-    uint32_t store, split;
-    int f = 1;
-    if (g_enable_read_copy2) get_copy_info2(n, node, store, f);
-    else get_major_info(n, node, store, split);
-    copies.push_back({node, store});
-  }
-  std::stable_sort(copies.begin(), copies.end(), [](const Copy& a, const Copy& b) { return a.node < b.node; });
+  std::vector<StoreCopy> copies = scan_store_copies(this, table, ws);
+  std::stable_sort(copies.begin(), copies.end(),
+                   [](const StoreCopy& a, const StoreCopy& b) { return a.node < b.node; });
   bool filtered = post_filter != nullptr;
   EjeArgs a;
   a.tid = tid;

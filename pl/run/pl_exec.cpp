@@ -3061,23 +3061,19 @@ dispatch:
       case OPC_LCALL: {
         // A stored routine calling itself by name after it was replaced (a
         // CREATE OR REPLACE it ran) runs the new body.
-        if (w[1] == a.proc->entry && a.proc->obj_id > 0 && !a.proc->package) {
+        Procedure* target = a.proc;
+        int32_t entry = static_cast<int32_t>(w[1]);
+        if (entry == a.proc->entry && a.proc->obj_id > 0 && !a.proc->package) {
           Procedure* now = plr_current_build(a.proc, a.proc->links);
           if (now != a.proc) {
             plr_sync(a);
             plr_enter_stored(thd, now, false, true);
             plr_sync(a);
-            plr_push_call(a, now, now->entry, ip + 2);
-            ip = a.ip;
-            if (a.outer_depth + a.depth >= g_max_call_level) {
-              a.frames[a.level].xp = 0;
-              PL_FAIL(ip, err::FRAME_STACK_OV);
-            }
-            PL_TRACE_POLL();
-            break;
+            target = now;
+            entry = now->entry;
           }
         }
-        plr_push_call(a, a.proc, w[1], ip + 2);
+        plr_push_call(a, target, entry, ip + 2);
         ip = a.ip;
         if (a.outer_depth + a.depth >= g_max_call_level) {
           a.frames[a.level].xp = 0;
