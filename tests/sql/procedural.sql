@@ -391,6 +391,49 @@ SELECT k, a FROM pl_t6 ORDER BY k;
 DROP TABLE pl_t6;
 DROP FUNCTION pl_num6b;
 DROP FUNCTION pl_num6;
+-- A block's UPDATE in its SET (columns) = (query) and FROM forms runs as
+-- the same statement sent alone, from a client's block, a stored
+-- procedure's cached plan and a second-dialect batch.
+CREATE TABLE pl_us (k INTEGER, x INTEGER, y VARCHAR(10));
+INSERT INTO pl_us VALUES (1, 10, 'ten');
+INSERT INTO pl_us VALUES (2, 20, 'twenty');
+CREATE TABLE pl_ut (k INTEGER, a INTEGER, b VARCHAR(10));
+INSERT INTO pl_ut VALUES (1, 0, 'none');
+INSERT INTO pl_ut VALUES (2, 0, 'none');
+INSERT INTO pl_ut VALUES (3, 0, 'none');
+DECLARE d INTEGER := 5; BEGIN UPDATE pl_ut SET (a, b) = (SELECT x + d, y FROM pl_us WHERE pl_us.k = pl_ut.k) WHERE k <= 2; END;
+SELECT k, a, b FROM pl_ut ORDER BY k;
+-- rows
+-- > 1 | 15 | ten
+-- > 2 | 25 | twenty
+-- > 3 | 0 | none
+CREATE PROCEDURE pl_up(d INTEGER) AS BEGIN UPDATE pl_ut SET (b, a) = (SELECT y || d, x * d FROM pl_us WHERE pl_us.k = pl_ut.k) WHERE k >= 2; END;
+EXEC pl_up(2);
+EXEC pl_up(3);
+SELECT k, a, b FROM pl_ut ORDER BY k;
+-- rows
+-- > 1 | 15 | ten
+-- > 2 | 60 | twenty3
+-- > 3 | NULL | NULL
+DECLARE d INTEGER := 1; BEGIN UPDATE pl_ut SET a = pl_us.x - d, b = 'from' FROM pl_us WHERE pl_us.k = pl_ut.k; END;
+SELECT k, a, b FROM pl_ut ORDER BY k;
+-- rows
+-- > 1 | 9 | from
+-- > 2 | 19 | from
+-- > 3 | NULL | NULL
+-- session 3 tsql
+DECLARE @d INT = 2
+UPDATE pl_ut SET a = pl_us.x * @d FROM pl_us WHERE pl_us.k = pl_ut.k
+/
+-- session 1
+SELECT k, a FROM pl_ut ORDER BY k;
+-- rows
+-- > 1 | 20
+-- > 2 | 40
+-- > 3 | NULL
+DROP PROCEDURE pl_up;
+DROP TABLE pl_ut;
+DROP TABLE pl_us;
 -- A routine replaced while it runs (its own CREATE OR REPLACE through
 -- dynamic SQL): a call made after the replacement runs the new body, by
 -- its own name as from another routine.
