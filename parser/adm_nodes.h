@@ -152,6 +152,7 @@ struct FetchStmt {
   int32_t limit;
   List* into;
   Node* limit_expr;  // LIMIT given by a variable (limit is -2 then)
+  char* package;  // FETCH package.cursor
 };
 
 struct NotifyStmt {

@@ -218,6 +218,7 @@ struct RenameStmt {
 struct OpenCursorStmt {
   RawNode h;  // T_OpenCursorStmt
   char* cursor;
+  char* package;  // OPEN package.cursor
   Node* query_text;  // OPEN c FOR expression
   Node* query;       // OPEN c FOR query
   List* args;
@@ -226,6 +227,7 @@ struct OpenCursorStmt {
 struct CloseCursorStmt {
   RawNode h;  // T_CloseCursorStmt
   char* cursor;  // null: CLOSE without a name
+  char* package;  // CLOSE package.cursor
 };
 
 struct ConstraintsSetStmt {

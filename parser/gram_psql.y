@@ -3246,6 +3246,16 @@ FetchStmt:
         f->limit_expr = as_node(make_ident($6, &@6));
         $$ = as_node(f);
       }
+  | FETCH ColId '.' ColId opt_bulk opt_into_list opt_fetch_limit
+      {
+        FetchStmt* f = located<FetchStmt>(T_FetchStmt, @$);
+        f->package = $2;
+        f->cursor = $4;
+        f->bulk = static_cast<int8_t>($5);
+        f->into = $6;
+        f->limit = $7;
+        $$ = as_node(f);
+      }
   | FETCH signed_int FROM name
       {
         FetchStmt* f = located<FetchStmt>(T_FetchStmt, @$);
@@ -5012,6 +5022,8 @@ OpenCursorStmt:
   | OPEN ColId '(' expr_list ')' { $$ = make_open($2, nullptr, nullptr, $4, @$); }
   | OPEN ColId FOR b_expr opt_using { $$ = make_open($2, $4, nullptr, $5, @$); }
   | OPEN ColId FOR select_no_parens opt_using { $$ = make_open($2, nullptr, $4, $5, @$); }
+  | OPEN ColId '.' ColId      { $$ = package_open($2, $4, nullptr, @$); }
+  | OPEN ColId '.' ColId '(' expr_list ')' { $$ = package_open($2, $4, $6, @$); }
   ;
 
 CloseCursorStmt:
@@ -5021,6 +5033,13 @@ CloseCursorStmt:
       {
         CloseCursorStmt* c = make_node<CloseCursorStmt>(T_CloseCursorStmt);
         c->cursor = $2;
+        $$ = as_node(c);
+      }
+  | CLOSE ColId '.' ColId
+      {
+        CloseCursorStmt* c = make_node<CloseCursorStmt>(T_CloseCursorStmt);
+        c->package = $2;
+        c->cursor = $4;
         $$ = as_node(c);
       }
   ;

@@ -237,9 +237,9 @@ constexpr NodeField rename_fields[] = {
 };
 constexpr NodeField open_fields[] = {
     F(OpenCursorStmt, cursor, NF_NAME), F(OpenCursorStmt, query_text, NF_NODE), F(OpenCursorStmt, query, NF_NODE),
-    F(OpenCursorStmt, args, NF_LIST),
+    F(OpenCursorStmt, args, NF_LIST), F(OpenCursorStmt, package, NF_NAME),
 };
-constexpr NodeField close_fields[] = {F(CloseCursorStmt, cursor, NF_NAME)};
+constexpr NodeField close_fields[] = {F(CloseCursorStmt, cursor, NF_NAME), F(CloseCursorStmt, package, NF_NAME)};
 constexpr NodeField constraints_set_fields[] = {
     F(ConstraintsSetStmt, names, NF_NAMES), F(ConstraintsSetStmt, deferred, NF_I8),
 };
@@ -448,6 +448,7 @@ constexpr NodeField fetch_fields[] = {
     F(FetchStmt, spare1, NF_I32), F(FetchStmt, spare2, NF_I32), F(FetchStmt, count, NF_I32),
     F(FetchStmt, cursor, NF_NAME), F(FetchStmt, bulk, NF_I8), F(FetchStmt, spare3, NF_I32),
     F(FetchStmt, limit, NF_I32), F(FetchStmt, into, NF_LIST), F(FetchStmt, limit_expr, NF_NODE),
+    F(FetchStmt, package, NF_NAME),
 };
 constexpr NodeField notify_fields[] = {F(NotifyStmt, channel, NF_NAME), F(NotifyStmt, message, NF_STR)};
 constexpr NodeField listen_fields[] = {F(ListenStmt, channel, NF_NAME)};

@@ -212,7 +212,7 @@ Expr* cast_in(Query* q, Expr* e, const ProcParam* f, const char* names) {
   if (!f->type) return e;
   if (e->type && !can_convert(e->type, f->type)) qv_raise(ERR_ERROR, err::CALL_ARG_TYPE, names);
   try {
-    return cast_expr(q, e, f->type, f->typmod);
+    return cast_to_formal(q, e, f->type, f->typmod);
   } catch (const QVEx1&) {
     qv_raise(ERR_ERROR, err::ARG_NO_VALUE, names, f->name ? f->name : "");
   }

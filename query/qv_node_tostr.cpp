@@ -594,10 +594,6 @@ void raw_delete(DeleteStmt* s, XString& out) {
 void raw_update(UpdateStmt* s, XString& out) {
   out += " UPDATE ";
   add_list(out, s->tables);
-  if (s->from_clause) {
-    out += " FROM ";
-    add_list(out, s->from_clause);
-  }
   out += " SET ";
   if (s->row_query) {
     out += " ( ";
@@ -605,8 +601,9 @@ void raw_update(UpdateStmt* s, XString& out) {
       if (c != s->set_list) out += ",";
       node2str(reinterpret_cast<Node*>(static_cast<UpdTarget*>(lfirst(c))->target), out);
     }
-    out += " ) ";
+    out += " ) = (";
     node2str(s->row_query, out);
+    out += ")";
   } else {
     for (List* c = s->set_list; c; c = lnext(c)) {
       if (c != s->set_list) out += ",";
@@ -616,6 +613,10 @@ void raw_update(UpdateStmt* s, XString& out) {
       if (t->value) node2str(t->value, out);
       else out += "DEFAULT";
     }
+  }
+  if (s->from_clause) {
+    out += " FROM ";
+    add_list(out, s->from_clause);
   }
   raw_where(out, s->where_clause, s->cursor_name);
   raw_returning(out, s->returning);

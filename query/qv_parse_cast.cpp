@@ -163,6 +163,15 @@ Expr* cast_expr(Query* q, Expr* e, TType* t, int32_t typmod) {
   return r;
 }
 
+Expr* cast_to_formal(Query* q, Expr* e, TType* t, int32_t typmod) {
+  bool untyped = type_id(e->type) == TYPE_NULL;
+  Expr* r = cast_expr(q, e, t, typmod);
+  if (r->tag != T_ExprParam || typmod <= 0 || (r == e && !untyped)) return r;
+  Expr* shaped = cast_node(r, t, typmod);
+  if (q) q->pool = lappend(q->pool, shaped);
+  return shaped;
+}
+
 Expr* parse_typecast(Query* q, Node* n) {
   QV_ASSERT(n && n->tag == T_TypeCast);
   auto* c = reinterpret_cast<TypeCast*>(n);

@@ -18,5 +18,11 @@ Expr* cast_expr(Expr* e, TType* t, int32_t typmod);
 // q's pool is returned, and a new conversion joins the pool.
 Expr* cast_expr(Query* q, Expr* e, TType* t, int32_t typmod);
 
+// An argument of a routine call seen as its formal parameter's (t, typmod),
+// as cast_expr does inside q. A parameter's value is only retyped by
+// cast_expr; here it is also brought to the formal's precision, scale or
+// length at run time, as a constant argument is when the call is analysed.
+Expr* cast_to_formal(Query* q, Expr* e, TType* t, int32_t typmod);
+
 // The analysis of CAST(x AS type) (T_TypeCast). An unknown type name raises 70.
 Expr* parse_typecast(Query* q, Node* n);

@@ -184,7 +184,7 @@ Expr* bind_value(Query* q, ProcParam* f, CallArg* a, Node* dflt) {
   try {
     Expr* v = a ? arg_value(q, a) : parse_expr(q, dflt);
     if (!v) qv_raise(ERR_ERROR, err::PARAM_TYPE_ERR, f->name);
-    return cast_expr(q, v, f->type, f->typmod);
+    return cast_to_formal(q, v, f->type, f->typmod);
   } catch (const QVEx1&) {
     qv_raise(ERR_ERROR, err::PARAM_TYPE_ERR, f->name);
   }

@@ -28,7 +28,7 @@ struct QVEx2 : QVEx {};  // levels above 3
 
 [[noreturn]] void throw_ex(int level, int number);
 
-// One row of the error table (err_info_tab, 1309 rows indexed by internal
+// One row of the error table (err_info_tab, 1310 rows indexed by internal
 // number). Messages are UTF-8 format texts whose placeholders match what the
 // raisers pass.
 struct ErrInfo {
@@ -37,7 +37,7 @@ struct ErrInfo {
   int32_t code;       // external code sent to clients
   const char* msg;
 };
-constexpr int ERR_TAB_ROWS = 1309;
+constexpr int ERR_TAB_ROWS = 1310;
 extern const ErrInfo err_info_tab[ERR_TAB_ROWS];
 // The first row whose name equals `name` ignoring ASCII case, or null.
 const ErrInfo* get_sys_err_info(const char* name);

@@ -296,6 +296,10 @@ int32_t take_frame_slot(Compiler* c);
 Node* get_var_node(Compiler* c, const char* name);
 PlSymbol* find_var_symbol(Compiler* c, const char* name);
 PlDType get_var_dtype(Compiler* c, const char* name);
+// Cursor `cursor` of package `package` (package.cursor): *own when the
+// package is the one being compiled (the cursor is then reached by its plain
+// name, -1 returned), else its package variable, -1 when it names none.
+int32_t named_package_cursor(Compiler* c, const char* package, const char* cursor, bool* own);
 PlDType get_fparam_dtype(Compiler* c, const char* name);
 Node* get_func_arg(Compiler* c, const char* name);
 PlDType get_pack_var_dt(Compiler* c, List* pack_vars, const char* name);

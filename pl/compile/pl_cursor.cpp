@@ -7,6 +7,7 @@
 // (:k+1 ...); every OPEN pushes the actual arguments and then those values,
 // each followed by CONST_I with its type id.
 #include <cstring>
+#include <string>
 
 #include "parser/adm_nodes.h"
 #include "parser/ddl_nodes.h"
@@ -121,6 +122,24 @@ bool record_fits(const PlRecordType* row, const PlRecordType* rec) {
   return true;
 }
 
+// The cursor package.cursor names, its package variable with the cursor
+// type, or the package's own cursor by its plain name; no type after a
+// queued 684. Another package's cursor has no known row: FETCH checks it
+// at run time, as for a REF CURSOR.
+PlDType package_cursor(Compiler* c, const char* package, const char* cursor) {
+  bool own = false;
+  int32_t addr = named_package_cursor(c, package, cursor, &own);
+  if (own) return get_var_dtype(c, cursor);
+  if (addr < 0) {
+    std::string full = std::string(package) + "." + name_or_empty(cursor);
+    add_parse_error(err::VAR_UNDEFINED, full.c_str());
+    return pl_no_type();
+  }
+  PlDType d = pl_type_of(SysTypeRefCur);
+  d.addr = addr;
+  return d;
+}
+
 void patch_all_exits(Compiler* c, PlLoop* l) {
   for (List* cell = l->exits; cell; cell = lnext(cell)) patch_word(c, lfirsti(cell), c->code_len);
 }
@@ -179,6 +198,20 @@ void compile_pack_cursordef(Compiler* c, CursorDef* d, int32_t addr) {
 }
 
 void compile_open_cursor(Compiler* c, OpenCursorStmt* s) {
+  if (s->package) {
+    // Another package's cursor opens only inside it: its query and plan are
+    // that package's code, compiled with its names and rights.
+    bool own = false;
+    if (named_package_cursor(c, s->package, s->cursor, &own) >= 0) {
+      add_parse_error(err::PACK_CURSOR_OUTSIDE, s->package, name_or_empty(s->cursor));
+      return;
+    }
+    if (!own) {
+      std::string full = std::string(s->package) + "." + name_or_empty(s->cursor);
+      add_parse_error(err::VAR_UNDEFINED, full.c_str());
+      return;
+    }
+  }
   PlSymbol* sym = find_var_symbol(c, s->cursor);
   if (!sym || !sym->has_type || !is_cursor_type(sym->type)) {
     add_parse_error(err::VAR_UNDEFINED, name_or_empty(s->cursor));
@@ -260,7 +293,8 @@ void compile_fetch(Compiler* c, FetchStmt* f) {
     add_parse_error(err::FETCH_NO_INTO);
     return;
   }
-  PlDType cd = get_var_dtype(c, f->cursor);
+  PlDType cd = f->package ? package_cursor(c, f->package, f->cursor) : get_var_dtype(c, f->cursor);
+  if (f->package && !cd.type) return;
   if (!is_cursor_type(cd.type)) {
     add_parse_error(err::VAR_UNDEFINED, name_or_empty(f->cursor));
     return;
@@ -337,7 +371,9 @@ void compile_fetch(Compiler* c, FetchStmt* f) {
 }
 
 void compile_close_cursor(Compiler* c, CloseCursorStmt* s) {
-  PlDType d = s->cursor ? get_var_dtype(c, s->cursor) : pl_no_type();
+  PlDType d = s->package ? package_cursor(c, s->package, s->cursor)
+              : s->cursor ? get_var_dtype(c, s->cursor) : pl_no_type();
+  if (s->package && !d.type) return;
   if (!is_cursor_type(d.type)) {
     add_parse_error(err::VAR_UNDEFINED, name_or_empty(s->cursor));
     return;

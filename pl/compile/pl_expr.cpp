@@ -1635,6 +1635,19 @@ PlDType sub_query(Compiler* c, Node* node) {
 }
 }  // namespace
 
+int32_t named_package_cursor(Compiler* c, const char* package, const char* cursor, bool* own) {
+  Ident member{};
+  member.h.tag = T_Ident;
+  member.kind = IDENT_NAME;
+  member.name = const_cast<char*>(cursor);
+  Ident id = member;
+  id.name = const_cast<char*>(package);
+  id.next = &member;
+  Ident* m = nullptr;
+  *own = names_own_package(c, &id, &m);
+  return *own ? -1 : pack_cursor_var(c, &id);
+}
+
 PlDType trigger_column_target(Compiler* c, Ident* target, int32_t* kind) {
   if (!curr_thd()->trig_table || !is_trigger_column(target)) return pl_no_type();
   if (trigger_row(target->name) != 1) {

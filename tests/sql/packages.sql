@@ -610,3 +610,46 @@ SELECT k, v FROM pl_cur_t ORDER BY k;
 -- > 3 | 1
 DROP PACKAGE pl_pkc;
 DROP TABLE pl_cur_t;
+-- FETCH and CLOSE of a package's cursor from outside by its dotted name
+-- work on the session's state of the package (the cursor opened by the
+-- package itself, here by its own dotted name); OPEN from outside is
+-- refused, as is a name that is no cursor of the package.
+CREATE TABLE pl_cur2_t (k INTEGER, v VARCHAR(10));
+INSERT INTO pl_cur2_t VALUES (1, 'one');
+INSERT INTO pl_cur2_t VALUES (2, 'two');
+INSERT INTO pl_cur2_t VALUES (3, 'three');
+CREATE TABLE pl_cur2_log (n INTEGER, k INTEGER, v VARCHAR(10));
+CREATE OR REPLACE PACKAGE pl_pkc2 AS
+  CURSOR cur IS SELECT k, v FROM pl_cur2_t ORDER BY k;
+  PROCEDURE open_it;
+END pl_pkc2;
+/
+CREATE OR REPLACE PACKAGE BODY pl_pkc2 AS
+  PROCEDURE open_it AS BEGIN OPEN pl_pkc2.cur; END;
+END pl_pkc2;
+/
+DECLARE k INTEGER; v VARCHAR(10); r pl_cur2_t%ROWTYPE;
+BEGIN
+  pl_pkc2.open_it;
+  FETCH pl_pkc2.cur INTO k, v;
+  INSERT INTO pl_cur2_log VALUES (1, k, v);
+  FETCH pl_pkc2.cur INTO r;
+  INSERT INTO pl_cur2_log VALUES (2, r.k, r.v);
+  CLOSE pl_pkc2.cur;
+  IF NOT pl_pkc2.cur%ISOPEN THEN INSERT INTO pl_cur2_log VALUES (3, NULL, 'closed'); END IF;
+END;
+/
+SELECT n, k, v FROM pl_cur2_log ORDER BY n;
+-- rows
+-- > 1 | 1 | one
+-- > 2 | 2 | two
+-- > 3 | NULL | closed
+BEGIN OPEN pl_pkc2.cur; END;
+-- error 19212
+DECLARE k INTEGER; BEGIN FETCH pl_pkc2.nosuch INTO k; END;
+-- error 19212
+BEGIN CLOSE pl_pkc2.nosuch; END;
+-- error 19212
+DROP PACKAGE pl_pkc2;
+DROP TABLE pl_cur2_log;
+DROP TABLE pl_cur2_t;

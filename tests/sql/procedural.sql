@@ -388,9 +388,92 @@ SELECT k, a FROM pl_t6 ORDER BY k;
 -- > 1 | 1011.25
 -- > 2 | 1011.25
 -- > 3 | 1012
+-- The same calls inside the block's SQL, the variable bound as a statement
+-- parameter: k 10-15 call pl_num6, k 20-25 pl_num6b; the row is inserted
+-- with the value (k 10, 20), or the value stored through SELECT INTO, a
+-- cursor's FETCH and dynamic SQL's INTO and USING (k 11-13, 21-23), or
+-- written by UPDATE (k 14, 24) and by dynamic SQL's INSERT (k 15, 25).
+DELETE FROM pl_t6;
+-- count 3
+DECLARE
+  v NUMERIC(10,2) := 809.68;
+  n NUMERIC(12,4);
+  c SYS_REFCURSOR;
+BEGIN
+  INSERT INTO pl_t6 VALUES (10, pl_num6(v));
+  SELECT pl_num6(v) INTO n FROM DUAL; INSERT INTO pl_t6 VALUES (11, n);
+  OPEN c FOR SELECT pl_num6(v) FROM DUAL; FETCH c INTO n; CLOSE c; INSERT INTO pl_t6 VALUES (12, n);
+  EXECUTE IMMEDIATE 'SELECT pl_num6(:1) FROM DUAL' USING v INTO n; INSERT INTO pl_t6 VALUES (13, n);
+  INSERT INTO pl_t6 VALUES (14, 0); UPDATE pl_t6 SET a = pl_num6(v) WHERE k = 14;
+  EXECUTE IMMEDIATE 'INSERT INTO pl_t6 VALUES (15, pl_num6(:1))' USING v;
+  INSERT INTO pl_t6 VALUES (20, pl_num6b(v));
+  SELECT pl_num6b(v) INTO n FROM DUAL; INSERT INTO pl_t6 VALUES (21, n);
+  OPEN c FOR SELECT pl_num6b(v) FROM DUAL; FETCH c INTO n; CLOSE c; INSERT INTO pl_t6 VALUES (22, n);
+  EXECUTE IMMEDIATE 'SELECT pl_num6b(:1) FROM DUAL' USING v INTO n; INSERT INTO pl_t6 VALUES (23, n);
+  INSERT INTO pl_t6 VALUES (24, 0); UPDATE pl_t6 SET a = pl_num6b(v) WHERE k = 24;
+  EXECUTE IMMEDIATE 'INSERT INTO pl_t6 VALUES (25, pl_num6b(:1))' USING v;
+END;
+/
+SELECT k, a FROM pl_t6 ORDER BY k;
+-- rows
+-- > 10 | 1011.25
+-- > 11 | 1011.25
+-- > 12 | 1011.25
+-- > 13 | 1011.25
+-- > 14 | 1011.25
+-- > 15 | 1011.25
+-- > 20 | 1012
+-- > 21 | 1012
+-- > 22 | 1012
+-- > 23 | 1012
+-- > 24 | 1012
+-- > 25 | 1012
 DROP TABLE pl_t6;
 DROP FUNCTION pl_num6b;
 DROP FUNCTION pl_num6;
+-- A block's UPDATE in its SET (columns) = (query) and FROM forms runs as
+-- the same statement sent alone, from a client's block, a stored
+-- procedure's cached plan and a second-dialect batch.
+CREATE TABLE pl_us (k INTEGER, x INTEGER, y VARCHAR(10));
+INSERT INTO pl_us VALUES (1, 10, 'ten');
+INSERT INTO pl_us VALUES (2, 20, 'twenty');
+CREATE TABLE pl_ut (k INTEGER, a INTEGER, b VARCHAR(10));
+INSERT INTO pl_ut VALUES (1, 0, 'none');
+INSERT INTO pl_ut VALUES (2, 0, 'none');
+INSERT INTO pl_ut VALUES (3, 0, 'none');
+DECLARE d INTEGER := 5; BEGIN UPDATE pl_ut SET (a, b) = (SELECT x + d, y FROM pl_us WHERE pl_us.k = pl_ut.k) WHERE k <= 2; END;
+SELECT k, a, b FROM pl_ut ORDER BY k;
+-- rows
+-- > 1 | 15 | ten
+-- > 2 | 25 | twenty
+-- > 3 | 0 | none
+CREATE PROCEDURE pl_up(d INTEGER) AS BEGIN UPDATE pl_ut SET (b, a) = (SELECT y || d, x * d FROM pl_us WHERE pl_us.k = pl_ut.k) WHERE k >= 2; END;
+EXEC pl_up(2);
+EXEC pl_up(3);
+SELECT k, a, b FROM pl_ut ORDER BY k;
+-- rows
+-- > 1 | 15 | ten
+-- > 2 | 60 | twenty3
+-- > 3 | NULL | NULL
+DECLARE d INTEGER := 1; BEGIN UPDATE pl_ut SET a = pl_us.x - d, b = 'from' FROM pl_us WHERE pl_us.k = pl_ut.k; END;
+SELECT k, a, b FROM pl_ut ORDER BY k;
+-- rows
+-- > 1 | 9 | from
+-- > 2 | 19 | from
+-- > 3 | NULL | NULL
+-- session 3 tsql
+DECLARE @d INT = 2
+UPDATE pl_ut SET a = pl_us.x * @d FROM pl_us WHERE pl_us.k = pl_ut.k
+/
+-- session 1
+SELECT k, a FROM pl_ut ORDER BY k;
+-- rows
+-- > 1 | 20
+-- > 2 | 40
+-- > 3 | NULL
+DROP PROCEDURE pl_up;
+DROP TABLE pl_ut;
+DROP TABLE pl_us;
 -- A routine replaced while it runs (its own CREATE OR REPLACE through
 -- dynamic SQL): a call made after the replacement runs the new body, by
 -- its own name as from another routine.
