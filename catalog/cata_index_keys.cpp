@@ -321,6 +321,12 @@ bool rename_index_key_col(Index* idx, int col, const char* new_name) {
   return reads;
 }
 
+bool has_func_keys(const Index* idx) {
+  for (int i = 0; idx && i < idx->field_num; i++)
+    if (idx->keys[i].func_expr) return true;
+  return false;
+}
+
 char* index_key2str(const Index* idx) {
   std::string out;
   for (int i = 0; i < idx->field_num; ++i) {

@@ -35,6 +35,9 @@ bool rename_index_key_col(Index* idx, int col, const char* new_name);
 
 // The KEYS text of a descriptor in curr_mem(); "" without keys.
 char* index_key2str(const Index* idx);
+// Whether any key of the index is computed by a function: its values are in
+// no column of the table.
+bool has_func_keys(const Index* idx);
 
 // Appends the name as stored texts write it: in double quotes, inner double
 // quotes doubled (null as "").

@@ -42,7 +42,8 @@ struct UKeyCons : Constraint {
   Index* index;      // the backing index
   int32_t tab_kind;  // Table::tab_kind of the index's table
   int32_t key_num;
-  int32_t* cols;     // column of each key, in key order
+  int32_t* cols;     // column of each key, in key order; under function
+                     // keys the columns the keys read
 };
 
 // Built by the row layer (make_check_val) in cata_mem.

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "catalog/cata_cache.h"
+#include "catalog/cata_index_keys.h"
 #include "catalog/quick_sort.h"
 #include "server/config.h"
 #include "server/list.h"
@@ -161,7 +162,8 @@ void build_modify_key(Table* t, bool force) {
   int best_len = 0;
   for (List* c = t->indexes; c; c = lnext(c)) {
     auto* idx = static_cast<Index*>(lfirst(c));
-    if (!idx->is_primary && !idx->is_unique) continue;
+    // A computed key names no columns that identify the row.
+    if ((!idx->is_primary && !idx->is_unique) || has_func_keys(idx)) continue;
     if (!best || idx->field_num < best->field_num) {
       best = idx;
       best_len = compute_idx_key_len(idx);

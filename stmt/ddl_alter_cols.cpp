@@ -310,6 +310,7 @@ void add_fkey(Table* t, FkConstraint* fk) {
   Index* key = nullptr;
   for (List* l = ref->indexes; l && !key; l = lnext(l)) {
     auto* x = static_cast<Index*>(lfirst(l));
+    if (has_func_keys(x)) continue;  // its key is in no column a reference names
     if (refs.empty() ? x->is_primary : (x->is_primary || x->is_unique) && x->field_num == static_cast<int>(refs.size()))
       key = x;
     if (key && !refs.empty()) {

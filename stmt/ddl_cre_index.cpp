@@ -72,15 +72,6 @@ Index* scratch_index(Table* t, const IndexStmt* st) {
   return x;
 }
 
-// Function keys are kept by B-tree indexes that check no uniqueness: the
-// unique check and the bitmap stores compare table columns, not computed
-// values.
-void refuse_func_keys(const Index* x) {
-  if (x->index_type == IDX_BTREE && !x->is_unique && !x->is_primary) return;
-  for (int i = 0; i < x->field_num; i++)
-    if (x->keys[i].func_expr) qv_raise(ERR_ERROR, err::NO_SUPPORT);
-}
-
 // 241 naming the index of the table that already has the same keys: the
 // one the user has to drop or use.
 void exists_index(Table* t, const char* keys) {
@@ -201,7 +192,6 @@ void create_index(IndexStmt* st) {
 
   Index* x = scratch_index(t, st);
   if (x->is_unique && x->index_type != IDX_BTREE) qv_raise(ERR_ERROR, err::UK_NOT_BTREE);
-  refuse_func_keys(x);
   std::vector<DdlColumn> cols;
   if (own) {
     cols = own_parti_columns(t);
@@ -288,7 +278,6 @@ void create_local_temp_index(Table* t, IndexStmt* st) {
       qv_raise(ERR_ERROR, err::IDX_EXIST, st->index);
   Index* x = scratch_index(t, st);
   if (x->is_unique && x->index_type != IDX_BTREE) qv_raise(ERR_ERROR, err::UK_NOT_BTREE);
-  refuse_func_keys(x);
   std::string keys = index_key2str(x);
   for (List* l = t->indexes; l; l = lnext(l)) {
     auto* other = static_cast<Index*>(lfirst(l));

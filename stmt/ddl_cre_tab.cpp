@@ -19,6 +19,7 @@
 
 #include "catalog/cata_audit.h"
 #include "catalog/cata_cache.h"
+#include "catalog/cata_index_keys.h"
 #include "catalog/cata_obj.h"
 #include "catalog/cata_scan.h"
 #include "catalog/cata_schema.h"
@@ -483,6 +484,8 @@ void check_foreign_key(TableDef& d, FkConstraint* fk) {
       qv_raise(ERR_ERROR, err::NO_REF_AUTH, fk->ref_table);
     const UKeyCons* match = nullptr;
     for (UKeyCons* k : table_keys(ref)) {
+      // A computed key is held by no columns a foreign key could name.
+      if (has_func_keys(k->index)) continue;
       if (refs.empty()) {
         if (k->index && k->index->is_primary) match = k;
         continue;

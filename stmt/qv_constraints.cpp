@@ -4,10 +4,12 @@
 // when the catalog opens the table, into predicates over the row under test.
 #include "stmt/qv_constraints.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "catalog/cata_index_keys.h"
 #include "catalog/cata_operator.h"
 #include "catalog/cata_scan_ops.h"
 #include "catalog/cata_tab_cons.h"
@@ -153,8 +155,23 @@ bool store_checks_key(const UKeyCons* u) {
   return true;
 }
 
+// Whether the key of u is computed by functions of its index: the store
+// computes it and checks it for every row it stores (insert, update,
+// import); u->cols are then the columns the key reads.
+bool computed_ukey(const UKeyCons* u) { return has_func_keys(u->index); }
+
+// Whether the update assigns any of the n columns, whatever the value: a
+// computed key may change with a column set to NULL.
+bool cols_assigned(const Record* new_row, const int32_t* cols, int n) {
+  for (int i = 0; i < n; i++) {
+    int c = cols[i];
+    if (new_row && c >= 0 && c < new_row->count && (new_row->cells[c].cap & CAP_MODIFIED)) return true;
+  }
+  return false;
+}
+
 bool check_ukey(UKeyCons* u, Table* table, Record* new_row, Record* old_row, ConsOp op, bool row_stored) {
-  if (g_check_unique_mode != 2) return true;
+  if (g_check_unique_mode != 2 || computed_ukey(u)) return true;
   // The store's own check costs no descent when the key is new; a look-up
   // here would descend to the same leaf once more.
   if (op == CONS_INSERT && row_stored && store_checks_key(u)) return true;
@@ -652,7 +669,9 @@ void register_row_checks(Table* table, ROWID rid, Record* old_row, Record* new_r
       if (c->deferred) register_item(c, table, rid, true);
     } else if (c->deferred || g_delay_check_unique) {
       auto* u = static_cast<UKeyCons*>(c);
-      if (key_changed(table, new_row, old_row, u->cols, u->key_num)) register_item(c, table, rid, c->deferred != 0);
+      bool changed = computed_ukey(u) ? cols_assigned(new_row, u->cols, u->key_num)
+                                      : key_changed(table, new_row, old_row, u->cols, u->key_num);
+      if (changed) register_item(c, table, rid, c->deferred != 0);
     }
   }
 }
@@ -682,9 +701,20 @@ Constraint* make_check_ukey(const char* cons_name, Index* index) {
   u->name = cons_name ? mc_strdup(cata_mem, cons_name) : nullptr;
   u->index = index;
   u->tab_kind = index->table->tab_kind;
-  u->key_num = index->field_num;
-  u->cols = static_cast<int32_t*>(mc_alloc0(cata_mem, sizeof(int32_t) * (index->field_num + 1)));
-  for (int i = 0; i < index->field_num; i++) u->cols[i] = index->keys[i].field_no;
+  // A computed key lists the columns its keys read, each once.
+  std::vector<int32_t> cols;
+  for (int i = 0; i < index->field_num; i++) {
+    const IdxKey& k = index->keys[i];
+    if (!k.func_expr) {
+      cols.push_back(k.field_no);
+      continue;
+    }
+    for (int a = 0; a < k.arg_num && a < 8; a++)
+      if (std::find(cols.begin(), cols.end(), k.arg_fields[a]) == cols.end()) cols.push_back(k.arg_fields[a]);
+  }
+  u->key_num = static_cast<int32_t>(cols.size());
+  u->cols = static_cast<int32_t*>(mc_alloc0(cata_mem, sizeof(int32_t) * (cols.size() + 1)));
+  std::copy(cols.begin(), cols.end(), u->cols);
   return u;
 }
 

@@ -351,6 +351,52 @@ Key* record_key(Index* x, const Record* rec, const int* key_cols, int count, Mem
 
 int check_key(Index* x, const Key* key, const int* cols, long long own, bool fkey, int slot);
 
+// The key held by an entry's bytes (values copied), in mem; freed by
+// free_entry_key.
+Key* entry_key(const Index* x, const uint8_t* e, MemCtx* mem) {
+  auto* k = static_cast<Key*>(mc_alloc0(mem, sizeof(Key) + sizeof(KeyItem) * x->field_num));
+  k->count = x->field_num;
+  for (int j = 0; j < x->field_num; j++) {
+    int len;
+    const uint8_t* p = row_col(e, LEAF_FORM, x->field_num, j, len);
+    k->items[j].type_id = x->key_types[j];
+    if (p) var_write(&k->items[j].val, p, static_cast<uint32_t>(len));
+  }
+  return k;
+}
+
+void free_entry_key(Key* k) {
+  for (int j = 0; j < k->count; j++) var_release(&k->items[j].val);
+  mc_free(k);
+}
+
+// Whether a stored row's computed key equals the key (NULL equals
+// nothing): the unique probe's test of the rows of an index with function
+// keys, whose key is in no column of the row.
+struct ComputedKeyTest {
+  Index* x;
+  const Key* key;
+};
+
+int row_holds_computed_key(void* ctx, const Row* row) {
+  const auto* t = static_cast<const ComputedKeyTest*>(ctx);
+  std::vector<uint8_t> buf;
+  const uint8_t* e = make_entry_with(t->x, nullptr, row, 0, LEAF_FORM, [&buf](int n) {
+    buf.resize(static_cast<size_t>(n));
+    return buf.data();
+  });
+  if (!e) return 0;
+  for (int j = 0; j < t->key->count && j < t->x->field_num; j++) {
+    const QVVar* v = var_deref(&t->key->items[j].val);
+    int len;
+    const uint8_t* p = row_col(e, LEAF_FORM, t->x->field_num, j, len);
+    if (!var_present(v) || !p) return 0;
+    // Equal as the index orders its entries.
+    if (cmp_item_col(t->key->items[j], p, len) != 0) return 0;
+  }
+  return 1;
+}
+
 // The unique check of a just inserted entry: removes it and raises 12 when
 // an earlier live row holds the key.
 void check_inserted(Index* x, const Record* rec, uint64_t pos, int slot, const BtLRow* e) {
@@ -366,26 +412,17 @@ void check_inserted(Index* x, const Record* rec, uint64_t pos, int slot, const B
     k = record_key(x, rec, cols.data(), x->field_num, mem);
   } else {
     // A stored row or a computed key: the key from the entry's bytes.
-    k = static_cast<Key*>(mc_alloc0(mem, sizeof(Key) + sizeof(KeyItem) * x->field_num));
-    k->count = x->field_num;
-    for (int j = 0; j < x->field_num; j++) {
-      int len;
-      const uint8_t* p = row_col(row_bytes(e), LEAF_FORM, x->field_num, j, len);
-      k->items[j].type_id = x->key_types[j];
-      if (p) var_write(&k->items[j].val, p, static_cast<uint32_t>(len));
-    }
+    k = entry_key(x, row_bytes(e), mem);
   }
   try {
     found = check_key(x, k, cols.data(), static_cast<long long>(pos), false, slot);
   } catch (...) {
-    if (from_entry)
-      for (int j = 0; j < x->field_num; j++) var_release(&k->items[j].val);
-    mc_free(k);
+    if (from_entry) free_entry_key(k);
+    else mc_free(k);
     throw;
   }
-  if (from_entry)
-    for (int j = 0; j < x->field_num; j++) var_release(&k->items[j].val);
-  mc_free(k);
+  if (from_entry) free_entry_key(k);
+  else mc_free(k);
   if (found) {
     btidx_del_irow(x, slot, e);
     qv_raise(ERR_ERROR, err::DUP_VAL_ON_INDEX);
@@ -1499,8 +1536,9 @@ void gather(Index* x, const Key* key, long long own, bool stop_at_own, XVector1K
   if (kept >= 0) poss.count = kept;
 }
 
-// Live rows holding the key over the positions, one run per global store.
-int check_runs(XVector1K<long long>& poss, const Key* key, const int* cols, bool fkey) {
+// Live rows holding the key over the positions, one run per global store;
+// rows judged by test when given (a unique check of computed keys).
+int check_runs(XVector1K<long long>& poss, const Key* key, const int* cols, bool fkey, const RowKeyTest* test) {
   if (poss.count == 0) return 0;
   sort_rowpos_tab(poss);
   distinct_rowpos_tab(poss);
@@ -1510,7 +1548,9 @@ int check_runs(XVector1K<long long>& poss, const Key* key, const int* cols, bool
     int j = i;
     while (j < poss.count && static_cast<uint32_t>(static_cast<uint64_t>(poss[j]) >> 32) == g) j++;
     Store* s = local_store(major_of(g, false));
-    sum += fkey ? heap_check_fkey(s, poss, i, j, key, cols) : heap_check_ukey(s, poss, i, j, key, cols);
+    sum += fkey   ? heap_check_fkey(s, poss, i, j, key, cols)
+           : test ? heap_check_ukey(s, poss, i, j, *test)
+                  : heap_check_ukey(s, poss, i, j, key, cols);
     if (fkey && sum) break;
     i = j;
   }
@@ -1558,7 +1598,9 @@ int check_key(Index* x, const Key* key, const int* cols, long long own, bool fke
   int found;
   try {
     gather(x, key, own, !fkey, poss, slot);
-    found = check_runs(poss, key, cols, fkey);
+    ComputedKeyTest computed{x, key};
+    RowKeyTest test{row_holds_computed_key, &computed};
+    found = check_runs(poss, key, cols, fkey, !fkey && has_func_key(x) ? &test : nullptr);
   } catch (...) {
     poss.clear();
     throw;
@@ -1580,15 +1622,33 @@ int btidx_check_unique(Index* x, const Key* key, const int* cols, long long own)
 
 int btidx_check_unique(Index* x, const Record* rec, const int* key_cols, const int* cols, int count) {
   if (!x->valid) raise_unusable(x);
-  Key* k = record_key(x, rec, key_cols, count, curr_mem());
+  bool computed = has_func_key(x);
+  Key* k = nullptr;
+  if (computed) {
+    // The record's key as the index computes it; a NULL first key is
+    // held by no other row.
+    BtLRow* e = make_irow(x, rec, nullptr, 0, curr_mem());
+    if (!e) return 0;
+    try {
+      k = entry_key(x, row_bytes(e), curr_mem());
+    } catch (...) {
+      mc_free(e);
+      throw;
+    }
+    mc_free(e);
+  } else {
+    k = record_key(x, rec, key_cols, count, curr_mem());
+  }
   int r;
   try {
     r = check_key(x, k, cols, -1, false, record_slot(x, rec));
   } catch (...) {
-    mc_free(k);
+    if (computed) free_entry_key(k);
+    else mc_free(k);
     throw;
   }
-  mc_free(k);
+  if (computed) free_entry_key(k);
+  else mc_free(k);
   return r;
 }
 

@@ -173,7 +173,10 @@ Index* find_open_btidx(uint32_t db, uint32_t table, uint32_t index);
 
 // Key checks: the number of live rows other than own holding the key
 // (unique), or holding it at all (foreign key). Raise 56 for an index that
-// is not valid, 1142 / 1143 for a key outside the partitioning.
+// is not valid, 1142 / 1143 for a key outside the partitioning. Under an
+// index with function keys the key holds the computed values, a row holds
+// it by its computed key, and a record's key is computed by the index
+// (key_cols and cols unread).
 int btidx_check_unique(Index* x, const Key* key, const int* cols, long long own);
 int btidx_check_unique(Index* x, const Record* rec, const int* key_cols, const int* cols, int count);
 int btidx_check_fkey(Index* x, const Key* key, const int* cols);

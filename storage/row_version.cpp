@@ -129,7 +129,8 @@ const TType* key_type(int32_t id) {
 
 enum class Probe { Unique, Foreign };
 
-int probe(Store* s, XVector1K<long long>& poss, int from, int to, const Key* key, const int* cols, Probe kind) {
+int probe(Store* s, XVector1K<long long>& poss, int from, int to, const Key* key, const int* cols, Probe kind,
+          const RowKeyTest* test = nullptr) {
   const TransCtl* me = reader();
   uint64_t self = me ? trans_id(me) : 0;
   int count = 0, waits = 0;
@@ -168,10 +169,11 @@ int probe(Store* s, XVector1K<long long>& poss, int from, int to, const Key* key
         continue;
       }
       int hit = 0;
+      bool copied = false;
       {
         BuffLatch latch(b, REUSE_LATER);
         if (!row_deleted(row)) {
-          if (row_continued(row)) {
+          if (test || row_continued(row)) {
             int len = row_len(row);
             if (len > joined_cap) {
               if (joined) mc_free(joined);
@@ -180,12 +182,14 @@ int probe(Store* s, XVector1K<long long>& poss, int from, int to, const Key* key
               joined_cap = len;
             }
             join_row(s, row, slen, row_bytes(joined));
-            hit = check_key(joined, key, cols);
+            if (test) copied = true;
+            else hit = check_key(joined, key, cols);
           } else {
             hit = check_key(row, key, cols);
           }
         }
       }
+      if (copied) hit = test->holds(test->ctx, joined);
       count += hit;
       if (kind == Probe::Foreign && (hit || stop_next)) return count;
       break;
@@ -293,6 +297,10 @@ int check_key(const Row* row, const Key* key, const int* cols) {
 
 int heap_check_ukey(Store* s, XVector1K<long long>& poss, int from, int to, const Key* key, const int* cols) {
   return probe(s, poss, from, to, key, cols, Probe::Unique);
+}
+
+int heap_check_ukey(Store* s, XVector1K<long long>& poss, int from, int to, const RowKeyTest& test) {
+  return probe(s, poss, from, to, nullptr, nullptr, Probe::Unique, &test);
 }
 
 int heap_check_fkey(Store* s, XVector1K<long long>& poss, int from, int to, const Key* key, const int* cols) {

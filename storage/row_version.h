@@ -59,6 +59,15 @@ int check_key(const Row* row, const Key* key, const int* cols);
 // Raises 329 (level 7), 874 (level 3) when the wait reports a time-out, and
 // what lock waits raise (kill, deadlock).
 int heap_check_ukey(Store* s, XVector1K<long long>& poss, int from, int to, const Key* key, const int* cols);
+// A row's own test of holding a key (a key computed from the row, not read
+// from its columns): 1 when it holds it, else 0. Called on a whole copy of
+// the row with no latch held, as the computation may run any code.
+struct RowKeyTest {
+  int (*holds)(void* ctx, const Row* row);
+  void* ctx;
+};
+// heap_check_ukey with the rows judged by test instead of by their columns.
+int heap_check_ukey(Store* s, XVector1K<long long>& poss, int from, int to, const RowKeyTest& test);
 // At least 1 when some row holds the key: the same walk, stopping at the
 // first match; after a row counted at the 100th wait it stops at the next row
 // whose writer is not active.

@@ -57,21 +57,99 @@ CREATE UNIQUE INDEX ibn_ab ON ibn (a, b);
 INSERT INTO ibn VALUES (2, 3);
 -- error 13001
 -- A key computed by a function is built over an empty table as over a
--- filled one; a unique one is refused and leaves nothing.
+-- filled one.
 CREATE TABLE ibf (id INT, s VARCHAR(10));
 CREATE INDEX ibf_u ON ibf (UPPER(s));
 INSERT INTO ibf VALUES (1, 'a');
 -- count 1
 CREATE INDEX ibf_l ON ibf (id, LOWER(s));
-CREATE UNIQUE INDEX ibf_uu ON ibf (UPPER(s));
--- error 19067
-SELECT COUNT(*) FROM SYS_INDEXES WHERE INDEX_NAME = 'IBF_UU';
--- rows
--- > 0
 SELECT id FROM ibf WHERE UPPER(s) = 'A';
 -- rows
 -- > 1
 DROP TABLE ibf;
+-- A unique key computed by a function checks the computed values, not the
+-- columns read: at CREATE INDEX over stored rows, on insert, update and
+-- import; NULL keys collide with nothing; a row whose key keeps its value
+-- meets no copy of itself.
+CREATE TABLE fu (id INT, s VARCHAR(10), c INT);
+INSERT INTO fu VALUES (1, 'a', -1), (2, 'A', 1);
+-- count 2
+CREATE UNIQUE INDEX fu_up ON fu (UPPER(s));
+-- error 13001
+CREATE UNIQUE INDEX fu_abs ON fu (ABS(c));
+-- error 13001
+SELECT COUNT(*) FROM SYS_INDEXES WHERE INDEX_NAME LIKE 'FU_%';
+-- rows
+-- > 0
+UPDATE fu SET s = 'b', c = 2 WHERE id = 2;
+-- count 1
+CREATE UNIQUE INDEX fu_up ON fu (UPPER(s));
+CREATE UNIQUE INDEX fu_abs ON fu (id, ABS(c));
+INSERT INTO fu VALUES (3, 'B', 3);
+-- error 13001
+INSERT INTO fu VALUES (2, 'c', -2);
+-- error 13001
+INSERT INTO fu VALUES (3, 'c', -2), (4, NULL, NULL), (5, NULL, NULL);
+-- count 3
+INSERT INTO fu VALUES (6, 'x', 6), (7, 'X', 7);
+-- error 13001
+UPDATE fu SET s = 'C' WHERE id = 1;
+-- error 13001
+UPDATE fu SET c = -3 WHERE id = 3;
+-- count 1
+UPDATE fu SET s = 'A' WHERE id = 1;
+-- count 1
+UPDATE fu SET s = 'z' WHERE id = 4;
+-- count 1
+UPDATE fu SET s = 'Z' WHERE id = 5;
+-- error 13001
+DELETE FROM fu WHERE id = 3;
+-- count 1
+INSERT INTO fu VALUES (3, 'c', 3);
+-- count 1
+SELECT id, s, c FROM fu WHERE UPPER(s) IN ('A', 'C', 'Z') ORDER BY id;
+-- rows
+-- > 1 | A | -1
+-- > 3 | c | 3
+-- > 4 | z | NULL
+SELECT id FROM fu WHERE UPPER(s) = 'X';
+-- rows
+-- No column holds a computed key: a foreign key naming a column it reads
+-- (or the first column) finds no unique key there.
+CREATE TABLE fur (r VARCHAR(10) REFERENCES fu (s));
+-- error 5017
+CREATE TABLE fur (r INT);
+ALTER TABLE fur ADD FOREIGN KEY (r) REFERENCES fu (id);
+-- error 5017
+DROP TABLE fur;
+SET ENABLE_STREAM_IMPORT TO TRUE;
+IMPORT APPEND TABLE fu FROM SELECT 8, 'a', 8 FROM DUAL;
+-- error 13001
+IMPORT APPEND TABLE fu FROM SELECT 8, 'y', 8 FROM DUAL;
+-- count 1
+SELECT COUNT(*) FROM fu;
+-- rows
+-- > 6
+-- A bitmap index takes a computed key as a B-tree one does.
+CREATE TABLE fb (id INT, s VARCHAR(10));
+INSERT INTO fb VALUES (1, 'a'), (2, 'A'), (3, 'b');
+-- count 3
+CREATE INDEX fb_up ON fb (UPPER(s)) INDEXTYPE IS BITMAP;
+CREATE UNIQUE INDEX fb_e ON fb (UPPER(s)) INDEXTYPE IS BITMAP;
+-- error 5107
+INSERT INTO fb VALUES (4, 'a');
+-- count 1
+UPDATE fb SET s = 'c' WHERE id = 2;
+-- count 1
+DELETE FROM fb WHERE id = 1;
+-- count 1
+SELECT id FROM fb WHERE UPPER(s) = 'A';
+-- rows
+-- > 4
+SELECT id FROM fb WHERE UPPER(s) = 'C';
+-- rows
+-- > 2
+DROP TABLE fb;
 -- Key columns that may exceed 1024 bytes are refused with the definition.
 CREATE TABLE ibw (v VARCHAR(2000));
 CREATE INDEX ibw_v ON ibw (v);
@@ -128,7 +206,7 @@ CREATE INDEX fk_abs ON fk (ABS(c));
 CREATE INDEX fk_len ON fk (LENGTH(s), id);
 -- Calls that are no valid key, each with its number: an unknown function,
 -- an aggregate, a subquery, another table's column, constants only, too
--- many columns, a value that depends on the session, a unique key.
+-- many columns, a value that depends on the session.
 CREATE INDEX fk_e ON fk (NOSUCHFN(s));
 -- error 5219
 CREATE INDEX fk_e ON fk (COUNT(s));
@@ -143,8 +221,6 @@ CREATE INDEX fk_e ON fk (F(id, c, d, id, c, d, id, c, d));
 -- error 5222
 CREATE INDEX fk_e ON fk (USERENV(s));
 -- error 5272
-CREATE UNIQUE INDEX fk_e ON fk (UPPER(s));
--- error 19067
 CREATE INDEX fk_e ON fk (ABS("C"));
 -- error 12008
 SELECT COUNT(*) FROM SYS_INDEXES WHERE INDEX_NAME = 'FK_E';
@@ -260,6 +336,14 @@ SELECT COUNT(*) FROM SYS_INDEXES WHERE INDEX_NAME = 'FK_E';
 -- rows
 -- > 0
 -- restart
+-- A unique computed key comes back with its check.
+INSERT INTO fu VALUES (9, 'Y', 9);
+-- error 13001
+UPDATE fu SET s = NULL WHERE id = 8;
+-- count 1
+INSERT INTO fu VALUES (9, 'Y', 9);
+-- count 1
+DROP TABLE fu;
 -- Function keys come back from their stored text.
 EXPLAIN SELECT id FROM fk WHERE ABS(c) = 497;
 -- rows

@@ -811,6 +811,70 @@ TEST_F(BtBuildTest, ParallelBuildMatchesSerialAndRefusesDuplicates) {
   }
 }
 
+// A key computed from column 0 (its value modulo 1000), standing in for
+// the executor's evaluator of function keys: read from a record's cell or a
+// stored row's column.
+void mod_key_eval(Eval*, const Record* rec, const Row* row, QVVar* out) {
+  int64_t v = 0;
+  if (rec) {
+    memcpy(&v, var_bytes(var_deref(&rec->cells[0])), sizeof v);
+  } else {
+    int len = 0;
+    const uint8_t* p = srow_col(const_cast<SRow*>(row_srow(row)), 0, len);
+    memcpy(&v, p, sizeof v);
+  }
+  int64_t k = v % 1000;
+  var_write(out, &k, sizeof k);
+}
+
+// A function key: every road computes it (the serial and the parallel
+// build, the unique checks of the builds and of an insert, which compare the
+// computed values of the stored rows, not their column).
+TEST_F(BtBuildTest, FunctionKeyBuildsSeriallyAndInParallelAndChecksComputedValues) {
+  auto saved_eval = g_func_key_eval;
+  g_func_key_eval = mod_key_eval;
+  struct Restore {
+    decltype(g_func_key_eval) e;
+    ~Restore() { g_func_key_eval = e; }
+  } restore{saved_eval};
+  int marker = 0;  // any non-null tree: the evaluator ignores it
+  auto func_index = [&](bool unique) {
+    Index* x = make_index(0, TYPE_BIGINT, unique);
+    x->keys[0].func_expr = reinterpret_cast<Expr*>(&marker);
+    x->keys[0].func_eval = reinterpret_cast<Eval*>(&marker);
+    x->keys[0].arg_num = 1;
+    x->keys[0].arg_fields[0] = 0;
+    return x;
+  };
+  // Values 7k modulo 1000: distinct for k below 500 (4 is not among them).
+  const int rows = 500;
+  for (int k = 0; k < rows; k++) statement([&] { insert_heap_table(&table_, row(int64_t{k} * 7 + 1000, "r"), 0); });
+  parallel_limit_ = rows - 1;
+  Index* serial = func_index(true);
+  run_build(serial, 1);
+  Index* para = func_index(true);
+  run_build(para, 4);
+  ASSERT_TRUE(serial->valid && para->valid);
+  auto a = leaf_walk(serial), b = leaf_walk(para);
+  ASSERT_EQ(a.size(), static_cast<size_t>(rows));
+  EXPECT_TRUE(a == b);
+  for (int k = 0; k < rows; k += 37) EXPECT_EQ(found(para, k8(k * 7 % 1000), TYPE_BIGINT).size(), 1u) << k;
+  // 2007 computes to 7 as 1007 does; its column value is new.
+  table_.indexes = qvtest::index_list(g_mem, {para});
+  EXPECT_EQ(raised([&] { statement([&] { insert_heap_table(&table_, row(2007, "dup"), 0); }); }),
+            err::DUP_VAL_ON_INDEX);
+  statement([&] { insert_heap_table(&table_, row(2004, "new"), 0); });
+  EXPECT_EQ(found(para, k8(4), TYPE_BIGINT).size(), 1u);
+  table_.indexes = nullptr;
+  statement([&] { insert_heap_table(&table_, row(3007, "again"), 0); });
+  // Two computed values equal now: both builds refuse a unique index.
+  for (int degree : {1, 4}) {
+    Index* x = func_index(true);
+    EXPECT_EQ(raised([&] { run_build(x, degree); }), err::DUP_VAL_ON_INDEX) << degree;
+    EXPECT_FALSE(x->valid);
+  }
+}
+
 // Text keys whose order the collation decides (case, trailing spaces and
 // NULs, long shared starts, accents, control characters): both builds keep
 // the full comparison's order.
