@@ -185,12 +185,22 @@ TEST_F(QvsqlTest, CreatesAndExecutesRoutines) {
                        "CREATE OR REPLACE FUNCTION qs_f(a INT) RETURN INT AS\nBEGIN\n  RETURN a + 100;\nEND;\n/\n"
                        "EXECUTE qs_p(5, ?);\n"
                        "EXECUTE qs_f(1);\n"
-                       "EXECUTE qs_p(1);\n",
+                       "EXECUTE qs_p(1);\n"
+                       // A function's cursor comes as its rows, read after
+                       // the call; a "?" given to its IN parameter comes
+                       // back as an output parameter after them.
+                       "CREATE OR REPLACE FUNCTION qs_cf(n IN INT) RETURN SYS_REFCURSOR AS\n"
+                       "  c SYS_REFCURSOR;\nBEGIN\n  OPEN c FOR SELECT n AS v FROM DUAL;\n  RETURN c;\nEND;\n/\n"
+                       "EXECUTE qs_cf(7);\n"
+                       "EXECUTE qs_cf(?);\n",
                        "--csv");
   EXPECT_EQ(r.status, 1) << r.err;
   EXPECT_TRUE(has(r.out, "OUT 0: 15\n")) << r.out;
   EXPECT_TRUE(has(r.out, "RESULT\n101\n")) << r.out;
   EXPECT_TRUE(has(r.err, "<stdin>:13: [E10019]")) << r.err;
+  EXPECT_TRUE(has(r.out, "V\n7\n")) << r.out;
+  EXPECT_TRUE(has(r.out, "OUT 0: NULL\n")) << r.out;
+  EXPECT_FALSE(has(r.err, "Sanitizer")) << r.err;
 }
 
 TEST_F(QvsqlTest, TsqlBatchesEndAtAGoLine) {
