@@ -203,6 +203,23 @@ TEST_F(QvsqlTest, CreatesAndExecutesRoutines) {
   EXPECT_FALSE(has(r.err, "Sanitizer")) << r.err;
 }
 
+// A --time-zone the login would not take as given (it falls back to the
+// server's zone without a word) or no zone on earth is refused before the
+// login, saying the form it wants; the zones at the edges log in.
+TEST_F(QvsqlTest, TimeZonesOutOfFormOrRangeAreRefusedAtStart) {
+  for (const char* zone : {"UTC+00:00", "garbage", "GMT+25:00", "GMT-14:01", "GMT+05:60", "GMT+8", ""}) {
+    Invocation r = qvsql(port(), sqltest::kPassword, "SELECT 1;", "--time-zone '" + std::string(zone) + "'");
+    EXPECT_EQ(r.status, 2) << zone;
+    EXPECT_TRUE(has(r.err, "qvsql: bad time zone \"" + std::string(zone) + "\"")) << zone << ": " << r.err;
+    EXPECT_EQ(r.out, "") << zone;
+  }
+  for (const char* zone : {"GMT+14:00", "gmt-05:30", "GMT-14:00"}) {
+    Invocation r = qvsql(port(), sqltest::kPassword, "SELECT 1;", "--csv --time-zone " + std::string(zone));
+    EXPECT_EQ(r.status, 0) << zone << ": " << r.err;
+    EXPECT_TRUE(has(r.out, "1\n")) << zone << ": " << r.out;
+  }
+}
+
 TEST_F(QvsqlTest, TsqlBatchesEndAtAGoLine) {
   // In a TSQL session ";" ends nothing: a batch runs at a line holding only
   // GO (any case, blanks around it), the last one at the end of the input,
