@@ -3183,7 +3183,9 @@ dispatch:
           if (static_cast<PlDeferred*>(got)->tag == PL_DEFERRED_TAG) {
             auto* d = static_cast<PlDeferred*>(got);
             plan = nullptr;
-            bool ok = pl_plan_once(d->text, &plan);
+            // The plan lives with the cursor, which may outlive the request
+            // (one returned to the client by name stays for FETCH).
+            bool ok = pl_plan_once(d->text, &plan, g_mem);
             mc_free(d->text);
             mc_free(d);
             if (!ok) {

@@ -192,10 +192,10 @@ BEGIN
   RETURN c;
 END;
 /
-CREATE OR REPLACE PROCEDURE pc_pv(n IN INTEGER, c OUT SYS_REFCURSOR) AS
+CREATE OR REPLACE PROCEDURE pc_pv(n IN INTEGER, pv OUT SYS_REFCURSOR) AS
   m INTEGER := n * 10;
 BEGIN
-  OPEN c FOR SELECT n, m, a FROM pc_t WHERE a >= n ORDER BY a;
+  OPEN pv FOR SELECT n, m, a FROM pc_t WHERE a >= n ORDER BY a;
   m := 0;
 END;
 /
@@ -217,18 +217,17 @@ SELECT COUNT(*) FROM pc_t;
 -- rows
 -- > 5
 -- A session that asked for cursor names gets the name, and the cursor
--- stays open for FETCH by name.
+-- stays open for FETCH by name, its plan and its values with it.
 SET RETURN_REFCUR_ID TO TRUE;
 EXECUTE pc_getc(4, ?);
 -- out 0: C
-CLOSE C;
 EXECUTE pc_pv(4, ?);
--- out 0: C
-FETCH 0 FROM C;
+-- out 0: PV
+FETCH 0 FROM PV;
 -- rows
 -- > 4 | 40 | 4
 -- > 4 | 40 | 5
-CLOSE C;
+CLOSE PV;
 SET RETURN_REFCUR_ID TO FALSE;
 -- EXECUTE IMMEDIATE with bound values, and with INTO.
 DECLARE k INTEGER := 3; BEGIN EXECUTE IMMEDIATE 'UPDATE pc_t SET b = :1 WHERE a = :2' USING 'upd', k; END;
