@@ -857,8 +857,10 @@ const char* peek(DBC* conn, int n) {
 // with a second "P" of the same position and type and the cursor's name
 // (its count takes the zero byte in; 0 without a cursor), kept as the
 // value; without that option the cursor's rows follow the parameters as a
-// result set.
+// result set. The parameter lives with the result: a "P" among the rows
+// is read while the caller's row context, reset after each row, is current.
 void take_out_param(DBLkResult* res, DBC* conn) {
+  CurrMemScope with_result(mc_owner(res));
   DlOutParam p{};
   p.pos = rd_i32(conn);
   p.type = rd_i32(conn);

@@ -72,14 +72,16 @@ void release_entries(CleanupEntry* head) {
 }
 
 // The thread pointed at the cursor for one step: its memory context, an
-// empty statement resource list and, for an open, its parameters. On every
+// empty statement resource list and, for a step that runs its expressions
+// (open, next), its parameters: the values the cursor took when it was
+// opened, whoever steps it later (a routine's caller, the wire). On every
 // road the resources the step acquired move to the cursor and the thread's
 // own come back.
 class StepFrame {
  public:
   StepFrame(Cursor* c, bool with_params)
       : c_(c), thd_(curr_thd()), mem_(thd_->cur_mem), params_(thd_->params), param_num_(thd_->param_num),
-        with_params_(with_params) {
+        param_rows_(thd_->param_rows), with_params_(with_params) {
     list_init(&saved_);
     if (!thd_->cleanup_list.next) list_init(&thd_->cleanup_list);
     move_entries(&saved_, &thd_->cleanup_list);
@@ -87,6 +89,7 @@ class StepFrame {
     if (with_params) {
       thd_->params = c->params;
       thd_->param_num = c->param_num;
+      thd_->param_rows = c->param_num > 0 ? 1 : 0;
     }
   }
   ~StepFrame() {
@@ -96,6 +99,7 @@ class StepFrame {
     if (with_params_) {
       thd_->params = params_;
       thd_->param_num = param_num_;
+      thd_->param_rows = param_rows_;
     }
   }
   StepFrame(const StepFrame&) = delete;
@@ -107,6 +111,7 @@ class StepFrame {
   MemCtx* mem_;
   StmtParam* params_;
   int32_t param_num_;
+  int32_t param_rows_;
   bool with_params_;
   StmtRunScope running_;  // the cursor's statement runs
   CleanupEntry saved_;
@@ -370,7 +375,7 @@ bool open_cursor(Cursor* c) {
 }
 
 bool cursor_next(Cursor* c, bool pause) {
-  StepFrame frame(c, false);
+  StepFrame frame(c, true);
   DBC* s = curr_thd()->dbc;
   bool end = (c->state & CUR_END) != 0;
   if (!end && c->top) end = !c->top->next(c->ws);

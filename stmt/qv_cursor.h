@@ -1,13 +1,13 @@
 // Cursor objects: a SELECT planned once and then run step by step across
 // requests and procedural instructions until it is closed. Every step that
 // runs the cursor's operators (open, next) runs in the cursor's step frame:
-// the thread's memory context, statement resources and (for open) its
-// parameters are the cursor's meanwhile, so that what the operators acquire
-// lives as long as the cursor. A cursor and the session's cursor lists are
-// touched only by the session's own thread; only the use count of a shared
-// plan is shared between sessions (atomic). Errors of the operators
-// propagate unchanged after the frame is restored; find and the close
-// operations raise nothing.
+// the thread's memory context, statement resources and its parameters
+// (the values taken at open) are the cursor's meanwhile, so that what the
+// operators acquire lives as long as the cursor. A cursor and the
+// session's cursor lists are touched only by the session's own thread; only
+// the use count of a shared plan is shared between sessions (atomic).
+// Errors of the operators propagate unchanged after the frame is restored;
+// find and the close operations raise nothing.
 #pragma once
 
 #include <cstdint>
@@ -48,7 +48,7 @@ struct Cursor {
   List* formals;          // parameter declarations of DECLARE CURSOR
   int32_t col_num;
   int32_t param_num;
-  StmtParam* params;      // the values the step frame makes current at open
+  StmtParam* params;      // its own copies: the values open and next make current
   QVVar* row;             // the current row: col_num cells
   int32_t tab_num;        // updatable base tables and their ROWID evaluators
   Table** tables;

@@ -515,12 +515,7 @@ void dbms_fetch(QVVar* args, QVVar* result) {
   DynStmt* s = query_of(args);
   Cursor* c = s->cursor;
   if (!c) return set_i4(result, 0);
-  bool row;
-  {
-    ParamScope params(c->params, c->param_num);
-    row = cursor_next(c, false);
-  }
-  set_i4(result, row ? 1 : 0);
+  set_i4(result, cursor_next(c, false) ? 1 : 0);
 }
 
 void dbms_get(QVVar* args, QVVar* result) {

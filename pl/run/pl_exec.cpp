@@ -1069,29 +1069,6 @@ void plr_cursor_params(Cursor* c, QVVar* pairs, int32_t n) {
   c->param_num = n;
 }
 
-// The cursor's parameters are the thread's while it steps.
-class PlrCursorParams {
- public:
-  PlrCursorParams(Thd* thd, Cursor* c)
-      : thd_(thd), params_(thd->params), num_(thd->param_num), rows_(thd->param_rows) {
-    thd->params = c->params;
-    thd->param_num = c->param_num;
-    thd->param_rows = 1;
-  }
-  ~PlrCursorParams() {
-    thd_->params = params_;
-    thd_->param_num = num_;
-    thd_->param_rows = rows_;
-  }
-  PlrCursorParams(const PlrCursorParams&) = delete;
-  PlrCursorParams& operator=(const PlrCursorParams&) = delete;
-
- private:
-  Thd* thd_;
-  StmtParam* params_;
-  int32_t num_, rows_;
-};
-
 // Column i of the cursor's current row as a value of (type, prec) into
 // dst (an empty cell), cut or rescaled as a variable of that declaration
 // keeps it; 361 when it cannot convert, 73 when it does not fit.
@@ -1653,8 +1630,6 @@ int plr_coll_op(PlRunAct& a, int32_t op, const int32_t* w, int32_t* arg) {
 // field for a collection of records). The collections are emptied first;
 // at most limit rows are fetched (-1: all).
 void plr_fetch_bulk(QVVar* d, bool records, int32_t fn, Cursor* c, int32_t limit) {
-  Thd* thd = curr_thd();
-  PlrCursorParams params(thd, c);
   int ntargets = records ? 1 : fn;
   for (int t = 0; t < ntargets; ++t) {
     QVVar* coll = var_deref(&d[records ? 0 : 4 * t]);
@@ -3204,7 +3179,9 @@ dispatch:
           if (static_cast<PlDeferred*>(got)->tag == PL_DEFERRED_TAG) {
             auto* d = static_cast<PlDeferred*>(got);
             plan = nullptr;
-            bool ok = pl_plan_once(d->text, &plan);
+            // The plan lives with the cursor, which may outlive the request
+            // (one returned to the client by name stays for FETCH).
+            bool ok = pl_plan_once(d->text, &plan, g_mem);
             mc_free(d->text);
             mc_free(d);
             if (!ok) {
@@ -3292,7 +3269,6 @@ dispatch:
         plr_sync(a);
         bool got;
         try {
-          PlrCursorParams params(thd, c);
           got = cursor_next(c, true);
         } catch (const QVEx1&) {
           PL_RAISED(ip + 2);
@@ -3386,7 +3362,6 @@ dispatch:
           a.frames[a.level].resume = next;
           plr_sync(a);
           try {
-            PlrCursorParams params(thd, c);
             if (cursor_next(c, true)) {
               if (fn != c->col_num) {
                 set_error(ERR_ERROR, err::FETCH_MISMATCH);

@@ -411,11 +411,11 @@ bool pl_run_plan(DMLNode* plan, QVVar* descri, int32_t k, int32_t mode, int32_t 
   return ok;
 }
 
-bool pl_plan_once(const char* text, DMLNode** out) {
+bool pl_plan_once(const char* text, DMLNode** out, MemCtx* home) {
   *out = nullptr;
   PlSavedError caught;
   try {
-    *out = parse_and_plan(curr_mem(), text, true);
+    *out = parse_and_plan(home ? home : curr_mem(), text, true);
   } catch (const QVEx1&) {
     curr_thd()->open_objs = nullptr;
     return false;

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 struct DMLNode;
+struct MemCtx;
 struct Procedure;
 struct QVVar;
 struct StmtParam;
@@ -157,9 +158,10 @@ class PlClientCallScope {
  private:
   bool saved_;
 };
-// Plans a text for one run in the current context (force); false with the
-// error recorded when it fails or holds no statement of the four kinds.
-bool pl_plan_once(const char* text, DMLNode** out);
+// Plans a text for one run (force), the plan's memory drawn from `home`
+// (null: the current context); false with the error recorded when it fails
+// or holds no statement of the four kinds.
+bool pl_plan_once(const char* text, DMLNode** out, MemCtx* home = nullptr);
 // Frees a plan made by pl_plan_once.
 void pl_free_once(DMLNode* plan);
 // Records a caught error in the thread (the one raised is already there).

@@ -185,12 +185,39 @@ TEST_F(QvsqlTest, CreatesAndExecutesRoutines) {
                        "CREATE OR REPLACE FUNCTION qs_f(a INT) RETURN INT AS\nBEGIN\n  RETURN a + 100;\nEND;\n/\n"
                        "EXECUTE qs_p(5, ?);\n"
                        "EXECUTE qs_f(1);\n"
-                       "EXECUTE qs_p(1);\n",
+                       "EXECUTE qs_p(1);\n"
+                       // A function's cursor comes as its rows, read after
+                       // the call; a "?" given to its IN parameter comes
+                       // back as an output parameter after them.
+                       "CREATE OR REPLACE FUNCTION qs_cf(n IN INT) RETURN SYS_REFCURSOR AS\n"
+                       "  c SYS_REFCURSOR;\nBEGIN\n  OPEN c FOR SELECT n AS v FROM DUAL;\n  RETURN c;\nEND;\n/\n"
+                       "EXECUTE qs_cf(7);\n"
+                       "EXECUTE qs_cf(?);\n",
                        "--csv");
   EXPECT_EQ(r.status, 1) << r.err;
   EXPECT_TRUE(has(r.out, "OUT 0: 15\n")) << r.out;
   EXPECT_TRUE(has(r.out, "RESULT\n101\n")) << r.out;
   EXPECT_TRUE(has(r.err, "<stdin>:13: [E10019]")) << r.err;
+  EXPECT_TRUE(has(r.out, "V\n7\n")) << r.out;
+  EXPECT_TRUE(has(r.out, "OUT 0: NULL\n")) << r.out;
+  EXPECT_FALSE(has(r.err, "Sanitizer")) << r.err;
+}
+
+// A --time-zone the login would not take as given (it falls back to the
+// server's zone without a word) or no zone on earth is refused before the
+// login, saying the form it wants; the zones at the edges log in.
+TEST_F(QvsqlTest, TimeZonesOutOfFormOrRangeAreRefusedAtStart) {
+  for (const char* zone : {"UTC+00:00", "garbage", "GMT+25:00", "GMT-14:01", "GMT+05:60", "GMT+8", ""}) {
+    Invocation r = qvsql(port(), sqltest::kPassword, "SELECT 1;", "--time-zone '" + std::string(zone) + "'");
+    EXPECT_EQ(r.status, 2) << zone;
+    EXPECT_TRUE(has(r.err, "qvsql: bad time zone \"" + std::string(zone) + "\"")) << zone << ": " << r.err;
+    EXPECT_EQ(r.out, "") << zone;
+  }
+  for (const char* zone : {"GMT+14:00", "gmt-05:30", "GMT-14:00"}) {
+    Invocation r = qvsql(port(), sqltest::kPassword, "SELECT 1;", "--csv --time-zone " + std::string(zone));
+    EXPECT_EQ(r.status, 0) << zone << ": " << r.err;
+    EXPECT_TRUE(has(r.out, "1\n")) << zone << ": " << r.out;
+  }
 }
 
 TEST_F(QvsqlTest, TsqlBatchesEndAtAGoLine) {

@@ -19,6 +19,7 @@
 #include "net/link_session.h"
 #include "server/err_no.h"
 #include "server/error.h"
+#include "server/mem.h"
 #include "server/thd.h"
 #include "tests/support/runtime.h"
 #include "tests/support/test_thd.h"
@@ -387,6 +388,45 @@ TEST_F(DbLinkTest, ChangeScanMarksAndReturnedCursorsKeepTheReplyInStep) {
   r = dl_direct_execute(c, "UPDATE");
   EXPECT_EQ(r->kind, DL_UPDATE);
   EXPECT_EQ(r->update_count, 3);
+  dl_close(&c->head);
+}
+
+// An output parameter sent after the rows (EXECUTE of a function that
+// returns a cursor, with a "?" among its arguments) is read while the
+// caller's row context is current, as a client reads rows: it outlives the
+// reset of that context and stays readable until the reply is dropped.
+TEST_F(DbLinkTest, OutputParametersAfterTheRowsOutliveTheRowContext) {
+  Peer p("K", {desc({col("V", TYPE_INTEGER)}) + "R" + val(be32(7)) + "P" + be32(0) + be32(TYPE_CHAR) +
+               val("seven") + "P" + be32(1) + be32(TYPE_REFCUR) + "K"});
+  RDBC* c = connect(p);
+  ASSERT_NE(c, nullptr);
+  DlParam outs[2] = {{TYPE_CHAR, 0, nullptr, 2}, {TYPE_CHAR, 0, nullptr, 2}};
+  DBLkResult* r = dl_execute_params(c, "EXECUTE getcf(?, ?)", 2, 1, outs);
+  ASSERT_TRUE(r->success) << r->err_text;
+  ASSERT_EQ(r->kind, DL_ROWS);
+  BinMem row_mem;
+  init_bin_mem(&row_mem, 1024, false, nullptr);
+  int rows = 0;
+  while (!r->finished) {
+    DlRow* row;
+    {
+      CurrMemScope per_row(&row_mem.head);
+      row = dl_next_record(r);
+    }
+    if (row) {
+      ++rows;
+      EXPECT_EQ(row->cells[0].data.i4, 7);
+    }
+    row_mem.head.reset(&row_mem.head);
+  }
+  row_mem.head.clear(&row_mem.head);
+  EXPECT_EQ(rows, 1);
+  ASSERT_EQ(r->out_count, 2);
+  EXPECT_EQ(r->outs[0].type, TYPE_CHAR);
+  ASSERT_TRUE(var_present(&r->outs[0].value));
+  EXPECT_EQ(std::string(static_cast<const char*>(r->outs[0].value.data.ptr), var_len(&r->outs[0].value)), "seven");
+  EXPECT_EQ(r->outs[1].type, TYPE_REFCUR);
+  EXPECT_FALSE(var_present(&r->outs[1].value));
   dl_close(&c->head);
 }
 

@@ -182,14 +182,52 @@ EXECUTE pc_fc(2);
 -- rows
 -- > 1
 -- > 2
+-- The values a cursor's query reads are taken when it opens: a function's
+-- parameter in the select list, a procedure's local variable changed after
+-- the OPEN, still hold when the rows go out after the call's frame is gone.
+CREATE OR REPLACE FUNCTION pc_fv(n IN INTEGER) RETURN SYS_REFCURSOR AS
+  c SYS_REFCURSOR;
+BEGIN
+  OPEN c FOR SELECT n AS v FROM DUAL;
+  RETURN c;
+END;
+/
+CREATE OR REPLACE PROCEDURE pc_pv(n IN INTEGER, pv OUT SYS_REFCURSOR) AS
+  m INTEGER := n * 10;
+BEGIN
+  OPEN pv FOR SELECT n, m, a FROM pc_t WHERE a >= n ORDER BY a;
+  m := 0;
+END;
+/
+EXECUTE pc_fv(7);
+-- rows
+-- > 7
+EXECUTE pc_pv(4, ?);
+-- rows
+-- > 4 | 40 | 4
+-- > 4 | 40 | 5
+-- out 0: CURSOR
+-- A "?" given to the function's IN parameter goes back as an output
+-- parameter after the cursor's rows.
+EXECUTE pc_fv(?);
+-- rows
+-- > NULL
+-- out 0: NULL
 SELECT COUNT(*) FROM pc_t;
 -- rows
 -- > 5
 -- A session that asked for cursor names gets the name, and the cursor
--- stays open for FETCH by name.
+-- stays open for FETCH by name, its plan and its values with it.
 SET RETURN_REFCUR_ID TO TRUE;
 EXECUTE pc_getc(4, ?);
 -- out 0: C
+EXECUTE pc_pv(4, ?);
+-- out 0: PV
+FETCH 0 FROM PV;
+-- rows
+-- > 4 | 40 | 4
+-- > 4 | 40 | 5
+CLOSE PV;
 SET RETURN_REFCUR_ID TO FALSE;
 -- EXECUTE IMMEDIATE with bound values, and with INTO.
 DECLARE k INTEGER := 3; BEGIN EXECUTE IMMEDIATE 'UPDATE pc_t SET b = :1 WHERE a = :2' USING 'upd', k; END;
