@@ -142,6 +142,33 @@ TEST_F(BackupKill, AKilledRestoreLeavesTheTableAbsentOrComplete) {
   }
 }
 
+// RESTORE TABLE killed at the end of its work, every row and index entry
+// stored and checkpointed but the transaction not committed: the row
+// commands inside it commit nothing on their own, so the restart finds no
+// table, and the same RESTORE then works.
+TEST_F(BackupKill, ARestoreKilledBeforeItsCommitLeavesNoTable) {
+  ASSERT_TRUE(qvclient::run(c, "CREATE TABLE rbk (id INT PRIMARY KEY, k INT)").ok);
+  ASSERT_TRUE(qvclient::run(c, "CREATE INDEX rbk_k ON rbk (k)").ok);
+  ASSERT_TRUE(qvclient::run(c, "INSERT INTO rbk VALUES (1, 10), (2, 20), (3, 30)").ok);
+  ASSERT_TRUE(qvclient::run(c, "BACKUP TABLE rbk TO '/BACKUP/rbk.dump'").ok);
+  qvclient::disconnect(c);
+  server.stop();
+  setenv("QV_KILL_POINT", "restore_before_commit", 1);
+  bool started = server.start();
+  unsetenv("QV_KILL_POINT");
+  ASSERT_TRUE(started);
+  c = server.login();
+  ASSERT_NE(c, nullptr);
+  EXPECT_FALSE(qvclient::run(c, "RESTORE TABLE rbk RENAME TO rbk_r FROM '/BACKUP/rbk.dump'").ok);
+  server.stop(SIGKILL);
+  c = sqltest::start_and_login(server);
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(qvclient::run(c, "SELECT COUNT(*) FROM rbk_r").code, 5021);
+  ASSERT_TRUE(qvclient::run(c, "RESTORE TABLE rbk RENAME TO rbk_r FROM '/BACKUP/rbk.dump'").ok);
+  EXPECT_EQ(count_of(c, "SELECT COUNT(*) FROM rbk_r WHERE k = 20"), 1);
+  EXPECT_EQ(qvclient::run(c, "INSERT INTO rbk_r VALUES (2, 0)").code, 13001);
+}
+
 // Whether the file is a finished backup container (its trailer matches).
 bool whole_file(const std::string& path) {
   BackupFileRef f = open_backup_file_os(path.c_str(), false);
