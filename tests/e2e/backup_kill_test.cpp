@@ -2,7 +2,8 @@
 // writing) never leaves a file that RESTORE accepts under the final name:
 // the older dump of that name restores as it was, and the new one exists
 // only when its BACKUP finished. A RESTORE TABLE killed so leaves its table
-// absent or whole. A BACKUP SYSTEM ONLINE killed so, while
+// absent or whole; killed at its last step before the commit (a kill
+// point), absent. A BACKUP SYSTEM ONLINE killed so, while
 // another session commits, leaves the server to restart with every
 // committed row and the file of that name whole, and the next backup and
 // its restore work. A start that replaces the files for RESTORE SYSTEM,

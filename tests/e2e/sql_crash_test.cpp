@@ -19,7 +19,9 @@
 // then finds through the R-tree the points of the full read, and each value
 // of the computed key its rows. IMPORT, LOAD and CREATE INDEX, which build
 // an index once over rows stored before it, are each killed right after
-// their acknowledgement: every index then finds every row. The clients log
+// their acknowledgement: every index then finds every row. An IMPORT killed
+// at named points before its commit (an index built, its checkpoint done)
+// leaves the table empty with its indexes agreeing. The clients log
 // in with the default settings, whose commits must survive once
 // acknowledged. Rounds and seed come from
 // QV_SQL_CRASH_ROUNDS (default 2, 3 for the third loop, whose statement
