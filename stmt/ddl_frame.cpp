@@ -60,6 +60,11 @@ DdlTrans ddl_begin() {
   saved.read_only = ctl->read_only != 0;
   commit_trans(ctl);
   begin_trans(false, false);
+  // The statement's transaction ends in ddl_end or ddl_fail alone: a row
+  // command inside it (a restore's or a copy's) must not commit it when the
+  // session commits each command, or a crash before the statement's end
+  // would keep what it had done so far.
+  curr_thd()->curr_trans->implicit = 0;
   return saved;
 }
 

@@ -43,7 +43,7 @@ extern std::atomic<uint64_t> g_ddl_commits;
 
 // Steps before the statement's work: clears the recorded error, commits the
 // session's transaction (its errors reach the caller unframed) and begins a
-// read-write one.
+// read-write one, which no command inside the statement commits.
 DdlTrans ddl_begin();
 // Commits, drops the queued stores and begins the session's transaction again.
 // An error of the commit goes through ddl_fail.

@@ -42,6 +42,7 @@
 #include "server/dbc.h"
 #include "server/err_no.h"
 #include "server/error.h"
+#include "server/kill_point.h"
 #include "server/list.h"
 #include "server/log.h"
 #include "server/mem.h"
@@ -737,6 +738,7 @@ int64_t restore_entry(BackupFile* f, const Definition* def, const std::string& n
       if (label.present) t = label_target(t, label, created != 0);
       rows = def ? load_fresh(f, t, from, entry) : load_rows(f, t, from, entry, false);
       ddl_index_checkpoint();
+      kill_point("restore_before_commit");
     } catch (const QVEx&) {
       // The rollback takes the table's rows and stores: its descriptor goes
       // too, or the name would keep serving a table that is not there.

@@ -30,6 +30,7 @@
 #include "server/dbc.h"
 #include "server/err_no.h"
 #include "server/error.h"
+#include "server/kill_point.h"
 #include "server/list.h"
 #include "server/mem.h"
 #include "server/qv_assert.h"
@@ -438,9 +439,11 @@ void finish_direct(Direct& d) {
     x->build_flag = 0;
     build_index(x, t, false, 1, 0);
     if (!x->valid) qv_raise(ERR_ERROR, err::IDX_INVALID, x->index_name);
+    kill_point("import_index_built");
   }
   import_statistics(t);
   ddl_index_checkpoint();
+  kill_point("import_checkpointed");
 }
 
 // After a failure: the importer's tasks ended, the index list back, and the
@@ -1044,12 +1047,9 @@ int64_t run_import(ImportStmt* s, bool* direct_or_stream) {
   // IMPORT from a query reads the database alone.
   if ((s->kind == LOAD_TABLE || !s->query) && !g_enable_stream_import)
     qv_raise(ERR_ERROR, err::SETTING_OFF, "enable_stream_import");
-  TransCtl* ctl = curr_thd()->curr_trans;
-  uint8_t implicit = ctl->implicit;
+  // The lines are commands of the statement's transaction, which none of
+  // them commits alone.
   DdlTrans saved = ddl_begin();
-  // The lines are commands of this transaction: none may commit it alone.
-  ctl = curr_thd()->curr_trans;
-  ctl->implicit = 0;
   int64_t n = 0;
   QVEx stopped{};
   int32_t direct = 0;
@@ -1059,14 +1059,11 @@ int64_t run_import(ImportStmt* s, bool* direct_or_stream) {
         : s->query            ? import_table_from_select(s, &direct)
                               : import_table_from_stream(s, &stopped, &direct);
   } catch (const QVEx& ex) {
-    ctl->implicit = implicit;
     ddl_fail(saved, ex);
   } catch (...) {
-    ctl->implicit = implicit;
     ddl_abort(saved);
     throw;
   }
-  ctl->implicit = implicit;
   try {
     ddl_end(saved);
   } catch (const QVEx&) {

@@ -2,7 +2,8 @@
 // writing) never leaves a file that RESTORE accepts under the final name:
 // the older dump of that name restores as it was, and the new one exists
 // only when its BACKUP finished. A RESTORE TABLE killed so leaves its table
-// absent or whole. A BACKUP SYSTEM ONLINE killed so, while
+// absent or whole; killed at its last step before the commit (a kill
+// point), absent. A BACKUP SYSTEM ONLINE killed so, while
 // another session commits, leaves the server to restart with every
 // committed row and the file of that name whole, and the next backup and
 // its restore work. A start that replaces the files for RESTORE SYSTEM,
@@ -140,6 +141,33 @@ TEST_F(BackupKill, AKilledRestoreLeavesTheTableAbsentOrComplete) {
     ASSERT_TRUE(qvclient::run(c, "DROP TABLE rsk_r").ok);
     qvclient::disconnect(c);
   }
+}
+
+// RESTORE TABLE killed at the end of its work, every row and index entry
+// stored and checkpointed but the transaction not committed: the row
+// commands inside it commit nothing on their own, so the restart finds no
+// table, and the same RESTORE then works.
+TEST_F(BackupKill, ARestoreKilledBeforeItsCommitLeavesNoTable) {
+  ASSERT_TRUE(qvclient::run(c, "CREATE TABLE rbk (id INT PRIMARY KEY, k INT)").ok);
+  ASSERT_TRUE(qvclient::run(c, "CREATE INDEX rbk_k ON rbk (k)").ok);
+  ASSERT_TRUE(qvclient::run(c, "INSERT INTO rbk VALUES (1, 10), (2, 20), (3, 30)").ok);
+  ASSERT_TRUE(qvclient::run(c, "BACKUP TABLE rbk TO '/BACKUP/rbk.dump'").ok);
+  qvclient::disconnect(c);
+  server.stop();
+  setenv("QV_KILL_POINT", "restore_before_commit", 1);
+  bool started = server.start();
+  unsetenv("QV_KILL_POINT");
+  ASSERT_TRUE(started);
+  c = server.login();
+  ASSERT_NE(c, nullptr);
+  EXPECT_FALSE(qvclient::run(c, "RESTORE TABLE rbk RENAME TO rbk_r FROM '/BACKUP/rbk.dump'").ok);
+  server.stop(SIGKILL);
+  c = sqltest::start_and_login(server);
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(qvclient::run(c, "SELECT COUNT(*) FROM rbk_r").code, 5021);
+  ASSERT_TRUE(qvclient::run(c, "RESTORE TABLE rbk RENAME TO rbk_r FROM '/BACKUP/rbk.dump'").ok);
+  EXPECT_EQ(count_of(c, "SELECT COUNT(*) FROM rbk_r WHERE k = 20"), 1);
+  EXPECT_EQ(qvclient::run(c, "INSERT INTO rbk_r VALUES (2, 0)").code, 13001);
 }
 
 // Whether the file is a finished backup container (its trailer matches).

@@ -19,7 +19,9 @@
 // then finds through the R-tree the points of the full read, and each value
 // of the computed key its rows. IMPORT, LOAD and CREATE INDEX, which build
 // an index once over rows stored before it, are each killed right after
-// their acknowledgement: every index then finds every row. The clients log
+// their acknowledgement: every index then finds every row. An IMPORT killed
+// at named points before its commit (an index built, its checkpoint done)
+// leaves the table empty with its indexes agreeing. The clients log
 // in with the default settings, whose commits must survive once
 // acknowledged. Rounds and seed come from
 // QV_SQL_CRASH_ROUNDS (default 2, 3 for the third loop, whose statement
@@ -1928,6 +1930,53 @@ TEST_F(SqlCrash, IndexesBuiltAfterTheRowsSurviveAKillRightAfterTheCommit) {
     qvclient::disconnect(c);
     if (HasFailure()) break;
   }
+}
+
+// IMPORT into an empty table with three indexes, the server killed at a
+// named point before the commit: after the first index is built, and after
+// the checkpoint that follows the builds. The restart rolls the import back
+// whatever that checkpoint moved: the table is empty and every index agrees;
+// the same import then gives every row.
+TEST_F(SqlCrash, AnImportKilledBeforeItsCommitLeavesTheTableEmpty) {
+  const int64_t n = 3000;
+  sqltest::SqlServer server;
+  RDBC* c = sqltest::start_and_login(server);
+  ASSERT_NE(c, nullptr);
+  ASSERT_TRUE(qvclient::run(c, "SET ENABLE_STREAM_IMPORT TO TRUE").ok);
+  ASSERT_TRUE(qvclient::run(c, "CREATE TABLE kp (id BIGINT PRIMARY KEY, v INT, s VARCHAR(20))").ok);
+  ASSERT_TRUE(qvclient::run(c, "CREATE INDEX kp_v ON kp(v)").ok);
+  ASSERT_TRUE(qvclient::run(c, "CREATE INDEX kp_s ON kp(s)").ok);
+  qvclient::disconnect(c);
+  const char* sql = "IMPORT TABLE kp FROM STREAM RECORDS DELIMITED BY X'0A' FIELDS TERMINATED BY ','";
+  auto agree = [&](const std::string& at, int64_t rows) {
+    EXPECT_EQ(count_of(c, "SELECT COUNT(*) FROM kp"), rows) << at;
+    int64_t by_v = 0;
+    for (int v = 0; v < kBuckets; ++v) by_v += count_of(c, "SELECT COUNT(*) FROM kp WHERE v = " + std::to_string(v));
+    EXPECT_EQ(by_v, rows) << at << ": entries of the index on v";
+    EXPECT_EQ(count_of(c, "SELECT COUNT(*) FROM kp WHERE s >= ''"), rows) << at << ": entries of the index on s";
+    for (int64_t id : {int64_t{0}, n / 2, n - 1})
+      EXPECT_EQ(count_of(c, "SELECT COUNT(*) FROM kp WHERE id = " + std::to_string(id)), rows ? 1 : 0) << at;
+  };
+  for (const char* point : {"import_index_built:2", "import_checkpointed"}) {
+    server.stop();
+    setenv("QV_KILL_POINT", point, 1);
+    bool started = server.start();
+    unsetenv("QV_KILL_POINT");
+    ASSERT_TRUE(started) << point;
+    EXPECT_FALSE(run_import(server.port(), n, 0, 0, sql)) << point;
+    server.stop(SIGKILL);
+    ASSERT_TRUE(server.start()) << point << "\n" << server.log();
+    c = server.login();
+    ASSERT_NE(c, nullptr);
+    agree(point, 0);
+    qvclient::disconnect(c);
+    if (HasFailure()) return;
+  }
+  ASSERT_TRUE(run_import(server.port(), n, 0, 0, sql));
+  c = server.login();
+  ASSERT_NE(c, nullptr);
+  agree("after the restarts", n);
+  qvclient::disconnect(c);
 }
 
 // Appends of a new id range each round to a table that holds rows, killed
