@@ -727,9 +727,10 @@ PLPackage* body_compiling(int32_t db, int32_t schema, const char* pack) {
 // A public routine of p, whose body is being compiled, for the analysis of
 // the body's own SQL: its record is the compile's, which a statement
 // planned now must not keep (the compiler plans such a one when it runs).
-RoutineDesc* compiling_member_desc(PLPackage* p, const char* member, int32_t argc, const TType* const* arg_types) {
+RoutineDesc* compiling_member_desc(PLPackage* p, const char* member, int32_t argc, const TType* const* arg_types,
+                                   const char* const* arg_names) {
   int32_t candidates = 0;
-  PackRoutine* r = choose_pack_overload(p, member, argc, arg_types, true, &candidates);
+  PackRoutine* r = choose_pack_overload(p, member, argc, arg_types, arg_names, true, &candidates);
   if (!r && candidates > 1 && arg_types)
     qv_raise(ERR_ERROR, err::PKG_NO_MEMBER, p->name, call_shown(member, argc, arg_types).c_str());
   if (!r) r = first_pack_routine(p, member, argc, true);
@@ -740,10 +741,10 @@ RoutineDesc* compiling_member_desc(PLPackage* p, const char* member, int32_t arg
   return &m->desc;
 }
 
-RoutineDesc* own_member_desc(int32_t db, const char* name, int32_t argc, const TType* const* arg_types, char** schema,
-                             char** pack) {
+RoutineDesc* own_member_desc(int32_t db, const char* name, int32_t argc, const TType* const* arg_types,
+                             const char* const* arg_names, char** schema, char** pack) {
   PLPackage* p = name ? body_compiling(db, 0, nullptr) : nullptr;
-  RoutineDesc* d = p ? compiling_member_desc(p, name, argc, arg_types) : nullptr;
+  RoutineDesc* d = p ? compiling_member_desc(p, name, argc, arg_types, arg_names) : nullptr;
   if (!d) return nullptr;
   *schema = get_schema_name(db, p->schema_id);
   *pack = mc_strdup(curr_mem(), p->name);
@@ -751,11 +752,11 @@ RoutineDesc* own_member_desc(int32_t db, const char* name, int32_t argc, const T
 }
 
 RoutineDesc* member_desc(int32_t db, int32_t schema, const char* pack, const char* member, int32_t argc,
-                         const TType* const* arg_types) {
+                         const TType* const* arg_types, const char* const* arg_names) {
   // The body's SQL naming its own package: the stored package has no body
   // yet, or the one being replaced.
   if (PLPackage* own = body_compiling(db, schema, pack))
-    if (RoutineDesc* d = compiling_member_desc(own, member, argc, arg_types)) return d;
+    if (RoutineDesc* d = compiling_member_desc(own, member, argc, arg_types, arg_names)) return d;
   StoredPack* sp = open_package(db, schema, pack, LOCK_S);
   if (!sp) return nullptr;
   Thd* thd = curr_thd();
@@ -765,7 +766,7 @@ RoutineDesc* member_desc(int32_t db, int32_t schema, const char* pack, const cha
   // overloaded takes the call and its binding reports an actual it cannot
   // take; among overloads none is picked blindly.
   int32_t candidates = 0;
-  PackRoutine* r = arg_types ? choose_pack_overload(sp->pack, member, argc, arg_types, true, &candidates) : nullptr;
+  PackRoutine* r = arg_types ? choose_pack_overload(sp->pack, member, argc, arg_types, arg_names, true, &candidates) : nullptr;
   if (!r && candidates > 1) qv_raise(ERR_ERROR, err::PKG_NO_MEMBER, sp->name, call_shown(member, argc, arg_types).c_str());
   if (!r) r = find_pack_member(sp, member, argc, &is_private);
   if (!r) {

@@ -295,19 +295,29 @@ void name_own_package(Ident* id, char* schema, char* pack) {
 
 namespace {
 
-// The actuals analysed once, in `acts` (CallArg*): their types choose among
-// a package member's overloads, and the call binds the same analysed
-// values. Empty for named actuals, which bind by name.
-std::vector<const TType*> actual_types(Query* q, Ident* ap, List** acts) {
-  bool named = false;
-  *acts = ap ? as_call_args(ap->args, &named) : nullptr;
+// The actuals analysed once, in `acts` (CallArg*): their types and names
+// choose among a package member's overloads, and the call binds the same
+// analysed values.
+struct ActualTypes {
   std::vector<const TType*> types;
-  if (!named)
-    for (List* c = *acts; c; c = lnext(c)) {
-      Expr* e = arg_value(q, static_cast<CallArg*>(lfirst(c)));
-      types.push_back(e ? e->type : nullptr);
-    }
-  return types;
+  std::vector<const char*> names;
+  bool named = false;
+  const TType* const* type_array() const { return types.empty() ? nullptr : types.data(); }
+  const char* const* name_array() const { return named ? names.data() : nullptr; }
+};
+
+ActualTypes actual_types(Query* q, Ident* ap, List** acts) {
+  bool first_named = false;
+  *acts = ap ? as_call_args(ap->args, &first_named) : nullptr;
+  ActualTypes t;
+  for (List* c = *acts; c; c = lnext(c)) {
+    auto* a = static_cast<CallArg*>(lfirst(c));
+    Expr* e = arg_value(q, a);
+    t.types.push_back(e ? e->type : nullptr);
+    t.names.push_back(a->name);
+    t.named |= a->name != nullptr;
+  }
+  return t;
 }
 
 }  // namespace
@@ -322,10 +332,10 @@ Expr* parse_proc_call(Query* q, int32_t db, int32_t schema, Ident* id) {
   if (!schema && id->kind == IDENT_NAME && g_routine_hooks.open_own_member && curr_thd()->compiler) {
     char *owner = nullptr, *pack = nullptr;
     List* acts = nullptr;
-    std::vector<const TType*> types = actual_types(q, ap, &acts);
+    ActualTypes t = actual_types(q, ap, &acts);
     if (ap) args = acts;
-    r = g_routine_hooks.open_own_member(db, id->name, ap ? length(ap->args) : 0, types.empty() ? nullptr : types.data(),
-                                        &owner, &pack);
+    r = g_routine_hooks.open_own_member(db, id->name, ap ? length(ap->args) : 0, t.type_array(), t.name_array(), &owner,
+                                        &pack);
     if (r) {
       name_own_package(id, owner, pack);
       while (id->next && id->next->kind == IDENT_NAME) id = id->next;
@@ -347,9 +357,9 @@ Expr* parse_pack_call(Query* q, int32_t db, int32_t schema, Ident* id) {
   Ident* ap = args_part(member);
   int32_t argc = ap ? length(ap->args) : 0;
   List* acts = nullptr;
-  std::vector<const TType*> types = actual_types(q, ap, &acts);
+  ActualTypes t = actual_types(q, ap, &acts);
   RoutineDesc* r =
-      g_routine_hooks.open_pack_member(db, schema, id->name, member->name, argc, types.empty() ? nullptr : types.data());
+      g_routine_hooks.open_pack_member(db, schema, id->name, member->name, argc, t.type_array(), t.name_array());
   if (!r) return nullptr;
   if (!r->result) qv_raise(ERR_ERROR, err::NOT_A_FUNCTION, r->name);
   ExprFunc* call = make_proc_call_expr(q, r, acts);

@@ -60,16 +60,18 @@ struct RoutineHooks {
   // null when there is no such package; raises 925 for a private member,
   // 635 for none, 168 without the execute right. Overloads are told apart
   // by `arg_types` (argc entries, null for one not known), when given, as
-  // the procedural compiler tells them; 635 too when several overloads take
-  // argc arguments and none takes their types.
+  // the procedural compiler tells them, a named actual matched to the formal
+  // of its name (`arg_names`: argc entries, null for a positional one; no
+  // array when none is named); 635 too when several overloads take argc
+  // arguments and none takes their types.
   RoutineDesc* (*open_pack_member)(int32_t db, int32_t schema, const char* pack, const char* member, int32_t argc,
-                                   const TType* const* arg_types);
+                                   const TType* const* arg_types, const char* const* arg_names);
   // Inside the body of a package being compiled: its public routine `name`
-  // taking argc arguments (of `arg_types` when given, as above), with the
-  // names of the package and its schema (in the current context); null
-  // when it has none or no body compiles.
+  // taking argc arguments (of `arg_types` and `arg_names` when given, as
+  // above), with the names of the package and its schema (in the current
+  // context); null when it has none or no body compiles.
   RoutineDesc* (*open_own_member)(int32_t db, const char* name, int32_t argc, const TType* const* arg_types,
-                                  char** schema, char** pack);
+                                  const char* const* arg_names, char** schema, char** pack);
   // A stored object, VARRAY or nested-table type by name (schema 0: the
   // current one), copied into the current context; null when none.
   TType* (*open_udt)(int32_t db, int32_t schema, const char* name);

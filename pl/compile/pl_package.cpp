@@ -357,7 +357,7 @@ PackRoutine* register_routine(PLPackage* p, ProcDef* def, int32_t* private_index
 }  // namespace
 
 PackRoutine* choose_pack_overload(const PLPackage* p, const char* name, int32_t argc, const TType* const* arg_types,
-                                  bool public_only, int32_t* candidates) {
+                                  const char* const* arg_names, bool public_only, int32_t* candidates) {
   if (candidates) *candidates = 0;
   if (!p || !name) return nullptr;
   // Each actual scores by arg_fit, as the built-in functions' overloads do:
@@ -370,16 +370,30 @@ PackRoutine* choose_pack_overload(const PLPackage* p, const char* name, int32_t 
     auto* r = static_cast<PackRoutine*>(lfirst(cell));
     if ((public_only && r->is_private) || !pl_name_eq(r->proc.name, name) || argc > r->proc.param_num) continue;
     if (candidates) ++*candidates;
-    // The formals left out must have defaults.
-    int32_t score = 0, i = 0;
-    for (List* a = r->args; a && score >= 0; a = lnext(a), ++i)
-      if (i >= argc && !static_cast<FuncArg*>(lfirst(a))->default_value) score = -1;
-    for (i = 0; i < argc && score >= 0; ++i) {
+    std::vector<bool> given(static_cast<size_t>(r->proc.param_num), false);
+    int32_t score = 0;
+    for (int32_t i = 0; i < argc && score >= 0; ++i) {
+      // A named actual goes to the formal of its name, any other by place.
+      const char* named = arg_names ? arg_names[i] : nullptr;
+      int32_t k = i;
+      if (named)
+        for (k = 0; k < r->proc.param_num && !pl_name_eq(r->proc.params[k].name, named); ++k) {
+        }
+      if (k >= r->proc.param_num) {
+        score = -1;
+        break;
+      }
+      given[static_cast<size_t>(k)] = true;
       const TType* from = arg_types ? arg_types[i] : nullptr;
-      if (!from) continue;  // a named actual: bound by its name later
-      int32_t fit = arg_fit(from, r->proc.params[i].type);
+      if (!from) continue;  // not known: every formal takes it alike
+      int32_t fit = arg_fit(from, r->proc.params[k].type);
       score = fit > 0 ? score + fit : -1;
     }
+    // The formals left out must have defaults.
+    int32_t k = 0;
+    for (List* a = r->args; a && score >= 0; a = lnext(a), ++k)
+      if (k < r->proc.param_num && !given[static_cast<size_t>(k)] && !static_cast<FuncArg*>(lfirst(a))->default_value)
+        score = -1;
     if (score > best_score) {
       best = r;
       best_score = score;
@@ -408,27 +422,36 @@ std::string call_shown(const char* name, int32_t argc, const TType* const* arg_t
 
 namespace {
 
-// The probed actuals' types, null for a named one (bound by its name).
-std::vector<const TType*> actual_types(List* actuals) {
+// The probed actuals' types and names (null for a positional one).
+struct ActualTypes {
   std::vector<const TType*> types;
+  std::vector<const char*> names;
+  bool named = false;
+};
+
+ActualTypes actual_types(List* actuals) {
+  ActualTypes t;
   for (List* a = actuals; a; a = lnext(a)) {
     auto* n = static_cast<NamedArg*>(lfirst(a));
-    types.push_back(n->name ? nullptr : n->arg_type);
+    t.types.push_back(n->arg_type);
+    t.names.push_back(n->name);
+    t.named |= n->name != nullptr;
   }
-  return types;
+  return t;
 }
 
 }  // namespace
 
 PackRoutine* choose_pack_overload(const PLPackage* p, const char* name, List* actuals, bool public_only,
                                   int32_t* candidates) {
-  std::vector<const TType*> types = actual_types(actuals);
-  return choose_pack_overload(p, name, static_cast<int32_t>(types.size()), types.data(), public_only, candidates);
+  ActualTypes t = actual_types(actuals);
+  return choose_pack_overload(p, name, static_cast<int32_t>(t.types.size()), t.types.data(),
+                              t.named ? t.names.data() : nullptr, public_only, candidates);
 }
 
 std::string call_shown(const char* name, List* actuals) {
-  std::vector<const TType*> types = actual_types(actuals);
-  return call_shown(name, static_cast<int32_t>(types.size()), types.data());
+  ActualTypes t = actual_types(actuals);
+  return call_shown(name, static_cast<int32_t>(t.types.size()), t.types.data());
 }
 
 PlDType compile_pack_call(Compiler* c, const char* name, List* actuals, bool* found) {

@@ -83,9 +83,11 @@ PlDType compile_pack_call(Compiler* c, const char* name, List* actuals, bool* fo
 // arity binds, fitting or not.
 PackRoutine* choose_pack_overload(const PLPackage* p, const char* name, List* actuals, bool public_only,
                                   int32_t* candidates = nullptr);
-// The same with the actuals' types (argc entries, null for one not known).
+// The same with the actuals' types (argc entries, null for one not known)
+// and names (argc entries, null for a positional one; no array when none
+// is named).
 PackRoutine* choose_pack_overload(const PLPackage* p, const char* name, int32_t argc, const TType* const* arg_types,
-                                  bool public_only, int32_t* candidates = nullptr);
+                                  const char* const* arg_names, bool public_only, int32_t* candidates = nullptr);
 // The first of p's routines called `name` that argc actuals do not
 // outnumber, overloads aside.
 PackRoutine* first_pack_routine(const PLPackage* p, const char* name, int32_t argc, bool public_only);

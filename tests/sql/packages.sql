@@ -583,9 +583,10 @@ CREATE OR REPLACE PACKAGE BODY pk_ovt AS
   END;
 END pk_ovt;
 /
-SELECT pk_ovt.f('a'), pk_ovt.f(1), pk_ovt.f(1 + 0), pk_ovt.f(1.5), pk_ovt.f(CAST(1 AS INT)), pk_ovt.f(NULL) FROM DUAL;
+SELECT pk_ovt.f('a'), pk_ovt.f(1), pk_ovt.f(1 + 0), pk_ovt.f(1.5), pk_ovt.f(CAST(1 AS INT)), pk_ovt.f(NULL),
+       pk_ovt.f(x => 1), pk_ovt.f(x => 'a') FROM DUAL;
 -- rows
--- > text | int | int | int | int | text
+-- > text | int | int | int | int | text | int | text
 SELECT pk_ovt.f(i), pk_ovt.f(s), pk_ovt.f(i || ''), pk_ovt.g(DATE '2024-01-15'), pk_ovt.g(DATETIME '2024-01-15 10:20:30') FROM pk_ovt_t;
 -- rows
 -- > int | text | text | date | date
@@ -595,13 +596,14 @@ DECLARE
   t VARCHAR(10) := 'x';
 BEGIN
   v := pk_ovt.f('a') || ',' || pk_ovt.f(1) || ',' || pk_ovt.f(1 + 0) || ',' || pk_ovt.f(1.5) || ',' ||
-       pk_ovt.f(CAST(1 AS INT)) || ',' || pk_ovt.f(NULL) || ',' || pk_ovt.f(n) || ',' || pk_ovt.f(t);
+       pk_ovt.f(CAST(1 AS INT)) || ',' || pk_ovt.f(NULL) || ',' || pk_ovt.f(n) || ',' || pk_ovt.f(t) || ',' ||
+       pk_ovt.f(x => 1) || ',' || pk_ovt.f(x => 'a');
   UPDATE pk_ovt_t SET s = v;
 END;
 /
 SELECT s FROM pk_ovt_t;
 -- rows
--- > text,int,int,int,int,text,int,text
+-- > text,int,int,int,int,text,int,text,int,text
 -- SQL inside a block picks as plain SQL does.
 DECLARE n INT := 1; BEGIN UPDATE pk_ovt_t SET s = pk_ovt.f(1) || ',' || pk_ovt.f(1.5) || ',' || pk_ovt.f(n) || ',' || pk_ovt.f('a'); END;
 SELECT s FROM pk_ovt_t;
@@ -618,6 +620,10 @@ EXEC pk_ovt.p('a');
 SELECT s FROM pk_ovt_t;
 -- rows
 -- > p text
+EXEC pk_ovt.p(x => 1);
+SELECT s FROM pk_ovt_t;
+-- rows
+-- > p int
 -- No overload takes a TIME: refused, not given to the first one.
 SELECT pk_ovt.g(TIME '10:20:00') FROM DUAL;
 -- error 8009
