@@ -766,8 +766,10 @@ RoutineDesc* member_desc(int32_t db, int32_t schema, const char* pack, const cha
   // overloaded takes the call and its binding reports an actual it cannot
   // take; among overloads none is picked blindly.
   int32_t candidates = 0;
-  PackRoutine* r = arg_types ? choose_pack_overload(sp->pack, member, argc, arg_types, arg_names, true, &candidates) : nullptr;
-  if (!r && candidates > 1) qv_raise(ERR_ERROR, err::PKG_NO_MEMBER, sp->name, call_shown(member, argc, arg_types).c_str());
+  PackRoutine* r =
+      arg_types ? choose_pack_overload(sp->pack, member, argc, arg_types, arg_names, true, &candidates) : nullptr;
+  if (!r && candidates > 1)
+    qv_raise(ERR_ERROR, err::PKG_NO_MEMBER, sp->name, call_shown(member, argc, arg_types).c_str());
   if (!r) r = find_pack_member(sp, member, argc, &is_private);
   if (!r) {
     if (is_private) qv_raise(ERR_ERROR, err::PKG_PRIVATE_MEMBER, (std::string(sp->name) + "." + member).c_str());

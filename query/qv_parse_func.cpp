@@ -291,10 +291,6 @@ void name_own_package(Ident* id, char* schema, char* pack) {
   }
 }
 
-}  // namespace
-
-namespace {
-
 // The actuals analysed once, in `acts` (CallArg*): their types and names
 // choose among a package member's overloads, and the call binds the same
 // analysed values.
