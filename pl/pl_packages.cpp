@@ -727,12 +727,13 @@ PLPackage* body_compiling(int32_t db, int32_t schema, const char* pack) {
 // A public routine of p, whose body is being compiled, for the analysis of
 // the body's own SQL: its record is the compile's, which a statement
 // planned now must not keep (the compiler plans such a one when it runs).
-RoutineDesc* compiling_member_desc(PLPackage* p, const char* member, int32_t argc) {
-  PackRoutine* r = nullptr;
-  for (List* c = p->routines; c && !r; c = lnext(c)) {
-    auto* x = static_cast<PackRoutine*>(lfirst(c));
-    if (!x->is_private && pl_name_eq(x->proc.name, member) && argc <= x->proc.param_num) r = x;
-  }
+RoutineDesc* compiling_member_desc(PLPackage* p, const char* member, int32_t argc, const TType* const* arg_types,
+                                   const char* const* arg_names) {
+  int32_t candidates = 0;
+  PackRoutine* r = choose_pack_overload(p, member, argc, arg_types, arg_names, true, &candidates);
+  if (!r && candidates > 1 && arg_types)
+    qv_raise(ERR_ERROR, err::PKG_NO_MEMBER, p->name, call_shown(member, argc, arg_types).c_str());
+  if (!r) r = first_pack_routine(p, member, argc, true);
   if (!r) return nullptr;
   auto* m = static_cast<PackMemberDesc*>(mc_alloc0(curr_mem(), sizeof(PackMemberDesc)));
   fill_member_desc(curr_mem(), m, r, nullptr);
@@ -740,9 +741,10 @@ RoutineDesc* compiling_member_desc(PLPackage* p, const char* member, int32_t arg
   return &m->desc;
 }
 
-RoutineDesc* own_member_desc(int32_t db, const char* name, int32_t argc, char** schema, char** pack) {
+RoutineDesc* own_member_desc(int32_t db, const char* name, int32_t argc, const TType* const* arg_types,
+                             const char* const* arg_names, char** schema, char** pack) {
   PLPackage* p = name ? body_compiling(db, 0, nullptr) : nullptr;
-  RoutineDesc* d = p ? compiling_member_desc(p, name, argc) : nullptr;
+  RoutineDesc* d = p ? compiling_member_desc(p, name, argc, arg_types, arg_names) : nullptr;
   if (!d) return nullptr;
   *schema = get_schema_name(db, p->schema_id);
   *pack = mc_strdup(curr_mem(), p->name);
@@ -750,19 +752,24 @@ RoutineDesc* own_member_desc(int32_t db, const char* name, int32_t argc, char** 
 }
 
 RoutineDesc* member_desc(int32_t db, int32_t schema, const char* pack, const char* member, int32_t argc,
-                         const TType* const* arg_types) {
+                         const TType* const* arg_types, const char* const* arg_names) {
   // The body's SQL naming its own package: the stored package has no body
   // yet, or the one being replaced.
   if (PLPackage* own = body_compiling(db, schema, pack))
-    if (RoutineDesc* d = compiling_member_desc(own, member, argc)) return d;
+    if (RoutineDesc* d = compiling_member_desc(own, member, argc, arg_types, arg_names)) return d;
   StoredPack* sp = open_package(db, schema, pack, LOCK_S);
   if (!sp) return nullptr;
   Thd* thd = curr_thd();
   if (!sp->pack) qv_raise(ERR_ERROR, err::PKG_OPEN_FAILED, sp->obj_id);
   bool is_private = false;
-  // A call no overload takes by its types goes to the first of its arity,
-  // which reports the mismatch.
-  PackRoutine* r = arg_types ? choose_pack_overload(sp->pack, member, argc, arg_types, true) : nullptr;
+  // Overloads are told apart by the actuals' types. A routine that is not
+  // overloaded takes the call and its binding reports an actual it cannot
+  // take; among overloads none is picked blindly.
+  int32_t candidates = 0;
+  PackRoutine* r =
+      arg_types ? choose_pack_overload(sp->pack, member, argc, arg_types, arg_names, true, &candidates) : nullptr;
+  if (!r && candidates > 1)
+    qv_raise(ERR_ERROR, err::PKG_NO_MEMBER, sp->name, call_shown(member, argc, arg_types).c_str());
   if (!r) r = find_pack_member(sp, member, argc, &is_private);
   if (!r) {
     if (is_private) qv_raise(ERR_ERROR, err::PKG_PRIVATE_MEMBER, (std::string(sp->name) + "." + member).c_str());

@@ -458,8 +458,19 @@ bool call_pack_member(Query* q, const std::vector<std::string>& parts, List* act
   }
   const std::string& pack = parts[parts.size() - 2];
   const std::string& member = parts.back();
-  RoutineDesc* r =
-      g_routine_hooks.open_pack_member(thd->db_id, schema, pack.c_str(), member.c_str(), length(acts), nullptr);
+  // The analysed actuals' types and names choose among overloads.
+  std::vector<const TType*> types;
+  std::vector<const char*> arg_names;
+  bool named = false;
+  for (List* c = acts; c; c = lnext(c)) {
+    auto* a = static_cast<CallArg*>(lfirst(c));
+    types.push_back(a->arg_type);
+    arg_names.push_back(a->name);
+    named |= a->name != nullptr;
+  }
+  RoutineDesc* r = g_routine_hooks.open_pack_member(thd->db_id, schema, pack.c_str(), member.c_str(), length(acts),
+                                                    types.empty() ? nullptr : types.data(),
+                                                    named ? arg_names.data() : nullptr);
   if (!r || !r->pack_member) return false;
   auto* m = reinterpret_cast<PackMemberDesc*>(r);
   PackRef ref{m->owner ? acquire_package(m->owner) : nullptr};

@@ -291,16 +291,47 @@ void name_own_package(Ident* id, char* schema, char* pack) {
   }
 }
 
+// The actuals analysed once, in `acts` (CallArg*): their types and names
+// choose among a package member's overloads, and the call binds the same
+// analysed values.
+struct ActualTypes {
+  std::vector<const TType*> types;
+  std::vector<const char*> names;
+  bool named = false;
+  const TType* const* type_array() const { return types.empty() ? nullptr : types.data(); }
+  const char* const* name_array() const { return named ? names.data() : nullptr; }
+};
+
+ActualTypes actual_types(Query* q, Ident* ap, List** acts) {
+  bool first_named = false;
+  *acts = ap ? as_call_args(ap->args, &first_named) : nullptr;
+  ActualTypes t;
+  for (List* c = *acts; c; c = lnext(c)) {
+    auto* a = static_cast<CallArg*>(lfirst(c));
+    Expr* e = arg_value(q, a);
+    t.types.push_back(e ? e->type : nullptr);
+    t.names.push_back(a->name);
+    t.named |= a->name != nullptr;
+  }
+  return t;
+}
+
 }  // namespace
 
 Expr* parse_proc_call(Query* q, int32_t db, int32_t schema, Ident* id) {
   if (!id || !id->name) return nullptr;
   Ident* ap = args_part(id);
+  List* args = ap ? ap->args : nullptr;
   RoutineDesc* r = nullptr;
-  // The package's own routines come before schema-level ones.
-  if (!schema && id->kind == IDENT_NAME && g_routine_hooks.open_own_member) {
+  // The package's own routines come before schema-level ones; only the
+  // compile of a package body has any.
+  if (!schema && id->kind == IDENT_NAME && g_routine_hooks.open_own_member && curr_thd()->compiler) {
     char *owner = nullptr, *pack = nullptr;
-    r = g_routine_hooks.open_own_member(db, id->name, ap ? length(ap->args) : 0, &owner, &pack);
+    List* acts = nullptr;
+    ActualTypes t = actual_types(q, ap, &acts);
+    if (ap) args = acts;
+    r = g_routine_hooks.open_own_member(db, id->name, ap ? length(ap->args) : 0, t.type_array(), t.name_array(), &owner,
+                                        &pack);
     if (r) {
       name_own_package(id, owner, pack);
       while (id->next && id->next->kind == IDENT_NAME) id = id->next;
@@ -309,7 +340,7 @@ Expr* parse_proc_call(Query* q, int32_t db, int32_t schema, Ident* id) {
   if (!r && g_routine_hooks.open_procedure) r = g_routine_hooks.open_procedure(db, schema, id->name);
   if (!r) return nullptr;
   if (!r->result) qv_raise(ERR_ERROR, err::NOT_A_FUNCTION, r->name);
-  ExprFunc* call = make_proc_call_expr(q, r, ap ? ap->args : nullptr);
+  ExprFunc* call = make_proc_call_expr(q, r, args);
   Ident* rest = ap ? ap->next : id->next;
   // Parts after the call reach into its result: f().x, f()(2).
   return rest ? parse_udt_members(q, db, call, rest) : call;
@@ -321,18 +352,10 @@ Expr* parse_pack_call(Query* q, int32_t db, int32_t schema, Ident* id) {
   if (!member || member->kind != IDENT_NAME || !member->name) return nullptr;
   Ident* ap = args_part(member);
   int32_t argc = ap ? length(ap->args) : 0;
-  // The actuals are analysed once, here: their types choose among the
-  // member's overloads, and the call binds the same analysed values.
-  bool named = false;
-  List* acts = ap ? as_call_args(ap->args, &named) : nullptr;
-  std::vector<const TType*> types;
-  if (!named)
-    for (List* c = acts; c; c = lnext(c)) {
-      Expr* e = arg_value(q, static_cast<CallArg*>(lfirst(c)));
-      types.push_back(e ? e->type : nullptr);
-    }
+  List* acts = nullptr;
+  ActualTypes t = actual_types(q, ap, &acts);
   RoutineDesc* r =
-      g_routine_hooks.open_pack_member(db, schema, id->name, member->name, argc, types.empty() ? nullptr : types.data());
+      g_routine_hooks.open_pack_member(db, schema, id->name, member->name, argc, t.type_array(), t.name_array());
   if (!r) return nullptr;
   if (!r->result) qv_raise(ERR_ERROR, err::NOT_A_FUNCTION, r->name);
   ExprFunc* call = make_proc_call_expr(q, r, acts);

@@ -59,13 +59,19 @@ struct RoutineHooks {
   // The public member `member` of package `pack` taking argc arguments, or
   // null when there is no such package; raises 925 for a private member,
   // 635 for none, 168 without the execute right. Overloads are told apart
-  // by `arg_types` (argc entries, null for one not known), when given.
+  // by `arg_types` (argc entries, null for one not known), when given, as
+  // the procedural compiler tells them, a named actual matched to the formal
+  // of its name (`arg_names`: argc entries, null for a positional one; no
+  // array when none is named); 635 too when several overloads take argc
+  // arguments and none takes their types.
   RoutineDesc* (*open_pack_member)(int32_t db, int32_t schema, const char* pack, const char* member, int32_t argc,
-                                   const TType* const* arg_types);
+                                   const TType* const* arg_types, const char* const* arg_names);
   // Inside the body of a package being compiled: its public routine `name`
-  // taking argc arguments, with the names of the package and its schema
-  // (in the current context); null when it has none or no body compiles.
-  RoutineDesc* (*open_own_member)(int32_t db, const char* name, int32_t argc, char** schema, char** pack);
+  // taking argc arguments (of `arg_types` and `arg_names` when given, as
+  // above), with the names of the package and its schema (in the current
+  // context); null when it has none or no body compiles.
+  RoutineDesc* (*open_own_member)(int32_t db, const char* name, int32_t argc, const TType* const* arg_types,
+                                  const char* const* arg_names, char** schema, char** pack);
   // A stored object, VARRAY or nested-table type by name (schema 0: the
   // current one), copied into the current context; null when none.
   TType* (*open_udt)(int32_t db, int32_t schema, const char* name);
@@ -84,8 +90,8 @@ struct RoutineHooks {
 extern RoutineHooks g_routine_hooks;
 
 // How well an argument of type a fits a parameter of type f, for a choice
-// among a type's constructors: 100 the same type, less for an implicit
-// conversion, 1 an untyped NULL, 0 none.
+// among a type's constructors or a package's overloads: 100 the same type,
+// less for an implicit conversion, 1 an untyped NULL, 0 none.
 int32_t arg_fit(const TType* a, const TType* f);
 
 // A built-in function, GROUPING, GROUPING_ID or a one-argument aggregate

@@ -779,9 +779,15 @@ PlDType compile_pack_ref(Compiler* c, Ident* id, bool* found) {
   List* actuals = raw ? precompile_rparams(c, raw) : nullptr;
   if (raw && !actuals) return pl_no_type();
   bool is_private = false;
-  // Overloads are told apart by the actuals' types; a call no overload
-  // takes goes to the first of its arity, which reports the mismatch.
-  PackRoutine* r = choose_pack_overload(sp->pack, m->name, actuals, true);
+  // Overloads are told apart by the actuals' types. A routine that is not
+  // overloaded takes the call and its binding reports an actual it cannot
+  // take; among overloads none is picked blindly.
+  int32_t candidates = 0;
+  PackRoutine* r = choose_pack_overload(sp->pack, m->name, actuals, true, &candidates);
+  if (!r && candidates > 1) {
+    add_parse_error(err::PKG_NO_MEMBER, sp->name, call_shown(m->name, actuals).c_str());
+    return pl_no_type();
+  }
   if (!r) r = find_pack_member(sp, m->name, length(actuals), &is_private);
   if (!r && ap && !is_private)
     if (TType* t = pack_type_of(c, sp, m->name); t && t->type_id != TYPE_UDT_FIRST)

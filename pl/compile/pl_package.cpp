@@ -357,44 +357,118 @@ PackRoutine* register_routine(PLPackage* p, ProcDef* def, int32_t* private_index
 }  // namespace
 
 PackRoutine* choose_pack_overload(const PLPackage* p, const char* name, int32_t argc, const TType* const* arg_types,
-                                  bool public_only) {
+                                  const char* const* arg_names, bool public_only, int32_t* candidates) {
+  if (candidates) *candidates = 0;
   if (!p || !name) return nullptr;
-  // The first whose parameter types are the actuals' own, else the first
-  // that takes them converted.
-  for (int pass = 0; pass < 2; ++pass) {
-    for (List* cell = p->routines; cell; cell = lnext(cell)) {
-      auto* r = static_cast<PackRoutine*>(lfirst(cell));
-      if ((public_only && r->is_private) || !pl_name_eq(r->proc.name, name) || argc > r->proc.param_num) continue;
-      bool fits = true;
-      for (int32_t i = 0; i < argc && fits; ++i) {
-        const TType* from = arg_types[i];
-        const TType* to = r->proc.params[i].type;
-        if (!from) continue;
-        fits = pass == 0 ? to && (from->type_id == to->type_id || from->type_id == TYPE_NULL) : value_converts(from, to);
+  // Each actual scores by arg_fit, as the built-in functions' overloads do:
+  // its own type best, then the closest implicit conversion (a number
+  // prefers a numeric parameter to a text one); one it does not take at
+  // all rules the routine out. The first of the highest sum wins.
+  PackRoutine* best = nullptr;
+  int32_t best_score = -1;
+  for (List* cell = p->routines; cell; cell = lnext(cell)) {
+    auto* r = static_cast<PackRoutine*>(lfirst(cell));
+    if ((public_only && r->is_private) || !pl_name_eq(r->proc.name, name) || argc > r->proc.param_num) continue;
+    if (candidates) ++*candidates;
+    std::vector<bool> given(static_cast<size_t>(r->proc.param_num), false);
+    int32_t score = 0;
+    for (int32_t i = 0; i < argc && score >= 0; ++i) {
+      // A named actual goes to the formal of its name, any other by place.
+      const char* named = arg_names ? arg_names[i] : nullptr;
+      int32_t k = i;
+      if (named)
+        for (k = 0; k < r->proc.param_num && !pl_name_eq(r->proc.params[k].name, named); ++k) {
+        }
+      if (k >= r->proc.param_num) {
+        score = -1;
+        break;
       }
-      if (fits) return r;
+      given[static_cast<size_t>(k)] = true;
+      const TType* from = arg_types ? arg_types[i] : nullptr;
+      if (!from) continue;  // not known: every formal takes it alike
+      int32_t fit = arg_fit(from, r->proc.params[k].type);
+      score = fit > 0 ? score + fit : -1;
     }
+    // The formals left out must have defaults.
+    int32_t k = 0;
+    for (List* a = r->args; a && score >= 0; a = lnext(a), ++k)
+      if (k < r->proc.param_num && !given[static_cast<size_t>(k)] && !static_cast<FuncArg*>(lfirst(a))->default_value)
+        score = -1;
+    if (score > best_score) {
+      best = r;
+      best_score = score;
+    }
+  }
+  return best;
+}
+
+PackRoutine* first_pack_routine(const PLPackage* p, const char* name, int32_t argc, bool public_only) {
+  for (List* cell = p ? p->routines : nullptr; cell && name; cell = lnext(cell)) {
+    auto* r = static_cast<PackRoutine*>(lfirst(cell));
+    if ((!public_only || !r->is_private) && pl_name_eq(r->proc.name, name) && argc <= r->proc.param_num) return r;
   }
   return nullptr;
 }
 
-PackRoutine* choose_pack_overload(const PLPackage* p, const char* name, List* actuals, bool public_only) {
-  // A named argument is matched by its name when the call is compiled.
+std::string call_shown(const char* name, int32_t argc, const TType* const* arg_types) {
+  std::string s = std::string(name) + "(";
+  for (int32_t i = 0; i < argc; ++i) {
+    const TType* t = arg_types ? arg_types[i] : nullptr;
+    if (i) s += ",";
+    s += t && t->name ? t->name : "?";
+  }
+  return s + ")";
+}
+
+namespace {
+
+// The probed actuals' types and names (null for a positional one).
+struct ActualTypes {
   std::vector<const TType*> types;
+  std::vector<const char*> names;
+  bool named = false;
+};
+
+ActualTypes actual_types(List* actuals) {
+  ActualTypes t;
   for (List* a = actuals; a; a = lnext(a)) {
     auto* n = static_cast<NamedArg*>(lfirst(a));
-    types.push_back(n->name ? nullptr : n->arg_type);
+    t.types.push_back(n->arg_type);
+    t.names.push_back(n->name);
+    t.named |= n->name != nullptr;
   }
-  return choose_pack_overload(p, name, static_cast<int32_t>(types.size()), types.data(), public_only);
+  return t;
+}
+
+}  // namespace
+
+PackRoutine* choose_pack_overload(const PLPackage* p, const char* name, List* actuals, bool public_only,
+                                  int32_t* candidates) {
+  ActualTypes t = actual_types(actuals);
+  return choose_pack_overload(p, name, static_cast<int32_t>(t.types.size()), t.types.data(),
+                              t.named ? t.names.data() : nullptr, public_only, candidates);
+}
+
+std::string call_shown(const char* name, List* actuals) {
+  ActualTypes t = actual_types(actuals);
+  return call_shown(name, static_cast<int32_t>(t.types.size()), t.types.data());
 }
 
 PlDType compile_pack_call(Compiler* c, const char* name, List* actuals, bool* found) {
   *found = false;
-  if (PackRoutine* r = choose_pack_overload(c->package, name, actuals, false)) {
+  int32_t candidates = 0;
+  PackRoutine* r = choose_pack_overload(c->package, name, actuals, false, &candidates);
+  // A routine that is not overloaded takes the call and its binding reports
+  // an actual it cannot take; among overloads none is picked blindly.
+  if (!r && candidates == 1) r = first_pack_routine(c->package, name, length(actuals), false);
+  if (!r && candidates > 1) {
     *found = true;
-    return compile_pack_routine_call(c, r, actuals);
+    add_parse_error(err::PKG_NO_MEMBER, c->package->name, call_shown(name, actuals).c_str());
+    return pl_no_type();
   }
-  return pl_no_type();
+  if (!r) return pl_no_type();
+  *found = true;
+  return compile_pack_routine_call(c, r, actuals);
 }
 
 PlDType compile_pack_routine_call(Compiler* c, PackRoutine* r, List* actuals) {

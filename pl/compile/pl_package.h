@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "pl/compile/pl_compiler.h"
 #include "pl/procedure.h"
@@ -74,14 +75,25 @@ struct PLPackage {
 // record. `found` false when the package has none.
 PlDType compile_pack_call(Compiler* c, const char* name, List* actuals, bool* found);
 // The overload of p's routines called `name` that takes the probed actuals
-// (precompile_rparams): the first whose parameter types are the actuals'
-// own, else the first that takes them converted; null when none does.
-// `public_only` leaves the package's private routines out (a call from
-// outside the package).
-PackRoutine* choose_pack_overload(const PLPackage* p, const char* name, List* actuals, bool public_only);
-// The same with the actuals' types (argc entries, null for one not known).
+// (precompile_rparams) best: each actual scores arg_fit against its formal,
+// an actual a formal does not take rules the routine out, and the first of
+// the highest sum wins; null when none takes them. `public_only` leaves the
+// package's private routines out (a call from outside the package).
+// `candidates`, when given, counts the routines of that name the call's
+// arity binds, fitting or not.
+PackRoutine* choose_pack_overload(const PLPackage* p, const char* name, List* actuals, bool public_only,
+                                  int32_t* candidates = nullptr);
+// The same with the actuals' types (argc entries, null for one not known)
+// and names (argc entries, null for a positional one; no array when none
+// is named).
 PackRoutine* choose_pack_overload(const PLPackage* p, const char* name, int32_t argc, const TType* const* arg_types,
-                                  bool public_only);
+                                  const char* const* arg_names, bool public_only, int32_t* candidates = nullptr);
+// The first of p's routines called `name` that argc actuals do not
+// outnumber, overloads aside.
+PackRoutine* first_pack_routine(const PLPackage* p, const char* name, int32_t argc, bool public_only);
+// name(T1,T2,...) for messages, "?" for an actual of no known type.
+std::string call_shown(const char* name, int32_t argc, const TType* const* arg_types);
+std::string call_shown(const char* name, List* actuals);
 // The call of routine r of a package with the probed actuals: PACK_CALL
 // after the arguments in the formals' order.
 PlDType compile_pack_routine_call(Compiler* c, PackRoutine* r, List* actuals);

@@ -551,6 +551,92 @@ SELECT pk_ov.f('d'), pk_ov.f(4) FROM DUAL;
 -- > text d | int 4
 DROP TABLE pk_ov_t;
 DROP PACKAGE pk_ov;
+-- The text overload declared first: each actual still goes to its closest
+-- overload, numbers (literal, expression, NUMERIC, cast, column, variable)
+-- to the numeric one, texts and an untyped NULL to the first; the same
+-- from SQL and from a procedural block.
+CREATE TABLE pk_ovt_t (i INT, s VARCHAR(80));
+INSERT INTO pk_ovt_t VALUES (7, '7');
+CREATE OR REPLACE PACKAGE pk_ovt AS
+  FUNCTION f(x VARCHAR) RETURN VARCHAR;
+  FUNCTION f(x INT) RETURN VARCHAR;
+  FUNCTION g(x DATE) RETURN VARCHAR;
+  FUNCTION g(x INT) RETURN VARCHAR;
+  PROCEDURE p(x VARCHAR);
+  PROCEDURE p(x INT);
+  FUNCTION h RETURN VARCHAR;
+END pk_ovt;
+/
+CREATE OR REPLACE PACKAGE BODY pk_ovt AS
+  FUNCTION f(x VARCHAR) RETURN VARCHAR AS BEGIN RETURN 'text'; END;
+  FUNCTION f(x INT) RETURN VARCHAR AS BEGIN RETURN 'int'; END;
+  FUNCTION g(x DATE) RETURN VARCHAR AS BEGIN RETURN 'date'; END;
+  FUNCTION g(x INT) RETURN VARCHAR AS BEGIN RETURN 'int'; END;
+  PROCEDURE p(x VARCHAR) AS BEGIN UPDATE pk_ovt_t SET s = 'p text'; END;
+  PROCEDURE p(x INT) AS BEGIN UPDATE pk_ovt_t SET s = 'p int'; END;
+  -- The body's own SQL, the package named and not.
+  FUNCTION h RETURN VARCHAR AS
+    v VARCHAR(80);
+  BEGIN
+    SELECT f(1) || ',' || f(1.5) || ',' || pk_ovt.f(2) || ',' || f('a') INTO v FROM DUAL;
+    RETURN v;
+  END;
+END pk_ovt;
+/
+SELECT pk_ovt.f('a'), pk_ovt.f(1), pk_ovt.f(1 + 0), pk_ovt.f(1.5), pk_ovt.f(CAST(1 AS INT)), pk_ovt.f(NULL),
+       pk_ovt.f(x => 1), pk_ovt.f(x => 'a') FROM DUAL;
+-- rows
+-- > text | int | int | int | int | text | int | text
+SELECT pk_ovt.f(i), pk_ovt.f(s), pk_ovt.f(i || ''), pk_ovt.g(DATE '2024-01-15'), pk_ovt.g(DATETIME '2024-01-15 10:20:30') FROM pk_ovt_t;
+-- rows
+-- > int | text | text | date | date
+DECLARE
+  v VARCHAR(80);
+  n INT := 1;
+  t VARCHAR(10) := 'x';
+BEGIN
+  v := pk_ovt.f('a') || ',' || pk_ovt.f(1) || ',' || pk_ovt.f(1 + 0) || ',' || pk_ovt.f(1.5) || ',' ||
+       pk_ovt.f(CAST(1 AS INT)) || ',' || pk_ovt.f(NULL) || ',' || pk_ovt.f(n) || ',' || pk_ovt.f(t) || ',' ||
+       pk_ovt.f(x => 1) || ',' || pk_ovt.f(x => 'a');
+  UPDATE pk_ovt_t SET s = v;
+END;
+/
+SELECT s FROM pk_ovt_t;
+-- rows
+-- > text,int,int,int,int,text,int,text,int,text
+-- SQL inside a block picks as plain SQL does.
+DECLARE n INT := 1; BEGIN UPDATE pk_ovt_t SET s = pk_ovt.f(1) || ',' || pk_ovt.f(1.5) || ',' || pk_ovt.f(n) || ',' || pk_ovt.f('a'); END;
+SELECT s FROM pk_ovt_t;
+-- rows
+-- > int,int,int,text
+SELECT pk_ovt.h() FROM DUAL;
+-- rows
+-- > int,int,int,text
+EXEC pk_ovt.p(1);
+SELECT s FROM pk_ovt_t;
+-- rows
+-- > p int
+EXEC pk_ovt.p('a');
+SELECT s FROM pk_ovt_t;
+-- rows
+-- > p text
+EXEC pk_ovt.p(x => 1);
+SELECT s FROM pk_ovt_t;
+-- rows
+-- > p int
+-- No overload takes a TIME: refused, not given to the first one.
+SELECT pk_ovt.g(TIME '10:20:00') FROM DUAL;
+-- error 8009
+DECLARE v VARCHAR(10); BEGIN v := pk_ovt.g(TIME '10:20:00'); END;
+-- error 19212
+-- A stored function that is not overloaded converts what it is given.
+CREATE OR REPLACE FUNCTION pk_ovt_sf(x VARCHAR) RETURN VARCHAR AS BEGIN RETURN 'sf ' || x; END;
+SELECT pk_ovt_sf(1), pk_ovt_sf(1.5), pk_ovt_sf('a') FROM DUAL;
+-- rows
+-- > sf 1 | sf 1.5 | sf a
+DROP FUNCTION pk_ovt_sf;
+DROP PACKAGE pk_ovt;
+DROP TABLE pk_ovt_t;
 -- A package variable assigned from outside the package keeps the value,
 -- a constant as an expression.
 CREATE OR REPLACE PACKAGE pk_v AS
