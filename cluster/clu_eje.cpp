@@ -1294,11 +1294,26 @@ void abort_eje_cancel_waiter(int os_tid, uint64_t) {
     }
 }
 
-void abort_eje_waiter(int os_tid, uint64_t) {
+namespace {
+
+// Whether e runs for transaction id (0: any). The kill that woke a thread
+// names the transaction it was bound to; by the time the wake comes the
+// thread may wait on an ejector of the session's next statement or of
+// another session, which that kill must not reach.
+bool ejector_of_trans(const DataEj* e, uint64_t id) {
+  if (id == 0 || e->trans.root_id == id) return true;
+  const TransCtl* t = e->local.trans;
+  return t && __atomic_load_n(&t->id, __ATOMIC_ACQUIRE) == id;
+}
+
+}  // namespace
+
+void abort_eje_waiter(int os_tid, uint64_t id) {
   if (os_tid == 0) return;
   for (int k = 0; k < EJ_HASH_SIZE; k++) {
     std::lock_guard<std::mutex> g(bucket_mutex(k));
     for (DataEj* e = ej_hash_tab[k]; e; e = e->hash_next) {
+      if (!ejector_of_trans(e, id)) continue;
       bool waits = false;
       for (int i = 0; i < e->in_num && !waits; i++)
         waits = e->inputs[i].waiting && e->inputs[i].waiter && e->inputs[i].waiter->os_tid == os_tid;

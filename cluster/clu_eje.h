@@ -357,8 +357,8 @@ void send_cancel_receipt(uint16_t node, uint64_t tid, uint64_t receipt);
 void cancel_ejectors(XVector<EjeNode>& list, int start, int count, uint64_t tid);
 void eje_on_node_dead(uint16_t node);
 // A killed transaction's thread (by kernel thread id): error 1 (level 4) on
-// the ejector whose input or output it waits on; a cancellation it waits
-// for stops waiting.
+// the ejector of transaction id (0: any) whose input or output it waits on;
+// a cancellation it waits for stops waiting.
 void abort_eje_waiter(int os_tid, uint64_t id);
 void abort_eje_cancel_waiter(int os_tid, uint64_t trans_id);
 // Running cancellations (tests).

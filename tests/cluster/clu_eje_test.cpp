@@ -657,6 +657,27 @@ TEST_F(EjeTest, AKilledTransactionsWaitingReaderGetsError1AtLevel4) {
   EXPECT_EQ(r.level, ERR_ABORT);
 }
 
+// A kill's wake names the transaction the thread was bound to; when it comes
+// late, the thread may wait on an ejector of another transaction (its
+// session's next statement), which keeps running.
+TEST_F(EjeTest, AKillOfAnotherTransactionLeavesTheWaitingReaderAlone) {
+  Sink s(902, 2, 0, 1);
+  s.e->trans.root_id = 77;
+  ReadResult r;
+  std::atomic<int> os_tid{0};
+  std::thread t = read_sink(s, false, r, &os_tid);
+  ASSERT_TRUE(qvtest::eventually([&s] { return waiting_on_input(s.e); }));
+  abort_eje_waiter(os_tid.load(), 78);
+  {
+    std::lock_guard<std::mutex> g(eje_bucket_mutex(s.e));
+    EXPECT_EQ(s.e->err_no, 0);
+  }
+  abort_eje_waiter(os_tid.load(), 77);
+  t.join();
+  EXPECT_EQ(r.err_no, 1);
+  EXPECT_EQ(r.level, ERR_ABORT);
+}
+
 // The kill of a waiter that its run's cancel marked already (the statement's
 // time-out interrupts the threads while the cancel runs) leaves the mark: the
 // ejector still owes its canceller a receipt, and the cancel waits for it.
