@@ -372,9 +372,8 @@ bool failure_path(Thd* thd, Session* conn, const QVEx& ex) {
   int level = ex.level;
   // A request the sweep interrupted (time-out, client gone) stopped as a
   // killed one does, but no killer aborts its transaction: it is aborted
-  // here, and the answer says the command was cancelled. The abort may also
-  // come back from a parallel plan's workers, raised again at their level.
-  if (take_cancel_why(conn) != CANCEL_NONE && (level == ERR_ABORT || ex.err_no == err::ABORT)) {
+  // here, and the answer says the command was cancelled.
+  if (take_cancel_why(conn) != CANCEL_NONE && level == ERR_ABORT) {
     thd->intr_code = 0;
     set_error(ERR_ABORT, err::CMD_CANCELLED);
     level = ERR_DLOCK;
