@@ -360,7 +360,7 @@ int mpIsPrime(const Digit* w, size_t n, int t) {
   // 1 is odd and has no small factor, but it is no prime (and w - 1 = 0
   // has no odd part to find).
   if (mpShortCmp(w, 1, n) == 0) return 0;
-  Digit wm1[MP_MAX_DIGITS], m[MP_MAX_DIGITS], b[MP_MAX_DIGITS], z[MP_MAX_DIGITS];
+  Digit wm1[MP_MAX_DIGITS] = {}, m[MP_MAX_DIGITS] = {}, b[MP_MAX_DIGITS] = {}, z[MP_MAX_DIGITS] = {};
   mpShortSub(wm1, w, 1, n);
   mpSetEqual(m, wm1, n);
   int a = 0;
