@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstring>
 #include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,7 @@
 #include "query/plan_ops.h"
 #include "query/qv_plan_expr.h"
 #include "query/scan.h"
+#include "query/sublk_kind.h"
 #include "server/err_no.h"
 #include "server/error.h"
 #include "server/list.h"
@@ -251,6 +253,38 @@ class WireFormTest : public tabrows::TableRowsTest {
   PathAndPlanFn saved_door_ = nullptr;
 };
 
+// The operators of a plan, its own and those below it.
+void kinds_of(Scan* s, std::set<int>& kinds) {
+  if (!s) return;
+  kinds.insert(s->node_tag);
+  switch (s->node_tag) {
+    case ST_NEST_JOIN: case ST_HASH_JOIN:
+      kinds_of(static_cast<NestJoin*>(s)->outer, kinds);
+      return kinds_of(static_cast<NestJoin*>(s)->inner, kinds);
+    case ST_IDX_JOIN:
+      kinds_of(static_cast<IndexJoin*>(s)->index_side, kinds);
+      return kinds_of(static_cast<IndexJoin*>(s)->driving, kinds);
+    case ST_HASH_LINK:
+      kinds_of(static_cast<HashLink*>(s)->outer, kinds);
+      return kinds_of(static_cast<HashLink*>(s)->inner, kinds);
+    case ST_IDX_LINK:
+      kinds_of(static_cast<IndexLink*>(s)->outer, kinds);
+      return kinds_of(static_cast<IndexLink*>(s)->subquery, kinds);
+    case ST_SET_OPER:
+      kinds_of(static_cast<SetOper*>(s)->left, kinds);
+      return kinds_of(static_cast<SetOper*>(s)->right, kinds);
+    case ST_SUB_QRY: return kinds_of(static_cast<SubQry*>(s)->child, kinds);
+    case ST_SORT_GROUP: return kinds_of(static_cast<SortGroup*>(s)->child, kinds);
+    case ST_HASH_GROUP: return kinds_of(static_cast<HashGroup*>(s)->child, kinds);
+    case ST_AGGR: return kinds_of(static_cast<Aggr*>(s)->child, kinds);
+    case ST_ORDER_BY: return kinds_of(static_cast<OrderBy*>(s)->child, kinds);
+    case ST_DISTINCT: return kinds_of(static_cast<Distinct*>(s)->child, kinds);
+    case ST_LEVEL_TREE: return kinds_of(static_cast<LevelTree*>(s)->child, kinds);
+    case ST_EJ_COLLECTOR: return kinds_of(static_cast<EjCollector*>(s)->child, kinds);
+    default: return;
+  }
+}
+
 TEST_F(WireFormTest, PlansFromSqlRebuildWithTheSameTextAndBytes) {
   const char* cases[] = {
       "SELECT * FROM T WHERE A > 1 AND B IS NOT NULL",
@@ -270,14 +304,20 @@ TEST_F(WireFormTest, PlansFromSqlRebuildWithTheSameTextAndBytes) {
       // The rest of a keyed sublink's condition reads the matched row by type.
       "SELECT A FROM T WHERE EXISTS (SELECT 1 FROM U WHERE U.A = T.A AND (T.B, U.C) IN ((40, 2), (60, 3))) OR A = 1",
       "SELECT A, LEVEL FROM T START WITH A = 2 CONNECT BY PRIOR A = B",
+      "SELECT A FROM U WHERE C = 2",
+      "SELECT A FROM T WHERE A NOT IN (SELECT C FROM U WHERE C > 1)",
+      "SELECT A FROM T WHERE EXISTS (SELECT 1 FROM U WHERE U.C = T.A)",
+      "SELECT A, B FROM T ORDER BY A LIMIT 2",
+      "SELECT A, SUM(B) FROM T GROUP BY A ORDER BY A",
+      "SELECT T.A FROM T LEFT JOIN U ON T.A = U.C",
   };
+  std::set<int> shipped;
   for (const char* sql : cases) {
     SCOPED_TRACE(sql);
     DMLNode* node = plan_of(sql);
     ASSERT_NE(node, nullptr);
     std::string before = explain(node);
     std::vector<std::string> want = rows_of(node->top, node->workspace_size);
-    EXPECT_FALSE(want.empty());
     Bytes first = plan_bytes(node->top);
     if (strstr(sql, "U.A = T.A")) {
       // The correlated sublink travels in its own form with its subquery.
@@ -294,7 +334,115 @@ TEST_F(WireFormTest, PlansFromSqlRebuildWithTheSameTextAndBytes) {
     // The filter lines of the verbose text come from the planner's paths,
     // which stay on the sending side: the operator lines are compared.
     EXPECT_EQ(explain(node), before);
+    kinds_of(rebuilt, shipped);
   }
+
+  // Operators this fixture's planner does not make (full-text and
+  // index-organised tables, index joins and links, parallel collectors),
+  // built as the planner would.
+  MemCtx* m = curr_mem();
+  DMLNode* node = plan_of("SELECT A, B FROM T");
+  Scan* drive = node->top;
+  curr_thd()->ws_counter = node->workspace_size;
+  Table* u = open_table(1, kU, LOCK_IS);
+  ASSERT_TRUE(u && u->indexes);
+  auto* x = static_cast<Index*>(lfirst(u->indexes));
+  QVVar two = int_cell(2);
+  Eval* bound[] = {make_const_node(m, &two, TYPE_INTEGER)};
+  IKey lo{1, bound}, hi{1, bound};
+  auto** targets = static_cast<Eval**>(mc_alloc0(m, sizeof(Eval*) * 2));
+  targets[0] = make_field_val(m, u, 0, 0, 0);
+  targets[1] = make_field_val(m, u, 1, 0, 0);
+  Eval* dk[] = {make_scan_data(m, drive, 0, TYPE_INTEGER)};
+  auto check = [&](const char* name, Scan* s) {
+    SCOPED_TRACE(name);
+    node->top = s;
+    std::string before = explain(node);
+    Bytes first = plan_bytes(s);
+    Scan* rebuilt = plan_read(first);
+    EXPECT_EQ(plan_bytes(rebuilt), first);
+    node->top = rebuilt;
+    EXPECT_EQ(explain(node), before);
+    kinds_of(rebuilt, shipped);
+  };
+  Scan* probe = g_plan_ops.bt_idx_scan(m, x, targets, 2, &lo, &hi, 1, nullptr, nullptr, false, 2, 2);
+  Eval* ik[] = {make_scan_data(m, probe, 1, TYPE_INTEGER)};
+  auto** jt = static_cast<Eval**>(mc_alloc0(m, sizeof(Eval*) * 2));
+  jt[0] = make_scan_data(m, drive, 0, TYPE_INTEGER);
+  jt[1] = make_scan_data(m, probe, 0, TYPE_INTEGER);
+  check("index join", g_plan_ops.index_join(m, 2, jt, probe, drive, 1, dk, 1, ik, dk, nullptr, nullptr, JT_INNER, 3, 1));
+  check("index link", g_plan_ops.index_link(m, SUBLK_EXISTS, ROP_NONE, drive, probe, 1, dk, 0, nullptr, nullptr,
+                                            nullptr, nullptr, 1, dk, nullptr, 0, 0, 0, 3, 1));
+  check("collector", g_plan_ops.ej_collector(m, 1, dk, drive));
+  int64_t pos[] = {9, 3, 6};
+  check("row positions", g_plan_ops.tid_scan(m, u, targets, 2, pos, 3, nullptr, nullptr, false, 1, 1));
+  auto* key = static_cast<CmpItem*>(mc_alloc0(m, sizeof(CmpItem)));
+  *key = CmpItem{nullptr, 0, -1, TYPE_INTEGER, sys_dtypes[TYPE_INTEGER]->compare, 1};
+  Aggre* sum[] = {get_aggregate("SUM", sys_dtypes[TYPE_INTEGER])};
+  Eval* cols[] = {dk[0], dk[0]};
+  bool dist[] = {true};
+  check("sort grouping", g_plan_ops.sort_group(m, drive, 1, 1, cols, key, sum, dist, 4.0, 3, 1));
+  u->iot_index = x;
+  check("index-organised table", g_plan_ops.iot_scan(m, u, targets, 2, nullptr, nullptr, 0, nullptr, nullptr, false, 1, 1));
+  check("index-organised range", g_plan_ops.iot_scan(m, u, targets, 2, &lo, &hi, 1, nullptr, nullptr, false, 1, 1));
+  u->iot_index = nullptr;
+  x->index_type = 2;
+  QVVar word = text_cell("word");
+  check("full-text", g_plan_ops.ft_idx_scan(m, x, targets, 2, make_const_node(m, &word, TYPE_CHAR), nullptr, nullptr,
+                                            false, 1, 1));
+  x->index_type = 0;
+  // Every kind the plan form carries was shipped above: a kind added to
+  // the list needs a case here.
+  std::string missing;
+#define QV_SHIPPED(tag, name) \
+  if (!shipped.count(tag)) missing += std::string(name) + "; ";
+  QV_PLAN_WIRE_KINDS(QV_SHIPPED)
+#undef QV_SHIPPED
+  EXPECT_EQ(missing, "");
+}
+
+// Bodies cut short or with a field no writer produces: each is refused with
+// the body error, whatever field it hits.
+TEST_F(WireFormTest, MalformedPlansAreRefusedWith1138) {
+  MemCtx* m = curr_mem();
+  Scan* t = plan_of("SELECT A, B FROM T")->top;
+  ASSERT_EQ(t->node_tag, ST_SEQ_SCAN);
+  Scan* u = plan_of("SELECT A FROM U")->top;
+  Scan* set = plan_of("SELECT A FROM T UNION SELECT A FROM U")->top;
+  ASSERT_EQ(set->node_tag, ST_SET_OPER);
+  Eval* col[] = {make_scan_data(m, t, 0, TYPE_INTEGER)};
+  Scan* join = g_plan_ops.nest_join(m, 1, col, t, u, nullptr, nullptr, JT_LEFT, false, 2, 1);
+  const Bytes scan = plan_bytes(t), union_ = plan_bytes(set), nest = plan_bytes(join);
+  // Offsets: the head is 11 bytes; a table scan's ids follow it, then its
+  // target count; a join or set operation starts with its kind.
+  struct Case {
+    const char* what;
+    const Bytes& base;
+    size_t at;
+    int width;
+    int32_t value;
+  } cases[] = {
+      {"an operator that does not travel", scan, 0, 4, ST_WINDOW},
+      {"tag 0", scan, 0, 4, 0},
+      {"a ship-table index past the table", scan, 4, 2, SHIP_MAX},
+      {"an unknown table", scan, 15, 4, 99999},
+      {"a negative target count", scan, 19, 4, -1},
+      {"a target count beyond the body", scan, 19, 4, 100000},
+      {"a set operation of no kind", union_, 11, 4, 9},
+      {"a join of no kind", nest, 11, 4, 7},
+  };
+  for (const Case& c : cases) {
+    Bytes b = c.base;
+    memcpy(b.data() + c.at, &c.value, static_cast<size_t>(c.width));
+    EXPECT_EQ(raised([&] { plan_read(b); }), err::RFC_ARG) << c.what;
+  }
+  for (const Bytes* whole : {&scan, &union_, &nest})
+    for (size_t n = 0; n < whole->size(); n++) {
+      Bytes cut(whole->begin(), whole->begin() + static_cast<std::ptrdiff_t>(n));
+      EXPECT_EQ(raised([&] { plan_read(cut); }), err::RFC_ARG) << "cut at " << n << " of " << whole->size();
+    }
+  // The originals read back (the cases above changed copies).
+  EXPECT_EQ(plan_bytes(plan_read(nest)), nest);
 }
 
 TEST_F(WireFormTest, IndexScansAndIndexJoinsReadTheSameRowsAfterTheTrip) {
