@@ -640,6 +640,136 @@ TEST_F(WireFormTest, ExpressionKindsGiveTheSameValuesAfterTheTrip) {
   }
 }
 
+// One node of every kind with a form of its own, written, read and written
+// again in the message form: the same bytes (the IN list's buckets may come
+// back in another order: the same size). A kind added to the list needs a
+// case here.
+TEST_F(WireFormTest, EveryExpressionKindWritesTheSameBytesAfterTheTrip) {
+  MemCtx* m = curr_mem();
+  Table* u = open_table(1, kU, LOCK_IS);
+  ASSERT_NE(u, nullptr);
+  QVVar one = int_cell(1), two = int_cell(2), slash = text_cell("/");
+  auto c = [&](QVVar* v) { return make_const_node(m, v, TYPE_INTEGER); };
+  CmpFn icmp = sys_dtypes[TYPE_INTEGER]->compare;
+  Operator* plus = get_operator("+", sys_dtypes[TYPE_INTEGER], sys_dtypes[TYPE_INTEGER]);
+  Method* upper = get_method("UPPER", lappend(nullptr, sys_dtypes[TYPE_CHAR]), false);
+  ASSERT_TRUE(plus && upper);
+  auto* key = static_cast<IdxKeyData*>(mc_alloc0(m, sizeof(IdxKeyData)));
+  *key = IdxKeyData{{EV_IDX_KEY, TYPE_INTEGER}, 2, 1, 77, 3, 4};
+  auto* when = static_cast<WhenNode*>(mc_alloc0(m, sizeof(WhenNode)));
+  *when = WhenNode{nullptr, make_isnul(m, c(&one)), c(&two)};
+  Eval* args[] = {c(&one), c(&two)};
+  Eval* up_args[] = {make_const_node(m, &slash, TYPE_CHAR)};
+  QVVar items[] = {one, two, QVVar{}};
+  Eval* left[] = {c(&one)};
+  Eval* row[] = {c(&two)};
+  Eval** rows[] = {row};
+  // A correlated sublink and a column of its row; a column of an operator
+  // of the same body.
+  Scan* sub = plan_of("SELECT A FROM U")->top;
+  SubLk* sl = make_sublink(m, SUBLK_EXISTS, ROP_NONE, nullptr, nullptr, nullptr, 0, 0, sub, true, 0, SLM_PLAIN);
+  Eval* with_ref = make_bool_and(m, sl, make_isnul(m, make_sublk_ref(m, sl, 0, TYPE_INTEGER)));
+  Eval* scan_col = make_scan_data(m, sub, 0, TYPE_INTEGER);
+  struct Case {
+    int kind;
+    Eval* e;
+    bool same_size_only = false;
+  } cases[] = {
+      {EV_FIELD, make_field_val(m, u, 1, 5, 6)},
+      {EV_IDX_KEY, key},
+      {EV_PRIOR_COL, make_prior_col(m, 1, TYPE_INTEGER)},
+      {EV_LTREE_COL, make_ltree_col(m, 2, TYPE_INTEGER)},
+      {EV_CB_ROOT, make_connect_by_root(m, 0, TYPE_INTEGER)},
+      {EV_CB_PATH, make_connect_by_path(m, 1, &slash)},
+      {EV_SCAN_DATA, scan_col},
+      {EV_SIDE_DATA, make_scan_data(m, nullptr, 1, TYPE_INTEGER)},
+      {EV_FUNCALL, make_funcall_node(m, upper, up_args, 1, 0)},
+      {EV_CAST, make_cast_node(m, c(&one), TYPE_INTEGER, TYPE_CHAR, 0)},
+      {EV_OPER, make_oper_node(m, plus, c(&one), c(&two), nullptr)},
+      {EV_ISNUL, make_isnul(m, c(&one))},
+      {EV_NOTNUL, make_notnul(m, c(&one))},
+      {EV_AND, make_bool_and(m, c(&one), c(&two))},
+      {EV_OR, make_bool_or(m, c(&one), c(&two))},
+      {EV_NOT, make_bool_not(m, c(&one))},
+      {EV_MAX, make_max(m, icmp, c(&one), c(&two))},
+      {EV_MIN, make_min(m, icmp, c(&one), c(&two))},
+      {EV_LEAST, make_least(m, TYPE_INTEGER, icmp, args, 2)},
+      {EV_GREATEST, make_greatest(m, TYPE_INTEGER, icmp, args, 2)},
+      {EV_ROWNUM, make_rownum_node(m, nullptr)},
+      {EV_SUBLINK, with_ref},
+      {EV_SUBLK_REF, with_ref},
+      {EV_CASE, make_case_node(m, when, c(&one))},
+      {EV_NVL, make_nvl_node(m, c(&one), c(&two), nullptr)},
+      {EV_CONST, c(&two)},
+      {EV_IN, make_in(m, c(&one), items, 3, true), true},
+      {EV_VIN, make_vin(m, left, 1, rows, 1, false)},
+      {EV_GROUPING, make_grouping(m, c(&one), 2, false)},
+      {EV_GROUPING_ID, make_grouping(m, c(&one), 6, true)},
+  };
+  std::set<int> kinds;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.kind);
+    kinds.insert(k.kind);
+    ShipScope ship;
+    // The operator the column refers to is the body's first.
+    auto in_body = [&](Bytes (*write)(Eval*), Eval* e) {
+      if (k.e == scan_col) ship_take(sub);
+      return write(e);
+    };
+    Bytes first = in_body([](Eval* e) { return msg_bytes(e); }, k.e);
+    ship_reset();
+    if (k.e == scan_col) ship_register(0, sub);
+    Eval* back = msg_read(first);
+    ship_finish_read();
+    if (k.kind == EV_ROWNUM) {
+      // Counted by the ejector that reads it.
+      EXPECT_EQ(back->tag, EV_EJ_ROWNUM);
+      continue;
+    }
+    ship_reset();
+    Bytes again = in_body([](Eval* e) { return msg_bytes(e); }, back);
+    if (k.same_size_only) EXPECT_EQ(again.size(), first.size());
+    else EXPECT_EQ(again, first);
+  }
+  std::string missing;
+#define QV_SHIPPED(tag, name) \
+  if (!kinds.count(tag)) missing += std::string(name) + "; ";
+  QV_EVAL_WIRE_KINDS(QV_SHIPPED)
+#undef QV_SHIPPED
+  EXPECT_EQ(missing, "");
+}
+
+// Expressions cut short, or of a kind no writer sends: refused with the
+// body error.
+TEST_F(WireFormTest, MalformedExpressionsAreRefusedWith1138) {
+  MemCtx* m = curr_mem();
+  QVVar one = int_cell(1), two = int_cell(2);
+  Eval* args[] = {make_const_node(m, &one, TYPE_INTEGER), make_const_node(m, &two, TYPE_INTEGER)};
+  Eval* tree = make_bool_or(m, make_least(m, TYPE_INTEGER, sys_dtypes[TYPE_INTEGER]->compare, args, 2),
+                            make_isnul(m, make_const_node(m, &two, TYPE_INTEGER)));
+  Bytes whole = msg_bytes(tree);
+  // OR (4 bytes of head), LEAST (4 bytes of head, then its i16 count).
+  struct Case {
+    const char* what;
+    size_t at;
+    int16_t value;
+  } cases[] = {
+      {"a NEW column, which travels as its value", 0, EV_NEW_DATA},
+      {"a tag of no kind", 0, 9999},
+      {"a negative count", 10, -1},
+      {"a count beyond the body", 10, 5000},
+  };
+  for (const Case& c : cases) {
+    Bytes b = whole;
+    memcpy(b.data() + c.at, &c.value, 2);
+    EXPECT_EQ(raised([&] { msg_read(b); }), err::RFC_ARG) << c.what;
+  }
+  for (size_t n = 0; n < whole.size(); n++) {
+    Bytes cut(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(n));
+    EXPECT_EQ(raised([&] { msg_read(cut); }), err::RFC_ARG) << "cut at " << n;
+  }
+}
+
 TEST_F(WireFormTest, SizesAndShapesCallersRelyOn) {
   MemCtx* m = curr_mem();
   // An absent subtree is exactly 0, 0.
