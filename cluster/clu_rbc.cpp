@@ -1,4 +1,4 @@
-// Batched calls (see clu_rbc.h).
+// Batched calls: small sub-calls packed per node, one reply per sub-call (see clu_rbc.h).
 #include "cluster/clu_rbc.h"
 
 #include <algorithm>

@@ -18,9 +18,9 @@
 #include <vector>
 
 #include "cluster/clu_eval_wire.h"
+#include "cluster/clu_pipe.h"
 #include "cluster/clu_rbc.h"
 #include "cluster/clu_rfc.h"
-#include "cluster/clu_rpc.h"
 #include "cluster/clu_setup.h"
 #include "cluster/local_cluster.h"
 #include "cluster/udp_transport.h"
