@@ -369,10 +369,6 @@ int32_t count_in_value(WireIn& in, int32_t n) {
 
 int32_t count_in(WireIn& in, bool wide) { return count_in_value(in, wide ? in.i4() : in.i2()); }
 
-void put_list(WireOut& o, Eval** v, int32_t n) {
-  for (int32_t i = 0; i < n; i++) put(o, v[i]);
-}
-
 Eval** get_list(WireIn& in, int32_t n) {
   Eval** a = walloc_n<Eval*>(n);
   for (int32_t i = 0; i < n; i++) a[i] = get(in);
@@ -414,6 +410,38 @@ class EvalPut {
   }
   // A subtree the reader reads and drops: always sent absent.
   void dropped_expr() { o_.i2(0); }
+  void count32(const int32_t& n) { o_.i4(n); }
+  void bounded_count(const int32_t& n, int32_t) { o_.i4(n); }
+  // What the reader allocates and checks; nothing to write.
+  template <class T>
+  void alloc(T* const&, int32_t) {}
+  void check(bool) {}
+  void zero4() { o_.i4(0); }
+  void pad1() { o_.i1(0); }
+  // A short value: u16 length and the bytes; length 0 is NULL.
+  void short_value(const QVVar& v) {
+    const QVVar* d = var_deref(&v);
+    if (d->len & (VAR_OBJECT | VAR_REF)) refuse();
+    uint32_t len = var_present(d) ? var_len(d) : 0;
+    if (len > 0xFFFF) refuse();
+    o_.fixed(&len, 2);
+    o_.raw(var_bytes(d), len);
+  }
+  // One key of a bound: the no-low or no-high mark, or 0 and the key.
+  void bound_slot(Eval* const& v) {
+    auto mark = reinterpret_cast<intptr_t>(v);
+    if (mark == kNoLowBound || mark == kNoHighBound) {
+      o_.i4(static_cast<int32_t>(mark));
+    } else {
+      o_.i4(0);
+      put(o_, v);
+    }
+  }
+  // The most keys of any bound of the sets.
+  void bound_width(int32_t& width, IKey* const& low, IKey* const& high, int32_t n) {
+    for (int32_t i = 0; i < n; i++) width = std::max({width, low[i].count, high[i].count});
+    o_.i4(width);
+  }
   // The i16 ship-table index of an operator or sublink.
   template <class T>
   void ship_ref(T* const& obj) { o_.i2(static_cast<int16_t>(ship_find(obj))); }
@@ -507,6 +535,45 @@ class EvalGet {
     v = get_list(in_, n);
   }
   void dropped_expr() { get(in_); }
+  void count32(int32_t& n) { n = count_in(in_, true); }
+  void bounded_count(int32_t& n, int32_t max) {
+    n = in_.i4();
+    if (n < 0 || n > max) refuse();
+  }
+  template <class T>
+  void alloc(T*& v, int32_t n) {
+    v = walloc_n<T>(n);
+  }
+  void check(bool ok) {
+    if (!ok) refuse();
+  }
+  void zero4() {
+    if (in_.i4() != 0) refuse();
+  }
+  void pad1() { in_.i1(); }
+  void short_value(QVVar& v) {
+    uint16_t len;
+    in_.fixed(&len, 2);
+    // Length 0 is NULL, also for a present empty value.
+    if (len == 0) return;
+    v.len = VAR_PRESENT | len;
+    if (len <= VAR_INLINE_MAX) {
+      in_.raw(v.data.bytes, len);
+    } else {
+      v.buf = static_cast<char*>(walloc0(len));
+      v.data.ptr = v.buf;
+      v.len |= VAR_OUTLINE;
+      v.cap = len;
+      in_.raw(v.buf, len);
+    }
+  }
+  void bound_slot(Eval*& v) {
+    int32_t mark = in_.i4();
+    if (mark == kNoLowBound || mark == kNoHighBound) v = reinterpret_cast<Eval*>(static_cast<intptr_t>(mark));
+    else if (mark == 0) v = get(in_);
+    else refuse();
+  }
+  void bound_width(int32_t& width, IKey*&, IKey*&, int32_t) { bounded_count(width, 64); }
   template <class T>
   void ship_ref(T*& obj) {
     int idx = in_.i2();
@@ -1059,157 +1126,117 @@ Eval* wire_get_eval(WireIn& in) {
   return e;
 }
 
-// ---- Index key bounds
+// ---- Index key bounds and window groups, described once as the trees are
 
 namespace {
 
-void put_ikey_slots(WireOut& o, IKey* k) {
-  o.i4(k->count);
-  for (int i = 0; i < k->count; i++) {
-    auto mark = reinterpret_cast<intptr_t>(k->vals[i]);
-    if (mark == kNoLowBound || mark == kNoHighBound) {
-      o.i4(static_cast<int32_t>(mark));
-    } else {
-      o.i4(0);
-      put(o, k->vals[i]);
-    }
+// One bound: i32 n (at most the set's width), then per key a mark (no low
+// or no high bound) or 0 and the key's expression. The reader keeps room
+// for width keys.
+template <class Io>
+void ikey_fields(Io& io, IKey& k, int32_t width) {
+  io.bounded_count(k.count, width);
+  io.alloc(k.vals, width);
+  for (int32_t i = 0; i < k.count; i++) io.bound_slot(k.vals[i]);
+}
+
+// i32 count; when not 0, i32 width (the most keys of a bound, at most 64)
+// and count pairs of low and high bounds.
+template <class Io>
+void ikeys_fields(Io& io, IKey*& low, IKey*& high, int32_t& count) {
+  io.count32(count);
+  if (count == 0) return;
+  int32_t width = 0;
+  io.bound_width(width, low, high, count);
+  io.alloc(low, count);
+  io.alloc(high, count);
+  for (int32_t i = 0; i < count; i++) {
+    ikey_fields(io, low[i], width);
+    ikey_fields(io, high[i], width);
   }
 }
 
-void get_ikey(WireIn& in, IKey* k, int32_t width) {
-  int32_t n = in.i4();
-  if (n < 0 || n > width) refuse();
-  k->count = n;
-  k->vals = walloc_n<Eval*>(width);
-  for (int32_t i = 0; i < n; i++) {
-    int32_t mark = in.i4();
-    if (mark == kNoLowBound || mark == kNoHighBound) k->vals[i] = reinterpret_cast<Eval*>(static_cast<intptr_t>(mark));
-    else if (mark == 0) k->vals[i] = get(in);
-    else refuse();
+template <class Io>
+void wingrp_fields(Io& io, WindGrp& g) {
+  io.list32(g.exprs, g.expr_num);
+  io.i4(g.parti_num);
+  io.count32(g.key_num);
+  io.check(g.parti_num >= 0 && g.parti_num <= g.key_num && g.key_num <= g.expr_num);
+  io.alloc(g.keys, g.key_num);
+  for (int32_t i = 0; i < g.key_num; i++) {
+    CmpItem& k = g.keys[i];
+    io.i4(k.type_id);
+    io.i4(k.direction);
+    io.i4(k.column);
+    io.i1(k.nulls_first);
+    // The range comparator: RANGE bounds are computed by the frame
+    // expressions.
+    io.zero4();
+  }
+  io.count32(g.fun_num);
+  io.alloc(g.funs, g.fun_num);
+  for (int32_t i = 0; i < g.fun_num; i++) {
+    WindFun& f = g.funs[i];
+    for (int32_t* w : {&f.arg_col, &f.first_order_col, &f.kind, &f.aggr_no, &f.start_off, &f.end_off}) io.i4(*w);
+    io.i1(f.peers);
+    io.i4(f.lag_off);
+    io.i4(f.buckets);
+    io.short_value(f.lag_default);
+    io.expr(f.start_expr);
+    io.expr(f.end_expr);
+    io.i1(f.distinct);
+    io.pad1();
+    io.pad1();
+    io.u4(f.frame);
+  }
+}
+
+// What the reader derives of a window group.
+void wingrp_finish(WindGrp& g) {
+  for (int32_t i = 0; i < g.key_num; i++) {
+    g.keys[i].compare = wire_cmp_of(g.keys[i].type_id);
+    g.keys[i].next = i + 1 < g.key_num ? &g.keys[i + 1] : nullptr;
   }
 }
 
 }  // namespace
 
-void wire_put_ikey(WireOut& out, IKey* key) { put_ikey_slots(out, key); }
+void wire_put_ikey(WireOut& out, IKey* key) {
+  EvalPut io(out);
+  ikey_fields(io, *key, 0);
+}
 
 void wire_put_ikeys(WireOut& out, IKey* low, IKey* high, int count) {
-  out.i4(count);
-  if (count == 0) return;
-  int32_t width = 0;
-  for (int i = 0; i < count; i++) width = std::max({width, low[i].count, high[i].count});
-  out.i4(width);
-  for (int i = 0; i < count; i++) {
-    put_ikey_slots(out, &low[i]);
-    put_ikey_slots(out, &high[i]);
-  }
+  EvalPut io(out);
+  int32_t n = count;
+  ikeys_fields(io, low, high, n);
 }
 
 int wire_get_ikeys(WireIn& in, IKey*& low, IKey*& high) {
   WireReadGuard g;
-  int32_t c = in.i4();
-  if (c == 0) return 0;
-  count_in_value(in, c);
-  int32_t width = in.i4();
-  if (width < 0 || width > 64) refuse();
-  IKey* lo = walloc_n<IKey>(c);
-  IKey* hi = walloc_n<IKey>(c);
-  for (int32_t i = 0; i < c; i++) {
-    get_ikey(in, &lo[i], width);
-    get_ikey(in, &hi[i], width);
-  }
+  EvalGet io(in);
+  IKey *lo = nullptr, *hi = nullptr;
+  int32_t n = 0;
+  ikeys_fields(io, lo, hi, n);
   g.keep();
-  low = lo;
-  high = hi;
-  return c;
+  if (n) {
+    low = lo;
+    high = hi;
+  }
+  return n;
 }
 
-// ---- Window groups
-
 void wire_put_wingrp(WireOut& o, WindGrp* g) {
-  o.i4(g->expr_num);
-  put_list(o, g->exprs, g->expr_num);
-  o.i4(g->parti_num);
-  o.i4(g->key_num);
-  for (int i = 0; i < g->key_num; i++) {
-    const CmpItem& k = g->keys[i];
-    o.i4(k.type_id);
-    o.i4(k.direction);
-    o.i4(k.column);
-    o.i1(k.nulls_first);
-    o.i4(0);  // range comparator: RANGE bounds are computed by the frame expressions
-  }
-  o.i4(g->fun_num);
-  for (int i = 0; i < g->fun_num; i++) {
-    const WindFun& f = g->funs[i];
-    for (int32_t w : {f.arg_col, f.first_order_col, f.kind, f.aggr_no, f.start_off, f.end_off}) o.i4(w);
-    o.i1(f.peers);
-    o.i4(f.lag_off);
-    o.i4(f.buckets);
-    const QVVar* d = var_deref(&f.lag_default);
-    if (d->len & (VAR_OBJECT | VAR_REF)) refuse();
-    uint32_t len = var_present(d) ? var_len(d) : 0;
-    if (len > 0xFFFF) refuse();
-    o.fixed(&len, 2);
-    o.raw(var_bytes(d), len);
-    put(o, f.start_expr);
-    put(o, f.end_expr);
-    o.i1(f.distinct);
-    o.i1(0);
-    o.i1(0);
-    o.u4(f.frame);
-  }
+  EvalPut io(o);
+  wingrp_fields(io, *g);
 }
 
 void wire_get_wingrp(WireIn& in, WindGrp& out) {
   WireReadGuard guard;
   WindGrp g{};
-  g.expr_num = count_in(in, true);
-  g.exprs = get_list(in, g.expr_num);
-  g.parti_num = in.i4();
-  g.key_num = count_in(in, true);
-  if (g.parti_num < 0 || g.parti_num > g.key_num || g.key_num > g.expr_num) refuse();
-  g.keys = walloc_n<CmpItem>(g.key_num);
-  for (int32_t i = 0; i < g.key_num; i++) {
-    CmpItem& k = g.keys[i];
-    k.type_id = static_cast<TypeID>(in.i4());
-    k.direction = in.i4();
-    k.column = in.i4();
-    k.nulls_first = in.i1();
-    if (in.i4() != 0) refuse();
-    k.compare = wire_cmp_of(k.type_id);
-    k.next = i + 1 < g.key_num ? &g.keys[i + 1] : nullptr;
-  }
-  g.fun_num = count_in(in, true);
-  g.funs = walloc_n<WindFun>(g.fun_num);
-  for (int32_t i = 0; i < g.fun_num; i++) {
-    WindFun& f = g.funs[i];
-    for (int32_t* w : {&f.arg_col, &f.first_order_col, &f.kind, &f.aggr_no, &f.start_off, &f.end_off}) *w = in.i4();
-    f.peers = in.i1();
-    f.lag_off = in.i4();
-    f.buckets = in.i4();
-    uint16_t len;
-    in.fixed(&len, 2);
-    // Length 0 is NULL, also for a present empty value.
-    if (len > 0) {
-      f.lag_default.len = VAR_PRESENT | len;
-      if (len <= VAR_INLINE_MAX) {
-        in.raw(f.lag_default.data.bytes, len);
-      } else {
-        f.lag_default.buf = static_cast<char*>(walloc0(len));
-        f.lag_default.data.ptr = f.lag_default.buf;
-        f.lag_default.len |= VAR_OUTLINE;
-        f.lag_default.cap = len;
-        in.raw(f.lag_default.buf, len);
-      }
-    }
-    f.start_expr = get(in);
-    f.end_expr = get(in);
-    f.distinct = in.i1();
-    in.i1();
-    in.i1();
-    f.frame = in.u4();
-  }
+  EvalGet io(in);
+  wingrp_fields(io, g);
+  wingrp_finish(g);
   guard.keep();
   out = g;
 }
@@ -1226,7 +1253,7 @@ Eval* msg_get_eval(BodyReader& r) {
 }
 void msg_put_ikey(char* ws, BodyWriter& w, IKey* key) {
   WireOut o = wire_msg_out(ws, w);
-  put_ikey_slots(o, key);
+  wire_put_ikey(o, key);
 }
 void msg_put_ikeys(char* ws, BodyWriter& w, IKey* low, IKey* high, int count) {
   WireOut o = wire_msg_out(ws, w);
