@@ -508,7 +508,10 @@ TEST_F(BatchTest, SubCallsTravelInBatchesAndEachReplyReachesItsRoutine) {
   }
   rbc_call_end(c);
   EXPECT_EQ(c.nodes[my_node_id()].posted, 3u);
+  // Answers run on task workers: in any order across messages.
   std::lock_guard<std::mutex> g(replies_mtx);
+  std::sort(replies.begin(), replies.end());
+  std::sort(want.begin(), want.end());
   EXPECT_EQ(replies, want);
 }
 
