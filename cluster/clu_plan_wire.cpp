@@ -1040,6 +1040,18 @@ Scan* get_fields(WireIn& in, uint16_t step, uint8_t side) {
   return f.build(step, side);
 }
 
+// Whether an operator of this node tag travels.
+bool plan_kind_ships(int tag) {
+  switch (tag) {
+#define QV_SHIPS(tag, name) case tag:
+    QV_PLAN_WIRE_KINDS(QV_SHIPS)
+#undef QV_SHIPS
+    return true;
+    default:
+      return false;
+  }
+}
+
 // Every operator's head: i32 tag, i16 ship-table index, u16 1, u16 step,
 // byte row slot.
 constexpr uint16_t PLAN_HEAD_ONE = 1;
@@ -1069,17 +1081,6 @@ Scan* get_plan(WireIn& in) {
 }
 
 }  // namespace
-
-bool plan_kind_ships(int tag) {
-  switch (tag) {
-#define QV_SHIPS(tag, name) case tag:
-    QV_PLAN_WIRE_KINDS(QV_SHIPS)
-#undef QV_SHIPS
-    return true;
-    default:
-      return false;
-  }
-}
 
 void wire_put_plan(WireOut& o, Scan* s) {
   check_stack();

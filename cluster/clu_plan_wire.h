@@ -50,9 +50,6 @@ class BodyReader;
 void msg_put_plan(char* ws, BodyWriter& w, Scan* root);
 Scan* msg_get_plan(BodyReader& r);
 
-// Whether an operator of this node tag travels.
-bool plan_kind_ships(int tag);
-
 void wire_put_plan(WireOut& o, Scan* s);
 Scan* wire_get_plan(WireIn& in);
 
