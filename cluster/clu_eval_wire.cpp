@@ -16,6 +16,7 @@
 #include "query/cmp_item.h"
 #include "query/eval_node.h"
 #include "query/scan.h"
+#include "query/sublk_kind.h"
 #include "server/err_no.h"
 #include "server/error.h"
 #include "server/mem.h"
@@ -978,6 +979,9 @@ struct EvalForm<EV_SUBLINK> {
     residual = s->residual;
   }
   SubLk* build(int type) {
+    if (kind < SUBLK_EXISTS || kind > SUBLK_MATCH || op < ROP_NONE || op > ROP_NE || mode < SLM_PLAIN ||
+        mode > SLM_MEMO)
+      refuse();
     auto low = static_cast<int8_t>(attr_low);
     SubLk* s = make_sublink(curr_mem(), kind, op, left, right, cmps_of_list(left, left_num), left_num, right_num,
                             subquery, correlated, attr_flag ? 65536 : static_cast<uint8_t>(low), mode);

@@ -19,6 +19,7 @@
 #include "query/cmp_item.h"
 #include "query/eval_node.h"
 #include "query/scan.h"
+#include "query/sublk_kind.h"
 #include "server/err_no.h"
 #include "server/error.h"
 #include "server/list.h"
@@ -287,6 +288,11 @@ JType join_type_of(int32_t v) {
 }
 
 TabRef tab_of(const TabScan* t) { return TabRef{t->db_id, t->table_id}; }
+
+// A sublink join's kind and comparison.
+void check_link(int32_t kind, int32_t op) {
+  if (kind < SUBLK_EXISTS || kind > SUBLK_MATCH || op < ROP_NONE || op > ROP_NE) refuse();
+}
 
 // A link's attribute word from its two wire fields.
 int link_attr(uint8_t flag, int32_t low) { return (flag ? 65536 : 0) | (low & 0xFF); }
@@ -723,6 +729,7 @@ struct PlanForm<ST_HASH_LINK> {
     swapped = h->swapped;
   }
   Scan* build(uint16_t step, uint8_t side) {
+    check_link(kind, op);
     auto* h = make<HashLink>(int{kind}, int{op}, outer, inner, int{link.left.n}, link.left.v, link.col_map, link.types,
                              link.cmps(), int{keys.n}, keys.v, filter, residual, link_attr(attr_flag, attr_low),
                              int{mode}, not_in != 0, step, side);
@@ -775,6 +782,7 @@ struct PlanForm<ST_IDX_LINK> {
     attr_flag = l->attr_flag;
   }
   Scan* build(uint16_t step, uint8_t side) {
+    check_link(kind, op);
     return make<IndexLink>(int{kind}, int{op}, outer, subquery, int{keys.n}, keys.v, int{link.left.n}, link.left.v,
                            link.col_map, link.types, link.cmps(), int{hash.n}, hash.v, residual,
                            link_attr(attr_flag, attr_low), int{mode}, int{batch_side}, step, side);

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <regex>
 #include <set>
 #include <string>
@@ -443,6 +444,27 @@ TEST_F(WireFormTest, MalformedPlansAreRefusedWith1138) {
     }
   // The originals read back (the cases above changed copies).
   EXPECT_EQ(plan_bytes(plan_read(nest)), nest);
+  // A sublink join and a correlated sublink of no kind.
+  DMLNode* in = plan_of("SELECT A FROM T WHERE A IN (SELECT C FROM U)");
+  DMLNode* corr = plan_of("SELECT A FROM T WHERE B > (SELECT MAX(C) FROM U WHERE U.A = T.A) OR B IS NULL");
+  std::vector<int32_t*> kinds;
+  std::function<void(Scan*)> find = [&](Scan* s) {
+    if (s->node_tag == ST_HASH_LINK) kinds.push_back(&static_cast<HashLink*>(s)->kind);
+    if (s->node_tag == ST_SUB_QRY) find(static_cast<SubQry*>(s)->child);
+    if (s->node_tag == ST_HASH_LINK) find(static_cast<HashLink*>(s)->outer);
+  };
+  find(in->top);
+  ASSERT_EQ(kinds.size(), 1u);
+  *kinds[0] = 99;
+  EXPECT_EQ(raised([&] { plan_read(plan_bytes(in->top)); }), err::RFC_ARG);
+  Bytes sub = plan_bytes(corr->top);
+  const unsigned char tag[] = {EV_SUBLINK & 0xFF, EV_SUBLINK >> 8};
+  auto at = std::search(sub.begin(), sub.end(), tag, tag + 2);
+  ASSERT_NE(at, sub.end());
+  // tag, type, ship index, then the kind.
+  int32_t bad = 99;
+  memcpy(&*(at + 6), &bad, 4);
+  EXPECT_EQ(raised([&] { plan_read(sub); }), err::RFC_ARG);
 }
 
 TEST_F(WireFormTest, IndexScansAndIndexJoinsReadTheSameRowsAfterTheTrip) {
