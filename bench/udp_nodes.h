@@ -14,9 +14,9 @@
 #include <utility>
 #include <vector>
 
+#include "cluster/clu_pipe.h"
 #include "cluster/clu_rfc.h"
 #include "cluster/clu_rmc.h"
-#include "cluster/clu_rpc.h"
 #include "cluster/clu_setup.h"
 #include "cluster/udp_transport.h"
 #include "server/config.h"

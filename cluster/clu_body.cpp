@@ -146,6 +146,13 @@ void BodyReader::get_any(void* out, size_t n) {
   pos_ += n;
 }
 
+const unsigned char* BodyReader::take(size_t n) {
+  need(n);
+  const unsigned char* at = p_ + pos_;
+  pos_ += n;
+  return at;
+}
+
 void* BodyReader::read_data(uint32_t* n) {
   uint16_t k = ui2();
   if (n) *n = k;

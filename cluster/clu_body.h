@@ -108,6 +108,8 @@ class BodyReader {
   uint8_t ui1() { return fixed<uint8_t>(); }
   bool boolean() { return ui1() != 0; }
   void get_any(void* out, size_t n);
+  // n bytes in place, valid as long as the body is; 1138 past the end.
+  const unsigned char* take(size_t n);
   // A data block in a new block of curr_mem() (*n its length); null for
   // length 0.
   void* read_data(uint32_t* n = nullptr);

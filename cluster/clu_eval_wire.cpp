@@ -10,12 +10,13 @@
 #include "catalog/cata_operator.h"
 #include "catalog/cata_scan_ops.h"
 #include "cluster/clu_body.h"
+#include "cluster/clu_pipe.h"
 #include "cluster/clu_plan_wire.h"
-#include "cluster/clu_rpc.h"
 #include "exec/eval_value.h"
 #include "query/cmp_item.h"
 #include "query/eval_node.h"
 #include "query/scan.h"
+#include "query/sublk_kind.h"
 #include "server/err_no.h"
 #include "server/error.h"
 #include "server/mem.h"
@@ -307,11 +308,19 @@ void WireIn::value(QVVar* v, int type) {
 WireOut wire_msg_out(char* ws, BodyWriter& w) { return WireOut{WIRE_MSG, false, ws, &w, nullptr, nullptr}; }
 WireIn wire_msg_in(BodyReader& r) { return WireIn{WIRE_MSG, &r, nullptr, nullptr}; }
 
-// ---- Writing a tree
+// ---- Trees
+//
+// Each kind of QV_EVAL_WIRE_KINDS has one description, EvalForm<tag>: its
+// fields() names the node's wire fields in their order once, over the node
+// itself, and the writer (EvalPut) and the reader (EvalGet) both run it.
+// The reader then derives what does not travel (comparison routines,
+// operator and function entries) in finish(). Which form a node is sent in
+// is the writer's choice alone (send_kind).
 
 namespace {
 
 void put(WireOut& o, Eval* e);
+Eval* get(WireIn& in);
 
 void head(WireOut& o, int tag, int type) {
   o.i2(static_cast<int16_t>(tag));
@@ -324,11 +333,6 @@ void count16(WireOut& o, int n) {
   o.i2(static_cast<int16_t>(n));
 }
 
-void put_value_node(WireOut& o, int type, const QVVar* v) {
-  head(o, EV_CONST, type);
-  o.value(v, type);
-}
-
 struct CellGuard {
   QVVar c{};
   ~CellGuard() { var_release(&c); }
@@ -337,246 +341,15 @@ struct CellGuard {
 // The node's value now, as a constant of its type.
 void put_computed(WireOut& o, Eval* e) {
   CellGuard cell;
+  bool none = false;
   if (e->tag == EV_NEW_DATA || e->tag == EV_OLD_DATA) {
     Thd* thd = curr_thd();
-    if (!(e->tag == EV_NEW_DATA ? thd->new_rec : thd->old_rec)) return put_value_node(o, e->type, &cell.c);
+    none = !(e->tag == EV_NEW_DATA ? thd->new_rec : thd->old_rec);
   }
-  compute_expr(e, &cell.c, o.ws);
-  put_value_node(o, e->type, &cell.c);
+  if (!none) compute_expr(e, &cell.c, o.ws);
+  head(o, EV_CONST, e->type);
+  o.value(&cell.c, e->type);
 }
-
-void put_list(WireOut& o, Eval** args, int n) {
-  for (int i = 0; i < n; i++) put(o, args[i]);
-}
-
-void put_sublink(WireOut& o, SubLk* s) {
-  head(o, EV_SUBLINK, s->type);
-  o.i2(static_cast<int16_t>(ship_take(s)));
-  o.i4(s->kind);
-  o.i1(s->correlated);
-  o.i1(s->zero_if_empty);
-  o.i1(s->attr_flag);
-  o.i1(static_cast<uint8_t>(s->attr_low));
-  o.i4(s->mode);
-  o.i4(s->op);
-  wire_put_plan(o, s->subquery);
-  o.i4(s->map_num);
-  if (s->map_num) o.block(s->col_map, static_cast<uint32_t>(s->map_num) * 4);
-  o.i4(s->left_num);
-  put_list(o, s->left, s->left_num);
-  o.i4(s->right_num);
-  put_list(o, s->right, s->right_num);
-  if (s->mode == SLM_HASH) {
-    o.i4(0);
-  } else {
-    int t = s->key_evals ? s->key_num : 0;
-    o.i4(t);
-    put_list(o, s->key_evals, t);
-  }
-  put(o, s->residual);
-}
-
-void put_in(WireOut& o, InNode* in) {
-  int n = 0;
-  for (int b = 0; b < in->bucket_num; b++)
-    for (InItem* it = in->buckets[b]; it; it = it->next) n++;
-  head(o, EV_IN, in->type);
-  o.i1(in->not_in);
-  if (o.form == WIRE_PIPE) o.i1(in->has_null);
-  put(o, in->arg);
-  if (o.form == WIRE_PIPE) {
-    o.i4(n);
-  } else {
-    // The NULL of the list travels as one more value (the form has no
-    // place for the flag), so NOT IN keeps its answer.
-    count16(o, n + (in->has_null ? 1 : 0));
-  }
-  for (int b = 0; b < in->bucket_num; b++)
-    for (InItem* it = in->buckets[b]; it; it = it->next) o.value(&it->val, in->arg_type);
-  if (o.form == WIRE_MSG && in->has_null) {
-    QVVar null{};
-    o.value(&null, in->arg_type);
-  }
-}
-
-void put(WireOut& o, Eval* e) {
-  check_stack();
-  if (!e) return o.i2(0);
-  switch (e->tag) {
-    case EV_FIELD: {
-      auto* n = static_cast<FieldVal*>(e);
-      head(o, e->tag, e->type);
-      o.i2(static_cast<int16_t>(n->column));
-      o.i4(n->obj_id);
-      // The column's DEFAULT is a parse tree of this node, not an evaluation
-      // tree: it does not travel.
-      o.i2(0);
-      o.u4(n->src_cset);
-      o.u4(n->dst_cset);
-      return;
-    }
-    case EV_IDX_KEY: {
-      auto* n = static_cast<IdxKeyData*>(e);
-      head(o, e->tag, e->type);
-      o.i2(n->key_num);
-      o.i2(n->key_col);
-      o.i4(n->obj_id);
-      o.u4(n->src_cset);
-      o.u4(n->dst_cset);
-      return;
-    }
-    case EV_PRIOR_COL: case EV_LTREE_COL: case EV_CB_ROOT:
-      head(o, e->tag, e->type);
-      return o.i2(static_cast<int16_t>(static_cast<ColData*>(e)->column));
-    case EV_CB_PATH: {
-      auto* n = static_cast<ColData*>(e);
-      head(o, e->tag, e->type);
-      o.i2(static_cast<int16_t>(n->column));
-      return o.value(&n->separator, TYPE_CHAR);
-    }
-    case EV_SCAN_DATA: {
-      auto* n = static_cast<ScanData*>(e);
-      int idx = ship_find(n->scan);
-      if (idx >= 0) {
-        head(o, e->tag, e->type);
-        o.i2(static_cast<int16_t>(idx));
-        return o.i2(static_cast<int16_t>(n->column));
-      }
-      if (o.form == WIRE_PIPE && o.as_values) return put_computed(o, e);
-      head(o, EV_SIDE_DATA, e->type);
-      o.i2(static_cast<int16_t>(n->column));
-      return o.i1(n->scan ? n->scan->side : 0);
-    }
-    case EV_SIDE_DATA: {
-      if (o.form == WIRE_PIPE && o.as_values) return put_computed(o, e);
-      auto* n = static_cast<ColData*>(e);
-      head(o, e->tag, e->type);
-      o.i2(static_cast<int16_t>(n->column));
-      return o.i1(static_cast<uint8_t>(n->extra));
-    }
-    case EV_FUNCALL: {
-      auto* n = static_cast<FunCall*>(e);
-      if (n->nargs <= 0) return put_computed(o, e);
-      head(o, e->tag, e->type);
-      o.i2(static_cast<int16_t>(n->kind));
-      if (n->kind == 0) {
-        o.i2(static_cast<int16_t>(n->func_no));
-      } else {
-        // A stored routine: the reader opens it by its ids.
-        o.i4(0);
-        o.i4(n->func_no);
-      }
-      count16(o, n->nargs);
-      return put_list(o, n->args, n->nargs);
-    }
-    case EV_CAST: {
-      auto* n = static_cast<CastNode*>(e);
-      const char* mask = curr_thd()->time_fmt;
-      size_t len = strnlen(mask, sizeof curr_thd()->time_fmt);
-      if (len > 31) refuse();
-      head(o, e->tag, e->type);
-      put(o, n->arg);
-      o.i4(n->from);
-      o.i4(n->to);
-      o.i4(n->param);
-      if (o.form == WIRE_PIPE) {
-        o.i1(static_cast<uint8_t>(len));
-        return o.raw(mask, len);
-      }
-      return o.block(mask, static_cast<uint32_t>(len));
-    }
-    case EV_OPER: {
-      auto* n = static_cast<OperNode*>(e);
-      if (n->op_no < 1) refuse();
-      head(o, e->tag, e->type);
-      o.i2(static_cast<int16_t>(n->op_no));
-      for (Eval* a : n->args) put(o, a);
-      return;
-    }
-    case EV_ISNUL: case EV_NOTNUL: case EV_NOT:
-      head(o, e->tag, e->type);
-      return put(o, static_cast<BoolNode*>(e)->a);
-    case EV_AND: case EV_OR:
-      head(o, e->tag, e->type);
-      put(o, static_cast<BoolNode*>(e)->a);
-      return put(o, static_cast<BoolNode*>(e)->b);
-    case EV_MAX: case EV_MIN:
-      head(o, e->tag, e->type);
-      put(o, static_cast<MinMaxNode*>(e)->a);
-      return put(o, static_cast<MinMaxNode*>(e)->b);
-    case EV_LEAST: case EV_GREATEST: {
-      auto* n = static_cast<LeastEval*>(e);
-      head(o, e->tag, e->type);
-      count16(o, n->nargs);
-      return put_list(o, n->args, n->nargs);
-    }
-    case EV_ROWNUM:
-      if (o.form == WIRE_PIPE) return put_computed(o, e);
-      return head(o, e->tag, e->type);
-    case EV_SUBLINK: {
-      auto* s = static_cast<SubLk*>(e);
-      if (o.form == WIRE_PIPE || (!s->correlated && s->left_num == 0)) return put_computed(o, e);
-      return put_sublink(o, s);
-    }
-    case EV_SUBLK_REF: {
-      if (o.form == WIRE_PIPE) return put_computed(o, e);
-      auto* n = static_cast<SublkRef*>(e);
-      head(o, e->tag, e->type);
-      o.i2(static_cast<int16_t>(ship_find(n->sublk)));
-      return o.i2(static_cast<int16_t>(n->column));
-    }
-    case EV_CASE: {
-      auto* n = static_cast<CaseEval*>(e);
-      int k = 0;
-      for (WhenNode* w = n->whens; w; w = w->next) k++;
-      head(o, e->tag, e->type);
-      count16(o, k);
-      for (WhenNode* w = n->whens; w; w = w->next) {
-        put(o, w->cond);
-        put(o, w->result);
-      }
-      return put(o, n->else_val);
-    }
-    case EV_NVL: {
-      auto* n = static_cast<NvlEval*>(e);
-      head(o, e->tag, e->type);
-      put(o, n->tested);
-      put(o, n->if_null);
-      return put(o, n->if_not_null);
-    }
-    case EV_CONST:
-      return put_value_node(o, e->type, &static_cast<ConstEval*>(e)->value);
-    case EV_IN:
-      return put_in(o, static_cast<InNode*>(e));
-    case EV_VIN: {
-      auto* n = static_cast<VInNode*>(e);
-      head(o, e->tag, e->type);
-      o.i1(n->not_in);
-      o.i4(n->arity);
-      put_list(o, n->left, n->arity);
-      o.i4(n->rows);
-      for (int r = 0; r < n->rows; r++)
-        for (int c = 0; c < n->arity; c++) {
-          Eval* x = n->lists[r][c];
-          if (x) put_computed(o, x);
-          else o.i2(0);
-        }
-      return;
-    }
-    case EV_GROUPING: case EV_GROUPING_ID: {
-      auto* n = static_cast<GroupingNode*>(e);
-      head(o, e->tag, e->type);
-      o.u4(static_cast<uint32_t>(n->mask));
-      return put(o, n->bits);
-    }
-    default:
-      return put_computed(o, e);
-  }
-}
-
-// ---- Reading a tree
-
-Eval* get(WireIn& in);
 
 template <class T>
 T* nnode(int tag, int type) {
@@ -603,89 +376,730 @@ Eval** get_list(WireIn& in, int32_t n) {
   return a;
 }
 
-Eval* get_const(WireIn& in, int type) {
-  auto* n = nnode<ConstEval>(EV_CONST, type);
-  in.value(&n->value, type);
-  return n;
+CmpFn* cmps_of_list(Eval** v, int32_t n) {
+  CmpFn* c = walloc_n<CmpFn>(n);
+  for (int32_t i = 0; i < n; i++) c[i] = wire_cmp_of(v[i] ? v[i]->type : TYPE_NULL);
+  return c;
 }
 
-SubLk* get_sublink(WireIn& in, int type) {
-  int idx = in.i2();
-  int32_t kind = in.i4();
-  uint8_t correlated = in.i1();
-  uint8_t zero_if_empty = in.i1();
-  uint8_t attr_flag = in.i1();
-  int8_t attr_low = static_cast<int8_t>(in.i1());
-  int32_t mode = in.i4();
-  int32_t op = in.i4();
-  Scan* plan = wire_get_plan(in);
-  int32_t map_num = in.i4();
-  if (map_num < 0 || map_num > WIRE_LIST_MAX) refuse();
-  int32_t* col_map = nullptr;
-  if (map_num) {
+// ---- The writer's Io
+
+class EvalPut {
+ public:
+  explicit EvalPut(WireOut& o) : o_(o) {}
+  WireForm form() const { return o_.form; }
+  template <class T>
+  void i1(const T& v) { o_.i1(static_cast<uint8_t>(v)); }
+  template <class T>
+  void i2(const T& v) { o_.i2(static_cast<int16_t>(v)); }
+  template <class T>
+  void i4(const T& v) { o_.i4(static_cast<int32_t>(v)); }
+  template <class T>
+  void u4(const T& v) { o_.u4(static_cast<uint32_t>(v)); }
+  void expr(Eval* const& e) { put(o_, e); }
+  void plan(Scan* const& s) { wire_put_plan(o_, s); }
+  void value(const QVVar& v, int type) { o_.value(&v, type); }
+  // i16 count, then the expressions.
+  void list16(Eval** const& v, const int32_t& n) {
+    count16(o_, n);
+    for (int32_t i = 0; i < n; i++) put(o_, v[i]);
+  }
+  // i32 count, then the expressions.
+  void list32(Eval** const& v, const int32_t& n) {
+    o_.i4(n);
+    for (int32_t i = 0; i < n; i++) put(o_, v[i]);
+  }
+  // A subtree the reader reads and drops: always sent absent.
+  void dropped_expr() { o_.i2(0); }
+  void count32(const int32_t& n) { o_.i4(n); }
+  void bounded_count(const int32_t& n, int32_t) { o_.i4(n); }
+  // What the reader allocates and checks; nothing to write.
+  template <class T>
+  void alloc(T* const&, int32_t) {}
+  void check(bool) {}
+  void zero4() { o_.i4(0); }
+  void pad1() { o_.i1(0); }
+  // A short value: u16 length and the bytes; length 0 is NULL.
+  void short_value(const QVVar& v) {
+    const QVVar* d = var_deref(&v);
+    if (d->len & (VAR_OBJECT | VAR_REF)) refuse();
+    uint32_t len = var_present(d) ? var_len(d) : 0;
+    if (len > 0xFFFF) refuse();
+    o_.fixed(&len, 2);
+    o_.raw(var_bytes(d), len);
+  }
+  // One key of a bound: the no-low or no-high mark, or 0 and the key.
+  void bound_slot(Eval* const& v) {
+    auto mark = reinterpret_cast<intptr_t>(v);
+    if (mark == kNoLowBound || mark == kNoHighBound) {
+      o_.i4(static_cast<int32_t>(mark));
+    } else {
+      o_.i4(0);
+      put(o_, v);
+    }
+  }
+  // The most keys of any bound of the sets.
+  void bound_width(int32_t& width, IKey* const& low, IKey* const& high, int32_t n) {
+    for (int32_t i = 0; i < n; i++) width = std::max({width, low[i].count, high[i].count});
+    o_.i4(width);
+  }
+  // The i16 ship-table index of an operator or sublink.
+  template <class T>
+  void ship_ref(T* const& obj) { o_.i2(static_cast<int16_t>(ship_find(obj))); }
+  // A stored routine by its ids; the reader refuses it.
+  void routine_ids(const int32_t& func_no) {
+    o_.i4(0);
+    o_.i4(func_no);
+  }
+  // i32 n and, when n is not 0, a block of n i32 (message form only).
+  void col_map(int32_t* const& map, const int32_t& n) {
+    o_.i4(n);
+    if (n) o_.block(map, static_cast<uint32_t>(n) * 4);
+  }
+  // The session's date format mask, which casts to and from text follow.
+  void mask() {
+    const char* m = curr_thd()->time_fmt;
+    size_t len = strnlen(m, sizeof curr_thd()->time_fmt);
+    if (len > 31) refuse();
+    if (o_.form == WIRE_PIPE) {
+      o_.i1(static_cast<uint8_t>(len));
+      o_.raw(m, len);
+    } else {
+      o_.block(m, static_cast<uint32_t>(len));
+    }
+  }
+  // The CASE branches: i16 count, then (condition, result) each.
+  void whens(WhenNode* const& first) {
+    int k = 0;
+    for (WhenNode* w = first; w; w = w->next) k++;
+    count16(o_, k);
+    for (WhenNode* w = first; w; w = w->next) {
+      put(o_, w->cond);
+      put(o_, w->result);
+    }
+  }
+  // An IN list's values: the pipe form i32 count and the values; the
+  // message form has no place for the NULL flag, so a NULL travels as one
+  // more value (i16 count) and NOT IN keeps its answer.
+  void in_values(InNode& n) {
+    int k = 0;
+    for (int b = 0; b < n.bucket_num; b++)
+      for (InItem* it = n.buckets[b]; it; it = it->next) k++;
+    if (o_.form == WIRE_PIPE) o_.i4(k);
+    else count16(o_, k + (n.has_null ? 1 : 0));
+    for (int b = 0; b < n.bucket_num; b++)
+      for (InItem* it = n.buckets[b]; it; it = it->next) o_.value(&it->val, n.arg_type);
+    if (o_.form == WIRE_MSG && n.has_null) {
+      QVVar null{};
+      o_.value(&null, n.arg_type);
+    }
+  }
+  // A row IN list's rows: i32 count, then each row's values computed now
+  // (an absent entry as an absent subtree).
+  void vin_rows(VInNode& n) {
+    o_.i4(n.rows);
+    for (int r = 0; r < n.rows; r++)
+      for (int c = 0; c < n.arity; c++) {
+        Eval* x = n.lists[r][c];
+        if (x) put_computed(o_, x);
+        else o_.i2(0);
+      }
+  }
+
+ private:
+  WireOut& o_;
+};
+
+// ---- The reader's Io
+
+class EvalGet {
+ public:
+  explicit EvalGet(WireIn& in) : in_(in) {}
+  WireForm form() const { return in_.form; }
+  template <class T>
+  void i1(T& v) { v = static_cast<T>(in_.i1()); }
+  template <class T>
+  void i2(T& v) { v = static_cast<T>(in_.i2()); }
+  template <class T>
+  void i4(T& v) { v = static_cast<T>(in_.i4()); }
+  template <class T>
+  void u4(T& v) { v = static_cast<T>(in_.u4()); }
+  void expr(Eval*& e) { e = get(in_); }
+  void plan(Scan*& s) { s = wire_get_plan(in_); }
+  void value(QVVar& v, int type) { in_.value(&v, type); }
+  void list16(Eval**& v, int32_t& n) {
+    n = count_in(in_, false);
+    v = get_list(in_, n);
+  }
+  void list32(Eval**& v, int32_t& n) {
+    n = count_in(in_, true);
+    v = get_list(in_, n);
+  }
+  void dropped_expr() { get(in_); }
+  void count32(int32_t& n) { n = count_in(in_, true); }
+  void bounded_count(int32_t& n, int32_t max) {
+    n = in_.i4();
+    if (n < 0 || n > max) refuse();
+  }
+  template <class T>
+  void alloc(T*& v, int32_t n) {
+    v = walloc_n<T>(n);
+  }
+  void check(bool ok) {
+    if (!ok) refuse();
+  }
+  void zero4() {
+    if (in_.i4() != 0) refuse();
+  }
+  void pad1() { in_.i1(); }
+  void short_value(QVVar& v) {
+    uint16_t len;
+    in_.fixed(&len, 2);
+    // Length 0 is NULL, also for a present empty value.
+    if (len == 0) return;
+    v.len = VAR_PRESENT | len;
+    if (len <= VAR_INLINE_MAX) {
+      in_.raw(v.data.bytes, len);
+    } else {
+      v.buf = static_cast<char*>(walloc0(len));
+      v.data.ptr = v.buf;
+      v.len |= VAR_OUTLINE;
+      v.cap = len;
+      in_.raw(v.buf, len);
+    }
+  }
+  void bound_slot(Eval*& v) {
+    int32_t mark = in_.i4();
+    if (mark == kNoLowBound || mark == kNoHighBound) v = reinterpret_cast<Eval*>(static_cast<intptr_t>(mark));
+    else if (mark == 0) v = get(in_);
+    else refuse();
+  }
+  void bound_width(int32_t& width, IKey*&, IKey*&, int32_t) { bounded_count(width, 64); }
+  template <class T>
+  void ship_ref(T*& obj) {
+    int idx = in_.i2();
+    ::ship_ref(idx, reinterpret_cast<void**>(&obj));
+  }
+  void routine_ids(int32_t&) {
+    in_.i4();
+    in_.i4();
+    // Stored routines are not opened by id on this side.
+    refuse();
+  }
+  void col_map(int32_t*& map, int32_t& n) {
+    n = in_.i4();
+    if (n < 0 || n > WIRE_LIST_MAX) refuse();
+    if (!n) return;
+    if (in_.form == WIRE_PIPE) {
+      map = static_cast<int32_t*>(walloc0(static_cast<size_t>(n) * 4));
+      in_.raw(map, static_cast<size_t>(n) * 4);
+      return;
+    }
     uint32_t got = 0;
-    col_map = static_cast<int32_t*>(in.form == WIRE_MSG ? in.block(&got) : walloc0(static_cast<size_t>(map_num) * 4));
-    if (in.form == WIRE_PIPE) in.raw(col_map, static_cast<size_t>(map_num) * 4);
-    else if (got != static_cast<uint32_t>(map_num) * 4) refuse();
+    map = static_cast<int32_t*>(in_.block(&got));
+    if (got != static_cast<uint32_t>(n) * 4) refuse();
   }
-  int32_t l = count_in(in, true);
-  Eval** left = get_list(in, l);
-  int32_t r = count_in(in, true);
-  Eval** right = get_list(in, r);
-  CmpFn* cmps = walloc_n<CmpFn>(l);
-  for (int32_t i = 0; i < l; i++) cmps[i] = wire_cmp_of(left[i] ? left[i]->type : TYPE_NULL);
-  SubLk* s = make_sublink(curr_mem(), kind, op, left, right, cmps, l, r, plan, correlated,
-                          attr_flag ? 65536 : static_cast<uint8_t>(attr_low), mode);
-  track(s->col_map);
-  track(s);
-  s->type = static_cast<TypeID>(type);
-  s->attr_low = attr_low;
-  ship_register(idx, s);
-  int32_t t = count_in(in, true);
-  Eval** third = get_list(in, t);
-  if (t) {
-    s->key_evals = third;
-    s->key_num = t;
-    s->key_cmps = walloc_n<CmpFn>(t);
-    for (int32_t i = 0; i < t; i++) s->key_cmps[i] = wire_cmp_of(third[i] ? third[i]->type : TYPE_NULL);
+  void mask() {
+    char m[32];
+    uint32_t len;
+    if (in_.form == WIRE_PIPE) {
+      len = in_.i1();
+      if (len > 31) refuse();
+      in_.raw(m, len);
+    } else {
+      void* d = in_.block(&len);
+      if (len > 31) refuse();
+      if (len) memcpy(m, d, len);
+    }
+    if (len) {
+      m[len] = 0;
+      memcpy(curr_thd()->time_fmt, m, len + 1);
+    }
   }
-  if (map_num) {
-    s->map_num = map_num;
-    s->col_map = col_map;
+  void whens(WhenNode*& first) {
+    int32_t k = count_in(in_, false);
+    WhenNode** tail = &first;
+    for (int32_t i = 0; i < k; i++) {
+      auto* w = static_cast<WhenNode*>(walloc0(sizeof(WhenNode)));
+      w->cond = get(in_);
+      w->result = get(in_);
+      *tail = w;
+      tail = &w->next;
+    }
   }
-  s->zero_if_empty = zero_if_empty;
-  s->residual = get(in);
-  return s;
+  // One bucket per value (a NULL sets the flag and takes none).
+  void in_values(InNode& n) {
+    n.arg_type = n.arg ? n.arg->type : TYPE_NULL;
+    n.cmp = wire_cmp_of(n.arg_type);
+    int32_t k = count_in(in_, in_.form == WIRE_PIPE);
+    InItem* items = walloc_n<InItem>(k);
+    int32_t values = 0;
+    for (int32_t i = 0; i < k; i++) {
+      InItem* it = &items[values];
+      in_.value(&it->val, n.arg_type);
+      if (var_present(&it->val)) values++;
+      else n.has_null = 1;
+    }
+    n.bucket_num = values > 0 ? values : 1;
+    n.buckets = walloc_n<InItem*>(n.bucket_num);
+    for (int32_t i = 0; i < values; i++) {
+      InItem* it = &items[i];
+      uint32_t h = static_cast<uint32_t>(
+          op_value_hash(0, n.arg_type, var_bytes(&it->val), static_cast<int>(var_len(&it->val))));
+      InItem*& b = n.buckets[h % static_cast<uint32_t>(n.bucket_num)];
+      it->next = b;
+      b = it;
+    }
+  }
+  void vin_rows(VInNode& n) {
+    n.rows = count_in(in_, true);
+    n.lists = walloc_n<Eval**>(n.rows);
+    for (int32_t r = 0; r < n.rows; r++) n.lists[r] = get_list(in_, n.arity);
+  }
+
+ private:
+  WireIn& in_;
+};
+
+// ---- The descriptions
+
+// Node type N for both sides; the reader allocates it zeroed and derives
+// nothing unless finish() says otherwise.
+template <class N>
+struct NodeForm {
+  using Node = N;
+  static N* alloc(int tag, int type) { return nnode<N>(tag, type); }
+  static void finish(N&) {}
+};
+
+template <int Tag>
+struct EvalForm;
+
+template <>
+struct EvalForm<EV_FIELD> : NodeForm<FieldVal> {
+  template <class Io, class N>
+  static void fields(Io& io, N& n) {
+    io.i2(n.column);
+    io.i4(n.obj_id);
+    // The column's DEFAULT is a parse tree of this node, not an evaluation
+    // tree: it does not travel.
+    io.dropped_expr();
+    io.u4(n.src_cset);
+    io.u4(n.dst_cset);
+  }
+};
+
+template <>
+struct EvalForm<EV_IDX_KEY> : NodeForm<IdxKeyData> {
+  template <class Io, class N>
+  static void fields(Io& io, N& n) {
+    io.i2(n.key_num);
+    io.i2(n.key_col);
+    io.i4(n.obj_id);
+    io.u4(n.src_cset);
+    io.u4(n.dst_cset);
+  }
+};
+
+// PRIOR columns, hierarchy columns, CONNECT_BY_ROOT.
+struct ColumnForm : NodeForm<ColData> {
+  template <class Io, class N>
+  static void fields(Io& io, N& n) {
+    io.i2(n.column);
+  }
+};
+template <>
+struct EvalForm<EV_PRIOR_COL> : ColumnForm {};
+template <>
+struct EvalForm<EV_LTREE_COL> : ColumnForm {};
+template <>
+struct EvalForm<EV_CB_ROOT> : ColumnForm {};
+
+template <>
+struct EvalForm<EV_CB_PATH> : NodeForm<ColData> {
+  template <class Io, class N>
+  static void fields(Io& io, N& n) {
+    io.i2(n.column);
+    io.value(n.separator, TYPE_CHAR);
+  }
+};
+
+// A column of the current row of an operator shipped in the same body.
+template <>
+struct EvalForm<EV_SCAN_DATA> : NodeForm<ScanData> {
+  template <class Io, class N>
+  static void fields(Io& io, N& n) {
+    io.ship_ref(n.scan);
+    io.i2(n.column);
+  }
+};
+
+// A column of a row slot (1 or 2; anything else reads as none).
+template <>
+struct EvalForm<EV_SIDE_DATA> : NodeForm<ColData> {
+  template <class Io, class N>
+  static void fields(Io& io, N& n) {
+    io.i2(n.column);
+    io.i1(n.extra);
+  }
+  static void finish(ColData& n) {
+    uint8_t slot = static_cast<uint8_t>(n.extra);
+    n.extra = slot == 1 || slot == 2 ? slot : 0;
+  }
+};
+
+// Calls of built-in functions; a stored routine's ids travel but are
+// refused.
+template <>
+struct EvalForm<EV_FUNCALL> : NodeForm<FunCall> {
+  template <class Io, class N>
+  static void fields(Io& io, N& n) {
+    io.i2(n.kind);
+    if (n.kind == 0) io.i2(n.func_no);
+    else io.routine_ids(n.func_no);
+    io.list16(n.args, n.nargs);
+  }
+  static void finish(FunCall& n) {
+    if (n.func_no < 1 || n.func_no > buildin_mthd_count()) refuse();
+    n.routine = get_method(n.func_no);
+  }
+};
+
+// The session's date format mask travels with a cast (the reader takes it
+// as its own).
+template <>
+struct EvalForm<EV_CAST> : NodeForm<CastNode> {
+  template <class Io, class N>
+  static void fields(Io& io, N& n) {
+    io.expr(n.arg);
+    io.i4(n.from);
+    io.i4(n.to);
+    io.i4(n.param);
+    io.mask();
+  }
+};
+
+template <>
+struct EvalForm<EV_OPER> : NodeForm<OperNode> {
+  template <class Io, class N>
+  static void fields(Io& io, N& n) {
+    io.i2(n.op_no);
+    for (auto& a : n.args) io.expr(a);
+  }
+  static void finish(OperNode& n) {
+    if (n.op_no < 1 || n.op_no > buildin_op_count()) refuse();
+    n.fn = get_operator(n.op_no)->fn;
+  }
+};
+
+// IS NULL, IS NOT NULL, NOT.
+struct UnaryForm : NodeForm<BoolNode> {
+  template <class Io, class N>
+  static void fields(Io& io, N& n) {
+    io.expr(n.a);
+  }
+};
+template <>
+struct EvalForm<EV_ISNUL> : UnaryForm {};
+template <>
+struct EvalForm<EV_NOTNUL> : UnaryForm {};
+template <>
+struct EvalForm<EV_NOT> : UnaryForm {};
+
+// AND, OR; the greater and the lesser of two.
+template <class N>
+struct BinaryForm : NodeForm<N> {
+  template <class Io>
+  static void fields(Io& io, N& n) {
+    io.expr(n.a);
+    io.expr(n.b);
+  }
+};
+template <>
+struct EvalForm<EV_AND> : BinaryForm<BoolNode> {};
+template <>
+struct EvalForm<EV_OR> : BinaryForm<BoolNode> {};
+struct MinMaxForm : BinaryForm<MinMaxNode> {
+  static void finish(MinMaxNode& n) { n.cmp = wire_cmp_of(n.type); }
+};
+template <>
+struct EvalForm<EV_MAX> : MinMaxForm {};
+template <>
+struct EvalForm<EV_MIN> : MinMaxForm {};
+
+// LEAST, GREATEST.
+struct ManyForm : NodeForm<LeastEval> {
+  template <class Io, class N>
+  static void fields(Io& io, N& n) {
+    io.list16(n.args, n.nargs);
+  }
+  static void finish(LeastEval& n) { n.cmp = wire_cmp_of(n.type); }
+};
+template <>
+struct EvalForm<EV_LEAST> : ManyForm {};
+template <>
+struct EvalForm<EV_GREATEST> : ManyForm {};
+
+// ROWNUM, counted on the receiving side by the ejector that reads it.
+template <>
+struct EvalForm<EV_ROWNUM> : NodeForm<Eval> {
+  template <class Io, class N>
+  static void fields(Io&, N&) {}
+  static Eval* alloc(int, int type) { return nnode<EjRownum>(EV_EJ_ROWNUM, type); }
+};
+
+// A column of a correlated sublink's current row.
+template <>
+struct EvalForm<EV_SUBLK_REF> : NodeForm<SublkRef> {
+  template <class Io, class N>
+  static void fields(Io& io, N& n) {
+    io.ship_ref(n.sublk);
+    io.i2(n.column);
+  }
+};
+
+template <>
+struct EvalForm<EV_CASE> : NodeForm<CaseEval> {
+  template <class Io, class N>
+  static void fields(Io& io, N& n) {
+    io.whens(n.whens);
+    io.expr(n.else_val);
+  }
+};
+
+template <>
+struct EvalForm<EV_NVL> : NodeForm<NvlEval> {
+  template <class Io, class N>
+  static void fields(Io& io, N& n) {
+    io.expr(n.tested);
+    io.expr(n.if_null);
+    io.expr(n.if_not_null);
+  }
+};
+
+template <>
+struct EvalForm<EV_CONST> : NodeForm<ConstEval> {
+  template <class Io, class N>
+  static void fields(Io& io, N& n) {
+    io.value(n.value, n.type);
+  }
+};
+
+// The pipe form carries the NULL flag itself.
+template <>
+struct EvalForm<EV_IN> : NodeForm<InNode> {
+  template <class Io, class N>
+  static void fields(Io& io, N& n) {
+    io.i1(n.not_in);
+    if (io.form() == WIRE_PIPE) io.i1(n.has_null);
+    io.expr(n.arg);
+    io.in_values(n);
+  }
+};
+
+template <>
+struct EvalForm<EV_VIN> : NodeForm<VInNode> {
+  template <class Io, class N>
+  static void fields(Io& io, N& n) {
+    io.i1(n.not_in);
+    io.list32(n.left, n.arity);
+    io.vin_rows(n);
+  }
+  static void finish(VInNode& n) { n.cmps = cmps_of_list(n.left, n.arity); }
+};
+
+struct GroupingForm : NodeForm<GroupingNode> {
+  template <class Io, class N>
+  static void fields(Io& io, N& n) {
+    io.u4(n.mask);
+    io.expr(n.bits);
+  }
+};
+template <>
+struct EvalForm<EV_GROUPING> : GroupingForm {};
+template <>
+struct EvalForm<EV_GROUPING_ID> : GroupingForm {};
+
+// A correlated sublink (or one with a left side) with its subquery's plan.
+// Built by its constructor, so its fields go through a record.
+template <>
+struct EvalForm<EV_SUBLINK> {
+  int16_t index = 0;
+  int32_t kind = 0;
+  uint8_t correlated = 0, zero_if_empty = 0, attr_flag = 0, attr_low = 0;
+  int32_t mode = 0, op = 0;
+  Scan* subquery = nullptr;
+  int32_t map_num = 0;
+  int32_t* col_map = nullptr;
+  Eval** left = nullptr;
+  int32_t left_num = 0;
+  Eval** right = nullptr;
+  int32_t right_num = 0;
+  Eval** keys = nullptr;  // the correlation keys of a memo or correlated hash
+  int32_t key_num = 0;
+  Eval* residual = nullptr;
+
+  template <class Io>
+  void fields(Io& io) {
+    io.i2(index);
+    io.i4(kind);
+    io.i1(correlated);
+    io.i1(zero_if_empty);
+    io.i1(attr_flag);
+    io.i1(attr_low);
+    io.i4(mode);
+    io.i4(op);
+    io.plan(subquery);
+    io.col_map(col_map, map_num);
+    io.list32(left, left_num);
+    io.list32(right, right_num);
+    io.list32(keys, key_num);
+    io.expr(residual);
+  }
+  void gather(SubLk* s) {
+    index = static_cast<int16_t>(ship_take(s));
+    kind = s->kind;
+    correlated = s->correlated;
+    zero_if_empty = s->zero_if_empty;
+    attr_flag = s->attr_flag;
+    attr_low = static_cast<uint8_t>(s->attr_low);
+    mode = s->mode;
+    op = s->op;
+    subquery = s->subquery;
+    map_num = s->map_num;
+    col_map = s->col_map;
+    left = s->left;
+    left_num = s->left_num;
+    right = s->right;
+    right_num = s->right_num;
+    if (s->mode != SLM_HASH && s->key_evals) {
+      keys = s->key_evals;
+      key_num = s->key_num;
+    }
+    residual = s->residual;
+  }
+  SubLk* build(int type) {
+    if (kind < SUBLK_EXISTS || kind > SUBLK_MATCH || op < ROP_NONE || op > ROP_NE || mode < SLM_PLAIN ||
+        mode > SLM_MEMO)
+      refuse();
+    auto low = static_cast<int8_t>(attr_low);
+    SubLk* s = make_sublink(curr_mem(), kind, op, left, right, cmps_of_list(left, left_num), left_num, right_num,
+                            subquery, correlated, attr_flag ? 65536 : static_cast<uint8_t>(low), mode);
+    track(s->col_map);
+    track(s);
+    s->type = static_cast<TypeID>(type);
+    s->attr_low = low;
+    ship_register(index, s);
+    if (key_num) {
+      s->key_evals = keys;
+      s->key_num = key_num;
+      s->key_cmps = cmps_of_list(keys, key_num);
+    }
+    if (map_num) {
+      s->map_num = map_num;
+      s->col_map = col_map;
+    }
+    s->zero_if_empty = zero_if_empty;
+    s->residual = residual;
+    return s;
+  }
+};
+
+// ---- Both sides over the descriptions
+
+bool has_form(int tag) {
+  switch (tag) {
+#define QV_HAS_FORM(tag, name) case tag:
+    QV_EVAL_WIRE_KINDS(QV_HAS_FORM)
+#undef QV_HAS_FORM
+    return true;
+    default:
+      return false;
+  }
 }
 
-Eval* get_in(WireIn& in, int type) {
-  auto* n = nnode<InNode>(EV_IN, type);
-  n->not_in = in.i1();
-  if (in.form == WIRE_PIPE) n->has_null = in.i1();
-  n->arg = get(in);
-  n->arg_type = n->arg ? n->arg->type : TYPE_NULL;
-  n->cmp = wire_cmp_of(n->arg_type);
-  int32_t k = count_in(in, in.form == WIRE_PIPE);
-  // One bucket per value (a NULL sets the flag and takes none).
-  InItem* items = walloc_n<InItem>(k);
-  int32_t values = 0;
-  for (int32_t i = 0; i < k; i++) {
-    InItem* it = &items[values];
-    in.value(&it->val, n->arg_type);
-    if (var_present(&it->val)) values++;
-    else n->has_null = 1;
+// The form a node travels in: its own; for a column of an operator that is
+// not in this body, the row-slot form; or, for kinds without a form of
+// their own and those the pipe form sends as values, its value computed
+// now (EV_CONST).
+int send_kind(const WireOut& o, Eval* e) {
+  bool values = o.form == WIRE_PIPE && o.as_values;
+  switch (e->tag) {
+    case EV_SCAN_DATA:
+      if (ship_find(static_cast<ScanData*>(e)->scan) >= 0) return EV_SCAN_DATA;
+      return values ? EV_CONST : EV_SIDE_DATA;
+    case EV_SIDE_DATA:
+      return values ? EV_CONST : EV_SIDE_DATA;
+    case EV_FUNCALL:
+      return static_cast<FunCall*>(e)->nargs > 0 ? EV_FUNCALL : EV_CONST;
+    case EV_ROWNUM: case EV_SUBLK_REF:
+      return o.form == WIRE_PIPE ? EV_CONST : e->tag;
+    case EV_SUBLINK: {
+      auto* s = static_cast<SubLk*>(e);
+      return o.form == WIRE_PIPE || (!s->correlated && s->left_num == 0) ? EV_CONST : EV_SUBLINK;
+    }
+    case EV_OPER:
+      if (static_cast<OperNode*>(e)->op_no < 1) refuse();
+      return EV_OPER;
+    default:
+      return has_form(e->tag) ? e->tag : EV_CONST;
   }
-  n->bucket_num = values > 0 ? values : 1;
-  n->buckets = walloc_n<InItem*>(n->bucket_num);
-  for (int32_t i = 0; i < values; i++) {
-    InItem* it = &items[i];
-    uint32_t h =
-        static_cast<uint32_t>(op_value_hash(0, n->arg_type, var_bytes(&it->val), static_cast<int>(var_len(&it->val))));
-    InItem*& b = n->buckets[h % static_cast<uint32_t>(n->bucket_num)];
-    it->next = b;
-    b = it;
-  }
+}
+
+template <int Tag>
+void put_kind(WireOut& o, Eval* e) {
+  using F = EvalForm<Tag>;
+  head(o, Tag, e->type);
+  EvalPut io(o);
+  F::fields(io, *static_cast<typename F::Node*>(e));
+}
+template <>
+void put_kind<EV_SUBLINK>(WireOut& o, Eval* e) {
+  head(o, EV_SUBLINK, e->type);
+  EvalForm<EV_SUBLINK> f;
+  f.gather(static_cast<SubLk*>(e));
+  EvalPut io(o);
+  f.fields(io);
+}
+
+template <int Tag>
+Eval* get_kind(WireIn& in, int type) {
+  using F = EvalForm<Tag>;
+  auto* n = static_cast<typename F::Node*>(F::alloc(Tag, type));
+  EvalGet io(in);
+  F::fields(io, *n);
+  F::finish(*n);
   return n;
+}
+template <>
+Eval* get_kind<EV_SUBLINK>(WireIn& in, int type) {
+  EvalForm<EV_SUBLINK> f;
+  EvalGet io(in);
+  f.fields(io);
+  return f.build(type);
+}
+
+void put(WireOut& o, Eval* e) {
+  check_stack();
+  if (!e) return o.i2(0);
+  int kind = send_kind(o, e);
+  if (kind == EV_CONST && e->tag != EV_CONST) return put_computed(o, e);
+  if (kind == EV_SIDE_DATA && e->tag == EV_SCAN_DATA) {
+    // The operator stays on this side: its row slot names the row.
+    auto* d = static_cast<ScanData*>(e);
+    ColData slot{};
+    slot.tag = EV_SIDE_DATA;
+    slot.type = e->type;
+    slot.column = d->column;
+    slot.extra = d->scan ? d->scan->side : 0;
+    return put_kind<EV_SIDE_DATA>(o, &slot);
+  }
+  switch (kind) {
+#define QV_PUT_KIND(tag, name) \
+  case tag: return put_kind<tag>(o, e);
+    QV_EVAL_WIRE_KINDS(QV_PUT_KIND)
+#undef QV_PUT_KIND
+  }
 }
 
 Eval* get(WireIn& in) {
@@ -694,191 +1108,18 @@ Eval* get(WireIn& in) {
   if (tag == 0) return nullptr;
   int type = static_cast<uint16_t>(in.i2());
   switch (tag) {
-    case EV_FIELD: {
-      auto* n = nnode<FieldVal>(tag, type);
-      n->column = in.i2();
-      n->obj_id = in.i4();
-      get(in);  // a column expression, if a peer sends one, is not used
-      n->src_cset = in.u4();
-      n->dst_cset = in.u4();
-      return n;
-    }
-    case EV_IDX_KEY: {
-      auto* n = nnode<IdxKeyData>(tag, type);
-      n->key_num = in.i2();
-      n->key_col = in.i2();
-      n->obj_id = in.i4();
-      n->src_cset = in.u4();
-      n->dst_cset = in.u4();
-      return n;
-    }
-    case EV_NEW_DATA: case EV_OLD_DATA: {
-      auto* n = nnode<ColData>(tag, type);
-      n->column = in.i2();
-      n->src_cset = in.u4();
-      n->dst_cset = in.u4();
-      return n;
-    }
-    case EV_PRIOR_COL: case EV_LTREE_COL: case EV_CB_ROOT: {
-      auto* n = nnode<ColData>(tag, type);
-      n->column = in.i2();
-      return n;
-    }
-    case EV_CB_PATH: {
-      auto* n = nnode<ColData>(tag, type);
-      n->column = in.i2();
-      in.value(&n->separator, TYPE_CHAR);
-      return n;
-    }
-    case EV_SCAN_DATA: {
-      auto* n = nnode<ScanData>(tag, type);
-      int idx = in.i2();
-      n->column = in.i2();
-      ship_ref(idx, reinterpret_cast<void**>(&n->scan));
-      return n;
-    }
-    case EV_SIDE_DATA: {
-      auto* n = nnode<ColData>(tag, type);
-      n->column = in.i2();
-      uint8_t slot = in.i1();
-      n->extra = slot == 1 || slot == 2 ? slot : 0;
-      return n;
-    }
-    case EV_FUNCALL: {
-      auto* n = nnode<FunCall>(tag, type);
-      n->kind = in.i2();
-      if (n->kind != 0) {
-        in.i4();
-        in.i4();
-        // Stored routines are not opened by id on this side.
-        refuse();
-      }
-      n->func_no = in.i2();
-      if (n->func_no < 1 || n->func_no > buildin_mthd_count()) refuse();
-      Method* m = get_method(n->func_no);
-      n->routine = m;
-      n->nargs = count_in(in, false);
-      n->args = get_list(in, n->nargs);
-      return n;
-    }
-    case EV_CAST: {
-      auto* n = nnode<CastNode>(tag, type);
-      n->arg = get(in);
-      n->from = static_cast<TypeID>(in.i4());
-      n->to = static_cast<TypeID>(in.i4());
-      n->param = in.i4();
-      char mask[32];
-      uint32_t len;
-      if (in.form == WIRE_PIPE) {
-        len = in.i1();
-        if (len > 31) refuse();
-        in.raw(mask, len);
-      } else {
-        void* d = in.block(&len);
-        if (len > 31) refuse();
-        if (len) memcpy(mask, d, len);
-      }
-      if (len) {
-        mask[len] = 0;
-        memcpy(curr_thd()->time_fmt, mask, len + 1);
-      }
-      return n;
-    }
-    case EV_OPER: {
-      auto* n = nnode<OperNode>(tag, type);
-      n->op_no = in.i2();
-      if (n->op_no < 1 || n->op_no > buildin_op_count()) refuse();
-      Operator* op = get_operator(n->op_no);
-      n->fn = op->fn;
-      for (Eval*& a : n->args) a = get(in);
-      return n;
-    }
-    case EV_ISNUL: case EV_NOTNUL: case EV_NOT: {
-      auto* n = nnode<BoolNode>(tag, type);
-      n->a = get(in);
-      return n;
-    }
-    case EV_AND: case EV_OR: {
-      auto* n = nnode<BoolNode>(tag, type);
-      n->a = get(in);
-      n->b = get(in);
-      return n;
-    }
-    case EV_MAX: case EV_MIN: {
-      auto* n = nnode<MinMaxNode>(tag, type);
-      n->cmp = wire_cmp_of(type);
-      n->a = get(in);
-      n->b = get(in);
-      return n;
-    }
-    case EV_LEAST: case EV_GREATEST: {
-      auto* n = nnode<LeastEval>(tag, type);
-      n->cmp = wire_cmp_of(type);
-      n->nargs = count_in(in, false);
-      n->args = get_list(in, n->nargs);
-      return n;
-    }
-    case EV_ROWNUM:
-      return nnode<EjRownum>(EV_EJ_ROWNUM, type);
-    case EV_SUBLINK:
-      return get_sublink(in, type);
-    case EV_SUBLK_REF: {
-      auto* n = nnode<SublkRef>(tag, type);
-      int idx = in.i2();
-      n->column = in.i2();
-      if (idx < 0) refuse();
-      ship_ref(idx, reinterpret_cast<void**>(&n->sublk));
-      return n;
-    }
-    case EV_CASE: {
-      auto* n = nnode<CaseEval>(tag, type);
-      int32_t k = count_in(in, false);
-      WhenNode** tail = &n->whens;
-      for (int32_t i = 0; i < k; i++) {
-        auto* w = static_cast<WhenNode*>(walloc0(sizeof(WhenNode)));
-        w->cond = get(in);
-        w->result = get(in);
-        *tail = w;
-        tail = &w->next;
-      }
-      n->else_val = get(in);
-      return n;
-    }
-    case EV_NVL: {
-      auto* n = nnode<NvlEval>(tag, type);
-      n->tested = get(in);
-      n->if_null = get(in);
-      n->if_not_null = get(in);
-      return n;
-    }
-    case EV_IN:
-      return get_in(in, type);
-    case EV_VIN: {
-      auto* n = nnode<VInNode>(tag, type);
-      n->not_in = in.i1();
-      n->arity = count_in(in, true);
-      n->left = get_list(in, n->arity);
-      n->cmps = walloc_n<CmpFn>(n->arity);
-      for (int32_t i = 0; i < n->arity; i++) n->cmps[i] = wire_cmp_of(n->left[i] ? n->left[i]->type : TYPE_NULL);
-      n->rows = count_in(in, true);
-      n->lists = walloc_n<Eval**>(n->rows);
-      for (int32_t r = 0; r < n->rows; r++) n->lists[r] = get_list(in, n->arity);
-      return n;
-    }
-    case EV_GROUPING: case EV_GROUPING_ID: {
-      auto* n = nnode<GroupingNode>(tag, type);
-      n->mask = static_cast<int32_t>(in.u4());
-      n->bits = get(in);
-      return n;
-    }
+#define QV_GET_KIND(tag, name) \
+  case tag: return get_kind<tag>(in, type);
+    QV_EVAL_WIRE_KINDS(QV_GET_KIND)
+#undef QV_GET_KIND
     default:
-      // Kinds without a form of their own (and tags no writer produces)
-      // arrive as constants.
-      return get_const(in, type);
+      // No writer sends another kind.
+      refuse();
   }
 }
 
 }  // namespace
+
 
 void wire_put_eval(WireOut& out, Eval* e) { put(out, e); }
 
@@ -889,157 +1130,117 @@ Eval* wire_get_eval(WireIn& in) {
   return e;
 }
 
-// ---- Index key bounds
+// ---- Index key bounds and window groups, described once as the trees are
 
 namespace {
 
-void put_ikey_slots(WireOut& o, IKey* k) {
-  o.i4(k->count);
-  for (int i = 0; i < k->count; i++) {
-    auto mark = reinterpret_cast<intptr_t>(k->vals[i]);
-    if (mark == kNoLowBound || mark == kNoHighBound) {
-      o.i4(static_cast<int32_t>(mark));
-    } else {
-      o.i4(0);
-      put(o, k->vals[i]);
-    }
+// One bound: i32 n (at most the set's width), then per key a mark (no low
+// or no high bound) or 0 and the key's expression. The reader keeps room
+// for width keys.
+template <class Io>
+void ikey_fields(Io& io, IKey& k, int32_t width) {
+  io.bounded_count(k.count, width);
+  io.alloc(k.vals, width);
+  for (int32_t i = 0; i < k.count; i++) io.bound_slot(k.vals[i]);
+}
+
+// i32 count; when not 0, i32 width (the most keys of a bound, at most 64)
+// and count pairs of low and high bounds.
+template <class Io>
+void ikeys_fields(Io& io, IKey*& low, IKey*& high, int32_t& count) {
+  io.count32(count);
+  if (count == 0) return;
+  int32_t width = 0;
+  io.bound_width(width, low, high, count);
+  io.alloc(low, count);
+  io.alloc(high, count);
+  for (int32_t i = 0; i < count; i++) {
+    ikey_fields(io, low[i], width);
+    ikey_fields(io, high[i], width);
   }
 }
 
-void get_ikey(WireIn& in, IKey* k, int32_t width) {
-  int32_t n = in.i4();
-  if (n < 0 || n > width) refuse();
-  k->count = n;
-  k->vals = walloc_n<Eval*>(width);
-  for (int32_t i = 0; i < n; i++) {
-    int32_t mark = in.i4();
-    if (mark == kNoLowBound || mark == kNoHighBound) k->vals[i] = reinterpret_cast<Eval*>(static_cast<intptr_t>(mark));
-    else if (mark == 0) k->vals[i] = get(in);
-    else refuse();
+template <class Io>
+void wingrp_fields(Io& io, WindGrp& g) {
+  io.list32(g.exprs, g.expr_num);
+  io.i4(g.parti_num);
+  io.count32(g.key_num);
+  io.check(g.parti_num >= 0 && g.parti_num <= g.key_num && g.key_num <= g.expr_num);
+  io.alloc(g.keys, g.key_num);
+  for (int32_t i = 0; i < g.key_num; i++) {
+    CmpItem& k = g.keys[i];
+    io.i4(k.type_id);
+    io.i4(k.direction);
+    io.i4(k.column);
+    io.i1(k.nulls_first);
+    // The range comparator: RANGE bounds are computed by the frame
+    // expressions.
+    io.zero4();
+  }
+  io.count32(g.fun_num);
+  io.alloc(g.funs, g.fun_num);
+  for (int32_t i = 0; i < g.fun_num; i++) {
+    WindFun& f = g.funs[i];
+    for (int32_t* w : {&f.arg_col, &f.first_order_col, &f.kind, &f.aggr_no, &f.start_off, &f.end_off}) io.i4(*w);
+    io.i1(f.peers);
+    io.i4(f.lag_off);
+    io.i4(f.buckets);
+    io.short_value(f.lag_default);
+    io.expr(f.start_expr);
+    io.expr(f.end_expr);
+    io.i1(f.distinct);
+    io.pad1();
+    io.pad1();
+    io.u4(f.frame);
+  }
+}
+
+// What the reader derives of a window group.
+void wingrp_finish(WindGrp& g) {
+  for (int32_t i = 0; i < g.key_num; i++) {
+    g.keys[i].compare = wire_cmp_of(g.keys[i].type_id);
+    g.keys[i].next = i + 1 < g.key_num ? &g.keys[i + 1] : nullptr;
   }
 }
 
 }  // namespace
 
-void wire_put_ikey(WireOut& out, IKey* key) { put_ikey_slots(out, key); }
+void wire_put_ikey(WireOut& out, IKey* key) {
+  EvalPut io(out);
+  ikey_fields(io, *key, 0);
+}
 
 void wire_put_ikeys(WireOut& out, IKey* low, IKey* high, int count) {
-  out.i4(count);
-  if (count == 0) return;
-  int32_t width = 0;
-  for (int i = 0; i < count; i++) width = std::max({width, low[i].count, high[i].count});
-  out.i4(width);
-  for (int i = 0; i < count; i++) {
-    put_ikey_slots(out, &low[i]);
-    put_ikey_slots(out, &high[i]);
-  }
+  EvalPut io(out);
+  int32_t n = count;
+  ikeys_fields(io, low, high, n);
 }
 
 int wire_get_ikeys(WireIn& in, IKey*& low, IKey*& high) {
   WireReadGuard g;
-  int32_t c = in.i4();
-  if (c == 0) return 0;
-  count_in_value(in, c);
-  int32_t width = in.i4();
-  if (width < 0 || width > 64) refuse();
-  IKey* lo = walloc_n<IKey>(c);
-  IKey* hi = walloc_n<IKey>(c);
-  for (int32_t i = 0; i < c; i++) {
-    get_ikey(in, &lo[i], width);
-    get_ikey(in, &hi[i], width);
-  }
+  EvalGet io(in);
+  IKey *lo = nullptr, *hi = nullptr;
+  int32_t n = 0;
+  ikeys_fields(io, lo, hi, n);
   g.keep();
-  low = lo;
-  high = hi;
-  return c;
+  if (n) {
+    low = lo;
+    high = hi;
+  }
+  return n;
 }
 
-// ---- Window groups
-
 void wire_put_wingrp(WireOut& o, WindGrp* g) {
-  o.i4(g->expr_num);
-  put_list(o, g->exprs, g->expr_num);
-  o.i4(g->parti_num);
-  o.i4(g->key_num);
-  for (int i = 0; i < g->key_num; i++) {
-    const CmpItem& k = g->keys[i];
-    o.i4(k.type_id);
-    o.i4(k.direction);
-    o.i4(k.column);
-    o.i1(k.nulls_first);
-    o.i4(0);  // range comparator: RANGE bounds are computed by the frame expressions
-  }
-  o.i4(g->fun_num);
-  for (int i = 0; i < g->fun_num; i++) {
-    const WindFun& f = g->funs[i];
-    for (int32_t w : {f.arg_col, f.first_order_col, f.kind, f.aggr_no, f.start_off, f.end_off}) o.i4(w);
-    o.i1(f.peers);
-    o.i4(f.lag_off);
-    o.i4(f.buckets);
-    const QVVar* d = var_deref(&f.lag_default);
-    if (d->len & (VAR_OBJECT | VAR_REF)) refuse();
-    uint32_t len = var_present(d) ? var_len(d) : 0;
-    if (len > 0xFFFF) refuse();
-    o.fixed(&len, 2);
-    o.raw(var_bytes(d), len);
-    put(o, f.start_expr);
-    put(o, f.end_expr);
-    o.i1(f.distinct);
-    o.i1(0);
-    o.i1(0);
-    o.u4(f.frame);
-  }
+  EvalPut io(o);
+  wingrp_fields(io, *g);
 }
 
 void wire_get_wingrp(WireIn& in, WindGrp& out) {
   WireReadGuard guard;
   WindGrp g{};
-  g.expr_num = count_in(in, true);
-  g.exprs = get_list(in, g.expr_num);
-  g.parti_num = in.i4();
-  g.key_num = count_in(in, true);
-  if (g.parti_num < 0 || g.parti_num > g.key_num || g.key_num > g.expr_num) refuse();
-  g.keys = walloc_n<CmpItem>(g.key_num);
-  for (int32_t i = 0; i < g.key_num; i++) {
-    CmpItem& k = g.keys[i];
-    k.type_id = static_cast<TypeID>(in.i4());
-    k.direction = in.i4();
-    k.column = in.i4();
-    k.nulls_first = in.i1();
-    if (in.i4() != 0) refuse();
-    k.compare = wire_cmp_of(k.type_id);
-    k.next = i + 1 < g.key_num ? &g.keys[i + 1] : nullptr;
-  }
-  g.fun_num = count_in(in, true);
-  g.funs = walloc_n<WindFun>(g.fun_num);
-  for (int32_t i = 0; i < g.fun_num; i++) {
-    WindFun& f = g.funs[i];
-    for (int32_t* w : {&f.arg_col, &f.first_order_col, &f.kind, &f.aggr_no, &f.start_off, &f.end_off}) *w = in.i4();
-    f.peers = in.i1();
-    f.lag_off = in.i4();
-    f.buckets = in.i4();
-    uint16_t len;
-    in.fixed(&len, 2);
-    // Length 0 is NULL, also for a present empty value.
-    if (len > 0) {
-      f.lag_default.len = VAR_PRESENT | len;
-      if (len <= VAR_INLINE_MAX) {
-        in.raw(f.lag_default.data.bytes, len);
-      } else {
-        f.lag_default.buf = static_cast<char*>(walloc0(len));
-        f.lag_default.data.ptr = f.lag_default.buf;
-        f.lag_default.len |= VAR_OUTLINE;
-        f.lag_default.cap = len;
-        in.raw(f.lag_default.buf, len);
-      }
-    }
-    f.start_expr = get(in);
-    f.end_expr = get(in);
-    f.distinct = in.i1();
-    in.i1();
-    in.i1();
-    f.frame = in.u4();
-  }
+  EvalGet io(in);
+  wingrp_fields(io, g);
+  wingrp_finish(g);
   guard.keep();
   out = g;
 }
@@ -1056,7 +1257,7 @@ Eval* msg_get_eval(BodyReader& r) {
 }
 void msg_put_ikey(char* ws, BodyWriter& w, IKey* key) {
   WireOut o = wire_msg_out(ws, w);
-  put_ikey_slots(o, key);
+  wire_put_ikey(o, key);
 }
 void msg_put_ikeys(char* ws, BodyWriter& w, IKey* low, IKey* high, int count) {
   WireOut o = wire_msg_out(ws, w);

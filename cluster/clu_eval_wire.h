@@ -4,12 +4,15 @@
 // rebuilt from it.
 //
 // Every node travels as i16 tag, i16 result type and its kind's fields,
-// children depth first; tag 0 is an absent subtree. Kinds without a form of
-// their own (and calls without arguments, uncorrelated sublinks, NEW and
-// OLD columns) are computed at send time and travel as constants (tag 920).
-// The message form counts lists in 16 bits and carries values as the body
-// primitives do; the pipe form carries full-length values, 32-bit IN-list
-// counts and CLOB contents, and sends sublinks and ROWNUM as values.
+// children depth first; tag 0 is an absent subtree. The kinds with a form
+// of their own are those of QV_EVAL_WIRE_KINDS below, each described once
+// (clu_eval_wire.cpp) for the writer and the reader alike. Other kinds (and
+// calls without arguments, uncorrelated sublinks, NEW and OLD columns) are
+// computed at send time and travel as constants (tag 920); the reader
+// refuses a tag outside the list. The message form counts lists in 16 bits
+// and carries values as the body primitives do; the pipe form carries
+// full-length values, 32-bit IN-list counts and CLOB contents, and sends
+// sublinks and ROWNUM as values.
 //
 // Readers allocate from curr_mem(); a reader that fails frees what it built
 // of the tree and leaves the ship table as it found it. Every refusal is
@@ -22,6 +25,39 @@
 
 #include "types/qvvar.h"
 #include "types/ttype.h"
+
+// The expression kinds with a form of their own: tag, what the node is.
+#define QV_EVAL_WIRE_KINDS(X)                          \
+  X(EV_FIELD, "table column")                          \
+  X(EV_IDX_KEY, "index key column")                    \
+  X(EV_PRIOR_COL, "PRIOR column")                      \
+  X(EV_LTREE_COL, "column of a hierarchy row")         \
+  X(EV_CB_ROOT, "CONNECT_BY_ROOT")                     \
+  X(EV_CB_PATH, "SYS_CONNECT_BY_PATH")                 \
+  X(EV_SCAN_DATA, "column of a shipped operator's row") \
+  X(EV_SIDE_DATA, "column of a row slot")              \
+  X(EV_FUNCALL, "built-in function call")              \
+  X(EV_CAST, "cast")                                   \
+  X(EV_OPER, "operator")                               \
+  X(EV_ISNUL, "IS NULL")                               \
+  X(EV_NOTNUL, "IS NOT NULL")                          \
+  X(EV_AND, "AND")                                     \
+  X(EV_OR, "OR")                                       \
+  X(EV_NOT, "NOT")                                     \
+  X(EV_MAX, "greater of two")                          \
+  X(EV_MIN, "lesser of two")                           \
+  X(EV_LEAST, "LEAST")                                 \
+  X(EV_GREATEST, "GREATEST")                           \
+  X(EV_ROWNUM, "ROWNUM")                               \
+  X(EV_SUBLINK, "correlated sublink")                  \
+  X(EV_SUBLK_REF, "column of a sublink's row")         \
+  X(EV_CASE, "CASE")                                   \
+  X(EV_NVL, "NVL")                                     \
+  X(EV_CONST, "constant")                              \
+  X(EV_IN, "IN list")                                  \
+  X(EV_VIN, "row IN list")                             \
+  X(EV_GROUPING, "GROUPING")                           \
+  X(EV_GROUPING_ID, "GROUPING_ID")
 
 struct Eval;
 struct IKey;

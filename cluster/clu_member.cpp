@@ -13,10 +13,10 @@
 
 #include "cluster/clu_detect.h"
 #include "cluster/clu_eje.h"
+#include "cluster/clu_pipe.h"
 #include "cluster/clu_rbc.h"
 #include "cluster/clu_rfc.h"
 #include "cluster/clu_rmc.h"
-#include "cluster/clu_rpc.h"
 #include "cluster/listener_reg.h"
 #include "cluster/ib_transport.h"
 #include "cluster/node_dead.h"

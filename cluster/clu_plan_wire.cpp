@@ -1,7 +1,15 @@
 // Wire form of operator subtrees (see clu_plan_wire.h).
+//
+// Each shipped operator has one form record, PlanForm<tag>: its fields()
+// names the wire fields in their order once, and the writer and the reader
+// both run it, each with an Io of its own (PlanPut, PlanGet), so the two
+// sides cannot disagree on a field's place or width. gather() fills the
+// record from an operator; build() makes the operator from it with its
+// constructor, after checking what only the whole record can tell.
 #include "cluster/clu_plan_wire.h"
 
 #include <cstring>
+#include <vector>
 
 #include "catalog/cata_aggr.h"
 #include "catalog/cata_scan_ops.h"
@@ -11,11 +19,12 @@
 #include "query/cmp_item.h"
 #include "query/eval_node.h"
 #include "query/scan.h"
+#include "query/sublk_kind.h"
 #include "server/err_no.h"
 #include "server/error.h"
+#include "server/list.h"
 #include "server/mem.h"
 #include "server/stack_guard.h"
-#include "server/list.h"
 #include "server/thd.h"
 #include "storage/heap_table.h"
 
@@ -24,353 +33,120 @@ namespace {
 [[noreturn]] void refuse() { qv_raise(ERR_ERROR, err::RFC_ARG); }
 
 constexpr int32_t PLAN_LIST_MAX = 1 << 20;
+// Most aggregates (and their flags) of one grouping operator.
+constexpr int32_t PLAN_AGGR_MAX = 256;
 
-// ---- Writing
+// ---- Field kinds of the form records
 
-void put_targets(WireOut& o, Eval** t, int n) {
-  o.i4(n);
-  for (int i = 0; i < n; i++) wire_put_eval(o, t[i]);
-}
+// A counted expression list: i32 n, then n expressions.
+struct Exprs {
+  Eval** v = nullptr;
+  int32_t n = 0;
+};
+// A counted list of expression pairs: i32 n, then n times (a, b).
+struct Pairs {
+  Eval** a = nullptr;
+  Eval** b = nullptr;
+  int32_t n = 0;
+};
+// Index key bound sets (the key bound form of clu_eval_wire.h).
+struct Bounds {
+  IKey* lo = nullptr;
+  IKey* hi = nullptr;
+  int32_t n = 0;
+};
+// A table by its ids: i32 database, i32 table.
+struct TabRef {
+  int32_t db = 0;
+  int32_t id = 0;
+};
 
-void put_items(WireOut& o, const CmpItem* items, int n) {
-  for (int i = 0; i < n; i++) {
-    o.i4(items[i].column);
-    o.i4(items[i].direction);
-    o.i4(items[i].type_id);
-    o.i1(items[i].nulls_first);
+// ---- The writer's Io
+
+class PlanPut {
+ public:
+  explicit PlanPut(WireOut& o) : o_(o) {}
+  void i1(const uint8_t& v) { o_.i1(v); }
+  void i4(const int32_t& v) { o_.i4(v); }
+  void u4(const uint32_t& v) { o_.u4(v); }
+  void i8(const int64_t& v) { o_.fixed(&v, 8); }
+  void f8(const double& v) { o_.fixed(&v, 8); }
+  void count(const int32_t& n) { o_.i4(n); }
+  void table(const TabRef& t) {
+    o_.i4(t.db);
+    o_.i4(t.id);
   }
-}
-
-void put_aggr_numbers(WireOut& o, Aggre** aggrs, int n) {
-  // A block of n numbers (message form: u16 length, then the bytes).
-  int32_t nums[256];
-  if (n > 256) refuse();
-  for (int i = 0; i < n; i++) nums[i] = aggrs[i] ? aggrs[i]->number : 0;
-  o.block(nums, static_cast<uint32_t>(n) * 4);
-}
-
-void put_flags(WireOut& o, const bool* flags, int n) {
-  uint8_t b[256];
-  if (n > 256) refuse();
-  for (int i = 0; i < n; i++) b[i] = flags && flags[i] ? 1 : 0;
-  o.block(b, static_cast<uint32_t>(n));
-}
-
-void put_double(WireOut& o, double d) { o.fixed(&d, 8); }
-
-void put_tab_head(WireOut& o, TabScan* t) {
-  o.i4(t->db_id);
-  o.i4(t->table_id);
-}
-
-}  // namespace
-
-void wire_put_plan(WireOut& o, Scan* s) {
-  check_stack();
-  if (!s) refuse();
-  switch (s->node_tag) {
-    case ST_FTIDX_SCAN: case ST_IDX_JOIN: case ST_IDX_LINK:
-    case ST_BTIDX_SCAN: case ST_IOT_SEQ_SCAN: case ST_IOT_IDX_SCAN: case ST_HASH_LINK: case ST_LEVEL_TREE:
-    case ST_SEQ_SCAN: case ST_TID_SCAN: case ST_NEST_JOIN: case ST_HASH_JOIN: case ST_SET_OPER: case ST_SUB_QRY:
-    case ST_SORT_GROUP: case ST_HASH_GROUP: case ST_AGGR: case ST_ORDER_BY: case ST_DISTINCT: case ST_EJ_COLLECTOR:
-      break;
-    default:
-      refuse();
+  void plan(Scan* const& s) { wire_put_plan(o_, s); }
+  void expr(Eval* const& e) { wire_put_eval(o_, e); }
+  void exprs_n(Eval** const& v, int32_t n) {
+    for (int32_t i = 0; i < n; i++) wire_put_eval(o_, v[i]);
   }
-  o.i4(s->node_tag);
-  o.i2(static_cast<int16_t>(ship_take(s)));
-  uint16_t one = 1;
-  o.fixed(&one, 2);
-  o.fixed(&s->step, 2);
-  o.i1(s->side);
-  switch (s->node_tag) {
-    case ST_SEQ_SCAN: {
-      auto* t = static_cast<SeqScan*>(s);
-      put_tab_head(o, t);
-      put_targets(o, t->targets, t->col_num);
-      wire_put_ikeys(o, t->parti_lows, t->parti_highs, t->parti_num);
-      wire_put_ikeys(o, t->subparti_lows, t->subparti_highs, t->subparti_num);
-      wire_put_eval(o, t->filter);
-      wire_put_eval(o, t->post_filter);
-      return o.i1(t->lock_rows);
-    }
-    case ST_BTIDX_SCAN: {
-      auto* t = static_cast<BtIdxScan*>(s);
-      put_tab_head(o, t);
-      o.i4(t->index ? t->index->index_id : 0);
-      put_targets(o, t->targets, t->col_num);
-      wire_put_ikeys(o, nullptr, nullptr, 0);
-      wire_put_ikeys(o, nullptr, nullptr, 0);
-      wire_put_ikeys(o, t->lows, t->highs, t->key_sets);
-      wire_put_eval(o, t->index_filter);
-      wire_put_eval(o, t->filter);
-      wire_put_eval(o, t->post_filter);
-      o.i1(t->lock_rows);
-      // A union over several indexes names each key set's index.
-      o.i4(t->set_indexes ? t->key_sets : 0);
-      for (int i = 0; t->set_indexes && i < t->key_sets; i++) o.i4(t->set_indexes[i]->index_id);
-      return;
-    }
-    case ST_FTIDX_SCAN: {
-      auto* t = static_cast<FtIdxScan*>(s);
-      put_tab_head(o, t);
-      o.i4(t->index ? t->index->index_id : 0);
-      put_targets(o, t->targets, t->col_num);
-      wire_put_ikeys(o, nullptr, nullptr, 0);
-      wire_put_ikeys(o, nullptr, nullptr, 0);
-      wire_put_eval(o, t->pattern);
-      wire_put_eval(o, t->filter);
-      wire_put_eval(o, t->post_filter);
-      return o.i1(t->lock_rows);
-    }
-    case ST_IDX_JOIN: {
-      auto* j = static_cast<IndexJoin*>(s);
-      o.i4(j->join_type);
-      wire_put_plan(o, j->index_side);
-      wire_put_plan(o, j->driving);
-      o.i4(j->key_num);
-      for (int i = 0; i < j->key_num; i++) wire_put_eval(o, j->key_exprs[i]);
-      o.i4(j->hash_num);
-      for (int i = 0; i < j->hash_num; i++) {
-        wire_put_eval(o, j->index_hash[i]);
-        wire_put_eval(o, j->driving_hash[i]);
-      }
-      put_targets(o, j->targets, j->col_num);
-      wire_put_eval(o, j->join_cond);
-      return wire_put_eval(o, j->filter);
-    }
-    case ST_IDX_LINK: {
-      auto* l = static_cast<IndexLink*>(s);
-      o.i4(l->kind);
-      o.i4(l->op);
-      wire_put_plan(o, l->outer);
-      wire_put_plan(o, l->subquery);
-      o.i4(l->key_num);
-      for (int i = 0; i < l->key_num; i++) wire_put_eval(o, l->key_exprs[i]);
-      o.i4(l->left_num);
-      for (int i = 0; i < l->left_num; i++) wire_put_eval(o, l->left[i]);
-      o.block(l->col_map, l->col_map ? static_cast<uint32_t>(l->left_num) * 4 : 0);
-      o.block(l->left_types, l->left_types ? static_cast<uint32_t>(l->left_num) * 4 : 0);
-      o.i4(l->hash_num);
-      for (int i = 0; i < l->hash_num; i++) wire_put_eval(o, l->outer_hash[i]);
-      wire_put_eval(o, l->residual);
-      o.i4(l->attr_low);
-      o.i4(l->mode_byte);
-      o.i4(l->batch_side);
-      return o.i1(l->attr_flag);
-    }
-    case ST_IOT_SEQ_SCAN: case ST_IOT_IDX_SCAN: {
-      auto* t = static_cast<IotScan*>(s);
-      put_tab_head(o, t);
-      put_targets(o, t->targets, t->col_num);
-      // An index-organised table has no partition key sets.
-      wire_put_ikeys(o, nullptr, nullptr, 0);
-      wire_put_ikeys(o, nullptr, nullptr, 0);
-      if (s->node_tag == ST_IOT_IDX_SCAN) wire_put_ikeys(o, t->lows, t->highs, t->key_sets);
-      wire_put_eval(o, t->filter);
-      wire_put_eval(o, t->post_filter);
-      return o.i1(t->lock_rows);
-    }
-    case ST_HASH_LINK: {
-      auto* h = static_cast<HashLink*>(s);
-      o.i4(h->kind);
-      o.i4(h->op);
-      wire_put_plan(o, h->outer);
-      wire_put_plan(o, h->inner);
-      o.i4(h->left_num);
-      for (int i = 0; i < h->left_num; i++) wire_put_eval(o, h->left[i]);
-      o.block(h->col_map, h->col_map ? static_cast<uint32_t>(h->left_num) * 4 : 0);
-      o.block(h->type_ids, h->type_ids ? static_cast<uint32_t>(h->left_num) * 4 : 0);
-      o.i4(h->key_num);
-      for (int i = 0; i < h->key_num; i++) wire_put_eval(o, h->key_evals[i]);
-      wire_put_eval(o, h->filter);
-      wire_put_eval(o, h->residual);
-      o.i4(h->attr_low);
-      o.i4(h->mode_byte);
-      // Decided by the planner's estimates, which do not travel.
-      o.i1(h->attr_flag);
-      o.i1(h->not_in);
-      return o.i4(h->swapped);
-    }
-    case ST_LEVEL_TREE: {
-      auto* l = static_cast<LevelTree*>(s);
-      wire_put_plan(o, l->child);
-      o.i4(l->stored_num);
-      for (int i = 0; i < l->stored_num; i++) wire_put_eval(o, l->stored[i]);
-      o.i4(l->key_num);
-      for (int i = 0; i < l->key_num; i++) {
-        wire_put_eval(o, l->prior_keys[i]);
-        wire_put_eval(o, l->child_keys[i]);
-      }
-      wire_put_eval(o, l->connect_by);
-      wire_put_eval(o, l->start_with);
-      wire_put_eval(o, l->further);
-      put_targets(o, l->targets, l->col_num);
-      return o.i1(l->nocycle);
-    }
-    case ST_TID_SCAN: {
-      auto* t = static_cast<TidScan*>(s);
-      put_tab_head(o, t);
-      put_targets(o, t->targets, t->col_num);
-      o.i4(t->position_num);
-      o.raw(t->positions, static_cast<size_t>(t->position_num) * 8);
-      wire_put_eval(o, t->filter);
-      wire_put_eval(o, t->post_filter);
-      return o.i1(t->lock_rows);
-    }
-    case ST_NEST_JOIN: {
-      auto* j = static_cast<NestJoin*>(s);
-      o.i4(j->join_type);
-      o.i1(j->materialised);
-      wire_put_plan(o, j->outer);
-      wire_put_plan(o, j->inner);
-      put_targets(o, j->targets, j->col_num);
-      wire_put_eval(o, j->join_cond);
-      return wire_put_eval(o, j->filter);
-    }
-    case ST_HASH_JOIN: {
-      auto* j = static_cast<HashJoin*>(s);
-      o.i4(j->join_type);
-      wire_put_plan(o, j->outer);
-      wire_put_plan(o, j->inner);
-      o.i4(j->key_num);
-      for (int i = 0; i < j->key_num; i++) {
-        wire_put_eval(o, j->outer_keys[i]);
-        wire_put_eval(o, j->inner_keys[i]);
-      }
-      put_targets(o, j->targets, j->col_num);
-      wire_put_eval(o, j->join_cond);
-      return wire_put_eval(o, j->filter);
-    }
-    case ST_SET_OPER: {
-      auto* u = static_cast<SetOper*>(s);
-      o.i4(u->op);
-      o.i1(u->all);
-      o.block(u->col_types, u->col_types ? static_cast<uint32_t>(u->col_num) * 4 : 0);
-      wire_put_plan(o, u->left);
-      return wire_put_plan(o, u->right);
-    }
-    case ST_SUB_QRY: {
-      auto* q = static_cast<SubQry*>(s);
-      wire_put_plan(o, q->child);
-      put_targets(o, q->targets, q->col_num);
-      wire_put_eval(o, q->filter);
-      wire_put_eval(o, q->stop_cond);
-      return o.i1(q->single_instance);
-    }
-    case ST_SORT_GROUP: {
-      auto* g = static_cast<SortGroup*>(s);
-      wire_put_plan(o, g->child);
-      o.i4(g->key_num);
-      o.i4(g->aggr_num);
-      for (int i = 0; i < g->key_num + g->aggr_num; i++) wire_put_eval(o, g->columns[i]);
-      put_items(o, g->keys, g->key_num);
-      put_aggr_numbers(o, g->aggrs, g->aggr_num);
-      put_flags(o, g->distinct, g->aggr_num);
-      put_double(o, g->result_num);
-      return wire_put_eval(o, g->having);
-    }
-    case ST_HASH_GROUP: {
-      auto* g = static_cast<HashGroup*>(s);
-      wire_put_plan(o, g->child);
-      o.i4(g->key_num);
-      o.i4(g->aggr_num);
-      for (int i = 0; i < g->key_num + g->aggr_num; i++) wire_put_eval(o, g->exprs[i]);
-      static_assert(sizeof(TypeID) == 4);
-      o.block(g->key_types, static_cast<uint32_t>(g->key_num) * 4);
-      put_aggr_numbers(o, g->aggrs, g->aggr_num);
-      put_double(o, g->result_num);
-      return wire_put_eval(o, g->having);
-    }
-    case ST_AGGR: {
-      auto* a = static_cast<Aggr*>(s);
-      wire_put_plan(o, a->child);
-      o.i4(a->aggr_num);
-      put_aggr_numbers(o, a->aggrs, a->aggr_num);
-      for (int i = 0; i < a->aggr_num; i++) wire_put_eval(o, a->args[i]);
-      return put_flags(o, a->distinct, a->aggr_num);
-    }
-    case ST_ORDER_BY: {
-      auto* b = static_cast<OrderBy*>(s);
-      wire_put_plan(o, b->child);
-      put_targets(o, b->columns, b->col_num);
-      int g = 0;
-      for (CmpItem* k = b->keys; k; k = k->next) g++;
-      o.i4(g);
-      for (CmpItem* k = b->keys; k; k = k->next) put_items(o, k, 1);
-      o.i4(b->ties_limit);
-      o.i1(b->distinct);
-      o.i1(b->option);
-      o.i1(b->marks);
-      return o.fixed(&b->top_n, 8);
-    }
-    case ST_DISTINCT: {
-      auto* d = static_cast<Distinct*>(s);
-      wire_put_plan(o, d->child);
-      put_targets(o, d->exprs, d->col_num);
-      return o.u4(d->slot_num);
-    }
-    case ST_EJ_COLLECTOR: {
-      auto* c = static_cast<EjCollector*>(s);
-      wire_put_plan(o, c->child);
-      put_targets(o, c->targets, c->col_num);
-      return o.i4(c->plan_wksp);
+  void exprs(const Exprs& l) {
+    o_.i4(l.n);
+    exprs_n(l.v, l.n);
+  }
+  void pairs(const Pairs& p) {
+    o_.i4(p.n);
+    for (int32_t i = 0; i < p.n; i++) {
+      wire_put_eval(o_, p.a[i]);
+      wire_put_eval(o_, p.b[i]);
     }
   }
-}
-
-// ---- Reading
-
-namespace {
-
-int32_t count_of(WireIn& in) {
-  int32_t n = in.i4();
-  if (n < 0 || n > PLAN_LIST_MAX) refuse();
-  if (in.form == WIRE_MSG && static_cast<size_t>(n) * 2 > in.body->left()) refuse();
-  return n;
-}
-
-Eval** get_exprs(WireIn& in, int32_t n) {
-  auto** a = n ? static_cast<Eval**>(wire_alloc0(sizeof(Eval*) * static_cast<size_t>(n))) : nullptr;
-  for (int32_t i = 0; i < n; i++) a[i] = wire_get_eval(in);
-  return a;
-}
-
-Eval** get_targets(WireIn& in, int32_t* n) {
-  *n = count_of(in);
-  return get_exprs(in, *n);
-}
-
-CmpItem* get_items(WireIn& in, int32_t n) {
-  if (n == 0) return nullptr;
-  auto* items = static_cast<CmpItem*>(wire_alloc0(sizeof(CmpItem) * static_cast<size_t>(n)));
-  for (int32_t i = 0; i < n; i++) {
-    CmpItem& k = items[i];
-    k.column = in.i4();
-    k.direction = in.i4();
-    k.type_id = static_cast<TypeID>(in.i4());
-    k.nulls_first = in.i1();
-    k.compare = wire_cmp_of(k.type_id);
-    k.next = i + 1 < n ? &items[i + 1] : nullptr;
+  void bounds(const Bounds& b) { wire_put_ikeys(o_, b.lo, b.hi, b.n); }
+  // Bound sets an operator of this kind never has: always written empty.
+  void no_bounds() { wire_put_ikeys(o_, nullptr, nullptr, 0); }
+  void ints(const std::vector<int32_t>& v) {
+    o_.i4(static_cast<int32_t>(v.size()));
+    for (int32_t x : v) o_.i4(x);
   }
-  return items;
-}
+  // i32 n and n row positions of 8 bytes.
+  void positions(int64_t* const& p, const int32_t& n) {
+    o_.i4(n);
+    o_.raw(p, static_cast<size_t>(n) * 8);
+  }
+  // A block of n 4-byte records; optional: an absent array travels as an
+  // empty block.
+  template <class T>
+  void block4(T* const& p, int32_t n, bool optional) {
+    static_assert(sizeof(T) == 4);
+    o_.block(p, optional && !p ? 0 : static_cast<uint32_t>(n) * 4);
+  }
+  // A block of 4-byte records whose count the reader checks once it knows it.
+  template <class T>
+  void any_block4(T* const& p, const uint32_t& bytes) {
+    static_assert(sizeof(T) == 4);
+    o_.block(p, p ? bytes : 0);
+  }
+  // The aggregates' numbers as a block of n i32.
+  void aggrs(Aggre** const& a, int32_t n) {
+    int32_t nums[PLAN_AGGR_MAX];
+    if (n > PLAN_AGGR_MAX) refuse();
+    for (int32_t i = 0; i < n; i++) nums[i] = a[i] ? a[i]->number : 0;
+    o_.block(nums, static_cast<uint32_t>(n) * 4);
+  }
+  // n flags as a block of n bytes; an absent array is all false.
+  void flags(bool* const& f, int32_t n) {
+    uint8_t b[PLAN_AGGR_MAX];
+    if (n > PLAN_AGGR_MAX) refuse();
+    for (int32_t i = 0; i < n; i++) b[i] = f && f[i] ? 1 : 0;
+    o_.block(b, static_cast<uint32_t>(n));
+  }
+  // n sort key items: i32 column, i32 direction, i32 type, byte NULL order.
+  void items(CmpItem* const& k, int32_t n) {
+    for (int32_t i = 0; i < n; i++) {
+      o_.i4(k[i].column);
+      o_.i4(k[i].direction);
+      o_.i4(k[i].type_id);
+      o_.i1(k[i].nulls_first);
+    }
+  }
 
-// A block of exactly n bytes.
-void* get_block(WireIn& in, uint32_t n) {
-  uint32_t got = 0;
-  void* d = in.block(&got);
-  if (got != n) refuse();
-  return d;
-}
+ private:
+  WireOut& o_;
+};
 
-// A block of n bytes or an empty one (the writer had no array).
-void* get_block_or_none(WireIn& in, uint32_t n) {
-  uint32_t got = 0;
-  void* d = in.block(&got);
-  if (got != 0 && got != n) refuse();
-  return d;
-}
+// ---- The reader's Io: what it reads it checks, and it allocates with
+// tracking, so a failed read frees what it built.
 
 // The comparison functions of n key types; null when there are no types.
 CmpFn* cmps_of(const TypeID* types, int32_t n) {
@@ -380,57 +156,119 @@ CmpFn* cmps_of(const TypeID* types, int32_t n) {
   return cmps;
 }
 
-// A link's key columns: their position map and types, each absent or n
-// entries, and the types' comparison functions.
-struct LinkKeys {
-  int32_t* map;
-  TypeID* types;
-  CmpFn* cmps;
-};
-LinkKeys get_link_keys(WireIn& in, int32_t n) {
-  LinkKeys k{};
-  k.map = static_cast<int32_t*>(get_block_or_none(in, static_cast<uint32_t>(n) * 4));
-  k.types = static_cast<TypeID*>(get_block_or_none(in, static_cast<uint32_t>(n) * 4));
-  k.cmps = cmps_of(k.types, n);
-  return k;
+template <class T>
+T* alloc_n(int32_t n) {
+  return n ? static_cast<T*>(wire_alloc0(sizeof(T) * static_cast<size_t>(n))) : nullptr;
 }
 
-Aggre** get_aggrs(WireIn& in, int32_t n) {
-  auto* nums = static_cast<int32_t*>(get_block(in, static_cast<uint32_t>(n) * 4));
-  if (n == 0) return nullptr;
-  auto** a = static_cast<Aggre**>(wire_alloc0(sizeof(Aggre*) * static_cast<size_t>(n)));
-  for (int32_t i = 0; i < n; i++) {
-    if (nums[i] < 1 || nums[i] > buildin_aggr_count()) refuse();
-    a[i] = get_aggregate(nums[i]);
+class PlanGet {
+ public:
+  explicit PlanGet(WireIn& in) : in_(in) {}
+  void i1(uint8_t& v) { v = in_.i1(); }
+  void i4(int32_t& v) { v = in_.i4(); }
+  void u4(uint32_t& v) { v = in_.u4(); }
+  void i8(int64_t& v) { in_.fixed(&v, 8); }
+  void f8(double& v) { in_.fixed(&v, 8); }
+  // A list count; in a body every entry takes at least two bytes, so a
+  // count the rest of the body cannot hold is refused before anything is
+  // allocated for it.
+  void count(int32_t& n) {
+    n = in_.i4();
+    if (n < 0 || n > PLAN_LIST_MAX) refuse();
+    if (in_.form == WIRE_MSG && static_cast<size_t>(n) * 2 > in_.body->left()) refuse();
   }
-  return a;
-}
+  void table(TabRef& t) {
+    t.db = in_.i4();
+    t.id = in_.i4();
+  }
+  void plan(Scan*& s) { s = wire_get_plan(in_); }
+  void expr(Eval*& e) { e = wire_get_eval(in_); }
+  void exprs_n(Eval**& v, int32_t n) {
+    v = alloc_n<Eval*>(n);
+    for (int32_t i = 0; i < n; i++) v[i] = wire_get_eval(in_);
+  }
+  void exprs(Exprs& l) {
+    count(l.n);
+    exprs_n(l.v, l.n);
+  }
+  void pairs(Pairs& p) {
+    count(p.n);
+    p.a = alloc_n<Eval*>(p.n);
+    p.b = alloc_n<Eval*>(p.n);
+    for (int32_t i = 0; i < p.n; i++) {
+      p.a[i] = wire_get_eval(in_);
+      p.b[i] = wire_get_eval(in_);
+    }
+  }
+  void bounds(Bounds& b) { b.n = wire_get_ikeys(in_, b.lo, b.hi); }
+  void no_bounds() {
+    IKey *lo = nullptr, *hi = nullptr;
+    if (wire_get_ikeys(in_, lo, hi) != 0) refuse();
+  }
+  void ints(std::vector<int32_t>& v) {
+    int32_t n;
+    count(n);
+    v.resize(static_cast<size_t>(n));
+    for (int32_t& x : v) x = in_.i4();
+  }
+  void positions(int64_t*& p, int32_t& n) {
+    count(n);
+    p = static_cast<int64_t*>(wire_alloc0(static_cast<size_t>(n) * 8));
+    in_.raw(p, static_cast<size_t>(n) * 8);
+  }
+  template <class T>
+  void block4(T*& p, int32_t n, bool optional) {
+    uint32_t got = 0;
+    p = static_cast<T*>(in_.block(&got));
+    if (got != static_cast<uint32_t>(n) * 4 && !(optional && got == 0)) refuse();
+  }
+  template <class T>
+  void any_block4(T*& p, uint32_t& bytes) {
+    p = static_cast<T*>(in_.block(&bytes));
+  }
+  void aggrs(Aggre**& a, int32_t n) {
+    int32_t* nums = nullptr;
+    block4(nums, n, false);
+    a = alloc_n<Aggre*>(n);
+    for (int32_t i = 0; i < n; i++) {
+      if (nums[i] < 1 || nums[i] > buildin_aggr_count()) refuse();
+      a[i] = get_aggregate(nums[i]);
+    }
+  }
+  void flags(bool*& f, int32_t n) {
+    uint32_t got = 0;
+    auto* b = static_cast<uint8_t*>(in_.block(&got));
+    if (got != static_cast<uint32_t>(n)) refuse();
+    f = alloc_n<bool>(n);
+    for (int32_t i = 0; i < n; i++) f[i] = b[i] != 0;
+  }
+  void items(CmpItem*& k, int32_t n) {
+    k = alloc_n<CmpItem>(n);
+    for (int32_t i = 0; i < n; i++) {
+      k[i].column = in_.i4();
+      k[i].direction = in_.i4();
+      k[i].type_id = static_cast<TypeID>(in_.i4());
+      k[i].nulls_first = in_.i1();
+      k[i].compare = wire_cmp_of(k[i].type_id);
+      k[i].next = i + 1 < n ? &k[i + 1] : nullptr;
+    }
+  }
 
-bool* get_flags(WireIn& in, int32_t n) {
-  auto* b = static_cast<uint8_t*>(get_block(in, static_cast<uint32_t>(n)));
-  if (n == 0) return nullptr;
-  auto* f = static_cast<bool*>(wire_alloc0(static_cast<size_t>(n)));
-  for (int32_t i = 0; i < n; i++) f[i] = b[i] != 0;
-  return f;
-}
+ private:
+  WireIn& in_;
+};
 
-double get_double(WireIn& in) {
-  double d;
-  in.fixed(&d, 8);
-  return d;
-}
+// ---- What build() needs
 
 template <class T, class... A>
-T* build(A... args) {
+T* make(A... args) {
   T* s = new_scan<T>(curr_mem(), args...);
   wire_track(s);
   return s;
 }
 
-Table* get_table(WireIn& in) {
-  int32_t db = in.i4();
-  int32_t id = in.i4();
-  Table* t = open_table(db, id, LOCK_IS);
+Table* open_tab(const TabRef& r) {
+  Table* t = open_table(r.db, r.id, LOCK_IS);
   if (!t) refuse();
   return t;
 }
@@ -444,6 +282,788 @@ Index* index_of(Table* t, int32_t id, int32_t kind = 0) {
   refuse();
 }
 
+JType join_type_of(int32_t v) {
+  if (v < JT_INNER || v > JT_RIGHT) refuse();
+  return static_cast<JType>(v);
+}
+
+TabRef tab_of(const TabScan* t) { return TabRef{t->db_id, t->table_id}; }
+
+// A sublink join's kind and comparison.
+void check_link(int32_t kind, int32_t op) {
+  if (kind < SUBLK_EXISTS || kind > SUBLK_MATCH || op < ROP_NONE || op > ROP_NE) refuse();
+}
+
+// A link's attribute word from its two wire fields.
+int link_attr(uint8_t flag, int32_t low) { return (flag ? 65536 : 0) | (low & 0xFF); }
+
+// ---- The form records, one per shipped operator
+
+template <int Tag>
+struct PlanForm;
+
+template <>
+struct PlanForm<ST_SEQ_SCAN> {
+  using Op = SeqScan;
+  TabRef tab;
+  Exprs targets;
+  Bounds parti, subparti;
+  Eval *filter = nullptr, *post = nullptr;
+  uint8_t lock = 0;
+
+  template <class Io>
+  void fields(Io& io) {
+    io.table(tab);
+    io.exprs(targets);
+    io.bounds(parti);
+    io.bounds(subparti);
+    io.expr(filter);
+    io.expr(post);
+    io.i1(lock);
+  }
+  void gather(Op* t) {
+    tab = tab_of(t);
+    targets = {t->targets, t->col_num};
+    parti = {t->parti_lows, t->parti_highs, t->parti_num};
+    subparti = {t->subparti_lows, t->subparti_highs, t->subparti_num};
+    filter = t->filter;
+    post = t->post_filter;
+    lock = t->lock_rows;
+  }
+  Scan* build(uint16_t step, uint8_t side) {
+    return make<SeqScan>(open_tab(tab), targets.v, int{targets.n}, parti.lo, parti.hi, int{parti.n}, subparti.lo,
+                         subparti.hi, int{subparti.n}, filter, post, lock != 0, step, side);
+  }
+};
+
+template <>
+struct PlanForm<ST_BTIDX_SCAN> {
+  using Op = BtIdxScan;
+  TabRef tab;
+  int32_t index = 0;
+  Exprs targets;
+  Bounds keys;
+  Eval *index_filter = nullptr, *filter = nullptr, *post = nullptr;
+  uint8_t lock = 0;
+  // A union over several indexes names each key set's index; empty otherwise.
+  std::vector<int32_t> set_indexes;
+
+  template <class Io>
+  void fields(Io& io) {
+    io.table(tab);
+    io.i4(index);
+    io.exprs(targets);
+    io.no_bounds();
+    io.no_bounds();
+    io.bounds(keys);
+    io.expr(index_filter);
+    io.expr(filter);
+    io.expr(post);
+    io.i1(lock);
+    io.ints(set_indexes);
+  }
+  void gather(Op* t) {
+    tab = tab_of(t);
+    index = t->index ? t->index->index_id : 0;
+    targets = {t->targets, t->col_num};
+    keys = {t->lows, t->highs, t->key_sets};
+    index_filter = t->index_filter;
+    filter = t->filter;
+    post = t->post_filter;
+    lock = t->lock_rows;
+    for (int i = 0; t->set_indexes && i < t->key_sets; i++) set_indexes.push_back(t->set_indexes[i]->index_id);
+  }
+  Scan* build(uint16_t, uint8_t) {
+    Table* t = open_tab(tab);
+    Index* x = index_of(t, index);
+    auto sets = static_cast<int32_t>(set_indexes.size());
+    if (sets && sets != keys.n) refuse();
+    auto** per_set = alloc_n<Index*>(sets);
+    for (int32_t i = 0; i < sets; i++) per_set[i] = index_of(t, set_indexes[static_cast<size_t>(i)]);
+    auto* b = make<BtIdxScan>(x, targets.v, int{targets.n}, keys.lo, keys.hi, int{keys.n}, index_filter, filter, post,
+                              lock != 0, false);
+    b->set_indexes = per_set;
+    return b;
+  }
+};
+
+template <>
+struct PlanForm<ST_FTIDX_SCAN> {
+  using Op = FtIdxScan;
+  TabRef tab;
+  int32_t index = 0;
+  Exprs targets;
+  Eval *pattern = nullptr, *filter = nullptr, *post = nullptr;
+  uint8_t lock = 0;
+
+  template <class Io>
+  void fields(Io& io) {
+    io.table(tab);
+    io.i4(index);
+    io.exprs(targets);
+    io.no_bounds();
+    io.no_bounds();
+    io.expr(pattern);
+    io.expr(filter);
+    io.expr(post);
+    io.i1(lock);
+  }
+  void gather(Op* t) {
+    tab = tab_of(t);
+    index = t->index ? t->index->index_id : 0;
+    targets = {t->targets, t->col_num};
+    pattern = t->pattern;
+    filter = t->filter;
+    post = t->post_filter;
+    lock = t->lock_rows;
+  }
+  Scan* build(uint16_t, uint8_t) {
+    Index* x = index_of(open_tab(tab), index, 2);
+    return make<FtIdxScan>(x, targets.v, int{targets.n}, pattern, filter, post, lock != 0);
+  }
+};
+
+// Scans of an index-organised table; the range form adds its key bounds.
+template <bool Range>
+struct IotForm {
+  using Op = IotScan;
+  TabRef tab;
+  Exprs targets;
+  Bounds keys;
+  Eval *filter = nullptr, *post = nullptr;
+  uint8_t lock = 0;
+
+  template <class Io>
+  void fields(Io& io) {
+    io.table(tab);
+    io.exprs(targets);
+    io.no_bounds();
+    io.no_bounds();
+    if (Range) io.bounds(keys);
+    io.expr(filter);
+    io.expr(post);
+    io.i1(lock);
+  }
+  void gather(Op* t) {
+    tab = tab_of(t);
+    targets = {t->targets, t->col_num};
+    if (Range) keys = {t->lows, t->highs, t->key_sets};
+    filter = t->filter;
+    post = t->post_filter;
+    lock = t->lock_rows;
+  }
+  Scan* build(uint16_t step, uint8_t side) {
+    Table* t = open_tab(tab);
+    if (!t->iot_index || (Range && keys.n == 0)) refuse();
+    return make<IotScan>(t, targets.v, int{targets.n}, keys.lo, keys.hi, int{keys.n}, filter, post, lock != 0, step,
+                         side);
+  }
+};
+template <>
+struct PlanForm<ST_IOT_SEQ_SCAN> : IotForm<false> {};
+template <>
+struct PlanForm<ST_IOT_IDX_SCAN> : IotForm<true> {};
+
+template <>
+struct PlanForm<ST_TID_SCAN> {
+  using Op = TidScan;
+  TabRef tab;
+  Exprs targets;
+  int64_t* positions = nullptr;
+  int32_t position_num = 0;
+  Eval *filter = nullptr, *post = nullptr;
+  uint8_t lock = 0;
+
+  template <class Io>
+  void fields(Io& io) {
+    io.table(tab);
+    io.exprs(targets);
+    io.positions(positions, position_num);
+    io.expr(filter);
+    io.expr(post);
+    io.i1(lock);
+  }
+  void gather(Op* t) {
+    tab = tab_of(t);
+    targets = {t->targets, t->col_num};
+    positions = t->positions;
+    position_num = t->position_num;
+    filter = t->filter;
+    post = t->post_filter;
+    lock = t->lock_rows;
+  }
+  Scan* build(uint16_t, uint8_t) {
+    return make<TidScan>(open_tab(tab), targets.v, int{targets.n}, static_cast<const int64_t*>(positions),
+                         int{position_num}, filter, post, lock != 0);
+  }
+};
+
+template <>
+struct PlanForm<ST_NEST_JOIN> {
+  using Op = NestJoin;
+  int32_t type = 0;
+  uint8_t materialised = 0;
+  Scan *outer = nullptr, *inner = nullptr;
+  Exprs targets;
+  Eval *cond = nullptr, *filter = nullptr;
+
+  template <class Io>
+  void fields(Io& io) {
+    io.i4(type);
+    io.i1(materialised);
+    io.plan(outer);
+    io.plan(inner);
+    io.exprs(targets);
+    io.expr(cond);
+    io.expr(filter);
+  }
+  void gather(Op* j) {
+    type = j->join_type;
+    materialised = j->materialised;
+    outer = j->outer;
+    inner = j->inner;
+    targets = {j->targets, j->col_num};
+    cond = j->join_cond;
+    filter = j->filter;
+  }
+  Scan* build(uint16_t step, uint8_t side) {
+    return make<NestJoin>(int{targets.n}, targets.v, outer, inner, cond, filter, join_type_of(type),
+                          materialised != 0, step, side);
+  }
+};
+
+template <>
+struct PlanForm<ST_HASH_JOIN> {
+  using Op = HashJoin;
+  int32_t type = 0;
+  Scan *outer = nullptr, *inner = nullptr;
+  Pairs keys;  // (outer key, inner key)
+  Exprs targets;
+  Eval *cond = nullptr, *filter = nullptr;
+
+  template <class Io>
+  void fields(Io& io) {
+    io.i4(type);
+    io.plan(outer);
+    io.plan(inner);
+    io.pairs(keys);
+    io.exprs(targets);
+    io.expr(cond);
+    io.expr(filter);
+  }
+  void gather(Op* j) {
+    type = j->join_type;
+    outer = j->outer;
+    inner = j->inner;
+    keys = {j->outer_keys, j->inner_keys, j->key_num};
+    targets = {j->targets, j->col_num};
+    cond = j->join_cond;
+    filter = j->filter;
+  }
+  Scan* build(uint16_t step, uint8_t side) {
+    return make<HashJoin>(int{targets.n}, targets.v, outer, inner, int{keys.n}, keys.a, keys.b, cond, filter,
+                          join_type_of(type), step, side);
+  }
+};
+
+template <>
+struct PlanForm<ST_IDX_JOIN> {
+  using Op = IndexJoin;
+  int32_t type = 0;
+  Scan *index_side = nullptr, *driving = nullptr;
+  Exprs keys;
+  Pairs hash;  // (index side, driving side)
+  Exprs targets;
+  Eval *cond = nullptr, *filter = nullptr;
+
+  template <class Io>
+  void fields(Io& io) {
+    io.i4(type);
+    io.plan(index_side);
+    io.plan(driving);
+    io.exprs(keys);
+    io.pairs(hash);
+    io.exprs(targets);
+    io.expr(cond);
+    io.expr(filter);
+  }
+  void gather(Op* j) {
+    type = j->join_type;
+    index_side = j->index_side;
+    driving = j->driving;
+    keys = {j->key_exprs, j->key_num};
+    hash = {j->index_hash, j->driving_hash, j->hash_num};
+    targets = {j->targets, j->col_num};
+    cond = j->join_cond;
+    filter = j->filter;
+  }
+  Scan* build(uint16_t step, uint8_t side) {
+    if (index_side->node_tag != ST_BTIDX_SCAN) refuse();
+    return make<IndexJoin>(int{targets.n}, targets.v, static_cast<BtIdxScan*>(index_side), driving, int{keys.n},
+                           keys.v, int{hash.n}, hash.a, hash.b, cond, filter, join_type_of(type), step, side);
+  }
+};
+
+template <>
+struct PlanForm<ST_SET_OPER> {
+  using Op = SetOper;
+  int32_t op = 0;
+  uint8_t all = 0;
+  TypeID* types = nullptr;
+  uint32_t type_bytes = 0;
+  Scan *left = nullptr, *right = nullptr;
+
+  template <class Io>
+  void fields(Io& io) {
+    io.i4(op);
+    io.i1(all);
+    io.any_block4(types, type_bytes);
+    io.plan(left);
+    io.plan(right);
+  }
+  void gather(Op* u) {
+    op = u->op;
+    all = u->all;
+    types = u->col_types;
+    type_bytes = static_cast<uint32_t>(u->col_num) * 4;
+    left = u->left;
+    right = u->right;
+  }
+  Scan* build(uint16_t step, uint8_t side) {
+    if (op < SETOP_UNION || op > SETOP_EXCEPT) refuse();
+    if (type_bytes != 0 && type_bytes != static_cast<uint32_t>(left->col_num) * 4) refuse();
+    return make<SetOper>(left, right, static_cast<SetOpT>(op), all != 0, type_bytes ? types : nullptr, step, side);
+  }
+};
+
+template <>
+struct PlanForm<ST_SUB_QRY> {
+  using Op = SubQry;
+  Scan* child = nullptr;
+  Exprs targets;
+  Eval *filter = nullptr, *stop = nullptr;
+  uint8_t single_instance = 0;
+
+  template <class Io>
+  void fields(Io& io) {
+    io.plan(child);
+    io.exprs(targets);
+    io.expr(filter);
+    io.expr(stop);
+    io.i1(single_instance);
+  }
+  void gather(Op* q) {
+    child = q->child;
+    targets = {q->targets, q->col_num};
+    filter = q->filter;
+    stop = q->stop_cond;
+    single_instance = q->single_instance;
+  }
+  Scan* build(uint16_t step, uint8_t side) {
+    auto* q = make<SubQry>(int{targets.n}, targets.v, child, filter, stop, step, side);
+    q->single_instance = single_instance;
+    return q;
+  }
+};
+
+// Hash and index sublink joins share their sublink's fields.
+struct LinkKeys {
+  Exprs left;
+  int32_t* col_map = nullptr;
+  TypeID* types = nullptr;
+
+  template <class Io>
+  void fields(Io& io) {
+    io.exprs(left);
+    io.block4(col_map, left.n, true);
+    io.block4(types, left.n, true);
+  }
+  CmpFn* cmps() const { return cmps_of(types, left.n); }
+};
+
+template <>
+struct PlanForm<ST_HASH_LINK> {
+  using Op = HashLink;
+  int32_t kind = 0, op = 0;
+  Scan *outer = nullptr, *inner = nullptr;
+  LinkKeys link;
+  Exprs keys;
+  Eval *filter = nullptr, *residual = nullptr;
+  int32_t attr_low = 0, mode = 0;
+  // Decided by the planner's estimates, which do not travel.
+  uint8_t attr_flag = 0;
+  uint8_t not_in = 0;
+  int32_t swapped = 0;
+
+  template <class Io>
+  void fields(Io& io) {
+    io.i4(kind);
+    io.i4(op);
+    io.plan(outer);
+    io.plan(inner);
+    link.fields(io);
+    io.exprs(keys);
+    io.expr(filter);
+    io.expr(residual);
+    io.i4(attr_low);
+    io.i4(mode);
+    io.i1(attr_flag);
+    io.i1(not_in);
+    io.i4(swapped);
+  }
+  void gather(Op* h) {
+    kind = h->kind;
+    op = h->op;
+    outer = h->outer;
+    inner = h->inner;
+    link.left = {h->left, h->left_num};
+    link.col_map = h->col_map;
+    link.types = h->type_ids;
+    keys = {h->key_evals, h->key_num};
+    filter = h->filter;
+    residual = h->residual;
+    attr_low = h->attr_low;
+    mode = h->mode_byte;
+    attr_flag = h->attr_flag;
+    not_in = h->not_in;
+    swapped = h->swapped;
+  }
+  Scan* build(uint16_t step, uint8_t side) {
+    check_link(kind, op);
+    auto* h = make<HashLink>(int{kind}, int{op}, outer, inner, int{link.left.n}, link.left.v, link.col_map, link.types,
+                             link.cmps(), int{keys.n}, keys.v, filter, residual, link_attr(attr_flag, attr_low),
+                             int{mode}, not_in != 0, step, side);
+    h->swapped = swapped;
+    return h;
+  }
+};
+
+template <>
+struct PlanForm<ST_IDX_LINK> {
+  using Op = IndexLink;
+  int32_t kind = 0, op = 0;
+  Scan *outer = nullptr, *subquery = nullptr;
+  Exprs keys;
+  LinkKeys link;
+  Exprs hash;
+  Eval* residual = nullptr;
+  int32_t attr_low = 0, mode = 0, batch_side = 0;
+  uint8_t attr_flag = 0;
+
+  template <class Io>
+  void fields(Io& io) {
+    io.i4(kind);
+    io.i4(op);
+    io.plan(outer);
+    io.plan(subquery);
+    io.exprs(keys);
+    link.fields(io);
+    io.exprs(hash);
+    io.expr(residual);
+    io.i4(attr_low);
+    io.i4(mode);
+    io.i4(batch_side);
+    io.i1(attr_flag);
+  }
+  void gather(Op* l) {
+    kind = l->kind;
+    op = l->op;
+    outer = l->outer;
+    subquery = l->subquery;
+    keys = {l->key_exprs, l->key_num};
+    link.left = {l->left, l->left_num};
+    link.col_map = l->col_map;
+    link.types = l->left_types;
+    hash = {l->outer_hash, l->hash_num};
+    residual = l->residual;
+    attr_low = l->attr_low;
+    mode = l->mode_byte;
+    batch_side = l->batch_side;
+    attr_flag = l->attr_flag;
+  }
+  Scan* build(uint16_t step, uint8_t side) {
+    check_link(kind, op);
+    return make<IndexLink>(int{kind}, int{op}, outer, subquery, int{keys.n}, keys.v, int{link.left.n}, link.left.v,
+                           link.col_map, link.types, link.cmps(), int{hash.n}, hash.v, residual,
+                           link_attr(attr_flag, attr_low), int{mode}, int{batch_side}, step, side);
+  }
+};
+
+template <>
+struct PlanForm<ST_LEVEL_TREE> {
+  using Op = LevelTree;
+  Scan* child = nullptr;
+  Exprs stored;
+  Pairs keys;  // (PRIOR key, child key)
+  Eval *connect_by = nullptr, *start_with = nullptr, *further = nullptr;
+  Exprs targets;
+  uint8_t nocycle = 0;
+
+  template <class Io>
+  void fields(Io& io) {
+    io.plan(child);
+    io.exprs(stored);
+    io.pairs(keys);
+    io.expr(connect_by);
+    io.expr(start_with);
+    io.expr(further);
+    io.exprs(targets);
+    io.i1(nocycle);
+  }
+  void gather(Op* l) {
+    child = l->child;
+    stored = {l->stored, l->stored_num};
+    keys = {l->prior_keys, l->child_keys, l->key_num};
+    connect_by = l->connect_by;
+    start_with = l->start_with;
+    further = l->further;
+    targets = {l->targets, l->col_num};
+    nocycle = l->nocycle;
+  }
+  Scan* build(uint16_t step, uint8_t side) {
+    return make<LevelTree>(child, stored.v, int{stored.n}, keys.a, keys.b, int{keys.n}, connect_by, start_with,
+                           further, targets.v, int{targets.n}, nocycle != 0, step, side);
+  }
+};
+
+template <>
+struct PlanForm<ST_SORT_GROUP> {
+  using Op = SortGroup;
+  Scan* child = nullptr;
+  int32_t key_num = 0, aggr_num = 0;
+  Eval** columns = nullptr;  // key_num + aggr_num
+  CmpItem* keys = nullptr;
+  Aggre** aggrs = nullptr;
+  bool* distinct = nullptr;
+  double result_num = 0;
+  Eval* having = nullptr;
+
+  template <class Io>
+  void fields(Io& io) {
+    io.plan(child);
+    io.count(key_num);
+    io.count(aggr_num);
+    io.exprs_n(columns, key_num + aggr_num);
+    io.items(keys, key_num);
+    io.aggrs(aggrs, aggr_num);
+    io.flags(distinct, aggr_num);
+    io.f8(result_num);
+    io.expr(having);
+  }
+  void gather(Op* g) {
+    child = g->child;
+    key_num = g->key_num;
+    aggr_num = g->aggr_num;
+    columns = g->columns;
+    keys = g->keys;
+    aggrs = g->aggrs;
+    distinct = g->distinct;
+    result_num = g->result_num;
+    having = g->having;
+  }
+  Scan* build(uint16_t step, uint8_t side) {
+    auto* g = make<SortGroup>(child, int{key_num}, int{aggr_num}, columns, keys, aggrs, distinct, result_num, step,
+                              side);
+    g->having = having;
+    return g;
+  }
+};
+
+template <>
+struct PlanForm<ST_HASH_GROUP> {
+  using Op = HashGroup;
+  Scan* child = nullptr;
+  int32_t key_num = 0, aggr_num = 0;
+  Eval** exprs = nullptr;  // key_num + aggr_num
+  TypeID* key_types = nullptr;
+  Aggre** aggrs = nullptr;
+  double result_num = 0;
+  Eval* having = nullptr;
+
+  template <class Io>
+  void fields(Io& io) {
+    io.plan(child);
+    io.count(key_num);
+    io.count(aggr_num);
+    io.exprs_n(exprs, key_num + aggr_num);
+    io.block4(key_types, key_num, false);
+    io.aggrs(aggrs, aggr_num);
+    io.f8(result_num);
+    io.expr(having);
+  }
+  void gather(Op* g) {
+    child = g->child;
+    key_num = g->key_num;
+    aggr_num = g->aggr_num;
+    exprs = g->exprs;
+    key_types = g->key_types;
+    aggrs = g->aggrs;
+    result_num = g->result_num;
+    having = g->having;
+  }
+  Scan* build(uint16_t step, uint8_t side) {
+    auto* g = make<HashGroup>(child, int{key_num}, int{aggr_num}, exprs, key_types, cmps_of(key_types, key_num),
+                              result_num, aggrs, step, side);
+    g->having = having;
+    return g;
+  }
+};
+
+template <>
+struct PlanForm<ST_AGGR> {
+  using Op = Aggr;
+  Scan* child = nullptr;
+  int32_t aggr_num = 0;
+  Aggre** aggrs = nullptr;
+  Eval** args = nullptr;
+  bool* distinct = nullptr;
+
+  template <class Io>
+  void fields(Io& io) {
+    io.plan(child);
+    io.count(aggr_num);
+    io.aggrs(aggrs, aggr_num);
+    io.exprs_n(args, aggr_num);
+    io.flags(distinct, aggr_num);
+  }
+  void gather(Op* a) {
+    child = a->child;
+    aggr_num = a->aggr_num;
+    aggrs = a->aggrs;
+    args = a->args;
+    distinct = a->distinct;
+  }
+  Scan* build(uint16_t step, uint8_t side) {
+    return make<Aggr>(child, args, int{aggr_num}, aggrs, distinct, step, side);
+  }
+};
+
+template <>
+struct PlanForm<ST_ORDER_BY> {
+  using Op = OrderBy;
+  Scan* child = nullptr;
+  Exprs columns;
+  int32_t key_num = 0;
+  CmpItem* keys = nullptr;
+  int32_t ties_limit = 0;
+  uint8_t distinct = 0, option = 0, marks = 0;
+  int64_t top_n = 0;
+  std::vector<CmpItem> key_list;  // the writer's copy of the chained keys
+
+  template <class Io>
+  void fields(Io& io) {
+    io.plan(child);
+    io.exprs(columns);
+    io.count(key_num);
+    io.items(keys, key_num);
+    io.i4(ties_limit);
+    io.i1(distinct);
+    io.i1(option);
+    io.i1(marks);
+    io.i8(top_n);
+  }
+  void gather(Op* b) {
+    child = b->child;
+    columns = {b->columns, b->col_num};
+    for (CmpItem* k = b->keys; k; k = k->next) key_list.push_back(*k);
+    key_num = static_cast<int32_t>(key_list.size());
+    keys = key_list.data();
+    ties_limit = b->ties_limit;
+    distinct = b->distinct;
+    option = b->option;
+    marks = b->marks;
+    top_n = b->top_n;
+  }
+  Scan* build(uint16_t step, uint8_t side) {
+    auto* b = make<OrderBy>(child, int{columns.n}, columns.v, keys, int{ties_limit}, distinct != 0, option != 0,
+                            marks != 0, step, side);
+    b->top_n = top_n;
+    return b;
+  }
+};
+
+template <>
+struct PlanForm<ST_DISTINCT> {
+  using Op = Distinct;
+  Scan* child = nullptr;
+  Exprs exprs;
+  uint32_t slot_num = 0;
+
+  template <class Io>
+  void fields(Io& io) {
+    io.plan(child);
+    io.exprs(exprs);
+    io.u4(slot_num);
+  }
+  void gather(Op* d) {
+    child = d->child;
+    exprs = {d->exprs, d->col_num};
+    slot_num = d->slot_num;
+  }
+  Scan* build(uint16_t step, uint8_t side) {
+    return make<Distinct>(child, exprs.v, int{exprs.n}, slot_num, step, side);
+  }
+};
+
+template <>
+struct PlanForm<ST_EJ_COLLECTOR> {
+  using Op = EjCollector;
+  Scan* child = nullptr;
+  Exprs targets;
+  int32_t plan_wksp = 0;
+
+  template <class Io>
+  void fields(Io& io) {
+    io.plan(child);
+    io.exprs(targets);
+    io.i4(plan_wksp);
+  }
+  void gather(Op* c) {
+    child = c->child;
+    targets = {c->targets, c->col_num};
+    plan_wksp = c->plan_wksp;
+  }
+  Scan* build(uint16_t, uint8_t) {
+    auto* c = make<EjCollector>(int{targets.n}, targets.v, child);
+    c->plan_wksp = plan_wksp;
+    return c;
+  }
+};
+
+// ---- Both sides over the records
+
+template <int Tag>
+void put_fields(WireOut& o, Scan* s) {
+  PlanForm<Tag> f;
+  f.gather(static_cast<typename PlanForm<Tag>::Op*>(s));
+  PlanPut io(o);
+  f.fields(io);
+}
+
+template <int Tag>
+Scan* get_fields(WireIn& in, uint16_t step, uint8_t side) {
+  PlanForm<Tag> f;
+  PlanGet io(in);
+  f.fields(io);
+  return f.build(step, side);
+}
+
+// Whether an operator of this node tag travels.
+bool plan_kind_ships(int tag) {
+  switch (tag) {
+#define QV_SHIPS(tag, name) case tag:
+    QV_PLAN_WIRE_KINDS(QV_SHIPS)
+#undef QV_SHIPS
+    return true;
+    default:
+      return false;
+  }
+}
+
+// Every operator's head: i32 tag, i16 ship-table index, u16 1, u16 step,
+// byte row slot.
+constexpr uint16_t PLAN_HEAD_ONE = 1;
+
 Scan* get_plan(WireIn& in) {
   check_stack();
   int32_t tag = in.i4();
@@ -452,308 +1072,16 @@ Scan* get_plan(WireIn& in) {
   in.fixed(&one, 2);
   in.fixed(&step, 2);
   uint8_t side = in.i1();
+  (void)one;
   Scan* s = nullptr;
   switch (tag) {
-    case ST_SEQ_SCAN: {
-      Table* t = get_table(in);
-      int32_t n;
-      Eval** targets = get_targets(in, &n);
-      IKey *pl = nullptr, *ph = nullptr, *sl = nullptr, *sh = nullptr;
-      int pn = wire_get_ikeys(in, pl, ph);
-      int sn = wire_get_ikeys(in, sl, sh);
-      Eval* filter = wire_get_eval(in);
-      Eval* post = wire_get_eval(in);
-      bool lock = in.i1() != 0;
-      s = build<SeqScan>(t, targets, n, pl, ph, pn, sl, sh, sn, filter, post, lock, step, side);
-      break;
-    }
-    case ST_BTIDX_SCAN: {
-      Table* t = get_table(in);
-      Index* index = index_of(t, in.i4());
-      int32_t n;
-      Eval** targets = get_targets(in, &n);
-      IKey *pl = nullptr, *ph = nullptr, *lo = nullptr, *hi = nullptr;
-      if (wire_get_ikeys(in, pl, ph) || wire_get_ikeys(in, pl, ph)) refuse();
-      int sets = wire_get_ikeys(in, lo, hi);
-      Eval* index_filter = wire_get_eval(in);
-      Eval* filter = wire_get_eval(in);
-      Eval* post = wire_get_eval(in);
-      bool lock = in.i1() != 0;
-      int32_t set_num = count_of(in);
-      if (set_num && set_num != sets) refuse();
-      Index** set_indexes = nullptr;
-      if (set_num) {
-        set_indexes = static_cast<Index**>(wire_alloc0(sizeof(Index*) * static_cast<size_t>(set_num)));
-        for (int32_t i = 0; i < set_num; i++) set_indexes[i] = index_of(t, in.i4());
-      }
-      auto* b = build<BtIdxScan>(index, targets, n, lo, hi, sets, index_filter, filter, post, lock, false);
-      b->set_indexes = set_indexes;
-      s = b;
-      break;
-    }
-    case ST_FTIDX_SCAN: {
-      Table* t = get_table(in);
-      Index* index = index_of(t, in.i4(), 2);
-      int32_t n;
-      Eval** targets = get_targets(in, &n);
-      IKey *pl = nullptr, *ph = nullptr;
-      if (wire_get_ikeys(in, pl, ph) || wire_get_ikeys(in, pl, ph)) refuse();
-      Eval* pattern = wire_get_eval(in);
-      Eval* filter = wire_get_eval(in);
-      Eval* post = wire_get_eval(in);
-      bool lock = in.i1() != 0;
-      s = build<FtIdxScan>(index, targets, n, pattern, filter, post, lock);
-      break;
-    }
-    case ST_IDX_JOIN: {
-      auto type = static_cast<JType>(in.i4());
-      Scan* index_side = get_plan(in);
-      if (index_side->node_tag != ST_BTIDX_SCAN) refuse();
-      Scan* driving = get_plan(in);
-      int32_t k = count_of(in);
-      Eval** keys = get_exprs(in, k);
-      int32_t m = count_of(in);
-      auto** ih = m ? static_cast<Eval**>(wire_alloc0(sizeof(Eval*) * static_cast<size_t>(m))) : nullptr;
-      auto** dh = m ? static_cast<Eval**>(wire_alloc0(sizeof(Eval*) * static_cast<size_t>(m))) : nullptr;
-      for (int32_t i = 0; i < m; i++) {
-        ih[i] = wire_get_eval(in);
-        dh[i] = wire_get_eval(in);
-      }
-      int32_t n;
-      Eval** targets = get_targets(in, &n);
-      Eval* cond = wire_get_eval(in);
-      Eval* filter = wire_get_eval(in);
-      s = build<IndexJoin>(static_cast<int>(n), targets, static_cast<BtIdxScan*>(index_side), driving,
-                           static_cast<int>(k), keys, static_cast<int>(m), ih, dh, cond, filter, type, step, side);
-      break;
-    }
-    case ST_IDX_LINK: {
-      int32_t kind = in.i4(), op = in.i4();
-      Scan* outer = get_plan(in);
-      Scan* sub = get_plan(in);
-      int32_t k = count_of(in);
-      Eval** keys = get_exprs(in, k);
-      int32_t n = count_of(in);
-      Eval** left = get_exprs(in, n);
-      LinkKeys lk = get_link_keys(in, n);
-      int32_t* map = lk.map;
-      TypeID* types = lk.types;
-      CmpFn* cmps = lk.cmps;
-      int32_t m = count_of(in);
-      Eval** hash = get_exprs(in, m);
-      Eval* residual = wire_get_eval(in);
-      int32_t attr_low = in.i4(), mode = in.i4(), batch_side = in.i4();
-      uint8_t attr_flag = in.i1();
-      int attr = (attr_flag ? 65536 : 0) | (attr_low & 0xFF);
-      s = build<IndexLink>(static_cast<int>(kind), static_cast<int>(op), outer, sub, static_cast<int>(k), keys,
-                           static_cast<int>(n), left, map, types, cmps, static_cast<int>(m), hash, residual, attr,
-                           static_cast<int>(mode), static_cast<int>(batch_side), step, side);
-      break;
-    }
-    case ST_IOT_SEQ_SCAN: case ST_IOT_IDX_SCAN: {
-      Table* t = get_table(in);
-      if (!t->iot_index) refuse();
-      int32_t n;
-      Eval** targets = get_targets(in, &n);
-      IKey *pl = nullptr, *ph = nullptr, *lo = nullptr, *hi = nullptr;
-      if (wire_get_ikeys(in, pl, ph) || wire_get_ikeys(in, pl, ph)) refuse();
-      int sets = tag == ST_IOT_IDX_SCAN ? wire_get_ikeys(in, lo, hi) : 0;
-      if (tag == ST_IOT_IDX_SCAN && sets == 0) refuse();
-      Eval* filter = wire_get_eval(in);
-      Eval* post = wire_get_eval(in);
-      bool lock = in.i1() != 0;
-      s = build<IotScan>(t, targets, n, lo, hi, sets, filter, post, lock, step, side);
-      break;
-    }
-    case ST_HASH_LINK: {
-      int32_t kind = in.i4(), op = in.i4();
-      Scan* outer = get_plan(in);
-      Scan* inner = get_plan(in);
-      int32_t n = count_of(in);
-      Eval** left = get_exprs(in, n);
-      LinkKeys lk = get_link_keys(in, n);
-      int32_t* map = lk.map;
-      TypeID* types = lk.types;
-      CmpFn* cmps = lk.cmps;
-      int32_t m = count_of(in);
-      Eval** keys = get_exprs(in, m);
-      Eval* filter = wire_get_eval(in);
-      Eval* residual = wire_get_eval(in);
-      int32_t attr_low = in.i4(), mode = in.i4();
-      uint8_t attr_flag = in.i1();
-      bool not_in = in.i1() != 0;
-      int32_t swapped = in.i4();
-      int attr = (attr_flag ? 65536 : 0) | (attr_low & 0xFF);
-      auto* h = build<HashLink>(static_cast<int>(kind), static_cast<int>(op), outer, inner, static_cast<int>(n), left,
-                                map, types, cmps, static_cast<int>(m), keys, filter, residual, attr,
-                                static_cast<int>(mode), not_in, step, side);
-      h->swapped = swapped;
-      s = h;
-      break;
-    }
-    case ST_LEVEL_TREE: {
-      Scan* child = get_plan(in);
-      int32_t a = count_of(in);
-      Eval** stored = get_exprs(in, a);
-      int32_t b = count_of(in);
-      auto** pk = b ? static_cast<Eval**>(wire_alloc0(sizeof(Eval*) * static_cast<size_t>(b))) : nullptr;
-      auto** ck = b ? static_cast<Eval**>(wire_alloc0(sizeof(Eval*) * static_cast<size_t>(b))) : nullptr;
-      for (int32_t i = 0; i < b; i++) {
-        pk[i] = wire_get_eval(in);
-        ck[i] = wire_get_eval(in);
-      }
-      Eval* cb = wire_get_eval(in);
-      Eval* sw = wire_get_eval(in);
-      Eval* fu = wire_get_eval(in);
-      int32_t n;
-      Eval** targets = get_targets(in, &n);
-      bool nocycle = in.i1() != 0;
-      s = build<LevelTree>(child, stored, static_cast<int>(a), pk, ck, static_cast<int>(b), cb, sw, fu, targets,
-                           static_cast<int>(n), nocycle, step, side);
-      break;
-    }
-    case ST_TID_SCAN: {
-      Table* t = get_table(in);
-      int32_t n;
-      Eval** targets = get_targets(in, &n);
-      int32_t m = count_of(in);
-      auto* pos = static_cast<int64_t*>(wire_alloc0(static_cast<size_t>(m) * 8));
-      in.raw(pos, static_cast<size_t>(m) * 8);
-      Eval* filter = wire_get_eval(in);
-      Eval* post = wire_get_eval(in);
-      bool lock = in.i1() != 0;
-      s = build<TidScan>(t, targets, n, static_cast<const int64_t*>(pos), static_cast<int>(m), filter, post, lock);
-      break;
-    }
-    case ST_NEST_JOIN: {
-      auto type = static_cast<JType>(in.i4());
-      bool mat = in.i1() != 0;
-      Scan* outer = get_plan(in);
-      Scan* inner = get_plan(in);
-      int32_t n;
-      Eval** targets = get_targets(in, &n);
-      Eval* cond = wire_get_eval(in);
-      Eval* filter = wire_get_eval(in);
-      s = build<NestJoin>(static_cast<int>(n), targets, outer, inner, cond, filter, type, mat, step, side);
-      break;
-    }
-    case ST_HASH_JOIN: {
-      auto type = static_cast<JType>(in.i4());
-      Scan* outer = get_plan(in);
-      Scan* inner = get_plan(in);
-      int32_t k = count_of(in);
-      auto** ok = k ? static_cast<Eval**>(wire_alloc0(sizeof(Eval*) * static_cast<size_t>(k))) : nullptr;
-      auto** ik = k ? static_cast<Eval**>(wire_alloc0(sizeof(Eval*) * static_cast<size_t>(k))) : nullptr;
-      for (int32_t i = 0; i < k; i++) {
-        ok[i] = wire_get_eval(in);
-        ik[i] = wire_get_eval(in);
-      }
-      int32_t n;
-      Eval** targets = get_targets(in, &n);
-      Eval* cond = wire_get_eval(in);
-      Eval* filter = wire_get_eval(in);
-      s = build<HashJoin>(static_cast<int>(n), targets, outer, inner, static_cast<int>(k), ok, ik, cond, filter, type,
-                          step, side);
-      break;
-    }
-    case ST_SET_OPER: {
-      auto op = static_cast<SetOpT>(in.i4());
-      if (op < SETOP_UNION || op > SETOP_EXCEPT) refuse();
-      bool all = in.i1() != 0;
-      uint32_t tn = 0;
-      auto* types = static_cast<TypeID*>(in.block(&tn));
-      Scan* left = get_plan(in);
-      Scan* right = get_plan(in);
-      if (tn != 0 && tn != static_cast<uint32_t>(left->col_num) * 4) refuse();
-      s = build<SetOper>(left, right, op, all, tn ? types : nullptr, step, side);
-      break;
-    }
-    case ST_SUB_QRY: {
-      Scan* child = get_plan(in);
-      int32_t n;
-      Eval** targets = get_targets(in, &n);
-      Eval* filter = wire_get_eval(in);
-      Eval* stop = wire_get_eval(in);
-      auto* q = build<SubQry>(static_cast<int>(n), targets, child, filter, stop, step, side);
-      q->single_instance = in.i1();
-      s = q;
-      break;
-    }
-    case ST_SORT_GROUP: {
-      Scan* child = get_plan(in);
-      int32_t g = count_of(in), a = count_of(in);
-      Eval** cols = get_exprs(in, g + a);
-      CmpItem* keys = get_items(in, g);
-      Aggre** aggrs = get_aggrs(in, a);
-      bool* dist = get_flags(in, a);
-      double groups = get_double(in);
-      Eval* having = wire_get_eval(in);
-      auto* sg = build<SortGroup>(child, static_cast<int>(g), static_cast<int>(a), cols, keys, aggrs, dist, groups, step, side);
-      sg->having = having;
-      s = sg;
-      break;
-    }
-    case ST_HASH_GROUP: {
-      Scan* child = get_plan(in);
-      int32_t g = count_of(in), a = count_of(in);
-      Eval** exprs = get_exprs(in, g + a);
-      auto* types = static_cast<TypeID*>(get_block(in, static_cast<uint32_t>(g) * 4));
-      CmpFn* cmps = cmps_of(types, g);
-      Aggre** aggrs = get_aggrs(in, a);
-      double groups = get_double(in);
-      Eval* having = wire_get_eval(in);
-      auto* hg = build<HashGroup>(child, static_cast<int>(g), static_cast<int>(a), exprs, types, cmps, groups, aggrs,
-                                  step, side);
-      hg->having = having;
-      s = hg;
-      break;
-    }
-    case ST_AGGR: {
-      Scan* child = get_plan(in);
-      int32_t a = count_of(in);
-      Aggre** aggrs = get_aggrs(in, a);
-      Eval** args = get_exprs(in, a);
-      bool* dist = get_flags(in, a);
-      s = build<Aggr>(child, args, static_cast<int>(a), aggrs, dist, step, side);
-      break;
-    }
-    case ST_ORDER_BY: {
-      Scan* child = get_plan(in);
-      int32_t n;
-      Eval** cols = get_targets(in, &n);
-      int32_t g = count_of(in);
-      CmpItem* keys = get_items(in, g);
-      int32_t ties = in.i4();
-      bool distinct = in.i1() != 0, option = in.i1() != 0, marks = in.i1() != 0;
-      int64_t top_n;
-      in.fixed(&top_n, 8);
-      auto* b = build<OrderBy>(child, static_cast<int>(n), cols, keys, static_cast<int>(ties), distinct, option, marks,
-                               step, side);
-      b->top_n = top_n;
-      s = b;
-      break;
-    }
-    case ST_DISTINCT: {
-      Scan* child = get_plan(in);
-      int32_t n;
-      Eval** exprs = get_targets(in, &n);
-      uint32_t slots = in.u4();
-      s = build<Distinct>(child, exprs, static_cast<int>(n), slots, step, side);
-      break;
-    }
-    case ST_EJ_COLLECTOR: {
-      Scan* child = get_plan(in);
-      int32_t n;
-      Eval** targets = get_targets(in, &n);
-      auto* c = build<EjCollector>(static_cast<int>(n), targets, child);
-      c->plan_wksp = in.i4();
-      s = c;
-      break;
-    }
+#define QV_GET_KIND(tag, name) \
+  case tag: s = get_fields<tag>(in, step, side); break;
+    QV_PLAN_WIRE_KINDS(QV_GET_KIND)
+#undef QV_GET_KIND
     default:
       refuse();
   }
-  (void)one;
   s->step = step;
   s->side = side;
   ship_register(index, s);
@@ -761,6 +1089,22 @@ Scan* get_plan(WireIn& in) {
 }
 
 }  // namespace
+
+void wire_put_plan(WireOut& o, Scan* s) {
+  check_stack();
+  if (!s || !plan_kind_ships(s->node_tag)) refuse();
+  o.i4(s->node_tag);
+  o.i2(static_cast<int16_t>(ship_take(s)));
+  o.fixed(&PLAN_HEAD_ONE, 2);
+  o.fixed(&s->step, 2);
+  o.i1(s->side);
+  switch (s->node_tag) {
+#define QV_PUT_KIND(tag, name) \
+  case tag: return put_fields<tag>(o, s);
+    QV_PLAN_WIRE_KINDS(QV_PUT_KIND)
+#undef QV_PUT_KIND
+  }
+}
 
 Scan* wire_get_plan(WireIn& in) {
   WireReadGuard g;

@@ -5,17 +5,38 @@
 // layout from Thd::ws_counter, and registers each operator in the ship
 // table so that the references of expressions to its current row resolve.
 //
-// Shippable: table scans (808), B-tree index scans (810), row-position
-// scans (813), full-text index scans (814), scans of index-organised tables
-// (815, 816), nested-loop, hash and index joins (822, 823, 824), set
-// operations (826), derived tables (827), hash and index sublink joins
-// (828, 829), sort and hash grouping (830, 831), plain aggregates (832),
-// ORDER BY (833), DISTINCT (834), hierarchical queries (843) and collectors
-// (844). The writer refuses any other operator and the reader any other
-// tag, both with 1138 (level 3).
+// The operators that travel are those of QV_PLAN_WIRE_KINDS below; each has
+// one description of its fields (clu_plan_wire.cpp) that both the writer
+// and the reader follow. The writer refuses any other operator and the
+// reader any other tag, and the reader refuses fields it cannot use (a
+// count beyond the body, an unknown table, index, aggregate or type, a join
+// or set operation of no known kind), all with 1138 (level 3).
 #pragma once
 
 #include <cstddef>
+
+// The operators the plan form carries: node tag, what the operator is.
+#define QV_PLAN_WIRE_KINDS(X)                           \
+  X(ST_SEQ_SCAN, "table scan")                          \
+  X(ST_BTIDX_SCAN, "B-tree index scan")                 \
+  X(ST_TID_SCAN, "row-position scan")                   \
+  X(ST_FTIDX_SCAN, "full-text index scan")              \
+  X(ST_IOT_SEQ_SCAN, "index-organised table scan")      \
+  X(ST_IOT_IDX_SCAN, "index-organised table key range") \
+  X(ST_NEST_JOIN, "nested-loop join")                   \
+  X(ST_HASH_JOIN, "hash join")                          \
+  X(ST_IDX_JOIN, "index join")                          \
+  X(ST_SET_OPER, "set operation")                       \
+  X(ST_SUB_QRY, "derived table")                        \
+  X(ST_HASH_LINK, "hash sublink join")                  \
+  X(ST_IDX_LINK, "index sublink join")                  \
+  X(ST_SORT_GROUP, "sort grouping")                     \
+  X(ST_HASH_GROUP, "hash grouping")                     \
+  X(ST_AGGR, "aggregate")                               \
+  X(ST_ORDER_BY, "ORDER BY")                            \
+  X(ST_DISTINCT, "DISTINCT")                            \
+  X(ST_LEVEL_TREE, "hierarchical query")                \
+  X(ST_EJ_COLLECTOR, "collector")
 
 struct Scan;
 struct WireOut;

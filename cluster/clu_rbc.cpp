@@ -1,4 +1,4 @@
-// Batched calls (see clu_rbc.h).
+// Batched calls: small sub-calls packed per node, one reply per sub-call (see clu_rbc.h).
 #include "cluster/clu_rbc.h"
 
 #include <algorithm>
@@ -80,6 +80,33 @@ bool rbc_node_ok(uint16_t node) { return node >= 1 && node <= MAX_NODE_ID; }
 
 uint32_t rbc_held(MsgBuff* b) { return std::min<uint32_t>(b->msg()->length, b->cap); }
 
+[[noreturn]] void refuse() { qv_raise(ERR_ERROR, err::RFC_ARG); }
+
+// One sub-call or sub-reply: i16 kind, u16 length, then that many bytes.
+struct RbcItem {
+  int16_t id;
+  uint16_t len;
+  const unsigned char* bytes;  // in the body
+};
+void put_item(BodyWriter& w, int16_t id, const void* bytes, uint16_t len) {
+  w.put_i2(id);
+  w.put_ui2(len);
+  w.put_any(bytes, len);
+}
+RbcItem get_item(BodyReader& r) {
+  RbcItem it;
+  it.id = r.i2();
+  it.len = r.ui2();
+  it.bytes = r.take(it.len);
+  return it;
+}
+constexpr uint32_t RBC_ITEM_HEAD = 4;
+
+// The most body bytes of one batch message.
+uint32_t rbc_body_room(const MsgBuff* b) {
+  return std::min<uint32_t>(b->cap, static_cast<uint32_t>(clu_cfg.msg_data_size)) - sizeof(MsgRbc);
+}
+
 // Counts nodes seen dead whose messages are unanswered. REQUIRES: rbc_mtx.
 void rbc_check_dead(RbcCtl& c) {
   for (int n = 1; n <= MAX_NODE_ID; n++)
@@ -101,12 +128,9 @@ void rbc_send(RbcCtl& c, uint16_t node) {
     n.waiting = false;
     rbc_check_dead(c);
   }
-  MsgBuff* b = n.pending;
-  n.pending = nullptr;
-  auto* m = reinterpret_cast<MsgRbc*>(b->msg());
-  m->caller = rbc_handle(c);
-  m->h.length = static_cast<uint32_t>(sizeof(MsgRbc)) + static_cast<uint32_t>(m->cursor);
-  m->cursor = 0;
+  MsgBuff* b = n.pending->finish();
+  n.pending.reset();
+  reinterpret_cast<MsgRbc*>(b->msg())->caller = rbc_handle(c);
   rbc_count_post(c, node);
   g.unlock();
   // Dropped by the transport when the node died meanwhile: its death counts it.
@@ -128,38 +152,28 @@ void post_rbc_err(uint16_t dst, const MsgRbc& req, int level, int err_no) {
   clu_post_msg(dst, e);
 }
 
-// Builds the answer to one batch; raises for a sub-call it cannot serve.
-void rbc_serve(uint16_t src, const unsigned char* body, uint32_t body_len, int count, MsgBuff* a) {
-  auto* r = reinterpret_cast<MsgRbc*>(a->msg());
-  uint32_t cap = std::min<uint32_t>(a->cap, static_cast<uint32_t>(clu_cfg.msg_data_size)) - sizeof(MsgRbc);
-  unsigned char* out = a->bytes() + sizeof(MsgRbc);
+// Builds the answer to one batch into out; raises for a sub-call it cannot
+// serve.
+void rbc_serve(uint16_t src, const unsigned char* body, uint32_t body_len, int count, BodyWriter& out,
+               uint32_t room) {
+  auto* r = reinterpret_cast<MsgRbc*>(out.first()->msg());
   static thread_local unsigned char reply[RBC_REPLY_ROOM];
-  uint32_t at = 0, put = 0;
+  if (count < 0) refuse();
+  BodyReader in(body, body_len);
   for (int i = 0; i < count; i++) {
-    if (at + 4 > body_len) qv_raise(ERR_ERROR, err::NO_SUPPORT);
-    int16_t id;
-    uint16_t len;
-    memcpy(&id, body + at, 2);
-    memcpy(&len, body + at + 2, 2);
-    at += 4;
+    RbcItem call = get_item(in);
+    if (call.len < RBC_HEAD || call.id < 1 || call.id > RBC_ID_MAX) refuse();
     // A kind this build does not serve fails the batch rather than
     // answering with bytes of another sub-call.
-    if (at + len > body_len || len < RBC_HEAD || id < 1 || id > RBC_ID_MAX || !rbc_handlers[id])
-      qv_raise(ERR_ERROR, err::NO_SUPPORT);
-    int m = rbc_handlers[id](src, body + at, len, reply);
+    if (!rbc_handlers[call.id]) qv_raise(ERR_ERROR, err::NO_SUPPORT);
+    int m = rbc_handlers[call.id](src, call.bytes, call.len, reply);
     m = std::clamp(m, RBC_HEAD, RBC_REPLY_ROOM);
-    memcpy(reply, body + at, RBC_HEAD);
-    at += len;
+    memcpy(reply, call.bytes, RBC_HEAD);
     // An answer is one message: a batch whose replies do not fit fails.
-    if (put + 4 + static_cast<uint32_t>(m) > cap) qv_raise(ERR_ERROR, err::NO_SUPPORT);
-    uint16_t ml = static_cast<uint16_t>(m);
-    memcpy(out + put, &id, 2);
-    memcpy(out + put + 2, &ml, 2);
-    memcpy(out + put + 4, reply, ml);
-    put += 4 + ml;
+    if (out.size() + RBC_ITEM_HEAD + static_cast<uint32_t>(m) > room) qv_raise(ERR_ERROR, err::NO_SUPPORT);
+    put_item(out, call.id, reply, static_cast<uint16_t>(m));
     r->count++;
   }
-  r->h.length = static_cast<uint32_t>(sizeof(MsgRbc)) + put;
 }
 
 }  // namespace
@@ -191,8 +205,6 @@ RbcCtl::~RbcCtl() {
       if (rbc_tab[slot].ctl == this) rbc_tab[slot].ctl = nullptr;
     }
   }
-  for (RbcNode& n : nodes)
-    if (n.pending) clu_free_buff(n.pending);
 }
 
 void set_rbc_handler(int id, RbcHandler handler) {
@@ -219,11 +231,11 @@ void rbc_add_call(RbcCtl& c, uint16_t node, RbcID id, const void* arg, int len) 
     if (c.nodes[node].failed) return;
   }
   RbcNode& n = c.nodes[node];
-  uint32_t cap = static_cast<uint32_t>(clu_cfg.msg_data_size) - sizeof(MsgRbc);
-  if (static_cast<uint32_t>(len) + 4 > cap) qv_raise(ERR_ERROR, err::NO_SUPPORT);
-  if (n.pending) {
-    auto* m = reinterpret_cast<MsgRbc*>(n.pending->msg());
-    if (static_cast<uint32_t>(m->cursor) + 4 + static_cast<uint32_t>(len) > cap) rbc_send(c, node);
+  uint32_t room = static_cast<uint32_t>(clu_cfg.msg_data_size) - sizeof(MsgRbc);
+  uint32_t item = RBC_ITEM_HEAD + static_cast<uint32_t>(len);
+  if (item > room) qv_raise(ERR_ERROR, err::NO_SUPPORT);
+  if (n.pending && n.pending->size() + item > room) {
+    rbc_send(c, node);
     if (n.pending) return;  // left pending: the node failed or the batch stopped
   }
   if (!n.pending) {
@@ -234,18 +246,12 @@ void rbc_add_call(RbcCtl& c, uint16_t node, RbcID id, const void* arg, int len) 
     m->h.type = MSG_RBC;
     m->h.frag_num = 1;
     m->serial = c.serial;
-    n.pending = b;
+    // Never chains: what does not fit goes in the next message.
+    n.pending = std::make_unique<BodyWriter>(b, static_cast<int>(room), clu_alloc_buff);
   }
-  auto* m = reinterpret_cast<MsgRbc*>(n.pending->msg());
-  unsigned char* at = n.pending->bytes() + sizeof(MsgRbc) + m->cursor;
-  int16_t sid = id;
-  uint16_t slen = static_cast<uint16_t>(len);
-  memcpy(at, &sid, 2);
-  memcpy(at + 2, &slen, 2);
-  memcpy(at + 4, arg, static_cast<size_t>(len));
-  m->cursor += 4 + len;
-  m->count++;
-  if (static_cast<uint32_t>(m->cursor) >= cap - 256) rbc_send(c, node);
+  put_item(*n.pending, id, arg, static_cast<uint16_t>(len));
+  reinterpret_cast<MsgRbc*>(n.pending->first()->msg())->count++;
+  if (n.pending->size() >= room - 256) rbc_send(c, node);
 }
 
 void rbc_call_end(RbcCtl& c) {
@@ -290,27 +296,28 @@ void on_msg_rbc_resp(MsgBuff* b) {
     c->in_reply++;
   }
   int err_level = 0, err_no = 0;
-  const unsigned char* body = b->bytes() + sizeof(MsgRbc);
-  uint32_t len = held - sizeof(MsgRbc), at = 0;
-  for (int i = 0; i < m.count && at + 4 <= len; i++) {
-    int16_t id;
-    uint16_t n;
-    memcpy(&id, body + at, 2);
-    memcpy(&n, body + at + 2, 2);
-    at += 4;
-    if (at + n > len) break;
-    uint64_t ref = 0;
-    if (n >= RBC_HEAD) memcpy(&ref, body + at, sizeof ref);
-    // The routine reference is an index into this node's own table.
-    if (id > 0 && n > 0 && ref >= 1 && ref <= static_cast<uint64_t>(rbc_reply_num) && rbc_replies[ref]) {
-      try {
-        rbc_replies[ref](src, body + at, n);
-      } catch (const QVEx& e) {
-        err_level = e.level;
-        err_no = e.err_no;
+  BodyReader in(b->bytes() + sizeof(MsgRbc), held - sizeof(MsgRbc));
+  try {
+    if (m.count < 0) refuse();
+    for (int i = 0; i < m.count; i++) {
+      RbcItem reply = get_item(in);
+      uint64_t ref = 0;
+      if (reply.len >= RBC_HEAD) memcpy(&ref, reply.bytes, sizeof ref);
+      // The routine reference is an index into this node's own table.
+      if (reply.id > 0 && reply.len > 0 && ref >= 1 && ref <= static_cast<uint64_t>(rbc_reply_num) &&
+          rbc_replies[ref]) {
+        try {
+          rbc_replies[ref](src, reply.bytes, reply.len);
+        } catch (const QVEx& e) {
+          err_level = e.level;
+          err_no = e.err_no;
+        }
       }
     }
-    at += n;
+  } catch (const QVEx& e) {
+    // An answer cut short: the replies it lacks are lost, the node fails.
+    err_level = e.level;
+    err_no = e.err_no;
   }
   std::lock_guard<std::mutex> g(rbc_mtx);
   c->in_reply--;
@@ -344,11 +351,13 @@ void rbc_req_handler(MsgBuff* b) {
       r->h.frag_num = 1;
       r->serial = m.serial;
       r->caller = m.caller;
+      uint32_t room = rbc_body_room(a);
       try {
-        rbc_serve(src, req->bytes() + sizeof(MsgRbc), rbc_held(req) - sizeof(MsgRbc), m.count, a);
-        clu_post_msg(src, a);
+        // Frees the answer when serving fails.
+        BodyWriter out(a, static_cast<int>(room), clu_alloc_buff);
+        rbc_serve(src, req->bytes() + sizeof(MsgRbc), rbc_held(req) - sizeof(MsgRbc), m.count, out, room);
+        clu_post_msg(src, out.finish());
       } catch (const QVEx& e) {
-        clu_free_buff(a);
         post_rbc_err(src, m, e.level, e.err_no);
       }
     }

@@ -6,7 +6,11 @@
 // named.
 //
 // Messages: 46 request and 47 answer (MsgRbc, 48 bytes then the sub-calls or
-// replies: i16 id, u16 length, bytes), 48 error (MsgRbcErr, 40 bytes). Every
+// replies: i16 id, u16 length, bytes, written and read with the body writer
+// and reader of clu_body.h), 48 error (MsgRbcErr, 40 bytes). A request that
+// is cut short or names no sub-call kind (id outside 1..RBC_ID_MAX, fewer
+// than 16 bytes) fails its batch with 1138, a kind this build does not serve
+// with 245; an answer cut short records 1138 for its node. Every
 // sub-call starts with a 16-byte head the serving node copies unchanged to
 // the head of its reply: u64 the reply routine's index in this node's table
 // of reply routines (0: none), u64 the caller's own word. The caller
@@ -15,7 +19,9 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
+#include "cluster/clu_body.h"
 #include "cluster/clu_msg.h"
 #include "storage/remote_call.h"
 
@@ -63,7 +69,7 @@ struct RbcNode {
   uint32_t posted = 0, answered = 0;
   bool failed = false;
   bool waiting = false;      // the caller waits for this node's window
-  MsgBuff* pending = nullptr;  // the message being filled
+  std::unique_ptr<BodyWriter> pending;  // the message being filled
 };
 
 // A batch: a local of the calling function, from the first rbc_add_call to

@@ -1,4 +1,4 @@
-// Single-node remote calls (see clu_rfc.h).
+// Single-node calls: one request to one node, one answer or error back (see clu_rfc.h).
 #include "cluster/clu_rfc.h"
 
 #include <algorithm>

@@ -1,4 +1,4 @@
-// Multi-node calls (see clu_rmc.h).
+// Multi-node calls: one request to every alive node of a list, an answer slot per node (see clu_rmc.h).
 #include "cluster/clu_rmc.h"
 
 #include <algorithm>

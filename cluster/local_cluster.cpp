@@ -21,7 +21,7 @@
 #include "cluster/clu_rfc.h"
 #include "cluster/clu_rmc.h"
 #include "cluster/clu_eje.h"
-#include "cluster/clu_rpc.h"
+#include "cluster/clu_pipe.h"
 #include "cluster/clu_setup.h"
 #include "cluster/ib_transport.h"
 #include "cluster/listener_reg.h"

@@ -16,8 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include "cluster/clu_pipe.h"
 #include "cluster/clu_rfc.h"
-#include "cluster/clu_rpc.h"
 #include "cluster/clu_setup.h"
 #include "cluster/local_cluster.h"
 #include "cluster/udp_transport.h"

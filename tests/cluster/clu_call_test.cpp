@@ -11,14 +11,16 @@
 #include <algorithm>
 #include <atomic>
 #include <functional>
+#include <mutex>
 #include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "cluster/clu_eval_wire.h"
+#include "cluster/clu_pipe.h"
+#include "cluster/clu_rbc.h"
 #include "cluster/clu_rfc.h"
-#include "cluster/clu_rpc.h"
 #include "cluster/clu_setup.h"
 #include "cluster/local_cluster.h"
 #include "cluster/udp_transport.h"
@@ -48,6 +50,8 @@ void run_detached(F f) {
 
 void queue_msg_task(int type, MsgBuff* b) {
   if (type == TASK_RFC) run_detached([b] { rfc_req_handler(b); });
+  else if (type == TASK_RBC) run_detached([b] { rbc_req_handler(b); });
+  else if (type == TASK_CLU_MSG && b->msg()->type == MSG_RBC_RES) run_detached([b] { msg_handler2(b); });
   else b->owner->free_buff(b);
 }
 void queue_pipe_task(RpcPipe* p) { run_detached([p] { rpc_req_handler(p); }); }
@@ -454,6 +458,102 @@ TEST_F(PipeTest, MessagesFromAnyOtherThanThePeerAreRefused) {
   n = 0;
   rpc_send(p.get(), &n, sizeof n);
   p.stop();  // reads the end mark, not the forged bytes
+}
+
+// ---- Batched calls on the own node.
+
+// Sub-call kind 1: the reply carries the argument's bytes after the head,
+// reversed.
+int rbc_reverse(uint16_t, const unsigned char* arg, int len, unsigned char* reply) {
+  for (int i = RBC_HEAD; i < len; i++) reply[i] = arg[len - 1 - (i - RBC_HEAD)];
+  return len;
+}
+std::mutex replies_mtx;
+std::vector<std::string> replies;
+void rbc_keep(uint16_t, const unsigned char* reply, int len) {
+  std::lock_guard<std::mutex> g(replies_mtx);
+  replies.emplace_back(reinterpret_cast<const char*>(reply) + RBC_HEAD, static_cast<size_t>(len - RBC_HEAD));
+}
+
+class BatchTest : public CallTest {
+ protected:
+  void SetUp() override {
+    CallTest::SetUp();
+    register_rbc();
+    set_rbc_handler(RBC_GET_LSN, rbc_reverse);
+    static const uint64_t keep = reg_rbc_reply(rbc_keep);
+    keep_ = keep;
+    replies.clear();
+  }
+  void TearDown() override {
+    set_rbc_handler(RBC_GET_LSN, nullptr);
+    for (int type = MSG_RBC; type <= MSG_RBC + 2; type++) set_msg_handler(type, nullptr, false);
+    CallTest::TearDown();
+  }
+  uint64_t keep_ = 0;
+};
+
+TEST_F(BatchTest, SubCallsTravelInBatchesAndEachReplyReachesItsRoutine) {
+  ASSERT_NE(keep_, 0u);
+  RbcCtl c(false, false);
+  std::vector<std::string> want;
+  // About 9,000 body bytes: three messages of at most 4,000.
+  for (int i = 0; i < 300; i++) {
+    std::string text = "sub-call " + std::to_string(i);
+    std::vector<unsigned char> arg(RBC_HEAD + text.size());
+    memcpy(arg.data(), &keep_, 8);
+    memcpy(arg.data() + RBC_HEAD, text.data(), text.size());
+    rbc_add_call(c, my_node_id(), RBC_GET_LSN, arg.data(), static_cast<int>(arg.size()));
+    want.emplace_back(text.rbegin(), text.rend());
+  }
+  rbc_call_end(c);
+  EXPECT_EQ(c.nodes[my_node_id()].posted, 3u);
+  // Answers run on task workers: in any order across messages.
+  std::lock_guard<std::mutex> g(replies_mtx);
+  std::sort(replies.begin(), replies.end());
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(replies, want);
+}
+
+TEST_F(BatchTest, AMalformedBatchFailsWith1138AndAnUnservedKindWith245) {
+  auto item = [](int16_t id, uint16_t len, size_t bytes) {
+    std::vector<unsigned char> b(4 + bytes, 0);
+    memcpy(b.data(), &id, 2);
+    memcpy(b.data() + 2, &len, 2);
+    return b;
+  };
+  struct Case {
+    const char* what;
+    int32_t count;
+    std::vector<unsigned char> body;
+    int err_no;
+  } cases[] = {
+      {"a sub-call cut short", 1, item(RBC_GET_LSN, 40, 20), err::RFC_ARG},
+      {"a count beyond the sub-calls", 2, item(RBC_GET_LSN, 16, 16), err::RFC_ARG},
+      {"a head cut short", 1, {1, 0, 16}, err::RFC_ARG},
+      {"a sub-call shorter than its head", 1, item(RBC_GET_LSN, 8, 8), err::RFC_ARG},
+      {"kind 0", 1, item(0, 16, 16), err::RFC_ARG},
+      {"a kind past the last", 1, item(RBC_ID_MAX + 1, 16, 16), err::RFC_ARG},
+      {"a negative count", -1, {}, err::RFC_ARG},
+      {"a kind this build does not serve", 1, item(RBC_DROP_DUP, 16, 16), err::NO_SUPPORT},
+  };
+  for (const Case& k : cases) {
+    RbcCtl c(false, false);
+    MsgBuff* b = clu_alloc_buff(static_cast<uint32_t>(clu_cfg.msg_data_size));
+    ASSERT_NE(b, nullptr);
+    auto* m = reinterpret_cast<MsgRbc*>(b->msg());
+    memset(m, 0, sizeof *m);
+    m->h.type = MSG_RBC;
+    m->h.frag_num = 1;
+    m->h.length = static_cast<uint32_t>(sizeof(MsgRbc) + k.body.size());
+    m->count = k.count;
+    m->serial = c.serial;
+    m->caller = uint64_t{c.serial} << 32 | c.slot;
+    if (!k.body.empty()) memcpy(b->bytes() + sizeof(MsgRbc), k.body.data(), k.body.size());
+    rbc_count_post(c, my_node_id());
+    clu_post_msg(my_node_id(), b);
+    EXPECT_EQ(err_of([&] { rbc_call_end(c); }), k.err_no) << k.what;
+  }
 }
 
 }  // namespace

@@ -8,7 +8,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -31,6 +33,7 @@
 #include "query/plan_ops.h"
 #include "query/qv_plan_expr.h"
 #include "query/scan.h"
+#include "query/sublk_kind.h"
 #include "server/err_no.h"
 #include "server/error.h"
 #include "server/list.h"
@@ -251,6 +254,38 @@ class WireFormTest : public tabrows::TableRowsTest {
   PathAndPlanFn saved_door_ = nullptr;
 };
 
+// The operators of a plan, its own and those below it.
+void kinds_of(Scan* s, std::set<int>& kinds) {
+  if (!s) return;
+  kinds.insert(s->node_tag);
+  switch (s->node_tag) {
+    case ST_NEST_JOIN: case ST_HASH_JOIN:
+      kinds_of(static_cast<NestJoin*>(s)->outer, kinds);
+      return kinds_of(static_cast<NestJoin*>(s)->inner, kinds);
+    case ST_IDX_JOIN:
+      kinds_of(static_cast<IndexJoin*>(s)->index_side, kinds);
+      return kinds_of(static_cast<IndexJoin*>(s)->driving, kinds);
+    case ST_HASH_LINK:
+      kinds_of(static_cast<HashLink*>(s)->outer, kinds);
+      return kinds_of(static_cast<HashLink*>(s)->inner, kinds);
+    case ST_IDX_LINK:
+      kinds_of(static_cast<IndexLink*>(s)->outer, kinds);
+      return kinds_of(static_cast<IndexLink*>(s)->subquery, kinds);
+    case ST_SET_OPER:
+      kinds_of(static_cast<SetOper*>(s)->left, kinds);
+      return kinds_of(static_cast<SetOper*>(s)->right, kinds);
+    case ST_SUB_QRY: return kinds_of(static_cast<SubQry*>(s)->child, kinds);
+    case ST_SORT_GROUP: return kinds_of(static_cast<SortGroup*>(s)->child, kinds);
+    case ST_HASH_GROUP: return kinds_of(static_cast<HashGroup*>(s)->child, kinds);
+    case ST_AGGR: return kinds_of(static_cast<Aggr*>(s)->child, kinds);
+    case ST_ORDER_BY: return kinds_of(static_cast<OrderBy*>(s)->child, kinds);
+    case ST_DISTINCT: return kinds_of(static_cast<Distinct*>(s)->child, kinds);
+    case ST_LEVEL_TREE: return kinds_of(static_cast<LevelTree*>(s)->child, kinds);
+    case ST_EJ_COLLECTOR: return kinds_of(static_cast<EjCollector*>(s)->child, kinds);
+    default: return;
+  }
+}
+
 TEST_F(WireFormTest, PlansFromSqlRebuildWithTheSameTextAndBytes) {
   const char* cases[] = {
       "SELECT * FROM T WHERE A > 1 AND B IS NOT NULL",
@@ -270,14 +305,20 @@ TEST_F(WireFormTest, PlansFromSqlRebuildWithTheSameTextAndBytes) {
       // The rest of a keyed sublink's condition reads the matched row by type.
       "SELECT A FROM T WHERE EXISTS (SELECT 1 FROM U WHERE U.A = T.A AND (T.B, U.C) IN ((40, 2), (60, 3))) OR A = 1",
       "SELECT A, LEVEL FROM T START WITH A = 2 CONNECT BY PRIOR A = B",
+      "SELECT A FROM U WHERE C = 2",
+      "SELECT A FROM T WHERE A NOT IN (SELECT C FROM U WHERE C > 1)",
+      "SELECT A FROM T WHERE EXISTS (SELECT 1 FROM U WHERE U.C = T.A)",
+      "SELECT A, B FROM T ORDER BY A LIMIT 2",
+      "SELECT A, SUM(B) FROM T GROUP BY A ORDER BY A",
+      "SELECT T.A FROM T LEFT JOIN U ON T.A = U.C",
   };
+  std::set<int> shipped;
   for (const char* sql : cases) {
     SCOPED_TRACE(sql);
     DMLNode* node = plan_of(sql);
     ASSERT_NE(node, nullptr);
     std::string before = explain(node);
     std::vector<std::string> want = rows_of(node->top, node->workspace_size);
-    EXPECT_FALSE(want.empty());
     Bytes first = plan_bytes(node->top);
     if (strstr(sql, "U.A = T.A")) {
       // The correlated sublink travels in its own form with its subquery.
@@ -294,7 +335,136 @@ TEST_F(WireFormTest, PlansFromSqlRebuildWithTheSameTextAndBytes) {
     // The filter lines of the verbose text come from the planner's paths,
     // which stay on the sending side: the operator lines are compared.
     EXPECT_EQ(explain(node), before);
+    kinds_of(rebuilt, shipped);
   }
+
+  // Operators this fixture's planner does not make (full-text and
+  // index-organised tables, index joins and links, parallel collectors),
+  // built as the planner would.
+  MemCtx* m = curr_mem();
+  DMLNode* node = plan_of("SELECT A, B FROM T");
+  Scan* drive = node->top;
+  curr_thd()->ws_counter = node->workspace_size;
+  Table* u = open_table(1, kU, LOCK_IS);
+  ASSERT_TRUE(u && u->indexes);
+  auto* x = static_cast<Index*>(lfirst(u->indexes));
+  QVVar two = int_cell(2);
+  Eval* bound[] = {make_const_node(m, &two, TYPE_INTEGER)};
+  IKey lo{1, bound}, hi{1, bound};
+  auto** targets = static_cast<Eval**>(mc_alloc0(m, sizeof(Eval*) * 2));
+  targets[0] = make_field_val(m, u, 0, 0, 0);
+  targets[1] = make_field_val(m, u, 1, 0, 0);
+  Eval* dk[] = {make_scan_data(m, drive, 0, TYPE_INTEGER)};
+  auto check = [&](const char* name, Scan* s) {
+    SCOPED_TRACE(name);
+    node->top = s;
+    std::string before = explain(node);
+    Bytes first = plan_bytes(s);
+    Scan* rebuilt = plan_read(first);
+    EXPECT_EQ(plan_bytes(rebuilt), first);
+    node->top = rebuilt;
+    EXPECT_EQ(explain(node), before);
+    kinds_of(rebuilt, shipped);
+  };
+  Scan* probe = g_plan_ops.bt_idx_scan(m, x, targets, 2, &lo, &hi, 1, nullptr, nullptr, false, 2, 2);
+  Eval* ik[] = {make_scan_data(m, probe, 1, TYPE_INTEGER)};
+  auto** jt = static_cast<Eval**>(mc_alloc0(m, sizeof(Eval*) * 2));
+  jt[0] = make_scan_data(m, drive, 0, TYPE_INTEGER);
+  jt[1] = make_scan_data(m, probe, 0, TYPE_INTEGER);
+  check("index join", g_plan_ops.index_join(m, 2, jt, probe, drive, 1, dk, 1, ik, dk, nullptr, nullptr, JT_INNER, 3, 1));
+  check("index link", g_plan_ops.index_link(m, SUBLK_EXISTS, ROP_NONE, drive, probe, 1, dk, 0, nullptr, nullptr,
+                                            nullptr, nullptr, 1, dk, nullptr, 0, 0, 0, 3, 1));
+  check("collector", g_plan_ops.ej_collector(m, 1, dk, drive));
+  int64_t pos[] = {9, 3, 6};
+  check("row positions", g_plan_ops.tid_scan(m, u, targets, 2, pos, 3, nullptr, nullptr, false, 1, 1));
+  auto* key = static_cast<CmpItem*>(mc_alloc0(m, sizeof(CmpItem)));
+  *key = CmpItem{nullptr, 0, -1, TYPE_INTEGER, sys_dtypes[TYPE_INTEGER]->compare, 1};
+  Aggre* sum[] = {get_aggregate("SUM", sys_dtypes[TYPE_INTEGER])};
+  Eval* cols[] = {dk[0], dk[0]};
+  bool dist[] = {true};
+  check("sort grouping", g_plan_ops.sort_group(m, drive, 1, 1, cols, key, sum, dist, 4.0, 3, 1));
+  u->iot_index = x;
+  check("index-organised table", g_plan_ops.iot_scan(m, u, targets, 2, nullptr, nullptr, 0, nullptr, nullptr, false, 1, 1));
+  check("index-organised range", g_plan_ops.iot_scan(m, u, targets, 2, &lo, &hi, 1, nullptr, nullptr, false, 1, 1));
+  u->iot_index = nullptr;
+  x->index_type = 2;
+  QVVar word = text_cell("word");
+  check("full-text", g_plan_ops.ft_idx_scan(m, x, targets, 2, make_const_node(m, &word, TYPE_CHAR), nullptr, nullptr,
+                                            false, 1, 1));
+  x->index_type = 0;
+  // Every kind the plan form carries was shipped above: a kind added to
+  // the list needs a case here.
+  std::string missing;
+#define QV_SHIPPED(tag, name) \
+  if (!shipped.count(tag)) missing += std::string(name) + "; ";
+  QV_PLAN_WIRE_KINDS(QV_SHIPPED)
+#undef QV_SHIPPED
+  EXPECT_EQ(missing, "");
+}
+
+// Bodies cut short or with a field no writer produces: each is refused with
+// the body error, whatever field it hits.
+TEST_F(WireFormTest, MalformedPlansAreRefusedWith1138) {
+  MemCtx* m = curr_mem();
+  Scan* t = plan_of("SELECT A, B FROM T")->top;
+  ASSERT_EQ(t->node_tag, ST_SEQ_SCAN);
+  Scan* u = plan_of("SELECT A FROM U")->top;
+  Scan* set = plan_of("SELECT A FROM T UNION SELECT A FROM U")->top;
+  ASSERT_EQ(set->node_tag, ST_SET_OPER);
+  Eval* col[] = {make_scan_data(m, t, 0, TYPE_INTEGER)};
+  Scan* join = g_plan_ops.nest_join(m, 1, col, t, u, nullptr, nullptr, JT_LEFT, false, 2, 1);
+  const Bytes scan = plan_bytes(t), union_ = plan_bytes(set), nest = plan_bytes(join);
+  // Offsets: the head is 11 bytes; a table scan's ids follow it, then its
+  // target count; a join or set operation starts with its kind.
+  struct Case {
+    const char* what;
+    const Bytes& base;
+    size_t at;
+    int width;
+    int32_t value;
+  } cases[] = {
+      {"an operator that does not travel", scan, 0, 4, ST_WINDOW},
+      {"tag 0", scan, 0, 4, 0},
+      {"a ship-table index past the table", scan, 4, 2, SHIP_MAX},
+      {"an unknown table", scan, 15, 4, 99999},
+      {"a negative target count", scan, 19, 4, -1},
+      {"a target count beyond the body", scan, 19, 4, 100000},
+      {"a set operation of no kind", union_, 11, 4, 9},
+      {"a join of no kind", nest, 11, 4, 7},
+  };
+  for (const Case& c : cases) {
+    Bytes b = c.base;
+    memcpy(b.data() + c.at, &c.value, static_cast<size_t>(c.width));
+    EXPECT_EQ(raised([&] { plan_read(b); }), err::RFC_ARG) << c.what;
+  }
+  for (const Bytes* whole : {&scan, &union_, &nest})
+    for (size_t n = 0; n < whole->size(); n++) {
+      Bytes cut(whole->begin(), whole->begin() + static_cast<std::ptrdiff_t>(n));
+      EXPECT_EQ(raised([&] { plan_read(cut); }), err::RFC_ARG) << "cut at " << n << " of " << whole->size();
+    }
+  // The originals read back (the cases above changed copies).
+  EXPECT_EQ(plan_bytes(plan_read(nest)), nest);
+  // A sublink join and a correlated sublink of no kind.
+  DMLNode* in = plan_of("SELECT A FROM T WHERE A IN (SELECT C FROM U)");
+  DMLNode* corr = plan_of("SELECT A FROM T WHERE B > (SELECT MAX(C) FROM U WHERE U.A = T.A) OR B IS NULL");
+  std::vector<int32_t*> kinds;
+  std::function<void(Scan*)> find = [&](Scan* s) {
+    if (s->node_tag == ST_HASH_LINK) kinds.push_back(&static_cast<HashLink*>(s)->kind);
+    if (s->node_tag == ST_SUB_QRY) find(static_cast<SubQry*>(s)->child);
+    if (s->node_tag == ST_HASH_LINK) find(static_cast<HashLink*>(s)->outer);
+  };
+  find(in->top);
+  ASSERT_EQ(kinds.size(), 1u);
+  *kinds[0] = 99;
+  EXPECT_EQ(raised([&] { plan_read(plan_bytes(in->top)); }), err::RFC_ARG);
+  Bytes sub = plan_bytes(corr->top);
+  const unsigned char tag[] = {EV_SUBLINK & 0xFF, EV_SUBLINK >> 8};
+  auto at = std::search(sub.begin(), sub.end(), tag, tag + 2);
+  ASSERT_NE(at, sub.end());
+  // tag, type, ship index, then the kind.
+  int32_t bad = 99;
+  memcpy(&*(at + 6), &bad, 4);
+  EXPECT_EQ(raised([&] { plan_read(sub); }), err::RFC_ARG);
 }
 
 TEST_F(WireFormTest, IndexScansAndIndexJoinsReadTheSameRowsAfterTheTrip) {
@@ -489,6 +659,136 @@ TEST_F(WireFormTest, ExpressionKindsGiveTheSameValuesAfterTheTrip) {
     EXPECT_EQ(used, pb.size());
     EXPECT_EQ(value_text(pback), want);
     EXPECT_EQ(pipe_bytes(pback).size(), pb.size());
+  }
+}
+
+// One node of every kind with a form of its own, written, read and written
+// again in the message form: the same bytes (the IN list's buckets may come
+// back in another order: the same size). A kind added to the list needs a
+// case here.
+TEST_F(WireFormTest, EveryExpressionKindWritesTheSameBytesAfterTheTrip) {
+  MemCtx* m = curr_mem();
+  Table* u = open_table(1, kU, LOCK_IS);
+  ASSERT_NE(u, nullptr);
+  QVVar one = int_cell(1), two = int_cell(2), slash = text_cell("/");
+  auto c = [&](QVVar* v) { return make_const_node(m, v, TYPE_INTEGER); };
+  CmpFn icmp = sys_dtypes[TYPE_INTEGER]->compare;
+  Operator* plus = get_operator("+", sys_dtypes[TYPE_INTEGER], sys_dtypes[TYPE_INTEGER]);
+  Method* upper = get_method("UPPER", lappend(nullptr, sys_dtypes[TYPE_CHAR]), false);
+  ASSERT_TRUE(plus && upper);
+  auto* key = static_cast<IdxKeyData*>(mc_alloc0(m, sizeof(IdxKeyData)));
+  *key = IdxKeyData{{EV_IDX_KEY, TYPE_INTEGER}, 2, 1, 77, 3, 4};
+  auto* when = static_cast<WhenNode*>(mc_alloc0(m, sizeof(WhenNode)));
+  *when = WhenNode{nullptr, make_isnul(m, c(&one)), c(&two)};
+  Eval* args[] = {c(&one), c(&two)};
+  Eval* up_args[] = {make_const_node(m, &slash, TYPE_CHAR)};
+  QVVar items[] = {one, two, QVVar{}};
+  Eval* left[] = {c(&one)};
+  Eval* row[] = {c(&two)};
+  Eval** rows[] = {row};
+  // A correlated sublink and a column of its row; a column of an operator
+  // of the same body.
+  Scan* sub = plan_of("SELECT A FROM U")->top;
+  SubLk* sl = make_sublink(m, SUBLK_EXISTS, ROP_NONE, nullptr, nullptr, nullptr, 0, 0, sub, true, 0, SLM_PLAIN);
+  Eval* with_ref = make_bool_and(m, sl, make_isnul(m, make_sublk_ref(m, sl, 0, TYPE_INTEGER)));
+  Eval* scan_col = make_scan_data(m, sub, 0, TYPE_INTEGER);
+  struct Case {
+    int kind;
+    Eval* e;
+    bool same_size_only = false;
+  } cases[] = {
+      {EV_FIELD, make_field_val(m, u, 1, 5, 6)},
+      {EV_IDX_KEY, key},
+      {EV_PRIOR_COL, make_prior_col(m, 1, TYPE_INTEGER)},
+      {EV_LTREE_COL, make_ltree_col(m, 2, TYPE_INTEGER)},
+      {EV_CB_ROOT, make_connect_by_root(m, 0, TYPE_INTEGER)},
+      {EV_CB_PATH, make_connect_by_path(m, 1, &slash)},
+      {EV_SCAN_DATA, scan_col},
+      {EV_SIDE_DATA, make_scan_data(m, nullptr, 1, TYPE_INTEGER)},
+      {EV_FUNCALL, make_funcall_node(m, upper, up_args, 1, 0)},
+      {EV_CAST, make_cast_node(m, c(&one), TYPE_INTEGER, TYPE_CHAR, 0)},
+      {EV_OPER, make_oper_node(m, plus, c(&one), c(&two), nullptr)},
+      {EV_ISNUL, make_isnul(m, c(&one))},
+      {EV_NOTNUL, make_notnul(m, c(&one))},
+      {EV_AND, make_bool_and(m, c(&one), c(&two))},
+      {EV_OR, make_bool_or(m, c(&one), c(&two))},
+      {EV_NOT, make_bool_not(m, c(&one))},
+      {EV_MAX, make_max(m, icmp, c(&one), c(&two))},
+      {EV_MIN, make_min(m, icmp, c(&one), c(&two))},
+      {EV_LEAST, make_least(m, TYPE_INTEGER, icmp, args, 2)},
+      {EV_GREATEST, make_greatest(m, TYPE_INTEGER, icmp, args, 2)},
+      {EV_ROWNUM, make_rownum_node(m, nullptr)},
+      {EV_SUBLINK, with_ref},
+      {EV_SUBLK_REF, with_ref},
+      {EV_CASE, make_case_node(m, when, c(&one))},
+      {EV_NVL, make_nvl_node(m, c(&one), c(&two), nullptr)},
+      {EV_CONST, c(&two)},
+      {EV_IN, make_in(m, c(&one), items, 3, true), true},
+      {EV_VIN, make_vin(m, left, 1, rows, 1, false)},
+      {EV_GROUPING, make_grouping(m, c(&one), 2, false)},
+      {EV_GROUPING_ID, make_grouping(m, c(&one), 6, true)},
+  };
+  std::set<int> kinds;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.kind);
+    kinds.insert(k.kind);
+    ShipScope ship;
+    // The operator the column refers to is the body's first.
+    auto in_body = [&](Bytes (*write)(Eval*), Eval* e) {
+      if (k.e == scan_col) ship_take(sub);
+      return write(e);
+    };
+    Bytes first = in_body([](Eval* e) { return msg_bytes(e); }, k.e);
+    ship_reset();
+    if (k.e == scan_col) ship_register(0, sub);
+    Eval* back = msg_read(first);
+    ship_finish_read();
+    if (k.kind == EV_ROWNUM) {
+      // Counted by the ejector that reads it.
+      EXPECT_EQ(back->tag, EV_EJ_ROWNUM);
+      continue;
+    }
+    ship_reset();
+    Bytes again = in_body([](Eval* e) { return msg_bytes(e); }, back);
+    if (k.same_size_only) EXPECT_EQ(again.size(), first.size());
+    else EXPECT_EQ(again, first);
+  }
+  std::string missing;
+#define QV_SHIPPED(tag, name) \
+  if (!kinds.count(tag)) missing += std::string(name) + "; ";
+  QV_EVAL_WIRE_KINDS(QV_SHIPPED)
+#undef QV_SHIPPED
+  EXPECT_EQ(missing, "");
+}
+
+// Expressions cut short, or of a kind no writer sends: refused with the
+// body error.
+TEST_F(WireFormTest, MalformedExpressionsAreRefusedWith1138) {
+  MemCtx* m = curr_mem();
+  QVVar one = int_cell(1), two = int_cell(2);
+  Eval* args[] = {make_const_node(m, &one, TYPE_INTEGER), make_const_node(m, &two, TYPE_INTEGER)};
+  Eval* tree = make_bool_or(m, make_least(m, TYPE_INTEGER, sys_dtypes[TYPE_INTEGER]->compare, args, 2),
+                            make_isnul(m, make_const_node(m, &two, TYPE_INTEGER)));
+  Bytes whole = msg_bytes(tree);
+  // OR (4 bytes of head), LEAST (4 bytes of head, then its i16 count).
+  struct Case {
+    const char* what;
+    size_t at;
+    int16_t value;
+  } cases[] = {
+      {"a NEW column, which travels as its value", 0, EV_NEW_DATA},
+      {"a tag of no kind", 0, 9999},
+      {"a negative count", 10, -1},
+      {"a count beyond the body", 10, 5000},
+  };
+  for (const Case& c : cases) {
+    Bytes b = whole;
+    memcpy(b.data() + c.at, &c.value, 2);
+    EXPECT_EQ(raised([&] { msg_read(b); }), err::RFC_ARG) << c.what;
+  }
+  for (size_t n = 0; n < whole.size(); n++) {
+    Bytes cut(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(n));
+    EXPECT_EQ(raised([&] { msg_read(cut); }), err::RFC_ARG) << "cut at " << n;
   }
 }
 

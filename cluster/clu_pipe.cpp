@@ -1,5 +1,5 @@
-// Remote pipes (see clu_rpc.h).
-#include "cluster/clu_rpc.h"
+// Pipes: two-way, flow-controlled byte streams between a thread and a service task (see clu_pipe.h).
+#include "cluster/clu_pipe.h"
 
 #include <algorithm>
 #include <atomic>
