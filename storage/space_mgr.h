@@ -66,6 +66,15 @@ bool add_space_file(const char* space_name, TFile* tf);
 // file would miss. Turning it on waits for a statement adding one to end.
 void hold_space_changes(bool on);
 bool chg_space_file_attr(const char* space_name, TFile* tf);
+// DROP TABLESPACE: removes a data or temporary space that holds nothing,
+// its files after the control file no longer names them (a crash between
+// the two leaves them on the statement's list, and the next start removes
+// them). Raises 1178 while space changes are held, 50 for an unknown name,
+// 51 for a system space (catalog and undo kinds), 340 for the last
+// temporary space, 52 for the last data space or one that holds chunks
+// (stores, or a statement's temporary rows); nothing changes then. Raises
+// 47 when the control file cannot be saved, the space back in service.
+void drop_tablespace(const char* name);
 
 // Opens every space listed in the control file; a space with a file that
 // cannot be opened is left out. Temporary spaces are reset to
