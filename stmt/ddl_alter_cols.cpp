@@ -921,8 +921,7 @@ int32_t ddl_modify_fields(AlterTableStmt* st) {
     if (g_tab_rebuild_limit > 0 && t->record_num > static_cast<int64_t>(g_tab_rebuild_limit) * 1048576 &&
         (thd->dbc ? thd->dbc->login_user_id : thd->user_id) != DBA_USER_ID)
       qv_raise(ERR_ERROR, err::TAB_TOO_BIG);
-    // Non-heap and temporary tables, and columns of foreign keys, are not
-    // rebuilt.
+    // Non-heap and temporary tables are not rebuilt.
     if (t->tab_kind != 0 || t->temp_type != 0) refuse_rewrite();
     changed.assign(static_cast<size_t>(t->field_num), false);
     for (int i = 0; i < t->field_num; i++) {
@@ -1041,7 +1040,8 @@ int32_t ddl_modify_fields(AlterTableStmt* st) {
     bool identity = cd->is_identity != 0;
     int32_t serial_id = identity ? new_identity_sequence(t, cd, to.type) : 0;
     alt_attr(db, t->obj_id, f.name, no, 0, column_type_name(to.type), to.len, cd->type_name->varying != 0,
-             f.NOT_NULL || identity, identity, serial_id, ts_letter(cd->type_name), nullptr, identity ? nullptr : def_text);
+             f.NOT_NULL || identity, identity, serial_id, ts_letter(cd->type_name), nullptr,
+             identity ? nullptr : def_text);
   }
   for (AlterColumnDef* a : items) {
     int no = new_col_no(get_field_no(t, a->column));
@@ -1109,12 +1109,14 @@ int32_t ddl_modify_fields(AlterTableStmt* st) {
   }
   // An identity column's own unique key gives way to a key the statement
   // states over that column alone.
+  auto single = [](const ConstraintDef* k) {
+    return length(k->keys) == 1 ? static_cast<const char*>(lfirst(k->keys)) : nullptr;
+  };
   for (size_t i = 0; i < keys.size();) {
     bool dup = false;
-    if (keys[i]->kind == CONSTR_UNIQUE && !keys[i]->name && length(keys[i]->keys) == 1)
+    if (keys[i]->kind == CONSTR_UNIQUE && !keys[i]->name && single(keys[i]))
       for (size_t j = 0; j < keys.size() && !dup; j++)
-        dup = j != i && length(keys[j]->keys) == 1 &&
-              cata_name_eq(static_cast<const char*>(lfirst(keys[i]->keys)), static_cast<const char*>(lfirst(keys[j]->keys))) &&
+        dup = j != i && single(keys[j]) && cata_name_eq(single(keys[i]), single(keys[j])) &&
               (keys[j]->name || keys[j]->kind == CONSTR_PRIMARY || j < i);
     if (dup) keys.erase(keys.begin() + static_cast<std::ptrdiff_t>(i));
     else i++;

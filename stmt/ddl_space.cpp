@@ -31,7 +31,8 @@ namespace {
 constexpr const char* kDataHome = "/DATA/";
 
 void need_space_right(int action) {
-  if (!sys_check_auth(SYS_DB_ID, curr_thd()->user_id, 0, 0, 0, OBJ_TABLESPACE, action)) qv_raise(ERR_ERROR, err::NO_AUTH);
+  if (!sys_check_auth(SYS_DB_ID, curr_thd()->user_id, 0, 0, 0, OBJ_TABLESPACE, action))
+    qv_raise(ERR_ERROR, err::NO_AUTH);
 }
 
 // A datafile is named "<something>.DBF" (ASCII case ignored).
