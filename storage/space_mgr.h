@@ -1,13 +1,15 @@
 // Tablespaces and chunk allocation: the chunk bitmap blocks at the start of a
 // data or temporary space, allocation (lowest free chunk first, spaces in
-// turn), release, growth of a space when it runs short, creation of spaces
-// by DDL and at a new database, and the opening of every space at start-up
-// from the control file. Data-space bitmap changes are logged before the
-// block may be written (its buffer carries the redo position).
+// turn), release, growth of a space when it runs short, creation and drop
+// of spaces by DDL, creation at a new database, and the opening of every
+// space at start-up from the control file. Data-space bitmap changes are
+// logged before the block may be written (its buffer carries the redo
+// position).
 //
-// Locks: space_ddl_lock serialises create_tablespace; space_cata_lock guards
-// registration; a space's mutex guards its chunk counts, bmp_tab, the bits
-// and its datafile chain, and is taken before a bitmap block's X latch.
+// Locks: space_ddl_lock serialises create_tablespace and drop_tablespace
+// (before the system space's mutex and a kind list's lock); space_cata_lock
+// guards registration; a space's mutex guards its chunk counts, bmp_tab, the
+// bits and its datafile chain, and is taken before a bitmap block's X latch.
 #pragma once
 
 #include <cstdint>
