@@ -388,6 +388,22 @@ void set_table_online(int32_t db, const char* name, bool online) {
   s->update(r);
 }
 
+void set_parti_online(int32_t db, const char* name, const char* partition, bool online) {
+  ObjInfo info = table_to_alter(db, name);
+  KeyCell tid(info.obj_id);
+  CScanRef s(rows_of(db, kSysPartis, "TABLE_ID", tid, true));
+  if (s->begin())
+    while (s->next()) {
+      const char* pn = get_field_str(s.get(), "PARTI_NAME");
+      if (!pn || !partition || !cata_name_eq(pn, partition)) continue;
+      Record* r = new_cata_record(s->table);
+      set_field_bool(r, s->table, "ONLINE", online);
+      s->update(r);
+      return;
+    }
+  qv_raise(ERR_ERROR, err::PART_EXIST, partition ? partition : "");
+}
+
 void set_slow_modify(int32_t db, const char* name, bool on) {
   audit_step(AUDIT_TABLE, 0, 0, name, OBJ_TABLE, 26);
   ObjInfo info = table_to_alter(db, name);

@@ -98,6 +98,10 @@ void set_table_acl(int32_t db, int32_t table_id, bool set, int32_t bits);
 // form also raises 191 when the table row is missing.
 void set_table_online(int32_t db, const char* name, bool online);
 void set_slow_modify(int32_t db, const char* name, bool on);
+// ONLINE of the named table's partition (partition names compared by the
+// catalog's case rule): 191 and 168 as set_table_online, 321 when the table
+// has no partition of that name.
+void set_parti_online(int32_t db, const char* name, const char* partition, bool online);
 // Moves the table to the user named owner and the schema of that name
 // (created when missing): 158 unknown user, 280 no schema id, 279 for a
 // second ".", 929 when that schema already has a table of the name, 191 when

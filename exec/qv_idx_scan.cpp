@@ -281,6 +281,25 @@ class AccessLock {
   bool held_ = false;
 };
 
+// Drops the positions of rows in offline partitions: an index keeps their
+// entries, but the partitions' rows are out of reach as a full scan's are.
+void drop_offline_rows(const Table* t, XVector1K<long long>& gpos) {
+  if (!t || !t->PARTI_TYPE || !t->online_map || !t->slot_gstores || gpos.count == 0) return;
+  int subs = t->SUBPARTI_TYPE ? (t->SUBPARTI_NUM > 0 ? t->SUBPARTI_NUM : 1) : 1;
+  std::vector<uint32_t> off;
+  for (int p = 0; p < t->PARTI_NUM; p++) {
+    if (t->online_map[p / 8] & (1u << (p % 8))) continue;
+    for (int sp = 0; sp < subs; sp++)
+      for (uint32_t n = t->slot_gstores[p * subs + sp]; n; n = get_next_gstore(n, nullptr)) off.push_back(n);
+  }
+  if (off.empty()) return;
+  std::sort(off.begin(), off.end());
+  int kept = 0;
+  for (int i = 0; i < gpos.count; i++)
+    if (!std::binary_search(off.begin(), off.end(), unpack_row_pos(gpos[i]).store)) gpos[kept++] = gpos[i];
+  gpos.count = kept;
+}
+
 }  // namespace
 
 BtIdxScan::BtIdxScan(MemCtx*, Index* x, Eval** tg, int n, IKey* lo, IKey* hi, int sets, Eval* ifilter, Eval* f,
@@ -373,6 +392,8 @@ static void collect_rowpos(BtIdxScan* s, char* ws) {
         }
       }
     }
+    drop_offline_rows(w->table, gpos);
+
     w->list = GPos2LPos(gpos, mode, true, true);
   } catch (QVEx&) {
     gpos.clear();
@@ -568,6 +589,8 @@ static void collect_rowpos(BtIdxScan* s, char* ws, XVector<Key*>& keys) {
       check_kill(s, ws, thd);
       i = j;
     }
+    drop_offline_rows(w->table, gpos);
+
     w->list = GPos2LPos(gpos, mode, true, true);
   } catch (QVEx&) {
     run.clear();
@@ -715,6 +738,8 @@ void BmpIdxScan::collect(char* ws) {
     if (bmp_set) gpos = bmp_positions(this, ws, bmp_set, mode);
   }
   try {
+    drop_offline_rows(w->table, gpos);
+
     w->list = GPos2LPos(gpos, mode, true, true);
   } catch (QVEx&) {
     gpos.clear();
@@ -907,6 +932,8 @@ void FtIdxScan::collect(char* ws) {
     throw;
   }
   var_release(&v);
+  drop_offline_rows(w->table, gpos);
+
   w->list = GPos2LPos(gpos, mode, true, true);
 }
 
@@ -999,6 +1026,8 @@ void RtIdxScan::collect(char* ws) {
     // Sorted and made distinct once, as local positions.
     gpos = rtidx_find(index, rects.data(), static_cast<int>(rects.size()), false);
   }
+  drop_offline_rows(w->table, gpos);
+
   w->list = GPos2LPos(gpos, mode, true, true);
 }
 

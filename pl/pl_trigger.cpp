@@ -97,8 +97,8 @@ ProcDef* trigger_routine(CreateTrigStmt* st) {
   return def;
 }
 
-CreateTrigStmt* parse_trigger_text(const char* text) {
-  List* stmts = parse_fragment(text, 0);
+CreateTrigStmt* parse_trigger_text(const char* text, bool tsql) {
+  List* stmts = tsql ? parse_str(text, false, DIALECT_TSQL) : parse_fragment(text, 0);
   auto* n = stmts ? static_cast<Node*>(lfirst(stmts)) : nullptr;
   return n && n->tag == T_CreateTrigStmt ? reinterpret_cast<CreateTrigStmt*>(n) : nullptr;
 }
@@ -144,7 +144,7 @@ Procedure* compile_body(MemCtx* mem, CreateTrigStmt* st, Table* target, const ch
 // ---- The runtime hooks of stmt/qv_trigger.h.
 
 void compile_trigger(Trigger* tr, Table* target) {
-  CreateTrigStmt* st = parse_trigger_text(tr->define);
+  CreateTrigStmt* st = parse_trigger_text(tr->define, tr->tsql);
   if (!st) qv_raise(ERR_ERROR, err::PL_COMPILE);
   tr->new_alias = st->new_alias ? mc_strdup(tr->mem, st->new_alias) : nullptr;
   tr->old_alias = st->old_alias ? mc_strdup(tr->mem, st->old_alias) : nullptr;
@@ -278,9 +278,11 @@ void create_trigger(CreateTrigStmt* st) {
     char* s = strof(st->when);
     cond = s ? s : "";
   }
-  // A TSQL trigger's statement list has no compiler yet.
-  if (st->language && strcasecmp(st->language, "TSQL") == 0) qv_raise(ERR_ERROR, err::NO_SUPPORT);
-  if (!st->object_kind || strcasecmp(st->object_kind, "TABLE_OR_VIEW") != 0)
+  const bool tsql = st->language && strcasecmp(st->language, "TSQL") == 0;
+  // The TSQL grammar names the target's kind "TABLE"; its target is looked
+  // up as the default dialect's is.
+  if (!st->object_kind ||
+      (strcasecmp(st->object_kind, "TABLE_OR_VIEW") != 0 && !(tsql && strcasecmp(st->object_kind, "TABLE") == 0)))
     qv_raise(ERR_ERROR, err::TRIG_OBJ_KIND, st->object_kind ? st->object_kind : "");
   const char* written = st->name ? st->name : "";
   audit_step(AUDIT_TRIGGER, 0, 0, written, OBJ_TRIGGER, AUTH_CREATE);
@@ -361,7 +363,6 @@ void create_trigger(CreateTrigStmt* st) {
   v = nullptr;
   int32_t id = alloc_oid(db);
   glock(obj_lock_id(db, id), LOCK_X, -1);
-  Session* s = as_session(thd->dbc);
   TriggerReg r;
   r.db = db;
   r.schema = schema;
@@ -373,7 +374,7 @@ void create_trigger(CreateTrigStmt* st) {
   r.event = st->events;
   r.type = st->for_each == TRIG_FOR_ROW ? TRIG_FOR_ROW : TRIG_FOR_STATEMENT;
   r.cond = st->when ? cond.c_str() : nullptr;
-  r.language = s && s->sql_dialect == DIALECT_TSQL ? "TSQL" : "PLSQL";
+  r.language = tsql ? "TSQL" : "PLSQL";
   r.define = text.c_str();
   r.is_sys = thd->user_id < 0;
   reg_trigger(r);

@@ -27,6 +27,8 @@ namespace {
 // Compile modes of Thd::compile_mode that matter here.
 constexpr int32_t COMPILE_SQL = 1;
 constexpr int32_t COMPILE_BY_POS = 2;
+// A trigger body's SQL: NEW and OLD rows, and the body's variables.
+constexpr int32_t COMPILE_TRIGGER = 3;
 
 // The number of bound values (none without an array).
 int32_t value_count() {
@@ -244,7 +246,8 @@ Expr* param2const(ExprParam* p) {
 
 ExprParam* parse_plsql_param(Query* q, Ident* id) {
   Thd* thd = curr_thd();
-  if (thd->compile_mode != COMPILE_SQL || !id) return nullptr;
+  bool in_unit = thd->compile_mode == COMPILE_SQL || (thd->compile_mode == COMPILE_TRIGGER && thd->compiler);
+  if (!in_unit || !id) return nullptr;
   TType* type = nullptr;
   int32_t typmod = -1;
   // A dotted name whose head is no variable may still be the unit's (a

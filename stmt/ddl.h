@@ -204,6 +204,8 @@ void ddl_alter_schema(Node* node);
 // 392 when storage fails without saying why.
 void ddl_cre_space(Node* node);
 void ddl_alt_space(Node* node);
+// DROP TABLESPACE name: the errors of drop_tablespace (storage/space_mgr.h).
+void ddl_drop_space(const char* name);
 // CREATE DIRECTORY (CreateDirStmt): 168, 494 for a path not starting with
 // "/" or without its parent folder, 495 directly under the root, 496 for a
 // folder that exists, 336 outside the mount folders, 43 when it cannot be made.

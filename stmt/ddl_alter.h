@@ -33,6 +33,23 @@ void ddl_enable_constraints(AlterTableStmt* st);
 // DROP CONSTRAINT names [KEEP INDEX] [CASCADE].
 void ddl_drop_constraints(AlterTableStmt* st);
 
+// The storage of a new B-tree index of t registered through r (r's keys and
+// field count set): for a partitioned table local, one store per partition
+// slot, when `local` (r's partition texts then point into pkey and skey),
+// else one store; none for a temporary table, whose instances keep their
+// own. Whether a new primary or unique key index of a partitioned table is
+// local: when its keys lead with the partition keys.
+struct Index;
+struct IndexReg;
+void place_index_stores(Table* t, bool local, IndexReg& r, std::string& pkey, std::string& skey);
+bool key_leads_with_parti_keys(const Table* t, const Index* x);
+
+// An IDENTITY start or increment (absent when n is null): an integer
+// literal (a long one comes as numeric text); anything with a fraction or
+// out of 64 bits raises 560.
+struct Node;
+int64_t identity_number(const Node* n, int64_t absent);
+
 // A name as SQL text, quoted where it needs quotes.
 std::string sql_quoted(const char* name);
 // The table as SQL text: "schema"."table".

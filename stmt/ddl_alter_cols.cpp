@@ -6,8 +6,8 @@
 // read through the old descriptor and inserted into new stores under the new
 // definition, all in the statement's transaction: each row lands in the
 // partition its keys choose (the partitioning is unchanged) and its LOB
-// values are copied into the new LOB stores. Columns of foreign keys are
-// refused with 245 there.
+// values are copied into the new LOB stores. A retyped column loses the
+// foreign keys over it, the table's own and those referencing it.
 #include <cstring>
 #include <string>
 #include <vector>
@@ -24,6 +24,7 @@
 #include "catalog/cata_scan.h"
 #include "catalog/cata_systable.h"
 #include "catalog/cata_security.h"
+#include "catalog/cata_sequence.h"
 #include "catalog/cata_tab_cons.h"
 #include "catalog/cata_tab_ddl.h"
 #include "catalog/cata_type.h"
@@ -184,6 +185,32 @@ bool same_stored_form(const Field& f, const DType& to, bool varying) {
   return to.len == f.SCALE || (id == TYPE_CHAR && varying);
 }
 
+// The unique key an identity column brings, as CREATE TABLE gives it.
+ConstraintDef* identity_key(const char* column) {
+  auto* u = static_cast<ConstraintDef*>(mc_alloc0(curr_mem(), sizeof(ConstraintDef)));
+  u->h.tag = T_ConstraintDef;
+  u->kind = CONSTR_UNIQUE;
+  u->enabled = 1;
+  u->keys = lappend(nullptr, const_cast<char*>(column));
+  return u;
+}
+
+// The hidden sequence of a new identity column of t; returns its id.
+int32_t new_identity_sequence(const Table* t, const ColumnDef* cd, const TType* type) {
+  auto* spec = reinterpret_cast<const IdentitySpec*>(cd->identity);
+  int64_t start = identity_number(spec ? spec->start : nullptr, 1);
+  int64_t step = identity_number(spec ? spec->increment : nullptr, 1);
+  bool big = type->type_id == TYPE_BIGINT;
+  int32_t seq = alloc_oid(t->db_id);
+  create_identity_sequence(t->db_id, t->schema_id, seq, start, step, big ? INT64_MIN : INT32_MIN,
+                           big ? INT64_MAX : INT32_MAX);
+  return seq;
+}
+
+void check_identity_type(const ColumnDef* cd, const TType* type) {
+  if (type->type_id != TYPE_INTEGER && type->type_id != TYPE_BIGINT) qv_raise(ERR_ERROR, err::IDENTITY_TYPE, cd->name);
+}
+
 struct NewCol {
   ColumnDef* def;
   DType type;
@@ -240,9 +267,22 @@ void new_key_index(Table* t, const std::string& name, const std::vector<std::str
   r.copy_num = t->copy_num > 0 ? t->copy_num : 1;
   r.is_primary = primary;
   r.is_unique = true;
-  if (t->PARTI_TYPE || t->temp_type) qv_raise(ERR_ERROR, err::NO_SUPPORT);
-  r.gsto_no = new_table_store(t->db_id, t->obj_id, r.copy_num, 0);
+  // A key that leads with the partition keys is kept per partition, any
+  // other one over the whole table.
+  bool local = false;
+  if (t->PARTI_TYPE && !t->temp_type) {
+    auto* x = static_cast<Index*>(mc_alloc0(curr_mem(), sizeof(Index) + sizeof(IdxKey) * cols.size()));
+    x->field_num = static_cast<int>(cols.size());
+    for (size_t i = 0; i < cols.size(); i++) x->keys[i].field_no = get_field_no(t, cols[i].c_str());
+    local = key_leads_with_parti_keys(t, x);
+    mc_free(x);
+  }
+  std::string pkey, skey;
+  place_index_stores(t, local, r, pkey, skey);
   reg_index_info(r);
+  // A temporary table's instances build their indexes over their own rows
+  // when they load it.
+  if (t->temp_type) return;
   open_table_index(t, r.index_id);
   Index* idx = get_index(t, r.index_id);
   if (!idx) qv_raise(ERR_ERROR, err::IDX_DAMAGE, r.name);
@@ -277,6 +317,9 @@ void add_key(Table* t, ConstraintDef* c) {
   std::string keys = key_text(cols);
   if (!c->name) c->name = gen_cons_name(primary ? "PK" : "UK");
   if (old) {
+    // An index kept per partition holds a key only within each partition:
+    // the partition keys must lead it.
+    if (old->is_local && !key_leads_with_parti_keys(t, old)) qv_raise(ERR_ERROR, err::UK_PARTI_KEY);
     cata_set_index_type(db, old->index_id, primary, true);
   } else {
     std::string name = gen_cons_name(primary ? "PK_IDX" : "UK_IDX");
@@ -386,16 +429,23 @@ std::string cast_text(const char* col, Typenam* type) {
   return cast_text(reinterpret_cast<Node*>(&id), type);
 }
 
-// Whether a foreign key of the table, or one referencing it, uses column col.
-bool col_in_fkey(const Table* t, int col) {
+// The foreign keys a retyped column takes away: the table's own over the
+// column and the other tables' that reference it (their key no longer
+// matches in type). Their rows are deleted; the other tables' descriptors
+// are listed in `others` to be loaded again.
+void drop_fkeys_on_column(const Table* t, int col, std::vector<int32_t>& others) {
   for (List* l = t->constraints; l; l = lnext(l)) {
     auto* c = static_cast<Constraint*>(lfirst(l));
     if (c->kind != CONS_FKEY && c->kind != CONS_REFKEY) continue;
     auto* f = static_cast<FkeyCons*>(c);
-    for (int k = 0; k < f->key_num; k++)
-      if (f->cols[k] == col) return true;
+    bool uses = false;
+    for (int k = 0; k < f->key_num; k++) uses = uses || f->cols[k] == col;
+    if (!uses) continue;
+    int32_t holder = c->kind == CONS_FKEY ? t->obj_id : f->fk_table_id;
+    drop_cons_def(t->db_id, holder, c->name);
+    int32_t other = c->kind == CONS_FKEY ? f->ref_table_id : f->fk_table_id;
+    if (other != t->obj_id) others.push_back(other);
   }
-  return false;
 }
 
 // SYS_COLUMNS of the rebuilt table: dropped rows deleted, the others
@@ -625,6 +675,9 @@ void copy_rows(Cursor* c, Table* nt) {
   try {
     while (cursor_next(c, false)) {
       for (int i = 0; i < nt->field_num && i < c->col_num; i++) var_move(&rec->cells[i], &c->row[i]);
+      // An identity column added by the statement has no value yet.
+      for (int i = 0; i < nt->field_num; i++)
+        if (nt->fields[i].IS_SERIAL && !var_present(&rec->cells[i])) get_default_val(nt, rec, i);
       insert_table_row(nt, rec, 0);
       for (int i = 0; i < nt->field_num; i++) var_release(&rec->cells[i]);
       rows++;
@@ -744,7 +797,7 @@ int32_t ddl_modify_fields(AlterTableStmt* st) {
     c.type = column_def_type(db, cd->type_name, dom);
     if (!c.type.type) qv_raise(ERR_ERROR, err::TYPE_NO_EXIST, cd->type_name->name ? cd->type_name->name : "");
     c.domain_id = dom.domain_id;
-    if (cd->is_identity) refuse_rewrite();
+    if (cd->is_identity) check_identity_type(cd, c.type.type);
     for (List* cl = cd->constraints; cl; cl = lnext(cl)) {
       auto* cn = static_cast<Node*>(lfirst(cl));
       if (cn->tag == T_FkConstraint) {
@@ -766,6 +819,11 @@ int32_t ddl_modify_fields(AlterTableStmt* st) {
           break;
         default: break;
       }
+    }
+    if (cd->is_identity) {
+      if (c.dflt) qv_raise(ERR_ERROR, err::IDENTITY_DEFAULT, cd->name);
+      c.not_null = true;
+      keys.push_back(identity_key(cd->name));
     }
     added.push_back(c);
   }
@@ -798,12 +856,22 @@ int32_t ddl_modify_fields(AlterTableStmt* st) {
       qv_raise(ERR_ERROR, err::NO_SUPPORT);
     if (!dom.domain_id && to.type == f->type && to.len == f->SCALE && !cd->is_identity == !f->IS_SERIAL)
       qv_raise(ERR_ERROR, err::SAME_COL_DEF, cd->name);
-    if (cd->is_identity && to.type->type_id != TYPE_INTEGER && to.type->type_id != TYPE_BIGINT)
-      qv_raise(ERR_ERROR, err::IDENTITY_TYPE, cd->name);
-    // A redefinition does not make the identity's sequence and key (an
-    // added identity column is refused likewise): refused rather than
-    // leaving a plain NOT NULL column that every insert without it fails.
-    if (cd->is_identity) refuse_rewrite();
+    if (cd->is_identity) {
+      check_identity_type(cd, to.type);
+      // An identity column again: only new start or step values change it.
+      auto* spec = reinterpret_cast<const IdentitySpec*>(cd->identity);
+      if (f->IS_SERIAL && !dom.domain_id && to.type == f->type && to.len == f->SCALE &&
+          (!spec || (!spec->start && !spec->increment)))
+        qv_raise(ERR_ERROR, err::SAME_COL_DEF, cd->name);
+      // The existing rows keep their values: each must have one, and the
+      // column its unique key.
+      check_not_null_rows(t, {cd->name});
+      if (!f->IS_SERIAL) {
+        std::vector<std::string> one{cd->name};
+        Index* x = index_with_keys(t, one);
+        if (!x || !(x->is_primary || x->is_unique)) keys.push_back(identity_key(cd->name));
+      }
+    }
     int from_id = f->type->type_id;
     if (st->force) {
       if (!can_convert_alt(from_id, f->SCALE, to.type->type_id, to.len) && !col_is_all_null(t, f->name))
@@ -813,7 +881,7 @@ int32_t ddl_modify_fields(AlterTableStmt* st) {
       if (how == 0 && !col_is_all_null(t, f->name)) qv_raise(ERR_ERROR, err::CONV_NOT_EMPTY, cd->name);
       if (how == 2 && !col_is_all_null(t, f->name)) qv_raise(ERR_ERROR, err::NARROW_NOT_EMPTY, cd->name);
     }
-    if (cd->is_identity || !same_stored_form(*f, to, cd->type_name->varying != 0)) rewrite = true;
+    if (!same_stored_form(*f, to, cd->type_name->varying != 0)) rewrite = true;
     redefs.emplace_back(cd, to);
   }
 
@@ -825,9 +893,17 @@ int32_t ddl_modify_fields(AlterTableStmt* st) {
     // Existing rows get the default or NULL: a default (or a NOT NULL column
     // they could not satisfy) needs them rewritten.
     if (a.dflt && has_rows(t)) rewrite = true;
-    if (a.not_null && !a.dflt && has_rows(t)) qv_raise(ERR_ERROR, err::NULL_VAL, a.def->name);
+    // The existing rows of a new identity column take the sequence's
+    // values in turn as they are moved.
+    if (a.def->is_identity) {
+      if (has_rows(t)) rewrite = true;
+    } else if (a.not_null && !a.dflt && has_rows(t)) {
+      qv_raise(ERR_ERROR, err::NULL_VAL, a.def->name);
+    }
   }
   Cursor* copy = nullptr;
+  std::vector<bool> changed;  // by old column number: dropped or retyped
+  std::vector<int32_t> fk_others;
   std::vector<int> new_no;  // old column number -> new one, -1 when dropped
   std::vector<int32_t> gone_indexes;
   std::vector<LostKey> lost_keys;
@@ -845,14 +921,12 @@ int32_t ddl_modify_fields(AlterTableStmt* st) {
     if (g_tab_rebuild_limit > 0 && t->record_num > static_cast<int64_t>(g_tab_rebuild_limit) * 1048576 &&
         (thd->dbc ? thd->dbc->login_user_id : thd->user_id) != DBA_USER_ID)
       qv_raise(ERR_ERROR, err::TAB_TOO_BIG);
-    // Non-heap and temporary tables, and columns of foreign keys, are not
-    // rebuilt.
+    // Non-heap and temporary tables are not rebuilt.
     if (t->tab_kind != 0 || t->temp_type != 0) refuse_rewrite();
-    std::vector<bool> changed(static_cast<size_t>(t->field_num), false);
+    changed.assign(static_cast<size_t>(t->field_num), false);
     for (int i = 0; i < t->field_num; i++) {
       auto* r = redef_of(t->fields[i]);
       changed[static_cast<size_t>(i)] = is_dropped(i) || (r && (r->second.type != t->fields[i].type || t->fields[i].IS_SERIAL));
-      if (changed[static_cast<size_t>(i)] && col_in_fkey(t, i)) refuse_rewrite();
     }
     // The rows as the new definition holds them, read before anything changes.
     std::string list;
@@ -918,6 +992,13 @@ int32_t ddl_modify_fields(AlterTableStmt* st) {
   Table* old = nullptr;
   try {
     for (int d : dropped) check_invalid_cons(t, t->fields[d].name);
+    // A new type, or none: an identity column redefined with its own type
+    // loses its indexes only.
+    for (int i = 0; i < static_cast<int>(changed.size()); i++) {
+      auto* r = redef_of(t->fields[i]);
+      if (is_dropped(i) || (r && r->second.type != t->fields[i].type)) drop_fkeys_on_column(t, i, fk_others);
+    }
+    if (!fk_others.empty()) rebuild_tab_depends(db, t->owner_id, t->obj_id);
     for (int32_t id : gone_indexes) disk_drop_index(db, id);
     if (!dropped.empty()) renumber_columns(db, t->obj_id, new_no);
     auto new_col_no = [&](int no) { return rewrite ? new_no[static_cast<size_t>(no)] : no; };
@@ -926,9 +1007,11 @@ int32_t ddl_modify_fields(AlterTableStmt* st) {
   int32_t next_no = rewrite ? static_cast<int32_t>(t->field_num - dropped.size()) : t->field_num;
   for (const NewCol& a : added) {
     char* def_text = a.dflt ? strof(a.dflt) : nullptr;
+    bool identity = a.def->is_identity != 0;
+    int32_t serial_id = identity ? new_identity_sequence(t, a.def, a.type.type) : 0;
     reg_attr(db, t->obj_id, a.def->name, next_no++, a.domain_id, column_type_name(a.type.type), a.type.len,
-             a.def->type_name->varying != 0, a.not_null, false, 0, ts_letter(a.def->type_name), nullptr, def_text,
-             a.def->comment);
+             a.def->type_name->varying != 0, a.not_null, identity, serial_id, ts_letter(a.def->type_name), nullptr,
+             def_text, a.def->comment);
     if (def_text) mc_free(def_text);
     // A rebuild writes every LOB column's rows with its new stores.
     if (!rewrite && a.type.type->lob_flag) add_lob_rows(t, next_no - 1);
@@ -954,8 +1037,11 @@ int32_t ddl_modify_fields(AlterTableStmt* st) {
     const Field& f = t->fields[get_field_no(t, cd->name)];
     int32_t no = new_col_no(static_cast<int32_t>(&f - t->fields));
     char* def_text = get_field_def_val(db, t->obj_id, no);
-    alt_attr(db, t->obj_id, f.name, no, 0, column_type_name(to.type), to.len, cd->type_name->varying != 0, f.NOT_NULL, false, 0,
-             ts_letter(cd->type_name), nullptr, def_text);
+    bool identity = cd->is_identity != 0;
+    int32_t serial_id = identity ? new_identity_sequence(t, cd, to.type) : 0;
+    alt_attr(db, t->obj_id, f.name, no, 0, column_type_name(to.type), to.len, cd->type_name->varying != 0,
+             f.NOT_NULL || identity, identity, serial_id, ts_letter(cd->type_name), nullptr,
+             identity ? nullptr : def_text);
   }
   for (AlterColumnDef* a : items) {
     int no = new_col_no(get_field_no(t, a->column));
@@ -1021,6 +1107,20 @@ int32_t ddl_modify_fields(AlterTableStmt* st) {
     t = open_table(db, id, LOCK_NONE);
     if (!t) qv_raise(ERR_ERROR, err::TAB_NO_EXIST, st->table);
   }
+  // An identity column's own unique key gives way to a key the statement
+  // states over that column alone.
+  auto single = [](const ConstraintDef* k) {
+    return length(k->keys) == 1 ? static_cast<const char*>(lfirst(k->keys)) : nullptr;
+  };
+  for (size_t i = 0; i < keys.size();) {
+    bool dup = false;
+    if (keys[i]->kind == CONSTR_UNIQUE && !keys[i]->name && single(keys[i]))
+      for (size_t j = 0; j < keys.size() && !dup; j++)
+        dup = j != i && single(keys[j]) && cata_name_eq(single(keys[i]), single(keys[j])) &&
+              (keys[j]->name || keys[j]->kind == CONSTR_PRIMARY || j < i);
+    if (dup) keys.erase(keys.begin() + static_cast<std::ptrdiff_t>(i));
+    else i++;
+  }
   int primaries = 0;
   for (ConstraintDef* k : keys) primaries += k->kind == CONSTR_PRIMARY;
   if (primaries > 1) qv_raise(ERR_ERROR, err::MULT_PRIM_KEY, t->name);
@@ -1030,6 +1130,7 @@ int32_t ddl_modify_fields(AlterTableStmt* st) {
   if (!fkeys.empty()) rebuild_tab_depends(db, t->owner_id, id);
   close_table(t, 0);
   open_table(db, id, LOCK_NONE);
+  for (int32_t other : fk_others) close_cached_table(db, other);
   return rewrite ? 1 : 0;
 }
 

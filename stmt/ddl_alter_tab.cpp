@@ -103,6 +103,10 @@ int32_t run_sub_action(AlterTableStmt* st, const ObjInfo& info) {
       if (check_depend(db, info.obj_id)) qv_raise(ERR_ERROR, err::TAB_DEPEND, st->table);
       set_table_online(db, st->table, false);
       return 0;
+    case ALTER_PARTITION_ONLINE:
+    case ALTER_PARTITION_OFFLINE:
+      set_parti_online(db, st->table, st->partition, st->command == ALTER_PARTITION_ONLINE);
+      return 0;
     case ALTER_SLOW_MODIFY_ON:
     case ALTER_SLOW_MODIFY_OFF:
       set_slow_modify(db, st->table, st->command == ALTER_SLOW_MODIFY_ON);
@@ -113,8 +117,7 @@ int32_t run_sub_action(AlterTableStmt* st, const ObjInfo& info) {
       ddl_parti_change(st, ddl_wait_ms(st->wait));
       return 0;
     default:
-      // Partition online state, REBUILD HEAP and MODIFY CONSTRAINT are not
-      // kept.
+      // REBUILD HEAP and MODIFY CONSTRAINT are not kept.
       qv_raise(ERR_ERROR, err::NO_SUPPORT);
   }
 }
@@ -159,7 +162,8 @@ void alter_table(AlterTableStmt* st) {
   }
   ddl_notify(DDL_CLOSE_OBJ, db, info.obj_id, rebuilt);
   // An altered table may sit on new stores whose change counters start
-  // again: the registry starts it again from its next report.
+  // again, and a partition taken offline or back changes the rows counted:
+  // the registry starts it again from its next report.
   unreg_statis(db, info.obj_id);
 }
 

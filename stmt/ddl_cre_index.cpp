@@ -31,6 +31,7 @@
 #include "server/mem.h"
 #include "server/thd.h"
 #include "stmt/ddl.h"
+#include "stmt/ddl_alter.h"
 #include "stmt/ddl_frame.h"
 #include "stmt/ddl_parti.h"
 #include "stmt/qv_constraints.h"
@@ -88,19 +89,6 @@ void exists_index(Table* t, const char* keys) {
       qv_raise(ERR_ERROR, err::IDX_EXIST, name ? name : "");
     }
   }
-}
-
-// Whether the key begins with the table's partition key columns and then
-// its subpartition key columns, each a plain column.
-bool key_leads_with_parti_keys(const Table* t, const Index* x) {
-  std::vector<int> need(t->parti_keys, t->parti_keys + t->parti_key_num);
-  if (t->SUBPARTI_TYPE) need.insert(need.end(), t->subparti_keys, t->subparti_keys + t->subparti_key_num);
-  if (x->field_num < static_cast<int>(need.size())) return false;
-  for (size_t i = 0; i < need.size(); i++) {
-    const IdxKey& k = x->keys[i];
-    if (k.func_expr || k.field_no != need[i]) return false;
-  }
-  return true;
 }
 
 std::string parti_key_text(const Table* t, const int16_t* cols, int n) {
@@ -217,19 +205,9 @@ void create_index(IndexStmt* st) {
   r.word_len = x->word_len;
   r.vocable = st->vocable_table;
   std::string pkey, skey;
-  if (local) {
-    pkey = parti_key_text(t, t->parti_keys, t->parti_key_num);
-    r.parti_type = t->PARTI_TYPE;
-    r.parti_num = t->PARTI_NUM;
-    r.parti_key = pkey.c_str();
-    if (t->SUBPARTI_TYPE) {
-      skey = parti_key_text(t, t->subparti_keys, t->subparti_key_num);
-      r.subparti_type = t->SUBPARTI_TYPE;
-      r.subparti_num = t->SUBPARTI_NUM;
-      r.subparti_key = skey.c_str();
-    }
-    write_local_partis(t, index_id, copies);
-  } else if (own) {
+  if (local || !own) {
+    place_index_stores(t, local, r, pkey, skey);
+  } else {
     r.parti_type = own->kind;
     r.parti_num = parti_count(own);
     r.parti_key = form_parti_key_str(own->keys);
@@ -239,8 +217,6 @@ void create_index(IndexStmt* st) {
       r.subparti_key = form_parti_key_str(own_sub->keys);
     }
     process_partition(db, t->obj_id, own, own_sub, cols, copies, 0, index_id);
-  } else if (t->temp_type == 0) {
-    r.gsto_no = new_table_store(db, t->obj_id, copies, kStoreKindRows);
   }
   reg_index_info(r);
   char* cons_name = nullptr;
@@ -308,6 +284,38 @@ void checkpoint_all() { sys_checkpoint(); }
 }  // namespace
 
 void (*ddl_index_checkpoint)() = checkpoint_all;
+
+// Whether the key begins with the table's partition key columns and then
+// its subpartition key columns, each a plain column.
+bool key_leads_with_parti_keys(const Table* t, const Index* x) {
+  std::vector<int> need(t->parti_keys, t->parti_keys + t->parti_key_num);
+  if (t->SUBPARTI_TYPE) need.insert(need.end(), t->subparti_keys, t->subparti_keys + t->subparti_key_num);
+  if (x->field_num < static_cast<int>(need.size())) return false;
+  for (size_t i = 0; i < need.size(); i++) {
+    const IdxKey& k = x->keys[i];
+    if (k.func_expr || k.field_no != need[i]) return false;
+  }
+  return true;
+}
+
+void place_index_stores(Table* t, bool local, IndexReg& r, std::string& pkey, std::string& skey) {
+  if (local) {
+    pkey = parti_key_text(t, t->parti_keys, t->parti_key_num);
+    r.is_local = true;
+    r.parti_type = t->PARTI_TYPE;
+    r.parti_num = t->PARTI_NUM;
+    r.parti_key = pkey.c_str();
+    if (t->SUBPARTI_TYPE) {
+      skey = parti_key_text(t, t->subparti_keys, t->subparti_key_num);
+      r.subparti_type = t->SUBPARTI_TYPE;
+      r.subparti_num = t->SUBPARTI_NUM;
+      r.subparti_key = skey.c_str();
+    }
+    write_local_partis(t, r.index_id, r.copy_num);
+  } else if (t->temp_type == 0) {
+    r.gsto_no = new_table_store(t->db_id, t->obj_id, r.copy_num, kStoreKindRows);
+  }
+}
 
 void create_index_in_frame(Node* node) {
   auto* st = reinterpret_cast<IndexStmt*>(node);

@@ -49,6 +49,7 @@
 #include "server/mem.h"
 #include "server/thd.h"
 #include "stmt/ddl.h"
+#include "stmt/ddl_alter.h"
 #include "stmt/ddl_frame.h"
 #include "stmt/ddl_parti.h"
 #include "stmt/qv_constraints.h"
@@ -578,8 +579,8 @@ char ts_letter(const Typenam* t) {
   return 'n';
 }
 
-// An IDENTITY start or increment: an integer literal (a long one comes as
-// numeric text); anything with a fraction or out of 64 bits raises 560.
+}  // namespace
+
 int64_t identity_number(const Node* n, int64_t absent) {
   if (!n) return absent;
   auto* k = reinterpret_cast<const Value*>(n);
@@ -591,6 +592,8 @@ int64_t identity_number(const Node* n, int64_t absent) {
   if (errno || end == k->val.str || *end) qv_raise(ERR_ERROR, err::INT_VALUE);
   return v;
 }
+
+namespace {
 
 // The hidden sequence of an identity column; returns its id.
 int32_t make_identity_sequence(const TableDef& d, int32_t schema, const ColInfo& c) {

@@ -1,6 +1,7 @@
 // DROP: one frame per statement with the kind's global lock, the statement's
 // own checks, then the catalog operation of the kind. Kinds whose catalog
-// operation is not kept yet, and DROP TABLESPACE, are refused with 245.
+// operation is not kept yet are refused with 245. DROP TABLESPACE has a
+// frame of its own (ddl_space.cpp).
 #include <cstring>
 
 #include "catalog/cata_audit.h"
@@ -145,7 +146,6 @@ struct DropAudit {
 DropAudit drop_audit_codes(int32_t drop_kind) {
   switch (drop_kind) {
     case DROP_DATABASE: return {AUDIT_DATABASE, OBJ_DATABASE};
-    case DROP_TABLESPACE: return {AUDIT_TABLESPACE, OBJ_TABLESPACE};
     case DROP_SCHEMA: return {AUDIT_SCHEMA, OBJ_SCHEMA};
     case DROP_TABLE: return {AUDIT_TABLE, OBJ_TABLE};
     case DROP_SEQUENCE: return {AUDIT_SEQUENCE, OBJ_SEQUENCE};
@@ -234,10 +234,9 @@ void drop(const DropStmt* st) {
 
 void ddl_drop_obj(Node* node) {
   auto* st = reinterpret_cast<DropStmt*>(node);
-  // DROP TABLESPACE removes nothing: it is refused rather than reported done.
-  if (st->kind < DROP_DATABASE || st->kind > 22 || st->kind == DROP_TABLESPACE || st->kind == 9 ||
-      st->kind == 19 || st->kind == 21)
+  if (st->kind < DROP_DATABASE || st->kind > 22 || st->kind == 9 || st->kind == 19 || st->kind == 21)
     qv_raise(ERR_ERROR, err::NO_SUPPORT);
+  if (st->kind == DROP_TABLESPACE) return ddl_drop_space(st->name);
   run_ddl([&] { drop(st); });
   ddl_log_command();
 }

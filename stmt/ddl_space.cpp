@@ -1,4 +1,5 @@
-// CREATE TABLESPACE and ALTER TABLESPACE ... ADD / ALTER DATAFILE.
+// CREATE TABLESPACE, ALTER TABLESPACE ... ADD / ALTER DATAFILE and DROP
+// TABLESPACE.
 // Tablespaces belong to the node, not to a database: the rights are those of
 // the system database whatever the session's database is. A datafile path
 // is a logical path ("/DATA/x.dbf"); one that does not start with "/" is a
@@ -29,8 +30,8 @@ namespace {
 
 constexpr const char* kDataHome = "/DATA/";
 
-void need_space_right() {
-  if (!sys_check_auth(SYS_DB_ID, curr_thd()->user_id, 0, 0, 0, OBJ_TABLESPACE, AUTH_CREATE))
+void need_space_right(int action) {
+  if (!sys_check_auth(SYS_DB_ID, curr_thd()->user_id, 0, 0, 0, OBJ_TABLESPACE, action))
     qv_raise(ERR_ERROR, err::NO_AUTH);
 }
 
@@ -53,7 +54,7 @@ TFile to_tfile(const DataFileSpec* f) {
 
 void cre_space(const CreatespacStmt* st) {
   audit_step(AUDIT_TABLESPACE, 0, 0, st->name, OBJ_TABLESPACE, AUTH_CREATE);
-  need_space_right();
+  need_space_right(AUTH_CREATE);
   int n = 0;
   for (List* l = st->files; l; l = lnext(l)) ++n;
   if (n == 0) qv_raise(ERR_ERROR, err::CRE_SPACE);
@@ -66,7 +67,7 @@ void cre_space(const CreatespacStmt* st) {
 
 void alt_space(const AlterspacStmt* st) {
   audit_step(AUDIT_TABLESPACE, 0, 0, st->name, OBJ_TABLESPACE, AUTH_ALTER);
-  need_space_right();
+  need_space_right(AUTH_CREATE);
   if (!st->file) qv_raise(ERR_ERROR, err::ADD_SPACE_FILE);
   TFile f = to_tfile(st->file);
   if (f.init_size > 0) {
@@ -91,4 +92,15 @@ void ddl_cre_space(Node* node) {
 
 void ddl_alt_space(Node* node) {
   run_ddl([&] { alt_space(reinterpret_cast<AlterspacStmt*>(node)); });
+}
+
+void ddl_drop_space(const char* name) {
+  // The statement changes no catalog row: its frame holds the audit and the
+  // right, and the space goes once that has committed.
+  run_ddl([&] {
+    audit_step(AUDIT_TABLESPACE, 0, 0, name, OBJ_TABLESPACE, AUTH_DROP);
+    need_space_right(AUTH_DROP);
+  });
+  drop_tablespace(name);
+  ddl_log_command();
 }

@@ -19,6 +19,7 @@
 #include "server/thd.h"
 #include "stmt/qv_constraints.h"
 #include "storage/heap_table.h"
+#include "text/str_util.h"
 #include "types/qvvar.h"
 #include "types/value_obj.h"
 
@@ -140,6 +141,8 @@ List* load_triggers_of(int32_t db, int32_t obj_id, Table* shape, MemCtx* list_me
     char* cond = get_field_str(s.get(), "TRIG_COND");
     tr->cond_text = cond && *cond ? copy_text(mem, cond) : nullptr;
     tr->define = copy_text(mem, get_field_clob(s.get(), "DEFINE"));
+    char* lang = get_field_str(s.get(), "LANGUAGE");
+    tr->tsql = lang && astricmp(lang, "TSQL") == 0;
     list = mc_lappend(list_mem, list, tr);
   }
   return list;

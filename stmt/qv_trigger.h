@@ -31,6 +31,7 @@ struct Trigger {
   bool enable;
   char* cond_text;     // WHEN, null without one
   char* define;        // the CREATE TRIGGER text
+  bool tsql;           // LANGUAGE "TSQL": define is read in that dialect
   // Filled once by prepare_trigger under `lock`.
   QvMutex lock;
   bool ready;

@@ -32,6 +32,7 @@ struct Tablespace {
   uint16_t kind_no;        // index in its kind's list
   int16_t datafile_num;
   int8_t media_error;      // 1: failed; its block transfers fail at once
+  bool dropping;           // under mutex: DROP TABLESPACE took it, no chunk is handed out
   pthread_mutex_t mutex;   // guards chunk counts, bitmap copy and the datafile chain
   DataFile* datafiles;     // chain through DataFile::next
   int32_t chunk_num;

@@ -35,6 +35,7 @@
 #include "storage/runtime_hooks.h"
 #include "storage/space.h"
 #include "storage/space_redo.h"
+#include "storage/store.h"
 
 int32_t data_alloc_no, temp_alloc_no;
 
@@ -155,6 +156,53 @@ int open_flags(int kind) {
 }
 
 // Enters a space in the table of all spaces and its kind's list.
+// The kind's allocation list of a data or temporary space, with its lock.
+struct KindList {
+  pthread_mutex_t* lock;
+  Tablespace** list;
+  int32_t* num;
+};
+KindList kind_list(const Tablespace* ts) {
+  if (ts->kind == TEMP_SPACE) return {&temp_cata_lock, temp_spaces, &temp_space_num};
+  return {&data_cata_lock, data_spaces, &data_space_num};
+}
+
+// Takes the space off its kind's list, so that no chunk is handed out from
+// it; false when it is the last one of its kind.
+bool unlist_space(Tablespace* ts) {
+  KindList k = kind_list(ts);
+  MutexGuard g(k.lock);
+  if (*k.num <= 1) return false;
+  int at = 0;
+  while (at < *k.num && k.list[at] != ts) at++;
+  if (at == *k.num) return false;
+  for (int i = at; i + 1 < *k.num; i++) {
+    k.list[i] = k.list[i + 1];
+    k.list[i]->kind_no = static_cast<uint16_t>(i);
+  }
+  k.list[--*k.num] = nullptr;
+  return true;
+}
+
+void relist_space(Tablespace* ts) {
+  {
+    MutexGuard g(&ts->mutex);
+    ts->dropping = false;
+  }
+  KindList k = kind_list(ts);
+  MutexGuard g(k.lock);
+  ts->kind_no = static_cast<uint16_t>(*k.num);
+  k.list[(*k.num)++] = ts;
+}
+
+// Chunks handed out of the space, chunk 0 (its bitmaps) included.
+// REQUIRES: ts->mutex.
+int64_t used_chunks(const Tablespace* ts) {
+  int64_t used = 0;
+  for (int i = 0; i < bmp_blk_num(); i++) used += int64_t{ts->bmp_tab[i].unit_num} - ts->bmp_tab[i].free_num;
+  return used;
+}
+
 void register_space(Tablespace* ts) {
   {
     MutexGuard g(&space_cata_lock);
@@ -418,6 +466,12 @@ int alloc_chunk(int flags, int& space) {
     }
     if (!ts) return 0;
     MutexGuard g(&ts->mutex);
+    // Picked before DROP TABLESPACE took it off the list: another one.
+    if (ts->dropping) {
+      g.release();
+      if (space > 0 || ++failed > limit) return 0;
+      continue;
+    }
     if (grown || ts->free_chunk_num <= 8) {
       if (!append_data_space(ts)) {
         g.release();
@@ -845,4 +899,71 @@ bool chg_space_file_attr(const char* space_name, TFile* tf) {
     rebuild_space_bitmaps(ts);
   }
   return rc != 0;
+}
+
+void drop_tablespace(const char* name) {
+  MutexGuard ddl(&space_ddl_lock);
+  refuse_if_held();
+  Tablespace* ts;
+  {
+    MutexGuard g(&space_cata_lock);
+    ts = find_tablespace(name);
+  }
+  if (!ts) qv_raise(ERR_ERROR, err::SPACE_NO_EXIST, name);
+  if (ts->kind != DATA_SPACE && ts->kind != TEMP_SPACE) qv_raise(ERR_ERROR, err::DEL_SYS_SPACE);
+  if (!unlist_space(ts)) qv_raise(ERR_ERROR, is_temp(ts) ? err::DROP_LAST_TEMP_SPACE : err::DEL_USE_SPACE);
+  {
+    MutexGuard g(&ts->mutex);
+    ts->dropping = true;
+  }
+  release_free_chunks(ts->space_id);
+  {
+    MutexGuard g(&ts->mutex);
+    if (used_chunks(ts) > 1) {
+      g.release();
+      relist_space(ts);
+      qv_raise(ERR_ERROR, err::DEL_USE_SPACE);
+    }
+  }
+  // Nothing can dirty the space any more: its blocks leave the cache.
+  flush_space_buffs(ts);
+  for (int k = 0; k < blks_per_chunk(); k++) yield_buff(ts->space_id, k);
+  // The files go on the statement's list before the control file drops
+  // them, so that a crash in between leaves them to the next start.
+  SpaceFilesScope listed;
+  for (DataFile* f = ts->datafiles; f; f = f->next) {
+    char* os = db_path_to_os_path(f->path);
+    bool noted = os && note_created(os);
+    if (os) mc_free(os);
+    if (!noted) {
+      relist_space(ts);
+      qv_raise(ERR_ERROR, err::DROP_DFILE);
+    }
+  }
+  {
+    MutexGuard g(&space_cata_lock);
+    all_spaces[ts->space_id] = nullptr;
+  }
+  try {
+    save_ctl_all();
+  } catch (const QVEx&) {
+    {
+      MutexGuard g(&space_cata_lock);
+      all_spaces[ts->space_id] = ts;
+    }
+    relist_space(ts);
+    throw;
+  }
+  if (Store* ov = ov_store_of_space(ts->space_id)) {
+    ov->space_id = OV_NO_SPACE;
+    save_store_ctl(ov, true, false);
+  }
+  reg_sys_event("SYS_START", "SYSTEM", "", "tablespace(%d,%s) dropped.", ts->space_id, ts->name);
+  std::vector<std::string> paths;
+  for (DataFile* f = ts->datafiles; f; f = f->next) {
+    char* os = db_path_to_os_path(f->path);
+    if (os) paths.emplace_back(os), mc_free(os);
+  }
+  free_space(ts);
+  for (const std::string& p : paths) unlink(p.c_str());
 }

@@ -1,13 +1,15 @@
 // Tablespaces and chunk allocation: the chunk bitmap blocks at the start of a
 // data or temporary space, allocation (lowest free chunk first, spaces in
-// turn), release, growth of a space when it runs short, creation of spaces
-// by DDL and at a new database, and the opening of every space at start-up
-// from the control file. Data-space bitmap changes are logged before the
-// block may be written (its buffer carries the redo position).
+// turn), release, growth of a space when it runs short, creation and drop
+// of spaces by DDL, creation at a new database, and the opening of every
+// space at start-up from the control file. Data-space bitmap changes are
+// logged before the block may be written (its buffer carries the redo
+// position).
 //
-// Locks: space_ddl_lock serialises create_tablespace; space_cata_lock guards
-// registration; a space's mutex guards its chunk counts, bmp_tab, the bits
-// and its datafile chain, and is taken before a bitmap block's X latch.
+// Locks: space_ddl_lock serialises create_tablespace and drop_tablespace
+// (before the system space's mutex and a kind list's lock); space_cata_lock
+// guards registration; a space's mutex guards its chunk counts, bmp_tab, the
+// bits and its datafile chain, and is taken before a bitmap block's X latch.
 #pragma once
 
 #include <cstdint>
@@ -66,6 +68,15 @@ bool add_space_file(const char* space_name, TFile* tf);
 // file would miss. Turning it on waits for a statement adding one to end.
 void hold_space_changes(bool on);
 bool chg_space_file_attr(const char* space_name, TFile* tf);
+// DROP TABLESPACE: removes a data or temporary space that holds nothing,
+// its files after the control file no longer names them (a crash between
+// the two leaves them on the statement's list, and the next start removes
+// them). Raises 1178 while space changes are held, 50 for an unknown name,
+// 51 for a system space (catalog and undo kinds), 340 for the last
+// temporary space, 52 for the last data space or one that holds chunks
+// (stores, or a statement's temporary rows); nothing changes then. Raises
+// 47 when the control file cannot be saved, the space back in service.
+void drop_tablespace(const char* name);
 
 // Opens every space listed in the control file; a space with a file that
 // cannot be opened is left out. Temporary spaces are reset to

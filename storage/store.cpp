@@ -439,6 +439,26 @@ uint64_t get_store_lsn(uint32_t no) {
   return s ? s->lsn : 0;
 }
 
+int release_free_chunks(int space) {
+  MutexGuard lock(&sys_space->mutex);
+  int released = 0;
+  // The free list may not loop; a count of all records bounds the walk.
+  uint64_t left = uint64_t{store_batch_num} * STO_BATCH;
+  for (uint32_t no = store_rec(2)->next_no; no && left > 0; left--) {
+    Store* s = store_rec(no);
+    if (!s) break;
+    no = s->next_no;
+    if (!s->chunk_no || s->space_id != space) continue;
+    // The system space's mutex before the data space's, as a creation takes them.
+    free_chunk(space, s->chunk_no);
+    s->chunk_no = 0;
+    s->space_id = 0;
+    save_store_ctl(s, true, false);
+    released++;
+  }
+  return released;
+}
+
 Store* seek_store(Store* s, int n) {
   while (s && n != 0) {
     uint32_t link = n > 0 ? s->next_no : s->prev_no;

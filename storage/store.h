@@ -144,6 +144,10 @@ bool claim_rows_users(uint32_t gsto);
 Store* create_store(uint32_t gsto_no, int type, int state, uint32_t head, uint32_t prev, int space);
 Store* append_store(Store* s, int space);
 void set_store_state(uint32_t no, int state);
+// Free records keep the chunk of their last life for the next store: those
+// holding a chunk of `space` give it back (logged). DROP TABLESPACE calls it
+// once the space hands out no chunk. Returns how many did.
+int release_free_chunks(int space);
 // The copy list of a global store: states holds a 2-bit state per copy
 // (copy j in bits 2j, 2j+1). Copies elsewhere fill the mirror slots (a major
 // recorded as 2); the copy on this node gives the store's new state (0 when

@@ -60,7 +60,7 @@ TEST_F(DdlTest, RefusalsAreNumberedAndLeaveTheSessionUsable) {
       {"CREATE TABLE t2 (a INT) COPY NUMBER 4", "[E19078]"},
       {"CREATE TABLE t2 (a INT) PARTITION BY RANGE (a) PARTITIONS ((10), (10))", "[E5102]"},
       {"DROP DATABASE system", "[E2008]"},
-      {"DROP TABLESPACE ts", "[E19067]"},
+      {"DROP TABLESPACE ts", "[E3021]"},
   };
   for (const Case& k : cases) {
     std::string got = sql_error(c, k.sql);

@@ -201,24 +201,68 @@ SELECT id, k, d FROM rk ORDER BY id;
 -- > 1 | 1 | 1.25
 -- > 2 | 2 | 1.5
 DROP TABLE rk;
--- A redefinition as an identity column is refused and changes nothing: the
--- identity keeps numbering the rows that do not give it.
+-- Identity columns by ALTER TABLE. An added one numbers the existing rows
+-- in turn from its start (the table is rebuilt) and then the new ones; it
+-- is NOT NULL and has a unique key of its own, or the primary key the
+-- statement gives it. A redefinition as an identity column keeps the
+-- values the rows hold (each must have one) and numbers the rows that give
+-- none from its start; a new start or step renews the sequence.
+CREATE TABLE ria (n VARCHAR(10));
+INSERT INTO ria VALUES ('a'), ('b');
+-- count 2
+ALTER TABLE ria ADD id INT IDENTITY(10, 5);
+INSERT INTO ria (n) VALUES ('c');
+SELECT n, id FROM ria ORDER BY n;
+-- rows
+-- > a | 10
+-- > b | 15
+-- > c | 20
+INSERT INTO ria VALUES ('d', 20);
+-- error 13001
+INSERT INTO ria VALUES ('d', NULL);
+-- error 16005
+SELECT COL_NAME, NOT_NULL, IS_SERIAL FROM SYS_COLUMNS WHERE TABLE_ID = (SELECT TABLE_ID FROM SYS_TABLES WHERE TABLE_NAME = 'RIA') ORDER BY COL_NO;
+-- rows
+-- > N | FALSE | FALSE
+-- > ID | TRUE | TRUE
+ALTER TABLE ria ADD id2 VARCHAR(5) IDENTITY;
+-- error 5168
+ALTER TABLE ria ADD id2 INT IDENTITY DEFAULT 3;
+-- error 5169
+CREATE TABLE rip (a INT);
+ALTER TABLE rip ADD id BIGINT IDENTITY PRIMARY KEY;
+INSERT INTO rip (a) VALUES (7);
+SELECT a, id FROM rip;
+-- rows
+-- > 7 | 1
+SELECT IS_PRIMARY, IS_UNIQUE FROM SYS_INDEXES WHERE TABLE_ID = (SELECT TABLE_ID FROM SYS_TABLES WHERE TABLE_NAME = 'RIP');
+-- rows
+-- > TRUE | TRUE
 CREATE TABLE ri (id INT IDENTITY(1, 1), v INT);
 INSERT INTO ri (v) VALUES (1), (2);
 -- count 2
-ALTER TABLE ri ALTER id BIGINT IDENTITY(1000, 1);
--- error 19067
-ALTER TABLE ri ALTER v INT IDENTITY;
--- error 19067
+ALTER TABLE ri ALTER id INT IDENTITY;
+-- error 16016
 ALTER TABLE ri ALTER v VARCHAR(5) IDENTITY;
 -- error 5168
-INSERT INTO ri (v) VALUES (3);
+ALTER TABLE ri ALTER id BIGINT IDENTITY(1000, 1);
+ALTER TABLE ri ALTER v INT IDENTITY(100, 10);
+INSERT INTO ri VALUES (DEFAULT, DEFAULT);
 -- count 1
+INSERT INTO ri (id, v) VALUES (5, 2);
+-- error 13001
 SELECT id, v FROM ri ORDER BY v;
 -- rows
 -- > 1 | 1
 -- > 2 | 2
--- > 3 | 3
+-- > 1000 | 100
+CREATE TABLE rin (v INT);
+INSERT INTO rin VALUES (NULL);
+ALTER TABLE rin ALTER v INT IDENTITY;
+-- error 16005
+DROP TABLE rin;
+DROP TABLE rip;
+DROP TABLE ria;
 DROP TABLE ri;
 -- A failing rebuild leaves definition and rows as they were.
 ALTER TABLE rb ADD e INT DEFAULT 1 / 0;
@@ -452,7 +496,99 @@ INSERT INTO aselfd VALUES (3, 7, 0);
 -- error 13005
 DROP TABLE aselfd;
 DROP TABLE aself;
--- Partition changes and REBUILD HEAP are not kept.
+-- A retyped column takes away the foreign keys over it: the table's own,
+-- and, on the referenced side (CASCADE, other tables depend on it), the
+-- other tables' that reference it; their rows are no longer checked. A
+-- longer type of the same kind keeps them.
+CREATE TABLE fkp (id INT PRIMARY KEY, s VARCHAR(5) UNIQUE);
+CREATE TABLE fkc (x INT CHECK (x > 0), pid INT REFERENCES fkp (id));
+CREATE TABLE fkd (pid INT REFERENCES fkp (id), ps VARCHAR(5) REFERENCES fkp (s));
+INSERT INTO fkp VALUES (1, 'a');
+INSERT INTO fkc VALUES (5, 1);
+INSERT INTO fkd VALUES (1, 'a');
+ALTER TABLE fkc ALTER pid BIGINT;
+SELECT CONS_TYPE FROM SYS_CONSTRAINTS WHERE TABLE_ID = (SELECT TABLE_ID FROM SYS_TABLES WHERE TABLE_NAME = 'FKC');
+-- rows
+-- > C
+INSERT INTO fkc VALUES (6, 99);
+INSERT INTO fkc VALUES (0, 1);
+-- error 13008
+ALTER TABLE fkd ALTER ps VARCHAR(20);
+INSERT INTO fkd VALUES (1, 'zz');
+-- error 13005
+ALTER TABLE fkp ALTER id BIGINT;
+-- error 5025
+ALTER TABLE fkp ALTER id BIGINT CASCADE;
+SELECT COUNT(*) FROM SYS_CONSTRAINTS WHERE TABLE_ID = (SELECT TABLE_ID FROM SYS_TABLES WHERE TABLE_NAME = 'FKD');
+-- rows
+-- > 1
+INSERT INTO fkd VALUES (42, 'a');
+DELETE FROM fkp WHERE id = 1;
+-- error 5058
+DELETE FROM fkd WHERE ps = 'a';
+-- count 2
+DELETE FROM fkp WHERE id = 1;
+-- count 1
+INSERT INTO fkp VALUES (7, 'b');
+INSERT INTO fkp VALUES (7, 'c');
+-- error 13001
+DROP TABLE fkd;
+DROP TABLE fkc;
+DROP TABLE fkp;
+-- Primary and unique keys added to a partitioned table: one that leads
+-- with the partition keys is kept per partition, any other over the whole
+-- table; an index kept per partition can back a key only when the
+-- partition keys lead it.
+CREATE TABLE kp (k INT, a INT) PARTITION BY RANGE (k) PARTITIONS (P0 VALUES LESS THAN (10), P1 VALUES LESS THAN (20));
+INSERT INTO kp VALUES (1, 1);
+INSERT INTO kp VALUES (11, 1);
+ALTER TABLE kp ADD PRIMARY KEY (a);
+-- error 13001
+UPDATE kp SET a = 2 WHERE k = 11;
+-- count 1
+ALTER TABLE kp ADD PRIMARY KEY (a);
+ALTER TABLE kp ADD UNIQUE (k, a);
+SELECT IS_PRIMARY, IS_UNIQUE, PARTI_TYPE FROM SYS_INDEXES WHERE TABLE_ID = (SELECT TABLE_ID FROM SYS_TABLES WHERE TABLE_NAME = 'KP') ORDER BY IS_PRIMARY;
+-- rows
+-- > FALSE | TRUE | 1
+-- > TRUE | TRUE | 0
+INSERT INTO kp VALUES (12, 1);
+-- error 13001
+INSERT INTO kp VALUES (3, 3);
+SELECT k FROM kp WHERE a = 3;
+-- rows
+-- > 3
+CREATE INDEX kp_k ON kp (k) LOCAL;
+ALTER TABLE kp ADD UNIQUE (k);
+INSERT INTO kp VALUES (3, 4);
+-- error 13001
+CREATE TABLE kp2 (k INT, a INT) PARTITION BY RANGE (k) PARTITIONS (P0 VALUES LESS THAN (10), P1 VALUES LESS THAN (20));
+CREATE INDEX kp2_a ON kp2 (a) LOCAL;
+ALTER TABLE kp2 ADD UNIQUE (a);
+-- error 5081
+DROP TABLE kp2;
+DROP TABLE kp;
+-- A global temporary table takes them too; the session's rows go with its
+-- instance, which the change replaces (a local temporary table is not
+-- altered).
+SET SUPPORT_GLOBAL_TAB TO TRUE;
+CREATE GLOBAL TEMPORARY TABLE kt (a INT, b INT) ON COMMIT PRESERVE ROWS;
+INSERT INTO kt VALUES (1, 1);
+ALTER TABLE kt ADD PRIMARY KEY (a);
+SELECT COUNT(*) FROM kt;
+-- rows
+-- > 0
+INSERT INTO kt VALUES (1, 1);
+INSERT INTO kt VALUES (1, 2);
+-- error 13001
+-- session 2
+SET SUPPORT_GLOBAL_TAB TO TRUE;
+INSERT INTO kt VALUES (1, 5);
+INSERT INTO kt VALUES (1, 6);
+-- error 13001
+-- session 1
+DROP TABLE kt;
+-- REBUILD HEAP is not kept.
 ALTER TABLE at1 REBUILD HEAP;
 -- error 19067
 DROP TABLE at2;

@@ -281,8 +281,67 @@ ALTER TABLE ls ADD PARTITION PA VALUES (50);
 SELECT COUNT(*) FROM SYS_PARTIS WHERE TABLE_ID = (SELECT TABLE_ID FROM SYS_TABLES WHERE TABLE_NAME = 'LS');
 -- rows
 -- > 2
+-- An offline partition: kept in the catalog, its rows out of every scan
+-- (an index look-up's too) and of the count, a row routed to it refused;
+-- the other partitions serve as before.
+CREATE TABLE po (k INT, v INT) PARTITION BY RANGE (k) PARTITIONS (P0 VALUES LESS THAN (10), P1 VALUES LESS THAN (20));
+CREATE INDEX po_v ON po (v);
+INSERT INTO po VALUES (1, 100);
+INSERT INTO po VALUES (11, 100);
+INSERT INTO po VALUES (12, 120);
+-- Enough rows that a look-up by v reads the index.
+BEGIN
+  FOR i IN 1..2000 LOOP
+    INSERT INTO po VALUES (MOD(i, 20), 1000 + i);
+  END LOOP;
+END;
+/
+ALTER TABLE po SET PARTITION p1 OFFLINE;
+SELECT PARTI_NAME, ONLINE FROM SYS_PARTIS WHERE TABLE_ID = (SELECT TABLE_ID FROM SYS_TABLES WHERE TABLE_NAME = 'PO') ORDER BY PARTI_NO;
+-- rows
+-- > P0 | TRUE
+-- > P1 | FALSE
+SELECT k FROM po WHERE v < 1000 ORDER BY k;
+-- rows
+-- > 1
+SELECT k FROM po WHERE v = 100;
+-- rows
+-- > 1
+SELECT COUNT(*) FROM po;
+-- rows
+-- > 1001
+INSERT INTO po VALUES (15, 150);
+-- error 5090
+INSERT INTO po VALUES (5, 150);
+DELETE FROM po WHERE k = 11;
+-- count 0
+UPDATE po SET v = 0 WHERE k >= 10;
+-- count 0
+ALTER TABLE po SET PARTITION P9 OFFLINE;
+-- error 5047
+ALTER TABLE nosuch SET PARTITION P1 OFFLINE;
+-- error 5021
 -- The change survives a restart.
 -- restart
+SELECT k FROM po WHERE v < 1000 ORDER BY k;
+-- rows
+-- > 1
+-- > 5
+ALTER TABLE po SET PARTITION P1 ONLINE;
+SELECT k, v FROM po WHERE v < 1000 ORDER BY k;
+-- rows
+-- > 1 | 100
+-- > 5 | 150
+-- > 11 | 100
+-- > 12 | 120
+SELECT k FROM po WHERE v = 100 ORDER BY k;
+-- rows
+-- > 1
+-- > 11
+SELECT COUNT(*) FROM po;
+-- rows
+-- > 2004
+INSERT INTO po VALUES (15, 150);
 SELECT k, c FROM ls ORDER BY k;
 -- rows
 -- > 10 | ten

@@ -166,8 +166,42 @@ SELECT id, v FROM in_ts ORDER BY id;
 -- > 2 | two
 CREATE TABLESPACE ts1 DATAFILE 'ts1d.dbf';
 -- error 3020
+-- DROP TABLESPACE: an unknown name, a system space, the last temporary
+-- space, a space holding stores (DATA1 holds the tables made before the
+-- others existed) and a user without the right are refused; an empty data
+-- space goes with its file, and stays gone after a restart.
+DROP TABLESPACE nosuch;
+-- error 3021
+DROP TABLESPACE LSYS1;
+-- error 3022
+DROP TABLESPACE TEMP1;
+-- error 3039
+DROP TABLESPACE DATA1;
+-- error 3023
+-- session 3 as su Su_pw_secret1
 DROP TABLESPACE ts1;
--- error 19067
+-- error 18012
+-- session 1
+CREATE TABLESPACE dts DATAFILE 'dts.dbf' SIZE 64 M;
+SELECT FILE_EXISTS('/DATA/dts.dbf');
+-- rows
+-- > TRUE
+DROP TABLESPACE dts;
+SELECT FILE_EXISTS('/DATA/dts.dbf'), (SELECT COUNT(*) FROM SYS_TABLESPACES WHERE SPACE_NAME = 'DTS');
+-- rows
+-- > FALSE | 0
+DROP TABLESPACE dts;
+-- error 3021
+CREATE TABLESPACE dts DATAFILE 'dts.dbf' SIZE 64 M;
+DROP TABLESPACE dts;
+-- restart
+SELECT FILE_EXISTS('/DATA/dts.dbf'), (SELECT COUNT(*) FROM SYS_TABLESPACES WHERE SPACE_NAME = 'DTS');
+-- rows
+-- > FALSE | 0
+SELECT id, v FROM in_ts ORDER BY id;
+-- rows
+-- > 1 | one
+-- > 2 | two
 
 -- CREATE DIRECTORY: only below a logical directory, inside its folder.
 CREATE DIR '/DATA';

@@ -532,3 +532,20 @@ SET AUTO_COMMIT TO ON;
 SELECT (SELECT COUNT(*) FROM tg_tx), (SELECT MAX(id) FROM tg_txlog) FROM DUAL;
 -- rows
 -- > 0 | 8
+-- A trigger body's own variables and parameters of its statements are read
+-- in its SQL, beside the NEW and OLD rows.
+CREATE TABLE tg_var (id INT);
+CREATE OR REPLACE TRIGGER tg_var_t AFTER INSERT ON tg_var FOR EACH ROW
+DECLARE
+  n INT := 5;
+BEGIN
+  n := n + :NEW.id;
+  INSERT INTO tg_txlog VALUES (n * 100);
+  INSERT INTO tg_txlog SELECT n * 1000 FROM DUAL WHERE n > :NEW.id;
+END;
+/
+INSERT INTO tg_var VALUES (2);
+SELECT id FROM tg_txlog WHERE id >= 700 ORDER BY id;
+-- rows
+-- > 700
+-- > 7000

@@ -483,11 +483,82 @@ BEGIN TRY EXEC @r = 'tp_twice' 'abc' END TRY BEGIN CATCH PRINT 'no number' END C
 /
 -- message no number
 DROP TABLE tp_copy;
--- A trigger parses (its body is the rest of the request); triggers do not
--- run yet.
-CREATE TRIGGER tp_tr ON tp_log AFTER INSERT, UPDATE AS PRINT 'changed'
+-- Triggers: the body is the rest of the request; a trigger is stored with
+-- LANGUAGE "TSQL" and fires once per statement (AFTER or FOR, INSTEAD OF),
+-- with the table's other triggers in the order they were created. Its
+-- statements see the table as it stands; they get no rows of their own
+-- (no inserted or deleted table).
+CREATE TABLE tp_t (k INT);
+CREATE TABLE tp_trlog (seq INT IDENTITY, note VARCHAR(40));
+CREATE TRIGGER tp_tr_a ON tp_t AFTER INSERT, UPDATE AS
+  INSERT INTO tp_trlog (note) VALUES ('a')
 /
--- error 19067
+CREATE TRIGGER tp_tr_b ON tp_t FOR INSERT AS
+  DECLARE @n INT
+  SELECT @n = COUNT(*) FROM tp_t
+  INSERT INTO tp_trlog (note) VALUES ('b ' + CAST(@n AS VARCHAR(10)))
+/
+-- session 1
+CREATE TRIGGER tp_tr_p AFTER INSERT ON tp_t
+BEGIN
+  INSERT INTO tp_trlog (note) VALUES ('p');
+END;
+/
+-- session 2
+SELECT TRIG_NAME, LANGUAGE, TRIG_TIME, TRIG_EVENT, TRIG_TYPE FROM SYS_TRIGGERS WHERE TRIG_NAME LIKE 'TP_TR%' ORDER BY TRIG_NAME;
+-- rows
+-- > TP_TR_A | TSQL | 4 | 3 | 2
+-- > TP_TR_B | TSQL | 4 | 1 | 2
+-- > TP_TR_P | PLSQL | 4 | 1 | 2
+INSERT INTO tp_t VALUES (1), (2);
+-- count 2
+UPDATE tp_t SET k = k + 1;
+-- count 2
+SELECT seq, note FROM tp_trlog ORDER BY seq;
+-- rows
+-- > 1 | a
+-- > 2 | b 2
+-- > 3 | p
+-- > 4 | a
+CREATE TRIGGER tp_tr_i ON tp_t INSTEAD OF DELETE AS
+  INSERT INTO tp_trlog (note) VALUES ('kept')
+/
+DELETE FROM tp_t;
+SELECT COUNT(*) FROM tp_t;
+-- rows
+-- > 2
+ALTER TRIGGER tp_tr_i DISABLE;
+DELETE FROM tp_t WHERE k = 2;
+-- count 1
+DROP TRIGGER tp_tr_i;
+DROP TRIGGER tp_tr_b;
+INSERT INTO tp_t VALUES (9);
+-- count 1
+SELECT seq, note FROM tp_trlog WHERE seq > 4 ORDER BY seq;
+-- rows
+-- > 5 | kept
+-- > 6 | a
+-- > 7 | p
+CREATE TRIGGER tp_tr_a ON tp_t AFTER DELETE AS PRINT 'again'
+/
+-- error 11001
+CREATE TRIGGER tp_tr_x ON tp_t AFTER INSERT AS
+  INSERT INTO tp_trlog (note) SELECT 'ins' FROM inserted
+/
+-- error 19212
+CREATE TRIGGER tp_tr_x ON tp_nosuch AFTER INSERT AS PRINT 'x'
+/
+-- error 5021
+CREATE VIEW tp_tv AS SELECT k FROM tp_t;
+CREATE TRIGGER tp_tr_x ON tp_tv AFTER INSERT AS PRINT 'x'
+/
+-- error 5197
+SELECT COUNT(*) FROM SYS_TRIGGERS WHERE TRIG_NAME = 'TP_TR_X';
+-- rows
+-- > 0
+DROP VIEW tp_tv;
+DROP TABLE tp_t;
+DROP TABLE tp_trlog;
 -- The default dialect sees the TSQL routines.
 -- session 1
 SELECT tp_twice(4);

@@ -277,7 +277,7 @@ TEST_F(DdlTest, TruncateEmptiesAndDropRemovesTheTable) {
   EXPECT_EQ(get_obj_info(1, 1, "T1").obj_type, 0);
   EXPECT_EQ(run("DROP TABLE T1"), 191);
   EXPECT_EQ(run("TRUNCATE TABLE T1"), 191);
-  EXPECT_EQ(run("DROP TABLESPACE X"), 245);
+  EXPECT_EQ(run("DROP TABLESPACE X"), 50);
 }
 
 // The stores a DDL drops at its end are queued on the thread, not in the

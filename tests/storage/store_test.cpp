@@ -1,10 +1,14 @@
 // Local store records: numbering and their place in the system space, chunk
 // reuse after a drop and release, the errors of creation, and the delayed
-// drop wheel driven by a test clock.
+// drop wheel driven by a test clock; DROP TABLESPACE against the stores.
+#include <unistd.h>
+
 #include <cstring>
+#include <string>
 
 #include "server/config.h"
 #include "storage/buff_flush.h"
+#include "storage/datafile.h"
 #include "storage/redo_ctl.h"
 #include "storage/space.h"
 #include "storage/space_mgr.h"
@@ -92,6 +96,47 @@ TEST_F(Stores, FreedStoreComesBackFirstWithItsChunk) {
   EXPECT_EQ(moved->store_no, 3u);
   EXPECT_EQ(moved->space_id, other->space_id);
   EXPECT_EQ(is_used_unit(data_, chunk), 0);
+}
+
+// A space goes only while nothing lives in it: a store keeps it in
+// service, a free record that kept its chunk gives the chunk back. Then
+// the control file no longer names it, its file is gone and new stores
+// land in the spaces left.
+TEST_F(Stores, DropTablespaceTakesOnlyASpaceThatHoldsNothing) {
+  Tablespace* other = make_space("DATA2", DATA_SPACE, 256);
+  make_space("TEMP1", TEMP_SPACE, 64);
+  const int other_id = other->space_id;
+  struct Case {
+    const char* name;
+    int err;
+    const char* what;
+  } cases[] = {
+      {"NOSUCH", 50, "an unknown name"},
+      {"LSYS1", 51, "a system space"},
+      {"TEMP1", 340, "the last temporary space"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(raised([&] { drop_tablespace(c.name); }), c.err) << c.what;
+
+  Store* s = create_store(5, 0, STO_MAJOR, 0, 0, other_id);
+  const uint32_t no = s->store_no;
+  EXPECT_EQ(raised([] { drop_tablespace("DATA2"); }), 52) << "a store lives there";
+  EXPECT_EQ(data_space_num, 2) << "refused: the space stays in service";
+  drop_store(no);
+  free_droped_stores(0xFFFFFFFFu, true);
+  ASSERT_EQ(store_rec(no)->space_id, other_id) << "the free record kept its chunk";
+
+  drop_tablespace("DATA2");
+  EXPECT_EQ(store_rec(no)->chunk_no, 0);
+  EXPECT_EQ(all_spaces[other_id], nullptr);
+  EXPECT_EQ(data_space_num, 1);
+  EXPECT_NE(access("QHOME/DATA/DATA2.DBF", F_OK), 0);
+  EXPECT_FALSE(space_files_left());
+  std::string ctl = qvtest::read_file("QHOME/CATA/QOVA.CTL");
+  EXPECT_EQ(ctl.find("DATA2"), std::string::npos);
+  EXPECT_NE(ctl.find("DATA1"), std::string::npos);
+
+  EXPECT_EQ(raised([] { drop_tablespace("DATA1"); }), 52) << "the last data space";
+  for (int i = 0; i < 3; i++) EXPECT_EQ(create_store(6, 0, STO_MAJOR, 0, 0, -1)->space_id, data_->space_id);
 }
 
 TEST_F(Stores, CreationErrorsLeaveTheRecordFree) {
