@@ -31,9 +31,18 @@ const char* floor_of(const char* low, size_t size);
 }  // namespace stack_guard
 
 // Raises error 6 (level 3) when the calling thread is near the end of its
-// stack. Stacks grow downwards on every platform the server builds for.
+// stack. Stacks grow downwards on every platform the server builds for. The
+// stack pointer is read directly where the platform allows: asking for the
+// frame address would make every checking function set up a frame pointer.
 inline void check_stack() {
-  auto here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+  uintptr_t here;
+#if defined(__x86_64__)
+  asm("mov %%rsp, %0" : "=r"(here));
+#elif defined(__aarch64__)
+  asm("mov %0, sp" : "=r"(here));
+#else
+  here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+#endif
   if (here < stack_guard::t_floor) [[unlikely]]
     stack_guard::below_floor(here);
 }
