@@ -50,19 +50,13 @@ bool prepare(const Side& side, int64_t rows) {
              return s.exec(c, "INSERT INTO ib SELECT (g::bigint * 7919) % " + n + ", 'row' || ((g::bigint * 7919) % " + n +
                                   ") FROM generate_series(0, " + std::to_string(rows - 1) + ") g") &&
                     s.exec(c, "VACUUM ANALYZE ib");
-           // Ours: 10^5 numbers from a cross join of digits, then copies of
-           // them shifted by 10^5 per copy.
-           if (!s.exec(c, "CREATE TABLE ten (n INT)") ||
-               !s.exec(c, "INSERT INTO ten VALUES (0),(1),(2),(3),(4),(5),(6),(7),(8),(9)") ||
-               !s.exec(c, "CREATE TABLE base (g BIGINT)") ||
-               !s.exec(c, "INSERT INTO base SELECT a.n + 10*b.n + 100*c.n + 1000*d.n + 10000*e.n "
-                          "FROM ten a, ten b, ten c, ten d, ten e"))
-             return false;
-           for (int64_t off = 0; off < rows; off += 100000) {
-             std::string k = "MOD((g + " + std::to_string(off) + ") * 7919, " + n + ")";
-             if (!s.exec(c, "INSERT INTO ib SELECT " + k + ", 'row' || " + k + " FROM base")) return false;
-           }
-           return s.read(c, "SELECT COUNT(*) FROM ten") == 1;
+           return make_digits_base(s, c, "BIGINT") &&
+                  fill_from_base(s, c, rows,
+                                 [&n](const std::string& g) {
+                                   std::string k = "MOD(" + g + " * 7919, " + n + ")";
+                                   return "INSERT INTO ib SELECT " + k + ", 'row' || " + k;
+                                 }) &&
+                  s.read(c, "SELECT COUNT(*) FROM ten") == 1;
          }) >= 0;
 }
 

@@ -7,7 +7,9 @@
 // an append of as many new rows to the table holding the first ones (beside
 // a second COPY into PostgreSQL's loaded table), and the query form, IMPORT
 // ... FROM SELECT of the loaded rows against INSERT ... SELECT. Rows: id BIGINT
-// PRIMARY KEY, k INT with an index, v INT, s VARCHAR(20); QV_LOAD_BENCH_ROWS
+// PRIMARY KEY, k INT with an index, v INT, s VARCHAR(20). IMPORT into an
+// empty table parses and stores the lines in the loader's tasks; with USE
+// MODE 3 the session does both alone (the chunk importer). QV_LOAD_BENCH_ROWS
 // sets their count (default 1,000,000). LOAD ... FROM STREAM, the parallel
 // loader, takes the same rows (each line ending with its separator, as LOAD
 // wants) into empty tables at degrees (parse, insert) (1,1), (4,2) and
@@ -58,6 +60,8 @@ const char* kCreate[] = {
     "CREATE INDEX ll2_k ON ll2(k)",
     "CREATE TABLE ll3 (id BIGINT PRIMARY KEY, k INT, v INT, s VARCHAR(20))",
     "CREATE INDEX ll3_k ON ll3(k)",
+    "CREATE TABLE li3 (id BIGINT PRIMARY KEY, k INT, v INT, s VARCHAR(20))",
+    "CREATE INDEX li3_k ON li3(k)",
 };
 
 // LOAD's degrees: its PARALLEL clause (insert tasks, parse tasks) and the
@@ -78,9 +82,9 @@ struct Servers : Pair {
   std::string csvl2;  // the rows of csv2 so
   // array insert, qvsql \copy, PostgreSQL COPY, qvsql IMPORT, IMPORT ... USE
   // MODE 1, the append by IMPORT, the append by COPY, IMPORT ... FROM SELECT,
-  // PostgreSQL's INSERT ... SELECT, then LOAD at the three degrees, and
-  // the append by LOAD
-  double secs[13] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  // PostgreSQL's INSERT ... SELECT, then LOAD at the three degrees, the
+  // append by LOAD, and IMPORT ... USE MODE 3
+  double secs[14] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
 };
 Servers* servers = nullptr;
 
@@ -89,8 +93,9 @@ void print_ratios() {
   const Servers& s = *servers;
   printf("\n%-22s %12s %12s %8s   (%lld rows, one transaction each)\n", "load", "qova ms", "pg COPY ms", "pg/qova",
          static_cast<long long>(s.rows));
-  const char* names[5] = {"parameter arrays", "qvsql \\copy (CSV)", "", "qvsql IMPORT (CSV)", "IMPORT USE MODE 1"};
-  for (int i : {0, 1, 3, 4}) {
+  const char* names[14] = {"parameter arrays", "qvsql \\copy (CSV)", "", "qvsql IMPORT (CSV)", "IMPORT USE MODE 1"};
+  names[13] = "IMPORT USE MODE 3";
+  for (int i : {0, 1, 3, 4, 13}) {
     if (s.secs[i] > 0 && s.secs[2] > 0)
       printf("%-22s %12.1f %12.1f %8.2f\n", names[i], s.secs[i] * 1e3, s.secs[2] * 1e3, s.secs[2] / s.secs[i]);
     else
@@ -218,8 +223,9 @@ void BM_QvsqlCopy(benchmark::State& state) {
   state.counters["rows_per_s"] = static_cast<double>(s.rows) / s.secs[1];
 }
 
-// Both into an empty table, so each takes the direct road: the default
-// importer (direct-path chunk images) and the ring importer (USE MODE 1).
+// Each into an empty table, so each takes the direct road: the loader's
+// tasks (no USE MODE), the ring importer (USE MODE 1) and the chunk
+// importer alone on the session (USE MODE 3).
 void qvsql_import(benchmark::State& state, const char* table, const char* mode, int slot, bool append = false) {
   Servers& s = start_once();
   if (!s.qv) return state.SkipWithError("server did not start or take the schema");
@@ -273,6 +279,7 @@ void BM_QvsqlLoad(benchmark::State& state) {
 
 void BM_QvsqlImport(benchmark::State& state) { qvsql_import(state, "li", "", 3); }
 void BM_QvsqlImport1(benchmark::State& state) { qvsql_import(state, "li1", " USE MODE 1", 4); }
+void BM_QvsqlImport3(benchmark::State& state) { qvsql_import(state, "li3", " USE MODE 3", 13); }
 // The append road: li holds the first rows (BM_QvsqlImport ran before).
 void BM_QvsqlImportAppend(benchmark::State& state) { qvsql_import(state, "li", "", 5, true); }
 
@@ -353,6 +360,7 @@ BENCHMARK(BM_ArrayInsert)->Iterations(1)->UseManualTime()->Unit(benchmark::kMill
 BENCHMARK(BM_QvsqlCopy)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_QvsqlImport)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_QvsqlImport1)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_QvsqlImport3)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_QvsqlLoad)->DenseRange(0, 2)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PgCopy)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ImportSelect)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);

@@ -106,24 +106,13 @@ bool prepare(const Side& side, int64_t rows) {
                                   std::to_string(rows / 10 - 1) + ") g") &&
                     s.exec(c, "CREATE INDEX pb_k ON pb (k)") && s.exec(c, "VACUUM ANALYZE pa") &&
                     s.exec(c, "VACUUM ANALYZE pb");
-           // Ours: 10^5 rows from a cross join of digits, then copies of
-           // them with the key shifted by 10^5 per copy.
-           if (!s.exec(c, "CREATE TABLE ten (n INT)") ||
-               !s.exec(c, "INSERT INTO ten VALUES (0),(1),(2),(3),(4),(5),(6),(7),(8),(9)") ||
-               !s.exec(c, "CREATE TABLE base (g BIGINT)") ||
-               !s.exec(c, "INSERT INTO base SELECT a.n + 10*b.n + 100*c.n + 1000*d.n + 10000*e.n "
-                          "FROM ten a, ten b, ten c, ten d, ten e"))
+           if (!make_digits_base(s, c, "BIGINT") ||
+               !fill_from_base(s, c, rows,
+                               [](const std::string& g) { return "INSERT INTO pa SELECT " + g + ", MOD(" + g + ", 1000)"; }) ||
+               !fill_from_base(s, c, rows / 10, [](const std::string& g) {
+                 return "INSERT INTO pb SELECT " + g + " * 10, MOD(" + g + ", 100)";
+               }))
              return false;
-           for (int64_t off = 0; off < rows; off += 100000) {
-             std::string g = "(g + " + std::to_string(off) + ")";
-             if (!s.exec(c, "INSERT INTO pa SELECT " + g + ", MOD(" + g + ", 1000) FROM base")) return false;
-           }
-           for (int64_t off = 0; off < rows / 10; off += 100000) {
-             std::string g = "(g + " + std::to_string(off) + ")";
-             if (!s.exec(c, "INSERT INTO pb SELECT " + g + " * 10, MOD(" + g + ", 100) FROM base WHERE g + " +
-                                std::to_string(off) + " < " + std::to_string(rows / 10)))
-               return false;
-           }
            // The index of the index join; pb's statistics make it the large side.
            return s.exec(c, "CREATE INDEX pb_k ON pb (k)") && s.exec(c, "ANALYZE TABLE pb COMPUTE STATISTICS") &&
                   s.read(c, "SELECT COUNT(*) FROM pa") == 1;

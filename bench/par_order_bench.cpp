@@ -21,7 +21,6 @@
 // per side and the ratio of the medians (PostgreSQL time / ours).
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -98,9 +97,8 @@ std::vector<ClientStep> make_steps() {
 
 std::vector<ClientStep> steps = make_steps();
 
-// Ours: 10^5 rows from a cross join of digits, then copies of them with the
-// number shifted by 10^5 per copy; PostgreSQL: generate_series. The same
-// columns from the same number g on both sides.
+// Ours: the numbers of base (see make_digits_base); PostgreSQL:
+// generate_series. The same columns from the same number g on both sides.
 bool prepare(const Side& side, int64_t rows) {
   return timed_clients(side, 1, [rows](const Side& s, void* c, int) {
            int64_t parts = rows / 30;
@@ -124,22 +122,12 @@ bool prepare(const Side& side, int64_t rows) {
                     s.exec(c, "INSERT INTO pa SELECT g, 'Brand#' || (g % 25) FROM generate_series(0, " +
                                   std::to_string(parts - 1) + ") g") &&
                     s.exec(c, "VACUUM ANALYZE li") && s.exec(c, "VACUUM ANALYZE pa");
-           if (!s.exec(c, "CREATE TABLE ten (n INT)") ||
-               !s.exec(c, "INSERT INTO ten VALUES (0),(1),(2),(3),(4),(5),(6),(7),(8),(9)") ||
-               !s.exec(c, "CREATE TABLE base (g INT)") ||
-               !s.exec(c, "INSERT INTO base SELECT a.n + 10*b.n + 100*c.n + 1000*d.n + 10000*e.n "
-                          "FROM ten a, ten b, ten c, ten d, ten e"))
+           if (!make_digits_base(s, c, "INT") ||
+               !fill_from_base(s, c, rows, [&](const std::string& g) { return "INSERT INTO li SELECT " + cols(g, "MOD"); }) ||
+               !fill_from_base(s, c, parts, [](const std::string& g) {
+                 return "INSERT INTO pa SELECT " + g + ", 'Brand#' || TO_CHAR(MOD(" + g + ", 25))";
+               }))
              return false;
-           for (int64_t off = 0; off < rows; off += 100000) {
-             std::string g = "(g + " + std::to_string(off) + ")";
-             if (!s.exec(c, "INSERT INTO li SELECT " + cols(g, "MOD") + " FROM base")) return false;
-           }
-           for (int64_t off = 0; off < parts; off += 100000) {
-             std::string g = "(g + " + std::to_string(off) + ")";
-             if (!s.exec(c, "INSERT INTO pa SELECT " + g + ", 'Brand#' || TO_CHAR(MOD(" + g + ", 25)) FROM base WHERE " +
-                                g + " < " + p))
-               return false;
-           }
            return s.exec(c, "ANALYZE TABLE li COMPUTE STATISTICS") && s.exec(c, "ANALYZE TABLE pa COMPUTE STATISTICS") &&
                   s.read(c, "SELECT COUNT(*) FROM li") == 1;
          }) >= 0;
@@ -165,30 +153,11 @@ void BM_Step(benchmark::State& state) { run_pair_step(state, start_pair_once(kSe
 
 const bool registered = register_client_steps(BM_Step, steps.size(), true);
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
-}
-
 void print_ratios() {
   const ServerPair<Side>* p = pair_of_program<Side>();
-  printf("\n%-18s %12s %12s %8s   (%lld rows, medians of %d rounds)\n", "query", "qova ms", "pg ms", "pg/qova",
-         static_cast<long long>(p ? p->rows : 0), kRounds);
-  for (int i = 0; i < kQueryNum; i++) {
-    std::vector<double> qv, pg;
-    for (int r = 0; r < kRounds; r++) {
-      const ClientStep& st = steps[static_cast<size_t>(r * kQueryNum + i)];
-      if (st.secs[0] > 0) qv.push_back(st.secs[0]);
-      if (st.secs[1] > 0) pg.push_back(st.secs[1]);
-    }
-    if (qv.empty() || pg.empty()) {
-      printf("%-18s (not measured on both sides)\n", kQueries[i].name);
-      continue;
-    }
-    double a = median(qv), b = median(pg);
-    printf("%-18s %12.1f %12.1f %8.2f\n", kQueries[i].name, a * 1e3, b * 1e3, b / a);
-  }
-  fflush(stdout);
+  const char* names[kQueryNum];
+  for (int i = 0; i < kQueryNum; i++) names[i] = kQueries[i].name;
+  print_round_medians(steps.data(), names, kQueryNum, kRounds, std::to_string(p ? p->rows : 0) + " rows");
 }
 
 }  // namespace

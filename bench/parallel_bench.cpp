@@ -60,21 +60,13 @@ bool prepare(const Side& side, int64_t rows) {
              return s.exec(c, "INSERT INTO pt SELECT g, g % 100, 'y' || lpad((g % 9973)::text, 8, '0') "
                               "FROM generate_series(0, " + std::to_string(rows - 1) + ") g") &&
                     s.exec(c, "VACUUM ANALYZE pt");
-           // Ours: 10^5 rows from a cross join of digits, then copies of
-           // them with the key shifted by 10^5 per copy.
-           if (!s.exec(c, "CREATE TABLE ten (n INT)") ||
-               !s.exec(c, "INSERT INTO ten VALUES (0),(1),(2),(3),(4),(5),(6),(7),(8),(9)") ||
-               !s.exec(c, "CREATE TABLE base (g INT)") ||
-               !s.exec(c, "INSERT INTO base SELECT a.n + 10*b.n + 100*c.n + 1000*d.n + 10000*e.n "
-                          "FROM ten a, ten b, ten c, ten d, ten e"))
-             return false;
-           for (int64_t off = 0; off < rows; off += 100000) {
-             std::string g = "(g + " + std::to_string(off) + ")";
-             if (!s.exec(c, "INSERT INTO pt SELECT " + g + ", MOD(" + g + ", 100), 'y' || LPAD(TO_CHAR(MOD(" + g +
-                                ", 9973)), 8, '0') FROM base"))
-               return false;
-           }
-           return s.read(c, "SELECT COUNT(*) FROM pt") == 1;
+           return make_digits_base(s, c, "INT") &&
+                  fill_from_base(s, c, rows,
+                                 [](const std::string& g) {
+                                   return "INSERT INTO pt SELECT " + g + ", MOD(" + g + ", 100), 'y' || LPAD(TO_CHAR(MOD(" +
+                                          g + ", 9973)), 8, '0')";
+                                 }) &&
+                  s.read(c, "SELECT COUNT(*) FROM pt") == 1;
          }) >= 0;
 }
 

@@ -5,6 +5,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -190,6 +191,60 @@ inline void print_client_steps(const ClientStep* steps, size_t n, const std::str
       printf("%-18s (not measured on both sides)\n", st.name);
   }
   fflush(stdout);
+}
+
+// Each query of `names` runs in `rounds` rounds of steps (round r, query i at
+// steps[r * n + i]); a line per query with its median time on each side and
+// the ratio of the medians.
+inline void print_round_medians(const ClientStep* steps, const char* const* names, int n, int rounds,
+                                const std::string& what) {
+  auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+  };
+  printf("\n%-18s %12s %12s %8s   (%s, medians of %d rounds)\n", "query", "qova ms", "pg ms", "pg/qova", what.c_str(),
+         rounds);
+  for (int i = 0; i < n; i++) {
+    std::vector<double> qv, pg;
+    for (int r = 0; r < rounds; r++) {
+      const ClientStep& st = steps[static_cast<size_t>(r * n + i)];
+      if (st.secs[0] > 0) qv.push_back(st.secs[0]);
+      if (st.secs[1] > 0) pg.push_back(st.secs[1]);
+    }
+    if (qv.empty() || pg.empty()) {
+      printf("%-18s (not measured on both sides)\n", names[i]);
+      continue;
+    }
+    double a = median(qv), b = median(pg);
+    printf("%-18s %12.1f %12.1f %8.2f\n", names[i], a * 1e3, b * 1e3, b / a);
+  }
+  fflush(stdout);
+}
+
+// Our server has no row generator: the benchmarks fill their tables by
+// INSERT ... SELECT from base, the kBaseRows numbers g = 0..kBaseRows-1 (of
+// SQL type g_type) made by a cross join of a table ten of the digits.
+inline constexpr int64_t kBaseRows = 100000;
+
+inline bool make_digits_base(const Side& s, void* c, const char* g_type) {
+  return s.exec(c, "CREATE TABLE ten (n INT)") &&
+         s.exec(c, "INSERT INTO ten VALUES (0),(1),(2),(3),(4),(5),(6),(7),(8),(9)") &&
+         s.exec(c, std::string("CREATE TABLE base (g ") + g_type + ")") &&
+         s.exec(c, "INSERT INTO base SELECT a.n + 10*b.n + 100*c.n + 1000*d.n + 10000*e.n "
+                   "FROM ten a, ten b, ten c, ten d, ten e");
+}
+
+// Numbers 0..rows-1 through copies of base, each shifted by kBaseRows:
+// runs insert_select(g) + " FROM base" per copy, g being the SQL text of the
+// number in that copy ("(g + offset)"); the last copy stops at rows.
+inline bool fill_from_base(const Side& s, void* c, int64_t rows,
+                           const std::function<std::string(const std::string& g)>& insert_select) {
+  for (int64_t off = 0; off < rows; off += kBaseRows) {
+    std::string sql = insert_select("(g + " + std::to_string(off) + ")") + " FROM base";
+    if (rows - off < kBaseRows) sql += " WHERE g < " + std::to_string(rows - off);
+    if (!s.exec(c, sql)) return false;
+  }
+  return true;
 }
 
 // A row count from environment variable `name`, rounded down to a multiple

@@ -682,13 +682,20 @@ void tree_value(ColData* n, QVVar* r) {
 }  // namespace
 
 void compute_expr(Eval* e, QVVar* r, char* ws) {
+  // The commonest leaves first: they evaluate nothing below them, so the
+  // stack guard is for the nodes that do.
+  if (e->tag == EV_FIELD) {
+    field_value(static_cast<FieldVal*>(e), r);
+    return;
+  }
+  if (e->tag == EV_CONST) {
+    set_ref(r, &static_cast<ConstEval*>(e)->value);
+    return;
+  }
   check_stack();
   switch (e->tag) {
     case EV_UPD_COL:
       srow_value(curr_thd()->upd_srow, static_cast<ColData*>(e)->column, e->type, r);
-      return;
-    case EV_FIELD:
-      field_value(static_cast<FieldVal*>(e), r);
       return;
     case EV_NEW_DATA:
       record_value(curr_thd()->new_rec, static_cast<ColData*>(e)->column, r);
@@ -815,9 +822,6 @@ void compute_expr(Eval* e, QVVar* r, char* ws) {
       return;
     case EV_NVL:
       nvl(static_cast<NvlEval*>(e), r, ws);
-      return;
-    case EV_CONST:
-      set_ref(r, &static_cast<ConstEval*>(e)->value);
       return;
     case EV_PARAM:
       get_param_data(static_cast<ParamVal*>(e), r);

@@ -8,7 +8,7 @@
 
 namespace stack_guard {
 
-thread_local const char* t_floor = nullptr;
+thread_local constinit uintptr_t t_floor = kUnset;
 
 const char* floor_of(const char* low, size_t size) {
   size_t reserve = size / 8 > RESERVE_MIN ? size / 8 : RESERVE_MIN;
@@ -16,9 +16,12 @@ const char* floor_of(const char* low, size_t size) {
   return low + reserve;
 }
 
-void init_floor() {
-  // pthread_getattr_np reports the main thread's stack too (from its mapping
-  // and the stack limit); a thread whose stack cannot be read gets no guard.
+namespace {
+
+// The calling thread's floor from its stack base and size. pthread_getattr_np
+// reports the main thread's stack too (from its mapping and the stack
+// limit); a thread whose stack cannot be read gets no guard (floor 0).
+uintptr_t thread_floor() {
   pthread_attr_t attr;
   void* low = nullptr;
   size_t size = 0;
@@ -26,11 +29,14 @@ void init_floor() {
     if (pthread_attr_getstack(&attr, &low, &size) != 0) low = nullptr;
     pthread_attr_destroy(&attr);
   }
-  t_floor = low != nullptr && size != 0 ? floor_of(static_cast<const char*>(low), size)
-                                        : reinterpret_cast<const char*>(1);
+  return low != nullptr && size != 0 ? reinterpret_cast<uintptr_t>(floor_of(static_cast<const char*>(low), size)) : 0;
 }
 
-void raise_overflow() {
+}  // namespace
+
+void below_floor(uintptr_t here) {
+  if (t_floor == kUnset) t_floor = thread_floor();
+  if (here >= t_floor) return;
   qv_raise(ERR_ERROR, err::FUNC_STACK_OV);
   throw_ex(ERR_ERROR, err::FUNC_STACK_OV);  // qv_raise at level 3 always throws
 }

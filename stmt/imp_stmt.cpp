@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -227,12 +228,11 @@ bool read_be_paced(DBC* c, int width, uint32_t* out) {
   return true;
 }
 
-// "W": the error of the thread in the client's character set, its NUL, the line.
-void send_reject(DBC* c, const char* line, uint32_t n) {
-  Thd* thd = curr_thd();
+// "W": the error text `why` in the client's character set, its NUL, the line.
+void send_reject(DBC* c, const char* why, const char* line, uint32_t n) {
   const CharSet* to = c->client_cset ? c->client_cset : qv_charset_utf8_general_ci;
-  int len = static_cast<int>(strnlen(thd->err_text, sizeof thd->err_text));
-  char* text = thd->err_text;
+  int len = static_cast<int>(strnlen(why, sizeof curr_thd()->err_text));
+  char* text = const_cast<char*>(why);
   char* conv = nullptr;
   if (to != qv_charset_utf8_general_ci) text = conv = strconv(curr_mem(), qv_charset_utf8_general_ci, to, text, len, &len);
   char head[5];
@@ -446,6 +446,24 @@ void finish_direct(Direct& d) {
   kill_point("import_checkpointed");
 }
 
+// The table's import lock, tried for a second; held until the scope ends.
+struct ImportLock {
+  uint64_t id = 0;
+  bool held = false;
+  bool taken = false;  // by this scope (not held before)
+  explicit ImportLock(const Table* t)
+      : id(obj_lock_id(LK_LOAD, static_cast<uint32_t>(t->db_id), static_cast<uint32_t>(t->obj_id))) {
+    int rc = lock(id, LOCK_X, 1000);
+    held = rc != LOCK_REFUSED;
+    taken = held && rc != LOCK_HELD;
+  }
+  ~ImportLock() {
+    if (taken) unlock(id, LOCK_X);
+  }
+  ImportLock(const ImportLock&) = delete;
+  ImportLock& operator=(const ImportLock&) = delete;
+};
+
 // After a failure: the importer's tasks ended, the index list back, and the
 // descriptor uncached, so that the next open reads the catalog the rollback
 // restores.
@@ -524,14 +542,87 @@ StreamStart stream_handshake(DBC* c, Table* t) {
   return {no, pos};
 }
 
-// Reads the client's lines into the table (direct: through its importer)
-// and logs the position; the lines received.
-int64_t stream_lines(DBC* c, Table* t, char sep, Direct* direct, QVEx* stopped) {
+// The bytes of lines the session gathers into one piece for the loader.
+constexpr uint32_t kImportPiece = 1u << 20;
+
+// The refused lines of the loader that are due go back to the client, in
+// line order.
+void send_due_rejects(DBC* c, TableLoader* l) {
+  for (const LoadReject& r : loader_take_rejects(l))
+    send_reject(c, r.why.c_str(), r.text.data(), static_cast<uint32_t>(r.text.size()));
+}
+
+// The same once the stream ended: not after the stream was stopped, and a
+// send that fails stops it as a read would.
+void send_last_rejects(DBC* c, TableLoader* l, QVEx* stopped) {
+  if (stopped->level) return;
+  try {
+    send_due_rejects(c, l);
+  } catch (const QVEx2& ex) {
+    curr_thd()->intr_code = 0;
+    *stopped = ex;
+  }
+}
+
+// Lines gathered into pieces for the loader, each handed on when the next
+// line does not fit.
+class PieceFill {
+ public:
+  PieceFill(DBC* c, TableLoader* l) : c_(c), l_(l) {}
+  ~PieceFill() {
+    if (p_) mc_free(p_);
+  }
+  PieceFill(const PieceFill&) = delete;
+  PieceFill& operator=(const PieceFill&) = delete;
+
+  // Room for line `line_no` of n bytes (its length written ahead of it);
+  // the line counts once add is called.
+  char* room(uint32_t n, int64_t line_no) {
+    if (p_ && used_ + 4 + uint64_t{n} > p_->len) put();
+    if (!p_) {
+      p_ = loader_new_piece(l_, 0, std::max(kImportPiece, n + 4));
+      p_->first_line = line_no;
+    }
+    put_be(p_->data + used_, n, 4);
+    return p_->data + used_ + 4;
+  }
+  void add(uint32_t n) {
+    used_ += 4 + n;
+    p_->lines++;
+  }
+  // Hands the piece in fill on.
+  void hand_on() {
+    if (!p_) return;
+    LoadPiece* q = p_;
+    p_ = nullptr;
+    q->len = used_;
+    memset(q->data + used_, 0, 8);  // a line read in part may have left bytes there
+    used_ = 0;
+    loader_put_piece(l_, q);
+  }
+  // Hands it on, then sends the refused lines due.
+  void put() {
+    hand_on();
+    send_due_rejects(c_, l_);
+  }
+
+ private:
+  DBC* c_;
+  TableLoader* l_;
+  LoadPiece* p_ = nullptr;
+  uint32_t used_ = 0;
+};
+
+// Reads the client's lines into the table (direct: through its importer;
+// loader: gathered into pieces for its tasks, whose refused lines go back
+// in line order) and logs the position; the lines received.
+int64_t stream_lines(DBC* c, Table* t, char sep, Direct* direct, TableLoader* loader, QVEx* stopped) {
   auto [no, pos] = stream_handshake(c, t);
 
   LineCtx ctx = session_line_ctx();
   Record* rec = make_record(t->field_num, false);
   LineBuf buf;
+  std::unique_ptr<PieceFill> fill(loader ? new PieceFill(c, loader) : nullptr);
   int64_t lines = 0;
   try {
     for (;;) {
@@ -552,8 +643,26 @@ int64_t stream_lines(DBC* c, Table* t, char sep, Direct* direct, QVEx* stopped) 
         try {
           qv_raise(ERR_ERROR, err::STREAM_FORMAT);
         } catch (const QVEx1&) {
-          send_reject(c, head, kRejectHead);
+          if (!fill) {
+            send_reject(c, curr_thd()->err_text, head, kRejectHead);
+          } else {
+            // After the lines before it.
+            fill->put();
+            loader_note_reject(loader, {lines, curr_thd()->err_text, std::string(head, kRejectHead)});
+          }
         }
+        continue;
+      }
+      if (fill) {
+        // A failed loader ends the import with its error once the stream
+        // is read.
+        if (loader_failed(loader)) {
+          skip_bytes(c, n);
+        } else {
+          read_exact(c, fill->room(n, lines + 1), n);
+          fill->add(n);
+        }
+        lines++;
         continue;
       }
       char* line = buf.need(n);
@@ -566,7 +675,7 @@ int64_t stream_lines(DBC* c, Table* t, char sep, Direct* direct, QVEx* stopped) 
           store_line(t, line, n, sep, rec, ctx);
       } catch (const QVEx1&) {
         release_cells(rec);
-        send_reject(c, line, n);
+        send_reject(c, curr_thd()->err_text, line, n);
       } catch (const QVEx2&) {
         lines--;  // undone, neither stored nor rejected: the resumed import sends it again
         throw;
@@ -583,8 +692,17 @@ int64_t stream_lines(DBC* c, Table* t, char sep, Direct* direct, QVEx* stopped) 
   }
   release_cells(rec);
   mc_free(rec);
+  if (fill) fill->hand_on();
   if (no > 0 && lines > 0) log_position(t, no, pos + lines);
   return lines;
+}
+
+// The loader's degree for an IMPORT: PARALLEL n asks for n parse tasks,
+// PARALLEL alone for the most the loader runs; else two parse tasks. One
+// insert task, which keeps up with them.
+int32_t import_degree(const ImportStmt* s) {
+  int32_t n = s->h.parallel;
+  return n < 0 ? n : (n > 1 ? n : 2) << 16 | 1;
 }
 
 }  // namespace
@@ -594,17 +712,46 @@ int64_t import_table_from_stream(ImportStmt* s, QVEx* stopped, int32_t* direct_t
   Table* t = open_target(s);
   char sep = s->field_terminator ? s->field_terminator[0] : '\0';
   Direct direct;
+  TableLoader* loader = nullptr;
   try {
-    if (!begin_direct(direct, t, s) && !begin_append(direct, t, s) && replacing(s)) empty_table(t);
+    // The direct road with the importer left to the server splits the
+    // parsing and the storing of the lines over the loader's tasks.
+    bool piped = s->import_mode < 1 || s->import_mode > 3;
+    if (!begin_direct(direct, t, s, !piped)) {
+      piped = false;
+      if (!begin_append(direct, t, s) && replacing(s)) empty_table(t);
+    }
     if (direct.t && direct_table) *direct_table = direct.t->obj_id;
-    int64_t n = stream_lines(c, t, sep, direct.t ? &direct : nullptr, stopped);
+    int64_t n;
+    if (piped) {
+      ImportLock import_lock(t);
+      LoadSetup setup;
+      setup.t = t;
+      setup.sep = sep;
+      setup.degree = import_degree(s);
+      setup.ctx = session_line_ctx();
+      setup.exclusive = import_lock.held;
+      setup.import_lines = true;
+      loader = new_table_loader(setup);
+      QVEx ended{};
+      n = stream_lines(c, t, sep, nullptr, loader, &ended);
+      loader_finish(loader);
+      send_last_rejects(c, loader, &ended);
+      if (stopped) *stopped = ended;
+      delete_table_loader(loader);
+      loader = nullptr;
+    } else {
+      n = stream_lines(c, t, sep, direct.t ? &direct : nullptr, nullptr, stopped);
+    }
     if (direct.t) finish_direct(direct);
     direct.t = nullptr;
     return n;
   } catch (const ImporterFailed& f) {
+    delete_table_loader(loader);
     abandon_direct(direct);
     throw_ex(f.ex.level, f.ex.err_no);
   } catch (...) {
+    delete_table_loader(loader);
     abandon_direct(direct);
     throw;
   }
@@ -658,24 +805,6 @@ void index_appended_rows(Table* t, const std::vector<uint32_t>& tails) {
   index_upkeep_after_import(t, stores);
   end_command();
 }
-
-// The table's import lock, tried for a second; held until the scope ends.
-struct ImportLock {
-  uint64_t id = 0;
-  bool held = false;
-  bool taken = false;  // by this scope (not held before)
-  explicit ImportLock(const Table* t)
-      : id(obj_lock_id(LK_LOAD, static_cast<uint32_t>(t->db_id), static_cast<uint32_t>(t->obj_id))) {
-    int rc = lock(id, LOCK_X, 1000);
-    held = rc != LOCK_REFUSED;
-    taken = held && rc != LOCK_HELD;
-  }
-  ~ImportLock() {
-    if (taken) unlock(id, LOCK_X);
-  }
-  ImportLock(const ImportLock&) = delete;
-  ImportLock& operator=(const ImportLock&) = delete;
-};
 
 // A piece's buffer of the row-layer road, from curr_mem().
 struct PieceBuf {

@@ -7,15 +7,19 @@
 // stored before); it then sends each line as a 4-byte length n (1 to
 // IMPORT_LINE_MAX) and n bytes, and a length of 0 at the end (a negative
 // length ends the stream with 1160, the statement undone). A rejected
-// line comes back at once as "W", a 4-byte length, the error text with its
-// NUL and the line; it still counts. The reply ends with the number of
-// lines received ("U").
+// line comes back as "W", a 4-byte length, the error text with its NUL and
+// the line, in line order (at once, or once the lines before it are
+// parsed); it still counts. The reply ends with the number of lines
+// received ("U").
 //
 // A table whose rows need only the cell checks (no trigger, CHECK, foreign
 // key or LOB column, not temporary, no automatic partitions) takes a table
 // importer (table_import.h): when it is empty, or to be emptied (REPLACE),
 // the direct road: new stores in the statement's transaction, the indexes
-// built once at the end; when it holds rows, the append road: the table
+// built once at the end; with no USE MODE its lines are parsed
+// and stored by the parallel loader's tasks (table_loader.h: PARALLEL n
+// parse tasks, two without the clause, and one insert task) while the
+// session reads on; when it holds rows, the append road: the table
 // locked SIX, the rows into stores appended for the import that a rollback
 // or the start-up after a crash cuts off again, the indexes kept row by row
 // (a duplicate key rejects its line; from a query it ends the import, the

@@ -8,9 +8,12 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <set>
+#include <string>
 #include <vector>
 
 #include "catalog/cata_table.h"
@@ -87,6 +90,8 @@ struct TableLoader {
   std::atomic<bool> failed{false};  // set under mu, read anywhere
   QVEx error{};
   LoadDrop first_drop;
+  std::multiset<int64_t> unparsed;  // first lines of the pieces not yet parsed
+  std::vector<LoadReject> rejects;  // import_lines: not yet taken
 
   LoadInsert inserts[kInsertMax];
 };
@@ -147,9 +152,11 @@ bool insert_list(TableLoader* l, int i, RowList* list) {
 }
 
 // The lines of a piece into rows, in lists handed on round-robin from
-// *target. False once the loader failed.
-bool parse_piece(TableLoader* l, LoadPiece* p, Record* rec, MemCtx* mem, int* target) {
+// *target. False once the loader failed. `line_buf` holds an import line
+// with its separator appended.
+bool parse_piece(TableLoader* l, LoadPiece* p, Record* rec, MemCtx* mem, int* target, std::string& line_buf) {
   Table* t = l->s.t;
+  const char sep = l->s.sep;
   RowList* list = nullptr;
   auto hand_on = [&] {
     RowList* full = list;
@@ -168,16 +175,31 @@ bool parse_piece(TableLoader* l, LoadPiece* p, Record* rec, MemCtx* mem, int* ta
       // tail) holds the NUL the conversion wants for the time of the line.
       char saved = line[n];
       line[n] = '\0';
+      // An import line without its last separator is converted from a copy
+      // that has it (the piece has no room behind the line).
+      char* text = line;
+      uint32_t text_len = n;
+      if (l->s.import_lines && sep && (n == 0 || line[n - 1] != sep)) {
+        line_buf.assign(line, n);
+        line_buf.push_back(sep);
+        text = line_buf.data();
+        text_len = n + 1;
+      }
       Row* row = nullptr;
       try {
-        text2record(t, line, static_cast<int>(n), l->s.sep, rec, l->s.ctx);
+        text2record(t, text, static_cast<int>(text_len), sep, rec, l->s.ctx);
         check_insert_record(t, rec);
+        // An import refuses a row fitting no partition as its line alone.
+        if (l->s.import_lines) heap_table_slot(t, rec, nullptr);
         row = make_heap_row(mem, t->fields, rec);
         if (l->s.writer) row_set_writer(row, l->s.writer);
       } catch (const QVEx1&) {
         row = nullptr;  // the line is dropped
         std::lock_guard<std::mutex> g(l->mu);
-        l->first_drop.note(p->first_line + i, curr_thd()->err_text);
+        if (l->s.import_lines)
+          l->rejects.push_back({p->first_line + i, curr_thd()->err_text, std::string(line, n)});
+        else
+          l->first_drop.note(p->first_line + i, curr_thd()->err_text);
       }
       dml::release_cells(rec);
       line[n] = saved;
@@ -216,8 +238,18 @@ void do_parse(void* data) {
     CurrMemScope in(mem);
     rec = make_record(l->s.t->field_num, false);
     int target = ord % l->ninsert;
+    std::string line_buf;
     while (LoadPiece* p = take_piece(l)) {
-      bool ok = parse_piece(l, p, rec, mem, &target);
+      // The piece counts as parsed once its lines are rows or refused.
+      struct Parsed {
+        TableLoader* l;
+        int64_t first;
+        ~Parsed() {
+          std::lock_guard<std::mutex> g(l->mu);
+          l->unparsed.erase(l->unparsed.find(first));
+        }
+      } parsed{l, p->first_line};
+      bool ok = parse_piece(l, p, rec, mem, &target, line_buf);
       mc_free(p);
       if (!ok) break;
     }
@@ -380,7 +412,7 @@ TableLoader* new_table_loader(const LoadSetup& setup) {
 }
 
 LoadPiece* loader_new_piece(TableLoader* l, uint32_t lines, uint32_t len) {
-  QV_ASSERT(len <= LOAD_PIECE_MAX);
+  QV_ASSERT(len <= LOAD_PIECE_MAX + 4);  // at most one line of LOAD_PIECE_MAX bytes and its length
   auto* p = static_cast<LoadPiece*>(mc_alloc0(&l->mem->head, offsetof(LoadPiece, data) + uint64_t{len} + 8));
   p->lines = lines;
   p->len = len;
@@ -397,6 +429,7 @@ bool loader_put_piece(TableLoader* l, LoadPiece* p) {
     });
     if (!l->failed) {
       l->pieces.push_back(p);
+      l->unparsed.insert(p->first_line);
       l->piece_bytes += p->len;
       l->cv.notify_all();
       return true;
@@ -416,6 +449,24 @@ int64_t loader_finish(TableLoader* l) {
   int64_t rows = 0;
   for (int i = 0; i < l->ninsert; i++) rows += l->inserts[i].stats.rows;
   return rows;
+}
+
+void loader_note_reject(TableLoader* l, LoadReject r) {
+  std::lock_guard<std::mutex> g(l->mu);
+  l->rejects.push_back(std::move(r));
+}
+
+std::vector<LoadReject> loader_take_rejects(TableLoader* l) {
+  std::vector<LoadReject> out;
+  std::lock_guard<std::mutex> g(l->mu);
+  if (l->rejects.empty()) return out;
+  int64_t before = l->unparsed.empty() ? INT64_MAX : *l->unparsed.begin();
+  std::sort(l->rejects.begin(), l->rejects.end(),
+            [](const LoadReject& a, const LoadReject& b) { return a.line < b.line; });
+  auto end = std::find_if(l->rejects.begin(), l->rejects.end(), [&](const LoadReject& r) { return r.line >= before; });
+  out.assign(std::make_move_iterator(l->rejects.begin()), std::make_move_iterator(end));
+  l->rejects.erase(l->rejects.begin(), end);
+  return out;
 }
 
 LoadDrop loader_first_drop(TableLoader* l) {

@@ -8,7 +8,8 @@
 // (PartiImport1: each filled block written through on its own).
 //
 // A line that fails conversion or the cell checks (an error up to level 3)
-// is dropped without notice; any other failure of a task (a row fitting no
+// is dropped without notice (with import_lines: kept, with its error, for
+// the caller to report); any other failure of a task (a row fitting no
 // partition: 1142 / 1143, a store error, an error above level 3) fails the
 // whole loader: every task drains its queue and ends, and loader_finish
 // raises that first error. Every wait of the caller and of the tasks ends
@@ -20,6 +21,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "stmt/imp_line.h"
 
@@ -54,6 +56,13 @@ struct LoadDrop {
   }
 };
 
+// A line the parse tasks refused, kept for a caller that reports each one.
+struct LoadReject {
+  int64_t line = 0;  // its number in the stream
+  std::string why;   // the error's text
+  std::string text;  // the line's bytes as received
+};
+
 // A line's 4-byte big-endian length at p.
 inline uint32_t load_line_len(const char* p) {
   const auto* b = reinterpret_cast<const uint8_t*>(p);
@@ -73,6 +82,10 @@ struct LoadSetup {
   bool exclusive = false;  // the caller holds the table's import lock: the
                            // first insert task fills the slots' last stores
                            // (images: only those without blocks)
+  // IMPORT's lines: a text line not ending with the separator gets one, and
+  // every refused line (a row fitting no partition among them) is kept for
+  // loader_take_rejects instead of being dropped.
+  bool import_lines = false;
 };
 
 // Parse and insert tasks for a degree: parse tasks the high half, 1 to 32;
@@ -84,7 +97,8 @@ int load_insert_tasks(int32_t degree);
 // REQUIRES: t a heap table whose stores take imported rows, and which the
 // caller keeps open and locked until loader_finish returned.
 TableLoader* new_table_loader(const LoadSetup& setup);
-// A zeroed piece of len data bytes from the loader's context.
+// A zeroed piece of len data bytes from the loader's context: at most
+// LOAD_PIECE_MAX, or a single line of that many bytes and its length.
 LoadPiece* loader_new_piece(TableLoader* l, uint32_t lines, uint32_t len);
 // Queues the piece (taken over); waits while 100 pieces, or 256 MB of them,
 // wait. False (the piece freed) once the loader failed.
@@ -97,6 +111,14 @@ bool loader_images(const TableLoader* l);
 // Ends the pipeline and waits for every task; then raises the first task
 // failure, if any. The rows stored.
 int64_t loader_finish(TableLoader* l);
+// import_lines: keeps a line the caller refused itself, to come out of
+// loader_take_rejects in line order with the parse tasks' ones.
+void loader_note_reject(TableLoader* l, LoadReject r);
+// import_lines: the refused lines that come before every line of a piece
+// still queued or being parsed, in line order (after loader_finish: all of
+// them); each line is handed out once. The lines kept are bounded by the
+// pieces in flight.
+std::vector<LoadReject> loader_take_rejects(TableLoader* l);
 // The first line the parse tasks dropped (after loader_finish).
 LoadDrop loader_first_drop(TableLoader* l);
 // Waits for the tasks (after a failure of the caller: the loader is failed

@@ -234,6 +234,39 @@ TEST_F(ImportTest, AnEmptyTableIsFilledByEachImporter) {
   }
 }
 
+// Lines of several pieces parsed by parallel tasks: the rejected lines come
+// back in line order, each with its error; a REPLACE of those rows that
+// fails (a duplicate key among its lines) leaves them as they were.
+TEST_F(ImportTest, ParallelPiecesRejectInLineOrderAndAFailedReplaceKeepsTheRows) {
+  make_table("imp_par");
+  Lines l;
+  std::vector<std::string> bad;
+  for (int i = 0; i < 60000; i++) {
+    l.lines.push_back(std::to_string(i) + ",name" + std::to_string(i % 5000) + "," + std::string(40, 'p'));
+    if (i % 6000 == 17) l.lines.push_back(bad.emplace_back("x" + std::to_string(i) + ",c,1"));
+    if (i % 6000 == 4000) l.lines.push_back(bad.emplace_back(std::to_string(i)));
+  }
+  ImportRun r = import(conn, stream_sql("imp_par") + " PARALLEL 4", l, 0);
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(r.count, 60000 + static_cast<int64_t>(bad.size()));
+  ASSERT_EQ(l.rejects.size(), bad.size());
+  for (size_t i = 0; i < bad.size(); i++) {
+    EXPECT_EQ(l.rejects[i].second, bad[i]) << i;
+    EXPECT_NE(l.rejects[i].first.find(i % 2 ? "流数据格式错误" : "数据格式错"), std::string::npos) << l.rejects[i].first;
+  }
+  EXPECT_EQ(count_of(conn, "SELECT COUNT(*) FROM imp_par WHERE id BETWEEN 0 AND 59999"), 60000);
+  EXPECT_EQ(count_of(conn, "SELECT COUNT(*) FROM imp_par WHERE name = 'name4999'"), 12);
+  Lines dup;
+  dup.lines = numbered(0, 30000);
+  dup.lines.push_back("29999,again,1");
+  r = import(conn, "IMPORT REPLACE TABLE imp_par FROM STREAM RECORDS DELIMITED BY X'0A' FIELDS TERMINATED BY ','", dup,
+             0);
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(count_of(conn, "SELECT COUNT(*) FROM imp_par"), 60000);
+  EXPECT_EQ(count_of(conn, "SELECT COUNT(*) FROM imp_par WHERE name = 'name4999'"), 12);
+  EXPECT_EQ(count_of(conn, "SELECT COUNT(*) FROM imp_par WHERE id = 29999"), 1);
+}
+
 // A duplicate key found when the unique index is built fails the whole
 // import: the table is empty again, its log row absent, and it takes the
 // next import.

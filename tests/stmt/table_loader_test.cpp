@@ -1,6 +1,7 @@
 // The parallel loader: the tasks a degree asks for, the check of a piece's
 // line lengths, and the pipeline on a small table: a piece's rows in lists
-// of 100 to consecutive insert tasks, every row stored once.
+// of 100 to consecutive insert tasks, every row stored once, and IMPORT's
+// refused lines kept in line order.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -140,6 +141,59 @@ TEST_F(TableLoaderTest, ALoaderDeletedBeforeItsEndStopsEveryTask) {
   memcpy(p->data, data.data(), data.size());
   ASSERT_TRUE(loader_put_piece(l, p));
   delete_table_loader(l);  // returns: no task is left waiting
+}
+
+// IMPORT's lines through the loader: a line without its last separator
+// gets one, every refused line (the caller's own among them) comes out
+// once, in line order across pieces parsed by several tasks, with its
+// error and its bytes as received.
+TEST_F(TableLoaderTest, ImportLinesKeepEveryRefusedLineInLineOrder) {
+  LoadSetup s;
+  s.t = t_;
+  s.sep = ',';
+  s.degree = (4 << 16) | 2;
+  s.ctx = session_line_ctx();
+  s.import_lines = true;
+  TableLoader* l = new_table_loader(s);
+  std::vector<std::string> bad;
+  int64_t good = 0, line_no = 0;
+  for (int piece = 0; piece < 8; piece++) {
+    std::string data;
+    int64_t first = line_no + 1;
+    for (int i = 0; i < 300; i++) {
+      ++line_no;
+      std::string line = i % 97 == piece ? "x" + std::to_string(line_no) + ",r" : std::to_string(line_no) + (i % 2 ? ",r" : ",r,");
+      if (line[0] == 'x')
+        bad.push_back(line);
+      else
+        good++;
+      data += be32(static_cast<uint32_t>(line.size())) + line;
+    }
+    LoadPiece* p = loader_new_piece(l, 300, static_cast<uint32_t>(data.size()));
+    memcpy(p->data, data.data(), data.size());
+    p->first_line = first;
+    ASSERT_TRUE(loader_put_piece(l, p));
+    if (piece == 3) {
+      // A line the caller refused itself, between the pieces.
+      ++line_no;
+      bad.push_back("held");
+      loader_note_reject(l, {line_no, "refused here", "held"});
+    }
+  }
+  EXPECT_EQ(loader_finish(l), good);
+  std::vector<LoadReject> got = loader_take_rejects(l);
+  ASSERT_EQ(got.size(), bad.size());
+  for (size_t i = 0; i < got.size(); i++) {
+    EXPECT_EQ(got[i].text, bad[i]) << i;
+    EXPECT_FALSE(got[i].why.empty()) << i;
+    if (i) {
+      EXPECT_LT(got[i - 1].line, got[i].line);
+    }
+  }
+  EXPECT_EQ(got[16].why, "refused here") << "after the 16 lines of the four pieces before it";
+  EXPECT_TRUE(loader_take_rejects(l).empty()) << "each line once";
+  delete_table_loader(l);
+  EXPECT_EQ(stored(), good);
 }
 
 }  // namespace
