@@ -311,8 +311,8 @@ void IotScan::init(char* ws) {
 namespace {
 
 // The tablets of every partition the range low..high can reach (no low:
-// the whole table), partition after partition, in the current memory
-// context's heap (the caller deletes the vector).
+// the whole table), partition after partition; the caller deletes the
+// vector.
 std::vector<Tablet>* range_tablets(Index* x, const Key* low, const Key* high) {
   auto v = std::make_unique<std::vector<Tablet>>();
   int slots = x->parti_type && x->parti_num > 1 ? x->parti_num : 1;
