@@ -10,11 +10,13 @@
 // `SELECT COUNT(*), SUM(id) ... WHERE k BETWEEN a AND b AND <v is 7>`: the
 // range bounds k alone (id between them is unbounded), so the v condition
 // selects 1 % of the range's entries. Two kinds of the same question:
-// "row filter", the condition written `v + 0 = 7`, which neither side can
+// "row filter", the condition written `v + 0 = 7`, which this server cannot
 // test on an index entry, so every row of the range is fetched and tested
-// (what this server did for every condition before its index filter); and
+// (what it did for every condition before its index filter); and
 // "index filter", written `v = 7`, which both sides test on the entries
-// before fetching the 1 % of rows that pass. Every answer is compared
+// before fetching the 1 % of rows that pass. (PostgreSQL answers both from
+// the index alone, an index-only scan of the vacuumed table: the first
+// form as a filter on the index tuples.) Every answer is compared
 // between the sides in one untimed round, then QV_IFILTER_ROUNDS
 // interleaved rounds (default 5) are timed. Medians are printed with the
 // ratios PostgreSQL's time / ours.
