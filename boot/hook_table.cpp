@@ -39,6 +39,7 @@
 #include "server/thread.h"
 #include "stmt/dml_insert.h"
 #include "stmt/dml_select.h"
+#include "storage/btree.h"
 #include "storage/heap_rebuild.h"
 #include "storage/heap_table.h"
 #include "storage/remote_call.h"
@@ -201,6 +202,7 @@ const HookSlot kHookSlots[] = {
     NEED(g_idx_parti_hooks, key_subparti_no),
     NEED1(g_rebuild_eval),
     NEED1(g_func_key_eval),
+    NEED1(g_entry_filter_eval),
     NEED(g_remote, rfc_init_gstore),
     NEED(g_remote, rfc_create_gstore),
     NEED(g_remote, rfc_append_gstore),

@@ -9,10 +9,12 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "catalog/cata_cache.h"
@@ -62,6 +64,8 @@ std::string fmt(const char* f, int64_t a, int64_t b = 0) {
 }
 
 const Index* primary_index(const Table* t) {
+  // An index-organised table's key index holds its rows.
+  if (t->iot_index) return t->iot_index;
   for (List* l = t->indexes; l; l = lnext(l)) {
     auto* x = static_cast<Index*>(lfirst(l));
     if (x->is_primary) return x;
@@ -127,20 +131,31 @@ void key_cols(std::string& out, const Table* t, const int16_t* cols, int n) {
   }
 }
 
-// The RANGE or LIST rows of SYS_PARTIS / SYS_SUBPARTIS.
+// The RANGE or LIST rows of SYS_PARTIS / SYS_SUBPARTIS; of an
+// index-organised table, those of its key index in SYS_IDX_PARTIS.
 void bound_rows(std::string& out, const Table* t, int table, const char* no_col, const char* name_col,
                 const char* val_col, bool range) {
-  KeyCell tid(t->obj_id);
-  CScanRef s(new_cscan(t->db_id, sys_tables[table], "TABLE_ID", &tid.v, false));
+  bool iot = t->iot_index && table == kSysPartis;
+  KeyCell tid(iot ? t->iot_index->index_id : t->obj_id);
+  CScanRef s(new_cscan(t->db_id, sys_tables[iot ? kSysIdxPartis : table], iot ? "INDEX_ID" : "TABLE_ID", &tid.v,
+                       false));
   if (!s->begin()) return;
+  // In PARTI_NO order: a partition added between others has the last row.
+  std::vector<std::pair<int32_t, std::string>> items;
   while (s->next()) {
-    if (get_field_i4(s.get(), no_col) != 0) out.push_back(',');
+    std::string one;
     char* name = get_field_str(s.get(), name_col);
     char* val = get_field_str(s.get(), val_col);
-    if (name) out += name;
-    out += range ? " VALUES LESS THAN(" : " VALUES(";
-    if (val) out += val;
-    out.push_back(')');
+    if (name) one += name;
+    one += range ? " VALUES LESS THAN(" : " VALUES(";
+    if (val) one += val;
+    one.push_back(')');
+    items.emplace_back(get_field_i4(s.get(), no_col), std::move(one));
+  }
+  std::sort(items.begin(), items.end());
+  for (size_t i = 0; i < items.size(); i++) {
+    if (i) out.push_back(',');
+    out += items[i].second;
   }
 }
 
@@ -515,6 +530,7 @@ std::string table_text(Table* t) {
     }
   }
   out += "\n)\n";
+  if (t->iot_index) out += " ORGANIZATION INDEX\n";
   parti_clause(out, t, false);
   out += "\n";
   parti_clause(out, t, true);

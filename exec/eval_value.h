@@ -16,7 +16,7 @@ struct Thd;
 // be null for trees that read no operator. Raises 533, 534, 75, 793, 794 at
 // level 3, what called functions raise, and 245 for the kinds whose
 // services are not built yet (cursor columns, collections,
-// hierarchical columns, index rows, ejector ROWNUM, table row counts).
+// hierarchical columns, ejector ROWNUM, table row counts).
 void compute_expr(Eval* node, QVVar* result, char* ws);
 
 // A Boolean result passes a filter only when its byte, read signed, is > 0.
@@ -25,6 +25,10 @@ inline bool eval_true(const QVVar* v) {
 }
 // Computes a filter; a null filter passes.
 bool check_filter(Eval* filter, char* ws);
+// An index filter on one leaf entry: its key columns are what the filter's
+// index-key nodes read while it is computed.
+struct EntryFilter;
+bool check_entry_filter(const EntryFilter& f, const uint8_t* entry);
 // True when a join yields no row whatever its inputs: a constant filter
 // that fails, or, for an inner join, a constant join condition that fails.
 bool join_conds_fail(Eval* filter, Eval* join_cond, bool inner, char* ws);

@@ -18,6 +18,7 @@
 #include "server/err_no.h"
 #include "server/error.h"
 #include "server/thd.h"
+#include "storage/btree.h"
 #include "storage/heap_rebuild.h"
 #include "storage/heap_table.h"
 #include "storage/row_image.h"
@@ -95,9 +96,9 @@ const PlanOps exec_plan_ops = {
       return new_scan<IndexLink>(m, k, o, out, sub, kn, kx, ln, l, map, ty, c, hn, oh, res, attr, mode, bside, st,
                                  sd);
     },
-    .bt_idx_scan = [](MemCtx* m, Index* x, Eval** tg, int n, IKey* lo, IKey* hi, int sets, Eval* f, Eval* post, bool lock,
-       uint16_t st, uint8_t sd) -> Scan* {
-      auto* s = new_scan<BtIdxScan>(m, x, tg, n, lo, hi, sets, static_cast<Eval*>(nullptr), f, post, lock, false);
+    .bt_idx_scan = [](MemCtx* m, Index* x, Eval** tg, int n, IKey* lo, IKey* hi, int sets, Eval* ifilter, Eval* f,
+       Eval* post, bool lock, uint16_t st, uint8_t sd) -> Scan* {
+      auto* s = new_scan<BtIdxScan>(m, x, tg, n, lo, hi, sets, ifilter, f, post, lock, false);
       s->step = st;
       s->side = sd;
       return s;
@@ -190,6 +191,7 @@ const CataScanOps exec_cata_scan_ops = {
 void register_exec_layer() {
   g_rebuild_eval = rebuild_eval;
   g_func_key_eval = func_key_eval;
+  g_entry_filter_eval = check_entry_filter;
   g_table_source.scan_table = scan_table_source;
   g_cata_scan_ops = exec_cata_scan_ops;
   g_plan_ops = exec_plan_ops;

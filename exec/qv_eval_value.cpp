@@ -17,6 +17,8 @@
 #include "server/error.h"
 #include "server/stack_guard.h"
 #include "server/thd.h"
+#include "storage/btree.h"
+#include "storage/btree_page.h"
 #include "storage/lob.h"
 #include "storage/row_image.h"
 #include "storage/trans_hooks.h"
@@ -197,6 +199,42 @@ void field_value(FieldVal* n, QVVar* r) {
         text = small;
       }
       strconv(from, to, text, static_cast<int>(len), r);
+    }
+  }
+}
+
+// Key column key_col of the index entry under test (thd->cur_irow, a leaf
+// entry of key_num columns). A NULL key column is NULL, so that no
+// condition on it can pass where the row's own would not.
+void idx_key_value(IdxKeyData* n, QVVar* r) {
+  auto* entry = static_cast<const uint8_t*>(curr_thd()->cur_irow);
+  if (!entry || n->key_col < 0 || n->key_col >= n->key_num) {
+    set_null(r);
+    return;
+  }
+  int len = 0;
+  const uint8_t* p = row_col(entry, LEAF_FORM, n->key_num, n->key_col, len);
+  if (!p) {
+    set_null(r);
+    return;
+  }
+  if (n->type == TYPE_CHAR) {
+    while (len > 0 && (p[len - 1] == 0 || p[len - 1] == ' ')) len--;
+  } else if (n->type == TYPE_NUMERIC) {
+    while (len > 2 && p[len - 1] == 0) len--;
+  }
+  set_bytes(r, p, static_cast<uint32_t>(len));
+  if (n->type == TYPE_CHAR && len > 0 && n->src_cset && n->dst_cset && n->src_cset != n->dst_cset) {
+    CharSet* from = charset_by_id(n->src_cset);
+    CharSet* to = charset_by_id(n->dst_cset);
+    if (from && to) {
+      char small[8];
+      const char* text = reinterpret_cast<const char*>(p);
+      if (static_cast<uint32_t>(len) <= VAR_INLINE_MAX) {
+        memcpy(small, p, static_cast<size_t>(len));
+        text = small;
+      }
+      strconv(from, to, text, len, r);
     }
   }
 }
@@ -548,6 +586,21 @@ void smemcpy(void* dst, const void* src, int n) {
   if (n >= 1 && n <= 8) memcpy(dst, src, static_cast<size_t>(n));
 }
 
+bool check_entry_filter(const EntryFilter& f, const uint8_t* entry) {
+  Thd* thd = curr_thd();
+  void* saved = thd->cur_irow;
+  thd->cur_irow = const_cast<uint8_t*>(entry);
+  bool keep;
+  try {
+    keep = check_filter(f.cond, f.ws);
+  } catch (...) {
+    thd->cur_irow = saved;
+    throw;
+  }
+  thd->cur_irow = saved;
+  return keep;
+}
+
 bool check_filter(Eval* filter, char* ws) {
   if (!filter) return true;
   Tmp c;
@@ -848,7 +901,10 @@ void compute_expr(Eval* e, QVVar* r, char* ws) {
     case EV_CB_PATH:
       tree_value(static_cast<ColData*>(e), r);
       return;
-    case EV_IDX_KEY: case EV_CURSOR_DATA: case EV_ROW_MEMBER:
+    case EV_IDX_KEY:
+      idx_key_value(static_cast<IdxKeyData*>(e), r);
+      return;
+    case EV_CURSOR_DATA: case EV_ROW_MEMBER:
     case EV_CUR_MEMBER: case EV_TAB_MEMBER: case EV_ITAB_MEMBER:
     case EV_CVARRAY_MEMBER: case EV_EJ_ROWNUM: case EV_COUNT_STAR:
       not_built();

@@ -374,6 +374,9 @@ static void collect_rowpos(BtIdxScan* s, char* ws) {
   Thd* thd = curr_thd();
   int mode = !s->lock_rows && !s->read_current ? 1 : 0;
   XVector1K<long long> gpos;
+  // The index filter reads the entries' key columns; it tests only entries
+  // of the scan's own index.
+  EntryFilter entry_filter{s->index_filter, ws};
   try {
     {
       AccessLock access(w->table);
@@ -383,7 +386,8 @@ static void collect_rowpos(BtIdxScan* s, char* ws) {
         for (int slot = 0; slot < slots; slot++) {
           for (const Tablet& tl : pick_btlets(xk, slot, w->lows[k], w->highs[k], mode)) {
             if (tl.node != my_node_id()) qv_raise(ERR_ERROR, err::NO_SUPPORT);
-            btlet_get_rowposs(get_store(tl.store), w->lows[k], w->highs[k], xk->field_num, nullptr, gpos);
+            btlet_get_rowposs(get_store(tl.store), w->lows[k], w->highs[k], xk->field_num,
+                              xk == w->index && s->index_filter ? &entry_filter : nullptr, gpos);
             if (thd->intr_code == INTR_KILL) {
               s->stop(ws);
               qv_raise(ERR_ABORT, err::ABORT);
@@ -413,7 +417,6 @@ bool BtIdxScan::begin(char* ws) {
     w->end = 1;
     return false;
   }
-  if (index_filter) qv_raise(ERR_ERROR, err::NO_SUPPORT);
   free_keys(w);
   w->list.clear();
   w->lows = static_cast<Key**>(mc_alloc0(curr_mem(), sizeof(Key*) * static_cast<size_t>(key_sets ? key_sets : 1)));

@@ -5,8 +5,10 @@
 // position between two rows is the block, the slot, the block's change
 // sequence number and the row id of the last row.
 #include <cstring>
+#include <memory>
 #include <vector>
 
+#include "catalog/cata_idxpar.h"
 #include "catalog/cata_scan_ops.h"
 #include "exec/eval_value.h"
 #include "exec/idx_batch.h"
@@ -308,6 +310,22 @@ void IotScan::init(char* ws) {
 
 namespace {
 
+// The tablets of every partition the range low..high can reach (no low:
+// the whole table), partition after partition; the caller deletes the
+// vector.
+std::vector<Tablet>* range_tablets(Index* x, const Key* low, const Key* high) {
+  auto v = std::make_unique<std::vector<Tablet>>();
+  int slots = x->parti_type && x->parti_num > 1 ? x->parti_num : 1;
+  std::vector<unsigned char> reach(static_cast<size_t>((slots + 7) / 8), low ? 0 : 0xFF);
+  if (low && slots > 1) clip_partitions(x, low, high, 1, reach.data());
+  for (int p = 0; p < slots; p++) {
+    if (slots > 1 && !(reach[static_cast<size_t>(p / 8)] & (1u << (p % 8)))) continue;
+    std::vector<Tablet> got = low ? pick_btlets(x, p, low, high, 0) : pick_btlets(x, p, 0);
+    v->insert(v->end(), got.begin(), got.end());
+  }
+  return v.release();
+}
+
 // Starts the next tablet of the current range, moving to the next range
 // when the range's tablets are done; false at the end of every range.
 bool next_tablet(IotScan* s, IotWksp* w) {
@@ -338,10 +356,10 @@ bool next_tablet(IotScan* s, IotWksp* w) {
     if (s->key_sets == 0) {
       if (w->range >= 0) return false;
       w->range = 0;
-      w->tablets = new std::vector<Tablet>(pick_btlets(s->index, 0, 0));
+      w->tablets = range_tablets(s->index, nullptr, nullptr);
     } else {
       if (++w->range >= w->range_num) return false;
-      w->tablets = new std::vector<Tablet>(pick_btlets(s->index, 0, w->lows[w->range], w->highs[w->range], 0));
+      w->tablets = range_tablets(s->index, w->lows[w->range], w->highs[w->range]);
     }
     w->tablet = -1;
   }

@@ -68,9 +68,11 @@ struct PlanOps {
                       int left_num, Eval** left, int32_t* col_map, TypeID* left_types, CmpFn* cmps, int hash_num,
                       Eval** outer_hash, Eval* residual, int attr, int mode, int batch_side, uint16_t step,
                       uint8_t side);
-  // A table read through one B-tree index over key_sets ranges of bounds.
+  // A table read through one B-tree index over key_sets ranges of bounds;
+  // index_filter (or null) is tested on each index entry in range.
   Scan* (*bt_idx_scan)(MemCtx* ctx, Index* index, Eval** targets, int col_num, IKey* lows, IKey* highs,
-                       int key_sets, Eval* filter, Eval* post_filter, bool lock_rows, uint16_t step, uint8_t side);
+                       int key_sets, Eval* index_filter, Eval* filter, Eval* post_filter, bool lock_rows,
+                       uint16_t step, uint8_t side);
   // A table read through its bitmap indexes: `set` a BmpRange or
   // BmpRangeSet tree (query/scan.h) whose first range is on `index`.
   Scan* (*bmp_idx_scan)(MemCtx* ctx, Index* index, Eval** targets, int col_num, void* set, Eval* filter,

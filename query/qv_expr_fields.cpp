@@ -76,7 +76,7 @@ constexpr ExprField attr_data[] = {
 };
 constexpr ExprField idx_filter_data[] = {
     D(ExprIdxFilter, key_num, XF_I16), D(ExprIdxFilter, key_col, XF_I16), D(ExprIdxFilter, tab_cset, XF_I32),
-    D(ExprIdxFilter, sess_cset, XF_I32),
+    D(ExprIdxFilter, sess_cset, XF_I32), D(ExprIdxFilter, col_name, XF_STR),
 };
 constexpr ExprField const_data[] = {D(ExprConst, value, XF_VALUE)};
 constexpr ExprField count_star_data[] = {D(ExprCountStar, db_id, XF_I32), D(ExprCountStar, table_id, XF_I32)};

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "query/ident_names.h"
 #include "query/qv_expr_traver.h"
 #include "query/qv_plan_util.h"
 #include "server/list.h"
@@ -712,6 +713,22 @@ bool is_valid_iscan_key(const void* key) {
 
 namespace {
 
+// Leading key columns that every range of the key bounds: a BKey's count,
+// the least over a list of alternatives; 0 for anything else.
+int32_t bounded_cols(const void* keys) {
+  if (!keys) return 0;
+  if (*static_cast<const NodeTag*>(keys) == T_BKey) return static_cast<const BKey*>(keys)->n;
+  auto* s = static_cast<const KeySet*>(keys);
+  if (s->tag != T_KeySet || s->op != 0 || !s->list) return 0;
+  int32_t least = INT32_MAX;
+  for (List* c = s->list; c; c = lnext(c)) {
+    auto* b = static_cast<const BKey*>(lfirst(c));
+    if (!b || b->tag != T_BKey) return 0;
+    if (b->n < least) least = b->n;
+  }
+  return least;
+}
+
 // The key column position of a column reference usable in an index filter,
 // or -1: a column of rel that is a plain key column at or after the
 // leading columns the key bounds.
@@ -722,8 +739,7 @@ int32_t filter_key_of(Relation* rel, Index* x, const void* keys, Expr* e) {
   for (int j = 0; j < x->field_num && p < 0; j++)
     if (!x->keys[j].func_expr && x->keys[j].field_no == a->col) p = j;
   if (p < 0) return -1;
-  if (keys && *static_cast<const NodeTag*>(keys) == T_BKey && p < static_cast<const BKey*>(keys)->n) return -1;
-  return p;
+  return p < bounded_cols(keys) ? -1 : p;
 }
 
 Expr* idx_col(Relation* rel, Index* x, int32_t p, Expr* col) {
@@ -735,6 +751,7 @@ Expr* idx_col(Relation* rel, Index* x, int32_t p, Expr* col) {
   auto* a = static_cast<ExprAttr*>(col);
   f->tab_cset = a->tab_cset;
   f->sess_cset = curr_thd()->cset ? static_cast<int32_t>(curr_thd()->cset->registry_id) : 0;
+  f->col_name = mc_strdup(curr_mem(), get_detail_expr_name(col));
   (void)rel;
   return f;
 }
@@ -770,6 +787,8 @@ Expr* pick_idx_filter(Query* q, Relation* rel, Index* x, const void* keys, Expr*
       } else {
         return nullptr;
       }
+      // A copy plans afresh: the original's planned node reads the row.
+      c->eval = nullptr;
       return c;
     }
     case T_ExprBetween: {
@@ -778,6 +797,7 @@ Expr* pick_idx_filter(Query* q, Relation* rel, Index* x, const void* keys, Expr*
       if (p < 0 || !b->low || !b->high || b->low->tag != T_ExprConst || b->high->tag != T_ExprConst) return nullptr;
       auto* c = new_qnode<ExprBetween>(T_ExprBetween);
       *c = *b;
+      c->eval = nullptr;
       c->arg = idx_col(rel, x, p, b->arg);
       return c;
     }
@@ -787,6 +807,7 @@ Expr* pick_idx_filter(Query* q, Relation* rel, Index* x, const void* keys, Expr*
       if (p < 0) return nullptr;
       auto* c = new_qnode<ExprIn>(T_ExprIn);
       *c = *in;
+      c->eval = nullptr;
       c->arg = idx_col(rel, x, p, in->arg);
       return c;
     }

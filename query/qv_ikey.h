@@ -89,6 +89,7 @@ bool is_valid_iscan_key(const void* key);
 
 // The conditions of filter that can be tested on the entries of a B-tree
 // index before the row is read: copies whose columns of the index beyond
-// the key's bounded ones are ExprIdxFilter placeholders; null for none.
+// the leading ones every range of the key bounds are ExprIdxFilter
+// placeholders; null for none.
 // The filter itself is not changed.
 Expr* pick_idx_filter(Query* q, Relation* rel, Index* index, const void* keys, Expr* filter);

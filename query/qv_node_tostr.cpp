@@ -1054,6 +1054,11 @@ void node2str(Node* n, XString& out) {
     case T_SortItem: node2str(as_node(reinterpret_cast<SortItem*>(n)->expr), out); break;
     case T_ExprCast: node2str(as_node(reinterpret_cast<ExprCast*>(n)->arg), out); break;
     case T_ExprAttr: add(out, get_detail_expr_name(reinterpret_cast<Expr*>(n))); break;
+    case T_ExprIdxFilter: {
+      auto* f = reinterpret_cast<ExprIdxFilter*>(n);
+      if (f->col_name) add(out, f->col_name);
+      break;
+    }
     case T_ExprConst: an_const(reinterpret_cast<ExprConst*>(n), out); break;
     case T_ExprFunc: {
       auto* f = reinterpret_cast<ExprFunc*>(n);

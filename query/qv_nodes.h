@@ -354,6 +354,7 @@ struct ExprIdxFilter : Expr {
   int16_t key_col;  // position among them
   int32_t tab_cset;
   int32_t sess_cset;
+  char* col_name;  // the column it stands for, as plan texts name it
 };
 
 struct ExprConst : Expr {

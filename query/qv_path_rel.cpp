@@ -831,6 +831,10 @@ static Path* path_table(Query* q, RTable* rel, List* exports) {
   ScanPath* p = path_idx_scan(q, rel);
   if (!p) return path_seqscan(rel);
   if (p->scan_kind == SK_FULLTEXT) return p;
+  // The rows of an index-organised table are its key index's leaves: a key
+  // range reads a part of what the full read reads, in the same order (and
+  // of a partitioned one, only the partitions the range reaches).
+  if (t && t->tab_kind == 1) return p;
   if (t && t->PARTI_NUM > 1 && rel->filter) {
     ScanPath* s = path_seqscan(rel);
     if (path_total(s) < path_total(p)) {
@@ -840,9 +844,6 @@ static Path* path_table(Query* q, RTable* rel, List* exports) {
     release_path(s);
     return p;
   }
-  // The rows of an index-organised table are its key index's leaves: a key
-  // range reads a part of what the full read reads, in the same order.
-  if (t && t->tab_kind == 1) return p;
   if (t && path_total(p) < static_cast<double>(t->record_num * SSCAN_ONE_COST)) return p;
   release_path(p);
   return path_seqscan(rel);

@@ -304,8 +304,12 @@ Scan* plan_btidx_scan(MemCtx* ctx, Query* q, ScanPath* p, uint16_t& step, uint8_
   if (sets <= 0) qv_raise(ERR_ERROR, err::NO_SUPPORT);
   Index* index = uni ? indexes[0] : p->index;
   Split s = split_and_target(ctx, q, p);
-  Scan* scan = g_plan_ops.bt_idx_scan(ctx, index, s.targets, s.col_num, lows, highs, sets, s.pushed_eval, nullptr,
-                                      p->rel->flag0 != 0, ++step, position);
+  // Conditions on key columns past the bounded ones are tested on the
+  // entries before any row is fetched (not for a union over several indexes).
+  Expr* ifilter = uni ? nullptr : pick_idx_filter(q, p->rel, index, p->keys, s.pushed);
+  Scan* scan = g_plan_ops.bt_idx_scan(ctx, index, s.targets, s.col_num, lows, highs, sets, plan_expr(ctx, ifilter),
+                                      s.pushed_eval, nullptr, p->rel->flag0 != 0, ++step, position);
+  static_cast<BtIdxScan*>(scan)->index_filter_expr = ifilter;
   if (uni) static_cast<BtIdxScan*>(scan)->set_indexes = indexes;
   return finish_idx_scan(ctx, p, s, static_cast<BtIdxScan*>(scan), step);
 }

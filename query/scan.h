@@ -570,8 +570,10 @@ class IotScan : public TabScan {
 // positions of the index entries between the low and the high key (both
 // inclusive) over every partition and tablet are collected at begin, mapped
 // to the copies to read, sorted by node, store, block and slot without
-// duplicates, and fetched range by range through the embedded UIdxScan. An
-// index filter is not supported yet (245); nor are tablets on other nodes.
+// duplicates, and fetched range by range through the embedded UIdxScan. The
+// index filter, a condition on the key columns, is tested on each entry of
+// the scan's own index before its position is collected; the row filter
+// still holds every condition. Tablets on other nodes are not read yet.
 class BtIdxScan : public TabScan {
  public:
   int plan_line(XString& out, const PlanNames& names, Scan* kids[2]) const override;
@@ -603,6 +605,9 @@ class BtIdxScan : public TabScan {
   Index* index = nullptr;
   Eval* post_filter = nullptr;
   Eval* index_filter = nullptr;
+  // The analysed index filter (Expr), kept for EXPLAIN VERBOSE; null when
+  // the scan has none or was received from another node.
+  void* index_filter_expr = nullptr;
   // The first key column's planned bounds are both infinite: keys come from
   // the caller, a plain begin reads nothing.
   int32_t placeholder = 0;

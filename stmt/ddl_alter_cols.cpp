@@ -54,6 +54,8 @@
 #include "storage/column_desc.h"
 #include "storage/gstore_client.h"
 #include "storage/heap_table.h"
+#include "storage/iot_table.h"
+#include "storage/row_image.h"
 #include "types/auth_check.h"
 #include "types/conv_table.h"
 #include "types/ttype.h"
@@ -670,6 +672,14 @@ void copy_rows(Cursor* c, Table* nt) {
     else upkept = lappend(upkept, x);
   }
   nt->indexes = upkept;
+  // An index-organised table's rows go into its new stores by import: no
+  // undo (a rollback drops the stores, the catalog keeps the old ones),
+  // redo as for inserts. Rows with LOBs or CHECKs to test take the insert.
+  bool import = nt->tab_kind == TAB_IOT && nt->lob_num == 0;
+  for (List* l = nt->constraints; import && l; l = lnext(l)) {
+    auto* k = static_cast<Constraint*>(lfirst(l));
+    if (k->enabled && k->kind == CONS_CHECK) import = false;
+  }
   Record* rec = dml::new_record(nt->field_num);
   int64_t rows = 0;
   try {
@@ -678,7 +688,19 @@ void copy_rows(Cursor* c, Table* nt) {
       // An identity column added by the statement has no value yet.
       for (int i = 0; i < nt->field_num; i++)
         if (nt->fields[i].IS_SERIAL && !var_present(&rec->cells[i])) get_default_val(nt, rec, i);
-      insert_table_row(nt, rec, 0);
+      if (import) {
+        check_insert_record(nt, rec);
+        BRow* row = make_iot_row(curr_mem(), rec);
+        try {
+          import_iot_table(nt, row, 0);
+        } catch (...) {
+          mc_free(row);
+          throw;
+        }
+        mc_free(row);
+      } else {
+        insert_table_row(nt, rec, 0);
+      }
       for (int i = 0; i < nt->field_num; i++) var_release(&rec->cells[i]);
       rows++;
     }
@@ -921,13 +943,21 @@ int32_t ddl_modify_fields(AlterTableStmt* st) {
     if (g_tab_rebuild_limit > 0 && t->record_num > static_cast<int64_t>(g_tab_rebuild_limit) * 1048576 &&
         (thd->dbc ? thd->dbc->login_user_id : thd->user_id) != DBA_USER_ID)
       qv_raise(ERR_ERROR, err::TAB_TOO_BIG);
-    // Non-heap and temporary tables are not rebuilt.
-    if (t->tab_kind != 0 || t->temp_type != 0) refuse_rewrite();
+    // File, virtual and temporary tables are not rebuilt.
+    if (t->tab_kind > 1 || t->temp_type != 0) refuse_rewrite();
     changed.assign(static_cast<size_t>(t->field_num), false);
     for (int i = 0; i < t->field_num; i++) {
       auto* r = redef_of(t->fields[i]);
       changed[static_cast<size_t>(i)] = is_dropped(i) || (r && (r->second.type != t->fields[i].type || t->fields[i].IS_SERIAL));
     }
+    // An index-organised table's rows live in its key index: a dropped or
+    // retyped key column would take the index, and the rows, with it.
+    if (const Index* x = t->iot_index)
+      for (int k = 0; k < x->field_num; k++) {
+        int fno = x->keys[k].field_no;
+        if (fno >= 0 && fno < t->field_num && changed[static_cast<size_t>(fno)])
+          qv_raise(ERR_ERROR, err::IOT_DROP_INDEX, x->index_name ? x->index_name : "");
+      }
     // The rows as the new definition holds them, read before anything changes.
     std::string list;
     int next = 0;

@@ -650,27 +650,48 @@ void process_lob(const TableDef& d, int32_t table_id, int copies, int parts, int
 // partitioned; the table loads them from their rows when it is opened.
 // An index-organised table keeps its rows in the primary key's index, with
 // the key columns leading the stored row: the key must be the table's first
-// columns in order, named again by ORGANIZATION INDEX (cols) when given, and
-// the table takes no other key index.
+// columns in order (else 1310), and the table takes no other key index
+// (449). ORGANIZATION INDEX (cols) names that key again; a list that is
+// another key would be a second index (449), and without a primary key
+// the table has no key to keep its rows by (475).
 void check_iot_keys(const TableDef& d, const PhysicalProps* phys) {
   const KeyInfo* pk = nullptr;
   for (const KeyInfo& k : d.keys) {
     if (!k.primary) qv_raise(ERR_ERROR, err::IOT_OTHER_INDEX);
     pk = &k;
   }
-  if (!pk) qv_raise(ERR_ERROR, err::NO_SUPPORT);
-  for (size_t i = 0; i < pk->cols.size(); i++)
-    if (find_col(d, pk->cols[i]) != static_cast<int>(i)) qv_raise(ERR_ERROR, err::NO_SUPPORT);
+  for (List* l = phys->iot_keys; l; l = lnext(l))
+    if (find_col(d, static_cast<const char*>(lfirst(l))) < 0)
+      qv_raise(ERR_ERROR, err::FIELD_NO_EXIST, static_cast<const char*>(lfirst(l)));
+  if (!pk) qv_raise(ERR_ERROR, err::IOT_NO_KEY);
   if (phys->iot_keys) {
     size_t i = 0;
     for (List* l = phys->iot_keys; l; l = lnext(l), i++)
       if (i >= pk->cols.size() || !cata_name_eq(static_cast<const char*>(lfirst(l)), pk->cols[i]))
-        qv_raise(ERR_ERROR, err::NO_SUPPORT);
-    if (i != pk->cols.size()) qv_raise(ERR_ERROR, err::NO_SUPPORT);
+        qv_raise(ERR_ERROR, err::IOT_OTHER_INDEX);
+    if (i != pk->cols.size()) qv_raise(ERR_ERROR, err::IOT_OTHER_INDEX);
   }
+  for (size_t i = 0; i < pk->cols.size(); i++)
+    if (find_col(d, pk->cols[i]) != static_cast<int>(i)) qv_raise(ERR_ERROR, err::IOT_KEY_NOT_LEADING);
 }
 
-void create_key_indexes(const TableDef& d, int32_t table_id, int copies, bool nologging, bool global_temp) {
+// An index-organised table partitioned by a prefix of its key: the
+// partition key column i must be the key's column i (1131).
+void check_iot_parti_keys(const TableDef& d, const PartiProp* p) {
+  const KeyInfo* pk = nullptr;
+  for (const KeyInfo& k : d.keys)
+    if (k.primary) pk = &k;
+  size_t i = 0;
+  for (const List* c = p->keys; c; c = lnext(c), i++)
+    if (!pk || i >= pk->cols.size() || !cata_name_eq(static_cast<const char*>(lfirst(c)), pk->cols[i]))
+      qv_raise(ERR_ERROR, err::IOT_PARTI_KEY);
+}
+
+// iot_parti: the partitioning of an index-organised table, whose rows live
+// in its key index: that index is partitioned the same way, each partition
+// with a store of its own.
+void create_key_indexes(const TableDef& d, int32_t table_id, int copies, bool nologging, bool global_temp,
+                        PartiProp* iot_parti, const std::vector<DdlColumn>& cols) {
   for (const KeyInfo& k : d.keys) {
     std::string keys = quoted_list(k.cols);
     IndexReg r;
@@ -679,14 +700,21 @@ void create_key_indexes(const TableDef& d, int32_t table_id, int copies, bool no
     r.index_id = alloc_oid(d.db);
     r.name = k.index_name;
     r.index_type = IDX_BTREE;
-    r.gsto_no = global_temp ? 0 : new_table_store(d.db, table_id, copies, kStoreKindRows);
+    bool parted = iot_parti && k.primary;
+    r.gsto_no = global_temp || parted ? 0 : new_table_store(d.db, table_id, copies, kStoreKindRows);
     r.field_num = static_cast<int32_t>(k.cols.size());
     r.keys = keys.c_str();
     r.copy_num = copies;
     r.is_primary = k.primary;
     r.is_unique = true;
     r.nologging = nologging;
+    if (parted) {
+      r.parti_type = iot_parti->kind;
+      r.parti_num = iot_parti->count;
+      r.parti_key = form_parti_key_str(iot_parti->keys);
+    }
     reg_index_info(r);
+    if (parted) process_partition(d.db, table_id, iot_parti, nullptr, cols, copies, 0, r.index_id);
   }
 }
 
@@ -904,8 +932,9 @@ void create_table(CreateTabStmt* st) {
   auto* parti = reinterpret_cast<PartiProp*>(st->partitioning);
   auto* sub = reinterpret_cast<PartiProp*>(st->subpartitioning);
   if (st->temp_kind != 0 && (parti || sub)) qv_raise(ERR_ERROR, err::TEMP_TAB_PARTI);
-  // Partitioned index-organised tables are not built.
-  if (iot && (parti || sub)) qv_raise(ERR_ERROR, err::NO_SUPPORT);
+  // An index-organised table is partitioned through its key index: by a
+  // prefix of the key, without subpartitions or automatic partitions.
+  if (iot && sub) qv_raise(ERR_ERROR, err::NO_SUBPARTI_ALLOWED);
   std::vector<DdlColumn> cols;
   for (const ColInfo& c : d.cols) cols.push_back(DdlColumn{c.def->name, c.type.type, c.type.len});
   if (parti) {
@@ -927,6 +956,10 @@ void create_table(CreateTabStmt* st) {
     }
   } else if (sub) {
     qv_raise(ERR_ERROR, err::NO_SUBPARTI_ALLOWED);
+  }
+  if (iot && parti) {
+    check_iot_parti_keys(d, parti);
+    if (parti->interval) qv_raise(ERR_ERROR, err::NO_SUPPORT);
   }
 
   auto* store = reinterpret_cast<StoreProps*>(st->store_props);
@@ -978,9 +1011,10 @@ void create_table(CreateTabStmt* st) {
   reg_table(reg);
   register_columns(d, schema, id);
   reg_udt_depends(d.db, owner, id, column_types(d));
-  if (parti) process_partition(d.db, id, parti, sub, cols, copies, 0);
+  if (parti && !iot) process_partition(d.db, id, parti, sub, cols, copies, 0);
   if (!global_temp) process_lob(d, id, copies, parti ? parti->count : 1, sub ? sub->count : 1);
-  create_key_indexes(d, id, copies, store && (store->flags & STORE_NOLOGGING), global_temp);
+  create_key_indexes(d, id, copies, store && (store->flags & STORE_NOLOGGING), global_temp, iot ? parti : nullptr,
+                     cols);
   for (FkConstraint* fk : d.fkeys) reg_fkconstraint(d.db, owner, schema, id, fk, open_by_name);
   for (ConstraintDef* c : d.cons)
     if (c->kind == CONSTR_CHECK) reg_constraint(d.db, id, c->name, 'C', c->cooked_text);

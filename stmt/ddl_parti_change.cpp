@@ -372,6 +372,83 @@ void pc_truncate_partition(Table* t, const AlterTableStmt* st, int wait) {
   if (st->rebuild_global_index) pc_rebuild(t, ids.global, wait);
 }
 
+// An index-organised table's partitions are those of its key index, which
+// holds its rows: the same changes, made to the index's partition rows.
+void pc_iot_change(Table* t, const AlterTableStmt* st) {
+  Index* x = t->iot_index;
+  if (!x) qv_raise(ERR_ERROR, err::IDX_UNUSABLE, "");
+  if (!x->parti_type) qv_raise(ERR_ERROR, err::PARTI_NO_EXIST, st->partition);
+  int32_t db = t->db_id, table_id = t->obj_id, index_id = x->index_id;
+  int p = pc_parti_by_name(t, st->partition);
+  switch (st->command) {
+    case ALTER_ADD_PARTITION: {
+      bool same_kind = (x->parti_type == PARTI_RANGE && st->parti_kind == 1) ||
+                       (x->parti_type == PARTI_LIST && st->parti_kind == 2);
+      if (!same_kind) qv_raise(ERR_ERROR, err::PARTI_NEW_KIND);
+      if (p >= 0) qv_raise(ERR_ERROR, err::SUBPARTI_NAME_DUP, st->partition);
+      std::string text;
+      int pos = place_new_bound(pc_key_columns(t, x->parti_keys, x->parti_key_num), x->parti_bounds, x->parti_num,
+                                st->parti_kind, st->parti_values, text);
+      pc_shift_up(db, kSysIdxPartis, "INDEX_ID", index_id, pos);
+      pc_shift_up(db, kSysLobs, "TABLE_ID", table_id, pos);
+      Table* ip = sys_tables[kSysIdxPartis];
+      Record* r = new_cata_record(ip);
+      try {
+        set_field_i4(r, ip, "DB_ID", db);
+        set_field_i4(r, ip, "INDEX_ID", index_id);
+        set_field_i4(r, ip, "PARTI_NO", pos);
+        set_field_str(r, ip, "PARTI_NAME", st->partition);
+        set_field_str(r, ip, "PARTI_VAL", text.c_str());
+        pc_set_stores(r, ip, "GSTO_NOS", pc_new_stores(t, 1, kPcStoreRows));
+        insert_table_row(ip, r, 0);
+      } catch (...) {
+        mc_free(r);
+        throw;
+      }
+      mc_free(r);
+      pc_write_dependants(t, PcIndexes{}, pos, st->partition);
+      pc_count(db, kSysIndexes, "INDEX_ID", index_id, 1);
+      pc_count(db, kSysTables, "TABLE_ID", table_id, 1);
+      break;
+    }
+    case ALTER_DROP_PARTITION:
+      if (x->parti_type == PARTI_HASH) qv_raise(ERR_ERROR, err::NO_SUPPORT);
+      if (p < 0) qv_raise(ERR_ERROR, err::PARTI_NO_EXIST, st->partition);
+      if (x->parti_num <= 1) qv_raise(ERR_ERROR, err::DROP_ONLY_PARTI);
+      pc_check_unreferenced(t);
+      pc_cut(db, kSysIdxPartis, "INDEX_ID", index_id, p, "GSTO_NOS");
+      pc_cut(db, kSysLobs, "TABLE_ID", table_id, p, "LOB_GSTOS");
+      pc_count(db, kSysIndexes, "INDEX_ID", index_id, -1);
+      pc_count(db, kSysTables, "TABLE_ID", table_id, -1);
+      break;
+    case ALTER_TRUNCATE_PARTITION: {
+      if (p < 0 || !x->btlets || p >= x->parti_num) qv_raise(ERR_ERROR, err::PARTI_NO_EXIST, st->partition);
+      pc_check_unreferenced(t);
+      // The partition's tablets and LOB stores, marked first so that a start
+      // after a crash in between finishes the emptying.
+      std::vector<uint32_t> all = {x->btlets[p].head};
+      for (int c = 0; c < t->lob_num; c++)
+        if (t->lob_stores[c].gstores) all.push_back(t->lob_stores[c].gstores[p]);
+      uint32_t anchor = begin_gstores_trunc(all.data(), static_cast<int>(all.size()));
+      try {
+        for (uint32_t g : all)
+          if (g) truncate_gstores(g);
+      } catch (const QVEx&) {
+        try {
+          end_gstores_trunc(anchor);
+        } catch (const QVEx&) {
+        }
+        throw;
+      }
+      end_gstores_trunc(anchor);
+      break;
+    }
+    default:
+      qv_raise(ERR_ERROR, err::NO_SUPPORT);
+  }
+  pc_reload(t);
+}
+
 }  // namespace
 
 void ddl_parti_change(AlterTableStmt* st, int wait) {
@@ -379,6 +456,7 @@ void ddl_parti_change(AlterTableStmt* st, int wait) {
   Table* t = open_table(thd->db_id, st->table, LOCK_X, wait);
   if (!t) qv_raise(ERR_ERROR, err::TAB_NO_EXIST, st->table);
   if (t->temp_type != 0) qv_raise(ERR_ERROR, err::GLOBAL_TEMP_OFF, st->table);
+  if (t->tab_kind == TAB_IOT) return pc_iot_change(t, st);
   switch (st->command) {
     case ALTER_ADD_PARTITION:
       return pc_add_partition(t, st);

@@ -140,6 +140,10 @@ void form_explain_str(Scan* op, int depth, int& line, const PlanNames& names, XS
     add_tip(tips, own_line, "scan_filter: ", p->filter, subqueries, sublinks);
     add_tip(tips, own_line, "join_filter: ", p->join_cond, subqueries, sublinks);
   }
+  // What a B-tree scan tests on its index entries before fetching rows.
+  if (op->node_tag == ST_BTIDX_SCAN)
+    add_tip(tips, own_line, "index_filter: ", static_cast<Expr*>(static_cast<BtIdxScan*>(op)->index_filter_expr),
+            subqueries, sublinks);
   for (int i = 0; i < n; ++i) {
     ++line;
     text += "\r\n";

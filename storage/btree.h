@@ -149,9 +149,18 @@ struct KeyEx {
 };
 void btlet_get_rowposs(Store* s, XVector<KeyEx*>& keys, int columns, int first, int count,
                        XVector1K<long long>& out);
-// Range low..high (both inclusive, per column). REQUIRES: filter null (the
-// index-row filter is evaluated by the caller until the evaluator lands).
-void btlet_get_rowposs(Store* s, Key* low, Key* high, int columns, Eval* filter, XVector1K<long long>& out);
+// Condition tested on a leaf entry before its row position is collected:
+// the evaluator above storage reads the key columns of `entry` (the leaf
+// entry bytes) and computes `cond` against workspace `ws`; true keeps it.
+struct EntryFilter {
+  Eval* cond;
+  char* ws;
+};
+extern bool (*g_entry_filter_eval)(const EntryFilter& f, const uint8_t* entry);
+// Range low..high (both inclusive, per column), each entry tested against
+// filter (null: none) under its leaf's shared latch.
+void btlet_get_rowposs(Store* s, Key* low, Key* high, int columns, const EntryFilter* filter,
+                       XVector1K<long long>& out);
 
 // ---- Mirroring to the copies (stand-in: btree_mirror_stub.cpp sends
 // nothing: a single node has no copies).

@@ -215,8 +215,11 @@ void btlet_get_rowposs(Store* s, XVector<KeyEx*>& keys, int columns, int first, 
   unlock(id, LOCK_IS);
 }
 
-void btlet_get_rowposs(Store* s, Key* low, Key* high, int columns, Eval* filter, XVector1K<long long>& out) {
-  (void)filter;  // REQUIRES null until index-row filters can be evaluated
+bool (*g_entry_filter_eval)(const EntryFilter& f, const uint8_t* entry) = nullptr;
+
+void btlet_get_rowposs(Store* s, Key* low, Key* high, int columns, const EntryFilter* filter,
+                       XVector1K<long long>& out) {
+  if (filter && (!filter->cond || !g_entry_filter_eval)) filter = nullptr;
   if (!s) qv_raise(ERR_SYSEX, err::STORE_SWITCHING);
   // B: bounded columns; P - 1: the range column (columns before it equal).
   int B, P;
@@ -280,6 +283,16 @@ void btlet_get_rowposs(Store* s, Key* low, Key* high, int columns, Eval* filter,
         if (j < high->count && !high->items[j].bound && cmp_col(high, j, r, columns) < 0) in = false;
       }
       if (!in) continue;
+    }
+    if (filter) {
+      bool keep;
+      try {
+        keep = g_entry_filter_eval(*filter, r);
+      } catch (...) {
+        release(b);
+        throw;
+      }
+      if (!keep) continue;
     }
     add_scanned(lrow_pos(r), snapshot, out);
   }

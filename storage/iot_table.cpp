@@ -18,6 +18,7 @@
 #include "storage/iot_internal.h"
 #include "storage/row_image.h"
 #include "storage/store.h"
+#include "storage/table_parti.h"
 #include "storage/update_check.h"
 #include "types/qvvar.h"
 #include "types/value_obj.h"
@@ -46,9 +47,25 @@ RowAt row_at(ROWID rid) {
                static_cast<uint64_t>(rid.aux) & IOT_NO_ROW_ID};
 }
 
+// The stored row begins with the key columns: a key over other columns is
+// refused when the table is made (1310); a descriptor that says otherwise
+// is damaged.
 void need_leading_keys(const Index* x) {
   for (int i = 0; i < x->field_num; i++)
-    if (x->keys[i].field_no != i || x->keys[i].func_expr) qv_raise(ERR_ERROR, err::NO_SUPPORT);
+    if (x->keys[i].field_no != i || x->keys[i].func_expr) qv_raise(ERR_ERROR, err::IOT_KEY_NOT_LEADING);
+}
+
+// Tablet lists of the index: one per partition (no subpartitions).
+int slot_count(const Index* x) { return x->parti_type && x->parti_num > 1 ? x->parti_num : 1; }
+
+// The partition slot of a key whose leading items are the partition key's
+// (the partition key is a prefix of the table's key); 1142 when no
+// partition holds it.
+int slot_of(const Index* x, const Key* key) {
+  if (slot_count(x) < 2) return 0;
+  int p = g_idx_parti_hooks.key_parti_no ? g_idx_parti_hooks.key_parti_no(x, key) : -1;
+  if (p < 0 || p >= x->parti_num) qv_raise(ERR_ERROR, err::NO_PARTI);
+  return p;
 }
 
 std::vector<int> key_cols(const Index* x) {
@@ -59,9 +76,8 @@ std::vector<int> key_cols(const Index* x) {
 
 // The tablet that takes the key: the last one whose low key is at most it
 // (a key equal to a tablet's low key belongs to that tablet).
-uint32_t route(Index* x, const Key* key, bool refresh) {
-  std::vector<uint32_t> g;
-  std::vector<Tablet> cand = pick_btlets(x, 0, key, 0, true);
+uint32_t route(Index* x, int slot, const Key* key, bool refresh) {
+  std::vector<Tablet> cand = pick_btlets(x, slot, key, 0, true);
   if (cand.empty()) qv_raise(ERR_ERROR, err::IDX_UNUSABLE, x->index_name ? x->index_name : "");
   Tablet t = cand.back();
   Store* s = t.node == my_node_id() ? get_store(t.store) : nullptr;
@@ -71,12 +87,12 @@ uint32_t route(Index* x, const Key* key, bool refresh) {
   return gsto;
 }
 
-// Splits the full tablet gsto when its split count is still gen.
-void split_full(Index* x, uint32_t gsto, uint32_t gen) {
+// Splits the full tablet gsto of the slot when its split count is still gen.
+void split_full(Index* x, int slot, uint32_t gsto, uint32_t gen) {
   uint16_t master = serving_master(gsto_group(gsto, gsto_grp_num()));
   if (master != my_node_id()) qv_raise(ERR_ERROR, err::NO_SUPPORT);
   sys_split_iotlet(static_cast<uint32_t>(x->db_id), static_cast<uint32_t>(x->table_id),
-                   static_cast<uint32_t>(x->index_id), 0, x->btlets[0].head, gsto, gen, x->copy_num, x->field_num,
+                   static_cast<uint32_t>(x->index_id), slot, x->btlets[slot].head, gsto, gen, x->copy_num, x->field_num,
                    x->key_types);
 }
 
@@ -99,12 +115,13 @@ bool relocate(RowAt& at) {
 int check_key(Index* x, const Key* key, bool fkey) {
   if (!x->valid) qv_raise(ERR_ERROR, err::IDX_UNUSABLE, x->index_name ? x->index_name : "");
   int found = 0;
-  for (const Tablet& t : pick_btlets(x, 0, key, 0, true)) {
-    if (t.node != my_node_id()) qv_raise(ERR_ERROR, err::NO_SUPPORT);
-    Store* s = get_store(t.store);
-    if (!s) qv_raise(ERR_SYSEX, err::STORE_SWITCHING);
-    found += fkey ? iot_check_fkey(s, key, x->field_num) : iot_check_ukey(s, key, x->field_num);
-  }
+  for (int slot = 0; slot < slot_count(x); slot++)
+    for (const Tablet& t : pick_btlets(x, slot, key, 0, true)) {
+      if (t.node != my_node_id()) qv_raise(ERR_ERROR, err::NO_SUPPORT);
+      Store* s = get_store(t.store);
+      if (!s) qv_raise(ERR_SYSEX, err::STORE_SWITCHING);
+      found += fkey ? iot_check_fkey(s, key, x->field_num) : iot_check_ukey(s, key, x->field_num);
+    }
   return found;
 }
 
@@ -138,7 +155,8 @@ ROWID insert_iot_table(Table* t, Record* rec, int flags) {
     for (int i = 0; i < x->field_num; i++)
       if (!var_present(&key->items[i].val)) qv_raise(ERR_ERROR, err::NULL_VAL, t->fields[cols[i]].name);
     row = make_iot_row(curr_mem(), rec);
-    uint32_t gsto = route(x, key, false);
+    int slot = slot_of(x, key);
+    uint32_t gsto = route(x, slot, key, false);
     int splits = 0;
     for (int tries = 1;; tries++) {
       uint16_t node;
@@ -149,12 +167,12 @@ ROWID insert_iot_table(Table* t, Record* rec, int flags) {
       if (rc == 0) break;
       if (rc == err::DISK_SPACE && !x->temp_type) {
         if (++splits > MAX_SPLITS) qv_raise(ERR_ERROR, err::DISK_SPACE);
-        split_full(x, gsto, gen);
-        gsto = route(x, key, true);
+        split_full(x, slot, gsto, gen);
+        gsto = route(x, slot, key, true);
         continue;
       }
       if (rc == err::NOT_MAJOR && tries < MAJOR_TRIES) {
-        gsto = route(x, key, true);
+        gsto = route(x, slot, key, true);
         continue;
       }
       qv_raise(ERR_ERROR, rc);
@@ -168,6 +186,54 @@ ROWID insert_iot_table(Table* t, Record* rec, int flags) {
   mc_free(row);
   mc_free(key);
   return out;
+}
+
+void import_iot_table(Table* t, BRow* row, int) {
+  Index* x = t->iot_index;
+  if (!x) qv_raise(ERR_ERROR, err::IDX_UNUSABLE, "");
+  need_leading_keys(x);
+  // The key items view the row's own leading columns.
+  auto* key = static_cast<Key*>(mc_alloc0(curr_mem(), sizeof(Key) + sizeof(KeyItem) * static_cast<size_t>(x->field_num)));
+  key->count = x->field_num;
+  auto* r = const_cast<SRow*>(brow_srow(reinterpret_cast<const uint8_t*>(row)));
+  try {
+    for (int i = 0; i < x->field_num; i++) {
+      if (i >= srow_col_num(r) || srow_is_null(r, i)) qv_raise(ERR_ERROR, err::NULL_VAL, t->fields[i].name);
+      int len = 0;
+      const uint8_t* b = srow_col(r, i, len);
+      key->items[i].type_id = x->keys[i].type_id;
+      var_set_view(&key->items[i].val, b, static_cast<uint32_t>(len));
+    }
+    int slot = slot_of(x, key);
+    uint32_t gsto = route(x, slot, key, false);
+    int splits = 0;
+    for (int tries = 1;; tries++) {
+      uint16_t node;
+      uint32_t store, gen;
+      get_major_info(gsto, node, store, gen);
+      ROWID out{};
+      int rc = import_iot_row(iot_major_store(gsto), row, x->key_types, static_cast<uint8_t>(x->field_num), out);
+      if (rc == 0) break;
+      if (rc == err::DISK_SPACE) {
+        if (++splits > MAX_SPLITS) qv_raise(ERR_ERROR, err::DISK_SPACE);
+        split_full(x, slot, gsto, gen);
+        gsto = route(x, slot, key, true);
+        continue;
+      }
+      if (rc == err::NOT_MAJOR && tries < MAJOR_TRIES) {
+        gsto = route(x, slot, key, true);
+        continue;
+      }
+      qv_raise(ERR_ERROR, rc);
+    }
+    // Import writes no undo: a second row of the key fails the import,
+    // whose stores go with its transaction.
+    if ((x->is_primary || x->is_unique) && check_key(x, key, false) > 1) qv_raise(ERR_ERROR, err::DUP_VAL_ON_INDEX);
+  } catch (...) {
+    mc_free(key);
+    throw;
+  }
+  mc_free(key);
 }
 
 ROWID update_iot_table_row(Table* t, ROWID rid, Record* changes, int flags) {

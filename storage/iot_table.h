@@ -9,11 +9,13 @@
 // block << 16, slot), the second its row id, by which a tablet finds a row
 // that a page split moved.
 //
-// Only unpartitioned tables whose key columns lead the row are built. A
-// full tablet is split into two (sys_split_iotlet) and the insert routed
-// again; one insert that still finds its tablet full after 100 splits
-// raises 47. A change through a ROWID whose row a split moved follows it
-// by its row id.
+// The key columns lead the row. A partitioned table keeps one tablet list
+// per partition of its key index, the partition key being a prefix of the
+// table's key: a row goes to the list of its partition (1142 when none
+// holds it); key checks look in every list. A full tablet is split into
+// two (sys_split_iotlet) and the insert routed again; one insert that
+// still finds its tablet full after 100 splits raises 47. A change through
+// a ROWID whose row a split moved follows it by its row id.
 #pragma once
 
 #include <cstdint>
@@ -25,10 +27,17 @@ struct Record;
 struct QVVar;
 struct Store;
 struct Btlet;
+struct BRow;
 
 // Raises 47 after 100 splits, 12 for a key another visible row holds.
 // REQUIRES: a current read-write transaction.
 ROWID insert_iot_table(Table* t, Record* rec, int flags);
+// A stored row the caller built (make_iot_row) and keeps, routed as an
+// insert routes it and stored with redo but without undo or writer: for
+// rows moved into new stores that only a commit gives the table (a
+// rollback drops them). Raises as the insert does (12 for a key another
+// row holds, which the caller's rollback takes back with the stores).
+void import_iot_table(Table* t, BRow* row, int flags);
 // The ROWID after the update (the same one when no key column is assigned).
 ROWID update_iot_table_row(Table* t, ROWID rid, Record* changes, int flags);
 void delete_iot_table_row(Table* t, ROWID rid, int flags);

@@ -222,6 +222,20 @@ TEST_F(ExplainTest, VerboseTextListsFiltersAndSubqueries) {
        "2   join_filter: (EX1.A)=(A)\r\n\r\n"},
   };
   for (const Case& k : cases) EXPECT_EQ(plan_text(run(c, k.sql)), k.text) << k.sql;
+
+  // A B-tree scan lists what it tests on the index entries: the conditions
+  // on key columns that the key's bounds leave over.
+  ASSERT_EQ(error_text(run(c, "CREATE TABLE EXI(A INTEGER, B INTEGER, C INTEGER)")), "");
+  std::string rows = "INSERT INTO EXI VALUES (0, 0, 0)";
+  for (int i = 1; i < 2000; i++)
+    rows += ",(" + std::to_string(i / 20) + "," + std::to_string(i % 20) + "," + std::to_string(i % 7) + ")";
+  ASSERT_EQ(error_text(run(c, rows.c_str())), "");
+  ASSERT_EQ(error_text(run(c, "CREATE INDEX EXI_ABC ON EXI(A, B, C)")), "");
+  EXPECT_EQ(plan_text(run(c, "EXPLAIN VERBOSE SELECT B FROM EXI WHERE A = 5 AND C = 3")),
+            "1   BtIdxScan[(1 1) cost=#,result_num=#](table=EXI)(index=EXI_ABC)"
+            "\r\n-----------------------Tips--------------------------\r\n"
+            "1   scan_filter: ((EXI.A)=(5) ) AND ((EXI.C)=(3))\r\n"
+            "1   index_filter: (EXI.C)=(3)\r\n\r\n");
 }
 
 }  // namespace

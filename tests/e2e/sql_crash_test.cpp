@@ -705,6 +705,90 @@ TEST_F(SqlCrash, IndexOrganisedCommitsSurviveKills) {
   }
 }
 
+// A partitioned index-organised table, each client's keys in a partition
+// of their own: even rounds kill the inserting clients, odd rounds kill the
+// rebuild of a column retype that moves every row into new stores of the
+// key index's partitions. After each restart the table holds exactly the
+// acknowledged rows in key order, with the old or the new column type;
+// every key look-up finds its row in its partition, and the partitions'
+// ranges add up to the full read.
+TEST_F(SqlCrash, PartitionedIndexOrganisedSurvivesKills) {
+  long rounds = env_num("QV_SQL_CRASH_ROUNDS", 2) * 2;
+  unsigned seed = loop_seed();
+  std::mt19937 rng(seed);
+
+  sqltest::SqlServer server;
+  RDBC* c = sqltest::start_and_login(server);
+  ASSERT_NE(c, nullptr);
+  ASSERT_TRUE(qvclient::run(c, "CREATE TABLE crash_piot (id BIGINT PRIMARY KEY, v INT) ORGANIZATION INDEX "
+                               "PARTITION BY RANGE (id) PARTITIONS (P1 VALUES LESS THAN (2000000), "
+                               "P2 VALUES LESS THAN (3000000), P3 VALUES LESS THAN (4000000), "
+                               "P4 VALUES LESS THAN (MAXVALUES))")
+                  .ok);
+  qvclient::disconnect(c);
+
+  Ledger ledger;
+  // The retypes alternate; the catalog names INT "INTEGER".
+  const char* types[] = {"BIGINT", "INTEGER"};
+  std::string type = "INTEGER";
+  for (long round = 0; round < rounds; ++round) {
+    std::string where = "round " + std::to_string(round) + ", seed " + std::to_string(seed);
+    std::string next = type == "BIGINT" ? types[1] : types[0];
+    bool acked = false;
+    if (round % 2 == 0) {
+      ASSERT_TRUE(kill_amid_clients(server, rng, &ledger, "crash_piot",
+                                    [&](int i) { return (i + 1) * 1000000LL + round * 10000LL; }))
+          << where << "\n"
+          << server.log();
+    } else {
+      std::atomic<bool> done{false};
+      std::thread ddl([&] {
+        qvtest::ThdScope thd;
+        RDBC* d = server.login();
+        if (!d) return;
+        if (qvclient::run(d, "ALTER TABLE crash_piot ALTER v " + next).ok) done = true;
+        qvclient::disconnect(d);
+      });
+      usleep(static_cast<useconds_t>(rng() % 1500) * 1000u);
+      server.stop(SIGKILL);
+      ddl.join();
+      acked = done;
+      ASSERT_TRUE(server.start()) << where << "\n" << server.log();
+      printf("round %ld: ALTER v %s %s\n", round, next.c_str(), acked ? "acknowledged" : "cut short");
+    }
+
+    c = server.login();
+    ASSERT_NE(c, nullptr);
+    auto t = rows(c, "SELECT TYPE_NAME FROM SYS_COLUMNS WHERE COL_NAME = 'V' AND TABLE_ID = "
+                     "(SELECT TABLE_ID FROM SYS_TABLES WHERE TABLE_NAME = 'CRASH_PIOT')");
+    ASSERT_EQ(t.size(), 1u) << where;
+    if (round % 2 == 1) {
+      if (acked) {
+        EXPECT_EQ(t[0][0], next) << where;
+      }
+      EXPECT_TRUE(t[0][0] == type || t[0][0] == next) << where << ": " << t[0][0];
+      type = t[0][0];
+    }
+    std::vector<int64_t> scanned = read_ids(c, "SELECT id FROM crash_piot");
+    EXPECT_TRUE(std::is_sorted(scanned.begin(), scanned.end())) << where << ": rows out of key order";
+    std::set<int64_t> present = kept_rows(ledger, scanned, where);
+    size_t found = 0;
+    for (int64_t id : present) {
+      auto r = rows(c, "SELECT v FROM crash_piot WHERE id = " + std::to_string(id));
+      EXPECT_EQ(r.size(), 1u) << where << ": " << id;
+      if (r.size() == 1 && atoll(r[0][0].c_str()) == id % kBuckets) found++;
+    }
+    EXPECT_EQ(found, present.size()) << where;
+    int64_t parts = 0;
+    for (const char* range : {"id < 2000000", "id >= 2000000 AND id < 3000000", "id >= 3000000 AND id < 4000000",
+                              "id >= 4000000"})
+      parts += count_of(c, std::string("SELECT COUNT(*) FROM crash_piot WHERE ") + range);
+    EXPECT_EQ(parts, static_cast<int64_t>(present.size())) << where;
+    qvclient::disconnect(c);
+    if (HasFailure()) break;
+  }
+}
+
 // A row trigger writing an audit row per insert: after each kill and
 // restart the audit ids are exactly the table's ids, which hold every
 // acknowledged row and no rolled-back one (the trigger's row commits and

@@ -343,6 +343,26 @@ TEST_F(IKeyTest, IndexFilterBeyondTheKey) {
     key->n = 1;
     EXPECT_EQ(show(show, pick_idx_filter(q, r, x, key, q->where)), c.filter) << c.where;
   }
+
+  // A list of alternatives that all bound a leaves a out; the picked copy
+  // does not keep the planned node of the condition it copies (that one
+  // reads the row, not the entry).
+  Query* q = analyse("SELECT a FROM t WHERE a IN (1, 2) AND b > 3");
+  RTable* r = rel0(q);
+  Index* x = index_named(r->table, "T_AB");
+  auto* set = new_qnode<KeySet>(T_KeySet);
+  for (int i = 0; i < 2; i++) {
+    BKey* b = new_bkey(x);
+    b->n = 1;
+    set->list = lappend(set->list, b);
+  }
+  Eval planned{};
+  auto* both = static_cast<ExprBool*>(q->where);
+  (both->left->tag == T_ExprOp ? both->left : both->right)->eval = &planned;
+  Expr* f = pick_idx_filter(q, r, x, set, q->where);
+  EXPECT_EQ(show(show, f), "(> (IdxCol 1) 3)");
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(f->eval, nullptr);
 }
 
 TEST_F(IKeyTest, PlannedBoundLists) {

@@ -326,15 +326,49 @@ INSERT INTO big VALUES (11999, 'again');
 DROP TABLE big;
 DROP TABLE d;
 
--- What is not built: partitioned and other keys.
+-- The key: a primary key on the leading columns, in order, and no other.
 CREATE TABLE o2 (k INT, v INT) ORGANIZATION INDEX;
--- error 19067
+-- error 5120
 CREATE TABLE o3 (k INT PRIMARY KEY, v INT UNIQUE) ORGANIZATION INDEX;
 -- error 5104
 CREATE INDEX o_v ON o (v);
 -- error 5104
 CREATE TABLE o4 (v INT, k INT PRIMARY KEY) ORGANIZATION INDEX;
--- error 19067
+-- error 5273
+CREATE TABLE o4 (a INT, b INT, PRIMARY KEY (b, a)) ORGANIZATION INDEX;
+-- error 5273
+CREATE TABLE o4 (a INT, b INT, PRIMARY KEY (a, b)) ORGANIZATION INDEX (b);
+-- error 5104
+CREATE TABLE o4 (a INT, b INT, PRIMARY KEY (a)) ORGANIZATION INDEX (c);
+-- error 16007
+-- Column changes that rebuild the table move its rows into new stores of
+-- the key index; the key columns themselves cannot go or change type.
+CREATE TABLE so2 (k INT PRIMARY KEY, v VARCHAR(10), w INT) ORGANIZATION INDEX;
+INSERT INTO so2 VALUES (3, 'c', 30), (1, 'a', 10), (2, 'b', 20);
+ALTER TABLE so2 ADD z INT DEFAULT 3;
+SELECT * FROM so2;
+-- rows
+-- > 1 | a | 10 | 3
+-- > 2 | b | 20 | 3
+-- > 3 | c | 30 | 3
+ALTER TABLE so2 DROP COLUMN w;
+ALTER TABLE so2 ALTER z BIGINT;
+INSERT INTO so2 VALUES (4, 'd', 9000000000);
+INSERT INTO so2 VALUES (2, 'x', 1);
+-- error 13001
+SELECT k, v, z FROM so2 WHERE k >= 2;
+-- rows
+-- > 2 | b | 3
+-- > 3 | c | 3
+-- > 4 | d | 9000000000
+ALTER TABLE so2 DROP COLUMN k;
+-- error 5186
+ALTER TABLE so2 ALTER k BIGINT;
+-- error 5186
+SELECT COUNT(*) FROM so2;
+-- rows
+-- > 4
+DROP TABLE so2;
 CREATE TABLE o5 (a INT, b INT, v INT, PRIMARY KEY (a, b)) ORGANIZATION INDEX (a, b);
 INSERT INTO o5 VALUES (2, 1, 1), (1, 2, 2), (1, 1, 3);
 SELECT a, b, v FROM o5;
@@ -346,3 +380,113 @@ SELECT v FROM o5 WHERE a = 1 AND b > 1;
 -- rows
 -- > 2
 DROP TABLE o5;
+
+-- A partitioned index-organised table: partitioned by a prefix of its key,
+-- each partition a tablet list of the key index; keys stay unique over all.
+CREATE TABLE pi (k INT, s INT, v VARCHAR(10), PRIMARY KEY (k, s)) ORGANIZATION INDEX PARTITION BY RANGE (k)
+  PARTITIONS (P1 VALUES LESS THAN (10), P2 VALUES LESS THAN (20));
+INSERT INTO pi VALUES (5, 1, 'a'), (15, 1, 'b'), (5, 2, 'd'), (12, 7, 'e');
+INSERT INTO pi VALUES (25, 1, 'c');
+-- error 5247
+INSERT INTO pi VALUES (15, 1, 'x');
+-- error 13001
+SELECT PARTI_NO, PARTI_NAME FROM SYS_IDX_PARTIS P, SYS_INDEXES I WHERE P.INDEX_ID = I.INDEX_ID AND I.TABLE_ID = (SELECT TABLE_ID FROM SYS_TABLES WHERE TABLE_NAME = 'PI') ORDER BY 1;
+-- rows
+-- > 0 | P1
+-- > 1 | P2
+ALTER TABLE pi ADD PARTITION P3 VALUES LESS THAN (30);
+INSERT INTO pi VALUES (25, 1, 'c');
+UPDATE pi SET k = 3 WHERE k = 12;
+-- count 1
+SELECT k, s, v FROM pi WHERE k BETWEEN 3 AND 15;
+-- rows
+-- > 3 | 7 | e
+-- > 5 | 1 | a
+-- > 5 | 2 | d
+-- > 15 | 1 | b
+ALTER TABLE pi TRUNCATE PARTITION P2;
+SELECT k FROM pi;
+-- rows
+-- > 3
+-- > 5
+-- > 5
+-- > 25
+ALTER TABLE pi DROP PARTITION P1;
+ALTER TABLE pi ADD x INT DEFAULT 7;
+SELECT * FROM pi;
+-- rows
+-- > 25 | 1 | c | 7
+-- GET_DDL gives the organisation, the key and the partitions of the key
+-- index, a text CREATE TABLE takes again.
+SELECT REPLACE(GET_DDL('TABLE', 'pi'), CHR(10), '~');
+-- rows
+-- > CREATE TABLE "PI" (~"K" INTEGER NOT NULL ,~"S" INTEGER NOT NULL ,~"V" VARCHAR(10),~"X" INTEGER DEFAULT 7 ,~PRIMARY KEY ("K","S")~)~ ORGANIZATION INDEX~ PARTITION BY RANGE("K")~ PARTITIONS (P2 VALUES LESS THAN(20),P3 VALUES LESS THAN(30)) ~
+DECLARE t VARCHAR(2000); BEGIN
+  SELECT REPLACE(GET_DDL('TABLE', 'pi'), '"PI"', '"PI2"') INTO t FROM DUAL;
+  EXECUTE IMMEDIATE t;
+END;
+/
+INSERT INTO pi2 VALUES (25, 1, 'c', 1);
+INSERT INTO pi2 VALUES (35, 1, 'c', 1);
+-- error 5247
+DROP TABLE pi2;
+ALTER TABLE pi DROP PARTITION P9;
+-- error 5069
+ALTER TABLE pi ADD PARTITION P4 VALUES LESS THAN (25);
+-- error 5063
+DROP TABLE pi;
+-- Many rows over three partitions: key ranges read the partitions they reach.
+CREATE TABLE pi_d (n INT);
+INSERT INTO pi_d VALUES (0), (1), (2), (3), (4), (5), (6), (7), (8), (9);
+CREATE TABLE pbig (k INT, s INT, PRIMARY KEY (k, s)) ORGANIZATION INDEX PARTITION BY RANGE (k)
+  PARTITIONS (P1 VALUES LESS THAN (300), P2 VALUES LESS THAN (600), P3 VALUES LESS THAN (MAXVALUES));
+INSERT INTO pbig SELECT x.n * 100 + y.n * 10 + z.n, w.n FROM pi_d x, pi_d y, pi_d z, pi_d w;
+EXPLAIN SELECT s FROM pbig WHERE k BETWEEN 295 AND 305;
+-- rows
+-- > 1   IotIdxScan[(1 1) cost=250,result_num=1](table=PBIG)
+SELECT COUNT(*), MIN(k), MAX(k) FROM pbig WHERE k BETWEEN 295 AND 305;
+-- rows
+-- > 110 | 295 | 305
+SELECT COUNT(*) FROM pbig WHERE k IN (299, 300, 600, 5) AND s > 4;
+-- rows
+-- > 20
+DROP TABLE pbig;
+CREATE TABLE ph (k INT PRIMARY KEY, v INT) ORGANIZATION INDEX PARTITION BY HASH (k) PARTITIONS 3;
+INSERT INTO ph VALUES (1, 1), (3, 3), (2, 2), (4, 4), (5, 5);
+SELECT v FROM ph WHERE k = 4;
+-- rows
+-- > 4
+SELECT COUNT(*) FROM ph;
+-- rows
+-- > 5
+DROP TABLE ph;
+CREATE TABLE pe (k INT, s INT, PRIMARY KEY (k, s)) ORGANIZATION INDEX PARTITION BY RANGE (s) PARTITIONS (P1 VALUES LESS THAN (10));
+-- error 5237
+CREATE TABLE pe (k INT, s INT, PRIMARY KEY (k)) ORGANIZATION INDEX PARTITION BY RANGE (k, s) PARTITIONS (P1 VALUES LESS THAN (10, 1));
+-- error 5237
+CREATE TABLE pe (k INT, s INT, PRIMARY KEY (k)) ORGANIZATION INDEX PARTITION BY RANGE (zz) PARTITIONS (P1 VALUES LESS THAN (10));
+-- error 5110
+CREATE TABLE pe (k INT, s INT, PRIMARY KEY (k)) ORGANIZATION INDEX PARTITION BY RANGE (k) PARTITIONS ((10), (MAXVALUES))
+  SUBPARTITION BY HASH (s) SUBPARTITIONS 2;
+-- error 5125
+-- A foreign key finds its parent key in any partition; a partition of a
+-- referenced table is not emptied.
+CREATE TABLE pt6 (k INT PRIMARY KEY, v INT) ORGANIZATION INDEX PARTITION BY RANGE (k)
+  PARTITIONS (P1 VALUES LESS THAN (10), P2 VALUES LESS THAN (MAXVALUES));
+CREATE TABLE pt6c (id INT PRIMARY KEY, r INT REFERENCES pt6(k));
+INSERT INTO pt6 VALUES (1, 1), (20, 2);
+INSERT INTO pt6c VALUES (1, 20), (2, 1);
+INSERT INTO pt6c VALUES (3, 30);
+-- error 13005
+ALTER TABLE pt6 TRUNCATE PARTITION P2;
+-- error 5058
+DROP TABLE pt6c;
+ALTER TABLE pt6 TRUNCATE PARTITION P2;
+SELECT k FROM pt6;
+-- rows
+-- > 1
+TRUNCATE TABLE pt6;
+SELECT COUNT(*) FROM pt6;
+-- rows
+-- > 0
+DROP TABLE pt6;

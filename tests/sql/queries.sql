@@ -139,3 +139,58 @@ SELECT price FROM p GROUP BY price, price;
 -- A predicate is not a select-list value.
 SELECT 1 IN (2);
 -- error 19132
+-- Conditions on index key columns past the ones the key bounds are tested
+-- on the index entries before the rows are read; the answers are the ones
+-- the rows give: NULL keys, padded CHAR keys, lists and column pairs.
+CREATE TABLE qf_d (n INT);
+INSERT INTO qf_d VALUES (0), (1), (2), (3), (4), (5), (6), (7), (8), (9);
+CREATE TABLE qf (a INT, b INT, c INT, s CHAR(6), v VARCHAR(10));
+INSERT INTO qf SELECT x.n * 10 + y.n, z.n, w.n, CASE WHEN w.n = 3 THEN 'ab' ELSE 'cd' END, CASE WHEN w.n = 4 THEN NULL ELSE 'v' || w.n END FROM qf_d x, qf_d y, qf_d z, qf_d w;
+CREATE INDEX qf_abc ON qf (a, b, c);
+CREATE INDEX qf_asv ON qf (a, s, v);
+SELECT COUNT(*) FROM qf WHERE a BETWEEN 10 AND 12 AND c = 7;
+-- rows
+-- > 30
+SELECT COUNT(*) FROM qf WHERE a BETWEEN 10 AND 12 AND c <> 7;
+-- rows
+-- > 270
+SELECT COUNT(*) FROM qf WHERE a BETWEEN 10 AND 12 AND c IN (1, 9);
+-- rows
+-- > 60
+SELECT COUNT(*) FROM qf WHERE a BETWEEN 10 AND 12 AND b = c;
+-- rows
+-- > 30
+SELECT b, c FROM qf WHERE a = 42 AND c > 7 AND b < 2 ORDER BY b, c;
+-- rows
+-- > 0 | 8
+-- > 0 | 9
+-- > 1 | 8
+-- > 1 | 9
+SELECT COUNT(*) FROM qf WHERE a = 11 AND v = 'v5';
+-- rows
+-- > 10
+SELECT COUNT(*) FROM qf WHERE a = 11 AND v <> 'v5';
+-- rows
+-- > 80
+SELECT COUNT(*) FROM qf WHERE a = 11 AND v IN ('v1', 'v2');
+-- rows
+-- > 20
+SELECT COUNT(*) FROM qf WHERE a = 11 AND s <> 'ab';
+-- rows
+-- > 90
+-- A row whose key changes in an open transaction is seen by another
+-- session as it was.
+-- session 2
+SET AUTO_COMMIT TO OFF;
+UPDATE qf SET c = 100 WHERE a = 42 AND b = 0 AND c = 9;
+-- count 1
+-- session 1
+SELECT COUNT(*) FROM qf WHERE a = 42 AND c = 9;
+-- rows
+-- > 10
+SELECT COUNT(*) FROM qf WHERE a = 42 AND c = 100;
+-- rows
+-- > 0
+-- session 2
+ROLLBACK;
+-- session 1

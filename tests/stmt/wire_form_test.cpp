@@ -483,7 +483,7 @@ TEST_F(WireFormTest, IndexScansAndIndexJoinsReadTheSameRowsAfterTheTrip) {
   targets[0] = make_field_val(m, u, 0, 0, 0);
   targets[1] = make_field_val(m, u, 1, 0, 0);
   curr_thd()->ws_counter = 0;
-  Scan* scan = g_plan_ops.bt_idx_scan(m, x, targets, 2, lo, hi, 1, nullptr, nullptr, false, 4, 1);
+  Scan* scan = g_plan_ops.bt_idx_scan(m, x, targets, 2, lo, hi, 1, nullptr, nullptr, nullptr, false, 4, 1);
   std::vector<std::string> want = rows_of(scan, curr_thd()->ws_counter);
   EXPECT_EQ(want.size(), 3u);
   Bytes first = plan_bytes(scan);
@@ -503,7 +503,7 @@ TEST_F(WireFormTest, IndexScansAndIndexJoinsReadTheSameRowsAfterTheTrip) {
   open[1] = reinterpret_cast<Eval*>(kNoHighBound);
   *lo = IKey{1, &open[0]};
   *hi = IKey{1, &open[1]};
-  Scan* probe = g_plan_ops.bt_idx_scan(m, x, targets, 2, lo, hi, 1, nullptr, nullptr, false, 2, 2);
+  Scan* probe = g_plan_ops.bt_idx_scan(m, x, targets, 2, lo, hi, 1, nullptr, nullptr, nullptr, false, 2, 2);
   auto** jt = static_cast<Eval**>(mc_alloc0(m, sizeof(Eval*) * 2));
   jt[0] = make_scan_data(m, drive, 0, TYPE_INTEGER);
   jt[1] = make_scan_data(m, probe, 0, TYPE_INTEGER);

@@ -18,7 +18,9 @@
 #include <vector>
 
 #include "server/err_no.h"
+#include "server/error.h"
 #include "server/mem.h"
+#include "server/thd.h"
 #include "server/thread.h"
 #include "storage/block.h"
 #include "storage/btree.h"
@@ -578,6 +580,47 @@ TEST_F(BtreeTest, LookUpsFindEqualitiesRangesAndLists) {
   EXPECT_EQ(out.count, 17 * 2 + 16 * 5);
   out.clear();
   list.clear();
+}
+
+// An index filter sees each entry of the range and keeps the ones it
+// passes; one that raises leaves no leaf latched.
+bool second_above_ten(const EntryFilter& f, const uint8_t* entry) {
+  if (f.ws) qv_raise(ERR_ERROR, err::NO_SUPPORT);
+  int len = 0;
+  const uint8_t* b = row_col(entry, LEAF_FORM, 2, 1, len);
+  int64_t v = 0;
+  if (b && len == 8) memcpy(&v, b, 8);
+  return b && v > 10;
+}
+
+TEST_F(BtreeTest, RangeEntriesPassTheIndexFilterUnderTheLeafLatch) {
+  tablet_desc(2);
+  uint8_t types[] = {TYPE_BIGINT, TYPE_BIGINT};
+  std::vector<int> ty = {TYPE_BIGINT, TYPE_BIGINT};
+  uint64_t pos = 1;
+  for (auto [a, b] : std::vector<std::pair<int, int>>{{2, 5}, {2, 15}, {2, 25}, {3, 12}, {3, 3}, {4, 40}})
+    ASSERT_EQ(btlet_insert(store_, as_row(leaf({i64(a), i64(b)}, pos++)), types, 2), 0);
+  ASSERT_EQ(btlet_insert(store_, as_row(leaf({i64(3), std::nullopt}, 7)), types, 2), 0);
+  auto saved = g_entry_filter_eval;
+  g_entry_filter_eval = second_above_ten;
+  struct Restore {
+    decltype(g_entry_filter_eval) e;
+    ~Restore() { g_entry_filter_eval = e; }
+  } restore{saved};
+  // The condition is the hook's to read; storage only passes it on.
+  alignas(8) char cond_bytes[16] = {};
+  auto* cond = reinterpret_cast<Eval*>(cond_bytes);
+  EntryFilter keep{cond, nullptr};
+  KeyBuf lo({i64(2)}, {TYPE_BIGINT}), hi({i64(3)}, {TYPE_BIGINT});
+  XVector1K<long long> out;
+  btlet_get_rowposs(store_, lo.key(), hi.key(), 2, &keep, out);
+  EXPECT_EQ(to_vec(out), (std::vector<long long>{2, 3, 4}));
+  out.clear();
+  char ws = 0;
+  EntryFilter raising{cond, &ws};
+  int held = curr_thd()->held_num;
+  EXPECT_THROW(btlet_get_rowposs(store_, lo.key(), hi.key(), 2, &raising, out), QVEx);
+  EXPECT_EQ(curr_thd()->held_num, held);
 }
 
 // Random inserts and deletes against a model; keys (BIGINT desc, CHAR) with
