@@ -118,15 +118,17 @@ void unlink_parked(Parked* p) QV_REQUIRES(task_spin) {
 // many parked workers, oldest first. The descriptor is written under the
 // mutex, so a worker that finds itself taken off the list has its wake-up
 // waiting to be read.
-void wake_parked(int queued) QV_REQUIRES(task_spin) {
+int wake_parked(int queued) QV_REQUIRES(task_spin) {
   int untaken = queued - idle_workers.load(std::memory_order_acquire);
-  while (untaken-- > 0 && parked_head) {
+  int woken = 0;
+  for (; untaken > 0 && parked_head; --untaken, ++woken) {
     Parked* p = parked_head;
     unlink_parked(p);
     p->woken = true;
     uint64_t one = 1;
     [[maybe_unused]] ssize_t n = ::write(p->fd, &one, sizeof one);
   }
+  return woken;
 }
 
 // Tasks wait, no worker is idle and some wait inside their task: one more
@@ -145,6 +147,21 @@ void grow_for_blocked() QV_REQUIRES(task_spin) {
 // TASK_QUEUE_WAIT_GROW_US, one more worker starts. A pool that keeps up
 // never meets this; one that does not grows by a worker per start-up until
 // tasks stop waiting.
+void start_one() QV_REQUIRES(task_spin) {
+  if (creating_num != 0 || task_thds_num >= TASK_THDS_MAX) return;
+  int started = make_task_thds(1);
+  creating_num = started;
+  task_thds_num += started;
+}
+
+// A parked worker had to leave the session it waits for to take a task that
+// no idle worker took: the pool serves more sessions than it has workers,
+// and one more starts (one at a time), so that the next such task finds it
+// idle rather than sending another session back through the listener.
+void grow_for_parked(int woken) QV_REQUIRES(task_spin) {
+  if (woken > 0) start_one();
+}
+
 void grow_for_wait(int64_t waited) QV_REQUIRES(task_spin) {
   if (!task_queue_head || creating_num != 0 || parked_head || task_thds_num >= TASK_THDS_MAX) return;
   if (idle_workers.load(std::memory_order_acquire) != 0 || waited < TASK_QUEUE_WAIT_GROW_US) return;
@@ -265,7 +282,7 @@ void add_task(TaskType type, void* data, int prio) {
         __atomic_store_n(&task_queue_head, t, __ATOMIC_RELEASE);
       task_queue_tail = t;
     }
-    wake_parked(1);
+    grow_for_parked(wake_parked(1));
     grow_for_blocked();
     grow_for_wait(now - task_queue_head->queued_us);
   }
@@ -300,7 +317,7 @@ void add_pending() {
       task_queue_tail = task_pending_tail;
     }
     task_pending_head = task_pending_tail = nullptr;
-    wake_parked(moved);
+    grow_for_parked(wake_parked(moved));
   }
   post_sema(moved);
 }
@@ -338,6 +355,8 @@ int32_t task_thds_creating() {
   MutexGuard g(task_spin);
   return creating_num;
 }
+
+int32_t task_thds_idle() { return idle_workers.load(std::memory_order_acquire); }
 
 void task_thd_blocking() {
   if (!is_task_worker) return;

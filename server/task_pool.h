@@ -117,7 +117,8 @@ void task_mem_turn(Thd* thd);
 // tasks (a session's next request) parks on its wake-up descriptor, which it
 // polls beside what it waits for: a task queued while no worker is idle
 // wakes the longest parked one, so the task never waits for the end of the
-// park. task_park returns the descriptor; TASK_PARK_BUSY when tasks already
+// park, and one more worker starts (the pool serves more sessions than it
+// has workers). task_park returns the descriptor; TASK_PARK_BUSY when tasks already
 // wait, TASK_PARK_NONE on a thread that is no task worker (nothing wakes it).
 // task_unpark ends the park and says whether a task woke it.
 constexpr int TASK_PARK_BUSY = -2;
@@ -144,6 +145,7 @@ struct TaskWaitScope {
 // Counters, read under task_spin.
 int32_t task_thds_started();   // workers started so far
 int32_t task_thds_creating();  // workers of the last growth not yet looping
+int32_t task_thds_idle();      // workers waiting for a task (read without the mutex)
 
 // Empties the thread's cleanup list, oldest entry (the tail) first, running
 // each entry's release. Workers call it after a failed task, the request

@@ -398,7 +398,7 @@ TEST_F(TaskPool, TasksNoIdleWorkerTakesWakeParkedWorkers) {
     ASSERT_TRUE(park_log.wait_for([&] { return park_log.parked == i + 1; }));
   }
   // One task: one parked worker wakes, hands over and runs it; the others
-  // stay parked.
+  // stay parked. The pool is short of a worker: one more starts.
   add_task(TASK_IMPORT, reinterpret_cast<void*>(7L), TASK_PRIO_TAIL);
   ASSERT_TRUE(rec.wait_count(1)) << "the task waited for a parked worker";
   std::this_thread::sleep_for(100ms);
@@ -406,24 +406,34 @@ TEST_F(TaskPool, TasksNoIdleWorkerTakesWakeParkedWorkers) {
     std::lock_guard<std::mutex> l(park_log.m);
     EXPECT_EQ(park_log.woken, 1);
   }
-  // That worker is idle again: of two moved pending tasks it takes one and
-  // one parked worker wakes for the other.
-  pending_task(TASK_IMPORT, reinterpret_cast<void*>(8L));
-  pending_task(TASK_IMPORT, reinterpret_cast<void*>(9L));
+  EXPECT_EQ(task_thds_started(), n + 1);
+  // Of one moved pending task more than the idle workers, the idle ones
+  // take theirs and one parked worker wakes for the last.
+  // Every worker not parked is idle once it is back in its loop.
+  auto settled_idle = [](int parked) {
+    wait_started();
+    for (int i = 0; i < 2000 && task_thds_idle() != task_thds_started() - parked; ++i)
+      std::this_thread::sleep_for(10ms);
+    return task_thds_idle();
+  };
+  int idle = settled_idle(n - 1);
+  ASSERT_EQ(idle, 2);
+  for (long i = 0; i <= idle; ++i) pending_task(TASK_IMPORT, reinterpret_cast<void*>(8L + i));
   add_pending();
-  ASSERT_TRUE(rec.wait_count(3));
+  ASSERT_TRUE(rec.wait_count(static_cast<size_t>(idle) + 2));
   ASSERT_TRUE(park_log.wait_for([&] { return park_log.woken >= 2; }));
   std::this_thread::sleep_for(100ms);
   {
     std::lock_guard<std::mutex> l(park_log.m);
     EXPECT_EQ(park_log.woken, 2);
   }
-  // n tasks at once are more than the idle workers take: the rest wake.
-  for (long i = 0; i < n; ++i) pending_task(TASK_IMPORT, reinterpret_cast<void*>(10L + i));
+  // As many tasks as idle workers and parked ones: every parked one wakes.
+  int idle2 = settled_idle(n - 2);
+  for (long i = 0; i < idle2 + n - 2; ++i) pending_task(TASK_IMPORT, reinterpret_cast<void*>(100L + i));
   add_pending();
   ASSERT_TRUE(park_log.wait_for([&] { return park_log.ended == n; }));
   EXPECT_EQ(park_log.woken, n);
-  EXPECT_TRUE(rec.wait_count(static_cast<size_t>(n) + 3));
+  EXPECT_TRUE(rec.wait_count(static_cast<size_t>(idle + idle2 + n)));
 }
 
 TEST_F(TaskPool, WaitTasksDoneReturnsOnEmptyQueue) {
