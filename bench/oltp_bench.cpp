@@ -5,7 +5,10 @@
 // single-row INSERTs each committed (statement text, and prepared) from 1
 // and 16 clients, and the TPC-B transaction of pgbench (update an account,
 // read its balance, update a teller and a branch, insert a history row,
-// commit) from 1, 8 and 32 clients. Each step runs on our side, then on
+// commit) from 1, 8 and 32 clients; last, point SELECTs from 8 and 32
+// clients again on freshly restarted servers (each side restarted, untimed,
+// right before its run: a pool of workers or processes as a start leaves it).
+// Each step runs on our side, then on
 // PostgreSQL's, so that both meet the same load of the host's disk. Times
 // are wall clock at the client; ratio = PostgreSQL time / ours (>= 1: as
 // fast or faster). Our server's processor time and context switches per
@@ -206,7 +209,11 @@ ClientStep steps[] = {
     {"tpcb x1", 1, [](const Side& s, void* c, int t, int64_t n) { return tpcb(s, c, t, n, 1); }},
     {"tpcb x8", 8, [](const Side& s, void* c, int t, int64_t n) { return tpcb(s, c, t, n, 8); }},
     {"tpcb x32", 32, [](const Side& s, void* c, int t, int64_t n) { return tpcb(s, c, t, n, 32); }},
+    {"fresh select x8", 8, [](const Side& s, void* c, int t, int64_t n) { return point_selects(s, c, t, n, 8); }},
+    {"fresh select x32", 32, [](const Side& s, void* c, int t, int64_t n) { return point_selects(s, c, t, n, 32); }},
 };
+constexpr size_t kFirstFresh = 10;  // the steps from here on restart their side first
+constexpr size_t kLastLoaded = 9;   // the memory readings follow this step
 
 std::string rows_of(const char* table, int64_t first, int64_t end, int64_t per_branch) {
   std::string sql = std::string("INSERT INTO ") + table + " VALUES ";
@@ -274,13 +281,15 @@ void BM_Step(benchmark::State& state) {
   const Side* sides[2] = {&s.qv, &s.pg_side};
   const bool up[2] = {s.qv_up, s.pg_up};
   int step = static_cast<int>(state.range(0)), side = static_cast<int>(state.range(1));
+  if (static_cast<size_t>(step) >= kFirstFresh && up[side] && !(side == 0 ? restart_qova(s.qova) : restart_pg(s.pg)))
+    return state.SkipWithError("the restart failed");
   pid_t pid = side == 0 ? s.qova.pid : pg_pid(s.pg);
   long t0 = pid > 0 ? cpu_ticks_of(pid, side == 1) : 0;
   long cs0 = pid > 0 && side == 0 ? ctx_switches_of(pid) : 0;
   run_client_step(state, steps[step], side, sides, up, s.qova, s.accounts);
   if (pid > 0) cpu_ticks[step][side] = cpu_ticks_of(pid, side == 1) - t0;
   if (pid > 0 && side == 0) ctx_switches[step] = ctx_switches_of(pid) - cs0;
-  if (side == 0 && step == static_cast<int>(std::size(steps)) - 1 && s.qv_up) {
+  if (side == 0 && static_cast<size_t>(step) == kLastLoaded && s.qv_up) {
     s.rss_kb[2] = rss_kb(s.qova.pid);
     sleep(kIdleSeconds);
     s.rss_kb[3] = rss_kb(s.qova.pid);
@@ -293,7 +302,9 @@ void print_ratios() {
   if (!servers) return;
   print_client_steps(steps, std::size(steps), "scale " + std::to_string(servers->accounts / 100000));
   printf("server processor time per request, us (qova / pg):");
-  const int per[] = {kSelects / 4, kSelects, kSelects, kInserts / 4, kInserts, kInserts / 4, kInserts, kTpcb / 4, kTpcb, kTpcb};
+  const int per[] = {kSelects / 4, kSelects, kSelects, kInserts / 4, kInserts, kInserts / 4,
+                     kInserts,     kTpcb / 4, kTpcb,    kTpcb,        kSelects, kSelects};
+  static_assert(std::size(per) == std::size(steps));
   for (size_t i = 0; i < std::size(steps); ++i)
     printf("%s %s %.0f / %.0f", i ? "," : "", steps[i].name, cpu_ticks[i][0] * 1e6 / sysconf(_SC_CLK_TCK) / per[i],
            cpu_ticks[i][1] * 1e6 / sysconf(_SC_CLK_TCK) / per[i]);

@@ -25,6 +25,7 @@ inline constexpr const char* kPgBin = "/usr/lib/postgresql/15/bin";
 struct Cluster {
   std::string root;  // removed at the end
   std::string data;
+  std::string opts;  // the postgres options it was started with
   int port = 0;
   bool up = false;
 };
@@ -62,7 +63,19 @@ inline void start(Cluster& c, const std::string& password, const std::string& se
   std::string opts = "-p " + std::to_string(c.port) + " -k " + c.root + " -c listen_addresses=127.0.0.1 " + settings;
   if (run_pg("pg_ctl -D " + data + " -o '" + opts + "' -w start") != 0) return;
   c.data = data;
+  c.opts = opts;
   c.up = true;
+}
+
+// Shuts the cluster down cleanly (a fast stop: sessions end, a checkpoint is
+// written) and starts it again with the same options. With `wait`, pg_ctl
+// waits until the server takes connections; without, it returns once the
+// postmaster is launched. False when it did not start.
+inline bool restart(Cluster& c, bool wait = true) {
+  if (!c.up) return false;
+  run_pg("pg_ctl -D " + c.data + " -m fast -w stop");
+  c.up = run_pg("pg_ctl -D " + c.data + " -o '" + c.opts + "'" + (wait ? " -w" : " -W") + " start") == 0;
+  return c.up;
 }
 
 inline PGconn* connect(const Cluster& c, const std::string& password) {

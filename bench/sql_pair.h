@@ -38,6 +38,7 @@ struct Qova {
   std::unique_ptr<qvtest::TempDir> dir;
   pid_t pid = -1;
   int port = 0;
+  int starts = 0;  // starts on this folder: lines "Listening at port" in its output
 };
 
 // Starts the server with the settings the comparison needs plus `extra_ini`
@@ -69,6 +70,7 @@ inline bool start_qova(Qova& q, const std::string& extra_ini) {
   q.pid = qvtest::spawn_server(other && *other ? other : QOVA_BIN, prog, {"-child"}, dir, out);
   if (qvtest::wait_for_output(out, "Listening at port", 1, kStartTimeoutMs)) {
     pin_server(q.pid);
+    q.starts = 1;
     return true;
   }
   fprintf(stderr, "qova did not start:\n%s\n", qvtest::read_file(out).c_str());
@@ -85,6 +87,42 @@ inline void stop_qova(Qova& q) {
   }
   q.pid = -1;
   q.dir.reset();
+}
+
+// Shuts the server down cleanly (SIGTERM), keeping its folder. False when
+// it did not end in time.
+inline bool shut_qova(Qova& q) {
+  if (q.pid <= 0 || !q.dir) return false;
+  kill(q.pid, SIGTERM);
+  int status = qvtest::wait_status(q.pid, kStartTimeoutMs);
+  q.pid = -1;
+  return status != -1;
+}
+
+// Starts the server again on the folder of a shut one; returns once the
+// process is spawned.
+inline void spawn_qova(Qova& q) {
+  const std::string& dir = q.dir->path();
+  const char* other = getenv("QV_BENCH_QOVA");
+  q.pid = qvtest::spawn_server(other && *other ? other : QOVA_BIN, dir + "/bin/qova", {"-child"}, dir, dir + "/out.txt");
+}
+
+inline bool respawn_qova(Qova& q) {
+  if (!shut_qova(q)) return false;
+  spawn_qova(q);
+  return true;
+}
+
+// respawn_qova, then waits until it listens again.
+inline bool restart_qova(Qova& q) {
+  if (!respawn_qova(q)) return false;
+  if (!qvtest::wait_for_output(q.dir->path() + "/out.txt", "Listening at port", q.starts + 1, kStartTimeoutMs)) {
+    fprintf(stderr, "qova did not start again\n");
+    return false;
+  }
+  ++q.starts;
+  pin_server(q.pid);
+  return true;
 }
 
 // The end of the server's output, for a failure report.
@@ -117,6 +155,12 @@ inline void stop_pair(Pair& p) {
 inline void start_pg(pg_cluster::Cluster& pg, const std::string& extra_settings = "") {
   pg_cluster::start(pg, kPassword, "-c fsync=on -c synchronous_commit=on " + extra_settings);
   if (pg.up) pin_server(static_cast<pid_t>(atol(qvtest::read_file(pg.data + "/postmaster.pid").c_str())));
+}
+
+inline bool restart_pg(pg_cluster::Cluster& pg) {
+  if (!pg_cluster::restart(pg)) return false;
+  pin_server(static_cast<pid_t>(atol(qvtest::read_file(pg.data + "/postmaster.pid").c_str())));
+  return true;
 }
 
 inline bool qv_ok(RDBC* c, const std::string& sql) {

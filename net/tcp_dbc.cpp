@@ -49,6 +49,10 @@ TcpDBC* tcp_pool = nullptr;
 int32_t tcp_pool_size = 0;
 pthread_mutex_t tcp_pool_mutex = PTHREAD_MUTEX_INITIALIZER;
 DLink free_tcp_list = {&free_tcp_list, &free_tcp_list};  // under tcp_pool_mutex
+// Records from this index on were never handed out (zero, under
+// tcp_pool_mutex): they go first, in order, and the free list's after them,
+// oldest first, as if every record had been listed at the start.
+int32_t tcp_fresh = 0;
 
 TcpDBC* tcp_of(DBC* conn) { return static_cast<TcpDBC*>(conn); }
 
@@ -134,12 +138,10 @@ void init_session_mgr(int users) {
   if (net_mem) return;
   init_bin_mem(&net_mem_ctx, 4u << 20, true, nullptr);
   net_mem = &net_mem_ctx.head;
-  tcp_pool = static_cast<TcpDBC*>(mc_alloc0(net_mem, sizeof(TcpDBC) * static_cast<uint64_t>(users)));
+  // Zero pages, taken as connections first reach them.
+  tcp_pool = static_cast<TcpDBC*>(map_zeroed_area(sizeof(TcpDBC) * static_cast<uint64_t>(users)));
   tcp_pool_size = users;
-  for (int i = 0; i < users; ++i) {
-    tcp_pool[i].slot_no = static_cast<uint32_t>(i + 1);
-    dl_push_back(&free_tcp_list, &tcp_pool[i].link);
-  }
+  tcp_fresh = 0;
 }
 
 TcpDBC* tcp_of_link(DLink* l) {
@@ -165,14 +167,18 @@ TcpDBC* create_tcp_dbc(int sock, uint64_t client_ip) {
   TcpDBC* c;
   {
     pthread_mutex_lock(&tcp_pool_mutex);
-    if (free_tcp_list.next == &free_tcp_list) {
+    if (tcp_fresh < tcp_pool_size) {
+      c = &tcp_pool[tcp_fresh];
+      c->slot_no = static_cast<uint32_t>(++tcp_fresh);
+    } else if (free_tcp_list.next != &free_tcp_list) {
+      DLink* l = free_tcp_list.next;
+      dl_unlink(l);
+      c = tcp_of_link(l);
+    } else {
       pthread_mutex_unlock(&tcp_pool_mutex);
       return nullptr;
     }
-    DLink* l = free_tcp_list.next;
-    dl_unlink(l);
     pthread_mutex_unlock(&tcp_pool_mutex);
-    c = tcp_of_link(l);
   }
   uint32_t slot = c->slot_no;
   memset(static_cast<void*>(c), 0, sizeof *c);

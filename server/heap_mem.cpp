@@ -3,6 +3,7 @@
 // resize or free can report an overrun; top_mem_alloc adds the per-request cap
 // (max_malloc_once) and the single retry before the memory error.
 #include <malloc.h>
+#include <sys/mman.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -128,4 +129,14 @@ void* top_mem_realloc(void* block, uint64_t size) {
 
 void top_mem_free(void* block) {
   if (block) qv_free(block);
+}
+
+void* map_zeroed_area(uint64_t bytes) {
+  void* p = mmap(nullptr, bytes ? bytes : 1, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) raise_mem_err(err::MEM_ALLOC);
+  return p;
+}
+
+void free_zeroed_area(void* area, uint64_t bytes) {
+  if (area) munmap(area, bytes ? bytes : 1);
 }

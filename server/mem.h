@@ -75,6 +75,14 @@ void* top_mem_alloc(uint64_t size);
 void* top_mem_realloc(void* block, uint64_t size);
 void top_mem_free(void* block);
 
+// Large tables made once (per process, or per owner that frees them): mapped
+// from the kernel, whose fresh pages read as zeros, so nothing is written
+// before the table is used and only the pages used are ever taken. Raises
+// error 64 (level 9) when the map fails. free_zeroed_area takes the size
+// the area was made with.
+void* map_zeroed_area(uint64_t bytes);
+void free_zeroed_area(void* area, uint64_t bytes);
+
 // Bin of a free chunk of `size` bytes (a multiple of 8); 0 is the remainder bin.
 uint32_t bin_mem_bin_index(uint32_t size);
 

@@ -34,6 +34,7 @@ constexpr size_t NAME_MAX_LEN = 63;
 constexpr size_t VALUE_MAX_LEN = 255;
 
 int h_cfg = -1;
+std::string cfg_text;  // what qova.ini holds: a save of the same text writes nothing
 pthread_mutex_t setup_mutex = PTHREAD_MUTEX_INITIALIZER;  // serialises save_setups
 
 bool same_name(const char* a, const char* b) { return strcasecmp(a, b) == 0; }
@@ -344,18 +345,20 @@ void derive_setups() {
 void close_setups() {
   if (h_cfg >= 0) close(h_cfg);
   h_cfg = -1;
+  cfg_text.clear();
 }
 
 void save_setups() {
   pthread_mutex_lock(&setup_mutex);
-  if (h_cfg >= 0) {
-    std::string text = format_setups();
+  std::string text = h_cfg >= 0 ? format_setups() : std::string();
+  if (h_cfg >= 0 && text != cfg_text) {
     // A failed write leaves the old tail cut off at most; the next save
     // rewrites the whole file.
+    cfg_text.clear();
     if (lseek(h_cfg, 0, SEEK_SET) == 0 && write_all(h_cfg, text)) {
-      fsync(h_cfg);
-      if (ftruncate(h_cfg, static_cast<off_t>(text.size())) != 0)
-        reg_sys_event("SETUP", "SYSTEM", "", "Cannot truncate qova.ini.");
+      bool cut = ftruncate(h_cfg, static_cast<off_t>(text.size())) == 0;
+      if (!cut) reg_sys_event("SETUP", "SYSTEM", "", "Cannot truncate qova.ini.");
+      if (fsync(h_cfg) == 0 && cut) cfg_text = text;
     }
   }
   pthread_mutex_unlock(&setup_mutex);
@@ -394,6 +397,7 @@ int try_load_setups(const char* folder) {
       return 3;
     }
     parse_setups(text);
+    cfg_text = text;
   }
   fflush(stdout);
   get_sys_info(g_sys_info);

@@ -1,7 +1,8 @@
 // The task pool: the queue, the pending list, the free list of records, the
-// worker loop and the growth rule. Records are recycled so queuing does not
-// allocate in the steady state; a worker resets its memory context after at
-// most two tasks, and a task that raises never takes its worker down.
+// worker loop and the rules by which the pool grows and shrinks. Records are
+// recycled so queuing does not allocate in the steady state; a worker resets
+// its memory context after at most two tasks, and a task that raises never
+// takes its worker down.
 #include "server/task_pool.h"
 
 #include <errno.h>
@@ -28,8 +29,6 @@ namespace {
 constexpr uint32_t TASK_MEM_CHUNK = 2u << 20;
 constexpr int TASK_RECORDS_INIT = 1024;
 constexpr uint64_t THD_MEM_KEEP_MAX = 8u << 20;  // bytes a worker may keep
-constexpr int64_t GROWTH_PERIOD_MS = 1000;
-constexpr int GROWTH_STEP = 2;
 
 // task_spin guards everything below it up to the handler table.
 QvMutex task_spin;
@@ -41,9 +40,6 @@ Task* task_pending_head QV_GUARDED_BY(task_spin);
 Task* task_pending_tail QV_GUARDED_BY(task_spin);
 int32_t task_thds_num QV_GUARDED_BY(task_spin);
 int32_t creating_num QV_GUARDED_BY(task_spin);
-uint64_t task_peek_num QV_GUARDED_BY(task_spin);
-uint64_t task_peek_num0 QV_GUARDED_BY(task_spin);
-int64_t task_check_ms QV_GUARDED_BY(task_spin);  // clock of the last growth check that counted
 
 sem_t task_sema;  // one post per queued task
 
@@ -69,12 +65,14 @@ Parked* parked_tail QV_GUARDED_BY(task_spin) = nullptr;
 // Set during start-up, read by every worker.
 std::atomic<TaskHandler> task_handlers[TASK_TYPE_MAX + 1];
 
-int64_t monotonic_ms() {
+int64_t monotonic_us() {
   timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+  return static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
 }
-std::atomic<TaskClock> task_clock{monotonic_ms};
+std::atomic<TaskClock> task_clock{monotonic_us};
+int64_t task_now() { return task_clock.load(std::memory_order_relaxed)(); }
+std::atomic<int64_t> idle_end_us{TASK_IDLE_END_US};
 
 // What the worker does around each handler: the message lane it sets (0:
 // leave it; the handler or the idle lane 2 applies) and whether it zeroes the
@@ -120,15 +118,17 @@ void unlink_parked(Parked* p) QV_REQUIRES(task_spin) {
 // many parked workers, oldest first. The descriptor is written under the
 // mutex, so a worker that finds itself taken off the list has its wake-up
 // waiting to be read.
-void wake_parked(int queued) QV_REQUIRES(task_spin) {
+int wake_parked(int queued) QV_REQUIRES(task_spin) {
   int untaken = queued - idle_workers.load(std::memory_order_acquire);
-  while (untaken-- > 0 && parked_head) {
+  int woken = 0;
+  for (; untaken > 0 && parked_head; --untaken, ++woken) {
     Parked* p = parked_head;
     unlink_parked(p);
     p->woken = true;
     uint64_t one = 1;
     [[maybe_unused]] ssize_t n = ::write(p->fd, &one, sizeof one);
   }
+  return woken;
 }
 
 // Tasks wait, no worker is idle and some wait inside their task: one more
@@ -137,6 +137,34 @@ void grow_for_blocked() QV_REQUIRES(task_spin) {
   if (!task_queue_head || creating_num != 0 || task_thds_num >= TASK_THDS_MAX) return;
   if (idle_workers.load(std::memory_order_acquire) != 0 || blocked_workers.load(std::memory_order_acquire) == 0)
     return;
+  int started = make_task_thds(1);
+  creating_num = started;
+  task_thds_num += started;
+}
+
+// A task waited `waited` us in the queue, tasks still wait and no worker is
+// free to take them (none idle, parked or starting): when the wait reached
+// TASK_QUEUE_WAIT_GROW_US, one more worker starts. A pool that keeps up
+// never meets this; one that does not grows by a worker per start-up until
+// tasks stop waiting.
+void start_one() QV_REQUIRES(task_spin) {
+  if (creating_num != 0 || task_thds_num >= TASK_THDS_MAX) return;
+  int started = make_task_thds(1);
+  creating_num = started;
+  task_thds_num += started;
+}
+
+// A parked worker had to leave the session it waits for to take a task that
+// no idle worker took: the pool serves more sessions than it has workers,
+// and one more starts (one at a time), so that the next such task finds it
+// idle rather than sending another session back through the listener.
+void grow_for_parked(int woken) QV_REQUIRES(task_spin) {
+  if (woken > 0) start_one();
+}
+
+void grow_for_wait(int64_t waited) QV_REQUIRES(task_spin) {
+  if (!task_queue_head || creating_num != 0 || parked_head || task_thds_num >= TASK_THDS_MAX) return;
+  if (idle_workers.load(std::memory_order_acquire) != 0 || waited < TASK_QUEUE_WAIT_GROW_US) return;
   int started = make_task_thds(1);
   creating_num = started;
   task_thds_num += started;
@@ -218,7 +246,9 @@ void set_task_handler(TaskType type, TaskHandler handler) {
   task_handlers[type].store(handler, std::memory_order_release);
 }
 
-void set_task_clock(TaskClock clock) { task_clock.store(clock ? clock : monotonic_ms); }
+void set_task_clock(TaskClock clock) { task_clock.store(clock ? clock : monotonic_us); }
+
+void set_task_idle_end(int64_t us) { idle_end_us.store(us > 0 ? us : TASK_IDLE_END_US); }
 
 void init_task_pool() {
   sem_init(&task_sema, 0, 0);
@@ -229,7 +259,6 @@ void init_task_pool() {
     t->next = task_ctls;
     task_ctls = t;
   }
-  task_check_ms = task_clock.load()();
   set_thd_body(THD_TASK, task_handle_daem);
   int started = make_task_thds(g_task_thd_num);
   creating_num = started;
@@ -237,9 +266,11 @@ void init_task_pool() {
 }
 
 void add_task(TaskType type, void* data, int prio) {
+  int64_t now = task_now();
   {
     MutexGuard g(task_spin);
     Task* t = take_record(type, data);
+    t->queued_us = now;
     if (prio < TASK_PRIO_TAIL) {
       t->next = task_queue_head;
       __atomic_store_n(&task_queue_head, t, __ATOMIC_RELEASE);
@@ -251,8 +282,9 @@ void add_task(TaskType type, void* data, int prio) {
         __atomic_store_n(&task_queue_head, t, __ATOMIC_RELEASE);
       task_queue_tail = t;
     }
-    wake_parked(1);
+    grow_for_parked(wake_parked(1));
     grow_for_blocked();
+    grow_for_wait(now - task_queue_head->queued_us);
   }
   post_sema(1);
 }
@@ -260,6 +292,7 @@ void add_task(TaskType type, void* data, int prio) {
 void pending_task(TaskType type, void* data) {
   MutexGuard g(task_spin);
   Task* t = take_record(type, data);
+  t->queued_us = 0;  // set when it moves to the queue
   if (task_pending_tail)
     task_pending_tail->next = t;
   else
@@ -269,9 +302,13 @@ void pending_task(TaskType type, void* data) {
 
 void add_pending() {
   int moved = 0;
+  int64_t now = task_now();
   {
     MutexGuard g(task_spin);
-    for (Task* t = task_pending_head; t; t = t->next) ++moved;
+    for (Task* t = task_pending_head; t; t = t->next) {
+      t->queued_us = now;  // its wait in the queue starts now
+      ++moved;
+    }
     if (task_pending_head) {
       if (task_queue_tail)
         task_queue_tail->next = task_pending_head;
@@ -280,22 +317,15 @@ void add_pending() {
       task_queue_tail = task_pending_tail;
     }
     task_pending_head = task_pending_tail = nullptr;
-    wake_parked(moved);
+    grow_for_parked(wake_parked(moved));
   }
   post_sema(moved);
 }
 
 void check_task_handle_thds() {
+  int64_t now = task_now();
   MutexGuard g(task_spin);
-  int64_t now = task_clock.load()();
-  if (now - task_check_ms < GROWTH_PERIOD_MS) return;
-  task_check_ms = now;
-  if (task_peek_num0 == task_peek_num && task_queue_head && creating_num == 0) {
-    int started = make_task_thds(GROWTH_STEP);
-    creating_num = started;
-    task_thds_num += started;
-  }
-  task_peek_num0 = task_peek_num;
+  if (task_queue_head) grow_for_wait(now - task_queue_head->queued_us);
 }
 
 void reserve_task_thds(int n) {
@@ -326,6 +356,8 @@ int32_t task_thds_creating() {
   return creating_num;
 }
 
+int32_t task_thds_idle() { return idle_workers.load(std::memory_order_acquire); }
+
 void task_thd_blocking() {
   if (!is_task_worker) return;
   blocked_workers.fetch_add(1, std::memory_order_acq_rel);
@@ -337,6 +369,37 @@ void task_thd_blocking() {
 void task_thd_unblocked() {
   if (is_task_worker) blocked_workers.fetch_sub(1, std::memory_order_acq_rel);
 }
+
+namespace {
+
+// Waits for a queued task's post. False when the worker stayed idle for the
+// idle time while the pool is above task_thd_num and no task waits: it has
+// then left the pool's counts and ends.
+bool wait_for_task() {
+  int64_t since = task_now();
+  for (;;) {
+    int64_t idle = task_now() - since;
+    int64_t limit = idle_end_us.load(std::memory_order_relaxed);
+    if (idle >= limit) {
+      MutexGuard g(task_spin);
+      if (task_thds_num > g_task_thd_num && !task_queue_head) {
+        idle_workers.fetch_sub(1, std::memory_order_acq_rel);
+        --task_thds_num;
+        return false;
+      }
+      since = task_now();
+      continue;
+    }
+    timespec at;
+    clock_gettime(CLOCK_MONOTONIC, &at);
+    int64_t ns = at.tv_nsec + (limit - idle) % 1000000 * 1000;
+    at.tv_sec += static_cast<time_t>((limit - idle) / 1000000 + ns / 1000000000);
+    at.tv_nsec = static_cast<long>(ns % 1000000000);
+    if (sem_clockwait(&task_sema, CLOCK_MONOTONIC, &at) == 0) return true;
+  }
+}
+
+}  // namespace
 
 void task_handle_daem(Thd* thd) {
   is_task_worker = true;
@@ -352,12 +415,12 @@ void task_handle_daem(Thd* thd) {
       --creating_num;
       started = true;
     }
-    while (sem_wait(&task_sema) != 0 && errno == EINTR) {
-    }
+    if (!wait_for_task()) break;
     idle_workers.fetch_sub(1, std::memory_order_acq_rel);
     int type = TASK_NONE;
     void* data = nullptr;
     {
+      int64_t now = task_now();
       MutexGuard g(task_spin);
       Task* t = task_queue_head;
       if (t) {
@@ -368,8 +431,8 @@ void task_handle_daem(Thd* thd) {
         t->data = nullptr;
         t->next = task_ctls;
         task_ctls = t;
+        grow_for_wait(now - t->queued_us);
       }
-      ++task_peek_num;
     }
     thd->cur_mem = &thd->thd_mem.head;
     ++thd->loop_num;
@@ -381,6 +444,9 @@ void task_handle_daem(Thd* thd) {
     run_task(thd, type, data);
     end_piece(thd);
   }
+  if (my_park.fd >= 0) ::close(my_park.fd);
+  my_park.fd = -1;
+  is_task_worker = false;
 }
 
 int task_park() {

@@ -43,7 +43,7 @@ struct Task {
   int32_t type;
   Task* next;
   void* data;
-  uint64_t spare;
+  int64_t queued_us;  // task clock when it entered the queue
 };
 
 // Runs one task on a worker with the record's data. Handlers report their
@@ -56,15 +56,26 @@ using TaskHandler = void (*)(void* data);
 // Types 0, 15, 16 and above 20 run nothing and take no handler.
 void set_task_handler(TaskType type, TaskHandler handler);
 
-// Milliseconds of a monotonic clock; the growth check measures its second
-// with it. Tests replace it before init_task_pool.
+// Microseconds of a monotonic clock; queue waits and idle times are
+// measured with it. Tests replace it before init_task_pool.
 using TaskClock = int64_t (*)();
 void set_task_clock(TaskClock clock);
+
+// How long a task may wait in the queue, with no worker idle or parked,
+// before the pool starts one more worker (up to TASK_THDS_MAX), and how long
+// a worker above task_thd_num stays idle before it ends.
+constexpr int64_t TASK_QUEUE_WAIT_GROW_US = 50;
+constexpr int64_t TASK_IDLE_END_US = 10'000'000;
+// Tests shorten or lengthen the idle time; 0 restores TASK_IDLE_END_US.
+void set_task_idle_end(int64_t us);
 
 // Creates the queue and starts g_task_thd_num workers. Once, at start-up.
 void init_task_pool();
 
 // Queues a task at the head (prio < 2) or the tail and wakes one worker.
+// When the task at the head has waited TASK_QUEUE_WAIT_GROW_US while no
+// worker is idle, parked or starting, one more worker starts (the same
+// check runs when a worker takes a task and in check_task_handle_thds).
 // Raises 64 (level 9) only when a new record cannot be allocated.
 void add_task(TaskType type, void* data, int prio);
 // Parks a task at the tail of the pending list; nothing runs it until
@@ -74,16 +85,15 @@ void pending_task(TaskType type, void* data);
 // worker per moved task.
 void add_pending();
 
-// Growth check, called about once a second by the task check thread: when a
-// full second passed since the last check, no worker took a task in it, the
-// queue is not empty and the last two added workers have started, two more
-// workers start. The pool never shrinks.
+// Growth check, called about once a second by the task check thread: the
+// queue-wait rule of add_task, for a queue that nobody adds to or takes from
+// (every worker held in a long task).
 void check_task_handle_thds();
 
 // A caller about to queue n tasks that must run side by side (the ejectors
 // of a parallel plan) asks for n workers first: when fewer than n are idle
 // or starting, the missing ones start now (up to TASK_THDS_MAX) rather than
-// after the growth check's second without progress.
+// after their tasks have waited.
 void reserve_task_thds(int n);
 
 // Returns once the queue was seen empty three times, 10 ms apart. Tasks taken
@@ -107,7 +117,8 @@ void task_mem_turn(Thd* thd);
 // tasks (a session's next request) parks on its wake-up descriptor, which it
 // polls beside what it waits for: a task queued while no worker is idle
 // wakes the longest parked one, so the task never waits for the end of the
-// park. task_park returns the descriptor; TASK_PARK_BUSY when tasks already
+// park, and one more worker starts (the pool serves more sessions than it
+// has workers). task_park returns the descriptor; TASK_PARK_BUSY when tasks already
 // wait, TASK_PARK_NONE on a thread that is no task worker (nothing wakes it).
 // task_unpark ends the park and says whether a task woke it.
 constexpr int TASK_PARK_BUSY = -2;
@@ -134,6 +145,7 @@ struct TaskWaitScope {
 // Counters, read under task_spin.
 int32_t task_thds_started();   // workers started so far
 int32_t task_thds_creating();  // workers of the last growth not yet looping
+int32_t task_thds_idle();      // workers waiting for a task (read without the mutex)
 
 // Empties the thread's cleanup list, oldest entry (the tail) first, running
 // each entry's release. Workers call it after a failed task, the request

@@ -684,6 +684,19 @@ void push_held(Buffer* b) {
   t->held[t->held_num++] = HeldRes{HELD_BUFFER, b};
 }
 
+namespace {
+
+// Whether new block areas are marked for huge pages at once: from the end
+// of the start on (advise_huge_blk_areas).
+std::atomic<bool> huge_advice{false};
+
+void advise_huge(void* area, size_t bytes) {
+  // A hint: refused where huge pages are off, and the area stays on small ones.
+  if (area) madvise(area, bytes, MADV_HUGEPAGE);
+}
+
+}  // namespace
+
 void* map_blk_area(size_t bytes) {
   constexpr size_t HUGE_PAGE_BYTES = size_t{2} << 20;
   // Over-mapped by a huge page and trimmed to a huge-page boundary: only
@@ -694,14 +707,25 @@ void* map_blk_area(size_t bytes) {
   if (at > start) munmap(raw, at - start);
   if (start + HUGE_PAGE_BYTES > at) munmap(reinterpret_cast<void*>(at + bytes), start + HUGE_PAGE_BYTES - at);
   char* area = reinterpret_cast<char*>(at);
-  // A hint: refused where huge pages are off, and the area stays on small ones.
-  madvise(area, bytes, MADV_HUGEPAGE);
+  // Marked for huge pages only once the server is open: a fault in a marked
+  // area may wait for the kernel to compact memory into a huge page, and
+  // the start's reads (the store records, the catalog) would wait for that
+  // on a machine whose memory is fragmented. Before the mark the kernel
+  // still gives huge pages where it has them free.
+  if (huge_advice.load(std::memory_order_acquire)) advise_huge(area, bytes);
   // Not populated: a page is taken when a block first lands on it. Taking
   // the whole area at once costs seconds of every start where memory must
   // first be reclaimed or compacted into huge pages, mostly for blocks that
   // are never read; the free stack hands blocks out from the area's start,
   // so the touched memory grows with the cached data.
   return area;
+}
+
+void advise_huge_blk_areas() {
+  if (huge_advice.exchange(true)) return;
+  advise_huge(desc_area, desc_area_num * sizeof(Buffer));
+  for (int i = 0; i < buff_grp_num; i++)
+    advise_huge(buff_grps[i].area, static_cast<size_t>(buff_grps[i].base_blks) * g_blk_size);
 }
 
 void init_buff_mgr(int mb) {
@@ -749,6 +773,7 @@ void init_buff_mgr(int mb) {
 }
 
 void exit_buff_mgr() {
+  huge_advice.store(false);
   auto own = [](Buffer* b) { return b >= desc_area && b < desc_area + desc_area_num; };
   for (int i = 0; i < buff_grp_num; i++) {
     BuffGrp* g = &buff_grps[i];

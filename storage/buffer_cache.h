@@ -89,6 +89,9 @@ constexpr int BUF_NOSTACK = 4;  // latch not recorded; release with nochk_unlock
 // page is taken at its first touch). Null when out of address space;
 // released with munmap(area, bytes).
 void* map_blk_area(size_t bytes);
+// Marks the cache's areas, and every block area mapped from now on, for
+// huge pages; once, when the server has started.
+void advise_huge_blk_areas();
 // Builds the cache of mb MB in g_cata_parti_num groups. Raises 64 on no memory.
 void init_buff_mgr(int mb);
 // Releases the cache's memory. REQUIRES: no buffer held, no buffer thread running.

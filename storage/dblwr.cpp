@@ -162,6 +162,8 @@ void drop_failed(const DwBlock* blks, int n, const int* slots) {
 // marked slots are cleared.
 void empty_area() {
   bool ok = true;
+  // A whole ring without marked slots is empty already: nothing to write or sync.
+  bool wrote = !found_whole || !marked_slots.empty();
   if (found_whole) {
     DwHead none{};
     for (int s : marked_slots)
@@ -178,7 +180,7 @@ void empty_area() {
   }
   found_whole = false;
   std::vector<int>().swap(marked_slots);
-  if (!ok || fdatasync(dw_fd) != 0)
+  if (!ok || (wrote && fdatasync(dw_fd) != 0))
     reg_sys_trace("DBLWR", "double-write area not emptied: %s", strerror(errno));
   for (SlotInfo& s : slot_tab) s = SlotInfo{};
   free_num = DW_SLOTS;

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "server/boot.h"
 #include "server/config.h"
 #include "server/err_no.h"
 #include "server/error.h"
@@ -187,7 +188,9 @@ bool sync_files(Tablespace* ts, bool pause, int* failed_err) {
     }
     if (f->sync_failed) ok = false;
     if (trace) reg_sys_trace("FLUSH", "flush end");
-    if (pause) usleep(5000);
+    // The pause lets sessions' reads through a checkpoint's syncs; while
+    // the server starts nobody waits behind them.
+    if (pause && sys_state == 1) usleep(5000);
   }
   return ok;
 }

@@ -708,6 +708,18 @@ Tablespace* create_tablespace(const char* name, TFile* files, int n, int kind) {
   return ts;
 }
 
+namespace {
+
+// A clean stop synced every datafile after its last write (the run state
+// says closed only then): until this run writes one, it has nothing to
+// make durable. After a crash nothing is known of what the stopped run
+// left unsynced, and every file is synced before a checkpoint counts.
+void note_synced_at_close(Tablespace* ts) {
+  for (DataFile* f = ts->datafiles; f; f = f->next) f->synced_changes = io_change_count(f->fd) + 1;
+}
+
+}  // namespace
+
 void open_all_tablespace() {
   // After a crash a datafile write may have been cut short; after a clean
   // close every write ended and the area holds nothing newer than the files.
@@ -728,6 +740,7 @@ void open_all_tablespace() {
       ts->space_id = static_cast<uint16_t>(g);
       append_file(ts, f);
       register_space(ts);
+      if (!repair) note_synced_at_close(ts);
       if (repair) restored &= restore_dblwr(ts->space_id);
       MutexGuard mg(&ts->mutex);
       build_space_ctl(ts);
@@ -756,6 +769,7 @@ void open_all_tablespace() {
       continue;
     }
     register_space(ts);
+    if (!repair) note_synced_at_close(ts);
     // Torn blocks are whole again before the first read of the space.
     if (repair && !is_temp(ts)) restored &= restore_dblwr(ts->space_id);
     MutexGuard g(&ts->mutex);

@@ -93,6 +93,7 @@ void register_storage_layer() {
       drop_recovered_gstores();
     }
   });
+  set_boot_step("all services started", advise_huge_blk_areas);
 
   // Every dirty block reaches its datafile before the log marks the database
   // closed cleanly; the log is still open for the write-ahead rule.

@@ -44,9 +44,11 @@ struct alignas(128) StoreSlot {
   Store rec;
 };
 static_assert(sizeof(StoreSlot) == 128);
-// The allocation of each batch (written under store_tab_spin, once per
-// batch); its records start at the first 128-byte boundary in it.
+// The area of each batch (written under store_tab_spin, once per batch),
+// page-aligned: a batch's 8 MB are taken page by page as stores land on
+// them.
 void* store_batch_tab[65536];
+constexpr uint64_t BATCH_BYTES = sizeof(StoreSlot) * STO_BATCH;
 pthread_mutex_t store_tab_spin = PTHREAD_MUTEX_INITIALIZER;
 struct alignas(64) StoreOpMutex {
   pthread_mutex_t m;
@@ -67,11 +69,7 @@ Store image(const Store* s) {
   return c;
 }
 
-StoreSlot* slots_of(void* mem) {
-  if (!mem) return nullptr;
-  uintptr_t skip = (0 - reinterpret_cast<uintptr_t>(mem)) & (alignof(StoreSlot) - 1);
-  return reinterpret_cast<StoreSlot*>(static_cast<char*>(mem) + skip);
-}
+StoreSlot* slots_of(void* mem) { return static_cast<StoreSlot*>(mem); }
 
 StoreSlot* batch(uint32_t b, bool create) {
   if (b >= 65536) return nullptr;
@@ -80,7 +78,7 @@ StoreSlot* batch(uint32_t b, bool create) {
   pthread_mutex_lock(&store_tab_spin);
   p = store_batch_tab[b];
   if (!p) {
-    p = mc_alloc0(cata_mem, sizeof(StoreSlot) * STO_BATCH + alignof(StoreSlot));
+    p = map_zeroed_area(BATCH_BYTES);
     __atomic_store_n(&store_batch_tab[b], p, __ATOMIC_RELEASE);
     if (store_batch_num <= b) store_batch_num = b + 1;
   }
@@ -345,7 +343,7 @@ void load_stores() {
 void clear_stores() {
   pthread_mutex_lock(&store_tab_spin);
   for (uint32_t b = 0; b < store_batch_num; b++) {
-    if (store_batch_tab[b]) mc_free(store_batch_tab[b]);
+    free_zeroed_area(store_batch_tab[b], BATCH_BYTES);
     store_batch_tab[b] = nullptr;
   }
   store_batch_num = 0;

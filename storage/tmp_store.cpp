@@ -27,10 +27,16 @@ namespace {
 constexpr uint32_t GRP_RECS = 65536;
 constexpr int GRP_MAX = 16384;
 
+constexpr uint64_t GRP_BYTES = sizeof(Store) * GRP_RECS;
+
 pthread_mutex_t tmp_sto_spin = PTHREAD_MUTEX_INITIALIZER;
 Store* tmp_grp_tab[GRP_MAX];
 std::atomic<int32_t> tmp_grp_num{0};
-uint32_t free_queue;  // first free number, 0 none
+uint32_t free_queue;  // first free number given back, 0 none
+// First number of the newest group never handed out, 0 none: the records
+// from it to the group's end are zero and free, and take their number when
+// first handed out, so that a group's pages are taken as it fills.
+uint32_t fresh_no;
 std::atomic<int64_t> in_use{0};
 
 // REQUIRES: tmp_sto_spin held.
@@ -40,15 +46,9 @@ void alloc_group() {
     pthread_mutex_unlock(&tmp_sto_spin);
     raise_mem_err(64);
   }
-  Store* recs = static_cast<Store*>(mc_alloc0(cata_mem, sizeof(Store) * GRP_RECS));
-  uint32_t base = TMP_STORE_BASE + GRP_RECS * static_cast<uint32_t>(g);
-  for (uint32_t k = 0; k < GRP_RECS; k++) {
-    recs[k].store_no = base + k;
-    recs[k].next_no = k + 1 < GRP_RECS ? base + k + 1 : 0;
-  }
-  tmp_grp_tab[g] = recs;
+  tmp_grp_tab[g] = static_cast<Store*>(map_zeroed_area(GRP_BYTES));
   tmp_grp_num = g + 1;
-  free_queue = base;
+  fresh_no = TMP_STORE_BASE + GRP_RECS * static_cast<uint32_t>(g);
 }
 
 Store* tmp_rec(uint32_t no) {
@@ -102,9 +102,10 @@ void init_tmp_store_mgr() {
 
 void reset_tmp_store_mgr() {
   pthread_mutex_lock(&tmp_sto_spin);
-  for (int g = 0; g < tmp_grp_num; g++) mc_free(tmp_grp_tab[g]);
+  for (int g = 0; g < tmp_grp_num; g++) free_zeroed_area(tmp_grp_tab[g], GRP_BYTES);
   tmp_grp_num = 0;
   free_queue = 0;
+  fresh_no = 0;
   in_use = 0;
   pthread_mutex_unlock(&tmp_sto_spin);
 }
@@ -113,9 +114,16 @@ int64_t tmp_store_in_use() { return in_use; }
 
 Store* create_tmp_store(uint32_t gno, int type, uint32_t head, uint32_t prev, int space) {
   pthread_mutex_lock(&tmp_sto_spin);
-  if (free_queue == 0) alloc_group();
-  Store* s = tmp_rec(free_queue);
-  free_queue = s->next_no;
+  if (free_queue == 0 && fresh_no == 0) alloc_group();
+  Store* s;
+  if (free_queue != 0) {
+    s = tmp_rec(free_queue);
+    free_queue = s->next_no;
+  } else {
+    s = tmp_rec(fresh_no);
+    s->store_no = fresh_no;
+    fresh_no = (fresh_no - TMP_STORE_BASE + 1) % GRP_RECS != 0 ? fresh_no + 1 : 0;
+  }
   if (space > 0 && s->space_id != 0 && s->space_id != space) {
     reg_sys_trace("OV_APPEND", "free space chunk(%d,%d),want space %d", s->space_id, s->chunk_no, space);
     if (!(s->flags2 & STO_MEDIA_ERROR)) free_chunk(s->space_id, s->chunk_no);

@@ -105,6 +105,7 @@ struct XBuff {
 
 // All guarded by x_buff_lock.
 uint8_t* pool_data;          // page-aligned, xbuff_num * 32 KB
+uint64_t pool_bytes;         // set once by init_redo_mgr
 XBuff* pool_descs;           // one per data buffer
 XBuff** xhash_tab;
 uint32_t xhash_size;
@@ -1367,22 +1368,22 @@ void init_redo_mgr() {
   xthd_state = 0;
   archiving_fn = -1;
   uint64_t bytes = static_cast<uint64_t>(std::max(g_xlog_buff_mem, 1)) << 20;
-  void* data = nullptr;
   size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-  // Aligned for huge pages, which the kernel may give where asked for.
+  // Mapped zeroed, aligned for huge pages: nothing is written now. The
+  // writer takes its pages once the server is open (populate_pool), so
+  // that registration never takes the page faults of a first copy into a
+  // buffer; nothing gives the pool back.
   constexpr size_t huge = size_t{2} << 20;
-  if (posix_memalign(&data, huge, bytes) != 0 || posix_memalign(reinterpret_cast<void**>(&cp_buff), 4096, CP_BUFF_SIZE) != 0 ||
+  auto* raw = static_cast<uint8_t*>(map_zeroed_area(bytes + huge));
+  uint8_t* data = raw + ((huge - reinterpret_cast<uintptr_t>(raw) % huge) % huge);
+  pool_bytes = bytes;
+  if (posix_memalign(reinterpret_cast<void**>(&cp_buff), 4096, CP_BUFF_SIZE) != 0 ||
       posix_memalign(reinterpret_cast<void**>(&tail_page), std::max<size_t>(page, 4096), page) != 0 ||
       posix_memalign(reinterpret_cast<void**>(&zero_page), std::max<size_t>(page, 4096), page) != 0) {
-    free(data);
     qv_raise(ERR_MEMER, err::MEM_ALLOC);
   }
-  // Touched once now, so that registration never takes the page faults of a
-  // first copy into a buffer; nothing gives the pool back.
-  if (bytes >= huge) madvise(data, bytes, MADV_HUGEPAGE);
-  memset(data, 0, bytes);
   memset(zero_page, 0, page);
-  pool_data = static_cast<uint8_t*>(data);
+  pool_data = data;
   pool_shape.xbuff_num = static_cast<uint32_t>(bytes >> XBUFF_SHIFT);
   xhash_size = static_cast<uint32_t>(std::max<uint64_t>(bytes >> 16, 1));
   xhash_tab = static_cast<XBuff**>(mc_alloc0(g_mem, sizeof(XBuff*) * xhash_size));
@@ -1600,9 +1601,26 @@ void* read_x(int dir, uint64_t& pos) {
   return rec;
 }
 
+namespace {
+
+// Takes the next piece of the pool's pages (in place, without writing them:
+// safe beside registrations); a piece a cycle once the server is open, so
+// that the start never waits for the pool's memory. Returns the bytes done.
+uint64_t populate_pool(uint64_t done) {
+  constexpr uint64_t PIECE = uint64_t{2} << 20;
+  if (done >= pool_bytes || sys_state != 1) return done;
+  uint64_t n = std::min(PIECE, pool_bytes - done);
+  // Refused by kernels without the advice: their first copies fault instead.
+  if (madvise(pool_data + done, n, MADV_POPULATE_WRITE) != 0) return pool_bytes;
+  return done + n;
+}
+
+}  // namespace
+
 void xlog_wrt_daem(Thd*) {
   xthd_state |= 1;
   int stop_cycles = 0;
+  uint64_t populated = 0;
   uint64_t cycle_wrt_pos = 0;  // the write position at the previous cycle
   // Cycles of a log nobody touches, or that its committers write themselves,
   // are ten times longer: whatever needs the writer sooner (a commit that
@@ -1622,6 +1640,7 @@ void xlog_wrt_daem(Thd*) {
     // One cycle writes all that was registered before it: the posts made
     // meanwhile are spent.
     while (sem_trywait(&x_sema) == 0) posted = true;
+    populated = populate_pool(populated);
     MemLink commits;
     pthread_mutex_lock(&x_buff_lock);
     dl_take_all(&commits, &commit_queue);

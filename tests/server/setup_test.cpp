@@ -123,6 +123,28 @@ TEST_F(SetupFile, ReloadKeepsEditsAndAddsMissingParameters) {
   EXPECT_EQ(qvtest::read_file(ini()).find("no_such_param"), std::string::npos);
 }
 
+// A start over a file that already holds what it would write leaves the
+// file alone (no write, no sync); a changed value is written.
+TEST_F(SetupFile, UnchangedFileIsNotRewritten) {
+  ASSERT_EQ(load(), SETUP_LOADED);
+  close_setups();
+  auto mtime = [&] {
+    struct stat st {};
+    stat(ini().c_str(), &st);
+    return std::pair(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+  };
+  auto before = mtime();
+  std::string text = qvtest::read_file(ini());
+  ASSERT_EQ(load(), SETUP_LOADED);
+  save_setups();
+  EXPECT_EQ(mtime(), before) << "the unchanged file was written again";
+  g_listen_port = 6001;
+  save_setups();
+  EXPECT_NE(mtime(), before);
+  EXPECT_EQ(line_of("listen_port"), "    listen_port = 6001;  侦听端口");
+  EXPECT_NE(qvtest::read_file(ini()), text);
+}
+
 // What the loader leaves out is said with its line, on the console (and in
 // EVENT.LOG); the rest of the file still applies. Descriptions and comments
 // after an entry are no setting, nor are blank lines of a file with bare

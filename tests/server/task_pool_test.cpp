@@ -1,6 +1,7 @@
 // The task pool against its rules: head-queued tasks overtake waiting ones,
-// parked requests wait for add_pending and keep their order, the pool grows by
-// two under a stalled queue only, a burst beyond the initial records all runs,
+// parked requests wait for add_pending and keep their order, the pool grows
+// by queue wait and shrinks back to task_thd_num when idle, a burst beyond
+// the initial records all runs,
 // a worker resets its memory by the every-second-task and 8 MB rule, a
 // task that raises leaves its worker clean and ready, and a task no idle
 // worker takes wakes a parked worker.
@@ -94,6 +95,7 @@ class TaskPool : public ::testing::Test {
     started = true;
     g_task_thd_num = 3;
     set_task_clock(fake_clock);
+    set_task_idle_end(3600'000'000);  // no worker ends but in the test that asks for it
     init_task_pool();
     set_task_handler(TASK_JOB, hold_task);
     set_task_handler(TASK_IMPORT, record_task);
@@ -148,43 +150,74 @@ TEST_F(TaskPool, PendingTasksWaitForAddPendingAndKeepOrder) {
   EXPECT_EQ(rec.take(), want);
 }
 
-TEST_F(TaskPool, GrowsByTwoOnlyWhenTasksWaitAndNoneWasTakenForASecond) {
+void wait_started() {
+  for (int i = 0; i < 2000 && task_thds_creating() != 0; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(task_thds_creating(), 0);
+}
+
+// A task that waited the growth wait with every worker busy starts one more
+// worker, whichever of add_task, a worker's take or the periodic check sees
+// it; one at a time; a shorter wait or an empty queue starts none.
+TEST_F(TaskPool, GrowsByOneWhenATaskWaitedInTheQueue) {
+  wait_started();
   int before = occupy_all();
   add_task(TASK_JOB, nullptr, TASK_PRIO_TAIL);  // waits: every worker is held
-
-  // Tasks were taken since the last counted check: no growth.
-  fake_now += 1000;
+  fake_now += TASK_QUEUE_WAIT_GROW_US - 1;
+  add_task(TASK_JOB, nullptr, TASK_PRIO_TAIL);
   check_task_handle_thds();
-  EXPECT_EQ(task_thds_started(), before);
-  // Less than a second since then: nothing counted.
-  fake_now += 500;
-  check_task_handle_thds();
-  EXPECT_EQ(task_thds_started(), before);
-  // A full second with a waiting task and nothing taken.
-  fake_now += 500;
-  check_task_handle_thds();
+  EXPECT_EQ(task_thds_started(), before) << "grown before the wait";
+  fake_now += 1;
+  add_task(TASK_JOB, nullptr, TASK_PRIO_TAIL);
+  EXPECT_GE(task_thds_started(), before + 1);
+  // It takes the first waiting task, which had waited: as tasks still wait
+  // behind it, the take starts the next worker, which takes the second.
+  ASSERT_TRUE(permits.wait_entered(before + 2));
+  wait_started();
   EXPECT_EQ(task_thds_started(), before + 2);
-  // The new workers are starting or just took the waiting task: no growth.
-  fake_now += 1000;
+  // The third task waits with no worker free: the periodic check adds one.
+  fake_now += TASK_QUEUE_WAIT_GROW_US;
   check_task_handle_thds();
-  EXPECT_EQ(task_thds_started(), before + 2);
-
-  ASSERT_TRUE(permits.wait_entered(before + 1));
-  for (int i = 0; i < 200 && task_thds_creating() != 0; ++i) std::this_thread::sleep_for(10ms);
-  ASSERT_EQ(task_thds_creating(), 0);
+  EXPECT_EQ(task_thds_started(), before + 3);
+  ASSERT_TRUE(permits.wait_entered(before + 3));
+  wait_started();
   // Workers stay busy but the queue is empty: never any growth.
   for (int i = 0; i < 3; ++i) {
-    fake_now += 1000;
+    fake_now += 1'000'000;
     check_task_handle_thds();
   }
-  EXPECT_EQ(task_thds_started(), before + 2);
+  EXPECT_EQ(task_thds_started(), before + 3);
+}
+
+// Workers above task_thd_num that stay idle for the idle time end, down to
+// task_thd_num and never below; the pool still serves tasks afterwards.
+TEST_F(TaskPool, ShrinksToTaskThdNumWhenIdle) {
+  wait_started();
+  // Every worker waits anew under the short idle time.
+  set_task_idle_end(100'000);
+  int busy = occupy_all();
+  reserve_task_thds(2);
+  ASSERT_EQ(task_thds_started(), busy + 2);
+  permits.release(busy);
+  for (int i = 0; i < 2000 && task_thds_started() > g_task_thd_num; ++i) {
+    fake_now += 200'000;
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_EQ(task_thds_started(), g_task_thd_num);
+  for (int i = 0; i < 30; ++i) {
+    fake_now += 200'000;
+    std::this_thread::sleep_for(10ms);
+  }
+  set_task_idle_end(3600'000'000);
+  EXPECT_EQ(task_thds_started(), g_task_thd_num);
+  add_task(TASK_IMPORT, reinterpret_cast<void*>(3L), TASK_PRIO_TAIL);
+  EXPECT_TRUE(rec.wait_count(1));
 }
 
 // Workers that announce their wait do not hold queued tasks back: with every
 // worker waiting so, a queued task gets a new worker at once, one at a time,
 // without the growth check; a task behind plain busy workers does not.
 TEST_F(TaskPool, WorkersWaitingInsideTasksLetAnotherStart) {
-  for (int i = 0; i < 200 && task_thds_creating() != 0; ++i) std::this_thread::sleep_for(10ms);
+  wait_started();
   int before = task_thds_started();
   for (int i = 0; i < before; ++i) add_task(TASK_LOAD_PARSE, nullptr, TASK_PRIO_TAIL);
   ASSERT_TRUE(permits.wait_entered(before));
@@ -198,7 +231,7 @@ TEST_F(TaskPool, WorkersWaitingInsideTasksLetAnotherStart) {
   EXPECT_LE(task_thds_started(), at_block + 1);
   permits.release(before);
   wait_tasks_done();
-  for (int i = 0; i < 200 && task_thds_creating() != 0; ++i) std::this_thread::sleep_for(10ms);
+  wait_started();
   // Busy without announcing a wait: no worker is added.
   int now = occupy_all();
   add_task(TASK_IMPORT, reinterpret_cast<void*>(8L), TASK_PRIO_TAIL);
@@ -214,7 +247,7 @@ TEST_F(TaskPool, WorkersWaitingInsideTasksLetAnotherStart) {
 // are neither idle nor already starting: the tasks queued next all run side
 // by side without a growth check.
 TEST_F(TaskPool, ReservedWorkersStartBeforeTheirTasks) {
-  for (int i = 0; i < 200 && task_thds_creating() != 0; ++i) std::this_thread::sleep_for(10ms);
+  wait_started();
   int busy = occupy_all();
   reserve_task_thds(4);
   EXPECT_EQ(task_thds_started(), busy + 4);
@@ -355,7 +388,7 @@ void park_task(void*) {
 
 TEST_F(TaskPool, TasksNoIdleWorkerTakesWakeParkedWorkers) {
   EXPECT_EQ(task_park(), TASK_PARK_NONE) << "a thread outside the pool parked";
-  for (int i = 0; i < 200 && task_thds_creating() != 0; ++i) std::this_thread::sleep_for(10ms);
+  wait_started();
   set_task_handler(TASK_LOAD_INSERT, park_task);
   int n = task_thds_started();
   ASSERT_GE(n, 3);
@@ -365,7 +398,7 @@ TEST_F(TaskPool, TasksNoIdleWorkerTakesWakeParkedWorkers) {
     ASSERT_TRUE(park_log.wait_for([&] { return park_log.parked == i + 1; }));
   }
   // One task: one parked worker wakes, hands over and runs it; the others
-  // stay parked.
+  // stay parked. The pool is short of a worker: one more starts.
   add_task(TASK_IMPORT, reinterpret_cast<void*>(7L), TASK_PRIO_TAIL);
   ASSERT_TRUE(rec.wait_count(1)) << "the task waited for a parked worker";
   std::this_thread::sleep_for(100ms);
@@ -373,24 +406,34 @@ TEST_F(TaskPool, TasksNoIdleWorkerTakesWakeParkedWorkers) {
     std::lock_guard<std::mutex> l(park_log.m);
     EXPECT_EQ(park_log.woken, 1);
   }
-  // That worker is idle again: of two moved pending tasks it takes one and
-  // one parked worker wakes for the other.
-  pending_task(TASK_IMPORT, reinterpret_cast<void*>(8L));
-  pending_task(TASK_IMPORT, reinterpret_cast<void*>(9L));
+  EXPECT_EQ(task_thds_started(), n + 1);
+  // Of one moved pending task more than the idle workers, the idle ones
+  // take theirs and one parked worker wakes for the last.
+  // Every worker not parked is idle once it is back in its loop.
+  auto settled_idle = [](int parked) {
+    wait_started();
+    for (int i = 0; i < 2000 && task_thds_idle() != task_thds_started() - parked; ++i)
+      std::this_thread::sleep_for(10ms);
+    return task_thds_idle();
+  };
+  int idle = settled_idle(n - 1);
+  ASSERT_EQ(idle, 2);
+  for (long i = 0; i <= idle; ++i) pending_task(TASK_IMPORT, reinterpret_cast<void*>(8L + i));
   add_pending();
-  ASSERT_TRUE(rec.wait_count(3));
+  ASSERT_TRUE(rec.wait_count(static_cast<size_t>(idle) + 2));
   ASSERT_TRUE(park_log.wait_for([&] { return park_log.woken >= 2; }));
   std::this_thread::sleep_for(100ms);
   {
     std::lock_guard<std::mutex> l(park_log.m);
     EXPECT_EQ(park_log.woken, 2);
   }
-  // n tasks at once are more than the idle workers take: the rest wake.
-  for (long i = 0; i < n; ++i) pending_task(TASK_IMPORT, reinterpret_cast<void*>(10L + i));
+  // As many tasks as idle workers and parked ones: every parked one wakes.
+  int idle2 = settled_idle(n - 2);
+  for (long i = 0; i < idle2 + n - 2; ++i) pending_task(TASK_IMPORT, reinterpret_cast<void*>(100L + i));
   add_pending();
   ASSERT_TRUE(park_log.wait_for([&] { return park_log.ended == n; }));
   EXPECT_EQ(park_log.woken, n);
-  EXPECT_TRUE(rec.wait_count(static_cast<size_t>(n) + 3));
+  EXPECT_TRUE(rec.wait_count(static_cast<size_t>(idle + idle2 + n)));
 }
 
 TEST_F(TaskPool, WaitTasksDoneReturnsOnEmptyQueue) {
