@@ -21,7 +21,9 @@
 // an index once over rows stored before it, are each killed right after
 // their acknowledgement: every index then finds every row. An IMPORT killed
 // at named points before its commit (an index built, its checkpoint done)
-// leaves the table empty with its indexes agreeing. The clients log
+// leaves the table empty with its indexes agreeing. Table churn killed
+// around the end of a store (its release, its drop listed, a new store on
+// its chunk) leaves every table reading its own rows only. The clients log
 // in with the default settings, whose commits must survive once
 // acknowledged. Rounds and seed come from
 // QV_SQL_CRASH_ROUNDS (default 2, 3 for the third loop, whose statement
