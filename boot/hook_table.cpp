@@ -77,7 +77,7 @@ static_assert(slots_are<EventHooks>(9 + 6));
 static_assert(slots_are<AuthChecks>(3));
 static_assert(slots_are<LobStoreHooks>(2));
 static_assert(slots_are<WalHooks>(9));
-static_assert(slots_are<TransHooks>(27));
+static_assert(slots_are<TransHooks>(28));
 static_assert(slots_are<CatalogHooks>(5));
 static_assert(slots_are<TablePartiHooks>(3));
 static_assert(slots_are<IdxPartiHooks>(4));
@@ -127,6 +127,7 @@ const HookSlot kHookSlots[] = {
     NEED1(release_held_buffer),
     NEED1(g_sga_clock),
     NEED1(g_shrink_buff_mem),
+    NEED1(g_give_back_lent),
     NEED1(g_ddl_command_log),
     NEED1(g_end_user_sessions),
     NEED1(g_rename_user_sessions),
@@ -188,6 +189,7 @@ const HookSlot kHookSlots[] = {
     NEED(g_trans_hooks, unlock_span),
     NEED(g_trans_hooks, undo_read_bi_brow),
     NEED(g_trans_hooks, undo_read_bi_brow_window),
+    NEED(g_trans_hooks, oldest_trans),
     NEED(g_catalog_hooks, db_path_to_os_path),
     NEED(g_catalog_hooks, create_basic_tablespaces),
     NEED(g_catalog_hooks, get_encrypt_key),

@@ -41,6 +41,7 @@
 #include "server/log.h"
 #include "server/mem.h"
 #include "server/mutex_guard.h"
+#include "server/sga.h"
 #include "server/task_pool.h"
 #include "server/thd.h"
 #include "storage/row_image.h"
@@ -440,6 +441,10 @@ void maybe_give_back_memory(int64_t now) {
   }
   if (trimmed || now - trim_quiet_since < IDLE_TRIM_S) return;
   trimmed = true;
+  // The cache's borrowed blocks first, so that the work-area pool, idle as
+  // a whole, is cut afresh from untouched pages.
+  if (g_give_back_lent) g_give_back_lent();
+  give_back_idle_sga();
   give_back_free_heap();
 }
 

@@ -87,8 +87,13 @@ void report_dsync_error(uint32_t gstore, uint32_t store, int32_t a, int32_t b) {
 void report_xlog_rewind() { post_event(EV_XLOG_REWIND, nullptr, 0); }
 
 void report_checkpoint_due() {
-  unsigned char early = 1;
-  post_event(EV_XLOG_REWIND, &early, 1);
+  unsigned char why = CKPT_ASK_EARLY;
+  post_event(EV_XLOG_REWIND, &why, 1);
+}
+
+void report_drops_due() {
+  unsigned char why = CKPT_ASK_DROPS;
+  post_event(EV_XLOG_REWIND, &why, 1);
 }
 
 void report_old_trans(uint64_t trans) { post_event(EV_OLD_TRANS, &trans, sizeof trans); }

@@ -14,10 +14,16 @@ enum EventKind : int32_t {
   EV_SPACE_ERROR = 2,  // int32 space, int32 block
   EV_STORE_ERROR = 3,  // uint32 global store, uint32 store, int16 code
   EV_DSYNC_ERROR = 4,  // uint32 global store, uint32 store, int32 a, int32 b
-  EV_XLOG_REWIND = 5,  // none (forced checkpoint); byte 1: early checkpoint
+  EV_XLOG_REWIND = 5,  // none (forced checkpoint); byte: CheckpointAsk
   EV_OLD_TRANS = 6,    // uint64 transaction id
   EV_UNUSED = 7,       // consumed without action
   EV_BLOCK_ERROR = 8,  // int32 space, int32 block
+};
+
+// Payload byte of EV_XLOG_REWIND: why a checkpoint is asked for.
+enum CheckpointAsk : unsigned char {
+  CKPT_ASK_EARLY = 1,  // redo filled past the early mark
+  CKPT_ASK_DROPS = 2,  // dropped stores wait for a checkpoint past their drop
 };
 
 // Allocated from cata_mem with the owner header; released after handling.
@@ -59,6 +65,9 @@ void report_dsync_error(uint32_t gstore, uint32_t store, int32_t a, int32_t b);
 void report_xlog_rewind();
 // The same kind with payload byte 1: an early checkpoint, barrier down.
 void report_checkpoint_due();
+// The same kind with payload byte 2: a checkpoint up to now, so that the
+// dropped stores before it can be released (never forced, never kills).
+void report_drops_due();
 void report_old_trans(uint64_t trans);
 
 // Drains the queue, running each event's handler without the mutex. An

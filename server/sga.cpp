@@ -111,6 +111,7 @@ void release_hold(SgaBlk* b) { dl_unlink_self(&b->cleanup); }
 
 int64_t (*g_sga_clock)() = monotonic_seconds;
 void* (*g_shrink_buff_mem)() = nullptr;
+void (*g_give_back_lent)() = nullptr;
 int32_t sga_blk_size = 0;
 int32_t sga_buff_len = 0;
 int32_t max_sga_mlen = 0;
@@ -205,7 +206,8 @@ void free_sga_blk(CleanupEntry* blk) { put_free(reinterpret_cast<SgaBlk*>(blk));
 void* borrow_sga_blk() {
   if (last_fail_t + 120 >= g_sga_clock()) return nullptr;
   pthread_mutex_lock(&sga_spin);
-  SgaBlk* b = free_sga_num > 200 ? take_back_locked() : nullptr;
+  bool share_left = setup_sga_num - curr_sga_num < setup_sga_num / SGA_LEND_DEN;
+  SgaBlk* b = free_sga_num > 200 && share_left ? take_back_locked() : nullptr;
   if (b) curr_sga_num--;
   pthread_mutex_unlock(&sga_spin);
   return b;
@@ -225,5 +227,24 @@ void get_sga_mem_info(int32_t* current, int32_t* free_num, int32_t* peak, int32_
   *free_num = free_sga_num;
   *peak = peak_gmem;
   *blk_size = sga_blk_size;
+  pthread_mutex_unlock(&sga_spin);
+}
+
+void give_back_idle_sga() {
+  const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+  pthread_mutex_lock(&sga_spin);
+  if (free_sga_num == curr_sga_num && curr_sga_num == setup_sga_num) {
+    // Nothing held or lent: every block is carved again when first taken.
+    for (int i = 0; i < region_num; i++) madvise(regions[i], REGION_BYTES, MADV_DONTNEED);
+    dl_init(&free_sga_list);
+    carve_region = 0;
+    carve_off = 0;
+  } else {
+    for (SgaLink* l = free_sga_list.next; l != &free_sga_list; l = l->next) {
+      auto at = reinterpret_cast<uintptr_t>(blk_of(l));
+      uintptr_t lo = (at + sizeof(SgaBlk) + page - 1) & ~(page - 1), hi = (at + sga_blk_size) & ~(page - 1);
+      if (hi > lo) madvise(reinterpret_cast<void*>(lo), hi - lo, MADV_DONTNEED);
+    }
+  }
   pthread_mutex_unlock(&sga_spin);
 }

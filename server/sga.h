@@ -55,13 +55,26 @@ void free_sga_mems(SGACtl* ctl);
 // of held blocks after a failed task.
 void free_sga_blk(CleanupEntry* blk);
 
+// At most 1/SGA_LEND_DEN of the pool's blocks are lent to the buffer cache
+// at once, so that the cache stays within data_buff_mem plus that share.
+constexpr int32_t SGA_LEND_DEN = 4;
+
 // For the buffer cache: one free block (counted as lent), or null while 200
-// or fewer blocks are free or within 120 s of an SGA shortage.
+// or fewer blocks are free, within 120 s of an SGA shortage, or while the
+// lent share is reached.
 void* borrow_sga_blk();
 // For the buffer cache: gives a borrowed block back (no longer lent).
 void return_sga_blk(void* blk);
 // Set by the buffer cache: hands one buffer block back, or null.
 extern void* (*g_shrink_buff_mem)();
+// Set by the buffer cache: gives back (return_sga_blk) every borrowed block
+// it holds clean and unheld; called when the server is idle.
+extern void (*g_give_back_lent)();
+
+// For an idle server: the pages of free blocks go back to the kernel. When
+// no block is held or lent, the whole pool is cut afresh from its untouched
+// regions; otherwise each free block keeps only its header's page.
+void give_back_idle_sga();
 
 void get_sga_mem_info(int32_t* current, int32_t* free_num, int32_t* peak, int32_t* blk_size);
 

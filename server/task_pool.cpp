@@ -415,6 +415,11 @@ void task_handle_daem(Thd* thd) {
       --creating_num;
       started = true;
     }
+    // A worker about to sleep keeps nothing of its last tasks: the heap
+    // takes it back, and the idle give-back returns it to the kernel, so
+    // that a pool grown by a burst does not hold up to THD_MEM_KEEP_MAX a
+    // worker while it waits.
+    if (!task_queue_waiting() && bin_mem_drawn(&thd->thd_mem) > 0) thd->thd_mem.head.reset(&thd->thd_mem.head);
     if (!wait_for_task()) break;
     idle_workers.fetch_sub(1, std::memory_order_acq_rel);
     int type = TASK_NONE;

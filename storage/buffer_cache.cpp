@@ -1370,6 +1370,23 @@ void* shrink_buff_mem() {
   return nullptr;
 }
 
+void give_back_lent_buffs() {
+  for (int i = 0; i < buff_grp_num; i++) {
+    BuffGrp* g = &buff_grps[i];
+    pthread_mutex_lock(&g->mutex);
+    // Free borrowed blocks only down to the upper mark, so that the memory
+    // thread does not borrow them again at once.
+    while (g->total_blks > g->base_blks) {
+      void* mem = g->free_blks > upper_mark(g) ? take_borrowed_free(g) : nullptr;
+      if (!mem) mem = drop_borrowed_clean(g);
+      if (!mem) break;
+      g->total_blks--;
+      return_sga_blk(mem);
+    }
+    pthread_mutex_unlock(&g->mutex);
+  }
+}
+
 void get_buffer_info(int& total, int& free, int& dirty, int& lru) {
   total = free = dirty = lru = 0;
   for (int i = 0; i < buff_grp_num; i++) {

@@ -191,6 +191,11 @@ void clr_buff_dirty(Buffer* b);  // REQUIRES: b latched by the caller
 // cache; never a dirty or latched one, never a block of the cache's own
 // area. Null when there is none; never waits.
 void* shrink_buff_mem();
+// Every clean, unheld cached block on borrowed memory leaves the cache and
+// goes back to the work-area pool, and so do free borrowed blocks while the
+// group keeps more free blocks than its upper mark (g_give_back_lent: an
+// idle server's cache shrinks towards data_buff_mem).
+void give_back_lent_buffs();
 void get_buffer_info(int& total, int& free, int& dirty, int& lru);
 uint64_t get_buff_rn();
 

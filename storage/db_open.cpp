@@ -113,7 +113,7 @@ void mark_database_open() {
 void settle_dropped_stores() {
   if (!sys_space) return;
   drop_delay_stores(true);
-  free_droped_stores(0xFFFFFFFFu, true);
+  free_droped_stores(true);
 }
 
 void close_database() {

@@ -63,6 +63,7 @@ void register_storage_layer() {
   register_lob_store();
   release_held_buffer = release_any_buffer;
   g_shrink_buff_mem = shrink_buff_mem;
+  g_give_back_lent = give_back_lent_buffs;
   init_media_error();
   set_boot_step("control file", [] { init_ctl_mgr(); });
   set_boot_step("tablespaces", [] { init_space_mgr(); });

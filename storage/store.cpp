@@ -17,6 +17,7 @@
 #include "server/error.h"
 #include "server/event_center.h"
 #include "server/log.h"
+#include "server/kill_point.h"
 #include "server/mem.h"
 #include "server/mutex_guard.h"
 #include "storage/block.h"
@@ -509,6 +510,7 @@ Store* create_store(uint32_t gsto_no, int type, int state, uint32_t head, uint32
       s->flags2 &= static_cast<uint8_t>(~STO_MEDIA_ERROR);
     }
   }
+  bool reused_chunk = s->chunk_no != 0;
   if (!s->chunk_no && space != 0) {
     int sp = space;
     int chunk = alloc_chunk(type, sp);
@@ -538,6 +540,7 @@ Store* create_store(uint32_t gsto_no, int type, int state, uint32_t head, uint32
   uint64_t pos = reg_redo_item(&r, store_images_len(2));
   save_store_ctl1(free_head, pos);
   save_store_ctl1(s, pos);
+  if (reused_chunk) kill_point("store_chunk_reused");
   if (g_trace_print & 4)
     reg_sys_trace("LSTO_CRE", "create store(gno:%d,sto:%d,type:%d)", gsto_no, s->store_no, type);
   lock.release();

@@ -149,6 +149,9 @@ struct TransHooks {
   // undo_read_bi_row does for heap rows.
   int (*undo_read_bi_brow)(uint64_t p, uint64_t w, QVVar* cell);
   int (*undo_read_bi_brow_window)(uint64_t p, uint64_t w, uint64_t low, uint64_t high, QVVar* cell);
+  // The id of the oldest active transaction, or the next id when none is
+  // (the release of dropped stores waits for those older than the drop).
+  uint64_t (*oldest_trans)();
 };
 extern TransHooks g_trans_hooks;
 

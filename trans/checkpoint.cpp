@@ -180,7 +180,7 @@ void write_checkpoint(uint64_t pos, uint32_t clock, bool forced, bool paced) {
   g_ckpt_stats.write_ns += mono_ns() - t0;
   // Released only now: a store dropped behind the saved start has no record
   // left that a replay could apply to the store that reuses its number.
-  free_droped_stores(min_chk_no - 1, false);
+  free_droped_stores(false);
 }
 
 }  // namespace
@@ -200,8 +200,11 @@ void init_checkpoint() {
   // The early request (payload byte 1) comes before the barrier, so that
   // writers normally never meet it.
   g_event_hooks.handlers[EV_XLOG_REWIND] = [](const Event* ev) {
-    if (ev->payload[0] == 1) early_checkpoint();
-    else forcibly_checkpoint(false);
+    switch (ev->payload[0]) {
+      case CKPT_ASK_EARLY: return early_checkpoint();
+      case CKPT_ASK_DROPS: return drops_checkpoint();
+      default: return forcibly_checkpoint(false);
+    }
   };
 }
 
@@ -323,9 +326,12 @@ void note_redo_fill(uint64_t start, uint64_t put) {
 
 bool early_checkpoint_wanted() { return early_pending.load(); }
 
-void early_checkpoint() {
-  MutexGuard l(&chkpt_op_lock);
-  if (!early_pending.exchange(false)) return;
+namespace {
+
+// A checkpoint up to the current end of the log (or the oldest open
+// transaction's first record without undo spaces), taking the ring records
+// it passes. Caller holds chkpt_op_lock.
+void checkpoint_to_now(bool paced) {
   uint64_t pos;
   uint32_t clock;
   if (g_use_undo_space || !oldest_trans(pos, clock)) {
@@ -334,8 +340,23 @@ void early_checkpoint() {
   }
   uint32_t c = clock;  // records passed add their clocks
   while (min_chk_no < max_chk_no && rec(min_chk_no).xpos <= pos) apply(min_chk_no++, pos, c);
-  write_checkpoint(pos, c, true, true);
+  write_checkpoint(pos, c, true, paced);
+}
+
+}  // namespace
+
+void early_checkpoint() {
+  MutexGuard l(&chkpt_op_lock);
+  if (!early_pending.exchange(false)) return;
+  checkpoint_to_now(true);
   g_ckpt_stats.early_done++;
+}
+
+// Not paced: a pass over few dirty blocks that frees space the next
+// creations wait for.
+void drops_checkpoint() {
+  MutexGuard l(&chkpt_op_lock);
+  checkpoint_to_now(false);
 }
 
 void sys_checkpoint() { forcibly_checkpoint(true); }

@@ -67,6 +67,9 @@ bool early_checkpoint_wanted();
 // without undo spaces), taking the ring records it passes. Never kills.
 // Paced as the periodic checkpoint.
 void early_checkpoint();
+// The checkpoint the release of dropped stores asks for (report_drops_due):
+// the same, not paced, whether or not an early request waits.
+void drops_checkpoint();
 // Forced checkpoint on every live node (a single node runs it directly).
 void sys_checkpoint();
 // Ring numbers: oldest unapplied record, next record to be made.

@@ -97,6 +97,7 @@ void register_trans_layer() {
       .undo_read_bi_brow_window = [](uint64_t p, uint64_t w, uint64_t low, uint64_t high, QVVar* cell) {
         return undo_read_bi_brow(p, w, low, high, cell);
       },
+      .oldest_trans = [] { return oldest_trans_but(0); },
   };
   g_thd_hooks.take_trans = bind_own_trans;
   g_thd_hooks.give_back_trans = give_back_own_trans;

@@ -21,7 +21,9 @@
 // an index once over rows stored before it, are each killed right after
 // their acknowledgement: every index then finds every row. An IMPORT killed
 // at named points before its commit (an index built, its checkpoint done)
-// leaves the table empty with its indexes agreeing. The clients log
+// leaves the table empty with its indexes agreeing. Table churn killed
+// around the end of a store (its release, its drop listed, a new store on
+// its chunk) leaves every table reading its own rows only. The clients log
 // in with the default settings, whose commits must survive once
 // acknowledged. Rounds and seed come from
 // QV_SQL_CRASH_ROUNDS (default 2, 3 for the third loop, whose statement
@@ -2109,5 +2111,73 @@ TEST_F(SqlCrash, AppendingImportsAreWholeOrAbsent) {
     EXPECT_EQ(count_of(c, "SELECT COUNT(*) FROM im_a"), (ranges + 1) * n);
     EXPECT_EQ(im.rows_by_v(c), (ranges + 1) * n);
     qvclient::disconnect(c);
+  }
+}
+
+// Tables created, filled and mostly dropped in a loop, so that new tables
+// take the chunks of dropped ones (released after the checkpoint that every
+// 64 dropped stores ask for), the server killed at a named point of a
+// store's end: its record back on the free list, its drop listed, a new
+// store logged on a reused chunk. After the restart every kept table holds
+// its own rows, each tagged with the table's number and found alike by a
+// full read and through its index; a table cut short holds all its rows,
+// none or is absent; more churn on the restarted server (whose start
+// releases every dropped store) keeps it so.
+TEST_F(SqlCrash, KillsAroundDropsLeaveNoTableReadingAnothersPages) {
+  constexpr int kRows = 40, kKeepEvery = 3, kMaxCycles = 200, kMoreCycles = 30;
+  sqltest::SqlServer server;
+  RDBC* c = sqltest::start_and_login(server);
+  ASSERT_NE(c, nullptr);
+  qvclient::disconnect(c);
+  int next = 0;        // tables named so far
+  std::set<int> kept;  // filled, acknowledged and never dropped
+  auto cycle = [&](RDBC* conn, int i) {
+    std::string t = "cz" + std::to_string(i), tag = std::to_string(i);
+    std::string fill = "INSERT INTO " + t + " VALUES ";
+    for (int r = 0; r < kRows; ++r)
+      fill += (r ? ", (" : "(") + std::to_string(r) + ", " + tag + ", '" + t + std::string(100, 'p') + "')";
+    for (const std::string& sql : {"CREATE TABLE " + t + " (id INT PRIMARY KEY, tag INT, pad VARCHAR(200))",
+                                   "CREATE INDEX " + t + "_tag ON " + t + "(tag)", fill})
+      if (!qvclient::run(conn, sql).ok) return false;
+    if (i % kKeepEvery == 0) {
+      kept.insert(i);
+      return true;
+    }
+    return qvclient::run(conn, "DROP TABLE " + t).ok;
+  };
+  auto check = [&](RDBC* conn, const std::string& at) {
+    for (int i = 0; i < next; ++i) {
+      std::string t = "cz" + std::to_string(i), tag = std::to_string(i);
+      qvclient::Outcome o = qvclient::run(conn, "SELECT COUNT(*) FROM " + t);
+      int64_t all = o.ok && !o.rows.empty() ? atoll(o.rows[0][0].c_str()) : -1;  // -1: absent
+      if (kept.count(i)) EXPECT_EQ(all, kRows) << at << ": " << t;
+      else EXPECT_TRUE(all == -1 || all == 0 || all == kRows) << at << ": " << t << " holds " << all;
+      if (all <= 0) continue;
+      EXPECT_EQ(count_of(conn, "SELECT COUNT(*) FROM " + t + " WHERE tag = " + tag), all) << at << ": " << t;
+      EXPECT_EQ(count_of(conn, "SELECT COUNT(*) FROM " + t + " WHERE tag <> " + tag + " OR pad NOT LIKE '" + t + "p%'"), 0)
+          << at << ": " << t << " reads rows of another table";
+    }
+  };
+  for (const char* point : {"store_released:10", "store_dropped:40", "store_chunk_reused:5"}) {
+    server.stop();
+    setenv("QV_KILL_POINT", point, 1);
+    bool started = server.start();
+    unsetenv("QV_KILL_POINT");
+    ASSERT_TRUE(started) << point << "\n" << server.log();
+    c = server.login();
+    ASSERT_NE(c, nullptr);
+    bool killed = false;
+    for (int k = 0; k < kMaxCycles && !killed; ++k) killed = !cycle(c, next++);
+    qvclient::disconnect(c);
+    EXPECT_TRUE(killed) << point << " was never reached";
+    server.stop(SIGKILL);
+    ASSERT_TRUE(server.start()) << point << "\n" << server.log();
+    c = server.login();
+    ASSERT_NE(c, nullptr);
+    check(c, point);
+    for (int k = 0; k < kMoreCycles; ++k) ASSERT_TRUE(cycle(c, next++)) << point;
+    check(c, std::string(point) + ", then more churn");
+    qvclient::disconnect(c);
+    if (HasFailure()) return;
   }
 }

@@ -157,7 +157,8 @@ TEST_F(Sga, HandleLimitAndFailedTaskRelease) {
 }
 
 TEST_F(Sga, BorrowingKeepsAReserveAndWaitsAfterAShortage) {
-  init_sga_mgr(64);  // 8192 blocks
+  g_max_hash_mem = 64;  // one handle may hold the whole pool
+  init_sga_mgr(64);     // 8192 blocks
   EXPECT_EQ(borrow_sga_blk(), nullptr);  // start counts as a shortage 120 s ago
   fake_now++;
   void* b = borrow_sga_blk();
@@ -166,10 +167,17 @@ TEST_F(Sga, BorrowingKeepsAReserveAndWaitsAfterAShortage) {
   return_sga_blk(b);
   EXPECT_EQ(info().cur, 8192);
 
-  // Drain to 201 free blocks: one more may be lent, then none.
+  // At most a quarter of the pool is lent at once.
   std::vector<void*> lent;
-  while (info().free > 201) lent.push_back(borrow_sga_blk());
-  EXPECT_NE(borrow_sga_blk(), nullptr);
+  while (void* p = borrow_sga_blk()) lent.push_back(p);
+  EXPECT_EQ(lent.size(), size_t{8192 / SGA_LEND_DEN});
+  for (void* p : lent) return_sga_blk(p);
+  lent.clear();
+
+  // Held down to 201 free blocks: one more may be lent, then none.
+  while (info().free > 201) ASSERT_NE(alloc_sga_mem(&ctl, 5000), nullptr);
+  lent.push_back(borrow_sga_blk());
+  EXPECT_NE(lent.back(), nullptr);
   EXPECT_EQ(borrow_sga_blk(), nullptr);
   EXPECT_EQ(info().free, 200);
 
@@ -182,8 +190,6 @@ TEST_F(Sga, BorrowingKeepsAReserveAndWaitsAfterAShortage) {
     pool->pop_back();
     return p;
   };
-  g_max_hash_mem = 64;
-  init_sga_ctl(&ctl);
   for (int i = 0; i < 200; i++) ASSERT_NE(alloc_sga_mem(&ctl, 5000), nullptr);
   int32_t cur = info().cur;
   fake_now = 5000;
@@ -195,6 +201,41 @@ TEST_F(Sga, BorrowingKeepsAReserveAndWaitsAfterAShortage) {
   EXPECT_EQ(borrow_sga_blk(), nullptr);
   fake_now = 5121;
   EXPECT_NE(borrow_sga_blk(), nullptr);
+}
+
+// An idle pool gives its pages back: all of them when nothing is held or
+// lent (blocks are then cut afresh, as after the start), else the pages of
+// its free blocks past their headers; blocks taken afterwards work as before.
+TEST_F(Sga, IdlePoolGivesItsPagesBack) {
+  auto* p = static_cast<char*>(alloc_sga_mem(&ctl, 5000));
+  ASSERT_NE(p, nullptr);
+  memset(p, 7, 5000);
+  free_sga_mems(&ctl);
+  int32_t free_before = info().free;
+  give_back_idle_sga();
+  EXPECT_EQ(info().free, free_before);
+  auto* again = static_cast<char*>(alloc_sga_mem(&ctl, 5000));
+  EXPECT_EQ(again, p) << "the first block is cut afresh";
+  EXPECT_EQ(again[4999], 0) << "its pages went back";
+  again[4999] = 1;
+
+  // A block held and one lent: a free block keeps its place on the list and
+  // its header, and loses the pages past it.
+  SGACtl second;
+  init_sga_ctl(&second);
+  auto* q = static_cast<char*>(alloc_sga_mem(&second, 5000));
+  ASSERT_NE(q, nullptr);
+  memset(q, 9, 5000);
+  free_sga_mems(&second);
+  fake_now++;
+  void* lent = borrow_sga_blk();
+  ASSERT_NE(lent, nullptr);
+  int32_t free_now = info().free;
+  give_back_idle_sga();
+  EXPECT_EQ(info().free, free_now);
+  EXPECT_EQ(q[4999], 0);
+  EXPECT_EQ(again[4999], 1) << "a held block is not touched";
+  return_sga_blk(lent);
 }
 
 TEST_F(Sga, NoSharingMeansNoBufferBlocks) {

@@ -328,7 +328,7 @@ TEST_F(OvTest, ReleasedChainsReturnToTheFreeListOnlyWithReuse) {
       zero_store(store_number(s));
     } else {
       drop_store(store_number(s));
-      free_droped_stores(0xFFFFFFFFu, true);
+      free_droped_stores(true);
     }
     if (!c.reuse) {
       EXPECT_EQ(ov_->ov_sto_no, free_sto);

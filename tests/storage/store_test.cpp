@@ -5,8 +5,10 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "server/config.h"
+#include "server/event_center.h"
 #include "storage/buff_flush.h"
 #include "storage/datafile.h"
 #include "storage/redo_ctl.h"
@@ -14,6 +16,7 @@
 #include "storage/space_mgr.h"
 #include "storage/store.h"
 #include "storage/store_drop.h"
+#include "storage/trans_hooks.h"
 #include "tests/storage/db_fixture.h"
 
 namespace {
@@ -81,7 +84,7 @@ TEST_F(Stores, FreedStoreComesBackFirstWithItsChunk) {
   drop_store(3);
   EXPECT_EQ(droped_store_num, 1);
   EXPECT_EQ(store_rec(1)->next_no, 3u);
-  free_droped_stores(0xFFFFFFFFu, true);
+  free_droped_stores(true);
   EXPECT_EQ(store_rec(2)->next_no, 3u);
   EXPECT_EQ(is_used_unit(data_, chunk), 1) << "the chunk stays with the record";
   Store* again = create_store(6, 0, STO_MAJOR, 0, 0, -1);
@@ -91,7 +94,7 @@ TEST_F(Stores, FreedStoreComesBackFirstWithItsChunk) {
   // Asking for another space gives the kept chunk back to its space.
   Tablespace* other = make_space("DATA2", DATA_SPACE, 256);
   drop_store(3);
-  free_droped_stores(0xFFFFFFFFu, true);
+  free_droped_stores(true);
   Store* moved = create_store(6, 0, STO_MAJOR, 0, 0, other->space_id);
   EXPECT_EQ(moved->store_no, 3u);
   EXPECT_EQ(moved->space_id, other->space_id);
@@ -181,38 +184,72 @@ TEST_F(Stores, DelayedDropWaitsForItsMinuteOnTheWheel) {
     EXPECT_EQ(store_rec(0)->next_no, 0u);
     EXPECT_EQ(store_rec(1)->head_no, no);
     EXPECT_EQ(delay_drop_num, 0);
-    free_droped_stores(0xFFFFFFFFu, true);
+    free_droped_stores(true);
   }
 }
 
-// The release needs a checkpoint number past the drop and a saved recovery
-// start past its redo position: a replay from before the drop would apply the
-// old store's records to the blocks of the store that takes its number.
+// The release needs a saved recovery start past the drop's redo position (a
+// replay from before the drop would apply the old store's records to the
+// blocks of the store that takes its number) and no active transaction that
+// began before the drop.
 TEST_F(Stores, DroppedStoreIsFreedOnlyByACheckpointPastItsDrop) {
+  static uint64_t oldest = 0;
+  g_trans_hooks.oldest_trans = [] { return oldest; };
   create_store(7, 0, STO_MAJOR, 0, 0, -1);
   uint64_t saved_start = ctl_redo_start();
   uint64_t before_drop = get_redo_put_pos();
+  uint64_t next_id = static_cast<uint64_t>(get_trans_id_base());
+  ASSERT_GT(next_id, 0u);
   drop_store(3);
-  uint64_t after_drop = get_redo_put_pos();
-  ASSERT_GT(after_drop, before_drop);
-  uint32_t drop_no = store_rec(3)->row_num;
+  ASSERT_GT(get_redo_put_pos(), before_drop);
   struct Case {
-    uint32_t chk_no;
     uint64_t redo_start;
+    uint64_t oldest;
     int state;
   } cases[] = {
-      {drop_no, after_drop, STO_DROPPED},          // checkpoint number not past the drop
-      {drop_no + 1, before_drop - 1, STO_DROPPED},  // recovery start still before it
-      {drop_no + 1, before_drop, STO_FREE},
+      {before_drop - 1, next_id, STO_DROPPED},  // recovery start still before it
+      {before_drop, next_id - 1, STO_DROPPED},  // a transaction older than the drop still active
+      {before_drop, next_id, STO_FREE},
   };
   for (const Case& c : cases) {
     ctl_set_redo_start(c.redo_start);
-    free_droped_stores(c.chk_no, false);
-    EXPECT_EQ(store_state(store_rec(3)), c.state) << "checkpoint " << c.chk_no << ", start " << c.redo_start;
+    oldest = c.oldest;
+    free_droped_stores(false);
+    EXPECT_EQ(store_state(store_rec(3)), c.state) << "start " << c.redo_start << ", oldest " << c.oldest;
   }
   ctl_set_redo_start(saved_start);
+  g_trans_hooks.oldest_trans = nullptr;
   EXPECT_EQ(store_rec(2)->next_no, 3u);
   EXPECT_EQ(droped_store_num, 0);
+}
+
+// Dropped stores that wait for their release ask for one checkpoint once
+// their count reaches the bound, and again only after a release ran.
+TEST_F(Stores, DropsPastTheBoundAskForOneCheckpoint) {
+  static std::vector<int> asks;
+  asks.clear();
+  EventHooks saved_hooks = g_event_hooks;
+  g_event_hooks.handlers[EV_XLOG_REWIND] = [](const Event* ev) {
+    if (ev->payload[0] == CKPT_ASK_DROPS) asks.push_back(ev->payload[0]);  // the redo writer asks too
+  };
+  int32_t saved_bound = drops_per_checkpoint;
+  drops_per_checkpoint = 3;
+  uint64_t saved_start = ctl_redo_start();
+  ctl_set_redo_start(0);  // nothing is released
+  for (int i = 0; i < 5; i++) create_store(7, 0, STO_MAJOR, 0, 0, -1);
+  std::vector<int> after;  // asks seen after each drop
+  for (uint32_t no = 3; no <= 7; no++) {
+    if (no == 6) free_droped_stores(false);  // a checkpoint ran, releasing none
+    drop_store(no);
+    process_events();
+    after.push_back(static_cast<int>(asks.size()));
+  }
+  EXPECT_EQ(after, (std::vector<int>{0, 0, 1, 2, 2}));
+  EXPECT_EQ(asks, (std::vector<int>{CKPT_ASK_DROPS, CKPT_ASK_DROPS}));
+  drops_per_checkpoint = saved_bound;
+  g_event_hooks = saved_hooks;
+  ctl_set_redo_start(saved_start);
+  free_droped_stores(true);
 }
 
 TEST_F(Stores, StartUpDropsEveryDelayedStore) {
@@ -222,7 +259,7 @@ TEST_F(Stores, StartUpDropsEveryDelayedStore) {
   delay_drop_store(3);
   delay_drop_store(4);
   drop_delay_stores(true);
-  free_droped_stores(0xFFFFFFFFu, true);
+  free_droped_stores(true);
   EXPECT_EQ(store_state(store_rec(3)), STO_FREE);
   EXPECT_EQ(store_state(store_rec(4)), STO_FREE);
   EXPECT_EQ(free_store_num, 65533);
