@@ -366,7 +366,7 @@ TEST_F(WireFormTest, PlansFromSqlRebuildWithTheSameTextAndBytes) {
     EXPECT_EQ(explain(node), before);
     kinds_of(rebuilt, shipped);
   };
-  Scan* probe = g_plan_ops.bt_idx_scan(m, x, targets, 2, &lo, &hi, 1, nullptr, nullptr, false, 2, 2);
+  Scan* probe = g_plan_ops.bt_idx_scan(m, x, targets, 2, &lo, &hi, 1, nullptr, nullptr, nullptr, false, 2, 2);
   Eval* ik[] = {make_scan_data(m, probe, 1, TYPE_INTEGER)};
   auto** jt = static_cast<Eval**>(mc_alloc0(m, sizeof(Eval*) * 2));
   jt[0] = make_scan_data(m, drive, 0, TYPE_INTEGER);
