@@ -125,7 +125,7 @@ TEST_F(Stores, DropTablespaceTakesOnlyASpaceThatHoldsNothing) {
   EXPECT_EQ(raised([] { drop_tablespace("DATA2"); }), 52) << "a store lives there";
   EXPECT_EQ(data_space_num, 2) << "refused: the space stays in service";
   drop_store(no);
-  free_droped_stores(0xFFFFFFFFu, true);
+  free_droped_stores(true);
   ASSERT_EQ(store_rec(no)->space_id, other_id) << "the free record kept its chunk";
 
   drop_tablespace("DATA2");
