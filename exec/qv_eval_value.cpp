@@ -3,6 +3,7 @@
 // column values up to 8 bytes are copied inline, longer ones referenced in
 // the row they come from.
 #include "exec/eval_value.h"
+#include "exec/count_star.h"
 #include "exec/sublk.h"
 
 #include <strings.h>
@@ -17,6 +18,7 @@
 #include "server/error.h"
 #include "server/stack_guard.h"
 #include "server/thd.h"
+#include "storage/btree_page.h"
 #include "storage/lob.h"
 #include "storage/row_image.h"
 #include "storage/trans_hooks.h"
@@ -213,6 +215,25 @@ void scan_value(ScanData* n, QVVar* r, char* ws) {
   }
   set_ref(r, &h->out_row[n->column]);
 }
+
+// Key column of the index leaf row under test (the tablet reader's filter
+// sets cur_irow). A NULL key column is an empty present value: the filter's
+// conditions are written for that.
+void idx_key_value(const IdxKeyData* n, QVVar* r) {
+  const auto* row = static_cast<const uint8_t*>(curr_thd()->cur_irow);
+  if (!row || n->key_col < 0 || n->key_col >= n->key_num) {
+    set_null(r);
+    return;
+  }
+  int len = 0;
+  const uint8_t* p = row_col(row, LEAF_FORM, n->key_num, n->key_col, len);
+  if (!p || len < 0) len = 0;
+  if (p && n->type == TYPE_CHAR)
+    while (len > 0 && (p[len - 1] == 0 || p[len - 1] == ' ')) len--;
+  set_bytes(r, p, static_cast<uint32_t>(len));
+}
+
+void count_star(const CountStar* n, QVVar* r) { set_fixed<int64_t>(r, count_star_rows(n->db_id, n->table_id)); }
 
 [[noreturn]] void not_built() {
   qv_raise(ERR_ERROR, err::NO_SUPPORT);
@@ -844,9 +865,15 @@ void compute_expr(Eval* e, QVVar* r, char* ws) {
     case EV_CB_PATH:
       tree_value(static_cast<ColData*>(e), r);
       return;
-    case EV_IDX_KEY: case EV_CURSOR_DATA: case EV_ROW_MEMBER:
-    case EV_CUR_MEMBER: case EV_TAB_MEMBER: case EV_ITAB_MEMBER:
-    case EV_CVARRAY_MEMBER: case EV_EJ_ROWNUM: case EV_COUNT_STAR:
+    case EV_IDX_KEY:
+      idx_key_value(static_cast<IdxKeyData*>(e), r);
+      return;
+    case EV_COUNT_STAR:
+      count_star(static_cast<CountStar*>(e), r);
+      return;
+    // No statement plans these kinds (see exec/README.md).
+    case EV_CURSOR_DATA: case EV_ROW_MEMBER: case EV_CUR_MEMBER: case EV_TAB_MEMBER: case EV_ITAB_MEMBER:
+    case EV_CVARRAY_MEMBER: case EV_EJ_ROWNUM:
       not_built();
     default:
       return;
