@@ -317,6 +317,11 @@ INSERT INTO cnt VALUES (1, 'a'), (2, 'b'), (3, 'c');
 SELECT COUNT(*) FROM cnt;
 -- rows
 -- > 3
+SELECT COUNT(*) FROM cnt HAVING COUNT(*) > 3;
+-- rows
+SELECT COUNT(*) FROM cnt HAVING COUNT(*) = 3;
+-- rows
+-- > 3
 BEGIN;
 INSERT INTO cnt VALUES (4, 'd'), (5, 'e');
 -- count 2
