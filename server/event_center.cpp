@@ -95,6 +95,9 @@ void report_checkpoint_due() {
 void report_old_trans(uint64_t trans) { post_event(EV_OLD_TRANS, &trans, sizeof trans); }
 
 void report_index_invalid(int32_t db, int32_t index_id) {
+  // Without the task pool (a program that opens tables without the
+  // server's start-up) the descriptor's own mark is all there is.
+  if (task_thds_started() <= 0) return;
   auto* rec = static_cast<ValidityRec*>(mc_alloc0(cata_mem, sizeof(ValidityRec)));
   rec->kind = VK_INDEX;
   rec->db = db;

@@ -73,7 +73,8 @@ struct ValidityRec {
   uint8_t ok;      // a package marked all right again (with all_ok)
   uint8_t all_ok;
 };
-// An index whose storage failed to open: its VALID flag goes off.
+// An index whose storage failed to open: its VALID flag goes off. Nothing
+// is queued while the task pool has no workers.
 void report_index_invalid(int32_t db, int32_t index_id);
 
 // Drains the queue, running each event's handler without the mutex. An
