@@ -87,7 +87,9 @@ ROWID row_address(Eval* e, char* ws, int missing_err) {
 Cursor* current_of_cursor() {
   Thd* thd = curr_thd();
   Cursor* c = nullptr;
-  if (thd->params && thd->param_num > 0) {
+  // Only a cursor reference names a cursor: an ordinary value bound last
+  // (a dynamic statement's USING list) is never taken for one.
+  if (thd->params && thd->param_num > 0 && thd->params[thd->param_num - 1].type_id == TYPE_REFCUR) {
     const QVVar* v = var_deref(&thd->params[thd->param_num - 1].val);
     if (var_present(v) && !(v->len & (VAR_OUTLINE | VAR_OBJECT)) && var_len(v) == sizeof(int64_t))
       c = find_cursor_serial(thd->dbc, v->data.i8);

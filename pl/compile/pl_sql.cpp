@@ -341,7 +341,9 @@ bool push_current_of(Compiler* c, Node* stmt, int32_t* nparams) {
     return false;
   }
   emit_op(c, OPC_LOAD_VAR, {d.addr});
-  emit_op(c, OPC_CONST_I, {d.type->type_id});
+  // Typed as a cursor reference, whatever the variable's declaration: the
+  // executor takes no other parameter for the cursor.
+  emit_op(c, OPC_CONST_I, {TYPE_REFCUR});
   ++*nparams;
   return true;
 }
