@@ -231,7 +231,7 @@ SELECT t.a.nosuch FROM tc_t t;
 -- error 17046
 CREATE TYPE tc_tab AS TABLE OF INTEGER;
 CREATE TABLE tc_bad (id INTEGER, n tc_tab);
--- error 5273
+-- error 5276
 -- The whole value has no wire form.
 SELECT a FROM tc_t;
 -- error 5274
