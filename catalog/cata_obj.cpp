@@ -6,13 +6,19 @@
 #include <atomic>
 #include <cstring>
 
+#include "catalog/cata_index_ddl.h"
 #include "catalog/cata_key_cell.h"
 #include "catalog/cata_scan.h"
 #include "catalog/cata_systable.h"
 #include "catalog/row_layer_hooks.h"
+#include "server/error.h"
+#include "server/event_center.h"
+#include "server/log.h"
 #include "server/mem.h"
 #include "server/qv_assert.h"
 #include "server/thd.h"
+#include "trans/commit.h"
+#include "trans/transaction.h"
 #include "types/qvvar.h"
 
 namespace {
@@ -225,6 +231,35 @@ void set_obj_valid(int32_t db, int32_t type, int32_t id, bool valid) {
   const ObjKind& k = kObjKinds[type];
   CScanRef s(scan_by_id(db, sys_tables[k.table], k.id_column, id, true));
   if (first_row(s)) rewrite_bool(s, "VALID", valid);
+}
+
+void set_pack_all_ok(int32_t db, int32_t pack, bool all_ok) {
+  const ObjKind& k = kObjKinds[OBJ_PACKAGE];
+  if (k.table < 0) return;
+  CScanRef s(scan_by_id(db, sys_tables[k.table], k.id_column, pack, true));
+  if (first_row(s)) rewrite_bool(s, "ALL_OK", all_ok);
+}
+
+void run_validity_change(const ValidityRec& rec) {
+  TransCtl* ctl = curr_thd()->curr_trans;
+  try {
+    begin_trans(false);
+    if (rec.kind == VK_INDEX) set_index_valid(rec.db, rec.object, false);
+    else if (rec.kind == VK_PACKAGE && rec.ok) set_pack_all_ok(rec.db, rec.object, rec.all_ok != 0);
+    else set_obj_valid(rec.db, rec.kind, rec.object, false);
+    commit_trans(ctl);
+  } catch (const QVEx& e) {
+    // Dropped: the object stays as the catalog has it, and the next open
+    // that finds it broken reports it again.
+    reg_sys_trace("VALIDITY", "kind=%d db=%d obj=%d errno=%d", rec.kind, rec.db, rec.object, e.err_no);
+    if (ctl && ctl->active) {
+      try {
+        abort_trans(ctl);
+      } catch (const QVEx&) {
+        clean_trans(ctl);
+      }
+    }
+  }
 }
 
 void chg_obj_owner(int32_t db, int32_t id, int32_t owner) {

@@ -72,6 +72,14 @@ char* get_obj_name(int32_t db, int32_t id);
 // VALID of the object's row in its kind's table (table, routine, sequence,
 // view, trigger, package, object type); nothing for other kinds or no row.
 void set_obj_valid(int32_t db, int32_t type, int32_t id, bool valid);
+// ALL_OK of the package's row; nothing when there is none.
+void set_pack_all_ok(int32_t db, int32_t pack, bool all_ok);
+// The validity-change task (type 13): in a transaction of the worker's own,
+// an index's VALID goes off (set_index_valid), a package's ALL_OK takes the
+// record's value (ok set), any other kind's VALID goes off. An error rolls
+// the change back and is traced ("VALIDITY"), not raised.
+struct ValidityRec;
+void run_validity_change(const ValidityRec& rec);
 // USER_ID of the SYS_OBJECTS row, of the kind's own row when the registry
 // row was found, and owner_id of the cached object.
 void chg_obj_owner(int32_t db, int32_t id, int32_t owner);

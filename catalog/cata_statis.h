@@ -127,5 +127,6 @@ struct StatisReport {
   uint64_t changes, rows;  // get_table_statis_info
   int32_t flags, interval, threshold, level;
 };
-// A report of every opened user heap table (not temporary), appended to out.
+// A report of every opened user heap table (not temporary), appended to out;
+// each table's record_num takes the committed row count read for it.
 void collect_statis_reports(std::vector<StatisReport>& out);

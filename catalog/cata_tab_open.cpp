@@ -783,6 +783,8 @@ void collect_statis_reports(std::vector<StatisReport>& out) {
     r.db_id = t->db_id;
     r.tab_id = t->obj_id;
     get_table_statis_info(t, r.changes, r.rows);
+    // The refreshed committed count; sessions read it without the lock.
+    std::atomic_ref<int64_t>(t->record_num).store(static_cast<int64_t>(r.rows), std::memory_order_relaxed);
     r.flags = t->ana_policy;
     r.interval = t->ana_period;
     r.threshold = t->ana_threshold;

@@ -8,6 +8,7 @@
 #include "catalog/cata_dir.h"
 #include "catalog/cata_id_gen.h"
 #include "catalog/cata_idxpar.h"
+#include "catalog/cata_index_open.h"
 #include "catalog/cata_method.h"
 #include "catalog/cata_obj.h"
 #include "catalog/cata_operator.h"
@@ -31,6 +32,9 @@
 #include "parser/type_alias.h"
 #include "server/boot.h"
 #include "server/config.h"
+#include "server/event_center.h"
+#include "server/mem.h"
+#include "server/task_pool.h"
 #include "storage/runtime_hooks.h"
 #include "storage/table_parti.h"
 #include "storage/trans_hooks.h"
@@ -68,6 +72,13 @@ void register_catalog_layer() {
   set_obj_kind_ops(OBJ_TABLE,
                    ObjKindOps{.close = [](QVDBObj* o, int keep) { close_table(static_cast<Table*>(o), keep); },
                               .drop = [](int32_t db, const ObjInfo& info) { drop_table(db, info); }});
+  g_report_index_invalid = report_index_invalid;
+  set_task_handler(TASK_VALIDITY, [](void* data) {
+    auto* rec = static_cast<ValidityRec*>(data);
+    ValidityRec copy = *rec;
+    mc_free(rec);
+    run_validity_change(copy);
+  });
   register_sequences();
   register_synonyms();
   register_domains();

@@ -5,7 +5,9 @@
 #include "exec/exec_layer.h"
 
 #include "catalog/cata_scan_ops.h"
+#include "exec/count_star.h"
 #include "exec/eval_value.h"
+#include "query/qv_path.h"
 #include "exec/vt_scan.h"
 #include "exec/file_scan.h"
 #include "exec/func_t_scan.h"
@@ -195,4 +197,5 @@ void register_exec_layer() {
   g_table_source.scan_table = scan_table_source;
   g_cata_scan_ops = exec_cata_scan_ops;
   g_plan_ops = exec_plan_ops;
+  g_count_star_exact = count_star_exact;
 }

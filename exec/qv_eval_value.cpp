@@ -3,6 +3,7 @@
 // column values up to 8 bytes are copied inline, longer ones referenced in
 // the row they come from.
 #include "exec/eval_value.h"
+#include "exec/count_star.h"
 #include "exec/sublk.h"
 
 #include <strings.h>
@@ -251,6 +252,8 @@ void scan_value(ScanData* n, QVVar* r, char* ws) {
   }
   set_ref(r, &h->out_row[n->column]);
 }
+
+void count_star(const CountStar* n, QVVar* r) { set_fixed<int64_t>(r, count_star_rows(n->db_id, n->table_id)); }
 
 [[noreturn]] void not_built() {
   qv_raise(ERR_ERROR, err::NO_SUPPORT);
@@ -904,9 +907,12 @@ void compute_expr(Eval* e, QVVar* r, char* ws) {
     case EV_IDX_KEY:
       idx_key_value(static_cast<IdxKeyData*>(e), r);
       return;
-    case EV_CURSOR_DATA: case EV_ROW_MEMBER:
-    case EV_CUR_MEMBER: case EV_TAB_MEMBER: case EV_ITAB_MEMBER:
-    case EV_CVARRAY_MEMBER: case EV_EJ_ROWNUM: case EV_COUNT_STAR:
+    case EV_COUNT_STAR:
+      count_star(static_cast<CountStar*>(e), r);
+      return;
+    // No statement plans these kinds (see exec/README.md).
+    case EV_CURSOR_DATA: case EV_ROW_MEMBER: case EV_CUR_MEMBER: case EV_TAB_MEMBER: case EV_ITAB_MEMBER:
+    case EV_CVARRAY_MEMBER: case EV_EJ_ROWNUM:
       not_built();
     default:
       return;

@@ -457,7 +457,6 @@ void maybe_sweep() {
     stop_runaway_requests(second);
     if (!second) return;
     last_sweep = now;
-    clear_dead_dbc();
     drop_stalled_requests();
     maybe_give_back_memory(now);
   }

@@ -167,7 +167,7 @@ void send_targets_desc(DBC* conn, const Target* targets, int count) {
     // as the bytes of their in-memory head.
     int32_t t = targets[i].type_id;
     if (t == TYPE_RECORD || t == TYPE_VARRAY || t == TYPE_NESTED_TABLE || t == TYPE_INDEX_TABLE)
-      qv_raise(ERR_ERROR, err::NO_SUPPORT);
+      qv_raise(ERR_ERROR, err::RESULT_NO_FORM, targets[i].name ? targets[i].name : "");
     cols[static_cast<size_t>(i)] = WireColumn{targets[i].name, targets[i].type_id, targets[i].typmod, targets[i].flags};
   }
   send_desc(conn, cols.data(), count);

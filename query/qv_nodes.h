@@ -167,7 +167,7 @@ struct Query {
   Expr* connect_by;
   Expr* start_with;
   Expr* keep;
-  void* cursor;          // WHERE CURRENT OF (always refused)
+  void* cursor;          // WHERE CURRENT OF: the cursor's name (procedural code only)
   Query* insert_query;
   int32_t lock_wait;
   int32_t sync_param;

@@ -212,6 +212,21 @@ Query* parse_insert(InsertStmt* stmt, int8_t mode, List* params) {
   return q;
 }
 
+namespace {
+
+// WHERE CURRENT OF names a cursor of procedural code: it is taken while the
+// procedural compiler analyses a statement or procedural code runs one,
+// and refused (245) in a client's own statement. One changed table, no
+// FROM list: the row is the cursor's.
+void current_of(Query* q, const char* cursor, bool from_clause) {
+  if (!cursor) return;
+  const Thd* thd = curr_thd();
+  if ((thd->compile_mode == 0 && thd->call_level == 0) || from_clause) qv_raise(ERR_ERROR, err::NO_SUPPORT);
+  q->cursor = const_cast<char*>(cursor);
+}
+
+}  // namespace
+
 Query* parse_update(UpdateStmt* stmt, int8_t mode, List* params) {
   Query* q = new_dml_block(QRY_UPDATE, mode, params, stmt->h, stmt->wait_time);
   q->phase = PHASE_FROM;
@@ -248,7 +263,7 @@ Query* parse_update(UpdateStmt* stmt, int8_t mode, List* params) {
   if (stmt->where_clause) q->where = parse_where(q, stmt->where_clause);
   if (q->aggregates) qv_raise(ERR_ERROR, err::UPDATE_AGGR);
   q->phase = PHASE_DONE;
-  if (stmt->cursor_name) qv_raise(ERR_ERROR, err::NO_SUPPORT);
+  current_of(q, stmt->cursor_name, stmt->from_clause != nullptr || length(q->update_rels) != 1);
   if (stmt->returning) parse_returning(q, stmt->returning, stmt->into_list, stmt->bulk_collect);
   return q;
 }
@@ -279,7 +294,7 @@ Query* parse_delete(DeleteStmt* stmt, int8_t mode, List* params) {
     q->where = parse_where(q, stmt->where_clause);
     if (q->aggregates || has_own_aggr(q, q->where)) qv_raise(ERR_ERROR, err::DELETE_AGGR);
   }
-  if (stmt->cursor_name) qv_raise(ERR_ERROR, err::NO_SUPPORT);
+  current_of(q, stmt->cursor_name, stmt->from_clause != nullptr);
   if (stmt->returning) parse_returning(q, stmt->returning, stmt->into_list, stmt->bulk_collect);
   return q;
 }

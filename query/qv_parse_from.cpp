@@ -212,7 +212,7 @@ Relation* func_table_relation(Query* q, RelationExpr* item) {
   Expr* call = parse_expr(scratch, item->table_func);
   bool reads_column = false;
   if (call) traver_expr(call, note_column, &reads_column, nullptr);
-  if (reads_column) qv_raise(ERR_ERROR, err::NO_SUPPORT);
+  if (reads_column) qv_raise(ERR_ERROR, err::TABLE_FUNC_COLUMN, shown);
   TType* ct = call ? call->type : nullptr;
   bool coll = ct && ((ct->type_id == TYPE_NESTED_TABLE && ct->node_tag == TTAG_NESTED_TABLE) ||
                      (ct->type_id == TYPE_VARRAY && ct->node_tag == TTAG_VARRAY));

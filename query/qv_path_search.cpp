@@ -505,6 +505,9 @@ static bool count_star_shortcut(Query* q) {
   TransCtl* tc = curr_thd()->curr_trans;
   if (!tc || tc->iso_level == 0) return false;
   if (q->where || length(q->aggregates) != 1 || q->group_exprs || q->parent || q->semi_sublinks) return false;
+  // The block is answered without operators: nothing may filter, limit or
+  // window its one row.
+  if (q->having || q->group_clause || q->windows || q->connect_by || q->limit >= 0 || q->offset > 0) return false;
   if (length(q->rels) != 1) return false;
   auto* r = static_cast<Relation*>(lfirst(q->rels));
   if (r->tag != T_RTable || r->filter) return false;

@@ -56,6 +56,13 @@ struct SelectNode : DMLNode {
   int32_t snap_arg;
   bool for_snapshot;
   int8_t into_table_mode;
+  // SELECT ... FOR UPDATE without aggregates or grouping: the locked base
+  // tables of its FROM list and, per table, the node that yields the
+  // current row's 16-byte address, computed in the plan's workspace after
+  // each row. A cursor over the plan changes those rows by WHERE CURRENT OF.
+  int32_t upd_num;
+  Table** upd_tables;
+  Eval** upd_rowids;
 };
 
 // One changed table of an UPDATE. Per column, new_evals gives the value to
@@ -80,8 +87,12 @@ struct UpdGroup {
 struct UpdateNode : DMLNode {
   Eval* set_subquery;  // SET (a, b) = (subquery), computed before the values
   List* groups;        // UpdGroup, in the order the tables first appear in SET
-  void* cursor;        // WHERE CURRENT OF: never planned
+  void* cursor;        // a cursor the caller binds to the plan itself
   Eval* row_image;     // unused by searched updates
+  // WHERE CURRENT OF in procedural code: no row source; the values read the
+  // cursor's current row, and the cursor is the statement's last parameter
+  // (a cursor variable's value), found by the executor at each run.
+  bool current_of;
 };
 
 struct DeleteNode : DMLNode {
@@ -94,6 +105,7 @@ struct DeleteNode : DMLNode {
   int32_t col_num;
   Eval** column_evals;  // per column of the table: the old value, or null
   void* cursor;
+  bool current_of;      // as UpdateNode::current_of
 };
 
 // Bit of DMLNode::options: the statement is exempt from the transaction's

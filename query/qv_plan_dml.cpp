@@ -300,13 +300,23 @@ UpdateNode* plan_update_instead(MemCtx* ctx, Query* q, RSubQry* sq) {
 }  // namespace
 
 UpdateNode* plan_update(MemCtx* ctx, Query* q) {
-  if (RSubQry* sq = instead_view_target(q)) return plan_update_instead(ctx, q, sq);
+  RSubQry* instead = instead_view_target(q);
+  // A positioned change reads the cursor's row of a table, never a view's.
+  if (q->cursor && (instead || length(q->update_rels) != 1 ||
+                    static_cast<Relation*>(lfirst(q->update_rels))->tag != T_RTable))
+    qv_raise(ERR_ERROR, err::NO_SUPPORT);
+  if (instead) return plan_update_instead(ctx, q, instead);
   List* infos = collect_update_infos(q);
-  pullup_subqry(q, 1);
-  pullup_sublinks(q);
+  if (!q->cursor) {
+    pullup_subqry(q, 1);
+    pullup_sublinks(q);
+  }
   WsCounterGuard ws;
   auto* node = new_dml_node<UpdateNode>(ctx, T_UpdateNode, q);
-  node->top = path_and_plan(node->plan_mem, q, false);
+  // Positioned: no row source; the values read the row the executor makes
+  // current (the cursor's, as the transaction sees it).
+  node->current_of = q->cursor != nullptr;
+  if (!node->current_of) node->top = path_and_plan(node->plan_mem, q, false);
   if (q->set_subquery) node->set_subquery = plan_expr(node->plan_mem, q->set_subquery);
   for (List* l = infos; l; l = lnext(l))
     node->groups = lappend(node->groups, plan_update_group(node->plan_mem, static_cast<UpdateInfo*>(lfirst(l))));
@@ -343,6 +353,7 @@ DeleteNode* plan_delete_instead(MemCtx* ctx, Query* q, RSubQry* sq) {
 }  // namespace
 
 DeleteNode* plan_delete(MemCtx* ctx, Query* q) {
+  if (q->cursor && (!q->target_rel || q->target_rel->tag != T_RTable)) qv_raise(ERR_ERROR, err::NO_SUPPORT);
   if (q->target_rel && q->target_rel->tag == T_RSubQry) {
     auto* sq = static_cast<RSubQry*>(q->target_rel);
     if (sq->view && sq->view->triggers && sq->view->trig_shape) {
@@ -361,14 +372,17 @@ DeleteNode* plan_delete(MemCtx* ctx, Query* q) {
   for (List* l = q->returning; l; l = lnext(l)) ensure_read_columns(q, static_cast<Expr*>(lfirst(l)));
   q->target_rel = rel;
   rel->flag0 = 1;
-  pullup_subqry(q, 1);
-  pullup_sublinks(q);
+  if (!q->cursor) {
+    pullup_subqry(q, 1);
+    pullup_sublinks(q);
+  }
   WsCounterGuard ws;
   auto* node = new_dml_node<DeleteNode>(ctx, T_DeleteNode, q);
   node->db_id = t->db_id;
   node->table_id = t->obj_id;
   if (!t->reopen_by_id) node->table = t;
-  node->top = path_and_plan(node->plan_mem, q, false);
+  node->current_of = q->cursor != nullptr;
+  if (!node->current_of) node->top = path_and_plan(node->plan_mem, q, false);
   node->col_num = n;
   node->column_evals = static_cast<Eval**>(mc_alloc0(node->plan_mem, sizeof(Eval*) * static_cast<size_t>(n > 0 ? n : 1)));
   for (int32_t i = 0; i < n; i++)

@@ -7,6 +7,7 @@
 #include "query/eval_node.h"
 #include "query/plan_ops.h"
 #include "query/qv_nodes.h"
+#include "query/qv_parse_attr.h"
 #include "query/qv_path.h"
 #include "query/qv_auth.h"
 #include "query/qv_plan.h"
@@ -294,6 +295,40 @@ int8_t check_use_rownum(Query* q) {
   return 0;
 }
 
+namespace {
+
+// The ROWID of each locked base table of a FOR UPDATE block's FROM list, a
+// hidden target of the block so that every operator up to the root (a
+// sort among them) carries it with its row; the tables go into the node.
+// Nothing for a block with aggregates, grouping or DISTINCT, whose rows are
+// no table rows.
+List* locked_rowids(SelectNode* node, Query* q) {
+  if (q->read_only || q->setop || q->aggregates || q->group_exprs || q->group_clause || q->distinct) return nullptr;
+  int n = 0;
+  for (List* l = q->rels; l; l = lnext(l)) {
+    auto* r = static_cast<Relation*>(lfirst(l));
+    if (r->tag == T_RTable && r->flag0 && static_cast<RTable*>(r)->table) n++;
+  }
+  if (n == 0) return nullptr;
+  node->upd_tables = static_cast<Table**>(mc_alloc0(node->plan_mem, sizeof(Table*) * static_cast<size_t>(n)));
+  node->upd_rowids = static_cast<Eval**>(mc_alloc0(node->plan_mem, sizeof(Eval*) * static_cast<size_t>(n)));
+  List* refs = nullptr;
+  for (List* l = q->rels; l; l = lnext(l)) {
+    auto* r = static_cast<Relation*>(lfirst(l));
+    if (r->tag != T_RTable || !r->flag0 || !static_cast<RTable*>(r)->table) continue;
+    node->upd_tables[node->upd_num++] = static_cast<RTable*>(r)->table;
+    ExprAttr* a = make_expr_attr(nullptr, r, PC_ROWID);
+    a->owner = q->owner;
+    a->flags |= EXPR_PLANNER_COL;
+    q->attrs = lcons(a, q->attrs);
+    q->targets = lappend(q->targets, a);
+    refs = lappend(refs, a);
+  }
+  return refs;
+}
+
+}  // namespace
+
 SelectNode* plan_select(MemCtx* ctx, Query* q) {
   check_stack();
   for (List* l = q->withs; l; l = lnext(l)) {
@@ -315,7 +350,10 @@ SelectNode* plan_select(MemCtx* ctx, Query* q) {
   // The items' operators belong to the plan, like the rest of it.
   for (List* l = q->withs; l; l = lnext(l))
     node->with_list = lappend(node->with_list, plan_with_item(node->plan_mem, q, static_cast<RSubQry*>(lfirst(l))));
+  List* rowids = locked_rowids(node, q);
   node->top = path_and_plan(node->plan_mem, q, true);
+  int k = 0;
+  for (List* l = rowids; l; l = lnext(l)) node->upd_rowids[k++] = plan_expr(node->plan_mem, static_cast<Expr*>(lfirst(l)));
   finish_node(ctx, node, q);
   if (q->result_table) {
     size_t n = strlen(q->result_table) + 1;

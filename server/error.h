@@ -37,7 +37,7 @@ struct ErrInfo {
   int32_t code;       // external code sent to clients
   const char* msg;
 };
-constexpr int ERR_TAB_ROWS = 1311;
+constexpr int ERR_TAB_ROWS = 1314;
 extern const ErrInfo err_info_tab[ERR_TAB_ROWS];
 // The first row whose name equals `name` ignoring ASCII case, or null.
 const ErrInfo* get_sys_err_info(const char* name);

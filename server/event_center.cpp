@@ -14,6 +14,7 @@
 #include "server/error.h"
 #include "server/log.h"
 #include "server/mem.h"
+#include "server/task_pool.h"
 #include "server/thd.h"
 
 EventHooks g_event_hooks = {};
@@ -97,6 +98,22 @@ void report_drops_due() {
 }
 
 void report_old_trans(uint64_t trans) { post_event(EV_OLD_TRANS, &trans, sizeof trans); }
+
+void report_index_invalid(int32_t db, int32_t index_id) {
+  // Without the task pool (a program that opens tables without the
+  // server's start-up) the descriptor's own mark is all there is.
+  if (task_thds_started() <= 0) return;
+  auto* rec = static_cast<ValidityRec*>(mc_alloc0(cata_mem, sizeof(ValidityRec)));
+  rec->kind = VK_INDEX;
+  rec->db = db;
+  rec->object = index_id;
+  try {
+    add_task(TASK_VALIDITY, rec, TASK_PRIO_HEAD);
+  } catch (...) {
+    mc_free(rec);
+    throw;
+  }
+}
 
 void process_events() {
   pthread_mutex_lock(&event_spin);

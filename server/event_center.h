@@ -70,6 +70,22 @@ void report_checkpoint_due();
 void report_drops_due();
 void report_old_trans(uint64_t trans);
 
+// Validity change of a catalog object (task type 13). Not an event: it is
+// queued at the head of the task queue, and the catalog's handler marks the
+// object in a transaction of its own on a task worker. Allocated from
+// cata_mem; the handler frees it.
+enum ValidityKind : int32_t { VK_PROC = 7, VK_VIEW = 9, VK_INDEX = 10, VK_TRIGGER = 11, VK_PACKAGE = 18 };
+struct ValidityRec {
+  int32_t kind;  // ValidityKind
+  int32_t db;
+  int32_t object;
+  uint8_t ok;      // a package marked all right again (with all_ok)
+  uint8_t all_ok;
+};
+// An index whose storage failed to open: its VALID flag goes off. Nothing
+// is queued while the task pool has no workers.
+void report_index_invalid(int32_t db, int32_t index_id);
+
 // Drains the queue, running each event's handler without the mutex. An
 // error raised by a handler propagates; the remaining events stay queued.
 void process_events();

@@ -115,27 +115,15 @@ void report_statis_tables(int64_t now) {
 
 namespace {
 
-// Runs the queued analyses and reports the tables' change counts; the
-// checks that queue analyses are system jobs of the scheduler.
+// Runs the queued analyses; the reports of the tables' change counts and
+// the checks that queue analyses are system jobs of the scheduler.
 void analyze_table_daem(Thd* thd) {
   ana_running.store(true);
-  int64_t next_report = 0;
   while (!ana_stop.load(std::memory_order_acquire)) {
     AnalyzeTask task{};
     if (take_analyze_task(task, 500)) {
       if (ana_stop.load(std::memory_order_acquire)) break;
       run_analyze_task(task);
-      thd->loop_num++;
-      continue;
-    }
-    int64_t now = sys_time.load(std::memory_order_relaxed);
-    try {
-      if (now >= next_report) {
-        report_statis_tables(now);
-        next_report = now + g_analyze_report_secs;
-      }
-    } catch (const QVEx&) {
-      // Traced where raised; the next period tries again.
     }
     thd->loop_num++;
   }

@@ -59,7 +59,7 @@ DType column_def_type(int32_t db, Typenam* tn, Domain& dom) {
       // A type whose element or attribute type is gone.
       if (!t) qv_raise(ERR_ERROR, err::TYPE_NO_EXIST, tn->name);
       // Values of nested tables have no stored form.
-      if (t->type_id != TYPE_RECORD && t->type_id != TYPE_VARRAY) qv_raise(ERR_ERROR, err::NO_SUPPORT);
+      if (t->type_id != TYPE_RECORD && t->type_id != TYPE_VARRAY) qv_raise(ERR_ERROR, err::COL_TYPE_NO_FORM, tn->name);
       tn->resolved = t;
       tn->typmod = -1;
       return DType{0, t, -1};
@@ -68,7 +68,8 @@ DType column_def_type(int32_t db, Typenam* tn, Domain& dom) {
   DType d = parse_typenam(db, tn, dom);
   // Types declared in procedural code (records, collections, cursors) live
   // no longer than the code.
-  if (d.type && d.type->type_id >= TYPE_UDT_FIRST && !is_stored_type(d.type)) qv_raise(ERR_ERROR, err::NO_SUPPORT);
+  if (d.type && d.type->type_id >= TYPE_UDT_FIRST && !is_stored_type(d.type))
+    qv_raise(ERR_ERROR, err::COL_TYPE_NO_FORM, d.type->name ? d.type->name : (tn && tn->name ? tn->name : ""));
   return d;
 }
 

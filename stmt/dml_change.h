@@ -102,6 +102,11 @@ class SeenRows {
   std::unordered_set<int64_t> set_;
 };
 
+// The cursor of a positioned statement of procedural code: the one the
+// statement's last parameter (a cursor variable's value) names. Raises 13
+// when there is no such parameter or the cursor is not open.
+Cursor* current_of_cursor();
+
 // The cursor's current row of table, read as the transaction sees it and
 // made the thread's current row (column values read it) for the scope;
 // missing_err when the cursor is not on a row of that table or the row is

@@ -118,8 +118,7 @@ void delete_rows(DeleteNode* node, Table* t, DeleteRows& rows, int32_t& done) {
 
 // WHERE CURRENT OF: the cursor's current row of the table, read as the
 // transaction sees it; a cursor not on a row deletes nothing.
-int32_t positioned_delete(DeleteNode* node, Table* t, char* ws) {
-  auto* c = static_cast<Cursor*>(node->cursor);
+int32_t positioned_delete(DeleteNode* node, Cursor* c, Table* t, char* ws) {
   if (c->state != CUR_ON_ROW) return 0;
   if (!t) {
     dml::view_row_triggers(node->view, TRIG_DELETE, nullptr, old_record(node, ws));
@@ -158,7 +157,7 @@ bool stmt_triggers_before(DeleteNode* node, Table* t) {
 
 void do_bulk_delete(DeleteNode* node) {
   dml::BulkRows bulk;
-  if (node->target_num > 0 || node->cursor) qv_raise(ERR_ERROR, err::NO_SUPPORT);
+  if (node->target_num > 0 || node->current_of || node->cursor) qv_raise(ERR_ERROR, err::NO_SUPPORT);
   Table* t = target_of(node, true);
   dml::set_result(0);
   std::vector<char> ws(static_cast<size_t>(node->workspace_size) + 8);
@@ -199,8 +198,9 @@ void do_delete(DeleteNode* node) {
   std::vector<char> ws(static_cast<size_t>(node->workspace_size) + 8);
   ReturningCells returning(node);
   dml::run_counted('D', [&](int32_t& done) {
-    if (node->cursor) {
-      done = positioned_delete(node, t, ws.data());
+    if (node->current_of || node->cursor) {
+      Cursor* c = node->cursor ? static_cast<Cursor*>(node->cursor) : dml::current_of_cursor();
+      done = positioned_delete(node, c, t, ws.data());
       return;
     }
     bool replaced = stmt_triggers_before(node, t);

@@ -84,6 +84,20 @@ ROWID row_address(Eval* e, char* ws, int missing_err) {
   return rid;
 }
 
+Cursor* current_of_cursor() {
+  Thd* thd = curr_thd();
+  Cursor* c = nullptr;
+  // Only a cursor reference names a cursor: an ordinary value bound last
+  // (a dynamic statement's USING list) is never taken for one.
+  if (thd->params && thd->param_num > 0 && thd->params[thd->param_num - 1].type_id == TYPE_REFCUR) {
+    const QVVar* v = var_deref(&thd->params[thd->param_num - 1].val);
+    if (var_present(v) && !(v->len & (VAR_OUTLINE | VAR_OBJECT)) && var_len(v) == sizeof(int64_t))
+      c = find_cursor_serial(thd->dbc, v->data.i8);
+  }
+  if (!c || !c->is_open) qv_raise(ERR_ERROR, err::CUR_NO_OPEN);
+  return c;
+}
+
 CursorRow::CursorRow(Cursor* cursor, Table* table, int missing_err) : thd_(curr_thd()), saved_(thd_->cur_srow) {
   int64_t pos[2];
   if (!cursor_row_of(cursor, table, pos)) qv_raise(ERR_ERROR, missing_err);
@@ -290,8 +304,8 @@ void apply_rows(UpdateNode* node, std::vector<GroupRun>& groups, std::vector<Pen
 // WHERE CURRENT OF: each item changes the cursor's current row of its
 // table, read as the transaction sees it. A cursor not on a row changes
 // nothing.
-int32_t positioned_update(UpdateNode* node, std::vector<GroupRun>& groups, ReturningCells& ret, char* ws) {
-  auto* c = static_cast<Cursor*>(node->cursor);
+int32_t positioned_update(UpdateNode* node, Cursor* c, std::vector<GroupRun>& groups, ReturningCells& ret,
+                          char* ws) {
   if (c->state != CUR_ON_ROW) return 0;
   SetSubqueryRow set_row(node->set_subquery, ws);
   int32_t done = 0;
@@ -321,7 +335,7 @@ int32_t positioned_update(UpdateNode* node, std::vector<GroupRun>& groups, Retur
 
 void do_bulk_update(UpdateNode* node) {
   dml::BulkRows bulk;
-  if (node->target_num > 0 || node->cursor) qv_raise(ERR_ERROR, err::NO_SUPPORT);
+  if (node->target_num > 0 || node->current_of || node->cursor) qv_raise(ERR_ERROR, err::NO_SUPPORT);
   std::vector<GroupRun> groups = open_groups(node, true);
   dml::set_result(0);
   std::vector<char> ws(static_cast<size_t>(node->workspace_size) + 8);
@@ -362,8 +376,9 @@ void do_update(UpdateNode* node) {
   std::vector<char> ws(static_cast<size_t>(node->workspace_size) + 8);
   ReturningCells returning(node);
   dml::run_counted('U', [&](int32_t& done) {
-    if (node->cursor) {
-      done = positioned_update(node, groups, returning, ws.data());
+    if (node->current_of || node->cursor) {
+      Cursor* c = node->cursor ? static_cast<Cursor*>(node->cursor) : dml::current_of_cursor();
+      done = positioned_update(node, c, groups, returning, ws.data());
       return;
     }
     stmt_triggers_before(groups);

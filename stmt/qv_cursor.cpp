@@ -144,29 +144,6 @@ void take_plan(Cursor* c, DMLNode* plan) {
   c->row = static_cast<QVVar*>(mc_alloc0(c->mem, sizeof(QVVar) * (c->col_num > 0 ? c->col_num : 1)));
 }
 
-// The base tables of an updatable cursor's block, each with the reference
-// to its ROWID that the plan is made to produce; returns those references
-// in table order (planned once the block is).
-List* updatable_tables(Cursor* c, Query* q) {
-  int n = 0;
-  for (List* l = q->rels; l; l = lnext(l))
-    if (static_cast<Relation*>(lfirst(l))->tag == T_RTable) n++;
-  size_t slots = static_cast<size_t>(n > 0 ? n : 1);
-  c->tables = static_cast<Table**>(mc_alloc0(c->mem, sizeof(Table*) * slots));
-  c->rowid_evals = static_cast<Eval**>(mc_alloc0(c->mem, sizeof(Eval*) * slots));
-  c->row_pos = static_cast<int64_t*>(mc_alloc0(c->mem, sizeof(int64_t) * 2 * slots));
-  List* refs = nullptr;
-  for (List* l = q->rels; l; l = lnext(l)) {
-    auto* r = static_cast<Relation*>(lfirst(l));
-    if (r->tag != T_RTable || !static_cast<RTable*>(r)->table) continue;
-    c->tables[c->tab_num] = static_cast<RTable*>(r)->table;
-    c->row_pos[2 * c->tab_num] = -1;
-    c->tab_num++;
-    refs = lappend(refs, block_attr(q, r, PC_ROWID));
-  }
-  return refs;
-}
-
 // The current row's address in each updatable table; -1 where the plan
 // gives none.
 void take_row_positions(Cursor* c) {
@@ -181,6 +158,22 @@ void take_row_positions(Cursor* c) {
     if (var_present(v) && var_len(v) == 16) memcpy(pos, var_bytes(v), 16);
     var_release(&cell);
   }
+}
+
+// A FOR UPDATE plan names its locked tables and the nodes of their row
+// addresses (the plan's, which lives as long as the cursor holds it): the
+// cursor changes those rows by WHERE CURRENT OF.
+void take_locked_tables(Cursor* c, DMLNode* plan) {
+  auto* s = static_cast<SelectNode*>(plan);
+  if (s->upd_num <= 0) return;
+  size_t n = static_cast<size_t>(s->upd_num);
+  c->updatable = 1;
+  c->tables = static_cast<Table**>(mc_alloc0(c->mem, sizeof(Table*) * n));
+  memcpy(c->tables, s->upd_tables, sizeof(Table*) * n);
+  c->rowid_evals = s->upd_rowids;
+  c->row_pos = static_cast<int64_t*>(mc_alloc0(c->mem, sizeof(int64_t) * 2 * n));
+  for (size_t k = 0; k < n; k++) c->row_pos[2 * k] = -1;
+  c->tab_num = s->upd_num;
 }
 
 int cursor_table_slot(const Cursor* c, const Table* t) {
@@ -301,12 +294,9 @@ Cursor* create_cursor(const char* name, SelectStmt* stmt, List* formals) {
     Query* q = stmt->set_op ? parse_setop(nullptr, stmt, QMODE_COMPILE, formals)
                             : parse_select(nullptr, stmt, QMODE_COMPILE, formals);
     check_access_auth(q);
-    c->updatable = stmt->for_update && !q->aggregates && !q->group_exprs && !q->group_clause;
-    List* rowids = c->updatable ? updatable_tables(c, q) : nullptr;
     SelectNode* plan = plan_select(c->mem, q);
     take_plan(c, plan);
-    int k = 0;
-    for (List* l = rowids; l; l = lnext(l)) c->rowid_evals[k++] = plan_expr(c->mem, static_cast<Expr*>(lfirst(l)));
+    take_locked_tables(c, plan);
     if (c->top) {
       inc_lock_ref(c->top);
       c->lock_refs = 1;
@@ -343,6 +333,7 @@ Cursor* create_cursor(const char* name, DMLNode* plan) {
   Cursor* c = new_cursor(name);
   take_plan(c, plan);
   c->shared_plan = plan;
+  take_locked_tables(c, plan);
   return c;
 }
 

@@ -833,6 +833,10 @@ void unimport_heap_row(Store* s, ROWID rid) {
   u.u.type = UT_HEAP_INSERT;
   u.pos = local_pos(s, p.blk, p.slot);
   undo_heap_insert(&u.u);
+  // The import counted the row in; the store's count stays the rows it holds.
+  MutexGuard g(store_op_mutex(store_number(s)));
+  store_set_dirty(s);
+  if (s->row_num > 0) s->row_num--;
 }
 
 int import_heap_row(Store* s, Row* row, int pct, ROWID& rid, int flags) {

@@ -118,5 +118,6 @@ constexpr int HEAP_LOCAL_ONLY = 4;  // import: no major-copy check, no mirroring
 int import_heap_row(Store* s, Row* row, int pct, ROWID& rid, int flags);
 // Takes back a row import_heap_row stored at rid (its index refused it):
 // the row is marked deleted as the rollback of an insert marks it (record
-// 26), so that no reader ever sees it.
+// 26), so that no reader ever sees it, and the store's row count is one
+// lower again.
 void unimport_heap_row(Store* s, ROWID rid);

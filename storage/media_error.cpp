@@ -185,6 +185,14 @@ void init_media_error() {
     memcpy(&code, ev->payload + 8, 2);
     on_store_error(gs, st, code);
   };
+  // A copy the data-sync thread could not bring up to date is broken as a
+  // copy whose block failed: the same recovery, without a block to name.
+  g_event_hooks.handlers[EV_DSYNC_ERROR] = [](const Event* ev) {
+    uint32_t gs, st;
+    memcpy(&gs, ev->payload, 4);
+    memcpy(&st, ev->payload + 4, 4);
+    on_store_error(gs, st, -1);
+  };
   g_event_hooks.locate_block_file = locate_block_file;
   g_event_hooks.chunk_blocks = [] { return static_cast<int32_t>(blks_per_chunk()); };
   g_event_hooks.check_path_error = check_path_error;

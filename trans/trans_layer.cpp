@@ -26,6 +26,7 @@
 #include "trans/redo_log.h"
 #include "trans/repair.h"
 #include "trans/trans_ctl.h"
+#include "trans/trans_maint.h"
 #include "trans/trans_proxy.h"
 #include "trans/transaction.h"
 #include "trans/tx.h"
@@ -115,6 +116,7 @@ void register_trans_layer() {
     init_trans_proxy(8192, g_rtran_thd_num, true);
     init_checkpoint();
     g_event_hooks.smooth_checkpoint = smoothly_checkpoint;
+    init_trans_events();
   });
   set_boot_step("main thread transaction and character sets", [] { take_thd_trans(curr_thd()); });
   set_boot_step("redo flush and overflow stores", [] {

@@ -10,11 +10,13 @@
 
 #include <algorithm>
 #include <ctime>
+#include <cstring>
 #include <vector>
 
 #include "server/config.h"
 #include "server/err_no.h"
 #include "server/error.h"
+#include "server/event_center.h"
 #include "server/log.h"
 #include "server/mutex_guard.h"
 #include "server/thd.h"
@@ -245,6 +247,14 @@ void kill_old_trans(uint64_t id) {
     kill_at_root(root_node, root_id);
   } catch (QVEx&) {
   }
+}
+
+void init_trans_events() {
+  g_event_hooks.handlers[EV_OLD_TRANS] = [](const Event* ev) {
+    uint64_t id;
+    memcpy(&id, ev->payload, sizeof id);
+    kill_old_trans(id);
+  };
 }
 
 void kill_old_transs(uint64_t xpos) {

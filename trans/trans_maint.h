@@ -55,6 +55,9 @@ void wake_trans_waiter(int os_tid, WaitState s, uint64_t id);
 // Kills the root of the transaction id, here or on its root node; errors are
 // swallowed.
 void kill_old_trans(uint64_t id);
+// Gives the event centre its handler of old transactions (kind 6):
+// kill_old_trans of the posted id. Once, at start-up.
+void init_trans_events();
 // Kills, oldest first, the active transactions whose first redo position is
 // at or below xpos.
 void kill_old_transs(uint64_t xpos);

@@ -327,6 +327,27 @@ PlRecordType* make_result_row_type(List* cols) {
 
 namespace {
 
+// WHERE CURRENT OF c: the cursor variable's value goes last among the
+// statement's parameters, where the executor finds the cursor at each run.
+// False after a queued error (c names no cursor).
+bool push_current_of(Compiler* c, Node* stmt, int32_t* nparams) {
+  const char* name = stmt->tag == T_UpdateStmt   ? reinterpret_cast<UpdateStmt*>(stmt)->cursor_name
+                     : stmt->tag == T_DeleteStmt ? reinterpret_cast<DeleteStmt*>(stmt)->cursor_name
+                                                 : nullptr;
+  if (!name) return true;
+  PlDType d = get_var_dtype(c, name);
+  if (!d.type || (d.type->type_id != PL_TYPE_CURSOR && d.type->type_id != TYPE_REFCUR)) {
+    add_parse_error(err::CURSOR_NO_EXIST, name);
+    return false;
+  }
+  emit_op(c, OPC_LOAD_VAR, {d.addr});
+  // Typed as a cursor reference, whatever the variable's declaration: the
+  // executor takes no other parameter for the cursor.
+  emit_op(c, OPC_CONST_I, {TYPE_REFCUR});
+  ++*nparams;
+  return true;
+}
+
 // Analysed SQL: parameters, CONST_DML, INTO or EXE_DML, FREE_DML.
 // One form for both: the targets of INTO, or (value_slot >= 0) the frame
 // slot that takes the single column of a one-row SELECT.
@@ -339,7 +360,7 @@ void analysed_sql(Compiler* c, Node* stmt, List* into, bool bulk, int32_t value_
     return;
   }
   int32_t nparams = 0;
-  if (!push_query_params(c, q, &nparams)) return;
+  if (!push_query_params(c, q, &nparams) || !push_current_of(c, stmt, &nparams)) return;
   add_query_access(c, q);
   char* text = nullptr;
   try {

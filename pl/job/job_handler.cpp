@@ -30,6 +30,7 @@
 #include "pl/pl_routines.h"
 #include "pl/run/pl_sql_run.h"
 #include "server/boot.h"
+#include "stmt/analyze_daem.h"
 #include "stmt/ddl.h"
 #include "server/clock.h"
 #include "server/config.h"
@@ -325,11 +326,15 @@ void run_user_job(QVJob* job, Thd* thd) {
   free_null_dbc(conn);
 }
 
-// ---- System jobs. The periodic work other subsystems run on their own
-// threads today (dead connections: the listener; the statistics reports:
-// the analysis thread) keeps a place in the queue with an empty body.
+// ---- System jobs.
 
-void sys_job_nothing(void*) {}
+// Connections idle past max_idle_time and logins never finished.
+void clear_dead_dbc_job(void*) { clear_dead_dbc(); }
+
+// The row counts and change numbers of every table open on this node,
+// refreshed and reported to the statistics registry, whose checks decide
+// the analyses.
+void recompute_tables_statis_info(void*) { report_statis_tables(sys_time.load(std::memory_order_relaxed)); }
 
 // The automatic statistics checks: tables over their change threshold, and
 // the daily analysis once its time has come. Each queues analysis tasks for
@@ -337,36 +342,46 @@ void sys_job_nothing(void*) {}
 void check_statis_immediate(void*) { check_tables_immediate(sys_time.load(std::memory_order_relaxed)); }
 void check_statis_timer(void*) { check_tables_timer(sys_time.load(std::memory_order_relaxed)); }
 
-// The checks' rule: every analyze_check_secs seconds, in the coarsest unit
-// whose interval the rules accept (1 to 999).
-std::string statis_check_rule() {
-  int64_t secs = g_analyze_check_secs > 0 ? g_analyze_check_secs : 60;
+// A rule of every `secs` seconds, in the coarsest unit whose interval the
+// rules accept (1 to 999).
+std::string every_secs_rule(int64_t secs) {
   if (secs <= 999) return "FREQ=SECONDLY;INTERVAL=" + std::to_string(secs) + ";";
   if (secs <= 999 * 60) return "FREQ=MINUTELY;INTERVAL=" + std::to_string((secs + 59) / 60) + ";";
   return "FREQ=HOURLY;INTERVAL=" + std::to_string((secs + 3599) / 3600) + ";";
 }
 
+// Where a system job's period comes from when its rule is not fixed.
+enum SysJobPeriod : int8_t { PERIOD_FIXED, PERIOD_STATIS_CHECK, PERIOD_STATIS_REPORT };
+
 struct SysJob {
   void (*callback)(void*);
-  const char* rule;  // null: the statistics checks' rule
+  const char* rule;  // PERIOD_FIXED only
+  SysJobPeriod period;
   bool master_only;
   bool via_task;
 };
 const SysJob kSysJobs[] = {
-    {clear_corpse_trans, "FREQ=SECONDLY;INTERVAL=10;", false, false},
-    {sys_job_nothing, "FREQ=SECONDLY;INTERVAL=30;", false, false},   // dead connections
-    {sys_job_nothing, "FREQ=SECONDLY;INTERVAL=600;", false, false},  // statistics recompute
-    {check_statis_immediate, nullptr, true, true},
-    {check_statis_timer, nullptr, true, true},
-    {refresh_snapshots_job, "FREQ=SECONDLY;INTERVAL=2;", true, true},  // snapshots due for a refresh
+    {clear_corpse_trans, "FREQ=SECONDLY;INTERVAL=10;", PERIOD_FIXED, false, false},
+    {clear_dead_dbc_job, "FREQ=SECONDLY;INTERVAL=30;", PERIOD_FIXED, false, false},
+    {recompute_tables_statis_info, nullptr, PERIOD_STATIS_REPORT, false, false},
+    {check_statis_immediate, nullptr, PERIOD_STATIS_CHECK, true, true},
+    {check_statis_timer, nullptr, PERIOD_STATIS_CHECK, true, true},
+    {refresh_snapshots_job, "FREQ=SECONDLY;INTERVAL=2;", PERIOD_FIXED, true, true},  // snapshots due for a refresh
 };
+
+std::string sys_job_rule(const SysJob& j) {
+  switch (j.period) {
+    case PERIOD_STATIS_CHECK: return every_secs_rule(g_analyze_check_secs > 0 ? g_analyze_check_secs : 60);
+    case PERIOD_STATIS_REPORT: return every_secs_rule(g_analyze_report_secs > 0 ? g_analyze_report_secs : 600);
+    default: return j.rule;
+  }
+}
 
 void queue_system_jobs() {
   int64_t now_us = sys_time_us.load(std::memory_order_relaxed);
-  std::string statis_rule = statis_check_rule();
   for (const SysJob& j : kSysJobs)
-    sched_queue_add_job(0, 0, j.callback, nullptr, now_us, -1, j.rule ? j.rule : statis_rule.c_str(), j.master_only,
-                        j.via_task, false);
+    sched_queue_add_job(0, 0, j.callback, nullptr, now_us, -1, sys_job_rule(j).c_str(), j.master_only, j.via_task,
+                        false);
 }
 
 void load_user_jobs() {

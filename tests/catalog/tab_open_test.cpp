@@ -12,6 +12,7 @@
 #include "catalog/cata_idx_reopen.h"
 #include "catalog/cata_idxpar.h"
 #include "catalog/cata_index_open.h"
+#include "catalog/cata_obj.h"
 #include "catalog/cata_name_list.h"
 #include "server/err_no.h"
 #include "server/error.h"
@@ -24,6 +25,7 @@
 #include "tests/catalog/table_rows_fixture.h"
 #include "tests/support/test_thd.h"
 #include "trans/command.h"
+#include "server/event_center.h"
 #include "trans/commit.h"
 #include "trans/transaction.h"
 #include "types/qvvar.h"
@@ -403,6 +405,12 @@ TEST_F(TabOpen, DamagedAndInvalidIndexRows) {
     EXPECT_FALSE(x->valid) << id;
   }
   EXPECT_EQ(reported, 3) << "a row stored invalid is not reported again";
+  // The validity task stores the finding: the index's row says invalid, so
+  // the one-index loader attaches nothing for it any more.
+  run_validity_change(ValidityRec{VK_INDEX, 1, 72, 0, 0});
+  close_table_index(t, 72);
+  open_table_index(t, 72);
+  EXPECT_EQ(index_of(t, 72), nullptr);
 
   // One table with only the index whose row says invalid.
   TableRow only = abc(5071, "ONLY");

@@ -547,4 +547,58 @@ TEST_F(EvalTest, MembersOfStoredValuesAreReadFromTheirBytes) {
   var_release(&bad);
 }
 
+// Key columns of the index leaf row under test: a CHAR key loses its
+// trailing blanks, a NULL key column is NULL (so that no condition passes on
+// the entry that would fail on the row), a fixed one is copied inline; no
+// row, or a column past the key, gives NULL.
+TEST_F(EvalTest, IndexKeyColumnsOfTheCurrentLeafRow) {
+  // Row position, total length, three start offsets (the NULL one negated),
+  // then the key bytes.
+  uint8_t row[24] = {};
+  auto put16 = [&](int at, int16_t v) { memcpy(row + at, &v, 2); };
+  put16(8, 24);
+  put16(10, 16);
+  put16(12, -20);
+  put16(14, 20);
+  memcpy(row + 16, "ab  ", 4);
+  int32_t seven = 7;
+  memcpy(row + 20, &seven, 4);
+  auto key = [&](int col, TypeID type) {
+    auto* n = static_cast<IdxKeyData*>(mc_alloc0(mem(), sizeof(IdxKeyData)));
+    n->tag = EV_IDX_KEY;
+    n->type = type;
+    n->key_num = 3;
+    n->key_col = static_cast<int16_t>(col);
+    return n;
+  };
+  Thd& t = thd_.thd();
+  void* saved = t.cur_irow;
+  t.cur_irow = row;
+  struct Case {
+    int col;
+    TypeID type;
+    bool present;
+    std::string bytes;
+  } cases[] = {
+      {0, TYPE_CHAR, true, "ab"},
+      {1, TYPE_INTEGER, false, ""},
+      {2, TYPE_INTEGER, true, std::string(reinterpret_cast<char*>(&seven), 4)},
+      {3, TYPE_INTEGER, false, ""},
+  };
+  for (const Case& c : cases) {
+    QVVar r{};
+    compute_expr(key(c.col, c.type), &r, nullptr);
+    EXPECT_EQ(var_present(&r), c.present) << c.col;
+    if (c.present) {
+      EXPECT_EQ(std::string(static_cast<const char*>(var_bytes(&r)), var_len(&r)), c.bytes) << c.col;
+    }
+    var_release(&r);
+  }
+  t.cur_irow = nullptr;
+  QVVar r{};
+  compute_expr(key(0, TYPE_CHAR), &r, nullptr);
+  EXPECT_FALSE(var_present(&r)) << "no current index row";
+  t.cur_irow = saved;
+}
+
 }  // namespace

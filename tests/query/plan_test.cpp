@@ -197,8 +197,19 @@ class PlanTest : public tabrows::TableRowsTest {
   static std::vector<std::string> run(SelectNode* node, Query*) {
     std::vector<char> ws(static_cast<size_t>(node->workspace_size) + 8);
     Scan* top = node->top;
-    top->init(ws.data());
     std::vector<std::string> rows;
+    if (!top) {  // no operator (COUNT(*) read as the row count): one row
+      std::string r;
+      for (int i = 0; i < node->target_num; i++) {
+        QVVar c{};
+        compute_expr(node->targets[i].eval, &c, ws.data());
+        r += (r.empty() ? "" : ",") + value(c, static_cast<TypeID>(node->targets[i].type_id));
+        var_release(&c);
+      }
+      rows.push_back(r);
+      return rows;
+    }
+    top->init(ws.data());
     if (top->begin(ws.data())) {
       while (top->next(ws.data())) {
         std::string r;

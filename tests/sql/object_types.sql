@@ -200,7 +200,7 @@ SELECT ty_vec(1).x FROM DUAL;
 SELECT ty_vec(1, 2).nosuch FROM DUAL;
 -- error 17046
 SELECT ty_vec(1, 2) FROM DUAL;
--- error 19067
+-- error 5274
 -- Using a type from SQL takes the EXECUTE right on it; changing its body
 -- the ALTER right.
 CREATE USER ty_user IDENTIFIED BY 'Ty_user_pw1';

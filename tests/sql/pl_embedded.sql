@@ -398,3 +398,118 @@ SELECT step, note FROM pu_log ORDER BY step;
 -- > 9 | trigger
 -- > 10 | function
 -- > 11 | catch
+-- UPDATE and DELETE ... WHERE CURRENT OF a cursor of procedural code change
+-- the row the cursor's last FETCH gave, in its table, also through an ORDER
+-- BY and over a join; before the first FETCH and after the last they
+-- change nothing (count 0). A cursor without FOR UPDATE locates no row, a
+-- closed one is refused, a name that is no cursor does not compile, and a
+-- client's own statement keeps the refusal.
+CREATE TABLE wc_t (id INT PRIMARY KEY, v INT, s VARCHAR(10));
+INSERT INTO wc_t VALUES (1, 10, 'a'), (2, 20, 'b'), (3, 30, 'c'), (4, 40, 'd');
+-- count 4
+CREATE TABLE wc_log (step INT, n INT);
+DECLARE
+  CURSOR c IS SELECT id, v FROM wc_t WHERE id < 4 ORDER BY id DESC FOR UPDATE;
+  r c%ROWTYPE;
+  n INT;
+BEGIN
+  OPEN c;
+  UPDATE wc_t SET v = -1 WHERE CURRENT OF c;
+  n := SQL%ROWCOUNT; INSERT INTO wc_log VALUES (1, n);
+  FETCH c INTO r;
+  UPDATE wc_t SET v = v + 100, s = 'x' || s WHERE CURRENT OF c;
+  n := SQL%ROWCOUNT; INSERT INTO wc_log VALUES (2, n);
+  FETCH c INTO r;
+  DELETE FROM wc_t WHERE CURRENT OF c;
+  n := SQL%ROWCOUNT; INSERT INTO wc_log VALUES (3, n);
+  FETCH c INTO r;
+  FETCH c INTO r;
+  UPDATE wc_t SET v = -2 WHERE CURRENT OF c;
+  n := SQL%ROWCOUNT; INSERT INTO wc_log VALUES (4, n);
+  CLOSE c;
+  -- A loop over the cursor changes each row it passes.
+  FOR x IN c LOOP
+    UPDATE wc_t SET s = s || '!' WHERE CURRENT OF c;
+  END LOOP;
+END;
+/
+SELECT id, v, s FROM wc_t ORDER BY id;
+-- rows
+-- > 1 | 10 | a!
+-- > 3 | 130 | xc!
+-- > 4 | 40 | d
+SELECT step, n FROM wc_log ORDER BY step;
+-- rows
+-- > 1 | 0
+-- > 2 | 1
+-- > 3 | 1
+-- > 4 | 0
+DECLARE
+  CURSOR c IS SELECT a.id, b.n FROM wc_t a, wc_log b WHERE b.step = a.id ORDER BY a.id FOR UPDATE;
+  r c%ROWTYPE;
+BEGIN
+  OPEN c;
+  FETCH c INTO r;
+  UPDATE wc_log SET n = 9 WHERE CURRENT OF c;
+  DELETE FROM wc_t WHERE CURRENT OF c;
+END;
+/
+SELECT id FROM wc_t ORDER BY id;
+-- rows
+-- > 3
+-- > 4
+SELECT step, n FROM wc_log ORDER BY step;
+-- rows
+-- > 1 | 9
+-- > 2 | 1
+-- > 3 | 1
+-- > 4 | 0
+DECLARE
+  CURSOR c IS SELECT id FROM wc_t;
+  i INT;
+BEGIN
+  OPEN c;
+  FETCH c INTO i;
+  UPDATE wc_t SET v = 0 WHERE CURRENT OF c;
+END;
+/
+-- error 19199
+DECLARE
+  CURSOR c IS SELECT id FROM wc_t FOR UPDATE;
+BEGIN
+  DELETE FROM wc_t WHERE CURRENT OF c;
+END;
+/
+-- error 19012
+DECLARE
+  i INT;
+BEGIN
+  DELETE FROM wc_t WHERE CURRENT OF i;
+END;
+/
+-- error 19212
+DECLARE wc_k CURSOR FOR SELECT id FROM wc_t FOR UPDATE;
+-- rows
+OPEN wc_k;
+FETCH 1 FROM wc_k;
+-- rows
+-- > 3
+UPDATE wc_t SET v = 0 WHERE CURRENT OF wc_k;
+-- error 19067
+CLOSE wc_k;
+-- session 3 tsql
+DECLARE @id INT, @v INT
+DECLARE c CURSOR FOR SELECT id, v FROM wc_t ORDER BY id FOR UPDATE
+OPEN c
+FETCH c INTO @id, @v
+UPDATE wc_t SET v = v + 1000 WHERE CURRENT OF c
+FETCH c INTO @id, @v
+DELETE FROM wc_t WHERE CURRENT OF c
+CLOSE c
+/
+-- session 1
+SELECT id, v FROM wc_t ORDER BY id;
+-- rows
+-- > 3 | 1130
+DROP TABLE wc_t;
+DROP TABLE wc_log;

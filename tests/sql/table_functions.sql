@@ -95,9 +95,9 @@ EXPLAIN SELECT * FROM TABLE(tf_ints(1, 2));
 SELECT * FROM TABLE(5);
 -- error 17080
 SELECT * FROM tf_t, TABLE(tf_ints(tf_t.a, 7));
--- error 19067
+-- error 5275
 SELECT * FROM tf_t t WHERE EXISTS (SELECT 1 FROM TABLE(tf_ints(t.a)));
--- error 19067
+-- error 5275
 SELECT * FROM TABLE(tf_ints(1)) WHERE ROWID = 'AAAAAAAAAAAAAAAAAAAAAA==';
 -- error 10049
 SELECT g.ROWID FROM TABLE(tf_gen(2)) g;

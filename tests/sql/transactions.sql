@@ -305,3 +305,79 @@ SELECT id FROM sn_i WHERE k IN (10, 11, 21) ORDER BY id;
 -- > 2
 -- session 1
 DROP TABLE sn_i;
+
+-- COUNT(*) of a whole table is read from the table's row count where that
+-- is what the statement's snapshot holds (READ COMMITTED): the count follows
+-- the transaction's own inserts and deletes, savepoints and rollbacks, and
+-- leaves out what another session has not committed. At REPEATABLE READ a
+-- scan counts, also for a plan made at READ COMMITTED.
+CREATE TABLE cnt (id INT PRIMARY KEY, v VARCHAR(10));
+INSERT INTO cnt VALUES (1, 'a'), (2, 'b'), (3, 'c');
+-- count 3
+SELECT COUNT(*) FROM cnt;
+-- rows
+-- > 3
+SELECT COUNT(*) FROM cnt HAVING COUNT(*) > 3;
+-- rows
+SELECT COUNT(*) FROM cnt HAVING COUNT(*) = 3;
+-- rows
+-- > 3
+BEGIN;
+INSERT INTO cnt VALUES (4, 'd'), (5, 'e');
+-- count 2
+DELETE FROM cnt WHERE id = 1;
+-- count 1
+SELECT COUNT(*) AS n, COUNT(*) + 1 FROM cnt;
+-- rows
+-- > 4 | 5
+SAVEPOINT s1;
+DELETE FROM cnt WHERE id > 3;
+-- count 2
+SELECT COUNT(*) FROM cnt;
+-- rows
+-- > 2
+ROLLBACK TO SAVEPOINT s1;
+SELECT COUNT(*) FROM cnt;
+-- rows
+-- > 4
+-- session 2
+SELECT COUNT(*) FROM cnt;
+-- rows
+-- > 3
+PREPARE cnt_all AS SELECT COUNT(*) FROM cnt;
+-- session 1
+ROLLBACK;
+SELECT COUNT(*) FROM cnt;
+-- rows
+-- > 3
+-- session 2
+SET TRANSACTION ISOLATION LEVEL REPEATABLE READ;
+BEGIN;
+? cnt_all;
+-- rows
+-- > 3
+-- session 1
+INSERT INTO cnt VALUES (6, 'f');
+-- count 1
+SELECT COUNT(*) FROM cnt;
+-- rows
+-- > 4
+-- session 2
+? cnt_all;
+-- rows
+-- > 3
+SELECT COUNT(*) FROM cnt;
+-- rows
+-- > 3
+COMMIT;
+SET TRANSACTION ISOLATION LEVEL READ COMMITTED;
+? cnt_all;
+-- rows
+-- > 4
+DEALLOCATE cnt_all;
+-- session 1
+TRUNCATE TABLE cnt;
+SELECT COUNT(*) FROM cnt;
+-- rows
+-- > 0
+DROP TABLE cnt;

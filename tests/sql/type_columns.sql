@@ -231,10 +231,12 @@ SELECT t.a.nosuch FROM tc_t t;
 -- error 17046
 CREATE TYPE tc_tab AS TABLE OF INTEGER;
 CREATE TABLE tc_bad (id INTEGER, n tc_tab);
--- error 19067
+-- error 5276
 -- The whole value has no wire form.
 SELECT a FROM tc_t;
--- error 19067
+-- error 5274
+SELECT id, v FROM tc_t;
+-- error 5274
 -- A type a table uses is neither dropped nor replaced, nor are the types
 -- its attributes use.
 DROP TYPE tc_addr;

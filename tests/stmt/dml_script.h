@@ -51,19 +51,25 @@ inline std::vector<std::string> rows(TransCtl* ctl, const char* sql,
   auto* node = static_cast<SelectNode*>(plan(curr_mem(), q));
   std::vector<char> ws(static_cast<size_t>(node->workspace_size) + 8);
   std::vector<std::string> out;
+  auto row = [&] {
+    std::string r;
+    for (int i = 0; i < node->target_num; i++) {
+      QVVar c{};
+      compute_expr(node->targets[i].eval, &c, ws.data());
+      const QVVar* v = var_deref(&c);
+      r += (i ? "," : "") + cell_text(var_present(v) ? v : nullptr, node->targets[i].type_id);
+    }
+    out.push_back(r);
+  };
   Scan* top = node->top;
+  if (!top) {  // no operator (COUNT(*) read as the row count): one row
+    row();
+    end_command();
+    return out;
+  }
   top->init(ws.data());
   if (top->begin(ws.data())) {
-    while (top->next(ws.data())) {
-      std::string r;
-      for (int i = 0; i < node->target_num; i++) {
-        QVVar c{};
-        compute_expr(node->targets[i].eval, &c, ws.data());
-        const QVVar* v = var_deref(&c);
-        r += (i ? "," : "") + cell_text(var_present(v) ? v : nullptr, node->targets[i].type_id);
-      }
-      out.push_back(r);
-    }
+    while (top->next(ws.data())) row();
   }
   top->stop(ws.data());
   top->clean(ws.data());

@@ -30,7 +30,7 @@ class MediaErrors : public DbTest {
     DbTest::SetUp();
     // Events left by earlier tests name spaces that no longer exist, or
     // that a new space of this test now has the id of: dropped unhandled.
-    for (int k : {EV_SPACE_ERROR, EV_STORE_ERROR, EV_BLOCK_ERROR}) g_event_hooks.handlers[k] = nullptr;
+    for (int k : {EV_SPACE_ERROR, EV_STORE_ERROR, EV_DSYNC_ERROR, EV_BLOCK_ERROR}) g_event_hooks.handlers[k] = nullptr;
     process_events();
     init_media_error();
     reset_media_errors();
@@ -129,8 +129,11 @@ TEST_F(MediaErrors, AStoreErrorIsTracedOnceAndKeepsTheOnlyCopyInService) {
   ASSERT_EQ(chdir(logs.path().c_str()), 0);
   init_err_mgr();
   Store* a = create_store(5, 0, STO_MAJOR, 0, 0, d1_->space_id);
+  Store* b = create_store(6, 0, STO_MAJOR, 0, 0, d1_->space_id);
   Store before = *a;
   for (int i = 0; i < 3; i++) report_store_error(a->gsto_no, a->store_no, 0);
+  // A copy the data sync could not bring up to date takes the same way.
+  for (int i = 0; i < 2; i++) report_dsync_error(b->gsto_no, b->store_no, 1, 2);
   process_events();
   std::string trace = qvtest::read_file(logs / "QVLOG/TRACE.LOG");
   std::string events = qvtest::read_file(logs / "QVLOG/EVENT.LOG");
@@ -139,7 +142,11 @@ TEST_F(MediaErrors, AStoreErrorIsTracedOnceAndKeepsTheOnlyCopyInService) {
   std::string line = "store(5," + std::to_string(a->store_no) + ") blk:0 cannot be had.";
   EXPECT_NE(trace.find(line), std::string::npos) << trace;
   EXPECT_EQ(trace.find(line), trace.rfind(line)) << "one line per copy\n" << trace;
+  std::string synced = "store(6," + std::to_string(b->store_no) + ") blk:-1 cannot be had.";
+  EXPECT_NE(trace.find(synced), std::string::npos) << trace;
+  EXPECT_EQ(trace.find(synced), trace.rfind(synced)) << "one line per copy\n" << trace;
   EXPECT_EQ(events.find("No handler for event kind 3"), std::string::npos) << events;
+  EXPECT_EQ(events.find("No handler for event kind 4"), std::string::npos) << events;
   EXPECT_NE(events.find("it is the only copy"), std::string::npos) << events;
   EXPECT_FALSE(store_media_failed(a));
   EXPECT_EQ(d1_->media_error, 0);

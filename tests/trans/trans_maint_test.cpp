@@ -13,6 +13,7 @@
 
 #include "server/err_no.h"
 #include "server/error.h"
+#include "server/event_center.h"
 #include "tests/trans/glock_env.h"
 #include "server/mutex_guard.h"
 #include "trans/commit.h"
@@ -237,6 +238,27 @@ TEST_F(KillTest, RightCheckGuardsTheStatementEntry) {
   kill_trans_checked(s.trans_id);
   s.may_leave = true;
   s.t.join();
+  EXPECT_EQ(s.err.load(), err::ABORT);
+}
+
+TEST_F(KillTest, AnOldTransactionEventKillsIt) {
+  init_trans_events();
+  Session s;
+  s.run([] {
+    for (;;) {
+      uint64_t id = fresh_id();
+      lock(id, LOCK_S, -1);
+      unlock(id, LOCK_S);
+    }
+  });
+  uint64_t id = s.trans_id;
+  report_old_trans(id);
+  process_events();
+  bool killed = !active(id);
+  if (!killed) kill_root_trans(id);  // the session ends either way
+  s.may_leave = true;
+  s.t.join();
+  EXPECT_TRUE(killed);
   EXPECT_EQ(s.err.load(), err::ABORT);
 }
 
