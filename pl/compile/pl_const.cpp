@@ -486,11 +486,14 @@ PlDType compile_qry_param(Compiler* c, const StmtParam* p) {
       break;
     }
     case TYPE_NUMERIC:
-      emit_instr(c, OPC_CONST_N, PlOpNumeric{.num = make_const_num(c, static_cast<const uint8_t*>(bytes), static_cast<int32_t>(var_len(v)))});
+      emit_instr(c, OPC_CONST_N,
+                 PlOpNumeric{.num = make_const_num(c, static_cast<const uint8_t*>(bytes),
+                                                   static_cast<int32_t>(var_len(v)))});
       break;
     case TYPE_CHAR: {
       auto len = static_cast<int32_t>(var_len(v));
-      emit_instr(c, OPC_CONST_STR, PlOpText{.text = make_const_utfstr(c, len ? static_cast<const char*>(bytes) : "", len)});
+      emit_instr(c, OPC_CONST_STR,
+                 PlOpText{.text = make_const_utfstr(c, len ? static_cast<const char*>(bytes) : "", len)});
       break;
     }
     default:

@@ -105,7 +105,7 @@ int32_t make_const_sql(Compiler* c, const char* text, const PlParamTypes& types)
   auto k = static_cast<int32_t>(types.size());
   // The type list, when there is one, follows the text 8-aligned.
   int32_t list_at = k ? ((PL_SQL_TEXT_AT + n + 1 + 7) & ~7) : 0;
-  int32_t size = k ? list_at + static_cast<int32_t>(sizeof(PlSqlTypes)) + k * static_cast<int32_t>(sizeof(PlSqlParamType))
+  int32_t size = k ? list_at + static_cast<int32_t>(sizeof(PlSqlTypes) + k * sizeof(PlSqlParamType))
                    : PL_SQL_TEXT_AT + n + PL_SQL_TAIL;
   if (static_cast<int64_t>(size) + 8 + c->const_len + PL_CONST_RESERVE >= c->const_cap) {
     int64_t cap = static_cast<int64_t>(c->const_cap) + size + 8 + PL_CONST_START;

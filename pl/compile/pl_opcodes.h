@@ -205,7 +205,10 @@ struct PlOpStoFit {
   static constexpr PlLayout kLayout = PlLayout::STO_FIT;
   int32_t var;
   int32_t typmod;
-  static constexpr auto fields() { return std::array{PL_OPERAND(PlOpStoFit, var, SLOT), PL_OPERAND(PlOpStoFit, typmod, INT)}; }
+  static constexpr auto fields() {
+    return std::array{PL_OPERAND(PlOpStoFit, var, SLOT),
+                      PL_OPERAND(PlOpStoFit, typmod, INT)};
+  }
 };
 struct PlOpTypeConvert {
   static constexpr PlLayout kLayout = PlLayout::TYPE_CONVERT;
@@ -213,7 +216,12 @@ struct PlOpTypeConvert {
   int32_t from_typmod;  // carried, not used
   int32_t to_type;
   int32_t to_typmod;
-  static constexpr auto fields() { return std::array{PL_OPERAND(PlOpTypeConvert, from_type, TYPE), PL_OPERAND(PlOpTypeConvert, from_typmod, INT), PL_OPERAND(PlOpTypeConvert, to_type, TYPE), PL_OPERAND(PlOpTypeConvert, to_typmod, INT)}; }
+  static constexpr auto fields() {
+    return std::array{PL_OPERAND(PlOpTypeConvert, from_type, TYPE),
+                      PL_OPERAND(PlOpTypeConvert, from_typmod, INT),
+                      PL_OPERAND(PlOpTypeConvert, to_type, TYPE),
+                      PL_OPERAND(PlOpTypeConvert, to_typmod, INT)};
+  }
 };
 struct PlOpConstCursor {
   static constexpr PlLayout kLayout = PlLayout::CONST_CURSOR;
@@ -221,27 +229,43 @@ struct PlOpConstCursor {
   int32_t sql;
   int32_t var;
   int32_t nparams;
-  static constexpr auto fields() { return std::array{PL_OPERAND(PlOpConstCursor, name, TEXT), PL_OPERAND(PlOpConstCursor, sql, SQL), PL_OPERAND(PlOpConstCursor, var, SLOT), PL_OPERAND(PlOpConstCursor, nparams, INT)}; }
+  static constexpr auto fields() {
+    return std::array{PL_OPERAND(PlOpConstCursor, name, TEXT),
+                      PL_OPERAND(PlOpConstCursor, sql, SQL),
+                      PL_OPERAND(PlOpConstCursor, var, SLOT),
+                      PL_OPERAND(PlOpConstCursor, nparams, INT)};
+  }
 };
 struct PlOpDynaCursor {
   static constexpr PlLayout kLayout = PlLayout::DYNA_CURSOR;
   int32_t name;
   int32_t var;
   int32_t nparams;
-  static constexpr auto fields() { return std::array{PL_OPERAND(PlOpDynaCursor, name, TEXT), PL_OPERAND(PlOpDynaCursor, var, SLOT), PL_OPERAND(PlOpDynaCursor, nparams, INT)}; }
+  static constexpr auto fields() {
+    return std::array{PL_OPERAND(PlOpDynaCursor, name, TEXT),
+                      PL_OPERAND(PlOpDynaCursor, var, SLOT),
+                      PL_OPERAND(PlOpDynaCursor, nparams, INT)};
+  }
 };
 struct PlOpFetch {
   static constexpr PlLayout kLayout = PlLayout::FETCH;
   int32_t field;
   int32_t type_id;
   int32_t typmod;
-  static constexpr auto fields() { return std::array{PL_OPERAND(PlOpFetch, field, INT), PL_OPERAND(PlOpFetch, type_id, TYPE), PL_OPERAND(PlOpFetch, typmod, INT)}; }
+  static constexpr auto fields() {
+    return std::array{PL_OPERAND(PlOpFetch, field, INT),
+                      PL_OPERAND(PlOpFetch, type_id, TYPE),
+                      PL_OPERAND(PlOpFetch, typmod, INT)};
+  }
 };
 struct PlOpFetchRec {
   static constexpr PlLayout kLayout = PlLayout::FETCH_REC;
   int32_t cursor;
   int32_t nfields;
-  static constexpr auto fields() { return std::array{PL_OPERAND(PlOpFetchRec, cursor, SLOT), PL_OPERAND(PlOpFetchRec, nfields, INT)}; }
+  static constexpr auto fields() {
+    return std::array{PL_OPERAND(PlOpFetchRec, cursor, SLOT),
+                      PL_OPERAND(PlOpFetchRec, nfields, INT)};
+  }
 };
 // FETCH_BULK (ntargets collections) and FETCH_BULK_REC (ntargets fields).
 struct PlOpFetchBulk {
@@ -249,13 +273,20 @@ struct PlOpFetchBulk {
   int32_t cursor;
   int32_t ntargets;
   int32_t limit;  // above 0 the limit; below 0 an INTEGER cell above the targets
-  static constexpr auto fields() { return std::array{PL_OPERAND(PlOpFetchBulk, cursor, SLOT), PL_OPERAND(PlOpFetchBulk, ntargets, INT), PL_OPERAND(PlOpFetchBulk, limit, INT)}; }
+  static constexpr auto fields() {
+    return std::array{PL_OPERAND(PlOpFetchBulk, cursor, SLOT),
+                      PL_OPERAND(PlOpFetchBulk, ntargets, INT),
+                      PL_OPERAND(PlOpFetchBulk, limit, INT)};
+  }
 };
 struct PlOpCurAttr {
   static constexpr PlLayout kLayout = PlLayout::CUR_ATTR;
   int32_t cursor;
   int32_t attr;
-  static constexpr auto fields() { return std::array{PL_OPERAND(PlOpCurAttr, cursor, SLOT), PL_OPERAND(PlOpCurAttr, attr, INT)}; }
+  static constexpr auto fields() {
+    return std::array{PL_OPERAND(PlOpCurAttr, cursor, SLOT),
+                      PL_OPERAND(PlOpCurAttr, attr, INT)};
+  }
 };
 struct PlOpSqlAttr {
   static constexpr PlLayout kLayout = PlLayout::SQL_ATTR;
@@ -278,7 +309,10 @@ struct PlOpJump2 {
   static constexpr PlLayout kLayout = PlLayout::JUMP2;
   int32_t then_ip;
   int32_t else_ip;
-  static constexpr auto fields() { return std::array{PL_OPERAND(PlOpJump2, then_ip, TARGET), PL_OPERAND(PlOpJump2, else_ip, TARGET)}; }
+  static constexpr auto fields() {
+    return std::array{PL_OPERAND(PlOpJump2, then_ip, TARGET),
+                      PL_OPERAND(PlOpJump2, else_ip, TARGET)};
+  }
 };
 // JMP, REP, and JZ (taken when the last fetch found no row).
 struct PlOpJump {
@@ -290,13 +324,19 @@ struct PlOpConstDml {
   static constexpr PlLayout kLayout = PlLayout::CONST_DML;
   int32_t sql;
   int32_t slot;
-  static constexpr auto fields() { return std::array{PL_OPERAND(PlOpConstDml, sql, SQL), PL_OPERAND(PlOpConstDml, slot, SLOT)}; }
+  static constexpr auto fields() {
+    return std::array{PL_OPERAND(PlOpConstDml, sql, SQL),
+                      PL_OPERAND(PlOpConstDml, slot, SLOT)};
+  }
 };
 struct PlOpExeDml {
   static constexpr PlLayout kLayout = PlLayout::EXE_DML;
   int32_t slot;
   int32_t nparams;
-  static constexpr auto fields() { return std::array{PL_OPERAND(PlOpExeDml, slot, SLOT), PL_OPERAND(PlOpExeDml, nparams, INT)}; }
+  static constexpr auto fields() {
+    return std::array{PL_OPERAND(PlOpExeDml, slot, SLOT),
+                      PL_OPERAND(PlOpExeDml, nparams, INT)};
+  }
 };
 // EXE_DML_INTO, EXE_DML_REC, EXE_DML_BULK, EXE_DML_BULK_REC.
 struct PlOpExeDmlInto {
@@ -304,7 +344,11 @@ struct PlOpExeDmlInto {
   int32_t slot;
   int32_t ntargets;
   int32_t nparams;
-  static constexpr auto fields() { return std::array{PL_OPERAND(PlOpExeDmlInto, slot, SLOT), PL_OPERAND(PlOpExeDmlInto, ntargets, INT), PL_OPERAND(PlOpExeDmlInto, nparams, INT)}; }
+  static constexpr auto fields() {
+    return std::array{PL_OPERAND(PlOpExeDmlInto, slot, SLOT),
+                      PL_OPERAND(PlOpExeDmlInto, ntargets, INT),
+                      PL_OPERAND(PlOpExeDmlInto, nparams, INT)};
+  }
 };
 // The dynamic statements: the count of bound values below the text.
 struct PlOpNParams {
@@ -317,7 +361,10 @@ struct PlOpDynsqlInto {
   static constexpr PlLayout kLayout = PlLayout::DYNSQL_INTO;
   int32_t ntargets;
   int32_t nparams;
-  static constexpr auto fields() { return std::array{PL_OPERAND(PlOpDynsqlInto, ntargets, INT), PL_OPERAND(PlOpDynsqlInto, nparams, INT)}; }
+  static constexpr auto fields() {
+    return std::array{PL_OPERAND(PlOpDynsqlInto, ntargets, INT),
+                      PL_OPERAND(PlOpDynsqlInto, nparams, INT)};
+  }
 };
 // DYNSQL_BULK, DYNSQL_BULK_REC.
 struct PlOpDynsqlBulk {
@@ -325,7 +372,11 @@ struct PlOpDynsqlBulk {
   int32_t ntargets;
   int32_t limit;
   int32_t nparams;
-  static constexpr auto fields() { return std::array{PL_OPERAND(PlOpDynsqlBulk, ntargets, INT), PL_OPERAND(PlOpDynsqlBulk, limit, INT), PL_OPERAND(PlOpDynsqlBulk, nparams, INT)}; }
+  static constexpr auto fields() {
+    return std::array{PL_OPERAND(PlOpDynsqlBulk, ntargets, INT),
+                      PL_OPERAND(PlOpDynsqlBulk, limit, INT),
+                      PL_OPERAND(PlOpDynsqlBulk, nparams, INT)};
+  }
 };
 // CALL, PACK_CALL, CALL_INTO.
 struct PlOpCall {
@@ -343,19 +394,29 @@ struct PlOpSysCall {
   PlWord64 entry;
   int32_t argc;
   int32_t result_type;
-  static constexpr auto fields() { return std::array{PL_OPERAND(PlOpSysCall, entry, ENTRY), PL_OPERAND(PlOpSysCall, argc, INT), PL_OPERAND(PlOpSysCall, result_type, TYPE)}; }
+  static constexpr auto fields() {
+    return std::array{PL_OPERAND(PlOpSysCall, entry, ENTRY),
+                      PL_OPERAND(PlOpSysCall, argc, INT),
+                      PL_OPERAND(PlOpSysCall, result_type, TYPE)};
+  }
 };
 struct PlOpGoto {
   static constexpr PlLayout kLayout = PlLayout::GOTO;
   int32_t target;
   int32_t frames;  // block frames the jump leaves
-  static constexpr auto fields() { return std::array{PL_OPERAND(PlOpGoto, target, TARGET), PL_OPERAND(PlOpGoto, frames, INT)}; }
+  static constexpr auto fields() {
+    return std::array{PL_OPERAND(PlOpGoto, target, TARGET),
+                      PL_OPERAND(PlOpGoto, frames, INT)};
+  }
 };
 struct PlOpAdjSp {
   static constexpr PlLayout kLayout = PlLayout::ADJ_SP;
   int32_t locals;
   int32_t args;
-  static constexpr auto fields() { return std::array{PL_OPERAND(PlOpAdjSp, locals, INT), PL_OPERAND(PlOpAdjSp, args, INT)}; }
+  static constexpr auto fields() {
+    return std::array{PL_OPERAND(PlOpAdjSp, locals, INT),
+                      PL_OPERAND(PlOpAdjSp, args, INT)};
+  }
 };
 struct PlOpSubLink {
   static constexpr PlLayout kLayout = PlLayout::SUB_LINK;
@@ -363,14 +424,22 @@ struct PlOpSubLink {
   int32_t result_type;
   int32_t nparams;
   int32_t workspace;
-  static constexpr auto fields() { return std::array{PL_OPERAND(PlOpSubLink, plan, PLAN), PL_OPERAND(PlOpSubLink, result_type, TYPE), PL_OPERAND(PlOpSubLink, nparams, INT), PL_OPERAND(PlOpSubLink, workspace, INT)}; }
+  static constexpr auto fields() {
+    return std::array{PL_OPERAND(PlOpSubLink, plan, PLAN),
+                      PL_OPERAND(PlOpSubLink, result_type, TYPE),
+                      PL_OPERAND(PlOpSubLink, nparams, INT),
+                      PL_OPERAND(PlOpSubLink, workspace, INT)};
+  }
 };
 // x IN (v1 .. vn): x and then the n values on the stack.
 struct PlOpTestIn {
   static constexpr PlLayout kLayout = PlLayout::TEST_IN;
   int32_t val_num;
   int32_t type_id;
-  static constexpr auto fields() { return std::array{PL_OPERAND(PlOpTestIn, val_num, INT), PL_OPERAND(PlOpTestIn, type_id, TYPE)}; }
+  static constexpr auto fields() {
+    return std::array{PL_OPERAND(PlOpTestIn, val_num, INT),
+                      PL_OPERAND(PlOpTestIn, type_id, TYPE)};
+  }
 };
 struct PlOpColumn {
   static constexpr PlLayout kLayout = PlLayout::COLUMN;
@@ -381,40 +450,61 @@ struct PlOpInitTab {
   static constexpr PlLayout kLayout = PlLayout::INIT_TAB;
   int32_t var;
   int32_t elem_type;
-  static constexpr auto fields() { return std::array{PL_OPERAND(PlOpInitTab, var, SLOT), PL_OPERAND(PlOpInitTab, elem_type, TYPE)}; }
+  static constexpr auto fields() {
+    return std::array{PL_OPERAND(PlOpInitTab, var, SLOT),
+                      PL_OPERAND(PlOpInitTab, elem_type, TYPE)};
+  }
 };
 struct PlOpInitITab {
   static constexpr PlLayout kLayout = PlLayout::INIT_ITAB;
   int32_t var;
   int32_t elem_type;
   int32_t key_type;
-  static constexpr auto fields() { return std::array{PL_OPERAND(PlOpInitITab, var, SLOT), PL_OPERAND(PlOpInitITab, elem_type, TYPE), PL_OPERAND(PlOpInitITab, key_type, TYPE)}; }
+  static constexpr auto fields() {
+    return std::array{PL_OPERAND(PlOpInitITab, var, SLOT),
+                      PL_OPERAND(PlOpInitITab, elem_type, TYPE),
+                      PL_OPERAND(PlOpInitITab, key_type, TYPE)};
+  }
 };
 struct PlOpInitRec {
   static constexpr PlLayout kLayout = PlLayout::INIT_REC;
   int32_t var;
   int32_t nfields;
-  static constexpr auto fields() { return std::array{PL_OPERAND(PlOpInitRec, var, SLOT), PL_OPERAND(PlOpInitRec, nfields, INT)}; }
+  static constexpr auto fields() {
+    return std::array{PL_OPERAND(PlOpInitRec, var, SLOT),
+                      PL_OPERAND(PlOpInitRec, nfields, INT)};
+  }
 };
 struct PlOpInitVarray {
   static constexpr PlLayout kLayout = PlLayout::INIT_VARRAY;
   int32_t var;
   int32_t limit;
   int32_t elem_type;
-  static constexpr auto fields() { return std::array{PL_OPERAND(PlOpInitVarray, var, SLOT), PL_OPERAND(PlOpInitVarray, limit, INT), PL_OPERAND(PlOpInitVarray, elem_type, TYPE)}; }
+  static constexpr auto fields() {
+    return std::array{PL_OPERAND(PlOpInitVarray, var, SLOT),
+                      PL_OPERAND(PlOpInitVarray, limit, INT),
+                      PL_OPERAND(PlOpInitVarray, elem_type, TYPE)};
+  }
 };
 struct PlOpBuildTab {
   static constexpr PlLayout kLayout = PlLayout::BUILD_TAB;
   int32_t count;
   int32_t elem_type;
-  static constexpr auto fields() { return std::array{PL_OPERAND(PlOpBuildTab, count, INT), PL_OPERAND(PlOpBuildTab, elem_type, TYPE)}; }
+  static constexpr auto fields() {
+    return std::array{PL_OPERAND(PlOpBuildTab, count, INT),
+                      PL_OPERAND(PlOpBuildTab, elem_type, TYPE)};
+  }
 };
 struct PlOpBuildITab {
   static constexpr PlLayout kLayout = PlLayout::BUILD_ITAB;
   int32_t count;
   int32_t elem_type;
   int32_t key_type;
-  static constexpr auto fields() { return std::array{PL_OPERAND(PlOpBuildITab, count, INT), PL_OPERAND(PlOpBuildITab, elem_type, TYPE), PL_OPERAND(PlOpBuildITab, key_type, TYPE)}; }
+  static constexpr auto fields() {
+    return std::array{PL_OPERAND(PlOpBuildITab, count, INT),
+                      PL_OPERAND(PlOpBuildITab, elem_type, TYPE),
+                      PL_OPERAND(PlOpBuildITab, key_type, TYPE)};
+  }
 };
 // The field count of a record made or appended.
 struct PlOpNFields {
@@ -427,19 +517,29 @@ struct PlOpBuildVarray {
   int32_t limit;
   int32_t count;
   int32_t elem_type;
-  static constexpr auto fields() { return std::array{PL_OPERAND(PlOpBuildVarray, limit, INT), PL_OPERAND(PlOpBuildVarray, count, INT), PL_OPERAND(PlOpBuildVarray, elem_type, TYPE)}; }
+  static constexpr auto fields() {
+    return std::array{PL_OPERAND(PlOpBuildVarray, limit, INT),
+                      PL_OPERAND(PlOpBuildVarray, count, INT),
+                      PL_OPERAND(PlOpBuildVarray, elem_type, TYPE)};
+  }
 };
 struct PlOpObjMember2 {
   static constexpr PlLayout kLayout = PlLayout::OBJ_MEMBER2;
   int32_t field;
   int32_t nfields;  // of the record made for an empty field
-  static constexpr auto fields() { return std::array{PL_OPERAND(PlOpObjMember2, field, INT), PL_OPERAND(PlOpObjMember2, nfields, INT)}; }
+  static constexpr auto fields() {
+    return std::array{PL_OPERAND(PlOpObjMember2, field, INT),
+                      PL_OPERAND(PlOpObjMember2, nfields, INT)};
+  }
 };
 struct PlOpSetParam {
   static constexpr PlLayout kLayout = PlLayout::SET_PARAM;
   int32_t param;  // the statement parameter's index
   int32_t type_id;
-  static constexpr auto fields() { return std::array{PL_OPERAND(PlOpSetParam, param, INT), PL_OPERAND(PlOpSetParam, type_id, TYPE)}; }
+  static constexpr auto fields() {
+    return std::array{PL_OPERAND(PlOpSetParam, param, INT),
+                      PL_OPERAND(PlOpSetParam, type_id, TYPE)};
+  }
 };
 struct PlOpThrow {
   static constexpr PlLayout kLayout = PlLayout::THROW;

@@ -209,7 +209,8 @@ void walk_from(Walk& w, int32_t i) {
       }
     }
     w.lines[static_cast<size_t>(i)] = render(w, row, fields, values);
-    w.decoded.push_back(ListedInstr{i, op, w.lines[static_cast<size_t>(i)], std::vector<int64_t>(values, values + fields.size())});
+    w.decoded.push_back(
+        ListedInstr{i, op, w.lines[static_cast<size_t>(i)], std::vector<int64_t>(values, values + fields.size())});
     for (size_t k = 0; k < fields.size(); ++k)
       if (fields[k].kind == PlKind::EXTAB) list_handlers(w, static_cast<int32_t>(values[k]));
     if (row.flow == PlFlow::END) return;
@@ -227,12 +228,7 @@ void drain(Walk& w) {
   }
 }
 
-}  // namespace
-
-
-namespace {
-
-// Walks p's code from its entry and from its handlers; null when p has no
+// Walks p's code from its entry and from its handlers; false when p has no
 // code to walk (the caller prints why).
 bool walk_unit(const Procedure* p, Walk& w) {
   if (!p->valid || !p->code || p->pos_num <= 0 || !p->pos) return false;

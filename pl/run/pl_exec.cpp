@@ -1439,7 +1439,8 @@ int plr_coll_op(PlRunAct& a, int32_t op, const int32_t* w, int32_t* arg) {
       const QVVar* m = nullptr;
       PlsITab* t = plr_coll<PlsITab>(c, TYPE_INDEX_TABLE);
       if (t && var_present(k)) {
-        if (op == OPC_GET_ITAB_OBJ_MEMBER && !(c->cap & CAP_OWNED)) m = get_itab_rec_member(t, k, pl_operands<PlOpNFields>(w).nfields, plr_coll_global(c));
+        if (op == OPC_GET_ITAB_OBJ_MEMBER && !(c->cap & CAP_OWNED))
+          m = get_itab_rec_member(t, k, pl_operands<PlOpNFields>(w).nfields, plr_coll_global(c));
         else m = get_itab_member(t, k);
       }
       pop_to(a.top - 1);
@@ -1469,7 +1470,8 @@ int plr_coll_op(PlRunAct& a, int32_t op, const int32_t* w, int32_t* arg) {
     case OPC_GET_OBJ_OBJ_MEMBER2: {
       QVVar* r = top(1);
       Record* rec = plr_coll<Record>(r, TYPE_RECORD);
-      int32_t fno = op == OPC_GET_OBJ_OBJ_MEMBER2 ? pl_operands<PlOpObjMember2>(w).field : pl_operands<PlOpField>(w).field;
+      int32_t fno =
+          op == OPC_GET_OBJ_OBJ_MEMBER2 ? pl_operands<PlOpObjMember2>(w).field : pl_operands<PlOpField>(w).field;
       QVVar* f = rec && fno >= 0 && fno < rec->count ? &rec->cells[fno] : nullptr;
       // On the way to a target (obj.f.g := v) the field is an object (2) or
       // a collection (1), of which only a VARRAY is ever stored: packed
@@ -1724,7 +1726,7 @@ int32_t plr_exe_dml(PlRunAct& a, const int32_t* w, int32_t ip) {
   int32_t k = o.ntargets;
   int32_t n = o.nparams;
   if (k < 0 || n < 0 || k > g_func_stack_size || n > g_func_stack_size) plr_bad_code();
-  int32_t next = ip + (plain ? 3 : 4);
+  int32_t next = ip + pl_op_words(w[0]);
   int32_t mode = -1, ndesc = 0;
   switch (op) {
     case OPC_EXE_DML_INTO: mode = INTO_SCALARS; ndesc = 3 * k; break;
@@ -1822,7 +1824,7 @@ int32_t plr_fetch_rows(PlRunAct& a, const int32_t* w, int32_t ip) {
   int32_t fn = o.ntargets;
   if (fn < 0 || fn > g_func_stack_size) plr_bad_code();
   int32_t ncells = op == OPC_FETCH_REC ? 2 * fn : op == OPC_FETCH_BULK ? 4 * fn : 2 * (fn + 1);
-  int32_t next = ip + (op == OPC_FETCH_REC ? 3 : 4);
+  int32_t next = ip + pl_op_words(w[0]);
   // A LIMIT given by a value (operand -1) lies above the targets.
   bool limit_cell = op != OPC_FETCH_REC && o.limit < 0;
   plr_need_cells(a, ncells + (limit_cell ? 1 : 0));
@@ -1917,7 +1919,7 @@ int32_t plr_call_into(PlRunAct& a, const int32_t* w, int32_t ip) {
     into = bound;
     if (!into) {
       plr_release_range(a, low);
-      PLH_RAISED(ip + 3);
+      PLH_RAISED(ip + pl_op_words(w[0]));
     }
   }
   plr_exec_level(a.frames) = a.level;
@@ -1958,8 +1960,8 @@ int32_t plr_call_into(PlRunAct& a, const int32_t* w, int32_t ip) {
   for (int32_t i = low; i < a.top; ++i) memset(&a.stack[i], 0, sizeof(QVVar));
   a.top = low;
   thd->value_top = a.top;
-  if (!ok) PLH_RAISED(ip + 3);
-  return ip + 3;
+  if (!ok) PLH_RAISED(ip + pl_op_words(w[0]));
+  return ip + pl_op_words(w[0]);
 }
 
 // DYNSQL_INTO and its record and bulk forms: a dynamic query's row or rows into the targets.
@@ -1975,7 +1977,7 @@ int32_t plr_dynsql_into(PlRunAct& a, const int32_t* w, int32_t ip) {
   int32_t limit = o.limit;
   int32_t n = o.nparams;
   if (k < 0 || n < 0 || k > g_func_stack_size || n > g_func_stack_size) plr_bad_code();
-  int32_t next = ip + (bulk ? 4 : 3);
+  int32_t next = ip + pl_op_words(w[0]);
   int32_t mode, ndesc;
   switch (op) {
     case OPC_DYNSQL_INTO: mode = INTO_SCALARS; ndesc = 3 * k; break;
@@ -2050,7 +2052,7 @@ int32_t plr_const_cursor(PlRunAct& a, const int32_t* w, int32_t ip) {
       mc_free(d);
       if (!ok) {
         plr_release_range(a, from);
-        PLH_RAISED(ip + 5);
+        PLH_RAISED(ip + pl_op_words(w[0]));
       }
       plan->use_count = 1;
     } else {
@@ -2071,7 +2073,7 @@ int32_t plr_const_cursor(PlRunAct& a, const int32_t* w, int32_t ip) {
   }
   plr_release_range(a, from);
   plr_store_cursor(thd, plr_var(a, o.var), c);
-  return ip + 5;
+  return ip + pl_op_words(w[0]);
 }
 
 // TYPE_CONVERT: the stack top converted in place, or fitted to a length or scale.
@@ -2092,7 +2094,7 @@ int32_t plr_type_convert(PlRunAct& a, const int32_t* w, int32_t ip) {
       bool rescaled;
       if (fit_numeric(reinterpret_cast<const uint8_t*>(plr_bytes(top)), static_cast<int>(var_len(top)), o.to_typmod, r,
                       &rescaled) != NUM_OK)
-        PLH_FAIL(ip + 5, err::DATA_LEN);
+        PLH_FAIL(ip + pl_op_words(w[0]), err::DATA_LEN);
       if (rescaled) {
         QVVar n{};
         n.len = VAR_PRESENT | VAR_OUTLINE | DEC_MAX_LEN;
@@ -2103,7 +2105,7 @@ int32_t plr_type_convert(PlRunAct& a, const int32_t* w, int32_t ip) {
         *top = t;
       }
     }
-    return ip + 5;
+    return ip + pl_op_words(w[0]);
   }
   if (var_present(top) && !(top->len & (VAR_OUTLINE | VAR_OBJECT | VAR_REF)) &&
       (to == TYPE_BIGINT || to == TYPE_INTEGER) && from >= TYPE_TINYINT && from <= TYPE_INTEGER) {
@@ -2120,7 +2122,7 @@ int32_t plr_type_convert(PlRunAct& a, const int32_t* w, int32_t ip) {
   } else {
     var_release(top);
   }
-  return ip + 5;
+  return ip + pl_op_words(w[0]);
 }
 
 // THROW: raises the exception the operand names, or again what the running handler took.
@@ -2128,7 +2130,7 @@ int32_t plr_throw(PlRunAct& a, const int32_t* w, int32_t ip) {
   Thd* thd = a.thd;
   QVVar* m = &a.stack[--a.top];
   int32_t n = pl_operands<PlOpThrow>(w).code;
-  int32_t next = ip + 2;
+  int32_t next = ip + pl_op_words(w[0]);
   if (n != 0) {
     if (var_present(m)) {
       strconv_into(plr_cset(thd), qv_charset_utf8_general_ci, plr_bytes(m), var_len(m), a.saved_msg,
@@ -2214,9 +2216,9 @@ int32_t plr_dyna_cursor(PlRunAct& a, const int32_t* w, int32_t ip) {
     mc_free(text);
   }
   plr_release_range(a, from);
-  if (!ok) PLH_RAISED(ip + 4);
+  if (!ok) PLH_RAISED(ip + pl_op_words(w[0]));
   plr_store_cursor(thd, plr_var(a, o.var), c);
-  return ip + 4;
+  return ip + pl_op_words(w[0]);
 }
 
 // DYNA_SQL and DYNSQL_INSERT: runs a text as a statement with the pushed values.
@@ -2262,8 +2264,8 @@ int32_t plr_dyna_sql(PlRunAct& a, const int32_t* w, int32_t ip) {
     mc_free(text);
   }
   plr_release_range(a, from);
-  if (!ok) PLH_RAISED(ip + 2);
-  return ip + 2;
+  if (!ok) PLH_RAISED(ip + pl_op_words(w[0]));
+  return ip + pl_op_words(w[0]);
 }
 
 // DYNA_TSQL: runs a second-dialect text with its declarations.
@@ -2302,8 +2304,8 @@ int32_t plr_dyna_tsql(PlRunAct& a, const int32_t* w, int32_t ip) {
   a.top = values;
   plr_release_range(a, from);
   thd->value_top = a.top;
-  if (!ok) PLH_RAISED(ip + 2);
-  return ip + 2;
+  if (!ok) PLH_RAISED(ip + pl_op_words(w[0]));
+  return ip + pl_op_words(w[0]);
 }
 
 // STO_N: stores a NUMERIC fitted to the variable's precision and scale.
@@ -2312,7 +2314,7 @@ int32_t plr_sto_n(PlRunAct& a, const int32_t* w, int32_t ip) {
   bool global;
   QVVar* v = plr_var(a, o.var, &global);
   QVVar* src = &a.stack[--a.top];
-  int32_t next = ip + 3;
+  int32_t next = ip + pl_op_words(w[0]);
   if (!var_present(src)) {
     plr_copy_bytes(v, src, curr_mem());
     var_release(src);
@@ -2368,7 +2370,7 @@ int32_t plr_set_field(PlRunAct& a, const int32_t* w, int32_t ip) {
   var_release(src);
   var_release(&a.stack[a.top - 2]);
   a.top -= 2;
-  return ip + 2;
+  return ip + pl_op_words(w[0]);
 }
 
 // RAISE_T and RAISE_S: raises an error by number or by text with its message arguments.
@@ -2401,7 +2403,7 @@ int32_t plr_raise(PlRunAct& a, const int32_t* w, int32_t ip) {
   for (int32_t i = 0; i < 2 * n + 3; ++i) var_release(&A[i]);
   a.err_level = thd->err_level;
   a.err_code = thd->err_code;
-  plr_error_path(a, ip + 2);
+  plr_error_path(a, ip + pl_op_words(w[0]));
   return kPlErrorPath;
 }
 
@@ -2430,10 +2432,10 @@ int32_t plr_sub_link(PlRunAct& a, const int32_t* w, int32_t ip) {
   plr_release_range(a, from);
   if (!ok) {
     var_release(&res);
-    PLH_RAISED(ip + 6);
+    PLH_RAISED(ip + pl_op_words(w[0]));
   }
   a.stack[a.top++] = res;
-  return ip + 6;
+  return ip + pl_op_words(w[0]);
 }
 #undef PLH_FAIL
 #undef PLH_RAISED
@@ -2493,59 +2495,59 @@ dispatch:
     }
     switch (op) {
       case OPC_NULLOP:
-        ip += 1;
+        ip += pl_op_words(OPC_NULLOP);
         break;
       case OPC_TRANS_BEGIN:
         begin_trans(false, false);
-        ip += 1;
+        ip += pl_op_words(OPC_TRANS_BEGIN);
         break;
       case OPC_TRANS_ABORT:
-        if (trigger_owns_trans()) PL_FAIL(ip + 1, err::TRIG_NO_DDL);
+        if (trigger_owns_trans()) PL_FAIL(ip + pl_op_words(OPC_TRANS_ABORT), err::TRIG_NO_DDL);
         abort_trans(thd->curr_trans);
         begin_trans(false, false);
-        ip += 1;
+        ip += pl_op_words(OPC_TRANS_ABORT);
         break;
       case OPC_TRANS_COMMIT:
-        if (trigger_owns_trans()) PL_FAIL(ip + 1, err::TRIG_NO_DDL);
+        if (trigger_owns_trans()) PL_FAIL(ip + pl_op_words(OPC_TRANS_COMMIT), err::TRIG_NO_DDL);
         commit_trans(thd->curr_trans);
         begin_trans(false, false);
-        ip += 1;
+        ip += pl_op_words(OPC_TRANS_COMMIT);
         break;
       case OPC_TRANS_RB_TO:
-        if (trigger_owns_trans()) PL_FAIL(ip + 2, err::TRIG_NO_DDL);
+        if (trigger_owns_trans()) PL_FAIL(ip + pl_op_words(OPC_TRANS_RB_TO), err::TRIG_NO_DDL);
         {
           int32_t len;
           rollback_trans_to(plr_const_entry(a, pl_operands<PlOpText>(w).text, &len));
         }
-        ip += 2;
+        ip += pl_op_words(OPC_TRANS_RB_TO);
         break;
       case OPC_TRANS_SAVEPOINT:
-        if (trigger_owns_trans()) PL_FAIL(ip + 2, err::TRIG_NO_DDL);
+        if (trigger_owns_trans()) PL_FAIL(ip + pl_op_words(OPC_TRANS_SAVEPOINT), err::TRIG_NO_DDL);
         {
           int32_t len;
           create_savepoint(plr_const_entry(a, pl_operands<PlOpText>(w).text, &len));
         }
-        ip += 2;
+        ip += pl_op_words(OPC_TRANS_SAVEPOINT);
         break;
       case OPC_ATRAN_BEGIN:
         thd->in_func = 0;
         begin_autonomous_trans();
         plr_routine_frame(a)->block = kFrameAutonomous;
-        ip += 1;
+        ip += pl_op_words(OPC_ATRAN_BEGIN);
         break;
       case OPC_ATRAN_POP:
         thd->in_func = a.in_func;
         pop_autonomous_trans();
         plr_routine_frame(a)->block = kFrameRoutine;
-        ip += 1;
+        ip += pl_op_words(OPC_ATRAN_POP);
         break;
       case OPC_PUSH_FRAME: {
         ++a.level;
         plr_exec_level(a.frames) = a.level;
         a.frames[a.level] = PlRunFrame{thd->user_id, thd->schema_id, a.proc, a.code, a.consts, ip + 1,
                                     a.base, a.top, pl_operands<PlOpPushFrame>(w).extab, 0, kFrameBlock};
-        if (a.level >= frame_limit) PL_FAIL(ip + 2, err::FRAME_STACK_OV);
-        ip += 2;
+        if (a.level >= frame_limit) PL_FAIL(ip + pl_op_words(OPC_PUSH_FRAME), err::FRAME_STACK_OV);
+        ip += pl_op_words(OPC_PUSH_FRAME);
         break;
       }
       case OPC_POP_FRAME: {
@@ -2553,7 +2555,7 @@ dispatch:
         plr_release_range(a, a.frames[a.level].top_at_push);
         --a.level;
         plr_exec_level(a.frames) = a.level;
-        ip += 1;
+        ip += pl_op_words(OPC_POP_FRAME);
         break;
       }
       case OPC_CLR_EX:
@@ -2561,7 +2563,7 @@ dispatch:
         a.saved_msg[0] = 0;
         if (thd->err_level > ERR_NOTICE) plr_forget_error(thd);
         a.err_level = 0;
-        ip += 1;
+        ip += pl_op_words(OPC_CLR_EX);
         break;
       case OPC_THROW: {
         PL_GO(plr_throw(a, w, ip));
@@ -2576,8 +2578,8 @@ dispatch:
       // Constants.
       case OPC_CONST_NULL:
         memset(&a.stack[a.top++], 0, sizeof(QVVar));
-        PL_PUSH_CHECK(ip + 1);
-        ip += 1;
+        PL_PUSH_CHECK(ip + pl_op_words(OPC_CONST_NULL));
+        ip += pl_op_words(OPC_CONST_NULL);
         break;
       case OPC_CONST_BOOL:
       case OPC_CONST_I1: {
@@ -2585,56 +2587,58 @@ dispatch:
         *c = QVVar{};
         plr_put<int8_t>(c, static_cast<int8_t>(op == OPC_CONST_BOOL ? pl_operands<PlOpBool>(w).value
                                                                     : pl_operands<PlOpImm>(w).value));
-        PL_PUSH_CHECK(ip + 2);
-        ip += 2;
+        PL_PUSH_CHECK(ip + pl_op_words(OPC_CONST_BOOL));
+        ip += pl_op_words(OPC_CONST_BOOL);
         break;
       }
       case OPC_CONST_I2: {
         QVVar* c = &a.stack[a.top++];
         *c = QVVar{};
         plr_put<int16_t>(c, static_cast<int16_t>(pl_operands<PlOpImm>(w).value));
-        PL_PUSH_CHECK(ip + 2);
-        ip += 2;
+        PL_PUSH_CHECK(ip + pl_op_words(OPC_CONST_I2));
+        ip += pl_op_words(OPC_CONST_I2);
         break;
       }
       case OPC_CONST_I: {
         QVVar* c = &a.stack[a.top++];
         *c = QVVar{};
         plr_put<int32_t>(c, pl_operands<PlOpImm>(w).value);
-        PL_PUSH_CHECK(ip + 2);
-        ip += 2;
+        PL_PUSH_CHECK(ip + pl_op_words(OPC_CONST_I));
+        ip += pl_op_words(OPC_CONST_I);
         break;
       }
       case OPC_CONST_F: {
         QVVar* c = &a.stack[a.top++];
         *c = QVVar{};
         plr_put<int32_t>(c, pl_operands<PlOpFloat>(w).bits);
-        PL_PUSH_CHECK(ip + 2);
-        ip += 2;
+        PL_PUSH_CHECK(ip + pl_op_words(OPC_CONST_F));
+        ip += pl_op_words(OPC_CONST_F);
         break;
       }
       case OPC_CONST_L:
       case OPC_CONST_D: {
         QVVar* c = &a.stack[a.top++];
         *c = QVVar{};
-        plr_put<int64_t>(c, op == OPC_CONST_D ? pl_operands<PlOpDouble>(w).value.get() : pl_operands<PlOpLong>(w).value.get());
-        PL_PUSH_CHECK(ip + 3);
-        ip += 3;
+        plr_put<int64_t>(c, op == OPC_CONST_D ? pl_operands<PlOpDouble>(w).value.get()
+                                              : pl_operands<PlOpLong>(w).value.get());
+        PL_PUSH_CHECK(ip + pl_op_words(OPC_CONST_L));
+        ip += pl_op_words(OPC_CONST_L);
         break;
       }
       case OPC_CONST_N:
       case OPC_CONST_STR:
       case OPC_CONST_UTFSTR: {
         int32_t n;
-        const char* bytes = plr_const_entry(a, op == OPC_CONST_N ? pl_operands<PlOpNumeric>(w).num : pl_operands<PlOpText>(w).text, &n);
+        int32_t off = op == OPC_CONST_N ? pl_operands<PlOpNumeric>(w).num : pl_operands<PlOpText>(w).text;
+        const char* bytes = plr_const_entry(a, off, &n);
         if (n > static_cast<int32_t>(VAR_LEN_MASK)) plr_bad_code();
         QVVar* c = &a.stack[a.top++];
         c->len = VAR_PRESENT | VAR_OUTLINE | static_cast<uint32_t>(n);
         c->cap = 0;
         c->data.ptr = const_cast<char*>(bytes);
         c->buf = nullptr;
-        PL_PUSH_CHECK(ip + 2);
-        ip += 2;
+        PL_PUSH_CHECK(ip + pl_op_words(OPC_CONST_N));
+        ip += pl_op_words(OPC_CONST_N);
         break;
       }
       case OPC_CONST_CLOB: {
@@ -2650,20 +2654,20 @@ dispatch:
         c->cap = CAP_OWNED;
         c->data.ptr = o;
         c->buf = nullptr;
-        PL_PUSH_CHECK(ip + 2);
-        ip += 2;
+        PL_PUSH_CHECK(ip + pl_op_words(OPC_CONST_CLOB));
+        ip += pl_op_words(OPC_CONST_CLOB);
         break;
       }
       case OPC_LOAD_GVAR:
         plr_load_gvar(thd, pl_operands<PlOpGlobal>(w).global, &a.stack[a.top++]);
-        PL_PUSH_CHECK(ip + 2);
-        ip += 2;
+        PL_PUSH_CHECK(ip + pl_op_words(OPC_LOAD_GVAR));
+        ip += pl_op_words(OPC_LOAD_GVAR);
         break;
       case OPC_STO_GVAR: {
         QVVar* c = &a.stack[--a.top];
         plr_set_gvar(thd, pl_operands<PlOpGlobal>(w).global, c);
         var_release(c);
-        ip += 2;
+        ip += pl_op_words(OPC_STO_GVAR);
         break;
       }
       case OPC_LOAD_VAR: {
@@ -2671,8 +2675,8 @@ dispatch:
         QVVar* v = n <= kPlVarMaxSlot ? plr_slot(a, n) : plr_package_var(a, n);
         if (v->len & VAR_REF) v = static_cast<QVVar*>(v->data.ptr);
         plr_view(&a.stack[a.top++], v);
-        PL_PUSH_CHECK(ip + 2);
-        ip += 2;
+        PL_PUSH_CHECK(ip + pl_op_words(OPC_LOAD_VAR));
+        ip += pl_op_words(OPC_LOAD_VAR);
         break;
       }
       case OPC_LOAD_OBJ: {
@@ -2682,8 +2686,8 @@ dispatch:
         if (!(v->len & VAR_OBJECT) && (!var_present(v) || ((v->len & VAR_OUTLINE) && !v->data.ptr)))
           memset(v, 0, sizeof *v);
         plr_view(&a.stack[a.top++], v);
-        PL_PUSH_CHECK(ip + 2);
-        ip += 2;
+        PL_PUSH_CHECK(ip + pl_op_words(OPC_LOAD_OBJ));
+        ip += pl_op_words(OPC_LOAD_OBJ);
         break;
       }
       case OPC_L_REF: {
@@ -2693,15 +2697,15 @@ dispatch:
         c->cap = 0;
         c->data.ptr = v;
         c->buf = nullptr;
-        PL_PUSH_CHECK(ip + 2);
-        ip += 2;
+        PL_PUSH_CHECK(ip + pl_op_words(OPC_L_REF));
+        ip += pl_op_words(OPC_L_REF);
         break;
       }
       case OPC_L_REF0:
         // An empty address (no such member) passes a plain NULL instead.
         if (a.stack[a.top - 1].data.ptr) a.stack[a.top - 1].len |= VAR_REF;
-        PL_PUSH_CHECK(ip + 1);
-        ip += 1;
+        PL_PUSH_CHECK(ip + pl_op_words(OPC_L_REF0));
+        ip += pl_op_words(OPC_L_REF0);
         break;
       case OPC_L_REF_CLR: {
         QVVar* v = plr_slot(a, pl_operands<PlOpVar>(w).var);
@@ -2712,8 +2716,8 @@ dispatch:
         c->cap = 0;
         c->data.ptr = v;
         c->buf = nullptr;
-        PL_PUSH_CHECK(ip + 2);
-        ip += 2;
+        PL_PUSH_CHECK(ip + pl_op_words(OPC_L_REF_CLR));
+        ip += pl_op_words(OPC_L_REF_CLR);
         break;
       }
       case OPC_PARA_REF: {
@@ -2724,8 +2728,8 @@ dispatch:
         c->cap = 0;
         c->data.ptr = &thd->params[n].val;
         c->buf = nullptr;
-        PL_PUSH_CHECK(ip + 2);
-        ip += 2;
+        PL_PUSH_CHECK(ip + pl_op_words(OPC_PARA_REF));
+        ip += pl_op_words(OPC_PARA_REF);
         break;
       }
 
@@ -2743,7 +2747,7 @@ dispatch:
         } else {
           plr_assign(v, src, global);
         }
-        ip += 2;
+        ip += pl_op_words(OPC_STO);
         break;
       }
       case OPC_STO_NOPOP: {
@@ -2751,7 +2755,7 @@ dispatch:
         bool global;
         QVVar* v = plr_var(a, pl_operands<PlOpVar>(w).var, &global);
         plr_assign(v, src, global);
-        ip += 2;
+        ip += pl_op_words(OPC_STO_NOPOP);
         break;
       }
       case OPC_STO_REC:
@@ -2764,7 +2768,7 @@ dispatch:
         plr_assign(v, src, global);
         if (global && op != OPC_STO_BIN) v->cap |= CAP_GLOBAL;
         var_release(src);
-        ip += 2;
+        ip += pl_op_words(OPC_STO_REC);
         break;
       }
       case OPC_STO_N: {
@@ -2784,7 +2788,7 @@ dispatch:
           plr_set_str(v, s, n, global ? plr_gmem() : curr_mem());
         }
         var_release(src);
-        ip += 3;
+        ip += pl_op_words(OPC_STO_STR);
         break;
       }
       case OPC_TYPE_CONVERT: {
@@ -2802,10 +2806,10 @@ dispatch:
       plr_set_null(x);                                     \
     } else {                                               \
       T p = plr_get<T>(x), q = plr_get<T>(b), r;           \
-      if (CHECKED(p, q, &r)) PL_FAIL(ip + 1, err::DATA_LEN); \
+      if (CHECKED(p, q, &r)) PL_FAIL(ip + pl_op_words(OPC), err::DATA_LEN); \
       plr_put<T>(x, r);                                    \
     }                                                      \
-    ip += 1;                                               \
+    ip += pl_op_words(OPC);                                \
     break;                                                 \
   }
       PL_BIN_INT(OPC_ADD_I, int32_t, __builtin_add_overflow)
@@ -2823,7 +2827,7 @@ dispatch:
       plr_set_null(x);                                \
     else                                             \
       plr_put<T>(x, plr_get<T>(x) EXPR plr_get<T>(b));  \
-    ip += 1;                                       \
+    ip += pl_op_words(OPC);                        \
     break;                                           \
   }
       PL_BIN_REAL(OPC_ADD_F, float, +)
@@ -2843,13 +2847,13 @@ dispatch:
       T p = plr_get<T>(x), q = plr_get<T>(b);                              \
       if (q == 0) {                                                      \
         thd->in_func = a.in_func;                                        \
-        PL_FAIL(ip + 1, err::DIV_ZERO);                                \
+        PL_FAIL(ip + pl_op_words(OPC), err::DIV_ZERO);                 \
       }                                                                  \
-      if (q == -1 && !IS_MOD && p == std::numeric_limits<T>::min()) PL_FAIL(ip + 1, err::DATA_LEN); \
+      if (q == -1 && !IS_MOD && p == std::numeric_limits<T>::min()) PL_FAIL(ip + pl_op_words(OPC), err::DATA_LEN); \
       if (q == -1) plr_put<T>(x, IS_MOD ? T(0) : static_cast<T>(-p));    \
       else plr_put<T>(x, IS_MOD ? static_cast<T>(p % q) : static_cast<T>(p / q)); \
     }                                                                    \
-    ip += 1;                                                           \
+    ip += pl_op_words(OPC);                                            \
     break;                                                               \
   }
       PL_DIV_INT(OPC_DIV_I, int32_t, false)
@@ -2867,11 +2871,11 @@ dispatch:
       T q = plr_get<T>(b);                     \
       if (q == T(0)) {                        \
         thd->in_func = a.in_func;             \
-        PL_FAIL(ip + 1, err::DIV_ZERO);     \
+        PL_FAIL(ip + pl_op_words(OPC), err::DIV_ZERO); \
       }                                       \
       plr_put<T>(x, plr_get<T>(x) / q);         \
     }                                         \
-    ip += 1;                                \
+    ip += pl_op_words(OPC);                 \
     break;                                    \
   }
       PL_DIV_REAL(OPC_DIV_F, float)
@@ -2886,25 +2890,25 @@ dispatch:
         if (e) {
           var_release(b);
           if (e == err::DIV_ZERO) thd->in_func = a.in_func;
-          PL_FAIL(ip + 1, e);
+          PL_FAIL(ip + pl_op_words(OPC_ADD_N), e);
         }
-        ip += 1;
+        ip += pl_op_words(OPC_ADD_N);
         break;
       }
       case OPC_ADD_STR: {
         QVVar* b = &a.stack[--a.top];
         plr_concat(b - 1, b);
-        ip += 1;
+        ip += pl_op_words(OPC_ADD_STR);
         break;
       }
 #define PL_NEG(OPC, T)                                                                 \
   case OPC: {                                                                          \
     QVVar* x = &a.stack[a.top - 1];                                                    \
     if (var_present(x)) {                                                              \
-      if (plr_get<T>(x) == std::numeric_limits<T>::min()) PL_FAIL(ip + 1, err::DATA_LEN); \
+      if (plr_get<T>(x) == std::numeric_limits<T>::min()) PL_FAIL(ip + pl_op_words(OPC_ADD_STR), err::DATA_LEN); \
       plr_put<T>(x, static_cast<T>(-plr_get<T>(x)));                                   \
     }                                                                                  \
-    ip += 1;                                                                           \
+    ip += pl_op_words(OPC_ADD_STR);                                                                           \
     break;                                                                             \
   }
       PL_NEG(OPC_NEG_I1, int8_t)
@@ -2915,13 +2919,13 @@ dispatch:
       case OPC_NEG_F: {
         QVVar* x = &a.stack[a.top - 1];
         if (var_present(x)) plr_put<float>(x, -plr_get<float>(x));
-        ip += 1;
+        ip += pl_op_words(OPC_NEG_F);
         break;
       }
       case OPC_NEG_D: {
         QVVar* x = &a.stack[a.top - 1];
         if (var_present(x)) plr_put<double>(x, -plr_get<double>(x));
-        ip += 1;
+        ip += pl_op_words(OPC_NEG_D);
         break;
       }
       case OPC_NEG_N: {
@@ -2936,7 +2940,7 @@ dispatch:
           var_release(x);
           *x = t;
         }
-        ip += 1;
+        ip += pl_op_words(OPC_NEG_N);
         break;
       }
 
@@ -2951,14 +2955,14 @@ dispatch:
         if (op == OPC_AND) r = (p == 0 || q == 0) ? 0 : (p == 1 && q == 1) ? 1 : -1;
         else r = (p == 1 || q == 1) ? 1 : (p == 0 && q == 0) ? 0 : -1;
         plr_set_bool(x, static_cast<int8_t>(r));
-        ip += 1;
+        ip += pl_op_words(OPC_AND);
         break;
       }
       case OPC_NOT: {
         QVVar* x = &a.stack[a.top - 1];
         int p = var_present(x) ? (x->data.i1 > 0 ? 1 : x->data.i1 == 0 ? 0 : -1) : -1;
         plr_set_bool(x, static_cast<int8_t>(p < 0 ? -1 : 1 - p));
-        ip += 1;
+        ip += pl_op_words(OPC_NOT);
         break;
       }
 
@@ -2974,7 +2978,7 @@ dispatch:
         int i = op - OPC_CMPGI;
         QVVar* b = &a.stack[--a.top];
         plr_cmp_cell(thd, rels[i / 6], kinds[i % 6], b - 1, b);
-        ip += 1;
+        ip += pl_op_words(OPC_CMPGI);
         break;
       }
 
@@ -2989,7 +2993,7 @@ dispatch:
       T p = plr_get<T>(x), q = plr_get<T>(b);                      \
       if (IS_MAX ? q > p : q < p) plr_put<T>(x, q);               \
     }                                                            \
-    ip += 1;                                                   \
+    ip += pl_op_words(OPC);                                    \
     break;                                                       \
   }
       PL_MINMAX(OPC_MIN_I1, int8_t, false)
@@ -3011,7 +3015,7 @@ dispatch:
       case OPC_MAX_STR: {
         QVVar* b = &a.stack[--a.top];
         plr_minmax_var(thd, op == OPC_MAX_NUM || op == OPC_MAX_STR, op == OPC_MIN_NUM || op == OPC_MAX_NUM, b - 1, b);
-        ip += 1;
+        ip += pl_op_words(OPC_MIN_NUM);
         break;
       }
 
@@ -3105,14 +3109,14 @@ dispatch:
         break;
       }
       case OPC_JZ:
-        ip = a.no_more_rows == 1 ? pl_operands<PlOpJump>(w).target : ip + 2;
+        ip = a.no_more_rows == 1 ? pl_operands<PlOpJump>(w).target : ip + pl_op_words(OPC_JZ);
         break;
       case OPC_JMP:
         ip = pl_operands<PlOpJump>(w).target;
         break;
       case OPC_POP:
         var_release(&a.stack[--a.top]);
-        ip += 1;
+        ip += pl_op_words(OPC_POP);
         break;
       case OPC_GOTO: {
         PlOpGoto o = pl_operands<PlOpGoto>(w);
@@ -3163,12 +3167,12 @@ dispatch:
           int32_t room = push_limit - a.top;
           if (room > 0) memset(&a.stack[a.top], 0, sizeof(QVVar) * static_cast<size_t>(room));
           if (room > 0) a.top += room;
-          PL_FAIL(ip + 3, err::FUNC_STACK_OV);
+          PL_FAIL(ip + pl_op_words(OPC_ADJ_SP), err::FUNC_STACK_OV);
         }
         memset(&a.stack[a.top], 0, sizeof(QVVar) * static_cast<size_t>(locals));
         a.top += locals;
         a.frames[a.level].top_at_push = a.top;
-        ip += 3;
+        ip += pl_op_words(OPC_ADJ_SP);
         break;
       }
       // A loop counter's step. Stepping past the type's end leaves the
@@ -3184,7 +3188,7 @@ dispatch:
           v->len = (v->len & ~(VAR_LEN_MASK | VAR_OUTLINE)) | VAR_PRESENT | 4;
           v->data.i4 = x;
         }
-        ip += 2;
+        ip += pl_op_words(OPC_INC_I);
         break;
       }
       case OPC_INC_L:
@@ -3197,7 +3201,7 @@ dispatch:
           v->len = (v->len & ~(VAR_LEN_MASK | VAR_OUTLINE)) | VAR_PRESENT | 8;
           v->data.i8 = x;
         }
-        ip += 2;
+        ip += pl_op_words(OPC_INC_L);
         break;
       }
       case OPC_TEST_IN: {
@@ -3210,8 +3214,8 @@ dispatch:
         for (int32_t i = 0; i <= n; ++i) var_release(&x[i]);
         plr_set_bool(x, r);
         ++a.top;
-        PL_PUSH_CHECK(ip + 3);
-        ip += 3;
+        PL_PUSH_CHECK(ip + pl_op_words(OPC_TEST_IN));
+        ip += pl_op_words(OPC_TEST_IN);
         break;
       }
       case OPC_GET_OLD_FIELD:
@@ -3223,8 +3227,8 @@ dispatch:
         int32_t fno = pl_operands<PlOpField>(w).field;
         if (rec && fno >= 0 && fno < rec->count) plr_view(c, var_deref(&rec->cells[fno]));
         else *c = QVVar{};
-        PL_PUSH_CHECK(ip + 2);
-        ip += 2;
+        PL_PUSH_CHECK(ip + pl_op_words(OPC_GET_OLD_FIELD));
+        ip += pl_op_words(OPC_GET_OLD_FIELD);
         break;
       }
       case OPC_SET_OBJ_MEMBER: {
@@ -3234,8 +3238,8 @@ dispatch:
       case OPC_CHK_UPDATED:
         // No UPDATE publishes the columns it assigns yet.
         plr_set_bool(&a.stack[a.top++], 0);
-        PL_PUSH_CHECK(ip + 2);
-        ip += 2;
+        PL_PUSH_CHECK(ip + pl_op_words(OPC_CHK_UPDATED));
+        ip += pl_op_words(OPC_CHK_UPDATED);
         break;
 
       // Embedded SQL.
@@ -3246,8 +3250,8 @@ dispatch:
         QVVar* cell = plr_slot(a, o.slot);
         plr_check_sql_record(a, o.sql);
         pl_set_cell(cell, a.consts + o.sql);
-        PL_PUSH_CHECK(ip + 3);
-        ip += 3;
+        PL_PUSH_CHECK(ip + pl_op_words(OPC_CONST_DML));
+        ip += pl_op_words(OPC_CONST_DML);
         break;
       }
       case OPC_DYNA_DML: {
@@ -3270,13 +3274,13 @@ dispatch:
           pl_set_cell(cell, d);
           if (!ok && thd->err_level > ERR_NOTICE) plr_forget_error(thd);
         }
-        ip += 2;
+        ip += pl_op_words(OPC_DYNA_DML);
         PL_TRACE_POLL();
         break;
       }
       case OPC_FREE_DML:
         pl_free_plan_cell(plr_slot(a, pl_operands<PlOpVar>(w).var));
-        ip += 2;
+        ip += pl_op_words(OPC_FREE_DML);
         break;
       case OPC_EXE_DML:
       case OPC_EXE_DML_INTO:
@@ -3301,11 +3305,11 @@ dispatch:
           case 1: plr_set_bool(x, c && c->row_found ? 0 : 1); break;
           case 2: plr_set_bool(x, c && c->cursor_used ? 1 : 0); break;
           case 3: plr_put<int32_t>(x, c ? c->row_count : 0); break;
-          default: ip += 2; continue;
+          default: ip += pl_op_words(OPC_GET_SQL_ATTR); continue;
         }
         ++a.top;
-        PL_PUSH_CHECK(ip + 2);
-        ip += 2;
+        PL_PUSH_CHECK(ip + pl_op_words(OPC_GET_SQL_ATTR));
+        ip += pl_op_words(OPC_GET_SQL_ATTR);
         break;
       }
 
@@ -3322,8 +3326,8 @@ dispatch:
         }
         var_release(t);
         --a.top;
-        if (!ok) PL_RAISED(ip + 1);
-        ip += 1;
+        if (!ok) PL_RAISED(ip + pl_op_words(OPC_DYNA_UTFSQL));
+        ip += pl_op_words(OPC_DYNA_UTFSQL);
         PL_TRACE_POLL();
         break;
       }
@@ -3353,8 +3357,8 @@ dispatch:
         // The routine's value takes the name's place.
         plr_release_range(a, from);
         a.stack[a.top++] = result;
-        if (!ok) PL_RAISED(ip + 2);
-        ip += 2;
+        if (!ok) PL_RAISED(ip + pl_op_words(OPC_DYNA_EXEC));
+        ip += pl_op_words(OPC_DYNA_EXEC);
         PL_TRACE_POLL();
         break;
       }
@@ -3384,7 +3388,7 @@ dispatch:
         if (op == OPC_CALL && callee) callee = plr_current_build(callee, a.proc->links);
         plr_enter_stored(thd, callee, op == OPC_PACK_CALL, true);
         plr_sync(a);
-        plr_push_call(a, callee, callee->entry, ip + 3);
+        plr_push_call(a, callee, callee->entry, ip + pl_op_words(OPC_CALL));
         ip = a.ip;
         if (a.outer_depth + a.depth >= g_max_call_level) {
           a.frames[a.level].xp = 0;  // the callee has not started: its handlers do not run
@@ -3408,7 +3412,7 @@ dispatch:
             entry = now->entry;
           }
         }
-        plr_push_call(a, target, entry, ip + 2);
+        plr_push_call(a, target, entry, ip + pl_op_words(OPC_LCALL));
         ip = a.ip;
         if (a.outer_depth + a.depth >= g_max_call_level) {
           a.frames[a.level].xp = 0;
@@ -3435,12 +3439,12 @@ dispatch:
           h(args, &res);
         } catch (const QVEx1&) {
           var_release(&res);
-          PL_RAISED(ip + 5);
+          PL_RAISED(ip + pl_op_words(OPC_SYS_CALL));
         }
         plr_release_range(a, a.top - n);
         a.stack[a.top++] = res;
-        PL_PUSH_CHECK(ip + 5);
-        ip += 5;
+        PL_PUSH_CHECK(ip + pl_op_words(OPC_SYS_CALL));
+        ip += pl_op_words(OPC_SYS_CALL);
         PL_TRACE_POLL();
         break;
       }
@@ -3453,7 +3457,7 @@ dispatch:
           v->data.i8 = 0;
           if (thd->dbc) thd->dbc->cursor_used = 0;
         }
-        ip += 2;
+        ip += pl_op_words(OPC_CLOSE_CURSOR);
         break;
       }
       case OPC_CONST_CURSOR: {
@@ -3471,19 +3475,19 @@ dispatch:
         a.no_more_rows = 1;
         if (!c) {
           if (thd->dbc) thd->dbc->row_found = 0;
-          ip += 2;
+          ip += pl_op_words(OPC_CURSOR_NEXT);
           break;
         }
-        a.frames[a.level].resume = ip + 2;
+        a.frames[a.level].resume = ip + pl_op_words(OPC_CURSOR_NEXT);
         plr_sync(a);
         bool got;
         try {
           got = cursor_next(c, true);
         } catch (const QVEx1&) {
-          PL_RAISED(ip + 2);
+          PL_RAISED(ip + pl_op_words(OPC_CURSOR_NEXT));
         }
         a.no_more_rows = got ? 0 : 1;
-        ip += 2;
+        ip += pl_op_words(OPC_CURSOR_NEXT);
         PL_TRACE_POLL();
         break;
       }
@@ -3494,12 +3498,12 @@ dispatch:
         int32_t fno = o.field;
         if (!c || c->found == CUR_NOT_FOUND) {
           memset(top, 0, sizeof *top);
-          ip += 4;
+          ip += pl_op_words(OPC_FETCH);
           break;
         }
         if (fno < 0 || fno >= c->col_num) {
           --a.top;
-          PL_FAIL(ip + 4, err::CUR_FIELD_NO);
+          PL_FAIL(ip + pl_op_words(OPC_FETCH), err::CUR_FIELD_NO);
         }
         QVVar got{};
         try {
@@ -3510,10 +3514,10 @@ dispatch:
           if (thd->err_no != err::BAD_TYPE_ID && thd->err_no != err::DATA_LEN) throw;
           var_release(&got);
           --a.top;
-          PL_RAISED(ip + 4);
+          PL_RAISED(ip + pl_op_words(OPC_FETCH));
         }
         *top = got;
-        ip += 4;
+        ip += pl_op_words(OPC_FETCH);
         break;
       }
       case OPC_FETCH_REC:
@@ -3528,12 +3532,12 @@ dispatch:
         Cursor* c = plr_cursor_of(plr_var(a, o.cursor));
         int32_t code = o.attr;
         if (code > 3) {
-          ip += 3;
+          ip += pl_op_words(OPC_GET_CUR_ATTR);
           break;
         }
         if (!c && code != 2) {
           thd->in_func = a.in_func;
-          PL_FAIL(ip + 3, err::CUR_NO_OPEN);
+          PL_FAIL(ip + pl_op_words(OPC_GET_CUR_ATTR), err::CUR_NO_OPEN);
         }
         QVVar* x = &a.stack[a.top];
         *x = QVVar{};
@@ -3542,8 +3546,8 @@ dispatch:
         else if (c->found == CUR_NOT_FETCHED) memset(x, 0, sizeof *x);
         else plr_set_bool(x, static_cast<int8_t>(code == 0 ? c->found == CUR_FOUND : c->found != CUR_FOUND));
         ++a.top;
-        PL_PUSH_CHECK(ip + 3);
-        ip += 3;
+        PL_PUSH_CHECK(ip + pl_op_words(OPC_GET_CUR_ATTR));
+        ip += pl_op_words(OPC_GET_CUR_ATTR);
         break;
       }
 
