@@ -109,7 +109,7 @@ bool floor_of_number(const ExprConst* e, int64_t* v) {
 void const_as_int(Compiler* c, const ConstNode* n, ExprConst* e, int target, int64_t lo, int64_t hi) {
   PlOp op = target == TYPE_TINYINT ? OPC_CONST_I1 : (target == TYPE_SMALLINT ? OPC_CONST_I2 : OPC_CONST_I);
   if (n->val_kind == T_Numeric) {
-    int64_t v;
+    int64_t v = 0;
     if (!floor_of_number(e, &v)) return;
     if (v < lo || v > hi) {
       add_parse_error(err::DATA_LEN);

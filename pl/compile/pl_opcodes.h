@@ -956,6 +956,10 @@ constexpr PlLayout pl_op_layout(int32_t op) { return op >= 0 && op < PL_OP_COUNT
 // Words of instruction `op` (opcode included); 0 for a number that is no
 // instruction.
 constexpr int pl_op_words(int32_t op) { return pl_layout_words(pl_op_layout(op)); }
+// Words of instruction O, a constant wherever it is used.
+template <int32_t O>
+inline constexpr int kPlWords = pl_op_words(O);
+static_assert(kPlWords<OPC_SUB_LINK> == PL_OP_MAX_WORDS);
 // Cells below the stack top instruction `op` reads at least.
 constexpr int pl_op_pops(int32_t op) { return op >= 0 && op < PL_OP_COUNT ? kPlOps[op].pops : 0; }
 // Mnemonic of `op`, null for a number that is no instruction.

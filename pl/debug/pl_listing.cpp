@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -198,7 +199,7 @@ void walk_from(Walk& w, int32_t i) {
     std::span<const PlOperand> fields = pl_layout_fields(row.layout);
     int64_t values[PL_OP_MAX_WORDS] = {};
     int32_t next = i + words;
-    for (size_t k = 0; k < fields.size(); ++k) {
+    for (size_t k = 0; k < fields.size() && k < std::size(values); ++k) {
       const int32_t* at = w.code + i + 1 + fields[k].word;
       if (pl_kind_words(fields[k].kind) == 2) memcpy(&values[k], at, 8);
       else values[k] = *at;

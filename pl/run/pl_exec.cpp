@@ -1690,6 +1690,18 @@ void plr_fetch_bulk(QVVar* d, bool records, int32_t fn, Cursor* c, int32_t limit
 
 // The dispatch loop of one activation, with the debugger's per-instruction
 // look (kTraced) or without it.
+// Integer widening, the common case of loop arithmetic, in place: false
+// when the cell or the types are not of that case.
+inline bool plr_widen_in_place(QVVar* top, int32_t from, int32_t to) {
+  if (!var_present(top) || (top->len & (VAR_OUTLINE | VAR_OBJECT | VAR_REF)) ||
+      (to != TYPE_BIGINT && to != TYPE_INTEGER) || from < TYPE_TINYINT || from > TYPE_INTEGER)
+    return false;
+  int64_t x = from == TYPE_TINYINT ? top->data.i1 : from == TYPE_SMALLINT ? top->data.i2 : top->data.i4;
+  if (to == TYPE_BIGINT) plr_put<int64_t>(top, x);
+  else plr_put<int32_t>(top, static_cast<int32_t>(x));
+  return true;
+}
+
 // ---- Instructions too long to read inside the loop's switch. Each gets
 // the activation, its instruction and its ip, and answers the ip to go on
 // at, or kPlErrorPath once it has sent an error to the handlers (a.ip then
@@ -2107,13 +2119,8 @@ int32_t plr_type_convert(PlRunAct& a, const int32_t* w, int32_t ip) {
     }
     return ip + pl_op_words(w[0]);
   }
-  if (var_present(top) && !(top->len & (VAR_OUTLINE | VAR_OBJECT | VAR_REF)) &&
-      (to == TYPE_BIGINT || to == TYPE_INTEGER) && from >= TYPE_TINYINT && from <= TYPE_INTEGER) {
-    // Integer widening, the common case of loop arithmetic: in place.
-    int64_t x = from == TYPE_TINYINT ? top->data.i1 : from == TYPE_SMALLINT ? top->data.i2 : top->data.i4;
-    if (to == TYPE_BIGINT) plr_put<int64_t>(top, x);
-    else plr_put<int32_t>(top, static_cast<int32_t>(x));
-  } else if (var_present(top)) {
+  if (plr_widen_in_place(top, from, to)) return ip + pl_op_words(w[0]);
+  if (var_present(top)) {
     QVVar t{};
     if (!convert_data(top, from, &t, to, o.to_typmod))
       qv_raise(ERR_ERROR, err::TYPE_CONVER, sys_type_by_id(from)->name, sys_type_by_id(to)->name);
@@ -2495,59 +2502,59 @@ dispatch:
     }
     switch (op) {
       case OPC_NULLOP:
-        ip += pl_op_words(OPC_NULLOP);
+        ip += kPlWords<OPC_NULLOP>;
         break;
       case OPC_TRANS_BEGIN:
         begin_trans(false, false);
-        ip += pl_op_words(OPC_TRANS_BEGIN);
+        ip += kPlWords<OPC_TRANS_BEGIN>;
         break;
       case OPC_TRANS_ABORT:
-        if (trigger_owns_trans()) PL_FAIL(ip + pl_op_words(OPC_TRANS_ABORT), err::TRIG_NO_DDL);
+        if (trigger_owns_trans()) PL_FAIL(ip + kPlWords<OPC_TRANS_ABORT>, err::TRIG_NO_DDL);
         abort_trans(thd->curr_trans);
         begin_trans(false, false);
-        ip += pl_op_words(OPC_TRANS_ABORT);
+        ip += kPlWords<OPC_TRANS_ABORT>;
         break;
       case OPC_TRANS_COMMIT:
-        if (trigger_owns_trans()) PL_FAIL(ip + pl_op_words(OPC_TRANS_COMMIT), err::TRIG_NO_DDL);
+        if (trigger_owns_trans()) PL_FAIL(ip + kPlWords<OPC_TRANS_COMMIT>, err::TRIG_NO_DDL);
         commit_trans(thd->curr_trans);
         begin_trans(false, false);
-        ip += pl_op_words(OPC_TRANS_COMMIT);
+        ip += kPlWords<OPC_TRANS_COMMIT>;
         break;
       case OPC_TRANS_RB_TO:
-        if (trigger_owns_trans()) PL_FAIL(ip + pl_op_words(OPC_TRANS_RB_TO), err::TRIG_NO_DDL);
+        if (trigger_owns_trans()) PL_FAIL(ip + kPlWords<OPC_TRANS_RB_TO>, err::TRIG_NO_DDL);
         {
           int32_t len;
           rollback_trans_to(plr_const_entry(a, pl_operands<PlOpText>(w).text, &len));
         }
-        ip += pl_op_words(OPC_TRANS_RB_TO);
+        ip += kPlWords<OPC_TRANS_RB_TO>;
         break;
       case OPC_TRANS_SAVEPOINT:
-        if (trigger_owns_trans()) PL_FAIL(ip + pl_op_words(OPC_TRANS_SAVEPOINT), err::TRIG_NO_DDL);
+        if (trigger_owns_trans()) PL_FAIL(ip + kPlWords<OPC_TRANS_SAVEPOINT>, err::TRIG_NO_DDL);
         {
           int32_t len;
           create_savepoint(plr_const_entry(a, pl_operands<PlOpText>(w).text, &len));
         }
-        ip += pl_op_words(OPC_TRANS_SAVEPOINT);
+        ip += kPlWords<OPC_TRANS_SAVEPOINT>;
         break;
       case OPC_ATRAN_BEGIN:
         thd->in_func = 0;
         begin_autonomous_trans();
         plr_routine_frame(a)->block = kFrameAutonomous;
-        ip += pl_op_words(OPC_ATRAN_BEGIN);
+        ip += kPlWords<OPC_ATRAN_BEGIN>;
         break;
       case OPC_ATRAN_POP:
         thd->in_func = a.in_func;
         pop_autonomous_trans();
         plr_routine_frame(a)->block = kFrameRoutine;
-        ip += pl_op_words(OPC_ATRAN_POP);
+        ip += kPlWords<OPC_ATRAN_POP>;
         break;
       case OPC_PUSH_FRAME: {
         ++a.level;
         plr_exec_level(a.frames) = a.level;
         a.frames[a.level] = PlRunFrame{thd->user_id, thd->schema_id, a.proc, a.code, a.consts, ip + 1,
                                     a.base, a.top, pl_operands<PlOpPushFrame>(w).extab, 0, kFrameBlock};
-        if (a.level >= frame_limit) PL_FAIL(ip + pl_op_words(OPC_PUSH_FRAME), err::FRAME_STACK_OV);
-        ip += pl_op_words(OPC_PUSH_FRAME);
+        if (a.level >= frame_limit) PL_FAIL(ip + kPlWords<OPC_PUSH_FRAME>, err::FRAME_STACK_OV);
+        ip += kPlWords<OPC_PUSH_FRAME>;
         break;
       }
       case OPC_POP_FRAME: {
@@ -2555,7 +2562,7 @@ dispatch:
         plr_release_range(a, a.frames[a.level].top_at_push);
         --a.level;
         plr_exec_level(a.frames) = a.level;
-        ip += pl_op_words(OPC_POP_FRAME);
+        ip += kPlWords<OPC_POP_FRAME>;
         break;
       }
       case OPC_CLR_EX:
@@ -2563,7 +2570,7 @@ dispatch:
         a.saved_msg[0] = 0;
         if (thd->err_level > ERR_NOTICE) plr_forget_error(thd);
         a.err_level = 0;
-        ip += pl_op_words(OPC_CLR_EX);
+        ip += kPlWords<OPC_CLR_EX>;
         break;
       case OPC_THROW: {
         PL_GO(plr_throw(a, w, ip));
@@ -2578,8 +2585,8 @@ dispatch:
       // Constants.
       case OPC_CONST_NULL:
         memset(&a.stack[a.top++], 0, sizeof(QVVar));
-        PL_PUSH_CHECK(ip + pl_op_words(OPC_CONST_NULL));
-        ip += pl_op_words(OPC_CONST_NULL);
+        PL_PUSH_CHECK(ip + kPlWords<OPC_CONST_NULL>);
+        ip += kPlWords<OPC_CONST_NULL>;
         break;
       case OPC_CONST_BOOL:
       case OPC_CONST_I1: {
@@ -2587,32 +2594,32 @@ dispatch:
         *c = QVVar{};
         plr_put<int8_t>(c, static_cast<int8_t>(op == OPC_CONST_BOOL ? pl_operands<PlOpBool>(w).value
                                                                     : pl_operands<PlOpImm>(w).value));
-        PL_PUSH_CHECK(ip + pl_op_words(OPC_CONST_BOOL));
-        ip += pl_op_words(OPC_CONST_BOOL);
+        PL_PUSH_CHECK(ip + kPlWords<OPC_CONST_BOOL>);
+        ip += kPlWords<OPC_CONST_BOOL>;
         break;
       }
       case OPC_CONST_I2: {
         QVVar* c = &a.stack[a.top++];
         *c = QVVar{};
         plr_put<int16_t>(c, static_cast<int16_t>(pl_operands<PlOpImm>(w).value));
-        PL_PUSH_CHECK(ip + pl_op_words(OPC_CONST_I2));
-        ip += pl_op_words(OPC_CONST_I2);
+        PL_PUSH_CHECK(ip + kPlWords<OPC_CONST_I2>);
+        ip += kPlWords<OPC_CONST_I2>;
         break;
       }
       case OPC_CONST_I: {
         QVVar* c = &a.stack[a.top++];
         *c = QVVar{};
         plr_put<int32_t>(c, pl_operands<PlOpImm>(w).value);
-        PL_PUSH_CHECK(ip + pl_op_words(OPC_CONST_I));
-        ip += pl_op_words(OPC_CONST_I);
+        PL_PUSH_CHECK(ip + kPlWords<OPC_CONST_I>);
+        ip += kPlWords<OPC_CONST_I>;
         break;
       }
       case OPC_CONST_F: {
         QVVar* c = &a.stack[a.top++];
         *c = QVVar{};
         plr_put<int32_t>(c, pl_operands<PlOpFloat>(w).bits);
-        PL_PUSH_CHECK(ip + pl_op_words(OPC_CONST_F));
-        ip += pl_op_words(OPC_CONST_F);
+        PL_PUSH_CHECK(ip + kPlWords<OPC_CONST_F>);
+        ip += kPlWords<OPC_CONST_F>;
         break;
       }
       case OPC_CONST_L:
@@ -2621,8 +2628,8 @@ dispatch:
         *c = QVVar{};
         plr_put<int64_t>(c, op == OPC_CONST_D ? pl_operands<PlOpDouble>(w).value.get()
                                               : pl_operands<PlOpLong>(w).value.get());
-        PL_PUSH_CHECK(ip + pl_op_words(OPC_CONST_L));
-        ip += pl_op_words(OPC_CONST_L);
+        PL_PUSH_CHECK(ip + kPlWords<OPC_CONST_L>);
+        ip += kPlWords<OPC_CONST_L>;
         break;
       }
       case OPC_CONST_N:
@@ -2637,8 +2644,8 @@ dispatch:
         c->cap = 0;
         c->data.ptr = const_cast<char*>(bytes);
         c->buf = nullptr;
-        PL_PUSH_CHECK(ip + pl_op_words(OPC_CONST_N));
-        ip += pl_op_words(OPC_CONST_N);
+        PL_PUSH_CHECK(ip + kPlWords<OPC_CONST_N>);
+        ip += kPlWords<OPC_CONST_N>;
         break;
       }
       case OPC_CONST_CLOB: {
@@ -2654,20 +2661,20 @@ dispatch:
         c->cap = CAP_OWNED;
         c->data.ptr = o;
         c->buf = nullptr;
-        PL_PUSH_CHECK(ip + pl_op_words(OPC_CONST_CLOB));
-        ip += pl_op_words(OPC_CONST_CLOB);
+        PL_PUSH_CHECK(ip + kPlWords<OPC_CONST_CLOB>);
+        ip += kPlWords<OPC_CONST_CLOB>;
         break;
       }
       case OPC_LOAD_GVAR:
         plr_load_gvar(thd, pl_operands<PlOpGlobal>(w).global, &a.stack[a.top++]);
-        PL_PUSH_CHECK(ip + pl_op_words(OPC_LOAD_GVAR));
-        ip += pl_op_words(OPC_LOAD_GVAR);
+        PL_PUSH_CHECK(ip + kPlWords<OPC_LOAD_GVAR>);
+        ip += kPlWords<OPC_LOAD_GVAR>;
         break;
       case OPC_STO_GVAR: {
         QVVar* c = &a.stack[--a.top];
         plr_set_gvar(thd, pl_operands<PlOpGlobal>(w).global, c);
         var_release(c);
-        ip += pl_op_words(OPC_STO_GVAR);
+        ip += kPlWords<OPC_STO_GVAR>;
         break;
       }
       case OPC_LOAD_VAR: {
@@ -2675,8 +2682,8 @@ dispatch:
         QVVar* v = n <= kPlVarMaxSlot ? plr_slot(a, n) : plr_package_var(a, n);
         if (v->len & VAR_REF) v = static_cast<QVVar*>(v->data.ptr);
         plr_view(&a.stack[a.top++], v);
-        PL_PUSH_CHECK(ip + pl_op_words(OPC_LOAD_VAR));
-        ip += pl_op_words(OPC_LOAD_VAR);
+        PL_PUSH_CHECK(ip + kPlWords<OPC_LOAD_VAR>);
+        ip += kPlWords<OPC_LOAD_VAR>;
         break;
       }
       case OPC_LOAD_OBJ: {
@@ -2686,8 +2693,8 @@ dispatch:
         if (!(v->len & VAR_OBJECT) && (!var_present(v) || ((v->len & VAR_OUTLINE) && !v->data.ptr)))
           memset(v, 0, sizeof *v);
         plr_view(&a.stack[a.top++], v);
-        PL_PUSH_CHECK(ip + pl_op_words(OPC_LOAD_OBJ));
-        ip += pl_op_words(OPC_LOAD_OBJ);
+        PL_PUSH_CHECK(ip + kPlWords<OPC_LOAD_OBJ>);
+        ip += kPlWords<OPC_LOAD_OBJ>;
         break;
       }
       case OPC_L_REF: {
@@ -2697,15 +2704,15 @@ dispatch:
         c->cap = 0;
         c->data.ptr = v;
         c->buf = nullptr;
-        PL_PUSH_CHECK(ip + pl_op_words(OPC_L_REF));
-        ip += pl_op_words(OPC_L_REF);
+        PL_PUSH_CHECK(ip + kPlWords<OPC_L_REF>);
+        ip += kPlWords<OPC_L_REF>;
         break;
       }
       case OPC_L_REF0:
         // An empty address (no such member) passes a plain NULL instead.
         if (a.stack[a.top - 1].data.ptr) a.stack[a.top - 1].len |= VAR_REF;
-        PL_PUSH_CHECK(ip + pl_op_words(OPC_L_REF0));
-        ip += pl_op_words(OPC_L_REF0);
+        PL_PUSH_CHECK(ip + kPlWords<OPC_L_REF0>);
+        ip += kPlWords<OPC_L_REF0>;
         break;
       case OPC_L_REF_CLR: {
         QVVar* v = plr_slot(a, pl_operands<PlOpVar>(w).var);
@@ -2716,8 +2723,8 @@ dispatch:
         c->cap = 0;
         c->data.ptr = v;
         c->buf = nullptr;
-        PL_PUSH_CHECK(ip + pl_op_words(OPC_L_REF_CLR));
-        ip += pl_op_words(OPC_L_REF_CLR);
+        PL_PUSH_CHECK(ip + kPlWords<OPC_L_REF_CLR>);
+        ip += kPlWords<OPC_L_REF_CLR>;
         break;
       }
       case OPC_PARA_REF: {
@@ -2728,8 +2735,8 @@ dispatch:
         c->cap = 0;
         c->data.ptr = &thd->params[n].val;
         c->buf = nullptr;
-        PL_PUSH_CHECK(ip + pl_op_words(OPC_PARA_REF));
-        ip += pl_op_words(OPC_PARA_REF);
+        PL_PUSH_CHECK(ip + kPlWords<OPC_PARA_REF>);
+        ip += kPlWords<OPC_PARA_REF>;
         break;
       }
 
@@ -2747,7 +2754,7 @@ dispatch:
         } else {
           plr_assign(v, src, global);
         }
-        ip += pl_op_words(OPC_STO);
+        ip += kPlWords<OPC_STO>;
         break;
       }
       case OPC_STO_NOPOP: {
@@ -2755,7 +2762,7 @@ dispatch:
         bool global;
         QVVar* v = plr_var(a, pl_operands<PlOpVar>(w).var, &global);
         plr_assign(v, src, global);
-        ip += pl_op_words(OPC_STO_NOPOP);
+        ip += kPlWords<OPC_STO_NOPOP>;
         break;
       }
       case OPC_STO_REC:
@@ -2768,7 +2775,7 @@ dispatch:
         plr_assign(v, src, global);
         if (global && op != OPC_STO_BIN) v->cap |= CAP_GLOBAL;
         var_release(src);
-        ip += pl_op_words(OPC_STO_REC);
+        ip += kPlWords<OPC_STO_REC>;
         break;
       }
       case OPC_STO_N: {
@@ -2788,10 +2795,17 @@ dispatch:
           plr_set_str(v, s, n, global ? plr_gmem() : curr_mem());
         }
         var_release(src);
-        ip += pl_op_words(OPC_STO_STR);
+        ip += kPlWords<OPC_STO_STR>;
         break;
       }
       case OPC_TYPE_CONVERT: {
+        // The widening of loop arithmetic stays in the loop; the rest is
+        // plr_type_convert's.
+        PlOpTypeConvert o = pl_operands<PlOpTypeConvert>(w);
+        if (plr_widen_in_place(&a.stack[a.top - 1], o.from_type, o.to_type)) {
+          ip += kPlWords<OPC_TYPE_CONVERT>;
+          break;
+        }
         PL_GO(plr_type_convert(a, w, ip));
         break;
       }
@@ -2806,10 +2820,10 @@ dispatch:
       plr_set_null(x);                                     \
     } else {                                               \
       T p = plr_get<T>(x), q = plr_get<T>(b), r;           \
-      if (CHECKED(p, q, &r)) PL_FAIL(ip + pl_op_words(OPC), err::DATA_LEN); \
+      if (CHECKED(p, q, &r)) PL_FAIL(ip + kPlWords<OPC>, err::DATA_LEN); \
       plr_put<T>(x, r);                                    \
     }                                                      \
-    ip += pl_op_words(OPC);                                \
+    ip += kPlWords<OPC>;                                \
     break;                                                 \
   }
       PL_BIN_INT(OPC_ADD_I, int32_t, __builtin_add_overflow)
@@ -2827,7 +2841,7 @@ dispatch:
       plr_set_null(x);                                \
     else                                             \
       plr_put<T>(x, plr_get<T>(x) EXPR plr_get<T>(b));  \
-    ip += pl_op_words(OPC);                        \
+    ip += kPlWords<OPC>;                        \
     break;                                           \
   }
       PL_BIN_REAL(OPC_ADD_F, float, +)
@@ -2847,13 +2861,13 @@ dispatch:
       T p = plr_get<T>(x), q = plr_get<T>(b);                              \
       if (q == 0) {                                                      \
         thd->in_func = a.in_func;                                        \
-        PL_FAIL(ip + pl_op_words(OPC), err::DIV_ZERO);                 \
+        PL_FAIL(ip + kPlWords<OPC>, err::DIV_ZERO);                 \
       }                                                                  \
-      if (q == -1 && !IS_MOD && p == std::numeric_limits<T>::min()) PL_FAIL(ip + pl_op_words(OPC), err::DATA_LEN); \
+      if (q == -1 && !IS_MOD && p == std::numeric_limits<T>::min()) PL_FAIL(ip + kPlWords<OPC>, err::DATA_LEN); \
       if (q == -1) plr_put<T>(x, IS_MOD ? T(0) : static_cast<T>(-p));    \
       else plr_put<T>(x, IS_MOD ? static_cast<T>(p % q) : static_cast<T>(p / q)); \
     }                                                                    \
-    ip += pl_op_words(OPC);                                            \
+    ip += kPlWords<OPC>;                                            \
     break;                                                               \
   }
       PL_DIV_INT(OPC_DIV_I, int32_t, false)
@@ -2871,11 +2885,11 @@ dispatch:
       T q = plr_get<T>(b);                     \
       if (q == T(0)) {                        \
         thd->in_func = a.in_func;             \
-        PL_FAIL(ip + pl_op_words(OPC), err::DIV_ZERO); \
+        PL_FAIL(ip + kPlWords<OPC>, err::DIV_ZERO); \
       }                                       \
       plr_put<T>(x, plr_get<T>(x) / q);         \
     }                                         \
-    ip += pl_op_words(OPC);                 \
+    ip += kPlWords<OPC>;                 \
     break;                                    \
   }
       PL_DIV_REAL(OPC_DIV_F, float)
@@ -2890,25 +2904,25 @@ dispatch:
         if (e) {
           var_release(b);
           if (e == err::DIV_ZERO) thd->in_func = a.in_func;
-          PL_FAIL(ip + pl_op_words(OPC_ADD_N), e);
+          PL_FAIL(ip + kPlWords<OPC_ADD_N>, e);
         }
-        ip += pl_op_words(OPC_ADD_N);
+        ip += kPlWords<OPC_ADD_N>;
         break;
       }
       case OPC_ADD_STR: {
         QVVar* b = &a.stack[--a.top];
         plr_concat(b - 1, b);
-        ip += pl_op_words(OPC_ADD_STR);
+        ip += kPlWords<OPC_ADD_STR>;
         break;
       }
 #define PL_NEG(OPC, T)                                                                 \
   case OPC: {                                                                          \
     QVVar* x = &a.stack[a.top - 1];                                                    \
     if (var_present(x)) {                                                              \
-      if (plr_get<T>(x) == std::numeric_limits<T>::min()) PL_FAIL(ip + pl_op_words(OPC_ADD_STR), err::DATA_LEN); \
+      if (plr_get<T>(x) == std::numeric_limits<T>::min()) PL_FAIL(ip + kPlWords<OPC_ADD_STR>, err::DATA_LEN); \
       plr_put<T>(x, static_cast<T>(-plr_get<T>(x)));                                   \
     }                                                                                  \
-    ip += pl_op_words(OPC_ADD_STR);                                                                           \
+    ip += kPlWords<OPC_ADD_STR>;                                                                           \
     break;                                                                             \
   }
       PL_NEG(OPC_NEG_I1, int8_t)
@@ -2919,13 +2933,13 @@ dispatch:
       case OPC_NEG_F: {
         QVVar* x = &a.stack[a.top - 1];
         if (var_present(x)) plr_put<float>(x, -plr_get<float>(x));
-        ip += pl_op_words(OPC_NEG_F);
+        ip += kPlWords<OPC_NEG_F>;
         break;
       }
       case OPC_NEG_D: {
         QVVar* x = &a.stack[a.top - 1];
         if (var_present(x)) plr_put<double>(x, -plr_get<double>(x));
-        ip += pl_op_words(OPC_NEG_D);
+        ip += kPlWords<OPC_NEG_D>;
         break;
       }
       case OPC_NEG_N: {
@@ -2940,7 +2954,7 @@ dispatch:
           var_release(x);
           *x = t;
         }
-        ip += pl_op_words(OPC_NEG_N);
+        ip += kPlWords<OPC_NEG_N>;
         break;
       }
 
@@ -2955,14 +2969,14 @@ dispatch:
         if (op == OPC_AND) r = (p == 0 || q == 0) ? 0 : (p == 1 && q == 1) ? 1 : -1;
         else r = (p == 1 || q == 1) ? 1 : (p == 0 && q == 0) ? 0 : -1;
         plr_set_bool(x, static_cast<int8_t>(r));
-        ip += pl_op_words(OPC_AND);
+        ip += kPlWords<OPC_AND>;
         break;
       }
       case OPC_NOT: {
         QVVar* x = &a.stack[a.top - 1];
         int p = var_present(x) ? (x->data.i1 > 0 ? 1 : x->data.i1 == 0 ? 0 : -1) : -1;
         plr_set_bool(x, static_cast<int8_t>(p < 0 ? -1 : 1 - p));
-        ip += pl_op_words(OPC_NOT);
+        ip += kPlWords<OPC_NOT>;
         break;
       }
 
@@ -2978,7 +2992,7 @@ dispatch:
         int i = op - OPC_CMPGI;
         QVVar* b = &a.stack[--a.top];
         plr_cmp_cell(thd, rels[i / 6], kinds[i % 6], b - 1, b);
-        ip += pl_op_words(OPC_CMPGI);
+        ip += kPlWords<OPC_CMPGI>;
         break;
       }
 
@@ -2993,7 +3007,7 @@ dispatch:
       T p = plr_get<T>(x), q = plr_get<T>(b);                      \
       if (IS_MAX ? q > p : q < p) plr_put<T>(x, q);               \
     }                                                            \
-    ip += pl_op_words(OPC);                                    \
+    ip += kPlWords<OPC>;                                    \
     break;                                                       \
   }
       PL_MINMAX(OPC_MIN_I1, int8_t, false)
@@ -3015,7 +3029,7 @@ dispatch:
       case OPC_MAX_STR: {
         QVVar* b = &a.stack[--a.top];
         plr_minmax_var(thd, op == OPC_MAX_NUM || op == OPC_MAX_STR, op == OPC_MIN_NUM || op == OPC_MAX_NUM, b - 1, b);
-        ip += pl_op_words(OPC_MIN_NUM);
+        ip += kPlWords<OPC_MIN_NUM>;
         break;
       }
 
@@ -3109,14 +3123,14 @@ dispatch:
         break;
       }
       case OPC_JZ:
-        ip = a.no_more_rows == 1 ? pl_operands<PlOpJump>(w).target : ip + pl_op_words(OPC_JZ);
+        ip = a.no_more_rows == 1 ? pl_operands<PlOpJump>(w).target : ip + kPlWords<OPC_JZ>;
         break;
       case OPC_JMP:
         ip = pl_operands<PlOpJump>(w).target;
         break;
       case OPC_POP:
         var_release(&a.stack[--a.top]);
-        ip += pl_op_words(OPC_POP);
+        ip += kPlWords<OPC_POP>;
         break;
       case OPC_GOTO: {
         PlOpGoto o = pl_operands<PlOpGoto>(w);
@@ -3167,12 +3181,12 @@ dispatch:
           int32_t room = push_limit - a.top;
           if (room > 0) memset(&a.stack[a.top], 0, sizeof(QVVar) * static_cast<size_t>(room));
           if (room > 0) a.top += room;
-          PL_FAIL(ip + pl_op_words(OPC_ADJ_SP), err::FUNC_STACK_OV);
+          PL_FAIL(ip + kPlWords<OPC_ADJ_SP>, err::FUNC_STACK_OV);
         }
         memset(&a.stack[a.top], 0, sizeof(QVVar) * static_cast<size_t>(locals));
         a.top += locals;
         a.frames[a.level].top_at_push = a.top;
-        ip += pl_op_words(OPC_ADJ_SP);
+        ip += kPlWords<OPC_ADJ_SP>;
         break;
       }
       // A loop counter's step. Stepping past the type's end leaves the
@@ -3188,7 +3202,7 @@ dispatch:
           v->len = (v->len & ~(VAR_LEN_MASK | VAR_OUTLINE)) | VAR_PRESENT | 4;
           v->data.i4 = x;
         }
-        ip += pl_op_words(OPC_INC_I);
+        ip += kPlWords<OPC_INC_I>;
         break;
       }
       case OPC_INC_L:
@@ -3201,7 +3215,7 @@ dispatch:
           v->len = (v->len & ~(VAR_LEN_MASK | VAR_OUTLINE)) | VAR_PRESENT | 8;
           v->data.i8 = x;
         }
-        ip += pl_op_words(OPC_INC_L);
+        ip += kPlWords<OPC_INC_L>;
         break;
       }
       case OPC_TEST_IN: {
@@ -3214,8 +3228,8 @@ dispatch:
         for (int32_t i = 0; i <= n; ++i) var_release(&x[i]);
         plr_set_bool(x, r);
         ++a.top;
-        PL_PUSH_CHECK(ip + pl_op_words(OPC_TEST_IN));
-        ip += pl_op_words(OPC_TEST_IN);
+        PL_PUSH_CHECK(ip + kPlWords<OPC_TEST_IN>);
+        ip += kPlWords<OPC_TEST_IN>;
         break;
       }
       case OPC_GET_OLD_FIELD:
@@ -3227,8 +3241,8 @@ dispatch:
         int32_t fno = pl_operands<PlOpField>(w).field;
         if (rec && fno >= 0 && fno < rec->count) plr_view(c, var_deref(&rec->cells[fno]));
         else *c = QVVar{};
-        PL_PUSH_CHECK(ip + pl_op_words(OPC_GET_OLD_FIELD));
-        ip += pl_op_words(OPC_GET_OLD_FIELD);
+        PL_PUSH_CHECK(ip + kPlWords<OPC_GET_OLD_FIELD>);
+        ip += kPlWords<OPC_GET_OLD_FIELD>;
         break;
       }
       case OPC_SET_OBJ_MEMBER: {
@@ -3238,8 +3252,8 @@ dispatch:
       case OPC_CHK_UPDATED:
         // No UPDATE publishes the columns it assigns yet.
         plr_set_bool(&a.stack[a.top++], 0);
-        PL_PUSH_CHECK(ip + pl_op_words(OPC_CHK_UPDATED));
-        ip += pl_op_words(OPC_CHK_UPDATED);
+        PL_PUSH_CHECK(ip + kPlWords<OPC_CHK_UPDATED>);
+        ip += kPlWords<OPC_CHK_UPDATED>;
         break;
 
       // Embedded SQL.
@@ -3250,8 +3264,8 @@ dispatch:
         QVVar* cell = plr_slot(a, o.slot);
         plr_check_sql_record(a, o.sql);
         pl_set_cell(cell, a.consts + o.sql);
-        PL_PUSH_CHECK(ip + pl_op_words(OPC_CONST_DML));
-        ip += pl_op_words(OPC_CONST_DML);
+        PL_PUSH_CHECK(ip + kPlWords<OPC_CONST_DML>);
+        ip += kPlWords<OPC_CONST_DML>;
         break;
       }
       case OPC_DYNA_DML: {
@@ -3274,13 +3288,13 @@ dispatch:
           pl_set_cell(cell, d);
           if (!ok && thd->err_level > ERR_NOTICE) plr_forget_error(thd);
         }
-        ip += pl_op_words(OPC_DYNA_DML);
+        ip += kPlWords<OPC_DYNA_DML>;
         PL_TRACE_POLL();
         break;
       }
       case OPC_FREE_DML:
         pl_free_plan_cell(plr_slot(a, pl_operands<PlOpVar>(w).var));
-        ip += pl_op_words(OPC_FREE_DML);
+        ip += kPlWords<OPC_FREE_DML>;
         break;
       case OPC_EXE_DML:
       case OPC_EXE_DML_INTO:
@@ -3305,11 +3319,11 @@ dispatch:
           case 1: plr_set_bool(x, c && c->row_found ? 0 : 1); break;
           case 2: plr_set_bool(x, c && c->cursor_used ? 1 : 0); break;
           case 3: plr_put<int32_t>(x, c ? c->row_count : 0); break;
-          default: ip += pl_op_words(OPC_GET_SQL_ATTR); continue;
+          default: ip += kPlWords<OPC_GET_SQL_ATTR>; continue;
         }
         ++a.top;
-        PL_PUSH_CHECK(ip + pl_op_words(OPC_GET_SQL_ATTR));
-        ip += pl_op_words(OPC_GET_SQL_ATTR);
+        PL_PUSH_CHECK(ip + kPlWords<OPC_GET_SQL_ATTR>);
+        ip += kPlWords<OPC_GET_SQL_ATTR>;
         break;
       }
 
@@ -3326,8 +3340,8 @@ dispatch:
         }
         var_release(t);
         --a.top;
-        if (!ok) PL_RAISED(ip + pl_op_words(OPC_DYNA_UTFSQL));
-        ip += pl_op_words(OPC_DYNA_UTFSQL);
+        if (!ok) PL_RAISED(ip + kPlWords<OPC_DYNA_UTFSQL>);
+        ip += kPlWords<OPC_DYNA_UTFSQL>;
         PL_TRACE_POLL();
         break;
       }
@@ -3357,8 +3371,8 @@ dispatch:
         // The routine's value takes the name's place.
         plr_release_range(a, from);
         a.stack[a.top++] = result;
-        if (!ok) PL_RAISED(ip + pl_op_words(OPC_DYNA_EXEC));
-        ip += pl_op_words(OPC_DYNA_EXEC);
+        if (!ok) PL_RAISED(ip + kPlWords<OPC_DYNA_EXEC>);
+        ip += kPlWords<OPC_DYNA_EXEC>;
         PL_TRACE_POLL();
         break;
       }
@@ -3388,7 +3402,7 @@ dispatch:
         if (op == OPC_CALL && callee) callee = plr_current_build(callee, a.proc->links);
         plr_enter_stored(thd, callee, op == OPC_PACK_CALL, true);
         plr_sync(a);
-        plr_push_call(a, callee, callee->entry, ip + pl_op_words(OPC_CALL));
+        plr_push_call(a, callee, callee->entry, ip + kPlWords<OPC_CALL>);
         ip = a.ip;
         if (a.outer_depth + a.depth >= g_max_call_level) {
           a.frames[a.level].xp = 0;  // the callee has not started: its handlers do not run
@@ -3412,7 +3426,7 @@ dispatch:
             entry = now->entry;
           }
         }
-        plr_push_call(a, target, entry, ip + pl_op_words(OPC_LCALL));
+        plr_push_call(a, target, entry, ip + kPlWords<OPC_LCALL>);
         ip = a.ip;
         if (a.outer_depth + a.depth >= g_max_call_level) {
           a.frames[a.level].xp = 0;
@@ -3439,12 +3453,12 @@ dispatch:
           h(args, &res);
         } catch (const QVEx1&) {
           var_release(&res);
-          PL_RAISED(ip + pl_op_words(OPC_SYS_CALL));
+          PL_RAISED(ip + kPlWords<OPC_SYS_CALL>);
         }
         plr_release_range(a, a.top - n);
         a.stack[a.top++] = res;
-        PL_PUSH_CHECK(ip + pl_op_words(OPC_SYS_CALL));
-        ip += pl_op_words(OPC_SYS_CALL);
+        PL_PUSH_CHECK(ip + kPlWords<OPC_SYS_CALL>);
+        ip += kPlWords<OPC_SYS_CALL>;
         PL_TRACE_POLL();
         break;
       }
@@ -3457,7 +3471,7 @@ dispatch:
           v->data.i8 = 0;
           if (thd->dbc) thd->dbc->cursor_used = 0;
         }
-        ip += pl_op_words(OPC_CLOSE_CURSOR);
+        ip += kPlWords<OPC_CLOSE_CURSOR>;
         break;
       }
       case OPC_CONST_CURSOR: {
@@ -3475,19 +3489,19 @@ dispatch:
         a.no_more_rows = 1;
         if (!c) {
           if (thd->dbc) thd->dbc->row_found = 0;
-          ip += pl_op_words(OPC_CURSOR_NEXT);
+          ip += kPlWords<OPC_CURSOR_NEXT>;
           break;
         }
-        a.frames[a.level].resume = ip + pl_op_words(OPC_CURSOR_NEXT);
+        a.frames[a.level].resume = ip + kPlWords<OPC_CURSOR_NEXT>;
         plr_sync(a);
         bool got;
         try {
           got = cursor_next(c, true);
         } catch (const QVEx1&) {
-          PL_RAISED(ip + pl_op_words(OPC_CURSOR_NEXT));
+          PL_RAISED(ip + kPlWords<OPC_CURSOR_NEXT>);
         }
         a.no_more_rows = got ? 0 : 1;
-        ip += pl_op_words(OPC_CURSOR_NEXT);
+        ip += kPlWords<OPC_CURSOR_NEXT>;
         PL_TRACE_POLL();
         break;
       }
@@ -3498,12 +3512,12 @@ dispatch:
         int32_t fno = o.field;
         if (!c || c->found == CUR_NOT_FOUND) {
           memset(top, 0, sizeof *top);
-          ip += pl_op_words(OPC_FETCH);
+          ip += kPlWords<OPC_FETCH>;
           break;
         }
         if (fno < 0 || fno >= c->col_num) {
           --a.top;
-          PL_FAIL(ip + pl_op_words(OPC_FETCH), err::CUR_FIELD_NO);
+          PL_FAIL(ip + kPlWords<OPC_FETCH>, err::CUR_FIELD_NO);
         }
         QVVar got{};
         try {
@@ -3514,10 +3528,10 @@ dispatch:
           if (thd->err_no != err::BAD_TYPE_ID && thd->err_no != err::DATA_LEN) throw;
           var_release(&got);
           --a.top;
-          PL_RAISED(ip + pl_op_words(OPC_FETCH));
+          PL_RAISED(ip + kPlWords<OPC_FETCH>);
         }
         *top = got;
-        ip += pl_op_words(OPC_FETCH);
+        ip += kPlWords<OPC_FETCH>;
         break;
       }
       case OPC_FETCH_REC:
@@ -3532,12 +3546,12 @@ dispatch:
         Cursor* c = plr_cursor_of(plr_var(a, o.cursor));
         int32_t code = o.attr;
         if (code > 3) {
-          ip += pl_op_words(OPC_GET_CUR_ATTR);
+          ip += kPlWords<OPC_GET_CUR_ATTR>;
           break;
         }
         if (!c && code != 2) {
           thd->in_func = a.in_func;
-          PL_FAIL(ip + pl_op_words(OPC_GET_CUR_ATTR), err::CUR_NO_OPEN);
+          PL_FAIL(ip + kPlWords<OPC_GET_CUR_ATTR>, err::CUR_NO_OPEN);
         }
         QVVar* x = &a.stack[a.top];
         *x = QVVar{};
@@ -3546,8 +3560,8 @@ dispatch:
         else if (c->found == CUR_NOT_FETCHED) memset(x, 0, sizeof *x);
         else plr_set_bool(x, static_cast<int8_t>(code == 0 ? c->found == CUR_FOUND : c->found != CUR_FOUND));
         ++a.top;
-        PL_PUSH_CHECK(ip + pl_op_words(OPC_GET_CUR_ATTR));
-        ip += pl_op_words(OPC_GET_CUR_ATTR);
+        PL_PUSH_CHECK(ip + kPlWords<OPC_GET_CUR_ATTR>);
+        ip += kPlWords<OPC_GET_CUR_ATTR>;
         break;
       }
 
