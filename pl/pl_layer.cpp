@@ -1,3 +1,6 @@
+// Registration of the procedural layer: the hooks the analysis calls for
+// procedural names (variables, expressions, dependencies) and the running of
+// the anonymous blocks clients send.
 #include "pl/pl_layer.h"
 
 #include <cstring>

@@ -1,3 +1,7 @@
+// Stored packages: SYS_PACKAGES rows, the compiled package cached per node
+// (compiled from its SPEC and BODY texts on first open, under the package's
+// object lock) and each session's instance of it (its variables, set up by
+// "$INIT" at first use). Declared in pl_packages.h.
 #include "pl/pl_packages.h"
 
 #include <strings.h>

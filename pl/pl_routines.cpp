@@ -1,3 +1,6 @@
+// Stored procedures and functions: SYS_PROCEDURES rows and the compiled
+// routine each node caches, compiled from its stored text on first open
+// under the routine's object lock. Declared in pl_routines.h.
 #include "pl/pl_routines.h"
 
 #include <strings.h>

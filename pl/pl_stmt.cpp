@@ -1,3 +1,6 @@
+// The statements of stored routines: CREATE [OR REPLACE] PROCEDURE and
+// FUNCTION, EXECUTE and EXECUTE IMMEDIATE, and stored functions called from
+// SQL expressions. Declared in pl_stmt.h.
 #include "pl/pl_stmt.h"
 
 #include <strings.h>

@@ -1,3 +1,6 @@
+// Triggers in the procedural layer: CREATE and ALTER TRIGGER, and the hooks
+// through which the row layer has a trigger's body compiled and run.
+// Declared in pl_trigger.h.
 #include "pl/pl_trigger.h"
 
 #include <strings.h>

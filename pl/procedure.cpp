@@ -1,15 +1,22 @@
+// Procedure records: make_procedure compiles a routine and copies the
+// compiler's arrays into the owner's context; the links that keep the
+// records a unit calls alive while it may run.
 #include "pl/procedure.h"
 
 #include <cstring>
 #include <strings.h>
 
+#include <string>
+
 #include "parser/exp_nodes.h"
 #include "parser/pl_nodes.h"
 #include "pl/compile/pl_types.h"
+#include "pl/debug/pl_listing.h"
 #include "server/err_no.h"
 #include "server/error.h"
 #include "server/list.h"
 #include "server/mem.h"
+#include "server/qv_assert.h"
 #include "server/thd.h"
 #include "types/auth_check.h"
 
@@ -123,5 +130,12 @@ Procedure* make_procedure(MemCtx* mem, ProcDef* def, const char* text) {
   }
   p->rights = def->authid == 2 ? PL_RIGHTS_INVOKER : PL_RIGHTS_DEFINER;
   fill_params(mem, p, def);
+#ifdef QV_CHECKED
+  // Every unit the checked builds compile has operands its listing reads
+  // back and whose kinds hold (a jump lands on an instruction, a constant
+  // offset on a constant, ...).
+  if (std::string fault = check_listed_code(p); !fault.empty())
+    qv_assert_fail((fault + disassemble_proc(p)).c_str(), __FILE__, __LINE__);
+#endif
   return p;
 }

@@ -1,3 +1,6 @@
+// The table of built-in routines (126 rows, in its fixed order) that
+// routines of language "C" bind to by name, and the look-up by name
+// (pl/compile/pl_builtin.h).
 #include "pl/builtin/bldin.h"
 
 #include <climits>

@@ -123,7 +123,7 @@ void make_sto_var(Compiler* c, int32_t addr, TType* type, int32_t typmod, int32_
   switch (kind) {
     case PL_STO_VAR: break;
     case TYPE_UDT_FIRST:
-    case TYPE_RECORD: emit_op(c, OPC_SET_OBJ_MEMBER, {addr}); return;
+    case TYPE_RECORD: emit_instr(c, OPC_SET_OBJ_MEMBER, PlOpField{.field = addr}); return;
     case TYPE_VARRAY: emit_op(c, OPC_SET_VARRAY_MEMBER); return;
     case TYPE_NESTED_TABLE: emit_op(c, OPC_SET_TAB_MEMBER); return;
     case TYPE_INDEX_TABLE: emit_op(c, OPC_SET_ITAB_MEMBER); return;
@@ -132,13 +132,13 @@ void make_sto_var(Compiler* c, int32_t addr, TType* type, int32_t typmod, int32_
   int t = id_of(type);
   if ((t >= TYPE_BOOL && t <= TYPE_BIGINT) || (t >= TYPE_FLOAT && t <= TYPE_TIME) || t == TYPE_DATETIME ||
       (t >= 15 && t <= 27) || t == 29 || t == TYPE_REFCUR)
-    emit_op(c, OPC_STO, {addr});
+    emit_instr(c, OPC_STO, PlOpVar{.var = addr});
   else if (t == TYPE_NUMERIC) emit_instr(c, OPC_STO_N, PlOpStoFit{.var = addr, .typmod = typmod});
   else if (t == TYPE_CHAR) emit_instr(c, OPC_STO_STR, PlOpStoFit{.var = addr, .typmod = typmod});
-  else if (t == TYPE_CLOB || t == TYPE_BLOB) emit_op(c, OPC_STO_LOB, {addr});
-  else if (t == TYPE_BINARY) emit_op(c, OPC_STO_BIN, {addr});
-  else if (t == TYPE_RECORD) emit_op(c, OPC_STO_REC, {addr});
-  else emit_op(c, OPC_STO_OBJ, {addr});
+  else if (t == TYPE_CLOB || t == TYPE_BLOB) emit_instr(c, OPC_STO_LOB, PlOpVar{.var = addr});
+  else if (t == TYPE_BINARY) emit_instr(c, OPC_STO_BIN, PlOpVar{.var = addr});
+  else if (t == TYPE_RECORD) emit_instr(c, OPC_STO_REC, PlOpVar{.var = addr});
+  else emit_instr(c, OPC_STO_OBJ, PlOpVar{.var = addr});
 }
 
 void make_sto_target(Compiler* c, const PlDType& d, int32_t kind, bool fits) {
@@ -154,10 +154,10 @@ void make_sto_target(Compiler* c, const PlDType& d, int32_t kind, bool fits) {
 
 void make_lvar_addr(Compiler* c, int32_t addr, int32_t kind) {
   switch (kind) {
-    case PL_STO_VAR: emit_op(c, OPC_L_REF, {addr}); break;
+    case PL_STO_VAR: emit_instr(c, OPC_L_REF, PlOpVar{.var = addr}); break;
     case TYPE_UDT_FIRST:
     case TYPE_RECORD:
-      emit_op(c, OPC_GET_OBJ_MEMBER_PTR, {addr});
+      emit_instr(c, OPC_GET_OBJ_MEMBER_PTR, PlOpField{.field = addr});
       emit_op(c, OPC_L_REF0);
       break;
     case TYPE_VARRAY:
@@ -172,7 +172,7 @@ void make_lvar_addr(Compiler* c, int32_t addr, int32_t kind) {
       emit_op(c, OPC_GET_ITAB_MEMBER_PTR);
       emit_op(c, OPC_L_REF0);
       break;
-    case PL_STO_PARAM: emit_op(c, OPC_PARA_REF, {addr}); break;
+    case PL_STO_PARAM: emit_instr(c, OPC_PARA_REF, PlOpParam{.param = addr}); break;
     default: break;
   }
 }
@@ -186,9 +186,9 @@ void compile_init_obj(Compiler* c, int32_t addr, const PlRecordType* rec) {
       add_parse_error(err::VAR_NOT_CONST, f.name ? f.name : "");
       continue;
     }
-    emit_op(c, OPC_LOAD_VAR, {addr});
+    emit_instr(c, OPC_LOAD_VAR, PlOpVar{.var = addr});
     compile_const_as(c, f.dflt, pl_type_of(f.type, f.typmod));
-    emit_op(c, OPC_SET_OBJ_MEMBER, {i});
+    emit_instr(c, OPC_SET_OBJ_MEMBER, PlOpField{.field = i});
   }
 }
 
@@ -293,7 +293,7 @@ PlDType compile_lvar(Compiler* c, Ident* target, int32_t* kind) {
     add_parse_error(err::VAR_UNDEFINED, dotted(target));
     return pl_no_type();
   }
-  emit_op(c, OPC_LOAD_OBJ, {head.addr});
+  emit_instr(c, OPC_LOAD_OBJ, PlOpVar{.var = head.addr});
   TType* t = head.type;
   int32_t typmod = head.typmod;
   for (Ident* part = rest; part; part = part->next) {
@@ -316,7 +316,7 @@ PlDType compile_lvar(Compiler* c, Ident* target, int32_t* kind) {
       if (id == TYPE_NESTED_TABLE) emit_op(c, OPC_GET_TAB_UDT_MEMBER);
       else if (id == TYPE_VARRAY) emit_op(c, OPC_GET_VARRAY_UDT_MEMBER);
       else if (is_composite_elem(t))
-        emit_op(c, OPC_GET_ITAB_OBJ_MEMBER, {static_cast<PlRecordType*>(t)->nfields});
+        emit_instr(c, OPC_GET_ITAB_OBJ_MEMBER, PlOpNFields{.nfields = static_cast<PlRecordType*>(t)->nfields});
       else emit_op(c, OPC_GET_ITAB_UDT_MEMBER);
       continue;
     }
@@ -341,7 +341,7 @@ PlDType compile_lvar(Compiler* c, Ident* target, int32_t* kind) {
       }
       if (t && t->type_id == TYPE_RECORD)
         emit_instr(c, OPC_GET_OBJ_OBJ_MEMBER2, PlOpObjMember2{.field = f, .nfields = static_cast<PlRecordType*>(t)->nfields});
-      else emit_op(c, OPC_GET_OBJ_OBJ_MEMBER1, {f});
+      else emit_instr(c, OPC_GET_OBJ_OBJ_MEMBER1, PlOpField{.field = f});
       continue;
     }
     add_parse_error(err::EXPR_ERR, dotted(target));
@@ -364,7 +364,7 @@ void compile_varassign(Compiler* c, VarAssign* a) {
       return;
     }
     if (compile_value_as(c, a->value, pl_type_of(type, -1), err::ASSIGN_TYPE, nullptr))
-      emit_op(c, OPC_STO_GVAR, {number});
+      emit_instr(c, OPC_STO_GVAR, PlOpGlobal{.global = number});
     return;
   }
   int32_t kind = PL_STO_VAR;

@@ -81,7 +81,7 @@ bool request_param_ref(Compiler* c, const ProcParam* f, Ident* id) {
     add_parse_error(err::OUT_PARAM_TYPE, type_id);
     return false;
   }
-  emit_op(c, OPC_PARA_REF, {at});
+  emit_instr(c, OPC_PARA_REF, PlOpParam{.param = at});
   return true;
 }
 
@@ -143,7 +143,7 @@ bool compile_rparam(Compiler* c, const char* routine, const ProcParam* f, Node* 
       }
       if (kind == PL_STO_VAR && copied_out(target) && current_routine(c)) {
         int32_t copy = take_out_copy(c);
-        emit_op(c, OPC_LOAD_VAR, {target.addr});
+        emit_instr(c, OPC_LOAD_VAR, PlOpVar{.var = target.addr});
         make_sto_var(c, copy, target.type, -1, PL_STO_VAR);
         make_lvar_addr(c, copy, PL_STO_VAR);
         auto* k = static_cast<PlOutFit*>(mc_alloc0(curr_mem(), sizeof(PlOutFit)));
@@ -272,7 +272,7 @@ void emit_out_fits(Compiler* c) {
   PlRoutine* r = current_routine(c);
   for (List* cell = c->out_fits; cell; cell = lnext(cell)) {
     auto* k = static_cast<PlOutFit*>(lfirst(cell));
-    emit_op(c, OPC_LOAD_VAR, {k->copy});
+    emit_instr(c, OPC_LOAD_VAR, PlOpVar{.var = k->copy});
     make_sto_var(c, k->addr, k->type, k->typmod, PL_STO_VAR);
     if (r && r->out_copies_busy > 0) --r->out_copies_busy;
   }
@@ -345,7 +345,7 @@ PlDType compile_proc_call(Compiler* c, StoredProc* sp, List* actuals) {
   }
   if (!compile_rparams(c, sp->name, sp->desc.params, actuals)) return pl_no_type();
   Procedure* p = sp->proc;
-  emit_instr(c, p->package ? OPC_PACK_CALL : OPC_CALL, PlOpWord64{PlWord64::of(reinterpret_cast<intptr_t>(p))});
+  emit_instr(c, p->package ? OPC_PACK_CALL : OPC_CALL, PlOpCall{PlWord64::of(reinterpret_cast<intptr_t>(p))});
   emit_out_fits(c);
   if (p->ret_type) return pl_type_of(p->ret_type);
   // A second-dialect procedure returns its status.

@@ -221,9 +221,9 @@ struct Compiler {
 
 // ---- Emitting (pl_emit.cpp) ----
 
-// Appends instruction `op`, of no operand or of one operand word, and
-// returns its ip. Instructions of any other layout go through emit_instr.
-int32_t emit_op(Compiler* c, PlOp op, std::initializer_list<int32_t> operands = {});
+// Appends instruction `op`, of no operand, and returns its ip.
+// REQUIRES: op's layout is NO_OPERAND.
+int32_t emit_op(Compiler* c, PlOp op);
 // Appends instruction `op` with the operands of its layout S (pl_opcodes.h)
 // and returns its ip. REQUIRES: S is op's layout.
 int32_t emit_words(Compiler* c, PlOp op, PlLayout layout, const int32_t* words, int32_t n);

@@ -109,13 +109,13 @@ bool floor_of_number(const ExprConst* e, int64_t* v) {
 void const_as_int(Compiler* c, const ConstNode* n, ExprConst* e, int target, int64_t lo, int64_t hi) {
   PlOp op = target == TYPE_TINYINT ? OPC_CONST_I1 : (target == TYPE_SMALLINT ? OPC_CONST_I2 : OPC_CONST_I);
   if (n->val_kind == T_Numeric) {
-    int64_t v;
+    int64_t v = 0;
     if (!floor_of_number(e, &v)) return;
     if (v < lo || v > hi) {
       add_parse_error(err::DATA_LEN);
       return;
     }
-    emit_op(c, OPC_CONST_I, {static_cast<int32_t>(v)});
+    emit_instr(c, OPC_CONST_I, PlOpImm{.value = static_cast<int32_t>(v)});
     return;
   }
   int64_t v;
@@ -137,7 +137,7 @@ void const_as_int(Compiler* c, const ConstNode* n, ExprConst* e, int target, int
     add_parse_error(err::DATA_LEN);
     return;
   }
-  emit_op(c, op, {static_cast<int32_t>(v)});
+  emit_instr(c, op, PlOpImm{.value = static_cast<int32_t>(v)});
 }
 
 void const_as_bool(Compiler* c, const ConstNode* n) {
@@ -155,7 +155,7 @@ void const_as_bool(Compiler* c, const ConstNode* n) {
     add_parse_error(err::CONST_ERR);
     return;
   }
-  emit_op(c, OPC_CONST_BOOL, {v});
+  emit_instr(c, OPC_CONST_BOOL, PlOpBool{.value = v});
 }
 
 void const_as_bigint(Compiler* c, ExprConst* e) {
@@ -168,7 +168,7 @@ void const_as_bigint(Compiler* c, ExprConst* e) {
   } else if (t == TYPE_NUMERIC) {
     int flag = 0;
     v = numeric2i8(dec_of(e), dec_len(e), &flag);
-    emit_instr(c, OPC_CONST_L, PlOpWord64{PlWord64::of(v)});
+    emit_instr(c, OPC_CONST_L, PlOpLong{PlWord64::of(v)});
     if (flag) add_parse_error(err::DATA_LEN);
     return;
   } else if (t == TYPE_FLOAT || t == TYPE_DOUBLE) {
@@ -186,7 +186,7 @@ void const_as_bigint(Compiler* c, ExprConst* e) {
     add_parse_error(err::CONST_ERR);
     return;
   }
-  emit_instr(c, OPC_CONST_L, PlOpWord64{PlWord64::of(v)});
+  emit_instr(c, OPC_CONST_L, PlOpLong{PlWord64::of(v)});
 }
 
 // The number a NUMERIC entry of 17 bytes (a literal kept as written: its own
@@ -201,7 +201,7 @@ void const_as_numeric(Compiler* c, const ConstNode* n, ExprConst* e, int32_t m) 
     flag = i82numeric(e->value.data.i8, r, m);
   } else if (t == TYPE_NUMERIC) {
     if (m < 1) {
-      emit_op(c, OPC_CONST_N, {make_const_num(c, dec_of(e), dec_len(e))});
+      emit_instr(c, OPC_CONST_N, PlOpNumeric{.num = make_const_num(c, dec_of(e), dec_len(e))});
       return;
     }
     flag = numeric_adj_scale(dec_of(e), dec_len(e), m, r);
@@ -221,7 +221,7 @@ void const_as_numeric(Compiler* c, const ConstNode* n, ExprConst* e, int32_t m) 
     return;
   }
   if (conversion_failed(flag)) return;
-  emit_op(c, OPC_CONST_N, {make_const_num(c, r, DEC_MAX_LEN)});
+  emit_instr(c, OPC_CONST_N, PlOpNumeric{.num = make_const_num(c, r, DEC_MAX_LEN)});
 }
 
 void const_as_real(Compiler* c, ExprConst* e, bool to_double) {
@@ -236,8 +236,8 @@ void const_as_real(Compiler* c, ExprConst* e, bool to_double) {
     add_parse_error(err::CONST_ERR);
     return;
   }
-  if (to_double) emit_instr(c, OPC_CONST_D, PlOpWord64{PlWord64::of(bits_of(d))});
-  else emit_op(c, OPC_CONST_F, {bits_of(static_cast<float>(d))});
+  if (to_double) emit_instr(c, OPC_CONST_D, PlOpDouble{PlWord64::of(bits_of(d))});
+  else emit_instr(c, OPC_CONST_F, PlOpFloat{.bits = bits_of(static_cast<float>(d))});
 }
 
 // CHAR and CLOB targets: the value as text.
@@ -266,7 +266,7 @@ void const_as_text(Compiler* c, ExprConst* e, PlOp op) {
   if (len < 0) len = static_cast<int32_t>(strlen(text));
   // An entry of exactly len bytes: make_const_utfstr reads a length below 1
   // as "up to the zero byte", which an empty text has at once.
-  emit_op(c, op, {make_const_utfstr(c, len ? text : "", len)});
+  emit_instr(c, op, PlOpText{.text = make_const_utfstr(c, len ? text : "", len)});
 }
 
 // Temporal and interval targets: the analysis' conversion of the value.
@@ -284,8 +284,8 @@ void const_as_cast(Compiler* c, ExprConst* e, TType* target, int32_t m) {
   }
   auto* v = static_cast<ExprConst*>(r);
   int t = target->type_id;
-  if (t == TYPE_DATETIME || is_interval64(t)) emit_instr(c, OPC_CONST_L, PlOpWord64{PlWord64::of(first64(v))});
-  else emit_op(c, OPC_CONST_I, {first32(v)});
+  if (t == TYPE_DATETIME || is_interval64(t)) emit_instr(c, OPC_CONST_L, PlOpLong{PlWord64::of(first64(v))});
+  else emit_instr(c, OPC_CONST_I, PlOpImm{.value = first32(v)});
 }
 
 // GUID: 32 hexadecimal digits, dashes ignored. No instruction pushes a GUID
@@ -309,7 +309,7 @@ void const_as_guid(Compiler* c, const ConstNode* n) {
     return;
   }
   int32_t len = static_cast<int32_t>(strlen(n->val.str));
-  emit_op(c, OPC_CONST_STR, {make_const_str(c, n->val.str)});
+  emit_instr(c, OPC_CONST_STR, PlOpText{.text = make_const_str(c, n->val.str)});
   emit_instr(c, OPC_TYPE_CONVERT, PlOpTypeConvert{.from_type = TYPE_CHAR, .from_typmod = len, .to_type = TYPE_GUID, .to_typmod = -1});
 }
 
@@ -321,11 +321,11 @@ PlDType compile_const(Compiler* c, Node* literal) {
   d.typmod = -1;
   switch (n->val_kind) {
     case T_Boolean:
-      emit_op(c, OPC_CONST_BOOL, {n->val.bval < 0 ? -1 : n->val.bval});
+      emit_instr(c, OPC_CONST_BOOL, PlOpBool{.value = n->val.bval < 0 ? -1 : n->val.bval});
       d.type = SysTypeBool;
       return d;
     case T_Integer:
-      emit_op(c, OPC_CONST_I, {n->val.ival});
+      emit_instr(c, OPC_CONST_I, PlOpImm{.value = n->val.ival});
       d.type = SysTypeI4;
       return d;
     case T_Null:
@@ -334,7 +334,7 @@ PlDType compile_const(Compiler* c, Node* literal) {
       return d;
     case T_String:
       if (!n->type_name) {
-        if (n->val.str) emit_op(c, OPC_CONST_STR, {make_const_str(c, n->val.str)});
+        if (n->val.str) emit_instr(c, OPC_CONST_STR, PlOpText{.text = make_const_str(c, n->val.str)});
         else emit_op(c, OPC_CONST_NULL);
         d.type = SysTypeChar;
         return d;
@@ -349,38 +349,38 @@ PlDType compile_const(Compiler* c, Node* literal) {
   int t = type_of(e);
   bool typed = n->val_kind != T_Numeric;
   switch (t) {
-    case TYPE_TINYINT: emit_op(c, OPC_CONST_I1, {e->value.data.i1}); break;
-    case TYPE_SMALLINT: emit_op(c, OPC_CONST_I2, {e->value.data.i2}); break;
-    case TYPE_INTEGER: emit_op(c, OPC_CONST_I, {e->value.data.i4}); break;
-    case TYPE_BIGINT: emit_instr(c, OPC_CONST_L, PlOpWord64{PlWord64::of(e->value.data.i8)}); break;
-    case TYPE_NUMERIC: emit_op(c, OPC_CONST_N, {make_const_num(c, dec_of(e), dec_len(e))}); break;
-    case TYPE_DOUBLE: emit_instr(c, OPC_CONST_D, PlOpWord64{PlWord64::of(bits_of(e->value.data.r8))}); break;
+    case TYPE_TINYINT: emit_instr(c, OPC_CONST_I1, PlOpImm{.value = e->value.data.i1}); break;
+    case TYPE_SMALLINT: emit_instr(c, OPC_CONST_I2, PlOpImm{.value = e->value.data.i2}); break;
+    case TYPE_INTEGER: emit_instr(c, OPC_CONST_I, PlOpImm{.value = e->value.data.i4}); break;
+    case TYPE_BIGINT: emit_instr(c, OPC_CONST_L, PlOpLong{PlWord64::of(e->value.data.i8)}); break;
+    case TYPE_NUMERIC: emit_instr(c, OPC_CONST_N, PlOpNumeric{.num = make_const_num(c, dec_of(e), dec_len(e))}); break;
+    case TYPE_DOUBLE: emit_instr(c, OPC_CONST_D, PlOpDouble{PlWord64::of(bits_of(e->value.data.r8))}); break;
     case TYPE_DATE:
     case TYPE_TIME:
       if (!typed) return d;
-      emit_op(c, OPC_CONST_I, {first32(e)});
+      emit_instr(c, OPC_CONST_I, PlOpImm{.value = first32(e)});
       break;
     case TYPE_TIMEZ:  // the zone is dropped
       if (!typed) return d;
-      emit_op(c, OPC_CONST_I, {first32(e)});
+      emit_instr(c, OPC_CONST_I, PlOpImm{.value = first32(e)});
       d.type = SysTypeTime;
       return d;
     case TYPE_DATETIME:
       if (!typed) return d;
-      emit_instr(c, OPC_CONST_L, PlOpWord64{PlWord64::of(first64(e))});
+      emit_instr(c, OPC_CONST_L, PlOpLong{PlWord64::of(first64(e))});
       break;
     case TYPE_DATETIMEZ:
       if (!typed) return d;
-      emit_instr(c, OPC_CONST_L, PlOpWord64{PlWord64::of(first64(e))});
+      emit_instr(c, OPC_CONST_L, PlOpLong{PlWord64::of(first64(e))});
       d.type = SysTypeDt;
       return d;
     default:
       if (typed && is_interval32(t)) {
-        emit_op(c, OPC_CONST_I, {first32(e)});
+        emit_instr(c, OPC_CONST_I, PlOpImm{.value = first32(e)});
         break;
       }
       if (typed && is_interval64(t)) {
-        emit_instr(c, OPC_CONST_L, PlOpWord64{PlWord64::of(first64(e))});
+        emit_instr(c, OPC_CONST_L, PlOpLong{PlWord64::of(first64(e))});
         break;
       }
       return d;
@@ -456,17 +456,17 @@ PlDType compile_qry_param(Compiler* c, const StmtParam* p) {
     return x;
   };
   switch (id) {
-    case TYPE_BOOL: emit_op(c, OPC_CONST_BOOL, {*static_cast<const uint8_t*>(bytes)}); break;
-    case TYPE_TINYINT: emit_op(c, OPC_CONST_I1, {*static_cast<const int8_t*>(bytes)}); break;
+    case TYPE_BOOL: emit_instr(c, OPC_CONST_BOOL, PlOpBool{.value = *static_cast<const uint8_t*>(bytes)}); break;
+    case TYPE_TINYINT: emit_instr(c, OPC_CONST_I1, PlOpImm{.value = *static_cast<const int8_t*>(bytes)}); break;
     case TYPE_SMALLINT: {
       int16_t x;
       memcpy(&x, bytes, 2);
-      emit_op(c, OPC_CONST_I2, {x});
+      emit_instr(c, OPC_CONST_I2, PlOpImm{.value = x});
       break;
     }
     case TYPE_INTEGER:
     case TYPE_DATE:
-    case TYPE_TIME: emit_op(c, OPC_CONST_I, {i4()}); break;
+    case TYPE_TIME: emit_instr(c, OPC_CONST_I, PlOpImm{.value = i4()}); break;
     case TYPE_BIGINT:
     case TYPE_DATETIME:
     case TYPE_INTERVAL_D2S:
@@ -475,28 +475,30 @@ PlDType compile_qry_param(Compiler* c, const StmtParam* p) {
     case TYPE_INTERVAL_S: {
       int64_t x;
       memcpy(&x, bytes, 8);
-      emit_instr(c, OPC_CONST_L, PlOpWord64{PlWord64::of(x)});
+      emit_instr(c, OPC_CONST_L, PlOpLong{PlWord64::of(x)});
       break;
     }
-    case TYPE_FLOAT: emit_op(c, OPC_CONST_F, {i4()}); break;
+    case TYPE_FLOAT: emit_instr(c, OPC_CONST_F, PlOpFloat{.bits = i4()}); break;
     case TYPE_DOUBLE: {
       int64_t x;
       memcpy(&x, bytes, 8);
-      emit_instr(c, OPC_CONST_D, PlOpWord64{PlWord64::of(x)});
+      emit_instr(c, OPC_CONST_D, PlOpDouble{PlWord64::of(x)});
       break;
     }
     case TYPE_NUMERIC:
-      emit_op(c, OPC_CONST_N,
-              {make_const_num(c, static_cast<const uint8_t*>(bytes), static_cast<int32_t>(var_len(v)))});
+      emit_instr(c, OPC_CONST_N,
+                 PlOpNumeric{.num = make_const_num(c, static_cast<const uint8_t*>(bytes),
+                                                   static_cast<int32_t>(var_len(v)))});
       break;
     case TYPE_CHAR: {
       auto len = static_cast<int32_t>(var_len(v));
-      emit_op(c, OPC_CONST_STR, {make_const_utfstr(c, len ? static_cast<const char*>(bytes) : "", len)});
+      emit_instr(c, OPC_CONST_STR,
+                 PlOpText{.text = make_const_utfstr(c, len ? static_cast<const char*>(bytes) : "", len)});
       break;
     }
     default:
       if (id >= TYPE_INTERVAL_Y && id <= TYPE_INTERVAL_MI) {
-        emit_op(c, OPC_CONST_I, {i4()});
+        emit_instr(c, OPC_CONST_I, PlOpImm{.value = i4()});
         break;
       }
       // No constant form: the value cannot be read in the block.

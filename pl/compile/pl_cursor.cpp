@@ -48,7 +48,7 @@ bool push_cursor_value(Compiler* c, Node* value, int32_t* n, bool query_value) {
     add_parse_error(err::CURSOR_ARG_BAD, name_or_empty(d.type->name));
     return true;
   }
-  emit_op(c, OPC_CONST_I, {d.type->type_id});
+  emit_instr(c, OPC_CONST_I, PlOpImm{.value = d.type->type_id});
   ++*n;
   return true;
 }
@@ -107,7 +107,7 @@ bool fetch_into(Compiler* c, int32_t cur, int32_t i, Node* target, const TType* 
     add_parse_error(error, name_or_empty(reinterpret_cast<Ident*>(target)->name));
     return false;
   }
-  emit_op(c, OPC_LOAD_VAR, {cur});
+  emit_instr(c, OPC_LOAD_VAR, PlOpVar{.var = cur});
   emit_instr(c, OPC_FETCH, PlOpFetch{.field = i, .type_id = d.type->type_id, .typmod = d.typmod});
   if (kind == PL_STO_PARAM) emit_instr(c, OPC_SET_PARAM, PlOpSetParam{.param = d.addr, .type_id = d.type->type_id});
   else make_sto_target(c, d, kind);
@@ -260,7 +260,7 @@ void compile_open_cursor(Compiler* c, OpenCursorStmt* s) {
     for (List* cell = refs; cell; cell = lnext(cell), ++n) {
       PlDType d = compile_expr(c, static_cast<Node*>(lfirst(cell)));
       if (!d.type) return;
-      emit_op(c, OPC_CONST_I, {d.type->type_id});
+      emit_instr(c, OPC_CONST_I, PlOpImm{.value = d.type->type_id});
     }
     emit_instr(c, OPC_CONST_CURSOR, PlOpConstCursor{.name = name, .sql = off, .var = sym->addr, .nparams = n});
     return;
@@ -283,7 +283,7 @@ void compile_open_cursor(Compiler* c, OpenCursorStmt* s) {
       add_parse_error(err::NTH_ARG, n + 1);
       return;
     }
-    emit_op(c, OPC_CONST_I, {d.type->type_id});
+    emit_instr(c, OPC_CONST_I, PlOpImm{.value = d.type->type_id});
   }
   emit_instr(c, OPC_DYNA_CURSOR, PlOpDynaCursor{.name = name, .var = sym->addr, .nparams = n});
 }
@@ -354,7 +354,7 @@ void compile_fetch(Compiler* c, FetchStmt* f) {
       add_parse_error(err::FETCH_COUNT);
       return;
     }
-    emit_op(c, OPC_CURSOR_NEXT, {cur});
+    emit_instr(c, OPC_CURSOR_NEXT, PlOpVar{.var = cur});
     fetch_into(c, cur, 0, target, row ? row->fields[0].type : nullptr, err::COLL_RESULT_TYPE);
     return;
   }
@@ -362,7 +362,7 @@ void compile_fetch(Compiler* c, FetchStmt* f) {
     add_parse_error(err::FETCH_COUNT);
     return;
   }
-  emit_op(c, OPC_CURSOR_NEXT, {cur});
+  emit_instr(c, OPC_CURSOR_NEXT, PlOpVar{.var = cur});
   int32_t i = 0;
   for (List* cell = f->into; cell; cell = lnext(cell), ++i)
     if (!fetch_into(c, cur, i, static_cast<Node*>(lfirst(cell)), row ? row->fields[i].type : nullptr,
@@ -378,7 +378,7 @@ void compile_close_cursor(Compiler* c, CloseCursorStmt* s) {
     add_parse_error(err::VAR_UNDEFINED, name_or_empty(s->cursor));
     return;
   }
-  emit_op(c, OPC_CLOSE_CURSOR, {d.addr});
+  emit_instr(c, OPC_CLOSE_CURSOR, PlOpVar{.var = d.addr});
 }
 
 void compile_cursor_for(Compiler* c, ForStmt* s, PlLoop* l) {
@@ -438,25 +438,25 @@ void compile_cursor_for(Compiler* c, ForStmt* s, PlLoop* l) {
   PlSymbol* sym = declare_hidden_var(c, s->var_name, row, -1, r);
   sym->row_cursor = cur + 1;
   l->head_ip = c->code_len;
-  emit_op(c, OPC_CURSOR_NEXT, {cur});
-  int32_t jz = emit_op(c, OPC_JZ, {0});
-  int32_t fill = emit_op(c, OPC_JMP, {0});
+  emit_instr(c, OPC_CURSOR_NEXT, PlOpVar{.var = cur});
+  int32_t jz = emit_instr(c, OPC_JZ, PlOpJump{.target = 0});
+  int32_t fill = emit_instr(c, OPC_JMP, PlOpJump{.target = 0});
   int32_t body = c->code_len;
-  patch_word(c, fill + 1, body);
+  patch_word(c, pl_operand_ip(fill, &PlOpJump::target), body);
   reg_stmt_info(c, l->head_ip, reinterpret_cast<RawNode*>(s)->loc.start_pos, end_pos);
   compile_stmt_list(c, s->stmts);
-  emit_op(c, OPC_REP, {l->head_ip});
+  emit_instr(c, OPC_REP, PlOpJump{.target = l->head_ip});
   if (sym->row_whole && row) {
-    patch_word(c, fill + 1, c->code_len);
+    patch_word(c, pl_operand_ip(fill, &PlOpJump::target), c->code_len);
     for (int32_t i = 0; i < row->nfields; ++i) {
-      emit_op(c, OPC_LOAD_VAR, {cur});
+      emit_instr(c, OPC_LOAD_VAR, PlOpVar{.var = cur});
       emit_instr(c, OPC_FETCH, PlOpFetch{.field = i, .type_id = row->fields[i].type->type_id, .typmod = row->fields[i].typmod});
     }
-    emit_op(c, OPC_BUILD_REC, {row->nfields});
+    emit_instr(c, OPC_BUILD_REC, PlOpNFields{.nfields = row->nfields});
     make_sto_var(c, r, row, -1, PL_STO_VAR);
-    emit_op(c, OPC_JMP, {body});
+    emit_instr(c, OPC_JMP, PlOpJump{.target = body});
   }
-  patch_word(c, jz + 1, c->code_len);
+  patch_word(c, pl_operand_ip(jz, &PlOpJump::target), c->code_len);
   patch_all_exits(c, l);
-  emit_op(c, OPC_CLOSE_CURSOR, {cur});
+  emit_instr(c, OPC_CLOSE_CURSOR, PlOpVar{.var = cur});
 }

@@ -1,5 +1,6 @@
 // The compiler driver: a routine's layout, its parameters and declarations,
 // and the dispatch of statements to their compilers.
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <strings.h>
@@ -35,11 +36,11 @@ void compile_trans_stmt(Compiler* c, TransactionStmt* t) {
     case TRANS_BEGIN: emit_op(c, OPC_TRANS_BEGIN); break;
     case TRANS_COMMIT: emit_op(c, OPC_TRANS_COMMIT); break;
     case TRANS_ROLLBACK:
-      if (t->savepoint) emit_op(c, OPC_TRANS_RB_TO, {make_const_utfstr(c, t->savepoint, 0)});
+      if (t->savepoint) emit_instr(c, OPC_TRANS_RB_TO, PlOpText{.text = make_const_utfstr(c, t->savepoint, 0)});
       else emit_op(c, OPC_TRANS_ABORT);
       break;
     case TRANS_SAVEPOINT:
-      if (t->savepoint) emit_op(c, OPC_TRANS_SAVEPOINT, {make_const_utfstr(c, t->savepoint, 0)});
+      if (t->savepoint) emit_instr(c, OPC_TRANS_SAVEPOINT, PlOpText{.text = make_const_utfstr(c, t->savepoint, 0)});
       break;
     default: break;
   }
@@ -88,7 +89,7 @@ void emit_exit(Compiler* c, PlRoutine* r) {
     emit_op(c, OPC_TRANS_COMMIT);
     emit_op(c, OPC_ATRAN_POP);
   }
-  emit_op(c, r->def->member_kind == 1 ? OPC_RET_SELF : OPC_RET_NULL, {c->frame_depth + 1});
+  emit_instr(c, r->def->member_kind == 1 ? OPC_RET_SELF : OPC_RET_NULL, PlOpRet{.frames = c->frame_depth + 1});
 }
 
 enum class Lang { PL, BUILTIN, OTHER };
@@ -129,7 +130,7 @@ void compile_builtin_routine(Compiler* c, PlRoutine* r, TType* ret) {
   emit_instr(c, OPC_ADJ_SP, PlOpAdjSp{.locals = 0, .args = r->nparams});
   emit_instr(c, OPC_SYS_CALL, PlOpSysCall{.entry = PlWord64::of(reinterpret_cast<int64_t>(entry)), .argc = r->nparams, .result_type = ret ? ret->type_id : TYPE_NULL});
   PlOp op = def->member_kind == 1 ? OPC_RET_SELF : (ret ? OPC_RET : OPC_RET_NULL);
-  emit_op(c, op, {c->frame_depth + 1});
+  emit_instr(c, op, PlOpRet{.frames = c->frame_depth + 1});
   reg_local_var_info(c, r->header_ip, c->scope_vars[c->scope_depth - 1]);
   reg_proc_para_info(c, r->header_ip, r);
 }
@@ -179,7 +180,7 @@ bool compile_params(Compiler* c, PlRoutine* r) {
 // ends before its statements (an error, or a built-in routine).
 bool compile_routine_head(Compiler* c, PlRoutine* r) {
   ProcDef* def = r->def;
-  r->header_ip = emit_word(c, 0);
+  r->header_ip = emit_word(c, 0);  // PlUnitHeader: no handlers until the body has its table
   def->spare_i1 = r->header_ip;
   r->ret_type = nullptr;
   if (def->ret_type && def->ret_type->tag == T_Typenam) {
@@ -215,7 +216,7 @@ void compile_routine_body(Compiler* c, PlRoutine* r) {
   patch_word(c, pl_operand_ip(r->adj_sp_ip, &PlOpAdjSp::locals), r->slot_counter - r->nparams);
   emit_exit(c, r);
   if (def->handlers) {
-    patch_word(c, r->header_ip, c->code_len);
+    patch_word(c, r->header_ip + static_cast<int32_t>(offsetof(PlUnitHeader, extab) / 4), c->code_len);
     compile_exception(c, def->handlers);
     emit_exit(c, r);
   }

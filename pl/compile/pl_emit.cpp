@@ -1,4 +1,5 @@
 // Instruction words, the constant area and the two debugger tables of a unit.
+#include <cstddef>
 #include <cstring>
 
 #include "parser/node.h"
@@ -36,7 +37,8 @@ int32_t const_entry(Compiler* c, int32_t n) {
     c->const_cap = static_cast<int32_t>(cap);
   }
   int32_t off = (c->const_len + 3) & ~3;
-  memcpy(c->consts + off, &n, 4);
+  const PlConstHead head{n};
+  memcpy(c->consts + off, &head, sizeof head);
   return off;
 }
 
@@ -69,11 +71,7 @@ int32_t emit_word(Compiler* c, int32_t word) {
   return c->code_len++;
 }
 
-int32_t emit_op(Compiler* c, PlOp op, std::initializer_list<int32_t> operands) {
-  PlLayout l = pl_op_layout(op);
-  QV_ASSERT(l == (operands.size() ? PlLayout::ONE : PlLayout::NO_OPERAND));
-  return emit_words(c, op, l, operands.begin(), static_cast<int32_t>(operands.size()));
-}
+int32_t emit_op(Compiler* c, PlOp op) { return emit_words(c, op, PlLayout::NO_OPERAND, nullptr, 0); }
 
 int32_t emit_words(Compiler* c, PlOp op, PlLayout layout, const int32_t* words, int32_t n) {
   QV_ASSERT(pl_op_layout(op) == layout && pl_op_words(op) == n + 1);
@@ -92,22 +90,23 @@ void patch_word(Compiler* c, int32_t ip, int32_t value) {
 int32_t make_const_utfstr(Compiler* c, const char* text, int32_t len) {
   if (len < 1) len = static_cast<int32_t>(strlen(text));
   int32_t off = const_entry(c, len);
-  if (len) memcpy(c->consts + off + 4, text, static_cast<size_t>(len));
-  c->consts[off + 4 + len] = 0;
-  c->consts[off + 5 + len] = 0;
-  c->const_len = off + len + 6;
+  char* bytes = c->consts + off + PL_CONST_BYTES_AT;
+  if (len) memcpy(bytes, text, static_cast<size_t>(len));
+  bytes[len] = 0;
+  bytes[len + 1] = 0;
+  c->const_len = off + PL_CONST_BYTES_AT + len + 2;
   return off;
 }
 
 int32_t make_const_str(Compiler* c, const char* text) { return make_const_utfstr(c, text, 0); }
 
 int32_t make_const_sql(Compiler* c, const char* text, const PlParamTypes& types) {
-  constexpr int32_t kHead = 29, kTail = 11, kTag = PL_CONST_SQL_TAG;
   auto n = static_cast<int32_t>(strlen(text));
   auto k = static_cast<int32_t>(types.size());
   // The type list, when there is one, follows the text 8-aligned.
-  int32_t list_at = k ? ((kHead + n + 1 + 7) & ~7) : 0;
-  int32_t size = k ? list_at + 8 + k * static_cast<int32_t>(sizeof(PlSqlParamType)) : kHead + n + kTail;
+  int32_t list_at = k ? ((PL_SQL_TEXT_AT + n + 1 + 7) & ~7) : 0;
+  int32_t size = k ? list_at + static_cast<int32_t>(sizeof(PlSqlTypes) + k * sizeof(PlSqlParamType))
+                   : PL_SQL_TEXT_AT + n + PL_SQL_TAIL;
   if (static_cast<int64_t>(size) + 8 + c->const_len + PL_CONST_RESERVE >= c->const_cap) {
     int64_t cap = static_cast<int64_t>(c->const_cap) + size + 8 + PL_CONST_START;
     c->consts = grow_zeroed(c->consts, c->const_cap, cap);
@@ -116,13 +115,15 @@ int32_t make_const_sql(Compiler* c, const char* text, const PlParamTypes& types)
   int32_t off = (c->const_len + 4 + 3) & ~3;
   char* rec = c->consts + off;
   memset(rec, 0, static_cast<size_t>(size));
-  memcpy(rec, &kTag, 4);
-  memcpy(rec + PL_SQL_TYPES_AT, &list_at, 4);
-  memcpy(rec + 24, &n, 4);
-  memcpy(rec + kHead, text, static_cast<size_t>(n));
+  const int32_t tag = PL_CONST_SQL_TAG;
+  memcpy(rec + offsetof(PlSqlRecord, tag), &tag, sizeof tag);
+  memcpy(rec + PL_SQL_TYPES_AT, &list_at, sizeof list_at);
+  memcpy(rec + PL_SQL_LEN_AT, &n, sizeof n);
+  memcpy(rec + PL_SQL_TEXT_AT, text, static_cast<size_t>(n));
   if (k) {
-    memcpy(rec + list_at, &k, 4);
-    memcpy(rec + list_at + 8, types.data(), types.size() * sizeof(PlSqlParamType));
+    const PlSqlTypes head{k, 0};
+    memcpy(rec + list_at, &head, sizeof head);
+    memcpy(rec + list_at + sizeof head, types.data(), types.size() * sizeof(PlSqlParamType));
   }
   c->const_len = off + size;
   return off;
@@ -130,8 +131,8 @@ int32_t make_const_sql(Compiler* c, const char* text, const PlParamTypes& types)
 
 int32_t make_const_num(Compiler* c, const uint8_t* dec, int32_t len) {
   int32_t off = const_entry(c, len);
-  memcpy(c->consts + off + 4, dec, static_cast<size_t>(len));
-  c->const_len = off + len + 6;
+  memcpy(c->consts + off + PL_CONST_BYTES_AT, dec, static_cast<size_t>(len));
+  c->const_len = off + PL_CONST_BYTES_AT + len + 2;
   return off;
 }
 

@@ -1,5 +1,7 @@
 // Exceptions: declarations, RAISE and the exception sections of blocks and
 // routines.
+#include <cstddef>
+
 #include "parser/pl_nodes.h"
 #include "pl/compile/pl_compiler.h"
 #include "server/err_no.h"
@@ -70,7 +72,7 @@ void compile_exception_def(Compiler* c, ExceptionDef* e) {
 void compile_throw(Compiler* c, ThrowStmt* t) {
   if (!t->exc_name) {
     emit_op(c, OPC_CONST_NULL);
-    emit_op(c, OPC_THROW, {0});
+    emit_instr(c, OPC_THROW, PlOpThrow{.code = 0});
     return;
   }
   int32_t id = get_except_id(c, t->exc_name);
@@ -88,7 +90,7 @@ void compile_throw(Compiler* c, ThrowStmt* t) {
   } else {
     emit_op(c, OPC_CONST_NULL);
   }
-  emit_op(c, OPC_THROW, {id});
+  emit_instr(c, OPC_THROW, PlOpThrow{.code = id});
 }
 
 void compile_raise(Compiler* c, RaiseStmt* r) {
@@ -104,22 +106,23 @@ void compile_raise(Compiler* c, RaiseStmt* r) {
   for (cell = lnext(cell); cell; cell = lnext(cell)) {
     PlDType d = compile_expr(c, static_cast<Node*>(lfirst(cell)));
     if (!d.type) return;
-    emit_op(c, OPC_CONST_I, {d.type->type_id});
+    emit_instr(c, OPC_CONST_I, PlOpImm{.value = d.type->type_id});
     ++n;
   }
-  emit_op(c, head == TYPE_CHAR ? OPC_RAISE_S : OPC_RAISE_T, {n});
+  emit_instr(c, head == TYPE_CHAR ? OPC_RAISE_S : OPC_RAISE_T, PlOpRaise{.npairs = n});
 }
 
 void compile_exception(Compiler* c, List* handlers) {
   int32_t n = length(handlers);
   int32_t table = emit_word(c, n);
-  for (int32_t i = 0; i < 2 * n; ++i) emit_word(c, 0);
+  for (int32_t i = 0; i < n * static_cast<int32_t>(sizeof(PlExTabEntry) / 4); ++i) emit_word(c, 0);
   int32_t pairs = 0;
-  auto pair = [&](int32_t id) {
-    patch_word(c, table + 1 + 2 * pairs, id);
-    patch_word(c, table + 2 + 2 * pairs, c->code_len);
-    ++pairs;
+  auto put_entry = [&](int32_t k, PlExTabEntry e) {
+    int32_t at = pl_extab_entry_ip(table, k);
+    patch_word(c, at + static_cast<int32_t>(offsetof(PlExTabEntry, error) / 4), e.error);
+    patch_word(c, at + static_cast<int32_t>(offsetof(PlExTabEntry, handler) / 4), e.handler);
   };
+  auto pair = [&](int32_t id) { put_entry(pairs++, PlExTabEntry{.error = id, .handler = c->code_len}); };
   List* ends = nullptr;
   auto handler_body = [&](ExceptionItem* h) {
     compile_stmt_list(c, h->stmts);
@@ -150,17 +153,14 @@ void compile_exception(Compiler* c, List* handlers) {
   }
   if (others) {
     set_compile_pos(others);
-    pair(-1);
+    pair(PL_EXTAB_OTHERS);
     handler_body(others);
   }
   clear_compile_pos();
   for (List* cell = ends; cell; cell = lnext(cell)) patch_word(c, lfirsti(cell), c->code_len);
   if (finally) {
     // The FINALLY part has no pair: the pairs left over match nothing.
-    for (int32_t k = pairs; k < n; ++k) {
-      patch_word(c, table + 1 + 2 * k, 0);
-      patch_word(c, table + 2 + 2 * k, 0);
-    }
+    for (int32_t k = pairs; k < n; ++k) put_entry(k, PlExTabEntry{.error = 0, .handler = 0});
     compile_stmt_list(c, finally->stmts);
   }
   emit_op(c, OPC_CLR_EX);

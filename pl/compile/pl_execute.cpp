@@ -45,7 +45,7 @@ void store_status(Compiler* c, Node* var) {
       add_parse_error(err::ASSIGN_TYPE);
       return;
     }
-    emit_op(c, OPC_STO_GVAR, {number});
+    emit_instr(c, OPC_STO_GVAR, PlOpGlobal{.global = number});
     return;
   }
   int32_t kind = PL_STO_VAR;
@@ -116,7 +116,7 @@ void compile_call_into(Compiler* c, ExecuteStmt* e) {
   // member, a method or a built-in has no rows to give.
   int32_t at = c->code_len - pl_op_words(OPC_CALL);
   int64_t callee = 0;
-  if (at >= start && c->code[at] == OPC_CALL) callee = pl_operands<PlOpWord64>(&c->code[at]).value.get();
+  if (at >= start && c->code[at] == OPC_CALL) callee = pl_operands<PlOpCall>(&c->code[at]).callee.get();
   auto* p = reinterpret_cast<const Procedure*>(callee);
   if (c->no_value || !p || p->ret_type) {
     c->no_value = 0;
@@ -124,8 +124,8 @@ void compile_call_into(Compiler* c, ExecuteStmt* e) {
     return;
   }
   c->code_len = at;
-  emit_op(c, OPC_CONST_STR, {make_const_str(c, insert_target_text(e).c_str())});
-  emit_instr(c, OPC_CALL_INTO, PlOpWord64{PlWord64::of(callee)});
+  emit_instr(c, OPC_CONST_STR, PlOpText{.text = make_const_str(c, insert_target_text(e).c_str())});
+  emit_instr(c, OPC_CALL_INTO, PlOpCall{PlWord64::of(callee)});
 }
 
 // INSERT INTO t [(columns)] EXECUTE text: the rows of the dynamic query go
@@ -138,10 +138,10 @@ void compile_exec_into(Compiler* c, ExecuteStmt* e) {
   }
   if (!e->sql_text) return compile_call_into(c, e);
   if (!compile_text(c, e->sql_text)) return;
-  emit_op(c, OPC_CONST_STR, {make_const_str(c, insert_target_text(e).c_str())});
+  emit_instr(c, OPC_CONST_STR, PlOpText{.text = make_const_str(c, insert_target_text(e).c_str())});
   int32_t n = compile_using(c, e->using_args);
   if (n < 0) return;
-  emit_op(c, OPC_DYNSQL_INSERT, {n});
+  emit_instr(c, OPC_DYNSQL_INSERT, PlOpNParams{.nparams = n});
 }
 
 // The parameter names of a declaration text ("@a INT, @b VARCHAR(9)"):
@@ -193,7 +193,7 @@ void compile_sp_exec(Compiler* c, ExecuteStmt* e) {
   }
   if (!lnext(args)) {
     emit_op(c, OPC_CONST_NULL);
-    emit_op(c, OPC_DYNA_TSQL, {0});
+    emit_instr(c, OPC_DYNA_TSQL, PlOpNParams{.nparams = 0});
     return;
   }
   Node* decl = value_of(static_cast<Node*>(lfirst(lnext(args))));
@@ -255,8 +255,8 @@ void compile_sp_exec(Compiler* c, ExecuteStmt* e) {
     }
     types.push_back(t.type->type_id);
   }
-  for (int32_t t : types) emit_op(c, OPC_CONST_I, {t});
-  emit_op(c, OPC_DYNA_TSQL, {static_cast<int32_t>(types.size())});
+  for (int32_t t : types) emit_instr(c, OPC_CONST_I, PlOpImm{.value = t});
+  emit_instr(c, OPC_DYNA_TSQL, PlOpNParams{.nparams = static_cast<int32_t>(types.size())});
 }
 
 }  // namespace
@@ -270,7 +270,7 @@ int32_t compile_using(Compiler* c, List* values) {
       add_parse_error(err::NTH_ARG, n);
       return -1;
     }
-    emit_op(c, OPC_CONST_I, {d.type->type_id});
+    emit_instr(c, OPC_CONST_I, PlOpImm{.value = d.type->type_id});
   }
   return n;
 }
@@ -306,11 +306,11 @@ void compile_immediate_execute(Compiler* c, ExecuteStmt* e) {
     return;
   }
   if (e->result_var) {
-    emit_op(c, OPC_DYNA_EXEC, {n});
+    emit_instr(c, OPC_DYNA_EXEC, PlOpNParams{.nparams = n});
     store_status(c, e->result_var);
     return;
   }
-  emit_op(c, OPC_DYNA_SQL, {n});
+  emit_instr(c, OPC_DYNA_SQL, PlOpNParams{.nparams = n});
 }
 
 void compile_execute(Compiler* c, ExecuteStmt* e) {

@@ -342,7 +342,7 @@ bool row_field(Compiler* c, Ident* id, PlDType& d) {
   int32_t fno = get_rec_field_no(r, f->name);
   if (fno < 0) return false;
   const PlField& field = r->fields[fno];
-  emit_op(c, OPC_LOAD_VAR, {sym->row_cursor - 1});
+  emit_instr(c, OPC_LOAD_VAR, PlOpVar{.var = sym->row_cursor - 1});
   emit_instr(c, OPC_FETCH, PlOpFetch{.field = fno, .type_id = field.type->type_id, .typmod = field.typmod});
   d = pl_type_of(field.type, field.typmod);
   d.not_null = field.not_null;
@@ -384,7 +384,7 @@ PlDType compile_member(Compiler* c, Ident* head, const PlDType& loaded, Ident* f
         add_parse_error(err::REC_NO_FIELD, name_of(cur), comp->name);
         return pl_no_type();
       }
-      emit_op(c, OPC_GET_OBJ_MEMBER, {f});
+      emit_instr(c, OPC_GET_OBJ_MEMBER, PlOpField{.field = f});
       cur = pl_type_of(r->fields[f].type, r->fields[f].typmod);
       cur.not_null = r->fields[f].not_null;
       continue;
@@ -427,7 +427,7 @@ PlDType trigger_column(Compiler* c, Ident* id) {
   const Field& f = t->fields[fno];
   // The trigger compiler reads the mark to keep old values the body reads.
   if (row == 2 && !c->type_probe) const_cast<Field&>(f).old_read = 1;
-  emit_op(c, row == 1 ? OPC_GET_NEW_FIELD : OPC_GET_OLD_FIELD, {fno});
+  emit_instr(c, row == 1 ? OPC_GET_NEW_FIELD : OPC_GET_OLD_FIELD, PlOpField{.field = fno});
   PlDType d = pl_type_of(const_cast<TType*>(f.type), f.SCALE);
   d.trigger_col = 1;
   d.addr = fno;
@@ -444,7 +444,7 @@ PlDType updated_column(Compiler* c, UpdatedCol* n) {
   }
   for (int i = 0; i < t->field_num; ++i) {
     if (t->fields[i].name && pl_name_eq(t->fields[i].name, n->column)) {
-      emit_op(c, OPC_CHK_UPDATED, {i});
+      emit_instr(c, OPC_CHK_UPDATED, PlOpColumn{.column = i});
       return pl_type_of(SysTypeBool);
     }
   }
@@ -510,7 +510,7 @@ PlDType compile_default_construct(Compiler* c, TType* type, List* args) {
                       name_of(pl_type_of(to)));
     return pl_no_type();
   }
-  if (rec) emit_op(c, OPC_BUILD_REC, {argc});
+  if (rec) emit_instr(c, OPC_BUILD_REC, PlOpNFields{.nfields = argc});
   else if (id == TYPE_VARRAY) emit_instr(c, OPC_BUILD_VARRAY, PlOpBuildVarray{.limit = coll->limit, .count = argc, .elem_type = coll->elem ? coll->elem->type_id : 0});
   else if (id == TYPE_INDEX_TABLE)
     emit_instr(c, OPC_BUILD_ITAB, PlOpBuildITab{.count = argc, .elem_type = coll->elem ? coll->elem->type_id : 0, .key_type = coll->key_type_id});
@@ -576,7 +576,7 @@ PlDType compile_call(Compiler* c, Ident* id, bool* found) {
   PlRoutine* r = current_routine(c);
   if (r && r->def && r->def->name && pl_name_eq(r->def->name, id->name)) {
     if (!compile_rparams(c, id->name, compile_func_args(r), actuals)) return pl_no_type();
-    emit_op(c, OPC_LCALL, {r->header_ip});
+    emit_instr(c, OPC_LCALL, PlOpLocalCall{.header = r->header_ip});
     emit_out_fits(c);
     return r->ret_type ? pl_type_of(r->ret_type) : pl_type_of(SysTypeI4);
   }
@@ -619,8 +619,8 @@ PlDType compile_nextval(Compiler* c, Ident* id, bool* found) {
   Method* m = get_method("NEXTVAL", two_ints, true);
   if (!m) return pl_no_type();
   *found = true;
-  emit_op(c, OPC_CONST_I, {q->db_id});
-  emit_op(c, OPC_CONST_I, {q->obj_id});
+  emit_instr(c, OPC_CONST_I, PlOpImm{.value = q->db_id});
+  emit_instr(c, OPC_CONST_I, PlOpImm{.value = q->obj_id});
   add_depend_item(c, q->schema_id, q->owner_id, q->obj_id, OBJ_SEQUENCE, AUTH_SEQ_DEPEND);
   emit_instr(c, OPC_SYS_CALL, PlOpSysCall{.entry = PlWord64::of(reinterpret_cast<intptr_t>(m->fn)), .argc = 2, .result_type = TYPE_BIGINT});
   return pl_type_of(SysTypeI8);
@@ -765,7 +765,7 @@ PlDType compile_pack_ref(Compiler* c, Ident* id, bool* found) {
   }
   add_depend_item(c, sp->schema_id, sp->owner_id, sp->obj_id, OBJ_PACKAGE, kExecuteDepend);
   if (PlSymbol* v = pack_var_named(sp, m->name)) {
-    emit_op(c, OPC_LOAD_VAR, {v->addr});
+    emit_instr(c, OPC_LOAD_VAR, PlOpVar{.var = v->addr});
     PlDType d = pl_type_of(v->type, v->typmod);
     d.addr = v->addr;
     return compile_member(c, m, d);
@@ -958,7 +958,7 @@ PlDType compile_ctor_call(Compiler* c, TType* t, List* raw, bool* found) {
   // SELF: a fresh object, every attribute NULL.
   const int32_t nfields = static_cast<PlRecordType*>(t)->nfields;
   for (int32_t i = 0; i < nfields; ++i) emit_op(c, OPC_CONST_NULL);
-  emit_op(c, OPC_BUILD_REC, {nfields});
+  emit_instr(c, OPC_BUILD_REC, PlOpNFields{.nfields = nfields});
   List* formals = nullptr;
   int32_t i = 1;
   for (List* a = lnext(r->args); a; a = lnext(a), ++i) {
@@ -972,7 +972,7 @@ PlDType compile_ctor_call(Compiler* c, TType* t, List* raw, bool* found) {
     formals = mc_lappend(curr_mem(), formals, f);
   }
   if (!compile_rparams(c, r->proc.name, formals, actuals)) return pl_no_type();
-  emit_instr(c, OPC_PACK_CALL, PlOpWord64{PlWord64::of(reinterpret_cast<intptr_t>(r))});
+  emit_instr(c, OPC_PACK_CALL, PlOpCall{PlWord64::of(reinterpret_cast<intptr_t>(r))});
   emit_out_fits(c);
   return pl_type_of(t);
 }
@@ -1048,7 +1048,7 @@ PlDType compile_ident(Compiler* c, Ident* id) {
     case IDENT_HOST: {
       PlDType p = id->name ? get_fparam_dtype(c, id->name) : pl_no_type();
       if (p.type) {
-        emit_op(c, OPC_LOAD_VAR, {p.addr});
+        emit_instr(c, OPC_LOAD_VAR, PlOpVar{.var = p.addr});
         return compile_member(c, id, p);
       }
       if (is_trigger_column(id)) return trigger_column(c, id);
@@ -1064,7 +1064,7 @@ PlDType compile_ident(Compiler* c, Ident* id) {
         add_parse_error(err::PARAM_VAR_ERR, node_text(reinterpret_cast<Node*>(id)));
         return pl_no_type();
       }
-      emit_op(c, OPC_LOAD_VAR, {d.addr});
+      emit_instr(c, OPC_LOAD_VAR, PlOpVar{.var = d.addr});
       return compile_member(c, id, d);
     }
     case 3: {
@@ -1074,7 +1074,7 @@ PlDType compile_ident(Compiler* c, Ident* id) {
         add_parse_error(err::PARAM_VAR_ERR, node_text(reinterpret_cast<Node*>(id)));
         return pl_no_type();
       }
-      emit_op(c, OPC_LOAD_GVAR, {number});
+      emit_instr(c, OPC_LOAD_GVAR, PlOpGlobal{.global = number});
       return pl_type_of(type);
     }
     case IDENT_NAME: break;
@@ -1099,7 +1099,7 @@ PlDType compile_ident(Compiler* c, Ident* id) {
       return d;
     }
     if (d.type) {
-      emit_op(c, OPC_LOAD_VAR, {d.addr});
+      emit_instr(c, OPC_LOAD_VAR, PlOpVar{.var = d.addr});
       return compile_member(c, id, d);
     }
     if (is_trigger_column(id)) return trigger_column(c, id);
@@ -1178,7 +1178,7 @@ PlDType compile_ident_attr(Compiler* c, CursorAttr* n) {
       add_parse_error(err::SQL_ATTR, n->attr ? n->attr : "");
       return pl_no_type();
     }
-    emit_op(c, OPC_GET_SQL_ATTR, {code});
+    emit_instr(c, OPC_GET_SQL_ATTR, PlOpSqlAttr{.attr = code});
   } else {
     add_parse_error(err::VAR_UNDEFINED, cursor ? cursor : "");
     return pl_no_type();
@@ -1207,10 +1207,10 @@ PlDType null_test_value(Compiler* c, OpNode* n) {
   if (!compile_expr(c, n->lexpr).type) return pl_no_type();
   int32_t test = emit_instr(c, OPC_IF_NULL, PlOpJump2{});
   patch_word(c, pl_operand_ip(test, &PlOpJump2::else_ip), c->code_len);
-  emit_op(c, OPC_CONST_BOOL, {n->kind == 5 ? 1 : 0});
+  emit_instr(c, OPC_CONST_BOOL, PlOpBool{.value = n->kind == 5 ? 1 : 0});
   int32_t jump = emit_instr(c, OPC_GOTO, PlOpGoto{.target = 0, .frames = 0});
   patch_word(c, pl_operand_ip(test, &PlOpJump2::then_ip), c->code_len);
-  emit_op(c, OPC_CONST_BOOL, {n->kind == 5 ? 0 : 1});
+  emit_instr(c, OPC_CONST_BOOL, PlOpBool{.value = n->kind == 5 ? 0 : 1});
   patch_word(c, pl_operand_ip(jump, &PlOpGoto::target), c->code_len);
   return pl_type_of(SysTypeBool);
 }
@@ -1459,7 +1459,8 @@ PlDType case_expr(Compiler* c, CaseNode* n) {
     emit_op(c, OPC_CONST_NULL);
   }
   for (List* cell = exits; cell; cell = lnext(cell))
-    patch_word(c, static_cast<int32_t>(reinterpret_cast<intptr_t>(lfirst(cell))) + 1, c->code_len);
+    patch_word(c, pl_operand_ip(static_cast<int32_t>(reinterpret_cast<intptr_t>(lfirst(cell))), &PlOpGoto::target),
+               c->code_len);
   return target;
 }
 // Whether a table is one a CREATE TABLE of the units being compiled
@@ -1623,7 +1624,7 @@ PlDType sub_query(Compiler* c, Node* node) {
     auto* p = static_cast<ExprParam*>(lfirst(cell));
     PlDType d = compile_expr(c, reinterpret_cast<Node*>(p->source));
     if (!d.type) return pl_no_type();
-    emit_op(c, OPC_CONST_I, {id_of(d)});
+    emit_instr(c, OPC_CONST_I, PlOpImm{.value = id_of(d)});
   }
   Eval* plan = nullptr;
   int32_t workspace = 0;
@@ -1668,7 +1669,7 @@ PlDType trigger_column_target(Compiler* c, Ident* target, int32_t* kind) {
     return pl_no_type();
   }
   // Slot 0 of a trigger body holds the NEW row record.
-  emit_op(c, OPC_LOAD_OBJ, {0});
+  emit_instr(c, OPC_LOAD_OBJ, PlOpVar{.var = 0});
   const Field& f = t->fields[fno];
   PlDType d = pl_type_of(const_cast<TType*>(f.type), f.SCALE);
   d.addr = fno;

@@ -114,12 +114,12 @@ void compile_stmt_block(Compiler* c, StmtBlock* b) {
   open_scope(c, reinterpret_cast<Node*>(b));
   ++c->frame_depth;
   b->spare_i1 = c->frame_depth;
-  int32_t push = emit_op(c, OPC_PUSH_FRAME, {0});
+  int32_t push = emit_instr(c, OPC_PUSH_FRAME, PlOpPushFrame{.extab = 0});
   int32_t vars_from = c->code_len;
   compile_stmt_list(c, b->stmts);
   if (b->catch_stmts || b->handlers) {
     int32_t skip = emit_instr(c, OPC_GOTO, PlOpGoto{.target = 0, .frames = 0});
-    patch_word(c, push + 1, c->code_len);
+    patch_word(c, pl_operand_ip(push, &PlOpPushFrame::extab), c->code_len);
     if (b->catch_stmts) {
       compile_stmt_list(c, b->catch_stmts);
       emit_op(c, OPC_CLR_EX);
@@ -162,7 +162,7 @@ void compile_case_stmt(Compiler* c, CaseStmt* s) {
     memcpy(name, buf, strlen(buf) + 1);
     int32_t slot = take_frame_slot(c);
     declare_hidden_var(c, name, d.type, d.typmod, slot);
-    emit_op(c, OPC_STO, {slot});
+    emit_instr(c, OPC_STO, PlOpVar{.var = slot});
     reg_stmt_info(c, first, s->arg);
     selector = name;
   }
@@ -202,7 +202,7 @@ void compile_loop(Compiler* c, LoopStmt* s) {
   }
   int32_t body = c->code_len;
   compile_stmt_list(c, s->stmts);
-  emit_op(c, OPC_REP, {l->head_ip});
+  emit_instr(c, OPC_REP, PlOpJump{.target = l->head_ip});
   write_back_true(c, jumps, body);
   write_back_false(c, jumps, c->code_len);
   patch_all(c, l->exits, c->code_len);
@@ -238,7 +238,7 @@ void numeric_for(Compiler* c, ForStmt* s, PlLoop* l) {
     add_parse_error(err::FOR_LOW_TYPE);
     return;
   }
-  emit_op(c, OPC_STO, {v});
+  emit_instr(c, OPC_STO, PlOpVar{.var = v});
   d = compile_expr(c, s->upper);
   if (!d.type) return;
   if (!compile_type_convert(c, d, loop_type)) {
@@ -247,12 +247,12 @@ void numeric_for(Compiler* c, ForStmt* s, PlLoop* l) {
     return;
   }
   int32_t bound = take_frame_slot(c);
-  emit_op(c, OPC_STO, {bound});
+  emit_instr(c, OPC_STO, PlOpVar{.var = bound});
   declare_hidden_var(c, s->var_name, loop_type.type, -1, v);
 
   l->head_ip = c->code_len;
-  emit_op(c, OPC_LOAD_VAR, {bound});
-  emit_op(c, OPC_LOAD_VAR, {v});
+  emit_instr(c, OPC_LOAD_VAR, PlOpVar{.var = bound});
+  emit_instr(c, OPC_LOAD_VAR, PlOpVar{.var = v});
   PlOp cmp = s->reverse ? (wide ? OPC_CMPJLEL : OPC_CMPJLEI) : (wide ? OPC_CMPJGEL : OPC_CMPJGEI);
   emit_instr(c, cmp, PlOpJump2{});
   List* jumps = make_write_back_list(c, c->code_len);
@@ -262,8 +262,8 @@ void numeric_for(Compiler* c, ForStmt* s, PlLoop* l) {
   compile_stmt_list(c, s->stmts);
   patch_all(c, l->continues, c->code_len);
   PlOp step = s->reverse ? (wide ? OPC_DEC_L : OPC_DEC_I) : (wide ? OPC_INC_L : OPC_INC_I);
-  emit_op(c, step, {v});
-  emit_op(c, OPC_REP, {l->head_ip});
+  emit_instr(c, step, PlOpVar{.var = v});
+  emit_instr(c, OPC_REP, PlOpJump{.target = l->head_ip});
   write_back_false(c, jumps, c->code_len);
   patch_all(c, l->exits, c->code_len);
 }
@@ -298,7 +298,7 @@ namespace {
 // as an iteration first, as the end of a loop does (its REP checks the
 // loop limit, an abort and the client).
 void emit_back_jump(Compiler* c, int32_t target, int32_t frames) {
-  emit_op(c, OPC_REP, {c->code_len + 2});
+  emit_instr(c, OPC_REP, PlOpJump{.target = c->code_len + 2});
   emit_instr(c, OPC_GOTO, PlOpGoto{.target = target, .frames = frames});
 }
 
@@ -390,5 +390,5 @@ void compile_return(Compiler* c, ReturnStmt* s) {
     emit_op(c, OPC_TRANS_COMMIT);
     emit_op(c, OPC_ATRAN_POP);
   }
-  emit_op(c, op, {c->frame_depth + 1});
+  emit_instr(c, op, PlOpRet{.frames = c->frame_depth + 1});
 }

@@ -120,7 +120,7 @@ Prepared compile_forall_dml(Compiler* c, Node* stmt) {
       p.bulk = e->bulk_collect != 0;
       p.slot = take_frame_slot(c);
       // DYNA_DML pops the text and leaves the prepared statement in the slot.
-      emit_op(c, OPC_DYNA_DML, {p.slot});
+      emit_instr(c, OPC_DYNA_DML, PlOpVar{.var = p.slot});
       return p;
     }
     default: add_parse_error(err::FORALL_STMT); return p;
@@ -142,7 +142,7 @@ bool run_statement(Compiler* c, const Prepared& p) {
       add_parse_error(err::NTH_ARG, n);
       return false;
     }
-    emit_op(c, OPC_CONST_I, {d.type->type_id});
+    emit_instr(c, OPC_CONST_I, PlOpImm{.value = d.type->type_id});
   }
   if (p.into) compile_into(c, p.slot, p.returning, p.into, p.bulk, n);
   else emit_instr(c, OPC_EXE_DML, PlOpExeDml{.slot = p.slot, .nparams = n});
@@ -150,7 +150,7 @@ bool run_statement(Compiler* c, const Prepared& p) {
 }
 
 void release(Compiler* c, const Prepared& p) {
-  if (p.slot >= 0) emit_op(c, OPC_FREE_DML, {p.slot});
+  if (p.slot >= 0) emit_instr(c, OPC_FREE_DML, PlOpVar{.var = p.slot});
 }
 
 // A bound compiled and converted to `to`; false after an error (`error`
@@ -223,16 +223,16 @@ void range_form(Compiler* c, ForallStmt* f) {
   Prepared p = compile_forall_dml(c, f->dml);
   if (p.slot == NOT_PREPARED) return;
   if (!bound(c, f->lower, SysTypeI4, 0)) return;
-  emit_op(c, OPC_STO, {i});
+  emit_instr(c, OPC_STO, PlOpVar{.var = i});
   int32_t head = c->code_len;
   // The upper bound is evaluated again before every run.
   if (!bound(c, f->upper, SysTypeI4, 0)) return;
-  emit_op(c, OPC_LOAD_VAR, {i});
+  emit_instr(c, OPC_LOAD_VAR, PlOpVar{.var = i});
   int32_t test = emit_instr(c, OPC_CMPJGEI, PlOpJump2{});
   patch_word(c, pl_operand_ip(test, &PlOpJump2::then_ip), c->code_len);
   reg_stmt_info(c, head, reinterpret_cast<Node*>(f));
   if (!run_statement(c, p)) return;
-  emit_op(c, OPC_INC_I, {i});
+  emit_instr(c, OPC_INC_I, PlOpVar{.var = i});
   emit_instr(c, OPC_GOTO, PlOpGoto{.target = head, .frames = 0});
   patch_word(c, pl_operand_ip(test, &PlOpJump2::else_ip), c->code_len);
   release(c, p);
@@ -248,14 +248,14 @@ void indices_form(Compiler* c, ForallStmt* f) {
   declare_hidden_var(c, f->var_name, index, -1, i);
   Prepared p = compile_forall_dml(c, f->dml);
   if (p.slot == NOT_PREPARED) return;
-  emit_op(c, OPC_LOAD_VAR, {coll.addr});
+  emit_instr(c, OPC_LOAD_VAR, PlOpVar{.var = coll.addr});
   if (f->lower) {
     if (!bound(c, f->lower, index, err::FORALL_LOWER)) return;
     emit_op(c, ops.first_at);
   } else {
     emit_op(c, ops.first);
   }
-  emit_op(c, OPC_STO, {i});
+  emit_instr(c, OPC_STO, PlOpVar{.var = i});
   int32_t head = c->code_len;
   int32_t test = -1;
   if (f->upper) {
@@ -264,21 +264,21 @@ void indices_form(Compiler* c, ForallStmt* f) {
       add_parse_error(err::FORALL_INDEX_TYPE, index ? index->type_id : 0);
       return;
     }
-    emit_op(c, OPC_LOAD_VAR, {i});
+    emit_instr(c, OPC_LOAD_VAR, PlOpVar{.var = i});
     if (!bound(c, f->upper, index, err::FORALL_UPPER)) return;
     test = emit_instr(c, le, PlOpJump2{});
     patch_word(c, pl_operand_ip(test, &PlOpJump2::then_ip), c->code_len);
   } else {
-    emit_op(c, OPC_LOAD_VAR, {i});
+    emit_instr(c, OPC_LOAD_VAR, PlOpVar{.var = i});
     test = emit_instr(c, OPC_IF_NULL, PlOpJump2{});
     patch_word(c, pl_operand_ip(test, &PlOpJump2::else_ip), c->code_len);
   }
   reg_stmt_info(c, head, reinterpret_cast<Node*>(f));
   if (!run_statement(c, p)) return;
-  emit_op(c, OPC_LOAD_VAR, {coll.addr});
-  emit_op(c, OPC_LOAD_VAR, {i});
+  emit_instr(c, OPC_LOAD_VAR, PlOpVar{.var = coll.addr});
+  emit_instr(c, OPC_LOAD_VAR, PlOpVar{.var = i});
   emit_op(c, ops.next);
-  emit_op(c, OPC_STO, {i});
+  emit_instr(c, OPC_STO, PlOpVar{.var = i});
   emit_instr(c, OPC_GOTO, PlOpGoto{.target = head, .frames = 0});
   patch_word(c, f->upper ? pl_operand_ip(test, &PlOpJump2::else_ip) : pl_operand_ip(test, &PlOpJump2::then_ip), c->code_len);
   release(c, p);
@@ -298,23 +298,23 @@ void values_form(Compiler* c, ForallStmt* f) {
   declare_hidden_var(c, f->var_name, ct->elem, -1, i);
   Prepared p = compile_forall_dml(c, f->dml);
   if (p.slot == NOT_PREPARED) return;
-  emit_op(c, OPC_LOAD_VAR, {coll.addr});
+  emit_instr(c, OPC_LOAD_VAR, PlOpVar{.var = coll.addr});
   emit_op(c, ops.first);
-  emit_op(c, OPC_STO, {pos});
+  emit_instr(c, OPC_STO, PlOpVar{.var = pos});
   int32_t head = c->code_len;
-  emit_op(c, OPC_LOAD_VAR, {pos});
+  emit_instr(c, OPC_LOAD_VAR, PlOpVar{.var = pos});
   int32_t test = emit_instr(c, OPC_IF_NULL, PlOpJump2{});
   patch_word(c, pl_operand_ip(test, &PlOpJump2::else_ip), c->code_len);
-  emit_op(c, OPC_LOAD_VAR, {coll.addr});
-  emit_op(c, OPC_LOAD_VAR, {pos});
+  emit_instr(c, OPC_LOAD_VAR, PlOpVar{.var = coll.addr});
+  emit_instr(c, OPC_LOAD_VAR, PlOpVar{.var = pos});
   emit_op(c, ops.elem);
-  emit_op(c, OPC_STO, {i});
+  emit_instr(c, OPC_STO, PlOpVar{.var = i});
   reg_stmt_info(c, head, reinterpret_cast<Node*>(f));
   if (!run_statement(c, p)) return;
-  emit_op(c, OPC_LOAD_VAR, {coll.addr});
-  emit_op(c, OPC_LOAD_VAR, {pos});
+  emit_instr(c, OPC_LOAD_VAR, PlOpVar{.var = coll.addr});
+  emit_instr(c, OPC_LOAD_VAR, PlOpVar{.var = pos});
   emit_op(c, ops.next);
-  emit_op(c, OPC_STO, {pos});
+  emit_instr(c, OPC_STO, PlOpVar{.var = pos});
   emit_instr(c, OPC_GOTO, PlOpGoto{.target = head, .frames = 0});
   patch_word(c, pl_operand_ip(test, &PlOpJump2::then_ip), c->code_len);
   release(c, p);

@@ -215,7 +215,8 @@ PlDType compile_coll_member(Compiler* c, Ident* head, Ident** at, const PlDType&
       }
       const TType* elem = coll->elem;
       if (elem && elem->type_id == TYPE_RECORD)
-        emit_op(c, argc ? ops.ext1r : ops.ext0r, {static_cast<const PlRecordType*>(elem)->nfields});
+        emit_instr(c, argc ? ops.ext1r : ops.ext0r,
+                   PlOpNFields{.nfields = static_cast<const PlRecordType*>(elem)->nfields});
       else emit_op(c, argc ? ops.ext1 : ops.ext0);
       return no_value(c);
     }

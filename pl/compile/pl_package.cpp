@@ -4,7 +4,9 @@
 // parameter types; the rest are private routines).
 #include "pl/compile/pl_package.h"
 
+#include <cstddef>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "catalog/cata_db.h"
@@ -15,11 +17,13 @@
 #include "parser/pl_nodes.h"
 #include "pl/compile/pl_compiler.h"
 #include "pl/compile/pl_types.h"
+#include "pl/debug/pl_listing.h"
 #include "query/qv_parse_func.h"
 #include "server/err_no.h"
 #include "server/error.h"
 #include "server/list.h"
 #include "server/mem.h"
+#include "server/qv_assert.h"
 #include "server/thd.h"
 #include "text/charset.h"
 
@@ -259,6 +263,16 @@ void install_code(PLPackage* p, const Compiler& c) {
     auto* r = static_cast<PackRoutine*>(lfirst(cell));
     if (r->compiled) share(r);
   }
+#ifdef QV_CHECKED
+  // As make_procedure: every compiled member's operands read back and hold.
+  auto check = [](const Procedure* unit) {
+    if (std::string fault = check_listed_code(unit); !fault.empty())
+      qv_assert_fail((fault + disassemble_proc(unit)).c_str(), __FILE__, __LINE__);
+  };
+  if (p->init) check(&p->init->proc);
+  for (List* cell = p->routines; cell; cell = lnext(cell))
+    if (auto* r = static_cast<PackRoutine*>(lfirst(cell)); r->compiled) check(&r->proc);
+#endif
 }
 
 // A routine scope named "$INIT" over `stmts` and `handlers`.
@@ -299,11 +313,11 @@ void compile_init_unit(Compiler* c, List* vars, List* stmts, List* handlers) {
     }
     compile_stmt_list(c, stmts);
     patch_word(c, pl_operand_ip(r->adj_sp_ip, &PlOpAdjSp::locals), r->slot_counter - r->nparams);
-    emit_op(c, OPC_RET_NULL, {c->frame_depth + 1});
+    emit_instr(c, OPC_RET_NULL, PlOpRet{.frames = c->frame_depth + 1});
     if (handlers) {
-      patch_word(c, r->header_ip, c->code_len);
+      patch_word(c, r->header_ip + static_cast<int32_t>(offsetof(PlUnitHeader, extab) / 4), c->code_len);
       compile_exception(c, handlers);
-      emit_op(c, OPC_RET_NULL, {c->frame_depth + 1});
+      emit_instr(c, OPC_RET_NULL, PlOpRet{.frames = c->frame_depth + 1});
     }
     patch_word(c, pl_operand_ip(r->adj_sp_ip, &PlOpAdjSp::locals), r->slot_counter - r->nparams);
     reg_local_var_info(c, r->header_ip, c->scope_vars[c->scope_depth - 1]);
@@ -486,7 +500,7 @@ PlDType compile_pack_routine_call(Compiler* c, PackRoutine* r, List* actuals) {
       formals = mc_lappend(curr_mem(), formals, f);
     }
     if (!compile_rparams(c, r->proc.name, formals, actuals)) return pl_no_type();
-    emit_instr(c, OPC_PACK_CALL, PlOpWord64{PlWord64::of(reinterpret_cast<intptr_t>(r))});
+    emit_instr(c, OPC_PACK_CALL, PlOpCall{PlWord64::of(reinterpret_cast<intptr_t>(r))});
     emit_out_fits(c);
     return r->proc.ret_type ? pl_type_of(r->proc.ret_type, r->proc.ret_typmod) : pl_no_type();
   }

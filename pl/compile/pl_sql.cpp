@@ -101,8 +101,8 @@ int32_t coll_kind_code(const TType* t) {
 
 void push_record_fields(Compiler* c, const PlRecordType* rec) {
   for (int i = 0; i < rec->nfields; ++i) {
-    emit_op(c, OPC_CONST_I, {type_id_or_0(rec->fields[i].type)});
-    emit_op(c, OPC_CONST_I, {rec->fields[i].typmod});
+    emit_instr(c, OPC_CONST_I, PlOpImm{.value = type_id_or_0(rec->fields[i].type)});
+    emit_instr(c, OPC_CONST_I, PlOpImm{.value = rec->fields[i].typmod});
   }
 }
 
@@ -147,8 +147,8 @@ int32_t push_into_targets(Compiler* c, List* into, const PlColumns* cols, int32_
       add_parse_error(err::COLL_RESULT_TYPE, into_target_name(target));
       return -1;
     }
-    emit_op(c, OPC_CONST_I, {d.type->type_id});
-    emit_op(c, OPC_CONST_I, {d.typmod});
+    emit_instr(c, OPC_CONST_I, PlOpImm{.value = d.type->type_id});
+    emit_instr(c, OPC_CONST_I, PlOpImm{.value = d.typmod});
     return 1;
   }
   if (cols && n != ncols) {
@@ -164,8 +164,8 @@ int32_t push_into_targets(Compiler* c, List* into, const PlColumns* cols, int32_
       add_parse_error(err::FETCH_VAR_TYPE, into_target_name(target));
       return -1;
     }
-    emit_op(c, OPC_CONST_I, {d.type->type_id});
-    emit_op(c, OPC_CONST_I, {d.typmod});
+    emit_instr(c, OPC_CONST_I, PlOpImm{.value = d.type->type_id});
+    emit_instr(c, OPC_CONST_I, PlOpImm{.value = d.typmod});
   }
   return n;
 }
@@ -192,7 +192,7 @@ int32_t push_bulk_targets(Compiler* c, List* into, const PlColumns* cols, int32_
       add_parse_error(err::BULK_ITAB_KEY, into_target_name(target));
       return -1;
     }
-    emit_op(c, OPC_CONST_I, {coll_kind_code(coll)});
+    emit_instr(c, OPC_CONST_I, PlOpImm{.value = coll_kind_code(coll)});
     if (const PlRecordType* rec = record_of(coll->elem); rec && n == 1) {
       if (!record_takes(rec, cols)) {
         add_parse_error(err::COLL_RESULT_TYPE, into_target_name(target));
@@ -208,8 +208,8 @@ int32_t push_bulk_targets(Compiler* c, List* into, const PlColumns* cols, int32_
       add_parse_error(err::BULK_MEMBER_TYPE, into_target_name(target));
       return -1;
     }
-    emit_op(c, OPC_CONST_I, {type_id_or_0(coll->elem)});
-    emit_op(c, OPC_CONST_I, {coll->elem_typmod});
+    emit_instr(c, OPC_CONST_I, PlOpImm{.value = type_id_or_0(coll->elem)});
+    emit_instr(c, OPC_CONST_I, PlOpImm{.value = coll->elem_typmod});
   }
   return n;
 }
@@ -242,7 +242,7 @@ bool push_query_params(Compiler* c, Query* q, int32_t* nparams) {
     p->index = *nparams;
     PlDType d = compile_expr(c, reinterpret_cast<Node*>(p->source));
     if (!d.type) return false;
-    emit_op(c, OPC_CONST_I, {d.type->type_id});
+    emit_instr(c, OPC_CONST_I, PlOpImm{.value = d.type->type_id});
     ++*nparams;
   }
   return true;
@@ -374,15 +374,15 @@ void analysed_sql(Compiler* c, Node* stmt, List* into, bool bulk, int32_t value_
   emit_instr(c, OPC_CONST_DML, PlOpConstDml{.sql = off, .slot = slot});
   if (value_slot >= 0) {
     make_lvar_addr(c, value_slot, PL_STO_VAR);
-    emit_op(c, OPC_CONST_I, {value_type.type->type_id});
-    emit_op(c, OPC_CONST_I, {value_type.typmod});
+    emit_instr(c, OPC_CONST_I, PlOpImm{.value = value_type.type->type_id});
+    emit_instr(c, OPC_CONST_I, PlOpImm{.value = value_type.typmod});
     emit_instr(c, OPC_EXE_DML_INTO, PlOpExeDmlInto{.slot = slot, .ntargets = 1, .nparams = nparams});
   } else if (into) {
     compile_into(c, slot, stmt->tag == T_SelectStmt ? q->targets : q->returning, into, bulk, nparams);
   } else {
     emit_instr(c, OPC_EXE_DML, PlOpExeDml{.slot = slot, .nparams = nparams});
   }
-  emit_op(c, OPC_FREE_DML, {slot});
+  emit_instr(c, OPC_FREE_DML, PlOpVar{.var = slot});
 }
 
 void analysed_sql(Compiler* c, Node* stmt, List* into, bool bulk) { analysed_sql(c, stmt, into, bulk, -1, PlDType{}); }
@@ -404,7 +404,7 @@ void dynamic_sql(Compiler* c, const RawNode* stmt) {
   const CharSet* from = curr_thd()->client_cset ? curr_thd()->client_cset : qv_charset_utf8_general_ci;
   int out_len = 0;
   char* text = strconv(curr_mem(), from, qv_charset_utf8_general_ci, c->source + l.start_off, len, &out_len);
-  emit_op(c, OPC_CONST_UTFSTR, {make_const_utfstr(c, text, out_len > 0 ? out_len : 0)});
+  emit_instr(c, OPC_CONST_UTFSTR, PlOpText{.text = make_const_utfstr(c, text, out_len > 0 ? out_len : 0)});
   emit_op(c, OPC_DYNA_UTFSQL);
 }
 
@@ -527,7 +527,7 @@ void compile_drop_temp_tables(Compiler* c, PlRoutine* r) {
     auto* t = static_cast<Table*>(lfirst(cell));
     if (!dropped_at_exit(t)) continue;
     std::string text = "DROP TABLE " + quoted_table_name(t->name) + ";";
-    emit_op(c, OPC_CONST_UTFSTR, {make_const_utfstr(c, text.c_str(), static_cast<int32_t>(text.size()))});
+    emit_instr(c, OPC_CONST_UTFSTR, PlOpText{.text = make_const_utfstr(c, text.c_str(), static_cast<int32_t>(text.size()))});
     emit_op(c, OPC_DYNA_UTFSQL);
   }
 }

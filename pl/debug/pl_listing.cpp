@@ -1,11 +1,20 @@
+// DISASSEMBLE: the instruction listing of a compiled unit, driven by the
+// instruction table (pl_opcodes.h): each row's listing line, its operands
+// printed by their kinds, and the walk following their jump targets.
 #include "pl/debug/pl_listing.h"
 
 #include <cstdarg>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
+#include <span>
+#include <string_view>
 #include <vector>
 
 #include "catalog/cata_cache.h"
+#include "catalog/cata_method.h"
+#include "catalog/cata_operator.h"
 #include "catalog/cata_obj.h"
 #include "catalog/cata_security.h"
 #include "catalog/cata_tab_open.h"
@@ -16,6 +25,7 @@
 #include "parser/obj_kinds.h"
 #include "parser/pl_nodes.h"
 #include "pl/builtin/bldin.h"
+#include "pl/compile/pl_consts.h"
 #include "pl/compile/pl_opcodes.h"
 #include "pl/compile/pl_package.h"
 #include "pl/pl_packages.h"
@@ -31,373 +41,9 @@
 #include "trans/trans_ctl.h"
 #include "types/auth_check.h"
 #include "types/decimal.h"
+#include "types/ttype.h"
 
 namespace {
-
-// How an instruction's line is made and which indexes the walk goes on at.
-enum ListKind : uint8_t {
-  LK_NONE,     // no line
-  LK_PLAIN,    // the name alone
-  LK_INTS,     // the operand words fill the %d conversions in order
-  LK_JUMP2,    // two targets, both walked
-  LK_JZ,       // one target, walked
-  LK_GOTO,     // target and frames to leave; the target walked
-  LK_JMP,      // no line, the walk goes on at the target
-  LK_RET,      // the walk ends
-  LK_FRAME,    // PUSH_FRAME: its exception table is listed
-  LK_STR,      // a text constant
-  LK_BOOL,
-  LK_LONG,
-  LK_FLT,
-  LK_DBL,
-  LK_NUM,
-  LK_CURSOR,   // cursor name and the statement text of its SQL record
-  LK_DCURSOR,  // cursor name
-  LK_DML,      // the statement text of an SQL record
-  LK_CALL,     // the callee's name
-  LK_SYSCALL,  // the built-in's name
-  LK_SUBLINK,
-  LK_TESTIN,   // operands printed second first
-};
-
-struct ListOp {
-  const char* name;
-  const char* format;
-  int8_t words;
-  ListKind kind;
-};
-
-constexpr ListOp kListOps[PL_OP_COUNT] = {
-    {"NULLOP", "NULLOP", 1, LK_PLAIN},  // 0
-    {"TRANS_BEGIN", "TRANS_BEGIN", 1, LK_PLAIN},  // 1
-    {"TRANS_ABORT", "TRANS_ABORT", 1, LK_PLAIN},  // 2
-    {"TRANS_COMMIT", "TRANS_COMMIT", 1, LK_PLAIN},  // 3
-    {"TRANS_RB_TO", "TRANS_RB_TO %s", 2, LK_STR},  // 4
-    {"TRANS_SAVEPOINT", "TRANS_SAVEPOINT %s", 2, LK_STR},  // 5
-    {"ATRAN_BEGIN", "ATRAN_BEGIN", 1, LK_PLAIN},  // 6
-    {"ATRAN_POP", "ATRAN_POP", 1, LK_PLAIN},  // 7
-    {"PUSH_FRAME", "PUSH_FRAME XP(%d)", 2, LK_FRAME},  // 8
-    {"POP_FRAME", "POP_FRAME", 1, LK_PLAIN},  // 9
-    {"CLR_EX", "CLR_EX", 1, LK_PLAIN},  // 10
-    {nullptr, "", 0, LK_NONE},  // 11
-    {"CONST_NULL", "CONST_NULL", 1, LK_PLAIN},  // 12
-    {"CONST_BOOL", "CONST_BOOL %s", 2, LK_BOOL},  // 13
-    {"CONST_I1", "CONST_I1 %d", 2, LK_INTS},  // 14
-    {"CONST_I2", "CONST_I2 %d", 2, LK_INTS},  // 15
-    {"CONST_I", "CONST_I %d", 2, LK_INTS},  // 16
-    {"CONST_L", "CONST_L %ld", 3, LK_LONG},  // 17
-    {"CONST_F", "CONST_F %s", 2, LK_FLT},  // 18
-    {"CONST_D", "CONST_D %s", 3, LK_DBL},  // 19
-    {"CONST_N", "CONST_N %s", 2, LK_NUM},  // 20
-    {"CONST_STR", "CONST_STR '%s'", 2, LK_STR},  // 21
-    {"CONST_UTFSTR", "CONST_UTFSTR '%s'", 2, LK_STR},  // 22
-    {nullptr, "", 0, LK_NONE},  // 23
-    {"CONST_CLOB", "CONST_CLOB '%s'", 2, LK_STR},  // 24
-    {"LOAD_GVAR", "LOAD_GVAR %d", 2, LK_INTS},  // 25
-    {"LOAD_VAR", "LOAD_VAR %d", 2, LK_INTS},  // 26
-    {"LOAD_OBJ", "LOAD_OBJ %d", 2, LK_INTS},  // 27
-    {"L_REF", "L_REF %d", 2, LK_INTS},  // 28
-    {"L_REF0", "L_REF0", 1, LK_PLAIN},  // 29
-    {"L_REF_CLR", "", 2, LK_NONE},  // 30
-    {"PARA_REF", "PARA_REF %d", 2, LK_INTS},  // 31
-    {"CLOSE_CURSOR", "CLOSE_CURSOR %d", 2, LK_INTS},  // 32
-    {"STO_GVAR", "STO_GVAR %d", 2, LK_INTS},  // 33
-    {"STO", "STO %d", 2, LK_INTS},  // 34
-    {"STO_NOPOP", "STO_NOPOP %d", 2, LK_INTS},  // 35
-    {"STO_N", "STO_N %d", 3, LK_INTS},  // 36
-    {"STO_STR", "STO_STR TO(%d) PRECI(%d)", 3, LK_INTS},  // 37
-    {"STO_REC", "STO_REC %d", 2, LK_INTS},  // 38
-    {"STO_BIN", "STO_BIN %d", 2, LK_INTS},  // 39
-    {"STO_LOB", "STO_LOB %d", 2, LK_INTS},  // 40
-    {"STO_OBJ", "STO_OBJ %d", 2, LK_INTS},  // 41
-    {nullptr, "", 0, LK_NONE},  // 42
-    {"TYPE_CONVERT", "TYPE_CONVERT FROM %d(%d) TO %d(%d)", 5, LK_INTS},  // 43
-    {"CONST_CURSOR", "CONST_CURSOR (%s) (%s) ADDR(%d) PN(%d)", 5, LK_CURSOR},  // 44
-    {"DYNA_CURSOR", "DYNA_CURSOR (%s) ADDR(%d)  PN(%d)", 4, LK_DCURSOR},  // 45
-    {"CURSOR_NEXT", "CURSOR_NEXT %d", 2, LK_INTS},  // 46
-    {"FETCH", "FETCH FNO(%d) TYPE(%d) PREC(%d)", 4, LK_INTS},  // 47
-    {"FETCH_REC", "FETCH_REC TO %d FN(%d)", 3, LK_INTS},  // 48
-    {"FETCH_BULK", "FETCH_BULK CURSOR(%d) FN(%d) LIMIT(%d)", 4, LK_INTS},  // 49
-    {"FETCH_BULK_REC", "FETCH_BULK_REC CURSOR(%d) FN(%d) LIMIT(%d)", 4, LK_INTS},  // 50
-    {"GET_CUR_ATTR", "GET_CUR_ATTR %d %d", 3, LK_INTS},  // 51
-    {"GET_SQL_ATTR", "GET_SQL_ATTR %d", 2, LK_INTS},  // 52
-    {"GET_ROW_FIELD", "GET_ROW_FIELD %d", 2, LK_INTS},  // 53
-    {"GET_OLD_FIELD", "GET_OLD_FIELD %d", 2, LK_INTS},  // 54
-    {"GET_NEW_FIELD", "GET_NEW_FIELD %d", 2, LK_INTS},  // 55
-    {"MIN_I1", "MIN_I1", 1, LK_PLAIN},  // 56
-    {"MIN_I2", "MIN_I2", 1, LK_PLAIN},  // 57
-    {"MIN_I", "MIN_I", 1, LK_PLAIN},  // 58
-    {"MIN_L", "MIN_L", 1, LK_PLAIN},  // 59
-    {"MIN_F", "MIN_F", 1, LK_PLAIN},  // 60
-    {"MIN_D", "MIN_D", 1, LK_PLAIN},  // 61
-    {"MIN_NUM", "MIN_NUM", 1, LK_PLAIN},  // 62
-    {"MIN_STR", "MIN_STR", 1, LK_PLAIN},  // 63
-    {"MAX_I1", "MAX_I1", 1, LK_PLAIN},  // 64
-    {"MAX_I2", "MAX_I2", 1, LK_PLAIN},  // 65
-    {"MAX_I", "MAX_I", 1, LK_PLAIN},  // 66
-    {"MAX_L", "MAX_L", 1, LK_PLAIN},  // 67
-    {"MAX_F", "MAX_F", 1, LK_PLAIN},  // 68
-    {"MAX_D", "MAX_D", 1, LK_PLAIN},  // 69
-    {"MAX_NUM", "MAX_NUM", 1, LK_PLAIN},  // 70
-    {"MAX_STR", "MAX_STR", 1, LK_PLAIN},  // 71
-    {"RET", "RET(%d)", 2, LK_RET},  // 72
-    {"RET_SELF", "RET_SELF(%d)", 2, LK_RET},  // 73
-    {"RET_NULL", "RET_NULL(%d)", 2, LK_RET},  // 74
-    {"ADD_I", "ADD_I", 1, LK_PLAIN},  // 75
-    {"ADD_L", "ADD_L", 1, LK_PLAIN},  // 76
-    {"ADD_F", "ADD_F", 1, LK_PLAIN},  // 77
-    {"ADD_D", "ADD_D", 1, LK_PLAIN},  // 78
-    {"ADD_N", "ADD_N", 1, LK_PLAIN},  // 79
-    {"ADD_STR", "ADD_STR", 1, LK_PLAIN},  // 80
-    {"SUB_I", "SUB_I", 1, LK_PLAIN},  // 81
-    {"SUB_L", "SUB_L", 1, LK_PLAIN},  // 82
-    {"SUB_F", "SUB_F", 1, LK_PLAIN},  // 83
-    {"SUB_D", "SUB_D", 1, LK_PLAIN},  // 84
-    {"SUB_N", "SUB_N", 1, LK_PLAIN},  // 85
-    {"MUL_I", "MUL_I", 1, LK_PLAIN},  // 86
-    {"MUL_L", "MUL_L", 1, LK_PLAIN},  // 87
-    {"MUL_F", "MUL_F", 1, LK_PLAIN},  // 88
-    {"MUL_D", "MUL_D", 1, LK_PLAIN},  // 89
-    {"MUL_N", "MUL_N", 1, LK_PLAIN},  // 90
-    {"DIV_I", "DIV_I", 1, LK_PLAIN},  // 91
-    {"DIV_L", "DIV_L", 1, LK_PLAIN},  // 92
-    {"DIV_F", "DIV_F", 1, LK_PLAIN},  // 93
-    {"DIV_D", "DIV_D", 1, LK_PLAIN},  // 94
-    {"DIV_N", "DIV_N", 1, LK_PLAIN},  // 95
-    {"MOD_I", "MOD_I", 1, LK_PLAIN},  // 96
-    {"MOD_L", "MOD_L", 1, LK_PLAIN},  // 97
-    {"NEG_I1", "NEG_I1", 1, LK_PLAIN},  // 98
-    {"NEG_I2", "NEG_I2", 1, LK_PLAIN},  // 99
-    {"NEG_I", "NEG_I", 1, LK_PLAIN},  // 100
-    {"NEG_L", "NEG_L", 1, LK_PLAIN},  // 101
-    {"NEG_F", "NEG_F", 1, LK_PLAIN},  // 102
-    {"NEG_D", "NEG_D", 1, LK_PLAIN},  // 103
-    {"NEG_N", "NEG_N", 1, LK_PLAIN},  // 104
-    {"AND", "AND", 1, LK_PLAIN},  // 105
-    {"OR", "OR", 1, LK_PLAIN},  // 106
-    {"NOT", "NOT", 1, LK_PLAIN},  // 107
-    {"CMPGI", "CMPGI", 1, LK_PLAIN},  // 108
-    {"CMPGL", "CMPGL", 1, LK_PLAIN},  // 109
-    {"CMPGF", "CMPGF", 1, LK_PLAIN},  // 110
-    {"CMPGD", "CMPGD", 1, LK_PLAIN},  // 111
-    {"CMPGN", "CMPGN", 1, LK_PLAIN},  // 112
-    {"CMPGS", "CMPGS", 1, LK_PLAIN},  // 113
-    {"CMPLI", "CMPLI", 1, LK_PLAIN},  // 114
-    {"CMPLL", "CMPLL", 1, LK_PLAIN},  // 115
-    {"CMPLF", "CMPLF", 1, LK_PLAIN},  // 116
-    {"CMPLD", "CMPLD", 1, LK_PLAIN},  // 117
-    {"CMPLN", "CMPLN", 1, LK_PLAIN},  // 118
-    {"CMPLS", "CMPLS", 1, LK_PLAIN},  // 119
-    {"CMPEI", "CMPEI", 1, LK_PLAIN},  // 120
-    {"CMPEL", "CMPEL", 1, LK_PLAIN},  // 121
-    {"CMPEF", "CMPEF", 1, LK_PLAIN},  // 122
-    {"CMPED", "CMPED", 1, LK_PLAIN},  // 123
-    {"CMPEN", "CMPEN", 1, LK_PLAIN},  // 124
-    {"CMPES", "CMPES", 1, LK_PLAIN},  // 125
-    {"CMPNEI", "CMPNEI", 1, LK_PLAIN},  // 126
-    {"CMPNEL", "CMPNEL", 1, LK_PLAIN},  // 127
-    {"CMPNEF", "CMPNEF", 1, LK_PLAIN},  // 128
-    {"CMPNED", "CMPNED", 1, LK_PLAIN},  // 129
-    {"CMPNEN", "CMPNEN", 1, LK_PLAIN},  // 130
-    {"CMPNES", "CMPNES", 1, LK_PLAIN},  // 131
-    {"CMPGEI", "CMPGEI", 1, LK_PLAIN},  // 132
-    {"CMPGEL", "CMPGEL", 1, LK_PLAIN},  // 133
-    {"CMPGEF", "CMPGEF", 1, LK_PLAIN},  // 134
-    {"CMPGED", "CMPGED", 1, LK_PLAIN},  // 135
-    {"CMPGEN", "CMPGEN", 1, LK_PLAIN},  // 136
-    {"CMPGES", "CMPGES", 1, LK_PLAIN},  // 137
-    {"CMPLEI", "CMPLEI", 1, LK_PLAIN},  // 138
-    {"CMPLEL", "CMPLEL", 1, LK_PLAIN},  // 139
-    {"CMPLEF", "CMPLEF", 1, LK_PLAIN},  // 140
-    {"CMPLED", "CMPLED", 1, LK_PLAIN},  // 141
-    {"CMPLEN", "CMPLEN", 1, LK_PLAIN},  // 142
-    {"CMPLES", "CMPLES", 1, LK_PLAIN},  // 143
-    {"JTRUE", "JTRUE %d ELSE %d", 3, LK_JUMP2},  // 144
-    {"CMPJGI1", "CMPJGI1 %d ELSE %d", 3, LK_JUMP2},  // 145
-    {"CMPJGI2", "CMPJGI2 %d ELSE %d", 3, LK_JUMP2},  // 146
-    {"CMPJGI", "CMPJGI %d ELSE %d", 3, LK_JUMP2},  // 147
-    {"CMPJGL", "CMPJGL %d ELSE %d", 3, LK_JUMP2},  // 148
-    {"CMPJGF", "CMPJGF %d ELSE %d", 3, LK_JUMP2},  // 149
-    {"CMPJGD", "CMPJGD %d ELSE %d", 3, LK_JUMP2},  // 150
-    {"CMPJGN", "CMPJGN %d ELSE %d", 3, LK_JUMP2},  // 151
-    {"CMPJGS", "CMPJGS %d ELSE %d", 3, LK_JUMP2},  // 152
-    {"CMPJLI1", "CMPJLI1 %d ELSE %d", 3, LK_JUMP2},  // 153
-    {"CMPJLI2", "CMPJLI2 %d ELSE %d", 3, LK_JUMP2},  // 154
-    {"CMPJLI", "CMPJLI %d ELSE %d", 3, LK_JUMP2},  // 155
-    {"CMPJLL", "CMPJLL %d ELSE %d", 3, LK_JUMP2},  // 156
-    {"CMPJLF", "CMPJLF %d ELSE %d", 3, LK_JUMP2},  // 157
-    {"CMPJLD", "CMPJLD %d ELSE %d", 3, LK_JUMP2},  // 158
-    {"CMPJLN", "CMPJLN %d ELSE %d", 3, LK_JUMP2},  // 159
-    {"CMPJLS", "CMPJLS %d ELSE %d", 3, LK_JUMP2},  // 160
-    {"CMPJEB", "CMPJEB %d ELSE %d", 3, LK_JUMP2},  // 161
-    {"CMPJEI1", "CMPJEI1 %d ELSE %d", 3, LK_JUMP2},  // 162
-    {"CMPJEI2", "CMPJEI2 %d ELSE %d", 3, LK_JUMP2},  // 163
-    {"CMPJEI", "CMPJEI %d ELSE %d", 3, LK_JUMP2},  // 164
-    {"CMPJEL", "CMPJEL %d ELSE %d", 3, LK_JUMP2},  // 165
-    {"CMPJEF", "CMPJEF %d ELSE %d", 3, LK_JUMP2},  // 166
-    {"CMPJED", "CMPJED %d ELSE %d", 3, LK_JUMP2},  // 167
-    {"CMPJEN", "CMPJEN %d ELSE %d", 3, LK_JUMP2},  // 168
-    {"CMPJES", "CMPJES %d ELSE %d", 3, LK_JUMP2},  // 169
-    {"CMPJELOB", "CMPJELOB %d ELSE %d", 3, LK_JUMP2},  // 170
-    {"CMPJEGUID", "CMPJEGUID %d ELSE %d", 3, LK_JUMP2},  // 171
-    {"CMPJNEB", "CMPJNEB %d ELSE %d", 3, LK_JUMP2},  // 172
-    {"CMPJNEI1", "CMPJNEI1 %d ELSE %d", 3, LK_JUMP2},  // 173
-    {"CMPJNEI2", "CMPJNEI2 %d ELSE %d", 3, LK_JUMP2},  // 174
-    {"CMPJNEI", "CMPJNEI %d ELSE %d", 3, LK_JUMP2},  // 175
-    {"CMPJNEL", "CMPJNEL %d ELSE %d", 3, LK_JUMP2},  // 176
-    {"CMPJNEF", "CMPJNEF %d ELSE %d", 3, LK_JUMP2},  // 177
-    {"CMPJNED", "CMPJNED %d ELSE %d", 3, LK_JUMP2},  // 178
-    {"CMPJNEN", "CMPJNEN %d ELSE %d", 3, LK_JUMP2},  // 179
-    {"CMPJNES", "CMPJNES %d ELSE %d", 3, LK_JUMP2},  // 180
-    {"CMPJNELOB", "CMPJNELOB %d ELSE %d", 3, LK_JUMP2},  // 181
-    {"CMPJNEGUID", "CMPJNEGUID %d ELSE %d", 3, LK_JUMP2},  // 182
-    {"CMPJGEI1", "CMPJGEI1 %d ELSE %d", 3, LK_JUMP2},  // 183
-    {"CMPJGEI2", "CMPJGEI2 %d ELSE %d", 3, LK_JUMP2},  // 184
-    {"CMPJGEI", "CMPJGEI %d ELSE %d", 3, LK_JUMP2},  // 185
-    {"CMPJGEL", "CMPJGEL %d ELSE %d", 3, LK_JUMP2},  // 186
-    {"CMPJGEF", "CMPJGEF %d ELSE %d", 3, LK_JUMP2},  // 187
-    {"CMPJGED", "CMPJGED %d ELSE %d", 3, LK_JUMP2},  // 188
-    {"CMPJGEN", "CMPJGEN %d ELSE %d", 3, LK_JUMP2},  // 189
-    {"CMPJGES", "CMPJGES %d ELSE %d", 3, LK_JUMP2},  // 190
-    {"CMPJLEI1", "CMPJLEI1 %d ELSE %d", 3, LK_JUMP2},  // 191
-    {"CMPJLEI2", "CMPJLEI2 %d ELSE %d", 3, LK_JUMP2},  // 192
-    {"CMPJLEI", "CMPJLEI %d ELSE %d", 3, LK_JUMP2},  // 193
-    {"CMPJLEL", "CMPJLEL %d ELSE %d", 3, LK_JUMP2},  // 194
-    {"CMPJLEF", "CMPJLEF %d ELSE %d", 3, LK_JUMP2},  // 195
-    {"CMPJLED", "CMPJLED %d ELSE %d", 3, LK_JUMP2},  // 196
-    {"CMPJLEN", "CMPJLEN %d ELSE %d", 3, LK_JUMP2},  // 197
-    {"CMPJLES", "CMPJLES %d ELSE %d", 3, LK_JUMP2},  // 198
-    {"JZ", "JZ %d", 2, LK_JZ},  // 199
-    {nullptr, "", 0, LK_NONE},  // 200
-    {nullptr, "", 0, LK_NONE},  // 201
-    {nullptr, "", 0, LK_NONE},  // 202
-    {nullptr, "", 0, LK_NONE},  // 203
-    {nullptr, "", 0, LK_NONE},  // 204
-    {nullptr, "", 0, LK_NONE},  // 205
-    {nullptr, "", 0, LK_NONE},  // 206
-    {nullptr, "", 0, LK_NONE},  // 207
-    {"JMP", "", 2, LK_JMP},  // 208
-    {"CONST_DML", "CONST_DML(%s,%d)", 3, LK_DML},  // 209
-    {"DYNA_DML", "DYNA_DML", 2, LK_PLAIN},  // 210
-    {"FREE_DML", "FREE_DML %d ", 2, LK_INTS},  // 211
-    {"EXE_DML", "EXE_DML %d PN(%d)", 3, LK_INTS},  // 212
-    {"EXE_DML_INTO", "EXE_DML_INTO %d FN(%d) PN(%d)", 4, LK_INTS},  // 213
-    {"EXE_DML_REC", "EXE_DML_REC %d FN(%d) PN(%d)", 4, LK_INTS},  // 214
-    {"EXE_DML_BULK", "EXE_DML_BULK %d FN(%d) PN(%d)", 4, LK_INTS},  // 215
-    {"EXE_DML_BULK_REC", "EXE_DML_BULK_REC %d FN(%d) PN(%d)", 4, LK_INTS},  // 216
-    {"DYNA_EXEC", "DYNA_EXEC PN(%d)", 2, LK_INTS},  // 217
-    {"DYNA_SQL", "DYNA_SQL PN(%d)", 2, LK_INTS},  // 218
-    {"DYNA_TSQL", "DYNA_TSQL PN(%d)", 2, LK_INTS},  // 219
-    {"DYNA_UTFSQL", "DYNA_UTFSQL", 1, LK_PLAIN},  // 220
-    {"DYNSQL_INTO", "DYNSQL_INTO FN(%d) PN(%d)", 3, LK_INTS},  // 221
-    {"DYNSQL_INSERT", "DYNSQL_INSERT PN(%d)", 2, LK_INTS},  // 222
-    {"DYNSQL_INTO_REC", "DYNSQL_INTO_REC FN(%d) PN(%d)", 3, LK_INTS},  // 223
-    {"DYNSQL_BULK", "DYNSQL_BULK FN(%d) LIMIT %d PN(%d)", 4, LK_INTS},  // 224
-    {"DYNSQL_BULK_REC", "DYNSQL_BULK_REC FN(%d) LIMIT %d PN(%d)", 4, LK_INTS},  // 225
-    {"PACK_CALL", "PACK_CALL  %s", 3, LK_CALL},  // 226
-    {"CALL", "CALL  %s", 3, LK_CALL},  // 227
-    {"CALL_INTO", "CALL_INTO  %s", 3, LK_CALL},  // 228
-    {"LCALL", "LCALL  %d", 2, LK_INTS},  // 229
-    {"SYS_CALL", "SYS_CALL %s PN(%d) TYPE(%d)", 5, LK_SYSCALL},  // 230
-    {"POP", "POP", 1, LK_PLAIN},  // 231
-    {"GOTO", "GOTO %d %d", 3, LK_GOTO},  // 232
-    {"REP", "REP %d", 2, LK_JZ},  // 233
-    {"IF NULL", "IF NULL %d ELSE %d", 3, LK_JUMP2},  // 234
-    {"IF NULL", "IF NULL %d ELSE %d(NO POP)", 3, LK_JUMP2},  // 235
-    {"IF NOTNULL", "IF NOTNULL %d ELSE %d", 3, LK_JUMP2},  // 236
-    {"ADJ_SP", "ADJ_SP LVAR_NUM(%d) ARG_NUM(%d)", 3, LK_INTS},  // 237
-    {"INC_I", "INC_I %d", 2, LK_INTS},  // 238
-    {"DEC_I", "DEC_I %d", 2, LK_INTS},  // 239
-    {"INC_L", "INC_L %d", 2, LK_INTS},  // 240
-    {"DEC_L", "DEC_L %d", 2, LK_INTS},  // 241
-    {"SUB_LINK", "SUB_LINK TYPE(%d) PN(%d)", 6, LK_SUBLINK},  // 242
-    {"TEST IN", "TEST IN TID=%d VAL_NUM=%d ", 3, LK_TESTIN},  // 243
-    {"CHK_UPDATED", "CHK_UPDATED %d ", 2, LK_INTS},  // 244
-    {"INIT_TAB", "INIT_TAB ADDR(%d) TYPE_ID(%d)", 3, LK_INTS},  // 245
-    {"INIT_ITAB", "INIT_ITAB ADDR(%d) MEMBER_TID(%d) KEY_TID(%d)", 4, LK_INTS},  // 246
-    {"INIT_REC", "INIT_REC ADDR(%d) FN(%d)", 3, LK_INTS},  // 247
-    {"INIT_VARRAY", "INIT_VARRAY ADDR(%d) SIZE(%d) MEMBER_TID(%d)", 4, LK_INTS},  // 248
-    {"BUILD_TAB", "BUILD_TAB NUM(%d) MEMBER_TID(%d)", 3, LK_INTS},  // 249
-    {"BUILD_ITAB", "BUILD_ITAB NUM(%d) MEMBER_TID(%d) KEY_TID(%d)", 4, LK_INTS},  // 250
-    {"BUILD_REC", "BUILD_REC FN(%d)", 2, LK_INTS},  // 251
-    {"BUILD_VARRAY", "BUILD_VARRAY SIZE(%d) NUM(%d) MEMBER_TID(%d)", 4, LK_INTS},  // 252
-    {"NEW_REC", "NEW_REC FN(%d)", 2, LK_INTS},  // 253
-    {"TAB_COUNT", "TAB_COUNT", 1, LK_PLAIN},  // 254
-    {"TAB_FIRST", "TAB_FIRST", 1, LK_PLAIN},  // 255
-    {"TAB_FIRST_AT", "TAB_FIRST_AT", 1, LK_PLAIN},  // 256
-    {"TAB_LAST", "TAB_LAST", 1, LK_PLAIN},  // 257
-    {"TAB_NEXT", "TAB_NEXT", 1, LK_PLAIN},  // 258
-    {"TAB_PREV", "TAB_PREV", 1, LK_PLAIN},  // 259
-    {"ITAB_COUNT", "ITAB_COUNT", 1, LK_PLAIN},  // 260
-    {"ITAB_FIRST", "ITAB_FIRST", 1, LK_PLAIN},  // 261
-    {"ITAB_FIRST_AT", "ITAB_FIRST_AT", 1, LK_PLAIN},  // 262
-    {"ITAB_LAST", "ITAB_LAST", 1, LK_PLAIN},  // 263
-    {"ITAB_NEXT", "ITAB_NEXT", 1, LK_PLAIN},  // 264
-    {"ITAB_PREV", "ITAB_PREV", 1, LK_PLAIN},  // 265
-    {"VARRAY_COUNT", "VARRAY_COUNT", 1, LK_PLAIN},  // 266
-    {"VARRAY_FIRST", "VARRAY_FIRST", 1, LK_PLAIN},  // 267
-    {"VARRAY_FIRST_AT", "VARRAY_FIRST_AT", 1, LK_PLAIN},  // 268
-    {"VARRAY_LAST", "VARRAY_LAST", 1, LK_PLAIN},  // 269
-    {"VARRAY_NEXT", "VARRAY_NEXT", 1, LK_PLAIN},  // 270
-    {"VARRAY_PREV", "VARRAY_PREV", 1, LK_PLAIN},  // 271
-    {"GET_VAR_PTR", "GET_VAR_PTR ADDR(%d)", 2, LK_INTS},  // 272
-    {"GET_TAB_MEMBER_PTR", "GET_TAB_MEMBER_PTR", 1, LK_PLAIN},  // 273
-    {"GET_ITAB_MEMBER_PTR", "GET_ITAB_MEMBER_PTR", 1, LK_PLAIN},  // 274
-    {"GET_VARRAY_MEMBER_PTR", "GET_VARRAY_MEMBER_PTR", 1, LK_PLAIN},  // 275
-    {"GET_OBJ_MEMBER_PTR", "GET_OBJ_MEMBER_PTR FNO(%d)", 2, LK_INTS},  // 276
-    {"GET_TAB_MEMBER", "GET_TAB_MEMBER", 1, LK_PLAIN},  // 277
-    {"GET_TAB_UDT_MEMBER", "GET_TAB_UDT_MEMBER", 1, LK_PLAIN},  // 278
-    {"SET_TAB_MEMBER", "SET_TAB_MEMBER", 1, LK_PLAIN},  // 279
-    {"GET_ITAB_MEMBER", "GET_ITAB_MEMBER", 1, LK_PLAIN},  // 280
-    {"GET_ITAB_OBJ_MEMBER", "GET_ITAB_OBJ_MEMBER FN(%d)", 2, LK_INTS},  // 281
-    {"GET_ITAB_UDT_MEMBER", "GET_ITAB_UDT_MEMBER", 1, LK_PLAIN},  // 282
-    {"SET_ITAB_MEMBER", "SET_ITAB_MEMBER", 1, LK_PLAIN},  // 283
-    {"GET_VARRAY_MEMBER", "GET_VARRAY_MEMBER", 1, LK_PLAIN},  // 284
-    {"GET_VARRAY_UDT_MEMBER", "GET_VARRAY_UDT_MEMBER", 1, LK_PLAIN},  // 285
-    {"SET_VARRAY_MEMBER", "SET_VARRAY_MEMBER", 1, LK_PLAIN},  // 286
-    {"GET_OBJ_MEMBER", "GET_OBJ_MEMBER FNO(%d)", 2, LK_INTS},  // 287
-    {"GET_OBJ_OBJ_MEMBER", "GET_OBJ_OBJ_MEMBER FNO(%d) FN(%d)", 3, LK_INTS},  // 288
-    {"GET_OBJ_OBJ_MEMBER", "GET_OBJ_OBJ_MEMBER FNO(%d)", 2, LK_INTS},  // 289
-    {"SET_OBJ_MEMBER", "SET_OBJ_MEMBER FNO(%d)", 2, LK_INTS},  // 290
-    {nullptr, "", 0, LK_NONE},  // 291
-    {nullptr, "", 0, LK_NONE},  // 292
-    {"SET_PARAM", "SET_PARAM PNO(%d) TID(%d)", 3, LK_INTS},  // 293
-    {"DEL_TAB_MEMBER", "DEL_TAB_MEMBER", 1, LK_PLAIN},  // 294
-    {"DEL_TAB_MEMBER1", "DEL_TAB_MEMBER1", 1, LK_PLAIN},  // 295
-    {"DEL_TAB_MEMBER2", "DEL_TAB_MEMBER2", 1, LK_PLAIN},  // 296
-    {"TAB_MEMBER_EXIST", "TAB_MEMBER_EXIST", 1, LK_PLAIN},  // 297
-    {"APPEND_TAB", "APPEND_TAB", 1, LK_PLAIN},  // 298
-    {"APPEND_TAB_R", "APPEND_TAB_R  FN(%d)", 2, LK_INTS},  // 299
-    {"APPEND_TAB_N", "APPEND_TAB_N", 1, LK_PLAIN},  // 300
-    {"APPEND_TAB_NR", "APPEND_TAB_NR  FN(%d)", 2, LK_INTS},  // 301
-    {"TAB_LIMIT", "TAB_LIMIT", 1, LK_PLAIN},  // 302
-    {"ITAB_LIMIT", "ITAB_LIMIT", 1, LK_PLAIN},  // 303
-    {"TRIM_TAB", "TRIM_TAB", 1, LK_PLAIN},  // 304
-    {"TRIM_TAB_N", "TRIM_TAB_N", 1, LK_PLAIN},  // 305
-    {"DEL_ITAB_MEMBER", "DEL_ITAB_MEMBER", 1, LK_PLAIN},  // 306
-    {"DEL_ITAB_MEMBER1", "DEL_ITAB_MEMBER1", 1, LK_PLAIN},  // 307
-    {"DEL_ITAB_MEMBER2", "DEL_ITAB_MEMBER2", 1, LK_PLAIN},  // 308
-    {"ITAB_MEMBER_EXIST", "ITAB_MEMBER_EXIST", 1, LK_PLAIN},  // 309
-    {"DEL_VARRAY_MEMBER", "DEL_VARRAY_MEMBER", 1, LK_PLAIN},  // 310
-    {"VARRAY_MEMBER_EXIST", "VARRAY_MEMBER_EXIST", 1, LK_PLAIN},  // 311
-    {"APPEND_VARRAY", "APPEND_VARRAY", 1, LK_PLAIN},  // 312
-    {"APPEND_VARRAY_R", "APPEND_VARRAY_R %d", 2, LK_INTS},  // 313
-    {"APPEND_VARRAY_N", "APPEND_VARRAY_N", 1, LK_PLAIN},  // 314
-    {"APPEND_VARRAY_NR", "APPEND_VARRAY_NR %d", 2, LK_INTS},  // 315
-    {"VARRAY_LIMIT", "VARRAY_LIMIT", 1, LK_PLAIN},  // 316
-    {"TRIM_VARRAY", "TRIM_VARRAY", 1, LK_PLAIN},  // 317
-    {"TRIM_VARRAY_N", "TRIM_VARRAY_N", 1, LK_PLAIN},  // 318
-    {"THROW", "THROW %d ", 2, LK_INTS},  // 319
-    {"RAISE_T", "RAISE_T %d ", 2, LK_INTS},  // 320
-    {"RAISE_S", "RAISE_S %d ", 2, LK_INTS},  // 321
-};
-
-// Words the walk steps over at an opcode: numbers that are no instruction
-// count one.
-int step_of(int32_t op) {
-  int w = kListOps[op].words;
-  return w > 0 ? w : 1;
-}
 
 struct Walk {
   const Procedure* p;
@@ -408,6 +54,7 @@ struct Walk {
   std::vector<std::string> lines;
   std::vector<int32_t> pending;  // start indexes still to walk
   std::vector<uint8_t> seen;     // indexes walked (also those without a line)
+  std::vector<ListedInstr> decoded;
 };
 
 #pragma GCC diagnostic push
@@ -435,19 +82,22 @@ std::string const_text(const Walk& w, int64_t at) {
   if (at < 0 || at >= w.const_len || !w.consts) return std::string();
   return std::string(w.consts + at, strnlen(w.consts + at, static_cast<size_t>(w.const_len - at)));
 }
-std::string text_const(const Walk& w, int32_t off) { return off < 0 ? std::string() : const_text(w, int64_t{off} + 4); }
-std::string sql_const(const Walk& w, int32_t off) { return off < 0 ? std::string() : const_text(w, int64_t{off} + 29); }
-
-int64_t op64(const int32_t* at) {
-  int64_t v;
-  memcpy(&v, at, 8);
-  return v;
+std::string text_const(const Walk& w, int32_t off) {
+  return off < 0 ? std::string() : const_text(w, int64_t{off} + PL_CONST_BYTES_AT);
+}
+std::string sql_const(const Walk& w, int32_t off) {
+  return off < 0 ? std::string() : const_text(w, int64_t{off} + PL_SQL_TEXT_AT);
 }
 
-const char* builtin_name(int64_t fn) {
-  for (int i = 0; i < buildin_func_count; ++i)
-    if (reinterpret_cast<int64_t>(buildin_funcs[i].handler) == fn) return buildin_funcs[i].name;
-  return "";
+std::string numeric_const(const Walk& w, int32_t off) {
+  char buf[128] = "";
+  if (off >= 0 && int64_t{off} + PL_CONST_BYTES_AT <= w.const_len) {
+    PlConstHead head;
+    memcpy(&head, w.consts + off, sizeof head);
+    if (head.len > 0 && int64_t{off} + PL_CONST_BYTES_AT + head.len <= w.const_len)
+      numeric2str(reinterpret_cast<const uint8_t*>(w.consts + off + PL_CONST_BYTES_AT), head.len, buf);
+  }
+  return buf;
 }
 
 void push(Walk& w, int32_t at) {
@@ -462,11 +112,75 @@ void list_extab(Walk& w, int32_t xp) {
   int32_t n = w.code[xp];
   w.lines[static_cast<size_t>(xp)] = line_format("EXTAB: SIZE(%d)", n);
   for (int32_t k = 0; k < n; ++k) {
-    int64_t at = int64_t{xp} + 1 + 2 * int64_t{k};
-    if (at + 1 >= w.code_len || at >= static_cast<int64_t>(w.lines.size())) break;
-    w.lines[static_cast<size_t>(at)] = line_format("WHEN EX %d THEN %d", w.code[at], w.code[at + 1]);
-    push(w, w.code[at + 1]);
+    int64_t at = pl_extab_entry_ip(xp, k);
+    if (at + PL_EXTAB_ENTRY_WORDS > w.code_len || at >= static_cast<int64_t>(w.lines.size())) break;
+    PlExTabEntry e = pl_extab_entry(w.code + xp, k);
+    w.lines[static_cast<size_t>(at)] = line_format("WHEN EX %d THEN %d", e.error, e.handler);
+    push(w, e.handler);
   }
+}
+
+// A frame's handlers: a TSQL unit's frame names its CATCH statements, any
+// other unit's its exception table.
+void list_handlers(Walk& w, int32_t xp) {
+  if (w.p->language == PL_LANG_TSQL) {
+    if (xp > 0) push(w, xp);
+  } else {
+    list_extab(w, xp);
+  }
+}
+
+// The operand as its kind prints.
+std::string operand_text(const Walk& w, PlKind kind, int64_t v) {
+  auto i4 = static_cast<int32_t>(v);
+  switch (kind) {
+    case PlKind::BOOL: return i4 > 0 ? "TRUE" : i4 == 0 ? "FALSE" : "UNKNOW";
+    case PlKind::FLOAT: {
+      float f;
+      memcpy(&f, &i4, 4);
+      return line_format("%.6g", static_cast<double>(f));
+    }
+    case PlKind::LONG: return line_format("%ld", static_cast<long>(v));
+    case PlKind::DOUBLE: {
+      double d;
+      memcpy(&d, &v, 8);
+      return line_format("%.16g", d);
+    }
+    case PlKind::TEXT: return text_const(w, i4);
+    case PlKind::NUMERIC: return numeric_const(w, i4);
+    case PlKind::SQL: return sql_const(w, i4);
+    case PlKind::PROC: {
+      const auto* callee = reinterpret_cast<const Procedure*>(static_cast<intptr_t>(v));
+      return callee && callee->name ? callee->name : "";
+    }
+    case PlKind::ENTRY: return pl_entry_name(v);
+    case PlKind::PLAN: return std::string();
+    case PlKind::INT:
+    case PlKind::SLOT:
+    case PlKind::GLOBAL:
+    case PlKind::TARGET:
+    case PlKind::ROUTINE:
+    case PlKind::EXTAB:
+    case PlKind::TYPE: break;
+  }
+  return line_format("%d", i4);
+}
+
+// The listing row's line: each "{field}" replaced by that operand's text.
+std::string render(const Walk& w, const PlOpInfo& row, std::span<const PlOperand> fields, const int64_t* values) {
+  std::string out;
+  for (const char* t = row.listing; *t;) {
+    const char* close = *t == '{' ? strchr(t, '}') : nullptr;
+    if (!close) {
+      out += *t++;
+      continue;
+    }
+    std::string_view name(t + 1, static_cast<size_t>(close - t - 1));
+    for (size_t k = 0; k < fields.size(); ++k)
+      if (name == fields[k].name) out += operand_text(w, fields[k].kind, values[k]);
+    t = close + 1;
+  }
+  return out;
 }
 
 // One straight run from `i`; jump targets are queued.
@@ -474,86 +188,33 @@ void walk_from(Walk& w, int32_t i) {
   const auto nlines = static_cast<int32_t>(w.lines.size());
   while (i >= 0 && i < nlines && i < w.code_len && !w.seen[static_cast<size_t>(i)]) {
     w.seen[static_cast<size_t>(i)] = 1;
-    auto op = static_cast<uint32_t>(w.code[i]);
-    if (op >= static_cast<uint32_t>(PL_OP_COUNT)) {
+    int32_t op = w.code[i];
+    if (!pl_op_valid(op)) {
       ++i;
       continue;
     }
-    const ListOp& row = kListOps[op];
-    if (i + step_of(static_cast<int32_t>(op)) > w.code_len) return;  // a cut-off instruction
-    const int32_t* a = w.code + i;
-    std::string& line = w.lines[static_cast<size_t>(i)];
-    int32_t next = i + step_of(static_cast<int32_t>(op));
-    switch (row.kind) {
-      case LK_NONE: break;
-      case LK_PLAIN: line = row.format; break;
-      case LK_INTS: line = line_format(row.format, a[1], a[2], a[3], a[4]); break;
-      case LK_JUMP2:
-        line = line_format(row.format, a[1], a[2]);
-        push(w, a[1]);
-        push(w, a[2]);
-        break;
-      case LK_JZ:
-        line = line_format(row.format, a[1]);
-        push(w, a[1]);
-        break;
-      case LK_GOTO:
-        line = line_format(row.format, a[1], a[2]);
-        push(w, a[1]);
-        break;
-      case LK_JMP: next = a[1]; break;
-      case LK_RET: line = line_format(row.format, a[1]); return;
-      case LK_FRAME:
-        line = line_format(row.format, a[1]);
-        list_extab(w, a[1]);
-        break;
-      case LK_STR: line = line_format(row.format, text_const(w, a[1]).c_str()); break;
-      case LK_BOOL: line = line_format(row.format, a[1] > 0 ? "TRUE" : a[1] == 0 ? "FALSE" : "UNKNOW"); break;
-      case LK_LONG: line = line_format(row.format, static_cast<long>(op64(a + 1))); break;
-      case LK_FLT: {
-        float f;
-        memcpy(&f, a + 1, 4);
-        line = line_format(row.format, line_format("%.6g", static_cast<double>(f)).c_str());
-        break;
-      }
-      case LK_DBL: {
-        double d;
-        memcpy(&d, a + 1, 8);
-        line = line_format(row.format, line_format("%.16g", d).c_str());
-        break;
-      }
-      case LK_NUM: {
-        char buf[128] = "";
-        int32_t off = a[1];
-        if (off >= 0 && int64_t{off} + 4 <= w.const_len) {
-          int32_t len;
-          memcpy(&len, w.consts + off, 4);
-          if (len > 0 && int64_t{off} + 4 + len <= w.const_len)
-            numeric2str(reinterpret_cast<const uint8_t*>(w.consts + off + 4), len, buf);
-        }
-        line = line_format(row.format, buf);
-        break;
-      }
-      case LK_CURSOR: {
-        PlOpConstCursor o = pl_operands<PlOpConstCursor>(a);
-        line = line_format(row.format, text_const(w, o.name).c_str(), sql_const(w, o.sql).c_str(), o.var, o.nparams);
-        break;
-      }
-      case LK_DCURSOR: line = line_format(row.format, text_const(w, a[1]).c_str(), a[2], a[3]); break;
-      case LK_DML: line = line_format(row.format, sql_const(w, a[1]).c_str(), a[2]); break;
-      case LK_CALL: {
-        const auto* callee = reinterpret_cast<const Procedure*>(op64(a + 1));
-        line = line_format(row.format, callee && callee->name ? callee->name : "");
-        break;
-      }
-      case LK_SYSCALL: line = line_format(row.format, builtin_name(op64(a + 1)), a[3], a[4]); break;
-      case LK_SUBLINK: line = line_format(row.format, a[3], a[4]); break;
-      case LK_TESTIN: {
-        PlOpTestIn o = pl_operands<PlOpTestIn>(a);
-        line = line_format(row.format, o.type_id, o.val_num);
-        break;
+    const PlOpInfo& row = kPlOps[static_cast<size_t>(op)];
+    const int words = pl_op_words(op);
+    if (words > w.code_len - i) return;  // a cut-off instruction
+    std::span<const PlOperand> fields = pl_layout_fields(row.layout);
+    int64_t values[PL_OP_MAX_WORDS] = {};
+    int32_t next = i + words;
+    for (size_t k = 0; k < fields.size() && k < std::size(values); ++k) {
+      const int32_t* at = w.code + i + 1 + fields[k].word;
+      if (pl_kind_words(fields[k].kind) == 2) memcpy(&values[k], at, 8);
+      else values[k] = *at;
+      auto v = static_cast<int32_t>(values[k]);
+      if (fields[k].kind == PlKind::TARGET) {
+        if (row.flow == PlFlow::JUMP) next = v;
+        else push(w, v);
       }
     }
+    w.lines[static_cast<size_t>(i)] = render(w, row, fields, values);
+    w.decoded.push_back(
+        ListedInstr{i, op, w.lines[static_cast<size_t>(i)], std::vector<int64_t>(values, values + fields.size())});
+    for (size_t k = 0; k < fields.size(); ++k)
+      if (fields[k].kind == PlKind::EXTAB) list_handlers(w, static_cast<int32_t>(values[k]));
+    if (row.flow == PlFlow::END) return;
     i = next;
   }
 }
@@ -568,26 +229,130 @@ void drain(Walk& w) {
   }
 }
 
+// Walks p's code from its entry and from its handlers; false when p has no
+// code to walk (the caller prints why).
+bool walk_unit(const Procedure* p, Walk& w) {
+  if (!p->valid || !p->code || p->pos_num <= 0 || !p->pos) return false;
+  int32_t last = p->pos[p->pos_num - 1].last_ip;
+  w = Walk{p, p->code, p->code_len, p->consts, p->const_len, {}, {}, {}, {}};
+  w.lines.resize(static_cast<size_t>(last < 0 ? 0 : last) + 100);
+  w.seen.resize(w.lines.size());
+  if (p->entry >= 0 && p->entry < p->code_len) {
+    push(w, p->entry + PL_UNIT_HEADER_WORDS);
+    drain(w);
+    list_handlers(w, pl_unit_header(p->code, p->entry).extab);
+    drain(w);
+  }
+  return true;
+}
+
 }  // namespace
 
-const char* listing_op_name(int32_t op) { return op >= 0 && op < PL_OP_COUNT ? kListOps[op].name : nullptr; }
-int listing_op_words(int32_t op) { return op >= 0 && op < PL_OP_COUNT ? kListOps[op].words : 0; }
+std::vector<ListedInstr> list_instructions(const Procedure* p) {
+  Walk w{};
+  if (!walk_unit(p, w)) return {};
+  return std::move(w.decoded);
+}
+
+std::string pl_entry_name(int64_t entry) {
+  for (int i = 0; i < buildin_func_count; ++i)
+    if (reinterpret_cast<int64_t>(buildin_funcs[i].handler) == entry) return buildin_funcs[i].name;
+  for (int n = 1; n <= buildin_mthd_count(); ++n)
+    if (const Method* m = get_method(n); reinterpret_cast<int64_t>(m->fn) == entry) return m->name ? m->name : "";
+  for (int n = 1; n <= buildin_op_count(); ++n)
+    if (const Operator* o = get_operator(n); reinterpret_cast<int64_t>(o->fn) == entry) return o->name ? o->name : "";
+  for (int i = 0; const Method* m = blade_method_at(i); ++i)
+    if (reinterpret_cast<int64_t>(m->fn) == entry) return m->name ? m->name : "";
+  for (int i = 0; const Operator* o = blade_operator_at(i); ++i)
+    if (reinterpret_cast<int64_t>(o->fn) == entry) return o->name ? o->name : "";
+  return std::string();
+}
+
+namespace {
+
+// Why operand v of kind `kind` cannot be what its kind says; null when it
+// can. `starts` marks the listed instructions' indexes.
+const char* operand_fault(const Procedure* p, const std::vector<uint8_t>& starts, PlKind kind, int64_t v) {
+  auto i4 = static_cast<int32_t>(v);
+  const int64_t clen = p->const_len;
+  switch (kind) {
+    case PlKind::TARGET:
+      return i4 >= 0 && i4 < p->code_len && starts[static_cast<size_t>(i4)] ? nullptr : "a jump not onto an instruction";
+    case PlKind::SLOT: return i4 >= 0 ? nullptr : "a negative frame slot";
+    case PlKind::GLOBAL: return i4 >= 0 ? nullptr : "a negative package variable";
+    case PlKind::TYPE: return i4 >= 0 ? nullptr : "a negative type id";
+    case PlKind::ROUTINE: return i4 >= 0 && i4 < p->code_len ? nullptr : "a local routine outside the code";
+    case PlKind::EXTAB: {
+      if (i4 == 0) return nullptr;
+      if (p->language == PL_LANG_TSQL) return operand_fault(p, starts, PlKind::TARGET, v);
+      if (i4 < 0 || i4 >= p->code_len) return "an exception table outside the code";
+      int32_t n = p->code[i4];
+      return n >= 0 && int64_t{pl_extab_entry_ip(i4, n)} <= p->code_len ? nullptr : "an exception table past the code";
+    }
+    case PlKind::TEXT:
+    case PlKind::NUMERIC: {
+      if (kind == PlKind::TEXT && i4 == -1) return nullptr;
+      if (i4 < 0 || i4 + int64_t{PL_CONST_BYTES_AT} > clen) return "a constant outside the constant area";
+      PlConstHead head;
+      memcpy(&head, p->consts + i4, sizeof head);
+      return head.len >= 0 && i4 + int64_t{PL_CONST_BYTES_AT} + head.len <= clen ? nullptr : "a constant past the area";
+    }
+    case PlKind::SQL: {
+      if (i4 < 0 || i4 + int64_t{PL_SQL_TEXT_AT} > clen) return "a statement record outside the constant area";
+      PlSqlRecord head;
+      memcpy(&head, p->consts + i4, offsetof(PlSqlRecord, text));
+      if (head.tag != PL_CONST_SQL_TAG) return "a statement record without its tag";
+      int64_t end = i4 + int64_t{PL_SQL_TEXT_AT} + head.text_len;
+      return head.text_len >= 0 && end < clen && p->consts[end] == 0 ? nullptr : "a statement text past the area";
+    }
+    case PlKind::PROC: return v ? nullptr : "a call without a callee";
+    case PlKind::ENTRY: return v && !pl_entry_name(v).empty() ? nullptr : "a call of an unnamed function";
+    case PlKind::PLAN: return v ? nullptr : "a subquery without a plan";
+    case PlKind::INT:
+    case PlKind::BOOL:
+    case PlKind::FLOAT:
+    case PlKind::LONG:
+    case PlKind::DOUBLE: return nullptr;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+std::string check_listed_code(const Procedure* p) {
+  std::vector<ListedInstr> listed = list_instructions(p);
+  std::vector<uint8_t> starts(static_cast<size_t>(p->code_len > 0 ? p->code_len : 0));
+  for (const ListedInstr& l : listed) starts[static_cast<size_t>(l.ip)] = 1;
+  // No listed instruction starts inside another's operands.
+  for (const ListedInstr& l : listed)
+    for (int32_t k = 1; k < pl_op_words(l.op); ++k)
+      if (starts[static_cast<size_t>(l.ip + k)])
+        return line_format("%d %s: an instruction listed at %d inside it", l.ip, pl_op_name(l.op), l.ip + k);
+  if (p->entry >= 0 && p->entry < p->code_len)
+    if (const char* why = operand_fault(p, starts, PlKind::EXTAB, pl_unit_header(p->code, p->entry).extab))
+      return line_format("header %d: %s", p->entry, why);
+  for (const ListedInstr& l : listed) {
+    std::span<const PlOperand> fields = pl_layout_fields(pl_op_layout(l.op));
+    // The operands written back by their descriptions are the code's words.
+    int32_t words[PL_OP_MAX_WORDS] = {};
+    for (size_t k = 0; k < fields.size(); ++k) {
+      int64_t v = l.operands[k];
+      memcpy(&words[fields[k].word], &v, static_cast<size_t>(pl_kind_words(fields[k].kind)) * 4);
+      if (const char* why = operand_fault(p, starts, fields[k].kind, v))
+        return line_format("%d %s %s=%ld: %s", l.ip, pl_op_name(l.op), fields[k].name, static_cast<long>(v), why);
+    }
+    if (memcmp(words, p->code + l.ip + 1, static_cast<size_t>(pl_op_words(l.op) - 1) * 4) != 0)
+      return line_format("%d %s: its operands do not read back", l.ip, pl_op_name(l.op));
+  }
+  return std::string();
+}
 
 std::string disassemble_proc(const Procedure* p) {
   const char* name = p->name;
   if (!p->valid) return name ? line_format("\r\nProcedure %s: Invalid\r\n", name) : "\r\nProcedure: Invalid\r\n";
-  if (!p->code || p->pos_num <= 0 || !p->pos)
+  Walk w{};
+  if (!walk_unit(p, w))
     return name ? line_format("\r\nProcedure %s: No code\r\n", name) : "\r\nProcedure: No code\r\n";
-  int32_t last = p->pos[p->pos_num - 1].last_ip;
-  Walk w{p, p->code, p->code_len, p->consts, p->const_len, {}, {}, {}};
-  w.lines.resize(static_cast<size_t>(last < 0 ? 0 : last) + 100);
-  w.seen.resize(w.lines.size());
-  if (p->entry >= 0 && p->entry < p->code_len) {
-    push(w, p->entry + 1);
-    drain(w);
-    list_extab(w, p->code[p->entry]);
-    drain(w);
-  }
   std::string out = line_format("\r\nProcedure %s \r\nVarriables:\r\n", name ? name : "");
   for (int32_t k = 0; k < p->var_num; ++k)
     out += line_format("\t%d\t%s\r\n", p->vars[k].slot, p->vars[k].name ? p->vars[k].name : "");

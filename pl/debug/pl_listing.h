@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 struct Procedure;
 struct PLPackage;
@@ -20,10 +21,29 @@ std::string disassemble_proc(const Procedure* routine);
 // initialisation unit; empty for a package without members.
 std::string disassemble_package(const PLPackage* package);
 
-// The listing row of an opcode, for the cross-check against the emitter's
-// table: mnemonic (null for a number that is no instruction) and words.
-const char* listing_op_name(int32_t op);
-int listing_op_words(int32_t op);
+// One listed instruction: its index, opcode, line (empty for one the
+// listing shows no line for) and its operands as the listing decoded them,
+// one value per field of its layout (pl_opcodes.h), in field order.
+struct ListedInstr {
+  int32_t ip;
+  int32_t op;
+  std::string line;
+  std::vector<int64_t> operands;
+};
+// The instructions disassemble_proc lists, in the order it walks them.
+std::vector<ListedInstr> list_instructions(const Procedure* routine);
+
+// The first fault of the instructions listed from `routine`, empty when
+// none: an operand its kind does not allow (a jump not onto a listed
+// instruction, a constant offset outside the area or onto no statement
+// record, a call without a callee or of an unnamed function, ...) or
+// operands that do not read back to the code's words. Run on every unit the
+// checked builds compile.
+std::string check_listed_code(const Procedure* routine);
+
+// The name of the function a SYS_CALL enters: a built-in routine's, an SQL
+// function's or an operator's; empty for an entry none of them has.
+std::string pl_entry_name(int64_t entry);
 
 // DISASSEMBLE name: one "A" of one CHAR column and one "R" with the text.
 void ddl_disassemble(Node* node);

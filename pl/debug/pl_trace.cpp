@@ -1,3 +1,6 @@
+// The procedure debugger (TRACE): the shared state of a debugging and a
+// traced session under trace_mutex, the stops the interpreter makes through
+// tracer_ctl and the commands that move it on. Declared in pl_trace.h.
 #include "pl/debug/pl_trace.h"
 
 #include <pthread.h>

@@ -1,3 +1,6 @@
+// The argument values of a stored-procedure job in SYS_JOBS.JOB_PARAM:
+// writing and reading the layout job_param.h describes, refusing bytes that
+// do not hold it.
 #include "pl/job/job_param.h"
 
 #include <cstring>

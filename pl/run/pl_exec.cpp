@@ -1,3 +1,8 @@
+// The interpreter: runs a compiled unit's instructions (compile/pl_opcodes.h)
+// on the thread's value stack and frame records. One dispatch loop, plr_run,
+// in a plain and a traced instance; the longer instructions are helpers
+// above it. Every operand is checked where it is read, so code that does
+// not hold raises 3 (ERR_ILL) instead of reaching memory it does not own.
 #include "pl/run/pl_exec.h"
 
 #include <limits>
@@ -430,10 +435,10 @@ int32_t plr_find_handler(const PlRunFrame* f, int32_t code) {
   if (f->xp < 0 || f->xp >= size) plr_bad_code();
   const int32_t* tab = f->code + f->xp;
   int32_t n = tab[0];
-  if (n < 0 || n > (size - f->xp - 1) / 2) plr_bad_code();
+  if (n < 0 || n > (size - f->xp - 1) / static_cast<int32_t>(sizeof(PlExTabEntry) / 4)) plr_bad_code();
   for (int32_t i = 0; i < n; ++i) {
-    int32_t c = tab[1 + 2 * i];
-    if (c == code || c == -1) return tab[2 + 2 * i];
+    PlExTabEntry e = pl_extab_entry(tab, i);
+    if (e.error == code || e.error == PL_EXTAB_OTHERS) return e.handler;
   }
   return 0;
 }
@@ -607,18 +612,19 @@ inline void plr_need_cells(const PlRunAct& a, int64_t n) {
 inline const char* plr_const_entry(const PlRunAct& a, int32_t off, int32_t* len) {
   int32_t size = a.proc ? a.proc->const_len : 0;
   if (off < 0 || off > size - 4) plr_bad_code();
-  memcpy(len, a.consts + off, 4);
-  if (*len < 0 || *len > size - off - 4) plr_bad_code();
-  return a.consts + off + 4;
+  PlConstHead head;
+  memcpy(&head, a.consts + off, sizeof head);
+  *len = head.len;
+  if (*len < 0 || *len > size - off - PL_CONST_BYTES_AT) plr_bad_code();
+  return a.consts + off + PL_CONST_BYTES_AT;
 }
 
 // The statement record at byte offset `off` (make_const_sql): its head lies
 // in the constants and starts with the record's tag.
 inline void plr_check_sql_record(const PlRunAct& a, int32_t off) {
-  constexpr int32_t kHead = 29;
   int32_t size = a.proc ? a.proc->const_len : 0;
   int32_t tag = 0;
-  if (off < 0 || off > size - kHead) plr_bad_code();
+  if (off < 0 || off > size - PL_SQL_TEXT_AT) plr_bad_code();
   memcpy(&tag, a.consts + off, 4);
   if (tag != PL_CONST_SQL_TAG) plr_bad_code();
 }
@@ -1012,12 +1018,12 @@ void plr_push_call(PlRunAct& a, Procedure* callee, int32_t entry, int32_t resume
   ++a.depth;
   plr_exec_level(a.frames) = a.level;
   a.frames[a.level] = PlRunFrame{a.thd->user_id, a.thd->schema_id, callee, callee->code, callee->consts, 0,
-                                 a.top, a.top, callee->code[entry], 0, kFrameRoutine};
+                                 a.top, a.top, pl_unit_header(callee->code, entry).extab, 0, kFrameRoutine};
   a.proc = callee;
   a.code = callee->code;
   a.consts = callee->consts;
   a.base = a.top;
-  a.ip = entry + 1;
+  a.ip = entry + PL_UNIT_HEADER_WORDS;
 }
 
 // Cursor variables: a present inline cell whose payload is the cursor's
@@ -1191,9 +1197,10 @@ int plr_coll_op(PlRunAct& a, int32_t op, const int32_t* w, int32_t* arg) {
     case OPC_INIT_ITAB:
     case OPC_INIT_REC:
     case OPC_INIT_VARRAY: {
-      int32_t var = pl_operands<PlOpInitTab>(w).var;  // the first operand of the four layouts
-      static_assert(offsetof(PlOpInitTab, var) == 0 && offsetof(PlOpInitITab, var) == 0 &&
-                    offsetof(PlOpInitRec, var) == 0 && offsetof(PlOpInitVarray, var) == 0);
+      int32_t var = op == OPC_INIT_TAB    ? pl_operands<PlOpInitTab>(w).var
+                    : op == OPC_INIT_ITAB ? pl_operands<PlOpInitITab>(w).var
+                    : op == OPC_INIT_REC  ? pl_operands<PlOpInitRec>(w).var
+                                          : pl_operands<PlOpInitVarray>(w).var;
       bool global = var > kPlVarMaxSlot;
       QVVar* v = plr_var(a, var);
       void* obj;
@@ -1219,11 +1226,10 @@ int plr_coll_op(PlRunAct& a, int32_t op, const int32_t* w, int32_t* arg) {
     case OPC_BUILD_ITAB:
     case OPC_BUILD_REC:
     case OPC_BUILD_VARRAY: {
-      // BUILD_REC: one operand, the field count.
       int32_t num = op == OPC_BUILD_VARRAY ? pl_operands<PlOpBuildVarray>(w).count
-                    : op == OPC_BUILD_REC  ? pl_operands<PlOpOne>(w).value
+                    : op == OPC_BUILD_REC  ? pl_operands<PlOpNFields>(w).nfields
+                    : op == OPC_BUILD_ITAB ? pl_operands<PlOpBuildITab>(w).count
                                            : pl_operands<PlOpBuildTab>(w).count;
-      static_assert(offsetof(PlOpBuildTab, count) == offsetof(PlOpBuildITab, count));
       plr_need_cells(a, num);
       int32_t from = a.top - num;
       void* obj = nullptr;
@@ -1274,8 +1280,8 @@ int plr_coll_op(PlRunAct& a, int32_t op, const int32_t* w, int32_t* arg) {
       return a.top >= g_func_stack_size - 1 ? err::FUNC_STACK_OV : 0;
     }
     case OPC_NEW_REC:
-      if (w[1] < 0 || w[1] > kPlMaxFields) plr_bad_code();
-      plr_put_obj(&s[a.top++], make_record(w[1], false), false);
+      if (int32_t n = pl_operands<PlOpNFields>(w).nfields; n < 0 || n > kPlMaxFields) plr_bad_code();
+      plr_put_obj(&s[a.top++], make_record(pl_operands<PlOpNFields>(w).nfields, false), false);
       return a.top >= g_func_stack_size - 1 ? err::FUNC_STACK_OV : 0;
 
     // Counts, limits and walks.
@@ -1368,7 +1374,7 @@ int plr_coll_op(PlRunAct& a, int32_t op, const int32_t* w, int32_t* arg) {
 
     // Addresses.
     case OPC_GET_VAR_PTR: {
-      QVVar* v = plr_var(a, w[1]);
+      QVVar* v = plr_var(a, pl_operands<PlOpVar>(w).var);
       QVVar* c = &s[a.top++];
       *c = QVVar{};
       plr_addr_result(c, v);
@@ -1405,8 +1411,8 @@ int plr_coll_op(PlRunAct& a, int32_t op, const int32_t* w, int32_t* arg) {
       QVVar* r = top(1);
       Record* rec = plr_coll<Record>(r, TYPE_RECORD);
       QVVar* cell = nullptr;
-      if (rec && w[1] >= 0 && w[1] < rec->count && !(r->cap & CAP_OWNED)) {
-        cell = &rec->cells[w[1]];
+      if (int32_t f = pl_operands<PlOpField>(w).field; rec && f >= 0 && f < rec->count && !(r->cap & CAP_OWNED)) {
+        cell = &rec->cells[f];
         cell->cap = (cell->cap & ~CAP_GLOBAL) | (var_deref(r)->cap & CAP_GLOBAL);
       }
       plr_addr_result(r, cell);
@@ -1433,7 +1439,8 @@ int plr_coll_op(PlRunAct& a, int32_t op, const int32_t* w, int32_t* arg) {
       const QVVar* m = nullptr;
       PlsITab* t = plr_coll<PlsITab>(c, TYPE_INDEX_TABLE);
       if (t && var_present(k)) {
-        if (op == OPC_GET_ITAB_OBJ_MEMBER && !(c->cap & CAP_OWNED)) m = get_itab_rec_member(t, k, w[1], plr_coll_global(c));
+        if (op == OPC_GET_ITAB_OBJ_MEMBER && !(c->cap & CAP_OWNED))
+          m = get_itab_rec_member(t, k, pl_operands<PlOpNFields>(w).nfields, plr_coll_global(c));
         else m = get_itab_member(t, k);
       }
       pop_to(a.top - 1);
@@ -1463,7 +1470,9 @@ int plr_coll_op(PlRunAct& a, int32_t op, const int32_t* w, int32_t* arg) {
     case OPC_GET_OBJ_OBJ_MEMBER2: {
       QVVar* r = top(1);
       Record* rec = plr_coll<Record>(r, TYPE_RECORD);
-      QVVar* f = rec && w[1] >= 0 && w[1] < rec->count ? &rec->cells[w[1]] : nullptr;
+      int32_t fno =
+          op == OPC_GET_OBJ_OBJ_MEMBER2 ? pl_operands<PlOpObjMember2>(w).field : pl_operands<PlOpField>(w).field;
+      QVVar* f = rec && fno >= 0 && fno < rec->count ? &rec->cells[fno] : nullptr;
       // On the way to a target (obj.f.g := v) the field is an object (2) or
       // a collection (1), of which only a VARRAY is ever stored: packed
       // bytes are unpacked in the record itself, not in the view of them.
@@ -1511,8 +1520,9 @@ int plr_coll_op(PlRunAct& a, int32_t op, const int32_t* w, int32_t* arg) {
       QVVar* r = top(2);
       QVVar* v = top(1);
       Record* rec = plr_coll<Record>(r, TYPE_RECORD);
-      if (rec && w[1] >= 0 && w[1] < rec->count)
-        pls_store(&rec->cells[w[1]], v, plr_coll_global(r) ? PLS_GLOBAL : PLS_CURRENT);
+      int32_t fno = pl_operands<PlOpField>(w).field;
+      if (rec && fno >= 0 && fno < rec->count)
+        pls_store(&rec->cells[fno], v, plr_coll_global(r) ? PLS_GLOBAL : PLS_CURRENT);
       pop_to(a.top - 2);
       return 0;
     }
@@ -1565,7 +1575,7 @@ int plr_coll_op(PlRunAct& a, int32_t op, const int32_t* w, int32_t* arg) {
       int32_t n = x && !skip && op != OPC_DEL_ITAB_MEMBER1 && op != OPC_DEL_ITAB_MEMBER2 ? plr_i4_arg(x) : 1;
       int32_t fields = op == OPC_APPEND_TAB_R || op == OPC_APPEND_TAB_NR || op == OPC_APPEND_VARRAY_R ||
                                op == OPC_APPEND_VARRAY_NR
-                           ? w[1]
+                           ? pl_operands<PlOpNFields>(w).nfields
                            : 0;
       if (!skip) {
         if (auto* t = plr_coll<PlsTab>(c, TYPE_NESTED_TABLE)) {
@@ -1680,6 +1690,764 @@ void plr_fetch_bulk(QVVar* d, bool records, int32_t fn, Cursor* c, int32_t limit
 
 // The dispatch loop of one activation, with the debugger's per-instruction
 // look (kTraced) or without it.
+// Integer widening, the common case of loop arithmetic, in place: false
+// when the cell or the types are not of that case.
+inline bool plr_widen_in_place(QVVar* top, int32_t from, int32_t to) {
+  if (!var_present(top) || (top->len & (VAR_OUTLINE | VAR_OBJECT | VAR_REF)) ||
+      (to != TYPE_BIGINT && to != TYPE_INTEGER) || from < TYPE_TINYINT || from > TYPE_INTEGER)
+    return false;
+  int64_t x = from == TYPE_TINYINT ? top->data.i1 : from == TYPE_SMALLINT ? top->data.i2 : top->data.i4;
+  if (to == TYPE_BIGINT) plr_put<int64_t>(top, x);
+  else plr_put<int32_t>(top, static_cast<int32_t>(x));
+  return true;
+}
+
+// ---- Instructions too long to read inside the loop's switch. Each gets
+// the activation, its instruction and its ip, and answers the ip to go on
+// at, or kPlErrorPath once it has sent an error to the handlers (a.ip then
+// holds where the loop goes on).
+constexpr int32_t kPlErrorPath = INT32_MIN;
+#define PLH_FAIL(next, ...)            \
+  do {                                 \
+    set_error(ERR_ERROR, __VA_ARGS__); \
+    a.err_level = 0;                   \
+    plr_error_path(a, (next));         \
+    return kPlErrorPath;               \
+  } while (0)
+#define PLH_RAISED(next)         \
+  do {                           \
+    a.thd->in_func = a.in_func;  \
+    a.err_level = 0;             \
+    plr_error_path(a, (next));   \
+    return kPlErrorPath;         \
+  } while (0)
+#define PLH_PUSH_CHECK(next)                                                        \
+  do {                                                                              \
+    if (a.top >= g_func_stack_size - 1) PLH_FAIL((next), err::FUNC_STACK_OV);       \
+  } while (0)
+
+// EXE_DML and its INTO forms: runs the slot's statement with the pushed values and binds its rows.
+int32_t plr_exe_dml(PlRunAct& a, const int32_t* w, int32_t ip) {
+  Thd* thd = a.thd;
+  const int32_t op = w[0];
+  bool plain = op == OPC_EXE_DML;
+  PlOpExeDmlInto o = plain ? PlOpExeDmlInto{.slot = pl_operands<PlOpExeDml>(w).slot,
+                                            .ntargets = 0,
+                                            .nparams = pl_operands<PlOpExeDml>(w).nparams}
+                           : pl_operands<PlOpExeDmlInto>(w);
+  int32_t k = o.ntargets;
+  int32_t n = o.nparams;
+  if (k < 0 || n < 0 || k > g_func_stack_size || n > g_func_stack_size) plr_bad_code();
+  int32_t next = ip + pl_op_words(w[0]);
+  int32_t mode = -1, ndesc = 0;
+  switch (op) {
+    case OPC_EXE_DML_INTO: mode = INTO_SCALARS; ndesc = 3 * k; break;
+    case OPC_EXE_DML_REC: mode = INTO_RECORD; ndesc = 1 + 2 * k; break;
+    case OPC_EXE_DML_BULK: mode = INTO_BULK; ndesc = 4 * k; break;
+    case OPC_EXE_DML_BULK_REC: mode = INTO_BULK_RECORDS; ndesc = 2 + 2 * k; break;
+    default: break;
+  }
+  plr_need_cells(a, ndesc + 2 * static_cast<int64_t>(n));
+  int32_t from = a.top - ndesc - 2 * n;
+  QVVar* pairs = &a.stack[from];
+  QVVar* descri = pairs + 2 * n;
+  QVVar* cell = plr_slot(a, o.slot);
+  plr_sync(a);
+  bool ok = true;
+  int32_t tag = 0, rows = 0;
+  // A second-dialect query without INTO sends its rows where the
+  // caller asked (a function's never: it runs inside a statement).
+  PlRowSink sink{PL_ROWS_DROP, nullptr};
+  if (plain && a.proc->language == PL_LANG_TSQL && !thd->in_func) sink = pl_row_sink();
+  const char* text = sink.to == PL_ROWS_TABLE ? pl_cell_text(cell) : nullptr;
+  // A notice still recorded is the one a handler is taking: SQLCODE
+  // and SQLERRM read it while the statement runs, and it is not the
+  // statement's own.
+  if (thd->err_level < ERR_NOTICE) plr_forget_error(thd);
+  PlSavedError handled;
+  try {
+    PlStmtParams params(pairs, n);
+    if (pl_cell_tag(cell) == PL_CONST_SQL_TAG)
+      pl_set_cell(cell, pl_load_const_sql(a.proc, a.consts, static_cast<int32_t>(static_cast<char*>(cell->data.ptr) - a.consts)));
+    DMLNode* plan = nullptr;
+    DMLNode* once = nullptr;
+    if (pl_cell_tag(cell) == PL_DEFERRED_TAG) {
+      ok = pl_plan_once(static_cast<PlDeferred*>(cell->data.ptr)->text, &once);
+      plan = once;
+    } else if (pl_cell_tag(cell)) {
+      plan = static_cast<DMLNode*>(cell->data.ptr);
+    }
+    if (plan) {
+      try {
+        if (plan->tag == T_SelectNode && text) ok = pl_run_insert_of(text, sink.target);
+        else ok = pl_run_plan(plan, descri, k, mode, -1, sink.to == PL_ROWS_CLIENT);
+      } catch (...) {
+        pl_free_once(once);
+        throw;
+      }
+      tag = plan->tag;
+      rows = thd->dbc ? thd->dbc->row_count : 0;
+    } else if (ok) {
+      ok = false;  // not a statement of the four kinds: nothing ran
+    }
+    pl_free_once(once);
+  } catch (...) {
+    // The activation is left: FREE_DML will not run.
+    pl_free_plan_cell(cell);
+    throw;
+  }
+  plr_release_range(a, from);
+  if (!ok) {
+    // A handler or the caller goes on elsewhere: FREE_DML will not run.
+    pl_free_plan_cell(cell);
+    PLH_RAISED(next);
+  }
+  bool own_notice = thd->err_level == ERR_NOTICE && !(handled.level() == ERR_NOTICE && handled.still_recorded());
+  int number = 0;
+  if (tag == T_SelectNode && rows == 0) number = err::NO_DATA_FOUND;
+  else if (tag == T_SelectNode && rows > 1 && (op == OPC_EXE_DML_INTO || op == OPC_EXE_DML_REC))
+    number = err::MORE_DATA_FOUND;
+  else if (op != OPC_EXE_DML_INTO && op != OPC_EXE_DML_REC && thd->err_code == kMoreDataCode &&
+           (own_notice || thd->err_level != ERR_NOTICE))
+    number = err::MORE_DATA_FOUND;
+  if (number) {
+    // A handler may take the notice and skip FREE_DML.
+    pl_free_plan_cell(cell);
+    set_error(ERR_NOTICE, number);
+    a.err_level = 0;
+    plr_error_path(a, next);
+    return kPlErrorPath;
+  }
+  if (thd->err_level <= ERR_NOTICE) {
+    if (own_notice || handled.level() != ERR_NOTICE) plr_forget_error(thd);
+    else handled.put_back();
+    thd->parse_errors = nullptr;
+  }
+  return next;
+}
+
+// FETCH_REC, FETCH_BULK, FETCH_BULK_REC: the cursor's next row into a record, or its rows into collections.
+int32_t plr_fetch_rows(PlRunAct& a, const int32_t* w, int32_t ip) {
+  const int32_t op = w[0];
+  PlOpFetchBulk o = op == OPC_FETCH_REC ? PlOpFetchBulk{.cursor = pl_operands<PlOpFetchRec>(w).cursor,
+                                                        .ntargets = pl_operands<PlOpFetchRec>(w).nfields,
+                                                        .limit = 0}
+                                        : pl_operands<PlOpFetchBulk>(w);
+  int32_t fn = o.ntargets;
+  if (fn < 0 || fn > g_func_stack_size) plr_bad_code();
+  int32_t ncells = op == OPC_FETCH_REC ? 2 * fn : op == OPC_FETCH_BULK ? 4 * fn : 2 * (fn + 1);
+  int32_t next = ip + pl_op_words(w[0]);
+  // A LIMIT given by a value (operand -1) lies above the targets.
+  bool limit_cell = op != OPC_FETCH_REC && o.limit < 0;
+  plr_need_cells(a, ncells + (limit_cell ? 1 : 0));
+  int32_t from = a.top - ncells - (limit_cell ? 1 : 0);
+  Cursor* c = plr_cursor_of(plr_var(a, o.cursor));
+  if (op != OPC_FETCH_REC) {
+    int32_t limit = o.limit > 0 ? o.limit : -1;
+    if (limit_cell) {
+      const QVVar* l = var_deref(&a.stack[a.top - 1]);
+      limit = var_present(l) ? plr_get<int32_t>(l) : -1;
+      if (limit < 0) {
+        plr_release_range(a, from);
+        PLH_FAIL(next, err::SUBSCRIPT_RANGE, limit);
+      }
+    }
+    if (!c) {
+      plr_release_range(a, from);
+      return next;
+    }
+    if (fn != c->col_num) {
+      plr_release_range(a, from);
+      PLH_FAIL(next, err::FETCH_MISMATCH);
+    }
+    a.frames[a.level].resume = next;
+    plr_sync(a);
+    bool ok = true;
+    try {
+      plr_fetch_bulk(a.stack + from, op == OPC_FETCH_BULK_REC, fn, c, limit);
+    } catch (const QVEx1&) {
+      ok = false;
+    }
+    plr_release_range(a, from);
+    if (!ok) PLH_RAISED(next);
+    return next;
+  }
+  QVVar* pairs = &a.stack[from];
+  QVVar res{};
+  bool ok = true;
+  if (c) {
+    a.frames[a.level].resume = next;
+    plr_sync(a);
+    try {
+      if (cursor_next(c, true)) {
+        if (fn != c->col_num) {
+          set_error(ERR_ERROR, err::FETCH_MISMATCH);
+          ok = false;
+        } else {
+          Record* r = make_record(fn, false);
+          for (int32_t i = 0; i < fn; ++i)
+            plr_fetch_value(c, i, pairs[2 * i].data.i4, pairs[2 * i + 1].data.i4, &r->cells[i]);
+          res.len = VAR_PRESENT | VAR_OUTLINE | VAR_OBJECT | 8;
+          res.cap = CAP_OWNED;
+          res.data.ptr = r;
+        }
+      }
+    } catch (const QVEx1&) {
+      ok = false;
+    }
+  }
+  plr_release_range(a, from);
+  if (!ok) {
+    var_release(&res);
+    PLH_RAISED(next);
+  }
+  a.stack[a.top++] = res;
+  return next;
+}
+
+// CALL_INTO (INSERT INTO target EXECUTE routine): the rows the routine's queries would send go into the target.
+int32_t plr_call_into(PlRunAct& a, const int32_t* w, int32_t ip) {
+  Thd* thd = a.thd;
+  // INSERT INTO target EXECUTE routine: the rows its queries would
+  // send go into the target (its name as graft_insert reads it).
+  auto* callee = pl_operands<PlOpCall>(w).callee.ptr<Procedure>();
+  plr_sync(a);
+  plr_enter_stored(thd, callee, false, false);
+  QVVar* target = &a.stack[--a.top];
+  char* into = plr_utf8_text(thd, target);
+  var_release(target);
+  int32_t args = callee->param_num;
+  int32_t low = a.top - args;
+  thd->value_top = a.top;
+  if (callee->rights != PL_RIGHTS_INVOKER) {
+    // The target is the caller's: named in its schema, written with
+    // its right, whoever the routine runs as.
+    char* bound = nullptr;
+    try {
+      bound = pl_bind_insert_target(into);
+    } catch (const QVEx1&) {
+    }
+    mc_free(into);
+    into = bound;
+    if (!into) {
+      plr_release_range(a, low);
+      PLH_RAISED(ip + pl_op_words(w[0]));
+    }
+  }
+  plr_exec_level(a.frames) = a.level;
+  plr_exec_base(a.frames) = a.base;
+  MemCtx* stmt_mem = &create_bin_mem(curr_mem(), 8192, false)->head;
+  bool ok = true;
+  int err_level = 0;
+  // The INSERT is one statement inside the running one: when a later
+  // query of the routine fails, the rows of its earlier ones go too.
+  std::optional<InnerCmdScope> inner;
+  if (thd->curr_trans && !thd->in_func) inner.emplace();
+  try {
+    CurrMemScope in_stmt(stmt_mem);
+    PlRowsScope rows(PL_ROWS_TABLE, into);
+    if (inner) begin_command(false);
+    call_user_func(callee, nullptr, PL_RUN_BY_MODE);
+    if (inner) end_command();
+  } catch (const QVEx1& e) {
+    ok = false;
+    err_level = e.level;
+  } catch (...) {
+    stmt_mem->clear(stmt_mem);
+    mc_free(stmt_mem);
+    mc_free(into);
+    throw;
+  }
+  if (inner) {
+    try {
+      inner->leave(ok, err_level);
+    } catch (const QVEx1&) {
+      ok = false;
+    }
+  }
+  stmt_mem->clear(stmt_mem);
+  mc_free(stmt_mem);
+  mc_free(into);
+  // The callee released its arguments.
+  for (int32_t i = low; i < a.top; ++i) memset(&a.stack[i], 0, sizeof(QVVar));
+  a.top = low;
+  thd->value_top = a.top;
+  if (!ok) PLH_RAISED(ip + pl_op_words(w[0]));
+  return ip + pl_op_words(w[0]);
+}
+
+// DYNSQL_INTO and its record and bulk forms: a dynamic query's row or rows into the targets.
+int32_t plr_dynsql_into(PlRunAct& a, const int32_t* w, int32_t ip) {
+  Thd* thd = a.thd;
+  const int32_t op = w[0];
+  bool bulk = op == OPC_DYNSQL_BULK || op == OPC_DYNSQL_BULK_REC;
+  PlOpDynsqlBulk o = bulk ? pl_operands<PlOpDynsqlBulk>(w)
+                          : PlOpDynsqlBulk{.ntargets = pl_operands<PlOpDynsqlInto>(w).ntargets,
+                                           .limit = -1,
+                                           .nparams = pl_operands<PlOpDynsqlInto>(w).nparams};
+  int32_t k = o.ntargets;
+  int32_t limit = o.limit;
+  int32_t n = o.nparams;
+  if (k < 0 || n < 0 || k > g_func_stack_size || n > g_func_stack_size) plr_bad_code();
+  int32_t next = ip + pl_op_words(w[0]);
+  int32_t mode, ndesc;
+  switch (op) {
+    case OPC_DYNSQL_INTO: mode = INTO_SCALARS; ndesc = 3 * k; break;
+    case OPC_DYNSQL_INTO_REC: mode = INTO_RECORD; ndesc = 1 + 2 * k; break;
+    case OPC_DYNSQL_BULK: mode = INTO_BULK; ndesc = 4 * k; break;
+    default: mode = INTO_BULK_RECORDS; ndesc = 2 + 2 * k; break;
+  }
+  plr_need_cells(a, ndesc + 2 * static_cast<int64_t>(n) + 1 + (bulk && limit < 0 ? 1 : 0));
+  // A LIMIT given by a value (word -1) lies above the descriptors; a
+  // negative one is out of range.
+  if (bulk && limit < 0) {
+    const QVVar* l = var_deref(&a.stack[a.top - 1]);
+    limit = var_present(l) ? plr_get<int32_t>(l) : 0;
+    plr_release_range(a, a.top - 1);
+    if (limit < 0) {
+      plr_release_range(a, a.top - ndesc - 2 * n - 1);
+      PLH_FAIL(next, err::SUBSCRIPT_RANGE, limit);
+    }
+  }
+  // No LIMIT, LIMIT 0 and a NULL one take every row.
+  if (bulk && limit == 0) limit = -1;
+  int32_t from = a.top - ndesc - 2 * n - 1;
+  QVVar* t = &a.stack[from];
+  QVVar* descri = t + 1 + 2 * n;
+  bool ok;
+  {
+    PlStmtParams params(t + 1, n);
+    char* text = plr_utf8_text(thd, t);
+    DMLNode* plan = nullptr;
+    ok = pl_plan_once(text, &plan);
+    mc_free(text);
+    if (plan) {
+      plr_sync(a);
+      try {
+        ok = pl_run_plan(plan, descri, k, mode, limit);
+      } catch (...) {
+        pl_free_once(plan);
+        throw;
+      }
+      pl_free_once(plan);
+    }
+  }
+  plr_release_range(a, from);
+  if (!ok) PLH_RAISED(next);
+  return next;
+}
+
+// CONST_CURSOR: opens a declared cursor over its statement record.
+int32_t plr_const_cursor(PlRunAct& a, const int32_t* w, int32_t ip) {
+  Thd* thd = a.thd;
+  PlOpConstCursor o = pl_operands<PlOpConstCursor>(w);
+  int32_t n = o.nparams;
+  plr_need_cells(a, 2 * static_cast<int64_t>(n));
+  int32_t name_len;
+  const char* name = o.name >= 0 ? plr_const_entry(a, o.name, &name_len) : nullptr;
+  plr_check_sql_record(a, o.sql);
+  int32_t from = a.top - 2 * n;
+  QVVar* pairs = &a.stack[from];
+  plr_sync(a);
+  Cursor* c;
+  {
+    PlStmtParams params(pairs, n);
+    void* got = pl_load_const_sql(a.proc, a.consts, o.sql);
+    DMLNode* plan;
+    if (static_cast<PlDeferred*>(got)->tag == PL_DEFERRED_TAG) {
+      auto* d = static_cast<PlDeferred*>(got);
+      plan = nullptr;
+      // The plan lives with the cursor, which may outlive the request
+      // (one returned to the client by name stays for FETCH).
+      bool ok = pl_plan_once(d->text, &plan, g_mem);
+      mc_free(d->text);
+      mc_free(d);
+      if (!ok) {
+        plr_release_range(a, from);
+        PLH_RAISED(ip + pl_op_words(w[0]));
+      }
+      plan->use_count = 1;
+    } else {
+      plan = static_cast<DMLNode*>(got);
+    }
+    if (plan->tag != T_SelectNode) {
+      pl_release_plan(plan);
+      qv_raise(ERR_ERROR, err::NO_SUPPORT);
+    }
+    c = create_cursor(name, plan);
+    plr_cursor_params(c, pairs, n);
+    try {
+      open_cursor(c);
+    } catch (...) {
+      close_cursor(nullptr, c);
+      throw;
+    }
+  }
+  plr_release_range(a, from);
+  plr_store_cursor(thd, plr_var(a, o.var), c);
+  return ip + pl_op_words(w[0]);
+}
+
+// TYPE_CONVERT: the stack top converted in place, or fitted to a length or scale.
+int32_t plr_type_convert(PlRunAct& a, const int32_t* w, int32_t ip) {
+  QVVar* top = &a.stack[a.top - 1];
+  PlOpTypeConvert o = pl_operands<PlOpTypeConvert>(w);
+  int32_t from = o.from_type, to = o.to_type;
+  if (!sys_type_by_id(from) || !sys_type_by_id(to)) plr_bad_code();
+  if (from == to && (to == TYPE_CHAR || to == TYPE_NUMERIC) && o.to_typmod >= 0) {
+    // A value for a record field or a collection element, shaped by
+    // the target's declared length or scale as STO_STR and STO_N
+    // shape a variable's.
+    if (var_present(top) && to == TYPE_CHAR) {
+      uint32_t n = fit_text_len(plr_bytes(top), var_len(top), o.to_typmod);
+      if (n < var_len(top)) top->len = (top->len & ~VAR_LEN_MASK) | n;
+    } else if (var_present(top)) {
+      uint8_t r[DEC_MAX_LEN + 8];
+      bool rescaled;
+      if (fit_numeric(reinterpret_cast<const uint8_t*>(plr_bytes(top)), static_cast<int>(var_len(top)), o.to_typmod, r,
+                      &rescaled) != NUM_OK)
+        PLH_FAIL(ip + pl_op_words(w[0]), err::DATA_LEN);
+      if (rescaled) {
+        QVVar n{};
+        n.len = VAR_PRESENT | VAR_OUTLINE | DEC_MAX_LEN;
+        n.data.ptr = r;
+        QVVar t{};
+        plr_copy_bytes(&t, &n, curr_mem());
+        var_release(top);
+        *top = t;
+      }
+    }
+    return ip + pl_op_words(w[0]);
+  }
+  if (plr_widen_in_place(top, from, to)) return ip + pl_op_words(w[0]);
+  if (var_present(top)) {
+    QVVar t{};
+    if (!convert_data(top, from, &t, to, o.to_typmod))
+      qv_raise(ERR_ERROR, err::TYPE_CONVER, sys_type_by_id(from)->name, sys_type_by_id(to)->name);
+    var_release(top);
+    *top = t;
+  } else {
+    var_release(top);
+  }
+  return ip + pl_op_words(w[0]);
+}
+
+// THROW: raises the exception the operand names, or again what the running handler took.
+int32_t plr_throw(PlRunAct& a, const int32_t* w, int32_t ip) {
+  Thd* thd = a.thd;
+  QVVar* m = &a.stack[--a.top];
+  int32_t n = pl_operands<PlOpThrow>(w).code;
+  int32_t next = ip + pl_op_words(w[0]);
+  if (n != 0) {
+    if (var_present(m)) {
+      strconv_into(plr_cset(thd), qv_charset_utf8_general_ci, plr_bytes(m), var_len(m), a.saved_msg,
+                   sizeof a.saved_msg);
+    } else {
+      a.saved_msg[0] = 0;
+    }
+    var_release(m);
+    thd->in_func = a.in_func;
+    a.err_level = ERR_USEREX;
+    a.err_code = n;
+    plr_error_path(a, next);
+    return kPlErrorPath;
+  }
+  var_release(m);
+  if (const PlHandledError* h = plr_handled_now(a)) {
+    // A bare RAISE in a handler raises what the handler took, whatever
+    // the handler ran before it; a notice becomes an error.
+    int level = h->err_level <= ERR_NOTICE ? ERR_ERROR : h->err_level;
+    thd->err_level = level;
+    thd->err_no = h->err_no;
+    thd->err_code = h->err_code;
+    snprintf(thd->err_text, sizeof thd->err_text, "%s", h->text);
+    snprintf(a.saved_msg, sizeof a.saved_msg, "%s", h->text);
+    a.err_level = level;
+    a.err_code = h->err_code;
+    thd->in_func = a.in_func;
+    plr_error_path(a, next);
+    return kPlErrorPath;
+  }
+  if (a.err_level == ERR_NOTICE || thd->err_level == ERR_NOTICE) {
+    a.err_level = ERR_ERROR;
+    thd->err_level = ERR_ERROR;
+  }
+  a.err_code = thd->err_code;
+  if (a.err_code == 0) {
+    return next;
+  }
+  if (a.err_level == 0) a.err_level = thd->err_level;
+  plr_error_path(a, next);
+  return kPlErrorPath;
+}
+
+// DYNA_CURSOR: opens a cursor over a text.
+int32_t plr_dyna_cursor(PlRunAct& a, const int32_t* w, int32_t ip) {
+  Thd* thd = a.thd;
+  PlOpDynaCursor o = pl_operands<PlOpDynaCursor>(w);
+  int32_t n = o.nparams;
+  plr_need_cells(a, 2 * static_cast<int64_t>(n) + 1);
+  int32_t name_len;
+  const char* name = o.name >= 0 ? plr_const_entry(a, o.name, &name_len) : nullptr;
+  int32_t from = a.top - 2 * n - 1;
+  QVVar* t = &a.stack[from];
+  Cursor* c = nullptr;
+  bool ok = true;
+  {
+    PlStmtParams params(t + 1, n);
+    char* text = plr_utf8_text(thd, t);
+    MemCtx* tmp = &create_bin_mem(curr_mem(), 8192, false)->head;
+    try {
+      {
+        CurrMemScope in_tmp(tmp);
+        c = create_cursor(name, text);
+      }
+      plr_sync(a);
+      if (c) {
+        plr_cursor_params(c, t + 1, n);
+        open_cursor(c);
+      }
+    } catch (const QVEx1&) {
+      if (c) close_cursor(nullptr, c);
+      c = nullptr;
+      ok = false;
+    } catch (...) {
+      if (c) close_cursor(nullptr, c);
+      tmp->clear(tmp);
+      mc_free(tmp);
+      mc_free(text);
+      throw;
+    }
+    tmp->clear(tmp);
+    mc_free(tmp);
+    mc_free(text);
+  }
+  plr_release_range(a, from);
+  if (!ok) PLH_RAISED(ip + pl_op_words(w[0]));
+  plr_store_cursor(thd, plr_var(a, o.var), c);
+  return ip + pl_op_words(w[0]);
+}
+
+// DYNA_SQL and DYNSQL_INSERT: runs a text as a statement with the pushed values.
+int32_t plr_dyna_sql(PlRunAct& a, const int32_t* w, int32_t ip) {
+  Thd* thd = a.thd;
+  const int32_t op = w[0];
+  // Text, the insert's target (INSERT ... EXEC), n parameter pairs.
+  int32_t target_num = op == OPC_DYNSQL_INSERT ? 1 : 0;
+  int32_t n = pl_operands<PlOpNParams>(w).nparams;
+  plr_need_cells(a, 2 * static_cast<int64_t>(n) + 1 + target_num);
+  int32_t from = a.top - 2 * n - 1 - target_num;
+  QVVar* t = &a.stack[from];
+  bool ok;
+  {
+    PlStmtParams params(t + 1 + target_num, n);
+    char* text = plr_utf8_text(thd, t);
+    char* target = nullptr;
+    plr_sync(a);
+    ok = true;
+    if (target_num) {
+      // The caller's table, also for a routine the text calls.
+      char* named = plr_utf8_text(thd, t + 1);
+      try {
+        target = pl_bind_insert_target(named);
+      } catch (const QVEx1&) {
+        ok = false;
+      }
+      mc_free(named);
+    }
+    // Under INSERT ... EXECUTE of a routine, a second-dialect text's
+    // rows go where the routine's own rows go.
+    const char* into = target;
+    if (!into && a.proc->language == PL_LANG_TSQL && !thd->in_func && pl_row_sink().to == PL_ROWS_TABLE)
+      into = pl_row_sink().target;
+    if (ok) {
+      // A routine the text calls sends its rows into the same table.
+      PlRowSink now = pl_row_sink();
+      PlRowsScope rows(into ? PL_ROWS_TABLE : now.to, into ? into : now.target);
+      ok = into ? exec_sql(text, static_cast<int>(strlen(text)), into)
+                : exec_sql(text, static_cast<int>(strlen(text)));
+    }
+    if (target) mc_free(target);
+    mc_free(text);
+  }
+  plr_release_range(a, from);
+  if (!ok) PLH_RAISED(ip + pl_op_words(w[0]));
+  return ip + pl_op_words(w[0]);
+}
+
+// DYNA_TSQL: runs a second-dialect text with its declarations.
+int32_t plr_dyna_tsql(PlRunAct& a, const int32_t* w, int32_t ip) {
+  Thd* thd = a.thd;
+  // Text, declarations, n values, n type ids.
+  int32_t n = pl_operands<PlOpNParams>(w).nparams;
+  plr_need_cells(a, 2 * static_cast<int64_t>(n) + 2);
+  int32_t from = a.top - 2 * n - 2;
+  int32_t values = from + 2;
+  auto* types = static_cast<int32_t*>(mc_alloc0(curr_mem(), sizeof(int32_t) * static_cast<size_t>(n + 1)));
+  for (int32_t i = 0; i < n; ++i) types[i] = plr_get<int32_t>(var_deref(&a.stack[values + n + i]));
+  plr_release_range(a, values + n);
+  bool ok = true;
+  char* batch = plr_utf8_text(thd, &a.stack[from]);
+  char* decls = var_present(var_deref(&a.stack[from + 1])) ? plr_utf8_text(thd, &a.stack[from + 1]) : nullptr;
+  plr_sync(a);
+  MemCtx* stmt_mem = &create_bin_mem(curr_mem(), 8192, false)->head;
+  try {
+    CurrMemScope in_stmt(stmt_mem);
+    exec_tsql(batch, decls, types, n);
+  } catch (const QVEx1&) {
+    ok = false;
+  } catch (...) {
+    stmt_mem->clear(stmt_mem);
+    mc_free(stmt_mem);
+    throw;
+  }
+  stmt_mem->clear(stmt_mem);
+  mc_free(stmt_mem);
+  mc_free(batch);
+  if (decls) mc_free(decls);
+  mc_free(types);
+  // exec_tsql released the values.
+  for (int32_t i = values; i < a.top; ++i) memset(&a.stack[i], 0, sizeof(QVVar));
+  a.top = values;
+  plr_release_range(a, from);
+  thd->value_top = a.top;
+  if (!ok) PLH_RAISED(ip + pl_op_words(w[0]));
+  return ip + pl_op_words(w[0]);
+}
+
+// STO_N: stores a NUMERIC fitted to the variable's precision and scale.
+int32_t plr_sto_n(PlRunAct& a, const int32_t* w, int32_t ip) {
+  PlOpStoFit o = pl_operands<PlOpStoFit>(w);
+  bool global;
+  QVVar* v = plr_var(a, o.var, &global);
+  QVVar* src = &a.stack[--a.top];
+  int32_t next = ip + pl_op_words(w[0]);
+  if (!var_present(src)) {
+    plr_copy_bytes(v, src, curr_mem());
+    var_release(src);
+    return next;
+  }
+  uint8_t r[DEC_MAX_LEN + 8];
+  bool rescaled;
+  if (fit_numeric(reinterpret_cast<const uint8_t*>(plr_bytes(src)), static_cast<int>(var_len(src)), o.typmod, r,
+                  &rescaled) != NUM_OK) {
+    var_release(src);
+    PLH_FAIL(next, err::DATA_LEN);
+  }
+  if (!rescaled) {
+    plr_assign(v, src, global);
+  } else {
+    QVVar t{};
+    t.len = VAR_PRESENT | VAR_OUTLINE | DEC_MAX_LEN;
+    t.data.ptr = r;
+    plr_copy_bytes(v, &t, global ? plr_gmem() : curr_mem());
+  }
+  if (global) v->cap |= CAP_GLOBAL;
+  var_release(src);
+  return next;
+}
+
+// SET_OBJ_MEMBER: stores the top into a field of the record below it.
+int32_t plr_set_field(PlRunAct& a, const int32_t* w, int32_t ip) {
+  // Field n of a record, or of a row record (a trigger's NEW row, a
+  // bare record reference of no length): the value is copied into the
+  // record's own storage (an object cloned there) and the column
+  // marked assigned.
+  QVVar* src = &a.stack[a.top - 1];
+  const QVVar* holder = var_deref(&a.stack[a.top - 2]);
+  Record* rec = nullptr;
+  if (var_present(holder) && (holder->len & VAR_OUTLINE) && !(holder->len & VAR_OBJECT) && var_len(holder) == 0)
+    rec = static_cast<Record*>(holder->data.ptr);
+  else
+    rec = plr_coll<Record>(&a.stack[a.top - 2], TYPE_RECORD);
+  int32_t fno = pl_operands<PlOpField>(w).field;
+  if (!rec || rec->kind != TYPE_RECORD || fno < 0 || fno >= rec->count) qv_raise(ERR_ERROR, err::NO_SUPPORT);
+  QVVar* dst = &rec->cells[fno];
+  var_release(dst);
+  *dst = QVVar{};
+  const QVVar* from = var_deref(src);
+  if (var_present(from) && (from->len & VAR_OBJECT)) {
+    dst->data.ptr = clone_obj(mc_owner(rec), static_cast<PlsObj*>(from->data.ptr));
+    dst->len = (from->len & VAR_LEN_MASK) | VAR_PRESENT | VAR_OUTLINE | VAR_OBJECT;
+    dst->cap = CAP_OWNED;
+  } else {
+    plr_copy_bytes(dst, from, mc_owner(rec));
+  }
+  dst->cap |= CAP_MODIFIED;
+  var_release(src);
+  var_release(&a.stack[a.top - 2]);
+  a.top -= 2;
+  return ip + pl_op_words(w[0]);
+}
+
+// RAISE_T and RAISE_S: raises an error by number or by text with its message arguments.
+int32_t plr_raise(PlRunAct& a, const int32_t* w, int32_t ip) {
+  Thd* thd = a.thd;
+  const int32_t op = w[0];
+  int32_t n = pl_operands<PlOpRaise>(w).npairs;
+  plr_need_cells(a, 2 * static_cast<int64_t>(n) + 3);
+  a.top -= 2 * n + 3;
+  QVVar* A = &a.stack[a.top];
+  QVVar* pairs = A + 3;
+  int level = var_present(A + 1) ? plr_get<int32_t>(A + 1) : ERR_ERROR;
+  if (level < ERR_NOTICE) level = ERR_ERROR;
+  // A severity above an error's level (RAISERROR(..., 16, ...)) is an
+  // error that handlers catch: a statement may not end the session or
+  // its transaction as a server failure would.
+  if (level > ERR_ERROR) level = ERR_ERROR;
+  if (op == OPC_RAISE_T) {
+    int number = var_present(A) ? plr_get<int32_t>(A) : 0;
+    if (number < 0 || number >= ERR_TAB_ROWS) number = 0;
+    set_error(level, number, pairs, n);
+  } else {
+    int code = var_present(A + 2) ? plr_get<int32_t>(A + 2) : 0;
+    char fmt[1024];
+    fmt[0] = 0;
+    if (var_present(A))
+      strconv_into(plr_cset(thd), qv_charset_utf8_general_ci, plr_bytes(A), var_len(A), fmt, sizeof fmt);
+    set_error(level, fmt, code, pairs, n);
+  }
+  for (int32_t i = 0; i < 2 * n + 3; ++i) var_release(&A[i]);
+  a.err_level = thd->err_level;
+  a.err_code = thd->err_code;
+  plr_error_path(a, ip + pl_op_words(w[0]));
+  return kPlErrorPath;
+}
+
+// SUB_LINK: runs a subquery's plan and pushes its value.
+int32_t plr_sub_link(PlRunAct& a, const int32_t* w, int32_t ip) {
+  PlOpSubLink o = pl_operands<PlOpSubLink>(w);
+  auto* e = o.plan.ptr<Eval>();
+  int32_t n = o.nparams;
+  int32_t size = o.workspace;
+  plr_need_cells(a, 2 * static_cast<int64_t>(n));
+  if (size < 0) plr_bad_code();
+  int32_t from = a.top - 2 * n;
+  plr_sync(a);
+  QVVar res{};
+  bool ok = true;
+  {
+    PlStmtParams params(&a.stack[from], n);
+    auto* ws = static_cast<char*>(mc_alloc0(curr_mem(), static_cast<uint64_t>(size) + 8));
+    try {
+      compute_expr(e, &res, ws);
+    } catch (const QVEx1&) {
+      ok = false;
+    }
+    mc_free(ws);
+  }
+  plr_release_range(a, from);
+  if (!ok) {
+    var_release(&res);
+    PLH_RAISED(ip + pl_op_words(w[0]));
+  }
+  a.stack[a.top++] = res;
+  return ip + pl_op_words(w[0]);
+}
+#undef PLH_FAIL
+#undef PLH_RAISED
+#undef PLH_PUSH_CHECK
+
 template <bool kTraced>
 void plr_run(PlRunAct& a, Thd* thd, PlRunExitGuard& guard) {
   const int32_t push_limit = g_func_stack_size - 1;
@@ -1689,6 +2457,14 @@ void plr_run(PlRunAct& a, Thd* thd, PlRunExitGuard& guard) {
 #define PL_PUSH_CHECK(next)                                         \
   do {                                                              \
     if (a.top >= push_limit) PL_FAIL((next), err::FUNC_STACK_OV);   \
+  } while (0)
+// Goes on where an instruction helper answered: its next ip, or the
+// handlers' ip after its error.
+#define PL_GO(helper_call)                   \
+  do {                                       \
+    int32_t next_ip = (helper_call);         \
+    if (next_ip == kPlErrorPath) goto dispatch; \
+    ip = next_ip;                            \
   } while (0)
 
   // The traced loop looks at the debugger's step mode before every
@@ -1726,59 +2502,59 @@ dispatch:
     }
     switch (op) {
       case OPC_NULLOP:
-        ip += 1;
+        ip += kPlWords<OPC_NULLOP>;
         break;
       case OPC_TRANS_BEGIN:
         begin_trans(false, false);
-        ip += 1;
+        ip += kPlWords<OPC_TRANS_BEGIN>;
         break;
       case OPC_TRANS_ABORT:
-        if (trigger_owns_trans()) PL_FAIL(ip + 1, err::TRIG_NO_DDL);
+        if (trigger_owns_trans()) PL_FAIL(ip + kPlWords<OPC_TRANS_ABORT>, err::TRIG_NO_DDL);
         abort_trans(thd->curr_trans);
         begin_trans(false, false);
-        ip += 1;
+        ip += kPlWords<OPC_TRANS_ABORT>;
         break;
       case OPC_TRANS_COMMIT:
-        if (trigger_owns_trans()) PL_FAIL(ip + 1, err::TRIG_NO_DDL);
+        if (trigger_owns_trans()) PL_FAIL(ip + kPlWords<OPC_TRANS_COMMIT>, err::TRIG_NO_DDL);
         commit_trans(thd->curr_trans);
         begin_trans(false, false);
-        ip += 1;
+        ip += kPlWords<OPC_TRANS_COMMIT>;
         break;
       case OPC_TRANS_RB_TO:
-        if (trigger_owns_trans()) PL_FAIL(ip + 2, err::TRIG_NO_DDL);
+        if (trigger_owns_trans()) PL_FAIL(ip + kPlWords<OPC_TRANS_RB_TO>, err::TRIG_NO_DDL);
         {
           int32_t len;
-          rollback_trans_to(plr_const_entry(a, w[1], &len));
+          rollback_trans_to(plr_const_entry(a, pl_operands<PlOpText>(w).text, &len));
         }
-        ip += 2;
+        ip += kPlWords<OPC_TRANS_RB_TO>;
         break;
       case OPC_TRANS_SAVEPOINT:
-        if (trigger_owns_trans()) PL_FAIL(ip + 2, err::TRIG_NO_DDL);
+        if (trigger_owns_trans()) PL_FAIL(ip + kPlWords<OPC_TRANS_SAVEPOINT>, err::TRIG_NO_DDL);
         {
           int32_t len;
-          create_savepoint(plr_const_entry(a, w[1], &len));
+          create_savepoint(plr_const_entry(a, pl_operands<PlOpText>(w).text, &len));
         }
-        ip += 2;
+        ip += kPlWords<OPC_TRANS_SAVEPOINT>;
         break;
       case OPC_ATRAN_BEGIN:
         thd->in_func = 0;
         begin_autonomous_trans();
         plr_routine_frame(a)->block = kFrameAutonomous;
-        ip += 1;
+        ip += kPlWords<OPC_ATRAN_BEGIN>;
         break;
       case OPC_ATRAN_POP:
         thd->in_func = a.in_func;
         pop_autonomous_trans();
         plr_routine_frame(a)->block = kFrameRoutine;
-        ip += 1;
+        ip += kPlWords<OPC_ATRAN_POP>;
         break;
       case OPC_PUSH_FRAME: {
         ++a.level;
         plr_exec_level(a.frames) = a.level;
         a.frames[a.level] = PlRunFrame{thd->user_id, thd->schema_id, a.proc, a.code, a.consts, ip + 1,
-                                    a.base, a.top, w[1], 0, kFrameBlock};
-        if (a.level >= frame_limit) PL_FAIL(ip + 2, err::FRAME_STACK_OV);
-        ip += 2;
+                                    a.base, a.top, pl_operands<PlOpPushFrame>(w).extab, 0, kFrameBlock};
+        if (a.level >= frame_limit) PL_FAIL(ip + kPlWords<OPC_PUSH_FRAME>, err::FRAME_STACK_OV);
+        ip += kPlWords<OPC_PUSH_FRAME>;
         break;
       }
       case OPC_POP_FRAME: {
@@ -1786,7 +2562,7 @@ dispatch:
         plr_release_range(a, a.frames[a.level].top_at_push);
         --a.level;
         plr_exec_level(a.frames) = a.level;
-        ip += 1;
+        ip += kPlWords<OPC_POP_FRAME>;
         break;
       }
       case OPC_CLR_EX:
@@ -1794,147 +2570,88 @@ dispatch:
         a.saved_msg[0] = 0;
         if (thd->err_level > ERR_NOTICE) plr_forget_error(thd);
         a.err_level = 0;
-        ip += 1;
+        ip += kPlWords<OPC_CLR_EX>;
         break;
       case OPC_THROW: {
-        QVVar* m = &a.stack[--a.top];
-        int32_t n = w[1];
-        int32_t next = ip + 2;
-        if (n != 0) {
-          if (var_present(m)) {
-            strconv_into(plr_cset(thd), qv_charset_utf8_general_ci, plr_bytes(m), var_len(m), a.saved_msg,
-                         sizeof a.saved_msg);
-          } else {
-            a.saved_msg[0] = 0;
-          }
-          var_release(m);
-          thd->in_func = a.in_func;
-          a.err_level = ERR_USEREX;
-          a.err_code = n;
-          plr_error_path(a, next);
-          goto dispatch;
-        }
-        var_release(m);
-        if (const PlHandledError* h = plr_handled_now(a)) {
-          // A bare RAISE in a handler raises what the handler took, whatever
-          // the handler ran before it; a notice becomes an error.
-          int level = h->err_level <= ERR_NOTICE ? ERR_ERROR : h->err_level;
-          thd->err_level = level;
-          thd->err_no = h->err_no;
-          thd->err_code = h->err_code;
-          snprintf(thd->err_text, sizeof thd->err_text, "%s", h->text);
-          snprintf(a.saved_msg, sizeof a.saved_msg, "%s", h->text);
-          a.err_level = level;
-          a.err_code = h->err_code;
-          thd->in_func = a.in_func;
-          plr_error_path(a, next);
-          goto dispatch;
-        }
-        if (a.err_level == ERR_NOTICE || thd->err_level == ERR_NOTICE) {
-          a.err_level = ERR_ERROR;
-          thd->err_level = ERR_ERROR;
-        }
-        a.err_code = thd->err_code;
-        if (a.err_code == 0) {
-          ip = next;
-          break;
-        }
-        if (a.err_level == 0) a.err_level = thd->err_level;
-        plr_error_path(a, next);
-        goto dispatch;
+        PL_GO(plr_throw(a, w, ip));
+        break;
       }
       case OPC_RAISE_T:
       case OPC_RAISE_S: {
-        int32_t n = w[1];
-        plr_need_cells(a, 2 * static_cast<int64_t>(n) + 3);
-        a.top -= 2 * n + 3;
-        QVVar* A = &a.stack[a.top];
-        QVVar* pairs = A + 3;
-        int level = var_present(A + 1) ? plr_get<int32_t>(A + 1) : ERR_ERROR;
-        if (level < ERR_NOTICE) level = ERR_ERROR;
-        // A severity above an error's level (RAISERROR(..., 16, ...)) is an
-        // error that handlers catch: a statement may not end the session or
-        // its transaction as a server failure would.
-        if (level > ERR_ERROR) level = ERR_ERROR;
-        if (op == OPC_RAISE_T) {
-          int number = var_present(A) ? plr_get<int32_t>(A) : 0;
-          if (number < 0 || number >= ERR_TAB_ROWS) number = 0;
-          set_error(level, number, pairs, n);
-        } else {
-          int code = var_present(A + 2) ? plr_get<int32_t>(A + 2) : 0;
-          char fmt[1024];
-          fmt[0] = 0;
-          if (var_present(A))
-            strconv_into(plr_cset(thd), qv_charset_utf8_general_ci, plr_bytes(A), var_len(A), fmt, sizeof fmt);
-          set_error(level, fmt, code, pairs, n);
-        }
-        for (int32_t i = 0; i < 2 * n + 3; ++i) var_release(&A[i]);
-        a.err_level = thd->err_level;
-        a.err_code = thd->err_code;
-        plr_error_path(a, ip + 2);
-        goto dispatch;
+        PL_GO(plr_raise(a, w, ip));
+        break;
       }
 
       // Constants.
       case OPC_CONST_NULL:
         memset(&a.stack[a.top++], 0, sizeof(QVVar));
-        PL_PUSH_CHECK(ip + 1);
-        ip += 1;
+        PL_PUSH_CHECK(ip + kPlWords<OPC_CONST_NULL>);
+        ip += kPlWords<OPC_CONST_NULL>;
         break;
       case OPC_CONST_BOOL:
       case OPC_CONST_I1: {
         QVVar* c = &a.stack[a.top++];
         *c = QVVar{};
-        plr_put<int8_t>(c, static_cast<int8_t>(w[1]));
-        PL_PUSH_CHECK(ip + 2);
-        ip += 2;
+        plr_put<int8_t>(c, static_cast<int8_t>(op == OPC_CONST_BOOL ? pl_operands<PlOpBool>(w).value
+                                                                    : pl_operands<PlOpImm>(w).value));
+        PL_PUSH_CHECK(ip + kPlWords<OPC_CONST_BOOL>);
+        ip += kPlWords<OPC_CONST_BOOL>;
         break;
       }
       case OPC_CONST_I2: {
         QVVar* c = &a.stack[a.top++];
         *c = QVVar{};
-        plr_put<int16_t>(c, static_cast<int16_t>(w[1]));
-        PL_PUSH_CHECK(ip + 2);
-        ip += 2;
+        plr_put<int16_t>(c, static_cast<int16_t>(pl_operands<PlOpImm>(w).value));
+        PL_PUSH_CHECK(ip + kPlWords<OPC_CONST_I2>);
+        ip += kPlWords<OPC_CONST_I2>;
         break;
       }
-      case OPC_CONST_I:
+      case OPC_CONST_I: {
+        QVVar* c = &a.stack[a.top++];
+        *c = QVVar{};
+        plr_put<int32_t>(c, pl_operands<PlOpImm>(w).value);
+        PL_PUSH_CHECK(ip + kPlWords<OPC_CONST_I>);
+        ip += kPlWords<OPC_CONST_I>;
+        break;
+      }
       case OPC_CONST_F: {
         QVVar* c = &a.stack[a.top++];
         *c = QVVar{};
-        plr_put<int32_t>(c, w[1]);
-        PL_PUSH_CHECK(ip + 2);
-        ip += 2;
+        plr_put<int32_t>(c, pl_operands<PlOpFloat>(w).bits);
+        PL_PUSH_CHECK(ip + kPlWords<OPC_CONST_F>);
+        ip += kPlWords<OPC_CONST_F>;
         break;
       }
       case OPC_CONST_L:
       case OPC_CONST_D: {
         QVVar* c = &a.stack[a.top++];
         *c = QVVar{};
-        plr_put<int64_t>(c, pl_operands<PlOpWord64>(w).value.get());
-        PL_PUSH_CHECK(ip + 3);
-        ip += 3;
+        plr_put<int64_t>(c, op == OPC_CONST_D ? pl_operands<PlOpDouble>(w).value.get()
+                                              : pl_operands<PlOpLong>(w).value.get());
+        PL_PUSH_CHECK(ip + kPlWords<OPC_CONST_L>);
+        ip += kPlWords<OPC_CONST_L>;
         break;
       }
       case OPC_CONST_N:
       case OPC_CONST_STR:
       case OPC_CONST_UTFSTR: {
         int32_t n;
-        const char* bytes = plr_const_entry(a, w[1], &n);
+        int32_t off = op == OPC_CONST_N ? pl_operands<PlOpNumeric>(w).num : pl_operands<PlOpText>(w).text;
+        const char* bytes = plr_const_entry(a, off, &n);
         if (n > static_cast<int32_t>(VAR_LEN_MASK)) plr_bad_code();
         QVVar* c = &a.stack[a.top++];
         c->len = VAR_PRESENT | VAR_OUTLINE | static_cast<uint32_t>(n);
         c->cap = 0;
         c->data.ptr = const_cast<char*>(bytes);
         c->buf = nullptr;
-        PL_PUSH_CHECK(ip + 2);
-        ip += 2;
+        PL_PUSH_CHECK(ip + kPlWords<OPC_CONST_N>);
+        ip += kPlWords<OPC_CONST_N>;
         break;
       }
       case OPC_CONST_CLOB: {
         // A large-object handle over the constant's bytes, not owning them.
         int32_t n;
-        const char* bytes = plr_const_entry(a, w[1], &n);
+        const char* bytes = plr_const_entry(a, pl_operands<PlOpText>(w).text, &n);
         auto* o = static_cast<Blob*>(mc_alloc(curr_mem(), sizeof(Blob)));
         o->kind = LOB_BY_PTR;
         o->len = static_cast<uint32_t>(n);
@@ -1944,61 +2661,61 @@ dispatch:
         c->cap = CAP_OWNED;
         c->data.ptr = o;
         c->buf = nullptr;
-        PL_PUSH_CHECK(ip + 2);
-        ip += 2;
+        PL_PUSH_CHECK(ip + kPlWords<OPC_CONST_CLOB>);
+        ip += kPlWords<OPC_CONST_CLOB>;
         break;
       }
       case OPC_LOAD_GVAR:
-        plr_load_gvar(thd, w[1], &a.stack[a.top++]);
-        PL_PUSH_CHECK(ip + 2);
-        ip += 2;
+        plr_load_gvar(thd, pl_operands<PlOpGlobal>(w).global, &a.stack[a.top++]);
+        PL_PUSH_CHECK(ip + kPlWords<OPC_LOAD_GVAR>);
+        ip += kPlWords<OPC_LOAD_GVAR>;
         break;
       case OPC_STO_GVAR: {
         QVVar* c = &a.stack[--a.top];
-        plr_set_gvar(thd, w[1], c);
+        plr_set_gvar(thd, pl_operands<PlOpGlobal>(w).global, c);
         var_release(c);
-        ip += 2;
+        ip += kPlWords<OPC_STO_GVAR>;
         break;
       }
       case OPC_LOAD_VAR: {
-        int32_t n = w[1];
+        int32_t n = pl_operands<PlOpVar>(w).var;
         QVVar* v = n <= kPlVarMaxSlot ? plr_slot(a, n) : plr_package_var(a, n);
         if (v->len & VAR_REF) v = static_cast<QVVar*>(v->data.ptr);
         plr_view(&a.stack[a.top++], v);
-        PL_PUSH_CHECK(ip + 2);
-        ip += 2;
+        PL_PUSH_CHECK(ip + kPlWords<OPC_LOAD_VAR>);
+        ip += kPlWords<OPC_LOAD_VAR>;
         break;
       }
       case OPC_LOAD_OBJ: {
         // Packed objects are unpacked by the collection runtime; a handle or
         // a plain value is pushed as LOAD_VAR pushes it.
-        QVVar* v = plr_var(a, w[1]);
+        QVVar* v = plr_var(a, pl_operands<PlOpVar>(w).var);
         if (!(v->len & VAR_OBJECT) && (!var_present(v) || ((v->len & VAR_OUTLINE) && !v->data.ptr)))
           memset(v, 0, sizeof *v);
         plr_view(&a.stack[a.top++], v);
-        PL_PUSH_CHECK(ip + 2);
-        ip += 2;
+        PL_PUSH_CHECK(ip + kPlWords<OPC_LOAD_OBJ>);
+        ip += kPlWords<OPC_LOAD_OBJ>;
         break;
       }
       case OPC_L_REF: {
-        QVVar* v = plr_var(a, w[1]);
+        QVVar* v = plr_var(a, pl_operands<PlOpVar>(w).var);
         QVVar* c = &a.stack[a.top++];
         c->len = VAR_PRESENT | VAR_OUTLINE | VAR_REF;
         c->cap = 0;
         c->data.ptr = v;
         c->buf = nullptr;
-        PL_PUSH_CHECK(ip + 2);
-        ip += 2;
+        PL_PUSH_CHECK(ip + kPlWords<OPC_L_REF>);
+        ip += kPlWords<OPC_L_REF>;
         break;
       }
       case OPC_L_REF0:
         // An empty address (no such member) passes a plain NULL instead.
         if (a.stack[a.top - 1].data.ptr) a.stack[a.top - 1].len |= VAR_REF;
-        PL_PUSH_CHECK(ip + 1);
-        ip += 1;
+        PL_PUSH_CHECK(ip + kPlWords<OPC_L_REF0>);
+        ip += kPlWords<OPC_L_REF0>;
         break;
       case OPC_L_REF_CLR: {
-        QVVar* v = plr_slot(a, w[1]);
+        QVVar* v = plr_slot(a, pl_operands<PlOpVar>(w).var);
         if (v->len & VAR_REF) v = static_cast<QVVar*>(v->data.ptr);
         var_release(v);
         QVVar* c = &a.stack[a.top++];
@@ -2006,20 +2723,20 @@ dispatch:
         c->cap = 0;
         c->data.ptr = v;
         c->buf = nullptr;
-        PL_PUSH_CHECK(ip + 2);
-        ip += 2;
+        PL_PUSH_CHECK(ip + kPlWords<OPC_L_REF_CLR>);
+        ip += kPlWords<OPC_L_REF_CLR>;
         break;
       }
       case OPC_PARA_REF: {
-        int32_t n = w[1];
+        int32_t n = pl_operands<PlOpParam>(w).param;
         if (n < 0 || n >= thd->param_num || !thd->params) qv_raise(ERR_ERROR, err::PARAM_NOT_EXIST, n + 1);
         QVVar* c = &a.stack[a.top++];
         c->len = VAR_PRESENT | VAR_OUTLINE | VAR_REF;
         c->cap = 0;
         c->data.ptr = &thd->params[n].val;
         c->buf = nullptr;
-        PL_PUSH_CHECK(ip + 2);
-        ip += 2;
+        PL_PUSH_CHECK(ip + kPlWords<OPC_PARA_REF>);
+        ip += kPlWords<OPC_PARA_REF>;
         break;
       }
 
@@ -2029,7 +2746,7 @@ dispatch:
       // stack top, where a popped value would be overwritten.
       case OPC_STO: {
         bool global;
-        QVVar* v = plr_var(a, w[1], &global);
+        QVVar* v = plr_var(a, pl_operands<PlOpVar>(w).var, &global);
         QVVar* src = &a.stack[--a.top];
         if (!global && !(src->len & (VAR_OUTLINE | VAR_OBJECT | VAR_REF)) && !(v->cap & CAP_OWNED)) {
           v->data = src->data;
@@ -2037,15 +2754,15 @@ dispatch:
         } else {
           plr_assign(v, src, global);
         }
-        ip += 2;
+        ip += kPlWords<OPC_STO>;
         break;
       }
       case OPC_STO_NOPOP: {
         QVVar* src = &a.stack[a.top - 1];
         bool global;
-        QVVar* v = plr_var(a, w[1], &global);
+        QVVar* v = plr_var(a, pl_operands<PlOpVar>(w).var, &global);
         plr_assign(v, src, global);
-        ip += 2;
+        ip += kPlWords<OPC_STO_NOPOP>;
         break;
       }
       case OPC_STO_REC:
@@ -2053,44 +2770,16 @@ dispatch:
       case OPC_STO_LOB:
       case OPC_STO_OBJ: {
         bool global;
-        QVVar* v = plr_var(a, w[1], &global);
+        QVVar* v = plr_var(a, pl_operands<PlOpVar>(w).var, &global);
         QVVar* src = &a.stack[--a.top];
         plr_assign(v, src, global);
         if (global && op != OPC_STO_BIN) v->cap |= CAP_GLOBAL;
         var_release(src);
-        ip += 2;
+        ip += kPlWords<OPC_STO_REC>;
         break;
       }
       case OPC_STO_N: {
-        PlOpStoFit o = pl_operands<PlOpStoFit>(w);
-        bool global;
-        QVVar* v = plr_var(a, o.var, &global);
-        QVVar* src = &a.stack[--a.top];
-        int32_t next = ip + 3;
-        if (!var_present(src)) {
-          plr_copy_bytes(v, src, curr_mem());
-          var_release(src);
-          ip = next;
-          break;
-        }
-        uint8_t r[DEC_MAX_LEN + 8];
-        bool rescaled;
-        if (fit_numeric(reinterpret_cast<const uint8_t*>(plr_bytes(src)), static_cast<int>(var_len(src)), o.typmod, r,
-                        &rescaled) != NUM_OK) {
-          var_release(src);
-          PL_FAIL(next, err::DATA_LEN);
-        }
-        if (!rescaled) {
-          plr_assign(v, src, global);
-        } else {
-          QVVar t{};
-          t.len = VAR_PRESENT | VAR_OUTLINE | DEC_MAX_LEN;
-          t.data.ptr = r;
-          plr_copy_bytes(v, &t, global ? plr_gmem() : curr_mem());
-        }
-        if (global) v->cap |= CAP_GLOBAL;
-        var_release(src);
-        ip = next;
+        PL_GO(plr_sto_n(a, w, ip));
         break;
       }
       case OPC_STO_STR: {
@@ -2106,56 +2795,18 @@ dispatch:
           plr_set_str(v, s, n, global ? plr_gmem() : curr_mem());
         }
         var_release(src);
-        ip += 3;
+        ip += kPlWords<OPC_STO_STR>;
         break;
       }
       case OPC_TYPE_CONVERT: {
-        QVVar* top = &a.stack[a.top - 1];
+        // The widening of loop arithmetic stays in the loop; the rest is
+        // plr_type_convert's.
         PlOpTypeConvert o = pl_operands<PlOpTypeConvert>(w);
-        int32_t from = o.from_type, to = o.to_type;
-        if (!sys_type_by_id(from) || !sys_type_by_id(to)) plr_bad_code();
-        if (from == to && (to == TYPE_CHAR || to == TYPE_NUMERIC) && o.to_typmod >= 0) {
-          // A value for a record field or a collection element, shaped by
-          // the target's declared length or scale as STO_STR and STO_N
-          // shape a variable's.
-          if (var_present(top) && to == TYPE_CHAR) {
-            uint32_t n = fit_text_len(plr_bytes(top), var_len(top), o.to_typmod);
-            if (n < var_len(top)) top->len = (top->len & ~VAR_LEN_MASK) | n;
-          } else if (var_present(top)) {
-            uint8_t r[DEC_MAX_LEN + 8];
-            bool rescaled;
-            if (fit_numeric(reinterpret_cast<const uint8_t*>(plr_bytes(top)), static_cast<int>(var_len(top)), o.to_typmod, r,
-                            &rescaled) != NUM_OK)
-              PL_FAIL(ip + 5, err::DATA_LEN);
-            if (rescaled) {
-              QVVar n{};
-              n.len = VAR_PRESENT | VAR_OUTLINE | DEC_MAX_LEN;
-              n.data.ptr = r;
-              QVVar t{};
-              plr_copy_bytes(&t, &n, curr_mem());
-              var_release(top);
-              *top = t;
-            }
-          }
-          ip += 5;
+        if (plr_widen_in_place(&a.stack[a.top - 1], o.from_type, o.to_type)) {
+          ip += kPlWords<OPC_TYPE_CONVERT>;
           break;
         }
-        if (var_present(top) && !(top->len & (VAR_OUTLINE | VAR_OBJECT | VAR_REF)) &&
-            (to == TYPE_BIGINT || to == TYPE_INTEGER) && from >= TYPE_TINYINT && from <= TYPE_INTEGER) {
-          // Integer widening, the common case of loop arithmetic: in place.
-          int64_t x = from == TYPE_TINYINT ? top->data.i1 : from == TYPE_SMALLINT ? top->data.i2 : top->data.i4;
-          if (to == TYPE_BIGINT) plr_put<int64_t>(top, x);
-          else plr_put<int32_t>(top, static_cast<int32_t>(x));
-        } else if (var_present(top)) {
-          QVVar t{};
-          if (!convert_data(top, from, &t, to, o.to_typmod))
-            qv_raise(ERR_ERROR, err::TYPE_CONVER, sys_type_by_id(from)->name, sys_type_by_id(to)->name);
-          var_release(top);
-          *top = t;
-        } else {
-          var_release(top);
-        }
-        ip += 5;
+        PL_GO(plr_type_convert(a, w, ip));
         break;
       }
 
@@ -2169,10 +2820,10 @@ dispatch:
       plr_set_null(x);                                     \
     } else {                                               \
       T p = plr_get<T>(x), q = plr_get<T>(b), r;           \
-      if (CHECKED(p, q, &r)) PL_FAIL(ip + 1, err::DATA_LEN); \
+      if (CHECKED(p, q, &r)) PL_FAIL(ip + kPlWords<OPC>, err::DATA_LEN); \
       plr_put<T>(x, r);                                    \
     }                                                      \
-    ip += 1;                                               \
+    ip += kPlWords<OPC>;                                \
     break;                                                 \
   }
       PL_BIN_INT(OPC_ADD_I, int32_t, __builtin_add_overflow)
@@ -2190,7 +2841,7 @@ dispatch:
       plr_set_null(x);                                \
     else                                             \
       plr_put<T>(x, plr_get<T>(x) EXPR plr_get<T>(b));  \
-    ip += 1;                                       \
+    ip += kPlWords<OPC>;                        \
     break;                                           \
   }
       PL_BIN_REAL(OPC_ADD_F, float, +)
@@ -2210,13 +2861,13 @@ dispatch:
       T p = plr_get<T>(x), q = plr_get<T>(b);                              \
       if (q == 0) {                                                      \
         thd->in_func = a.in_func;                                        \
-        PL_FAIL(ip + 1, err::DIV_ZERO);                                \
+        PL_FAIL(ip + kPlWords<OPC>, err::DIV_ZERO);                 \
       }                                                                  \
-      if (q == -1 && !IS_MOD && p == std::numeric_limits<T>::min()) PL_FAIL(ip + 1, err::DATA_LEN); \
+      if (q == -1 && !IS_MOD && p == std::numeric_limits<T>::min()) PL_FAIL(ip + kPlWords<OPC>, err::DATA_LEN); \
       if (q == -1) plr_put<T>(x, IS_MOD ? T(0) : static_cast<T>(-p));    \
       else plr_put<T>(x, IS_MOD ? static_cast<T>(p % q) : static_cast<T>(p / q)); \
     }                                                                    \
-    ip += 1;                                                           \
+    ip += kPlWords<OPC>;                                            \
     break;                                                               \
   }
       PL_DIV_INT(OPC_DIV_I, int32_t, false)
@@ -2234,11 +2885,11 @@ dispatch:
       T q = plr_get<T>(b);                     \
       if (q == T(0)) {                        \
         thd->in_func = a.in_func;             \
-        PL_FAIL(ip + 1, err::DIV_ZERO);     \
+        PL_FAIL(ip + kPlWords<OPC>, err::DIV_ZERO); \
       }                                       \
       plr_put<T>(x, plr_get<T>(x) / q);         \
     }                                         \
-    ip += 1;                                \
+    ip += kPlWords<OPC>;                 \
     break;                                    \
   }
       PL_DIV_REAL(OPC_DIV_F, float)
@@ -2253,25 +2904,25 @@ dispatch:
         if (e) {
           var_release(b);
           if (e == err::DIV_ZERO) thd->in_func = a.in_func;
-          PL_FAIL(ip + 1, e);
+          PL_FAIL(ip + kPlWords<OPC_ADD_N>, e);
         }
-        ip += 1;
+        ip += kPlWords<OPC_ADD_N>;
         break;
       }
       case OPC_ADD_STR: {
         QVVar* b = &a.stack[--a.top];
         plr_concat(b - 1, b);
-        ip += 1;
+        ip += kPlWords<OPC_ADD_STR>;
         break;
       }
 #define PL_NEG(OPC, T)                                                                 \
   case OPC: {                                                                          \
     QVVar* x = &a.stack[a.top - 1];                                                    \
     if (var_present(x)) {                                                              \
-      if (plr_get<T>(x) == std::numeric_limits<T>::min()) PL_FAIL(ip + 1, err::DATA_LEN); \
+      if (plr_get<T>(x) == std::numeric_limits<T>::min()) PL_FAIL(ip + kPlWords<OPC_ADD_STR>, err::DATA_LEN); \
       plr_put<T>(x, static_cast<T>(-plr_get<T>(x)));                                   \
     }                                                                                  \
-    ip += 1;                                                                           \
+    ip += kPlWords<OPC_ADD_STR>;                                                                           \
     break;                                                                             \
   }
       PL_NEG(OPC_NEG_I1, int8_t)
@@ -2282,13 +2933,13 @@ dispatch:
       case OPC_NEG_F: {
         QVVar* x = &a.stack[a.top - 1];
         if (var_present(x)) plr_put<float>(x, -plr_get<float>(x));
-        ip += 1;
+        ip += kPlWords<OPC_NEG_F>;
         break;
       }
       case OPC_NEG_D: {
         QVVar* x = &a.stack[a.top - 1];
         if (var_present(x)) plr_put<double>(x, -plr_get<double>(x));
-        ip += 1;
+        ip += kPlWords<OPC_NEG_D>;
         break;
       }
       case OPC_NEG_N: {
@@ -2303,7 +2954,7 @@ dispatch:
           var_release(x);
           *x = t;
         }
-        ip += 1;
+        ip += kPlWords<OPC_NEG_N>;
         break;
       }
 
@@ -2318,14 +2969,14 @@ dispatch:
         if (op == OPC_AND) r = (p == 0 || q == 0) ? 0 : (p == 1 && q == 1) ? 1 : -1;
         else r = (p == 1 || q == 1) ? 1 : (p == 0 && q == 0) ? 0 : -1;
         plr_set_bool(x, static_cast<int8_t>(r));
-        ip += 1;
+        ip += kPlWords<OPC_AND>;
         break;
       }
       case OPC_NOT: {
         QVVar* x = &a.stack[a.top - 1];
         int p = var_present(x) ? (x->data.i1 > 0 ? 1 : x->data.i1 == 0 ? 0 : -1) : -1;
         plr_set_bool(x, static_cast<int8_t>(p < 0 ? -1 : 1 - p));
-        ip += 1;
+        ip += kPlWords<OPC_NOT>;
         break;
       }
 
@@ -2341,7 +2992,7 @@ dispatch:
         int i = op - OPC_CMPGI;
         QVVar* b = &a.stack[--a.top];
         plr_cmp_cell(thd, rels[i / 6], kinds[i % 6], b - 1, b);
-        ip += 1;
+        ip += kPlWords<OPC_CMPGI>;
         break;
       }
 
@@ -2356,7 +3007,7 @@ dispatch:
       T p = plr_get<T>(x), q = plr_get<T>(b);                      \
       if (IS_MAX ? q > p : q < p) plr_put<T>(x, q);               \
     }                                                            \
-    ip += 1;                                                   \
+    ip += kPlWords<OPC>;                                    \
     break;                                                       \
   }
       PL_MINMAX(OPC_MIN_I1, int8_t, false)
@@ -2378,7 +3029,7 @@ dispatch:
       case OPC_MAX_STR: {
         QVVar* b = &a.stack[--a.top];
         plr_minmax_var(thd, op == OPC_MAX_NUM || op == OPC_MAX_STR, op == OPC_MIN_NUM || op == OPC_MAX_NUM, b - 1, b);
-        ip += 1;
+        ip += kPlWords<OPC_MIN_NUM>;
         break;
       }
 
@@ -2386,7 +3037,7 @@ dispatch:
       case OPC_RET:
       case OPC_RET_SELF:
       case OPC_RET_NULL: {
-        int32_t k = w[1];
+        int32_t k = pl_operands<PlOpRet>(w).frames;
         // The routine's frames: its own and the blocks it is inside.
         if (k < 1 || k > a.level - a.entry_level) plr_bad_code();
         QVVar ret{};
@@ -2472,14 +3123,14 @@ dispatch:
         break;
       }
       case OPC_JZ:
-        ip = a.no_more_rows == 1 ? w[1] : ip + 2;
+        ip = a.no_more_rows == 1 ? pl_operands<PlOpJump>(w).target : ip + kPlWords<OPC_JZ>;
         break;
       case OPC_JMP:
-        ip = w[1];
+        ip = pl_operands<PlOpJump>(w).target;
         break;
       case OPC_POP:
         var_release(&a.stack[--a.top]);
-        ip += 1;
+        ip += kPlWords<OPC_POP>;
         break;
       case OPC_GOTO: {
         PlOpGoto o = pl_operands<PlOpGoto>(w);
@@ -2499,7 +3150,7 @@ dispatch:
       }
       case OPC_REP: {
         int32_t here = ip;
-        ip = w[1];
+        ip = pl_operands<PlOpJump>(w).target;
         if (++a.loops % kPlLoopCheck == 0) {
           plr_loop_checks(a, here);
           PL_TRACE_POLL();
@@ -2530,12 +3181,12 @@ dispatch:
           int32_t room = push_limit - a.top;
           if (room > 0) memset(&a.stack[a.top], 0, sizeof(QVVar) * static_cast<size_t>(room));
           if (room > 0) a.top += room;
-          PL_FAIL(ip + 3, err::FUNC_STACK_OV);
+          PL_FAIL(ip + kPlWords<OPC_ADJ_SP>, err::FUNC_STACK_OV);
         }
         memset(&a.stack[a.top], 0, sizeof(QVVar) * static_cast<size_t>(locals));
         a.top += locals;
         a.frames[a.level].top_at_push = a.top;
-        ip += 3;
+        ip += kPlWords<OPC_ADJ_SP>;
         break;
       }
       // A loop counter's step. Stepping past the type's end leaves the
@@ -2543,7 +3194,7 @@ dispatch:
       // ends the loop, which has run its last value.
       case OPC_INC_I:
       case OPC_DEC_I: {
-        QVVar* v = plr_slot(a, w[1]);
+        QVVar* v = plr_slot(a, pl_operands<PlOpVar>(w).var);
         int32_t x;
         if (__builtin_add_overflow(v->data.i4, op == OPC_INC_I ? 1 : -1, &x)) {
           plr_set_null(v);
@@ -2551,12 +3202,12 @@ dispatch:
           v->len = (v->len & ~(VAR_LEN_MASK | VAR_OUTLINE)) | VAR_PRESENT | 4;
           v->data.i4 = x;
         }
-        ip += 2;
+        ip += kPlWords<OPC_INC_I>;
         break;
       }
       case OPC_INC_L:
       case OPC_DEC_L: {
-        QVVar* v = plr_slot(a, w[1]);
+        QVVar* v = plr_slot(a, pl_operands<PlOpVar>(w).var);
         int64_t x;
         if (__builtin_add_overflow(v->data.i8, op == OPC_INC_L ? 1 : -1, &x)) {
           plr_set_null(v);
@@ -2564,7 +3215,7 @@ dispatch:
           v->len = (v->len & ~(VAR_LEN_MASK | VAR_OUTLINE)) | VAR_PRESENT | 8;
           v->data.i8 = x;
         }
-        ip += 2;
+        ip += kPlWords<OPC_INC_L>;
         break;
       }
       case OPC_TEST_IN: {
@@ -2577,8 +3228,8 @@ dispatch:
         for (int32_t i = 0; i <= n; ++i) var_release(&x[i]);
         plr_set_bool(x, r);
         ++a.top;
-        PL_PUSH_CHECK(ip + 3);
-        ip += 3;
+        PL_PUSH_CHECK(ip + kPlWords<OPC_TEST_IN>);
+        ip += kPlWords<OPC_TEST_IN>;
         break;
       }
       case OPC_GET_OLD_FIELD:
@@ -2587,48 +3238,22 @@ dispatch:
         // statement trigger) reads NULL.
         Record* rec = op == OPC_GET_NEW_FIELD ? thd->new_rec : thd->old_rec;
         QVVar* c = &a.stack[a.top++];
-        if (rec && w[1] >= 0 && w[1] < rec->count) plr_view(c, var_deref(&rec->cells[w[1]]));
+        int32_t fno = pl_operands<PlOpField>(w).field;
+        if (rec && fno >= 0 && fno < rec->count) plr_view(c, var_deref(&rec->cells[fno]));
         else *c = QVVar{};
-        PL_PUSH_CHECK(ip + 2);
-        ip += 2;
+        PL_PUSH_CHECK(ip + kPlWords<OPC_GET_OLD_FIELD>);
+        ip += kPlWords<OPC_GET_OLD_FIELD>;
         break;
       }
       case OPC_SET_OBJ_MEMBER: {
-        // Field n of a record, or of a row record (a trigger's NEW row, a
-        // bare record reference of no length): the value is copied into the
-        // record's own storage (an object cloned there) and the column
-        // marked assigned.
-        QVVar* src = &a.stack[a.top - 1];
-        const QVVar* holder = var_deref(&a.stack[a.top - 2]);
-        Record* rec = nullptr;
-        if (var_present(holder) && (holder->len & VAR_OUTLINE) && !(holder->len & VAR_OBJECT) && var_len(holder) == 0)
-          rec = static_cast<Record*>(holder->data.ptr);
-        else
-          rec = plr_coll<Record>(&a.stack[a.top - 2], TYPE_RECORD);
-        if (!rec || rec->kind != TYPE_RECORD || w[1] < 0 || w[1] >= rec->count) qv_raise(ERR_ERROR, err::NO_SUPPORT);
-        QVVar* dst = &rec->cells[w[1]];
-        var_release(dst);
-        *dst = QVVar{};
-        const QVVar* from = var_deref(src);
-        if (var_present(from) && (from->len & VAR_OBJECT)) {
-          dst->data.ptr = clone_obj(mc_owner(rec), static_cast<PlsObj*>(from->data.ptr));
-          dst->len = (from->len & VAR_LEN_MASK) | VAR_PRESENT | VAR_OUTLINE | VAR_OBJECT;
-          dst->cap = CAP_OWNED;
-        } else {
-          plr_copy_bytes(dst, from, mc_owner(rec));
-        }
-        dst->cap |= CAP_MODIFIED;
-        var_release(src);
-        var_release(&a.stack[a.top - 2]);
-        a.top -= 2;
-        ip += 2;
+        PL_GO(plr_set_field(a, w, ip));
         break;
       }
       case OPC_CHK_UPDATED:
         // No UPDATE publishes the columns it assigns yet.
         plr_set_bool(&a.stack[a.top++], 0);
-        PL_PUSH_CHECK(ip + 2);
-        ip += 2;
+        PL_PUSH_CHECK(ip + kPlWords<OPC_CHK_UPDATED>);
+        ip += kPlWords<OPC_CHK_UPDATED>;
         break;
 
       // Embedded SQL.
@@ -2639,8 +3264,8 @@ dispatch:
         QVVar* cell = plr_slot(a, o.slot);
         plr_check_sql_record(a, o.sql);
         pl_set_cell(cell, a.consts + o.sql);
-        PL_PUSH_CHECK(ip + 3);
-        ip += 3;
+        PL_PUSH_CHECK(ip + kPlWords<OPC_CONST_DML>);
+        ip += kPlWords<OPC_CONST_DML>;
         break;
       }
       case OPC_DYNA_DML: {
@@ -2651,7 +3276,7 @@ dispatch:
         bool ok = pl_plan_once(text, &plan);
         var_release(t);
         --a.top;
-        QVVar* cell = plr_slot(a, w[1]);
+        QVVar* cell = plr_slot(a, pl_operands<PlOpVar>(w).var);
         if (plan) {
           mc_free(text);
           plan->use_count = 1;
@@ -2663,144 +3288,25 @@ dispatch:
           pl_set_cell(cell, d);
           if (!ok && thd->err_level > ERR_NOTICE) plr_forget_error(thd);
         }
-        ip += 2;
+        ip += kPlWords<OPC_DYNA_DML>;
         PL_TRACE_POLL();
         break;
       }
       case OPC_FREE_DML:
-        pl_free_plan_cell(plr_slot(a, w[1]));
-        ip += 2;
+        pl_free_plan_cell(plr_slot(a, pl_operands<PlOpVar>(w).var));
+        ip += kPlWords<OPC_FREE_DML>;
         break;
       case OPC_EXE_DML:
       case OPC_EXE_DML_INTO:
       case OPC_EXE_DML_REC:
       case OPC_EXE_DML_BULK:
       case OPC_EXE_DML_BULK_REC: {
-        bool plain = op == OPC_EXE_DML;
-        PlOpExeDmlInto o = plain ? PlOpExeDmlInto{.slot = pl_operands<PlOpExeDml>(w).slot,
-                                                  .ntargets = 0,
-                                                  .nparams = pl_operands<PlOpExeDml>(w).nparams}
-                                 : pl_operands<PlOpExeDmlInto>(w);
-        int32_t k = o.ntargets;
-        int32_t n = o.nparams;
-        if (k < 0 || n < 0 || k > g_func_stack_size || n > g_func_stack_size) plr_bad_code();
-        int32_t next = ip + (plain ? 3 : 4);
-        int32_t mode = -1, ndesc = 0;
-        switch (op) {
-          case OPC_EXE_DML_INTO: mode = INTO_SCALARS; ndesc = 3 * k; break;
-          case OPC_EXE_DML_REC: mode = INTO_RECORD; ndesc = 1 + 2 * k; break;
-          case OPC_EXE_DML_BULK: mode = INTO_BULK; ndesc = 4 * k; break;
-          case OPC_EXE_DML_BULK_REC: mode = INTO_BULK_RECORDS; ndesc = 2 + 2 * k; break;
-          default: break;
-        }
-        plr_need_cells(a, ndesc + 2 * static_cast<int64_t>(n));
-        int32_t from = a.top - ndesc - 2 * n;
-        QVVar* pairs = &a.stack[from];
-        QVVar* descri = pairs + 2 * n;
-        QVVar* cell = plr_slot(a, o.slot);
-        plr_sync(a);
-        bool ok = true;
-        int32_t tag = 0, rows = 0;
-        // A second-dialect query without INTO sends its rows where the
-        // caller asked (a function's never: it runs inside a statement).
-        PlRowSink sink{PL_ROWS_DROP, nullptr};
-        if (plain && a.proc->language == PL_LANG_TSQL && !thd->in_func) sink = pl_row_sink();
-        const char* text = sink.to == PL_ROWS_TABLE ? pl_cell_text(cell) : nullptr;
-        // A notice still recorded is the one a handler is taking: SQLCODE
-        // and SQLERRM read it while the statement runs, and it is not the
-        // statement's own.
-        if (thd->err_level < ERR_NOTICE) plr_forget_error(thd);
-        PlSavedError handled;
-        try {
-          PlStmtParams params(pairs, n);
-          if (pl_cell_tag(cell) == PL_CONST_SQL_TAG)
-            pl_set_cell(cell, pl_load_const_sql(a.proc, a.consts, static_cast<int32_t>(static_cast<char*>(cell->data.ptr) - a.consts)));
-          DMLNode* plan = nullptr;
-          DMLNode* once = nullptr;
-          if (pl_cell_tag(cell) == PL_DEFERRED_TAG) {
-            ok = pl_plan_once(static_cast<PlDeferred*>(cell->data.ptr)->text, &once);
-            plan = once;
-          } else if (pl_cell_tag(cell)) {
-            plan = static_cast<DMLNode*>(cell->data.ptr);
-          }
-          if (plan) {
-            try {
-              if (plan->tag == T_SelectNode && text) ok = pl_run_insert_of(text, sink.target);
-              else ok = pl_run_plan(plan, descri, k, mode, -1, sink.to == PL_ROWS_CLIENT);
-            } catch (...) {
-              pl_free_once(once);
-              throw;
-            }
-            tag = plan->tag;
-            rows = thd->dbc ? thd->dbc->row_count : 0;
-          } else if (ok) {
-            ok = false;  // not a statement of the four kinds: nothing ran
-          }
-          pl_free_once(once);
-        } catch (...) {
-          // The activation is left: FREE_DML will not run.
-          pl_free_plan_cell(cell);
-          throw;
-        }
-        plr_release_range(a, from);
-        if (!ok) {
-          // A handler or the caller goes on elsewhere: FREE_DML will not run.
-          pl_free_plan_cell(cell);
-          PL_RAISED(next);
-        }
-        bool own_notice = thd->err_level == ERR_NOTICE && !(handled.level() == ERR_NOTICE && handled.still_recorded());
-        int number = 0;
-        if (tag == T_SelectNode && rows == 0) number = err::NO_DATA_FOUND;
-        else if (tag == T_SelectNode && rows > 1 && (op == OPC_EXE_DML_INTO || op == OPC_EXE_DML_REC))
-          number = err::MORE_DATA_FOUND;
-        else if (op != OPC_EXE_DML_INTO && op != OPC_EXE_DML_REC && thd->err_code == kMoreDataCode &&
-                 (own_notice || thd->err_level != ERR_NOTICE))
-          number = err::MORE_DATA_FOUND;
-        if (number) {
-          // A handler may take the notice and skip FREE_DML.
-          pl_free_plan_cell(cell);
-          set_error(ERR_NOTICE, number);
-          a.err_level = 0;
-          plr_error_path(a, next);
-          goto dispatch;
-        }
-        if (thd->err_level <= ERR_NOTICE) {
-          if (own_notice || handled.level() != ERR_NOTICE) plr_forget_error(thd);
-          else handled.put_back();
-          thd->parse_errors = nullptr;
-        }
-        ip = next;
+        PL_GO(plr_exe_dml(a, w, ip));
         PL_TRACE_POLL();
         break;
       }
       case OPC_SUB_LINK: {
-        PlOpSubLink o = pl_operands<PlOpSubLink>(w);
-        auto* e = o.plan.ptr<Eval>();
-        int32_t n = o.nparams;
-        int32_t size = o.workspace;
-        plr_need_cells(a, 2 * static_cast<int64_t>(n));
-        if (size < 0) plr_bad_code();
-        int32_t from = a.top - 2 * n;
-        plr_sync(a);
-        QVVar res{};
-        bool ok = true;
-        {
-          PlStmtParams params(&a.stack[from], n);
-          auto* ws = static_cast<char*>(mc_alloc0(curr_mem(), static_cast<uint64_t>(size) + 8));
-          try {
-            compute_expr(e, &res, ws);
-          } catch (const QVEx1&) {
-            ok = false;
-          }
-          mc_free(ws);
-        }
-        plr_release_range(a, from);
-        if (!ok) {
-          var_release(&res);
-          PL_RAISED(ip + 6);
-        }
-        a.stack[a.top++] = res;
-        ip += 6;
+        PL_GO(plr_sub_link(a, w, ip));
         PL_TRACE_POLL();
         break;
       }
@@ -2808,16 +3314,16 @@ dispatch:
         DBC* c = thd->dbc;
         QVVar* x = &a.stack[a.top];
         *x = QVVar{};
-        switch (w[1]) {
+        switch (pl_operands<PlOpSqlAttr>(w).attr) {
           case 0: plr_set_bool(x, c && c->row_found ? 1 : 0); break;
           case 1: plr_set_bool(x, c && c->row_found ? 0 : 1); break;
           case 2: plr_set_bool(x, c && c->cursor_used ? 1 : 0); break;
           case 3: plr_put<int32_t>(x, c ? c->row_count : 0); break;
-          default: ip += 2; continue;
+          default: ip += kPlWords<OPC_GET_SQL_ATTR>; continue;
         }
         ++a.top;
-        PL_PUSH_CHECK(ip + 2);
-        ip += 2;
+        PL_PUSH_CHECK(ip + kPlWords<OPC_GET_SQL_ATTR>);
+        ip += kPlWords<OPC_GET_SQL_ATTR>;
         break;
       }
 
@@ -2834,59 +3340,19 @@ dispatch:
         }
         var_release(t);
         --a.top;
-        if (!ok) PL_RAISED(ip + 1);
-        ip += 1;
+        if (!ok) PL_RAISED(ip + kPlWords<OPC_DYNA_UTFSQL>);
+        ip += kPlWords<OPC_DYNA_UTFSQL>;
         PL_TRACE_POLL();
         break;
       }
       case OPC_DYNA_SQL:
       case OPC_DYNSQL_INSERT: {
-        // Text, the insert's target (INSERT ... EXEC), n parameter pairs.
-        int32_t target_num = op == OPC_DYNSQL_INSERT ? 1 : 0;
-        int32_t n = w[1];
-        plr_need_cells(a, 2 * static_cast<int64_t>(n) + 1 + target_num);
-        int32_t from = a.top - 2 * n - 1 - target_num;
-        QVVar* t = &a.stack[from];
-        bool ok;
-        {
-          PlStmtParams params(t + 1 + target_num, n);
-          char* text = plr_utf8_text(thd, t);
-          char* target = nullptr;
-          plr_sync(a);
-          ok = true;
-          if (target_num) {
-            // The caller's table, also for a routine the text calls.
-            char* named = plr_utf8_text(thd, t + 1);
-            try {
-              target = pl_bind_insert_target(named);
-            } catch (const QVEx1&) {
-              ok = false;
-            }
-            mc_free(named);
-          }
-          // Under INSERT ... EXECUTE of a routine, a second-dialect text's
-          // rows go where the routine's own rows go.
-          const char* into = target;
-          if (!into && a.proc->language == PL_LANG_TSQL && !thd->in_func && pl_row_sink().to == PL_ROWS_TABLE)
-            into = pl_row_sink().target;
-          if (ok) {
-            // A routine the text calls sends its rows into the same table.
-            PlRowSink now = pl_row_sink();
-            PlRowsScope rows(into ? PL_ROWS_TABLE : now.to, into ? into : now.target);
-            ok = into ? exec_sql(text, static_cast<int>(strlen(text)), into)
-                      : exec_sql(text, static_cast<int>(strlen(text)));
-          }
-          if (target) mc_free(target);
-          mc_free(text);
-        }
-        plr_release_range(a, from);
-        if (!ok) PL_RAISED(ip + 2);
-        ip += 2;
+        PL_GO(plr_dyna_sql(a, w, ip));
         PL_TRACE_POLL();
         break;
       }
       case OPC_DYNA_EXEC: {
-        int32_t n = w[1];
+        int32_t n = pl_operands<PlOpNParams>(w).nparams;
         plr_need_cells(a, 2 * static_cast<int64_t>(n) + 1);
         int32_t from = a.top - 2 * n - 1;
         QVVar* t = &a.stack[from];
@@ -2905,47 +3371,13 @@ dispatch:
         // The routine's value takes the name's place.
         plr_release_range(a, from);
         a.stack[a.top++] = result;
-        if (!ok) PL_RAISED(ip + 2);
-        ip += 2;
+        if (!ok) PL_RAISED(ip + kPlWords<OPC_DYNA_EXEC>);
+        ip += kPlWords<OPC_DYNA_EXEC>;
         PL_TRACE_POLL();
         break;
       }
       case OPC_DYNA_TSQL: {
-        // Text, declarations, n values, n type ids.
-        int32_t n = w[1];
-        plr_need_cells(a, 2 * static_cast<int64_t>(n) + 2);
-        int32_t from = a.top - 2 * n - 2;
-        int32_t values = from + 2;
-        auto* types = static_cast<int32_t*>(mc_alloc0(curr_mem(), sizeof(int32_t) * static_cast<size_t>(n + 1)));
-        for (int32_t i = 0; i < n; ++i) types[i] = plr_get<int32_t>(var_deref(&a.stack[values + n + i]));
-        plr_release_range(a, values + n);
-        bool ok = true;
-        char* batch = plr_utf8_text(thd, &a.stack[from]);
-        char* decls = var_present(var_deref(&a.stack[from + 1])) ? plr_utf8_text(thd, &a.stack[from + 1]) : nullptr;
-        plr_sync(a);
-        MemCtx* stmt_mem = &create_bin_mem(curr_mem(), 8192, false)->head;
-        try {
-          CurrMemScope in_stmt(stmt_mem);
-          exec_tsql(batch, decls, types, n);
-        } catch (const QVEx1&) {
-          ok = false;
-        } catch (...) {
-          stmt_mem->clear(stmt_mem);
-          mc_free(stmt_mem);
-          throw;
-        }
-        stmt_mem->clear(stmt_mem);
-        mc_free(stmt_mem);
-        mc_free(batch);
-        if (decls) mc_free(decls);
-        mc_free(types);
-        // exec_tsql released the values.
-        for (int32_t i = values; i < a.top; ++i) memset(&a.stack[i], 0, sizeof(QVVar));
-        a.top = values;
-        plr_release_range(a, from);
-        thd->value_top = a.top;
-        if (!ok) PL_RAISED(ip + 2);
-        ip += 2;
+        PL_GO(plr_dyna_tsql(a, w, ip));
         PL_TRACE_POLL();
         break;
       }
@@ -2953,61 +3385,7 @@ dispatch:
       case OPC_DYNSQL_INTO_REC:
       case OPC_DYNSQL_BULK:
       case OPC_DYNSQL_BULK_REC: {
-        bool bulk = op == OPC_DYNSQL_BULK || op == OPC_DYNSQL_BULK_REC;
-        PlOpDynsqlBulk o = bulk ? pl_operands<PlOpDynsqlBulk>(w)
-                                : PlOpDynsqlBulk{.ntargets = pl_operands<PlOpDynsqlInto>(w).ntargets,
-                                                 .limit = -1,
-                                                 .nparams = pl_operands<PlOpDynsqlInto>(w).nparams};
-        int32_t k = o.ntargets;
-        int32_t limit = o.limit;
-        int32_t n = o.nparams;
-        if (k < 0 || n < 0 || k > g_func_stack_size || n > g_func_stack_size) plr_bad_code();
-        int32_t next = ip + (bulk ? 4 : 3);
-        int32_t mode, ndesc;
-        switch (op) {
-          case OPC_DYNSQL_INTO: mode = INTO_SCALARS; ndesc = 3 * k; break;
-          case OPC_DYNSQL_INTO_REC: mode = INTO_RECORD; ndesc = 1 + 2 * k; break;
-          case OPC_DYNSQL_BULK: mode = INTO_BULK; ndesc = 4 * k; break;
-          default: mode = INTO_BULK_RECORDS; ndesc = 2 + 2 * k; break;
-        }
-        plr_need_cells(a, ndesc + 2 * static_cast<int64_t>(n) + 1 + (bulk && limit < 0 ? 1 : 0));
-        // A LIMIT given by a value (word -1) lies above the descriptors; a
-        // negative one is out of range.
-        if (bulk && limit < 0) {
-          const QVVar* l = var_deref(&a.stack[a.top - 1]);
-          limit = var_present(l) ? plr_get<int32_t>(l) : 0;
-          plr_release_range(a, a.top - 1);
-          if (limit < 0) {
-            plr_release_range(a, a.top - ndesc - 2 * n - 1);
-            PL_FAIL(next, err::SUBSCRIPT_RANGE, limit);
-          }
-        }
-        // No LIMIT, LIMIT 0 and a NULL one take every row.
-        if (bulk && limit == 0) limit = -1;
-        int32_t from = a.top - ndesc - 2 * n - 1;
-        QVVar* t = &a.stack[from];
-        QVVar* descri = t + 1 + 2 * n;
-        bool ok;
-        {
-          PlStmtParams params(t + 1, n);
-          char* text = plr_utf8_text(thd, t);
-          DMLNode* plan = nullptr;
-          ok = pl_plan_once(text, &plan);
-          mc_free(text);
-          if (plan) {
-            plr_sync(a);
-            try {
-              ok = pl_run_plan(plan, descri, k, mode, limit);
-            } catch (...) {
-              pl_free_once(plan);
-              throw;
-            }
-            pl_free_once(plan);
-          }
-        }
-        plr_release_range(a, from);
-        if (!ok) PL_RAISED(next);
-        ip = next;
+        PL_GO(plr_dynsql_into(a, w, ip));
         PL_TRACE_POLL();
         break;
       }
@@ -3015,7 +3393,7 @@ dispatch:
       // Calls.
       case OPC_CALL:
       case OPC_PACK_CALL: {
-        auto* callee = pl_operands<PlOpWord64>(w).value.ptr<Procedure>();
+        auto* callee = pl_operands<PlOpCall>(w).callee.ptr<Procedure>();
         plr_sync(a);
         // A member its package's build left out may be in a later build.
         if (op == OPC_PACK_CALL && callee && !callee->code && g_pl_member_now)
@@ -3024,7 +3402,7 @@ dispatch:
         if (op == OPC_CALL && callee) callee = plr_current_build(callee, a.proc->links);
         plr_enter_stored(thd, callee, op == OPC_PACK_CALL, true);
         plr_sync(a);
-        plr_push_call(a, callee, callee->entry, ip + 3);
+        plr_push_call(a, callee, callee->entry, ip + kPlWords<OPC_CALL>);
         ip = a.ip;
         if (a.outer_depth + a.depth >= g_max_call_level) {
           a.frames[a.level].xp = 0;  // the callee has not started: its handlers do not run
@@ -3037,7 +3415,7 @@ dispatch:
         // A stored routine calling itself by name after it was replaced (a
         // CREATE OR REPLACE it ran) runs the new body.
         Procedure* target = a.proc;
-        int32_t entry = static_cast<int32_t>(w[1]);
+        int32_t entry = pl_operands<PlOpLocalCall>(w).header;
         if (entry == a.proc->entry && a.proc->obj_id > 0 && !a.proc->package) {
           Procedure* now = plr_current_build(a.proc, a.proc->links);
           if (now != a.proc) {
@@ -3048,7 +3426,7 @@ dispatch:
             entry = now->entry;
           }
         }
-        plr_push_call(a, target, entry, ip + 2);
+        plr_push_call(a, target, entry, ip + kPlWords<OPC_LCALL>);
         ip = a.ip;
         if (a.outer_depth + a.depth >= g_max_call_level) {
           a.frames[a.level].xp = 0;
@@ -3058,72 +3436,7 @@ dispatch:
         break;
       }
       case OPC_CALL_INTO: {
-        // INSERT INTO target EXECUTE routine: the rows its queries would
-        // send go into the target (its name as graft_insert reads it).
-        auto* callee = pl_operands<PlOpWord64>(w).value.ptr<Procedure>();
-        plr_sync(a);
-        plr_enter_stored(thd, callee, false, false);
-        QVVar* target = &a.stack[--a.top];
-        char* into = plr_utf8_text(thd, target);
-        var_release(target);
-        int32_t args = callee->param_num;
-        int32_t low = a.top - args;
-        thd->value_top = a.top;
-        if (callee->rights != PL_RIGHTS_INVOKER) {
-          // The target is the caller's: named in its schema, written with
-          // its right, whoever the routine runs as.
-          char* bound = nullptr;
-          try {
-            bound = pl_bind_insert_target(into);
-          } catch (const QVEx1&) {
-          }
-          mc_free(into);
-          into = bound;
-          if (!into) {
-            plr_release_range(a, low);
-            PL_RAISED(ip + 3);
-          }
-        }
-        plr_exec_level(a.frames) = a.level;
-        plr_exec_base(a.frames) = a.base;
-        MemCtx* stmt_mem = &create_bin_mem(curr_mem(), 8192, false)->head;
-        bool ok = true;
-        int err_level = 0;
-        // The INSERT is one statement inside the running one: when a later
-        // query of the routine fails, the rows of its earlier ones go too.
-        std::optional<InnerCmdScope> inner;
-        if (thd->curr_trans && !thd->in_func) inner.emplace();
-        try {
-          CurrMemScope in_stmt(stmt_mem);
-          PlRowsScope rows(PL_ROWS_TABLE, into);
-          if (inner) begin_command(false);
-          call_user_func(callee, nullptr, PL_RUN_BY_MODE);
-          if (inner) end_command();
-        } catch (const QVEx1& e) {
-          ok = false;
-          err_level = e.level;
-        } catch (...) {
-          stmt_mem->clear(stmt_mem);
-          mc_free(stmt_mem);
-          mc_free(into);
-          throw;
-        }
-        if (inner) {
-          try {
-            inner->leave(ok, err_level);
-          } catch (const QVEx1&) {
-            ok = false;
-          }
-        }
-        stmt_mem->clear(stmt_mem);
-        mc_free(stmt_mem);
-        mc_free(into);
-        // The callee released its arguments.
-        for (int32_t i = low; i < a.top; ++i) memset(&a.stack[i], 0, sizeof(QVVar));
-        a.top = low;
-        thd->value_top = a.top;
-        if (!ok) PL_RAISED(ip + 3);
-        ip += 3;
+        PL_GO(plr_call_into(a, w, ip));
         PL_TRACE_POLL();
         break;
       }
@@ -3140,141 +3453,55 @@ dispatch:
           h(args, &res);
         } catch (const QVEx1&) {
           var_release(&res);
-          PL_RAISED(ip + 5);
+          PL_RAISED(ip + kPlWords<OPC_SYS_CALL>);
         }
         plr_release_range(a, a.top - n);
         a.stack[a.top++] = res;
-        PL_PUSH_CHECK(ip + 5);
-        ip += 5;
+        PL_PUSH_CHECK(ip + kPlWords<OPC_SYS_CALL>);
+        ip += kPlWords<OPC_SYS_CALL>;
         PL_TRACE_POLL();
         break;
       }
 
       // Cursors.
       case OPC_CLOSE_CURSOR: {
-        QVVar* v = plr_var(a, w[1]);
+        QVVar* v = plr_var(a, pl_operands<PlOpVar>(w).var);
         if (Cursor* c = plr_cursor_of(v)) {
           close_cursor(thd->dbc, c);
           v->data.i8 = 0;
           if (thd->dbc) thd->dbc->cursor_used = 0;
         }
-        ip += 2;
+        ip += kPlWords<OPC_CLOSE_CURSOR>;
         break;
       }
       case OPC_CONST_CURSOR: {
-        PlOpConstCursor o = pl_operands<PlOpConstCursor>(w);
-        int32_t n = o.nparams;
-        plr_need_cells(a, 2 * static_cast<int64_t>(n));
-        int32_t name_len;
-        const char* name = o.name >= 0 ? plr_const_entry(a, o.name, &name_len) : nullptr;
-        plr_check_sql_record(a, o.sql);
-        int32_t from = a.top - 2 * n;
-        QVVar* pairs = &a.stack[from];
-        plr_sync(a);
-        Cursor* c;
-        {
-          PlStmtParams params(pairs, n);
-          void* got = pl_load_const_sql(a.proc, a.consts, o.sql);
-          DMLNode* plan;
-          if (static_cast<PlDeferred*>(got)->tag == PL_DEFERRED_TAG) {
-            auto* d = static_cast<PlDeferred*>(got);
-            plan = nullptr;
-            // The plan lives with the cursor, which may outlive the request
-            // (one returned to the client by name stays for FETCH).
-            bool ok = pl_plan_once(d->text, &plan, g_mem);
-            mc_free(d->text);
-            mc_free(d);
-            if (!ok) {
-              plr_release_range(a, from);
-              PL_RAISED(ip + 5);
-            }
-            plan->use_count = 1;
-          } else {
-            plan = static_cast<DMLNode*>(got);
-          }
-          if (plan->tag != T_SelectNode) {
-            pl_release_plan(plan);
-            qv_raise(ERR_ERROR, err::NO_SUPPORT);
-          }
-          c = create_cursor(name, plan);
-          plr_cursor_params(c, pairs, n);
-          try {
-            open_cursor(c);
-          } catch (...) {
-            close_cursor(nullptr, c);
-            throw;
-          }
-        }
-        plr_release_range(a, from);
-        plr_store_cursor(thd, plr_var(a, o.var), c);
-        ip += 5;
+        PL_GO(plr_const_cursor(a, w, ip));
         PL_TRACE_POLL();
         break;
       }
       case OPC_DYNA_CURSOR: {
-        PlOpDynaCursor o = pl_operands<PlOpDynaCursor>(w);
-        int32_t n = o.nparams;
-        plr_need_cells(a, 2 * static_cast<int64_t>(n) + 1);
-        int32_t name_len;
-        const char* name = o.name >= 0 ? plr_const_entry(a, o.name, &name_len) : nullptr;
-        int32_t from = a.top - 2 * n - 1;
-        QVVar* t = &a.stack[from];
-        Cursor* c = nullptr;
-        bool ok = true;
-        {
-          PlStmtParams params(t + 1, n);
-          char* text = plr_utf8_text(thd, t);
-          MemCtx* tmp = &create_bin_mem(curr_mem(), 8192, false)->head;
-          try {
-            {
-              CurrMemScope in_tmp(tmp);
-              c = create_cursor(name, text);
-            }
-            plr_sync(a);
-            if (c) {
-              plr_cursor_params(c, t + 1, n);
-              open_cursor(c);
-            }
-          } catch (const QVEx1&) {
-            if (c) close_cursor(nullptr, c);
-            c = nullptr;
-            ok = false;
-          } catch (...) {
-            if (c) close_cursor(nullptr, c);
-            tmp->clear(tmp);
-            mc_free(tmp);
-            mc_free(text);
-            throw;
-          }
-          tmp->clear(tmp);
-          mc_free(tmp);
-          mc_free(text);
-        }
-        plr_release_range(a, from);
-        if (!ok) PL_RAISED(ip + 4);
-        plr_store_cursor(thd, plr_var(a, o.var), c);
-        ip += 4;
+        PL_GO(plr_dyna_cursor(a, w, ip));
         PL_TRACE_POLL();
         break;
       }
       case OPC_CURSOR_NEXT: {
-        Cursor* c = plr_cursor_of(plr_var(a, w[1]));
+        Cursor* c = plr_cursor_of(plr_var(a, pl_operands<PlOpVar>(w).var));
         a.no_more_rows = 1;
         if (!c) {
           if (thd->dbc) thd->dbc->row_found = 0;
-          ip += 2;
+          ip += kPlWords<OPC_CURSOR_NEXT>;
           break;
         }
-        a.frames[a.level].resume = ip + 2;
+        a.frames[a.level].resume = ip + kPlWords<OPC_CURSOR_NEXT>;
         plr_sync(a);
         bool got;
         try {
           got = cursor_next(c, true);
         } catch (const QVEx1&) {
-          PL_RAISED(ip + 2);
+          PL_RAISED(ip + kPlWords<OPC_CURSOR_NEXT>);
         }
         a.no_more_rows = got ? 0 : 1;
-        ip += 2;
+        ip += kPlWords<OPC_CURSOR_NEXT>;
         PL_TRACE_POLL();
         break;
       }
@@ -3285,12 +3512,12 @@ dispatch:
         int32_t fno = o.field;
         if (!c || c->found == CUR_NOT_FOUND) {
           memset(top, 0, sizeof *top);
-          ip += 4;
+          ip += kPlWords<OPC_FETCH>;
           break;
         }
         if (fno < 0 || fno >= c->col_num) {
           --a.top;
-          PL_FAIL(ip + 4, err::CUR_FIELD_NO);
+          PL_FAIL(ip + kPlWords<OPC_FETCH>, err::CUR_FIELD_NO);
         }
         QVVar got{};
         try {
@@ -3301,91 +3528,16 @@ dispatch:
           if (thd->err_no != err::BAD_TYPE_ID && thd->err_no != err::DATA_LEN) throw;
           var_release(&got);
           --a.top;
-          PL_RAISED(ip + 4);
+          PL_RAISED(ip + kPlWords<OPC_FETCH>);
         }
         *top = got;
-        ip += 4;
+        ip += kPlWords<OPC_FETCH>;
         break;
       }
       case OPC_FETCH_REC:
       case OPC_FETCH_BULK:
       case OPC_FETCH_BULK_REC: {
-        PlOpFetchBulk o = op == OPC_FETCH_REC ? PlOpFetchBulk{.cursor = pl_operands<PlOpFetchRec>(w).cursor,
-                                                              .ntargets = pl_operands<PlOpFetchRec>(w).nfields,
-                                                              .limit = 0}
-                                              : pl_operands<PlOpFetchBulk>(w);
-        int32_t fn = o.ntargets;
-        if (fn < 0 || fn > g_func_stack_size) plr_bad_code();
-        int32_t ncells = op == OPC_FETCH_REC ? 2 * fn : op == OPC_FETCH_BULK ? 4 * fn : 2 * (fn + 1);
-        int32_t next = ip + (op == OPC_FETCH_REC ? 3 : 4);
-        // A LIMIT given by a value (operand -1) lies above the targets.
-        bool limit_cell = op != OPC_FETCH_REC && o.limit < 0;
-        plr_need_cells(a, ncells + (limit_cell ? 1 : 0));
-        int32_t from = a.top - ncells - (limit_cell ? 1 : 0);
-        Cursor* c = plr_cursor_of(plr_var(a, o.cursor));
-        if (op != OPC_FETCH_REC) {
-          int32_t limit = o.limit > 0 ? o.limit : -1;
-          if (limit_cell) {
-            const QVVar* l = var_deref(&a.stack[a.top - 1]);
-            limit = var_present(l) ? plr_get<int32_t>(l) : -1;
-            if (limit < 0) {
-              plr_release_range(a, from);
-              PL_FAIL(next, err::SUBSCRIPT_RANGE, limit);
-            }
-          }
-          if (!c) {
-            plr_release_range(a, from);
-            ip = next;
-            break;
-          }
-          if (fn != c->col_num) {
-            plr_release_range(a, from);
-            PL_FAIL(next, err::FETCH_MISMATCH);
-          }
-          a.frames[a.level].resume = next;
-          plr_sync(a);
-          bool ok = true;
-          try {
-            plr_fetch_bulk(a.stack + from, op == OPC_FETCH_BULK_REC, fn, c, limit);
-          } catch (const QVEx1&) {
-            ok = false;
-          }
-          plr_release_range(a, from);
-          if (!ok) PL_RAISED(next);
-          ip = next;
-          break;
-        }
-        QVVar* pairs = &a.stack[from];
-        QVVar res{};
-        bool ok = true;
-        if (c) {
-          a.frames[a.level].resume = next;
-          plr_sync(a);
-          try {
-            if (cursor_next(c, true)) {
-              if (fn != c->col_num) {
-                set_error(ERR_ERROR, err::FETCH_MISMATCH);
-                ok = false;
-              } else {
-                Record* r = make_record(fn, false);
-                for (int32_t i = 0; i < fn; ++i)
-                  plr_fetch_value(c, i, pairs[2 * i].data.i4, pairs[2 * i + 1].data.i4, &r->cells[i]);
-                res.len = VAR_PRESENT | VAR_OUTLINE | VAR_OBJECT | 8;
-                res.cap = CAP_OWNED;
-                res.data.ptr = r;
-              }
-            }
-          } catch (const QVEx1&) {
-            ok = false;
-          }
-        }
-        plr_release_range(a, from);
-        if (!ok) {
-          var_release(&res);
-          PL_RAISED(next);
-        }
-        a.stack[a.top++] = res;
-        ip = next;
+        PL_GO(plr_fetch_rows(a, w, ip));
         PL_TRACE_POLL();
         break;
       }
@@ -3394,12 +3546,12 @@ dispatch:
         Cursor* c = plr_cursor_of(plr_var(a, o.cursor));
         int32_t code = o.attr;
         if (code > 3) {
-          ip += 3;
+          ip += kPlWords<OPC_GET_CUR_ATTR>;
           break;
         }
         if (!c && code != 2) {
           thd->in_func = a.in_func;
-          PL_FAIL(ip + 3, err::CUR_NO_OPEN);
+          PL_FAIL(ip + kPlWords<OPC_GET_CUR_ATTR>, err::CUR_NO_OPEN);
         }
         QVVar* x = &a.stack[a.top];
         *x = QVVar{};
@@ -3408,8 +3560,8 @@ dispatch:
         else if (c->found == CUR_NOT_FETCHED) memset(x, 0, sizeof *x);
         else plr_set_bool(x, static_cast<int8_t>(code == 0 ? c->found == CUR_FOUND : c->found != CUR_FOUND));
         ++a.top;
-        PL_PUSH_CHECK(ip + 3);
-        ip += 3;
+        PL_PUSH_CHECK(ip + kPlWords<OPC_GET_CUR_ATTR>);
+        ip += kPlWords<OPC_GET_CUR_ATTR>;
         break;
       }
 
@@ -3436,6 +3588,7 @@ dispatch:
   }
 #undef PL_TRACE_POLL
 #undef PL_PUSH_CHECK
+#undef PL_GO
 }
 
 }  // namespace
@@ -3488,9 +3641,9 @@ void call_user_func(Procedure* unit, QVVar* result, int32_t rights) {
   a.base = a.top;
   PlRunFrame* f0 = &a.frames[a.level];
   *f0 = PlRunFrame{thd->user_id, thd->schema_id, unit, unit->code, unit->consts, 0, a.base, a.base,
-                unit->code[unit->entry], 0, kFrameRoutine};
+                pl_unit_header(unit->code, unit->entry).extab, 0, kFrameRoutine};
   plr_exec_level(a.frames) = a.level;
-  a.ip = unit->entry + 1;
+  a.ip = unit->entry + PL_UNIT_HEADER_WORDS;
   a.err_level = 0;
   a.err_code = 0;
   a.saved_msg[0] = 0;

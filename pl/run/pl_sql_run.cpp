@@ -1,3 +1,6 @@
+// Embedded SQL at run time: the statement parameters an instruction
+// installs, the plan cache kept in a unit's statement records
+// (compile/pl_consts.h) and the running of one plan with its INTO binding.
 #include "pl/run/pl_sql_run.h"
 
 #include <atomic>
@@ -39,10 +42,6 @@
 
 namespace {
 
-// Layout of a SQL constant record (the compiler zeroes all but tag, length
-// and text): tag, spare word, cached plan, counted uses, text length,
-// not-plannable flag, text.
-constexpr int32_t kRecPlan = 8, kRecUses = 16, kRecLen = 24, kRecFlag = 28, kRecText = 29;
 // Uses of a cached plan before it is made again (statistics may have moved).
 constexpr int64_t kPlanUses = 300;
 
@@ -148,9 +147,9 @@ namespace {
 void install_param_types(const char* rec, Thd* thd) {
   auto list_at = rec_get<int32_t>(rec, PL_SQL_TYPES_AT);
   if (list_at <= 0 || !thd->params) return;
-  auto k = rec_get<int32_t>(rec, list_at);
-  for (int32_t i = 0; i < k; ++i) {
-    auto e = rec_get<PlSqlParamType>(rec, list_at + 8 + i * static_cast<int32_t>(sizeof(PlSqlParamType)));
+  auto head = rec_get<PlSqlTypes>(rec, list_at);
+  for (int32_t i = 0; i < head.count; ++i) {
+    auto e = rec_get<PlSqlParamType>(rec, list_at + static_cast<int32_t>(sizeof head + i * sizeof(PlSqlParamType)));
     if (e.index >= 0 && e.index < thd->param_num) thd->params[e.index].type = e.type;
   }
 }
@@ -158,20 +157,20 @@ void install_param_types(const char* rec, Thd* thd) {
 // pl_load_const_sql; *cached tells a plan made by an earlier use.
 void* load_const_sql(Procedure* proc, char* consts, int32_t off, bool* cached) {
   char* rec = consts + off;
-  int32_t len = rec_get<int32_t>(rec, kRecLen);
-  const char* text = rec + kRecText;
+  int32_t len = rec_get<int32_t>(rec, PL_SQL_LEN_AT);
+  const char* text = rec + PL_SQL_TEXT_AT;
   Thd* thd = curr_thd();
   install_param_types(rec, thd);
   if (!proc || proc->rights == PL_RIGHTS_INVOKER || !thd->curr_trans) return new_deferred(text, len);
   RecordLock held(rec);
-  auto* plan = rec_get<DMLNode*>(rec, kRecPlan);
+  auto* plan = rec_get<DMLNode*>(rec, PL_SQL_PLAN_AT);
   if (plan) {
-    int64_t uses = rec_get<int64_t>(rec, kRecUses);
+    int64_t uses = rec_get<int64_t>(rec, PL_SQL_USES_AT);
     // A table, view or sequence descriptor freed since (DDL reloads them)
     // may be one the plan points at: it is made again.
     bool current = plan->made_epoch == descriptor_epoch();
     if (current && (uses < kPlanUses || never_retired(plan))) {
-      if (!never_retired(plan)) rec_put<int64_t>(rec, kRecUses, uses + 1);
+      if (!never_retired(plan)) rec_put<int64_t>(rec, PL_SQL_USES_AT, uses + 1);
       __atomic_add_fetch(&plan->use_count, 1, __ATOMIC_ACQ_REL);
       *cached = true;
       return plan;
@@ -181,10 +180,10 @@ void* load_const_sql(Procedure* proc, char* consts, int32_t off, bool* cached) {
       proc->plans = lremove(plan, proc->plans);
     }
     pl_release_plan(plan);
-    rec_put<DMLNode*>(rec, kRecPlan, nullptr);
-    rec_put<int64_t>(rec, kRecUses, 0);
+    rec_put<DMLNode*>(rec, PL_SQL_PLAN_AT, nullptr);
+    rec_put<int64_t>(rec, PL_SQL_USES_AT, 0);
   }
-  if (rec[kRecFlag]) return new_deferred(text, len);
+  if (rec[PL_SQL_FLAG_AT]) return new_deferred(text, len);
   DMLNode* made = nullptr;
   uint64_t epoch = descriptor_epoch();
   // The analysis records and clears errors of its own while it resolves
@@ -205,7 +204,7 @@ void* load_const_sql(Procedure* proc, char* consts, int32_t off, bool* cached) {
   if (caught.level() > 0) caught.put_back();
   g_plannings.fetch_add(1, std::memory_order_relaxed);
   if (!made) {
-    rec[kRecFlag] = 1;
+    rec[PL_SQL_FLAG_AT] = 1;
     return new_deferred(text, len);
   }
   made->use_count = 2;  // the record's and the caller's
@@ -214,8 +213,8 @@ void* load_const_sql(Procedure* proc, char* consts, int32_t off, bool* cached) {
     std::lock_guard<std::mutex> g(dml_list_spin);
     proc->plans = mc_lappend(gmem(), proc->plans, made);
   }
-  rec_put<DMLNode*>(rec, kRecPlan, made);
-  rec_put<int64_t>(rec, kRecUses, never_retired(made) ? 0 : 1);
+  rec_put<DMLNode*>(rec, PL_SQL_PLAN_AT, made);
+  rec_put<int64_t>(rec, PL_SQL_USES_AT, never_retired(made) ? 0 : 1);
   return made;
 }
 
@@ -310,7 +309,7 @@ PlClientCallScope::~PlClientCallScope() { t_client_call = saved_; }
 
 const char* pl_cell_text(const QVVar* cell) {
   switch (pl_cell_tag(cell)) {
-    case PL_CONST_SQL_TAG: return static_cast<const char*>(cell->data.ptr) + kRecText;
+    case PL_CONST_SQL_TAG: return static_cast<const char*>(cell->data.ptr) + PL_SQL_TEXT_AT;
     case PL_DEFERRED_TAG: return static_cast<const PlDeferred*>(cell->data.ptr)->text;
     default: return nullptr;
   }

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "pl/compile/pl_consts.h"
+
 struct DMLNode;
 struct MemCtx;
 struct Procedure;
@@ -13,10 +15,9 @@ struct StmtParam;
 struct Thd;
 struct TType;
 
-// What a plan cell points at names itself by its first word: a SQL
-// constant record not looked up yet, a plan root (878..881), or a deferred
-// text (a statement planned only when it runs).
-constexpr int32_t PL_CONST_SQL_TAG = 877;
+// What a plan cell points at names itself by its first word: a statement
+// record not looked up yet (PL_CONST_SQL_TAG, pl_consts.h), a plan root
+// (878..881), or a deferred text (a statement planned only when it runs).
 constexpr int32_t PL_DEFERRED_TAG = 875;
 struct PlDeferred {
   int32_t tag;  // PL_DEFERRED_TAG
@@ -25,19 +26,6 @@ struct PlDeferred {
   int64_t spare2;
 };
 static_assert(sizeof(PlDeferred) == 24);
-
-// The parameters of a SQL constant record whose analysis needs their full
-// type, not just its id (procedural collections read by TABLE(v)). The
-// record's word at offset 4 is the offset of this list from the record, 0
-// when there is none; there an int32 count and, 8 bytes on, `count`
-// entries.
-constexpr int32_t PL_SQL_TYPES_AT = 4;
-struct PlSqlParamType {
-  int32_t index;      // the parameter, 0-based
-  int32_t spare;
-  const TType* type;  // a copy kept with the routine
-};
-static_assert(sizeof(PlSqlParamType) == 16);
 
 // The tag of what a cell points at, 0 for an empty cell.
 int32_t pl_cell_tag(const QVVar* cell);

@@ -169,6 +169,16 @@ TEST_F(TraceTest, DisassembleListsRoutinesAndPackages) {
   EXPECT_EQ(text.rfind("\r\nProcedure LP \r\nVarriables:\r\n", 0), 0u) << text;
   EXPECT_NE(text.find("Codes:\r\n"), std::string::npos);
 
+  // A call of an SQL function shows the function's name.
+  ASSERT_EQ(tags(run(a, "CREATE PROCEDURE lu(s VARCHAR(10)) AS\n  t VARCHAR(20);\nBEGIN\n"
+                        "  t := UPPER(s);\n  t := LOWER(t);\nEND;")),
+            "K");
+  m = run(a, "DISASSEMBLE lu");
+  ASSERT_EQ(tags(m), "ARK");
+  const std::string calls = m[1].values.at(0).value_or("");
+  EXPECT_NE(calls.find("\tSYS_CALL UPPER PN(1) "), std::string::npos) << calls;
+  EXPECT_NE(calls.find("\tSYS_CALL LOWER PN(1) "), std::string::npos) << calls;
+
   // A package: each member under its own header, in member order.
   ASSERT_EQ(tags(run(a, "CREATE PACKAGE pk AS\n  PROCEDURE a1;\n  FUNCTION f1(x INT) RETURN INT;\nEND;")), "K");
   ASSERT_EQ(tags(run(a, "CREATE PACKAGE BODY pk AS\n  n INT := 5;\n  PROCEDURE a1 AS BEGIN n := n + 1; END;\n"

@@ -18,10 +18,10 @@ class EmitTest : public pltest::PlTest {};
 TEST_F(EmitTest, CodeGrowsBeforeTheInstructionThatWouldNotFit) {
   Compiler c = unit();
   // 2552 words (10240 - 32 bytes) fit the first area.
-  for (int i = 0; i < 1276; ++i) emit_op(&c, OPC_CONST_I, {i});
+  for (int i = 0; i < 1276; ++i) emit_instr(&c, OPC_CONST_I, PlOpImm{.value = i});
   EXPECT_EQ(c.code_len, 2552);
   EXPECT_EQ(c.code_cap, 10240);
-  emit_op(&c, OPC_RET_NULL, {1});
+  emit_instr(&c, OPC_RET_NULL, PlOpRet{.frames = 1});
   EXPECT_EQ(c.code_cap, 20480);
   for (int i = 0; i < 1276; ++i) ASSERT_EQ(c.code[2 * i + 1], i) << i;
   EXPECT_EQ(words(c, 2552), "74 1");
@@ -32,11 +32,11 @@ TEST_F(EmitTest, CodeGrowsBeforeTheInstructionThatWouldNotFit) {
 TEST_F(EmitTest, SixtyFourBitOperandsTakeTwoUnalignedWords) {
   Compiler c = unit();
   emit_op(&c, OPC_NULLOP);
-  emit_instr(&c, OPC_CONST_L, PlOpWord64{PlWord64::of(1)});
+  emit_instr(&c, OPC_CONST_L, PlOpLong{PlWord64::of(1)});
   double d = 0.1;
   int64_t bits;
   memcpy(&bits, &d, 8);
-  emit_instr(&c, OPC_CONST_D, PlOpWord64{PlWord64::of(bits)});
+  emit_instr(&c, OPC_CONST_D, PlOpDouble{PlWord64::of(bits)});
   emit_instr(&c, OPC_SYS_CALL, PlOpSysCall{.entry = PlWord64::of(INT64_C(0x1122334455667788)), .argc = 2, .result_type = 5});
   int64_t one = 1;
   int32_t w[2];
