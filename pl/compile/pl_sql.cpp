@@ -340,10 +340,10 @@ bool push_current_of(Compiler* c, Node* stmt, int32_t* nparams) {
     add_parse_error(err::CURSOR_NO_EXIST, name);
     return false;
   }
-  emit_op(c, OPC_LOAD_VAR, {d.addr});
+  emit_instr(c, OPC_LOAD_VAR, PlOpVar{.var = d.addr});
   // Typed as a cursor reference, whatever the variable's declaration: the
   // executor takes no other parameter for the cursor.
-  emit_op(c, OPC_CONST_I, {TYPE_REFCUR});
+  emit_instr(c, OPC_CONST_I, PlOpImm{.value = TYPE_REFCUR});
   ++*nparams;
   return true;
 }
