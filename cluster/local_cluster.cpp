@@ -23,8 +23,10 @@
 #include "cluster/clu_eje.h"
 #include "cluster/clu_pipe.h"
 #include "cluster/clu_setup.h"
+#include "cluster/clu_sys_calls.h"
 #include "cluster/ib_transport.h"
 #include "cluster/listener_reg.h"
+#include "cluster/sys_oper.h"
 #include "cluster/udp_transport.h"
 #include "net/session_reg.h"
 #include "server/boot.h"
@@ -169,9 +171,6 @@ void rfc_sync_drop_gstores(uint32_t) {}
 void rfc_sync_save_gstore(const GStore&) {}
 void rfc_sync_dupli_gstore(uint32_t, uint64_t) {}
 uint32_t rfc_reg_append_gstore(const GStore&, const GStore&, const GStore&, const GStore&) { return 0; }
-void rfc_unreg_sys_oper(uint32_t) {}
-uint32_t rfc_reg_split_btlet(int, int, int, int, uint32_t, const void*, const GStore&, const GStore&) { return 0; }
-uint32_t rfc_reg_split_bmplet(int, int, int, int, uint32_t, const void*, const GStore&, const GStore&) { return 0; }
 
 uint32_t rfc_create_store(uint16_t node, uint32_t gsto_no, int kind, int role) {
   reach(node);
@@ -206,12 +205,6 @@ void rfc_set_store_mirror(uint16_t node, uint32_t store, int states, const uint1
 }
 
 void rfc_drop_dup_store(uint16_t node, uint32_t) { reach(node); }
-
-bool rfc_append_sys_space(uint16_t node, int space) {
-  reach(node);
-  Tablespace* ts = space > 0 && space < MAX_SPACE_NUM ? all_spaces[space] : nullptr;
-  return ts && append_sys_space(ts);
-}
 
 // Global locks and deadlock reports: the centre and the jury are this node.
 // The lock client reaches the centre here by direct call (glock_centre.h);
@@ -301,9 +294,9 @@ void register_cluster_layer() {
       .rfc_sync_save_gstore = single_node::rfc_sync_save_gstore,
       .rfc_sync_dupli_gstore = single_node::rfc_sync_dupli_gstore,
       .rfc_reg_append_gstore = single_node::rfc_reg_append_gstore,
-      .rfc_unreg_sys_oper = single_node::rfc_unreg_sys_oper,
-      .rfc_reg_split_btlet = single_node::rfc_reg_split_btlet,
-      .rfc_reg_split_bmplet = single_node::rfc_reg_split_bmplet,
+      .rfc_unreg_sys_oper = clu::rfc_unreg_sys_oper,
+      .rfc_reg_split_btlet = clu::rfc_reg_split_btlet,
+      .rfc_reg_split_bmplet = clu::rfc_reg_split_bmplet,
       .rfc_create_store = single_node::rfc_create_store,
       .rfc_get_store = single_node::rfc_get_store,
       .rfc_drop_store = single_node::rfc_drop_store,
@@ -311,7 +304,7 @@ void register_cluster_layer() {
       .rfc_delay_drop_store = single_node::rfc_delay_drop_store,
       .rfc_set_store_mirror = single_node::rfc_set_store_mirror,
       .rfc_drop_dup_store = single_node::rfc_drop_dup_store,
-      .rfc_append_sys_space = single_node::rfc_append_sys_space,
+      .rfc_append_sys_space = clu::rfc_append_sys_space,
       .rnt_append_gstore = notify_append_gstore,
       .rnt_alter_gstore = notify_alter_gstore,
       .rnt_clr_gstores = notify_clr_gstores,
@@ -337,6 +330,8 @@ void register_cluster_layer() {
     register_rmc();
     register_rbc();
     register_listener_calls();
+    register_sys_oper_calls();
+    register_sys_calls();
   });
   set_boot_step("listener registry", [] { init_listener_mgr(LISTEN_TAB_SIZE); });
   set_boot_step("ejectors", [] {
