@@ -16,19 +16,6 @@
 
 namespace {
 
-// Runs f; an error up to level 3 (a dead node, a failure there) is dropped.
-// Returns whether f finished.
-template <typename F>
-bool quietly(F f) {
-  try {
-    f();
-    return true;
-  } catch (const QVEx& e) {
-    if (e.level > ERR_ERROR) throw;
-    return false;
-  }
-}
-
 void on_create_rtrans_stub(uint16_t, BodyReader& in, BodyWriter&) {
   uint64_t id = in.ui8();
   uint16_t participant = in.ui2();
@@ -88,7 +75,7 @@ void rfc_create_rtrans_stub(uint16_t node, uint64_t root_id, uint16_t participan
 }
 
 void rfc_kill_proxy_thds(uint16_t node, uint64_t root_id) {
-  quietly([&] {
+  rfc_quietly([&] {
     RfcCall c(node, RFC_KILL_PROXY_THDS);
     c.args().put_ui8(root_id);
     c.call();
@@ -96,7 +83,7 @@ void rfc_kill_proxy_thds(uint16_t node, uint64_t root_id) {
 }
 
 void rfc_kill_proxy_trans(uint16_t node, uint64_t root_id) {
-  quietly([&] {
+  rfc_quietly([&] {
     RfcCall c(node, RFC_KILL_PROXY_TRANS);
     c.args().put_ui8(root_id);
     c.call();
@@ -109,7 +96,7 @@ int32_t rfc_get_node_type(uint16_t node) {
 }
 
 void rfc_set_mtrans_commit(uint16_t node, uint64_t trans_id) {
-  quietly([&] {
+  rfc_quietly([&] {
     RfcCall c(node, RFC_SET_MTRANS_COMMIT);
     c.args().put_ui8(trans_id);
     c.call();
@@ -118,7 +105,7 @@ void rfc_set_mtrans_commit(uint16_t node, uint64_t trans_id) {
 
 bool rfc_chk_mtrans_commit(uint16_t node, uint64_t trans_id) {
   bool committed = false;
-  quietly([&] {
+  rfc_quietly([&] {
     RfcCall c(node, RFC_CHK_MTRANS_COMMIT);
     c.args().put_ui8(trans_id);
     committed = c.call().boolean();

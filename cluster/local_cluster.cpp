@@ -23,6 +23,7 @@
 #include "cluster/clu_eje.h"
 #include "cluster/clu_pipe.h"
 #include "cluster/clu_setup.h"
+#include "cluster/clu_store_calls.h"
 #include "cluster/clu_sys_calls.h"
 #include "cluster/ib_transport.h"
 #include "cluster/listener_reg.h"
@@ -170,38 +171,10 @@ void rfc_sync_create_gstore(const GStore&, const GStore&) {}
 void rfc_sync_drop_gstores(uint32_t) {}
 void rfc_sync_save_gstore(const GStore&) {}
 void rfc_sync_dupli_gstore(uint32_t, uint64_t) {}
-uint32_t rfc_reg_append_gstore(const GStore&, const GStore&, const GStore&, const GStore&) { return 0; }
-
-uint32_t rfc_create_store(uint16_t node, uint32_t gsto_no, int kind, int role) {
-  reach(node);
-  Store* s = create_store(gsto_no, kind, role, 0, 0, -1);
-  return s ? s->store_no : 0;
-}
-
-void rfc_get_store(uint16_t node, uint32_t store, Store& out) {
-  reach(node);
-  get_store(store, out);
-}
-
-void rfc_drop_store(uint16_t node, uint32_t store) {
-  reach(node);
-  drop_store(store);
-}
-
-void rfc_zero_store(uint16_t node, uint32_t store) {
-  reach(node);
-  zero_store(store);
-}
-
-void rfc_delay_drop_store(uint16_t node, uint32_t store) {
-  reach(node);
-  delay_drop_store(store);
-}
 
 void rfc_set_store_mirror(uint16_t node, uint32_t store, int states, const uint16_t nodes[3],
                           const uint32_t stores[3], uint64_t dup_mask) {
-  reach(node);
-  set_store_mirror(store, states, nodes, stores, dup_mask);
+  clu::rfc_set_store_mirror(node, store, states, nodes, stores, dup_mask);
 }
 
 void rfc_drop_dup_store(uint16_t node, uint32_t) { reach(node); }
@@ -293,15 +266,15 @@ void register_cluster_layer() {
       .rfc_sync_drop_gstores = single_node::rfc_sync_drop_gstores,
       .rfc_sync_save_gstore = single_node::rfc_sync_save_gstore,
       .rfc_sync_dupli_gstore = single_node::rfc_sync_dupli_gstore,
-      .rfc_reg_append_gstore = single_node::rfc_reg_append_gstore,
+      .rfc_reg_append_gstore = clu::rfc_reg_append_gstore,
       .rfc_unreg_sys_oper = clu::rfc_unreg_sys_oper,
       .rfc_reg_split_btlet = clu::rfc_reg_split_btlet,
       .rfc_reg_split_bmplet = clu::rfc_reg_split_bmplet,
-      .rfc_create_store = single_node::rfc_create_store,
-      .rfc_get_store = single_node::rfc_get_store,
-      .rfc_drop_store = single_node::rfc_drop_store,
-      .rfc_zero_store = single_node::rfc_zero_store,
-      .rfc_delay_drop_store = single_node::rfc_delay_drop_store,
+      .rfc_create_store = clu::rfc_create_store,
+      .rfc_get_store = clu::rfc_get_store,
+      .rfc_drop_store = clu::rfc_drop_store,
+      .rfc_zero_store = clu::rfc_zero_store,
+      .rfc_delay_drop_store = clu::rfc_delay_drop_store,
       .rfc_set_store_mirror = single_node::rfc_set_store_mirror,
       .rfc_drop_dup_store = single_node::rfc_drop_dup_store,
       .rfc_append_sys_space = clu::rfc_append_sys_space,
@@ -332,7 +305,10 @@ void register_cluster_layer() {
     register_listener_calls();
     register_sys_oper_calls();
     register_sys_calls();
+    register_store_calls();
   });
+  // The stores are open: calls that create stores are answered from now.
+  set_boot_step("global stores and checkpoint", [] { my_proc_stage = 2; });
   set_boot_step("listener registry", [] { init_listener_mgr(LISTEN_TAB_SIZE); });
   set_boot_step("ejectors", [] {
     init_eject_system();

@@ -11,7 +11,11 @@
 #include "server/error.h"
 #include "storage/gstore_master.h"
 #include "storage/btree_page.h"
+#include "server/log.h"
+#include "server/mutex_guard.h"
 #include "storage/remote_call.h"
+#include "storage/space.h"
+#include "storage/wal.h"
 
 namespace {
 
@@ -46,6 +50,75 @@ LetKind let_kind_of(SysOperKind k) {
 }
 // The largest descriptor of any kind.
 constexpr int kDescMax = MAX_IROW_LEN + BTLET_FORM.offs_at;
+
+// The mutex of group g's system space, which guards its records.
+pthread_mutex_t* group_mutex(int g) {
+  Tablespace* ts = g > 0 && g < MAX_SPACE_NUM ? all_spaces[g] : nullptr;
+  if (!ts) qv_raise(ERR_ERROR, err::SYS_SPACE_GROW);
+  return &ts->mutex;
+}
+
+// An append: the four records applied here at once (the group's free head,
+// the list's head, its old tail, the appended record), then queued. A free
+// list out of step with the registrant's is applied while the registrant
+// lives (it is the one that knows) and ignored once it is gone.
+void on_reg_append(uint16_t, BodyReader& in, BodyWriter&) {
+  GStore ctl = get_rec(in), head = get_rec(in), tail = get_rec(in), rec = get_rec(in);
+  uint32_t key = in.ui4();
+  {
+    MutexGuard m(group_mutex(gsto_group(head.gsto_no, gsto_grp_num())));
+    GStore* local = cache_get_gstore(gsto_group(head.gsto_no, gsto_grp_num()), 0);
+    uint32_t free_no = local ? local->next_no : 0;
+    if (free_no != rec.gsto_no) {
+      bool gone = mirror_nid == 0 || !node_alive(mirror_nid);
+      reg_sys_trace(gone ? "GSTO_ERR" : "GSTO_WARNING",
+                    gone ? "append reg gstore ignored local fgno:%d (fgno:%d,hgno:%d,tgno:%d,ngno:%d)"
+                         : "append reg gstore exception local fgno:%d (fgno:%d,hgno:%d,tgno:%d,ngno:%d)",
+                    free_no, ctl.next_no, head.gsto_no, tail.gsto_no, rec.gsto_no);
+      if (gone) return;
+    }
+    const GStore* imgs[4] = {&ctl, &head, &tail, &rec};
+    uint64_t pos = log_gstore_images(XT_APPEND_GSTORE, imgs, 4);
+    for (const GStore* r : imgs) cache_set_gstore(*r);
+    for (const GStore* r : imgs) save_gstore_ctl(r, pos);
+  }
+  SysOper op{};
+  op.kind = SysOperKind::append;
+  op.key = key;
+  op.nos[0] = head.gsto_no;
+  op.nos[1] = tail.gsto_no;
+  op.nos[2] = rec.gsto_no;
+  sys_op_que().push(std::move(op));
+}
+
+// A drop: both records logged, cached and saved, then queued.
+void on_reg_drop(uint16_t, BodyReader& in, BodyWriter&) {
+  GStore first = get_rec(in), second = get_rec(in);
+  uint32_t key = in.ui4();
+  const GStore* imgs[2] = {&first, &second};
+  uint64_t pos = log_gstore_images(XT_SAVE_GSTORE2, imgs, 2);
+  for (const GStore* r : imgs) cache_set_gstore(*r);
+  for (const GStore* r : imgs) save_gstore_ctl(r, pos);
+  SysOper op{};
+  op.kind = SysOperKind::drop;
+  op.key = key;
+  op.nos[0] = second.gsto_no;
+  op.obj_key = second.obj_key;
+  sys_op_que().push(std::move(op));
+}
+
+// A truncation: the record cached and saved without redo, then queued.
+void on_reg_trunc(uint16_t, BodyReader& in, BodyWriter&) {
+  GStore rec = get_rec(in);
+  uint32_t key = in.ui4();
+  cache_set_gstore(rec);
+  save_gstore_ctl(&rec, 0);
+  SysOper op{};
+  op.kind = SysOperKind::trunc;
+  op.key = key;
+  op.nos[0] = rec.gsto_no;
+  sys_op_que().push(std::move(op));
+}
 
 void on_reg_modify(uint16_t, BodyReader& in, BodyWriter&) {
   SysOper op{};
@@ -163,6 +236,17 @@ SysOperQueue& sys_op_que() {
 
 namespace clu {
 
+uint32_t rfc_reg_append_gstore(const GStore& ctl, const GStore& head, const GStore& tail, const GStore& rec) {
+  uint16_t spare = live_spare();
+  if (!spare) return 0;
+  uint32_t key = new_key();
+  RfcCall c(spare, RFC_REG_APPEND_GSTORE);
+  for (const GStore* r : {&ctl, &head, &tail, &rec}) put_rec(c.args(), *r);
+  c.args().put_ui4(key);
+  c.call();
+  return key;
+}
+
 uint32_t rfc_reg_modify_gstore(const GStore& rec) {
   uint16_t spare = live_spare();
   if (!spare) return 0;
@@ -232,6 +316,9 @@ void sys_oper_on_node_dead(uint16_t node) {
 }
 
 void register_sys_oper_calls() {
+  set_rfc_handler(RFC_REG_APPEND_GSTORE, on_reg_append);
+  set_rfc_handler(RFC_REG_DROP_GSTORE, on_reg_drop);
+  set_rfc_handler(RFC_REG_TRUNC_GSTORE, on_reg_trunc);
   set_rfc_handler(RFC_REG_MODIFY_GSTORE, on_reg_modify);
   set_rfc_handler(RFC_REREG_MODIFY_GSTORE, on_rereg_modify);
   set_rfc_handler(RFC_UNREG_SYS_OPER, on_unreg);

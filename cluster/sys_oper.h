@@ -5,7 +5,11 @@
 // start); removal of a tablet split saves the split's two new stores there.
 //
 // Calls (the body writer and reader of clu_body.h; a record is the 72-byte
-// GStore image): 4 register a modification (record, u32 key), 5 replace the
+// GStore image): 1 register an append (the group's free head, the list's
+// head, its old tail, the appended record, u32 key), 2 a drop (two
+// records, u32 key), 3 a truncation (record, u32 key), whose records the
+// spare master applies at once (no operation sends 2 and 3; nodes serve
+// them); 4 register a modification (record, u32 key), 5 replace the
 // record of a registered modification (record, u32 key), 6 remove (u32
 // key); 87, 94, 104, 99 register a B-tree (and index-organised), bitmap,
 // full-text and R-tree split (i32 db, table, index, partition, u32 split
@@ -42,6 +46,9 @@ constexpr bool sys_oper_is_split(SysOperKind k) {
 struct SysOper {
   SysOperKind kind;
   uint32_t key;
+  uint32_t nos[3];             // append: head, old tail, appended; drop:
+                               // the second record; trunc: the record
+  uint64_t obj_key;            // drop: the second record's owner
   GStore rec;                  // modify: the record
   int32_t db, table, index, parti;  // splits
   GStore new1, new2;           // splits: the two new stores
@@ -94,6 +101,7 @@ SysOperQueue& sys_op_que();
 // spare master dies during the call. Keys come from one atomic counter.
 // (Namespace clu: storage/remote_call.h names the table's entries alike.)
 namespace clu {
+uint32_t rfc_reg_append_gstore(const GStore& ctl, const GStore& head, const GStore& tail, const GStore& rec);
 uint32_t rfc_reg_modify_gstore(const GStore& rec);
 void rfc_rereg_modify_gstore(uint32_t key, const GStore& rec);
 void rfc_unreg_sys_oper(uint32_t key);
@@ -114,6 +122,9 @@ void register_sys_oper_calls();
 
 // Call codes of this file.
 enum SysOperRfc : int16_t {
+  RFC_REG_APPEND_GSTORE = 1,
+  RFC_REG_DROP_GSTORE = 2,
+  RFC_REG_TRUNC_GSTORE = 3,
   RFC_REG_MODIFY_GSTORE = 4,
   RFC_REREG_MODIFY_GSTORE = 5,
   RFC_UNREG_SYS_OPER = 6,

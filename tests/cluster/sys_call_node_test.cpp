@@ -15,7 +15,9 @@
 #include <thread>
 #include <vector>
 
+#include "cluster/clu_detect.h"
 #include "cluster/clu_rfc.h"
+#include "cluster/clu_store_calls.h"
 #include "cluster/clu_setup.h"
 #include "cluster/clu_sys_calls.h"
 #include "cluster/local_cluster.h"
@@ -23,6 +25,7 @@
 #include "cluster/udp_transport.h"
 #include "server/config.h"
 #include "server/err_no.h"
+#include "server/log.h"
 #include "server/error.h"
 #include "server/mutex_guard.h"
 #include "server/task_pool.h"
@@ -73,7 +76,7 @@ void record_save(GStore& r) {
   saved.push_back(r.gsto_no);
 }
 
-constexpr int16_t kQueue = 133, kPartnerDies = 134, kStubs = 135, kDemote = 136;
+constexpr int16_t kQueue = 133, kPartnerDies = 134, kStubs = 135, kDemote = 136, kStoresOpen = 137;
 
 // kQueue: the queue oldest first (i4 kind, u4 key, u4 record, u4 new1, u4
 // new2, u2 descriptor length), then the saved numbers.
@@ -164,6 +167,7 @@ void become_node(uint16_t me, int port) {
   register_rfc();
   register_sys_oper_calls();
   register_sys_calls();
+  register_store_calls();
   set_rfc_handler(kQueue, h_queue);
   set_rfc_handler(kPartnerDies, h_partner_dies);
   g_udp->start_threads();
@@ -463,6 +467,208 @@ TEST_F(SysCallNodes, CallsAnswerFromTheServingNodeAndFailAsTheirClientsSay) {
       if (c.err == 0) {
         EXPECT_EQ(got, c.want) << c.what << " to node " << to;
       }
+    }
+  }
+}
+
+// kStoresOpen: the child's start-up has opened its stores.
+void h_stores_open(uint16_t, BodyReader&, BodyWriter&) { my_proc_stage = 2; }
+
+bool zero_record(const Store& s) {
+  Store z{};
+  return memcmp(&s, &z, sizeof s) == 0;
+}
+
+TEST(StoreRecordForm, TheControlRecordTravelsInItsOwnLayout) {
+  struct Field {
+    const char* name;
+    size_t at, want;
+  };
+  for (const Field& f : std::vector<Field>{{"global store", offsetof(Store, gsto_no), 16},
+                                           {"chunk", offsetof(Store, chunk_no), 20},
+                                           {"tablespace", offsetof(Store, space_id), 26},
+                                           {"hot block", offsetof(Store, hot_blk_no), 28},
+                                           {"root block", offsetof(Store, root_blk_no), 30},
+                                           {"overflow store", offsetof(Store, ov_sto_no), 32},
+                                           {"overflow block", offsetof(Store, ov_blk_no), 36},
+                                           {"kind and role", offsetof(Store, flags), 40},
+                                           {"sibling states", offsetof(Store, flags2), 41},
+                                           {"sibling nodes", offsetof(Store, mirror_nid), 44},
+                                           {"sibling stores", offsetof(Store, mirror_sto), 48},
+                                           {"rows", offsetof(Store, row_num), 56},
+                                           {"deleted rows", offsetof(Store, del_num), 60},
+                                           {"duplicates", offsetof(Store, dup_mask), 64},
+                                           {"lsn", offsetof(Store, lsn), 72}})
+    EXPECT_EQ(f.at, f.want) << f.name;
+  Store s{};
+  s.store_no = 0x10002;
+  s.gsto_no = 9;
+  s.flags = 0x40;
+  s.lsn = 0x0102030405060708ull;
+  std::vector<unsigned char> bytes(sizeof(Store));
+  memcpy(bytes.data(), &s, sizeof s);
+  BodyReader r(bytes.data(), bytes.size());
+  Store back = get_store_rec(r);
+  EXPECT_EQ(memcmp(&back, &s, sizeof s), 0);
+  EXPECT_EQ(r.left(), 0u);
+  BodyReader short_body(bytes.data(), bytes.size() - 1);
+  EXPECT_EQ(err_of([&] { get_store_rec(short_body); }), err::RFC_ARG);
+}
+
+TEST_F(SysCallNodes, LocalStoreCallsActOnTheServingNodesCopies) {
+  child_store = store_;
+  uint32_t sto = store_number(store_);
+  uint64_t lsn = store_lsn(store_);
+  Store mine = *store_;
+  TwoNodes nodes([] {
+    my_proc_stage = 0;
+    set_rfc_handler(kStoresOpen, h_stores_open);
+  });
+  ASSERT_TRUE(nodes.forked());
+  qvtest::ThdScope thd;
+
+  // Reads: the record and its lsn, zeros for a store that is not there.
+  Store got;
+  clu::rfc_get_store(3, sto, got);
+  EXPECT_EQ(memcmp(&got, &mine, sizeof got), 0);
+  clu::rfc_get_store(3, sto + 50, got);
+  EXPECT_TRUE(zero_record(got));
+  EXPECT_EQ(clu::rfc_get_store_lsn(3, sto), lsn);
+  EXPECT_EQ(clu::rfc_get_store_lsn(3, sto + 50), 0u);
+
+  // The copy list: node 3 as a replica makes the store one and clears its
+  // duplicates; a request without both blocks is refused.
+  {
+    RfcCall c(3, RFC_SET_STORE_MIRROR);
+    c.args().put_ui4(sto);
+    c.args().put_i4(1);
+    c.args().put_data(nullptr, 0);
+    c.args().put_data(nullptr, 0);
+    c.args().put_ui8(0);
+    EXPECT_EQ(err_of([&] { c.call(); }), err::RFC_ARG);
+  }
+  EXPECT_TRUE(clu::rfc_remove_dup_mask(3, sto, 2));
+  EXPECT_FALSE(clu::rfc_remove_dup_mask(3, sto + 50, 2));
+  uint16_t copy_nodes[3] = {2, 3, 0};
+  uint32_t copy_stores[3] = {44, sto, 0};
+  EXPECT_TRUE(clu::rfc_set_store_mirror(3, sto, 1 | 2 << 2, copy_nodes, copy_stores, 0xF));
+  clu::rfc_get_store(3, sto, got);
+  EXPECT_EQ(store_state(&got), STO_REPLICA);
+  EXPECT_EQ(got.dup_mask, 0u);
+  EXPECT_EQ(got.mirror_nid[0], 2);
+  EXPECT_EQ(got.mirror_sto[0], 44u);
+  clu::rfc_set_store_state(3, sto, STO_MAJOR);
+  clu::rfc_get_store(3, sto, got);
+  EXPECT_EQ(store_state(&got), STO_MAJOR);
+
+  // Emptying raises the lsn by one.
+  clu::rfc_zero_store(3, sto);
+  EXPECT_EQ(clu::rfc_get_store_lsn(3, sto), lsn + 1);
+
+  // A store is created only once the node's stores are open.
+  std::atomic<uint32_t> created{0};
+  std::thread creator([&] {
+    qvtest::ThdScope t;
+    created = clu::rfc_create_store(3, kGsto + 1, 0, STO_MAJOR);
+  });
+  EXPECT_TRUE(qvtest::eventually([] { return rfc_waiting_calls() == 1; }));
+  EXPECT_EQ(created.load(), 0u);
+  {
+    RfcCall c(3, kStoresOpen);
+    c.call();
+  }
+  creator.join();
+  EXPECT_NE(created.load(), 0u);
+  clu::rfc_get_store(3, created.load(), got);
+  EXPECT_EQ(got.gsto_no, kGsto + 1);
+
+  // Node 3 dead: the delayed drop and the quiet reads return, the others
+  // raise 1125.
+  nodes.kill_child();
+  EXPECT_EQ(err_of([&] { clu::rfc_delay_drop_store(3, sto); }), 0);
+  EXPECT_EQ(err_of([&] { clu::rfc_get_store(3, sto, got); }), 0);
+  EXPECT_TRUE(zero_record(got));
+  EXPECT_FALSE(clu::rfc_set_store_mirror(3, sto, 1, copy_nodes, copy_stores, 0));
+  EXPECT_EQ(err_of([&] { clu::rfc_get_store_lsn(3, sto); }), err::NODE_FAILED);
+  EXPECT_EQ(err_of([&] { clu::rfc_create_store(0, kGsto, 0, STO_MAJOR); }), err::NODE_FAILED);
+}
+
+// ---- An append registered on the spare master applies its four records
+// there at once, with the global stores of the storage tests under node 3.
+constexpr int16_t kCached = 138, kForgetPartner = 139;
+
+// kCached: u4 number -> u1 whether node 3 caches it in use, u4 its next.
+void h_cached(uint16_t, BodyReader& in, BodyWriter& out) {
+  GStore r{};
+  bool used = cache_get_gstore(in.ui4(), r);
+  out.put_bool(used);
+  out.put_ui4(used ? r.next_no : 0);
+}
+// kForgetPartner: node 3 no longer has a live spare master.
+void h_forget_partner(uint16_t, BodyReader&, BodyWriter&) { mirror_nid = 0; }
+
+class AppendRegNodes : public GstoreDbTest {
+ protected:
+  AppendRegNodes() : GstoreDbTest(16) {}
+  void SetUp() override {
+    GstoreDbTest::SetUp();
+    init_err_mgr();  // the trace log
+  }
+  std::string trace() { return qvtest::read_file(os("QVLOG/TRACE.LOG")); }
+};
+
+TEST_F(AppendRegNodes, AnAppendOutOfStepIsAppliedWhileTheRegistrantLives) {
+  GStore ctl = *cache_get_gstore(1, 0);
+  uint32_t free_no = ctl.next_no, local_free = free_no;
+  TwoNodes nodes([] {
+    set_rfc_handler(kCached, h_cached);
+    set_rfc_handler(kForgetPartner, h_forget_partner);
+    set_rfc_handler(kQueue, h_queue);
+  });
+  ASSERT_TRUE(nodes.forked());
+  qvtest::ThdScope thd;
+  auto cached = [](uint32_t n) {
+    RfcCall c(3, kCached);
+    c.args().put_ui4(n);
+    BodyReader& r = c.call();
+    bool used = r.boolean();
+    uint32_t next = r.ui4();
+    return used ? static_cast<int64_t>(next) : -1;
+  };
+
+  // The registrant took a number other than the spare's first free one.
+  struct Case {
+    const char* what;
+    bool partner_gone;
+    uint32_t head, appended;
+    const char* trace;
+    bool applied;
+  };
+  for (const Case& c : {Case{"registrant alive", false, 150, free_no + 1, "GSTO_WARNING", true},
+                        Case{"registrant gone", true, 151, free_no + 2, "GSTO_ERR", false}}) {
+    if (c.partner_gone) {
+      RfcCall f(3, kForgetPartner);
+      f.call();
+    }
+    GStore head = rec_no(c.head), tail = rec_no(c.head), rec = rec_no(c.appended);
+    head.link_no = tail.next_no = c.appended;
+    GStore moved = ctl;
+    moved.next_no = c.appended + 10;
+    uint32_t key = clu::rfc_reg_append_gstore(moved, head, tail, rec);
+    ASSERT_NE(key, 0u) << c.what;
+    EXPECT_EQ(cached(c.appended), c.applied ? 0 : -1) << c.what;
+    EXPECT_EQ(cached(c.head), c.applied ? static_cast<int64_t>(c.appended) : -1) << c.what;
+    std::vector<Entry> q = read_queue().entries;
+    EXPECT_EQ(q.size(), c.applied ? 1u : 0u) << c.what;
+    char line[160];
+    snprintf(line, sizeof line, "append reg gstore %s local fgno:%d (fgno:%d,hgno:%d,tgno:%d,ngno:%d)",
+             c.applied ? "exception" : "ignored", static_cast<int>(local_free), static_cast<int>(c.appended + 10),
+             static_cast<int>(c.head), static_cast<int>(c.head), static_cast<int>(c.appended));
+    EXPECT_TRUE(qvtest::eventually([&] { return trace().find(line) != std::string::npos; })) << line;
+    EXPECT_NE(trace().find(c.trace), std::string::npos) << c.what;
+    if (c.applied) {
+      clu::rfc_unreg_sys_oper(key);
+      local_free = moved.next_no;  // the free head came with the append
     }
   }
 }
