@@ -1,8 +1,10 @@
 // The single-node cluster: membership of node g_my_node_id alone, and the
 // remote-call entry points answered in process. A call addressed to this
 // node runs the handler the serving node would run; the kills of a root
-// transaction or a session and the database id from the master go to other nodes as
-// single-node calls; for the other calls any other node is unreachable
+// transaction or a session, the database id from the master, the pending
+// operations on the spare master (sys_oper.h), the local-store calls
+// (clu_store_calls.h) and the system tablespace's growth go to other nodes
+// as single-node calls; for the other calls any other node is unreachable
 // (1125). Nothing goes to a mirror master; change notices go through the
 // listener registry (listener_reg.h), which on a single node holds this node
 // only, so a change is applied here and sent nowhere.

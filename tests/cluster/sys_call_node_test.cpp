@@ -310,8 +310,8 @@ TEST(SysOperNodes, RegistrationsQueueOnTheSpareAndRemovalSavesOnlySplits) {
 
   // The partner's death: a standby master keeps its queue; a serving one
   // drops it, saving the new stores of registered splits.
-  uint32_t km = clu::rfc_reg_modify_gstore(rec_no(304));
-  uint32_t kb = clu::rfc_reg_split_btlet(1, 2, 3, 0, 420, d.data(), rec_no(421), rec_no(422));
+  clu::rfc_reg_modify_gstore(rec_no(304));
+  clu::rfc_reg_split_btlet(1, 2, 3, 0, 420, d.data(), rec_no(421), rec_no(422));
   struct Death {
     uint16_t flags;
     size_t left;
@@ -325,8 +325,6 @@ TEST(SysOperNodes, RegistrationsQueueOnTheSpareAndRemovalSavesOnlySplits) {
     EXPECT_EQ(v.entries.size(), c.left) << c.flags;
     EXPECT_EQ(v.saved, c.saved) << c.flags;
   }
-  (void)km;
-  (void)kb;
 
   // Without a live spare master nothing is sent and the key is 0.
   nodes.kill_child();
