@@ -29,6 +29,7 @@
 #include "server/error.h"
 #include "server/mutex_guard.h"
 #include "server/task_pool.h"
+#include "storage/block_io.h"
 #include "storage/btree_page.h"
 #include "storage/ftlet_page.h"
 #include "storage/heap_block.h"
@@ -40,6 +41,7 @@
 #include "tests/support/test_thd.h"
 #include "trans/trans_ctl.h"
 #include "trans/trans_proxy.h"
+#include "trans/redo_log.h"
 #include "trans/trans_maint.h"
 #include "trans/transaction.h"
 
@@ -333,6 +335,22 @@ TEST(SysOperNodes, RegistrationsQueueOnTheSpareAndRemovalSavesOnlySplits) {
   EXPECT_EQ(err_of([] { clu::rfc_unreg_sys_oper(5); }), 0);
 }
 
+// Threads of the storage fixtures do not cross a fork: the parent flushes
+// its log first (a flush under way in the state the child inherits would
+// never end there), and the child that serves calls over the database
+// starts its own redo writer and block write-back.
+void quiesce_before_fork() { flush_redo_log(0); }
+void start_child_storage_threads() {
+  std::thread([] {
+    qvtest::ThdScope t;
+    xlog_wrt_daem(curr_thd());
+  }).detach();
+  std::thread([] {
+    qvtest::ThdScope t;
+    for (;;) sync_wb_step(20);
+  }).detach();
+}
+
 // ---- Cluster system calls, with the heap database of the storage tests
 // under node 3: a sequence row in its store and the test's own transaction
 // as a root transaction there.
@@ -385,7 +403,9 @@ TEST_F(SysCallNodes, CallsAnswerFromTheServingNodeAndFailAsTheirClientsSay) {
   child_root = ctl_;
   child_store = store_;
   uint64_t root_id = ctl_->id;
+  quiesce_before_fork();
   TwoNodes nodes([] {
+    start_child_storage_threads();
     set_rfc_handler(kStubs, h_stubs);
     set_rfc_handler(kDemote, h_demote);
   });
@@ -518,7 +538,9 @@ TEST_F(SysCallNodes, LocalStoreCallsActOnTheServingNodesCopies) {
   uint32_t sto = store_number(store_);
   uint64_t lsn = store_lsn(store_);
   Store mine = *store_;
+  quiesce_before_fork();
   TwoNodes nodes([] {
+    start_child_storage_threads();
     my_proc_stage = 0;
     set_rfc_handler(kStoresOpen, h_stores_open);
   });
@@ -618,7 +640,9 @@ class AppendRegNodes : public GstoreDbTest {
 TEST_F(AppendRegNodes, AnAppendOutOfStepIsAppliedWhileTheRegistrantLives) {
   GStore ctl = *cache_get_gstore(1, 0);
   uint32_t free_no = ctl.next_no, local_free = free_no;
+  quiesce_before_fork();
   TwoNodes nodes([] {
+    start_child_storage_threads();
     set_rfc_handler(kCached, h_cached);
     set_rfc_handler(kForgetPartner, h_forget_partner);
     set_rfc_handler(kQueue, h_queue);
