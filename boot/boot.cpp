@@ -160,7 +160,7 @@ void start_sys_maint(BootCtx&) {
 }
 
 void all_started(BootCtx&) {
-  sys_state = 1;
+  __atomic_store_n(&sys_state, 1, __ATOMIC_RELEASE);
   out("All service started.\r\n");
   reg_sys_event("SYS_START", "SYSTEM", "", "All service started.");
 }

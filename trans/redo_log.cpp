@@ -1608,7 +1608,7 @@ namespace {
 // that the start never waits for the pool's memory. Returns the bytes done.
 uint64_t populate_pool(uint64_t done) {
   constexpr uint64_t PIECE = uint64_t{2} << 20;
-  if (done >= pool_bytes || sys_state != 1) return done;
+  if (done >= pool_bytes || __atomic_load_n(&sys_state, __ATOMIC_ACQUIRE) != 1) return done;
   uint64_t n = std::min(PIECE, pool_bytes - done);
   // Refused by kernels without the advice: their first copies fault instead.
   if (madvise(pool_data + done, n, MADV_POPULATE_WRITE) != 0) return pool_bytes;

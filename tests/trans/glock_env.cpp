@@ -18,7 +18,7 @@ GlockThreads::GlockThreads(int check_delay_ms) {
     init_global_dead_lock_checker(64);
   });
   g_dlock_check_delay = check_delay_ms;
-  sys_state = 1;
+  __atomic_store_n(&sys_state, 1, __ATOMIC_RELEASE);
   start_glock_msg_thd();
   start_dlock_check_thd();
 }
