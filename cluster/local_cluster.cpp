@@ -19,6 +19,7 @@
 #include "cluster/clu_member.h"
 #include "cluster/clu_rbc.h"
 #include "cluster/clu_rfc.h"
+#include "cluster/clu_row_calls.h"
 #include "cluster/clu_rmc.h"
 #include "cluster/clu_eje.h"
 #include "cluster/clu_pipe.h"
@@ -337,6 +338,7 @@ void register_cluster_layer() {
     register_rmc();
     register_rbc();
     register_listener_calls();
+    register_row_calls();
   });
   set_boot_step("listener registry", [] { init_listener_mgr(LISTEN_TAB_SIZE); });
   set_boot_step("ejectors", [] {
