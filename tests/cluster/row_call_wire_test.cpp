@@ -20,7 +20,7 @@
 #include "storage/remote_call.h"
 #include "storage/row_image.h"
 #include "tests/support/cells.h"
-#include "tests/support/trans_env.h"
+#include "tests/cluster/trans_thd.h"
 #include "trans/commit.h"
 #include "trans/trans_proxy.h"
 #include "trans/transaction.h"
@@ -84,7 +84,8 @@ TEST(RowCallWire, TheTransactionRecordHasItsFieldsAtTheirOffsets) {
 class RowCallTrans : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    ensure_trans_runtime();
+    qvtest::start_lock_runtime();
+    ensure_shared_redo();
     init_trans_proxy(64, 2, false);
   }
   void TearDown() override {
@@ -100,7 +101,7 @@ class RowCallTrans : public ::testing::Test {
     MutexGuard op(trans_op_lock_of(scope.trans()));
     return scope.trans()->want_sync;
   }
-  ThdScope scope;
+  TransThd scope;
 };
 
 TEST_F(RowCallTrans, TheCallFormNamesTheTransactionAndThisNodeThePipeFormIsOneZeroWithout) {
@@ -170,7 +171,7 @@ TEST_F(RowCallTrans, CopyNodesBecomeParticipantsAndEachAddsAnAwaitedConfirmation
 }
 
 TEST(RowCallWire, AChangeListSendsMarkedAndNonEmptyCellsAndANullAsByteOneAndAU16) {
-  ThdScope scope;
+  TransThd scope;
   std::string long_text(20, 'x');
   QVVar marked_null{};
   marked_null.cap = CAP_MODIFIED;
@@ -220,7 +221,7 @@ TEST(RowCallWire, AChangeListSendsMarkedAndNonEmptyCellsAndANullAsByteOneAndAU16
 }
 
 TEST(RowCallWire, ARowTravelsWithItsSpareBytesAndOnlyWellFormedRowsAreTaken) {
-  ThdScope scope;
+  TransThd scope;
   for (int data : {255, 256}) {
     std::string s(static_cast<size_t>(data), 'r');
     Row* row = make_heap_row(curr_mem(), cells::record_of({cells::bytes_cell(s)}));
@@ -248,7 +249,7 @@ TEST(RowCallWire, ARowTravelsWithItsSpareBytesAndOnlyWellFormedRowsAreTaken) {
 }
 
 TEST(RowCallWire, AnImageAnswerFillsTheCellInlineOrInItsGrownBuffer) {
-  ThdScope scope;
+  TransThd scope;
   std::string img(40, 'i');
   QVVar src = cells::text_cell(img);
   Bytes b = body_of([&](BodyWriter& w) { put_image_answer(w, &src); });
