@@ -13,10 +13,13 @@
 #include "server/mutex_guard.h"
 #include "server/thd.h"
 #include "storage/file_table.h"
+#include "storage/buffer_cache.h"
 #include "storage/heap_block.h"
+#include "storage/index_key.h"
 #include "storage/remote_call.h"
 #include "storage/row_image.h"
 #include "storage/row_version.h"
+#include "storage/space.h"
 #include "storage/store.h"
 #include "trans/trans_ctl.h"
 #include "trans/trans_proxy.h"
@@ -46,9 +49,11 @@ void put_row_at(BodyWriter& out, uint32_t store, BlkNo blk, SlotNo slot) {
   RowAt a{static_cast<int32_t>(store), blk, slot};
   out.put_any(&a, sizeof a);
 }
+// A block outside the store's chunk would be another store's.
 RowAt get_row_at(BodyReader& in) {
   RowAt a;
   in.get_any(&a, sizeof a);
+  if (a.blk < 0 || a.blk >= blks_per_chunk()) refuse();
   return a;
 }
 
@@ -204,6 +209,66 @@ Record* get_change_list(BodyReader& in) {
   return rec;
 }
 
+void put_key_block(BodyWriter& out, const Key* key, const int* cols) {
+  int n = key->count;
+  if (n < 1 || n > KEY_WIRE_ITEMS) refuse();
+  Key head{n, 0};
+  out.put_ui2(static_cast<uint16_t>(sizeof(KeyItem) * n + sizeof(Key)));
+  out.put_any(&head, sizeof head);
+  for (int i = 0; i < n; i++) {
+    KeyItem it = key->items[i];
+    it.val = *var_deref(&key->items[i].val);
+    if (it.val.len & VAR_OBJECT) refuse();
+    it.val.len &= ~VAR_REF;
+    it.val.cap = 0;
+    it.val.buf = nullptr;
+    if (it.val.len & VAR_OUTLINE) it.val.data.ptr = nullptr;
+    out.put_any(&it, sizeof it);
+  }
+  for (int i = 0; i < n; i++) {
+    const QVVar* v = var_deref(&key->items[i].val);
+    if (v->len & VAR_OUTLINE) out.put_data(v->data.ptr, var_len(v));
+  }
+  out.put_ui2(static_cast<uint16_t>(sizeof(int32_t) * n));
+  for (int i = 0; i < n; i++) out.put_i4(cols[i]);
+}
+
+Key* get_key_block(BodyReader& in, const int** cols) {
+  uint16_t b = in.ui2();
+  if (b < sizeof(Key) + sizeof(KeyItem) || (b - sizeof(Key)) % sizeof(KeyItem) != 0) refuse();
+  int n = static_cast<int>((b - sizeof(Key)) / sizeof(KeyItem));
+  if (n > KEY_WIRE_ITEMS) refuse();
+  // The key, then its column numbers, in one block.
+  auto* key = static_cast<Key*>(mc_alloc(curr_mem(), b + sizeof(int32_t) * n));
+  try {
+    in.get_any(key, b);
+    if (key->count != n) refuse();
+    for (int i = 0; i < n; i++) {
+      QVVar& v = key->items[i].val;
+      v.len &= ~(VAR_OBJECT | VAR_REF);
+      v.cap = 0;
+      v.buf = nullptr;
+      if (!(v.len & VAR_OUTLINE) && var_len(&v) > VAR_INLINE_MAX) refuse();
+      if (v.len & VAR_OUTLINE) v.data.ptr = nullptr;
+    }
+    for (int i = 0; i < n; i++) {
+      QVVar& v = key->items[i].val;
+      if (!(v.len & VAR_OUTLINE)) continue;
+      uint16_t len = in.ui2();
+      if (len != var_len(&v)) refuse();
+      v.data.ptr = len ? const_cast<unsigned char*>(in.take(len)) : nullptr;
+    }
+    if (in.ui2() != sizeof(int32_t) * n) refuse();
+    auto* c = reinterpret_cast<int*>(reinterpret_cast<char*>(key) + b);
+    for (int i = 0; i < n; i++) c[i] = in.i4();
+    *cols = c;
+  } catch (...) {
+    mc_free(key);
+    throw;
+  }
+  return key;
+}
+
 void put_image_answer(BodyWriter& out, const QVVar* image) {
   if (!var_present(image)) return out.put_ui2(0);
   if (image->len & VAR_OBJECT) refuse();
@@ -240,6 +305,35 @@ void rfc_copy_heap_vi(uint16_t node, uint32_t store, BlkNo blk, SlotNo slot, QVV
 
 void rfc_copy_heap_ai(uint16_t node, uint32_t store, BlkNo blk, SlotNo slot, QVVar* cell) {
   copy_image(node, RFC_COPY_HEAP_AI, store, blk, slot, cell);
+}
+
+void rfc_copy_heap_bi(uint16_t node, uint32_t store, BlkNo blk, SlotNo slot, QVVar* cell) {
+  copy_image(node, RFC_COPY_HEAP_BI, store, blk, slot, cell);
+}
+
+namespace {
+
+int check_keys(uint16_t node, int16_t code, uint32_t store, XVector1K<long long>& poss, int from, int to,
+               const Key* key, const int* cols) {
+  RowCall c(node, code);
+  c.args().put_i4(static_cast<int32_t>(store));
+  int k = to > from ? to - from : 0;
+  c.args().put_i4(k);
+  for (int i = from; i < from + k; i++) c.args().put_ui8(static_cast<uint64_t>(poss[i]));
+  put_key_block(c.args(), key, cols);
+  return c.call.call().i4();
+}
+
+}  // namespace
+
+int rfc_heap_chk_uk(uint16_t node, uint32_t store, XVector1K<long long>& poss, int from, int to, const Key* key,
+                    const int* cols) {
+  return check_keys(node, RFC_HEAP_CHK_UK, store, poss, from, to, key, cols);
+}
+
+int rfc_heap_chk_fk(uint16_t node, uint32_t store, XVector1K<long long>& poss, int from, int to, const Key* key,
+                    const int* cols) {
+  return check_keys(node, RFC_HEAP_CHK_FK, store, poss, from, to, key, cols);
 }
 
 int rfc_insert_heap_row(uint16_t node, uint32_t store, Row* row, int pct, ROWID& rid, int flags) {
@@ -313,6 +407,53 @@ void serve_copy(uint16_t src, BodyReader& in, BodyWriter& out, bool visible) {
 }
 
 void on_copy_vi(uint16_t src, BodyReader& in, BodyWriter& out) { serve_copy(src, in, out, true); }
+
+void on_copy_bi(uint16_t src, BodyReader& in, BodyWriter& out) {
+  OwnTransAgain again;
+  touch_rtrans_head(src, get_rtrans_head(in));
+  RowAt a = get_row_at(in);
+  Store* s = store_of(a.store);
+  ImageCell image;
+  {
+    BuffLatch latch(latch_store_blk(s, a.blk, LOCK_S), REUSE_LATER);
+    copy_bi_row(s, latch.get(), a.slot, &image.v);
+  }
+  put_image_answer(out, &image.v);
+}
+
+// A missing store is being moved: the caller refreshes and checks again (a
+// count of 0 would let a duplicate in).
+void serve_key_check(uint16_t src, BodyReader& in, BodyWriter& out, bool unique) {
+  OwnTransAgain again;
+  touch_rtrans_head(src, get_rtrans_head(in));
+  int32_t store = in.i4(), k = in.i4();
+  if (k < 0 || static_cast<size_t>(k) > in.left() / sizeof(uint64_t)) refuse();
+  struct Positions {
+    XVector1K<long long> v;
+    ~Positions() { v.clear(); }
+  } poss;
+  for (int i = 0; i < k; i++) {
+    auto pos = static_cast<long long>(in.ui8());
+    BlkNo blk = unpack_row_pos(pos).blk;
+    if (blk < 0 || blk >= blks_per_chunk()) refuse();
+    poss.v.add(pos);
+  }
+  const int* cols = nullptr;
+  Key* key = get_key_block(in, &cols);
+  int count;
+  try {
+    Store* s = store_of(store);
+    count = unique ? heap_check_ukey(s, poss.v, 0, k, key, cols) : heap_check_fkey(s, poss.v, 0, k, key, cols);
+  } catch (...) {
+    mc_free(key);
+    throw;
+  }
+  mc_free(key);
+  out.put_i4(count);
+}
+
+void on_chk_uk(uint16_t src, BodyReader& in, BodyWriter& out) { serve_key_check(src, in, out, true); }
+void on_chk_fk(uint16_t src, BodyReader& in, BodyWriter& out) { serve_key_check(src, in, out, false); }
 void on_copy_ai(uint16_t src, BodyReader& in, BodyWriter& out) { serve_copy(src, in, out, false); }
 
 void on_insert(uint16_t src, BodyReader& in, BodyWriter& out) {
@@ -376,6 +517,9 @@ void on_delete(uint16_t src, BodyReader& in, BodyWriter& out) {
 void register_row_calls() {
   set_rfc_handler(RFC_COPY_HEAP_VI, on_copy_vi);
   set_rfc_handler(RFC_COPY_HEAP_AI, on_copy_ai);
+  set_rfc_handler(RFC_COPY_HEAP_BI, on_copy_bi);
+  set_rfc_handler(RFC_HEAP_CHK_UK, on_chk_uk);
+  set_rfc_handler(RFC_HEAP_CHK_FK, on_chk_fk);
   set_rfc_handler(RFC_INSERT_HEAP_ROW, on_insert);
   set_rfc_handler(RFC_UPDATE_HEAP_ROW, on_update);
   set_rfc_handler(RFC_COPY_DELETE_HEAP_ROW, on_copy_delete);

@@ -18,12 +18,14 @@
 
 #include <cstdint>
 
+#include "server/xvector.h"
 #include "storage/row_pos.h"
 
 struct QVVar;
 struct Row;
 struct Record;
 struct ROWID;
+struct Key;
 struct TransCtl;
 class BodyWriter;
 class BodyReader;
@@ -31,6 +33,9 @@ class BodyReader;
 enum RowCallCode : int16_t {
   RFC_COPY_HEAP_VI = 63,
   RFC_COPY_HEAP_AI = 64,
+  RFC_COPY_HEAP_BI = 65,
+  RFC_HEAP_CHK_UK = 69,
+  RFC_HEAP_CHK_FK = 70,
   RFC_INSERT_HEAP_ROW = 75,
   RFC_UPDATE_HEAP_ROW = 77,
   RFC_COPY_DELETE_HEAP_ROW = 79,
@@ -70,6 +75,17 @@ void put_change_list(BodyWriter& out, const Record* rec);
 // below c.
 Record* get_change_list(BodyReader& in);
 
+// A probe key and the columns it is compared with: u16 32n + 8 and the key
+// as it lies in memory (n items of at most KEY_WIRE_ITEMS, addresses sent as
+// zeros), then for each item held out of line u16 length and its bytes,
+// then u16 4n and n i32 column numbers.
+constexpr int KEY_WIRE_ITEMS = 32;
+void put_key_block(BodyWriter& out, const Key* key, const int* cols);
+// The key in curr_mem() (*cols its column numbers, after the key): items
+// without the object and reference marks and without addresses but their
+// data's place in the body; each length checked against the body.
+Key* get_key_block(BodyReader& in, const int** cols);
+
 // A row image answer: u16 n, n bytes; n 0 is no image.
 void put_image_answer(BodyWriter& out, const QVVar* image);
 // Fills cell from the answer: no image leaves it absent (absent_ok) or
@@ -80,6 +96,14 @@ void get_image_answer(BodyReader& in, QVVar* cell, bool absent_ok);
 
 void rfc_copy_heap_vi(uint16_t node, uint32_t store, BlkNo blk, SlotNo slot, QVVar* cell);
 void rfc_copy_heap_ai(uint16_t node, uint32_t store, BlkNo blk, SlotNo slot, QVVar* cell);
+// The before image (the version the caller's snapshot may see, from undo).
+void rfc_copy_heap_bi(uint16_t node, uint32_t store, BlkNo blk, SlotNo slot, QVVar* cell);
+// The key checks over poss[from, to) (block << 16 | slot in the store): the
+// count of rows holding the key (unique), at least 1 when one does (foreign).
+int rfc_heap_chk_uk(uint16_t node, uint32_t store, XVector1K<long long>& poss, int from, int to, const Key* key,
+                    const int* cols);
+int rfc_heap_chk_fk(uint16_t node, uint32_t store, XVector1K<long long>& poss, int from, int to, const Key* key,
+                    const int* cols);
 // rid is filled whatever the result.
 int rfc_insert_heap_row(uint16_t node, uint32_t store, Row* row, int pct, ROWID& rid, int flags);
 int rfc_update_heap_row(uint16_t node, uint32_t store, BlkNo blk, SlotNo slot, const Record* rec, int flags);

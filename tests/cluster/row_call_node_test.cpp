@@ -15,6 +15,7 @@
 #include <string>
 #include <thread>
 
+#include "catalog/cata_type.h"
 #include "cluster/clu_body.h"
 #include "cluster/clu_rfc.h"
 #include "cluster/clu_row_calls.h"
@@ -26,16 +27,19 @@
 #include "server/error.h"
 #include "server/mem.h"
 #include "storage/heap_block.h"
+#include "storage/index_key.h"
 #include "storage/row_image.h"
 #include "tests/storage/heap_fixture.h"
 #include "tests/support/cells.h"
 #include "tests/support/server_proc.h"
-#include "tests/cluster/trans_thd.h"
+#include "tests/cluster/row_call_support.h"
 #include "server/mutex_guard.h"
 #include "trans/commit.h"
 #include "trans/trans_ctl.h"
 #include "trans/trans_proxy.h"
 #include "trans/transaction.h"
+#include "types/ttype.h"
+#include "types/type_ids.h"
 #include "types/value_obj.h"
 
 namespace {
@@ -49,7 +53,10 @@ class ServingDb : public HeapDbTest {
  public:
   ServingDb() { gsto_ = GSTO; }
   void TestBody() override {}
-  void up() { SetUp(); }
+  void up() {
+    SetUp();
+    if (!sys_dtypes[TYPE_CHAR]) init_dtype_tab();  // the key checks compare CHAR items
+  }
   void down() { TearDown(); }
   uint32_t store_no() const { return store_number(store_); }
 };
@@ -158,6 +165,15 @@ TEST(RowCallNodes, HeapRowCallsAnswerAsTheLocalOperationsOnTheServingNode) {
   auto slot = [](const ROWID& r) { return static_cast<SlotNo>(r.pos); };
   int rc = -1;
 
+  ProbeKey key_a({cells::bytes_cell(a_text)}), key_none({cells::bytes_cell("none")});
+  const int col0[] = {0};
+  XVector1K<long long> poss;
+  auto positions = [&] {
+    poss.clear();
+    poss.add(rid_a.pos);
+    poss.add(rid_b.pos);
+  };
+
   QVVar null_mark{};
   null_mark.cap = CAP_MODIFIED;
   Record* to_null = cells::record_of({null_mark});
@@ -175,6 +191,22 @@ TEST(RowCallNodes, HeapRowCallsAnswerAsTheLocalOperationsOnTheServingNode) {
        [&] { EXPECT_NE(rid_b.pos, rid_a.pos); }},
       {"own insert seen", [&] { rfc_copy_heap_vi(3, store, blk(rid_a), slot(rid_a), &cell); }, -1, {},
        [&] { EXPECT_EQ(srow_of(cell), srow_of(row_a)); }},
+      {"before image of the own insert", [&] { rfc_copy_heap_bi(3, store, blk(rid_a), slot(rid_a), &cell); }, -1, {},
+       [&] { EXPECT_EQ(srow_of(cell), srow_of(row_a)); }},
+      {"unique check finds the row",
+       [&] {
+         positions();
+         rc = rfc_heap_chk_uk(3, store, poss, 0, 2, key_a.key, col0);
+       },
+       1, {}, nullptr},
+      {"foreign check finds it", [&] { rc = rfc_heap_chk_fk(3, store, poss, 0, 2, key_a.key, col0); }, 1, {},
+       nullptr},
+      {"unique check of a key no row holds", [&] { rc = rfc_heap_chk_uk(3, store, poss, 0, 2, key_none.key, col0); },
+       0, {}, nullptr},
+      {"a check over no rows", [&] { rc = rfc_heap_chk_uk(3, store, poss, 1, 1, key_a.key, col0); }, 0, {},
+       nullptr},
+      {"a check on a store being moved", [&] { rfc_heap_chk_uk(3, store + 100, poss, 0, 2, key_a.key, col0); }, -1,
+       {err::STORE_SWITCHING, ERR_SYSEX}, nullptr},
       {"a column set to NULL", [&] { rc = rfc_update_heap_row(3, store, blk(rid_a), slot(rid_a), to_null, 0); }, 0,
        {}, nullptr},
       {"the update seen", [&] { rfc_copy_heap_ai(3, store, blk(rid_a), slot(rid_a), &cell); }, -1, {},
@@ -249,6 +281,7 @@ TEST(RowCallNodes, HeapRowCallsAnswerAsTheLocalOperationsOnTheServingNode) {
   }).join();
 
   var_release(&cell);
+  poss.clear();
   {
     RfcCall c(3, RFC_TEST_END);
     c.call();

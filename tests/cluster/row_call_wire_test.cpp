@@ -17,13 +17,15 @@
 #include "server/mem.h"
 #include "server/mutex_guard.h"
 #include "storage/heap_block.h"
+#include "storage/index_key.h"
 #include "storage/remote_call.h"
 #include "storage/row_image.h"
 #include "tests/support/cells.h"
-#include "tests/cluster/trans_thd.h"
+#include "tests/cluster/row_call_support.h"
 #include "trans/commit.h"
 #include "trans/trans_proxy.h"
 #include "trans/transaction.h"
+#include "types/type_ids.h"
 #include "types/value_obj.h"
 
 namespace {
@@ -39,7 +41,12 @@ Bytes body_of(const std::function<void(BodyWriter&)>& fill) {
   };
   MsgBuff* first = alloc(CALL_HEAD_SIZE + 60000);
   BodyWriter w(first, 60000, +alloc);
-  fill(w);
+  try {
+    fill(w);
+  } catch (...) {
+    free(w.finish());  // the buffer has no transport to go back to
+    throw;
+  }
   MsgBuff* done = w.finish();
   Bytes out(done->bytes() + CALL_HEAD_SIZE, done->bytes() + CALL_HEAD_SIZE + w.size());
   free(done);
@@ -218,6 +225,58 @@ TEST(RowCallWire, AChangeListSendsMarkedAndNonEmptyCellsAndANullAsByteOneAndAU16
     BodyReader rb(c.body.data(), c.body.size());
     EXPECT_EQ(err_of([&] { get_change_list(rb); }), ERR_RFC_ARG) << c.what;
   }
+}
+
+TEST(RowCallWire, AKeyBlockIs32BytesAnItemAndItsCellsArriveWithoutAddresses) {
+  TransThd scope;
+  std::string long_value(12, 'v');
+  ProbeKey key({cells::text_cell(long_value), cells::bytes_cell("ab")});
+  key.key->items[1].val.buf = reinterpret_cast<char*>(key.key);  // an address that must not travel
+  const int cols[] = {4, 1};
+  Bytes b = body_of([&](BodyWriter& w) { put_key_block(w, key.key, cols); });
+  ASSERT_EQ(at<uint16_t>(b, 0), 72);
+  EXPECT_EQ(at<int32_t>(b, 2), 2);
+  EXPECT_EQ(at<int32_t>(b, 10), TYPE_CHAR);
+  EXPECT_EQ(at<uint64_t>(b, 2 + 8 + 16), 0u) << "the out-of-line value's address";
+  EXPECT_EQ(at<uint64_t>(b, 2 + 8 + 32 + 24), 0u) << "the own buffer's address";
+  EXPECT_EQ(at<uint16_t>(b, 74), 12) << "the long value follows the key";
+  EXPECT_EQ(at<uint16_t>(b, 88), 8);
+  EXPECT_EQ(b.size(), 98u);
+
+  BodyReader r(b.data(), b.size());
+  const int* back_cols = nullptr;
+  Key* back = get_key_block(r, &back_cols);
+  ASSERT_EQ(back->count, 2);
+  EXPECT_EQ(std::string(static_cast<const char*>(var_bytes(&back->items[0].val)), 12), long_value);
+  EXPECT_EQ(std::string(static_cast<const char*>(var_bytes(&back->items[1].val)), 2), "ab");
+  EXPECT_EQ(back->items[1].val.buf, nullptr);
+  EXPECT_EQ(back_cols[0], 4);
+  EXPECT_EQ(back_cols[1], 1);
+  mc_free(back);
+
+  auto patched = [&](size_t off, std::vector<uint8_t> bytes) {
+    Bytes p = b;
+    std::copy(bytes.begin(), bytes.end(), p.begin() + static_cast<long>(off));
+    return p;
+  };
+  struct Bad {
+    const char* what;
+    Bytes body;
+  } bad[] = {
+      {"block length not 32n + 8", patched(0, {71, 0})},
+      {"count other than the block's", patched(2, {3, 0, 0, 0})},
+      {"out-of-line length other than the cell's", patched(74, {11, 0})},
+      {"inline value longer than 8 bytes", patched(2 + 8 + 32 + 32 - 24, {9, 0, 0, 0x80})},
+      {"column block of another length", patched(88, {4, 0})},
+      {"cut short", Bytes(b.begin(), b.end() - 1)},
+  };
+  for (const Bad& c : bad) {
+    BodyReader rb(c.body.data(), c.body.size());
+    EXPECT_EQ(err_of([&] { get_key_block(rb, &back_cols); }), ERR_RFC_ARG) << c.what;
+  }
+  ProbeKey many(std::vector<QVVar>(33, cells::bytes_cell("m")));
+  EXPECT_EQ(err_of([&] { body_of([&](BodyWriter& w) { put_key_block(w, many.key, cols); }); }), ERR_RFC_ARG)
+      << "more than 32 items";
 }
 
 TEST(RowCallWire, ARowTravelsWithItsSpareBytesAndOnlyWellFormedRowsAreTaken) {
