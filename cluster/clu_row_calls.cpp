@@ -336,6 +336,17 @@ int rfc_heap_chk_fk(uint16_t node, uint32_t store, XVector1K<long long>& poss, i
   return check_keys(node, RFC_HEAP_CHK_FK, store, poss, from, to, key, cols);
 }
 
+int rfc_import_heap_row(uint16_t node, uint32_t store, Row* row, int pct, ROWID& rid, int flags) {
+  RfcCall c(node, RFC_IMPORT_HEAP_ROW);
+  c.args().put_i4(static_cast<int32_t>(store));
+  c.args().put_i4(flags);
+  put_row_image(c.args(), row);
+  c.args().put_i4(pct);
+  BodyReader& r = c.call();
+  r.get_any(&rid, sizeof rid);
+  return r.i4();
+}
+
 int rfc_insert_heap_row(uint16_t node, uint32_t store, Row* row, int pct, ROWID& rid, int flags) {
   RowCall c(node, RFC_INSERT_HEAP_ROW);
   c.args().put_i4(static_cast<int32_t>(store));
@@ -470,6 +481,18 @@ void on_insert(uint16_t src, BodyReader& in, BodyWriter& out) {
   out.put_i4(rc);
 }
 
+void on_import(uint16_t, BodyReader& in, BodyWriter& out) {
+  OwnTransAgain again;
+  int32_t store = in.i4(), flags = in.i4();
+  Row* row = get_row_image(in);
+  int32_t pct = in.i4();
+  if (flags & HEAP_LOCAL_ONLY) refuse();
+  ROWID rid{};
+  int rc = import_heap_row(store_of(store), row, pct, rid, flags);
+  out.put_any(&rid, sizeof rid);
+  out.put_i4(rc);
+}
+
 void on_update(uint16_t src, BodyReader& in, BodyWriter& out) {
   OwnTransAgain again;
   touch_rtrans_head(src, get_rtrans_head(in));
@@ -520,6 +543,7 @@ void register_row_calls() {
   set_rfc_handler(RFC_COPY_HEAP_BI, on_copy_bi);
   set_rfc_handler(RFC_HEAP_CHK_UK, on_chk_uk);
   set_rfc_handler(RFC_HEAP_CHK_FK, on_chk_fk);
+  set_rfc_handler(RFC_IMPORT_HEAP_ROW, on_import);
   set_rfc_handler(RFC_INSERT_HEAP_ROW, on_insert);
   set_rfc_handler(RFC_UPDATE_HEAP_ROW, on_update);
   set_rfc_handler(RFC_COPY_DELETE_HEAP_ROW, on_copy_delete);

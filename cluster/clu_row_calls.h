@@ -36,6 +36,7 @@ enum RowCallCode : int16_t {
   RFC_COPY_HEAP_BI = 65,
   RFC_HEAP_CHK_UK = 69,
   RFC_HEAP_CHK_FK = 70,
+  RFC_IMPORT_HEAP_ROW = 73,
   RFC_INSERT_HEAP_ROW = 75,
   RFC_UPDATE_HEAP_ROW = 77,
   RFC_COPY_DELETE_HEAP_ROW = 79,
@@ -105,6 +106,10 @@ int rfc_heap_chk_uk(uint16_t node, uint32_t store, XVector1K<long long>& poss, i
 int rfc_heap_chk_fk(uint16_t node, uint32_t store, XVector1K<long long>& poss, int from, int to, const Key* key,
                     const int* cols);
 // rid is filled whatever the result.
+// The import runs outside the caller's transaction: no transaction record,
+// no participant; the server takes the store lock in its own. Flags with
+// HEAP_LOCAL_ONLY are refused (1138): a replica is never written from afar.
+int rfc_import_heap_row(uint16_t node, uint32_t store, Row* row, int pct, ROWID& rid, int flags);
 int rfc_insert_heap_row(uint16_t node, uint32_t store, Row* row, int pct, ROWID& rid, int flags);
 int rfc_update_heap_row(uint16_t node, uint32_t store, BlkNo blk, SlotNo slot, const Record* rec, int flags);
 int rfc_copy_delete_heap_row(uint16_t node, uint32_t store, BlkNo blk, SlotNo slot, QVVar* cell, int flags);

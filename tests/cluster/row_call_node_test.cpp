@@ -159,7 +159,7 @@ TEST(RowCallNodes, HeapRowCallsAnswerAsTheLocalOperationsOnTheServingNode) {
   std::string a_text(255, 'a'), b_text(256, 'b');
   Row* row_a = row_of(a_text);
   Row* row_b = row_of(b_text);
-  ROWID rid_a{}, rid_b{};
+  ROWID rid_a{}, rid_b{}, rid_i{};
   QVVar cell{};
   auto blk = [](const ROWID& r) { return static_cast<BlkNo>(r.pos >> 16); };
   auto slot = [](const ROWID& r) { return static_cast<SlotNo>(r.pos); };
@@ -185,6 +185,14 @@ TEST(RowCallNodes, HeapRowCallsAnswerAsTheLocalOperationsOnTheServingNode) {
     Outcome want;
     std::function<void()> check;
   } steps[] = {
+      {"import, outside the transaction",
+       [&] { rc = rfc_import_heap_row(3, store, row_of("imported"), 0, rid_i, 0); }, 0, {},
+       [&] {
+         EXPECT_EQ(rid_i.pos >> 32, GSTO);
+         EXPECT_EQ(rtrans_stub_state(me, 3), -1) << "no participant entered";
+       }},
+      {"import writing a replica", [&] { rfc_import_heap_row(3, store, row_a, 0, rid_i, HEAP_LOCAL_ONLY); }, -1,
+       {err::RFC_ARG, ERR_ERROR}, nullptr},
       {"insert a row of 255 data bytes", [&] { rc = rfc_insert_heap_row(3, store, row_a, 0, rid_a, 0); }, 0, {},
        [&] { EXPECT_EQ(rid_a.pos >> 32, GSTO); }},
       {"insert a row of 256 data bytes", [&] { rc = rfc_insert_heap_row(3, store, row_b, 0, rid_b, 0); }, 0, {},
