@@ -17,6 +17,7 @@
 
 #include "catalog/cata_type.h"
 #include "cluster/clu_body.h"
+#include "cluster/clu_pipe.h"
 #include "cluster/clu_rfc.h"
 #include "cluster/clu_row_calls.h"
 #include "cluster/clu_setup.h"
@@ -47,6 +48,9 @@ namespace {
 constexpr uint32_t GSTO = 7;
 constexpr int16_t RFC_TEST_STORE = 130;  // answers the heap store's number
 constexpr int16_t RFC_TEST_END = 131;    // ends the serving process
+// Reads a pipe's transaction form and answers the id it names when the
+// thread was bound to that transaction's proxy, else 0.
+constexpr uint16_t RPC_TEST_TRANS = 5;
 
 // The serving node's database: one heap store numbered GSTO.
 class ServingDb : public HeapDbTest {
@@ -65,6 +69,18 @@ std::atomic<bool> end_asked{false};
 
 void on_test_store(uint16_t, BodyReader&, BodyWriter& out) { out.put_ui4(serving->store_no()); }
 void on_test_end(uint16_t, BodyReader&, BodyWriter&) { end_asked = true; }
+
+void svc_test_trans(RpcPipe* p) {
+  RTransHead h;
+  uint64_t named = 0;
+  if (get_rtrans_pipe(p, h)) {
+    touch_rtrans_pipe_head(h);
+    TransCtl* proxy = find_proxy_trans(h.node, h.trans_id);
+    if (proxy && curr_thd()->curr_trans == proxy) named = h.trans_id;
+    bind_trans(curr_thd()->own_trans);
+  }
+  rpc_send(p, &named, sizeof named);
+}
 
 void become_node(uint16_t me, int port) {
   memset(clu_nodes, 0, sizeof clu_nodes);
@@ -98,7 +114,15 @@ void become_node(uint16_t me, int port) {
       rfc_req_handler(b);
     }).detach();
   };
+  rpc_queue_task = [](RpcPipe* p) {
+    std::thread([p] {
+      TransThd thd;
+      rpc_req_handler(p);
+    }).detach();
+  };
   register_rfc();
+  register_rpc();
+  set_rpc_service(RPC_TEST_TRANS, svc_test_trans);
   register_row_calls();
   set_rfc_handler(RFC_TEST_STORE, on_test_store);
   set_rfc_handler(RFC_TEST_END, on_test_end);
@@ -134,6 +158,7 @@ TEST(RowCallNodes, HeapRowCallsAnswerAsTheLocalOperationsOnTheServingNode) {
   int saved_id = g_my_node_id;
   CluSettings saved_cfg = clu_cfg;
   auto saved_queue = msg_queue_task;
+  auto saved_pipe_queue = rpc_queue_task;
   pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
@@ -276,6 +301,17 @@ TEST(RowCallNodes, HeapRowCallsAnswerAsTheLocalOperationsOnTheServingNode) {
   }
   EXPECT_EQ(rtrans_stub_state(me, 3), 0) << "the serving node takes part in the transaction";
 
+  // A pipe carries the transaction, or a single zero without one.
+  for (TransCtl* t : {me, static_cast<TransCtl*>(nullptr)}) {
+    RpcOpen p(3, RPC_TEST_TRANS);
+    put_rtrans_pipe(p.get(), 3, t);
+    rpc_flush(p.get());
+    uint64_t named = 1;
+    rpc_read(p.get(), &named, sizeof named);
+    EXPECT_EQ(named, t ? me->id : 0u);
+    p.stop();
+  }
+
   // Another transaction of this node does not see the first one's rows.
   ROWID rid_c{};
   ASSERT_EQ(rfc_insert_heap_row(3, store, row_of("seen later"), 0, rid_c, 0), 0);
@@ -307,6 +343,7 @@ TEST(RowCallNodes, HeapRowCallsAnswerAsTheLocalOperationsOnTheServingNode) {
   g_udp = nullptr;
   for (int type = MSG_RPC_OPEN; type <= MSG_RFC + 2; type++) set_msg_handler(type, nullptr, false);
   msg_queue_task = saved_queue;
+  rpc_queue_task = saved_pipe_queue;
   clu_cfg = saved_cfg;
   g_my_node_id = saved_id;
   set_single_node_cluster();
