@@ -93,7 +93,8 @@ void put_image_answer(BodyWriter& out, const QVVar* image);
 // present and empty; an object the cell held is released first.
 void get_image_answer(BodyReader& in, QVVar* cell, bool absent_ok);
 
-// ---- Client stubs (node and store: the major copy)
+// ---- Client stubs (node and store: the major copy). REQUIRES: an active
+// current transaction (245 without one), but for the import.
 
 void rfc_copy_heap_vi(uint16_t node, uint32_t store, BlkNo blk, SlotNo slot, QVVar* cell);
 void rfc_copy_heap_ai(uint16_t node, uint32_t store, BlkNo blk, SlotNo slot, QVVar* cell);
