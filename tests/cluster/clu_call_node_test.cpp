@@ -21,6 +21,7 @@
 #include "cluster/clu_setup.h"
 #include "cluster/local_cluster.h"
 #include "cluster/udp_transport.h"
+#include "tests/cluster/loopback_nodes.h"
 #include "server/config.h"
 #include "server/err_no.h"
 #include "server/error.h"
@@ -79,32 +80,9 @@ void svc_swallow(RpcPipe* p) {
 
 // Makes this process node me of a two-node cluster (2 and 3) on port.
 void become_node(uint16_t me, int port) {
-  memset(clu_nodes, 0, sizeof clu_nodes);
-  for (uint16_t id : {uint16_t{2}, uint16_t{3}}) {
-    CluNode& n = clu_nodes[id];
-    n.node_id = id;
-    n.state = NODE_ALIVE;
-    n.gates[0].addr = inet_addr(("127.0.0." + std::to_string(id)).c_str());
-    n.gates[0].port = htons(static_cast<uint16_t>(port));
-  }
-  g_my_node_id = me;
-  clu_node_num = max_node_num = 3;
+  enter_loopback_nodes({2, 3}, port);
   clu_cfg.rpc_wind_num = 4;
-  UdpConfig c;
-  c.my_id = me;
-  c.nodes = clu_nodes;
-  c.node_num = 3;
-  c.max_nodes = 3;
-  c.max_send_win = 254;
-  c.msg_size = clu_cfg.max_msg_size;
-  c.prefill = false;
-  c.filter = parse_udp_filter("30,20,20,7");
-  g_udp = new UdpTransport(c);
-  std::string error;
-  if (!g_udp->open_sockets(&error)) {
-    fprintf(stderr, "node %d: %s\n", me, error.c_str());
-    _exit(2);
-  }
+  open_loopback_transport(me, 3, "30,20,20,7");
   msg_queue_task = [](int type, MsgBuff* b) {
     if (type == TASK_RFC) run_detached([b] { rfc_req_handler(b); });
     else b->owner->free_buff(b);

@@ -29,6 +29,7 @@
 #include "cluster/listener_reg.h"
 #include "cluster/local_cluster.h"
 #include "cluster/udp_transport.h"
+#include "tests/cluster/loopback_nodes.h"
 #include "server/config.h"
 #include "server/err_no.h"
 #include "server/error.h"
@@ -134,14 +135,7 @@ bool two_groups = false;
 // Makes this process node me of the cluster 1, 2, 3 on port: master group 1
 // with 1 acting and 3 standing by (and group 2 of node 2 with two_groups).
 void become_node(uint16_t me, int port) {
-  memset(clu_nodes, 0, sizeof clu_nodes);
-  for (uint16_t id : {uint16_t{1}, uint16_t{2}, uint16_t{3}}) {
-    CluNode& n = clu_nodes[id];
-    n.node_id = id;
-    n.state = NODE_ALIVE;
-    n.gates[0].addr = inet_addr(("127.0.0." + std::to_string(id)).c_str());
-    n.gates[0].port = htons(static_cast<uint16_t>(port));
-  }
+  enter_loopback_nodes({1, 2, 3}, port);
   clu_nodes[1].flags = NODE_MASTER;
   clu_nodes[3].flags = NODE_MASTER | NODE_SPARE;
   master_grp_num = 1;
@@ -151,23 +145,8 @@ void become_node(uint16_t me, int port) {
     master_grp_num = 2;
     masters[1] = MasterPair{2, 0};
   }
-  g_my_node_id = me;
-  clu_node_num = max_node_num = 3;
   clu_cfg.rpc_wind_num = 4;
-  UdpConfig c;
-  c.my_id = me;
-  c.nodes = clu_nodes;
-  c.node_num = 3;
-  c.max_nodes = 3;
-  c.max_send_win = 254;
-  c.msg_size = clu_cfg.max_msg_size;
-  c.prefill = false;
-  g_udp = new UdpTransport(c);
-  std::string error;
-  if (!g_udp->open_sockets(&error)) {
-    fprintf(stderr, "node %d: %s\n", me, error.c_str());
-    _exit(2);
-  }
+  open_loopback_transport(me, 3);
   msg_queue_task = [](int type, MsgBuff* b) {
     if (type == TASK_RFC) run_detached([b] { rfc_req_handler(b); });
     else if (type == TASK_RMC) run_detached([b] { rmc_req_handler(b); });

@@ -24,6 +24,7 @@
 #include "cluster/local_cluster.h"
 #include "cluster/rtrans_wire.h"
 #include "cluster/udp_transport.h"
+#include "tests/cluster/loopback_nodes.h"
 #include "server/err_no.h"
 #include "server/error.h"
 #include "server/mem.h"
@@ -83,30 +84,8 @@ void svc_test_trans(RpcPipe* p) {
 }
 
 void become_node(uint16_t me, int port) {
-  memset(clu_nodes, 0, sizeof clu_nodes);
-  for (uint16_t id : {uint16_t{2}, uint16_t{3}}) {
-    CluNode& n = clu_nodes[id];
-    n.node_id = id;
-    n.state = NODE_ALIVE;
-    n.gates[0].addr = inet_addr(("127.0.0." + std::to_string(id)).c_str());
-    n.gates[0].port = htons(static_cast<uint16_t>(port));
-  }
-  g_my_node_id = me;
-  clu_node_num = max_node_num = 4;
-  UdpConfig c;
-  c.my_id = me;
-  c.nodes = clu_nodes;
-  c.node_num = 4;
-  c.max_nodes = 4;
-  c.max_send_win = 254;
-  c.msg_size = clu_cfg.max_msg_size;
-  c.prefill = false;
-  g_udp = new UdpTransport(c);
-  std::string error;
-  if (!g_udp->open_sockets(&error)) {
-    fprintf(stderr, "node %d: %s\n", me, error.c_str());
-    _exit(2);
-  }
+  enter_loopback_nodes({2, 3}, port);
+  open_loopback_transport(me, 4);
   msg_queue_task = [](int type, MsgBuff* b) {
     if (type != TASK_RFC) return b->owner->free_buff(b);
     std::thread([b] {
