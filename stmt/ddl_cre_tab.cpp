@@ -705,7 +705,7 @@ void create_key_indexes(const TableDef& d, int32_t table_id, int copies, bool no
     r.index_id = alloc_oid(d.db);
     r.name = k.index_name;
     r.index_type = IDX_BTREE;
-    bool parted = iot_parti && k.primary;
+    bool parted = iot_parti != nullptr;  // the one key of an index-organised table
     r.gsto_no = global_temp || parted ? 0 : new_table_store(d.db, table_id, copies, kStoreKindRows);
     r.field_num = static_cast<int32_t>(k.cols.size());
     r.keys = keys.c_str();
