@@ -531,6 +531,9 @@ DECLARE t VARCHAR(2000); BEGIN
   EXECUTE IMMEDIATE t;
 END;
 /
+-- A plain key is no parent key.
+CREATE TABLE nu_c (g INT, s INT, FOREIGN KEY (g, s) REFERENCES nu_2 (g, s));
+-- error 5017
 INSERT INTO nu_2 VALUES (1, 1, 'a'), (1, 1, 'b');
 -- count 2
 SELECT COUNT(*) FROM nu_2 WHERE g = 1 AND s = 1;
