@@ -5,10 +5,10 @@
 #include <optional>
 #include <vector>
 
+#include "parser/ddl_nodes.h"
 #include "server/err_no.h"
 #include "server/error.h"
 #include "server/mem.h"
-#include "parser/ddl_nodes.h"
 #include "storage/btree_index.h"
 #include "storage/btree_internal.h"
 #include "storage/gstore.h"
