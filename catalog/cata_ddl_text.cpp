@@ -65,7 +65,7 @@ std::string fmt(const char* f, int64_t a, int64_t b = 0) {
 
 const Index* primary_index(const Table* t) {
   // An index-organised table's key index holds its rows.
-  if (t->iot_index) return t->iot_index;
+  if (t->iot_index) return t->iot_index->is_primary ? t->iot_index : nullptr;
   for (List* l = t->indexes; l; l = lnext(l)) {
     auto* x = static_cast<Index*>(lfirst(l));
     if (x->is_primary) return x;
@@ -530,7 +530,20 @@ std::string table_text(Table* t) {
     }
   }
   out += "\n)\n";
-  if (t->iot_index) out += " ORGANIZATION INDEX\n";
+  if (const Index* x = t->iot_index) {
+    out += " ORGANIZATION INDEX";
+    // Any key but the primary one is named by its columns.
+    if (!x->is_primary) {
+      out += " (";
+      for (int k = 0; k < x->field_num; k++) {
+        if (k) out.push_back(',');
+        int col = x->keys[k].field_no;
+        if (col >= 0 && col < t->field_num) quoted(out, t->fields[col].name);
+      }
+      out += ")";
+    }
+    out += "\n";
+  }
   parti_clause(out, t, false);
   out += "\n";
   parti_clause(out, t, true);

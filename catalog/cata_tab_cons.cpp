@@ -97,7 +97,7 @@ FkeyCons* find_refkey(Table* t, const char* name, int32_t fk_table_id) {
 Index* find_puk_index(Table* t, const char* key_text) {
   if (!key_text) return nullptr;
   // An index-organised table's key index is kept apart from t->indexes.
-  if (t->iot_index) {
+  if (t->iot_index && (t->iot_index->is_primary || t->iot_index->is_unique)) {
     char* text = index_key2str(t->iot_index);
     bool same = cata_name_eq(text, key_text);
     mc_free(text);

@@ -649,6 +649,10 @@ Table* open_iot_table(CScan* s) {
   t->copy_num = get_field_i4(s, "COPY_NUM");
   t->HOTSPOT_NUM = 1;
   t->SUBPARTI_NUM = 1;
+  t->AUTO_PARTI_TYPE = get_field_i4(s, "AUTO_PARTI_TYPE");
+  t->auto_parti_span = get_field_i4(s, "AUTO_PARTI_SPAN");
+  t->auto_parti_no = get_field_i4(s, "AUTO_PARTI_NO");
+  t->need_access_lock = t->AUTO_PARTI_TYPE != 0;
   if (!load_table_fields(t, get_field_i4(s, "FIELD_NUM"))) {
     free_table(t);
     return nullptr;
@@ -874,16 +878,15 @@ Table* disk_open_table(int32_t db, int32_t schema, int32_t id, const char* name)
     qv_raise(ERR_ERROR, err::TAB_NO_EXIST, name);
   }
   if (online != 1) return nullptr;
-  if (type == 1) return open_iot_table(s.get());
-  if (type != 0) return nullptr;
-  if (!auto_parti) return open_heap_table(s.get());
+  if (type != 0 && type != 1) return nullptr;
+  if (!auto_parti) return type == 1 ? open_iot_table(s.get()) : open_heap_table(s.get());
   // Partition extension cannot change the table while it loads.
   uint64_t access = obj_lock_id(LK_TAB_ACCESS, static_cast<uint32_t>(db), static_cast<uint32_t>(id));
   glock(access, LOCK_S, -1);
   Table* t = nullptr;
   try {
     CScanRef again(scan());
-    if (again->begin() && again->next()) t = open_heap_table(again.get());
+    if (again->begin() && again->next()) t = type == 1 ? open_iot_table(again.get()) : open_heap_table(again.get());
   } catch (const QVEx&) {
     gunlock(access, LOCK_S);
     throw;

@@ -6,6 +6,7 @@
 // sequence number and the row id of the last row.
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "catalog/cata_idxpar.h"
@@ -30,7 +31,9 @@
 #include "storage/row_writer.h"
 #include "storage/space.h"
 #include "storage/store.h"
+#include "storage/heap_table.h"
 #include "storage/trans_hooks.h"
+#include "storage/trans_lock.h"
 #include "trans/trans_ctl.h"
 #include "types/qvvar.h"
 
@@ -315,6 +318,11 @@ namespace {
 // vector.
 std::vector<Tablet>* range_tablets(Index* x, const Key* low, const Key* high) {
   auto v = std::make_unique<std::vector<Tablet>>();
+  // An interval table's partition set stays as it is while it is read.
+  std::optional<ScopedTransLock> parts;
+  if (const Table* t = x->table; t && t->AUTO_PARTI_TYPE)
+    parts.emplace(obj_lock_id(LK_TAB_ACCESS, static_cast<uint32_t>(t->db_id), static_cast<uint32_t>(t->obj_id)),
+                  LOCK_S);
   int slots = x->parti_type && x->parti_num > 1 ? x->parti_num : 1;
   std::vector<unsigned char> reach(static_cast<size_t>((slots + 7) / 8), low ? 0 : 0xFF);
   if (low && slots > 1) clip_partitions(x, low, high, 1, reach.data());

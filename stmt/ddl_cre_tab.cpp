@@ -648,39 +648,44 @@ void process_lob(const TableDef& d, int32_t table_id, int copies, int parts, int
 
 // The indexes of the keys on the new, empty table: one store each, not
 // partitioned; the table loads them from their rows when it is opened.
-// An index-organised table keeps its rows in the primary key's index, with
-// the key columns leading the stored row: the key must be the table's first
-// columns in order (else 1310), and the table takes no other key index
-// (449). ORGANIZATION INDEX (cols) names that key again; a list that is
-// another key would be a second index (449), and without a primary key
-// the table has no key to keep its rows by (475).
-void check_iot_keys(const TableDef& d, const PhysicalProps* phys) {
-  const KeyInfo* pk = nullptr;
-  for (const KeyInfo& k : d.keys) {
-    if (!k.primary) qv_raise(ERR_ERROR, err::IOT_OTHER_INDEX);
-    pk = &k;
+// An index-organised table keeps its rows in one key index, with the key
+// columns leading the stored row: the key must be the table's first
+// columns in order (else 1310), and the table takes no other index (449).
+// ORGANIZATION INDEX (cols) picks the key with these columns, or else adds
+// a plain index named after the table, whose equal keys the row ids keep
+// apart; without the list the primary key holds the rows (else 475).
+void check_iot_keys(TableDef& d, const PhysicalProps* phys) {
+  std::vector<const char*> listed = name_list(phys->iot_keys);
+  int width = 0;
+  for (size_t i = 0; i < listed.size(); i++) {
+    int c = find_col(d, listed[i]);
+    if (c < 0) qv_raise(ERR_ERROR, err::FIELD_NO_EXIST, listed[i]);
+    const ColInfo& col = d.cols[static_cast<size_t>(c)];
+    if (!col.type.type->compare) qv_raise(ERR_ERROR, err::NO_COMP_FUNC, listed[i]);
+    width += col.type.type->type_id == TYPE_CHAR ? (col.type.len > 0 ? col.type.len : 1) : 8;
+    for (size_t j = 0; j < i; j++)
+      if (cata_name_eq(listed[i], listed[j])) qv_raise(ERR_ERROR, err::DUP_FIELD_NAME, listed[i]);
   }
-  for (List* l = phys->iot_keys; l; l = lnext(l))
-    if (find_col(d, static_cast<const char*>(lfirst(l))) < 0)
-      qv_raise(ERR_ERROR, err::FIELD_NO_EXIST, static_cast<const char*>(lfirst(l)));
-  if (!pk) qv_raise(ERR_ERROR, err::IOT_NO_KEY);
-  if (phys->iot_keys) {
-    size_t i = 0;
-    for (List* l = phys->iot_keys; l; l = lnext(l), i++)
-      if (i >= pk->cols.size() || !cata_name_eq(static_cast<const char*>(lfirst(l)), pk->cols[i]))
-        qv_raise(ERR_ERROR, err::IOT_OTHER_INDEX);
-    if (i != pk->cols.size()) qv_raise(ERR_ERROR, err::IOT_OTHER_INDEX);
+  if (!listed.empty()) {
+    bool named = false;
+    for (const KeyInfo& k : d.keys) named = named || same_cols(k.cols, listed);
+    if (!named) {
+      if (width > kMaxKeyWidth) qv_raise(ERR_ERROR, err::IDX_KEY_LEN);
+      d.keys.push_back(KeyInfo{nullptr, false, d.name, listed});
+    }
+  } else if (d.keys.empty() || !d.keys[0].primary) {
+    qv_raise(ERR_ERROR, err::IOT_NO_KEY);
   }
-  for (size_t i = 0; i < pk->cols.size(); i++)
-    if (find_col(d, pk->cols[i]) != static_cast<int>(i)) qv_raise(ERR_ERROR, err::IOT_KEY_NOT_LEADING);
+  if (d.keys.size() != 1) qv_raise(ERR_ERROR, err::IOT_OTHER_INDEX);
+  for (size_t i = 0; i < d.keys[0].cols.size(); i++)
+    if (find_col(d, d.keys[0].cols[i]) != static_cast<int>(i)) qv_raise(ERR_ERROR, err::IOT_KEY_NOT_LEADING);
 }
 
 // An index-organised table partitioned by a prefix of its key: the
 // partition key column i must be the key's column i (1131).
 void check_iot_parti_keys(const TableDef& d, const PartiProp* p) {
-  const KeyInfo* pk = nullptr;
-  for (const KeyInfo& k : d.keys)
-    if (k.primary) pk = &k;
+  // The key that holds the rows: the only one check_iot_keys left.
+  const KeyInfo* pk = d.keys.empty() ? nullptr : &d.keys[0];
   size_t i = 0;
   for (const List* c = p->keys; c; c = lnext(c), i++)
     if (!pk || i >= pk->cols.size() || !cata_name_eq(static_cast<const char*>(lfirst(c)), pk->cols[i]))
@@ -700,13 +705,13 @@ void create_key_indexes(const TableDef& d, int32_t table_id, int copies, bool no
     r.index_id = alloc_oid(d.db);
     r.name = k.index_name;
     r.index_type = IDX_BTREE;
-    bool parted = iot_parti && k.primary;
+    bool parted = iot_parti != nullptr;  // the one key of an index-organised table
     r.gsto_no = global_temp || parted ? 0 : new_table_store(d.db, table_id, copies, kStoreKindRows);
     r.field_num = static_cast<int32_t>(k.cols.size());
     r.keys = keys.c_str();
     r.copy_num = copies;
     r.is_primary = k.primary;
-    r.is_unique = true;
+    r.is_unique = k.cons != nullptr;  // a plain key index has no constraint
     r.nologging = nologging;
     if (parted) {
       r.parti_type = iot_parti->kind;
@@ -933,7 +938,7 @@ void create_table(CreateTabStmt* st) {
   auto* sub = reinterpret_cast<PartiProp*>(st->subpartitioning);
   if (st->temp_kind != 0 && (parti || sub)) qv_raise(ERR_ERROR, err::TEMP_TAB_PARTI);
   // An index-organised table is partitioned through its key index: by a
-  // prefix of the key, without subpartitions or automatic partitions.
+  // prefix of the key, without subpartitions.
   if (iot && sub) qv_raise(ERR_ERROR, err::NO_SUBPARTI_ALLOWED);
   std::vector<DdlColumn> cols;
   for (const ColInfo& c : d.cols) cols.push_back(DdlColumn{c.def->name, c.type.type, c.type.len});
@@ -957,10 +962,7 @@ void create_table(CreateTabStmt* st) {
   } else if (sub) {
     qv_raise(ERR_ERROR, err::NO_SUBPARTI_ALLOWED);
   }
-  if (iot && parti) {
-    check_iot_parti_keys(d, parti);
-    if (parti->interval) qv_raise(ERR_ERROR, err::NO_SUPPORT);
-  }
+  if (iot && parti) check_iot_parti_keys(d, parti);
 
   auto* store = reinterpret_cast<StoreProps*>(st->store_props);
   int copies = store && store->copy_num ? store->copy_num : g_default_copy_num;
@@ -1019,7 +1021,7 @@ void create_table(CreateTabStmt* st) {
   for (ConstraintDef* c : d.cons)
     if (c->kind == CONSTR_CHECK) reg_constraint(d.db, id, c->name, 'C', c->cooked_text);
   for (const KeyInfo& k : d.keys)
-    reg_constraint(d.db, id, k.cons->name, k.primary ? 'P' : 'U', quoted_list(k.cols).c_str());
+    if (k.cons) reg_constraint(d.db, id, k.cons->name, k.primary ? 'P' : 'U', quoted_list(k.cols).c_str());
   // A foreign key referencing the new table itself opened it before any
   // constraint row was written: that descriptor would serve later statements
   // without its checks and keys, so it goes and the open below reads them.

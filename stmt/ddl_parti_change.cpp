@@ -215,6 +215,29 @@ std::vector<uint32_t> pc_write_partition_row(const Table* t, int pos, const char
   return stores;
 }
 
+// The SYS_IDX_PARTIS row of new partition pos of an index-organised
+// table's key index, with the head store of its tablets; the store.
+std::vector<uint32_t> pc_write_iot_partition_row(const Table* t, int pos, const char* name, const char* text) {
+  Table* ip = sys_tables[kSysIdxPartis];
+  Record* r = new_cata_record(ip);
+  std::vector<uint32_t> stores;
+  try {
+    set_field_i4(r, ip, "DB_ID", t->db_id);
+    set_field_i4(r, ip, "INDEX_ID", t->iot_index->index_id);
+    set_field_i4(r, ip, "PARTI_NO", pos);
+    set_field_str(r, ip, "PARTI_NAME", name);
+    set_field_str(r, ip, "PARTI_VAL", text);
+    stores = pc_new_stores(t, 1, kPcStoreRows);
+    pc_set_stores(r, ip, "GSTO_NOS", stores);
+    insert_table_row(ip, r, 0);
+  } catch (...) {
+    mc_free(r);
+    throw;
+  }
+  mc_free(r);
+  return stores;
+}
+
 std::vector<DdlColumn> pc_key_columns(const Table* t, const int16_t* keys, int n) {
   std::vector<DdlColumn> cols;
   for (int i = 0; i < n; i++) {
@@ -391,21 +414,7 @@ void pc_iot_change(Table* t, const AlterTableStmt* st) {
                                 st->parti_kind, st->parti_values, text);
       pc_shift_up(db, kSysIdxPartis, "INDEX_ID", index_id, pos);
       pc_shift_up(db, kSysLobs, "TABLE_ID", table_id, pos);
-      Table* ip = sys_tables[kSysIdxPartis];
-      Record* r = new_cata_record(ip);
-      try {
-        set_field_i4(r, ip, "DB_ID", db);
-        set_field_i4(r, ip, "INDEX_ID", index_id);
-        set_field_i4(r, ip, "PARTI_NO", pos);
-        set_field_str(r, ip, "PARTI_NAME", st->partition);
-        set_field_str(r, ip, "PARTI_VAL", text.c_str());
-        pc_set_stores(r, ip, "GSTO_NOS", pc_new_stores(t, 1, kPcStoreRows));
-        insert_table_row(ip, r, 0);
-      } catch (...) {
-        mc_free(r);
-        throw;
-      }
-      mc_free(r);
+      pc_write_iot_partition_row(t, pos, st->partition, text.c_str());
       pc_write_dependants(t, PcIndexes{}, pos, st->partition);
       pc_count(db, kSysIndexes, "INDEX_ID", index_id, 1);
       pc_count(db, kSysTables, "TABLE_ID", table_id, 1);
@@ -415,6 +424,7 @@ void pc_iot_change(Table* t, const AlterTableStmt* st) {
       if (x->parti_type == PARTI_HASH) qv_raise(ERR_ERROR, err::NO_SUPPORT);
       if (p < 0) qv_raise(ERR_ERROR, err::PARTI_NO_EXIST, st->partition);
       if (x->parti_num <= 1) qv_raise(ERR_ERROR, err::DROP_ONLY_PARTI);
+      if (t->AUTO_PARTI_TYPE && p <= t->auto_parti_no) qv_raise(ERR_ERROR, err::DROP_FIXED_PARTI);
       pc_check_unreferenced(t);
       pc_cut(db, kSysIdxPartis, "INDEX_ID", index_id, p, "GSTO_NOS");
       pc_cut(db, kSysLobs, "TABLE_ID", table_id, p, "LOB_GSTOS");
@@ -738,7 +748,8 @@ void grow_descriptor(Table* t, const std::vector<NewParti>& made, const PcIndexe
     size_t c = static_cast<size_t>(std::max(total, 2 * cap)), k = static_cast<size_t>(n);
     t->parti_names = grown_copy(m, t->parti_names, k, c);
     t->online_map = t->online_map ? grown_copy(m, t->online_map, (k + 7) / 8, (c + 7) / 8) : nullptr;
-    t->slot_gstores = grown_copy(m, t->slot_gstores, k, c);
+    // An index-organised table's rows are in its key index's tablets.
+    if (!t->iot_index) t->slot_gstores = grown_copy(m, t->slot_gstores, k, c);
     t->parti_bounds = grown_copy(m, t->parti_bounds, k, c);
     t->parti_rows = grown_copy(m, t->parti_rows, k, c);
     for (int l = 0; l < t->lob_num; l++) t->lob_stores[l].gstores = grown_copy(m, t->lob_stores[l].gstores, k, c);
@@ -752,7 +763,7 @@ void grow_descriptor(Table* t, const std::vector<NewParti>& made, const PcIndexe
     const NewParti& np = made[i];
     names[p] = mc_strdup(m, np.name.c_str());
     if (online) online[p / 8] |= static_cast<uint8_t>(1u << (p % 8));
-    stores[p] = np.stores[0];
+    if (stores) stores[p] = np.stores[0];
     load_gstores(np.stores[0]);
     t->parti_bounds[p] = date_bound(m, type, np.bound);
     t->parti_rows[p] = 0;
@@ -773,6 +784,12 @@ void grow_descriptor(Table* t, const std::vector<NewParti>& made, const PcIndexe
     if (heads.size() != made.size()) x->valid = false;
   }
   t->PARTI_NUM = total;
+  if (Index* x = t->iot_index) {
+    std::vector<uint32_t> heads;
+    for (const NewParti& np : made) heads.push_back(np.stores[0]);
+    grow_local_index(x, total, heads);
+    return;
+  }
   build_insert_ctls(t);
 }
 
@@ -803,11 +820,20 @@ int add_interval_partitions(Table* t, int32_t type, int64_t v) {
   PcIndexes ids;
   begin_autonomous_trans();
   try {
-    ids = pc_index_ids(t->db_id, t->obj_id);
+    // An index-organised table has one index, whose partitions hold its rows.
+    if (t->iot_index) ids.local = {t->iot_index->index_id};
+    else
+      ids = pc_index_ids(t->db_id, t->obj_id);
     for (size_t i = 0; i < made.size(); i++) {
       int pos = n + static_cast<int>(i);
-      made[i].stores = pc_write_partition_row(t, pos, made[i].name.c_str(), made[i].text.c_str());
-      made[i].deps = pc_write_dependants(t, ids, pos, made[i].name.c_str());
+      const char* name = made[i].name.c_str();
+      if (t->iot_index) {
+        made[i].stores = pc_write_iot_partition_row(t, pos, name, made[i].text.c_str());
+        made[i].deps = pc_write_dependants(t, PcIndexes{}, pos, name);
+      } else {
+        made[i].stores = pc_write_partition_row(t, pos, name, made[i].text.c_str());
+        made[i].deps = pc_write_dependants(t, ids, pos, name);
+      }
     }
     pc_count(t->db_id, kSysTables, "TABLE_ID", t->obj_id, static_cast<int>(add));
     for (int32_t id : ids.local) pc_count(t->db_id, kSysIndexes, "INDEX_ID", id, static_cast<int>(add));

@@ -2,8 +2,10 @@
 #include "storage/iot_table.h"
 
 #include <cstring>
+#include <optional>
 #include <vector>
 
+#include "parser/ddl_nodes.h"
 #include "server/err_no.h"
 #include "server/error.h"
 #include "server/mem.h"
@@ -19,6 +21,7 @@
 #include "storage/row_image.h"
 #include "storage/store.h"
 #include "storage/table_parti.h"
+#include "storage/trans_lock.h"
 #include "storage/update_check.h"
 #include "types/qvvar.h"
 #include "types/value_obj.h"
@@ -67,6 +70,25 @@ int slot_of(const Index* x, const Key* key) {
   if (p < 0 || p >= x->parti_num) qv_raise(ERR_ERROR, err::NO_PARTI);
   return p;
 }
+
+// The partition of a new row of an interval table: past the last bound
+// the table gains the partitions it needs (1142 when none can hold it).
+int insert_slot(Table* t, const Index* x, const Key* key, Record* rec) {
+  if (!t->AUTO_PARTI_TYPE || t->PARTI_TYPE != PARTI_RANGE) return slot_of(x, key);
+  int p = g_idx_parti_hooks.key_parti_no ? g_idx_parti_hooks.key_parti_no(x, key) : -1;
+  if (p < 0) p = get_parti_no(t, rec);
+  if (p < 0 || p >= x->parti_num) qv_raise(ERR_ERROR, err::NO_PARTI);
+  return p;
+}
+
+// The table's access lock (kind 12) in S while an interval table's
+// partition set must stay as it is; nothing for other tables.
+struct PartiSetLock {
+  explicit PartiSetLock(const Table* t) {
+    if (t->AUTO_PARTI_TYPE) l.emplace(obj_lock_id(LK_TAB_ACCESS, t->db_id, t->obj_id), LOCK_S);
+  }
+  std::optional<ScopedTransLock> l;
+};
 
 std::vector<int> key_cols(const Index* x) {
   std::vector<int> c(x->field_num);
@@ -155,7 +177,8 @@ ROWID insert_iot_table(Table* t, Record* rec, int flags) {
     for (int i = 0; i < x->field_num; i++)
       if (!var_present(&key->items[i].val)) qv_raise(ERR_ERROR, err::NULL_VAL, t->fields[cols[i]].name);
     row = make_iot_row(curr_mem(), rec);
-    int slot = slot_of(x, key);
+    PartiSetLock parts(t);
+    int slot = insert_slot(t, x, key, rec);
     uint32_t gsto = route(x, slot, key, false);
     int splits = 0;
     for (int tries = 1;; tries++) {

@@ -1423,19 +1423,24 @@ struct PartitionedTable {
     skipped = unworking_kind(c, {"create", "index", "insert", "select"});
     if (skipped.empty()) {
       for (const std::string& sql : make) ASSERT_TRUE(qvclient::run(c, sql).ok) << sql;
-      std::string t = table, x = index;
+      std::string t = table;
       table_id = rows(c, "SELECT TABLE_ID FROM SYS_TABLES WHERE TABLE_NAME = '" + t + "'").at(0).at(0);
-      index_id = rows(c, "SELECT INDEX_ID FROM SYS_INDEXES WHERE INDEX_NAME = '" + x + "'").at(0).at(0);
+      // No name: the table's one index (an index-organised table's key).
+      index_id = rows(c, index ? "SELECT INDEX_ID FROM SYS_INDEXES WHERE INDEX_NAME = '" + std::string(index) + "'"
+                               : "SELECT INDEX_ID FROM SYS_INDEXES WHERE TABLE_ID = " + table_id)
+                     .at(0)
+                     .at(0);
     }
     qvclient::disconnect(c);
   }
 
   // The index and the stores agree with `parts` partitions: one index
-  // partition each, one head store per partition and per index partition.
-  void expect_parts(RDBC* c, int64_t parts, const std::string& where) {
+  // partition each, heads_per head stores per partition (one per partition
+  // and per index partition; an index-organised table's are its key's).
+  void expect_parts(RDBC* c, int64_t parts, const std::string& where, int64_t heads_per = 2) {
     EXPECT_EQ(count_of(c, "SELECT COUNT(*) FROM SYS_IDX_PARTIS WHERE INDEX_ID = " + index_id), parts) << where;
     EXPECT_EQ(count_of(c, "SELECT COUNT(*) FROM SYS_GSTORES WHERE OBJ_ID = " + table_id + " AND HEAD_NO = GSTO_NO"),
-              2 * parts)
+              heads_per * parts)
         << where << ": stores of the table";
   }
 };
@@ -1565,7 +1570,8 @@ std::string day_text(int n) {
 // Rows of days from `day` on, one a day: each adds its day's partition.
 // Committed one by one (acked), or (every fourth) inserted three days ahead
 // in a transaction that is rolled back: its partitions stay, its row goes.
-void interval_client(int port, std::atomic<int>* day, std::atomic<bool>* stop, Ledger* l, unsigned seed) {
+void interval_client(int port, const char* table, std::atomic<int>* day, std::atomic<bool>* stop, Ledger* l,
+                     unsigned seed) {
   qvtest::ThdScope scope;
   RDBC* c = qvclient::connect("127.0.0.1", port, "SYSTEM", "SYSDBA", sqltest::kPassword);
   if (!c) return;
@@ -1581,7 +1587,7 @@ void interval_client(int port, std::atomic<int>* day, std::atomic<bool>* stop, L
       l->sent.insert(id);
     }
     qvclient::Outcome o = qvclient::run(
-        c, "INSERT INTO iv_t VALUES ('" + day_text(d) + "', " + std::to_string(id) + ", " + std::to_string(d) + ")",
+        c, std::string("INSERT INTO ") + table + " VALUES ('" + day_text(d) + "', " + std::to_string(id) + ", " + std::to_string(d) + ")",
         &broken);
     if (!o.ok) break;
     o = qvclient::run(c, keep ? "COMMIT" : "ROLLBACK", &broken);
@@ -1592,30 +1598,39 @@ void interval_client(int port, std::atomic<int>* day, std::atomic<bool>* stop, L
   qvclient::disconnect(c);
 }
 
-}  // namespace
-
 // Rows past the last bound of an interval table add their partitions while
 // the server is killed at a random moment: after the restart the partition
 // rows of the table and of its local index agree (numbers 0..n-1, bounds
 // one day apart), every acknowledged row is there and found through the
 // index, no rolled-back or unsent row is, no row lies past the last bound,
 // and the table owns exactly the stores of its partitions and index
-// partitions (a partition whose commit the kill cut short leaves none).
-TEST_F(SqlCrash, IntervalPartitionsAreWhole) {
+// partitions (a partition whose commit the kill cut short leaves none). An
+// index-organised table has only its key index's partitions and stores.
+void interval_crash_loop(bool iot) {
   long rounds = env_num("QV_SQL_CRASH_ROUNDS", 3);
   unsigned seed = loop_seed();
   std::mt19937 rng(seed);
 
+  const char* table = iot ? "iv_o" : "iv_t";
   PartitionedTable pt;
-  ASSERT_NO_FATAL_FAILURE(pt.start({"CREATE TABLE iv_t (d DATE, id BIGINT, v INT) PARTITION BY RANGE (d) INTERVAL 1 "
-                                    "DAY PARTITIONS (P0 VALUES LESS THAN ('2024-01-01'))",
-                                    "CREATE INDEX iv_id ON iv_t (id) LOCAL"},
-                                   "IV_T", "IV_ID"));
+  if (iot) {
+    ASSERT_NO_FATAL_FAILURE(pt.start({"CREATE TABLE iv_o (d DATE, id BIGINT, v INT, PRIMARY KEY (d, id)) ORGANIZATION "
+                                      "INDEX PARTITION BY RANGE (d) INTERVAL 1 DAY PARTITIONS (P0 VALUES LESS THAN "
+                                      "('2024-01-01'))"},
+                                     "IV_O", nullptr));
+  } else {
+    ASSERT_NO_FATAL_FAILURE(pt.start({"CREATE TABLE iv_t (d DATE, id BIGINT, v INT) PARTITION BY RANGE (d) INTERVAL 1 "
+                                      "DAY PARTITIONS (P0 VALUES LESS THAN ('2024-01-01'))",
+                                      "CREATE INDEX iv_id ON iv_t (id) LOCAL"},
+                                     "IV_T", "IV_ID"));
+  }
   if (!pt.skipped.empty())
     GTEST_SKIP() << "the interval crash loop waits until its statements work over the wire: " << pt.skipped;
   sqltest::SqlServer& server = pt.server;
   const std::string& table_id = pt.table_id;
   const std::string& index_id = pt.index_id;
+  std::string parti_rows = iot ? "SELECT PARTI_NO, PARTI_VAL FROM SYS_IDX_PARTIS WHERE INDEX_ID = " + index_id
+                               : "SELECT PARTI_NO, PARTI_VAL FROM SYS_PARTIS WHERE TABLE_ID = " + table_id;
   RDBC* c = nullptr;
 
   Ledger ledger;
@@ -1625,7 +1640,8 @@ TEST_F(SqlCrash, IntervalPartitionsAreWhole) {
     std::atomic<bool> stop{false};
     std::vector<std::thread> clients;
     for (int i = 0; i < 2; ++i)
-      clients.emplace_back(interval_client, server.port(), &day, &stop, &ledger, seed + static_cast<unsigned>(i));
+      clients.emplace_back(interval_client, server.port(), table, &day, &stop, &ledger,
+                           seed + static_cast<unsigned>(i));
     usleep(static_cast<useconds_t>(300 + rng() % 1500) * 1000u);
     server.stop(SIGKILL);
     stop = true;
@@ -1634,25 +1650,24 @@ TEST_F(SqlCrash, IntervalPartitionsAreWhole) {
     c = server.login();
     ASSERT_NE(c, nullptr);
 
-    auto parts = rows(c, "SELECT PARTI_NO, PARTI_VAL FROM SYS_PARTIS WHERE TABLE_ID = " + table_id +
-                             " ORDER BY PARTI_NO");
+    auto parts = rows(c, parti_rows + " ORDER BY PARTI_NO");
     int64_t n = static_cast<int64_t>(parts.size());
     printf("round %ld: %lld partitions, %zu rows acknowledged\n", round, static_cast<long long>(n),
            ledger.acked.size());
     EXPECT_EQ(count_of(c, "SELECT PARTI_NUM FROM SYS_TABLES WHERE TABLE_ID = " + table_id), n) << where;
     EXPECT_EQ(count_of(c, "SELECT PARTI_NUM FROM SYS_INDEXES WHERE INDEX_ID = " + index_id), n) << where;
-    pt.expect_parts(c, n, where);
+    pt.expect_parts(c, n, where, iot ? 1 : 2);
     for (int64_t i = 0; i < n; ++i) {
       EXPECT_EQ(parts[static_cast<size_t>(i)][0], std::to_string(i)) << where << ": partition numbers";
       EXPECT_EQ(parts[static_cast<size_t>(i)][1], "'" + day_text(static_cast<int>(i)) + "'") << where;
     }
     std::set<int64_t> found;
-    for (const auto& r : rows(c, "SELECT id FROM iv_t")) found.insert(std::stoll(r[0]));
+    for (const auto& r : rows(c, std::string("SELECT id FROM ") + table)) found.insert(std::stoll(r[0]));
     {
       std::lock_guard<std::mutex> g(ledger.mu);
       for (int64_t id : ledger.acked) {
         EXPECT_EQ(found.count(id), 1u) << where << ": acknowledged row " << id;
-        EXPECT_EQ(count_of(c, "SELECT COUNT(*) FROM iv_t WHERE id = " + std::to_string(id)), 1)
+        EXPECT_EQ(count_of(c, std::string("SELECT COUNT(*) FROM ") + table + " WHERE id = " + std::to_string(id)), 1)
             << where << ": through the index, row " << id;
       }
       for (int64_t id : found) {
@@ -1662,7 +1677,9 @@ TEST_F(SqlCrash, IntervalPartitionsAreWhole) {
       }
     }
     if (n > 0) {
-      EXPECT_EQ(count_of(c, "SELECT COUNT(*) FROM iv_t WHERE d >= '" + day_text(static_cast<int>(n - 1)) + "'"), 0)
+      EXPECT_EQ(count_of(c, std::string("SELECT COUNT(*) FROM ") + table + " WHERE d >= '" +
+                                day_text(static_cast<int>(n - 1)) + "'"),
+                0)
           << where << ": rows past the last bound";
     }
     // Days cut short come again: their rows are sent anew with their ids.
@@ -1678,9 +1695,15 @@ TEST_F(SqlCrash, IntervalPartitionsAreWhole) {
       day = next;
     }
     qvclient::disconnect(c);
-    if (HasFailure()) break;
+    if (::testing::Test::HasFailure()) break;
   }
 }
+
+}  // namespace
+
+TEST_F(SqlCrash, IntervalPartitionsAreWhole) { interval_crash_loop(false); }
+
+TEST_F(SqlCrash, IndexOrganisedIntervalPartitionsAreWhole) { interval_crash_loop(true); }
 
 namespace {
 

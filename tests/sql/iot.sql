@@ -490,3 +490,137 @@ SELECT COUNT(*) FROM pt6;
 -- rows
 -- > 0
 DROP TABLE pt6;
+-- ORGANIZATION INDEX (cols) without a primary key: rows in the order of a
+-- plain key index named after the table; equal keys are kept, each row apart.
+CREATE TABLE nu (g INT, s INT, v VARCHAR(10)) ORGANIZATION INDEX (g, s);
+INSERT INTO nu VALUES (2, 1, 'b'), (1, 5, 'a'), (2, 1, 'c'), (1, 5, 'a'), (1, 2, 'd');
+SELECT g, s FROM nu;
+-- rows
+-- > 1 | 2
+-- > 1 | 5
+-- > 1 | 5
+-- > 2 | 1
+-- > 2 | 1
+SELECT v FROM nu WHERE g = 2 AND s = 1 ORDER BY v;
+-- rows
+-- > b
+-- > c
+UPDATE nu SET v = 'z' WHERE g = 2 AND v = 'c';
+-- count 1
+UPDATE nu SET g = 3 WHERE v = 'a';
+-- count 2
+DELETE FROM nu WHERE g = 2 AND v = 'b';
+-- count 1
+SELECT g, s, v FROM nu;
+-- rows
+-- > 1 | 2 | d
+-- > 2 | 1 | z
+-- > 3 | 5 | a
+-- > 3 | 5 | a
+SELECT INDEX_NAME, IS_PRIMARY, IS_UNIQUE FROM SYS_INDEXES WHERE TABLE_ID = (SELECT TABLE_ID FROM SYS_TABLES WHERE TABLE_NAME = 'NU');
+-- rows
+-- > NU | FALSE | FALSE
+-- The key columns take no NULL: a row is placed by its key.
+INSERT INTO nu VALUES (NULL, 1, 'n');
+-- error 16005
+SELECT REPLACE(GET_DDL('TABLE', 'nu'), CHR(10), '~');
+-- rows
+-- > CREATE TABLE "NU" (~"G" INTEGER,~"S" INTEGER,~"V" VARCHAR(10)~)~ ORGANIZATION INDEX ("G","S")~~
+DECLARE t VARCHAR(2000); BEGIN
+  SELECT REPLACE(GET_DDL('TABLE', 'nu'), '"NU"', '"NU_2"') INTO t FROM DUAL;
+  EXECUTE IMMEDIATE t;
+END;
+/
+-- A plain key is no parent key.
+CREATE TABLE nu_c (g INT, s INT, FOREIGN KEY (g, s) REFERENCES nu_2 (g, s));
+-- error 5017
+INSERT INTO nu_2 VALUES (1, 1, 'a'), (1, 1, 'b');
+-- count 2
+SELECT COUNT(*) FROM nu_2 WHERE g = 1 AND s = 1;
+-- rows
+-- > 2
+DROP TABLE nu_2;
+DROP TABLE nu;
+-- A UNIQUE key with the listed columns holds the rows and stays unique.
+CREATE TABLE nu2 (k INT UNIQUE, v INT) ORGANIZATION INDEX (k);
+INSERT INTO nu2 VALUES (1, 1);
+INSERT INTO nu2 VALUES (1, 2);
+-- error 13001
+DROP TABLE nu2;
+-- Keys the table cannot be kept by.
+CREATE TABLE nu3 (g INT, v INT) ORGANIZATION INDEX;
+-- error 5120
+CREATE TABLE nu3 (g INT, v INT, UNIQUE (v)) ORGANIZATION INDEX (g);
+-- error 5104
+CREATE TABLE nu3 (g INT, v INT) ORGANIZATION INDEX (v);
+-- error 5273
+CREATE TABLE nu3 (g INT, v INT) ORGANIZATION INDEX (zz);
+-- error 16007
+-- Interval partitions: a row past the last bound adds the partitions of its
+-- key index up to the one that holds it, committed on their own.
+CREATE TABLE oi (d DATE, n INT, v VARCHAR(10), PRIMARY KEY (d, n)) ORGANIZATION INDEX
+  PARTITION BY RANGE (d) INTERVAL 1 MONTH PARTITIONS (P0 VALUES LESS THAN ('2024-01-01'));
+INSERT INTO oi VALUES ('2023-12-31', 1, 'old');
+-- count 1
+INSERT INTO oi VALUES ('2024-03-15', 2, 'march');
+-- count 1
+SELECT PARTI_NUM, AUTO_PARTI_TYPE, AUTO_PARTI_SPAN, AUTO_PARTI_NO FROM SYS_TABLES WHERE TABLE_NAME = 'OI';
+-- rows
+-- > 4 | 2 | 1 | 0
+SELECT PARTI_NO, PARTI_NAME, PARTI_VAL FROM SYS_IDX_PARTIS WHERE INDEX_ID = (SELECT INDEX_ID FROM SYS_INDEXES WHERE TABLE_ID = (SELECT TABLE_ID FROM SYS_TABLES WHERE TABLE_NAME = 'OI')) ORDER BY PARTI_NO;
+-- rows
+-- > 0 | P0 | '2024-01-01'
+-- > 1 | SYS_P1 | '2024-02-01'
+-- > 2 | SYS_P2 | '2024-03-01'
+-- > 3 | SYS_P3 | '2024-04-01'
+SET AUTO_COMMIT TO OFF;
+INSERT INTO oi VALUES ('2024-05-02', 3, 'may');
+-- count 1
+ROLLBACK;
+SET AUTO_COMMIT TO ON;
+INSERT INTO oi VALUES ('2024-03-15', 2, 'dup');
+-- error 13001
+INSERT INTO oi VALUES ('2024-02-10', 4, 'feb'), ('2024-03-20', 5, 'march2');
+-- count 2
+UPDATE oi SET d = '2024-06-30' WHERE n = 5;
+-- count 1
+SELECT d, n, v FROM oi;
+-- rows
+-- > 2023-12-31 | 1 | old
+-- > 2024-02-10 | 4 | feb
+-- > 2024-03-15 | 2 | march
+-- > 2024-06-30 | 5 | march2
+SELECT v FROM oi WHERE d >= '2024-03-01' AND d < '2024-04-01';
+-- rows
+-- > march
+SELECT REPLACE(GET_DDL('TABLE', 'oi'), CHR(10), '~');
+-- rows
+-- > CREATE TABLE "OI" (~"D" DATE NOT NULL ,~"N" INTEGER NOT NULL ,~"V" VARCHAR(10),~PRIMARY KEY ("D","N")~)~ ORGANIZATION INDEX~ PARTITION BY RANGE("D") INTERVAL 1 MONTH~ PARTITIONS (P0 VALUES LESS THAN('2024-01-01'),SYS_P1 VALUES LESS THAN('2024-02-01'),SYS_P2 VALUES LESS THAN('2024-03-01'),SYS_P3 VALUES LESS THAN('2024-04-01'),SYS_P4 VALUES LESS THAN('2024-05-01'),SYS_P5 VALUES LESS THAN('2024-06-01'),SYS_P6 VALUES LESS THAN('2024-07-01')) ~
+ALTER TABLE oi DROP PARTITION P0;
+-- error 21093
+ALTER TABLE oi DROP PARTITION SYS_P4;
+-- restart
+SELECT PARTI_NUM FROM SYS_TABLES WHERE TABLE_NAME = 'OI';
+-- rows
+-- > 6
+INSERT INTO oi VALUES ('2024-08-01', 6, 'aug');
+-- count 1
+SELECT COUNT(*), MAX(d) FROM oi;
+-- rows
+-- > 5 | 2024-08-01
+DROP TABLE oi;
+-- A plain key index takes the partitions too.
+CREATE TABLE ev (day DATE, who VARCHAR(10), n INT) ORGANIZATION INDEX (day, who)
+  PARTITION BY RANGE (day) INTERVAL 1 MONTH PARTITIONS (P0 VALUES LESS THAN ('2025-01-01'));
+INSERT INTO ev VALUES ('2025-02-02', 'a', 1), ('2025-02-02', 'a', 2), ('2024-05-01', 'b', 3);
+-- count 3
+SELECT PARTI_NAME, PARTI_VAL FROM SYS_IDX_PARTIS WHERE INDEX_ID = (SELECT INDEX_ID FROM SYS_INDEXES WHERE TABLE_ID = (SELECT TABLE_ID FROM SYS_TABLES WHERE TABLE_NAME = 'EV')) ORDER BY PARTI_NO;
+-- rows
+-- > P0 | '2025-01-01'
+-- > SYS_P1 | '2025-02-01'
+-- > SYS_P2 | '2025-03-01'
+SELECT n FROM ev WHERE day >= '2025-02-01';
+-- rows unordered
+-- > 1
+-- > 2
+DROP TABLE ev;
