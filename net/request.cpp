@@ -350,7 +350,6 @@ bool undo_by_level(Thd* thd, Session* conn, int level) {
   }
 }
 
-// Returns whether the connection's next request is to be served now.
 // Cursors routines opened into the request's output parameters, when the
 // request failed before sending them: closed, not left to the session.
 void close_out_cursors(Session* conn) {
@@ -361,6 +360,18 @@ void close_out_cursors(Session* conn) {
   conn->param_num = conn->param_rows = 0;
 }
 
+// The cursors procedural code opened during the request end with it (no
+// variable outlives the request to reach them, as at the end of a CALL),
+// but for the ones its output parameters hand to the client by name for
+// FETCH: those stay with the session.
+void end_request_cursors(Session* conn) {
+  for (int32_t i = 0; conn->params && i < conn->param_num; ++i)
+    if (conn->params[i].mode & PARAM_OUT)
+      if (Cursor* c = param_cursor(conn->params[i])) conn->proc_cursors = lremove(c, conn->proc_cursors);
+  close_proc_cursors(conn);
+}
+
+// Returns whether the connection's next request is to be served now.
 bool failure_path(Thd* thd, Session* conn, const QVEx& ex) {
   // The clean-up may need memory the failed statement left no room for.
   set_mem_limit(&thd->thd_mem, 0);
@@ -368,6 +379,7 @@ bool failure_path(Thd* thd, Session* conn, const QVEx& ex) {
   // transaction is rolled back below.
   forget_store_drops(thd);
   close_out_cursors(conn);
+  close_proc_cursors(conn);
   bool keep = true;
   int level = ex.level;
   // A request the sweep interrupted (time-out, client gone) stopped as a
@@ -470,6 +482,7 @@ bool serve_request(Thd* thd, Session* conn) {
     List* stmts = parse_request(conn, text);
     run_statements(conn, stmts, text);
     send_qry_out_params(conn, conn->params, conn->param_num);
+    end_request_cursors(conn);
     conn->params = nullptr;  // its memory goes with the request's
     conn->param_num = conn->param_rows = 0;
     bind_trans(thd->own_trans);
