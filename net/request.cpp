@@ -8,6 +8,7 @@
 
 #include <strings.h>
 
+#include <atomic>
 #include <cstring>
 
 #include "net/cmd_log.h"
@@ -447,6 +448,9 @@ void refuse_held_session(Thd* thd, Session* conn) {
   thd->dbc = nullptr;
 }
 
+// Client requests are numbered over the whole process, from 1.
+std::atomic<uint64_t> request_serials{0};
+
 // One request; returns whether the session's next request is whole in
 // memory and to be served on this thread now.
 bool serve_request(Thd* thd, Session* conn) {
@@ -454,6 +458,9 @@ bool serve_request(Thd* thd, Session* conn) {
   conn->params = nullptr;
   conn->param_num = conn->param_rows = 0;
   TransCtl* ctl = conn->trans;
+  // Numbered before the thread binds: an interrupt aimed at an earlier
+  // request finds another number and passes this one by.
+  __atomic_store_n(&ctl->req_no, request_serials.fetch_add(1, std::memory_order_relaxed) + 1, __ATOMIC_RELEASE);
   // After a kill, or parallel tasks of the last request still ending.
   if (!bind_trans_alone(ctl)) {
     refuse_held_session(thd, conn);
