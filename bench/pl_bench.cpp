@@ -26,6 +26,9 @@
 // 10^6 calls of an object type's member function against a PL/pgSQL
 // function of a composite type. Arg 2 of wire_block_add_1e7: this server
 // while a third session is attached by a debugger to a fourth.
+//
+// A cursor FOR loop summing the 10^6 rows of t, and a doubly recursive
+// function (fib(25)) called from a block, against their PL/pgSQL forms.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -557,8 +560,51 @@ void coll_itab_varchar_write_read_1e4(benchmark::State& s) { coll_case(s, 3); }
 void coll_bulk_collect_1e6(benchmark::State& s) { coll_case(s, 4); }
 void obj_member_call_1e6(benchmark::State& s) { coll_case(s, 5); }
 
+// ---- A cursor loop and recursion
+
+// The 10^6 rows of t through a cursor FOR loop, summed; and a doubly
+// recursive function, fib(25) (242785 calls), called once from a block.
+bool fib_ready(WirePair& w) {
+  static int state = 0;  // 0 not tried, 1 made, 2 failed
+  if (state) return state == 1;
+  state = 2;
+  if (!sql_pair::qv_ok(w.qv, "CREATE FUNCTION fib(n INT) RETURN INT AS BEGIN IF n < 2 THEN RETURN n; END IF; "
+                             "RETURN fib(n - 1) + fib(n - 2); END;") ||
+      !pg_ok(w.pgc, "CREATE FUNCTION fib(n int) RETURNS int AS $f$ BEGIN IF n < 2 THEN RETURN n; END IF; "
+                    "RETURN fib(n - 1) + fib(n - 2); END $f$ LANGUAGE plpgsql"))
+    return false;
+  state = 1;
+  return true;
+}
+
+void wire_cursor_loop_1e6(benchmark::State& s) {
+  wire_case(
+      s,
+      [](WirePair& w) {
+        return sql_pair::qv_ok(
+            w.qv, "DECLARE s BIGINT := 0; BEGIN FOR r IN (SELECT a FROM t) LOOP s := s + r.a; END LOOP; END;");
+      },
+      [](WirePair& w) {
+        return pg_ok(w.pgc, "DO $$ DECLARE s bigint := 0; r record; BEGIN FOR r IN SELECT a FROM t LOOP "
+                            "s := s + r.a; END LOOP; END $$");
+      });
+}
+
+void wire_recursive_fib_25(benchmark::State& s) {
+  WirePair* w = wire();
+  if (!w->up || !fib_ready(*w)) {
+    s.SkipWithError("a server or the function did not come up");
+    return;
+  }
+  wire_case(
+      s, [](WirePair& x) { return sql_pair::qv_ok(x.qv, "DECLARE r INT; BEGIN r := fib(25); END;"); },
+      [](WirePair& x) { return pg_ok(x.pgc, "DO $$ DECLARE r int; BEGIN r := fib(25); END $$"); });
+}
+
 }  // namespace
 
+BENCHMARK(wire_cursor_loop_1e6)->Arg(0)->Arg(1)->UseManualTime()->Iterations(1)->Repetitions(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(wire_recursive_fib_25)->Arg(0)->Arg(1)->UseManualTime()->Iterations(1)->Repetitions(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(coll_nested_append_1e6)->Arg(0)->Arg(1)->UseManualTime()->Iterations(1)->Repetitions(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(coll_nested_append_read_1e6)->Arg(0)->Arg(1)->UseManualTime()->Iterations(1)->Repetitions(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(coll_itab_int_write_read_1e6)->Arg(0)->Arg(1)->UseManualTime()->Iterations(1)->Repetitions(5)->Unit(benchmark::kMillisecond);

@@ -26,6 +26,7 @@
 #include "server/thd.h"
 #include "text/charset.h"
 #include "text/strconv.h"
+#include "text/timez.h"
 #include "text/str_util.h"
 #include "trans/lock_mgr.h"
 #include "trans/trans_ctl.h"
@@ -105,7 +106,7 @@ void set_up_session(TcpDBC* c, const SessionParam& p) {
   c->login_time = sys_time.load(std::memory_order_relaxed);
   const char* cs = p.char_set && load_charset(p.char_set) ? p.char_set : g_def_charset;
   copy_text(c->charset_name, sizeof c->charset_name, cs);
-  bool tz_ok = p.time_zone && (!g_setup_hooks.check_timez || g_setup_hooks.check_timez(p.time_zone));
+  bool tz_ok = p.time_zone != nullptr;
   copy_text(c->timezone_name, sizeof c->timezone_name, tz_ok ? p.time_zone : g_def_timezone);
   // The zone the client asked for applies to the session's SQL times.
   c->own_timez = tz_ok && g_setup_hooks.timez2sec;
@@ -148,6 +149,12 @@ bool login(TcpDBC* c, char* text, int length, bool holds_ring) {
     ip_to_str(c->client_ip, from);
     reg_sys_event("LOGIN_ERR", db, p.user, "Trust check failed(%s)", from);
     refuse_login(c, "Address not trusted.");
+    return drop_login(c, holds_ring, true);
+  }
+  // The zone is optional; one given but unreadable or out of range is
+  // refused rather than silently replaced by the default.
+  if (p.time_zone && !check_session_timez(p.time_zone)) {
+    refuse_login(c, "Bad time zone: give GMT+hh:mm or GMT-hh:mm, at most 14:00 from GMT.");
     return drop_login(c, holds_ring, true);
   }
   if (strlen(db) > LOGIN_FIELD_MAX || strlen(p.user) > LOGIN_FIELD_MAX || strlen(p.password) > LOGIN_FIELD_MAX)

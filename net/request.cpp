@@ -8,6 +8,7 @@
 
 #include <strings.h>
 
+#include <atomic>
 #include <cstring>
 
 #include "net/cmd_log.h"
@@ -350,7 +351,6 @@ bool undo_by_level(Thd* thd, Session* conn, int level) {
   }
 }
 
-// Returns whether the connection's next request is to be served now.
 // Cursors routines opened into the request's output parameters, when the
 // request failed before sending them: closed, not left to the session.
 void close_out_cursors(Session* conn) {
@@ -361,6 +361,18 @@ void close_out_cursors(Session* conn) {
   conn->param_num = conn->param_rows = 0;
 }
 
+// The cursors procedural code opened during the request end with it (no
+// variable outlives the request to reach them, as at the end of a CALL),
+// but for the ones its output parameters hand to the client by name for
+// FETCH: those stay with the session.
+void end_request_cursors(Session* conn) {
+  for (int32_t i = 0; conn->params && i < conn->param_num; ++i)
+    if (conn->params[i].mode & PARAM_OUT)
+      if (Cursor* c = param_cursor(conn->params[i])) conn->proc_cursors = lremove(c, conn->proc_cursors);
+  close_proc_cursors(conn);
+}
+
+// Returns whether the connection's next request is to be served now.
 bool failure_path(Thd* thd, Session* conn, const QVEx& ex) {
   // The clean-up may need memory the failed statement left no room for.
   set_mem_limit(&thd->thd_mem, 0);
@@ -368,6 +380,7 @@ bool failure_path(Thd* thd, Session* conn, const QVEx& ex) {
   // transaction is rolled back below.
   forget_store_drops(thd);
   close_out_cursors(conn);
+  close_proc_cursors(conn);
   bool keep = true;
   int level = ex.level;
   // A request the sweep interrupted (time-out, client gone) stopped as a
@@ -435,6 +448,9 @@ void refuse_held_session(Thd* thd, Session* conn) {
   thd->dbc = nullptr;
 }
 
+// Client requests are numbered over the whole process, from 1.
+std::atomic<uint64_t> request_serials{0};
+
 // One request; returns whether the session's next request is whole in
 // memory and to be served on this thread now.
 bool serve_request(Thd* thd, Session* conn) {
@@ -442,6 +458,9 @@ bool serve_request(Thd* thd, Session* conn) {
   conn->params = nullptr;
   conn->param_num = conn->param_rows = 0;
   TransCtl* ctl = conn->trans;
+  // Numbered before the thread binds: an interrupt aimed at an earlier
+  // request finds another number and passes this one by.
+  __atomic_store_n(&ctl->req_no, request_serials.fetch_add(1, std::memory_order_relaxed) + 1, __ATOMIC_RELEASE);
   // After a kill, or parallel tasks of the last request still ending.
   if (!bind_trans_alone(ctl)) {
     refuse_held_session(thd, conn);
@@ -470,6 +489,7 @@ bool serve_request(Thd* thd, Session* conn) {
     List* stmts = parse_request(conn, text);
     run_statements(conn, stmts, text);
     send_qry_out_params(conn, conn->params, conn->param_num);
+    end_request_cursors(conn);
     conn->params = nullptr;  // its memory goes with the request's
     conn->param_num = conn->param_rows = 0;
     bind_trans(thd->own_trans);

@@ -432,7 +432,13 @@ bool peer_gone(const TcpDBC* c) {
 
 void stop_runaway_requests(bool look_at_peers) {
   int64_t now = sys_time_us.load(std::memory_order_relaxed);
-  std::vector<uint64_t> victims;
+  // The transaction and the request seen running: the interrupt reaches
+  // that request only, however late it lands.
+  struct Victim {
+    uint64_t id;
+    uint64_t req_no;
+  };
+  std::vector<Victim> victims;
   pthread_mutex_lock(&net_mutex);
   for (DLink* l = dbc_list.next; l != &dbc_list; l = l->next) {
     TcpDBC* c = tcp_of_link(l);
@@ -449,9 +455,9 @@ void stop_runaway_requests(bool look_at_peers) {
     set_stmt_deadline(c, 0);
     if (why == CANCEL_PEER_GONE) c->close_reason = CLOSE_NET_FAIL;
     set_cancel_why(c, why);
-    if (uint64_t id = trans_id_of(c)) victims.push_back(id);
+    if (uint64_t id = trans_id_of(c)) victims.push_back({id, __atomic_load_n(&c->trans->req_no, __ATOMIC_ACQUIRE)});
   }
   pthread_mutex_unlock(&net_mutex);
-  for (uint64_t id : victims) interrupt_trans_thds(id);
+  for (const Victim& v : victims) interrupt_trans_thds(v.id, v.req_no);
 }
 

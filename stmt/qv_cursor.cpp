@@ -427,6 +427,8 @@ Cursor* find_cursor_serial(DBC* session, int64_t serial) {
 
 Cursor* find_cursor(DBC* session, const char* name) {
   if (!session || !name) return nullptr;
+  // The list runs oldest first; the name means the newest (innermost) one.
+  Cursor* found = nullptr;
   for (List* l = session->cursors; l; l = lnext(l)) {
     auto* c = static_cast<Cursor*>(lfirst(l));
     if (!c->name) continue;
@@ -440,9 +442,9 @@ Cursor* find_cursor(DBC* session, const char* name) {
       }
       if (x != y) break;
     }
-    if (!*a && !*b) return c;
+    if (!*a && !*b) found = c;
   }
-  return nullptr;
+  return found;
 }
 
 void close_cursor(DBC* session, Cursor* c) {

@@ -106,7 +106,7 @@ void cursor_pause(Cursor* cursor);
 // The session's cursor with that serial; null for 0, a closed cursor, or
 // no session.
 Cursor* find_cursor_serial(DBC* session, int64_t serial);
-// The session's first cursor of that name (ASCII case folded unless
+// The session's newest open cursor of that name (ASCII case folded unless
 // cata_case_sensitive); null for a null name or none found.
 Cursor* find_cursor(DBC* session, const char* name);
 // Takes the cursor off both session lists and releases it.

@@ -20,6 +20,8 @@ bool has_gmt(const char* t) {
   return false;
 }
 
+constexpr int32_t kZoneMaxSec = 14 * 3600;
+
 bool all_digits(const char* s, const char* e) {
   for (; s < e; s++)
     if (*s < '0' || *s > '9') return false;
@@ -34,6 +36,14 @@ int check_timez(const char* text) {
   const char* colon = strchr(text, ':');
   if (!sign || !colon || colon < sign) return 0;
   return all_digits(sign + 1, colon) && all_digits(colon + 1, colon + strlen(colon)) ? 1 : 0;
+}
+
+int check_session_timez(const char* text) {
+  if (!check_timez(text)) return 0;
+  const char* colon = strchr(text, ':');
+  if (qv_strtol(colon + 1, nullptr, 10) > 59) return 0;
+  int32_t sec = timez2sec(text);
+  return sec >= -kZoneMaxSec && sec <= kZoneMaxSec ? 1 : 0;
 }
 
 int32_t timez2sec(const char* text) {

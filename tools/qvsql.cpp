@@ -38,8 +38,6 @@
 namespace {
 
 constexpr int EXIT_FAILED = 1, EXIT_USAGE = 2, EXIT_STOPPED = 3;
-// The farthest a session's zone lies from Greenwich, either way.
-constexpr int32_t kZoneMaxSec = 14 * 3600;
 // Rows whose widths set the columns of an aligned result; later rows keep
 // those widths, so a large result never sits in memory whole.
 constexpr size_t kAlignRows = 1000;
@@ -100,18 +98,6 @@ struct Options {
   std::string import_file;  // the lines of IMPORT ... FROM STREAM
   int64_t import_no = 0;
 };
-
-// A --time-zone the server would take as it stands: the login falls back to
-// its default zone on a text it cannot read, which would pass unnoticed, and
-// reads any number of hours; minutes past 59 and zones beyond 14 hours are
-// no zone anywhere.
-bool session_zone_ok(const std::string& zone) {
-  if (!check_timez(zone.c_str())) return false;
-  const char* colon = strchr(zone.c_str(), ':');
-  if (strtol(colon + 1, nullptr, 10) > 59) return false;
-  int32_t sec = timez2sec(zone.c_str());
-  return sec >= -kZoneMaxSec && sec <= kZoneMaxSec;
-}
 
 // The connection, reopened after a Ctrl-C closed it.
 struct Shell {
@@ -1020,7 +1006,7 @@ int main(int argc, char** argv) {
       case OPT_NULL: o.null_text = optarg; break;
       case OPT_FULL: o.full_names = true; break;
       case OPT_TZ:
-        if (!session_zone_ok(optarg)) {
+        if (!check_session_timez(optarg)) {
           fprintf(stderr, "qvsql: bad time zone \"%s\": give GMT+hh:mm or GMT-hh:mm, at most 14:00 from GMT\n",
                   optarg);
           return EXIT_USAGE;

@@ -61,6 +61,10 @@ struct TransCtl {
   uint64_t root_id;         // id on the root node
   uint16_t root_node;
   uint32_t cmd_no;          // current command (CURR_CID)
+  // The session's client request running on this transaction (0: none),
+  // set by the serving thread before it binds; an interrupt aimed at one
+  // request names it (interrupt_trans_thds). Atomic: the sweep reads it.
+  uint64_t req_no;
   uint8_t snap_buf[TRANS_SNAP_INLINE];
   uint8_t* snap;            // snap_buf, a block of mem's owner, or null
   uint32_t snap_len;

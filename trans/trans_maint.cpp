@@ -125,7 +125,7 @@ void kill_trans_thd(Thd* thd, uint64_t id) {
 
 void wake_trans_waiter(int os_tid, WaitState s, uint64_t id) { wake_for_kill(os_tid, s, id); }
 
-bool interrupt_trans_thds(uint64_t id) {
+bool interrupt_trans_thds(uint64_t id, uint64_t req_no) {
   Thd* self = curr_thd();
   struct Victim {
     int os_tid;
@@ -136,7 +136,10 @@ bool interrupt_trans_thds(uint64_t id) {
     MutexGuard h(trans_hash_stripe(id));
     if (TransCtl* ctl = find_active_trans(id)) {
       MutexGuard op(trans_op_lock_of(ctl));
-      for (ThdLink* l = ctl->thd_list.next; l != &ctl->thd_list; l = l->next) {
+      // Checked under the operation mutex, which the next request's thread
+      // takes to bind after it has set its own number.
+      bool aimed = req_no == 0 || __atomic_load_n(&ctl->req_no, __ATOMIC_ACQUIRE) == req_no;
+      for (ThdLink* l = ctl->thd_list.next; aimed && l != &ctl->thd_list; l = l->next) {
         Thd* t = thd_of_trans(l);
         if (t == self) continue;
         __atomic_store_n(&t->intr_code, INTR_KILLED, __ATOMIC_RELEASE);

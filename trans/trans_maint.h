@@ -46,8 +46,11 @@ constexpr int KILL_WAIT_MS = 30000;
 extern int kill_wait_ms;  // tests shorten it
 // One pass of kill_trans_thds: marks (interrupt 101) and wakes the threads
 // bound to transaction id except the caller; false when none is bound.
-// Never waits, so a service thread may call it.
-bool interrupt_trans_thds(uint64_t id);
+// With req_no other than 0, only while that request still runs on it (the
+// transaction's req_no): an interrupt aimed at a request that has ended
+// never reaches the session's next one. Never waits, so a service thread
+// may call it.
+bool interrupt_trans_thds(uint64_t id, uint64_t req_no = 0);
 // Wakes one thread out of its current wait for a kill.
 void kill_trans_thd(Thd* thd, uint64_t id);
 // The same by the thread's id and the wait it was seen in.

@@ -91,6 +91,18 @@ bool type_converts(const PlDType& from, const PlDType& to) {
 enum class RetValue { OK, QUEUED, NO_CONVERT };
 
 // RETURN's value converted to `target`: a literal directly in that type.
+// The returned value shaped by the declared length or precision and scale,
+// as a variable of that declaration keeps it (73 when it does not fit):
+// every caller, procedural or SQL, gets the same value. A literal compiled
+// as the type has its scale already.
+void fit_return(Compiler* c, const PlDType& target, bool literal) {
+  int t = target.type->type_id;
+  if ((t == TYPE_CHAR && target.typmod > 0) ||
+      (!literal && t == TYPE_NUMERIC && target.typmod >= 0 && (target.typmod & 0xFFFF) != 0xFFFF))
+    emit_instr(c, OPC_TYPE_CONVERT,
+               PlOpTypeConvert{.from_type = t, .from_typmod = -1, .to_type = t, .to_typmod = target.typmod});
+}
+
 RetValue return_value(Compiler* c, Node* value, const PlDType& target) {
   if (is_literal(value)) {
     PlDType d = get_expr_dtype(c, value);
@@ -100,11 +112,14 @@ RetValue return_value(Compiler* c, Node* value, const PlDType& target) {
     }
     if (!type_converts(d, target)) return RetValue::NO_CONVERT;
     compile_const_as(c, value, target);
+    fit_return(c, target, true);
     return RetValue::OK;
   }
   PlDType d = compile_expr(c, value);
   if (!d.type) return RetValue::QUEUED;
-  return compile_type_convert(c, d, target) ? RetValue::OK : RetValue::NO_CONVERT;
+  if (!compile_type_convert(c, d, target)) return RetValue::NO_CONVERT;
+  fit_return(c, target, false);
+  return RetValue::OK;
 }
 
 }  // namespace

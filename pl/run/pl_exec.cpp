@@ -1038,10 +1038,17 @@ Cursor* plr_cursor_of(const QVVar* v) {
 }
 
 // The cursor the variable held is closed; the new one (null: none, which
-// counts as not open) takes its place and joins the session's lists.
+// counts as not open) takes its place and joins the session's lists. The
+// session's cursor quota bounds the open cursors here too: a loop that
+// keeps opening cursors that copies or other variables hold fails (1037)
+// rather than growing the session until the call ends.
 void plr_store_cursor(Thd* thd, QVVar* v, Cursor* c) {
   DBC* s = thd->dbc;
   if (Cursor* old = plr_cursor_of(v)) close_cursor(s, old);
+  if (c && s && s->cursor_quota >= 0 && s->cursor_num >= s->cursor_quota) {
+    close_cursor(nullptr, c);
+    qv_raise(ERR_ERROR, err::CURSOR_QUOTA);
+  }
   v->len = (v->len & (VAR_FLAG_MASK & ~(VAR_OBJECT | VAR_OUTLINE | VAR_REF | VAR_LEN_MASK))) | VAR_PRESENT | 8;
   v->cap &= VAR_FLAG_MASK & ~CAP_OWNED;
   v->buf = nullptr;

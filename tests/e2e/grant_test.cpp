@@ -298,7 +298,7 @@ std::vector<std::vector<std::string>> rows_of(const std::vector<WireMsg>& m) {
 // A session takes its cursor quota from its user at login: carol's 2 stop
 // her third cursor until one is closed, a changed quota holds for the next
 // login, and a user without a quota is not limited. The session list counts
-// the open cursors.
+// the open cursors, those procedural code opens included.
 TEST_F(GrantTest, CursorQuotaComesWithTheLogin) {
   WireClient dba(port), carol(port), alice(port);
   login(dba);
@@ -326,6 +326,12 @@ TEST_F(GrantTest, CursorQuotaComesWithTheLogin) {
                                 {"ALICE", qvtest::be32(3)}, {"CAROL", qvtest::be32(2)}, {"SYSDBA", qvtest::be32(0)}}));
   WireClient again(port);
   login_as(again, "carol", "Carol_pw_57");
+  // Procedural code that keeps opening cursors its copies hold stops at
+  // the quota too; the failed block's cursors end with it.
+  EXPECT_EQ(code_of(sql_error(again,
+                              "DECLARE c SYS_REFCURSOR; d SYS_REFCURSOR; BEGIN FOR i IN 1..5 LOOP "
+                              "OPEN c FOR SELECT a FROM sysdba.t; d := c; c := NULL; END LOOP; END;")),
+            "[E3104]");
   EXPECT_EQ(sql_error(again, "DECLARE c1 CURSOR FOR SELECT a FROM sysdba.t"), "");
   EXPECT_EQ(code_of(sql_error(again, "DECLARE c2 CURSOR FOR SELECT a FROM sysdba.t")), "[E3104]");
 }

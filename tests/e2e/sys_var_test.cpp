@@ -96,6 +96,7 @@ TEST_F(SysVarTest, SettingsAreShownAndSaved) {
 // starts of SYS_SESSIONS and SYS_TRANS agree with the clock of a session
 // without a zone of its own. A session that logged in with its own zone
 // gets its SQL clock in that zone, eight hours behind the server's.
+// A bad zone is refused.
 TEST_F(SysVarTest, TimesShareTheServerZoneAndASessionZoneIsItsClock) {
   WireClient a(port), utc(port);
   login_as(a, "SYSDBA", kPassword);
@@ -114,6 +115,13 @@ TEST_F(SysVarTest, TimesShareTheServerZoneAndASessionZoneIsItsClock) {
       {&utc, "SELECT CASE WHEN COUNT(*) > 0 THEN 'Y' ELSE 'N' END FROM SYS_TRANS WHERE START_T" + eight},
   };
   for (const Case& c : cases) EXPECT_EQ(shown(run(*c.c, c.sql)).value, "Y") << c.sql;
+  // A zone the session cannot take refuses the login instead of falling
+  // back to the server's.
+  for (const char* zone : {"GMT+25:00", "GMT+05:75", "Mars"}) {
+    WireClient bad(port);
+    bad.put("LOGIN DATABASE=SYSTEM USER=SYSDBA PASSWORD='" + std::string(kPassword) + "' TIME_ZONE='" + zone + "'");
+    EXPECT_EQ(bad.get(1).substr(0, 1), "F") << zone;
+  }
 }
 
 TEST_F(SysVarTest, UnknownNamesAndBadValuesAreRefused) {

@@ -179,6 +179,11 @@ TEST_F(FlowTest, Returns) {
        "ADJ_SP 0 0; CONST_STR 'x'; CONST_STR 'y'; ADD_STR; TYPE_CONVERT 30 -1 5 -1; RET 1; RET_NULL 1"},
       // A literal is compiled in the return type.
       {"FUNCTION f RETURN NUMERIC(10,2) IS BEGIN RETURN 1; END", "ADJ_SP 0 0; CONST_N 1 s2/17; RET 1; RET_NULL 1"},
+      // Any other value is shaped by the declared scale or length.
+      {"FUNCTION f(x NUMERIC(12,4)) RETURN NUMERIC(10,2) IS BEGIN RETURN x; END",
+       "ADJ_SP 0 1; LOAD_VAR 0; TYPE_CONVERT 7 -1 7 655362; RET 1; RET_NULL 1"},
+      {"FUNCTION f RETURN VARCHAR(3) IS BEGIN RETURN 'abcdef'; END",
+       "ADJ_SP 0 0; CONST_STR 'abcdef'; TYPE_CONVERT 30 -1 30 3; RET 1; RET_NULL 1"},
       {"FUNCTION f RETURN INTEGER IS BEGIN RETURN DATE '2020-01-01'; END",
        "ADJ_SP 0 0; RET_NULL 1 | E10088 L1 C36  函数F的返回类型与定义不符"},
       {"PROCEDURE p IS BEGIN RETURN 5; END", "ADJ_SP 0 0; CONST_L 5; RET 1; RET_NULL 1"},

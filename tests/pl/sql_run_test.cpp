@@ -53,6 +53,7 @@ class PlanCacheTest : public tabrows::TableRowsTest {
     Thd* th = curr_thd();
     saved_dbc_ = th->dbc;
     dbc_.kind = DBC_INTERNAL;
+    dbc_.cursor_quota = -1;
     th->dbc = &dbc_;
     th->value_stack = mc_alloc0(curr_mem(), uint64_t(g_func_stack_size) * 24 + 1024);
     th->call_stack = mc_alloc0(curr_mem(), (uint64_t(g_max_call_level) + 10) * 168);

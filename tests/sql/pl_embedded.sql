@@ -228,7 +228,27 @@ FETCH 0 FROM PV;
 -- > 4 | 40 | 4
 -- > 4 | 40 | 5
 CLOSE PV;
+-- C (over a > 4) is still open; a newer C over a > 2 hides it: FETCH and
+-- CLOSE by the name take the newest, then the older one comes back.
+EXECUTE pc_getc(2, ?);
+-- out 0: C
+FETCH 0 FROM C;
+-- rows
+-- > 3 | three
+-- > 4 | four
+-- > 5 | five
+CLOSE C;
+FETCH 0 FROM C;
+-- rows
+-- > 5 | five
+CLOSE C;
 SET RETURN_REFCUR_ID TO FALSE;
+-- Cursors a block leaves open, copies and all, end with its request:
+-- none stays with the session.
+DECLARE c SYS_REFCURSOR; d SYS_REFCURSOR; BEGIN FOR i IN 1..20 LOOP OPEN c FOR SELECT a FROM pc_t; d := c; c := NULL; END LOOP; END;
+SELECT MAX(CURSOR_NUM) FROM SYS_SESSIONS;
+-- rows
+-- > 0
 -- EXECUTE IMMEDIATE with bound values, and with INTO.
 DECLARE k INTEGER := 3; BEGIN EXECUTE IMMEDIATE 'UPDATE pc_t SET b = :1 WHERE a = :2' USING 'upd', k; END;
 SELECT a, b FROM pc_t WHERE b = 'upd';

@@ -367,26 +367,26 @@ SELECT a FROM pl_rr ORDER BY a;
 DROP PROCEDURE pl_rr_logp;
 DROP TABLE pl_rr_log;
 DROP TABLE pl_rr;
--- A parameter's declared type converts the argument on every path: a
--- query, a client's EXECUTE and a call from procedural code see the same
--- value (NUMERIC alone has scale 0).
+-- A parameter's and the result's declared types convert the argument and
+-- the returned value on every path: a query, a client's EXECUTE and a call
+-- from procedural code see the same value (NUMERIC alone has scale 0).
 CREATE FUNCTION pl_num6(x NUMERIC) RETURN NUMERIC AS BEGIN RETURN x * 1.25; END;
 CREATE FUNCTION pl_num6b(x NUMERIC(8,1)) RETURN NUMERIC(10,3) AS BEGIN RETURN x * 1.25; END;
 CREATE TABLE pl_t6 (k INTEGER, a NUMERIC(12,4));
 SELECT pl_num6(809.68), pl_num6b(809.68) FROM DUAL;
 -- rows
--- > 1011.25 | 1012
+-- > 1011 | 1012
 EXECUTE pl_num6(809.68);
 -- rows
--- > 1011.25
+-- > 1011
 EXECUTE pl_num6b(809.68);
 -- rows
 -- > 1012
 DECLARE v NUMERIC(10,2) := 809.68; n NUMERIC(12,4); BEGIN n := pl_num6(809.68); INSERT INTO pl_t6 VALUES (1, n); n := pl_num6(v); INSERT INTO pl_t6 VALUES (2, n); n := pl_num6b(v); INSERT INTO pl_t6 VALUES (3, n); END;
 SELECT k, a FROM pl_t6 ORDER BY k;
 -- rows
--- > 1 | 1011.25
--- > 2 | 1011.25
+-- > 1 | 1011
+-- > 2 | 1011
 -- > 3 | 1012
 -- The same calls inside the block's SQL, the variable bound as a statement
 -- parameter: k 10-15 call pl_num6, k 20-25 pl_num6b; the row is inserted
@@ -416,12 +416,12 @@ END;
 /
 SELECT k, a FROM pl_t6 ORDER BY k;
 -- rows
--- > 10 | 1011.25
--- > 11 | 1011.25
--- > 12 | 1011.25
--- > 13 | 1011.25
--- > 14 | 1011.25
--- > 15 | 1011.25
+-- > 10 | 1011
+-- > 11 | 1011
+-- > 12 | 1011
+-- > 13 | 1011
+-- > 14 | 1011
+-- > 15 | 1011
 -- > 20 | 1012
 -- > 21 | 1012
 -- > 22 | 1012
@@ -431,6 +431,26 @@ SELECT k, a FROM pl_t6 ORDER BY k;
 DROP TABLE pl_t6;
 DROP FUNCTION pl_num6b;
 DROP FUNCTION pl_num6;
+-- The declared return type shapes the value RETURN gives, whatever the
+-- expression: a query and procedural code get the same value, and one
+-- that does not fit fails in both.
+CREATE FUNCTION pl_ret5(x NUMERIC(10,4)) RETURN NUMERIC(5,2) AS BEGIN RETURN x; END;
+CREATE FUNCTION pl_ret3(x VARCHAR(20)) RETURN VARCHAR(3) AS BEGIN RETURN x; END;
+CREATE TABLE pl_t7 (k INTEGER, a NUMERIC(10,4), b VARCHAR(20));
+SELECT pl_ret5(1.234), pl_ret3('abcdef') FROM DUAL;
+-- rows
+-- > 1.23 | abc
+DECLARE n NUMERIC(10,4); s VARCHAR(20); BEGIN n := pl_ret5(1.234); s := pl_ret3('abcdef'); INSERT INTO pl_t7 VALUES (1, n, s); END;
+SELECT k, a, b FROM pl_t7;
+-- rows
+-- > 1 | 1.23 | abc
+SELECT pl_ret5(12345.6) FROM DUAL;
+-- error 17005
+DECLARE n NUMERIC(10,4); BEGIN n := pl_ret5(12345.6); END;
+-- error 17005
+DROP TABLE pl_t7;
+DROP FUNCTION pl_ret3;
+DROP FUNCTION pl_ret5;
 -- A block's UPDATE in its SET (columns) = (query) and FROM forms runs as
 -- the same statement sent alone, from a client's block, a stored
 -- procedure's cached plan and a second-dialect batch.

@@ -148,7 +148,8 @@ TEST_F(CursorTest, FindingByNameFollowsTheCatalogCaseRule) {
     const char* name;
     const char* found;  // null: none
   } cases[] = {
-      {true, "c1", "C1"}, {false, "c1", "c1"}, {false, "C1", "C1"}, {true, "ä", nullptr},
+      // Folded, both match: the name means the newest.
+      {true, "c1", "c1"}, {true, "C1", "c1"}, {false, "c1", "c1"}, {false, "C1", "C1"}, {true, "ä", nullptr},
       {true, "C", nullptr}, {true, nullptr, nullptr},
   };
   for (const Case& c : cases) {

@@ -176,4 +176,12 @@ TEST(TimeZone, CheckAndOffset) {
   EXPECT_EQ(timez2sec("GMT+99999999:00"), INT32_MAX);
 }
 
+TEST(TimeZone, ASessionZoneLiesWithinFourteenHours) {
+  struct Case { const char* text; int ok; } cases[] = {
+      {"GMT+08:00", 1}, {"GMT-14:00", 1}, {"GMT+14:01", 0}, {"GMT+05:60", 0},
+      {"GMT+99:99", 0}, {"GMT+8", 0},     {"XYZ", 0},       {nullptr, 0},
+  };
+  for (auto& c : cases) EXPECT_EQ(check_session_timez(c.text), c.ok) << (c.text ? c.text : "(null)");
+}
+
 }  // namespace

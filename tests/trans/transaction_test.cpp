@@ -378,7 +378,10 @@ TEST_F(TransTest, AHeldWriterGivesUpAtItsLockTimeOutOrOnAKill) {
     });
     if (c.killed) {
       ASSERT_TRUE(eventually([&] { return ctl != nullptr && ctl.load()->active; }));
-      EXPECT_TRUE(interrupt_trans_thds(ctl.load()->id));
+      // Aimed at a request that is no longer the one running: passed by.
+      __atomic_store_n(&ctl.load()->req_no, 7, __ATOMIC_RELEASE);
+      EXPECT_FALSE(interrupt_trans_thds(ctl.load()->id, 6));
+      EXPECT_TRUE(interrupt_trans_thds(ctl.load()->id, c.was_reading ? 7 : 0));
     }
     t.join();
     EXPECT_EQ(err, c.err) << c.killed << c.was_reading;
