@@ -18,6 +18,7 @@
 #include "cluster/clu_rfc.h"
 #include "cluster/clu_rmc.h"
 #include "cluster/listener_reg.h"
+#include "cluster/sys_oper.h"
 #include "cluster/ib_transport.h"
 #include "cluster/node_dead.h"
 #include "net/dispatch.h"
@@ -625,6 +626,8 @@ void on_node_dead(uint16_t node) {
   node_event("-------5 sync barrie end ,goto barrier.");
   node_dead_barrier(2);
   node_event("-------6 store switch.");
+  // The registrant of this node's pending operations is gone.
+  sys_oper_on_node_dead(node);
   node_event("-------6 store switch end ,goto barrier.");
   node_dead_barrier(2);
   node_event("-------7 sync barrier.");

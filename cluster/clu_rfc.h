@@ -23,6 +23,7 @@
 
 #include "cluster/clu_body.h"
 #include "cluster/clu_msg.h"
+#include "server/error.h"
 
 struct MsgRfc {
   Msg h;
@@ -91,6 +92,19 @@ class RfcCall {
   MsgBuff* joined_ = nullptr;
   BodyReader reader_{nullptr, 0};
 };
+
+// Runs f, dropping an error up to level 3 (a dead node, a failure there), as
+// the quiet clients do; higher levels pass. Returns whether f finished.
+template <typename F>
+bool rfc_quietly(F f) {
+  try {
+    f();
+    return true;
+  } catch (const QVEx& e) {
+    if (e.level > ERR_ERROR) throw;
+    return false;
+  }
+}
 
 // The number of calls waiting now (tests).
 int rfc_waiting_calls();

@@ -1,8 +1,10 @@
 // The single-node cluster: membership of node g_my_node_id alone, and the
 // remote-call entry points answered in process. A call addressed to this
 // node runs the handler the serving node would run; the kills of a root
-// transaction or a session and the database id from the master go to other nodes as
-// single-node calls; for the other calls any other node is unreachable
+// transaction or a session, the database id from the master, the pending
+// operations on the spare master (sys_oper.h), the local-store calls
+// (clu_store_calls.h) and the system tablespace's growth go to other nodes
+// as single-node calls; for the other calls any other node is unreachable
 // (1125). Nothing goes to a mirror master; change notices go through the
 // listener registry (listener_reg.h), which on a single node holds this node
 // only, so a change is applied here and sent nowhere.
@@ -23,8 +25,11 @@
 #include "cluster/clu_eje.h"
 #include "cluster/clu_pipe.h"
 #include "cluster/clu_setup.h"
+#include "cluster/clu_store_calls.h"
+#include "cluster/clu_sys_calls.h"
 #include "cluster/ib_transport.h"
 #include "cluster/listener_reg.h"
+#include "cluster/sys_oper.h"
 #include "cluster/udp_transport.h"
 #include "net/session_reg.h"
 #include "server/boot.h"
@@ -168,50 +173,13 @@ void rfc_sync_create_gstore(const GStore&, const GStore&) {}
 void rfc_sync_drop_gstores(uint32_t) {}
 void rfc_sync_save_gstore(const GStore&) {}
 void rfc_sync_dupli_gstore(uint32_t, uint64_t) {}
-uint32_t rfc_reg_append_gstore(const GStore&, const GStore&, const GStore&, const GStore&) { return 0; }
-void rfc_unreg_sys_oper(uint32_t) {}
-uint32_t rfc_reg_split_btlet(int, int, int, int, uint32_t, const void*, const GStore&, const GStore&) { return 0; }
-uint32_t rfc_reg_split_bmplet(int, int, int, int, uint32_t, const void*, const GStore&, const GStore&) { return 0; }
-
-uint32_t rfc_create_store(uint16_t node, uint32_t gsto_no, int kind, int role) {
-  reach(node);
-  Store* s = create_store(gsto_no, kind, role, 0, 0, -1);
-  return s ? s->store_no : 0;
-}
-
-void rfc_get_store(uint16_t node, uint32_t store, Store& out) {
-  reach(node);
-  get_store(store, out);
-}
-
-void rfc_drop_store(uint16_t node, uint32_t store) {
-  reach(node);
-  drop_store(store);
-}
-
-void rfc_zero_store(uint16_t node, uint32_t store) {
-  reach(node);
-  zero_store(store);
-}
-
-void rfc_delay_drop_store(uint16_t node, uint32_t store) {
-  reach(node);
-  delay_drop_store(store);
-}
 
 void rfc_set_store_mirror(uint16_t node, uint32_t store, int states, const uint16_t nodes[3],
                           const uint32_t stores[3], uint64_t dup_mask) {
-  reach(node);
-  set_store_mirror(store, states, nodes, stores, dup_mask);
+  clu::rfc_set_store_mirror(node, store, states, nodes, stores, dup_mask);
 }
 
 void rfc_drop_dup_store(uint16_t node, uint32_t) { reach(node); }
-
-bool rfc_append_sys_space(uint16_t node, int space) {
-  reach(node);
-  Tablespace* ts = space > 0 && space < MAX_SPACE_NUM ? all_spaces[space] : nullptr;
-  return ts && append_sys_space(ts);
-}
 
 // Global locks and deadlock reports: the centre and the jury are this node.
 // The lock client reaches the centre here by direct call (glock_centre.h);
@@ -300,18 +268,18 @@ void register_cluster_layer() {
       .rfc_sync_drop_gstores = single_node::rfc_sync_drop_gstores,
       .rfc_sync_save_gstore = single_node::rfc_sync_save_gstore,
       .rfc_sync_dupli_gstore = single_node::rfc_sync_dupli_gstore,
-      .rfc_reg_append_gstore = single_node::rfc_reg_append_gstore,
-      .rfc_unreg_sys_oper = single_node::rfc_unreg_sys_oper,
-      .rfc_reg_split_btlet = single_node::rfc_reg_split_btlet,
-      .rfc_reg_split_bmplet = single_node::rfc_reg_split_bmplet,
-      .rfc_create_store = single_node::rfc_create_store,
-      .rfc_get_store = single_node::rfc_get_store,
-      .rfc_drop_store = single_node::rfc_drop_store,
-      .rfc_zero_store = single_node::rfc_zero_store,
-      .rfc_delay_drop_store = single_node::rfc_delay_drop_store,
+      .rfc_reg_append_gstore = clu::rfc_reg_append_gstore,
+      .rfc_unreg_sys_oper = clu::rfc_unreg_sys_oper,
+      .rfc_reg_split_btlet = clu::rfc_reg_split_btlet,
+      .rfc_reg_split_bmplet = clu::rfc_reg_split_bmplet,
+      .rfc_create_store = clu::rfc_create_store,
+      .rfc_get_store = clu::rfc_get_store,
+      .rfc_drop_store = clu::rfc_drop_store,
+      .rfc_zero_store = clu::rfc_zero_store,
+      .rfc_delay_drop_store = clu::rfc_delay_drop_store,
       .rfc_set_store_mirror = single_node::rfc_set_store_mirror,
       .rfc_drop_dup_store = single_node::rfc_drop_dup_store,
-      .rfc_append_sys_space = single_node::rfc_append_sys_space,
+      .rfc_append_sys_space = clu::rfc_append_sys_space,
       .rnt_append_gstore = notify_append_gstore,
       .rnt_alter_gstore = notify_alter_gstore,
       .rnt_clr_gstores = notify_clr_gstores,
@@ -337,7 +305,12 @@ void register_cluster_layer() {
     register_rmc();
     register_rbc();
     register_listener_calls();
+    register_sys_oper_calls();
+    register_sys_calls();
+    register_store_calls();
   });
+  // The stores are open: calls that create stores are answered from now.
+  set_boot_step("global stores and checkpoint", [] { my_proc_stage = 2; });
   set_boot_step("listener registry", [] { init_listener_mgr(LISTEN_TAB_SIZE); });
   set_boot_step("ejectors", [] {
     init_eject_system();

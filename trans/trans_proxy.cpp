@@ -444,15 +444,15 @@ void wait_rtrans_acks(TransCtl* root) {
   trans_op_lock_of(root).unlock();
 }
 
-void add_rtrans_stub(TransCtl* root, uint16_t node) {
+void add_rtrans_stub(TransCtl* root, uint16_t node, uint64_t expect_id) {
   TransStub* s = nullptr;
   {
     MutexGuard op(trans_op_lock_of(root));
-    if (find_stub(root->stubs, node)) return;
+    if (find_stub(root->stubs, node) || (expect_id != 0 && root->id != expect_id)) return;
   }
   s = new_stub(node);
   MutexGuard op(trans_op_lock_of(root));
-  if (find_stub(root->stubs, node)) {
+  if (find_stub(root->stubs, node) || (expect_id != 0 && root->id != expect_id)) {
     MutexGuard g(&stub_pool_spin);
     s->next = free_stub_list;
     free_stub_list = s;

@@ -98,8 +98,9 @@ int send_rtrans_ctls(TransCtl* root, int code, int value1);
 // (or its node died). REQUIRES: root is the caller's current transaction.
 void wait_rtrans_acks(TransCtl* root);
 // Adds node to root's participants unless it is there (a new stub at the
-// front). May raise 64.
-void add_rtrans_stub(TransCtl* root, uint16_t node);
+// front). With expect_id, nothing either once root no longer runs that
+// transaction (it ended while the caller looked it up). May raise 64.
+void add_rtrans_stub(TransCtl* root, uint16_t node, uint64_t expect_id = 0);
 // Returns root's stubs to the pool. REQUIRES: root's operation mutex.
 void free_rtrans_stubs(TransCtl* root);
 // State of root's stub for node: -1 none, 0 idle, 1 control sent, 2 answered.
