@@ -21,6 +21,7 @@
 #include "cluster/clu_member.h"
 #include "cluster/clu_rbc.h"
 #include "cluster/clu_rfc.h"
+#include "cluster/clu_row_calls.h"
 #include "cluster/clu_rmc.h"
 #include "cluster/clu_eje.h"
 #include "cluster/clu_pipe.h"
@@ -308,6 +309,7 @@ void register_cluster_layer() {
     register_sys_oper_calls();
     register_sys_calls();
     register_store_calls();
+    register_row_calls();
   });
   // The stores are open: calls that create stores are answered from now.
   set_boot_step("global stores and checkpoint", [] { my_proc_stage = 2; });
