@@ -88,6 +88,10 @@ void clear_dup_bit(GStore& r, uint16_t node) {
 }
 
 // Major copy round robin over the store servers: one full pass at most.
+// Rows and index entries are read and written through local stores only
+// (no node reaches another node's stores yet), so the major copy is placed
+// on this node alone: one elsewhere could be used by no node. Replicas
+// still go to the other store servers.
 void place_major(GStore& rec, int kind) {
   int examined = 0;
   bool any_alive = false;
@@ -99,7 +103,7 @@ void place_major(GStore& rec, int kind) {
         uint32_t pos = sto_sel_seed % static_cast<uint32_t>(stosrv_num);
         sto_sel_seed = pos + 1;
         examined++;
-        if (stosrvs[pos] && node_alive(stosrvs[pos])) {
+        if (stosrvs[pos] && is_me(stosrvs[pos]) && node_alive(stosrvs[pos])) {
           node = stosrvs[pos];
           break;
         }

@@ -15,6 +15,7 @@
 #include "storage/gstore.h"
 #include "storage/gstore_client.h"
 #include "storage/gstore_master.h"
+#include "storage/remote_call.h"
 #include "storage/space.h"
 #include "storage/space_mgr.h"
 #include "storage/store.h"
@@ -572,6 +573,29 @@ TEST_F(GStoresNoRoom, PlacementGivesUpAfterOnePassInsteadOfSpinning) {
   EXPECT_EQ(raised([] { create_gstore(11, 1, 0); }), 1125);
   cluster_fault_level = 1;
   EXPECT_EQ(raised([] { create_gstore(11, 1, 0); }), 1210);
+}
+
+// Another store server that is alive and answers the creation of a store
+// still gets no major copy: rows and index entries are reached through local
+// stores only, so a major copy there would leave the object unusable.
+TEST_F(GStores, MajorCopyStaysOnThisNodeWhenAnotherStoreServerAnswers) {
+  static int remote_creates;
+  remote_creates = 0;
+  auto saved = g_remote.rfc_create_store;
+  g_remote.rfc_create_store = [](uint16_t, uint32_t, int, int) -> uint32_t { return ++remote_creates, 900; };
+  clu_nodes[2].node_id = 2;
+  clu_nodes[2].flags = NODE_STORE;
+  clu_nodes[2].state = NODE_ALIVE;
+  stosrvs[0] = 2;
+  stosrvs[1] = my_node_id();
+  stosrv_num = stosrv_rnum = 2;
+  for (int i = 0; i < 3; i++) {
+    GStore r = rec(create_gstore(11, 1, 0));
+    EXPECT_EQ(r.node_id[0], my_node_id()) << "creation " << i;
+    EXPECT_NE(r.store_no[0], 900u) << "creation " << i;
+  }
+  EXPECT_EQ(remote_creates, 0);
+  g_remote.rfc_create_store = saved;
 }
 
 // A master that keeps failing is waited out within a bound, and a stop
