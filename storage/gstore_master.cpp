@@ -90,8 +90,7 @@ void clear_dup_bit(GStore& r, uint16_t node) {
 // Major copy round robin over the store servers: one full pass at most.
 // Rows and index entries are read and written through local stores only
 // (no node reaches another node's stores yet), so the major copy is placed
-// on this node alone: one elsewhere could be used by no node. Replicas
-// still go to the other store servers.
+// on this node alone: one elsewhere could be used by no node.
 void place_major(GStore& rec, int kind) {
   int examined = 0;
   bool any_alive = false;
@@ -119,37 +118,6 @@ void place_major(GStore& rec, int kind) {
       return;
     }
   }
-}
-
-// Replica k on a random store server holding no earlier copy: 3 attempts of
-// up to 100 draws. State 3 when every attempt failed.
-void place_replica(GStore& rec, int k, int kind) {
-  for (int attempt = 0; attempt < 3; attempt++) {
-    uint16_t node = 0;
-    {
-      MutexGuard g(&nid_sel_spin);
-      for (int d = 0; d < 100 && stosrv_num > 0; d++) {
-        uint16_t c = stosrvs[rand() % stosrv_num];
-        bool taken = false;
-        for (int j = 0; j < k; j++) taken |= rec.node_id[j] == c;
-        if (c && !taken && node_alive(c)) {
-          node = c;
-          break;
-        }
-      }
-    }
-    if (!node) continue;
-    uint32_t store = 0;
-    if (tolerate([&] { store = create_copy(node, rec.gsto_no, kind, 2); })) {
-      rec.node_id[k] = node;
-      rec.store_no[k] = store;
-      set_gsto_copy_state(rec, k, GCPY_REPLICA);
-      return;
-    }
-  }
-  rec.node_id[k] = 0;
-  rec.store_no[k] = 0;
-  set_gsto_copy_state(rec, k, GCPY_INVALID);
 }
 
 void collect_gstore_copys(std::vector<std::pair<uint16_t, uint32_t>>& out, uint32_t from) {
@@ -230,7 +198,10 @@ void sys_create_gstore_copys(GStore& rec, int copies, int kind) {
     int c = std::min({copies, 3, max_node_num});
     if (c < 1) c = 1;
     place_major(rec, kind);
-    for (int k = 1; k < c; k++) place_replica(rec, k, kind);
+    // No page changes reach another copy yet, so a replica would fall behind
+    // its major copy and could be made major after a death: the other slots
+    // stay missing (state 3, no store) for the store maintenance to build.
+    for (int k = 1; k < c; k++) set_gsto_copy_state(rec, k, GCPY_INVALID);
     set_gsto_copy_num(rec, c);
     sys_set_mirror_info(rec);
   }

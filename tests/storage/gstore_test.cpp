@@ -576,9 +576,10 @@ TEST_F(GStoresNoRoom, PlacementGivesUpAfterOnePassInsteadOfSpinning) {
 }
 
 // Another store server that is alive and answers the creation of a store
-// still gets no major copy: rows and index entries are reached through local
-// stores only, so a major copy there would leave the object unusable.
-TEST_F(GStores, MajorCopyStaysOnThisNodeWhenAnotherStoreServerAnswers) {
+// still gets no copy: rows and index entries are reached through local
+// stores only, so a major copy there would leave the object unusable, and a
+// replica would never see its major copy's changes.
+TEST_F(GStores, CopiesStayOnThisNodeWhenAnotherStoreServerAnswers) {
   static int remote_creates;
   remote_creates = 0;
   auto saved = g_remote.rfc_create_store;
@@ -594,6 +595,12 @@ TEST_F(GStores, MajorCopyStaysOnThisNodeWhenAnotherStoreServerAnswers) {
     EXPECT_EQ(r.node_id[0], my_node_id()) << "creation " << i;
     EXPECT_NE(r.store_no[0], 900u) << "creation " << i;
   }
+  GStore r = rec(create_gstore(11, 3, 0));
+  EXPECT_EQ(gsto_copy_num(r), 2) << "3 asked, 2 store servers";
+  EXPECT_EQ(gsto_copy_state(r, 0), GCPY_MAJOR);
+  EXPECT_EQ(gsto_copy_state(r, 1), GCPY_INVALID);
+  EXPECT_EQ(r.node_id[1], 0);
+  EXPECT_EQ(r.store_no[1], 0u);
   EXPECT_EQ(remote_creates, 0);
   g_remote.rfc_create_store = saved;
 }
