@@ -595,8 +595,11 @@ TEST_F(GStores, CopiesStayOnThisNodeWhenAnotherStoreServerAnswers) {
     EXPECT_EQ(r.node_id[0], my_node_id()) << "creation " << i;
     EXPECT_NE(r.store_no[0], 900u) << "creation " << i;
   }
+  int32_t saved_max = max_node_num;
+  max_node_num = 2;
   GStore r = rec(create_gstore(11, 3, 0));
-  EXPECT_EQ(gsto_copy_num(r), 2) << "3 asked, 2 store servers";
+  max_node_num = saved_max;
+  EXPECT_EQ(gsto_copy_num(r), 2) << "3 asked, 2 nodes";
   EXPECT_EQ(gsto_copy_state(r, 0), GCPY_MAJOR);
   EXPECT_EQ(gsto_copy_state(r, 1), GCPY_INVALID);
   EXPECT_EQ(r.node_id[1], 0);
