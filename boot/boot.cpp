@@ -239,10 +239,17 @@ const BootStep kBootSteps[] = {
     {"redo flush and overflow stores", nullptr},
     {"cluster join and rollback of unfinished transactions", nullptr},
     {"run state and transaction ids", nullptr},
+    // A cluster that starts as a whole passes these barriers together.
+    {"start barrier: transactions settled", nullptr},
     {"undo spaces", nullptr},
     {"delayed store drops", nullptr},
-    {"global stores and checkpoint", nullptr},
+    {"start barrier: stores", nullptr},
+    {"global stores", nullptr},
+    {"start barrier: stores mounted", nullptr},
+    {"checkpoint and node stage", nullptr},
+    {"start barrier: system database", nullptr},
     {"system database", nullptr},
+    {"start barrier: system database made", nullptr},
     // Open for work.
     {"main thread in thread list", [](BootCtx& c) { link_thd(c.thd); }},
     {"system tables and views", nullptr},

@@ -221,4 +221,5 @@ void init_system_database() {
 void open_system_tables_once() {
   if (sys_tables[kSysSchemas]) return;
   open_system_tables();
+  open_system_views();
 }

@@ -35,6 +35,8 @@
 #include "server/event_center.h"
 #include "server/mem.h"
 #include "server/task_pool.h"
+#include "storage/db_open.h"
+#include "storage/remote_call.h"
 #include "storage/runtime_hooks.h"
 #include "storage/table_parti.h"
 #include "storage/trans_hooks.h"
@@ -99,7 +101,12 @@ void register_catalog_layer() {
   });
   set_boot_step("catalog cache", [] { init_catalog_cache(static_cast<uint32_t>(g_cata_hash_size)); });
   set_boot_step("table manager", init_table_mgr);
-  set_boot_step("system database", init_system_database);
+  set_boot_step("system database", [] {
+    // In a cluster only the acting master makes the system database; the
+    // other nodes open its tables once it is made.
+    if (max_node_num <= 1 || serving_master(1) == my_node_id()) init_system_database();
+    else finish_db_creation();
+  });
   set_boot_step("system tables and views", open_system_tables_once);
   set_boot_step("system tables and views", load_external_tables);
   register_auth_checks();

@@ -312,7 +312,17 @@ void register_cluster_layer() {
     register_row_calls();
   });
   // The stores are open: calls that create stores are answered from now.
-  set_boot_step("global stores and checkpoint", [] { my_proc_stage = 2; });
+  set_boot_step("checkpoint and node stage", [] { my_proc_stage = 2; });
+  // Barrier 0 at each point where the nodes of a starting cluster wait for
+  // each other: the acting master makes the system database only after
+  // every node has opened its stores, and the others open the system tables
+  // only after it is made.
+  for (const char* step : {"start barrier: transactions settled", "start barrier: stores",
+                           "start barrier: stores mounted", "start barrier: system database",
+                           "start barrier: system database made"})
+    set_boot_step(step, [] {
+      if (max_node_num > 1 && clu_proc_stage.load() <= 1) cluster_barrier(0);
+    });
   set_boot_step("listener registry", [] { init_listener_mgr(LISTEN_TAB_SIZE); });
   set_boot_step("ejectors", [] {
     init_eject_system();

@@ -88,7 +88,7 @@ void register_storage_layer() {
   });
   set_boot_step("run state and transaction ids", [] { mark_database_open(); });
   set_boot_step("delayed store drops", [] { settle_dropped_stores(); });
-  set_boot_step("global stores and checkpoint", [] {
+  set_boot_step("global stores", [] {
     if ((clu_nodes[my_node_id()].flags & (NODE_MASTER | NODE_SPARE)) == NODE_MASTER) {
       mount_all_gstores();
       drop_recovered_gstores();

@@ -127,7 +127,7 @@ void register_trans_layer() {
     open_undo_spaces();
     start_undo_maint();
   });
-  set_boot_step("global stores and checkpoint", [] { forcibly_checkpoint(true); });
+  set_boot_step("checkpoint and node stage", [] { forcibly_checkpoint(true); });
 
   set_exit_step("task queue empty", wait_writing_trans_done);
   set_exit_step("checkpoint", shutdown_checkpoint);
