@@ -5,8 +5,8 @@
 // the console keys of a standby master, the join, the node-death recovery
 // in lock-step on every survivor, a master switch and the stop of every
 // node. Waits have generous upper bounds only. Nodes other than the acting
-// master join, then stay in their start-up (the global stores wait for the
-// master's answers) until SIGTERM stops them.
+// master join, then stay in their start-up (opening the system tables, whose
+// stores are on the master) until SIGTERM stops them.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -114,6 +114,13 @@ TEST(Cluster, ThreeNodesShakeHandsKeepAliveDeclareAStoppedNodeDeadAndTakeItBack)
 
   EXPECT_NE(c.output(1).find("\rHandshark ok,3 nodes detected                       \r\n"), std::string::npos)
       << c.output(1);
+  // Only the acting master makes the system database; the others wait for it
+  // and then open its tables.
+  EXPECT_NE(c.output(1).find("Create system database...ok."), std::string::npos) << c.output(1);
+  for (int id : {2, 3}) {
+    EXPECT_TRUE(c.wait_text(id, "out.txt", "Open all system tables...", 1, kStart)) << c.output(id);
+    EXPECT_EQ(c.output(id).find("Create system database"), std::string::npos) << c.output(id);
+  }
   for (int id : {2, 3}) {
     EXPECT_NE(c.output(id).find("\rHandshark ok\r"), std::string::npos) << c.output(id);
     EXPECT_TRUE(c.wait_text(id, "out.txt", "Poll cluster configs.... ok\r\n", 1, kStart)) << c.output(id);
