@@ -30,6 +30,7 @@
 #include "cluster/clu_sys_calls.h"
 #include "cluster/ib_transport.h"
 #include "cluster/listener_reg.h"
+#include "cluster/noused_stores.h"
 #include "cluster/sys_oper.h"
 #include "cluster/udp_transport.h"
 #include "net/session_reg.h"
@@ -310,6 +311,7 @@ void register_cluster_layer() {
     register_sys_calls();
     register_store_calls();
     register_row_calls();
+    register_noused_stores();
   });
   // The stores are open: calls that create stores are answered from now.
   set_boot_step("checkpoint and node stage", [] { my_proc_stage = 2; });
@@ -317,12 +319,24 @@ void register_cluster_layer() {
   // each other: the acting master makes the system database only after
   // every node has opened its stores, and the others open the system tables
   // only after it is made.
+  // A master joining a running cluster drops its stores that the cluster
+  // no longer lists before it serves its group.
+  set_boot_step("start barrier: stores", [] {
+    if (max_node_num > 1 && clu_proc_stage.load() == 2 && (clu_nodes[my_node_id()].flags & NODE_MASTER)) {
+      drop_noused_stores();
+      my_proc_stage = 2;
+    }
+  });
   for (const char* step : {"start barrier: transactions settled", "start barrier: stores",
                            "start barrier: stores mounted", "start barrier: system database",
                            "start barrier: system database made"})
     set_boot_step(step, [] {
       if (max_node_num > 1 && clu_proc_stage.load() <= 1) cluster_barrier(0);
     });
+  // Every other node of a cluster, once the masters mounted their records.
+  set_boot_step("start barrier: stores mounted", [] {
+    if (max_node_num > 1 && my_proc_stage.load() <= 1) drop_noused_stores();
+  });
   set_boot_step("listener registry", [] { init_listener_mgr(LISTEN_TAB_SIZE); });
   set_boot_step("ejectors", [] {
     init_eject_system();

@@ -390,6 +390,22 @@ std::vector<uint32_t> stores_with_gone_entries() {
   return out;
 }
 
+std::vector<std::pair<uint32_t, uint32_t>> stores_to_check() {
+  std::vector<std::pair<uint32_t, uint32_t>> out;
+  for (uint32_t bn = 0; bn < store_batch_num; bn++) {
+    StoreSlot* recs = batch(bn, false);
+    if (!recs) continue;
+    for (uint32_t k = 0; k < STO_BATCH; k++) {
+      const Store& s = recs[k].rec;
+      int st = store_state(&s);
+      if (s.gsto_no && (st == STO_MAJOR || st == STO_REPLICA) && !(store_flags(&s) & STO_DELAY_DROP) &&
+          (s.flags2 & STO_CHECK))
+        out.emplace_back(bn * STO_BATCH + k, s.gsto_no);
+    }
+  }
+  return out;
+}
+
 Store* store_rec(uint32_t no) {
   if (no >= TMP_STORE_BASE) return nullptr;
   return rec_of(no, false);

@@ -126,6 +126,10 @@ uint64_t get_store_lsn(uint32_t no);
 Store* seek_store(Store* s, int n);
 // Numbers of the major copies whose record carries STO_GONE_ENTRIES.
 std::vector<uint32_t> stores_with_gone_entries();
+// (store, global store) of every store in use as a copy of a global store
+// that start-up marked for the check whether its global store still lists
+// it; stores waiting for their delayed drop are left out.
+std::vector<std::pair<uint32_t, uint32_t>> stores_to_check();
 
 // Threads waiting for or holding the rows lock of a global store, counted by
 // the heap row paths: a hint for choosing among insertion stores, never a

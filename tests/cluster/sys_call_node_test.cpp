@@ -16,11 +16,13 @@
 #include <vector>
 
 #include "cluster/clu_detect.h"
+#include "cluster/clu_rbc.h"
 #include "cluster/clu_rfc.h"
 #include "cluster/clu_store_calls.h"
 #include "cluster/clu_setup.h"
 #include "cluster/clu_sys_calls.h"
 #include "cluster/local_cluster.h"
+#include "cluster/noused_stores.h"
 #include "cluster/sys_oper.h"
 #include "cluster/udp_transport.h"
 #include "tests/cluster/loopback_nodes.h"
@@ -35,7 +37,10 @@
 #include "storage/ftlet_page.h"
 #include "storage/heap_block.h"
 #include "storage/row_image.h"
+#include "storage/gstore.h"
+#include "storage/gstore_master.h"
 #include "storage/store.h"
+#include "storage/store_drop.h"
 #include "tests/storage/heap_fixture.h"
 #include "tests/support/cells.h"
 #include "tests/support/server_proc.h"
@@ -143,9 +148,13 @@ void become_node(uint16_t me, int port) {
   open_loopback_transport(me, 3);
   msg_queue_task = [](int type, MsgBuff* b) {
     if (type == TASK_RFC) run_detached([b] { rfc_req_handler(b); });
+    else if (type == TASK_RBC) run_detached([b] { rbc_req_handler(b); });
+    else if (type == TASK_CLU_MSG) run_detached([b] { msg_handler2(b); });  // batched answers
     else b->owner->free_buff(b);
   };
   register_rfc();
+  register_rbc();
+  register_noused_stores();
   register_sys_oper_calls();
   register_sys_calls();
   register_store_calls();
@@ -186,6 +195,7 @@ class TwoNodes {
     delete g_udp;
     g_udp = nullptr;
     for (int type = MSG_RFC; type <= MSG_RFC + 2; type++) set_msg_handler(type, nullptr, false);
+    for (int type = MSG_RBC; type <= MSG_RBC + 2; type++) set_msg_handler(type, nullptr, false);
     msg_queue_task = saved_queue_;
     clu_cfg = saved_cfg_;
     g_my_node_id = saved_id_;
@@ -675,3 +685,84 @@ TEST_F(AppendRegNodes, AnAppendOutOfStepIsAppliedWhileTheRegistrantLives) {
 }
 
 }  // namespace
+
+// ---- The start-up check of a node's stores against their global stores.
+
+class NousedStoreNodes : public GstoreDbTest {
+ protected:
+  NousedStoreNodes() : GstoreDbTest(16) {}
+  Store* marked(uint32_t gsto) {
+    Store* s = create_store(gsto, 0, STO_MAJOR, 0, 0, -1);
+    s->flags2 |= STO_CHECK;
+    return s;
+  }
+};
+
+uint32_t listed_store = 0;
+
+// Stores of this node whose global store lists them stay; a store of a
+// listed global store that is not its copy, and one of a global store the
+// master does not know, go; unmarked stores and stores waiting for their
+// delayed drop are left alone. Asked of the master on another node, and of
+// this node when it serves the group itself.
+TEST_F(NousedStoreNodes, StoresTheMasterNoLongerListsAreDroppedAtStartUp) {
+  const uint32_t g1 = 201, g2 = 202;
+  Store* listed = marked(g1);
+  Store* stray = marked(g1);
+  Store* unknown = marked(g2);
+  Store* unmarked = create_store(g1, 0, STO_MAJOR, 0, 0, -1);
+  Store* waiting = marked(g1);
+  set_store_state_bits(waiting, STO_REPLICA);
+  waiting->flags |= STO_DELAY_DROP;
+  listed_store = store_number(listed);
+  quiesce_before_fork();
+  TwoNodes nodes([] {
+    start_child_storage_threads();
+    masters[0] = {3, 2};
+    clu_nodes[3].flags = NODE_MASTER | NODE_STORE;
+    GStore r{};
+    r.gsto_no = 201;
+    r.link_no = 201;
+    r.gsto_bits = 1;
+    set_gsto_copy_num(r, 1);
+    set_gsto_copy_state(r, 0, GCPY_MAJOR);
+    r.node_id[0] = 2;
+    r.store_no[0] = listed_store;
+    cache_set_gstore(r);
+  });
+  ASSERT_TRUE(nodes.forked());
+  qvtest::ThdScope thd;
+  masters[0] = {3, 2};  // node 3 serves the group
+  clu_nodes[3].flags = NODE_MASTER | NODE_STORE;
+  auto in_use = [](Store* s) { return store_state(s) == STO_MAJOR || store_state(s) == STO_REPLICA; };
+  drop_noused_stores();
+  EXPECT_TRUE(in_use(listed));
+  EXPECT_FALSE(in_use(stray));
+  EXPECT_FALSE(in_use(unknown));
+  EXPECT_TRUE(in_use(unmarked));
+  EXPECT_TRUE(in_use(waiting));
+
+  // This node serves the group: the same answer from its own records.
+  masters[0] = {2, 3};
+  GStore r{};
+  r.gsto_no = g2;
+  r.link_no = g2;
+  r.gsto_bits = 1;
+  set_gsto_copy_num(r, 1);
+  set_gsto_copy_state(r, 0, GCPY_MAJOR);
+  r.node_id[0] = 2;
+  Store* mine = marked(g2);
+  Store* not_mine = marked(g2);
+  r.store_no[0] = store_number(mine);
+  cache_set_gstore(r);
+  drop_noused_stores();
+  EXPECT_TRUE(in_use(mine));
+  EXPECT_FALSE(in_use(not_mine));
+
+  // A master that is not alive fails the check and drops nothing.
+  masters[0] = {3, 2};
+  Store* kept = marked(g1);
+  nodes.kill_child();
+  EXPECT_EQ(err_of([] { drop_noused_stores(); }), err::NODE_FAILED);
+  EXPECT_TRUE(in_use(kept));
+}
