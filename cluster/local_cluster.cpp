@@ -27,6 +27,7 @@
 #include "cluster/clu_pipe.h"
 #include "cluster/clu_setup.h"
 #include "cluster/clu_store_calls.h"
+#include "cluster/clu_tablet_calls.h"
 #include "cluster/clu_sys_calls.h"
 #include "cluster/ib_transport.h"
 #include "cluster/listener_reg.h"
@@ -291,6 +292,18 @@ void register_cluster_layer() {
       .rnt_append_bmplet = notify_append_bmplet,
       .rnt_append_ftlet = notify_append_ftlet,
       .rnt_append_rtlet = notify_append_rtlet,
+      .rfc_btlet_insert = clu::rfc_btlet_insert,
+      .rfc_btlet_delete = clu::rfc_btlet_delete,
+      .rfc_bmplet_insert = clu::rfc_bmplet_insert,
+      .rfc_bmplet_delete = clu::rfc_bmplet_delete,
+      .rfc_ftlet_insert_item = clu::rfc_ftlet_insert_item,
+      .rfc_ftlet_delete = clu::rfc_ftlet_delete,
+      .rfc_rtlet_insert = clu::rfc_rtlet_insert,
+      .rfc_check_btlet = clu::rfc_check_btlet,
+      .rfc_btlet_get_min_val = clu::rfc_btlet_get_min_val,
+      .rfc_btlet_get_max_val = clu::rfc_btlet_get_max_val,
+      .rbc_get_lets = clu::rbc_get_lets,
+      .rfc_get_let_info = clu::rfc_get_let_info,
   };
   set_single_node_cluster();
   set_boot_step("cluster.ini", [] { load_cluster_setups(g_boot_home); });
@@ -310,6 +323,7 @@ void register_cluster_layer() {
     register_sys_calls();
     register_store_calls();
     register_row_calls();
+    register_tablet_calls();
   });
   // The stores are open: calls that create stores are answered from now.
   set_boot_step("global stores and checkpoint", [] { my_proc_stage = 2; });
