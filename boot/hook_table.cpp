@@ -81,7 +81,7 @@ static_assert(slots_are<TransHooks>(28));
 static_assert(slots_are<CatalogHooks>(5));
 static_assert(slots_are<TablePartiHooks>(3));
 static_assert(slots_are<IdxPartiHooks>(4));
-static_assert(slots_are<RemoteCalls>(35));
+static_assert(slots_are<RemoteCalls>(35 + 12));
 static_assert(slots_are<GlockNet>(3));
 static_assert(slots_are<TransMaintNet>(2));
 static_assert(slots_are<RTransNet>(1));
@@ -240,6 +240,18 @@ const HookSlot kHookSlots[] = {
     NEED(g_remote, rnt_append_bmplet),
     NEED(g_remote, rnt_append_ftlet),
     NEED(g_remote, rnt_append_rtlet),
+    NEED(g_remote, rfc_btlet_insert),
+    NEED(g_remote, rfc_btlet_delete),
+    NEED(g_remote, rfc_bmplet_insert),
+    NEED(g_remote, rfc_bmplet_delete),
+    NEED(g_remote, rfc_ftlet_insert_item),
+    NEED(g_remote, rfc_ftlet_delete),
+    NEED(g_remote, rfc_rtlet_insert),
+    NEED(g_remote, rfc_check_btlet),
+    NEED(g_remote, rfc_btlet_get_min_val),
+    NEED(g_remote, rfc_btlet_get_max_val),
+    NEED(g_remote, rbc_get_lets),
+    NEED(g_remote, rfc_get_let_info),
     // trans/
     NEED(g_glock_net, serving_master),
     NEED(g_glock_net, live_mirror),

@@ -126,12 +126,14 @@ bool open_idx_parti(Index* x, int slot, uint32_t head) {
                      LOCK_IX);
     try {
       ok = open_by_kind(x, slot, head);
-    } catch (const QVEx&) {
+    } catch (const QVEx& e) {
+      note_idx_open_failure(e.err_no);
       ok = false;
     }
     if (x->table) remove_cached_idxlets(x->table, head);
-  } catch (const QVEx&) {
+  } catch (const QVEx& e) {
     // A lock that could not be taken fails the slot like a failed open.
+    note_idx_open_failure(e.err_no);
     ok = false;
   }
   return ok;
@@ -316,6 +318,15 @@ void check_index(Index* x) {
       uint16_t node;
       uint32_t store, split;
       get_major_info(tablet_gsto(x, slot, i), node, store, split);
+      auto kn = static_cast<uint8_t>(x->field_num);
+      if (node != my_node_id() && x->index_type == IDX_BTREE) {
+        // Counted, checked and bounded on the tablet's node.
+        rows += rfc_check_btlet(node, store, x->key_types, kn);
+        rfc_btlet_get_min_val(node, store, low.v, x->field_num);
+        if (i > 0 && cmp_keys(x, prev_high.v, low.v) > 0) printf("BtIdx belet area cross:%d\r\n", i);
+        rfc_btlet_get_max_val(node, store, prev_high.v, x->field_num);
+        continue;
+      }
       if (node != my_node_id()) qv_raise(ERR_ERROR, err::NO_SUPPORT);
       Store* s = get_store(store);
       if (!s) qv_raise(ERR_ERROR, err::STORE_SWITCHING);
@@ -329,7 +340,7 @@ void check_index(Index* x) {
         rows += ftlet_get_irow_num(s) - 1;
         continue;
       }
-      rows += btlet_check_irows(s, x->key_types, static_cast<uint8_t>(x->field_num));
+      rows += btlet_check_irows(s, x->key_types, kn);
       btlet_get_min_val(store, low.v, x->field_num);
       if (i > 0 && cmp_keys(x, prev_high.v, low.v) > 0) printf("BtIdx belet area cross:%d\r\n", i);
       btlet_get_max_val(store, prev_high.v, x->field_num);

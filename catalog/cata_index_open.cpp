@@ -98,6 +98,7 @@ Index* load_index_row(Table* t, CScan* s, bool with_valid) {
   bool damaged = field_num < 0;
   if (damaged) field_num = 0;
   Index* x = new_index(t, field_num);
+  note_idx_open_failure(0);
   x->valid = with_valid ? get_field_bool(s, "VALID") != 0 : true;
   x->index_id = get_field_i4(s, "INDEX_ID");
   char* name = get_field_str(s, "INDEX_NAME");
@@ -156,11 +157,10 @@ Index* load_index_row(Table* t, CScan* s, bool with_valid) {
   }
   if (!ok) {
     x->valid = false;
-    // Only a single node's failure to open its own stores is kept in the
-    // catalog: in a cluster a partition's store may lie on a node that does
-    // not answer yet, and a stored mark would refuse the index, a system
-    // table's among them, at every later start.
-    if (with_valid && !x->temp_type && max_node_num <= 1 && g_report_index_invalid)
+    // A partition whose tablet lies on a node that does not answer yet, or
+    // whose store is being moved, fails this open only: a stored mark would
+    // refuse the index, a system table's among them, at every later start.
+    if (with_valid && !x->temp_type && !idx_open_failure_transient() && g_report_index_invalid)
       g_report_index_invalid(x->db_id, x->index_id);
   }
   mark_key_cols(t, x);

@@ -27,6 +27,7 @@
 #include "cluster/clu_pipe.h"
 #include "cluster/clu_setup.h"
 #include "cluster/clu_store_calls.h"
+#include "cluster/clu_tablet_calls.h"
 #include "cluster/clu_sys_calls.h"
 #include "cluster/ib_transport.h"
 #include "cluster/listener_reg.h"
@@ -292,6 +293,18 @@ void register_cluster_layer() {
       .rnt_append_bmplet = notify_append_bmplet,
       .rnt_append_ftlet = notify_append_ftlet,
       .rnt_append_rtlet = notify_append_rtlet,
+      .rfc_btlet_insert = clu::rfc_btlet_insert,
+      .rfc_btlet_delete = clu::rfc_btlet_delete,
+      .rfc_bmplet_insert = clu::rfc_bmplet_insert,
+      .rfc_bmplet_delete = clu::rfc_bmplet_delete,
+      .rfc_ftlet_insert_item = clu::rfc_ftlet_insert_item,
+      .rfc_ftlet_delete = clu::rfc_ftlet_delete,
+      .rfc_rtlet_insert = clu::rfc_rtlet_insert,
+      .rfc_check_btlet = clu::rfc_check_btlet,
+      .rfc_btlet_get_min_val = clu::rfc_btlet_get_min_val,
+      .rfc_btlet_get_max_val = clu::rfc_btlet_get_max_val,
+      .rbc_get_lets = clu::rbc_get_lets,
+      .rfc_get_let_info = clu::rfc_get_let_info,
   };
   set_single_node_cluster();
   set_boot_step("cluster.ini", [] { load_cluster_setups(g_boot_home); });
@@ -312,13 +325,10 @@ void register_cluster_layer() {
     register_store_calls();
     register_row_calls();
     register_noused_stores();
+    register_tablet_calls();
   });
   // The stores are open: calls that create stores are answered from now.
   set_boot_step("checkpoint and node stage", [] { my_proc_stage = 2; });
-  // Barrier 0 at each point where the nodes of a starting cluster wait for
-  // each other: the acting master makes the system database only after
-  // every node has opened its stores, and the others open the system tables
-  // only after it is made.
   // A master joining a running cluster drops its stores that the cluster
   // no longer lists before it serves its group.
   set_boot_step("start barrier: stores", [] {
@@ -327,6 +337,10 @@ void register_cluster_layer() {
       my_proc_stage = 2;
     }
   });
+  // Barrier 0 at each point where the nodes of a starting cluster wait for
+  // each other: the acting master makes the system database only after
+  // every node has opened its stores, and the others open the system tables
+  // only after it is made.
   for (const char* step : {"start barrier: transactions settled", "start barrier: stores",
                            "start barrier: stores mounted", "start barrier: system database",
                            "start barrier: system database made"})

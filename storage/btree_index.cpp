@@ -233,14 +233,16 @@ Tablet copy_of(uint32_t gsto, int mode) {
   return Tablet{node, store};
 }
 
-// The local store of a copy on this node; remote tablet calls belong to
-// the cluster layer.
+// The local store of a copy on this node; the readers that have no remote
+// form yet refuse a copy elsewhere.
 Store* local_store(const Tablet& t) {
   if (t.node != my_node_id()) qv_raise(ERR_ERROR, err::NO_SUPPORT);
   Store* s = get_store(t.store);
   if (!s) qv_raise(ERR_SYSEX, err::STORE_SWITCHING);
   return s;
 }
+
+Tablet tablet_at(uint64_t at) { return Tablet{static_cast<uint16_t>(at), static_cast<uint32_t>(at >> 32)}; }
 
 void grow(Index* x, BtletList* l) {
   if (l->count < l->cap) return;
@@ -295,6 +297,7 @@ bool insert_split_item(Index* x, int slot, uint32_t g, uint32_t b, const Btlet* 
 void split_full(Index* x, int slot, uint32_t gsto, uint32_t gen, bool bitmap = false) {
   if (x->temp_type) return split_tmp_tablet(x, slot, gsto, bitmap ? TabletFamily::bitmap : TabletFamily::btree);
   uint16_t master = serving_master(gsto_group(gsto, gsto_grp_num()));
+  // Splits across nodes are coordinated by the group master, not yet here.
   if (master != my_node_id()) qv_raise(ERR_ERROR, err::NO_SUPPORT);
   (bitmap ? sys_split_bmplet : sys_split_btlet)(x->db_id, x->table_id, x->index_id, slot, slot_list(x, slot)->head,
                                                 gsto, gen, x->copy_num, x->field_num, x->key_types);
@@ -316,8 +319,10 @@ bool put_entry(Index* x, int slot, const BtLRow* e, const char* err_fmt) {
   bool by_pos = !(x->is_primary || x->is_unique);
   int splits = 0;
   for (;;) {
-    Store* s = local_store(Tablet{static_cast<uint16_t>(at), static_cast<uint32_t>(at >> 32)});
-    int rc = btlet_insert(s, e, x->key_types, key_n(x), &alone, by_pos);
+    Tablet t = tablet_at(at);
+    // On the node of the major copy, which logs and mirrors the change.
+    int rc = t.node == my_node_id() ? btlet_insert(local_store(t), e, x->key_types, key_n(x), &alone, by_pos)
+                                    : rfc_btlet_insert(t.node, t.store, e, x->key_types, key_n(x), by_pos, &alone);
     if (rc == 0) return sole && alone;
     if (rc == err::DISK_SPACE) {
       if (++splits > MAX_SPLITS) qv_raise(ERR_ERROR, err::DISK_SPACE);
@@ -532,9 +537,11 @@ void purge_item(const PurgeItem& it) {
   }
 }
 
-// Runs change(store, global store) on the candidate tablets of e until one
-// answers 0 (done); a tablet a split moved meanwhile (NOT_MAJOR) makes the
-// lists be read again. Nothing when no tablet holds e.
+// Runs change(tablet, its local store or null for a copy of another node,
+// global store) on the candidate tablets of e until one answers 0 (done); a
+// tablet a split moved meanwhile (NOT_MAJOR) makes the lists be read again.
+// A candidate on a node not alive is passed by. Nothing when no tablet
+// holds e.
 template <class Change>
 void change_in_btlet(Index* x, int slot, const BtLRow* e, Change change) {
   bool refresh = false;
@@ -544,13 +551,14 @@ void change_in_btlet(Index* x, int slot, const BtLRow* e, Change change) {
     bool again = false;
     for (size_t i = 0; i < cand.size(); i++) {
       const Tablet& t = cand[i];
+      Store* s = nullptr;
       if (t.node != my_node_id()) {
-        if (node_alive(t.node)) qv_raise(ERR_ERROR, err::NO_SUPPORT);
-        continue;
+        if (!node_alive(t.node)) continue;
+      } else {
+        s = get_store(t.store);
+        if (!s) qv_raise(ERR_SYSEX, err::STORE_SWITCHING);
       }
-      Store* s = get_store(t.store);
-      if (!s) qv_raise(ERR_SYSEX, err::STORE_SWITCHING);
-      int rc = change(s, gstos[i]);
+      int rc = change(t, s, gstos[i]);
       if (rc == 0) return;
       if (rc == err::NOT_MAJOR) {
         again = true;
@@ -571,7 +579,13 @@ void mark_gone(Index* x, int slot, const BtLRow* e) {
   std::vector<uint8_t> gone(eb, eb + row_len(eb, LEAF_FORM));
   lrow_set_pos(gone.data(), lrow_pos(eb) | BT_GONE);
   const auto* ge = reinterpret_cast<const BtLRow*>(gone.data());
-  change_in_btlet(x, slot, e, [&](Store* s, uint32_t gsto) {
+  change_in_btlet(x, slot, e, [&](const Tablet& t, Store* s, uint32_t gsto) {
+    if (!s) {
+      // A tablet of another node loses the entry at the commit: its undo
+      // item puts the entry back.
+      write_btidx_undo(UT_BTIDX_DEL, gsto, x->key_types, key_n(x), e);
+      return rfc_btlet_delete(t.node, t.store, e, x->key_types, key_n(x));
+    }
     write_btidx_undo(UT_BTIDX_DEL, gsto, x->key_types, key_n(x), ge, 1);
     int rc = btlet_set_pos(s, e, lrow_pos(gone.data()), x->key_types, key_n(x));
     if (rc == 0) queue_purge(gsto, x->key_types, key_n(x), gone.data());
@@ -978,9 +992,9 @@ void sweep_gone_btidx_entries() {
 }
 
 void btidx_del_irow(Index* x, int slot, const BtLRow* e) {
-  change_in_btlet(x, slot, e, [&](Store* s, uint32_t gsto) {
+  change_in_btlet(x, slot, e, [&](const Tablet& t, Store* s, uint32_t gsto) {
     if (!x->temp_type) write_btidx_undo(UT_BTIDX_DEL, gsto, x->key_types, key_n(x), e);
-    return btlet_delete(s, e, x->key_types, key_n(x));
+    return s ? btlet_delete(s, e, x->key_types, key_n(x)) : rfc_btlet_delete(t.node, t.store, e, x->key_types, key_n(x));
   });
 }
 
@@ -1034,11 +1048,97 @@ std::vector<Tablet> pick_btlets(Index* x, int slot, int mode) {
 
 namespace {
 
-// The slot's list from its store chain, descriptors read as bitmap or
-// B-tree tablets.
+constexpr const char* kind_name[] = {"btidx", "bmpidx", "iotidx", "ftidx", "rtidx"};
+constexpr LetFamily kind_family[] = {LetFamily::btree, LetFamily::bitmap, LetFamily::iot, LetFamily::fulltext,
+                                     LetFamily::rtree};
+// Rounds of a load broken by a node failure while no death is being
+// handled (a node not started yet): the open then fails, kept out of the
+// catalog, and the next open tries again.
+constexpr int OPEN_NODE_RETRIES = 3;
+constexpr int OPEN_RETRY_MS = 100;
+// Longest wait for the handling of node deaths before a new round.
+constexpr int OPEN_DEATH_WAIT_MS = 60000;
+
+// The cause of the failed loads since the last note_idx_open_failure(0):
+// a cause that does not pass stays once met.
+thread_local int open_fail_err = 0;
+
+bool passing_cause(int e) { return e == err::NODE_FAILED || e == err::STORE_SWITCHING || e == err::NOT_MAJOR; }
+void fail_cause(int e) {
+  if (open_fail_err == 0 || passing_cause(open_fail_err)) open_fail_err = e;
+}
+
+// A descriptor read on this node.
+void* local_let(int kind, uint32_t gsto, const Tablet& t, int n, bool first) {
+  switch (kind) {
+    case 0: return get_btlet_info(t.node, t.store, n);
+    case 1: return get_bmplet_info(t.node, t.store, n);
+    case 2: return iotlet_descriptor(t.store, gsto, n, first);
+    case 3: return get_ftlet_info(t.node, t.store);
+    default: return get_rtlet_info(t.node, t.store);
+  }
+}
+
+// Fills the slot's list (latched X, empty) from its chain: the tablets of
+// this node read here, the others' B-tree, bitmap, index-organised and
+// full-text descriptors in one batch and R-tree ones one call each. False
+// when an answer failed (the list is left empty).
+bool load_lets(Index* x, BtletList* l, uint32_t head, int kind) {
+  load_gstores(head);
+  std::vector<uint32_t> chain;
+  for (uint32_t g = head; g; g = get_next_gstore(g, nullptr)) chain.push_back(g);
+  while (l->cap < static_cast<int>(chain.size())) {
+    l->count = l->cap;  // grow() copies count items
+    grow(x, l);
+  }
+  memset(l->items, 0, sizeof(Btlet*) * l->cap);
+  l->count = static_cast<int>(chain.size());
+  std::vector<LetFetch> far;
+  std::vector<int> far_at;
+  for (size_t i = 0; i < chain.size(); i++) {
+    // A temporary store's record names its local store (major_of reads it).
+    Tablet t = major_of(chain[i], false);
+    if (t.node == 0) qv_raise(ERR_ERROR, err::STORE_SWITCHING);
+    if (t.node != my_node_id() && !x->temp_type) {
+      if (kind == 4) {
+        void* d = rfc_get_let_info(LetFamily::rtree, t.node, t.store, x->field_num);
+        l->items[i] = copy_btlet(x, static_cast<const Btlet*>(d));
+        mc_free(d);
+        continue;
+      }
+      far.push_back(LetFetch{t.node, t.store, i == 0});
+      far_at.push_back(static_cast<int>(i));
+      continue;
+    }
+    void* d = local_let(kind, chain[i], t, x->field_num, i == 0);
+    l->items[i] = copy_btlet(x, static_cast<const Btlet*>(d));
+    mc_free(d);
+  }
+  if (far.empty()) return true;
+  std::vector<void*> got(far.size(), nullptr);
+  bool ok = true;
+  try {
+    rbc_get_lets(kind_family[kind], x->field_num, far.data(), static_cast<int>(far.size()), got.data());
+    for (size_t k = 0; k < far.size(); k++) {
+      if (!got[k]) {
+        ok = false;
+        continue;
+      }
+      l->items[far_at[k]] = copy_btlet(x, static_cast<const Btlet*>(got[k]));
+    }
+  } catch (...) {
+    for (void* d : got)
+      if (d) mc_free(d);
+    throw;
+  }
+  for (void* d : got)
+    if (d) mc_free(d);
+  return ok;
+}
+
+// The slot's list from its store chain.
 // kind: 0 B-tree, 1 bitmap, 2 index-organised, 3 full-text, 4 R-tree tablets.
 int open_parti(Index* x, int slot, uint32_t head, int kind) {
-  bool bitmap = kind == 1;
   if (!x->btlets) {
     int n = slot_count(x);
     x->btlets = static_cast<BtletList*>(mc_alloc0(x->mem, sizeof(BtletList) * n));
@@ -1051,46 +1151,42 @@ int open_parti(Index* x, int slot, uint32_t head, int kind) {
   free_items(l);
   l->head = head;
   if (!head) return 1;
-  try {
-    load_gstores(head);
-    std::vector<uint32_t> chain;
-    for (uint32_t g = head; g; g = get_next_gstore(g, nullptr)) chain.push_back(g);
-    for (size_t i = 0; i < chain.size(); i++) {
-      // A temporary store's record names its local store (major_of reads it).
-      Tablet t = major_of(chain[i], false);
-      if (t.node != my_node_id()) qv_raise(ERR_ERROR, err::NO_SUPPORT);
-      grow(x, l);
-      if (kind == 4) {
-        Rtlet* f = get_rtlet_info(t.node, t.store);
-        auto* c = static_cast<uint8_t*>(mc_alloc(x->mem, sizeof(Rtlet)));
-        memcpy(c, f, sizeof(Rtlet));
-        mc_free(f);
-        l->items[l->count++] = reinterpret_cast<Btlet*>(c);
+  const char* name = kind_name[kind];
+  int idx = static_cast<int>(x->index_id);
+  for (int quiet_rounds = 0;;) {
+    try {
+      if (load_lets(x, l, head, kind)) return 1;
+      free_items(l);
+      // A tablet's node answered without its descriptor: nothing tells
+      // whether the store is moving or lost, so the failure is not kept.
+      fail_cause(err::NODE_FAILED);
+      if (kind != 1) reg_sys_trace("OpenIdxErr", "open %s(%d) parti suffix(%d) load data failure", name, idx, slot);
+      return 0;
+    } catch (QVEx& e) {
+      free_items(l);
+      if (e.err_no == err::NODE_FAILED) {
+        bool dying = deading_num > 0;
+        if (!dying && ++quiet_rounds > OPEN_NODE_RETRIES) {
+          fail_cause(e.err_no);
+          reg_sys_trace("OpenIdxErr", "open %s(%d) parti suffix(%d) call procedure failure err_no(%d)", name, idx,
+                        slot, e.err_no);
+          return 0;
+        }
+        int waited = 0;
+        do {
+          std::this_thread::sleep_for(std::chrono::milliseconds(OPEN_RETRY_MS));
+          waited += OPEN_RETRY_MS;
+        } while (deading_num > 0 && waited < OPEN_DEATH_WAIT_MS);
+        reg_sys_trace("OpenIdxErr", "open %s(%d) parti suffix(%d) call procedure failure err_no(%d) goto retry", name,
+                      idx, slot, e.err_no);
         continue;
       }
-      if (kind == 3) {
-        // A full-text descriptor: global store, word length, low word.
-        Ftlet* f = get_ftlet_info(t.node, t.store);
-        int len = static_cast<int>(sizeof(Ftlet)) + f->len;
-        auto* c = static_cast<uint8_t*>(mc_alloc(x->mem, len));
-        memcpy(c, f, len);
-        mc_free(f);
-        l->items[l->count++] = reinterpret_cast<Btlet*>(c);
-        continue;
-      }
-      Btlet* d = kind == 2 ? iotlet_descriptor(t.store, chain[i], x->field_num, i == 0)
-                 : bitmap  ? reinterpret_cast<Btlet*>(get_bmplet_info(t.node, t.store, x->field_num))
-                           : get_btlet_info(t.node, t.store, x->field_num);
-      l->items[l->count++] = copy_btlet(x, d);
-      mc_free(d);
+      fail_cause(e.err_no);
+      reg_sys_trace("OpenIdxErr", "open %s(%d) parti suffix(%d) call procedure failure err_no(%d)", name, idx, slot,
+                    e.err_no);
+      return 0;
     }
-  } catch (QVEx& e) {
-    free_items(l);
-    reg_sys_trace("OpenIdxErr", "open %s(%d) parti suffix(%d) call procedure failure err_no(%d)",
-                  kind == 4 ? "rtidx" : kind == 3 ? "ftidx" : kind == 2 ? "iotidx" : bitmap ? "bmpidx" : "btidx", static_cast<int>(x->index_id), slot, e.err_no);
-    return 0;
   }
-  return 1;
 }
 
 }  // namespace
@@ -1100,6 +1196,22 @@ int open_bmpidx_parti(Index* x, int slot, uint32_t head) { return open_parti(x, 
 int open_iotidx_parti(Index* x, int slot, uint32_t head) { return open_parti(x, slot, head, 2); }
 int open_ftidx_parti(Index* x, int slot, uint32_t head) { return open_parti(x, slot, head, 3); }
 int open_rtlet_list(Index* x, int slot, uint32_t head) { return open_parti(x, slot, head, 4); }
+
+bool idx_open_failure_transient() { return passing_cause(open_fail_err); }
+void note_idx_open_failure(int err_no) {
+  if (err_no == 0) open_fail_err = 0;
+  else fail_cause(err_no);
+}
+
+void* let_info_at(LetFamily family, uint16_t node, uint32_t store, int key_n) {
+  if (node != my_node_id()) return rfc_get_let_info(family, node, store, key_n);
+  switch (family) {
+    case LetFamily::bitmap: return get_bmplet_info(node, store, key_n);
+    case LetFamily::fulltext: return get_ftlet_info(node, store);
+    case LetFamily::rtree: return get_rtlet_info(node, store);
+    default: return get_btlet_info(node, store, key_n);
+  }
+}
 
 void close_btidx(Index* x) {
   {
@@ -1277,9 +1389,10 @@ void put_bmp_entry(Index* x, int slot, const BmpLRow* e) {
   if (!x->temp_type) write_bmpidx_undo(UT_BMPIDX_INSERT, gsto, x->key_types, key_n(x), e);
   int splits = 0;
   for (int round = 0;; round++) {
-    Store* s = local_store(Tablet{static_cast<uint16_t>(at), static_cast<uint32_t>(at >> 32)});
+    Tablet t = tablet_at(at);
     std::vector<uint8_t> w = bmp_work(e);
-    int rc = bmplet_insert(s, as_bmp(w), x->key_types, key_n(x));
+    int rc = t.node == my_node_id() ? bmplet_insert(local_store(t), as_bmp(w), x->key_types, key_n(x))
+                                    : rfc_bmplet_insert(t.node, t.store, as_bmp(w), x->key_types, key_n(x));
     if (rc == 0) return;
     if (rc == err::DISK_SPACE && ++splits <= MAX_SPLITS) {
       // The undo item names the tablet routed first: its applier walks on
@@ -1498,14 +1611,16 @@ void bmpidx_del_irow(Index* x, int slot, const BmpLRow* e) {
     if (!x->temp_type && !cand.empty()) write_bmpidx_undo(UT_BMPIDX_DEL, gstos[0], x->key_types, key_n(x), e);
     bool again = false;
     for (const Tablet& t : cand) {
-      if (t.node != my_node_id()) {
-        if (node_alive(t.node)) qv_raise(ERR_ERROR, err::NO_SUPPORT);
-        continue;
-      }
-      Store* s = get_store(t.store);
-      if (!s) qv_raise(ERR_SYSEX, err::STORE_SWITCHING);
       std::vector<uint8_t> w = bmp_work(e);
-      int rc = bmplet_delete(s, as_bmp(w), x->key_types, key_n(x));
+      int rc;
+      if (t.node != my_node_id()) {
+        if (!node_alive(t.node)) continue;
+        rc = rfc_bmplet_delete(t.node, t.store, as_bmp(w), x->key_types, key_n(x));
+      } else {
+        Store* s = get_store(t.store);
+        if (!s) qv_raise(ERR_SYSEX, err::STORE_SWITCHING);
+        rc = bmplet_delete(s, as_bmp(w), x->key_types, key_n(x));
+      }
       if (rc == err::NOT_MAJOR) {
         again = true;
         break;

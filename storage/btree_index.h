@@ -27,6 +27,7 @@
 #include "server/xvector.h"
 #include "storage/heap_table.h"
 #include "storage/pos_list.h"
+#include "storage/remote_call.h"
 
 struct BtLRow;
 struct Btlet;
@@ -152,6 +153,16 @@ int open_btidx_parti(Index* x, int slot, uint32_t head);
 int open_ftidx_parti(Index* x, int slot, uint32_t head);
 // The same over R-tree tablets (items are Rtlet descriptors).
 int open_rtlet_list(Index* x, int slot, uint32_t head);
+// Whether every failed load of a slot on this thread since
+// note_idx_open_failure(0) failed for a cause that passes (a node that did
+// not answer, a store being moved): such a failure must not be kept in the
+// catalog. note_idx_open_failure also adds the causes met outside the
+// loaders.
+bool idx_open_failure_transient();
+void note_idx_open_failure(int err_no);
+// A tablet's descriptor, read here for a copy of this node, else from the
+// copy's node; in the current memory context.
+void* let_info_at(LetFamily family, uint16_t node, uint32_t store, int key_n);
 // Adds the descriptor of a tablet just appended to the slot's store chain
 // (nothing when the list holds it already).
 void append_new_rtlet(Index* x, int slot, const Rtlet* d);

@@ -366,10 +366,19 @@ namespace {
 // reported not applied rather than passed over.
 constexpr int kUndoNotApplied = -2;
 
+// The major copy of one tablet: its local store on this node, else null
+// and the node and store number of the copy elsewhere.
+struct LetCopy {
+  Store* s;
+  uint16_t node;
+  uint32_t store;
+};
+
 // The tablets from gsto on that may hold the entry: gsto, then each next
 // one of its chain while its low key is at most the entry's key. fn gets
 // the order of the key against the next tablet's low key (-1 when there is
-// none) and answers -1 to go on to the next one.
+// none) and answers -1 to go on to the next one. A tablet on a node that
+// is not alive leaves the item not applied.
 template <class Fn>
 int walk_tablets(UndoItem* item, bool bitmap, Fn fn) {
   auto* u = reinterpret_cast<UBtIdxEntry*>(item);
@@ -380,19 +389,25 @@ int walk_tablets(UndoItem* item, bool bitmap, Fn fn) {
     uint16_t node;
     uint32_t store, split;
     get_major_info(g, node, store, split);
-    Store* s = node == my_node_id() ? get_store(store) : nullptr;
-    if (!s) return 0;
+    LetCopy at{nullptr, node, store};
+    if (node == my_node_id()) {
+      at.s = get_store(store);
+      if (!at.s) return 0;
+    } else if (node == 0 || !node_alive(node)) {
+      return 0;
+    }
     uint32_t next = get_next_gstore(g, nullptr);
     int next_cmp = -1;
     if (next) {
       uint16_t nn;
       uint32_t ns, nsp;
       get_major_info(next, nn, ns, nsp);
-      const uint8_t* db = bitmap ? row_bytes(get_bmplet_info(nn, ns, u->n)) : row_bytes(get_btlet_info(nn, ns, u->n));
+      const auto* db =
+          static_cast<const uint8_t*>(let_info_at(bitmap ? LetFamily::bitmap : LetFamily::btree, nn, ns, u->n));
       next_cmp = row_minus_inf(db, BTLET_FORM) ? 1 : cmp_rows(e, bitmap ? BMP_LEAF_FORM : LEAF_FORM, db, BTLET_FORM, types, u->n);
       mc_free(const_cast<uint8_t*>(db));
     }
-    int rc = fn(s, reinterpret_cast<const BtLRow*>(e), types, u->n, next_cmp);
+    int rc = fn(at, reinterpret_cast<const BtLRow*>(e), types, u->n, next_cmp);
     if (rc == err::NOT_MAJOR) {
       // A split is settling: read the record again and retry.
       if (step > 200) return 0;
@@ -411,8 +426,8 @@ int walk_tablets(UndoItem* item, bool bitmap, Fn fn) {
 }  // namespace
 
 int undo_btidx_insert(UndoItem* item) {
-  return walk_tablets(item, false, [](Store* s, const BtLRow* e, const uint8_t* types, uint8_t n, int) {
-    int rc = btlet_delete(s, e, types, n);
+  return walk_tablets(item, false, [](const LetCopy& at, const BtLRow* e, const uint8_t* types, uint8_t n, int) {
+    int rc = at.s ? btlet_delete(at.s, e, types, n) : rfc_btlet_delete(at.node, at.store, e, types, n);
     return rc == err::NOT_FOUND ? -1 : rc;
   });
 }
@@ -421,17 +436,24 @@ int undo_btidx_del(UndoItem* item) {
   if (reinterpret_cast<UBtIdxEntry*>(item)->flags & 1) {
     // The mark is cleared where it is; none found: it was never made (or
     // was cleared by an earlier pass of this rollback).
-    return walk_tablets(item, false, [](Store* s, const BtLRow* e, const uint8_t* types, uint8_t n, int) {
-      int rc = btlet_set_pos(s, e, lrow_pos(row_bytes(e)) & ~BT_GONE, types, n);
+    // Only tablets of this node mark entries gone.
+    return walk_tablets(item, false, [](const LetCopy& at, const BtLRow* e, const uint8_t* types, uint8_t n, int) {
+      if (!at.s) return -1;
+      int rc = btlet_set_pos(at.s, e, lrow_pos(row_bytes(e)) & ~BT_GONE, types, n);
       return rc == err::NOT_FOUND ? -1 : rc;
     });
   }
-  return walk_tablets(item, false, [](Store* s, const BtLRow* e, const uint8_t* types, uint8_t n, int next_cmp) {
+  return walk_tablets(item, false, [](const LetCopy& at, const BtLRow* e, const uint8_t* types, uint8_t n,
+                                      int next_cmp) {
     // Back into the last tablet whose low key is at most the key, unless a
     // repeated rollback finds it there already.
     if (next_cmp >= 0) return -1;
-    if (check_irow_exist(s, e, types, n)) return 0;
-    int rc = btlet_insert(s, e, types, n);
+    if (!at.s) {
+      int rc = rfc_btlet_insert(at.node, at.store, e, types, n, false, nullptr);
+      return rc == err::DISK_SPACE ? 0 : rc;
+    }
+    if (check_irow_exist(at.s, e, types, n)) return 0;
+    int rc = btlet_insert(at.s, e, types, n);
     return rc == err::DISK_SPACE ? 0 : rc;
   });
 }
@@ -448,12 +470,13 @@ std::vector<uint8_t> bmp_entry_copy(const BtLRow* e) {
 }  // namespace
 
 int undo_bmpidx_insert(UndoItem* item) {
-  return walk_tablets(item, true, [](Store* s, const BtLRow* e, const uint8_t* types, uint8_t n, int) {
+  return walk_tablets(item, true, [](const LetCopy& at, const BtLRow* e, const uint8_t* types, uint8_t n, int) {
     // Rows of one key may have entries of the same run in two tablets of
     // the chain (equal keys route left, a split moves them right): the bit
     // is cleared in each, which leaves every other row's bit as it was.
     std::vector<uint8_t> copy = bmp_entry_copy(e);
-    int rc = bmplet_delete(s, reinterpret_cast<BmpLRow*>(copy.data()), types, n);
+    auto* w = reinterpret_cast<BmpLRow*>(copy.data());
+    int rc = at.s ? bmplet_delete(at.s, w, types, n) : rfc_bmplet_delete(at.node, at.store, w, types, n);
     return rc == err::NOT_MAJOR ? rc : -1;
   });
 }
@@ -465,18 +488,22 @@ int undo_bmpidx_del(UndoItem* item) {
   // may begin above the entry: an entry that is nowhere (nothing was
   // cleared) goes where an insert of the key routes, the tablet before it.
   bool set = false;
-  int r = walk_tablets(item, true, [&set](Store* s, const BtLRow* e, const uint8_t* types, uint8_t n, int) {
+  int r = walk_tablets(item, true, [&set](const LetCopy& at, const BtLRow* e, const uint8_t* types, uint8_t n, int) {
+    // A tablet elsewhere takes the bit back by an insert, below.
+    if (!at.s) return -1;
     std::vector<uint8_t> copy = bmp_entry_copy(e);
-    int rc = bmplet_set_bit(s, reinterpret_cast<BmpLRow*>(copy.data()), types, n);
+    int rc = bmplet_set_bit(at.s, reinterpret_cast<BmpLRow*>(copy.data()), types, n);
     if (rc == err::NOT_MAJOR) return rc;
     set = rc == 0;
     return set ? 0 : -1;
   });
   if (!r || set) return r;
-  return walk_tablets(item, true, [](Store* s, const BtLRow* e, const uint8_t* types, uint8_t n, int next_cmp) {
+  return walk_tablets(item, true, [](const LetCopy& at, const BtLRow* e, const uint8_t* types, uint8_t n,
+                                     int next_cmp) {
     if (next_cmp > 0) return -1;
     std::vector<uint8_t> copy = bmp_entry_copy(e);
-    int rc = bmplet_insert(s, reinterpret_cast<BmpLRow*>(copy.data()), types, n, true);
+    auto* w = reinterpret_cast<BmpLRow*>(copy.data());
+    int rc = at.s ? bmplet_insert(at.s, w, types, n, true) : rfc_bmplet_insert(at.node, at.store, w, types, n);
     return rc == err::DISK_SPACE ? kUndoNotApplied : rc;
   });
 }

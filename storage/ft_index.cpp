@@ -267,11 +267,14 @@ void put_word(Index* x, int slot, const Word& w, uint64_t pos, int& splits, bool
   bool refresh = false, undone = false;
   for (int round = 0;; round++) {
     uint32_t gsto = candidates(x, slot, w.text, static_cast<int>(w.length), Rule::Insert)[0], gen = 0;
-    Store* s = local_store(major_of(gsto, refresh, &gen));
+    Tablet t = major_of(gsto, refresh, &gen);
+    Store* s = t.node == my_node_id() ? local_store(t) : nullptr;
     // A split only moves words to later tablets, where the undo looks too.
     if (!undone && !x->temp_type) write_ft_undo(UT_FTIDX_INSERT, gsto, w.text, static_cast<int>(w.length), pos);
     undone = true;
-    int rc = ftlet_insert_item(s, &w, static_cast<int64_t>(pos));
+    int rc = s ? ftlet_insert_item(s, &w, static_cast<int64_t>(pos))
+               : rfc_ftlet_insert_item(t.node, t.store, w.text, static_cast<int>(w.length), w.count,
+                                       static_cast<int64_t>(pos));
     if (rc == 0) return;
     if (rc == err::NOT_MAJOR && round < MAX_RETRIES) {
       refresh = true;
@@ -327,13 +330,15 @@ void del_word(Index* x, int slot, const char* w, int len, uint64_t pos) {
     bool again = false;
     for (uint32_t g : cand) {
       Tablet t = major_of(g, refresh);
+      int rc;
       if (t.node != my_node_id()) {
-        if (node_alive(t.node)) qv_raise(ERR_ERROR, err::NO_SUPPORT);
-        continue;
+        if (!node_alive(t.node)) continue;
+        rc = rfc_ftlet_delete(t.node, t.store, w, len, static_cast<int64_t>(pos));
+      } else {
+        Store* s = get_store(t.store);
+        if (!s) qv_raise(ERR_SYSEX, err::STORE_SWITCHING);
+        rc = ftlet_delete(s, w, len, static_cast<int64_t>(pos));
       }
-      Store* s = get_store(t.store);
-      if (!s) qv_raise(ERR_SYSEX, err::STORE_SWITCHING);
-      int rc = ftlet_delete(s, w, len, static_cast<int64_t>(pos));
       if (rc == 0) return;
       if (rc == err::NOT_MAJOR) {
         again = true;
@@ -644,8 +649,9 @@ void build_fulltext_index(Index* x) {
 namespace {
 
 // The tablets from the item's on that may hold its word: each next one of
-// the chain while its low word is at most the word; fn answers 0 to stop,
-// -1 to go on, or 1132 to try the tablet again. Nonzero once applied.
+// the chain while its low word is at most the word; fn(local store, or null
+// and the node and store of a major copy elsewhere) answers 0 to stop, -1
+// to go on, or 1132 to try the tablet again. Nonzero once applied.
 template <class Fn>
 int walk_ftlets(const UFtIdxEntry* u, Fn fn) {
   const auto* w = reinterpret_cast<const uint8_t*>(u + 1);
@@ -655,8 +661,8 @@ int walk_ftlets(const UFtIdxEntry* u, Fn fn) {
     uint32_t store, split;
     get_major_info(g, node, store, split);
     Store* s = node == my_node_id() ? get_store(store) : nullptr;
-    if (!s) return 0;
-    int rc = fn(s);
+    if (!s && (node == my_node_id() || node == 0 || !node_alive(node))) return 0;
+    int rc = fn(s, node, store);
     if (rc == err::NOT_MAJOR) {
       // A split is settling: read the record again.
       if (++waits > 200) return 0;
@@ -670,7 +676,7 @@ int walk_ftlets(const UFtIdxEntry* u, Fn fn) {
     uint16_t nn;
     uint32_t ns, nsp;
     get_major_info(next, nn, ns, nsp);
-    Ftlet* d = get_ftlet_info(nn, ns);
+    auto* d = static_cast<Ftlet*>(let_info_at(LetFamily::fulltext, nn, ns, 0));
     int c = ft_word_cmp(d->word, d->len, w, u->len);
     mc_free(d);
     if (c > 0) return 1;
@@ -684,8 +690,8 @@ int walk_ftlets(const UFtIdxEntry* u, Fn fn) {
 int undo_ftidx_insert(UndoItem* item) {
   auto* u = reinterpret_cast<UFtIdxEntry*>(item);
   const char* w = reinterpret_cast<const char*>(u + 1);
-  return walk_ftlets(u, [&](Store* s) {
-    int rc = ftlet_delete(s, w, u->len, u->pos);
+  return walk_ftlets(u, [&](Store* s, uint16_t node, uint32_t store) {
+    int rc = s ? ftlet_delete(s, w, u->len, u->pos) : rfc_ftlet_delete(node, store, w, u->len, u->pos);
     return rc == err::NOT_FOUND ? -1 : rc;
   });
 }
@@ -696,13 +702,16 @@ int undo_ftidx_del(UndoItem* item) {
   // A live item means the removal never happened or was undone already (a
   // rollback repeated after a crash): one item of the row, as before.
   bool live = false;
-  int r = walk_ftlets(u, [&](Store* s) {
+  // Items of tablets elsewhere are not brought back: no call restores one.
+  int r = walk_ftlets(u, [&](Store* s, uint16_t, uint32_t) {
+    if (!s) return 0;
     if (!store_is_major(s)) return static_cast<int>(err::NOT_MAJOR);
     live = ftlet_has_item(s, w, u->len, u->pos);
     return live ? 0 : -1;
   });
   if (!r || live) return r;
-  return walk_ftlets(u, [&](Store* s) {
+  return walk_ftlets(u, [&](Store* s, uint16_t, uint32_t) {
+    if (!s) return 0;
     int rc = ftlet_restore(s, w, u->len, u->pos);
     return rc == err::NOT_FOUND ? -1 : rc;
   });

@@ -71,6 +71,21 @@ uint16_t serving_master(int g);
 // Whether this node is either master of group g.
 bool serves_group(int g);
 
+struct BtLRow;
+struct BmpLRow;
+struct RtLRow;
+struct QVVar;
+
+// The tablet families whose descriptors a node reads from another node.
+enum class LetFamily : uint8_t { btree, bitmap, iot, fulltext, rtree };
+// One tablet to read: the major copy's node and local store; first: the
+// tablet heads its chain (an index-organised tablet's descriptor differs).
+struct LetFetch {
+  uint16_t node;
+  uint32_t store;
+  bool first;
+};
+
 // ---- Remote calls, answered by the cluster layer (cluster/local_cluster.cpp
 // on a single node), which fills g_remote from its register function. Each
 // raises 1125 (level 3) when the node is 0, not alive or not reachable; the
@@ -129,6 +144,33 @@ struct RemoteCalls {
   void (*rnt_append_bmplet)(uint32_t db, uint32_t table, uint32_t index, int slot, const void* bmplet);
   void (*rnt_append_ftlet)(uint32_t db, uint32_t table, uint32_t index, int slot, const void* ftlet);
   void (*rnt_append_rtlet)(uint32_t db, uint32_t table, uint32_t index, int slot, const void* rtlet);
+
+  // Index tablets whose major copy is on another node: the tablet
+  // operation runs there on its local store and its answer comes back (0,
+  // 47 full, 1132 not the major copy, 802 no such entry); a store the node
+  // does not have raises 847 at level 7. The B-tree insert also carries
+  // by_pos and answers alone as btlet_insert does (alone may be null).
+  int (*rfc_btlet_insert)(uint16_t node, uint32_t store, const BtLRow* e, const uint8_t* types, uint8_t n, bool by_pos,
+                          bool* alone);
+  int (*rfc_btlet_delete)(uint16_t node, uint32_t store, const BtLRow* e, const uint8_t* types, uint8_t n);
+  int (*rfc_bmplet_insert)(uint16_t node, uint32_t store, const BmpLRow* e, const uint8_t* types, uint8_t n);
+  int (*rfc_bmplet_delete)(uint16_t node, uint32_t store, const BmpLRow* e, const uint8_t* types, uint8_t n);
+  // One item (word, pos) of a word met count times in its text.
+  int (*rfc_ftlet_insert_item)(uint16_t node, uint32_t store, const char* word, int len, uint16_t count, int64_t pos);
+  int (*rfc_ftlet_delete)(uint16_t node, uint32_t store, const char* word, int len, int64_t pos);
+  int (*rfc_rtlet_insert)(uint16_t node, uint32_t store, const RtLRow* e);
+  // The live entries of a B-tree tablet, checked there; its smallest and
+  // greatest key into cells[0..n) (the caller's, released first by it).
+  int (*rfc_check_btlet)(uint16_t node, uint32_t store, const uint8_t* types, uint8_t n);
+  void (*rfc_btlet_get_min_val)(uint16_t node, uint32_t store, QVVar* cells, int n);
+  void (*rfc_btlet_get_max_val)(uint16_t node, uint32_t store, QVVar* cells, int n);
+  // The descriptors of tablets on other nodes, one batch for all: out[i]
+  // gets fetch[i]'s descriptor in the current memory context, null when its
+  // answer failed. Raises the batch's first error (1125 for a node not
+  // alive or lost).
+  void (*rbc_get_lets)(LetFamily family, int key_n, const LetFetch* fetch, int count, void** out);
+  // One tablet's descriptor from its node, in the current memory context.
+  void* (*rfc_get_let_info)(LetFamily family, uint16_t node, uint32_t store, int key_n);
 };
 extern RemoteCalls g_remote;
 
@@ -184,4 +226,39 @@ inline void rnt_append_ftlet(uint32_t db, uint32_t table, uint32_t index, int sl
 }
 inline void rnt_append_rtlet(uint32_t db, uint32_t table, uint32_t index, int slot, const void* rtlet) {
   g_remote.rnt_append_rtlet(db, table, index, slot, rtlet);
+}
+inline int rfc_btlet_insert(uint16_t node, uint32_t store, const BtLRow* e, const uint8_t* types, uint8_t n, bool by_pos,
+                            bool* alone) {
+  return g_remote.rfc_btlet_insert(node, store, e, types, n, by_pos, alone);
+}
+inline int rfc_btlet_delete(uint16_t node, uint32_t store, const BtLRow* e, const uint8_t* types, uint8_t n) {
+  return g_remote.rfc_btlet_delete(node, store, e, types, n);
+}
+inline int rfc_bmplet_insert(uint16_t node, uint32_t store, const BmpLRow* e, const uint8_t* types, uint8_t n) {
+  return g_remote.rfc_bmplet_insert(node, store, e, types, n);
+}
+inline int rfc_bmplet_delete(uint16_t node, uint32_t store, const BmpLRow* e, const uint8_t* types, uint8_t n) {
+  return g_remote.rfc_bmplet_delete(node, store, e, types, n);
+}
+inline int rfc_ftlet_insert_item(uint16_t node, uint32_t store, const char* word, int len, uint16_t count, int64_t pos) {
+  return g_remote.rfc_ftlet_insert_item(node, store, word, len, count, pos);
+}
+inline int rfc_ftlet_delete(uint16_t node, uint32_t store, const char* word, int len, int64_t pos) {
+  return g_remote.rfc_ftlet_delete(node, store, word, len, pos);
+}
+inline int rfc_rtlet_insert(uint16_t node, uint32_t store, const RtLRow* e) { return g_remote.rfc_rtlet_insert(node, store, e); }
+inline int rfc_check_btlet(uint16_t node, uint32_t store, const uint8_t* types, uint8_t n) {
+  return g_remote.rfc_check_btlet(node, store, types, n);
+}
+inline void rfc_btlet_get_min_val(uint16_t node, uint32_t store, QVVar* cells, int n) {
+  g_remote.rfc_btlet_get_min_val(node, store, cells, n);
+}
+inline void rfc_btlet_get_max_val(uint16_t node, uint32_t store, QVVar* cells, int n) {
+  g_remote.rfc_btlet_get_max_val(node, store, cells, n);
+}
+inline void rbc_get_lets(LetFamily family, int key_n, const LetFetch* fetch, int count, void** out) {
+  g_remote.rbc_get_lets(family, key_n, fetch, count, out);
+}
+inline void* rfc_get_let_info(LetFamily family, uint16_t node, uint32_t store, int key_n) {
+  return g_remote.rfc_get_let_info(family, node, store, key_n);
 }

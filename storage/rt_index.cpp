@@ -274,12 +274,19 @@ void add_entry(Index* x, int slot, const Rect& r, uint64_t pos, bool fresh, bool
   // major copy (at most MAX_RETRIES): the loop ends.
   for (;;) {
     Route to = route_insert(x, slot, r);
-    Store* s = major_store(to.gsto, refresh);
+    if (refresh) reget_gstore(to.gsto);
+    uint16_t at_node;
+    uint32_t at_store, at_gen;
+    get_major_info(to.gsto, at_node, at_store, at_gen);
+    // The major copy of another node takes the entry there; its full
+    // tablet is split on the group master, which refuses a tablet of
+    // another node for now (245).
+    Store* s = at_node == my_node_id() ? major_store(to.gsto, false) : nullptr;
     if (!fresh && !x->temp_type && to.gsto != undone) {
       write_rt_undo(0, to.gsto, r, pos);
       undone = to.gsto;
     }
-    int rc = rtlet_insert(s, &e);
+    int rc = s ? rtlet_insert(s, &e) : rfc_rtlet_insert(at_node, at_store, &e);
     if (rc == 0) {
       widen_cover(x, slot, to.gsto, r);
       return;
@@ -290,7 +297,7 @@ void add_entry(Index* x, int slot, const Rect& r, uint64_t pos, bool fresh, bool
       uint32_t store, gen;
       get_major_info(to.gsto, node, store, gen);
       // A division that ran meanwhile made the room already.
-      if (s && node == my_node_id() && store == store_number(s)) split_full(x, slot, to.gsto, gen);
+      if (node == at_node && store == at_store) split_full(x, slot, to.gsto, gen);
       refresh = true;
       continue;
     }

@@ -32,6 +32,7 @@
 #include "storage/heap_redo.h"
 #include "storage/heap_table.h"
 #include "storage/index_key.h"
+#include "storage/remote_call.h"
 #include "storage/row_image.h"
 #include "storage/store.h"
 #include "tests/storage/heap_fixture.h"
@@ -145,6 +146,96 @@ TEST_F(BtIndexTest, EntryLimitsAndNullFirstKey) {
   EXPECT_EQ(e, nullptr);
   insert_btidx(x, null_row, 5);
   EXPECT_EQ(entries(x), 1);
+}
+
+// A tablet whose major copy is on node 2: the calls that reach it, served
+// here by the local store the record names.
+struct FarTablet {
+  int inserts = 0, deletes = 0, batches = 0;
+  int fail_err = 0;           // the batch raises it
+  bool answer_none = false;   // the batch's answer carries no descriptor
+};
+FarTablet far;
+
+int far_insert(uint16_t node, uint32_t store, const BtLRow* e, const uint8_t* t, uint8_t n, bool by_pos, bool* alone) {
+  far.inserts++;
+  EXPECT_EQ(node, 2);
+  return btlet_insert(get_store(store), e, t, n, alone, by_pos);
+}
+int far_delete(uint16_t node, uint32_t store, const BtLRow* e, const uint8_t* t, uint8_t n) {
+  far.deletes++;
+  EXPECT_EQ(node, 2);
+  return btlet_delete(get_store(store), e, t, n);
+}
+void far_lets(LetFamily, int n, const LetFetch* fetch, int count, void** out) {
+  far.batches++;
+  if (far.fail_err) qv_raise(ERR_ERROR, far.fail_err);
+  for (int i = 0; i < count; i++)
+    out[i] = far.answer_none ? nullptr : get_btlet_info(0, fetch[i].store, n);
+}
+
+// Entries of a tablet of another node go through the tablet calls, its
+// list is loaded by the descriptor batch, and a load that a node's silence
+// or a failed answer broke is a passing failure, a local one is not.
+TEST_F(BtIndexTest, TabletsOfAnotherNodeAreReachedThroughTheTabletCalls) {
+  Index* x = make_index(0, TYPE_CHAR, false);
+  uint32_t head = x->btlets[0].head;
+  GStore r;
+  ASSERT_TRUE(get_gstore(head, r));
+  int major = -1;
+  for (int i = 0; i < 3; i++)
+    if (gsto_copy_state(r, i) == GCPY_MAJOR) major = i;
+  ASSERT_GE(major, 0);
+  uint16_t saved_node = r.node_id[major];
+  CluNode saved_slot = clu_nodes[2];
+  RemoteCalls saved_calls = g_remote;
+  r.node_id[major] = 2;
+  cache_set_gstore(r);
+  clu_nodes[2].node_id = 2;
+  clu_nodes[2].state = NODE_ALIVE;
+  g_remote.rfc_btlet_insert = far_insert;
+  g_remote.rfc_btlet_delete = far_delete;
+  g_remote.rbc_get_lets = far_lets;
+  far = FarTablet{};
+
+  insert_btidx(x, record_of({text_cell("far")}), 5);
+  EXPECT_EQ(far.inserts, 1);
+  EXPECT_EQ(found(x, "far", TYPE_CHAR), std::multiset<long long>{5});
+  BtLRow* e = make_bt_irow(x, record_of({text_cell("far")}), 5, curr_mem());
+  btidx_del_irow(x, 0, e);
+  mc_free(e);
+  EXPECT_EQ(far.deletes, 1);
+  EXPECT_TRUE(found(x, "far", TYPE_CHAR).empty());
+
+  EXPECT_EQ(open_btidx_parti(x, 0, head), 1);
+  EXPECT_EQ(far.batches, 1);
+  EXPECT_EQ(tablets(x), 1);
+  struct Case {
+    const char* what;
+    int fail_err;
+    bool none;
+    bool passing;
+  } cases[] = {
+      {"the node does not answer", err::NODE_FAILED, false, true},
+      {"an answer without a descriptor", 0, true, true},
+      {"a fault the load cannot pass", err::BLK_ERROR, false, false},
+  };
+  for (const Case& c : cases) {
+    far.fail_err = c.fail_err;
+    far.answer_none = c.none;
+    note_idx_open_failure(0);
+    EXPECT_EQ(open_btidx_parti(x, 0, head), 0) << c.what;
+    EXPECT_EQ(tablets(x), 0) << c.what;
+    EXPECT_EQ(idx_open_failure_transient(), c.passing) << c.what;
+  }
+  far.fail_err = 0;
+  far.answer_none = false;
+  EXPECT_EQ(open_btidx_parti(x, 0, head), 1);
+
+  g_remote = saved_calls;
+  clu_nodes[2] = saved_slot;
+  r.node_id[major] = saved_node;
+  cache_set_gstore(r);
 }
 
 // Random inserts and deletes of 200-byte keys against a multimap: many
