@@ -25,7 +25,6 @@
 #include "storage/gstore_client.h"
 #include "storage/heap_table.h"
 #include "storage/index_key.h"
-#include "storage/remote_call.h"
 #include "types/qvvar.h"
 
 void (*g_report_index_invalid)(int32_t db, int32_t index_id) = nullptr;
@@ -156,12 +155,7 @@ Index* load_index_row(Table* t, CScan* s, bool with_valid) {
   }
   if (!ok) {
     x->valid = false;
-    // Only a single node's failure to open its own stores is kept in the
-    // catalog: in a cluster a partition's store may lie on a node that does
-    // not answer yet, and a stored mark would refuse the index, a system
-    // table's among them, at every later start.
-    if (with_valid && !x->temp_type && max_node_num <= 1 && g_report_index_invalid)
-      g_report_index_invalid(x->db_id, x->index_id);
+    if (with_valid && !x->temp_type && g_report_index_invalid) g_report_index_invalid(x->db_id, x->index_id);
   }
   mark_key_cols(t, x);
   if (t->tab_kind == 1) t->iot_index = x;
