@@ -25,7 +25,6 @@
 #include "storage/gstore_client.h"
 #include "storage/heap_table.h"
 #include "storage/index_key.h"
-#include "storage/remote_call.h"
 #include "types/qvvar.h"
 
 void (*g_report_index_invalid)(int32_t db, int32_t index_id) = nullptr;

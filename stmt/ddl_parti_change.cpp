@@ -372,25 +372,17 @@ void pc_truncate_partition(Table* t, const AlterTableStmt* st, int wait) {
   std::vector<uint32_t> all = data;
   all.insert(all.end(), lobs.begin(), lobs.end());
   for (const auto& h : index_heads) all.insert(all.end(), h.begin(), h.end());
-  uint32_t anchor = begin_gstores_trunc(all.data(), static_cast<int>(all.size()));
-  try {
-    for (uint32_t g : data)
+  GStoresTruncScope mark(all.data(), static_cast<int>(all.size()));
+  for (uint32_t g : data)
+    if (g) truncate_gstores(g);
+  for (uint32_t g : lobs)
+    if (g) truncate_gstores(g);
+  for (const auto& heads : index_heads) {
+    ddl_index_sleep_ms(kPcIndexWaitMs);
+    for (uint32_t g : heads)
       if (g) truncate_gstores(g);
-    for (uint32_t g : lobs)
-      if (g) truncate_gstores(g);
-    for (const auto& heads : index_heads) {
-      ddl_index_sleep_ms(kPcIndexWaitMs);
-      for (uint32_t g : heads)
-        if (g) truncate_gstores(g);
-    }
-  } catch (const QVEx&) {
-    try {
-      end_gstores_trunc(anchor);
-    } catch (const QVEx&) {
-    }
-    throw;
   }
-  end_gstores_trunc(anchor);
+  mark.end();
   t = pc_reload(t);
   if (st->rebuild_global_index) pc_rebuild(t, ids.global, wait);
 }
@@ -439,18 +431,10 @@ void pc_iot_change(Table* t, const AlterTableStmt* st) {
       std::vector<uint32_t> all = {x->btlets[p].head};
       for (int c = 0; c < t->lob_num; c++)
         if (t->lob_stores[c].gstores) all.push_back(t->lob_stores[c].gstores[p]);
-      uint32_t anchor = begin_gstores_trunc(all.data(), static_cast<int>(all.size()));
-      try {
-        for (uint32_t g : all)
-          if (g) truncate_gstores(g);
-      } catch (const QVEx&) {
-        try {
-          end_gstores_trunc(anchor);
-        } catch (const QVEx&) {
-        }
-        throw;
-      }
-      end_gstores_trunc(anchor);
+      GStoresTruncScope mark(all.data(), static_cast<int>(all.size()));
+      for (uint32_t g : all)
+        if (g) truncate_gstores(g);
+      mark.end();
       break;
     }
     default:

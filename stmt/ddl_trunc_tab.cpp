@@ -114,38 +114,29 @@ void truncate_table(Table* t, bool at_trans_end) {
   // make it likely) must not leave index entries of rows that are gone,
   // which unique checks would still meet: every list is marked first, and
   // the start-up after a crash finishes the truncation.
-  uint32_t anchor = 0;
+  GStoresTruncScope mark;
   if (t->temp_type == 0) {
     std::vector<uint32_t> heads = table_heads(t);
-    anchor = begin_gstores_trunc(heads.data(), static_cast<int>(heads.size()));
+    mark.begin(heads.data(), static_cast<int>(heads.size()));
   }
   int slots = slot_count(t);
-  try {
-    for (int i = 0; i < slots; i++) {
-      uint32_t head = t->slot_gstores ? t->slot_gstores[i] : t->first_gstore;
-      if (head) truncate_gstores(head);
-    }
-    for (int c = 0; c < t->lob_num; c++) {
-      LobStore& l = t->lob_stores[c];
-      for (int i = 0; i < (t->PARTI_TYPE ? slots : 1); i++)
-        if (uint32_t g = l.gstores ? l.gstores[i] : l.gsto_no) truncate_gstores(g);
-    }
-    for (List* l = t->indexes; l; l = lnext(l)) {
-      // Session temporary tables emptied at transaction end never wait.
-      if (!(at_trans_end && t->temp_type != 0)) ddl_index_sleep_ms(kIndexWaitMs);
-      truncate_index_stores(static_cast<Index*>(lfirst(l)));
-    }
-    if (t->iot_index) truncate_index_stores(t->iot_index);
-  } catch (const QVEx&) {
-    // A failure leaves what it emptied; a later start must not empty the
-    // rest under rows inserted meanwhile.
-    try {
-      end_gstores_trunc(anchor);
-    } catch (const QVEx&) {
-    }
-    throw;
+  for (int i = 0; i < slots; i++) {
+    uint32_t head = t->slot_gstores ? t->slot_gstores[i] : t->first_gstore;
+    if (head) truncate_gstores(head);
   }
-  end_gstores_trunc(anchor);
+  for (int c = 0; c < t->lob_num; c++) {
+    LobStore& l = t->lob_stores[c];
+    for (int i = 0; i < (t->PARTI_TYPE ? slots : 1); i++)
+      if (uint32_t g = l.gstores ? l.gstores[i] : l.gsto_no) truncate_gstores(g);
+  }
+  for (List* l = t->indexes; l; l = lnext(l)) {
+    // Session temporary tables emptied at transaction end never wait.
+    if (!(at_trans_end && t->temp_type != 0)) ddl_index_sleep_ms(kIndexWaitMs);
+    truncate_index_stores(static_cast<Index*>(lfirst(l)));
+  }
+  if (t->iot_index) truncate_index_stores(t->iot_index);
+  // A failure above leaves what it emptied, and the scope clears the mark.
+  mark.end();
   reopen_table_stores(t);
   t->record_num = 0;
   if (t->parti_rows && t->parti_rows != &t->record_num)

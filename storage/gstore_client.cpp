@@ -429,6 +429,19 @@ void end_gstores_trunc(uint32_t anchor) {
   if (anchor) sys_mark_gstores_trunc(anchor, 0, false);
 }
 
+GStoresTruncScope::~GStoresTruncScope() {
+  try {
+    end_gstores_trunc(anchor_);
+  } catch (const QVEx&) {
+  }
+}
+
+void GStoresTruncScope::end() {
+  uint32_t anchor = anchor_;
+  anchor_ = 0;
+  end_gstores_trunc(anchor);
+}
+
 void delay_drop_gstores(uint32_t head) {
   if (head == 0) return;
   if (is_tmp_gstore(head)) {

@@ -82,5 +82,23 @@ uint32_t begin_gstores_trunc(const uint32_t* heads, int n);
 // Clears the anchor's begin mark once every list is emptied (0: nothing).
 void end_gstores_trunc(uint32_t anchor);
 
+// A marked truncation held by a scope: begin() marks the lists, end()
+// clears the mark once every list is emptied. A scope left by an error
+// clears it too, quietly, keeping that error: a later start must not empty
+// the rest under rows inserted meanwhile.
+class GStoresTruncScope {
+ public:
+  GStoresTruncScope() = default;
+  GStoresTruncScope(const uint32_t* heads, int n) { begin(heads, n); }
+  ~GStoresTruncScope();
+  GStoresTruncScope(const GStoresTruncScope&) = delete;
+  GStoresTruncScope& operator=(const GStoresTruncScope&) = delete;
+  void begin(const uint32_t* heads, int n) { anchor_ = begin_gstores_trunc(heads, n); }
+  void end();
+
+ private:
+  uint32_t anchor_ = 0;
+};
+
 // Pause of get_major_info between attempts (usleep by default; tests count).
 extern void (*gstore_sleep_ms)(int ms);

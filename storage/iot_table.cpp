@@ -147,6 +147,34 @@ int check_key(Index* x, const Key* key, bool fkey) {
   return found;
 }
 
+// Stores a row through put (0, or the error number of the try) into the
+// tablet its key routes to in slot: a full tablet is split and the row
+// routed again (temporary tables are never split), a store that lost its
+// major role is routed again a few times; any other answer is raised.
+template <class Put>
+void put_routed(Index* x, int slot, const Key* key, Put put) {
+  uint32_t gsto = route(x, slot, key, false);
+  int splits = 0;
+  for (int tries = 1;; tries++) {
+    uint16_t node;
+    uint32_t store, gen;
+    get_major_info(gsto, node, store, gen);
+    int rc = put(iot_major_store(gsto));
+    if (rc == 0) return;
+    if (rc == err::DISK_SPACE && !x->temp_type) {
+      if (++splits > MAX_SPLITS) qv_raise(ERR_ERROR, err::DISK_SPACE);
+      split_full(x, slot, gsto, gen);
+      gsto = route(x, slot, key, true);
+      continue;
+    }
+    if (rc == err::NOT_MAJOR && tries < MAJOR_TRIES) {
+      gsto = route(x, slot, key, true);
+      continue;
+    }
+    qv_raise(ERR_ERROR, rc);
+  }
+}
+
 }  // namespace
 
 Store* iot_major_store(uint32_t gsto) { return major_local_store(gsto); }
@@ -179,27 +207,9 @@ ROWID insert_iot_table(Table* t, Record* rec, int flags) {
     row = make_iot_row(curr_mem(), rec);
     PartiSetLock parts(t);
     int slot = insert_slot(t, x, key, rec);
-    uint32_t gsto = route(x, slot, key, false);
-    int splits = 0;
-    for (int tries = 1;; tries++) {
-      uint16_t node;
-      uint32_t store, gen;
-      get_major_info(gsto, node, store, gen);
-      Store* s = iot_major_store(gsto);
-      int rc = insert_iot_row(s, row, x->key_types, static_cast<uint8_t>(x->field_num), out, flags);
-      if (rc == 0) break;
-      if (rc == err::DISK_SPACE && !x->temp_type) {
-        if (++splits > MAX_SPLITS) qv_raise(ERR_ERROR, err::DISK_SPACE);
-        split_full(x, slot, gsto, gen);
-        gsto = route(x, slot, key, true);
-        continue;
-      }
-      if (rc == err::NOT_MAJOR && tries < MAJOR_TRIES) {
-        gsto = route(x, slot, key, true);
-        continue;
-      }
-      qv_raise(ERR_ERROR, rc);
-    }
+    put_routed(x, slot, key, [&](Store* s) {
+      return insert_iot_row(s, row, x->key_types, static_cast<uint8_t>(x->field_num), out, flags);
+    });
     if ((x->is_primary || x->is_unique) && check_key(x, key, false) > 1) qv_raise(ERR_ERROR, err::DUP_VAL_ON_INDEX);
   } catch (...) {
     if (row) mc_free(row);
@@ -227,28 +237,10 @@ void import_iot_table(Table* t, BRow* row, int) {
       key->items[i].type_id = x->keys[i].type_id;
       var_set_view(&key->items[i].val, b, static_cast<uint32_t>(len));
     }
-    int slot = slot_of(x, key);
-    uint32_t gsto = route(x, slot, key, false);
-    int splits = 0;
-    for (int tries = 1;; tries++) {
-      uint16_t node;
-      uint32_t store, gen;
-      get_major_info(gsto, node, store, gen);
+    put_routed(x, slot_of(x, key), key, [&](Store* s) {
       ROWID out{};
-      int rc = import_iot_row(iot_major_store(gsto), row, x->key_types, static_cast<uint8_t>(x->field_num), out);
-      if (rc == 0) break;
-      if (rc == err::DISK_SPACE) {
-        if (++splits > MAX_SPLITS) qv_raise(ERR_ERROR, err::DISK_SPACE);
-        split_full(x, slot, gsto, gen);
-        gsto = route(x, slot, key, true);
-        continue;
-      }
-      if (rc == err::NOT_MAJOR && tries < MAJOR_TRIES) {
-        gsto = route(x, slot, key, true);
-        continue;
-      }
-      qv_raise(ERR_ERROR, rc);
-    }
+      return import_iot_row(s, row, x->key_types, static_cast<uint8_t>(x->field_num), out);
+    });
     // Import writes no undo: a second row of the key fails the import,
     // whose stores go with its transaction.
     if ((x->is_primary || x->is_unique) && check_key(x, key, false) > 1) qv_raise(ERR_ERROR, err::DUP_VAL_ON_INDEX);
