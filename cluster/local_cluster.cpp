@@ -27,6 +27,7 @@
 #include "cluster/clu_pipe.h"
 #include "cluster/clu_setup.h"
 #include "cluster/clu_store_calls.h"
+#include "cluster/clu_store_repli.h"
 #include "cluster/clu_sys_calls.h"
 #include "cluster/ib_transport.h"
 #include "cluster/listener_reg.h"
@@ -180,8 +181,6 @@ void rfc_set_store_mirror(uint16_t node, uint32_t store, int states, const uint1
   clu::rfc_set_store_mirror(node, store, states, nodes, stores, dup_mask);
 }
 
-void rfc_drop_dup_store(uint16_t node, uint32_t) { reach(node); }
-
 // Global locks and deadlock reports: the centre and the jury are this node.
 // The lock client reaches the centre here by direct call (glock_centre.h);
 // what is sent to this node goes straight to its message thread, any other
@@ -279,7 +278,7 @@ void register_cluster_layer() {
       .rfc_zero_store = clu::rfc_zero_store,
       .rfc_delay_drop_store = clu::rfc_delay_drop_store,
       .rfc_set_store_mirror = single_node::rfc_set_store_mirror,
-      .rfc_drop_dup_store = single_node::rfc_drop_dup_store,
+      .rfc_drop_dup_store = clu::rfc_drop_dup_store,
       .rfc_append_sys_space = clu::rfc_append_sys_space,
       .rnt_append_gstore = notify_append_gstore,
       .rnt_alter_gstore = notify_alter_gstore,
@@ -291,6 +290,7 @@ void register_cluster_layer() {
       .rnt_append_bmplet = notify_append_bmplet,
       .rnt_append_ftlet = notify_append_ftlet,
       .rnt_append_rtlet = notify_append_rtlet,
+      .replicate_memory_store = replicate_memory_store_to,
   };
   set_single_node_cluster();
   set_boot_step("cluster.ini", [] { load_cluster_setups(g_boot_home); });

@@ -13,6 +13,8 @@
 #include "storage/gstore.h"
 #include "storage/store.h"
 
+struct MStore;
+
 constexpr int MAX_NODE_ID = 256;
 constexpr int MAX_MASTER_GRPS = 255;
 
@@ -129,6 +131,11 @@ struct RemoteCalls {
   void (*rnt_append_bmplet)(uint32_t db, uint32_t table, uint32_t index, int slot, const void* bmplet);
   void (*rnt_append_ftlet)(uint32_t db, uint32_t table, uint32_t index, int slot, const void* ftlet);
   void (*rnt_append_rtlet)(uint32_t db, uint32_t table, uint32_t index, int slot, const void* rtlet);
+
+  // A memory store's image streamed into store `store` of node: the target's
+  // acceptance once its blocks are on disk and its record saved, 0 when
+  // refused or failed (never raises).
+  uint32_t (*replicate_memory_store)(MStore* m, uint32_t gstore, uint16_t node, uint32_t store);
 };
 extern RemoteCalls g_remote;
 
