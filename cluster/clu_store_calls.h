@@ -12,11 +12,11 @@
 //   43 u32 store, i32 role              -> empty
 //   44 u32 store, i32 copy states, data block: 3 x u16 nodes, data block:
 //      3 x u32 stores, u64 duplicate mask -> empty   (1138 without both blocks)
-//   46 u32 store                        -> the 80-byte Store record, all zero
-//                                          when not in use
 //   45 u32 source store, u16 target node, u32 target store (0: a new one)
 //                                       -> u8 blocks sent, u32 target store
 //                                          (0 failed)       (replication)
+//   46 u32 store                        -> the 80-byte Store record, all zero
+//                                          when not in use
 //   47 u32 store, u16 node              -> u8 1 when a duplicate was built
 //   48 u32 store, u16 node              -> u8 1 when the store exists
 //   49 u32 global store                 -> empty      (this node's duplicate
