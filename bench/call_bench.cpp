@@ -55,14 +55,17 @@ constexpr int kDropEvery = 64;  // stores made by call 39 are dropped in batches
 
 void h_empty(uint16_t, BodyReader&, BodyWriter&) {}
 
-// A node database of its own: the redo files O_DSYNC, a buffer cache that
-// holds a few copies, and the stores open for the calls.
+// A node database of its own: the redo files O_DSYNC and the redo buffer
+// and buffer groups of the server's defaults, a buffer cache that holds a
+// few copies, and the stores open for the calls.
 void open_db(const std::string& dir) {
   NodeDbKind kind;
   kind.heap = true;
   kind.buffer_mb = 256;
   kind.redo_mb = 64;
   kind.lock_table = 1024;
+  kind.groups = 32;        // the server's defaults
+  kind.redo_buff_mb = 32;
   kind.redo_dsync = true;
   recover_node_db(open_node_db(dir, kind), kind);
   bench_node::start_maintenance();
