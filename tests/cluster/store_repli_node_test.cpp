@@ -297,7 +297,7 @@ class StoreRepliNodes : public HeapDbTest {
 
   // The copy holds what the source holds, each row stamped as written by
   // transaction 1 without undo or row lock.
-  void expect_copy_of_source(const Snap& copy) {
+  void expect_copy_of_source(const Snap& copy, size_t rows = kRows) {
     Snap src = snap_of(store_number(store_));
     ASSERT_TRUE(copy.found);
     EXPECT_EQ(copy.gsto, kGsto);
@@ -307,7 +307,7 @@ class StoreRepliNodes : public HeapDbTest {
     EXPECT_EQ(copy.dels, src.dels);
     EXPECT_EQ(copy.lsn, src.lsn);
     EXPECT_EQ(copy.images, src.images);
-    ASSERT_EQ(copy.rowv.size(), kRows);
+    ASSERT_EQ(copy.rowv.size(), rows);
     for (size_t i = 0; i < src.rowv.size(); i++) {
       const RowSnap &c = copy.rowv[i], &s = src.rowv[i];
       EXPECT_EQ(c.body, s.body) << "row " << i;
@@ -428,6 +428,14 @@ TEST_F(StoreRepliNodes, CopiesTravelWholeAndFailWithoutChangingTheSource) {
   holder.join();
   EXPECT_EQ(store_state(store_), STO_MAJOR);
   EXPECT_NE(trace().find("replicate store(sto_no:" + std::to_string(sto) + ") lock timeout"), std::string::npos);
+
+  // Into an existing copy whose LSN differs: copied over, same store.
+  insert("one more");
+  EXPECT_EQ(replicate_store(sto, 3, copy, sent), copy);
+  EXPECT_TRUE(sent);
+  expect_copy_of_source(child_snap(copy), kRows + 1);
+  set_store_state(sto, STO_MAJOR);
+  EXPECT_EQ(clu::rfc_build_store_dup(3, copy + 100, 2), 0) << "node 3 has no such store";
 
   // An overflow body that cannot travel whole fails the copy rather than
   // send an entry the receiver would misread (length 0, or 65,536 and more
