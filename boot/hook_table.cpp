@@ -81,7 +81,7 @@ static_assert(slots_are<TransHooks>(28));
 static_assert(slots_are<CatalogHooks>(5));
 static_assert(slots_are<TablePartiHooks>(3));
 static_assert(slots_are<IdxPartiHooks>(4));
-static_assert(slots_are<RemoteCalls>(35 + 12));
+static_assert(slots_are<RemoteCalls>(36 + 12));
 static_assert(slots_are<GlockNet>(3));
 static_assert(slots_are<TransMaintNet>(2));
 static_assert(slots_are<RTransNet>(1));
@@ -252,6 +252,7 @@ const HookSlot kHookSlots[] = {
     NEED(g_remote, rfc_btlet_get_max_val),
     NEED(g_remote, rbc_get_lets),
     NEED(g_remote, rfc_get_let_info),
+    NEED(g_remote, replicate_memory_store),
     // trans/
     NEED(g_glock_net, serving_master),
     NEED(g_glock_net, live_mirror),

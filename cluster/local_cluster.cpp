@@ -28,6 +28,7 @@
 #include "cluster/clu_setup.h"
 #include "cluster/clu_store_calls.h"
 #include "cluster/clu_tablet_calls.h"
+#include "cluster/clu_store_repli.h"
 #include "cluster/clu_sys_calls.h"
 #include "cluster/ib_transport.h"
 #include "cluster/listener_reg.h"
@@ -182,8 +183,6 @@ void rfc_set_store_mirror(uint16_t node, uint32_t store, int states, const uint1
   clu::rfc_set_store_mirror(node, store, states, nodes, stores, dup_mask);
 }
 
-void rfc_drop_dup_store(uint16_t node, uint32_t) { reach(node); }
-
 // Global locks and deadlock reports: the centre and the jury are this node.
 // The lock client reaches the centre here by direct call (glock_centre.h);
 // what is sent to this node goes straight to its message thread, any other
@@ -281,7 +280,7 @@ void register_cluster_layer() {
       .rfc_zero_store = clu::rfc_zero_store,
       .rfc_delay_drop_store = clu::rfc_delay_drop_store,
       .rfc_set_store_mirror = single_node::rfc_set_store_mirror,
-      .rfc_drop_dup_store = single_node::rfc_drop_dup_store,
+      .rfc_drop_dup_store = clu::rfc_drop_dup_store,
       .rfc_append_sys_space = clu::rfc_append_sys_space,
       .rnt_append_gstore = notify_append_gstore,
       .rnt_alter_gstore = notify_alter_gstore,
@@ -305,6 +304,7 @@ void register_cluster_layer() {
       .rfc_btlet_get_max_val = clu::rfc_btlet_get_max_val,
       .rbc_get_lets = clu::rbc_get_lets,
       .rfc_get_let_info = clu::rfc_get_let_info,
+      .replicate_memory_store = replicate_memory_store_to,
   };
   set_single_node_cluster();
   set_boot_step("cluster.ini", [] { load_cluster_setups(g_boot_home); });

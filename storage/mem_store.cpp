@@ -18,6 +18,7 @@
 #include "storage/buffer_cache.h"
 #include "storage/heap_pieces.h"
 #include "storage/media_error.h"
+#include "storage/remote_call.h"
 #include "storage/row_image.h"
 #include "server/event_center.h"
 #include "storage/space.h"
@@ -136,4 +137,8 @@ uint32_t repli_local_memory_store(MStore* m, uint32_t gstore, uint32_t store) {
   }
   save_store_ctl(s, true, true);
   return store;
+}
+
+uint32_t replicate_memory_store(MStore* m, uint32_t gstore, uint16_t node, uint32_t store) {
+  return g_remote.replicate_memory_store(m, gstore, node, store);
 }

@@ -52,7 +52,7 @@ int insert_mem_heap(MStore* m, Row* row, int pct, ROWID& rid);
 // caller holds the global store's locks (kinds 11 and 5).
 uint32_t repli_local_memory_store(MStore* m, uint32_t gstore, uint32_t store);
 
-// Streams the image to store `store` of the node; the remote acceptance
-// (nonzero), or 0 when refused or failed. Stand-in until the cluster
-// transport lands (mem_store_stub.cpp): a single node has no other node.
+// Streams the image to store `store` of the node (through the cluster's
+// g_remote): the remote acceptance (nonzero) once the blocks are on the
+// target's disk before its control record, or 0 when refused or failed.
 uint32_t replicate_memory_store(MStore* m, uint32_t gstore, uint16_t node, uint32_t store);

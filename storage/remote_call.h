@@ -13,6 +13,8 @@
 #include "storage/gstore.h"
 #include "storage/store.h"
 
+struct MStore;
+
 constexpr int MAX_NODE_ID = 256;
 constexpr int MAX_MASTER_GRPS = 255;
 
@@ -171,6 +173,10 @@ struct RemoteCalls {
   void (*rbc_get_lets)(LetFamily family, int key_n, const LetFetch* fetch, int count, void** out);
   // One tablet's descriptor from its node, in the current memory context.
   void* (*rfc_get_let_info)(LetFamily family, uint16_t node, uint32_t store, int key_n);
+  // A memory store's image streamed into store `store` of node: the target's
+  // acceptance once its blocks are on disk and its record saved, 0 when
+  // refused or failed (never raises).
+  uint32_t (*replicate_memory_store)(MStore* m, uint32_t gstore, uint16_t node, uint32_t store);
 };
 extern RemoteCalls g_remote;
 
