@@ -98,11 +98,13 @@ void h_do(uint16_t, BodyReader& in, BodyWriter& out) {
   out.put_i4(d.err);
   out.put_ui4(d.result);
 }
-// kSetFault: i4 cluster fault level, u1 disk full, u1 spare master alive.
+// kSetFault: i4 cluster fault level, u1 disk full, u2 node, u1 whether
+// this node sees that node alive.
 void h_set_fault(uint16_t, BodyReader& in, BodyWriter&) {
   cluster_fault_level = in.i4();
   have_err_no_space = in.boolean();
-  clu_nodes[4].state = in.boolean() ? NODE_ALIVE : NODE_DYING;
+  uint16_t node = in.ui2();
+  clu_nodes[node].state = in.boolean() ? NODE_ALIVE : NODE_DYING;
 }
 void h_end(uint16_t, BodyReader&, BodyWriter&) { end_asked = true; }
 
@@ -258,13 +260,18 @@ class GstoreCallNodes : public ::testing::Test {
     return d;
   }
   static Done here(Op op, uint32_t a = 0, uint32_t b = 0) { return on_node(3, op, a, b); }
-  // Node 2's state: degraded, out of disk space, its spare master alive.
-  static void set_master(int fault_level, bool no_space, bool spare_alive) {
-    RfcCall c(2, kSetFault);
+  // What on sees: degraded, out of disk space, node other alive.
+  static void set_state(uint16_t on, int fault_level, bool no_space, uint16_t other, bool alive) {
+    RfcCall c(on, kSetFault);
     c.args().put_i4(fault_level);
     c.args().put_bool(no_space);
-    c.args().put_bool(spare_alive);
+    c.args().put_ui2(other);
+    c.args().put_bool(alive);
     c.call();
+  }
+  // Node 2's state: degraded, out of disk space, its spare master alive.
+  static void set_master(int fault_level, bool no_space, bool spare_alive) {
+    set_state(2, fault_level, no_space, 4, spare_alive);
   }
 
   // Node 4 holds every record of nums and the group's free head as node 2.
@@ -423,6 +430,55 @@ TEST_F(GstoreCallNodes, RefusalsComeBeforeAnyChangeAndUnreachableMastersSendNoth
     }
   }
   EXPECT_EQ(rfc_waiting_calls(), 0);
+}
+
+TEST_F(GstoreCallNodes, TheSpareTakesACreationOutOfStepOnlyWhileItsSenderLives) {
+  qvtest::ThdScope thd;
+  // A creation as the serving master would send it: the free head after the
+  // allocation, and the new record numbered no.
+  auto send_creation = [](uint32_t no) {
+    GStore h = cached(4, 1);
+    h.next_no = no + 1;
+    h.lsn++;
+    GStore r{};
+    r.gsto_no = r.link_no = no;
+    r.gsto_bits = 1;
+    r.obj_key = kObj;
+    set_gsto_copy_num(r, 1);
+    r.lsn = 1;
+    RfcCall c(4, RFC_SYNC_CREATE_GSTORE);
+    c.args().put_any(&h, sizeof h);
+    c.args().put_any(&r, sizeof r);
+    c.call();
+    return h;
+  };
+  uint32_t first_free = cached(4, 1).next_no;
+  struct Case {
+    const char* what;
+    uint32_t no;
+    bool sender_alive, applied;
+  };
+  for (const Case& c : {Case{"in step", first_free, true, true},
+                        Case{"out of step, the sender alive", first_free + 5, true, true},
+                        Case{"out of step, the sender gone", first_free + 9, false, false}}) {
+    set_state(4, 0, false, 2, c.sender_alive);
+    GStore before = cached(4, 1);
+    GStore sent = send_creation(c.no);
+    EXPECT_EQ(gsto_in_use(cached(4, c.no)), c.applied) << c.what;
+    EXPECT_TRUE(same(cached(4, 1), c.applied ? sent : before)) << c.what << ": the free head";
+  }
+  set_state(4, 0, false, 2, true);
+
+  // A duplicate mask is set on a record in use only.
+  for (uint32_t no : {first_free, first_free + 9}) {
+    RfcCall c(4, RFC_SYNC_DUPLI_GSTORE);
+    c.args().put_ui4(no);
+    c.args().put_ui8(0x5);
+    c.call();
+  }
+  EXPECT_EQ(cached(4, first_free).dup_mask, 0x5u);
+  EXPECT_FALSE(gsto_in_use(cached(4, first_free + 9)));
+  EXPECT_EQ(cached(4, first_free + 9).dup_mask, 0u);
 }
 
 TEST_F(GstoreCallNodes, AJobCommittedOnAnotherNodeIsHandedToTheMasterThatRunsJobs) {
