@@ -174,8 +174,10 @@ void reg_both(int16_t code, int32_t db, int32_t obj) {
   GroupMasters m = group_masters(listen_key(db, obj));
   reg_on(m.acting, code, db, obj);
   // A dead other master loses its table; it copies the acting master's when
-  // it joins again, so it is not asked now.
-  if (m.other && (m.other == my_node_id() || node_alive(m.other))) reg_on(m.other, code, db, obj);
+  // it joins again, so it is not asked now, and one that dies or fails
+  // while asked (level 3 or below) does not fail the registration.
+  if (m.other && (m.other == my_node_id() || node_alive(m.other)))
+    rfc_quietly([&] { reg_on(m.other, code, db, obj); });
 }
 
 }  // namespace

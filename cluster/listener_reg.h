@@ -71,7 +71,9 @@ void init_listener_mgr(int size);
 // The own node registers or unregisters for (db, obj) on the acting master
 // of the key's group and on the other master of its pair: locally when it is
 // that master, else by a single-node call (codes 19 and 20). Raises what the
-// call raises (1125 for a dead master; the other master is not tried then).
+// call to the acting master raises (1125 for a dead master; the other
+// master is not tried then); a failure of the other master up to level 3
+// is dropped (it copies the registry when it joins again).
 void reg_listener(int32_t db, int32_t obj);
 void unreg_listener(int32_t db, int32_t obj);
 // The local operations for node.

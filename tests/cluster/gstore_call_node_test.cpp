@@ -481,6 +481,31 @@ TEST_F(GstoreCallNodes, TheSpareTakesACreationOutOfStepOnlyWhileItsSenderLives) 
   EXPECT_EQ(cached(4, first_free + 9).dup_mask, 0u);
 }
 
+// A registration on the spare master whose answer the spare's death cuts
+// short: the key comes back and the master's operation goes on.
+TEST_F(GstoreCallNodes, ARegistrationGoesOnWhenTheSpareMasterDiesDuringIt) {
+  qvtest::ThdScope thd;
+  mirror_nid = 4;  // this node registers on node 4 as a serving master does
+  GStore r{};
+  r.gsto_no = 300;
+  set_gsto_copy_num(r, 1);
+  kill(children_[1], SIGSTOP);
+  std::atomic<int> err{-1};
+  std::atomic<uint32_t> key{0};
+  std::thread caller([&] {
+    qvtest::ThdScope t;
+    err = err_of([&] { key = clu::rfc_reg_modify_gstore(r); });
+  });
+  EXPECT_TRUE(qvtest::eventually([] { return rfc_waiting_calls() == 1; }));
+  clu_nodes[4].state = NODE_DYING;  // what the death detection does
+  caller.join();
+  EXPECT_EQ(err.load(), 0);
+  EXPECT_NE(key.load(), 0u);
+  clu_nodes[4].state = NODE_ALIVE;
+  kill(children_[1], SIGCONT);
+  mirror_nid = 0;
+}
+
 TEST_F(GstoreCallNodes, AJobCommittedOnAnotherNodeIsHandedToTheMasterThatRunsJobs) {
   qvtest::start_lock_runtime();  // the table of active transactions
   qvtest::ThdScope thd;
