@@ -130,20 +130,28 @@ void on_remove_dup(uint16_t, BodyReader& in, BodyWriter& out) {
   out.put_bool(sys_remove_gstore_dup(n, in.ui2()));
 }
 
-// The spare master's appliers.
-void on_sync_create(uint16_t, BodyReader& in, BodyWriter&) {
+// The spare master's appliers. Only the node that serves the record's
+// group, this node's partner, changes its records here; anything else
+// (another node, a temporary number) is refused.
+uint32_t mirrored_no(uint16_t src, uint32_t n) {
+  if (n == 0 || is_tmp_gstore(n) || src == my_node_id() || serving_master(group_of(n)) != src)
+    qv_raise(ERR_ERROR, ERR_RFC_ARG);
+  return n;
+}
+void on_sync_create(uint16_t src, BodyReader& in, BodyWriter&) {
   GStore h = get_rec(in), r = get_rec(in);
-  if (r.gsto_no == 0 || is_tmp_gstore(r.gsto_no)) qv_raise(ERR_ERROR, ERR_RFC_ARG);
+  mirrored_no(src, r.gsto_no);
+  if (group_of(h.gsto_no) != group_of(r.gsto_no)) qv_raise(ERR_ERROR, ERR_RFC_ARG);
   on_sync_create_gstore(h, r);
 }
-void on_sync_drop(uint16_t, BodyReader& in, BodyWriter&) { on_sync_drop_gstores(in.ui4()); }
-void on_sync_save(uint16_t, BodyReader& in, BodyWriter&) {
+void on_sync_drop(uint16_t src, BodyReader& in, BodyWriter&) { on_sync_drop_gstores(mirrored_no(src, in.ui4())); }
+void on_sync_save(uint16_t src, BodyReader& in, BodyWriter&) {
   GStore r = get_rec(in);
-  if (r.gsto_no == 0 || is_tmp_gstore(r.gsto_no)) qv_raise(ERR_ERROR, ERR_RFC_ARG);
+  mirrored_no(src, r.gsto_no);
   sys_save_gstore(r, false);
 }
-void on_sync_dupli(uint16_t, BodyReader& in, BodyWriter&) {
-  uint32_t n = in.ui4();
+void on_sync_dupli(uint16_t src, BodyReader& in, BodyWriter&) {
+  uint32_t n = mirrored_no(src, in.ui4());
   on_sync_dupli_gstore(n, in.ui8());
 }
 

@@ -24,7 +24,9 @@
 // 1125, so that the caller asks the master found anew. A call to node 0 or
 // a node not alive raises 1125 (level 3) and sends nothing. The mirroring
 // clients (33 to 36) send nothing without a live spare master and drop
-// every error. A malformed body is refused with 1138.
+// every error; the spare master takes them only from the node that serves
+// the record's group (1138 otherwise). A malformed body is refused with
+// 1138.
 #pragma once
 
 #include <cstdint>

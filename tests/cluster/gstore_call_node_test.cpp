@@ -46,7 +46,7 @@
 
 namespace {
 
-constexpr int16_t kCached = 125, kDo = 126, kSetFault = 127, kEnd = 128, kJobs = 129;
+constexpr int16_t kCached = 125, kDo = 126, kSetFault = 127, kEnd = 128, kJobs = 129, kRelay = 130, kPartner = 131;
 constexpr uint64_t kObj = uint64_t{1} << 32 | 50;
 
 // A child's database: the global stores of the storage tests.
@@ -107,6 +107,19 @@ void h_set_fault(uint16_t, BodyReader& in, BodyWriter&) {
   clu_nodes[node].state = in.boolean() ? NODE_ALIVE : NODE_DYING;
 }
 void h_end(uint16_t, BodyReader&, BodyWriter&) { end_asked = true; }
+// kPartner: u2 this node's spare master (its partner; 0 none).
+void h_partner(uint16_t, BodyReader& in, BodyWriter&) { mirror_nid = in.ui2(); }
+// kRelay: u2 node, i2 code, then a body this node sends to that node as the
+// call of that code (as the serving master sends its mirroring calls).
+void h_relay(uint16_t, BodyReader& in, BodyWriter&) {
+  uint16_t node = in.ui2();
+  int16_t code = in.i2();
+  size_t n = in.left();
+  const unsigned char* body = in.take(n);
+  RfcCall c(node, code);
+  c.args().put_any(body, n);
+  c.call();
+}
 
 // The jobs handed to this node (call 117 as it arrives), and kJobs reading
 // them: u2 count, then i4 database and i4 job of each.
@@ -179,6 +192,8 @@ void become_node(uint16_t me, int port) {
   set_rfc_handler(kEnd, h_end);
   set_rfc_handler(RFC_ADD_JOB, h_add_job);
   set_rfc_handler(kJobs, h_jobs);
+  set_rfc_handler(kRelay, h_relay);
+  set_rfc_handler(kPartner, h_partner);
   g_udp->start_threads();
 }
 
@@ -434,9 +449,19 @@ TEST_F(GstoreCallNodes, RefusalsComeBeforeAnyChangeAndUnreachableMastersSendNoth
 
 TEST_F(GstoreCallNodes, TheSpareTakesACreationOutOfStepOnlyWhileItsSenderLives) {
   qvtest::ThdScope thd;
-  // A creation as the serving master would send it: the free head after the
+  // A call to node 4 as sent by node 2, the serving master, or by this node.
+  auto mirror_call = [](bool from_master, int16_t code, const std::function<void(BodyWriter&)>& put) {
+    RfcCall c(from_master ? 2 : 4, from_master ? kRelay : code);
+    if (from_master) {
+      c.args().put_ui2(4);
+      c.args().put_i2(code);
+    }
+    put(c.args());
+    c.call();
+  };
+  // A creation as the serving master sends it: the free head after the
   // allocation, and the new record numbered no.
-  auto send_creation = [](uint32_t no) {
+  auto send_creation = [&](uint32_t no, bool from_master = true) {
     GStore h = cached(4, 1);
     h.next_no = no + 1;
     h.lsn++;
@@ -446,10 +471,10 @@ TEST_F(GstoreCallNodes, TheSpareTakesACreationOutOfStepOnlyWhileItsSenderLives) 
     r.obj_key = kObj;
     set_gsto_copy_num(r, 1);
     r.lsn = 1;
-    RfcCall c(4, RFC_SYNC_CREATE_GSTORE);
-    c.args().put_any(&h, sizeof h);
-    c.args().put_any(&r, sizeof r);
-    c.call();
+    mirror_call(from_master, RFC_SYNC_CREATE_GSTORE, [&](BodyWriter& w) {
+      w.put_any(&h, sizeof h);
+      w.put_any(&r, sizeof r);
+    });
     return h;
   };
   uint32_t first_free = cached(4, 1).next_no;
@@ -461,24 +486,40 @@ TEST_F(GstoreCallNodes, TheSpareTakesACreationOutOfStepOnlyWhileItsSenderLives) 
   for (const Case& c : {Case{"in step", first_free, true, true},
                         Case{"out of step, the sender alive", first_free + 5, true, true},
                         Case{"out of step, the sender gone", first_free + 9, false, false}}) {
-    set_state(4, 0, false, 2, c.sender_alive);
+    // A sender gone: node 4 no longer has a live partner.
+    RfcCall partner(4, kPartner);
+    partner.args().put_ui2(c.sender_alive ? 2 : 0);
+    partner.call();
     GStore before = cached(4, 1);
     GStore sent = send_creation(c.no);
     EXPECT_EQ(gsto_in_use(cached(4, c.no)), c.applied) << c.what;
     EXPECT_TRUE(same(cached(4, 1), c.applied ? sent : before)) << c.what << ": the free head";
   }
-  set_state(4, 0, false, 2, true);
+  {
+    RfcCall partner(4, kPartner);
+    partner.args().put_ui2(2);
+    partner.call();
+  }
 
   // A duplicate mask is set on a record in use only.
-  for (uint32_t no : {first_free, first_free + 9}) {
-    RfcCall c(4, RFC_SYNC_DUPLI_GSTORE);
-    c.args().put_ui4(no);
-    c.args().put_ui8(0x5);
-    c.call();
-  }
+  for (uint32_t no : {first_free, first_free + 9})
+    mirror_call(true, RFC_SYNC_DUPLI_GSTORE, [&](BodyWriter& w) {
+      w.put_ui4(no);
+      w.put_ui8(0x5);
+    });
   EXPECT_EQ(cached(4, first_free).dup_mask, 0x5u);
   EXPECT_FALSE(gsto_in_use(cached(4, first_free + 9)));
   EXPECT_EQ(cached(4, first_free + 9).dup_mask, 0u);
+
+  // A node that does not serve the group changes none of its records there.
+  GStore before = cached(4, 1);
+  EXPECT_EQ(err_of([&] { send_creation(first_free + 12, false); }), err::RFC_ARG);
+  EXPECT_EQ(err_of([&] {
+              mirror_call(false, RFC_SYNC_DROP_GSTORES, [&](BodyWriter& w) { w.put_ui4(first_free); });
+            }),
+            err::RFC_ARG);
+  EXPECT_TRUE(same(cached(4, 1), before));
+  EXPECT_TRUE(gsto_in_use(cached(4, first_free)));
 }
 
 // A registration on the spare master whose answer the spare's death cuts
