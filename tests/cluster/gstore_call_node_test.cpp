@@ -522,6 +522,32 @@ TEST_F(GstoreCallNodes, TheSpareTakesACreationOutOfStepOnlyWhileItsSenderLives) 
   EXPECT_TRUE(gsto_in_use(cached(4, first_free)));
 }
 
+// A caller whose idea of the serving master is stale: node 4, which no
+// longer serves the group, answers 1125; the caller pauses, finds node 2
+// (the first master was replaced meanwhile) and asks it.
+int pauses = 0;
+void pause_and_learn(int) {
+  pauses++;
+  clu_nodes[4].flags |= NODE_SPARE;
+  masters[0] = MasterPair{4, 2};
+}
+
+TEST_F(GstoreCallNodes, ACallerSentOnByANodeThatNoLongerServesAsksTheNewMaster) {
+  qvtest::ThdScope thd;
+  masters[0] = MasterPair{4, 2};
+  clu_nodes[4].flags = NODE_MASTER;
+  ASSERT_EQ(serving_master(1), 4);
+  auto saved_sleep = gstore_sleep_ms;
+  gstore_sleep_ms = pause_and_learn;
+  pauses = 0;
+  Done c = here(Op::create);
+  gstore_sleep_ms = saved_sleep;
+  EXPECT_EQ(c.err, 0);
+  EXPECT_EQ(pauses, 1);
+  EXPECT_TRUE(gsto_in_use(cached(2, c.result)));
+  EXPECT_TRUE(same(cached(3, c.result), cached(2, c.result)));
+}
+
 // A registration on the spare master whose answer the spare's death cuts
 // short: the key comes back and the master's operation goes on.
 TEST_F(GstoreCallNodes, ARegistrationGoesOnWhenTheSpareMasterDiesDuringIt) {
