@@ -1,10 +1,18 @@
 // Cluster system calls (see clu_sys_calls.h).
 #include "cluster/clu_sys_calls.h"
 
+#include <chrono>
+#include <thread>
+
 #include "cluster/clu_body.h"
 #include "cluster/clu_rfc.h"
 #include "server/err_no.h"
 #include "server/error.h"
+#include "server/boot.h"
+#include "server/log.h"
+#include "server/thread.h"
+#include "pl/job/job_cata.h"
+#include "trans/transaction.h"
 #include "storage/heap_block.h"
 #include "storage/remote_call.h"
 #include "storage/space.h"
@@ -63,7 +71,50 @@ void on_alloc_seq_cache(uint16_t, BodyReader& in, BodyWriter& out) {
   out.put_ui8(static_cast<uint64_t>(first));
 }
 
+void on_add_job(uint16_t, BodyReader& in, BodyWriter&) {
+  int32_t db = in.i4();
+  on_job_created(db, in.i4());
+}
+
+// A job to hand over once its transaction ended.
+struct JobHandOver {
+  int32_t db, job;
+  uint64_t trans_id;
+};
+constexpr int kHandOverWaitMs = 60000;
+constexpr int kHandOverPollMs = 1;
+
+void hand_over(void* arg) {
+  JobHandOver h = *static_cast<JobHandOver*>(arg);
+  delete static_cast<JobHandOver*>(arg);
+  auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(kHandOverWaitMs);
+  while (h.trans_id && find_active_trans(h.trans_id)) {
+    if (g_b_exiting || std::chrono::steady_clock::now() >= limit) {
+      reg_sys_trace("JOB_ERR", "JOB(ID=%d) not handed to the master: its transaction did not end", h.job);
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(kHandOverPollMs));
+  }
+  try {
+    uint16_t master = serving_master(1);
+    if (master != my_node_id()) clu::rfc_add_job(master, h.db, h.job);
+  } catch (const QVEx& e) {
+    reg_sys_trace("JOB_ERR", "JOB(ID=%d) not handed to the master, errno=%d", h.job, e.err_no);
+  }
+}
+
 }  // namespace
+
+void add_job_on_master(int32_t db, int32_t job, uint64_t after_trans) {
+  if (serving_master(1) == my_node_id()) return;
+  auto* h = new JobHandOver{db, job, after_trans};
+  std::thread([h, job] {
+    if (!run_with_thd(hand_over, h)) {
+      delete h;
+      reg_sys_trace("JOB_ERR", "JOB(ID=%d) not handed to the master: no thread context", job);
+    }
+  }).detach();
+}
 
 namespace clu {
 
@@ -136,6 +187,13 @@ int32_t rfc_alloc_seq_cache(uint16_t node, uint32_t store, int16_t blk, int16_t 
   }
 }
 
+void rfc_add_job(uint16_t node, int32_t db, int32_t job) {
+  RfcCall c(node, RFC_ADD_JOB);
+  c.args().put_i4(db);
+  c.args().put_i4(job);
+  c.call();
+}
+
 int64_t rfc_check_modi_log_file(uint16_t node, int32_t db, int32_t parti, int32_t file_no, int64_t pos) {
   RfcCall c(node, RFC_CHECK_MODI_LOG_FILE);
   c.args().put_i4(db);
@@ -156,4 +214,5 @@ void register_sys_calls() {
   set_rfc_handler(RFC_CHK_MTRANS_COMMIT, on_chk_mtrans_commit);
   set_rfc_handler(RFC_APPEND_SYS_SPACE, on_append_sys_space);
   set_rfc_handler(RFC_ALLOC_SEQ_CACHE, on_alloc_seq_cache);
+  set_rfc_handler(RFC_ADD_JOB, on_add_job);
 }

@@ -12,6 +12,7 @@
 //   16 u64 transaction id                    -> u8 committed
 //   17 i32 tablespace id                     -> u8 extended
 //   18 u32 store, i16 block, i16 row         -> i32 status, i64 first value
+//   117 i32 db, i32 job                      -> empty
 //   140 i32 db, i32 partition, i32 file, i64 position -> i64 length
 // A call to node 0 or to a node not alive raises 1125 (level 3) before
 // anything is sent, except for the quiet clients (9, 10, 15, 16), which
@@ -29,6 +30,7 @@ enum SysCallRfc : int16_t {
   RFC_CHK_MTRANS_COMMIT = 16,
   RFC_APPEND_SYS_SPACE = 17,
   RFC_ALLOC_SEQ_CACHE = 18,
+  RFC_ADD_JOB = 117,
   RFC_CHECK_MODI_LOG_FILE = 140,
 };
 
@@ -58,10 +60,19 @@ bool rfc_append_sys_space(uint16_t node, int32_t space);
 // error that ended the call otherwise (1125 for a dead node, 847 for a
 // store that node no longer has).
 int32_t rfc_alloc_seq_cache(uint16_t node, uint32_t store, int16_t blk, int16_t row, int64_t* first);
+// Node queues the job (db, job) committed here (on_job_created).
+void rfc_add_job(uint16_t node, int32_t db, int32_t job);
 // The length of a modification-log file on node.
 int64_t rfc_check_modi_log_file(uint16_t node, int32_t db, int32_t parti, int32_t file_no, int64_t pos);
 
 }  // namespace clu
+
+// A job committed here runs on the node that runs jobs, the serving master
+// of group 1: when that is another node, a helper thread waits (at most a
+// minute, or until the server stops) until the transaction after_trans has
+// ended, so that the row can be read there, then sends it call 117. A
+// failure is traced under "JOB_ERR". Nothing when this node is that master.
+void add_job_on_master(int32_t db, int32_t job, uint64_t after_trans);
 
 // Installs the handlers of this file's calls.
 void register_sys_calls();

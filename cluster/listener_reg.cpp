@@ -174,8 +174,10 @@ void reg_both(int16_t code, int32_t db, int32_t obj) {
   GroupMasters m = group_masters(listen_key(db, obj));
   reg_on(m.acting, code, db, obj);
   // A dead other master loses its table; it copies the acting master's when
-  // it joins again, so it is not asked now.
-  if (m.other && (m.other == my_node_id() || node_alive(m.other))) reg_on(m.other, code, db, obj);
+  // it joins again, so it is not asked now, and one that dies or fails
+  // while asked (level 3 or below) does not fail the registration.
+  if (m.other && (m.other == my_node_id() || node_alive(m.other)))
+    rfc_quietly([&] { reg_on(m.other, code, db, obj); });
 }
 
 }  // namespace
@@ -537,17 +539,28 @@ int on_rmc_append(uint16_t, const unsigned char* body, int len, unsigned char*, 
   g_notice_apply.append(K, h.db, h.table, h.index, h.slot, d);
   return 0;
 }
+// The first and second master of the group of the global store named first
+// keep the records themselves: a notice changes nothing there.
+bool keeps_records(uint32_t n) { return n != 0 && serves_group(gsto_group(n, gsto_grp_num())); }
+
 int on_rmc_append_gstore(uint16_t, const unsigned char* body, int len, unsigned char*, int) {
   auto r = read_fixed<GStore3>(body, len);
-  g_notice_apply.append_gstore(r.head, r.tail, r.rec);
+  if (!keeps_records(r.head.gsto_no)) g_notice_apply.append_gstore(r.head, r.tail, r.rec);
   return 0;
 }
 int on_rmc_alter_gstore(uint16_t, const unsigned char* body, int len, unsigned char*, int) {
-  g_notice_apply.alter_gstore(read_fixed<GStore>(body, len));
+  GStore r = read_fixed<GStore>(body, len);
+  if (!keeps_records(r.gsto_no)) g_notice_apply.alter_gstore(r);
+  return 0;
+}
+int on_rmc_drop_gstore(uint16_t, const unsigned char* body, int len, unsigned char*, int) {
+  uint32_t n = read_fixed<uint32_t>(body, len);
+  if (!keeps_records(n)) g_notice_apply.drop_gstore(n);
   return 0;
 }
 int on_rmc_clr_gstores(uint16_t, const unsigned char* body, int len, unsigned char*, int) {
-  g_notice_apply.clr_gstores(read_fixed<uint32_t>(body, len));
+  uint32_t head = read_fixed<uint32_t>(body, len);
+  if (!keeps_records(head)) g_notice_apply.clr_gstores(head);
   return 0;
 }
 
@@ -558,6 +571,7 @@ NoticeApply g_notice_apply{.ddl = on_ddl_notify,
                            .append = apply_append,
                            .append_gstore = apply_append_gstore,
                            .alter_gstore = apply_alter_gstore,
+                           .drop_gstore = cache_clear_gstore,
                            .clr_gstores = cache_clear_gstores};
 
 int let_desc_len(LetKind kind, const void* desc, int avail) {
@@ -633,6 +647,10 @@ void notify_alter_gstore(const GStore& rec) {
   notice_call(RMC_ALTER_GSTORE, alive_listeners(rec.obj_key), bytes_of(rec));
 }
 
+void notify_drop_gstore(uint32_t n, uint64_t obj_key) {
+  notice_call(RMC_DROP_GSTORE, alive_listeners(obj_key), bytes_of(n));
+}
+
 void notify_clr_gstores(uint32_t head, uint64_t obj_key) {
   notice_call(RMC_CLR_GSTORES, alive_listeners(obj_key), bytes_of(head));
 }
@@ -673,6 +691,7 @@ void register_listener_calls() {
   set_rmc_handler(RMC_APPEND_RTLET, on_rmc_append<LetKind::rtree>);
   set_rmc_handler(RMC_APPEND_GSTORE, on_rmc_append_gstore);
   set_rmc_handler(RMC_ALTER_GSTORE, on_rmc_alter_gstore);
+  set_rmc_handler(RMC_DROP_GSTORE, on_rmc_drop_gstore);
   set_rmc_handler(RMC_CLR_GSTORES, on_rmc_clr_gstores);
   set_rpc_service(RPC_LOAD_LISTENERS, svc_load_listeners);
 }

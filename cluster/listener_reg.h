@@ -71,7 +71,9 @@ void init_listener_mgr(int size);
 // The own node registers or unregisters for (db, obj) on the acting master
 // of the key's group and on the other master of its pair: locally when it is
 // that master, else by a single-node call (codes 19 and 20). Raises what the
-// call raises (1125 for a dead master; the other master is not tried then).
+// call to the acting master raises (1125 for a dead master; the other
+// master is not tried then); a failure of the other master up to level 3
+// is dropped (it copies the registry when it joins again).
 void reg_listener(int32_t db, int32_t obj);
 void unreg_listener(int32_t db, int32_t obj);
 // The local operations for node.
@@ -111,7 +113,9 @@ enum class LetKind : uint8_t { btree, bitmap, fulltext, rtree };
 // entries rnt_split_btlet ... rnt_clr_gstores): one multi-node call to the
 // alive listeners other than this node (split codes 35, 34, 36; append codes
 // 38, 39, 40 and 37 for the R-tree, whose tablets never split; store codes
-// 41, 42, 44), whose failures end it quietly. A split or append is also
+// 41 to 44), whose failures end it quietly. A store notice changes nothing
+// on the first or second master of the group of the store it names first
+// (the list's head for 41), which keep the records themselves. A split or append is also
 // applied here, without a message, when this node has the index open (an
 // append the caller made to its own list already is not made twice).
 // REQUIRES: desc is a well-formed descriptor of the kind.
@@ -133,6 +137,7 @@ void notify_append_rtlet(uint32_t db, uint32_t table, uint32_t index, int slot, 
 int let_desc_len(LetKind kind, const void* desc, int avail);
 void notify_append_gstore(const GStore& head, const GStore& tail, const GStore& rec);
 void notify_alter_gstore(const GStore& rec);
+void notify_drop_gstore(uint32_t n, uint64_t obj_key);
 void notify_clr_gstores(uint32_t head, uint64_t obj_key);
 
 // Adds to the batch one sub-call (id, arg) for every alive listener of the
@@ -163,6 +168,7 @@ struct NoticeApply {
   void (*append)(LetKind kind, uint32_t db, uint32_t table, uint32_t index, int slot, const void* desc);
   void (*append_gstore)(const GStore& head, const GStore& tail, const GStore& rec);
   void (*alter_gstore)(const GStore& rec);
+  void (*drop_gstore)(uint32_t n);
   void (*clr_gstores)(uint32_t head);
 };
 extern NoticeApply g_notice_apply;

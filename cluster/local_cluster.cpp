@@ -3,11 +3,12 @@
 // node runs the handler the serving node would run; the kills of a root
 // transaction or a session, the database id from the master, the pending
 // operations on the spare master (sys_oper.h), the local-store calls
-// (clu_store_calls.h) and the system tablespace's growth go to other nodes
-// as single-node calls; for the other calls any other node is unreachable
-// (1125). Nothing goes to a mirror master; change notices go through the
-// listener registry (listener_reg.h), which on a single node holds this node
-// only, so a change is applied here and sent nowhere.
+// (clu_store_calls.h), the global-store calls to the serving master and to
+// the spare master (clu_gstore_calls.h) and the system tablespace's growth
+// go to other nodes as single-node calls; for the other calls any other node
+// is unreachable (1125). Change notices go through the listener registry
+// (listener_reg.h), which on a single node holds this node only, so a
+// change is applied here and sent nowhere.
 #include "cluster/local_cluster.h"
 
 #include <cstring>
@@ -24,6 +25,7 @@
 #include "cluster/clu_row_calls.h"
 #include "cluster/clu_rmc.h"
 #include "cluster/clu_eje.h"
+#include "cluster/clu_gstore_calls.h"
 #include "cluster/clu_pipe.h"
 #include "cluster/clu_setup.h"
 #include "cluster/clu_store_calls.h"
@@ -36,6 +38,8 @@
 #include "cluster/sys_oper.h"
 #include "cluster/udp_transport.h"
 #include "net/session_reg.h"
+#include "pl/job/job_cata.h"
+#include "pl/job/job_sched.h"
 #include "server/boot.h"
 #include "server/config.h"
 #include "server/err_no.h"
@@ -61,12 +65,6 @@ namespace {
 // The handler runs here only when the call is addressed to this node.
 void reach(uint16_t node) {
   if (node == 0 || node != my_node_id() || !node_alive(node)) qv_raise(ERR_ERROR, err::NODE_FAILED);
-}
-
-GStore read_gstore(uint32_t n) {
-  GStore r{};
-  if (!lock_cache_get_gstore(n, r)) memset(&r, 0, sizeof r);
-  return r;
 }
 
 }  // namespace
@@ -107,76 +105,6 @@ void on_rfc_alloc_db_id(uint16_t, BodyReader&, BodyWriter& out) {
   if (serving_master(1) != my_node_id()) qv_raise(ERR_ERROR, err::NODE_FAILED);
   out.put_i4(alloc_db_id_master());
 }
-
-void rfc_init_gstore(uint16_t master, uint64_t obj_key, uint32_t n, int copies, int kind) {
-  reach(master);
-  sys_init_gstore(obj_key, n, copies, kind);
-}
-
-uint32_t rfc_create_gstore(uint16_t master, uint64_t obj_key, int copies, int kind) {
-  reach(master);
-  uint64_t id = make_lock_id(LK_GSTORE_GROUP, static_cast<uint64_t>(gsto_obj_group(obj_key, gsto_grp_num())));
-  lock(id, LOCK_IX, -1);
-  try {
-    uint32_t n = sys_create_gstore(my_node_id(), obj_key, 0, copies, kind, nullptr);
-    unlock(id, LOCK_IX);
-    return n;
-  } catch (...) {
-    unlock(id, LOCK_IX);
-    throw;
-  }
-}
-
-GStore rfc_append_gstore(uint16_t master, uint32_t head, uint32_t after) {
-  reach(master);
-  GStore r{};
-  sys_append_gstore(head, after, &r, true);
-  return r;
-}
-
-GStore rfc_append_imp_gstore(uint16_t master, uint32_t head) {
-  reach(master);
-  GStore r{};
-  sys_append_imp_gstore(head, &r, true);
-  return r;
-}
-
-void rfc_drop_gstores(uint16_t master, uint32_t head) {
-  reach(master);
-  sys_drop_gstores_dups(head);
-  sys_drop_gstores(head);
-}
-
-void rfc_trunc_gstores(uint16_t master, uint32_t head) {
-  reach(master);
-  sys_drop_gstores_dups(head);
-  sys_trunc_gstores(head);
-}
-
-GStore rfc_get_gstore(uint16_t master, uint32_t n) {
-  reach(master);
-  return read_gstore(n);
-}
-
-GStore rfc_reget_gstore(uint16_t master, uint32_t n) {
-  reach(master);
-  return read_gstore(n);
-}
-
-bool rfc_check_store_used(uint16_t master, uint32_t n, uint32_t store) {
-  reach(master);
-  GStore r;
-  if (!cache_get_gstore(n, r)) return false;
-  for (int i = 0; i < gsto_copy_num(r); i++)
-    if (r.node_id[i] == my_node_id() && r.store_no[i] == store) return true;
-  return false;
-}
-
-// No mirror master on a single node: nothing to send.
-void rfc_sync_create_gstore(const GStore&, const GStore&) {}
-void rfc_sync_drop_gstores(uint32_t) {}
-void rfc_sync_save_gstore(const GStore&) {}
-void rfc_sync_dupli_gstore(uint32_t, uint64_t) {}
 
 void rfc_set_store_mirror(uint16_t node, uint32_t store, int states, const uint16_t nodes[3],
                           const uint32_t stores[3], uint64_t dup_mask) {
@@ -256,20 +184,24 @@ void register_cluster_layer() {
   g_session_kill_net = SessionKillNet{.rfc_kill_session = single_node::rfc_kill_session,
                                       .rfc_kill_session_trans = single_node::rfc_kill_session_trans};
   g_id_gen_net = IdGenNet{.rfc_alloc_db_id = single_node::rfc_alloc_db_id};
+  // Jobs run on the serving master of group 1; a job committed elsewhere is
+  // handed to it.
+  g_job_net = JobNet{.add_job_on_master = add_job_on_master};
+  g_job_sched_hooks.is_active_master = [] { return serving_master(1) == my_node_id(); };
   g_remote = RemoteCalls{
-      .rfc_init_gstore = single_node::rfc_init_gstore,
-      .rfc_create_gstore = single_node::rfc_create_gstore,
-      .rfc_append_gstore = single_node::rfc_append_gstore,
-      .rfc_append_imp_gstore = single_node::rfc_append_imp_gstore,
-      .rfc_drop_gstores = single_node::rfc_drop_gstores,
-      .rfc_trunc_gstores = single_node::rfc_trunc_gstores,
-      .rfc_get_gstore = single_node::rfc_get_gstore,
-      .rfc_reget_gstore = single_node::rfc_reget_gstore,
-      .rfc_check_store_used = single_node::rfc_check_store_used,
-      .rfc_sync_create_gstore = single_node::rfc_sync_create_gstore,
-      .rfc_sync_drop_gstores = single_node::rfc_sync_drop_gstores,
-      .rfc_sync_save_gstore = single_node::rfc_sync_save_gstore,
-      .rfc_sync_dupli_gstore = single_node::rfc_sync_dupli_gstore,
+      .rfc_init_gstore = clu::rfc_init_gstore,
+      .rfc_create_gstore = clu::rfc_create_gstore,
+      .rfc_append_gstore = clu::rfc_append_gstore,
+      .rfc_append_imp_gstore = clu::rfc_append_imp_gstore,
+      .rfc_drop_gstores = clu::rfc_drop_gstores,
+      .rfc_trunc_gstores = clu::rfc_trunc_gstores,
+      .rfc_get_gstore = clu::rfc_get_gstore,
+      .rfc_reget_gstore = clu::rfc_reget_gstore,
+      .rfc_check_store_used = clu::rfc_check_store_used,
+      .rfc_sync_create_gstore = clu::rfc_sync_create_gstore,
+      .rfc_sync_drop_gstores = clu::rfc_sync_drop_gstores,
+      .rfc_sync_save_gstore = clu::rfc_sync_save_gstore,
+      .rfc_sync_dupli_gstore = clu::rfc_sync_dupli_gstore,
       .rfc_reg_append_gstore = clu::rfc_reg_append_gstore,
       .rfc_unreg_sys_oper = clu::rfc_unreg_sys_oper,
       .rfc_reg_split_btlet = clu::rfc_reg_split_btlet,
@@ -323,6 +255,7 @@ void register_cluster_layer() {
     register_sys_oper_calls();
     register_sys_calls();
     register_store_calls();
+    register_gstore_calls();
     register_row_calls();
     register_noused_stores();
     register_tablet_calls();

@@ -240,10 +240,12 @@ uint32_t rfc_reg_append_gstore(const GStore& ctl, const GStore& head, const GSto
   uint16_t spare = live_spare();
   if (!spare) return 0;
   uint32_t key = new_key();
-  RfcCall c(spare, RFC_REG_APPEND_GSTORE);
-  for (const GStore* r : {&ctl, &head, &tail, &rec}) put_rec(c.args(), *r);
-  c.args().put_ui4(key);
-  c.call();
+  rfc_quietly([&] {
+    RfcCall c(spare, RFC_REG_APPEND_GSTORE);
+    for (const GStore* r : {&ctl, &head, &tail, &rec}) put_rec(c.args(), *r);
+    c.args().put_ui4(key);
+    c.call();
+  });
   return key;
 }
 
@@ -251,28 +253,34 @@ uint32_t rfc_reg_modify_gstore(const GStore& rec) {
   uint16_t spare = live_spare();
   if (!spare) return 0;
   uint32_t key = new_key();
-  RfcCall c(spare, RFC_REG_MODIFY_GSTORE);
-  put_rec(c.args(), rec);
-  c.args().put_ui4(key);
-  c.call();
+  rfc_quietly([&] {
+    RfcCall c(spare, RFC_REG_MODIFY_GSTORE);
+    put_rec(c.args(), rec);
+    c.args().put_ui4(key);
+    c.call();
+  });
   return key;
 }
 
 void rfc_rereg_modify_gstore(uint32_t key, const GStore& rec) {
   uint16_t spare = live_spare();
   if (!spare || key == 0) return;
-  RfcCall c(spare, RFC_REREG_MODIFY_GSTORE);
-  put_rec(c.args(), rec);
-  c.args().put_ui4(key);
-  c.call();
+  rfc_quietly([&] {
+    RfcCall c(spare, RFC_REREG_MODIFY_GSTORE);
+    put_rec(c.args(), rec);
+    c.args().put_ui4(key);
+    c.call();
+  });
 }
 
 void rfc_unreg_sys_oper(uint32_t key) {
   uint16_t spare = live_spare();
   if (!spare || key == 0) return;
-  RfcCall c(spare, RFC_UNREG_SYS_OPER);
-  c.args().put_ui4(key);
-  c.call();
+  rfc_quietly([&] {
+    RfcCall c(spare, RFC_UNREG_SYS_OPER);
+    c.args().put_ui4(key);
+    c.call();
+  });
 }
 
 uint32_t rfc_reg_split(SysOperKind kind, int db, int table, int index, int parti, uint32_t gsto_no, const void* desc,
@@ -282,18 +290,20 @@ uint32_t rfc_reg_split(SysOperKind kind, int db, int table, int index, int parti
   int len = let_desc_len(let_kind_of(kind), desc, kDescMax);
   if (len <= 0) qv_raise(ERR_ERROR, ERR_RFC_ARG);
   uint32_t key = new_key();
-  RfcCall c(spare, split_code(kind));
-  BodyWriter& w = c.args();
-  w.put_i4(db);
-  w.put_i4(table);
-  w.put_i4(index);
-  w.put_i4(parti);
-  w.put_ui4(gsto_no);
-  w.put_data(desc, static_cast<uint32_t>(len));
-  w.put_data(&new1, sizeof new1);
-  w.put_data(&new2, sizeof new2);
-  w.put_ui4(key);
-  c.call();
+  rfc_quietly([&] {
+    RfcCall c(spare, split_code(kind));
+    BodyWriter& w = c.args();
+    w.put_i4(db);
+    w.put_i4(table);
+    w.put_i4(index);
+    w.put_i4(parti);
+    w.put_ui4(gsto_no);
+    w.put_data(desc, static_cast<uint32_t>(len));
+    w.put_data(&new1, sizeof new1);
+    w.put_data(&new2, sizeof new2);
+    w.put_ui4(key);
+    c.call();
+  });
   return key;
 }
 

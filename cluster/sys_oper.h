@@ -97,8 +97,10 @@ class SysOperQueue {
 SysOperQueue& sys_op_que();
 
 // ---- Registration on the spare master. Each stub sends nothing and
-// returns key 0 when mirror_nid is 0 or not alive; it raises 1125 when the
-// spare master dies during the call. Keys come from one atomic counter.
+// returns key 0 when mirror_nid is 0 or not alive; an error of level 3 or
+// below (the spare master died during the call, or failed) is dropped and
+// the key still returned, so the master's operation goes on; higher levels
+// pass. Keys come from one atomic counter.
 // (Namespace clu: storage/remote_call.h names the table's entries alike.)
 namespace clu {
 uint32_t rfc_reg_append_gstore(const GStore& ctl, const GStore& head, const GStore& tail, const GStore& rec);

@@ -208,11 +208,11 @@ void reget_gstore(uint32_t n) {
 
 void renew_gstore(uint32_t n) {
   if (n == 0 || is_tmp_gstore(n) || is_master_of(n)) return;
-  uint16_t m = serving_master(group_of(n));
   int rounds = 0;
   for (;;) {
     try {
-      GStore got = rfc_reget_gstore(m, n);
+      // Found anew each round: the other master takes over a dead one.
+      GStore got = rfc_reget_gstore(serving_master(group_of(n)), n);
       // The master no longer knows the store: this node forgets it too.
       if (got.gsto_no == 0) cache_clear_gstore(n);
       else cache_renew_gstore(got);

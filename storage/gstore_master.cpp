@@ -218,6 +218,43 @@ void sys_save_gstore(GStore& rec, bool write_through) {
   put_gstore_ctl_all(rec, pos, write_through);
 }
 
+void on_sync_create_gstore(const GStore& free_head, const GStore& rec) {
+  int g = gsto_group(rec.gsto_no, gsto_grp_num());
+  MutexGuard m(space_mutex(g));
+  GStore* local = cache_get_gstore(g, 0);
+  uint32_t free_no = local ? local->next_no : 0;
+  if (free_no != rec.gsto_no) {
+    // The sender knows its free list; once it is gone nobody does, and the
+    // local one stays as it is.
+    if (mirror_nid == 0 || !node_alive(mirror_nid)) {
+      reg_sys_trace("GSTO_ERR", "sync create gstore ignored local fgno:%d (fgno:%d,ngno:%d)", free_no,
+                    free_head.next_no, rec.gsto_no);
+      return;
+    }
+    reg_sys_trace("GSTO_WARNING", "sync create gstore exception local fgno:%d (fgno:%d,ngno:%d)", free_no,
+                  free_head.next_no, rec.gsto_no);
+  }
+  const GStore* imgs[2] = {&free_head, &rec};
+  uint64_t pos = log_gstore_images(XT_CRE_GSTORE, imgs, 2);
+  cache_set_gstore(free_head);
+  cache_set_gstore(rec);
+  save_gstore_ctl(&free_head, pos);
+  save_gstore_ctl(&rec, pos);
+}
+
+void on_sync_drop_gstores(uint32_t head) {
+  if (head == 0 || is_tmp_gstore(head)) return;
+  MutexGuard m(space_mutex(gsto_group(head, gsto_grp_num())));
+  release_gstore_ctls(head);
+}
+
+void on_sync_dupli_gstore(uint32_t n, uint64_t mask) {
+  GStore r;
+  if (n == 0 || is_tmp_gstore(n) || !cache_get_gstore(n, r)) return;
+  r.dup_mask = mask;
+  cache_update_gstore(r);
+}
+
 void sys_init_gstore(uint64_t obj_key, uint32_t n, int copies, int kind) {
   int g = gsto_group(n, gsto_grp_num());
   MutexGuard m(space_mutex(g));

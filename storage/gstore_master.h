@@ -98,3 +98,15 @@ void sys_delay_drop_gstore_copys(GStore& rec);
 
 // Cache, redo, all 72 bytes of the control slot; raises 328 (level 7).
 void sys_save_gstore(GStore& rec, bool write_through);
+
+// ---- On the spare master: the serving master's changes applied to this
+// node's cache and control records.
+// A creation: the group's free head after the allocation and the new
+// record, logged, cached and saved. A number other than the local first
+// free one is applied with a "GSTO_WARNING" trace while the sender lives
+// and ignored with "GSTO_ERR" once it is gone.
+void on_sync_create_gstore(const GStore& free_head, const GStore& rec);
+// A list (or the rest of one) released back to the free list.
+void on_sync_drop_gstores(uint32_t head);
+// The duplicate mask of a cached record in use (cache only).
+void on_sync_dupli_gstore(uint32_t n, uint64_t mask);

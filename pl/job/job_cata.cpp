@@ -84,6 +84,9 @@ void apply_change(void* data, bool ok) {
       sched_queue_remove_job(c->db_id, c->job_id);
       sched_queue_add_job(c->db_id, c->job_id, nullptr, nullptr, c->begin_us, c->end_us, c->rule, true, true,
                           c->auto_drop, c->trans_id);
+      // Master-only: it runs on the node that runs jobs, told once the row
+      // can be read there.
+      if (g_job_net.add_job_on_master) g_job_net.add_job_on_master(c->db_id, c->job_id, c->trans_id);
       break;
     case Q_REMOVE: sched_queue_remove_job(c->db_id, c->job_id); break;
     case Q_END: sched_queue_set_job_end_t(c->db_id, c->job_id, c->end_us); break;
@@ -459,6 +462,33 @@ int load_jobs() {
     }
   }
   return n;
+}
+
+JobNet g_job_net{};
+
+void on_job_created(int32_t db, int32_t job_id) {
+  if (!sys_tables[kSysJobs]) return;
+  TransCtl* ctl = curr_thd()->curr_trans;
+  JobRow r;
+  bool found = false;
+  begin_trans(true);
+  try {
+    found = read_job_row(db, job_id, true, &r);
+    commit_trans(ctl);
+  } catch (...) {
+    if (ctl && ctl->active) {
+      try {
+        abort_trans(ctl);
+      } catch (const QVEx&) {
+        clean_trans(ctl);
+      }
+    }
+    throw;
+  }
+  if (!found) return;
+  sched_queue_remove_job(r.db_id, r.job_id);
+  sched_queue_add_job(r.db_id, r.job_id, nullptr, nullptr, r.begin_us, r.end_us, r.interval, true, true,
+                      r.auto_drop);
 }
 
 bool read_job_row(int32_t db, int32_t job_id, bool only_enabled, JobRow* out) {

@@ -71,6 +71,24 @@ void drop_owner_jobs(int32_t db, int32_t user, bool keep);
 // "RUNNING". Returns the number queued. A row whose rule no
 // longer parses is traced and skipped.
 int load_jobs();
+// A job created (or enabled) and committed on another node: its row read
+// by id in a transaction of the calling thread's and, when it is enabled,
+// queued here (master-only, via the task pool) in place of any entry of its
+// ids. Nothing for a row that is gone or disabled. Raises what the read
+// raises.
+void on_job_created(int32_t db, int32_t job_id);
+
+// How a committed new or enabled job reaches the node that runs jobs; the
+// cluster layer fills it. Null (a single node): this node runs them.
+struct JobNet {
+  // Hands the job to that node when it is another one, once the
+  // transaction after_trans has ended (that node then queues it with
+  // on_job_created); returns at once. Never raises: a failure is traced
+  // under "JOB_ERR".
+  void (*add_job_on_master)(int32_t db, int32_t job_id, uint64_t after_trans);
+};
+extern JobNet g_job_net;
+
 // Reads the row of (db, job_id); false when there is none or it is
 // disabled (only_enabled).
 bool read_job_row(int32_t db, int32_t job_id, bool only_enabled, JobRow* out);

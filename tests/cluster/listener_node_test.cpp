@@ -78,6 +78,7 @@ void rec_let_append(LetKind kind, uint32_t db, uint32_t table, uint32_t index, i
 void rec_alter(const GStore& r) { record({2, static_cast<int32_t>(r.gsto_no), 0, 0, 0, 0, 0, 0, 0, {}}); }
 void rec_append(const GStore&, const GStore&, const GStore& r) { rec_alter(r); }
 void rec_clr(uint32_t head) { record({2, static_cast<int32_t>(head), 0, 0, 0, 0, 0, 0, 0, {}}); }
+void rec_drop(uint32_t n) { record({5, static_cast<int32_t>(n), 0, 0, 0, 0, 0, 0, 0, {}}); }
 // A global-store notice message (type 20) as its bytes say: kind 3 with the
 // length, the i32 at 24 and the u32s at 32, 36 and 40.
 void rec_gsto_msg(MsgBuff* b) {
@@ -167,6 +168,7 @@ void become_node(uint16_t me, int port) {
                                .append = rec_let_append,
                                .append_gstore = rec_append,
                                .alter_gstore = rec_alter,
+                               .drop_gstore = rec_drop,
                                .clr_gstores = rec_clr};
   init_listener_mgr(LISTEN_TAB_SIZE);
   g_udp->start_threads();
@@ -359,22 +361,22 @@ TEST_F(ListenerNodes, ASplitGoesToTheOtherListenersAndIsAppliedHere) {
   ASSERT_EQ(mine.size(), 1u);
   EXPECT_EQ(mine[0].bytes, desc);
 
-  // Global-store notices go to the listeners of the store's object key.
+  // Global-store notices reach the listeners of the store's object key;
+  // nodes 1 and 3, the masters of the store's group, keep the records
+  // themselves and change nothing.
   GStore rec{};
   rec.gsto_no = 90;
   rec.obj_key = listen_key(5, 7);
   notify_alter_gstore(rec);
   notify_clr_gstores(91, listen_key(5, 8));
-  std::vector<Seen> s1 = node_seen(1);
-  ASSERT_EQ(s1.size(), 2u);
-  EXPECT_EQ(std::tie(s1[1].kind, s1[1].a), std::make_tuple(2, 90));
+  EXPECT_EQ(node_seen(1).size(), 1u);
 
   // An invalid copy is reported to the acting master of the store's group.
   rnt_invalid_copy(76, 3, 4000);
-  ASSERT_TRUE(qvtest::eventually([] { return node_seen(1).size() == 3; }));
-  Seen m = node_seen(1)[2];
+  ASSERT_TRUE(qvtest::eventually([] { return node_seen(1).size() == 2; }));
+  Seen m = node_seen(1)[1];
   EXPECT_EQ(std::tie(m.kind, m.a, m.b, m.c, m.d, m.e), std::make_tuple(3, 44, 4, 76, 3, 4000));
-  EXPECT_EQ(node_seen(3).size(), 2u);
+  EXPECT_EQ(node_seen(3).size(), 1u);
 }
 
 TEST_F(ListenerNodes, EveryTabletKindsSplitsAndAppendsReachTheListenersWithTheirDescriptors) {
@@ -490,6 +492,47 @@ TEST_F(ListenerTwoGroups, NoticesAreServedByTheMasterOfTheKeysOwnGroup) {
     EXPECT_EQ(got, (std::vector<std::pair<int32_t, int32_t>>{{7, DDL_CLOSE_OBJ}, {8, DDL_DROP_OBJ}})) << "node " << n;
   }
   EXPECT_TRUE(my_seen().empty());
+}
+
+TEST_F(ListenerTwoGroups, StoreNoticesChangeNothingOnTheMastersOfTheStoresGroup) {
+  // Nodes 1 and 3 listen on (5, 7); store 90 is of group 2 (node 2), 91 of
+  // group 1, whose masters they are.
+  ASSERT_EQ(gsto_group(90, 2), 2);
+  ASSERT_EQ(gsto_group(91, 2), 1);
+  for (uint16_t n : {uint16_t{1}, uint16_t{3}}) node_register(n, 5, 7, true);
+  sync_all_listener(1);
+  uint64_t key = listen_key(5, 7);
+  auto rec = [&](uint32_t no) {
+    GStore r{};
+    r.gsto_no = no;
+    r.obj_key = key;
+    return r;
+  };
+  // Each notice for both stores; only the group-2 one is applied, as the
+  // receiver's entry named (kind 2 renews, 5 drops one record) with the
+  // record it names (an append: the appended one).
+  struct Case {
+    const char* what;
+    std::function<void(uint32_t)> send;
+    int32_t kind, seen_no;
+  };
+  const Case cases[] = {
+      {"append", [&](uint32_t no) { notify_append_gstore(rec(no), rec(no), rec(no + 2)); }, 2, 92},
+      {"alter", [&](uint32_t no) { notify_alter_gstore(rec(no)); }, 2, 90},
+      {"drop", [&](uint32_t no) { notify_drop_gstore(no, key); }, 5, 90},
+      {"clear", [&](uint32_t no) { notify_clr_gstores(no, key); }, 2, 90},
+  };
+  size_t applied = 0;
+  for (const Case& c : cases) {
+    c.send(91);
+    c.send(90);
+    applied++;
+    for (uint16_t n : {uint16_t{1}, uint16_t{3}}) {
+      std::vector<Seen> s = node_seen(n);
+      ASSERT_EQ(s.size(), applied) << c.what << " on node " << n;
+      EXPECT_EQ(std::tie(s.back().kind, s.back().a), std::make_tuple(c.kind, c.seen_no)) << c.what << " on node " << n;
+    }
+  }
 }
 
 }  // namespace

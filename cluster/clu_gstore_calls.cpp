@@ -1,0 +1,326 @@
+// Global-store calls (see clu_gstore_calls.h).
+#include "cluster/clu_gstore_calls.h"
+
+#include <cstring>
+
+#include "cluster/clu_body.h"
+#include "cluster/clu_rfc.h"
+#include "cluster/clu_store_calls.h"
+#include "server/err_no.h"
+#include "server/error.h"
+#include "storage/gstore_master.h"
+#include "storage/lock_mode.h"
+#include "storage/remote_call.h"
+#include "storage/trans_lock.h"
+
+namespace {
+
+bool is_me(uint16_t node) { return node != 0 && node == my_node_id() && node_alive(node); }
+
+uint16_t live_spare() { return mirror_nid != 0 && node_alive(mirror_nid) ? mirror_nid : 0; }
+
+void put_rec(BodyWriter& w, const GStore& r) { w.put_any(&r, sizeof r); }
+GStore get_rec(BodyReader& in) {
+  GStore r;
+  in.get_any(&r, sizeof r);
+  return r;
+}
+
+int group_of(uint32_t n) { return gsto_group(n, gsto_grp_num()); }
+
+// A request reaches the node that served the group when it was sent; one
+// that no longer does (the other master took over) sends the caller on to
+// the new one. A temporary number never travels.
+void check_serving(int g) {
+  if (serving_master(g) != my_node_id()) qv_raise(ERR_ERROR, err::NODE_FAILED);
+}
+uint32_t served_no(BodyReader& in) {
+  uint32_t n = in.ui4();
+  if (n == 0 || is_tmp_gstore(n)) qv_raise(ERR_ERROR, ERR_RFC_ARG);
+  check_serving(group_of(n));
+  return n;
+}
+
+// ---- The serving master's operations, run for a caller on node `node`
+// (this node for a local request).
+
+uint32_t create_here(uint16_t node, uint64_t obj_key, int copies, int kind, GStore* out) {
+  ScopedTransLock gl(make_lock_id(LK_GSTORE_GROUP, static_cast<uint64_t>(gsto_obj_group(obj_key, gsto_grp_num()))),
+                     LOCK_IX);
+  return sys_create_gstore(node, obj_key, 0, copies, kind, out);
+}
+
+GStore append_here(uint32_t head, uint32_t after) {
+  GStore r{};
+  sys_append_gstore(head, after, &r, true);
+  return r;
+}
+
+GStore append_imp_here(uint32_t head) {
+  GStore r{};
+  sys_append_imp_gstore(head, &r, true);
+  return r;
+}
+
+void drop_here(uint32_t head) {
+  sys_drop_gstores_dups(head);
+  sys_drop_gstores(head);
+}
+
+void trunc_here(uint32_t head) {
+  sys_drop_gstores_dups(head);
+  sys_trunc_gstores(head);
+}
+
+// A copy of the record under the group's read lock; all zero when absent.
+GStore read_here(uint32_t n) {
+  GStore r{};
+  if (!lock_cache_get_gstore(n, r)) memset(&r, 0, sizeof r);
+  return r;
+}
+
+bool store_used_here(uint32_t n, uint16_t node, uint32_t store) {
+  GStore r = read_here(n);
+  for (int i = 0; i < gsto_copy_num(r); i++)
+    if (r.node_id[i] == node && r.store_no[i] == store) return true;
+  return false;
+}
+
+// ---- Servers
+
+void on_init(uint16_t, BodyReader& in, BodyWriter&) {
+  uint64_t obj = in.ui8();
+  uint32_t n = served_no(in);
+  int copies = in.i4();
+  int kind = in.i4();
+  sys_init_gstore(obj, n, copies, kind);
+}
+
+void on_create(uint16_t src, BodyReader& in, BodyWriter& out) {
+  uint64_t obj = in.ui8();
+  int copies = in.i4();
+  int kind = in.i4();
+  // A temporary store is made by its own node and never asked for.
+  if (kind & 1) qv_raise(ERR_ERROR, ERR_RFC_ARG);
+  check_serving(gsto_obj_group(obj, gsto_grp_num()));
+  GStore r{};
+  uint32_t n = create_here(src, obj, copies, kind, &r);
+  put_rec(out, r);
+  out.put_ui4(n);
+}
+
+void on_append(uint16_t, BodyReader& in, BodyWriter& out) {
+  uint32_t head = served_no(in);
+  put_rec(out, append_here(head, in.ui4()));
+}
+
+void on_append_imp(uint16_t, BodyReader& in, BodyWriter& out) { put_rec(out, append_imp_here(served_no(in))); }
+void on_drop(uint16_t, BodyReader& in, BodyWriter&) { drop_here(served_no(in)); }
+void on_drop_dup(uint16_t, BodyReader& in, BodyWriter&) { sys_drop_gstores_dups(served_no(in)); }
+void on_trunc(uint16_t, BodyReader& in, BodyWriter&) { trunc_here(served_no(in)); }
+void on_reget(uint16_t, BodyReader& in, BodyWriter& out) { put_rec(out, read_here(served_no(in))); }
+
+void on_check_used(uint16_t src, BodyReader& in, BodyWriter& out) {
+  uint32_t n = served_no(in);
+  out.put_ui4(store_used_here(n, src, in.ui4()) ? 1 : 0);
+}
+
+void on_remove_dup(uint16_t, BodyReader& in, BodyWriter& out) {
+  uint32_t n = served_no(in);
+  out.put_bool(sys_remove_gstore_dup(n, in.ui2()));
+}
+
+// The spare master's appliers. Only the node that serves the record's
+// group, this node's partner, changes its records here; anything else
+// (another node, a temporary number) is refused.
+uint32_t mirrored_no(uint16_t src, uint32_t n) {
+  if (n == 0 || is_tmp_gstore(n) || src == my_node_id() || serving_master(group_of(n)) != src)
+    qv_raise(ERR_ERROR, ERR_RFC_ARG);
+  return n;
+}
+void on_sync_create(uint16_t src, BodyReader& in, BodyWriter&) {
+  GStore h = get_rec(in), r = get_rec(in);
+  mirrored_no(src, r.gsto_no);
+  if (group_of(h.gsto_no) != group_of(r.gsto_no)) qv_raise(ERR_ERROR, ERR_RFC_ARG);
+  on_sync_create_gstore(h, r);
+}
+void on_sync_drop(uint16_t src, BodyReader& in, BodyWriter&) { on_sync_drop_gstores(mirrored_no(src, in.ui4())); }
+void on_sync_save(uint16_t src, BodyReader& in, BodyWriter&) {
+  GStore r = get_rec(in);
+  mirrored_no(src, r.gsto_no);
+  sys_save_gstore(r, false);
+}
+void on_sync_dupli(uint16_t src, BodyReader& in, BodyWriter&) {
+  uint32_t n = mirrored_no(src, in.ui4());
+  on_sync_dupli_gstore(n, in.ui8());
+}
+
+// A mirroring call: sent only to a live spare master, whatever fails is
+// dropped (the serving master's operation goes on).
+template <class Put>
+void mirror(int16_t code, Put put) {
+  uint16_t spare = live_spare();
+  if (!spare) return;
+  try {
+    RfcCall c(spare, code);
+    put(c.args());
+    c.call();
+  } catch (const QVEx&) {
+  }
+}
+
+}  // namespace
+
+bool sys_remove_gstore_dup(uint32_t n, uint16_t node) {
+  if (node == 0 || node > 64) return false;
+  ScopedTransLock gl(make_lock_id(LK_GSTORE_GROUP, static_cast<uint64_t>(group_of(n))), LOCK_IX);
+  ScopedTransLock nl(make_lock_id(LK_GSTORE, n), LOCK_X);
+  GStore r;
+  uint64_t bit = uint64_t{1} << (node - 1);
+  if (!cache_get_gstore(n, r) || !(r.dup_mask & bit)) return false;
+  int major = 2;
+  for (int i = 0; i < 2; i++)
+    if (gsto_copy_state(r, i) == GCPY_MAJOR) {
+      major = i;
+      break;
+    }
+  bool ok = false;
+  if (!rfc_quietly([&] { ok = clu::rfc_remove_dup_mask(r.node_id[major], r.store_no[major], node); })) return false;
+  r.dup_mask &= ~bit;
+  cache_update_gstore(r);
+  clu::rfc_sync_dupli_gstore(n, r.dup_mask);
+  return ok;
+}
+
+namespace clu {
+
+void rfc_init_gstore(uint16_t master, uint64_t obj_key, uint32_t n, int copies, int kind) {
+  if (is_me(master)) return sys_init_gstore(obj_key, n, copies, kind);
+  RfcCall c(master, RFC_INIT_GSTORE);
+  BodyWriter& w = c.args();
+  w.put_ui8(obj_key);
+  w.put_ui4(n);
+  w.put_i4(copies);
+  w.put_i4(kind);
+  c.call();
+}
+
+uint32_t rfc_create_gstore(uint16_t master, uint64_t obj_key, int copies, int kind) {
+  if (is_me(master)) return create_here(my_node_id(), obj_key, copies, kind, nullptr);
+  RfcCall c(master, RFC_CREATE_GSTORE);
+  BodyWriter& w = c.args();
+  w.put_ui8(obj_key);
+  w.put_i4(copies);
+  w.put_i4(kind);
+  BodyReader& r = c.call();
+  GStore rec = get_rec(r);
+  uint32_t n = r.ui4();
+  if (gsto_in_use(rec) && rec.gsto_no == n) cache_renew_gstore(rec);
+  return n;
+}
+
+GStore rfc_append_gstore(uint16_t master, uint32_t head, uint32_t after) {
+  if (is_me(master)) return append_here(head, after);
+  RfcCall c(master, RFC_APPEND_GSTORE);
+  c.args().put_ui4(head);
+  c.args().put_ui4(after);
+  return get_rec(c.call());
+}
+
+GStore rfc_append_imp_gstore(uint16_t master, uint32_t head) {
+  if (is_me(master)) return append_imp_here(head);
+  RfcCall c(master, RFC_APPEND_IMP_GSTORE);
+  c.args().put_ui4(head);
+  return get_rec(c.call());
+}
+
+namespace {
+void head_call(uint16_t master, int16_t code, uint32_t head) {
+  RfcCall c(master, code);
+  c.args().put_ui4(head);
+  c.call();
+}
+}  // namespace
+
+void rfc_drop_gstores(uint16_t master, uint32_t head) {
+  if (is_me(master)) return drop_here(head);
+  head_call(master, RFC_DROP_GSTORES, head);
+}
+
+void rfc_drop_gstores_dup(uint16_t master, uint32_t head) {
+  if (is_me(master)) return sys_drop_gstores_dups(head);
+  head_call(master, RFC_DROP_GSTORES_DUP, head);
+}
+
+void rfc_trunc_gstores(uint16_t master, uint32_t head) {
+  if (is_me(master)) return trunc_here(head);
+  head_call(master, RFC_TRUNC_GSTORES, head);
+}
+
+GStore rfc_reget_gstore(uint16_t master, uint32_t n) {
+  if (is_me(master)) return read_here(n);
+  RfcCall c(master, RFC_GET_GSTORE);
+  c.args().put_ui4(n);
+  return get_rec(c.call());
+}
+
+GStore rfc_get_gstore(uint16_t master, uint32_t n) { return rfc_reget_gstore(master, n); }
+
+bool rfc_check_store_used(uint16_t master, uint32_t n, uint32_t store) {
+  if (is_me(master)) return store_used_here(n, my_node_id(), store);
+  RfcCall c(master, RFC_CHECK_STORE_USED);
+  c.args().put_ui4(n);
+  c.args().put_ui4(store);
+  return c.call().ui4() != 0;
+}
+
+bool rfc_remove_gstore_dup(uint32_t n, uint16_t node) {
+  uint16_t master = serving_master(group_of(n));
+  if (is_me(master)) return sys_remove_gstore_dup(n, node);
+  RfcCall c(master, RFC_REMOVE_GSTORE_DUP);
+  c.args().put_ui4(n);
+  c.args().put_ui2(node);
+  return c.call().boolean();
+}
+
+void rfc_sync_create_gstore(const GStore& free_head, const GStore& rec) {
+  mirror(RFC_SYNC_CREATE_GSTORE, [&](BodyWriter& w) {
+    put_rec(w, free_head);
+    put_rec(w, rec);
+  });
+}
+
+void rfc_sync_drop_gstores(uint32_t head) {
+  mirror(RFC_SYNC_DROP_GSTORES, [&](BodyWriter& w) { w.put_ui4(head); });
+}
+
+void rfc_sync_save_gstore(const GStore& rec) {
+  mirror(RFC_SYNC_SAVE_GSTORE, [&](BodyWriter& w) { put_rec(w, rec); });
+}
+
+void rfc_sync_dupli_gstore(uint32_t n, uint64_t mask) {
+  mirror(RFC_SYNC_DUPLI_GSTORE, [&](BodyWriter& w) {
+    w.put_ui4(n);
+    w.put_ui8(mask);
+  });
+}
+
+}  // namespace clu
+
+void register_gstore_calls() {
+  set_rfc_handler(RFC_INIT_GSTORE, on_init);
+  set_rfc_handler(RFC_CREATE_GSTORE, on_create);
+  set_rfc_handler(RFC_APPEND_GSTORE, on_append);
+  set_rfc_handler(RFC_APPEND_IMP_GSTORE, on_append_imp);
+  set_rfc_handler(RFC_DROP_GSTORES, on_drop);
+  set_rfc_handler(RFC_DROP_GSTORES_DUP, on_drop_dup);
+  set_rfc_handler(RFC_TRUNC_GSTORES, on_trunc);
+  set_rfc_handler(RFC_GET_GSTORE, on_reget);
+  set_rfc_handler(RFC_REGET_GSTORE, on_reget);
+  set_rfc_handler(RFC_CHECK_STORE_USED, on_check_used);
+  set_rfc_handler(RFC_REMOVE_GSTORE_DUP, on_remove_dup);
+  set_rfc_handler(RFC_SYNC_CREATE_GSTORE, on_sync_create);
+  set_rfc_handler(RFC_SYNC_DROP_GSTORES, on_sync_drop);
+  set_rfc_handler(RFC_SYNC_SAVE_GSTORE, on_sync_save);
+  set_rfc_handler(RFC_SYNC_DUPLI_GSTORE, on_sync_dupli);
+}

@@ -1,0 +1,605 @@
+// Global-store calls between three processes: this process is node 3,
+// which asks for every change; forked children are node 2, the serving
+// master of the only group, with the global stores of the storage tests,
+// and node 4, node 2's spare master, which mirrors the group's records from
+// a database made as node 2's was. Each child makes its database itself
+// (threads do not cross a fork).
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cluster/clu_gstore_calls.h"
+#include "cluster/clu_rfc.h"
+#include "cluster/clu_setup.h"
+#include "cluster/clu_store_calls.h"
+#include "cluster/clu_sys_calls.h"
+#include "cluster/local_cluster.h"
+#include "cluster/sys_oper.h"
+#include "cluster/udp_transport.h"
+#include "server/config.h"
+#include "server/err_no.h"
+#include "server/error.h"
+#include "server/task_pool.h"
+#include "pl/job/job_sched.h"
+#include "storage/gstore.h"
+#include "storage/gstore_client.h"
+#include "storage/gstore_master.h"
+#include "storage/remote_call.h"
+#include "tests/cluster/loopback_nodes.h"
+#include "tests/storage/heap_fixture.h"
+#include "tests/support/runtime.h"
+#include "tests/support/server_proc.h"
+#include "tests/support/test_thd.h"
+#include "trans/trans_ctl.h"
+#include "trans/transaction.h"
+
+namespace {
+
+constexpr int16_t kCached = 125, kDo = 126, kSetFault = 127, kEnd = 128, kJobs = 129, kRelay = 130, kPartner = 131;
+constexpr uint64_t kObj = uint64_t{1} << 32 | 50;
+
+// A child's database: the global stores of the storage tests.
+class NodeDb : public GstoreDbTest {
+ public:
+  NodeDb() : GstoreDbTest(16) {}
+  void TestBody() override {}
+  void up() { SetUp(); }
+  void down() { TearDown(); }
+};
+std::atomic<bool> end_asked{false};
+
+// kCached: u4 number -> the 72 bytes of its slot in this node's cache
+// (zeros when the page is missing).
+void h_cached(uint16_t, BodyReader& in, BodyWriter& out) {
+  GStore r{};
+  cache_get_gstore(in.ui4(), r);
+  out.put_any(&r, sizeof r);
+}
+
+// What a node is asked to do, through the calls every node uses.
+enum class Op : int32_t { create, append, append_imp, drop, trunc, init, check_used };
+struct Done {
+  int err;
+  uint32_t result;
+};
+Done run_op(Op op, uint32_t a = 0, uint32_t b = 0) {
+  Done d{0, 0};
+  try {
+    switch (op) {
+      case Op::create: d.result = create_gstore(kObj, 1, 0); break;
+      case Op::append: d.result = append_gstore(a, b, nullptr); break;
+      case Op::append_imp: d.result = append_imp_gstore(a, nullptr); break;
+      case Op::drop: drop_gstores(a); break;
+      case Op::trunc: truncate_gstores(a); break;
+      case Op::init: init_gstore(kObj, a, 1, 0); break;
+      case Op::check_used: d.result = check_store_used(a, my_node_id(), b) ? 1 : 0; break;
+    }
+  } catch (const QVEx& e) {
+    d.err = e.err_no;
+  }
+  return d;
+}
+// kDo: i4 op, u4 a, u4 b -> i4 the error number (0 none), u4 the result.
+void h_do(uint16_t, BodyReader& in, BodyWriter& out) {
+  auto op = static_cast<Op>(in.i4());
+  uint32_t a = in.ui4(), b = in.ui4();
+  Done d = run_op(op, a, b);
+  out.put_i4(d.err);
+  out.put_ui4(d.result);
+}
+// kSetFault: i4 cluster fault level, u1 disk full, u2 node, u1 whether
+// this node sees that node alive.
+void h_set_fault(uint16_t, BodyReader& in, BodyWriter&) {
+  cluster_fault_level = in.i4();
+  have_err_no_space = in.boolean();
+  uint16_t node = in.ui2();
+  clu_nodes[node].state = in.boolean() ? NODE_ALIVE : NODE_DYING;
+}
+void h_end(uint16_t, BodyReader&, BodyWriter&) { end_asked = true; }
+// kPartner: u2 this node's spare master (its partner; 0 none).
+void h_partner(uint16_t, BodyReader& in, BodyWriter&) { mirror_nid = in.ui2(); }
+// kRelay: u2 node, i2 code, then a body this node sends to that node as the
+// call of that code (as the serving master sends its mirroring calls).
+void h_relay(uint16_t, BodyReader& in, BodyWriter&) {
+  uint16_t node = in.ui2();
+  int16_t code = in.i2();
+  size_t n = in.left();
+  const unsigned char* body = in.take(n);
+  RfcCall c(node, code);
+  c.args().put_any(body, n);
+  c.call();
+}
+
+// The jobs handed to this node (call 117 as it arrives), and kJobs reading
+// them: u2 count, then i4 database and i4 job of each.
+std::mutex jobs_mtx;
+std::vector<std::pair<int32_t, int32_t>> jobs;
+void h_add_job(uint16_t, BodyReader& in, BodyWriter&) {
+  int32_t db = in.i4(), job = in.i4();
+  std::lock_guard<std::mutex> g(jobs_mtx);
+  jobs.emplace_back(db, job);
+}
+void h_jobs(uint16_t, BodyReader&, BodyWriter& out) {
+  std::lock_guard<std::mutex> g(jobs_mtx);
+  out.put_ui2(static_cast<uint16_t>(jobs.size()));
+  for (const auto& [db, job] : jobs) {
+    out.put_i4(db);
+    out.put_i4(job);
+  }
+}
+
+// A request's thread: a context with a transaction block of its own (the
+// locks of the master's operations are taken in it).
+class ServingThd {
+ public:
+  ServingThd() : ctl_(take_trans_ctl()) {
+    scope_.thd().own_trans = ctl_;
+    bind_trans(ctl_);
+  }
+  ~ServingThd() {
+    bind_trans(ctl_);
+    clean_trans(ctl_);
+    give_back_trans_ctl(ctl_);
+  }
+  ServingThd(const ServingThd&) = delete;
+  ServingThd& operator=(const ServingThd&) = delete;
+
+ private:
+  qvtest::ThdScope scope_;
+  TransCtl* ctl_;
+};
+
+// Node me of the cluster 2, 3, 4: node 2 serves group 1 and places every
+// store, node 4 is its spare master (and node 2 node 4's).
+void become_node(uint16_t me, int port) {
+  enter_loopback_nodes({2, 3, 4}, port);
+  clu_nodes[2].flags = NODE_MASTER | NODE_STORE;
+  clu_nodes[3].flags = NODE_QUERY;
+  clu_nodes[4].flags = NODE_MASTER | NODE_SPARE;
+  memset(masters, 0, sizeof masters);
+  masters[0] = MasterPair{2, 4};
+  master_grp_num = 1;
+  stosrvs[0] = 2;
+  stosrv_num = stosrv_rnum = 1;
+  cluster_fault_level = 0;
+  mirror_nid = me == 2 ? 4 : me == 4 ? 2 : 0;
+  open_loopback_transport(me, 4);
+  msg_queue_task = [](int type, MsgBuff* b) {
+    if (type != TASK_RFC) return b->owner->free_buff(b);
+    std::thread([b] {
+      ServingThd thd;
+      rfc_req_handler(b);
+    }).detach();
+  };
+  register_rfc();
+  register_sys_oper_calls();
+  register_store_calls();
+  register_gstore_calls();
+  set_rfc_handler(kCached, h_cached);
+  set_rfc_handler(kDo, h_do);
+  set_rfc_handler(kSetFault, h_set_fault);
+  set_rfc_handler(kEnd, h_end);
+  set_rfc_handler(RFC_ADD_JOB, h_add_job);
+  set_rfc_handler(kJobs, h_jobs);
+  set_rfc_handler(kRelay, h_relay);
+  set_rfc_handler(kPartner, h_partner);
+  g_udp->start_threads();
+}
+
+class GstoreCallNodes : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    port_ = qvtest::free_udp_port({"127.0.0.2", "127.0.0.3", "127.0.0.4"}, {0, 10});
+    ASSERT_NE(port_, 0);
+    saved_id_ = g_my_node_id;
+    saved_cfg_ = clu_cfg;
+    saved_queue_ = msg_queue_task;
+    for (uint16_t id : {uint16_t{2}, uint16_t{4}}) {
+      pid_t pid = fork();
+      ASSERT_GE(pid, 0);
+      if (pid == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        auto* db = new NodeDb;
+        db->up();
+        become_node(id, port_);
+        while (!end_asked) usleep(5000);
+        // Answered before the flag was seen: let the answer leave first.
+        usleep(100000);
+        db->down();
+        _exit(0);
+      }
+      children_.push_back(pid);
+    }
+    become_node(3, port_);
+    // This node's cache of the group's records.
+    init_gstore_mgr();
+  }
+  void TearDown() override {
+    for (size_t i = 0; i < children_.size(); i++) {
+      uint16_t node = i == 0 ? 2 : 4;
+      rfc_quietly([&] {
+        RfcCall c(node, kEnd);
+        c.call();
+      });
+      int status = 0;
+      waitpid(children_[i], &status, 0);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "node " << node;
+    }
+    clear_gstore_mgr();
+    g_udp->stop();
+    delete g_udp;
+    g_udp = nullptr;
+    for (int type = MSG_RFC; type <= MSG_RFC + 2; type++) set_msg_handler(type, nullptr, false);
+    msg_queue_task = saved_queue_;
+    clu_cfg = saved_cfg_;
+    g_my_node_id = saved_id_;
+    set_single_node_cluster();
+  }
+
+  // The record node caches for n (this node: its own cache).
+  static GStore cached(uint16_t node, uint32_t n) {
+    GStore r{};
+    if (node == 3) {
+      cache_get_gstore(n, r);
+      return r;
+    }
+    RfcCall c(node, kCached);
+    c.args().put_ui4(n);
+    c.call().get_any(&r, sizeof r);
+    return r;
+  }
+  static bool same(const GStore& a, const GStore& b) { return memcmp(&a, &b, sizeof a) == 0; }
+
+  // Node runs op (this node: here).
+  static Done on_node(uint16_t node, Op op, uint32_t a = 0, uint32_t b = 0) {
+    if (node == 3) return run_op(op, a, b);
+    RfcCall c(node, kDo);
+    c.args().put_i4(static_cast<int32_t>(op));
+    c.args().put_ui4(a);
+    c.args().put_ui4(b);
+    BodyReader& r = c.call();
+    Done d;
+    d.err = r.i4();
+    d.result = r.ui4();
+    return d;
+  }
+  static Done here(Op op, uint32_t a = 0, uint32_t b = 0) { return on_node(3, op, a, b); }
+  // What on sees: degraded, out of disk space, node other alive.
+  static void set_state(uint16_t on, int fault_level, bool no_space, uint16_t other, bool alive) {
+    RfcCall c(on, kSetFault);
+    c.args().put_i4(fault_level);
+    c.args().put_bool(no_space);
+    c.args().put_ui2(other);
+    c.args().put_bool(alive);
+    c.call();
+  }
+  // Node 2's state: degraded, out of disk space, its spare master alive.
+  static void set_master(int fault_level, bool no_space, bool spare_alive) {
+    set_state(2, fault_level, no_space, 4, spare_alive);
+  }
+
+  // Node 4 holds every record of nums and the group's free head as node 2.
+  void expect_mirrored(const std::vector<uint32_t>& nums, const char* what) {
+    for (uint32_t n : nums) EXPECT_TRUE(same(cached(4, n), cached(2, n))) << what << ": record " << n;
+    EXPECT_TRUE(same(cached(4, 1), cached(2, 1))) << what << ": the free head";
+  }
+
+  int port_ = 0;
+  std::vector<pid_t> children_;
+  int saved_id_ = 0;
+  CluSettings saved_cfg_;
+  decltype(msg_queue_task) saved_queue_;
+};
+
+int err_of(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const QVEx& e) {
+    return e.err_no;
+  }
+  return 0;
+}
+
+TEST_F(GstoreCallNodes, ChangesAskedByAnotherNodeReachTheMasterAndItsSpare) {
+  qvtest::ThdScope thd;
+  // Creation: the number node 2 handed out, its record cached on node 3
+  // as node 2 holds it, and mirrored on node 4.
+  Done c = here(Op::create);
+  ASSERT_EQ(c.err, 0);
+  uint32_t n = c.result;
+  GStore rec = cached(2, n);
+  ASSERT_TRUE(gsto_in_use(rec));
+  EXPECT_TRUE(gsto_is_head(rec));
+  EXPECT_EQ(rec.obj_key, kObj);
+  EXPECT_EQ(rec.node_id[0], 2);
+  EXPECT_TRUE(same(cached(3, n), rec));
+  expect_mirrored({n}, "create");
+
+  // Appends with the expected tail: the first appends, the repeat answers
+  // the record appended first and appends nothing; 0 always appends.
+  Done a1 = here(Op::append, n, n);
+  ASSERT_EQ(a1.err, 0);
+  EXPECT_NE(a1.result, n);
+  EXPECT_TRUE(same(cached(3, a1.result), cached(2, a1.result)));
+  GStore free_head = cached(2, 1);
+  Done again = here(Op::append, n, n);
+  EXPECT_EQ(again.err, 0);
+  EXPECT_EQ(again.result, a1.result);
+  EXPECT_TRUE(same(cached(2, 1), free_head)) << "nothing appended";
+  Done a2 = here(Op::append, n, 0);
+  Done a3 = here(Op::append_imp, n);
+  ASSERT_EQ(a2.err + a3.err, 0);
+  EXPECT_EQ(cached(2, n).link_no, a3.result);
+  EXPECT_EQ(cached(2, a2.result).next_no, a3.result);
+  std::vector<uint32_t> list = {n, a1.result, a2.result, a3.result};
+  expect_mirrored(list, "append");
+
+  // A copy counts as used only for the node that holds it.
+  uint32_t store = rec.store_no[0];
+  EXPECT_EQ(here(Op::check_used, n, store).result, 0u);
+  EXPECT_EQ(on_node(2, Op::check_used, n, store).result, 1u);
+
+  // Truncation keeps the head and frees the rest, on node 4 too; the drop
+  // frees the head.
+  ASSERT_EQ(here(Op::trunc, n).err, 0);
+  EXPECT_EQ(cached(2, n).next_no, 0u);
+  EXPECT_FALSE(gsto_in_use(cached(2, a1.result)));
+  expect_mirrored(list, "truncate");
+  ASSERT_EQ(here(Op::drop, n).err, 0);
+  EXPECT_FALSE(gsto_in_use(cached(2, n)));
+  expect_mirrored(list, "drop");
+
+  // A fixed number: made once, mirrored; asked again, unchanged.
+  constexpr uint32_t kFixed = 150;
+  ASSERT_EQ(here(Op::init, kFixed).err, 0);
+  GStore fixed = cached(2, kFixed);
+  ASSERT_TRUE(gsto_in_use(fixed));
+  expect_mirrored({kFixed}, "init");
+  ASSERT_EQ(here(Op::init, kFixed).err, 0);
+  EXPECT_TRUE(same(cached(2, kFixed), fixed));
+
+  // Reads: a record in use, all zero for one that is free.
+  EXPECT_TRUE(same(clu::rfc_reget_gstore(2, kFixed), fixed));
+  {
+    RfcCall r(2, RFC_GET_GSTORE);
+    r.args().put_ui4(n);
+    GStore got;
+    r.call().get_any(&got, sizeof got);
+    EXPECT_TRUE(same(got, GStore{}));
+  }
+
+  // Without a live spare master the master's work goes on unmirrored.
+  set_master(0, false, false);
+  Done lone = here(Op::create);
+  EXPECT_EQ(lone.err, 0);
+  EXPECT_TRUE(gsto_in_use(cached(2, lone.result)));
+  EXPECT_FALSE(gsto_in_use(cached(4, lone.result)));
+}
+
+TEST_F(GstoreCallNodes, RefusalsComeBeforeAnyChangeAndUnreachableMastersSendNothing) {
+  qvtest::ThdScope thd;
+  Done c = here(Op::create);
+  ASSERT_EQ(c.err, 0);
+  uint32_t n = c.result;
+  GStore head = cached(2, n), free_head = cached(2, 1);
+
+  // The master degraded, or out of disk space: node 3 gets the error and
+  // no record changes on the master or its spare.
+  struct Refusal {
+    const char* what;
+    Op op;
+    int fault_level;
+    bool no_space;
+    int err;
+  };
+  for (const Refusal& r : {Refusal{"create, degraded", Op::create, 1, false, err::DEGRADED},
+                           Refusal{"append, degraded", Op::append, 1, false, err::DEGRADED},
+                           Refusal{"drop, degraded", Op::drop, 1, false, err::DEGRADED},
+                           Refusal{"truncate, degraded", Op::trunc, 1, false, err::DEGRADED},
+                           Refusal{"create, disk full", Op::create, 0, true, err::DISK_SPACE},
+                           Refusal{"append, disk full", Op::append, 0, true, err::DISK_SPACE}}) {
+    set_master(r.fault_level, r.no_space, true);
+    EXPECT_EQ(here(r.op, n, 0).err, r.err) << r.what;
+    set_master(0, false, true);
+    EXPECT_TRUE(same(cached(2, n), head)) << r.what;
+    EXPECT_TRUE(same(cached(2, 1), free_head)) << r.what;
+    expect_mirrored({n}, r.what);
+  }
+
+  // A node that no longer serves the group sends the caller on (1125); a
+  // malformed request is refused.
+  EXPECT_EQ(err_of([&] { clu::rfc_reget_gstore(4, n); }), err::NODE_FAILED);
+  {
+    RfcCall r(2, RFC_APPEND_GSTORE);
+    r.args().put_ui4(n);
+    EXPECT_EQ(err_of([&] { r.call(); }), err::RFC_ARG);
+  }
+
+  // Node 0 and a node not alive: every request raises 1125 and sends
+  // nothing.
+  for (uint16_t to : {uint16_t{0}, uint16_t{5}}) {
+    std::vector<std::pair<const char*, std::function<void()>>> calls = {
+        {"init", [&] { clu::rfc_init_gstore(to, kObj, 150, 1, 0); }},
+        {"create", [&] { clu::rfc_create_gstore(to, kObj, 1, 0); }},
+        {"append", [&] { clu::rfc_append_gstore(to, n, 0); }},
+        {"import append", [&] { clu::rfc_append_imp_gstore(to, n); }},
+        {"drop", [&] { clu::rfc_drop_gstores(to, n); }},
+        {"drop duplicates", [&] { clu::rfc_drop_gstores_dup(to, n); }},
+        {"truncate", [&] { clu::rfc_trunc_gstores(to, n); }},
+        {"read", [&] { clu::rfc_get_gstore(to, n); }},
+        {"store used", [&] { clu::rfc_check_store_used(to, n, 1); }},
+    };
+    for (const auto& [what, call] : calls) {
+      EXPECT_EQ(err_of(call), err::NODE_FAILED) << what << " to node " << to;
+    }
+  }
+  EXPECT_EQ(rfc_waiting_calls(), 0);
+}
+
+TEST_F(GstoreCallNodes, TheSpareTakesACreationOutOfStepOnlyWhileItsSenderLives) {
+  qvtest::ThdScope thd;
+  // A call to node 4 as sent by node 2, the serving master, or by this node.
+  auto mirror_call = [](bool from_master, int16_t code, const std::function<void(BodyWriter&)>& put) {
+    RfcCall c(from_master ? 2 : 4, from_master ? kRelay : code);
+    if (from_master) {
+      c.args().put_ui2(4);
+      c.args().put_i2(code);
+    }
+    put(c.args());
+    c.call();
+  };
+  // A creation as the serving master sends it: the free head after the
+  // allocation, and the new record numbered no.
+  auto send_creation = [&](uint32_t no, bool from_master = true) {
+    GStore h = cached(4, 1);
+    h.next_no = no + 1;
+    h.lsn++;
+    GStore r{};
+    r.gsto_no = r.link_no = no;
+    r.gsto_bits = 1;
+    r.obj_key = kObj;
+    set_gsto_copy_num(r, 1);
+    r.lsn = 1;
+    mirror_call(from_master, RFC_SYNC_CREATE_GSTORE, [&](BodyWriter& w) {
+      w.put_any(&h, sizeof h);
+      w.put_any(&r, sizeof r);
+    });
+    return h;
+  };
+  uint32_t first_free = cached(4, 1).next_no;
+  struct Case {
+    const char* what;
+    uint32_t no;
+    bool sender_alive, applied;
+  };
+  for (const Case& c : {Case{"in step", first_free, true, true},
+                        Case{"out of step, the sender alive", first_free + 5, true, true},
+                        Case{"out of step, the sender gone", first_free + 9, false, false}}) {
+    // A sender gone: node 4 no longer has a live partner.
+    RfcCall partner(4, kPartner);
+    partner.args().put_ui2(c.sender_alive ? 2 : 0);
+    partner.call();
+    GStore before = cached(4, 1);
+    GStore sent = send_creation(c.no);
+    EXPECT_EQ(gsto_in_use(cached(4, c.no)), c.applied) << c.what;
+    EXPECT_TRUE(same(cached(4, 1), c.applied ? sent : before)) << c.what << ": the free head";
+  }
+  {
+    RfcCall partner(4, kPartner);
+    partner.args().put_ui2(2);
+    partner.call();
+  }
+
+  // A duplicate mask is set on a record in use only.
+  for (uint32_t no : {first_free, first_free + 9})
+    mirror_call(true, RFC_SYNC_DUPLI_GSTORE, [&](BodyWriter& w) {
+      w.put_ui4(no);
+      w.put_ui8(0x5);
+    });
+  EXPECT_EQ(cached(4, first_free).dup_mask, 0x5u);
+  EXPECT_FALSE(gsto_in_use(cached(4, first_free + 9)));
+  EXPECT_EQ(cached(4, first_free + 9).dup_mask, 0u);
+
+  // A node that does not serve the group changes none of its records there.
+  GStore before = cached(4, 1);
+  EXPECT_EQ(err_of([&] { send_creation(first_free + 12, false); }), err::RFC_ARG);
+  EXPECT_EQ(err_of([&] {
+              mirror_call(false, RFC_SYNC_DROP_GSTORES, [&](BodyWriter& w) { w.put_ui4(first_free); });
+            }),
+            err::RFC_ARG);
+  EXPECT_TRUE(same(cached(4, 1), before));
+  EXPECT_TRUE(gsto_in_use(cached(4, first_free)));
+}
+
+// A caller whose idea of the serving master is stale: node 4, which no
+// longer serves the group, answers 1125; the caller pauses, finds node 2
+// (the first master was replaced meanwhile) and asks it.
+int pauses = 0;
+void pause_and_learn(int) {
+  pauses++;
+  clu_nodes[4].flags |= NODE_SPARE;
+  masters[0] = MasterPair{4, 2};
+}
+
+TEST_F(GstoreCallNodes, ACallerSentOnByANodeThatNoLongerServesAsksTheNewMaster) {
+  qvtest::ThdScope thd;
+  masters[0] = MasterPair{4, 2};
+  clu_nodes[4].flags = NODE_MASTER;
+  ASSERT_EQ(serving_master(1), 4);
+  auto saved_sleep = gstore_sleep_ms;
+  gstore_sleep_ms = pause_and_learn;
+  pauses = 0;
+  Done c = here(Op::create);
+  gstore_sleep_ms = saved_sleep;
+  EXPECT_EQ(c.err, 0);
+  EXPECT_EQ(pauses, 1);
+  EXPECT_TRUE(gsto_in_use(cached(2, c.result)));
+  EXPECT_TRUE(same(cached(3, c.result), cached(2, c.result)));
+}
+
+// A registration on the spare master whose answer the spare's death cuts
+// short: the key comes back and the master's operation goes on.
+TEST_F(GstoreCallNodes, ARegistrationGoesOnWhenTheSpareMasterDiesDuringIt) {
+  qvtest::ThdScope thd;
+  mirror_nid = 4;  // this node registers on node 4 as a serving master does
+  GStore r{};
+  r.gsto_no = 300;
+  set_gsto_copy_num(r, 1);
+  kill(children_[1], SIGSTOP);
+  std::atomic<int> err{-1};
+  std::atomic<uint32_t> key{0};
+  std::thread caller([&] {
+    qvtest::ThdScope t;
+    err = err_of([&] { key = clu::rfc_reg_modify_gstore(r); });
+  });
+  EXPECT_TRUE(qvtest::eventually([] { return rfc_waiting_calls() == 1; }));
+  clu_nodes[4].state = NODE_DYING;  // what the death detection does
+  caller.join();
+  EXPECT_EQ(err.load(), 0);
+  EXPECT_NE(key.load(), 0u);
+  clu_nodes[4].state = NODE_ALIVE;
+  kill(children_[1], SIGCONT);
+  mirror_nid = 0;
+}
+
+TEST_F(GstoreCallNodes, AJobCommittedOnAnotherNodeIsHandedToTheMasterThatRunsJobs) {
+  qvtest::start_lock_runtime();  // the table of active transactions
+  qvtest::ThdScope thd;
+  auto jobs_on = [](uint16_t node) {
+    RfcCall c(node, kJobs);
+    BodyReader& r = c.call();
+    std::vector<std::pair<int32_t, int32_t>> v(r.ui2());
+    for (auto& [db, job] : v) {
+      db = r.i4();
+      job = r.i4();
+    }
+    return v;
+  };
+  using Jobs = std::vector<std::pair<int32_t, int32_t>>;
+  // Master-only jobs start on node 2 alone.
+  EXPECT_FALSE(g_job_sched_hooks.is_active_master());
+  // Handed over once its transaction (here none active) ended; node 4,
+  // which does not serve group 1, gets nothing.
+  add_job_on_master(1, 42, 0);
+  add_job_on_master(3, 43, 987654321);
+  EXPECT_TRUE(qvtest::eventually([&] { return jobs_on(2).size() == 2; }));
+  Jobs got = jobs_on(2);
+  std::sort(got.begin(), got.end());
+  EXPECT_EQ(got, (Jobs{{1, 42}, {3, 43}}));
+  EXPECT_TRUE(jobs_on(4).empty());
+  // A dead master: the call raises 1125 and sends nothing.
+  EXPECT_EQ(err_of([] { clu::rfc_add_job(5, 1, 44); }), err::NODE_FAILED);
+}
+
+}  // namespace
