@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "catalog/cata_type.h"
 #include "cluster/clu_body.h"
 #include "cluster/clu_rbc.h"
 #include "cluster/clu_rfc.h"
