@@ -27,6 +27,7 @@
 #include "cluster/clu_pipe.h"
 #include "cluster/clu_setup.h"
 #include "cluster/clu_store_calls.h"
+#include "cluster/clu_unit_scan.h"
 #include "cluster/clu_sys_calls.h"
 #include "cluster/ib_transport.h"
 #include "cluster/listener_reg.h"
@@ -310,6 +311,7 @@ void register_cluster_layer() {
     register_sys_calls();
     register_store_calls();
     register_row_calls();
+    register_unit_scans();
   });
   // The stores are open: calls that create stores are answered from now.
   set_boot_step("global stores and checkpoint", [] { my_proc_stage = 2; });

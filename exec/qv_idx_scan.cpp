@@ -126,6 +126,35 @@ void UIdxScan::set_range(char* ws, XVector1K<LPos>* list, int first, int last) c
 
 int UIdxScan::range_last(char* ws) const { return iws(this, ws)->last; }
 
+namespace {
+
+// The range lies on another node: that node fetches the rows and streams
+// them; a refusal reads as the local one (no rows, the error number and the
+// refused global store in the region).
+bool begin_remote(UIdxScan* s, UIdxWksp* w, char* ws) {
+  if (!g_uscan_ops.uidx_scan) uscan_unset();
+  stop_remote(w);
+  release_latch(w);
+  w->end = 0;
+  w->err_no = 0;
+  w->row_num = 0;
+  w->store = nullptr;
+  int32_t refused = 0;
+  uint32_t gsto = 0;
+  w->pipe = g_uscan_ops.uidx_scan(ws, w->node, w->store_no, s->col_num, s->targets, *w->list, w->first, w->last,
+                                  s->filter, s->lock_rows != 0, s->keep_latch != 0, s->read_current != 0, refused,
+                                  gsto);
+  if (!w->pipe) {
+    w->end = 1;
+    w->err_no = refused;
+    w->refused_gsto = gsto;
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 bool UIdxScan::begin(char* ws) {
   UIdxWksp* w = iws(this, ws);
   w->end = 0;
@@ -135,11 +164,11 @@ bool UIdxScan::begin(char* ws) {
     return false;
   }
   for (int tries = 0;;) {
-    if (USeqScan::begin(ws)) break;
+    if (w->node != my_node_id() ? begin_remote(this, w, ws) : USeqScan::begin(ws)) break;
     if (w->err_no != err::STORE_MOVED || report_migration) return false;
     // The store stopped being the major copy: wait for the move and read
     // the new one.
-    uint32_t gsto = store_gsto_no(w->store);
+    uint32_t gsto = w->store ? store_gsto_no(w->store) : w->refused_gsto;
     w->store = nullptr;
     if (++tries > STORE_RETRY_MAX) qv_raise(ERR_ERROR, err::STORE_MOVED);
     w->err_no = 0;
@@ -160,7 +189,9 @@ bool UIdxScan::begin(char* ws) {
 
 bool UIdxScan::next(char* ws) {
   UIdxWksp* w = iws(this, ws);
-  if (w->end || !w->store) return false;
+  if (w->end) return false;
+  if (w->pipe) return next_remote(this, w);
+  if (!w->store) return false;
   Thd* thd = curr_thd();
   auto finish = [&] {
     release_latch(w);

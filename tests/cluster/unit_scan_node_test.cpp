@@ -1,0 +1,340 @@
+// Store scans that read another node: this process is node 2, a forked
+// child is node 3 with a node database whose one heap store holds a few
+// thousand committed rows. The scans here take their remote branch: every
+// row comes once, a scan stopped after its first row ends the serving task
+// and never held a writer of the scanned block up, a locking scan of a
+// store that is not the major copy is refused with 1148, a store the node
+// does not hold raises 847, and a cluster-wide virtual table lists the rows
+// of both nodes.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <functional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "catalog/cata_type.h"
+#include "cluster/clu_body.h"
+#include "cluster/clu_pipe.h"
+#include "cluster/clu_rfc.h"
+#include "cluster/clu_setup.h"
+#include "cluster/clu_unit_scan.h"
+#include "cluster/local_cluster.h"
+#include "cluster/udp_transport.h"
+#include "exec/vt_scan.h"
+#include "query/eval_node.h"
+#include "query/scan.h"
+#include "server/err_no.h"
+#include "server/error.h"
+#include "server/mem.h"
+#include "server/mutex_guard.h"
+#include "storage/column_desc.h"
+#include "storage/heap_block.h"
+#include "storage/heap_table.h"
+#include "storage/row_image.h"
+#include "storage/store.h"
+#include "tests/cluster/loopback_nodes.h"
+#include "tests/cluster/row_call_support.h"
+#include "tests/storage/heap_fixture.h"
+#include "tests/support/cells.h"
+#include "tests/support/server_proc.h"
+#include "trans/commit.h"
+#include "trans/trans_ctl.h"
+#include "trans/trans_proxy.h"
+#include "trans/transaction.h"
+#include "types/ttype.h"
+#include "types/type_ids.h"
+
+namespace {
+
+constexpr int ROWS = 3000;
+constexpr int16_t RFC_TEST_STORE = 130;   // -> u32 the heap store's number
+constexpr int16_t RFC_TEST_END = 131;     // ends the serving process
+constexpr int16_t RFC_TEST_UPDATE = 132;  // updates a row of each block, commits -> i32 result
+constexpr int16_t RFC_TEST_PIPES = 133;   // -> i32 pipes open on the node
+constexpr int16_t RFC_TEST_STATE = 134;   // i32 state of the heap store
+constexpr int32_t NODES_VTAB = 150;       // cluster-wide twin of table 105
+constexpr int32_t NODES_VTAB_HERE = 105;
+
+std::string row_text(int i) {
+  char b[128];
+  snprintf(b, sizeof b, "row%05d-%080d", i, i);
+  return b;
+}
+
+class ServingDb : public HeapDbTest {
+ public:
+  ServingDb() { chunk_blocks_ = 128; }
+  void TestBody() override {}
+  void up() {
+    SetUp();
+    if (!sys_dtypes[TYPE_CHAR]) init_dtype_tab();
+    for (int i = 0; i < ROWS; i++) {
+      ROWID rid{};
+      Row* r = make_heap_row(curr_mem(), cells::record_of({cells::text_cell(row_text(i))}));
+      ASSERT_EQ(insert_heap_row(store_, r, 0, rid, 0), 0) << i;
+      mc_free(r);
+    }
+    commit_trans(ctl_);
+    begin_trans(false);
+  }
+  void down() { TearDown(); }
+  Store* store() const { return store_; }
+};
+ServingDb* serving = nullptr;
+std::atomic<bool> end_asked{false};
+
+// The rows maker of the node table: one row, this node's id.
+void node_row_maker(MemCtx* ctx, XVector<SRow*>& rows) {
+  rows.add(make_srow(ctx, cells::record_of({cells::of<int32_t>(my_node_id())})));
+}
+
+// Updates the first row of every block, wherever a scan stands; answers
+// the first result that is not 0.
+void on_update(uint16_t, BodyReader&, BodyWriter& out) {
+  TransThd thd;
+  begin_trans(false);
+  int rc = 0;
+  Store* s = serving->store();
+  for (BlkNo b = 0; b <= store_hot_blk(s) && rc == 0; b++)
+    rc = update_heap_row(s, b, 0, cells::record_of({cells::text_cell("changed", true)}), HEAP_INPLACE);
+  commit_trans(thd.trans());
+  out.put_i4(rc);
+}
+
+void become_node(uint16_t me, int port) {
+  enter_loopback_nodes({2, 3}, port);
+  open_loopback_transport(me, 4);
+  // Two messages in flight: a reader that stops reading stalls the server.
+  clu_cfg.rpc_wind_num = 2;
+  msg_queue_task = [](int type, MsgBuff* b) {
+    if (type != TASK_RFC) return b->owner->free_buff(b);
+    std::thread([b] {
+      TransThd thd;
+      rfc_req_handler(b);
+    }).detach();
+  };
+  rpc_queue_task = [](RpcPipe* p) {
+    std::thread([p] {
+      TransThd thd;
+      rpc_req_handler(p);
+    }).detach();
+  };
+  register_rfc();
+  register_rpc();
+  register_unit_scans();
+  register_vtab_maker(NODES_VTAB_HERE, node_row_maker);
+  set_rfc_handler(RFC_TEST_STORE,
+                  [](uint16_t, BodyReader&, BodyWriter& out) { out.put_ui4(store_number(serving->store())); });
+  set_rfc_handler(RFC_TEST_END, [](uint16_t, BodyReader&, BodyWriter&) { end_asked = true; });
+  set_rfc_handler(RFC_TEST_UPDATE, on_update);
+  set_rfc_handler(RFC_TEST_PIPES, [](uint16_t, BodyReader&, BodyWriter& out) { out.put_i4(rpc_pipe_count()); });
+  set_rfc_handler(RFC_TEST_STATE, [](uint16_t, BodyReader& in, BodyWriter&) {
+    set_store_state(store_number(serving->store()), in.i4());
+  });
+  g_udp->start_threads();
+}
+
+int32_t remote_pipes() {
+  RfcCall c(3, RFC_TEST_PIPES);
+  return c.call().i4();
+}
+
+struct Outcome {
+  int err_no = 0, level = 0;
+};
+Outcome outcome_of(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const QVEx& e) {
+    return {e.err_no, e.level};
+  }
+  return {};
+}
+
+// A scan built on this thread with a workspace of its own.
+template <class S>
+struct ScanRun {
+  template <class... A>
+  explicit ScanRun(A... args) : prep(), scan(args...), ws(static_cast<size_t>(curr_thd()->ws_counter) + 8, 0) {
+    scan.init(ws.data());
+  }
+  ~ScanRun() {
+    scan.stop(ws.data());
+    scan.clean(ws.data());
+  }
+  struct Prep {
+    Prep() { curr_thd()->ws_counter = 0; }
+  } prep;
+  S scan;
+  std::vector<char> ws;
+  char* w() { return ws.data(); }
+  QVVar& col(int i) { return scan.region(w())->out_row[i]; }
+};
+
+TEST(UnitScanNodes, StoreScansOfAnotherNodeStreamItsRows) {
+  int port = qvtest::free_udp_port({"127.0.0.2", "127.0.0.3"}, {0, 10});
+  int saved_id = g_my_node_id;
+  CluSettings saved_cfg = clu_cfg;
+  auto saved_queue = msg_queue_task;
+  auto saved_pipe_queue = rpc_queue_task;
+  VtabMaker saved_maker = vtab_maker(NODES_VTAB_HERE);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    serving = new ServingDb;
+    serving->up();
+    init_trans_proxy(64, 2, false);
+    become_node(3, port);
+    while (!end_asked) usleep(5000);
+    usleep(100000);  // the last answer leaves first
+    serving->down();
+    _exit(::testing::Test::HasFailure() ? 1 : 0);
+  }
+  become_node(2, port);
+  if (!sys_dtypes[TYPE_CHAR]) init_dtype_tab();
+  TransThd scope;
+  begin_trans(false);
+  TransCtl* me = scope.trans();
+  uint32_t store = [] {
+    RfcCall c(3, RFC_TEST_STORE);
+    return c.call().ui4();
+  }();
+  Field fields[1]{};
+  fields[0].name = const_cast<char*>("C1");
+  fields[0].type = sys_dtypes[TYPE_CHAR];
+  Table table{};
+  table.name = const_cast<char*>("T1");
+  table.fields = fields;
+  table.field_num = 1;
+  MemCtx* m = curr_mem();
+  int pipes_before = rpc_pipe_count();
+
+  // Every row once, with a target and without.
+  {
+    Eval* tg[] = {make_field_val(m, &table, 0, 0, 0)};
+    ScanRun<USeqScan> r(tg, 1, nullptr, false, true);
+    r.scan.set_target(r.w(), 3, store);
+    ASSERT_TRUE(r.scan.begin(r.w()));
+    std::multiset<std::string> got;
+    while (r.scan.next(r.w())) got.insert(std::string(static_cast<const char*>(var_bytes(&r.col(0))), var_len(&r.col(0))));
+    EXPECT_EQ(got.size(), static_cast<size_t>(ROWS));
+    std::set<std::string> distinct(got.begin(), got.end());
+    EXPECT_EQ(distinct.size(), got.size()) << "no row twice";
+    EXPECT_EQ(got.count(row_text(0)), 1u);
+    EXPECT_EQ(got.count(row_text(ROWS - 1)), 1u);
+    EXPECT_FALSE(r.scan.next(r.w())) << "the end stays";
+    EXPECT_EQ(rpc_pipe_count(), pipes_before) << "the pipe ended with its end mark";
+  }
+  {
+    ScanRun<USeqScan> r(nullptr, 0, nullptr, false, false);
+    r.scan.set_target(r.w(), 3, store);
+    ASSERT_TRUE(r.scan.begin(r.w()));
+    int n = 0;
+    while (r.scan.next(r.w())) n++;
+    EXPECT_EQ(n, ROWS);
+  }
+
+  // One row read, the reader pauses: the block the server stands in can be
+  // changed, and stopping ends the serving task.
+  {
+    Eval* tg[] = {make_field_val(m, &table, 0, 0, 0)};
+    ScanRun<USeqScan> r(tg, 1, nullptr, false, true);
+    r.scan.set_target(r.w(), 3, store);
+    ASSERT_TRUE(r.scan.begin(r.w()));
+    ASSERT_TRUE(r.scan.next(r.w()));
+    int32_t rc = -1;
+    {
+      RfcCall c(3, RFC_TEST_UPDATE);
+      rc = c.call().i4();
+    }
+    EXPECT_EQ(rc, 0);
+    EXPECT_GE(remote_pipes(), 1) << "the server is still streaming";
+    r.scan.stop(r.w());
+    EXPECT_EQ(rpc_pipe_count(), pipes_before);
+    int left = 1;
+    for (int i = 0; i < 500 && (left = remote_pipes()) != 0; i++) usleep(10000);
+    EXPECT_EQ(left, 0) << "the serving task ended";
+  }
+
+  // A locking scan of a store that lost its major role is refused; a store
+  // the node does not hold is being switched.
+  {
+    RfcCall c(3, RFC_TEST_STATE);
+    c.args().put_i4(STO_REPLICA);
+    c.call();
+  }
+  {
+    ScanRun<USeqScan> r(nullptr, 0, nullptr, true, false);
+    r.scan.set_target(r.w(), 3, store);
+    EXPECT_FALSE(r.scan.begin(r.w()));
+    EXPECT_EQ(r.scan.region(r.w())->err_no, err::STORE_MOVED);
+    EXPECT_FALSE(r.scan.next(r.w()));
+    EXPECT_EQ(rpc_pipe_count(), pipes_before);
+  }
+  {
+    RfcCall c(3, RFC_TEST_STATE);
+    c.args().put_i4(STO_MAJOR);
+    c.call();
+  }
+  {
+    ScanRun<USeqScan> r(nullptr, 0, nullptr, false, false);
+    r.scan.set_target(r.w(), 3, store + 1000);
+    Outcome o = outcome_of([&] {
+      r.scan.begin(r.w());
+      r.scan.next(r.w());
+    });
+    EXPECT_EQ(o.err_no, err::STORE_SWITCHING);
+  }
+
+  // A cluster-wide virtual table: this node's row, then node 3's.
+  {
+    Field nf[1]{};
+    nf[0].name = const_cast<char*>("NODEID");
+    nf[0].type = sys_dtypes[TYPE_INTEGER];
+    Table nodes{};
+    nodes.name = const_cast<char*>("NODES");
+    nodes.fields = nf;
+    nodes.field_num = 1;
+    nodes.db_id = 1;
+    nodes.obj_id = NODES_VTAB;
+    Eval* tg[] = {make_field_val(m, &nodes, 0, 0, 0)};
+    ScanRun<VTScan> r(m, &nodes, tg, 1, nullptr, uint16_t{0}, uint8_t{0});
+    ASSERT_TRUE(r.scan.begin(r.w()));
+    std::vector<int32_t> ids;
+    while (r.scan.next(r.w())) ids.push_back(cells::get<int32_t>(r.col(0)));
+    EXPECT_EQ(ids, (std::vector<int32_t>{2, 3}));
+    EXPECT_EQ(rpc_pipe_count(), pipes_before);
+  }
+
+  {
+    RfcCall c(3, RFC_TEST_END);
+    c.call();
+  }
+  int status = -1;
+  waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  {
+    MutexGuard op(trans_op_lock_of(me));
+    free_rtrans_stubs(me);
+  }
+  abort_trans(me);
+  register_vtab_maker(NODES_VTAB_HERE, saved_maker);
+  g_udp->stop();
+  delete g_udp;
+  g_udp = nullptr;
+  for (int type = MSG_RPC_OPEN; type <= MSG_RFC + 2; type++) set_msg_handler(type, nullptr, false);
+  msg_queue_task = saved_queue;
+  rpc_queue_task = saved_pipe_queue;
+  clu_cfg = saved_cfg;
+  g_my_node_id = saved_id;
+  set_single_node_cluster();
+}
+
+}  // namespace
