@@ -9,6 +9,7 @@
 
 #include "cluster/clu_eval_wire.h"
 #include "cluster/clu_pipe.h"
+#include "cluster/clu_pipe_serve.h"
 #include "cluster/rtrans_wire.h"
 #include "exec/uscan_link.h"
 #include "exec/vt_scan.h"
@@ -32,7 +33,7 @@ constexpr int WORKSPACE_ALIGN = 16;
 // of one node is far smaller).
 constexpr int32_t UIDX_POS_MAX = 1 << 24;
 
-[[noreturn]] void bad_request() { qv_raise(ERR_ERROR, err::RFC_ARG); }
+using namespace pipe_serve;
 
 // ---- Row frames
 
@@ -50,44 +51,7 @@ uint32_t image_len(const QVVar* vals, int n, int& h, uint64_t& c) {
   return static_cast<uint32_t>(h + c);
 }
 
-// The opener's pipe until the request is on its way and answered: aborted
-// when a step raises.
-class OpenPipe {
- public:
-  OpenPipe(uint16_t node, uint16_t code) : p_(rpc_begin(node, code)) {}
-  ~OpenPipe() {
-    if (p_) rpc_abort(p_);
-  }
-  OpenPipe(const OpenPipe&) = delete;
-  OpenPipe& operator=(const OpenPipe&) = delete;
-  RpcPipe* get() const { return p_; }
-  RpcPipe* release() {
-    RpcPipe* p = p_;
-    p_ = nullptr;
-    return p;
-  }
-  // Normal end (rpc_stop frees the pipe whether it raises or not).
-  void stop() { rpc_stop(release()); }
 
- private:
-  RpcPipe* p_;
-};
-
-template <class T>
-void send_val(RpcPipe* p, T v) {
-  rpc_send(p, &v, sizeof v);
-}
-template <class T>
-T read_val(RpcPipe* p) {
-  T v;
-  rpc_read(p, &v, sizeof v);
-  return v;
-}
-
-int32_t charset_id_now() {
-  Thd* thd = curr_thd();
-  return thd && thd->cset ? static_cast<int32_t>(thd->cset->registry_id) : 0;
-}
 
 // The head every scan request shares after its transaction: character set.
 void send_targets(char* ws, RpcPipe* p, int n, Eval** targets) {
@@ -164,44 +128,7 @@ void abort_pipe(void* pipe) {
 
 // ---- Serving
 
-// What a scan service changes of its thread, given back at its end: the
-// request's memory (freed whole), the character set, the workspace counter
-// and the transaction it was bound to.
-class ServeScope {
- public:
-  ServeScope() : thd_(curr_thd()), mem_(create_link_mem(g_mem, false)) {
-    saved_mem_ = thd_->cur_mem;
-    saved_cset_ = thd_->cset;
-    saved_ws_ = thd_->ws_counter;
-    thd_->cur_mem = &mem_->head;
-  }
-  ~ServeScope() {
-    if (thd_->own_trans && thd_->curr_trans != thd_->own_trans) bind_trans(thd_->own_trans);
-    thd_->cur_mem = saved_mem_;
-    thd_->cset = saved_cset_;
-    thd_->ws_counter = saved_ws_;
-    mem_->head.clear(&mem_->head);
-    mc_free(&mem_->head);
-  }
-  ServeScope(const ServeScope&) = delete;
-  ServeScope& operator=(const ServeScope&) = delete;
-  MemCtx* mem() const { return &mem_->head; }
 
- private:
-  Thd* thd_;
-  LinkMem* mem_;
-  MemCtx* saved_mem_;
-  CharSet* saved_cset_;
-  int32_t saved_ws_;
-};
-
-void read_charset(RpcPipe* p) {
-  auto id = read_val<int32_t>(p);
-  if (id == 0) return;
-  CharSet* cs = charset_by_id(static_cast<uint32_t>(id));
-  if (!cs) bad_request();
-  curr_thd()->cset = cs;
-}
 
 uint8_t read_flag(RpcPipe* p) {
   auto v = read_val<uint8_t>(p);
@@ -514,6 +441,10 @@ void register_unit_scans() {
   set_rpc_service(RPC_USEQ_SCAN, svc_useq_scan);
   set_rpc_service(RPC_UIDX_SCAN, svc_uidx_scan);
   set_rpc_service(RPC_VTAB_USCAN, svc_vtab_uscan);
+  fill_uscan_ops();
+}
+
+void fill_uscan_ops() {
   g_uscan_ops.useq_scan = useq_scan;
   g_uscan_ops.uidx_scan = uidx_scan;
   g_uscan_ops.vtab_uscan = vtab_uscan;

@@ -63,3 +63,5 @@ size_t get_wire_key(const uint8_t* bytes, size_t len, Key* key);
 
 // Installs the services and fills the executor's hooks.
 void register_unit_scans();
+// Fills the executor's hooks only.
+void fill_uscan_ops();

@@ -27,6 +27,7 @@
 #include "cluster/clu_pipe.h"
 #include "cluster/clu_setup.h"
 #include "cluster/clu_store_calls.h"
+#include "cluster/clu_rowpos.h"
 #include "cluster/clu_unit_scan.h"
 #include "cluster/clu_sys_calls.h"
 #include "cluster/ib_transport.h"
@@ -292,7 +293,14 @@ void register_cluster_layer() {
       .rnt_append_bmplet = notify_append_bmplet,
       .rnt_append_ftlet = notify_append_ftlet,
       .rnt_append_rtlet = notify_append_rtlet,
+      .rpc_get_bt_rowposs = clu::rpc_get_bt_rowposs,
+      .rpc_get_bt_rowposs1 = clu::rpc_get_bt_rowposs1,
+      .rpc_get_bt_rowposs3 = clu::rpc_get_bt_rowposs3,
+      .rpc_get_bmp_rowposs = clu::rpc_get_bmp_rowposs,
+      .rpc_get_rt_rowposs = clu::rpc_get_rt_rowposs,
+      .rpc_get_ft_rowposs = clu::rpc_get_ft_rowposs,
   };
+  fill_uscan_ops();
   set_single_node_cluster();
   set_boot_step("cluster.ini", [] { load_cluster_setups(g_boot_home); });
   set_boot_step("cluster messaging", [] {
@@ -312,6 +320,7 @@ void register_cluster_layer() {
     register_store_calls();
     register_row_calls();
     register_unit_scans();
+    register_rowpos_calls();
   });
   // The stores are open: calls that create stores are answered from now.
   set_boot_step("global stores and checkpoint", [] { my_proc_stage = 2; });

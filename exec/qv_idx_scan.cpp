@@ -2,9 +2,9 @@
 // local row positions, deciding each row as USeqScan does; BtIdxScan
 // evaluates its key bounds, collects the positions of the matching entries
 // of a B-tree index from every partition's tablets, maps them to the copies
-// to read and feeds them to its UIdxScan range by range. Tablets and stores
-// on other nodes are read through remote calls, which are not built yet
-// (245). Index joins and links begin it with search keys instead of its
+// to read and feeds them to its UIdxScan range by range. Tablets of other
+// nodes answer their positions over a pipe, and a range of rows on another
+// node is fetched there and streamed back. Index joins and links begin it with search keys instead of its
 // bounds. Cancellation: intr_code 101 stops the scan with error 1 at level 4
 // at every next, after each tablet of the collection and every 64 keys.
 #include <unistd.h>
@@ -416,9 +416,11 @@ static void collect_rowpos(BtIdxScan* s, char* ws) {
         int slots = slot_num(xk);
         for (int slot = 0; slot < slots; slot++) {
           for (const Tablet& tl : pick_btlets(xk, slot, w->lows[k], w->highs[k], mode)) {
-            if (tl.node != my_node_id()) qv_raise(ERR_ERROR, err::NO_SUPPORT);
-            btlet_get_rowposs(get_store(tl.store), w->lows[k], w->highs[k], xk->field_num,
-                              xk == w->index && s->index_filter ? &entry_filter : nullptr, gpos);
+            const EntryFilter* f = xk == w->index && s->index_filter ? &entry_filter : nullptr;
+            if (tl.node != my_node_id())
+              rpc_get_bt_rowposs(tl.node, tl.store, w->lows[k], w->highs[k], xk->field_num, f, gpos);
+            else
+              btlet_get_rowposs(get_store(tl.store), w->lows[k], w->highs[k], xk->field_num, f, gpos);
             if (thd->intr_code == INTR_KILL) {
               s->stop(ws);
               qv_raise(ERR_ABORT, err::ABORT);
@@ -607,16 +609,29 @@ static void collect_rowpos(BtIdxScan* s, char* ws, XVector<Key*>& keys) {
       }
     }
   }
-  // One look-up per run of keys on one local store.
+  // One look-up per run of keys on one local store; one request per run of
+  // keys on another node.
   XVector1K<long long> gpos;
   XVector<KeyEx*> run;
   try {
     for (size_t i = 0; i < picked.size();) {
       size_t j = i;
+      uint16_t node = picked[i].tablet.node;
+      if (node != my_node_id()) {
+        std::vector<uint32_t> stores;
+        std::vector<Key*> keys;
+        for (; j < picked.size() && picked[j].tablet.node == node; j++) {
+          stores.push_back(picked[j].tablet.store);
+          keys.push_back(picked[j].key.key);
+        }
+        rpc_get_bt_rowposs3(node, stores.data(), keys.data(), static_cast<int>(keys.size()), x->field_num, gpos);
+        check_kill(s, ws, thd);
+        i = j;
+        continue;
+      }
       while (j < picked.size() && picked[j].tablet.node == picked[i].tablet.node &&
              picked[j].tablet.store == picked[i].tablet.store)
         j++;
-      if (picked[i].tablet.node != my_node_id()) qv_raise(ERR_ERROR, err::NO_SUPPORT);
       for (size_t k = i; k < j; k++) run.add(&picked[k].key);
       btlet_get_rowposs(get_store(picked[i].tablet.store), run, x->field_num, 0, run.count, gpos);
       run.clear();
@@ -724,7 +739,11 @@ XVector1K<long long> bmp_positions(BtIdxScan* s, char* ws, const void* node, int
       if (!null_bound(low) && !null_bound(high)) {
         for (int slot = 0; slot < slot_num(x); slot++)
           for (const Tablet& tl : pick_btlets(x, slot, low, high, mode)) {
-            if (tl.node != my_node_id()) qv_raise(ERR_ERROR, err::NO_SUPPORT);
+            if (tl.node != my_node_id()) {
+              rpc_get_bmp_rowposs(tl.node, tl.store, low, high, x->field_num, out);
+              check_kill(s, ws, thd);
+              continue;
+            }
             Store* st = get_store(tl.store);
             if (!st) qv_raise(ERR_SYSEX, err::STORE_SWITCHING);
             bmplet_get_rowposs(st, low, high, x->field_num, out);

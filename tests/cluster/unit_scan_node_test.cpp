@@ -1,11 +1,12 @@
-// Store scans that read another node: this process is node 2, a forked
-// child is node 3 with a node database whose one heap store holds a few
-// thousand committed rows. The scans here take their remote branch: every
+// Store scans and row-position fetches that read another node: this
+// process is node 2, a forked child is node 3 with a node database whose
+// heap store holds a few thousand committed rows, beside a B-tree tablet
+// and an empty store. The scans here take their remote branch: every
 // row comes once, a scan stopped after its first row ends the serving task
 // and never held a writer of the scanned block up, a locking scan of a
 // store that is not the major copy is refused with 1148, a store the node
-// does not hold raises 847, and a cluster-wide virtual table lists the rows
-// of both nodes.
+// does not hold raises 847, a cluster-wide virtual table lists the rows
+// of both nodes, and the tablet's look-ups answer as they do locally.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <set>
 #include <string>
@@ -23,6 +25,7 @@
 #include "cluster/clu_body.h"
 #include "cluster/clu_pipe.h"
 #include "cluster/clu_rfc.h"
+#include "cluster/clu_rowpos.h"
 #include "cluster/clu_setup.h"
 #include "cluster/clu_unit_scan.h"
 #include "cluster/local_cluster.h"
@@ -34,6 +37,7 @@
 #include "server/error.h"
 #include "server/mem.h"
 #include "server/mutex_guard.h"
+#include "storage/btree.h"
 #include "storage/column_desc.h"
 #include "storage/heap_block.h"
 #include "storage/heap_table.h"
@@ -42,6 +46,7 @@
 #include "tests/cluster/loopback_nodes.h"
 #include "tests/cluster/row_call_support.h"
 #include "tests/storage/heap_fixture.h"
+#include "tests/storage/tree_rows.h"
 #include "tests/support/cells.h"
 #include "tests/support/server_proc.h"
 #include "trans/commit.h"
@@ -54,6 +59,7 @@
 namespace {
 
 constexpr int ROWS = 3000;
+constexpr uint32_t GSTO_BT = 11, GSTO_EMPTY = 12;
 constexpr int16_t RFC_TEST_STORE = 130;   // -> u32 the heap store's number
 constexpr int16_t RFC_TEST_END = 131;     // ends the serving process
 constexpr int16_t RFC_TEST_UPDATE = 132;  // updates a row of each block, commits -> i32 result
@@ -61,6 +67,10 @@ constexpr int16_t RFC_TEST_PIPES = 133;   // -> i32 pipes open on the node
 constexpr int16_t RFC_TEST_STATE = 134;   // i32 state of the heap store
 constexpr int32_t NODES_VTAB = 150;       // cluster-wide twin of table 105
 constexpr int32_t NODES_VTAB_HERE = 105;
+
+using tree_rows::Col;
+using tree_rows::i64;
+using tree_rows::KeyBuf;
 
 std::string row_text(int i) {
   char b[128];
@@ -81,11 +91,31 @@ class ServingDb : public HeapDbTest {
       ASSERT_EQ(insert_heap_row(store_, r, 0, rid, 0), 0) << i;
       mc_free(r);
     }
+    // A B-tree tablet over two BIGINT columns, and an empty heap store.
+    bt_ = create_store(GSTO_BT, 0, STO_MAJOR, 0, 0, data_->space_id);
+    mc_free(get_btlet_info(0, store_number(bt_), 2));
+    uint8_t types[] = {TYPE_BIGINT, TYPE_BIGINT};
+    uint64_t pos = 1;
+    auto put = [&](const std::vector<Col>& cols, uint64_t at) {
+      std::vector<uint8_t> e = tree_rows::leaf_entry(cols, at, 10);
+      ASSERT_EQ(btlet_insert(bt_, reinterpret_cast<const BtLRow*>(e.data()), types, 2), 0);
+    };
+    for (auto [a, b] : std::vector<std::pair<int, int>>{{2, 5}, {2, 15}, {2, 25}, {3, 12}, {3, 30}})
+      put({i64(a), i64(b)}, pos++);
+    for (int i = 0; i < 5; i++) put({i64(7), i64(7)}, 100 + i);
+    put({i64(8), std::nullopt}, 200);
+    empty_ = create_store(GSTO_EMPTY, 0, STO_MAJOR, 0, 0, data_->space_id);
     commit_trans(ctl_);
     begin_trans(false);
   }
   void down() { TearDown(); }
   Store* store() const { return store_; }
+  Store* bt() const { return bt_; }
+  Store* empty() const { return empty_; }
+
+ private:
+  Store* bt_ = nullptr;
+  Store* empty_ = nullptr;
 };
 ServingDb* serving = nullptr;
 std::atomic<bool> end_asked{false};
@@ -129,9 +159,13 @@ void become_node(uint16_t me, int port) {
   register_rfc();
   register_rpc();
   register_unit_scans();
+  register_rowpos_calls();
   register_vtab_maker(NODES_VTAB_HERE, node_row_maker);
-  set_rfc_handler(RFC_TEST_STORE,
-                  [](uint16_t, BodyReader&, BodyWriter& out) { out.put_ui4(store_number(serving->store())); });
+  set_rfc_handler(RFC_TEST_STORE, [](uint16_t, BodyReader&, BodyWriter& out) {
+    out.put_ui4(store_number(serving->store()));
+    out.put_ui4(store_number(serving->bt()));
+    out.put_ui4(store_number(serving->empty()));
+  });
   set_rfc_handler(RFC_TEST_END, [](uint16_t, BodyReader&, BodyWriter&) { end_asked = true; });
   set_rfc_handler(RFC_TEST_UPDATE, on_update);
   set_rfc_handler(RFC_TEST_PIPES, [](uint16_t, BodyReader&, BodyWriter& out) { out.put_i4(rpc_pipe_count()); });
@@ -202,10 +236,14 @@ TEST(UnitScanNodes, StoreScansOfAnotherNodeStreamItsRows) {
   TransThd scope;
   begin_trans(false);
   TransCtl* me = scope.trans();
-  uint32_t store = [] {
+  uint32_t store = 0, bt = 0, empty = 0;
+  {
     RfcCall c(3, RFC_TEST_STORE);
-    return c.call().ui4();
-  }();
+    BodyReader& in = c.call();
+    store = in.ui4();
+    bt = in.ui4();
+    empty = in.ui4();
+  }
   Field fields[1]{};
   fields[0].name = const_cast<char*>("C1");
   fields[0].type = sys_dtypes[TYPE_CHAR];
@@ -311,6 +349,117 @@ TEST(UnitScanNodes, StoreScansOfAnotherNodeStreamItsRows) {
     while (r.scan.next(r.w())) ids.push_back(cells::get<int32_t>(r.col(0)));
     EXPECT_EQ(ids, (std::vector<int32_t>{2, 3}));
     EXPECT_EQ(rpc_pipe_count(), pipes_before);
+  }
+
+  // An empty store: the opening byte 1, the end mark, the handler's zero.
+  {
+    RpcOpen p(3, RPC_USEQ_SCAN);
+    uint64_t no_trans = 0;
+    rpc_send(p.get(), &no_trans, sizeof no_trans);
+    int32_t cs = 0;
+    rpc_send(p.get(), &cs, sizeof cs);
+    rpc_send(p.get(), &empty, sizeof empty);
+    uint8_t rest[] = {0, 0, 0, 0, 0, 0, 0};  // no targets, no filter (tag 0), three flags
+    rpc_send(p.get(), rest, sizeof rest);
+    rpc_flush(p.get());
+    uint8_t answer[7];
+    rpc_read(p.get(), answer, sizeof answer);
+    EXPECT_EQ(std::vector<uint8_t>(answer, answer + 7), (std::vector<uint8_t>{1, 0, 0, 0, 0, 0, 0}));
+  }
+
+  // Row positions from the B-tree tablet of node 3.
+  {
+    std::vector<int> ty = {TYPE_BIGINT, TYPE_BIGINT};
+    KeyBuf seven({i64(7)}, {TYPE_BIGINT}), three({i64(3)}, {TYPE_BIGINT}), none({i64(4)}, {TYPE_BIGINT});
+    KeyBuf nul({i64(8), std::nullopt}, ty);
+    KeyBuf lo({i64(1), i64(10)}, ty), hi({i64(3), i64(20)}, ty);
+    KeyBuf lo8({i64(8), i64(0)}, ty), hi8open({i64(8), std::nullopt}, ty, {0, 1});
+    XVector1K<long long> out;
+    auto got = [&] {
+      std::vector<long long> v;
+      for (int i = 0; i < out.count; i++) v.push_back(out[i]);
+      out.clear();
+      return v;
+    };
+    struct Case {
+      const char* what;
+      std::function<bool()> ask;  // the stop flag where the code has one
+      std::vector<long long> want;
+      bool met;
+    } cases[] = {
+        {"equal key, stopping at 102", [&] { return clu::rpc_get_bt_rowposs1(3, bt, seven.key(), 2, 102, out); },
+         {100, 101}, true},
+        {"equal key, no stop", [&] { return clu::rpc_get_bt_rowposs1(3, bt, seven.key(), 2, -1, out); },
+         {100, 101, 102, 103, 104}, false},
+        {"key of no entry", [&] { return clu::rpc_get_bt_rowposs1(3, bt, none.key(), 2, -1, out); }, {}, false},
+        {"a NULL item", [&] { return clu::rpc_get_bt_rowposs1(3, bt, nul.key(), 2, -1, out); }, {200}, false},
+        {"range", [&] {
+           clu::rpc_get_bt_rowposs(3, bt, lo.key(), hi.key(), 2, nullptr, out);
+           return false;
+         }, {2, 4}, false},
+        {"range with an open high", [&] {
+           clu::rpc_get_bt_rowposs(3, bt, lo8.key(), hi8open.key(), 2, nullptr, out);
+           return false;
+         }, {200}, false},
+        {"runs of keys of one node", [&] {
+           uint32_t stores[] = {bt, bt};
+           Key* keys[] = {three.key(), seven.key()};
+           clu::rpc_get_bt_rowposs3(3, stores, keys, 2, 2, out);
+           return false;
+         }, {4, 5, 100, 101, 102, 103, 104}, false},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.what);
+      EXPECT_EQ(c.ask(), c.met);
+      EXPECT_EQ(got(), c.want);
+    }
+    EXPECT_EQ(outcome_of([&] { clu::rpc_get_bt_rowposs1(3, bt + 1000, seven.key(), 2, -1, out); }).err_no,
+              err::STORE_SWITCHING);
+    out.clear();
+    EXPECT_EQ(rpc_pipe_count(), pipes_before);
+
+    // The served-only codes: a key list, and a tablet descriptor.
+    {
+      RpcOpen p(3, RPC_GET_BT_ROWPOSS2);
+      std::vector<uint8_t> b(4, 0);  // character set 0
+      auto put = [&](const void* v, size_t n) {
+        b.insert(b.end(), static_cast<const uint8_t*>(v), static_cast<const uint8_t*>(v) + n);
+      };
+      put(&bt, 4);
+      int16_t cols = 2;
+      put(&cols, 2);
+      int32_t k = 2;
+      put(&k, 4);
+      put_wire_key(b, three.key());
+      put_wire_key(b, seven.key());
+      rpc_send(p.get(), b.data(), b.size());
+      rpc_flush(p.get());
+      int32_t n = 0;
+      rpc_read(p.get(), &n, 4);
+      EXPECT_EQ(n, 7);
+      std::vector<long long> v(static_cast<size_t>(n > 0 ? n : 0));
+      rpc_read(p.get(), v.data(), v.size() * 8);
+      EXPECT_EQ(v, (std::vector<long long>{4, 5, 100, 101, 102, 103, 104}));
+      p.stop();
+    }
+    {
+      RpcOpen p(3, RPC_LOAD_BTLETS);
+      int32_t req[] = {0, 2, 1, static_cast<int32_t>(bt)};
+      rpc_send(p.get(), req, sizeof req);
+      rpc_flush(p.get());
+      uint32_t d = 0, end = 1;
+      rpc_read(p.get(), &d, 4);
+      ASSERT_GE(d, 8u);
+      ASSERT_LT(d, 4096u);
+      std::vector<uint8_t> desc(d);
+      rpc_read(p.get(), desc.data(), d);
+      rpc_read(p.get(), &end, 4);
+      uint32_t gsto;
+      memcpy(&gsto, desc.data(), 4);
+      EXPECT_EQ(gsto, GSTO_BT);
+      EXPECT_EQ(end, 0u);
+      p.stop();
+    }
   }
 
   {
