@@ -107,7 +107,7 @@ static_assert(slots_are<ResultWriters>(8));
 static_assert(slots_are<FileHooks>(7));
 static_assert(slots_are<ClusterAdmin>(3));
 static_assert(slots_are<SessionKillNet>(2));
-static_assert(slots_are<UnitScanOps>(5));
+static_assert(slots_are<UnitScanOps>(7));
 
 const HookSlot kHookSlots[] = {
     // server/
@@ -370,6 +370,8 @@ const HookSlot kHookSlots[] = {
     // exec/, stmt/
     NEED(g_uscan_ops, useq_scan),
     NEED(g_uscan_ops, uidx_scan),
+    NEED(g_uscan_ops, uiot_scan),
+    NEED(g_uscan_ops, uiot_iscan),
     NEED(g_uscan_ops, vtab_uscan),
     NEED(g_uscan_ops, read_row),
     NEED(g_uscan_ops, abort),

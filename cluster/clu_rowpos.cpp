@@ -34,12 +34,6 @@ namespace {
 constexpr int16_t FT_WORD_MAX = 4096;
 constexpr int TABLET_KIND_IOT = 1;
 
-void send_key(RpcPipe* p, const Key* key) {
-  std::vector<uint8_t> b;
-  put_wire_key(b, key);
-  rpc_send(p, b.data(), b.size());
-}
-
 // A key of WIRE_KEY_MAX items in the request's memory, read from the pipe.
 Key* read_key(RpcPipe* p) {
   auto* k = static_cast<Key*>(mc_alloc0(curr_mem(), sizeof(Key) + sizeof(KeyItem) * WIRE_KEY_MAX));
@@ -244,8 +238,8 @@ void rpc_get_bt_rowposs(uint16_t node, uint32_t store, const Key* low, const Key
   RpcPipe* p = pipe.get();
   send_val<int32_t>(p, charset_id_now());
   send_val<uint32_t>(p, store);
-  send_key(p, low);
-  send_key(p, high);
+  send_wire_key(p, low);
+  send_wire_key(p, high);
   send_val<int16_t>(p, static_cast<int16_t>(key_columns));
   // Values the filter cannot carry as nodes are computed in the caller's
   // workspace.
@@ -261,7 +255,7 @@ bool rpc_get_bt_rowposs1(uint16_t node, uint32_t store, const Key* key, int key_
   RpcPipe* p = pipe.get();
   send_val<int32_t>(p, charset_id_now());
   send_val<uint32_t>(p, store);
-  send_key(p, key);
+  send_wire_key(p, key);
   send_val<int16_t>(p, static_cast<int16_t>(key_columns));
   send_val<int64_t>(p, stop);
   rpc_flush(p);
@@ -280,7 +274,7 @@ void rpc_get_bt_rowposs3(uint16_t node, const uint32_t* stores, Key* const* keys
   send_val<int16_t>(p, static_cast<int16_t>(key_columns));
   for (int i = 0; i < n; i++) {
     send_val<uint32_t>(p, stores[i]);
-    send_key(p, keys[i]);
+    send_wire_key(p, keys[i]);
   }
   send_val<uint32_t>(p, 0);
   rpc_flush(p);
@@ -294,8 +288,8 @@ void rpc_get_bmp_rowposs(uint16_t node, uint32_t store, const Key* low, const Ke
   RpcPipe* p = pipe.get();
   send_val<int32_t>(p, charset_id_now());
   send_val<uint32_t>(p, store);
-  send_key(p, low);
-  send_key(p, high);
+  send_wire_key(p, low);
+  send_wire_key(p, high);
   send_val<int16_t>(p, static_cast<int16_t>(key_columns));
   rpc_flush(p);
   read_positions(p, out);

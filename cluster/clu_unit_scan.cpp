@@ -105,6 +105,36 @@ void* uidx_scan(char* ws, uint16_t node, uint32_t store, int n, Eval** targets, 
   return read_opening(pipe, true, refused, &gsto);
 }
 
+void* uiot_scan(char* ws, uint16_t node, uint32_t store, int n, Eval** targets, Eval* filter, bool lock) {
+  OpenPipe pipe(node, RPC_UIOT_SCAN);
+  RpcPipe* p = pipe.get();
+  put_rtrans_pipe(p, node, curr_thd()->curr_trans);
+  send_val<int32_t>(p, charset_id_now());
+  send_val<uint32_t>(p, store);
+  send_targets(ws, p, n, targets);
+  rpc_send_eval(ws, p, filter, true);
+  send_val<uint8_t>(p, lock ? 1 : 0);
+  rpc_flush(p);
+  return pipe.release();
+}
+
+void* uiot_iscan(char* ws, uint16_t node, uint32_t store, int key_columns, int n, Eval** targets, const Key* low,
+                 const Key* high, Eval* filter, bool lock) {
+  OpenPipe pipe(node, RPC_UIOT_ISCAN);
+  RpcPipe* p = pipe.get();
+  put_rtrans_pipe(p, node, curr_thd()->curr_trans);
+  send_val<int32_t>(p, charset_id_now());
+  send_val<uint32_t>(p, store);
+  send_val<int16_t>(p, static_cast<int16_t>(key_columns));
+  send_targets(ws, p, n, targets);
+  send_wire_key(p, low);
+  send_wire_key(p, high);
+  rpc_send_eval(ws, p, filter, true);
+  send_val<uint8_t>(p, lock ? 1 : 0);
+  rpc_flush(p);
+  return pipe.release();
+}
+
 void* vtab_uscan(char* ws, uint16_t node, int32_t table_id, int32_t kind, int n, Eval** targets, Eval* filter) {
   OpenPipe pipe(node, RPC_VTAB_USCAN);
   RpcPipe* p = pipe.get();
@@ -268,6 +298,45 @@ void svc_uidx_scan(RpcPipe* p) {
   stream_rows(p, scan, run.ws());
 }
 
+// 20 and 21: one tablet read alone by an index-organised scan.
+void serve_iot(RpcPipe* p, bool ranged) {
+  ServeScope scope;
+  RTransHead h;
+  if (get_rtrans_pipe(p, h)) touch_rtrans_pipe_head(h);
+  read_charset(p);
+  auto store = read_val<uint32_t>(p);
+  int16_t keys = 0;
+  if (ranged) {
+    keys = read_val<int16_t>(p);
+    if (keys < 0 || keys > WIRE_KEY_MAX) bad_request();
+  }
+  int n;
+  Eval** targets = read_targets(p, n);
+  Key* low = nullptr;
+  Key* high = nullptr;
+  if (ranged) {
+    for (Key** k : {&low, &high}) {
+      *k = static_cast<Key*>(mc_alloc0(curr_mem(), sizeof(Key) + sizeof(KeyItem) * WIRE_KEY_MAX));
+      get_wire_key(p, *k);
+    }
+  }
+  Eval* filter = rpc_read_eval(p);
+  uint8_t lock = read_flag(p);
+  auto* scan = build_in<IotScan>(scope.mem(), scope.mem(), static_cast<Table*>(nullptr), targets, n,
+                                 static_cast<IKey*>(nullptr), static_cast<IKey*>(nullptr), 0, filter,
+                                 static_cast<Eval*>(nullptr), lock != 0, uint16_t{0}, uint8_t{0});
+  scan->tablet_store = store;
+  scan->tablet_keys = keys;
+  scan->tablet_low = low;
+  scan->tablet_high = high;
+  ServedScan run(scan);
+  scan->begin(run.ws());
+  stream_rows(p, scan, run.ws());
+}
+
+void svc_uiot_scan(RpcPipe* p) { serve_iot(p, false); }
+void svc_uiot_iscan(RpcPipe* p) { serve_iot(p, true); }
+
 void svc_vtab_uscan(RpcPipe* p) {
   ServeScope scope;
   read_charset(p);
@@ -421,6 +490,12 @@ void put_wire_key(std::vector<uint8_t>& out, const Key* key) {
   }
 }
 
+void send_wire_key(RpcPipe* p, const Key* key) {
+  std::vector<uint8_t> b;
+  put_wire_key(b, key);
+  rpc_send(p, b.data(), b.size());
+}
+
 void get_wire_key(RpcPipe* p, Key* key) {
   read_wire_key([p](void* to, size_t n) { rpc_read(p, to, n); }, key);
 }
@@ -440,6 +515,8 @@ size_t get_wire_key(const uint8_t* bytes, size_t len, Key* key) {
 void register_unit_scans() {
   set_rpc_service(RPC_USEQ_SCAN, svc_useq_scan);
   set_rpc_service(RPC_UIDX_SCAN, svc_uidx_scan);
+  set_rpc_service(RPC_UIOT_SCAN, svc_uiot_scan);
+  set_rpc_service(RPC_UIOT_ISCAN, svc_uiot_iscan);
   set_rpc_service(RPC_VTAB_USCAN, svc_vtab_uscan);
   fill_uscan_ops();
 }
@@ -447,6 +524,8 @@ void register_unit_scans() {
 void fill_uscan_ops() {
   g_uscan_ops.useq_scan = useq_scan;
   g_uscan_ops.uidx_scan = uidx_scan;
+  g_uscan_ops.uiot_scan = uiot_scan;
+  g_uscan_ops.uiot_iscan = uiot_iscan;
   g_uscan_ops.vtab_uscan = vtab_uscan;
   g_uscan_ops.read_row = read_row_hook;
   g_uscan_ops.abort = abort_pipe;

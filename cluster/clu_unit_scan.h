@@ -10,10 +10,15 @@
 //      u32 store, i16 n, n targets, filter, u8 lock, u8 latch, u8 newest
 //   19 transaction, i32 character set id, u32 store, i16 n, n targets,
 //      i32 m, m x 8-byte LPos, filter, u8 lock, u8 latch, u8 newest
+//   20 transaction, i32 character set id, u32 store, i16 n, n targets,
+//      filter, u8 lock                    (an index-organised tablet)
+//   21 transaction, i32 character set id, u32 store, i16 key columns,
+//      i16 n, n targets, low wire key, high wire key, filter, u8 lock
 //   35 i32 character set id, i32 table id, i32 kind (0 a virtual table),
 //      i16 n, n targets, filter
 // 18 and 19 answer u8 1 and the rows, or u8 0 and the refusal (18: i32
-// error; 19: u32 global store, i32 error); 35 answers the rows at once.
+// error; 19: u32 global store, i32 error); 20, 21 and 35 answer the rows at
+// once.
 // Rows: frames of u16 length L (never 0) and an L-byte serialised row of the
 // targets (no targets: the 6-byte image 00 00 04 00 00 00); u16 0 ends them.
 // The only refusal is 1148 for a locking scan of a store that is not the
@@ -37,6 +42,8 @@ struct UScanRows;
 enum UnitScanRpc : uint16_t {
   RPC_USEQ_SCAN = 18,
   RPC_UIDX_SCAN = 19,
+  RPC_UIOT_SCAN = 20,
+  RPC_UIOT_ISCAN = 21,
   RPC_VTAB_USCAN = 35,
 };
 
@@ -54,6 +61,8 @@ bool uscan_read_row(void** pipe, UScanRows& rows);
 
 // Wire keys over a byte sink / source.
 void put_wire_key(std::vector<uint8_t>& out, const Key* key);
+// The same onto a pipe.
+void send_wire_key(RpcPipe* p, const Key* key);
 // Reads a wire key into key, which has room for WIRE_KEY_MAX items; bytes
 // of items out of line go to curr_mem(). 1138 for more items or a
 // malformed cell.

@@ -13,6 +13,7 @@
 #include "types/qvvar.h"
 
 struct Eval;
+struct Key;
 
 // The last frame's row image, in a buffer of the scan's memory that grows by
 // doubling (freed with uscan_rows_free).
@@ -35,6 +36,11 @@ struct UnitScanOps {
   void* (*uidx_scan)(char* ws, uint16_t node, uint32_t store, int n, Eval** targets, XVector1K<LPos>& list,
                      int first, int last, Eval* filter, bool lock, bool latch, bool newest, int32_t& refused,
                      uint32_t& refused_gsto);
+  // The rows of an index-organised tablet (local store `store` of node),
+  // all of them or those of the key range low..high; no opening answer.
+  void* (*uiot_scan)(char* ws, uint16_t node, uint32_t store, int n, Eval** targets, Eval* filter, bool lock);
+  void* (*uiot_iscan)(char* ws, uint16_t node, uint32_t store, int key_columns, int n, Eval** targets,
+                      const Key* low, const Key* high, Eval* filter, bool lock);
   // The rows a node makes for virtual table table_id.
   void* (*vtab_uscan)(char* ws, uint16_t node, int32_t table_id, int32_t kind, int n, Eval** targets,
                       Eval* filter);

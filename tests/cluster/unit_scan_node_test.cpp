@@ -30,6 +30,7 @@
 #include "cluster/clu_unit_scan.h"
 #include "cluster/local_cluster.h"
 #include "cluster/udp_transport.h"
+#include "exec/uscan_link.h"
 #include "exec/vt_scan.h"
 #include "query/eval_node.h"
 #include "query/scan.h"
@@ -41,6 +42,7 @@
 #include "storage/column_desc.h"
 #include "storage/heap_block.h"
 #include "storage/heap_table.h"
+#include "storage/iot.h"
 #include "storage/row_image.h"
 #include "storage/store.h"
 #include "tests/cluster/loopback_nodes.h"
@@ -59,7 +61,8 @@
 namespace {
 
 constexpr int ROWS = 3000;
-constexpr uint32_t GSTO_BT = 11, GSTO_EMPTY = 12;
+constexpr uint32_t GSTO_BT = 11, GSTO_EMPTY = 12, GSTO_IOT = 13;
+constexpr int64_t IOT_ROWS = 50;
 constexpr int16_t RFC_TEST_STORE = 130;   // -> u32 the heap store's number
 constexpr int16_t RFC_TEST_END = 131;     // ends the serving process
 constexpr int16_t RFC_TEST_UPDATE = 132;  // updates a row of each block, commits -> i32 result
@@ -105,6 +108,14 @@ class ServingDb : public HeapDbTest {
     for (int i = 0; i < 5; i++) put({i64(7), i64(7)}, 100 + i);
     put({i64(8), std::nullopt}, 200);
     empty_ = create_store(GSTO_EMPTY, 0, STO_MAJOR, 0, 0, data_->space_id);
+    // An index-organised tablet: BIGINT key k, text "v<k>".
+    iot_ = create_store(GSTO_IOT, 0, STO_MAJOR, 0, 0, data_->space_id);
+    const uint8_t key_types[] = {TYPE_BIGINT};
+    for (int64_t k = 0; k < IOT_ROWS; k++) {
+      ROWID rid{};
+      BRow* r = make_iot_row(curr_mem(), cells::record_of({cells::fixed_cell(k), cells::text_cell("v" + std::to_string(k))}));
+      ASSERT_EQ(insert_iot_row(iot_, r, key_types, 1, rid, 0), 0) << k;
+    }
     commit_trans(ctl_);
     begin_trans(false);
   }
@@ -112,8 +123,13 @@ class ServingDb : public HeapDbTest {
   Store* store() const { return store_; }
   Store* bt() const { return bt_; }
   Store* empty() const { return empty_; }
+  Store* iot() const { return iot_; }
+
+ protected:
+  void set_up_managers() override { init_iot_undo(); }
 
  private:
+  Store* iot_ = nullptr;
   Store* bt_ = nullptr;
   Store* empty_ = nullptr;
 };
@@ -165,6 +181,7 @@ void become_node(uint16_t me, int port) {
     out.put_ui4(store_number(serving->store()));
     out.put_ui4(store_number(serving->bt()));
     out.put_ui4(store_number(serving->empty()));
+    out.put_ui4(store_number(serving->iot()));
   });
   set_rfc_handler(RFC_TEST_END, [](uint16_t, BodyReader&, BodyWriter&) { end_asked = true; });
   set_rfc_handler(RFC_TEST_UPDATE, on_update);
@@ -236,13 +253,14 @@ TEST(UnitScanNodes, StoreScansOfAnotherNodeStreamItsRows) {
   TransThd scope;
   begin_trans(false);
   TransCtl* me = scope.trans();
-  uint32_t store = 0, bt = 0, empty = 0;
+  uint32_t store = 0, bt = 0, empty = 0, iot = 0;
   {
     RfcCall c(3, RFC_TEST_STORE);
     BodyReader& in = c.call();
     store = in.ui4();
     bt = in.ui4();
     empty = in.ui4();
+    iot = in.ui4();
   }
   Field fields[1]{};
   fields[0].name = const_cast<char*>("C1");
@@ -365,6 +383,42 @@ TEST(UnitScanNodes, StoreScansOfAnotherNodeStreamItsRows) {
     uint8_t answer[7];
     rpc_read(p.get(), answer, sizeof answer);
     EXPECT_EQ(std::vector<uint8_t>(answer, answer + 7), (std::vector<uint8_t>{1, 0, 0, 0, 0, 0, 0}));
+  }
+
+  // An index-organised tablet of node 3: every row, and a key range.
+  {
+    Field f[2]{};
+    f[0].name = const_cast<char*>("K");
+    f[0].type = sys_dtypes[TYPE_BIGINT];
+    f[1].name = const_cast<char*>("V");
+    f[1].type = sys_dtypes[TYPE_CHAR];
+    Table t{};
+    t.name = const_cast<char*>("IOT1");
+    t.fields = f;
+    t.field_num = 2;
+    Eval* tg[] = {make_field_val(m, &t, 1, 0, 0)};
+    char ws[16] = {};
+    UScanRows rows{};
+    QVVar out{};
+    auto texts = [&](void* pipe) {
+      std::vector<std::string> v;
+      while (g_uscan_ops.read_row(&pipe, rows)) {
+        uscan_decode_row(rows, &out, 1);
+        v.push_back(std::string(static_cast<const char*>(var_bytes(&out)), var_len(&out)));
+      }
+      return v;
+    };
+    std::vector<std::string> all = texts(g_uscan_ops.uiot_scan(ws, 3, iot, 1, tg, nullptr, false));
+    ASSERT_EQ(all.size(), static_cast<size_t>(IOT_ROWS));
+    EXPECT_EQ(all.front(), "v0");
+    EXPECT_EQ(all.back(), "v49");
+    KeyBuf lo({i64(10)}, {TYPE_BIGINT}), hi({i64(19)}, {TYPE_BIGINT});
+    std::vector<std::string> range = texts(g_uscan_ops.uiot_iscan(ws, 3, iot, 1, 1, tg, lo.key(), hi.key(), nullptr, false));
+    ASSERT_EQ(range.size(), 10u);
+    EXPECT_EQ(range.front(), "v10");
+    EXPECT_EQ(range.back(), "v19");
+    uscan_rows_free(rows);
+    EXPECT_EQ(rpc_pipe_count(), pipes_before);
   }
 
   // Row positions from the B-tree tablet of node 3.
