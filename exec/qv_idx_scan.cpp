@@ -172,7 +172,7 @@ bool UIdxScan::begin(char* ws) {
     w->store = nullptr;
     if (++tries > STORE_RETRY_MAX) qv_raise(ERR_ERROR, err::STORE_MOVED);
     w->err_no = 0;
-    usleep(STORE_RETRY_US);
+    store_retry_sleep_us(STORE_RETRY_US);
     reget_gstore(gsto);
     uint16_t node;
     uint32_t store, split;

@@ -580,7 +580,7 @@ static bool begin_store(SeqScan* s, char* ws, uint32_t n) {
     }
     if (++fails > STORE_RETRY_MAX) qv_raise(ERR_ERROR, err::STORE_MOVED);
     h->err_no = 0;
-    usleep(STORE_RETRY_US);
+    store_retry_sleep_us(STORE_RETRY_US);
     reget_gstore(n);
     get_major_info(n, node, store, split);
   }

@@ -2,6 +2,8 @@
 // decoding a received row image into the scan's output cells.
 #include "exec/uscan_link.h"
 
+#include <unistd.h>
+
 #include <cstring>
 
 #include "server/err_no.h"
@@ -10,6 +12,7 @@
 #include "storage/row_image.h"
 
 UnitScanOps g_uscan_ops;
+void (*store_retry_sleep_us)(int us) = [](int us) { usleep(static_cast<useconds_t>(us)); };
 
 namespace {
 

@@ -52,6 +52,10 @@ struct UnitScanOps {
 };
 extern UnitScanOps g_uscan_ops;
 
+// Pause between two attempts at a store that is moving (refusal 1148):
+// usleep by default; tests count.
+extern void (*store_retry_sleep_us)(int us);
+
 // Raises 245: the hook a scan needs is unset (no cluster layer).
 [[noreturn]] void uscan_unset();
 

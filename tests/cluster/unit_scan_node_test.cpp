@@ -1,10 +1,11 @@
 // Store scans and row-position fetches that read another node: this
 // process is node 2, a forked child is node 3 with a node database whose
-// heap store holds a few thousand committed rows, beside a B-tree tablet
-// and an empty store. The scans here take their remote branch: every
+// heap store holds a few thousand committed rows, beside a B-tree tablet,
+// an index-organised tablet and an empty store. The scans here take their remote branch: every
 // row comes once, a scan stopped after its first row ends the serving task
 // and never held a writer of the scanned block up, a locking scan of a
-// store that is not the major copy is refused with 1148, a store the node
+// store that is not the major copy is refused with 1148 (a table scan
+// retries 1000 times 100 ms apart, then fails with it), a store the node
 // does not hold raises 847, a cluster-wide virtual table lists the rows
 // of both nodes, and the tablet's look-ups answer as they do locally.
 #include <gtest/gtest.h>
@@ -40,6 +41,8 @@
 #include "server/mutex_guard.h"
 #include "storage/btree.h"
 #include "storage/column_desc.h"
+#include "storage/gstore.h"
+#include "storage/gstore_client.h"
 #include "storage/heap_block.h"
 #include "storage/heap_table.h"
 #include "storage/iot.h"
@@ -254,6 +257,7 @@ TEST(UnitScanNodes, StoreScansOfAnotherNodeStreamItsRows) {
   begin_trans(false);
   TransCtl* me = scope.trans();
   uint32_t store = 0, bt = 0, empty = 0, iot = 0;
+  const uint32_t serving_gsto = 7;  // the heap store's global number (the fixture's)
   {
     RfcCall c(3, RFC_TEST_STORE);
     BodyReader& in = c.call();
@@ -333,6 +337,46 @@ TEST(UnitScanNodes, StoreScansOfAnotherNodeStreamItsRows) {
     EXPECT_EQ(r.scan.region(r.w())->err_no, err::STORE_MOVED);
     EXPECT_FALSE(r.scan.next(r.w()));
     EXPECT_EQ(rpc_pipe_count(), pipes_before);
+  }
+  // A table scan FOR UPDATE of that store waits for the move: every
+  // refusal is followed by a pause and a fresh look at the global store's
+  // record, and after 1000 of them the statement fails with 1148.
+  {
+    init_gstore_mgr();
+    GStore rec{};
+    rec.gsto_no = serving_gsto;
+    rec.link_no = serving_gsto;
+    rec.gsto_bits = 1;
+    set_gsto_copy_num(rec, 1);
+    set_gsto_copy_state(rec, 0, GCPY_MAJOR);
+    rec.node_id[0] = 3;
+    rec.store_no[0] = store;
+    rec.lsn = 1;
+    cache_set_gstore(rec);
+    static GStore the_rec;
+    static int regets;
+    static std::vector<int> pauses;
+    the_rec = rec;
+    regets = 0;
+    pauses.clear();
+    RemoteCalls saved_remote = g_remote;
+    auto saved_sleep = store_retry_sleep_us;
+    g_remote.rfc_reget_gstore = [](uint16_t, uint32_t) { return regets++, the_rec; };
+    g_remote.rfc_get_gstore = [](uint16_t, uint32_t) { return the_rec; };
+    store_retry_sleep_us = [](int us) { pauses.push_back(us); };
+    table.first_gstore = serving_gsto;
+    Eval* tg[] = {make_field_val(m, &table, 0, 0, 0)};
+    ScanRun<SeqScan> r(m, &table, tg, 1, nullptr, nullptr, true, false);
+    Outcome o = outcome_of([&] { r.scan.begin(r.w()); });
+    EXPECT_EQ(o.err_no, err::STORE_MOVED);
+    EXPECT_EQ(o.level, ERR_ERROR);
+    EXPECT_EQ(pauses.size(), 1000u);
+    EXPECT_TRUE(std::all_of(pauses.begin(), pauses.end(), [](int us) { return us == 100000; }));
+    EXPECT_GE(regets, 1000) << "the record looked up again after each refusal";
+    EXPECT_EQ(rpc_pipe_count(), pipes_before);
+    store_retry_sleep_us = saved_sleep;
+    g_remote = saved_remote;
+    clear_gstore_mgr();
   }
   {
     RfcCall c(3, RFC_TEST_STATE);
