@@ -54,7 +54,11 @@
 #include "tests/storage/tree_rows.h"
 #include "tests/support/cells.h"
 #include "tests/support/server_proc.h"
+#include "tests/support/runtime.h"
+#include "tests/support/test_redo.h"
+#include "tests/support/test_thd.h"
 #include "trans/commit.h"
+#include "trans/redo_log.h"
 #include "trans/trans_ctl.h"
 #include "trans/trans_proxy.h"
 #include "trans/transaction.h"
@@ -239,16 +243,29 @@ TEST(UnitScanNodes, StoreScansOfAnotherNodeStreamItsRows) {
   auto saved_queue = msg_queue_task;
   auto saved_pipe_queue = rpc_queue_task;
   VtabMaker saved_maker = vtab_maker(NODES_VTAB_HERE);
+  // The log's writer thread does not cross the fork: the parent's log is
+  // started and flushed first, and the child runs a writer of its own.
+  qvtest::start_lock_runtime();
+  ensure_shared_redo();
+  flush_redo_log(0);
   pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    serving = new ServingDb;
-    serving->up();
-    init_trans_proxy(64, 2, false);
-    become_node(3, port);
-    while (!end_asked) usleep(5000);
-    usleep(100000);  // the last answer leaves first
-    serving->down();
+    std::thread([] {
+      qvtest::ThdScope t;
+      xlog_wrt_daem(curr_thd());
+    }).detach();
+    // The node works on a thread of its own: the main thread's cached
+    // thread id (the lock checks') is still the parent's.
+    std::thread([port] {
+      serving = new ServingDb;
+      serving->up();
+      init_trans_proxy(64, 2, false);
+      become_node(3, port);
+      while (!end_asked) usleep(5000);
+      usleep(100000);  // the last answer leaves first
+      serving->down();
+    }).join();
     _exit(::testing::Test::HasFailure() ? 1 : 0);
   }
   become_node(2, port);
