@@ -29,9 +29,9 @@
 namespace {
 
 constexpr int WORKSPACE_ALIGN = 16;
-// Positions one request of code 19 carries at most (a B-tree scan's range
-// of one node is far smaller).
-constexpr int32_t UIDX_POS_MAX = 1 << 24;
+// Positions one request of code 19 carries at most (a B-tree scan sends
+// ranges of at most 65,536).
+constexpr int32_t UIDX_POS_MAX = 1 << 20;
 
 using namespace pipe_serve;
 

@@ -384,6 +384,9 @@ void BtIdxScan::init(char* ws) {
   w->index = index;
 }
 
+// Positions one range of another node holds at most.
+constexpr int REMOTE_RANGE_MAX = 65536;
+
 // Starts the range beginning at list index first: it runs on while entries
 // lie on the same node (with lock_rows: in the same local store).
 static bool begin_range(BtIdxScan* s, char* ws, int first) {
@@ -391,8 +394,11 @@ static bool begin_range(BtIdxScan* s, char* ws, int first) {
   XVector1K<LPos>& l = w->list;
   LPos head = l[first];
   int last = first;
+  // A range of another node travels in one request: it is kept to a size
+  // that node takes.
+  bool remote = lpos_node(head) != my_node_id();
   while (last + 1 < l.count && lpos_node(l[last + 1]) == lpos_node(head) &&
-         (!s->lock_rows || l[last + 1].store == head.store))
+         (!s->lock_rows || l[last + 1].store == head.store) && (!remote || last - first + 1 < REMOTE_RANGE_MAX))
     last++;
   s->idx_scan.set_range(ws, &l, first, last);
   return s->idx_scan.begin(ws);
