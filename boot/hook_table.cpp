@@ -21,6 +21,7 @@
 #include "catalog/row_layer_hooks.h"
 #include "catalog/sql_text_hooks.h"
 #include "exec/eval_value.h"
+#include "exec/uscan_link.h"
 #include "net/dispatch.h"
 #include "net/request.h"
 #include "net/session_reg.h"
@@ -81,7 +82,7 @@ static_assert(slots_are<TransHooks>(28));
 static_assert(slots_are<CatalogHooks>(5));
 static_assert(slots_are<TablePartiHooks>(3));
 static_assert(slots_are<IdxPartiHooks>(4));
-static_assert(slots_are<RemoteCalls>(36 + 12));
+static_assert(slots_are<RemoteCalls>(36 + 12 + 6));
 static_assert(slots_are<GlockNet>(3));
 static_assert(slots_are<TransMaintNet>(2));
 static_assert(slots_are<RTransNet>(1));
@@ -106,6 +107,7 @@ static_assert(slots_are<ResultWriters>(8));
 static_assert(slots_are<FileHooks>(7));
 static_assert(slots_are<ClusterAdmin>(3));
 static_assert(slots_are<SessionKillNet>(2));
+static_assert(slots_are<UnitScanOps>(7));
 
 const HookSlot kHookSlots[] = {
     // server/
@@ -253,6 +255,12 @@ const HookSlot kHookSlots[] = {
     NEED(g_remote, rbc_get_lets),
     NEED(g_remote, rfc_get_let_info),
     NEED(g_remote, replicate_memory_store),
+    NEED(g_remote, rpc_get_bt_rowposs),
+    NEED(g_remote, rpc_get_bt_rowposs1),
+    NEED(g_remote, rpc_get_bt_rowposs3),
+    NEED(g_remote, rpc_get_bmp_rowposs),
+    NEED(g_remote, rpc_get_rt_rowposs),
+    NEED(g_remote, rpc_get_ft_rowposs),
     // trans/
     NEED(g_glock_net, serving_master),
     NEED(g_glock_net, live_mirror),
@@ -373,6 +381,13 @@ const HookSlot kHookSlots[] = {
     NEED(g_plan_ops, with_qry),
     NEED(g_plan_ops, with_ref),
     // exec/, stmt/
+    NEED(g_uscan_ops, useq_scan),
+    NEED(g_uscan_ops, uidx_scan),
+    NEED(g_uscan_ops, uiot_scan),
+    NEED(g_uscan_ops, uiot_iscan),
+    NEED(g_uscan_ops, vtab_uscan),
+    NEED(g_uscan_ops, read_row),
+    NEED(g_uscan_ops, abort),
     MAY(g_routine_calls, valid),
     MAY(g_routine_calls, name),
     MAY(g_routine_calls, package),

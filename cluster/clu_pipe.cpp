@@ -286,6 +286,11 @@ void rpc_read(RpcPipe* p, void* data, size_t len) {
   }
 }
 
+bool rpc_send_stalls(RpcPipe* p) {
+  std::lock_guard<std::mutex> g(stripes[p->stripe].m);
+  return p->credits == 0;
+}
+
 void rpc_err(RpcPipe* p, int level, int err_no) { post_small(p, MSG_RPC_OPEN + 3, kErrLen, level, err_no); }
 
 void rpc_stop(RpcPipe* p) {

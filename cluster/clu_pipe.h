@@ -56,6 +56,9 @@ void rpc_stop(RpcPipe* p);
 void rpc_abort(RpcPipe* p);
 // Sends an error to the pipe's peer.
 void rpc_err(RpcPipe* p, int level, int err_no);
+// Whether sending the next full message would wait for a receipt (no
+// credit left): a streaming service gives up what it holds first.
+bool rpc_send_stalls(RpcPipe* p);
 
 // The opener's pipe for the life of a scope: aborted unless stopped.
 class RpcOpen {

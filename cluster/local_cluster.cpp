@@ -31,6 +31,8 @@
 #include "cluster/clu_store_calls.h"
 #include "cluster/clu_tablet_calls.h"
 #include "cluster/clu_store_repli.h"
+#include "cluster/clu_rowpos.h"
+#include "cluster/clu_unit_scan.h"
 #include "cluster/clu_sys_calls.h"
 #include "cluster/ib_transport.h"
 #include "cluster/listener_reg.h"
@@ -237,7 +239,14 @@ void register_cluster_layer() {
       .rbc_get_lets = clu::rbc_get_lets,
       .rfc_get_let_info = clu::rfc_get_let_info,
       .replicate_memory_store = replicate_memory_store_to,
+      .rpc_get_bt_rowposs = clu::rpc_get_bt_rowposs,
+      .rpc_get_bt_rowposs1 = clu::rpc_get_bt_rowposs1,
+      .rpc_get_bt_rowposs3 = clu::rpc_get_bt_rowposs3,
+      .rpc_get_bmp_rowposs = clu::rpc_get_bmp_rowposs,
+      .rpc_get_rt_rowposs = clu::rpc_get_rt_rowposs,
+      .rpc_get_ft_rowposs = clu::rpc_get_ft_rowposs,
   };
+  fill_uscan_ops();
   set_single_node_cluster();
   set_boot_step("cluster.ini", [] { load_cluster_setups(g_boot_home); });
   set_boot_step("cluster messaging", [] {
@@ -259,6 +268,8 @@ void register_cluster_layer() {
     register_row_calls();
     register_noused_stores();
     register_tablet_calls();
+    register_unit_scans();
+    register_rowpos_calls();
   });
   // The stores are open: calls that create stores are answered from now.
   set_boot_step("checkpoint and node stage", [] { my_proc_stage = 2; });

@@ -2,9 +2,9 @@
 // local row positions, deciding each row as USeqScan does; BtIdxScan
 // evaluates its key bounds, collects the positions of the matching entries
 // of a B-tree index from every partition's tablets, maps them to the copies
-// to read and feeds them to its UIdxScan range by range. Tablets and stores
-// on other nodes are read through remote calls, which are not built yet
-// (245). Index joins and links begin it with search keys instead of its
+// to read and feeds them to its UIdxScan range by range. Tablets of other
+// nodes answer their positions over a pipe, and a range of rows on another
+// node is fetched there and streamed back. Index joins and links begin it with search keys instead of its
 // bounds. Cancellation: intr_code 101 stops the scan with error 1 at level 4
 // at every next, after each tablet of the collection and every 64 keys.
 #include <unistd.h>
@@ -126,6 +126,35 @@ void UIdxScan::set_range(char* ws, XVector1K<LPos>* list, int first, int last) c
 
 int UIdxScan::range_last(char* ws) const { return iws(this, ws)->last; }
 
+namespace {
+
+// The range lies on another node: that node fetches the rows and streams
+// them; a refusal reads as the local one (no rows, the error number and the
+// refused global store in the region).
+bool begin_remote(UIdxScan* s, UIdxWksp* w, char* ws) {
+  if (!g_uscan_ops.uidx_scan) uscan_unset();
+  stop_remote(w);
+  release_latch(w);
+  w->end = 0;
+  w->err_no = 0;
+  w->row_num = 0;
+  w->store = nullptr;
+  int32_t refused = 0;
+  uint32_t gsto = 0;
+  w->pipe = g_uscan_ops.uidx_scan(ws, w->node, w->store_no, s->col_num, s->targets, *w->list, w->first, w->last,
+                                  s->filter, s->lock_rows != 0, s->keep_latch != 0, s->read_current != 0, refused,
+                                  gsto);
+  if (!w->pipe) {
+    w->end = 1;
+    w->err_no = refused;
+    w->refused_gsto = gsto;
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 bool UIdxScan::begin(char* ws) {
   UIdxWksp* w = iws(this, ws);
   w->end = 0;
@@ -135,15 +164,15 @@ bool UIdxScan::begin(char* ws) {
     return false;
   }
   for (int tries = 0;;) {
-    if (USeqScan::begin(ws)) break;
+    if (w->node != my_node_id() ? begin_remote(this, w, ws) : USeqScan::begin(ws)) break;
     if (w->err_no != err::STORE_MOVED || report_migration) return false;
     // The store stopped being the major copy: wait for the move and read
     // the new one.
-    uint32_t gsto = store_gsto_no(w->store);
+    uint32_t gsto = w->store ? store_gsto_no(w->store) : w->refused_gsto;
     w->store = nullptr;
     if (++tries > STORE_RETRY_MAX) qv_raise(ERR_ERROR, err::STORE_MOVED);
     w->err_no = 0;
-    usleep(STORE_RETRY_US);
+    store_retry_sleep_us(STORE_RETRY_US);
     reget_gstore(gsto);
     uint16_t node;
     uint32_t store, split;
@@ -160,7 +189,9 @@ bool UIdxScan::begin(char* ws) {
 
 bool UIdxScan::next(char* ws) {
   UIdxWksp* w = iws(this, ws);
-  if (w->end || !w->store) return false;
+  if (w->end) return false;
+  if (w->pipe) return next_remote(this, w);
+  if (!w->store) return false;
   Thd* thd = curr_thd();
   auto finish = [&] {
     release_latch(w);
@@ -353,6 +384,9 @@ void BtIdxScan::init(char* ws) {
   w->index = index;
 }
 
+// Positions one range of another node holds at most.
+constexpr int REMOTE_RANGE_MAX = 65536;
+
 // Starts the range beginning at list index first: it runs on while entries
 // lie on the same node (with lock_rows: in the same local store).
 static bool begin_range(BtIdxScan* s, char* ws, int first) {
@@ -360,8 +394,11 @@ static bool begin_range(BtIdxScan* s, char* ws, int first) {
   XVector1K<LPos>& l = w->list;
   LPos head = l[first];
   int last = first;
+  // A range of another node travels in one request: it is kept to a size
+  // that node takes.
+  bool remote = lpos_node(head) != my_node_id();
   while (last + 1 < l.count && lpos_node(l[last + 1]) == lpos_node(head) &&
-         (!s->lock_rows || l[last + 1].store == head.store))
+         (!s->lock_rows || l[last + 1].store == head.store) && (!remote || last - first + 1 < REMOTE_RANGE_MAX))
     last++;
   s->idx_scan.set_range(ws, &l, first, last);
   return s->idx_scan.begin(ws);
@@ -385,9 +422,11 @@ static void collect_rowpos(BtIdxScan* s, char* ws) {
         int slots = slot_num(xk);
         for (int slot = 0; slot < slots; slot++) {
           for (const Tablet& tl : pick_btlets(xk, slot, w->lows[k], w->highs[k], mode)) {
-            if (tl.node != my_node_id()) qv_raise(ERR_ERROR, err::NO_SUPPORT);
-            btlet_get_rowposs(get_store(tl.store), w->lows[k], w->highs[k], xk->field_num,
-                              xk == w->index && s->index_filter ? &entry_filter : nullptr, gpos);
+            const EntryFilter* f = xk == w->index && s->index_filter ? &entry_filter : nullptr;
+            if (tl.node != my_node_id())
+              rpc_get_bt_rowposs(tl.node, tl.store, w->lows[k], w->highs[k], xk->field_num, f, gpos);
+            else
+              btlet_get_rowposs(get_store(tl.store), w->lows[k], w->highs[k], xk->field_num, f, gpos);
             if (thd->intr_code == INTR_KILL) {
               s->stop(ws);
               qv_raise(ERR_ABORT, err::ABORT);
@@ -576,16 +615,29 @@ static void collect_rowpos(BtIdxScan* s, char* ws, XVector<Key*>& keys) {
       }
     }
   }
-  // One look-up per run of keys on one local store.
+  // One look-up per run of keys on one local store; one request per run of
+  // keys on another node.
   XVector1K<long long> gpos;
   XVector<KeyEx*> run;
   try {
     for (size_t i = 0; i < picked.size();) {
       size_t j = i;
+      uint16_t node = picked[i].tablet.node;
+      if (node != my_node_id()) {
+        std::vector<uint32_t> stores;
+        std::vector<Key*> keys;
+        for (; j < picked.size() && picked[j].tablet.node == node; j++) {
+          stores.push_back(picked[j].tablet.store);
+          keys.push_back(picked[j].key.key);
+        }
+        rpc_get_bt_rowposs3(node, stores.data(), keys.data(), static_cast<int>(keys.size()), x->field_num, gpos);
+        check_kill(s, ws, thd);
+        i = j;
+        continue;
+      }
       while (j < picked.size() && picked[j].tablet.node == picked[i].tablet.node &&
              picked[j].tablet.store == picked[i].tablet.store)
         j++;
-      if (picked[i].tablet.node != my_node_id()) qv_raise(ERR_ERROR, err::NO_SUPPORT);
       for (size_t k = i; k < j; k++) run.add(&picked[k].key);
       btlet_get_rowposs(get_store(picked[i].tablet.store), run, x->field_num, 0, run.count, gpos);
       run.clear();
@@ -693,7 +745,11 @@ XVector1K<long long> bmp_positions(BtIdxScan* s, char* ws, const void* node, int
       if (!null_bound(low) && !null_bound(high)) {
         for (int slot = 0; slot < slot_num(x); slot++)
           for (const Tablet& tl : pick_btlets(x, slot, low, high, mode)) {
-            if (tl.node != my_node_id()) qv_raise(ERR_ERROR, err::NO_SUPPORT);
+            if (tl.node != my_node_id()) {
+              rpc_get_bmp_rowposs(tl.node, tl.store, low, high, x->field_num, out);
+              check_kill(s, ws, thd);
+              continue;
+            }
             Store* st = get_store(tl.store);
             if (!st) qv_raise(ERR_SYSEX, err::STORE_SWITCHING);
             bmplet_get_rowposs(st, low, high, x->field_num, out);

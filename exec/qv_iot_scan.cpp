@@ -3,7 +3,8 @@
 // read leaf by leaf from its major copy. Rows are decided one at a time
 // with the block latched shared and copied out before the latch goes; the
 // position between two rows is the block, the slot, the block's change
-// sequence number and the row id of the last row.
+// sequence number and the row id of the last row. A tablet of another node
+// is read there: its node streams the rows of the range (exec/uscan_link.h).
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -14,6 +15,7 @@
 #include "exec/eval_value.h"
 #include "exec/idx_batch.h"
 #include "exec/store_scan.h"
+#include "exec/uscan_link.h"
 #include "query/eval_node.h"
 #include "query/scan.h"
 #include "server/err_no.h"
@@ -53,6 +55,8 @@ struct IotWksp : TabScanWksp {
   Key* resume;              // after a wait: rows below it were read already
   bool positioned;
   QVVar image;              // the row handed out
+  void* pipe;               // the stream of a tablet of another node
+  UScanRows rrows;
 };
 
 IotWksp* iws(const Scan* s, char* ws) { return static_cast<IotWksp*>(s->region(ws)); }
@@ -307,17 +311,43 @@ void IotScan::init(char* ws) {
   IotWksp* w = iws(this, ws);
   memset(static_cast<void*>(w), 0, sizeof(IotWksp));
   if (col_num > 0) w->out_row = static_cast<QVVar*>(mc_alloc0(curr_mem(), sizeof(QVVar) * col_num));
+  if (tablet_store) return;
   if (!table) qv_raise(ERR_ERROR, err::TAB_INVALID);
   if (!index) qv_raise(ERR_ERROR, err::IDX_INVALID);
 }
 
 namespace {
 
+int key_count(const IotScan* s) { return s->index ? s->index->field_num : s->tablet_keys; }
+
+// A copy of key in the current context (freed by free_key).
+Key* copy_key(const Key* k) {
+  auto* c = static_cast<Key*>(mc_alloc0(curr_mem(), sizeof(Key) + sizeof(KeyItem) * static_cast<size_t>(k->count)));
+  c->count = k->count;
+  for (int i = 0; i < k->count; i++) {
+    c->items[i].type_id = k->items[i].type_id;
+    c->items[i].bound = k->items[i].bound;
+    const QVVar* v = var_deref(&k->items[i].val);
+    if (var_present(v)) var_write(&c->items[i].val, var_bytes(v), var_len(v));
+  }
+  return c;
+}
+
+void end_pipe(IotWksp* w) {
+  if (w->pipe && g_uscan_ops.abort) g_uscan_ops.abort(w->pipe);
+  w->pipe = nullptr;
+}
+
 // The tablets of every partition the range low..high can reach (no low:
 // the whole table), partition after partition; the caller deletes the
 // vector.
-std::vector<Tablet>* range_tablets(Index* x, const Key* low, const Key* high) {
+std::vector<Tablet>* range_tablets(const IotScan* s, const Key* low, const Key* high) {
   auto v = std::make_unique<std::vector<Tablet>>();
+  if (s->tablet_store) {
+    v->push_back(Tablet{my_node_id(), s->tablet_store});
+    return v.release();
+  }
+  Index* x = s->index;
   // An interval table's partition set stays as it is while it is read.
   std::optional<ScopedTransLock> parts;
   if (const Table* t = x->table; t && t->AUTO_PARTI_TYPE)
@@ -336,11 +366,24 @@ std::vector<Tablet>* range_tablets(Index* x, const Key* low, const Key* high) {
 
 // Starts the next tablet of the current range, moving to the next range
 // when the range's tablets are done; false at the end of every range.
-bool next_tablet(IotScan* s, IotWksp* w) {
+bool next_tablet(IotScan* s, IotWksp* w, char* ws) {
   for (;;) {
     if (w->tablets && w->tablet + 1 < static_cast<int>(w->tablets->size())) {
       const Tablet& t = (*w->tablets)[static_cast<size_t>(++w->tablet)];
-      if (t.node != my_node_id()) qv_raise(ERR_ERROR, err::NO_SUPPORT);
+      if (t.node != my_node_id()) {
+        // The node of the tablet reads it and streams the rows.
+        w->store = nullptr;
+        if (w->range_num > 0) {
+          if (!g_uscan_ops.uiot_iscan) uscan_unset();
+          w->pipe = g_uscan_ops.uiot_iscan(ws, t.node, t.store, key_count(s), s->col_num, s->targets,
+                                           w->lows[w->range], w->highs[w->range], s->filter, s->lock_rows != 0);
+        } else {
+          if (!g_uscan_ops.uiot_scan) uscan_unset();
+          w->pipe = g_uscan_ops.uiot_scan(ws, t.node, t.store, s->col_num, s->targets, s->filter, s->lock_rows != 0);
+        }
+        w->positioned = true;
+        return true;
+      }
       w->store = get_store(t.store);
       if (!w->store) qv_raise(ERR_SYSEX, err::STORE_SWITCHING);
       w->row_id = IOT_NO_ROW_ID;
@@ -348,7 +391,7 @@ bool next_tablet(IotScan* s, IotWksp* w) {
       free_key(w->resume);
       w->resume = nullptr;
       if (w->range_num > 0) {
-        w->blk = iot_seek(w->store, w->lows[w->range], s->index->field_num, w->slot);
+        w->blk = iot_seek(w->store, w->lows[w->range], key_count(s), w->slot);
         if (w->blk < 0) continue;
         w->slot--;
       } else {
@@ -361,13 +404,13 @@ bool next_tablet(IotScan* s, IotWksp* w) {
     }
     release_tablets(w);
     w->positioned = false;
-    if (s->key_sets == 0) {
+    if (w->range_num == 0) {
       if (w->range >= 0) return false;
       w->range = 0;
-      w->tablets = range_tablets(s->index, nullptr, nullptr);
+      w->tablets = range_tablets(s, nullptr, nullptr);
     } else {
       if (++w->range >= w->range_num) return false;
-      w->tablets = range_tablets(s->index, w->lows[w->range], w->highs[w->range]);
+      w->tablets = range_tablets(s, w->lows[w->range], w->highs[w->range]);
     }
     w->tablet = -1;
   }
@@ -383,12 +426,19 @@ bool IotScan::begin(char* ws) {
     w->end = 1;
     return false;
   }
+  end_pipe(w);
   free_ranges(w);
   release_tablets(w);
   free_key(w->resume);
   w->resume = nullptr;
   w->range = -1;
-  if (key_sets > 0) {
+  if (tablet_store && tablet_low && tablet_high) {
+    w->lows = static_cast<Key**>(mc_alloc0(curr_mem(), sizeof(Key*)));
+    w->highs = static_cast<Key**>(mc_alloc0(curr_mem(), sizeof(Key*)));
+    w->lows[0] = copy_key(tablet_low);
+    w->highs[0] = copy_key(tablet_high);
+    w->range_num = 1;
+  } else if (key_sets > 0) {
     w->lows = static_cast<Key**>(mc_alloc0(curr_mem(), sizeof(Key*) * static_cast<size_t>(key_sets)));
     w->highs = static_cast<Key**>(mc_alloc0(curr_mem(), sizeof(Key*) * static_cast<size_t>(key_sets)));
     for (int i = 0; i < key_sets; i++) {
@@ -407,7 +457,7 @@ bool IotScan::begin(char* ws) {
       return false;
     }
   }
-  if (!next_tablet(this, w)) {
+  if (!next_tablet(this, w, ws)) {
     w->end = 1;
     return false;
   }
@@ -426,6 +476,17 @@ bool IotScan::next(char* ws) {
     if (!w->positioned) {
       w->end = 1;
       break;
+    }
+    if (w->pipe) {
+      if (!g_uscan_ops.read_row) uscan_unset();
+      if (g_uscan_ops.read_row(&w->pipe, w->rrows)) {
+        uscan_decode_row(w->rrows, w->out_row, col_num);
+        w->row_num++;
+        if (post_filter && !check_filter(post_filter, ws)) continue;
+        return true;
+      }
+      if (!next_tablet(this, w, ws)) w->end = 1;
+      continue;
     }
     Buffer* b = reposition(w);
     bool taken = false, range_end = false;
@@ -507,7 +568,7 @@ bool IotScan::next(char* ws) {
       return true;
     }
     (void)range_end;
-    if (!next_tablet(this, w)) w->end = 1;
+    if (!next_tablet(this, w, ws)) w->end = 1;
   }
   for (int i = 0; i < col_num && w->out_row; i++) {
     w->out_row[i].len &= ~VAR_PRESENT;
@@ -518,6 +579,7 @@ bool IotScan::next(char* ws) {
 
 void IotScan::stop(char* ws) {
   IotWksp* w = iws(this, ws);
+  end_pipe(w);
   free_key(w->resume);
   w->resume = nullptr;
   free_ranges(w);
@@ -529,6 +591,7 @@ void IotScan::stop(char* ws) {
 void IotScan::clean(char* ws) {
   IotWksp* w = iws(this, ws);
   stop(ws);
+  uscan_rows_free(w->rrows);
   if (w->out_row) {
     for (int i = 0; i < col_num; i++) var_release(&w->out_row[i]);
     mc_free(w->out_row);

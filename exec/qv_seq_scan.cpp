@@ -3,9 +3,9 @@
 // filtering it, locking it for FOR UPDATE and computing the targets; SeqScan
 // walks a table's partitions and the global-store chain of each, driving its
 // embedded USeqScan over the copy it reads. One shared latch per block; with
-// keep_latch a row is handed out straight from the latched block. Stores on
-// other nodes are read through a remote unit scan, which is not built yet
-// (245). Cancellation: the thread's intr_code is read per block and per row;
+// keep_latch a row is handed out straight from the latched block. A store on
+// another node is read there: begin opens its row stream (exec/uscan_link.h)
+// and next decodes one row of it per call. Cancellation: the thread's intr_code is read per block and per row;
 // 101 stops the scan and raises 1 at level 4, and the code stays for its
 // owner to clear.
 #include <unistd.h>
@@ -184,6 +184,23 @@ void drop_store_lock(USeqWksp* w) {
   w->store_locked = 0;
 }
 
+// The store lives on another node: that node runs this scan on it and
+// streams the rows. A refusal (the store lost its major role) reads as the
+// local one does: no rows and the error number in the region.
+bool begin_remote(USeqScan* s, USeqWksp* w, char* ws) {
+  if (!g_uscan_ops.useq_scan) uscan_unset();
+  w->store = nullptr;
+  int32_t refused = 0;
+  w->pipe = g_uscan_ops.useq_scan(ws, w->node, w->store_no, s->col_num, s->targets, s->filter, s->lock_rows != 0,
+                                  s->keep_latch != 0, s->read_current != 0, refused);
+  if (!w->pipe) {
+    w->end = 1;
+    w->err_no = refused;
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool USeqScan::begin(char* ws) {
@@ -194,7 +211,8 @@ bool USeqScan::begin(char* ws) {
   w->locked_any = 0;
   w->seen_writer = ~uint64_t{0};
   QV_ASSERT(curr_thd()->curr_trans);
-  if (w->node != my_node_id()) qv_raise(ERR_ERROR, err::NO_SUPPORT);
+  stop_remote(w);
+  if (w->node != my_node_id()) return begin_remote(this, w, ws);
   w->row_state = RS_NONE;
   release_latch(w);
   uint64_t lock_id = make_lock_id(LK_STORE_STRUCT, w->store_no);
@@ -287,6 +305,7 @@ bool USeqScan::lock_row(char* ws) {
 bool USeqScan::next(char* ws) {
   USeqWksp* w = uws(this, ws);
   if (w->end) return false;
+  if (w->pipe) return next_remote(this, w);
   if (!w->store) qv_raise(ERR_SYSEX, err::STORE_SWITCHING);
   Thd* thd = curr_thd();
   auto finish = [&] {
@@ -339,6 +358,7 @@ void USeqScan::pause(char* ws) {
 
 void USeqScan::stop(char* ws) {
   USeqWksp* w = uws(this, ws);
+  stop_remote(w);
   release_latch(w);
   var_release(&w->image);
   w->row = nullptr;
@@ -349,6 +369,8 @@ void USeqScan::stop(char* ws) {
 
 void USeqScan::clean(char* ws) {
   USeqWksp* w = uws(this, ws);
+  stop_remote(w);
+  uscan_rows_free(w->rrows);
   if (!w->out_row) return;
   for (int i = 0; i < col_num; i++) var_release(&w->out_row[i]);
   mc_free(w->out_row);
@@ -558,7 +580,7 @@ static bool begin_store(SeqScan* s, char* ws, uint32_t n) {
     }
     if (++fails > STORE_RETRY_MAX) qv_raise(ERR_ERROR, err::STORE_MOVED);
     h->err_no = 0;
-    usleep(STORE_RETRY_US);
+    store_retry_sleep_us(STORE_RETRY_US);
     reget_gstore(n);
     get_major_info(n, node, store, split);
   }

@@ -1,7 +1,9 @@
 // VTScan: rows of a system virtual table built at begin by the table's rows
 // maker, filtered and projected one by one at next. The rows live in the
 // current memory context until stop; the maker runs once per execution
-// however often begin is called before stop.
+// however often begin is called before stop. A cluster-wide table reads
+// every live node in id order: this node's rows in place, each other's over
+// its row stream, opened when the previous node's rows are done.
 #include "exec/vt_scan.h"
 
 #include <cstring>
@@ -13,6 +15,7 @@
 #include "catalog/cata_type.h"
 #include "exec/eval_value.h"
 #include "exec/store_scan.h"
+#include "exec/uscan_link.h"
 #include "query/eval_node.h"
 #include "server/err_no.h"
 #include "server/error.h"
@@ -22,6 +25,7 @@
 #include "storage/err_defs_view.h"
 #include "storage/heap_table.h"
 #include "storage/ov_store.h"
+#include "storage/remote_call.h"
 #include "storage/row_image.h"
 #include "storage/space_views.h"
 #include "storage/store_views.h"
@@ -35,6 +39,12 @@ struct VTWksp : ScanWksp {
   XVector<SRow*> rows;  // built once per execution, freed by stop
   int32_t cursor;       // the last row looked at; -1 after begin
   uint8_t built;
+  // A cluster-wide table visits every live node in id order: this node's
+  // rows are made here, another node's come over its row stream.
+  uint8_t here;         // reading this node's rows
+  uint16_t node;        // the node being read, 0 before the first
+  void* pipe;
+  UScanRows rrows;
 };
 
 VTWksp* vtw(const Scan* s, char* ws) { return static_cast<VTWksp*>(s->region(ws)); }
@@ -91,6 +101,11 @@ void release_out(const Scan* s, VTWksp* w) {
   for (int i = 0; i < s->col_num; i++) var_release(&w->out_row[i]);
 }
 
+void end_pipe(VTWksp* w) {
+  if (w->pipe && g_uscan_ops.abort) g_uscan_ops.abort(w->pipe);
+  w->pipe = nullptr;
+}
+
 void free_rows(VTWksp* w) {
   for (int i = 0; i < w->rows.count; i++) mc_free(w->rows[i]);
   w->rows.clear();
@@ -104,6 +119,63 @@ struct CurRow {
   CurRow(Thd* t, SRow* row) : thd(t), saved(t->cur_srow) { t->cur_srow = row; }
   ~CurRow() { thd->cur_srow = saved; }
 };
+
+// Whether the scan reads the table on every live node.
+bool all_nodes(const VTScan* s) {
+  return !s->here_only && s->table_id >= VTAB_ALL_FIRST_ID && s->table_id <= VTAB_ALL_LAST_ID;
+}
+
+// The next of this node's rows that passes the filter, its targets computed.
+bool next_here(VTScan* s, VTWksp* w, char* ws, Thd* thd) {
+  for (;;) {
+    if (++w->cursor >= w->rows.count) return false;
+    CurRow cur(thd, w->rows[w->cursor]);
+    if (s->filter && !check_filter(s->filter, ws)) continue;
+    for (int i = 0; i < s->col_num; i++) compute_expr(s->targets[i], &w->out_row[i], ws);
+    return true;
+  }
+}
+
+// Moves to the next live node after w->node: this one is read in place,
+// another through its stream. False after the last.
+bool next_node(VTScan* s, VTWksp* w, char* ws) {
+  uint16_t me = my_node_id();
+  for (int n = w->node + 1; n <= MAX_NODE_ID; n++) {
+    auto nid = static_cast<uint16_t>(n);
+    if (nid != me && (clu_nodes[n].node_id == 0 || !node_alive(nid))) continue;
+    w->node = nid;
+    if (nid == me) {
+      if (!w->built) {
+        make_vtab_rows(curr_mem(), s->table_id, w->rows);
+        w->built = 1;
+      }
+      w->cursor = -1;
+      w->here = 1;
+      return true;
+    }
+    if (!g_uscan_ops.vtab_uscan) uscan_unset();
+    w->pipe = g_uscan_ops.vtab_uscan(ws, nid, s->table_id, 0, s->col_num, s->targets, s->filter);
+    return true;
+  }
+  return false;
+}
+
+bool next_all_nodes(VTScan* s, VTWksp* w, char* ws, Thd* thd) {
+  for (;;) {
+    if (w->here) {
+      if (next_here(s, w, ws, thd)) return true;
+      w->here = 0;
+    } else if (w->pipe) {
+      if (!g_uscan_ops.read_row) uscan_unset();
+      if (g_uscan_ops.read_row(&w->pipe, w->rrows)) {
+        uscan_decode_row(w->rrows, w->out_row, s->col_num);
+        return true;
+      }
+    } else if (!next_node(s, w, ws)) {
+      return false;
+    }
+  }
+}
 
 }  // namespace
 
@@ -162,6 +234,13 @@ bool VTScan::begin(char* ws) {
     w->end = 1;
     return false;
   }
+  if (all_nodes(this)) {
+    end_pipe(w);
+    w->node = 0;
+    w->here = 0;
+    w->cursor = -1;
+    return true;
+  }
   if (!w->built) {
     make_vtab_rows(curr_mem(), table_id, w->rows);
     w->built = 1;
@@ -182,28 +261,27 @@ bool VTScan::next(char* ws) {
   }
   Thd* thd = curr_thd();
   store_scan::poll_cancel(this, ws);
-  for (;;) {
-    if (++w->cursor >= w->rows.count) {
-      w->end = 1;
-      release_out(this, w);
-      return false;
-    }
-    CurRow cur(thd, w->rows[w->cursor]);
-    if (filter && !check_filter(filter, ws)) continue;
-    for (int i = 0; i < col_num; i++) compute_expr(targets[i], &w->out_row[i], ws);
+  if (all_nodes(this) ? next_all_nodes(this, w, ws, thd) : next_here(this, w, ws, thd)) {
     w->row_num++;
     return true;
   }
+  w->end = 1;
+  release_out(this, w);
+  return false;
 }
 
 void VTScan::stop(char* ws) {
   VTWksp* w = vtw(this, ws);
+  end_pipe(w);
+  w->here = 0;
   free_rows(w);
   w->end = 1;
 }
 
 void VTScan::clean(char* ws) {
   VTWksp* w = vtw(this, ws);
+  end_pipe(w);
+  uscan_rows_free(w->rrows);
   free_rows(w);
   if (!w->out_row) return;
   release_out(this, w);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "exec/eval_value.h"
+#include "exec/uscan_link.h"
 #include "query/scan.h"
 #include "server/err_no.h"
 #include "server/error.h"
@@ -36,7 +37,9 @@ struct USeqWksp : ScanWksp {
   SlotNo slot;
   BlkNo last_blk;
   Buffer* buf;
-  void* pipe;
+  void* pipe;        // the stream of a store of another node, open from begin to its end mark
+  UScanRows rrows;   // its last row image
+  uint32_t refused_gsto;  // the global store a remote begin was refused for
   Row* row;
   QVVar image;
   // A writer found visible stays visible to the transaction: consecutive
@@ -97,6 +100,24 @@ inline void poll_cancel(Scan* s, char* ws) {
     s->stop(ws);
     qv_raise(ERR_ABORT, err::ABORT);
   }
+}
+
+// The remote side of a store scan: the next row of the stream into the
+// output cells (false at its end), and its early end.
+inline bool next_remote(const Scan* s, USeqWksp* w) {
+  if (!g_uscan_ops.read_row) uscan_unset();
+  if (!g_uscan_ops.read_row(&w->pipe, w->rrows)) {
+    clear_out(s, w);
+    w->end = 1;
+    return false;
+  }
+  uscan_decode_row(w->rrows, w->out_row, s->col_num);
+  w->row_num++;
+  return true;
+}
+inline void stop_remote(USeqWksp* w) {
+  if (w->pipe && g_uscan_ops.abort) g_uscan_ops.abort(w->pipe);
+  w->pipe = nullptr;
 }
 
 // Latches block blk of the scan's store shared.

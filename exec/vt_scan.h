@@ -39,8 +39,8 @@ void dual_rows_maker(MemCtx* ctx, XVector<SRow*>& rows);
 class VTScan : public TabScan {
  public:
   int plan_line(XString& out, const PlanNames& names, Scan* kids[2]) const override;
-  // The planner's form. Cluster-wide tables (ids from 150) answer this
-  // node's rows until the cluster's row streams exist.
+  // The planner's form. Cluster-wide tables (ids from 150) read every live
+  // node, this one's rows unless here_only is set.
   VTScan(MemCtx* ctx, Table* t, Eval** targets, int col_num, Eval* filter, uint16_t step, uint8_t side);
   void init(char* ws) override;
   // False without rows, and at once for a constant filter that is not true.
@@ -49,4 +49,8 @@ class VTScan : public TabScan {
   // Frees the rows built by begin.
   void stop(char* ws) override;
   void clean(char* ws) override;
+
+  // Only this node's rows, also of a cluster-wide table (the server of
+  // another node's stream).
+  uint8_t here_only = 0;
 };

@@ -564,6 +564,13 @@ class IotScan : public TabScan {
   IKey* highs = nullptr;
   int32_t key_sets = 0;
   Index* index = nullptr;
+  // One tablet of this node read alone, without table or index (the server
+  // of another node's stream): its local store, key column count and key
+  // range (null: every row), set before begin.
+  uint32_t tablet_store = 0;
+  int16_t tablet_keys = 0;
+  const Key* tablet_low = nullptr;
+  const Key* tablet_high = nullptr;
 };
 
 // Rows of a table through one of its B-tree indexes: per key set the

@@ -1644,9 +1644,12 @@ void gather(Index* x, const Key* key, long long own, bool stop_at_own, XVector1K
   // an earlier tablet too: the positions before its last entry count.
   int kept = -1;
   for (size_t i = 0; i < tabs.size(); i++) {
-    Store* s = local_store(tabs[i]);
-    if (btlet_get_rowposs(s, const_cast<Key*>(key), key->count, stop_at_own ? own : -1, poss) && stop_at_own)
-      kept = poss.count;
+    const Tablet& t = tabs[i];
+    long long stop = stop_at_own ? own : -1;
+    bool met = t.node != my_node_id()
+                   ? rpc_get_bt_rowposs1(t.node, t.store, key, key->count, stop, poss)
+                   : btlet_get_rowposs(local_store(t), const_cast<Key*>(key), key->count, stop, poss) != 0;
+    if (met && stop_at_own) kept = poss.count;
   }
   if (kept >= 0) poss.count = kept;
 }

@@ -490,11 +490,14 @@ bool find_prefix_upto(Index* x, const char* word, int len, int64_t cap, XVector1
   out.clear();
   check_usable(x);
   for (int slot = 0; slot < slot_count(x); slot++)
-    for (const Tablet& t : pick_ftlets(x, slot, word, len))
-      if (!ftlet_get_rowposs(local_store(t), word, len, out, cap)) {
+    for (const Tablet& t : pick_ftlets(x, slot, word, len)) {
+      if (t.node != my_node_id()) rpc_get_ft_rowposs(t.node, t.store, word, len, out);
+      bool whole = t.node != my_node_id() ? out.count <= cap : ftlet_get_rowposs(local_store(t), word, len, out, cap);
+      if (!whole) {
         out.clear();
         return false;
       }
+    }
   sort_rowpos_tab(out);
   distinct_rowpos_tab(out);
   // Every item of one index has the same sign bit cleared: the order holds.

@@ -3,6 +3,8 @@
 #include "storage/remote_call.h"
 
 #include "server/config.h"
+#include "server/err_no.h"
+#include "server/error.h"
 
 CluNode clu_nodes[MAX_NODE_ID + 1];
 MasterPair masters[MAX_MASTER_GRPS + 1];
@@ -13,6 +15,8 @@ int32_t cluster_fault_level;
 uint16_t mirror_nid;
 int32_t deading_num = 0;
 RemoteCalls g_remote;
+
+void remote_rowpos_unset() { qv_raise(ERR_ERROR, err::NO_SUPPORT); }
 
 uint16_t my_node_id() { return static_cast<uint16_t>(g_my_node_id > 0 ? g_my_node_id : 1); }
 

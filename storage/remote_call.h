@@ -10,10 +10,14 @@
 
 #include <cstdint>
 
+#include "server/xvector.h"
 #include "storage/gstore.h"
 #include "storage/store.h"
 
 struct MStore;
+struct Key;
+struct Rect;
+struct EntryFilter;
 
 constexpr int MAX_NODE_ID = 256;
 constexpr int MAX_MASTER_GRPS = 255;
@@ -177,6 +181,21 @@ struct RemoteCalls {
   // acceptance once its blocks are on disk and its record saved, 0 when
   // refused or failed (never raises).
   uint32_t (*replicate_memory_store)(MStore* m, uint32_t gstore, uint16_t node, uint32_t store);
+  // Row positions of a tablet (local store `store`) of another node,
+  // appended to out: a B-tree key range whose entries pass filter (null:
+  // all); the entries equal to one key, true when one carried position stop
+  // (-1: none); n (store, key) entries of one node; a bitmap key range; the
+  // R-tree entries meeting any of the rectangles; a full-text word.
+  void (*rpc_get_bt_rowposs)(uint16_t node, uint32_t store, const Key* low, const Key* high, int key_columns,
+                             const EntryFilter* filter, XVector1K<long long>& out);
+  bool (*rpc_get_bt_rowposs1)(uint16_t node, uint32_t store, const Key* key, int key_columns, long long stop,
+                              XVector1K<long long>& out);
+  void (*rpc_get_bt_rowposs3)(uint16_t node, const uint32_t* stores, Key* const* keys, int n, int key_columns,
+                              XVector1K<long long>& out);
+  void (*rpc_get_bmp_rowposs)(uint16_t node, uint32_t store, const Key* low, const Key* high, int key_columns,
+                              XVector1K<long long>& out);
+  void (*rpc_get_rt_rowposs)(uint16_t node, uint32_t store, int count, const Rect* rects, XVector1K<long long>& out);
+  void (*rpc_get_ft_rowposs)(uint16_t node, uint32_t store, const char* word, int length, XVector1K<long long>& out);
 };
 extern RemoteCalls g_remote;
 
@@ -267,4 +286,35 @@ inline void rbc_get_lets(LetFamily family, int key_n, const LetFetch* fetch, int
 }
 inline void* rfc_get_let_info(LetFamily family, uint16_t node, uint32_t store, int key_n) {
   return g_remote.rfc_get_let_info(family, node, store, key_n);
+// The row-position calls; 245 without a cluster layer that serves them.
+[[noreturn]] void remote_rowpos_unset();
+inline void rpc_get_bt_rowposs(uint16_t node, uint32_t store, const Key* low, const Key* high, int key_columns,
+                               const EntryFilter* filter, XVector1K<long long>& out) {
+  if (!g_remote.rpc_get_bt_rowposs) remote_rowpos_unset();
+  g_remote.rpc_get_bt_rowposs(node, store, low, high, key_columns, filter, out);
+}
+inline bool rpc_get_bt_rowposs1(uint16_t node, uint32_t store, const Key* key, int key_columns, long long stop,
+                                XVector1K<long long>& out) {
+  if (!g_remote.rpc_get_bt_rowposs1) remote_rowpos_unset();
+  return g_remote.rpc_get_bt_rowposs1(node, store, key, key_columns, stop, out);
+}
+inline void rpc_get_bt_rowposs3(uint16_t node, const uint32_t* stores, Key* const* keys, int n, int key_columns,
+                                XVector1K<long long>& out) {
+  if (!g_remote.rpc_get_bt_rowposs3) remote_rowpos_unset();
+  g_remote.rpc_get_bt_rowposs3(node, stores, keys, n, key_columns, out);
+}
+inline void rpc_get_bmp_rowposs(uint16_t node, uint32_t store, const Key* low, const Key* high, int key_columns,
+                                XVector1K<long long>& out) {
+  if (!g_remote.rpc_get_bmp_rowposs) remote_rowpos_unset();
+  g_remote.rpc_get_bmp_rowposs(node, store, low, high, key_columns, out);
+}
+inline void rpc_get_rt_rowposs(uint16_t node, uint32_t store, int count, const Rect* rects,
+                               XVector1K<long long>& out) {
+  if (!g_remote.rpc_get_rt_rowposs) remote_rowpos_unset();
+  g_remote.rpc_get_rt_rowposs(node, store, count, rects, out);
+}
+inline void rpc_get_ft_rowposs(uint16_t node, uint32_t store, const char* word, int length,
+                               XVector1K<long long>& out) {
+  if (!g_remote.rpc_get_ft_rowposs) remote_rowpos_unset();
+  g_remote.rpc_get_ft_rowposs(node, store, word, length, out);
 }

@@ -544,7 +544,13 @@ XVector1K<long long> rtidx_find(Index* x, const Rect* rects, int n, bool sorted)
   if (!x->btlets) unusable(x);
   if (n <= 0) return out;
   for (int slot = 0; slot < slot_count(x); slot++)
-    for (uint32_t g : pick_rtlets(x, slot, rects, n)) rtlet_get_rowposs(major_store(g, false), n, rects, out);
+    for (uint32_t g : pick_rtlets(x, slot, rects, n)) {
+      uint16_t node;
+      uint32_t store, split;
+      get_major_info(g, node, store, split);
+      if (node != my_node_id()) rpc_get_rt_rowposs(node, store, n, rects, out);
+      else rtlet_get_rowposs(major_store(g, false), n, rects, out);
+    }
   if (!sorted) return out;
   sort_rowpos_tab(out);
   distinct_rowpos_tab(out);

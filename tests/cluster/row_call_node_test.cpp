@@ -37,6 +37,7 @@
 #include "tests/cluster/row_call_support.h"
 #include "server/mutex_guard.h"
 #include "trans/commit.h"
+#include "trans/redo_log.h"
 #include "trans/trans_ctl.h"
 #include "trans/trans_proxy.h"
 #include "trans/transaction.h"
@@ -138,9 +139,18 @@ TEST(RowCallNodes, HeapRowCallsAnswerAsTheLocalOperationsOnTheServingNode) {
   CluSettings saved_cfg = clu_cfg;
   auto saved_queue = msg_queue_task;
   auto saved_pipe_queue = rpc_queue_task;
+  // The log's writer thread does not cross the fork: the parent's log is
+  // started and flushed first, and the child runs a writer of its own.
+  qvtest::start_lock_runtime();
+  ensure_shared_redo();
+  flush_redo_log(0);
   pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
+    std::thread([] {
+      qvtest::ThdScope t;
+      xlog_wrt_daem(curr_thd());
+    }).detach();
     serving = new ServingDb;
     serving->up();
     init_trans_proxy(64, 2, false);
