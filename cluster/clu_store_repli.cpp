@@ -8,6 +8,7 @@
 #include "cluster/clu_body.h"
 #include "cluster/clu_detect.h"
 #include "cluster/clu_pipe.h"
+#include "cluster/clu_pipe_serve.h"
 #include "cluster/clu_rfc.h"
 #include "server/err_no.h"
 #include "server/error.h"
@@ -74,16 +75,6 @@ class CopyLocks {
   std::optional<StoreLockX> rows_;
 };
 
-template <class T>
-void send_val(RpcPipe* p, T v) {
-  rpc_send(p, &v, sizeof v);
-}
-template <class T>
-T read_val(RpcPipe* p) {
-  T v;
-  rpc_read(p, &v, sizeof v);
-  return v;
-}
 
 bool stores_open() {
   return my_proc_stage.load() >= kStageReplicable && sys_space_id > 0 && sys_space_id < MAX_SPACE_NUM &&

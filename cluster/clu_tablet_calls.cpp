@@ -12,6 +12,7 @@
 #include "cluster/listener_reg.h"
 #include "server/err_no.h"
 #include "server/error.h"
+#include "server/qv_assert.h"
 #include "server/mem.h"
 #include "server/thd.h"
 #include "storage/bitmap.h"
@@ -73,9 +74,9 @@ LetKind let_kind(LetFamily f) {
 
 // The serving side of a call: the caller's character set for the time of
 // the operation, the thread's own transaction afterwards.
-class ServeScope {
+class TabletServeScope {
  public:
-  explicit ServeScope(int32_t cs_id) : thd_(curr_thd()), saved_(thd_ ? thd_->cset : nullptr) {
+  explicit TabletServeScope(int32_t cs_id) : thd_(curr_thd()), saved_(thd_ ? thd_->cset : nullptr) {
     if (cs_id < 0 || cs_id > CHARSET_COUNT) refuse_body();
     if (thd_ && cs_id > 0) {
       CharSet* cs = charset_by_id(static_cast<uint32_t>(cs_id));
@@ -83,13 +84,13 @@ class ServeScope {
       thd_->cset = cs;
     }
   }
-  ~ServeScope() {
+  ~TabletServeScope() {
     if (!thd_) return;
     thd_->cset = saved_;
     if (thd_->own_trans) bind_trans(thd_->own_trans);
   }
-  ServeScope(const ServeScope&) = delete;
-  ServeScope& operator=(const ServeScope&) = delete;
+  TabletServeScope(const TabletServeScope&) = delete;
+  TabletServeScope& operator=(const TabletServeScope&) = delete;
 
  private:
   Thd* thd_;
@@ -125,7 +126,7 @@ int key_n_of(int32_t n) {
 // ---- Servers
 
 void on_btlet_change(BodyReader& in, BodyWriter& out, bool insert) {
-  ServeScope scope(in.i4());
+  TabletServeScope scope(in.i4());
   uint32_t no = in.ui4();
   std::vector<uint64_t> row, types;
   int len;
@@ -148,7 +149,7 @@ void on_btlet_insert(uint16_t, BodyReader& in, BodyWriter& out) { on_btlet_chang
 void on_btlet_delete(uint16_t, BodyReader& in, BodyWriter& out) { on_btlet_change(in, out, false); }
 
 void on_bmplet_change(BodyReader& in, BodyWriter& out, bool insert) {
-  ServeScope scope(in.i4());
+  TabletServeScope scope(in.i4());
   uint32_t no = in.ui4();
   std::vector<uint64_t> row, types;
   int len;
@@ -165,14 +166,14 @@ void on_bmplet_insert(uint16_t, BodyReader& in, BodyWriter& out) { on_bmplet_cha
 void on_bmplet_delete(uint16_t, BodyReader& in, BodyWriter& out) { on_bmplet_change(in, out, false); }
 
 void on_rtlet_insert(uint16_t, BodyReader& in, BodyWriter& out) {
-  ServeScope scope(0);
+  TabletServeScope scope(0);
   uint32_t no = in.ui4();
   RtLRow e = get_rtlrow(in);
   out.put_i4(rtlet_insert(tablet_store(no), &e));
 }
 
 void on_ftlet_insert_item(uint16_t, BodyReader& in, BodyWriter& out) {
-  ServeScope scope(in.i4());
+  TabletServeScope scope(in.i4());
   uint32_t no = in.ui4();
   int wl = in.ui2();
   std::vector<uint64_t> word;
@@ -186,7 +187,7 @@ void on_ftlet_insert_item(uint16_t, BodyReader& in, BodyWriter& out) {
 }
 
 void on_ftlet_delete(uint16_t, BodyReader& in, BodyWriter& out) {
-  ServeScope scope(in.i4());
+  TabletServeScope scope(in.i4());
   uint32_t no = in.ui4();
   std::vector<uint64_t> row;
   const uint8_t* r = get_ftlrow(in, row);
@@ -240,7 +241,7 @@ void on_get_max_val(uint16_t, BodyReader& in, BodyWriter& out) { on_end_val(in, 
 void on_get_min_val(uint16_t, BodyReader& in, BodyWriter& out) { on_end_val(in, out, false); }
 
 void on_check_btlet(uint16_t, BodyReader& in, BodyWriter& out) {
-  ServeScope scope(in.i4());
+  TabletServeScope scope(in.i4());
   uint32_t no = in.ui4();
   int n = key_n_of(in.i4());
   std::vector<uint64_t> types;

@@ -286,6 +286,7 @@ inline void rbc_get_lets(LetFamily family, int key_n, const LetFetch* fetch, int
 }
 inline void* rfc_get_let_info(LetFamily family, uint16_t node, uint32_t store, int key_n) {
   return g_remote.rfc_get_let_info(family, node, store, key_n);
+}
 // The row-position calls; 245 without a cluster layer that serves them.
 [[noreturn]] void remote_rowpos_unset();
 inline void rpc_get_bt_rowposs(uint16_t node, uint32_t store, const Key* low, const Key* high, int key_columns,
