@@ -81,7 +81,7 @@ static_assert(slots_are<TransHooks>(28));
 static_assert(slots_are<CatalogHooks>(5));
 static_assert(slots_are<TablePartiHooks>(3));
 static_assert(slots_are<IdxPartiHooks>(4));
-static_assert(slots_are<RemoteCalls>(35));
+static_assert(slots_are<RemoteCalls>(35 + 8));
 static_assert(slots_are<GlockNet>(3));
 static_assert(slots_are<TransMaintNet>(2));
 static_assert(slots_are<RTransNet>(1));
@@ -240,6 +240,14 @@ const HookSlot kHookSlots[] = {
     NEED(g_remote, rnt_append_bmplet),
     NEED(g_remote, rnt_append_ftlet),
     NEED(g_remote, rnt_append_rtlet),
+    NEED(g_remote, rfc_copy_heap_vi),
+    NEED(g_remote, rfc_copy_heap_ai),
+    NEED(g_remote, rfc_heap_chk_uk),
+    NEED(g_remote, rfc_heap_chk_fk),
+    NEED(g_remote, rfc_import_heap_row),
+    NEED(g_remote, rfc_insert_heap_row),
+    NEED(g_remote, rfc_update_heap_row),
+    NEED(g_remote, rfc_copy_delete_heap_row),
     // trans/
     NEED(g_glock_net, serving_master),
     NEED(g_glock_net, live_mirror),

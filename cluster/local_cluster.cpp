@@ -3,9 +3,10 @@
 // node runs the handler the serving node would run; the kills of a root
 // transaction or a session, the database id from the master, the pending
 // operations on the spare master (sys_oper.h), the local-store calls
-// (clu_store_calls.h) and the system tablespace's growth go to other nodes
-// as single-node calls; for the other calls any other node is unreachable
-// (1125). Nothing goes to a mirror master; change notices go through the
+// (clu_store_calls.h), the heap row operations on stores whose major copy is
+// elsewhere (clu_row_calls.h) and the system tablespace's growth go to other
+// nodes as single-node calls, the remote-transaction controls as messages
+// (rtrans_wire.h); for the other calls any other node is unreachable (1125). Nothing goes to a mirror master; change notices go through the
 // listener registry (listener_reg.h), which on a single node holds this node
 // only, so a change is applied here and sent nowhere.
 #include "cluster/local_cluster.h"
@@ -30,6 +31,7 @@
 #include "cluster/clu_sys_calls.h"
 #include "cluster/ib_transport.h"
 #include "cluster/listener_reg.h"
+#include "cluster/rtrans_wire.h"
 #include "cluster/sys_oper.h"
 #include "cluster/udp_transport.h"
 #include "net/session_reg.h"
@@ -193,12 +195,6 @@ void glock_send(uint16_t node, MsgHead* msg) {
   if (node == my_node_id() && node_alive(node)) deliver_glock_msg(msg);
 }
 
-// Remote-transaction controls: one to this node goes to its own lines
-// (a root and its participants on one node), any other node is unreachable.
-void rtrans_send(uint16_t node, const MsgHead* msg) {
-  if (node == my_node_id() && node_alive(node)) deliver_rtrans_msg(msg);
-}
-
 void rfc_kill_root_trans(uint16_t node, uint64_t root_id) {
   if (node != my_node_id()) {
     RfcCall c(node, RFC_KILL_ROOT_TRANS);
@@ -251,7 +247,7 @@ void register_cluster_layer() {
                          .send = single_node::glock_send};
   g_trans_maint_net = TransMaintNet{.rfc_kill_root_trans = single_node::rfc_kill_root_trans,
                                     .abort_remote_waiter = single_node::abort_remote_waiter};
-  g_rtrans_net = RTransNet{.send = single_node::rtrans_send};
+  g_rtrans_net = RTransNet{.send = rtrans_post};
   g_session_kill_net = SessionKillNet{.rfc_kill_session = single_node::rfc_kill_session,
                                       .rfc_kill_session_trans = single_node::rfc_kill_session_trans};
   g_id_gen_net = IdGenNet{.rfc_alloc_db_id = single_node::rfc_alloc_db_id};
@@ -291,6 +287,14 @@ void register_cluster_layer() {
       .rnt_append_bmplet = notify_append_bmplet,
       .rnt_append_ftlet = notify_append_ftlet,
       .rnt_append_rtlet = notify_append_rtlet,
+      .rfc_copy_heap_vi = rfc_copy_heap_vi,
+      .rfc_copy_heap_ai = rfc_copy_heap_ai,
+      .rfc_heap_chk_uk = rfc_heap_chk_uk,
+      .rfc_heap_chk_fk = rfc_heap_chk_fk,
+      .rfc_import_heap_row = rfc_import_heap_row,
+      .rfc_insert_heap_row = rfc_insert_heap_row,
+      .rfc_update_heap_row = rfc_update_heap_row,
+      .rfc_copy_delete_heap_row = rfc_copy_delete_heap_row,
   };
   set_single_node_cluster();
   set_boot_step("cluster.ini", [] { load_cluster_setups(g_boot_home); });
@@ -310,6 +314,7 @@ void register_cluster_layer() {
     register_sys_calls();
     register_store_calls();
     register_row_calls();
+    register_rtrans_msgs();
   });
   // The stores are open: calls that create stores are answered from now.
   set_boot_step("global stores and checkpoint", [] { my_proc_stage = 2; });

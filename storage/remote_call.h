@@ -10,8 +10,15 @@
 
 #include <cstdint>
 
+#include "server/xvector.h"
 #include "storage/gstore.h"
 #include "storage/store.h"
+
+struct QVVar;
+struct Row;
+struct Record;
+struct ROWID;
+struct Key;
 
 constexpr int MAX_NODE_ID = 256;
 constexpr int MAX_MASTER_GRPS = 255;
@@ -129,6 +136,24 @@ struct RemoteCalls {
   void (*rnt_append_bmplet)(uint32_t db, uint32_t table, uint32_t index, int slot, const void* bmplet);
   void (*rnt_append_ftlet)(uint32_t db, uint32_t table, uint32_t index, int slot, const void* ftlet);
   void (*rnt_append_rtlet)(uint32_t db, uint32_t table, uint32_t index, int slot, const void* rtlet);
+
+  // Heap row operations on a store whose major copy is on another node,
+  // named by that node and its local store number there: the arguments and
+  // result codes of the local operations (storage/heap_block.h,
+  // storage/row_version.h), so that callers retry 47 and 1132 alike. All but
+  // the import work in the caller's current transaction, whose proxy on the
+  // node they enter. Null where no cluster layer is linked (245 then).
+  void (*rfc_copy_heap_vi)(uint16_t node, uint32_t store, BlkNo blk, SlotNo slot, QVVar* cell);
+  void (*rfc_copy_heap_ai)(uint16_t node, uint32_t store, BlkNo blk, SlotNo slot, QVVar* cell);
+  int (*rfc_heap_chk_uk)(uint16_t node, uint32_t store, XVector1K<long long>& poss, int from, int to,
+                         const Key* key, const int* cols);
+  int (*rfc_heap_chk_fk)(uint16_t node, uint32_t store, XVector1K<long long>& poss, int from, int to,
+                         const Key* key, const int* cols);
+  int (*rfc_import_heap_row)(uint16_t node, uint32_t store, Row* row, int pct, ROWID& rid, int flags);
+  int (*rfc_insert_heap_row)(uint16_t node, uint32_t store, Row* row, int pct, ROWID& rid, int flags);
+  int (*rfc_update_heap_row)(uint16_t node, uint32_t store, BlkNo blk, SlotNo slot, const Record* rec, int flags);
+  // The row's latest image into cell, then its delete.
+  int (*rfc_copy_delete_heap_row)(uint16_t node, uint32_t store, BlkNo blk, SlotNo slot, QVVar* cell, int flags);
 };
 extern RemoteCalls g_remote;
 
