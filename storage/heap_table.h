@@ -281,13 +281,15 @@ void import_heap_table(Table* t, Row* row, int flags);
 // inserted, so the row is never duplicated) and the completed record
 // inserted; the new address is returned. rec is not changed by a move.
 // Raises 1132 after 100 tries without a major copy, and any other positive
-// result of the row update or delete at level 3 (802 when the row is gone).
+// result of the row update or delete at level 3 (802 when the row is gone);
+// on a major copy of another node also the remote call's errors (1125).
 ROWID update_heap_table_row(Table* t, ROWID rid, Record* old, Record* rec, int flags);
 
 // Deletes the row at rid (delete mark, its image to undo) and registers the
 // removal of its index entries for the commit (dropped when the command
 // fails, so a rollback keeps them). Raises 802 when the row is gone, 1132
-// after 100 tries without a major copy, and the delete's other answers.
+// after 100 tries without a major copy, the delete's other answers and, on
+// a major copy of another node, the remote call's errors (1125).
 // REQUIRES: a current read-write transaction.
 void delete_heap_table_row(Table* t, ROWID rid, int flags);
 

@@ -363,6 +363,12 @@ TEST(RemoteHeapNodes, TableRowsOnAnotherNodeFollowTheCallersTransaction) {
     QVVar null_mark{};
     null_mark.cap = CAP_MODIFIED;
 
+    // An import goes to node 1 outside the transaction (before the
+    // transaction's own proxy there holds the store's lock).
+    Row* imported = row_of("imported");
+    EXPECT_EQ(err_of([&] { import_heap_table(&rows, imported, 0); }), 0);
+    mc_free(imported);
+
     // Own changes are seen at once, another transaction's only after its
     // commit.
     ROWID one = insert_heap_table(&rows, rec_of("one"), 0);
