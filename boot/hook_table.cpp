@@ -82,7 +82,7 @@ static_assert(slots_are<TransHooks>(28));
 static_assert(slots_are<CatalogHooks>(5));
 static_assert(slots_are<TablePartiHooks>(3));
 static_assert(slots_are<IdxPartiHooks>(4));
-static_assert(slots_are<RemoteCalls>(36 + 12 + 6));
+static_assert(slots_are<RemoteCalls>(36 + 12 + 6 + 8));
 static_assert(slots_are<GlockNet>(3));
 static_assert(slots_are<TransMaintNet>(2));
 static_assert(slots_are<RTransNet>(1));
@@ -261,6 +261,14 @@ const HookSlot kHookSlots[] = {
     NEED(g_remote, rpc_get_bmp_rowposs),
     NEED(g_remote, rpc_get_rt_rowposs),
     NEED(g_remote, rpc_get_ft_rowposs),
+    NEED(g_remote, rfc_copy_heap_vi),
+    NEED(g_remote, rfc_copy_heap_ai),
+    NEED(g_remote, rfc_heap_chk_uk),
+    NEED(g_remote, rfc_heap_chk_fk),
+    NEED(g_remote, rfc_import_heap_row),
+    NEED(g_remote, rfc_insert_heap_row),
+    NEED(g_remote, rfc_update_heap_row),
+    NEED(g_remote, rfc_copy_delete_heap_row),
     // trans/
     NEED(g_glock_net, serving_master),
     NEED(g_glock_net, live_mirror),

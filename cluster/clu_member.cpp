@@ -620,8 +620,8 @@ void on_node_dead(uint16_t node) {
   node_event("-------4 disable new trans wait 5s.");
   enable_net_trans(false);
   node_dead_pause_ms(5000);
-  // Mirroring, store switching and proxy transactions come with their own
-  // work; their steps keep their lines and barriers.
+  // Mirroring and store switching come with their own work; their steps
+  // keep their lines and barriers.
   node_event("-------5 sync barrier.");
   node_event("-------5 sync barrie end ,goto barrier.");
   node_dead_barrier(2);

@@ -4,11 +4,13 @@
 // transaction or a session, the database id from the master, the pending
 // operations on the spare master (sys_oper.h), the local-store calls
 // (clu_store_calls.h), the global-store calls to the serving master and to
-// the spare master (clu_gstore_calls.h) and the system tablespace's growth
-// go to other nodes as single-node calls; for the other calls any other node
-// is unreachable (1125). Change notices go through the listener registry
-// (listener_reg.h), which on a single node holds this node only, so a
-// change is applied here and sent nowhere.
+// the spare master (clu_gstore_calls.h), the heap row operations on stores
+// whose major copy is elsewhere (clu_row_calls.h) and the system
+// tablespace's growth go to other nodes as single-node calls, the
+// remote-transaction controls as messages (rtrans_wire.h); for the other
+// calls any other node is unreachable (1125). Change notices go through the
+// listener registry (listener_reg.h), which on a single node holds this node
+// only, so a change is applied here and sent nowhere.
 #include "cluster/local_cluster.h"
 
 #include <cstring>
@@ -37,6 +39,7 @@
 #include "cluster/ib_transport.h"
 #include "cluster/listener_reg.h"
 #include "cluster/noused_stores.h"
+#include "cluster/rtrans_wire.h"
 #include "cluster/sys_oper.h"
 #include "cluster/udp_transport.h"
 #include "net/session_reg.h"
@@ -124,12 +127,6 @@ void glock_send(uint16_t node, MsgHead* msg) {
   if (node == my_node_id() && node_alive(node)) deliver_glock_msg(msg);
 }
 
-// Remote-transaction controls: one to this node goes to its own lines
-// (a root and its participants on one node), any other node is unreachable.
-void rtrans_send(uint16_t node, const MsgHead* msg) {
-  if (node == my_node_id() && node_alive(node)) deliver_rtrans_msg(msg);
-}
-
 void rfc_kill_root_trans(uint16_t node, uint64_t root_id) {
   if (node != my_node_id()) {
     RfcCall c(node, RFC_KILL_ROOT_TRANS);
@@ -182,7 +179,7 @@ void register_cluster_layer() {
                          .send = single_node::glock_send};
   g_trans_maint_net = TransMaintNet{.rfc_kill_root_trans = single_node::rfc_kill_root_trans,
                                     .abort_remote_waiter = single_node::abort_remote_waiter};
-  g_rtrans_net = RTransNet{.send = single_node::rtrans_send};
+  g_rtrans_net = RTransNet{.send = rtrans_post};
   g_session_kill_net = SessionKillNet{.rfc_kill_session = single_node::rfc_kill_session,
                                       .rfc_kill_session_trans = single_node::rfc_kill_session_trans};
   g_id_gen_net = IdGenNet{.rfc_alloc_db_id = single_node::rfc_alloc_db_id};
@@ -245,6 +242,14 @@ void register_cluster_layer() {
       .rpc_get_bmp_rowposs = clu::rpc_get_bmp_rowposs,
       .rpc_get_rt_rowposs = clu::rpc_get_rt_rowposs,
       .rpc_get_ft_rowposs = clu::rpc_get_ft_rowposs,
+      .rfc_copy_heap_vi = rfc_copy_heap_vi,
+      .rfc_copy_heap_ai = rfc_copy_heap_ai,
+      .rfc_heap_chk_uk = rfc_heap_chk_uk,
+      .rfc_heap_chk_fk = rfc_heap_chk_fk,
+      .rfc_import_heap_row = rfc_import_heap_row,
+      .rfc_insert_heap_row = rfc_insert_heap_row,
+      .rfc_update_heap_row = rfc_update_heap_row,
+      .rfc_copy_delete_heap_row = rfc_copy_delete_heap_row,
   };
   fill_uscan_ops();
   set_single_node_cluster();
@@ -270,6 +275,7 @@ void register_cluster_layer() {
     register_tablet_calls();
     register_unit_scans();
     register_rowpos_calls();
+    register_rtrans_msgs();
   });
   // The stores are open: calls that create stores are answered from now.
   set_boot_step("checkpoint and node stage", [] { my_proc_stage = 2; });

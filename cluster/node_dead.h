@@ -12,9 +12,11 @@
 // requests wait from the fourth step to the ninth; a dead acting master
 // hands over to the other member of its master pair; the node's lanes,
 // global locks, pipes, single-node, multi-node and batched calls and the
-// ejectors of its queries are released; the node ends invalid (state 4),
-// deading_num counted down. Steps whose work is not built yet (mirroring,
-// store switching, proxy transactions, listeners) record their lines only.
+// ejectors of its queries are released; roots that had the node as a
+// participant are marked (step 8, so that they can only roll back) and the
+// proxies of its roots rolled back and ended (step 21); the node ends
+// invalid (state 4), deading_num counted down. Steps whose work is not built
+// yet (mirroring, store switching, listeners) record their lines only.
 void on_node_dead(uint16_t node);
 // One round of help while a death is handled: the calls waiting on a node
 // in state 3 or 4 and the pipes to it are released.

@@ -5,7 +5,9 @@
 #include <cstring>
 
 #include "cluster/clu_body.h"
+#include "cluster/clu_msg.h"
 #include "cluster/clu_pipe.h"
+#include "cluster/udp_transport.h"
 #include "server/err_no.h"
 #include "server/error.h"
 #include "storage/remote_call.h"
@@ -88,4 +90,14 @@ void touch_rtrans_pipe_head(const RTransHead& h) {
     qv_raise(ERR_ERROR, ERR_RFC_ARG);
   touch_proxy_trans(h.node, h.trans_id, h.outer_id, h.sp_num, static_cast<uint32_t>(h.cmd_no), h.iso_level,
                     h.read_only != 0, h.cmd_read_only != 0);
+}
+
+void rtrans_post(uint16_t node, const MsgHead* msg) {
+  if (node == 0 || !node_alive(node)) return;
+  if (node == my_node_id()) deliver_rtrans_msg(msg);
+  else udp_post_copy(node, msg);
+}
+
+void register_rtrans_msgs() {
+  set_msg_handler(MSG_RTRANS, [](MsgBuff* b) { deliver_rtrans_msg(b->msg()); }, false);
 }

@@ -62,3 +62,14 @@ void touch_rtrans_head(uint16_t src, const RTransHead& h);
 // The pipe server's side: the record may name a root of another node than
 // the pipe's peer (a proxy's pipe), but only a live one or this node.
 void touch_rtrans_pipe_head(const RTransHead& h);
+
+// ---- Remote-transaction controls (message type 19, trans/trans_proxy.h)
+
+struct MsgHead;
+// g_rtrans_net's send: a control to this node goes to its own lines, one to
+// another alive node over the cluster transport; one to node 0 or a node not
+// alive is dropped (the node's death settles what a root waits for).
+void rtrans_post(uint16_t node, const MsgHead* msg);
+// Received controls go to the lines (deliver_rtrans_msg), which act for the
+// message's source node only.
+void register_rtrans_msgs();

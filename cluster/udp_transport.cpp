@@ -1002,16 +1002,18 @@ void post_task(void* data) {
 
 // The lock messages over the transport; answers to this node are delivered
 // on the calling thread like any message to the own node.
-void glock_send(uint16_t node, MsgHead* msg) {
-  if (msg->length < sizeof(MsgHead) || msg->length > static_cast<uint32_t>(clu_cfg.max_msg_size)) return;
+void glock_send(uint16_t node, MsgHead* msg) { udp_post_copy(node, msg); }
+
+}  // namespace
+
+void udp_post_copy(uint16_t node, const MsgHead* msg) {
+  if (!g_udp || msg->length < sizeof(MsgHead) || msg->length > static_cast<uint32_t>(clu_cfg.max_msg_size)) return;
   MsgBuff* b = g_udp->alloc_buff(msg->length);
   memcpy(b->bytes(), msg, msg->length);
   b->msg()->frag_num = 1;
   b->msg()->frag_idx = 0;
   g_udp->post(node, b);
 }
-
-}  // namespace
 
 void init_upd_comm() {
   UdpConfig c;

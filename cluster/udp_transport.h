@@ -264,6 +264,10 @@ void init_upd_comm();
 void free_udp_buff(MsgBuff* buff);
 // Posts through g_udp.
 void udp_post_msg(uint16_t node, MsgBuff* buff);
+// Posts a copy of a message of one datagram (its length in its header)
+// through g_udp: dropped without a transport, for a length out of range or
+// a node not alive; may wait for room in the node's window.
+void udp_post_copy(uint16_t node, const MsgHead* msg);
 void udp_on_node_dead(uint16_t node);
 // Prints the counters that changed since the last call when debug printing
 // is on.

@@ -512,11 +512,7 @@ void load_row(Table* table, ROWID rid, QVVar* out, bool visible) {
   if (table->tab_kind == TAB_IOT) return load_iot_row(table, rid, out, visible);
   if (table->tab_kind != TAB_HEAP) qv_raise(ERR_ERROR, err::NO_BASE_ROW);
   RowPos p = unpack_row_pos(rid.pos);
-  Store* s = heap_major_store(p.store);
-  if (visible)
-    copy_vi_row(s, p.blk, p.slot, out);
-  else
-    copy_ai_row(s, p.blk, p.slot, out);
+  copy_heap_major_row(p.store, p.blk, p.slot, out, visible);
 }
 
 }  // namespace

@@ -46,6 +46,7 @@
 #include "storage/gstore.h"
 #include "storage/gstore_client.h"
 #include "storage/heap_block.h"
+#include "storage/heap_table.h"
 #include "storage/index_key.h"
 #include "storage/redo_ctl.h"
 #include "storage/remote_call.h"
@@ -1665,10 +1666,9 @@ int check_runs(XVector1K<long long>& poss, const Key* key, const int* cols, bool
     uint32_t g = static_cast<uint32_t>(static_cast<uint64_t>(poss[i]) >> 32);
     int j = i;
     while (j < poss.count && static_cast<uint32_t>(static_cast<uint64_t>(poss[j]) >> 32) == g) j++;
-    Store* s = local_store(major_of(g, false));
-    sum += fkey   ? heap_check_fkey(s, poss, i, j, key, cols)
-           : test ? heap_check_ukey(s, poss, i, j, *test)
-                  : heap_check_ukey(s, poss, i, j, key, cols);
+    // Computed keys are judged here; column keys wherever the rows live.
+    sum += test ? heap_check_ukey(local_store(major_of(g, false)), poss, i, j, *test)
+                : heap_major_check_key(g, poss, i, j, key, cols, fkey);
     if (fkey && sum) break;
     i = j;
   }

@@ -1,7 +1,8 @@
-// Table inserts, imports and updates over global stores on this node:
-// partition slot, store choice, the major copy's local store, retries on a
-// moved major copy, a new store appended after a full one, row moves after a
-// partition key change, and the stream copy of memory store images.
+// Table inserts, imports and updates over global stores: partition slot,
+// store choice, the major copy's local store or the remote row calls to its
+// node, retries on a moved major copy, a new store appended after a full
+// one, row moves after a partition key change, and the stream copy of memory
+// store images.
 #include "storage/heap_table.h"
 
 #include <unistd.h>
@@ -26,6 +27,7 @@
 #include "storage/gstore_client.h"
 #include "storage/heap_deps.h"
 #include "storage/mem_store.h"
+#include "storage/remote_call.h"
 #include "storage/row_image.h"
 #include "storage/row_pos.h"
 #include "storage/row_version.h"
@@ -38,19 +40,48 @@
 
 void (*g_func_key_eval)(Eval* e, const Record* rec, const Row* row, QVVar* out) = nullptr;
 
+HeapMajor heap_major(uint32_t gsto) {
+  HeapMajor m;
+  uint32_t split;
+  get_major_info(gsto, m.node, m.store, split);
+  if (m.node != g_my_node_id) return m;
+  m.local = get_store(m.store);
+  if (!m.local) qv_raise(ERR_SYSEX, err::STORE_SWITCHING);
+  return m;
+}
+
 Store* heap_major_store(uint32_t gsto) {
-  uint16_t node;
-  uint32_t no, split;
-  get_major_info(gsto, node, no, split);
-  if (node != g_my_node_id) qv_raise(ERR_ERROR, err::NO_SUPPORT);
-  Store* s = get_store(no);
-  if (!s) qv_raise(ERR_SYSEX, err::STORE_SWITCHING);
-  return s;
+  HeapMajor m = heap_major(gsto);
+  if (!m.local) qv_raise(ERR_ERROR, err::NO_SUPPORT);
+  return m.local;
 }
 
 namespace {
 
 constexpr int MAJOR_TRIES = 100;
+
+// The remote form of an operation; 245 where no cluster layer filled it.
+template <class F>
+F remote_op(F f) {
+  if (!f) qv_raise(ERR_ERROR, err::NO_SUPPORT);
+  return f;
+}
+
+int major_insert(const HeapMajor& m, Row* row, int pct, ROWID& rid, int flags) {
+  if (m.local) return insert_heap_row(m.local, row, pct, rid, flags);
+  // The rows users are counted per node: the serving node counts its own.
+  return remote_op(g_remote.rfc_insert_heap_row)(m.node, m.store, row, pct, rid, flags & ~HEAP_USERS_COUNTED);
+}
+
+int major_import(const HeapMajor& m, Row* row, int pct, ROWID& rid, int flags) {
+  if (m.local) return import_heap_row(m.local, row, pct, rid, flags);
+  return remote_op(g_remote.rfc_import_heap_row)(m.node, m.store, row, pct, rid, flags);
+}
+
+int major_update(const HeapMajor& m, BlkNo blk, SlotNo slot, Record* rec, int flags) {
+  if (m.local) return update_heap_row(m.local, blk, slot, rec, flags);
+  return remote_op(g_remote.rfc_update_heap_row)(m.node, m.store, blk, slot, rec, flags);
+}
 
 // The table's access lock (kind 12) in S while an automatically partitioned
 // table's partition set must stay as it is; nothing for other tables.
@@ -349,8 +380,22 @@ struct Taken {
   QVVar image{};   // the row's image before the delete (rc 0)
 };
 
-Taken copy_and_delete(Store* s, BlkNo blk, SlotNo slot, int flags) {
+Taken copy_and_delete(const HeapMajor& m, BlkNo blk, SlotNo slot, int flags) {
   Taken t;
+  if (!m.local) {
+    // One call: the serving node copies and deletes under the same latch
+    // rules as here; a row already gone answers its delete's code.
+    try {
+      t.rc = remote_op(g_remote.rfc_copy_delete_heap_row)(m.node, m.store, blk, slot, &t.image,
+                                                          flags & ~HEAP_INPLACE);
+    } catch (...) {
+      var_release(&t.image);
+      throw;
+    }
+    if (t.rc != 0) var_release(&t.image);
+    return t;
+  }
+  Store* s = m.local;
   copy_ai_row(s, blk, slot, &t.image);
   if (!var_present(&t.image)) qv_raise(ERR_ERROR, err::NOT_FOUND);
   try {
@@ -415,15 +460,19 @@ ROWID insert_heap_table(Table* t, Record* rec, int flags) {
   try {
     InsertTarget target;
     insert_store(t, slot, target);
-    for (;;) {
+    for (int moved = 0;;) {
       uint32_t gsto = target.gsto();
-      Store* s = heap_major_store(gsto);
+      HeapMajor m = heap_major(gsto);
       // Only the stores of an insert control are chosen by their count.
       bool counted = target.is_counted() || !t->ins_ctl || t->HOTSPOT_NUM < 2;
-      int rc = insert_heap_row(s, row, t->PCTFREE, rid, flags | (counted ? HEAP_USERS_COUNTED : 0));
+      int rc = major_insert(m, row, t->PCTFREE, rid, flags | (counted ? HEAP_USERS_COUNTED : 0));
       if (rc == 0) break;
       if (rc == err::NOT_MAJOR) {
-        reget_gstore(gsto);
+        // The first refresh usually finds the new major copy; after that
+        // the switch is still under way.
+        if (++moved >= MAJOR_TRIES) qv_raise(ERR_ERROR, err::NOT_MAJOR);
+        if (moved == 1) reget_gstore(gsto);
+        else major_retry_pause(gsto);
         continue;
       }
       if (rc == err::DISK_SPACE) {
@@ -449,12 +498,13 @@ void import_heap_table(Table* t, Row* row, int flags) {
   uint32_t head = slot_head(t, slot);
   uint32_t gsto = get_tail_gstore(head, nullptr);
   ROWID rid{};
-  for (;;) {
-    Store* s = heap_major_store(gsto);
-    int rc = import_heap_row(s, row, t->PCTFREE, rid, flags);
+  for (int moved = 0;;) {
+    int rc = major_import(heap_major(gsto), row, t->PCTFREE, rid, flags);
     if (rc == 0) break;
     if (rc == err::NOT_MAJOR) {
-      reget_gstore(gsto);
+      if (++moved >= MAJOR_TRIES) qv_raise(ERR_ERROR, err::NOT_MAJOR);
+      if (moved == 1) reget_gstore(gsto);
+      else major_retry_pause(gsto);
       continue;
     }
     if (rc == err::DISK_SPACE) {
@@ -474,14 +524,14 @@ ROWID update_heap_table_row(Table* t, ROWID rid, Record* old, Record* rec, int f
   split_pos(rid, gsto, blk, slot);
   bool key_move = parti_key_changed(t, rec);
   for (int tries = 1;; tries++) {
-    Store* s = heap_major_store(gsto);
+    HeapMajor m = heap_major(gsto);
     int rc;
     if (key_move) {
-      Taken taken = copy_and_delete(s, blk, slot, flags);
+      Taken taken = copy_and_delete(m, blk, slot, flags);
       if (taken.rc == 0) return reinsert(t, rec, &taken.image, flags, rid);
       rc = taken.rc;
     } else {
-      rc = update_heap_row(s, blk, slot, rec, flags);
+      rc = major_update(m, blk, slot, rec, flags);
       if (rc <= 0) {
         index_upkeep_after_update(t, old, rec, rid);
         return rid;
@@ -491,12 +541,12 @@ ROWID update_heap_table_row(Table* t, ROWID rid, Record* old, Record* rec, int f
         // old image is deleted first and any failure raised, so the row is
         // never stored twice.
         for (int dtries = 1;; dtries++) {
-          Taken taken = copy_and_delete(s, blk, slot, flags);
+          Taken taken = copy_and_delete(m, blk, slot, flags);
           if (taken.rc == 0) return reinsert(t, rec, &taken.image, flags, rid);
           if (taken.rc != err::NOT_MAJOR) qv_raise(ERR_ERROR, taken.rc);
           if (dtries >= MAJOR_TRIES) qv_raise(ERR_ERROR, err::NOT_MAJOR);
           reget_gstore(gsto);
-          s = heap_major_store(gsto);
+          m = heap_major(gsto);
         }
       }
     }
@@ -511,8 +561,7 @@ void delete_heap_table_row(Table* t, ROWID rid, int flags) {
   int16_t blk, slot;
   split_pos(rid, gsto, blk, slot);
   for (int tries = 1;; tries++) {
-    Store* s = heap_major_store(gsto);
-    Taken taken = copy_and_delete(s, blk, slot, flags);
+    Taken taken = copy_and_delete(heap_major(gsto), blk, slot, flags);
     if (taken.rc == 0) {
       try {
         index_upkeep_after_delete(t, static_cast<const Row*>(var_bytes(&taken.image)), rid);
@@ -527,6 +576,25 @@ void delete_heap_table_row(Table* t, ROWID rid, int flags) {
     if (tries >= MAJOR_TRIES) qv_raise(ERR_ERROR, err::NOT_MAJOR);
     major_retry_pause(gsto);
   }
+}
+
+void copy_heap_major_row(uint32_t gsto, BlkNo blk, SlotNo slot, QVVar* out, bool visible) {
+  HeapMajor m = heap_major(gsto);
+  if (m.local) {
+    if (visible) copy_vi_row(m.local, blk, slot, out);
+    else copy_ai_row(m.local, blk, slot, out);
+    return;
+  }
+  remote_op(visible ? g_remote.rfc_copy_heap_vi : g_remote.rfc_copy_heap_ai)(m.node, m.store, blk, slot, out);
+}
+
+int heap_major_check_key(uint32_t gsto, XVector1K<long long>& poss, int from, int to, const Key* key,
+                         const int* cols, bool fkey) {
+  HeapMajor m = heap_major(gsto);
+  if (m.local)
+    return fkey ? heap_check_fkey(m.local, poss, from, to, key, cols) : heap_check_ukey(m.local, poss, from, to, key, cols);
+  return remote_op(fkey ? g_remote.rfc_heap_chk_fk : g_remote.rfc_heap_chk_uk)(m.node, m.store, poss, from, to, key,
+                                                                              cols);
 }
 
 void do_stream_sync(StreamSync* ss) {

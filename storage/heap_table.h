@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "server/dlist.h"
+#include "server/xvector.h"
 #include "storage/heap_block.h"
 
 struct Field;
@@ -212,9 +213,28 @@ inline uint8_t idx_key_type_byte(const IdxKey& k) {
 
 
 // The local store of the global store's major copy. Raises 245 when the
-// copy is on another node (remote row calls are not part of a single node)
-// and 847 (level 7) when its store is not loaded.
+// copy is on another node (callers that work on whole stores have no remote
+// form) and 847 (level 7) when its store is not loaded.
 Store* heap_major_store(uint32_t gsto);
+
+// Where a global store's major copy is: its local store on this node, or
+// the node and the local store number there (local null). The row
+// operations below run locally or as remote row calls (g_remote) alike and
+// answer the local operations' result codes.
+struct HeapMajor {
+  uint16_t node = 0;
+  uint32_t store = 0;
+  Store* local = nullptr;
+};
+// Raises 847 (level 7) when the copy is here but its store is not loaded.
+HeapMajor heap_major(uint32_t gsto);
+// The row image at (blk, slot) of gsto's major copy: the version the
+// current transaction may see (visible), else the latest; absent when none.
+void copy_heap_major_row(uint32_t gsto, BlkNo blk, SlotNo slot, QVVar* out, bool visible);
+// The key checks of the row positions [from, to) of one global store
+// (heap_check_ukey, or heap_check_fkey when fkey) on its major copy.
+int heap_major_check_key(uint32_t gsto, XVector1K<long long>& poss, int from, int to, const Key* key,
+                         const int* cols, bool fkey);
 
 // The slot of a record (rec) or a row image (row, when rec is null). Raises
 // 1142 / 1143 when no (sub)partition fits and 429 for an offline partition.
@@ -227,8 +247,11 @@ int heap_table_slot_held(Table* t, Record* rec);
 // automatic partitions, holds the table's lock of kind 12 in S meanwhile.
 // Raises the slot errors, 47 when a full store cannot be followed by a new
 // one, 847 (level 7) when the major copy is here but its store is not loaded,
-// 245 when the major copy is on another node, and the row builders' errors
-// (134, 230, 1212). REQUIRES: a current read-write transaction.
+// 1132 after 100 refreshes that still find no major copy, the remote call's
+// errors (1125 for a node that failed) when the copy is on another node, and
+// the row builders' errors (134, 230, 1212). A store answered full or moved,
+// locally or by another node, is followed or looked up again and the row
+// stored once. REQUIRES: a current read-write transaction.
 ROWID insert_heap_table(Table* t, Record* rec, int flags);
 
 // After an insert or import at rid every valid index of the table gets the
@@ -258,13 +281,15 @@ void import_heap_table(Table* t, Row* row, int flags);
 // inserted, so the row is never duplicated) and the completed record
 // inserted; the new address is returned. rec is not changed by a move.
 // Raises 1132 after 100 tries without a major copy, and any other positive
-// result of the row update or delete at level 3 (802 when the row is gone).
+// result of the row update or delete at level 3 (802 when the row is gone);
+// on a major copy of another node also the remote call's errors (1125).
 ROWID update_heap_table_row(Table* t, ROWID rid, Record* old, Record* rec, int flags);
 
 // Deletes the row at rid (delete mark, its image to undo) and registers the
 // removal of its index entries for the commit (dropped when the command
 // fails, so a rollback keeps them). Raises 802 when the row is gone, 1132
-// after 100 tries without a major copy, and the delete's other answers.
+// after 100 tries without a major copy, the delete's other answers and, on
+// a major copy of another node, the remote call's errors (1125).
 // REQUIRES: a current read-write transaction.
 void delete_heap_table_row(Table* t, ROWID rid, int flags);
 

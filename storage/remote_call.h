@@ -15,6 +15,10 @@
 #include "storage/store.h"
 
 struct MStore;
+struct QVVar;
+struct Row;
+struct Record;
+struct ROWID;
 struct Key;
 struct Rect;
 struct EntryFilter;
@@ -196,6 +200,23 @@ struct RemoteCalls {
                               XVector1K<long long>& out);
   void (*rpc_get_rt_rowposs)(uint16_t node, uint32_t store, int count, const Rect* rects, XVector1K<long long>& out);
   void (*rpc_get_ft_rowposs)(uint16_t node, uint32_t store, const char* word, int length, XVector1K<long long>& out);
+  // Heap row operations on a store whose major copy is on another node,
+  // named by that node and its local store number there: the arguments and
+  // result codes of the local operations (storage/heap_block.h,
+  // storage/row_version.h), so that callers retry 47 and 1132 alike. All but
+  // the import work in the caller's current transaction, whose proxy on the
+  // node they enter. Null where no cluster layer is linked (245 then).
+  void (*rfc_copy_heap_vi)(uint16_t node, uint32_t store, BlkNo blk, SlotNo slot, QVVar* cell);
+  void (*rfc_copy_heap_ai)(uint16_t node, uint32_t store, BlkNo blk, SlotNo slot, QVVar* cell);
+  int (*rfc_heap_chk_uk)(uint16_t node, uint32_t store, XVector1K<long long>& poss, int from, int to,
+                         const Key* key, const int* cols);
+  int (*rfc_heap_chk_fk)(uint16_t node, uint32_t store, XVector1K<long long>& poss, int from, int to,
+                         const Key* key, const int* cols);
+  int (*rfc_import_heap_row)(uint16_t node, uint32_t store, Row* row, int pct, ROWID& rid, int flags);
+  int (*rfc_insert_heap_row)(uint16_t node, uint32_t store, Row* row, int pct, ROWID& rid, int flags);
+  int (*rfc_update_heap_row)(uint16_t node, uint32_t store, BlkNo blk, SlotNo slot, const Record* rec, int flags);
+  // The row's latest image into cell, then its delete.
+  int (*rfc_copy_delete_heap_row)(uint16_t node, uint32_t store, BlkNo blk, SlotNo slot, QVVar* cell, int flags);
 };
 extern RemoteCalls g_remote;
 

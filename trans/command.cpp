@@ -1,6 +1,8 @@
-// Commands, savepoints and rollback of the current transaction. Remote
-// participants and change-capture servers are not built yet: with no stubs
-// the control messages and acknowledgement waits have nothing to do.
+// Commands, savepoints and rollback of the current transaction. A root with
+// participants on other nodes sends them the same control (savepoint,
+// rollback, rollback to a savepoint, of a command) before it does its own
+// part and waits for their answers after it. Change-capture servers are not
+// built yet.
 #include "trans/command.h"
 
 #include <cstring>
@@ -16,6 +18,7 @@
 #include "storage/store.h"
 #include "trans/commit.h"
 #include "trans/trans_deps.h"
+#include "trans/trans_proxy.h"
 #include "trans/trans_row_num.h"
 #include "trans/transaction.h"
 #include "trans/undo_log.h"
@@ -128,6 +131,12 @@ void end_command() {
     ctl->proxy_dead = 0;
     qv_raise(ERR_ERROR, err::NODE_FAILED);
   }
+  // A participant died: its part of the transaction is lost, so every
+  // statement fails until the transaction is rolled back.
+  if (rtrans_lost_participant(ctl)) {
+    rollback_cmd(ctl->cmd_no);
+    qv_raise(ERR_ERROR, err::NODE_FAILED);
+  }
   if (ctl->cmd_depth > 0) {
     // The statement around this one commits, folds and fails for it.
     do_inner_on_cmd_ok(ctl);
@@ -151,6 +160,7 @@ void rollback_cmd(uint32_t cmd) {
   do_all_on_cmd_err();
   if (ctl->active && !ctl->cmd_read_only) {
     wait_sync_finish(ctl);
+    RTransCtls ctls(ctl, RT_ROLLBACK_CMD, static_cast<int>(cmd));
     undo_cmd(ctl, cmd);
   }
   if (cmd == ctl->cmd_no) {
@@ -257,6 +267,7 @@ void create_savepoint(const char* name) {
     sp_name_at(ctl, ctl->sp_num) = copy;
   }
   undo_reg_savepoint(ctl);
+  RTransCtls(ctl, RT_SAVEPOINT, ctl->sp_num).wait();
 }
 
 void rollback_trans_to(const char* name) {
@@ -274,6 +285,7 @@ void rollback_trans_to(const char* name) {
     return;
   }
   wait_sync_finish(ctl);
+  RTransCtls ctls(ctl, RT_ROLLBACK_TO, k);
   int end = ctl->sp_num;
   ctl->sp_num = k;
   undo_trans_to(ctl, k);
@@ -282,6 +294,7 @@ void rollback_trans_to(const char* name) {
     MutexGuard g(trans_op_lock_of(ctl));
     drop_names_above(ctl, k, end);
   }
+  ctls.wait();
   clear_levels_from(ctl, k, end);
 }
 
@@ -289,6 +302,7 @@ void rollback_trans_to(int level) {
   TransCtl* ctl = curr_ctl();
   if (!ctl) return;
   wait_sync_finish(ctl);
+  RTransCtls ctls(ctl, RT_ROLLBACK_TO, level);
   do_all_on_cmd_err();
   int end = ctl->sp_num;
   if (level < 1) {
@@ -311,6 +325,7 @@ void rollback_trans(TransCtl* ctl) {
   if (!ctl) ctl = curr_ctl();
   if (!ctl || !ctl->active || ctl->read_only) return;
   wait_sync_finish(ctl);
+  RTransCtls ctls(ctl, RT_ROLLBACK, 0);
   {
     MutexGuard g(trans_op_lock_of(ctl));
     ctl->modi_stubs = nullptr;

@@ -1,7 +1,7 @@
-// Commit and abort in their fixed order, the proxy commit, the callback
-// lists, the mirroring wait and the row-count record (77). Mirroring and
-// change-capture servers are not built yet: with no expected confirmations
-// their steps have nothing to do.
+// Commit and abort in their fixed order, the participants' controls, the
+// proxy commit, the callback lists, the mirroring wait and the row-count
+// record (77). Mirroring and change-capture servers are not built yet: with
+// no expected confirmations their steps have nothing to do.
 #include "trans/commit.h"
 
 #include <semaphore.h>
@@ -25,6 +25,7 @@
 #include "trans/command.h"
 #include "trans/lock_mgr.h"
 #include "trans/redo_item.h"
+#include "trans/trans_proxy.h"
 #include "trans/trans_deps.h"
 #include "trans/trans_row_num.h"
 #include "trans/transaction.h"
@@ -207,7 +208,11 @@ DBC* session_of(TransCtl* ctl) {
   return nullptr;
 }
 
-void commit_trans(TransCtl* ctl) {
+namespace {
+
+// The commit; rolled_back: the end of an abort, whose rollback left nothing
+// a dead participant could have lost.
+void end_trans(TransCtl* ctl, bool rolled_back) {
   Thd* thd = curr_thd();
   if (!ctl) ctl = thd->curr_trans;
   if (!ctl->active) {
@@ -216,6 +221,9 @@ void commit_trans(TransCtl* ctl) {
     return;
   }
   if (wait_sync_finish(ctl) != 0) qv_raise(ERR_ERROR, err::NODE_FAILED);
+  // What the transaction changed on a node that died is gone with it: the
+  // transaction may only roll back.
+  if (!rolled_back && rtrans_lost_participant(ctl)) qv_raise(ERR_ERROR, err::NODE_FAILED);
   // The session's settings and temporary tables are the session's whose
   // transaction this is: a kill that ends another session's transaction
   // leaves the killer's own alone.
@@ -234,16 +242,25 @@ void commit_trans(TransCtl* ctl) {
   do_all_on_commit(ctl);
   apply_row_nums(ctl);
   if (conn && g_truncate_trans_temp_tables) g_truncate_trans_temp_tables(conn);
-  // A transaction that logged nothing but its begin and command marks changed
-  // nothing a crash could lose: its commit need not reach the disk before the
-  // reply.
-  if (!ctl->read_only) xlog_reg_trans_commit(ctl, sync && ctl->last_xpos != ctl->quiet_xend);
+  {
+    // The participants commit while the own record is written; the end
+    // waits for their answers (durable ones once their records are).
+    RTransCtls ctls(ctl, RT_COMMIT, sync ? 1 : 0);
+    // A transaction that logged nothing but its begin and command marks
+    // changed nothing a crash could lose: its commit need not reach the disk
+    // before the reply.
+    if (!ctl->read_only) xlog_reg_trans_commit(ctl, sync && ctl->last_xpos != ctl->quiet_xend);
+  }
   end_count_span(ctl);
   inactive_trans(ctl);
   btidx_commit_ended();
   free_trans_locks(ctl);
   reset_trans_ctl(ctl);
 }
+
+}  // namespace
+
+void commit_trans(TransCtl* ctl) { end_trans(ctl, false); }
 
 int commit_proxy_trans(TransCtl* ctl, bool durable) {
   if (!ctl->active) {
@@ -288,7 +305,7 @@ void abort_trans(TransCtl* ctl) {
     if (!pop_autonomous_trans()) break;
   }
   rollback_trans(ctl);
-  commit_trans(ctl);
+  end_trans(ctl, true);
 }
 
 int redo_set_row_num(XItem* item) {

@@ -482,6 +482,32 @@ int rtrans_stub_state(TransCtl* root, uint16_t node) {
   return s ? s->state : -1;
 }
 
+bool rtrans_has_stubs(TransCtl* root) {
+  MutexGuard op(trans_op_lock_of(root));
+  return root->stubs != nullptr;
+}
+
+bool rtrans_lost_participant(TransCtl* root) {
+  MutexGuard op(trans_op_lock_of(root));
+  if (root->proxy_dead) return true;
+  for (TransStub* s = root->stubs; s; s = s->next)
+    if (s->node != 0 && !node_alive(s->node)) return true;
+  return false;
+}
+
+// A proxy sends nothing: it runs on a line, which must not wait for answers
+// that lines deliver.
+RTransCtls::RTransCtls(TransCtl* root, int code, int value1)
+    : root_(root), sent_(root->root_node == g_my_node_id && rtrans_has_stubs(root)) {
+  if (sent_) send_rtrans_ctls(root, code, value1);
+}
+
+void RTransCtls::wait() {
+  if (!sent_) return;
+  sent_ = false;
+  wait_rtrans_acks(root_);
+}
+
 void deliver_rtrans_msg(const MsgHead* msg) {
   if (line_num == 0 || msg->length < sizeof(MsgRTransCtl)) return;
   auto* q = static_cast<QueuedMsg*>(malloc(sizeof(QueuedMsg)));

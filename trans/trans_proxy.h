@@ -105,6 +105,27 @@ void add_rtrans_stub(TransCtl* root, uint16_t node, uint64_t expect_id = 0);
 void free_rtrans_stubs(TransCtl* root);
 // State of root's stub for node: -1 none, 0 idle, 1 control sent, 2 answered.
 int rtrans_stub_state(TransCtl* root, uint16_t node);
+// Whether root has participants (controls to send).
+bool rtrans_has_stubs(TransCtl* root);
+// Whether a participant of root died (or is not alive now): what root
+// changed there is lost with it, so root may only roll back.
+bool rtrans_lost_participant(TransCtl* root);
+// A root's control to its participants (send_rtrans_ctls) posted before the
+// root does its own part and awaited after it; nothing without participants
+// and nothing from a proxy (the root drives its nodes).
+class RTransCtls {
+ public:
+  RTransCtls(TransCtl* root, int code, int value1);
+  // Waits for the answers (wait_rtrans_acks) once.
+  void wait();
+  ~RTransCtls() { wait(); }
+  RTransCtls(const RTransCtls&) = delete;
+  RTransCtls& operator=(const RTransCtls&) = delete;
+
+ private:
+  TransCtl* root_;
+  bool sent_;
+};
 
 // Queues a received type-19 message on its line (by transaction id); the
 // message is copied. Called by the cluster's receive path.

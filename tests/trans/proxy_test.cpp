@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "server/config.h"
+#include "server/err_no.h"
+#include "server/error.h"
 #include "server/mutex_guard.h"
 #include "server/thread.h"
 #include "storage/remote_call.h"
@@ -274,7 +276,19 @@ TEST_F(Proxies, AcknowledgementsAreCountedPerParticipantAndWakeTheRoot) {
   }
   clu_nodes[2] = before[0];
   clu_nodes[3] = before[1];
-  commit_trans(root);
+  // The participants are gone with their part of the transaction: the
+  // commit is refused (the transaction stays for the rollback), the abort
+  // ends it.
+  int commit_err = 0;
+  try {
+    commit_trans(root);
+  } catch (const QVEx& e) {
+    commit_err = e.err_no;
+  }
+  EXPECT_EQ(commit_err, err::NODE_FAILED);
+  EXPECT_TRUE(root->active);
+  abort_trans(root);
+  EXPECT_FALSE(root->active);
 }
 
 }  // namespace
