@@ -13,7 +13,9 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "net/wire_msg.h"
 #include "tests/support/local_cluster.h"
@@ -200,6 +202,48 @@ TEST(Cluster, NoHandshakeWithMaxShakeTimeZero) {
   int status = c.stop(3, kStart);
   EXPECT_TRUE(status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 3) << status << c.output(3);
   EXPECT_NE(c.output(3).find("Start-up stopped at "), std::string::npos) << c.output(3);
+}
+
+// The client port a node printed once it listens.
+int listen_port(const LocalCluster& c, int id) {
+  const std::string out = c.output(id);
+  size_t at = out.find("Listening at port");
+  return at == std::string::npos ? 0 : atoi(out.c_str() + at + strlen("Listening at port"));
+}
+
+// Three nodes started together: each accepts logins and sees one catalog;
+// rows of a table whose stores are on the acting master are read and
+// written from every node, each node's committed changes seen by the
+// others' next statements.
+TEST(Cluster, ThreeNodesStartedTogetherServeOneCatalogFromEveryNode) {
+  LocalCluster c(options());
+  c.start_all();
+  for (int id = 1; id <= 3; id++) ASSERT_TRUE(c.wait_started(id, 1, kStart)) << id << c.output(id);
+  EXPECT_EQ(LocalCluster::count(c.output(1) + c.output(2) + c.output(3), "Create system database..."), 1);
+  std::vector<std::unique_ptr<qvtest::WireClient>> s;
+  for (int id = 1; id <= 3; id++) {
+    ASSERT_TRUE(c.wait_text(id, "out.txt", "Listening at port", 1, kStart)) << c.output(id);
+    s.push_back(std::make_unique<qvtest::WireClient>(listen_port(c, id), "127.0.0.1", 120));
+    s.back()->put(qvtest::login_text(kPassword));
+    ASSERT_EQ(s.back()->get(1), "K") << id << c.output(id);
+  }
+  const std::string tables = "SELECT CAST(COUNT(*) AS VARCHAR(8)) FROM SYS_TABLES";
+  std::string n = query(*s[0], tables);
+  EXPECT_EQ(n.rfind("E:", 0), std::string::npos) << n;
+  EXPECT_EQ(query(*s[1], tables), n);
+  EXPECT_EQ(query(*s[2], tables), n);
+
+  // A table made on node 3 is seen by the next statement of nodes 1 and 2.
+  EXPECT_EQ(query(*s[2], "CREATE TABLE ct (a INT PRIMARY KEY, b VARCHAR(10))"), "");
+  EXPECT_EQ(query(*s[2], "INSERT INTO ct VALUES (1, 'one'), (2, 'two')"), "");
+  const std::string rows = "SELECT CAST(a AS VARCHAR(4)), b FROM ct ORDER BY a";
+  for (int i : {0, 1}) EXPECT_EQ(query(*s[i], rows), "1,one;2,two") << i + 1;
+  EXPECT_EQ(query(*s[1], "UPDATE ct SET b = NULL WHERE a = 2"), "");
+  EXPECT_EQ(query(*s[0], "DELETE FROM ct WHERE a = 1"), "");
+  EXPECT_EQ(query(*s[1], "INSERT INTO ct VALUES (2, 'again')").rfind("E:[E13001]", 0), 0u);
+  for (int i : {0, 1, 2}) EXPECT_EQ(query(*s[i], rows), "2,NULL") << i + 1;
+  // By the index too.
+  EXPECT_EQ(query(*s[2], "SELECT CAST(a AS VARCHAR(4)) FROM ct WHERE a = 2"), "2");
 }
 
 // Node 3 killed: nodes 1 and 2 recover in lock-step while a client session
