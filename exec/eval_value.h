@@ -33,6 +33,21 @@ bool check_entry_filter(const EntryFilter& f, const uint8_t* entry);
 // that fails, or, for an inner join, a constant join condition that fails.
 bool join_conds_fail(Eval* filter, Eval* join_cond, bool inner, char* ws);
 
+// Whether operands args (nargs of them) are what form f reads in place: a
+// column of the current table row whose value is its stored bytes (no
+// character or large-object column) and constants, the column first for a
+// range and on either side of a comparison.
+inline bool cmp_in_place_column(const Eval* e) {
+  return e && e->tag == EV_FIELD && static_cast<const FieldVal*>(e)->column >= 0 && e->type != TYPE_CHAR &&
+         e->type != TYPE_CLOB && e->type != TYPE_BLOB;
+}
+inline bool cmp_in_place_operands(const CmpForm* f, Eval* const* args, int nargs) {
+  auto constant = [](const Eval* e) { return e && e->tag == EV_CONST; };
+  if (f->range) return nargs == 3 && cmp_in_place_column(args[0]) && constant(args[1]) && constant(args[2]);
+  return nargs == 2 && ((cmp_in_place_column(args[0]) && constant(args[1])) ||
+                        (constant(args[0]) && cmp_in_place_column(args[1])));
+}
+
 void get_param_data(ParamVal* node, QVVar* result);
 void compute_expr_vin(VInNode* node, QVVar* result, char* ws);
 

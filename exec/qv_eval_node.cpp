@@ -3,6 +3,7 @@
 // nodes (constants, separators, IN items) are owned by the node's context.
 #include <cstring>
 
+#include "exec/eval_value.h"
 #include "query/eval_node.h"
 #include "server/list.h"
 #include "server/mem.h"
@@ -137,6 +138,10 @@ Eval* make_funcall_node(MemCtx* ctx, void* routine, Eval** args, int nargs, int 
   if (kind == 0 && routine) n->func_no = static_cast<Method*>(routine)->number;
   n->nargs = nargs;
   n->args = copy_args(ctx, args, nargs);
+  if (kind == 0 && routine) {
+    const CmpForm* f = cmp_form_of(static_cast<Method*>(routine)->fn);
+    if (f && cmp_in_place_operands(f, n->args, nargs)) n->form = f;
+  }
   return n;
 }
 
@@ -167,6 +172,8 @@ Eval* make_oper_node(MemCtx* ctx, Operator* op, Eval* a, Eval* b, Eval* c) {
   n->args[0] = a;
   n->args[1] = b;
   n->args[2] = c;
+  const CmpForm* f = op->fn ? cmp_form_of(op->fn) : nullptr;
+  if (f && cmp_in_place_operands(f, n->args, c ? 3 : b ? 2 : 1)) n->form = f;
   return n;
 }
 

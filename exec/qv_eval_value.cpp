@@ -7,6 +7,7 @@
 #include "exec/sublk.h"
 
 #include <strings.h>
+#include <algorithm>
 
 #include <cstring>
 
@@ -122,6 +123,17 @@ const char* type_name(int id) {
   return t && t->name ? t->name : "?";
 }
 
+// The length of a stored column's value: its stored bytes less the padding
+// of its type.
+int value_len(TypeID type, const uint8_t* p, int len) {
+  if (type == TYPE_CHAR) {
+    while (len > 0 && (p[len - 1] == 0 || p[len - 1] == ' ')) len--;
+  } else if (type == TYPE_NUMERIC) {
+    while (len > 2 && p[len - 1] == 0) len--;
+  }
+  return len;
+}
+
 // Column col of a serialised row: NULL past its columns or when its bit is set.
 void srow_value(SRow* row, int col, TypeID type, QVVar* r) {
   if (!row || col < 0 || col >= srow_col_num(row) || srow_is_null(row, col)) {
@@ -130,12 +142,69 @@ void srow_value(SRow* row, int col, TypeID type, QVVar* r) {
   }
   int len;
   const uint8_t* p = srow_col(row, col, len);
-  if (type == TYPE_CHAR) {
-    while (len > 0 && (p[len - 1] == 0 || p[len - 1] == ' ')) len--;
-  } else if (type == TYPE_NUMERIC) {
-    while (len > 2 && p[len - 1] == 0) len--;
+  set_bytes(r, p, static_cast<uint32_t>(value_len(type, p, len)));
+}
+
+// Not a comparison made in place: the operands are not of that shape, or
+// the current row is no stored one.
+constexpr int8_t kNotInPlace = -2;
+
+// A comparison or range test of a column of the current stored row with
+// constants, made on the column's bytes where they lie: EV_TRUE, EV_FALSE
+// or EV_UNKNOWN as field_value and the routine of form f would give through
+// value cells, or kNotInPlace, when the caller calls the routine.
+int8_t truth_in_place(const CmpForm* f, Eval* const* args, int nargs) {
+  if (!cmp_in_place_operands(f, args, nargs)) return kNotInPlace;
+  SRow* row = curr_thd()->cur_srow;
+  if (!row) return kNotInPlace;
+  int at = args[0]->tag == EV_FIELD ? 0 : 1;
+  auto* col = static_cast<FieldVal*>(args[at]);
+  const QVVar* k = var_deref(&static_cast<ConstEval*>(args[1 - at])->value);
+  const QVVar* hi = f->range ? var_deref(&static_cast<ConstEval*>(args[2])->value) : nullptr;
+  if (col->column >= srow_col_num(row) || srow_is_null(row, col->column) || !var_present(k) ||
+      (f->range && !var_present(hi)))
+    return EV_UNKNOWN;
+  int len;
+  const uint8_t* p = srow_col(row, col->column, len);
+  len = value_len(col->type, p, len);
+  const void* kb = var_bytes(k);
+  int klen = static_cast<int>(var_len(k));
+  if (!f->range) {
+    int c = at == 0 ? f->compare(p, len, kb, klen) : f->compare(kb, klen, p, len);
+    return cmp_kind_holds(f->kind, c) ? EV_TRUE : EV_FALSE;
   }
-  set_bytes(r, p, static_cast<uint32_t>(len));
+  int c = f->compare(p, len, kb, klen);
+  bool ok = f->low_incl ? c >= 0 : c > 0;
+  if (ok) {
+    c = f->compare(p, len, var_bytes(hi), static_cast<int>(var_len(hi)));
+    ok = f->high_incl ? c <= 0 : c < 0;
+  }
+  return ok ? EV_TRUE : EV_FALSE;
+}
+
+// The routine form of a call or operator node whose routine is still the
+// form's, else null.
+const CmpForm* live_form(const Eval* e) {
+  if (e->tag == EV_FUNCALL) {
+    auto* n = static_cast<const FunCall*>(e);
+    return n->form && n->kind == 0 && n->form->fn == static_cast<Method*>(n->routine)->fn ? n->form : nullptr;
+  }
+  if (e->tag == EV_OPER) {
+    auto* n = static_cast<const OperNode*>(e);
+    return n->form && n->form->fn == n->fn ? n->form : nullptr;
+  }
+  return nullptr;
+}
+
+// truth_in_place of a node with a live form, its answer written to r as
+// the routine writes it; false (r untouched) for kNotInPlace.
+bool compare_in_place(const CmpForm* f, Eval* const* args, int nargs, QVVar* r) {
+  int8_t t = truth_in_place(f, args, nargs);
+  if (t == kNotInPlace) return false;
+  drop_owned(r);
+  if (t == EV_UNKNOWN) var_set_unknown(r);
+  else var_set_bool(r, t == EV_TRUE);
+  return true;
 }
 
 // A stored LOB's handle read from the current row: later reads of the LOB
@@ -309,8 +378,18 @@ void unpack_arg(const Eval* e, QVVar* c) {
 void call_routine(FunCall* n, QVVar* r, char* ws) {
   if (n->kind == 0) {
     // Arguments in one consecutive array: on the stack for the usual counts.
-    QVVar local[8]{};
-    QVVar* cells = n->nargs > 8 ? static_cast<QVVar*>(mc_alloc0(curr_mem(), sizeof(QVVar) * n->nargs)) : local;
+    // Only the cells the method may read are cleared: clearing the whole
+    // array on every call (a string store per row of a scan's filter) costs
+    // more than most comparisons it feeds.
+    auto* m = static_cast<Method*>(n->routine);
+    int used = std::max(n->nargs, m->argc);
+    QVVar local[8];
+    QVVar* cells = local;
+    if (used > 8) {
+      cells = static_cast<QVVar*>(mc_alloc0(curr_mem(), sizeof(QVVar) * static_cast<size_t>(used)));
+    } else {
+      for (int i = 0; i < used; i++) local[i] = QVVar{};
+    }
     struct Release {
       QVVar* c;
       int n;
@@ -322,7 +401,7 @@ void call_routine(FunCall* n, QVVar* r, char* ws) {
     } rel{cells, n->nargs, local};
     for (int i = 0; i < n->nargs; i++) compute_expr(n->args[i], &cells[i], ws);
     drop_owned(r);
-    static_cast<Method*>(n->routine)->fn(cells, r);
+    m->fn(cells, r);
     return;
   }
   Procedure* p = check_routine(static_cast<Procedure*>(n->routine));
@@ -604,11 +683,40 @@ bool check_entry_filter(const EntryFilter& f, const uint8_t* entry) {
   return keep;
 }
 
+namespace {
+
+// The truth of a condition: what bool_of gives for the value compute_expr
+// computes, with AND and OR decided as compute_expr decides them (the
+// second operand computed unless the first settles the answer) and the
+// comparisons of a column with constants made in place, without a value
+// cell per node.
+int8_t truth_of(Eval* e, char* ws) {
+  if (e->tag == EV_AND || e->tag == EV_OR) {
+    check_stack();
+    auto* n = static_cast<BoolNode*>(e);
+    int8_t stop = e->tag == EV_AND ? EV_FALSE : EV_TRUE;
+    int8_t a = n->a ? truth_of(n->a, ws) : EV_UNKNOWN;
+    if (a == stop) return stop;
+    int8_t b = n->b ? truth_of(n->b, ws) : EV_UNKNOWN;
+    if (b == stop) return stop;
+    return a == b && a != EV_UNKNOWN ? a : EV_UNKNOWN;
+  }
+  if (const CmpForm* f = live_form(e)) {
+    int8_t t = e->tag == EV_FUNCALL
+                   ? truth_in_place(f, static_cast<FunCall*>(e)->args, static_cast<FunCall*>(e)->nargs)
+                   : truth_in_place(f, static_cast<OperNode*>(e)->args, static_cast<OperNode*>(e)->args[2] ? 3 : 2);
+    if (t != kNotInPlace) return t;
+  }
+  Tmp c;
+  compute_expr(e, &c.v, ws);
+  return bool_of(&c.v);
+}
+
+}  // namespace
+
 bool check_filter(Eval* filter, char* ws) {
   if (!filter) return true;
-  Tmp c;
-  compute_expr(filter, &c.v, ws);
-  return eval_true(var_deref(&c.v));
+  return truth_of(filter, ws) == EV_TRUE;
 }
 
 bool join_conds_fail(Eval* filter, Eval* join_cond, bool inner, char* ws) {
@@ -776,9 +884,12 @@ void compute_expr(Eval* e, QVVar* r, char* ws) {
     case EV_SCAN_DATA:
       scan_value(static_cast<ScanData*>(e), r, ws);
       return;
-    case EV_FUNCALL:
-      call_routine(static_cast<FunCall*>(e), r, ws);
+    case EV_FUNCALL: {
+      auto* n = static_cast<FunCall*>(e);
+      if (const CmpForm* f = live_form(n); f && compare_in_place(f, n->args, n->nargs, r)) return;
+      call_routine(n, r, ws);
       return;
+    }
     case EV_CTOR:
       construct(static_cast<CtorNode*>(e), r, ws);
       return;
@@ -794,6 +905,7 @@ void compute_expr(Eval* e, QVVar* r, char* ws) {
     }
     case EV_OPER: {
       auto* n = static_cast<OperNode*>(e);
+      if (const CmpForm* f = live_form(n); f && compare_in_place(f, n->args, n->args[2] ? 3 : 2, r)) return;
       // The operands in consecutive cells, released on every way out; an
       // operand not given (LIKE without ESCAPE) stays an absent cell.
       QVVar cells[3]{};

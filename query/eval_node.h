@@ -99,6 +99,7 @@ struct FunCall : Eval {
   void* routine;
   int32_t nargs;
   Eval** args;
+  const CmpForm* form;  // a built-in comparison of a column with constants; null otherwise
 };
 
 // 895
@@ -124,6 +125,7 @@ struct OperNode : Eval {
   int32_t op_no;
   OpFn fn;
   Eval* args[3];
+  const CmpForm* form;  // as FunCall::form, valid while it names fn
 };
 
 // 898, 899, 902, 900, 901 (a, b), 903, 904 (a, b with cmp).

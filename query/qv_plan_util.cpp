@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
+#include <utility>
 
 #include "catalog/cata_operator.h"
 #include "query/qv_expr_dup.h"
@@ -221,35 +222,81 @@ static bool guard_forbids_swap(bool left_has_view_cond, Expr* right) {
   return traver_check_expr(right, find_outside_call, nullptr, nullptr) == 1;
 }
 
-// The weight of e, its AND and OR operands ordered lighter first; with
-// whether some node of e is a view condition, found along the AND/OR spine
-// as it is walked so that a long chain costs no walk per level. A label
-// condition stays ahead of whatever its weight: the operand holding it is
-// never moved behind the other.
-static int adjust_weighed(Expr* e, bool* has_view_cond, bool* has_label) {
+// Where a condition is weighed: the scanned relation and its table, whose
+// statistics give a condition on its own columns the share of rows it
+// passes; null for a condition over joined rows.
+struct WeighCtx {
+  Relation* rel = nullptr;
+  Table* table = nullptr;
+};
+
+// The share of rows passed by a condition the statistics do not estimate:
+// the same for every such condition, so that they are ordered by weight.
+constexpr double kUnknownPass = 0.5;
+
+static double pass_rate(const WeighCtx& cx, Expr* e) {
+  if (!cx.table || !e || get_depended_relation(e) != cx.rel) return kUnknownPass;
+  BitMask used{};
+  double r = compute_select_rate(cx.table, e, &used);
+  return r < 0 ? 0 : r > 1 ? 1 : r;
+}
+
+// What a condition costs per row and the share of rows it passes; with its
+// weight, the sum of its operands' weights.
+struct Weighed {
+  double cost;
+  double pass;
+  int weight;
+};
+
+// Whether a should be evaluated after b: under AND the operand that rejects
+// more rows per unit of work goes first (the least cost / (1 - pass)), under
+// OR the one that accepts more (the least cost / pass); the lighter on a tie.
+static bool weighs_after(const Weighed& a, const Weighed& b, bool is_and) {
+  double ka = is_and ? 1 - a.pass : a.pass;
+  double kb = is_and ? 1 - b.pass : b.pass;
+  double x = a.cost * kb, y = b.cost * ka;
+  return x != y ? x > y : a.cost > b.cost;
+}
+
+static int adjust_weight(Expr* e, const WeighCtx& cx);
+
+// The weight of e, its AND and OR operands ordered cheaper first (cost
+// against the rows they decide); with whether some node of e is a view
+// condition, found along the AND/OR spine as it is walked so that a long
+// chain costs no walk per level. A label condition stays ahead of whatever
+// its weight: the operand holding it is never moved behind the other.
+static Weighed adjust_weighed(Expr* e, const WeighCtx& cx, bool* has_view_cond, bool* has_label) {
   check_stack();
   if (e && (e->tag == T_ExprAnd || e->tag == T_ExprOr)) {
     auto* b = static_cast<ExprBool*>(e);
+    bool is_and = e->tag == T_ExprAnd;
     bool vl = false, vr = false, ll = false, lr = false;
-    int wl = adjust_weighed(b->left, &vl, &ll);
-    int wr = adjust_weighed(b->right, &vr, &lr);
-    bool swap = !ll && (lr || wl > wr);
+    Weighed wl = adjust_weighed(b->left, cx, &vl, &ll);
+    Weighed wr = adjust_weighed(b->right, cx, &vr, &lr);
+    bool swap = !ll && (lr || weighs_after(wl, wr, is_and));
     if (swap && b->left && b->right && (lr || !guard_forbids_swap(vl, b->right))) {
       Expr* t = b->left;
       b->left = b->right;
       b->right = t;
+      std::swap(wl, wr);
     }
     *has_view_cond = (e->flags & EXPR_VIEW_COND) || vl || vr;
     *has_label = ll || lr;
-    return wl + wr;
+    int weight = wl.weight + wr.weight;
+    // Without statistics every operand is weighed by its kinds alone.
+    if (!cx.table) return {static_cast<double>(weight), kUnknownPass, weight};
+    // The second operand runs only on the rows the first leaves undecided.
+    if (is_and) return {wl.cost + wl.pass * wr.cost, wl.pass * wr.pass, weight};
+    return {wl.cost + (1 - wl.pass) * wr.cost, wl.pass + wr.pass - wl.pass * wr.pass, weight};
   }
-  int w = adjust_expr(e);
+  int w = adjust_weight(e, cx);
   *has_view_cond = e && traver_check_expr(e, find_view_cond, nullptr, nullptr) == 1;
   *has_label = e && (e->flags & EXPR_LABEL_COND);
-  return w;
+  return {static_cast<double>(w), pass_rate(cx, e), w};
 }
 
-int adjust_expr(Expr* e) {
+static int adjust_weight(Expr* e, const WeighCtx& cx) {
   check_stack();
   if (!e) return 0;
   switch (e->tag) {
@@ -258,21 +305,21 @@ int adjust_expr(Expr* e) {
     case T_ExprAttr:
     case T_ExprIsNull:
     case T_ExprNotNull: return 5;
-    case T_ExprCast: return 1 + adjust_expr(static_cast<ExprCast*>(e)->arg);
-    case T_ExprPrior: return adjust_expr(static_cast<ExprUnary*>(e)->arg);
-    case T_ExprNot: return 2 + adjust_expr(static_cast<ExprBool*>(e)->right);
+    case T_ExprCast: return 1 + adjust_weight(static_cast<ExprCast*>(e)->arg, cx);
+    case T_ExprPrior: return adjust_weight(static_cast<ExprUnary*>(e)->arg, cx);
+    case T_ExprNot: return 2 + adjust_weight(static_cast<ExprBool*>(e)->right, cx);
     case T_ExprMax2:
     case T_ExprMin2: {
       auto* m = static_cast<ExprMinMax2*>(e);
-      return 4 + adjust_expr(m->a) + adjust_expr(m->b);
+      return 4 + adjust_weight(m->a, cx) + adjust_weight(m->b, cx);
     }
     case T_ExprOp: {
       auto* o = static_cast<ExprOp*>(e);
-      return 5 + adjust_expr(o->left) + adjust_expr(o->right);
+      return 5 + adjust_weight(o->left, cx) + adjust_weight(o->right, cx);
     }
     case T_ExprBetween: {
       auto* b = static_cast<ExprBetween*>(e);
-      return 5 + adjust_expr(b->arg) + adjust_expr(b->low) + adjust_expr(b->high);
+      return 5 + adjust_weight(b->arg, cx) + adjust_weight(b->low, cx) + adjust_weight(b->high, cx);
     }
     case T_ExprFunc: return static_cast<ExprFunc*>(e)->call_kind == 1 ? 500 : 30;
     case T_ExprConstructor: return static_cast<ExprConstructor*>(e)->routine ? 500 : 30;
@@ -282,20 +329,25 @@ int adjust_expr(Expr* e) {
     case T_ExprAnd:
     case T_ExprOr: {
       bool view = false, label = false;
-      return adjust_weighed(e, &view, &label);
+      return adjust_weighed(e, cx, &view, &label).weight;
     }
     default: return 50;
   }
 }
 
+int adjust_expr(Expr* e) { return adjust_weight(e, WeighCtx{}); }
+
 void adjust_path_expr(Path* p) {
   check_stack();
   if (!p) return;
   switch (p->tag) {
-    case T_ScanPath:
-      adjust_expr(p->join_cond);
-      adjust_expr(p->filter);
+    case T_ScanPath: {
+      RTable* rel = static_cast<ScanPath*>(p)->rel;
+      WeighCtx cx{rel, rel ? rel->table : nullptr};
+      adjust_weight(p->join_cond, cx);
+      adjust_weight(p->filter, cx);
       break;
+    }
     case T_NestJoinPath:
     case T_HashJoinPath:
     case T_IdxJoinPath:

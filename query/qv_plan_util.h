@@ -53,6 +53,9 @@ int check_above_depend_setop(RSetOp* s, Query* outer);
 // except that a condition of a view that guards its rows is never moved
 // behind a routine call from outside the view.
 int adjust_expr(Expr* e);
+// adjust_expr over the conditions of a path; in a table scan's filter the
+// cost is weighed against the share of rows the table's statistics say each
+// operand decides.
 void adjust_path_expr(Path* p);
 // Selectivity of an equality on column col of t; *from_stats false when the
 // type default was used.

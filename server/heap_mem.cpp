@@ -5,6 +5,7 @@
 #include <malloc.h>
 #include <sys/mman.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -45,6 +46,31 @@ const HeapTuning heap_tuning;
 // The thresholds above keep freed blocks for the next burst; once the server
 // has been idle a while they go back to the kernel, in every arena.
 void give_back_free_heap() { malloc_trim(0); }
+void (*g_trim_heap)() = give_back_free_heap;
+
+namespace {
+
+// Bytes of blocks from 64 KB (a context's arena block) up to the mmap
+// threshold that the thread freed in its current piece of work: a
+// statement's work areas, arrays and context blocks, which the heap keeps
+// scattered over the thread's arena where the trim of its top does not
+// reach.
+constexpr uint64_t kLargeFree = 64 << 10;
+constexpr uint64_t kGiveBackAfter = 16 << 20;
+thread_local uint64_t t_large_freed = 0;
+std::atomic<bool> trimming{false};
+
+}  // namespace
+
+void give_back_after_large_frees() {
+  bool large = t_large_freed >= kGiveBackAfter;
+  t_large_freed = 0;
+  if (!large) return;
+  // One trim at a time: a second thread's would find the heap just trimmed.
+  if (trimming.exchange(true, std::memory_order_acquire)) return;
+  g_trim_heap();
+  trimming.store(false, std::memory_order_release);
+}
 
 namespace {
 
@@ -98,6 +124,9 @@ void* qv_realloc(void* block, uint64_t size) {
 
 void qv_free(void* block) {
   check_guards(block);
+  uint32_t len;
+  memcpy(&len, frame_of(block), 4);
+  if (len >= kLargeFree && len < static_cast<uint64_t>(kMmapThreshold)) t_large_freed += len;
   free(frame_of(block));
 }
 

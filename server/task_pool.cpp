@@ -17,6 +17,7 @@
 
 #include "server/config.h"
 #include "server/error.h"
+#include "server/heap_trim.h"
 #include "server/log.h"
 #include "server/mem.h"
 #include "server/mutex_guard.h"
@@ -174,6 +175,7 @@ void grow_for_wait(int64_t waited) QV_REQUIRES(task_spin) {
 void end_piece(Thd* thd) {
   if (thd->loop_num % 2 == 0 || bin_mem_drawn(&thd->thd_mem) > THD_MEM_KEEP_MAX)
     thd->thd_mem.head.reset(&thd->thd_mem.head);
+  give_back_after_large_frees();
 }
 
 void post_sema(int n) {

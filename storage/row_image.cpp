@@ -117,20 +117,6 @@ int srow_data_len(const SRow* r) { return srow_col_num(r) > 0 ? entry_at(r, 0) :
 
 int srow_len(const SRow* r) { return srow_header_len(r) + srow_data_len(r); }
 
-bool srow_is_null(const SRow* r, int col) { return (srow_bytes(r)[2 + col / 8] >> (col % 8)) & 1; }
-
-void srow_extent(const SRow* r, int col, int& start, int& end) {
-  int n = srow_col_num(r);
-  start = col == 0 ? 0 : entry_at(r, col);
-  end = col + 1 < n ? entry_at(r, col + 1) : entry_at(r, 0);
-}
-
-uint8_t* srow_col(SRow* r, int col, int& len) {
-  int start, end;
-  srow_extent(r, col, start, end);
-  len = end - start;
-  return srow_bytes(r) + srow_header_len(r) + start;
-}
 
 int64_t row_undo_pos(const Row* r) {
   int64_t v;

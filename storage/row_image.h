@@ -66,11 +66,27 @@ int srow_header_len(const SRow* r);
 int srow_data_len(const SRow* r);
 // H + D.
 int srow_len(const SRow* r);
-bool srow_is_null(const SRow* r, int col);
+// Inline: a scan's filter reads its columns through these on every row.
+inline bool srow_is_null(const SRow* r, int col) { return (srow_bytes(r)[2 + col / 8] >> (col % 8)) & 1; }
+// Entry i of the offset table (entry 0: D).
+inline int srow_entry(const SRow* r, int i) {
+  const uint8_t* t = srow_bytes(r) + 2 + srow_null_bytes(srow_col_num(r));
+  return (srow_head(r) & SROW_WIDE) ? (t[2 * i] << 8 | t[2 * i + 1]) : t[i];
+}
 // Column col's extent [start, end) within the data area. REQUIRES: col < n.
-void srow_extent(const SRow* r, int col, int& start, int& end);
+inline void srow_extent(const SRow* r, int col, int& start, int& end) {
+  int n = srow_col_num(r);
+  start = col == 0 ? 0 : srow_entry(r, col);
+  end = col + 1 < n ? srow_entry(r, col + 1) : srow_entry(r, 0);
+}
 // Column col's first byte in the image and its extent length.
-uint8_t* srow_col(SRow* r, int col, int& len);
+inline uint8_t* srow_col(SRow* r, int col, int& len) {
+  int start, end;
+  srow_extent(r, col, start, end);
+  len = end - start;
+  int n = srow_col_num(r);
+  return srow_bytes(r) + srow_header_len(n, (srow_head(r) & SROW_WIDE) ? 2 : 1) + start;
+}
 
 // ---- The heap row prefix (offsets 0-17), big-endian ids.
 inline SRow* row_srow(Row* r) { return reinterpret_cast<SRow*>(reinterpret_cast<uint8_t*>(r) + ROW_PREFIX); }

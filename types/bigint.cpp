@@ -1,6 +1,7 @@
 // BIGINT: 64-bit signed integers whose "+", "-" and "*" raise 73 on overflow,
 // with the bit methods, MOD, HEX, MIN/MAX and the conversions into BIGINT.
 #include <cmath>
+#include <iterator>
 
 #include "types/int_types.h"
 #include "server/err_no.h"
@@ -39,7 +40,14 @@ inline int bit_pos(int64_t n) { return static_cast<int>(n & 63); }
 int long_cmp(const void* a, int, const void* b, int) { return intw::cmp_raw<int64_t>(a, b); }
 void long_output(QVVar* cell, DBC* conn) { intw::output<int64_t>(cell, conn); }
 
-TType* make_type_bigint() { return make_builtin_type(TYPE_BIGINT, "BIGINT", 8, long_cmp, long_output); }
+namespace {
+void register_long_cmp_forms();
+}  // namespace
+
+TType* make_type_bigint() {
+  register_long_cmp_forms();
+  return make_builtin_type(TYPE_BIGINT, "BIGINT", 8, long_cmp, long_output);
+}
 
 #define CMP_FN(fn, kind) \
   void fn(QVVar* args, QVVar* result) { cmp_op_result(args, result, long_cmp, kind); }
@@ -50,6 +58,17 @@ CMP_FN(long_g_cmp_l, CMP_GT)
 CMP_FN(long_le_cmp_l, CMP_LE)
 CMP_FN(long_ge_cmp_l, CMP_GE)
 #undef CMP_FN
+
+namespace {
+void register_long_cmp_forms() {
+  static const CmpForm forms[] = {
+      {long_e_cmp_l, long_cmp, CMP_EQ, false, false, false},  {long_ne_cmp_l, long_cmp, CMP_NE, false, false, false},
+      {long_l_cmp_l, long_cmp, CMP_LT, false, false, false},  {long_g_cmp_l, long_cmp, CMP_GT, false, false, false},
+      {long_le_cmp_l, long_cmp, CMP_LE, false, false, false}, {long_ge_cmp_l, long_cmp, CMP_GE, false, false, false},
+  };
+  register_cmp_forms(forms, static_cast<int>(std::size(forms)));
+}
+}  // namespace
 
 void long_add_l(QVVar* args, QVVar* result) {
   int64_t a, b;

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 #include "types/auth_check.h"
 #include "types/int_width.h"
@@ -169,7 +170,12 @@ void int_output(QVVar* cell, DBC* conn) {
   send_var_bytes(conn, be, 4);
 }
 
+namespace {
+void register_int_cmp_forms();
+}  // namespace
+
 TType* make_type_integer() {
+  register_int_cmp_forms();
   return make_builtin_type(TYPE_INTEGER, "INTEGER", 4, int_cmp, int_output);
 }
 
@@ -279,6 +285,19 @@ void i4_between00(QVVar* args, QVVar* result) { between_op(args, result, int_cmp
 void i4_between01(QVVar* args, QVVar* result) { between_op(args, result, int_cmp, false, true); }
 void i4_between10(QVVar* args, QVVar* result) { between_op(args, result, int_cmp, true, false); }
 void i4_between11(QVVar* args, QVVar* result) { between_op(args, result, int_cmp, true, true); }
+
+namespace {
+void register_int_cmp_forms() {
+  static const CmpForm forms[] = {
+      {int_e_cmp_i, int_cmp, CMP_EQ, false, false, false},  {int_ne_cmp_i, int_cmp, CMP_NE, false, false, false},
+      {int_l_cmp_i, int_cmp, CMP_LT, false, false, false},  {int_g_cmp_i, int_cmp, CMP_GT, false, false, false},
+      {int_le_cmp_i, int_cmp, CMP_LE, false, false, false}, {int_ge_cmp_i, int_cmp, CMP_GE, false, false, false},
+      {i4_between00, int_cmp, CMP_EQ, true, false, false},  {i4_between01, int_cmp, CMP_EQ, true, false, true},
+      {i4_between10, int_cmp, CMP_EQ, true, true, false},   {i4_between11, int_cmp, CMP_EQ, true, true, true},
+  };
+  register_cmp_forms(forms, static_cast<int>(std::size(forms)));
+}
+}  // namespace
 
 // Both share the process-wide generator of the C library.
 void rand_func(QVVar*, QVVar* result) { var_set<int32_t>(result, rand()); }

@@ -5,6 +5,7 @@
 #include "types/numeric.h"
 
 #include <cstring>
+#include <iterator>
 
 #include "server/err_no.h"
 #include "server/error.h"
@@ -213,6 +214,24 @@ void num_between01(QVVar* args, QVVar* result) { between_op(args, result, numeri
 void num_between10(QVVar* args, QVVar* result) { between_op(args, result, numeric_cmp, true, false); }
 void num_between11(QVVar* args, QVVar* result) { between_op(args, result, numeric_cmp, true, true); }
 
+namespace {
+void register_numeric_cmp_forms() {
+  static const CmpForm forms[] = {
+      {numeric_e_cmp_n, numeric_cmp, CMP_EQ, false, false, false},
+      {numeric_ne_cmp_n, numeric_cmp, CMP_NE, false, false, false},
+      {numeric_l_cmp_n, numeric_cmp, CMP_LT, false, false, false},
+      {numeric_g_cmp_n, numeric_cmp, CMP_GT, false, false, false},
+      {numeric_le_cmp_n, numeric_cmp, CMP_LE, false, false, false},
+      {numeric_ge_cmp_n, numeric_cmp, CMP_GE, false, false, false},
+      {num_between00, numeric_cmp, CMP_EQ, true, false, false},
+      {num_between01, numeric_cmp, CMP_EQ, true, false, true},
+      {num_between10, numeric_cmp, CMP_EQ, true, true, false},
+      {num_between11, numeric_cmp, CMP_EQ, true, true, true},
+  };
+  register_cmp_forms(forms, static_cast<int>(std::size(forms)));
+}
+}  // namespace
+
 // ---- aggregates; a zeroed state is the start state of every one
 void numeric_sum_ini(void*) {}
 void numeric_avg_ini(void*) {}
@@ -352,7 +371,12 @@ int numeric_hash(int seed, const void* a, int alen) {
   return tag_hash(seed, canon, DEC_MAX_LEN);
 }
 
+namespace {
+void register_numeric_cmp_forms();
+}  // namespace
+
 TType* make_type_numeric() {
+  register_numeric_cmp_forms();
   TType* t = make_builtin_type(TYPE_NUMERIC, "NUMERIC", 9, numeric_cmp, numeric_output);
   t->hash = numeric_hash;
   return t;

@@ -60,16 +60,26 @@ void cmp_op_result(const QVVar* args, QVVar* result, CmpFn compare, CmpKind kind
   }
   int c = compare(var_bytes(l), static_cast<int>(var_len(l)), var_bytes(r),
                   static_cast<int>(var_len(r)));
-  bool v = false;
-  switch (kind) {
-    case CMP_EQ: v = c == 0; break;
-    case CMP_NE: v = c != 0; break;
-    case CMP_LT: v = c < 0; break;
-    case CMP_GT: v = c > 0; break;
-    case CMP_LE: v = c <= 0; break;
-    case CMP_GE: v = c >= 0; break;
-  }
-  var_set_bool(result, v);
+  var_set_bool(result, cmp_kind_holds(kind, c));
+}
+
+namespace {
+// Room for the comparison and range routines of the types that register
+// theirs; one past it is not registered and is evaluated through its cells.
+constexpr int kCmpFormMax = 64;
+CmpForm cmp_forms[kCmpFormMax];
+int cmp_form_num = 0;
+}  // namespace
+
+void register_cmp_forms(const CmpForm* forms, int n) {
+  for (int i = 0; i < n; i++)
+    if (!cmp_form_of(forms[i].fn) && cmp_form_num < kCmpFormMax) cmp_forms[cmp_form_num++] = forms[i];
+}
+
+const CmpForm* cmp_form_of(OpFn fn) {
+  for (int i = 0; i < cmp_form_num; i++)
+    if (cmp_forms[i].fn == fn) return &cmp_forms[i];
+  return nullptr;
 }
 
 void between_op(const QVVar* args, QVVar* result, CmpFn compare, bool low_incl, bool high_incl) {

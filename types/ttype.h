@@ -158,8 +158,39 @@ const TType* value_keyed_type(int32_t id);
 // an operand is absent, else `kind` applied to compare(left, right).
 enum CmpKind : int8_t { CMP_EQ, CMP_NE, CMP_LT, CMP_GT, CMP_LE, CMP_GE };
 void cmp_op_result(const QVVar* args, QVVar* result, CmpFn compare, CmpKind kind);
+// Whether `kind` holds for a compare function's answer c.
+inline bool cmp_kind_holds(CmpKind kind, int c) {
+  switch (kind) {
+    case CMP_EQ: return c == 0;
+    case CMP_NE: return c != 0;
+    case CMP_LT: return c < 0;
+    case CMP_GT: return c > 0;
+    case CMP_LE: return c <= 0;
+    case CMP_GE: return c >= 0;
+  }
+  return false;
+}
 
 // BETWEENxy(v, low, high) of every type: x = 1 takes low inclusive, y = 1
 // high inclusive; the upper test is made only when the lower one holds. A
 // present BOOLEAN, unknown when any of the three is absent.
 void between_op(const QVVar* args, QVVar* result, CmpFn compare, bool low_incl, bool high_incl);
+
+// What a built-in comparison or range routine computes: cmp_op_result of
+// `compare` and `kind` over its two operands, or (range) between_op of
+// `compare` with those bounds over its three. An evaluator that finds a
+// routine's form may read a stored operand in place instead of calling fn
+// with value cells; the answer is the same.
+struct CmpForm {
+  OpFn fn;
+  CmpFn compare;
+  CmpKind kind;     // a comparison
+  bool range;       // BETWEEN: the flags below, kind unused
+  bool low_incl;
+  bool high_incl;
+};
+// Registers a type's forms (a routine already known is kept); made while
+// the types are set up, before any statement runs.
+void register_cmp_forms(const CmpForm* forms, int n);
+// The form of routine fn, or null.
+const CmpForm* cmp_form_of(OpFn fn);

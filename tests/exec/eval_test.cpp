@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "catalog/cata_method.h"
 #include "catalog/cata_operator.h"
 #include "catalog/cata_type.h"
 #include "exec/eval_value.h"
@@ -19,10 +20,12 @@
 #include "server/error.h"
 #include "server/mem.h"
 #include "server/thd.h"
+#include "storage/row_image.h"
 #include "tests/support/cells.h"
 #include "tests/support/runtime.h"
 #include "tests/support/test_thd.h"
 #include "types/conv_table.h"
+#include "types/decimal.h"
 #include "types/ttype.h"
 #include "types/type_ids.h"
 #include "types/udt_pack.h"
@@ -40,6 +43,7 @@ class EvalTest : public ::testing::Test {
       init_dtype_tab();
       init_converts_map();
       init_buildin_ops();
+      init_buildin_mthds();
       return true;
     }();
     (void)done;
@@ -233,6 +237,121 @@ TEST_F(EvalTest, AndOrNotAreThreeValuedAndShortCut) {
   };
   for (const Case& c : cases) EXPECT_EQ(truth(c.tree), c.expect) << c.what;
   EXPECT_EQ(raised([&] { truth(make_bool_and(mem(), boolean(1), poison())); }), err::PARAM_NO_NOT_GIVEN);
+}
+
+// Comparisons and ranges of a column of the current stored row with
+// constants are made on the row's bytes in place; each answers what the
+// routine answers through value cells (the same node with its form
+// cleared), in a value and in a filter, NULLs and padded NUMERIC bytes
+// included. Another shape keeps the call.
+TEST_F(EvalTest, ColumnComparisonsWithConstantsAnswerAsTheirRoutines) {
+  auto numeric = [](const char* text, int stored_len) {
+    uint8_t b[DEC_MAX_LEN] = {};
+    EXPECT_EQ(str2numeric(text, static_cast<int>(strlen(text)), b, -1), 0);
+    QVVar v{};
+    // Stored padded with zeros past the value's bytes, as a column keeps it.
+    var_write(&v, b, static_cast<uint32_t>(stored_len > 0 ? stored_len : numeric_trim_len(b)));
+    return v;
+  };
+  auto col = [&](int column, TypeID type) {
+    auto* f = static_cast<FieldVal*>(mc_alloc0(mem(), sizeof(FieldVal)));
+    f->tag = EV_FIELD;
+    f->type = type;
+    f->column = column;
+    return static_cast<Eval*>(f);
+  };
+  auto num = [&](const char* text) {
+    QVVar v = numeric(text, 0);
+    Eval* e = make_const_node(mem(), &v, TYPE_NUMERIC);
+    var_release(&v);
+    return e;
+  };
+  auto cmp = [&](const char* op, TType* type, Eval* a, Eval* b) {
+    int score = 0;
+    Operator* o = find_buildin_operator(op, type, type, &score);
+    EXPECT_NE(o, nullptr) << op;
+    return make_oper_node(mem(), o, a, b, nullptr);
+  };
+  // The built-in range routine of that name over three operands of the type.
+  auto range = [&](const char* name, TType* type, Eval* v, Eval* lo, Eval* hi) {
+    Method* m = nullptr;
+    for (int k = 1; k <= buildin_mthd_count() && !m; k++) {
+      Method* c = get_method(k);
+      if (strcmp(c->name, name) == 0 && c->argc == 3 && strcmp(c->args->type_name, type->name) == 0) m = c;
+    }
+    EXPECT_NE(m, nullptr) << name;
+    Eval* args[3] = {v, lo, hi};
+    return make_funcall_node(mem(), m, args, 3, 0);
+  };
+  // The row: INTEGER 7, NUMERIC 0.06 stored in 9 bytes, a NULL INTEGER.
+  QVVar vals[3] = {cells::of<int32_t>(7), numeric("0.06", 9), QVVar{}};
+  int len = 0;
+  SRow* row = make_srow(vals, 3, len);
+  var_release(&vals[1]);
+  Thd& t = thd_.thd();
+  t.cur_srow = row;
+  Eval *i = col(0, TYPE_INTEGER), *n = col(1, TYPE_NUMERIC), *null_col = col(2, TYPE_INTEGER);
+  Eval* past = col(5, TYPE_INTEGER);  // a column the row does not reach reads as NULL
+  struct Case {
+    const char* what;
+    Eval* tree;
+    const char* expect;
+  };
+  std::vector<Case> cases = {
+      {"i < 8", cmp("<", SysTypeI4, i, i4(8)), "T"},
+      {"8 < i", cmp("<", SysTypeI4, i4(8), i), "F"},
+      {"i >= 7", cmp(">=", SysTypeI4, i, i4(7)), "T"},
+      {"i <> 7", cmp("<>", SysTypeI4, i, i4(7)), "F"},
+      {"i = NULL", cmp("=", SysTypeI4, i, null_of(TYPE_INTEGER)), "U"},
+      {"null_col < 8", cmp("<", SysTypeI4, null_col, i4(8)), "U"},
+      {"past < 8", cmp("<", SysTypeI4, past, i4(8)), "U"},
+      {"i in [7, 9)", range("BETWEEN10", SysTypeI4, i, i4(7), i4(9)), "T"},
+      {"i in (7, 9)", range("BETWEEN00", SysTypeI4, i, i4(7), i4(9)), "F"},
+      {"i in [1, 7]", range("BETWEEN11", SysTypeI4, i, i4(1), i4(7)), "T"},
+      {"i in [1, 7)", range("BETWEEN10", SysTypeI4, i, i4(1), i4(7)), "F"},
+      {"i in [1, NULL]", range("BETWEEN11", SysTypeI4, i, i4(1), null_of(TYPE_INTEGER)), "U"},
+      {"null_col in [1, 9]", range("BETWEEN11", SysTypeI4, null_col, i4(1), i4(9)), "U"},
+      {"n in [0.05, 0.07]", range("BETWEEN11", SysTypeNum, n, num("0.05"), num("0.07")), "T"},
+      {"n in (0.06, 0.07]", range("BETWEEN01", SysTypeNum, n, num("0.06"), num("0.07")), "F"},
+      {"n < 0.06", cmp("<", SysTypeNum, n, num("0.06")), "F"},
+      {"n >= 0.060", cmp(">=", SysTypeNum, n, num("0.060")), "T"},
+      {"n = 0.06", cmp("=", SysTypeNum, n, num("0.06")), "T"},
+  };
+  auto through_cells = [&](Eval* e) {
+    const CmpForm** form =
+        e->tag == EV_OPER ? &static_cast<OperNode*>(e)->form : &static_cast<FunCall*>(e)->form;
+    const CmpForm* kept = *form;
+    *form = nullptr;
+    std::string r = truth(e);
+    *form = kept;
+    return r;
+  };
+  for (const Case& c : cases) {
+    const CmpForm* form =
+        c.tree->tag == EV_OPER ? static_cast<OperNode*>(c.tree)->form : static_cast<FunCall*>(c.tree)->form;
+    EXPECT_NE(form, nullptr) << c.what;
+    EXPECT_EQ(truth(c.tree), c.expect) << c.what;
+    EXPECT_EQ(through_cells(c.tree), c.expect) << c.what;
+    EXPECT_EQ(check_filter(c.tree, nullptr), std::string(c.expect) == "T") << c.what;
+  }
+  // In a filter's AND and OR: an unknown operand never passes, a false one
+  // settles AND without the other operand.
+  Eval* unknown = cmp("<", SysTypeI4, null_col, i4(8));
+  Eval* yes = cmp("<", SysTypeI4, i, i4(8));
+  Eval* no = cmp(">", SysTypeI4, i, i4(8));
+  EXPECT_FALSE(check_filter(make_bool_and(mem(), unknown, yes), nullptr));
+  EXPECT_TRUE(check_filter(make_bool_or(mem(), unknown, yes), nullptr));
+  EXPECT_FALSE(check_filter(make_bool_and(mem(), no, poison()), nullptr));
+  EXPECT_TRUE(check_filter(make_bool_and(mem(), yes, make_bool_not(mem(), no)), nullptr));
+  EXPECT_EQ(raised([&] { check_filter(make_bool_and(mem(), yes, poison()), nullptr); }), err::PARAM_NO_NOT_GIVEN);
+
+  // Two columns, or a character column, keep the routine call.
+  EXPECT_EQ(static_cast<OperNode*>(cmp("<", SysTypeI4, i, i))->form, nullptr);
+  Eval* text = make_const_node(mem(), nullptr, TYPE_CHAR);
+  EXPECT_EQ(static_cast<OperNode*>(cmp("<", SysTypeChar, col(0, TYPE_CHAR), text))->form, nullptr);
+  // Without a stored current row (a row being inserted) the routine answers.
+  t.cur_srow = nullptr;
+  EXPECT_EQ(truth(yes), "U");
 }
 
 TEST_F(EvalTest, IsNullOfAnEmptyStringFollowsTheSetting) {

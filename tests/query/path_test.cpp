@@ -229,6 +229,32 @@ TEST_F(PathTest, AdjustExprPutsCheaperConditionsFirst) {
   EXPECT_EQ(guarded->left, outside);
 }
 
+// In a table's filter the condition that decides more rows for its work runs
+// first, by the column statistics: under AND the one that rejects more,
+// under OR the one that accepts more, whatever their written order and
+// even when it weighs a little more.
+TEST_F(PathTest, ScanFilterOrderWeighsStatistics) {
+  Table* t = first_table(analyse("SELECT a FROM t"))->table;
+  set_min_max(t, 0, 0, 100);
+  set_min_max(t, 1, 0, 100);
+  struct Case {
+    const char* sql;
+    const char* filter;  // how the filter's dump starts
+  };
+  for (const Case& c : std::vector<Case>{
+           {"SELECT a FROM t WHERE a < 90 AND b BETWEEN 20 AND 30", "(AND (Between 3 (Attr T.B"},
+           {"SELECT a FROM t WHERE b BETWEEN 20 AND 30 AND a < 90", "(AND (Between 3 (Attr T.B"},
+           {"SELECT a FROM t WHERE a < 10 AND b BETWEEN 20 AND 30", "(AND (< (Attr T.A"},
+           {"SELECT a FROM t WHERE a < 10 OR b BETWEEN 20 AND 80", "(OR (AND (>= (Attr T.B"},
+           {"SELECT a FROM t WHERE a < 90 OR b BETWEEN 20 AND 30", "(OR (< (Attr T.A"},
+           // The two bounds of a merge into one range, still behind b's.
+           {"SELECT a FROM t WHERE a < 90 AND b BETWEEN 20 AND 30 AND a > 5", "(AND (Between 3 (Attr T.B"},
+       }) {
+    std::string path = plan(c.sql);
+    EXPECT_NE(path.find(std::string("filter=") + c.filter), std::string::npos) << c.sql << "\n" << path;
+  }
+}
+
 TEST_F(PathTest, FieldSelectRate) {
   Query* q = analyse("SELECT a FROM t");
   Table* t = first_table(q)->table;

@@ -9,6 +9,7 @@
 
 #include "server/config.h"
 #include "server/error.h"
+#include "server/heap_trim.h"
 #include "server/mem.h"
 #include "server/mem_limit.h"
 #include "tests/support/runtime.h"
@@ -409,6 +410,45 @@ TEST(HeapCap, MaxMallocOnceAndWrappingSizes) {
   }
   g_max_malloc_once = saved;
   EXPECT_EQ(qv_malloc(UINT64_MAX), nullptr);
+}
+
+// What a piece of work (a request, a task) freed in blocks of 64 KB or more
+// goes back to the kernel when the piece ends, once it reaches 16 MB; small
+// blocks, a block the heap maps apart (freed to the kernel by its free) and
+// the frees of earlier pieces do not count.
+TEST(HeapGiveBack, AfterAPieceThatFreedLargeBlocks) {
+  static int trims = 0;
+  void (*saved)() = g_trim_heap;
+  g_trim_heap = [] { ++trims; };
+  auto draw_and_free = [](int n, uint64_t size) {
+    std::vector<void*> blocks;
+    for (int i = 0; i < n; i++) blocks.push_back(qv_malloc(size));
+    for (void* b : blocks) qv_free(b);
+  };
+  give_back_after_large_frees();  // a piece starts
+  struct Case {
+    const char* what;
+    int n;
+    uint64_t size;
+    int trims;
+  };
+  for (const Case& c : std::vector<Case>{{"16 blocks of 1 MB", 16, 1 << 20, 1},
+                                         {"15 blocks of 1 MB", 15, 1 << 20, 0},
+                                         {"300 blocks of 64 KB", 300, 64 << 10, 1},
+                                         {"5000 blocks of 4 KB", 5000, 4 << 10, 0},
+                                         {"one mapped block of 40 MB", 1, 40 << 20, 0}}) {
+    trims = 0;
+    draw_and_free(c.n, c.size);
+    give_back_after_large_frees();
+    EXPECT_EQ(trims, c.trims) << c.what;
+  }
+  trims = 0;
+  draw_and_free(10, 1 << 20);
+  give_back_after_large_frees();
+  draw_and_free(10, 1 << 20);
+  give_back_after_large_frees();
+  EXPECT_EQ(trims, 0) << "each piece counts its own frees";
+  g_trim_heap = saved;
 }
 
 TEST(HeapGuards, ResizeKeepsPayloadAndGuards) {

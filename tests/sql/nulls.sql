@@ -87,3 +87,37 @@ SELECT id FROM n WHERE id NOT BETWEEN NULL AND 2;
 SELECT MOD(id, NULLIF(0, 0)), MOD(id, NULLIF(0, 0)) FROM n WHERE id = 1;
 -- rows
 -- > NULL | NULL
+-- Comparisons of a column with constants in filters, either side and as
+-- ranges: a row stored before its column was added reads it as NULL, and
+-- NOT keeps an unknown comparison out.
+CREATE TABLE cmpn (id INT, q NUMERIC(15,2));
+INSERT INTO cmpn VALUES (1, 0.06), (2, 0.10), (3, NULL), (4, 5);
+ALTER TABLE cmpn ADD k INT;
+INSERT INTO cmpn VALUES (5, 0.05, 7);
+SELECT id FROM cmpn WHERE q BETWEEN 0.05 AND 0.07 ORDER BY id;
+-- rows
+-- > 1
+-- > 5
+SELECT id FROM cmpn WHERE 0.06 < q ORDER BY id;
+-- rows
+-- > 2
+-- > 4
+SELECT id FROM cmpn WHERE NOT (q >= 0.1) ORDER BY id;
+-- rows
+-- > 1
+-- > 5
+SELECT id FROM cmpn WHERE q <> 0.060 AND id >= 2 ORDER BY id;
+-- rows
+-- > 2
+-- > 4
+-- > 5
+SELECT id FROM cmpn WHERE k < 10 OR q = 5 ORDER BY id;
+-- rows
+-- > 4
+-- > 5
+SELECT id FROM cmpn WHERE NOT (k < 10);
+-- rows
+SELECT id FROM cmpn WHERE k IS NULL AND id BETWEEN 2 AND 4 AND id <> 3 ORDER BY id;
+-- rows
+-- > 2
+-- > 4
