@@ -247,7 +247,7 @@ TEST_F(PlanTest, FilteredSortedSelectPlansAndRuns) {
   EXPECT_EQ(node->target_num, 2);
   // The scan delivers A and B (steps count children first; its store scan's
   // region comes first); the sort holds both targets and B after them.
-  EXPECT_EQ(dump(node->top), "(833 s2 p1 ws208 rows=4 cost=15.5452 cols=3 (808 s1 p1 ws120 rows=4 cost=10 cols=2 filter hold))");
+  EXPECT_EQ(dump(node->top), "(833 s2 p1 ws232 rows=4 cost=15.5452 cols=3 (808 s1 p1 ws144 rows=4 cost=10 cols=2 filter hold))");
   std::vector<std::string> want = {"10,1", "9,2", "8,3", "7,4", "6,5"};
   EXPECT_EQ(run(node, q), want);
 }
@@ -260,25 +260,25 @@ TEST_F(PlanTest, OperatorsStackedByClause) {
   };
   const Case cases[] = {
       // No clause above the scan: the bare scan.
-      {"SELECT b FROM t WHERE a = 3", "(808 s1 p1 ws120 rows=1 cost=10 cols=1 filter hold)", {"7"}},
+      {"SELECT b FROM t WHERE a = 3", "(808 s1 p1 ws144 rows=1 cost=10 cols=1 filter hold)", {"7"}},
       // ROWNUM: a SubQry with the WHERE condition over the scan.
-      {"SELECT a FROM t WHERE ROWNUM < 4", "(827 s2 p1 ws208 rows=10 (808 s1 p1 ws120 rows=10 cost=10 cols=1 hold))",
+      {"SELECT a FROM t WHERE ROWNUM < 4", "(827 s2 p1 ws232 rows=10 (808 s1 p1 ws144 rows=10 cost=10 cols=1 hold))",
        {"1", "2", "3"}},
       // DISTINCT alone hashes, expecting at least 200 rows.
-      {"SELECT DISTINCT a - a FROM t", "(834 s2 p1 ws208 expect=200 (808 s1 p1 ws120 rows=10 cost=10 cols=1 hold))", {"0"}},
+      {"SELECT DISTINCT a - a FROM t", "(834 s2 p1 ws232 expect=200 (808 s1 p1 ws144 rows=10 cost=10 cols=1 hold))", {"0"}},
       // Two tables joined on an equality: a hash join, the 2-row side
       // built first (startup 10 + 2 + 2 x 5, run 10 x 2).
-      {"SELECT a, d FROM t, u WHERE a = d", "(823 s3 p1 ws416 rows=2 cost=42 (808 s2 p1 ws328 rows=10 cost=10 cols=1 hold) "
-       "(808 s1 p2 ws120 rows=2 cost=2 cols=1 hold))",
+      {"SELECT a, d FROM t, u WHERE a = d", "(823 s3 p1 ws464 rows=2 cost=42 (808 s2 p1 ws376 rows=10 cost=10 cols=1 hold) "
+       "(808 s1 p2 ws144 rows=2 cost=2 cols=1 hold))",
        {"7,7", "8,8"}},
       // No equality: a nested loop whose outer scan releases its block
       // after each row.
-      {"SELECT a, d FROM t, u WHERE a > d + 1", "(822 s3 p1 ws416 rows=20 cost=31.9 (808 s1 p1 ws120 rows=10 cost=10 cols=1) "
-       "(808 s2 p2 ws328 rows=2 cost=2 cols=1 hold))",
+      {"SELECT a, d FROM t, u WHERE a > d + 1", "(822 s3 p1 ws464 rows=20 cost=31.9 (808 s1 p1 ws144 rows=10 cost=10 cols=1) "
+       "(808 s2 p2 ws376 rows=2 cost=2 cols=1 hold))",
        {"9,7", "10,7", "10,8"}},
       // DISTINCT with ORDER BY: the sort does both.
       {"SELECT DISTINCT b - b FROM t ORDER BY 1",
-       "(833 s2 p1 ws208 rows=10 cost=33.0259 cols=1 (808 s1 p1 ws120 rows=10 cost=10 cols=1 hold))", {"0"}},
+       "(833 s2 p1 ws232 rows=10 cost=33.0259 cols=1 (808 s1 p1 ws144 rows=10 cost=10 cols=1 hold))", {"0"}},
   };
   for (const Case& c : cases) {
     Query* q = analyse(c.sql);
@@ -518,23 +518,23 @@ TEST_F(DmlPlanTest, RowSourceDeliversWhatTheChangeNeeds) {
   };
   const Case cases[] = {
       // The ROWID and B, which the new value reads.
-      {"UPDATE t SET a = b + 1 WHERE a > 5", "[T new(0) old() auto() rowid] ret=0 (808 s1 p1 ws120 rows=4 cost=10 cols=2 filter)"},
+      {"UPDATE t SET a = b + 1 WHERE a > 5", "[T new(0) old() auto() rowid] ret=0 (808 s1 p1 ws144 rows=4 cost=10 cols=2 filter)"},
       // A LOB column's old value is read: it is rewritten in place.
-      {"UPDATE t SET c = 'x'", "[T new(2) old(2) auto() rowid] ret=0 (808 s1 p1 ws120 rows=10 cost=10 cols=2)"},
+      {"UPDATE t SET c = 'x'", "[T new(2) old(2) auto() rowid] ret=0 (808 s1 p1 ws144 rows=10 cost=10 cols=2)"},
       // RETURNING reads both rows: the old cells of A and B are delivered.
       {"UPDATE t SET a = DEFAULT RETURNING old.b, new.a",
-       "[T new() old(0 1) auto(0) rowid] ret=2 (808 s1 p1 ws120 rows=10 cost=10 cols=3)"},
+       "[T new() old(0 1) auto(0) rowid] ret=2 (808 s1 p1 ws144 rows=10 cost=10 cols=3)"},
       // Two SET items of one table make one entry; U only feeds the values.
       // An equi-join: a hash join building on the smaller side.
       {"UPDATE t SET a = d, b = d + 1 FROM t, u WHERE t.b = u.d",
-       "[T new(0 1) old() auto() rowid] ret=0 (823 s3 p1 ws416 rows=2 cost=42 (808 s2 p1 ws328 rows=10 cost=10 cols=2) "
-       "(808 s1 p2 ws120 rows=2 cost=2 cols=1))"},
+       "[T new(0 1) old() auto() rowid] ret=0 (823 s3 p1 ws464 rows=2 cost=42 (808 s2 p1 ws376 rows=10 cost=10 cols=2) "
+       "(808 s1 p2 ws144 rows=2 cost=2 cols=1))"},
       // A multi-column SET subquery reading the changed row's A: delivered.
       {"UPDATE t SET (a, b) = (SELECT d, d FROM u WHERE u.d = t.a)",
-       "[T new(0 1) old() auto() rowid] ret=0 (808 s1 p1 ws120 rows=10 cost=10 cols=2)"},
-      {"DELETE FROM t WHERE a > 5", "[T old() rowid] ret=0 (808 s1 p1 ws120 rows=4 cost=10 cols=1 filter)"},
+       "[T new(0 1) old() auto() rowid] ret=0 (808 s1 p1 ws144 rows=10 cost=10 cols=2)"},
+      {"DELETE FROM t WHERE a > 5", "[T old() rowid] ret=0 (808 s1 p1 ws144 rows=4 cost=10 cols=1 filter)"},
       // RETURNING of a DELETE reads the row as the scan delivers it.
-      {"DELETE FROM t RETURNING b", "[T old() rowid] ret=1 (808 s1 p1 ws120 rows=10 cost=10 cols=2)"},
+      {"DELETE FROM t RETURNING b", "[T old() rowid] ret=1 (808 s1 p1 ws144 rows=10 cost=10 cols=2)"},
   };
   for (const Case& c : cases) {
     DMLNode* d = plan_of(c.sql);
@@ -620,33 +620,33 @@ TEST_F(GroupPlanTest, GroupingOperatorsByClause) {
   };
   const Case cases[] = {
       // Hash grouping takes two step numbers.
-      {"SELECT k, COUNT(*) FROM g GROUP BY k", "(831 s2 p1 ws208 rows=40 keys=1 (808 s1 p1 ws120 rows=40 cost=40 cols=1 hold))",
+      {"SELECT k, COUNT(*) FROM g GROUP BY k", "(831 s2 p1 ws232 rows=40 keys=1 (808 s1 p1 ws144 rows=40 cost=40 cols=1 hold))",
        3},
       {"SELECT k, SUM(v) FROM g GROUP BY k HAVING SUM(v) > 3",
-       "(831 s2 p1 ws208 rows=40 keys=1 having (808 s1 p1 ws120 rows=40 cost=40 cols=2 hold))", 3},
+       "(831 s2 p1 ws232 rows=40 keys=1 having (808 s1 p1 ws144 rows=40 cost=40 cols=2 hold))", 3},
       // A DISTINCT aggregate sorts the groups; the block's ORDER BY becomes
       // the keys, so a sort stands above.
       {"SELECT k, COUNT(DISTINCT v) FROM g GROUP BY k",
-       "(833 s4 p1 ws272 rows=40 cost=147.555 cols=2 (830 s2 p1 ws208 rows=40 keys=0a (808 s1 p1 ws120 rows=40 cost=40 cols=2 hold)))",
+       "(833 s4 p1 ws296 rows=40 cost=147.555 cols=2 (830 s2 p1 ws232 rows=40 keys=0a (808 s1 p1 ws144 rows=40 cost=40 cols=2 hold)))",
        4},
       // ORDER BY items that all are grouped lead, the rest follows ascending.
       {"SELECT k, j, COUNT(DISTINCT v) FROM g GROUP BY k, j ORDER BY j DESC",
-       "(833 s4 p1 ws272 rows=40 cost=147.555 cols=3 (830 s2 p1 ws208 rows=40 keys=0d1a (808 s1 p1 ws120 rows=40 cost=40 cols=3 hold)))",
+       "(833 s4 p1 ws296 rows=40 cost=147.555 cols=3 (830 s2 p1 ws232 rows=40 keys=0d1a (808 s1 p1 ws144 rows=40 cost=40 cols=3 hold)))",
        4},
       // An ORDER BY item outside GROUP BY: the keys are GROUP BY's.
       {"SELECT k, COUNT(DISTINCT v) FROM g GROUP BY k ORDER BY COUNT(DISTINCT v)",
-       "(833 s4 p1 ws272 rows=40 cost=147.555 cols=2 (830 s2 p1 ws208 rows=40 keys=0a (808 s1 p1 ws120 rows=40 cost=40 cols=2 hold)))",
+       "(833 s4 p1 ws296 rows=40 cost=147.555 cols=2 (830 s2 p1 ws232 rows=40 keys=0a (808 s1 p1 ws144 rows=40 cost=40 cols=2 hold)))",
        4},
       // Aggregates alone; HAVING keeps the row through a filter above.
-      {"SELECT SUM(v) FROM g", "(832 s2 p1 ws208 (808 s1 p1 ws120 rows=40 cost=40 cols=1 hold))", 3},
+      {"SELECT SUM(v) FROM g", "(832 s2 p1 ws232 (808 s1 p1 ws144 rows=40 cost=40 cols=1 hold))", 3},
       {"SELECT SUM(v) FROM g HAVING COUNT(*) > 1",
-       "(827 s3 p1 ws248 rows=1 (832 s2 p1 ws208 (808 s1 p1 ws120 rows=40 cost=40 cols=1 hold)))", 4},
+       "(827 s3 p1 ws272 rows=1 (832 s2 p1 ws232 (808 s1 p1 ws144 rows=40 cost=40 cols=1 hold)))", 4},
       {"SELECT k, j, SUM(v) FROM g GROUP BY ROLLUP(k, j)",
-       "(831 s2 p1 ws208 rows=40 chains=1 (808 s1 p1 ws120 rows=40 cost=40 cols=3 hold))", 3},
+       "(831 s2 p1 ws232 rows=40 chains=1 (808 s1 p1 ws144 rows=40 cost=40 cols=3 hold))", 3},
       {"SELECT k, j, SUM(v) FROM g GROUP BY CUBE(k, j)",
-       "(831 s2 p1 ws208 rows=40 chains=2 (808 s1 p1 ws120 rows=40 cost=40 cols=3 hold))", 3},
+       "(831 s2 p1 ws232 rows=40 chains=2 (808 s1 p1 ws144 rows=40 cost=40 cols=3 hold))", 3},
       // A GROUPING call keeps the grouping-set operator for a plain GROUP BY.
-      {"SELECT k, GROUPING(k) FROM g GROUP BY k", "(831 s2 p1 ws208 rows=40 chains=1 (808 s1 p1 ws120 rows=40 cost=40 cols=1 hold))",
+      {"SELECT k, GROUPING(k) FROM g GROUP BY k", "(831 s2 p1 ws232 rows=40 chains=1 (808 s1 p1 ws144 rows=40 cost=40 cols=1 hold))",
        3},
   };
   for (const Case& c : cases) {
