@@ -12,6 +12,8 @@
 #include <fstream>
 #include <sstream>
 
+#include <unistd.h>
+
 #include "catalog/cata_db.h"
 #include "catalog/cata_scan.h"
 #include "catalog/cata_security.h"
@@ -33,6 +35,13 @@
 
 ScriptHooks g_script_hooks;
 const char* g_shipped_script = nullptr;
+
+namespace {
+
+constexpr int kViewOpenAttempts = 30;
+constexpr useconds_t kViewOpenPauseUs = 1000000;
+
+}  // namespace
 
 namespace {
 
@@ -221,5 +230,19 @@ void init_system_database() {
 void open_system_tables_once() {
   if (sys_tables[kSysSchemas]) return;
   open_system_tables();
-  open_system_views();
+  // The views read the catalog of the acting master: while other nodes
+  // start beside this one its locks can be busy for a moment, so a lock
+  // time-out is waited out (views opened before stay cached) within a bound.
+  for (int attempt = 1;; attempt++) {
+    try {
+      open_system_views();
+      return;
+    } catch (const QVEx& e) {
+      bool busy = e.err_no == err::RES_LOCK_TIMEOUT || e.err_no == err::LOCK_TIMEOUT;
+      if (!busy || attempt >= kViewOpenAttempts || exit_signal) throw;
+      reg_sys_trace("SYS_START", "system views busy (error %d), attempt %d", e.err_no, attempt);
+      clear_error(curr_thd());
+      usleep(kViewOpenPauseUs);
+    }
+  }
 }
