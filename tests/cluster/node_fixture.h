@@ -60,20 +60,21 @@ enum ServeFamily : unsigned {
 };
 // The context a request's thread has.
 enum class ServeCtx {
-  plain,        // a thread context; an error raised ends the thread
-  trans_block,  // and a transaction block of its own
-  trans,        // and the lock runtime and shared redo log (TransThd)
-  trans_begun,  // as trans, with a transaction begun
+  plain,        // a thread context of its own; an error raised ends the thread
+  trans_block,  // a thread context with a transaction block of its own
+  trans,        // TransThd: the same once the lock runtime and shared redo log run
+  trans_begun,  // TransThd with a transaction begun
 };
 
+// A node of a loopback cluster.
 struct LoopbackNode {
-  std::vector<uint16_t> ids{};  // the nodes, all alive
-  int node_num = 3;           // node slots of the transport
-  unsigned serve = SERVE_RFC;
+  std::vector<uint16_t> ids{};           // the nodes, all alive
+  int node_num = 3;                      // node slots of the transport
+  unsigned serve = SERVE_RFC;            // ServeFamily bits
   ServeCtx ctx = ServeCtx::plain;
-  const char* filter = nullptr;       // the transport's datagram filter
-  std::function<void()> before_open{};  // the file's own cluster table
-  std::function<void()> handlers{};     // the file's own calls, once the families are registered
+  const char* filter = nullptr;          // the transport's datagram filter
+  std::function<void()> before_open{};   // the file's own cluster table
+  std::function<void()> handlers{};      // the file's own calls, once the families are registered
 };
 
 // Makes this process node me of spec on port: enters the nodes, opens the
