@@ -17,15 +17,6 @@ namespace {
 
 bool is_me(uint16_t node) { return node != 0 && node == my_node_id() && node_alive(node); }
 
-uint16_t live_spare() { return mirror_nid != 0 && node_alive(mirror_nid) ? mirror_nid : 0; }
-
-void put_rec(BodyWriter& w, const GStore& r) { w.put_any(&r, sizeof r); }
-GStore get_rec(BodyReader& in) {
-  GStore r;
-  in.get_any(&r, sizeof r);
-  return r;
-}
-
 int group_of(uint32_t n) { return gsto_group(n, gsto_grp_num()); }
 
 // A request reaches the node that served the group when it was sent; one
@@ -105,20 +96,20 @@ void on_create(uint16_t src, BodyReader& in, BodyWriter& out) {
   check_serving(gsto_obj_group(obj, gsto_grp_num()));
   GStore r{};
   uint32_t n = create_here(src, obj, copies, kind, &r);
-  put_rec(out, r);
+  put_gstore_rec(out, r);
   out.put_ui4(n);
 }
 
 void on_append(uint16_t, BodyReader& in, BodyWriter& out) {
   uint32_t head = served_no(in);
-  put_rec(out, append_here(head, in.ui4()));
+  put_gstore_rec(out, append_here(head, in.ui4()));
 }
 
-void on_append_imp(uint16_t, BodyReader& in, BodyWriter& out) { put_rec(out, append_imp_here(served_no(in))); }
+void on_append_imp(uint16_t, BodyReader& in, BodyWriter& out) { put_gstore_rec(out, append_imp_here(served_no(in))); }
 void on_drop(uint16_t, BodyReader& in, BodyWriter&) { drop_here(served_no(in)); }
 void on_drop_dup(uint16_t, BodyReader& in, BodyWriter&) { sys_drop_gstores_dups(served_no(in)); }
 void on_trunc(uint16_t, BodyReader& in, BodyWriter&) { trunc_here(served_no(in)); }
-void on_reget(uint16_t, BodyReader& in, BodyWriter& out) { put_rec(out, read_here(served_no(in))); }
+void on_reget(uint16_t, BodyReader& in, BodyWriter& out) { put_gstore_rec(out, read_here(served_no(in))); }
 
 void on_check_used(uint16_t src, BodyReader& in, BodyWriter& out) {
   uint32_t n = served_no(in);
@@ -139,14 +130,14 @@ uint32_t mirrored_no(uint16_t src, uint32_t n) {
   return n;
 }
 void on_sync_create(uint16_t src, BodyReader& in, BodyWriter&) {
-  GStore h = get_rec(in), r = get_rec(in);
+  GStore h = get_gstore_rec(in), r = get_gstore_rec(in);
   mirrored_no(src, r.gsto_no);
   if (group_of(h.gsto_no) != group_of(r.gsto_no)) qv_raise(ERR_ERROR, ERR_RFC_ARG);
   on_sync_create_gstore(h, r);
 }
 void on_sync_drop(uint16_t src, BodyReader& in, BodyWriter&) { on_sync_drop_gstores(mirrored_no(src, in.ui4())); }
 void on_sync_save(uint16_t src, BodyReader& in, BodyWriter&) {
-  GStore r = get_rec(in);
+  GStore r = get_gstore_rec(in);
   mirrored_no(src, r.gsto_no);
   sys_save_gstore(r, false);
 }
@@ -159,7 +150,7 @@ void on_sync_dupli(uint16_t src, BodyReader& in, BodyWriter&) {
 // dropped (the serving master's operation goes on).
 template <class Put>
 void mirror(int16_t code, Put put) {
-  uint16_t spare = live_spare();
+  uint16_t spare = live_spare_master();
   if (!spare) return;
   try {
     RfcCall c(spare, code);
@@ -170,6 +161,16 @@ void mirror(int16_t code, Put put) {
 }
 
 }  // namespace
+
+void put_gstore_rec(BodyWriter& w, const GStore& r) { w.put_any(&r, sizeof r); }
+
+GStore get_gstore_rec(BodyReader& in) {
+  GStore r;
+  in.get_any(&r, sizeof r);
+  return r;
+}
+
+uint16_t live_spare_master() { return mirror_nid != 0 && node_alive(mirror_nid) ? mirror_nid : 0; }
 
 bool sys_remove_gstore_dup(uint32_t n, uint16_t node) {
   if (node == 0 || node > 64) return false;
@@ -213,7 +214,7 @@ uint32_t rfc_create_gstore(uint16_t master, uint64_t obj_key, int copies, int ki
   w.put_i4(copies);
   w.put_i4(kind);
   BodyReader& r = c.call();
-  GStore rec = get_rec(r);
+  GStore rec = get_gstore_rec(r);
   uint32_t n = r.ui4();
   if (gsto_in_use(rec) && rec.gsto_no == n) cache_renew_gstore(rec);
   return n;
@@ -224,14 +225,14 @@ GStore rfc_append_gstore(uint16_t master, uint32_t head, uint32_t after) {
   RfcCall c(master, RFC_APPEND_GSTORE);
   c.args().put_ui4(head);
   c.args().put_ui4(after);
-  return get_rec(c.call());
+  return get_gstore_rec(c.call());
 }
 
 GStore rfc_append_imp_gstore(uint16_t master, uint32_t head) {
   if (is_me(master)) return append_imp_here(head);
   RfcCall c(master, RFC_APPEND_IMP_GSTORE);
   c.args().put_ui4(head);
-  return get_rec(c.call());
+  return get_gstore_rec(c.call());
 }
 
 namespace {
@@ -261,7 +262,7 @@ GStore rfc_reget_gstore(uint16_t master, uint32_t n) {
   if (is_me(master)) return read_here(n);
   RfcCall c(master, RFC_GET_GSTORE);
   c.args().put_ui4(n);
-  return get_rec(c.call());
+  return get_gstore_rec(c.call());
 }
 
 GStore rfc_get_gstore(uint16_t master, uint32_t n) { return rfc_reget_gstore(master, n); }
@@ -285,8 +286,8 @@ bool rfc_remove_gstore_dup(uint32_t n, uint16_t node) {
 
 void rfc_sync_create_gstore(const GStore& free_head, const GStore& rec) {
   mirror(RFC_SYNC_CREATE_GSTORE, [&](BodyWriter& w) {
-    put_rec(w, free_head);
-    put_rec(w, rec);
+    put_gstore_rec(w, free_head);
+    put_gstore_rec(w, rec);
   });
 }
 
@@ -295,7 +296,7 @@ void rfc_sync_drop_gstores(uint32_t head) {
 }
 
 void rfc_sync_save_gstore(const GStore& rec) {
-  mirror(RFC_SYNC_SAVE_GSTORE, [&](BodyWriter& w) { put_rec(w, rec); });
+  mirror(RFC_SYNC_SAVE_GSTORE, [&](BodyWriter& w) { put_gstore_rec(w, rec); });
 }
 
 void rfc_sync_dupli_gstore(uint32_t n, uint64_t mask) {

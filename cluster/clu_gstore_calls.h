@@ -31,6 +31,7 @@
 
 #include <cstdint>
 
+#include "cluster/clu_body.h"
 #include "storage/gstore.h"
 
 enum GStoreCallRfc : int16_t {
@@ -51,6 +52,12 @@ enum GStoreCallRfc : int16_t {
   RFC_CHECK_STORE_USED = 37,
   RFC_REGET_GSTORE = 38,
 };
+
+// A global-store record travels whole, in the layout of storage/gstore.h.
+void put_gstore_rec(BodyWriter& w, const GStore& r);
+GStore get_gstore_rec(BodyReader& in);
+// This node's spare master (mirror_nid) while it is alive, else 0.
+uint16_t live_spare_master();
 
 // (Namespace clu: storage/remote_call.h names the table's entries alike.)
 namespace clu {

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <utility>
 
+#include "cluster/clu_gstore_calls.h"
 #include "cluster/clu_rfc.h"
 #include "cluster/listener_reg.h"
 #include "server/err_no.h"
@@ -25,19 +26,11 @@ uint32_t new_key() { return static_cast<uint32_t>(sys_op_id_gen.fetch_add(1) + 1
 
 void save_written_through(GStore& rec) { sys_save_gstore(rec, true); }
 
-uint16_t live_spare() { return mirror_nid != 0 && node_alive(mirror_nid) ? mirror_nid : 0; }
-
-void put_rec(BodyWriter& w, const GStore& r) { w.put_any(&r, sizeof r); }
-GStore get_rec(BodyReader& in) {
-  GStore r;
-  in.get_any(&r, sizeof r);
-  return r;
-}
 // A record sent as a data block: exactly one record.
 GStore get_rec_block(BodyReader& in) {
   uint16_t n = in.ui2();
   if (n != sizeof(GStore)) qv_raise(ERR_ERROR, ERR_RFC_ARG);
-  return get_rec(in);
+  return get_gstore_rec(in);
 }
 
 LetKind let_kind_of(SysOperKind k) {
@@ -63,7 +56,7 @@ pthread_mutex_t* group_mutex(int g) {
 // list out of step with the registrant's is applied while the registrant
 // lives (it is the one that knows) and ignored once it is gone.
 void on_reg_append(uint16_t, BodyReader& in, BodyWriter&) {
-  GStore ctl = get_rec(in), head = get_rec(in), tail = get_rec(in), rec = get_rec(in);
+  GStore ctl = get_gstore_rec(in), head = get_gstore_rec(in), tail = get_gstore_rec(in), rec = get_gstore_rec(in);
   uint32_t key = in.ui4();
   {
     MutexGuard m(group_mutex(gsto_group(head.gsto_no, gsto_grp_num())));
@@ -93,7 +86,7 @@ void on_reg_append(uint16_t, BodyReader& in, BodyWriter&) {
 
 // A drop: both records logged, cached and saved, then queued.
 void on_reg_drop(uint16_t, BodyReader& in, BodyWriter&) {
-  GStore first = get_rec(in), second = get_rec(in);
+  GStore first = get_gstore_rec(in), second = get_gstore_rec(in);
   uint32_t key = in.ui4();
   const GStore* imgs[2] = {&first, &second};
   uint64_t pos = log_gstore_images(XT_SAVE_GSTORE2, imgs, 2);
@@ -109,7 +102,7 @@ void on_reg_drop(uint16_t, BodyReader& in, BodyWriter&) {
 
 // A truncation: the record cached and saved without redo, then queued.
 void on_reg_trunc(uint16_t, BodyReader& in, BodyWriter&) {
-  GStore rec = get_rec(in);
+  GStore rec = get_gstore_rec(in);
   uint32_t key = in.ui4();
   cache_set_gstore(rec);
   save_gstore_ctl(&rec, 0);
@@ -123,13 +116,13 @@ void on_reg_trunc(uint16_t, BodyReader& in, BodyWriter&) {
 void on_reg_modify(uint16_t, BodyReader& in, BodyWriter&) {
   SysOper op{};
   op.kind = SysOperKind::modify;
-  op.rec = get_rec(in);
+  op.rec = get_gstore_rec(in);
   op.key = in.ui4();
   sys_op_que().push(std::move(op));
 }
 
 void on_rereg_modify(uint16_t, BodyReader& in, BodyWriter&) {
-  GStore r = get_rec(in);
+  GStore r = get_gstore_rec(in);
   sys_op_que().rereg_modify(in.ui4(), r);
 }
 
@@ -237,12 +230,12 @@ SysOperQueue& sys_op_que() {
 namespace clu {
 
 uint32_t rfc_reg_append_gstore(const GStore& ctl, const GStore& head, const GStore& tail, const GStore& rec) {
-  uint16_t spare = live_spare();
+  uint16_t spare = live_spare_master();
   if (!spare) return 0;
   uint32_t key = new_key();
   rfc_quietly([&] {
     RfcCall c(spare, RFC_REG_APPEND_GSTORE);
-    for (const GStore* r : {&ctl, &head, &tail, &rec}) put_rec(c.args(), *r);
+    for (const GStore* r : {&ctl, &head, &tail, &rec}) put_gstore_rec(c.args(), *r);
     c.args().put_ui4(key);
     c.call();
   });
@@ -250,12 +243,12 @@ uint32_t rfc_reg_append_gstore(const GStore& ctl, const GStore& head, const GSto
 }
 
 uint32_t rfc_reg_modify_gstore(const GStore& rec) {
-  uint16_t spare = live_spare();
+  uint16_t spare = live_spare_master();
   if (!spare) return 0;
   uint32_t key = new_key();
   rfc_quietly([&] {
     RfcCall c(spare, RFC_REG_MODIFY_GSTORE);
-    put_rec(c.args(), rec);
+    put_gstore_rec(c.args(), rec);
     c.args().put_ui4(key);
     c.call();
   });
@@ -263,18 +256,18 @@ uint32_t rfc_reg_modify_gstore(const GStore& rec) {
 }
 
 void rfc_rereg_modify_gstore(uint32_t key, const GStore& rec) {
-  uint16_t spare = live_spare();
+  uint16_t spare = live_spare_master();
   if (!spare || key == 0) return;
   rfc_quietly([&] {
     RfcCall c(spare, RFC_REREG_MODIFY_GSTORE);
-    put_rec(c.args(), rec);
+    put_gstore_rec(c.args(), rec);
     c.args().put_ui4(key);
     c.call();
   });
 }
 
 void rfc_unreg_sys_oper(uint32_t key) {
-  uint16_t spare = live_spare();
+  uint16_t spare = live_spare_master();
   if (!spare || key == 0) return;
   rfc_quietly([&] {
     RfcCall c(spare, RFC_UNREG_SYS_OPER);
@@ -285,7 +278,7 @@ void rfc_unreg_sys_oper(uint32_t key) {
 
 uint32_t rfc_reg_split(SysOperKind kind, int db, int table, int index, int parti, uint32_t gsto_no, const void* desc,
                        const GStore& new1, const GStore& new2) {
-  uint16_t spare = live_spare();
+  uint16_t spare = live_spare_master();
   if (!spare) return 0;
   int len = let_desc_len(let_kind_of(kind), desc, kDescMax);
   if (len <= 0) qv_raise(ERR_ERROR, ERR_RFC_ARG);

@@ -21,7 +21,7 @@
 #include "cluster/clu_setup.h"
 #include "cluster/local_cluster.h"
 #include "cluster/udp_transport.h"
-#include "tests/cluster/loopback_nodes.h"
+#include "tests/cluster/node_fixture.h"
 #include "server/config.h"
 #include "server/err_no.h"
 #include "server/error.h"
@@ -30,17 +30,6 @@
 #include "tests/support/test_thd.h"
 
 namespace {
-
-template <typename F>
-void run_detached(F f) {
-  std::thread([f] {
-    qvtest::ThdScope thd;
-    try {
-      f();
-    } catch (...) {
-    }
-  }).detach();
-}
 
 // Code 130: answers its i4 plus one and the raw bytes it got, reversed.
 void h_reverse(uint16_t, BodyReader& in, BodyWriter& out) {
@@ -80,45 +69,22 @@ void svc_swallow(RpcPipe* p) {
 
 // Makes this process node me of a two-node cluster (2 and 3) on port.
 void become_node(uint16_t me, int port) {
-  enter_loopback_nodes({2, 3}, port);
-  clu_cfg.rpc_wind_num = 4;
-  open_loopback_transport(me, 3, "30,20,20,7");
-  msg_queue_task = [](int type, MsgBuff* b) {
-    if (type == TASK_RFC) run_detached([b] { rfc_req_handler(b); });
-    else b->owner->free_buff(b);
-  };
-  rpc_queue_task = [](RpcPipe* p) { run_detached([p] { rpc_req_handler(p); }); };
-  register_rfc();
-  register_rpc();
-  set_rfc_handler(130, h_reverse);
-  set_rfc_handler(132, h_hang);
-  set_rpc_service(1, svc_reverse);
-  set_rpc_service(4, svc_swallow);
-  g_udp->start_threads();
-}
-
-int err_of(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const QVEx& e) {
-    return e.err_no;
-  }
-  return 0;
+  become_loopback_node(me, port,
+                       {.ids = {2, 3},
+                        .serve = SERVE_RFC | SERVE_RPC,
+                        .filter = "30,20,20,7",
+                        .before_open = [] { clu_cfg.rpc_wind_num = 4; },
+                        .handlers = [] {
+                          set_rfc_handler(130, h_reverse);
+                          set_rfc_handler(132, h_hang);
+                          set_rpc_service(1, svc_reverse);
+                          set_rpc_service(4, svc_swallow);
+                        }});
 }
 
 TEST(CallNodes, CallsAndPipesCrossALossyLinkAndTheTargetsDeathReleasesBoth) {
-  int port = qvtest::free_udp_port({"127.0.0.2", "127.0.0.3"}, {0, 10});
-  int saved_id = g_my_node_id;
-  CluSettings saved_cfg = clu_cfg;
-  auto saved_queue = msg_queue_task;
-  auto saved_pipe_queue = rpc_queue_task;
-  pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    become_node(3, port);
-    for (;;) pause();
-  }
-  become_node(2, port);
+  TwoNodes nodes(become_node);
+  ASSERT_TRUE(nodes.forked());
   qvtest::ThdScope thd;
 
   // Calls whose request and answer span several buffers.
@@ -175,25 +141,12 @@ TEST(CallNodes, CallsAndPipesCrossALossyLinkAndTheTargetsDeathReleasesBoth) {
     });
   });
   EXPECT_TRUE(qvtest::eventually([] { return rfc_waiting_calls() == 1 && rpc_pipe_count() == 1; }));
-  kill(child, SIGKILL);
-  int status = 0;
-  waitpid(child, &status, 0);
-  clu_nodes[3].state = NODE_DYING;  // what the death detection does
+  nodes.kill_child();
   caller.join();
   reader.join();
   EXPECT_EQ(call_err.load(), err::NODE_FAILED);
   EXPECT_EQ(pipe_err.load(), err::NODE_FAILED);
   EXPECT_EQ(err_of([] { RfcCall c(3, 130); }), err::NODE_FAILED);
-
-  g_udp->stop();
-  delete g_udp;
-  g_udp = nullptr;
-  for (int type = MSG_RPC_OPEN; type <= MSG_RFC + 2; type++) set_msg_handler(type, nullptr, false);
-  msg_queue_task = saved_queue;
-  rpc_queue_task = saved_pipe_queue;
-  clu_cfg = saved_cfg;
-  g_my_node_id = saved_id;
-  set_single_node_cluster();
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -36,7 +37,7 @@
 #include "storage/gstore_client.h"
 #include "storage/gstore_master.h"
 #include "storage/remote_call.h"
-#include "tests/cluster/loopback_nodes.h"
+#include "tests/cluster/node_fixture.h"
 #include "tests/storage/heap_fixture.h"
 #include "tests/support/runtime.h"
 #include "tests/support/server_proc.h"
@@ -57,7 +58,6 @@ class NodeDb : public GstoreDbTest {
   void up() { SetUp(); }
   void down() { TearDown(); }
 };
-std::atomic<bool> end_asked{false};
 
 // kCached: u4 number -> the 72 bytes of its slot in this node's cache
 // (zeros when the page is missing).
@@ -106,7 +106,6 @@ void h_set_fault(uint16_t, BodyReader& in, BodyWriter&) {
   uint16_t node = in.ui2();
   clu_nodes[node].state = in.boolean() ? NODE_ALIVE : NODE_DYING;
 }
-void h_end(uint16_t, BodyReader&, BodyWriter&) { end_asked = true; }
 // kPartner: u2 this node's spare master (its partner; 0 none).
 void h_partner(uint16_t, BodyReader& in, BodyWriter&) { mirror_nid = in.ui2(); }
 // kRelay: u2 node, i2 code, then a body this node sends to that node as the
@@ -139,112 +138,66 @@ void h_jobs(uint16_t, BodyReader&, BodyWriter& out) {
   }
 }
 
-// A request's thread: a context with a transaction block of its own (the
-// locks of the master's operations are taken in it).
-class ServingThd {
- public:
-  ServingThd() : ctl_(take_trans_ctl()) {
-    scope_.thd().own_trans = ctl_;
-    bind_trans(ctl_);
-  }
-  ~ServingThd() {
-    bind_trans(ctl_);
-    clean_trans(ctl_);
-    give_back_trans_ctl(ctl_);
-  }
-  ServingThd(const ServingThd&) = delete;
-  ServingThd& operator=(const ServingThd&) = delete;
-
- private:
-  qvtest::ThdScope scope_;
-  TransCtl* ctl_;
-};
-
 // Node me of the cluster 2, 3, 4: node 2 serves group 1 and places every
 // store, node 4 is its spare master (and node 2 node 4's).
 void become_node(uint16_t me, int port) {
-  enter_loopback_nodes({2, 3, 4}, port);
-  clu_nodes[2].flags = NODE_MASTER | NODE_STORE;
-  clu_nodes[3].flags = NODE_QUERY;
-  clu_nodes[4].flags = NODE_MASTER | NODE_SPARE;
-  memset(masters, 0, sizeof masters);
-  masters[0] = MasterPair{2, 4};
-  master_grp_num = 1;
-  stosrvs[0] = 2;
-  stosrv_num = stosrv_rnum = 1;
-  cluster_fault_level = 0;
-  mirror_nid = me == 2 ? 4 : me == 4 ? 2 : 0;
-  open_loopback_transport(me, 4);
-  msg_queue_task = [](int type, MsgBuff* b) {
-    if (type != TASK_RFC) return b->owner->free_buff(b);
-    std::thread([b] {
-      ServingThd thd;
-      rfc_req_handler(b);
-    }).detach();
-  };
-  register_rfc();
-  register_sys_oper_calls();
-  register_store_calls();
-  register_gstore_calls();
-  set_rfc_handler(kCached, h_cached);
-  set_rfc_handler(kDo, h_do);
-  set_rfc_handler(kSetFault, h_set_fault);
-  set_rfc_handler(kEnd, h_end);
-  set_rfc_handler(RFC_ADD_JOB, h_add_job);
-  set_rfc_handler(kJobs, h_jobs);
-  set_rfc_handler(kRelay, h_relay);
-  set_rfc_handler(kPartner, h_partner);
-  g_udp->start_threads();
+  become_loopback_node(me, port,
+                       {.ids = {2, 3, 4},
+                        .node_num = 4,
+                        // The locks of the master's operations are taken in the
+                        // request's own transaction block.
+                        .ctx = ServeCtx::trans_block,
+                        .before_open =
+                            [me] {
+                              clu_nodes[2].flags = NODE_MASTER | NODE_STORE;
+                              clu_nodes[3].flags = NODE_QUERY;
+                              clu_nodes[4].flags = NODE_MASTER | NODE_SPARE;
+                              memset(masters, 0, sizeof masters);
+                              masters[0] = MasterPair{2, 4};
+                              master_grp_num = 1;
+                              stosrvs[0] = 2;
+                              stosrv_num = stosrv_rnum = 1;
+                              cluster_fault_level = 0;
+                              mirror_nid = me == 2 ? 4 : me == 4 ? 2 : 0;
+                            },
+                        .handlers = [] {
+                          register_sys_oper_calls();
+                          register_store_calls();
+                          register_gstore_calls();
+                          set_rfc_handler(kCached, h_cached);
+                          set_rfc_handler(kDo, h_do);
+                          set_rfc_handler(kSetFault, h_set_fault);
+                          set_rfc_handler(kEnd, on_end_call);
+                          set_rfc_handler(RFC_ADD_JOB, h_add_job);
+                          set_rfc_handler(kJobs, h_jobs);
+                          set_rfc_handler(kRelay, h_relay);
+                          set_rfc_handler(kPartner, h_partner);
+                        }});
 }
 
 class GstoreCallNodes : public ::testing::Test {
  protected:
   void SetUp() override {
-    port_ = qvtest::free_udp_port({"127.0.0.2", "127.0.0.3", "127.0.0.4"}, {0, 10});
-    ASSERT_NE(port_, 0);
-    saved_id_ = g_my_node_id;
-    saved_cfg_ = clu_cfg;
-    saved_queue_ = msg_queue_task;
+    nodes_.emplace(std::vector<uint16_t>{2, 3, 4});
+    ASSERT_NE(nodes_->port(), 0);
     for (uint16_t id : {uint16_t{2}, uint16_t{4}}) {
-      pid_t pid = fork();
-      ASSERT_GE(pid, 0);
-      if (pid == 0) {
-        prctl(PR_SET_PDEATHSIG, SIGKILL);
+      ASSERT_TRUE(nodes_->fork_node(id, [&] {
         auto* db = new NodeDb;
         db->up();
-        become_node(id, port_);
-        while (!end_asked) usleep(5000);
-        // Answered before the flag was seen: let the answer leave first.
-        usleep(100000);
+        become_node(id, nodes_->port());
+        serve_until_ended();
         db->down();
         _exit(0);
-      }
-      children_.push_back(pid);
+      }));
     }
-    become_node(3, port_);
+    become_node(3, nodes_->port());
     // This node's cache of the group's records.
     init_gstore_mgr();
   }
   void TearDown() override {
-    for (size_t i = 0; i < children_.size(); i++) {
-      uint16_t node = i == 0 ? 2 : 4;
-      rfc_quietly([&] {
-        RfcCall c(node, kEnd);
-        c.call();
-      });
-      int status = 0;
-      waitpid(children_[i], &status, 0);
-      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "node " << node;
-    }
+    for (uint16_t node : {uint16_t{2}, uint16_t{4}}) nodes_->end_node(node, kEnd);
     clear_gstore_mgr();
-    g_udp->stop();
-    delete g_udp;
-    g_udp = nullptr;
-    for (int type = MSG_RFC; type <= MSG_RFC + 2; type++) set_msg_handler(type, nullptr, false);
-    msg_queue_task = saved_queue_;
-    clu_cfg = saved_cfg_;
-    g_my_node_id = saved_id_;
-    set_single_node_cluster();
+    nodes_.reset();
   }
 
   // The record node caches for n (this node: its own cache).
@@ -295,21 +248,8 @@ class GstoreCallNodes : public ::testing::Test {
     EXPECT_TRUE(same(cached(4, 1), cached(2, 1))) << what << ": the free head";
   }
 
-  int port_ = 0;
-  std::vector<pid_t> children_;
-  int saved_id_ = 0;
-  CluSettings saved_cfg_;
-  decltype(msg_queue_task) saved_queue_;
+  std::optional<LoopbackNodes> nodes_;
 };
-
-int err_of(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const QVEx& e) {
-    return e.err_no;
-  }
-  return 0;
-}
 
 TEST_F(GstoreCallNodes, ChangesAskedByAnotherNodeReachTheMasterAndItsSpare) {
   qvtest::ThdScope thd;
@@ -556,7 +496,9 @@ TEST_F(GstoreCallNodes, ARegistrationGoesOnWhenTheSpareMasterDiesDuringIt) {
   GStore r{};
   r.gsto_no = 300;
   set_gsto_copy_num(r, 1);
-  kill(children_[1], SIGSTOP);
+  pid_t spare = nodes_->pid_of(4);
+  ASSERT_GT(spare, 0);
+  kill(spare, SIGSTOP);
   std::atomic<int> err{-1};
   std::atomic<uint32_t> key{0};
   std::thread caller([&] {
@@ -569,7 +511,7 @@ TEST_F(GstoreCallNodes, ARegistrationGoesOnWhenTheSpareMasterDiesDuringIt) {
   EXPECT_EQ(err.load(), 0);
   EXPECT_NE(key.load(), 0u);
   clu_nodes[4].state = NODE_ALIVE;
-  kill(children_[1], SIGCONT);
+  kill(spare, SIGCONT);
   mirror_nid = 0;
 }
 

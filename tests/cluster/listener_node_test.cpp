@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -29,7 +30,7 @@
 #include "cluster/listener_reg.h"
 #include "cluster/local_cluster.h"
 #include "cluster/udp_transport.h"
-#include "tests/cluster/loopback_nodes.h"
+#include "tests/cluster/node_fixture.h"
 #include "server/config.h"
 #include "server/err_no.h"
 #include "server/error.h"
@@ -119,59 +120,43 @@ void h_table(uint16_t, BodyReader&, BodyWriter& out) {
   }
 }
 
-template <typename F>
-void run_detached(F f) {
-  std::thread([f] {
-    qvtest::ThdScope thd;
-    try {
-      f();
-    } catch (...) {
-    }
-  }).detach();
-}
-
 // With two master groups, node 2 alone serves group 2.
 bool two_groups = false;
 
 // Makes this process node me of the cluster 1, 2, 3 on port: master group 1
 // with 1 acting and 3 standing by (and group 2 of node 2 with two_groups).
 void become_node(uint16_t me, int port) {
-  enter_loopback_nodes({1, 2, 3}, port);
-  clu_nodes[1].flags = NODE_MASTER;
-  clu_nodes[3].flags = NODE_MASTER | NODE_SPARE;
-  master_grp_num = 1;
-  masters[0] = MasterPair{1, 3};
-  if (two_groups) {
-    clu_nodes[2].flags = NODE_MASTER;
-    master_grp_num = 2;
-    masters[1] = MasterPair{2, 0};
-  }
-  clu_cfg.rpc_wind_num = 4;
-  open_loopback_transport(me, 3);
-  msg_queue_task = [](int type, MsgBuff* b) {
-    if (type == TASK_RFC) run_detached([b] { rfc_req_handler(b); });
-    else if (type == TASK_RMC) run_detached([b] { rmc_req_handler(b); });
-    else if (type == TASK_CLU_MSG) run_detached([b] { msg_handler2(b); });
-    else b->owner->free_buff(b);
-  };
-  rpc_queue_task = [](RpcPipe* p) { run_detached([p] { rpc_req_handler(p); }); };
-  register_rfc();
-  register_rmc();
-  register_rpc();
-  register_listener_calls();
-  set_rfc_handler(133, h_register);
-  set_rfc_handler(134, h_seen);
-  set_rfc_handler(135, h_table);
-  set_msg_handler(MSG_GSTO_NOT, rec_gsto_msg, false);
-  g_notice_apply = NoticeApply{.ddl = rec_ddl,
-                               .split = rec_split,
-                               .append = rec_let_append,
-                               .append_gstore = rec_append,
-                               .alter_gstore = rec_alter,
-                               .drop_gstore = rec_drop,
-                               .clr_gstores = rec_clr};
-  init_listener_mgr(LISTEN_TAB_SIZE);
-  g_udp->start_threads();
+  become_loopback_node(me, port,
+                       {.ids = {1, 2, 3},
+                        .serve = SERVE_RFC | SERVE_RPC | SERVE_RMC | SERVE_CLU_MSG,
+                        .before_open =
+                            [] {
+                              clu_nodes[1].flags = NODE_MASTER;
+                              clu_nodes[3].flags = NODE_MASTER | NODE_SPARE;
+                              master_grp_num = 1;
+                              masters[0] = MasterPair{1, 3};
+                              if (two_groups) {
+                                clu_nodes[2].flags = NODE_MASTER;
+                                master_grp_num = 2;
+                                masters[1] = MasterPair{2, 0};
+                              }
+                              clu_cfg.rpc_wind_num = 4;
+                            },
+                        .handlers = [] {
+                          register_listener_calls();
+                          set_rfc_handler(133, h_register);
+                          set_rfc_handler(134, h_seen);
+                          set_rfc_handler(135, h_table);
+                          set_msg_handler(MSG_GSTO_NOT, rec_gsto_msg, false);
+                          g_notice_apply = NoticeApply{.ddl = rec_ddl,
+                                                       .split = rec_split,
+                                                       .append = rec_let_append,
+                                                       .append_gstore = rec_append,
+                                                       .alter_gstore = rec_alter,
+                                                       .drop_gstore = rec_drop,
+                                                       .clr_gstores = rec_clr};
+                          init_listener_mgr(LISTEN_TAB_SIZE);
+                        }});
 }
 
 void node_register(uint16_t node, int32_t db, int32_t obj, bool on) {
@@ -214,58 +199,24 @@ std::vector<Triple> node_table(uint16_t node) {
   return sorted(all);
 }
 
-int err_of(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const QVEx& e) {
-    return e.err_no;
-  }
-  return 0;
-}
-
 class ListenerNodes : public ::testing::Test {
  protected:
   void SetUp() override {
-    port_ = qvtest::free_udp_port({"127.0.0.1", "127.0.0.2", "127.0.0.3"}, {0, 10});
-    ASSERT_NE(port_, 0);
-    saved_id_ = g_my_node_id;
-    saved_cfg_ = clu_cfg;
-    saved_queue_ = msg_queue_task;
-    saved_pipe_queue_ = rpc_queue_task;
+    nodes_.emplace(std::vector<uint16_t>{1, 2, 3});
+    ASSERT_NE(nodes_->port(), 0);
     saved_apply_ = g_notice_apply;
     saved_notify_ = g_ddl_notify;
-    for (uint16_t id : {uint16_t{1}, uint16_t{3}}) {
-      pid_t pid = fork();
-      ASSERT_GE(pid, 0);
-      if (pid == 0) {
-        prctl(PR_SET_PDEATHSIG, SIGKILL);
-        become_node(id, port_);
-        for (;;) pause();
-      }
-      children_.push_back(pid);
-    }
-    become_node(2, port_);
+    for (uint16_t id : {uint16_t{1}, uint16_t{3}})
+      ASSERT_TRUE(nodes_->fork_node(id, [&] { become_node(id, nodes_->port()); }));
+    become_node(2, nodes_->port());
     g_ddl_notify = send_ddl_notify;
   }
   void TearDown() override {
-    for (pid_t pid : children_) {
-      kill(pid, SIGKILL);
-      int status = 0;
-      waitpid(pid, &status, 0);
-    }
-    g_udp->stop();
-    delete g_udp;
-    g_udp = nullptr;
-    for (int type = MSG_RPC_OPEN; type <= MSG_RMC + 2; type++) set_msg_handler(type, nullptr, false);
+    nodes_.reset();
     set_msg_handler(MSG_GSTO_NOT, nullptr, false);
-    msg_queue_task = saved_queue_;
-    rpc_queue_task = saved_pipe_queue_;
     g_notice_apply = saved_apply_;
     g_ddl_notify = saved_notify_;
-    clu_cfg = saved_cfg_;
-    g_my_node_id = saved_id_;
     for (uint16_t n = 1; n <= 3; n++) rnt_on_node_dead(n);
-    set_single_node_cluster();
     std::lock_guard<std::mutex> g(seen_mtx);
     seen.clear();
   }
@@ -275,12 +226,7 @@ class ListenerNodes : public ::testing::Test {
   }
 
   qvtest::ThdScope thd_;
-  int port_ = 0;
-  std::vector<pid_t> children_;
-  int saved_id_ = 0;
-  CluSettings saved_cfg_;
-  void (*saved_queue_)(int, MsgBuff*) = nullptr;
-  void (*saved_pipe_queue_)(RpcPipe*) = nullptr;
+  std::optional<LoopbackNodes> nodes_;
   NoticeApply saved_apply_{};
   decltype(g_ddl_notify) saved_notify_ = nullptr;
 };

@@ -12,7 +12,7 @@
 #include "server/config.h"
 #include "storage/remote_call.h"
 
-void enter_loopback_nodes(std::initializer_list<uint16_t> ids, int port) {
+void enter_loopback_nodes(const std::vector<uint16_t>& ids, int port) {
   memset(clu_nodes, 0, sizeof clu_nodes);
   for (uint16_t id : ids) {
     CluNode& n = clu_nodes[id];

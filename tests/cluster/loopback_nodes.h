@@ -3,11 +3,11 @@
 #pragma once
 
 #include <cstdint>
-#include <initializer_list>
+#include <vector>
 
 // Clears the node table and enters each of ids as an alive node of
 // 127.0.0.<id>:port.
-void enter_loopback_nodes(std::initializer_list<uint16_t> ids, int port);
+void enter_loopback_nodes(const std::vector<uint16_t>& ids, int port);
 
 // Makes this process node me of node_num node slots and opens its UDP
 // transport (filter: as parse_udp_filter reads it, or null for none). A

@@ -37,7 +37,7 @@
 #include "storage/row_image.h"
 #include "storage/space.h"
 #include "stmt/qv_table.h"
-#include "tests/cluster/loopback_nodes.h"
+#include "tests/cluster/node_fixture.h"
 #include "tests/cluster/row_call_support.h"
 #include "tests/storage/heap_fixture.h"
 #include "tests/support/cells.h"
@@ -147,22 +147,20 @@ class Lines {
 };
 
 void become_node(uint16_t me, int port) {
-  enter_loopback_nodes({1, 2, 3}, port);
-  masters[0] = {1, 0};
-  master_grp_num = 1;
-  open_loopback_transport(me, 4);
-  msg_queue_task = [](int type, MsgBuff* b) {
-    if (type != TASK_RFC) return b->owner->free_buff(b);
-    std::thread([b] {
-      TransThd thd;
-      rfc_req_handler(b);
-    }).detach();
-  };
-  register_rfc();
-  register_row_calls();
-  register_rtrans_msgs();
-  g_rtrans_net.send = rtrans_post;
-  g_udp->start_threads();
+  become_loopback_node(me, port,
+                       {.ids = {1, 2, 3},
+                        .node_num = 4,
+                        .ctx = ServeCtx::trans,
+                        .before_open =
+                            [] {
+                              masters[0] = {1, 0};
+                              master_grp_num = 1;
+                            },
+                        .handlers = [] {
+                          register_row_calls();
+                          register_rtrans_msgs();
+                          g_rtrans_net.send = rtrans_post;
+                        }});
 }
 
 // ---- The callers' side: global-store records, the master's answers.
@@ -251,8 +249,6 @@ std::string seen_by_other(Table* t, ROWID rid) {
   return s;
 }
 
-int err_of(const std::function<void()>& f) { return cells::raised(f); }
-
 uint32_t rows_of(uint32_t store) {
   RfcCall c(1, RFC_TEST_ROWS);
   c.args().put_ui4(store);
@@ -291,48 +287,29 @@ struct Node3Done {
 }
 
 TEST(RemoteHeapNodes, TableRowsOnAnotherNodeFollowTheCallersTransaction) {
-  int port = qvtest::free_udp_port({"127.0.0.1", "127.0.0.2", "127.0.0.3"}, {0, 10});
-  int saved_id = g_my_node_id;
-  CluSettings saved_cfg = clu_cfg;
-  auto saved_queue = msg_queue_task;
+  // Whatever ends the test, the children go with it.
+  LoopbackNodes nodes({1, 2, 3});
+  int port = nodes.port();
   RemoteCalls saved_remote = g_remote;
   RTransNet saved_net = g_rtrans_net;
 
   // Children first: a process with threads is not forked.
-  pid_t node1 = fork();
-  ASSERT_GE(node1, 0);
-  if (node1 == 0) {
+  ASSERT_TRUE(nodes.fork_node(1, [port] {
     serving = new ServingDb;
     serving->up();
-    {
-      Lines lines;
-      become_node(1, port);
-      set_rfc_handler(RFC_TEST_STORES, on_test_stores);
-      set_rfc_handler(RFC_TEST_FILL, on_test_fill);
-      set_rfc_handler(RFC_TEST_ROWS, on_test_rows);
-      set_rfc_handler(RFC_TEST_DEAD, on_test_dead);
-      set_rfc_handler(RFC_TEST_PROXY, on_test_proxy);
-      for (;;) pause();  // until killed
-    }
-  }
-  // Whatever ends the test, the children go with it.
-  struct Reap {
-    pid_t pid;
-    ~Reap() { end(); }
-    void end() {
-      if (pid <= 0) return;
-      kill(pid, SIGKILL);
-      waitpid(pid, nullptr, 0);
-      pid = 0;
-    }
-  } reap1{node1};
+    Lines lines;
+    become_node(1, port);
+    set_rfc_handler(RFC_TEST_STORES, on_test_stores);
+    set_rfc_handler(RFC_TEST_FILL, on_test_fill);
+    set_rfc_handler(RFC_TEST_ROWS, on_test_rows);
+    set_rfc_handler(RFC_TEST_DEAD, on_test_dead);
+    set_rfc_handler(RFC_TEST_PROXY, on_test_proxy);
+    for (;;) pause();  // until killed
+  }));
   int go_pipe[2], done_pipe[2];
   ASSERT_EQ(pipe(go_pipe), 0);
   ASSERT_EQ(pipe(done_pipe), 0);
-  pid_t node3 = fork();
-  ASSERT_GE(node3, 0);
-  if (node3 == 0) run_dying_root(port, go_pipe[0], done_pipe[1]);
-  Reap reap3{node3};
+  ASSERT_TRUE(nodes.fork_node(3, [&] { run_dying_root(port, go_pipe[0], done_pipe[1]); }));
 
   CallerDb db;
   g_my_node_id = 2;  // the roots' node, from their first block on
@@ -486,8 +463,7 @@ TEST(RemoteHeapNodes, TableRowsOnAnotherNodeFollowTheCallersTransaction) {
     EXPECT_EQ(latest(four), srow_of("by node 3"));
     EXPECT_EQ(latest(by3.inserted), srow_of("node 3's row"));
     EXPECT_EQ(proxy_of_3(), 1);
-    reap3.end();
-    clu_nodes[3].state = NODE_DYING;
+    nodes.kill_node(3);
     {
       RfcCall c(1, RFC_TEST_DEAD);
       c.args().put_ui2(3);
@@ -504,8 +480,7 @@ TEST(RemoteHeapNodes, TableRowsOnAnotherNodeFollowTheCallersTransaction) {
     begin_trans(false);
     begin_command(false);
     insert_heap_table(&rows, rec_of("lost"), 0);
-    reap1.end();
-    clu_nodes[1].state = NODE_DYING;
+    nodes.kill_node(1);
     g_udp->on_node_dead(1);
     rfc_on_node_dead(1);
     mark_dead_proxy(1);
@@ -518,9 +493,7 @@ TEST(RemoteHeapNodes, TableRowsOnAnotherNodeFollowTheCallersTransaction) {
     begin_trans(false);
     EXPECT_EQ(err_of([&] { commit_trans(me); }), 0);
 
-    g_udp->stop();
-    delete g_udp;
-    g_udp = nullptr;
+    nodes.stop_transport();
   }
   close(go_pipe[0]);
   close(go_pipe[1]);
@@ -529,14 +502,9 @@ TEST(RemoteHeapNodes, TableRowsOnAnotherNodeFollowTheCallersTransaction) {
   clear_gstore_mgr();
   master_recs.clear();
   db.down();
-  for (int type = MSG_RPC_OPEN; type <= MSG_RFC + 2; type++) set_msg_handler(type, nullptr, false);
   set_msg_handler(MSG_RTRANS, nullptr, false);
-  msg_queue_task = saved_queue;
   g_remote = saved_remote;
   g_rtrans_net = saved_net;
-  clu_cfg = saved_cfg;
-  g_my_node_id = saved_id;
-  set_single_node_cluster();
 }
 
 }  // namespace

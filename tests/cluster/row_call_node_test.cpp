@@ -24,7 +24,7 @@
 #include "cluster/local_cluster.h"
 #include "cluster/rtrans_wire.h"
 #include "cluster/udp_transport.h"
-#include "tests/cluster/loopback_nodes.h"
+#include "tests/cluster/node_fixture.h"
 #include "server/err_no.h"
 #include "server/error.h"
 #include "server/mem.h"
@@ -67,10 +67,8 @@ class ServingDb : public HeapDbTest {
   uint32_t store_no() const { return store_number(store_); }
 };
 ServingDb* serving = nullptr;
-std::atomic<bool> end_asked{false};
 
 void on_test_store(uint16_t, BodyReader&, BodyWriter& out) { out.put_ui4(serving->store_no()); }
-void on_test_end(uint16_t, BodyReader&, BodyWriter&) { end_asked = true; }
 
 void svc_test_trans(RpcPipe* p) {
   RTransHead h;
@@ -85,40 +83,17 @@ void svc_test_trans(RpcPipe* p) {
 }
 
 void become_node(uint16_t me, int port) {
-  enter_loopback_nodes({2, 3}, port);
-  open_loopback_transport(me, 4);
-  msg_queue_task = [](int type, MsgBuff* b) {
-    if (type != TASK_RFC) return b->owner->free_buff(b);
-    std::thread([b] {
-      TransThd thd;
-      rfc_req_handler(b);
-    }).detach();
-  };
-  rpc_queue_task = [](RpcPipe* p) {
-    std::thread([p] {
-      TransThd thd;
-      rpc_req_handler(p);
-    }).detach();
-  };
-  register_rfc();
-  register_rpc();
-  set_rpc_service(RPC_TEST_TRANS, svc_test_trans);
-  register_row_calls();
-  set_rfc_handler(RFC_TEST_STORE, on_test_store);
-  set_rfc_handler(RFC_TEST_END, on_test_end);
-  g_udp->start_threads();
-}
-
-struct Outcome {
-  int err_no = 0, level = 0;
-};
-Outcome outcome_of(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const QVEx& e) {
-    return {e.err_no, e.level};
-  }
-  return {};
+  become_loopback_node(me, port,
+                       {.ids = {2, 3},
+                        .node_num = 4,
+                        .serve = SERVE_RFC | SERVE_RPC,
+                        .ctx = ServeCtx::trans,
+                        .handlers = [] {
+                          set_rpc_service(RPC_TEST_TRANS, svc_test_trans);
+                          register_row_calls();
+                          set_rfc_handler(RFC_TEST_STORE, on_test_store);
+                          set_rfc_handler(RFC_TEST_END, on_end_call);
+                        }});
 }
 
 Row* row_of(const std::string& s) { return make_heap_row(curr_mem(), cells::record_of({cells::bytes_cell(s)})); }
@@ -134,34 +109,23 @@ std::string srow_of(const Row* r) {
 }
 
 TEST(RowCallNodes, HeapRowCallsAnswerAsTheLocalOperationsOnTheServingNode) {
-  int port = qvtest::free_udp_port({"127.0.0.2", "127.0.0.3"}, {0, 10});
-  int saved_id = g_my_node_id;
-  CluSettings saved_cfg = clu_cfg;
-  auto saved_queue = msg_queue_task;
-  auto saved_pipe_queue = rpc_queue_task;
+  LoopbackNodes nodes({2, 3});
   // The log's writer thread does not cross the fork: the parent's log is
   // started and flushed first, and the child runs a writer of its own.
   qvtest::start_lock_runtime();
   ensure_shared_redo();
-  flush_redo_log(0);
-  pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    std::thread([] {
-      qvtest::ThdScope t;
-      xlog_wrt_daem(curr_thd());
-    }).detach();
+  quiesce_before_fork();
+  ASSERT_TRUE(nodes.fork_node(3, [&] {
+    start_child_log_writer();
     serving = new ServingDb;
     serving->up();
     init_trans_proxy(64, 2, false);
-    become_node(3, port);
-    while (!end_asked) usleep(5000);
-    // Answered before the flag was seen: let the answer leave first.
-    usleep(100000);
+    become_node(3, nodes.port());
+    serve_until_ended();
     serving->down();
     _exit(::testing::Test::HasFailure() ? 1 : 0);
-  }
-  become_node(2, port);
+  }));
+  become_node(2, nodes.port());
   TransThd scope;
   begin_trans(false);
   TransCtl* me = scope.trans();
@@ -315,27 +279,12 @@ TEST(RowCallNodes, HeapRowCallsAnswerAsTheLocalOperationsOnTheServingNode) {
 
   var_release(&cell);
   poss.clear();
-  {
-    RfcCall c(3, RFC_TEST_END);
-    c.call();
-  }
-  int status = -1;
-  waitpid(child, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  nodes.end_node(3, RFC_TEST_END);
   {
     MutexGuard op(trans_op_lock_of(me));
     free_rtrans_stubs(me);
   }
   abort_trans(me);
-  g_udp->stop();
-  delete g_udp;
-  g_udp = nullptr;
-  for (int type = MSG_RPC_OPEN; type <= MSG_RFC + 2; type++) set_msg_handler(type, nullptr, false);
-  msg_queue_task = saved_queue;
-  rpc_queue_task = saved_pipe_queue;
-  clu_cfg = saved_cfg;
-  g_my_node_id = saved_id;
-  set_single_node_cluster();
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -44,7 +45,7 @@
 #include "storage/store.h"
 #include "storage/tmp_store.h"
 #include "storage/trans_hooks.h"
-#include "tests/cluster/loopback_nodes.h"
+#include "tests/cluster/node_fixture.h"
 #include "tests/cluster/row_call_support.h"
 #include "tests/storage/heap_fixture.h"
 #include "tests/support/cells.h"
@@ -182,37 +183,19 @@ Snap child_snap(uint32_t no) {
 void h_dup_of(uint16_t, BodyReader& in, BodyWriter& out) { out.put_ui4(get_cache_store_no(in.ui4())); }
 
 void become_node(uint16_t me, int port) {
-  enter_loopback_nodes({2, 3}, port);
-  for (uint16_t id : {uint16_t{2}, uint16_t{3}}) clu_nodes[id].flags = NODE_MASTER | NODE_STORE;
-  open_loopback_transport(me, 3);
-  msg_queue_task = [](int type, MsgBuff* b) {
-    if (type != TASK_RFC) return b->owner->free_buff(b);
-    std::thread([b] {
-      TransThd thd;
-      rfc_req_handler(b);
-    }).detach();
-  };
-  rpc_queue_task = [](RpcPipe* p) {
-    std::thread([p] {
-      TransThd thd;
-      rpc_req_handler(p);
-    }).detach();
-  };
-  register_rfc();
-  register_rpc();
-  register_store_calls();
-  set_rfc_handler(kSnap, h_snap);
-  set_rfc_handler(kDupOf, h_dup_of);
-  g_udp->start_threads();
-}
-
-int err_of(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const QVEx& e) {
-    return e.err_no;
-  }
-  return 0;
+  become_loopback_node(me, port,
+                       {.ids = {2, 3},
+                        .serve = SERVE_RFC | SERVE_RPC,
+                        .ctx = ServeCtx::trans,
+                        .before_open =
+                            [] {
+                              for (uint16_t id : {uint16_t{2}, uint16_t{3}}) clu_nodes[id].flags = NODE_MASTER | NODE_STORE;
+                            },
+                        .handlers = [] {
+                          register_store_calls();
+                          set_rfc_handler(kSnap, h_snap);
+                          set_rfc_handler(kDupOf, h_dup_of);
+                        }});
 }
 
 class StoreRepliNodes : public HeapDbTest {
@@ -225,17 +208,8 @@ class StoreRepliNodes : public HeapDbTest {
     init_heap_undo();
   }
   void TearDown() override {
-    kill_child();
-    if (g_udp) {
-      g_udp->stop();
-      delete g_udp;
-      g_udp = nullptr;
-      for (int type = MSG_RPC_OPEN; type <= MSG_RFC + 2; type++) set_msg_handler(type, nullptr, false);
-      msg_queue_task = saved_queue_;
-      rpc_queue_task = saved_pipe_queue_;
-      clu_cfg = saved_cfg_;
-      g_my_node_id = saved_id_;
-      set_single_node_cluster();
+    if (nodes_) {
+      nodes_.reset();
       my_proc_stage = saved_stage_;
     }
     end_own_trans();
@@ -254,23 +228,13 @@ class StoreRepliNodes : public HeapDbTest {
   // own redo writer and write-back, a temporary space for duplicates and a
   // cached record of the global store.
   void fork_nodes() {
-    int port = qvtest::free_udp_port({"127.0.0.2", "127.0.0.3"}, {0, 10});
-    saved_id_ = g_my_node_id;
-    saved_cfg_ = clu_cfg;
-    saved_queue_ = msg_queue_task;
-    saved_pipe_queue_ = rpc_queue_task;
     saved_stage_ = my_proc_stage.load();
-    flush_redo_log(0);  // a flush under way would never end in the child
-    child_ = fork();
-    if (child_ == 0) {
-      std::thread([] {
-        qvtest::ThdScope t;
-        xlog_wrt_daem(curr_thd());
-      }).detach();
-      std::thread([] {
-        qvtest::ThdScope t;
-        for (;;) sync_wb_step(20);
-      }).detach();
+    quiesce_before_fork();
+    my_proc_stage = 2;
+    nodes_.emplace(std::vector<uint16_t>{2, 3});
+    int port = nodes_->port();
+    forked_ = nodes_->fork_node(3, [this, port] {
+      start_child_storage_threads();
       make_space("TEMP1", TEMP_SPACE, 64);
       init_tmp_store_mgr();
       init_gstore_mgr();
@@ -278,20 +242,12 @@ class StoreRepliNodes : public HeapDbTest {
       rec.gsto_no = kGsto;
       set_gsto_copy_num(rec, 1);
       cache_set_gstore(rec);
-      my_proc_stage = 2;
       become_node(3, port);
-      for (;;) pause();
-    }
-    my_proc_stage = 2;
+    });
     become_node(2, port);
   }
   void kill_child() {
-    if (child_ <= 0) return;
-    kill(child_, SIGKILL);
-    int status = 0;
-    waitpid(child_, &status, 0);
-    child_ = 0;
-    clu_nodes[3].state = NODE_DYING;  // what the death detection does
+    if (nodes_) nodes_->kill_node(3);
   }
   std::string trace() { return qvtest::read_file(os("QVLOG/TRACE.LOG")); }
 
@@ -318,11 +274,9 @@ class StoreRepliNodes : public HeapDbTest {
     }
   }
 
-  pid_t child_ = -1;
-  int saved_id_ = 0, saved_stage_ = 0;
-  CluSettings saved_cfg_;
-  decltype(msg_queue_task) saved_queue_ = nullptr;
-  decltype(rpc_queue_task) saved_pipe_queue_ = nullptr;
+  std::optional<LoopbackNodes> nodes_;
+  bool forked_ = false;
+  int saved_stage_ = 0;
 };
 
 TEST_F(StoreRepliNodes, CopiesTravelWholeAndFailWithoutChangingTheSource) {
@@ -337,7 +291,7 @@ TEST_F(StoreRepliNodes, CopiesTravelWholeAndFailWithoutChangingTheSource) {
     store_->del_num = 1;
   }
   fork_nodes();
-  ASSERT_GT(child_, 0);
+  ASSERT_TRUE(forked_);
 
   // A duplicate: a temporary copy named in node 3's cached record, the
   // node's bit in the major copy's mask; dropped once, then nothing.

@@ -25,7 +25,7 @@
 #include "cluster/noused_stores.h"
 #include "cluster/sys_oper.h"
 #include "cluster/udp_transport.h"
-#include "tests/cluster/loopback_nodes.h"
+#include "tests/cluster/node_fixture.h"
 #include "server/config.h"
 #include "server/err_no.h"
 #include "server/log.h"
@@ -55,26 +55,6 @@ namespace {
 
 using cells::fixed_cell;
 using cells::record_of;
-
-template <typename F>
-void run_detached(F f) {
-  std::thread([f] {
-    qvtest::ThdScope thd;
-    try {
-      f();
-    } catch (...) {
-    }
-  }).detach();
-}
-
-int err_of(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const QVEx& e) {
-    return e.err_no;
-  }
-  return 0;
-}
 
 // ---- What the child records and answers.
 std::mutex saved_mtx;
@@ -141,77 +121,24 @@ QueueView read_queue() {
 // Makes this process node me of the two-node cluster 2, 3 on port; node 3
 // is node 2's spare master.
 void become_node(uint16_t me, int port) {
-  enter_loopback_nodes({2, 3}, port);
-  for (uint16_t id : {uint16_t{2}, uint16_t{3}}) clu_nodes[id].flags = NODE_MASTER | NODE_STORE;
-  clu_nodes[3].flags |= NODE_SPARE;
-  mirror_nid = me == 2 ? 3 : 2;
-  open_loopback_transport(me, 3);
-  msg_queue_task = [](int type, MsgBuff* b) {
-    if (type == TASK_RFC) run_detached([b] { rfc_req_handler(b); });
-    else if (type == TASK_RBC) run_detached([b] { rbc_req_handler(b); });
-    else if (type == TASK_CLU_MSG) run_detached([b] { msg_handler2(b); });  // batched answers
-    else b->owner->free_buff(b);
-  };
-  register_rfc();
-  register_rbc();
-  register_noused_stores();
-  register_sys_oper_calls();
-  register_sys_calls();
-  register_store_calls();
-  set_rfc_handler(kQueue, h_queue);
-  set_rfc_handler(kPartnerDies, h_partner_dies);
-  g_udp->start_threads();
+  become_loopback_node(me, port,
+                       {.ids = {2, 3},
+                        .serve = SERVE_RFC | SERVE_RBC | SERVE_CLU_MSG,
+                        .before_open =
+                            [me] {
+                              for (uint16_t id : {uint16_t{2}, uint16_t{3}}) clu_nodes[id].flags = NODE_MASTER | NODE_STORE;
+                              clu_nodes[3].flags |= NODE_SPARE;
+                              mirror_nid = me == 2 ? 3 : 2;
+                            },
+                        .handlers = [] {
+                          register_noused_stores();
+                          register_sys_oper_calls();
+                          register_sys_calls();
+                          register_store_calls();
+                          set_rfc_handler(kQueue, h_queue);
+                          set_rfc_handler(kPartnerDies, h_partner_dies);
+                        }});
 }
-
-// Runs body as node 2 against a forked node 3 that ran child_setup first;
-// kills the child (after body's own kill, if any) and restores the globals.
-class TwoNodes {
- public:
-  TwoNodes(std::function<void()> child_setup) {
-    port_ = qvtest::free_udp_port({"127.0.0.2", "127.0.0.3"}, {0, 10});
-    saved_id_ = g_my_node_id;
-    saved_cfg_ = clu_cfg;
-    saved_queue_ = msg_queue_task;
-    saved_mirror_ = mirror_nid;
-    child_ = fork();
-    if (child_ == 0) {
-      become_node(3, port_);
-      child_setup();
-      for (;;) pause();
-    }
-    become_node(2, port_);
-  }
-  void kill_child() {
-    if (child_ <= 0) return;
-    kill(child_, SIGKILL);
-    int status = 0;
-    waitpid(child_, &status, 0);
-    child_ = 0;
-    clu_nodes[3].state = NODE_DYING;  // what the death detection does
-  }
-  ~TwoNodes() {
-    kill_child();
-    g_udp->stop();
-    delete g_udp;
-    g_udp = nullptr;
-    for (int type = MSG_RFC; type <= MSG_RFC + 2; type++) set_msg_handler(type, nullptr, false);
-    for (int type = MSG_RBC; type <= MSG_RBC + 2; type++) set_msg_handler(type, nullptr, false);
-    msg_queue_task = saved_queue_;
-    clu_cfg = saved_cfg_;
-    g_my_node_id = saved_id_;
-    set_single_node_cluster();
-    mirror_nid = saved_mirror_;
-  }
-  bool forked() const { return child_ > 0; }
-
- private:
-  int port_ = 0;
-  pid_t child_ = -1;
-  int saved_id_ = 0;
-  CluSettings saved_cfg_;
-  decltype(msg_queue_task) saved_queue_;
-  uint16_t saved_mirror_ = 0;
-};
 
 GStore rec_no(uint32_t n, bool in_use = true) {
   GStore r{};
@@ -233,7 +160,7 @@ constexpr int32_t kModify = static_cast<int32_t>(SysOperKind::modify);
 constexpr int32_t kSplitBt = static_cast<int32_t>(SysOperKind::split_btree);
 
 TEST(SysOperNodes, RegistrationsQueueOnTheSpareAndRemovalSavesOnlySplits) {
-  TwoNodes nodes([] { sys_op_que().replace_save(record_save); });
+  TwoNodes nodes(become_node, [] { sys_op_que().replace_save(record_save); });
   ASSERT_TRUE(nodes.forked());
   qvtest::ThdScope thd;
 
@@ -324,22 +251,6 @@ TEST(SysOperNodes, RegistrationsQueueOnTheSpareAndRemovalSavesOnlySplits) {
   EXPECT_EQ(err_of([] { clu::rfc_unreg_sys_oper(5); }), 0);
 }
 
-// Threads of the storage fixtures do not cross a fork: the parent flushes
-// its log first (a flush under way in the state the child inherits would
-// never end there), and the child that serves calls over the database
-// starts its own redo writer and block write-back.
-void quiesce_before_fork() { flush_redo_log(0); }
-void start_child_storage_threads() {
-  std::thread([] {
-    qvtest::ThdScope t;
-    xlog_wrt_daem(curr_thd());
-  }).detach();
-  std::thread([] {
-    qvtest::ThdScope t;
-    for (;;) sync_wb_step(20);
-  }).detach();
-}
-
 // ---- Cluster system calls, with the heap database of the storage tests
 // under node 3: a sequence row in its store and the test's own transaction
 // as a root transaction there.
@@ -393,7 +304,7 @@ TEST_F(SysCallNodes, CallsAnswerFromTheServingNodeAndFailAsTheirClientsSay) {
   child_store = store_;
   uint64_t root_id = ctl_->id;
   quiesce_before_fork();
-  TwoNodes nodes([] {
+  TwoNodes nodes(become_node, [] {
     start_child_storage_threads();
     set_rfc_handler(kStubs, h_stubs);
     set_rfc_handler(kDemote, h_demote);
@@ -528,7 +439,7 @@ TEST_F(SysCallNodes, LocalStoreCallsActOnTheServingNodesCopies) {
   uint64_t lsn = store_lsn(store_);
   Store mine = *store_;
   quiesce_before_fork();
-  TwoNodes nodes([] {
+  TwoNodes nodes(become_node, [] {
     start_child_storage_threads();
     my_proc_stage = 0;
     set_rfc_handler(kStoresOpen, h_stores_open);
@@ -630,7 +541,7 @@ TEST_F(AppendRegNodes, AnAppendOutOfStepIsAppliedWhileTheRegistrantLives) {
   GStore ctl = *cache_get_gstore(1, 0);
   uint32_t free_no = ctl.next_no, local_free = free_no;
   quiesce_before_fork();
-  TwoNodes nodes([] {
+  TwoNodes nodes(become_node, [] {
     start_child_storage_threads();
     set_rfc_handler(kCached, h_cached);
     set_rfc_handler(kForgetPartner, h_forget_partner);
@@ -716,7 +627,7 @@ TEST_F(NousedStoreNodes, StoresTheMasterNoLongerListsAreDroppedAtStartUp) {
   waiting->flags |= STO_DELAY_DROP;
   listed_store = store_number(listed);
   quiesce_before_fork();
-  TwoNodes nodes([] {
+  TwoNodes nodes(become_node, [] {
     start_child_storage_threads();
     masters[0] = {3, 2};
     clu_nodes[3].flags = NODE_MASTER | NODE_STORE;

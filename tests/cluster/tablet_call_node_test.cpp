@@ -32,7 +32,7 @@
 #include "storage/btree_page.h"
 #include "storage/ftlet_page.h"
 #include "storage/store.h"
-#include "tests/cluster/loopback_nodes.h"
+#include "tests/cluster/node_fixture.h"
 #include "tests/cluster/row_call_support.h"
 #include "tests/storage/heap_fixture.h"
 #include "tests/storage/tree_rows.h"
@@ -60,57 +60,22 @@ class ServingDb : public HeapDbTest {
   std::vector<uint32_t> stores;
 };
 ServingDb* serving = nullptr;
-std::atomic<bool> end_asked{false};
 
 void on_test_stores(uint16_t, BodyReader&, BodyWriter& out) {
   for (uint32_t s : serving->stores) out.put_ui4(s);
 }
-void on_test_end(uint16_t, BodyReader&, BodyWriter&) { end_asked = true; }
 
 void become_node(uint16_t me, int port) {
-  enter_loopback_nodes({2, 3}, port);
-  open_loopback_transport(me, 4);
-  msg_queue_task = [](int type, MsgBuff* b) {
-    if (type == TASK_RFC) {
-      std::thread([b] {
-        TransThd thd;
-        begin_trans(false);
-        rfc_req_handler(b);
-      }).detach();
-      return;
-    }
-    if (type == TASK_RBC) {
-      std::thread([b] {
-        TransThd thd;
-        begin_trans(false);
-        rbc_req_handler(b);
-      }).detach();
-      return;
-    }
-    if (type == TASK_CLU_MSG) {
-      std::thread([b] { msg_handler2(b); }).detach();  // batch answers
-      return;
-    }
-    b->owner->free_buff(b);
-  };
-  register_rfc();
-  register_rbc();
-  register_tablet_calls();
-  set_rfc_handler(RFC_TEST_STORES, on_test_stores);
-  set_rfc_handler(RFC_TEST_END, on_test_end);
-  g_udp->start_threads();
-}
-
-struct Outcome {
-  int err_no = 0, level = 0;
-};
-Outcome outcome_of(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const QVEx& e) {
-    return {e.err_no, e.level};
-  }
-  return {};
+  become_loopback_node(me, port,
+                       {.ids = {2, 3},
+                        .node_num = 4,
+                        .serve = SERVE_RFC | SERVE_RBC | SERVE_CLU_MSG,
+                        .ctx = ServeCtx::trans_begun,
+                        .handlers = [] {
+                          register_tablet_calls();
+                          set_rfc_handler(RFC_TEST_STORES, on_test_stores);
+                          set_rfc_handler(RFC_TEST_END, on_end_call);
+                        }});
 }
 
 using Bytes = std::vector<uint8_t>;
@@ -131,22 +96,16 @@ std::string cell_text(const QVVar& v) {
 }
 
 TEST(TabletCallNodes, TabletCallsAnswerAsTheTabletOperationsOnTheServingNode) {
-  int port = qvtest::free_udp_port({"127.0.0.2", "127.0.0.3"}, {0, 10});
-  int saved_id = g_my_node_id;
-  CluSettings saved_cfg = clu_cfg;
-  auto saved_queue = msg_queue_task;
-  pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
+  LoopbackNodes nodes({2, 3});
+  ASSERT_TRUE(nodes.fork_node(3, [&] {
     serving = new ServingDb;
     serving->up();
-    become_node(3, port);
-    while (!end_asked) usleep(5000);
-    usleep(100000);  // the answer leaves first
+    become_node(3, nodes.port());
+    serve_until_ended();
     serving->down();
     _exit(::testing::Test::HasFailure() ? 1 : 0);
-  }
-  become_node(2, port);
+  }));
+  become_node(2, nodes.port());
   TransThd scope;
   if (!sys_dtypes[TYPE_CHAR]) init_dtype_tab();
 
@@ -282,22 +241,7 @@ TEST(TabletCallNodes, TabletCallsAnswerAsTheTabletOperationsOnTheServingNode) {
     free_got();
   }
   var_release(&cell);
-  {
-    RfcCall c(3, RFC_TEST_END);
-    c.call();
-  }
-  int status = -1;
-  waitpid(child, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-  g_udp->stop();
-  delete g_udp;
-  g_udp = nullptr;
-  for (int type = MSG_RPC_OPEN; type <= MSG_RFC + 2; type++) set_msg_handler(type, nullptr, false);
-  for (int type = MSG_RBC; type <= MSG_RBC + 2; type++) set_msg_handler(type, nullptr, false);
-  msg_queue_task = saved_queue;
-  clu_cfg = saved_cfg;
-  g_my_node_id = saved_id;
-  set_single_node_cluster();
+  nodes.end_node(3, RFC_TEST_END);
 }
 
 }  // namespace

@@ -48,7 +48,7 @@
 #include "storage/iot.h"
 #include "storage/row_image.h"
 #include "storage/store.h"
-#include "tests/cluster/loopback_nodes.h"
+#include "tests/cluster/node_fixture.h"
 #include "tests/cluster/row_call_support.h"
 #include "tests/storage/heap_fixture.h"
 #include "tests/storage/tree_rows.h"
@@ -141,7 +141,6 @@ class ServingDb : public HeapDbTest {
   Store* empty_ = nullptr;
 };
 ServingDb* serving = nullptr;
-std::atomic<bool> end_asked{false};
 
 // The rows maker of the node table: one row, this node's id.
 void node_row_maker(MemCtx* ctx, XVector<SRow*>& rows) {
@@ -162,58 +161,36 @@ void on_update(uint16_t, BodyReader&, BodyWriter& out) {
 }
 
 void become_node(uint16_t me, int port) {
-  enter_loopback_nodes({2, 3}, port);
-  open_loopback_transport(me, 4);
-  // Two messages in flight: a reader that stops reading stalls the server.
-  clu_cfg.rpc_wind_num = 2;
-  msg_queue_task = [](int type, MsgBuff* b) {
-    if (type != TASK_RFC) return b->owner->free_buff(b);
-    std::thread([b] {
-      TransThd thd;
-      rfc_req_handler(b);
-    }).detach();
-  };
-  rpc_queue_task = [](RpcPipe* p) {
-    std::thread([p] {
-      TransThd thd;
-      rpc_req_handler(p);
-    }).detach();
-  };
-  register_rfc();
-  register_rpc();
-  register_unit_scans();
-  register_rowpos_calls();
-  register_vtab_maker(NODES_VTAB_HERE, node_row_maker);
-  set_rfc_handler(RFC_TEST_STORE, [](uint16_t, BodyReader&, BodyWriter& out) {
-    out.put_ui4(store_number(serving->store()));
-    out.put_ui4(store_number(serving->bt()));
-    out.put_ui4(store_number(serving->empty()));
-    out.put_ui4(store_number(serving->iot()));
-  });
-  set_rfc_handler(RFC_TEST_END, [](uint16_t, BodyReader&, BodyWriter&) { end_asked = true; });
-  set_rfc_handler(RFC_TEST_UPDATE, on_update);
-  set_rfc_handler(RFC_TEST_PIPES, [](uint16_t, BodyReader&, BodyWriter& out) { out.put_i4(rpc_pipe_count()); });
-  set_rfc_handler(RFC_TEST_STATE, [](uint16_t, BodyReader& in, BodyWriter&) {
-    set_store_state(store_number(serving->store()), in.i4());
-  });
-  g_udp->start_threads();
+  become_loopback_node(
+      me, port,
+      {.ids = {2, 3},
+       .node_num = 4,
+       .serve = SERVE_RFC | SERVE_RPC,
+       .ctx = ServeCtx::trans,
+       // Two messages in flight: a reader that stops reading stalls the server.
+       .before_open = [] { clu_cfg.rpc_wind_num = 2; },
+       .handlers = [] {
+         register_unit_scans();
+         register_rowpos_calls();
+         register_vtab_maker(NODES_VTAB_HERE, node_row_maker);
+         set_rfc_handler(RFC_TEST_STORE, [](uint16_t, BodyReader&, BodyWriter& out) {
+           out.put_ui4(store_number(serving->store()));
+           out.put_ui4(store_number(serving->bt()));
+           out.put_ui4(store_number(serving->empty()));
+           out.put_ui4(store_number(serving->iot()));
+         });
+         set_rfc_handler(RFC_TEST_END, on_end_call);
+         set_rfc_handler(RFC_TEST_UPDATE, on_update);
+         set_rfc_handler(RFC_TEST_PIPES, [](uint16_t, BodyReader&, BodyWriter& out) { out.put_i4(rpc_pipe_count()); });
+         set_rfc_handler(RFC_TEST_STATE, [](uint16_t, BodyReader& in, BodyWriter&) {
+           set_store_state(store_number(serving->store()), in.i4());
+         });
+       }});
 }
 
 int32_t remote_pipes() {
   RfcCall c(3, RFC_TEST_PIPES);
   return c.call().i4();
-}
-
-struct Outcome {
-  int err_no = 0, level = 0;
-};
-Outcome outcome_of(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const QVEx& e) {
-    return {e.err_no, e.level};
-  }
-  return {};
 }
 
 // A scan built on this thread with a workspace of its own.
@@ -237,38 +214,28 @@ struct ScanRun {
 };
 
 TEST(UnitScanNodes, StoreScansOfAnotherNodeStreamItsRows) {
-  int port = qvtest::free_udp_port({"127.0.0.2", "127.0.0.3"}, {0, 10});
-  int saved_id = g_my_node_id;
-  CluSettings saved_cfg = clu_cfg;
-  auto saved_queue = msg_queue_task;
-  auto saved_pipe_queue = rpc_queue_task;
+  LoopbackNodes nodes({2, 3});
   VtabMaker saved_maker = vtab_maker(NODES_VTAB_HERE);
   // The log's writer thread does not cross the fork: the parent's log is
   // started and flushed first, and the child runs a writer of its own.
   qvtest::start_lock_runtime();
   ensure_shared_redo();
-  flush_redo_log(0);
-  pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    std::thread([] {
-      qvtest::ThdScope t;
-      xlog_wrt_daem(curr_thd());
-    }).detach();
+  quiesce_before_fork();
+  ASSERT_TRUE(nodes.fork_node(3, [&] {
+    start_child_log_writer();
     // The node works on a thread of its own: the main thread's cached
     // thread id (the lock checks') is still the parent's.
-    std::thread([port] {
+    std::thread([&] {
       serving = new ServingDb;
       serving->up();
       init_trans_proxy(64, 2, false);
-      become_node(3, port);
-      while (!end_asked) usleep(5000);
-      usleep(100000);  // the last answer leaves first
+      become_node(3, nodes.port());
+      serve_until_ended();
       serving->down();
     }).join();
     _exit(::testing::Test::HasFailure() ? 1 : 0);
-  }
-  become_node(2, port);
+  }));
+  become_node(2, nodes.port());
   if (!sys_dtypes[TYPE_CHAR]) init_dtype_tab();
   TransThd scope;
   begin_trans(false);
@@ -577,28 +544,13 @@ TEST(UnitScanNodes, StoreScansOfAnotherNodeStreamItsRows) {
     }
   }
 
-  {
-    RfcCall c(3, RFC_TEST_END);
-    c.call();
-  }
-  int status = -1;
-  waitpid(child, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  nodes.end_node(3, RFC_TEST_END);
   {
     MutexGuard op(trans_op_lock_of(me));
     free_rtrans_stubs(me);
   }
   abort_trans(me);
   register_vtab_maker(NODES_VTAB_HERE, saved_maker);
-  g_udp->stop();
-  delete g_udp;
-  g_udp = nullptr;
-  for (int type = MSG_RPC_OPEN; type <= MSG_RFC + 2; type++) set_msg_handler(type, nullptr, false);
-  msg_queue_task = saved_queue;
-  rpc_queue_task = saved_pipe_queue;
-  clu_cfg = saved_cfg;
-  g_my_node_id = saved_id;
-  set_single_node_cluster();
 }
 
 }  // namespace
