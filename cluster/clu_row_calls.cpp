@@ -498,8 +498,9 @@ constexpr int IMPORT_LOCK_WAIT_MS = 5000;
 class RemoteImportLock {
  public:
   explicit RemoteImportLock(uint32_t no) : id_(make_lock_id(LK_STORE_STRUCT, no)) {
-    int wait = g_def_lock_timeout > 0 && g_def_lock_timeout < INT32_MAX / 1000 ? g_def_lock_timeout * 1000
-                                                                                : IMPORT_LOCK_WAIT_MS;
+    int wait = IMPORT_LOCK_WAIT_MS;
+    if (g_def_lock_timeout > 0)
+      wait = g_def_lock_timeout >= INT32_MAX / 1000 ? INT32_MAX : g_def_lock_timeout * 1000;
     if (lock(id_, LOCK_X, wait) == LOCK_REFUSED) qv_raise(ERR_ERROR, err::LOCK_TIMEOUT);
   }
   ~RemoteImportLock() { unlock(id_, LOCK_X); }
