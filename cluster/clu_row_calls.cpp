@@ -7,6 +7,7 @@
 #include "cluster/clu_body.h"
 #include "cluster/clu_rfc.h"
 #include "cluster/rtrans_wire.h"
+#include "server/config.h"
 #include "server/err_no.h"
 #include "server/error.h"
 #include "server/mem.h"
@@ -16,11 +17,13 @@
 #include "storage/buffer_cache.h"
 #include "storage/heap_block.h"
 #include "storage/index_key.h"
+#include "storage/lock_mode.h"
 #include "storage/remote_call.h"
 #include "storage/row_image.h"
 #include "storage/row_version.h"
 #include "storage/space.h"
 #include "storage/store.h"
+#include "trans/lock_mgr.h"
 #include "trans/trans_ctl.h"
 #include "trans/trans_proxy.h"
 #include "trans/transaction.h"
@@ -481,14 +484,43 @@ void on_insert(uint16_t src, BodyReader& in, BodyWriter& out) {
   out.put_i4(rc);
 }
 
+// How long a remote import waits for the store without the server's default
+// lock time-out.
+constexpr int IMPORT_LOCK_WAIT_MS = 5000;
+
+// The store's structure lock in X for one remote import, in the serving
+// thread's own transaction (the request names no transaction; the import
+// then finds it held and leaves it). Any transaction may hold the store IX
+// to its end, the caller's own proxy here among them (rows it inserted
+// before the import): a wait between nodes is seen by no deadlock detection,
+// so the lock is waited for only a bounded time and a refusal raises 33, as
+// a local import's refused conversion does.
+class RemoteImportLock {
+ public:
+  explicit RemoteImportLock(uint32_t no) : id_(make_lock_id(LK_STORE_STRUCT, no)) {
+    int wait = IMPORT_LOCK_WAIT_MS;
+    if (g_def_lock_timeout > 0)
+      wait = g_def_lock_timeout >= INT32_MAX / 1000 ? INT32_MAX : g_def_lock_timeout * 1000;
+    if (lock(id_, LOCK_X, wait) == LOCK_REFUSED) qv_raise(ERR_ERROR, err::LOCK_TIMEOUT);
+  }
+  ~RemoteImportLock() { unlock(id_, LOCK_X); }
+  RemoteImportLock(const RemoteImportLock&) = delete;
+  RemoteImportLock& operator=(const RemoteImportLock&) = delete;
+
+ private:
+  uint64_t id_;
+};
+
 void on_import(uint16_t, BodyReader& in, BodyWriter& out) {
   OwnTransAgain again;
   int32_t store = in.i4(), flags = in.i4();
   Row* row = get_row_image(in);
   int32_t pct = in.i4();
   if (flags & HEAP_LOCAL_ONLY) refuse();
+  Store* s = store_of(store);
+  RemoteImportLock store_lock(store_number(s));
   ROWID rid{};
-  int rc = import_heap_row(store_of(store), row, pct, rid, flags);
+  int rc = import_heap_row(s, row, pct, rid, flags);
   out.put_any(&rid, sizeof rid);
   out.put_i4(rc);
 }

@@ -108,8 +108,11 @@ int rfc_heap_chk_fk(uint16_t node, uint32_t store, XVector1K<long long>& poss, i
                     const int* cols);
 // rid is filled whatever the result.
 // The import runs outside the caller's transaction: no transaction record,
-// no participant; the server takes the store lock in its own. Flags with
-// HEAP_LOCAL_ONLY are refused (1138): a replica is never written from afar.
+// no participant; the server takes the store lock in its own, waiting at
+// most the server's default lock time-out (5 s without one) and raising 33
+// when it is not granted (a transaction holds the store, perhaps the
+// caller's own after an insert there). Flags with HEAP_LOCAL_ONLY are
+// refused (1138): a replica is never written from afar.
 int rfc_import_heap_row(uint16_t node, uint32_t store, Row* row, int pct, ROWID& rid, int flags);
 int rfc_insert_heap_row(uint16_t node, uint32_t store, Row* row, int pct, ROWID& rid, int flags);
 int rfc_update_heap_row(uint16_t node, uint32_t store, BlkNo blk, SlotNo slot, const Record* rec, int flags);

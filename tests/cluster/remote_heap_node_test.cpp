@@ -25,6 +25,7 @@
 #include "cluster/local_cluster.h"
 #include "cluster/rtrans_wire.h"
 #include "cluster/udp_transport.h"
+#include "server/config.h"
 #include "server/err_no.h"
 #include "server/error.h"
 #include "server/mem.h"
@@ -297,6 +298,7 @@ TEST(RemoteHeapNodes, TableRowsOnAnotherNodeFollowTheCallersTransaction) {
   ASSERT_TRUE(nodes.fork_node(1, [port] {
     serving = new ServingDb;
     serving->up();
+    g_def_lock_timeout = 1;  // a remote import's wait for its store, in seconds
     Lines lines;
     become_node(1, port);
     set_rfc_handler(RFC_TEST_STORES, on_test_stores);
@@ -340,9 +342,22 @@ TEST(RemoteHeapNodes, TableRowsOnAnotherNodeFollowTheCallersTransaction) {
     QVVar null_mark{};
     null_mark.cap = CAP_MODIFIED;
 
-    // An import goes to node 1 outside the transaction (before the
-    // transaction's own proxy there holds the store's lock).
+    // An import goes to node 1 outside the transaction, before the
+    // transaction touched node 1.
     Row* imported = row_of("imported");
+    EXPECT_EQ(err_of([&] { import_heap_table(&rows, imported, 0); }), 0);
+
+    // An import after an insert of the same transaction: its proxy on node 1
+    // holds the store IX to its end, which the import's X, taken outside the
+    // transaction, waits for. The wait ends with 33; the statement fails and
+    // the transaction goes on. After the commit the import stores its row
+    // (the refused one left no lock behind).
+    ROWID before_import = insert_heap_table(&rows, rec_of("before import"), 0);
+    EXPECT_EQ(err_of([&] { import_heap_table(&rows, imported, 0); }), err::LOCK_TIMEOUT);
+    EXPECT_EQ(seen(&rows, before_import), srow_of("before import"));
+    commit_trans(me);
+    EXPECT_EQ(seen_by_other(&rows, before_import), srow_of("before import"));
+    begin_trans(false);
     EXPECT_EQ(err_of([&] { import_heap_table(&rows, imported, 0); }), 0);
     mc_free(imported);
 
