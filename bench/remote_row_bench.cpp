@@ -89,7 +89,12 @@ Nodes& nodes() {
     RDBC* c = connect_node(r, 1);
     r.up = c && sql_pair::make_digits_base(s, c, "INT") && s.exec(c, "CREATE TABLE big (x INT)") &&
            sql_pair::fill_from_base(s, c, kScanRows, [](const std::string& g) { return "INSERT INTO big SELECT " + g; }) &&
-           s.exec(c, "CREATE TABLE ins (id INT, v INT)") && s.read(c, kScan) == 1;
+           s.exec(c, "CREATE TABLE ins (id INT, v INT)");
+    if (c) qvclient::disconnect(c);
+    // Node 2 sees every row.
+    c = r.up ? connect_node(r, 2) : nullptr;
+    r.up = c && s.read(c, kScan + std::string(" HAVING COUNT(*) = ") + std::to_string(kScanRows) +
+                              " AND SUM(x) = " + std::to_string(kScanRows * (kScanRows - 1) / 2)) == 1;
     if (c) qvclient::disconnect(c);
     if (!r.up) dump_outputs(*r.cluster);
     return r;
