@@ -10,7 +10,9 @@
 // replication of a full 8 MB store (node 2's, filled with committed rows)
 // into a new store of node 3, interleaved with a TCP loopback copy of 8 MB
 // written to a file and fdatasync'ed at the end; both sides' redo files are
-// opened O_DSYNC, as the server's are.
+// opened O_DSYNC, as the server's are. Global-store reads: call 30, the
+// record of one global store read from node 3, the serving master of the
+// only group, interleaved with the empty call on each of 1 and 16 threads.
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
@@ -36,9 +38,12 @@
 #include "bench/bench_node.h"
 #include "bench/udp_nodes.h"
 #include "cluster/clu_detect.h"
+#include "cluster/clu_gstore_calls.h"
 #include "cluster/clu_store_calls.h"
 #include "cluster/clu_store_repli.h"
+#include "storage/gstore_client.h"
 #include "storage/heap_block.h"
+#include "storage/remote_call.h"
 #include "storage/row_image.h"
 #include "storage/store_drop.h"
 #include "tests/support/cells.h"
@@ -52,8 +57,14 @@ constexpr int kPipeMb = 16;
 constexpr uint32_t kSourceGsto = 21, kCreatedGsto = 22;
 constexpr int kCopyMb = 8;
 constexpr int kDropEvery = 64;  // stores made by call 39 are dropped in batches, untimed
+constexpr uint64_t kGstoreObj = uint64_t{1} << 32 | 50;
+constexpr int16_t kEmptyCall = 133, kGstoreNoCall = 134;
 
 void h_empty(uint16_t, BodyReader&, BodyWriter&) {}
+
+// Node 3's global store read by call 30, made before it joins the nodes.
+uint32_t read_gstore = 0;
+void h_gstore_no(uint16_t, BodyReader&, BodyWriter& out) { out.put_ui4(read_gstore); }
 
 // A node database of its own: the redo files O_DSYNC and the redo buffer
 // and buffer groups of the server's defaults, a buffer cache that holds a
@@ -74,8 +85,10 @@ void open_db(const std::string& dir) {
 
 void become_node(uint16_t me, int port) {
   udp_nodes::become_node<NodeThd>(me, {2, 3}, port, 20);
-  set_rfc_handler(133, h_empty);
+  set_rfc_handler(kEmptyCall, h_empty);
+  set_rfc_handler(kGstoreNoCall, h_gstore_no);
   register_store_calls();
+  register_gstore_calls();
   g_udp->start_threads();
 }
 
@@ -125,7 +138,16 @@ void nodes() {
     child_pid = fork();
     if (child_pid == 0) {
       open_db(child_dir);
+      try {
+        begin_trans(false);
+        read_gstore = create_gstore(kGstoreObj, 1, 0);
+        commit_trans(nullptr);
+      } catch (const QVEx&) {
+        fprintf(stderr, "global store set-up raised %d\n", curr_thd()->err_no);
+        abort();
+      }
       std::thread(release_dropped_stores).detach();
+      masters[0] = {3, 0};  // node 3 serves the only group
       become_node(3, port);
       for (;;) pause();
     }
@@ -144,6 +166,15 @@ void nodes() {
   (void)done;
 }
 
+// The global store of node 3 that call 30 reads (asked once).
+uint32_t gstore_of_node3() {
+  static uint32_t n = [] {
+    RfcCall c(3, kGstoreNoCall);
+    return c.call().ui4();
+  }();
+  return n;
+}
+
 int64_t now_ns() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
       .count();
@@ -152,7 +183,7 @@ int64_t now_ns() {
 void BM_RfcRoundTrip(benchmark::State& state) {
   nodes();
   for (auto _ : state) {
-    RfcCall c(3, 133);
+    RfcCall c(3, kEmptyCall);
     c.call();
   }
   state.counters["calls_per_s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
@@ -273,7 +304,7 @@ void BM_CreateStoreRoundTrip(benchmark::State& state) {
       if (create) {
         made.push_back(clu::rfc_create_store(3, kCreatedGsto, 0, STO_REPLICA));
       } else {
-        RfcCall c(3, 133);
+        RfcCall c(3, kEmptyCall);
         c.call();
       }
       (create ? create_ns : empty_ns) += now_ns() - t0;
@@ -291,6 +322,35 @@ void BM_CreateStoreRoundTrip(benchmark::State& state) {
   state.counters["create_us"] = benchmark::Counter(create_us, benchmark::Counter::kAvgThreads);
   state.counters["empty_over_create"] = benchmark::Counter(empty_us / create_us, benchmark::Counter::kAvgThreads);
   if (thd) state.counters["local_us"] = static_cast<double>(local_ns) / n / 1000;
+}
+
+// Each iteration makes one empty call and one call 30 (the record of node
+// 3's global store), in alternating order, timing each. Counters: the mean
+// round trip of each and empty_us / get_us.
+void BM_GetGstoreRoundTrip(benchmark::State& state) {
+  nodes();
+  uint32_t no = gstore_of_node3();
+  if (no == 0) return state.SkipWithError("node 3 has no global store");
+  int64_t empty_ns = 0, get_ns = 0, n = 0;
+  for (auto _ : state) {
+    for (int k = 0; k < 2; k++) {
+      bool get = (k == 0) == (n % 2 == 0);
+      int64_t t0 = now_ns();
+      if (get) {
+        if (clu::rfc_reget_gstore(3, no).gsto_no != no) return state.SkipWithError("call 30 read no record");
+      } else {
+        RfcCall c(3, kEmptyCall);
+        c.call();
+      }
+      (get ? get_ns : empty_ns) += now_ns() - t0;
+    }
+    n++;
+  }
+  if (n == 0) return;
+  double empty_us = static_cast<double>(empty_ns) / n / 1000, get_us = static_cast<double>(get_ns) / n / 1000;
+  state.counters["empty_us"] = benchmark::Counter(empty_us, benchmark::Counter::kAvgThreads);
+  state.counters["get_us"] = benchmark::Counter(get_us, benchmark::Counter::kAvgThreads);
+  state.counters["empty_over_get"] = benchmark::Counter(empty_us / get_us, benchmark::Counter::kAvgThreads);
 }
 
 // A TCP loopback copy of bytes bytes in 8 KB writes into a file of dir,
@@ -384,6 +444,7 @@ void BM_ReplicateFullStore(benchmark::State& state) {
 
 BENCHMARK(BM_RfcRoundTrip)->Threads(1)->Threads(16)->UseRealTime();
 BENCHMARK(BM_CreateStoreRoundTrip)->Threads(1)->Threads(16)->UseRealTime()->Repetitions(5);
+BENCHMARK(BM_GetGstoreRoundTrip)->Threads(1)->Threads(16)->UseRealTime()->Repetitions(5);
 BENCHMARK(BM_ReplicateFullStore)->UseManualTime()->Iterations(7)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PipeThroughput)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainUdpPingPong48)->UseRealTime();

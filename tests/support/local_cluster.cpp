@@ -30,7 +30,7 @@ LocalCluster::LocalCluster(const ClusterOptions& opt) : opt_(opt) {
     std::string ports;
     for (int j = 0; j < opt_.gates; j++)
       ports += (j ? "," : "") + address(id) + ":" + std::to_string(port_ + j);
-    const char* role = id <= 2 ? "MSQW" : "SQW";
+    std::string role = opt_.roles.count(id) ? opt_.roles.at(id) : id <= 2 ? "MSQW" : "SQW";
     nodes += "NID=" + std::to_string(id) + " RACK=1 PORTS='" + ports + "' ROLE='" + role +
              "' LPU=1 STORE_WEIGHT=5 STATE=DETECT;\n";
   }

@@ -1,0 +1,178 @@
+// Rows of the acting master read and written from another node: two server
+// processes on loopback form a cluster (node 1 MSQW, the acting master that
+// holds every table's rows; node 2 SQW), and the same work runs from a
+// session on node 2 (remote: every row through calls and pipes to node 1)
+// and from a session on node 1 (local), interleaved, each order in turn:
+//   insert  100,000 single-row INSERTs in transactions of 1,000 (the table
+//           emptied afterwards, untimed);
+//   scan    SELECT COUNT(*), SUM(x) over 1,000,000 rows.
+// Medians of kRounds rounds and the ratio local / remote (1: the remote
+// session is as fast as the local one).
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bench/sql_clients.h"
+#include "tests/support/local_cluster.h"
+#include "tests/support/server_proc.h"
+#include "tests/support/test_thd.h"
+
+namespace {
+
+using sql_pair::kPassword;
+
+constexpr int kRounds = 5;
+constexpr int64_t kInsertRows = 100000, kPerTrans = 1000, kScanRows = 1000000;
+constexpr const char* kScan = "SELECT COUNT(*), SUM(x) FROM big";
+
+// Room for the scanned rows, the inserted ones and their undo on node 1, and
+// no cap on the changes of one transaction (the load is one statement).
+constexpr const char* kIni =
+    "max_trans_modify = 0;\ndef_data_space_size = 512;\ndef_undo_space_size = 256;\ndef_temp_space_size = 128;\ndata_buff_mem = 128;\n";
+
+int listen_port(const qvtest::LocalCluster& c, int id) {
+  const std::string out = c.output(id);
+  size_t at = out.find("Listening at port");
+  return at == std::string::npos ? 0 : atoi(out.c_str() + at + strlen("Listening at port"));
+}
+
+struct Nodes {
+  std::unique_ptr<qvtest::LocalCluster> cluster;
+  int port[3] = {0, 0, 0};  // by node id
+  bool up = false;
+};
+
+void dump_outputs(const qvtest::LocalCluster& c) {
+  for (int id : {1, 2}) {
+    std::string out = c.output(id);
+    fprintf(stderr, "node %d output (end):\n%s\n", id, out.substr(out.size() > 3000 ? out.size() - 3000 : 0).c_str());
+  }
+}
+
+RDBC* connect_node(const Nodes& n, int id) {
+  return qvclient::connect("127.0.0.1", n.port[id], "SYSTEM", "SYSDBA", kPassword);
+}
+
+// Starts both nodes and, from node 1, makes the tables: big with the
+// scanned rows (INSERT ... SELECT from the digits' base), ins empty.
+Nodes& nodes() {
+  static Nodes n = [] {
+    Nodes r;
+    qvclient::init_program();
+    g_nio_timeout = 0;  // the load runs longer than the reply time-out
+    qvtest::use_sysdba_password(kPassword);
+    qvtest::ClusterOptions o;
+    o.program = QOVA_BIN;
+    o.nodes = 2;
+    o.roles = {{1, "MSQW"}, {2, "SQW"}};
+    o.ini = {{1, kIni}, {2, kIni}};
+    r.cluster = std::make_unique<qvtest::LocalCluster>(o);
+    r.cluster->start_all();
+    for (int id : {1, 2}) {
+      if (!r.cluster->wait_started(id, 1, qvtest::kServerStartMs) ||
+          !r.cluster->wait_text(id, "out.txt", "Listening at port", 1, qvtest::kServerStartMs)) {
+        dump_outputs(*r.cluster);
+        return r;
+      }
+      r.port[id] = listen_port(*r.cluster, id);
+    }
+    qvtest::ThdScope scope;
+    static const sql_pair::Qova unused;  // the side's connections are opened here
+    sql_pair::Side s = sql_pair::qova_side(unused);
+    RDBC* c = connect_node(r, 1);
+    r.up = c && sql_pair::make_digits_base(s, c, "INT") && s.exec(c, "CREATE TABLE big (x INT)") &&
+           sql_pair::fill_from_base(s, c, kScanRows, [](const std::string& g) { return "INSERT INTO big SELECT " + g; }) &&
+           s.exec(c, "CREATE TABLE ins (id INT, v INT)");
+    if (c) qvclient::disconnect(c);
+    // Node 2 sees every row.
+    c = r.up ? connect_node(r, 2) : nullptr;
+    r.up = c && s.read(c, kScan + std::string(" HAVING COUNT(*) = ") + std::to_string(kScanRows) +
+                              " AND SUM(x) = " + std::to_string(kScanRows * (kScanRows - 1) / 2)) == 1;
+    if (c) qvclient::disconnect(c);
+    if (!r.up) dump_outputs(*r.cluster);
+    return r;
+  }();
+  return n;
+}
+
+double secs_since(std::chrono::steady_clock::time_point t0) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// The inserts from a session of node `id`: seconds, -1 on a failure. The
+// rows are removed afterwards, untimed.
+double run_inserts(const Nodes& n, int id) {
+  RDBC* c = connect_node(n, id);
+  if (!c) return -1;
+  bool ok = sql_pair::qv_ok(c, "SET AUTO_COMMIT TO OFF");
+  auto t0 = std::chrono::steady_clock::now();
+  for (int64_t i = 0; ok && i < kInsertRows; i++) {
+    ok = sql_pair::qv_ok(c, "INSERT INTO ins VALUES (" + std::to_string(i) + ", " + std::to_string(i % 100) + ")");
+    if (ok && (i + 1) % kPerTrans == 0) ok = sql_pair::qv_ok(c, "COMMIT");
+  }
+  double t = secs_since(t0);
+  ok = ok && sql_pair::qv_read_rows(c, "SELECT id FROM ins WHERE id = " + std::to_string(kInsertRows - 1)) == 1 &&
+       sql_pair::qv_ok(c, "TRUNCATE TABLE ins") && sql_pair::qv_ok(c, "COMMIT");
+  qvclient::disconnect(c);
+  return ok ? t : -1;
+}
+
+double run_scan(const Nodes& n, int id) {
+  RDBC* c = connect_node(n, id);
+  if (!c) return -1;
+  auto t0 = std::chrono::steady_clock::now();
+  bool ok = sql_pair::qv_read_rows(c, kScan) == 1;
+  double t = secs_since(t0);
+  qvclient::disconnect(c);
+  return ok ? t : -1;
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// One iteration: kRounds rounds of both steps, each from node 2 and node 1
+// in an order that alternates by round.
+void BM_RemoteRows(benchmark::State& state) {
+  Nodes& n = nodes();
+  if (!n.up) return state.SkipWithError("the cluster did not start or take the tables");
+  qvtest::ThdScope scope;
+  struct Step {
+    const char* name;
+    double (*run)(const Nodes&, int);
+    std::vector<double> secs[3];  // by node id
+  } steps[] = {{"insert", run_inserts, {}}, {"scan", run_scan, {}}};
+  for (auto _ : state) {
+    for (int r = 0; r < kRounds; r++)
+      for (Step& st : steps)
+        for (int k = 0; k < 2; k++) {
+          int id = (k == 0) == (r % 2 == 0) ? 2 : 1;
+          double t = st.run(n, id);
+          if (t < 0) {
+            dump_outputs(*n.cluster);
+            return state.SkipWithError((std::string(st.name) + " failed on node " + std::to_string(id)).c_str());
+          }
+          st.secs[id].push_back(t);
+        }
+  }
+  printf("\n%-8s %12s %12s %14s   (medians of %d rounds)\n", "step", "local ms", "remote ms", "local/remote",
+         kRounds);
+  for (Step& st : steps) {
+    double local = median(st.secs[1]), remote = median(st.secs[2]);
+    printf("%-8s %12.1f %12.1f %14.2f\n", st.name, local * 1e3, remote * 1e3, local / remote);
+    state.counters[std::string(st.name) + "_ratio"] = local / remote;
+  }
+  fflush(stdout);
+}
+
+}  // namespace
+
+BENCHMARK(BM_RemoteRows)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
