@@ -74,13 +74,19 @@ RpcPipe* read_opening(OpenPipe& pipe, bool with_gsto, int32_t& refused, uint32_t
   return nullptr;
 }
 
+// What every scan of a store opens with: the caller's transaction, its
+// character set and the store on the serving node.
+void send_store_head(RpcPipe* p, uint16_t node, uint32_t store) {
+  put_rtrans_pipe(p, node, curr_thd()->curr_trans);
+  send_val<int32_t>(p, charset_id_now());
+  send_val<uint32_t>(p, store);
+}
+
 void* useq_scan(char* ws, uint16_t node, uint32_t store, int n, Eval** targets, Eval* filter, bool lock, bool latch,
                 bool newest, int32_t& refused) {
   OpenPipe pipe(node, RPC_USEQ_SCAN);
   RpcPipe* p = pipe.get();
-  put_rtrans_pipe(p, node, curr_thd()->curr_trans);
-  send_val<int32_t>(p, charset_id_now());
-  send_val<uint32_t>(p, store);
+  send_store_head(p, node, store);
   send_targets(ws, p, n, targets);
   rpc_send_eval(ws, p, filter, true);
   uint8_t flags[3] = {lock, latch, newest};
@@ -92,9 +98,7 @@ void* uidx_scan(char* ws, uint16_t node, uint32_t store, int n, Eval** targets, 
                 int last, Eval* filter, bool lock, bool latch, bool newest, int32_t& refused, uint32_t& gsto) {
   OpenPipe pipe(node, RPC_UIDX_SCAN);
   RpcPipe* p = pipe.get();
-  put_rtrans_pipe(p, node, curr_thd()->curr_trans);
-  send_val<int32_t>(p, charset_id_now());
-  send_val<uint32_t>(p, store);
+  send_store_head(p, node, store);
   send_targets(ws, p, n, targets);
   int32_t m = last >= first ? last - first + 1 : 0;
   send_val<int32_t>(p, m);
@@ -108,9 +112,7 @@ void* uidx_scan(char* ws, uint16_t node, uint32_t store, int n, Eval** targets, 
 void* uiot_scan(char* ws, uint16_t node, uint32_t store, int n, Eval** targets, Eval* filter, bool lock) {
   OpenPipe pipe(node, RPC_UIOT_SCAN);
   RpcPipe* p = pipe.get();
-  put_rtrans_pipe(p, node, curr_thd()->curr_trans);
-  send_val<int32_t>(p, charset_id_now());
-  send_val<uint32_t>(p, store);
+  send_store_head(p, node, store);
   send_targets(ws, p, n, targets);
   rpc_send_eval(ws, p, filter, true);
   send_val<uint8_t>(p, lock ? 1 : 0);
@@ -122,9 +124,7 @@ void* uiot_iscan(char* ws, uint16_t node, uint32_t store, int key_columns, int n
                  const Key* high, Eval* filter, bool lock) {
   OpenPipe pipe(node, RPC_UIOT_ISCAN);
   RpcPipe* p = pipe.get();
-  put_rtrans_pipe(p, node, curr_thd()->curr_trans);
-  send_val<int32_t>(p, charset_id_now());
-  send_val<uint32_t>(p, store);
+  send_store_head(p, node, store);
   send_val<int16_t>(p, static_cast<int16_t>(key_columns));
   send_targets(ws, p, n, targets);
   send_wire_key(p, low);
