@@ -6,6 +6,8 @@
 // run where it does not, and then counts by the scan.
 #include "exec/count_star.h"
 
+#include <chrono>
+#include <thread>
 #include <vector>
 
 #include "catalog/cata_tab_open.h"
@@ -16,6 +18,7 @@
 #include "storage/media_error.h"
 #include "storage/remote_call.h"
 #include "trans/table_rows.h"
+#include "trans/trans_row_num.h"
 #include "trans/trans_ctl.h"
 #include "trans/tx.h"
 
@@ -82,5 +85,19 @@ bool count_star_exact(Table* t) {
 int64_t count_star_rows(int32_t db, int32_t table) {
   Table* t = open_table(db, table, LOCK_IS);
   if (!t) return 0;
-  return count_star_exact(t) ? table_row_count(t, true) : scanned_rows(t);
+  if (!count_star_exact(t)) return scanned_rows(t);
+  // A commit adds its counts before its rows become visible: counts read
+  // while one to these stores is between the two are not the rows a scan
+  // sees, and a short wait lets it end.
+  std::vector<Store*> stores;
+  table_local_stores(t, stores);
+  for (int tries = 0; tries < 50; ++tries) {
+    uint64_t before = count_span_version(stores.data(), stores.size());
+    if (before) {
+      int64_t n = table_row_count(t, true);
+      if (count_span_version(stores.data(), stores.size()) == before) return n;
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  return scanned_rows(t);
 }

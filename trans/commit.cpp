@@ -55,6 +55,10 @@ void apply_row_nums(TransCtl* ctl) {
   // is registered (end_count_span): a checkpoint that reads 0 here chose its
   // position before these records.
   if (ctl->row_nums) __atomic_store_n(&ctl->count_xpos, get_redo_put_pos(), __ATOMIC_SEQ_CST);
+  // Readers of whole-table counts see the stores busy until the rows are
+  // visible (leave_count_spans in inactive_trans).
+  for (TransRowNum* e = ctl->row_nums; e; e = e->next) enter_count_span(e->store);
+  ctl->counted = ctl->row_nums;
   for (TransRowNum* e = ctl->row_nums; e; e = e->next) {
     int32_t net = e->ins_pending - e->del_pending, removed = e->del_pending;
     for (int i = 0; i <= ctl->sp_num; ++i) {

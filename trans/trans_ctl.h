@@ -90,6 +90,8 @@ struct TransCtl {
   int32_t owner_num QV_GUARDED_BY(trans_op_lock_of(this));  // [op]
   OwnerIndex owner_index;   // owners by id; changed under [op], read without it
   TransRowNum* row_nums;
+  // The commit's applied counts, in their count span until inactive_trans.
+  TransRowNum* counted;
   // While the commit's row-count records are logged and its commit record
   // is not yet registered: a redo position at or below the first of them,
   // else 0. Atomic (__atomic builtins): checkpoints read it.

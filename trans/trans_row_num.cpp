@@ -2,6 +2,7 @@
 // the by-level arrays.
 #include "trans/trans_row_num.h"
 
+#include <atomic>
 #include <cstring>
 
 #include "server/mem.h"
@@ -55,4 +56,37 @@ int tx::trans_row_delta(const TransCtl* ctl, const Store* s) {
     return d;
   }
   return 0;
+}
+
+namespace {
+
+struct alignas(64) CountSpanSlot {
+  std::atomic<int32_t> busy{0};
+  std::atomic<uint64_t> ended{0};
+};
+constexpr uint32_t kCountSpanSlots = 1024;
+CountSpanSlot count_span_slots[kCountSpanSlots];
+
+CountSpanSlot& slot_of(const Store* s) { return count_span_slots[s->store_no % kCountSpanSlots]; }
+
+}  // namespace
+
+void enter_count_span(const Store* s) { slot_of(s).busy.fetch_add(1, std::memory_order_seq_cst); }
+
+void leave_count_spans(const TransRowNum* list) {
+  for (const TransRowNum* e = list; e; e = e->next) {
+    CountSpanSlot& slot = slot_of(e->store);
+    slot.ended.fetch_add(1, std::memory_order_seq_cst);
+    slot.busy.fetch_sub(1, std::memory_order_seq_cst);
+  }
+}
+
+uint64_t count_span_version(Store* const* stores, size_t n) {
+  uint64_t v = 1;
+  for (size_t i = 0; i < n; ++i) {
+    CountSpanSlot& slot = slot_of(stores[i]);
+    if (slot.busy.load(std::memory_order_seq_cst) != 0) return 0;
+    v += slot.ended.load(std::memory_order_seq_cst);
+  }
+  return v;
 }

@@ -35,6 +35,7 @@
 #include "trans/redo_item.h"
 #include "trans/trans_deps.h"
 #include "trans/trans_maint.h"
+#include "trans/trans_row_num.h"
 #include "trans/tx.h"
 
 QvMutex trans_act_lock;
@@ -93,6 +94,12 @@ TransCtl* find_in_bucket(uint64_t id) {
   for (MemLink* l = head->next; l != head; l = l->next)
     if (ctl_of_hash(l)->id == id) return ctl_of_hash(l);
   return nullptr;
+}
+
+void end_count_spans(TransCtl* ctl) {
+  if (!ctl->counted) return;
+  leave_count_spans(ctl->counted);
+  ctl->counted = nullptr;
 }
 
 void free_snapshot(TransCtl* ctl) {
@@ -382,6 +389,7 @@ void inactive_trans(TransCtl* ctl) {
                            : static_cast<uint64_t>(get_trans_id_base());
   }
   ctl->active = 0;
+  end_count_spans(ctl);
 }
 
 uint64_t oldest_trans_but(uint64_t self) {
@@ -404,6 +412,7 @@ void reset_trans_ctl(TransCtl* ctl) {
   ctl->snap_len = 0;
   ctl->sp_num = 0;
   ctl->row_nums = nullptr;
+  end_count_spans(ctl);
   __atomic_store_n(&ctl->count_xpos, uint64_t{0}, __ATOMIC_SEQ_CST);
   ctl->on_commit = ctl->on_abort = ctl->on_check = ctl->on_cmd_ok = ctl->on_cmd_end = ctl->on_idx_delay = nullptr;
   ctl->idx_pending = nullptr;
