@@ -190,6 +190,7 @@ bool copy_range(int src, int dst, uint64_t at, uint64_t len) {
     if (n <= 0) break;
     len -= static_cast<uint64_t>(n);
   }
+  if (len == 0) return true;
   std::vector<char> buf(1 << 20);
   while (len > 0) {  // where the kernel copy is refused or stops short
     ssize_t n = pread(src, buf.data(), std::min<uint64_t>(len, buf.size()), in);
