@@ -15,6 +15,7 @@
 #include "cluster/clu_setup.h"
 #include "cluster/ib_transport.h"
 #include "cluster/udp_transport.h"
+#include "server/boot.h"
 #include "server/err_no.h"
 #include "server/error.h"
 #include "server/log.h"
@@ -117,7 +118,7 @@ void wait_pipe(RpcPipe* p, std::unique_lock<std::mutex>& g, WaitState state, Pre
   if (thd) set_wait_state(thd, state);
   while (!pred() && p->err_no == 0) {
     p->cv.wait_for(g, std::chrono::milliseconds(200));
-    if (!pred() && p->err_no == 0 && p->peer != my_node_id() && !node_alive(p->peer))
+    if (!pred() && p->err_no == 0 && p->peer != my_node_id() && (!node_alive(p->peer) || start_up_stopping()))
       record_err(p, ERR_ERROR, err::NODE_FAILED);
   }
   p->waiting = false;

@@ -10,6 +10,7 @@
 #include "cluster/clu_setup.h"
 #include "cluster/ib_transport.h"
 #include "cluster/udp_transport.h"
+#include "server/boot.h"
 #include "server/err_no.h"
 #include "server/error.h"
 #include "server/log.h"
@@ -145,7 +146,7 @@ BodyReader& RfcCall::call(int timeout_ms) {
       s->cv.wait_for(g, std::chrono::milliseconds(200));
       if (s->done) break;
       bool late = timeout_ms > 0 && std::chrono::steady_clock::now() - start > std::chrono::milliseconds(timeout_ms);
-      if (late || !node_alive(node_)) end_wait(*s, nullptr, ERR_ERROR, err::NODE_FAILED);
+      if (late || !node_alive(node_) || start_up_stopping()) end_wait(*s, nullptr, ERR_ERROR, err::NODE_FAILED);
     }
     answer_ = s->answer;
     level = s->err_level;

@@ -10,6 +10,7 @@
 #include "cluster/clu_setup.h"
 #include "cluster/ib_transport.h"
 #include "cluster/udp_transport.h"
+#include "server/boot.h"
 #include "server/err_no.h"
 #include "server/error.h"
 #include "server/log.h"
@@ -177,7 +178,7 @@ void rmc_call(int16_t code, const uint16_t* cands, int n, RmcMode mode, const vo
       // A target seen dead is released here too, should the death sequence
       // not have come round yet.
       for (int i = 0; i < t.targets && !rmc_done(t); i++)
-        if (t.node[i] != 0 && !node_alive(t.node[i])) rmc_count_death(t, t.node[i]);
+        if (t.node[i] != 0 && (!node_alive(t.node[i]) || start_up_stopping())) rmc_count_death(t, t.node[i]);
     }
   }
   if (t.err_no != 0) qv_raise2(t.err_level, t.err_no);

@@ -21,6 +21,11 @@ extern const char* g_boot_home;
 // when none was given.
 extern const char* g_boot_restore;
 
+// A stop asked for before the server ever served: waits on other nodes end
+// at once (a start-up that waits on a master that never answers would
+// otherwise hold the stop), and the start-up stops at its step.
+inline bool start_up_stopping() { return exit_signal && sys_state == 0; }
+
 // Asks the main thread to shut down with the given exit status.
 void signal_exit(int state);
 // The same, leaving the files as a crash would (a system restore replaces

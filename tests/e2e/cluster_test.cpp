@@ -169,7 +169,8 @@ TEST(Cluster, ThreeNodesShakeHandsKeepAliveDeclareAStoppedNodeDeadAndTakeItBack)
 
 // A standby master alone offers the major master mode; a makes it the
 // acting master, x ends its handshake, and a node starting later shakes
-// hands with it.
+// hands with it; stopped while the master answers nothing, that node ends
+// its start-up.
 TEST(Cluster, StandbyMasterTakesOverByKeyAndAnswersALateNode) {
   qvtest::ClusterOptions o = options();
   o.max_shake_time = 40;
@@ -185,6 +186,14 @@ TEST(Cluster, StandbyMasterTakesOverByKeyAndAnswersALateNode) {
   c.start(3);
   ASSERT_TRUE(c.wait_text(3, "out.txt", "\rHandshark ok\r", 1, kStart)) << c.output(3);
   EXPECT_NE(c.trace(2).find("recv node(3) handshake msg"), std::string::npos) << c.trace(2);
+  // A stop while node 3 opens the catalog from a master that answers
+  // nothing (frozen, not dead) ends its start-up at once.
+  ASSERT_TRUE(c.wait_text(3, "out.txt", "Join cluster ok.\r\n", 1, kStart)) << c.output(3);
+  c.signal(2, SIGSTOP);
+  int status = c.stop(3, 30000);
+  c.signal(2, SIGCONT);
+  EXPECT_TRUE(status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 3) << status << c.output(3);
+  EXPECT_NE(c.output(3).find("Start-up stopped at"), std::string::npos) << c.output(3);
   EXPECT_TRUE(c.stop_all(kStart)) << c.output(2) << c.output(3);
 }
 
