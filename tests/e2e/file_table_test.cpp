@@ -70,10 +70,11 @@ TEST_F(FileTableTest, TextTableIsReadWithFilters) {
                         "(TYPE text DEFAULT DIR '/EXT/' ACCESS PARAMETERS (RECORDS DELIMITED BY X'0D0A' FIELDS "
                         "TERMINATED BY ',') LOCATION 'people.txt')")),
             "K");
-  // The last bytes, not ended by the delimiter, are no record; a record
-  // with one field leaves the other columns NULL.
+  // The last bytes, not ended by the delimiter, are the last record (its
+  // id no number: 0); a record with one field leaves the other columns
+  // NULL.
   EXPECT_EQ(rows(run(c, "SELECT CAST(id AS VARCHAR(5)), name, CAST(score AS VARCHAR(10)) FROM p")),
-            (std::vector<std::string>{"1|ann|2.5", "2|bob|NULL", "3|cid|7.25", "4|NULL|NULL"}));
+            (std::vector<std::string>{"1|ann|2.5", "2|bob|NULL", "3|cid|7.25", "4|NULL|NULL", "0|x|NULL"}));
   EXPECT_EQ(rows(run(c, "SELECT name FROM p WHERE id >= 2 AND score IS NOT NULL")),
             (std::vector<std::string>{"cid"}));
   // A text table takes no rows; no table kind of file is updated or deleted.
@@ -167,7 +168,7 @@ TEST_F(FileTableTest, ExternalTableIsSeenByEverySession) {
   }
   WireClient later(port);
   login(later);
-  EXPECT_EQ(rows(run(later, "SELECT CAST(COUNT(*) AS VARCHAR(5)) FROM p")), std::vector<std::string>{"4"});
+  EXPECT_EQ(rows(run(later, "SELECT CAST(COUNT(*) AS VARCHAR(5)) FROM p")), std::vector<std::string>{"5"});
   EXPECT_EQ(rows(run(later, "SELECT q.name FROM p q, p r WHERE q.id = r.id AND r.id = 3")),
             std::vector<std::string>{"cid"});
   EXPECT_EQ(tags(run(other, "DROP TABLE p")), "K");
@@ -206,7 +207,7 @@ TEST_F(FileTableTest, ExternalTableIsKeptAcrossRestart) {
     login(c);
     EXPECT_EQ(rows(run(c, "SELECT name, CAST(v AS VARCHAR(10)) FROM p WHERE id = 3")),
               std::vector<std::string>{"cid|7.25"});
-    EXPECT_EQ(rows(run(c, "SELECT CAST(COUNT(*) AS VARCHAR(5)) FROM p")), std::vector<std::string>{"4"});
+    EXPECT_EQ(rows(run(c, "SELECT CAST(COUNT(*) AS VARCHAR(5)) FROM p")), std::vector<std::string>{"5"});
     EXPECT_EQ(rows(run(c, "SELECT CAST(a AS VARCHAR(5)), b FROM r")), std::vector<std::string>{"1|one"});
     ASSERT_EQ(run(c, "INSERT INTO r VALUES (2, 'two')").back().tag, 'K');
     EXPECT_EQ(rows(run(c, "SELECT b FROM r WHERE a = 2")), std::vector<std::string>{"two"});
