@@ -727,6 +727,9 @@ TEST_F(ParallelTest, SetOperationsGiveTheSerialRows) {
       "SELECT c, COUNT(*) FROM t GROUP BY c UNION SELECT c, COUNT(*) FROM t WHERE a > 0 GROUP BY c",
       "SELECT a FROM t UNION SELECT c FROM t EXCEPT SELECT a FROM t WHERE a < 0",
       "SELECT b FROM t INTERSECT SELECT b FROM t WHERE c < 10 UNION ALL SELECT b FROM e",
+      "SELECT COUNT(*) FROM t UNION SELECT COUNT(*) FROM e",
+      "SELECT MAX(a) FROM t UNION ALL SELECT c FROM t WHERE a > 990",
+      "SELECT DISTINCT b FROM t EXCEPT SELECT b FROM t WHERE c > 5",
   };
   for (const char* q : {queries[0], queries[2], queries[3]}) expect_parallel_plan(c, q, "SubQuery");
   expect_serial_rows_at_each_degree(c, queries);
