@@ -6,7 +6,9 @@
 // being the serial plan; PostgreSQL: max_parallel_workers_per_gather n, 0
 // for 1): COUNT(*), a filter with five aggregates, and SELECT DISTINCT of
 // the 100 values of z and of the distinct keys (every row read at the
-// client). Each query runs three times per step. Times are wall clock at
+// client), UNION and INTERSECT of the table with itself shifted by half
+// its keys, GROUP BY z with COUNT(DISTINCT y), and a nested-loop join on
+// a.x < b.y of 20,000 x 500 rows. Each query runs three times per step. Times are wall clock at
 // the client; ratio = PostgreSQL time / ours.
 #include <benchmark/benchmark.h>
 
@@ -49,9 +51,35 @@ bool runs(const Side& s, void* c, int n, const std::string& sql, int64_t expect)
    }},                                                                                                            \
   {"distinct z d" #n, 1, [](const Side& s, void* c, int, int64_t) { return runs(s, c, n, "SELECT DISTINCT z FROM pt", 100); }}, \
   {"distinct k d" #n, 1,                                                                                          \
-   [](const Side& s, void* c, int, int64_t rows) { return runs(s, c, n, "SELECT DISTINCT k FROM pt", rows); }}
+   [](const Side& s, void* c, int, int64_t rows) { return runs(s, c, n, "SELECT DISTINCT k FROM pt", rows); }}, \
+  {"union d" #n, 1,                                                                                               \
+   [](const Side& s, void* c, int, int64_t rows) {                                                                \
+     return runs(s, c, n, "SELECT k FROM pt UNION SELECT k + " + std::to_string(rows / 2) + " FROM pt",           \
+                 rows + rows / 2);                                                                                \
+   }},                                                                                                            \
+  {"intersect d" #n, 1,                                                                                           \
+   [](const Side& s, void* c, int, int64_t rows) {                                                                \
+     return runs(s, c, n, "SELECT k FROM pt INTERSECT SELECT k + " + std::to_string(rows / 2) + " FROM pt",       \
+                 rows - rows / 2);                                                                                \
+   }},                                                                                                            \
+  {"group count distinct d" #n, 1,                                                                                \
+   [](const Side& s, void* c, int, int64_t) {                                                                     \
+     return runs(s, c, n, "SELECT z, COUNT(DISTINCT y) FROM pt GROUP BY z", 100);                                 \
+   }},                                                                                                            \
+  {"nested loop d" #n, 1,                                                                                         \
+   [](const Side& s, void* c, int, int64_t) {                                                                     \
+     return runs(s, c, n, "SELECT COUNT(*) FROM na, nb WHERE na.x < nb.y", 1);                                    \
+   }}
 
 ClientStep steps[] = {PAR_STEPS(1), PAR_STEPS(2), PAR_STEPS(4)};
+
+// The sides of the nested loop: na 20,000 keys, nb 500 values spread
+// over them (a join on a.x < b.y that no hash serves).
+bool nest_tables(const Side& s, void* c) {
+  return s.exec(c, "CREATE TABLE na (x INT)") && s.exec(c, "CREATE TABLE nb (y INT)") &&
+         s.exec(c, "INSERT INTO na SELECT k FROM pt WHERE k < 20000") &&
+         s.exec(c, "INSERT INTO nb SELECT k * 40 FROM pt WHERE k < 500");
+}
 
 bool prepare(const Side& side, int64_t rows) {
   return timed_clients(side, 1, [rows](const Side& s, void* c, int) {
@@ -59,14 +87,15 @@ bool prepare(const Side& side, int64_t rows) {
            if (!ours(s))
              return s.exec(c, "INSERT INTO pt SELECT g, g % 100, 'y' || lpad((g % 9973)::text, 8, '0') "
                               "FROM generate_series(0, " + std::to_string(rows - 1) + ") g") &&
-                    s.exec(c, "VACUUM ANALYZE pt");
+                    nest_tables(s, c) && s.exec(c, "VACUUM ANALYZE pt") && s.exec(c, "VACUUM ANALYZE na") &&
+                    s.exec(c, "VACUUM ANALYZE nb");
            return make_digits_base(s, c, "INT") &&
                   fill_from_base(s, c, rows,
                                  [](const std::string& g) {
                                    return "INSERT INTO pt SELECT " + g + ", MOD(" + g + ", 100), 'y' || LPAD(TO_CHAR(MOD(" +
                                           g + ", 9973)), 8, '0')";
                                  }) &&
-                  s.read(c, "SELECT COUNT(*) FROM pt") == 1;
+                  s.read(c, "SELECT COUNT(*) FROM pt") == 1 && nest_tables(s, c);
          }) >= 0;
 }
 

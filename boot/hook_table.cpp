@@ -100,7 +100,7 @@ static_assert(slots_are<RowLayerHooks>(7));
 static_assert(slots_are<SqlTextHooks>(2));
 static_assert(slots_are<PlCompileHooks>(5));
 static_assert(slots_are<RoutineHooks>(7));
-static_assert(slots_are<PlanOps>(31));
+static_assert(slots_are<PlanOps>(32));
 static_assert(slots_are<RemoteLinkHooks>(8));
 static_assert(slots_are<RoutineCalls>(5));
 static_assert(slots_are<ResultWriters>(8));

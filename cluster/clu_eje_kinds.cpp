@@ -9,6 +9,7 @@
 #include <optional>
 #include <random>
 
+#include "cluster/clu_eje_par.h"
 #include "cluster/clu_setup.h"
 #include "exec/aggr_slot.h"
 #include "exec/eval_value.h"
@@ -894,5 +895,6 @@ void register_eje_kinds() {
   g_eje_ops.cre_grouping_ej = cre_grouping_ej;
   g_eje_ops.cre_idx_join_ej = cre_idx_join_ej;
   g_eje_ops.cre_idx_link_ej = cre_idx_link_ej;
+  register_eje_par_kinds();
   g_eje_ops.valid = true;
 }

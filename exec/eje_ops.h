@@ -146,6 +146,26 @@ struct EjeOps {
   // child's rows from input 2 (the SubQry runs in the ejector).
   void (*cre_idx_link_ej)(char* ws, PE pe, const EjeArgs& a, int producers, int reverse, const EjeLocal& l,
                           Scan* op) = nullptr;
+  // One scan ejector on `pe` reading the whole of the source `op` (an
+  // external file, table function, database link, virtual table,
+  // index-organised table or index scan) through its own copy of it.
+  void (*cre_source_ej)(char* ws, PE pe, const EjeArgs& a, const EjeLocal& l, Scan* op) = nullptr;
+  // One nested-loop join ejector on `pe` running the join `op` (a
+  // materialised NestJoin): input 2 the inner rows from producers2
+  // producers (every inner row reaches every instance), input 1 the outer
+  // rows from producers1 (each outer row reaches one instance).
+  void (*cre_nest_join_ej)(char* ws, PE pe, const EjeArgs& a, Eval* join_cond, int join_type, int producers2,
+                           int producers1, const EjeLocal& l, Scan* op) = nullptr;
+  // One set-operation ejector on `pe` running `op` (a SetOper) over input 1
+  // (the left rows) and input 2 (the right rows); hashed when the producers
+  // route by the rows' values, so that equal rows meet here.
+  void (*cre_set_oper_ej)(char* ws, PE pe, const EjeArgs& a, int set_op, bool all, int producers1, int producers2,
+                          bool hashed, const EjeLocal& l, Scan* op) = nullptr;
+  // One sort-grouping ejector on `pe` running `op` (a SortGroup) over the
+  // rows of input 1, routed by the hash of the group keys; a.targets are the
+  // keys, then one argument per aggregate; a.filter the HAVING.
+  void (*cre_sort_grp_ej)(char* ws, PE pe, const EjeArgs& a, int key_num, int aggr_num, Aggre** aggrs,
+                          const bool* distinct, int producers, const EjeLocal& l, Scan* op) = nullptr;
 };
 
 extern EjeOps g_eje_ops;
@@ -168,3 +188,6 @@ int16_t eje_charset_id();
 // aim_pe in mode 6) routed by `routes`; the thread's character set.
 EjeArgs eje_run_args(uint64_t tid, uint16_t step, int first, int count, unsigned aim_step, PE aim_pe, int mode,
                      int input_no, int route_num, Eval** routes);
+// Whether a scan of a source other than a heap table's stores has a
+// parallel run (g_plan_ops.parallel_leaf).
+bool parallel_leaf_scan(const Scan* s);

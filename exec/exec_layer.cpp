@@ -6,6 +6,7 @@
 
 #include "catalog/cata_scan_ops.h"
 #include "exec/count_star.h"
+#include "exec/eje_ops.h"
 #include "exec/eval_value.h"
 #include "query/qv_path.h"
 #include "exec/vt_scan.h"
@@ -164,6 +165,7 @@ const PlanOps exec_plan_ops = {
     .with_ref = [](MemCtx* m, int n, Eval** tg, WithQry* w, Eval* f, uint16_t st, uint8_t sd) -> Scan* {
       return new_scan<WithRef>(m, n, tg, w, f, st, sd);
     },
+    .parallel_leaf = parallel_leaf_scan,
 };
 
 const CataScanOps exec_cata_scan_ops = {

@@ -37,14 +37,16 @@ void text_field_value(const Field& f, const char* s, size_t n, const CharSet* fr
 void split_text_record(const FileTable* t, const char* rec_text, size_t n, Record* rec);
 
 // What the two file scans share: the file, the output row released at
-// clean, plan lines naming the file, and no parallel run (245 until
-// parallel execution lands).
+// clean, plan lines naming the file, and the parallel run (one ejector
+// reading the whole file).
 class FileScan : public TabScan {
  public:
   FileScan(int type, FileTable* t, Eval** targets, int col_num, Eval* filter, uint16_t step, uint8_t side,
            int wksp_size);
   int plan_line(XString& out, const PlanNames& names, Scan* kids[2]) const override;
   void clean(char* ws) override;
+  int run(char* ws, uint64_t tid, int first_pe, int pe_num, unsigned aim_step, PE aim_pe, int eje_mode, int route_num,
+          Eval** routes, XVector<EjeNode>& ejes, XVector<EjeNode>* feeders, int input_no) override;
 
   FileTable* file;
 };
@@ -57,8 +59,7 @@ class TextScan : public FileScan {
   // once for a constant filter that is not true.
   bool begin(char* ws) override;
   // The next record that passes the filter; a record longer than the
-  // limit, or not ended by the delimiter at the end of the file, ends
-  // nothing silently: the first raises 71, the second is not a record.
+  // limit raises 71; the bytes after the last delimiter are a record.
   bool next(char* ws) override;
   void stop(char* ws) override;
 

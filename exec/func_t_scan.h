@@ -23,6 +23,8 @@ class FuncTScan : public TabScan {
   bool next(char* ws) override;
   void stop(char* ws) override;
   void clean(char* ws) override;
+  int run(char* ws, uint64_t tid, int first_pe, int pe_num, unsigned aim_step, PE aim_pe, int eje_mode, int route_num,
+          Eval** routes, XVector<EjeNode>& ejes, XVector<EjeNode>* feeders, int input_no) override;
   int plan_line(XString& out, const PlanNames& names, Scan* kids[2]) const override;
 
   Eval* call;

@@ -100,14 +100,14 @@ void put_byte(TextWksp* w, char c) {
 }
 
 // Collects the next record into w->buf (delimiter cut off). False at the
-// end of the file, where bytes not ended by the delimiter are no record.
+// end of the file; bytes after the last delimiter are the last record.
 bool read_record(TextWksp* w, const char* delim, const int32_t* shift) {
   auto dlen = static_cast<int32_t>(strlen(delim));
   w->len = 0;
   int32_t matched = 0;
   for (;;) {
     int c = getc(w->file);
-    if (c == EOF) return false;
+    if (c == EOF) return w->len > 0;
     put_byte(w, static_cast<char>(c));
     while (matched > 0 && delim[matched] != static_cast<char>(c)) matched = shift[matched - 1];
     if (delim[matched] == static_cast<char>(c)) matched++;

@@ -19,6 +19,7 @@
 #include "exec/aggr_slot.h"
 #include "exec/hash_table.h"
 #include "exec/store_scan.h"
+#include "query/eval_node.h"
 #include "query/scan.h"
 #include "server/config.h"
 #include "server/err_no.h"
@@ -253,6 +254,11 @@ SetOper::SetOper(MemCtx* ctx, Scan* l, Scan* r, SetOpT o, bool a, const TypeID* 
     col_types = static_cast<TypeID*>(mc_alloc(ctx, sizeof(TypeID) * static_cast<size_t>(col_num)));
     memcpy(col_types, types, sizeof(TypeID) * static_cast<size_t>(col_num));
     vkeys = value_keys(ctx, col_types, col_num);
+    col_routes = static_cast<Eval**>(mc_alloc0(ctx, sizeof(Eval*) * static_cast<size_t>(col_num)));
+    for (int i = 0; i < col_num; i++) {
+      col_routes[i] = static_cast<Eval*>(mc_alloc0(ctx, sizeof(Eval)));
+      col_routes[i]->type = col_types[i];
+    }
   }
   step = st;
   side = sd;

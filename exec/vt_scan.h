@@ -49,6 +49,8 @@ class VTScan : public TabScan {
   // Frees the rows built by begin.
   void stop(char* ws) override;
   void clean(char* ws) override;
+  int run(char* ws, uint64_t tid, int first_pe, int pe_num, unsigned aim_step, PE aim_pe, int eje_mode, int route_num,
+          Eval** routes, XVector<EjeNode>& ejes, XVector<EjeNode>* feeders, int input_no) override;
 
   // Only this node's rows, also of a cluster-wide table (the server of
   // another node's stream).

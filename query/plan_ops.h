@@ -117,6 +117,10 @@ struct PlanOps {
   WithQry* (*with_qry)(MemCtx* ctx, int col_num, Eval** columns, Scan* child, uint16_t step);
   Scan* (*with_ref)(MemCtx* ctx, int col_num, Eval** targets, WithQry* with, Eval* filter, uint16_t step,
                     uint8_t side);
+  // Whether a scan of a source other than a heap table's stores (external
+  // file, table function, database link, virtual table, index-organised
+  // table, B-tree index) has a parallel run: one ejector reading it whole.
+  bool (*parallel_leaf)(const Scan* s) = nullptr;
 };
 
 extern PlanOps g_plan_ops;

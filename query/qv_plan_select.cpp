@@ -75,16 +75,52 @@ bool ejector_probed_plan(const Scan* s) {
   return false;
 }
 
+bool parallel_source(const Scan* s, int depth);
+
+// Whether a set operation's arm has a parallel form: a parallel source
+// alone or under one aggregation, grouping or DISTINCT, or a query block
+// (without a row limit) over one of these.
+bool parallel_arm(const Scan* s, int depth) {
+  if (!s) return false;
+  // A query block over such a source (its targets route the rows).
+  if (s->node_tag == ST_SUB_QRY && !static_cast<const SubQry*>(s)->stop_cond &&
+      !static_cast<const SubQry*>(s)->single_instance) {
+    s = static_cast<const SubQry*>(s)->child;
+    if (!s || s->node_tag == ST_SUB_QRY) return false;
+  }
+  const Scan* src = s;
+  if (s->node_tag == ST_AGGR) src = static_cast<const Aggr*>(s)->child;
+  else if (s->node_tag == ST_DISTINCT) src = static_cast<const Distinct*>(s)->child;
+  else if (s->node_tag == ST_SORT_GROUP) src = static_cast<const SortGroup*>(s)->child;
+  else if (auto* g = dynamic_cast<const HashGroup*>(s)) src = g->child;
+  else if (auto* gs = dynamic_cast<const HashGrouping*>(s)) src = gs->child;
+  return parallel_source(src, depth);
+}
+
 // Whether a row source has a parallel form: a sequential scan of a heap
 // table that locks no rows, or a hash join or hash sublink of such sources
 // (the sublink's subquery a SubQry without a row limit over one, and not
 // the uncorrelated NOT IN, whose NULL rule reads the whole subquery), or
 // an index join keeping its driving rows (inner, right) over one, or an
 // index sublink: outer-batched over one (the subquery's plan runs in each
-// ejector), or subquery-batched over a SubQry over one.
+// ejector), or subquery-batched over a SubQry over one. Also a scan that
+// one ejector reads whole (external file, table function, database link,
+// virtual table, index-organised table, index scan), a nested-loop join
+// whose inner rows are read once (inner, left, full) and a set operation,
+// over such sources.
 bool parallel_source(const Scan* s, int depth) {
   if (!s || depth > PARALLEL_JOIN_DEPTH) return false;
+  if (s->node_tag != ST_SEQ_SCAN && g_plan_ops.parallel_leaf && g_plan_ops.parallel_leaf(s)) return true;
   switch (s->node_tag) {
+    case ST_NEST_JOIN: {
+      auto* j = static_cast<const NestJoin*>(s);
+      return j->materialised && (j->join_type == JT_INNER || j->join_type == JT_LEFT || j->join_type == JT_FULL) &&
+             parallel_source(j->outer, depth + 1) && parallel_source(j->inner, depth + 1);
+    }
+    case ST_SET_OPER: {
+      auto* o = static_cast<const SetOper*>(s);
+      return parallel_arm(o->left, depth + 1) && parallel_arm(o->right, depth + 1);
+    }
     case ST_IDX_JOIN: {
       auto* j = static_cast<const IndexJoin*>(s);
       return (j->join_type == JT_INNER || j->join_type == JT_RIGHT) && ejector_index_scan(j->index_side) &&
@@ -132,6 +168,7 @@ bool parallel_shape(const Query* q, Scan* plan) {
   Scan* scan = plan;
   if (plan->node_tag == ST_AGGR) scan = static_cast<Aggr*>(plan)->child;
   else if (plan->node_tag == ST_DISTINCT) scan = static_cast<Distinct*>(plan)->child;
+  else if (plan->node_tag == ST_SORT_GROUP) scan = static_cast<SortGroup*>(plan)->child;
   else if (auto* g = dynamic_cast<HashGroup*>(plan)) scan = g->child;
   else if (auto* gs = dynamic_cast<HashGrouping*>(plan)) scan = gs->child;
   return parallel_source(scan, 0);
@@ -140,7 +177,8 @@ bool parallel_shape(const Query* q, Scan* plan) {
 // Whether the plan is one aggregation, grouping or DISTINCT over a parallel
 // source (the forms parallel_shape accepts with an operator at the root).
 bool grouping_root(const Scan* plan) {
-  return plan->node_tag == ST_AGGR || plan->node_tag == ST_DISTINCT || dynamic_cast<const HashGroup*>(plan) ||
+  return plan->node_tag == ST_AGGR || plan->node_tag == ST_DISTINCT || plan->node_tag == ST_SORT_GROUP ||
+         dynamic_cast<const HashGroup*>(plan) ||
          dynamic_cast<const HashGrouping*>(plan);
 }
 

@@ -558,6 +558,8 @@ class IotScan : public TabScan {
   bool next(char* ws) override;
   void stop(char* ws) override;
   void clean(char* ws) override;
+  int run(char* ws, uint64_t tid, int first_pe, int pe_num, unsigned aim_step, PE aim_pe, int eje_mode, int route_num,
+          Eval** routes, XVector<EjeNode>& ejes, XVector<EjeNode>* feeders, int input_no) override;
 
   Eval* post_filter = nullptr;
   IKey* lows = nullptr;
@@ -588,6 +590,10 @@ class BtIdxScan : public TabScan {
   // table's character set; n key sets of low and high bounds.
   BtIdxScan(MemCtx* ctx, Index* index, Eval** targets, int col_num, IKey* lows, IKey* highs, int key_sets,
             Eval* index_filter, Eval* filter, Eval* post_filter, bool lock_rows, bool read_current);
+  // One ejector reading the scan whole (ST_BTIDX_SCAN only; 245 for the
+  // kinds built on it).
+  int run(char* ws, uint64_t tid, int first_pe, int pe_num, unsigned aim_step, PE aim_pe, int eje_mode, int route_num,
+          Eval** routes, XVector<EjeNode>& ejes, XVector<EjeNode>* feeders, int input_no) override;
 
   void init(char* ws) override;
   // The planned bounds; returns true at once (reading nothing) when the
@@ -795,6 +801,8 @@ class SortGroup : public Scan {
   void clean(char* ws) override;
   // Reads and sorts the input; the number of rows read.
   int64_t prepare(char* ws);
+  int run(char* ws, uint64_t tid, int first_pe, int pe_num, unsigned aim_step, PE aim_pe, int eje_mode, int route_num,
+          Eval** routes, XVector<EjeNode>& ejes, XVector<EjeNode>* feeders, int input_no) override;
 
   Scan* child;
   int32_t key_num;
@@ -1143,6 +1151,8 @@ class SetOper : public Scan {
   void clean(char* ws) override;
   // Whether the rows went to partitions (tests and statistics).
   bool parti_mode(char* ws) const;
+  int run(char* ws, uint64_t tid, int first_pe, int pe_num, unsigned aim_step, PE aim_pe, int eje_mode, int route_num,
+          Eval** routes, XVector<EjeNode>& ejes, XVector<EjeNode>* feeders, int input_no) override;
 
   bool all;
   SetOpT op;
@@ -1150,6 +1160,9 @@ class SetOper : public Scan {
   Scan* right;
   TypeID* col_types;    // col_num, or null
   const TType** vkeys;  // the columns matched by value (value_keys), or null
+  // One typed column per column (tag 0): the routes of a parallel run,
+  // which hash each row's values as the operator matches them.
+  Eval** col_routes = nullptr;
 };
 
 // One WITH item: its operator tree runs once per execution and its rows
@@ -1287,6 +1300,8 @@ class NestJoin : public Scan {
   void pause(char* ws) override;
   void stop(char* ws) override;
   void clean(char* ws) override;
+  int run(char* ws, uint64_t tid, int first_pe, int pe_num, unsigned aim_step, PE aim_pe, int eje_mode, int route_num,
+          Eval** routes, XVector<EjeNode>& ejes, XVector<EjeNode>* feeders, int input_no) override;
 
   Eval* join_cond;
   Eval* filter;

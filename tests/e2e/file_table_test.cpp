@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iostream>
 #include <string>
@@ -70,10 +71,11 @@ TEST_F(FileTableTest, TextTableIsReadWithFilters) {
                         "(TYPE text DEFAULT DIR '/EXT/' ACCESS PARAMETERS (RECORDS DELIMITED BY X'0D0A' FIELDS "
                         "TERMINATED BY ',') LOCATION 'people.txt')")),
             "K");
-  // The last bytes, not ended by the delimiter, are no record; a record
-  // with one field leaves the other columns NULL.
+  // The last bytes, not ended by the delimiter, are the last record (its
+  // id no number: 0); a record with one field leaves the other columns
+  // NULL.
   EXPECT_EQ(rows(run(c, "SELECT CAST(id AS VARCHAR(5)), name, CAST(score AS VARCHAR(10)) FROM p")),
-            (std::vector<std::string>{"1|ann|2.5", "2|bob|NULL", "3|cid|7.25", "4|NULL|NULL"}));
+            (std::vector<std::string>{"1|ann|2.5", "2|bob|NULL", "3|cid|7.25", "4|NULL|NULL", "0|x|NULL"}));
   EXPECT_EQ(rows(run(c, "SELECT name FROM p WHERE id >= 2 AND score IS NOT NULL")),
             (std::vector<std::string>{"cid"}));
   // A text table takes no rows; no table kind of file is updated or deleted.
@@ -167,7 +169,7 @@ TEST_F(FileTableTest, ExternalTableIsSeenByEverySession) {
   }
   WireClient later(port);
   login(later);
-  EXPECT_EQ(rows(run(later, "SELECT CAST(COUNT(*) AS VARCHAR(5)) FROM p")), std::vector<std::string>{"4"});
+  EXPECT_EQ(rows(run(later, "SELECT CAST(COUNT(*) AS VARCHAR(5)) FROM p")), std::vector<std::string>{"5"});
   EXPECT_EQ(rows(run(later, "SELECT q.name FROM p q, p r WHERE q.id = r.id AND r.id = 3")),
             std::vector<std::string>{"cid"});
   EXPECT_EQ(tags(run(other, "DROP TABLE p")), "K");
@@ -206,7 +208,7 @@ TEST_F(FileTableTest, ExternalTableIsKeptAcrossRestart) {
     login(c);
     EXPECT_EQ(rows(run(c, "SELECT name, CAST(v AS VARCHAR(10)) FROM p WHERE id = 3")),
               std::vector<std::string>{"cid|7.25"});
-    EXPECT_EQ(rows(run(c, "SELECT CAST(COUNT(*) AS VARCHAR(5)) FROM p")), std::vector<std::string>{"4"});
+    EXPECT_EQ(rows(run(c, "SELECT CAST(COUNT(*) AS VARCHAR(5)) FROM p")), std::vector<std::string>{"5"});
     EXPECT_EQ(rows(run(c, "SELECT CAST(a AS VARCHAR(5)), b FROM r")), std::vector<std::string>{"1|one"});
     ASSERT_EQ(run(c, "INSERT INTO r VALUES (2, 'two')").back().tag, 'K');
     EXPECT_EQ(rows(run(c, "SELECT b FROM r WHERE a = 2")), std::vector<std::string>{"two"});
@@ -232,6 +234,72 @@ TEST_F(FileTableTest, ExternalTableIsKeptAcrossRestart) {
   login(c);
   EXPECT_NE(qvtest::error_text(run(c, "SELECT a FROM r")).find("[E5021"), std::string::npos);
   EXPECT_EQ(tags(run(c, "SELECT 1 FROM DUAL")).back(), 'K');
+}
+
+// Parallel plans of external tables (one ejector reads each file whole)
+// give the serial plan's rows at every degree, also under joins, grouping
+// and set operations: CR LF records with a lone CR inside one, records
+// with fewer and more fields than columns, an empty record, the last
+// record without its delimiter, a one-column file without field
+// delimiters, heap files with rows and without a file. A text file removed
+// after its table was defined fails alike.
+TEST_F(FileTableTest, ParallelPlansReadExternalTablesAsTheSerialPlan) {
+  std::ofstream(ext + "/crlf.txt", std::ios::binary) << "1,ann,2.5\r\n2,bob\r\n3,c\rid,7.25,extra\r\n4\r\n\r\n5,last";
+  std::ofstream(ext + "/one.txt", std::ios::binary) << "alpha\nbeta\ngamma\nbeta";
+  std::ofstream(ext + "/gone.txt", std::ios::binary) << "x\n";
+  std::ofstream(dir / "SETUP/qova.ini", std::ios::app) << "max_parallel = 4;\n";
+  stop(9);
+  start();
+  WireClient c(port);
+  login(c);
+  for (const char* ddl :
+       {"CREATE TABLE tx (id INT, name VARCHAR(10), score NUMERIC(5,2)) ORGANIZATION EXTERNAL (TYPE text DEFAULT "
+        "DIR '/EXT/' ACCESS PARAMETERS (RECORDS DELIMITED BY X'0D0A' FIELDS TERMINATED BY ',') LOCATION 'crlf.txt')",
+        "CREATE TABLE t1 (w VARCHAR(10)) ORGANIZATION EXTERNAL (TYPE text DEFAULT DIR '/EXT/' ACCESS PARAMETERS "
+        "(RECORDS DELIMITED BY X'0A' FIELDS TERMINATED BY ',') LOCATION 'one.txt')",
+        "CREATE TABLE tm (w VARCHAR(10)) ORGANIZATION EXTERNAL (TYPE text DEFAULT DIR '/EXT/' ACCESS PARAMETERS "
+        "(RECORDS DELIMITED BY X'0A' FIELDS TERMINATED BY ',') LOCATION 'gone.txt')",
+        "CREATE TABLE hr (a INT, b VARCHAR(20)) ORGANIZATION EXTERNAL (TYPE ROW LOCATION '/EXT/hr.dat')",
+        "CREATE TABLE h0 (a INT, b VARCHAR(20)) ORGANIZATION EXTERNAL (TYPE ROW LOCATION '/EXT/h0.dat')",
+        "INSERT INTO hr VALUES (1, 'one'), (2, NULL), (3, 'three'), (4, 'beta'), (5, 'five')"})
+    ASSERT_EQ(qvtest::error_text(run(c, ddl)), "") << ddl;
+  ASSERT_EQ(unlink((ext + "/gone.txt").c_str()), 0);
+  EXPECT_EQ(rows(run(c, "SELECT CAST(id AS VARCHAR(5)), name, CAST(score AS VARCHAR(10)) FROM tx PARALLEL 4")),
+            (std::vector<std::string>{"1|ann|2.5", "2|bob|NULL", "3|c\rid|7.25", "4|NULL|NULL", "NULL|NULL|NULL",
+                                      "5|last|NULL"}));
+  EXPECT_EQ(rows(run(c, "SELECT w FROM t1 PARALLEL 4")), (std::vector<std::string>{"alpha", "beta", "gamma", "beta"}));
+  const char* queries[] = {
+      "SELECT id, name, score FROM tx",
+      "SELECT COUNT(*), MAX(name), SUM(score) FROM tx WHERE id > 1",
+      "SELECT w, COUNT(*) FROM t1 GROUP BY w",
+      "SELECT a, b FROM hr",
+      "SELECT a, b FROM h0",
+      "SELECT COUNT(*), MAX(b) FROM h0",
+      "SELECT tx.name, hr.b FROM tx JOIN hr ON tx.id = hr.a",
+      "SELECT tx.id, hr.a FROM tx LEFT JOIN hr ON tx.id < hr.a - 2",
+      "SELECT w FROM t1 INTERSECT SELECT b FROM hr",
+      "SELECT w FROM t1 UNION SELECT name FROM tx",
+      "SELECT b FROM hr EXCEPT SELECT w FROM t1",
+  };
+  for (const char* q : queries) {
+    std::vector<std::string> serial = rows(run(c, q));
+    std::sort(serial.begin(), serial.end());
+    for (int n = 1; n <= 4; n++) {
+      std::string p = std::string(q) + " PARALLEL " + std::to_string(n);
+      std::vector<std::string> got = rows(run(c, p));
+      std::sort(got.begin(), got.end());
+      EXPECT_EQ(got, serial) << p;
+    }
+  }
+  std::vector<std::string> plan = rows(run(c, "EXPLAIN SELECT tx.name, hr.b FROM tx, hr WHERE tx.id < hr.a PARALLEL 4"));
+  ASSERT_EQ(plan.size(), 1u);
+  EXPECT_LT(plan[0].find("EjCollector"), plan[0].find("TextScan")) << plan[0];
+  EXPECT_NE(plan[0].find("HeapScan"), std::string::npos) << plan[0];
+  // The file of tm was removed after the table was defined.
+  for (const char* deg : {"", " PARALLEL 4"})
+    EXPECT_NE(qvtest::error_text(run(c, std::string("SELECT w FROM tm") + deg)).find("[E2027]"), std::string::npos)
+        << deg;
+  EXPECT_EQ(rows(run(c, "SELECT CAST(COUNT(*) AS VARCHAR(5)) FROM tx PARALLEL 4")), std::vector<std::string>{"6"});
 }
 
 }  // namespace

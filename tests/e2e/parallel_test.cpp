@@ -135,6 +135,17 @@ class ParallelTest : public sqltest::SharedServerTest {
         // 30,000 rows of one key, more than the work area holds.
         exec(conn, "CREATE TABLE hot (k INT, v VARCHAR(40))");
         exec(conn, "INSERT INTO hot SELECT 11, LPAD(TO_CHAR(n), 40, 'h') FROM big WHERE n < 30000");
+      } else if (t == "io") {
+        // An index-organised table of 20,000 rows keyed by n.
+        exec(conn, "CREATE TABLE io (n INT PRIMARY KEY, m INT, s VARCHAR(20)) ORGANIZATION INDEX");
+        exec(conn, "INSERT INTO io SELECT n, MOD(n, 13), 'o' || TO_CHAR(n) FROM big WHERE n < 20000");
+      } else if (t == "sm") {
+        // 160 rows of t (a > 900) and 2,500 of big: pairs enough for the
+        // nested loops, an inner side that outgrows the join's memory cache.
+        exec(conn, "CREATE TABLE sm (a INT, b VARCHAR(12), c INT)");
+        exec(conn, "INSERT INTO sm SELECT a, b, c FROM t WHERE a > 900");
+        exec(conn, "CREATE TABLE mid (n INT, s VARCHAR(20))");
+        exec(conn, "INSERT INTO mid SELECT n, s FROM big WHERE n < 2500");
       } else {
         FAIL() << "no table " << t;
       }
@@ -639,6 +650,203 @@ TEST_F(ParallelTest, EarlyStopAndTimeOutLeaveTheServerUsable) {
   exec(c, "CREATE TABLE big2 (n INT)");
   exec(c, "INSERT INTO big2 SELECT n FROM big WHERE n < 10");
   exec(c, "DROP TABLE big2");
+}
+
+// Whether the plan of q at degree 4 runs under the collector and shows the
+// operator `op`.
+void expect_parallel_plan(RDBC* c, const std::string& q, const char* op) {
+  Rows r = sqltest::rows(c, "EXPLAIN " + q + " PARALLEL 4");
+  ASSERT_EQ(r.size(), 1u) << q;
+  size_t coll = r[0][0].find("EjCollector"), at = r[0][0].find(op);
+  EXPECT_NE(coll, std::string::npos) << q << "\n" << r[0][0];
+  EXPECT_NE(at, std::string::npos) << q << "\n" << r[0][0];
+  EXPECT_LT(coll, at) << q << "\n" << r[0][0];
+}
+
+// Nested-loop joins (conditions no hash serves) of every type: each outer
+// row meets every inner row once across the instances; empty sides, an
+// inner side of 2,500 rows (past the join's memory cache, into its spill
+// file), a condition on the joined row (post-filter), joins over joins
+// and under aggregation.
+TEST_F(ParallelTest, NestedLoopJoinsGiveTheSerialRows) {
+  ASSERT_NO_FATAL_FAILURE(need(c, {"sm"}));
+  const char* queries[] = {
+      "SELECT COUNT(*) FROM sm x, sm y WHERE x.a < y.c + 900",
+      "SELECT x.a, y.a FROM sm x, sm y WHERE x.a < y.a AND x.c > y.c",
+      "SELECT x.a, x.b, y.n FROM sm x LEFT JOIN mid y ON x.a + y.n < 903",
+      "SELECT x.a, y.n FROM sm x RIGHT JOIN mid y ON x.a > y.n + 997",
+      "SELECT x.a, y.n FROM sm x FULL JOIN mid y ON x.a > y.n + 997",
+      "SELECT x.a, y.n, y.s FROM sm x LEFT JOIN mid y ON x.a > y.n + 997 WHERE y.s IS NULL OR x.c > 20",
+      "SELECT x.a, y.n FROM sm x FULL JOIN mid y ON x.a > y.n + 997 WHERE x.c > 20 OR y.n > 2490",
+      "SELECT COUNT(*), SUM(x.a), MAX(y.s) FROM sm x, mid y WHERE x.a - 900 > y.n",
+      "SELECT x.c, COUNT(*) FROM sm x, mid y WHERE x.a - 900 > y.n GROUP BY x.c",
+      "SELECT DISTINCT x.b FROM sm x, sm y WHERE x.a < y.a - 90",
+      "SELECT x.a, y.a, z.n FROM sm x JOIN sm y ON x.a < y.a - 95 JOIN mid z ON y.c > z.n + 45",
+      // Empty sides: the outer joins keep their rows null-extended.
+      "SELECT x.a, y.a FROM sm x, e y WHERE x.a < y.a",
+      "SELECT x.a, y.a FROM e x, sm y WHERE x.a < y.a",
+      "SELECT x.a, x.b, y.b FROM sm x LEFT JOIN e y ON x.a < y.a",
+      "SELECT x.a, y.b FROM e x RIGHT JOIN sm y ON x.a < y.a",
+      "SELECT x.a, y.a FROM e x FULL JOIN sm y ON x.a < y.a",
+      "SELECT x.a, y.a FROM sm x FULL JOIN e y ON x.a < y.a",
+      "SELECT x.a, y.a FROM e x FULL JOIN e y ON x.a < y.a",
+  };
+  for (const char* q : {queries[0], queries[2], queries[4]}) expect_parallel_plan(c, q, "NestJoin");
+  expect_serial_rows_at_each_degree(c, queries);
+  // The join nothing hashes, on larger tables.
+  EXPECT_EQ(sqltest::count_of(c, "SELECT COUNT(*) FROM sm x, mid y WHERE x.a < y.n PARALLEL 4"),
+            sqltest::count_of(c, "SELECT COUNT(*) FROM sm x, mid y WHERE x.a < y.n"));
+}
+
+// UNION, UNION ALL, INTERSECT, EXCEPT and their ALL forms: equal rows of
+// both sides meet in one instance (also numbers of mixed scale, text equal
+// under the collation); NULLs, duplicates within a side, empty sides, a
+// side of 100,000 rows whose hash table spills (max_hash_mem 1), arms with
+// a grouping, and operations over operations.
+TEST_F(ParallelTest, SetOperationsGiveTheSerialRows) {
+  ASSERT_NO_FATAL_FAILURE(need(c, {"cs"}));
+  const char* queries[] = {
+      "SELECT a, b FROM t UNION SELECT c, b FROM t",
+      "SELECT b FROM t UNION ALL SELECT b FROM t WHERE a > 0",
+      "SELECT c FROM t INTERSECT SELECT a FROM t",
+      "SELECT b, c FROM t EXCEPT SELECT b, c FROM t WHERE a > 0",
+      "SELECT c FROM t INTERSECT ALL SELECT c FROM t WHERE a > 500",
+      "SELECT c FROM t EXCEPT ALL SELECT c FROM t WHERE a > 500",
+      "SELECT c, d FROM t UNION SELECT a, d FROM t WHERE a > 0",
+      // Empty sides: nothing of the right side is needed after an empty left.
+      "SELECT a FROM e INTERSECT SELECT a FROM t",
+      "SELECT a FROM e EXCEPT SELECT a FROM t",
+      "SELECT a FROM t EXCEPT SELECT a FROM e",
+      "SELECT a, b FROM e UNION SELECT a, b FROM e",
+      "SELECT a FROM t INTERSECT SELECT a FROM e",
+      // 100,000 rows on the left: the table spills in the middle of it.
+      "SELECT n FROM big UNION SELECT n + 50000 FROM big WHERE n < 70000",
+      "SELECT MOD(n, 77777) FROM big EXCEPT SELECT n FROM big WHERE n < 60000",
+      "SELECT MOD(n, 70000) FROM big INTERSECT SELECT n + 1 FROM big",
+      // Arms with a grouping; operations over operations.
+      "SELECT c, COUNT(*) FROM t GROUP BY c UNION SELECT c, COUNT(*) FROM t WHERE a > 0 GROUP BY c",
+      "SELECT a FROM t UNION SELECT c FROM t EXCEPT SELECT a FROM t WHERE a < 0",
+      "SELECT b FROM t INTERSECT SELECT b FROM t WHERE c < 10 UNION ALL SELECT b FROM e",
+      "SELECT COUNT(*) FROM t UNION SELECT COUNT(*) FROM e",
+      "SELECT MAX(a) FROM t UNION ALL SELECT c FROM t WHERE a > 990",
+      "SELECT DISTINCT b FROM t EXCEPT SELECT b FROM t WHERE c > 5",
+  };
+  for (const char* q : {queries[0], queries[2], queries[3]}) expect_parallel_plan(c, q, "SubQuery");
+  expect_serial_rows_at_each_degree(c, queries);
+  // Values equal to the operation meet alike: one spelling, one scale.
+  auto one_form = [](Rows r) {
+    for (auto& row : r)
+      for (auto& cell : row) {
+        std::transform(cell.begin(), cell.end(), cell.begin(), [](unsigned char ch) { return std::tolower(ch); });
+        cell.erase(cell.find_last_not_of(' ') + 1);
+        if (cell.find('.') != std::string::npos) {
+          cell.erase(cell.find_last_not_of('0') + 1);
+          if (cell.back() == '.') cell.pop_back();
+        }
+      }
+    return sorted(r);
+  };
+  for (const char* q : {"SELECT s FROM cs WHERE MOD(n, 2) = 0 UNION SELECT s FROM cs WHERE MOD(n, 2) = 1",
+                        "SELECT s FROM cs WHERE n < 300 INTERSECT SELECT s FROM cs WHERE n >= 300",
+                        "SELECT c * 1.0 FROM t WHERE a > 0 UNION SELECT c * 1.00 FROM t WHERE a <= 0",
+                        "SELECT c * 1.0 FROM t WHERE a > 0 EXCEPT SELECT c * 1.00 FROM t WHERE a < 100"}) {
+    Rows serial = one_form(sqltest::rows(c, q));
+    for (int n = 2; n <= 4; n++) {
+      std::string p = std::string(q) + " PARALLEL " + std::to_string(n);
+      EXPECT_EQ(one_form(sqltest::rows(c, p)), serial) << p;
+    }
+  }
+}
+
+// GROUP BY with DISTINCT aggregates (grouped by sorting): each group whole
+// in one instance, a DISTINCT value counted once per group, HAVING (an
+// UNKNOWN one drops its group), groups of NULL keys and NULL-only
+// arguments, no input; the notice of skipped NULLs reaches the client.
+TEST_F(ParallelTest, SortGroupingsGiveTheSerialRows) {
+  const char* queries[] = {
+      "SELECT b, COUNT(DISTINCT c), SUM(DISTINCT a), COUNT(*) FROM t GROUP BY b",
+      "SELECT c, COUNT(DISTINCT b), MAX(a) FROM t GROUP BY c HAVING COUNT(DISTINCT b) > 20",
+      "SELECT c, COUNT(DISTINCT b) FROM t GROUP BY c HAVING MAX(a) > NULL",
+      "SELECT b, c, COUNT(DISTINCT a), AVG(DISTINCT d) FROM t WHERE a > 0 GROUP BY b, c",
+      "SELECT MOD(n, 1000), COUNT(DISTINCT MOD(n, 7)), SUM(n) FROM big GROUP BY MOD(n, 1000)",
+      "SELECT a, COUNT(DISTINCT b) FROM e GROUP BY a",
+      "SELECT b, COUNT(DISTINCT a), SUM(a) FROM t WHERE a IS NULL GROUP BY b",
+      "SELECT x.c, COUNT(DISTINCT y.b) FROM t x JOIN t y ON x.a = y.a GROUP BY x.c",
+  };
+  for (const char* q : {queries[0], queries[4]}) expect_parallel_plan(c, q, "SortGroup");
+  expect_serial_rows_at_each_degree(c, queries);
+  qvtest::WireClient w(server->port());
+  ASSERT_GE(w.fd, 0);
+  w.put(qvtest::login_text(sqltest::kPassword));
+  ASSERT_EQ(w.get(1), "K");
+  auto warning_of = [&w](const std::string& sql) {
+    w.put(qvtest::request(sql));
+    std::string text;
+    for (const WireMsg& m : qvtest::read_reply(w))
+      if (m.tag == 'W') text = m.text;
+    return text;
+  };
+  std::string q = "SELECT b, COUNT(DISTINCT c), SUM(a) FROM t GROUP BY b";
+  std::string serial = warning_of(q);
+  ASSERT_NE(serial.find("17091"), std::string::npos) << serial;
+  EXPECT_EQ(warning_of(q + " PARALLEL 4"), serial);
+}
+
+// Scans of the sources that one ejector reads whole give the serial rows
+// under every parallel operator: an index-organised table read whole and
+// by key range, B-tree index scans, a virtual table.
+TEST_F(ParallelTest, WholeSourceScansGiveTheSerialRows) {
+  ASSERT_NO_FATAL_FAILURE(need(c, {"io", "ix"}));
+  const char* queries[] = {
+      "SELECT n, m, s FROM io",
+      "SELECT n, s FROM io WHERE n BETWEEN 1000 AND 1200",
+      "SELECT m, COUNT(*), MAX(s) FROM io GROUP BY m",
+      "SELECT COUNT(*), SUM(n) FROM io WHERE n >= 19990",
+      "SELECT x.n, y.a FROM io x JOIN t y ON x.n = y.c",
+      "SELECT n, s FROM ix WHERE n BETWEEN 100 AND 140",
+      "SELECT COUNT(*), MIN(s) FROM ix WHERE n = 900",
+      "SELECT x.n, y.n FROM ix x, io y WHERE x.n BETWEEN 5 AND 9 AND y.n < x.n",
+      "SELECT * FROM DUAL",
+      "SELECT t.a, DUAL.ID FROM t, DUAL WHERE t.a > 990",
+      "SELECT n FROM io WHERE n < 30 UNION SELECT n FROM ix WHERE n BETWEEN 20 AND 40",
+  };
+  expect_parallel_plan(c, queries[0], "IotSeqScan");
+  expect_parallel_plan(c, queries[1], "IotIdxScan");
+  expect_parallel_plan(c, queries[5], "BtIdxScan");
+  expect_parallel_plan(c, queries[8], "VTScan");
+  expect_serial_rows_at_each_degree(c, queries);
+}
+
+// The stops of the new forms: LIMIT ends a nested loop and a set operation
+// early, a statement time-out stops a nested loop whose condition is slow,
+// an error in an ejector reaches the client; the session and the server go
+// on.
+TEST_F(ParallelTest, NestedLoopsAndSetOperationsStopEarlyAndOnErrors) {
+  ASSERT_NO_FATAL_FAILURE(need(c, {"sm"}));
+  for (int i = 0; i < 5; i++) {
+    EXPECT_EQ(sqltest::rows(c, "SELECT x.a, y.n FROM sm x, mid y WHERE x.a > y.n LIMIT 3 PARALLEL 4").size(), 3u);
+    EXPECT_EQ(sqltest::rows(c, "SELECT n FROM big UNION ALL SELECT n FROM big LIMIT 4 PARALLEL 4").size(), 4u);
+    EXPECT_EQ(sqltest::rows(c, "SELECT n FROM big INTERSECT SELECT n FROM big LIMIT 2 PARALLEL 4").size(), 2u);
+  }
+  for (const char* q : {"SELECT x.a, y.n FROM sm x, mid y WHERE x.a / (y.n - 1000) > 0 PARALLEL 4",
+                        "SELECT n FROM big UNION SELECT 1 / (n - 77) FROM big PARALLEL 4",
+                        "SELECT b, COUNT(DISTINCT 1 / (a - a)) FROM t GROUP BY b PARALLEL 4"}) {
+    qvclient::Outcome o = qvclient::run(c, q);
+    EXPECT_FALSE(o.ok) << q;
+    EXPECT_NE(o.error.find("19005"), std::string::npos) << q << ": " << o.error;
+  }
+  exec(c, "SET STATEMENT_TIMEOUT TO 20");
+  qvclient::Outcome o = qvclient::run(
+      c, "SELECT COUNT(*) FROM big x, sm y WHERE LENGTH(REPLACE(LPAD(TO_CHAR(x.n + y.a), 300, 'x'), 'x', 'yz')) = 7 "
+         "PARALLEL 4");
+  EXPECT_FALSE(o.ok);
+  EXPECT_NE(o.error.find("19011"), std::string::npos) << o.error;
+  exec(c, "SET STATEMENT_TIMEOUT TO 0");
+  EXPECT_EQ(sqltest::count_of(c, "SELECT COUNT(*) FROM sm x, mid y WHERE x.a > y.n + 990 PARALLEL 4"),
+            sqltest::count_of(c, "SELECT COUNT(*) FROM sm x, mid y WHERE x.a > y.n + 990"));
+  exec(c, "CREATE TABLE mid2 (n INT)");
+  exec(c, "INSERT INTO mid2 SELECT n FROM mid WHERE n < 10");
+  exec(c, "DROP TABLE mid2");
 }
 
 }  // namespace

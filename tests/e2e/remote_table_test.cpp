@@ -7,6 +7,7 @@
 // other server, and the link's password shows in no plan or message.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -135,6 +136,56 @@ TEST_F(RemoteTableTest, FailuresNameTheLinkOrTable) {
   // The text above reached the other server only as a name.
   EXPECT_EQ(count_of(r, "SELECT COUNT(*) FROM src"), 0);
   EXPECT_TRUE(qvtest::eventually([&] { return count_of(r, "SELECT COUNT(*) FROM SYS_SESSIONS") == sessions; }));
+  EXPECT_EQ(local.trace().find(sqltest::kPassword), std::string::npos);
+}
+
+// Parallel plans read a linked table through one ejector that logs in
+// over the link: the serial rows at every degree, alone and joined with
+// local tables, grouped and in set operations; a link that cannot log in
+// fails as serially, naming the link, and no session stays behind.
+TEST_F(RemoteTableTest, ParallelPlansReadALinkedTableAsTheSerialPlan) {
+  for (const char* s : {"CREATE TABLE src (id INTEGER, v VARCHAR(20), n NUMERIC(10,2))",
+                        "INSERT INTO src VALUES (1, 'a', 1.5), (2, 'b', NULL), (3, NULL, 3.25), (4, 'd', 4), (4, 'd', 4)"})
+    ASSERT_TRUE(ok(r, s));
+  std::string pw = " USER SYSDBA IDENTIFIED BY '" + std::string(sqltest::kPassword) + "'";
+  std::string at = "'127.0.0.1:" + std::to_string(remote.port()) + "/SYSTEM'";
+  ASSERT_TRUE(ok(l, "CREATE DATABASE LINK rl CONNECT TO " + at + pw));
+  ASSERT_TRUE(ok(l, "CREATE DATABASE LINK badpw CONNECT TO " + at + " USER SYSDBA IDENTIFIED BY 'Wrong_pw9'"));
+  ASSERT_TRUE(ok(l, "CREATE TABLE loc (id INTEGER, w VARCHAR(10))"));
+  ASSERT_TRUE(ok(l, "INSERT INTO loc VALUES (1, 'x'), (3, 'z'), (5, 'q')"));
+  int64_t sessions = count_of(r, "SELECT COUNT(*) FROM SYS_SESSIONS");
+  auto sorted = [](Rows x) {
+    std::sort(x.begin(), x.end());
+    return x;
+  };
+  for (const char* q : {"SELECT id, v, n FROM src@rl", "SELECT COUNT(*), SUM(n), MAX(v) FROM src@rl WHERE id > 1",
+                        "SELECT v, COUNT(*) FROM src@rl GROUP BY v", "SELECT DISTINCT id FROM src@rl",
+                        "SELECT l.w, s.v FROM loc l JOIN src@rl s ON l.id = s.id",
+                        "SELECT l.w, s.id FROM loc l LEFT JOIN src@rl s ON l.id < s.id",
+                        "SELECT id FROM src@rl INTERSECT SELECT id FROM loc",
+                        "SELECT id FROM loc EXCEPT SELECT id FROM src@rl"}) {
+    qvclient::Outcome serial = qvclient::run(l, q);
+    ASSERT_TRUE(serial.ok) << q << ": " << serial.error;
+    for (int k = 1; k <= 4; k++) {
+      std::string p = std::string(q) + " PARALLEL " + std::to_string(k);
+      qvclient::Outcome got = qvclient::run(l, p);
+      EXPECT_TRUE(got.ok) << p << ": " << got.error;
+      EXPECT_EQ(sorted(got.rows), sorted(serial.rows)) << p;
+    }
+  }
+  Rows plan = rows(l, "EXPLAIN SELECT v FROM src@rl WHERE id = 2 PARALLEL 4");
+  ASSERT_EQ(plan.size(), 1u);
+  EXPECT_LT(plan[0][0].find("EjCollector"), plan[0][0].find("RemoteScan")) << plan[0][0];
+  EXPECT_EQ(plan[0][0].find(sqltest::kPassword), std::string::npos) << plan[0][0];
+  for (const char* deg : {"", " PARALLEL 4"}) {
+    qvclient::Outcome o = qvclient::run(l, std::string("SELECT * FROM src@badpw") + deg);
+    EXPECT_FALSE(o.ok) << deg;
+    EXPECT_NE(o.error.find("21059"), std::string::npos) << deg << ": " << o.error;
+    EXPECT_NE(o.error.find("BADPW"), std::string::npos) << deg << ": " << o.error;
+    EXPECT_EQ(o.error.find("Wrong_pw9"), std::string::npos) << o.error;
+  }
+  EXPECT_TRUE(qvtest::eventually([&] { return count_of(r, "SELECT COUNT(*) FROM SYS_SESSIONS") == sessions; }))
+      << count_of(r, "SELECT COUNT(*) FROM SYS_SESSIONS") << " sessions, " << sessions << " before";
   EXPECT_EQ(local.trace().find(sqltest::kPassword), std::string::npos);
 }
 

@@ -1,6 +1,7 @@
 -- requires: create insert select
--- SELECT ... PARALLEL n runs a scan, a hash or index join or sublink of
--- scans, alone, under an aggregation, a grouping or DISTINCT, on
+-- SELECT ... PARALLEL n runs a scan, a hash, index or nested-loop join or
+-- sublink of scans, a set operation, alone, under an aggregation, a
+-- grouping or DISTINCT, on
 -- at most max_parallel processing elements
 -- (1 here), and gives what the serial plan gives.
 CREATE TABLE pq (a INT, b VARCHAR(10), c INT);
@@ -323,6 +324,96 @@ SELECT a FROM pq WHERE a IN (SELECT k FROM pix) PARALLEL 4;
 -- > 5
 SELECT a FROM pq WHERE a = (SELECT k FROM pix WHERE pix.k = pq.a) PARALLEL 4;
 -- error 15014
+-- Nested-loop joins (conditions no hash serves), inner, left and full,
+-- with empty sides.
+SELECT COUNT(*) FROM pq x, pq y WHERE x.a < y.c PARALLEL 4;
+-- rows
+-- > 25
+SELECT x.a, y.a FROM pq x LEFT JOIN pq y ON x.a > y.a + 2 PARALLEL 4;
+-- rows unordered
+-- > 1 | NULL
+-- > 2 | NULL
+-- > 3 | NULL
+-- > NULL | NULL
+-- > 5 | 1
+-- > 5 | 2
+-- > 5 | 1
+-- > 5 | 2
+SELECT x.a, y.a FROM pq_empty x FULL JOIN pq y ON x.a < y.a PARALLEL 4;
+-- rows unordered
+-- > NULL | 1
+-- > NULL | 2
+-- > NULL | 3
+-- > NULL | NULL
+-- > NULL | 5
+-- > NULL | 5
+SELECT x.a, y.a FROM pq x JOIN pq_empty y ON x.a < y.a PARALLEL 4;
+-- rows
+-- Set operations: distinct rows but for UNION ALL and the counted ALL
+-- forms; an empty left side of INTERSECT gives nothing.
+SELECT b FROM pq UNION SELECT b FROM pq_empty PARALLEL 4;
+-- rows unordered
+-- > x
+-- > y
+-- > NULL
+SELECT b FROM pq UNION ALL SELECT b FROM pq WHERE a = 5 PARALLEL 4;
+-- rows unordered
+-- > x
+-- > y
+-- > NULL
+-- > x
+-- > y
+-- > y
+-- > y
+-- > y
+SELECT a FROM pq INTERSECT SELECT a FROM pq WHERE c > 15 PARALLEL 4;
+-- rows unordered
+-- > 2
+-- > 3
+-- > 5
+SELECT a FROM pq INTERSECT ALL SELECT a FROM pq WHERE c > 15 PARALLEL 4;
+-- rows unordered
+-- > 2
+-- > 3
+-- > 5
+-- > 5
+SELECT a FROM pq EXCEPT SELECT a FROM pq WHERE c > 15 PARALLEL 4;
+-- rows unordered
+-- > 1
+-- > NULL
+SELECT a FROM pq_empty INTERSECT SELECT a FROM pq PARALLEL 4;
+-- rows
+-- GROUP BY with a DISTINCT aggregate (grouped by sorting) and HAVING.
+SELECT b, COUNT(DISTINCT a), SUM(c) FROM pq GROUP BY b PARALLEL 4;
+-- rows unordered
+-- > x | 1 | 10
+-- > y | 2 | 120
+-- > NULL | 1 | 30
+SELECT b, COUNT(DISTINCT a), SUM(c) FROM pq GROUP BY b HAVING COUNT(DISTINCT a) > 1 PARALLEL 4;
+-- rows
+-- > y | 2 | 120
+-- An index-organised table read whole and by key range.
+CREATE TABLE pio (k INT PRIMARY KEY, v VARCHAR(10)) ORGANIZATION INDEX;
+INSERT INTO pio VALUES (4, 'four'), (1, 'one'), (3, 'three'), (2, 'two');
+SELECT k, v FROM pio PARALLEL 4;
+-- rows unordered
+-- > 1 | one
+-- > 2 | two
+-- > 3 | three
+-- > 4 | four
+SELECT k, v FROM pio WHERE k BETWEEN 2 AND 3 PARALLEL 4;
+-- rows unordered
+-- > 2 | two
+-- > 3 | three
+SELECT pio.v, pq.b FROM pio, pq WHERE pio.k > pq.a PARALLEL 4;
+-- rows unordered
+-- > two | x
+-- > three | x
+-- > four | x
+-- > three | y
+-- > four | y
+-- > four | NULL
+DROP TABLE pio;
 DROP TABLE pix;
 DROP TABLE pj;
 DROP TABLE pq;

@@ -1,0 +1,154 @@
+// What the ejectors that run a copy of a planned operator share: the input
+// of an ejector read as the operator's child, the routing of the
+// operator's output row, running an operator over the workspace, the early
+// end of an input left unread, and the creation on this node.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <mutex>
+
+#include "cluster/clu_eje.h"
+#include "exec/aggr_slot.h"
+#include "exec/eje_ops.h"
+#include "exec/eval_value.h"
+#include "net/sys_var.h"
+#include "query/scan.h"
+#include "server/err_no.h"
+#include "server/error.h"
+#include "server/log.h"
+#include "server/mem.h"
+#include "server/thd.h"
+#include "storage/remote_call.h"
+#include "storage/row_image.h"
+#include "trans/lock_mgr.h"
+
+namespace eje_par {
+
+// Builds a row of n cells into the ejector's row cell and routes it, the
+// thread's current rows pointing at it meanwhile.
+inline void eject_cells(DataEj* e, char* ws, const QVVar* cells, int n) {
+  make_srow(cells, n, e->row_cell);
+  auto* row = static_cast<SRow*>(const_cast<void*>(var_bytes(e->row_cell)));
+  Thd* thd = curr_thd();
+  SRow* cur = thd->cur_srow;
+  SRow* first = thd->first_row;
+  thd->cur_srow = thd->first_row = row;
+  try {
+    e->eject_srow(ws, row, srow_len(row));
+  } catch (...) {
+    thd->cur_srow = cur;
+    thd->first_row = first;
+    throw;
+  }
+  thd->cur_srow = cur;
+  thd->first_row = first;
+}
+
+// One input of an ejector read as the planned child of the operator it
+// runs: each row is unpacked where the planned child keeps its output row.
+// Read once: a begin after the end gives nothing more.
+class InputScan : public Scan {
+ public:
+  // hashed: the producers route by hash, which puts it before each row.
+  InputScan(DataEj* e, const Scan* planned, bool hashed, int input)
+      : Scan(planned->node_tag, nullptr, planned->col_num, 0), ej_(e), hashed_(hashed), input_(input) {
+    wksp_off = planned->wksp_off;
+  }
+  bool ended() const { return ended_; }
+  void init(char* ws) override {
+    ScanWksp* w = region(ws);
+    memset(static_cast<void*>(w), 0, sizeof(ScanWksp));
+    w->out_row = alloc_out_row(col_num);
+  }
+  bool begin(char*) override { return !ended_; }
+  // A kill or time-out interrupts the thread: read per row, so that an
+  // operator working through queued input stops at its next row.
+  bool next(char* ws) override {
+    ScanWksp* w = region(ws);
+    if (ended_) return false;
+    if (__atomic_load_n(&curr_thd()->intr_code, __ATOMIC_ACQUIRE) == INTR_KILLED) qv_raise(ERR_ABORT, err::ABORT);
+    uint32_t h = 0;
+    SRow* row = hashed_ ? ej_->get_srow(input_, h) : ej_->get_srow(input_);
+    if (!row) {
+      ended_ = true;
+      return false;
+    }
+    w->row_num++;
+    fill_cells_from_srow(w->out_row, col_num, row);
+    return true;
+  }
+  void clean(char* ws) override { free_out_row(region(ws)->out_row, col_num); }
+
+ private:
+  DataEj* ej_;
+  bool hashed_;
+  int input_;
+  bool ended_ = false;
+};
+
+// Runs init, fn, stop and clean of an operator over the workspace.
+template <class Fn>
+void with_op(Scan& op, char* ws, Fn fn) {
+  op.init(ws);
+  try {
+    fn();
+  } catch (...) {
+    op.stop(ws);
+    op.clean(ws);
+    throw;
+  }
+  op.stop(ws);
+  op.clean(ws);
+}
+
+// Runs the operator from begin to its end, routing each output row.
+inline void eject_all(DataEj* e, Scan& op, char* ws) {
+  with_op(op, ws, [&] {
+    if (op.begin(ws))
+      while (op.next(ws)) eject_cells(e, ws, op.region(ws)->out_row, op.col_num);
+  });
+}
+
+// An input left unread ends early: its producers are told to stop.
+inline void end_early_unless(DataEj* e, bool read1, bool read2) {
+  if (read1 && read2) return;
+  std::lock_guard<std::mutex> g(eje_bucket_mutex(e));
+  e->early_end = 1;
+}
+
+// The trace line of a run that routed `rows` rows.
+inline void trace_run(const DataEj* e, int64_t rows) {
+  if (g_debug_print)
+    debug_printf("execute", "step=%d lpu=%d aim_step=%d eje_mode=%d eje_num=%d", e->step, e->lpu, e->aim_step,
+                 e->eje_mode, static_cast<int>(rows));
+}
+
+// Builds one ejector on this node as the existing kinds are built: in a
+// memory context of its own, with the creating session's thread context,
+// registered. Another node: 245 until the creation requests are built.
+template <class Make>
+DataEj* create_here(uint16_t node, int32_t wksp, Make make) {
+  if (node != my_node_id()) qv_raise(ERR_ERROR, err::NO_SUPPORT);
+  LinkMem* m = create_link_mem(g_mem, false);
+  DataEj* e = nullptr;
+  try {
+    CurrMemScope scope(&m->head);
+    e = make();
+  } catch (...) {
+    m->head.clear(&m->head);
+    mc_free(&m->head);
+    throw;
+  }
+  e->mem_ctx = &m->head;
+  e->wks_size = static_cast<uint32_t>(wksp > 0 ? wksp : 0);
+  e->local = eje_thd_ctx();
+  reg_ejector(e);
+  return e;
+}
+
+}  // namespace eje_par
+
+// Fills the entries of g_eje_ops for the source scans, nested-loop joins,
+// set operations and sort groupings (called by register_eje_kinds).
+void register_eje_par_kinds();

@@ -1,0 +1,71 @@
+// The scan ejectors of sources other than a heap table's stores: a copy of
+// the planned scan read from its begin to its end, its rows routed. The
+// copy takes no row locks and keeps no block latched between rows, so that
+// nothing stays held while a row waits for its consumer's credit.
+#include "cluster/clu_eje_par.h"
+#include "cluster/clu_eje_par_kinds.h"
+#include "exec/file_scan.h"
+#include "exec/func_t_scan.h"
+#include "exec/remote_scan.h"
+#include "exec/vt_scan.h"
+#include "server/qv_assert.h"
+
+namespace {
+
+template <class S>
+void read_copy(DataEj* e, const Scan* op, char* ws) {
+  S run = *static_cast<const S*>(op);
+  run.keep_latch = 0;
+  run.lock_rows = 0;
+  int64_t before = e->eje_num;
+  eje_par::eject_all(e, run, ws);
+  eje_par::trace_run(e, e->eje_num - before);
+}
+
+}  // namespace
+
+SourceScanEj::SourceScanEj(const EjeArgs& a, uint32_t tag_, const EjeLocal& l, const Scan* o)
+    : DataEj(a, tag_, 0, 0), local_plan(l), op(o) {}
+
+void SourceScanEj::execute(char* ws) {
+  QV_ASSERT(op && ws);
+  switch (op->node_tag) {
+    case ST_HEAP_SCAN: read_copy<HeapScan>(this, op, ws); break;
+    case ST_TEXT_SCAN: read_copy<TextScan>(this, op, ws); break;
+    case ST_FUNC_T_SCAN: read_copy<FuncTScan>(this, op, ws); break;
+    case ST_REMOTE_SCAN: read_copy<RemoteScan>(this, op, ws); break;
+    case ST_VT_SCAN: read_copy<VTScan>(this, op, ws); break;
+    case ST_IOT_SEQ_SCAN:
+    case ST_IOT_IDX_SCAN: read_copy<IotScan>(this, op, ws); break;
+    case ST_BTIDX_SCAN: read_copy<BtIdxScan>(this, op, ws); break;
+    default: qv_raise(ERR_ERROR, err::NO_SUPPORT);
+  }
+  end_eject();
+}
+
+DataEj* new_source_ej(const EjeArgs& a, const EjeLocal& l, const Scan* op) {
+  switch (op->node_tag) {
+    case ST_HEAP_SCAN: return new HeapScanEj(a, l, op);
+    case ST_TEXT_SCAN: return new TextScanEj(a, l, op);
+    case ST_FUNC_T_SCAN: return new FuncTEj(a, l, op);
+    case ST_REMOTE_SCAN: return new RmtScanEj(a, l, op);
+    case ST_VT_SCAN: return new VTScanEj(a, l, op);
+    case ST_IOT_SEQ_SCAN: return new IotSScanEj(a, l, op);
+    case ST_IOT_IDX_SCAN: return new IotIScanEj(a, l, op);
+    case ST_BTIDX_SCAN: return new IdxScanEj(a, l, op);
+    default: qv_raise(ERR_ERROR, err::NO_SUPPORT);
+  }
+}
+
+void cre_source_ej(char*, PE pe, const EjeArgs& a, const EjeLocal& l, Scan* op) {
+  EjeArgs x = a;
+  x.lpu = pe.lpu;
+  eje_par::create_here(pe.node, l.wksp_size, [&] { return new_source_ej(x, l, op); });
+}
+
+void register_eje_par_kinds() {
+  g_eje_ops.cre_source_ej = cre_source_ej;
+  g_eje_ops.cre_nest_join_ej = cre_nest_join_ej;
+  g_eje_ops.cre_set_oper_ej = cre_set_oper_ej;
+  g_eje_ops.cre_sort_grp_ej = cre_sort_grp_ej;
+}
