@@ -21,11 +21,11 @@ constexpr int ROWS = 1000000;
 
 struct Column {
   std::vector<QVVar> cells;
-  explicit Column(uint64_t seed, bool wide) : cells(ROWS) {
+  explicit Column(uint64_t seed, bool wide, uint64_t cents_below = 10000000ULL) : cells(ROWS) {
     std::mt19937_64 rng(seed);
     for (QVVar& c : cells) {
       memset(&c, 0, sizeof c);
-      uint64_t cents = 1 + rng() % (wide ? 1000000000000000ULL : 10000000ULL);
+      uint64_t cents = 1 + rng() % (wide ? 1000000000000000ULL : cents_below);
       std::string t = std::to_string(cents / 100) + "." + std::to_string(100 + cents % 100).substr(1);
       if (wide) t += "12345";  // 20 digits: magnitudes above 64 bits
       uint8_t d[DEC_MAX_LEN];
@@ -67,6 +67,43 @@ void sum_of_products(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * ROWS);
   var_release(&prod);
   var_release(&out);
+}
+
+// The pricing summary's charge: SUM(price * (1 - discount) * (1 + tax)),
+// 1 an integer constant (scale 0) against scale-2 columns; discount and tax
+// below 0.10.
+void charge_sum(benchmark::State& state) {
+  Column price(6, state.range(0)), disc(7, false, 10), tax(8, false, 10);
+  OpFn mul = op("*"), add = op("+"), sub = op("-");
+  const Aggre& sum = num_aggrs[0];
+  QVVar one{}, args[2], t1{}, t2{}, t3{}, t4{}, out{};
+  uint8_t d[DEC_MAX_LEN];
+  str2numeric("1", 1, d, -1);
+  var_write(&one, d, numeric_trim_len(d));
+  for (auto _ : state) {
+    alignas(8) uint8_t st[AGG_STATE_MAX] = {};
+    sum.ini(st);
+    for (int i = 0; i < ROWS; i++) {
+      args[0] = one;
+      args[1] = disc.cells[i];
+      sub(args, &t1);
+      args[0] = price.cells[i];
+      args[1] = t1;
+      mul(args, &t2);
+      args[0] = one;
+      args[1] = tax.cells[i];
+      add(args, &t3);
+      args[0] = t2;
+      args[1] = t3;
+      mul(args, &t4);
+      sum.accumulate(st, &t4);
+    }
+    sum.final(st);
+    sum.result(st, &out);
+    benchmark::DoNotOptimize(out);
+  }
+  state.SetItemsProcessed(state.iterations() * ROWS);
+  for (QVVar* c : {&one, &t1, &t2, &t3, &t4, &out}) var_release(c);
 }
 
 void division(benchmark::State& state) {
@@ -167,5 +204,6 @@ void fmt_print_ratios() {
 }  // namespace
 
 BENCHMARK(sum_of_products)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(charge_sum)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(division)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(to_char_mask)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);

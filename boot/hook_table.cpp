@@ -130,6 +130,7 @@ const HookSlot kHookSlots[] = {
     NEED1(g_sga_clock),
     NEED1(g_shrink_buff_mem),
     NEED1(g_give_back_lent),
+    NEED1(g_give_back_after_piece),
     NEED1(g_ddl_command_log),
     NEED1(g_end_user_sessions),
     NEED1(g_rename_user_sessions),

@@ -32,6 +32,8 @@
 #include "storage/wal.h"
 #include "trans/lock_mgr.h"
 
+using namespace pipe_serve;
+
 namespace {
 
 constexpr int kStoreLockMs = 5000;

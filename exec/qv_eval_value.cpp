@@ -845,17 +845,11 @@ void tree_value(ColData* n, QVVar* r) {
 
 }  // namespace
 
-void compute_expr(Eval* e, QVVar* r, char* ws) {
-  // The commonest leaves first: they evaluate nothing below them, so the
-  // stack guard is for the nodes that do.
-  if (e->tag == EV_FIELD) {
-    field_value(static_cast<FieldVal*>(e), r);
-    return;
-  }
-  if (e->tag == EV_CONST) {
-    set_ref(r, &static_cast<ConstEval*>(e)->value);
-    return;
-  }
+namespace {
+
+// Every node but the two commonest leaves. Apart from compute_expr, so that
+// a leaf pays no part of this frame.
+[[gnu::noinline]] void compute_node(Eval* e, QVVar* r, char* ws) {
   check_stack();
   switch (e->tag) {
     case EV_UPD_COL:
@@ -1029,4 +1023,13 @@ void compute_expr(Eval* e, QVVar* r, char* ws) {
     default:
       return;
   }
+}
+
+}  // namespace
+
+void compute_expr(Eval* e, QVVar* r, char* ws) {
+  // The commonest leaves evaluate nothing below them: no stack guard.
+  if (e->tag == EV_FIELD) return field_value(static_cast<FieldVal*>(e), r);
+  if (e->tag == EV_CONST) return set_ref(r, &static_cast<ConstEval*>(e)->value);
+  compute_node(e, r, ws);
 }

@@ -33,6 +33,13 @@ int region_num = 0;
 // a block's memory is first touched by its first user, not by the start.
 int carve_region = 0;
 uint64_t carve_off = 0;
+// Blocks the thread put on the free list in its current piece of work.
+thread_local int64_t t_freed_blks = 0;
+// A piece of work that freed this much gives the pages back when it ends.
+constexpr int64_t PIECE_GIVE_BACK_BYTES = 16ll << 20;
+// Blocks taken off the free list at once for a give-back, so that the pool
+// is short of few at any moment.
+constexpr int GIVE_BACK_BATCH = 256;
 
 int64_t monotonic_seconds() {
   timespec ts;
@@ -75,6 +82,25 @@ void put_free(SgaBlk* b) {
   link_front(&free_sga_list, &b->link);
   free_sga_num++;
   pthread_mutex_unlock(&sga_spin);
+  t_freed_blks++;
+}
+
+// The pages of a free block after its header's page.
+void give_back_pages(SgaBlk* b, uintptr_t page) {
+  auto at = reinterpret_cast<uintptr_t>(b);
+  uintptr_t lo = (at + sizeof(SgaBlk) + page - 1) & ~(page - 1), hi = (at + sga_blk_size) & ~(page - 1);
+  if (hi > lo) madvise(reinterpret_cast<void*>(lo), hi - lo, MADV_DONTNEED);
+}
+
+// When nothing is held or lent, every region goes back at once and blocks
+// are cut afresh. Caller holds sga_spin.
+bool give_back_whole_locked() {
+  if (free_sga_num != curr_sga_num || curr_sga_num != setup_sga_num) return false;
+  for (int i = 0; i < region_num; i++) madvise(regions[i], REGION_BYTES, MADV_DONTNEED);
+  dl_init(&free_sga_list);
+  carve_region = 0;
+  carve_off = 0;
+  return true;
 }
 
 SgaBlk* fresh_block() {
@@ -112,6 +138,7 @@ void release_hold(SgaBlk* b) { dl_unlink_self(&b->cleanup); }
 int64_t (*g_sga_clock)() = monotonic_seconds;
 void* (*g_shrink_buff_mem)() = nullptr;
 void (*g_give_back_lent)() = nullptr;
+void (*g_give_back_after_piece)() = nullptr;
 int32_t sga_blk_size = 0;
 int32_t sga_buff_len = 0;
 int32_t max_sga_mlen = 0;
@@ -219,6 +246,49 @@ void return_sga_blk(void* blk) {
   free_sga_num++;
   curr_sga_num++;
   pthread_mutex_unlock(&sga_spin);
+  t_freed_blks++;
+}
+
+int32_t lent_sga_num() {
+  pthread_mutex_lock(&sga_spin);
+  int32_t n = setup_sga_num - curr_sga_num;
+  pthread_mutex_unlock(&sga_spin);
+  return n;
+}
+
+void give_back_sga_after_piece() {
+  int64_t n = t_freed_blks;
+  t_freed_blks = 0;
+  if (n * sga_blk_size < PIECE_GIVE_BACK_BYTES) return;
+  pthread_mutex_lock(&sga_spin);
+  bool whole = give_back_whole_locked();
+  // Each listed block is visited at most once.
+  if (n > free_sga_num) n = free_sga_num;
+  pthread_mutex_unlock(&sga_spin);
+  if (whole) return;
+  // Else the blocks freed last, at the front of the list: taken off in
+  // batches, their pages given back outside the mutex, then listed at the
+  // back, where the next taker finds them.
+  const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+  while (n > 0) {
+    SgaBlk* batch[GIVE_BACK_BATCH];
+    int k = 0;
+    pthread_mutex_lock(&sga_spin);
+    while (k < GIVE_BACK_BATCH && k < n && free_sga_list.next != &free_sga_list) {
+      SgaLink* l = free_sga_list.next;
+      unlink(l);
+      free_sga_num--;
+      batch[k++] = blk_of(l);
+    }
+    pthread_mutex_unlock(&sga_spin);
+    if (k == 0) return;
+    for (int i = 0; i < k; i++) give_back_pages(batch[i], page);
+    pthread_mutex_lock(&sga_spin);
+    for (int i = 0; i < k; i++) dl_push_back(&free_sga_list, &batch[i]->link);
+    free_sga_num += k;
+    pthread_mutex_unlock(&sga_spin);
+    n -= k;
+  }
 }
 
 void get_sga_mem_info(int32_t* current, int32_t* free_num, int32_t* peak, int32_t* blk_size) {
@@ -233,18 +303,8 @@ void get_sga_mem_info(int32_t* current, int32_t* free_num, int32_t* peak, int32_
 void give_back_idle_sga() {
   const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
   pthread_mutex_lock(&sga_spin);
-  if (free_sga_num == curr_sga_num && curr_sga_num == setup_sga_num) {
-    // Nothing held or lent: every block is carved again when first taken.
-    for (int i = 0; i < region_num; i++) madvise(regions[i], REGION_BYTES, MADV_DONTNEED);
-    dl_init(&free_sga_list);
-    carve_region = 0;
-    carve_off = 0;
-  } else {
-    for (SgaLink* l = free_sga_list.next; l != &free_sga_list; l = l->next) {
-      auto at = reinterpret_cast<uintptr_t>(blk_of(l));
-      uintptr_t lo = (at + sizeof(SgaBlk) + page - 1) & ~(page - 1), hi = (at + sga_blk_size) & ~(page - 1);
-      if (hi > lo) madvise(reinterpret_cast<void*>(lo), hi - lo, MADV_DONTNEED);
-    }
+  if (!give_back_whole_locked()) {
+    for (SgaLink* l = free_sga_list.next; l != &free_sga_list; l = l->next) give_back_pages(blk_of(l), page);
   }
   pthread_mutex_unlock(&sga_spin);
 }

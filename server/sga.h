@@ -70,11 +70,21 @@ extern void* (*g_shrink_buff_mem)();
 // Set by the buffer cache: gives back (return_sga_blk) every borrowed block
 // it holds clean and unheld; called when the server is idle.
 extern void (*g_give_back_lent)();
+// Set by the buffer layers: at the end of a piece of work, what it made the
+// buffer cache borrow and the large blocks it freed go back.
+extern void (*g_give_back_after_piece)();
 
 // For an idle server: the pages of free blocks go back to the kernel. When
 // no block is held or lent, the whole pool is cut afresh from its untouched
 // regions; otherwise each free block keeps only its header's page.
 void give_back_idle_sga();
+// At the end of a piece of work (a request, a task) that put 16 MB or more
+// of blocks back on the free list (its work areas, blocks the buffer cache
+// gave back): their pages go back to the kernel, the whole pool's when
+// nothing is held or lent; nothing (a compare) after smaller pieces.
+void give_back_sga_after_piece();
+// Blocks lent to the buffer cache now.
+int32_t lent_sga_num();
 
 void get_sga_mem_info(int32_t* current, int32_t* free_num, int32_t* peak, int32_t* blk_size);
 

@@ -22,6 +22,7 @@
 #include "server/mem.h"
 #include "server/mutex_guard.h"
 #include "server/qv_assert.h"
+#include "server/sga.h"
 #include "server/thd.h"
 #include "server/thread.h"
 
@@ -176,6 +177,10 @@ void end_piece(Thd* thd) {
   if (thd->loop_num % 2 == 0 || bin_mem_drawn(&thd->thd_mem) > THD_MEM_KEEP_MAX)
     thd->thd_mem.head.reset(&thd->thd_mem.head);
   give_back_after_large_frees();
+  // The cache's borrowed blocks first: back in the pool, their pages go
+  // with the piece's work areas.
+  if (g_give_back_after_piece) g_give_back_after_piece();
+  give_back_sga_after_piece();
 }
 
 void post_sema(int n) {

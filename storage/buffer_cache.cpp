@@ -160,6 +160,8 @@ struct StripeOwner {
   }
 };
 thread_local StripeOwner stripe_owner;
+// Blocks the thread read into the cache in its current piece of work.
+thread_local int64_t t_piece_reads = 0;
 
 void count_lookup() {
   uint32_t i = stripe_owner.stripe;
@@ -862,6 +864,7 @@ int claim_run(Buffer** run) {
       // loaded and released, and that release needs no mutex.
       lru_append(g, b);
       g->reads++;
+      t_piece_reads++;
       refill = refill || g->free_blks < mark;
       pthread_mutex_unlock(&g->mutex);
       run[n] = b;
@@ -930,6 +933,7 @@ Buffer* lock_space_buff(int space, SpaceBlkNo blk, LockT mode, int flags) {
     b = alloc_free_buff(g, bucket, space, blk);
     set_hold(b, LOCK_X, 1);
     g->reads++;
+    t_piece_reads++;
     pthread_mutex_unlock(&g->mutex);
     bool ok = flags & BUF_RAW ? read_buff(b, true) : load_run(b);
     pthread_mutex_lock(&g->mutex);
@@ -1385,6 +1389,12 @@ void give_back_lent_buffs() {
     }
     pthread_mutex_unlock(&g->mutex);
   }
+}
+
+void give_back_lent_after_piece() {
+  int64_t n = t_piece_reads;
+  t_piece_reads = 0;
+  if (n * g_blk_size >= PIECE_READ_BYTES && lent_sga_num() > 0) give_back_lent_buffs();
 }
 
 void get_buffer_info(int& total, int& free, int& dirty, int& lru) {

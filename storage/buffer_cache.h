@@ -196,6 +196,11 @@ void* shrink_buff_mem();
 // group keeps more free blocks than its upper mark (g_give_back_lent: an
 // idle server's cache shrinks towards data_buff_mem).
 void give_back_lent_buffs();
+// At the end of a piece of work that read PIECE_READ_BYTES or more into the
+// cache while it held borrowed blocks: give_back_lent_buffs, so that what a
+// large scan made the cache borrow is returned when it ends.
+constexpr int64_t PIECE_READ_BYTES = 16ll << 20;
+void give_back_lent_after_piece();
 void get_buffer_info(int& total, int& free, int& dirty, int& lru);
 uint64_t get_buff_rn();
 

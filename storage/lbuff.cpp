@@ -65,6 +65,8 @@ struct LbuffPool {
   std::unordered_set<uint64_t> lost;  // blocks whose last write failed
 };
 LbuffPool pool;
+// Blocks the thread put on the free list in its current piece of work.
+thread_local int64_t t_lblk_freed = 0;
 
 template <BufLink Buffer::*M>
 Buffer* owner(BufLink* l) {
@@ -170,6 +172,7 @@ void give_block(void* mem) {
     return;
   }
   pool.free_blks[pool.free_num++] = mem;
+  t_lblk_freed++;
 }
 
 void drop(Buffer* b) {
@@ -458,6 +461,17 @@ void init_lbuff_mgr(int mb) {
   for (int i = 0; i < pool.total; i++) pool.free_blks[i] = pool.area + static_cast<int64_t>(i) * g_lblk_size;
   pool.free_num = pool.total;
   pool.min_free = pool.total / 10;
+}
+
+void give_back_lblks_after_piece() {
+  int64_t n = t_lblk_freed;
+  t_lblk_freed = 0;
+  if (n * g_lblk_size < LBLK_GIVE_BACK_BYTES) return;
+  // The blocks freed last are on top of the free stack; their pages go back
+  // (at most the pool's blocks, one call each).
+  pthread_mutex_lock(&pool.mutex);
+  for (int32_t i = pool.free_num - 1; i >= 0 && n > 0; i--, n--) madvise(pool.free_blks[i], g_lblk_size, MADV_DONTNEED);
+  pthread_mutex_unlock(&pool.mutex);
 }
 
 void exit_lbuff_mgr() {

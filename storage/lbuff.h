@@ -25,6 +25,10 @@ extern int32_t g_lblk_size;  // 262144
 void init_lbuff_mgr(int mb);
 // Frees the pool. REQUIRES: no large block held, its thread stopped.
 void exit_lbuff_mgr();
+// At the end of a piece of work that freed LBLK_GIVE_BACK_BYTES or more of
+// large blocks (dropped temporary stores): their pages go back to the kernel.
+constexpr int64_t LBLK_GIVE_BACK_BYTES = 16ll << 20;
+void give_back_lblks_after_piece();
 
 // Finds or loads the large block and latches it (BUF_NEW: no read, zeroed,
 // X). Null when the load failed, for the loader and every waiter. May wait;

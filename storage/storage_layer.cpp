@@ -64,6 +64,10 @@ void register_storage_layer() {
   release_held_buffer = release_any_buffer;
   g_shrink_buff_mem = shrink_buff_mem;
   g_give_back_lent = give_back_lent_buffs;
+  g_give_back_after_piece = [] {
+    give_back_lent_after_piece();
+    give_back_lblks_after_piece();
+  };
   init_media_error();
   set_boot_step("control file", [] { init_ctl_mgr(); });
   set_boot_step("tablespaces", [] { init_space_mgr(); });

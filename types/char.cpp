@@ -152,6 +152,9 @@ int str_cmp(const void* a, int alen, const void* b, int blen) {
   const char* y = static_cast<const char*>(b);
   while (alen > 0 && x[alen - 1] == 0) --alen;
   while (blen > 0 && y[blen - 1] == 0) --blen;
+  // Equal bytes are equal texts in every collation: the common match of a
+  // grouping or join key needs no collation walk.
+  if (alen == blen && memcmp(x, y, static_cast<size_t>(alen)) == 0) return 0;
   int c = collsp(charcoll::thd_cset(), x, static_cast<size_t>(alen), y, static_cast<size_t>(blen));
   return c > 0 ? 1 : (c < 0 ? -1 : 0);
 }

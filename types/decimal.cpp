@@ -315,11 +315,17 @@ int add_signed(Num x, Num y, uint8_t* r) {
     Num& lo = x.s < y.s ? x : y;
     Num& hi = x.s < y.s ? y : x;
     int d = hi.s - lo.s;
-    int j = d;
-    while (j > 0 && lo.m > U128_MAX / e10n[j]) j--;
-    lo.m *= e10n[j];
-    hi.m /= e10n[d - j];
-    s = hi.s - (d - j);
+    if (d <= 19 && (lo.m >> 64) == 0) {
+      // Below 2^64 x 10^19 < 2^128: the common case needs no division.
+      lo.m *= e10n[d];
+      s = hi.s;
+    } else {
+      int j = d;
+      while (j > 0 && lo.m > U128_MAX / e10n[j]) j--;
+      lo.m *= e10n[j];
+      if (d > j) hi.m /= e10n[d - j];
+      s = hi.s - (d - j);
+    }
   }
   if (x.neg == y.neg) {
     u128 sum = x.m + y.m;

@@ -42,6 +42,86 @@ void bin_op(QVVar* args, QVVar* result, BinFn fn) {
   raise_code(rc);
 }
 
+// An operand held in the cell itself (up to 8 bytes: a magnitude below
+// 2^56), unmarked and of a scale the arithmetic keeps: byte 0 and magnitude
+// read from the cell's 8 data bytes. False for every other operand.
+struct Short {
+  uint64_t m;
+  int s;
+  bool neg;
+};
+
+inline bool short_of(const QVVar* v, Short* out) {
+  uint32_t n = nlen(v);
+  if ((v->len & VAR_OUTLINE) || n < 2 || n > VAR_INLINE_MAX) return false;
+  uint64_t w;
+  memcpy(&w, v->data.bytes, 8);
+  uint8_t b0 = static_cast<uint8_t>(w);
+  if ((b0 & DEC_OVERFLOW) || (b0 & DEC_SCALE_MASK) > DEC_MAX_SCALE) return false;
+  out->m = (w >> 8) & ((uint64_t{1} << (8 * (n - 1))) - 1);
+  out->s = b0 & DEC_SCALE_MASK;
+  out->neg = (b0 & DEC_SIGN) != 0;
+  return true;
+}
+
+// Writes a result trimmed, in the cell when it fits there.
+void put_short(QVVar* result, bool neg, int scale, unsigned __int128 m) {
+  uint8_t b0 = static_cast<uint8_t>((neg ? DEC_SIGN : 0) | scale);
+  if ((m >> 56) == 0) {
+    uint64_t lo = static_cast<uint64_t>(m);
+    int bytes = lo ? (64 - __builtin_clzll(lo) + 7) / 8 : 1;
+    uint64_t w = b0 | (lo << 8);
+    memcpy(var_reserve(result, static_cast<uint32_t>(bytes + 1)), &w, 8);
+    return;
+  }
+  uint8_t r[DEC_MAX_LEN];
+  r[0] = b0;
+  memcpy(r + 1, &m, 16);
+  put_numeric(result, r);
+}
+
+// x + y (y's sign flipped for a subtraction) as the Decimal addition gives
+// it, for short operands whose scales differ by at most 19: exact in 128 bits.
+bool short_add(const QVVar* a, const QVVar* b, bool sub, QVVar* result) {
+  Short x, y;
+  if (!short_of(a, &x) || !short_of(b, &y)) return false;
+  if (sub) y.neg = !y.neg;
+  unsigned __int128 xm = x.m, ym = y.m;
+  int s = x.s;
+  if (x.s != y.s) {
+    int d = x.s < y.s ? y.s - x.s : x.s - y.s;
+    if (d > 19) return false;
+    uint64_t p = 1;
+    for (int i = 0; i < d; i++) p *= 10;
+    if (x.s < y.s) {
+      xm *= p;
+      s = y.s;
+    } else {
+      ym *= p;
+    }
+  }
+  if (x.neg == y.neg) put_short(result, x.neg, s, xm + ym);
+  else if (xm > ym) put_short(result, x.neg, s, xm - ym);
+  else put_short(result, y.neg, s, ym - xm);
+  return true;
+}
+
+bool short_mul(const QVVar* a, const QVVar* b, QVVar* result) {
+  Short x, y;
+  if (!short_of(a, &x) || !short_of(b, &y) || x.s + y.s > DEC_MAX_SCALE) return false;
+  put_short(result, x.neg != y.neg, x.s + y.s, static_cast<unsigned __int128>(x.m) * y.m);
+  return true;
+}
+
+// Addition and subtraction: short operands added here, others by the
+// Decimal routine.
+void add_op(QVVar* args, QVVar* result, bool sub) {
+  const QVVar* a = arg(args, 0);
+  const QVVar* b = arg(args, 1);
+  if (var_present(a) && var_present(b) && short_add(a, b, sub, result)) return;
+  bin_op(args, result, sub ? numeric_sub : numeric_add);
+}
+
 // A copy of the operand with byte 0 changed by `edit`.
 template <class Edit>
 void copy_edit(QVVar* args, QVVar* result, Edit edit) {
@@ -116,6 +196,23 @@ void add_into(uint8_t* sum, const uint8_t* v, int len) {
   memcpy(sum, tmp, DEC_MAX_LEN);
 }
 
+// sum += a present cell: a short value of the sum's sign and scale added in
+// place, others through add_into.
+void add_cell_into(uint8_t* sum, const QVVar* v) {
+  Short x;
+  if (short_of(v, &x) && (sum[0] & ~DEC_SCALE_MASK & ~DEC_SIGN) == 0 && (sum[0] & DEC_SCALE_MASK) == x.s &&
+      ((sum[0] & DEC_SIGN) != 0) == x.neg) {
+    unsigned __int128 m;
+    memcpy(&m, sum + 1, 16);
+    unsigned __int128 t = m + x.m;
+    if (t >= m) {
+      memcpy(sum + 1, &t, 16);
+      return;
+    }
+  }
+  add_into(sum, nbytes(v), nlen(v));
+}
+
 void extreme(void* state, QVVar* cell, int replace_when) {
   const QVVar* v = var_deref(cell);
   if (!var_present(v)) return;
@@ -150,9 +247,14 @@ void extreme_result(void* state, QVVar* out) {
 void put_numeric(QVVar* result, const uint8_t* r) { var_write(result, r, numeric_trim_len(r)); }
 
 // ---- operators
-void numeric_add_n(QVVar* args, QVVar* result) { bin_op(args, result, numeric_add); }
-void numeric_sub_n(QVVar* args, QVVar* result) { bin_op(args, result, numeric_sub); }
-void numeric_mul_n(QVVar* args, QVVar* result) { bin_op(args, result, numeric_mul); }
+void numeric_add_n(QVVar* args, QVVar* result) { add_op(args, result, false); }
+void numeric_sub_n(QVVar* args, QVVar* result) { add_op(args, result, true); }
+void numeric_mul_n(QVVar* args, QVVar* result) {
+  const QVVar* a = arg(args, 0);
+  const QVVar* b = arg(args, 1);
+  if (var_present(a) && var_present(b) && short_mul(a, b, result)) return;
+  bin_op(args, result, numeric_mul);
+}
 void numeric_div_n(QVVar* args, QVVar* result) { bin_op(args, result, numeric_div); }
 void numeric_mod_n(QVVar* args, QVVar* result) { bin_op(args, result, numeric_mod); }
 void numeric_sadd(QVVar* args, QVVar* result) {
@@ -250,7 +352,7 @@ void numeric_sum(void* state, QVVar* cell) {
     memcpy(s, nbytes(v), nlen(v));
     s[HAS] = static_cast<uint8_t>(nlen(v));
   } else {
-    add_into(s, nbytes(v), nlen(v));
+    add_cell_into(s, v);
   }
 }
 void numeric_sum_final(void* state) {
@@ -275,7 +377,7 @@ void numeric_avg(void* state, QVVar* cell) {
   if (n == 0)
     memcpy(st(state), nbytes(v), nlen(v));
   else
-    add_into(st(state), nbytes(v), nlen(v));
+    add_cell_into(st(state), v);
   set_avg_count(state, n + 1);
 }
 void numeric_avg_merge(void* state, void* other) {

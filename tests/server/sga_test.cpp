@@ -238,6 +238,54 @@ TEST_F(Sga, IdlePoolGivesItsPagesBack) {
   return_sga_blk(lent);
 }
 
+// At the end of a piece of work: a small one gives nothing back; one that
+// freed 16 MB of blocks gives their pages back, each block keeping its place
+// in the count and its header, a held block untouched; with nothing held or
+// lent the whole pool is cut afresh.
+TEST_F(Sga, PieceThatFreedMuchGivesItsPagesBack) {
+  give_back_sga_after_piece();  // what earlier tests freed on this thread
+  auto* small = static_cast<char*>(alloc_sga_mem(&ctl, 5000));
+  ASSERT_NE(small, nullptr);
+  memset(small, 7, 5000);
+  free_sga_mems(&ctl);
+  give_back_sga_after_piece();
+  EXPECT_EQ(small[4999], 7) << "one block freed: kept as it is";
+
+  SGACtl held;
+  init_sga_ctl(&held);
+  auto* h = static_cast<char*>(alloc_sga_mem(&held, 5000));
+  ASSERT_NE(h, nullptr);
+  memset(h, 3, 5000);
+  const int kBlocks = static_cast<int>((16 << 20) / 8192) + 10;
+  std::vector<char*> blocks;
+  for (int i = 0; i < kBlocks; i++) {
+    auto* p = static_cast<char*>(alloc_sga_mem(&ctl, 5000));
+    ASSERT_NE(p, nullptr) << i;
+    memset(p, 9, 5000);
+    blocks.push_back(p);
+  }
+  free_sga_mems(&ctl);
+  int32_t free_before = info().free;
+  give_back_sga_after_piece();
+  EXPECT_EQ(info().free, free_before);
+  int kept = 0;
+  for (char* p : blocks) kept += p[4999] != 0;
+  EXPECT_EQ(kept, 0) << "every freed block lost the pages past its header";
+  EXPECT_EQ(h[4999], 3) << "a held block is not touched";
+  // Each block is still free once and can be taken again.
+  for (int i = 0; i < kBlocks; i++) ASSERT_NE(alloc_sga_mem(&ctl, 5000), nullptr) << i;
+  free_sga_mems(&ctl);
+  free_sga_mems(&held);
+
+  // Nothing held or lent: the pool is cut afresh from its first block.
+  give_back_sga_after_piece();
+  auto* first = static_cast<char*>(alloc_sga_mem(&ctl, 5000));
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(first[4999], 0);
+  for (char* p : blocks) EXPECT_GE(p, first);
+  EXPECT_EQ(info().free, info().cur - 1);
+}
+
 TEST_F(Sga, NoSharingMeansNoBufferBlocks) {
   g_ena_share_sga = false;
   g_max_hash_mem = 1024;

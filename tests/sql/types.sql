@@ -94,3 +94,22 @@ INSERT INTO tx VALUES ('hello world', 'abc');
 SELECT a, b FROM tx;
 -- rows
 -- > hello world | abc
+
+-- NUMERIC arithmetic of stored values: mixed scales (an integer constant
+-- against two fraction digits), signs, a zero difference, and aggregates of
+-- the results, serial and parallel alike.
+CREATE TABLE nar (p NUMERIC(15,2), d NUMERIC(15,2), q NUMERIC(17,0));
+INSERT INTO nar VALUES (10.50, 0.05, 72057594037927935), (-3.25, 0.10, 72057594037927935), (0.01, 1.00, 72057594037927935);
+-- count 3
+SELECT p * (1 - d) * (1 + d), p - 1, d - p, 1 - d FROM nar ORDER BY p;
+-- rows
+-- > -3.2175 | -4.25 | 3.35 | 0.9
+-- > 0 | -0.99 | 0.99 | 0
+-- > 10.47375 | 9.5 | -10.45 | 0.95
+SELECT SUM(p * (1 - d)), AVG(p), SUM(q), SUM(d - p), COUNT(*) FROM nar;
+-- rows
+-- > 7.05 | 2.42 | 216172782113783805 | -6.11 | 3
+SELECT SUM(p * (1 - d)), AVG(p), SUM(q), SUM(d - p), COUNT(*) FROM nar PARALLEL 2;
+-- rows
+-- > 7.05 | 2.42 | 216172782113783805 | -6.11 | 3
+DROP TABLE nar;

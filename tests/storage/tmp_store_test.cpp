@@ -219,6 +219,48 @@ int lb_at(int k) { return 32 + k * 32; }
 
 // The claimer's own latches hold every block: none can come, so the claim
 // fails with 64 and leaves no descriptor, and a claim after a release works.
+// Large blocks a piece of work freed (its temporary stores dropped): under
+// 16 MB they keep their pages; from 16 MB the pages go back when it ends.
+TEST_F(LbuffPool64, APieceThatFreedMuchGivesTheBlocksPagesBack) {
+  int sp = temp_->space_id;
+  const int per_chunk = g_chunk_size / g_lblk_size;
+  give_back_lblks_after_piece();  // what earlier work of this thread freed
+  auto fill_and_drop = [&](int chunks) {
+    std::vector<char*> mem;
+    for (int c = 1; c <= chunks; c++) {
+      for (int k = 0; k < per_chunk; k++) {
+        Buffer* b = lock_space_lbuff(sp, lblk(c, k), LOCK_X, BUF_NEW);
+        memset(b->block, 5, static_cast<size_t>(g_lblk_size));
+        mem.push_back(reinterpret_cast<char*>(b->block));
+        unlock_lbuff(b, REUSE_FIRST);
+      }
+    }
+    for (int c = 1; c <= chunks; c++) {
+      Store s{};
+      s.space_id = sp;
+      s.chunk_no = c;
+      yield_store_lbuffs(&s);
+    }
+    return mem;
+  };
+  auto kept = [](const std::vector<char*>& mem) {
+    int n = 0;
+    for (char* m : mem) n += m[g_lblk_size - 1] == 5;
+    return n;
+  };
+  const int small_chunks = static_cast<int>((LBLK_GIVE_BACK_BYTES - 1) / g_chunk_size);
+  std::vector<char*> few = fill_and_drop(small_chunks);
+  give_back_lblks_after_piece();
+  EXPECT_EQ(kept(few), static_cast<int>(few.size()));
+
+  std::vector<char*> many = fill_and_drop(small_chunks + 2);
+  ASSERT_GE(static_cast<int64_t>(many.size()) * g_lblk_size, LBLK_GIVE_BACK_BYTES);
+  give_back_lblks_after_piece();
+  EXPECT_EQ(kept(many), 0);
+  LbuffInfo i = get_lbuff_info();
+  EXPECT_EQ(i.free + i.hashed, i.total) << "every block is still the pool's";
+}
+
 TEST_F(TmpTest, ClaimWhileTheClaimerHoldsEveryBlockFailsWith64) {
   start_maint();
   int sp = temp_->space_id;

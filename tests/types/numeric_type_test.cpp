@@ -122,6 +122,37 @@ TEST(NumericType, OperatorsWriteTrimmedResultsOrRaise) {
   EXPECT_EQ(t.v[2].buf, buf);
 }
 
+// Operands held in their cells take a shorter road through +, - and *: the
+// result's bytes must be those of the Decimal routine, whatever the scales,
+// signs and magnitudes (up to 2^56 - 1, products and aligned sums past 64
+// bits, scale gaps on both sides of 19).
+TEST(NumericType, InlineOperandsGiveTheDecimalRoutinesBytes) {
+  const std::string values[] = {"0",    "-0.00", "1",   "-1",  "0.05", "2.5",  "-7.25", "72057594037927935",
+                                "-72057594037927935", "720575940379.27935", "0.0000000000000000001",
+                                "0.00000000000000000001", "99999999.99", "0.00000000000000000000001"};
+  using BinFn = int (*)(const uint8_t*, int, const uint8_t*, int, uint8_t*);
+  struct {
+    const char* sym;
+    BinFn fn;
+  } ops[] = {{"+", numeric_add}, {"-", numeric_sub}, {"*", numeric_mul}};
+  for (const std::string& at : values) {
+    for (const std::string& bt : values) {
+      Cells t;
+      t.v = {num(at), num(bt), cell()};
+      for (auto& o : ops) {
+        op(o.sym)(t.v.data(), &t.v[2]);
+        uint8_t r[DEC_MAX_LEN];
+        o.fn(static_cast<const uint8_t*>(var_bytes(&t.v[0])), static_cast<int>(var_len(&t.v[0])),
+             static_cast<const uint8_t*>(var_bytes(&t.v[1])), static_cast<int>(var_len(&t.v[1])), r);
+        std::string label = at + " " + o.sym + " " + bt;
+        ASSERT_EQ(var_len(&t.v[2]), static_cast<uint32_t>(numeric_trim_len(r))) << label;
+        EXPECT_EQ(memcmp(var_bytes(&t.v[2]), r, var_len(&t.v[2])), 0) << label;
+        EXPECT_EQ((t.v[2].len & VAR_OUTLINE) != 0, var_len(&t.v[2]) > VAR_INLINE_MAX) << label;
+      }
+    }
+  }
+}
+
 TEST(NumericType, CellsAreInlineUpTo56BitMagnitudes) {
   struct {
     std::string v;
@@ -310,6 +341,12 @@ TEST(NumericType, AggregatesWithPartialStates) {
       {"MIN", {"72057594037927936", "0.5"}, 1, "0.5", 1},
       {"MIN", {"0.5", "72057594037927936"}, 1, "0.5", 1},
       {"MIN", {"-72057594037927936", "-0.5", "3"}, 1, "-72057594037927936", 0},
+      // Sums of inline values: past 64 bits, through a sign change and a
+      // negated zero, with a scale that differs from the first value's.
+      {"SUM", std::vector<std::string>(300, "72057594037927935"), 150, "21617278211378380500", 0},
+      {"SUM", {"0.05", "-0.05", "0.10", "-0.20", "-0.30"}, 5, "-0.4", 2},
+      {"SUM", {"-1.5", "-2.25", "3.125"}, 3, "-0.625", 3},
+      {"AVG", {"-0.50", "-0.25", "0.05"}, 3, "-0.2333333", 7},
   };
   for (auto& c : cases) {
     QVVar out = aggregate(c.name, c.values, c.split);
