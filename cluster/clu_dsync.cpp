@@ -128,11 +128,15 @@ void rmc_sync_barrier(const uint16_t* nodes, int count) {
   }
 }
 
-void register_dsync_calls() {
+void register_dsync_msgs() {
   set_msg_handler(MSG_DSYNC_CHANGE, on_msg_change, false);
   set_msg_handler(MSG_DSYNC_ANSWER, on_msg_answer, false);
   set_rmc_handler(RMC_SYNC_BARRIER, on_rmc_sync_barrier);
   g_dsync_hooks.post = post_change;
   g_dsync_net = DsyncNet{.answer = post_answer, .drain = rmc_sync_barrier};
+}
+
+void register_dsync_calls() {
+  register_dsync_msgs();
   if (max_node_num > 1) init_dsync_lines(g_rsync_thd_num, true);
 }

@@ -25,6 +25,8 @@ std::vector<uint8_t> dsync_join(const MsgBuff* head);
 // here); dead nodes and errors up to level 3 are passed over.
 void rmc_sync_barrier(const uint16_t* nodes, int count);
 
-// Handlers of types 56 and 57, Rmc 45, the transport of the mirroring
-// hooks, and the apply threads of a cluster of two or more nodes.
+// Handlers of types 56 and 57, Rmc 45 and the transport of the mirroring
+// hooks (tests run the apply lines themselves).
+void register_dsync_msgs();
+// The same, and the apply threads of a cluster of two or more nodes.
 void register_dsync_calls();
