@@ -5,7 +5,7 @@
 // the proxy of node 2's transaction and answers node 2, whose statement end
 // and commit wait for the answers. After each commit both copies have equal
 // LSN, last block and row counts. At the end node 3 dies before it answers:
-// the commit fails with 1125 once the death is handled.
+// the statement fails with 1125 once the death is handled.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -36,6 +36,7 @@
 #include "tests/cluster/row_call_support.h"
 #include "tests/storage/heap_fixture.h"
 #include "tests/support/cells.h"
+#include "trans/command.h"
 #include "trans/commit.h"
 #include "trans/dsync_apply.h"
 #include "trans/trans_ctl.h"
@@ -197,7 +198,7 @@ Table table_of(uint32_t head) {
 
 Record* rec_of(const std::string& s, bool changed = false) { return cells::record_of({cells::text_cell(s, changed)}); }
 
-TEST(MirrorNodes, CopiesOnTwoNodesStayEqualAndADeadCopyFailsTheCommit) {
+TEST(MirrorNodes, CopiesOnTwoNodesStayEqualAndADeadCopyFailsTheStatement) {
   LoopbackNodes nodes({1, 2, 3});
   int port = nodes.port();
   RemoteCalls saved_remote = g_remote;
@@ -266,9 +267,12 @@ TEST(MirrorNodes, CopiesOnTwoNodesStayEqualAndADeadCopyFailsTheCommit) {
       EXPECT_GT(a.lsn, major.lsn) << c.what;
     }
 
-    // Node 3 dies before it answers: the wait ends once the death is
-    // handled, and the commit fails with 1125.
+    // Node 3 stops before it answers, then dies: the statement's wait ends
+    // once the death is handled, the statement fails with 1125 and is rolled
+    // back, and the transaction can only roll back. Committed rows stay.
+    uint32_t committed = copy_of(1).rows;
     begin_trans(false);
+    begin_command(false);
     kill(nodes.pid_of(3), SIGSTOP);
     insert_heap_table(&rows, rec_of("lost"), 0);
     std::thread death([&] {
@@ -281,9 +285,11 @@ TEST(MirrorNodes, CopiesOnTwoNodesStayEqualAndADeadCopyFailsTheCommit) {
       mark_dead_proxy(3);
       trans_on_node_dead(3);
     });
-    EXPECT_EQ(err_of([&] { commit_trans(me); }), err::NODE_FAILED);
+    EXPECT_EQ(err_of([] { end_command(); }), err::NODE_FAILED);
     death.join();
+    EXPECT_EQ(err_of([&] { commit_trans(me); }), err::NODE_FAILED);
     EXPECT_EQ(err_of([&] { abort_trans(me); }), 0);
+    EXPECT_EQ(copy_of(1).rows, committed);
     nodes.stop_transport();
   }
   clear_gstore_mgr();
