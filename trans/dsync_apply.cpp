@@ -360,6 +360,7 @@ void data_sync_daem(Thd* thd) {
   if (line >= line_num) return;
   int64_t n = 0;
   for (;;) {
+    thd->thd_state = 0;
     set_wait_state(thd, WAIT_RUNNING);
     dsync_line_step(line, 1000);
     if (++n % 20 == 0) thd->thd_mem.head.reset(&thd->thd_mem.head);

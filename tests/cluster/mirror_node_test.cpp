@@ -240,6 +240,7 @@ TEST(MirrorNodes, CopiesOnTwoNodesStayEqualAndADeadCopyFailsTheStatement) {
     struct Case {
       const char* what;
       std::function<void()> change;
+      bool commit = true;  // else rolled back: each copy undoes its own part
     };
     ROWID one{}, two{};
     std::vector<Case> cases = {
@@ -250,6 +251,11 @@ TEST(MirrorNodes, CopiesOnTwoNodesStayEqualAndADeadCopyFailsTheStatement) {
         {"an update", [&] { one = update_heap_table_row(&rows, one, nullptr, rec_of("one, longer", true), 0); }},
         {"a delete", [&] { delete_heap_table_row(&rows, two, 0); }},
         {"a row over several blocks", [&] { insert_heap_table(&rows, rec_of(long_text), 0); }},
+        {"rolled back changes", [&] {
+           ROWID gone = insert_heap_table(&rows, rec_of("gone"), 0);
+           insert_heap_table(&rows, rec_of("gone too"), 0);
+           delete_heap_table_row(&rows, gone, 0);
+         }, false},
     };
     for (const Case& c : cases) {
       begin_trans(false);
@@ -258,7 +264,8 @@ TEST(MirrorNodes, CopiesOnTwoNodesStayEqualAndADeadCopyFailsTheStatement) {
         MutexGuard op(trans_op_lock_of(me));
         EXPECT_GT(me->want_sync, 0) << c.what << ": the copy's answers are awaited";
       }
-      EXPECT_EQ(err_of([&] { commit_trans(me); }), 0) << c.what;
+      if (c.commit) EXPECT_EQ(err_of([&] { commit_trans(me); }), 0) << c.what;
+      else EXPECT_EQ(err_of([&] { abort_trans(me); }), 0) << c.what;
       CopyInfo a = copy_of(1), b = copy_of(3);
       EXPECT_EQ(b.lsn, a.lsn) << c.what;
       EXPECT_EQ(b.hot, a.hot) << c.what;
