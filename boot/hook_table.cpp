@@ -41,6 +41,7 @@
 #include "stmt/dml_insert.h"
 #include "stmt/dml_select.h"
 #include "storage/btree.h"
+#include "storage/dsync.h"
 #include "storage/heap_rebuild.h"
 #include "storage/heap_table.h"
 #include "storage/remote_call.h"
@@ -48,6 +49,7 @@
 #include "storage/table_parti.h"
 #include "storage/trans_hooks.h"
 #include "storage/wal.h"
+#include "trans/dsync_apply.h"
 #include "trans/glock_msg.h"
 #include "trans/trans_proxy.h"
 #include "trans/trans_deps.h"
@@ -108,6 +110,8 @@ static_assert(slots_are<FileHooks>(7));
 static_assert(slots_are<ClusterAdmin>(3));
 static_assert(slots_are<SessionKillNet>(2));
 static_assert(slots_are<UnitScanOps>(7));
+static_assert(slots_are<DsyncHooks>(4));
+static_assert(slots_are<DsyncNet>(2));
 
 const HookSlot kHookSlots[] = {
     // server/
@@ -418,6 +422,13 @@ const HookSlot kHookSlots[] = {
     MAY(g_cluster_admin, get_nodes_load),
     NEED(g_session_kill_net, rfc_kill_session),
     NEED(g_session_kill_net, rfc_kill_session_trans),
+    // page-change mirroring
+    NEED(g_dsync_hooks, post),
+    NEED(g_dsync_hooks, trans_head),
+    NEED(g_dsync_hooks, expect),
+    NEED(g_dsync_hooks, note_plain),
+    MAY(g_dsync_net, answer),
+    MAY(g_dsync_net, drain),
 };
 
 #undef NEED

@@ -31,6 +31,7 @@
 #include "server/log.h"
 #include "server/task_pool.h"
 #include "storage/store.h"
+#include "trans/dsync_apply.h"
 #include "trans/glock_centre.h"
 #include "trans/trans_proxy.h"
 
@@ -620,9 +621,10 @@ void on_node_dead(uint16_t node) {
   node_event("-------4 disable new trans wait 5s.");
   enable_net_trans(false);
   node_dead_pause_ms(5000);
-  // Mirroring and store switching come with their own work; their steps
-  // keep their lines and barriers.
+  // What the dead node's changes queued on the apply lines is applied
+  // before the stores switch and before the waiting transactions settle.
   node_event("-------5 sync barrier.");
+  sync_barrier();
   node_event("-------5 sync barrie end ,goto barrier.");
   node_dead_barrier(2);
   node_event("-------6 store switch.");
@@ -631,6 +633,7 @@ void on_node_dead(uint16_t node) {
   node_event("-------6 store switch end ,goto barrier.");
   node_dead_barrier(2);
   node_event("-------7 sync barrier.");
+  sync_barrier();
   node_event("-------7 sync barrie end ,goto barrier.");
   node_dead_barrier(2);
   node_event("-------8 mark_dead_proxy.");

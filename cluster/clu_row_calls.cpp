@@ -90,15 +90,36 @@ Store* store_of(int32_t no) {
 }
 
 // The server's end: its own transaction again, whatever the call bound.
+// Meanwhile the thread serves another node: the copies its changes reach
+// are registered by the caller, from the answer.
 struct OwnTransAgain {
+  OwnTransAgain() {
+    Thd* thd = curr_thd();
+    if (!thd) return;
+    thd->serving_remote = 1;
+    thd->dsync_dest_num = 0;
+    thd->dsync_dest_nodes[0] = thd->dsync_dest_nodes[1] = 0;
+    thd->dsync_dup_mask = 0;
+  }
   ~OwnTransAgain() {
     Thd* thd = curr_thd();
-    if (thd && thd->own_trans) bind_trans(thd->own_trans);
+    if (!thd) return;
+    thd->serving_remote = 0;
+    if (thd->own_trans) bind_trans(thd->own_trans);
   }
 };
 
-// No page changes are mirrored to copies by a call yet: the block is empty.
-SyncNodes sync_nodes_of_call() { return SyncNodes{}; }
+// The copies and duplicates the call's last transactional change went to.
+SyncNodes sync_nodes_of_call() {
+  SyncNodes s;
+  Thd* thd = curr_thd();
+  if (!thd) return s;
+  s.count = thd->dsync_dest_num;
+  s.nodes[0] = thd->dsync_dest_nodes[0];
+  s.nodes[1] = thd->dsync_dest_nodes[1];
+  s.dup_mask = thd->dsync_dup_mask;
+  return s;
+}
 
 }  // namespace
 

@@ -26,6 +26,7 @@
 #include "cluster/clu_rfc.h"
 #include "cluster/clu_row_calls.h"
 #include "cluster/clu_rmc.h"
+#include "cluster/clu_dsync.h"
 #include "cluster/clu_eje.h"
 #include "cluster/clu_gstore_calls.h"
 #include "cluster/clu_pipe.h"
@@ -276,6 +277,7 @@ void register_cluster_layer() {
     register_unit_scans();
     register_rowpos_calls();
     register_rtrans_msgs();
+    register_dsync_calls();
   });
   // The stores are open: calls that create stores are answered from now.
   set_boot_step("checkpoint and node stage", [] { my_proc_stage = 2; });

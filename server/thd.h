@@ -204,6 +204,13 @@ struct Thd {
   // The INTO binding of the running statement (stmt/dml_into.h): installed by
   // set_dml_into, put back by its caller after the statement.
   DMLIntoCtl* into_ctl;
+  // Page-change mirroring (storage/dsync.h): set while the thread serves a
+  // request of another node, which registers the copies itself; the copies
+  // and duplicates the thread's last transactional change went to.
+  uint8_t serving_remote;
+  int8_t dsync_dest_num;
+  uint16_t dsync_dest_nodes[2];
+  uint64_t dsync_dup_mask;
 };
 
 // Thd::wait_state is written by the waiter and its wakers under wait_mutex

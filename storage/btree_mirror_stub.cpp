@@ -6,5 +6,3 @@ __attribute__((weak)) void sync_btlet_init(Store*) {}
 __attribute__((weak)) void sync_btlet_insert(Store*, int16_t, int16_t, const BtLRow*, int) {}
 __attribute__((weak)) void sync_btlet_split_insert(Store*, const VStack&, int16_t, int16_t, const BtLRow*, int, int) {}
 __attribute__((weak)) void sync_btlet_delete(Store*, int16_t, int16_t) {}
-__attribute__((weak)) void sync_block_data(Store*, int16_t, const Block*, bool) {}
-__attribute__((weak)) void sync_store_ctl(Store*) {}

@@ -145,6 +145,12 @@ uint64_t undo_heap_insert(TransCtl* ctl, int64_t pos, RedoAfterUndo* then = null
 // as a save outside the mutex may have cleared it with an older image.
 Buffer* new_heap_blk(Store* s, BlkNo& blk) {
   blk = static_cast<BlkNo>(store_hot_blk(s) + 1);
+  return new_heap_blk_at(s, blk);
+}
+
+}  // namespace
+
+Buffer* new_heap_blk_at(Store* s, BlkNo blk) {
   Buffer* b = latch_store_blk(s, blk, LOCK_X, BUF_NEW);
   blk_format_zeroed(b->block, HEAP_BLK_KIND, -2);
   if (store_is_temp(s)) {
@@ -162,6 +168,8 @@ Buffer* new_heap_blk(Store* s, BlkNo& blk) {
   store_set_dirty(s);
   return b;
 }
+
+namespace {
 
 uint32_t tup_rec_len(int len) { return static_cast<uint32_t>(len) + sizeof(XTup) + XTUP_TRAILER; }
 
@@ -269,18 +277,13 @@ uint64_t xlog_reg_replace_tup(uint64_t lsn, uint32_t store, BlkNo blk, SlotNo sl
   return reg_tup(XT_REPLACE_TUP, lsn, store, blk, slot, bytes, len);
 }
 
-namespace {
-
-// Inserts len bytes of a row (whole, or the first part of a cut one) as a
-// new slot of the latched block b, then mirrors, stamps, writes undo item 104
-// and registers record 22 in one step under the store operation mutex, then
-// counts the row for the transaction. Returns the slot.
-int insert_row_slot(Store* s, Buffer* b, BlkNo blk, const uint8_t* bytes, int len, int flags, bool whole) {
+int heap_insert_slot(Store* s, Buffer* b, BlkNo blk, const uint8_t* bytes, int len, int flags, bool whole,
+                     bool mirror) {
   int slot = blk_insert_tup(b->block, bytes, static_cast<short>(len));
   uint32_t no = store_number(s);
   TransCtl* ctl = curr_trans();
   MutexGuard g(store_op_mutex(no));
-  sync_heap_insert(s, blk, static_cast<SlotNo>(slot), bytes, len, flags, whole);
+  if (mirror) sync_heap_insert(s, blk, static_cast<SlotNo>(slot), bytes, len, flags, whole);
   uint64_t lsn = stamp_lsn(s, b);
   // One hold of the transaction's mutex for the undo item, the redo record
   // and the row count (the undo write registers redo under it already, so
@@ -301,6 +304,12 @@ int insert_row_slot(Store* s, Buffer* b, BlkNo blk, const uint8_t* bytes, int le
   }
   trans_count_rows(ctl, s, 1, 0);
   return slot;
+}
+
+namespace {
+
+int insert_row_slot(Store* s, Buffer* b, BlkNo blk, const uint8_t* bytes, int len, int flags, bool whole) {
+  return heap_insert_slot(s, b, blk, bytes, len, flags, whole, true);
 }
 
 // A row longer than a block holds: the error names the limit, the trace log
@@ -589,12 +598,15 @@ bool fits_in_place(const SRow* img, const Record* rec) {
   return true;
 }
 
-int update_in_place(Store* s, BlkNo blk, Buffer* b, SlotNo slot, Row* row, const Record* rec, int flags) {
+}  // namespace
+
+int heap_update_in_place(Store* s, BlkNo blk, Buffer* b, SlotNo slot, Row* row, const Record* rec, int flags,
+                         bool mirror) {
   TransCtl* ctl = curr_trans();
   uint32_t no = store_number(s);
   {
     MutexGuard g(store_op_mutex(no));
-    sync_heap_update(s, blk, slot, rec, flags);
+    if (mirror) sync_heap_update(s, blk, slot, rec, flags);
     int64_t undo = -1;
     if (!(flags & HEAP_NO_UNDO))
       undo = static_cast<int64_t>(undo_reg_part_update(local_pos(s, blk, slot), row, rec, trans_cmd_no(ctl)));
@@ -622,8 +634,6 @@ int update_in_place(Store* s, BlkNo blk, Buffer* b, SlotNo slot, Row* row, const
   return 0;
 }
 
-}  // namespace
-
 int update_heap_row(Store* s, BlkNo blk, SlotNo slot, const Record* rec, int flags) {
   wait_redo_barrier();
   heap_lock_store(store_number(s));
@@ -640,7 +650,7 @@ int update_heap_row(Store* s, BlkNo blk, SlotNo slot, const Record* rec, int fla
     const SRow* img = row_srow(row);
     bool cont = srow_head(img) & SROW_CONTINUED;
     if ((flags & HEAP_INPLACE) && !cont && srow_col_num(img) == rec->count && fits_in_place(img, rec))
-      return update_in_place(s, blk, b, slot, row, rec, flags);
+      return heap_update_in_place(s, blk, b, slot, row, rec, flags, true);
     // Full replace: the current image, joined when continued.
     int cur_len;
     if (cont) {
@@ -691,38 +701,45 @@ int delete_heap_row(Store* s, BlkNo blk, SlotNo slot, int flags) {
                     static_cast<int>(trans_id(ctl) & 0xFFFFFF));
       return err::NOT_FOUND;
     }
-    int64_t undo = -1;
-    {
-      MutexGuard g(store_op_mutex(no));
-      sync_heap_delete(s, blk, slot, flags);
-      if (!(flags & HEAP_NO_UNDO)) {
-        UHeapDel u{};
-        u.u.type = UT_HEAP_DEL;
-        u.prev_writer = row_writer(row);
-        u.pos = local_pos(s, blk, slot);
-        u.prev_undo = row_undo_pos(row);
-        undo = static_cast<int64_t>(write_undo(&u, sizeof u));
-      }
-      uint64_t lsn = stamp_lsn(s, b);
-      if (!store_is_temp(s)) {
-        XHeapMark r{};
-        r.h.type = XT_HEAP_MKDEL;
-        r.h.lsn = lsn;
-        r.store = no;
-        r.blk = blk;
-        r.slot = slot;
-        r.writer = trans_id(ctl);
-        r.cmd_no = trans_cmd_no(ctl);
-        b->lsn = reg_redo_item(&r, sizeof r);
-      }
-    }
-    row_set_undo_pos(row, undo);
-    row_set_writer(row, trans_id(ctl));
-    srow_set_head(img, srow_head(img) | SROW_DELETED);
+    heap_mark_deleted(s, blk, b, slot, row, flags, true);
   }
   MutexGuard g(trans_op_mutex(ctl));
   trans_count_rows(ctl, s, 0, 1);
   return 0;
+}
+
+void heap_mark_deleted(Store* s, BlkNo blk, Buffer* b, SlotNo slot, Row* row, int flags, bool mirror) {
+  TransCtl* ctl = curr_trans();
+  uint32_t no = store_number(s);
+  SRow* img = row_srow(row);
+  int64_t undo = -1;
+  {
+    MutexGuard g(store_op_mutex(no));
+    if (mirror) sync_heap_delete(s, blk, slot, flags);
+    if (!(flags & HEAP_NO_UNDO)) {
+      UHeapDel u{};
+      u.u.type = UT_HEAP_DEL;
+      u.prev_writer = row_writer(row);
+      u.pos = local_pos(s, blk, slot);
+      u.prev_undo = row_undo_pos(row);
+      undo = static_cast<int64_t>(write_undo(&u, sizeof u));
+    }
+    uint64_t lsn = stamp_lsn(s, b);
+    if (!store_is_temp(s)) {
+      XHeapMark r{};
+      r.h.type = XT_HEAP_MKDEL;
+      r.h.lsn = lsn;
+      r.store = no;
+      r.blk = blk;
+      r.slot = slot;
+      r.writer = trans_id(ctl);
+      r.cmd_no = trans_cmd_no(ctl);
+      b->lsn = reg_redo_item(&r, sizeof r);
+    }
+  }
+  row_set_undo_pos(row, undo);
+  row_set_writer(row, trans_id(ctl));
+  srow_set_head(img, srow_head(img) | SROW_DELETED);
 }
 
 namespace {
@@ -766,12 +783,18 @@ int alloc_seq_cache(Store* s, BlkNo blk, SlotNo slot, int64_t& value) {
   } else if (cur > max || cur < min) {
     return err::SEQ_EXHAUSTED;
   }
-  int64_t stored = static_cast<int64_t>(next);
+  heap_set_seq_val(s, blk, b, slot, static_cast<int64_t>(next), true);
+  return 0;
+}
+
+void heap_set_seq_val(Store* s, BlkNo blk, Buffer* b, SlotNo slot, int64_t stored, bool mirror) {
+  int slen, len;
+  SRow* img = row_srow(slot_row(b, slot, slen));
   uint8_t* dst = srow_col(img, CURR_VAL_FNO, len);
   memcpy(dst, &stored, len < 8 ? len : 8);
   uint32_t no = store_number(s);
   MutexGuard g(store_op_mutex(no));
-  sync_set_seq_val(s, blk, slot, stored);
+  if (mirror) sync_set_seq_val(s, blk, slot, stored);
   uint64_t lsn = stamp_lsn(s, b);
   if (!store_is_temp(s)) {
     XSeqVal r{};
@@ -783,7 +806,6 @@ int alloc_seq_cache(Store* s, BlkNo blk, SlotNo slot, int64_t& value) {
     r.value = stored;
     b->lsn = reg_redo_item(&r, sizeof r);
   }
-  return 0;
 }
 
 // ---- Import: rows of the table importers, with no redo for the row, no undo

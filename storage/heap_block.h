@@ -103,6 +103,26 @@ uint64_t undo_reg_part_update(int64_t local_pos, const Row* stored, const Record
 // owns nothing: free it with mc_free while img is still alive.
 Record* complete_from_image(const Record* rec, Row* img);
 
+// ---- Single changes of a latched block, shared by the major copy's
+// operations (mirror true: the change is also sent to the copies) and the
+// copy's mirror appliers (storage/heap_sync.h, mirror false). Each runs its
+// store-LSN step, undo item and redo record as the operations above do, under
+// the current transaction.
+// Opens block index blk of the store as a new heap block (record 19 unless
+// temporary) and makes it the store's last block; returned latched X.
+Buffer* new_heap_blk_at(Store* s, BlkNo blk);
+// A new slot of b holding len bytes; undo 104, record 22, the row counted.
+int heap_insert_slot(Store* s, Buffer* b, BlkNo blk, const uint8_t* bytes, int len, int flags, bool whole,
+                     bool mirror);
+// The record's changed columns written over their extents of row (the
+// in-place form of update_heap_row); undo 106, record 25.
+int heap_update_in_place(Store* s, BlkNo blk, Buffer* b, SlotNo slot, Row* row, const Record* rec, int flags,
+                         bool mirror);
+// The delete mark on row; undo 107, record 26. The caller counts the row.
+void heap_mark_deleted(Store* s, BlkNo blk, Buffer* b, SlotNo slot, Row* row, int flags, bool mirror);
+// The sequence row's current value; record 29.
+void heap_set_seq_val(Store* s, BlkNo blk, Buffer* b, SlotNo slot, int64_t value, bool mirror);
+
 // ---- Import (table importers).
 constexpr int HEAP_LOCAL_ONLY = 4;  // import: no major-copy check, no mirroring
 

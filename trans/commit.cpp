@@ -3,6 +3,7 @@
 // record (77). Mirroring and change-capture servers are not built yet: with
 // no expected confirmations their steps have nothing to do.
 #include "trans/commit.h"
+#include "trans/dsync_apply.h"
 
 #include <semaphore.h>
 
@@ -173,6 +174,8 @@ void do_all_on_commit(TransCtl* ctl) {
 }
 
 int wait_sync_finish(TransCtl* ctl) {
+  // Plain mirror changes ask for no answer: their nodes are drained.
+  drain_plain_sync(ctl);
   trans_op_lock_of(ctl).lock();
   int r = 0;
   bool aborted = false;

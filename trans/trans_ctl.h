@@ -122,6 +122,10 @@ struct TransCtl {
   Thd* killer QV_GUARDED_BY(trans_op_lock_of(this));  // [op] the thread killing it while bound
   uint8_t commit_err_seen;
   int32_t done_del_idx;
+  // [op] Nodes (bit n - 1 of word (n - 1) / 64) that plain mirror changes
+  // of the transaction went to since its last wait: wait_sync_finish drains
+  // their apply lines.
+  uint64_t plain_sync[4] QV_GUARDED_BY(trans_op_lock_of(this));
 };
 
 // Pool: free_trans_list (circular, through pool_link), free_ctl_num and

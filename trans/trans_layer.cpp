@@ -22,6 +22,7 @@
 #include "trans/glock_centre.h"
 #include "trans/lock_mgr.h"
 #include "trans/commit.h"
+#include "trans/dsync_apply.h"
 #include "trans/redo_item.h"
 #include "trans/redo_log.h"
 #include "trans/repair.h"
@@ -100,6 +101,7 @@ void register_trans_layer() {
       },
       .oldest_trans = [] { return oldest_trans_but(0); },
   };
+  register_dsync_hooks();
   g_thd_hooks.take_trans = bind_own_trans;
   g_thd_hooks.give_back_trans = give_back_own_trans;
 
@@ -114,6 +116,7 @@ void register_trans_layer() {
   set_boot_step("transactions, remote-transaction proxy and checkpoints", [] {
     init_trans_mgr(0);
     init_trans_proxy(8192, g_rtran_thd_num, true);
+    init_dsync_lines(g_rsync_thd_num, false);
     init_checkpoint();
     g_event_hooks.smooth_checkpoint = smoothly_checkpoint;
     init_trans_events();

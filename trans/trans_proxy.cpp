@@ -2,6 +2,7 @@
 // the remote-transaction lines and their threads, the participant stubs and
 // the acknowledgement counting, and the node-death steps of transactions.
 #include "trans/trans_proxy.h"
+#include "trans/dsync_apply.h"
 
 #include <pthread.h>
 #include <semaphore.h>
@@ -628,4 +629,6 @@ void trans_on_node_dead(uint16_t node) {
   }
   for (const Root& r : proxies)
     if (live_root(r.node)) send_rtrans_ctl(r.node, r.id, RT_ROOT_ALIVE, 0, 0);
+  // Roots still short of mirror answers: drained, then failed with 1125.
+  dsync_on_node_dead(node);
 }

@@ -1,0 +1,299 @@
+// Page-change mirroring, the sending end (see dsync.h). Senders run inside
+// the storage operation's critical section, so that the messages of one
+// store leave in the order its pages changed; they never wait.
+#include "storage/dsync.h"
+
+#include <cstring>
+#include <optional>
+
+#include "server/thd.h"
+#include "storage/block.h"
+#include "storage/heap_deps.h"
+#include "storage/remote_call.h"
+#include "types/qvvar.h"
+#include "types/value_obj.h"
+
+DsyncHooks g_dsync_hooks{};
+
+SyncMsg::SyncMsg(const Store* s, int code, bool answer) : bytes_(sizeof(MsgSync), 0) {
+  bytes_.reserve(256);
+  MsgSync* h = head();
+  h->type = MSG_DSYNC_CHANGE;
+  h->code = static_cast<uint16_t>((code & 0x7FFF) | (answer ? SC_ANSWER_WANTED : 0));
+  h->gsto_no = store_gsto_no(s);
+  h->lsn = store_lsn(s);
+}
+
+void SyncMsg::put(const void* p, size_t n) {
+  if (n == 0) return;
+  const auto* b = static_cast<const uint8_t*>(p);
+  bytes_.insert(bytes_.end(), b, b + n);
+}
+
+void SyncMsg::put_data(const void* p, int n) {
+  put_ui2(static_cast<uint16_t>(n));
+  put(p, static_cast<size_t>(n));
+}
+
+void SyncMsg::finish() {
+  head()->length = size();
+  head()->body_pos = 0;
+}
+
+void set_store_copy_state(Store* s, int i, int state) {
+  int shift = 2 * i;
+  s->flags2 = static_cast<uint8_t>((s->flags2 & ~(3 << shift)) | ((state & 3) << shift));
+}
+
+int get_remote_copy(const Store* s, uint16_t nodes[2], uint32_t stores[2]) {
+  nodes[0] = nodes[1] = 0;
+  stores[0] = stores[1] = 0;
+  int n = 0;
+  for (int i = 0; i < 2; i++) {
+    uint16_t node = s->mirror_nid[i];
+    if (node == 0 || !node_alive(node) || store_copy_state(s, i) == STO_DROPPED) continue;
+    nodes[n] = node;
+    stores[n] = s->mirror_sto[i];
+    n++;
+  }
+  return n;
+}
+
+namespace {
+
+struct Dests {
+  int n = 0;
+  uint16_t nodes[2] = {0, 0};
+  uint32_t stores[2] = {0, 0};
+  uint64_t dup_mask = 0;
+};
+
+Dests dests_of(const Store* s) {
+  Dests d;
+  d.n = get_remote_copy(s, d.nodes, d.stores);
+  d.dup_mask = s->dup_mask;
+  return d;
+}
+
+void record_dests(const Dests& d, bool transactional) {
+  Thd* thd = curr_thd();
+  if (!thd) return;
+  thd->dsync_dest_num = static_cast<int8_t>(d.n);
+  thd->dsync_dest_nodes[0] = d.nodes[0];
+  thd->dsync_dest_nodes[1] = d.nodes[1];
+  if (transactional) thd->dsync_dup_mask = d.dup_mask;
+}
+
+bool serving_remote() {
+  Thd* thd = curr_thd();
+  return thd && thd->serving_remote;
+}
+
+void post_to(uint16_t node, SyncMsg& m, uint32_t target) {
+  m.head()->target_store = target;
+  g_dsync_hooks.post(node, m.data(), m.size());
+}
+
+// Duplicates first, in node order, with target store 0; then the copies,
+// each with its own target store.
+void post(SyncMsg& m, const Dests& d) {
+  if (!g_dsync_hooks.post) return;
+  m.finish();
+  uint64_t mask = d.dup_mask;
+  for (int i = 1; i <= 64 && mask; i++, mask >>= 1)
+    if (mask & 1) post_to(static_cast<uint16_t>(i), m, 0);
+  for (int i = 0; i < d.n; i++) post_to(d.nodes[i], m, d.stores[i]);
+}
+
+// Plain shape: nothing when neither a copy nor a duplicate is there. The
+// statement drains the nodes it reached before it ends (a plain change asks
+// for no answer, so without the drain a failover could lose it).
+bool plain_begin(const Store* s, Dests& d) {
+  d = dests_of(s);
+  record_dests(d, false);
+  if (d.n == 0 && d.dup_mask == 0) return false;
+  if (g_dsync_hooks.note_plain && !serving_remote()) {
+    for (int i = 0; i < d.n; i++) g_dsync_hooks.note_plain(d.nodes[i]);
+    uint64_t mask = d.dup_mask;
+    for (int i = 1; i <= 64 && mask; i++, mask >>= 1)
+      if (mask & 1) g_dsync_hooks.note_plain(static_cast<uint16_t>(i));
+  }
+  return true;
+}
+
+// Transactional shape: the destinations are registered in the current
+// transaction (unless a remote caller registers them from the answer), and
+// the body starts with the transaction header.
+bool trans_begin(const Store* s, Dests& d, bool answer, SyncTransHead& th) {
+  d = dests_of(s);
+  record_dests(d, true);
+  if (d.n == 0 && d.dup_mask == 0) return false;
+  th = SyncTransHead{};
+  bool have = g_dsync_hooks.trans_head && g_dsync_hooks.trans_head(th);
+  if (have && g_dsync_hooks.expect && !serving_remote()) {
+    int n = answer ? 1 : 0;
+    for (int i = 0; i < d.n; i++) g_dsync_hooks.expect(d.nodes[i], n);
+    uint64_t mask = d.dup_mask;
+    for (int i = 1; i <= 64 && mask; i++, mask >>= 1)
+      if (mask & 1) g_dsync_hooks.expect(static_cast<uint16_t>(i), n);
+  }
+  return have;
+}
+
+// The message of a transactional change; without a transaction it travels
+// as a plain one (no answer, transaction id 0).
+struct TransMsg {
+  TransMsg(Store* s, int code, bool answer) {
+    SyncTransHead th;
+    bool have = trans_begin(s, d, answer, th);
+    live = d.n > 0 || d.dup_mask != 0;
+    if (!live) return;
+    m.emplace(s, code, answer && have);
+    if (have) {
+      m->head()->home_node = th.home_node;
+      m->head()->trans_id = th.root_id;
+    }
+    m->put(&th, sizeof th);
+  }
+  Dests d;
+  bool live = false;
+  std::optional<SyncMsg> m;
+};
+
+// The changed-column list: column count, changed count, then per changed
+// cell its index and either byte 1 with the length word's low 16 bits (no
+// value) or byte 0, u16 length and the value's bytes.
+void put_changed(SyncMsg& m, const Record* rec) {
+  int16_t changed = 0;
+  for (int i = 0; i < rec->count; i++)
+    if (rec->cells[i].cap & CAP_MODIFIED) changed++;
+  m.put_i2(rec->count);
+  m.put_i2(changed);
+  for (int i = 0; i < rec->count; i++) {
+    const QVVar* v = &rec->cells[i];
+    if (!(v->cap & CAP_MODIFIED)) continue;
+    m.put_i2(static_cast<int16_t>(i));
+    bool value = var_present(v) && !((v->len & VAR_OUTLINE) && !v->data.ptr);
+    if (!value) {
+      m.put_byte(1);
+      m.put_i2(static_cast<int16_t>(v->len & 0xFFFF));
+      continue;
+    }
+    m.put_byte(0);
+    uint32_t len = var_len(v) & 0xFFFF;
+    m.put_data((v->len & VAR_OUTLINE) ? v->data.ptr : static_cast<const void*>(v->data.bytes),
+               static_cast<int>(len));
+  }
+}
+
+}  // namespace
+
+// ---- Heap family
+
+void sync_heap_insert(Store* s, short blk, short slot, const void* row, int len, int flags, bool whole) {
+  TransMsg t(s, SC_HEAP_INSERT, whole);
+  if (!t.live) return;
+  t.m->put_i2(blk);
+  t.m->put_i2(slot);
+  t.m->put_i2(static_cast<int16_t>(flags));
+  t.m->put_data(row, len);
+  post(*t.m, t.d);
+}
+
+void sync_heap_insert_ov(Store* s, short blk, short slot, const void* bytes, int len, bool last) {
+  TransMsg t(s, SC_HEAP_INSERT_OV, last);
+  if (!t.live) return;
+  t.m->put_i2(blk);
+  t.m->put_i2(slot);
+  t.m->put_data(bytes, len);
+  post(*t.m, t.d);
+}
+
+void sync_heap_update(Store* s, short blk, short slot, const Record* rec, int flags) {
+  TransMsg t(s, SC_HEAP_UPDATE, true);
+  if (!t.live) return;
+  t.m->put_i2(blk);
+  t.m->put_i2(slot);
+  t.m->put_i2(static_cast<int16_t>(flags));
+  put_changed(*t.m, rec);
+  post(*t.m, t.d);
+}
+
+void sync_heap_replace(Store* s, short blk, short slot, const void* row, int len, int flags) {
+  TransMsg t(s, SC_HEAP_REPLACE, true);
+  if (!t.live) return;
+  t.m->put_i2(blk);
+  t.m->put_i2(slot);
+  t.m->put_i2(static_cast<int16_t>(flags));
+  // The row's 8 spare bytes travel as zeros: they are scratch room.
+  static constexpr uint8_t spare[8] = {};
+  t.m->put_ui2(static_cast<uint16_t>(len + 8));
+  t.m->put(row, static_cast<size_t>(len));
+  t.m->put(spare, sizeof spare);
+  post(*t.m, t.d);
+}
+
+void sync_heap_delete(Store* s, short blk, short slot, int flags) {
+  TransMsg t(s, SC_HEAP_DELETE, true);
+  if (!t.live) return;
+  t.m->put_i2(blk);
+  t.m->put_i2(slot);
+  t.m->put_i2(static_cast<int16_t>(flags));
+  post(*t.m, t.d);
+}
+
+void sync_set_seq_val(Store* s, short blk, short slot, int64_t value) {
+  Dests d;
+  if (!plain_begin(s, d)) return;
+  SyncMsg m(s, SC_SET_SEQ_VAL, false);
+  m.put_i2(blk);
+  m.put_i2(slot);
+  m.put_ui8(static_cast<uint64_t>(value));
+  post(m, d);
+}
+
+void sync_heap_import(Store* s, short blk, short slot, Row* row, int len, int flags) {
+  Dests d;
+  if (!plain_begin(s, d)) return;
+  SyncMsg m(s, SC_HEAP_IMPORT, false);
+  m.put_i2(blk);
+  m.put_i2(slot);
+  m.put_i4(flags);
+  m.put_data(row, len);
+  post(m, d);
+}
+
+void sync_heap_import_ov(Store* s, short blk, short slot, char* bytes, int len, int flags) {
+  Dests d;
+  if (!plain_begin(s, d)) return;
+  SyncMsg m(s, SC_HEAP_IMPORT_OV, false);
+  m.put_i2(blk);
+  m.put_i2(slot);
+  m.put_i4(flags);
+  m.put_data(bytes, len);
+  post(m, d);
+}
+
+// ---- Store control and block images
+
+void sync_store_ctl(Store* s) {
+  Dests d;
+  if (!plain_begin(s, d)) return;
+  SyncMsg m(s, SC_STORE_CTL, false);
+  m.put_i2(s->root_blk_no);
+  m.put_i2(store_hot_blk(s));
+  m.put_i4(static_cast<int32_t>(s->row_num));
+  m.put_i4(static_cast<int32_t>(s->del_num));
+  m.put_ui8(store_lsn(s));
+  post(m, d);
+}
+
+void sync_block_data(Store* s, int16_t blk, const Block* image, bool log) {
+  Dests d;
+  if (!plain_begin(s, d)) return;
+  SyncMsg m(s, SC_BLOCK_DATA, false);
+  m.put_i2(blk);
+  m.put_byte(log ? 1 : 0);
+  m.put_data(image, g_blk_size);
+  post(m, d);
+}

@@ -1,0 +1,441 @@
+// Heap changes mirrored to a replica copy in one process: a major and a
+// replica store of one global store on this node, the changes delivered to
+// the apply lines, which the test steps itself. After every change the copy
+// equals the major copy block by block but for the rows' transaction marks;
+// the messages, their answers and the apply lines' error path are checked
+// on the way.
+#include <atomic>
+#include <functional>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "server/err_no.h"
+#include "server/mem.h"
+#include "storage/block.h"
+#include "storage/buffer_cache.h"
+#include "storage/dsync.h"
+#include "storage/heap_block.h"
+#include "storage/heap_deps.h"
+#include "storage/heap_redo.h"
+#include "storage/remote_call.h"
+#include "storage/row_image.h"
+#include "storage/store.h"
+#include "tests/storage/heap_fixture.h"
+#include "tests/support/cells.h"
+#include "tests/support/test_thd.h"
+#include "trans/command.h"
+#include "trans/commit.h"
+#include "trans/dsync_apply.h"
+#include "trans/trans_ctl.h"
+#include "trans/transaction.h"
+#include "types/value_obj.h"
+
+namespace {
+
+using cells::bytes_cell;
+using cells::fixed_cell;
+using cells::record_of;
+using Bytes = std::vector<uint8_t>;
+
+struct Sent {
+  uint16_t node;
+  Bytes bytes;
+  const MsgSync* head() const { return reinterpret_cast<const MsgSync*>(bytes.data()); }
+  int code() const { return sync_code_of(head()); }
+  bool answer() const { return sync_answer_wanted(head()); }
+};
+std::vector<Sent> sent;
+
+void record_post(uint16_t node, const uint8_t* msg, uint32_t len) {
+  sent.push_back({node, Bytes(msg, msg + len)});
+  if (node == my_node_id()) deliver_dsync_data(msg, len);
+}
+
+Row* row_of(int k, char fill) {
+  static thread_local std::vector<std::string> keep;
+  keep.emplace_back(k, fill);
+  return make_heap_row(curr_mem(), record_of({bytes_cell(keep.back())}));
+}
+
+// A thread stepping every apply line, with a transaction of its own as an
+// apply thread has, until it is destroyed.
+class LineStepper {
+ public:
+  LineStepper()
+      : t_([this] {
+          qvtest::ThdScope scope;
+          TransCtl* own = take_trans_ctl();
+          scope.thd().own_trans = own;
+          bind_trans(own);
+          while (!stop_.load())
+            for (int i = 0; i < dsync_line_num(); i++) dsync_line_step(i, 1);
+          bind_trans(nullptr);
+          clean_trans(own);
+          give_back_trans_ctl(own);
+        }) {}
+  ~LineStepper() {
+    stop_ = true;
+    t_.join();
+  }
+  LineStepper(const LineStepper&) = delete;
+  LineStepper& operator=(const LineStepper&) = delete;
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::thread t_;
+};
+
+class HeapMirrorTest : public HeapDbTest {
+ protected:
+  HeapMirrorTest() {
+    single_node_ = true;
+    chunk_blocks_ = 32;
+  }
+  void set_up_managers() override { init_heap_undo(); }
+  void SetUp() override {
+    HeapDbTest::SetUp();
+    register_dsync_hooks();
+    saved_ = g_dsync_hooks;
+    g_dsync_hooks.post = record_post;
+    init_dsync_lines(32, false);
+    sent.clear();
+    copy_ = create_store(gsto_, 0, STO_REPLICA, 0, 0, data_->space_id);
+    ASSERT_NE(copy_, nullptr);
+    copy_->lsn = store_->lsn;
+    store_->mirror_nid[0] = my_node_id();
+    store_->mirror_sto[0] = store_number(copy_);
+  }
+  void TearDown() override {
+    store_->mirror_nid[0] = 0;
+    g_dsync_hooks = saved_;
+    HeapDbTest::TearDown();
+  }
+
+  // Applies everything queued, line by line.
+  void drain() {
+    for (bool any = true; any;) {
+      any = false;
+      for (int i = 0; i < dsync_line_num(); i++)
+        while (dsync_line_step(i, 0)) any = true;
+    }
+  }
+
+  // Block blk with the CRC field and every row's transaction marks (undo
+  // position, writer and row lock id) cleared.
+  Bytes masked(Store* s, int blk) {
+    Bytes b = block(s, blk);
+    Block* k = reinterpret_cast<Block*>(b.data());
+    memset(b.data() + BLK_CRC, 0, 2);
+    if (blk_kind(k) != HEAP_BLK_KIND) return b;
+    for (int j = 0; j < blk_count(k); j++) {
+      uint32_t w = blk_slot(k, j);
+      if ((w & SLOT_DELETED) || (w & SLOT_OV) || slot_len(w) < ROW_PREFIX) continue;
+      memset(b.data() + slot_off(w), 0, 17);
+    }
+    return b;
+  }
+
+  void expect_equal_copy(const std::string& what) {
+    EXPECT_EQ(store_hot_blk(copy_), store_hot_blk(store_)) << what;
+    EXPECT_EQ(store_lsn(copy_), store_lsn(store_)) << what;
+    EXPECT_EQ(store_state(copy_), STO_REPLICA) << what;
+    for (int blk = 0; blk <= store_hot_blk(store_); blk++)
+      EXPECT_EQ(masked(copy_, blk), masked(store_, blk)) << what << ": block " << blk;
+  }
+
+  // The codes sent since the last call, an answer-wanted code negated.
+  std::vector<int> codes() {
+    std::vector<int> c;
+    for (const Sent& s : sent) c.push_back(s.answer() ? -s.code() : s.code());
+    return c;
+  }
+
+  ROWID insert(Row* r) {
+    ROWID rid{};
+    EXPECT_EQ(insert_heap_row(store_, r, 0, rid, 0), 0);
+    return rid;
+  }
+
+  Store* copy_ = nullptr;
+  DsyncHooks saved_{};
+};
+
+TEST_F(HeapMirrorTest, EveryHeapChangeLeavesTheCopyEqualToTheMajor) {
+  ASSERT_GE(g_blk_size, 1024);
+  QVVar null4{};
+  null4.len = 4;
+  ROWID five{}, seq{};
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+    std::vector<int> codes;  // negative: asks for an answer
+  };
+  std::vector<Case> cases = {
+      {"insert", [&] { insert(row_of(60, 'a')); }, {-SC_HEAP_INSERT}},
+      {"row over three blocks", [&] { insert(row_of(2 * g_blk_size + 100, 'b')); },
+       {SC_HEAP_INSERT_OV, -SC_HEAP_INSERT_OV, SC_HEAP_INSERT}},
+      {"five-column row",
+       [&] {
+         five = insert(make_heap_row(curr_mem(), record_of({fixed_cell<int32_t>(1), bytes_cell("abcd"), null4,
+                                                            fixed_cell<int64_t>(7), bytes_cell("xy")})));
+       },
+       {-SC_HEAP_INSERT}},
+      {"update in place of columns 0 and 3",
+       [&] {
+         QVVar nine = fixed_cell<int32_t>(9), gone{};
+         nine.cap = gone.cap = CAP_MODIFIED;
+         gone.len = 8;
+         RowPos p = unpack_row_pos(five.pos);
+         ASSERT_EQ(update_heap_row(store_, p.blk, p.slot, record_of({nine, QVVar{}, QVVar{}, gone, QVVar{}}),
+                                   HEAP_INPLACE),
+                   0);
+         // Column count 5, changed 2, column 3 as NULL: byte 1.
+         const uint8_t* body = sent.back().bytes.data() + sizeof(MsgSync) + sizeof(SyncTransHead) + 6;
+         int16_t count, changed, col;
+         memcpy(&count, body, 2);
+         memcpy(&changed, body + 2, 2);
+         EXPECT_EQ(count, 5);
+         EXPECT_EQ(changed, 2);
+         memcpy(&col, body + 4 + 2 + 1 + 2 + 4, 2);
+         EXPECT_EQ(col, 3);
+         EXPECT_EQ(body[4 + 2 + 1 + 2 + 4 + 2], 1);
+       },
+       {-SC_HEAP_UPDATE}},
+      {"update that replaces",
+       [&] {
+         static const std::string text = "a much longer value than before";
+         QVVar longer = bytes_cell(text);
+         longer.cap = CAP_MODIFIED;
+         RowPos p = unpack_row_pos(five.pos);
+         ASSERT_EQ(update_heap_row(store_, p.blk, p.slot, record_of({QVVar{}, longer, QVVar{}, QVVar{}, QVVar{}}),
+                                   HEAP_INPLACE),
+                   0);
+         // L + 8 bytes travel; L is the stored row.
+         const uint8_t* body = sent.back().bytes.data() + sizeof(MsgSync) + sizeof(SyncTransHead) + 6;
+         uint16_t n;
+         memcpy(&n, body, 2);
+         EXPECT_EQ(sent.back().bytes.size(), sizeof(MsgSync) + sizeof(SyncTransHead) + 8u + n);
+         EXPECT_EQ(n, heap_stored_len(reinterpret_cast<const Row*>(body + 2)) + 8);
+       },
+       {-SC_HEAP_REPLACE}},
+      {"delete",
+       [&] {
+         RowPos p = unpack_row_pos(five.pos);
+         ASSERT_EQ(delete_heap_row(store_, p.blk, p.slot, 0), 0);
+       },
+       {-SC_HEAP_DELETE}},
+      {"import",
+       [&] {
+         ROWID rid{};
+         ASSERT_EQ(import_heap_row(store_, row_of(80, 'i'), 0, rid, 0), 0);
+       },
+       {SC_HEAP_IMPORT}},
+      {"import of a long row",
+       [&] {
+         ROWID rid{};
+         ASSERT_EQ(import_heap_row(store_, row_of(g_blk_size + 300, 'j'), 0, rid, 0), 0);
+       },
+       {SC_HEAP_IMPORT_OV, SC_HEAP_IMPORT}},
+      {"sequence row",
+       [&] {
+         std::vector<QVVar> cells(12, fixed_cell<int64_t>(0));
+         cells[IS_CYCLE_FNO] = fixed_cell<uint8_t>(0);
+         cells[CACHE_VAL_FNO] = fixed_cell<int32_t>(20);
+         cells[CURR_VAL_FNO] = fixed_cell<int64_t>(1);
+         cells[MAX_VAL_FNO] = fixed_cell<int64_t>(1000);
+         cells[MIN_VAL_FNO] = fixed_cell<int64_t>(1);
+         cells[STEP_VAL_FNO] = fixed_cell<int64_t>(1);
+         seq = insert(make_heap_row(curr_mem(), record_of(cells)));
+       },
+       {-SC_HEAP_INSERT}},
+      {"next sequence cache",
+       [&] {
+         RowPos p = unpack_row_pos(seq.pos);
+         int64_t v = 0;
+         ASSERT_EQ(alloc_seq_cache(store_, p.blk, p.slot, v), 0);
+         EXPECT_EQ(v, 1);
+       },
+       {SC_SET_SEQ_VAL}},
+      {"block image",
+       [&] {
+         Bytes img = block(store_, 0);
+         sync_block_data(store_, 0, reinterpret_cast<const Block*>(img.data()), true);
+       },
+       {SC_BLOCK_DATA}},
+      {"store control",
+       [&] {
+         store_->row_num = 11;
+         store_->del_num = 3;
+         sync_store_ctl(store_);
+       },
+       {SC_STORE_CTL}},
+  };
+  for (Case& c : cases) {
+    sent.clear();
+    c.change();
+    EXPECT_EQ(codes(), c.codes) << c.what;
+    for (const Sent& s : sent) {
+      EXPECT_EQ(s.node, my_node_id()) << c.what;
+      EXPECT_EQ(s.head()->target_store, store_number(copy_)) << c.what;
+      EXPECT_EQ(s.head()->trans_id, s.answer() ? trans_id(ctl_) : s.head()->trans_id) << c.what;
+    }
+    drain();
+    expect_equal_copy(c.what);
+    // One answer per answer-wanted change, counted by the transaction.
+    int want = 0;
+    for (int code : c.codes) want += code < 0;
+    {
+      MutexGuard op(trans_op_lock_of(ctl_));
+      EXPECT_EQ(ctl_->want_sync, want) << c.what;
+      EXPECT_EQ(ctl_->done_sync, want) << c.what;
+    }
+    LineStepper lines;  // the wait drains the lines plain changes reached
+    EXPECT_EQ(wait_sync_finish(ctl_), 0) << c.what;
+  }
+  EXPECT_EQ(copy_->row_num, 11u);
+  EXPECT_EQ(copy_->del_num, 3u);
+  EXPECT_EQ(dsync_failed_num(), 0);
+}
+
+TEST_F(HeapMirrorTest, RollbackOnTheRootUndoesTheCopyToo) {
+  insert(row_of(40, 'k'));
+  drain();
+  {
+    LineStepper lines;
+    EXPECT_EQ(wait_sync_finish(ctl_), 0);
+  }
+  ctl_->cmd_no++;
+  begin_command(false);
+  ROWID a = insert(row_of(50, 'l'));
+  RowPos p = unpack_row_pos(a.pos);
+  static const std::string text(120, 'n');
+  QVVar v = bytes_cell(text);
+  v.cap = CAP_MODIFIED;
+  ASSERT_EQ(update_heap_row(store_, p.blk, p.slot, record_of({v}), HEAP_INPLACE), 0);
+  insert(row_of(3 * g_blk_size / 2, 'm'));
+  ASSERT_EQ(delete_heap_row(store_, 0, 0, 0), 0);
+  drain();
+  expect_equal_copy("before the rollback");
+  // The copy's undo items went to the same transaction (its root is here).
+  {
+    LineStepper lines;
+    rollback_cmd(ctl_->cmd_no);
+  }
+  expect_equal_copy("statement rolled back");
+  rollback_trans(ctl_);
+  expect_equal_copy("transaction rolled back");
+}
+
+TEST_F(HeapMirrorTest, ApplyLinesKeepStoreOrderAndFailSafely) {
+  init_dsync_lines(40, false);
+  EXPECT_EQ(dsync_line_num(), 32);
+  EXPECT_EQ(dsync_line_of(5, 0), dsync_line_of(37, 0));
+  EXPECT_EQ(dsync_line_of(0, 7), 7);
+  init_dsync_lines(0, false);
+  EXPECT_EQ(dsync_line_num(), 1);
+  init_dsync_lines(4, false);
+
+  insert(row_of(40, 'o'));
+  drain();
+  ASSERT_EQ(wait_sync_finish(ctl_), 0);
+  Store* other = create_store(gsto_ + 1, 0, STO_REPLICA, 0, 0, data_->space_id);
+  ASSERT_NE(other, nullptr);
+
+  // A delete of slot `slot` at target `target`, asking for an answer.
+  auto delete_msg = [&](int code, uint32_t target, int16_t slot) {
+    SyncMsg m(store_, code, true);
+    SyncTransHead th{};
+    th.root_id = trans_id(ctl_);
+    th.home_node = my_node_id();
+    th.cmd_no = static_cast<int32_t>(ctl_->cmd_no);
+    th.isolation = static_cast<int16_t>(ctl_->iso_level);
+    m.head()->home_node = my_node_id();
+    m.head()->trans_id = trans_id(ctl_);
+    m.head()->target_store = target;
+    m.put(&th, sizeof th);
+    m.put_i2(0);
+    m.put_i2(slot);
+    m.put_i2(0);
+    m.finish();
+    {
+      MutexGuard op(trans_op_lock_of(ctl_));
+      ctl_->want_sync++;
+    }
+    deliver_dsync_data(m.data(), m.size());
+    drain();
+  };
+  struct Case {
+    const char* what;
+    int code;
+    bool other_store;
+    int16_t slot;
+    int answers;       // answers counted
+    int copy_state;    // the copy's state after
+    int other_state;   // the store of another global store after
+    int64_t failures;  // apply errors counted
+  };
+  std::vector<Case> cases = {
+      {"unknown code 0: no answer", 0, false, 0, 0, STO_REPLICA, STO_REPLICA, 0},
+      {"unknown code 57: no answer", 57, false, 0, 0, STO_REPLICA, STO_REPLICA, 0},
+      {"another global store's target: 847, nothing marked", SC_HEAP_DELETE, true, 0, 1, STO_REPLICA, STO_REPLICA,
+       1},
+      {"a missing slot: answered, the copy invalid", SC_HEAP_DELETE, false, 40, 1, STO_DROPPED, STO_REPLICA, 1},
+  };
+  for (const Case& c : cases) {
+    int64_t failed_before = dsync_failed_num();
+    delete_msg(c.code, store_number(c.other_store ? other : copy_), c.slot);
+    {
+      MutexGuard op(trans_op_lock_of(ctl_));
+      EXPECT_EQ(ctl_->done_sync, c.answers) << c.what;
+      ctl_->want_sync = ctl_->done_sync = 0;
+    }
+    EXPECT_EQ(store_state(copy_), c.copy_state) << c.what;
+    EXPECT_EQ(store_state(other), c.other_state) << c.what;
+    EXPECT_EQ(dsync_failed_num() - failed_before, c.failures) << c.what;
+  }
+  // An invalid copy takes no further row changes.
+  Bytes before = block(copy_, 0);
+  insert(row_of(40, 'p'));
+  drain();
+  EXPECT_EQ(block(copy_, 0), before);
+  EXPECT_EQ(wait_sync_finish(ctl_), 0);
+  // ...and is no destination any more once its state reaches the major.
+  set_store_copy_state(store_, 0, STO_DROPPED);
+  sent.clear();
+  insert(row_of(40, 'q'));
+  EXPECT_TRUE(sent.empty());
+}
+
+TEST_F(HeapMirrorTest, BarrierReturnsOnceEveryLineWorkedOffItsQueue) {
+  insert(row_of(40, 'r'));
+  {
+    LineStepper lines;
+    // The insert's change was queued before the barrier: applied when it returns.
+    EXPECT_TRUE(sync_barrier());
+  }
+  {
+    MutexGuard op(trans_op_lock_of(ctl_));
+    EXPECT_EQ(ctl_->done_sync, 1);
+  }
+  EXPECT_EQ(wait_sync_finish(ctl_), 0);
+  expect_equal_copy("after the barrier");
+}
+
+TEST_F(HeapMirrorTest, PlainChangesAreDrainedBeforeTheWaitEnds) {
+  uint32_t rows;
+  {
+    LineStepper lines;
+    ROWID rid{};
+    ASSERT_EQ(import_heap_row(store_, row_of(80, 's'), 0, rid, 0), 0);
+    // The import asked for no answer; the wait still returns only after the
+    // copy has it.
+    EXPECT_EQ(wait_sync_finish(ctl_), 0);
+    rows = copy_->row_num;
+  }
+  EXPECT_EQ(rows, store_->row_num);
+  expect_equal_copy("after the import");
+}
+
+}  // namespace

@@ -1,0 +1,605 @@
+// Apply lines, appliers' decoding and answers of page-change mirroring (see
+// dsync_apply.h).
+#include "trans/dsync_apply.h"
+
+#include <errno.h>
+#include <semaphore.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "server/config.h"
+#include "server/err_no.h"
+#include "server/error.h"
+#include "server/event_center.h"
+#include "server/log.h"
+#include "server/mem.h"
+#include "server/mutex_guard.h"
+#include "server/thd.h"
+#include "server/thread.h"
+#include "storage/dsync.h"
+#include "storage/heap_sync.h"
+#include "storage/remote_call.h"
+#include "storage/store.h"
+#include "trans/lock_mgr.h"
+#include "trans/trans_ctl.h"
+#include "trans/trans_proxy.h"
+#include "trans/transaction.h"
+#include "trans/tx.h"
+#include "types/qvvar.h"
+#include "types/value_obj.h"
+
+DsyncNet g_dsync_net{};
+
+namespace {
+
+// A barrier shared by its waiter and the lines it was queued on: it lives
+// until the last of them lets go, so a line that reaches it after the
+// waiter gave up posts nothing that is gone.
+struct Barrier {
+  sem_t sema;
+  std::atomic<int> refs;
+  std::atomic<bool> abandoned{false};
+};
+
+void drop_ref(Barrier* b) {
+  if (b->refs.fetch_sub(1) == 1) {
+    sem_destroy(&b->sema);
+    delete b;
+  }
+}
+
+// A queued change (bytes copied from the transport) or a barrier.
+struct Item {
+  Item* next;
+  Barrier* barrier;  // a barrier item: no bytes
+  uint32_t len;
+  uint8_t bytes[];
+};
+
+struct Line {
+  sem_t sema;
+  pthread_mutex_t mutex;
+  Item* head;
+  Item* tail;
+};
+
+Line lines[DSYNC_LINES_MAX];
+int line_num = 0;
+pthread_mutex_t line_gen_mutex = PTHREAD_MUTEX_INITIALIZER;
+int line_gen = 0;
+std::atomic<int64_t> dropped{0};
+std::atomic<int64_t> failed{0};
+
+void enqueue(int line, Item* it) {
+  Line& l = lines[line];
+  it->next = nullptr;
+  pthread_mutex_lock(&l.mutex);
+  if (l.tail) l.tail->next = it;
+  else l.head = it;
+  l.tail = it;
+  pthread_mutex_unlock(&l.mutex);
+  sem_post(&l.sema);
+}
+
+timespec deadline_in(int ms) {
+  timespec ts;
+  clock_gettime(CLOCK_REALTIME, &ts);
+  ts.tv_sec += ms / 1000;
+  ts.tv_nsec += static_cast<long>(ms % 1000) * 1000000L;
+  if (ts.tv_nsec >= 1000000000L) {
+    ts.tv_sec++;
+    ts.tv_nsec -= 1000000000L;
+  }
+  return ts;
+}
+
+// Takes sema, waiting at most ms (0: not at all); false when it was not
+// posted in time.
+bool take(sem_t* sema, int ms) {
+  if (ms <= 0) return sem_trywait(sema) == 0;
+  timespec ts = deadline_in(ms);
+  int rc;
+  while ((rc = sem_timedwait(sema, &ts)) != 0 && errno == EINTR) {
+  }
+  return rc == 0;
+}
+
+// ---- Reading a body. A body shorter than its fields is refused with 1138.
+class Reader {
+ public:
+  Reader(uint8_t* bytes, uint32_t len) : p_(bytes), end_(bytes + len), at_(bytes + sizeof(MsgSync)) {}
+  template <class T>
+  T get() {
+    T v;
+    memcpy(&v, take(sizeof v), sizeof v);
+    return v;
+  }
+  uint8_t* take(size_t n) {
+    if (static_cast<size_t>(end_ - at_) < n) qv_raise(ERR_ERROR, err::RFC_ARG);
+    uint8_t* r = at_;
+    at_ += n;
+    return r;
+  }
+  // u16 n and n bytes in place; null for n 0.
+  uint8_t* data(int& n) {
+    n = get<uint16_t>();
+    return n ? take(static_cast<size_t>(n)) : nullptr;
+  }
+  uint8_t* base() { return p_; }
+
+ private:
+  uint8_t* p_;
+  uint8_t* end_;
+  uint8_t* at_;
+};
+
+MsgSync* head_of(Item* it) { return reinterpret_cast<MsgSync*>(it->bytes); }
+
+// The copy a change is for: the target store, which must carry the
+// message's global store (847 otherwise). A duplicate's change (target 0)
+// finds no local store here: duplicates are not kept by this build.
+Store* target_of(const MsgSync* m) {
+  if (m->target_store == 0) return nullptr;
+  Store* s = get_store(m->target_store);
+  if (!s || store_gsto_no(s) != m->gsto_no) qv_raise(ERR_SYSEX, err::STORE_SWITCHING);
+  return s;
+}
+
+void bind_proxy(Reader& r) {
+  SyncTransHead h = r.get<SyncTransHead>();
+  touch_proxy_trans(h.home_node, h.root_id, h.outer_root_id, h.level, static_cast<uint32_t>(h.cmd_no), h.isolation,
+                    h.read_only != 0, h.cmd_read_only != 0);
+}
+
+// A changed-column record rebuilt in mem from the list the sender wrote.
+Record* read_changed(Reader& r, MemCtx* mem) {
+  int16_t count = r.get<int16_t>();
+  int16_t changed = r.get<int16_t>();
+  if (count < 0 || changed < 0 || changed > count) qv_raise(ERR_ERROR, err::RFC_ARG);
+  size_t bytes = sizeof(Record) + sizeof(QVVar) * static_cast<size_t>(count);
+  auto* rec = static_cast<Record*>(mc_alloc(mem, bytes));
+  memset(rec, 0, bytes);
+  rec->count = count;
+  for (int k = 0; k < changed; k++) {
+    int16_t col = r.get<int16_t>();
+    if (col < 0 || col >= count) qv_raise(ERR_ERROR, err::RFC_ARG);
+    QVVar* v = &rec->cells[col];
+    v->cap |= CAP_MODIFIED;
+    if (r.get<uint8_t>() == 1) {
+      v->len = r.get<uint16_t>();
+      continue;
+    }
+    int n;
+    uint8_t* p = r.data(n);
+    if (n <= static_cast<int>(VAR_INLINE_MAX)) {
+      if (n) memcpy(v->data.bytes, p, static_cast<size_t>(n));
+      v->len = VAR_PRESENT | static_cast<uint32_t>(n);
+    } else {
+      v->data.ptr = p;
+      v->len = VAR_PRESENT | VAR_OUTLINE | static_cast<uint32_t>(n);
+    }
+  }
+  return rec;
+}
+
+void answer(const MsgSync* m) {
+  if (!sync_answer_wanted(m) || m->trans_id == 0) return;
+  if (m->home_node == my_node_id()) on_dsync_resp(my_node_id(), m->trans_id);
+  else if (g_dsync_net.answer) g_dsync_net.answer(m->home_node, m->trans_id);
+}
+
+void bind_own() {
+  Thd* thd = curr_thd();
+  if (thd && thd->own_trans && thd->curr_trans != thd->own_trans) bind_trans(thd->own_trans);
+}
+
+// The applier of one change; Reader positioned at the body.
+void dispatch(Item* it, int code) {
+  MsgSync* m = head_of(it);
+  Reader r(it->bytes, it->len);
+  switch (code) {
+    case SC_STORE_CTL: {
+      auto root = r.get<int16_t>();
+      auto hot = r.get<int16_t>();
+      auto rows = r.get<int32_t>();
+      auto dels = r.get<int32_t>();
+      auto lsn = r.get<uint64_t>();
+      if (m->target_store == 0) return;
+      if (Store* s = get_store(m->target_store)) on_sync_store_ctl(s, root, hot, rows, dels, lsn);
+      return;
+    }
+    case SC_BLOCK_DATA: {
+      auto blk = r.get<int16_t>();
+      bool log = r.get<uint8_t>() != 0;
+      int n;
+      uint8_t* img = r.data(n);
+      if (m->target_store == 0) return;
+      Store* s = get_store(m->target_store);
+      if (!s) return;
+      if (n != g_blk_size) qv_raise(ERR_ERROR, err::RFC_ARG);
+      on_sync_block_data(s, blk, img, log);
+      return;
+    }
+    case SC_HEAP_INSERT: case SC_HEAP_INSERT_OV: case SC_HEAP_UPDATE: case SC_HEAP_REPLACE: case SC_HEAP_DELETE: {
+      bind_proxy(r);
+      auto blk = r.get<int16_t>();
+      auto slot = r.get<int16_t>();
+      int flags = code == SC_HEAP_INSERT_OV ? 0 : r.get<int16_t>();
+      Store* s = target_of(m);
+      if (code == SC_HEAP_INSERT) {
+        int n;
+        uint8_t* row = r.data(n);
+        if (s) on_sync_insert_heap(s, blk, slot, reinterpret_cast<Row*>(row), n, flags);
+      } else if (code == SC_HEAP_INSERT_OV) {
+        int n;
+        uint8_t* piece = r.data(n);
+        if (s) on_sync_insert_heap_ov(s, blk, slot, piece, n);
+      } else if (code == SC_HEAP_UPDATE) {
+        Record* rec = read_changed(r, curr_mem());
+        if (s) on_sync_part_update(s, blk, slot, rec, flags);
+        mc_free(rec);
+      } else if (code == SC_HEAP_REPLACE) {
+        int n;
+        uint8_t* row = r.data(n);
+        if (n < 8) qv_raise(ERR_ERROR, err::RFC_ARG);
+        if (s) on_sync_replace_row(s, blk, slot, reinterpret_cast<Row*>(row), n - 8, flags);
+      } else {
+        if (s) on_sync_delete_heap_row(s, blk, slot, flags);
+      }
+      bind_own();
+      answer(m);
+      return;
+    }
+    case SC_HEAP_IMPORT: case SC_HEAP_IMPORT_OV: {
+      auto blk = r.get<int16_t>();
+      auto slot = r.get<int16_t>();
+      auto flags = r.get<int32_t>();
+      int n;
+      uint8_t* p = r.data(n);
+      Store* s = target_of(m);
+      if (s && code == SC_HEAP_IMPORT) on_sync_import_heap(s, blk, slot, reinterpret_cast<Row*>(p), n, flags);
+      if (s && code == SC_HEAP_IMPORT_OV) on_sync_import_heap_ov(s, blk, slot, p, n, flags);
+      if (code == SC_HEAP_IMPORT_OV) answer(m);
+      return;
+    }
+    case SC_SET_SEQ_VAL: {
+      auto blk = r.get<int16_t>();
+      auto slot = r.get<int16_t>();
+      auto value = r.get<int64_t>();
+      // The target store alone decides; a duplicate's message is ignored.
+      if (m->target_store == 0) return;
+      Store* s = get_store(m->target_store);
+      if (s && store_state(s) == STO_REPLICA) on_sync_set_seq_val(s, blk, slot, value);
+      return;
+    }
+    default:
+      // Codes of families this build does not mirror yet: a copy that gets
+      // one cannot follow its major copy any more.
+      qv_raise(ERR_SYSEX, err::NO_SUPPORT);
+  }
+}
+
+// The error path: the copy is marked invalid (only a store that carries
+// the message's global store), traced and reported; the change is still
+// answered.
+void on_apply_error(Item* it, int code, int err_no) {
+  failed++;
+  MsgSync* m = head_of(it);
+  Thd* thd = curr_thd();
+  if (thd) FreeAllRs(thd);
+  Store* s = m->target_store ? get_store(m->target_store) : nullptr;
+  if (s && store_gsto_no(s) != m->gsto_no) s = nullptr;
+  if (err_no != err::BLK_ERROR)
+    reg_sys_trace("SYNC_ERR", "src_nid=%d sync_fno:%d src_gno=%d stono=%d src_lsn=%d targ_lsn=%d targ_gno=%d errno=%d",
+                  m->src_node, code, m->gsto_no, m->target_store, static_cast<int>(m->lsn),
+                  s ? static_cast<int>(store_lsn(s)) : 0, s ? static_cast<int>(store_gsto_no(s)) : 0, err_no);
+  if (s) {
+    set_store_state_bits(s, STO_DROPPED);
+    save_store_ctl(s, true, false);
+    if (err_no != err::BLK_ERROR) report_dsync_error(store_gsto_no(s), store_number(s), code, err_no);
+  }
+  bind_own();
+  answer(m);
+}
+
+void apply(Item* it) {
+  if (it->barrier) {
+    Barrier* b = it->barrier;
+    if (!b->abandoned.load()) sem_post(&b->sema);
+    drop_ref(b);
+    return;
+  }
+  MsgSync* m = head_of(it);
+  int code = sync_code_of(m);
+  if (code < SC_STORE_CTL || code > SC_LAST) {
+    printf("syc_err(%d) \r\n", code);
+    fflush(stdout);
+    return;
+  }
+  Thd* thd = curr_thd();
+  if (thd) thd->intr_code = 0;
+  try {
+    dispatch(it, code);
+  } catch (QVEx& e) {
+    on_apply_error(it, code, e.err_no);
+  }
+  if (thd && thd->own_trans) {
+    bool held;
+    {
+      MutexGuard op(trans_op_lock_of(thd->own_trans));
+      held = !dl_empty(&thd->own_trans->owners);
+    }
+    if (held) free_trans_locks(thd->own_trans);
+  }
+}
+
+Item* pop(Line& l) {
+  pthread_mutex_lock(&l.mutex);
+  Item* it = l.head;
+  if (it) {
+    l.head = it->next;
+    if (!l.head) l.tail = nullptr;
+  }
+  pthread_mutex_unlock(&l.mutex);
+  return it;
+}
+
+void data_sync_daem(Thd* thd) {
+  int line;
+  {
+    MutexGuard g(&line_gen_mutex);
+    line = line_gen++;
+  }
+  if (line >= line_num) return;
+  int64_t n = 0;
+  for (;;) {
+    thd->thd_state = 0;
+    set_wait_state(thd, WAIT_RUNNING);
+    dsync_line_step(line, 1000);
+    if (++n % 20 == 0) thd->thd_mem.head.reset(&thd->thd_mem.head);
+  }
+}
+
+// ---- Storage's hooks
+
+bool trans_head(SyncTransHead& h) {
+  Thd* thd = curr_thd();
+  TransCtl* t = thd ? thd->curr_trans : nullptr;
+  if (!t || !t->active || t->id == 0) return false;
+  bool proxy = t->root_node != 0 && t->root_node != my_node_id();
+  h.root_id = proxy ? t->root_id : t->id;
+  h.home_node = proxy ? t->root_node : my_node_id();
+  h.outer_root_id = t->outer ? (proxy ? t->outer->root_id : t->outer->id) : 0;
+  h.level = static_cast<int16_t>(t->sp_num);
+  h.cmd_no = static_cast<int32_t>(t->cmd_no);
+  h.isolation = static_cast<int16_t>(t->iso_level);
+  // A change is a write: the copy's proxy begins writing.
+  h.read_only = 0;
+  h.cmd_read_only = 0;
+  return true;
+}
+
+void expect(uint16_t node, int answers) {
+  Thd* thd = curr_thd();
+  TransCtl* t = thd ? thd->curr_trans : nullptr;
+  if (!t) return;
+  if (node != my_node_id()) add_rtrans_stub(t, node);
+  MutexGuard op(trans_op_lock_of(t));
+  t->want_sync += answers;
+}
+
+void note_plain(uint16_t node) {
+  Thd* thd = curr_thd();
+  TransCtl* t = thd ? thd->curr_trans : nullptr;
+  if (!t || node == 0 || node > MAX_NODE_ID) return;
+  int bit = node - 1;
+  MutexGuard op(trans_op_lock_of(t));
+  t->plain_sync[bit / 64] |= uint64_t{1} << (bit % 64);
+}
+
+void post_local(uint16_t node, const uint8_t* msg, uint32_t len) {
+  if (node == my_node_id()) deliver_dsync_data(msg, len);
+}
+
+}  // namespace
+
+void init_dsync_lines(int n, bool start_threads) {
+  int want = n < 1 ? 1 : n > DSYNC_LINES_MAX ? DSYNC_LINES_MAX : n;
+  if (line_num == 0) {
+    for (int i = 0; i < DSYNC_LINES_MAX; i++) {
+      sem_init(&lines[i].sema, 0, 0);
+      pthread_mutex_init(&lines[i].mutex, nullptr);
+      lines[i].head = lines[i].tail = nullptr;
+    }
+  } else {
+    // Set up again (tests): what is queued is forgotten.
+    for (int i = 0; i < DSYNC_LINES_MAX; i++) {
+      while (sem_trywait(&lines[i].sema) == 0) {
+      }
+      while (Item* it = pop(lines[i])) {
+        if (it->barrier) drop_ref(it->barrier);
+        free(it);
+      }
+    }
+  }
+  line_num = want;
+  {
+    MutexGuard g(&line_gen_mutex);
+    line_gen = 0;
+  }
+  if (!start_threads) return;
+  set_thd_body(THD_DATA_SYNC, data_sync_daem);
+  make_dsync_thd(line_num);
+}
+
+int dsync_line_num() { return line_num; }
+
+int dsync_line_of(uint32_t target, uint32_t gsto) {
+  uint32_t key = target ? target : gsto;
+  return line_num > 0 ? static_cast<int>(key % static_cast<uint32_t>(line_num)) : 0;
+}
+
+void deliver_dsync_data(const uint8_t* msg, uint32_t len) {
+  if (line_num == 0 || len < sizeof(MsgSync) || reinterpret_cast<const MsgSync*>(msg)->length != len) {
+    dropped++;
+    return;
+  }
+  auto* it = static_cast<Item*>(malloc(sizeof(Item) + len));
+  if (!it) {
+    dropped++;
+    return;
+  }
+  it->barrier = nullptr;
+  it->len = len;
+  memcpy(it->bytes, msg, len);
+  const MsgSync* m = head_of(it);
+  enqueue(dsync_line_of(m->target_store, m->gsto_no), it);
+}
+
+bool dsync_line_step(int line, int timeout_ms) {
+  if (line < 0 || line >= line_num) return false;
+  Line& l = lines[line];
+  if (!take(&l.sema, timeout_ms)) return false;
+  Item* it = pop(l);
+  if (!it) return false;
+  Thd* thd = curr_thd();
+  if (thd) set_wait_state(thd, WAIT_RUNNING);
+  apply(it);
+  free(it);
+  return true;
+}
+
+bool sync_barrier() {
+  int n = line_num;
+  if (n == 0) return true;
+  auto* b = new Barrier;
+  sem_init(&b->sema, 0, 0);
+  b->refs.store(n + 1);
+  for (int i = 0; i < n; i++) {
+    auto* it = static_cast<Item*>(malloc(sizeof(Item)));
+    if (!it) qv_raise(ERR_MEMER, err::MEM_ALLOC);
+    it->barrier = b;
+    it->len = 0;
+    enqueue(i, it);
+  }
+  bool ok = true;
+  int done = 0;
+  for (; done < n; done++)
+    if (!take(&b->sema, DSYNC_BARRIER_MS)) {
+      ok = false;
+      break;
+    }
+  if (!ok) {
+    reg_sys_trace("SYNC_WARNING", "sync_barrier timeout line_no:%d", done);
+    b->abandoned.store(true);
+    usleep(DSYNC_BARRIER_PAUSE_MS * 1000);
+  }
+  drop_ref(b);
+  return ok;
+}
+
+void on_dsync_resp(uint16_t node, uint64_t trans_id) {
+  TransCtl* ctl;
+  {
+    MutexGuard h(trans_hash_stripe(trans_id));
+    ctl = find_active_trans(trans_id);
+    if (!ctl) return;
+    MutexGuard op(trans_op_lock_of(ctl));
+    ctl->done_sync++;
+    if (ctl->sync_waiter && ctl->done_sync >= ctl->want_sync) {
+      Thd* w = ctl->sync_waiter;
+      ctl->sync_waiter = nullptr;
+      pthread_mutex_lock(&w->wait_mutex);
+      set_wait_state(w, WAIT_RUNNING);
+      w->wait_obj = 0;
+      pthread_mutex_unlock(&w->wait_mutex);
+      sem_post(&w->wait_sema);
+    }
+  }
+  if (node != my_node_id()) add_rtrans_stub(ctl, node, trans_id);
+}
+
+void dsync_on_node_dead(uint16_t node) {
+  struct Short {
+    uint64_t id;
+    std::vector<uint16_t> nodes;
+  };
+  std::vector<Short> shorts;
+  {
+    MutexGuard act(trans_act_lock);
+    for (MemLink* l = active_trans_list.next; l != &active_trans_list; l = l->next) {
+      TransCtl* t = reinterpret_cast<TransCtl*>(reinterpret_cast<char*>(l) - offsetof(TransCtl, act_link));
+      MutexGuard op(trans_op_lock_of(t));
+      if (t->done_sync >= t->want_sync) continue;
+      Short s{t->id, {}};
+      for (TransStub* st = t->stubs; st; st = st->next)
+        if (st->node != node && node_alive(st->node)) s.nodes.push_back(st->node);
+      shorts.push_back(std::move(s));
+    }
+  }
+  if (shorts.empty()) return;
+  std::vector<uint16_t> all;
+  for (const Short& s : shorts)
+    for (uint16_t n : s.nodes)
+      if (std::find(all.begin(), all.end(), n) == all.end()) all.push_back(n);
+  sync_barrier();
+  if (!all.empty() && g_dsync_net.drain) g_dsync_net.drain(all.data(), static_cast<int>(all.size()));
+  for (const Short& s : shorts) {
+    MutexGuard h(trans_hash_stripe(s.id));
+    TransCtl* t = find_active_trans(s.id);
+    if (!t) continue;
+    MutexGuard op(trans_op_lock_of(t));
+    if (t->done_sync >= t->want_sync) continue;
+    t->done_sync = t->want_sync;
+    t->ack_err = static_cast<int16_t>(err::NODE_FAILED);
+    if (Thd* w = t->sync_waiter) {
+      t->sync_waiter = nullptr;
+      pthread_mutex_lock(&w->wait_mutex);
+      set_wait_state(w, WAIT_RUNNING);
+      w->wait_obj = 0;
+      pthread_mutex_unlock(&w->wait_mutex);
+      sem_post(&w->wait_sema);
+    }
+  }
+}
+
+int64_t dsync_dropped_num() { return dropped.load(); }
+int64_t dsync_failed_num() { return failed.load(); }
+
+void drain_plain_sync(TransCtl* ctl) {
+  uint64_t w[4];
+  {
+    MutexGuard op(trans_op_lock_of(ctl));
+    bool any = false;
+    for (int i = 0; i < 4; i++) {
+      w[i] = ctl->plain_sync[i];
+      ctl->plain_sync[i] = 0;
+      any = any || w[i];
+    }
+    if (!any) return;
+  }
+  std::vector<uint16_t> others;
+  bool here = false;
+  for (int bit = 0; bit < MAX_NODE_ID; bit++) {
+    if (!(w[bit / 64] & (uint64_t{1} << (bit % 64)))) continue;
+    auto node = static_cast<uint16_t>(bit + 1);
+    if (node == my_node_id()) here = true;
+    else others.push_back(node);
+  }
+  if (here) sync_barrier();
+  if (!others.empty() && g_dsync_net.drain) g_dsync_net.drain(others.data(), static_cast<int>(others.size()));
+}
+
+void register_dsync_hooks() {
+  g_dsync_hooks.trans_head = trans_head;
+  g_dsync_hooks.expect = expect;
+  g_dsync_hooks.note_plain = note_plain;
+  if (!g_dsync_hooks.post) g_dsync_hooks.post = post_local;
+}
