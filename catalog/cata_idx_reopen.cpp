@@ -319,7 +319,12 @@ void check_index(Index* x) {
       uint32_t store, split;
       get_major_info(tablet_gsto(x, slot, i), node, store, split);
       auto kn = static_cast<uint8_t>(x->field_num);
-      if (node != my_node_id() && x->index_type == IDX_BTREE) {
+      if (node != my_node_id() && (x->index_type == IDX_BITMAP || x->index_type == IDX_FULLTEXT)) {
+        // Counted on the tablet's node, by its family, as below.
+        rows += rfc_check_btlet(node, store, x->key_types, kn) - 1;
+        continue;
+      }
+      if (node != my_node_id()) {
         // Counted, checked and bounded on the tablet's node.
         rows += rfc_check_btlet(node, store, x->key_types, kn);
         rfc_btlet_get_min_val(node, store, low.v, x->field_num);
@@ -327,7 +332,6 @@ void check_index(Index* x) {
         rfc_btlet_get_max_val(node, store, prev_high.v, x->field_num);
         continue;
       }
-      if (node != my_node_id()) qv_raise(ERR_ERROR, err::NO_SUPPORT);
       Store* s = get_store(store);
       if (!s) qv_raise(ERR_ERROR, err::STORE_SWITCHING);
       if (x->index_type == IDX_BITMAP) {

@@ -116,6 +116,11 @@ void on_check_used(uint16_t src, BodyReader& in, BodyWriter& out) {
   out.put_ui4(store_used_here(n, src, in.ui4()) ? 1 : 0);
 }
 
+void on_build_dup(uint16_t, BodyReader& in, BodyWriter& out) {
+  uint32_t n = served_no(in);
+  out.put_ui1(static_cast<uint8_t>(sys_build_gstore_dup(n, in.ui2())));
+}
+
 void on_remove_dup(uint16_t, BodyReader& in, BodyWriter& out) {
   uint32_t n = served_no(in);
   out.put_bool(sys_remove_gstore_dup(n, in.ui2()));
@@ -172,6 +177,31 @@ GStore get_gstore_rec(BodyReader& in) {
 
 uint16_t live_spare_master() { return mirror_nid != 0 && node_alive(mirror_nid) ? mirror_nid : 0; }
 
+namespace {
+// The copy of r in state 1, else the third.
+int major_copy(const GStore& r) {
+  for (int i = 0; i < 2; i++)
+    if (gsto_copy_state(r, i) == GCPY_MAJOR) return i;
+  return 2;
+}
+}  // namespace
+
+int sys_build_gstore_dup(uint32_t n, uint16_t node) {
+  if (node == 0 || node > 64) return 0;
+  ScopedTransLock gl(make_lock_id(LK_GSTORE_GROUP, static_cast<uint64_t>(group_of(n))), LOCK_IX);
+  ScopedTransLock nl(make_lock_id(LK_GSTORE, n), LOCK_X);
+  GStore r;
+  uint64_t bit = uint64_t{1} << (node - 1);
+  if (!cache_get_gstore(n, r) || !gsto_in_use(r) || (r.dup_mask & bit)) return 0;
+  int major = major_copy(r);
+  int built = 0;
+  if (!rfc_quietly([&] { built = clu::rfc_build_store_dup(r.node_id[major], r.store_no[major], node); })) return 0;
+  r.dup_mask |= bit;
+  cache_update_gstore(r);
+  clu::rfc_sync_dupli_gstore(n, r.dup_mask);
+  return built;
+}
+
 bool sys_remove_gstore_dup(uint32_t n, uint16_t node) {
   if (node == 0 || node > 64) return false;
   ScopedTransLock gl(make_lock_id(LK_GSTORE_GROUP, static_cast<uint64_t>(group_of(n))), LOCK_IX);
@@ -179,12 +209,7 @@ bool sys_remove_gstore_dup(uint32_t n, uint16_t node) {
   GStore r;
   uint64_t bit = uint64_t{1} << (node - 1);
   if (!cache_get_gstore(n, r) || !(r.dup_mask & bit)) return false;
-  int major = 2;
-  for (int i = 0; i < 2; i++)
-    if (gsto_copy_state(r, i) == GCPY_MAJOR) {
-      major = i;
-      break;
-    }
+  int major = major_copy(r);
   bool ok = false;
   if (!rfc_quietly([&] { ok = clu::rfc_remove_dup_mask(r.node_id[major], r.store_no[major], node); })) return false;
   r.dup_mask &= ~bit;
@@ -275,6 +300,15 @@ bool rfc_check_store_used(uint16_t master, uint32_t n, uint32_t store) {
   return c.call().ui4() != 0;
 }
 
+int rfc_build_gstore_dup(uint32_t n, uint16_t node) {
+  uint16_t master = serving_master(group_of(n));
+  if (is_me(master)) return sys_build_gstore_dup(n, node);
+  RfcCall c(master, RFC_BUILD_GSTORE_DUP);
+  c.args().put_ui4(n);
+  c.args().put_ui2(node);
+  return c.call().ui1();
+}
+
 bool rfc_remove_gstore_dup(uint32_t n, uint16_t node) {
   uint16_t master = serving_master(group_of(n));
   if (is_me(master)) return sys_remove_gstore_dup(n, node);
@@ -319,6 +353,7 @@ void register_gstore_calls() {
   set_rfc_handler(RFC_GET_GSTORE, on_reget);
   set_rfc_handler(RFC_REGET_GSTORE, on_reget);
   set_rfc_handler(RFC_CHECK_STORE_USED, on_check_used);
+  set_rfc_handler(RFC_BUILD_GSTORE_DUP, on_build_dup);
   set_rfc_handler(RFC_REMOVE_GSTORE_DUP, on_remove_dup);
   set_rfc_handler(RFC_SYNC_CREATE_GSTORE, on_sync_create);
   set_rfc_handler(RFC_SYNC_DROP_GSTORES, on_sync_drop);

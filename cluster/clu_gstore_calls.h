@@ -76,6 +76,10 @@ GStore rfc_get_gstore(uint16_t master, uint32_t n);
 GStore rfc_reget_gstore(uint16_t master, uint32_t n);
 // Whether one of the record's copies is (this node, store).
 bool rfc_check_store_used(uint16_t master, uint32_t n, uint32_t store);
+// Builds a duplicate of global store n on node, on the group's serving
+// master (found here); 1 when built, 0 when not (the node's mask bit was set
+// already, or the build failed).
+int rfc_build_gstore_dup(uint32_t n, uint16_t node);
 // Drops the duplicate that node holds of global store n, on the group's
 // serving master; the result of the removal (false when node held none).
 bool rfc_remove_gstore_dup(uint32_t n, uint16_t node);
@@ -89,6 +93,13 @@ void rfc_sync_dupli_gstore(uint32_t n, uint64_t mask);
 
 }  // namespace clu
 
+// On the serving master: has the major copy's node build a duplicate of
+// global store n on node, under the group's IX lock and n's X lock. A build
+// that returns, whatever its result, sets the node's mask bit, mirrored to
+// the spare master; the result is the build's. 0 and nothing changed when
+// the bit was set already, n is not in use, or the build failed with an
+// error (level 3 or below).
+int sys_build_gstore_dup(uint32_t n, uint16_t node);
 // On the serving master: removes node's duplicate of global store n under
 // the group's IX lock and n's X lock: the major copy's store forgets the
 // node, the record's mask bit is cleared and mirrored. False when the bit

@@ -1,9 +1,6 @@
 // Cluster system calls (see clu_sys_calls.h).
 #include "cluster/clu_sys_calls.h"
 
-#include <chrono>
-#include <thread>
-
 #include "cluster/clu_body.h"
 #include "cluster/clu_rfc.h"
 #include "server/err_no.h"
@@ -76,44 +73,16 @@ void on_add_job(uint16_t, BodyReader& in, BodyWriter&) {
   on_job_created(db, in.i4());
 }
 
-// A job to hand over once its transaction ended.
-struct JobHandOver {
-  int32_t db, job;
-  uint64_t trans_id;
-};
-constexpr int kHandOverWaitMs = 60000;
-constexpr int kHandOverPollMs = 1;
-
-void hand_over(void* arg) {
-  JobHandOver h = *static_cast<JobHandOver*>(arg);
-  delete static_cast<JobHandOver*>(arg);
-  auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(kHandOverWaitMs);
-  while (h.trans_id && find_active_trans(h.trans_id)) {
-    if (g_b_exiting || std::chrono::steady_clock::now() >= limit) {
-      reg_sys_trace("JOB_ERR", "JOB(ID=%d) not handed to the master: its transaction did not end", h.job);
-      return;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(kHandOverPollMs));
-  }
-  try {
-    uint16_t master = serving_master(1);
-    if (master != my_node_id()) clu::rfc_add_job(master, h.db, h.job);
-  } catch (const QVEx& e) {
-    reg_sys_trace("JOB_ERR", "JOB(ID=%d) not handed to the master, errno=%d", h.job, e.err_no);
-  }
-}
-
 }  // namespace
 
-void add_job_on_master(int32_t db, int32_t job, uint64_t after_trans) {
-  if (serving_master(1) == my_node_id()) return;
-  auto* h = new JobHandOver{db, job, after_trans};
-  std::thread([h, job] {
-    if (!run_with_thd(hand_over, h)) {
-      delete h;
-      reg_sys_trace("JOB_ERR", "JOB(ID=%d) not handed to the master: no thread context", job);
-    }
-  }).detach();
+void add_job_on_master(int32_t db, int32_t job) {
+  uint16_t master = serving_master(1);
+  if (master == my_node_id()) return;
+  try {
+    clu::rfc_add_job(master, db, job);
+  } catch (const QVEx& e) {
+    reg_sys_trace("JOB_ERR", "JOB(ID=%d) not handed to the master, errno=%d", job, e.err_no);
+  }
 }
 
 namespace clu {

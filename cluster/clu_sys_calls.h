@@ -68,11 +68,11 @@ int64_t rfc_check_modi_log_file(uint16_t node, int32_t db, int32_t parti, int32_
 }  // namespace clu
 
 // A job committed here runs on the node that runs jobs, the serving master
-// of group 1: when that is another node, a helper thread waits (at most a
-// minute, or until the server stops) until the transaction after_trans has
-// ended, so that the row can be read there, then sends it call 117. A
-// failure is traced under "JOB_ERR". Nothing when this node is that master.
-void add_job_on_master(int32_t db, int32_t job, uint64_t after_trans);
+// of group 1: when that is another node it is sent call 117 (the caller runs
+// once the committing transaction has ended, so that the row can be read
+// there). A failure is traced under "JOB_ERR". Nothing when this node is
+// that master.
+void add_job_on_master(int32_t db, int32_t job);
 
 // Installs the handlers of this file's calls.
 void register_sys_calls();

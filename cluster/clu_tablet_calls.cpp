@@ -246,7 +246,7 @@ void on_check_btlet(uint16_t, BodyReader& in, BodyWriter& out) {
   int n = key_n_of(in.i4());
   std::vector<uint64_t> types;
   const uint8_t* t = key_type_block(in, n, types);
-  out.put_i4(btlet_check_irows(tablet_store(no), t, static_cast<uint8_t>(n)));
+  out.put_i4(tablet_check_irows(tablet_store(no), t, static_cast<uint8_t>(n)));
 }
 
 // ---- Descriptor batches

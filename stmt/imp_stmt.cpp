@@ -329,7 +329,7 @@ bool stores_empty(Table* t) {
     while (g) {
       GStore r{};
       if (!get_gstore(g, r)) break;
-      if (heap_major_store(g)->row_num != 0) return false;
+      if (heap_major_record(g).row_num != 0) return false;
       g = r.next_no;
     }
   }
@@ -407,8 +407,8 @@ void import_statistics(Table* t) {
     for (uint32_t g = t->slot_gstores ? t->slot_gstores[i] : t->first_gstore; g;) {
       GStore r{};
       if (!get_gstore(g, r)) break;
-      const Store* st = heap_major_store(g);
-      rows += st->row_num - std::min(st->del_num, st->row_num);
+      Store st = heap_major_record(g);
+      rows += st.row_num - std::min(st.del_num, st.row_num);
       g = r.next_no;
     }
   if (rows > 0) t->record_num = rows;

@@ -21,7 +21,9 @@
 #include "storage/heap_table.h"
 #include "storage/lock_mode.h"
 #include "storage/mem_store.h"
+#include "storage/remote_call.h"
 #include "storage/row_image.h"
+#include "storage/row_pos.h"
 #include "storage/store.h"
 #include "storage/trans_hooks.h"
 #include "trans/lock_mgr.h"
@@ -61,13 +63,34 @@ namespace {
 // half-way never stores a row twice. On one node the major copy is the
 // local store and its replicas follow through the import's mirror calls,
 // so every copy answers the same count. The count stored.
+// A row stored in a major copy of another node: imported there (no
+// transaction), or, for an import kept row by row (upkeep), inserted in the
+// caller's transaction, so that it is the transaction's row there too.
+int store_row(const HeapMajor& m, const PartiImport1* p, Row* row, ROWID& rid) {
+  if (m.local) return import_heap_row(m.local, row, p->pctfree, rid, 0);
+  auto f = p->upkeep ? g_remote.rfc_insert_heap_row : g_remote.rfc_import_heap_row;
+  if (!f) qv_raise(ERR_ERROR, err::NO_SUPPORT);
+  return f(m.node, m.store, row, p->pctfree, rid, 0);
+}
+
+// Takes back a stored row an index refused.
+void take_back(const HeapMajor& m, ROWID rid) {
+  if (m.local) return unimport_heap_row(m.local, rid);
+  if (!g_remote.rfc_copy_delete_heap_row) qv_raise(ERR_ERROR, err::NO_SUPPORT);
+  QVVar cell{};
+  RowPos at = unpack_row_pos(rid.pos);
+  int rc = g_remote.rfc_copy_delete_heap_row(m.node, m.store, at.blk, at.slot, &cell, 0);
+  var_release(&cell);
+  if (rc != 0) qv_raise(ERR_ERROR, rc);
+}
+
 uint32_t store_batch(PartiImport1* p) {
   uint32_t n = 0;
   for (int tries = 0; p->count > 0;) {
-    Store* s = heap_major_store(p->current);
+    HeapMajor m = heap_major(p->current);
     Row* row = p->ring[p->first];
     ROWID rid{};
-    int rc = import_heap_row(s, row, p->pctfree, rid, 0);
+    int rc = store_row(m, p, row, rid);
     if (rc == 0) {
       // Stored: the row leaves the ring before its entries are made, so
       // that a refused key never stores it twice.
@@ -81,7 +104,7 @@ uint32_t store_batch(PartiImport1* p) {
         // Refused by an index: the row is taken back, the caller undoes the
         // entries it got before.
         mc_free(row);
-        unimport_heap_row(s, rid);
+        take_back(m, rid);
         throw;
       }
       mc_free(row);
@@ -304,8 +327,8 @@ constexpr int kSyncSleepMs = 20;
 
 // Whether store gsto (its major copy) holds no block.
 bool store_is_empty(uint32_t gsto) {
-  Store* s = heap_major_store(gsto);
-  return store_hot_blk(s) < 0;
+  Store r = heap_major_record(gsto);
+  return store_hot_blk(&r) < 0;
 }
 
 // Queues one stream copy per live copy of the current store.

@@ -88,6 +88,10 @@ int btlet_get_irow_num(Store* s);  // every leaf entry, dead and minus infinity 
 int btlet_check_irows(Store* s);   // live entries
 // Live entries, printing order and length faults on standard output.
 int btlet_check_irows(Store* s, const uint8_t* types, uint8_t n);
+// The index rows of a tablet of any family, by the kind of its first leaf:
+// a bitmap or full-text tablet counts its leaf entries (the empty first one
+// too), a B-tree one its live entries as btlet_check_irows.
+int tablet_check_irows(Store* s, const uint8_t* types, uint8_t n);
 int check_irow_exist(Store* s, const BtLRow* entry, const uint8_t* types, uint8_t n);
 // Fill cells[0..n) with the key of the last (first) entry; cleared cells
 // for a missing store or a minus-infinity entry.

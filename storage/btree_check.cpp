@@ -8,9 +8,13 @@
 #include "server/error.h"
 #include "server/mem.h"
 #include "server/mutex_guard.h"
+#include "storage/bitmap.h"
+#include "storage/bitmap_page.h"
 #include "storage/btree.h"
 #include "storage/btree_internal.h"
 #include "storage/buffer_cache.h"
+#include "storage/ftlet.h"
+#include "storage/ftlet_page.h"
 #include "types/qvvar.h"
 
 using namespace bt;
@@ -85,6 +89,17 @@ int btlet_check_irows(Store* s) {
     for (int i = 0; i < blk_count(b); i++) n += live(entry(s, blk, b, i));
   });
   return n;
+}
+
+int tablet_check_irows(Store* s, const uint8_t* types, uint8_t n) {
+  int kind = 0;
+  if (store_hot_blk(s) >= 1) {
+    BuffLatch first(latch_store_blk(s, 1, LOCK_S), REUSE_LAST);
+    kind = blk_kind(first->block);
+  }
+  if (kind == BMP_LEAF) return bmplet_get_irow_num(s);
+  if (kind == FT_LEAF) return static_cast<int>(ftlet_get_irow_num(s));
+  return btlet_check_irows(s, types, n);
 }
 
 int btlet_check_irows(Store* s, const uint8_t* types, uint8_t n) {

@@ -1655,6 +1655,38 @@ void gather(Index* x, const Key* key, long long own, bool stop_at_own, XVector1K
   if (kept >= 0) poss.count = kept;
 }
 
+// Computed keys of rows whose major copy is on another node: each row is
+// judged here on its images fetched from there, and counted when its latest
+// image or the version this transaction sees holds the key. Where the local
+// check waits for a writer still open, this one counts the row: a change
+// that is not committed yet never lets a duplicate in.
+int check_remote_ukey(uint32_t g, XVector1K<long long>& poss, int from, int to, const RowKeyTest& test) {
+  int count = 0;
+  for (int i = from; i < to; i++) {
+    RowPos at = unpack_row_pos(poss[i]);
+    for (bool visible : {false, true}) {
+      QVVar cell{};
+      bool hit = false;
+      try {
+        copy_heap_major_row(g, at.blk, at.slot, &cell, visible);
+        if (var_present(&cell)) {
+          const Row* r = static_cast<const Row*>(var_bytes(&cell));
+          hit = !(srow_head(row_srow(r)) & SROW_DELETED) && test.holds(test.ctx, r) != 0;
+        }
+      } catch (...) {
+        var_release(&cell);
+        throw;
+      }
+      var_release(&cell);
+      if (hit) {
+        count++;
+        break;
+      }
+    }
+  }
+  return count;
+}
+
 // Live rows holding the key over the positions, one run per global store;
 // rows judged by test when given (a unique check of computed keys).
 int check_runs(XVector1K<long long>& poss, const Key* key, const int* cols, bool fkey, const RowKeyTest* test) {
@@ -1667,8 +1699,13 @@ int check_runs(XVector1K<long long>& poss, const Key* key, const int* cols, bool
     int j = i;
     while (j < poss.count && static_cast<uint32_t>(static_cast<uint64_t>(poss[j]) >> 32) == g) j++;
     // Computed keys are judged here; column keys wherever the rows live.
-    sum += test ? heap_check_ukey(local_store(major_of(g, false)), poss, i, j, *test)
-                : heap_major_check_key(g, poss, i, j, key, cols, fkey);
+    if (!test) {
+      sum += heap_major_check_key(g, poss, i, j, key, cols, fkey);
+    } else {
+      Tablet t = major_of(g, false);
+      sum += t.node == my_node_id() ? heap_check_ukey(local_store(t), poss, i, j, *test)
+                                    : check_remote_ukey(g, poss, i, j, *test);
+    }
     if (fkey && sum) break;
     i = j;
   }

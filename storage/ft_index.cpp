@@ -27,6 +27,7 @@
 #include "storage/ftlet.h"
 #include "storage/gstore.h"
 #include "storage/gstore_client.h"
+#include "storage/heap_table.h"
 #include "storage/lob.h"
 #include "storage/remote_call.h"
 #include "storage/row_image.h"
@@ -357,11 +358,12 @@ void del_word(Index* x, int slot, const char* w, int len, uint64_t pos) {
 std::unordered_map<std::string, int> words_now(Index* x, uint64_t item) {
   std::unordered_map<std::string, int> out;
   uint64_t pos = row_pos_of(x, item);
-  Store* s = heap_major_store(static_cast<uint32_t>(pos >> 32));
   RowWords rw;
   QVVar cell{};
   try {
-    copy_vi_row(s, static_cast<BlkNo>((pos >> 16) & 0xFFFF), static_cast<SlotNo>(pos & 0xFFFF), &cell);
+    // Read where the rows live: here, or on the node of the major copy.
+    copy_heap_major_row(static_cast<uint32_t>(pos >> 32), static_cast<BlkNo>((pos >> 16) & 0xFFFF),
+                        static_cast<SlotNo>(pos & 0xFFFF), &cell, true);
     if (var_present(&cell)) words_of(x, nullptr, static_cast<const Row*>(var_bytes(&cell)), rw);
   } catch (...) {
     var_release(&cell);

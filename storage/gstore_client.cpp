@@ -402,11 +402,31 @@ void truncate_gstores(uint32_t head) {
       [&](uint16_t m) { rfc_trunc_gstores(m, head); }, "retry truncate gstores %d", head);
 }
 
+namespace {
+// Bound of the walk over a list's members (a list is far shorter).
+constexpr int kListWalkMax = 1 << 20;
+
+// The members of head's list after its member after, emptied on every live
+// copy (as a truncation empties its head): no call cuts a list on another
+// node, so they stay in the list, holding none of the rows written there.
+void empty_gstores_after(uint32_t head, uint32_t after) {
+  GStore a;
+  if (!reget_gstore(after, a) || !gsto_in_use(a)) return;
+  if (after != head && a.link_no != head) return;
+  int walked = 0;
+  for (uint32_t n = a.next_no; n && walked < kListWalkMax; walked++) {
+    GStore r;
+    if (!reget_gstore(n, r) || !gsto_in_use(r) || r.link_no != head) return;
+    sys_zero_gstore_copys(r);
+    n = r.next_no;
+  }
+}
+}  // namespace
+
 void cut_gstores(uint32_t head, uint32_t after) {
   if (head == 0 || after == 0 || is_tmp_gstore(head)) return;
-  // No remote call cuts a list: imports append only to lists served here.
-  if (!is_master_of(head)) qv_raise(ERR_ERROR, err::NO_SUPPORT);
-  sys_cut_gstores(head, after);
+  route(
+      group_of(head), [&] { sys_cut_gstores(head, after); }, [&](uint16_t) { empty_gstores_after(head, after); });
 }
 
 uint32_t begin_gstores_trunc(const uint32_t* heads, int n) {

@@ -67,8 +67,9 @@ void unmark_gstores_drop(uint32_t head);
 void drop_delay_gstores();
 void drop_gstores(uint32_t head);
 void truncate_gstores(uint32_t head);
-// Cuts the list back to end at its member after (sys_cut_gstores), on the
-// serving master.
+// Cuts the list back to end at its member after (sys_cut_gstores) when this
+// node serves it; from another node the members after it stay in the list,
+// emptied on every live copy.
 void cut_gstores(uint32_t head, uint32_t after);
 // Makes the emptying of several lists (the stores of one table and of its
 // indexes) whole across a crash: marks each head (0 entries skipped) for a

@@ -50,6 +50,14 @@ HeapMajor heap_major(uint32_t gsto) {
   return m;
 }
 
+Store heap_major_record(uint32_t gsto) {
+  HeapMajor m = heap_major(gsto);
+  Store r{};
+  if (m.local) get_store(m.store, r);
+  else rfc_get_store(m.node, m.store, r);
+  return r;
+}
+
 Store* heap_major_store(uint32_t gsto) {
   HeapMajor m = heap_major(gsto);
   if (!m.local) qv_raise(ERR_ERROR, err::NO_SUPPORT);

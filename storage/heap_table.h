@@ -228,6 +228,9 @@ struct HeapMajor {
 };
 // Raises 847 (level 7) when the copy is here but its store is not loaded.
 HeapMajor heap_major(uint32_t gsto);
+// The control record of gsto's major copy, read here or from its node (all
+// zero when that node has no such store).
+Store heap_major_record(uint32_t gsto);
 // The row image at (blk, slot) of gsto's major copy: the version the
 // current transaction may see (visible), else the latest; absent when none.
 void copy_heap_major_row(uint32_t gsto, BlkNo blk, SlotNo slot, QVVar* out, bool visible);

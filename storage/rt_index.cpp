@@ -349,11 +349,12 @@ struct RtDelayDel {
 
 // The rectangle of the row at pos as the committing transaction sees it.
 ValueRect rect_now(const ColInfo& ci, uint64_t pos) {
-  Store* s = heap_major_store(static_cast<uint32_t>(pos >> 32));
   QVVar cell{};
   ValueRect out;
   try {
-    copy_vi_row(s, static_cast<BlkNo>((pos >> 16) & 0xFFFF), static_cast<SlotNo>(pos & 0xFFFF), &cell);
+    // Read where the rows live: here, or on the node of the major copy.
+    copy_heap_major_row(static_cast<uint32_t>(pos >> 32), static_cast<BlkNo>((pos >> 16) & 0xFFFF),
+                        static_cast<SlotNo>(pos & 0xFFFF), &cell, true);
     if (var_present(&cell)) out = value_rect(ci, nullptr, static_cast<const Row*>(var_bytes(&cell)));
   } catch (...) {
     var_release(&cell);

@@ -95,6 +95,28 @@ void apply_row_nums(TransCtl* ctl) {
 
 void end_count_span(TransCtl* ctl) { __atomic_store_n(&ctl->count_xpos, uint64_t{0}, __ATOMIC_SEQ_CST); }
 
+// The after-commit work of an ended transaction, oldest first; each error is
+// traced and the next one runs.
+void run_ended(TransCtl* ctl) {
+  TransCallback* list = ctl->on_ended;
+  ctl->on_ended = nullptr;
+  TransCallback* order = nullptr;
+  while (list) {
+    TransCallback* next = list->next;
+    list->next = order;
+    order = list;
+    list = next;
+  }
+  for (TransCallback* c = order; c; c = c->next) {
+    if (!c->fn) continue;
+    try {
+      c->fn(c->data, true);
+    } catch (const QVEx& e) {
+      reg_sys_trace("TRANS_COMMIT", "after commit err_no:%d,err_level:%d", e.err_no, e.level);
+    }
+  }
+}
+
 }  // namespace
 
 void on_cmd_ok(TransCallbackFn fn, void* data) { push(curr_ctl()->on_cmd_ok, fn, data); }
@@ -109,6 +131,7 @@ MemCtx* tx::trans_mem(TransCtl* ctl) { return &ctl->mem.head; }
 void on_trans_commit(TransCallbackFn fn, void* data) { push(curr_ctl()->on_commit, fn, data); }
 void on_commit_check(TransCallbackFn fn, void* data) { push(curr_ctl()->on_check, fn, data); }
 void on_trans_abort(TransCallbackFn fn, void* data) { push(curr_ctl()->on_abort, fn, data); }
+void on_trans_ended(TransCallbackFn fn, void* data) { push(curr_ctl()->on_ended, fn, data); }
 
 void do_all_on_cmd_ok(TransCtl* ctl) {
   run(ctl->on_cmd_ok, true);
@@ -224,7 +247,7 @@ void end_trans(TransCtl* ctl, bool rolled_back) {
   if (!ctl) ctl = thd->curr_trans;
   if (!ctl->active) {
     ctl->cmd_no = 0;
-    ctl->on_commit = ctl->on_abort = ctl->on_check = nullptr;
+    ctl->on_commit = ctl->on_abort = ctl->on_check = ctl->on_ended = nullptr;
     return;
   }
   if (wait_sync_finish(ctl) != 0) qv_raise(ERR_ERROR, err::NODE_FAILED);
@@ -262,6 +285,8 @@ void end_trans(TransCtl* ctl, bool rolled_back) {
   inactive_trans(ctl);
   btidx_commit_ended();
   free_trans_locks(ctl);
+  if (rolled_back) ctl->on_ended = nullptr;
+  else run_ended(ctl);
   reset_trans_ctl(ctl);
 }
 
@@ -272,7 +297,7 @@ void commit_trans(TransCtl* ctl) { end_trans(ctl, false); }
 int commit_proxy_trans(TransCtl* ctl, bool durable) {
   if (!ctl->active) {
     ctl->cmd_no = 0;
-    ctl->on_commit = ctl->on_abort = ctl->on_check = nullptr;
+    ctl->on_commit = ctl->on_abort = ctl->on_check = ctl->on_ended = nullptr;
     return 1;
   }
   btidx_commit_begin();
@@ -292,6 +317,7 @@ int commit_proxy_trans(TransCtl* ctl, bool durable) {
   inactive_trans(ctl);
   btidx_commit_ended();
   free_trans_locks(ctl);
+  run_ended(ctl);
   reset_trans_ctl(ctl);
   return 1;
 }

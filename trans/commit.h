@@ -72,6 +72,12 @@ void on_trans_commit(TransCallbackFn fn, void* data);
 // caller to roll back.
 void on_commit_check(TransCallbackFn fn, void* data);
 void on_trans_abort(TransCallbackFn fn, void* data);
+// Work for after a commit, run (ok true) once the commit is complete and the
+// transaction inactive, its locks released and its changes visible on every
+// participant; dropped when the transaction rolls back. The callback runs on
+// the committing thread while the transaction's memory still holds data;
+// an error it raises is traced and dropped.
+void on_trans_ended(TransCallbackFn fn, void* data);
 
 void do_all_on_cmd_ok(TransCtl* ctl);
 // The success of a statement run inside another (InnerCmdScope): its success

@@ -100,6 +100,7 @@ struct TransCtl {
   TransCallback* on_commit;
   TransCallback* on_check;  // run first at commit; an error fails the commit
   TransCallback* on_abort;
+  TransCallback* on_ended;  // run once a commit is complete and the transaction inactive
   TransCallback* on_cmd_ok;
   TransCallback* on_cmd_err;
   TransCallback* on_cmd_end;

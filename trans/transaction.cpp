@@ -415,6 +415,7 @@ void reset_trans_ctl(TransCtl* ctl) {
   end_count_spans(ctl);
   __atomic_store_n(&ctl->count_xpos, uint64_t{0}, __ATOMIC_SEQ_CST);
   ctl->on_commit = ctl->on_abort = ctl->on_check = ctl->on_cmd_ok = ctl->on_cmd_end = ctl->on_idx_delay = nullptr;
+  ctl->on_ended = nullptr;
   ctl->idx_pending = nullptr;
   {
     MutexGuard g(trans_op_lock_of(ctl));

@@ -84,9 +84,6 @@ void apply_change(void* data, bool ok) {
       sched_queue_remove_job(c->db_id, c->job_id);
       sched_queue_add_job(c->db_id, c->job_id, nullptr, nullptr, c->begin_us, c->end_us, c->rule, true, true,
                           c->auto_drop, c->trans_id);
-      // Master-only: it runs on the node that runs jobs, told once the row
-      // can be read there.
-      if (g_job_net.add_job_on_master) g_job_net.add_job_on_master(c->db_id, c->job_id, c->trans_id);
       break;
     case Q_REMOVE: sched_queue_remove_job(c->db_id, c->job_id); break;
     case Q_END: sched_queue_set_job_end_t(c->db_id, c->job_id, c->end_us); break;
@@ -94,6 +91,11 @@ void apply_change(void* data, bool ok) {
     case Q_RULE: sched_queue_set_job_sched_str(c->db_id, c->job_id, c->rule); break;
     case Q_AUTO_DROP: sched_queue_set_job_auto_drop(c->db_id, c->job_id, c->auto_drop); break;
   }
+}
+
+void hand_over_job(void* data, bool ok) {
+  auto* c = static_cast<QueueChange*>(data);
+  if (ok && g_job_net.add_job_on_master) g_job_net.add_job_on_master(c->db_id, c->job_id);
 }
 
 void at_commit(const QueueChange& change) {
@@ -104,6 +106,9 @@ void at_commit(const QueueChange& change) {
   c->rule = change.rule ? mc_strdup(mem, change.rule) : nullptr;
   c->trans_id = ctl->id;
   on_trans_commit(apply_change, c);
+  // Master-only: it runs on the node that runs jobs, told once the
+  // transaction ended, so that the row can be read there.
+  if (change.op == Q_ADD && g_job_net.add_job_on_master) on_trans_ended(hand_over_job, c);
 }
 
 void queue_row_at_commit(const JobRow& r) {

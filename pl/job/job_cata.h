@@ -81,11 +81,11 @@ void on_job_created(int32_t db, int32_t job_id);
 // How a committed new or enabled job reaches the node that runs jobs; the
 // cluster layer fills it. Null (a single node): this node runs them.
 struct JobNet {
-  // Hands the job to that node when it is another one, once the
-  // transaction after_trans has ended (that node then queues it with
-  // on_job_created); returns at once. Never raises: a failure is traced
-  // under "JOB_ERR".
-  void (*add_job_on_master)(int32_t db, int32_t job_id, uint64_t after_trans);
+  // Hands the job to that node when it is another one (that node then
+  // queues it with on_job_created); called once the transaction that
+  // committed the job has ended. Never raises: a failure is traced under
+  // "JOB_ERR".
+  void (*add_job_on_master)(int32_t db, int32_t job_id);
 };
 extern JobNet g_job_net;
 

@@ -37,11 +37,16 @@
 #include "storage/gstore_client.h"
 #include "storage/gstore_master.h"
 #include "storage/remote_call.h"
+#include "storage/space.h"
+#include "storage/tmp_store.h"
+#include "storage/store.h"
 #include "tests/cluster/node_fixture.h"
+#include "tests/cluster/row_call_support.h"
 #include "tests/storage/heap_fixture.h"
 #include "tests/support/runtime.h"
 #include "tests/support/server_proc.h"
 #include "tests/support/test_thd.h"
+#include "trans/commit.h"
 #include "trans/trans_ctl.h"
 #include "trans/transaction.h"
 
@@ -56,6 +61,15 @@ class NodeDb : public GstoreDbTest {
   NodeDb() : GstoreDbTest(16) {}
   void TestBody() override {}
   void up() { SetUp(); }
+  // A temporary space for the duplicates this node is sent.
+  void temp_space() {
+    make_space("TEMP1", TEMP_SPACE, 64);
+    init_tmp_store_mgr();
+    my_proc_stage = 2;  // the stores are open
+    // The copies it takes fill the small test log: checkpoints make room.
+    start_checkpoints();
+  }
+  void end_checkpoints() { stop_checkpoints(); }
   void down() { TearDown(); }
 };
 
@@ -68,7 +82,7 @@ void h_cached(uint16_t, BodyReader& in, BodyWriter& out) {
 }
 
 // What a node is asked to do, through the calls every node uses.
-enum class Op : int32_t { create, append, append_imp, drop, trunc, init, check_used };
+enum class Op : int32_t { create, append, append_imp, drop, trunc, init, check_used, cut };
 struct Done {
   int err;
   uint32_t result;
@@ -84,6 +98,7 @@ Done run_op(Op op, uint32_t a = 0, uint32_t b = 0) {
       case Op::trunc: truncate_gstores(a); break;
       case Op::init: init_gstore(kObj, a, 1, 0); break;
       case Op::check_used: d.result = check_store_used(a, my_node_id(), b) ? 1 : 0; break;
+      case Op::cut: cut_gstores(a, b); break;
     }
   } catch (const QVEx& e) {
     d.err = e.err_no;
@@ -144,6 +159,7 @@ void become_node(uint16_t me, int port) {
   become_loopback_node(me, port,
                        {.ids = {2, 3, 4},
                         .node_num = 4,
+                        .serve = SERVE_RFC | SERVE_RPC,
                         // The locks of the master's operations are taken in the
                         // request's own transaction block.
                         .ctx = ServeCtx::trans_block,
@@ -184,8 +200,10 @@ class GstoreCallNodes : public ::testing::Test {
       ASSERT_TRUE(nodes_->fork_node(id, [&] {
         auto* db = new NodeDb;
         db->up();
+        if (id == 4) db->temp_space();
         become_node(id, nodes_->port());
         serve_until_ended();
+        if (id == 4) db->end_checkpoints();
         db->down();
         _exit(0);
       }));
@@ -462,6 +480,80 @@ TEST_F(GstoreCallNodes, TheSpareTakesACreationOutOfStepOnlyWhileItsSenderLives) 
   EXPECT_TRUE(gsto_in_use(cached(4, first_free)));
 }
 
+// A duplicate asked for by any node is built by the group's serving master:
+// the major copy's node streams the store to the duplicate's node, which
+// names the duplicate in its record; the mask bit is set and mirrored. A
+// second request builds nothing; the removal clears the bit again.
+TEST_F(GstoreCallNodes, ADuplicateAskedByAnyNodeIsBuiltThroughTheMaster) {
+  qvtest::ThdScope thd;
+  Done c = here(Op::create);
+  ASSERT_EQ(c.err, 0);
+  uint32_t n = c.result;
+  constexpr uint64_t kBit4 = uint64_t{1} << 3;
+  EXPECT_EQ(clu::rfc_build_gstore_dup(n, 4), 1);
+  EXPECT_EQ(cached(2, n).dup_mask, kBit4);
+  EXPECT_EQ(cached(4, n).dup_mask, kBit4) << "mirrored to the spare master";
+  EXPECT_NE(cached(4, n).dup_sto_no, 0u) << "node 4 names its duplicate";
+  Store major;
+  clu::rfc_get_store(2, cached(2, n).store_no[0], major);
+  EXPECT_EQ(major.dup_mask, kBit4);
+  uint32_t dup = cached(4, n).dup_sto_no;
+  EXPECT_EQ(clu::rfc_build_gstore_dup(n, 4), 0) << "the bit is set: nothing is built";
+  EXPECT_EQ(cached(4, n).dup_sto_no, dup);
+  // A free number and a node out of range build nothing and set no bit.
+  EXPECT_EQ(clu::rfc_build_gstore_dup(n + 77, 4), 0);
+  EXPECT_EQ(clu::rfc_build_gstore_dup(n, 0), 0);
+  EXPECT_EQ(cached(2, n).dup_mask, kBit4);
+
+  EXPECT_TRUE(clu::rfc_remove_gstore_dup(n, 4));
+  EXPECT_EQ(cached(2, n).dup_mask, 0u);
+  EXPECT_EQ(cached(4, n).dup_mask, 0u);
+  clu::rfc_get_store(2, cached(2, n).store_no[0], major);
+  EXPECT_EQ(major.dup_mask, 0u);
+  EXPECT_FALSE(clu::rfc_remove_gstore_dup(n, 4));
+
+  // The master not alive: 1125, nothing sent.
+  clu_nodes[2].state = NODE_DYING;
+  EXPECT_EQ(err_of([&] { clu::rfc_build_gstore_dup(n, 4); }), err::NODE_FAILED);
+  clu_nodes[2].state = NODE_ALIVE;
+  EXPECT_EQ(cached(2, n).dup_mask, 0u);
+}
+
+// The rollback of an import that appended to a list: on the serving master
+// the list ends at its old tail again and the appended records are free, on
+// the spare master too; from another node the appended members stay in the
+// list, each store emptied (its LSN raised by the emptying), the old ones
+// untouched.
+TEST_F(GstoreCallNodes, AnImportsAppendedStoresGoAtItsRollbackOnAnyNode) {
+  qvtest::ThdScope thd;
+  auto lsn_of = [](uint32_t n) { return clu::rfc_get_store_lsn(2, cached(2, n).store_no[0]); };
+  for (uint16_t node : {uint16_t{3}, uint16_t{2}}) {
+    Done c = here(Op::create);
+    ASSERT_EQ(c.err, 0);
+    uint32_t n = c.result;
+    Done a1 = here(Op::append, n, n);
+    ASSERT_EQ(a1.err, 0);
+    Done i1 = here(Op::append_imp, n), i2 = here(Op::append_imp, n);
+    ASSERT_EQ(i1.err + i2.err, 0);
+    std::vector<uint32_t> kept = {n, a1.result}, added = {i1.result, i2.result};
+    std::vector<uint64_t> before;
+    for (uint32_t m : kept) before.push_back(lsn_of(m));
+    for (uint32_t m : added) before.push_back(lsn_of(m));
+    ASSERT_EQ(on_node(node, Op::cut, n, a1.result).err, 0) << "from node " << node;
+    for (size_t i = 0; i < kept.size(); i++) EXPECT_EQ(lsn_of(kept[i]), before[i]) << node << ": kept " << kept[i];
+    if (node == 2) {
+      EXPECT_EQ(cached(2, n).link_no, a1.result);
+      EXPECT_EQ(cached(2, a1.result).next_no, 0u);
+      for (uint32_t m : added) EXPECT_FALSE(gsto_in_use(cached(2, m))) << m;
+      expect_mirrored({n, a1.result, i1.result, i2.result}, "cut");
+    } else {
+      EXPECT_EQ(cached(2, n).link_no, i2.result) << "the list keeps its members";
+      for (size_t i = 0; i < added.size(); i++)
+        EXPECT_EQ(lsn_of(added[i]), before[kept.size() + i] + 1) << "emptied: " << added[i];
+    }
+  }
+}
+
 // A caller whose idea of the serving master is stale: node 4, which no
 // longer serves the group, answers 1125; the caller pauses, finds node 2
 // (the first master was replaced meanwhile) and asks it.
@@ -516,8 +608,7 @@ TEST_F(GstoreCallNodes, ARegistrationGoesOnWhenTheSpareMasterDiesDuringIt) {
 }
 
 TEST_F(GstoreCallNodes, AJobCommittedOnAnotherNodeIsHandedToTheMasterThatRunsJobs) {
-  qvtest::start_lock_runtime();  // the table of active transactions
-  qvtest::ThdScope thd;
+  TransThd thd;  // a transaction of this node's
   auto jobs_on = [](uint16_t node) {
     RfcCall c(node, kJobs);
     BodyReader& r = c.call();
@@ -531,11 +622,22 @@ TEST_F(GstoreCallNodes, AJobCommittedOnAnotherNodeIsHandedToTheMasterThatRunsJob
   using Jobs = std::vector<std::pair<int32_t, int32_t>>;
   // Master-only jobs start on node 2 alone.
   EXPECT_FALSE(g_job_sched_hooks.is_active_master());
-  // Handed over once its transaction (here none active) ended; node 4,
-  // which does not serve group 1, gets nothing.
-  add_job_on_master(1, 42, 0);
-  add_job_on_master(3, 43, 987654321);
-  EXPECT_TRUE(qvtest::eventually([&] { return jobs_on(2).size() == 2; }));
+  // Handed over by the commit of the transaction that made it, once that
+  // transaction ended, and only then; node 4, which does not serve group 1,
+  // gets nothing.
+  static int32_t job_no = 0;
+  auto hand = [](void* data, bool) { add_job_on_master(*static_cast<int32_t*>(data), ++job_no + 41); };
+  static int32_t dbs[2] = {1, 3};
+  for (int32_t& db : dbs) {
+    begin_trans(false);
+    on_trans_ended(hand, &db);
+    EXPECT_TRUE(jobs_on(2).size() < static_cast<size_t>(&db - dbs + 1)) << "not before the commit";
+    commit_trans(nullptr);
+  }
+  begin_trans(false);
+  on_trans_ended(hand, &dbs[0]);
+  abort_trans(nullptr);
+  ASSERT_EQ(jobs_on(2).size(), 2u) << "one per commit, at once, none for the rollback";
   Jobs got = jobs_on(2);
   std::sort(got.begin(), got.end());
   EXPECT_EQ(got, (Jobs{{1, 42}, {3, 43}}));

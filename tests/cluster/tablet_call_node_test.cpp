@@ -212,9 +212,14 @@ TEST(TabletCallNodes, TabletCallsAnswerAsTheTabletOperationsOnTheServingNode) {
        -1, {ERR_RFC_ARG, ERR_ERROR}, nullptr},
       {"bitmap insert", [&] { rc = clu::rfc_bmplet_insert(3, bmp_store, bmp(bmp_row("k", 70)), types, 1); }, 0, {},
        nullptr},
+      // The index check counts a tablet of each family as its node holds it:
+      // the leaf entries, the first empty one too.
+      {"bitmap check counts the entries", [&] { rc = clu::rfc_check_btlet(3, bmp_store, types, 1); }, 2, {}, nullptr},
       {"bitmap delete", [&] { rc = clu::rfc_bmplet_delete(3, bmp_store, bmp(bmp_row("k", 70)), types, 1); }, 0, {},
        nullptr},
       {"full-text item", [&] { rc = clu::rfc_ftlet_insert_item(3, ft_store, "hello", 5, 2, 40); }, 0, {}, nullptr},
+      {"full-text check counts the entries", [&] { rc = clu::rfc_check_btlet(3, ft_store, types, 1); }, 2, {},
+       nullptr},
       {"full-text delete", [&] { rc = clu::rfc_ftlet_delete(3, ft_store, "hello", 5, 40); }, 0, {}, nullptr},
       {"full-text word of no bytes",
        [&] {

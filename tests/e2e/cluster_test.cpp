@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -253,6 +254,31 @@ TEST(Cluster, ThreeNodesStartedTogetherServeOneCatalogFromEveryNode) {
   for (int i : {0, 1, 2}) EXPECT_EQ(query(*s[i], rows), "2,NULL") << i + 1;
   // By the index too.
   EXPECT_EQ(query(*s[2], "SELECT CAST(a AS VARCHAR(4)) FROM ct WHERE a = 2"), "2");
+
+  // A unique computed key checked on node 2 against rows on the master.
+  EXPECT_EQ(query(*s[0], "CREATE TABLE cu (s VARCHAR(10))"), "");
+  EXPECT_EQ(query(*s[0], "CREATE UNIQUE INDEX cu_up ON cu (UPPER(s))"), "");
+  EXPECT_EQ(query(*s[1], "INSERT INTO cu VALUES ('abc')"), "");
+  EXPECT_EQ(query(*s[1], "INSERT INTO cu VALUES ('ABC')").rfind("E:[E13001]", 0), 0u);
+  EXPECT_EQ(query(*s[1], "INSERT INTO cu VALUES ('abd')"), "");
+  EXPECT_EQ(query(*s[0], "SELECT s FROM cu ORDER BY s"), "abc;abd");
+
+  // A job made on node 3 runs on node 1, which runs the cluster's jobs.
+  EXPECT_EQ(query(*s[2], "CREATE TABLE jruns (n INT)"), "");
+  EXPECT_EQ(query(*s[2], "CREATE PROCEDURE jb_create(name VARCHAR, type VARCHAR, action VARCHAR, nargs INTEGER, "
+                         "start_t DATETIME, rule VARCHAR, end_t DATETIME, cls VARCHAR, enabled BOOLEAN, "
+                         "auto_drop BOOLEAN, comments VARCHAR) AS LANGUAGE C NAME BLDIN_CREATE_JOB"),
+            "");
+  EXPECT_EQ(query(*s[2], "EXECUTE jb_create('ON_MASTER', 'PLSQL_COMMAND', 'INSERT INTO jruns VALUES (7)', 0, NULL, "
+                         "'FREQ=ONCE', NULL, NULL, TRUE, FALSE, NULL)"),
+            "");
+  // Polled for up to a minute: the scheduler looks at its queue now and then.
+  std::string ran;
+  for (int i = 0; i < 600 && ran != "7"; i++) {
+    ran = query(*s[0], "SELECT CAST(n AS VARCHAR(4)) FROM jruns");
+    if (ran != "7") usleep(100000);
+  }
+  EXPECT_EQ(ran, "7") << c.output(1) << c.output(3);
 }
 
 // Node 3 killed: nodes 1 and 2 recover in lock-step while a client session

@@ -308,4 +308,48 @@ TEST_F(CommandTest, AbortUndoesRunsAbortCallbacksAndEnds) {
   EXPECT_FALSE(ctl()->active);
 }
 
+// Work after the commit runs once the transaction is inactive, its id gone
+// from the active set, in registration order; an error in one does not stop
+// the next; a rollback drops it.
+struct EndedSeen {
+  TransCtl* ctl;
+  uint64_t id;
+  std::vector<std::string> seen;
+};
+EndedSeen* ended_seen = nullptr;
+void note_ended(void* data, bool ok) {
+  EndedSeen& e = *ended_seen;
+  e.seen.push_back(std::string(static_cast<const char*>(data)) + (ok ? "+" : "-") +
+                   (e.ctl->active || get_trans_ctl(e.id) ? " active" : " ended"));
+}
+void fail_ended(void*, bool) { qv_raise(ERR_ERROR, err::NODE_FAILED); }
+
+TEST_F(CommandTest, WorkAfterTheCommitRunsOnceTheTransactionEndedAndNotAfterARollback) {
+  static const char first[] = "first", second[] = "second";
+  struct Case {
+    const char* what;
+    bool commit;
+    std::vector<std::string> want;
+  };
+  for (const Case& c : {Case{"commit", true, {"first+ ended", "second+ ended"}}, Case{"rollback", false, {}}}) {
+    command();
+    change(1);
+    EndedSeen e{ctl(), ctl()->id, {}};
+    ended_seen = &e;
+    on_trans_ended(note_ended, const_cast<char*>(first));
+    on_trans_ended(fail_ended, nullptr);
+    on_trans_ended(note_ended, const_cast<char*>(second));
+    if (c.commit) commit_trans(nullptr);
+    else abort_trans(ctl());
+    EXPECT_EQ(e.seen, c.want) << c.what;
+    EXPECT_FALSE(ctl()->active) << c.what;
+    // The next transaction starts with none.
+    command();
+    e = EndedSeen{ctl(), ctl()->id, {}};
+    commit_trans(nullptr);
+    EXPECT_TRUE(e.seen.empty()) << c.what;
+    ended_seen = nullptr;
+  }
+}
+
 }  // namespace
