@@ -20,6 +20,7 @@
 
 struct Aggre;
 struct SRow;
+struct WithQry;
 
 // Arguments every ejector constructor takes first, in this order.
 struct EjeArgs {
@@ -146,6 +147,27 @@ struct EjeOps {
   // child's rows from input 2 (the SubQry runs in the ejector).
   void (*cre_idx_link_ej)(char* ws, PE pe, const EjeArgs& a, int producers, int reverse, const EjeLocal& l,
                           Scan* op) = nullptr;
+  // One ejector on `pe` running a copy of `op` over every row of input 1
+  // from `producers` producers: the window functions (a Window), the
+  // hierarchy (a LevelTree) or a subquery (a SubQry: its ROWNUM counts the
+  // rows it reads, and a failed stop condition ends it early).
+  void (*cre_window_ej)(char* ws, PE pe, const EjeArgs& a, int producers, const EjeLocal& l, Scan* op) = nullptr;
+  void (*cre_ltree_ej)(char* ws, PE pe, const EjeArgs& a, int producers, const EjeLocal& l, Scan* op) = nullptr;
+  void (*cre_subqry_ej)(char* ws, PE pe, const EjeArgs& a, int producers, const EjeLocal& l, Scan* op) = nullptr;
+  // A WITH item on the processing elements first .. first + count - 1 of a
+  // run: one WITH-query ejector per element keeping the rows of its input
+  // 1 (`producers` producers of the item's plan, l.input its top operator),
+  // with the item's columns computed; prepare reads them all (every element
+  // at once) and returns when each holds its share; clean drops them
+  // (nothing for an element without one). A reference: one ejector on `pe`
+  // sending the rows of its element's WITH-query ejector of step with_step
+  // through the WithRef `op`'s filter and targets.
+  void (*cre_with_qry_ej)(char* ws, int first, int count, uint64_t tid, uint16_t step, int producers,
+                          const EjeLocal& l, WithQry* item) = nullptr;
+  void (*prepare_with_qry_ej)(int first, int count, uint64_t tid, uint16_t step) = nullptr;
+  void (*clean_with_qry_ej)(int first, int count, uint64_t tid, uint16_t step) = nullptr;
+  void (*cre_with_ref_ej)(char* ws, PE pe, const EjeArgs& a, uint16_t with_step, const EjeLocal& l,
+                          Scan* op) = nullptr;
 };
 
 extern EjeOps g_eje_ops;
@@ -168,3 +190,9 @@ int16_t eje_charset_id();
 // aim_pe in mode 6) routed by `routes`; the thread's character set.
 EjeArgs eje_run_args(uint64_t tid, uint16_t step, int first, int count, unsigned aim_step, PE aim_pe, int mode,
                      int input_no, int route_num, Eval** routes);
+// The one ejector of an operator that reads its whole input on one
+// processing element (the first of the range): its child runs toward it
+// (mode 6), `cre` creates it sending to aim_step as asked; returns 1.
+using EjeCreOne = void (*)(char* ws, PE pe, const EjeArgs& a, int producers, const EjeLocal& l, Scan* op);
+int eje_run_single(Scan* op, Scan* child, char* ws, uint64_t tid, int first, int count, unsigned aim_step, PE aim_pe,
+                   int mode, int route_num, Eval** routes, XVector<EjeNode>& ejes, int input_no, EjeCreOne cre);

@@ -37,7 +37,7 @@ Path* find_path(Query* q) {
 
 bool parallel_allowed(Query* q) {
   if (q->parallel <= 1 && !g_auto_use_eje) return false;
-  if (q->calls_routine || q->withs || g_auto_eje_cast == -1) return false;
+  if (q->calls_routine || g_auto_eje_cast == -1) return false;
   for (List* l = q->sublinks; l; l = lnext(l)) {
     auto* s = static_cast<ExprSubLink*>(lfirst(l));
     if (member(s, q->semi_sublinks)) continue;  // planned as a join
@@ -109,6 +109,7 @@ bool parallel_source(const Scan* s, int depth) {
       return j->join_type >= JT_INNER && j->join_type <= JT_RIGHT && parallel_source(j->outer, depth + 1) &&
              parallel_source(j->inner, depth + 1);
     }
+    case ST_WITH_REF: return true;
     case ST_HASH_LINK: {
       auto* h = static_cast<const HashLink*>(s);
       if (h->not_in || !h->inner || h->inner->node_tag != ST_SUB_QRY) return false;
@@ -137,6 +138,54 @@ bool parallel_shape(const Query* q, Scan* plan) {
   return parallel_source(scan, 0);
 }
 
+// Whether a block below the root computes subqueries as expressions, whose
+// plans the ejectors would share.
+bool block_has_expr_sublinks(const Scan* s) {
+  if (!s->path || static_cast<const Path*>(s->path)->tag != T_SubQryPath) return false;
+  const Relation* rel = static_cast<const SubQryPath*>(s->path)->rel;
+  if (!rel || rel->tag != T_RSubQry || !static_cast<const RSubQry*>(rel)->query) return false;
+  const Query* sub = static_cast<const RSubQry*>(rel)->query;
+  for (List* l = sub->sublinks; l; l = lnext(l))
+    if (!member(lfirst(l), sub->semi_sublinks)) return true;
+  return false;
+}
+
+// Whether the plan below a collector has a parallel form: a parallel
+// source; one aggregation, grouping or DISTINCT over a parallel plan; or an
+// operator that reads its whole input in one ejector (window functions,
+// the hierarchy, a sort, a subquery) over one.
+bool parallel_tree(const Scan* s, int depth) {
+  if (!s || depth > PARALLEL_JOIN_DEPTH) return false;
+  switch (s->node_tag) {
+    case ST_WINDOW: return parallel_tree(static_cast<const Window*>(s)->child, depth + 1);
+    case ST_LEVEL_TREE: return parallel_tree(static_cast<const LevelTree*>(s)->child, depth + 1);
+    case ST_ORDER_BY: {
+      auto* o = static_cast<const OrderBy*>(s);
+      return !o->marks && parallel_tree(o->child, depth + 1);
+    }
+    case ST_SUB_QRY: {
+      auto* sq = static_cast<const SubQry*>(s);
+      return !block_has_expr_sublinks(s) && parallel_tree(sq->child, depth + 1);
+    }
+    case ST_AGGR: return parallel_tree(static_cast<const Aggr*>(s)->child, depth + 1);
+    case ST_DISTINCT: return parallel_tree(static_cast<const Distinct*>(s)->child, depth + 1);
+    default: break;
+  }
+  if (auto* g = dynamic_cast<const HashGroup*>(s)) return parallel_tree(g->child, depth + 1);
+  if (auto* gs = dynamic_cast<const HashGrouping*>(s)) return parallel_tree(gs->child, depth + 1);
+  return parallel_source(s, depth);
+}
+
+// Whether every WITH item of the statement has a parallel plan: its rows
+// are then kept on the elements of the collector's run.
+bool parallel_withs(const Query* q) {
+  for (List* l = q->withs; l; l = lnext(l)) {
+    const WithQry* w = static_cast<RSubQry*>(lfirst(l))->with_op;
+    if (!w || !parallel_tree(w->child, 0)) return false;
+  }
+  return true;
+}
+
 // Whether the plan is one aggregation, grouping or DISTINCT over a parallel
 // source (the forms parallel_shape accepts with an operator at the root).
 bool grouping_root(const Scan* plan) {
@@ -159,10 +208,11 @@ bool parallel_under_sort(MemCtx* ctx, const Query* q, OrderBy* ob) {
     ob->child = inner_collector(ctx, ob->child);
     return true;
   }
-  if (ob->top_n <= 0 || ob->distinct || ob->ties_limit) return false;
+  if (ob->top_n <= 0 || ob->distinct || ob->ties_limit || q->withs) return false;
   auto* local = static_cast<OrderBy*>(g_plan_ops.order_by(ctx, ob->child, ob->col_num, ob->columns, ob->keys, 0,
                                                           false, ob->option, false, ob->step, 1));
   local->top_n = ob->top_n;
+  local->per_unit = 1;
   local->para_num = ob->para_num;
   local->result_num = ob->result_num;
   local->cost = ob->cost;
@@ -172,6 +222,15 @@ bool parallel_under_sort(MemCtx* ctx, const Query* q, OrderBy* ob) {
   ob->columns = cols;
   ob->child = inner_collector(ctx, local);
   return true;
+}
+
+// Whether the whole plan, its root included, runs below the collector:
+// the forms parallel_tree accepts, the root's subqueries as in
+// parallel_shape.
+bool parallel_whole(const Query* q, Scan* plan) {
+  for (List* l = q->sublinks; l; l = lnext(l))
+    if (!member(lfirst(l), q->semi_sublinks)) return false;
+  return parallel_tree(plan, 0);
 }
 
 // The plan behind a collector whose row the targets then read.
@@ -276,11 +335,9 @@ Scan* path_and_plan(MemCtx* ctx, Query* q, bool top) {
   // of its own, its input's path does.
   double total = plan->cost > path_total(p) ? plan->cost : path_total(p);
   if (!asked && total < static_cast<double>(g_auto_eje_cast)) return plan;
-  if (plan->node_tag == ST_ORDER_BY) {
-    parallel_under_sort(ctx, q, static_cast<OrderBy*>(plan));
-    return plan;
-  }
-  if (!parallel_shape(q, plan)) return plan;
+  if (!parallel_withs(q)) return plan;
+  if (plan->node_tag == ST_ORDER_BY && parallel_under_sort(ctx, q, static_cast<OrderBy*>(plan))) return plan;
+  if (!parallel_shape(q, plan) && !parallel_whole(q, plan)) return plan;
   return wrap_parallel(ctx, q, plan);
 }
 
@@ -362,7 +419,10 @@ SelectNode* plan_select(MemCtx* ctx, Query* q) {
     node->into_table_mode = q->result_table_flag;
   }
   node->workspace_size = ws.used();
-  if (EjCollector* c = plan_collector(node->top)) c->plan_wksp = node->workspace_size;
+  if (EjCollector* c = plan_collector(node->top)) {
+    c->plan_wksp = node->workspace_size;
+    c->with_list = node->with_list;
+  }
   return node;
 }
 
