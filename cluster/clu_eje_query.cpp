@@ -133,7 +133,6 @@ void prepare_with_qry_ej(int first, int count, uint64_t tid, uint16_t step) {
   }
   reserve_task_thds(static_cast<int>(stores.size()));
   EjeThdCtx ctx = eje_thd_ctx();
-  int32_t wksp = eje_plan_wksp();
   for (size_t i = 0; i < stores.size(); i++) {
     try {
       EjeArgs a;
@@ -143,6 +142,7 @@ void prepare_with_qry_ej(int first, int count, uint64_t tid, uint16_t step) {
       a.eje_mode = 0;
       auto* f = new WithFillEj(a, stores[i]);
       f->local = ctx;
+      int32_t wksp = stores[i]->wksp_size();
       f->wks_size = static_cast<uint32_t>(wksp > 0 ? wksp : 0);
       std::lock_guard<std::mutex> g(eje_bucket_mutex(f));
       fire_ejector(f);

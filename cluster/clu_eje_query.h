@@ -80,6 +80,8 @@ class WithQryEj : public DataEj {
   // REQUIRES: held.
   SRow* next_row(WithReadPos& r);
   int64_t row_count() const { return total; }
+  // The workspace its fill task evaluates the item's columns in.
+  int32_t wksp_size() const { return local_plan.wksp_size; }
   bool spilled() const { return file != nullptr; }
 
   uint8_t state = WQ_EMPTY;

@@ -2,6 +2,7 @@
 // element's share of an item's rows, WithRefEj sends them on for one
 // reference. See clu_eje_query.h.
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 
 #include "cluster/clu_eje_local.h"
@@ -165,8 +166,10 @@ void WithRefEj::execute(char* ws) {
   }
   // A reference reads only an item held for its run on its element.
   if (!q || state != WithQryEj::WQ_HELD) {
-    if (g_debug_print)
-      debug_printf("Error(1155)", "tid:%lld, step:%d, lpu:%d", static_cast<long long>(tid), with_step, lpu);
+    if (g_debug_print) {
+      printf("Error(1155),tid:%lld, step:%d, lpu:%d\r\n", static_cast<long long>(tid), with_step, lpu);
+      fflush(stdout);
+    }
     qv_raise(ERR_ERROR, err::EJE_CHAIN_FAILED);
   }
   int64_t before = eje_num;

@@ -802,6 +802,19 @@ TEST_F(ParallelTest, WithItemsGiveTheSerialRows) {
   };
   expect_serial_rows_at_each_degree(c, queries);
   expect_collector_above(c, std::string(queries[1]) + " PARALLEL 4", "WithRef");
+  // An item of 100,000 sorted rows outgrows max_hash_mem: at degree 1 its
+  // one element holds them all, spilled in their order, and its reference
+  // reads them back in that order; two references read the spill file side
+  // by side, each through a handle of its own.
+  const char* spilled[] = {"WITH w AS (SELECT n, s FROM big ORDER BY n DESC) SELECT n, s FROM w"};
+  for (const char* q : spilled) {
+    Rows serial = sqltest::rows(c, q);
+    ASSERT_EQ(serial.size(), 100000u);
+    EXPECT_EQ(sqltest::rows(c, std::string(q) + " PARALLEL 1"), serial) << q;
+  }
+  const char* joined = "WITH w AS (SELECT n, s FROM big ORDER BY n) SELECT COUNT(*), SUM(x.n), MIN(y.s) FROM w x JOIN w y ON x.n = y.n";
+  Rows serial = sqltest::rows(c, joined);
+  for (int n = 1; n <= 4; n++) EXPECT_EQ(sqltest::rows(c, std::string(joined) + " PARALLEL " + std::to_string(n)), serial) << n;
 }
 
 // ROWNUM and LIMIT in a subquery below the root block: one subquery
