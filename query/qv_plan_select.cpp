@@ -75,6 +75,19 @@ bool ejector_probed_plan(const Scan* s) {
   return false;
 }
 
+// The block whose plan is being given its parallel form: its WITH items
+// are the ones its collector holds for the run.
+thread_local const Query* wrapping = nullptr;
+
+// Whether a WITH reference reads an item that the collector of the block
+// being wrapped prepares (another block's item would not be held).
+bool held_item(const WithQry* w) {
+  if (!wrapping || !w) return false;
+  for (List* l = wrapping->withs; l; l = lnext(l))
+    if (static_cast<RSubQry*>(lfirst(l))->with_op == w) return true;
+  return false;
+}
+
 // Whether a row source has a parallel form: a sequential scan of a heap
 // table that locks no rows, or a hash join or hash sublink of such sources
 // (the sublink's subquery a SubQry without a row limit over one, and not
@@ -109,7 +122,7 @@ bool parallel_source(const Scan* s, int depth) {
       return j->join_type >= JT_INNER && j->join_type <= JT_RIGHT && parallel_source(j->outer, depth + 1) &&
              parallel_source(j->inner, depth + 1);
     }
-    case ST_WITH_REF: return true;
+    case ST_WITH_REF: return held_item(static_cast<const WithRef*>(s)->with);
     case ST_HASH_LINK: {
       auto* h = static_cast<const HashLink*>(s);
       if (h->not_in || !h->inner || h->inner->node_tag != ST_SUB_QRY) return false;
@@ -335,10 +348,22 @@ Scan* path_and_plan(MemCtx* ctx, Query* q, bool top) {
   // of its own, its input's path does.
   double total = plan->cost > path_total(p) ? plan->cost : path_total(p);
   if (!asked && total < static_cast<double>(g_auto_eje_cast)) return plan;
+  struct Wrapping {
+    explicit Wrapping(const Query* q) { wrapping = q; }
+    ~Wrapping() { wrapping = nullptr; }
+    Wrapping(const Wrapping&) = delete;
+    Wrapping& operator=(const Wrapping&) = delete;
+  } wrap(q);
   if (!parallel_withs(q)) return plan;
-  if (plan->node_tag == ST_ORDER_BY && parallel_under_sort(ctx, q, static_cast<OrderBy*>(plan))) return plan;
-  if (!parallel_shape(q, plan) && !parallel_whole(q, plan)) return plan;
-  return wrap_parallel(ctx, q, plan);
+  Scan* wrapped = plan;
+  if (plan->node_tag == ST_ORDER_BY && parallel_under_sort(ctx, q, static_cast<OrderBy*>(plan))) wrapped = plan;
+  else if (parallel_shape(q, plan) || parallel_whole(q, plan)) wrapped = wrap_parallel(ctx, q, plan);
+  else return plan;
+  // The collector prepares the block's WITH items for its run.
+  if (EjCollector* c = plan_collector(wrapped))
+    for (List* l = q->withs; l; l = lnext(l))
+      c->with_list = lappend(c->with_list, static_cast<RSubQry*>(lfirst(l))->with_op);
+  return wrapped;
 }
 
 int8_t check_use_rownum(Query* q) {
@@ -419,10 +444,7 @@ SelectNode* plan_select(MemCtx* ctx, Query* q) {
     node->into_table_mode = q->result_table_flag;
   }
   node->workspace_size = ws.used();
-  if (EjCollector* c = plan_collector(node->top)) {
-    c->plan_wksp = node->workspace_size;
-    c->with_list = node->with_list;
-  }
+  if (EjCollector* c = plan_collector(node->top)) c->plan_wksp = node->workspace_size;
   return node;
 }
 
