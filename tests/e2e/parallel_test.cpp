@@ -739,6 +739,15 @@ TEST_F(ParallelTest, HierarchyLoopsDepthAndSiblingsAsSerially) {
       else EXPECT_EQ(o.rows, serial.rows) << p;
     }
   }
+  // A row whose parent key two roots share hangs in both trees, at a level
+  // relative to each.
+  exec(c, "CREATE TABLE two (id INT, k INT, pk INT)");
+  exec(c, "INSERT INTO two VALUES (1, 5, NULL), (2, 5, NULL), (3, NULL, 5)");
+  for (int n = 1; n <= 4; n++)
+    EXPECT_EQ(sorted(sqltest::rows(c, "SELECT id, LEVEL, CONNECT_BY_ROOT(id) FROM two START WITH pk IS NULL CONNECT "
+                                      "BY PRIOR k = pk PARALLEL " + std::to_string(n))),
+              (Rows{{"1", "1", "1"}, {"2", "1", "2"}, {"3", "2", "1"}, {"3", "2", "2"}}))
+        << n;
   // What the serial plan gives, spelled out.
   EXPECT_EQ(sqltest::rows(c, "SELECT id, LEVEL, CONNECT_BY_ISCYCLE FROM loopy START WITH id = 9 CONNECT BY NOCYCLE "
                              "PRIOR id = pid PARALLEL 4"),
@@ -782,6 +791,18 @@ TEST_F(ParallelTest, WindowFunctionsGiveTheSerialValues) {
   };
   expect_serial_sequence_at_each_degree(c, ordered);
   expect_collector_above(c, std::string(queries[0]) + " PARALLEL 4", "Window");
+  // Two groups of different orders come out in the order the rows arrived
+  // (a one-store table: the serial order), each value computed in its own
+  // group's order; a group without keys is one partition.
+  exec(c, "CREATE TABLE wsmall (k INT, g INT)");
+  exec(c, "INSERT INTO wsmall VALUES (30, 1), (10, 2), (50, 1), (20, 2), (40, 1)");
+  Rows want = {{"30", "3", "3", "150"}, {"10", "5", "1", "150"}, {"50", "1", "5", "150"},
+               {"20", "4", "2", "150"}, {"40", "2", "4", "150"}};
+  for (int n = 1; n <= 8; n++)
+    EXPECT_EQ(sqltest::rows(c, "SELECT k, RANK() OVER (ORDER BY k DESC), RANK() OVER (ORDER BY k), SUM(k) OVER () "
+                               "FROM wsmall PARALLEL " + std::to_string(n)),
+              want)
+        << n;
 }
 
 // WITH items materialised once per processing element for the collector's
