@@ -108,7 +108,8 @@ struct EjeOps {
   void (*cre_aggr_ej)(char* ws, PE pe, const EjeArgs& a, Aggre** aggrs, const bool* distinct, int producers,
                       int phase, const EjeLocal& l, Scan* op) = nullptr;
   // One ordering ejector on `pe` running a copy of `op` (an OrderBy) over
-  // the rows of input 1 as they come: each unit's own top-N.
+  // the rows of input 1: each unit's own top-N (the per-unit copy), or the
+  // whole order of every row of the step.
   void (*cre_order_ej)(char* ws, PE pe, const EjeArgs& a, int producers, const EjeLocal& l, Scan* op) = nullptr;
   // One DISTINCT ejector on `pe` running the operator `op` over its input.
   void (*cre_distinct_ej)(char* ws, PE pe, const EjeArgs& a, int producers, uint32_t slots, const EjeLocal& l,
