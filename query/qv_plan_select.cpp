@@ -151,18 +151,6 @@ bool parallel_shape(const Query* q, Scan* plan) {
   return parallel_source(scan, 0);
 }
 
-// Whether a block below the root computes subqueries as expressions, whose
-// plans the ejectors would share.
-bool block_has_expr_sublinks(const Scan* s) {
-  if (!s->path || static_cast<const Path*>(s->path)->tag != T_SubQryPath) return false;
-  const Relation* rel = static_cast<const SubQryPath*>(s->path)->rel;
-  if (!rel || rel->tag != T_RSubQry || !static_cast<const RSubQry*>(rel)->query) return false;
-  const Query* sub = static_cast<const RSubQry*>(rel)->query;
-  for (List* l = sub->sublinks; l; l = lnext(l))
-    if (!member(lfirst(l), sub->semi_sublinks)) return true;
-  return false;
-}
-
 // Whether the plan below a collector has a parallel form: a parallel
 // source; one aggregation, grouping or DISTINCT over a parallel plan; or an
 // operator that reads its whole input in one ejector (window functions,
@@ -176,10 +164,10 @@ bool parallel_tree(const Scan* s, int depth) {
       auto* o = static_cast<const OrderBy*>(s);
       return !o->marks && parallel_tree(o->child, depth + 1);
     }
-    case ST_SUB_QRY: {
-      auto* sq = static_cast<const SubQry*>(s);
-      return !block_has_expr_sublinks(s) && parallel_tree(sq->child, depth + 1);
-    }
+    // A block below the root computes its subqueries as expressions in
+    // the ejectors that evaluate them, each running the subquery's plan in
+    // its own workspace.
+    case ST_SUB_QRY: return parallel_tree(static_cast<const SubQry*>(s)->child, depth + 1);
     case ST_AGGR: return parallel_tree(static_cast<const Aggr*>(s)->child, depth + 1);
     case ST_DISTINCT: return parallel_tree(static_cast<const Distinct*>(s)->child, depth + 1);
     default: break;
@@ -429,9 +417,19 @@ SelectNode* plan_select(MemCtx* ctx, Query* q) {
   }
   WsCounterGuard ws;
   SelectNode* node = new_select_node(ctx);
-  // The items' operators belong to the plan, like the rest of it.
-  for (List* l = q->withs; l; l = lnext(l))
-    node->with_list = lappend(node->with_list, plan_with_item(node->plan_mem, q, static_cast<RSubQry*>(lfirst(l))));
+  // The items' operators belong to the plan, like the rest of it; the
+  // subqueries inside them are planned as the root's are (never wrapped in
+  // a collector of their own, which no workspace size would reach).
+  {
+    struct Items {
+      Items() { planning_root = true; }
+      ~Items() { planning_root = false; }
+      Items(const Items&) = delete;
+      Items& operator=(const Items&) = delete;
+    } items;
+    for (List* l = q->withs; l; l = lnext(l))
+      node->with_list = lappend(node->with_list, plan_with_item(node->plan_mem, q, static_cast<RSubQry*>(lfirst(l))));
+  }
   List* rowids = locked_rowids(node, q);
   node->top = path_and_plan(node->plan_mem, q, true);
   int k = 0;

@@ -865,6 +865,34 @@ TEST_F(ParallelTest, SubqueriesWithRownumGiveTheSerialRows) {
   expect_collector_above(c, "SELECT COUNT(*) FROM (SELECT n FROM big WHERE ROWNUM <= 17) PARALLEL 4", "SubQuery");
 }
 
+// Subqueries in the select list and in WHERE of a block below the root
+// (uncorrelated, correlated within the block, IN): each ejector that
+// evaluates one runs its plan in its own workspace; a second row of a
+// scalar subquery fails as serially.
+TEST_F(ParallelTest, SubqueriesBelowTheRootBlockGiveTheSerialRows) {
+  const char* queries[] = {
+      "SELECT c, n FROM (SELECT c, COUNT(*) n FROM t WHERE a > (SELECT AVG(a) FROM t) GROUP BY c)",
+      "SELECT x, m FROM (SELECT c x, (SELECT MAX(a) FROM t WHERE a < 500) m FROM t GROUP BY c)",
+      "SELECT c, k FROM (SELECT c, (SELECT COUNT(*) FROM t y WHERE y.c = x.c) k FROM t x GROUP BY c)",
+      "SELECT c, s FROM (SELECT c, SUM(a) s FROM t WHERE a IN (SELECT a FROM t WHERE MOD(a, 3) = 0) GROUP BY c)",
+      "SELECT b, r FROM (SELECT b, RANK() OVER (ORDER BY b) r FROM t WHERE c < (SELECT COUNT(*) FROM e) + 9)",
+      "WITH w AS (SELECT a, c FROM t WHERE a > (SELECT MIN(n) FROM big) + 100) SELECT c, COUNT(*) FROM w GROUP BY c",
+  };
+  for (int round = 0; round < 2; round++) expect_serial_rows_at_each_degree(c, queries);
+  expect_collector_above(c, std::string(queries[2]) + " PARALLEL 4", "SubQuery");
+  qvclient::Outcome serial =
+      qvclient::run(c, "SELECT c, m FROM (SELECT c, (SELECT a FROM t WHERE a > 900) m FROM t GROUP BY c)");
+  ASSERT_FALSE(serial.ok);
+  for (int n = 2; n <= 4; n++) {
+    qvclient::Outcome o = qvclient::run(
+        c, "SELECT c, m FROM (SELECT c, (SELECT a FROM t WHERE a > 900) m FROM t GROUP BY c) PARALLEL " +
+               std::to_string(n));
+    EXPECT_FALSE(o.ok) << n;
+    EXPECT_EQ(o.error.substr(0, 8), serial.error.substr(0, 8)) << o.error << " / " << serial.error;
+  }
+  EXPECT_EQ(sqltest::count_of(c, "SELECT COUNT(*) FROM big PARALLEL 4"), 100000);
+}
+
 // An error inside the new ejectors reaches the client; a time-out stops a
 // window, a hierarchy, a sort and a WITH item being filled; the session and
 // the server go on.
