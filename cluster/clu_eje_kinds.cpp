@@ -2,6 +2,7 @@
 // aggregation, DISTINCT and the collector's receiving end), their creation
 // and the entry points exec calls (g_eje_ops). See clu_eje_kinds.h.
 #include "cluster/clu_eje_kinds.h"
+#include "cluster/clu_eje_local.h"
 
 #include <algorithm>
 #include <atomic>
@@ -896,5 +897,30 @@ void register_eje_kinds() {
   g_eje_ops.cre_idx_join_ej = cre_idx_join_ej;
   g_eje_ops.cre_idx_link_ej = cre_idx_link_ej;
   register_eje_par_kinds();
+  register_eje_query_kinds();
   g_eje_ops.valid = true;
+}
+
+// ---- For the kinds of the other files (cluster/clu_eje_local.h)
+
+bool eje_with_input(DataEj* e, const Scan* planned, const std::function<void(Scan& in)>& fn, bool hashed,
+                    int input) {
+  EjInputScan in(e, planned, hashed, input);
+  fn(in);
+  return in.ended();
+}
+
+void eje_with_op(Scan& op, char* ws, const std::function<void()>& fn) { with_op(op, ws, fn); }
+
+void eje_run_op(DataEj* e, char* ws, Scan& op) {
+  with_op(op, ws, [&] {
+    if (op.begin(ws))
+      while (op.next(ws)) eject_cells(e, ws, op.region(ws)->out_row, op.col_num);
+  });
+}
+
+void eje_mark_early_end(DataEj* e) { end_early_unless(e, false, true); }
+
+DataEj* eje_create_here(uint16_t node, int32_t wksp, const std::function<DataEj*()>& make) {
+  return create_here(node, wksp, make);
 }

@@ -60,10 +60,11 @@ class AggrEj : public DataEj {
   const Aggr* op;
 };
 
-// One unit's share of ORDER BY ... LIMIT: a copy of the plan's OrderBy
-// (its bounded sort) over the rows of input 1 as they come, sending its
-// first rows in order; the serial sort above the collector picks the first
-// of all units' rows.
+// A copy of the plan's OrderBy over the rows of input 1, sending its rows
+// in order: one unit's share of ORDER BY ... LIMIT (its bounded sort; the
+// serial sort above the collector picks the first of all units' rows), or
+// the one instance that sorts every row of the step (DISTINCT and WITH
+// TIES included).
 class OrderEj : public DataEj {
  public:
   OrderEj(const EjeArgs& a, int producers, const EjeLocal& l, const OrderBy* op);

@@ -20,6 +20,7 @@
 
 struct Aggre;
 struct SRow;
+struct WithQry;
 
 // Arguments every ejector constructor takes first, in this order.
 struct EjeArgs {
@@ -107,7 +108,8 @@ struct EjeOps {
   void (*cre_aggr_ej)(char* ws, PE pe, const EjeArgs& a, Aggre** aggrs, const bool* distinct, int producers,
                       int phase, const EjeLocal& l, Scan* op) = nullptr;
   // One ordering ejector on `pe` running a copy of `op` (an OrderBy) over
-  // the rows of input 1 as they come: each unit's own top-N.
+  // the rows of input 1: each unit's own top-N (the per-unit copy), or the
+  // whole order of every row of the step.
   void (*cre_order_ej)(char* ws, PE pe, const EjeArgs& a, int producers, const EjeLocal& l, Scan* op) = nullptr;
   // One DISTINCT ejector on `pe` running the operator `op` over its input.
   void (*cre_distinct_ej)(char* ws, PE pe, const EjeArgs& a, int producers, uint32_t slots, const EjeLocal& l,
@@ -166,6 +168,27 @@ struct EjeOps {
   // keys, then one argument per aggregate; a.filter the HAVING.
   void (*cre_sort_grp_ej)(char* ws, PE pe, const EjeArgs& a, int key_num, int aggr_num, Aggre** aggrs,
                           const bool* distinct, int producers, const EjeLocal& l, Scan* op) = nullptr;
+  // One ejector on `pe` running a copy of `op` over every row of input 1
+  // from `producers` producers: the window functions (a Window), the
+  // hierarchy (a LevelTree) or a subquery (a SubQry: its ROWNUM counts the
+  // rows it reads, and a failed stop condition ends it early).
+  void (*cre_window_ej)(char* ws, PE pe, const EjeArgs& a, int producers, const EjeLocal& l, Scan* op) = nullptr;
+  void (*cre_ltree_ej)(char* ws, PE pe, const EjeArgs& a, int producers, const EjeLocal& l, Scan* op) = nullptr;
+  void (*cre_subqry_ej)(char* ws, PE pe, const EjeArgs& a, int producers, const EjeLocal& l, Scan* op) = nullptr;
+  // A WITH item on the processing elements first .. first + count - 1 of a
+  // run: one WITH-query ejector per element keeping the rows of its input
+  // 1 (`producers` producers of the item's plan, l.input its top operator),
+  // with the item's columns computed; prepare reads them all (every element
+  // at once) and returns when each holds its share; clean drops them
+  // (nothing for an element without one). A reference: one ejector on `pe`
+  // sending the rows of its element's WITH-query ejector of step with_step
+  // through the WithRef `op`'s filter and targets.
+  void (*cre_with_qry_ej)(char* ws, int first, int count, uint64_t tid, uint16_t step, int producers,
+                          const EjeLocal& l, WithQry* item) = nullptr;
+  void (*prepare_with_qry_ej)(int first, int count, uint64_t tid, uint16_t step) = nullptr;
+  void (*clean_with_qry_ej)(int first, int count, uint64_t tid, uint16_t step) = nullptr;
+  void (*cre_with_ref_ej)(char* ws, PE pe, const EjeArgs& a, uint16_t with_step, const EjeLocal& l,
+                          Scan* op) = nullptr;
 };
 
 extern EjeOps g_eje_ops;
@@ -191,3 +214,9 @@ EjeArgs eje_run_args(uint64_t tid, uint16_t step, int first, int count, unsigned
 // Whether a scan of a source other than a heap table's stores has a
 // parallel run (g_plan_ops.parallel_leaf).
 bool parallel_leaf_scan(const Scan* s);
+// The one ejector of an operator that reads its whole input on one
+// processing element (the first of the range): its child runs toward it
+// (mode 6), `cre` creates it sending to aim_step as asked; returns 1.
+using EjeCreOne = void (*)(char* ws, PE pe, const EjeArgs& a, int producers, const EjeLocal& l, Scan* op);
+int eje_run_single(Scan* op, Scan* child, char* ws, uint64_t tid, int first, int count, unsigned aim_step, PE aim_pe,
+                   int mode, int route_num, Eval** routes, XVector<EjeNode>& ejes, int input_no, EjeCreOne cre);

@@ -13,6 +13,7 @@
 #include "query/scan.h"
 #include "server/err_no.h"
 #include "server/error.h"
+#include "server/list.h"
 #include "server/mem.h"
 #include "server/qv_assert.h"
 #include "server/thd.h"
@@ -99,6 +100,7 @@ struct CollWksp : ScanWksp {
   uint16_t result_step;
   uint8_t ended;
   uint8_t registered;
+  uint8_t withs_held;  // the WITH items were prepared for the run
   QVVar* child_cells;  // where the child's parents read its row
 };
 
@@ -116,6 +118,18 @@ void drop_plan(CollWksp* w, bool cancel) {
   w->result = nullptr;
   g_eje_ops.drop_result(r, w->registered != 0);
   w->registered = 0;
+}
+
+// Drops the run's WITH items once its ejectors are gone.
+void drop_withs(CollWksp* w, const EjCollector* c) {
+  if (!w->withs_held) return;
+  w->withs_held = 0;
+  for (List* l = c->with_list; l; l = lnext(l)) {
+    try {
+      static_cast<WithQry*>(lfirst(l))->clean(w->tid, w->first, w->count);
+    } catch (...) {
+    }
+  }
 }
 
 void release_lists(CollWksp* w, const EjCollector* c) {
@@ -164,6 +178,9 @@ bool EjCollector::begin(char* ws) {
     WkspNow& operator=(const WkspNow&) = delete;
   } now(plan_wksp);
   try {
+    // The items of this run, on its elements, before the plan reads them.
+    if (with_list) w->withs_held = 1;
+    for (List* l = with_list; l; l = lnext(l)) static_cast<WithQry*>(lfirst(l))->prepare(ws, w->tid, w->first, w->count);
     int n = child->run(ws, w->tid, w->first, w->count, w->result_step, g_eje_ops.my_pe(), 6, 0, nullptr, *w->fired,
                        nullptr, 1);
     g_eje_ops.start_result(w->result, n);
@@ -179,6 +196,7 @@ bool EjCollector::begin(char* ws) {
     if (r) g_eje_ops.drop_result(r, w->registered != 0);
     w->registered = 0;
     w->ended = 1;
+    drop_withs(w, this);
     throw;
   }
   return true;
@@ -199,6 +217,7 @@ bool EjCollector::next(char* ws) {
     for (int i = 0; i < col_num; i++) compute_expr(targets[i], &w->out_row[i], ws);
   } catch (...) {
     drop_plan(w, true);
+    drop_withs(w, this);
     w->ended = 1;
     throw;
   }
@@ -216,6 +235,7 @@ void EjCollector::stop(char* ws) {
     } catch (...) {
     }
   }
+  drop_withs(w, this);
   w->ended = 1;
   if (w->child_cells) release_cells(w->child_cells, child->col_num);
 }
@@ -228,6 +248,7 @@ void EjCollector::clean(char* ws) {
     } catch (...) {
     }
   }
+  drop_withs(w, this);
   w->ended = 1;
   if (child->region(ws)->out_row == w->child_cells) child->region(ws)->out_row = nullptr;
   release_lists(w, this);

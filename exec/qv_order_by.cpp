@@ -209,9 +209,13 @@ void OrderBy::clean(char* ws) {
 int OrderBy::run(char* ws, uint64_t tid, int first, int count, unsigned aim_step, PE aim_pe, int mode,
                  int route_num, Eval** routes, XVector<EjeNode>& ejes, XVector<EjeNode>*, int input_no) {
   check_eje_ops();
-  // Only a bounded sort keeps a unit's share small; the planner never
-  // gives this operator another form to run.
-  if (top_n <= 0 || distinct || ties_limit || marks) qv_raise(ERR_ERROR, err::NO_SUPPORT);
+  if (marks) qv_raise(ERR_ERROR, err::NO_SUPPORT);
+  // The whole order (DISTINCT and WITH TIES included) in one ejector.
+  if (!per_unit)
+    return eje_run_single(this, child, ws, tid, first, count, aim_step, aim_pe, mode, route_num, routes, ejes,
+                          input_no, g_eje_ops.cre_order_ej);
+  // Only a bounded sort keeps a unit's share small.
+  if (top_n <= 0 || distinct || ties_limit) qv_raise(ERR_ERROR, err::NO_SUPPORT);
   // Over a table scan each unit reads its share of the stores itself.
   std::vector<std::vector<uint32_t>> shares = deal_scan_stores(child, ws, count);
   int n = shares.empty() ? child->run(ws, tid, first, count, step, PE{}, 5, 0, nullptr, ejes, nullptr, 1) : 0;

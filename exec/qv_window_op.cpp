@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "exec/aggr_slot.h"
+#include "exec/eje_ops.h"
 #include "exec/eval_value.h"
 #include "exec/store_scan.h"
 #include "exec/window.h"
@@ -199,4 +200,11 @@ void Window::clean(char* ws) {
   if (child) child->clean(ws);
   drop_state(this, w);
   free_out_row(w->out_row, col_num);
+}
+
+int Window::run(char* ws, uint64_t tid, int first, int count, unsigned aim_step, PE aim_pe, int mode, int route_num,
+                 Eval** routes, XVector<EjeNode>& ejes, XVector<EjeNode>*, int input_no) {
+  check_eje_ops();
+  return eje_run_single(this, child, ws, tid, first, count, aim_step, aim_pe, mode, route_num, routes, ejes, input_no,
+                        g_eje_ops.cre_window_ej);
 }

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "exec/aggr_slot.h"
+#include "exec/eje_ops.h"
 #include "exec/eval_value.h"
 #include "exec/hash_table.h"
 #include "exec/store_scan.h"
@@ -146,7 +147,27 @@ void WithQry::prepare(char* ws) {
   w->prepared = 1;
 }
 
-void WithQry::prepare(char*, uint64_t, int, int) { qv_raise(ERR_ERROR, err::NO_SUPPORT); }
+void WithQry::prepare(char* ws, uint64_t tid, int first, int count) {
+  check_eje_ops();
+  if (!g_eje_ops.cre_with_qry_ej || !g_eje_ops.prepare_with_qry_ej) qv_raise(ERR_ERROR, err::NO_SUPPORT);
+  // The item's plan, dealing its rows to the elements in turn, has a fire
+  // list of its own: what failed before the item is held is cancelled here.
+  XVector<EjeNode> fired;
+  try {
+    int n = child->run(ws, tid, first, count, step, PE{}, 5, 0, nullptr, fired, nullptr, 1);
+    g_eje_ops.cre_with_qry_ej(ws, first, count, tid, step, n, EjeLocal{eje_plan_wksp(), child}, this);
+    g_eje_ops.fire(fired, tid);
+    g_eje_ops.prepare_with_qry_ej(first, count, tid, step);
+  } catch (...) {
+    try {
+      g_eje_ops.cancel(fired, first, count, tid);
+    } catch (...) {
+    }
+    fired.clear();
+    throw;
+  }
+  fired.clear();
+}
 
 SRow* WithQry::next_row(char* ws, QVVar& cell, int64_t& pos) {
   WithQryWksp* w = qw(this, ws);
@@ -171,7 +192,11 @@ void WithQry::clean(char* ws) {
   w->child_ready = 0;
 }
 
-void WithQry::clean(uint64_t, int, int) { qv_raise(ERR_ERROR, err::NO_SUPPORT); }
+void WithQry::clean(uint64_t tid, int first, int count) {
+  check_eje_ops();
+  if (!g_eje_ops.clean_with_qry_ej) qv_raise(ERR_ERROR, err::NO_SUPPORT);
+  g_eje_ops.clean_with_qry_ej(first, count, tid, step);
+}
 
 WithRef::WithRef(MemCtx*, int n, Eval** t, WithQry* q, Eval* f, uint16_t st, uint8_t sd)
     : Scan(ST_WITH_REF, t, n, sizeof(WithRefWksp)), filter(f), with(q) {
@@ -225,4 +250,22 @@ void WithRef::clean(char* ws) {
   WithRefWksp* w = rw(this, ws);
   var_release(&w->cell);
   free_out_row(w->out_row, col_num);
+}
+
+int WithRef::run(char* ws, uint64_t tid, int first, int count, unsigned aim_step, PE aim_pe, int mode, int route_num,
+                 Eval** routes, XVector<EjeNode>& ejes, XVector<EjeNode>*, int input_no) {
+  check_eje_ops();
+  if (!g_eje_ops.cre_with_ref_ej) qv_raise(ERR_ERROR, err::NO_SUPPORT);
+  EjeArgs a = eje_run_args(tid, step, first, count, aim_step, aim_pe, mode, input_no, route_num, routes);
+  a.target_num = col_num;
+  a.targets = targets;
+  a.filter = filter;
+  EjeLocal l{eje_plan_wksp(), nullptr};
+  for (int k = 0; k < count; k++) {
+    PE pe = g_eje_ops.pe_at(first + k);
+    a.lpu = pe.lpu;
+    g_eje_ops.cre_with_ref_ej(ws, pe, a, with->step, l, this);
+    ejes.add({pe.node, step, pe.lpu});
+  }
+  return count;
 }

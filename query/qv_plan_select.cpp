@@ -37,7 +37,7 @@ Path* find_path(Query* q) {
 
 bool parallel_allowed(Query* q) {
   if (q->parallel <= 1 && !g_auto_use_eje) return false;
-  if (q->calls_routine || q->withs || g_auto_eje_cast == -1) return false;
+  if (q->calls_routine || g_auto_eje_cast == -1) return false;
   for (List* l = q->sublinks; l; l = lnext(l)) {
     auto* s = static_cast<ExprSubLink*>(lfirst(l));
     if (member(s, q->semi_sublinks)) continue;  // planned as a join
@@ -97,6 +97,19 @@ bool parallel_arm(const Scan* s, int depth) {
   return parallel_source(src, depth);
 }
 
+// The block whose plan is being given its parallel form: its WITH items
+// are the ones its collector holds for the run.
+thread_local const Query* wrapping = nullptr;
+
+// Whether a WITH reference reads an item that the collector of the block
+// being wrapped prepares (another block's item would not be held).
+bool held_item(const WithQry* w) {
+  if (!wrapping || !w) return false;
+  for (List* l = wrapping->withs; l; l = lnext(l))
+    if (static_cast<RSubQry*>(lfirst(l))->with_op == w) return true;
+  return false;
+}
+
 // Whether a row source has a parallel form: a sequential scan of a heap
 // table that locks no rows, or a hash join or hash sublink of such sources
 // (the sublink's subquery a SubQry without a row limit over one, and not
@@ -145,6 +158,7 @@ bool parallel_source(const Scan* s, int depth) {
       return j->join_type >= JT_INNER && j->join_type <= JT_RIGHT && parallel_source(j->outer, depth + 1) &&
              parallel_source(j->inner, depth + 1);
     }
+    case ST_WITH_REF: return held_item(static_cast<const WithRef*>(s)->with);
     case ST_HASH_LINK: {
       auto* h = static_cast<const HashLink*>(s);
       if (h->not_in || !h->inner || h->inner->node_tag != ST_SUB_QRY) return false;
@@ -174,6 +188,42 @@ bool parallel_shape(const Query* q, Scan* plan) {
   return parallel_source(scan, 0);
 }
 
+// Whether the plan below a collector has a parallel form: a parallel
+// source; one aggregation, grouping or DISTINCT over a parallel plan; or an
+// operator that reads its whole input in one ejector (window functions,
+// the hierarchy, a sort, a subquery) over one.
+bool parallel_tree(const Scan* s, int depth) {
+  if (!s || depth > PARALLEL_JOIN_DEPTH) return false;
+  switch (s->node_tag) {
+    case ST_WINDOW: return parallel_tree(static_cast<const Window*>(s)->child, depth + 1);
+    case ST_LEVEL_TREE: return parallel_tree(static_cast<const LevelTree*>(s)->child, depth + 1);
+    case ST_ORDER_BY: {
+      auto* o = static_cast<const OrderBy*>(s);
+      return !o->marks && parallel_tree(o->child, depth + 1);
+    }
+    // A block below the root computes its subqueries as expressions in
+    // the ejectors that evaluate them, each running the subquery's plan in
+    // its own workspace.
+    case ST_SUB_QRY: return parallel_tree(static_cast<const SubQry*>(s)->child, depth + 1);
+    case ST_AGGR: return parallel_tree(static_cast<const Aggr*>(s)->child, depth + 1);
+    case ST_DISTINCT: return parallel_tree(static_cast<const Distinct*>(s)->child, depth + 1);
+    default: break;
+  }
+  if (auto* g = dynamic_cast<const HashGroup*>(s)) return parallel_tree(g->child, depth + 1);
+  if (auto* gs = dynamic_cast<const HashGrouping*>(s)) return parallel_tree(gs->child, depth + 1);
+  return parallel_source(s, depth);
+}
+
+// Whether every WITH item of the statement has a parallel plan: its rows
+// are then kept on the elements of the collector's run.
+bool parallel_withs(const Query* q) {
+  for (List* l = q->withs; l; l = lnext(l)) {
+    const WithQry* w = static_cast<RSubQry*>(lfirst(l))->with_op;
+    if (!w || !parallel_tree(w->child, 0)) return false;
+  }
+  return true;
+}
+
 // Whether the plan is one aggregation, grouping or DISTINCT over a parallel
 // source (the forms parallel_shape accepts with an operator at the root).
 bool grouping_root(const Scan* plan) {
@@ -197,10 +247,11 @@ bool parallel_under_sort(MemCtx* ctx, const Query* q, OrderBy* ob) {
     ob->child = inner_collector(ctx, ob->child);
     return true;
   }
-  if (ob->top_n <= 0 || ob->distinct || ob->ties_limit) return false;
+  if (ob->top_n <= 0 || ob->distinct || ob->ties_limit || q->withs) return false;
   auto* local = static_cast<OrderBy*>(g_plan_ops.order_by(ctx, ob->child, ob->col_num, ob->columns, ob->keys, 0,
                                                           false, ob->option, false, ob->step, 1));
   local->top_n = ob->top_n;
+  local->per_unit = 1;
   local->para_num = ob->para_num;
   local->result_num = ob->result_num;
   local->cost = ob->cost;
@@ -210,6 +261,15 @@ bool parallel_under_sort(MemCtx* ctx, const Query* q, OrderBy* ob) {
   ob->columns = cols;
   ob->child = inner_collector(ctx, local);
   return true;
+}
+
+// Whether the whole plan, its root included, runs below the collector:
+// the forms parallel_tree accepts, the root's subqueries as in
+// parallel_shape.
+bool parallel_whole(const Query* q, Scan* plan) {
+  for (List* l = q->sublinks; l; l = lnext(l))
+    if (!member(lfirst(l), q->semi_sublinks)) return false;
+  return parallel_tree(plan, 0);
 }
 
 // The plan behind a collector whose row the targets then read.
@@ -314,12 +374,22 @@ Scan* path_and_plan(MemCtx* ctx, Query* q, bool top) {
   // of its own, its input's path does.
   double total = plan->cost > path_total(p) ? plan->cost : path_total(p);
   if (!asked && total < static_cast<double>(g_auto_eje_cast)) return plan;
-  if (plan->node_tag == ST_ORDER_BY) {
-    parallel_under_sort(ctx, q, static_cast<OrderBy*>(plan));
-    return plan;
-  }
-  if (!parallel_shape(q, plan)) return plan;
-  return wrap_parallel(ctx, q, plan);
+  struct Wrapping {
+    explicit Wrapping(const Query* q) { wrapping = q; }
+    ~Wrapping() { wrapping = nullptr; }
+    Wrapping(const Wrapping&) = delete;
+    Wrapping& operator=(const Wrapping&) = delete;
+  } wrap(q);
+  if (!parallel_withs(q)) return plan;
+  Scan* wrapped = plan;
+  if (plan->node_tag == ST_ORDER_BY && parallel_under_sort(ctx, q, static_cast<OrderBy*>(plan))) wrapped = plan;
+  else if (parallel_shape(q, plan) || parallel_whole(q, plan)) wrapped = wrap_parallel(ctx, q, plan);
+  else return plan;
+  // The collector prepares the block's WITH items for its run.
+  if (EjCollector* c = plan_collector(wrapped))
+    for (List* l = q->withs; l; l = lnext(l))
+      c->with_list = lappend(c->with_list, static_cast<RSubQry*>(lfirst(l))->with_op);
+  return wrapped;
 }
 
 int8_t check_use_rownum(Query* q) {
@@ -385,9 +455,19 @@ SelectNode* plan_select(MemCtx* ctx, Query* q) {
   }
   WsCounterGuard ws;
   SelectNode* node = new_select_node(ctx);
-  // The items' operators belong to the plan, like the rest of it.
-  for (List* l = q->withs; l; l = lnext(l))
-    node->with_list = lappend(node->with_list, plan_with_item(node->plan_mem, q, static_cast<RSubQry*>(lfirst(l))));
+  // The items' operators belong to the plan, like the rest of it; the
+  // subqueries inside them are planned as the root's are (never wrapped in
+  // a collector of their own, which no workspace size would reach).
+  {
+    struct Items {
+      Items() { planning_root = true; }
+      ~Items() { planning_root = false; }
+      Items(const Items&) = delete;
+      Items& operator=(const Items&) = delete;
+    } items;
+    for (List* l = q->withs; l; l = lnext(l))
+      node->with_list = lappend(node->with_list, plan_with_item(node->plan_mem, q, static_cast<RSubQry*>(lfirst(l))));
+  }
   List* rowids = locked_rowids(node, q);
   node->top = path_and_plan(node->plan_mem, q, true);
   int k = 0;

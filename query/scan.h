@@ -36,6 +36,7 @@ struct Aggre;
 struct SRow;
 struct XString;
 struct WithQry;
+struct List;
 
 // Address of one ejector instance and a processing element.
 struct EjeNode {
@@ -782,6 +783,10 @@ class OrderBy : public Scan {
   // ORDER BY ... LIMIT: only the first top_n rows of the order are kept
   // (0: all); set by the planner after construction.
   int64_t top_n = 0;
+  // Set by the planner on the copy below a collector whose units each keep
+  // their first top_n rows; otherwise a parallel run sorts every row in one
+  // ordering ejector.
+  uint8_t per_unit = 0;
 };
 
 // GROUP BY by sorting: rows of the k key values and the a aggregate
@@ -1013,6 +1018,10 @@ class EjCollector : public Scan {
   // Bytes of workspace the whole plan takes (the planner sets it): each
   // ejector of this node evaluates the plan's trees in one of that size.
   int32_t plan_wksp = 0;
+  // The statement's WITH items (WithQry, in WITH order) when its plan reads
+  // them: prepared for the collector's run before its plan runs, dropped
+  // with it.
+  List* with_list = nullptr;
 };
 
 // ---- Window functions.
@@ -1082,6 +1091,9 @@ class Window : public Scan {
   void pause(char* ws) override;
   void stop(char* ws) override;
   void clean(char* ws) override;
+  // One window ejector over all the child's rows.
+  int run(char* ws, uint64_t tid, int first_pe, int pe_num, unsigned aim_step, PE aim_pe, int eje_mode, int route_num,
+          Eval** routes, XVector<EjeNode>& ejes, XVector<EjeNode>* feeders, int input_no) override;
 
   Scan* child;
   int32_t in_num;
@@ -1111,6 +1123,9 @@ class LevelTree : public Scan {
   void pause(char* ws) override;
   void stop(char* ws) override;
   void clean(char* ws) override;
+  // One hierarchy ejector over all the child's rows.
+  int run(char* ws, uint64_t tid, int first_pe, int pe_num, unsigned aim_step, PE aim_pe, int eje_mode, int route_num,
+          Eval** routes, XVector<EjeNode>& ejes, XVector<EjeNode>* feeders, int input_no) override;
 
   Scan* child;
   int32_t stored_num;
@@ -1202,6 +1217,10 @@ class WithRef : public Scan {
   void pause(char* ws) override;
   void stop(char* ws) override;
   void clean(char* ws) override;
+  // One reference ejector per processing element, each reading its
+  // element's share of the item (WithQry::prepare for the run first).
+  int run(char* ws, uint64_t tid, int first_pe, int pe_num, unsigned aim_step, PE aim_pe, int eje_mode, int route_num,
+          Eval** routes, XVector<EjeNode>& ejes, XVector<EjeNode>* feeders, int input_no) override;
 
   Eval* filter;
   WithQry* with;
@@ -1386,6 +1405,11 @@ class SubQry : public Scan {
   void pause(char* ws) override;
   void stop(char* ws) override;
   void clean(char* ws) override;
+  // Single instance, with a stop condition or over a subquery: one
+  // subquery ejector over all the child's rows, counting them for ROWNUM;
+  // otherwise one per processing element over the rows each is dealt.
+  int run(char* ws, uint64_t tid, int first_pe, int pe_num, unsigned aim_step, PE aim_pe, int eje_mode, int route_num,
+          Eval** routes, XVector<EjeNode>& ejes, XVector<EjeNode>* feeders, int input_no) override;
 
   Eval* filter;
   Scan* child;

@@ -23,6 +23,7 @@
 
 #include "cluster/clu_eje.h"
 #include "cluster/clu_eje_kinds.h"
+#include "cluster/clu_eje_query.h"
 #include "cluster/clu_setup.h"
 #include "cluster/ib_transport.h"
 #include "cluster/local_cluster.h"
@@ -1397,6 +1398,90 @@ TEST_F(EjeTest, TheEndOrCancelOfARunEndsItsTasksLockWait) {
       give_back_trans_ctl(t);
     }
   }
+}
+
+// A WITH item on one element keeps its rows in arrival order, and two
+// readers reading by turns each see the whole sequence. Dropping the item
+// twice is no error. (The spill file needs temporary stores: the parallel
+// end-to-end tests read spilled items.)
+TEST_F(EjeTest, AWithItemKeepsItsRowsInArrivalOrderForEveryReader) {
+  const size_t row_len = make_row(0, 10).size();
+  struct Case {
+    uint64_t limit;  // bytes held in memory (0: max_hash_mem)
+    bool spilled;
+  } cases[] = {{0, false}, {2000 * row_len, false}};
+  for (const Case& k : cases) {
+    set_with_mem_limit(k.limit);
+    uint64_t tid = g_eje_ops.new_tid();
+    std::vector<RowBytes> rows;
+    for (int i = 0; i < 2000; i++) rows.push_back(make_row(i, 10));
+    reg_ejector(new GenEj(args(tid, 3, 9, 0, 6, 1), rows));
+    curr_thd()->ws_counter = 0;
+    PlannedInput input;
+    MemCtx* ctx = curr_mem();
+    Eval* cols[2] = {make_scan_data(ctx, &input, 0, TYPE_INTEGER), make_scan_data(ctx, &input, 1, TYPE_BINARY)};
+    WithQry item(ctx, 2, cols, &input, 9);
+    EjeLocal l;
+    l.wksp_size = curr_thd()->ws_counter;
+    l.input = &input;
+    try {
+      g_eje_ops.cre_with_qry_ej(nullptr, 0, 1, tid, 9, 1, l, &item);
+      fire(tid, 3, 0);
+      g_eje_ops.prepare_with_qry_ej(0, 1, tid, 9);
+    } catch (const QVEx& e) {
+      FAIL() << "error " << e.err_no << " at level " << e.level;
+    }
+    auto* q = dynamic_cast<WithQryEj*>(get_data_ej(tid, 9, 0));
+    ASSERT_NE(q, nullptr);
+    EXPECT_EQ(q->spilled(), k.spilled) << k.limit;
+    EXPECT_EQ(q->row_count(), 2000);
+    std::vector<int32_t> a_ids, b_ids;
+    {
+      WithReadPos a, b;
+      for (bool more = true; more;) {
+        more = false;
+        if (SRow* r = q->next_row(a)) {
+          a_ids.push_back(row_id(r));
+          more = true;
+        }
+        for (int twice = 0; twice < 2; twice++)
+          if (SRow* r = q->next_row(b)) {
+            b_ids.push_back(row_id(r));
+            more = true;
+          }
+      }
+      EXPECT_EQ(q->next_row(a), nullptr);
+    }
+    std::vector<int32_t> want(2000);
+    for (int i = 0; i < 2000; i++) want[static_cast<size_t>(i)] = i;
+    EXPECT_EQ(a_ids, want) << k.limit;
+    EXPECT_EQ(b_ids, want) << k.limit;
+    g_eje_ops.clean_with_qry_ej(0, 1, tid, 9);
+    g_eje_ops.clean_with_qry_ej(0, 1, tid, 9);
+    EXPECT_EQ(get_data_ej(tid, 9, 0), nullptr);
+  }
+  set_with_mem_limit(0);
+}
+
+// A reference whose item was never prepared on its element fails with 1155
+// at its consumer instead of reading nothing.
+TEST_F(EjeTest, AWithReferenceWithoutItsItemFailsWith1155) {
+  uint64_t tid = g_eje_ops.new_tid();
+  Sink s(tid, 7, 0, 1);
+  curr_thd()->ws_counter = 0;
+  PlannedInput input;
+  MemCtx* ctx = curr_mem();
+  WithQry item(ctx, 0, nullptr, &input, 9);
+  WithRef ref(ctx, 0, nullptr, &item, nullptr, 5, 1);
+  EjeLocal l;
+  l.wksp_size = curr_thd()->ws_counter;
+  g_eje_ops.cre_with_ref_ej(nullptr, PE{1, 0}, args(tid, 5, 7, 0, 6, 1), 9, l, &ref);
+  ReadResult r;
+  std::thread t = read_sink(s, false, r);
+  fire(tid, 5, 0);
+  t.join();
+  EXPECT_TRUE(r.ids.empty());
+  EXPECT_EQ(r.err_no, err::EJE_CHAIN_FAILED);
 }
 
 }  // namespace

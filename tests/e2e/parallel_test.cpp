@@ -131,6 +131,23 @@ class ParallelTest : public sqltest::SharedServerTest {
              "'B  ' WHEN 4 THEN 'x' WHEN 5 THEN 'X' WHEN 6 THEN 'x   ' WHEN 7 THEN 'ab' WHEN 8 THEN 'AB' WHEN 9 "
              "THEN 'aB ' WHEN 10 THEN 'Ab' WHEN 11 THEN 'qq' WHEN 12 THEN 'QQ' WHEN 13 THEN 'qQ ' END, n FROM big "
              "WHERE n < 750 ORDER BY n");
+      } else if (t == "tr") {
+        // A forest of 3,000 rows: 30 roots (pid NULL), every other row below
+        // a random earlier row, so no cycle; a few rows below two parents
+        // (the pair (id, pid) repeated with another pid).
+        exec(conn, "CREATE TABLE tr (id INT, pid INT, name VARCHAR(12))");
+        std::mt19937 rng(165);
+        std::string sql;
+        for (int id = 1; id <= 3000; id++) {
+          std::string pid = id <= 30 ? "NULL" : std::to_string(1 + static_cast<int>(rng() % static_cast<unsigned>(id - 1)));
+          sql += (sql.empty() ? "INSERT INTO tr VALUES " : ",") + std::string("(") + std::to_string(id) + "," + pid +
+                 ",'n" + std::to_string(id) + "')";
+          if (id % 500 == 0) {
+            exec(conn, sql);
+            sql.clear();
+          }
+        }
+        exec(conn, "INSERT INTO tr VALUES (2500, 7, 'n2500'), (2900, 3, 'n2900')");
       } else if (t == "hot") {
         // 30,000 rows of one key, more than the work area holds.
         exec(conn, "CREATE TABLE hot (k INT, v VARCHAR(40))");
@@ -540,7 +557,7 @@ TEST_F(ParallelTest, ExplainShowsTheCollectorAboveTheParallelOperators) {
   EXPECT_LT(coll, aggr) << text;
   EXPECT_LT(aggr, scan) << text;
   // A plan without a parallel form runs serially.
-  r = sqltest::rows(c, "EXPLAIN SELECT a FROM t ORDER BY a PARALLEL 4");
+  r = sqltest::rows(c, "EXPLAIN SELECT a FROM t FOR UPDATE PARALLEL 4");
   ASSERT_EQ(r.size(), 1u);
   EXPECT_EQ(r[0][0].find("EjCollector"), std::string::npos) << r[0][0];
   EXPECT_EQ(sqltest::count_of(c, "SELECT COUNT(*) FROM (SELECT a FROM t ORDER BY a) PARALLEL 4"), 3000);
@@ -583,6 +600,342 @@ TEST_F(ParallelTest, SortsAboveParallelPlansGiveTheSerialOrder) {
     ASSERT_NE(coll, std::string::npos) << q << "\n" << text;
     EXPECT_LT(sort, coll) << q << "\n" << text;
   }
+}
+
+// The rows of each query at degrees 1 to 8 (the range has 4 elements) in the
+// serial plan's order: every order here is total.
+template <size_t N>
+void expect_serial_sequence_at_each_degree(RDBC* c, const char* (&queries)[N]) {
+  for (const char* q : queries) {
+    Rows serial = sqltest::rows(c, q);
+    for (int n = 1; n <= 8; n++) {
+      std::string p = std::string(q) + " PARALLEL " + std::to_string(n);
+      EXPECT_EQ(sqltest::rows(c, p), serial) << p;
+    }
+  }
+}
+
+// Whether the EXPLAIN text of q shows the collector above an operator line
+// starting with `op`.
+void expect_collector_above(RDBC* c, const std::string& q, const char* op) {
+  Rows r = sqltest::rows(c, "EXPLAIN " + q);
+  ASSERT_EQ(r.size(), 1u) << q;
+  const std::string& text = r[0][0];
+  size_t coll = text.find("EjCollector "), at = text.find(op);
+  ASSERT_NE(coll, std::string::npos) << q << "\n" << text;
+  ASSERT_NE(at, std::string::npos) << q << "\n" << text;
+  EXPECT_LT(coll, at) << q << "\n" << text;
+}
+
+// ORDER BY without a row limit, with DISTINCT and with TOP n WITH TIES: the
+// whole order in one ordering ejector below the collector, the serial
+// sequence at every degree.
+TEST_F(ParallelTest, OrderingsGiveTheSerialSequence) {
+  const char* queries[] = {
+      "SELECT a, b, c, d FROM t ORDER BY a, b, c, d",
+      "SELECT a, b, c, d FROM t ORDER BY d DESC, c, b, a",
+      "SELECT DISTINCT c, b FROM t ORDER BY c, b",
+      "SELECT DISTINCT MOD(a, 13) FROM t ORDER BY 1 DESC",
+      "SELECT DISTINCT c FROM t ORDER BY c LIMIT 4",
+      "SELECT n, s FROM big WHERE MOD(n, 11) = 3 ORDER BY s, n",
+      "SELECT c, COUNT(*) FROM (SELECT DISTINCT c, b FROM t) GROUP BY c ORDER BY c",
+      "SELECT a, b FROM e ORDER BY a",
+      "SELECT DISTINCT a FROM e ORDER BY a",
+  };
+  expect_serial_sequence_at_each_degree(c, queries);
+  expect_collector_above(c, "SELECT a FROM t ORDER BY a PARALLEL 4", "Sort");
+  expect_collector_above(c, "SELECT DISTINCT b FROM t ORDER BY b PARALLEL 4", "Sort");
+  // WITH TIES: the keys' sequence is the serial one; rows tied on the keys
+  // come in any order.
+  RDBC* ts = server->login(true);
+  ASSERT_NE(ts, nullptr);
+  for (const char* q : {"SELECT TOP 20 WITH TIES c, a FROM t ORDER BY c", "SELECT TOP 3 WITH TIES c FROM t ORDER BY c DESC",
+                        "SELECT TOP 1 WITH TIES n, s FROM big ORDER BY s"}) {
+    Rows serial = sqltest::rows(ts, q);
+    ASSERT_FALSE(serial.empty()) << q;
+    for (int n = 1; n <= 8; n++) {
+      std::string p = std::string(q) + " PARALLEL " + std::to_string(n);
+      Rows par = sqltest::rows(ts, p);
+      ASSERT_EQ(par.size(), serial.size()) << p;
+      for (size_t i = 0; i < par.size(); i++) EXPECT_EQ(par[i][0], serial[i][0]) << p << " row " << i;
+      EXPECT_EQ(sorted(par), sorted(serial)) << p;
+    }
+  }
+  // The limit counts rows, ties go on after it, DISTINCT drops a duplicate
+  // uncounted; an empty input ends at once.
+  exec(c, "CREATE TABLE ties (k INT, v VARCHAR(4))");
+  exec(c, "INSERT INTO ties VALUES (1, 'a'), (2, 'b'), (2, 'c'), (2, 'd'), (3, 'e')");
+  exec(c, "CREATE TABLE ties2 (k INT)");
+  exec(c, "INSERT INTO ties2 VALUES (1), (2), (3), (3), (4)");
+  exec(c, "CREATE TABLE dist (v VARCHAR(4))");
+  exec(c, "INSERT INTO dist VALUES ('a'), ('a'), ('b'), ('c')");
+  struct Case {
+    const char* sql;
+    Rows want;
+  } cases[] = {
+      {"SELECT TOP 2 WITH TIES k FROM ties ORDER BY k", {{"1"}, {"2"}, {"2"}, {"2"}}},
+      {"SELECT TOP 2 WITH TIES k FROM ties2 ORDER BY k", {{"1"}, {"2"}}},
+      {"SELECT TOP 2 DISTINCT v FROM dist ORDER BY v", {{"a"}, {"b"}}},
+      {"SELECT TOP 2 WITH TIES a FROM e ORDER BY a", {}},
+  };
+  for (const Case& k : cases)
+    for (int n = 1; n <= 4; n++) {
+      std::string p = std::string(k.sql) + " PARALLEL " + std::to_string(n);
+      EXPECT_EQ(sqltest::rows(ts, p), k.want) << p;
+    }
+  qvclient::disconnect(ts);
+}
+
+// START WITH / CONNECT BY in one hierarchy ejector: the serial set of
+// (row, LEVEL, CONNECT_BY_ISLEAF, CONNECT_BY_ROOT, SYS_CONNECT_BY_PATH) on
+// a forest where some rows hang below two parents, with and without START
+// WITH, under a grouping and with ORDER BY.
+TEST_F(ParallelTest, HierarchiesGiveTheSerialRows) {
+  ASSERT_NO_FATAL_FAILURE(need(c, {"tr"}));
+  const char* queries[] = {
+      "SELECT id, LEVEL, CONNECT_BY_ISLEAF, CONNECT_BY_ROOT(name), SYS_CONNECT_BY_PATH(name, '/') FROM tr "
+      "START WITH pid IS NULL CONNECT BY PRIOR id = pid",
+      "SELECT id, pid, LEVEL FROM tr START WITH id IN (3, 7, 2500) CONNECT BY PRIOR id = pid",
+      "SELECT id, LEVEL, CONNECT_BY_ISLEAF FROM tr WHERE MOD(id, 3) = 0 START WITH pid IS NULL CONNECT BY PRIOR id = "
+      "pid AND LEVEL <= 4",
+      "SELECT LEVEL, COUNT(*), SUM(id) FROM tr START WITH pid IS NULL CONNECT BY PRIOR id = pid GROUP BY LEVEL",
+      "SELECT id, LEVEL FROM tr WHERE id > 2990 CONNECT BY PRIOR id = pid",
+      "SELECT a, LEVEL FROM e START WITH a IS NULL CONNECT BY PRIOR a = a",
+  };
+  expect_serial_rows_at_each_degree(c, queries);
+  const char* ordered[] = {
+      "SELECT id, LEVEL, SYS_CONNECT_BY_PATH(name, '/') p FROM tr START WITH pid IS NULL CONNECT BY PRIOR id = pid "
+      "ORDER BY p, id",
+  };
+  expect_serial_sequence_at_each_degree(c, ordered);
+  expect_collector_above(c, std::string(queries[0]) + " PARALLEL 4", "ConnectBy");
+}
+
+// Loops, the depth limit and sibling numbers: a small table (one store, one
+// scan ejector), so that the parallel plan reads the rows in the serial
+// order and the whole output compares.
+TEST_F(ParallelTest, HierarchyLoopsDepthAndSiblingsAsSerially) {
+  exec(c, "CREATE TABLE loopy (id INT, pid INT)");
+  exec(c, "INSERT INTO loopy VALUES (1, NULL), (2, 1), (3, 2), (1, 3), (9, 9)");
+  exec(c, "CREATE TABLE sib (id INT, pid INT)");
+  exec(c, "INSERT INTO sib VALUES (1, NULL), (2, 1), (3, 1), (4, 3), (5, NULL)");
+  // A chain of 1025 rows: 1024 levels from its head, 1025 from row 0.
+  exec(c, "CREATE TABLE chain (id INT, pid INT)");
+  exec(c, "INSERT INTO chain SELECT n, n - 1 FROM big WHERE n <= 1024");
+  struct Case {
+    const char* sql;
+    const char* error;  // the error code, or null: the serial rows
+  } cases[] = {
+      {"SELECT id, LEVEL FROM loopy START WITH id = 1 CONNECT BY PRIOR id = pid", "19228"},
+      {"SELECT id, LEVEL, CONNECT_BY_ISCYCLE FROM loopy START WITH id = 1 CONNECT BY NOCYCLE PRIOR id = pid", nullptr},
+      {"SELECT id, LEVEL, CONNECT_BY_ISCYCLE FROM loopy START WITH id = 9 CONNECT BY NOCYCLE PRIOR id = pid", nullptr},
+      {"SELECT id, LEVEL FROM loopy START WITH id = 9 CONNECT BY PRIOR id = pid", "19228"},
+      {"SELECT id, LEVEL, CONNECT_BY_SIBLINGS FROM sib START WITH pid IS NULL CONNECT BY PRIOR id = pid", nullptr},
+      {"SELECT MAX(LEVEL), COUNT(*) FROM chain START WITH id = 1 CONNECT BY PRIOR id = pid", nullptr},
+      {"SELECT MAX(LEVEL) FROM chain START WITH id = 0 CONNECT BY PRIOR id = pid", "19229"},
+  };
+  for (const Case& k : cases) {
+    qvclient::Outcome serial = qvclient::run(c, k.sql);
+    if (k.error) {
+      EXPECT_FALSE(serial.ok) << k.sql;
+      EXPECT_NE(serial.error.find(k.error), std::string::npos) << k.sql << ": " << serial.error;
+    } else {
+      EXPECT_TRUE(serial.ok) << k.sql << ": " << serial.error;
+    }
+    for (int n = 1; n <= 4; n++) {
+      std::string p = std::string(k.sql) + " PARALLEL " + std::to_string(n);
+      qvclient::Outcome o = qvclient::run(c, p);
+      EXPECT_EQ(o.ok, serial.ok) << p << ": " << o.error;
+      if (k.error) EXPECT_NE(o.error.find(k.error), std::string::npos) << p << ": " << o.error;
+      else EXPECT_EQ(o.rows, serial.rows) << p;
+    }
+  }
+  // A row whose parent key two roots share hangs in both trees, at a level
+  // relative to each.
+  exec(c, "CREATE TABLE two (id INT, k INT, pk INT)");
+  exec(c, "INSERT INTO two VALUES (1, 5, NULL), (2, 5, NULL), (3, NULL, 5)");
+  for (int n = 1; n <= 4; n++)
+    EXPECT_EQ(sorted(sqltest::rows(c, "SELECT id, LEVEL, CONNECT_BY_ROOT(id) FROM two START WITH pk IS NULL CONNECT "
+                                      "BY PRIOR k = pk PARALLEL " + std::to_string(n))),
+              (Rows{{"1", "1", "1"}, {"2", "1", "2"}, {"3", "2", "1"}, {"3", "2", "2"}}))
+        << n;
+  // What the serial plan gives, spelled out.
+  EXPECT_EQ(sqltest::rows(c, "SELECT id, LEVEL, CONNECT_BY_ISCYCLE FROM loopy START WITH id = 9 CONNECT BY NOCYCLE "
+                             "PRIOR id = pid PARALLEL 4"),
+            (Rows{{"9", "1", "1"}}));
+  EXPECT_EQ(sqltest::rows(c, "SELECT MAX(LEVEL) FROM chain START WITH id = 1 CONNECT BY PRIOR id = pid PARALLEL 4"),
+            (Rows{{"1024"}}));
+  Rows sibs = sqltest::rows(
+      c, "SELECT LEVEL, CONNECT_BY_SIBLINGS FROM sib START WITH pid IS NULL CONNECT BY PRIOR id = pid PARALLEL 3");
+  ASSERT_EQ(sibs.size(), 5u);
+  Rows levels_then_sibs;
+  for (const auto& r : sibs) levels_then_sibs.push_back(r);
+  // Level sequence 1, 2, 2, 3, 1 (the children of 1 in either order) or
+  // 1, 2, 3, 2, 1: each change of level counts one more.
+  int t = 0, u = 0;
+  for (const auto& r : sibs) {
+    int level = std::stoi(r[0]);
+    if (level != u) t++;
+    u = level;
+    EXPECT_EQ(r[1], std::to_string(t));
+  }
+}
+
+// Window functions fixed by partition and order (RANK, DENSE_RANK, RANGE
+// frames, whole-partition aggregates), one and two window groups, a group
+// without keys: the serial value on every row.
+TEST_F(ParallelTest, WindowFunctionsGiveTheSerialValues) {
+  const char* queries[] = {
+      "SELECT a, c, RANK() OVER (PARTITION BY c ORDER BY a) FROM t",
+      "SELECT a, b, DENSE_RANK() OVER (PARTITION BY b ORDER BY a DESC) FROM t WHERE c > 3",
+      "SELECT a, c, SUM(a) OVER (PARTITION BY c ORDER BY a RANGE BETWEEN 100 PRECEDING AND CURRENT ROW) FROM t",
+      "SELECT a, c, COUNT(*) OVER (PARTITION BY c), MAX(d) OVER (PARTITION BY c) FROM t",
+      "SELECT a, c, RANK() OVER (ORDER BY c), SUM(a) OVER (PARTITION BY b ORDER BY c) FROM t",
+      "SELECT n, COUNT(*) OVER (), SUM(n) OVER () FROM big WHERE n < 5000",
+      "SELECT n, ROW_NUMBER() OVER (ORDER BY n DESC), RANK() OVER (PARTITION BY MOD(n, 100) ORDER BY s, n) FROM big",
+      "SELECT c, r FROM (SELECT c, RANK() OVER (ORDER BY c) r FROM t) WHERE r < 500",
+      "SELECT a, RANK() OVER (ORDER BY a) FROM e",
+  };
+  expect_serial_rows_at_each_degree(c, queries);
+  const char* ordered[] = {
+      "SELECT a, b, c, d, RANK() OVER (PARTITION BY c ORDER BY a) FROM t ORDER BY a, b, c, d",
+  };
+  expect_serial_sequence_at_each_degree(c, ordered);
+  expect_collector_above(c, std::string(queries[0]) + " PARALLEL 4", "Window");
+  // Two groups of different orders come out in the order the rows arrived
+  // (a one-store table: the serial order), each value computed in its own
+  // group's order; a group without keys is one partition.
+  exec(c, "CREATE TABLE wsmall (k INT, g INT)");
+  exec(c, "INSERT INTO wsmall VALUES (30, 1), (10, 2), (50, 1), (20, 2), (40, 1)");
+  Rows want = {{"30", "3", "3", "150"}, {"10", "5", "1", "150"}, {"50", "1", "5", "150"},
+               {"20", "4", "2", "150"}, {"40", "2", "4", "150"}};
+  for (int n = 1; n <= 8; n++)
+    EXPECT_EQ(sqltest::rows(c, "SELECT k, RANK() OVER (ORDER BY k DESC), RANK() OVER (ORDER BY k), SUM(k) OVER () "
+                               "FROM wsmall PARALLEL " + std::to_string(n)),
+              want)
+        << n;
+}
+
+// WITH items materialised once per processing element for the collector's
+// run and read by every reference: one reference, two joined, an item read
+// by another item, an empty item, and an item of 100,000 rows that
+// outgrows max_hash_mem (1 MB) and is read back from its spill file.
+TEST_F(ParallelTest, WithItemsGiveTheSerialRows) {
+  const char* queries[] = {
+      "WITH w AS (SELECT a, c FROM t WHERE c > 5) SELECT c, COUNT(*), SUM(a) FROM w GROUP BY c",
+      "WITH w AS (SELECT a, b FROM t WHERE a > 900) SELECT x.a, y.b FROM w x JOIN w y ON x.a = y.a",
+      "WITH w AS (SELECT a, b, c FROM t), v AS (SELECT c, a FROM w WHERE a < 0) SELECT c, MAX(a) FROM v GROUP BY c",
+      "WITH w AS (SELECT a FROM e) SELECT a FROM w",
+      "WITH w AS (SELECT a FROM e) SELECT COUNT(*) FROM w",
+      "WITH w AS (SELECT n, s FROM big) SELECT COUNT(*), SUM(n), MIN(s), MAX(s) FROM w",
+      "WITH w AS (SELECT n, s FROM big WHERE MOD(n, 5) = 0) SELECT x.n, y.s FROM w x JOIN w y ON x.n = y.n + 5",
+      "WITH w AS (SELECT c, a FROM t) SELECT c, RANK() OVER (ORDER BY c) FROM w WHERE a > 0",
+      "WITH w AS (SELECT DISTINCT c FROM t) SELECT c FROM w ORDER BY c",
+  };
+  expect_serial_rows_at_each_degree(c, queries);
+  expect_collector_above(c, std::string(queries[1]) + " PARALLEL 4", "WithRef");
+  // An item of 100,000 sorted rows outgrows max_hash_mem: at degree 1 its
+  // one element holds them all, spilled in their order, and its reference
+  // reads them back in that order; two references read the spill file side
+  // by side, each through a handle of its own.
+  const char* spilled[] = {"WITH w AS (SELECT n, s FROM big ORDER BY n DESC) SELECT n, s FROM w"};
+  for (const char* q : spilled) {
+    Rows serial = sqltest::rows(c, q);
+    ASSERT_EQ(serial.size(), 100000u);
+    EXPECT_EQ(sqltest::rows(c, std::string(q) + " PARALLEL 1"), serial) << q;
+  }
+  const char* joined = "WITH w AS (SELECT n, s FROM big ORDER BY n) SELECT COUNT(*), SUM(x.n), MIN(y.s) FROM w x JOIN w y ON x.n = y.n";
+  Rows serial = sqltest::rows(c, joined);
+  for (int n = 1; n <= 4; n++) EXPECT_EQ(sqltest::rows(c, std::string(joined) + " PARALLEL " + std::to_string(n)), serial) << n;
+}
+
+// ROWNUM and LIMIT in a subquery below the root block: one subquery
+// ejector counts every row it reads, so ROWNUM <= k gives k rows; a limit
+// that ends the subquery early cancels what still runs.
+TEST_F(ParallelTest, SubqueriesWithRownumGiveTheSerialRows) {
+  for (int n = 1; n <= 8; n++) {
+    std::string par = " PARALLEL " + std::to_string(n);
+    EXPECT_EQ(sqltest::count_of(c, "SELECT COUNT(*) FROM (SELECT n FROM big WHERE ROWNUM <= 17)" + par), 17) << n;
+    EXPECT_EQ(sqltest::rows(c, "SELECT n, s FROM big WHERE ROWNUM <= 5" + par).size(), 5u) << n;
+    EXPECT_EQ(sqltest::count_of(c, "SELECT COUNT(*) FROM (SELECT n FROM big LIMIT 9)" + par), 9) << n;
+    EXPECT_EQ(sqltest::count_of(c, "SELECT COUNT(*) FROM (SELECT n FROM big WHERE ROWNUM <= 0)" + par), 0) << n;
+    EXPECT_EQ(sqltest::count_of(c, "SELECT COUNT(*) FROM (SELECT a FROM e WHERE ROWNUM <= 3)" + par), 0) << n;
+  }
+  // ROWNUM counts in input order, the rows a condition refuses included: a
+  // one-store table reads in the serial order.
+  exec(c, "CREATE TABLE rn (k INT)");
+  exec(c, "INSERT INTO rn VALUES (10), (20), (30), (40), (50)");
+  const char* queries[] = {
+      "SELECT k, ROWNUM FROM rn",
+      "SELECT k, r FROM (SELECT k, ROWNUM r FROM rn) WHERE k <> 20",
+      "SELECT k FROM rn WHERE ROWNUM <= 3",
+  };
+  expect_serial_sequence_at_each_degree(c, queries);
+  EXPECT_EQ(sqltest::rows(c, "SELECT k, ROWNUM FROM rn PARALLEL 4"),
+            (Rows{{"10", "1"}, {"20", "2"}, {"30", "3"}, {"40", "4"}, {"50", "5"}}));
+  expect_collector_above(c, "SELECT COUNT(*) FROM (SELECT n FROM big WHERE ROWNUM <= 17) PARALLEL 4", "SubQuery");
+}
+
+// Subqueries in the select list and in WHERE of a block below the root
+// (uncorrelated, correlated within the block, IN): each ejector that
+// evaluates one runs its plan in its own workspace; a second row of a
+// scalar subquery fails as serially.
+TEST_F(ParallelTest, SubqueriesBelowTheRootBlockGiveTheSerialRows) {
+  const char* queries[] = {
+      "SELECT c, n FROM (SELECT c, COUNT(*) n FROM t WHERE a > (SELECT AVG(a) FROM t) GROUP BY c)",
+      "SELECT x, m FROM (SELECT c x, (SELECT MAX(a) FROM t WHERE a < 500) m FROM t GROUP BY c)",
+      "SELECT c, k FROM (SELECT c, (SELECT COUNT(*) FROM t y WHERE y.c = x.c) k FROM t x GROUP BY c)",
+      "SELECT c, s FROM (SELECT c, SUM(a) s FROM t WHERE a IN (SELECT a FROM t WHERE MOD(a, 3) = 0) GROUP BY c)",
+      "SELECT b, r FROM (SELECT b, RANK() OVER (ORDER BY b) r FROM t WHERE c < (SELECT COUNT(*) FROM e) + 9)",
+      "WITH w AS (SELECT a, c FROM t WHERE a > (SELECT MIN(n) FROM big) + 100) SELECT c, COUNT(*) FROM w GROUP BY c",
+  };
+  for (int round = 0; round < 2; round++) expect_serial_rows_at_each_degree(c, queries);
+  expect_collector_above(c, std::string(queries[2]) + " PARALLEL 4", "SubQuery");
+  qvclient::Outcome serial =
+      qvclient::run(c, "SELECT c, m FROM (SELECT c, (SELECT a FROM t WHERE a > 900) m FROM t GROUP BY c)");
+  ASSERT_FALSE(serial.ok);
+  for (int n = 2; n <= 4; n++) {
+    qvclient::Outcome o = qvclient::run(
+        c, "SELECT c, m FROM (SELECT c, (SELECT a FROM t WHERE a > 900) m FROM t GROUP BY c) PARALLEL " +
+               std::to_string(n));
+    EXPECT_FALSE(o.ok) << n;
+    EXPECT_EQ(o.error.substr(0, 8), serial.error.substr(0, 8)) << o.error << " / " << serial.error;
+  }
+  EXPECT_EQ(sqltest::count_of(c, "SELECT COUNT(*) FROM big PARALLEL 4"), 100000);
+}
+
+// An error inside the new ejectors reaches the client; a time-out stops a
+// window, a hierarchy, a sort and a WITH item being filled; the session and
+// the server go on.
+TEST_F(ParallelTest, ErrorsAndTimeOutsInWholeInputEjectors) {
+  ASSERT_NO_FATAL_FAILURE(need(c, {"tr"}));
+  for (const char* q : {"SELECT a, RANK() OVER (ORDER BY 1 / (a - a)) FROM t WHERE a IS NOT NULL PARALLEL 4",
+                        "SELECT id, 1 / (LEVEL - 2) FROM tr START WITH pid IS NULL CONNECT BY PRIOR id = pid PARALLEL 4",
+                        "WITH w AS (SELECT 1 / (n - 500) x FROM big) SELECT COUNT(*) FROM w PARALLEL 4",
+                        "SELECT 1 / (n - 77) FROM big ORDER BY 1 PARALLEL 4"}) {
+    qvclient::Outcome o = qvclient::run(c, q);
+    EXPECT_FALSE(o.ok) << q;
+    EXPECT_NE(o.error.find("19005"), std::string::npos) << q << ": " << o.error;
+  }
+  const char* slow = "LENGTH(REPLACE(LPAD(TO_CHAR(n), 400, 'x'), 'x', 'yz'))";
+  const std::string timed[] = {
+      std::string("SELECT COUNT(*) FROM (SELECT n, RANK() OVER (ORDER BY ") + slow + ") FROM big) PARALLEL 4",
+      std::string("SELECT COUNT(*) FROM (SELECT n FROM big ORDER BY ") + slow + ") PARALLEL 4",
+      std::string("WITH w AS (SELECT n FROM big WHERE ") + slow + " > 3) SELECT COUNT(*) FROM w PARALLEL 4",
+  };
+  exec(c, "SET STATEMENT_TIMEOUT TO 20");
+  for (const std::string& q : timed) {
+    qvclient::Outcome o = qvclient::run(c, q);
+    EXPECT_FALSE(o.ok) << q;
+    EXPECT_NE(o.error.find("19011"), std::string::npos) << q << ": " << o.error;
+  }
+  exec(c, "SET STATEMENT_TIMEOUT TO 0");
+  // Early stops: the client's limit over a window and over a WITH item.
+  for (int i = 0; i < 5; i++) {
+    EXPECT_EQ(sqltest::rows(c, "SELECT n, RANK() OVER (ORDER BY n) FROM big LIMIT 3 PARALLEL 4").size(), 3u);
+    EXPECT_EQ(sqltest::rows(c, "WITH w AS (SELECT n FROM big) SELECT n FROM w LIMIT 3 PARALLEL 4").size(), 3u);
+  }
+  EXPECT_EQ(sqltest::count_of(c, "WITH w AS (SELECT n FROM big) SELECT COUNT(*) FROM w PARALLEL 4"), 100000);
 }
 
 TEST_F(ParallelTest, OwnUncommittedRowsAreSeenOthersAreNot) {

@@ -414,6 +414,67 @@ SELECT pio.v, pq.b FROM pio, pq WHERE pio.k > pq.a PARALLEL 4;
 -- > four | y
 -- > four | NULL
 DROP TABLE pio;
+-- ORDER BY without a row limit, DISTINCT with ORDER BY, window functions,
+-- START WITH / CONNECT BY, WITH items and a ROWNUM subquery run in one
+-- ejector of their step (the WITH items on every element of the run) and
+-- give the serial rows, in the serial order where ORDER BY asks.
+SELECT a, c FROM pq WHERE a IS NOT NULL ORDER BY a DESC, c PARALLEL 4;
+-- rows
+-- > 5 | 50
+-- > 5 | 50
+-- > 3 | 30
+-- > 2 | 20
+-- > 1 | 10
+SELECT DISTINCT b FROM pq WHERE b IS NOT NULL ORDER BY b DESC PARALLEL 4;
+-- rows
+-- > y
+-- > x
+SELECT a, RANK() OVER (ORDER BY c) FROM pq WHERE c IS NOT NULL PARALLEL 4;
+-- rows unordered
+-- > 1 | 1
+-- > 2 | 2
+-- > 3 | 3
+-- > 5 | 4
+-- > 5 | 4
+SELECT b, COUNT(*) OVER (PARTITION BY b), DENSE_RANK() OVER (ORDER BY b) FROM pq WHERE b IS NOT NULL PARALLEL 4;
+-- rows unordered
+-- > x | 2 | 1
+-- > x | 2 | 1
+-- > y | 3 | 2
+-- > y | 3 | 2
+-- > y | 3 | 2
+CREATE TABLE ptr (id INT, pid INT);
+INSERT INTO ptr VALUES (1, NULL), (2, 1), (3, 1), (4, 3);
+SELECT id, LEVEL, CONNECT_BY_ISLEAF FROM ptr START WITH pid IS NULL CONNECT BY PRIOR id = pid PARALLEL 4;
+-- rows unordered
+-- > 1 | 1 | 0
+-- > 2 | 2 | 1
+-- > 3 | 2 | 0
+-- > 4 | 3 | 1
+CREATE TABLE ploop (id INT, pid INT);
+INSERT INTO ploop VALUES (1, 2), (2, 1);
+SELECT id, LEVEL FROM ploop START WITH id = 1 CONNECT BY PRIOR id = pid PARALLEL 4;
+-- error 19228
+SELECT id, LEVEL, CONNECT_BY_ISCYCLE FROM ploop START WITH id = 1 CONNECT BY NOCYCLE PRIOR id = pid PARALLEL 4;
+-- rows unordered
+-- > 1 | 1 | 0
+-- > 2 | 2 | 1
+DROP TABLE ploop;
+DROP TABLE ptr;
+WITH w AS (SELECT a, b FROM pq WHERE a > 1) SELECT x.a, y.b FROM w x JOIN w y ON x.a = y.a PARALLEL 4;
+-- rows unordered
+-- > 2 | y
+-- > 3 | NULL
+-- > 5 | y
+-- > 5 | y
+-- > 5 | y
+-- > 5 | y
+WITH w AS (SELECT a FROM pq_empty) SELECT COUNT(*) FROM w PARALLEL 4;
+-- rows
+-- > 0
+SELECT COUNT(*) FROM (SELECT a FROM pq WHERE ROWNUM <= 4) PARALLEL 4;
+-- rows
+-- > 4
 DROP TABLE pix;
 DROP TABLE pj;
 DROP TABLE pq;

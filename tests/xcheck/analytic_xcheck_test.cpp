@@ -263,3 +263,26 @@ TEST_F(AnalyticXcheck, AnswersAgreeWithPostgreSQL) {
   tally.finish(size);
 #endif
 }
+
+// The same statements in a parallel plan (window functions, groupings and
+// the FROM subqueries in their ejectors), alone and as the item of a WITH
+// clause read by the statement's one reference, against PostgreSQL's
+// serial answer.
+TEST_F(AnalyticXcheck, ParallelAnswersAgreeWithPostgreSQL) {
+#ifdef QV_XCHECK_PG
+  const xcheck::RunSize size = xcheck::run_size(120);
+  AnalyticGen gen(size.seed);
+  both("CREATE TABLE w (id INT PRIMARY KEY, g INT, k VARCHAR(1), v INT, n NUMERIC(4,1))");
+
+  xcheck::Tally tally;
+  auto same = [](size_t, const std::string& got, const std::string& want) { return xcheck::near_numbers(got, want); };
+  for (int q = 0; q < size.count && tally.mismatches < 20 && !HasFailure(); ++q) {
+    if (q % 40 == 0) refill(std::vector<std::string>{"w"}, [&](const std::string&) { return gen.rows(); });
+    std::string sql = gen.query();
+    std::string degree = " PARALLEL " + std::to_string(1 + gen.pick(8));
+    if (gen.chance(40)) sql = "WITH x AS (" + sql + ") SELECT * FROM x";
+    tally.compare_mapped(pgc, qv, sql + degree, sql, false, size.verbose, same);
+  }
+  tally.finish(size);
+#endif
+}

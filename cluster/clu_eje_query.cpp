@@ -1,0 +1,201 @@
+// Creation of the window, hierarchy, subquery and WITH ejectors on this
+// node, the fill tasks of the WITH items, and their entries in g_eje_ops.
+#include <chrono>
+#include <cstdio>
+#include <vector>
+
+#include "cluster/clu_eje_local.h"
+#include "cluster/clu_eje_query.h"
+#include "cluster/clu_setup.h"
+#include "server/err_no.h"
+#include "server/error.h"
+#include "server/log.h"
+#include "server/task_pool.h"
+#include "server/thd.h"
+#include "storage/remote_call.h"
+#include "trans/lock_mgr.h"
+
+namespace {
+
+// An element of the run's range, which must be this node's until the
+// requests to other nodes are built: a node that is not alive fails the
+// run (1125) before anything is made, another node's is refused (245).
+PE local_pe(int index) {
+  PE pe = g_eje_ops.pe_at(index);
+  if (pe.node == 0 || (pe.node != my_node_id() && !node_alive(pe.node))) qv_raise(ERR_ERROR, err::NODE_FAILED);
+  if (pe.node != my_node_id()) qv_raise(ERR_ERROR, err::NO_SUPPORT);
+  return pe;
+}
+
+void check_range(int first, int count) {
+  for (int k = 0; k < count; k++) local_pe(first + k);
+}
+
+void check_pe(PE pe) {
+  if (pe.node == 0 || (pe.node != my_node_id() && !node_alive(pe.node))) qv_raise(ERR_ERROR, err::NODE_FAILED);
+}
+
+void cre_window_ej(char*, PE pe, const EjeArgs& a, int producers, const EjeLocal& l, Scan* op) {
+  EjeArgs x = a;
+  x.lpu = pe.lpu;
+  eje_create_here(pe.node, l.wksp_size,
+                  [&]() -> DataEj* { return new WindowEj(x, producers, l, static_cast<const Window*>(op)); });
+}
+
+void cre_ltree_ej(char*, PE pe, const EjeArgs& a, int producers, const EjeLocal& l, Scan* op) {
+  EjeArgs x = a;
+  x.lpu = pe.lpu;
+  eje_create_here(pe.node, l.wksp_size,
+                  [&]() -> DataEj* { return new LevelTreeEj(x, producers, l, static_cast<const LevelTree*>(op)); });
+}
+
+void cre_subqry_ej(char*, PE pe, const EjeArgs& a, int producers, const EjeLocal& l, Scan* op) {
+  EjeArgs x = a;
+  x.lpu = pe.lpu;
+  eje_create_here(pe.node, l.wksp_size,
+                  [&]() -> DataEj* { return new SubQryEj(x, producers, l, static_cast<const SubQry*>(op)); });
+}
+
+void cre_with_qry_ej(char*, int first, int count, uint64_t tid, uint16_t step, int producers, const EjeLocal& l,
+                     WithQry* item) {
+  check_range(first, count);
+  for (int k = 0; k < count; k++) {
+    PE pe = local_pe(first + k);
+    EjeArgs a;
+    a.tid = tid;
+    a.step = step;
+    a.lpu = pe.lpu;
+    a.eje_mode = 0;  // no outputs
+    eje_create_here(pe.node, l.wksp_size, [&]() -> DataEj* { return new WithQryEj(a, producers, l, item); });
+  }
+}
+
+void cre_with_ref_ej(char*, PE pe, const EjeArgs& a, uint16_t with_step, const EjeLocal& l, Scan* op) {
+  check_pe(pe);
+  EjeArgs x = a;
+  x.lpu = pe.lpu;
+  eje_create_here(pe.node, l.wksp_size,
+                  [&]() -> DataEj* { return new WithRefEj(x, with_step, l, static_cast<const WithRef*>(op)); });
+}
+
+// The task that fills one element's WITH-query ejector: not registered (the
+// item's key is the ejector's), no inputs or outputs of its own.
+class WithFillEj : public DataEj {
+ public:
+  WithFillEj(const EjeArgs& a, WithQryEj* q) : DataEj(a, EJE_TAG_NONE, 0, 0), store_(q) {}
+  void execute(char* ws) override {
+    int level = 0, number = 0;
+    try {
+      store_->prepare(ws);
+    } catch (const QVEx& ex) {
+      level = ex.level;
+      number = ex.err_no;
+    } catch (...) {
+      level = ERR_ERROR;
+      number = err::MEM_ALLOC;
+    }
+    {
+      std::lock_guard<std::mutex> g(eje_bucket_mutex(store_));
+      store_->state = number ? WithQryEj::WQ_FAILED : WithQryEj::WQ_HELD;
+      store_->fail_level = static_cast<int8_t>(level);
+      store_->fail_no = static_cast<int16_t>(number);
+      store_->cv.notify_all();
+    }
+  }
+
+ private:
+  WithQryEj* store_;
+};
+
+void fail_store(WithQryEj* q, int number) {
+  std::lock_guard<std::mutex> g(eje_bucket_mutex(q));
+  q->state = WithQryEj::WQ_FAILED;
+  q->fail_level = ERR_ERROR;
+  q->fail_no = static_cast<int16_t>(number);
+  q->cv.notify_all();
+}
+
+// Every element's fill task at once: the item's plan deals its rows to the
+// elements in turn, so one element not read would hold up the others. A
+// kill of the waiting thread (time-out, cancel) stops the fills, which end
+// at their next row.
+void prepare_with_qry_ej(int first, int count, uint64_t tid, uint16_t step) {
+  check_range(first, count);
+  std::vector<WithQryEj*> stores;
+  for (int k = 0; k < count; k++) {
+    PE pe = local_pe(first + k);
+    auto* q = dynamic_cast<WithQryEj*>(get_data_ej(tid, step, pe.lpu));
+    if (!q) continue;
+    std::lock_guard<std::mutex> g(eje_bucket_mutex(q));
+    if (q->state != WithQryEj::WQ_EMPTY) continue;
+    q->state = WithQryEj::WQ_FILLING;
+    stores.push_back(q);
+  }
+  reserve_task_thds(static_cast<int>(stores.size()));
+  EjeThdCtx ctx = eje_thd_ctx();
+  for (size_t i = 0; i < stores.size(); i++) {
+    try {
+      EjeArgs a;
+      a.tid = tid;
+      a.step = step;
+      a.lpu = stores[i]->lpu;
+      a.eje_mode = 0;
+      auto* f = new WithFillEj(a, stores[i]);
+      f->local = ctx;
+      int32_t wksp = stores[i]->wksp_size();
+      f->wks_size = static_cast<uint32_t>(wksp > 0 ? wksp : 0);
+      std::lock_guard<std::mutex> g(eje_bucket_mutex(f));
+      fire_ejector(f);
+    } catch (...) {
+      for (size_t j = i; j < stores.size(); j++) fail_store(stores[j], err::MEM_ALLOC);
+      break;
+    }
+  }
+  Thd* thd = curr_thd();
+  bool killed = false;
+  for (WithQryEj* q : stores) {
+    std::unique_lock<std::mutex> g(eje_bucket_mutex(q));
+    while (q->state == WithQryEj::WQ_FILLING) {
+      q->cv.wait_for(g, std::chrono::milliseconds(200));
+      if (!killed && thd && __atomic_load_n(&thd->intr_code, __ATOMIC_ACQUIRE) == INTR_KILLED) {
+        killed = true;
+        g.unlock();
+        for (WithQryEj* o : stores) {
+          std::lock_guard<std::mutex> og(eje_bucket_mutex(o));
+          o->abort(err::ABORT);
+        }
+        g.lock();
+      }
+    }
+  }
+  if (killed) qv_raise(ERR_ABORT, err::ABORT);
+  for (WithQryEj* q : stores) {
+    std::lock_guard<std::mutex> g(eje_bucket_mutex(q));
+    if (q->state == WithQryEj::WQ_FAILED) qv_raise(q->fail_level, q->fail_no);
+  }
+}
+
+// Drops the item's ejectors; an element without one (never made, dropped
+// already) is passed over.
+void clean_with_qry_ej(int first, int count, uint64_t tid, uint16_t step) {
+  check_range(first, count);
+  for (int k = 0; k < count; k++) {
+    PE pe = local_pe(first + k);
+    auto* q = dynamic_cast<WithQryEj*>(get_data_ej(tid, step, pe.lpu));
+    if (!q) continue;
+    unreg_ejector(q);
+    free_ejector(q);
+  }
+}
+
+}  // namespace
+
+void register_eje_query_kinds() {
+  g_eje_ops.cre_window_ej = cre_window_ej;
+  g_eje_ops.cre_ltree_ej = cre_ltree_ej;
+  g_eje_ops.cre_subqry_ej = cre_subqry_ej;
+  g_eje_ops.cre_with_qry_ej = cre_with_qry_ej;
+  g_eje_ops.prepare_with_qry_ej = prepare_with_qry_ej;
+  g_eje_ops.clean_with_qry_ej = clean_with_qry_ej;
+  g_eje_ops.cre_with_ref_ej = cre_with_ref_ej;
+}

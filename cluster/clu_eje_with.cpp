@@ -1,0 +1,200 @@
+// The WITH items of a parallel run: WithQryEj keeps its processing
+// element's share of an item's rows, WithRefEj sends them on for one
+// reference. See clu_eje_query.h.
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+
+#include "cluster/clu_eje_local.h"
+#include "cluster/clu_eje_query.h"
+#include "exec/aggr_slot.h"
+#include "exec/eval_value.h"
+#include "exec/hash_table.h"
+#include "server/config.h"
+#include "server/err_no.h"
+#include "server/error.h"
+#include "net/sys_var.h"
+#include "server/log.h"
+#include "server/mem.h"
+#include "server/qv_assert.h"
+#include "server/thd.h"
+#include "storage/row_image.h"
+#include "storage/vfile.h"
+#include "trans/lock_mgr.h"
+
+namespace {
+
+constexpr int64_t WITH_BLOCK_ROWS = 256;
+
+std::atomic<uint64_t> with_mem_limit{0};
+
+}  // namespace
+
+void set_with_mem_limit(uint64_t bytes) { with_mem_limit.store(bytes); }
+
+WithReadPos::~WithReadPos() {
+  var_release(&cell);
+  if (file) {
+    vf_release_buff(file);
+    delete file;
+  }
+}
+
+// ---- WithQryEj
+
+WithQryEj::WithQryEj(const EjeArgs& a, int producers, const EjeLocal& l, const WithQry* it)
+    : DataEj(a, EJE_TAG_WITH_QRY, 1, producers), local_plan(l), item(it) {
+  uint64_t set = with_mem_limit.load();
+  mem_limit = set > 0 ? set : static_cast<uint64_t>(g_max_hash_mem) << 20;
+  // Arriving rows never queue it as a task: its fill task reads them.
+  fired = 1;
+}
+
+WithQryEj::~WithQryEj() {
+  if (rows_mem) {
+    rows_mem->clear(rows_mem);
+    mc_free(rows_mem);
+  }
+  delete_vfile(file);
+}
+
+// The rows held so far to a new spill file, in order, their memory
+// returned; every later row goes there too. The file is the ejector's, not
+// the fill task's thread's.
+void WithQryEj::spill() {
+  file = open_spill_file(false);
+  vf_unlink(file);
+  for (int64_t i = 0; i < in_mem; i++) vf_write_srow1(file, blocks[static_cast<size_t>(i / WITH_BLOCK_ROWS)][i % WITH_BLOCK_ROWS]);
+  blocks.clear();
+  if (rows_mem) {
+    rows_mem->clear(rows_mem);
+    mc_free(rows_mem);
+    rows_mem = nullptr;
+  }
+  in_mem = 0;
+  mem_used = 0;
+}
+
+void WithQryEj::keep(const SRow* r) {
+  int len = srow_len(r);
+  if (!file) {
+    if (mem_used + static_cast<uint64_t>(len) <= mem_limit) {
+      if (!rows_mem) rows_mem = &create_link_mem(g_mem, false)->head;
+      if (in_mem % WITH_BLOCK_ROWS == 0)
+        blocks.push_back(static_cast<SRow**>(mc_alloc(rows_mem, sizeof(SRow*) * WITH_BLOCK_ROWS)));
+      auto* copy = static_cast<SRow*>(mc_alloc(rows_mem, static_cast<uint64_t>(len)));
+      memcpy(copy, r, static_cast<size_t>(len));
+      blocks.back()[in_mem % WITH_BLOCK_ROWS] = copy;
+      in_mem++;
+      total++;
+      mem_used += static_cast<uint64_t>(len);
+      return;
+    }
+    spill();
+  }
+  vf_write_srow1(file, r);
+  total++;
+}
+
+void WithQryEj::prepare(char* ws) {
+  QV_ASSERT(item && ws);
+  int n = item->col_num;
+  MemCtx* ctx = curr_mem();
+  auto* cells = static_cast<QVVar*>(mc_alloc0(ctx, sizeof(QVVar) * static_cast<size_t>(n > 0 ? n : 1)));
+  uint8_t* buf = nullptr;
+  int32_t cap = 0;
+  auto release = [&] {
+    release_cells(cells, n);
+    mc_free(cells);
+    if (buf) mc_free(buf);
+  };
+  try {
+    eje_with_input(this, item->child, [&](Scan& in) {
+      eje_with_op(in, ws, [&] {
+        while (in.next(ws)) {
+          for (int i = 0; i < n; i++) compute_expr(item->columns[i], &cells[i], ws);
+          keep(build_row_image(&buf, &cap, cells, n));
+        }
+      });
+    });
+  } catch (...) {
+    release();
+    if (file) vf_release_buff(file);
+    throw;
+  }
+  release();
+  if (file) vf_release_buff(file);
+}
+
+SRow* WithQryEj::next_row(WithReadPos& r) {
+  if (!file) {
+    if (r.pos + 1 >= in_mem) return nullptr;
+    ++r.pos;
+    return blocks[static_cast<size_t>(r.pos / WITH_BLOCK_ROWS)][r.pos % WITH_BLOCK_ROWS];
+  }
+  // Readers of one element run side by side: each reads through its own
+  // copy of the file's record (position and latched block its own).
+  if (!r.file) {
+    r.file = new VFile(*file);
+    r.file->link.next = r.file->link.prev = &r.file->link;
+    r.file->buffer = nullptr;
+    r.file->keep = false;
+  }
+  if (r.pos < 0) r.pos = 0;
+  if (r.pos >= r.file->size) return nullptr;
+  vf_seek(r.file, r.pos, 0);
+  if (vf_read_row1(r.file, &r.cell) != 1) {
+    vf_release_buff(r.file);
+    return nullptr;
+  }
+  r.pos += 2 + var_len(&r.cell);
+  return static_cast<SRow*>(const_cast<void*>(var_bytes(&r.cell)));
+}
+
+// ---- WithRefEj
+
+WithRefEj::WithRefEj(const EjeArgs& a, uint16_t ws_step, const EjeLocal& l, const WithRef* o)
+    : DataEj(a, EJE_TAG_WITH_REF, 0, 0), with_step(ws_step), local_plan(l), op(o) {}
+
+void WithRefEj::execute(char* ws) {
+  QV_ASSERT(op && ws);
+  auto* q = dynamic_cast<WithQryEj*>(get_data_ej(tid, with_step, lpu));
+  uint8_t state = WithQryEj::WQ_EMPTY;
+  if (q) {
+    std::lock_guard<std::mutex> g(eje_bucket_mutex(q));
+    state = q->state;
+  }
+  // A reference reads only an item held for its run on its element.
+  if (!q || state != WithQryEj::WQ_HELD) {
+    if (g_debug_print) {
+      printf("Error(1155),tid:%lld, step:%d, lpu:%d\r\n", static_cast<long long>(tid), with_step, lpu);
+      fflush(stdout);
+    }
+    qv_raise(ERR_ERROR, err::EJE_CHAIN_FAILED);
+  }
+  int64_t before = eje_num;
+  Thd* thd = curr_thd();
+  // The reference's targets are the ejector's: the rows it sends are read
+  // through the reference's own region by the routes of its consumers.
+  ScanWksp* own = op->region(ws);
+  own->out_row = target_cells;
+  WithReadPos at;
+  SRow* saved = thd->cur_srow;
+  try {
+    while (SRow* r = q->next_row(at)) {
+      if (__atomic_load_n(&thd->intr_code, __ATOMIC_ACQUIRE) == INTR_KILLED) qv_raise(ERR_ABORT, err::ABORT);
+      thd->cur_srow = r;
+      if (!filter || check_filter(filter, ws)) eject_result(ws);
+      thd->cur_srow = saved;
+    }
+  } catch (...) {
+    thd->cur_srow = saved;
+    own->out_row = nullptr;
+    throw;
+  }
+  own->out_row = nullptr;
+  if (g_debug_print)
+    debug_printf("execute", "step=%d lpu=%d aim_step=%d eje_mode=%d eje_num=%d", step, lpu, aim_step, eje_mode,
+                 static_cast<int>(eje_num - before));
+  end_eject();
+}
