@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "cluster/clu_detect.h"
 #include "cluster/clu_gstore_calls.h"
 #include "cluster/clu_rfc.h"
 #include "cluster/clu_setup.h"

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "catalog/cata_type.h"
 #include "cluster/clu_body.h"
 #include "cluster/clu_dsync.h"
 #include "cluster/clu_rfc.h"
