@@ -11,7 +11,7 @@
 extern volatile sig_atomic_t exit_signal;  // 1: the main thread shall shut down
 extern volatile sig_atomic_t exit_state;   // status of that shutdown: 3 stop, 1 restart
 extern volatile sig_atomic_t g_b_exiting;  // 1 once the shutdown has begun
-extern volatile sig_atomic_t sys_state;    // 0 starting, 1 all services started
+extern volatile sig_atomic_t sys_state;    // 0 starting, 5 repairing, 1 all services started
 extern volatile sig_atomic_t exit_quick;   // 1: that shutdown skips the closing checkpoint
 // The executable's folder given to the start-up (SETUP is under its parent);
 // null when none was given. Set before the first step runs.
@@ -24,7 +24,7 @@ extern const char* g_boot_restore;
 // A stop asked for before the server ever served: waits on other nodes end
 // at once (a start-up that waits on a master that never answers would
 // otherwise hold the stop), and the start-up stops at its step.
-inline bool start_up_stopping() { return exit_signal && sys_state == 0; }
+inline bool start_up_stopping() { return exit_signal && sys_state != 1; }
 
 // Asks the main thread to shut down with the given exit status.
 void signal_exit(int state);
