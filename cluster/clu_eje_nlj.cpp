@@ -26,7 +26,7 @@ void NestJoinEj::execute(char* ws) {
   run.outer = &outer_in;
   run.inner = &inner_in;
   int64_t before = eje_num;
-  eje_par::eject_all(this, run, ws);
+  eje_run_op(this, ws, run);
   // An inner or left join without outer rows leaves the inner rows unread.
   eje_par::end_early_unless(this, outer_in.ended(), inner_in.ended());
   eje_par::trace_run(this, eje_num - before);

@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "cluster/clu_eje.h"
+#include "cluster/clu_eje_local.h"
 #include "exec/aggr_slot.h"
 #include "exec/eje_ops.h"
 #include "exec/eval_value.h"
@@ -24,26 +25,6 @@
 #include "trans/lock_mgr.h"
 
 namespace eje_par {
-
-// Builds a row of n cells into the ejector's row cell and routes it, the
-// thread's current rows pointing at it meanwhile.
-inline void eject_cells(DataEj* e, char* ws, const QVVar* cells, int n) {
-  make_srow(cells, n, e->row_cell);
-  auto* row = static_cast<SRow*>(const_cast<void*>(var_bytes(e->row_cell)));
-  Thd* thd = curr_thd();
-  SRow* cur = thd->cur_srow;
-  SRow* first = thd->first_row;
-  thd->cur_srow = thd->first_row = row;
-  try {
-    e->eject_srow(ws, row, srow_len(row));
-  } catch (...) {
-    thd->cur_srow = cur;
-    thd->first_row = first;
-    throw;
-  }
-  thd->cur_srow = cur;
-  thd->first_row = first;
-}
 
 // One input of an ejector read as the planned child of the operator it
 // runs: each row is unpacked where the planned child keeps its output row.
@@ -87,34 +68,9 @@ class InputScan : public Scan {
   bool ended_ = false;
 };
 
-// Runs init, fn, stop and clean of an operator over the workspace.
-template <class Fn>
-void with_op(Scan& op, char* ws, Fn fn) {
-  op.init(ws);
-  try {
-    fn();
-  } catch (...) {
-    op.stop(ws);
-    op.clean(ws);
-    throw;
-  }
-  op.stop(ws);
-  op.clean(ws);
-}
-
-// Runs the operator from begin to its end, routing each output row.
-inline void eject_all(DataEj* e, Scan& op, char* ws) {
-  with_op(op, ws, [&] {
-    if (op.begin(ws))
-      while (op.next(ws)) eject_cells(e, ws, op.region(ws)->out_row, op.col_num);
-  });
-}
-
 // An input left unread ends early: its producers are told to stop.
 inline void end_early_unless(DataEj* e, bool read1, bool read2) {
-  if (read1 && read2) return;
-  std::lock_guard<std::mutex> g(eje_bucket_mutex(e));
-  e->early_end = 1;
+  if (!(read1 && read2)) eje_mark_early_end(e);
 }
 
 // The trace line of a run that routed `rows` rows.
@@ -124,27 +80,11 @@ inline void trace_run(const DataEj* e, int64_t rows) {
                  e->eje_mode, static_cast<int>(rows));
 }
 
-// Builds one ejector on this node as the existing kinds are built: in a
-// memory context of its own, with the creating session's thread context,
-// registered. Another node: 245 until the creation requests are built.
+// Builds one ejector on this node as the existing kinds are built
+// (eje_create_here); another node: 245 until the creation requests are built.
 template <class Make>
 DataEj* create_here(uint16_t node, int32_t wksp, Make make) {
-  if (node != my_node_id()) qv_raise(ERR_ERROR, err::NO_SUPPORT);
-  LinkMem* m = create_link_mem(g_mem, false);
-  DataEj* e = nullptr;
-  try {
-    CurrMemScope scope(&m->head);
-    e = make();
-  } catch (...) {
-    m->head.clear(&m->head);
-    mc_free(&m->head);
-    throw;
-  }
-  e->mem_ctx = &m->head;
-  e->wks_size = static_cast<uint32_t>(wksp > 0 ? wksp : 0);
-  e->local = eje_thd_ctx();
-  reg_ejector(e);
-  return e;
+  return eje_create_here(node, wksp, [&]() -> DataEj* { return make(); });
 }
 
 }  // namespace eje_par

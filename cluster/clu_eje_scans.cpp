@@ -18,7 +18,7 @@ void read_copy(DataEj* e, const Scan* op, char* ws) {
   run.keep_latch = 0;
   run.lock_rows = 0;
   int64_t before = e->eje_num;
-  eje_par::eject_all(e, run, ws);
+  eje_run_op(e, ws, run);
   eje_par::trace_run(e, e->eje_num - before);
 }
 

@@ -51,7 +51,7 @@ void SetOperEj::execute(char* ws) {
   run.left = left.scan;
   run.right = right.scan;
   int64_t before = eje_num;
-  eje_par::eject_all(this, run, ws);
+  eje_run_op(this, ws, run);
   eje_par::end_early_unless(this, left.in->ended(), right.in->ended());
   eje_par::trace_run(this, eje_num - before);
   end_eject();

@@ -21,7 +21,7 @@ void SortGrpEj::execute(char* ws) {
   SortGroup run = *op;
   run.child = &in;
   int64_t before = eje_num;
-  eje_par::eject_all(this, run, ws);
+  eje_run_op(this, ws, run);
   eje_par::trace_run(this, eje_num - before);
   end_eject();
 }
