@@ -3,6 +3,7 @@
 #include "cluster/clu_row_calls.h"
 
 #include <cstring>
+#include <vector>
 
 #include "cluster/clu_body.h"
 #include "cluster/clu_rfc.h"
@@ -191,8 +192,16 @@ void put_change_list(BodyWriter& out, const Record* rec) {
     if (!mark && v->len == 0) continue;
     out.put_i2(static_cast<int16_t>(i));
     out.put_ui1(mark ? 1 : 0);
-    if (var_present(v)) {
-      if (v->len & VAR_OBJECT) refuse();
+    if (var_present(v) && (v->len & VAR_OBJECT)) {
+      // A record, varray or in-memory large object travels as the bytes a
+      // row image holds for it, which the serving node stores as they are.
+      uint32_t n = count_obj_len(v);
+      if (n > BODY_DATA_MAX) refuse();
+      std::vector<uint8_t> bytes(n);
+      put_obj_bytes(v, bytes.data());
+      out.put_ui1(CELL_VALUE);
+      out.put_data(bytes.data(), n);
+    } else if (var_present(v)) {
       out.put_ui1(CELL_VALUE);
       out.put_data(var_bytes(v), var_len(v));
     } else {

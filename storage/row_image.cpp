@@ -8,6 +8,7 @@
 #include "server/err_no.h"
 #include "server/error.h"
 #include "server/mem.h"
+#include "server/qv_assert.h"
 #include "server/sga.h"
 #include "storage/column_desc.h"
 #include "storage/heap_deps.h"
@@ -143,6 +144,12 @@ void row_set_writer(Row* r, uint64_t trans_id) {
   for (int i = 13; i >= 8; i--, trans_id >>= 8) p[i] = static_cast<uint8_t>(trans_id);
   // The row lock id is the id's low 24 bits, now in bytes 11-13.
   memcpy(p + 14, p + 11, 3);
+}
+
+void put_obj_bytes(const QVVar* v, uint8_t* out) {
+  v = var_deref(v);
+  QV_ASSERT(is_object(v));
+  obj_bytes(v, out);
 }
 
 uint32_t count_obj_len(const QVVar* v) {

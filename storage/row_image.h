@@ -116,6 +116,9 @@ inline int row_len(const Row* r) { return ROW_PREFIX + srow_len(row_srow(r)); }
 // Stored length of a cell: packed length for records and varrays, L + 8 for
 // in-memory large objects, else the cell's length (also when absent).
 uint32_t count_obj_len(const QVVar* v);
+// Writes the stored bytes of an object cell with a value (count_obj_len of
+// them) at out: what a row image holds for it.
+void put_obj_bytes(const QVVar* v, uint8_t* out);
 // D for n cells (0 for n <= 0).
 uint64_t count_vars_len(const QVVar* vars, int n);
 // Writes an object cell's bytes at data (a NULL one sets the null bit), enters

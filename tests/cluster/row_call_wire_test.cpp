@@ -227,6 +227,39 @@ TEST(RowCallWire, AChangeListSendsMarkedAndNonEmptyCellsAndANullAsByteOneAndAU16
   }
 }
 
+// An object cell (here an in-memory large object, as a package body's text
+// is) travels as the bytes a row image holds for it: the row built on the
+// serving node from the received list equals the one built from the sent.
+TEST(RowCallWire, AChangeListCarriesAnObjectCellAsItsStoredBytes) {
+  TransThd scope;
+  struct InMemoryLob {  // the value object of kinds 42 and 43
+    int32_t kind;
+    uint32_t len;
+    const uint8_t* data;
+  };
+  std::string text(300, 't');
+  InMemoryLob lob{42, static_cast<uint32_t>(text.size()), reinterpret_cast<const uint8_t*>(text.data())};
+  QVVar obj{};
+  obj.len = VAR_PRESENT | VAR_OBJECT | static_cast<uint32_t>(sizeof lob);
+  obj.data.ptr = &lob;
+  obj.cap = CAP_MODIFIED;
+  Record* rec = cells::record_of({cells::bytes_cell("ab"), obj});
+  Bytes b = body_of([&](BodyWriter& w) { put_change_list(w, rec); });
+  BodyReader r(b.data(), b.size());
+  Record* back = get_change_list(r);
+  ASSERT_EQ(back->count, 2);
+  EXPECT_EQ(back->cells[1].len & VAR_OBJECT, 0u);
+  EXPECT_EQ(var_len(&back->cells[1]), text.size() + 8);
+  int sent_len = 0, back_len = 0;
+  SRow* sent_row = make_srow(rec->cells, rec->count, sent_len);
+  SRow* back_row = make_srow(back->cells, back->count, back_len);
+  ASSERT_EQ(sent_len, back_len);
+  EXPECT_EQ(memcmp(sent_row, back_row, static_cast<size_t>(sent_len)), 0);
+  mc_free(sent_row);
+  mc_free(back_row);
+  mc_free(back);
+}
+
 TEST(RowCallWire, AKeyBlockIs32BytesAnItemAndItsCellsArriveWithoutAddresses) {
   TransThd scope;
   std::string long_value(12, 'v');

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -51,6 +52,16 @@ TempDir::TempDir() {
 
 TempDir::~TempDir() {
   std::error_code ec;
+  // QV_KEEP_TEST_DIRS=1 keeps a failed run's folders for a look (renamed out
+  // of the sweep's reach, and printed).
+  if (getenv("QV_KEEP_TEST_DIRS")) {
+    std::string kept = std::string(kTempRoot) + "/qvkept." + path_.substr(path_.rfind('/') + 1 + strlen(kTempPrefix));
+    std::filesystem::rename(path_, kept, ec);
+    if (!ec) {
+      fprintf(stderr, "kept %s\n", kept.c_str());
+      return;
+    }
+  }
   std::filesystem::remove_all(path_, ec);
 }
 
