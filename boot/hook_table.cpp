@@ -109,7 +109,7 @@ static_assert(slots_are<ResultWriters>(8));
 static_assert(slots_are<FileHooks>(7));
 static_assert(slots_are<ClusterAdmin>(3));
 static_assert(slots_are<SessionKillNet>(2));
-static_assert(slots_are<UnitScanOps>(7));
+static_assert(slots_are<UnitScanOps>(9));
 static_assert(slots_are<DsyncHooks>(4));
 static_assert(slots_are<DsyncNet>(2));
 
@@ -398,8 +398,10 @@ const HookSlot kHookSlots[] = {
     NEED(g_uscan_ops, uidx_scan),
     NEED(g_uscan_ops, uiot_scan),
     NEED(g_uscan_ops, uiot_iscan),
+    NEED(g_uscan_ops, uisrc_scan),
     NEED(g_uscan_ops, vtab_uscan),
     NEED(g_uscan_ops, read_row),
+    NEED(g_uscan_ops, read_src_row),
     NEED(g_uscan_ops, abort),
     MAY(g_routine_calls, valid),
     MAY(g_routine_calls, name),

@@ -212,8 +212,9 @@ void with_op(Scan& op, char* ws, Fn fn) {
 
 // ---- SeqScanEj
 
-SeqScanEj::SeqScanEj(const EjeArgs& a, int n, const uint32_t* list, const EjeLocal& l, const SeqScan* op)
-    : DataEj(a, EJE_TAG_SEQ_SCAN, 0, 0), store_num(n), local_plan(l), seq(op) {
+SeqScanEj::SeqScanEj(const EjeArgs& a, int n, const uint32_t* list, uint16_t node, const EjeLocal& l,
+                     const SeqScan* op)
+    : DataEj(a, EJE_TAG_SEQ_SCAN, 0, 0), store_num(n), store_node(node), local_plan(l), seq(op) {
   stores = static_cast<uint32_t*>(mc_alloc0(curr_mem(), sizeof(uint32_t) * static_cast<size_t>(n + 1)));
   if (n > 0) memcpy(stores, list, sizeof(uint32_t) * static_cast<size_t>(n));
 }
@@ -229,7 +230,7 @@ void SeqScanEj::execute(char* ws) {
     ScanWksp* own = seq->region(ws);
     own->out_row = scan.region(ws)->out_row;
     for (int i = 0; i < store_num; i++) {
-      scan.set_target(ws, my_node_id(), stores[i]);
+      scan.set_target(ws, store_node, stores[i]);
       if (!scan.begin(ws)) {
         ScanWksp* h = scan.region(ws);
         if (h->err_no && h->err_no != err::STORE_MOVED) qv_raise(ERR_ERROR, h->err_no);
@@ -691,21 +692,28 @@ DataEj* create_here(uint16_t node, int32_t wksp, Make make) {
 int cre_seqscan_ej(char*, uint16_t node, const EjeArgs& a, const uint32_t* stores, int n, const EjeLocal& l,
                    Scan* op, XVector<EjeNode>& ejes) {
   if (n <= 0) return 0;
-  // para_eje_seqscan_num scan ejectors, or as many as the plan has units on
-  // the node when that is more, each over a slice of the stores.
-  int units = 0;
+  // Scan ejectors are made on this node (no request makes them on another
+  // one yet): another node's stores are read from here through their
+  // unit-scan streams. para_eje_seqscan_num ejectors, or as many as the plan
+  // has units here when that is more, each over a slice of the stores;
+  // their units follow those this step has here already.
+  uint16_t here = my_node_id();
+  int units = 0, made = 0;
   for (int k = 0; k < a.count && EJE_PE_NUM > 0; k++)
-    if (eje_pe_tab[static_cast<size_t>((a.start + k) % EJE_PE_NUM)].node == node) units++;
+    if (eje_pe_tab[static_cast<size_t>((a.start + k) % EJE_PE_NUM)].node == here) units++;
+  for (int k = 0; k < ejes.count; k++)
+    if (ejes[k].node == here && ejes[k].step == a.step) made++;
   int t = std::clamp(std::max(static_cast<int>(g_para_eje_seqscan_num), units), 1, n);
+  if (made + t > 255) qv_raise(ERR_ERROR, err::NO_SUPPORT);
   int per = n / t;
   for (int i = 0; i < t; i++) {
     int from = i * per;
     int len = i < t - 1 ? per : n - per * (t - 1);
     EjeArgs x = a;
-    x.lpu = static_cast<uint8_t>(i);
-    create_here(node, l.wksp_size,
-                [&] { return new SeqScanEj(x, len, stores + from, l, static_cast<const SeqScan*>(op)); });
-    ejes.add({node, a.step, static_cast<uint8_t>(i)});
+    x.lpu = static_cast<uint8_t>(made + i);
+    create_here(here, l.wksp_size,
+                [&] { return new SeqScanEj(x, len, stores + from, node, l, static_cast<const SeqScan*>(op)); });
+    ejes.add({here, a.step, x.lpu});
   }
   return t;
 }

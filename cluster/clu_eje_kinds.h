@@ -27,11 +27,13 @@ constexpr uint32_t EJE_TAG_ORDER = 866, EJE_TAG_SEQ_SCAN = 846, EJE_TAG_HASH_JOI
 
 class SeqScanEj : public DataEj {
  public:
-  SeqScanEj(const EjeArgs& a, int store_num, const uint32_t* stores, const EjeLocal& l, const SeqScan* op);
+  SeqScanEj(const EjeArgs& a, int store_num, const uint32_t* stores, uint16_t store_node, const EjeLocal& l,
+            const SeqScan* op);
   void execute(char* ws) override;
 
   int32_t store_num;
-  uint32_t* stores;  // local store numbers
+  uint32_t* stores;     // local store numbers of store_node
+  uint16_t store_node;  // this node, or the node whose stream is read
   EjeLocal local_plan;
   const SeqScan* seq;
 };

@@ -135,6 +135,16 @@ void* uiot_iscan(char* ws, uint16_t node, uint32_t store, int key_columns, int n
   return pipe.release();
 }
 
+void* uisrc_scan(char* ws, uint16_t node, uint32_t store, int n, Eval** targets) {
+  OpenPipe pipe(node, RPC_UISRC_SCAN);
+  RpcPipe* p = pipe.get();
+  send_val<int32_t>(p, charset_id_now());
+  send_val<uint32_t>(p, store);
+  send_targets(ws, p, n, targets);
+  rpc_flush(p);
+  return pipe.release();
+}
+
 void* vtab_uscan(char* ws, uint16_t node, int32_t table_id, int32_t kind, int n, Eval** targets, Eval* filter) {
   OpenPipe pipe(node, RPC_VTAB_USCAN);
   RpcPipe* p = pipe.get();
@@ -337,6 +347,32 @@ void serve_iot(RpcPipe* p, bool ranged) {
 void svc_uiot_scan(RpcPipe* p) { serve_iot(p, false); }
 void svc_uiot_iscan(RpcPipe* p) { serve_iot(p, true); }
 
+// Each row's image, then its writer id and delete mark.
+void svc_uisrc_scan(RpcPipe* p) {
+  ServeScope scope;
+  read_charset(p);
+  auto store = read_val<uint32_t>(p);
+  int n;
+  Eval** targets = read_targets(p, n);
+  auto* scan = build_in<UISrcScan>(scope.mem(), targets, n, static_cast<Eval*>(nullptr));
+  ServedScan run(scan);
+  scan->set_target(run.ws(), my_node_id(), store);
+  scan->begin(run.ws());
+  std::vector<uint8_t> frame;
+  while (scan->next(run.ws())) {
+    if (rpc_send_stalls(p)) scan->pause(run.ws());
+    uscan_frame_row(scan->region(run.ws())->out_row, scan->col_num, frame);
+    uint64_t writer = scan->writer(run.ws());
+    uint8_t deleted = scan->deleted(run.ws()) ? 1 : 0;
+    size_t at = frame.size();
+    frame.resize(at + sizeof writer + 1);
+    memcpy(frame.data() + at, &writer, sizeof writer);
+    frame[at + sizeof writer] = deleted;
+    rpc_send(p, frame.data(), frame.size());
+  }
+  send_val<uint16_t>(p, 0);
+}
+
 void svc_vtab_uscan(RpcPipe* p) {
   ServeScope scope;
   read_charset(p);
@@ -431,6 +467,16 @@ void put_bytes(std::vector<uint8_t>& out, const void* p, size_t n) {
 
 bool read_row_hook(void** pipe, UScanRows& rows) { return uscan_read_row(pipe, rows); }
 
+bool read_src_row_hook(void** pipe, UScanRows& rows, uint64_t& writer, bool& deleted) {
+  RpcPipe* p = static_cast<RpcPipe*>(*pipe);
+  if (!uscan_read_row(pipe, rows)) return false;
+  writer = read_val<uint64_t>(p);
+  auto mark = read_val<uint8_t>(p);
+  if (mark > 1) bad_request();
+  deleted = mark != 0;
+  return true;
+}
+
 }  // namespace
 
 void uscan_frame_row(const QVVar* vals, int n, std::vector<uint8_t>& out) {
@@ -517,6 +563,7 @@ void register_unit_scans() {
   set_rpc_service(RPC_UIDX_SCAN, svc_uidx_scan);
   set_rpc_service(RPC_UIOT_SCAN, svc_uiot_scan);
   set_rpc_service(RPC_UIOT_ISCAN, svc_uiot_iscan);
+  set_rpc_service(RPC_UISRC_SCAN, svc_uisrc_scan);
   set_rpc_service(RPC_VTAB_USCAN, svc_vtab_uscan);
   fill_uscan_ops();
 }
@@ -526,7 +573,9 @@ void fill_uscan_ops() {
   g_uscan_ops.uidx_scan = uidx_scan;
   g_uscan_ops.uiot_scan = uiot_scan;
   g_uscan_ops.uiot_iscan = uiot_iscan;
+  g_uscan_ops.uisrc_scan = uisrc_scan;
   g_uscan_ops.vtab_uscan = vtab_uscan;
   g_uscan_ops.read_row = read_row_hook;
+  g_uscan_ops.read_src_row = read_src_row_hook;
   g_uscan_ops.abort = abort_pipe;
 }

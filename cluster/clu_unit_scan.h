@@ -44,6 +44,7 @@ enum UnitScanRpc : uint16_t {
   RPC_UIDX_SCAN = 19,
   RPC_UIOT_SCAN = 20,
   RPC_UIOT_ISCAN = 21,
+  RPC_UISRC_SCAN = 22,
   RPC_VTAB_USCAN = 35,
 };
 

@@ -4,13 +4,16 @@
 // ISrcScan walks every global store of a table through it. They feed the
 // index builds (through g_table_source), which must see the rows of
 // running transactions too. One shared latch per block, held only between
-// calls; pause copies the current row out. Stores on other nodes are read
-// through a remote source scan, which is not built yet (245).
+// calls; pause copies the current row out. A store on another node is read
+// there: its node streams the targets of each row with the row's writer id
+// and delete mark, and the row image is built again here from the targets
+// that carry the table's columns (image_from).
 #include <cstring>
 #include <vector>
 
 #include "exec/eval_value.h"
 #include "exec/isrc_scan.h"
+#include "exec/uscan_link.h"
 #include "query/eval_node.h"
 #include "query/scan.h"
 #include "server/err_no.h"
@@ -50,6 +53,9 @@ struct UISrcRegion : ScanWksp {
   QVVar image;
   uint64_t writer;
   uint8_t deleted;
+  void* pipe;      // the row stream of a store on another node
+  UScanRows rows;  // its last frame
+  int64_t remote_pos;
 };
 
 struct ISrcRegion : TabScanWksp {
@@ -141,6 +147,50 @@ void UISrcScan::init(char* ws) {
     w->out_row = static_cast<QVVar*>(mc_alloc0(curr_mem(), sizeof(QVVar) * static_cast<size_t>(col_num)));
 }
 
+namespace {
+
+void src_end_remote(UISrcRegion* w) {
+  if (!w->pipe) return;
+  g_uscan_ops.abort(w->pipe);
+  w->pipe = nullptr;
+}
+
+// The next row of the remote stream: the targets, and the row image built
+// again from the columns from image_from on (ROWPOS at target 0).
+bool src_next_remote(UISrcScan* s, UISrcRegion* w) {
+  bool deleted = false;
+  if (!w->pipe || !g_uscan_ops.read_src_row(&w->pipe, w->rows, w->writer, deleted)) {
+    w->pipe = nullptr;
+    w->end = 1;
+    return false;
+  }
+  uscan_decode_row(w->rows, w->out_row, s->col_num);
+  w->deleted = deleted ? 1 : 0;
+  w->row = nullptr;
+  if (s->image_from > 0) {
+    w->remote_pos = var_present(&w->out_row[0]) ? w->out_row[0].data.i8 : 0;
+    const QVVar* cols = w->out_row + s->image_from;
+    int n = s->col_num - s->image_from;
+    QVVar srow{};
+    make_srow(cols, n, &srow);
+    src_drop_image(w);
+    uint32_t len = var_len(&srow);
+    char* p = var_reserve(&w->image, ROW_PREFIX + len + ROW_TRAILER);
+    memset(p, 0, ROW_PREFIX);
+    memcpy(p + ROW_PREFIX, var_bytes(&srow), len);
+    memset(p + ROW_PREFIX + len, 0, ROW_TRAILER);
+    var_release(&srow);
+    w->row = reinterpret_cast<Row*>(p);
+    row_set_undo_pos(w->row, -1);
+    row_set_writer(w->row, w->writer);
+    w->row_state = SRC_RS_COPY;
+  }
+  w->row_num++;
+  return true;
+}
+
+}  // namespace
+
 bool UISrcScan::begin(char* ws) {
   UISrcRegion* w = src_uws(this, ws);
   w->end = 0;
@@ -148,10 +198,17 @@ bool UISrcScan::begin(char* ws) {
   w->row_num = 0;
   src_release_latch(w, REUSE_FIRST);
   src_drop_image(w);
+  src_end_remote(w);
   w->row = nullptr;
   w->row_state = SRC_RS_NONE;
   w->store = nullptr;
-  if (w->node != my_node_id()) qv_raise(ERR_ERROR, err::NO_SUPPORT);
+  if (w->node != my_node_id()) {
+    // The serving node reads without a filter.
+    if (filter) qv_raise(ERR_ERROR, err::NO_SUPPORT);
+    if (!g_uscan_ops.uisrc_scan) uscan_unset();
+    w->pipe = g_uscan_ops.uisrc_scan(ws, w->node, w->store_no, col_num, targets);
+    return true;
+  }
   Store* s = get_store(w->store_no);
   if (!s) qv_raise(ERR_SYSEX, err::STORE_SWITCHING);
   w->store = s;
@@ -165,6 +222,7 @@ bool UISrcScan::begin(char* ws) {
 bool UISrcScan::next(char* ws) {
   UISrcRegion* w = src_uws(this, ws);
   if (w->end) return false;
+  if (w->node != my_node_id()) return src_next_remote(this, w);
   if (!w->store) qv_raise(ERR_SYSEX, err::STORE_SWITCHING);
   Thd* thd = curr_thd();
   auto finish = [&] {
@@ -223,7 +281,7 @@ bool UISrcScan::next(char* ws) {
 
 void UISrcScan::pause(char* ws) {
   UISrcRegion* w = src_uws(this, ws);
-  if (!w->buf) return;
+  if (!w->buf) return;  // no latch held (a remote row is a copy already)
   if (w->row_state == SRC_RS_BLOCK && w->row) {
     // The output cells may point into the block: computed again from a copy.
     src_copy_current(w);
@@ -235,6 +293,7 @@ void UISrcScan::pause(char* ws) {
 
 void UISrcScan::stop(char* ws) {
   UISrcRegion* w = src_uws(this, ws);
+  src_end_remote(w);
   src_release_latch(w, REUSE_FIRST);
   src_drop_image(w);
   w->row = nullptr;
@@ -244,6 +303,8 @@ void UISrcScan::stop(char* ws) {
 
 void UISrcScan::clean(char* ws) {
   UISrcRegion* w = src_uws(this, ws);
+  src_end_remote(w);
+  uscan_rows_free(w->rows);
   if (w->out_row) {
     src_clear_out(this, w);
     mc_free(w->out_row);
@@ -256,6 +317,7 @@ bool UISrcScan::deleted(char* ws) const { return src_uws(this, ws)->deleted != 0
 const Row* UISrcScan::row(char* ws) const { return src_uws(this, ws)->row; }
 int64_t UISrcScan::row_pos(char* ws) const {
   const UISrcRegion* w = src_uws(this, ws);
+  if (w->node != my_node_id()) return w->row ? w->remote_pos : 0;
   return w->row ? src_pos_of(w) : 0;
 }
 
@@ -406,6 +468,25 @@ int ISrcScan::slot(char* ws) const {
 
 // ---- The index builds' source (g_table_source)
 
+namespace {
+
+// Whether a store of the table has its major copy on another node.
+bool table_has_far_store(const Table* t) {
+  int slots = src_parts_of(t) * src_subs_of(t);
+  for (int sl = 0; sl < slots; sl++) {
+    uint32_t head = t->slot_gstores ? t->slot_gstores[sl] : sl == 0 ? t->first_gstore : 0;
+    for (uint32_t g = head; g; g = get_next_gstore(g, nullptr)) {
+      uint16_t node;
+      uint32_t store, split;
+      get_major_info(g, node, store, split);
+      if (node != my_node_id()) return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
 void scan_table_source(Table* t, int only_slot, bool copy, const std::function<void(const SourceRow&)>& fn) {
   Thd* thd = curr_thd();
   RowSlotsGuard slots(thd);
@@ -425,9 +506,15 @@ void scan_table_source(Table* t, int only_slot, bool copy, const std::function<v
   thd->ws_counter = 0;
   ISrcScan* s;
   try {
-    auto** tg = static_cast<Eval**>(mc_alloc0(m, sizeof(Eval*)));
+    // A store on another node sends the targets of its rows: then the
+    // table's columns come after ROWPOS, so that the row image can be built
+    // again here.
+    int n = table_has_far_store(t) ? 1 + t->field_num : 1;
+    auto** tg = static_cast<Eval**>(mc_alloc0(m, sizeof(Eval*) * static_cast<size_t>(n)));
     tg[0] = make_field_val(m, t, PC_ROWPOS, 0, 0);
-    s = new_scan<ISrcScan>(m, t, tg, 1, part);
+    for (int c = 1; c < n; c++) tg[c] = make_field_val(m, t, c - 1, t->charset_id, t->charset_id);
+    s = new_scan<ISrcScan>(m, t, tg, n, part);
+    if (n > 1) s->store_scan.image_from = 1;
   } catch (...) {
     thd->ws_counter = saved;
     throw;

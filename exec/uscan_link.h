@@ -41,12 +41,18 @@ struct UnitScanOps {
   void* (*uiot_scan)(char* ws, uint16_t node, uint32_t store, int n, Eval** targets, Eval* filter, bool lock);
   void* (*uiot_iscan)(char* ws, uint16_t node, uint32_t store, int key_columns, int n, Eval** targets,
                       const Key* low, const Key* high, Eval* filter, bool lock);
+  // Every stored row of local store `store` of node as an index build reads
+  // it (no snapshot, rows of running transactions too); no opening answer.
+  void* (*uisrc_scan)(char* ws, uint16_t node, uint32_t store, int n, Eval** targets);
   // The rows a node makes for virtual table table_id.
   void* (*vtab_uscan)(char* ws, uint16_t node, int32_t table_id, int32_t kind, int n, Eval** targets,
                       Eval* filter);
   // The next frame's image into rows: true for a row, false at the end mark,
   // after which the pipe is ended normally and *pipe cleared.
   bool (*read_row)(void** pipe, UScanRows& rows);
+  // read_row for an index-source stream: each image is followed by its
+  // row's writer transaction id and delete mark.
+  bool (*read_src_row)(void** pipe, UScanRows& rows, uint64_t& writer, bool& deleted);
   // Ends a pipe before its end mark; raises nothing.
   void (*abort)(void* pipe);
 };

@@ -327,6 +327,10 @@ class UISrcScan : public Scan {
   int64_t row_pos(char* ws) const;
 
   Eval* filter;
+  // For a store on another node, row() is built from the targets from this
+  // one on (the table's columns in order) and row_pos() is target 0's value
+  // (ROWPOS); 0: the remote rows give targets only.
+  int image_from = 0;
 };
 
 // Every stored row of a table for an index build: each global store of each

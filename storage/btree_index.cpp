@@ -2077,11 +2077,14 @@ void gather_store(Index* x, uint32_t g, std::vector<BuildEntry>& out, RowForm f,
 }
 
 
-// The row slots (live or not) of the stores, counted until above limit.
+// The row slots (live or not) of the stores, counted until above limit; -1
+// when a store's major copy is on another node (its blocks are not read here).
 int64_t row_slots(const std::vector<uint32_t>& stores, int64_t limit = INT64_MAX) {
   int64_t rows = 0;
   for (uint32_t g : stores) {
-    Store* s = local_store(major_of(g, false));
+    Tablet t = major_of(g, false);
+    if (t.node != my_node_id()) return -1;
+    Store* s = local_store(t);
     int last = store_hot_blk(s);
     for (int blk = 0; blk <= last; blk++) {
       BuffLatch b(latch_store_blk(s, blk, LOCK_S), REUSE_LAST);
@@ -2989,6 +2992,8 @@ void build_btree_index(Index* x, int only_slot, int scans) {
   EntryOrder order{x->key_types, x->field_num, LEAF_FORM};
   std::vector<uint32_t> stores = table_stores(x->table, only_slot);
   int degree = std::min(scans > 0 ? scans : g_para_eje_seqscan_num, 64);
+  // Rows of stores on other nodes reach the build through the table's scan
+  // alone: the build by sources reads local blocks.
   int64_t rows = row_slots(stores);
   if (degree > 1 && !x->temp_type && rows > g_btidx_serial_rows) {
     std::vector<std::unique_ptr<Source>> sources;
@@ -3003,7 +3008,7 @@ void build_btree_index(Index* x, int only_slot, int scans) {
   } else {
     BuildMem mem;
     std::vector<BuildEntry> entries;
-    reserve_run(entries, static_cast<size_t>(rows));
+    if (rows > 0) reserve_run(entries, static_cast<size_t>(rows));
     gather_entries(x, only_slot, entries, LEAF_FORM, [&](int n) { return mem.alloc(n); });
     abbreviate_keys(entries, x->key_types, x->field_num);
     std::sort(entries.begin(), entries.end(), order);

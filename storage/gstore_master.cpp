@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "storage/remote_call.h"
+#include "server/boot.h"
 #include "server/config.h"
 #include "server/err_no.h"
 #include "server/error.h"
@@ -87,11 +88,14 @@ void clear_dup_bit(GStore& r, uint16_t node) {
   if (node >= 1 && node <= 64) r.dup_mask &= ~(uint64_t{1} << (node - 1));
 }
 
-// Major copy round robin over the store servers: one full pass at most.
-// Rows and index entries are read and written through local stores only
-// (no node reaches another node's stores yet), so the major copy is placed
-// on this node alone: one elsewhere could be used by no node.
+// Major copy round robin over the live store servers: one full pass at most.
+// Until the server first serves (the system database being created or
+// opened) the major copy stays on this node: without copies on a second
+// node, a catalog spread over every node could be opened by no node while
+// any one of them is down. Large-object stores stay here too: no node
+// reaches another node's large objects yet.
 void place_major(GStore& rec, int kind) {
+  bool here_only = sys_state != 1 || kind == STO_TYPE_LOB;
   int examined = 0;
   bool any_alive = false;
   for (;;) {
@@ -102,7 +106,7 @@ void place_major(GStore& rec, int kind) {
         uint32_t pos = sto_sel_seed % static_cast<uint32_t>(stosrv_num);
         sto_sel_seed = pos + 1;
         examined++;
-        if (stosrvs[pos] && is_me(stosrvs[pos]) && node_alive(stosrvs[pos])) {
+        if (stosrvs[pos] && node_alive(stosrvs[pos]) && (!here_only || is_me(stosrvs[pos]))) {
           node = stosrvs[pos];
           break;
         }

@@ -285,6 +285,43 @@ TEST(UnitScanNodes, StoreScansOfAnotherNodeStreamItsRows) {
     EXPECT_EQ(n, ROWS);
   }
 
+  // The index-source form: targets, then each row's writer id and delete
+  // mark; the row image is built again from the column targets.
+  {
+    Eval* tg[] = {make_field_val(m, &table, PC_ROWPOS, 0, 0), make_field_val(m, &table, 0, 0, 0)};
+    ScanRun<UISrcScan> r(tg, 2, nullptr);
+    r.scan.image_from = 1;
+    r.scan.set_target(r.w(), 3, store);
+    ASSERT_TRUE(r.scan.begin(r.w()));
+    std::set<std::string> got;
+    std::set<int64_t> poss;
+    while (r.scan.next(r.w())) {
+      const Row* row = r.scan.row(r.w());
+      ASSERT_NE(row, nullptr);
+      SRow* image = const_cast<SRow*>(row_srow(row));
+      ASSERT_EQ(srow_col_num(image), 1);
+      int len = 0;
+      const uint8_t* col = srow_col(image, 0, len);
+      got.insert(std::string(reinterpret_cast<const char*>(col), static_cast<size_t>(len)));
+      EXPECT_EQ(row_writer(row), r.scan.writer(r.w()));
+      EXPECT_NE(r.scan.writer(r.w()), 0u);
+      EXPECT_FALSE(r.scan.deleted(r.w()));
+      EXPECT_EQ(static_cast<uint64_t>(r.scan.row_pos(r.w())) >> 32, serving_gsto);
+      poss.insert(r.scan.row_pos(r.w()));
+    }
+    EXPECT_EQ(got.size(), static_cast<size_t>(ROWS));
+    EXPECT_EQ(poss.size(), static_cast<size_t>(ROWS)) << "one position a row";
+    EXPECT_EQ(got.count(row_text(ROWS - 1)), 1u);
+    EXPECT_EQ(rpc_pipe_count(), pipes_before);
+  }
+  {
+    ScanRun<UISrcScan> r(nullptr, 0, nullptr);
+    r.scan.set_target(r.w(), 3, empty);
+    ASSERT_TRUE(r.scan.begin(r.w()));
+    EXPECT_FALSE(r.scan.next(r.w())) << "an empty store answers the end mark alone";
+    EXPECT_EQ(rpc_pipe_count(), pipes_before);
+  }
+
   // One row read, the reader pauses: the block the server stands in can be
   // changed, and stopping ends the serving task.
   {

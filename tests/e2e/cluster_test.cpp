@@ -281,6 +281,105 @@ TEST(Cluster, ThreeNodesStartedTogetherServeOneCatalogFromEveryNode) {
   EXPECT_EQ(ran, "7") << c.output(1) << c.output(3);
 }
 
+// The nodes of a table's stores, as "1;2", from SYS_GSTORES (the master's
+// records or their cached copies); id: its TABLE_ID.
+std::string store_nodes(const qvtest::WireClient& c, const std::string& id) {
+  return query(c, "SELECT DISTINCT CAST(NODE_ID1 AS VARCHAR(4)) FROM SYS_GSTORES WHERE OBJ_ID = " + id + " ORDER BY 1");
+}
+
+// Once the cluster serves, new stores go round robin to every node: a table
+// made on node 1 is indexed from node 3 (its rows read where they live) and
+// used from every node. Node 1, the acting master, killed: node 2 takes the
+// group over, and a table whose stores all live on nodes 2 and 3 is read,
+// written and grown there (a store appended through node 2); one with a
+// store on node 1 answers 847 until node 1 is back. Restarted, node 1
+// joins and its stores are read again.
+TEST(Cluster, StoresOnEveryNodeServeTheSurvivorsWhenTheMasterDies) {
+  LocalCluster c(options());
+  c.start_all();
+  std::vector<std::unique_ptr<qvtest::WireClient>> s(4);
+  auto login = [&](int id) {
+    s[id] = std::make_unique<qvtest::WireClient>(listen_port(c, id), "127.0.0.1", 120);
+    s[id]->put(qvtest::login_text(kPassword));
+    return s[id]->get(1);
+  };
+  for (int id = 1; id <= 3; id++) {
+    ASSERT_TRUE(c.wait_started(id, 1, kStart)) << id << c.output(id);
+    ASSERT_TRUE(c.wait_text(id, "out.txt", "Listening at port", 1, kStart)) << c.output(id);
+    ASSERT_EQ(login(id), "K") << id << c.output(id);
+  }
+  // Tables of two stores each (rows and key) until one lies on nodes 2 and
+  // 3 alone and one has its rows' store on node 1.
+  std::string kept, lost, kept_id;
+  const std::string id_of = "SELECT CAST(TABLE_ID AS VARCHAR(12)) FROM SYS_TABLES WHERE TABLE_NAME = ";
+  for (int i = 0; i < 9 && (kept.empty() || lost.empty()); i++) {
+    std::string t = "SPREAD" + std::to_string(i);
+    ASSERT_EQ(query(*s[1], "CREATE TABLE " + t + " (a INT PRIMARY KEY, b VARCHAR(2000), c INT)"), "") << t;
+    ASSERT_EQ(query(*s[1], "INSERT INTO " + t + " VALUES (1, 'one', 10), (2, 'two', 20), (3, 'three', 30)"), "");
+    std::string id = query(*s[1], id_of + "'" + t + "'");
+    std::string rows_node = query(*s[1], "SELECT CAST(g.NODE_ID1 AS VARCHAR(4)) FROM SYS_GSTORES g, SYS_TABLES t "
+                                         "WHERE g.GSTO_NO = t.GSTO_NO AND t.TABLE_NAME = '" + t + "'");
+    if (store_nodes(*s[1], id).find('1') == std::string::npos) {
+      if (kept.empty()) kept = t, kept_id = id;
+    } else if (lost.empty() && rows_node == "1") {
+      lost = t;
+    }
+  }
+  ASSERT_FALSE(kept.empty()) << c.output(1);
+  ASSERT_FALSE(lost.empty());
+  EXPECT_EQ(query(*s[1], "SELECT DISTINCT CAST(NODE_ID1 AS VARCHAR(4)) FROM SYS_GSTORES WHERE NODE_ID1 > 0 ORDER BY 1"),
+            "1;2;3");
+  // An index made on node 3 reads the rows on their nodes; its tablet goes
+  // round robin too, and is made again until the kept table stays off node 1.
+  EXPECT_EQ(query(*s[3], "CREATE INDEX " + lost + "_C ON " + lost + " (c)"), "");
+  EXPECT_EQ(query(*s[3], "CREATE INDEX " + kept + "_C ON " + kept + " (c)"), "");
+  for (int i = 0; i < 3 && store_nodes(*s[1], kept_id).find('1') != std::string::npos; i++) {
+    EXPECT_EQ(query(*s[1], "DROP INDEX " + kept + "." + kept + "_C"), "");
+    EXPECT_EQ(query(*s[3], "CREATE INDEX " + kept + "_C ON " + kept + " (c)"), "");
+  }
+  ASSERT_EQ(store_nodes(*s[1], kept_id).find('1'), std::string::npos) << store_nodes(*s[1], kept_id);
+  const std::string by_c = "SELECT CAST(a AS VARCHAR(4)) FROM " + kept + " WHERE c = 20";
+  for (int id = 1; id <= 3; id++) EXPECT_EQ(query(*s[id], by_c), "2") << id;
+  EXPECT_EQ(query(*s[2], "SELECT CAST(a AS VARCHAR(4)) FROM " + lost + " WHERE c = 30"), "3");
+
+  c.kill_node(1);
+  ASSERT_TRUE(c.wait_text(2, "out.txt", "Switch master from node 1 to node 2.", 1, kDeath)) << c.output(2);
+  for (int id : {2, 3})
+    ASSERT_TRUE(c.wait_text(id, "QVLOG/EVENT.LOG", "Node 1 deaded done.", 1, kDeath)) << id << c.events(id);
+  const std::string count = "SELECT CAST(COUNT(*) AS VARCHAR(8)) FROM " + kept;
+  EXPECT_EQ(query(*s[2], count), "3") << c.output(2);
+  EXPECT_EQ(query(*s[3], by_c), "2");
+  EXPECT_EQ(query(*s[3], "UPDATE " + kept + " SET b = NULL WHERE a = 1"), "");
+  EXPECT_EQ(query(*s[2], "INSERT INTO " + kept + " VALUES (4, 'four', 40)"), "");
+  EXPECT_EQ(query(*s[2], "INSERT INTO " + kept + " VALUES (4, 'again', 41)").rfind("E:[E13001]", 0), 0u);
+  // Grown past its first store: rows of 2,000 bytes doubled up to 4,096.
+  EXPECT_EQ(query(*s[2], "UPDATE " + kept + " SET b = RPAD('x', 2000, 'y')"), "");
+  for (int round = 0; round < 10; round++)
+    ASSERT_EQ(query(*s[2], "INSERT INTO " + kept + " SELECT a + (SELECT MAX(a) FROM " + kept + "), b, c FROM " + kept),
+              "")
+        << round;
+  EXPECT_EQ(query(*s[3], count), "4096");
+  // Rows, key and index: three stores at first.
+  EXPECT_EQ(query(*s[2], "SELECT CASE WHEN COUNT(*) > 3 THEN 'grown' END FROM SYS_GSTORES WHERE OBJ_ID = " + kept_id),
+            "grown");
+  EXPECT_EQ(store_nodes(*s[2], kept_id), "2;3");
+  const std::string lost_sum = "SELECT CAST(SUM(c) AS VARCHAR(8)) FROM " + lost;
+  std::string gone = query(*s[2], lost_sum);
+  EXPECT_EQ(gone.rfind("E:[E19198]", 0), 0u) << gone;
+  // Logins go on.
+  ASSERT_EQ(login(3), "K") << c.output(3);
+  EXPECT_EQ(query(*s[3], count), "4096");
+
+  c.start(1);
+  ASSERT_TRUE(c.wait_text(1, "QVLOG/EVENT.LOG", "Node 1 joined.", 1, kStart)) << c.output(1);
+  std::string rows;
+  for (int i = 0; i < 600 && rows != "60"; i++) {
+    rows = query(*s[2], lost_sum);
+    if (rows != "60") usleep(100000);
+  }
+  EXPECT_EQ(rows, "60") << c.output(1);
+}
+
 // Node 3 killed: nodes 1 and 2 recover in lock-step while a client session
 // of node 1 goes on; SHUTDOWN RESTART there then stops both nodes for a
 // restart.

@@ -575,11 +575,11 @@ TEST_F(GStoresNoRoom, PlacementGivesUpAfterOnePassInsteadOfSpinning) {
   EXPECT_EQ(raised([] { create_gstore(11, 1, 0); }), 1210);
 }
 
-// Another store server that is alive and answers the creation of a store
-// still gets no copy: rows and index entries are reached through local
-// stores only, so a major copy there would leave the object unusable, and a
-// replica would never see its major copy's changes.
-TEST_F(GStores, CopiesStayOnThisNodeWhenAnotherStoreServerAnswers) {
+// Major copies go round robin over the live store servers once the server
+// serves; while it starts (the system database being created or opened)
+// they stay on this node. Replicas stay missing (state 3, no store): no
+// page change reaches a second copy yet.
+TEST_F(GStores, MajorCopiesGoRoundRobinOnceServingAndStayHereWhileStarting) {
   static int remote_creates;
   remote_creates = 0;
   auto saved = g_remote.rfc_create_store;
@@ -590,21 +590,40 @@ TEST_F(GStores, CopiesStayOnThisNodeWhenAnotherStoreServerAnswers) {
   stosrvs[0] = 2;
   stosrvs[1] = my_node_id();
   stosrv_num = stosrv_rnum = 2;
-  for (int i = 0; i < 3; i++) {
-    GStore r = rec(create_gstore(11, 1, 0));
-    EXPECT_EQ(r.node_id[0], my_node_id()) << "creation " << i;
-    EXPECT_NE(r.store_no[0], 900u) << "creation " << i;
+  auto saved_state = sys_state;
+  struct Case {
+    int state;
+    int kind;
+    bool spread;  // three creations in a row alternate between the two nodes
+  } cases[] = {{0, 0, false}, {1, 0, true}, {1, STO_TYPE_LOB, false}};
+  int elsewhere = 0;
+  for (const Case& c : cases) {
+    sys_state = c.state;
+    uint16_t majors[3];
+    for (int i = 0; i < 3; i++) {
+      GStore r = rec(create_gstore(11, 1, c.kind));
+      majors[i] = r.node_id[0];
+      elsewhere += majors[i] == 2;
+      EXPECT_EQ(r.store_no[0] == 900u, majors[i] == 2) << "state " << c.state << " creation " << i;
+    }
+    if (c.spread) {
+      EXPECT_NE(majors[0], majors[1]) << "state " << c.state << " kind " << c.kind;
+      EXPECT_EQ(majors[0], majors[2]);
+    } else {
+      for (uint16_t m : majors) EXPECT_EQ(m, my_node_id()) << "state " << c.state << " kind " << c.kind;
+    }
   }
+  EXPECT_EQ(remote_creates, elsewhere) << "a store is made on the node of its major copy";
   int32_t saved_max = max_node_num;
   max_node_num = 2;
   GStore r = rec(create_gstore(11, 3, 0));
   max_node_num = saved_max;
+  sys_state = saved_state;
   EXPECT_EQ(gsto_copy_num(r), 2) << "3 asked, 2 nodes";
   EXPECT_EQ(gsto_copy_state(r, 0), GCPY_MAJOR);
   EXPECT_EQ(gsto_copy_state(r, 1), GCPY_INVALID);
   EXPECT_EQ(r.node_id[1], 0);
   EXPECT_EQ(r.store_no[1], 0u);
-  EXPECT_EQ(remote_creates, 0);
   g_remote.rfc_create_store = saved;
 }
 
