@@ -255,10 +255,10 @@ int rpc_loblet_read_data(uint16_t node, uint32_t store, const uint64_t* pos, int
 
 namespace {
 
-// A run of k positions of one tablet from a request: k within the tablet's
-// pages, then the positions.
-std::vector<uint64_t> read_tablet_poss(BodyReader& in, int32_t k) {
-  if (k < 0 || k > tablet_pages()) lob_refuse();
+// A run of k positions from a request, k at most `most`: a tablet's pages
+// (the blocks it frees), an index page's entries (the entries it sets).
+std::vector<uint64_t> read_poss(BodyReader& in, int32_t k, int most) {
+  if (k < 0 || k > most) lob_refuse();
   std::vector<uint64_t> v(static_cast<size_t>(k));
   get_lob_poss(in, v.data(), k);
   return v;
@@ -328,7 +328,7 @@ void on_get_meta_idx(uint16_t, BodyReader& in, BodyWriter& out) {
 void on_reg_idx(uint16_t, BodyReader& in, BodyWriter& out) {
   OwnTransAgain again;
   auto a = get_head<LobIdxAt>(in);
-  std::vector<uint64_t> v = read_tablet_poss(in, a.count);
+  std::vector<uint64_t> v = read_poss(in, a.count, lob_idx_fanout());
   out.put_i4(loblet_reg_lob_idx(store_of(static_cast<int32_t>(a.store)), static_cast<uint64_t>(a.page), a.first,
                                 v.data(), a.count));
 }
@@ -336,7 +336,7 @@ void on_reg_idx(uint16_t, BodyReader& in, BodyWriter& out) {
 void on_get_idx(uint16_t, BodyReader& in, BodyWriter& out) {
   OwnTransAgain again;
   auto a = get_head<LobIdxAt>(in);
-  if (a.count < 0 || a.count > std::min(POSS_MAX, tablet_pages())) lob_refuse();
+  if (a.count < 0 || a.count > std::min(POSS_MAX, lob_idx_fanout())) lob_refuse();
   Store* s = store_of(static_cast<int32_t>(a.store));
   std::vector<uint64_t> v(static_cast<size_t>(a.count));
   int rc = loblet_get_lob_idx(s, static_cast<uint64_t>(a.page), a.first, v.data(), a.count);
@@ -347,7 +347,7 @@ void on_get_idx(uint16_t, BodyReader& in, BodyWriter& out) {
 void on_free_blks(uint16_t, BodyReader& in, BodyWriter& out) {
   OwnTransAgain again;
   auto a = get_head<LobBlksAt>(in);
-  std::vector<uint64_t> v = read_tablet_poss(in, a.count);
+  std::vector<uint64_t> v = read_poss(in, a.count, tablet_pages());
   out.put_i4(loblet_free_blks(store_of(static_cast<int32_t>(a.store)), v.data(), a.count));
 }
 
