@@ -12,32 +12,14 @@
 #include "cluster/clu_body.h"
 #include "cluster/clu_lob_calls.h"
 #include "server/error.h"
+#include "tests/cluster/body_bytes.h"
 #include "types/lob_store.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-// A body written by fill, as bytes (one buffer).
-Bytes body_of(const std::function<void(BodyWriter&)>& fill) {
-  static auto alloc = [](uint32_t size) {
-    auto* b = static_cast<MsgBuff*>(calloc(1, sizeof(MsgBuff) + size));
-    b->cap = size;
-    return b;
-  };
-  MsgBuff* first = alloc(CALL_HEAD_SIZE + 60000);
-  BodyWriter w(first, 60000, +alloc);
-  try {
-    fill(w);
-  } catch (...) {
-    free(w.finish());
-    throw;
-  }
-  MsgBuff* done = w.finish();
-  Bytes out(done->bytes() + CALL_HEAD_SIZE, done->bytes() + CALL_HEAD_SIZE + w.size());
-  free(done);
-  return out;
-}
+using wire_bytes::at;
+using wire_bytes::body_of;
+using wire_bytes::Bytes;
 
 int err_of(const std::function<void()>& f) {
   try {
@@ -46,13 +28,6 @@ int err_of(const std::function<void()>& f) {
     return e.err_no;
   }
   return 0;
-}
-
-template <class T>
-T at(const Bytes& b, size_t off) {
-  T v;
-  memcpy(&v, b.data() + off, sizeof v);
-  return v;
 }
 
 TEST(LobCallWire, AnIndexRunHasItsHeadThenEightBytesAPosition) {
