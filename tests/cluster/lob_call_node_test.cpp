@@ -377,9 +377,8 @@ TEST(LobCallNodes, LobsOfAnotherNodesTabletsAreMadeReadWrittenAndFreed) {
   }
   EXPECT_EQ(rtrans_stub_state(me, 3), -1) << "nothing sent to a node not alive";
 
-  // A write to a replica answers 1132 and writes nothing, once it has read
-  // the data it does not take (the opener is still sending it: a tablet's
-  // worth of pages, many messages).
+  // A write to a replica answers 1132 and writes nothing; the data it does
+  // not take (a tablet's worth of pages, many messages) is read past.
   {
     constexpr int K = 60;
     std::string data(K * static_cast<size_t>(C), 'r');
