@@ -84,7 +84,7 @@ static_assert(slots_are<TransHooks>(28));
 static_assert(slots_are<CatalogHooks>(5));
 static_assert(slots_are<TablePartiHooks>(3));
 static_assert(slots_are<IdxPartiHooks>(4));
-static_assert(slots_are<RemoteCalls>(36 + 12 + 6 + 8));
+static_assert(slots_are<RemoteCalls>(36 + 12 + 6 + 8 + 11));
 static_assert(slots_are<GlockNet>(3));
 static_assert(slots_are<TransMaintNet>(2));
 static_assert(slots_are<RTransNet>(1));
@@ -274,6 +274,17 @@ const HookSlot kHookSlots[] = {
     NEED(g_remote, rfc_insert_heap_row),
     NEED(g_remote, rfc_update_heap_row),
     NEED(g_remote, rfc_copy_delete_heap_row),
+    NEED(g_remote, rfc_loblet_open_lob),
+    NEED(g_remote, rfc_loblet_save_lob_ctl),
+    NEED(g_remote, rfc_loblet_alloc_blks),
+    NEED(g_remote, rpc_loblet_alloc_blks),
+    NEED(g_remote, rfc_loblet_init_meta),
+    NEED(g_remote, rfc_loblet_get_lob_meta_idx),
+    NEED(g_remote, rfc_loblet_reg_lob_idx),
+    NEED(g_remote, rfc_loblet_get_lob_idx),
+    NEED(g_remote, rfc_loblet_free_blks),
+    NEED(g_remote, rpc_loblet_write_data),
+    NEED(g_remote, rpc_loblet_read_data),
     // trans/
     NEED(g_glock_net, serving_master),
     NEED(g_glock_net, live_mirror),

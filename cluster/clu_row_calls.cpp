@@ -6,7 +6,9 @@
 #include <vector>
 
 #include "cluster/clu_body.h"
+#include "cluster/clu_pipe_serve.h"
 #include "cluster/clu_rfc.h"
+#include "cluster/row_call_frame.h"
 #include "cluster/rtrans_wire.h"
 #include "server/config.h"
 #include "server/err_no.h"
@@ -37,7 +39,7 @@ namespace {
 constexpr uint16_t SYNC_NODES_LEN = 4;
 constexpr uint8_t CELL_VALUE = 0, CELL_NULL = 1;
 
-[[noreturn]] void refuse() { qv_raise(ERR_ERROR, ERR_RFC_ARG); }
+[[noreturn]] void row_refuse() { qv_raise(ERR_ERROR, ERR_RFC_ARG); }
 
 // The request's (store, block, slot).
 #pragma pack(push, 1)
@@ -57,9 +59,13 @@ void put_row_at(BodyWriter& out, uint32_t store, BlkNo blk, SlotNo slot) {
 RowAt get_row_at(BodyReader& in) {
   RowAt a;
   in.get_any(&a, sizeof a);
-  if (a.blk < 0 || a.blk >= blks_per_chunk()) refuse();
+  if (a.blk < 0 || a.blk >= blks_per_chunk()) row_refuse();
   return a;
 }
+
+}  // namespace
+
+// ---- The call frame (row_call_frame.h)
 
 TransCtl* caller_trans() {
   Thd* thd = curr_thd();
@@ -68,49 +74,35 @@ TransCtl* caller_trans() {
   return t;
 }
 
-// A call of the current transaction to node: the node becomes a participant
-// and the request starts with the transaction's record. Raises 1125 before
-// anything for node 0 or a node not alive.
-struct RowCall {
-  RowCall(uint16_t node, int16_t code) : call(node, code) {
-    TransCtl* t = caller_trans();
-    if (node != my_node_id()) add_rtrans_stub(t, node);
-    put_rtrans_head(call.args(), rtrans_head_of(t));
-    trans = t;
-  }
-  BodyWriter& args() { return call.args(); }
-  RfcCall call;
-  TransCtl* trans = nullptr;
-};
+RowCall::RowCall(uint16_t node, int16_t code) : call(node, code) {
+  TransCtl* t = caller_trans();
+  if (node != my_node_id()) add_rtrans_stub(t, node);
+  put_rtrans_head(call.args(), rtrans_head_of(t));
+  trans = t;
+}
 
-// The store a request names; a store this node no longer has is being moved.
 Store* store_of(int32_t no) {
   Store* s = get_store(static_cast<uint32_t>(no));
   if (!s) qv_raise(ERR_SYSEX, err::STORE_SWITCHING);
   return s;
 }
 
-// The server's end: its own transaction again, whatever the call bound.
-// Meanwhile the thread serves another node: the copies its changes reach
-// are registered by the caller, from the answer.
-struct OwnTransAgain {
-  OwnTransAgain() {
-    Thd* thd = curr_thd();
-    if (!thd) return;
-    thd->serving_remote = 1;
-    thd->dsync_dest_num = 0;
-    thd->dsync_dest_nodes[0] = thd->dsync_dest_nodes[1] = 0;
-    thd->dsync_dup_mask = 0;
-  }
-  ~OwnTransAgain() {
-    Thd* thd = curr_thd();
-    if (!thd) return;
-    thd->serving_remote = 0;
-    if (thd->own_trans) bind_trans(thd->own_trans);
-  }
-};
+OwnTransAgain::OwnTransAgain() {
+  Thd* thd = curr_thd();
+  if (!thd) return;
+  thd->serving_remote = 1;
+  thd->dsync_dest_num = 0;
+  thd->dsync_dest_nodes[0] = thd->dsync_dest_nodes[1] = 0;
+  thd->dsync_dup_mask = 0;
+}
 
-// The copies and duplicates the call's last transactional change went to.
+OwnTransAgain::~OwnTransAgain() {
+  Thd* thd = curr_thd();
+  if (!thd) return;
+  thd->serving_remote = 0;
+  if (thd->own_trans) bind_trans(thd->own_trans);
+}
+
 SyncNodes sync_nodes_of_call() {
   SyncNodes s;
   Thd* thd = curr_thd();
@@ -121,8 +113,6 @@ SyncNodes sync_nodes_of_call() {
   s.dup_mask = thd->dsync_dup_mask;
   return s;
 }
-
-}  // namespace
 
 // ---- Wire pieces
 
@@ -139,13 +129,34 @@ void put_sync_nodes(BodyWriter& out, const SyncNodes& s) {
 SyncNodes get_sync_nodes(BodyReader& in) {
   SyncNodes s;
   s.count = in.i4();
-  if (s.count < 0 || s.count > 2) refuse();
+  if (s.count < 0 || s.count > 2) row_refuse();
   if (s.count > 0) {
-    if (in.ui2() != SYNC_NODES_LEN) refuse();
+    if (in.ui2() != SYNC_NODES_LEN) row_refuse();
     s.nodes[0] = in.ui2();
     s.nodes[1] = in.ui2();
   }
   s.dup_mask = in.ui8();
+  return s;
+}
+
+void send_sync_nodes(RpcPipe* p, const SyncNodes& s) {
+  pipe_serve::send_val<int32_t>(p, s.count);
+  if (s.count > 0) {
+    pipe_serve::send_val<uint16_t>(p, s.nodes[0]);
+    pipe_serve::send_val<uint16_t>(p, s.nodes[1]);
+  }
+  pipe_serve::send_val<uint64_t>(p, s.dup_mask);
+}
+
+SyncNodes read_sync_nodes(RpcPipe* p) {
+  SyncNodes s;
+  s.count = pipe_serve::read_val<int32_t>(p);
+  if (s.count < 0 || s.count > 2) row_refuse();
+  if (s.count > 0) {
+    s.nodes[0] = pipe_serve::read_val<uint16_t>(p);
+    s.nodes[1] = pipe_serve::read_val<uint16_t>(p);
+  }
+  s.dup_mask = pipe_serve::read_val<uint64_t>(p);
   return s;
 }
 
@@ -163,18 +174,18 @@ void apply_sync_nodes(TransCtl* t, const SyncNodes& s) {
 
 void put_row_image(BodyWriter& out, const Row* row) {
   uint32_t len = static_cast<uint32_t>(row_len(row)) + ROW_TRAILER;
-  if (len > BODY_DATA_MAX) refuse();
+  if (len > BODY_DATA_MAX) row_refuse();
   out.put_data(row, len);
 }
 
 Row* get_row_image(BodyReader& in) {
   uint16_t len = in.ui2();
-  if (len < ROW_PREFIX + ROW_TRAILER + 2) refuse();
+  if (len < ROW_PREFIX + ROW_TRAILER + 2) row_refuse();
   auto* p = const_cast<unsigned char*>(in.take(len));
   int srow = len - ROW_PREFIX - ROW_TRAILER;
   const unsigned char* s = p + ROW_PREFIX;
   int cols = (s[0] | s[1] << 8) >> 6;
-  if (srow > HEAP_SROW_MAX_LEN || !srow_image_ok(s, srow, cols)) refuse();
+  if (srow > HEAP_SROW_MAX_LEN || !srow_image_ok(s, srow, cols)) row_refuse();
   return reinterpret_cast<Row*>(p);
 }
 
@@ -196,7 +207,7 @@ void put_change_list(BodyWriter& out, const Record* rec) {
       // A record, varray or in-memory large object travels as the bytes a
       // row image holds for it, which the serving node stores as they are.
       uint32_t n = count_obj_len(v);
-      if (n > BODY_DATA_MAX) refuse();
+      if (n > BODY_DATA_MAX) row_refuse();
       std::vector<uint8_t> bytes(n);
       put_obj_bytes(v, bytes.data());
       out.put_ui1(CELL_VALUE);
@@ -213,14 +224,14 @@ void put_change_list(BodyWriter& out, const Record* rec) {
 
 Record* get_change_list(BodyReader& in) {
   int16_t count = in.i2(), sent = in.i2();
-  if (count < 1 || count > SROW_MAX_COLS || sent < 0 || sent > count) refuse();
+  if (count < 1 || count > SROW_MAX_COLS || sent < 0 || sent > count) row_refuse();
   Record* rec = make_record(count, false);
   try {
     int prev = -1;
     for (int k = 0; k < sent; k++) {
       int16_t col = in.i2();
       uint8_t mark = in.ui1(), kind = in.ui1();
-      if (col <= prev || col >= count || mark > 1 || kind > CELL_NULL) refuse();
+      if (col <= prev || col >= count || mark > 1 || kind > CELL_NULL) row_refuse();
       prev = col;
       QVVar* v = &rec->cells[col];
       if (mark) v->cap |= CAP_MODIFIED;
@@ -244,14 +255,14 @@ Record* get_change_list(BodyReader& in) {
 
 void put_key_block(BodyWriter& out, const Key* key, const int* cols) {
   int n = key->count;
-  if (n < 1 || n > KEY_WIRE_ITEMS) refuse();
+  if (n < 1 || n > KEY_WIRE_ITEMS) row_refuse();
   Key head{n, 0};
   out.put_ui2(static_cast<uint16_t>(sizeof(KeyItem) * n + sizeof(Key)));
   out.put_any(&head, sizeof head);
   for (int i = 0; i < n; i++) {
     KeyItem it = key->items[i];
     it.val = *var_deref(&key->items[i].val);
-    if (it.val.len & VAR_OBJECT) refuse();
+    if (it.val.len & VAR_OBJECT) row_refuse();
     it.val.len &= ~VAR_REF;
     it.val.cap = 0;
     it.val.buf = nullptr;
@@ -268,30 +279,30 @@ void put_key_block(BodyWriter& out, const Key* key, const int* cols) {
 
 Key* get_key_block(BodyReader& in, const int** cols) {
   uint16_t b = in.ui2();
-  if (b < sizeof(Key) + sizeof(KeyItem) || (b - sizeof(Key)) % sizeof(KeyItem) != 0) refuse();
+  if (b < sizeof(Key) + sizeof(KeyItem) || (b - sizeof(Key)) % sizeof(KeyItem) != 0) row_refuse();
   int n = static_cast<int>((b - sizeof(Key)) / sizeof(KeyItem));
-  if (n > KEY_WIRE_ITEMS) refuse();
+  if (n > KEY_WIRE_ITEMS) row_refuse();
   // The key, then its column numbers, in one block.
   auto* key = static_cast<Key*>(mc_alloc(curr_mem(), b + sizeof(int32_t) * n));
   try {
     in.get_any(key, b);
-    if (key->count != n) refuse();
+    if (key->count != n) row_refuse();
     for (int i = 0; i < n; i++) {
       QVVar& v = key->items[i].val;
       v.len &= ~(VAR_OBJECT | VAR_REF);
       v.cap = 0;
       v.buf = nullptr;
-      if (!(v.len & VAR_OUTLINE) && var_len(&v) > VAR_INLINE_MAX) refuse();
+      if (!(v.len & VAR_OUTLINE) && var_len(&v) > VAR_INLINE_MAX) row_refuse();
       if (v.len & VAR_OUTLINE) v.data.ptr = nullptr;
     }
     for (int i = 0; i < n; i++) {
       QVVar& v = key->items[i].val;
       if (!(v.len & VAR_OUTLINE)) continue;
       uint16_t len = in.ui2();
-      if (len != var_len(&v)) refuse();
+      if (len != var_len(&v)) row_refuse();
       v.data.ptr = len ? const_cast<unsigned char*>(in.take(len)) : nullptr;
     }
-    if (in.ui2() != sizeof(int32_t) * n) refuse();
+    if (in.ui2() != sizeof(int32_t) * n) row_refuse();
     auto* c = reinterpret_cast<int*>(reinterpret_cast<char*>(key) + b);
     for (int i = 0; i < n; i++) c[i] = in.i4();
     *cols = c;
@@ -304,7 +315,7 @@ Key* get_key_block(BodyReader& in, const int** cols) {
 
 void put_image_answer(BodyWriter& out, const QVVar* image) {
   if (!var_present(image)) return out.put_ui2(0);
-  if (image->len & VAR_OBJECT) refuse();
+  if (image->len & VAR_OBJECT) row_refuse();
   out.put_data(var_bytes(image), var_len(image));
 }
 
@@ -471,7 +482,7 @@ void serve_key_check(uint16_t src, BodyReader& in, BodyWriter& out, bool unique)
   OwnTransAgain again;
   touch_rtrans_head(src, get_rtrans_head(in));
   int32_t store = in.i4(), k = in.i4();
-  if (k < 0 || static_cast<size_t>(k) > in.left() / sizeof(uint64_t)) refuse();
+  if (k < 0 || static_cast<size_t>(k) > in.left() / sizeof(uint64_t)) row_refuse();
   struct Positions {
     XVector1K<long long> v;
     ~Positions() { v.clear(); }
@@ -479,7 +490,7 @@ void serve_key_check(uint16_t src, BodyReader& in, BodyWriter& out, bool unique)
   for (int i = 0; i < k; i++) {
     auto pos = static_cast<long long>(in.ui8());
     BlkNo blk = unpack_row_pos(pos).blk;
-    if (blk < 0 || blk >= blks_per_chunk()) refuse();
+    if (blk < 0 || blk >= blks_per_chunk()) row_refuse();
     poss.v.add(pos);
   }
   const int* cols = nullptr;
@@ -546,7 +557,7 @@ void on_import(uint16_t, BodyReader& in, BodyWriter& out) {
   int32_t store = in.i4(), flags = in.i4();
   Row* row = get_row_image(in);
   int32_t pct = in.i4();
-  if (flags & HEAP_LOCAL_ONLY) refuse();
+  if (flags & HEAP_LOCAL_ONLY) row_refuse();
   Store* s = store_of(store);
   RemoteImportLock store_lock(store_number(s));
   ROWID rid{};

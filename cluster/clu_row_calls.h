@@ -29,6 +29,7 @@ struct Key;
 struct TransCtl;
 class BodyWriter;
 class BodyReader;
+struct RpcPipe;
 
 enum RowCallCode : int16_t {
   RFC_COPY_HEAP_VI = 63,
@@ -55,6 +56,10 @@ struct SyncNodes {
 };
 void put_sync_nodes(BodyWriter& out, const SyncNodes& s);
 SyncNodes get_sync_nodes(BodyReader& in);
+// The pipe form: i32 count, when count > 0 two u16 nodes (no length before
+// them), u64 mask. The reader refuses a count outside 0..2 (1138).
+void send_sync_nodes(RpcPipe* p, const SyncNodes& s);
+SyncNodes read_sync_nodes(RpcPipe* p);
 // Each node (either listed one, each set bit of the mask) becomes a
 // participant of t unless it is this node, and adds one awaited
 // confirmation either way.

@@ -4,9 +4,10 @@
 // transaction or a session, the database id from the master, the pending
 // operations on the spare master (sys_oper.h), the local-store calls
 // (clu_store_calls.h), the global-store calls to the serving master and to
-// the spare master (clu_gstore_calls.h), the heap row operations on stores
-// whose major copy is elsewhere (clu_row_calls.h) and the system
-// tablespace's growth go to other nodes as single-node calls, the
+// the spare master (clu_gstore_calls.h), the heap row operations and the
+// large-object tablet steps on stores whose major copy is elsewhere
+// (clu_row_calls.h, clu_lob_calls.h; the bulk ones over pipes) and the
+// system tablespace's growth go to other nodes as single-node calls, the
 // remote-transaction controls as messages (rtrans_wire.h); for the other
 // calls any other node is unreachable (1125). Change notices go through the
 // listener registry (listener_reg.h), which on a single node holds this node
@@ -24,6 +25,7 @@
 #include "cluster/clu_member.h"
 #include "cluster/clu_rbc.h"
 #include "cluster/clu_rfc.h"
+#include "cluster/clu_lob_calls.h"
 #include "cluster/clu_row_calls.h"
 #include "cluster/clu_rmc.h"
 #include "cluster/clu_dsync.h"
@@ -251,6 +253,17 @@ void register_cluster_layer() {
       .rfc_insert_heap_row = rfc_insert_heap_row,
       .rfc_update_heap_row = rfc_update_heap_row,
       .rfc_copy_delete_heap_row = rfc_copy_delete_heap_row,
+      .rfc_loblet_open_lob = rfc_loblet_open_lob,
+      .rfc_loblet_save_lob_ctl = rfc_loblet_save_lob_ctl,
+      .rfc_loblet_alloc_blks = rfc_loblet_alloc_blks,
+      .rpc_loblet_alloc_blks = rpc_loblet_alloc_blks,
+      .rfc_loblet_init_meta = rfc_loblet_init_meta,
+      .rfc_loblet_get_lob_meta_idx = rfc_loblet_get_lob_meta_idx,
+      .rfc_loblet_reg_lob_idx = rfc_loblet_reg_lob_idx,
+      .rfc_loblet_get_lob_idx = rfc_loblet_get_lob_idx,
+      .rfc_loblet_free_blks = rfc_loblet_free_blks,
+      .rpc_loblet_write_data = rpc_loblet_write_data,
+      .rpc_loblet_read_data = rpc_loblet_read_data,
   };
   fill_uscan_ops();
   set_single_node_cluster();
@@ -272,6 +285,7 @@ void register_cluster_layer() {
     register_store_calls();
     register_gstore_calls();
     register_row_calls();
+    register_lob_calls();
     register_noused_stores();
     register_tablet_calls();
     register_unit_scans();

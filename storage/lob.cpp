@@ -14,6 +14,7 @@
 #include "storage/gstore.h"
 #include "storage/gstore_client.h"
 #include "storage/lob_tablet.h"
+#include "storage/remote_call.h"
 #include "storage/row_version.h"
 #include "storage/store.h"
 #include "storage/trans_hooks.h"
@@ -29,10 +30,17 @@ void bad_lob_pos(uint64_t p) {
   qv_raise(ERR_SYSEX, err::BLK_ERROR, g_my_node_id, 0, lob_pos_blk(p));
 }
 
-// Runs op on the local store of the major copy of global store g. A copy
-// that answers 1132 makes the record be fetched again and the step repeat.
-// No major copy raises 847; one on another node "not supported" (the
-// remote tablet calls are the cluster's).
+// The major copy of a tablet: its local store when it is on this node,
+// else null and the node and local store number there.
+struct LobMajor {
+  Store* local;
+  uint16_t node;
+  uint32_t no;
+};
+
+// Runs op on the major copy of global store g. A copy that answers 1132
+// makes the record be fetched again and the step repeat. No major copy
+// raises 847.
 template <class Op>
 int on_major(uint32_t g, Op op) {
   if (g < 2) bad_lob_pos(uint64_t{g} << 32);
@@ -41,15 +49,112 @@ int on_major(uint32_t g, Op op) {
     uint32_t no, split;
     get_major_info(g, node, no, split);
     if (node == 0) qv_raise(ERR_SYSEX, err::STORE_SWITCHING);
-    if (node != g_my_node_id) qv_raise(ERR_ERROR, err::NO_SUPPORT);
-    Store* s = get_store(no);
-    if (!s || store_gsto_no(s) != g) qv_raise(ERR_SYSEX, err::STORE_SWITCHING);
-    int r = op(s);
+    LobMajor m{nullptr, node, no};
+    if (node == g_my_node_id) {
+      m.local = get_store(no);
+      if (!m.local || store_gsto_no(m.local) != g) qv_raise(ERR_SYSEX, err::STORE_SWITCHING);
+    }
+    int r = op(m);
     if (r != err::NOT_MAJOR) return r;
     reget_gstore(g);
   }
   qv_raise(ERR_SYSEX, err::STORE_SWITCHING);
   return err::NOT_MAJOR;
+}
+
+// A call of the cluster layer; 245 where none is linked.
+template <class F>
+F lob_remote(F f) {
+  if (!f) qv_raise(ERR_ERROR, err::NO_SUPPORT);
+  return f;
+}
+
+// The writers a reader must take as not committed travel to no other node:
+// a read of another node's tablet under such a list gives up (874) rather
+// than return a newer version.
+void no_unseen_remote() {
+  if (lob_unseen_listed()) qv_raise(ERR_ERROR, err::RES_BUSY);
+}
+
+// ---- Each tablet step on the major copy, here or on its node.
+
+int major_alloc_blks(const LobMajor& m, uint64_t* out, int n, int& got) {
+  if (m.local) return loblet_alloc_blks(m.local, out, n, got);
+  auto call = n >= LOB_PIPE_ALLOC ? g_remote.rpc_loblet_alloc_blks : g_remote.rfc_loblet_alloc_blks;
+  return lob_remote(call)(m.node, m.no, out, n, got);
+}
+
+int major_free_blks(const LobMajor& m, const uint64_t* pos, int n) {
+  if (m.local) return loblet_free_blks(m.local, pos, n);
+  return lob_remote(g_remote.rfc_loblet_free_blks)(m.node, m.no, pos, n);
+}
+
+int major_init_meta(const LobMajor& m, uint64_t pos) {
+  if (m.local) return loblet_init_meta(m.local, pos);
+  return lob_remote(g_remote.rfc_loblet_init_meta)(m.node, m.no, pos);
+}
+
+int major_get_meta_idx(const LobMajor& m, uint64_t pos, int i, int64_t& out) {
+  if (m.local) return loblet_get_lob_meta_idx(m.local, pos, i, out);
+  return lob_remote(g_remote.rfc_loblet_get_lob_meta_idx)(m.node, m.no, pos, i, out);
+}
+
+int major_get_idx(const LobMajor& m, uint64_t pos, int i, uint64_t* out, int n) {
+  if (m.local) return loblet_get_lob_idx(m.local, pos, i, out, n);
+  return lob_remote(g_remote.rfc_loblet_get_lob_idx)(m.node, m.no, pos, i, out, n);
+}
+
+int major_reg_idx(const LobMajor& m, uint64_t pos, int i, const uint64_t* in, int n) {
+  if (m.local) return loblet_reg_lob_idx(m.local, pos, i, in, n);
+  return lob_remote(g_remote.rfc_loblet_reg_lob_idx)(m.node, m.no, pos, i, in, n);
+}
+
+int major_write_data(const LobMajor& m, const uint64_t* pos, int n, const char* bytes, int len, int& written,
+                     int flags) {
+  if (m.local) return loblet_write_data(m.local, pos, n, bytes, len, written, flags);
+  return lob_remote(g_remote.rpc_loblet_write_data)(m.node, m.no, pos, n, bytes, len, written, flags);
+}
+
+int major_save_ctl(const LobMajor& m, LobCtl* ctl, int flags) {
+  if (m.local) return loblet_save_lob_ctl(m.local, ctl, flags);
+  return lob_remote(g_remote.rfc_loblet_save_lob_ctl)(m.node, m.no, ctl, flags);
+}
+
+int major_open(const LobMajor& m, int64_t id, LobCtl& ctl, bool for_change) {
+  if (m.local) return loblet_open_lob(m.local, id, ctl, for_change);
+  no_unseen_remote();
+  return lob_remote(g_remote.rfc_loblet_open_lob)(m.node, m.no, id, ctl, for_change);
+}
+
+int major_read_data(const LobMajor& m, const uint64_t* pos, int n, char* out, int len) {
+  if (m.local) return loblet_read_data(m.local, pos, n, out, len);
+  no_unseen_remote();
+  return lob_remote(g_remote.rpc_loblet_read_data)(m.node, m.no, pos, n, out, len);
+}
+
+// On another node the version check opens the record again: the holder it
+// names and whether that holder runs there are what the local check
+// compares (loblet_read_view_holds).
+int major_read_view_holds(const LobMajor& m, const LobCtl& ctl, bool& holds) {
+  if (m.local) return loblet_read_view_holds(m.local, ctl, holds);
+  holds = true;
+  if ((ctl.unused1[0] & ~LOB_VIEW_HELD) != LOB_VIEW_LIVE) return 0;
+  LobCtl now{};
+  int r = lob_remote(g_remote.rfc_loblet_open_lob)(m.node, m.no, lob_id(ctl), now, false);
+  if (r != 0) return r;
+  holds = memcmp(now.lock_id, ctl.lock_id, sizeof ctl.lock_id) == 0 &&
+          (!(ctl.unused1[0] & LOB_VIEW_HELD) || (now.unused1[0] & LOB_VIEW_HELD));
+  return 0;
+}
+
+// The walk back over a record's saves reads undo of the tablet's node,
+// which no call carries: on another node the version is not found, and a
+// read that needed it gives up (874).
+int major_ctl_writers_since(const LobMajor& m, const LobCtl& ctl, std::vector<uint64_t>& later, bool& found) {
+  if (m.local) return loblet_ctl_writers_since(m.local, ctl, later, found);
+  later.clear();
+  found = false;
+  return 0;
 }
 
 int64_t ceil_div(int64_t a, int64_t b) { return (a + b - 1) / b; }
@@ -62,7 +167,7 @@ int alloc_lob_blks(uint32_t head, uint64_t* out, int n) {
   int total = 0;
   while (total < n) {
     int got = 0;
-    on_major(g, [&](Store* s) { return loblet_alloc_blks(s, out + total, n - total, got); });
+    on_major(g, [&](const LobMajor& m) { return major_alloc_blks(m, out + total, n - total, got); });
     total += got;
     if (total >= n) break;
     uint32_t next = append_gstore(head, g, nullptr);
@@ -77,7 +182,7 @@ void release_lob_blks(const uint64_t* pos, int n) {
     uint32_t g = lob_pos_gsto(pos[i]);
     int j = i;
     while (j < n && pos[j] && lob_pos_gsto(pos[j]) == g) j++;
-    on_major(g, [&](Store* s) { return loblet_free_blks(s, pos + i, j - i); });
+    on_major(g, [&](const LobMajor& m) { return major_free_blks(m, pos + i, j - i); });
     i = j;
   }
 }
@@ -85,22 +190,22 @@ void release_lob_blks(const uint64_t* pos, int n) {
 uint64_t create_lob_meta_blk(uint32_t head) {
   uint64_t p = 0;
   if (alloc_lob_blks(head, &p, 1) < 1) qv_raise(ERR_ERROR, err::LOB_ALLOC);
-  on_major(lob_pos_gsto(p), [&](Store* s) { return loblet_init_meta(s, p); });
+  on_major(lob_pos_gsto(p), [&](const LobMajor& m) { return major_init_meta(m, p); });
   return p;
 }
 
 uint64_t get_lob_meta_idx(uint64_t pos, int i) {
   int64_t v = 0;
-  on_major(lob_pos_gsto(pos), [&](Store* s) { return loblet_get_lob_meta_idx(s, pos, i, v); });
+  on_major(lob_pos_gsto(pos), [&](const LobMajor& m) { return major_get_meta_idx(m, pos, i, v); });
   return static_cast<uint64_t>(v);
 }
 
 void get_lob_idx(uint64_t pos, int i, uint64_t* out, int n) {
-  on_major(lob_pos_gsto(pos), [&](Store* s) { return loblet_get_lob_idx(s, pos, i, out, n); });
+  on_major(lob_pos_gsto(pos), [&](const LobMajor& m) { return major_get_idx(m, pos, i, out, n); });
 }
 
 void reg_lob_idx(uint64_t pos, int i, const uint64_t* in, int n) {
-  on_major(lob_pos_gsto(pos), [&](Store* s) { return loblet_reg_lob_idx(s, pos, i, in, n); });
+  on_major(lob_pos_gsto(pos), [&](const LobMajor& m) { return major_reg_idx(m, pos, i, in, n); });
 }
 
 // Entry i of an index page, a new index page registered there when it is 0.
@@ -172,7 +277,7 @@ void lob_write_data(const uint64_t* pos, int n, const char* bytes, int64_t len, 
     int64_t room = int64_t{j - i} * C() - off;
     int share = static_cast<int>(len - done < room ? len - done : room);
     int written = 0;
-    on_major(g, [&](Store* s) { return loblet_write_data(s, pos + i, j - i, bytes + done, share, written, flags); });
+    on_major(g, [&](const LobMajor& m) { return major_write_data(m, pos + i, j - i, bytes + done, share, written, flags); });
     done += written;
     off = 0;
     i = j;
@@ -294,7 +399,7 @@ Later later_writers(const RowNote& n, std::vector<uint64_t>& later) {
 
 void open_on_major(LobCtl& ctl, int64_t lob_id, bool for_change) {
   on_major(lob_pos_gsto(static_cast<uint64_t>(lob_id)),
-           [&](Store* s) { return loblet_open_lob(s, lob_id, ctl, for_change); });
+           [&](const LobMajor& m) { return major_open(m, lob_id, ctl, for_change); });
 }
 
 // The record as the noted row version had it: the changes of the row's later
@@ -353,8 +458,8 @@ int read_pages(LobCtl& ctl, uint32_t offset, char* buf, int len) {
     int64_t room = int64_t{j - i} * C() - (i == 0 ? l : 0);
     int share = static_cast<int>(len - done < room ? len - done : room);
     int got = 0;
-    on_major(g, [&](Store* st) {
-      got = loblet_read_data(st, poss.data() + i, j - i, buf + done, share);
+    on_major(g, [&](const LobMajor& m) {
+      got = major_read_data(m, poss.data() + i, j - i, buf + done, share);
       return 0;
     });
     done += got;
@@ -365,7 +470,7 @@ int read_pages(LobCtl& ctl, uint32_t offset, char* buf, int len) {
 
 bool read_view_holds(const LobCtl& ctl) {
   bool holds = true;
-  on_major(lob_pos_gsto(ctl.pos[0]), [&](Store* st) { return loblet_read_view_holds(st, ctl, holds); });
+  on_major(lob_pos_gsto(ctl.pos[0]), [&](const LobMajor& m) { return major_read_view_holds(m, ctl, holds); });
   return holds;
 }
 
@@ -408,7 +513,7 @@ int read_as_opened(LobCtl& ctl, uint32_t offset, char* buf, int len) {
   for (int tries = 0; tries < VIEW_TRIES; tries++) {
     bool found = false;
     LobCtl pin = ctl;
-    on_major(lob_pos_gsto(ctl.pos[0]), [&](Store* st) { return loblet_ctl_writers_since(st, pin, later, found); });
+    on_major(lob_pos_gsto(ctl.pos[0]), [&](const LobMajor& m) { return major_ctl_writers_since(m, pin, later, found); });
     if (!found) break;
     TransCtl* me = committed_reader();
     if (me) std::erase(later, trans_id(me));
@@ -471,7 +576,7 @@ int write_lob(LobCtl& ctl, uint32_t offset, const char* bytes, int len, int flag
     int got = alloc_lob_blks(home, added.data(), need);
     reg_lob_poss(ctl, home, added.data(), ctl.pages, got);
     ctl.pages += got;
-    on_major(lob_pos_gsto(ctl.pos[0]), [&](Store* st) { return loblet_save_lob_ctl(st, &ctl, LOB_NO_UNDO); });
+    on_major(lob_pos_gsto(ctl.pos[0]), [&](const LobMajor& m) { return major_save_ctl(m, &ctl, LOB_NO_UNDO); });
     if (got < need) qv_raise(ERR_ERROR, err::LOB_ALLOC);
   }
   std::vector<uint64_t> poss(static_cast<size_t>(m));
@@ -493,7 +598,7 @@ int write_lob(LobCtl& ctl, uint32_t offset, const char* bytes, int len, int flag
 void trunc_lob(LobCtl& ctl, uint32_t len, int flags) {
   if (int64_t{ctl.pages} * C() - LOB_CTL_SIZE < int64_t{len}) qv_raise(ERR_ERROR, err::INVALID_LOB);
   ctl.length = len;
-  on_major(lob_pos_gsto(ctl.pos[0]), [&](Store* s) { return loblet_save_lob_ctl(s, &ctl, flags); });
+  on_major(lob_pos_gsto(ctl.pos[0]), [&](const LobMajor& m) { return major_save_ctl(m, &ctl, flags); });
 }
 
 void trunc_lob(int64_t lob_id, uint32_t len, int flags) {

@@ -517,6 +517,8 @@ LobUnseen::~LobUnseen() {
 
 bool LobUnseen::lost() const { return t_unseen_lost; }
 
+bool lob_unseen_listed() { return t_unseen && !t_unseen->empty(); }
+
 bool lob_holder_running(uint32_t holder) {
   uint32_t bit = holder % (TRANS_MASK_BYTES * 8);
   return holder != 0 && (act_trans_masks[bit / 8] & (1u << (bit % 8)));

@@ -98,6 +98,8 @@ class LobUnseen {
   const std::vector<uint64_t>* prev_;
   bool prev_lost_;
 };
+// Whether a LobUnseen of the calling thread lists any writer now.
+bool lob_unseen_listed();
 // Whether the transaction of row lock id `holder` runs (0: none; an id
 // whose bit another running transaction shares counts as running).
 bool lob_holder_running(uint32_t holder);

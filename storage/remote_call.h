@@ -22,6 +22,7 @@ struct ROWID;
 struct Key;
 struct Rect;
 struct EntryFilter;
+struct LobCtl;
 
 constexpr int MAX_NODE_ID = 256;
 constexpr int MAX_MASTER_GRPS = 255;
@@ -217,7 +218,32 @@ struct RemoteCalls {
   int (*rfc_update_heap_row)(uint16_t node, uint32_t store, BlkNo blk, SlotNo slot, const Record* rec, int flags);
   // The row's latest image into cell, then its delete.
   int (*rfc_copy_delete_heap_row)(uint16_t node, uint32_t store, BlkNo blk, SlotNo slot, QVVar* cell, int flags);
+  // Large-object tablet operations on a store whose major copy is on another
+  // node: the arguments and results of the local ones (storage/lob_tablet.h:
+  // 0, 1132 or raised), so that the LOB layer refreshes and repeats alike; a
+  // store the node does not have raises 847 at level 7. The open, the save
+  // and the data calls work in the caller's current transaction (the open
+  // and the data calls also without one), whose proxy on the node they
+  // enter; the others run outside it. Allocation takes the single call
+  // below LOB_PIPE_ALLOC blocks and the pipe from there on; the read
+  // returns the bytes received. Null where no cluster layer is linked (245
+  // then).
+  int (*rfc_loblet_open_lob)(uint16_t node, uint32_t store, int64_t id, LobCtl& ctl, bool for_change);
+  int (*rfc_loblet_save_lob_ctl)(uint16_t node, uint32_t store, LobCtl* ctl, int flags);
+  int (*rfc_loblet_alloc_blks)(uint16_t node, uint32_t store, uint64_t* out, int n, int& got);
+  int (*rpc_loblet_alloc_blks)(uint16_t node, uint32_t store, uint64_t* out, int n, int& got);
+  int (*rfc_loblet_init_meta)(uint16_t node, uint32_t store, uint64_t pos);
+  int (*rfc_loblet_get_lob_meta_idx)(uint16_t node, uint32_t store, uint64_t pos, int i, int64_t& out);
+  int (*rfc_loblet_reg_lob_idx)(uint16_t node, uint32_t store, uint64_t pos, int i, const uint64_t* in, int n);
+  int (*rfc_loblet_get_lob_idx)(uint16_t node, uint32_t store, uint64_t pos, int i, uint64_t* out, int n);
+  int (*rfc_loblet_free_blks)(uint16_t node, uint32_t store, const uint64_t* pos, int n);
+  int (*rpc_loblet_write_data)(uint16_t node, uint32_t store, const uint64_t* pos, int n, const char* bytes, int len,
+                               int& written, int flags);
+  int (*rpc_loblet_read_data)(uint16_t node, uint32_t store, const uint64_t* pos, int n, char* out, int len);
 };
+// Block allocations of this many blocks or more on another node go over a
+// pipe, smaller ones as one call.
+constexpr int LOB_PIPE_ALLOC = 100;
 extern RemoteCalls g_remote;
 
 // The calls under the names the storage code uses.

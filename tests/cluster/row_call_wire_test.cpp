@@ -20,8 +20,9 @@
 #include "storage/index_key.h"
 #include "storage/remote_call.h"
 #include "storage/row_image.h"
-#include "tests/support/cells.h"
+#include "tests/cluster/body_bytes.h"
 #include "tests/cluster/row_call_support.h"
+#include "tests/support/cells.h"
 #include "trans/commit.h"
 #include "trans/trans_proxy.h"
 #include "trans/transaction.h"
@@ -30,28 +31,9 @@
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-// A body written by fill, as bytes (one buffer).
-Bytes body_of(const std::function<void(BodyWriter&)>& fill) {
-  static auto alloc = [](uint32_t size) {
-    auto* b = static_cast<MsgBuff*>(calloc(1, sizeof(MsgBuff) + size));
-    b->cap = size;
-    return b;
-  };
-  MsgBuff* first = alloc(CALL_HEAD_SIZE + 60000);
-  BodyWriter w(first, 60000, +alloc);
-  try {
-    fill(w);
-  } catch (...) {
-    free(w.finish());  // the buffer has no transport to go back to
-    throw;
-  }
-  MsgBuff* done = w.finish();
-  Bytes out(done->bytes() + CALL_HEAD_SIZE, done->bytes() + CALL_HEAD_SIZE + w.size());
-  free(done);
-  return out;
-}
+using wire_bytes::at;
+using wire_bytes::body_of;
+using wire_bytes::Bytes;
 
 int err_of(const std::function<void()>& f) {
   try {
@@ -60,13 +42,6 @@ int err_of(const std::function<void()>& f) {
     return e.err_no;
   }
   return 0;
-}
-
-template <class T>
-T at(const Bytes& b, size_t off) {
-  T v;
-  memcpy(&v, b.data() + off, sizeof v);
-  return v;
 }
 
 TEST(RowCallWire, TheTransactionRecordHasItsFieldsAtTheirOffsets) {
