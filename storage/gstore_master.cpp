@@ -92,10 +92,9 @@ void clear_dup_bit(GStore& r, uint16_t node) {
 // Until the server first serves (the system database being created or
 // opened) the major copy stays on this node: without copies on a second
 // node, a catalog spread over every node could be opened by no node while
-// any one of them is down. Large-object stores stay here too: no node
-// reaches another node's large objects yet.
+// any one of them is down.
 void place_major(GStore& rec, int kind) {
-  bool here_only = sys_state != 1 || kind == STO_TYPE_LOB;
+  bool here_only = sys_state != 1;
   int examined = 0;
   bool any_alive = false;
   for (;;) {

@@ -255,6 +255,17 @@ TEST(Cluster, ThreeNodesStartedTogetherServeOneCatalogFromEveryNode) {
   // By the index too.
   EXPECT_EQ(query(*s[2], "SELECT CAST(a AS VARCHAR(4)) FROM ct WHERE a = 2"), "2");
 
+  // Large objects whose stores lie on any node: written from node 2, read,
+  // changed and read again from every node.
+  EXPECT_EQ(query(*s[0], "CREATE TABLE cl (a INT, t CLOB)"), "");
+  EXPECT_EQ(query(*s[1], "INSERT INTO cl VALUES (1, RPAD('a', 30000, 'b')), (2, RPAD('c', 200, 'd'))"), "");
+  const std::string lobs = "SELECT CAST(a AS VARCHAR(4)), CAST(LENGTH(t) AS VARCHAR(8)), "
+                           "SUBSTR(t, 29998, 3) || '.' FROM cl ORDER BY a";
+  for (int i : {0, 1, 2}) EXPECT_EQ(query(*s[i], lobs), "1,30000,bbb.;2,200,.") << i + 1;
+  EXPECT_EQ(query(*s[2], "UPDATE cl SET t = RPAD('e', 40000, 'f') WHERE a = 2"), "");
+  EXPECT_EQ(query(*s[0], "DELETE FROM cl WHERE a = 1"), "");
+  for (int i : {0, 1, 2}) EXPECT_EQ(query(*s[i], lobs), "2,40000,fff.") << i + 1;
+
   // A unique computed key checked on node 2 against rows on the master.
   EXPECT_EQ(query(*s[0], "CREATE TABLE cu (s VARCHAR(10))"), "");
   EXPECT_EQ(query(*s[0], "CREATE UNIQUE INDEX cu_up ON cu (UPPER(s))"), "");

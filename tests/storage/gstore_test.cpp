@@ -595,7 +595,7 @@ TEST_F(GStores, MajorCopiesGoRoundRobinOnceServingAndStayHereWhileStarting) {
     int state;
     int kind;
     bool spread;  // three creations in a row alternate between the two nodes
-  } cases[] = {{0, 0, false}, {1, 0, true}, {1, STO_TYPE_LOB, false}};
+  } cases[] = {{0, 0, false}, {1, 0, true}, {1, STO_TYPE_LOB, true}};
   int elsewhere = 0;
   for (const Case& c : cases) {
     sys_state = c.state;
