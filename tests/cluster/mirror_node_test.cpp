@@ -43,6 +43,7 @@
 #include "trans/trans_ctl.h"
 #include "trans/trans_proxy.h"
 #include "trans/transaction.h"
+#include "types/ttype.h"
 #include "types/type_ids.h"
 #include "types/value_obj.h"
 
