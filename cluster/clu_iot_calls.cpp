@@ -25,8 +25,13 @@ static_assert(sizeof(ROWID) == 16);
 
 namespace {
 
-void check_row_at(int16_t blk, uint64_t row_id) {
-  if (blk < 0 || blk >= blks_per_chunk() || row_id > IOT_NO_ROW_ID) refuse_row_call();
+// A row's place as it travels (IotRowRef, IotRowChange), checked.
+template <class At>
+At get_row_place(BodyReader& in) {
+  At r;
+  in.get_any(&r, sizeof r);
+  if (r.blk < 0 || r.blk >= blks_per_chunk() || r.row_id > IOT_NO_ROW_ID) refuse_row_call();
+  return r;
 }
 
 // One stored row of exactly len bytes.
@@ -43,21 +48,11 @@ bool brow_image_ok(const uint8_t* p, uint32_t len) {
 
 void put_iot_row_ref(BodyWriter& out, const IotRowRef& r) { out.put_any(&r, sizeof r); }
 
-IotRowRef get_iot_row_ref(BodyReader& in) {
-  IotRowRef r;
-  in.get_any(&r, sizeof r);
-  check_row_at(r.blk, r.row_id);
-  return r;
-}
+IotRowRef get_iot_row_ref(BodyReader& in) { return get_row_place<IotRowRef>(in); }
 
 void put_iot_row_change(BodyWriter& out, const IotRowChange& r) { out.put_any(&r, sizeof r); }
 
-IotRowChange get_iot_row_change(BodyReader& in) {
-  IotRowChange r;
-  in.get_any(&r, sizeof r);
-  check_row_at(r.blk, r.row_id);
-  return r;
-}
+IotRowChange get_iot_row_change(BodyReader& in) { return get_row_place<IotRowChange>(in); }
 
 void put_brow(BodyWriter& out, const BRow* row) {
   int len = brow_len(brow_bytes(row));
@@ -304,15 +299,8 @@ void on_update(uint16_t src, BodyReader& in, BodyWriter& out) {
   OwnTransAgain again;
   enter_caller(src, in);
   IotRowChange a = get_iot_row_change(in);
-  Record* rec = get_change_list(in);
-  int rc;
-  try {
-    rc = update_iot_row(row_call_store(static_cast<int32_t>(a.store)), a.blk, a.slot, a.row_id, rec, a.flags);
-  } catch (...) {
-    mc_free(rec);
-    throw;
-  }
-  mc_free(rec);
+  ChangeList changes(in);
+  int rc = update_iot_row(row_call_store(static_cast<int32_t>(a.store)), a.blk, a.slot, a.row_id, changes.rec, a.flags);
   put_sync_nodes(out, sync_nodes_of_call());
   out.put_i4(rc);
 }

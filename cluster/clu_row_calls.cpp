@@ -118,6 +118,8 @@ SyncNodes sync_nodes_of_call() {
 
 ImageCell::~ImageCell() { var_release(&v); }
 
+ChangeList::~ChangeList() { mc_free(rec); }
+
 RemoteImportLock::RemoteImportLock(uint32_t no, LockT mode) : id_(make_lock_id(LK_STORE_STRUCT, no)), mode_(mode) {
   int wait = IMPORT_LOCK_WAIT_MS;
   if (g_def_lock_timeout > 0) wait = g_def_lock_timeout >= INT32_MAX / 1000 ? INT32_MAX : g_def_lock_timeout * 1000;
@@ -554,16 +556,9 @@ void on_update(uint16_t src, BodyReader& in, BodyWriter& out) {
   OwnTransAgain again;
   touch_rtrans_head(src, get_rtrans_head(in));
   RowAt a = get_row_at(in);
-  Record* rec = get_change_list(in);
-  int rc;
-  try {
-    int16_t flags = in.i2();
-    rc = update_heap_row(row_call_store(a.store), a.blk, a.slot, rec, flags);
-  } catch (...) {
-    mc_free(rec);
-    throw;
-  }
-  mc_free(rec);
+  ChangeList changes(in);
+  int16_t flags = in.i2();
+  int rc = update_heap_row(row_call_store(a.store), a.blk, a.slot, changes.rec, flags);
   put_sync_nodes(out, sync_nodes_of_call());
   out.put_i4(rc);
 }

@@ -170,6 +170,16 @@ struct ImageCell {
   ImageCell& operator=(const ImageCell&) = delete;
 };
 
+// A received change list (get_change_list), freed as one block when the
+// scope ends: its cells point into the body.
+struct ChangeList {
+  explicit ChangeList(BodyReader& in) : rec(get_change_list(in)) {}
+  ~ChangeList();
+  ChangeList(const ChangeList&) = delete;
+  ChangeList& operator=(const ChangeList&) = delete;
+  Record* rec;
+};
+
 // A store lock (structure lock, kind 6) for one remote import, in the
 // serving thread's own transaction (the request names no transaction; the
 // import then finds it held and leaves it). A wait between nodes is seen by

@@ -80,27 +80,6 @@ class CallerDb : public HeapDbTest {
 
 void on_test_store(uint16_t, BodyReader&, BodyWriter& out) { out.put_ui4(store_number(serving->tablet)); }
 
-// Runs the remote-transaction lines of this process until stopped.
-class Lines {
- public:
-  Lines() {
-    init_trans_proxy(64, 2, false);
-    for (int i = 0; i < rtrans_line_num(); i++)
-      threads_.emplace_back([this, i] {
-        TransThd thd;
-        while (!stop_) rtrans_line_step(i, 20);
-      });
-  }
-  ~Lines() {
-    stop_ = true;
-    for (std::thread& t : threads_) t.join();
-  }
-
- private:
-  std::atomic<bool> stop_{false};
-  std::vector<std::thread> threads_;
-};
-
 void become_node(uint16_t me, int port) {
   become_loopback_node(me, port,
                        {.ids = {1, 2},
@@ -210,7 +189,7 @@ TEST(RemoteIotNodes, RowsOfATabletOnAnotherNodeFollowTheCallersTransaction) {
   ASSERT_TRUE(nodes.fork_node(1, [port] {
     serving = new ServingDb;
     serving->up();
-    Lines lines;
+    RtransLines lines;
     become_node(1, port);
     set_rfc_handler(RFC_TEST_STORE, on_test_store);
     for (;;) pause();  // until killed
@@ -220,7 +199,7 @@ TEST(RemoteIotNodes, RowsOfATabletOnAnotherNodeFollowTheCallersTransaction) {
   g_my_node_id = 2;
   db.up();
   {
-    Lines lines;
+    RtransLines lines;
     become_node(2, port);
     init_gstore_mgr();
     fill_remote_calls();
