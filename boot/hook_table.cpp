@@ -84,7 +84,7 @@ static_assert(slots_are<TransHooks>(28));
 static_assert(slots_are<CatalogHooks>(5));
 static_assert(slots_are<TablePartiHooks>(3));
 static_assert(slots_are<IdxPartiHooks>(4));
-static_assert(slots_are<RemoteCalls>(36 + 12 + 6 + 8 + 11));
+static_assert(slots_are<RemoteCalls>(36 + 12 + 6 + 8 + 11 + 9));
 static_assert(slots_are<GlockNet>(3));
 static_assert(slots_are<TransMaintNet>(2));
 static_assert(slots_are<RTransNet>(1));
@@ -285,6 +285,15 @@ const HookSlot kHookSlots[] = {
     NEED(g_remote, rfc_loblet_free_blks),
     NEED(g_remote, rpc_loblet_write_data),
     NEED(g_remote, rpc_loblet_read_data),
+    NEED(g_remote, rfc_copy_iot_vi),
+    NEED(g_remote, rfc_copy_iot_ai),
+    NEED(g_remote, rfc_iot_chk_uk),
+    NEED(g_remote, rfc_iot_chk_fk),
+    NEED(g_remote, rfc_import_iot_row),
+    NEED(g_remote, rfc_insert_iot_row),
+    NEED(g_remote, rfc_update_iot_row),
+    NEED(g_remote, rfc_copy_delete_iot_row),
+    NEED(g_remote, rfc_delete_iot_row),
     // trans/
     NEED(g_glock_net, serving_master),
     NEED(g_glock_net, live_mirror),

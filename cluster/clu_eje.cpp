@@ -45,7 +45,6 @@ DataEj* ej_hash_tab[EJ_HASH_SIZE];
 std::mutex eje_hash_spins[EJE_SPINS_MAX];
 std::atomic<int> para_num{4};
 
-uint32_t held_length(const MsgBuff* b) { return std::min(b->msg()->length, b->cap); }
 uint32_t data_size() { return static_cast<uint32_t>(clu_cfg.msg_data_size); }
 
 int bucket_of(const DataEj* e) { return eje_bucket(e->tid, e->step, e->lpu); }

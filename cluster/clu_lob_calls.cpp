@@ -14,7 +14,6 @@
 #include "cluster/clu_pipe_serve.h"
 #include "cluster/clu_rfc.h"
 #include "cluster/clu_row_calls.h"
-#include "cluster/row_call_frame.h"
 #include "cluster/rtrans_wire.h"
 #include "server/err_no.h"
 #include "server/error.h"
@@ -271,7 +270,7 @@ void on_open_lob(uint16_t src, BodyReader& in, BodyWriter& out) {
   if (a.for_change > 1) lob_refuse();
   // An open for change is always some transaction's.
   if (h.trans_id != 0 || a.for_change) touch_rtrans_head(src, h);
-  Store* s = store_of(static_cast<int32_t>(a.store));
+  Store* s = row_call_store(static_cast<int32_t>(a.store));
   LobCtl ctl{};
   int rc = loblet_open_lob(s, a.id, ctl, a.for_change != 0);
   out.put_i4(rc);
@@ -284,7 +283,7 @@ void on_save_lob_ctl(uint16_t src, BodyReader& in, BodyWriter& out) {
   auto a = get_head<LobSaveAt>(in);
   LobCtl ctl;
   if (!get_lob_ctl(in, ctl)) lob_refuse();
-  int rc = loblet_save_lob_ctl(store_of(static_cast<int32_t>(a.store)), &ctl, a.flags);
+  int rc = loblet_save_lob_ctl(row_call_store(static_cast<int32_t>(a.store)), &ctl, a.flags);
   out.put_i4(rc);
   if (rc == 0) put_sync_nodes(out, sync_nodes_of_call());
 }
@@ -299,7 +298,7 @@ std::vector<uint64_t> alloc_room(int32_t count, int most) {
 void on_alloc_blks(uint16_t, BodyReader& in, BodyWriter& out) {
   OwnTransAgain again;
   auto a = get_head<LobBlksAt>(in);
-  Store* s = store_of(static_cast<int32_t>(a.store));
+  Store* s = row_call_store(static_cast<int32_t>(a.store));
   std::vector<uint64_t> got = alloc_room(a.count, POSS_MAX);
   int m = 0;
   int rc = loblet_alloc_blks(s, got.data(), static_cast<int>(got.size()), m);
@@ -312,14 +311,14 @@ void on_alloc_blks(uint16_t, BodyReader& in, BodyWriter& out) {
 void on_init_meta(uint16_t, BodyReader& in, BodyWriter& out) {
   OwnTransAgain again;
   auto a = get_head<LobPageAt>(in);
-  out.put_i4(loblet_init_meta(store_of(static_cast<int32_t>(a.store)), static_cast<uint64_t>(a.pos)));
+  out.put_i4(loblet_init_meta(row_call_store(static_cast<int32_t>(a.store)), static_cast<uint64_t>(a.pos)));
 }
 
 void on_get_meta_idx(uint16_t, BodyReader& in, BodyWriter& out) {
   OwnTransAgain again;
   auto a = get_head<LobEntryAt>(in);
   int64_t entry = 0;
-  int rc = loblet_get_lob_meta_idx(store_of(static_cast<int32_t>(a.store)), static_cast<uint64_t>(a.page),
+  int rc = loblet_get_lob_meta_idx(row_call_store(static_cast<int32_t>(a.store)), static_cast<uint64_t>(a.page),
                                    a.entry, entry);
   out.put_i4(rc);
   out.put_ui8(static_cast<uint64_t>(entry));
@@ -329,7 +328,7 @@ void on_reg_idx(uint16_t, BodyReader& in, BodyWriter& out) {
   OwnTransAgain again;
   auto a = get_head<LobIdxAt>(in);
   std::vector<uint64_t> v = read_poss(in, a.count, lob_idx_fanout());
-  out.put_i4(loblet_reg_lob_idx(store_of(static_cast<int32_t>(a.store)), static_cast<uint64_t>(a.page), a.first,
+  out.put_i4(loblet_reg_lob_idx(row_call_store(static_cast<int32_t>(a.store)), static_cast<uint64_t>(a.page), a.first,
                                 v.data(), a.count));
 }
 
@@ -337,7 +336,7 @@ void on_get_idx(uint16_t, BodyReader& in, BodyWriter& out) {
   OwnTransAgain again;
   auto a = get_head<LobIdxAt>(in);
   if (a.count < 0 || a.count > std::min(POSS_MAX, lob_idx_fanout())) lob_refuse();
-  Store* s = store_of(static_cast<int32_t>(a.store));
+  Store* s = row_call_store(static_cast<int32_t>(a.store));
   std::vector<uint64_t> v(static_cast<size_t>(a.count));
   int rc = loblet_get_lob_idx(s, static_cast<uint64_t>(a.page), a.first, v.data(), a.count);
   out.put_i4(rc);
@@ -348,7 +347,7 @@ void on_free_blks(uint16_t, BodyReader& in, BodyWriter& out) {
   OwnTransAgain again;
   auto a = get_head<LobBlksAt>(in);
   std::vector<uint64_t> v = read_poss(in, a.count, tablet_pages());
-  out.put_i4(loblet_free_blks(store_of(static_cast<int32_t>(a.store)), v.data(), a.count));
+  out.put_i4(loblet_free_blks(row_call_store(static_cast<int32_t>(a.store)), v.data(), a.count));
 }
 
 // ---- Pipe servers
@@ -388,7 +387,7 @@ void skip_bytes(RpcPipe* p, int64_t n, std::vector<char>& work) {
 void svc_alloc_blks(RpcPipe* p) {
   OwnTransAgain again;
   auto a = read_val<LobBlksAt>(p);
-  Store* s = store_of(static_cast<int32_t>(a.store));
+  Store* s = row_call_store(static_cast<int32_t>(a.store));
   std::vector<uint64_t> got = alloc_room(a.count, tablet_pages());
   int m = 0;
   int rc = loblet_alloc_blks(s, got.data(), static_cast<int>(got.size()), m);
@@ -409,7 +408,7 @@ void svc_write_data(RpcPipe* p) {
   auto n = read_val<int32_t>(p);
   int64_t room = pos.empty() ? 0 : int64_t{a.count} * lob_page_data() - lob_pos_off(pos[0]);
   if (n < 0 || n > room) lob_refuse();
-  Store* s = store_of(static_cast<int32_t>(a.store));
+  Store* s = row_call_store(static_cast<int32_t>(a.store));
   std::vector<char> page(static_cast<size_t>(lob_page_data()));
   int32_t done = 0;
   int rc = 0;
@@ -438,7 +437,7 @@ void svc_read_data(RpcPipe* p) {
   std::vector<uint64_t> pos = read_pipe_poss(p, a.count);
   auto n = read_val<int32_t>(p);
   if (n < 0) lob_refuse();
-  Store* s = store_of(static_cast<int32_t>(a.store));
+  Store* s = row_call_store(static_cast<int32_t>(a.store));
   std::vector<char> page(static_cast<size_t>(lob_page_data()));
   int32_t done = 0;
   for (size_t i = 0; i < pos.size() && done < n; i++) {

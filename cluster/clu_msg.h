@@ -65,6 +65,9 @@ struct MsgBuff {
 };
 static_assert(sizeof(MsgBuff) % 8 == 0);
 
+// The message bytes a buffer holds: its length word, at most the room.
+inline uint32_t held_length(const MsgBuff* b) { return b->msg()->length < b->cap ? b->msg()->length : b->cap; }
+
 // CRC-16, polynomial 0x1021, initial value 0, MSB first, no final XOR.
 int crc(const void* data, size_t length);
 

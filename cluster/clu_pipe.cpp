@@ -70,7 +70,6 @@ RpcService services[RPC_SERVICE_MAX + 1];
 
 int stripe_of(uint16_t opener, uint64_t id) { return static_cast<int>(PipeKeyHash()(PipeKey{opener, id}) % kStripes); }
 
-uint32_t held_length(const MsgBuff* b) { return std::min(b->msg()->length, b->cap); }
 
 void put_u32(MsgBuff* b, int off, uint32_t v) { memcpy(b->bytes() + off, &v, sizeof v); }
 void put_u64(MsgBuff* b, int off, uint64_t v) { memcpy(b->bytes() + off, &v, sizeof v); }

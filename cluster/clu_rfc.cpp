@@ -19,6 +19,7 @@
 #include "server/thd.h"
 #include "server/thread.h"
 #include "storage/remote_call.h"
+#include "text/charset.h"
 #include "trans/lock_mgr.h"
 #include "trans/trans_maint.h"
 
@@ -61,7 +62,6 @@ void end_wait(RfcSlot& s, MsgBuff* answer, int level, int err_no) {
   s.cv.notify_all();
 }
 
-uint32_t held_length(const MsgBuff* b) { return std::min(b->msg()->length, b->cap); }
 
 MsgBuff* alloc_call_buff(uint32_t) {
   MsgBuff* b = clu_alloc_buff(static_cast<uint32_t>(CALL_HEAD_SIZE + clu_cfg.msg_data_size));
@@ -258,4 +258,22 @@ void register_rfc() {
   set_msg_handler(MSG_RFC + 1, deliver_rfc_res, true);
   set_msg_handler(MSG_RFC + 2, on_msg_rfc_err, false);
   set_task_handler(TASK_RFC, [](void* d) { rfc_req_handler(static_cast<MsgBuff*>(d)); });
+}
+
+int32_t caller_cs_id() {
+  Thd* t = curr_thd();
+  return t && t->cset ? static_cast<int32_t>(t->cset->registry_id) : 0;
+}
+
+CallerCharset::CallerCharset(int32_t cs_id) : thd_(curr_thd()), saved_(thd_ ? thd_->cset : nullptr) {
+  if (cs_id < 0 || cs_id > CHARSET_COUNT) qv_raise(ERR_ERROR, ERR_RFC_ARG);
+  if (thd_ && cs_id > 0) {
+    CharSet* cs = charset_by_id(static_cast<uint32_t>(cs_id));
+    if (!cs) qv_raise(ERR_ERROR, ERR_RFC_ARG);
+    thd_->cset = cs;
+  }
+}
+
+CallerCharset::~CallerCharset() {
+  if (thd_) thd_->cset = saved_;
 }

@@ -106,6 +106,26 @@ bool rfc_quietly(F f) {
   }
 }
 
+// The calling thread's current character set as a call carries it: its
+// registry id, 0 for none.
+int32_t caller_cs_id();
+// The serving side: the set a request names is the thread's current set
+// until the scope ends (0 keeps the server's); an id that names no set is
+// refused with 1138.
+struct CharSet;
+struct Thd;
+class CallerCharset {
+ public:
+  explicit CallerCharset(int32_t cs_id);
+  ~CallerCharset();
+  CallerCharset(const CallerCharset&) = delete;
+  CallerCharset& operator=(const CallerCharset&) = delete;
+
+ private:
+  Thd* thd_;
+  CharSet* saved_;
+};
+
 // The number of calls waiting now (tests).
 int rfc_waiting_calls();
 // Releases every call waiting on node with 1125 (node death).

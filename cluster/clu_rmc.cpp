@@ -110,7 +110,6 @@ class RmcSlotHold {
 };
 
 // The first head-fragment bytes of a received message that it really holds.
-uint32_t rmc_held_length(MsgBuff* b) { return std::min<uint32_t>(b->msg()->length, b->cap); }
 
 void post_rmc_err(uint16_t dst, const MsgRmc& req, int level, int err_no) {
   MsgBuff* e = clu_alloc_buff(sizeof(MsgRmcErr));
@@ -191,7 +190,7 @@ void rmc_on_node_dead(uint16_t node) {
 }
 
 void on_msg_rmc_resp(MsgBuff* b) {
-  if (b->next_frag || rmc_held_length(b) < sizeof(MsgRmc)) return;
+  if (b->next_frag || held_length(b) < sizeof(MsgRmc)) return;
   MsgRmc m;
   memcpy(&m, b->msg(), sizeof m);
   std::lock_guard<std::mutex> g(rmc_mtx);
@@ -200,7 +199,7 @@ void on_msg_rmc_resp(MsgBuff* b) {
   RmcTally& t = *s->tally;
   if (m.ans_idx >= t.targets || t.node[m.ans_idx] != m.h.src_node) return;
   if (s->results && s->copy > 0) {
-    size_t got = rmc_held_length(b) - sizeof(MsgRmc);
+    size_t got = held_length(b) - sizeof(MsgRmc);
     size_t n = std::min<size_t>(got, static_cast<size_t>(s->copy));
     unsigned char* slot = s->results + static_cast<size_t>(m.ans_idx) * static_cast<size_t>(s->stride);
     memcpy(slot, b->bytes() + sizeof(MsgRmc), n);
@@ -209,7 +208,7 @@ void on_msg_rmc_resp(MsgBuff* b) {
 }
 
 void on_msg_rmc_err(MsgBuff* b) {
-  if (rmc_held_length(b) < sizeof(MsgRmcErr)) return;
+  if (held_length(b) < sizeof(MsgRmcErr)) return;
   MsgRmcErr m;
   memcpy(&m, b->msg(), sizeof m);
   std::lock_guard<std::mutex> g(rmc_mtx);
@@ -224,7 +223,7 @@ void on_msg_rmc_err(MsgBuff* b) {
 void rmc_req_handler(MsgBuff* b) {
   MsgBuff* joined = b->next_frag ? b->owner->merge_buffs(b) : nullptr;
   MsgBuff* req = joined ? joined : b;
-  if (rmc_held_length(req) >= sizeof(MsgRmc) && !req->next_frag) {
+  if (held_length(req) >= sizeof(MsgRmc) && !req->next_frag) {
     MsgRmc m;
     memcpy(&m, req->msg(), sizeof m);
     uint16_t src = m.h.src_node;
@@ -239,7 +238,7 @@ void rmc_req_handler(MsgBuff* b) {
       MsgBuff* a = clu_alloc_buff(static_cast<uint32_t>(clu_cfg.msg_data_size));
       if (a) {
         try {
-          int len = h(src, req->bytes() + sizeof(MsgRmc), static_cast<int>(rmc_held_length(req) - sizeof(MsgRmc)),
+          int len = h(src, req->bytes() + sizeof(MsgRmc), static_cast<int>(held_length(req) - sizeof(MsgRmc)),
                       a->bytes() + sizeof(MsgRmc), cap);
           auto* r = reinterpret_cast<MsgRmc*>(a->msg());
           *r = m;

@@ -8,7 +8,6 @@
 #include "cluster/clu_body.h"
 #include "cluster/clu_pipe_serve.h"
 #include "cluster/clu_rfc.h"
-#include "cluster/row_call_frame.h"
 #include "cluster/rtrans_wire.h"
 #include "server/config.h"
 #include "server/err_no.h"
@@ -39,8 +38,6 @@ namespace {
 constexpr uint16_t SYNC_NODES_LEN = 4;
 constexpr uint8_t CELL_VALUE = 0, CELL_NULL = 1;
 
-[[noreturn]] void row_refuse() { qv_raise(ERR_ERROR, ERR_RFC_ARG); }
-
 // The request's (store, block, slot).
 #pragma pack(push, 1)
 struct RowAt {
@@ -59,13 +56,19 @@ void put_row_at(BodyWriter& out, uint32_t store, BlkNo blk, SlotNo slot) {
 RowAt get_row_at(BodyReader& in) {
   RowAt a;
   in.get_any(&a, sizeof a);
-  if (a.blk < 0 || a.blk >= blks_per_chunk()) row_refuse();
+  if (a.blk < 0 || a.blk >= blks_per_chunk()) refuse_row_call();
   return a;
 }
 
+// How long a remote import waits for the store without the server's default
+// lock time-out.
+constexpr int IMPORT_LOCK_WAIT_MS = 5000;
+
 }  // namespace
 
-// ---- The call frame (row_call_frame.h)
+// ---- The call frame
+
+void refuse_row_call() { qv_raise(ERR_ERROR, ERR_RFC_ARG); }
 
 TransCtl* caller_trans() {
   Thd* thd = curr_thd();
@@ -81,7 +84,7 @@ RowCall::RowCall(uint16_t node, int16_t code) : call(node, code) {
   trans = t;
 }
 
-Store* store_of(int32_t no) {
+Store* row_call_store(int32_t no) {
   Store* s = get_store(static_cast<uint32_t>(no));
   if (!s) qv_raise(ERR_SYSEX, err::STORE_SWITCHING);
   return s;
@@ -114,6 +117,18 @@ SyncNodes sync_nodes_of_call() {
   return s;
 }
 
+ImageCell::~ImageCell() { var_release(&v); }
+
+ChangeList::~ChangeList() { mc_free(rec); }
+
+RemoteImportLock::RemoteImportLock(uint32_t no, LockT mode) : id_(make_lock_id(LK_STORE_STRUCT, no)), mode_(mode) {
+  int wait = IMPORT_LOCK_WAIT_MS;
+  if (g_def_lock_timeout > 0) wait = g_def_lock_timeout >= INT32_MAX / 1000 ? INT32_MAX : g_def_lock_timeout * 1000;
+  if (lock(id_, mode_, wait) == LOCK_REFUSED) qv_raise(ERR_ERROR, err::LOCK_TIMEOUT);
+}
+
+RemoteImportLock::~RemoteImportLock() { unlock(id_, mode_); }
+
 // ---- Wire pieces
 
 void put_sync_nodes(BodyWriter& out, const SyncNodes& s) {
@@ -129,34 +144,13 @@ void put_sync_nodes(BodyWriter& out, const SyncNodes& s) {
 SyncNodes get_sync_nodes(BodyReader& in) {
   SyncNodes s;
   s.count = in.i4();
-  if (s.count < 0 || s.count > 2) row_refuse();
+  if (s.count < 0 || s.count > 2) refuse_row_call();
   if (s.count > 0) {
-    if (in.ui2() != SYNC_NODES_LEN) row_refuse();
+    if (in.ui2() != SYNC_NODES_LEN) refuse_row_call();
     s.nodes[0] = in.ui2();
     s.nodes[1] = in.ui2();
   }
   s.dup_mask = in.ui8();
-  return s;
-}
-
-void send_sync_nodes(RpcPipe* p, const SyncNodes& s) {
-  pipe_serve::send_val<int32_t>(p, s.count);
-  if (s.count > 0) {
-    pipe_serve::send_val<uint16_t>(p, s.nodes[0]);
-    pipe_serve::send_val<uint16_t>(p, s.nodes[1]);
-  }
-  pipe_serve::send_val<uint64_t>(p, s.dup_mask);
-}
-
-SyncNodes read_sync_nodes(RpcPipe* p) {
-  SyncNodes s;
-  s.count = pipe_serve::read_val<int32_t>(p);
-  if (s.count < 0 || s.count > 2) row_refuse();
-  if (s.count > 0) {
-    s.nodes[0] = pipe_serve::read_val<uint16_t>(p);
-    s.nodes[1] = pipe_serve::read_val<uint16_t>(p);
-  }
-  s.dup_mask = pipe_serve::read_val<uint64_t>(p);
   return s;
 }
 
@@ -172,20 +166,41 @@ void apply_sync_nodes(TransCtl* t, const SyncNodes& s) {
     if (s.dup_mask & (uint64_t{1} << bit)) enter(static_cast<uint16_t>(bit + 1));
 }
 
+void send_sync_nodes(RpcPipe* p, const SyncNodes& s) {
+  pipe_serve::send_val<int32_t>(p, s.count);
+  if (s.count > 0) {
+    pipe_serve::send_val<uint16_t>(p, s.nodes[0]);
+    pipe_serve::send_val<uint16_t>(p, s.nodes[1]);
+  }
+  pipe_serve::send_val<uint64_t>(p, s.dup_mask);
+}
+
+SyncNodes read_sync_nodes(RpcPipe* p) {
+  SyncNodes s;
+  s.count = pipe_serve::read_val<int32_t>(p);
+  if (s.count < 0 || s.count > 2) refuse_row_call();
+  if (s.count > 0) {
+    s.nodes[0] = pipe_serve::read_val<uint16_t>(p);
+    s.nodes[1] = pipe_serve::read_val<uint16_t>(p);
+  }
+  s.dup_mask = pipe_serve::read_val<uint64_t>(p);
+  return s;
+}
+
 void put_row_image(BodyWriter& out, const Row* row) {
   uint32_t len = static_cast<uint32_t>(row_len(row)) + ROW_TRAILER;
-  if (len > BODY_DATA_MAX) row_refuse();
+  if (len > BODY_DATA_MAX) refuse_row_call();
   out.put_data(row, len);
 }
 
 Row* get_row_image(BodyReader& in) {
   uint16_t len = in.ui2();
-  if (len < ROW_PREFIX + ROW_TRAILER + 2) row_refuse();
+  if (len < ROW_PREFIX + ROW_TRAILER + 2) refuse_row_call();
   auto* p = const_cast<unsigned char*>(in.take(len));
   int srow = len - ROW_PREFIX - ROW_TRAILER;
   const unsigned char* s = p + ROW_PREFIX;
   int cols = (s[0] | s[1] << 8) >> 6;
-  if (srow > HEAP_SROW_MAX_LEN || !srow_image_ok(s, srow, cols)) row_refuse();
+  if (srow > HEAP_SROW_MAX_LEN || !srow_image_ok(s, srow, cols)) refuse_row_call();
   return reinterpret_cast<Row*>(p);
 }
 
@@ -207,7 +222,7 @@ void put_change_list(BodyWriter& out, const Record* rec) {
       // A record, varray or in-memory large object travels as the bytes a
       // row image holds for it, which the serving node stores as they are.
       uint32_t n = count_obj_len(v);
-      if (n > BODY_DATA_MAX) row_refuse();
+      if (n > BODY_DATA_MAX) refuse_row_call();
       std::vector<uint8_t> bytes(n);
       put_obj_bytes(v, bytes.data());
       out.put_ui1(CELL_VALUE);
@@ -224,14 +239,14 @@ void put_change_list(BodyWriter& out, const Record* rec) {
 
 Record* get_change_list(BodyReader& in) {
   int16_t count = in.i2(), sent = in.i2();
-  if (count < 1 || count > SROW_MAX_COLS || sent < 0 || sent > count) row_refuse();
+  if (count < 1 || count > SROW_MAX_COLS || sent < 0 || sent > count) refuse_row_call();
   Record* rec = make_record(count, false);
   try {
     int prev = -1;
     for (int k = 0; k < sent; k++) {
       int16_t col = in.i2();
       uint8_t mark = in.ui1(), kind = in.ui1();
-      if (col <= prev || col >= count || mark > 1 || kind > CELL_NULL) row_refuse();
+      if (col <= prev || col >= count || mark > 1 || kind > CELL_NULL) refuse_row_call();
       prev = col;
       QVVar* v = &rec->cells[col];
       if (mark) v->cap |= CAP_MODIFIED;
@@ -253,16 +268,16 @@ Record* get_change_list(BodyReader& in) {
   return rec;
 }
 
-void put_key_block(BodyWriter& out, const Key* key, const int* cols) {
+void put_key_record(BodyWriter& out, const Key* key) {
   int n = key->count;
-  if (n < 1 || n > KEY_WIRE_ITEMS) row_refuse();
+  if (n < 1 || n > KEY_WIRE_ITEMS) refuse_row_call();
   Key head{n, 0};
   out.put_ui2(static_cast<uint16_t>(sizeof(KeyItem) * n + sizeof(Key)));
   out.put_any(&head, sizeof head);
   for (int i = 0; i < n; i++) {
     KeyItem it = key->items[i];
     it.val = *var_deref(&key->items[i].val);
-    if (it.val.len & VAR_OBJECT) row_refuse();
+    if (it.val.len & VAR_OBJECT) refuse_row_call();
     it.val.len &= ~VAR_REF;
     it.val.cap = 0;
     it.val.buf = nullptr;
@@ -273,37 +288,60 @@ void put_key_block(BodyWriter& out, const Key* key, const int* cols) {
     const QVVar* v = var_deref(&key->items[i].val);
     if (v->len & VAR_OUTLINE) out.put_data(v->data.ptr, var_len(v));
   }
+}
+
+void put_key_block(BodyWriter& out, const Key* key, const int* cols) {
+  put_key_record(out, key);
+  int n = key->count;
   out.put_ui2(static_cast<uint16_t>(sizeof(int32_t) * n));
   for (int i = 0; i < n; i++) out.put_i4(cols[i]);
 }
 
-Key* get_key_block(BodyReader& in, const int** cols) {
+namespace {
+
+// The key record with extra bytes after it in one block of curr_mem().
+Key* get_key_items(BodyReader& in, size_t extra_per_item) {
   uint16_t b = in.ui2();
-  if (b < sizeof(Key) + sizeof(KeyItem) || (b - sizeof(Key)) % sizeof(KeyItem) != 0) row_refuse();
+  if (b < sizeof(Key) + sizeof(KeyItem) || (b - sizeof(Key)) % sizeof(KeyItem) != 0) refuse_row_call();
   int n = static_cast<int>((b - sizeof(Key)) / sizeof(KeyItem));
-  if (n > KEY_WIRE_ITEMS) row_refuse();
-  // The key, then its column numbers, in one block.
-  auto* key = static_cast<Key*>(mc_alloc(curr_mem(), b + sizeof(int32_t) * n));
+  if (n > KEY_WIRE_ITEMS) refuse_row_call();
+  auto* key = static_cast<Key*>(mc_alloc(curr_mem(), b + extra_per_item * n));
   try {
     in.get_any(key, b);
-    if (key->count != n) row_refuse();
+    if (key->count != n) refuse_row_call();
     for (int i = 0; i < n; i++) {
       QVVar& v = key->items[i].val;
       v.len &= ~(VAR_OBJECT | VAR_REF);
       v.cap = 0;
       v.buf = nullptr;
-      if (!(v.len & VAR_OUTLINE) && var_len(&v) > VAR_INLINE_MAX) row_refuse();
+      if (!(v.len & VAR_OUTLINE) && var_len(&v) > VAR_INLINE_MAX) refuse_row_call();
       if (v.len & VAR_OUTLINE) v.data.ptr = nullptr;
     }
     for (int i = 0; i < n; i++) {
       QVVar& v = key->items[i].val;
       if (!(v.len & VAR_OUTLINE)) continue;
       uint16_t len = in.ui2();
-      if (len != var_len(&v)) row_refuse();
+      if (len != var_len(&v)) refuse_row_call();
       v.data.ptr = len ? const_cast<unsigned char*>(in.take(len)) : nullptr;
     }
-    if (in.ui2() != sizeof(int32_t) * n) row_refuse();
-    auto* c = reinterpret_cast<int*>(reinterpret_cast<char*>(key) + b);
+  } catch (...) {
+    mc_free(key);
+    throw;
+  }
+  return key;
+}
+
+}  // namespace
+
+Key* get_key_record(BodyReader& in) { return get_key_items(in, 0); }
+
+Key* get_key_block(BodyReader& in, const int** cols) {
+  // The key, then its column numbers, in one block.
+  Key* key = get_key_items(in, sizeof(int32_t));
+  int n = key->count;
+  try {
+    if (in.ui2() != sizeof(int32_t) * n) refuse_row_call();
+    auto* c = reinterpret_cast<int*>(reinterpret_cast<char*>(key) + sizeof(Key) + sizeof(KeyItem) * n);
     for (int i = 0; i < n; i++) c[i] = in.i4();
     *cols = c;
   } catch (...) {
@@ -315,7 +353,7 @@ Key* get_key_block(BodyReader& in, const int** cols) {
 
 void put_image_answer(BodyWriter& out, const QVVar* image) {
   if (!var_present(image)) return out.put_ui2(0);
-  if (image->len & VAR_OBJECT) row_refuse();
+  if (image->len & VAR_OBJECT) refuse_row_call();
   out.put_data(var_bytes(image), var_len(image));
 }
 
@@ -444,17 +482,11 @@ int rfc_delete_heap_row(uint16_t node, uint32_t store, BlkNo blk, SlotNo slot, i
 
 namespace {
 
-// An image copied into a cell of the call's memory, released at the end.
-struct ImageCell {
-  QVVar v{};
-  ~ImageCell() { var_release(&v); }
-};
-
 void serve_copy(uint16_t src, BodyReader& in, BodyWriter& out, bool visible) {
   OwnTransAgain again;
   touch_rtrans_head(src, get_rtrans_head(in));
   RowAt a = get_row_at(in);
-  Store* s = store_of(a.store);
+  Store* s = row_call_store(a.store);
   ImageCell image;
   if (visible) copy_vi_row(s, a.blk, a.slot, &image.v);
   else copy_ai_row(s, a.blk, a.slot, &image.v);
@@ -467,7 +499,7 @@ void on_copy_bi(uint16_t src, BodyReader& in, BodyWriter& out) {
   OwnTransAgain again;
   touch_rtrans_head(src, get_rtrans_head(in));
   RowAt a = get_row_at(in);
-  Store* s = store_of(a.store);
+  Store* s = row_call_store(a.store);
   ImageCell image;
   {
     BuffLatch latch(latch_store_blk(s, a.blk, LOCK_S), REUSE_LATER);
@@ -482,7 +514,7 @@ void serve_key_check(uint16_t src, BodyReader& in, BodyWriter& out, bool unique)
   OwnTransAgain again;
   touch_rtrans_head(src, get_rtrans_head(in));
   int32_t store = in.i4(), k = in.i4();
-  if (k < 0 || static_cast<size_t>(k) > in.left() / sizeof(uint64_t)) row_refuse();
+  if (k < 0 || static_cast<size_t>(k) > in.left() / sizeof(uint64_t)) refuse_row_call();
   struct Positions {
     XVector1K<long long> v;
     ~Positions() { v.clear(); }
@@ -490,14 +522,14 @@ void serve_key_check(uint16_t src, BodyReader& in, BodyWriter& out, bool unique)
   for (int i = 0; i < k; i++) {
     auto pos = static_cast<long long>(in.ui8());
     BlkNo blk = unpack_row_pos(pos).blk;
-    if (blk < 0 || blk >= blks_per_chunk()) row_refuse();
+    if (blk < 0 || blk >= blks_per_chunk()) refuse_row_call();
     poss.v.add(pos);
   }
   const int* cols = nullptr;
   Key* key = get_key_block(in, &cols);
   int count;
   try {
-    Store* s = store_of(store);
+    Store* s = row_call_store(store);
     count = unique ? heap_check_ukey(s, poss.v, 0, k, key, cols) : heap_check_fkey(s, poss.v, 0, k, key, cols);
   } catch (...) {
     mc_free(key);
@@ -517,7 +549,7 @@ void on_insert(uint16_t src, BodyReader& in, BodyWriter& out) {
   int32_t store = in.i4();
   Row* row = get_row_image(in);
   int16_t pct = in.i2(), flags = in.i2();
-  Store* s = store_of(store);
+  Store* s = row_call_store(store);
   ROWID rid{};
   int rc = insert_heap_row(s, row, pct, rid, flags);
   put_sync_nodes(out, sync_nodes_of_call());
@@ -525,41 +557,17 @@ void on_insert(uint16_t src, BodyReader& in, BodyWriter& out) {
   out.put_i4(rc);
 }
 
-// How long a remote import waits for the store without the server's default
-// lock time-out.
-constexpr int IMPORT_LOCK_WAIT_MS = 5000;
-
-// The store's structure lock in X for one remote import, in the serving
-// thread's own transaction (the request names no transaction; the import
-// then finds it held and leaves it). Any transaction may hold the store IX
-// to its end, the caller's own proxy here among them (rows it inserted
-// before the import): a wait between nodes is seen by no deadlock detection,
-// so the lock is waited for only a bounded time and a refusal raises 33, as
-// a local import's refused conversion does.
-class RemoteImportLock {
- public:
-  explicit RemoteImportLock(uint32_t no) : id_(make_lock_id(LK_STORE_STRUCT, no)) {
-    int wait = IMPORT_LOCK_WAIT_MS;
-    if (g_def_lock_timeout > 0)
-      wait = g_def_lock_timeout >= INT32_MAX / 1000 ? INT32_MAX : g_def_lock_timeout * 1000;
-    if (lock(id_, LOCK_X, wait) == LOCK_REFUSED) qv_raise(ERR_ERROR, err::LOCK_TIMEOUT);
-  }
-  ~RemoteImportLock() { unlock(id_, LOCK_X); }
-  RemoteImportLock(const RemoteImportLock&) = delete;
-  RemoteImportLock& operator=(const RemoteImportLock&) = delete;
-
- private:
-  uint64_t id_;
-};
-
+// The heap import takes the store in X, which waits for every transaction
+// holding it IX, the caller's own proxy here among them (rows it inserted
+// before the import).
 void on_import(uint16_t, BodyReader& in, BodyWriter& out) {
   OwnTransAgain again;
   int32_t store = in.i4(), flags = in.i4();
   Row* row = get_row_image(in);
   int32_t pct = in.i4();
-  if (flags & HEAP_LOCAL_ONLY) row_refuse();
-  Store* s = store_of(store);
-  RemoteImportLock store_lock(store_number(s));
+  if (flags & HEAP_LOCAL_ONLY) refuse_row_call();
+  Store* s = row_call_store(store);
+  RemoteImportLock store_lock(store_number(s), LOCK_X);
   ROWID rid{};
   int rc = import_heap_row(s, row, pct, rid, flags);
   out.put_any(&rid, sizeof rid);
@@ -570,16 +578,9 @@ void on_update(uint16_t src, BodyReader& in, BodyWriter& out) {
   OwnTransAgain again;
   touch_rtrans_head(src, get_rtrans_head(in));
   RowAt a = get_row_at(in);
-  Record* rec = get_change_list(in);
-  int rc;
-  try {
-    int16_t flags = in.i2();
-    rc = update_heap_row(store_of(a.store), a.blk, a.slot, rec, flags);
-  } catch (...) {
-    mc_free(rec);
-    throw;
-  }
-  mc_free(rec);
+  ChangeList changes(in);
+  int16_t flags = in.i2();
+  int rc = update_heap_row(row_call_store(a.store), a.blk, a.slot, changes.rec, flags);
   put_sync_nodes(out, sync_nodes_of_call());
   out.put_i4(rc);
 }
@@ -589,7 +590,7 @@ void on_copy_delete(uint16_t src, BodyReader& in, BodyWriter& out) {
   touch_rtrans_head(src, get_rtrans_head(in));
   RowAt a = get_row_at(in);
   int16_t flags = in.i2();
-  Store* s = store_of(a.store);
+  Store* s = row_call_store(a.store);
   ImageCell image;
   copy_ai_row(s, a.blk, a.slot, &image.v);
   int rc = delete_heap_row(s, a.blk, a.slot, flags);
@@ -603,7 +604,7 @@ void on_delete(uint16_t src, BodyReader& in, BodyWriter& out) {
   touch_rtrans_head(src, get_rtrans_head(in));
   RowAt a = get_row_at(in);
   int16_t flags = in.i2();
-  int rc = delete_heap_row(store_of(a.store), a.blk, a.slot, flags);
+  int rc = delete_heap_row(row_call_store(a.store), a.blk, a.slot, flags);
   put_sync_nodes(out, sync_nodes_of_call());
   out.put_i4(rc);
 }

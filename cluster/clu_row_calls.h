@@ -18,8 +18,11 @@
 
 #include <cstdint>
 
+#include "cluster/clu_rfc.h"
 #include "server/xvector.h"
+#include "storage/lock_mode.h"
 #include "storage/row_pos.h"
+#include "types/qvvar.h"
 
 struct QVVar;
 struct Row;
@@ -30,6 +33,7 @@ struct TransCtl;
 class BodyWriter;
 class BodyReader;
 struct RpcPipe;
+struct Store;
 
 enum RowCallCode : int16_t {
   RFC_COPY_HEAP_VI = 63,
@@ -84,13 +88,17 @@ Record* get_change_list(BodyReader& in);
 // A probe key and the columns it is compared with: u16 32n + 8 and the key
 // as it lies in memory (n items of at most KEY_WIRE_ITEMS, addresses sent as
 // zeros), then for each item held out of line u16 length and its bytes,
-// then u16 4n and n i32 column numbers.
+// then u16 4n and n i32 column numbers. The key alone (without the column
+// part) is the key record of the index-organised key checks.
 constexpr int KEY_WIRE_ITEMS = 32;
 void put_key_block(BodyWriter& out, const Key* key, const int* cols);
+void put_key_record(BodyWriter& out, const Key* key);
 // The key in curr_mem() (*cols its column numbers, after the key): items
 // without the object and reference marks and without addresses but their
 // data's place in the body; each length checked against the body.
 Key* get_key_block(BodyReader& in, const int** cols);
+// The key record alone, read as get_key_block reads it, in curr_mem().
+Key* get_key_record(BodyReader& in);
 
 // A row image answer: u16 n, n bytes; n 0 is no image.
 void put_image_answer(BodyWriter& out, const QVVar* image);
@@ -126,3 +134,77 @@ int rfc_delete_heap_row(uint16_t node, uint32_t store, BlkNo blk, SlotNo slot, i
 
 // Installs the servers of the codes above in the single-node call table.
 void register_row_calls();
+
+// ---- The frame of the row call servers and stubs, shared with the
+// index-organised row calls (clu_iot_calls.h).
+
+// Raises 1138: a request body the server cannot take.
+[[noreturn]] void refuse_row_call();
+
+// The thread's current transaction; raises 245 when there is none active
+// (a remote row call works in the caller's transaction).
+TransCtl* caller_trans();
+
+// A call of the current transaction to node: the node becomes a participant
+// and the request starts with the transaction's record. Raises 245 without
+// an active current transaction, 1125 before anything for node 0 or a node
+// not alive.
+struct RowCall {
+  RowCall(uint16_t node, int16_t code);
+  BodyWriter& args() { return call.args(); }
+  RfcCall call;
+  TransCtl* trans = nullptr;
+};
+
+// The store a request names; one this node does not have is being moved
+// (847 at level 7).
+Store* row_call_store(int32_t no);
+
+// The server's end: its own transaction again, whatever the call bound.
+// Meanwhile the thread serves another node: the copies its changes reach
+// are registered by the caller, from the answer.
+struct OwnTransAgain {
+  OwnTransAgain();
+  ~OwnTransAgain();
+  OwnTransAgain(const OwnTransAgain&) = delete;
+  OwnTransAgain& operator=(const OwnTransAgain&) = delete;
+};
+// The copies and duplicates the call's last transactional change went to.
+SyncNodes sync_nodes_of_call();
+
+// An image copied into a cell of the call's memory, released at the end.
+struct ImageCell {
+  QVVar v{};
+  ImageCell() = default;
+  ~ImageCell();
+  ImageCell(const ImageCell&) = delete;
+  ImageCell& operator=(const ImageCell&) = delete;
+};
+
+// A received change list (get_change_list), freed as one block when the
+// scope ends: its cells point into the body.
+struct ChangeList {
+  explicit ChangeList(BodyReader& in) : rec(get_change_list(in)) {}
+  ~ChangeList();
+  ChangeList(const ChangeList&) = delete;
+  ChangeList& operator=(const ChangeList&) = delete;
+  Record* rec;
+};
+
+// A store lock (structure lock, kind 6) for one remote import, in the
+// serving thread's own transaction (the request names no transaction; the
+// import then finds it held and leaves it). A wait between nodes is seen by
+// no deadlock detection, so the lock is waited for at most the server's
+// default lock time-out (5 s without one) and a refusal raises 33, as a
+// local import's refused conversion does.
+class RemoteImportLock {
+ public:
+  RemoteImportLock(uint32_t store_no, LockT mode);
+  ~RemoteImportLock();
+  RemoteImportLock(const RemoteImportLock&) = delete;
+  RemoteImportLock& operator=(const RemoteImportLock&) = delete;
+
+ private:
+  uint64_t id_;
+  LockT mode_;
+};

@@ -76,31 +76,17 @@ LetKind let_kind(LetFamily f) {
 // the operation, the thread's own transaction afterwards.
 class TabletServeScope {
  public:
-  explicit TabletServeScope(int32_t cs_id) : thd_(curr_thd()), saved_(thd_ ? thd_->cset : nullptr) {
-    if (cs_id < 0 || cs_id > CHARSET_COUNT) refuse_body();
-    if (thd_ && cs_id > 0) {
-      CharSet* cs = charset_by_id(static_cast<uint32_t>(cs_id));
-      if (!cs) refuse_body();
-      thd_->cset = cs;
-    }
-  }
+  explicit TabletServeScope(int32_t cs_id) : cs_(cs_id) {}
   ~TabletServeScope() {
-    if (!thd_) return;
-    thd_->cset = saved_;
-    if (thd_->own_trans) bind_trans(thd_->own_trans);
+    Thd* thd = curr_thd();
+    if (thd && thd->own_trans) bind_trans(thd->own_trans);
   }
   TabletServeScope(const TabletServeScope&) = delete;
   TabletServeScope& operator=(const TabletServeScope&) = delete;
 
  private:
-  Thd* thd_;
-  CharSet* saved_;
+  CallerCharset cs_;
 };
-
-int32_t caller_cs_id() {
-  Thd* t = curr_thd();
-  return t && t->cset ? static_cast<int32_t>(t->cset->registry_id) : 0;
-}
 
 // The store a changing or checking call names; one this node does not
 // have is being moved.

@@ -4,10 +4,11 @@
 // transaction or a session, the database id from the master, the pending
 // operations on the spare master (sys_oper.h), the local-store calls
 // (clu_store_calls.h), the global-store calls to the serving master and to
-// the spare master (clu_gstore_calls.h), the heap row operations and the
-// large-object tablet steps on stores whose major copy is elsewhere
-// (clu_row_calls.h, clu_lob_calls.h; the bulk ones over pipes) and the
-// system tablespace's growth go to other nodes as single-node calls, the
+// the spare master (clu_gstore_calls.h), the heap and index-organised row
+// operations and the large-object tablet steps on stores whose major copy
+// is elsewhere (clu_row_calls.h, clu_iot_calls.h, clu_lob_calls.h; the bulk
+// ones over pipes) and the system
+// tablespace's growth go to other nodes as single-node calls, the
 // remote-transaction controls as messages (rtrans_wire.h); for the other
 // calls any other node is unreachable (1125). Change notices go through the
 // listener registry (listener_reg.h), which on a single node holds this node
@@ -26,6 +27,7 @@
 #include "cluster/clu_rbc.h"
 #include "cluster/clu_rfc.h"
 #include "cluster/clu_lob_calls.h"
+#include "cluster/clu_iot_calls.h"
 #include "cluster/clu_row_calls.h"
 #include "cluster/clu_rmc.h"
 #include "cluster/clu_dsync.h"
@@ -264,6 +266,15 @@ void register_cluster_layer() {
       .rfc_loblet_free_blks = rfc_loblet_free_blks,
       .rpc_loblet_write_data = rpc_loblet_write_data,
       .rpc_loblet_read_data = rpc_loblet_read_data,
+      .rfc_copy_iot_vi = rfc_copy_iot_vi,
+      .rfc_copy_iot_ai = rfc_copy_iot_ai,
+      .rfc_iot_chk_uk = rfc_iot_chk_uk,
+      .rfc_iot_chk_fk = rfc_iot_chk_fk,
+      .rfc_import_iot_row = rfc_import_iot_row,
+      .rfc_insert_iot_row = rfc_insert_iot_row,
+      .rfc_update_iot_row = rfc_update_iot_row,
+      .rfc_copy_delete_iot_row = rfc_copy_delete_iot_row,
+      .rfc_delete_iot_row = rfc_delete_iot_row,
   };
   fill_uscan_ops();
   set_single_node_cluster();
@@ -286,6 +297,7 @@ void register_cluster_layer() {
     register_gstore_calls();
     register_row_calls();
     register_lob_calls();
+    register_iot_calls();
     register_noused_stores();
     register_tablet_calls();
     register_unit_scans();

@@ -1014,7 +1014,7 @@ std::vector<Tablet> pick_btlets(Index* x, int slot, const Key* low, const Key* h
   return out;
 }
 
-std::vector<Tablet> pick_btlets(Index* x, int slot, const Key* key, int mode, bool take_lock) {
+std::vector<uint32_t> pick_btlet_gstos(Index* x, int slot, const Key* key, bool take_lock) {
   BtletList* l = slot_list(x, slot);
   std::vector<uint32_t> g;
   {
@@ -1030,8 +1030,12 @@ std::vector<Tablet> pick_btlets(Index* x, int slot, const Key* key, int mode, bo
       }
     }
   }
+  return g;
+}
+
+std::vector<Tablet> pick_btlets(Index* x, int slot, const Key* key, int mode, bool take_lock) {
   std::vector<Tablet> out;
-  for (uint32_t n : g) out.push_back(copy_of(n, mode));
+  for (uint32_t n : pick_btlet_gstos(x, slot, key, take_lock)) out.push_back(copy_of(n, mode));
   return out;
 }
 

@@ -142,6 +142,8 @@ void btidx_del_irow(Index* x, int slot, const BtLRow* e);
 std::vector<Tablet> pick_btlets(Index* x, int slot, const Key* low, const Key* high, int mode);
 // One key: the start tablet and every later one whose low key is at most it.
 std::vector<Tablet> pick_btlets(Index* x, int slot, const Key* key, int mode, bool take_lock);
+// The global stores of those tablets, in the same order.
+std::vector<uint32_t> pick_btlet_gstos(Index* x, int slot, const Key* key, bool take_lock);
 std::vector<Tablet> pick_btlets(Index* x, int slot, int mode);
 
 // Loads the slot's tablet list from its store chain: 1 loaded (an empty

@@ -42,8 +42,7 @@ void (*g_func_key_eval)(Eval* e, const Record* rec, const Row* row, QVVar* out) 
 
 HeapMajor heap_major(uint32_t gsto) {
   HeapMajor m;
-  uint32_t split;
-  get_major_info(gsto, m.node, m.store, split);
+  get_major_info(gsto, m.node, m.store, m.split);
   if (m.node != g_my_node_id) return m;
   m.local = get_store(m.store);
   if (!m.local) qv_raise(ERR_SYSEX, err::STORE_SWITCHING);
@@ -67,13 +66,6 @@ Store* heap_major_store(uint32_t gsto) {
 namespace {
 
 constexpr int MAJOR_TRIES = 100;
-
-// The remote form of an operation; 245 where no cluster layer filled it.
-template <class F>
-F remote_op(F f) {
-  if (!f) qv_raise(ERR_ERROR, err::NO_SUPPORT);
-  return f;
-}
 
 int major_insert(const HeapMajor& m, Row* row, int pct, ROWID& rid, int flags) {
   if (m.local) return insert_heap_row(m.local, row, pct, rid, flags);

@@ -220,11 +220,13 @@ Store* heap_major_store(uint32_t gsto);
 // Where a global store's major copy is: its local store on this node, or
 // the node and the local store number there (local null). The row
 // operations below run locally or as remote row calls (g_remote) alike and
-// answer the local operations' result codes.
+// answer the local operations' result codes. The index-organised tables
+// find their tablets' major copies the same way.
 struct HeapMajor {
   uint16_t node = 0;
   uint32_t store = 0;
   Store* local = nullptr;
+  uint32_t split = 0;  // the record's split count
 };
 // Raises 847 (level 7) when the copy is here but its store is not loaded.
 HeapMajor heap_major(uint32_t gsto);

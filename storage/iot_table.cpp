@@ -99,14 +99,64 @@ std::vector<int> key_cols(const Index* x) {
 // The tablet that takes the key: the last one whose low key is at most it
 // (a key equal to a tablet's low key belongs to that tablet).
 uint32_t route(Index* x, int slot, const Key* key, bool refresh) {
-  std::vector<Tablet> cand = pick_btlets(x, slot, key, 0, true);
+  std::vector<uint32_t> cand = pick_btlet_gstos(x, slot, key, true);
   if (cand.empty()) qv_raise(ERR_ERROR, err::IDX_UNUSABLE, x->index_name ? x->index_name : "");
-  Tablet t = cand.back();
-  Store* s = t.node == my_node_id() ? get_store(t.store) : nullptr;
-  if (!s) qv_raise(ERR_SYSEX, err::STORE_SWITCHING);
-  uint32_t gsto = store_gsto_no(s);
+  uint32_t gsto = cand.back();
   if (refresh) reget_gstore(gsto);
   return gsto;
+}
+
+// ---- The row operations on a tablet's major copy: the local ones here,
+// the remote row calls on the copy's node (245 where no cluster layer
+// serves them), with the same result codes.
+
+const uint8_t* types_of(const Index* x) { return x->key_types; }
+uint8_t key_n_of(const Index* x) { return static_cast<uint8_t>(x->field_num); }
+
+int major_insert(const HeapMajor& m, const Index* x, BRow* row, ROWID& out, int flags) {
+  if (m.local) return insert_iot_row(m.local, row, types_of(x), key_n_of(x), out, flags);
+  return remote_op(g_remote.rfc_insert_iot_row)(m.node, m.store, row, types_of(x), key_n_of(x), out, flags);
+}
+
+int major_import(const HeapMajor& m, const Index* x, BRow* row, ROWID& out) {
+  if (m.local) return import_iot_row(m.local, row, types_of(x), key_n_of(x), out);
+  return remote_op(g_remote.rfc_import_iot_row)(m.node, m.store, row, types_of(x), key_n_of(x), out);
+}
+
+// The undo items of a remote change carry no key: a rollback finds the row
+// by its position and row id alone.
+int major_update(const HeapMajor& m, const Index* x, const RowAt& at, Record* changes, int flags) {
+  if (m.local) return update_iot_row(m.local, at.blk, at.slot, at.row_id, changes, flags, types_of(x), key_n_of(x));
+  return remote_op(g_remote.rfc_update_iot_row)(m.node, m.store, at.blk, at.slot, at.row_id, changes, flags);
+}
+
+int major_delete(const HeapMajor& m, const Index* x, const RowAt& at, int flags) {
+  if (m.local) return delete_iot_row(m.local, at.blk, at.slot, at.row_id, flags, types_of(x), key_n_of(x));
+  return remote_op(g_remote.rfc_delete_iot_row)(m.node, m.store, at.blk, at.slot, at.row_id, flags);
+}
+
+void major_copy(const HeapMajor& m, const RowAt& at, QVVar* out, bool visible) {
+  if (m.local) {
+    if (visible) copy_vi_brow(m.local, at.blk, at.slot, at.row_id, out);
+    else copy_ai_brow(m.local, at.blk, at.slot, at.row_id, out);
+    return;
+  }
+  remote_op(visible ? g_remote.rfc_copy_iot_vi : g_remote.rfc_copy_iot_ai)(m.node, m.store, at.blk, at.slot,
+                                                                          at.row_id, out);
+}
+
+// The row's latest image into img, then its delete: 802 (nothing deleted)
+// when the row is not there.
+int major_copy_delete(const HeapMajor& m, const Index* x, const RowAt& at, QVVar* img, int flags) {
+  if (m.local) {
+    copy_ai_brow(m.local, at.blk, at.slot, at.row_id, img);
+    if (!var_present(var_deref(img))) return err::NOT_FOUND;
+    return delete_iot_row(m.local, at.blk, at.slot, at.row_id, flags, types_of(x), key_n_of(x));
+  }
+  int rc = remote_op(g_remote.rfc_copy_delete_iot_row)(m.node, m.store, at.blk, at.slot, at.row_id, img, flags);
+  // A deleted row comes with its image; without one it cannot be rebuilt.
+  if (rc == 0 && var_len(var_deref(img)) == 0) qv_raise(ERR_ERROR, err::NOT_FOUND);
+  return rc;
 }
 
 // Splits the full tablet gsto of the slot when its split count is still gen.
@@ -139,7 +189,11 @@ int check_key(Index* x, const Key* key, bool fkey) {
   int found = 0;
   for (int slot = 0; slot < slot_count(x); slot++)
     for (const Tablet& t : pick_btlets(x, slot, key, 0, true)) {
-      if (t.node != my_node_id()) qv_raise(ERR_ERROR, err::NO_SUPPORT);
+      if (t.node != my_node_id()) {
+        found += remote_op(fkey ? g_remote.rfc_iot_chk_fk : g_remote.rfc_iot_chk_uk)(t.node, t.store, key,
+                                                                                    x->field_num);
+        continue;
+      }
       Store* s = get_store(t.store);
       if (!s) qv_raise(ERR_SYSEX, err::STORE_SWITCHING);
       found += fkey ? iot_check_fkey(s, key, x->field_num) : iot_check_ukey(s, key, x->field_num);
@@ -147,8 +201,8 @@ int check_key(Index* x, const Key* key, bool fkey) {
   return found;
 }
 
-// Stores a row through put (0, or the error number of the try) into the
-// tablet its key routes to in slot: a full tablet is split and the row
+// Stores a row through put (0, or the error number of the try, given the
+// major copy) into the tablet its key routes to in slot: a full tablet is split and the row
 // routed again (temporary tables are never split), a store that lost its
 // major role is routed again a few times; any other answer is raised.
 template <class Put>
@@ -156,14 +210,12 @@ void put_routed(Index* x, int slot, const Key* key, Put put) {
   uint32_t gsto = route(x, slot, key, false);
   int splits = 0;
   for (int tries = 1;; tries++) {
-    uint16_t node;
-    uint32_t store, gen;
-    get_major_info(gsto, node, store, gen);
-    int rc = put(iot_major_store(gsto));
+    HeapMajor m = heap_major(gsto);
+    int rc = put(m);
     if (rc == 0) return;
     if (rc == err::DISK_SPACE && !x->temp_type) {
       if (++splits > MAX_SPLITS) qv_raise(ERR_ERROR, err::DISK_SPACE);
-      split_full(x, slot, gsto, gen);
+      split_full(x, slot, gsto, m.split);
       gsto = route(x, slot, key, true);
       continue;
     }
@@ -176,8 +228,6 @@ void put_routed(Index* x, int slot, const Key* key, Put put) {
 }
 
 }  // namespace
-
-Store* iot_major_store(uint32_t gsto) { return major_local_store(gsto); }
 
 Key* iot_record_key(const Index* x, const Record* rec, const int* cols, int count) {
   auto* k = static_cast<Key*>(mc_alloc0(curr_mem(), sizeof(Key) + sizeof(KeyItem) * static_cast<size_t>(count)));
@@ -207,9 +257,7 @@ ROWID insert_iot_table(Table* t, Record* rec, int flags) {
     row = make_iot_row(curr_mem(), rec);
     PartiSetLock parts(t);
     int slot = insert_slot(t, x, key, rec);
-    put_routed(x, slot, key, [&](Store* s) {
-      return insert_iot_row(s, row, x->key_types, static_cast<uint8_t>(x->field_num), out, flags);
-    });
+    put_routed(x, slot, key, [&](const HeapMajor& m) { return major_insert(m, x, row, out, flags); });
     if ((x->is_primary || x->is_unique) && check_key(x, key, false) > 1) qv_raise(ERR_ERROR, err::DUP_VAL_ON_INDEX);
   } catch (...) {
     if (row) mc_free(row);
@@ -237,9 +285,9 @@ void import_iot_table(Table* t, BRow* row, int) {
       key->items[i].type_id = x->keys[i].type_id;
       var_set_view(&key->items[i].val, b, static_cast<uint32_t>(len));
     }
-    put_routed(x, slot_of(x, key), key, [&](Store* s) {
+    put_routed(x, slot_of(x, key), key, [&](const HeapMajor& m) {
       ROWID out{};
-      return import_iot_row(s, row, x->key_types, static_cast<uint8_t>(x->field_num), out);
+      return major_import(m, x, row, out);
     });
     // Import writes no undo: a second row of the key fails the import,
     // whose stores go with its transaction.
@@ -261,14 +309,12 @@ ROWID update_iot_table_row(Table* t, ROWID rid, Record* changes, int flags) {
     int c = x->keys[i].field_no;
     if (c < changes->count && (changes->cells[c].cap & CAP_MODIFIED)) key_touched = true;
   }
-  const uint8_t* types = x->key_types;
-  auto n = static_cast<uint8_t>(x->field_num);
   int moves = 0;
   for (int tries = 1;; tries++) {
-    Store* s = iot_major_store(at.gsto);
+    HeapMajor m = heap_major(at.gsto);
     int rc;
     if (!key_touched) {
-      rc = update_iot_row(s, at.blk, at.slot, at.row_id, changes, flags, types, n);
+      rc = major_update(m, x, at, changes, flags);
       if (rc <= 0) return rid;
       if (rc == err::NOT_FOUND && moves++ < MOVE_TRIES && relocate(at)) continue;
       if (rc != err::DISK_SPACE && rc != err::NOT_MAJOR) qv_raise(ERR_ERROR, rc);
@@ -278,16 +324,9 @@ ROWID update_iot_table_row(Table* t, ROWID rid, Record* changes, int flags) {
       // is deleted and inserted again where its key routes it.
       QVVar img{};
       try {
-        copy_ai_brow(s, at.blk, at.slot, at.row_id, &img);
-        const QVVar* v = var_deref(&img);
-        if (!var_present(v)) {
-          var_release(&img);
-          if (moves++ < MOVE_TRIES && relocate(at)) continue;
-          qv_raise(ERR_ERROR, err::NOT_FOUND);
-        }
-        rc = delete_iot_row(s, at.blk, at.slot, at.row_id, flags, types, n);
+        rc = major_copy_delete(m, x, at, &img, flags);
         if (rc == 0) {
-          mc_free(make_iot_row(curr_mem(), static_cast<const BRow*>(var_bytes(v)), changes));
+          mc_free(make_iot_row(curr_mem(), static_cast<const BRow*>(var_bytes(var_deref(&img))), changes));
           ROWID now = insert_iot_table(t, changes, flags);
           var_release(&img);
           return now;
@@ -311,8 +350,7 @@ void delete_iot_table_row(Table* t, ROWID rid, int flags) {
   RowAt at = row_at(rid);
   int moves = 0;
   for (int tries = 1;; tries++) {
-    Store* s = iot_major_store(at.gsto);
-    int rc = delete_iot_row(s, at.blk, at.slot, at.row_id, flags, x->key_types, static_cast<uint8_t>(x->field_num));
+    int rc = major_delete(heap_major(at.gsto), x, at, flags);
     if (rc == 0) return;
     if (rc == err::NOT_FOUND && moves++ < MOVE_TRIES && relocate(at)) continue;
     if (rc != err::NOT_MAJOR) qv_raise(ERR_ERROR, rc);
@@ -326,15 +364,12 @@ void load_iot_row(Table*, ROWID rid, QVVar* out, bool visible) {
   QVVar img{};
   try {
     for (int moves = 0;; moves++) {
-      Store* s = iot_major_store(at.gsto);
-      if (visible)
-        copy_vi_brow(s, at.blk, at.slot, at.row_id, &img);
-      else
-        copy_ai_brow(s, at.blk, at.slot, at.row_id, &img);
+      HeapMajor m = heap_major(at.gsto);
+      major_copy(m, at, &img, visible);
       if (var_present(var_deref(&img)) || moves >= MOVE_TRIES) break;
       // Gone or not visible: a row that a split moved is read where it is.
       QVVar here{};
-      copy_ai_brow(s, at.blk, at.slot, at.row_id, &here);
+      major_copy(m, at, &here, false);
       bool found = var_present(var_deref(&here));
       var_release(&here);
       if (found || !relocate(at)) break;

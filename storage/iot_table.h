@@ -1,8 +1,9 @@
 // Index-organised tables above the tablets: a record becomes a stored row in
 // primary-key order, routed to the tablet of its key in the index's tablet
-// list and changed on the tablet's major copy. An update that assigns a key
-// column (even to its old value) deletes the row and inserts it again; one
-// that assigns none keeps the ROWID. Key checks count the rows a
+// list and changed on the tablet's major copy: here, or through the remote
+// row calls (g_remote) on the copy's node, with the same result codes. An
+// update that assigns a key column (even to its old value) deletes the row
+// and inserts it again; one that assigns none keeps the ROWID. Key checks count the rows a
 // transaction sees in every tablet that may hold the key.
 //
 // ROWID of a row: the first word is its position (global store << 32,
@@ -50,8 +51,6 @@ int iot_check_fkey(Index* x, const Key* key);
 // The key of a record's columns cols (count of them) for the index, in the
 // current memory context; values shared with the record.
 Key* iot_record_key(const Index* x, const Record* rec, const int* cols, int count);
-// Local store of a global store's major copy (847 when none on this node).
-Store* iot_major_store(uint32_t gsto);
 // Loads the tablet list of a slot from its store chain (1 loaded, 0 failed).
 int open_iotidx_parti(Index* x, int slot, uint32_t head);
 // Descriptor of a tablet: minus infinity for the head of the chain, else the

@@ -16,7 +16,7 @@ uint16_t mirror_nid;
 int32_t deading_num = 0;
 RemoteCalls g_remote;
 
-void remote_rowpos_unset() { qv_raise(ERR_ERROR, err::NO_SUPPORT); }
+void remote_call_unset() { qv_raise(ERR_ERROR, err::NO_SUPPORT); }
 
 uint16_t my_node_id() { return static_cast<uint16_t>(g_my_node_id > 0 ? g_my_node_id : 1); }
 

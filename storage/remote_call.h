@@ -23,6 +23,7 @@ struct Key;
 struct Rect;
 struct EntryFilter;
 struct LobCtl;
+struct BRow;
 
 constexpr int MAX_NODE_ID = 256;
 constexpr int MAX_MASTER_GRPS = 255;
@@ -240,6 +241,26 @@ struct RemoteCalls {
   int (*rpc_loblet_write_data)(uint16_t node, uint32_t store, const uint64_t* pos, int n, const char* bytes, int len,
                                int& written, int flags);
   int (*rpc_loblet_read_data)(uint16_t node, uint32_t store, const uint64_t* pos, int n, char* out, int len);
+  // Index-organised row operations on a tablet whose major copy is on
+  // another node, in the same manner (storage/iot.h): a row is named by the
+  // block and slot it was last seen at and by its row id, by which the node
+  // finds it again. The key checks count as iot_check_ukey / iot_check_fkey
+  // over the first n key items. Null where no cluster layer is linked.
+  void (*rfc_copy_iot_vi)(uint16_t node, uint32_t store, int16_t blk, int16_t slot, uint64_t row_id, QVVar* cell);
+  void (*rfc_copy_iot_ai)(uint16_t node, uint32_t store, int16_t blk, int16_t slot, uint64_t row_id, QVVar* cell);
+  int (*rfc_iot_chk_uk)(uint16_t node, uint32_t store, const Key* key, int n);
+  int (*rfc_iot_chk_fk)(uint16_t node, uint32_t store, const Key* key, int n);
+  int (*rfc_import_iot_row)(uint16_t node, uint32_t store, const BRow* row, const uint8_t* types, uint8_t n,
+                            ROWID& rid);
+  int (*rfc_insert_iot_row)(uint16_t node, uint32_t store, const BRow* row, const uint8_t* types, uint8_t n,
+                            ROWID& rid, int flags);
+  int (*rfc_update_iot_row)(uint16_t node, uint32_t store, int16_t blk, int16_t slot, uint64_t row_id,
+                            const Record* rec, int flags);
+  // The row's latest image into cell (present and empty when the row is
+  // gone), then its delete.
+  int (*rfc_copy_delete_iot_row)(uint16_t node, uint32_t store, int16_t blk, int16_t slot, uint64_t row_id,
+                                 QVVar* cell, int flags);
+  int (*rfc_delete_iot_row)(uint16_t node, uint32_t store, int16_t blk, int16_t slot, uint64_t row_id, int flags);
 };
 // Block allocations of this many blocks or more on another node go over a
 // pipe, smaller ones as one call.
@@ -334,35 +355,43 @@ inline void rbc_get_lets(LetFamily family, int key_n, const LetFetch* fetch, int
 inline void* rfc_get_let_info(LetFamily family, uint16_t node, uint32_t store, int key_n) {
   return g_remote.rfc_get_let_info(family, node, store, key_n);
 }
+// Raises 245: a remote call no cluster layer serves.
+[[noreturn]] void remote_call_unset();
+// The remote form of an operation, f itself; 245 where no cluster layer
+// filled it.
+template <class F>
+F remote_op(F f) {
+  if (!f) remote_call_unset();
+  return f;
+}
 // The row-position calls; 245 without a cluster layer that serves them.
-[[noreturn]] void remote_rowpos_unset();
 inline void rpc_get_bt_rowposs(uint16_t node, uint32_t store, const Key* low, const Key* high, int key_columns,
                                const EntryFilter* filter, XVector1K<long long>& out) {
-  if (!g_remote.rpc_get_bt_rowposs) remote_rowpos_unset();
+  if (!g_remote.rpc_get_bt_rowposs) remote_call_unset();
   g_remote.rpc_get_bt_rowposs(node, store, low, high, key_columns, filter, out);
 }
 inline bool rpc_get_bt_rowposs1(uint16_t node, uint32_t store, const Key* key, int key_columns, long long stop,
                                 XVector1K<long long>& out) {
-  if (!g_remote.rpc_get_bt_rowposs1) remote_rowpos_unset();
+  if (!g_remote.rpc_get_bt_rowposs1) remote_call_unset();
   return g_remote.rpc_get_bt_rowposs1(node, store, key, key_columns, stop, out);
 }
 inline void rpc_get_bt_rowposs3(uint16_t node, const uint32_t* stores, Key* const* keys, int n, int key_columns,
                                 XVector1K<long long>& out) {
-  if (!g_remote.rpc_get_bt_rowposs3) remote_rowpos_unset();
+  if (!g_remote.rpc_get_bt_rowposs3) remote_call_unset();
   g_remote.rpc_get_bt_rowposs3(node, stores, keys, n, key_columns, out);
 }
 inline void rpc_get_bmp_rowposs(uint16_t node, uint32_t store, const Key* low, const Key* high, int key_columns,
                                 XVector1K<long long>& out) {
-  if (!g_remote.rpc_get_bmp_rowposs) remote_rowpos_unset();
+  if (!g_remote.rpc_get_bmp_rowposs) remote_call_unset();
   g_remote.rpc_get_bmp_rowposs(node, store, low, high, key_columns, out);
 }
 inline void rpc_get_rt_rowposs(uint16_t node, uint32_t store, int count, const Rect* rects,
                                XVector1K<long long>& out) {
-  if (!g_remote.rpc_get_rt_rowposs) remote_rowpos_unset();
+  if (!g_remote.rpc_get_rt_rowposs) remote_call_unset();
   g_remote.rpc_get_rt_rowposs(node, store, count, rects, out);
 }
 inline void rpc_get_ft_rowposs(uint16_t node, uint32_t store, const char* word, int length,
                                XVector1K<long long>& out) {
-  if (!g_remote.rpc_get_ft_rowposs) remote_rowpos_unset();
+  if (!g_remote.rpc_get_ft_rowposs) remote_call_unset();
   g_remote.rpc_get_ft_rowposs(node, store, word, length, out);
 }

@@ -26,6 +26,7 @@
 #include "server/err_no.h"
 #include "server/mem.h"
 #include "server/mutex_guard.h"
+#include "storage/dsync.h"
 #include "storage/gstore.h"
 #include "storage/gstore_client.h"
 #include "storage/heap_redo.h"

@@ -48,6 +48,7 @@
 #include "trans/trans_ctl.h"
 #include "trans/trans_proxy.h"
 #include "trans/transaction.h"
+#include "types/ttype.h"
 #include "types/type_ids.h"
 #include "types/value_obj.h"
 
@@ -125,27 +126,6 @@ void on_test_dead(uint16_t, BodyReader& in, BodyWriter&) {
   mark_dead_proxy(node);
   trans_on_node_dead(node);
 }
-
-// Runs the remote-transaction lines of this process until stopped.
-class Lines {
- public:
-  Lines() {
-    init_trans_proxy(64, 2, false);
-    for (int i = 0; i < rtrans_line_num(); i++)
-      threads_.emplace_back([this, i] {
-        TransThd thd;
-        while (!stop_) rtrans_line_step(i, 20);
-      });
-  }
-  ~Lines() {
-    stop_ = true;
-    for (std::thread& t : threads_) t.join();
-  }
-
- private:
-  std::atomic<bool> stop_{false};
-  std::vector<std::thread> threads_;
-};
 
 void become_node(uint16_t me, int port) {
   become_loopback_node(me, port,
@@ -299,7 +279,7 @@ TEST(RemoteHeapNodes, TableRowsOnAnotherNodeFollowTheCallersTransaction) {
     serving = new ServingDb;
     serving->up();
     g_def_lock_timeout = 1;  // a remote import's wait for its store, in seconds
-    Lines lines;
+    RtransLines lines;
     become_node(1, port);
     set_rfc_handler(RFC_TEST_STORES, on_test_stores);
     set_rfc_handler(RFC_TEST_FILL, on_test_fill);
@@ -317,7 +297,7 @@ TEST(RemoteHeapNodes, TableRowsOnAnotherNodeFollowTheCallersTransaction) {
   g_my_node_id = 2;  // the roots' node, from their first block on
   db.up();
   {
-    Lines lines;
+    RtransLines lines;
     become_node(2, port);
     init_gstore_mgr();
     fill_remote_calls();

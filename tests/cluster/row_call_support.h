@@ -1,11 +1,19 @@
 // Pieces of the row call tests: a thread context with its own transaction
 // block, bound as current (the heap fixture names qvtest::ThdScope as
-// ThdScope, so the transaction tests' scope cannot be used beside it), and
-// probe keys of CHAR items.
+// ThdScope, so the transaction tests' scope cannot be used beside it),
+// probe keys of CHAR items, the remote-transaction lines of a process and
+// call bodies written as bytes.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <cstdlib>
+#include <functional>
+#include <thread>
 #include <vector>
+
+#include "cluster/clu_body.h"
+#include "trans/trans_proxy.h"
 
 #include "storage/index_key.h"
 #include "tests/support/runtime.h"
@@ -47,3 +55,47 @@ struct ProbeKey {
     for (size_t i = 0; i < vals.size(); i++) key->items[i] = KeyItem{TYPE_CHAR, 0, vals[i]};
   }
 };
+
+// Runs the remote-transaction lines of this process until it goes.
+class RtransLines {
+ public:
+  RtransLines() {
+    init_trans_proxy(64, 2, false);
+    for (int i = 0; i < rtrans_line_num(); i++)
+      threads_.emplace_back([this, i] {
+        TransThd thd;
+        while (!stop_) rtrans_line_step(i, 20);
+      });
+  }
+  ~RtransLines() {
+    stop_ = true;
+    for (std::thread& t : threads_) t.join();
+  }
+  RtransLines(const RtransLines&) = delete;
+  RtransLines& operator=(const RtransLines&) = delete;
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::vector<std::thread> threads_;
+};
+
+// A body written by fill, as bytes (one buffer).
+inline std::vector<uint8_t> body_of(const std::function<void(BodyWriter&)>& fill) {
+  static auto alloc = [](uint32_t size) {
+    auto* b = static_cast<MsgBuff*>(calloc(1, sizeof(MsgBuff) + size));
+    b->cap = size;
+    return b;
+  };
+  MsgBuff* first = alloc(CALL_HEAD_SIZE + 60000);
+  BodyWriter w(first, 60000, +alloc);
+  try {
+    fill(w);
+  } catch (...) {
+    free(w.finish());  // the buffer has no transport to go back to
+    throw;
+  }
+  MsgBuff* done = w.finish();
+  std::vector<uint8_t> out(done->bytes() + CALL_HEAD_SIZE, done->bytes() + CALL_HEAD_SIZE + w.size());
+  free(done);
+  return out;
+}

@@ -20,9 +20,8 @@
 #include "storage/index_key.h"
 #include "storage/remote_call.h"
 #include "storage/row_image.h"
-#include "tests/cluster/body_bytes.h"
-#include "tests/cluster/row_call_support.h"
 #include "tests/support/cells.h"
+#include "tests/cluster/row_call_support.h"
 #include "trans/commit.h"
 #include "trans/trans_proxy.h"
 #include "trans/transaction.h"
@@ -31,9 +30,7 @@
 
 namespace {
 
-using wire_bytes::at;
-using wire_bytes::body_of;
-using wire_bytes::Bytes;
+using Bytes = std::vector<uint8_t>;
 
 int err_of(const std::function<void()>& f) {
   try {
@@ -42,6 +39,13 @@ int err_of(const std::function<void()>& f) {
     return e.err_no;
   }
   return 0;
+}
+
+template <class T>
+T at(const Bytes& b, size_t off) {
+  T v;
+  memcpy(&v, b.data() + off, sizeof v);
+  return v;
 }
 
 TEST(RowCallWire, TheTransactionRecordHasItsFieldsAtTheirOffsets) {
