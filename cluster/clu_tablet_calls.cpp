@@ -72,36 +72,6 @@ LetKind let_kind(LetFamily f) {
   }
 }
 
-// The serving side of a call: the caller's character set for the time of
-// the operation, the thread's own transaction afterwards.
-class TabletServeScope {
- public:
-  explicit TabletServeScope(int32_t cs_id) : thd_(curr_thd()), saved_(thd_ ? thd_->cset : nullptr) {
-    if (cs_id < 0 || cs_id > CHARSET_COUNT) refuse_body();
-    if (thd_ && cs_id > 0) {
-      CharSet* cs = charset_by_id(static_cast<uint32_t>(cs_id));
-      if (!cs) refuse_body();
-      thd_->cset = cs;
-    }
-  }
-  ~TabletServeScope() {
-    if (!thd_) return;
-    thd_->cset = saved_;
-    if (thd_->own_trans) bind_trans(thd_->own_trans);
-  }
-  TabletServeScope(const TabletServeScope&) = delete;
-  TabletServeScope& operator=(const TabletServeScope&) = delete;
-
- private:
-  Thd* thd_;
-  CharSet* saved_;
-};
-
-int32_t caller_cs_id() {
-  Thd* t = curr_thd();
-  return t && t->cset ? static_cast<int32_t>(t->cset->registry_id) : 0;
-}
-
 // The store a changing or checking call names; one this node does not
 // have is being moved.
 Store* tablet_store(uint32_t no) {
@@ -348,6 +318,26 @@ void* let_copy_out(const std::vector<uint8_t>& d) {
 }
 
 }  // namespace
+
+TabletServeScope::TabletServeScope(int32_t cs_id) : thd_(curr_thd()), saved_(thd_ ? thd_->cset : nullptr) {
+  if (cs_id < 0 || cs_id > CHARSET_COUNT) refuse_body();
+  if (thd_ && cs_id > 0) {
+    CharSet* cs = charset_by_id(static_cast<uint32_t>(cs_id));
+    if (!cs) refuse_body();
+    thd_->cset = cs;
+  }
+}
+
+TabletServeScope::~TabletServeScope() {
+  if (!thd_) return;
+  thd_->cset = saved_;
+  if (thd_->own_trans) bind_trans(thd_->own_trans);
+}
+
+int32_t caller_cs_id() {
+  Thd* t = curr_thd();
+  return t && t->cset ? static_cast<int32_t>(t->cset->registry_id) : 0;
+}
 
 // ---- Wire pieces
 

@@ -74,6 +74,26 @@ struct LetArg {
 static_assert(sizeof(LetArg) == 32);
 constexpr int LET_REPLY_DESC = 20;  // the descriptor's offset in a reply
 
+struct Thd;
+struct CharSet;
+
+// The serving side of a tablet call: the caller's character set (registry
+// id; 0 keeps the server's) for the time of the operation, the thread's
+// own transaction bound again afterwards. Raises 1138 for an unknown id.
+class TabletServeScope {
+ public:
+  explicit TabletServeScope(int32_t cs_id);
+  ~TabletServeScope();
+  TabletServeScope(const TabletServeScope&) = delete;
+  TabletServeScope& operator=(const TabletServeScope&) = delete;
+
+ private:
+  Thd* thd_;
+  CharSet* saved_;
+};
+// The registry id of the calling thread's character set, 0 for none.
+int32_t caller_cs_id();
+
 // ---- Wire pieces, one writer and one reader each. A reader returns the
 // row copied into out (8-byte aligned), checked for n key columns; it
 // raises 1138 for a row that does not fit its block.
