@@ -20,6 +20,7 @@
 #include "storage/index_key.h"
 #include "storage/remote_call.h"
 #include "storage/row_image.h"
+#include "tests/cluster/body_bytes.h"
 #include "tests/support/cells.h"
 #include "tests/cluster/row_call_support.h"
 #include "trans/commit.h"
@@ -32,26 +33,7 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-// A body written by fill, as bytes (one buffer).
-Bytes body_of(const std::function<void(BodyWriter&)>& fill) {
-  static auto alloc = [](uint32_t size) {
-    auto* b = static_cast<MsgBuff*>(calloc(1, sizeof(MsgBuff) + size));
-    b->cap = size;
-    return b;
-  };
-  MsgBuff* first = alloc(CALL_HEAD_SIZE + 60000);
-  BodyWriter w(first, 60000, +alloc);
-  try {
-    fill(w);
-  } catch (...) {
-    free(w.finish());  // the buffer has no transport to go back to
-    throw;
-  }
-  MsgBuff* done = w.finish();
-  Bytes out(done->bytes() + CALL_HEAD_SIZE, done->bytes() + CALL_HEAD_SIZE + w.size());
-  free(done);
-  return out;
-}
+using wire_test::body_of;
 
 int err_of(const std::function<void()>& f) {
   try {

@@ -17,25 +17,13 @@
 #include "server/error.h"
 #include "server/mem.h"
 #include "storage/gstore.h"
+#include "tests/cluster/body_bytes.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-Bytes body_of(const std::function<void(BodyWriter&)>& fill) {
-  static auto alloc = [](uint32_t size) {
-    auto* b = static_cast<MsgBuff*>(calloc(1, sizeof(MsgBuff) + size));
-    b->cap = size;
-    return b;
-  };
-  MsgBuff* first = alloc(CALL_HEAD_SIZE + 4000);
-  BodyWriter w(first, 4000, +alloc);
-  fill(w);
-  MsgBuff* done = w.finish();
-  Bytes out(done->bytes() + CALL_HEAD_SIZE, done->bytes() + CALL_HEAD_SIZE + w.size());
-  free(done);
-  return out;
-}
+using wire_test::body_of;
 
 template <typename T>
 T at(const Bytes& b, size_t off) {
