@@ -72,22 +72,6 @@ LetKind let_kind(LetFamily f) {
   }
 }
 
-// The serving side of a call: the caller's character set for the time of
-// the operation, the thread's own transaction afterwards.
-class TabletServeScope {
- public:
-  explicit TabletServeScope(int32_t cs_id) : cs_(cs_id) {}
-  ~TabletServeScope() {
-    Thd* thd = curr_thd();
-    if (thd && thd->own_trans) bind_trans(thd->own_trans);
-  }
-  TabletServeScope(const TabletServeScope&) = delete;
-  TabletServeScope& operator=(const TabletServeScope&) = delete;
-
- private:
-  CallerCharset cs_;
-};
-
 // The store a changing or checking call names; one this node does not
 // have is being moved.
 Store* tablet_store(uint32_t no) {
@@ -334,6 +318,13 @@ void* let_copy_out(const std::vector<uint8_t>& d) {
 }
 
 }  // namespace
+
+TabletServeScope::TabletServeScope(int32_t cs_id) : cs_(cs_id) {}
+
+TabletServeScope::~TabletServeScope() {
+  Thd* thd = curr_thd();
+  if (thd && thd->own_trans) bind_trans(thd->own_trans);
+}
 
 // ---- Wire pieces
 

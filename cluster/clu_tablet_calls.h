@@ -39,6 +39,7 @@
 #include <vector>
 
 #include "cluster/clu_body.h"
+#include "cluster/clu_rfc.h"
 #include "storage/remote_call.h"
 
 enum TabletCallRfc : int16_t {
@@ -73,6 +74,20 @@ struct LetArg {
 #pragma pack(pop)
 static_assert(sizeof(LetArg) == 32);
 constexpr int LET_REPLY_DESC = 20;  // the descriptor's offset in a reply
+
+// The serving side of a tablet call: the caller's character set (registry
+// id; 0 keeps the server's) for the time of the operation, the thread's
+// own transaction bound again afterwards. Raises 1138 for an unknown id.
+class TabletServeScope {
+ public:
+  explicit TabletServeScope(int32_t cs_id);
+  ~TabletServeScope();
+  TabletServeScope(const TabletServeScope&) = delete;
+  TabletServeScope& operator=(const TabletServeScope&) = delete;
+
+ private:
+  CallerCharset cs_;
+};
 
 // ---- Wire pieces, one writer and one reader each. A reader returns the
 // row copied into out (8-byte aligned), checked for n key columns; it

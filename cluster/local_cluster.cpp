@@ -35,6 +35,7 @@
 #include "cluster/clu_gstore_calls.h"
 #include "cluster/clu_pipe.h"
 #include "cluster/clu_setup.h"
+#include "cluster/clu_split_calls.h"
 #include "cluster/clu_store_calls.h"
 #include "cluster/clu_tablet_calls.h"
 #include "cluster/clu_store_repli.h"
@@ -210,6 +211,8 @@ void register_cluster_layer() {
       .rfc_unreg_sys_oper = clu::rfc_unreg_sys_oper,
       .rfc_reg_split_btlet = clu::rfc_reg_split_btlet,
       .rfc_reg_split_bmplet = clu::rfc_reg_split_bmplet,
+      .rfc_reg_split_ftlet = clu::rfc_reg_split_ftlet,
+      .rfc_reg_split_rtlet = clu::rfc_reg_split_rtlet,
       .rfc_create_store = clu::rfc_create_store,
       .rfc_get_store = clu::rfc_get_store,
       .rfc_drop_store = clu::rfc_drop_store,
@@ -228,6 +231,8 @@ void register_cluster_layer() {
       .rnt_append_bmplet = notify_append_bmplet,
       .rnt_append_ftlet = notify_append_ftlet,
       .rnt_append_rtlet = notify_append_rtlet,
+      .rfc_sys_split_let = clu::rfc_sys_split_let,
+      .rfc_split_let = clu::rfc_split_let,
       .rfc_btlet_insert = clu::rfc_btlet_insert,
       .rfc_btlet_delete = clu::rfc_btlet_delete,
       .rfc_bmplet_insert = clu::rfc_bmplet_insert,
@@ -300,6 +305,7 @@ void register_cluster_layer() {
     register_iot_calls();
     register_noused_stores();
     register_tablet_calls();
+    register_split_calls();
     register_unit_scans();
     register_rowpos_calls();
     register_rtrans_msgs();

@@ -310,6 +310,16 @@ uint32_t rfc_reg_split_bmplet(int db, int table, int index, int parti, uint32_t 
   return rfc_reg_split(SysOperKind::split_bitmap, db, table, index, parti, gsto_no, bmplet, new1, new2);
 }
 
+uint32_t rfc_reg_split_ftlet(int db, int table, int index, int parti, uint32_t gsto_no, const void* ftlet,
+                             const GStore& new1, const GStore& new2) {
+  return rfc_reg_split(SysOperKind::split_fulltext, db, table, index, parti, gsto_no, ftlet, new1, new2);
+}
+
+uint32_t rfc_reg_split_rtlet(int db, int table, int index, int parti, uint32_t gsto_no, const void* rtlet,
+                             const GStore& new1, const GStore& new2) {
+  return rfc_reg_split(SysOperKind::split_rtree, db, table, index, parti, gsto_no, rtlet, new1, new2);
+}
+
 }  // namespace clu
 
 void sys_oper_on_node_dead(uint16_t node) {

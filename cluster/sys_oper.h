@@ -113,6 +113,10 @@ uint32_t rfc_reg_split_btlet(int db, int table, int index, int parti, uint32_t g
                              const GStore& new1, const GStore& new2);
 uint32_t rfc_reg_split_bmplet(int db, int table, int index, int parti, uint32_t gsto_no, const void* bmplet,
                               const GStore& new1, const GStore& new2);
+uint32_t rfc_reg_split_ftlet(int db, int table, int index, int parti, uint32_t gsto_no, const void* ftlet,
+                             const GStore& new1, const GStore& new2);
+uint32_t rfc_reg_split_rtlet(int db, int table, int index, int parti, uint32_t gsto_no, const void* rtlet,
+                             const GStore& new1, const GStore& new2);
 }  // namespace clu
 
 // The partner's death (node is this master's spare master, this node

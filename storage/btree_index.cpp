@@ -297,11 +297,8 @@ bool insert_split_item(Index* x, int slot, uint32_t g, uint32_t b, const Btlet* 
 
 void split_full(Index* x, int slot, uint32_t gsto, uint32_t gen, bool bitmap = false) {
   if (x->temp_type) return split_tmp_tablet(x, slot, gsto, bitmap ? TabletFamily::bitmap : TabletFamily::btree);
-  uint16_t master = serving_master(gsto_group(gsto, gsto_grp_num()));
-  // Splits across nodes are coordinated by the group master, not yet here.
-  if (master != my_node_id()) qv_raise(ERR_ERROR, err::NO_SUPPORT);
-  (bitmap ? sys_split_bmplet : sys_split_btlet)(x->db_id, x->table_id, x->index_id, slot, slot_list(x, slot)->head,
-                                                gsto, gen, x->copy_num, x->field_num, x->key_types);
+  request_split(bitmap ? LetFamily::bitmap : LetFamily::btree, x->db_id, x->table_id, x->index_id, slot,
+                slot_list(x, slot)->head, gsto, gen, x->copy_num, x->field_num, x->key_types);
 }
 
 // Stores the entry in its tablet: routes, splits a full tablet and routes

@@ -212,6 +212,22 @@ void sys_split_iotlet(uint32_t db, uint32_t table, uint32_t index, int slot, uin
 // split at a leaf boundary near the middle; B's descriptor (current
 // memory context). REQUIRES: the old store's lock X held by the caller.
 Btlet* split_btlet(uint32_t old_store, const GStore& a, const GStore& b, int n, const uint8_t* types);
+// The split of a full tablet of any family (n and types: B-tree, bitmap
+// and index-organised only) on this node, the serving master of g's group.
+void sys_split_let(LetFamily family, uint32_t db, uint32_t table, uint32_t index, int slot, uint32_t head, uint32_t g,
+                   uint32_t gen, int copies, int n, const uint8_t* types);
+// The requester's side: the split runs on the serving master of g's group,
+// here or through the remote call; returns when it is done or found done.
+void request_split(LetFamily family, uint32_t db, uint32_t table, uint32_t index, int slot, uint32_t head,
+                   uint32_t g, uint32_t gen, int copies, int n, const uint8_t* types);
+// The copy of a split on the node of the old tablet's major copy, asked by
+// a master elsewhere: under the old store's lock X (rows lock for an
+// index-organised tablet) the family's copy into the local major copies
+// of a and b, then the old store becomes a replica, so that changes answer
+// 1132 until the master has saved the halves. Returns b's descriptor
+// (current memory context).
+void* split_let_here(LetFamily family, uint32_t old_store, const GStore& a, const GStore& b, int n,
+                     const uint8_t* types);
 // The announcement of a split: B's descriptor after g's item; nothing when
 // g is not in the list or B already follows it.
 void add_new_split_btlet(Index* x, int slot, uint32_t g, const Btlet* d, const GStore& a, const GStore& b);

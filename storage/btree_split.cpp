@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "server/err_no.h"
@@ -158,6 +159,16 @@ void* copy_rtlet(uint32_t old_store, const GStore& a, const GStore& b, int, cons
   return split_rtlet(old_store, a, b);
 }
 
+// Best effort on a failed split: the copy sets of the old record sent
+// again, which gives an old copy elsewhere its major role back.
+void restore_copies(GStore& old) {
+  try {
+    sys_set_mirror_info(old);
+  } catch (const QVEx& e) {
+    reg_sys_trace("GSTO_WARNING", "split of gstore %u: copy set not restored (err %d)", old.gsto_no, e.err_no);
+  }
+}
+
 // The split of a full tablet on the master of its group: both halves get
 // new local stores (the first keeps g's number, the second is a new global
 // store linked after it), the list of every node that has the index open
@@ -165,9 +176,11 @@ void* copy_rtlet(uint32_t old_store, const GStore& a, const GStore& b, int, cons
 // copies are dropped later. A request whose generation is no longer g's
 // split count does nothing (a split ran since its routing). copy divides
 // the old store's entries or rows; closed_kind names the old store's lock
-// that keeps changes out; family picks the announcements.
-void sys_split(TabletFamily family, uint32_t db, uint32_t table, uint32_t index, int slot, uint32_t head, uint32_t g,
-               uint32_t gen, int copies, int n, const uint8_t* types, SplitCopy copy, LockKind closed_kind) {
+// that keeps changes out; family picks the announcements, let the call to
+// the node of an old tablet elsewhere.
+void sys_split(TabletFamily family, LetFamily let, uint32_t db, uint32_t table, uint32_t index, int slot,
+               uint32_t head, uint32_t g, uint32_t gen, int copies, int n, const uint8_t* types, SplitCopy copy,
+               LockKind closed_kind) {
   // The head's own split takes its X lock at once: two splits of it that
   // each held IX first would wait for each other's conversion.
   ScopedTransLock head_lock(make_lock_id(LK_GSTORE, head), g == head ? LOCK_X : LOCK_IX);
@@ -179,10 +192,11 @@ void sys_split(TabletFamily family, uint32_t db, uint32_t table, uint32_t index,
   uint16_t old_node;
   uint32_t old_store;
   major_copy(old, old_node, old_store);
-  if (old_node != my_node_id()) qv_raise(ERR_ERROR, err::NO_SUPPORT);
-  // The old tablet stays closed to changes until its copies are no longer
-  // major: a change that waited answers 1132 afterwards and routes again.
-  ScopedTransLock closed(make_lock_id(closed_kind, old_store), LOCK_X);
+  // An old tablet here stays closed to changes until its copies are no
+  // longer major: a change that waited answers 1132 afterwards and routes
+  // again. One elsewhere is closed by its node for the copy (split_let_here).
+  std::optional<ScopedTransLock> closed;
+  if (old_node == my_node_id()) closed.emplace(make_lock_id(closed_kind, old_store), LOCK_X);
   if (old.dup_mask) {
     sys_drop_gstores_dups(g);
     old.dup_mask = 0;
@@ -190,23 +204,31 @@ void sys_split(TabletFamily family, uint32_t db, uint32_t table, uint32_t index,
   int kind = gsto_kind(old);
   GStore a = old;
   a.gsto_bits = static_cast<uint8_t>((a.gsto_bits & 0x0F) | (((gsto_split(old) + 1) & 15) << 4));
-  sys_create_gstore_copys(a, copies, kind);
+  // The halves are written by the old tablet's node into its own stores,
+  // so their major copies go there.
+  sys_create_gstore_copys(a, copies, kind, old_node);
   GStore b{};
-  uint32_t bn = sys_create_gstore(old.node_id[0], uint64_t{db} << 32 | table, head, copies, kind, &b);
+  uint32_t bn = sys_create_gstore(old.node_id[0], uint64_t{db} << 32 | table, head, copies, kind, &b, false, old_node);
   ScopedTransLock b_lock(make_lock_id(LK_GSTORE, bn), LOCK_X);
   void* d = nullptr;
   for (int round = 1;; round++) {
     try {
-      d = copy(old_store, a, b, n, types);
+      d = old_node == my_node_id() ? copy(old_store, a, b, n, types)
+                                   : rfc_split_let(let, old_node, old_store, a, b, n, types);
+      if (!d) qv_raise(ERR_ERROR, err::STORE_SWITCHING);
       break;
     } catch (QVEx& e) {
       if (e.level > ERR_ERROR || round >= COPY_ROUNDS || e.err_no == err::DISK_SPACE) throw;
       usleep(50000);
+      // The copy sets again (an old copy elsewhere gets its major role
+      // back), a live replica promoted when the major copy's node is gone.
       sys_set_mirror_info(old);
       sys_set_mirror_info(a);
       sys_set_mirror_info(b);
       sys_zero_gstore_copys(a);
       sys_zero_gstore_copys(b);
+      major_copy(old, old_node, old_store);
+      if (old_node == my_node_id() && !closed) closed.emplace(make_lock_id(closed_kind, old_store), LOCK_X);
     }
   }
   try {
@@ -219,6 +241,7 @@ void sys_split(TabletFamily family, uint32_t db, uint32_t table, uint32_t index,
     uint32_t id = 0;
     switch (family) {
       case TabletFamily::rtree:
+        id = rfc_reg_split_rtlet(idb, it, ix, slot, g, d, a, b);
         // The R-tree descriptor is no key row: the lists of this node learn
         // the halves directly.
         if (Index* x = find_open_btidx(db, table, index))
@@ -229,7 +252,7 @@ void sys_split(TabletFamily family, uint32_t db, uint32_t table, uint32_t index,
         rnt_split_bmplet(db, table, index, slot, g, d, a, b);
         break;
       case TabletFamily::fulltext:
-        id = rfc_reg_split_btlet(idb, it, ix, slot, g, d, a, b);
+        id = rfc_reg_split_ftlet(idb, it, ix, slot, g, d, a, b);
         rnt_split_ftlet(db, table, index, slot, g, d, a, b);
         break;
       case TabletFamily::btree:
@@ -252,6 +275,9 @@ void sys_split(TabletFamily family, uint32_t db, uint32_t table, uint32_t index,
     sys_delay_drop_gstore_copys(old);
   } catch (...) {
     mc_free(d);
+    // A copy elsewhere gave up its major role for the split: it takes it
+    // back while the old record stands (the split's own error goes on).
+    if (!closed) restore_copies(old);
     throw;
   }
   mc_free(d);
@@ -282,17 +308,20 @@ Ftlet* split_ftlet(uint32_t old_store, const GStore& a, const GStore& b, int, co
 
 void sys_split_btlet(uint32_t db, uint32_t table, uint32_t index, int slot, uint32_t head, uint32_t g, uint32_t gen,
                      int copies, int n, const uint8_t* types) {
-  sys_split(TabletFamily::btree, db, table, index, slot, head, g, gen, copies, n, types, copy_btlet, LK_STORE_STRUCT);
+  sys_split(TabletFamily::btree, LetFamily::btree, db, table, index, slot, head, g, gen, copies, n, types, copy_btlet,
+            LK_STORE_STRUCT);
 }
 
 void sys_split_bmplet(uint32_t db, uint32_t table, uint32_t index, int slot, uint32_t head, uint32_t g, uint32_t gen,
                       int copies, int n, const uint8_t* types) {
-  sys_split(TabletFamily::bitmap, db, table, index, slot, head, g, gen, copies, n, types, copy_bmplet, LK_STORE_STRUCT);
+  sys_split(TabletFamily::bitmap, LetFamily::bitmap, db, table, index, slot, head, g, gen, copies, n, types, copy_bmplet,
+            LK_STORE_STRUCT);
 }
 
 void sys_split_ftlet(uint32_t db, uint32_t table, uint32_t index, int slot, uint32_t head, uint32_t g, uint32_t gen,
                      int copies) {
-  sys_split(TabletFamily::fulltext, db, table, index, slot, head, g, gen, copies, 0, nullptr, copy_ftlet, LK_STORE_STRUCT);
+  sys_split(TabletFamily::fulltext, LetFamily::fulltext, db, table, index, slot, head, g, gen, copies, 0, nullptr,
+            copy_ftlet, LK_STORE_STRUCT);
 }
 
 Rtlet* split_rtlet(uint32_t old_store, const GStore& a, const GStore& b) {
@@ -312,7 +341,8 @@ Rtlet* split_rtlet(uint32_t old_store, const GStore& a, const GStore& b) {
 
 void sys_split_rtlet(uint32_t db, uint32_t table, uint32_t index, int slot, uint32_t head, uint32_t g, uint32_t gen,
                      int copies) {
-  sys_split(TabletFamily::rtree, db, table, index, slot, head, g, gen, copies, 0, nullptr, copy_rtlet, LK_STORE_STRUCT);
+  sys_split(TabletFamily::rtree, LetFamily::rtree, db, table, index, slot, head, g, gen, copies, 0, nullptr, copy_rtlet,
+            LK_STORE_STRUCT);
 }
 
 void sys_split_iotlet(uint32_t db, uint32_t table, uint32_t index, int slot, uint32_t head, uint32_t g, uint32_t gen,
@@ -320,7 +350,57 @@ void sys_split_iotlet(uint32_t db, uint32_t table, uint32_t index, int slot, uin
   // Writers of index-organised rows keep only the store lock IX to their
   // end; the rows lock X waits for the row changes under way, not for
   // their transactions.
-  sys_split(TabletFamily::btree, db, table, index, slot, head, g, gen, copies, n, types, copy_iotlet, LK_STORE_ROWS);
+  sys_split(TabletFamily::btree, LetFamily::iot, db, table, index, slot, head, g, gen, copies, n, types, copy_iotlet,
+            LK_STORE_ROWS);
+}
+
+void sys_split_let(LetFamily family, uint32_t db, uint32_t table, uint32_t index, int slot, uint32_t head, uint32_t g,
+                   uint32_t gen, int copies, int n, const uint8_t* types) {
+  switch (family) {
+    case LetFamily::btree: return sys_split_btlet(db, table, index, slot, head, g, gen, copies, n, types);
+    case LetFamily::bitmap: return sys_split_bmplet(db, table, index, slot, head, g, gen, copies, n, types);
+    case LetFamily::iot: return sys_split_iotlet(db, table, index, slot, head, g, gen, copies, n, types);
+    case LetFamily::fulltext: return sys_split_ftlet(db, table, index, slot, head, g, gen, copies);
+    case LetFamily::rtree: return sys_split_rtlet(db, table, index, slot, head, g, gen, copies);
+  }
+}
+
+void request_split(LetFamily family, uint32_t db, uint32_t table, uint32_t index, int slot, uint32_t head,
+                   uint32_t g, uint32_t gen, int copies, int n, const uint8_t* types) {
+  uint16_t master = serving_master(gsto_group(g, gsto_grp_num()));
+  if (master == my_node_id())
+    sys_split_let(family, db, table, index, slot, head, g, gen, copies, n, types);
+  else
+    rfc_sys_split_let(family, master, db, table, index, slot, head, g, gen, copies, n, types);
+}
+
+void* split_let_here(LetFamily family, uint32_t old_store, const GStore& a, const GStore& b, int n,
+                     const uint8_t* types) {
+  void* d;
+  {
+    // Index-organised writers keep the store lock IX to their end; the
+    // rows lock X waits for the row changes under way only.
+    ScopedTransLock closed(make_lock_id(family == LetFamily::iot ? LK_STORE_ROWS : LK_STORE_STRUCT, old_store), LOCK_X);
+    switch (family) {
+      case LetFamily::btree: d = copy_btlet(old_store, a, b, n, types); break;
+      case LetFamily::bitmap: d = copy_bmplet(old_store, a, b, n, types); break;
+      case LetFamily::iot: d = copy_iotlet(old_store, a, b, n, types); break;
+      case LetFamily::fulltext: d = copy_ftlet(old_store, a, b, n, types); break;
+      case LetFamily::rtree: d = copy_rtlet(old_store, a, b, n, types); break;
+      default: qv_raise(ERR_ERROR, err::NO_SUPPORT);
+    }
+    // The master saves the halves after this answer: changes that waited
+    // for the lock, and later ones, answer 1132 and route again rather
+    // than go into a store that is dropped. The master's copy sets give
+    // the role back when the split fails.
+    try {
+      set_store_state(old_store, STO_REPLICA);
+    } catch (...) {
+      mc_free(d);
+      throw;
+    }
+  }
+  return d;
 }
 
 // ---- Undo items of entries.

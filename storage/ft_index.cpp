@@ -250,11 +250,9 @@ bool has_item(Index* x, int slot, const char* w, int len, uint64_t pos) {
 // A full tablet is split on the serving master of its group.
 void split_full(Index* x, int slot, uint32_t gsto, uint32_t gen) {
   if (x->temp_type) return split_tmp_tablet(x, slot, gsto, TabletFamily::fulltext);
-  uint16_t master = serving_master(gsto_group(gsto, gsto_grp_num()));
-  if (master != my_node_id()) qv_raise(ERR_ERROR, err::NO_SUPPORT);
-  sys_split_ftlet(static_cast<uint32_t>(x->db_id), static_cast<uint32_t>(x->table_id),
-                  static_cast<uint32_t>(x->index_id), slot, slot_list(x, slot)->head, gsto, gen,
-                  x->copy_num > 0 ? x->copy_num : 1);
+  request_split(LetFamily::fulltext, static_cast<uint32_t>(x->db_id), static_cast<uint32_t>(x->table_id),
+                static_cast<uint32_t>(x->index_id), slot, slot_list(x, slot)->head, gsto, gen,
+                x->copy_num > 0 ? x->copy_num : 1, 0, nullptr);
 }
 
 // splits counts the full tablets met by the words of one row. A build over

@@ -123,6 +123,16 @@ void place_major(GStore& rec, int kind) {
   }
 }
 
+// The major copy on the given node (no choice): the creation's error is
+// the caller's.
+void place_major_on(GStore& rec, int kind, uint16_t node) {
+  if (!node_alive(node)) qv_raise(ERR_ERROR, err::NODE_FAILED);
+  rec.store_no[0] = create_copy(node, rec.gsto_no, kind, 1);
+  if (!rec.store_no[0]) qv_raise(ERR_ERROR, err::DISK_SPACE);
+  rec.node_id[0] = node;
+  set_gsto_copy_state(rec, 0, GCPY_MAJOR);
+}
+
 void collect_gstore_copys(std::vector<std::pair<uint16_t, uint32_t>>& out, uint32_t from) {
   for (uint32_t n = from; n;) {
     GStore r;
@@ -181,7 +191,7 @@ void sys_set_mirror_info(GStore& rec) {
   }
 }
 
-void sys_create_gstore_copys(GStore& rec, int copies, int kind) {
+void sys_create_gstore_copys(GStore& rec, int copies, int kind, uint16_t major_node) {
   rec.gsto_bits = static_cast<uint8_t>((rec.gsto_bits & ~0x0E) | ((kind & 7) << 1));
   if ((kind & 1) && rec.node_id[0]) {
     rec.node_id[1] = rec.node_id[2] = 0;
@@ -200,7 +210,10 @@ void sys_create_gstore_copys(GStore& rec, int copies, int kind) {
     rec.store_sta = 0;
     int c = std::min({copies, 3, max_node_num});
     if (c < 1) c = 1;
-    place_major(rec, kind);
+    if (major_node)
+      place_major_on(rec, kind, major_node);
+    else
+      place_major(rec, kind);
     // No page changes reach another copy yet, so a replica would fall behind
     // its major copy and could be made major after a death: the other slots
     // stay missing (state 3, no store) for the store maintenance to build.
@@ -279,7 +292,7 @@ void sys_init_gstore(uint64_t obj_key, uint32_t n, int copies, int kind) {
 }
 
 uint32_t sys_create_gstore(uint16_t node, uint64_t obj_key, uint32_t head, int copies, int kind, GStore* out,
-                           bool undo_drop) {
+                           bool undo_drop, uint16_t major_node) {
   check_can_create();
   int g = gsto_obj_group(obj_key, gsto_grp_num());
   MutexGuard m(space_mutex(g));
@@ -290,7 +303,7 @@ uint32_t sys_create_gstore(uint16_t node, uint64_t obj_key, uint32_t head, int c
   rec.gsto_bits = static_cast<uint8_t>(((kind & 7) << 1) | (head ? 0 : 1));
   rec.next_no = 0;
   rec.obj_key = obj_key;
-  if (copies) sys_create_gstore_copys(rec, copies, kind);
+  if (copies) sys_create_gstore_copys(rec, copies, kind, major_node);
   sys_set_mirror_info(rec);
   rfc_sync_create_gstore(h, rec);
   // The undo item comes first in the redo: a crash can leave it without the

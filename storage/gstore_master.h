@@ -40,12 +40,15 @@ void sys_init_gstore(uint64_t obj_key, uint32_t n, int copies, int kind);
 // again is written before the creation is logged. REQUIRES: the group lock
 // in IX mode (the caller's); with undo_drop, a current transaction. Returns
 // its number.
+// major_node: as in sys_create_gstore_copys.
 uint32_t sys_create_gstore(uint16_t node, uint64_t obj_key, uint32_t head, int copies, int kind, GStore* out,
-                           bool undo_drop = false);
+                           bool undo_drop = false, uint16_t major_node = 0);
 // Places and creates the copies. The major copy goes round robin over the
 // store servers; after one full pass with none able to take it, raises 47
-// (1125 when no store server is alive).
-void sys_create_gstore_copys(GStore& rec, int copies, int kind);
+// (1125 when no store server is alive). A major_node other than 0 takes the
+// major copy instead (a tablet split's halves, written by the old tablet's
+// node); its failure to create it is raised.
+void sys_create_gstore_copys(GStore& rec, int copies, int kind, uint16_t major_node = 0);
 // Repairs the copy states and sends the copy list to every copy.
 void sys_set_mirror_info(GStore& rec);
 

@@ -161,11 +161,9 @@ int major_copy_delete(const HeapMajor& m, const Index* x, const RowAt& at, QVVar
 
 // Splits the full tablet gsto of the slot when its split count is still gen.
 void split_full(Index* x, int slot, uint32_t gsto, uint32_t gen) {
-  uint16_t master = serving_master(gsto_group(gsto, gsto_grp_num()));
-  if (master != my_node_id()) qv_raise(ERR_ERROR, err::NO_SUPPORT);
-  sys_split_iotlet(static_cast<uint32_t>(x->db_id), static_cast<uint32_t>(x->table_id),
-                   static_cast<uint32_t>(x->index_id), slot, x->btlets[slot].head, gsto, gen, x->copy_num, x->field_num,
-                   x->key_types);
+  request_split(LetFamily::iot, static_cast<uint32_t>(x->db_id), static_cast<uint32_t>(x->table_id),
+                static_cast<uint32_t>(x->index_id), slot, x->btlets[slot].head, gsto, gen, x->copy_num, x->field_num,
+                x->key_types);
 }
 
 // The place of a row that a tablet split copied into other stores (found

@@ -125,6 +125,8 @@ struct RemoteCalls {
   // A tablet split registered on the spare master: 0 when there is none.
   uint32_t (*rfc_reg_split_btlet)(int db, int table, int index, int slot, uint32_t gsto_no, const void* btlet, const GStore& first, const GStore& second);
   uint32_t (*rfc_reg_split_bmplet)(int db, int table, int index, int slot, uint32_t gsto_no, const void* bmplet, const GStore& first, const GStore& second);
+  uint32_t (*rfc_reg_split_ftlet)(int db, int table, int index, int slot, uint32_t gsto_no, const void* ftlet, const GStore& first, const GStore& second);
+  uint32_t (*rfc_reg_split_rtlet)(int db, int table, int index, int slot, uint32_t gsto_no, const void* rtlet, const GStore& first, const GStore& second);
 
   // Local-store operations on a node.
   uint32_t (*rfc_create_store)(uint16_t node, uint32_t gsto_no, int kind, int role);
@@ -156,6 +158,19 @@ struct RemoteCalls {
   void (*rnt_append_bmplet)(uint32_t db, uint32_t table, uint32_t index, int slot, const void* bmplet);
   void (*rnt_append_ftlet)(uint32_t db, uint32_t table, uint32_t index, int slot, const void* ftlet);
   void (*rnt_append_rtlet)(uint32_t db, uint32_t table, uint32_t index, int slot, const void* rtlet);
+
+  // A full tablet split by the serving master of its group (master): runs
+  // the family's sys_split_* there and returns once the split is done or
+  // found done already (n and types: B-tree, bitmap and index-organised
+  // only).
+  void (*rfc_sys_split_let)(LetFamily family, uint16_t master, uint32_t db, uint32_t table, uint32_t index, int slot,
+                            uint32_t head, uint32_t g, uint32_t gen, int copies, int n, const uint8_t* types);
+  // The copy of a split on the node of the old tablet's major copy (its
+  // local store there) into the major copies of first and second (split_let_here):
+  // the second's descriptor in the current memory context (null when the
+  // node answered none).
+  void* (*rfc_split_let)(LetFamily family, uint16_t node, uint32_t store, const GStore& first, const GStore& second,
+                         int n, const uint8_t* types);
 
   // Index tablets whose major copy is on another node: the tablet
   // operation runs there on its local store and its answer comes back (0,
@@ -285,6 +300,16 @@ inline uint32_t rfc_reg_append_gstore(const GStore& free_head, const GStore& hea
 inline void rfc_unreg_sys_oper(uint32_t id) { g_remote.rfc_unreg_sys_oper(id); }
 inline uint32_t rfc_reg_split_btlet(int db, int table, int index, int slot, uint32_t gsto_no, const void* btlet, const GStore& first, const GStore& second) { return g_remote.rfc_reg_split_btlet(db, table, index, slot, gsto_no, btlet, first, second); }
 inline uint32_t rfc_reg_split_bmplet(int db, int table, int index, int slot, uint32_t gsto_no, const void* bmplet, const GStore& first, const GStore& second) { return g_remote.rfc_reg_split_bmplet(db, table, index, slot, gsto_no, bmplet, first, second); }
+inline uint32_t rfc_reg_split_ftlet(int db, int table, int index, int slot, uint32_t gsto_no, const void* ftlet, const GStore& first, const GStore& second) { return g_remote.rfc_reg_split_ftlet(db, table, index, slot, gsto_no, ftlet, first, second); }
+inline uint32_t rfc_reg_split_rtlet(int db, int table, int index, int slot, uint32_t gsto_no, const void* rtlet, const GStore& first, const GStore& second) { return g_remote.rfc_reg_split_rtlet(db, table, index, slot, gsto_no, rtlet, first, second); }
+inline void rfc_sys_split_let(LetFamily family, uint16_t master, uint32_t db, uint32_t table, uint32_t index, int slot,
+                              uint32_t head, uint32_t g, uint32_t gen, int copies, int n, const uint8_t* types) {
+  g_remote.rfc_sys_split_let(family, master, db, table, index, slot, head, g, gen, copies, n, types);
+}
+inline void* rfc_split_let(LetFamily family, uint16_t node, uint32_t store, const GStore& first, const GStore& second,
+                           int n, const uint8_t* types) {
+  return g_remote.rfc_split_let(family, node, store, first, second, n, types);
+}
 inline uint32_t rfc_create_store(uint16_t node, uint32_t gsto_no, int kind, int role) { return g_remote.rfc_create_store(node, gsto_no, kind, role); }
 inline void rfc_get_store(uint16_t node, uint32_t store, Store& out) { g_remote.rfc_get_store(node, store, out); }
 inline void rfc_drop_store(uint16_t node, uint32_t store) { g_remote.rfc_drop_store(node, store); }

@@ -249,11 +249,9 @@ bool has_entry(Index* x, int slot, const RtLRow& e) {
 // master of its group.
 void split_full(Index* x, int slot, uint32_t gsto, uint32_t gen) {
   if (x->temp_type) return split_tmp_tablet(x, slot, gsto, TabletFamily::rtree);
-  uint16_t master = serving_master(gsto_group(gsto, gsto_grp_num()));
-  if (master != my_node_id()) qv_raise(ERR_ERROR, err::NO_SUPPORT);
-  sys_split_rtlet(static_cast<uint32_t>(x->db_id), static_cast<uint32_t>(x->table_id),
-                  static_cast<uint32_t>(x->index_id), slot, slot_list(x, slot)->head, gsto, gen,
-                  x->copy_num > 0 ? x->copy_num : 1);
+  request_split(LetFamily::rtree, static_cast<uint32_t>(x->db_id), static_cast<uint32_t>(x->table_id),
+                static_cast<uint32_t>(x->index_id), slot, slot_list(x, slot)->head, gsto, gen,
+                x->copy_num > 0 ? x->copy_num : 1, 0, nullptr);
 }
 
 // Divisions one insert may cause before it gives up (47).
@@ -279,8 +277,7 @@ void add_entry(Index* x, int slot, const Rect& r, uint64_t pos, bool fresh, bool
     uint32_t at_store, at_gen;
     get_major_info(to.gsto, at_node, at_store, at_gen);
     // The major copy of another node takes the entry there; its full
-    // tablet is split on the group master, which refuses a tablet of
-    // another node for now (245).
+    // tablet is split on the group master.
     Store* s = at_node == my_node_id() ? major_store(to.gsto, false) : nullptr;
     if (!fresh && !x->temp_type && to.gsto != undone) {
       write_rt_undo(0, to.gsto, r, pos);

@@ -22,26 +22,14 @@
 #include "storage/btree_page.h"
 #include "storage/ftlet_page.h"
 #include "storage/rtlet.h"
+#include "tests/cluster/body_bytes.h"
 #include "tests/storage/tree_rows.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-Bytes body_of(const std::function<void(BodyWriter&)>& fill) {
-  static auto alloc = [](uint32_t size) {
-    auto* b = static_cast<MsgBuff*>(calloc(1, sizeof(MsgBuff) + size));
-    b->cap = size;
-    return b;
-  };
-  MsgBuff* first = alloc(CALL_HEAD_SIZE + 60000);
-  BodyWriter w(first, 60000, +alloc);
-  fill(w);
-  MsgBuff* done = w.finish();
-  Bytes out(done->bytes() + CALL_HEAD_SIZE, done->bytes() + CALL_HEAD_SIZE + w.size());
-  free(done);
-  return out;
-}
+using wire_bytes::body_of;
 
 int err_of(const std::function<void()>& f) {
   try {

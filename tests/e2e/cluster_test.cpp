@@ -266,6 +266,20 @@ TEST(Cluster, ThreeNodesStartedTogetherServeOneCatalogFromEveryNode) {
   EXPECT_EQ(query(*s[0], "DELETE FROM cl WHERE a = 1"), "");
   for (int i : {0, 1, 2}) EXPECT_EQ(query(*s[i], lobs), "2,40000,fff.") << i + 1;
 
+  // Index-organised tables: two, so that one tablet at least lies on another
+  // node than the master.
+  for (const char* t : {"io1", "io2"}) {
+    const std::string n = t;
+    EXPECT_EQ(query(*s[0], "CREATE TABLE " + n + " (k INT PRIMARY KEY, v VARCHAR(10)) ORGANIZATION INDEX"), "");
+    EXPECT_EQ(query(*s[1], "INSERT INTO " + n + " VALUES (2, 'two'), (1, 'one'), (3, 'three')"), "") << n;
+    EXPECT_EQ(query(*s[2], "INSERT INTO " + n + " VALUES (2, 'again')").rfind("E:[E13001]", 0), 0u) << n;
+    EXPECT_EQ(query(*s[2], "UPDATE " + n + " SET v = NULL WHERE k = 2"), "") << n;
+    EXPECT_EQ(query(*s[0], "DELETE FROM " + n + " WHERE k = 1"), "") << n;
+    const std::string rows = "SELECT CAST(k AS VARCHAR(4)), v FROM " + n + " ORDER BY k";
+    for (int i : {0, 1, 2}) EXPECT_EQ(query(*s[i], rows), "2,NULL;3,three") << n << " " << i + 1;
+    EXPECT_EQ(query(*s[1], "SELECT v FROM " + n + " WHERE k = 3"), "three") << n;
+  }
+
   // A unique computed key checked on node 2 against rows on the master.
   EXPECT_EQ(query(*s[0], "CREATE TABLE cu (s VARCHAR(10))"), "");
   EXPECT_EQ(query(*s[0], "CREATE UNIQUE INDEX cu_up ON cu (UPPER(s))"), "");
@@ -352,6 +366,18 @@ TEST(Cluster, StoresOnEveryNodeServeTheSurvivorsWhenTheMasterDies) {
   const std::string by_c = "SELECT CAST(a AS VARCHAR(4)) FROM " + kept + " WHERE c = 20";
   for (int id = 1; id <= 3; id++) EXPECT_EQ(query(*s[id], by_c), "2") << id;
   EXPECT_EQ(query(*s[2], "SELECT CAST(a AS VARCHAR(4)) FROM " + lost + " WHERE c = 30"), "3");
+  // The index check of node 1 counts the entries of tablets on nodes 2 and 3.
+  EXPECT_EQ(query(*s[1], "CREATE FUNCTION ck_idx(tab VARCHAR, idx VARCHAR) RETURN INTEGER AS LANGUAGE C NAME "
+                         "BLDIN_CHECK_INDEX"),
+            "");
+  EXPECT_EQ(query(*s[1], "SELECT CAST(ck_idx('" + kept + "', NULL) AS VARCHAR(4))"), "2");
+  EXPECT_TRUE(c.wait_text(1, "out.txt", "Idx(" + kept + "." + kept + "_C) total_irow_num=3", 1, kStart))
+      << c.output(1);
+  // Every node's stores, seen from any node.
+  for (int id = 1; id <= 3; id++)
+    EXPECT_EQ(query(*s[id], "SELECT CAST(NODEID AS VARCHAR(4)) FROM SYS_ALL_STORES GROUP BY NODEID ORDER BY 1"),
+              "1;2;3")
+        << id;
 
   c.kill_node(1);
   ASSERT_TRUE(c.wait_text(2, "out.txt", "Switch master from node 1 to node 2.", 1, kDeath)) << c.output(2);

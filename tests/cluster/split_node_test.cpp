@@ -1,0 +1,376 @@
+// Tablet splits across three processes: a forked node 1 is the master of
+// the only group, a forked node 2 holds the index's tablets, this process
+// is node 3, node 1's spare master, which keeps the registered splits. Both
+// children open the same B-tree index; node 2 and then node 1 fill it
+// through several splits (node 2 asks the master, node 1 splits itself and
+// has node 2 copy), and afterwards every entry is found, the halves are on
+// node 2, both lists follow the chain and the spare master saved the
+// halves. A stale split request, malformed bodies and a dead node follow.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "cluster/clu_body.h"
+#include "cluster/clu_gstore_calls.h"
+#include "cluster/clu_rfc.h"
+#include "cluster/clu_split_calls.h"
+#include "cluster/clu_store_calls.h"
+#include "cluster/clu_tablet_calls.h"
+#include "cluster/listener_reg.h"
+#include "cluster/sys_oper.h"
+#include "server/err_no.h"
+#include "server/error.h"
+#include "server/mem.h"
+#include "storage/btree.h"
+#include "storage/btree_index.h"
+#include "storage/btree_page.h"
+#include "storage/gstore.h"
+#include "storage/gstore_client.h"
+#include "storage/gstore_master.h"
+#include "storage/index_key.h"
+#include "storage/remote_call.h"
+#include "storage/store.h"
+#include "tests/cluster/node_fixture.h"
+#include "tests/storage/heap_fixture.h"
+#include "tests/support/cells.h"
+#include "tests/support/test_index.h"
+#include "tests/support/test_thd.h"
+#include "types/char_type.h"
+#include "types/type_ids.h"
+
+namespace {
+
+constexpr int16_t kMakeHead = 120, kOpen = 121, kInsert = 122, kFind = 123, kList = 124, kChain = 125, kEnd = 126;
+constexpr uint32_t kDb = 1, kTable = 50, kIndex = 1;
+constexpr int kPerNode = 400;
+
+std::string pad_key(int v) {
+  char b[16];
+  snprintf(b, sizeof b, "k%07d", v);
+  std::string s(b);
+  s.resize(200, '.');
+  return s;
+}
+
+// A child's database, small stores (16 blocks), and the index once opened.
+class NodeDb : public GstoreDbTest {
+ public:
+  NodeDb() : GstoreDbTest(16) {}
+  void TestBody() override {}
+  void set_up_managers() override {
+    GstoreDbTest::set_up_managers();
+    init_heap_undo();
+    init_btidx_undo();
+  }
+  void up() {
+    SetUp();
+    if (!sys_dtypes[TYPE_CHAR]) sys_dtypes[TYPE_CHAR] = make_type_char();
+    table.db_id = kDb;
+    table.obj_id = kTable;
+    table.HOTSPOT_NUM = 1;
+    checkpoint();
+    start_checkpoints();
+  }
+  void down() {
+    stop_checkpoints();
+    if (index) close_btidx(index.get());
+    index.reset();
+    TearDown();
+  }
+  Table table{};
+  qvtest::IndexPtr index;
+};
+NodeDb* db = nullptr;
+
+// kMakeHead (node 1): the partition's first global store, its major copy on
+// node 2 -> u4 its number.
+void h_make_head(uint16_t, BodyReader&, BodyWriter& out) {
+  out.put_ui4(sys_create_gstore(0, uint64_t{kDb} << 32 | kTable, 0, 1, 0, nullptr, false, 2));
+}
+// kOpen: u4 head; the index opened over it. A node other than the master
+// listens on the table there, so that the master's notices reach its list.
+void h_open(uint16_t, BodyReader& in, BodyWriter&) {
+  if (serving_master(1) != my_node_id()) {
+    RfcCall c(serving_master(1), RFC_REG_LISTENER);
+    c.args().put_i4(kDb);
+    c.args().put_i4(kTable);
+    c.call();
+  }
+  db->index = qvtest::make_test_index(g_mem, &db->table, kIndex, "IX_T", false, {{0, TYPE_CHAR}});
+  if (open_btidx_parti(db->index.get(), 0, in.ui4()) != 1) qv_raise(ERR_ERROR, err::IDX_UNUSABLE, "IX_T");
+  db->index->valid = true;
+}
+// kInsert: i4 first, i4 count, i4 step; keys first, first + step, ... at
+// position key + 1 -> i4 the error number of the first failure (0 none).
+void h_insert(uint16_t, BodyReader& in, BodyWriter& out) {
+  int first = in.i4(), count = in.i4(), step = in.i4();
+  int err = 0;
+  for (int i = 0; i < count && !err; i++) {
+    int v = first + i * step;
+    err = cells::raised(
+        [&] { insert_btidx(db->index.get(), cells::record_of({cells::text_cell(pad_key(v))}), static_cast<uint64_t>(v + 1)); });
+  }
+  out.put_i4(err);
+}
+// kFind (node 2, whose stores hold every tablet): i4 count -> i4 the keys
+// 0..count-1 not found exactly once at their position.
+void h_find(uint16_t, BodyReader& in, BodyWriter& out) {
+  int count = in.i4(), wrong = 0;
+  for (int v = 0; v < count; v++) {
+    std::string key = pad_key(v);  // the cell points into it
+    std::vector<uint8_t> kb(sizeof(Key) + sizeof(KeyItem));
+    Key* k = reinterpret_cast<Key*>(kb.data());
+    k->count = 1;
+    k->items[0].type_id = TYPE_CHAR;
+    k->items[0].val = cells::bytes_cell(key);
+    std::vector<long long> got;
+    for (const Tablet& t : pick_btlets(db->index.get(), 0, k, 0, true)) {
+      XVector1K<long long> poss;
+      if (Store* s = t.node == my_node_id() ? get_store(t.store) : nullptr) btlet_get_rowposs(s, k, 1, -1, poss);
+      for (int i = 0; i < poss.count; i++) got.push_back(poss[i]);
+      poss.clear();
+    }
+    if (got != std::vector<long long>{v + 1}) wrong++;
+  }
+  out.put_i4(wrong);
+}
+// kList -> u2 n, then the global store of each item of the index's list.
+void h_list(uint16_t, BodyReader&, BodyWriter& out) {
+  const BtletList& l = db->index->btlets[0];
+  out.put_ui2(static_cast<uint16_t>(l.count));
+  for (int i = 0; i < l.count; i++) out.put_ui4(rd<uint32_t>(row_bytes(l.items[i])));
+}
+// kChain (node 1): u4 head -> u2 n, then per record of the chain its
+// number, split version and major copy's node.
+void h_chain(uint16_t, BodyReader& in, BodyWriter& out) {
+  std::vector<GStore> recs;
+  for (uint32_t g = in.ui4(); g && recs.size() < 100;) {
+    GStore r{};
+    if (!cache_get_gstore(g, r)) break;
+    recs.push_back(r);
+    g = r.next_no;
+  }
+  out.put_ui2(static_cast<uint16_t>(recs.size()));
+  for (const GStore& r : recs) {
+    out.put_ui4(r.gsto_no);
+    out.put_ui4(static_cast<uint32_t>(gsto_split(r)));
+    uint16_t major = 0;
+    for (int i = 0; i < 3; i++)
+      if (gsto_copy_state(r, i) == GCPY_MAJOR) major = r.node_id[i];
+    out.put_ui2(major);
+  }
+}
+
+// Node 1 serves group 1 with node 3 as its spare master; node 2 holds stores.
+void become_node(uint16_t me, int port) {
+  become_loopback_node(me, port,
+                       {.ids = {1, 2, 3},
+                        .node_num = 4,
+                        .serve = SERVE_RFC | SERVE_RBC | SERVE_RMC | SERVE_CLU_MSG,
+                        .ctx = me == 3 ? ServeCtx::plain : ServeCtx::trans_begun,
+                        .before_open =
+                            [me] {
+                              clu_nodes[1].flags = NODE_MASTER | NODE_STORE;
+                              clu_nodes[2].flags = NODE_STORE;
+                              clu_nodes[3].flags = NODE_MASTER | NODE_SPARE;
+                              memset(masters, 0, sizeof masters);
+                              masters[0] = MasterPair{1, 3};
+                              master_grp_num = 1;
+                              stosrvs[0] = 1;
+                              stosrvs[1] = 2;
+                              stosrv_num = stosrv_rnum = 2;
+                              cluster_fault_level = 0;
+                              mirror_nid = me == 1 ? 3 : me == 3 ? 1 : 0;
+                            },
+                        .handlers =
+                            [me] {
+                              set_rfc_handler(kEnd, on_end_call);
+                              if (me == 3) {
+                                register_sys_oper_calls();
+                                return;
+                              }
+                              register_tablet_calls();
+                              register_split_calls();
+                              register_store_calls();
+                              register_gstore_calls();
+                              register_listener_calls();
+                              set_rfc_handler(kMakeHead, h_make_head);
+                              set_rfc_handler(kOpen, h_open);
+                              set_rfc_handler(kInsert, h_insert);
+                              set_rfc_handler(kFind, h_find);
+                              set_rfc_handler(kList, h_list);
+                              set_rfc_handler(kChain, h_chain);
+                            }});
+}
+
+// The records the spare master saved when the splits were removed.
+std::mutex saved_mtx;
+std::vector<uint32_t> saved;  // guarded by saved_mtx
+void note_saved(GStore& r) {
+  std::lock_guard<std::mutex> g(saved_mtx);
+  saved.push_back(r.gsto_no);
+}
+
+struct Link {
+  uint32_t gsto, version;
+  uint16_t major;
+};
+std::vector<Link> chain_of(uint32_t head) {
+  RfcCall c(1, kChain);
+  c.args().put_ui4(head);
+  BodyReader& r = c.call();
+  std::vector<Link> out(r.ui2());
+  for (Link& l : out) {
+    l.gsto = r.ui4();
+    l.version = r.ui4();
+    l.major = r.ui2();
+  }
+  return out;
+}
+std::vector<uint32_t> list_of(uint16_t node) {
+  RfcCall c(node, kList);
+  BodyReader& r = c.call();
+  std::vector<uint32_t> out(r.ui2());
+  for (uint32_t& g : out) g = r.ui4();
+  return out;
+}
+int insert_on(uint16_t node, int first, int count, int step) {
+  RfcCall c(node, kInsert);
+  c.args().put_i4(first);
+  c.args().put_i4(count);
+  c.args().put_i4(step);
+  return c.call().i4();
+}
+
+TEST(TabletCallNodes, FullTabletsOfAnotherNodeSplitThroughTheMasterAndStayOnTheirNode) {
+  LoopbackNodes nodes({1, 2, 3});
+  ASSERT_NE(nodes.port(), 0);
+  for (uint16_t id : {uint16_t{1}, uint16_t{2}}) {
+    ASSERT_TRUE(nodes.fork_node(id, [&, id] {
+      db = new NodeDb;
+      db->up();
+      become_node(id, nodes.port());
+      my_proc_stage = 2;  // the stores are open: creations are answered
+      serve_until_ended();
+      db->down();
+      _exit(::testing::Test::HasFailure() ? 1 : 0);
+    }));
+  }
+  become_node(3, nodes.port());
+  qvtest::ThdScope thd;
+  auto saved_fn = sys_op_que().replace_save(note_saved);
+
+  uint32_t head = 0;
+  {
+    RfcCall c(1, kMakeHead);
+    head = c.call().ui4();
+  }
+  ASSERT_NE(head, 0u);
+  ASSERT_EQ(chain_of(head).at(0).major, 2) << "the tablet lives on node 2";
+  for (uint16_t node : {uint16_t{1}, uint16_t{2}}) {
+    RfcCall c(node, kOpen);
+    c.args().put_ui4(head);
+    c.call();
+  }
+  // Even keys from node 2 (splits asked of the master), odd ones from node
+  // 1 (splits the master runs and node 2 copies).
+  ASSERT_EQ(insert_on(2, 0, kPerNode, 2), 0);
+  size_t after_node2 = chain_of(head).size();
+  EXPECT_GT(after_node2, 1u) << "node 2's inserts split the tablet";
+  ASSERT_EQ(insert_on(1, 1, kPerNode, 2), 0);
+  std::vector<Link> chain = chain_of(head);
+  EXPECT_GT(chain.size(), after_node2) << "node 1's inserts split the tablets further";
+
+  {
+    RfcCall c(2, kFind);
+    c.args().put_i4(2 * kPerNode);
+    EXPECT_EQ(c.call().i4(), 0) << "keys not found exactly once";
+  }
+  std::vector<uint32_t> nums;
+  for (const Link& l : chain) {
+    nums.push_back(l.gsto);
+    EXPECT_EQ(l.major, 2) << "record " << l.gsto << " has its major copy on node 2";
+  }
+  EXPECT_EQ(list_of(1), nums) << "node 1's list follows the chain";
+  EXPECT_EQ(list_of(2), nums) << "node 2's list learnt every split";
+  {
+    std::lock_guard<std::mutex> g(saved_mtx);
+    for (uint32_t n : nums)
+      EXPECT_TRUE(n == head || std::count(saved.begin(), saved.end(), n) > 0) << "spare master saved " << n;
+    EXPECT_EQ(saved.size(), 2 * (chain.size() - 1)) << "each split saves both halves";
+  }
+  EXPECT_EQ(sys_op_que().size(), 0u) << "every split registered was removed";
+
+  // A request with a version the tablet no longer has changes nothing.
+  const uint8_t types[] = {TYPE_CHAR};
+  uint32_t stale = (chain[0].version + 15) & 15;
+  clu::rfc_sys_split_let(LetFamily::btree, 1, kDb, kTable, kIndex, 0, head, head, stale, 1, 1, types);
+  std::vector<Link> again = chain_of(head);
+  ASSERT_EQ(again.size(), chain.size());
+  for (size_t i = 0; i < chain.size(); i++) {
+    EXPECT_EQ(again[i].gsto, chain[i].gsto);
+    EXPECT_EQ(again[i].version, chain[i].version);
+  }
+  EXPECT_EQ(list_of(2), nums);
+
+  // Malformed bodies are refused on the master and on the tablet's node.
+  struct Bad {
+    const char* what;
+    uint16_t node;
+    int16_t code;
+    std::function<void(BodyWriter&)> fill;
+  } bad[] = {
+      {"a split request cut short", 1, RFC_SYS_SPLIT_BTLET,
+       [&](BodyWriter& w) {
+         w.put_i4(kDb);
+         w.put_i4(kTable);
+       }},
+      {"a split request of 33 key columns", 1, RFC_SYS_SPLIT_BTLET,
+       [&](BodyWriter& w) {
+         std::vector<uint8_t> many(33, TYPE_CHAR);
+         put_sys_split(w, LetFamily::btree, SysSplitAsk{kDb, kTable, kIndex, 0, head, head, 0, 1, many});
+       }},
+      {"a copy request with a free record", 2, RFC_SPLIT_BTLET,
+       [&](BodyWriter& w) {
+         GStore none{};
+         w.put_i4(0);
+         w.put_ui4(5);
+         w.put_any(&none, sizeof none);
+         w.put_any(&none, sizeof none);
+         w.put_i4(1);
+         w.put_data(types, 1);
+       }},
+  };
+  for (const Bad& b : bad) {
+    EXPECT_EQ(err_of([&] {
+                RfcCall c(b.node, b.code);
+                b.fill(c.args());
+                c.call();
+              }),
+              ERR_RFC_ARG)
+        << b.what;
+  }
+  EXPECT_EQ(list_of(2), nums) << "nothing changed";
+
+  // A dead or unknown target: 1125 at once.
+  nodes.end_node(2, kEnd);
+  clu_nodes[2].state = NODE_DYING;
+  GStore a{}, b{};
+  a.gsto_no = 1;
+  b.gsto_no = 2;
+  EXPECT_EQ(outcome_of([&] { clu::rfc_split_let(LetFamily::btree, 2, 5, a, b, 1, types); }).err_no, err::NODE_FAILED);
+  Outcome o = outcome_of([&] { clu::rfc_sys_split_let(LetFamily::btree, 4, kDb, kTable, kIndex, 0, head, head, 0, 1, 1, types); });
+  EXPECT_EQ(o.err_no, err::NODE_FAILED);
+  EXPECT_EQ(o.level, ERR_ERROR);
+
+  nodes.end_node(1, kEnd);
+  sys_op_que().replace_save(saved_fn);
+}
+
+}  // namespace

@@ -1,0 +1,169 @@
+// Byte forms of the tablet split calls, written and read back: the split
+// request to the group master (86) and the copy request to the old tablet's
+// node (89) field by field at their offsets, the copy's answer with and
+// without a descriptor, and the refusal of bodies that do not hold exactly
+// their fields in range.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "cluster/clu_body.h"
+#include "cluster/clu_msg.h"
+#include "cluster/clu_split_calls.h"
+#include "server/error.h"
+#include "server/mem.h"
+#include "storage/gstore.h"
+#include "tests/cluster/body_bytes.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+using wire_bytes::body_of;
+
+template <typename T>
+T at(const Bytes& b, size_t off) {
+  T v;
+  memcpy(&v, b.data() + off, sizeof v);
+  return v;
+}
+
+int refusal(const Bytes& body, const std::function<void(BodyReader&)>& read) {
+  try {
+    BodyReader in(body.data(), body.size());
+    read(in);
+  } catch (const QVEx& e) {
+    return e.err_no;
+  }
+  return 0;
+}
+
+GStore half(uint32_t n, uint16_t node, uint32_t store) {
+  GStore r{};
+  r.gsto_no = n;
+  r.node_id[0] = node;
+  r.store_no[0] = store;
+  set_gsto_copy_state(r, 0, GCPY_MAJOR);
+  set_gsto_copy_num(r, 1);
+  r.lsn = 9;
+  return r;
+}
+
+SysSplitAsk ask86() { return SysSplitAsk{7, 50, 3, 2, 400, 401, 15, 1, {5, 9}}; }
+
+TEST(SplitWire, MasterRequestHoldsItsFieldsAtTheirOffsets) {
+  Bytes b = body_of([](BodyWriter& w) { put_sys_split(w, LetFamily::btree, ask86()); });
+  ASSERT_EQ(b.size(), 40u);
+  EXPECT_EQ(at<int32_t>(b, 0), 7);
+  EXPECT_EQ(at<int32_t>(b, 4), 50);
+  EXPECT_EQ(at<int32_t>(b, 8), 3);
+  EXPECT_EQ(at<int32_t>(b, 12), 2);
+  EXPECT_EQ(at<uint32_t>(b, 16), 400u);
+  EXPECT_EQ(at<uint32_t>(b, 20), 401u);
+  EXPECT_EQ(at<uint32_t>(b, 24), 15u);
+  EXPECT_EQ(at<int32_t>(b, 28), 1);
+  EXPECT_EQ(at<int32_t>(b, 32), 2) << "key columns";
+  EXPECT_EQ(at<uint16_t>(b, 36), 2) << "key description block";
+  EXPECT_EQ(b[38], 5);
+  EXPECT_EQ(b[39], 9);
+  BodyReader in(b.data(), b.size());
+  SysSplitAsk got = get_sys_split(in, LetFamily::btree);
+  EXPECT_EQ(got.gsto, 401u);
+  EXPECT_EQ(got.version, 15u);
+  EXPECT_EQ(got.types, (std::vector<uint8_t>{5, 9}));
+
+  // Full-text and R-tree requests stop after the copy count.
+  Bytes ft = body_of([](BodyWriter& w) { put_sys_split(w, LetFamily::fulltext, ask86()); });
+  EXPECT_EQ(ft, Bytes(b.begin(), b.begin() + 32));
+}
+
+TEST(SplitWire, CopyRequestCarriesBareRecordsAndItsAnswerItsLengthFirst) {
+  SplitLetAsk a{33, 812, half(401, 2, 90), half(402, 2, 91), {5}};
+  Bytes b = body_of([&](BodyWriter& w) { put_split_let(w, LetFamily::btree, a); });
+  ASSERT_EQ(b.size(), 159u);
+  EXPECT_EQ(at<int32_t>(b, 0), 33) << "character set";
+  EXPECT_EQ(at<uint32_t>(b, 4), 812u);
+  EXPECT_EQ(memcmp(b.data() + 8, &a.first, 72), 0) << "no length before a record";
+  EXPECT_EQ(memcmp(b.data() + 80, &a.second, 72), 0);
+  EXPECT_EQ(at<int32_t>(b, 152), 1);
+  EXPECT_EQ(at<uint16_t>(b, 156), 1);
+  EXPECT_EQ(b[158], 5);
+  BodyReader in(b.data(), b.size());
+  SplitLetAsk got = get_split_let(in, LetFamily::btree);
+  EXPECT_EQ(got.cs_id, 33);
+  EXPECT_EQ(got.store, 812u);
+  EXPECT_EQ(memcmp(&got.second, &a.second, 72), 0);
+
+  // The bitmap form moves the character set to the end.
+  Bytes bmp = body_of([&](BodyWriter& w) { put_split_let(w, LetFamily::bitmap, a); });
+  EXPECT_EQ(Bytes(bmp.begin(), bmp.end() - 4), Bytes(b.begin() + 4, b.end()));
+  EXPECT_EQ(at<int32_t>(bmp, bmp.size() - 4), 33);
+
+  // The answer: i32 length, then the descriptor as a block; 0 alone for none.
+  const uint8_t minus_inf[8] = {146, 1, 0, 0, 8, 0, 0, 0};
+  Bytes ans = body_of([&](BodyWriter& w) { put_split_answer(w, LetFamily::btree, minus_inf); });
+  ASSERT_EQ(ans.size(), 14u);
+  EXPECT_EQ(at<int32_t>(ans, 0), 8);
+  EXPECT_EQ(at<uint16_t>(ans, 4), 8);
+  BodyReader r(ans.data(), ans.size());
+  void* d = get_split_answer(r, LetFamily::btree);
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(memcmp(d, minus_inf, 8), 0);
+  mc_free(d);
+  Bytes none = body_of([&](BodyWriter& w) { put_split_answer(w, LetFamily::btree, nullptr); });
+  ASSERT_EQ(none, Bytes(4, 0));
+  BodyReader rn(none.data(), none.size());
+  EXPECT_EQ(get_split_answer(rn, LetFamily::btree), nullptr);
+}
+
+TEST(SplitWire, BodiesOutOfShapeAreRefused) {
+  auto master = [](const std::function<void(SysSplitAsk&)>& change) {
+    SysSplitAsk a = ask86();
+    change(a);
+    return body_of([&](BodyWriter& w) { put_sys_split(w, LetFamily::btree, a); });
+  };
+  auto copy = [](const std::function<void(SplitLetAsk&)>& change) {
+    SplitLetAsk a{0, 812, half(401, 2, 90), half(402, 2, 91), {5}};
+    change(a);
+    return body_of([&](BodyWriter& w) { put_split_let(w, LetFamily::btree, a); });
+  };
+  Bytes good = master([](SysSplitAsk&) {});
+  Bytes wrong_block = good;
+  wrong_block[36] = 3;  // the description block claims more than the key columns
+  Bytes longer = good;
+  longer.push_back(0);
+  const uint8_t desc_len_off[8] = {146, 1, 0, 0, 8, 0, 0, 0};
+  Bytes ans = body_of([&](BodyWriter& w) { put_split_answer(w, LetFamily::btree, desc_len_off); });
+  ans[0] = 9;  // the length word disagrees with the descriptor
+  auto to_master = [](BodyReader& in) { get_sys_split(in, LetFamily::btree); };
+  auto to_copy = [](BodyReader& in) { get_split_let(in, LetFamily::btree); };
+  auto answer = [](BodyReader& in) { mc_free(get_split_answer(in, LetFamily::btree)); };
+  struct Case {
+    const char* what;
+    Bytes body;
+    std::function<void(BodyReader&)> read;
+  } cases[] = {
+      {"33 key columns", master([](SysSplitAsk& a) { a.types.assign(33, 1); }), to_master},
+      {"no key column", master([](SysSplitAsk& a) { a.types.clear(); }), to_master},
+      {"a key block of another length", wrong_block, to_master},
+      {"a byte after the body", longer, to_master},
+      {"cut short", Bytes(good.begin(), good.begin() + 30), to_master},
+      {"split version 16", master([](SysSplitAsk& a) { a.version = 16; }), to_master},
+      {"no copy", master([](SysSplitAsk& a) { a.copies = 0; }), to_master},
+      {"four copies", master([](SysSplitAsk& a) { a.copies = 4; }), to_master},
+      {"global store 0", master([](SysSplitAsk& a) { a.gsto = 0; }), to_master},
+      {"a free record", copy([](SplitLetAsk& a) { a.second.store_sta = 0; }), to_copy},
+      {"the same record twice", copy([](SplitLetAsk& a) { a.second.gsto_no = a.first.gsto_no; }), to_copy},
+      {"a character set out of range", copy([](SplitLetAsk& a) { a.cs_id = 100000; }), to_copy},
+      {"local store 0", copy([](SplitLetAsk& a) { a.store = 0; }), to_copy},
+      {"a copy request of 33 key columns", copy([](SplitLetAsk& a) { a.types.assign(33, 1); }), to_copy},
+      {"an answer whose length word is wrong", ans, answer},
+  };
+  for (const Case& c : cases) EXPECT_EQ(refusal(c.body, c.read), ERR_RFC_ARG) << c.what;
+}
+
+}  // namespace
