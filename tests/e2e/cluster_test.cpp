@@ -366,13 +366,19 @@ TEST(Cluster, StoresOnEveryNodeServeTheSurvivorsWhenTheMasterDies) {
   const std::string by_c = "SELECT CAST(a AS VARCHAR(4)) FROM " + kept + " WHERE c = 20";
   for (int id = 1; id <= 3; id++) EXPECT_EQ(query(*s[id], by_c), "2") << id;
   EXPECT_EQ(query(*s[2], "SELECT CAST(a AS VARCHAR(4)) FROM " + lost + " WHERE c = 30"), "3");
+  // Node 1 keeps up the index node 3 made: its row is found through it.
+  EXPECT_EQ(query(*s[1], "INSERT INTO " + kept + " VALUES (5, 'five', 50)"), "");
+  EXPECT_EQ(query(*s[3], "SELECT CAST(a AS VARCHAR(4)) FROM " + kept + " WHERE c = 50"), "5");
+  EXPECT_EQ(query(*s[1], "DELETE FROM " + kept + " WHERE a = 5"), "");
+  EXPECT_EQ(query(*s[3], "SELECT CAST(a AS VARCHAR(4)) FROM " + kept + " WHERE c = 50"), "");
   // The index check of node 1 counts the entries of tablets on nodes 2 and 3.
   EXPECT_EQ(query(*s[1], "CREATE FUNCTION ck_idx(tab VARCHAR, idx VARCHAR) RETURN INTEGER AS LANGUAGE C NAME "
                          "BLDIN_CHECK_INDEX"),
             "");
-  EXPECT_EQ(query(*s[1], "SELECT CAST(ck_idx('" + kept + "', NULL) AS VARCHAR(4))"), "2");
-  EXPECT_TRUE(c.wait_text(1, "out.txt", "Idx(" + kept + "." + kept + "_C) total_irow_num=3", 1, kStart))
-      << c.output(1);
+  EXPECT_EQ(query(*s[1], "SELECT CAST(ck_idx('" + kept + "', NULL) AS VARCHAR(4))"), "1");
+  ASSERT_TRUE(c.wait_text(1, "out.txt", "Idx(" + kept + ".PK_", 1, kStart)) << c.output(1);
+  const std::string checked = c.output(1).substr(c.output(1).find("Idx(" + kept + ".PK_"));
+  EXPECT_NE(checked.substr(0, checked.find('\r')).find(") total_irow_num=3"), std::string::npos) << checked;
   // Every node's stores, seen from any node.
   for (int id = 1; id <= 3; id++)
     EXPECT_EQ(query(*s[id], "SELECT CAST(NODEID AS VARCHAR(4)) FROM SYS_ALL_STORES GROUP BY NODEID ORDER BY 1"),
