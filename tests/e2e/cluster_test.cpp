@@ -385,10 +385,18 @@ TEST(Cluster, StoresOnEveryNodeServeTheSurvivorsWhenTheMasterDies) {
               "1;2;3")
         << id;
 
+  // A transaction of node 2 writes on node 1 when node 1 dies: its commit
+  // fails, the session goes on, and the row never was.
+  EXPECT_EQ(query(*s[2], "SET AUTO_COMMIT TO OFF"), "");
+  EXPECT_EQ(query(*s[2], "INSERT INTO " + lost + " VALUES (7, 'seven', 70)"), "");
   c.kill_node(1);
   ASSERT_TRUE(c.wait_text(2, "out.txt", "Switch master from node 1 to node 2.", 1, kDeath)) << c.output(2);
   for (int id : {2, 3})
     ASSERT_TRUE(c.wait_text(id, "QVLOG/EVENT.LOG", "Node 1 deaded done.", 1, kDeath)) << id << c.events(id);
+  std::string commit = query(*s[2], "COMMIT");
+  EXPECT_EQ(commit.rfind("E:[E22001]", 0), 0u) << commit;
+  EXPECT_EQ(query(*s[2], "ROLLBACK"), "");
+  EXPECT_EQ(query(*s[2], "SET AUTO_COMMIT TO ON"), "");
   const std::string count = "SELECT CAST(COUNT(*) AS VARCHAR(8)) FROM " + kept;
   EXPECT_EQ(query(*s[2], count), "3") << c.output(2);
   EXPECT_EQ(query(*s[3], by_c), "2");
