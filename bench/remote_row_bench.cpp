@@ -6,8 +6,10 @@
 //   insert  100,000 single-row INSERTs in transactions of 1,000 (the table
 //           emptied afterwards, untimed);
 //   scan    SELECT COUNT(*), SUM(x) over 1,000,000 rows.
-// Medians of kRounds rounds and the ratio local / remote (1: the remote
-// session is as fast as the local one).
+// Medians of the rounds (5; QV_RR_ROUNDS) and the ratio local / remote (1:
+// the remote session is as fast as the local one). QV_RR_INSERTS sets the
+// inserted rows (a multiple of 1,000) for a shorter run; QV_BENCH_QOVA names
+// another server binary.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -28,8 +30,13 @@ namespace {
 
 using sql_pair::kPassword;
 
-constexpr int kRounds = 5;
-constexpr int64_t kInsertRows = 100000, kPerTrans = 1000, kScanRows = 1000000;
+int env_or(const char* name, int64_t dflt) {
+  const char* v = getenv(name);
+  return static_cast<int>(v && atoll(v) > 0 ? atoll(v) : dflt);
+}
+const int kRounds = env_or("QV_RR_ROUNDS", 5);
+constexpr int64_t kPerTrans = 1000, kScanRows = 1000000;
+const int64_t kInsertRows = std::max<int64_t>(kPerTrans, env_or("QV_RR_INSERTS", 100000) / kPerTrans * kPerTrans);
 constexpr const char* kScan = "SELECT COUNT(*), SUM(x) FROM big";
 
 // Room for the scanned rows, the inserted ones and their undo on node 1, and
@@ -69,7 +76,8 @@ Nodes& nodes() {
     g_nio_timeout = 0;  // the load runs longer than the reply time-out
     qvtest::use_sysdba_password(kPassword);
     qvtest::ClusterOptions o;
-    o.program = QOVA_BIN;
+    const char* other = getenv("QV_BENCH_QOVA");  // a saved build to compare with
+    o.program = other && *other ? other : QOVA_BIN;
     o.nodes = 2;
     o.roles = {{1, "MSQW"}, {2, "SQW"}};
     o.ini = {{1, kIni}, {2, kIni}};

@@ -271,9 +271,19 @@ void UdpTransport::post(uint16_t node, MsgBuff* buff) {
       m->seq = s;
       buff->resend = 0;
       buff->acked.store(0);
-      // Queued under send_mtx_ so that a concurrent acknowledgement sees it
-      // marked queued (lock order send, then queue).
-      enqueue(node, lane, buff, false);
+      if (!sends_direct()) {
+        // Queued under send_mtx_ so that a concurrent acknowledgement sees it
+        // marked queued (lock order send, then queue).
+        enqueue(node, lane, buff, false);
+        return;
+      }
+      // Sent by the poster itself, which saves a round trip two thread
+      // wake-ups; marked queued meanwhile so that an early acknowledgement
+      // or a peer death leaves the buffer to retire().
+      buff->queued.store(1);
+      g.unlock();
+      send_chain(static_cast<int>(next_direct_gate_.fetch_add(1) % static_cast<uint32_t>(cfg_.gate_num)), buff);
+      retire(buff);
       return;
     }
     Waiter w;
@@ -540,6 +550,7 @@ bool UdpTransport::send_merged_once(int k) {
 
 void UdpTransport::send_loop() {
   int k = next_send_gate_.fetch_add(1) % cfg_.gate_num;
+  send_loop_on_.store(true);
   while (!stopping_.load()) {
     timespec ts;
     clock_gettime(CLOCK_REALTIME, &ts);
@@ -915,6 +926,7 @@ bool UdpTransport::open_sockets(std::string* error) {
 }
 
 void UdpTransport::start_threads() {
+  send_loop_on_.store(true);  // what is posted before the loop runs waits for it
   for (int k = 0; k < cfg_.gate_num; k++) {
     threads_.emplace_back([this] { send_loop(); });
     threads_.emplace_back([this] { recv_loop(); });

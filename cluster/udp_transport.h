@@ -117,8 +117,10 @@ class UdpTransport {
   void free_buff(MsgBuff* buff);
   static constexpr uint32_t SMALL_ROOM = 464;
 
-  // Queues or delivers one message whose type, body and length are filled;
-  // takes over the buffer in every case. A sequenced message to a peer that is
+  // Sends, queues or delivers one message whose type, body and length are
+  // filled; takes over the buffer in every case. A sequenced message goes out
+  // on the calling thread once a send loop runs (see sends_direct()), other
+  // messages through the send loop. A sequenced message to a peer that is
   // not alive is dropped; with the peer's window full the caller waits until
   // an acknowledgement makes room or the peer is declared dead (then the
   // message is dropped). A message to this node is delivered on the calling
@@ -219,6 +221,10 @@ class UdpTransport {
   bool slot_complete(MsgBuff* first) const;
   bool valid_frag_fields(const Msg* m) const;
   bool send_merged_once(int k);
+  // Sequenced messages go out from the posting thread once a send loop runs
+  // (it still carries acknowledgements, resends and the other types); with
+  // merge on, or while tests drive send_once() themselves, they are queued.
+  bool sends_direct() const { return !cfg_.merge && send_loop_on_.load(std::memory_order_relaxed); }
   void reset_recv(RecvCtl& ctl);
 
   UdpConfig cfg_;
@@ -239,6 +245,8 @@ class UdpTransport {
 
   std::vector<int> recv_fd_, send_fd_;
   std::atomic<int> next_send_gate_{0}, next_recv_gate_{0};
+  std::atomic<bool> send_loop_on_{false};      // a send loop started or runs
+  std::atomic<uint32_t> next_direct_gate_{0};  // gate of the next direct send
   std::atomic<bool> stopping_{false};
   std::vector<std::thread> threads_;
 

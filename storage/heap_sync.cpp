@@ -18,6 +18,7 @@
 #include "storage/heap_redo.h"
 #include "storage/remote_call.h"
 #include "storage/row_image.h"
+#include "storage/space.h"
 #include "storage/store_copy.h"
 #include "storage/trans_hooks.h"
 #include "storage/wal.h"

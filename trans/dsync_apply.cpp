@@ -26,6 +26,7 @@
 #include "storage/dsync.h"
 #include "storage/heap_sync.h"
 #include "storage/remote_call.h"
+#include "storage/space.h"
 #include "storage/store.h"
 #include "trans/lock_mgr.h"
 #include "trans/trans_ctl.h"

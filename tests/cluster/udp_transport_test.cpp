@@ -558,6 +558,47 @@ TEST_F(UdpTransportTest, PingIsAnsweredAndItsHandleChecked) {
   msg_queue_task = saved;
 }
 
+// Once the send loop runs, a sequenced message leaves from the posting
+// thread: nothing waits in the send queue for that loop, and the messages
+// still arrive whole and in order and are acknowledged. With merge on they
+// are queued for the loop to pack.
+TEST_F(UdpTransportTest, SequencedMessagesLeaveFromThePosterOnceTheSendLoopRuns) {
+  struct Case {
+    bool merge;
+    bool queued;
+  } cases[] = {{false, false}, {true, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.merge ? "merge on" : "merge off");
+    int port = free_port();
+    Table ta(port), tb(port);
+    Inbox ib;
+    UdpConfig ca = config(2, ta, nullptr), cb = config(3, tb, &ib);
+    ca.merge = cb.merge = c.merge;
+    UdpTransport a(ca), b(cb);
+    std::string error;
+    ASSERT_TRUE(a.open_sockets(&error)) << error;
+    ASSERT_TRUE(b.open_sockets(&error)) << error;
+    b.start_threads();
+    a.start_threads();
+    constexpr uint64_t kCount = 64;
+    for (uint64_t i = 0; i < kCount; i++)
+      a.post(3, i % 9 == 4 ? make_split(a, 3, 4000, i) : make_msg(a, MSG_GSTO_NOT, 40 + static_cast<uint32_t>(i * 29), i));
+    EXPECT_TRUE(qvtest::eventually([&] { return ib.size() >= kCount; })) << ib.size() << " of " << kCount;
+    EXPECT_TRUE(qvtest::eventually([&] { return a.acked_seq(3, 0) == a.sent_seq(3, 0); }))
+        << a.acked_seq(3, 0) << " of " << a.sent_seq(3, 0) << " acknowledged";
+    EXPECT_EQ(a.counters().max_send_depth.load() > 0, c.queued) << "deepest send queue " << a.counters().max_send_depth;
+    a.stop();
+    b.stop();
+    std::vector<Got> got = ib.copy();
+    ASSERT_EQ(got.size(), kCount);
+    for (size_t i = 0; i < got.size(); i++) {
+      EXPECT_EQ(got[i].n, i) << "lost, repeated or out of order";
+      EXPECT_TRUE(got[i].intact) << i;
+      EXPECT_EQ(got[i].pieces, i % 9 == 4 ? 3 : 1) << i;
+    }
+  }
+}
+
 // Both directions at once through the filter; every combination of merge,
 // CRC and datagram size. QV_UDP_SOAK_MESSAGES sets the count per direction
 // (1,000,000 for the full run).
