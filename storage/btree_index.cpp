@@ -29,6 +29,7 @@
 #include "server/log.h"
 #include "server/mem.h"
 #include "server/mutex_guard.h"
+#include "server/boot.h"
 #include "server/config.h"
 #include "server/qv_assert.h"
 #include "server/thd.h"
@@ -1166,7 +1167,9 @@ int open_parti(Index* x, int slot, uint32_t head, int kind) {
       return 0;
     } catch (QVEx& e) {
       free_items(l);
-      if (e.err_no == err::NODE_FAILED) {
+      // A stop asked for while the server starts ends the retries: the
+      // start-up stops at its step.
+      if (e.err_no == err::NODE_FAILED && !start_up_stopping()) {
         bool dying = deading_num > 0;
         if (!dying && ++quiet_rounds > OPEN_NODE_RETRIES) {
           fail_cause(e.err_no);
@@ -1178,7 +1181,7 @@ int open_parti(Index* x, int slot, uint32_t head, int kind) {
         do {
           std::this_thread::sleep_for(std::chrono::milliseconds(OPEN_RETRY_MS));
           waited += OPEN_RETRY_MS;
-        } while (deading_num > 0 && waited < OPEN_DEATH_WAIT_MS);
+        } while (deading_num > 0 && waited < OPEN_DEATH_WAIT_MS && !start_up_stopping());
         reg_sys_trace("OpenIdxErr", "open %s(%d) parti suffix(%d) call procedure failure err_no(%d) goto retry", name,
                       idx, slot, e.err_no);
         continue;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "cluster/clu_body.h"
+#include "tests/cluster/body_bytes.h"
 #include "trans/trans_proxy.h"
 
 #include "storage/index_key.h"
@@ -79,23 +80,4 @@ class RtransLines {
   std::vector<std::thread> threads_;
 };
 
-// A body written by fill, as bytes (one buffer).
-inline std::vector<uint8_t> body_of(const std::function<void(BodyWriter&)>& fill) {
-  static auto alloc = [](uint32_t size) {
-    auto* b = static_cast<MsgBuff*>(calloc(1, sizeof(MsgBuff) + size));
-    b->cap = size;
-    return b;
-  };
-  MsgBuff* first = alloc(CALL_HEAD_SIZE + 60000);
-  BodyWriter w(first, 60000, +alloc);
-  try {
-    fill(w);
-  } catch (...) {
-    free(w.finish());  // the buffer has no transport to go back to
-    throw;
-  }
-  MsgBuff* done = w.finish();
-  std::vector<uint8_t> out(done->bytes() + CALL_HEAD_SIZE, done->bytes() + CALL_HEAD_SIZE + w.size());
-  free(done);
-  return out;
-}
+using wire_bytes::body_of;

@@ -12,9 +12,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -306,6 +308,27 @@ TEST(Cluster, ThreeNodesStartedTogetherServeOneCatalogFromEveryNode) {
   EXPECT_EQ(ran, "7") << c.output(1) << c.output(3);
 }
 
+// A session on each node, by node id (0 unused).
+using Sessions = std::vector<std::unique_ptr<qvtest::WireClient>>;
+
+// A new session of SYSDBA on node id in s[id]; the login's answer.
+std::string log_in(const LocalCluster& c, Sessions& s, int id) {
+  s[id] = std::make_unique<qvtest::WireClient>(listen_port(c, id), "127.0.0.1", 120);
+  s[id]->put(qvtest::login_text(kPassword));
+  return s[id]->get(1);
+}
+
+// Starts the three nodes and logs into each once it listens.
+void start_and_log_in(LocalCluster& c, Sessions& s) {
+  c.start_all();
+  s.resize(4);
+  for (int id = 1; id <= 3; id++) {
+    ASSERT_TRUE(c.wait_started(id, 1, kStart)) << id << c.output(id);
+    ASSERT_TRUE(c.wait_text(id, "out.txt", "Listening at port", 1, kStart)) << c.output(id);
+    ASSERT_EQ(log_in(c, s, id), "K") << id << c.output(id);
+  }
+}
+
 // The nodes of a table's stores, as "1;2", from SYS_GSTORES (the master's
 // records or their cached copies); id: its TABLE_ID.
 std::string store_nodes(const qvtest::WireClient& c, const std::string& id) {
@@ -321,18 +344,9 @@ std::string store_nodes(const qvtest::WireClient& c, const std::string& id) {
 // joins and its stores are read again.
 TEST(Cluster, StoresOnEveryNodeServeTheSurvivorsWhenTheMasterDies) {
   LocalCluster c(options());
-  c.start_all();
-  std::vector<std::unique_ptr<qvtest::WireClient>> s(4);
-  auto login = [&](int id) {
-    s[id] = std::make_unique<qvtest::WireClient>(listen_port(c, id), "127.0.0.1", 120);
-    s[id]->put(qvtest::login_text(kPassword));
-    return s[id]->get(1);
-  };
-  for (int id = 1; id <= 3; id++) {
-    ASSERT_TRUE(c.wait_started(id, 1, kStart)) << id << c.output(id);
-    ASSERT_TRUE(c.wait_text(id, "out.txt", "Listening at port", 1, kStart)) << c.output(id);
-    ASSERT_EQ(login(id), "K") << id << c.output(id);
-  }
+  Sessions s;
+  ASSERT_NO_FATAL_FAILURE(start_and_log_in(c, s));
+  auto login = [&](int id) { return log_in(c, s, id); };
   // Tables of two stores each (rows and key) until one lies on nodes 2 and
   // 3 alone and one has its rows' store on node 1.
   std::string kept, lost, kept_id;
@@ -429,6 +443,62 @@ TEST(Cluster, StoresOnEveryNodeServeTheSurvivorsWhenTheMasterDies) {
     if (rows != "60") usleep(100000);
   }
   EXPECT_EQ(rows, "60") << c.output(1);
+}
+
+// QV_CLUSTER_LONG=<rounds>: node 1 killed and restarted again and again
+// while a client of node 3 commits rows into a table whose stores lie on
+// nodes 2 and 3. Every acknowledged row is there after each death and each
+// return, and no row is there that was not sent.
+TEST(Cluster, LongRepeatedKillsLoseNoAcknowledgedRow) {
+  const char* env = getenv("QV_CLUSTER_LONG");
+  if (!env) GTEST_SKIP() << "QV_CLUSTER_LONG=<rounds> runs it";
+  const int rounds = std::max(1, atoi(env));
+  LocalCluster c(options());
+  Sessions s;
+  ASSERT_NO_FATAL_FAILURE(start_and_log_in(c, s));
+  std::string table;
+  for (int i = 0; i < 9 && table.empty(); i++) {
+    std::string t = "LEDGER" + std::to_string(i);
+    ASSERT_EQ(query(*s[1], "CREATE TABLE " + t + " (id INT PRIMARY KEY, v INT)"), "");
+    std::string id = query(*s[1], "SELECT CAST(TABLE_ID AS VARCHAR(12)) FROM SYS_TABLES WHERE TABLE_NAME = '" + t + "'");
+    if (store_nodes(*s[1], id).find('1') == std::string::npos) table = t;
+  }
+  ASSERT_FALSE(table.empty());
+  std::set<int> acked, sent;
+  int next = 1;
+  auto write = [&](int n) {
+    for (int k = 0; k < n; k++, next++) {
+      sent.insert(next);
+      std::string r = query(*s[3], "INSERT INTO " + table + " VALUES (" + std::to_string(next) + ", 1)");
+      if (r.empty()) acked.insert(next);
+    }
+  };
+  auto check = [&](const char* when, int round) {
+    std::string rows = query(*s[3], "SELECT CAST(id AS VARCHAR(8)) FROM " + table + " ORDER BY id");
+    ASSERT_EQ(rows.rfind("E:", 0), std::string::npos) << when << " " << round << rows;
+    std::set<int> seen;
+    for (size_t at = 0; at < rows.size();) {
+      size_t end = rows.find(';', at);
+      if (end == std::string::npos) end = rows.size();
+      seen.insert(atoi(rows.c_str() + at));
+      at = end + 1;
+    }
+    for (int id : acked) ASSERT_TRUE(seen.count(id)) << when << " round " << round << ": acknowledged row " << id;
+    for (int id : seen) ASSERT_TRUE(sent.count(id)) << when << " round " << round << ": row " << id << " never sent";
+  };
+  for (int round = 1; round <= rounds; round++) {
+    write(50);
+    c.kill_node(1);
+    write(20);  // while node 1 is dying: some may fail, none may be lost
+    ASSERT_TRUE(c.wait_text(3, "QVLOG/EVENT.LOG", "Node 1 deaded done.", round, kDeath)) << c.events(3);
+    write(20);
+    check("after the death", round);
+    c.start(1);
+    ASSERT_TRUE(c.wait_text(1, "QVLOG/EVENT.LOG", "Node 1 joined.", round, kStart)) << c.output(1);
+    write(20);
+    check("after the return", round);
+  }
+  EXPECT_GT(acked.size(), static_cast<size_t>(100 * rounds));
 }
 
 // Node 3 killed: nodes 1 and 2 recover in lock-step while a client session

@@ -336,14 +336,14 @@ TEST_F(SrcScanTest, PartitionWalkAndATableWithoutStores) {
   EXPECT_TRUE(build_rows(&none).empty());
 }
 
-// A store on another node (no remote source scan here) and a local store
-// without a record.
+// A store on another node that is not alive (its stream cannot open) and a
+// local store without a record.
 TEST_F(SrcScanTest, AStoreThatIsNotHereRaises) {
   struct Case {
     bool other_node;
     uint32_t store;
     int err;
-  } cases[] = {{true, 0, err::NO_SUPPORT}, {false, 60000, err::STORE_SWITCHING}};
+  } cases[] = {{true, 0, err::NODE_FAILED}, {false, 60000, err::STORE_SWITCHING}};
   for (const Case& k : cases) {
     MemCtx* m = curr_mem();
     Thd* thd = curr_thd();
