@@ -501,6 +501,92 @@ TEST(Cluster, LongRepeatedKillsLoseNoAcknowledgedRow) {
   EXPECT_GT(acked.size(), static_cast<size_t>(100 * rounds));
 }
 
+// Transfers between accounts whose stores lie on every node, while each
+// node in turn is killed and restarted: once every node is back, the total
+// is the same as seen from every node. QV_CLUSTER_ROUNDS=<n> runs n kills
+// (1 by default), of the nodes 3, 2, 1 in turn.
+TEST(Cluster, TransfersKeepTheirTotalThroughKillsOfEveryNode) {
+  const char* env = getenv("QV_CLUSTER_ROUNDS");
+  const int rounds = env ? std::max(1, atoi(env)) : 1;
+  constexpr int kAccounts = 6, kOpening = 1000;
+  LocalCluster c(options());
+  Sessions s;
+  ASSERT_NO_FATAL_FAILURE(start_and_log_in(c, s));
+  std::string total_sql = "SELECT CAST(SUM(bal) AS VARCHAR(12)) FROM (";
+  for (int a = 0; a < kAccounts; a++) {
+    std::string t = "ACCT" + std::to_string(a);
+    ASSERT_EQ(query(*s[1], "CREATE TABLE " + t + " (id INT PRIMARY KEY, bal INT)"), "");
+    ASSERT_EQ(query(*s[1], "INSERT INTO " + t + " VALUES (1, " + std::to_string(kOpening) + ")"), "");
+    total_sql += (a ? " UNION ALL SELECT bal FROM " : "SELECT bal FROM ") + t;
+  }
+  total_sql += ") x";
+  const std::string total = std::to_string(kAccounts * kOpening);
+  EXPECT_EQ(query(*s[1], "SELECT DISTINCT CAST(NODE_ID1 AS VARCHAR(4)) FROM SYS_GSTORES WHERE NODE_ID1 > 0 ORDER BY 1"),
+            "1;2;3");
+  for (int id = 1; id <= 3; id++) EXPECT_EQ(query(*s[id], "SET AUTO_COMMIT TO OFF"), "") << id;
+  unsigned seed = 17;
+  int committed = 0, failed = 0;
+  // Transfers of 10 from sessions of the live nodes; a failed one is rolled
+  // back by its session.
+  auto transfer = [&](int n, int dead) {
+    for (int k = 0; k < n; k++) {
+      seed = seed * 1103515245u + 12345u;
+      int id = 1 + static_cast<int>((seed >> 8) % 3);
+      if (id == dead) id = id % 3 + 1;
+      int from = static_cast<int>((seed >> 12) % kAccounts), to = static_cast<int>((seed >> 16) % kAccounts);
+      if (from == to) to = (to + 1) % kAccounts;
+      const qvtest::WireClient& w = *s[id];
+      bool ok = query(w, "UPDATE ACCT" + std::to_string(from) + " SET bal = bal - 10").empty() &&
+                query(w, "UPDATE ACCT" + std::to_string(to) + " SET bal = bal + 10").empty() &&
+                query(w, "COMMIT").empty();
+      if (ok) {
+        committed++;
+      } else {
+        failed++;
+        query(w, "ROLLBACK");
+      }
+    }
+  };
+  auto check = [&](const char* when, int round) {
+    for (int id = 1; id <= 3; id++) {
+      EXPECT_EQ(query(*s[id], total_sql), total) << when << " round " << round << " on node " << id;
+      query(*s[id], "COMMIT");
+    }
+  };
+  transfer(30, 0);
+  check("before a kill", 0);
+  for (int round = 1; round <= rounds; round++) {
+    int victim = 3 - (round - 1) % 3;
+    transfer(10, 0);
+    c.kill_node(victim);
+    transfer(10, victim);
+    int other = victim == 1 ? 2 : 1;
+    ASSERT_TRUE(c.wait_text(other, "QVLOG/EVENT.LOG", "Node " + std::to_string(victim) + " deaded done.",
+                            (round - 1) / 3 + 1, kDeath))
+        << c.events(other);
+    transfer(10, victim);
+    c.start(victim);
+    ASSERT_TRUE(c.wait_text(victim, "QVLOG/EVENT.LOG", "Node " + std::to_string(victim) + " joined.",
+                            (round - 1) / 3 + 1, kStart))
+        << c.output(victim);
+    ASSERT_TRUE(c.wait_text(victim, "out.txt", "Listening at port", (round - 1) / 3 + 2, kStart)) << c.output(victim);
+    ASSERT_EQ(log_in(c, s, victim), "K") << c.output(victim);
+    EXPECT_EQ(query(*s[victim], "SET AUTO_COMMIT TO OFF"), "");
+    // Stores of the returned node serve again once their node answers.
+    std::string sum;
+    for (int i = 0; i < 300 && sum != total; i++) {
+      sum = query(*s[other], total_sql);
+      query(*s[other], "COMMIT");
+      if (sum != total) usleep(100000);
+    }
+    EXPECT_EQ(sum, total) << "round " << round;
+    transfer(10, 0);
+    check("after the return", round);
+  }
+  EXPECT_GT(committed, 0);
+  printf("transfers: %d committed, %d failed\n", committed, failed);
+}
+
 // Node 3 killed: nodes 1 and 2 recover in lock-step while a client session
 // of node 1 goes on; SHUTDOWN RESTART there then stops both nodes for a
 // restart.
