@@ -257,6 +257,19 @@ TEST(Cluster, ThreeNodesStartedTogetherServeOneCatalogFromEveryNode) {
   // By the index too.
   EXPECT_EQ(query(*s[2], "SELECT CAST(a AS VARCHAR(4)) FROM ct WHERE a = 2"), "2");
 
+  // The master's records of the table's stores equal the copies nodes 2 and
+  // 3 cached while they used it.
+  const std::string id =
+      query(*s[0], "SELECT CAST(TABLE_ID AS VARCHAR(12)) FROM SYS_TABLES WHERE TABLE_NAME = 'CT'");
+  const std::string recs = "CAST(GSTO_NO AS VARCHAR(12)), CAST(NODE_ID1 AS VARCHAR(4)), CAST(STORE_NO1 AS "
+                           "VARCHAR(12)), CAST(STORE_STA AS VARCHAR(4)), CAST(LSN AS VARCHAR(20)) FROM ";
+  const std::string master_recs = query(*s[0], "SELECT " + recs + "SYS_GSTORES WHERE OBJ_ID = " + id + " ORDER BY 1");
+  EXPECT_NE(master_recs, "");
+  EXPECT_EQ(master_recs.rfind("E:", 0), std::string::npos) << master_recs;
+  for (int i : {1, 2})
+    EXPECT_EQ(query(*s[i], "SELECT " + recs + "SYS_LGSTORES WHERE OBJ_ID = " + id + " ORDER BY 1"), master_recs)
+        << i + 1;
+
   // Large objects whose stores lie on any node: written from node 2, read,
   // changed and read again from every node.
   EXPECT_EQ(query(*s[0], "CREATE TABLE cl (a INT, t CLOB)"), "");
