@@ -1,8 +1,9 @@
-// Rows of the acting master read and written from another node: two server
-// processes on loopback form a cluster (node 1 MSQW, the acting master that
-// holds every table's rows; node 2 SQW), and the same work runs from a
-// session on node 2 (remote: every row through calls and pipes to node 1)
-// and from a session on node 1 (local), interleaved, each order in turn:
+// Rows of one node read and written from another: two server processes on
+// loopback form a cluster (node 1 MSQW, the acting master; node 2 SQW), each
+// table's store lies on one of them (round robin), and the same work runs
+// from a session on the other node (remote: every row through calls and
+// pipes) and from one on the table's node (local), interleaved, each order
+// in turn:
 //   insert  100,000 single-row INSERTs in transactions of 1,000 (the table
 //           emptied afterwards, untimed);
 //   scan    SELECT COUNT(*), SUM(x) over 1,000,000 rows.
@@ -53,8 +54,19 @@ int listen_port(const qvtest::LocalCluster& c, int id) {
 struct Nodes {
   std::unique_ptr<qvtest::LocalCluster> cluster;
   int port[3] = {0, 0, 0};  // by node id
+  int holder_big = 1, holder_ins = 1;  // the node of each table's store
   bool up = false;
 };
+
+// The node that holds the one store of a table (stores go round robin), as
+// the acting master's records say: 1 or 2.
+int holder_of(RDBC* c, const char* table) {
+  return sql_pair::qv_read_rows(c, std::string("SELECT 1 FROM SYS_GSTORES g, SYS_TABLES t WHERE g.GSTO_NO = "
+                                               "t.GSTO_NO AND g.NODE_ID1 = 1 AND t.TABLE_NAME = '") +
+                                       table + "'") == 1
+             ? 1
+             : 2;
+}
 
 void dump_outputs(const qvtest::LocalCluster& c) {
   for (int id : {1, 2}) {
@@ -98,6 +110,10 @@ Nodes& nodes() {
     r.up = c && sql_pair::make_digits_base(s, c, "INT") && s.exec(c, "CREATE TABLE big (x INT)") &&
            sql_pair::fill_from_base(s, c, kScanRows, [](const std::string& g) { return "INSERT INTO big SELECT " + g; }) &&
            s.exec(c, "CREATE TABLE ins (id INT, v INT)");
+    if (r.up) {
+      r.holder_big = holder_of(c, "BIG");
+      r.holder_ins = holder_of(c, "INS");
+    }
     if (c) qvclient::disconnect(c);
     // Node 2 sees every row.
     c = r.up ? connect_node(r, 2) : nullptr;
@@ -156,25 +172,27 @@ void BM_RemoteRows(benchmark::State& state) {
   struct Step {
     const char* name;
     double (*run)(const Nodes&, int);
-    std::vector<double> secs[3];  // by node id
-  } steps[] = {{"insert", run_inserts, {}}, {"scan", run_scan, {}}};
+    int holder;                   // the node of the table's store
+    std::vector<double> secs[2];  // 0 from the holder, 1 from the other node
+  } steps[] = {{"insert", run_inserts, n.holder_ins, {}}, {"scan", run_scan, n.holder_big, {}}};
   for (auto _ : state) {
     for (int r = 0; r < kRounds; r++)
       for (Step& st : steps)
         for (int k = 0; k < 2; k++) {
-          int id = (k == 0) == (r % 2 == 0) ? 2 : 1;
+          int far = (k == 0) == (r % 2 == 0) ? 1 : 0;
+          int id = far ? 3 - st.holder : st.holder;
           double t = st.run(n, id);
           if (t < 0) {
             dump_outputs(*n.cluster);
             return state.SkipWithError((std::string(st.name) + " failed on node " + std::to_string(id)).c_str());
           }
-          st.secs[id].push_back(t);
+          st.secs[far].push_back(t);
         }
   }
   printf("\n%-8s %12s %12s %14s   (medians of %d rounds)\n", "step", "local ms", "remote ms", "local/remote",
          kRounds);
   for (Step& st : steps) {
-    double local = median(st.secs[1]), remote = median(st.secs[2]);
+    double local = median(st.secs[0]), remote = median(st.secs[1]);
     printf("%-8s %12.1f %12.1f %14.2f\n", st.name, local * 1e3, remote * 1e3, local / remote);
     state.counters[std::string(st.name) + "_ratio"] = local / remote;
   }
