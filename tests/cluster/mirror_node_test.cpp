@@ -38,6 +38,7 @@
 #include "tests/cluster/row_call_support.h"
 #include "tests/storage/heap_fixture.h"
 #include "tests/support/cells.h"
+#include "tests/support/test_dir.h"
 #include "trans/command.h"
 #include "trans/commit.h"
 #include "trans/dsync_apply.h"
@@ -201,6 +202,13 @@ Table table_of(uint32_t head) {
 
 Record* rec_of(const std::string& s, bool changed = false) { return cells::record_of({cells::text_cell(s, changed)}); }
 
+// Whether the process is stopped (state T in /proc/<pid>/stat).
+bool process_stopped(pid_t pid) {
+  std::string stat = qvtest::read_file("/proc/" + std::to_string(pid) + "/stat");
+  size_t at = stat.rfind(')');
+  return at != std::string::npos && at + 2 < stat.size() && stat[at + 2] == 'T';
+}
+
 TEST(MirrorNodes, CopiesOnTwoNodesStayEqualAndADeadCopyFailsTheStatement) {
   LoopbackNodes nodes({1, 2, 3});
   int port = nodes.port();
@@ -284,6 +292,9 @@ TEST(MirrorNodes, CopiesOnTwoNodesStayEqualAndADeadCopyFailsTheStatement) {
     begin_trans(false);
     begin_command(false);
     kill(nodes.pid_of(3), SIGSTOP);
+    // The signal takes effect a little later: until node 3 is stopped it
+    // could still answer the change.
+    qvtest::eventually([&] { return process_stopped(nodes.pid_of(3)); });
     insert_heap_table(&rows, rec_of("lost"), 0);
     std::thread death([&] {
       qvtest::eventually([&] {
