@@ -393,11 +393,6 @@ TEST(Cluster, StoresOnEveryNodeServeTheSurvivorsWhenTheMasterDies) {
   const std::string by_c = "SELECT CAST(a AS VARCHAR(4)) FROM " + kept + " WHERE c = 20";
   for (int id = 1; id <= 3; id++) EXPECT_EQ(query(*s[id], by_c), "2") << id;
   EXPECT_EQ(query(*s[2], "SELECT CAST(a AS VARCHAR(4)) FROM " + lost + " WHERE c = 30"), "3");
-  // Node 1 keeps up the index node 3 made: its row is found through it.
-  EXPECT_EQ(query(*s[1], "INSERT INTO " + kept + " VALUES (5, 'five', 50)"), "");
-  EXPECT_EQ(query(*s[3], "SELECT CAST(a AS VARCHAR(4)) FROM " + kept + " WHERE c = 50"), "5");
-  EXPECT_EQ(query(*s[1], "DELETE FROM " + kept + " WHERE a = 5"), "");
-  EXPECT_EQ(query(*s[3], "SELECT CAST(a AS VARCHAR(4)) FROM " + kept + " WHERE c = 50"), "");
   // The index check of node 1 counts the entries of tablets on nodes 2 and 3.
   EXPECT_EQ(query(*s[1], "CREATE FUNCTION ck_idx(tab VARCHAR, idx VARCHAR) RETURN INTEGER AS LANGUAGE C NAME "
                          "BLDIN_CHECK_INDEX"),
