@@ -62,13 +62,6 @@ int on_major(uint32_t g, Op op) {
   return err::NOT_MAJOR;
 }
 
-// A call of the cluster layer; 245 where none is linked.
-template <class F>
-F lob_remote(F f) {
-  if (!f) qv_raise(ERR_ERROR, err::NO_SUPPORT);
-  return f;
-}
-
 // The writers a reader must take as not committed travel to no other node:
 // a read of another node's tablet under such a list gives up (874) rather
 // than return a newer version.
@@ -81,55 +74,55 @@ void no_unseen_remote() {
 int major_alloc_blks(const LobMajor& m, uint64_t* out, int n, int& got) {
   if (m.local) return loblet_alloc_blks(m.local, out, n, got);
   auto call = n >= LOB_PIPE_ALLOC ? g_remote.rpc_loblet_alloc_blks : g_remote.rfc_loblet_alloc_blks;
-  return lob_remote(call)(m.node, m.no, out, n, got);
+  return remote_op(call)(m.node, m.no, out, n, got);
 }
 
 int major_free_blks(const LobMajor& m, const uint64_t* pos, int n) {
   if (m.local) return loblet_free_blks(m.local, pos, n);
-  return lob_remote(g_remote.rfc_loblet_free_blks)(m.node, m.no, pos, n);
+  return remote_op(g_remote.rfc_loblet_free_blks)(m.node, m.no, pos, n);
 }
 
 int major_init_meta(const LobMajor& m, uint64_t pos) {
   if (m.local) return loblet_init_meta(m.local, pos);
-  return lob_remote(g_remote.rfc_loblet_init_meta)(m.node, m.no, pos);
+  return remote_op(g_remote.rfc_loblet_init_meta)(m.node, m.no, pos);
 }
 
 int major_get_meta_idx(const LobMajor& m, uint64_t pos, int i, int64_t& out) {
   if (m.local) return loblet_get_lob_meta_idx(m.local, pos, i, out);
-  return lob_remote(g_remote.rfc_loblet_get_lob_meta_idx)(m.node, m.no, pos, i, out);
+  return remote_op(g_remote.rfc_loblet_get_lob_meta_idx)(m.node, m.no, pos, i, out);
 }
 
 int major_get_idx(const LobMajor& m, uint64_t pos, int i, uint64_t* out, int n) {
   if (m.local) return loblet_get_lob_idx(m.local, pos, i, out, n);
-  return lob_remote(g_remote.rfc_loblet_get_lob_idx)(m.node, m.no, pos, i, out, n);
+  return remote_op(g_remote.rfc_loblet_get_lob_idx)(m.node, m.no, pos, i, out, n);
 }
 
 int major_reg_idx(const LobMajor& m, uint64_t pos, int i, const uint64_t* in, int n) {
   if (m.local) return loblet_reg_lob_idx(m.local, pos, i, in, n);
-  return lob_remote(g_remote.rfc_loblet_reg_lob_idx)(m.node, m.no, pos, i, in, n);
+  return remote_op(g_remote.rfc_loblet_reg_lob_idx)(m.node, m.no, pos, i, in, n);
 }
 
 int major_write_data(const LobMajor& m, const uint64_t* pos, int n, const char* bytes, int len, int& written,
                      int flags) {
   if (m.local) return loblet_write_data(m.local, pos, n, bytes, len, written, flags);
-  return lob_remote(g_remote.rpc_loblet_write_data)(m.node, m.no, pos, n, bytes, len, written, flags);
+  return remote_op(g_remote.rpc_loblet_write_data)(m.node, m.no, pos, n, bytes, len, written, flags);
 }
 
 int major_save_ctl(const LobMajor& m, LobCtl* ctl, int flags) {
   if (m.local) return loblet_save_lob_ctl(m.local, ctl, flags);
-  return lob_remote(g_remote.rfc_loblet_save_lob_ctl)(m.node, m.no, ctl, flags);
+  return remote_op(g_remote.rfc_loblet_save_lob_ctl)(m.node, m.no, ctl, flags);
 }
 
 int major_open(const LobMajor& m, int64_t id, LobCtl& ctl, bool for_change) {
   if (m.local) return loblet_open_lob(m.local, id, ctl, for_change);
   no_unseen_remote();
-  return lob_remote(g_remote.rfc_loblet_open_lob)(m.node, m.no, id, ctl, for_change);
+  return remote_op(g_remote.rfc_loblet_open_lob)(m.node, m.no, id, ctl, for_change);
 }
 
 int major_read_data(const LobMajor& m, const uint64_t* pos, int n, char* out, int len) {
   if (m.local) return loblet_read_data(m.local, pos, n, out, len);
   no_unseen_remote();
-  return lob_remote(g_remote.rpc_loblet_read_data)(m.node, m.no, pos, n, out, len);
+  return remote_op(g_remote.rpc_loblet_read_data)(m.node, m.no, pos, n, out, len);
 }
 
 // On another node the version check opens the record again: the holder it
@@ -140,7 +133,7 @@ int major_read_view_holds(const LobMajor& m, const LobCtl& ctl, bool& holds) {
   holds = true;
   if ((ctl.unused1[0] & ~LOB_VIEW_HELD) != LOB_VIEW_LIVE) return 0;
   LobCtl now{};
-  int r = lob_remote(g_remote.rfc_loblet_open_lob)(m.node, m.no, lob_id(ctl), now, false);
+  int r = remote_op(g_remote.rfc_loblet_open_lob)(m.node, m.no, lob_id(ctl), now, false);
   if (r != 0) return r;
   holds = memcmp(now.lock_id, ctl.lock_id, sizeof ctl.lock_id) == 0 &&
           (!(ctl.unused1[0] & LOB_VIEW_HELD) || (now.unused1[0] & LOB_VIEW_HELD));
