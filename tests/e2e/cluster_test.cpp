@@ -256,6 +256,15 @@ TEST(Cluster, ThreeNodesStartedTogetherServeOneCatalogFromEveryNode) {
   for (int i : {0, 1, 2}) EXPECT_EQ(query(*s[i], rows), "2,NULL") << i + 1;
   // By the index too.
   EXPECT_EQ(query(*s[2], "SELECT CAST(a AS VARCHAR(4)) FROM ct WHERE a = 2"), "2");
+  // A user's mistakes answer as on one node, and leave the rows as they are.
+  EXPECT_EQ(query(*s[1], "INSERT INTO ct VALUES ('three', 'bad')").rfind("E:[E19230]", 0), 0u);
+  EXPECT_EQ(query(*s[2], "SELECT a FROM no_such_table").rfind("E:[E5021", 0), 0u);
+  EXPECT_EQ(query(*s[0], "CREATE TABLE gone (n INT)"), "");
+  EXPECT_EQ(query(*s[1], "INSERT INTO gone VALUES (1)"), "");
+  EXPECT_EQ(query(*s[2], "DROP TABLE gone"), "");
+  EXPECT_EQ(query(*s[0], "SELECT n FROM gone").rfind("E:[E5021", 0), 0u);
+  EXPECT_EQ(query(*s[1], "INSERT INTO gone VALUES (2)").rfind("E:[E5021", 0), 0u);
+  EXPECT_EQ(query(*s[0], rows), "2,NULL");
 
   // The master's records of the table's stores equal the copies nodes 2 and
   // 3 cached while they used it.
