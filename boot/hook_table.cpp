@@ -92,7 +92,7 @@ static_assert(slots_are<ObjNameLookups>(3));
 static_assert(slots_are<TypeFinders>(3));
 static_assert(slots_are<DomainScan>(2));
 static_assert(slots_are<TableLoadHooks>(6));
-static_assert(slots_are<DdlNoticeHooks>(8));
+static_assert(slots_are<DdlNoticeHooks>(7));
 static_assert(slots_are<ListenerHooks>(2));
 static_assert(slots_are<DbSessionHooks>(2));
 static_assert(slots_are<ScriptHooks>(1));
@@ -325,7 +325,6 @@ const HookSlot kHookSlots[] = {
     MAY(g_ddl_notice_hooks, open_trigger),
     MAY(g_ddl_notice_hooks, close_trigger),
     MAY(g_ddl_notice_hooks, remove_fkey_cons),
-    MAY(g_ddl_notice_hooks, make_check_ukey),
     MAY(g_ddl_notice_hooks, remove_db_audits),
     NEED(g_ddl_notice_hooks, auth_notify),
     MAY(g_ddl_notice_hooks, policy_notify),

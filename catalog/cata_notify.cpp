@@ -5,8 +5,6 @@
 
 #include "catalog/cata_cache.h"
 #include "catalog/cata_db.h"
-#include "catalog/cata_idx_reopen.h"
-#include "catalog/cata_index_open.h"
 #include "catalog/cata_obj.h"
 #include "catalog/cata_schema.h"
 #include "catalog/cata_security.h"
@@ -54,11 +52,6 @@ char* value_text(const QVVar* v) {
 
 int64_t value_word(const QVVar* v) { return v && var_present(v) ? v->data.i8 : 0; }
 
-bool value_bool(const QVVar* v) {
-  const void* b = value_bytes(v);
-  return b && var_len(v) > 0 && *static_cast<const uint8_t*>(b) != 0;
-}
-
 // A copy made for one action, freed on every exit.
 struct TextRef {
   char* p;
@@ -67,40 +60,22 @@ struct TextRef {
   }
 };
 
-// The database's character set; none for an unknown database.
+// The thread the notice runs on.
 Thd* notice_thd() {
   Thd* thd = curr_thd();
   QV_ASSERT(thd);
   return thd;
 }
 
-// Closes a cached table and loads it again in its database, as its owner in
-// its schema. Opening by id finds the same table whatever its name holds.
-void reopen_table(Table* t, int32_t keep) {
-  const int32_t db = t->db_id, id = t->obj_id;
-  Thd* thd = notice_thd();
-  ThdContextGuard saved(thd);
-  switch_thd_db(thd, db);
-  thd->schema_id = t->schema_id;
-  thd->user_id = t->owner_id;
-  close_obj(t, keep);
-  open_table(db, id, LOCK_NONE);
-}
-
-void rebuild_modify_key(Table* t) {
-  if (t->modi_flags) build_modify_key(t, true);
-}
-
-void create_index(Table* t, int32_t index_id, const QVVar* value) {
-  if (get_index(t, index_id)) return;
-  open_table_index(t, index_id);
-  Index* x = get_index(t, index_id);
-  if (x && x->is_unique && g_ddl_notice_hooks.make_check_ukey) {
-    TextRef name{value_text(value)};
-    if (name.p)
-      if (void* check = g_ddl_notice_hooks.make_check_ukey(t, name.p, x)) t->constraints = cata_lappend(t->constraints, check);
-  }
-  rebuild_modify_key(t);
+// A notice comes while the transaction that changed the catalog is still
+// open, and it holds the object's global lock in X until its participants
+// have committed. The cached descriptor is only dropped: the next open here
+// waits for that lock and then reads the catalog as committed. Loading it
+// again now would read the catalog from before the change. The system
+// tables live as long as the node and are never dropped.
+void drop_descriptor(QVDBObj* obj, int32_t keep) {
+  if (obj->obj_type == OBJ_TABLE && obj->is_sys) return;
+  close_obj(obj, keep);
 }
 
 void rename_column(Table* t, int32_t col, const QVVar* value) {
@@ -112,24 +87,19 @@ void rename_column(Table* t, int32_t col, const QVVar* value) {
 // The actions on a cached table (obj_type 5); true when the action is one.
 bool table_action(Table* t, int32_t action, int32_t arg, const QVVar* value) {
   switch (action) {
-    case DDL_CREATE_INDEX: create_index(t, arg, value); return true;
+    // A dropped index leaves only once the drop has committed: until then a
+    // rollback may keep it, and writes here must go on maintaining it.
+    case DDL_CREATE_INDEX:
     case DDL_REOPEN_INDEX:
-      if (arg <= 0) reopen_table_indexes(t);
-      else
-        reopen_table_index(t, arg, value_bool(value));
-      return true;
     case DDL_DROP_INDEX:
-      close_table_index(t, arg);
-      rebuild_modify_key(t);
-      return true;
+    case DDL_TRUNCATE: drop_descriptor(t, 0); return true;
     case DDL_REG_TAB_MODIFY: t->modi_flags |= kModiTable; return true;
     case DDL_UNREG_TAB_MODIFY: t->modi_flags &= static_cast<uint8_t>(~kModiTable); return true;
-    case DDL_CLOSE_OBJ: reopen_table(t, arg); return true;
+    case DDL_CLOSE_OBJ: drop_descriptor(t, arg); return true;
     case DDL_DROP_FKEY:
       if (g_ddl_notice_hooks.remove_fkey_cons) g_ddl_notice_hooks.remove_fkey_cons(t, arg);
       return true;
     case DDL_RENAME_COL: rename_column(t, arg, value); return true;
-    case DDL_TRUNCATE: reopen_table_stores(t); return true;
     case DDL_TABLE_STATS: reget_table_stats(t); return true;
     case DDL_ANA_CFG:
       if (arg == 0) reget_table_stat_cfg(t);
@@ -140,14 +110,16 @@ bool table_action(Table* t, int32_t action, int32_t arg, const QVVar* value) {
   }
 }
 
-// Trigger actions on a cached table or view; the unlocked-open mark only
-// for the loads.
+// Trigger actions on a cached table or view. A new or changed trigger is
+// read with the object's next load (see drop_descriptor); the system tables,
+// which are never dropped from the cache, load it here.
 void trigger_action(QVDBObj* on, int32_t action, int32_t trig_id) {
   const DdlNoticeHooks& h = g_ddl_notice_hooks;
   if (action == DDL_DROP_TRIGGER) {
     if (h.close_trigger) h.close_trigger(on, trig_id);
     return;
   }
+  if (!on->is_sys) return drop_descriptor(on, 0);
   Thd* thd = notice_thd();
   ThdContextGuard saved(thd);
   thd->no_lock = 1;

@@ -64,7 +64,6 @@ struct DdlNoticeHooks {
   void (*open_trigger)(QVDBObj* on, int32_t trig_id);   // loads, compiles, attaches
   void (*close_trigger)(QVDBObj* on, int32_t trig_id);  // detaches and frees
   void (*remove_fkey_cons)(Table* parent, int32_t child_id);
-  void* (*make_check_ukey)(Table* t, const char* cons_name, Index* x);
   void (*remove_db_audits)(int32_t db);
   void (*auth_notify)(const void* rec, uint32_t len);  // the value's bytes
   void (*policy_notify)(int32_t action, int32_t db, int32_t user, int32_t arg, int64_t value);

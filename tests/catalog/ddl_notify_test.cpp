@@ -30,12 +30,6 @@ QVVar text_value(const char* s) {
   return v;
 }
 
-QVVar bool_value(bool b) {
-  QVVar v{};
-  var_set_bool(&v, b);
-  return v;
-}
-
 // The thread fields a notice may switch, as seen at one moment.
 struct ThdView {
   int32_t db, schema, user;
@@ -117,46 +111,65 @@ TEST_F(DdlNotify, RenameMovesTheNameKeyAndKeepsTheDescriptor) {
   EXPECT_STREQ(t->name, "T1B");
 }
 
-TEST_F(DdlNotify, ReopenSwitchesToTheTablesContextAndRestoresIt) {
-  Table* t = open_abc(6002, "T2", 1);
-  ASSERT_NE(t, nullptr);
-  static ThdView during;
+// A notice arrives before the change commits: the descriptor is dropped,
+// never loaded from the catalog as it stands before the commit, and the next
+// open loads it (after the changer's lock) in the opener's own context.
+TEST_F(DdlNotify, ChangesDropTheDescriptorForTheNextOpenToLoad) {
+  static int loads;
   g_table_load_hooks.row_num = [](Table*, bool) {
-    during = ThdView::now();
+    loads++;
     return int64_t{42};
   };
-  Thd* thd = curr_thd();
-  thd->schema_id = 77;
-  thd->user_id = 88;
-  thd->cset = qv_charset_utf8_bin;
-  ThdView before = ThdView::now();
-  on_ddl_notify(1, 6002, DDL_CLOSE_OBJ, 0, nullptr);
-  EXPECT_TRUE(ThdView::now() == before);
-  EXPECT_EQ(during.db, 1);
-  EXPECT_EQ(during.schema, 1);
-  EXPECT_EQ(during.user, 1) << "the table's owner";
-  auto* again = static_cast<Table*>(cache_get_obj(1, 6002));
-  ASSERT_NE(again, nullptr);
-  EXPECT_EQ(again->record_num, 42) << "loaded anew";
-
-  // A reopen that fails leaves the thread as it was all the same.
-  g_table_load_hooks.row_num = [](Table*, bool) -> int64_t { 
-    qv_raise(ERR_ERROR, err::TAB_NO_EXIST, "T2");
-    return 0;
-  };
-  int err = 0;
-  try {
-    on_ddl_notify(1, 6002, DDL_CLOSE_OBJ, 0, nullptr);
-  } catch (const QVEx& e) {
-    err = e.err_no;
+  int32_t id = 6002;
+  for (int32_t action : {DDL_CLOSE_OBJ, DDL_CREATE_INDEX, DDL_REOPEN_INDEX, DDL_DROP_INDEX, DDL_TRUNCATE,
+                         DDL_CREATE_TRIGGER, DDL_REOPEN_TRIGGER}) {
+    std::string name = "T" + std::to_string(id);
+    ASSERT_NE(open_abc(id, name.c_str()), nullptr);
+    loads = 0;
+    Thd* thd = curr_thd();
+    thd->schema_id = 77;
+    thd->user_id = 88;
+    ThdView before = ThdView::now();
+    on_ddl_notify(1, id, action, idx_a(id), nullptr);
+    EXPECT_EQ(cache_get_obj(1, id), nullptr) << action;
+    EXPECT_EQ(loads, 0) << action << ": nothing is read while the change is open";
+    EXPECT_TRUE(ThdView::now() == before) << action;
+    thd->schema_id = 1;
+    Table* again = open_table(1, name.c_str(), LOCK_IS, 1000);
+    ASSERT_NE(again, nullptr) << action;
+    EXPECT_EQ(again->record_num, 42) << action << ": loaded anew";
+    EXPECT_NE(get_index(again, idx_a(id)), nullptr) << action;
+    id++;
   }
-  EXPECT_EQ(err, err::TAB_NO_EXIST);
-  EXPECT_TRUE(ThdView::now() == before);
 }
 
-TEST_F(DdlNotify, TriggerLoadsRunUnlockedAndTheMarkIsRestored) {
+// An index made on another node reaches this node's writes through the next
+// load, with its key check and the modify key of a captured table.
+TEST_F(DdlNotify, AnIndexMadeElsewhereIsLoadedWithTheTable) {
+  Table* t = open_abc(6020, "T20");
+  ASSERT_NE(t, nullptr);
+  IndexRow x;
+  x.table = 6020;
+  x.id = 72;
+  x.name = "I_T20_B";
+  x.keys = "\"B\"";
+  x.unique = true;
+  write_index(x);
+  QVVar cons = text_value("UK_T20");
+  on_ddl_notify(1, 6020, DDL_CREATE_INDEX, 72, &cons);
+  Table* again = open_table(1, "T20", LOCK_IS, 1000);
+  ASSERT_NE(again, nullptr);
+  ASSERT_NE(get_index(again, 72), nullptr);
+  EXPECT_NE(get_index(again, idx_a(6020)), nullptr);
+  EXPECT_EQ(length(again->indexes), 2);
+}
+
+// A system table is never dropped from the cache: its trigger loads run
+// here, unlocked, and the thread's mark comes back.
+TEST_F(DdlNotify, TriggersOfSystemTablesLoadUnlockedAndTheMarkIsRestored) {
   Table* t = open_abc(6003, "T3");
   ASSERT_NE(t, nullptr);
+  t->is_sys = 1;
   static std::string calls;
   static bool fail;
   calls.clear();
@@ -189,51 +202,8 @@ TEST_F(DdlNotify, TriggerLoadsRunUnlockedAndTheMarkIsRestored) {
     EXPECT_EQ(calls, c.calls) << c.action;
     EXPECT_EQ(curr_thd()->no_lock, 0) << c.action;
   }
-}
-
-TEST_F(DdlNotify, IndexActions) {
-  Table* t = open_abc(6004, "T4");
-  ASSERT_NE(t, nullptr);
-  Index* xa = get_index(t, idx_a(6004));
-  ASSERT_NE(xa, nullptr);
-  // Present already: nothing, not even the modify key.
-  t->modi_flags = 1;
-  t->mkey_num = 0;
-  static int checks;
-  checks = 0;
-  g_ddl_notice_hooks.make_check_ukey = [](Table*, const char*, Index*) -> void* {
-    checks++;
-    return nullptr;
-  };
-  QVVar cons = text_value("UK_T4");
-  on_ddl_notify(1, 6004, DDL_CREATE_INDEX, idx_a(6004), &cons);
-  EXPECT_EQ(length(t->indexes), 1);
-  EXPECT_EQ(get_index(t, idx_a(6004)), xa);
-  EXPECT_EQ(t->mkey_num, 0);
-  EXPECT_EQ(checks, 0);
-
-  // A new unique index: attached, its key check asked for, the modify key built.
-  IndexRow x;
-  x.table = 6004;
-  x.id = 72;
-  x.name = "I_T4_B";
-  x.keys = "\"B\"";
-  x.unique = true;
-  write_index(x);
-  on_ddl_notify(1, 6004, DDL_CREATE_INDEX, 72, &cons);
-  ASSERT_NE(get_index(t, 72), nullptr);
-  EXPECT_EQ(checks, 1);
-  EXPECT_GT(t->mkey_num, 0);
-
-  QVVar yes = bool_value(true);
-  on_ddl_notify(1, 6004, DDL_REOPEN_INDEX, 72, &yes);
-  EXPECT_FALSE(get_index(t, 72)->valid) << "reopened with invalidate";
-  on_ddl_notify(1, 6004, DDL_REOPEN_INDEX, -1, nullptr);
-  EXPECT_TRUE(get_index(t, idx_a(6004))->valid);
-
-  on_ddl_notify(1, 6004, DDL_DROP_INDEX, 72, nullptr);
-  EXPECT_EQ(get_index(t, 72), nullptr);
-  EXPECT_EQ(get_index(t, idx_a(6004)), xa);
+  EXPECT_EQ(cache_get_obj(1, 6003), t);
+  t->is_sys = 0;
 }
 
 TEST_F(DdlNotify, ChangeCaptureSwitches) {
@@ -338,7 +308,7 @@ TEST_F(DdlNotify, ActionsForOtherKindsOrNoTargetChangeNothing) {
   on_ddl_notify(1, 6007, DDL_RENAME_COL, 1, &name);
   EXPECT_STREQ(t->fields[1].name, "Z");
   // A system table is neither closed nor renamed.
-  for (int32_t action : {DDL_CLOSE_OBJ, DDL_DROP_OBJ, DDL_RENAME_OBJ}) {
+  for (int32_t action : {DDL_CLOSE_OBJ, DDL_DROP_OBJ, DDL_RENAME_OBJ, DDL_CREATE_INDEX, DDL_TRUNCATE}) {
     on_ddl_notify(1, kSysTablesId, action, 0, &name);
     EXPECT_EQ(cache_get_obj(1, kSysTablesId), sys_tables[kSysTables]) << action;
     EXPECT_EQ(cache_get_obj(1, sys_tables[kSysTables]->schema_id, "Z"), nullptr) << action;

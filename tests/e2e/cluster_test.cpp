@@ -266,6 +266,29 @@ TEST(Cluster, ThreeNodesStartedTogetherServeOneCatalogFromEveryNode) {
   EXPECT_EQ(query(*s[1], "INSERT INTO gone VALUES (2)").rfind("E:[E5021", 0), 0u);
   EXPECT_EQ(query(*s[0], rows), "2,NULL");
 
+  // A table nodes 1 and 2 have open, changed on node 3: their next writes
+  // keep the new index (a duplicate of node 1's row is refused on node 2),
+  // fill the new column and fire the new trigger.
+  EXPECT_EQ(query(*s[0], "CREATE TABLE dd (a INT, c INT)"), "");
+  EXPECT_EQ(query(*s[0], "CREATE TABLE dd_log (a INT)"), "");
+  EXPECT_EQ(query(*s[0], "INSERT INTO dd VALUES (1, 1)"), "");
+  EXPECT_EQ(query(*s[1], "INSERT INTO dd VALUES (2, 2)"), "");
+  EXPECT_EQ(query(*s[2], "CREATE UNIQUE INDEX dd_c ON dd (c)"), "");
+  EXPECT_EQ(query(*s[2], "ALTER TABLE dd ADD COLUMN d INT"), "");
+  EXPECT_EQ(query(*s[2], "CREATE TRIGGER dd_tr AFTER INSERT ON dd FOR EACH ROW BEGIN INSERT INTO dd_log VALUES "
+                         "(new.a); END"),
+            "");
+  EXPECT_EQ(query(*s[0], "INSERT INTO dd VALUES (3, 3, 3)"), "");
+  EXPECT_EQ(query(*s[1], "INSERT INTO dd VALUES (4, 3, 4)").rfind("E:[E13001]", 0), 0u);
+  EXPECT_EQ(query(*s[1], "INSERT INTO dd VALUES (5, 5, 5)"), "");
+  EXPECT_EQ(query(*s[0], "INSERT INTO dd VALUES (6, 5, 6)").rfind("E:[E13001]", 0), 0u);
+  for (int i : {0, 1, 2})
+    EXPECT_EQ(query(*s[i], "SELECT CAST(a AS VARCHAR(4)) || ',' || CAST(d AS VARCHAR(4)) FROM dd WHERE d > 0 ORDER BY "
+                           "a"),
+              "3,3;5,5")
+        << i + 1;
+  EXPECT_EQ(query(*s[2], "SELECT CAST(a AS VARCHAR(4)) FROM dd_log ORDER BY a"), "3;5");
+
   // The master's records of the table's stores equal the copies nodes 2 and
   // 3 cached while they used it.
   const std::string id =
@@ -406,10 +429,13 @@ TEST(Cluster, StoresOnEveryNodeServeTheSurvivorsWhenTheMasterDies) {
   EXPECT_EQ(query(*s[1], "CREATE FUNCTION ck_idx(tab VARCHAR, idx VARCHAR) RETURN INTEGER AS LANGUAGE C NAME "
                          "BLDIN_CHECK_INDEX"),
             "");
-  EXPECT_EQ(query(*s[1], "SELECT CAST(ck_idx('" + kept + "', NULL) AS VARCHAR(4))"), "1");
-  ASSERT_TRUE(c.wait_text(1, "out.txt", "Idx(" + kept + ".PK_", 1, kStart)) << c.output(1);
-  const std::string checked = c.output(1).substr(c.output(1).find("Idx(" + kept + ".PK_"));
-  EXPECT_NE(checked.substr(0, checked.find('\r')).find(") total_irow_num=3"), std::string::npos) << checked;
+  // Node 1 had the table open when node 3 made the index: it checks both.
+  EXPECT_EQ(query(*s[1], "SELECT CAST(ck_idx('" + kept + "', NULL) AS VARCHAR(4))"), "2");
+  for (const std::string& idx : {kept + ".PK_", kept + "." + kept + "_C)"}) {
+    ASSERT_TRUE(c.wait_text(1, "out.txt", "Idx(" + idx, 1, kStart)) << c.output(1);
+    const std::string checked = c.output(1).substr(c.output(1).find("Idx(" + idx));
+    EXPECT_NE(checked.substr(0, checked.find('\r')).find(") total_irow_num=3"), std::string::npos) << checked;
+  }
   // Every node's stores, seen from any node.
   for (int id = 1; id <= 3; id++)
     EXPECT_EQ(query(*s[id], "SELECT CAST(NODEID AS VARCHAR(4)) FROM SYS_ALL_STORES GROUP BY NODEID ORDER BY 1"),
