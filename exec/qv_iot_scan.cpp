@@ -692,11 +692,14 @@ bool UISyncScan::begin(char* ws) {
   }
   w->store = get_store(w->store_no);
   if (!w->store) qv_raise(ERR_SYSEX, err::STORE_SWITCHING);
+  // Ids are this node's: the window ends at its oldest active one.
+  uint64_t oldest = store_scan::sync_oldest_active();
+  if (oldest && oldest < w->high) w->high = oldest;
   w->row_id = IOT_NO_ROW_ID;
   w->stamp = 0;
   w->blk = 0;
   w->slot = -1;
-  if (w->store->root_blk_no < 0) w->end = 1;
+  if (w->store->root_blk_no < 0 || w->low >= w->high) w->end = 1;
   return true;
 }
 
@@ -798,7 +801,7 @@ bool next_sync_tablet(ISyncScan* s, char* ws) {
     if (w->tablets && w->tablet + 1 < static_cast<int>(w->tablets->size())) {
       const Tablet& t = (*w->tablets)[static_cast<size_t>(++w->tablet)];
       s->store_scan.set_target(ws, t.node, t.store);
-      s->store_scan.set_window(ws, w->low, w->high);
+      s->store_scan.set_window(ws, w->low, t.node == my_node_id() ? w->high : w->asked_high);
       if (s->store_scan.begin(ws)) return true;
       continue;
     }
@@ -839,7 +842,7 @@ bool ISyncScan::begin(char* ws) {
   drop_tablets(w);
   w->slot = -1;
   w->tablet = -1;
-  if (w->low >= w->high || !next_sync_tablet(this, ws)) {
+  if (w->low >= w->asked_high || !next_sync_tablet(this, ws)) {
     w->end = 1;
     return false;
   }

@@ -76,12 +76,12 @@ int next_changed_slot(const Block* b, int slot, uint64_t floor) {
   return count;
 }
 
-uint64_t sync_oldest_active() {
+}  // namespace
+
+uint64_t store_scan::sync_oldest_active() {
   MutexGuard g(trans_act_lock);
   return min_act_trans_id;
 }
-
-}  // namespace
 
 // ---- USyncScan
 
@@ -104,7 +104,14 @@ uint64_t USyncScan::writer(char* ws) const { return usws(this, ws)->writer; }
 
 bool USyncScan::begin(char* ws) {
   USyncWksp* w = usws(this, ws);
-  if (w->node == my_node_id()) return USeqScan::begin(ws);
+  if (w->node == my_node_id()) {
+    // Ids are this node's: the window ends at its oldest active one.
+    uint64_t oldest = store_scan::sync_oldest_active();
+    if (oldest && oldest < w->high) w->high = oldest;
+    bool open = USeqScan::begin(ws);
+    if (w->low >= w->high) w->end = 1;
+    return open;
+  }
   store_scan::stop_remote(w);
   store_scan::release_latch(w);
   w->end = 0;
@@ -219,8 +226,9 @@ int SyncTabScan::live_columns(const Table* t) { return sync_live_columns(t); }
 
 void SyncTabScan::open_window(char* ws) const {
   SyncWksp* w = syws(this, ws);
-  uint64_t oldest = sync_oldest_active();
+  uint64_t oldest = store_scan::sync_oldest_active();
   w->low = ctl.low;
+  w->asked_high = ctl.high == 0 ? ~uint64_t{0} : ctl.high;
   w->high = ctl.high == 0 || ctl.high > oldest ? oldest : ctl.high;
 }
 
@@ -263,7 +271,7 @@ bool next_sync_store(SyncScan* s, char* ws, bool first) {
   uint32_t store, split;
   get_major_info(n, node, store, split);
   s->store_scan.set_target(ws, node, store);
-  s->store_scan.set_window(ws, w->low, w->high);
+  s->store_scan.set_window(ws, w->low, node == my_node_id() ? w->high : w->asked_high);
   return s->store_scan.begin(ws);
 }
 
@@ -276,7 +284,7 @@ bool SyncScan::begin(char* ws) {
   w->parti_no = -1;
   w->subparti_no = -1;
   w->gsto_no = 0;
-  if (w->low >= w->high || !next_sync_store(this, ws, true)) {
+  if (w->low >= w->asked_high || !next_sync_store(this, ws, true)) {
     w->end = 1;
     return false;
   }

@@ -495,6 +495,9 @@ class UISyncScan : public Scan {
 struct SyncWksp : TabScanWksp {
   uint64_t low;
   uint64_t high;
+  // The end asked for (no bound: all ones): a store of another node is
+  // read with it, its node lowering it to its own oldest active id.
+  uint64_t asked_high;
 };
 
 // The synchronising table scans, SyncScan and ISyncScan, as their
