@@ -84,7 +84,7 @@ static_assert(slots_are<TransHooks>(28));
 static_assert(slots_are<CatalogHooks>(5));
 static_assert(slots_are<TablePartiHooks>(3));
 static_assert(slots_are<IdxPartiHooks>(4));
-static_assert(slots_are<RemoteCalls>(36 + 12 + 6 + 8 + 11 + 9 + 4));
+static_assert(slots_are<RemoteCalls>(36 + 12 + 6 + 8 + 11 + 9 + 4 + 4));
 static_assert(slots_are<GlockNet>(3));
 static_assert(slots_are<TransMaintNet>(2));
 static_assert(slots_are<RTransNet>(1));
@@ -109,7 +109,7 @@ static_assert(slots_are<ResultWriters>(8));
 static_assert(slots_are<FileHooks>(7));
 static_assert(slots_are<ClusterAdmin>(3));
 static_assert(slots_are<SessionKillNet>(2));
-static_assert(slots_are<UnitScanOps>(9));
+static_assert(slots_are<UnitScanOps>(10));
 static_assert(slots_are<DsyncHooks>(4));
 static_assert(slots_are<DsyncNet>(2));
 
@@ -275,6 +275,10 @@ const HookSlot kHookSlots[] = {
     NEED(g_remote, rfc_heap_chk_uk),
     NEED(g_remote, rfc_heap_chk_fk),
     NEED(g_remote, rfc_import_heap_row),
+    NEED(g_remote, rpc_import_begin),
+    NEED(g_remote, rpc_import_row),
+    NEED(g_remote, rpc_import_end),
+    NEED(g_remote, rpc_import_abort),
     NEED(g_remote, rfc_insert_heap_row),
     NEED(g_remote, rfc_update_heap_row),
     NEED(g_remote, rfc_copy_delete_heap_row),
@@ -422,6 +426,7 @@ const HookSlot kHookSlots[] = {
     NEED(g_uscan_ops, uiot_scan),
     NEED(g_uscan_ops, uiot_iscan),
     NEED(g_uscan_ops, uisrc_scan),
+    NEED(g_uscan_ops, usync_scan),
     NEED(g_uscan_ops, vtab_uscan),
     NEED(g_uscan_ops, read_row),
     NEED(g_uscan_ops, read_src_row),

@@ -24,6 +24,8 @@ namespace pipe_serve {
 class OpenPipe {
  public:
   OpenPipe(uint16_t node, uint16_t code) : p_(rpc_begin(node, code)) {}
+  // A pipe opened before, kept from here on.
+  explicit OpenPipe(RpcPipe* p) : p_(p) {}
   ~OpenPipe() {
     if (p_) rpc_abort(p_);
   }

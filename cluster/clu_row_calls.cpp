@@ -193,14 +193,19 @@ void put_row_image(BodyWriter& out, const Row* row) {
   out.put_data(row, len);
 }
 
+bool row_bytes_ok(const unsigned char* p, uint32_t len) {
+  if (len < ROW_PREFIX + 2) return false;
+  int srow = static_cast<int>(len - ROW_PREFIX);
+  const unsigned char* s = p + ROW_PREFIX;
+  int cols = (s[0] | s[1] << 8) >> 6;
+  return srow <= HEAP_SROW_MAX_LEN && srow_image_ok(s, srow, cols);
+}
+
 Row* get_row_image(BodyReader& in) {
   uint16_t len = in.ui2();
   if (len < ROW_PREFIX + ROW_TRAILER + 2) refuse_row_call();
   auto* p = const_cast<unsigned char*>(in.take(len));
-  int srow = len - ROW_PREFIX - ROW_TRAILER;
-  const unsigned char* s = p + ROW_PREFIX;
-  int cols = (s[0] | s[1] << 8) >> 6;
-  if (srow > HEAP_SROW_MAX_LEN || !srow_image_ok(s, srow, cols)) refuse_row_call();
+  if (!row_bytes_ok(p, len - ROW_TRAILER)) refuse_row_call();
   return reinterpret_cast<Row*>(p);
 }
 

@@ -75,6 +75,9 @@ void put_row_image(BodyWriter& out, const Row* row);
 // The row in place in the body, checked: L covers the prefix, one well-formed
 // serialised row of at most the heap row limit and the spare bytes.
 Row* get_row_image(BodyReader& in);
+// Whether the len bytes at p are a row prefix and one well-formed
+// serialised row of at most the heap row limit (no spare bytes).
+bool row_bytes_ok(const unsigned char* p, uint32_t len);
 
 // A record's changed and non-empty cells: i16 cell count c, i16 cells sent,
 // then per cell i16 column, u8 changed mark, and u8 0, u16 length, the bytes

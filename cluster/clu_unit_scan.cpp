@@ -145,6 +145,19 @@ void* uisrc_scan(char* ws, uint16_t node, uint32_t store, int n, Eval** targets)
   return pipe.release();
 }
 
+void* usync_scan(char* ws, uint16_t node, uint32_t store, int n, Eval** targets, uint64_t low, uint64_t high,
+                 bool iot) {
+  OpenPipe pipe(node, iot ? RPC_UISYNC_SCAN : RPC_USYNC_SCAN);
+  RpcPipe* p = pipe.get();
+  send_val<int32_t>(p, charset_id_now());
+  send_val<uint32_t>(p, store);
+  send_targets(ws, p, n, targets);
+  send_val<uint64_t>(p, low);
+  send_val<uint64_t>(p, high);
+  rpc_flush(p);
+  return pipe.release();
+}
+
 void* vtab_uscan(char* ws, uint16_t node, int32_t table_id, int32_t kind, int n, Eval** targets, Eval* filter) {
   OpenPipe pipe(node, RPC_VTAB_USCAN);
   RpcPipe* p = pipe.get();
@@ -347,7 +360,24 @@ void serve_iot(RpcPipe* p, bool ranged) {
 void svc_uiot_scan(RpcPipe* p) { serve_iot(p, false); }
 void svc_uiot_iscan(RpcPipe* p) { serve_iot(p, true); }
 
-// Each row's image, then its writer id and delete mark.
+// Each row's image, then its writer id and delete mark; then the end mark.
+template <class S>
+void stream_marked_rows(RpcPipe* p, S* scan, char* ws) {
+  std::vector<uint8_t> frame;
+  while (scan->next(ws)) {
+    if (rpc_send_stalls(p)) scan->pause(ws);
+    uscan_frame_row(scan->region(ws)->out_row, scan->col_num, frame);
+    uint64_t writer = scan->writer(ws);
+    uint8_t deleted = scan->deleted(ws) ? 1 : 0;
+    size_t at = frame.size();
+    frame.resize(at + sizeof writer + 1);
+    memcpy(frame.data() + at, &writer, sizeof writer);
+    frame[at + sizeof writer] = deleted;
+    rpc_send(p, frame.data(), frame.size());
+  }
+  send_val<uint16_t>(p, 0);
+}
+
 void svc_uisrc_scan(RpcPipe* p) {
   ServeScope scope;
   read_charset(p);
@@ -358,20 +388,29 @@ void svc_uisrc_scan(RpcPipe* p) {
   ServedScan run(scan);
   scan->set_target(run.ws(), my_node_id(), store);
   scan->begin(run.ws());
-  std::vector<uint8_t> frame;
-  while (scan->next(run.ws())) {
-    if (rpc_send_stalls(p)) scan->pause(run.ws());
-    uscan_frame_row(scan->region(run.ws())->out_row, scan->col_num, frame);
-    uint64_t writer = scan->writer(run.ws());
-    uint8_t deleted = scan->deleted(run.ws()) ? 1 : 0;
-    size_t at = frame.size();
-    frame.resize(at + sizeof writer + 1);
-    memcpy(frame.data() + at, &writer, sizeof writer);
-    frame[at + sizeof writer] = deleted;
-    rpc_send(p, frame.data(), frame.size());
-  }
-  send_val<uint16_t>(p, 0);
+  stream_marked_rows(p, scan, run.ws());
 }
+
+// 23 and 24: the changed rows of one store, read without a transaction.
+template <class S>
+void serve_sync(RpcPipe* p) {
+  ServeScope scope;
+  read_charset(p);
+  auto store = read_val<uint32_t>(p);
+  int n;
+  Eval** targets = read_targets(p, n);
+  auto low = read_val<uint64_t>(p);
+  auto high = read_val<uint64_t>(p);
+  auto* scan = build_in<S>(scope.mem(), targets, n);
+  ServedScan run(scan);
+  scan->set_target(run.ws(), my_node_id(), store);
+  scan->set_window(run.ws(), low, high);
+  scan->begin(run.ws());
+  stream_marked_rows(p, scan, run.ws());
+}
+
+void svc_usync_scan(RpcPipe* p) { serve_sync<USyncScan>(p); }
+void svc_uisync_scan(RpcPipe* p) { serve_sync<UISyncScan>(p); }
 
 void svc_vtab_uscan(RpcPipe* p) {
   ServeScope scope;
@@ -564,6 +603,8 @@ void register_unit_scans() {
   set_rpc_service(RPC_UIOT_SCAN, svc_uiot_scan);
   set_rpc_service(RPC_UIOT_ISCAN, svc_uiot_iscan);
   set_rpc_service(RPC_UISRC_SCAN, svc_uisrc_scan);
+  set_rpc_service(RPC_USYNC_SCAN, svc_usync_scan);
+  set_rpc_service(RPC_UISYNC_SCAN, svc_uisync_scan);
   set_rpc_service(RPC_VTAB_USCAN, svc_vtab_uscan);
   fill_uscan_ops();
 }
@@ -574,6 +615,7 @@ void fill_uscan_ops() {
   g_uscan_ops.uiot_scan = uiot_scan;
   g_uscan_ops.uiot_iscan = uiot_iscan;
   g_uscan_ops.uisrc_scan = uisrc_scan;
+  g_uscan_ops.usync_scan = usync_scan;
   g_uscan_ops.vtab_uscan = vtab_uscan;
   g_uscan_ops.read_row = read_row_hook;
   g_uscan_ops.read_src_row = read_src_row_hook;

@@ -14,11 +14,16 @@
 //      filter, u8 lock                    (an index-organised tablet)
 //   21 transaction, i32 character set id, u32 store, i16 key columns,
 //      i16 n, n targets, low wire key, high wire key, filter, u8 lock
+//   23 i32 character set id, u32 store, i16 n, n targets, u64 low, u64 high
+//      (changed rows of a heap store; 24 the same of an index-organised
+//      tablet)
 //   35 i32 character set id, i32 table id, i32 kind (0 a virtual table),
 //      i16 n, n targets, filter
 // 18 and 19 answer u8 1 and the rows, or u8 0 and the refusal (18: i32
-// error; 19: u32 global store, i32 error); 20, 21 and 35 answer the rows at
-// once.
+// error; 19: u32 global store, i32 error); 20 to 24 and 35 answer the rows
+// at once, 22 to 24 each frame followed by u64 writer id and u8 delete mark
+// (for a changed row returned in an older version, the writer that
+// replaced it).
 // Rows: frames of u16 length L (never 0) and an L-byte serialised row of the
 // targets (no targets: the 6-byte image 00 00 04 00 00 00); u16 0 ends them.
 // The only refusal is 1148 for a locking scan of a store that is not the
@@ -45,6 +50,8 @@ enum UnitScanRpc : uint16_t {
   RPC_UIOT_SCAN = 20,
   RPC_UIOT_ISCAN = 21,
   RPC_UISRC_SCAN = 22,
+  RPC_USYNC_SCAN = 23,
+  RPC_UISYNC_SCAN = 24,
   RPC_VTAB_USCAN = 35,
 };
 

@@ -26,6 +26,7 @@
 #include "cluster/clu_member.h"
 #include "cluster/clu_rbc.h"
 #include "cluster/clu_rfc.h"
+#include "cluster/clu_heap_pipes.h"
 #include "cluster/clu_lob_calls.h"
 #include "cluster/clu_iot_calls.h"
 #include "cluster/clu_row_calls.h"
@@ -257,6 +258,14 @@ void register_cluster_layer() {
       .rfc_heap_chk_uk = rfc_heap_chk_uk,
       .rfc_heap_chk_fk = rfc_heap_chk_fk,
       .rfc_import_heap_row = rfc_import_heap_row,
+      .rpc_import_begin = [](uint16_t node, uint32_t store, int pct) -> void* {
+        return rpc_import_begin(node, store, pct);
+      },
+      .rpc_import_row = [](void* s, const Row* row) { rpc_import_row(static_cast<RpcPipe*>(s), row); },
+      .rpc_import_end = [](void* s, int32_t& rows, int32_t& bytes) {
+        rpc_import_end(static_cast<RpcPipe*>(s), rows, bytes);
+      },
+      .rpc_import_abort = [](void* s) { rpc_import_abort(static_cast<RpcPipe*>(s)); },
       .rfc_insert_heap_row = rfc_insert_heap_row,
       .rfc_update_heap_row = rfc_update_heap_row,
       .rfc_copy_delete_heap_row = rfc_copy_delete_heap_row,
@@ -301,6 +310,7 @@ void register_cluster_layer() {
     register_store_calls();
     register_gstore_calls();
     register_row_calls();
+    register_heap_pipes();
     register_lob_calls();
     register_iot_calls();
     register_noused_stores();

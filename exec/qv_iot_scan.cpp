@@ -612,8 +612,11 @@ struct UISyncWksp : ScanWksp {
   uint64_t row_id;  // of the last row looked at, IOT_NO_ROW_ID when none
   uint64_t low;
   uint64_t high;
+  uint64_t writer;  // newest writer of the row returned last
   uint8_t del;      // delete mark of the row returned last
   QVVar image;      // the row handed out
+  void* pipe;       // the stream of a tablet of another node
+  UScanRows rrows;  // its last row image
 };
 
 UISyncWksp* uisws(const Scan* s, char* ws) { return static_cast<UISyncWksp*>(s->region(ws)); }
@@ -628,16 +631,26 @@ void clear_out(const Scan* s, ScanWksp* w) {
 // The version of the row at the slot the window returns, into image:
 // its newest one when written inside [low, high), else the one it had at
 // the window's close when that was written inside. False: none.
+// A version at the close that undo no longer holds raises 565 (b still
+// latched: the caller's cleanup releases it).
 bool window_image(UISyncWksp* w, Buffer* b) {
   const uint8_t* r = row_at(b->block, w->slot);
   uint64_t writer = brow_writer(r);
   if (writer < w->low && writer < w->high) return false;
+  w->writer = writer;
   if (writer < w->high) {
     var_write(&w->image, r, static_cast<uint32_t>(brow_len(r)));
     return true;
   }
   if (brow_undo(r) == -1) return false;
-  return copy_bi_brow(b, w->slot, &w->image, w->low, w->high) == 1;
+  int rc = copy_bi_brow(b, w->slot, &w->image, w->low, w->high);
+  if (rc < 0) qv_raise(ERR_ERROR, err::SNAP_GONE);
+  return rc == 1;
+}
+
+void end_sync_remote(UISyncWksp* w) {
+  if (w->pipe && g_uscan_ops.abort) g_uscan_ops.abort(w->pipe);
+  w->pipe = nullptr;
 }
 
 }  // namespace
@@ -663,26 +676,48 @@ void UISyncScan::set_window(char* ws, uint64_t low, uint64_t high) const {
 }
 
 bool UISyncScan::deleted(char* ws) const { return uisws(this, ws)->del != 0; }
+uint64_t UISyncScan::writer(char* ws) const { return uisws(this, ws)->writer; }
 
 bool UISyncScan::begin(char* ws) {
   UISyncWksp* w = uisws(this, ws);
   w->row_num = 0;
   w->end = 0;
   w->del = 0;
-  // A tablet held by another node is read there once nodes serve it.
-  if (w->node != my_node_id()) qv_raise(ERR_ERROR, err::NO_SUPPORT);
+  end_sync_remote(w);
+  if (w->node != my_node_id()) {
+    w->store = nullptr;
+    if (!g_uscan_ops.usync_scan) uscan_unset();
+    w->pipe = g_uscan_ops.usync_scan(ws, w->node, w->store_no, col_num, targets, w->low, w->high, true);
+    return true;
+  }
   w->store = get_store(w->store_no);
   if (!w->store) qv_raise(ERR_SYSEX, err::STORE_SWITCHING);
+  // Ids are this node's: the window ends at its oldest active one.
+  uint64_t oldest = store_scan::sync_oldest_active();
+  if (oldest && oldest < w->high) w->high = oldest;
   w->row_id = IOT_NO_ROW_ID;
   w->stamp = 0;
   w->blk = 0;
   w->slot = -1;
-  if (w->store->root_blk_no < 0) w->end = 1;
+  if (w->store->root_blk_no < 0 || w->low >= w->high) w->end = 1;
   return true;
 }
 
 bool UISyncScan::next(char* ws) {
   UISyncWksp* w = uisws(this, ws);
+  if (w->node != my_node_id() && !w->end) {
+    bool del = false;
+    if (!w->pipe || !g_uscan_ops.read_src_row(&w->pipe, w->rrows, w->writer, del)) {
+      w->pipe = nullptr;
+      w->end = 1;
+      clear_out(this, w);
+      return false;
+    }
+    uscan_decode_row(w->rrows, w->out_row, col_num);
+    w->del = del ? 1 : 0;
+    w->row_num++;
+    return true;
+  }
   Thd* thd = curr_thd();
   if (!w->end && thd->intr_code == store_scan::INTR_KILL) qv_raise(ERR_ABORT, err::ABORT);
   Buffer* b = w->end ? nullptr : reposition(w);
@@ -726,6 +761,7 @@ bool UISyncScan::next(char* ws) {
 
 void UISyncScan::stop(char* ws) {
   UISyncWksp* w = uisws(this, ws);
+  end_sync_remote(w);
   var_release(&w->image);
   w->end = 1;
 }
@@ -733,6 +769,7 @@ void UISyncScan::stop(char* ws) {
 void UISyncScan::clean(char* ws) {
   UISyncWksp* w = uisws(this, ws);
   stop(ws);
+  uscan_rows_free(w->rrows);
   if (w->out_row) {
     for (int i = 0; i < col_num; i++) var_release(&w->out_row[i]);
     mc_free(w->out_row);
@@ -764,7 +801,7 @@ bool next_sync_tablet(ISyncScan* s, char* ws) {
     if (w->tablets && w->tablet + 1 < static_cast<int>(w->tablets->size())) {
       const Tablet& t = (*w->tablets)[static_cast<size_t>(++w->tablet)];
       s->store_scan.set_target(ws, t.node, t.store);
-      s->store_scan.set_window(ws, w->low, w->high);
+      s->store_scan.set_window(ws, w->low, t.node == my_node_id() ? w->high : w->asked_high);
       if (s->store_scan.begin(ws)) return true;
       continue;
     }
@@ -805,7 +842,7 @@ bool ISyncScan::begin(char* ws) {
   drop_tablets(w);
   w->slot = -1;
   w->tablet = -1;
-  if (w->low >= w->high || !next_sync_tablet(this, ws)) {
+  if (w->low >= w->asked_high || !next_sync_tablet(this, ws)) {
     w->end = 1;
     return false;
   }

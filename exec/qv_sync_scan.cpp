@@ -4,10 +4,12 @@
 // global store of a table through it. They read row headers and undo
 // history directly (no snapshot, no row locks); the window's end is kept
 // at or below the oldest active transaction, so no unfinished change shows.
+// A store of another node is scanned there and its rows streamed back.
 #include <cstring>
 
 #include "exec/eval_value.h"
 #include "exec/store_scan.h"
+#include "exec/uscan_link.h"
 #include "query/eval_node.h"
 #include "query/scan.h"
 #include "server/err_no.h"
@@ -18,6 +20,7 @@
 #include "storage/column_desc.h"
 #include "storage/gstore_client.h"
 #include "storage/heap_table.h"
+#include "storage/remote_call.h"
 #include "storage/space.h"
 #include "text/charset.h"
 #include "trans/transaction.h"
@@ -29,7 +32,8 @@ namespace {
 struct USyncWksp : USeqWksp {
   uint64_t low;
   uint64_t high;
-  uint8_t del;  // delete mark of the row returned last
+  uint64_t writer;  // newest writer of the row returned last
+  uint8_t del;      // delete mark of the row returned last
 };
 
 USyncWksp* usws(const Scan* s, char* ws) { return static_cast<USyncWksp*>(s->region(ws)); }
@@ -72,12 +76,12 @@ int next_changed_slot(const Block* b, int slot, uint64_t floor) {
   return count;
 }
 
-uint64_t sync_oldest_active() {
+}  // namespace
+
+uint64_t store_scan::sync_oldest_active() {
   MutexGuard g(trans_act_lock);
   return min_act_trans_id;
 }
-
-}  // namespace
 
 // ---- USyncScan
 
@@ -96,10 +100,54 @@ void USyncScan::set_window(char* ws, uint64_t low, uint64_t high) const {
 }
 
 bool USyncScan::deleted(char* ws) const { return usws(this, ws)->del != 0; }
+uint64_t USyncScan::writer(char* ws) const { return usws(this, ws)->writer; }
+
+bool USyncScan::begin(char* ws) {
+  USyncWksp* w = usws(this, ws);
+  if (w->node == my_node_id()) {
+    // Ids are this node's: the window ends at its oldest active one.
+    uint64_t oldest = store_scan::sync_oldest_active();
+    if (oldest && oldest < w->high) w->high = oldest;
+    bool open = USeqScan::begin(ws);
+    if (w->low >= w->high) w->end = 1;
+    return open;
+  }
+  store_scan::stop_remote(w);
+  store_scan::release_latch(w);
+  w->end = 0;
+  w->err_no = 0;
+  w->row_num = 0;
+  w->del = 0;
+  w->store = nullptr;
+  if (!g_uscan_ops.usync_scan) uscan_unset();
+  w->pipe = g_uscan_ops.usync_scan(ws, w->node, w->store_no, col_num, targets, w->low, w->high, false);
+  return true;
+}
+
+namespace {
+
+// The next row of another node's stream into the output cells, with its
+// writer and delete mark; at the end mark the pipe is ended normally.
+bool next_sync_remote(const Scan* s, USyncWksp* w) {
+  bool del = false;
+  if (!w->pipe || !g_uscan_ops.read_src_row(&w->pipe, w->rrows, w->writer, del)) {
+    w->pipe = nullptr;
+    store_scan::clear_out(s, w);
+    w->end = 1;
+    return false;
+  }
+  uscan_decode_row(w->rrows, w->out_row, s->col_num);
+  w->del = del ? 1 : 0;
+  w->row_num++;
+  return true;
+}
+
+}  // namespace
 
 bool USyncScan::next(char* ws) {
   USyncWksp* w = usws(this, ws);
   if (w->end) return false;
+  if (w->node != my_node_id()) return next_sync_remote(this, w);
   if (!w->store) qv_raise(ERR_SYSEX, err::STORE_SWITCHING);
   Thd* thd = curr_thd();
   auto finish = [&] {
@@ -134,6 +182,7 @@ bool USyncScan::next(char* ws) {
     Row* row = store_scan::slot_row(w);
     if (!row) continue;
     uint64_t writer = row_writer(row);
+    w->writer = writer;
     if (writer < w->high) {
       // The newest version lies in the window: as stored, deleted or not.
       w->row = row;
@@ -143,7 +192,14 @@ bool USyncScan::next(char* ws) {
       // Changed again after the window: the version it had at the close,
       // when that one was written inside the window.
       if (row_undo_pos(row) == -1) continue;
-      if (copy_bi_row(w->store, w->buf, w->slot, &w->image, w->low, w->high) != 1) continue;
+      int rc = copy_bi_row(w->store, w->buf, w->slot, &w->image, w->low, w->high);
+      if (rc < 0) {
+        // The version at the close is gone from undo: leaving the row out
+        // would export a change as never made.
+        store_scan::release_latch(w);
+        qv_raise(ERR_ERROR, err::SNAP_GONE);
+      }
+      if (rc != 1) continue;
       w->row = static_cast<Row*>(const_cast<void*>(var_bytes(&w->image)));
       w->row_state = store_scan::RS_BEFORE;
       writer = row_writer(w->row);
@@ -170,8 +226,9 @@ int SyncTabScan::live_columns(const Table* t) { return sync_live_columns(t); }
 
 void SyncTabScan::open_window(char* ws) const {
   SyncWksp* w = syws(this, ws);
-  uint64_t oldest = sync_oldest_active();
+  uint64_t oldest = store_scan::sync_oldest_active();
   w->low = ctl.low;
+  w->asked_high = ctl.high == 0 ? ~uint64_t{0} : ctl.high;
   w->high = ctl.high == 0 || ctl.high > oldest ? oldest : ctl.high;
 }
 
@@ -214,7 +271,7 @@ bool next_sync_store(SyncScan* s, char* ws, bool first) {
   uint32_t store, split;
   get_major_info(n, node, store, split);
   s->store_scan.set_target(ws, node, store);
-  s->store_scan.set_window(ws, w->low, w->high);
+  s->store_scan.set_window(ws, w->low, node == my_node_id() ? w->high : w->asked_high);
   return s->store_scan.begin(ws);
 }
 
@@ -227,7 +284,7 @@ bool SyncScan::begin(char* ws) {
   w->parti_no = -1;
   w->subparti_no = -1;
   w->gsto_no = 0;
-  if (w->low >= w->high || !next_sync_store(this, ws, true)) {
+  if (w->low >= w->asked_high || !next_sync_store(this, ws, true)) {
     w->end = 1;
     return false;
   }

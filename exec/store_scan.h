@@ -129,6 +129,10 @@ inline void latch(USeqWksp* w, LockT mode = LOCK_S) { w->buf = latch_store_blk(w
 // with the targets computed into the output row (true).
 bool take_row(USeqScan* s, USeqWksp* w, char* ws, Thd* thd);
 
+// This node's oldest active transaction id (the changed-row scans' window
+// ends at or below it, so that no unfinished change shows).
+uint64_t sync_oldest_active();
+
 // The next global store of w->table after w->gsto_no, partition by
 // partition (offline partitions and those w's maps rule out skipped; null
 // maps read all); 0 when none is left. first starts at partition 0.

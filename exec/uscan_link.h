@@ -44,14 +44,19 @@ struct UnitScanOps {
   // Every stored row of local store `store` of node as an index build reads
   // it (no snapshot, rows of running transactions too); no opening answer.
   void* (*uisrc_scan)(char* ws, uint16_t node, uint32_t store, int n, Eval** targets);
+  // The rows of local store `store` of node changed by writers in [low,
+  // high), each in its version at high (a heap store, or with iot an
+  // index-organised tablet); read with read_src_row. No opening answer.
+  void* (*usync_scan)(char* ws, uint16_t node, uint32_t store, int n, Eval** targets, uint64_t low, uint64_t high,
+                      bool iot);
   // The rows a node makes for virtual table table_id.
   void* (*vtab_uscan)(char* ws, uint16_t node, int32_t table_id, int32_t kind, int n, Eval** targets,
                       Eval* filter);
   // The next frame's image into rows: true for a row, false at the end mark,
   // after which the pipe is ended normally and *pipe cleared.
   bool (*read_row)(void** pipe, UScanRows& rows);
-  // read_row for an index-source stream: each image is followed by its
-  // row's writer transaction id and delete mark.
+  // read_row for an index-source or changed-row stream: each image is
+  // followed by its row's writer transaction id and delete mark.
   bool (*read_src_row)(void** pipe, UScanRows& rows, uint64_t& writer, bool& deleted);
   // Ends a pipe before its end mark; raises nothing.
   void (*abort)(void* pipe);

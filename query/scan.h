@@ -450,16 +450,22 @@ struct SyncCtl {
 // newest version lies in the window as stored (a deleted one with the
 // values it had), a row changed again at or above the window's end in the
 // older version its undo history keeps inside the window; other rows are
-// passed over. Reads no snapshot and takes no lock. The owner writes the
-// node, local store (set_target) and window (set_window) before each begin.
+// passed over; a row whose version at the close its undo history no longer
+// holds raises 565. Reads no snapshot and takes no lock. The owner writes
+// the node, local store (set_target) and window (set_window) before each
+// begin; a store of another node is read there, which streams the targets.
 class USyncScan : public USeqScan {
  public:
   USyncScan(Eval** targets, int col_num);
   void init(char* ws) override;
+  bool begin(char* ws) override;
   bool next(char* ws) override;
   void set_window(char* ws, uint64_t low, uint64_t high) const;
   // The delete mark of the row next returned last.
   bool deleted(char* ws) const;
+  // The writer of that row's newest version (for a row returned in an older
+  // version, the later writer that replaced it).
+  uint64_t writer(char* ws) const;
 };
 
 // Rows of one local index-organised tablet changed inside a window of
@@ -467,7 +473,8 @@ class USyncScan : public USeqScan {
 // row position it publishes is the row id. No latch is kept between two
 // rows: a leaf that changed meanwhile is searched again for the last row
 // by its row id. The owner writes the node, tablet store (set_target) and
-// window (set_window) before each begin; a tablet on another node is 245.
+// window (set_window) before each begin; a tablet on another node is read
+// there, which streams the targets.
 class UISyncScan : public Scan {
  public:
   UISyncScan(Eval** targets, int col_num);
@@ -480,12 +487,17 @@ class UISyncScan : public Scan {
   void set_window(char* ws, uint64_t low, uint64_t high) const;
   // The delete mark of the row next returned last.
   bool deleted(char* ws) const;
+  // The writer of that row's newest version.
+  uint64_t writer(char* ws) const;
 };
 
 // Region head of the synchronising table scans: their window.
 struct SyncWksp : TabScanWksp {
   uint64_t low;
   uint64_t high;
+  // The end asked for (no bound: all ones): a store of another node is
+  // read with it, its node lowering it to its own oldest active id.
+  uint64_t asked_high;
 };
 
 // The synchronising table scans, SyncScan and ISyncScan, as their

@@ -63,14 +63,13 @@ namespace {
 // half-way never stores a row twice. On one node the major copy is the
 // local store and its replicas follow through the import's mirror calls,
 // so every copy answers the same count. The count stored.
-// A row stored in a major copy of another node: imported there (no
-// transaction), or, for an import kept row by row (upkeep), inserted in the
-// caller's transaction, so that it is the transaction's row there too.
+// A row stored in a major copy of another node (an import kept row by row,
+// upkeep): inserted in the caller's transaction, so that it is the
+// transaction's row there too; other imports stream their rows
+// (stream_batch).
 int store_row(const HeapMajor& m, const PartiImport1* p, Row* row, ROWID& rid) {
   if (m.local) return import_heap_row(m.local, row, p->pctfree, rid, 0);
-  auto f = p->upkeep ? g_remote.rfc_insert_heap_row : g_remote.rfc_import_heap_row;
-  if (!f) qv_raise(ERR_ERROR, err::NO_SUPPORT);
-  return f(m.node, m.store, row, p->pctfree, rid, 0);
+  return remote_op(g_remote.rfc_insert_heap_row)(m.node, m.store, row, p->pctfree, rid, 0);
 }
 
 // Takes back a stored row an index refused.
@@ -84,10 +83,69 @@ void take_back(const HeapMajor& m, ROWID rid) {
   if (rc != 0) qv_raise(ERR_ERROR, rc);
 }
 
+// The live copies of a global store (major and replicas): their nodes and
+// local stores; the count.
+int live_copies(uint32_t gsto, uint16_t nodes[3], uint32_t stores[3]) {
+  GStore r{};
+  if (!get_gstore(gsto, r)) qv_raise(ERR_ERROR, err::DISK_SPACE);
+  int n = 0;
+  for (int i = 0; i < 3; i++) {
+    int st = gsto_copy_state(r, i);
+    if (!r.node_id[i] || (st != GCPY_MAJOR && st != GCPY_REPLICA)) continue;
+    nodes[n] = r.node_id[i];
+    stores[n] = r.store_no[i];
+    n++;
+  }
+  return n;
+}
+
+// The ring's rows, oldest first, streamed into every live copy of the
+// current store at once, each copy written by its node (a major copy of
+// another node would otherwise mirror row by row). Every copy stores the
+// same first rows until one does not fit; those leave the ring. Copies that
+// answer different counts no longer match: the import fails (1125).
+uint32_t stream_batch(PartiImport1* p) {
+  uint16_t nodes[3];
+  uint32_t stores[3];
+  int copies = live_copies(p->current, nodes, stores);
+  if (copies == 0) qv_raise(ERR_ERROR, err::DISK_SPACE);
+  struct Streams {
+    void* s[3] = {nullptr, nullptr, nullptr};
+    ~Streams() {
+      for (void* x : s)
+        if (x) g_remote.rpc_import_abort(x);
+    }
+  } streams;
+  auto begin = remote_op(g_remote.rpc_import_begin);
+  for (int c = 0; c < copies; c++) streams.s[c] = begin(nodes[c], stores[c], p->pctfree);
+  for (uint32_t i = 0; i < p->count; i++) {
+    const Row* row = p->ring[(p->first + i) % IMPORT_RING];
+    for (int c = 0; c < copies; c++) g_remote.rpc_import_row(streams.s[c], row);
+  }
+  int32_t stored = -1;
+  for (int c = 0; c < copies; c++) {
+    void* x = streams.s[c];
+    streams.s[c] = nullptr;
+    int32_t rows = 0, bytes = 0;
+    g_remote.rpc_import_end(x, rows, bytes);
+    if (rows < 0 || static_cast<uint32_t>(rows) > p->count || (stored >= 0 && rows != stored))
+      qv_raise(ERR_ERROR, err::NODE_FAILED);
+    stored = rows;
+  }
+  for (int32_t i = 0; i < stored; i++) {
+    mc_free(p->ring[p->first]);
+    p->ring[p->first] = nullptr;
+    p->first = (p->first + 1) % IMPORT_RING;
+    p->count--;
+  }
+  return static_cast<uint32_t>(stored);
+}
+
 uint32_t store_batch(PartiImport1* p) {
   uint32_t n = 0;
   for (int tries = 0; p->count > 0;) {
     HeapMajor m = heap_major(p->current);
+    if (!m.local && !p->upkeep) return n + stream_batch(p);
     Row* row = p->ring[p->first];
     ROWID rid{};
     int rc = store_row(m, p, row, rid);
@@ -333,15 +391,10 @@ bool store_is_empty(uint32_t gsto) {
 
 // Queues one stream copy per live copy of the current store.
 void ship(PartiImport3* p, ImportImage& im) {
-  GStore r{};
-  if (!get_gstore(p->current, r)) qv_raise(ERR_ERROR, err::DISK_SPACE);
-  im.posted = 0;
-  for (int i = 0; i < 3; i++) {
-    int st = gsto_copy_state(r, i);
-    if (!r.node_id[i] || (st != GCPY_MAJOR && st != GCPY_REPLICA)) continue;
-    im.syncs[im.posted] = StreamSync{im.m, p->current, r.node_id[i], r.store_no[i]};
-    im.posted++;
-  }
+  uint16_t nodes[3];
+  uint32_t stores[3];
+  im.posted = live_copies(p->current, nodes, stores);
+  for (int i = 0; i < im.posted; i++) im.syncs[i] = StreamSync{im.m, p->current, nodes[i], stores[i]};
   // Counted before the first task runs, so a wait never sees a partial count.
   for (int i = 0; i < im.posted; i++) add_task(TASK_STREAM_SYNC, &im.syncs[i], TASK_PRIO_TAIL);
 }

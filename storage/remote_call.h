@@ -230,6 +230,16 @@ struct RemoteCalls {
   int (*rfc_heap_chk_fk)(uint16_t node, uint32_t store, XVector1K<long long>& poss, int from, int to,
                          const Key* key, const int* cols);
   int (*rfc_import_heap_row)(uint16_t node, uint32_t store, Row* row, int pct, ROWID& rid, int flags);
+  // A stream of rows imported into one copy of a store (local store `store`
+  // of node), written into that copy alone, without the major-copy test or
+  // mirroring: begun, fed row by row and ended with the counts (rows, their
+  // bytes) of the stream's first rows the copy stored; a full store (47)
+  // drops the rest. Outside the caller's transaction. The abort ends a
+  // stream early and raises nothing.
+  void* (*rpc_import_begin)(uint16_t node, uint32_t store, int pct);
+  void (*rpc_import_row)(void* stream, const Row* row);
+  void (*rpc_import_end)(void* stream, int32_t& rows, int32_t& bytes);
+  void (*rpc_import_abort)(void* stream);
   int (*rfc_insert_heap_row)(uint16_t node, uint32_t store, Row* row, int pct, ROWID& rid, int flags);
   int (*rfc_update_heap_row)(uint16_t node, uint32_t store, BlkNo blk, SlotNo slot, const Record* rec, int flags);
   // The row's latest image into cell, then its delete.

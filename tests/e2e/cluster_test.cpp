@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <set>
 #include <string>
@@ -23,6 +24,7 @@
 #include "net/wire_msg.h"
 #include "tests/support/local_cluster.h"
 #include "tests/support/server_proc.h"
+#include "tests/support/test_dir.h"
 #include "tests/support/wire_client.h"
 
 namespace {
@@ -682,3 +684,92 @@ TEST(Cluster, AKilledNodeIsRecoveredOnEverySurvivorAndShutdownStopsTheCluster) {
 }
 
 }  // namespace
+
+// Imports and change exports run on node 2 against a heap table made with
+// its stores on node 1: the import (qvsql streaming a file) stores exactly
+// the rows one node stores, and EXPORT ... TRANSACTION
+// BETWEEN from node 2 gives what node 1 gives for the same window.
+TEST(Cluster, ImportsAndChangeExportsOfNode2ReachTheStoresOfNode1) {
+  LocalCluster c(options());
+  Sessions s;
+  ASSERT_NO_FATAL_FAILURE(start_and_log_in(c, s));
+  const std::string id_of = "SELECT CAST(TABLE_ID AS VARCHAR(12)) FROM SYS_TABLES WHERE TABLE_NAME = ";
+  // A table whose every store lies on node 1, made until one does.
+  auto table_on_node1 = [&](const std::string& prefix) {
+    for (int i = 0; i < 9; i++) {
+      std::string t = prefix + std::to_string(i);
+      EXPECT_EQ(query(*s[1], "CREATE TABLE " + t + " (id INT, v VARCHAR(40))"), "") << t;
+      if (store_nodes(*s[1], query(*s[1], id_of + "'" + t + "'")) == "1") return t;
+    }
+    return std::string();
+  };
+  const std::string far = table_on_node1("IMPF");
+  ASSERT_FALSE(far.empty()) << c.output(1);
+  EXPECT_EQ(query(*s[1], "CREATE TABLE impl (id INT, v VARCHAR(40))"), "");
+
+  qvtest::TempDir dir;
+  std::string data = dir / "rows.csv", out = dir / "out.txt", err = dir / "err.txt";
+  {
+    std::ofstream f(data);
+    for (int i = 0; i < 3000; i++) f << i << ",value " << i << "\n";
+  }
+  auto import_on = [&](int id, const std::string& t) {
+    EXPECT_EQ(query(*s[id], "SET ENABLE_STREAM_IMPORT TO TRUE"), "");
+    std::string cmd = "ASAN_OPTIONS=detect_leaks=0 QVSQL_PASSWORD='" + std::string(kPassword) + "' " + QVSQL_BIN +
+                      " -p " + std::to_string(listen_port(c, id)) + " -i " + data + " -c \"IMPORT TABLE " + t +
+                      " FROM STREAM RECORDS DELIMITED BY X'0A' FIELDS TERMINATED BY ','\" > " + out + " 2> " + err;
+    EXPECT_EQ(system(cmd.c_str()), 0) << qvtest::read_file(err) << c.output(id);
+    EXPECT_NE(qvtest::read_file(out).find("(3000 lines imported, 0 rejected)"), std::string::npos)
+        << qvtest::read_file(out) << qvtest::read_file(err);
+  };
+  import_on(2, far);
+  import_on(1, "impl");
+  const std::string digest = "SELECT CAST(COUNT(*) AS VARCHAR(8)), CAST(SUM(id) AS VARCHAR(12)), MIN(v), MAX(v) FROM ";
+  const std::string one_node = query(*s[1], digest + "impl");
+  EXPECT_EQ(one_node, "3000,4498500,value 0,value 999");
+  for (int i : {1, 2, 3}) EXPECT_EQ(query(*s[i], digest + far), one_node) << i;
+  // The import's own stores go round robin: some lie on another node than
+  // node 2, which streamed into them.
+  EXPECT_NE(store_nodes(*s[1], query(*s[1], id_of + "'" + far + "'")), "2");
+
+  // Changed rows: marks taken on node 1, whose transactions write the rows.
+  const std::string cx = table_on_node1("CHGX");
+  ASSERT_FALSE(cx.empty());
+  auto mark = [&] { return query(*s[1], "SELECT CAST(MAX_TRANS_ID AS VARCHAR(20)) FROM SYS_RUN_INFO"); };
+  for (const char* v : {"(1, 'old1')", "(2, 'old2')", "(3, 'old3')"})
+    EXPECT_EQ(query(*s[1], "INSERT INTO " + cx + " VALUES " + v), "");
+  const std::string a = mark();
+  EXPECT_EQ(query(*s[1], "INSERT INTO " + cx + " VALUES (4, 'new4')"), "");
+  EXPECT_EQ(query(*s[1], "UPDATE " + cx + " SET v = 'upd2' WHERE id = 2"), "");
+  EXPECT_EQ(query(*s[1], "DELETE FROM " + cx + " WHERE id = 3"), "");
+  const std::string b = mark();
+  EXPECT_EQ(query(*s[1], "UPDATE " + cx + " SET v = 'late2' WHERE id = 2"), "");
+  EXPECT_EQ(query(*s[1], "INSERT INTO " + cx + " VALUES (5, 'late5')"), "");
+  auto exported = [&](int id, const std::string& from, const std::string& to) {
+    std::string r = query(*s[id], "EXPORT TABLE " + cx + " TRANSACTION BETWEEN " + from + " AND " + to);
+    // Without the positions, sorted.
+    std::vector<std::string> rows;
+    for (size_t at = 0; at <= r.size() && !r.empty();) {
+      size_t end = r.find(';', at);
+      std::string row = r.substr(at, end == std::string::npos ? std::string::npos : end - at);
+      size_t p1 = row.find(','), p2 = row.find(',', p1 + 1);
+      rows.push_back(p1 == std::string::npos || p2 == std::string::npos ? row : row.substr(0, p1) + row.substr(p2));
+      if (end == std::string::npos) break;
+      at = end + 1;
+    }
+    std::sort(rows.begin(), rows.end());
+    std::string joined;
+    for (const std::string& x : rows) joined += (joined.empty() ? "" : ";") + x;
+    return joined;
+  };
+  // Row 1 was not changed in the window; row 2 comes in its version at b;
+  // row 3 deleted; row 4 inserted; row 5 came after b.
+  const std::string here = exported(1, a, b);
+  EXPECT_EQ(LocalCluster::count(here, ";"), 2) << here;
+  for (const char* part : {"F,NULL,NULL;", ",upd2;", ",new4"})
+    EXPECT_NE(here.find(part), std::string::npos) << part << " in " << here;
+  EXPECT_EQ(exported(2, a, b), here) << c.output(2);
+  EXPECT_EQ(exported(3, a, b), here) << c.output(3);
+  EXPECT_EQ(exported(2, b, a), "") << "a window whose start is not below its end";
+  EXPECT_EQ(exported(2, a, a), "");
+}
