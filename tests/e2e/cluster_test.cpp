@@ -331,6 +331,10 @@ TEST(Cluster, ThreeNodesStartedTogetherServeOneCatalogFromEveryNode) {
   EXPECT_EQ(query(*s[1], "SELECT COL_NAME, MIN_VAL, MAX_VAL, CAST(DISPERSION AS VARCHAR(8)), CAST(REPET_RATE AS "
                          "VARCHAR(8)) FROM SYS_COLUMNS WHERE TABLE_ID = " + sp_id + " ORDER BY COL_NO"),
             "A,1,30,30,1;B,v0,v4,5,6");
+  // A bitmap index built on node 2 over rows on every node answers as
+  // built on one node.
+  EXPECT_EQ(query(*s[1], "CREATE INDEX sp_b ON sp (b) INDEXTYPE IS BITMAP"), "");
+  EXPECT_EQ(query(*s[2], "SELECT CAST(COUNT(*) AS VARCHAR(4)) FROM sp WHERE b = 'v3'"), "6");
 
   // A job made on node 3 runs on node 1, which runs the cluster's jobs.
   EXPECT_EQ(query(*s[2], "CREATE TABLE jruns (n INT)"), "");
