@@ -125,15 +125,6 @@ Sampled sample(Eval* col, int32_t step, const std::vector<uint32_t>& stores) {
   return s;
 }
 
-int err_of(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const QVEx& e) {
-    return e.err_no;
-  }
-  return 0;
-}
-
 int64_t preloaded_on_node3() {
   RfcCall c(3, RFC_TEST_PRELOADED);
   return static_cast<int64_t>(c.call().ui8());
@@ -211,7 +202,7 @@ TEST(TabletDataNodes, SamplesAndPreloadsAreServedOnTheStoresNode) {
       EXPECT_EQ(s.ext.max, k.items.back());
     }
   }
-  EXPECT_EQ(err_of([&] { sample(col, 1, {a, 9999}); }), err::STORE_SWITCHING) << "a store node 3 does not hold";
+  EXPECT_EQ(cells::raised([&] { sample(col, 1, {a, 9999}); }), err::STORE_SWITCHING) << "a store node 3 does not hold";
   EXPECT_EQ(sample(col, 1, {a}).items.size(), 4u) << "the node serves on after an error";
 
   // The bytes on the pipe: the request's fixed fields around the
