@@ -13,6 +13,7 @@
 #include "catalog/cata_notify.h"
 #include "catalog/cata_obj.h"
 #include "catalog/cata_remote.h"
+#include "catalog/cata_tablet_net.h"
 #include "catalog/cata_scan_ops.h"
 #include "catalog/cata_sysdb.h"
 #include "catalog/cata_tab_open.h"
@@ -110,6 +111,7 @@ static_assert(slots_are<FileHooks>(7));
 static_assert(slots_are<ClusterAdmin>(3));
 static_assert(slots_are<SessionKillNet>(2));
 static_assert(slots_are<UnitScanOps>(10));
+static_assert(slots_are<TabletDataNet>(2));
 static_assert(slots_are<DsyncHooks>(4));
 static_assert(slots_are<DsyncNet>(2));
 
@@ -366,6 +368,8 @@ const HookSlot kHookSlots[] = {
     NEED(g_cata_scan_ops, pause),
     NEED(g_cata_scan_ops, stop),
     NEED(g_cata_scan_ops, out_cell),
+    NEED(g_tablet_data_net, analyze_tablets),
+    NEED(g_tablet_data_net, preload_store_blocks),
     NEED(g_row_layer, insert_table_row),
     NEED(g_row_layer, update_table_row),
     NEED(g_row_layer, delete_table_row),

@@ -1,6 +1,7 @@
 // Index descriptors loaded from the index system tables when a table opens.
 #include "catalog/cata_index_open.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -13,12 +14,14 @@
 #include "catalog/cata_scan.h"
 #include "catalog/cata_systable.h"
 #include "catalog/cata_table.h"
+#include "catalog/cata_tablet_net.h"
 #include "parser/ddl_nodes.h"
 #include "server/err_no.h"
 #include "server/error.h"
 #include "server/list.h"
 #include "server/log.h"
 #include "server/mem.h"
+#include "server/config.h"
 #include "storage/btree_index.h"
 #include "storage/column_desc.h"
 #include "storage/ft_voc.h"
@@ -92,6 +95,36 @@ Index* new_index(Table* t, int32_t field_num) {
 
 // The descriptor of the scan's current row, attached to t. with_valid: the
 // row's VALID starts the flag (open_table_indexes), else it starts true.
+// An index of very many tablets: each node that holds some reads the first
+// block of each into its cache in the background. Warming only: a node that
+// does not answer, or any other failure, is passed over.
+void preload_index_tablets(Index* x) {
+  if (g_index_preload_cnt <= 0 || !g_tablet_data_net.preload_store_blocks || !x->btlets) return;
+  int lets = 0;
+  for (int slot = 0; slot < idx_slot_count(x); slot++) lets += x->btlets[slot].count;
+  if (lets <= g_index_preload_cnt) return;
+  try {
+    std::vector<Tablet> all;
+    for (int slot = 0; slot < idx_slot_count(x); slot++)
+      for (const Tablet& t : pick_btlets(x, slot, 0)) all.push_back(t);
+    std::sort(all.begin(), all.end());
+    std::vector<uint32_t> run;
+    for (size_t i = 0; i < all.size();) {
+      size_t j = i;
+      run.clear();
+      for (; j < all.size() && all[j].node == all[i].node; j++) run.push_back(all[j].store);
+      if (all[i].node) {
+        try {
+          g_tablet_data_net.preload_store_blocks(all[i].node, run.data(), static_cast<int>(run.size()));
+        } catch (const QVEx&) {
+        }
+      }
+      i = j;
+    }
+  } catch (const QVEx&) {
+  }
+}
+
 Index* load_index_row(Table* t, CScan* s, bool with_valid) {
   int32_t field_num = get_field_i4(s, "FIELD_NUM");
   bool damaged = field_num < 0;
@@ -154,6 +187,7 @@ Index* load_index_row(Table* t, CScan* s, bool with_valid) {
     if (x->subparti_num < 1) x->subparti_num = 1;
     ok = load_index_partis(x);
   }
+  if (ok && !x->temp_type) preload_index_tablets(x);
   if (!ok) {
     x->valid = false;
     // A partition whose tablet lies on a node that does not answer yet, or
@@ -377,3 +411,5 @@ int32_t get_index_table_oid(int32_t db, int32_t index_id) {
   CScanRef s(new_cscan(db, sys_tables[kSysIndexes], "INDEX_ID", &iid, true));
   return s->begin() && s->next() ? get_field_i4(s.get(), "TABLE_ID") : 0;
 }
+
+TabletDataNet g_tablet_data_net;

@@ -10,6 +10,7 @@
 #include "cluster/clu_eval_wire.h"
 #include "cluster/clu_pipe.h"
 #include "cluster/clu_pipe_serve.h"
+#include "cluster/clu_served_scan.h"
 #include "cluster/rtrans_wire.h"
 #include "exec/uscan_link.h"
 #include "exec/vt_scan.h"
@@ -28,7 +29,6 @@
 
 namespace {
 
-constexpr int WORKSPACE_ALIGN = 16;
 // Positions one request of code 19 carries at most (a B-tree scan sends
 // ranges of at most 65,536).
 constexpr int32_t UIDX_POS_MAX = 1 << 20;
@@ -203,34 +203,6 @@ Eval** read_targets(RpcPipe* p, int& n) {
   return t;
 }
 
-// A scan built in the request's memory with its workspace there too; stop
-// and clean run however the service ends.
-class ServedScan {
- public:
-  explicit ServedScan(Scan* s) : s_(s) {
-    auto size = static_cast<size_t>(curr_thd()->ws_counter + 8 + WORKSPACE_ALIGN - 1) & ~size_t{WORKSPACE_ALIGN - 1};
-    ws_ = static_cast<char*>(mc_alloc0(curr_mem(), size));
-    try {
-      s_->init(ws_);
-    } catch (...) {
-      s_->stop(ws_);
-      s_->clean(ws_);
-      throw;
-    }
-  }
-  ~ServedScan() {
-    s_->stop(ws_);
-    s_->clean(ws_);
-  }
-  ServedScan(const ServedScan&) = delete;
-  ServedScan& operator=(const ServedScan&) = delete;
-  char* ws() const { return ws_; }
-
- private:
-  Scan* s_;
-  char* ws_ = nullptr;
-};
-
 // Streams the scan's rows and the end mark. Before a row that could wait
 // for credit, the scan gives up its block latch (pause), so a slow reader
 // never holds writers of the store up.
@@ -244,10 +216,6 @@ void stream_rows(RpcPipe* p, Scan* s, char* ws) {
   send_val<uint16_t>(p, 0);
 }
 
-template <class T, class... A>
-T* build_in(MemCtx* m, A... args) {
-  return new (mc_alloc0(m, sizeof(T))) T(args...);
-}
 
 void svc_useq_scan(RpcPipe* p) {
   ServeScope scope;
@@ -471,30 +439,36 @@ void read_wire_key(Read read, Key* key) {
   key->count = count;
 }
 
+// A value cell image and the bytes it holds out of line, into v (which
+// holds nothing yet).
+template <class Read>
+void read_cell(Read read, QVVar& v) {
+  v = QVVar{};
+  QVVar img;
+  read(&img, sizeof img);
+  check_item(img);
+  uint32_t n = var_len(&img);
+  if (!var_present(&img)) return;
+  if (!(img.len & VAR_OUTLINE)) {
+    if (n > VAR_INLINE_MAX) bad_request();
+    v = img;
+    return;
+  }
+  if (n > SROW_MAX_LEN) bad_request();
+  v.cap = img.cap;
+  char* to = var_reserve(&v, n);
+  read(to, n);
+}
+
 template <class Read>
 void read_item(Read read, KeyItem& it) {
-  {
-    int16_t type, bound;
-    it.val = QVVar{};
-    read(&type, sizeof type);
-    read(&bound, sizeof bound);
-    it.type_id = type;
-    it.bound = bound;
-    QVVar img;
-    read(&img, sizeof img);
-    check_item(img);
-    uint32_t n = var_len(&img);
-    if (!var_present(&img)) return;
-    if (!(img.len & VAR_OUTLINE)) {
-      if (n > VAR_INLINE_MAX) bad_request();
-      it.val = img;
-      return;
-    }
-    if (n > SROW_MAX_LEN) bad_request();
-    it.val.cap = img.cap;
-    char* to = var_reserve(&it.val, n);
-    read(to, n);
-  }
+  int16_t type, bound;
+  it.val = QVVar{};
+  read(&type, sizeof type);
+  read(&bound, sizeof bound);
+  it.type_id = type;
+  it.bound = bound;
+  read_cell(read, it.val);
 }
 
 void put_bytes(std::vector<uint8_t>& out, const void* p, size_t n) {
@@ -562,17 +536,25 @@ void put_wire_key(std::vector<uint8_t>& out, const Key* key) {
     auto type = static_cast<int16_t>(it.type_id), bound = static_cast<int16_t>(it.bound);
     put_bytes(out, &type, sizeof type);
     put_bytes(out, &bound, sizeof bound);
-    const QVVar* v = var_deref(&it.val);
-    QVVar img{};
-    img.cap = v->cap & CAP_MODIFIED;
-    uint32_t n = var_present(v) ? var_len(v) : 0;
-    if (var_present(v)) {
-      img.len = VAR_PRESENT | n | (n > VAR_INLINE_MAX ? VAR_OUTLINE : 0);
-      if (n <= VAR_INLINE_MAX && n) memcpy(img.data.bytes, var_bytes(v), n);
-    }
-    put_bytes(out, &img, sizeof img);
-    if (n > VAR_INLINE_MAX) put_bytes(out, var_bytes(v), n);
+    put_wire_cell(out, &it.val);
   }
+}
+
+void put_wire_cell(std::vector<uint8_t>& out, const QVVar* cell) {
+  const QVVar* v = var_deref(cell);
+  QVVar img{};
+  img.cap = v->cap & CAP_MODIFIED;
+  uint32_t n = var_present(v) ? var_len(v) : 0;
+  if (var_present(v)) {
+    img.len = VAR_PRESENT | n | (n > VAR_INLINE_MAX ? VAR_OUTLINE : 0);
+    if (n <= VAR_INLINE_MAX && n) memcpy(img.data.bytes, var_bytes(v), n);
+  }
+  put_bytes(out, &img, sizeof img);
+  if (n > VAR_INLINE_MAX) put_bytes(out, var_bytes(v), n);
+}
+
+void get_wire_cell(RpcPipe* p, QVVar* cell) {
+  read_cell([p](void* to, size_t n) { rpc_read(p, to, n); }, *cell);
 }
 
 void send_wire_key(RpcPipe* p, const Key* key) {

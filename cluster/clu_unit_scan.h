@@ -78,6 +78,14 @@ void get_wire_key(RpcPipe* p, Key* key);
 // The same over a byte buffer (tests): bytes read, or raises 1138.
 size_t get_wire_key(const uint8_t* bytes, size_t len, Key* key);
 
+// One value cell in the form a wire key item carries it: the 24-byte image
+// (addresses zero) and, held out of line, its bytes.
+void put_wire_cell(std::vector<uint8_t>& out, const QVVar* cell);
+// Reads one into cell, which holds nothing yet; bytes out of line go to a
+// buffer of the cell's own (var_release frees it). 1138 for a malformed
+// image.
+void get_wire_cell(RpcPipe* p, QVVar* cell);
+
 // Installs the services and fills the executor's hooks.
 void register_unit_scans();
 // Fills the executor's hooks only.

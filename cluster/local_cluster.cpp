@@ -37,6 +37,7 @@
 #include "cluster/clu_pipe.h"
 #include "cluster/clu_setup.h"
 #include "cluster/clu_split_calls.h"
+#include "cluster/clu_tablet_data.h"
 #include "cluster/clu_store_calls.h"
 #include "cluster/clu_tablet_calls.h"
 #include "cluster/clu_store_repli.h"
@@ -291,6 +292,7 @@ void register_cluster_layer() {
       .rfc_delete_iot_row = rfc_delete_iot_row,
   };
   fill_uscan_ops();
+  fill_tablet_data_net();
   set_single_node_cluster();
   set_boot_step("cluster.ini", [] { load_cluster_setups(g_boot_home); });
   set_boot_step("cluster messaging", [] {
@@ -318,6 +320,7 @@ void register_cluster_layer() {
     register_split_calls();
     register_unit_scans();
     register_rowpos_calls();
+    register_tablet_data_calls();
     register_rtrans_msgs();
     register_dsync_calls();
   });

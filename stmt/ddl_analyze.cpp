@@ -18,10 +18,12 @@
 #include "catalog/cata_statis.h"
 #include "catalog/cata_tab_ddl.h"
 #include "catalog/cata_tab_open.h"
+#include "catalog/cata_tablet_net.h"
 #include "catalog/cata_table.h"
 #include "exec/sample_scan.h"
 #include "parser/adm_nodes.h"
 #include "query/col_histogram.h"
+#include "query/eval_node.h"
 #include "query/ident_names.h"
 #include "server/err_no.h"
 #include "server/error.h"
@@ -34,6 +36,7 @@
 #include "stmt/ddl_frame.h"
 #include "stmt/qv_cursor.h"
 #include "storage/column_desc.h"
+#include "storage/pos_list.h"
 #include "storage/heap_table.h"
 #include "storage/row_image.h"
 #include "storage/store.h"
@@ -183,6 +186,10 @@ void keep_bytes(ColAcc& c, int64_t s, const uint8_t* b, int len) {
   }
 }
 
+// One value of the column (its stored bytes), held in reservoir slot `slot`
+// (-1: counted only).
+void take_bytes(ColAcc& c, const uint8_t* b, int len, int64_t slot);
+
 void take_value(ColAcc& c, const RowView& r, int64_t slot) {
   const uint8_t* b;
   int len;
@@ -191,6 +198,10 @@ void take_value(ColAcc& c, const RowView& r, int64_t slot) {
     if (slot >= 0) keep_null(c, slot);
     return;
   }
+  take_bytes(c, b, len, slot);
+}
+
+void take_bytes(ColAcc& c, const uint8_t* b, int len, int64_t slot) {
   if (c.width) {
     int64_t x = read_int(b, c.width);
     c.imin = std::min(c.imin, x);
@@ -278,6 +289,40 @@ void finish_column(ColAcc& c, int64_t rows, int64_t seen, ColResult& out) {
   out.row.repet_rate = out.row.dispersion > 0 ? present / out.row.dispersion : 0;
 }
 
+// The columns' values in the stores whose major copies live on other
+// nodes: each node samples its stores (every sample-th row) and sends each
+// column's values in order; they continue the local reservoir's stream,
+// one column at a time. Answers the values taken per column.
+std::vector<int64_t> sample_far_stores(Table* t, std::vector<ColAcc>& acc, const RowReservoir& keep, int sample) {
+  std::vector<int64_t> taken(acc.size());
+  std::vector<Tablet> far;
+  table_far_stores(t, far);
+  if (far.empty() || !g_tablet_data_net.analyze_tablets) return taken;
+  std::stable_sort(far.begin(), far.end(), [](const Tablet& a, const Tablet& b) { return a.node < b.node; });
+  MemCtx* m = curr_mem();
+  for (size_t i = 0; i < acc.size(); i++) {
+    ColAcc& c = acc[i];
+    RowReservoir col_keep = keep;
+    Eval* column = make_field_val(m, t, c.col, t->charset_id, t->charset_id);
+    for (size_t a = 0; a < far.size();) {
+      size_t b = a;
+      std::vector<uint32_t> stores;
+      for (; b < far.size() && far[b].node == far[a].node; b++) stores.push_back(far[b].store);
+      TabletSample extremes;
+      g_tablet_data_net.analyze_tablets(far[a].node, column, c.type, std::max(sample, 1), stores.data(),
+                                        static_cast<int>(stores.size()), extremes,
+                                        [&](const uint8_t* bytes, int len) {
+                                          // The extremes come again among the values.
+                                          if (len < c.width) return;
+                                          take_bytes(c, bytes, len, col_keep.slot());
+                                          taken[i]++;
+                                        });
+      a = b;
+    }
+  }
+  return taken;
+}
+
 }  // namespace
 
 void analyze_columns_sampled(Table* t, const int* cols, int n, int sample, int mode) {
@@ -300,8 +345,15 @@ void analyze_columns_sampled(Table* t, const int* cols, int n, int sample, int m
         }
       });
     }
+    std::vector<int64_t> far = sample_far_stores(t, acc, keep, sample);
     std::vector<ColResult> res(static_cast<size_t>(n));
-    for (int i = 0; i < n; i++) finish_column(acc[static_cast<size_t>(i)], rows, keep.seen, res[static_cast<size_t>(i)]);
+    for (int i = 0; i < n; i++) {
+      // A far store's sample names its values only: its rows count as
+      // sampled, as many as its values in every step.
+      int64_t f = far[static_cast<size_t>(i)];
+      finish_column(acc[static_cast<size_t>(i)], rows + f * std::max(sample, 1), keep.seen + f,
+                    res[static_cast<size_t>(i)]);
+    }
     for (int i = 0; i < n; i++) set_column_stats(t->db_id, t->obj_id, cols[i], res[static_cast<size_t>(i)].row);
   }
   ddl_notify(DDL_TABLE_STATS, t->db_id, t->obj_id, 0);

@@ -9,10 +9,12 @@
 #include "server/mutex_guard.h"
 #include "server/thd.h"
 #include "storage/gstore.h"
+#include "storage/gstore_client.h"
 #include "storage/heap_table.h"
 #include "storage/remote_call.h"
 #include "storage/store.h"
 #include "storage/lock_mode.h"
+#include "storage/pos_list.h"
 #include "trans/glock.h"
 #include "trans/lock_mgr.h"
 #include "trans/tx.h"
@@ -87,9 +89,14 @@ int64_t table_row_count(Table* t, bool own) {
   return total;
 }
 
-void table_local_stores(const Table* t, std::vector<Store*>& out) {
+namespace {
+
+// Calls fn(node, local store) for the major copy of each global store of
+// heap table t over its online (sub)partitions, in partition order; the
+// records as get (this node's cache, or asking the master) gives them.
+template <class Get, class Fn>
+void each_major_store(const Table* t, Get get, Fn fn) {
   if (!t || t->tab_kind != 0 || t->temp_type || (!t->slot_gstores && !t->first_gstore)) return;
-  uint16_t me = my_node_id();
   int parts = t->PARTI_TYPE ? t->PARTI_NUM : 1;
   int subs = t->PARTI_TYPE && t->SUBPARTI_TYPE ? (t->SUBPARTI_NUM > 0 ? t->SUBPARTI_NUM : 1) : 1;
   for (int p = 0; p < parts; p++) {
@@ -98,16 +105,35 @@ void table_local_stores(const Table* t, std::vector<Store*>& out) {
       uint32_t head = t->slot_gstores ? t->slot_gstores[p * subs + sp] : t->first_gstore;
       for (uint32_t g = head; g;) {
         GStore r{};
-        if (!lock_cache_get_gstore(g, r)) break;
+        if (!get(g, r)) break;
         for (int i = 0; i < 3; i++) {
-          if (((r.store_sta >> (2 * i)) & 3) != GCPY_MAJOR || r.node_id[i] != me) continue;
-          if (Store* s = get_store(r.store_no[i])) out.push_back(s);
+          if (((r.store_sta >> (2 * i)) & 3) != GCPY_MAJOR) continue;
+          fn(r.node_id[i], r.store_no[i]);
           break;
         }
         g = r.next_no == head ? 0 : r.next_no;
       }
     }
   }
+}
+
+}  // namespace
+
+void table_local_stores(const Table* t, std::vector<Store*>& out) {
+  uint16_t me = my_node_id();
+  each_major_store(t, lock_cache_get_gstore, [&](uint16_t node, uint32_t store) {
+    if (node != me) return;
+    if (Store* s = get_store(store)) out.push_back(s);
+  });
+}
+
+void table_far_stores(const Table* t, std::vector<Tablet>& out) {
+  uint16_t me = my_node_id();
+  // A node that never used the table has not cached its records.
+  auto get = [](uint32_t g, GStore& r) { return get_gstore(g, r); };
+  each_major_store(t, get, [&](uint16_t node, uint32_t store) {
+    if (node && node != me) out.push_back(Tablet{node, store});
+  });
 }
 
 void get_table_statis_info(const Table* t, uint64_t& changes, uint64_t& rows) {

@@ -6,8 +6,8 @@
 #include <vector>
 
 struct Store;
-
 struct Table;
+struct Tablet;
 
 // The rows of heap table t: over its online (sub)partitions, the committed
 // counts of the local stores holding each store list's major copy, plus the
@@ -24,6 +24,11 @@ int64_t table_row_count(Table* t, bool own);
 // appended to out in partition order; nothing for other table kinds and
 // temporary tables. Never raises.
 void table_local_stores(const Table* t, std::vector<Store*>& out);
+// The (node, local store) of each major copy of those stores that lives on
+// another node, appended to out in partition order; records this node has
+// not cached are asked of the master (its errors, 1125 and the like,
+// raised).
+void table_far_stores(const Table* t, std::vector<Tablet>& out);
 // Adds to the caller's totals the change counters and the committed row
 // counts of t's local major stores: the change number the statistics
 // registry compares between reports. Never raises.

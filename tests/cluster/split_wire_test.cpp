@@ -120,6 +120,37 @@ TEST(SplitWire, CopyRequestCarriesBareRecordsAndItsAnswerItsLengthFirst) {
   EXPECT_EQ(get_split_answer(rn, LetFamily::btree), nullptr);
 }
 
+// Index-organised tablets: 83 and 85 carry the B-tree forms of 86 and 89;
+// 85's answer is the descriptor block alone, whose length field may be
+// negative and counts by its absolute value.
+TEST(SplitWire, IndexOrganisedSplitsTakeTheBtreeFormsAndABareDescriptor) {
+  EXPECT_EQ(sys_split_code(LetFamily::iot), 83);
+  EXPECT_EQ(split_let_code(LetFamily::iot), 85);
+  Bytes b86 = body_of([](BodyWriter& w) { put_sys_split(w, LetFamily::btree, ask86()); });
+  Bytes b83 = body_of([](BodyWriter& w) { put_sys_split(w, LetFamily::iot, ask86()); });
+  EXPECT_EQ(b83, b86);
+  BodyReader in83(b83.data(), b83.size());
+  EXPECT_EQ(get_sys_split(in83, LetFamily::iot).types, (std::vector<uint8_t>{5, 9}));
+  SplitLetAsk a{33, 812, half(401, 2, 90), half(402, 2, 91), {5}};
+  Bytes b89 = body_of([&](BodyWriter& w) { put_split_let(w, LetFamily::btree, a); });
+  Bytes b85 = body_of([&](BodyWriter& w) { put_split_let(w, LetFamily::iot, a); });
+  EXPECT_EQ(b85, b89);
+  for (int16_t len : {int16_t{8}, int16_t{-8}}) {
+    SCOPED_TRACE(len);
+    uint8_t desc[8] = {146, 1, 0, 0, 0, 0, 0, 0};
+    memcpy(desc + 4, &len, 2);
+    Bytes ans = body_of([&](BodyWriter& w) { put_split_answer(w, LetFamily::iot, desc); });
+    ASSERT_EQ(ans.size(), 10u);
+    EXPECT_EQ(at<uint16_t>(ans, 0), 8) << "the absolute length";
+    EXPECT_EQ(memcmp(ans.data() + 2, desc, 8), 0);
+    BodyReader r(ans.data(), ans.size());
+    void* d = get_split_answer(r, LetFamily::iot);
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(memcmp(d, desc, 8), 0);
+    mc_free(d);
+  }
+}
+
 TEST(SplitWire, BodiesOutOfShapeAreRefused) {
   auto master = [](const std::function<void(SysSplitAsk&)>& change) {
     SysSplitAsk a = ask86();

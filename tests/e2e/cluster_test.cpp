@@ -225,6 +225,12 @@ int listen_port(const LocalCluster& c, int id) {
   return at == std::string::npos ? 0 : atoi(out.c_str() + at + strlen("Listening at port"));
 }
 
+// The nodes of a table's stores, as "1;2", from SYS_GSTORES (the master's
+// records or their cached copies); id: its TABLE_ID.
+std::string store_nodes(const qvtest::WireClient& c, const std::string& id) {
+  return query(c, "SELECT DISTINCT CAST(NODE_ID1 AS VARCHAR(4)) FROM SYS_GSTORES WHERE OBJ_ID = " + id + " ORDER BY 1");
+}
+
 // Three nodes started together: each accepts logins and sees one catalog;
 // rows of a table whose stores are on the acting master are read and
 // written from every node, each node's committed changes seen by the
@@ -337,6 +343,24 @@ TEST(Cluster, ThreeNodesStartedTogetherServeOneCatalogFromEveryNode) {
   EXPECT_EQ(query(*s[1], "INSERT INTO cu VALUES ('abd')"), "");
   EXPECT_EQ(query(*s[0], "SELECT s FROM cu ORDER BY s"), "abc;abd");
 
+  // Statistics of a table whose partitions lie on every node, analysed on
+  // node 2, are those one node computes: each node samples its own stores.
+  EXPECT_EQ(query(*s[0], "CREATE TABLE sp (a INT, b VARCHAR(10)) PARTITION BY HASH (a) PARTITIONS 3"), "");
+  std::string vals;
+  for (int a = 1; a <= 30; a++) vals += (a > 1 ? ", (" : "(") + std::to_string(a) + ", 'v" + std::to_string(a % 5) + "')";
+  EXPECT_EQ(query(*s[2], "INSERT INTO sp VALUES " + vals), "");
+  const std::string sp_id =
+      query(*s[0], "SELECT CAST(TABLE_ID AS VARCHAR(12)) FROM SYS_TABLES WHERE TABLE_NAME = 'SP'");
+  EXPECT_EQ(store_nodes(*s[0], sp_id), "1;2;3");
+  EXPECT_EQ(query(*s[1], "ANALYZE TABLE sp COMPUTE STATISTICS"), "");
+  EXPECT_EQ(query(*s[1], "SELECT COL_NAME, MIN_VAL, MAX_VAL, CAST(DISPERSION AS VARCHAR(8)), CAST(REPET_RATE AS "
+                         "VARCHAR(8)) FROM SYS_COLUMNS WHERE TABLE_ID = " + sp_id + " ORDER BY COL_NO"),
+            "A,1,30,30,1;B,v0,v4,5,6");
+  // A bitmap index built on node 2 over rows on every node answers as
+  // built on one node.
+  EXPECT_EQ(query(*s[1], "CREATE INDEX sp_b ON sp (b) INDEXTYPE IS BITMAP"), "");
+  EXPECT_EQ(query(*s[2], "SELECT CAST(COUNT(*) AS VARCHAR(4)) FROM sp WHERE b = 'v3'"), "6");
+
   // A job made on node 3 runs on node 1, which runs the cluster's jobs.
   EXPECT_EQ(query(*s[2], "CREATE TABLE jruns (n INT)"), "");
   EXPECT_EQ(query(*s[2], "CREATE PROCEDURE jb_create(name VARCHAR, type VARCHAR, action VARCHAR, nargs INTEGER, "
@@ -374,12 +398,6 @@ void start_and_log_in(LocalCluster& c, Sessions& s) {
     ASSERT_TRUE(c.wait_text(id, "out.txt", "Listening at port", 1, kStart)) << c.output(id);
     ASSERT_EQ(log_in(c, s, id), "K") << id << c.output(id);
   }
-}
-
-// The nodes of a table's stores, as "1;2", from SYS_GSTORES (the master's
-// records or their cached copies); id: its TABLE_ID.
-std::string store_nodes(const qvtest::WireClient& c, const std::string& id) {
-  return query(c, "SELECT DISTINCT CAST(NODE_ID1 AS VARCHAR(4)) FROM SYS_GSTORES WHERE OBJ_ID = " + id + " ORDER BY 1");
 }
 
 // Once the cluster serves, new stores go round robin to every node: a table

@@ -1,0 +1,36 @@
+// What the statistics and the index opening ask of the nodes that hold a
+// table's or an index's stores: samples of one column read there, and the
+// warming of their caches. The cluster layer, above the catalog, fills
+// g_tablet_data_net from its register function; an entry left unset makes
+// the callers leave other nodes' stores out (statistics) or skip the warming.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+struct Eval;
+
+// The column values one node sampled from its stores.
+struct TabletSample {
+  // The smallest and largest sampled value (their data bytes); false when
+  // no value was sampled.
+  bool has_min = false, has_max = false;
+  std::string min, max;
+};
+
+struct TabletDataNet {
+  // Samples column (an expression over the table's row, type id `type`)
+  // over every step-th row of the n local stores of node, counted over all
+  // of them in order (step 1 or -1 every row, 0 none, a negative step as
+  // its absolute value); values absent or empty are not sampled. item gets
+  // the sampled values' data bytes in ascending order of the type's
+  // comparison. Raises 847 for a store the node does not hold and the
+  // pipe's errors (1125 when the node is gone).
+  void (*analyze_tablets)(uint16_t node, Eval* column, int32_t type, int32_t step, const uint32_t* stores, int n,
+                          TabletSample& out, const std::function<void(const uint8_t* bytes, int len)>& item);
+  // Has node read block 1 of each of its n local stores into its cache in
+  // background tasks; answers the number of tasks it queued.
+  int32_t (*preload_store_blocks)(uint16_t node, const uint32_t* stores, int n);
+};
+extern TabletDataNet g_tablet_data_net;

@@ -1,0 +1,272 @@
+// Column samples and cache warming served by another process: this process
+// is node 2, a forked child is node 3 whose heap stores hold 4 and 5 rows,
+// one store only blanks and NULLs, beside a few B-tree tablets. The samples
+// come sorted with their extremes, every step-th row of the running count;
+// the request and answer bytes are those of the protocol; a store the node
+// does not hold raises 847. Preloading divides the list among its tasks,
+// and a store that is gone ends only its own task's list.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "catalog/cata_tablet_net.h"
+#include "catalog/cata_type.h"
+#include "cluster/clu_body.h"
+#include "cluster/clu_eval_wire.h"
+#include "cluster/clu_pipe.h"
+#include "cluster/clu_rfc.h"
+#include "cluster/clu_tablet_data.h"
+#include "query/eval_node.h"
+#include "server/err_no.h"
+#include "server/error.h"
+#include "server/mem.h"
+#include "storage/btree.h"
+#include "storage/column_desc.h"
+#include "storage/heap_table.h"
+#include "storage/store.h"
+#include "tests/cluster/node_fixture.h"
+#include "tests/storage/heap_fixture.h"
+#include "tests/storage/tree_rows.h"
+#include "tests/support/cells.h"
+#include "tests/support/runtime.h"
+#include "tests/support/test_redo.h"
+#include "tests/support/test_thd.h"
+#include "trans/commit.h"
+#include "trans/transaction.h"
+#include "types/type_ids.h"
+
+namespace {
+
+constexpr int16_t RFC_TEST_STORES = 130;     // -> u32 x 3 heap stores, u32 x 6 tablets
+constexpr int16_t RFC_TEST_END = 131;        // ends the serving process
+constexpr int16_t RFC_TEST_PRELOADED = 132;  // -> i64 blocks preloaded
+constexpr int TABLETS = 6;
+
+class ServingDb : public HeapDbTest {
+ public:
+  void TestBody() override {}
+  void up() {
+    SetUp();
+    if (!sys_dtypes[TYPE_CHAR]) init_dtype_tab();
+    // Store A: a1..a4; store B: b1..b5; store C: blanks only, a padded
+    // value, NULL and an empty value.
+    auto fill = [&](Store* s, const std::vector<QVVar>& vals) {
+      for (const QVVar& v : vals) {
+        ROWID rid{};
+        Row* r = make_heap_row(curr_mem(), cells::record_of({v}));
+        ASSERT_EQ(insert_heap_row(s, r, 0, rid, 0), 0);
+        mc_free(r);
+      }
+    };
+    stores[0] = store_;
+    stores[1] = create_store(21, 0, STO_MAJOR, 0, 0, data_->space_id);
+    stores[2] = create_store(22, 0, STO_MAJOR, 0, 0, data_->space_id);
+    fill(stores[0], {cells::text_cell("a1"), cells::text_cell("a2"), cells::text_cell("a3"), cells::text_cell("a4")});
+    fill(stores[1], {cells::text_cell("b1"), cells::text_cell("b2"), cells::text_cell("b3"), cells::text_cell("b4"),
+                     cells::text_cell("b5")});
+    fill(stores[2], {cells::absent(), cells::text_cell("")});
+    uint8_t types[] = {TYPE_BIGINT};
+    for (int i = 0; i < TABLETS; i++) {
+      tablets[i] = create_store(static_cast<uint32_t>(30 + i), 0, STO_MAJOR, 0, 0, data_->space_id);
+      mc_free(get_btlet_info(0, store_number(tablets[i]), 1));
+      std::vector<uint8_t> e = tree_rows::leaf_entry({tree_rows::i64(i)}, static_cast<uint64_t>(i + 1), 10);
+      ASSERT_EQ(btlet_insert(tablets[i], reinterpret_cast<const BtLRow*>(e.data()), types, 1), 0);
+    }
+    commit_trans(ctl_);
+    begin_trans(false);
+  }
+  void down() { TearDown(); }
+  Store* stores[3]{};
+  Store* tablets[TABLETS]{};
+};
+ServingDb* serving = nullptr;
+
+void become_node(uint16_t me, int port) {
+  become_loopback_node(me, port,
+                       {.ids = {2, 3},
+                        .node_num = 4,
+                        .serve = SERVE_RFC | SERVE_RPC,
+                        .ctx = ServeCtx::trans,
+                        .handlers = [] {
+                          register_tablet_data_calls();
+                          // Each list on a thread of its own, as a task worker would run it.
+                          preload_queue_task = [](uint32_t* stores) {
+                            std::thread([stores] {
+                              qvtest::ThdScope thd;
+                              preload_block(stores);
+                            }).detach();
+                          };
+                          set_rfc_handler(RFC_TEST_STORES, [](uint16_t, BodyReader&, BodyWriter& out) {
+                            for (Store* s : serving->stores) out.put_ui4(store_number(s));
+                            for (Store* s : serving->tablets) out.put_ui4(store_number(s));
+                          });
+                          set_rfc_handler(RFC_TEST_PRELOADED, [](uint16_t, BodyReader&, BodyWriter& out) {
+                            out.put_ui8(static_cast<uint64_t>(preloaded_block_count()));
+                          });
+                          set_rfc_handler(RFC_TEST_END, on_end_call);
+                        }});
+}
+
+struct Sampled {
+  TabletSample ext;
+  std::vector<std::string> items;
+};
+
+Sampled sample(Eval* col, int32_t step, const std::vector<uint32_t>& stores) {
+  Sampled s;
+  clu::rpc_analyze_tablets(3, col, TYPE_CHAR, step, stores.data(), static_cast<int>(stores.size()), s.ext,
+                           [&](const uint8_t* b, int len) { s.items.emplace_back(reinterpret_cast<const char*>(b), len); });
+  return s;
+}
+
+int64_t preloaded_on_node3() {
+  RfcCall c(3, RFC_TEST_PRELOADED);
+  return static_cast<int64_t>(c.call().ui8());
+}
+
+// The count reaches want within a few seconds, and stays there a moment.
+int64_t settle_preloaded(int64_t want) {
+  int64_t n = 0;
+  for (int i = 0; i < 300 && (n = preloaded_on_node3()) < want; i++)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  return preloaded_on_node3();
+}
+
+TEST(TabletDataNodes, SamplesAndPreloadsAreServedOnTheStoresNode) {
+  LoopbackNodes nodes({2, 3});
+  qvtest::start_lock_runtime();
+  ensure_shared_redo();
+  quiesce_before_fork();
+  ASSERT_TRUE(nodes.fork_node(3, [&] {
+    start_child_log_writer();
+    std::thread([&] {
+      serving = new ServingDb;
+      serving->up();
+      become_node(3, nodes.port());
+      serve_until_ended();
+      serving->down();
+    }).join();
+    _exit(::testing::Test::HasFailure() ? 1 : 0);
+  }));
+  become_node(2, nodes.port());
+  if (!sys_dtypes[TYPE_CHAR]) init_dtype_tab();
+  qvtest::ThdScope thd;
+  uint32_t a, b, c;
+  std::vector<uint32_t> lets(TABLETS);
+  {
+    RfcCall call(3, RFC_TEST_STORES);
+    BodyReader& in = call.call();
+    a = in.ui4();
+    b = in.ui4();
+    c = in.ui4();
+    for (uint32_t& t : lets) t = in.ui4();
+  }
+  Field fields[1]{};
+  fields[0].name = const_cast<char*>("C1");
+  fields[0].type = sys_dtypes[TYPE_CHAR];
+  Table table{};
+  table.name = const_cast<char*>("T1");
+  table.fields = fields;
+  table.field_num = 1;
+  Eval* col = make_field_val(curr_mem(), &table, 0, 0, 0);
+
+  struct Case {
+    const char* what;
+    int32_t step;
+    std::vector<uint32_t> stores;
+    std::vector<std::string> items;  // also gives the extremes
+  } cases[] = {
+      {"step 3 over 4 and 5 rows: rows 3, 6 and 9", 3, {a, b}, {"a3", "b2", "b5"}},
+      {"a negative step as its absolute value", -3, {a, b}, {"a3", "b2", "b5"}},
+      {"the running count crosses stores in their order", 3, {b, a}, {"a1", "a4", "b3"}},
+      {"step 1: every row, sorted", 1, {b, a}, {"a1", "a2", "a3", "a4", "b1", "b2", "b3", "b4", "b5"}},
+      {"step 0 samples none", 0, {a, b}, {}},
+      {"NULL and empty values are not sampled", 1, {c}, {}},
+      {"no stores", 1, {}, {}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    Sampled s = sample(col, k.step, k.stores);
+    EXPECT_EQ(s.items, k.items);
+    EXPECT_EQ(s.ext.has_min, !k.items.empty());
+    EXPECT_EQ(s.ext.has_max, !k.items.empty());
+    if (!k.items.empty()) {
+      EXPECT_EQ(s.ext.min, k.items.front());
+      EXPECT_EQ(s.ext.max, k.items.back());
+    }
+  }
+  EXPECT_EQ(cells::raised([&] { sample(col, 1, {a, 9999}); }), err::STORE_SWITCHING) << "a store node 3 does not hold";
+  EXPECT_EQ(sample(col, 1, {a}).items.size(), 4u) << "the node serves on after an error";
+
+  // The bytes on the pipe: the request's fixed fields around the
+  // expression, the answer's two cells, the items and the end mark.
+  {
+    RpcOpen p(3, RPC_ANALYZE_TABLETS);
+    int32_t cs = 0, type = TYPE_CHAR, step = 3, m = 2;
+    rpc_send(p.get(), &cs, 4);
+    rpc_send_eval(nullptr, p.get(), col, true);
+    rpc_send(p.get(), &type, 4);
+    rpc_send(p.get(), &step, 4);
+    rpc_send(p.get(), &m, 4);
+    rpc_send(p.get(), &a, 4);
+    rpc_send(p.get(), &b, 4);
+    rpc_flush(p.get());
+    for (const char* want : {"a3", "b5"}) {
+      uint8_t img[24];
+      rpc_read(p.get(), img, sizeof img);
+      uint32_t len;
+      memcpy(&len, img, 4);
+      EXPECT_EQ(len, 0x80000000u | 2) << "present, inline, 2 bytes";
+      EXPECT_EQ(std::string(reinterpret_cast<char*>(img + 8), 2), want);
+      EXPECT_EQ(std::vector<uint8_t>(img + 16, img + 24), std::vector<uint8_t>(8, 0)) << "no address travels";
+    }
+    for (const char* want : {"a3", "b2", "b5", ""}) {
+      uint16_t n;
+      rpc_read(p.get(), &n, 2);
+      ASSERT_EQ(n, strlen(want));
+      std::string got(n, '\0');
+      rpc_read(p.get(), got.data(), n);
+      EXPECT_EQ(got, want);
+    }
+    p.stop();
+  }
+
+  // Preloading: the task count, and each task's own list.
+  struct Load {
+    const char* what;
+    std::vector<uint32_t> stores;
+    int32_t tasks;
+    int64_t read;  // blocks read by all its tasks
+  } loads[] = {
+      {"no stores: one task with an empty list", {}, 1, 0},
+      {"three stores: a task each", {lets[0], lets[1], lets[2]}, 3, 3},
+      {"seven stores: 1, 1, 1 and 4; a gone store first in the last list ends it",
+       {lets[0], lets[1], lets[2], 9999, lets[3], lets[4], lets[5]}, 4, 3},
+      {"the gone store last in the last list", {lets[0], lets[1], lets[2], lets[3], lets[4], lets[5], 9999}, 4, 6},
+  };
+  for (const Load& l : loads) {
+    SCOPED_TRACE(l.what);
+    int64_t before = preloaded_on_node3();
+    EXPECT_EQ(clu::rpc_preload_store_block(3, l.stores.data(), static_cast<int>(l.stores.size())), l.tasks);
+    EXPECT_EQ(settle_preloaded(before + l.read) - before, l.read);
+  }
+
+  nodes.end_node(3, RFC_TEST_END);
+}
+
+TEST(TabletDataWire, PreloadListsDivideInOrder) {
+  struct Case {
+    int m;
+    std::vector<int> sizes;
+  } cases[] = {{0, {0}}, {1, {1}}, {3, {1, 1, 1}}, {4, {1, 1, 1, 1}}, {7, {1, 1, 1, 4}}, {9, {2, 2, 2, 3}}};
+  for (const Case& c : cases) EXPECT_EQ(preload_task_sizes(c.m), c.sizes) << "m = " << c.m;
+}
+
+}  // namespace
