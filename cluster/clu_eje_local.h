@@ -30,3 +30,9 @@ DataEj* eje_create_here(uint16_t node, int32_t wksp, const std::function<DataEj*
 // Fills the entries of g_eje_ops for the window, hierarchy, subquery and
 // WITH ejectors (called by register_eje_kinds).
 void register_eje_query_kinds();
+// Builds one ejector a request of another node asks for: read_and_make
+// reads the request and constructs the ejector in a memory context of its
+// own (current meanwhile, the workspace counter from 0), which becomes the
+// ejector's with the workspace the read plan reserved; registered. No
+// session context: the ejector's task binds the shipped transaction.
+DataEj* eje_create_served(const std::function<DataEj*()>& read_and_make);

@@ -53,6 +53,7 @@ struct EjeLocal {
   // input 1: no row travels between tasks. The ejector keeps a copy.
   int32_t store_num = -1;
   const uint32_t* stores = nullptr;
+  uint16_t store_node = 0;  // the stores' node; 0: the ejector's own
 };
 
 // The aggregation phases of AggrEj. Partial-routed is partial over rows

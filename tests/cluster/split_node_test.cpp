@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "cluster/clu_body.h"
+#include "cluster/clu_detect.h"
 #include "cluster/clu_gstore_calls.h"
 #include "cluster/clu_rfc.h"
 #include "cluster/clu_split_calls.h"
