@@ -673,8 +673,8 @@ namespace {
 
 // Builds one ejector as a creation request's server does: in a memory
 // context of its own, taking over the creating session's thread context,
-// registered. Only this node for now: the requests that create ejectors
-// on other nodes are not built (245).
+// registered. Only this node: another node's ejector is built by the server
+// of a creation request (eje_create_served).
 template <class Make>
 DataEj* create_here(uint16_t node, int32_t wksp, Make make) {
   if (node != my_node_id()) qv_raise(ERR_ERROR, err::NO_SUPPORT);
