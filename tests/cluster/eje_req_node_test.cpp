@@ -2,10 +2,12 @@
 // this process is node 2, a forked child node 3 holding ejectors of a run.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <vector>
 
 #include "cluster/clu_eje.h"
 #include "cluster/clu_eje_req.h"
+#include "cluster/clu_rmc.h"
 #include "cluster/clu_setup.h"
 #include "server/err_no.h"
 #include "tests/cluster/node_fixture.h"
@@ -15,10 +17,21 @@ namespace {
 
 constexpr uint64_t kTid = uint64_t{2} << 48 | 77;
 
+// A test-only multi-node call answering its body's length and byte sum.
+constexpr int16_t kEcho = 50;
+int echo(uint16_t, const unsigned char* body, int len, unsigned char* out, int) {
+  uint32_t sum = 0;
+  for (int i = 0; i < len; i++) sum += body[i];
+  memcpy(out, &len, 4);
+  memcpy(out + 4, &sum, 4);
+  return 8;
+}
+
 void become_node(uint16_t me, int port) {
   become_loopback_node(me, port,
                        {.ids = {2, 3}, .serve = SERVE_RFC | SERVE_RMC | SERVE_CLU_MSG, .handlers = [] {
                           register_eje_reqs();
+                          set_rmc_handler(kEcho, echo);
                         }});
 }
 
@@ -56,6 +69,18 @@ TEST(EjeCancelNodes, ANodeAnswersItsFiredEjectorsPastOneByteAndNothingTheSecondT
   EXPECT_EQ(cancel({3, 2}), (std::vector<uint16_t>{300, 0}));
   // Cancelled already: none counts again.
   EXPECT_EQ(cancel({3}), (std::vector<uint16_t>{0}));
+
+  // A body of several buffers reaches every target whole.
+  std::vector<unsigned char> big(static_cast<size_t>(clu_cfg.msg_data_size) * 3 + 17);
+  uint32_t sum = 0;
+  for (size_t i = 0; i < big.size(); i++) sum += big[i] = static_cast<unsigned char>(i * 7);
+  uint16_t both[2] = {3, 2};
+  int32_t got[4] = {};
+  rmc_call(kEcho, both, 2, RMC_ALL_ALIVE, big.data(), static_cast<int>(big.size()), got, 8, 8);
+  for (int k = 0; k < 2; k++) {
+    EXPECT_EQ(got[2 * k], static_cast<int32_t>(big.size())) << "target " << k;
+    EXPECT_EQ(static_cast<uint32_t>(got[2 * k + 1]), sum) << "target " << k;
+  }
 
   // A creation whose target or range holds a node that is not alive fails
   // with 1125 before anything is sent; a cancel there answers 0.
