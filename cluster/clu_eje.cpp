@@ -1,5 +1,6 @@
 // Ejectors (see clu_eje.h).
 #include "cluster/clu_eje.h"
+#include "cluster/clu_eje_req.h"
 
 #include <algorithm>
 #include <atomic>
@@ -1239,15 +1240,26 @@ void cancel_ejectors(XVector<EjeNode>& list, int start, int count, uint64_t tid)
     r->handle = (++recpt_gen << 16) | slot;
     cancel_recpt_list[slot] = r;
   }
-  // Ejectors of other nodes are created and cancelled through the remote
-  // creation requests; until those exist only this node has any.
+  // This node's ejectors directly, the others' through the cancel call;
+  // the receipt is linked first, so receipts that come before the answers
+  // count.
   int local = 0;
-  if (std::find(nodes.begin(), nodes.end(), my_node_id()) != nodes.end())
-    local = on_cancel_ejector(tid, my_node_id(), r->handle);
+  std::vector<uint16_t> others;
+  for (uint16_t n : nodes) {
+    if (n == my_node_id()) local = on_cancel_ejector(tid, my_node_id(), r->handle);
+    else others.push_back(n);
+  }
+  std::vector<uint16_t> counts(others.size(), 0);
+  if (!others.empty())
+    rmc_cancel_ejector(others.data(), static_cast<int>(others.size()), tid, r->handle, counts.data());
   Thd* thd = curr_thd();
   std::unique_lock<std::mutex> g(cancel_recpt_spin);
   r->cancelled[my_node_id()] = static_cast<uint16_t>(local);
   r->expected = local;
+  for (size_t k = 0; k < others.size(); k++) {
+    r->cancelled[others[k]] = counts[k];
+    r->expected += counts[k];
+  }
   r->answered = true;
   if (!receipts_in(r)) {
     r->waiting = true;
@@ -1258,10 +1270,20 @@ void cancel_ejectors(XVector<EjeNode>& list, int start, int count, uint64_t tid)
     // missing one would never come, and the wait ends.
     for (int idle = 0; r->waiting && !receipts_in(r);) {
       if (cancel_cv.wait_for(g, std::chrono::milliseconds(200)) == std::cv_status::no_timeout) continue;
+      // A node that died owes nothing any more: its ejectors went with it.
+      for (uint16_t n : others)
+        if (r->received[n] < r->cancelled[n] && !node_alive(n)) {
+          r->expected -= r->cancelled[n] - r->received[n];
+          r->cancelled[n] = r->received[n];
+        }
+      if (receipts_in(r)) break;
       g.unlock();
       bool owed = owed_receipts(tid) > 0;
       g.lock();
-      idle = owed ? 0 : idle + 1;
+      // Only this node's missing receipts are judged by what it owes.
+      int remote_owed = 0;
+      for (uint16_t n : others) remote_owed += r->cancelled[n] - std::min(r->cancelled[n], r->received[n]);
+      idle = owed || remote_owed > 0 ? 0 : idle + 1;
       if (idle >= 2 && !receipts_in(r)) {
         reg_sys_trace("EJE", "cancel of run %llu: %d of %d receipts came, none is owed any more",
                       static_cast<unsigned long long>(tid), r->received[my_node_id()], r->expected);

@@ -352,8 +352,9 @@ void fire_ejectors(XVector<EjeNode>& list, uint64_t tid);
 // at once); returns the number that will send a cancel receipt.
 int on_cancel_ejector(uint64_t tid, uint16_t node, uint64_t receipt);
 void send_cancel_receipt(uint16_t node, uint64_t tid, uint64_t receipt);
-// Cancels every ejector of tid on this node and waits for the receipts of
-// the fired ones. Other nodes need the remote cancel call, not built yet.
+// Cancels every ejector of tid on this node and, through the cancel call,
+// on the other nodes of the list and range, and waits for the receipts of
+// the fired ones (a node that dies meanwhile owes none).
 void cancel_ejectors(XVector<EjeNode>& list, int start, int count, uint64_t tid);
 void eje_on_node_dead(uint16_t node);
 // A killed transaction's thread (by kernel thread id): error 1 (level 4) on

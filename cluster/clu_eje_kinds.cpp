@@ -11,6 +11,7 @@
 #include <random>
 
 #include "cluster/clu_eje_par.h"
+#include "cluster/clu_eje_req.h"
 #include "cluster/clu_setup.h"
 #include "exec/aggr_slot.h"
 #include "exec/eval_value.h"
@@ -118,8 +119,12 @@ class EjInputScan : public Scan {
 // the scan's rows serially, with no task between them.
 class StoresScan : public Scan {
  public:
-  StoresScan(const SeqScan* seq, const uint32_t* stores, int n)
-      : Scan(seq->node_tag, nullptr, seq->col_num, 0), scan_(seq->store_scan), stores_(stores), n_(n) {
+  StoresScan(const SeqScan* seq, const uint32_t* stores, int n, uint16_t node)
+      : Scan(seq->node_tag, nullptr, seq->col_num, 0),
+        scan_(seq->store_scan),
+        stores_(stores),
+        n_(n),
+        node_(node ? node : my_node_id()) {
     wksp_off = seq->wksp_off;
     scan_.keep_latch = 0;
     scan_.lock_rows = 0;
@@ -142,7 +147,7 @@ class StoresScan : public Scan {
       if (open_) scan_.stop(ws);
       open_ = false;
       if (++at_ >= n_) return false;
-      scan_.set_target(ws, my_node_id(), stores_[at_]);
+      scan_.set_target(ws, node_, stores_[at_]);
       if (!scan_.begin(ws)) {
         ScanWksp* h = scan_.region(ws);
         if (h->err_no && h->err_no != err::STORE_MOVED) qv_raise(ERR_ERROR, h->err_no);
@@ -164,6 +169,7 @@ class StoresScan : public Scan {
   USeqScan scan_;
   const uint32_t* stores_;
   int n_;
+  uint16_t node_;
   int at_ = -1;
   bool open_ = false;
 };
@@ -184,7 +190,7 @@ EjeLocal keep_stores(const EjeLocal& l) {
 struct RowSource {
   RowSource(DataEj* e, const EjeLocal& l, const Scan* planned, bool hashed = false, int cols = -1) {
     if (l.store_num >= 0)
-      src = &stores.emplace(static_cast<const SeqScan*>(l.input), l.stores, l.store_num);
+      src = &stores.emplace(static_cast<const SeqScan*>(l.input), l.stores, l.store_num, l.store_node);
     else
       src = &in.emplace(e, planned, hashed, 1, cols);
   }
@@ -667,8 +673,8 @@ namespace {
 
 // Builds one ejector as a creation request's server does: in a memory
 // context of its own, taking over the creating session's thread context,
-// registered. Only this node for now: the requests that create ejectors
-// on other nodes are not built (245).
+// registered. Only this node: another node's ejector is built by the server
+// of a creation request (eje_create_served).
 template <class Make>
 DataEj* create_here(uint16_t node, int32_t wksp, Make make) {
   if (node != my_node_id()) qv_raise(ERR_ERROR, err::NO_SUPPORT);
@@ -687,6 +693,27 @@ DataEj* create_here(uint16_t node, int32_t wksp, Make make) {
   e->local = eje_thd_ctx();
   reg_ejector(e);
   return e;
+}
+
+// The request an ejector on another node is created with: the kind's
+// fields, the operator it runs and the input and stores of l.
+EjeReq req_of(EjeKind kind, const EjeLocal& l, Scan* op) {
+  EjeReq q;
+  q.kind = kind;
+  q.op = op;
+  q.input = l.input;
+  q.store_num = l.store_num;
+  q.stores = const_cast<uint32_t*>(l.stores);
+  // Stores dealt here are this node's.
+  q.store_node = l.store_num >= 0 ? (l.store_node ? l.store_node : my_node_id()) : 0;
+  return q;
+}
+
+// Aggregate numbers of n aggregates, in v (kept by the caller).
+int32_t* aggr_nos(std::vector<int32_t>& v, Aggre** aggrs, int n) {
+  v.assign(static_cast<size_t>(n > 0 ? n : 0), 0);
+  for (int i = 0; i < n; i++) v[static_cast<size_t>(i)] = aggrs && aggrs[i] ? aggrs[i]->number : 0;
+  return v.data();
 }
 
 int cre_seqscan_ej(char*, uint16_t node, const EjeArgs& a, const uint32_t* stores, int n, const EjeLocal& l,
@@ -718,14 +745,30 @@ int cre_seqscan_ej(char*, uint16_t node, const EjeArgs& a, const uint32_t* store
   return t;
 }
 
-void cre_filt_ej(char*, PE pe, const EjeArgs& a, int producers, const EjeLocal& l) {
+void cre_filt_ej(char* ws, PE pe, const EjeArgs& a, int producers, const EjeLocal& l) {
+  if (pe.node != my_node_id()) {
+    EjeReq q = req_of(EK_FILT, l, nullptr);
+    q.producers = producers;
+    return rfc_cre_ej(ws, pe, a, q);
+  }
   EjeArgs x = a;
   x.lpu = pe.lpu;
   create_here(pe.node, l.wksp_size, [&] { return new FilterEj(x, producers, l); });
 }
 
-void cre_aggr_ej(char*, PE pe, const EjeArgs& a, Aggre** aggrs, const bool* distinct, int producers, int phase,
+void cre_aggr_ej(char* ws, PE pe, const EjeArgs& a, Aggre** aggrs, const bool* distinct, int producers, int phase,
                  const EjeLocal& l, Scan* op) {
+  if (pe.node != my_node_id()) {
+    EjeReq q = req_of(EK_AGGR, l, op);
+    std::vector<int32_t> nos;
+    std::vector<uint8_t> dist(static_cast<size_t>(a.target_num > 0 ? a.target_num : 0), 0);
+    for (int i = 0; i < a.target_num; i++) dist[static_cast<size_t>(i)] = distinct && distinct[i] ? 1 : 0;
+    q.aggr_nos = aggr_nos(nos, aggrs, a.target_num);
+    q.distinct = dist.data();
+    q.producers = producers;
+    q.phase = phase;
+    return rfc_cre_ej(ws, pe, a, q);
+  }
   EjeArgs x = a;
   x.lpu = pe.lpu;
   create_here(pe.node, l.wksp_size,
@@ -738,15 +781,33 @@ void cre_order_ej(char*, PE pe, const EjeArgs& a, int producers, const EjeLocal&
   create_here(pe.node, l.wksp_size, [&] { return new OrderEj(x, producers, l, static_cast<const OrderBy*>(op)); });
 }
 
-void cre_distinct_ej(char*, PE pe, const EjeArgs& a, int producers, uint32_t slots, const EjeLocal& l, Scan* op) {
+void cre_distinct_ej(char* ws, PE pe, const EjeArgs& a, int producers, uint32_t slots, const EjeLocal& l,
+                     Scan* op) {
+  if (pe.node != my_node_id()) {
+    EjeReq q = req_of(EK_DISTINCT, l, op);
+    q.producers = producers;
+    q.buckets = slots;
+    return rfc_cre_ej(ws, pe, a, q);
+  }
   EjeArgs x = a;
   x.lpu = pe.lpu;
   create_here(pe.node, l.wksp_size,
               [&] { return new DistinctEj(x, producers, slots, l, static_cast<const Distinct*>(op)); });
 }
 
-void cre_hash_join_ej(char*, PE pe, const EjeArgs& a, int key_num, Eval** okeys, Eval** ikeys, Eval* cond,
+void cre_hash_join_ej(char* ws, PE pe, const EjeArgs& a, int key_num, Eval** okeys, Eval** ikeys, Eval* cond,
                       int join_type, int producers2, int producers1, const EjeLocal& l, Scan* op) {
+  if (pe.node != my_node_id()) {
+    EjeReq q = req_of(EK_HASHJOIN, l, op);
+    q.cond = cond;
+    q.key_num = key_num;
+    q.keys2 = ikeys;
+    q.keys1 = okeys;
+    q.join_type = join_type;
+    q.producers2 = producers2;
+    q.producers = producers1;
+    return rfc_cre_ej(ws, pe, a, q);
+  }
   EjeArgs x = a;
   x.lpu = pe.lpu;
   create_here(pe.node, l.wksp_size, [&] {
@@ -755,8 +816,27 @@ void cre_hash_join_ej(char*, PE pe, const EjeArgs& a, int key_num, Eval** okeys,
   });
 }
 
-void cre_hash_link_ej(char*, PE pe, const EjeArgs& a, int producers1, int producers2, int reverse,
+void cre_hash_link_ej(char* ws, PE pe, const EjeArgs& a, int producers1, int producers2, int reverse,
                       const EjeLocal& l, Scan* op) {
+  if (pe.node != my_node_id()) {
+    const auto* h = static_cast<const HashLink*>(op);
+    EjeReq q = req_of(EK_HASHLINK, l, op);
+    q.cond = h->residual;
+    q.link_kind = h->kind;
+    q.cmp_op = h->op;
+    q.left_num = h->left_num;
+    q.left = h->left;
+    q.cols = h->col_map;
+    q.types = reinterpret_cast<int32_t*>(h->type_ids);
+    q.hkey_num = h->key_num;
+    q.hkeys = h->key_evals;
+    q.res_a = h->attr_low;
+    q.res_b = h->mode_byte;
+    q.producers = producers1;
+    q.producers2 = producers2;
+    q.build = reverse;
+    return rfc_cre_ej(ws, pe, a, q);
+  }
   EjeArgs x = a;
   x.lpu = pe.lpu;
   create_here(pe.node, l.wksp_size, [&] {
@@ -764,8 +844,19 @@ void cre_hash_link_ej(char*, PE pe, const EjeArgs& a, int producers1, int produc
   });
 }
 
-void cre_hash_grp_ej(char*, PE pe, const EjeArgs& a, int key_num, int aggr_num, Aggre** aggrs, int producers,
+void cre_hash_grp_ej(char* ws, PE pe, const EjeArgs& a, int key_num, int aggr_num, Aggre** aggrs, int producers,
                      uint32_t slots, int phase, const EjeLocal& l, Scan* op) {
+  if (pe.node != my_node_id()) {
+    EjeReq q = req_of(EK_HASHGRP, l, op);
+    std::vector<int32_t> nos;
+    q.key_num = key_num;
+    q.aggr_num = aggr_num;
+    q.aggr_nos = aggr_nos(nos, aggrs, aggr_num);
+    q.producers = producers;
+    q.buckets = slots;
+    q.phase = phase;
+    return rfc_cre_ej(ws, pe, a, q);
+  }
   EjeArgs x = a;
   x.lpu = pe.lpu;
   create_here(pe.node, l.wksp_size, [&] {
@@ -775,6 +866,8 @@ void cre_hash_grp_ej(char*, PE pe, const EjeArgs& a, int key_num, int aggr_num, 
 
 void cre_grouping_ej(char*, PE pe, const EjeArgs& a, int key_num, int aggr_num, Aggre** aggrs, int producers,
                      int chain_num, GroupingCore* chains, uint32_t slots, int phase, const EjeLocal& l, Scan* op) {
+  // The plan form has no HashGrouping yet: its ejector stays on this node.
+  if (pe.node != my_node_id()) qv_raise(ERR_ERROR, err::NO_SUPPORT);
   EjeArgs x = a;
   x.lpu = pe.lpu;
   create_here(pe.node, l.wksp_size, [&] {
@@ -783,8 +876,20 @@ void cre_grouping_ej(char*, PE pe, const EjeArgs& a, int key_num, int aggr_num, 
   });
 }
 
-void cre_idx_join_ej(char*, PE pe, const EjeArgs& a, int key_num, Eval** key_exprs, int hash_num, Eval** index_hash,
-                     Eval* join_cond, int join_type, int producers, const EjeLocal& l, Scan* op) {
+void cre_idx_join_ej(char* ws, PE pe, const EjeArgs& a, int key_num, Eval** key_exprs, int hash_num,
+                     Eval** index_hash, Eval* join_cond, int join_type, int producers, const EjeLocal& l, Scan* op) {
+  if (pe.node != my_node_id()) {
+    EjeReq q = req_of(EK_IDXJOIN, l, op);
+    q.idx_key_num = key_num;
+    q.idx_keys = key_exprs;
+    q.hash_num = hash_num;
+    q.outer_hash = static_cast<const IndexJoin*>(op)->driving_hash;
+    q.inner_hash = index_hash;
+    q.cond = join_cond;
+    q.join_type = join_type;
+    q.producers = producers;
+    return rfc_cre_ej(ws, pe, a, q);
+  }
   EjeArgs x = a;
   x.lpu = pe.lpu;
   create_here(pe.node, l.wksp_size, [&] {
@@ -793,7 +898,25 @@ void cre_idx_join_ej(char*, PE pe, const EjeArgs& a, int key_num, Eval** key_exp
   });
 }
 
-void cre_idx_link_ej(char*, PE pe, const EjeArgs& a, int producers, int reverse, const EjeLocal& l, Scan* op) {
+void cre_idx_link_ej(char* ws, PE pe, const EjeArgs& a, int producers, int reverse, const EjeLocal& l, Scan* op) {
+  if (pe.node != my_node_id()) {
+    const auto* k = static_cast<const IndexLink*>(op);
+    EjeReq q = req_of(EK_IDXLINK, l, op);
+    q.link_kind = k->kind;
+    q.cmp_op = k->op;
+    q.idx_key_num = k->key_num;
+    q.idx_keys = k->key_exprs;
+    q.left_num = k->left_num;
+    q.left = k->left;
+    q.cols = k->col_map;
+    q.types = reinterpret_cast<int32_t*>(k->left_types);
+    q.hkey_num = k->hash_num;
+    q.hkeys = k->outer_hash;
+    q.link_option = static_cast<uint8_t>(k->attr_low);
+    q.producers = producers;
+    q.drive = reverse;
+    return rfc_cre_ej(ws, pe, a, q);
+  }
   EjeArgs x = a;
   x.lpu = pe.lpu;
   create_here(pe.node, l.wksp_size,
@@ -906,7 +1029,27 @@ void register_eje_kinds() {
   g_eje_ops.cre_idx_link_ej = cre_idx_link_ej;
   register_eje_par_kinds();
   register_eje_query_kinds();
+  register_eje_reqs();
   g_eje_ops.valid = true;
+}
+
+DataEj* eje_create_served(const std::function<DataEj*()>& read_and_make) {
+  LinkMem* m = create_link_mem(g_mem, false);
+  DataEj* e = nullptr;
+  Thd* thd = curr_thd();
+  try {
+    CurrMemScope scope(&m->head);
+    if (thd) thd->ws_counter = 0;
+    e = read_and_make();
+  } catch (...) {
+    m->head.clear(&m->head);
+    mc_free(&m->head);
+    throw;
+  }
+  e->mem_ctx = &m->head;
+  e->wks_size = static_cast<uint32_t>(thd && thd->ws_counter > 0 ? thd->ws_counter : 0);
+  reg_ejector(e);
+  return e;
 }
 
 // ---- For the kinds of the other files (cluster/clu_eje_local.h)

@@ -12,9 +12,9 @@
 // creating session's thread context, and runs the plan's trees in a
 // workspace laid out as the plan's: the operators that consume rows run the
 // planned operator (or its store scan) over their input unpacked where the
-// planned child keeps its row. The requests that create ejectors on other
-// nodes, and the remote cancel, are not built: a plan on another node's
-// stores raises 245.
+// planned child keeps its row. An ejector on another node is created by the
+// requests of clu_eje_req.h, which ship the operator it runs; the
+// grouping-sets kind and the scans have no such request yet (245).
 #pragma once
 
 #include <cstdint>

@@ -24,9 +24,15 @@ void eje_run_op(DataEj* e, char* ws, Scan& op);
 void eje_mark_early_end(DataEj* e);
 // Builds one ejector on `node` as the creation requests' servers do: in a
 // memory context of its own, with the creating session's thread context,
-// registered. Another node: 245 until the requests that create ejectors
-// there are built.
+// registered. REQUIRES: node is this node (creation elsewhere goes through
+// the requests of clu_eje_req.h); 245 otherwise.
 DataEj* eje_create_here(uint16_t node, int32_t wksp, const std::function<DataEj*()>& make);
 // Fills the entries of g_eje_ops for the window, hierarchy, subquery and
 // WITH ejectors (called by register_eje_kinds).
 void register_eje_query_kinds();
+// Builds one ejector a request of another node asks for: read_and_make
+// reads the request and constructs the ejector in a memory context of its
+// own (current meanwhile, the workspace counter from 0), which becomes the
+// ejector's with the workspace the read plan reserved; registered. No
+// session context: the ejector's task binds the shipped transaction.
+DataEj* eje_create_served(const std::function<DataEj*()>& read_and_make);

@@ -1094,7 +1094,9 @@ void wire_put_plan(WireOut& o, Scan* s) {
   check_stack();
   if (!s || !plan_kind_ships(s->node_tag)) refuse();
   o.i4(s->node_tag);
-  o.i2(static_cast<int16_t>(ship_take(s)));
+  // Taken already when the body's writer placed the plan first.
+  int idx = ship_find(s);
+  o.i2(static_cast<int16_t>(idx >= 0 ? idx : ship_take(s)));
   o.fixed(&PLAN_HEAD_ONE, 2);
   o.fixed(&s->step, 2);
   o.i1(s->side);

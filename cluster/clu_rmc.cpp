@@ -6,7 +6,9 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <optional>
 
+#include "cluster/clu_body.h"
 #include "cluster/clu_setup.h"
 #include "cluster/ib_transport.h"
 #include "cluster/udp_transport.h"
@@ -111,6 +113,12 @@ class RmcSlotHold {
 
 // The first head-fragment bytes of a received message that it really holds.
 
+MsgBuff* alloc_body_buff(uint32_t) {
+  MsgBuff* b = clu_alloc_buff(static_cast<uint32_t>(CALL_HEAD_SIZE + clu_cfg.msg_data_size));
+  if (!b) qv_raise(ERR_ERROR, err::NODE_FAILED);
+  return b;
+}
+
 void post_rmc_err(uint16_t dst, const MsgRmc& req, int level, int err_no) {
   MsgBuff* e = clu_alloc_buff(sizeof(MsgRmcErr));
   if (!e) return;
@@ -147,11 +155,20 @@ void rmc_call(int16_t code, const uint16_t* cands, int n, RmcMode mode, const vo
     t.err_no = err::NODE_FAILED;
   }
   uint32_t length = sizeof(MsgRmc) + static_cast<uint32_t>(body_len);
-  if (length > static_cast<uint32_t>(clu_cfg.msg_data_size)) qv_raise(ERR_ERROR, err::NODE_FAILED);
+  // A longer body goes to every target whole, as the chained buffers of one
+  // message (clu_body.h), which the receiver joins.
+  bool chained = length > static_cast<uint32_t>(clu_cfg.msg_data_size);
   if (t.targets > 0) {
     RmcSlotHold hold(&t, results, copy, stride);
     for (int i = 0; i < t.targets; i++) {
-      MsgBuff* b = clu_alloc_buff(length);
+      MsgBuff* b = nullptr;
+      std::optional<BodyWriter> w;
+      if (chained) {
+        w.emplace(alloc_body_buff(0), clu_cfg.msg_data_size, alloc_body_buff);
+        b = w->first();
+      } else {
+        b = clu_alloc_buff(length);
+      }
       if (!b) {
         std::lock_guard<std::mutex> g(rmc_mtx);
         rmc_count_death(t, t.node[i]);
@@ -166,7 +183,12 @@ void rmc_call(int16_t code, const uint16_t* cands, int n, RmcMode mode, const vo
       m->ans_idx = static_cast<uint16_t>(i);
       m->serial = hold.serial();
       m->caller = hold.handle();
-      if (body_len > 0) memcpy(b->bytes() + sizeof(MsgRmc), body, static_cast<size_t>(body_len));
+      if (chained) {
+        w->put_any(body, static_cast<size_t>(body_len));
+        b = w->finish();
+      } else if (body_len > 0) {
+        memcpy(b->bytes() + sizeof(MsgRmc), body, static_cast<size_t>(body_len));
+      }
       // A message to a node that died meanwhile is dropped by the transport;
       // the check below counts it.
       clu_post_msg(t.node[i], b);

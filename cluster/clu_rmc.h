@@ -90,8 +90,8 @@ inline bool rmc_done(const RmcTally& t) { return t.answered >= t.targets; }
 // wait (the notice stubs catch errors up to level 3).
 enum RmcMode { RMC_ALL_ALIVE, RMC_ALIVE_ONLY };
 
-// Sends request code with body (at most the message data size less the
-// header) to each alive candidate (ids 0 skipped as not alive) and waits for
+// Sends request code with body (longer than one buffer: chained) to each
+// alive candidate (ids 0 skipped as not alive) and waits for
 // all. Answer i's first copy bytes go to results + i * stride (results may
 // be null). Raises the last error received, after every target finished. An
 // empty target list returns at once.

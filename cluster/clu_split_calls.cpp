@@ -4,6 +4,7 @@
 #include "cluster/clu_split_calls.h"
 
 #include "cluster/clu_rfc.h"
+#include "cluster/clu_row_calls.h"
 #include "cluster/clu_tablet_calls.h"
 #include "cluster/listener_reg.h"
 #include "server/err_no.h"
@@ -15,10 +16,9 @@
 
 namespace {
 
-[[noreturn]] void refuse_body() { qv_raise(ERR_ERROR, ERR_RFC_ARG); }
 
 void expect_end(const BodyReader& in) {
-  if (in.left() != 0) refuse_body();
+  if (in.left() != 0) refuse_row_call();
 }
 
 // B-tree, bitmap and index-organised tablets compare keys: their bodies
@@ -42,7 +42,7 @@ void put_key_types(BodyWriter& w, const std::vector<uint8_t>& types) {
 }
 std::vector<uint8_t> get_key_types(BodyReader& in) {
   int32_t n = in.i4();
-  if (n < 1 || n > SPLIT_KEY_MAX || in.ui2() != n) refuse_body();
+  if (n < 1 || n > SPLIT_KEY_MAX || in.ui2() != n) refuse_row_call();
   const unsigned char* t = in.take(static_cast<size_t>(n));
   return std::vector<uint8_t>(t, t + n);
 }
@@ -51,7 +51,7 @@ std::vector<uint8_t> get_key_types(BodyReader& in) {
 GStore get_half(BodyReader& in) {
   GStore r;
   in.get_any(&r, sizeof r);
-  if (r.gsto_no == 0 || !gsto_in_use(r)) refuse_body();
+  if (r.gsto_no == 0 || !gsto_in_use(r)) refuse_row_call();
   return r;
 }
 
@@ -113,7 +113,7 @@ SysSplitAsk get_sys_split(BodyReader& in, LetFamily family) {
   a.copies = in.i4();
   if (keyed(family)) a.types = get_key_types(in);
   expect_end(in);
-  if (a.parti < 0 || a.head == 0 || a.gsto == 0 || a.version > 15 || a.copies < 1 || a.copies > 3) refuse_body();
+  if (a.parti < 0 || a.head == 0 || a.gsto == 0 || a.version > 15 || a.copies < 1 || a.copies > 3) refuse_row_call();
   return a;
 }
 
@@ -138,7 +138,7 @@ SplitLetAsk get_split_let(BodyReader& in, LetFamily family) {
   if (keyed(family)) a.types = get_key_types(in);
   if (family == LetFamily::bitmap) a.cs_id = in.i4();
   expect_end(in);
-  if (a.store == 0 || a.cs_id < 0 || a.cs_id > CHARSET_COUNT || a.first.gsto_no == a.second.gsto_no) refuse_body();
+  if (a.store == 0 || a.cs_id < 0 || a.cs_id > CHARSET_COUNT || a.first.gsto_no == a.second.gsto_no) refuse_row_call();
   return a;
 }
 
@@ -167,7 +167,7 @@ void* get_split_answer(BodyReader& in, LetFamily family) {
   void* d = get_let(in, family);
   if ((len >= 0 && len != let_desc_len(LetKind::btree, d, len)) || in.left() != 0) {
     mc_free(d);
-    refuse_body();
+    refuse_row_call();
   }
   return d;
 }

@@ -1,5 +1,6 @@
 // Index tablet calls (see clu_tablet_calls.h).
 #include "cluster/clu_tablet_calls.h"
+#include "cluster/clu_row_calls.h"
 
 #include <atomic>
 #include <cstdlib>
@@ -34,7 +35,6 @@ namespace {
 // Key columns an index may have, as the one-byte count of the bodies.
 constexpr int MAX_KEY_N = 255;
 
-[[noreturn]] void refuse_body() { qv_raise(ERR_ERROR, ERR_RFC_ARG); }
 
 bool is_this_node(uint16_t node) { return node != 0 && node == my_node_id(); }
 
@@ -52,13 +52,13 @@ const uint8_t* block_words(BodyReader& in, std::vector<uint64_t>& out, int& len)
 // lies in the row, none before the one before it.
 void check_key_row(const uint8_t* r, int len, RowForm f, int n, bool abs_len) {
   int head = f.offs_at + 2 * n;
-  if (n < 1 || n > MAX_KEY_N || len < head || len > MAX_IROW_LEN) refuse_body();
+  if (n < 1 || n > MAX_KEY_N || len < head || len > MAX_IROW_LEN) refuse_row_call();
   int own = row_len(r, f);
-  if ((abs_len ? std::abs(own) : own) != len) refuse_body();
+  if ((abs_len ? std::abs(own) : own) != len) refuse_row_call();
   int prev = head;
   for (int j = 0; j < n; j++) {
     int o = std::abs(row_off(r, f, j));
-    if (o < prev || o > len) refuse_body();
+    if (o < prev || o > len) refuse_row_call();
     prev = o;
   }
 }
@@ -84,12 +84,12 @@ Store* tablet_store(uint32_t no) {
 const uint8_t* key_type_block(BodyReader& in, int n, std::vector<uint64_t>& out) {
   int len;
   const uint8_t* t = block_words(in, out, len);
-  if (len != n) refuse_body();
+  if (len != n) refuse_row_call();
   return t;
 }
 
 int key_n_of(int32_t n) {
-  if (n < 1 || n > MAX_KEY_N) refuse_body();
+  if (n < 1 || n > MAX_KEY_N) refuse_row_call();
   return n;
 }
 
@@ -151,7 +151,7 @@ void on_ftlet_insert_item(uint16_t, BodyReader& in, BodyWriter& out) {
   const uint8_t* w = block_words(in, word, len);
   int64_t pos = static_cast<int64_t>(in.ui8());
   uint16_t count = in.ui2();
-  if (len != wl || wl < 1 || wl > FT_MAX_WORD || pos < 0 || count < 1) refuse_body();
+  if (len != wl || wl < 1 || wl > FT_MAX_WORD || pos < 0 || count < 1) refuse_row_call();
   Word one{reinterpret_cast<const char*>(w), static_cast<uint32_t>(wl), count};
   out.put_i4(ftlet_insert_item(tablet_store(no), &one, pos));
 }
@@ -242,13 +242,13 @@ void* let_here(LetFamily family, int organisation, uint32_t no, int n) {
 }
 
 int serve_let(const unsigned char* arg, int len, unsigned char* reply, LetFamily family) {
-  if (len != static_cast<int>(sizeof(LetArg))) refuse_body();
+  if (len != static_cast<int>(sizeof(LetArg))) refuse_row_call();
   LetArg a;
   memcpy(&a, arg, sizeof a);
   memcpy(reply + RBC_HEAD, &a.pos, sizeof a.pos);
   static constexpr uint8_t kFailed[BTLET_MINUS_INF_LEN] = {0, 0, 0, 0, BTLET_MINUS_INF_LEN, 0, 0, 0};
   try {
-    if (a.organisation > 2 || a.key_n > MAX_KEY_N || (family != LetFamily::fulltext && a.key_n < 1)) refuse_body();
+    if (a.organisation > 2 || a.key_n > MAX_KEY_N || (family != LetFamily::fulltext && a.key_n < 1)) refuse_row_call();
     void* d = let_here(family, a.organisation, a.store, a.key_n);
     int dl = let_desc_len(let_kind(family), d, RBC_REPLY_ROOM - LET_REPLY_DESC);
     if (dl > 0) memcpy(reply + LET_REPLY_DESC, d, static_cast<size_t>(dl));
@@ -369,16 +369,16 @@ void put_ftlrow(BodyWriter& w, const uint8_t* row) { w.put_data(row, static_cast
 const uint8_t* get_ftlrow(BodyReader& in, std::vector<uint64_t>& out) {
   int len;
   const uint8_t* r = block_words(in, out, len);
-  if (len < 2 || ft_lrow_len(r) != len || ft_wlen(r) < 1 || ft_nitems(r) < 1) refuse_body();
+  if (len < 2 || ft_lrow_len(r) != len || ft_wlen(r) < 1 || ft_nitems(r) < 1) refuse_row_call();
   for (int i = 0; i < ft_nitems(r); i++)
-    if (ft_decode(ft_stored(r, i)) < 0) refuse_body();
+    if (ft_decode(ft_stored(r, i)) < 0) refuse_row_call();
   return r;
 }
 
 void put_rtlrow(BodyWriter& w, const RtLRow* e) { w.put_data(e, sizeof *e); }
 
 RtLRow get_rtlrow(BodyReader& in) {
-  if (in.ui2() != sizeof(RtLRow)) refuse_body();
+  if (in.ui2() != sizeof(RtLRow)) refuse_row_call();
   RtLRow e;
   in.get_any(&e, sizeof e);
   return e;
@@ -394,7 +394,7 @@ void* get_let(BodyReader& in, LetFamily family) {
   std::vector<uint64_t> buf;
   int len;
   const uint8_t* d = block_words(in, buf, len);
-  if (len == 0 || let_desc_len(let_kind(family), d, len) != len) refuse_body();
+  if (len == 0 || let_desc_len(let_kind(family), d, len) != len) refuse_row_call();
   void* c = mc_alloc(curr_mem(), static_cast<size_t>(len));
   memcpy(c, d, static_cast<size_t>(len));
   return c;

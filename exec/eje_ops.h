@@ -5,8 +5,8 @@
 //
 // The creation entry points take the arguments that the creation requests
 // carry (the common arguments first, in EjeArgs, then the kind's own) and
-// today construct the ejector on this node directly; a request to another
-// node only adds the transport between the caller and the constructor. Two
+// construct an ejector of this node directly; one of another node is
+// created by a request that ships what the constructor takes. Two
 // things travel only between threads of one node and are what the transport
 // replaces by shipped expressions: EjeLocal (the plan whose trees the
 // ejector evaluates in a workspace of its own) and the operator an ejector
@@ -53,6 +53,7 @@ struct EjeLocal {
   // input 1: no row travels between tasks. The ejector keeps a copy.
   int32_t store_num = -1;
   const uint32_t* stores = nullptr;
+  uint16_t store_node = 0;  // the stores' node; 0: the ejector's own
 };
 
 // The aggregation phases of AggrEj. Partial-routed is partial over rows

@@ -1,0 +1,703 @@
+// Requests that create ejectors on other nodes and the cancel of a run
+// across nodes (see clu_eje_req.h). Every layout is one description
+// (head_fields, kind_fields, plan_part) that the writer and the reader both
+// run, each with an Io of its own.
+#include "cluster/clu_eje_req.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "catalog/cata_aggr.h"
+#include "cluster/clu_body.h"
+#include "cluster/clu_eje_kinds.h"
+#include "cluster/clu_eje_local.h"
+#include "cluster/clu_eval_wire.h"
+#include "cluster/clu_plan_wire.h"
+#include "cluster/clu_rfc.h"
+#include "cluster/clu_rmc.h"
+#include "cluster/clu_setup.h"
+#include "cluster/ib_transport.h"
+#include "server/err_no.h"
+#include "server/error.h"
+#include "server/mem.h"
+#include "server/qv_assert.h"
+#include "server/thd.h"
+#include "storage/remote_call.h"
+#include "trans/trans_ctl.h"
+#include "trans/trans_proxy.h"
+
+namespace {
+
+[[noreturn]] void refuse() { qv_raise(ERR_ERROR, err::RFC_ARG); }
+
+struct KindCodes {
+  int16_t rfc, rmc;
+  bool trans;  // the kind's fields carry the caller's transaction
+};
+constexpr KindCodes kind_codes[EK_KIND_NUM] = {
+    {RFC_CRE_FILT_EJ, RMC_CRE_FILT_EJ, true},         {RFC_CRE_HASHGRP_EJ, RMC_CRE_HASHGRP_EJ, false},
+    {RFC_CRE_GRPING_EJ, RMC_CRE_GRPING_EJ, false},    {RFC_CRE_AGGR_EJ, RMC_CRE_AGGR_EJ, false},
+    {RFC_CRE_DISTINCT_EJ, RMC_CRE_DISTINCT_EJ, false}, {RFC_CRE_HASHJOIN_EJ, RMC_CRE_HASHJOIN_EJ, false},
+    {RFC_CRE_IDXJOIN_EJ, RMC_CRE_IDXJOIN_EJ, true},   {RFC_CRE_HASHLINK_EJ, RMC_CRE_HASHLINK_EJ, false},
+    {RFC_CRE_IDXLINK_EJ, RMC_CRE_IDXLINK_EJ, true},
+};
+
+// ---- The writer's and the reader's Io
+
+class ReqPut {
+ public:
+  ReqPut(char* ws, BodyWriter& w, bool multi) : ws_(ws), w_(w), multi_(multi) {}
+  bool multi() const { return multi_; }
+  static constexpr bool reading = false;
+  void u1(uint8_t& v) { w_.put_ui1(v); }
+  void u2(uint16_t& v) { w_.put_ui2(v); }
+  void i2(int16_t& v) { w_.put_i2(v); }
+  void i4(int32_t& v) { w_.put_i4(v); }
+  void u4(uint32_t& v) { w_.put_ui4(v); }
+  void u8(uint64_t& v) { w_.put_ui8(v); }
+  void count(int32_t& n) { w_.put_i4(n); }
+  void expr(Eval*& e) { msg_put_eval(ws_, w_, e); }
+  // n expressions; a null array: n null expressions.
+  void exprs(Eval**& v, int32_t n) {
+    for (int32_t i = 0; i < n; i++) msg_put_eval(ws_, w_, v ? v[i] : nullptr);
+  }
+  // u16 byte count and n elements of width bytes (zeros for a null array).
+  template <class T>
+  void block(T*& p, int32_t n) {
+    size_t bytes = static_cast<size_t>(n) * sizeof(T);
+    if (bytes > BODY_DATA_MAX) refuse();
+    if (p || n == 0) return w_.put_data(p, static_cast<uint32_t>(bytes));
+    std::vector<T> zeros(static_cast<size_t>(n));
+    w_.put_data(zeros.data(), static_cast<uint32_t>(bytes));
+  }
+  void trans(RTransHead& h) { put_rtrans_head(w_, h); }
+  void plan(Scan*& s) {
+    w_.put_ui1(s ? 1 : 0);
+    if (s) msg_put_plan(ws_, w_, s);
+  }
+  // The input: 0 none, 1 an operator of the plan already written (i16 its
+  // ship index), 2 its own plan.
+  void input(Scan*& in, bool inside) {
+    uint8_t how = !in ? 0 : inside ? 1 : 2;
+    w_.put_ui1(how);
+    if (how == 1) w_.put_i2(static_cast<int16_t>(ship_find(in)));
+    if (how == 2) msg_put_plan(ws_, w_, in);
+  }
+
+ private:
+  char* ws_;
+  BodyWriter& w_;
+  bool multi_;
+};
+
+class ReqGet {
+ public:
+  ReqGet(BodyReader& r, bool multi) : r_(r), multi_(multi) {}
+  bool multi() const { return multi_; }
+  static constexpr bool reading = true;
+  void u1(uint8_t& v) { v = r_.ui1(); }
+  void u2(uint16_t& v) { v = r_.ui2(); }
+  void i2(int16_t& v) { v = r_.i2(); }
+  void i4(int32_t& v) { v = r_.i4(); }
+  void u4(uint32_t& v) { v = r_.ui4(); }
+  void u8(uint64_t& v) { v = r_.ui8(); }
+  // A count of items of at least one byte each: more than the body has
+  // left cannot be right.
+  void count(int32_t& n) {
+    n = r_.i4();
+    if (n < 0 || static_cast<size_t>(n) > r_.left()) refuse();
+  }
+  void expr(Eval*& e) { e = msg_get_eval(r_); }
+  void exprs(Eval**& v, int32_t n) {
+    v = static_cast<Eval**>(mc_alloc0(curr_mem(), sizeof(Eval*) * static_cast<size_t>(n > 0 ? n : 1)));
+    for (int32_t i = 0; i < n; i++) v[i] = msg_get_eval(r_);
+  }
+  // Exactly n elements (null for 0), copied into curr_mem().
+  template <class T>
+  void block(T*& p, int32_t n) {
+    uint32_t len = 0;
+    void* d = r_.read_data(&len);
+    if (static_cast<uint64_t>(len) != static_cast<uint64_t>(n) * sizeof(T)) refuse();
+    p = static_cast<T*>(d);
+  }
+  void trans(RTransHead& h) { h = get_rtrans_head(r_); }
+  void plan(Scan*& s) {
+    uint8_t has = r_.ui1();
+    if (has > 1) refuse();
+    s = has ? msg_get_plan(r_) : nullptr;
+  }
+  void input(Scan*& in, bool) {
+    uint8_t how = r_.ui1();
+    in = nullptr;
+    if (how == 1) {
+      int16_t idx = r_.i2();
+      if (idx < 0 || idx >= SHIP_MAX) refuse();
+      ship_ref(idx, reinterpret_cast<void**>(&in));
+    } else if (how == 2) {
+      in = msg_get_plan(r_);
+    } else if (how != 0) {
+      refuse();
+    }
+  }
+
+ private:
+  BodyReader& r_;
+  bool multi_;
+};
+
+// ---- The layouts
+
+// The common head up to the route count (32 bytes single-node, 31
+// multi-node: no processing unit, each node takes its elements' own).
+template <class Io>
+void head_fields(Io& io, EjeArgs& a) {
+  io.u2(a.pe_node);
+  io.u1(a.pe_unit);
+  uint8_t spare = 0;
+  io.u1(spare);
+  io.u8(a.tid);
+  io.u2(a.step);
+  io.u2(a.aim_step);
+  if (!io.multi()) io.u1(a.lpu);
+  io.u1(a.input_no);
+  io.i2(a.charset_id);
+  int32_t mode = a.eje_mode;
+  io.i4(mode);
+  a.eje_mode = static_cast<uint8_t>(mode);
+  io.i4(a.start);
+  io.i4(a.count);
+}
+
+template <class Io>
+void head_exprs(Io& io, EjeArgs& a) {
+  io.count(a.route_num);
+  if (Io::reading && a.route_num == 0) a.routes = nullptr;
+  else io.exprs(a.routes, a.route_num);
+  io.count(a.target_num);
+  io.exprs(a.targets, a.target_num);
+  io.expr(a.filter);
+}
+
+// The single-node form carries the transaction among the fields, the
+// multi-node form at offset 0.
+template <class Io>
+void field_trans(Io& io, EjeReq& q) {
+  if (!io.multi()) io.trans(q.trans);
+}
+
+template <class Io>
+void grouping_sets(Io& io, EjeReq& q) {
+  io.count(q.chain_num);
+  if (Io::reading)
+    q.chains = static_cast<GroupingCore*>(
+        mc_alloc0(curr_mem(), sizeof(GroupingCore) * static_cast<size_t>(q.chain_num > 0 ? q.chain_num : 1)));
+  for (int32_t i = 0; i < q.chain_num; i++) {
+    GroupingCore& c = q.chains[i];
+    io.count(c.sort_key_num);
+    io.block(c.sort_keys, c.sort_key_num);
+    io.count(c.level_num);
+    io.block(c.prefix, c.level_num);
+  }
+}
+
+template <class Io>
+void kind_fields(Io& io, EjeReq& q, const EjeArgs& a) {
+  switch (q.kind) {
+    case EK_FILT:
+      field_trans(io, q);
+      io.i4(q.producers);
+      break;
+    case EK_HASHGRP:
+      io.count(q.key_num);
+      io.count(q.aggr_num);
+      io.block(q.aggr_nos, q.aggr_num);
+      io.i4(q.producers);
+      io.u4(q.buckets);
+      io.i4(q.phase);
+      break;
+    case EK_GRPING:
+      io.count(q.key_num);
+      io.count(q.aggr_num);
+      io.block(q.key_types, q.key_num);
+      io.block(q.aggr_nos, q.aggr_num);
+      grouping_sets(io, q);
+      io.u4(q.buckets);
+      io.i4(q.producers);
+      break;
+    case EK_AGGR:
+      io.block(q.aggr_nos, a.target_num);
+      io.block(q.distinct, a.target_num);
+      io.i4(q.producers);
+      io.i4(q.phase);
+      break;
+    case EK_DISTINCT:
+      io.i4(q.producers);
+      io.u4(q.buckets);
+      break;
+    case EK_HASHJOIN:
+      io.expr(q.cond);
+      io.count(q.key_num);
+      io.exprs(q.keys2, q.key_num);
+      io.exprs(q.keys1, q.key_num);
+      io.i4(q.join_type);
+      io.i4(q.producers2);
+      io.i4(q.producers);
+      break;
+    case EK_HASHLINK:
+      io.expr(q.cond);
+      io.i4(q.link_kind);
+      io.i4(q.cmp_op);
+      io.count(q.left_num);
+      io.exprs(q.left, q.left_num);
+      if (q.left_num != 0) {
+        io.block(q.cols, q.left_num);
+        io.block(q.types, q.left_num);
+      }
+      io.count(q.hkey_num);
+      io.exprs(q.hkeys, q.hkey_num);
+      io.i4(q.res_a);
+      io.i4(q.res_b);
+      io.i4(q.producers);
+      io.i4(q.producers2);
+      io.i4(q.build);
+      break;
+    case EK_IDXJOIN:
+      field_trans(io, q);
+      io.count(q.idx_key_num);
+      io.exprs(q.idx_keys, q.idx_key_num);
+      io.count(q.hash_num);
+      if (q.hash_num > 0) {
+        io.exprs(q.outer_hash, q.hash_num);
+        io.exprs(q.inner_hash, q.hash_num);
+      }
+      io.expr(q.cond);
+      io.i4(q.join_type);
+      io.i4(q.producers);
+      break;
+    case EK_IDXLINK:
+      field_trans(io, q);
+      io.i4(q.link_kind);
+      io.i4(q.cmp_op);
+      io.plan(q.op);
+      io.count(q.idx_key_num);
+      io.exprs(q.idx_keys, q.idx_key_num);
+      io.count(q.left_num);
+      io.exprs(q.left, q.left_num);
+      if (q.left_num != 0) {
+        io.block(q.cols, q.left_num);
+        io.block(q.types, q.left_num);
+      }
+      io.count(q.hkey_num);
+      io.exprs(q.hkeys, q.hkey_num);
+      io.i4(q.link_option);
+      io.i4(q.producers);
+      io.i4(q.drive);
+      break;
+    case EK_KIND_NUM: refuse();
+  }
+}
+
+// After the kind's fields: what an ejector that runs a copy of a planned
+// operator needs of the plan.
+template <class Io>
+void plan_part(Io& io, EjeReq& q, bool input_inside) {
+  if (!kind_codes[q.kind].trans) io.trans(q.trans);
+  if (q.kind != EK_IDXJOIN && q.kind != EK_IDXLINK) io.plan(q.op);
+  io.input(q.input, input_inside);
+  io.i4(q.store_num);
+  if (q.store_num < -1) refuse();
+  if (q.store_num >= 0) {
+    io.u2(q.store_node);
+    io.block(q.stores, q.store_num);
+  }
+  if (q.kind == EK_GRPING) io.i4(q.phase);
+}
+
+MsgBuff* alloc_body_buff(uint32_t) {
+  MsgBuff* b = clu_alloc_buff(static_cast<uint32_t>(CALL_HEAD_SIZE + clu_cfg.msg_data_size));
+  if (!b) qv_raise(ERR_ERROR, err::NODE_FAILED);
+  return b;
+}
+
+}  // namespace
+
+int16_t eje_rfc_code(EjeKind k) { return kind_codes[k].rfc; }
+int16_t eje_rmc_code(EjeKind k) { return kind_codes[k].rmc; }
+
+void put_eje_req(char* ws, BodyWriter& w, const EjeArgs& args, const EjeReq& req, bool multi) {
+  QV_ASSERT(req.kind < EK_KIND_NUM);
+  EjeArgs a = args;
+  EjeReq q = req;
+  // The shipped operators take their ship indices first, in the order they
+  // are written below, so that the expressions written before them can
+  // name them.
+  bool inside = false;
+  {
+    static auto heap_alloc = [](uint32_t size) {
+      auto* b = static_cast<MsgBuff*>(calloc(1, sizeof(MsgBuff) + size));
+      if (!b) raise_mem_err(err::MEM_ALLOC);
+      b->cap = size;
+      return b;
+    };
+    auto free_chain = [](MsgBuff* b) {
+      while (b) {
+        MsgBuff* n = b->next_frag;
+        free(b);
+        b = n;
+      }
+    };
+    BodyWriter scratch(heap_alloc(CALL_HEAD_SIZE + 60000), 60000, +heap_alloc);
+    try {
+      if (q.op) msg_put_plan(ws, scratch, q.op);
+      inside = q.input && ship_find(q.input) >= 0;
+      if (q.input && !inside) msg_put_plan(ws, scratch, q.input);
+    } catch (...) {
+      free_chain(scratch.finish());
+      throw;
+    }
+    free_chain(scratch.finish());
+  }
+  ReqPut io(ws, w, multi);
+  if (multi && kind_codes[q.kind].trans) io.trans(q.trans);
+  if (!multi && q.kind == EK_IDXJOIN) io.plan(q.op);
+  head_fields(io, a);
+  if (multi && q.kind == EK_IDXJOIN) io.plan(q.op);
+  head_exprs(io, a);
+  kind_fields(io, q, a);
+  plan_part(io, q, inside);
+}
+
+void get_eje_head(BodyReader& r, EjeKind kind, EjeArgs& a, EjeReq& q, bool multi) {
+  if (kind >= EK_KIND_NUM) refuse();
+  q.kind = kind;
+  ReqGet io(r, multi);
+  if (multi && kind_codes[kind].trans) io.trans(q.trans);
+  if (!multi && kind == EK_IDXJOIN) io.plan(q.op);
+  head_fields(io, a);
+  if (a.eje_mode < 1 || a.eje_mode > 6 || a.start < 0 || a.count < 0 || a.count > 0xFFFF) refuse();
+}
+
+void get_eje_rest(BodyReader& r, EjeArgs& a, EjeReq& q, bool multi) {
+  ReqGet io(r, multi);
+  if (multi && q.kind == EK_IDXJOIN) io.plan(q.op);
+  head_exprs(io, a);
+  kind_fields(io, q, a);
+  plan_part(io, q, false);
+}
+
+// ---- Building the ejector a request names
+
+namespace {
+
+// The built-in aggregates of n numbers (578 for one that names none).
+Aggre** aggrs_of(const int32_t* nos, int32_t n) {
+  auto** v = static_cast<Aggre**>(mc_alloc0(curr_mem(), sizeof(Aggre*) * static_cast<size_t>(n > 0 ? n : 1)));
+  for (int32_t i = 0; i < n; i++) v[i] = get_aggregate(nos[i]);
+  return v;
+}
+
+// The compare routine of each type, refusing a type without one (237).
+void check_types(const int32_t* types, int32_t n) {
+  for (int32_t i = 0; i < n; i++) {
+    int t = types[i];
+    if (!((t >= 0 && t < 48) || t == 1008)) qv_raise(ERR_ERROR, err::NO_COMP_FUNC, "");
+  }
+}
+
+template <class T>
+const T* op_as(const EjeReq& q, int32_t tag) {
+  if (!q.op || q.op->node_tag != tag) refuse();
+  return static_cast<const T*>(q.op);
+}
+
+}  // namespace
+
+DataEj* make_requested_ej(const EjeArgs& a, EjeReq& q) {
+  Thd* thd = curr_thd();
+  EjeLocal l;
+  l.wksp_size = thd ? thd->ws_counter : 0;
+  l.input = q.input;
+  l.store_num = q.store_num;
+  l.stores = q.stores;
+  l.store_node = q.store_node;
+  if (q.store_num >= 0 && (!q.input || q.input->node_tag != ST_SEQ_SCAN)) refuse();
+  if (q.left_num > 0 && q.types) check_types(q.types, q.left_num);
+  DataEj* e = nullptr;
+  switch (q.kind) {
+    case EK_FILT:
+      if (!q.input) refuse();
+      e = new FilterEj(a, q.producers, l);
+      break;
+    case EK_AGGR: {
+      if (a.target_num > 0 && !q.aggr_nos) refuse();
+      const Aggr* op = op_as<Aggr>(q, ST_AGGR);
+      if (!l.input) l.input = op->child;
+      auto* dist = reinterpret_cast<const bool*>(q.distinct);
+      if (q.distinct)
+        for (int i = 0; i < a.target_num; i++)
+          if (q.distinct[i] > 1) refuse();
+      e = new AggrEj(a, aggrs_of(q.aggr_nos, a.target_num), dist, q.producers, q.phase, l, op);
+      break;
+    }
+    case EK_HASHGRP:
+      e = new HashGrpEj(a, q.key_num, q.aggr_num, aggrs_of(q.aggr_nos, q.aggr_num), q.producers, q.buckets, q.phase,
+                        l, op_as<HashGroup>(q, ST_HASH_GROUP));
+      break;
+    case EK_GRPING: {
+      check_types(q.key_types, q.key_num);
+      // HashGrouping shares HashGroup's tag: only its own class will do.
+      const auto* op = dynamic_cast<const HashGrouping*>(q.op);
+      if (!op) refuse();
+      e = new GroupingEj(a, q.key_num, q.aggr_num, aggrs_of(q.aggr_nos, q.aggr_num), q.producers, q.chain_num,
+                         q.chains, q.buckets, q.phase, l, op);
+      break;
+    }
+    case EK_DISTINCT:
+      e = new DistinctEj(a, q.producers, q.buckets, l, op_as<Distinct>(q, ST_DISTINCT));
+      break;
+    case EK_HASHJOIN:
+      if (q.join_type < JT_INNER || q.join_type > JT_RIGHT) refuse();
+      // The keys of input 1 first, as the constructor takes them.
+      e = new HashJoinEj(a, q.key_num, q.keys1, q.keys2, q.cond, static_cast<JType>(q.join_type), q.producers2,
+                         q.producers, l, op_as<HashJoin>(q, ST_HASH_JOIN));
+      break;
+    case EK_HASHLINK: {
+      const HashLink* op = op_as<HashLink>(q, ST_HASH_LINK);
+      if (!op->inner || op->inner->node_tag != ST_SUB_QRY) refuse();
+      e = new HashLinkEj(a, q.producers, q.producers2, q.build, l, op);
+      break;
+    }
+    case EK_IDXJOIN:
+      if (q.join_type < JT_INNER || q.join_type > JT_RIGHT) refuse();
+      e = new IdxJoinEj(a, q.idx_key_num, q.idx_keys, q.hash_num, q.inner_hash, q.cond,
+                        static_cast<JType>(q.join_type), q.producers, l, op_as<IndexJoin>(q, ST_IDX_JOIN));
+      break;
+    case EK_IDXLINK: {
+      const IndexLink* op = op_as<IndexLink>(q, ST_IDX_LINK);
+      if (!q.drive && (!op->subquery || op->subquery->node_tag != ST_SUB_QRY || !op->outer ||
+                       op->outer->node_tag != ST_BTIDX_SCAN))
+        refuse();
+      e = new IdxLinkEj(a, q.producers, q.drive, l, op);
+      break;
+    }
+    case EK_KIND_NUM: refuse();
+  }
+  return e;
+}
+
+// ---- Clients
+
+namespace {
+
+// The caller's transaction as the requests carry it, with node entered as
+// a participant; none outside an active transaction.
+RTransHead caller_head(uint16_t node) {
+  Thd* thd = curr_thd();
+  TransCtl* t = thd ? thd->curr_trans : nullptr;
+  if (!t || !t->active || t->id == 0) return RTransHead{};
+  if (node != my_node_id()) add_rtrans_stub(t, node);
+  return rtrans_head_of(t);
+}
+
+// The distinct nodes of the range, in order of first appearance.
+std::vector<uint16_t> range_nodes(int first, int count) {
+  std::vector<uint16_t> nodes;
+  for (int i = 0; i < count && EJE_PE_NUM > 0; i++) {
+    uint16_t n = eje_pe_tab[static_cast<size_t>((first + i) % EJE_PE_NUM)].node;
+    if (std::find(nodes.begin(), nodes.end(), n) == nodes.end()) nodes.push_back(n);
+  }
+  return nodes;
+}
+
+// The body bytes of a finished chain.
+std::vector<unsigned char> chain_bytes(MsgBuff* chain) {
+  std::vector<unsigned char> out;
+  for (MsgBuff* b = chain; b; b = b->next_frag) {
+    uint32_t held = std::min(b->msg()->length, b->cap);
+    if (held > CALL_HEAD_SIZE) out.insert(out.end(), b->bytes() + CALL_HEAD_SIZE, b->bytes() + held);
+  }
+  return out;
+}
+
+}  // namespace
+
+void rfc_cre_ej(char* ws, PE pe, const EjeArgs& args, const EjeReq& req) {
+  RfcCall c(pe.node, eje_rfc_code(req.kind));
+  EjeArgs a = args;
+  a.lpu = pe.lpu;
+  EjeReq q = req;
+  q.trans = caller_head(pe.node);
+  {
+    ShipScope ship;
+    put_eje_req(ws, c.args(), a, q, false);
+  }
+  c.call();
+}
+
+void rmc_cre_ej(char* ws, const EjeArgs& args, const EjeReq& req) {
+  std::vector<uint16_t> nodes = range_nodes(args.start, args.count);
+  for (uint16_t n : nodes)
+    if (n == 0 || (n != my_node_id() && !node_alive(n))) qv_raise(ERR_ERROR, err::NODE_FAILED);
+  EjeReq q = req;
+  if (kind_codes[q.kind].trans) {
+    Thd* thd = curr_thd();
+    TransCtl* t = thd ? thd->curr_trans : nullptr;
+    if (t && t->active && t->id != 0) {
+      for (uint16_t n : nodes)
+        if (n != my_node_id()) add_rtrans_stub(t, n);
+      q.trans = rtrans_head_of(t);
+    }
+  }
+  // The body is written once; every target gets all of it, over as many
+  // buffers as it takes.
+  std::vector<unsigned char> body;
+  {
+    BodyWriter w(alloc_body_buff(0), clu_cfg.msg_data_size, alloc_body_buff);
+    ShipScope ship;
+    put_eje_req(ws, w, args, q, true);
+    MsgBuff* chain = w.finish();
+    body = chain_bytes(chain);
+    for (MsgBuff* b = chain; b;) {
+      MsgBuff* n = b->next_frag;
+      b->next_frag = nullptr;
+      clu_free_buff(b);
+      b = n;
+    }
+  }
+  rmc_call(eje_rmc_code(q.kind), nodes.data(), static_cast<int>(nodes.size()), RMC_ALL_ALIVE, body.data(),
+           static_cast<int>(body.size()), nullptr, 0, 0);
+}
+
+void rmc_cancel_ejector(const uint16_t* cands, int n, uint64_t tid, uint64_t receipt, uint16_t* counts) {
+  for (int i = 0; i < n; i++) counts[i] = 0;
+  // The answers land by target position: the alive nodes only, so that the
+  // positions are the list's.
+  std::vector<uint16_t> nodes;
+  std::vector<int> at;
+  for (int i = 0; i < n; i++)
+    if (cands[i] != 0 && (cands[i] == my_node_id() || node_alive(cands[i]))) {
+      nodes.push_back(cands[i]);
+      at.push_back(i);
+    }
+  if (nodes.empty()) return;
+  unsigned char body[16];
+  memcpy(body, &tid, 8);
+  memcpy(body + 8, &receipt, 8);
+  std::vector<unsigned char> res(nodes.size() * 8, 0);
+  // A failed or dead target leaves its answer 0: a cancel is best effort.
+  try {
+    rmc_call(RMC_CANCEL_EJECTOR, nodes.data(), static_cast<int>(nodes.size()), RMC_ALIVE_ONLY, body, sizeof body,
+             res.data(), 8, 8);
+  } catch (const QVEx& e) {
+    if (e.level > ERR_ERROR) throw;
+  }
+  for (size_t k = 0; k < nodes.size(); k++) memcpy(&counts[at[k]], &res[k * 8], 2);
+}
+
+// ---- Servers
+
+namespace {
+
+// The transaction a request names must be its sender's (or none).
+void check_sender_trans(const RTransHead& h, uint16_t src) {
+  if (h.trans_id != 0 && h.node != src) refuse();
+}
+
+void set_trans(DataEj* e, const RTransHead& h) {
+  if (h.trans_id == 0) return;
+  e->home_node = static_cast<int16_t>(h.node);
+  e->trans.root_id = h.trans_id;
+  e->trans.word2 = h.outer_id;
+  e->trans.h1 = h.sp_num;
+  e->trans.i1 = h.cmd_no;
+  e->trans.h2 = h.iso_level;
+  e->trans.b1 = h.read_only;
+  e->trans.b2 = h.cmd_read_only;
+}
+
+// One ejector: read in a memory context of its own (read builds the
+// arguments there), constructed, registered.
+template <class Read>
+void serve_one(Read read) {
+  eje_create_served([&] {
+    EjeArgs a;
+    EjeReq q;
+    {
+      ShipScope ship;
+      read(a, q);
+      ship_finish_read();
+    }
+    DataEj* e = make_requested_ej(a, q);
+    set_trans(e, q.trans);
+    return e;
+  });
+}
+
+template <EjeKind K>
+void serve_rfc(uint16_t src, BodyReader& in, BodyWriter&) {
+  serve_one([&](EjeArgs& a, EjeReq& q) {
+    get_eje_head(in, K, a, q, false);
+    get_eje_rest(in, a, q, false);
+    check_sender_trans(q.trans, src);
+  });
+}
+
+template <EjeKind K>
+int serve_rmc(uint16_t src, const unsigned char* body, int len, unsigned char* out, int cap) {
+  BodyReader r(body, static_cast<size_t>(len));
+  EjeArgs a;
+  EjeReq q;
+  get_eje_head(r, K, a, q, true);
+  check_sender_trans(q.trans, src);
+  size_t rest = r.pos();
+  uint16_t me = my_node_id();
+  for (int i = 0; i < a.count && EJE_PE_NUM > 0; i++) {
+    const PeItem& p = eje_pe_tab[static_cast<size_t>((a.start + i) % EJE_PE_NUM)];
+    if (p.node != me) continue;
+    // Each ejector reads the rest again: its own copy of every tree.
+    serve_one([&](EjeArgs& x, EjeReq& y) {
+      x = a;
+      x.lpu = static_cast<uint8_t>(p.unit);
+      y = q;
+      BodyReader ri(body + rest, static_cast<size_t>(len) - rest);
+      get_eje_rest(ri, x, y, true);
+    });
+  }
+  int n = std::min(cap, 8);
+  memset(out, 0, static_cast<size_t>(n));
+  return n;
+}
+
+int serve_cancel(uint16_t src, const unsigned char* body, int len, unsigned char* out, int cap) {
+  BodyReader r(body, static_cast<size_t>(len));
+  uint64_t tid = r.ui8();
+  uint64_t receipt = r.ui8();
+  int n = on_cancel_ejector(tid, src, receipt);
+  uint16_t count = static_cast<uint16_t>(std::min(n, 0xFFFF));
+  int m = std::min(cap, 8);
+  memset(out, 0, static_cast<size_t>(m));
+  memcpy(out, &count, 2);
+  return m;
+}
+
+template <EjeKind K>
+void set_kind() {
+  set_rfc_handler(kind_codes[K].rfc, serve_rfc<K>);
+  set_rmc_handler(kind_codes[K].rmc, serve_rmc<K>);
+}
+
+}  // namespace
+
+void register_eje_reqs() {
+  set_kind<EK_FILT>();
+  set_kind<EK_HASHGRP>();
+  set_kind<EK_GRPING>();
+  set_kind<EK_AGGR>();
+  set_kind<EK_DISTINCT>();
+  set_kind<EK_HASHJOIN>();
+  set_kind<EK_IDXJOIN>();
+  set_kind<EK_HASHLINK>();
+  set_kind<EK_IDXLINK>();
+  set_rmc_handler(RMC_CANCEL_EJECTOR, serve_cancel);
+}

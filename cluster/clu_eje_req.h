@@ -1,0 +1,149 @@
+// The requests that create ejectors on another node: one ejector on one
+// processing element (single-node call), or one on every element of a range
+// of the placement table (multi-node call, one request per node of the
+// range, each node building the ejectors of its own elements). The serving
+// node reads the request into a memory context of the new ejector's own,
+// constructs, registers and answers; the ejector then waits to be fired.
+//
+// Body: the common head (EjeArgs; its layout in head_fields), the kind's own
+// fields (EjeReq, laid out by one description per kind in clu_eje_req.cpp
+// for writer and reader alike) and the plan part: the operator the ejector
+// runs a copy of, with the child whose output row its input rows fill, the
+// store share it reads itself, and the caller's transaction for kinds whose
+// fields carry none. The expressions of the head and fields reference the
+// shipped operators through the ship table (clu_eval_wire.h), so an
+// ejector's trees read the rows of its own copy of the plan.
+//
+// Readers check every count and length against the body and refuse what
+// does not fit with 1138 (level 3); a sort or link type with no compare
+// routine is refused with 237.
+#pragma once
+
+#include <cstdint>
+
+#include "cluster/rtrans_wire.h"
+#include "exec/eje_ops.h"
+
+class BodyWriter;
+class BodyReader;
+class DataEj;
+
+enum EjeCreRfc : int16_t {
+  RFC_CRE_FILT_EJ = 123,
+  RFC_CRE_HASHGRP_EJ = 124,
+  RFC_CRE_GRPING_EJ = 126,
+  RFC_CRE_AGGR_EJ = 127,
+  RFC_CRE_DISTINCT_EJ = 128,
+  RFC_CRE_HASHJOIN_EJ = 129,
+  RFC_CRE_IDXJOIN_EJ = 130,
+  RFC_CRE_HASHLINK_EJ = 131,
+  RFC_CRE_IDXLINK_EJ = 132,
+};
+enum EjeCreRmc : int16_t {
+  RMC_CRE_FILT_EJ = 6,
+  RMC_CRE_HASHGRP_EJ = 7,
+  RMC_CRE_GRPING_EJ = 9,
+  RMC_CRE_AGGR_EJ = 10,
+  RMC_CRE_DISTINCT_EJ = 11,
+  RMC_CRE_HASHJOIN_EJ = 12,
+  RMC_CRE_IDXJOIN_EJ = 13,
+  RMC_CRE_HASHLINK_EJ = 14,
+  RMC_CRE_IDXLINK_EJ = 15,
+  RMC_CANCEL_EJECTOR = 27,
+};
+
+enum EjeKind : uint8_t {
+  EK_FILT,
+  EK_HASHGRP,
+  EK_GRPING,
+  EK_AGGR,
+  EK_DISTINCT,
+  EK_HASHJOIN,
+  EK_IDXJOIN,
+  EK_HASHLINK,
+  EK_IDXLINK,
+  EK_KIND_NUM
+};
+
+// Bytes of the common head before the route count.
+constexpr int EJE_HEAD_RFC = 32, EJE_HEAD_RMC = 31;
+
+// The kind's own fields; each kind's description names those it sends.
+// Arrays read by the server live in the reading memory context.
+struct EjeReq {
+  EjeKind kind = EK_FILT;
+  int32_t producers = 0;   // of input 1 (hash join, hash link: see below)
+  int32_t producers2 = 0;  // of input 2 (hash join, hash link)
+  // grouping and aggregation
+  int32_t key_num = 0;
+  int32_t aggr_num = 0;
+  int32_t* aggr_nos = nullptr;  // numbers of the built-in aggregates
+  uint8_t* distinct = nullptr;  // aggregation: one flag per target
+  int32_t* key_types = nullptr; // grouping sets
+  int32_t chain_num = 0;
+  GroupingCore* chains = nullptr;
+  uint32_t buckets = 0;
+  int32_t phase = 0;
+  // joins and links
+  Eval* cond = nullptr;  // join condition, match condition
+  int32_t join_type = 0;
+  Eval** keys2 = nullptr;  // hash join: keys of input 2, then of input 1
+  Eval** keys1 = nullptr;
+  int32_t link_kind = 0, cmp_op = 0;
+  int32_t left_num = 0;
+  Eval** left = nullptr;
+  int32_t* cols = nullptr;
+  int32_t* types = nullptr;
+  int32_t hkey_num = 0;  // hash link and index link keys
+  Eval** hkeys = nullptr;
+  int32_t res_a = 0, res_b = 0;  // carried, not used
+  int32_t build = 0;             // hash link: stores input 1
+  int32_t idx_key_num = 0;       // index join and index link
+  Eval** idx_keys = nullptr;
+  int32_t hash_num = 0;  // index join
+  Eval** outer_hash = nullptr;
+  Eval** inner_hash = nullptr;
+  int32_t link_option = 0;
+  int32_t drive = 0;  // index link: the outer rows are routed (input 1)
+  // The plan part.
+  Scan* op = nullptr;     // the operator the ejector runs (null: none)
+  Scan* input = nullptr;  // whose output row its input rows fill
+  int32_t store_num = -1; // >= 0: it reads these stores itself
+  uint32_t* stores = nullptr;
+  uint16_t store_node = 0;
+  RTransHead trans{};  // trans_id 0: none
+};
+
+// The single-node and multi-node codes of a kind.
+int16_t eje_rfc_code(EjeKind k);
+int16_t eje_rmc_code(EjeKind k);
+
+// Writes the body of a request of q.kind: the common head of a, the fields,
+// the plan part; multi: the multi-node form. The caller owns the ship
+// table's scope (ShipScope). REQUIRES: a.route_num routes or null routes.
+void put_eje_req(char* ws, BodyWriter& w, const EjeArgs& a, const EjeReq& q, bool multi);
+// Reads what put_eje_req wrote into a and q (arrays and trees in
+// curr_mem()); for the multi-node form the position after the common head
+// (and the transaction) is where each local ejector's read starts: the
+// head part and the rest are therefore read apart.
+void get_eje_head(BodyReader& r, EjeKind kind, EjeArgs& a, EjeReq& q, bool multi);
+void get_eje_rest(BodyReader& r, EjeArgs& a, EjeReq& q, bool multi);
+
+// Constructs the ejector a request describes (not registered).
+DataEj* make_requested_ej(const EjeArgs& a, EjeReq& q);
+
+// Clients: one ejector on pe (raising 1125 before anything is sent when its
+// node is 0 or not alive), or one on every element first + i (mod the
+// table's size) of a.start, a.count, all nodes of the range alive. They
+// return once every target answered and raise a target's error.
+void rfc_cre_ej(char* ws, PE pe, const EjeArgs& a, const EjeReq& q);
+void rmc_cre_ej(char* ws, const EjeArgs& a, const EjeReq& q);
+
+// The cancel of a run across nodes: every listed node (alive ones) cancels
+// its ejectors of tid and answers how many receipts will follow (a u16 at
+// body byte 0 of the 8 answer bytes); counts[i] gets node i's (0 for a node
+// that failed or died). Never raises for a target.
+void rmc_cancel_ejector(const uint16_t* nodes, int n, uint64_t tid, uint64_t receipt, uint16_t* counts);
+
+// Installs the servers of the codes above.
+void register_eje_reqs();

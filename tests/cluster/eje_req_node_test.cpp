@@ -1,0 +1,106 @@
+// The cancel of a run and the creation requests between two processes:
+// this process is node 2, a forked child node 3 holding ejectors of a run.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "cluster/clu_eje.h"
+#include "cluster/clu_eje_req.h"
+#include "cluster/clu_rmc.h"
+#include "cluster/clu_setup.h"
+#include "server/err_no.h"
+#include "tests/cluster/node_fixture.h"
+#include "tests/support/test_thd.h"
+
+namespace {
+
+constexpr uint64_t kTid = uint64_t{2} << 48 | 77;
+
+// A test-only multi-node call answering its body's length and byte sum.
+constexpr int16_t kEcho = 50;
+int echo(uint16_t, const unsigned char* body, int len, unsigned char* out, int) {
+  uint32_t sum = 0;
+  for (int i = 0; i < len; i++) sum += body[i];
+  memcpy(out, &len, 4);
+  memcpy(out + 4, &sum, 4);
+  return 8;
+}
+
+void become_node(uint16_t me, int port) {
+  become_loopback_node(me, port,
+                       {.ids = {2, 3}, .serve = SERVE_RFC | SERVE_RMC | SERVE_CLU_MSG, .handlers = [] {
+                          register_eje_reqs();
+                          set_rmc_handler(kEcho, echo);
+                        }});
+}
+
+// An ejector of the run, fired (as if its task were queued) or not.
+void hold_ejector(uint16_t step, uint8_t lpu, bool fired) {
+  EjeArgs a;
+  a.tid = kTid;
+  a.step = step;
+  a.lpu = lpu;
+  a.pe_node = 2;
+  auto* e = new DataEj(a, EJE_TAG_RESULT + 100, 1, 0);
+  e->fired = fired ? 1 : 0;
+  reg_ejector(e);
+}
+
+std::vector<uint16_t> cancel(std::vector<uint16_t> nodes) {
+  std::vector<uint16_t> counts(nodes.size(), 0xEEEE);
+  rmc_cancel_ejector(nodes.data(), static_cast<int>(nodes.size()), kTid, 9, counts.data());
+  return counts;
+}
+
+}  // namespace
+
+TEST(EjeCancelNodes, ANodeAnswersItsFiredEjectorsPastOneByteAndNothingTheSecondTime) {
+  quiesce_before_fork();
+  TwoNodes nodes(become_node, [] {
+    init_eject_system();
+    // 300 fired ejectors (more than a byte counts) and one never fired.
+    for (int i = 0; i < 300; i++) hold_ejector(static_cast<uint16_t>(1 + i / 200), static_cast<uint8_t>(i % 200), true);
+    hold_ejector(9, 0, false);
+  });
+  ASSERT_TRUE(nodes.forked());
+  qvtest::ThdScope thd;
+  // Node 3 owes 300 receipts; this node, without ejectors of the run, 0.
+  EXPECT_EQ(cancel({3, 2}), (std::vector<uint16_t>{300, 0}));
+  // Cancelled already: none counts again.
+  EXPECT_EQ(cancel({3}), (std::vector<uint16_t>{0}));
+
+  // A body of several buffers reaches every target whole.
+  std::vector<unsigned char> big(static_cast<size_t>(clu_cfg.msg_data_size) * 3 + 17);
+  uint32_t sum = 0;
+  for (size_t i = 0; i < big.size(); i++) sum += big[i] = static_cast<unsigned char>(i * 7);
+  uint16_t both[2] = {3, 2};
+  int32_t got[4] = {};
+  rmc_call(kEcho, both, 2, RMC_ALL_ALIVE, big.data(), static_cast<int>(big.size()), got, 8, 8);
+  for (int k = 0; k < 2; k++) {
+    EXPECT_EQ(got[2 * k], static_cast<int32_t>(big.size())) << "target " << k;
+    EXPECT_EQ(static_cast<uint32_t>(got[2 * k + 1]), sum) << "target " << k;
+  }
+
+  // A creation whose target or range holds a node that is not alive fails
+  // with 1125 before anything is sent; a cancel there answers 0.
+  nodes.kill_child();
+  std::vector<PeItem> saved_tab = eje_pe_tab;
+  int32_t saved_num = EJE_PE_NUM;
+  eje_pe_tab = {{2, 0}, {3, 0}};
+  EJE_PE_NUM = 2;
+  EjeArgs a;
+  a.tid = kTid;
+  a.start = 0;
+  a.count = 2;
+  EjeReq q;
+  q.kind = EK_DISTINCT;
+  Outcome multi = outcome_of([&] { rmc_cre_ej(nullptr, a, q); });
+  Outcome single = outcome_of([&] { rfc_cre_ej(nullptr, PE{3, 0}, a, q); });
+  eje_pe_tab = saved_tab;
+  EJE_PE_NUM = saved_num;
+  EXPECT_EQ(multi.err_no, err::NODE_FAILED);
+  EXPECT_EQ(multi.level, ERR_ERROR);
+  EXPECT_EQ(single.err_no, err::NODE_FAILED);
+  EXPECT_EQ(cancel({3}), (std::vector<uint16_t>{0}));
+}

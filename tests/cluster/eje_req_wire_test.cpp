@@ -1,0 +1,250 @@
+// The bodies of the ejector creation requests: the common head at its
+// offsets in both forms, each kind's fields in their order, what the reader
+// gets back, and what it refuses.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "cluster/clu_body.h"
+#include "cluster/clu_eje_req.h"
+#include "cluster/clu_eval_wire.h"
+#include "query/eval_node.h"
+#include "server/err_no.h"
+#include "server/mem.h"
+#include "tests/cluster/body_bytes.h"
+#include "tests/support/cells.h"
+#include "tests/support/test_thd.h"
+
+using wire_bytes::at;
+using wire_bytes::Bytes;
+
+namespace {
+
+EjeArgs sample_args() {
+  EjeArgs a;
+  a.pe_node = 0x0203;
+  a.pe_unit = 7;
+  a.tid = 0x1122334455667788ull;
+  a.step = 0x0A0B;
+  a.aim_step = 0x0C0D;
+  a.lpu = 5;
+  a.input_no = 2;
+  a.charset_id = 0x0123;
+  a.eje_mode = 4;
+  a.start = 0x01020304;
+  a.count = 3;
+  return a;
+}
+
+Bytes body(const EjeArgs& a, const EjeReq& q, bool multi) {
+  return wire_bytes::body_of([&](BodyWriter& w) {
+    ShipScope ship;
+    put_eje_req(nullptr, w, a, q, multi);
+  });
+}
+
+struct Back {
+  EjeArgs a;
+  EjeReq q;
+};
+Back read_back(const Bytes& b, EjeKind kind, bool multi) {
+  Back r;
+  BodyReader in(b.data(), b.size());
+  ShipScope ship;
+  get_eje_head(in, kind, r.a, r.q, multi);
+  get_eje_rest(in, r.a, r.q, multi);
+  ship_finish_read();
+  EXPECT_EQ(in.left(), 0u);
+  return r;
+}
+
+// Bytes of an empty route list, target list and null filter.
+constexpr size_t kEmptyExprs = 4 + 4 + 2;
+
+}  // namespace
+
+TEST(EjeReqWire, TheCommonHeadLiesAtItsOffsetsInBothForms) {
+  qvtest::ThdScope scope;
+  EjeReq q;
+  q.kind = EK_FILT;
+  q.producers = 0x55;
+  q.trans.trans_id = 0x99;
+  q.trans.node = 0x0203;
+  struct Form {
+    bool multi;
+    size_t base;  // where the head starts (the multi-node form: after the transaction)
+    size_t input_no, cs, mode, first, count, routes;
+  };
+  for (const Form& f : {Form{false, 0, 17, 18, 20, 24, 28, 32}, Form{true, 28, 16, 17, 19, 23, 27, 31}}) {
+    Bytes b = body(sample_args(), q, f.multi);
+    SCOPED_TRACE(f.multi ? "multi-node" : "single-node");
+    EXPECT_EQ(at<uint16_t>(b, f.base + 0), 0x0203);
+    EXPECT_EQ(at<uint8_t>(b, f.base + 2), 7);
+    EXPECT_EQ(at<uint8_t>(b, f.base + 3), 0);
+    EXPECT_EQ(at<uint64_t>(b, f.base + 4), 0x1122334455667788ull);
+    EXPECT_EQ(at<uint16_t>(b, f.base + 12), 0x0A0B);
+    EXPECT_EQ(at<uint16_t>(b, f.base + 14), 0x0C0D);
+    if (!f.multi) {
+      EXPECT_EQ(at<uint8_t>(b, 16), 5);
+    }
+    EXPECT_EQ(at<uint8_t>(b, f.base + f.input_no), 2);
+    EXPECT_EQ(at<int16_t>(b, f.base + f.cs), 0x0123);
+    EXPECT_EQ(at<int32_t>(b, f.base + f.mode), 4);
+    EXPECT_EQ(at<int32_t>(b, f.base + f.first), 0x01020304);
+    EXPECT_EQ(at<int32_t>(b, f.base + f.count), 3);
+    EXPECT_EQ(at<int32_t>(b, f.base + f.routes), 0);
+    // The filter kind's transaction: at offset 0 of the multi-node form,
+    // right after the filter in the single-node one; then the producers.
+    size_t after = f.base + f.routes + kEmptyExprs;
+    size_t trans = f.multi ? 0 : after;
+    EXPECT_EQ(at<uint64_t>(b, trans), 0x99u);
+    EXPECT_EQ(at<int32_t>(b, f.multi ? after : after + 28), 0x55);
+    Back r = read_back(b, EK_FILT, f.multi);
+    EXPECT_EQ(r.a.tid, 0x1122334455667788ull);
+    EXPECT_EQ(r.a.pe_node, 0x0203);
+    EXPECT_EQ(r.a.eje_mode, 4);
+    EXPECT_EQ(r.a.lpu, f.multi ? 0 : 5);
+    EXPECT_EQ(r.q.producers, 0x55);
+    EXPECT_EQ(r.q.trans.trans_id, 0x99u);
+  }
+}
+
+TEST(EjeReqWire, EachKindSendsItsFieldsInItsOrder) {
+  qvtest::ThdScope scope;
+  EjeArgs a = sample_args();
+  size_t f0 = EJE_HEAD_RFC + kEmptyExprs;  // the kind's first field
+
+  EjeReq hg;  // hash grouping: producers, then buckets
+  hg.kind = EK_HASHGRP;
+  int32_t nos[2] = {1, 3};
+  hg.key_num = 1;
+  hg.aggr_num = 2;
+  hg.aggr_nos = nos;
+  hg.producers = 11;
+  hg.buckets = 22;
+  hg.phase = 2;
+  Bytes b = body(a, hg, false);
+  EXPECT_EQ(at<uint16_t>(b, f0 + 8), 8);
+  EXPECT_EQ(at<int32_t>(b, f0 + 10 + 4), 3);
+  EXPECT_EQ(at<int32_t>(b, f0 + 18), 11);
+  EXPECT_EQ(at<uint32_t>(b, f0 + 22), 22u);
+  EXPECT_EQ(at<int32_t>(b, f0 + 26), 2);
+
+  EjeReq gs;  // grouping sets: buckets, then producers
+  gs.kind = EK_GRPING;
+  int32_t types[1] = {4}, keys[1] = {0}, prefix[2] = {1, 0};
+  GroupingCore chain{1, 2, keys, prefix};
+  gs.key_num = 1;
+  gs.aggr_num = 2;
+  gs.key_types = types;
+  gs.aggr_nos = nos;
+  gs.chain_num = 1;
+  gs.chains = &chain;
+  gs.buckets = 33;
+  gs.producers = 44;
+  b = body(a, gs, false);
+  size_t sets = f0 + 8 + 2 + 4 + 2 + 8;
+  EXPECT_EQ(at<int32_t>(b, sets), 1);
+  size_t after_sets = sets + 4 + (4 + 2 + 4) + (4 + 2 + 8);
+  EXPECT_EQ(at<uint32_t>(b, after_sets), 33u);
+  EXPECT_EQ(at<int32_t>(b, after_sets + 4), 44);
+  Back r = read_back(b, EK_GRPING, false);
+  ASSERT_EQ(r.q.chain_num, 1);
+  EXPECT_EQ(r.q.chains[0].level_num, 2);
+  EXPECT_EQ(r.q.chains[0].prefix[0], 1);
+
+  EjeReq dj;  // DISTINCT: producers, buckets
+  dj.kind = EK_DISTINCT;
+  dj.producers = 3;
+  dj.buckets = 66;
+  b = body(a, dj, false);
+  EXPECT_EQ(at<int32_t>(b, f0), 3);
+  EXPECT_EQ(at<uint32_t>(b, f0 + 4), 66u);
+
+  // Hash join: the keys of input 2 first; the reader keeps the order.
+  QVVar one = cells::of<int32_t>(1), two = cells::of<int32_t>(2);
+  Eval* k2[1] = {make_const_node(curr_mem(), &two, TYPE_INTEGER)};
+  Eval* k1[1] = {make_const_node(curr_mem(), &one, TYPE_INTEGER)};
+  EjeReq hj;
+  hj.kind = EK_HASHJOIN;
+  hj.key_num = 1;
+  hj.keys2 = k2;
+  hj.keys1 = k1;
+  hj.join_type = 1;
+  hj.producers2 = 6;
+  hj.producers = 7;
+  b = body(a, hj, false);
+  EXPECT_EQ(at<int32_t>(b, f0 + 2), 1);
+  r = read_back(b, EK_HASHJOIN, false);
+  ASSERT_TRUE(r.q.keys2[0] && r.q.keys1[0]);
+  EXPECT_EQ(r.q.keys2[0]->tag, EV_CONST);
+  EXPECT_EQ(*static_cast<const int32_t*>(var_bytes(&static_cast<ConstEval*>(r.q.keys2[0])->value)), 2);
+  EXPECT_EQ(r.q.producers2, 6);
+  EXPECT_EQ(r.q.producers, 7);
+
+  // A hash sublink with no compared items carries neither block.
+  EjeReq hl;
+  hl.kind = EK_HASHLINK;
+  hl.link_kind = 3;
+  hl.cmp_op = 1;
+  b = body(a, hl, false);
+  EXPECT_EQ(at<int32_t>(b, f0 + 2 + 8), 0);     // m
+  EXPECT_EQ(at<int32_t>(b, f0 + 2 + 12), 0);    // k, right after m
+  r = read_back(b, EK_HASHLINK, false);
+  EXPECT_EQ(r.q.cols, nullptr);
+  EXPECT_EQ(r.q.types, nullptr);
+
+  // An index join without hash keys writes only their count; its plan (none
+  // here) comes before the head.
+  EjeReq ij;
+  ij.kind = EK_IDXJOIN;
+  ij.join_type = 3;
+  ij.producers = 9;
+  b = body(a, ij, false);
+  size_t h = 1 + EJE_HEAD_RFC + kEmptyExprs + 28 + 4;
+  EXPECT_EQ(at<uint16_t>(b, 1), 0x0203);
+  EXPECT_EQ(at<int32_t>(b, h), 0);
+  EXPECT_EQ(at<int16_t>(b, h + 4), 0);  // the null join condition
+  EXPECT_EQ(at<int32_t>(b, h + 6), 3);
+  EXPECT_EQ(at<int32_t>(b, h + 10), 9);
+}
+
+TEST(EjeReqWire, TheReaderRefusesWhatTheBodyCannotHold) {
+  qvtest::ThdScope scope;
+  EjeArgs a = sample_args();
+  EjeReq hl;
+  hl.kind = EK_HASHLINK;
+  int32_t cols[1] = {0}, types[1] = {60};
+  hl.left_num = 1;
+  hl.cols = cols;
+  hl.types = types;
+  Bytes good = body(a, hl, false);
+  // A compared type without a compare routine: 237.
+  Back r = read_back(good, EK_HASHLINK, false);
+  EXPECT_EQ(r.q.types[0], 60);
+  EXPECT_EQ(cells::raised([&] { make_requested_ej(r.a, r.q); }), err::NO_COMP_FUNC);
+
+  struct Case {
+    const char* what;
+    size_t at;
+    int32_t value;
+  };
+  size_t f0 = EJE_HEAD_RFC + kEmptyExprs;
+  for (const Case& c : {Case{"route count past the body", EJE_HEAD_RFC, 1 << 20},
+                        Case{"negative target count", EJE_HEAD_RFC + 4, -1},
+                        Case{"mode outside 1..6", 20, 9},
+                        Case{"compared items past the body", f0 + 2 + 8, 100000}}) {
+    Bytes b = good;
+    memcpy(b.data() + c.at, &c.value, 4);
+    EXPECT_EQ(cells::raised([&] { read_back(b, EK_HASHLINK, false); }), err::RFC_ARG) << c.what;
+  }
+  Bytes cut(good.begin(), good.end() - 3);
+  EXPECT_EQ(cells::raised([&] { read_back(cut, EK_HASHLINK, false); }), err::RFC_ARG);
+  // A column block whose length is not 4 per item.
+  Bytes b = good;
+  size_t block = f0 + 2 + 12 + 2;
+  ASSERT_EQ(at<uint16_t>(b, block), 4);
+  uint16_t bad = 3;
+  memcpy(b.data() + block, &bad, 2);
+  EXPECT_EQ(cells::raised([&] { read_back(b, EK_HASHLINK, false); }), err::RFC_ARG);
+}
