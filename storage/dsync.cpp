@@ -297,3 +297,16 @@ void sync_block_data(Store* s, int16_t blk, const Block* image, bool log) {
   m.put_data(image, g_blk_size);
   post(m, d);
 }
+
+void sync_unmirrored(Store* s, int code) {
+  if (!s || store_is_temp(s)) return;
+  Dests d;
+  uint16_t nodes[2];
+  uint32_t stores[2];
+  if (get_remote_copy(s, nodes, stores) == 0) return;
+  if (!plain_begin(s, d)) return;
+  // Duplicates are rebuilt from the major copy; only the copies are told.
+  d.dup_mask = 0;
+  SyncMsg m(s, code, false);
+  post(m, d);
+}

@@ -361,9 +361,9 @@ std::string store_nodes(const qvtest::WireClient& c, const std::string& id) {
 // made on node 1 is indexed from node 3 (its rows read where they live) and
 // used from every node. Node 1, the acting master, killed: node 2 takes the
 // group over, and a table whose stores all live on nodes 2 and 3 is read,
-// written and grown there (a store appended through node 2); one with a
-// store on node 1 answers 847 until node 1 is back. Restarted, node 1
-// joins and its stores are read again.
+// written and grown there (a store appended through node 2); one whose
+// rows' major copy was on node 1 is read from the copy the switch made
+// major. Restarted, node 1 joins and the rows are still read.
 TEST(Cluster, StoresOnEveryNodeServeTheSurvivorsWhenTheMasterDies) {
   LocalCluster c(options());
   Sessions s;
@@ -446,8 +446,7 @@ TEST(Cluster, StoresOnEveryNodeServeTheSurvivorsWhenTheMasterDies) {
             "grown");
   EXPECT_EQ(store_nodes(*s[2], kept_id), "2;3");
   const std::string lost_sum = "SELECT CAST(SUM(c) AS VARCHAR(8)) FROM " + lost;
-  std::string gone = query(*s[2], lost_sum);
-  EXPECT_EQ(gone.rfind("E:[E19198]", 0), 0u) << gone;
+  EXPECT_EQ(query(*s[2], lost_sum), "60") << c.output(2);
   // Logins go on.
   ASSERT_EQ(login(3), "K") << c.output(3);
   EXPECT_EQ(query(*s[3], count), "4096");
