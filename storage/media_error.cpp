@@ -196,10 +196,10 @@ void init_media_error() {
     if (!g_remote.rnt_invalid_copy) return on_store_error(gs, st, -1);
     try {
       g_remote.rnt_invalid_copy(gs, my_node_id(), st);
-    } catch (const QVEx& e) {
-      // The master is gone: the copy is local state 3 and the switch that
-      // follows the death asks for it.
-      reg_sys_trace("SYNC_ERR", "invalid copy (gsto:%u,sto:%u) not reported: errno=%d", gs, st, e.err_no);
+    } catch (const QVEx&) {
+      // No master to tell: the copy stays local state 3, which the switch
+      // after the death reads, and is traced as a broken copy.
+      on_store_error(gs, st, -1);
     }
   };
   g_event_hooks.locate_block_file = locate_block_file;
