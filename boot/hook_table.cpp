@@ -85,7 +85,7 @@ static_assert(slots_are<TransHooks>(28));
 static_assert(slots_are<CatalogHooks>(5));
 static_assert(slots_are<TablePartiHooks>(3));
 static_assert(slots_are<IdxPartiHooks>(4));
-static_assert(slots_are<RemoteCalls>(36 + 12 + 6 + 8 + 11 + 9 + 4 + 4));
+static_assert(slots_are<RemoteCalls>(36 + 12 + 6 + 8 + 11 + 9 + 4 + 4 + 1));
 static_assert(slots_are<GlockNet>(3));
 static_assert(slots_are<TransMaintNet>(2));
 static_assert(slots_are<RTransNet>(1));
@@ -304,6 +304,7 @@ const HookSlot kHookSlots[] = {
     NEED(g_remote, rfc_update_iot_row),
     NEED(g_remote, rfc_copy_delete_iot_row),
     NEED(g_remote, rfc_delete_iot_row),
+    NEED(g_remote, rnt_invalid_copy),
     // trans/
     NEED(g_glock_net, serving_master),
     NEED(g_glock_net, live_mirror),

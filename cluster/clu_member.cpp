@@ -30,6 +30,7 @@
 #include "server/host_info.h"
 #include "server/log.h"
 #include "server/task_pool.h"
+#include "storage/gstore_master.h"
 #include "storage/store.h"
 #include "trans/dsync_apply.h"
 #include "trans/glock_centre.h"
@@ -630,6 +631,7 @@ void on_node_dead(uint16_t node) {
   node_event("-------6 store switch.");
   // The registrant of this node's pending operations is gone.
   sys_oper_on_node_dead(node);
+  gstore_on_node_dead(node);
   node_event("-------6 store switch end ,goto barrier.");
   node_dead_barrier(2);
   node_event("-------7 sync barrier.");

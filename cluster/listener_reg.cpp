@@ -25,6 +25,8 @@
 #include "server/err_no.h"
 #include "server/error.h"
 #include "server/qv_assert.h"
+#include "server/thd.h"
+#include "server/thread.h"
 #include "storage/bitmap_index.h"
 #include "storage/btree_index.h"
 #include "storage/btree_page.h"
@@ -32,6 +34,7 @@
 #include "storage/ftlet_page.h"
 #include "storage/rtlet.h"
 #include "storage/gstore.h"
+#include "storage/gstore_master.h"
 #include "storage/remote_call.h"
 #include "types/qvvar.h"
 
@@ -676,7 +679,44 @@ void rnt_invalid_copy(uint32_t gsto_no, uint16_t node, uint32_t store_no) {
   clu_post_msg(master, b);
 }
 
+void on_msg_gsto_not(MsgBuff* b) {
+  const Msg* h = b->msg();
+  if (b->next_frag || h->length < MSG_HEAD_SIZE + 8 || h->length > b->cap) return;
+  const unsigned char* p = b->bytes();
+  int32_t kind;
+  memcpy(&kind, p + MSG_HEAD_SIZE, sizeof kind);
+  // Each pair goes on alone: one that fails leaves the others to be marked.
+  auto mark = [](uint32_t gsto, uint16_t node) {
+    try {
+      return sys_invalid_copy(gsto, node);
+    } catch (const QVEx& e) {
+      if (e.level > ERR_ERROR) throw;
+      if (Thd* thd = curr_thd()) FreeAllRs(thd);
+      return false;
+    }
+  };
+  if (kind == GSTO_NOT_INVALID_COPY) {
+    if (h->length < sizeof(MsgGStoNot)) return;
+    MsgGStoNot m;
+    memcpy(&m, p, sizeof m);
+    if (m.node == 0 || m.node > MAX_NODE_ID) return;
+    mark(m.gsto_no, static_cast<uint16_t>(m.node));
+  } else if (kind == GSTO_NOT_SPACE_ERROR) {
+    int pairs = static_cast<int>((h->length - GSTO_NOT_PAIRS_AT) / 8);
+    int marked = 0;
+    for (int i = 0; i < pairs; i++) {
+      uint32_t gsto;
+      memcpy(&gsto, p + GSTO_NOT_PAIRS_AT + 8 * i, sizeof gsto);
+      if (mark(gsto, h->src_node)) marked++;
+    }
+    int left = --space_error_msg_num;
+    reg_sys_trace("GSTO_NOTI", "space media error store notify end(nid:%d,batch:%d,notify:%d),%d", h->src_node, pairs,
+                  marked, left);
+  }
+}
+
 void register_listener_calls() {
+  set_msg_handler(MSG_GSTO_NOT, on_msg_gsto_not, false);
   set_rfc_handler(RFC_REG_LISTENER, on_rfc_reg_listener);
   set_rfc_handler(RFC_UNREG_LISTENER, on_rfc_unreg_listener);
   set_rfc_handler(RFC_DDL_NOTIFY, on_rfc_ddl_notify);

@@ -155,6 +155,13 @@ struct MsgGStoNot {
 };
 static_assert(sizeof(MsgGStoNot) == 44);
 constexpr int32_t GSTO_NOT_INVALID_COPY = 4;
+// Kind 6: pairs of u32 global store and u32 local store from byte 32 to the
+// end; every copy on the sending node becomes invalid.
+constexpr int32_t GSTO_NOT_SPACE_ERROR = 6;
+constexpr uint32_t GSTO_NOT_PAIRS_AT = 32;
+// The type-20 task on the serving master: kinds 4 and 6 mark copies
+// invalid; the others are not sent by this build and are dropped.
+void on_msg_gsto_not(MsgBuff* b);
 // Tells the acting master of the global store's group that node's copy in
 // its local store store_no is invalid; not answered. Raises 1125 when that
 // master is not alive.

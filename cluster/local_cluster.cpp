@@ -290,6 +290,7 @@ void register_cluster_layer() {
       .rfc_update_iot_row = rfc_update_iot_row,
       .rfc_copy_delete_iot_row = rfc_copy_delete_iot_row,
       .rfc_delete_iot_row = rfc_delete_iot_row,
+      .rnt_invalid_copy = rnt_invalid_copy,
   };
   fill_uscan_ops();
   fill_tablet_data_net();

@@ -1,10 +1,11 @@
-// Bitmap tablet mirroring until replication lands: a single node has no
-// copies to post changes to.
+// Bitmap tablet mirroring until its copies can repeat the changes: a change
+// on a store with a usable replica turns that replica invalid.
+#include "storage/dsync.h"
 #include "storage/bitmap.h"
 
-__attribute__((weak)) void sync_bmplet_init(Store*) {}
-__attribute__((weak)) void sync_bmplet_insert(Store*, int16_t, int16_t, const BmpLRow*, int) {}
-__attribute__((weak)) void sync_bmplet_split_insert(Store*, const VStack&, int16_t, int16_t, const BmpLRow*, int,
-                                                    int) {}
-__attribute__((weak)) void sync_bmplet_set_bit(Store*, int16_t, int16_t, int) {}
-__attribute__((weak)) void sync_bmplet_clr_bit(Store*, int16_t, int16_t, int) {}
+__attribute__((weak)) void sync_bmplet_init(Store* s) { sync_unmirrored(s, SC_BMPLET_INIT); }
+__attribute__((weak)) void sync_bmplet_insert(Store* s, int16_t, int16_t, const BmpLRow*, int) { sync_unmirrored(s, SC_BMPLET_INSERT); }
+__attribute__((weak)) void sync_bmplet_split_insert(Store* s, const VStack&, int16_t, int16_t, const BmpLRow*, int,
+                                                    int) { sync_unmirrored(s, SC_BMPLET_SPLIT_INSERT); }
+__attribute__((weak)) void sync_bmplet_set_bit(Store* s, int16_t, int16_t, int) { sync_unmirrored(s, SC_BMPLET_SET_BIT); }
+__attribute__((weak)) void sync_bmplet_clr_bit(Store* s, int16_t, int16_t, int) { sync_unmirrored(s, SC_BMPLET_CLR_BIT); }

@@ -297,3 +297,27 @@ void sync_block_data(Store* s, int16_t blk, const Block* image, bool log) {
   m.put_data(image, g_blk_size);
   post(m, d);
 }
+
+void sync_unmirrored(Store* s, int code) {
+  if (!s || store_is_temp(s)) return;
+  Dests d;
+  uint16_t nodes[2];
+  uint32_t stores[2];
+  if (get_remote_copy(s, nodes, stores) == 0) return;
+  // The message asks for no answer: a remote call this thread serves must
+  // not report its nodes as ones to await.
+  Thd* thd = curr_thd();
+  int8_t num = thd ? thd->dsync_dest_num : 0;
+  uint16_t was[2] = {thd ? thd->dsync_dest_nodes[0] : uint16_t{0}, thd ? thd->dsync_dest_nodes[1] : uint16_t{0}};
+  bool go = plain_begin(s, d);
+  if (thd) {
+    thd->dsync_dest_num = num;
+    thd->dsync_dest_nodes[0] = was[0];
+    thd->dsync_dest_nodes[1] = was[1];
+  }
+  if (!go) return;
+  // Duplicates are rebuilt from the major copy; only the copies are told.
+  d.dup_mask = 0;
+  SyncMsg m(s, code, false);
+  post(m, d);
+}

@@ -39,6 +39,18 @@ enum SyncCode : int16_t {
   SC_HEAP_IMPORT = 16,
   SC_HEAP_IMPORT_OV = 17,
   SC_SET_SEQ_VAL = 18,
+  // Tablet families: B-tree 19-25, bitmap 26-32, full text 33-40, R-tree
+  // 41-44, index-organised 45-51, large objects 52-56.
+  SC_BTLET_INIT = 19, SC_BTLET_INSERT = 21, SC_BTLET_SPLIT_INSERT = 22, SC_BTLET_DELETE = 25,
+  SC_BMPLET_INIT = 26, SC_BMPLET_INSERT = 27, SC_BMPLET_SPLIT_INSERT = 28, SC_BMPLET_SET_BIT = 31,
+  SC_BMPLET_CLR_BIT = 32,
+  SC_FTLET_INIT = 33, SC_FTLET_INSERT_ROW = 34, SC_FTLET_APPEND_ITEM = 35, SC_FTLET_INSERT_ITEM = 36,
+  SC_FTLET_SPLIT_INSERT = 37, SC_FTLET_DELETE_ITEM = 40,
+  SC_RT_INIT = 41, SC_RT_INSERT = 42, SC_RT_SET_BOUND = 43, SC_RT_SPLIT = 44,
+  SC_IOT_INIT = 45, SC_IOT_INSERT = 46, SC_IOT_SPLIT_INSERT = 47, SC_IOT_UPDATE = 48, SC_IOT_DELETE = 49,
+  SC_IOT_IMPORT = 50, SC_IOT_SPLIT_IMPORT = 51,
+  SC_LOB_ALLOC_INFO = 52, SC_LOBLET_INIT_META = 53, SC_LOBLET_SAVE_LOB_CTL = 54, SC_SET_LOB_IDX = 55,
+  SC_WRITE_LOB_DATA = 56,
   SC_LAST = 56,    // highest code a message may carry
 };
 constexpr uint16_t SC_ANSWER_WANTED = 0x8000;
@@ -146,6 +158,13 @@ struct DsyncHooks {
   void (*note_plain)(uint16_t node);
 };
 extern DsyncHooks g_dsync_hooks;
+
+// A change of a family whose copies cannot repeat it yet: while s has a
+// usable replica copy, a body-less message of that code goes to it, which
+// turns the copy invalid there (its master is told), so that no copy that
+// missed a change is ever made major. The statement drains it as any
+// plain change.
+void sync_unmirrored(Store* s, int code);
 
 // ---- Senders of the heap family (declared in storage/heap_deps.h) and of
 // the store-control family.

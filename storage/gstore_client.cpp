@@ -279,7 +279,12 @@ void get_copy_info2(uint32_t n, uint16_t& node, uint32_t& store, int) {
   cache_pick_copy_info(n, count, states, nodes, stores, sp);
   for (int i = 0; i < 3; i++) {
     int st = (states >> (2 * i)) & 3;
-    if (nodes[i] == my_node_id() && (st == GCPY_MAJOR || st == GCPY_REPLICA)) {
+    // A local copy serves only while it follows its major copy here too: a
+    // replica that could not repeat a change has marked itself invalid.
+    Store* here = nodes[i] == my_node_id() ? get_store(stores[i]) : nullptr;
+    bool live_here = here && store_gsto_no(here) == n &&
+                     (store_state(here) == STO_MAJOR || store_state(here) == STO_REPLICA);
+    if (live_here && (st == GCPY_MAJOR || st == GCPY_REPLICA)) {
       node = nodes[i];
       store = stores[i];
       return;

@@ -53,6 +53,8 @@ pthread_mutex_t* space_mutex(int g) {
 
 bool is_me(uint16_t node) { return node == my_node_id(); }
 
+constexpr int REPLICA_ATTEMPTS = 3, REPLICA_DRAWS = 100;
+
 void check_can_create() {
   if (cluster_fault_level > 0) qv_raise(ERR_ERROR, err::DEGRADED);
   if (have_err_no_space && g_disk_space_breaker) qv_raise(ERR_ERROR, err::DISK_SPACE);
@@ -131,6 +133,40 @@ void place_major_on(GStore& rec, int kind, uint16_t node) {
   if (!rec.store_no[0]) qv_raise(ERR_ERROR, err::DISK_SPACE);
   rec.node_id[0] = node;
   set_gsto_copy_state(rec, 0, GCPY_MAJOR);
+}
+
+bool holds_copy(const GStore& rec, uint16_t node) {
+  for (int i = 0; i < 3; i++)
+    if (rec.node_id[i] == node) return true;
+  return false;
+}
+
+// A live store server holding none of rec's copies, drawn at random: 0
+// after REPLICA_DRAWS draws found none.
+uint16_t draw_free_node(const GStore& rec) {
+  MutexGuard g(&nid_sel_spin);
+  if (stosrv_num <= 0) return 0;
+  for (int d = 0; d < REPLICA_DRAWS; d++) {
+    uint16_t node = stosrvs[static_cast<uint32_t>(rand()) % static_cast<uint32_t>(stosrv_num)];
+    if (node && !holds_copy(rec, node) && node_alive(node)) return node;
+  }
+  return 0;
+}
+
+// Copy slot k as a replica on a node none of the earlier copies is on:
+// REPLICA_ATTEMPTS attempts of REPLICA_DRAWS draws each.
+bool place_replica(GStore& rec, int k, int kind) {
+  for (int attempt = 0; attempt < REPLICA_ATTEMPTS; attempt++) {
+    uint16_t node = draw_free_node(rec);
+    if (!node) continue;
+    uint32_t store = 0;
+    if (!tolerate([&] { store = create_copy(node, rec.gsto_no, kind, 2); }) || !store) continue;
+    rec.node_id[k] = node;
+    rec.store_no[k] = store;
+    set_gsto_copy_state(rec, k, GCPY_REPLICA);
+    return true;
+  }
+  return false;
 }
 
 void collect_gstore_copys(std::vector<std::pair<uint16_t, uint32_t>>& out, uint32_t from) {
@@ -214,10 +250,10 @@ void sys_create_gstore_copys(GStore& rec, int copies, int kind, uint16_t major_n
       place_major_on(rec, kind, major_node);
     else
       place_major(rec, kind);
-    // No page changes reach another copy yet, so a replica would fall behind
-    // its major copy and could be made major after a death: the other slots
-    // stay missing (state 3, no store) for the store maintenance to build.
-    for (int k = 1; k < c; k++) set_gsto_copy_state(rec, k, GCPY_INVALID);
+    // Replicas on other live store servers; a slot no node could take stays
+    // missing (state 3, no store) for the store maintenance to build.
+    for (int k = 1; k < c; k++)
+      if (!place_replica(rec, k, kind)) set_gsto_copy_state(rec, k, GCPY_INVALID);
     set_gsto_copy_num(rec, c);
     sys_set_mirror_info(rec);
   }
@@ -225,6 +261,21 @@ void sys_create_gstore_copys(GStore& rec, int copies, int kind, uint16_t major_n
     reg_sys_trace("GSTO_CRE", "create gstore(gno:%d,type:%d,objId:%d) copy (%d:%d,%d:%d,%d:%d)", rec.gsto_no, kind,
                   static_cast<int>(rec.obj_key), rec.node_id[0], rec.store_no[0], rec.node_id[1], rec.store_no[1],
                   rec.node_id[2], rec.store_no[2]);
+}
+
+uint16_t sys_alloc_store_nid(const GStore& rec) {
+  int major = -1;
+  for (int i = 0; i < 2 && major < 0; i++)
+    if (gsto_copy_state(rec, i) == GCPY_MAJOR) major = i;
+  if (major < 0 && gsto_copy_state(rec, 2) == GCPY_MAJOR) major = 2;
+  if (major < 0 || !rec.node_id[major]) return 0;
+  Store st{};
+  bool read = tolerate([&] {
+    if (is_me(rec.node_id[major])) get_store(rec.store_no[major], st);
+    else rfc_get_store(rec.node_id[major], rec.store_no[major], st);
+  });
+  if (!read || st.space_id == 0) return 0;
+  return draw_free_node(rec);
 }
 
 void sys_save_gstore(GStore& rec, bool write_through) {
@@ -661,4 +712,24 @@ void sys_delay_drop_gstore_copys(GStore& rec) {
     if (is_me(nd)) tolerate([&] { delay_drop_store(st); });
     else tolerate([&] { rfc_delay_drop_store(nd, st); });
   }
+}
+
+bool sys_invalid_copy(uint32_t gsto_no, uint16_t node) {
+  if (gsto_no == 0 || is_tmp_gstore(gsto_no)) return false;
+  TransLock gl(LK_GSTORE_GROUP, gsto_group(gsto_no, gsto_grp_num()), LOCK_IX);
+  TransLock hl(LK_GSTORE, gsto_no, LOCK_X);
+  GStore rec;
+  if (!cache_get_gstore(gsto_no, rec) || !gsto_in_use(rec)) return false;
+  for (int i = 0; i < 3; i++) {
+    if (rec.node_id[i] != node || gsto_copy_state(rec, i) == GCPY_INVALID) continue;
+    set_gsto_copy_state(rec, i, GCPY_INVALID);
+    rec.lsn++;
+    sys_set_mirror_info(rec);
+    cache_set_gstore(rec);
+    rfc_sync_save_gstore(rec);
+    rnt_alter_gstore(rec);
+    sys_save_gstore(rec, true);
+    return true;
+  }
+  return false;
 }

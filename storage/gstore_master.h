@@ -28,10 +28,20 @@ void sys_init_gstores();
 // cache, up to the first slot out of sequence. Prints and logs its progress.
 void sys_load_all_gstores();
 
-// Start-up on a master node: checks every record's copies against the
-// alive nodes and the local stores and saves the repaired ones. Prints and
-// logs its progress.
+// Start-up on a master node: every record's copies on live nodes report
+// role and LSN; a copy a node does not have is cleared, the major is the
+// copy on a node that did not roll its log forward, then the one of the
+// highest LSN, and copies behind it become invalid. Repaired records are
+// published and saved. Prints and logs its progress.
 void mount_all_gstores();
+// The store switch after node dead died, on the serving master of each
+// group: the dead node's copies become invalid; a record that lost its major
+// gets the live copy of the highest LSN, and live copies of another LSN
+// become invalid. Takes each group's lock (X, with a bound).
+void gstore_on_node_dead(uint16_t dead);
+// A report only: prints, per record that had a copy on dead, the live
+// copies whose LSN differs from the first live copy's.
+void check_gstore_on_dead(uint16_t dead);
 
 // A store with a fixed number; nothing when n is in use.
 void sys_init_gstore(uint64_t obj_key, uint32_t n, int copies, int kind);
@@ -49,6 +59,15 @@ uint32_t sys_create_gstore(uint16_t node, uint64_t obj_key, uint32_t head, int c
 // major copy instead (a tablet split's halves, written by the old tablet's
 // node); its failure to create it is raised.
 void sys_create_gstore_copys(GStore& rec, int copies, int kind, uint16_t major_node = 0);
+// A live store server for a new copy of rec, holding none of its copies
+// (random draws); 0 when the major copy's store cannot be read or no node
+// was found.
+uint16_t sys_alloc_store_nid(const GStore& rec);
+// The first copy of gsto_no on node that is not invalid becomes invalid;
+// the record is published (copies, mirror master, listeners) and saved.
+// Takes the group lock (IX) and the store's lock (X). False when there was
+// none.
+bool sys_invalid_copy(uint32_t gsto_no, uint16_t node);
 // Repairs the copy states and sends the copy list to every copy.
 void sys_set_mirror_info(GStore& rec);
 

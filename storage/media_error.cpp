@@ -12,6 +12,7 @@
 #include "server/log.h"
 #include "server/mutex_guard.h"
 #include "storage/datafile.h"
+#include "storage/remote_call.h"
 #include "storage/space.h"
 #include "storage/store.h"
 #include "storage/wal.h"
@@ -185,13 +186,21 @@ void init_media_error() {
     memcpy(&code, ev->payload + 8, 2);
     on_store_error(gs, st, code);
   };
-  // A copy the data-sync thread could not bring up to date is broken as a
-  // copy whose block failed: the same recovery, without a block to name.
+  // A copy the data-sync thread could not bring up to date is marked
+  // invalid by its master; without a cluster it is broken as a copy whose
+  // block failed, without a block to name.
   g_event_hooks.handlers[EV_DSYNC_ERROR] = [](const Event* ev) {
     uint32_t gs, st;
     memcpy(&gs, ev->payload, 4);
     memcpy(&st, ev->payload + 4, 4);
-    on_store_error(gs, st, -1);
+    if (!g_remote.rnt_invalid_copy) return on_store_error(gs, st, -1);
+    try {
+      g_remote.rnt_invalid_copy(gs, my_node_id(), st);
+    } catch (const QVEx&) {
+      // No master to tell: the copy stays local state 3, which the switch
+      // after the death reads, and is traced as a broken copy.
+      on_store_error(gs, st, -1);
+    }
   };
   g_event_hooks.locate_block_file = locate_block_file;
   g_event_hooks.chunk_blocks = [] { return static_cast<int32_t>(blks_per_chunk()); };

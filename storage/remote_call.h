@@ -286,6 +286,10 @@ struct RemoteCalls {
   int (*rfc_copy_delete_iot_row)(uint16_t node, uint32_t store, int16_t blk, int16_t slot, uint64_t row_id,
                                  QVVar* cell, int flags);
   int (*rfc_delete_iot_row)(uint16_t node, uint32_t store, int16_t blk, int16_t slot, uint64_t row_id, int flags);
+  // Tells the serving master of the global store's group that node's copy
+  // in its local store is invalid; not answered. Raises 1125 when that
+  // master is not alive. Null where no cluster layer is linked.
+  void (*rnt_invalid_copy)(uint32_t gsto_no, uint16_t node, uint32_t store);
 };
 // Block allocations of this many blocks or more on another node go over a
 // pipe, smaller ones as one call.

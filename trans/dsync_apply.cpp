@@ -280,10 +280,14 @@ void dispatch(Item* it, int code) {
       if (s && store_state(s) == STO_REPLICA) on_sync_set_seq_val(s, blk, slot, value);
       return;
     }
-    default:
+    default: {
       // Codes of families this build does not mirror yet: a copy that gets
-      // one cannot follow its major copy any more.
+      // one cannot follow its major copy any more (once marked, it hears no
+      // more of them).
+      Store* s = m->target_store ? get_store(m->target_store) : nullptr;
+      if (s && store_gsto_no(s) == m->gsto_no && store_state(s) == STO_DROPPED) return;
       qv_raise(ERR_SYSEX, err::NO_SUPPORT);
+    }
   }
 }
 

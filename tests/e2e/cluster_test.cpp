@@ -20,6 +20,8 @@
 #include <set>
 #include <string>
 #include <vector>
+#include <thread>
+#include <atomic>
 
 #include "net/wire_msg.h"
 #include "tests/support/local_cluster.h"
@@ -404,9 +406,9 @@ void start_and_log_in(LocalCluster& c, Sessions& s) {
 // made on node 1 is indexed from node 3 (its rows read where they live) and
 // used from every node. Node 1, the acting master, killed: node 2 takes the
 // group over, and a table whose stores all live on nodes 2 and 3 is read,
-// written and grown there (a store appended through node 2); one with a
-// store on node 1 answers 847 until node 1 is back. Restarted, node 1
-// joins and its stores are read again.
+// written and grown there (a store appended through node 2); one whose
+// rows' major copy was on node 1 is read from the copy the switch made
+// major. Restarted, node 1 joins and the rows are still read.
 TEST(Cluster, StoresOnEveryNodeServeTheSurvivorsWhenTheMasterDies) {
   LocalCluster c(options());
   Sessions s;
@@ -492,8 +494,7 @@ TEST(Cluster, StoresOnEveryNodeServeTheSurvivorsWhenTheMasterDies) {
             "grown");
   EXPECT_EQ(store_nodes(*s[2], kept_id), "2;3");
   const std::string lost_sum = "SELECT CAST(SUM(c) AS VARCHAR(8)) FROM " + lost;
-  std::string gone = query(*s[2], lost_sum);
-  EXPECT_EQ(gone.rfind("E:[E19198]", 0), 0u) << gone;
+  EXPECT_EQ(query(*s[2], lost_sum), "60") << c.output(2);
   // Logins go on.
   ASSERT_EQ(login(3), "K") << c.output(3);
   EXPECT_EQ(query(*s[3], count), "4096");
@@ -506,6 +507,86 @@ TEST(Cluster, StoresOnEveryNodeServeTheSurvivorsWhenTheMasterDies) {
     if (rows != "60") usleep(100000);
   }
   EXPECT_EQ(rows, "60") << c.output(1);
+}
+
+// Copy count 2: a table's rows have a replica on another node, and after a
+// commit both copies agree in SYS_STORES. The node of the major copy killed
+// while a client of node 1 inserts row after row: the survivors switch to
+// the replica, every acknowledged row is read there and no row is there
+// that was not sent; a statement the death cut short failed with 22001 or
+// is unknown.
+TEST(Cluster, CommittedRowsSurviveTheDeathOfTheMajorCopysNode) {
+  qvtest::ClusterOptions o = options();
+  for (int id : {1, 2, 3}) o.ini[id] = "default_copy_num = 2;\nrsync_thd_num = 4;";
+  LocalCluster c(o);
+  Sessions s;
+  ASSERT_NO_FATAL_FAILURE(start_and_log_in(c, s));
+  // Tables until one has its rows' major copy off node 1 (the master).
+  std::string table, major, replica, gsto;
+  const std::string copies = "SELECT CAST(g.NODE_ID1 AS VARCHAR(4)), CAST(g.NODE_ID2 AS VARCHAR(4)), "
+                             "CAST(g.GSTO_NO AS VARCHAR(12)) FROM SYS_GSTORES g, SYS_TABLES t "
+                             "WHERE g.GSTO_NO = t.GSTO_NO AND t.TABLE_NAME = '";
+  for (int i = 0; i < 6 && table.empty(); i++) {
+    std::string t = "LEDGER" + std::to_string(i);
+    ASSERT_EQ(query(*s[1], "CREATE TABLE " + t + " (a INT, b VARCHAR(100))"), "") << t;
+    std::string got = query(*s[1], copies + t + "'");
+    std::string m = got.substr(0, got.find(','));
+    std::string rest = got.substr(got.find(',') + 1);
+    if (m == "1") continue;
+    table = t, major = m, replica = rest.substr(0, rest.find(',')), gsto = rest.substr(rest.find(',') + 1);
+  }
+  ASSERT_FALSE(table.empty()) << c.output(1);
+  ASSERT_NE(replica, "0") << "a replica on another node";
+  ASSERT_NE(replica, major);
+  const int dead = std::stoi(major), kept = std::stoi(replica);
+  for (int a = 1; a <= 20; a++)
+    ASSERT_EQ(query(*s[1], "INSERT INTO " + table + " VALUES (" + std::to_string(a) + ", RPAD('r', 90, 'x'))"), "");
+  EXPECT_EQ(query(*s[1], "DELETE FROM " + table + " WHERE a = 20"), "");
+  const std::string sta = "SELECT CAST(STORE_STA AS VARCHAR(2)), CAST(ROW_NUM AS VARCHAR(8)), CAST(DEL_NUM AS "
+                          "VARCHAR(8)), CAST(LSN AS VARCHAR(12)) FROM SYS_STORES WHERE GSTO_NO = " + gsto;
+  std::string on_major = query(*s[dead], sta), on_replica = query(*s[kept], sta);
+  ASSERT_EQ(on_major.substr(0, 2), "1,") << on_major;
+  ASSERT_EQ(on_replica.substr(0, 2), "2,") << on_replica;
+  EXPECT_EQ(on_major.substr(2), on_replica.substr(2)) << "row count, deleted count and LSN agree";
+
+  // The ledger: acknowledged, failed and unknown statements.
+  std::set<int> committed = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19}, failed, unknown;
+  std::atomic<bool> stop{false};
+  std::atomic<int> sent{20};
+  std::string first_error;
+  std::thread writer([&] {
+    for (int a = 21; !stop.load() && a < 100000; a++) {
+      sent = a;
+      std::string r = query(*s[1], "INSERT INTO " + table + " VALUES (" + std::to_string(a) + ", 'w')");
+      if (r.empty()) committed.insert(a);
+      else if (r.rfind("E:[E22001]", 0) == 0) failed.insert(a);
+      else unknown.insert(a);
+      if (!r.empty() && first_error.empty()) first_error = r;
+    }
+  });
+  while (sent.load() < 60) usleep(10000);
+  c.kill_node(dead);
+  for (int id = 1; id <= 3; id++) {
+    if (id == dead) continue;
+    ASSERT_TRUE(c.wait_text(id, "QVLOG/EVENT.LOG", "Node " + major + " deaded done.", 1, kDeath)) << id << c.events(id);
+  }
+  // A few more rows after the switch, then the count.
+  int after = sent.load() + 5;
+  for (int i = 0; i < 300 && sent.load() < after; i++) usleep(100000);
+  stop = true;
+  writer.join();
+  std::string rows = query(*s[1], "SELECT CAST(a AS VARCHAR(8)) FROM " + table + " ORDER BY a");
+  std::set<int> seen;
+  for (size_t at = 0; at < rows.size();) {
+    size_t end = rows.find(';', at);
+    if (end == std::string::npos) end = rows.size();
+    seen.insert(std::stoi(rows.substr(at, end - at)));
+    at = end + 1;
+  }
+  for (int a : committed) EXPECT_TRUE(seen.count(a)) << "acknowledged row " << a << " lost; " << first_error;
+  for (int a : seen) EXPECT_TRUE(committed.count(a) || unknown.count(a)) << "row " << a << " was not acknowledged";
+  EXPECT_GT(committed.size(), 60u) << "rows are acknowledged after the switch; " << first_error << c.output(1);
+  EXPECT_EQ(query(*s[kept], sta).substr(0, 2), "1,") << "the replica is the major copy now";
 }
 
 // QV_CLUSTER_LONG=<rounds>: node 1 killed and restarted again and again

@@ -577,8 +577,7 @@ TEST_F(GStoresNoRoom, PlacementGivesUpAfterOnePassInsteadOfSpinning) {
 
 // Major copies go round robin over the live store servers once the server
 // serves; while it starts (the system database being created or opened)
-// they stay on this node. Replicas stay missing (state 3, no store): no
-// page change reaches a second copy yet.
+// they stay on this node. Replicas go to other live store servers.
 TEST_F(GStores, MajorCopiesGoRoundRobinOnceServingAndStayHereWhileStarting) {
   static int remote_creates;
   remote_creates = 0;
@@ -614,16 +613,25 @@ TEST_F(GStores, MajorCopiesGoRoundRobinOnceServingAndStayHereWhileStarting) {
     }
   }
   EXPECT_EQ(remote_creates, elsewhere) << "a store is made on the node of its major copy";
+  // Replicas go to the other store server; a third copy has no node left
+  // and stays missing for the maintenance to place.
   int32_t saved_max = max_node_num;
-  max_node_num = 2;
-  GStore r = rec(create_gstore(11, 3, 0));
+  for (int nodes : {2, 3}) {
+    max_node_num = nodes;
+    GStore r = rec(create_gstore(11, 3, 0));
+    EXPECT_EQ(gsto_copy_num(r), nodes) << "3 asked, " << nodes << " nodes";
+    EXPECT_EQ(gsto_copy_state(r, 0), GCPY_MAJOR);
+    EXPECT_EQ(gsto_copy_state(r, 1), GCPY_REPLICA) << nodes;
+    EXPECT_NE(r.node_id[1], 0);
+    EXPECT_NE(r.node_id[1], r.node_id[0]);
+    EXPECT_NE(r.store_no[1], 0u);
+    if (nodes == 3) {
+      EXPECT_EQ(gsto_copy_state(r, 2), GCPY_INVALID);
+      EXPECT_EQ(r.node_id[2], 0);
+    }
+  }
   max_node_num = saved_max;
   sys_state = saved_state;
-  EXPECT_EQ(gsto_copy_num(r), 2) << "3 asked, 2 nodes";
-  EXPECT_EQ(gsto_copy_state(r, 0), GCPY_MAJOR);
-  EXPECT_EQ(gsto_copy_state(r, 1), GCPY_INVALID);
-  EXPECT_EQ(r.node_id[1], 0);
-  EXPECT_EQ(r.store_no[1], 0u);
   g_remote.rfc_create_store = saved;
 }
 
