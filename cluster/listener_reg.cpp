@@ -24,6 +24,7 @@
 #include "server/boot.h"
 #include "server/err_no.h"
 #include "server/error.h"
+#include "server/log.h"
 #include "server/qv_assert.h"
 #include "server/thd.h"
 #include "server/thread.h"
