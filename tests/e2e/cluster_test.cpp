@@ -19,6 +19,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 #include <thread>
 #include <atomic>
@@ -509,6 +510,18 @@ TEST(Cluster, StoresOnEveryNodeServeTheSurvivorsWhenTheMasterDies) {
   EXPECT_EQ(rows, "60") << c.output(1);
 }
 
+// The numbers of a one-column result, rows joined by ';'.
+std::set<int> ids_of(const std::string& rows) {
+  std::set<int> ids;
+  for (size_t at = 0; at < rows.size();) {
+    size_t end = rows.find(';', at);
+    if (end == std::string::npos) end = rows.size();
+    ids.insert(atoi(rows.c_str() + at));
+    at = end + 1;
+  }
+  return ids;
+}
+
 // Copy count 2: a table's rows have a replica on another node, and after a
 // commit both copies agree in SYS_STORES. The node of the major copy killed
 // while a client of node 1 inserts row after row: the survivors switch to
@@ -576,13 +589,8 @@ TEST(Cluster, CommittedRowsSurviveTheDeathOfTheMajorCopysNode) {
   stop = true;
   writer.join();
   std::string rows = query(*s[1], "SELECT CAST(a AS VARCHAR(8)) FROM " + table + " ORDER BY a");
-  std::set<int> seen;
-  for (size_t at = 0; at < rows.size();) {
-    size_t end = rows.find(';', at);
-    if (end == std::string::npos) end = rows.size();
-    seen.insert(std::stoi(rows.substr(at, end - at)));
-    at = end + 1;
-  }
+  ASSERT_EQ(rows.rfind("E:", 0), std::string::npos) << rows;
+  std::set<int> seen = ids_of(rows);
   for (int a : committed) EXPECT_TRUE(seen.count(a)) << "acknowledged row " << a << " lost; " << first_error;
   for (int a : seen) EXPECT_TRUE(committed.count(a) || unknown.count(a)) << "row " << a << " was not acknowledged";
   EXPECT_GT(committed.size(), 60u) << "rows are acknowledged after the switch; " << first_error << c.output(1);
@@ -620,13 +628,7 @@ TEST(Cluster, LongRepeatedKillsLoseNoAcknowledgedRow) {
   auto check = [&](const char* when, int round) {
     std::string rows = query(*s[3], "SELECT CAST(id AS VARCHAR(8)) FROM " + table + " ORDER BY id");
     ASSERT_EQ(rows.rfind("E:", 0), std::string::npos) << when << " " << round << rows;
-    std::set<int> seen;
-    for (size_t at = 0; at < rows.size();) {
-      size_t end = rows.find(';', at);
-      if (end == std::string::npos) end = rows.size();
-      seen.insert(atoi(rows.c_str() + at));
-      at = end + 1;
-    }
+    std::set<int> seen = ids_of(rows);
     for (int id : acked) ASSERT_TRUE(seen.count(id)) << when << " round " << round << ": acknowledged row " << id;
     for (int id : seen) ASSERT_TRUE(sent.count(id)) << when << " round " << round << ": row " << id << " never sent";
   };
@@ -643,6 +645,79 @@ TEST(Cluster, LongRepeatedKillsLoseNoAcknowledgedRow) {
     check("after the return", round);
   }
   EXPECT_GT(acked.size(), static_cast<size_t>(100 * rounds));
+}
+
+// QV_CLUSTER_LONG=<rounds>: clients of nodes 2 and 3 commit wide rows at
+// once into one table whose rows' first store is on node 1, with a unique
+// index of wide keys. Every acknowledged row is there once, seen from every
+// node, and is found and guarded by the index from every node.
+TEST(Cluster, LongConcurrentWritersThroughFullStoresAndSplitsLoseNothing) {
+  const char* env = getenv("QV_CLUSTER_LONG");
+  if (!env) GTEST_SKIP() << "QV_CLUSTER_LONG=<rounds> runs it";
+  const int rounds = std::max(1, atoi(env));
+  LocalCluster c(options());
+  Sessions s;
+  ASSERT_NO_FATAL_FAILURE(start_and_log_in(c, s));
+  std::string table, table_id;
+  for (int i = 0; i < 9 && table.empty(); i++) {
+    std::string t = "WIDE" + std::to_string(i);
+    ASSERT_EQ(query(*s[1], "CREATE TABLE " + t + " (id INT PRIMARY KEY, k VARCHAR(900), b VARCHAR(2000))"), "");
+    std::string id = query(*s[1], "SELECT CAST(TABLE_ID AS VARCHAR(12)) FROM SYS_TABLES WHERE TABLE_NAME = '" + t + "'");
+    std::string rows_node = query(*s[1], "SELECT CAST(g.NODE_ID1 AS VARCHAR(4)) FROM SYS_GSTORES g, SYS_TABLES t "
+                                         "WHERE g.GSTO_NO = t.GSTO_NO AND t.TABLE_NAME = '" + t + "'");
+    if (rows_node == "1") table = t, table_id = id;
+  }
+  ASSERT_FALSE(table.empty());
+  ASSERT_EQ(query(*s[1], "CREATE UNIQUE INDEX " + table + "_K ON " + table + " (k)"), "");
+  // Writer w (node 2 or 3) takes the ids w, w + 2, w + 4, ...
+  std::set<int> acked[2], sent[2];
+  auto writer = [&](int w) {
+    const qvtest::WireClient& cl = *s[2 + w];
+    query(cl, "SET AUTO_COMMIT TO OFF");
+    std::vector<int> batch;
+    for (int n = 0, id = w; n < rounds * 2500; n++, id += 2) {
+      sent[w].insert(id);
+      std::string v = std::to_string(id);
+      std::string r = query(cl, "INSERT INTO " + table + " VALUES (" + v + ", RPAD('" + v + "', 900, 'k'), RPAD('" +
+                                    v + "', 2000, 'b'))");
+      if (!r.empty()) {
+        query(cl, "ROLLBACK");
+        batch.clear();
+        continue;
+      }
+      batch.push_back(id);
+      if (batch.size() == 20) {
+        if (query(cl, "COMMIT").empty()) acked[w].insert(batch.begin(), batch.end());
+        batch.clear();
+      }
+    }
+    if (query(cl, "COMMIT").empty()) acked[w].insert(batch.begin(), batch.end());
+  };
+  std::thread second([&] { writer(1); });
+  writer(0);
+  second.join();
+  std::set<int> all_acked = acked[0], all_sent = sent[0];
+  all_acked.insert(acked[1].begin(), acked[1].end());
+  all_sent.insert(sent[1].begin(), sent[1].end());
+  EXPECT_GT(all_acked.size(), static_cast<size_t>(rounds * 4000));
+  const std::string n = std::to_string(all_acked.size());
+  for (int id = 1; id <= 3; id++) {
+    std::set<int> seen = ids_of(query(*s[id], "SELECT CAST(id AS VARCHAR(8)) FROM " + table + " ORDER BY id"));
+    EXPECT_EQ(seen.size(), all_acked.size()) << id;
+    for (int a : all_acked) ASSERT_TRUE(seen.count(a)) << "node " << id << ": acknowledged row " << a;
+    for (int a : seen) ASSERT_TRUE(all_sent.count(a)) << "node " << id << ": row " << a << " never sent";
+    EXPECT_EQ(query(*s[id], "SELECT CAST(COUNT(DISTINCT k) AS VARCHAR(8)) FROM " + table), n) << id;
+  }
+  // Found by the index from every node, and refused again.
+  const std::string some = std::to_string(*all_acked.rbegin());
+  for (int id = 1; id <= 3; id++)
+    EXPECT_EQ(query(*s[id], "SELECT CAST(id AS VARCHAR(8)) FROM " + table + " WHERE k = RPAD('" + some +
+                                "', 900, 'k')"),
+              some)
+        << id;
+  EXPECT_EQ(query(*s[2], "INSERT INTO " + table + " VALUES (-1, RPAD('" + some + "', 900, 'k'), 'x')")
+                .rfind("E:[E13001]", 0),
+            0u);
 }
 
 // Transfers between accounts whose stores lie on every node, while each
