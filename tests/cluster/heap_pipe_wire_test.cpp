@@ -15,19 +15,14 @@
 #include "server/mem.h"
 #include "storage/pos_list.h"
 #include "storage/row_image.h"
+#include "tests/cluster/body_bytes.h"
 #include "tests/cluster/row_call_support.h"
 #include "tests/support/cells.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-template <class T>
-T at(const Bytes& b, size_t off) {
-  T v;
-  memcpy(&v, b.data() + off, sizeof v);
-  return v;
-}
+using wire_bytes::at;
+using wire_bytes::Bytes;
 
 template <class T>
 Bytes bytes_of(const T& v) {

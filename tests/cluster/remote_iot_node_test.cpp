@@ -182,6 +182,37 @@ int holders(Index* x, const std::string& key) {
   return iot_check_unique(x, k.key);
 }
 
+// Node 1's tablet as node 2 knows it: its store number asked of node 1,
+// the record the master has, and a table of one key column over it.
+struct RemoteTablet {
+  uint32_t store = 0;
+  Table table{};
+  qvtest::IndexPtr pk;
+  Index* x = nullptr;
+  RemoteTablet() {
+    {
+      RfcCall c(1, RFC_TEST_STORE);
+      store = c.call().ui4();
+    }
+    master_recs[G_TABLET] = record(G_TABLET, store);
+    cache_set_gstore(master_recs[G_TABLET]);
+    table.db_id = 1;
+    table.obj_id = 50;
+    table.tab_kind = 1;
+    table.acl_mask = ~0u;
+    pk = qvtest::make_test_index(g_mem, &table, 1, "PK_R", true, {{0, TYPE_CHAR}});
+    x = pk.get();
+    x->is_primary = true;
+  }
+  // Opens the key index over the tablet, whose descriptor comes from node 1.
+  bool open() {
+    if (open_iotidx_parti(x, 0, G_TABLET) != 1) return false;
+    x->valid = true;
+    table.iot_index = x;
+    return true;
+  }
+};
+
 TEST(RemoteIotNodes, RowsOfATabletOnAnotherNodeFollowTheCallersTransaction) {
   LoopbackNodes nodes({1, 2});
   int port = nodes.port();
@@ -206,25 +237,11 @@ TEST(RemoteIotNodes, RowsOfATabletOnAnotherNodeFollowTheCallersTransaction) {
     init_gstore_mgr();
     fill_remote_calls();
     TransCtl* me = db.trans();
-    uint32_t store;
-    {
-      RfcCall c(1, RFC_TEST_STORE);
-      store = c.call().ui4();
-    }
-    master_recs[G_TABLET] = record(G_TABLET, store);
-    cache_set_gstore(master_recs[G_TABLET]);
-
-    Table table{};
-    table.db_id = 1;
-    table.obj_id = 50;
-    table.tab_kind = 1;
-    table.acl_mask = ~0u;
-    qvtest::IndexPtr pk = qvtest::make_test_index(g_mem, &table, 1, "PK_R", true, {{0, TYPE_CHAR}});
-    Index* x = pk.get();
-    x->is_primary = true;
-    ASSERT_EQ(open_iotidx_parti(x, 0, G_TABLET), 1) << "the descriptor from node 1";
-    x->valid = true;
-    table.iot_index = x;
+    RemoteTablet rt;
+    uint32_t store = rt.store;
+    Table& table = rt.table;
+    Index* x = rt.x;
+    ASSERT_TRUE(rt.open()) << "the descriptor from node 1";
 
     // Own changes are seen at once, another transaction's after the commit.
     ROWID one = insert_iot_table(&table, row_rec(key_of(1), "one"), 0);
@@ -415,25 +432,10 @@ TEST(RemoteIotNodes, ARowThatStillFindsItsTabletFullAfter100SplitsFailsWith47) {
     fill_remote_calls();
     g_remote.rfc_sys_split_let = clu::rfc_sys_split_let;
     TransCtl* me = db.trans();
-    uint32_t store;
-    {
-      RfcCall c(1, RFC_TEST_STORE);
-      store = c.call().ui4();
-    }
-    master_recs[G_TABLET] = record(G_TABLET, store);
-    cache_set_gstore(master_recs[G_TABLET]);
-
-    Table table{};
-    table.db_id = 1;
-    table.obj_id = 50;
-    table.tab_kind = 1;
-    table.acl_mask = ~0u;
-    qvtest::IndexPtr pk = qvtest::make_test_index(g_mem, &table, 1, "PK_R", true, {{0, TYPE_CHAR}});
-    Index* x = pk.get();
-    x->is_primary = true;
-    ASSERT_EQ(open_iotidx_parti(x, 0, G_TABLET), 1);
-    x->valid = true;
-    table.iot_index = x;
+    RemoteTablet rt;
+    Table& table = rt.table;
+    Index* x = rt.x;
+    ASSERT_TRUE(rt.open());
 
     Outcome o = outcome_of([&] { insert_iot_table(&table, row_rec(key_of(1), "one"), 0); });
     EXPECT_EQ(o.err_no, err::DISK_SPACE);
