@@ -23,20 +23,8 @@ namespace {
 
 using namespace pipe_serve;
 
-// The row bytes a frame carries: prefix and serialised row, no spare bytes.
-uint16_t import_frame_len(const Row* row) {
-  int len = row_len(row);
-  if (len <= 0 || len > UINT16_MAX) refuse_row_call();
-  return static_cast<uint16_t>(len);
-}
-
-// One received row into a buffer of L + ROW_TRAILER bytes of the request's
-// memory (the heap import needs the spare bytes after the row).
-Row* read_import_frame(RpcPipe* p, uint16_t len) {
-  auto* b = static_cast<uint8_t*>(mc_alloc0(curr_mem(), size_t{len} + ROW_TRAILER));
-  rpc_read(p, b, len);
-  if (!row_bytes_ok(b, len)) refuse_row_call();
-  return reinterpret_cast<Row*>(b);
+WireRead pipe_reader(RpcPipe* p) {
+  return [p](void* to, size_t n) { rpc_read(p, to, n); };
 }
 
 void drop_import_frame(RpcPipe* p, uint16_t len) {
@@ -50,21 +38,23 @@ void drop_import_frame(RpcPipe* p, uint16_t len) {
 
 void svc_import_rows(RpcPipe* p) {
   ServeScope scope;
-  auto store = read_val<int32_t>(p);
-  auto pct = read_val<int32_t>(p);
+  ImportHead head;
+  rpc_read(p, &head, sizeof head);
+  int32_t pct = head.pct;
   if (pct < 0 || pct > 100) bad_request();
-  Store* s = row_call_store(store);
+  Store* s = row_call_store(head.store);
   RemoteImportLock store_lock(store_number(s), LOCK_X);
-  int32_t rows = 0, bytes = 0;
+  ImportCounts counts{0, 0};
   bool failed = false;
+  WireRead read = pipe_reader(p);
   for (;;) {
-    auto len = read_val<uint16_t>(p);
+    uint16_t len = get_import_frame_len(read);
     if (len == 0) break;
     if (failed) {
       drop_import_frame(p, len);
       continue;
     }
-    Row* row = read_import_frame(p, len);
+    Row* row = get_import_frame(read, len);
     ROWID rid{};
     int rc = import_heap_row(s, row, pct, rid, HEAP_LOCAL_ONLY);
     mc_free(row);
@@ -72,11 +62,10 @@ void svc_import_rows(RpcPipe* p) {
       failed = true;
       continue;
     }
-    rows++;
-    bytes += len;
+    counts.rows++;
+    counts.bytes += len;
   }
-  send_val<int32_t>(p, rows);
-  send_val<int32_t>(p, bytes);
+  rpc_send(p, &counts, sizeof counts);
   rpc_flush(p);
 }
 
@@ -93,29 +82,70 @@ void svc_rebuild_heap(RpcPipe* p) {
     lens[i] = read_val<int32_t>(p);
     if (lens[i] < 0 || static_cast<uint32_t>(lens[i]) > VAR_MAX_LEN) bad_request();
   }
-  auto n = read_val<int32_t>(p);
-  if (n < 0 || n > REBUILD_STORE_MAX) bad_request();
-  std::vector<uint32_t> stores(static_cast<size_t>(n));
-  for (uint32_t& no : stores) no = read_val<uint32_t>(p);
-  for (uint32_t no : stores)
+  for (uint32_t no : get_rebuild_stores(pipe_reader(p)))
     if (Store* s = get_store(no)) rebuild_heap(s, exprs, lens, k);
 }
 
 }  // namespace
 
+void put_import_frame(std::vector<uint8_t>& out, const Row* row) {
+  int len = row_len(row);
+  if (len <= 0 || len > UINT16_MAX) pipe_serve::bad_request();
+  auto l16 = static_cast<uint16_t>(len);
+  size_t at = out.size();
+  out.resize(at + sizeof l16 + l16);
+  memcpy(out.data() + at, &l16, sizeof l16);
+  memcpy(out.data() + at + sizeof l16, row, l16);
+}
+
+uint16_t get_import_frame_len(const WireRead& read) {
+  uint16_t len;
+  read(&len, sizeof len);
+  return len;
+}
+
+Row* get_import_frame(const WireRead& read, uint16_t len) {
+  auto* b = static_cast<uint8_t*>(mc_alloc0(curr_mem(), size_t{len} + ROW_TRAILER));
+  read(b, len);
+  if (!row_bytes_ok(b, len)) {
+    mc_free(b);
+    pipe_serve::bad_request();
+  }
+  return reinterpret_cast<Row*>(b);
+}
+
+void put_rebuild_stores(std::vector<uint8_t>& out, const Tablet* tablets, int first, int n) {
+  if (n < 0 || n > REBUILD_STORE_MAX) pipe_serve::bad_request();
+  size_t at = out.size();
+  out.resize(at + sizeof(int32_t) + sizeof(uint32_t) * static_cast<size_t>(n));
+  auto n32 = static_cast<int32_t>(n);
+  memcpy(out.data() + at, &n32, sizeof n32);
+  for (int i = 0; i < n; i++)
+    memcpy(out.data() + at + sizeof n32 + sizeof(uint32_t) * static_cast<size_t>(i), &tablets[first + i].store,
+           sizeof(uint32_t));
+}
+
+std::vector<uint32_t> get_rebuild_stores(const WireRead& read) {
+  int32_t n;
+  read(&n, sizeof n);
+  if (n < 0 || n > REBUILD_STORE_MAX) pipe_serve::bad_request();
+  std::vector<uint32_t> stores(static_cast<size_t>(n));
+  for (uint32_t& no : stores) read(&no, sizeof no);
+  return stores;
+}
+
 RpcPipe* rpc_import_begin(uint16_t node, uint32_t store, int pct) {
   using namespace pipe_serve;
   OpenPipe pipe(node, RPC_IMPORT_ROWS);
-  send_val<int32_t>(pipe.get(), static_cast<int32_t>(store));
-  send_val<int32_t>(pipe.get(), pct);
+  ImportHead head{static_cast<int32_t>(store), pct};
+  rpc_send(pipe.get(), &head, sizeof head);
   return pipe.release();
 }
 
 void rpc_import_row(RpcPipe* p, const Row* row) {
-  using namespace pipe_serve;
-  uint16_t len = import_frame_len(row);
-  send_val<uint16_t>(p, len);
-  rpc_send(p, row, len);
+  std::vector<uint8_t> frame;
+  put_import_frame(frame, row);
+  rpc_send(p, frame.data(), frame.size());
 }
 
 void rpc_import_end(RpcPipe* p, int32_t& rows, int32_t& bytes) {
@@ -123,8 +153,10 @@ void rpc_import_end(RpcPipe* p, int32_t& rows, int32_t& bytes) {
   OpenPipe pipe(p);
   send_val<uint16_t>(p, 0);
   rpc_flush(p);
-  rows = read_val<int32_t>(p);
-  bytes = read_val<int32_t>(p);
+  ImportCounts counts;
+  rpc_read(p, &counts, sizeof counts);
+  rows = counts.rows;
+  bytes = counts.bytes;
   pipe.stop();
 }
 
@@ -152,8 +184,9 @@ RpcPipe* rpc_rebuild_heap(char* ws, uint16_t node, int k, Eval** exprs, const in
       rpc_send_eval(ws, p, exprs[i], true);
       send_val<int32_t>(p, lens ? lens[i] : 0);
     }
-    send_val<int32_t>(p, n);
-    for (int i = first; i < first + n; i++) send_val<uint32_t>(p, tablets[i].store);
+    std::vector<uint8_t> stores;
+    put_rebuild_stores(stores, tablets, first, n);
+    rpc_send(p, stores.data(), stores.size());
     rpc_flush(p);
   } catch (const QVEx1&) {
     rpc_abort(p);

@@ -19,7 +19,10 @@
 // refused with 1138.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <vector>
 
 struct RpcPipe;
 struct Row;
@@ -30,6 +33,36 @@ enum HeapPipeRpc : uint16_t {
   RPC_IMPORT_ROWS = 43,
   RPC_REBUILD_HEAP = 51,
 };
+
+// The fixed parts of 43, written and read whole by both ends.
+struct ImportHead {
+  int32_t store;
+  int32_t pct;
+};
+struct ImportCounts {
+  int32_t rows;
+  int32_t bytes;
+};
+static_assert(sizeof(ImportHead) == 8 && sizeof(ImportCounts) == 8);
+
+// Reads exactly n bytes of a request (a pipe, or a buffer in tests) or
+// raises.
+using WireRead = std::function<void(void*, size_t)>;
+
+// One row frame of 43 appended to out: u16 length and the row's bytes
+// (prefix and serialised row). 1138 for a row no frame carries.
+void put_import_frame(std::vector<uint8_t>& out, const Row* row);
+// The head of the next frame: its length, 0 at the end of the stream.
+uint16_t get_import_frame_len(const WireRead& read);
+// The row of a frame of len bytes into a buffer of len + the heap's spare
+// bytes from curr_mem(); 1138 for bytes that are not one heap row.
+Row* get_import_frame(const WireRead& read, uint16_t len);
+
+// The store list closing a rebuild request: i32 n, n x u32 local store of
+// tablets[first .. first + n - 1].
+void put_rebuild_stores(std::vector<uint8_t>& out, const Tablet* tablets, int first, int n);
+// Reads one; 1138 for a count out of range.
+std::vector<uint32_t> get_rebuild_stores(const WireRead& read);
 
 // Expressions a rebuild carries at most.
 constexpr int32_t REBUILD_EXPR_MAX = 4096;

@@ -91,13 +91,16 @@ class ServeScope {
   int32_t saved_ws_;
 };
 
-// Reads a character set id and makes it current (0 keeps the thread's).
-inline void read_charset(RpcPipe* p) {
-  auto id = read_val<int32_t>(p);
+// Makes character set id current (0 keeps the thread's); 1138 for an id
+// not registered.
+inline void use_charset(int32_t id) {
   if (id == 0) return;
   CharSet* cs = charset_by_id(static_cast<uint32_t>(id));
   if (!cs) bad_request();
   curr_thd()->cset = cs;
 }
+
+// Reads a character set id and makes it current.
+inline void read_charset(RpcPipe* p) { use_charset(read_val<int32_t>(p)); }
 
 }  // namespace pipe_serve

@@ -53,7 +53,7 @@ uint32_t image_len(const QVVar* vals, int n, int& h, uint64_t& c) {
 
 
 
-// The head every scan request shares after its transaction: character set.
+// The target count and the targets of a scan request.
 void send_targets(char* ws, RpcPipe* p, int n, Eval** targets) {
   if (n < 0 || n > SROW_MAX_COLS) qv_raise(ERR_ERROR, err::REC_LEN);
   send_val<int16_t>(p, static_cast<int16_t>(n));
@@ -138,8 +138,8 @@ void* uiot_iscan(char* ws, uint16_t node, uint32_t store, int key_columns, int n
 void* uisrc_scan(char* ws, uint16_t node, uint32_t store, int n, Eval** targets) {
   OpenPipe pipe(node, RPC_UISRC_SCAN);
   RpcPipe* p = pipe.get();
-  send_val<int32_t>(p, charset_id_now());
-  send_val<uint32_t>(p, store);
+  SrcScanHead head{charset_id_now(), store};
+  rpc_send(p, &head, sizeof head);
   send_targets(ws, p, n, targets);
   rpc_flush(p);
   return pipe.release();
@@ -149,11 +149,11 @@ void* usync_scan(char* ws, uint16_t node, uint32_t store, int n, Eval** targets,
                  bool iot) {
   OpenPipe pipe(node, iot ? RPC_UISYNC_SCAN : RPC_USYNC_SCAN);
   RpcPipe* p = pipe.get();
-  send_val<int32_t>(p, charset_id_now());
-  send_val<uint32_t>(p, store);
+  SrcScanHead head{charset_id_now(), store};
+  rpc_send(p, &head, sizeof head);
   send_targets(ws, p, n, targets);
-  send_val<uint64_t>(p, low);
-  send_val<uint64_t>(p, high);
+  SyncWindow window{low, high};
+  rpc_send(p, &window, sizeof window);
   rpc_flush(p);
   return pipe.release();
 }
@@ -335,21 +335,23 @@ void stream_marked_rows(RpcPipe* p, S* scan, char* ws) {
   while (scan->next(ws)) {
     if (rpc_send_stalls(p)) scan->pause(ws);
     uscan_frame_row(scan->region(ws)->out_row, scan->col_num, frame);
-    uint64_t writer = scan->writer(ws);
-    uint8_t deleted = scan->deleted(ws) ? 1 : 0;
-    size_t at = frame.size();
-    frame.resize(at + sizeof writer + 1);
-    memcpy(frame.data() + at, &writer, sizeof writer);
-    frame[at + sizeof writer] = deleted;
+    put_src_mark(frame, scan->writer(ws), scan->deleted(ws));
     rpc_send(p, frame.data(), frame.size());
   }
   send_val<uint16_t>(p, 0);
 }
 
+// The head of 22 to 24: its character set made current, and the store.
+uint32_t read_src_head(RpcPipe* p) {
+  SrcScanHead head;
+  rpc_read(p, &head, sizeof head);
+  use_charset(head.cset);
+  return head.store;
+}
+
 void svc_uisrc_scan(RpcPipe* p) {
   ServeScope scope;
-  read_charset(p);
-  auto store = read_val<uint32_t>(p);
+  uint32_t store = read_src_head(p);
   int n;
   Eval** targets = read_targets(p, n);
   auto* scan = build_in<UISrcScan>(scope.mem(), targets, n, static_cast<Eval*>(nullptr));
@@ -363,16 +365,15 @@ void svc_uisrc_scan(RpcPipe* p) {
 template <class S>
 void serve_sync(RpcPipe* p) {
   ServeScope scope;
-  read_charset(p);
-  auto store = read_val<uint32_t>(p);
+  uint32_t store = read_src_head(p);
   int n;
   Eval** targets = read_targets(p, n);
-  auto low = read_val<uint64_t>(p);
-  auto high = read_val<uint64_t>(p);
+  SyncWindow window;
+  rpc_read(p, &window, sizeof window);
   auto* scan = build_in<S>(scope.mem(), targets, n);
   ServedScan run(scan);
   scan->set_target(run.ws(), my_node_id(), store);
-  scan->set_window(run.ws(), low, high);
+  scan->set_window(run.ws(), window.low, window.high);
   scan->begin(run.ws());
   stream_marked_rows(p, scan, run.ws());
 }
@@ -483,10 +484,9 @@ bool read_row_hook(void** pipe, UScanRows& rows) { return uscan_read_row(pipe, r
 bool read_src_row_hook(void** pipe, UScanRows& rows, uint64_t& writer, bool& deleted) {
   RpcPipe* p = static_cast<RpcPipe*>(*pipe);
   if (!uscan_read_row(pipe, rows)) return false;
-  writer = read_val<uint64_t>(p);
-  auto mark = read_val<uint8_t>(p);
-  if (mark > 1) bad_request();
-  deleted = mark != 0;
+  uint8_t mark[SRC_MARK_SIZE];
+  rpc_read(p, mark, sizeof mark);
+  get_src_mark(mark, writer, deleted);
   return true;
 }
 
@@ -504,6 +504,19 @@ void uscan_frame_row(const QVVar* vals, int n, std::vector<uint8_t>& out) {
     return;
   }
   build_srow(vals, n, out.data() + 2, h, static_cast<int>(c));
+}
+
+void put_src_mark(std::vector<uint8_t>& out, uint64_t writer, bool deleted) {
+  size_t at = out.size();
+  out.resize(at + SRC_MARK_SIZE);
+  memcpy(out.data() + at, &writer, sizeof writer);
+  out[at + sizeof writer] = deleted ? 1 : 0;
+}
+
+void get_src_mark(const uint8_t* bytes, uint64_t& writer, bool& deleted) {
+  if (bytes[sizeof writer] > 1) bad_request();
+  memcpy(&writer, bytes, sizeof writer);
+  deleted = bytes[sizeof writer] != 0;
 }
 
 bool uscan_read_row(void** pipe, UScanRows& rows) {

@@ -60,6 +60,23 @@ constexpr int WIRE_KEY_MAX = 32;
 // The zero-column row image of a scan without targets.
 constexpr uint8_t USCAN_EMPTY_ROW[6] = {0, 0, 4, 0, 0, 0};
 
+// The head of 22 to 24 before their targets, and the window 23 and 24 send
+// after them; each end writes and reads them whole.
+struct SrcScanHead {
+  int32_t cset;
+  uint32_t store;
+};
+struct SyncWindow {
+  uint64_t low;
+  uint64_t high;
+};
+static_assert(sizeof(SrcScanHead) == 8 && sizeof(SyncWindow) == 16);
+// What follows each frame of 22 to 24: u64 writer id, u8 delete mark.
+constexpr size_t SRC_MARK_SIZE = 9;
+void put_src_mark(std::vector<uint8_t>& out, uint64_t writer, bool deleted);
+// Reads one from SRC_MARK_SIZE bytes; 1138 for a delete mark not 0 or 1.
+void get_src_mark(const uint8_t* bytes, uint64_t& writer, bool& deleted);
+
 // The frame of one row of n values: u16 length and the image.
 void uscan_frame_row(const QVVar* vals, int n, std::vector<uint8_t>& out);
 // Reads one frame into rows; false at the end mark, after which the pipe is

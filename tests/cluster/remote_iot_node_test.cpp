@@ -18,6 +18,7 @@
 #include "cluster/clu_iot_calls.h"
 #include "cluster/clu_rfc.h"
 #include "cluster/clu_row_calls.h"
+#include "cluster/clu_split_calls.h"
 #include "cluster/clu_tablet_calls.h"
 #include "cluster/rtrans_wire.h"
 #include "server/err_no.h"
@@ -48,7 +49,8 @@
 namespace {
 
 constexpr uint32_t G_TABLET = 21;
-constexpr int16_t RFC_TEST_STORE = 130;  // the tablet's local store number
+constexpr int16_t RFC_TEST_STORE = 130;   // the tablet's local store number
+constexpr int16_t RFC_TEST_SPLITS = 131;  // -> i32 split requests node 1 took
 
 class ServingDb : public HeapDbTest {
  public:
@@ -180,6 +182,37 @@ int holders(Index* x, const std::string& key) {
   return iot_check_unique(x, k.key);
 }
 
+// Node 1's tablet as node 2 knows it: its store number asked of node 1,
+// the record the master has, and a table of one key column over it.
+struct RemoteTablet {
+  uint32_t store = 0;
+  Table table{};
+  qvtest::IndexPtr pk;
+  Index* x = nullptr;
+  RemoteTablet() {
+    {
+      RfcCall c(1, RFC_TEST_STORE);
+      store = c.call().ui4();
+    }
+    master_recs[G_TABLET] = record(G_TABLET, store);
+    cache_set_gstore(master_recs[G_TABLET]);
+    table.db_id = 1;
+    table.obj_id = 50;
+    table.tab_kind = 1;
+    table.acl_mask = ~0u;
+    pk = qvtest::make_test_index(g_mem, &table, 1, "PK_R", true, {{0, TYPE_CHAR}});
+    x = pk.get();
+    x->is_primary = true;
+  }
+  // Opens the key index over the tablet, whose descriptor comes from node 1.
+  bool open() {
+    if (open_iotidx_parti(x, 0, G_TABLET) != 1) return false;
+    x->valid = true;
+    table.iot_index = x;
+    return true;
+  }
+};
+
 TEST(RemoteIotNodes, RowsOfATabletOnAnotherNodeFollowTheCallersTransaction) {
   LoopbackNodes nodes({1, 2});
   int port = nodes.port();
@@ -204,25 +237,11 @@ TEST(RemoteIotNodes, RowsOfATabletOnAnotherNodeFollowTheCallersTransaction) {
     init_gstore_mgr();
     fill_remote_calls();
     TransCtl* me = db.trans();
-    uint32_t store;
-    {
-      RfcCall c(1, RFC_TEST_STORE);
-      store = c.call().ui4();
-    }
-    master_recs[G_TABLET] = record(G_TABLET, store);
-    cache_set_gstore(master_recs[G_TABLET]);
-
-    Table table{};
-    table.db_id = 1;
-    table.obj_id = 50;
-    table.tab_kind = 1;
-    table.acl_mask = ~0u;
-    qvtest::IndexPtr pk = qvtest::make_test_index(g_mem, &table, 1, "PK_R", true, {{0, TYPE_CHAR}});
-    Index* x = pk.get();
-    x->is_primary = true;
-    ASSERT_EQ(open_iotidx_parti(x, 0, G_TABLET), 1) << "the descriptor from node 1";
-    x->valid = true;
-    table.iot_index = x;
+    RemoteTablet rt;
+    uint32_t store = rt.store;
+    Table& table = rt.table;
+    Index* x = rt.x;
+    ASSERT_TRUE(rt.open()) << "the descriptor from node 1";
 
     // Own changes are seen at once, another transaction's after the commit.
     ROWID one = insert_iot_table(&table, row_rec(key_of(1), "one"), 0);
@@ -356,6 +375,76 @@ TEST(RemoteIotNodes, RowsOfATabletOnAnotherNodeFollowTheCallersTransaction) {
     EXPECT_EQ(val_at(&table, one), NULL_VAL);
     commit_trans(me);
 
+    close_btidx(x);
+    nodes.stop_transport();
+  }
+  clear_gstore_mgr();
+  master_recs.clear();
+  db.down();
+  set_msg_handler(MSG_RTRANS, nullptr, false);
+  g_remote = saved_remote;
+  g_rtrans_net = saved_net;
+}
+
+// Node 1 as the master of a tablet that stays full: every insert answers
+// 47 and every split request finds nothing to do (as when another split
+// came first).
+std::atomic<int> split_asks{0};
+void on_full_insert(uint16_t, BodyReader&, BodyWriter& out) {
+  put_sync_nodes(out, SyncNodes{});
+  ROWID rid{-1, static_cast<int64_t>(IOT_NO_ROW_ID)};
+  out.put_any(&rid, sizeof rid);
+  out.put_i4(err::DISK_SPACE);
+}
+void on_split_ask(uint16_t, BodyReader& in, BodyWriter&) {
+  SysSplitAsk a = get_sys_split(in, LetFamily::iot);
+  if (a.gsto == G_TABLET) split_asks++;
+}
+
+TEST(RemoteIotNodes, ARowThatStillFindsItsTabletFullAfter100SplitsFailsWith47) {
+  LoopbackNodes nodes({1, 2});
+  int port = nodes.port();
+  RemoteCalls saved_remote = g_remote;
+  RTransNet saved_net = g_rtrans_net;
+
+  // The redo log of the test before this one is idle before the fork.
+  quiesce_before_fork();
+  ASSERT_TRUE(nodes.fork_node(1, [port] {
+    start_child_log_writer();
+    serving = new ServingDb;
+    serving->up();
+    RtransLines lines;
+    become_node(1, port);
+    set_rfc_handler(RFC_TEST_STORE, on_test_store);
+    set_rfc_handler(RFC_INSERT_IOT_ROW, on_full_insert);
+    set_rfc_handler(sys_split_code(LetFamily::iot), on_split_ask);
+    set_rfc_handler(RFC_TEST_SPLITS, [](uint16_t, BodyReader&, BodyWriter& out) { out.put_i4(split_asks.load()); });
+    for (;;) pause();  // until killed
+  }));
+
+  CallerDb db;
+  g_my_node_id = 2;
+  db.up();
+  {
+    RtransLines lines;
+    become_node(2, port);
+    init_gstore_mgr();
+    fill_remote_calls();
+    g_remote.rfc_sys_split_let = clu::rfc_sys_split_let;
+    TransCtl* me = db.trans();
+    RemoteTablet rt;
+    Table& table = rt.table;
+    Index* x = rt.x;
+    ASSERT_TRUE(rt.open());
+
+    Outcome o = outcome_of([&] { insert_iot_table(&table, row_rec(key_of(1), "one"), 0); });
+    EXPECT_EQ(o.err_no, err::DISK_SPACE);
+    EXPECT_EQ(o.level, ERR_ERROR);
+    {
+      RfcCall c(1, RFC_TEST_SPLITS);
+      EXPECT_EQ(c.call().i4(), 100) << "splits asked of the master before giving up";
+    }
+    abort_trans(me);
     close_btidx(x);
     nodes.stop_transport();
   }

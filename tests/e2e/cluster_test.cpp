@@ -869,10 +869,10 @@ TEST(Cluster, ImportsAndChangeExportsOfNode2ReachTheStoresOfNode1) {
   ASSERT_NO_FATAL_FAILURE(start_and_log_in(c, s));
   const std::string id_of = "SELECT CAST(TABLE_ID AS VARCHAR(12)) FROM SYS_TABLES WHERE TABLE_NAME = ";
   // A table whose every store lies on node 1, made until one does.
-  auto table_on_node1 = [&](const std::string& prefix) {
+  auto table_on_node1 = [&](const std::string& prefix, const std::string& cols = "(id INT, v VARCHAR(40))") {
     for (int i = 0; i < 9; i++) {
       std::string t = prefix + std::to_string(i);
-      EXPECT_EQ(query(*s[1], "CREATE TABLE " + t + " (id INT, v VARCHAR(40))"), "") << t;
+      EXPECT_EQ(query(*s[1], "CREATE TABLE " + t + " " + cols), "") << t;
       if (store_nodes(*s[1], query(*s[1], id_of + "'" + t + "'")) == "1") return t;
     }
     return std::string();
@@ -919,8 +919,8 @@ TEST(Cluster, ImportsAndChangeExportsOfNode2ReachTheStoresOfNode1) {
   const std::string b = mark();
   EXPECT_EQ(query(*s[1], "UPDATE " + cx + " SET v = 'late2' WHERE id = 2"), "");
   EXPECT_EQ(query(*s[1], "INSERT INTO " + cx + " VALUES (5, 'late5')"), "");
-  auto exported = [&](int id, const std::string& from, const std::string& to) {
-    std::string r = query(*s[id], "EXPORT TABLE " + cx + " TRANSACTION BETWEEN " + from + " AND " + to);
+  auto exported = [&](int id, const std::string& from, const std::string& to, const std::string& t = "") {
+    std::string r = query(*s[id], "EXPORT TABLE " + (t.empty() ? cx : t) + " TRANSACTION BETWEEN " + from + " AND " + to);
     // Without the positions, sorted.
     std::vector<std::string> rows;
     for (size_t at = 0; at <= r.size() && !r.empty();) {
@@ -946,4 +946,20 @@ TEST(Cluster, ImportsAndChangeExportsOfNode2ReachTheStoresOfNode1) {
   EXPECT_EQ(exported(3, a, b), here) << c.output(3);
   EXPECT_EQ(exported(2, b, a), "") << "a window whose start is not below its end";
   EXPECT_EQ(exported(2, a, a), "");
+
+  // The same changes of an index-organised table on node 1.
+  const std::string ix = table_on_node1("CHGI", "(id INT PRIMARY KEY, v VARCHAR(40)) ORGANIZATION INDEX");
+  ASSERT_FALSE(ix.empty());
+  for (const char* v : {"(1, 'old1')", "(2, 'old2')", "(3, 'old3')"})
+    EXPECT_EQ(query(*s[1], "INSERT INTO " + ix + " VALUES " + v), "");
+  const std::string ia = mark();
+  EXPECT_EQ(query(*s[1], "INSERT INTO " + ix + " VALUES (4, 'new4')"), "");
+  EXPECT_EQ(query(*s[1], "UPDATE " + ix + " SET v = 'upd2' WHERE id = 2"), "");
+  EXPECT_EQ(query(*s[1], "DELETE FROM " + ix + " WHERE id = 3"), "");
+  const std::string ib = mark();
+  EXPECT_EQ(query(*s[1], "UPDATE " + ix + " SET v = 'late2' WHERE id = 2"), "");
+  const std::string ihere = exported(1, ia, ib, ix);
+  for (const char* part : {",upd2", ",new4"}) EXPECT_NE(ihere.find(part), std::string::npos) << part << " in " << ihere;
+  EXPECT_EQ(ihere.find("old1"), std::string::npos) << ihere;
+  EXPECT_EQ(exported(2, ia, ib, ix), ihere) << c.output(2);
 }
