@@ -384,6 +384,11 @@ TEST(Cluster, ThreeNodesStartedTogetherServeOneCatalogFromEveryNode) {
   for (int i : {0, 1, 2}) {
     EXPECT_EQ(query(*s[i], both), "1;6;8;10;12") << i + 1;
     EXPECT_EQ(query(*s[i], any), "2;3;11;12") << i + 1;
+    // Read by a full scan, the index's meaning stands too.
+    EXPECT_EQ(query(*s[i], "SELECT CAST(id AS VARCHAR(4)) FROM sf WHERE CONTAINS(body, 'server | room') OR id = 13 "
+                           "ORDER BY id"),
+              "2;3;11;12;13")
+        << i + 1;
   }
 
   // A job made on node 3 runs on node 1, which runs the cluster's jobs.
