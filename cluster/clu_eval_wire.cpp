@@ -24,6 +24,7 @@
 #include "server/thd.h"
 #include "types/lob.h"
 #include "types/lob_store.h"
+#include "types/str_func.h"
 #include "types/type_ids.h"
 #include "types/value_hash.h"
 
@@ -789,6 +790,9 @@ struct EvalForm<EV_OPER> : NodeForm<OperNode> {
   static void finish(OperNode& n) {
     if (n.op_no < 1 || n.op_no > buildin_op_count()) refuse();
     n.fn = get_operator(n.op_no)->fn;
+    // CONTAINS over a full-text indexed column keeps the index's meaning,
+    // not a substring's: its third operand names the index.
+    if (n.fn == str_contains && n.args[2]) n.fn = ft_contains_row;
   }
 };
 

@@ -57,8 +57,8 @@ void varray_shape(TType* t, int32_t* limit, int32_t* elem) {
 
 TypeID type_of(const Expr* e) { return e->type ? static_cast<TypeID>(e->type->type_id) : TYPE_NULL; }
 
-// The valid full-text index over the text column of a CONTAINS on a table
-// column with a CHAR pattern, or null.
+}  // namespace
+
 Index* contains_ft_index(ExprOp* o) {
   if (!o->opname || strcasecmp(o->opname, "CONTAINS") != 0 || !o->left || !o->right || o->third) return nullptr;
   if (o->left->tag != T_ExprAttr || !o->right->type || o->right->type->type_id != TYPE_CHAR || !o->left->type)
@@ -77,6 +77,8 @@ Index* contains_ft_index(ExprOp* o) {
   }
   return nullptr;
 }
+
+namespace {
 
 CmpFn cmp_of(const Expr* e) { return e && e->type ? e->type->compare : nullptr; }
 

@@ -11,6 +11,8 @@
 
 struct Eval;
 struct Expr;
+struct ExprOp;
+struct Index;
 struct MemCtx;
 struct Query;
 class Scan;
@@ -21,6 +23,11 @@ class Scan;
 // 1147 for PRIOR and 1151 for a hierarchical pseudo-column outside their
 // plans, 245 for a sublink while no operator-tree builder is registered.
 Eval* plan_expr(MemCtx* ctx, Expr* expr);
+
+// The valid full-text index over the text column of a CONTAINS on a table
+// column with a CHAR pattern, or null: such a CONTAINS has the index's
+// meaning (ft_contains_row) wherever it is planned.
+Index* contains_ft_index(ExprOp* o);
 
 // Strategy number of an uncorrelated sublink of kind (SubLkT) and
 // comparison (ROp), as the sublink operator reads it.

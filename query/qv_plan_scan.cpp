@@ -47,6 +47,10 @@ int8_t expr_can_remote_exec(Expr* e, void* query, void* relation) {
     }
     case T_ExprConstructor:
       return static_cast<ExprConstructor*>(e)->routine ? 0 : -1;
+    case T_ExprOp:
+      // The index's CONTAINS reads the index, whose tablets lie anywhere and
+      // which the node of the rows may not have open.
+      return contains_ft_index(static_cast<ExprOp*>(e)) ? 0 : -1;
     case T_ExprAttr: {
       auto* a = static_cast<ExprAttr*>(e);
       if (a->rel != relation) return 0;

@@ -522,8 +522,20 @@ XVector1K<long long> filter_prefix(Index* x, const char* word, int len, XVector1
   check_usable(x);
   std::vector<uint8_t> found(want.size());
   for (int slot = 0; slot < slot_count(x); slot++)
-    for (const Tablet& t : pick_ftlets(x, slot, word, len))
-      ftlet_mark_rowposs(local_store(t), word, len, want.data(), static_cast<int>(want.size()), found.data());
+    for (const Tablet& t : pick_ftlets(x, slot, word, len)) {
+      if (t.node == my_node_id()) {
+        ftlet_mark_rowposs(local_store(t), word, len, want.data(), static_cast<int>(want.size()), found.data());
+        continue;
+      }
+      // A tablet of another node gives the word's positions; those wanted
+      // are marked.
+      XVector1K<long long> held;
+      rpc_get_ft_rowposs(t.node, t.store, word, len, held);
+      for (int k = 0; k < held.count; k++) {
+        auto at = std::lower_bound(want.begin(), want.end(), static_cast<int64_t>(held[k]));
+        if (at != want.end() && *at == held[k]) found[static_cast<size_t>(at - want.begin())] = 1;
+      }
+    }
   XVector1K<long long> out;
   for (size_t k = 0; k < want.size(); k++)
     if (found[k]) out.add(want[k]);

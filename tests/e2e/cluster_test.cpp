@@ -363,6 +363,36 @@ TEST(Cluster, ThreeNodesStartedTogetherServeOneCatalogFromEveryNode) {
   // built on one node.
   EXPECT_EQ(query(*s[1], "CREATE INDEX sp_b ON sp (b) INDEXTYPE IS BITMAP"), "");
   EXPECT_EQ(query(*s[2], "SELECT CAST(COUNT(*) AS VARCHAR(4)) FROM sp WHERE b = 'v3'"), "6");
+  // So does a full-text index over such partitions, from every node, also
+  // after inserts of other nodes and a delete.
+  EXPECT_EQ(query(*s[0], "CREATE TABLE sf (id INT, body VARCHAR(60)) PARTITION BY HASH (id) PARTITIONS 3"), "");
+  EXPECT_EQ(query(*s[2], "INSERT INTO sf VALUES (1, 'The database engine'), (2, 'a Database server'), (3, 'engine "
+                         "room'), (4, 'storage ENGINE for the database'), (5, NULL), (6, 'database engines'), (7, "
+                         "'server room'), (8, 'the engine of a database'), (9, 'no such words')"),
+            "");
+  const std::string sf_id =
+      query(*s[0], "SELECT CAST(TABLE_ID AS VARCHAR(12)) FROM SYS_TABLES WHERE TABLE_NAME = 'SF'");
+  EXPECT_EQ(store_nodes(*s[0], sf_id), "1;2;3");
+  EXPECT_EQ(query(*s[1], "CREATE INDEX sf_ft ON sf (body) INDEXTYPE IS FULLTEXT FOR EVERY 2 VOCABLE"), "");
+  const std::string both =
+      "SELECT CAST(id AS VARCHAR(4)) FROM sf WHERE CONTAINS(body, 'database & engine') ORDER BY id";
+  const std::string any = "SELECT CAST(id AS VARCHAR(4)) FROM sf WHERE CONTAINS(body, 'server | room') ORDER BY id";
+  for (int i : {0, 1, 2}) {
+    EXPECT_EQ(query(*s[i], both), "1;4;6;8") << i + 1;
+    EXPECT_EQ(query(*s[i], any), "2;3;7") << i + 1;
+  }
+  EXPECT_EQ(query(*s[0], "INSERT INTO sf VALUES (10, 'engine of a database'), (11, 'server')"), "");
+  EXPECT_EQ(query(*s[2], "INSERT INTO sf VALUES (12, 'database engine room'), (13, 'words')"), "");
+  EXPECT_EQ(query(*s[0], "DELETE FROM sf WHERE id IN (4, 7)"), "");
+  for (int i : {0, 1, 2}) {
+    EXPECT_EQ(query(*s[i], both), "1;6;8;10;12") << i + 1;
+    EXPECT_EQ(query(*s[i], any), "2;3;11;12") << i + 1;
+    // Read by a full scan, the index's meaning stands too.
+    EXPECT_EQ(query(*s[i], "SELECT CAST(id AS VARCHAR(4)) FROM sf WHERE CONTAINS(body, 'server | room') OR id = 13 "
+                           "ORDER BY id"),
+              "2;3;11;12;13")
+        << i + 1;
+  }
 
   // A job made on node 3 runs on node 1, which runs the cluster's jobs.
   EXPECT_EQ(query(*s[2], "CREATE TABLE jruns (n INT)"), "");

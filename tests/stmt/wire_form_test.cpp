@@ -38,6 +38,7 @@
 #include "server/error.h"
 #include "server/list.h"
 #include "server/thd.h"
+#include "types/str_func.h"
 #include "stmt/dml_explain.h"
 #include "stmt/qv_table.h"
 #include "tests/catalog/cata_fixture.h"
@@ -659,6 +660,42 @@ TEST_F(WireFormTest, ExpressionKindsGiveTheSameValuesAfterTheTrip) {
     EXPECT_EQ(used, pb.size());
     EXPECT_EQ(value_text(pback), want);
     EXPECT_EQ(pipe_bytes(pback).size(), pb.size());
+  }
+}
+
+// CONTAINS over a full-text indexed column carries the index's ids as a
+// third operand and keeps the index's meaning on the reading node; a plain
+// CONTAINS keeps the substring meaning.
+TEST_F(WireFormTest, ContainsOfAFullTextIndexKeepsItsMeaningAfterTheTrip) {
+  MemCtx* m = curr_mem();
+  Operator* contains = get_operator("CONTAINS", sys_dtypes[TYPE_CHAR], sys_dtypes[TYPE_CHAR]);
+  ASSERT_NE(contains, nullptr);
+  ASSERT_EQ(contains->fn, str_contains);
+  QVVar text = text_cell("engine room"), pattern = text_cell("room | server");
+  uint32_t ids[3] = {1, 7, 9};
+  QVVar id_cell{};
+  var_set_view(&id_cell, ids, sizeof ids);
+  auto c = [&](QVVar* v) { return make_const_node(m, v, TYPE_CHAR); };
+  struct Case {
+    const char* name;
+    bool of_index;
+    OpFn want;
+  } cases[] = {
+      {"plain", false, str_contains},
+      {"of an index", true, ft_contains_row},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    Eval* ids_arg = k.of_index ? c(&id_cell) : nullptr;
+    auto* n = static_cast<OperNode*>(make_oper_node(m, contains, c(&text), c(&pattern), ids_arg));
+    n->fn = k.of_index ? ft_contains_row : str_contains;
+    ShipScope ship;
+    auto* back = static_cast<OperNode*>(msg_read(msg_bytes(n)));
+    ASSERT_EQ(back->tag, EV_OPER);
+    EXPECT_EQ(back->fn, k.want);
+    auto* pback = static_cast<OperNode*>(pipe_read(pipe_bytes(n)));
+    ASSERT_EQ(pback->tag, EV_OPER);
+    EXPECT_EQ(pback->fn, k.want);
   }
 }
 
