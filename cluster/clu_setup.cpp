@@ -330,10 +330,8 @@ std::string cluster_file_path(const char* folder) {
   return folder ? std::string(folder) + "/../SETUP/cluster.ini" : std::string("../SETUP/cluster.ini");
 }
 
-void set_pe_tab(std::vector<PeItem> tab, uint16_t mine) {
-  std::vector<PeItem> local;
-  for (const PeItem& p : tab)
-    if (p.node == mine) local.push_back(p);
+void set_pe_tab(std::vector<PeItem> tab) {
+  std::vector<PeItem> local = tab;
   pe_tab.swap(tab);
   PE_NUM = static_cast<int32_t>(pe_tab.size());
   eje_pe_tab.swap(local);
@@ -343,7 +341,7 @@ void set_pe_tab(std::vector<PeItem> tab, uint16_t mine) {
 void build_single_pe_tab(uint16_t node, int units) {
   std::vector<PeItem> tab;
   for (int u = 0; u < units; u++) tab.push_back(PeItem{node, static_cast<uint16_t>(u)});
-  set_pe_tab(std::move(tab), node);
+  set_pe_tab(std::move(tab));
 }
 
 int try_load_cluster_setups(const char* folder, std::string* error) {

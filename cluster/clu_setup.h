@@ -104,12 +104,12 @@ struct PeItem {
 };
 extern std::vector<PeItem> pe_tab;
 extern int32_t PE_NUM;
-// The processing elements parallel plans place their ejectors on: this
-// node's entries of pe_tab, in order (plans stay on this node until the
-// requests that create ejectors on other nodes are built). Set with pe_tab.
+// The processing elements parallel plans place their ejectors on: every
+// entry of pe_tab (the units of every live node), set with it; kept apart
+// so that tests can place plans on chosen elements.
 extern std::vector<PeItem> eje_pe_tab;
 extern int32_t EJE_PE_NUM;
-// Installs tab as pe_tab and its entries of node `mine` as eje_pe_tab.
-void set_pe_tab(std::vector<PeItem> tab, uint16_t mine);
+// Installs tab as pe_tab and as eje_pe_tab.
+void set_pe_tab(std::vector<PeItem> tab);
 // The single-node table: max_parallel units of node 1.
 void build_single_pe_tab(uint16_t node, int units);

@@ -72,8 +72,9 @@ struct EjeOps {
   // A fresh run id: this node's id << 48 | the node's 48-bit run counter.
   uint64_t (*new_tid)() = nullptr;
   // The processing elements of a plan of the given degree, from the
-  // placement table (this node's elements): count = min(its size, degree)
-  // from first (random when count is less, else 0); 245 when it is empty.
+  // placement table (the elements of every live node): count = min(its
+  // size, degree) from first (random when count is less, else 0); 245 when
+  // it is empty.
   void (*place)(int degree, int& first, int& count) = nullptr;
   // The processing element `first + k` of the table (modulo its size).
   PE (*pe_at)(int index) = nullptr;

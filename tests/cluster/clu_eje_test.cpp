@@ -795,25 +795,28 @@ TEST_F(EjeTest, APlanTakesAtMostThePeTableFromARandomStartThatWraps) {
   EXPECT_EQ(p.lpu, pe_tab[1].unit);
 }
 
-// With other nodes in the table, a plan takes this node's elements only
-// (plans across nodes are not built); a node without one places nothing.
-TEST_F(EjeTest, APlanTakesOnlyThisNodesElementsOfAClusterTable) {
-  set_pe_tab({{1, 0}, {2, 0}, {3, 0}, {1, 1}, {2, 1}}, 1);
+// With other nodes in the table, a plan takes elements of every node, in
+// the table's order (the units of the nodes interleaved).
+TEST_F(EjeTest, APlanTakesTheElementsOfEveryNode) {
+  set_pe_tab({{1, 0}, {2, 0}, {3, 0}, {1, 1}, {2, 1}});
   ASSERT_EQ(PE_NUM, 5);
+  ASSERT_EQ(EJE_PE_NUM, 5);
   int first = -1, count = -1;
-  for (int degree : {1, 2, 5}) {
+  for (int degree : {1, 3, 5, 9}) {
     g_eje_ops.place(degree, first, count);
-    EXPECT_EQ(count, std::min(degree, 2));
-    for (int k = 0; k < count; k++) EXPECT_EQ(g_eje_ops.pe_at(first + k).node, 1) << degree;
+    EXPECT_EQ(count, std::min(degree, 5));
+    for (int k = 0; k < count; k++) {
+      PE p = g_eje_ops.pe_at(first + k);
+      EXPECT_EQ(p.node, pe_tab[static_cast<size_t>((first + k) % 5)].node) << degree;
+      EXPECT_EQ(p.lpu, pe_tab[static_cast<size_t>((first + k) % 5)].unit) << degree;
+    }
   }
-  EXPECT_EQ(g_eje_ops.pe_at(1).lpu, 1);
-  set_pe_tab({{2, 0}, {3, 0}}, 1);
-  try {
-    g_eje_ops.place(2, first, count);
-    ADD_FAILURE() << "placed on a node without elements";
-  } catch (const QVEx& e) {
-    EXPECT_EQ(e.err_no, err::NO_SUPPORT);
-  }
+  g_eje_ops.place(5, first, count);
+  EXPECT_EQ(first, 0);
+  set_pe_tab({{2, 0}, {3, 0}});
+  g_eje_ops.place(2, first, count);
+  EXPECT_EQ(count, 2);
+  EXPECT_EQ(g_eje_ops.pe_at(first).node + g_eje_ops.pe_at(first + 1).node, 5);
   build_single_pe_tab(1, 4);
 }
 
