@@ -507,7 +507,7 @@ RTransHead caller_head(uint16_t node) {
 std::vector<uint16_t> range_nodes(int first, int count) {
   std::vector<uint16_t> nodes;
   for (int i = 0; i < count && EJE_PE_NUM > 0; i++) {
-    uint16_t n = eje_pe_tab[static_cast<size_t>((first + i) % EJE_PE_NUM)].node;
+    uint16_t n = eje_pe(first + i).node;
     if (std::find(nodes.begin(), nodes.end(), n) == nodes.end()) nodes.push_back(n);
   }
   return nodes;
@@ -656,7 +656,7 @@ int serve_rmc(uint16_t src, const unsigned char* body, int len, unsigned char* o
   size_t rest = r.pos();
   uint16_t me = my_node_id();
   for (int i = 0; i < a.count && EJE_PE_NUM > 0; i++) {
-    const PeItem& p = eje_pe_tab[static_cast<size_t>((a.start + i) % EJE_PE_NUM)];
+    const PeItem& p = eje_pe(a.start + i);
     if (p.node != me) continue;
     // Each ejector reads the rest again: its own copy of every tree.
     serve_one([&](EjeArgs& x, EjeReq& y) {

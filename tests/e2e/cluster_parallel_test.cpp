@@ -1,6 +1,7 @@
 // Parallel plans across three server processes on loopback addresses (four
 // processing units each): partitioned tables whose stores lie on every
-// node give the rows of the serial plan at every degree up to 12; a
+// node give the rows of the serial plan at every degree up to 12 (those
+// with an operator whose ejectors are made on this node only run there); a
 // transaction's rows written on node 2 are seen by its parallel reads; an
 // early stop leaves the session usable; the death of node 3 during a long
 // parallel query fails it with 1125 and the session goes on.
@@ -90,6 +91,20 @@ const char* const kQueries[] = {
     "SELECT a FROM pt WHERE NOT EXISTS (SELECT 1 FROM pu WHERE pu.k = pt.c)",
 };
 
+// Kinds whose ejectors are made on this node only: such a plan runs on the
+// node of the session alone, its scans reading the other nodes' stores
+// from there. Ordered: the rows compared in their order.
+struct HereOnly {
+  const char* sql;
+  bool ordered;
+};
+const HereOnly kHereOnly[] = {
+    {"SELECT a, b, c, d FROM pt ORDER BY a, b, c, d", true},
+    {"SELECT c FROM pt UNION SELECT k FROM pu", false},
+    {"SELECT a, c, COUNT(*) OVER (PARTITION BY b) FROM pt", false},
+    {"SELECT b, c, COUNT(*), SUM(a) FROM pt GROUP BY ROLLUP (b, c)", false},
+};
+
 TEST(Cluster, ParallelPlansReadTheStoresOfEveryNode) {
   LocalCluster c(options());
   Sessions s(4);
@@ -131,6 +146,18 @@ TEST(Cluster, ParallelPlansReadTheStoresOfEveryNode) {
       int node = 1 + n % 3;
       std::string p = std::string(q) + " PARALLEL " + std::to_string(n);
       ASSERT_EQ(sorted(rows(*s[node], p)), serial) << p << " on node " << node << c.output(node);
+    }
+  }
+
+  for (const HereOnly& q : kHereOnly) {
+    std::vector<std::string> serial = rows(*s[1], q.sql);
+    ASSERT_FALSE(!serial.empty() && serial[0].rfind("E:", 0) == 0) << q.sql << serial[0];
+    if (!q.ordered) serial = sorted(serial);
+    for (int n : {4, 12}) {
+      int node = n == 4 ? 2 : 3;
+      std::string p = std::string(q.sql) + " PARALLEL " + std::to_string(n);
+      std::vector<std::string> got = rows(*s[node], p);
+      ASSERT_EQ(q.ordered ? got : sorted(got), serial) << p << " on node " << node << c.output(node);
     }
   }
 
