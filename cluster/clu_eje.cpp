@@ -218,7 +218,7 @@ DataEj::DataEj(const EjeArgs& a, uint32_t tag_, int in_num_, int producers) {
     out_num = static_cast<uint16_t>(a.count);
     outputs = new EjeOutput[out_num];
     for (int k = 0; k < out_num; k++) {
-      const PeItem& pe = eje_pe_tab[static_cast<size_t>((a.start + k) % EJE_PE_NUM)];
+      const PeItem& pe = eje_pe(a.start + k);
       outputs[k].node = pe.node;
       outputs[k].unit = static_cast<uint8_t>(pe.unit);
     }
@@ -1226,7 +1226,7 @@ void cancel_ejectors(XVector<EjeNode>& list, int start, int count, uint64_t tid)
   };
   for (int i = 0; i < list.count; i++) add(list[i].node);
   for (int i = 0; i < count && EJE_PE_NUM > 0; i++)
-    add(eje_pe_tab[static_cast<size_t>((start + i) % EJE_PE_NUM)].node);
+    add(eje_pe(start + i).node);
   auto* r = new Receipt;
   r->tid = tid;
   size_t width = static_cast<size_t>(257);
@@ -1380,7 +1380,7 @@ void eje_on_node_dead(uint16_t node) {
         if (e->plan_nodes)
           for (int i = 0; i < e->plan_nodes->count && !uses; i++) uses = (*e->plan_nodes)[i].node == node;
         for (int i = 0; i < e->degree && EJE_PE_NUM > 0 && !uses; i++)
-          uses = eje_pe_tab[static_cast<size_t>((e->pe_start + i) % EJE_PE_NUM)].node == node;
+          uses = eje_pe(e->pe_start + i).node == node;
         if (uses) fail(e);
       }
       p = &e->hash_next;

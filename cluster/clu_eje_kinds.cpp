@@ -716,18 +716,24 @@ int32_t* aggr_nos(std::vector<int32_t>& v, Aggre** aggrs, int n) {
   return v.data();
 }
 
-int cre_seqscan_ej(char*, uint16_t node, const EjeArgs& a, const uint32_t* stores, int n, const EjeLocal& l,
+int cre_seqscan_ej(char* ws, uint16_t node, const EjeArgs& a, const uint32_t* stores, int n, const EjeLocal& l,
                    Scan* op, XVector<EjeNode>& ejes) {
   if (n <= 0) return 0;
-  // Scan ejectors are made on this node (no request makes them on another
-  // one yet): another node's stores are read from here through their
-  // unit-scan streams. para_eje_seqscan_num ejectors, or as many as the plan
-  // has units here when that is more, each over a slice of the stores;
-  // their units follow those this step has here already.
   uint16_t here = my_node_id();
+  if (node != here && a.start < EJE_HERE_BASE) {
+    // The stores' node builds the scan ejectors that read them there.
+    int t = rpc_cre_seqscan_ej(ws, node, a, stores, n, static_cast<SeqScan*>(op));
+    for (int i = 0; i < t; i++) ejes.add({node, a.step, static_cast<uint8_t>(i)});
+    return t;
+  }
+  // para_eje_seqscan_num ejectors, or as many as the plan has units here
+  // when that is more, each over a slice of the stores; their units follow
+  // those this step has here already. In a run placed on this node alone
+  // they read another node's stores from here, through its unit-scan
+  // streams.
   int units = 0, made = 0;
   for (int k = 0; k < a.count && EJE_PE_NUM > 0; k++)
-    if (eje_pe_tab[static_cast<size_t>((a.start + k) % EJE_PE_NUM)].node == here) units++;
+    if (eje_pe(a.start + k).node == here) units++;
   for (int k = 0; k < ejes.count; k++)
     if (ejes[k].node == here && ejes[k].step == a.step) made++;
   int t = std::clamp(std::max(static_cast<int>(g_para_eje_seqscan_num), units), 1, n);
@@ -925,18 +931,24 @@ void cre_idx_link_ej(char* ws, PE pe, const EjeArgs& a, int producers, int rever
 
 // ---- The collector's side
 
-void place(int degree, int& first, int& count) {
-  // A node with no processing element of its own places nothing until
-  // plans that reach other nodes are built.
+void place(int degree, int& first, int& count, bool here_only) {
   if (EJE_PE_NUM <= 0) qv_raise(ERR_ERROR, err::NO_SUPPORT);
-  count = std::clamp(degree, 1, static_cast<int>(EJE_PE_NUM));
   static thread_local std::minstd_rand rng{std::random_device{}()};
+  if (here_only) {
+    // This node's elements alone, through the range indices of such runs.
+    int n = eje_here_num();
+    if (n <= 0) qv_raise(ERR_ERROR, err::NO_SUPPORT);
+    count = std::clamp(degree, 1, n);
+    first = EJE_HERE_BASE + (count < n ? static_cast<int>(rng() % static_cast<uint32_t>(n)) : 0);
+    return;
+  }
+  count = std::clamp(degree, 1, static_cast<int>(EJE_PE_NUM));
   first = count < EJE_PE_NUM ? static_cast<int>(rng() % static_cast<uint32_t>(EJE_PE_NUM)) : 0;
 }
 
 PE pe_at(int index) {
   QV_ASSERT(EJE_PE_NUM > 0);
-  const PeItem& p = eje_pe_tab[static_cast<size_t>(index % EJE_PE_NUM)];
+  const PeItem& p = eje_pe(index);
   return PE{p.node, static_cast<uint8_t>(p.unit)};
 }
 

@@ -13,6 +13,8 @@
 #include "cluster/clu_eje_kinds.h"
 #include "cluster/clu_eje_local.h"
 #include "cluster/clu_eval_wire.h"
+#include "cluster/clu_pipe.h"
+#include "cluster/clu_pipe_serve.h"
 #include "cluster/clu_plan_wire.h"
 #include "cluster/clu_rfc.h"
 #include "cluster/clu_rmc.h"
@@ -23,6 +25,7 @@
 #include "server/mem.h"
 #include "server/qv_assert.h"
 #include "server/thd.h"
+#include "server/config.h"
 #include "storage/remote_call.h"
 #include "trans/trans_ctl.h"
 #include "trans/trans_proxy.h"
@@ -504,7 +507,7 @@ RTransHead caller_head(uint16_t node) {
 std::vector<uint16_t> range_nodes(int first, int count) {
   std::vector<uint16_t> nodes;
   for (int i = 0; i < count && EJE_PE_NUM > 0; i++) {
-    uint16_t n = eje_pe_tab[static_cast<size_t>((first + i) % EJE_PE_NUM)].node;
+    uint16_t n = eje_pe(first + i).node;
     if (std::find(nodes.begin(), nodes.end(), n) == nodes.end()) nodes.push_back(n);
   }
   return nodes;
@@ -653,7 +656,7 @@ int serve_rmc(uint16_t src, const unsigned char* body, int len, unsigned char* o
   size_t rest = r.pos();
   uint16_t me = my_node_id();
   for (int i = 0; i < a.count && EJE_PE_NUM > 0; i++) {
-    const PeItem& p = eje_pe_tab[static_cast<size_t>((a.start + i) % EJE_PE_NUM)];
+    const PeItem& p = eje_pe(a.start + i);
     if (p.node != me) continue;
     // Each ejector reads the rest again: its own copy of every tree.
     serve_one([&](EjeArgs& x, EjeReq& y) {
@@ -681,6 +684,123 @@ int serve_cancel(uint16_t src, const unsigned char* body, int len, unsigned char
   return m;
 }
 
+// ---- The sequential-scan pipe
+
+// Most routes and targets of a scan ejector, and most stores of one request.
+constexpr int32_t SEQ_EXPRS_MAX = 4096;
+constexpr int32_t SEQ_STORES_MAX = 1 << 20;
+
+void pipe_head(RpcPipe* p, EjeArgs& a) {
+  using pipe_serve::send_val;
+  send_val<uint16_t>(p, a.pe_node);
+  send_val<uint8_t>(p, a.pe_unit);
+  send_val<uint8_t>(p, 0);
+  send_val<uint64_t>(p, a.tid);
+  send_val<uint16_t>(p, a.step);
+  send_val<uint16_t>(p, a.aim_step);
+  send_val<uint8_t>(p, a.input_no);
+  send_val<int16_t>(p, a.charset_id);
+  send_val<int32_t>(p, a.eje_mode);
+  send_val<int32_t>(p, a.start);
+  send_val<int32_t>(p, a.count);
+}
+
+void read_pipe_head(RpcPipe* p, EjeArgs& a) {
+  using pipe_serve::read_val;
+  a.pe_node = read_val<uint16_t>(p);
+  a.pe_unit = read_val<uint8_t>(p);
+  (void)read_val<uint8_t>(p);
+  a.tid = read_val<uint64_t>(p);
+  a.step = read_val<uint16_t>(p);
+  a.aim_step = read_val<uint16_t>(p);
+  a.input_no = read_val<uint8_t>(p);
+  a.charset_id = read_val<int16_t>(p);
+  a.eje_mode = static_cast<uint8_t>(read_val<int32_t>(p));
+  a.start = read_val<int32_t>(p);
+  a.count = read_val<int32_t>(p);
+  if (a.eje_mode < 1 || a.eje_mode > 6 || a.start < 0 || a.count < 0 || a.count > 0xFFFF) refuse();
+}
+
+int32_t read_bounded(RpcPipe* p, int32_t most) {
+  auto n = pipe_serve::read_val<int32_t>(p);
+  if (n < 0 || n > most) refuse();
+  return n;
+}
+
+void pipe_sink(void*, const void*, size_t) {}
+void pipe_out(void* to, const void* bytes, size_t n) { rpc_send(static_cast<RpcPipe*>(to), bytes, n); }
+void pipe_in(void* from, void* out, size_t n) { rpc_read(static_cast<RpcPipe*>(from), out, n); }
+
+// What one request received, read in the request's memory.
+struct SeqReq {
+  EjeArgs a;
+  RTransHead trans{};
+  int32_t store_num = 0;
+  uint32_t* stores = nullptr;
+  SeqScan* op = nullptr;
+};
+
+// One ejector's copy of the request's trees and scan, in curr_mem().
+DataEj* make_seqscan_copy(const SeqReq& r, int lpu, int from, int len) {
+  MemCtx* mem = curr_mem();
+  auto* op = static_cast<SeqScan*>(dup_plan(mem, r.op));
+  DupMap map{r.op, op};
+  EjeArgs x = r.a;
+  x.lpu = static_cast<uint8_t>(lpu);
+  if (x.route_num > 0) {
+    x.routes = static_cast<Eval**>(mc_alloc0(mem, sizeof(Eval*) * static_cast<size_t>(x.route_num)));
+    for (int i = 0; i < x.route_num; i++) x.routes[i] = dup_eval(mem, r.a.routes[i], &map);
+  }
+  x.targets = static_cast<Eval**>(mc_alloc0(mem, sizeof(Eval*) * static_cast<size_t>(x.target_num + 1)));
+  for (int i = 0; i < x.target_num; i++) x.targets[i] = dup_eval(mem, r.a.targets[i], &map);
+  x.filter = dup_eval(mem, r.a.filter, &map);
+  EjeLocal l;
+  l.wksp_size = curr_thd()->ws_counter;
+  l.input = op;
+  // The constructor copies the slice.
+  DataEj* e = new SeqScanEj(x, len, r.stores + from, my_node_id(), l, op);
+  set_trans(e, r.trans);
+  return e;
+}
+
+void serve_seqscan(RpcPipe* p) {
+  pipe_serve::ServeScope scope;
+  SeqReq r;
+  read_pipe_head(p, r.a);
+  {
+    ShipScope ship;
+    r.a.route_num = read_bounded(p, SEQ_EXPRS_MAX);
+    if (r.a.route_num > 0) {
+      r.a.routes = static_cast<Eval**>(mc_alloc0(scope.mem(), sizeof(Eval*) * static_cast<size_t>(r.a.route_num)));
+      for (int i = 0; i < r.a.route_num; i++) r.a.routes[i] = rpc_read_eval(p);
+    }
+    r.a.target_num = read_bounded(p, SEQ_EXPRS_MAX);
+    r.a.targets = static_cast<Eval**>(mc_alloc0(scope.mem(), sizeof(Eval*) * static_cast<size_t>(r.a.target_num + 1)));
+    for (int i = 0; i < r.a.target_num; i++) r.a.targets[i] = rpc_read_eval(p);
+    r.a.filter = rpc_read_eval(p);
+    if (get_rtrans_pipe(p, r.trans) &&
+        (r.trans.node == 0 || (r.trans.node != my_node_id() && !node_alive(r.trans.node))))
+      refuse();
+    r.store_num = read_bounded(p, SEQ_STORES_MAX);
+    r.stores = static_cast<uint32_t*>(mc_alloc0(scope.mem(), sizeof(uint32_t) * static_cast<size_t>(r.store_num + 1)));
+    if (r.store_num > 0) rpc_read(p, r.stores, sizeof(uint32_t) * static_cast<size_t>(r.store_num));
+    curr_thd()->ws_counter = 0;
+    WireIn in{WIRE_PIPE, nullptr, pipe_in, p};
+    Scan* op = wire_get_plan(in);
+    if (!op || op->node_tag != ST_SEQ_SCAN) refuse();
+    r.op = static_cast<SeqScan*>(op);
+    ship_finish_read();
+  }
+  int n = r.store_num;
+  int t = std::clamp(static_cast<int>(g_para_eje_seqscan_num), 1, std::max(n, 1));
+  int per = n / t;
+  for (int i = 0; i < t; i++) {
+    int len = i < t - 1 ? per : n - per * (t - 1);
+    eje_create_served([&] { return make_seqscan_copy(r, i, i * per, len); });
+  }
+  pipe_serve::send_val<uint32_t>(p, static_cast<uint32_t>(t));
+}
+
 template <EjeKind K>
 void set_kind() {
   set_rfc_handler(kind_codes[K].rfc, serve_rfc<K>);
@@ -700,4 +820,34 @@ void register_eje_reqs() {
   set_kind<EK_HASHLINK>();
   set_kind<EK_IDXLINK>();
   set_rmc_handler(RMC_CANCEL_EJECTOR, serve_cancel);
+  set_rpc_service(RPC_CRE_SEQSCAN_EJ, serve_seqscan);
+}
+
+int rpc_cre_seqscan_ej(char* ws, uint16_t node, const EjeArgs& args, const uint32_t* stores, int n, SeqScan* op) {
+  QV_ASSERT(op && n >= 0);
+  EjeArgs a = args;
+  pipe_serve::OpenPipe pipe(node, RPC_CRE_SEQSCAN_EJ);
+  RpcPipe* p = pipe.get();
+  ShipScope ship;
+  // The scan takes its ship index before the trees that name its row.
+  {
+    WireOut scratch{WIRE_PIPE, false, ws, nullptr, pipe_sink, nullptr};
+    wire_put_plan(scratch, op);
+  }
+  pipe_head(p, a);
+  pipe_serve::send_val<int32_t>(p, a.route_num);
+  for (int i = 0; i < a.route_num; i++) rpc_send_eval(ws, p, a.routes ? a.routes[i] : nullptr, false);
+  pipe_serve::send_val<int32_t>(p, a.target_num);
+  for (int i = 0; i < a.target_num; i++) rpc_send_eval(ws, p, a.targets[i], false);
+  rpc_send_eval(ws, p, a.filter, false);
+  put_rtrans_pipe(p, node, curr_thd()->curr_trans);
+  pipe_serve::send_val<int32_t>(p, n);
+  if (n > 0) rpc_send(p, stores, sizeof(uint32_t) * static_cast<size_t>(n));
+  WireOut o{WIRE_PIPE, false, ws, nullptr, pipe_out, p};
+  wire_put_plan(o, op);
+  rpc_flush(p);
+  auto t = pipe_serve::read_val<uint32_t>(p);
+  pipe.stop();
+  if (t < 1 || t > 255) refuse();
+  return static_cast<int>(t);
 }

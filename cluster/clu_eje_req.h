@@ -27,6 +27,7 @@
 class BodyWriter;
 class BodyReader;
 class DataEj;
+class SeqScan;
 
 enum EjeCreRfc : int16_t {
   RFC_CRE_FILT_EJ = 123,
@@ -144,6 +145,18 @@ void rmc_cre_ej(char* ws, const EjeArgs& a, const EjeReq& q);
 // body byte 0 of the 8 answer bytes); counts[i] gets node i's (0 for a node
 // that failed or died). Never raises for a target.
 void rmc_cancel_ejector(const uint16_t* nodes, int n, uint64_t tid, uint64_t receipt, uint16_t* counts);
+
+// The pipe that creates sequential-scan ejectors on the node of the stores.
+// Stream: the common head in its multi-node order (no processing unit),
+// the routes, targets and filter in the pipe form, the caller's
+// transaction (pipe form), i32 n and n u32 local store numbers, then the
+// scan operator the ejectors read with (the plan form), whose row the
+// targets name. The serving node splits the stores among
+// para_eje_seqscan_num ejectors at most (units 0..t-1, each a slice in list
+// order, the last taking what is left; one with no store for n = 0), each
+// with copies of its own of the scan and every tree, and answers u32 t.
+enum EjeCreRpc : uint16_t { RPC_CRE_SEQSCAN_EJ = 36 };
+int rpc_cre_seqscan_ej(char* ws, uint16_t node, const EjeArgs& a, const uint32_t* stores, int n, SeqScan* op);
 
 // Installs the servers of the codes above.
 void register_eje_reqs();

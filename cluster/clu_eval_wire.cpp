@@ -20,6 +20,7 @@
 #include "server/err_no.h"
 #include "server/error.h"
 #include "server/mem.h"
+#include "server/qv_assert.h"
 #include "server/stack_guard.h"
 #include "server/thd.h"
 #include "types/lob.h"
@@ -341,6 +342,7 @@ struct CellGuard {
 
 // The node's value now, as a constant of its type.
 void put_computed(WireOut& o, Eval* e) {
+  if (o.copy && e->tag != EV_CONST) qv_raise(ERR_ERROR, err::NO_SUPPORT);
   CellGuard cell;
   bool none = false;
   if (e->tag == EV_NEW_DATA || e->tag == EV_OLD_DATA) {
@@ -1089,6 +1091,7 @@ void put(WireOut& o, Eval* e) {
   int kind = send_kind(o, e);
   if (kind == EV_CONST && e->tag != EV_CONST) return put_computed(o, e);
   if (kind == EV_SIDE_DATA && e->tag == EV_SCAN_DATA) {
+    if (o.copy) qv_raise(ERR_ERROR, err::NO_SUPPORT);
     // The operator stays on this side: its row slot names the row.
     auto* d = static_cast<ScanData*>(e);
     ColData slot{};
@@ -1284,6 +1287,62 @@ namespace {
 void pipe_send(void* to, const void* bytes, size_t n) { rpc_send(static_cast<RpcPipe*>(to), bytes, n); }
 void pipe_recv(void* from, void* out, size_t n) { rpc_read(static_cast<RpcPipe*>(from), out, n); }
 }  // namespace
+
+namespace {
+
+struct CopyBuf {
+  std::vector<unsigned char> bytes;
+  size_t at = 0;
+};
+void buf_send(void* to, const void* bytes, size_t n) {
+  auto* b = static_cast<CopyBuf*>(to);
+  b->bytes.insert(b->bytes.end(), static_cast<const unsigned char*>(bytes), static_cast<const unsigned char*>(bytes) + n);
+}
+void buf_recv(void* from, void* out, size_t n) {
+  auto* b = static_cast<CopyBuf*>(from);
+  if (n > b->bytes.size() - b->at) refuse();
+  memcpy(out, b->bytes.data() + b->at, n);
+  b->at += n;
+}
+
+// The thread's ship table, put back at the end of a copy.
+struct ShipSaved {
+  ShipTab saved = ship_tab;
+  ~ShipSaved() { ship_tab = saved; }
+};
+
+}  // namespace
+
+void wire_copy(MemCtx* mem, const DupMap* map, void (*put)(WireOut& o, void* arg), void (*get)(WireIn& in, void* arg),
+               void* arg) {
+  QV_ASSERT(mem);
+  ShipSaved saved;
+  CopyBuf buf;
+  ship_reset();
+  if (map) ship_take(const_cast<Scan*>(map->from));
+  WireOut o{WIRE_PIPE, false, nullptr, nullptr, buf_send, &buf};
+  o.copy = true;
+  put(o, arg);
+  ship_reset();
+  if (map) ship_register(0, map->to);
+  CurrMemScope scope(mem);
+  WireIn in{WIRE_PIPE, nullptr, buf_recv, &buf};
+  get(in, arg);
+  ship_finish_read();
+}
+
+Eval* dup_eval(MemCtx* mem, Eval* e, const DupMap* map) {
+  if (!e) return nullptr;
+  struct Arg {
+    Eval* from;
+    Eval* to;
+  } a{e, nullptr};
+  wire_copy(
+      mem, map, [](WireOut& o, void* p) { put(o, static_cast<Arg*>(p)->from); },
+      [](WireIn& in, void* p) { static_cast<Arg*>(p)->to = wire_get_eval(in); }, &a);
+  QV_ASSERT(a.to);
+  return a.to;
+}
 
 void rpc_send_eval(char* ws, RpcPipe* p, Eval* e, bool as_values) {
   WireOut o{WIRE_PIPE, as_values, ws, nullptr, pipe_send, p};

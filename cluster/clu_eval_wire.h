@@ -64,6 +64,7 @@ struct IKey;
 struct WindGrp;
 struct Scan;
 struct RpcPipe;
+struct MemCtx;
 class BodyWriter;
 class BodyReader;
 
@@ -131,6 +132,9 @@ struct WireOut {
   // pipe form: the stream (rpc_send over a pipe, or a buffer)
   void (*send)(void* to, const void* bytes, size_t n);
   void* to;
+  // A copy (wire_copy): what would travel as a value computed now, or as a
+  // row slot, cannot be copied (245).
+  bool copy = false;
 
   void fixed(const void* v, int width);
   void i1(uint8_t v) { fixed(&v, 1); }
@@ -187,6 +191,20 @@ void msg_get_wingrp(BodyReader& r, WindGrp& g);
 // other stream contents.
 void rpc_send_eval(char* ws, RpcPipe* p, Eval* e, bool as_values);
 Eval* rpc_read_eval(RpcPipe* p);
+
+// ---- Copies: what put writes in the pipe form goes into a buffer and get
+// reads it back with mem current, so that the copy shares no node with
+// what was written. Columns of map->from's row (a shipped operator) name
+// map->to's in the copy; a column of any other operator, and a kind
+// without a form of its own, cannot be copied (245).
+struct DupMap {
+  const Scan* from;
+  Scan* to;
+};
+void wire_copy(MemCtx* mem, const DupMap* map, void (*put)(WireOut& o, void* arg), void (*get)(WireIn& in, void* arg),
+               void* arg);
+// A copy of e in mem; null only for null.
+Eval* dup_eval(MemCtx* mem, Eval* e, const DupMap* map = nullptr);
 
 // Message form writers and readers bound to a body (the plan form uses
 // them too).

@@ -512,7 +512,7 @@ std::vector<PeItem> make_pe_tab(const CluNode* nodes, int node_num) {
 }
 
 void build_pe_tab() {
-  set_pe_tab(make_pe_tab(clu_nodes, std::min(clu_node_num, MAX_NODE_ID)), my_node_id());
+  set_pe_tab(make_pe_tab(clu_nodes, std::min(clu_node_num, MAX_NODE_ID)));
   std::string text;
   for (const PeItem& p : pe_tab) text += "(" + std::to_string(p.node) + "," + std::to_string(p.unit) + ")";
   reg_sys_trace("PE_TAB", "%d processing elements %s", PE_NUM, text.c_str());

@@ -1115,6 +1115,17 @@ Scan* wire_get_plan(WireIn& in) {
   return s;
 }
 
+Scan* dup_plan(MemCtx* mem, Scan* s) {
+  struct Arg {
+    Scan* from;
+    Scan* to;
+  } a{s, nullptr};
+  wire_copy(
+      mem, nullptr, [](WireOut& o, void* p) { wire_put_plan(o, static_cast<Arg*>(p)->from); },
+      [](WireIn& in, void* p) { static_cast<Arg*>(p)->to = wire_get_plan(in); }, &a);
+  return a.to;
+}
+
 void msg_put_plan(char* ws, BodyWriter& w, Scan* root) {
   WireOut o = wire_msg_out(ws, w);
   wire_put_plan(o, root);

@@ -39,6 +39,7 @@
   X(ST_EJ_COLLECTOR, "collector")
 
 struct Scan;
+struct MemCtx;
 struct WireOut;
 struct WireIn;
 class BodyWriter;
@@ -52,6 +53,9 @@ Scan* msg_get_plan(BodyReader& r);
 
 void wire_put_plan(WireOut& o, Scan* s);
 Scan* wire_get_plan(WireIn& in);
+// A copy of the operator subtree s in mem (wire_copy, clu_eval_wire.h),
+// its workspace regions laid out anew from Thd::ws_counter.
+Scan* dup_plan(MemCtx* mem, Scan* s);
 
 // Tracking of what a reader allocates (freed when the read fails).
 void wire_track(void* p);

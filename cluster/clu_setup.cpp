@@ -17,6 +17,7 @@
 #include "server/boot.h"
 #include "server/config.h"
 #include "server/log.h"
+#include "storage/remote_call.h"
 #include "text/str_util.h"
 
 CluSettings clu_cfg;
@@ -330,20 +331,41 @@ std::string cluster_file_path(const char* folder) {
   return folder ? std::string(folder) + "/../SETUP/cluster.ini" : std::string("../SETUP/cluster.ini");
 }
 
-void set_pe_tab(std::vector<PeItem> tab, uint16_t mine) {
-  std::vector<PeItem> local;
-  for (const PeItem& p : tab)
-    if (p.node == mine) local.push_back(p);
+void set_pe_tab(std::vector<PeItem> tab) {
+  std::vector<PeItem> local = tab;
   pe_tab.swap(tab);
   PE_NUM = static_cast<int32_t>(pe_tab.size());
   eje_pe_tab.swap(local);
   EJE_PE_NUM = static_cast<int32_t>(eje_pe_tab.size());
 }
 
+int eje_here_num() {
+  uint16_t me = my_node_id();
+  int n = 0;
+  for (const PeItem& p : eje_pe_tab) n += p.node == me;
+  return n;
+}
+
+const PeItem& eje_pe(int index) {
+  if (index >= EJE_HERE_BASE) {
+    uint16_t me = my_node_id();
+    int n = eje_here_num();
+    if (n > 0) {
+      int j = (index - EJE_HERE_BASE) % n;
+      for (const PeItem& p : eje_pe_tab)
+        if (p.node == me && j-- == 0) return p;
+    }
+    // No element of this node's left: the table changed under the run
+    // (it does not while the run holds its lock); the first entry then.
+    return eje_pe_tab[0];
+  }
+  return eje_pe_tab[static_cast<size_t>(index % EJE_PE_NUM)];
+}
+
 void build_single_pe_tab(uint16_t node, int units) {
   std::vector<PeItem> tab;
   for (int u = 0; u < units; u++) tab.push_back(PeItem{node, static_cast<uint16_t>(u)});
-  set_pe_tab(std::move(tab), node);
+  set_pe_tab(std::move(tab));
 }
 
 int try_load_cluster_setups(const char* folder, std::string* error) {

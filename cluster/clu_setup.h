@@ -104,12 +104,22 @@ struct PeItem {
 };
 extern std::vector<PeItem> pe_tab;
 extern int32_t PE_NUM;
-// The processing elements parallel plans place their ejectors on: this
-// node's entries of pe_tab, in order (plans stay on this node until the
-// requests that create ejectors on other nodes are built). Set with pe_tab.
+// The processing elements parallel plans place their ejectors on: every
+// entry of pe_tab (the units of every live node), set with it; kept apart
+// so that tests can place plans on chosen elements.
 extern std::vector<PeItem> eje_pe_tab;
 extern int32_t EJE_PE_NUM;
-// Installs tab as pe_tab and its entries of node `mine` as eje_pe_tab.
-void set_pe_tab(std::vector<PeItem> tab, uint16_t mine);
+// Installs tab as pe_tab and as eje_pe_tab.
+void set_pe_tab(std::vector<PeItem> tab);
+// The range indices of a run placed on this node alone start at this base:
+// index EJE_HERE_BASE + j is this node's j-th entry of eje_pe_tab (modulo
+// their number), so that every ejector of the run, whose range it carries,
+// sends only to this node's elements.
+constexpr int EJE_HERE_BASE = 1 << 24;
+// The number of this node's entries of eje_pe_tab.
+int eje_here_num();
+// The element of range index `index` (as above; else eje_pe_tab's entry
+// index mod EJE_PE_NUM). The table must not be empty.
+const PeItem& eje_pe(int index);
 // The single-node table: max_parallel units of node 1.
 void build_single_pe_tab(uint16_t node, int units);

@@ -72,10 +72,14 @@ struct EjeOps {
   // A fresh run id: this node's id << 48 | the node's 48-bit run counter.
   uint64_t (*new_tid)() = nullptr;
   // The processing elements of a plan of the given degree, from the
-  // placement table (this node's elements): count = min(its size, degree)
-  // from first (random when count is less, else 0); 245 when it is empty.
-  void (*place)(int degree, int& first, int& count) = nullptr;
-  // The processing element `first + k` of the table (modulo its size).
+  // placement table (the elements of every live node): count = min(its
+  // size, degree) from first (random when count is less, else 0); 245 when
+  // it is empty. here_only: this node's elements alone (245 when it has
+  // none), in the range indices that keep every ejector of the run, and
+  // every output of one, on this node; the scan ejectors of such a run
+  // are made here and read other nodes' stores through their streams.
+  void (*place)(int degree, int& first, int& count, bool here_only) = nullptr;
+  // The processing element `first + k` of the range (modulo its size).
   PE (*pe_at)(int index) = nullptr;
   // This node with unit 0: the collector's own consumer.
   PE (*my_pe)() = nullptr;

@@ -132,6 +132,33 @@ void drop_withs(CollWksp* w, const EjCollector* c) {
   }
 }
 
+// Whether every ejector the run of `s` creates has a creation request that
+// makes it on another node: the sequential scans (and their post filters),
+// aggregates, DISTINCT, hash grouping, hash and index joins and links (a
+// link's SubQry runs inside its ejectors over its child's rows). Every
+// other operator (sorts, grouping sets, sort grouping, set operations,
+// nested loops, hierarchies, windows, WITH references, subqueries, the
+// sources read whole) makes its ejectors on this node only.
+bool runs_on_every_node(const Scan* s) {
+  if (!s) return true;
+  // By class, not tag: the grouping sets share the hash grouping's tag.
+  if (dynamic_cast<const SeqScan*>(s)) return s->node_tag == ST_SEQ_SCAN;
+  if (auto* a = dynamic_cast<const Aggr*>(s)) return runs_on_every_node(a->child);
+  if (auto* d = dynamic_cast<const Distinct*>(s)) return runs_on_every_node(d->child);
+  if (auto* g = dynamic_cast<const HashGroup*>(s)) return runs_on_every_node(g->child);
+  if (auto* j = dynamic_cast<const HashJoin*>(s)) return runs_on_every_node(j->outer) && runs_on_every_node(j->inner);
+  if (auto* x = dynamic_cast<const IndexJoin*>(s)) return runs_on_every_node(x->driving);
+  auto sub_child = [](const Scan* q) {
+    auto* sq = dynamic_cast<const SubQry*>(q);
+    return sq ? sq->child : q;
+  };
+  if (auto* h = dynamic_cast<const HashLink*>(s))
+    return runs_on_every_node(h->outer) && runs_on_every_node(sub_child(h->inner));
+  if (auto* l = dynamic_cast<const IndexLink*>(s))
+    return runs_on_every_node(l->outer) && runs_on_every_node(sub_child(l->subquery));
+  return false;
+}
+
 void release_lists(CollWksp* w, const EjCollector* c) {
   free_out_row(w->out_row, c->col_num);
   free_out_row(w->child_cells, c->child->col_num);
@@ -163,7 +190,10 @@ void EjCollector::init(char* ws) {
   // Shared for the rest of the transaction: the table of processing
   // elements does not change under a running plan.
   glock(singleton_lock_id(LKS_PE_TABLE, 0), LOCK_S, -1);
-  g_eje_ops.place(child->para_num > 0 ? child->para_num : 1, w->first, w->count);
+  // A plan with an operator whose ejectors cannot be made on another node
+  // runs on this node alone (its scans read other nodes' stores from here).
+  bool here_only = with_list || !runs_on_every_node(child);
+  g_eje_ops.place(child->para_num > 0 ? child->para_num : 1, w->first, w->count, here_only);
   w->result = g_eje_ops.new_result(w->tid, w->result_step, w->fired, w->first, w->count);
 }
 

@@ -776,18 +776,18 @@ TEST_F(EjeTest, RunIdsCarryThisNodeInTheirTop16BitsAndAreFresh) {
 TEST_F(EjeTest, APlanTakesAtMostThePeTableFromARandomStartThatWraps) {
   ASSERT_EQ(PE_NUM, 4);
   int first = -1, count = -1;
-  g_eje_ops.place(9, first, count);
+  g_eje_ops.place(9, first, count, false);
   EXPECT_EQ(count, 4);
   EXPECT_EQ(first, 0);
   std::set<int> firsts;
   for (int i = 0; i < 200; i++) {
-    g_eje_ops.place(3, first, count);
+    g_eje_ops.place(3, first, count, false);
     EXPECT_EQ(count, 3);
     ASSERT_TRUE(first >= 0 && first < 4) << first;
     firsts.insert(first);
   }
   EXPECT_GT(firsts.size(), 1u);
-  g_eje_ops.place(0, first, count);
+  g_eje_ops.place(0, first, count, false);
   EXPECT_EQ(count, 1);
   // Entries past the end wrap to the start of the table.
   PE p = g_eje_ops.pe_at(5);
@@ -795,22 +795,57 @@ TEST_F(EjeTest, APlanTakesAtMostThePeTableFromARandomStartThatWraps) {
   EXPECT_EQ(p.lpu, pe_tab[1].unit);
 }
 
-// With other nodes in the table, a plan takes this node's elements only
-// (plans across nodes are not built); a node without one places nothing.
-TEST_F(EjeTest, APlanTakesOnlyThisNodesElementsOfAClusterTable) {
-  set_pe_tab({{1, 0}, {2, 0}, {3, 0}, {1, 1}, {2, 1}}, 1);
+// With other nodes in the table, a plan takes elements of every node, in
+// the table's order (the units of the nodes interleaved).
+TEST_F(EjeTest, APlanTakesTheElementsOfEveryNode) {
+  set_pe_tab({{1, 0}, {2, 0}, {3, 0}, {1, 1}, {2, 1}});
   ASSERT_EQ(PE_NUM, 5);
+  ASSERT_EQ(EJE_PE_NUM, 5);
   int first = -1, count = -1;
-  for (int degree : {1, 2, 5}) {
-    g_eje_ops.place(degree, first, count);
-    EXPECT_EQ(count, std::min(degree, 2));
-    for (int k = 0; k < count; k++) EXPECT_EQ(g_eje_ops.pe_at(first + k).node, 1) << degree;
+  for (int degree : {1, 3, 5, 9}) {
+    g_eje_ops.place(degree, first, count, false);
+    EXPECT_EQ(count, std::min(degree, 5));
+    for (int k = 0; k < count; k++) {
+      PE p = g_eje_ops.pe_at(first + k);
+      EXPECT_EQ(p.node, pe_tab[static_cast<size_t>((first + k) % 5)].node) << degree;
+      EXPECT_EQ(p.lpu, pe_tab[static_cast<size_t>((first + k) % 5)].unit) << degree;
+    }
   }
-  EXPECT_EQ(g_eje_ops.pe_at(1).lpu, 1);
-  set_pe_tab({{2, 0}, {3, 0}}, 1);
+  g_eje_ops.place(5, first, count, false);
+  EXPECT_EQ(first, 0);
+  set_pe_tab({{2, 0}, {3, 0}});
+  g_eje_ops.place(2, first, count, false);
+  EXPECT_EQ(count, 2);
+  EXPECT_EQ(g_eje_ops.pe_at(first).node + g_eje_ops.pe_at(first + 1).node, 5);
+  build_single_pe_tab(1, 4);
+}
+
+// A run placed on this node alone takes only this node's elements, every
+// index of its range (and what wraps past it) naming one of them; none
+// there: 245.
+TEST_F(EjeTest, ARunPlacedHereTakesOnlyThisNodesElements) {
+  set_pe_tab({{1, 0}, {2, 0}, {3, 0}, {1, 1}, {2, 1}, {1, 2}});
+  int first = -1, count = -1;
+  struct Case {
+    int degree, count;
+  };
+  for (Case c : {Case{1, 1}, Case{2, 2}, Case{3, 3}, Case{12, 3}}) {
+    for (int i = 0; i < 20; i++) {
+      g_eje_ops.place(c.degree, first, count, true);
+      ASSERT_EQ(count, c.count) << c.degree;
+      std::set<int> units;
+      for (int k = 0; k < count + 3; k++) {
+        PE p = g_eje_ops.pe_at(first + k);
+        EXPECT_EQ(p.node, 1) << c.degree << " " << k;
+        if (k < count) units.insert(p.lpu);
+      }
+      EXPECT_EQ(units.size(), static_cast<size_t>(count)) << c.degree;
+    }
+  }
+  set_pe_tab({{2, 0}, {3, 0}});
   try {
-    g_eje_ops.place(2, first, count);
-    ADD_FAILURE() << "placed on a node without elements";
+    g_eje_ops.place(2, first, count, true);
+    ADD_FAILURE() << "placed with no element here";
   } catch (const QVEx& e) {
     EXPECT_EQ(e.err_no, err::NO_SUPPORT);
   }

@@ -32,7 +32,7 @@ LocalCluster::LocalCluster(const ClusterOptions& opt) : opt_(opt) {
       ports += (j ? "," : "") + address(id) + ":" + std::to_string(port_ + j);
     std::string role = opt_.roles.count(id) ? opt_.roles.at(id) : id <= 2 ? "MSQW" : "SQW";
     nodes += "NID=" + std::to_string(id) + " RACK=1 PORTS='" + ports + "' ROLE='" + role +
-             "' LPU=1 STORE_WEIGHT=5 STATE=DETECT;\n";
+             "' LPU=" + std::to_string(opt_.lpu) + " STORE_WEIGHT=5 STATE=DETECT;\n";
   }
   for (int id = 1; id <= opt_.nodes; id++) {
     dirs_.push_back(std::make_unique<TempDir>());

@@ -23,6 +23,7 @@ struct ClusterOptions {
   int gates = 1;             // MSG_PORT_NUM
   int max_shake_time = 30;   // MAX_SHAKE_TIME: rounds of one second
   int node_dead_delay = 5;
+  int lpu = 1;               // LPU of every node
   // ROLE of a node, by node id; unnamed: MSQW for nodes 1 and 2, else SQW.
   std::map<int, std::string> roles;
   // Extra qova.ini lines of a node, by node id.

@@ -1,0 +1,192 @@
+// Parallel plans across three server processes on loopback addresses (four
+// processing units each): partitioned tables whose stores lie on every
+// node give the rows of the serial plan at every degree up to 12 (those
+// with an operator whose ejectors are made on this node only run there); a
+// transaction's rows written on node 2 are seen by its parallel reads; an
+// early stop leaves the session usable; the death of node 3 during a long
+// parallel query fails it with 1125 and the session goes on.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <future>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "net/wire_msg.h"
+#include "tests/support/local_cluster.h"
+#include "tests/support/server_proc.h"
+#include "tests/support/wire_client.h"
+
+namespace {
+
+using qvtest::LocalCluster;
+using Sessions = std::vector<std::unique_ptr<qvtest::WireClient>>;
+
+constexpr int kStart = qvtest::kServerStartMs;
+constexpr int kDeath = 90000;
+constexpr const char* kPassword = "Cluster_126";
+
+// Rows of a query, fields joined by ',' (one string per row); "E:" and the
+// text on an error as the only row.
+std::vector<std::string> rows(const qvtest::WireClient& c, const std::string& sql) {
+  c.put(qvtest::request(sql));
+  std::vector<std::string> out;
+  for (const WireMsg& m : qvtest::read_reply(c)) {
+    if (m.tag == 'E') return {"E:" + m.text};
+    if (m.tag != 'R') continue;
+    std::string row;
+    for (const auto& v : m.values) row += (row.empty() ? "" : ",") + v.value_or("NULL");
+    out.push_back(row);
+  }
+  return out;
+}
+std::string query(const qvtest::WireClient& c, const std::string& sql) {
+  std::string out;
+  for (const std::string& r : rows(c, sql)) out += (out.empty() ? "" : ";") + r;
+  return out;
+}
+std::vector<std::string> sorted(std::vector<std::string> v) {
+  std::sort(v.begin(), v.end());
+  return v;
+}
+
+int listen_port(const LocalCluster& c, int id) {
+  const std::string out = c.output(id);
+  size_t at = out.find("Listening at port");
+  return at == std::string::npos ? 0 : atoi(out.c_str() + at + strlen("Listening at port"));
+}
+
+std::string log_in(const LocalCluster& c, Sessions& s, int id) {
+  s[id] = std::make_unique<qvtest::WireClient>(listen_port(c, id), "127.0.0.1", 120);
+  s[id]->put(qvtest::login_text(kPassword));
+  return s[id]->get(1);
+}
+
+qvtest::ClusterOptions options() {
+  qvtest::ClusterOptions o;
+  o.program = QOVA_BIN;
+  o.lpu = 4;
+  for (int id = 1; id <= 3; id++) o.ini[id] = "max_parallel = 4;\ntask_thd_num = 24;\n";
+  qvtest::use_sysdba_password(kPassword);
+  return o;
+}
+
+// The parallel tests' kinds of query over tables of every node (those whose
+// ejectors can be created on other nodes).
+const char* const kQueries[] = {
+    "SELECT a, b, c, d FROM pt",
+    "SELECT a, b FROM pt WHERE c > 10 AND b IS NOT NULL",
+    "SELECT COUNT(*), COUNT(c), SUM(a), MIN(b), MAX(d) FROM pt",
+    "SELECT b, COUNT(*), SUM(c), MAX(a) FROM pt GROUP BY b",
+    "SELECT DISTINCT c FROM pt",
+    "SELECT COUNT(DISTINCT b) FROM pt",
+    "SELECT pt.a, pu.v FROM pt, pu WHERE pt.c = pu.k",
+    "SELECT pt.a, pu.v FROM pt LEFT JOIN pu ON pt.c = pu.k AND pu.v > 2",
+    "SELECT a FROM pt WHERE c IN (SELECT k FROM pu WHERE v > 3)",
+    "SELECT a FROM pt WHERE NOT EXISTS (SELECT 1 FROM pu WHERE pu.k = pt.c)",
+};
+
+// Kinds whose ejectors are made on this node only: such a plan runs on the
+// node of the session alone, its scans reading the other nodes' stores
+// from there. Ordered: the rows compared in their order.
+struct HereOnly {
+  const char* sql;
+  bool ordered;
+};
+const HereOnly kHereOnly[] = {
+    {"SELECT a, b, c, d FROM pt ORDER BY a, b, c, d", true},
+    {"SELECT c FROM pt UNION SELECT k FROM pu", false},
+    {"SELECT a, c, COUNT(*) OVER (PARTITION BY b) FROM pt", false},
+    {"SELECT b, c, COUNT(*), SUM(a) FROM pt GROUP BY ROLLUP (b, c)", false},
+};
+
+TEST(Cluster, ParallelPlansReadTheStoresOfEveryNode) {
+  LocalCluster c(options());
+  Sessions s(4);
+  c.start_all();
+  for (int id = 1; id <= 3; id++) {
+    ASSERT_TRUE(c.wait_started(id, 1, kStart)) << id << c.output(id);
+    ASSERT_TRUE(c.wait_text(id, "out.txt", "Listening at port", 1, kStart)) << c.output(id);
+    ASSERT_EQ(log_in(c, s, id), "K") << id << c.output(id);
+  }
+  // 600 random rows with NULLs over six partitions, 40 over three.
+  ASSERT_EQ(query(*s[1], "CREATE TABLE pt (a INT, b VARCHAR(12), c INT, d NUMERIC(12,2)) "
+                         "PARTITION BY HASH (a) PARTITIONS 6"),
+            "");
+  ASSERT_EQ(query(*s[1], "CREATE TABLE pu (k INT, v INT) PARTITION BY HASH (k) PARTITIONS 3"), "");
+  std::mt19937 rng(166);
+  auto maybe_null = [&](const std::string& v) { return rng() % 9 == 0 ? std::string("NULL") : v; };
+  for (int batch = 0; batch < 3; batch++) {
+    std::string sql = "INSERT INTO pt VALUES ";
+    for (int i = 0; i < 200; i++)
+      sql += (i ? "," : "") + std::string("(") + maybe_null(std::to_string(static_cast<int>(rng() % 2001) - 1000)) +
+             "," + maybe_null("'s" + std::to_string(rng() % 40) + "'") + "," +
+             maybe_null(std::to_string(rng() % 50)) + "," +
+             maybe_null(std::to_string(rng() % 100000) + "." + std::to_string(rng() % 100)) + ")";
+    ASSERT_EQ(query(*s[1 + batch], sql), "") << batch;
+  }
+  std::string pu = "INSERT INTO pu VALUES ";
+  for (int k = 0; k < 40; k++) pu += (k ? "," : "") + std::string("(") + std::to_string(k) + "," + std::to_string(k % 7) + ")";
+  ASSERT_EQ(query(*s[1], pu), "");
+  const std::string id = query(*s[1], "SELECT CAST(TABLE_ID AS VARCHAR(12)) FROM SYS_TABLES WHERE TABLE_NAME = 'PT'");
+  EXPECT_EQ(query(*s[1], "SELECT DISTINCT CAST(NODE_ID1 AS VARCHAR(4)) FROM SYS_GSTORES WHERE OBJ_ID = " + id +
+                             " ORDER BY 1"),
+            "1;2;3");
+  EXPECT_NE(query(*s[1], "EXPLAIN SELECT COUNT(*) FROM pt PARALLEL 12").find("EjCollector "), std::string::npos);
+
+  for (const char* q : kQueries) {
+    std::vector<std::string> serial = sorted(rows(*s[1], q));
+    ASSERT_FALSE(!serial.empty() && serial[0].rfind("E:", 0) == 0) << q << serial[0];
+    for (int n : {1, 2, 3, 5, 8, 12}) {
+      int node = 1 + n % 3;
+      std::string p = std::string(q) + " PARALLEL " + std::to_string(n);
+      ASSERT_EQ(sorted(rows(*s[node], p)), serial) << p << " on node " << node << c.output(node);
+    }
+  }
+
+  for (const HereOnly& q : kHereOnly) {
+    std::vector<std::string> serial = rows(*s[1], q.sql);
+    ASSERT_FALSE(!serial.empty() && serial[0].rfind("E:", 0) == 0) << q.sql << serial[0];
+    if (!q.ordered) serial = sorted(serial);
+    for (int n : {4, 12}) {
+      int node = n == 4 ? 2 : 3;
+      std::string p = std::string(q.sql) + " PARALLEL " + std::to_string(n);
+      std::vector<std::string> got = rows(*s[node], p);
+      ASSERT_EQ(q.ordered ? got : sorted(got), serial) << p << " on node " << node << c.output(node);
+    }
+  }
+
+  // Rows a transaction of node 2 wrote are seen by its parallel reads, not
+  // by another session's.
+  const std::string mine = "SELECT CAST(COUNT(*) AS VARCHAR(8)) FROM pt WHERE a >= 5000 PARALLEL 12";
+  EXPECT_EQ(query(*s[2], "SET AUTO_COMMIT TO OFF"), "");
+  EXPECT_EQ(query(*s[2], "INSERT INTO pt SELECT 5000 + k, 'own', k, 1 FROM pu"), "");
+  EXPECT_EQ(query(*s[2], mine), "40");
+  EXPECT_EQ(query(*s[1], mine), "0");
+  EXPECT_EQ(query(*s[2], "ROLLBACK"), "");
+  EXPECT_EQ(query(*s[2], "SET AUTO_COMMIT TO ON"), "");
+
+  // An early stop: the session goes on.
+  EXPECT_EQ(rows(*s[1], "SELECT a FROM pt WHERE a IS NOT NULL LIMIT 1 PARALLEL 12").size(), 1u);
+  EXPECT_EQ(query(*s[1], "SELECT CAST(COUNT(*) AS VARCHAR(8)) FROM pt PARALLEL 12"), "600");
+
+  // Node 3 killed during a long parallel query of node 1.
+  auto long_query = std::async(std::launch::async, [&] {
+    return query(*s[1], "SELECT CAST(COUNT(*) AS VARCHAR(12)) FROM pt v, pt w, pt x, pt y, pt z WHERE v.c = w.c AND w.c = x.c "
+                     "AND x.c = y.c AND y.c = z.c PARALLEL 12");
+  });
+  usleep(1500000);
+  c.kill_node(3);
+  std::string failed = long_query.get();
+  EXPECT_EQ(failed.rfind("E:[E22001]", 0), 0u) << failed;
+  for (int id : {1, 2})
+    ASSERT_TRUE(c.wait_text(id, "QVLOG/EVENT.LOG", "Node 3 deaded done.", 1, kDeath)) << id << c.events(id);
+  EXPECT_EQ(query(*s[1], "SELECT CAST(COUNT(*) AS VARCHAR(4)) FROM SYS_TABLES WHERE TABLE_NAME = 'PT'"), "1");
+}
+
+}  // namespace
