@@ -679,8 +679,10 @@ TEST(Cluster, LongRepeatedKillsLoseNoAcknowledgedRow) {
 
 // QV_CLUSTER_LONG=<rounds>: clients of nodes 2 and 3 commit wide rows at
 // once into one table whose rows' first store is on node 1, with a unique
-// index of wide keys. Every acknowledged row is there once, seen from every
-// node, and is found and guarded by the index from every node.
+// index of wide keys, until its heap stores fill (a row answered full goes
+// to the next store) and its index tablets split. Every acknowledged row is
+// there once, seen from every node, found and guarded by the index from
+// every node, and each index holds one entry per row.
 TEST(Cluster, LongConcurrentWritersThroughFullStoresAndSplitsLoseNothing) {
   const char* env = getenv("QV_CLUSTER_LONG");
   if (!env) GTEST_SKIP() << "QV_CLUSTER_LONG=<rounds> runs it";
@@ -699,6 +701,8 @@ TEST(Cluster, LongConcurrentWritersThroughFullStoresAndSplitsLoseNothing) {
   }
   ASSERT_FALSE(table.empty());
   ASSERT_EQ(query(*s[1], "CREATE UNIQUE INDEX " + table + "_K ON " + table + " (k)"), "");
+  const std::string stores = "SELECT CAST(COUNT(*) AS VARCHAR(8)) FROM SYS_GSTORES WHERE OBJ_ID = " + table_id;
+  const int stores_before = atoi(query(*s[1], stores).c_str());
   // Writer w (node 2 or 3) takes the ids w, w + 2, w + 4, ...
   std::set<int> acked[2], sent[2];
   auto writer = [&](int w) {
@@ -722,6 +726,7 @@ TEST(Cluster, LongConcurrentWritersThroughFullStoresAndSplitsLoseNothing) {
       }
     }
     if (query(cl, "COMMIT").empty()) acked[w].insert(batch.begin(), batch.end());
+    query(cl, "SET AUTO_COMMIT TO ON");
   };
   std::thread second([&] { writer(1); });
   writer(0);
@@ -748,6 +753,18 @@ TEST(Cluster, LongConcurrentWritersThroughFullStoresAndSplitsLoseNothing) {
   EXPECT_EQ(query(*s[2], "INSERT INTO " + table + " VALUES (-1, RPAD('" + some + "', 900, 'k'), 'x')")
                 .rfind("E:[E13001]", 0),
             0u);
+  // Grown: stores appended to the rows, tablets split off the indexes, and
+  // each index holds one entry per row.
+  EXPECT_GT(atoi(query(*s[1], stores).c_str()), stores_before) << query(*s[1], stores);
+  EXPECT_EQ(query(*s[1], "CREATE FUNCTION ck_idx(tab VARCHAR, idx VARCHAR) RETURN INTEGER AS LANGUAGE C NAME "
+                         "BLDIN_CHECK_INDEX"),
+            "");
+  EXPECT_EQ(query(*s[1], "SELECT CAST(ck_idx('" + table + "', NULL) AS VARCHAR(4))"), "2");
+  for (const std::string& idx : {table + ".PK_", table + "." + table + "_K)"}) {
+    ASSERT_TRUE(c.wait_text(1, "out.txt", "Idx(" + idx, 1, kStart)) << c.output(1);
+    const std::string checked = c.output(1).substr(c.output(1).find("Idx(" + idx));
+    EXPECT_NE(checked.substr(0, checked.find('\r')).find(") total_irow_num=" + n), std::string::npos) << checked;
+  }
 }
 
 // Transfers between accounts whose stores lie on every node, while each
