@@ -25,6 +25,7 @@
 #include "storage/row_version.h"
 #include "storage/space.h"
 #include "storage/store.h"
+#include "trans/dsync_apply.h"
 #include "trans/lock_mgr.h"
 #include "trans/trans_ctl.h"
 #include "trans/trans_proxy.h"
@@ -103,6 +104,15 @@ OwnTransAgain::~OwnTransAgain() {
   Thd* thd = curr_thd();
   if (!thd) return;
   thd->serving_remote = 0;
+  // Plain changes made for the caller ask for no answer: they are applied
+  // on their copies before the call answers, as the caller's own would be
+  // before its statement ends.
+  if (thd->curr_trans) {
+    try {
+      drain_plain_sync(thd->curr_trans);
+    } catch (QVEx&) {
+    }
+  }
   if (thd->own_trans) bind_trans(thd->own_trans);
 }
 

@@ -165,7 +165,8 @@ Store* row_call_store(int32_t no);
 
 // The server's end: its own transaction again, whatever the call bound.
 // Meanwhile the thread serves another node: the copies its changes reach
-// are registered by the caller, from the answer.
+// are registered by the caller, from the answer; the nodes its plain changes
+// reached are drained before the call answers.
 struct OwnTransAgain {
   OwnTransAgain();
   ~OwnTransAgain();

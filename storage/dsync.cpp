@@ -112,7 +112,8 @@ bool plain_begin(const Store* s, Dests& d) {
   d = dests_of(s);
   record_dests(d, false);
   if (d.n == 0 && d.dup_mask == 0) return false;
-  if (g_dsync_hooks.note_plain && !serving_remote()) {
+  // A call served for another node drains them before it answers.
+  if (g_dsync_hooks.note_plain) {
     for (int i = 0; i < d.n; i++) g_dsync_hooks.note_plain(d.nodes[i]);
     uint64_t mask = d.dup_mask;
     for (int i = 1; i <= 64 && mask; i++, mask >>= 1)

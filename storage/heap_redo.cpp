@@ -5,6 +5,7 @@
 #include "storage/heap_redo.h"
 
 #include <cstring>
+#include <vector>
 
 #include "server/byte_field.h"
 #include "server/config.h"
@@ -16,6 +17,8 @@
 #include "storage/buffer_cache.h"
 #include "storage/heap_block.h"
 #include "storage/heap_deps.h"
+#include "storage/heap_sync.h"
+#include "storage/remote_call.h"
 #include "storage/row_image.h"
 #include "storage/row_pos.h"
 #include "server/event_center.h"
@@ -380,4 +383,132 @@ void init_heap_undo() {
   set_undo_applier(UT_HEAP_REPLACE, undo_heap_replace);
   set_undo_applier(UT_PART_UPDATE, undo_heap_part_update);
   set_undo_applier(UT_HEAP_DEL, undo_heap_delete);
+}
+
+// ---- The copy's undo entry points (mirroring, see heap_sync.h). The row
+// keeps undo position -2: its undo was applied through mirroring.
+
+namespace {
+
+constexpr int64_t UNDO_MIRRORED = -2;
+
+bool copy_is_replica(const Store* s) { return store_state(s) == STO_REPLICA; }
+
+Row* copy_slot(Buffer* b, SlotNo slot, int* len = nullptr) {
+  Row* row = live_row(b, slot, len);
+  if (!row) qv_raise(ERR_SYSEX, err::EMP_TUP);
+  return row;
+}
+
+// Entries {col i16, len i16 (-1 NULL)} and their bytes, as item 106 holds
+// them: false when len bytes cannot hold count entries and their data, else
+// len cut to what they take.
+bool entries_fit(const uint8_t* entries, int count, int& len) {
+  if (count < 0 || len < 4 * count) return false;
+  int64_t need = 4 * int64_t{count};
+  for (int i = 0; i < count; i++) {
+    int l = get_at<int16_t>(entries, 4 * i + 2);
+    if (l > 0) need += l;
+  }
+  if (need > len) return false;
+  len = static_cast<int>(need);
+  return true;
+}
+
+void log_replace(Store* s, Buffer* b, BlkNo blk, SlotNo slot, const void* bytes, int len) {
+  MutexGuard g(store_op_mutex(store_number(s)));
+  uint64_t lsn = stamp(s, b);
+  if (!store_is_temp(s)) b->lsn = xlog_reg_replace_tup(lsn, store_number(s), blk, slot, bytes, len);
+}
+
+}  // namespace
+
+void on_sync_heap_lock_row(Store* s, BlkNo blk, SlotNo slot, uint64_t trans) {
+  if (!copy_is_replica(s)) return;
+  with_latched(s, blk, [&](Buffer* b) { row_set_lock_id(copy_slot(b, slot), static_cast<uint32_t>(trans & 0xFFFFFF)); });
+}
+
+void on_sync_undo_heap_insert(Store* s, BlkNo blk, SlotNo slot) {
+  wait_redo_barrier();
+  if (!copy_is_replica(s)) return;
+  with_latched(s, blk, [&](Buffer* b) {
+    Row* row = copy_slot(b, slot);
+    // As the undo of an insert leaves it (and as record 26 replays it).
+    log_mark(s, b, XT_HEAP_MKDEL, blk, slot, 1);
+    row_set_writer(row, 1);
+    row_set_undo_pos(row, UNDO_MIRRORED);
+    SRow* img = row_srow(row);
+    srow_set_head(img, srow_head(img) | SROW_DELETED);
+  });
+}
+
+void on_sync_undo_heap_replace(Store* s, BlkNo blk, SlotNo slot, const Row* image, int len) {
+  wait_redo_barrier();
+  if (!copy_is_replica(s)) return;
+  if (!image || len < ROW_PREFIX + 2 || len > g_blk_size) qv_raise(ERR_ERROR, err::RFC_ARG);
+  std::vector<uint8_t> img(row_bytes(image), row_bytes(image) + len);
+  Row* r = reinterpret_cast<Row*>(img.data());
+  with_latched(s, blk, [&](Buffer* b) {
+    Row* cur = copy_slot(b, slot);
+    row_set_writer(r, row_writer(cur));
+    row_set_undo_pos(r, UNDO_MIRRORED);
+    log_replace(s, b, blk, slot, img.data(), len);
+    if (!blk_replace_nth_tup(b->block, slot, img.data(), static_cast<short>(len)))
+      qv_raise(ERR_SYSEX, err::BLK_ERROR, my_node_id(), store_number(s), blk);
+  });
+}
+
+void on_sync_undo_heap_replace_ov(Store* s, BlkNo blk, SlotNo slot, const void* bytes, int len) {
+  wait_redo_barrier();
+  if (!copy_is_replica(s)) return;
+  if (!bytes || len <= 0 || len > g_blk_size) qv_raise(ERR_ERROR, err::RFC_ARG);
+  with_latched(s, blk, [&](Buffer* b) {
+    if (slot < 0 || slot >= blk_count(b->block)) qv_raise(ERR_SYSEX, err::EMP_TUP);
+    log_replace(s, b, blk, slot, bytes, len);
+    if (!blk_replace_nth_tup(b->block, slot, bytes, static_cast<short>(len)))
+      qv_raise(ERR_SYSEX, err::BLK_ERROR, my_node_id(), store_number(s), blk);
+  });
+}
+
+void on_sync_undo_parti_update(Store* s, BlkNo blk, SlotNo slot, int count, const void* image, int len) {
+  wait_redo_barrier();
+  if (!copy_is_replica(s)) return;
+  const auto* entries = static_cast<const uint8_t*>(image);
+  if (!entries || !entries_fit(entries, count, len)) qv_raise(ERR_ERROR, err::RFC_ARG);
+  with_latched(s, blk, [&](Buffer* b) {
+    Row* row = copy_slot(b, slot);
+    row_set_undo_pos(row, UNDO_MIRRORED);
+    apply_entries(row, entries, count);
+    MutexGuard g(store_op_mutex(store_number(s)));
+    uint64_t lsn = stamp(s, b);
+    if (store_is_temp(s)) return;
+    uint32_t total = sizeof(XPartUpdate) + XPART_UPDATE_TRAILER + static_cast<uint32_t>(len);
+    std::vector<uint8_t> r(total, 0);
+    auto* x = reinterpret_cast<XPartUpdate*>(r.data());
+    x->h.type = XT_PART_UPDATE;
+    x->h.lsn = lsn;
+    x->store = store_number(s);
+    x->blk = blk;
+    x->slot = slot;
+    x->undo_pos = -1;
+    x->writer = 1;
+    x->cmd_no = 1;
+    x->count = static_cast<int16_t>(count);
+    memcpy(r.data() + sizeof(XPartUpdate), entries, static_cast<size_t>(len));
+    b->lsn = reg_redo_item(r.data(), total);
+  });
+}
+
+void on_sync_undo_heap_delete(Store* s, BlkNo blk, SlotNo slot) {
+  wait_redo_barrier();
+  if (!copy_is_replica(s)) return;
+  with_latched(s, blk, [&](Buffer* b) {
+    Row* row = live_row(b, slot);
+    if (!row || !(srow_head(row_srow(row)) & SROW_DELETED)) return;
+    log_mark(s, b, XT_HEAP_UNDEL, blk, slot, 1);
+    row_set_writer(row, 1);
+    row_set_undo_pos(row, UNDO_MIRRORED);
+    SRow* img = row_srow(row);
+    srow_set_head(img, srow_head(img) & ~SROW_DELETED);
+  });
 }

@@ -258,6 +258,34 @@ void dispatch(Item* it, int code) {
       answer(m);
       return;
     }
+    case SC_HEAP_LOCK_ROW: {
+      bind_proxy(r);
+      auto blk = r.get<int16_t>();
+      auto slot = r.get<int16_t>();
+      Store* s = target_of(m);
+      Thd* thd = curr_thd();
+      if (s && thd && thd->curr_trans) on_sync_heap_lock_row(s, blk, slot, thd->curr_trans->id);
+      bind_own();
+      return;
+    }
+    case SC_UNDO_HEAP_INSERT: case SC_UNDO_HEAP_REPLACE: case SC_UNDO_REPLACE_OV: case SC_UNDO_PART_UPDATE:
+    case SC_UNDO_HEAP_DELETE: {
+      auto blk = r.get<int16_t>();
+      auto slot = r.get<int16_t>();
+      int16_t value = code == SC_UNDO_PART_UPDATE ? r.get<int16_t>() : 0;
+      int n = 0;
+      uint8_t* p = code == SC_UNDO_HEAP_REPLACE || code == SC_UNDO_REPLACE_OV || code == SC_UNDO_PART_UPDATE
+                       ? r.data(n)
+                       : nullptr;
+      Store* s = target_of(m);
+      if (!s) return;
+      if (code == SC_UNDO_HEAP_INSERT) on_sync_undo_heap_insert(s, blk, slot);
+      else if (code == SC_UNDO_HEAP_REPLACE) on_sync_undo_heap_replace(s, blk, slot, reinterpret_cast<Row*>(p), n);
+      else if (code == SC_UNDO_REPLACE_OV) on_sync_undo_heap_replace_ov(s, blk, slot, p, n);
+      else if (code == SC_UNDO_PART_UPDATE) on_sync_undo_parti_update(s, blk, slot, value, p, n);
+      else on_sync_undo_heap_delete(s, blk, slot);
+      return;
+    }
     case SC_HEAP_IMPORT: case SC_HEAP_IMPORT_OV: {
       auto blk = r.get<int16_t>();
       auto slot = r.get<int16_t>();

@@ -19,6 +19,7 @@
 #include "storage/heap_block.h"
 #include "storage/heap_deps.h"
 #include "storage/heap_redo.h"
+#include "storage/heap_sync.h"
 #include "storage/remote_call.h"
 #include "storage/row_image.h"
 #include "storage/store.h"
@@ -326,6 +327,119 @@ TEST_F(HeapMirrorTest, RollbackOnTheRootUndoesTheCopyToo) {
   expect_equal_copy("statement rolled back");
   rollback_trans(ctl_);
   expect_equal_copy("transaction rolled back");
+}
+
+TEST_F(HeapMirrorTest, RowLockAndUndoChangesApplyOnTheCopy) {
+  ROWID a = insert(row_of(40, 'u'));
+  drain();
+  ASSERT_EQ(wait_sync_finish(ctl_), 0);
+  RowPos p = unpack_row_pos(a.pos);
+  // The copy's row at p, copied out.
+  auto copy_row = [&] {
+    Bytes b = block(copy_, p.blk);
+    Block* k = reinterpret_cast<Block*>(b.data());
+    uint32_t w = blk_slot(k, p.slot);
+    return Bytes(b.begin() + slot_off(w), b.begin() + slot_off(w) + slot_len(w));
+  };
+  auto row = [](Bytes& r) { return reinterpret_cast<Row*>(r.data()); };
+  auto deleted = [&](Bytes& r) { return (srow_head(row_srow(row(r))) & SROW_DELETED) != 0; };
+  auto col0 = [&](Bytes& r) {
+    int len;
+    uint8_t* c = srow_col(row_srow(row(r)), 0, len);
+    return std::string(reinterpret_cast<char*>(c), static_cast<size_t>(len));
+  };
+  Row* v = row_of(40, 'v');
+  Bytes image(row_bytes(v), row_bytes(v) + row_len(v));
+  // Entries of an undo item 106: column 0 back to 40 bytes of 'w'.
+  Bytes entries(4, 0);
+  int16_t col = 0, len = 40;
+  memcpy(entries.data(), &col, 2);
+  memcpy(entries.data() + 2, &len, 2);
+  entries.insert(entries.end(), 40, 'w');
+
+  auto send = [&](int code, const std::function<void(SyncMsg&)>& body, int16_t slot) {
+    SyncMsg m(store_, code, false);
+    m.head()->target_store = store_number(copy_);
+    if (code == SC_HEAP_LOCK_ROW) {
+      SyncTransHead th{};
+      th.root_id = trans_id(ctl_);
+      th.home_node = my_node_id();
+      th.cmd_no = static_cast<int32_t>(ctl_->cmd_no);
+      th.isolation = static_cast<int16_t>(ctl_->iso_level);
+      m.put(&th, sizeof th);
+    }
+    m.put_i2(p.blk);
+    m.put_i2(slot);
+    if (body) body(m);
+    m.finish();
+    deliver_dsync_data(m.data(), m.size());
+    drain();
+  };
+  struct Case {
+    const char* what;
+    int code;
+    std::function<void(SyncMsg&)> body;
+    int lsn_steps;
+    std::function<void(Bytes&)> check;
+  };
+  std::vector<Case> cases = {
+      {"row lock: the proxy's lock id", SC_HEAP_LOCK_ROW, nullptr, 0,
+       [&](Bytes& r) { EXPECT_EQ(row_lock_id(row(r)), trans_id(ctl_) & 0xFFFFFF); }},
+      {"undo of the insert: delete-marked", SC_UNDO_HEAP_INSERT, nullptr, 1,
+       [&](Bytes& r) {
+         EXPECT_TRUE(deleted(r));
+         EXPECT_EQ(row_writer(row(r)), 1u);
+       }},
+      {"undo of a delete: the mark cleared", SC_UNDO_HEAP_DELETE, nullptr, 1,
+       [&](Bytes& r) { EXPECT_FALSE(deleted(r)); }},
+      {"undo of a replace: the previous image", SC_UNDO_HEAP_REPLACE,
+       [&](SyncMsg& m) { m.put_data(image.data(), static_cast<int>(image.size())); }, 1,
+       [&](Bytes& r) { EXPECT_EQ(col0(r), std::string(40, 'v')); }},
+      {"undo of an update: the column back", SC_UNDO_PART_UPDATE,
+       [&](SyncMsg& m) {
+         m.put_i2(1);
+         m.put_data(entries.data(), static_cast<int>(entries.size()));
+       },
+       1, [&](Bytes& r) { EXPECT_EQ(col0(r), std::string(40, 'w')); }},
+  };
+  for (const Case& c : cases) {
+    uint64_t lsn = store_lsn(copy_);
+    int64_t failed = dsync_failed_num();
+    send(c.code, c.body, p.slot);
+    EXPECT_EQ(dsync_failed_num(), failed) << c.what;
+    EXPECT_EQ(store_lsn(copy_), lsn + c.lsn_steps) << c.what;
+    Bytes r = copy_row();
+    c.check(r);
+    if (c.code != SC_HEAP_LOCK_ROW) {
+      EXPECT_EQ(row_undo_pos(row(r)), -2) << c.what;
+    }
+  }
+  // An undo image whose entries overrun their bytes (1138), then one for a
+  // missing slot (20): each leaves the copy invalid.
+  struct Bad {
+    const char* what;
+    int code;
+    std::function<void(SyncMsg&)> body;
+    int16_t slot;
+  };
+  std::vector<Bad> bad = {
+      {"entries past their bytes", SC_UNDO_PART_UPDATE,
+       [&](SyncMsg& m) {
+         m.put_i2(2);
+         m.put_data(entries.data(), static_cast<int>(entries.size()));
+       },
+       p.slot},
+      {"a missing slot", SC_UNDO_HEAP_INSERT, nullptr, 40},
+  };
+  for (const Bad& c : bad) {
+    set_store_state_bits(copy_, STO_REPLICA);
+    Bytes before = copy_row();
+    int64_t failed = dsync_failed_num();
+    send(c.code, c.body, c.slot);
+    EXPECT_EQ(dsync_failed_num(), failed + 1) << c.what;
+    EXPECT_EQ(store_state(copy_), STO_DROPPED) << c.what;
+    EXPECT_EQ(copy_row(), before) << c.what;
+  }
 }
 
 TEST_F(HeapMirrorTest, ApplyLinesKeepStoreOrderAndFailSafely) {
