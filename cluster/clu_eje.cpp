@@ -111,6 +111,23 @@ void answer_stop(const MsgBuff* data) {
   }
 }
 
+// Ejectors of this node from construction to destruction (their inputs,
+// outputs and tasks live as long). With DEBUG_PRINT on each change prints
+// the count; the mutex keeps the last line printed the current count.
+std::atomic<int> live_ejectors{0};
+std::mutex live_print_mutex;
+
+void count_live(int d) {
+  if (!g_debug_print) {
+    live_ejectors.fetch_add(d);
+    return;
+  }
+  std::lock_guard<std::mutex> g(live_print_mutex);
+  int n = live_ejectors.fetch_add(d) + d;
+  debug_printf("ejectors", "live=%d", n);
+  fflush(stdout);
+}
+
 void queue_at_tail(DataEj* e) { add_task(TASK_EJECTOR, e, TASK_PRIO_TAIL); }
 
 // Waits for pred under the ejector's bucket mutex (g) with the waiter slot
@@ -187,9 +204,12 @@ int eje_count() {
   return n;
 }
 
+int eje_live() { return live_ejectors.load(); }
+
 // ---- DataEj
 
 DataEj::DataEj(const EjeArgs& a, uint32_t tag_, int in_num_, int producers) {
+  count_live(1);
   tag = tag_;
   tid = a.tid;
   step = a.step;
@@ -278,6 +298,7 @@ DataEj::~DataEj() {
     ctx->clear(ctx);
     mc_free(ctx);
   }
+  count_live(-1);
 }
 
 void free_ejector(DataEj* e) { delete e; }

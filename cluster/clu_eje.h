@@ -160,6 +160,8 @@ void unreg_ejector(DataEj* e);
 DataEj* get_data_ej(uint64_t tid, uint16_t step, uint8_t lpu);
 // Registered ejectors (tests).
 int eje_count();
+// Ejectors of this node not yet destroyed, registered or not.
+int eje_live();
 
 // ---- DataEj
 

@@ -2,9 +2,12 @@
 // processing units each): partitioned tables whose stores lie on every
 // node give the rows of the serial plan at every degree up to 12 (those
 // with an operator whose ejectors are made on this node only run there); a
-// transaction's rows written on node 2 are seen by its parallel reads; an
-// early stop leaves the session usable; the death of node 3 during a long
-// parallel query fails it with 1125 and the session goes on.
+// transaction's rows written on node 2 are seen by its parallel reads; the
+// notice of NULL values an aggregate skipped comes once, as in the serial
+// plan; an early stop, a cursor closed early and a statement time-out leave
+// no ejector on any node; the death of node 3 during a long parallel query
+// fails it with 1125, leaves no ejector on nodes 1 and 2, and the session
+// goes on.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -12,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <future>
+#include <initializer_list>
 #include <memory>
 #include <random>
 #include <string>
@@ -55,6 +59,15 @@ std::vector<std::string> sorted(std::vector<std::string> v) {
   return v;
 }
 
+// The texts of the warnings of a statement, joined by ';'.
+std::string warnings(const qvtest::WireClient& c, const std::string& sql) {
+  c.put(qvtest::request(sql));
+  std::string out;
+  for (const WireMsg& m : qvtest::read_reply(c))
+    if (m.tag == 'W') out += (out.empty() ? "" : ";") + m.text;
+  return out;
+}
+
 int listen_port(const LocalCluster& c, int id) {
   const std::string out = c.output(id);
   size_t at = out.find("Listening at port");
@@ -65,6 +78,27 @@ std::string log_in(const LocalCluster& c, Sessions& s, int id) {
   s[id] = std::make_unique<qvtest::WireClient>(listen_port(c, id), "127.0.0.1", 120);
   s[id]->put(qvtest::login_text(kPassword));
   return s[id]->get(1);
+}
+
+// The count of live ejectors a node printed last (DEBUG_PRINT on), -1 when
+// it printed none.
+int live_ejectors(const LocalCluster& c, int id) {
+  const std::string out = c.output(id);
+  size_t at = out.rfind("ejectors live=");
+  return at == std::string::npos ? -1 : atoi(out.c_str() + at + strlen("ejectors live="));
+}
+
+// Every listed node (each of which held ejectors of the run) is left
+// without ejectors within a second.
+void expect_no_ejector_left(const LocalCluster& c, std::initializer_list<int> ids, const char* after) {
+  for (int id : ids) {
+    int left = live_ejectors(c, id);
+    for (int waited = 0; left != 0 && waited < 1000; waited += 20) {
+      usleep(20000);
+      left = live_ejectors(c, id);
+    }
+    EXPECT_EQ(left, 0) << "node " << id << " after " << after;
+  }
 }
 
 qvtest::ClusterOptions options() {
@@ -171,14 +205,37 @@ TEST(Cluster, ParallelPlansReadTheStoresOfEveryNode) {
   EXPECT_EQ(query(*s[2], "ROLLBACK"), "");
   EXPECT_EQ(query(*s[2], "SET AUTO_COMMIT TO ON"), "");
 
-  // An early stop: the session goes on.
+  // The notice of NULL values skipped, once, as the serial plan gives it.
+  for (const char* q : {"SELECT COUNT(c) FROM pt", "SELECT SUM(c) FROM pt",
+                        "SELECT COUNT(pu.v) FROM pt FULL JOIN pu ON pt.c = pu.k"}) {
+    const std::string serial = warnings(*s[1], q);
+    ASSERT_NE(serial.find("[E17091]"), std::string::npos) << q << ": " << serial;
+    ASSERT_EQ(serial.find(';'), std::string::npos) << q << ": " << serial;
+    for (int node : {1, 3}) EXPECT_EQ(warnings(*s[node], std::string(q) + " PARALLEL 4"), serial) << q << " on " << node;
+  }
+
+  // An early stop, a cursor closed early and a statement time-out: no
+  // ejector of the run is left on any node, and the session goes on.
+  for (int id = 1; id <= 3; id++) ASSERT_EQ(query(*s[id], "SET DEBUG_PRINT TO ON"), "") << id;
+  const std::string slow = "SELECT CAST(COUNT(*) AS VARCHAR(12)) FROM pt v, pt w, pt x, pt y, pt z WHERE v.c = w.c "
+                           "AND w.c = x.c AND x.c = y.c AND y.c = z.c PARALLEL 12";
   EXPECT_EQ(rows(*s[1], "SELECT a FROM pt WHERE a IS NOT NULL LIMIT 1 PARALLEL 12").size(), 1u);
+  expect_no_ejector_left(c, {1, 2, 3}, "LIMIT 1");
+  EXPECT_EQ(query(*s[2], "DECLARE cur CURSOR FOR SELECT a, b FROM pt PARALLEL 12"), "");
+  EXPECT_EQ(query(*s[2], "OPEN cur"), "");
+  EXPECT_EQ(rows(*s[2], "FETCH 2 FROM cur").size(), 2u);
+  EXPECT_EQ(query(*s[2], "CLOSE cur"), "");
+  expect_no_ejector_left(c, {1, 2, 3}, "a cursor closed early");
+  EXPECT_EQ(query(*s[3], "SET STATEMENT_TIMEOUT TO 200"), "");
+  std::string timed_out = query(*s[3], slow);
+  EXPECT_NE(timed_out.find("19011"), std::string::npos) << timed_out;
+  EXPECT_EQ(query(*s[3], "SET STATEMENT_TIMEOUT TO 0"), "");
+  expect_no_ejector_left(c, {1, 2, 3}, "a statement time-out");
   EXPECT_EQ(query(*s[1], "SELECT CAST(COUNT(*) AS VARCHAR(8)) FROM pt PARALLEL 12"), "600");
 
   // Node 3 killed during a long parallel query of node 1.
   auto long_query = std::async(std::launch::async, [&] {
-    return query(*s[1], "SELECT CAST(COUNT(*) AS VARCHAR(12)) FROM pt v, pt w, pt x, pt y, pt z WHERE v.c = w.c AND w.c = x.c "
-                     "AND x.c = y.c AND y.c = z.c PARALLEL 12");
+    return query(*s[1], slow);
   });
   usleep(1500000);
   c.kill_node(3);
@@ -186,6 +243,7 @@ TEST(Cluster, ParallelPlansReadTheStoresOfEveryNode) {
   EXPECT_EQ(failed.rfind("E:[E22001]", 0), 0u) << failed;
   for (int id : {1, 2})
     ASSERT_TRUE(c.wait_text(id, "QVLOG/EVENT.LOG", "Node 3 deaded done.", 1, kDeath)) << id << c.events(id);
+  expect_no_ejector_left(c, {1, 2}, "node 3 died");
   EXPECT_EQ(query(*s[1], "SELECT CAST(COUNT(*) AS VARCHAR(4)) FROM SYS_TABLES WHERE TABLE_NAME = 'PT'"), "1");
 }
 

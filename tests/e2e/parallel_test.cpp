@@ -977,12 +977,17 @@ TEST_F(ParallelTest, AnEjectorsNoticeReachesTheClient) {
     w.put(qvtest::request(sql));
     std::string text;
     for (const WireMsg& m : qvtest::read_reply(w))
-      if (m.tag == 'W') text = m.text;
+      if (m.tag == 'W') text += (text.empty() ? "" : ";") + m.text;
     return text;
   };
-  std::string serial = warning_of("SELECT COUNT(a) FROM t");
-  ASSERT_NE(serial.find("17091"), std::string::npos) << serial;
-  for (int n = 2; n <= 4; n++) EXPECT_EQ(warning_of("SELECT COUNT(a) FROM t PARALLEL " + std::to_string(n)), serial);
+  // Once, as the serial plan says it.
+  for (const char* q : {"SELECT COUNT(a) FROM t", "SELECT SUM(a) FROM t",
+                        "SELECT COUNT(x.a) FROM t x FULL JOIN t y ON x.a = y.c"}) {
+    std::string serial = warning_of(q);
+    ASSERT_NE(serial.find("17091"), std::string::npos) << q << ": " << serial;
+    ASSERT_EQ(serial.find(';'), std::string::npos) << q << ": " << serial;
+    for (int n = 2; n <= 4; n++) EXPECT_EQ(warning_of(std::string(q) + " PARALLEL " + std::to_string(n)), serial) << q;
+  }
   // Nothing skipped, nothing said.
   EXPECT_EQ(warning_of("SELECT COUNT(a) FROM t WHERE a IS NOT NULL PARALLEL 4"), "");
 }

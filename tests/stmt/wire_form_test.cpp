@@ -798,6 +798,71 @@ TEST_F(WireFormTest, EveryExpressionKindWritesTheSameBytesAfterTheTrip) {
   EXPECT_EQ(missing, "");
 }
 
+// Copies for the ejectors of one request: two copies of each kind share
+// no node (the first freed, the second still writes the first's bytes);
+// a kind that cannot be copied raises instead of giving null.
+TEST_F(WireFormTest, CopiesShareNoNodeAndAnUncopyableKindRaises) {
+  MemCtx* m = curr_mem();
+  Table* u = open_table(1, kU, LOCK_IS);
+  ASSERT_NE(u, nullptr);
+  QVVar one = int_cell(1), two = int_cell(2), slash = text_cell("/"), long_text = text_cell(std::string(300, 'q'));
+  auto c = [&](QVVar* v) { return make_const_node(m, v, TYPE_INTEGER); };
+  CmpFn icmp = sys_dtypes[TYPE_INTEGER]->compare;
+  Operator* plus = get_operator("+", sys_dtypes[TYPE_INTEGER], sys_dtypes[TYPE_INTEGER]);
+  Method* upper = get_method("UPPER", lappend(nullptr, sys_dtypes[TYPE_CHAR]), false);
+  ASSERT_TRUE(plus && upper);
+  auto* when = static_cast<WhenNode*>(mc_alloc0(m, sizeof(WhenNode)));
+  *when = WhenNode{nullptr, make_isnul(m, c(&one)), make_oper_node(m, plus, c(&one), c(&two), nullptr)};
+  Eval* args[] = {c(&one), c(&two)};
+  Eval* up_args[] = {make_const_node(m, &long_text, TYPE_CHAR)};
+  QVVar items[] = {one, two, QVVar{}};
+  Eval* left[] = {c(&one)};
+  Eval* row[] = {c(&two)};
+  Eval** rows[] = {row};
+  struct Case {
+    const char* name;
+    Eval* e;
+  } cases[] = {
+      {"column", make_oper_node(m, plus, make_field_val(m, u, 1, 5, 6), c(&two), nullptr)},
+      {"function", make_funcall_node(m, upper, up_args, 1, 0)},
+      {"cast", make_cast_node(m, c(&one), TYPE_INTEGER, TYPE_CHAR, 0)},
+      {"not, and, or", make_bool_not(m, make_bool_or(m, make_bool_and(m, c(&one), c(&two)), make_notnul(m, c(&one))))},
+      {"max, min", make_max(m, icmp, make_min(m, icmp, c(&one), c(&two)), c(&two))},
+      {"least, greatest", make_least(m, TYPE_INTEGER, icmp, args, 2)},
+      {"greatest", make_greatest(m, TYPE_INTEGER, icmp, args, 2)},
+      {"case with else", make_case_node(m, when, make_nvl_node(m, c(&one), c(&two), nullptr))},
+      {"long constant", make_const_node(m, &slash, TYPE_CHAR)},
+      {"in list", make_in(m, c(&one), items, 3, true)},
+      {"row in", make_vin(m, left, 1, rows, 1, false)},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    LinkMem* first = create_link_mem(m, false);
+    LinkMem* second = create_link_mem(m, false);
+    Eval* a = dup_eval(&first->head, k.e);
+    Eval* b = dup_eval(&second->head, k.e);
+    ASSERT_TRUE(a && b);
+    EXPECT_NE(a, k.e);
+    EXPECT_NE(a, b);
+    EXPECT_EQ(a->tag, k.e->tag);
+    const Bytes want = msg_bytes(a);
+    first->head.clear(&first->head);
+    mc_free(first);
+    // Every node of the second copy is read again, none of them freed.
+    const Bytes got = msg_bytes(b);
+    EXPECT_EQ(got, want);
+    second->head.clear(&second->head);
+    mc_free(second);
+  }
+  EXPECT_EQ(dup_eval(m, nullptr), nullptr);
+
+  // A sublink and a column of an operator the copy does not map.
+  Scan* sub = plan_of("SELECT A FROM U")->top;
+  SubLk* sl = make_sublink(m, SUBLK_EXISTS, ROP_NONE, nullptr, nullptr, nullptr, 0, 0, sub, true, 0, SLM_PLAIN);
+  for (Eval* e : {static_cast<Eval*>(make_bool_and(m, c(&one), sl)), make_scan_data(m, sub, 0, TYPE_INTEGER)})
+    EXPECT_EQ(raised([&] { dup_eval(m, e); }), err::NO_SUPPORT);
+}
+
 // Expressions cut short, or of a kind no writer sends: refused with the
 // body error.
 TEST_F(WireFormTest, MalformedExpressionsAreRefusedWith1138) {
