@@ -54,18 +54,21 @@ int btlet_insert(Store* s, const BtLRow* entry, const uint8_t* types, uint8_t n,
 int btlet_delete(Store* s, const BtLRow* entry, const uint8_t* types, uint8_t n);
 // Gives the entry with the key and row position the position pos (record
 // 81): BT_GONE set marks it gone, which first notes STO_GONE_ENTRIES in the
-// store's record (saved and logged). Returns 0, 802 or 1132.
+// store's record (saved and logged). The copies get the leaf's image and
+// the store's control fields. Returns 0, 802 or 1132.
 int btlet_set_pos(Store* s, const BtLRow* entry, uint64_t pos, const uint8_t* types, uint8_t n);
 // Marks count entries of one tablet gone as btlet_set_pos does, each with
 // its own record 81, under one store lock: each entry is looked for first
 // in the leaf of the one before it, so entries in key order take one latch
 // per leaf. before(ctx, i) runs with entry i's leaf latched, before the
-// entry changes (its undo item); rc[i] gets 0 or 802. Returns 0, or 1132
+// entry changes (its undo item); rc[i] gets 0 or 802. The copies get each
+// changed leaf's image once, when the run leaves it. Returns 0, or 1132
 // with nothing changed.
 int btlet_mark_gone_run(Store* s, const BtLRow* const* entries, int count, const uint8_t* types, uint8_t n,
                         void (*before)(void* ctx, int i), void* ctx, int* rc);
 // Removes every entry marked gone and clears STO_GONE_ENTRIES: at start-up,
-// when no snapshot can need them. Returns the count removed.
+// when no snapshot can need them; the copies get the changed leaves' images
+// and then the store's control fields. Returns the count removed.
 int btlet_sweep_gone(Store* s);
 // Writes the empty tree first when the tablet has none; returns a new
 // descriptor in the current memory context (caller frees). Raises 847, 329.

@@ -14,6 +14,7 @@
 #include "storage/bitmap.h"
 #include "storage/block.h"
 #include "storage/btree.h"
+#include "storage/btree_page.h"
 #include "storage/dsync.h"
 #include "storage/store.h"
 #include "tests/storage/heap_fixture.h"
@@ -230,6 +231,96 @@ TEST_F(TabletMirrorTest, BtreeChangesLeaveTheCopyEqualToTheMajor) {
   // Not applied: they would cut the copy's pages away from the major's.
   init_dsync_lines(8, false);
   EXPECT_EQ(dsync_failed_num(), 0);
+}
+
+// Gone marks have no tablet change of their own: each changed leaf goes as
+// its image, then the store's control fields.
+TEST_F(TabletMirrorTest, GoneMarksAndTheirSweepLeaveTheCopyEqualToTheMajor) {
+  constexpr int W = 200;
+  constexpr int N = 120;
+  static const uint8_t types[] = {TYPE_CHAR};
+  const int64_t failed_before = dsync_failed_num();
+  mc_free(get_btlet_info(0, store_number(store_), 1));
+  std::vector<Bytes> es;
+  for (int k = 0; k < N; k++) {
+    es.push_back(bt_entry(k, static_cast<uint64_t>(k) + 1, W));
+    ASSERT_EQ(bt_insert(es.back()), 0);
+    if (k % 20 == 0) drain();
+  }
+  drain();
+  ASSERT_GE(store_hot_blk(store_), 3) << "entries over several leaves";
+  const size_t image = 56 + 2 + 1 + 2 + static_cast<size_t>(g_blk_size), ctl = 56 + 2 + 2 + 4 + 4 + 8;
+  auto pos_of = [](int k) { return static_cast<uint64_t>(k) + 1; };
+  auto entry = [&](int k) { return reinterpret_cast<const BtLRow*>(es[static_cast<size_t>(k)].data()); };
+  // (code, length) pairs of `leaves` leaves.
+  auto images = [&](int leaves) {
+    std::vector<std::pair<int, size_t>> w;
+    for (int i = 0; i < leaves; i++) {
+      w.emplace_back(SC_BLOCK_DATA, image);
+      w.emplace_back(SC_STORE_CTL, ctl);
+    }
+    return w;
+  };
+  // The leaves holding the entries from..to-1, counted on the major.
+  auto leaves_of = [&](int from, int to) {
+    int leaves = 0;
+    for (int blk = 1; blk >= 1; blk = blk_get<int16_t>(reinterpret_cast<const Block*>(block(store_, blk).data()),
+                                                        BLK_NEXT)) {
+      Bytes b = block(store_, blk);
+      const auto* p = reinterpret_cast<const Block*>(b.data());
+      bool any = false;
+      for (int i = 0; i < blk_count(p); i++) {
+        uint32_t w = blk_slot(p, i);
+        if (w & (SLOT_DELETED | SLOT_OV)) continue;
+        uint64_t pos = lrow_pos(b.data() + slot_off(w)) & ~BT_GONE;
+        if (pos >= pos_of(from) && pos < pos_of(to)) any = true;
+      }
+      leaves += any;
+    }
+    return leaves;
+  };
+  const int run_leaves = leaves_of(10, 70);
+  ASSERT_GE(run_leaves, 2);
+  std::vector<Case> cases = {
+      {"a mark", [&] { ASSERT_EQ(btlet_set_pos(store_, entry(3), pos_of(3) | BT_GONE, types, 1), 0); }, images(1)},
+      {"the mark cleared, as a rollback does: the entry found with its mark",
+       [&] {
+         Bytes gone = es[3];
+         lrow_set_pos(gone.data(), pos_of(3) | BT_GONE);
+         ASSERT_EQ(btlet_set_pos(store_, reinterpret_cast<const BtLRow*>(gone.data()), pos_of(3), types, 1), 0);
+       },
+       images(1)},
+      {"a run over several leaves, one image per leaf",
+       [&] {
+         std::vector<const BtLRow*> run;
+         for (int k = 10; k < 70; k++) run.push_back(entry(k));
+         std::vector<int> rc(run.size(), -1);
+         ASSERT_EQ(btlet_mark_gone_run(store_, run.data(), static_cast<int>(run.size()), types, 1,
+                                       [](void*, int) {}, nullptr, rc.data()),
+                   0);
+         EXPECT_EQ(rc, std::vector<int>(run.size(), 0));
+       },
+       images(run_leaves)},
+      {"the start-up sweep",
+       [&] {
+         ASSERT_EQ(btlet_sweep_gone(store_), 60);
+         ASSERT_EQ(sent.size(), static_cast<size_t>(run_leaves) + 1);
+         for (size_t i = 0; i + 1 < sent.size(); i++) EXPECT_EQ(sync_code_of(head(sent[i])), SC_BLOCK_DATA);
+         EXPECT_EQ(sync_code_of(head(sent.back())), SC_STORE_CTL);
+       },
+       {}},
+  };
+  for (Case& c : cases) {
+    sent.clear();
+    c.change();
+    if (!c.want.empty()) EXPECT_EQ(taken(), c.want) << c.what;
+    else taken();
+    drain();
+    expect_equal_copy(c.what);
+  }
+  EXPECT_EQ(btlet_check_irows(copy_), btlet_check_irows(store_));
+  EXPECT_EQ(btlet_check_irows(copy_), N - 60);
+  EXPECT_EQ(dsync_failed_num(), failed_before);
 }
 
 TEST_F(TabletMirrorTest, BitmapChangesLeaveTheCopyEqualToTheMajor) {
