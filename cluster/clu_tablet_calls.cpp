@@ -27,6 +27,7 @@
 #include "storage/rtlet.h"
 #include "storage/store.h"
 #include "text/charset.h"
+#include "trans/dsync_apply.h"
 #include "trans/transaction.h"
 #include "types/qvvar.h"
 
@@ -93,9 +94,28 @@ int key_n_of(int32_t n) {
   return n;
 }
 
+// The copies a served tablet change reached hold it before the answer
+// leaves: the caller's commit cannot drain them, its node did not send the
+// change. The change's messages name the nodes on the thread.
+class ServedCopiesDrain {
+ public:
+  ServedCopiesDrain() {
+    if (Thd* thd = curr_thd()) thd->dsync_dest_num = 0;
+  }
+  void drain() {
+    Thd* thd = curr_thd();
+    if (!thd || thd->dsync_dest_num <= 0 || !g_dsync_net.drain) return;
+    uint16_t nodes[2] = {thd->dsync_dest_nodes[0], thd->dsync_dest_nodes[1]};
+    int n = thd->dsync_dest_num > 2 ? 2 : thd->dsync_dest_num;
+    thd->dsync_dest_num = 0;
+    g_dsync_net.drain(nodes, n);
+  }
+};
+
 // ---- Servers
 
 void on_btlet_change(BodyReader& in, BodyWriter& out, bool insert) {
+  ServedCopiesDrain copies;
   TabletServeScope scope(in.i4());
   uint32_t no = in.ui4();
   std::vector<uint64_t> row, types;
@@ -109,16 +129,19 @@ void on_btlet_change(BodyReader& in, BodyWriter& out, bool insert) {
   const auto* e = reinterpret_cast<const BtLRow*>(r);
   if (!insert) {
     out.put_i4(btlet_delete(s, e, t, static_cast<uint8_t>(n)));
+    copies.drain();
     return;
   }
   bool alone = false;
   out.put_i4(btlet_insert(s, e, t, static_cast<uint8_t>(n), &alone, by_pos));
   out.put_bool(alone);
+  copies.drain();
 }
 void on_btlet_insert(uint16_t, BodyReader& in, BodyWriter& out) { on_btlet_change(in, out, true); }
 void on_btlet_delete(uint16_t, BodyReader& in, BodyWriter& out) { on_btlet_change(in, out, false); }
 
 void on_bmplet_change(BodyReader& in, BodyWriter& out, bool insert) {
+  ServedCopiesDrain copies;
   TabletServeScope scope(in.i4());
   uint32_t no = in.ui4();
   std::vector<uint64_t> row, types;
@@ -131,6 +154,7 @@ void on_bmplet_change(BodyReader& in, BodyWriter& out, bool insert) {
   Store* s = tablet_store(no);
   auto* e = reinterpret_cast<BmpLRow*>(r);
   out.put_i4(insert ? bmplet_insert(s, e, t, static_cast<uint8_t>(n)) : bmplet_delete(s, e, t, static_cast<uint8_t>(n)));
+  copies.drain();
 }
 void on_bmplet_insert(uint16_t, BodyReader& in, BodyWriter& out) { on_bmplet_change(in, out, true); }
 void on_bmplet_delete(uint16_t, BodyReader& in, BodyWriter& out) { on_bmplet_change(in, out, false); }

@@ -24,6 +24,7 @@ struct BmpLRow;  // leaf entry bytes
 struct Bmplet;   // descriptor bytes
 struct Key;
 struct VStack;
+struct Block;
 
 inline const uint8_t* row_bytes(const BmpLRow* r) { return reinterpret_cast<const uint8_t*>(r); }
 inline uint8_t* row_bytes(BmpLRow* r) { return reinterpret_cast<uint8_t*>(r); }
@@ -66,12 +67,15 @@ void bmplet_rebuild_nlblks(Store* s, uint8_t n, int sum, bool log);
 // Leaf entries, minus infinity and all-zero maps included.
 int bmplet_get_irow_num(Store* s);
 
-// ---- Mirroring to the copies (stand-in: bitmap_mirror_stub.cpp sends
-// nothing: a single node has no copies).
+// ---- Mirroring to the copies (storage/dsync.cpp), as the B-tree tablet's
+// (storage/btree.h). The key count, the kept count and the bit travel as
+// 16 bits.
 void sync_bmplet_init(Store* s);
 void sync_bmplet_insert(Store* s, int16_t blk, int16_t slot, const BmpLRow* entry, int len);
 void sync_bmplet_split_insert(Store* s, const VStack& path, int16_t blk, int16_t slot, const BmpLRow* entry, int len,
                               int n);
+void sync_bmplet_split1(Store* s, int16_t blk, int16_t next, int kept);
+void sync_bmplet_split2(Store* s, int16_t blk, const Block* b);
 void sync_bmplet_set_bit(Store* s, int16_t blk, int16_t slot, int bit);
 void sync_bmplet_clr_bit(Store* s, int16_t blk, int16_t slot, int bit);
 

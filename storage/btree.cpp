@@ -918,6 +918,15 @@ void set_slot_pos(Store* s, Buffer* leaf, int16_t blk, int slot, uint64_t pos) {
   lrow_set_pos(r, pos);
 }
 
+// A gone mark set, cleared or swept reaches the copies as the leaf's image
+// and then the store's control fields (its LSN): no tablet change of their
+// own repeats it. Both are plain changes, drained before the commit.
+void mirror_leaf(Store* s, int16_t blk, const Buffer* leaf) {
+  if (store_is_temp(s)) return;
+  sync_block_data(s, blk, leaf->block, true);
+  sync_store_ctl(s);
+}
+
 }  // namespace
 
 int btlet_mark_gone_run(Store* s, const BtLRow* const* entries, int count, const uint8_t* types, uint8_t n,
@@ -928,29 +937,46 @@ int btlet_mark_gone_run(Store* s, const BtLRow* const* entries, int count, const
   if (!store_is_temp(s)) note_gone_entries(s);
   BuffLatch leaf(nullptr, REUSE_SOONER);
   int16_t blk = 0;
-  for (int i = 0; i < count; i++) {
-    const uint8_t* e = row_bytes(entries[i]);
-    int slot = -1;
-    // The leaf of the entry before is searched first: with keys in order
-    // the next entry is mostly there.
-    if (leaf.get()) {
-      slot = bt::slot_by_pos(s, blk, leaf->block, e, types, n);
-      if (slot < 0) leaf.release();
-    }
-    if (!leaf.get()) {
-      // No latch is held here: a raised barrier is waited for as a lone
-      // change would.
-      wait_redo_barrier();
-      leaf.ref() = find_entry(s, e, types, n, LOCK_X, blk, slot);
-      if (!leaf.get()) {
-        rc[i] = err::NOT_FOUND;
-        continue;
+  // The latched leaf has marks its copies have not been sent yet: they go
+  // once, when the run leaves the leaf.
+  bool unsent = false;
+  auto leave_leaf = [&] {
+    if (unsent) mirror_leaf(s, blk, leaf.get());
+    unsent = false;
+    leaf.release();
+  };
+  try {
+    for (int i = 0; i < count; i++) {
+      const uint8_t* e = row_bytes(entries[i]);
+      int slot = -1;
+      // The leaf of the entry before is searched first: with keys in order
+      // the next entry is mostly there.
+      if (leaf.get()) {
+        slot = bt::slot_by_pos(s, blk, leaf->block, e, types, n);
+        if (slot < 0) leave_leaf();
       }
+      if (!leaf.get()) {
+        // No latch is held here: a raised barrier is waited for as a lone
+        // change would.
+        wait_redo_barrier();
+        leaf.ref() = find_entry(s, e, types, n, LOCK_X, blk, slot);
+        if (!leaf.get()) {
+          rc[i] = err::NOT_FOUND;
+          continue;
+        }
+      }
+      before(ctx, i);
+      set_slot_pos(s, leaf.get(), blk, slot, lrow_pos(e) | BT_GONE);
+      unsent = true;
+      rc[i] = 0;
     }
-    before(ctx, i);
-    set_slot_pos(s, leaf.get(), blk, slot, lrow_pos(e) | BT_GONE);
-    rc[i] = 0;
+  } catch (const QVEx&) {
+    // The marks made before the failure stay (their undo items clear
+    // them): the copies get them too.
+    if (leaf.get()) leave_leaf();
+    qv_raise0();
   }
+  if (leaf.get()) leave_leaf();
   return 0;
 }
 
@@ -964,6 +990,7 @@ int btlet_set_pos(Store* s, const BtLRow* entry_row, uint64_t pos, const uint8_t
   Buffer* leaf = find_entry(s, row_bytes(entry_row), types, n, LOCK_X, blk, slot);
   if (!leaf) return err::NOT_FOUND;
   set_slot_pos(s, leaf, blk, slot, pos);
+  mirror_leaf(s, blk, leaf);
   release_changed(leaf);
   return 0;
 }
@@ -1007,14 +1034,22 @@ int btlet_sweep_gone(Store* s) {
         removed++;
       }
       int next = blk_get<int16_t>(b->block, BLK_NEXT);
-      if (changed) release_changed(b);
-      else release(b);
+      if (changed) {
+        if (!store_is_temp(s)) sync_block_data(s, static_cast<int16_t>(blk), b->block, true);
+        release_changed(b);
+      } else {
+        release(b);
+      }
       blk = next;
     }
   }
-  MutexGuard g(store_op_mutex(no));
-  s->marks = static_cast<uint16_t>(s->marks & ~STO_GONE_ENTRIES);
-  save_store_ctl(s, true, false);
+  {
+    MutexGuard g(store_op_mutex(no));
+    s->marks = static_cast<uint16_t>(s->marks & ~STO_GONE_ENTRIES);
+    save_store_ctl(s, true, false);
+  }
+  // The swept leaves' images went first; the LSN they reached follows.
+  if (removed && !store_is_temp(s)) sync_store_ctl(s);
   return removed;
 }
 

@@ -54,18 +54,21 @@ int btlet_insert(Store* s, const BtLRow* entry, const uint8_t* types, uint8_t n,
 int btlet_delete(Store* s, const BtLRow* entry, const uint8_t* types, uint8_t n);
 // Gives the entry with the key and row position the position pos (record
 // 81): BT_GONE set marks it gone, which first notes STO_GONE_ENTRIES in the
-// store's record (saved and logged). Returns 0, 802 or 1132.
+// store's record (saved and logged). The copies get the leaf's image and
+// the store's control fields. Returns 0, 802 or 1132.
 int btlet_set_pos(Store* s, const BtLRow* entry, uint64_t pos, const uint8_t* types, uint8_t n);
 // Marks count entries of one tablet gone as btlet_set_pos does, each with
 // its own record 81, under one store lock: each entry is looked for first
 // in the leaf of the one before it, so entries in key order take one latch
 // per leaf. before(ctx, i) runs with entry i's leaf latched, before the
-// entry changes (its undo item); rc[i] gets 0 or 802. Returns 0, or 1132
+// entry changes (its undo item); rc[i] gets 0 or 802. The copies get each
+// changed leaf's image once, when the run leaves it. Returns 0, or 1132
 // with nothing changed.
 int btlet_mark_gone_run(Store* s, const BtLRow* const* entries, int count, const uint8_t* types, uint8_t n,
                         void (*before)(void* ctx, int i), void* ctx, int* rc);
 // Removes every entry marked gone and clears STO_GONE_ENTRIES: at start-up,
-// when no snapshot can need them. Returns the count removed.
+// when no snapshot can need them; the copies get the changed leaves' images
+// and then the store's control fields. Returns the count removed.
 int btlet_sweep_gone(Store* s);
 // Writes the empty tree first when the tablet has none; returns a new
 // descriptor in the current memory context (caller frees). Raises 847, 329.
@@ -80,6 +83,17 @@ Buffer* find_insert_page(Store* s, const BtLRow* entry, const uint8_t* types, ui
 // Inserts into a full leaf by splitting up the path; releases every buffer,
 // the leaf included. REQUIRES: the store lock X.
 void btlet_split_insert(Store* s, VStack& stack, int16_t blk, int16_t slot, Buffer* leaf, const BtLRow* entry, int n);
+// Appliers of the mirrored changes on a replica (any other copy role:
+// nothing done), each writing the copy's own records: 847 for a missing
+// store, 329 for a page that cannot be latched or does not take the change,
+// 17 for a delete of a slot without an entry.
+void on_sync_btlet_init(uint32_t store_no);
+void on_sync_btlet_insert(uint32_t store_no, int16_t blk, int16_t slot, const BtLRow* entry, int len);
+void on_sync_btlet_split_insert(uint32_t store_no, VStack& path, int16_t blk, int16_t slot, const BtLRow* entry,
+                                int n);
+void on_sync_btlet_split1(uint32_t store_no, int16_t blk, int16_t next, int16_t kept);
+void on_sync_btlet_split2(uint32_t store_no, int16_t blk, const uint8_t* head, int n1, const uint8_t* slots, int n2);
+void on_sync_btlet_delete(uint32_t store_no, int16_t blk, int16_t slot);
 // Record 42 alone; returns its redo position.
 uint64_t xlog_reg_btlet_insert(uint64_t lsn, uint32_t store_no, int16_t blk, int16_t slot, const void* entry, int len);
 
@@ -166,12 +180,20 @@ extern bool (*g_entry_filter_eval)(const EntryFilter& f, const uint8_t* entry);
 void btlet_get_rowposs(Store* s, Key* low, Key* high, int columns, const EntryFilter* filter,
                        XVector1K<long long>& out);
 
-// ---- Mirroring to the copies (stand-in: btree_mirror_stub.cpp sends
-// nothing: a single node has no copies).
+// ---- Mirroring to the copies (storage/dsync.cpp): the change as the copy
+// repeats it, posted to the usable copies (nothing when there is none) and
+// the duplicates; never awaited here, the transaction drains the copies'
+// nodes before its statement or commit ends. Called under the store's
+// operation mutex (a split insert: under the store lock X), before the
+// change is counted. split1/split2 and the format conversion have no
+// caller; their copies apply them when they come.
 void sync_btlet_init(Store* s);
+void sync_btlet_convert_format(Store* s, int n);
 void sync_btlet_insert(Store* s, int16_t blk, int16_t slot, const BtLRow* entry, int len);
 void sync_btlet_split_insert(Store* s, const VStack& path, int16_t blk, int16_t slot, const BtLRow* entry, int len,
                              int n);
+void sync_btlet_split1(Store* s, int16_t blk, int16_t next, int16_t kept);
+void sync_btlet_split2(Store* s, int16_t blk, const Block* b);
 void sync_btlet_delete(Store* s, int16_t blk, int16_t slot);
 void sync_block_data(Store* s, int16_t blk, const Block* image, bool log);
 void sync_store_ctl(Store* s);

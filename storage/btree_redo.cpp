@@ -156,3 +156,151 @@ int redo_btlet_del(XItem* item) {
       blk_delete_nth_tup_i(b, r->slot);
   });
 }
+
+// ---- Mirror appliers: the major copy's changes repeated on a replica, each
+// written to the copy's own log.
+
+namespace {
+
+// The replica of store_no, or null when the store is not one (nothing to
+// do); 847 when there is no such store.
+Store* bt_replica(uint32_t store_no) {
+  wait_redo_barrier();
+  Store* s = get_store(store_no);
+  if (!s) qv_raise(ERR_SYSEX, err::STORE_SWITCHING);
+  return store_state(s) == STO_REPLICA ? s : nullptr;
+}
+
+bool is_bt_page(const Block* b) { return is_tree_page(BT_SHAPE, blk_kind(b) & 0x7F); }
+
+// The copy's LSN step for a changed page: stamped and, unless temporary,
+// logged by reg(lsn), whose position goes to the buffer.
+template <class Reg>
+void bt_log_change(Store* s, Buffer* b, Reg reg) {
+  MutexGuard g(store_op_mutex(store_number(s)));
+  store_set_dirty(s);
+  uint64_t lsn = store_next_lsn(s);
+  if (store_is_temp(s)) return;
+  blk_put<uint64_t>(b->block, BLK_LSN, lsn);
+  b->lsn = reg(lsn);
+}
+
+// Releases b and raises 329 for it.
+[[noreturn]] void refuse_page(Store* s, Buffer* b, int blk) {
+  release(b);
+  blk_error(s, blk);
+}
+
+}  // namespace
+
+void on_sync_btlet_init(uint32_t store_no) {
+  Store* s = bt_replica(store_no);
+  if (!s) return;
+  btlet_init_root_page(s, true, false);
+}
+
+void on_sync_btlet_insert(uint32_t store_no, int16_t blk, int16_t slot, const BtLRow* entry_row, int len) {
+  Store* s = bt_replica(store_no);
+  if (!s) return;
+  Buffer* b = latch(s, blk, LOCK_X, 0);
+  const uint8_t* e = row_bytes(entry_row);
+  if (!e || !is_bt_page(b->block) || blk_kind(b->block) != BT_LEAF || slot < 0 || slot > blk_count(b->block) ||
+      len < LEAF_MINUS_INF_LEN || len >= blk_free(b->block) - 4 || row_len(e, LEAF_FORM) != len)
+    refuse_page(s, b, blk);
+  bt_log_change(s, b, [&](uint64_t lsn) { return xlog_reg_btlet_insert(lsn, store_no, blk, slot, e, len); });
+  blk_insert_nth_tup_i(b->block, slot, e, len);
+  release_changed(b);
+}
+
+void on_sync_btlet_split_insert(uint32_t store_no, VStack& path, int16_t blk, int16_t slot, const BtLRow* entry_row,
+                                int n) {
+  wait_redo_barrier();
+  Store* s = get_store(store_no);
+  if (!s) qv_raise(ERR_SYSEX, err::STORE_SWITCHING);
+  StoreLock x(store_no, LOCK_X);
+  if (store_state(s) != STO_REPLICA) return;
+  if (!entry_row || path.top < 0 || path.top > 2 * VSTACK_PAIRS || (path.top & 1)) blk_error(s, blk);
+  Buffer* leaf = latch(s, blk, LOCK_X, 0);
+  if (blk_kind(leaf->block) != BT_LEAF || slot < 1 || slot > blk_count(leaf->block)) refuse_page(s, leaf, blk);
+  btlet_split_insert(s, path, blk, slot, leaf, entry_row, n);
+}
+
+void on_sync_btlet_split1(uint32_t store_no, int16_t blk, int16_t next, int16_t kept) {
+  Store* s = bt_replica(store_no);
+  if (!s) return;
+  Buffer* b = latch(s, blk, LOCK_X, 0);
+  if (!is_bt_page(b->block) || kept < 0 || kept > blk_count(b->block)) refuse_page(s, b, blk);
+  try {
+    cut_page(s, blk, b->block, kept, next);
+  } catch (...) {
+    release(b);
+    throw;
+  }
+  bt_log_change(s, b, [&](uint64_t lsn) {
+    XBtSplit1 r{};
+    r.head.type = XT_BTLET_SPLIT1;
+    r.head.lsn = lsn;
+    r.store_no = store_no;
+    r.blk = blk;
+    r.next = next;
+    r.kept = kept;
+    return reg_redo_item(&r, sizeof r);
+  });
+  release_changed(b);
+}
+
+void on_sync_btlet_split2(uint32_t store_no, int16_t blk, const uint8_t* head, int n1, const uint8_t* slots, int n2) {
+  Store* s = bt_replica(store_no);
+  if (!s) return;
+  if (!head || n1 < BLK_HEAD_SIZE || n2 < 0 || (n2 & 3) || n1 > g_blk_size || n2 > g_blk_size - n1 ||
+      (n2 && !slots))
+    blk_error(s, blk);
+  Buffer* b = latch(s, blk, LOCK_X, BUF_NEW);
+  memset(blk_bytes(b->block), 0, g_blk_size);
+  memcpy(blk_bytes(b->block), head, n1);
+  if (n2) memcpy(blk_bytes(b->block) + g_blk_size - n2, slots, n2);
+  bt_log_change(s, b, [&](uint64_t lsn) {
+    std::vector<uint8_t> buf(static_cast<size_t>(n1 + n2) + XBT_SPLIT2_EXTRA);
+    auto* r = reinterpret_cast<XBtSplit2*>(buf.data());
+    r->head.type = XT_BTLET_SPLIT2;
+    r->head.lsn = lsn;
+    r->store_no = store_no;
+    r->blk = blk;
+    r->n1 = static_cast<uint16_t>(n1);
+    r->n2 = static_cast<uint16_t>(n2);
+    memcpy(r->bytes, blk_bytes(b->block), n1);
+    memcpy(r->bytes + n1, blk_bytes(b->block) + g_blk_size - n2, n2);
+    return reg_redo_item(buf.data(), static_cast<uint32_t>(buf.size()));
+  });
+  release_changed(b);
+  {
+    MutexGuard g(store_op_mutex(store_no));
+    store_set_hot_blk(s, blk);
+  }
+  save_store_ctl(s, true, false);
+}
+
+void on_sync_btlet_delete(uint32_t store_no, int16_t blk, int16_t slot) {
+  Store* s = bt_replica(store_no);
+  if (!s) return;
+  Buffer* b = latch(s, blk, LOCK_X, 0);
+  if (!is_bt_page(b->block)) refuse_page(s, b, blk);
+  // Checked before the record is written: a record of a slot without an
+  // entry would stop the copy's own recovery.
+  if (slot < 0 || slot >= blk_count(b->block) || (slot_word(b->block, slot) & (SLOT_DELETED | SLOT_OV))) {
+    release(b);
+    qv_raise(ERR_SYSEX, err::EMP_IDX_ROW);
+  }
+  bt_log_change(s, b, [&](uint64_t lsn) {
+    XBtDel r{};
+    r.head.type = XT_BTLET_DEL;
+    r.head.lsn = lsn;
+    r.store_no = store_no;
+    r.blk = blk;
+    r.slot = slot;
+    return reg_redo_item(&r, sizeof r);
+  });
+  if (slot > 0) blk_delete_nth_tup_i(b->block, slot);
+  else lrow_set_pos(blk_bytes(b->block) + slot_off(slot_word(b->block, 0)), NO_ROW);
+  release_changed(b);
+}

@@ -7,7 +7,9 @@
 #include <optional>
 
 #include "server/thd.h"
+#include "storage/bitmap.h"
 #include "storage/block.h"
+#include "storage/btree.h"
 #include "storage/heap_deps.h"
 #include "storage/remote_call.h"
 #include "types/qvvar.h"
@@ -297,6 +299,161 @@ void sync_block_data(Store* s, int16_t blk, const Block* image, bool log) {
   m.put_byte(log ? 1 : 0);
   m.put_data(image, g_blk_size);
   post(m, d);
+}
+
+// ---- B-tree and bitmap tablets. Plain changes, but only to the copies in
+// use: with none, the duplicates get nothing either (they are rebuilt from
+// the major copy).
+
+namespace {
+
+bool tablet_begin(const Store* s, Dests& d) {
+  d = dests_of(s);
+  record_dests(d, false);
+  if (d.n == 0) return false;
+  return plain_begin(s, d);
+}
+
+static_assert(sizeof(VStack::item) / sizeof(VStack::item[0]) == SYNC_PATH_WORDS_MAX);
+
+// i32 word count N, u16 byte count 4N, then the N words.
+void put_path(SyncMsg& m, const VStack& path) {
+  int n = path.top < 0 ? 0 : path.top > SYNC_PATH_WORDS_MAX ? SYNC_PATH_WORDS_MAX : path.top;
+  m.put_i4(n);
+  m.put_data(path.item, 4 * n);
+}
+
+// The block's used part (header and rows up to its free space), then its
+// slot directory; free space is not sent.
+void put_block_image(SyncMsg& m, const Block* b) {
+  int slots = 4 * blk_count(b);
+  int used = g_blk_size - slots - blk_free(b);
+  if (used < 0) used = 0;
+  m.put_data(b, used);
+  m.put_data(reinterpret_cast<const uint8_t*>(b) + g_blk_size - slots, slots);
+}
+
+void tablet_init(Store* s, int code) {
+  Dests d;
+  if (!tablet_begin(s, d)) return;
+  SyncMsg m(s, code, false);
+  post(m, d);
+}
+
+void tablet_insert(Store* s, int code, int16_t blk, int16_t slot, const void* row, int len) {
+  Dests d;
+  if (!tablet_begin(s, d)) return;
+  SyncMsg m(s, code, false);
+  m.put_i2(blk);
+  m.put_i2(slot);
+  m.put_data(row, row ? len : 0);
+  post(m, d);
+}
+
+void tablet_split_insert(Store* s, int code, const VStack& path, int16_t blk, int16_t slot, const void* row, int len,
+                         int n, bool wide_n) {
+  Dests d;
+  if (!tablet_begin(s, d)) return;
+  SyncMsg m(s, code, false);
+  put_path(m, path);
+  m.put_i2(blk);
+  m.put_i2(slot);
+  m.put_data(row, row ? len : 0);
+  if (wide_n) m.put_i4(n);
+  else m.put_i2(static_cast<int16_t>(n));
+  post(m, d);
+}
+
+void tablet_split1(Store* s, int code, int16_t blk, int16_t next, int16_t kept) {
+  Dests d;
+  if (!tablet_begin(s, d)) return;
+  SyncMsg m(s, code, false);
+  m.put_i2(blk);
+  m.put_i2(next);
+  m.put_i2(kept);
+  post(m, d);
+}
+
+void tablet_split2(Store* s, int code, int16_t blk, const Block* b) {
+  Dests d;
+  if (!tablet_begin(s, d)) return;
+  SyncMsg m(s, code, false);
+  m.put_i2(blk);
+  put_block_image(m, b);
+  post(m, d);
+}
+
+void tablet_blk_slot(Store* s, int code, int16_t blk, int16_t slot) {
+  Dests d;
+  if (!tablet_begin(s, d)) return;
+  SyncMsg m(s, code, false);
+  m.put_i2(blk);
+  m.put_i2(slot);
+  post(m, d);
+}
+
+void tablet_bit(Store* s, int code, int16_t blk, int16_t slot, int bit) {
+  Dests d;
+  if (!tablet_begin(s, d)) return;
+  SyncMsg m(s, code, false);
+  m.put_i2(blk);
+  m.put_i2(slot);
+  m.put_i2(static_cast<int16_t>(bit));
+  post(m, d);
+}
+
+}  // namespace
+
+void sync_btlet_init(Store* s) { tablet_init(s, SC_BTLET_INIT); }
+
+void sync_btlet_convert_format(Store* s, int n) {
+  Dests d;
+  if (!tablet_begin(s, d)) return;
+  SyncMsg m(s, SC_BTLET_CONVERT_FORMAT, false);
+  m.put_i4(n);
+  post(m, d);
+}
+
+void sync_btlet_insert(Store* s, int16_t blk, int16_t slot, const BtLRow* entry, int len) {
+  tablet_insert(s, SC_BTLET_INSERT, blk, slot, entry, len);
+}
+
+void sync_btlet_split_insert(Store* s, const VStack& path, int16_t blk, int16_t slot, const BtLRow* entry, int len,
+                             int n) {
+  tablet_split_insert(s, SC_BTLET_SPLIT_INSERT, path, blk, slot, entry, len, n, true);
+}
+
+void sync_btlet_split1(Store* s, int16_t blk, int16_t next, int16_t kept) {
+  tablet_split1(s, SC_BTLET_SPLIT1, blk, next, kept);
+}
+
+void sync_btlet_split2(Store* s, int16_t blk, const Block* b) { tablet_split2(s, SC_BTLET_SPLIT2, blk, b); }
+
+void sync_btlet_delete(Store* s, int16_t blk, int16_t slot) { tablet_blk_slot(s, SC_BTLET_DELETE, blk, slot); }
+
+void sync_bmplet_init(Store* s) { tablet_init(s, SC_BMPLET_INIT); }
+
+void sync_bmplet_insert(Store* s, int16_t blk, int16_t slot, const BmpLRow* entry, int len) {
+  tablet_insert(s, SC_BMPLET_INSERT, blk, slot, entry, len);
+}
+
+void sync_bmplet_split_insert(Store* s, const VStack& path, int16_t blk, int16_t slot, const BmpLRow* entry, int len,
+                              int n) {
+  tablet_split_insert(s, SC_BMPLET_SPLIT_INSERT, path, blk, slot, entry, len, n, false);
+}
+
+void sync_bmplet_split1(Store* s, int16_t blk, int16_t next, int kept) {
+  tablet_split1(s, SC_BMPLET_SPLIT1, blk, next, static_cast<int16_t>(kept));
+}
+
+void sync_bmplet_split2(Store* s, int16_t blk, const Block* b) { tablet_split2(s, SC_BMPLET_SPLIT2, blk, b); }
+
+void sync_bmplet_set_bit(Store* s, int16_t blk, int16_t slot, int bit) {
+  tablet_bit(s, SC_BMPLET_SET_BIT, blk, slot, bit);
+}
+
+void sync_bmplet_clr_bit(Store* s, int16_t blk, int16_t slot, int bit) {
+  tablet_bit(s, SC_BMPLET_CLR_BIT, blk, slot, bit);
 }
 
 void sync_unmirrored(Store* s, int code) {

@@ -41,9 +41,10 @@ enum SyncCode : int16_t {
   SC_SET_SEQ_VAL = 18,
   // Tablet families: B-tree 19-25, bitmap 26-32, full text 33-40, R-tree
   // 41-44, index-organised 45-51, large objects 52-56.
-  SC_BTLET_INIT = 19, SC_BTLET_INSERT = 21, SC_BTLET_SPLIT_INSERT = 22, SC_BTLET_DELETE = 25,
-  SC_BMPLET_INIT = 26, SC_BMPLET_INSERT = 27, SC_BMPLET_SPLIT_INSERT = 28, SC_BMPLET_SET_BIT = 31,
-  SC_BMPLET_CLR_BIT = 32,
+  SC_BTLET_INIT = 19, SC_BTLET_CONVERT_FORMAT = 20, SC_BTLET_INSERT = 21, SC_BTLET_SPLIT_INSERT = 22,
+  SC_BTLET_SPLIT1 = 23, SC_BTLET_SPLIT2 = 24, SC_BTLET_DELETE = 25,
+  SC_BMPLET_INIT = 26, SC_BMPLET_INSERT = 27, SC_BMPLET_SPLIT_INSERT = 28, SC_BMPLET_SPLIT1 = 29,
+  SC_BMPLET_SPLIT2 = 30, SC_BMPLET_SET_BIT = 31, SC_BMPLET_CLR_BIT = 32,
   SC_FTLET_INIT = 33, SC_FTLET_INSERT_ROW = 34, SC_FTLET_APPEND_ITEM = 35, SC_FTLET_INSERT_ITEM = 36,
   SC_FTLET_SPLIT_INSERT = 37, SC_FTLET_DELETE_ITEM = 40,
   SC_RT_INIT = 41, SC_RT_INSERT = 42, SC_RT_SET_BOUND = 43, SC_RT_SPLIT = 44,
@@ -165,6 +166,9 @@ extern DsyncHooks g_dsync_hooks;
 // missed a change is ever made major. The statement drains it as any
 // plain change.
 void sync_unmirrored(Store* s, int code);
+
+// The longest descent path a split message carries, in words.
+constexpr int SYNC_PATH_WORDS_MAX = 80;
 
 // ---- Senders of the heap family (declared in storage/heap_deps.h) and of
 // the store-control family.

@@ -23,7 +23,10 @@
 #include "server/mutex_guard.h"
 #include "server/thd.h"
 #include "server/thread.h"
+#include "storage/bitmap.h"
+#include "storage/btree.h"
 #include "storage/dsync.h"
+#include "storage/gstore.h"
 #include "storage/heap_sync.h"
 #include "storage/remote_call.h"
 #include "storage/space.h"
@@ -190,6 +193,104 @@ Record* read_changed(Reader& r, MemCtx* mem) {
   return rec;
 }
 
+// A descent path: i32 word count, u16 byte count, the words. A path over
+// the stack's room or whose counts disagree is refused.
+void read_path(Reader& r, VStack& path) {
+  path = VStack{};
+  auto words = r.get<int32_t>();
+  int n;
+  uint8_t* p = r.data(n);
+  if (words < 0 || words > SYNC_PATH_WORDS_MAX || n != 4 * words) qv_raise(ERR_ERROR, err::RFC_ARG);
+  if (n) memcpy(path.item, p, static_cast<size_t>(n));
+  path.top = words;
+}
+
+// The local store a B-tree tablet change is for: the target store, or for
+// a duplicate's message (target 0) this node's duplicate of the global
+// store; 0 when there is none (the change is dropped).
+uint32_t btlet_target(const MsgSync* m) {
+  if (m->target_store) return m->target_store;
+  return get_cache_store_no(m->gsto_no);
+}
+
+// The B-tree and bitmap tablet families: plain changes, never answered.
+void dispatch_tablet(MsgSync* m, Reader& r, int code) {
+  switch (code) {
+    case SC_BTLET_INIT: case SC_BMPLET_INIT: {
+      if (code == SC_BMPLET_INIT) return on_sync_bmplet_init(m->target_store);
+      if (uint32_t no = btlet_target(m)) on_sync_btlet_init(no);
+      return;
+    }
+    case SC_BTLET_CONVERT_FORMAT: {
+      auto n = r.get<int32_t>();
+      if (n < 1 || n > 255) qv_raise(ERR_ERROR, err::RFC_ARG);
+      Store* s = m->target_store ? get_store(m->target_store) : nullptr;
+      if (!s || store_gsto_no(s) != m->gsto_no) qv_raise(ERR_SYSEX, err::STORE_SWITCHING);
+      // Only a copy is rewritten from afar.
+      if (store_state(s) == STO_REPLICA) convert_btlet_format(s, n, false);
+      return;
+    }
+    case SC_BTLET_INSERT: case SC_BMPLET_INSERT: {
+      auto blk = r.get<int16_t>();
+      auto slot = r.get<int16_t>();
+      int n;
+      uint8_t* row = r.data(n);
+      if (code == SC_BMPLET_INSERT)
+        return on_sync_bmplet_insert(m->target_store, blk, slot, reinterpret_cast<const BmpLRow*>(row), n);
+      if (uint32_t no = btlet_target(m)) on_sync_btlet_insert(no, blk, slot, reinterpret_cast<const BtLRow*>(row), n);
+      return;
+    }
+    case SC_BTLET_SPLIT_INSERT: case SC_BMPLET_SPLIT_INSERT: {
+      VStack path;
+      read_path(r, path);
+      auto blk = r.get<int16_t>();
+      auto slot = r.get<int16_t>();
+      int n;
+      uint8_t* row = r.data(n);
+      if (code == SC_BMPLET_SPLIT_INSERT) {
+        int keys = r.get<int16_t>();
+        return on_sync_bmplet_split_insert(m->target_store, path, blk, slot, reinterpret_cast<const BmpLRow*>(row), n,
+                                           keys);
+      }
+      int keys = r.get<int32_t>();
+      if (uint32_t no = btlet_target(m))
+        on_sync_btlet_split_insert(no, path, blk, slot, reinterpret_cast<const BtLRow*>(row), keys);
+      return;
+    }
+    case SC_BTLET_SPLIT1: case SC_BMPLET_SPLIT1: {
+      auto blk = r.get<int16_t>();
+      auto next = r.get<int16_t>();
+      auto kept = r.get<int16_t>();
+      if (code == SC_BMPLET_SPLIT1) return on_sync_bmplet_split1(m->target_store, blk, next, kept);
+      if (uint32_t no = btlet_target(m)) on_sync_btlet_split1(no, blk, next, kept);
+      return;
+    }
+    case SC_BTLET_SPLIT2: case SC_BMPLET_SPLIT2: {
+      auto blk = r.get<int16_t>();
+      int n1, n2;
+      uint8_t* head = r.data(n1);
+      uint8_t* slots = r.data(n2);
+      if (code == SC_BMPLET_SPLIT2) return on_sync_bmplet_split2(m->target_store, blk, head, n1, slots, n2);
+      if (uint32_t no = btlet_target(m)) on_sync_btlet_split2(no, blk, head, n1, slots, n2);
+      return;
+    }
+    case SC_BTLET_DELETE: {
+      auto blk = r.get<int16_t>();
+      auto slot = r.get<int16_t>();
+      if (uint32_t no = btlet_target(m)) on_sync_btlet_delete(no, blk, slot);
+      return;
+    }
+    case SC_BMPLET_SET_BIT: case SC_BMPLET_CLR_BIT: {
+      auto blk = r.get<int16_t>();
+      auto slot = r.get<int16_t>();
+      int bit = r.get<int16_t>();
+      if (code == SC_BMPLET_SET_BIT) on_sync_bmplet_set_bit(m->target_store, blk, slot, bit);
+      else on_sync_bmplet_clr_bit(m->target_store, blk, slot, bit);
+      return;
+    }
+  }
+}
+
 void answer(const MsgSync* m) {
   if (!sync_answer_wanted(m) || m->trans_id == 0) return;
   if (m->home_node == my_node_id()) on_dsync_resp(my_node_id(), m->trans_id);
@@ -308,6 +409,12 @@ void dispatch(Item* it, int code) {
       if (s && store_state(s) == STO_REPLICA) on_sync_set_seq_val(s, blk, slot, value);
       return;
     }
+    case SC_BTLET_INIT: case SC_BTLET_CONVERT_FORMAT: case SC_BTLET_INSERT: case SC_BTLET_SPLIT_INSERT:
+    case SC_BTLET_SPLIT1: case SC_BTLET_SPLIT2: case SC_BTLET_DELETE: case SC_BMPLET_INIT: case SC_BMPLET_INSERT:
+    case SC_BMPLET_SPLIT_INSERT: case SC_BMPLET_SPLIT1: case SC_BMPLET_SPLIT2: case SC_BMPLET_SET_BIT:
+    case SC_BMPLET_CLR_BIT:
+      dispatch_tablet(m, r, code);
+      return;
     default: {
       // Codes of families this build does not mirror yet: a copy that gets
       // one cannot follow its major copy any more (once marked, it hears no

@@ -16,6 +16,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
+#include <iterator>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -592,6 +595,30 @@ TEST(Cluster, CommittedRowsSurviveTheDeathOfTheMajorCopysNode) {
   ASSERT_EQ(on_replica.substr(0, 2), "2,") << on_replica;
   EXPECT_EQ(on_major.substr(2), on_replica.substr(2)) << "row count, deleted count and LSN agree";
 
+  // A keyed table with a bitmap index, its stores among them on the dying
+  // node: rows inserted, some deleted and some keys inserted again, all
+  // committed before the death.
+  std::string keyed;
+  for (int i = 0; i < 6 && keyed.empty(); i++) {
+    std::string t = "KEYED" + std::to_string(i);
+    ASSERT_EQ(query(*s[1], "CREATE TABLE " + t + " (id INT PRIMARY KEY, g INT)"), "") << t;
+    ASSERT_EQ(query(*s[1], "CREATE INDEX " + t + "_G ON " + t + " (g) INDEXTYPE IS BITMAP"), "") << t;
+    std::string id = query(*s[1], "SELECT CAST(TABLE_ID AS VARCHAR(12)) FROM SYS_TABLES WHERE TABLE_NAME = '" + t + "'");
+    if (store_nodes(*s[1], id).find(major) != std::string::npos) keyed = t;
+  }
+  ASSERT_FALSE(keyed.empty()) << c.output(1);
+  std::map<int, int> live;  // id -> g
+  auto put = [&](int id, int g) {
+    ASSERT_EQ(query(*s[1], "INSERT INTO " + keyed + " VALUES (" + std::to_string(id) + ", " + std::to_string(g) + ")"),
+              "")
+        << id;
+    live[id] = g;
+  };
+  for (int id = 1; id <= 30; id++) put(id, id % 4);
+  EXPECT_EQ(query(*s[1], "DELETE FROM " + keyed + " WHERE MOD(id, 3) = 0"), "");
+  for (auto it = live.begin(); it != live.end();) it = it->first % 3 == 0 ? live.erase(it) : std::next(it);
+  for (int id : {3, 6, 9}) put(id, 9);
+
   // The ledger: acknowledged, failed and unknown statements.
   std::set<int> committed = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19}, failed, unknown;
   std::atomic<bool> stop{false};
@@ -625,6 +652,43 @@ TEST(Cluster, CommittedRowsSurviveTheDeathOfTheMajorCopysNode) {
   for (int a : seen) EXPECT_TRUE(committed.count(a) || unknown.count(a)) << "row " << a << " was not acknowledged";
   EXPECT_GT(committed.size(), 60u) << "rows are acknowledged after the switch; " << first_error << c.output(1);
   EXPECT_EQ(query(*s[kept], sta).substr(0, 2), "1,") << "the replica is the major copy now";
+
+  // The keyed table on a survivor: the index answers equal the model, a
+  // deleted key goes in again and a live one is refused.
+  struct Pick {
+    std::string where;
+    std::function<bool(int, int)> holds;
+  };
+  const std::vector<Pick> picks = {
+      {"id < 10", [](int id, int) { return id < 10; }},
+      {"id BETWEEN 5 AND 20", [](int id, int) { return id >= 5 && id <= 20; }},
+      {"id = 12", [](int id, int) { return id == 12; }},
+      {"g = 9", [](int, int g) { return g == 9; }},
+      {"g = 1", [](int, int g) { return g == 1; }},
+      {"g = 0 AND id > 10", [](int id, int g) { return g == 0 && id > 10; }},
+  };
+  for (const Pick& p : picks) {
+    std::string want;
+    for (const auto& [id, g] : live)
+      if (p.holds(id, g)) want += (want.empty() ? "" : ";") + std::to_string(id);
+    EXPECT_EQ(query(*s[kept], "SELECT CAST(id AS VARCHAR(8)) FROM " + keyed + " WHERE " + p.where + " ORDER BY id"),
+              want)
+        << p.where;
+  }
+  EXPECT_EQ(query(*s[kept], "INSERT INTO " + keyed + " VALUES (12, 2)"), "") << "a deleted key";
+  live[12] = 2;
+  EXPECT_EQ(query(*s[kept], "INSERT INTO " + keyed + " VALUES (3, 2)").rfind("E:[E13001]", 0), 0u) << "a live key";
+  const std::string count = std::to_string(live.size());
+  EXPECT_EQ(query(*s[kept], "SELECT CAST(COUNT(*) AS VARCHAR(8)) FROM " + keyed), count);
+  EXPECT_EQ(query(*s[kept], "CREATE FUNCTION ck_idx(tab VARCHAR, idx VARCHAR) RETURN INTEGER AS LANGUAGE C NAME "
+                            "BLDIN_CHECK_INDEX"),
+            "");
+  // The check counts the B-tree index (the primary key's) alone.
+  EXPECT_EQ(query(*s[kept], "SELECT CAST(ck_idx('" + keyed + "', NULL) AS VARCHAR(4))"), "1");
+  const std::string idx = "Idx(" + keyed + ".PK_";
+  ASSERT_TRUE(c.wait_text(kept, "out.txt", idx, 1, kStart)) << c.output(kept);
+  const std::string checked = c.output(kept).substr(c.output(kept).find(idx));
+  EXPECT_NE(checked.substr(0, checked.find('\r')).find(") total_irow_num=" + count), std::string::npos) << checked;
 }
 
 // QV_CLUSTER_LONG=<rounds>: node 1 killed and restarted again and again

@@ -22,9 +22,11 @@
 #include "server/err_no.h"
 #include "server/mem.h"
 #include "server/thread.h"
+#include "cluster/local_cluster.h"
 #include "storage/bitmap.h"
 #include "storage/bitmap_internal.h"
 #include "storage/block.h"
+#include "storage/dsync.h"
 #include "storage/btree_index.h"
 #include "storage/btree_undo.h"
 #include "storage/buffer_cache.h"
@@ -42,6 +44,7 @@
 #include "tests/support/runtime.h"
 #include "trans/command.h"
 #include "trans/commit.h"
+#include "trans/dsync_apply.h"
 #include "trans/redo_log.h"
 #include "trans/repair.h"
 #include "trans/transaction.h"
@@ -51,51 +54,19 @@
 #include "types/int_types.h"
 #include "types/type_ids.h"
 
-// ---- The mirror calls, queued for a test that applies them to a replica
-// (the weak stand-ins send nothing). Queued under a lock, applied outside
-// the major copy's mutexes, as a copy node receives them.
+// ---- The mirror messages, delivered to this node's apply lines for a test
+// that follows a replica and applied outside the major copy's mutexes, as
+// a copy node applies them.
 namespace {
-std::mutex g_mirror_mu;
-std::deque<std::function<void()>> g_mirror;
-uint32_t g_replica_no = 0;  // 0: no replica, nothing queued
-void queue_mirror(std::function<void()> f) {
-  std::lock_guard<std::mutex> g(g_mirror_mu);
-  if (g_replica_no) g_mirror.push_back(std::move(f));
-}
+void deliver_here(uint16_t, const uint8_t* msg, uint32_t len) { deliver_dsync_data(msg, len); }
 void drain_mirror() {
-  std::deque<std::function<void()>> q;
-  {
-    std::lock_guard<std::mutex> g(g_mirror_mu);
-    q.swap(g_mirror);
+  for (bool any = true; any;) {
+    any = false;
+    for (int i = 0; i < dsync_line_num(); i++)
+      while (dsync_line_step(i, 0)) any = true;
   }
-  for (auto& f : q) f();
-}
-std::vector<uint8_t> entry_copy(const BmpLRow* e, int len) {
-  return std::vector<uint8_t>(row_bytes(e), row_bytes(e) + len);
 }
 }  // namespace
-
-void sync_bmplet_init(Store*) {
-  queue_mirror([no = g_replica_no] { on_sync_bmplet_init(no); });
-}
-void sync_bmplet_insert(Store*, int16_t blk, int16_t slot, const BmpLRow* e, int len) {
-  queue_mirror([no = g_replica_no, blk, slot, v = entry_copy(e, len), len] {
-    on_sync_bmplet_insert(no, blk, slot, reinterpret_cast<const BmpLRow*>(v.data()), len);
-  });
-}
-void sync_bmplet_split_insert(Store*, const VStack& path, int16_t blk, int16_t slot, const BmpLRow* e, int len,
-                              int n) {
-  queue_mirror([no = g_replica_no, path, blk, slot, v = entry_copy(e, len), len, n] {
-    VStack p = path;
-    on_sync_bmplet_split_insert(no, p, blk, slot, reinterpret_cast<const BmpLRow*>(v.data()), len, n);
-  });
-}
-void sync_bmplet_set_bit(Store*, int16_t blk, int16_t slot, int bit) {
-  queue_mirror([no = g_replica_no, blk, slot, bit] { on_sync_bmplet_set_bit(no, blk, slot, bit); });
-}
-void sync_bmplet_clr_bit(Store*, int16_t blk, int16_t slot, int bit) {
-  queue_mirror([no = g_replica_no, blk, slot, bit] { on_sync_bmplet_clr_bit(no, blk, slot, bit); });
-}
 
 namespace {
 
@@ -149,10 +120,9 @@ class BitmapTest : public DbTest {
     store_ = create_store(GSTO, 0, STO_MAJOR, 0, 0, data_->space_id);
   }
   void TearDown() override {
-    {
-      std::lock_guard<std::mutex> g(g_mirror_mu);
-      g_replica_no = 0;
-      g_mirror.clear();
+    if (mirrored_) {
+      store_->mirror_nid[0] = 0;
+      g_dsync_hooks = saved_hooks_;
     }
     clean_trans(ctl_);
     give_back_trans_ctl(ctl_);
@@ -208,6 +178,8 @@ class BitmapTest : public DbTest {
   TransCtl* ctl_ = nullptr;
   Store* store_ = nullptr;
   int saved_chunk_ = 0;
+  bool mirrored_ = false;
+  DsyncHooks saved_hooks_{};
 };
 
 TEST_F(BitmapTest, FreshTabletHasTheEmptyTree) {
@@ -618,8 +590,15 @@ TEST_F(BitmapTest, AReplicaFollowsThroughTheMirrorAppliers) {
   Store* rep = create_store(GSTO, 0, STO_REPLICA, 0, 0, data_->space_id);
   ASSERT_NE(rep, nullptr);
   {
-    std::lock_guard<std::mutex> g(g_mirror_mu);
-    g_replica_no = store_number(rep);
+    // The major copy's changes reach the replica as messages of this node.
+    set_single_node_cluster();
+    init_dsync_lines(4, false);
+    saved_hooks_ = g_dsync_hooks;
+    mirrored_ = true;
+    g_dsync_hooks = DsyncHooks{};
+    g_dsync_hooks.post = deliver_here;
+    store_->mirror_nid[0] = my_node_id();
+    store_->mirror_sto[0] = store_number(rep);
   }
   uint64_t from = xlog_put_pos.load();
   tablet_desc(2);

@@ -1,0 +1,442 @@
+// B-tree and bitmap tablet changes mirrored to a replica copy in one
+// process: a major and a replica store of one global store on this node,
+// the messages delivered to the apply lines, which the test steps. Each
+// message's code and total length are checked, and after each change the
+// copy's blocks equal the major's byte for byte; then the appliers' refusals
+// turn the copy invalid.
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "server/err_no.h"
+#include "server/mem.h"
+#include "storage/bitmap.h"
+#include "storage/block.h"
+#include "storage/btree.h"
+#include "storage/btree_page.h"
+#include "storage/dsync.h"
+#include "storage/store.h"
+#include "tests/storage/heap_fixture.h"
+#include "tests/storage/tree_rows.h"
+#include "trans/dsync_apply.h"
+#include "types/char_type.h"
+#include "types/int_types.h"
+#include "types/type_ids.h"
+
+namespace {
+
+using tree_rows::i64;
+using Bytes = std::vector<uint8_t>;
+
+std::vector<Bytes> sent;
+
+void record_post(uint16_t node, const uint8_t* msg, uint32_t len) {
+  sent.emplace_back(msg, msg + len);
+  if (node == my_node_id()) deliver_dsync_data(msg, len);
+}
+
+const MsgSync* head(const Bytes& m) { return reinterpret_cast<const MsgSync*>(m.data()); }
+template <class T>
+T at(const Bytes& m, size_t off) {
+  T v;
+  memcpy(&v, m.data() + off, sizeof v);
+  return v;
+}
+
+// A B-tree leaf entry of one CHAR key of `width` bytes, and a bitmap one of
+// one BIGINT key.
+Bytes bt_entry(int k, uint64_t pos, int width) {
+  std::string key = std::to_string(100000 + k);
+  key.resize(static_cast<size_t>(width), 'k');
+  return tree_rows::leaf_entry({key}, pos, 10);
+}
+Bytes bmp_entry(int64_t key, uint64_t pos) { return tree_rows::leaf_entry({i64(key)}, pos, 18); }
+
+class TabletMirrorTest : public HeapDbTest {
+ protected:
+  TabletMirrorTest() {
+    single_node_ = true;
+    chunk_blocks_ = 128;
+  }
+  void SetUp() override {
+    HeapDbTest::SetUp();
+    if (!sys_dtypes[TYPE_BIGINT]) sys_dtypes[TYPE_BIGINT] = make_type_bigint();
+    if (!sys_dtypes[TYPE_CHAR]) sys_dtypes[TYPE_CHAR] = make_type_char();
+    begin_trans(false);
+    register_dsync_hooks();
+    saved_ = g_dsync_hooks;
+    g_dsync_hooks.post = record_post;
+    init_dsync_lines(8, false);
+    sent.clear();
+    copy_ = create_store(gsto_, 0, STO_REPLICA, 0, 0, data_->space_id);
+    ASSERT_NE(copy_, nullptr);
+    copy_->lsn = store_->lsn;
+    store_->mirror_nid[0] = my_node_id();
+    store_->mirror_sto[0] = store_number(copy_);
+  }
+  void TearDown() override {
+    store_->mirror_nid[0] = 0;
+    g_dsync_hooks = saved_;
+    HeapDbTest::TearDown();
+  }
+
+  void drain() {
+    for (bool any = true; any;) {
+      any = false;
+      for (int i = 0; i < dsync_line_num(); i++)
+        while (dsync_line_step(i, 0)) any = true;
+    }
+  }
+  Bytes masked(Store* s, int blk) {
+    Bytes b = block(s, blk);
+    memset(b.data() + BLK_CRC, 0, 2);
+    return b;
+  }
+  void expect_equal_copy(const std::string& what) {
+    EXPECT_EQ(store_state(copy_), STO_REPLICA) << what;
+    EXPECT_EQ(store_hot_blk(copy_), store_hot_blk(store_)) << what;
+    EXPECT_EQ(store_lsn(copy_), store_lsn(store_)) << what;
+    for (int blk = 0; blk <= store_hot_blk(store_); blk++)
+      EXPECT_EQ(masked(copy_, blk), masked(store_, blk)) << what << ": block " << blk;
+  }
+  // (code, total length) of the messages sent since the last call.
+  std::vector<std::pair<int, size_t>> taken() {
+    std::vector<std::pair<int, size_t>> out;
+    for (const Bytes& m : sent) {
+      EXPECT_FALSE(sync_answer_wanted(head(m)));
+      EXPECT_EQ(head(m)->trans_id, 0u);
+      EXPECT_EQ(head(m)->target_store, store_number(copy_));
+      EXPECT_EQ(head(m)->length, m.size());
+      out.emplace_back(sync_code_of(head(m)), m.size());
+    }
+    return out;
+  }
+  int bt_insert(const Bytes& e) {
+    static const uint8_t types[] = {TYPE_CHAR};
+    return btlet_insert(store_, reinterpret_cast<const BtLRow*>(e.data()), types, 1);
+  }
+  int bmp_insert(Bytes e) {
+    static const uint8_t types[] = {TYPE_BIGINT};
+    return bmplet_insert(store_, reinterpret_cast<BmpLRow*>(e.data()), types, 1);
+  }
+  // Inserts entries from *k on until a message of `code` was sent.
+  void insert_until(int code, int& k, int width) {
+    for (int guard = 0; guard < 5000; guard++) {
+      sent.clear();
+      ASSERT_EQ(bt_insert(bt_entry(k, static_cast<uint64_t>(k) + 1, width)), 0);
+      k++;
+      for (const Bytes& m : sent)
+        if (sync_code_of(head(m)) == code) return;
+      drain();
+    }
+    FAIL() << "no message " << code;
+  }
+
+  Store* copy_ = nullptr;
+  DsyncHooks saved_{};
+};
+
+// Expected (code, total length) per case; a length of 0 is checked by the
+// case itself.
+struct Case {
+  const char* what;
+  std::function<void()> change;
+  std::vector<std::pair<int, size_t>> want;
+};
+
+TEST_F(TabletMirrorTest, BtreeChangesLeaveTheCopyEqualToTheMajor) {
+  constexpr int W = 200;
+  int k = 0;
+  Bytes first = bt_entry(5000, 7, W);
+  size_t L = first.size();
+  std::vector<Case> cases = {
+      {"empty tree", [&] { mc_free(get_btlet_info(0, store_number(store_), 1)); }, {{SC_BTLET_INIT, 56}}},
+      {"insert",
+       [&] {
+         ASSERT_EQ(bt_insert(first), 0);
+         const Bytes& m = sent.back();
+         EXPECT_EQ(at<int16_t>(m, 56), 1) << "block";
+         EXPECT_EQ(at<int16_t>(m, 58), 1) << "slot";
+         EXPECT_EQ(at<uint16_t>(m, 60), L) << "row length";
+         EXPECT_EQ(0, memcmp(m.data() + 62, first.data(), L));
+       },
+       {{SC_BTLET_INSERT, 62 + L}}},
+      {"delete", [&] {
+         static const uint8_t types[] = {TYPE_CHAR};
+         ASSERT_EQ(btlet_delete(store_, reinterpret_cast<const BtLRow*>(first.data()), types, 1), 0);
+       }, {{SC_BTLET_DELETE, 60}}},
+  };
+  for (Case& c : cases) {
+    sent.clear();
+    c.change();
+    EXPECT_EQ(taken(), c.want) << c.what;
+    drain();
+    expect_equal_copy(c.what);
+  }
+
+  // A leaf split: the path after the leaf's own pair, N words as N words.
+  insert_until(SC_BTLET_SPLIT_INSERT, k, W);
+  int32_t first_n = at<int32_t>(sent.back(), 56);
+  {
+    const Bytes& m = sent.back();
+    int32_t n = first_n;
+    EXPECT_GT(n, 0);
+    EXPECT_EQ(n % 2, 0) << "(block, slot) pairs";
+    EXPECT_EQ(at<uint16_t>(m, 60), 4u * static_cast<uint32_t>(n));
+    size_t row_at = 62 + 4 * static_cast<size_t>(n) + 4;
+    uint16_t len = at<uint16_t>(m, row_at);
+    EXPECT_EQ(m.size(), row_at + 2 + len + 4) << "i32 key count last";
+    EXPECT_EQ(at<int32_t>(m, row_at + 2 + len), 1);
+  }
+  drain();
+  expect_equal_copy("leaf split");
+
+  // Root growth: the root splits and the tree gets a level.
+  for (int guard = 0; guard < 4000 && blk_kind(reinterpret_cast<const Block*>(block(store_, 0).data())) != BT_UPPER;
+       guard++) {
+    ASSERT_EQ(bt_insert(bt_entry(k, static_cast<uint64_t>(k) + 1, W)), 0);
+    k++;
+    if (guard % 50 == 0) drain();
+  }
+  ASSERT_EQ(blk_kind(reinterpret_cast<const Block*>(block(store_, 0).data())), BT_UPPER);
+  drain();
+  expect_equal_copy("root growth");
+  // A split below the new level carries the longer path.
+  insert_until(SC_BTLET_SPLIT_INSERT, k, W);
+  EXPECT_EQ(at<int32_t>(sent.back(), 56), first_n + 2) << "one pair more for the new level";
+  drain();
+  expect_equal_copy("split under the grown root");
+  // Deletes over every leaf, slot 0 of a leaf among them.
+  static const uint8_t types[] = {TYPE_CHAR};
+  for (int j = 0; j < k; j += 7) {
+    Bytes e = bt_entry(j, static_cast<uint64_t>(j) + 1, W);
+    ASSERT_EQ(btlet_delete(store_, reinterpret_cast<const BtLRow*>(e.data()), types, 1), 0);
+  }
+  drain();
+  expect_equal_copy("deletes");
+  EXPECT_EQ(btlet_check_irows(copy_), btlet_check_irows(store_));
+
+  // The split halves and the format conversion, which nothing sends today:
+  // their sizes.
+  Bytes leaf2 = block(store_, 2);
+  const auto* b2 = reinterpret_cast<const Block*>(leaf2.data());
+  size_t l2 = 4 * static_cast<size_t>(blk_count(b2)), l1 = g_blk_size - l2 - blk_free(b2);
+  sent.clear();
+  sync_btlet_split1(store_, 2, 3, 1);
+  sync_btlet_split2(store_, 2, b2);
+  sync_btlet_convert_format(store_, 1);
+  EXPECT_EQ(taken(), (std::vector<std::pair<int, size_t>>{
+                         {SC_BTLET_SPLIT1, 62}, {SC_BTLET_SPLIT2, 56 + 2 + 2 + l1 + 2 + l2}, {SC_BTLET_CONVERT_FORMAT, 60}}));
+  // Not applied: they would cut the copy's pages away from the major's.
+  init_dsync_lines(8, false);
+  EXPECT_EQ(dsync_failed_num(), 0);
+}
+
+// Gone marks have no tablet change of their own: each changed leaf goes as
+// its image, then the store's control fields.
+TEST_F(TabletMirrorTest, GoneMarksAndTheirSweepLeaveTheCopyEqualToTheMajor) {
+  constexpr int W = 200;
+  constexpr int N = 120;
+  static const uint8_t types[] = {TYPE_CHAR};
+  const int64_t failed_before = dsync_failed_num();
+  mc_free(get_btlet_info(0, store_number(store_), 1));
+  std::vector<Bytes> es;
+  for (int k = 0; k < N; k++) {
+    es.push_back(bt_entry(k, static_cast<uint64_t>(k) + 1, W));
+    ASSERT_EQ(bt_insert(es.back()), 0);
+    if (k % 20 == 0) drain();
+  }
+  drain();
+  ASSERT_GE(store_hot_blk(store_), 3) << "entries over several leaves";
+  const size_t image = 56 + 2 + 1 + 2 + static_cast<size_t>(g_blk_size), ctl = 56 + 2 + 2 + 4 + 4 + 8;
+  auto pos_of = [](int k) { return static_cast<uint64_t>(k) + 1; };
+  auto entry = [&](int k) { return reinterpret_cast<const BtLRow*>(es[static_cast<size_t>(k)].data()); };
+  // (code, length) pairs of `leaves` leaves.
+  auto images = [&](int leaves) {
+    std::vector<std::pair<int, size_t>> w;
+    for (int i = 0; i < leaves; i++) {
+      w.emplace_back(SC_BLOCK_DATA, image);
+      w.emplace_back(SC_STORE_CTL, ctl);
+    }
+    return w;
+  };
+  // The leaves holding the entries from..to-1, counted on the major.
+  auto leaves_of = [&](int from, int to) {
+    int leaves = 0;
+    for (int blk = 1; blk >= 1; blk = blk_get<int16_t>(reinterpret_cast<const Block*>(block(store_, blk).data()),
+                                                        BLK_NEXT)) {
+      Bytes b = block(store_, blk);
+      const auto* p = reinterpret_cast<const Block*>(b.data());
+      bool any = false;
+      for (int i = 0; i < blk_count(p); i++) {
+        uint32_t w = blk_slot(p, i);
+        if (w & (SLOT_DELETED | SLOT_OV)) continue;
+        uint64_t pos = lrow_pos(b.data() + slot_off(w)) & ~BT_GONE;
+        if (pos >= pos_of(from) && pos < pos_of(to)) any = true;
+      }
+      leaves += any;
+    }
+    return leaves;
+  };
+  const int run_leaves = leaves_of(10, 70);
+  ASSERT_GE(run_leaves, 2);
+  std::vector<Case> cases = {
+      {"a mark", [&] { ASSERT_EQ(btlet_set_pos(store_, entry(3), pos_of(3) | BT_GONE, types, 1), 0); }, images(1)},
+      {"the mark cleared, as a rollback does: the entry found with its mark",
+       [&] {
+         Bytes gone = es[3];
+         lrow_set_pos(gone.data(), pos_of(3) | BT_GONE);
+         ASSERT_EQ(btlet_set_pos(store_, reinterpret_cast<const BtLRow*>(gone.data()), pos_of(3), types, 1), 0);
+       },
+       images(1)},
+      {"a run over several leaves, one image per leaf",
+       [&] {
+         std::vector<const BtLRow*> run;
+         for (int k = 10; k < 70; k++) run.push_back(entry(k));
+         std::vector<int> rc(run.size(), -1);
+         ASSERT_EQ(btlet_mark_gone_run(store_, run.data(), static_cast<int>(run.size()), types, 1,
+                                       [](void*, int) {}, nullptr, rc.data()),
+                   0);
+         EXPECT_EQ(rc, std::vector<int>(run.size(), 0));
+       },
+       images(run_leaves)},
+      {"the start-up sweep",
+       [&] {
+         ASSERT_EQ(btlet_sweep_gone(store_), 60);
+         ASSERT_EQ(sent.size(), static_cast<size_t>(run_leaves) + 1);
+         for (size_t i = 0; i + 1 < sent.size(); i++) EXPECT_EQ(sync_code_of(head(sent[i])), SC_BLOCK_DATA);
+         EXPECT_EQ(sync_code_of(head(sent.back())), SC_STORE_CTL);
+       },
+       {}},
+  };
+  for (Case& c : cases) {
+    sent.clear();
+    c.change();
+    if (!c.want.empty()) EXPECT_EQ(taken(), c.want) << c.what;
+    else taken();
+    drain();
+    expect_equal_copy(c.what);
+  }
+  EXPECT_EQ(btlet_check_irows(copy_), btlet_check_irows(store_));
+  EXPECT_EQ(btlet_check_irows(copy_), N - 60);
+  EXPECT_EQ(dsync_failed_num(), failed_before);
+}
+
+TEST_F(TabletMirrorTest, BitmapChangesLeaveTheCopyEqualToTheMajor) {
+  constexpr uint64_t M = 64 * 40;
+  Bytes e0 = bmp_entry(10, M);
+  size_t L = e0.size();
+  std::vector<Case> cases = {
+      {"empty tree", [&] { mc_free(get_bmplet_info(0, store_number(store_), 1)); }, {{SC_BMPLET_INIT, 56}}},
+      {"insert", [&] { ASSERT_EQ(bmp_insert(e0), 0); }, {{SC_BMPLET_INSERT, 62 + L}}},
+      {"bit 63 of the run",
+       [&] {
+         ASSERT_EQ(bmp_insert(bmp_entry(10, M + 63)), 0);
+         EXPECT_EQ(at<int16_t>(sent.back(), 60), 63);
+       },
+       {{SC_BMPLET_SET_BIT, 62}}},
+      {"bit cleared",
+       [&] {
+         static const uint8_t types[] = {TYPE_BIGINT};
+         Bytes e = bmp_entry(10, M + 63);
+         ASSERT_EQ(bmplet_delete(store_, reinterpret_cast<BmpLRow*>(e.data()), types, 1), 0);
+       },
+       {{SC_BMPLET_CLR_BIT, 62}}},
+  };
+  for (Case& c : cases) {
+    sent.clear();
+    c.change();
+    EXPECT_EQ(taken(), c.want) << c.what;
+    drain();
+    expect_equal_copy(c.what);
+  }
+  ASSERT_EQ(bmp_insert(bmp_entry(10, M + 63)), 0);
+  drain();
+  {
+    Bytes p = block(copy_, 1);
+    uint32_t w;
+    memcpy(&w, p.data() + g_blk_size - 8, 4);
+    EXPECT_EQ(p[slot_off(w) + 8], 0x01) << "bit 0 of the copy's map";
+    EXPECT_EQ(p[slot_off(w) + 15], 0x80) << "bit 63 of the copy's map";
+  }
+  // Splits up to a grown tree: one key per run, every run its own entry.
+  bool split = false;
+  for (int64_t key = 0; key < 3000; key++) {
+    sent.clear();
+    ASSERT_EQ(bmp_insert(bmp_entry(key, M + 64 * static_cast<uint64_t>(key))), 0);
+    for (const Bytes& m : sent) {
+      if (sync_code_of(head(m)) != SC_BMPLET_SPLIT_INSERT) continue;
+      split = true;
+      int32_t n = at<int32_t>(m, 56);
+      EXPECT_EQ(at<uint16_t>(m, 60), 4u * static_cast<uint32_t>(n));
+      size_t row_at = 62 + 4 * static_cast<size_t>(n) + 4;
+      EXPECT_EQ(m.size(), row_at + 2 + at<uint16_t>(m, row_at) + 2) << "i16 key count last";
+    }
+    if (key % 100 == 0) drain();
+  }
+  EXPECT_TRUE(split);
+  drain();
+  expect_equal_copy("bitmap splits");
+  EXPECT_EQ(dsync_failed_num(), 0);
+}
+
+TEST_F(TabletMirrorTest, RefusedChangesTurnTheCopyInvalid) {
+  mc_free(get_btlet_info(0, store_number(store_), 1));
+  drain();
+  // A message of code with the body fields, to target.
+  auto deliver = [&](int code, uint32_t target, const std::function<void(SyncMsg&)>& body) {
+    SyncMsg m(store_, code, false);
+    m.head()->target_store = target;
+    body(m);
+    m.finish();
+    deliver_dsync_data(m.data(), m.size());
+    drain();
+  };
+  struct Bad {
+    const char* what;
+    int code;
+    uint32_t target;  // 0: a duplicate
+    std::function<void(SyncMsg&)> body;
+    int64_t failures;
+    int state;
+  };
+  auto path_of = [](int words) {
+    return [words](SyncMsg& m) {
+      m.put_i4(words);
+      std::vector<int32_t> w(static_cast<size_t>(words), 0);
+      m.put_data(w.data(), 4 * words);
+      m.put_i2(1);
+      m.put_i2(1);
+      Bytes e = bt_entry(1, 1, 10);
+      m.put_data(e.data(), static_cast<int>(e.size()));
+      m.put_i4(1);
+    };
+  };
+  uint32_t no = store_number(copy_);
+  std::vector<Bad> bad = {
+      {"a duplicate's change without a duplicate store: dropped", SC_BTLET_DELETE, 0,
+       [](SyncMsg& m) {
+         m.put_i2(1);
+         m.put_i2(5);
+       },
+       0, STO_REPLICA},
+      {"a body cut short: 1138", SC_BTLET_DELETE, no, [](SyncMsg& m) { m.put_i2(1); }, 1, STO_DROPPED},
+      {"a path over 80 words: 1138", SC_BTLET_SPLIT_INSERT, no, path_of(82), 1, STO_DROPPED},
+      {"a delete of an empty slot: 17", SC_BTLET_DELETE, no,
+       [](SyncMsg& m) {
+         m.put_i2(1);
+         m.put_i2(5);
+       },
+       1, STO_DROPPED},
+  };
+  for (const Bad& c : bad) {
+    set_store_state_bits(copy_, STO_REPLICA);
+    int64_t before = dsync_failed_num();
+    deliver(c.code, c.target, c.body);
+    EXPECT_EQ(dsync_failed_num() - before, c.failures) << c.what;
+    EXPECT_EQ(store_state(copy_), c.state) << c.what;
+  }
+}
+
+}  // namespace
