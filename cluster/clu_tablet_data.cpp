@@ -11,6 +11,7 @@
 
 #include "catalog/cata_tablet_net.h"
 #include "cluster/clu_eval_wire.h"
+#include "cluster/clu_idx_pick.h"
 #include "cluster/clu_pipe.h"
 #include "cluster/clu_pipe_serve.h"
 #include "cluster/clu_served_scan.h"
@@ -31,6 +32,8 @@
 
 using namespace pipe_serve;
 
+// Named: the unity build puts this file beside others with file-local names.
+namespace tabletdata {
 namespace {
 
 int32_t read_store_count(RpcPipe* p) {
@@ -166,10 +169,12 @@ void queue_at_head(uint32_t* stores) { add_task(TASK_PRELOAD, stores, TASK_PRIO_
 std::atomic<int64_t> preloaded{0};
 
 }  // namespace
+}  // namespace tabletdata
 
-void (*preload_queue_task)(uint32_t* stores) = queue_at_head;
 
-int64_t preloaded_block_count() { return preloaded.load(); }
+void (*preload_queue_task)(uint32_t* stores) = tabletdata::queue_at_head;
+
+int64_t preloaded_block_count() { return tabletdata::preloaded.load(); }
 
 std::vector<int> preload_task_sizes(int m) {
   int t = m < 1 ? 1 : m < 5 ? m : 4;
@@ -189,7 +194,7 @@ void preload_block(uint32_t* stores) {
       if (!st) qv_raise(ERR_SYSEX, err::STORE_SWITCHING);
       // Read into the cache: the latch is let go at once, the block unchanged.
       unlock_buff(latch_store_blk(st, 1, LOCK_S), REUSE_LATER);
-      preloaded++;
+      tabletdata::preloaded++;
     }
   } catch (const QVEx& e) {
     // Warming only: the rest of this list is left, the other tasks go on.
@@ -245,12 +250,14 @@ int32_t rpc_preload_store_block(uint16_t node, const uint32_t* stores, int n) {
 }  // namespace clu
 
 void register_tablet_data_calls() {
-  set_rpc_service(RPC_ANALYZE_TABLETS, svc_analyze_tablets);
-  set_rpc_service(RPC_PRELOAD_STORE_BLOCK, svc_preload_store_block);
-  set_task_handler(TASK_PRELOAD, preload_task);
+  set_rpc_service(RPC_ANALYZE_TABLETS, tabletdata::svc_analyze_tablets);
+  set_rpc_service(RPC_PRELOAD_STORE_BLOCK, tabletdata::svc_preload_store_block);
+  set_task_handler(TASK_PRELOAD, tabletdata::preload_task);
+  register_idx_pick_calls();
 }
 
 void fill_tablet_data_net() {
   g_tablet_data_net.analyze_tablets = clu::rpc_analyze_tablets;
   g_tablet_data_net.preload_store_blocks = clu::rpc_preload_store_block;
+  fill_idx_pick_net();
 }

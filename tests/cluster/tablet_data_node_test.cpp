@@ -4,7 +4,9 @@
 // come sorted with their extremes, every step-th row of the running count;
 // the request and answer bytes are those of the protocol; a store the node
 // does not hold raises 847. Preloading divides the list among its tasks,
-// and a store that is gone ends only its own task's list.
+// and a store that is gone ends only its own task's list. Index-build
+// data: a fourth store of texts gives the sorted key rows (33) and word
+// items (34) read and sorted there.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -19,6 +21,7 @@
 #include "catalog/cata_type.h"
 #include "cluster/clu_body.h"
 #include "cluster/clu_eval_wire.h"
+#include "cluster/clu_idx_pick.h"
 #include "cluster/clu_pipe.h"
 #include "cluster/clu_rfc.h"
 #include "cluster/clu_tablet_data.h"
@@ -67,10 +70,13 @@ class ServingDb : public HeapDbTest {
     stores[0] = store_;
     stores[1] = create_store(21, 0, STO_MAJOR, 0, 0, data_->space_id);
     stores[2] = create_store(22, 0, STO_MAJOR, 0, 0, data_->space_id);
+    stores[3] = create_store(23, 0, STO_MAJOR, 0, 0, data_->space_id);
     fill(stores[0], {cells::text_cell("a1"), cells::text_cell("a2"), cells::text_cell("a3"), cells::text_cell("a4")});
     fill(stores[1], {cells::text_cell("b1"), cells::text_cell("b2"), cells::text_cell("b3"), cells::text_cell("b4"),
                      cells::text_cell("b5")});
     fill(stores[2], {cells::absent(), cells::text_cell("")});
+    fill(stores[3], {cells::text_cell("the database engine"), cells::text_cell("Engine room"), cells::text_cell(" , ,  "),
+                     cells::text_cell("database database")});
     uint8_t types[] = {TYPE_BIGINT};
     for (int i = 0; i < TABLETS; i++) {
       tablets[i] = create_store(static_cast<uint32_t>(30 + i), 0, STO_MAJOR, 0, 0, data_->space_id);
@@ -82,7 +88,7 @@ class ServingDb : public HeapDbTest {
     begin_trans(false);
   }
   void down() { TearDown(); }
-  Store* stores[3]{};
+  Store* stores[4]{};
   Store* tablets[TABLETS]{};
 };
 ServingDb* serving = nullptr;
@@ -158,7 +164,7 @@ TEST(TabletDataNodes, SamplesAndPreloadsAreServedOnTheStoresNode) {
   become_node(2, nodes.port());
   if (!sys_dtypes[TYPE_CHAR]) init_dtype_tab();
   qvtest::ThdScope thd;
-  uint32_t a, b, c;
+  uint32_t a, b, c, d;
   std::vector<uint32_t> lets(TABLETS);
   {
     RfcCall call(3, RFC_TEST_STORES);
@@ -166,6 +172,7 @@ TEST(TabletDataNodes, SamplesAndPreloadsAreServedOnTheStoresNode) {
     a = in.ui4();
     b = in.ui4();
     c = in.ui4();
+    d = in.ui4();
     for (uint32_t& t : lets) t = in.ui4();
   }
   Field fields[1]{};
@@ -235,6 +242,127 @@ TEST(TabletDataNodes, SamplesAndPreloadsAreServedOnTheStoresNode) {
       rpc_read(p.get(), got.data(), n);
       EXPECT_EQ(got, want);
     }
+    p.stop();
+  }
+
+  // Key rows (33): the column and the position, sorted by the column,
+  // NULL last; the positions those of the rows.
+  Eval* pos = make_field_val(curr_mem(), &table, PC_ROWPOS, 0, 0);
+  auto keys = [&](std::vector<uint32_t> stores) {
+    Eval* tg[] = {col, pos};
+    uint32_t types[] = {TYPE_CHAR};
+    RpcPipe* p = clu::rpc_pick_idx_data(3, 0, 1, tg, types, stores.data(), static_cast<int>(stores.size()));
+    std::vector<std::pair<std::string, uint64_t>> out;
+    std::vector<uint8_t> buf;
+    QVVar v[2];
+    try {
+      while (clu::read_idx_pick(p, 1, buf, v)) {
+        std::string k = var_present(&v[0]) ? std::string(static_cast<const char*>(var_bytes(&v[0])), var_len(&v[0]))
+                                           : std::string("NULL");
+        uint64_t at;
+        memcpy(&at, var_bytes(&v[1]), 8);
+        out.emplace_back(k, at);
+      }
+    } catch (...) {
+      if (p) rpc_abort(p);
+      throw;
+    }
+    return out;
+  };
+  {
+    auto got = keys({b, a, c});
+    std::vector<std::string> ks;
+    for (auto& [k, at] : got) {
+      ks.push_back(k);
+      EXPECT_NE(at >> 32, 0u) << k << ": a global store in the position";
+    }
+    EXPECT_EQ(ks, (std::vector<std::string>{"", "a1", "a2", "a3", "a4", "b1", "b2", "b3", "b4", "b5", "NULL"}));
+    EXPECT_TRUE(keys({}).empty()) << "no stores: the end mark alone";
+    EXPECT_EQ(cells::raised([&] { keys({a, 9999}); }), err::STORE_SWITCHING);
+  }
+
+  // Word items (34): sorted by word, then position; a text of separators
+  // gives none; the vocabulary name a plain one.
+  struct Item {
+    std::string word;
+    uint16_t count;
+    uint64_t pos;
+  };
+  auto words = [&](std::vector<uint32_t> stores, const char* voc) {
+    RpcPipe* p = clu::rpc_pick_ftidx_data(3, 0, col, pos, false, voc, 2, stores.data(), static_cast<int>(stores.size()));
+    std::vector<Item> out;
+    FtPickRow r;
+    try {
+      while (clu::read_ft_pick(p, r)) out.push_back({r.word, r.count, static_cast<uint64_t>(r.pos)});
+    } catch (...) {
+      if (p) rpc_abort(p);
+      throw;
+    }
+    return out;
+  };
+  {
+    std::vector<Item> got = words({d}, nullptr);
+    std::vector<std::string> ws;
+    for (const Item& i : got) ws.push_back(i.word + "/" + std::to_string(i.count));
+    EXPECT_EQ(ws, (std::vector<std::string>{"DATABASE/1", "DATABASE/2", "ENGINE/1", "ENGINE/1", "ROOM/1", "THE/1"}));
+    if (got.size() == 6) {
+      EXPECT_LT(got[0].pos, got[1].pos) << "equal words by position";
+      EXPECT_LT(got[2].pos, got[3].pos);
+      EXPECT_EQ(got[0].pos, got[2].pos) << "one row's words share its position";
+      EXPECT_EQ(got[3].pos, got[4].pos);
+    }
+    EXPECT_TRUE(words({}, nullptr).empty());
+    EXPECT_EQ(cells::raised([&] { words({d, 9999}, nullptr); }), err::STORE_SWITCHING);
+    struct Bad {
+      const char* name;
+      int32_t err;
+    } bad[] = {{"../QVOCA/x", err::RFC_ARG}, {"a/b", err::RFC_ARG}, {"..", err::RFC_ARG}, {"NO_SUCH_VOC", err::VOC_MISSING}};
+    for (const Bad& k : bad) EXPECT_EQ(cells::raised([&] { words({d}, k.name); }), k.err) << k.name;
+    EXPECT_EQ(words({d}, nullptr).size(), 6u) << "the node serves on after refusals";
+  }
+  // A name with a NUL inside, and the bytes of the answer's first frame.
+  {
+    RpcOpen p(3, RPC_PICK_FTIDX_DATA);
+    FtPickHead h{0, 1, 0, 3};
+    rpc_send(p.get(), &h, sizeof h);
+    rpc_send(p.get(), "a\0b", 3);
+    int32_t wl = 2, m = 1;
+    rpc_send(p.get(), &wl, 4);
+    rpc_send_eval(nullptr, p.get(), col, true);
+    rpc_send_eval(nullptr, p.get(), pos, true);
+    rpc_send_eval(nullptr, p.get(), nullptr, true);
+    rpc_send(p.get(), &m, 4);
+    rpc_send(p.get(), &d, 4);
+    rpc_flush(p.get());
+    EXPECT_EQ(cells::raised([&] { uint16_t n; rpc_read(p.get(), &n, 2); }), err::RFC_ARG);
+  }
+  {
+    RpcOpen p(3, RPC_PICK_FTIDX_DATA);
+    FtPickHead h{0, 1, 0, 0};
+    rpc_send(p.get(), &h, sizeof h);
+    int32_t wl = 2, m = 1;
+    rpc_send(p.get(), &wl, 4);
+    rpc_send_eval(nullptr, p.get(), col, true);
+    rpc_send_eval(nullptr, p.get(), pos, true);
+    rpc_send_eval(nullptr, p.get(), nullptr, true);
+    rpc_send(p.get(), &m, 4);
+    rpc_send(p.get(), &d, 4);
+    rpc_flush(p.get());
+    uint16_t n;
+    rpc_read(p.get(), &n, 2);
+    std::vector<uint8_t> row(n);
+    rpc_read(p.get(), row.data(), n);
+    // Head: two columns, no NULL, narrow offsets (the 12-byte item, then 8).
+    ASSERT_EQ(n, 2 + 1 + 2 + 12 + 8);
+    EXPECT_EQ(row[0] | row[1] << 8, 2 << 6);
+    EXPECT_EQ(row[2], 0);
+    EXPECT_EQ(row[3], 20) << "the data length";
+    EXPECT_EQ(row[4], 12) << "the position after the item";
+    const uint8_t item[] = {1, 0, 8, 0, 'D', 'A', 'T', 'A', 'B', 'A', 'S', 'E'};
+    EXPECT_EQ(std::vector<uint8_t>(row.begin() + 5, row.begin() + 17), std::vector<uint8_t>(item, item + 12));
+    uint64_t at;
+    memcpy(&at, row.data() + 17, 8);
+    EXPECT_NE(at >> 32, 0u);
     p.stop();
   }
 
