@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "catalog/cata_tablet_net.h"
@@ -16,6 +17,7 @@
 #include "cluster/clu_pipe_serve.h"
 #include "cluster/clu_served_scan.h"
 #include "cluster/clu_unit_scan.h"
+#include "exec/sample_scan.h"
 #include "exec/sort.h"
 #include "query/scan.h"
 #include "server/err_no.h"
@@ -139,6 +141,71 @@ void svc_analyze_tablets(RpcPipe* p) {
   send_val<uint16_t>(p, 0);
 }
 
+// The sorted items of one column, their count first, ended by the end mark.
+void send_sorted_items(RpcPipe* p, Sort* s) {
+  do_sort(s);
+  send_val<uint64_t>(p, static_cast<uint64_t>(s->total));
+  sort_begin(s);
+  int len = 0;
+  int64_t walked = 0;
+  while (char* item = sort_next_data(s, &len)) {
+    if (++walked % SORT_POLL_ITEMS == 0) poll_sort_cancel(s);
+    send_val<uint16_t>(p, static_cast<uint16_t>(len));
+    rpc_send(p, item, static_cast<size_t>(len));
+  }
+  send_val<uint16_t>(p, 0);
+}
+
+// A present value's bytes to sample: false for an absent or empty one, or
+// one held as an object.
+bool sample_bytes(const QVVar* v, const char*& b, uint32_t& len) {
+  v = var_deref(v);
+  if (!var_present(v) || (v->len & VAR_OBJECT)) return false;
+  len = var_len(v);
+  if (len == 0) return false;
+  if (len > SORT_ITEM_MAX) qv_raise(ERR_ERROR, err::SORT_OBJ_OVERSIZE);
+  b = static_cast<const char*>(var_bytes(v));
+  return true;
+}
+
+void svc_auto_analyze_tablets(RpcPipe* p) {
+  ServeScope scope;
+  curr_thd()->ws_counter = 0;
+  read_charset(p);
+  auto n = read_val<int32_t>(p);
+  if (n < 0 || n > TABLET_DATA_COLS_MAX) bad_request();
+  std::vector<int32_t> types(static_cast<size_t>(n));
+  for (int32_t& t : types) t = read_val<int32_t>(p);
+  auto** columns = static_cast<Eval**>(mc_alloc0(curr_mem(), sizeof(Eval*) * static_cast<size_t>(n + 1)));
+  for (int i = 0; i < n; i++)
+    if (!(columns[i] = rpc_read_eval(p))) bad_request();
+  auto sample = read_val<int32_t>(p);
+  auto mode = read_val<int32_t>(p);
+  int32_t m = read_store_count(p);
+  std::vector<uint32_t> stores(static_cast<size_t>(m));
+  for (uint32_t& s : stores) s = read_val<uint32_t>(p);
+  std::vector<std::unique_ptr<ValueSort>> sorts;
+  for (int32_t t : types) sorts.push_back(std::make_unique<ValueSort>(t));
+  if (n > 0) {
+    auto* scan = build_in<UASrcScan>(scope.mem(), columns, n, sample, mode == SAMPLE_ROWS ? SAMPLE_ROWS : SAMPLE_BLOCKS);
+    ServedScan run(scan);
+    for (uint32_t store : stores) {
+      scan->set_target(run.ws(), my_node_id(), store);
+      scan->begin(run.ws());
+      while (scan->next(run.ws())) {
+        const QVVar* out = scan->region(run.ws())->out_row;
+        for (int i = 0; i < n; i++) {
+          const char* b;
+          uint32_t len;
+          if (sample_bytes(&out[i], b, len)) sort_add_data(sorts[static_cast<size_t>(i)]->get(), static_cast<uint16_t>(len), b);
+        }
+      }
+      scan->stop(run.ws());
+    }
+  }
+  for (auto& s : sorts) send_sorted_items(p, s->get());
+}
+
 // ---- Preloading
 
 void svc_preload_store_block(RpcPipe* p) {
@@ -236,6 +303,44 @@ void rpc_analyze_tablets(uint16_t node, Eval* column, int32_t type, int32_t step
   pipe.stop();
 }
 
+// The items of one sample list; 1138 for one longer than a sort item.
+void read_sample_items(RpcPipe* p, std::vector<uint8_t>& buf, const std::function<void(const uint8_t*, int)>& item) {
+  for (;;) {
+    auto len = read_val<uint16_t>(p);
+    if (len == 0) break;
+    if (len > SORT_ITEM_MAX) bad_request();
+    buf.resize(len);
+    rpc_read(p, buf.data(), len);
+    item(buf.data(), len);
+  }
+}
+
+std::vector<int64_t> rpc_auto_analyze_tablets(uint16_t node, int n, const int32_t* types, Eval** columns,
+                                              int32_t sample, int32_t mode, const uint32_t* stores, int count,
+                                              const std::function<void(int col, const uint8_t* bytes, int len)>& item) {
+  OpenPipe pipe(node, RPC_AUTO_ANALYZE_TABLETS);
+  RpcPipe* p = pipe.get();
+  send_val<int32_t>(p, charset_id_now());
+  send_val<int32_t>(p, n);
+  for (int i = 0; i < n; i++) send_val<int32_t>(p, types[i]);
+  for (int i = 0; i < n; i++) rpc_send_eval(nullptr, p, columns[i], true);
+  send_val<int32_t>(p, sample);
+  send_val<int32_t>(p, mode);
+  send_val<int32_t>(p, count);
+  for (int i = 0; i < count; i++) send_val<uint32_t>(p, stores[i]);
+  rpc_flush(p);
+  std::vector<int64_t> counts(static_cast<size_t>(n));
+  std::vector<uint8_t> buf;
+  for (int i = 0; i < n; i++) {
+    auto c = read_val<uint64_t>(p);
+    if (c > static_cast<uint64_t>(INT64_MAX)) bad_request();
+    counts[static_cast<size_t>(i)] = static_cast<int64_t>(c);
+    read_sample_items(p, buf, [&](const uint8_t* b, int len) { item(i, b, len); });
+  }
+  pipe.stop();
+  return counts;
+}
+
 int32_t rpc_preload_store_block(uint16_t node, const uint32_t* stores, int n) {
   OpenPipe pipe(node, RPC_PRELOAD_STORE_BLOCK);
   RpcPipe* p = pipe.get();
@@ -251,6 +356,7 @@ int32_t rpc_preload_store_block(uint16_t node, const uint32_t* stores, int n) {
 
 void register_tablet_data_calls() {
   set_rpc_service(RPC_ANALYZE_TABLETS, tabletdata::svc_analyze_tablets);
+  set_rpc_service(RPC_AUTO_ANALYZE_TABLETS, tabletdata::svc_auto_analyze_tablets);
   set_rpc_service(RPC_PRELOAD_STORE_BLOCK, tabletdata::svc_preload_store_block);
   set_task_handler(TASK_PRELOAD, tabletdata::preload_task);
   register_idx_pick_calls();
@@ -259,5 +365,6 @@ void register_tablet_data_calls() {
 void fill_tablet_data_net() {
   g_tablet_data_net.analyze_tablets = clu::rpc_analyze_tablets;
   g_tablet_data_net.preload_store_blocks = clu::rpc_preload_store_block;
+  g_tablet_data_net.auto_analyze_tablets = clu::rpc_auto_analyze_tablets;
   fill_idx_pick_net();
 }

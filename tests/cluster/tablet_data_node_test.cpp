@@ -6,7 +6,8 @@
 // does not hold raises 847. Preloading divides the list among its tasks,
 // and a store that is gone ends only its own task's list. Index-build
 // data: a fourth store of texts gives the sorted key rows (33) and word
-// items (34) read and sorted there.
+// items (34) read and sorted there; the automatic analysis's samples (54)
+// come column by column with their counts.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -243,6 +244,64 @@ TEST(TabletDataNodes, SamplesAndPreloadsAreServedOnTheStoresNode) {
       EXPECT_EQ(got, want);
     }
     p.stop();
+  }
+
+  // The automatic analysis's samples (54): the sampling scan's rows (every
+  // row at distance 1 in stores this small), each column's list counted.
+  {
+    auto auto_sample = [&](int n, std::vector<uint32_t> stores) {
+      std::vector<Eval*> cols(static_cast<size_t>(n), col);
+      std::vector<int32_t> types(static_cast<size_t>(n), TYPE_CHAR);
+      std::vector<std::vector<std::string>> items(static_cast<size_t>(n));
+      std::vector<int64_t> counts = clu::rpc_auto_analyze_tablets(
+          3, n, types.data(), cols.data(), 1, 1, stores.data(), static_cast<int>(stores.size()),
+          [&](int i, const uint8_t* b, int len) {
+            items[static_cast<size_t>(i)].emplace_back(reinterpret_cast<const char*>(b), len);
+          });
+      for (size_t i = 0; i < items.size(); i++) EXPECT_EQ(counts[i], static_cast<int64_t>(items[i].size())) << i;
+      return items;
+    };
+    const std::vector<std::string> all = {"a1", "a2", "a3", "a4", "b1", "b2", "b3", "b4", "b5"};
+    struct Case {
+      const char* what;
+      int n;
+      std::vector<uint32_t> stores;
+      std::vector<std::vector<std::string>> want;
+    } cases[] = {
+        {"two columns, both stores, sorted", 2, {b, a}, {all, all}},
+        {"NULL and empty values are not sampled", 1, {c}, {{}}},
+        {"no stores: a count of 0 and the end mark", 1, {}, {{}}},
+        {"no columns: nothing", 0, {a}, {}},
+    };
+    for (const Case& k : cases) EXPECT_EQ(auto_sample(k.n, k.stores), k.want) << k.what;
+    EXPECT_EQ(cells::raised([&] { auto_sample(1, {a, 9999}); }), err::STORE_SWITCHING);
+    // The answer's bytes: the count, then the items.
+    RpcOpen p(3, RPC_AUTO_ANALYZE_TABLETS);
+    int32_t head[] = {0, 1, TYPE_CHAR};
+    rpc_send(p.get(), head, sizeof head);
+    rpc_send_eval(nullptr, p.get(), col, true);
+    int32_t tail[] = {1, 1, 1};
+    rpc_send(p.get(), tail, sizeof tail);
+    rpc_send(p.get(), &a, 4);
+    rpc_flush(p.get());
+    uint64_t count;
+    rpc_read(p.get(), &count, 8);
+    EXPECT_EQ(count, 4u);
+    for (const char* want : {"a1", "a2", "a3", "a4", ""}) {
+      uint16_t n;
+      rpc_read(p.get(), &n, 2);
+      ASSERT_EQ(n, strlen(want));
+      std::string got(n, '\0');
+      rpc_read(p.get(), got.data(), n);
+      EXPECT_EQ(got, want);
+    }
+    p.stop();
+    // A column count past the limit is a malformed body.
+    RpcOpen q(3, RPC_AUTO_ANALYZE_TABLETS);
+    int32_t bad[] = {0, TABLET_DATA_COLS_MAX + 1};
+    rpc_send(q.get(), bad, sizeof bad);
+    rpc_flush(q.get());
+    EXPECT_EQ(cells::raised([&] { uint64_t c; rpc_read(q.get(), &c, 8); }), err::RFC_ARG);
   }
 
   // Key rows (33): the column and the position, sorted by the column,
