@@ -113,7 +113,7 @@ static_assert(slots_are<FileHooks>(7));
 static_assert(slots_are<ClusterAdmin>(3));
 static_assert(slots_are<SessionKillNet>(2));
 static_assert(slots_are<UnitScanOps>(10));
-static_assert(slots_are<TabletDataNet>(3));
+static_assert(slots_are<TabletDataNet>(4));
 static_assert(slots_are<FtPickNet>(3));
 static_assert(slots_are<KeyPickNet>(3));
 static_assert(slots_are<DsyncHooks>(4));
@@ -376,6 +376,7 @@ const HookSlot kHookSlots[] = {
     NEED(g_tablet_data_net, analyze_tablets),
     NEED(g_tablet_data_net, preload_store_blocks),
     NEED(g_tablet_data_net, auto_analyze_tablets),
+    NEED(g_tablet_data_net, idx_analyze_tablets),
     NEED(g_ft_pick_net, open),
     NEED(g_ft_pick_net, next),
     NEED(g_ft_pick_net, abort),

@@ -26,6 +26,7 @@
 #include "server/mem.h"
 #include "server/task_pool.h"
 #include "server/thd.h"
+#include "storage/btree.h"
 #include "storage/buffer_cache.h"
 #include "storage/remote_call.h"
 #include "storage/store.h"
@@ -206,6 +207,37 @@ void svc_auto_analyze_tablets(RpcPipe* p) {
   for (auto& s : sorts) send_sorted_items(p, s->get());
 }
 
+void svc_idx_analyze_tablets(RpcPipe* p) {
+  ServeScope scope;
+  read_charset(p);
+  auto keys = read_val<int32_t>(p);
+  auto n = read_val<int32_t>(p);
+  if (keys < 1 || keys > IDX_SAMPLE_KEYS_MAX || n < 0 || n > keys) bad_request();
+  std::vector<int32_t> pos(static_cast<size_t>(n)), types(static_cast<size_t>(n));
+  for (int32_t& k : pos) {
+    k = read_val<int32_t>(p);
+    if (k < 0 || k >= keys) bad_request();
+  }
+  for (int32_t& t : types) t = read_val<int32_t>(p);
+  auto mode = read_val<int32_t>(p);
+  read_val<int32_t>(p);  // reserved
+  auto all = read_val<uint8_t>(p);
+  if (all > 1) bad_request();
+  int32_t m = read_store_count(p);
+  std::vector<uint32_t> stores(static_cast<size_t>(m));
+  for (uint32_t& s : stores) s = read_val<uint32_t>(p);
+  std::vector<std::unique_ptr<ValueSort>> sorts;
+  for (int32_t t : types) sorts.push_back(std::make_unique<ValueSort>(t & 0x7F));
+  for (uint32_t store : stores)
+    analyze_idx_store(store, keys, n, pos.data(), types.data(), mode, all != 0,
+                      [&](int k, const uint8_t* b, int len) {
+                        if (len > SORT_ITEM_MAX) qv_raise(ERR_ERROR, err::SORT_OBJ_OVERSIZE);
+                        sort_add_data(sorts[static_cast<size_t>(k)]->get(), static_cast<uint16_t>(len),
+                                      reinterpret_cast<const char*>(b));
+                      });
+  for (auto& s : sorts) send_sorted_items(p, s->get());
+}
+
 // ---- Preloading
 
 void svc_preload_store_block(RpcPipe* p) {
@@ -341,6 +373,35 @@ std::vector<int64_t> rpc_auto_analyze_tablets(uint16_t node, int n, const int32_
   return counts;
 }
 
+std::vector<int64_t> rpc_idx_analyze_tablets(uint16_t node, int key_columns, int n, const int32_t* key_positions,
+                                             const int32_t* types, int32_t page_mode, int32_t reserved, bool all,
+                                             const uint32_t* stores, int count,
+                                             const std::function<void(int col, const uint8_t* bytes, int len)>& item) {
+  OpenPipe pipe(node, RPC_IDX_ANALYZE_TABLETS);
+  RpcPipe* p = pipe.get();
+  send_val<int32_t>(p, charset_id_now());
+  send_val<int32_t>(p, key_columns);
+  send_val<int32_t>(p, n);
+  for (int i = 0; i < n; i++) send_val<int32_t>(p, key_positions[i]);
+  for (int i = 0; i < n; i++) send_val<int32_t>(p, types[i]);
+  send_val<int32_t>(p, page_mode);
+  send_val<int32_t>(p, reserved);
+  send_val<uint8_t>(p, all ? 1 : 0);
+  send_val<int32_t>(p, count);
+  for (int i = 0; i < count; i++) send_val<uint32_t>(p, stores[i]);
+  rpc_flush(p);
+  std::vector<int64_t> counts(static_cast<size_t>(n));
+  std::vector<uint8_t> buf;
+  for (int i = 0; i < n; i++) {
+    auto c = read_val<uint64_t>(p);
+    if (c > static_cast<uint64_t>(INT64_MAX)) bad_request();
+    counts[static_cast<size_t>(i)] = static_cast<int64_t>(c);
+    read_sample_items(p, buf, [&](const uint8_t* b, int len) { item(i, b, len); });
+  }
+  pipe.stop();
+  return counts;
+}
+
 int32_t rpc_preload_store_block(uint16_t node, const uint32_t* stores, int n) {
   OpenPipe pipe(node, RPC_PRELOAD_STORE_BLOCK);
   RpcPipe* p = pipe.get();
@@ -357,6 +418,7 @@ int32_t rpc_preload_store_block(uint16_t node, const uint32_t* stores, int n) {
 void register_tablet_data_calls() {
   set_rpc_service(RPC_ANALYZE_TABLETS, tabletdata::svc_analyze_tablets);
   set_rpc_service(RPC_AUTO_ANALYZE_TABLETS, tabletdata::svc_auto_analyze_tablets);
+  set_rpc_service(RPC_IDX_ANALYZE_TABLETS, tabletdata::svc_idx_analyze_tablets);
   set_rpc_service(RPC_PRELOAD_STORE_BLOCK, tabletdata::svc_preload_store_block);
   set_task_handler(TASK_PRELOAD, tabletdata::preload_task);
   register_idx_pick_calls();
@@ -366,5 +428,6 @@ void fill_tablet_data_net() {
   g_tablet_data_net.analyze_tablets = clu::rpc_analyze_tablets;
   g_tablet_data_net.preload_store_blocks = clu::rpc_preload_store_block;
   g_tablet_data_net.auto_analyze_tablets = clu::rpc_auto_analyze_tablets;
+  g_tablet_data_net.idx_analyze_tablets = clu::rpc_idx_analyze_tablets;
   fill_idx_pick_net();
 }

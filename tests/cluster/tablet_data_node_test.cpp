@@ -7,13 +7,15 @@
 // and a store that is gone ends only its own task's list. Index-build
 // data: a fourth store of texts gives the sorted key rows (33) and word
 // items (34) read and sorted there; the automatic analysis's samples (54)
-// come column by column with their counts.
+// come column by column with their counts, and so do the key values read
+// from a B-tree tablet's index pages (55).
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -85,12 +87,28 @@ class ServingDb : public HeapDbTest {
       std::vector<uint8_t> e = tree_rows::leaf_entry({tree_rows::i64(i)}, static_cast<uint64_t>(i + 1), 10);
       ASSERT_EQ(btlet_insert(tablets[i], reinterpret_cast<const BtLRow*>(e.data()), types, 1), 0);
     }
+    // A tablet of keys (CHAR, BIGINT) in one leaf.
+    keyed = create_store(40, 0, STO_MAJOR, 0, 0, data_->space_id);
+    mc_free(get_btlet_info(0, store_number(keyed), 1));
+    uint8_t two[] = {TYPE_CHAR, TYPE_BIGINT};
+    struct {
+      tree_rows::Col a, b;
+      uint64_t pos;
+    } keys[] = {{std::string("ab  "), tree_rows::i64(5), 1},
+                {std::string("    "), tree_rows::i64(7), 2},
+                {std::string("cd"), std::nullopt, 3},
+                {std::string("zz\0"), tree_rows::i64(1), 4}};
+    for (auto& k : keys) {
+      std::vector<uint8_t> e = tree_rows::leaf_entry({k.a, k.b}, k.pos, 10);
+      ASSERT_EQ(btlet_insert(keyed, reinterpret_cast<const BtLRow*>(e.data()), two, 2), 0);
+    }
     commit_trans(ctl_);
     begin_trans(false);
   }
   void down() { TearDown(); }
   Store* stores[4]{};
   Store* tablets[TABLETS]{};
+  Store* keyed = nullptr;
 };
 ServingDb* serving = nullptr;
 
@@ -112,6 +130,7 @@ void become_node(uint16_t me, int port) {
                           set_rfc_handler(RFC_TEST_STORES, [](uint16_t, BodyReader&, BodyWriter& out) {
                             for (Store* s : serving->stores) out.put_ui4(store_number(s));
                             for (Store* s : serving->tablets) out.put_ui4(store_number(s));
+                            out.put_ui4(store_number(serving->keyed));
                           });
                           set_rfc_handler(RFC_TEST_PRELOADED, [](uint16_t, BodyReader&, BodyWriter& out) {
                             out.put_ui8(static_cast<uint64_t>(preloaded_block_count()));
@@ -165,7 +184,7 @@ TEST(TabletDataNodes, SamplesAndPreloadsAreServedOnTheStoresNode) {
   become_node(2, nodes.port());
   if (!sys_dtypes[TYPE_CHAR]) init_dtype_tab();
   qvtest::ThdScope thd;
-  uint32_t a, b, c, d;
+  uint32_t a, b, c, d, keyed;
   std::vector<uint32_t> lets(TABLETS);
   {
     RfcCall call(3, RFC_TEST_STORES);
@@ -175,6 +194,7 @@ TEST(TabletDataNodes, SamplesAndPreloadsAreServedOnTheStoresNode) {
     c = in.ui4();
     d = in.ui4();
     for (uint32_t& t : lets) t = in.ui4();
+    keyed = in.ui4();
   }
   Field fields[1]{};
   fields[0].name = const_cast<char*>("C1");
@@ -302,6 +322,61 @@ TEST(TabletDataNodes, SamplesAndPreloadsAreServedOnTheStoresNode) {
     rpc_send(q.get(), bad, sizeof bad);
     rpc_flush(q.get());
     EXPECT_EQ(cells::raised([&] { uint64_t c; rpc_read(q.get(), &c, 8); }), err::RFC_ARG);
+  }
+
+  // Index pages (55): key values of the leaf entries, a CHAR value without
+  // its trailing blanks and zeros, NULL and blank-only values left out.
+  {
+    auto idx_sample = [&](int mode, bool all, std::vector<int32_t> at, std::vector<uint32_t> stores) {
+      std::vector<int32_t> types;
+      for (int32_t k : at) types.push_back(k == 0 ? TYPE_CHAR : TYPE_BIGINT);
+      std::vector<std::vector<std::string>> items(at.size());
+      std::vector<int64_t> counts = clu::rpc_idx_analyze_tablets(
+          3, 2, static_cast<int>(at.size()), at.data(), types.data(), mode, 0, all, stores.data(),
+          static_cast<int>(stores.size()), [&](int i, const uint8_t* b, int len) {
+            items[static_cast<size_t>(i)].emplace_back(reinterpret_cast<const char*>(b), len);
+          });
+      for (size_t i = 0; i < items.size(); i++) EXPECT_EQ(counts[i], static_cast<int64_t>(items[i].size())) << i;
+      return items;
+    };
+    using tree_rows::i64;
+    using Lists = std::vector<std::vector<std::string>>;
+    struct Case {
+      const char* what;
+      int mode;
+      bool all;
+      std::vector<int32_t> at;
+      std::vector<uint32_t> stores;
+      Lists want;
+    } cases[] = {
+        {"every leaf value, both columns", 3, true, {0, 1}, {keyed}, {{"ab", "cd", "zz"}, {i64(1), i64(5), i64(7)}}},
+        {"the second key column alone", 3, true, {1}, {keyed}, {{i64(1), i64(5), i64(7)}}},
+        {"without all: the store's extremes", 3, false, {0, 1}, {keyed}, {{"ab", "zz"}, {i64(1), i64(7)}}},
+        {"a store the node does not hold is skipped", 3, true, {0}, {9999, keyed}, {{"ab", "cd", "zz"}}},
+        {"the root of one leaf holds no key", 1, true, {0}, {keyed}, {{}}},
+        {"page mode 4: empty lists", 4, true, {0, 1}, {keyed}, {{}, {}}},
+        {"no stores", 3, true, {0}, {}, {{}}},
+        {"no columns: nothing", 3, true, {}, {keyed}, {}},
+    };
+    for (const Case& k : cases) EXPECT_EQ(idx_sample(k.mode, k.all, k.at, k.stores), k.want) << k.what;
+    struct Bad {
+      const char* what;
+      std::vector<int32_t> body;
+    } bad[] = {
+        {"a key position past the key columns", {0, 2, 1, 2, TYPE_CHAR, 3, 0}},
+        {"more columns than key columns", {0, 1, 2, 0, 0, TYPE_CHAR, TYPE_CHAR, 3, 0}},
+        {"no key columns", {0, 0, 0, 3, 0}},
+    };
+    for (const Bad& k : bad) {
+      RpcOpen q(3, RPC_IDX_ANALYZE_TABLETS);
+      rpc_send(q.get(), k.body.data(), k.body.size() * 4);
+      uint8_t all = 1;
+      int32_t m = 0;
+      rpc_send(q.get(), &all, 1);
+      rpc_send(q.get(), &m, 4);
+      rpc_flush(q.get());
+      EXPECT_EQ(cells::raised([&] { uint64_t c; rpc_read(q.get(), &c, 8); }), err::RFC_ARG) << k.what;
+    }
   }
 
   // Key rows (33): the column and the position, sorted by the column,
