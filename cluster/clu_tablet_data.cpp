@@ -303,6 +303,18 @@ void preload_block(uint32_t* stores) {
 
 namespace clu {
 
+// The items of one sample list; 1138 for one longer than a sort item.
+void read_sample_items(RpcPipe* p, std::vector<uint8_t>& buf, const std::function<void(const uint8_t*, int)>& item) {
+  for (;;) {
+    auto len = read_val<uint16_t>(p);
+    if (len == 0) break;
+    if (len > SORT_ITEM_MAX) bad_request();
+    buf.resize(len);
+    rpc_read(p, buf.data(), len);
+    item(buf.data(), len);
+  }
+}
+
 void rpc_analyze_tablets(uint16_t node, Eval* column, int32_t type, int32_t step, const uint32_t* stores, int n,
                          TabletSample& out, const std::function<void(const uint8_t* bytes, int len)>& item) {
   OpenPipe pipe(node, RPC_ANALYZE_TABLETS);
@@ -324,27 +336,22 @@ void rpc_analyze_tablets(uint16_t node, Eval* column, int32_t type, int32_t step
     (k == 0 ? out.min : out.max) = std::move(v);
   }
   std::vector<uint8_t> buf;
-  for (;;) {
-    auto len = read_val<uint16_t>(p);
-    if (len == 0) break;
-    if (len > SORT_ITEM_MAX) bad_request();
-    buf.resize(len);
-    rpc_read(p, buf.data(), len);
-    item(buf.data(), len);
-  }
+  read_sample_items(p, buf, item);
   pipe.stop();
 }
 
-// The items of one sample list; 1138 for one longer than a sort item.
-void read_sample_items(RpcPipe* p, std::vector<uint8_t>& buf, const std::function<void(const uint8_t*, int)>& item) {
-  for (;;) {
-    auto len = read_val<uint16_t>(p);
-    if (len == 0) break;
-    if (len > SORT_ITEM_MAX) bad_request();
-    buf.resize(len);
-    rpc_read(p, buf.data(), len);
-    item(buf.data(), len);
+// The answer of 54 and 55: per column its count and its sample list.
+std::vector<int64_t> read_column_lists(RpcPipe* p, int n,
+                                       const std::function<void(int col, const uint8_t* bytes, int len)>& item) {
+  std::vector<int64_t> counts(static_cast<size_t>(n));
+  std::vector<uint8_t> buf;
+  for (int i = 0; i < n; i++) {
+    auto c = read_val<uint64_t>(p);
+    if (c > static_cast<uint64_t>(INT64_MAX)) bad_request();
+    counts[static_cast<size_t>(i)] = static_cast<int64_t>(c);
+    read_sample_items(p, buf, [&](const uint8_t* b, int len) { item(i, b, len); });
   }
+  return counts;
 }
 
 std::vector<int64_t> rpc_auto_analyze_tablets(uint16_t node, int n, const int32_t* types, Eval** columns,
@@ -361,14 +368,7 @@ std::vector<int64_t> rpc_auto_analyze_tablets(uint16_t node, int n, const int32_
   send_val<int32_t>(p, count);
   for (int i = 0; i < count; i++) send_val<uint32_t>(p, stores[i]);
   rpc_flush(p);
-  std::vector<int64_t> counts(static_cast<size_t>(n));
-  std::vector<uint8_t> buf;
-  for (int i = 0; i < n; i++) {
-    auto c = read_val<uint64_t>(p);
-    if (c > static_cast<uint64_t>(INT64_MAX)) bad_request();
-    counts[static_cast<size_t>(i)] = static_cast<int64_t>(c);
-    read_sample_items(p, buf, [&](const uint8_t* b, int len) { item(i, b, len); });
-  }
+  std::vector<int64_t> counts = read_column_lists(p, n, item);
   pipe.stop();
   return counts;
 }
@@ -390,14 +390,7 @@ std::vector<int64_t> rpc_idx_analyze_tablets(uint16_t node, int key_columns, int
   send_val<int32_t>(p, count);
   for (int i = 0; i < count; i++) send_val<uint32_t>(p, stores[i]);
   rpc_flush(p);
-  std::vector<int64_t> counts(static_cast<size_t>(n));
-  std::vector<uint8_t> buf;
-  for (int i = 0; i < n; i++) {
-    auto c = read_val<uint64_t>(p);
-    if (c > static_cast<uint64_t>(INT64_MAX)) bad_request();
-    counts[static_cast<size_t>(i)] = static_cast<int64_t>(c);
-    read_sample_items(p, buf, [&](const uint8_t* b, int len) { item(i, b, len); });
-  }
+  std::vector<int64_t> counts = read_column_lists(p, n, item);
   pipe.stop();
   return counts;
 }

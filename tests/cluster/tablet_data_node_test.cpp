@@ -151,6 +151,35 @@ Sampled sample(Eval* col, int32_t step, const std::vector<uint32_t>& stores) {
   return s;
 }
 
+// The items of one sample list as the pipe carries them, then the end mark.
+void expect_items(RpcPipe* p, const std::vector<std::string>& want) {
+  for (const std::string& w : want) {
+    uint16_t n;
+    rpc_read(p, &n, 2);
+    ASSERT_EQ(n, w.size());
+    std::string got(n, '\0');
+    rpc_read(p, got.data(), n);
+    EXPECT_EQ(got, w);
+  }
+  uint16_t end;
+  rpc_read(p, &end, 2);
+  EXPECT_EQ(end, 0) << "the end mark";
+}
+
+// The lists of n columns a call answers, each checked against its count.
+using ListItem = std::function<void(int col, const uint8_t* bytes, int len)>;
+std::vector<std::vector<std::string>> column_lists(
+    int n, const std::function<std::vector<int64_t>(const ListItem&)>& call) {
+  std::vector<std::vector<std::string>> items(static_cast<size_t>(n));
+  std::vector<int64_t> counts = call([&](int i, const uint8_t* b, int len) {
+    items[static_cast<size_t>(i)].emplace_back(reinterpret_cast<const char*>(b), len);
+  });
+  EXPECT_EQ(counts.size(), items.size());
+  for (size_t i = 0; i < items.size() && i < counts.size(); i++)
+    EXPECT_EQ(counts[i], static_cast<int64_t>(items[i].size())) << i;
+  return items;
+}
+
 int64_t preloaded_on_node3() {
   RfcCall c(3, RFC_TEST_PRELOADED);
   return static_cast<int64_t>(c.call().ui8());
@@ -255,14 +284,7 @@ TEST(TabletDataNodes, SamplesAndPreloadsAreServedOnTheStoresNode) {
       EXPECT_EQ(std::string(reinterpret_cast<char*>(img + 8), 2), want);
       EXPECT_EQ(std::vector<uint8_t>(img + 16, img + 24), std::vector<uint8_t>(8, 0)) << "no address travels";
     }
-    for (const char* want : {"a3", "b2", "b5", ""}) {
-      uint16_t n;
-      rpc_read(p.get(), &n, 2);
-      ASSERT_EQ(n, strlen(want));
-      std::string got(n, '\0');
-      rpc_read(p.get(), got.data(), n);
-      EXPECT_EQ(got, want);
-    }
+    expect_items(p.get(), {"a3", "b2", "b5"});
     p.stop();
   }
 
@@ -272,14 +294,10 @@ TEST(TabletDataNodes, SamplesAndPreloadsAreServedOnTheStoresNode) {
     auto auto_sample = [&](int n, std::vector<uint32_t> stores) {
       std::vector<Eval*> cols(static_cast<size_t>(n), col);
       std::vector<int32_t> types(static_cast<size_t>(n), TYPE_CHAR);
-      std::vector<std::vector<std::string>> items(static_cast<size_t>(n));
-      std::vector<int64_t> counts = clu::rpc_auto_analyze_tablets(
-          3, n, types.data(), cols.data(), 1, 1, stores.data(), static_cast<int>(stores.size()),
-          [&](int i, const uint8_t* b, int len) {
-            items[static_cast<size_t>(i)].emplace_back(reinterpret_cast<const char*>(b), len);
-          });
-      for (size_t i = 0; i < items.size(); i++) EXPECT_EQ(counts[i], static_cast<int64_t>(items[i].size())) << i;
-      return items;
+      return column_lists(n, [&](const ListItem& item) {
+        return clu::rpc_auto_analyze_tablets(3, n, types.data(), cols.data(), 1, 1, stores.data(),
+                                             static_cast<int>(stores.size()), item);
+      });
     };
     const std::vector<std::string> all = {"a1", "a2", "a3", "a4", "b1", "b2", "b3", "b4", "b5"};
     struct Case {
@@ -307,14 +325,7 @@ TEST(TabletDataNodes, SamplesAndPreloadsAreServedOnTheStoresNode) {
     uint64_t count;
     rpc_read(p.get(), &count, 8);
     EXPECT_EQ(count, 4u);
-    for (const char* want : {"a1", "a2", "a3", "a4", ""}) {
-      uint16_t n;
-      rpc_read(p.get(), &n, 2);
-      ASSERT_EQ(n, strlen(want));
-      std::string got(n, '\0');
-      rpc_read(p.get(), got.data(), n);
-      EXPECT_EQ(got, want);
-    }
+    expect_items(p.get(), {"a1", "a2", "a3", "a4"});
     p.stop();
     // A column count past the limit is a malformed body.
     RpcOpen q(3, RPC_AUTO_ANALYZE_TABLETS);
@@ -330,14 +341,10 @@ TEST(TabletDataNodes, SamplesAndPreloadsAreServedOnTheStoresNode) {
     auto idx_sample = [&](int mode, bool all, std::vector<int32_t> at, std::vector<uint32_t> stores) {
       std::vector<int32_t> types;
       for (int32_t k : at) types.push_back(k == 0 ? TYPE_CHAR : TYPE_BIGINT);
-      std::vector<std::vector<std::string>> items(at.size());
-      std::vector<int64_t> counts = clu::rpc_idx_analyze_tablets(
-          3, 2, static_cast<int>(at.size()), at.data(), types.data(), mode, 0, all, stores.data(),
-          static_cast<int>(stores.size()), [&](int i, const uint8_t* b, int len) {
-            items[static_cast<size_t>(i)].emplace_back(reinterpret_cast<const char*>(b), len);
-          });
-      for (size_t i = 0; i < items.size(); i++) EXPECT_EQ(counts[i], static_cast<int64_t>(items[i].size())) << i;
-      return items;
+      return column_lists(static_cast<int>(at.size()), [&](const ListItem& item) {
+        return clu::rpc_idx_analyze_tablets(3, 2, static_cast<int>(at.size()), at.data(), types.data(), mode, 0, all,
+                                            stores.data(), static_cast<int>(stores.size()), item);
+      });
     };
     using tree_rows::i64;
     using Lists = std::vector<std::vector<std::string>>;
