@@ -14,6 +14,8 @@
 #include "catalog/cata_obj.h"
 #include "catalog/cata_remote.h"
 #include "catalog/cata_tablet_net.h"
+#include "storage/bitmap_index.h"
+#include "storage/ft_index.h"
 #include "catalog/cata_scan_ops.h"
 #include "catalog/cata_sysdb.h"
 #include "catalog/cata_tab_open.h"
@@ -111,7 +113,9 @@ static_assert(slots_are<FileHooks>(7));
 static_assert(slots_are<ClusterAdmin>(3));
 static_assert(slots_are<SessionKillNet>(2));
 static_assert(slots_are<UnitScanOps>(10));
-static_assert(slots_are<TabletDataNet>(2));
+static_assert(slots_are<TabletDataNet>(4));
+static_assert(slots_are<FtPickNet>(3));
+static_assert(slots_are<KeyPickNet>(3));
 static_assert(slots_are<DsyncHooks>(4));
 static_assert(slots_are<DsyncNet>(2));
 
@@ -371,6 +375,14 @@ const HookSlot kHookSlots[] = {
     NEED(g_cata_scan_ops, out_cell),
     NEED(g_tablet_data_net, analyze_tablets),
     NEED(g_tablet_data_net, preload_store_blocks),
+    NEED(g_tablet_data_net, auto_analyze_tablets),
+    NEED(g_tablet_data_net, idx_analyze_tablets),
+    NEED(g_ft_pick_net, open),
+    NEED(g_ft_pick_net, next),
+    NEED(g_ft_pick_net, abort),
+    NEED(g_key_pick_net, open),
+    NEED(g_key_pick_net, next),
+    NEED(g_key_pick_net, abort),
     NEED(g_row_layer, insert_table_row),
     NEED(g_row_layer, update_table_row),
     NEED(g_row_layer, delete_table_row),

@@ -1,10 +1,14 @@
 // The largest and smallest values of indexed columns read from the ends of
-// their B-tree indexes: one entry per partition slot instead of a scan.
+// their B-tree indexes: one entry per partition slot instead of a scan (a
+// tablet of another node read there from its leaf pages).
 #include <cstring>
+#include <deque>
+#include <string>
 #include <vector>
 
 #include "catalog/cata_idx_reopen.h"
 #include "catalog/cata_statis.h"
+#include "catalog/cata_tablet_net.h"
 #include "server/mem.h"
 #include "storage/btree.h"
 #include "storage/btree_index.h"
@@ -60,16 +64,32 @@ void pick_field_vals(Table* t, Index* x, bool high) {
   bool single = x->is_unique || x->is_primary || x->parti_type == 0;
   int first = single ? (from_last ? slots - 1 : 0) : 0;
   int last = single ? first : slots - 1;
+  std::deque<std::string> far;  // bytes of values read on other nodes
   Cells acc(x->field_num), cur(x->field_num);
   for (int slot = first; slot <= last; slot++) {
     std::vector<Tablet> lets = pick_btlets(x, slot, 0);
     if (lets.empty()) continue;
     const Tablet& let = from_last ? lets.back() : lets.front();
-    // Stores of other nodes are read there; on one node every major copy is local.
-    if (let.node == 0 || let.node != my_node_id()) continue;
+    if (let.node == 0) continue;
     cur.clear();
-    if (from_last) btlet_get_max_val(let.store, cur.v.data(), x->field_num);
-    else btlet_get_min_val(let.store, cur.v.data(), x->field_num);
+    if (let.node != my_node_id()) {
+      // Read on its node from the leaf pages: the tablet's smallest and
+      // largest leading key.
+      if (!g_tablet_data_net.idx_analyze_tablets) continue;
+      int32_t at = 0, type = x->key_types[0] & 0x7F;
+      std::vector<std::string> got;
+      g_tablet_data_net.idx_analyze_tablets(let.node, x->field_num, 1, &at, &type, 3, 0, false, &let.store, 1,
+                                            [&](int, const uint8_t* b, int len) {
+                                              got.emplace_back(reinterpret_cast<const char*>(b), len);
+                                            });
+      if (got.empty()) continue;
+      far.push_back(high ? got.back() : got.front());
+      var_set_view(&cur.v[0], far.back().data(), static_cast<uint32_t>(far.back().size()));
+    } else if (from_last) {
+      btlet_get_max_val(let.store, cur.v.data(), x->field_num);
+    } else {
+      btlet_get_min_val(let.store, cur.v.data(), x->field_num);
+    }
     QVVar* a = &acc.v[0];
     QVVar* c = &cur.v[0];
     if (!var_present(var_deref(c))) continue;

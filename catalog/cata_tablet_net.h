@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 struct Eval;
 
@@ -29,6 +30,24 @@ struct TabletDataNet {
   // pipe's errors (1125 when the node is gone).
   void (*analyze_tablets)(uint16_t node, Eval* column, int32_t type, int32_t step, const uint32_t* stores, int n,
                           TabletSample& out, const std::function<void(const uint8_t* bytes, int len)>& item);
+  // Samples the n column expressions (type ids types[]) over the rows the
+  // automatic-analysis sampling scan picks (distance sample, mode 1 rows,
+  // otherwise blocks) in the count local stores of node; item(i, bytes,
+  // len) gets column i's values in ascending order, column after column.
+  // Answers each column's value count. Raises as analyze_tablets.
+  std::vector<int64_t> (*auto_analyze_tablets)(uint16_t node, int n, const int32_t* types, Eval** columns,
+                                               int32_t sample, int32_t mode, const uint32_t* stores, int count,
+                                               const std::function<void(int col, const uint8_t* bytes, int len)>& item);
+  // Samples key columns of B-tree index tablets from their index pages
+  // (analyze_idx_store, storage/btree.h) in the count local stores of
+  // node: for each of the n columns (key_positions among the index's
+  // key_columns, type ids types[]), every value with all, else each
+  // store's smallest and largest; item(i, bytes, len) gets column i's in
+  // ascending order, column after column. Answers each column's count.
+  std::vector<int64_t> (*idx_analyze_tablets)(uint16_t node, int key_columns, int n, const int32_t* key_positions,
+                                              const int32_t* types, int32_t page_mode, int32_t reserved, bool all,
+                                              const uint32_t* stores, int count,
+                                              const std::function<void(int col, const uint8_t* bytes, int len)>& item);
   // Has node read block 1 of each of its n local stores into its cache in
   // background tasks; answers the number of tasks it queued.
   int32_t (*preload_store_blocks)(uint16_t node, const uint32_t* stores, int n);

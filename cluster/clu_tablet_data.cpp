@@ -7,14 +7,17 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "catalog/cata_tablet_net.h"
 #include "cluster/clu_eval_wire.h"
+#include "cluster/clu_idx_pick.h"
 #include "cluster/clu_pipe.h"
 #include "cluster/clu_pipe_serve.h"
 #include "cluster/clu_served_scan.h"
 #include "cluster/clu_unit_scan.h"
+#include "exec/sample_scan.h"
 #include "exec/sort.h"
 #include "query/scan.h"
 #include "server/err_no.h"
@@ -23,6 +26,7 @@
 #include "server/mem.h"
 #include "server/task_pool.h"
 #include "server/thd.h"
+#include "storage/btree.h"
 #include "storage/buffer_cache.h"
 #include "storage/remote_call.h"
 #include "storage/store.h"
@@ -31,6 +35,8 @@
 
 using namespace pipe_serve;
 
+// Named: the unity build puts this file beside others with file-local names.
+namespace tabletdata {
 namespace {
 
 int32_t read_store_count(RpcPipe* p) {
@@ -136,6 +142,102 @@ void svc_analyze_tablets(RpcPipe* p) {
   send_val<uint16_t>(p, 0);
 }
 
+// The sorted items of one column, their count first, ended by the end mark.
+void send_sorted_items(RpcPipe* p, Sort* s) {
+  do_sort(s);
+  send_val<uint64_t>(p, static_cast<uint64_t>(s->total));
+  sort_begin(s);
+  int len = 0;
+  int64_t walked = 0;
+  while (char* item = sort_next_data(s, &len)) {
+    if (++walked % SORT_POLL_ITEMS == 0) poll_sort_cancel(s);
+    send_val<uint16_t>(p, static_cast<uint16_t>(len));
+    rpc_send(p, item, static_cast<size_t>(len));
+  }
+  send_val<uint16_t>(p, 0);
+}
+
+// A present value's bytes to sample: false for an absent or empty one, or
+// one held as an object.
+bool sample_bytes(const QVVar* v, const char*& b, uint32_t& len) {
+  v = var_deref(v);
+  if (!var_present(v) || (v->len & VAR_OBJECT)) return false;
+  len = var_len(v);
+  if (len == 0) return false;
+  if (len > SORT_ITEM_MAX) qv_raise(ERR_ERROR, err::SORT_OBJ_OVERSIZE);
+  b = static_cast<const char*>(var_bytes(v));
+  return true;
+}
+
+void svc_auto_analyze_tablets(RpcPipe* p) {
+  ServeScope scope;
+  curr_thd()->ws_counter = 0;
+  read_charset(p);
+  auto n = read_val<int32_t>(p);
+  if (n < 0 || n > TABLET_DATA_COLS_MAX) bad_request();
+  std::vector<int32_t> types(static_cast<size_t>(n));
+  for (int32_t& t : types) t = read_val<int32_t>(p);
+  auto** columns = static_cast<Eval**>(mc_alloc0(curr_mem(), sizeof(Eval*) * static_cast<size_t>(n + 1)));
+  for (int i = 0; i < n; i++)
+    if (!(columns[i] = rpc_read_eval(p))) bad_request();
+  auto sample = read_val<int32_t>(p);
+  auto mode = read_val<int32_t>(p);
+  int32_t m = read_store_count(p);
+  std::vector<uint32_t> stores(static_cast<size_t>(m));
+  for (uint32_t& s : stores) s = read_val<uint32_t>(p);
+  std::vector<std::unique_ptr<ValueSort>> sorts;
+  for (int32_t t : types) sorts.push_back(std::make_unique<ValueSort>(t));
+  if (n > 0) {
+    auto* scan = build_in<UASrcScan>(scope.mem(), columns, n, sample, mode == SAMPLE_ROWS ? SAMPLE_ROWS : SAMPLE_BLOCKS);
+    ServedScan run(scan);
+    for (uint32_t store : stores) {
+      scan->set_target(run.ws(), my_node_id(), store);
+      scan->begin(run.ws());
+      while (scan->next(run.ws())) {
+        const QVVar* out = scan->region(run.ws())->out_row;
+        for (int i = 0; i < n; i++) {
+          const char* b;
+          uint32_t len;
+          if (sample_bytes(&out[i], b, len)) sort_add_data(sorts[static_cast<size_t>(i)]->get(), static_cast<uint16_t>(len), b);
+        }
+      }
+      scan->stop(run.ws());
+    }
+  }
+  for (auto& s : sorts) send_sorted_items(p, s->get());
+}
+
+void svc_idx_analyze_tablets(RpcPipe* p) {
+  ServeScope scope;
+  read_charset(p);
+  auto keys = read_val<int32_t>(p);
+  auto n = read_val<int32_t>(p);
+  if (keys < 1 || keys > IDX_SAMPLE_KEYS_MAX || n < 0 || n > keys) bad_request();
+  std::vector<int32_t> pos(static_cast<size_t>(n)), types(static_cast<size_t>(n));
+  for (int32_t& k : pos) {
+    k = read_val<int32_t>(p);
+    if (k < 0 || k >= keys) bad_request();
+  }
+  for (int32_t& t : types) t = read_val<int32_t>(p);
+  auto mode = read_val<int32_t>(p);
+  read_val<int32_t>(p);  // reserved
+  auto all = read_val<uint8_t>(p);
+  if (all > 1) bad_request();
+  int32_t m = read_store_count(p);
+  std::vector<uint32_t> stores(static_cast<size_t>(m));
+  for (uint32_t& s : stores) s = read_val<uint32_t>(p);
+  std::vector<std::unique_ptr<ValueSort>> sorts;
+  for (int32_t t : types) sorts.push_back(std::make_unique<ValueSort>(t & 0x7F));
+  for (uint32_t store : stores)
+    analyze_idx_store(store, keys, n, pos.data(), types.data(), mode, all != 0,
+                      [&](int k, const uint8_t* b, int len) {
+                        if (len > SORT_ITEM_MAX) qv_raise(ERR_ERROR, err::SORT_OBJ_OVERSIZE);
+                        sort_add_data(sorts[static_cast<size_t>(k)]->get(), static_cast<uint16_t>(len),
+                                      reinterpret_cast<const char*>(b));
+                      });
+  for (auto& s : sorts) send_sorted_items(p, s->get());
+}
+
 // ---- Preloading
 
 void svc_preload_store_block(RpcPipe* p) {
@@ -166,10 +268,12 @@ void queue_at_head(uint32_t* stores) { add_task(TASK_PRELOAD, stores, TASK_PRIO_
 std::atomic<int64_t> preloaded{0};
 
 }  // namespace
+}  // namespace tabletdata
 
-void (*preload_queue_task)(uint32_t* stores) = queue_at_head;
 
-int64_t preloaded_block_count() { return preloaded.load(); }
+void (*preload_queue_task)(uint32_t* stores) = tabletdata::queue_at_head;
+
+int64_t preloaded_block_count() { return tabletdata::preloaded.load(); }
 
 std::vector<int> preload_task_sizes(int m) {
   int t = m < 1 ? 1 : m < 5 ? m : 4;
@@ -189,7 +293,7 @@ void preload_block(uint32_t* stores) {
       if (!st) qv_raise(ERR_SYSEX, err::STORE_SWITCHING);
       // Read into the cache: the latch is let go at once, the block unchanged.
       unlock_buff(latch_store_blk(st, 1, LOCK_S), REUSE_LATER);
-      preloaded++;
+      tabletdata::preloaded++;
     }
   } catch (const QVEx& e) {
     // Warming only: the rest of this list is left, the other tasks go on.
@@ -198,6 +302,18 @@ void preload_block(uint32_t* stores) {
 }
 
 namespace clu {
+
+// The items of one sample list; 1138 for one longer than a sort item.
+void read_sample_items(RpcPipe* p, std::vector<uint8_t>& buf, const std::function<void(const uint8_t*, int)>& item) {
+  for (;;) {
+    auto len = read_val<uint16_t>(p);
+    if (len == 0) break;
+    if (len > SORT_ITEM_MAX) bad_request();
+    buf.resize(len);
+    rpc_read(p, buf.data(), len);
+    item(buf.data(), len);
+  }
+}
 
 void rpc_analyze_tablets(uint16_t node, Eval* column, int32_t type, int32_t step, const uint32_t* stores, int n,
                          TabletSample& out, const std::function<void(const uint8_t* bytes, int len)>& item) {
@@ -220,15 +336,63 @@ void rpc_analyze_tablets(uint16_t node, Eval* column, int32_t type, int32_t step
     (k == 0 ? out.min : out.max) = std::move(v);
   }
   std::vector<uint8_t> buf;
-  for (;;) {
-    auto len = read_val<uint16_t>(p);
-    if (len == 0) break;
-    if (len > SORT_ITEM_MAX) bad_request();
-    buf.resize(len);
-    rpc_read(p, buf.data(), len);
-    item(buf.data(), len);
-  }
+  read_sample_items(p, buf, item);
   pipe.stop();
+}
+
+// The answer of 54 and 55: per column its count and its sample list.
+std::vector<int64_t> read_column_lists(RpcPipe* p, int n,
+                                       const std::function<void(int col, const uint8_t* bytes, int len)>& item) {
+  std::vector<int64_t> counts(static_cast<size_t>(n));
+  std::vector<uint8_t> buf;
+  for (int i = 0; i < n; i++) {
+    auto c = read_val<uint64_t>(p);
+    if (c > static_cast<uint64_t>(INT64_MAX)) bad_request();
+    counts[static_cast<size_t>(i)] = static_cast<int64_t>(c);
+    read_sample_items(p, buf, [&](const uint8_t* b, int len) { item(i, b, len); });
+  }
+  return counts;
+}
+
+std::vector<int64_t> rpc_auto_analyze_tablets(uint16_t node, int n, const int32_t* types, Eval** columns,
+                                              int32_t sample, int32_t mode, const uint32_t* stores, int count,
+                                              const std::function<void(int col, const uint8_t* bytes, int len)>& item) {
+  OpenPipe pipe(node, RPC_AUTO_ANALYZE_TABLETS);
+  RpcPipe* p = pipe.get();
+  send_val<int32_t>(p, charset_id_now());
+  send_val<int32_t>(p, n);
+  for (int i = 0; i < n; i++) send_val<int32_t>(p, types[i]);
+  for (int i = 0; i < n; i++) rpc_send_eval(nullptr, p, columns[i], true);
+  send_val<int32_t>(p, sample);
+  send_val<int32_t>(p, mode);
+  send_val<int32_t>(p, count);
+  for (int i = 0; i < count; i++) send_val<uint32_t>(p, stores[i]);
+  rpc_flush(p);
+  std::vector<int64_t> counts = read_column_lists(p, n, item);
+  pipe.stop();
+  return counts;
+}
+
+std::vector<int64_t> rpc_idx_analyze_tablets(uint16_t node, int key_columns, int n, const int32_t* key_positions,
+                                             const int32_t* types, int32_t page_mode, int32_t reserved, bool all,
+                                             const uint32_t* stores, int count,
+                                             const std::function<void(int col, const uint8_t* bytes, int len)>& item) {
+  OpenPipe pipe(node, RPC_IDX_ANALYZE_TABLETS);
+  RpcPipe* p = pipe.get();
+  send_val<int32_t>(p, charset_id_now());
+  send_val<int32_t>(p, key_columns);
+  send_val<int32_t>(p, n);
+  for (int i = 0; i < n; i++) send_val<int32_t>(p, key_positions[i]);
+  for (int i = 0; i < n; i++) send_val<int32_t>(p, types[i]);
+  send_val<int32_t>(p, page_mode);
+  send_val<int32_t>(p, reserved);
+  send_val<uint8_t>(p, all ? 1 : 0);
+  send_val<int32_t>(p, count);
+  for (int i = 0; i < count; i++) send_val<uint32_t>(p, stores[i]);
+  rpc_flush(p);
+  std::vector<int64_t> counts = read_column_lists(p, n, item);
+  pipe.stop();
+  return counts;
 }
 
 int32_t rpc_preload_store_block(uint16_t node, const uint32_t* stores, int n) {
@@ -245,12 +409,18 @@ int32_t rpc_preload_store_block(uint16_t node, const uint32_t* stores, int n) {
 }  // namespace clu
 
 void register_tablet_data_calls() {
-  set_rpc_service(RPC_ANALYZE_TABLETS, svc_analyze_tablets);
-  set_rpc_service(RPC_PRELOAD_STORE_BLOCK, svc_preload_store_block);
-  set_task_handler(TASK_PRELOAD, preload_task);
+  set_rpc_service(RPC_ANALYZE_TABLETS, tabletdata::svc_analyze_tablets);
+  set_rpc_service(RPC_AUTO_ANALYZE_TABLETS, tabletdata::svc_auto_analyze_tablets);
+  set_rpc_service(RPC_IDX_ANALYZE_TABLETS, tabletdata::svc_idx_analyze_tablets);
+  set_rpc_service(RPC_PRELOAD_STORE_BLOCK, tabletdata::svc_preload_store_block);
+  set_task_handler(TASK_PRELOAD, tabletdata::preload_task);
+  register_idx_pick_calls();
 }
 
 void fill_tablet_data_net() {
   g_tablet_data_net.analyze_tablets = clu::rpc_analyze_tablets;
   g_tablet_data_net.preload_store_blocks = clu::rpc_preload_store_block;
+  g_tablet_data_net.auto_analyze_tablets = clu::rpc_auto_analyze_tablets;
+  g_tablet_data_net.idx_analyze_tablets = clu::rpc_idx_analyze_tablets;
+  fill_idx_pick_net();
 }

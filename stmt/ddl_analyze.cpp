@@ -290,16 +290,43 @@ void finish_column(ColAcc& c, int64_t rows, int64_t seen, ColResult& out) {
 }
 
 // The columns' values in the stores whose major copies live on other
-// nodes: each node samples its stores (every sample-th row) and sends each
-// column's values in order; they continue the local reservoir's stream,
-// one column at a time. Answers the values taken per column.
-std::vector<int64_t> sample_far_stores(Table* t, std::vector<ColAcc>& acc, const RowReservoir& keep, int sample) {
+// nodes: each node samples its stores (every sample-th row, or, for an
+// automatic analysis (mode > 0), the rows its sampling scan picks in that
+// mode) and sends each column's values in order; they continue the local
+// reservoir's stream, one column at a time. Answers the values taken per
+// column.
+std::vector<int64_t> sample_far_stores(Table* t, std::vector<ColAcc>& acc, const RowReservoir& keep, int sample,
+                                       int mode) {
   std::vector<int64_t> taken(acc.size());
   std::vector<Tablet> far;
   table_far_stores(t, far);
   if (far.empty() || !g_tablet_data_net.analyze_tablets) return taken;
   std::stable_sort(far.begin(), far.end(), [](const Tablet& a, const Tablet& b) { return a.node < b.node; });
   MemCtx* m = curr_mem();
+  if (mode > 0 && g_tablet_data_net.auto_analyze_tablets) {
+    std::vector<int32_t> types;
+    std::vector<Eval*> columns;
+    for (ColAcc& c : acc) {
+      types.push_back(c.type);
+      columns.push_back(make_field_val(m, t, c.col, t->charset_id, t->charset_id));
+    }
+    std::vector<RowReservoir> col_keep(acc.size(), keep);
+    for (size_t a = 0; a < far.size();) {
+      size_t b = a;
+      std::vector<uint32_t> stores;
+      for (; b < far.size() && far[b].node == far[a].node; b++) stores.push_back(far[b].store);
+      g_tablet_data_net.auto_analyze_tablets(
+          far[a].node, static_cast<int>(acc.size()), types.data(), columns.data(), std::max(sample, 1), mode,
+          stores.data(), static_cast<int>(stores.size()), [&](int i, const uint8_t* bytes, int len) {
+            ColAcc& c = acc[static_cast<size_t>(i)];
+            if (len < c.width) return;
+            take_bytes(c, bytes, len, col_keep[static_cast<size_t>(i)].slot());
+            taken[static_cast<size_t>(i)]++;
+          });
+      a = b;
+    }
+    return taken;
+  }
   for (size_t i = 0; i < acc.size(); i++) {
     ColAcc& c = acc[i];
     RowReservoir col_keep = keep;
@@ -325,7 +352,11 @@ std::vector<int64_t> sample_far_stores(Table* t, std::vector<ColAcc>& acc, const
 
 }  // namespace
 
-void analyze_columns_sampled(Table* t, const int* cols, int n, int sample, int mode) {
+namespace {
+
+// mode > 0: an automatic analysis, whose other nodes sample by their
+// sampling scan; 0: every sample-th row there.
+void analyze_columns_with(Table* t, const int* cols, int n, int sample, int mode, bool auto_far) {
   // The descriptor's row count is refreshed with its statistics.
   table_row_count(t, false);
   if (n > 0) {
@@ -345,7 +376,7 @@ void analyze_columns_sampled(Table* t, const int* cols, int n, int sample, int m
         }
       });
     }
-    std::vector<int64_t> far = sample_far_stores(t, acc, keep, sample);
+    std::vector<int64_t> far = sample_far_stores(t, acc, keep, sample, auto_far ? mode : 0);
     std::vector<ColResult> res(static_cast<size_t>(n));
     for (int i = 0; i < n; i++) {
       // A far store's sample names its values only: its rows count as
@@ -360,7 +391,13 @@ void analyze_columns_sampled(Table* t, const int* cols, int n, int sample, int m
   reget_table_stats(t);
 }
 
-void analyze_columns(Table* t, const int* cols, int n) { analyze_columns_sampled(t, cols, n, 1, SAMPLE_ROWS); }
+}  // namespace
+
+void analyze_columns_sampled(Table* t, const int* cols, int n, int sample, int mode) {
+  analyze_columns_with(t, cols, n, sample, mode, true);
+}
+
+void analyze_columns(Table* t, const int* cols, int n) { analyze_columns_with(t, cols, n, 1, SAMPLE_ROWS, false); }
 
 std::vector<int> analysable_columns(const Table* t) {
   std::vector<int> cols;

@@ -52,10 +52,28 @@ void bmpidx_del_irow(Index* x, int slot, const BmpLRow* e);
 // failure trace names the bitmap index.
 int open_bmpidx_parti(Index* x, int slot, uint32_t head);
 
+// The key values of the rows of another node's stores, sorted there: the
+// cluster layer fills g_key_pick_net; left unset, a build reads those rows
+// through the table's source scan.
+struct KeyPickNet {
+  // Opens node's stream over its n local stores: columns[0..k) of t's rows
+  // (type ids types[]) and the row position, ascending by the k columns.
+  void* (*open)(uint16_t node, Table* t, int k, const int* columns, const uint8_t* types, const uint32_t* stores,
+                int n);
+  // The next row: k values (absent for NULL), in cells that stay valid
+  // until the next call, and the position; false at the end, the stream
+  // then ended; one that raises is left for abort.
+  bool (*next)(void* stream, const QVVar*& values, int64_t& pos);
+  // Ends a stream before its end.
+  void (*abort)(void* stream);
+};
+extern KeyPickNet g_key_pick_net;
+
 // Serial build: every row of the table's stores that the source scan hands
 // an index build (visit_table_rows), with a non-NULL first key column, gets
-// its bit, in
-// (key, row position) order. The index becomes valid only when the build
+// its bit, in (key, row position) order. A table with stores on other nodes
+// (an unpartitioned or local index over plain columns) has each of those
+// nodes read its own rows and send the sorted keys (g_key_pick_net). The index becomes valid only when the build
 // succeeded.
 void build_bitmap_index(Index* x);
 

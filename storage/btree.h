@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "server/err_no.h"
@@ -107,6 +108,21 @@ int btlet_check_irows(Store* s, const uint8_t* types, uint8_t n);
 // too), a B-tree one its live entries as btlet_check_irows.
 int tablet_check_irows(Store* s, const uint8_t* types, uint8_t n);
 int check_irow_exist(Store* s, const BtLRow* entry, const uint8_t* types, uint8_t n);
+// Samples the key values of local B-tree tablet `store_no` (key_columns
+// key columns) from its index pages: for each of the n requested columns k,
+// the value of key column key_positions[k] (type id types[k]; a CHAR value
+// without its trailing blanks and zero bytes; NULL and empty values left
+// out). page_mode 1 takes the root page's entries, 2 those of the level
+// above the leaves, 3 every leaf entry; any other prints "optimize mode
+// error!!!" and takes nothing. With all, add(k, bytes, len) gets every
+// value; otherwise the store's smallest and then its largest value per
+// column that saw one. A store this node does not hold gives nothing.
+// Each page is read under a shared latch let go before the next; a level
+// is followed along its next-page numbers at most a chunk's blocks long.
+// Raises 329 for a page that cannot be read.
+// REQUIRES: 0 <= key_positions[k] < key_columns.
+void analyze_idx_store(uint32_t store_no, int key_columns, int n, const int* key_positions, const int32_t* types,
+                       int page_mode, bool all, const std::function<void(int k, const uint8_t* bytes, int len)>& add);
 // Fill cells[0..n) with the key of the last (first) entry; cleared cells
 // for a missing store or a minus-infinity entry.
 void btlet_get_max_val(uint32_t store_no, QVVar* cells, int n);

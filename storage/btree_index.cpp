@@ -3137,6 +3137,92 @@ bool btidx_hold_entry(Index* x, const Record* rec, uint64_t pos) {
   return true;
 }
 
+KeyPickNet g_key_pick_net;
+
+namespace {
+
+struct KeyStreams {
+  std::vector<void*> v;
+  ~KeyStreams() {
+    for (void* s : v)
+      if (s) g_key_pick_net.abort(s);
+  }
+};
+
+// The entries of a bitmap build over a table with stores on other nodes:
+// this node's stores read here, every other node's keys read and sorted
+// there and sent back. False (nothing gathered) when every store is here,
+// or the index has computed keys or slots of its own.
+template <class Alloc>
+bool gather_from_nodes(Index* x, std::vector<BuildEntry>& out, Alloc&& alloc) {
+  Table* t = x->table;
+  if (!g_key_pick_net.open || x->temp_type || has_func_key(x) || (x->parti_type && !x->is_local)) return false;
+  int slots = t->PARTI_TYPE ? t->PARTI_NUM * (t->SUBPARTI_NUM > 0 ? t->SUBPARTI_NUM : 1) : 1;
+  if (x->parti_type && slots != x->parti_num * (x->subparti_num > 0 ? x->subparti_num : 1)) return false;
+  struct SlotStores {
+    std::vector<uint32_t> here;
+    std::vector<Tablet> far;
+  };
+  std::vector<SlotStores> by_slot(static_cast<size_t>(slots));
+  bool far = false;
+  for (int sl = 0; sl < slots; sl++) {
+    uint32_t head = t->slot_gstores ? t->slot_gstores[sl] : t->first_gstore;
+    for (uint32_t g = head; g; g = get_next_gstore(g, nullptr)) {
+      Tablet m = major_of(g, false);
+      if (m.node == my_node_id()) by_slot[sl].here.push_back(g);
+      else by_slot[sl].far.push_back(m);
+    }
+    std::stable_sort(by_slot[sl].far.begin(), by_slot[sl].far.end(),
+                     [](const Tablet& a, const Tablet& b) { return a.node < b.node; });
+    far = far || !by_slot[sl].far.empty();
+  }
+  if (!far) return false;
+  int k = x->field_num;
+  std::vector<int> columns(static_cast<size_t>(k));
+  for (int j = 0; j < k; j++) columns[j] = x->keys[j].field_no;
+  // A record of the key columns alone: what the entry is made from.
+  std::vector<QVVar> cells(sizeof(Record) / sizeof(QVVar) + 2 + static_cast<size_t>(t->field_num));
+  auto* rec = reinterpret_cast<Record*>(cells.data());
+  rec->count = static_cast<int16_t>(t->field_num);
+  const Thd* me = curr_thd();
+  for (int sl = 0; sl < slots; sl++) {
+    int slot = x->parti_type ? sl : 0;
+    for (uint32_t g : by_slot[sl].here)
+      walk_store_rows(g, [&](const Row* row, uint64_t pos) {
+        auto* e = reinterpret_cast<BtLRow*>(make_entry_with(x, nullptr, row, pos, BMP_LEAF_FORM, alloc));
+        if (e) out.push_back(BuildEntry{slot, AB_NONE, entry_len(e, BMP_LEAF_FORM), e});
+      });
+    const std::vector<Tablet>& far_of = by_slot[sl].far;
+    for (size_t a = 0; a < far_of.size();) {
+      size_t b = a;
+      std::vector<uint32_t> stores;
+      for (; b < far_of.size() && far_of[b].node == far_of[a].node; b++) stores.push_back(far_of[b].store);
+      KeyStreams stream;
+      stream.v.push_back(g_key_pick_net.open(far_of[a].node, t, k, columns.data(), x->key_types, stores.data(),
+                                             static_cast<int>(stores.size())));
+      const QVVar* vals;
+      int64_t pos;
+      uint32_t seen = 0;
+      for (;;) {
+        bool more = g_key_pick_net.next(stream.v[0], vals, pos);
+        if (!more) {
+          stream.v[0] = nullptr;
+          break;
+        }
+        if ((seen++ & 4095) == 0 && build_interrupted(me)) qv_raise(ERR_ABORT, err::ABORT);
+        for (int j = 0; j < k; j++) rec->cells[columns[j]] = vals[j];
+        auto* e = reinterpret_cast<BtLRow*>(
+            make_entry_with(x, rec, nullptr, static_cast<uint64_t>(pos), BMP_LEAF_FORM, alloc));
+        if (e) out.push_back(BuildEntry{slot, AB_NONE, entry_len(e, BMP_LEAF_FORM), e});
+      }
+      a = b;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
 void build_bitmap_index(Index* x) {
   QV_ASSERT(x->table);
   x->valid = false;
@@ -3144,7 +3230,8 @@ void build_bitmap_index(Index* x) {
   size_t next = 0;  // entries before it are stored and freed
   try {
     MemCtx* ctx = curr_mem();
-    gather_entries(x, -1, entries, BMP_LEAF_FORM, [ctx](int n) { return mc_alloc(ctx, n); });
+    auto alloc = [ctx](int n) { return mc_alloc(ctx, n); };
+    if (!gather_from_nodes(x, entries, alloc)) gather_entries(x, -1, entries, BMP_LEAF_FORM, alloc);
     const uint8_t* types = x->key_types;
     int n = x->field_num;
     // (slot, key, position): the rows of one run reach a tablet together.

@@ -24,6 +24,7 @@
 #include "storage/btree_index.h"
 #include "storage/btree_undo.h"
 #include "storage/column_desc.h"
+#include "storage/ft_voc.h"
 #include "storage/ftlet.h"
 #include "storage/gstore.h"
 #include "storage/gstore_client.h"
@@ -643,7 +644,109 @@ bool ftidx_empty(Index* x) {
   return true;
 }
 
+// The stores of one table slot: this node's (global numbers) and the local
+// numbers of those whose major copy is elsewhere, by node.
+struct SlotStores {
+  std::vector<uint32_t> here;
+  std::vector<Tablet> far;  // sorted by node
+};
+
+SlotStores slot_stores(Table* t, int slot) {
+  SlotStores out;
+  uint32_t head = t->slot_gstores ? t->slot_gstores[slot] : t->first_gstore;
+  for (uint32_t g = head; g; g = get_next_gstore(g, nullptr)) {
+    Tablet m = major_of(g, false);
+    if (m.node == my_node_id()) out.here.push_back(g);
+    else out.far.push_back(m);
+  }
+  std::stable_sort(out.far.begin(), out.far.end(), [](const Tablet& a, const Tablet& b) { return a.node < b.node; });
+  return out;
+}
+
+// One node's stream of word items and its current item.
+struct PickStream {
+  void* s = nullptr;
+  FtPickItem cur{};
+  std::string word;  // cur.word's bytes
+  bool advance() {
+    if (!g_ft_pick_net.next(s, cur)) {
+      s = nullptr;
+      return false;
+    }
+    word.assign(reinterpret_cast<const char*>(cur.word), static_cast<size_t>(cur.len));
+    return true;
+  }
+};
+
+struct PickStreams {
+  std::vector<PickStream> v;
+  ~PickStreams() {
+    for (PickStream& p : v)
+      if (p.s) g_ft_pick_net.abort(p.s);
+  }
+};
+
+bool pick_before(const PickStream& a, const PickStream& b) {
+  int c = ft_word_cmp(reinterpret_cast<const uint8_t*>(a.word.data()), static_cast<int>(a.word.size()),
+                      reinterpret_cast<const uint8_t*>(b.word.data()), static_cast<int>(b.word.size()));
+  return c != 0 ? c < 0 : a.cur.pos < b.cur.pos;
+}
+
+// A build over a table with stores on other nodes: the rows of this node's
+// stores are split here; each other node splits its own and streams the
+// sorted word items, merged per slot and inserted in that order. False
+// (nothing done) when every store is here or the index's slots do not
+// follow the table's.
+bool build_from_nodes(Index* x, bool fresh) {
+  Table* t = x->table;
+  if (!g_ft_pick_net.open || x->temp_type || (x->parti_type && !x->is_local)) return false;
+  int table_slots = t->PARTI_TYPE ? t->PARTI_NUM * (t->SUBPARTI_NUM > 0 ? t->SUBPARTI_NUM : 1) : 1;
+  if (table_slots != slot_count(x)) return false;
+  std::vector<SlotStores> slots;
+  bool far = false;
+  for (int sl = 0; sl < table_slots; sl++) {
+    slots.push_back(slot_stores(t, sl));
+    far = far || !slots.back().far.empty();
+  }
+  if (!far) return false;
+  int col = x->keys[0].field_no;
+  bool lob = text_is_lob(x);
+  const char* voc = x->vocable ? static_cast<const VocableTable*>(x->vocable)->name.c_str() : nullptr;
+  for (int sl = 0; sl < table_slots; sl++) {
+    const SlotStores& ss = slots[static_cast<size_t>(sl)];
+    visit_store_rows(ss.here, [&](const Row* row, uint64_t pos) { insert_row(x, nullptr, row, pos, fresh); });
+    PickStreams streams;
+    for (size_t a = 0; a < ss.far.size();) {
+      size_t b = a;
+      std::vector<uint32_t> stores;
+      for (; b < ss.far.size() && ss.far[b].node == ss.far[a].node; b++) stores.push_back(ss.far[b].store);
+      streams.v.emplace_back();
+      streams.v.back().s = g_ft_pick_net.open(ss.far[a].node, t, col, lob, voc, x->word_len, stores.data(),
+                                              static_cast<int>(stores.size()));
+      a = b;
+    }
+    std::vector<PickStream*> live;
+    for (PickStream& p : streams.v)
+      if (p.advance()) live.push_back(&p);
+    while (!live.empty()) {
+      size_t low = 0;
+      for (size_t k = 1; k < live.size(); k++)
+        if (pick_before(*live[k], *live[low])) low = k;
+      PickStream& p = *live[low];
+      Word w{p.word.data(), static_cast<uint32_t>(p.word.size()), p.cur.count};
+      if (usable_word(w)) {
+        int splits = 0;
+        put_word(x, sl, w, static_cast<uint64_t>(p.cur.pos), splits, fresh);
+      }
+      if (!p.advance()) live.erase(live.begin() + static_cast<std::ptrdiff_t>(low));
+    }
+  }
+  return true;
+}
+
 }  // namespace
+
+FtPickNet g_ft_pick_net;
 
 void build_fulltext_index(Index* x) {
   QV_ASSERT(x->table);
@@ -651,6 +754,10 @@ void build_fulltext_index(Index* x) {
   // Over an empty index every row is met once, and no removal waits: the
   // look for an item already there, a walk over the word's items, is left out.
   bool fresh = ftidx_empty(x);
+  if (build_from_nodes(x, fresh)) {
+    x->valid = true;
+    return;
+  }
   if (fresh && !x->temp_type) {
     ftidx_sorted_build(x);
     x->valid = true;

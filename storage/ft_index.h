@@ -91,10 +91,35 @@ inline bool ft_usable_word(const Word& w) { return w.length > 0 && w.length <= 1
 // is read whole into hold, which the caller releases after the words.
 WordList ftidx_row_words(const Index* x, const Row* row, QVVar& hold);
 
+// The word items of the rows of another node's stores, split and sorted
+// there: the cluster layer fills g_ft_pick_net; left unset, a build reads
+// those rows through the table's source scan.
+struct FtPickItem {
+  const uint8_t* word;  // valid until the next call
+  int len;
+  uint16_t count;  // occurrences in the row's text
+  int64_t pos;     // the row's position
+};
+struct FtPickNet {
+  // Opens node's stream over its n local stores: the words of column
+  // `column` of t's rows (large objects when lob), split by the vocabulary
+  // (null: groups of word_len), in ascending order of word, then position.
+  void* (*open)(uint16_t node, Table* t, int column, bool lob, const char* vocabulary, int word_len,
+                const uint32_t* stores, int n);
+  // The next item; false at the end, the stream then ended;
+  // one that raises is left for abort.
+  bool (*next)(void* stream, FtPickItem& out);
+  // Ends a stream before its end.
+  void (*abort)(void* stream);
+};
+extern FtPickNet g_ft_pick_net;
+
 // Build from the rows the current transaction sees; the index is valid only
 // when every row went in. A new (empty) index of a permanent table takes
 // the sorted build (ftidx_sorted_build), any other each row's words through
-// the insert.
+// the insert. A table with stores on other nodes (an unpartitioned or local
+// index) has each of those nodes split its own rows (g_ft_pick_net): their
+// streams are merged per slot and each item inserted.
 void build_fulltext_index(Index* x);
 // The sorted build (storage/ft_build.cpp): the items are gathered and
 // sorted, spilling runs of about g_ftidx_build_mem bytes, and each slot's

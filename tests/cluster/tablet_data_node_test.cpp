@@ -4,13 +4,18 @@
 // come sorted with their extremes, every step-th row of the running count;
 // the request and answer bytes are those of the protocol; a store the node
 // does not hold raises 847. Preloading divides the list among its tasks,
-// and a store that is gone ends only its own task's list.
+// and a store that is gone ends only its own task's list. Index-build
+// data: a fourth store of texts gives the sorted key rows (33) and word
+// items (34) read and sorted there; the automatic analysis's samples (54)
+// come column by column with their counts, and so do the key values read
+// from a B-tree tablet's index pages (55).
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,6 +24,7 @@
 #include "catalog/cata_type.h"
 #include "cluster/clu_body.h"
 #include "cluster/clu_eval_wire.h"
+#include "cluster/clu_idx_pick.h"
 #include "cluster/clu_pipe.h"
 #include "cluster/clu_rfc.h"
 #include "cluster/clu_tablet_data.h"
@@ -67,10 +73,13 @@ class ServingDb : public HeapDbTest {
     stores[0] = store_;
     stores[1] = create_store(21, 0, STO_MAJOR, 0, 0, data_->space_id);
     stores[2] = create_store(22, 0, STO_MAJOR, 0, 0, data_->space_id);
+    stores[3] = create_store(23, 0, STO_MAJOR, 0, 0, data_->space_id);
     fill(stores[0], {cells::text_cell("a1"), cells::text_cell("a2"), cells::text_cell("a3"), cells::text_cell("a4")});
     fill(stores[1], {cells::text_cell("b1"), cells::text_cell("b2"), cells::text_cell("b3"), cells::text_cell("b4"),
                      cells::text_cell("b5")});
     fill(stores[2], {cells::absent(), cells::text_cell("")});
+    fill(stores[3], {cells::text_cell("the database engine"), cells::text_cell("Engine room"), cells::text_cell(" , ,  "),
+                     cells::text_cell("database database")});
     uint8_t types[] = {TYPE_BIGINT};
     for (int i = 0; i < TABLETS; i++) {
       tablets[i] = create_store(static_cast<uint32_t>(30 + i), 0, STO_MAJOR, 0, 0, data_->space_id);
@@ -78,12 +87,28 @@ class ServingDb : public HeapDbTest {
       std::vector<uint8_t> e = tree_rows::leaf_entry({tree_rows::i64(i)}, static_cast<uint64_t>(i + 1), 10);
       ASSERT_EQ(btlet_insert(tablets[i], reinterpret_cast<const BtLRow*>(e.data()), types, 1), 0);
     }
+    // A tablet of keys (CHAR, BIGINT) in one leaf.
+    keyed = create_store(40, 0, STO_MAJOR, 0, 0, data_->space_id);
+    mc_free(get_btlet_info(0, store_number(keyed), 1));
+    uint8_t two[] = {TYPE_CHAR, TYPE_BIGINT};
+    struct {
+      tree_rows::Col a, b;
+      uint64_t pos;
+    } keys[] = {{std::string("ab  "), tree_rows::i64(5), 1},
+                {std::string("    "), tree_rows::i64(7), 2},
+                {std::string("cd"), std::nullopt, 3},
+                {std::string("zz\0"), tree_rows::i64(1), 4}};
+    for (auto& k : keys) {
+      std::vector<uint8_t> e = tree_rows::leaf_entry({k.a, k.b}, k.pos, 10);
+      ASSERT_EQ(btlet_insert(keyed, reinterpret_cast<const BtLRow*>(e.data()), two, 2), 0);
+    }
     commit_trans(ctl_);
     begin_trans(false);
   }
   void down() { TearDown(); }
-  Store* stores[3]{};
+  Store* stores[4]{};
   Store* tablets[TABLETS]{};
+  Store* keyed = nullptr;
 };
 ServingDb* serving = nullptr;
 
@@ -105,6 +130,7 @@ void become_node(uint16_t me, int port) {
                           set_rfc_handler(RFC_TEST_STORES, [](uint16_t, BodyReader&, BodyWriter& out) {
                             for (Store* s : serving->stores) out.put_ui4(store_number(s));
                             for (Store* s : serving->tablets) out.put_ui4(store_number(s));
+                            out.put_ui4(store_number(serving->keyed));
                           });
                           set_rfc_handler(RFC_TEST_PRELOADED, [](uint16_t, BodyReader&, BodyWriter& out) {
                             out.put_ui8(static_cast<uint64_t>(preloaded_block_count()));
@@ -123,6 +149,35 @@ Sampled sample(Eval* col, int32_t step, const std::vector<uint32_t>& stores) {
   clu::rpc_analyze_tablets(3, col, TYPE_CHAR, step, stores.data(), static_cast<int>(stores.size()), s.ext,
                            [&](const uint8_t* b, int len) { s.items.emplace_back(reinterpret_cast<const char*>(b), len); });
   return s;
+}
+
+// The items of one sample list as the pipe carries them, then the end mark.
+void expect_items(RpcPipe* p, const std::vector<std::string>& want) {
+  for (const std::string& w : want) {
+    uint16_t n;
+    rpc_read(p, &n, 2);
+    ASSERT_EQ(n, w.size());
+    std::string got(n, '\0');
+    rpc_read(p, got.data(), n);
+    EXPECT_EQ(got, w);
+  }
+  uint16_t end;
+  rpc_read(p, &end, 2);
+  EXPECT_EQ(end, 0) << "the end mark";
+}
+
+// The lists of n columns a call answers, each checked against its count.
+using ListItem = std::function<void(int col, const uint8_t* bytes, int len)>;
+std::vector<std::vector<std::string>> column_lists(
+    int n, const std::function<std::vector<int64_t>(const ListItem&)>& call) {
+  std::vector<std::vector<std::string>> items(static_cast<size_t>(n));
+  std::vector<int64_t> counts = call([&](int i, const uint8_t* b, int len) {
+    items[static_cast<size_t>(i)].emplace_back(reinterpret_cast<const char*>(b), len);
+  });
+  EXPECT_EQ(counts.size(), items.size());
+  for (size_t i = 0; i < items.size() && i < counts.size(); i++)
+    EXPECT_EQ(counts[i], static_cast<int64_t>(items[i].size())) << i;
+  return items;
 }
 
 int64_t preloaded_on_node3() {
@@ -158,7 +213,7 @@ TEST(TabletDataNodes, SamplesAndPreloadsAreServedOnTheStoresNode) {
   become_node(2, nodes.port());
   if (!sys_dtypes[TYPE_CHAR]) init_dtype_tab();
   qvtest::ThdScope thd;
-  uint32_t a, b, c;
+  uint32_t a, b, c, d, keyed;
   std::vector<uint32_t> lets(TABLETS);
   {
     RfcCall call(3, RFC_TEST_STORES);
@@ -166,7 +221,9 @@ TEST(TabletDataNodes, SamplesAndPreloadsAreServedOnTheStoresNode) {
     a = in.ui4();
     b = in.ui4();
     c = in.ui4();
+    d = in.ui4();
     for (uint32_t& t : lets) t = in.ui4();
+    keyed = in.ui4();
   }
   Field fields[1]{};
   fields[0].name = const_cast<char*>("C1");
@@ -227,14 +284,226 @@ TEST(TabletDataNodes, SamplesAndPreloadsAreServedOnTheStoresNode) {
       EXPECT_EQ(std::string(reinterpret_cast<char*>(img + 8), 2), want);
       EXPECT_EQ(std::vector<uint8_t>(img + 16, img + 24), std::vector<uint8_t>(8, 0)) << "no address travels";
     }
-    for (const char* want : {"a3", "b2", "b5", ""}) {
-      uint16_t n;
-      rpc_read(p.get(), &n, 2);
-      ASSERT_EQ(n, strlen(want));
-      std::string got(n, '\0');
-      rpc_read(p.get(), got.data(), n);
-      EXPECT_EQ(got, want);
+    expect_items(p.get(), {"a3", "b2", "b5"});
+    p.stop();
+  }
+
+  // The automatic analysis's samples (54): the sampling scan's rows (every
+  // row at distance 1 in stores this small), each column's list counted.
+  {
+    auto auto_sample = [&](int n, std::vector<uint32_t> stores) {
+      std::vector<Eval*> cols(static_cast<size_t>(n), col);
+      std::vector<int32_t> types(static_cast<size_t>(n), TYPE_CHAR);
+      return column_lists(n, [&](const ListItem& item) {
+        return clu::rpc_auto_analyze_tablets(3, n, types.data(), cols.data(), 1, 1, stores.data(),
+                                             static_cast<int>(stores.size()), item);
+      });
+    };
+    const std::vector<std::string> all = {"a1", "a2", "a3", "a4", "b1", "b2", "b3", "b4", "b5"};
+    struct Case {
+      const char* what;
+      int n;
+      std::vector<uint32_t> stores;
+      std::vector<std::vector<std::string>> want;
+    } cases[] = {
+        {"two columns, both stores, sorted", 2, {b, a}, {all, all}},
+        {"NULL and empty values are not sampled", 1, {c}, {{}}},
+        {"no stores: a count of 0 and the end mark", 1, {}, {{}}},
+        {"no columns: nothing", 0, {a}, {}},
+    };
+    for (const Case& k : cases) EXPECT_EQ(auto_sample(k.n, k.stores), k.want) << k.what;
+    EXPECT_EQ(cells::raised([&] { auto_sample(1, {a, 9999}); }), err::STORE_SWITCHING);
+    // The answer's bytes: the count, then the items.
+    RpcOpen p(3, RPC_AUTO_ANALYZE_TABLETS);
+    int32_t head[] = {0, 1, TYPE_CHAR};
+    rpc_send(p.get(), head, sizeof head);
+    rpc_send_eval(nullptr, p.get(), col, true);
+    int32_t tail[] = {1, 1, 1};
+    rpc_send(p.get(), tail, sizeof tail);
+    rpc_send(p.get(), &a, 4);
+    rpc_flush(p.get());
+    uint64_t count;
+    rpc_read(p.get(), &count, 8);
+    EXPECT_EQ(count, 4u);
+    expect_items(p.get(), {"a1", "a2", "a3", "a4"});
+    p.stop();
+    // A column count past the limit is a malformed body.
+    RpcOpen q(3, RPC_AUTO_ANALYZE_TABLETS);
+    int32_t bad[] = {0, TABLET_DATA_COLS_MAX + 1};
+    rpc_send(q.get(), bad, sizeof bad);
+    rpc_flush(q.get());
+    EXPECT_EQ(cells::raised([&] { uint64_t c; rpc_read(q.get(), &c, 8); }), err::RFC_ARG);
+  }
+
+  // Index pages (55): key values of the leaf entries, a CHAR value without
+  // its trailing blanks and zeros, NULL and blank-only values left out.
+  {
+    auto idx_sample = [&](int mode, bool all, std::vector<int32_t> at, std::vector<uint32_t> stores) {
+      std::vector<int32_t> types;
+      for (int32_t k : at) types.push_back(k == 0 ? TYPE_CHAR : TYPE_BIGINT);
+      return column_lists(static_cast<int>(at.size()), [&](const ListItem& item) {
+        return clu::rpc_idx_analyze_tablets(3, 2, static_cast<int>(at.size()), at.data(), types.data(), mode, 0, all,
+                                            stores.data(), static_cast<int>(stores.size()), item);
+      });
+    };
+    using tree_rows::i64;
+    using Lists = std::vector<std::vector<std::string>>;
+    struct Case {
+      const char* what;
+      int mode;
+      bool all;
+      std::vector<int32_t> at;
+      std::vector<uint32_t> stores;
+      Lists want;
+    } cases[] = {
+        {"every leaf value, both columns", 3, true, {0, 1}, {keyed}, {{"ab", "cd", "zz"}, {i64(1), i64(5), i64(7)}}},
+        {"the second key column alone", 3, true, {1}, {keyed}, {{i64(1), i64(5), i64(7)}}},
+        {"without all: the store's extremes", 3, false, {0, 1}, {keyed}, {{"ab", "zz"}, {i64(1), i64(7)}}},
+        {"a store the node does not hold is skipped", 3, true, {0}, {9999, keyed}, {{"ab", "cd", "zz"}}},
+        {"the root of one leaf holds no key", 1, true, {0}, {keyed}, {{}}},
+        {"page mode 4: empty lists", 4, true, {0, 1}, {keyed}, {{}, {}}},
+        {"no stores", 3, true, {0}, {}, {{}}},
+        {"no columns: nothing", 3, true, {}, {keyed}, {}},
+    };
+    for (const Case& k : cases) EXPECT_EQ(idx_sample(k.mode, k.all, k.at, k.stores), k.want) << k.what;
+    struct Bad {
+      const char* what;
+      std::vector<int32_t> body;
+    } bad[] = {
+        {"a key position past the key columns", {0, 2, 1, 2, TYPE_CHAR, 3, 0}},
+        {"more columns than key columns", {0, 1, 2, 0, 0, TYPE_CHAR, TYPE_CHAR, 3, 0}},
+        {"no key columns", {0, 0, 0, 3, 0}},
+    };
+    for (const Bad& k : bad) {
+      RpcOpen q(3, RPC_IDX_ANALYZE_TABLETS);
+      rpc_send(q.get(), k.body.data(), k.body.size() * 4);
+      uint8_t all = 1;
+      int32_t m = 0;
+      rpc_send(q.get(), &all, 1);
+      rpc_send(q.get(), &m, 4);
+      rpc_flush(q.get());
+      EXPECT_EQ(cells::raised([&] { uint64_t c; rpc_read(q.get(), &c, 8); }), err::RFC_ARG) << k.what;
     }
+  }
+
+  // Key rows (33): the column and the position, sorted by the column,
+  // NULL last; the positions those of the rows.
+  Eval* pos = make_field_val(curr_mem(), &table, PC_ROWPOS, 0, 0);
+  auto keys = [&](std::vector<uint32_t> stores) {
+    Eval* tg[] = {col, pos};
+    uint32_t types[] = {TYPE_CHAR};
+    RpcPipe* p = clu::rpc_pick_idx_data(3, 0, 1, tg, types, stores.data(), static_cast<int>(stores.size()));
+    std::vector<std::pair<std::string, uint64_t>> out;
+    std::vector<uint8_t> buf;
+    QVVar v[2];
+    try {
+      while (clu::read_idx_pick(p, 1, buf, v)) {
+        std::string k = var_present(&v[0]) ? std::string(static_cast<const char*>(var_bytes(&v[0])), var_len(&v[0]))
+                                           : std::string("NULL");
+        uint64_t at;
+        memcpy(&at, var_bytes(&v[1]), 8);
+        out.emplace_back(k, at);
+      }
+    } catch (...) {
+      if (p) rpc_abort(p);
+      throw;
+    }
+    return out;
+  };
+  {
+    auto got = keys({b, a, c});
+    std::vector<std::string> ks;
+    for (auto& [k, at] : got) {
+      ks.push_back(k);
+      EXPECT_NE(at >> 32, 0u) << k << ": a global store in the position";
+    }
+    EXPECT_EQ(ks, (std::vector<std::string>{"", "a1", "a2", "a3", "a4", "b1", "b2", "b3", "b4", "b5", "NULL"}));
+    EXPECT_TRUE(keys({}).empty()) << "no stores: the end mark alone";
+    EXPECT_EQ(cells::raised([&] { keys({a, 9999}); }), err::STORE_SWITCHING);
+  }
+
+  // Word items (34): sorted by word, then position; a text of separators
+  // gives none; the vocabulary name a plain one.
+  struct Item {
+    std::string word;
+    uint16_t count;
+    uint64_t pos;
+  };
+  auto words = [&](std::vector<uint32_t> stores, const char* voc) {
+    RpcPipe* p = clu::rpc_pick_ftidx_data(3, 0, col, pos, false, voc, 2, stores.data(), static_cast<int>(stores.size()));
+    std::vector<Item> out;
+    FtPickRow r;
+    try {
+      while (clu::read_ft_pick(p, r)) out.push_back({r.word, r.count, static_cast<uint64_t>(r.pos)});
+    } catch (...) {
+      if (p) rpc_abort(p);
+      throw;
+    }
+    return out;
+  };
+  {
+    std::vector<Item> got = words({d}, nullptr);
+    std::vector<std::string> ws;
+    for (const Item& i : got) ws.push_back(i.word + "/" + std::to_string(i.count));
+    EXPECT_EQ(ws, (std::vector<std::string>{"DATABASE/1", "DATABASE/2", "ENGINE/1", "ENGINE/1", "ROOM/1", "THE/1"}));
+    if (got.size() == 6) {
+      EXPECT_LT(got[0].pos, got[1].pos) << "equal words by position";
+      EXPECT_LT(got[2].pos, got[3].pos);
+      EXPECT_EQ(got[0].pos, got[2].pos) << "one row's words share its position";
+      EXPECT_EQ(got[3].pos, got[4].pos);
+    }
+    EXPECT_TRUE(words({}, nullptr).empty());
+    EXPECT_EQ(cells::raised([&] { words({d, 9999}, nullptr); }), err::STORE_SWITCHING);
+    struct Bad {
+      const char* name;
+      int32_t err;
+    } bad[] = {{"../QVOCA/x", err::RFC_ARG}, {"a/b", err::RFC_ARG}, {"..", err::RFC_ARG}, {"NO_SUCH_VOC", err::VOC_MISSING}};
+    for (const Bad& k : bad) EXPECT_EQ(cells::raised([&] { words({d}, k.name); }), k.err) << k.name;
+    EXPECT_EQ(words({d}, nullptr).size(), 6u) << "the node serves on after refusals";
+  }
+  // A name with a NUL inside, and the bytes of the answer's first frame.
+  {
+    RpcOpen p(3, RPC_PICK_FTIDX_DATA);
+    FtPickHead h{0, 1, 0, 3};
+    rpc_send(p.get(), &h, sizeof h);
+    rpc_send(p.get(), "a\0b", 3);
+    int32_t wl = 2, m = 1;
+    rpc_send(p.get(), &wl, 4);
+    rpc_send_eval(nullptr, p.get(), col, true);
+    rpc_send_eval(nullptr, p.get(), pos, true);
+    rpc_send_eval(nullptr, p.get(), nullptr, true);
+    rpc_send(p.get(), &m, 4);
+    rpc_send(p.get(), &d, 4);
+    rpc_flush(p.get());
+    EXPECT_EQ(cells::raised([&] { uint16_t n; rpc_read(p.get(), &n, 2); }), err::RFC_ARG);
+  }
+  {
+    RpcOpen p(3, RPC_PICK_FTIDX_DATA);
+    FtPickHead h{0, 1, 0, 0};
+    rpc_send(p.get(), &h, sizeof h);
+    int32_t wl = 2, m = 1;
+    rpc_send(p.get(), &wl, 4);
+    rpc_send_eval(nullptr, p.get(), col, true);
+    rpc_send_eval(nullptr, p.get(), pos, true);
+    rpc_send_eval(nullptr, p.get(), nullptr, true);
+    rpc_send(p.get(), &m, 4);
+    rpc_send(p.get(), &d, 4);
+    rpc_flush(p.get());
+    uint16_t n;
+    rpc_read(p.get(), &n, 2);
+    std::vector<uint8_t> row(n);
+    rpc_read(p.get(), row.data(), n);
+    // Head: two columns, no NULL, narrow offsets (the 12-byte item, then 8).
+    ASSERT_EQ(n, 2 + 1 + 2 + 12 + 8);
+    EXPECT_EQ(row[0] | row[1] << 8, 2 << 6);
+    EXPECT_EQ(row[2], 0);
+    EXPECT_EQ(row[3], 20) << "the data length";
+    EXPECT_EQ(row[4], 12) << "the position after the item";
+    const uint8_t item[] = {1, 0, 8, 0, 'D', 'A', 'T', 'A', 'B', 'A', 'S', 'E'};
+    EXPECT_EQ(std::vector<uint8_t>(row.begin() + 5, row.begin() + 17), std::vector<uint8_t>(item, item + 12));
+    uint64_t at;
+    memcpy(&at, row.data() + 17, 8);
+    EXPECT_NE(at >> 32, 0u);
     p.stop();
   }
 

@@ -366,6 +366,16 @@ TEST(Cluster, ThreeNodesStartedTogetherServeOneCatalogFromEveryNode) {
   // built on one node.
   EXPECT_EQ(query(*s[1], "CREATE INDEX sp_b ON sp (b) INDEXTYPE IS BITMAP"), "");
   EXPECT_EQ(query(*s[2], "SELECT CAST(COUNT(*) AS VARCHAR(4)) FROM sp WHERE b = 'v3'"), "6");
+  // Each node read its own rows for the build: the index equals one built
+  // over the same rows on one node.
+  EXPECT_EQ(query(*s[0], "CREATE TABLE sp1 (a INT, b VARCHAR(10))"), "");
+  EXPECT_EQ(query(*s[0], "INSERT INTO sp1 SELECT a, b FROM sp"), "");
+  EXPECT_EQ(query(*s[0], "CREATE INDEX sp1_b ON sp1 (b) INDEXTYPE IS BITMAP"), "");
+  for (const char* v : {"v0", "v3", "v9"}) {
+    const std::string w = std::string(" WHERE b = '") + v + "' ORDER BY a";
+    EXPECT_EQ(query(*s[1], "SELECT CAST(a AS VARCHAR(4)) FROM sp" + w),
+              query(*s[0], "SELECT CAST(a AS VARCHAR(4)) FROM sp1" + w)) << v;
+  }
   // So does a full-text index over such partitions, from every node, also
   // after inserts of other nodes and a delete.
   EXPECT_EQ(query(*s[0], "CREATE TABLE sf (id INT, body VARCHAR(60)) PARTITION BY HASH (id) PARTITIONS 3"), "");
@@ -383,6 +393,14 @@ TEST(Cluster, ThreeNodesStartedTogetherServeOneCatalogFromEveryNode) {
   for (int i : {0, 1, 2}) {
     EXPECT_EQ(query(*s[i], both), "1;4;6;8") << i + 1;
     EXPECT_EQ(query(*s[i], any), "2;3;7") << i + 1;
+  }
+  EXPECT_EQ(query(*s[0], "CREATE TABLE sf1 (id INT, body VARCHAR(60))"), "");
+  EXPECT_EQ(query(*s[0], "INSERT INTO sf1 SELECT id, body FROM sf"), "");
+  EXPECT_EQ(query(*s[0], "CREATE INDEX sf1_ft ON sf1 (body) INDEXTYPE IS FULLTEXT FOR EVERY 2 VOCABLE"), "");
+  for (const char* q : {"database & engine", "server | room", "engine", "the"}) {
+    const std::string w = std::string(" WHERE CONTAINS(body, '") + q + "') ORDER BY id";
+    EXPECT_EQ(query(*s[1], "SELECT CAST(id AS VARCHAR(4)) FROM sf" + w),
+              query(*s[0], "SELECT CAST(id AS VARCHAR(4)) FROM sf1" + w)) << q;
   }
   EXPECT_EQ(query(*s[0], "INSERT INTO sf VALUES (10, 'engine of a database'), (11, 'server')"), "");
   EXPECT_EQ(query(*s[2], "INSERT INTO sf VALUES (12, 'database engine room'), (13, 'words')"), "");

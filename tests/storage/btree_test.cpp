@@ -231,6 +231,45 @@ TEST_F(BtreeTest, SplitsUpToTheRootKeepOrderAndBlocks) {
   EXPECT_EQ(btlet_get_irow_num(store_), total + 1);
 }
 
+// Key samples from the index pages: every leaf entry (mode 3), the level
+// above the leaves (2), the root (1); minus infinity and dead entries left
+// out; without all the extremes only; another mode prints its error.
+TEST_F(BtreeTest, IndexPageSamplesWalkTheirLevel) {
+  tablet_desc(1);
+  uint8_t types[] = {TYPE_CHAR};
+  int total = 0;
+  auto key = [](int i) { return std::to_string(100000 + (i * 7919) % 50000) + std::string(600, 'x'); };
+  for (int i = 0; i < 3000 && blk_kind(blk(page(0))) != BT_UPPER; i++, total++)
+    ASSERT_EQ(btlet_insert(store_, as_row(leaf({key(i)}, 1000 + i)), types, 1), 0);
+  ASSERT_EQ(blk_kind(blk(page(0))), BT_UPPER);
+  // One entry dead: its key stays in its leaf with position -1.
+  ASSERT_EQ(btlet_delete(store_, as_row(leaf({key(0)}, 1000)), types, 1), 0);
+  int32_t at = 0, type = TYPE_CHAR;
+  auto sample = [&](int mode, bool all) {
+    std::vector<std::string> got;
+    analyze_idx_store(store_number(store_), 1, 1, &at, &type, mode, all, [&](int k, const uint8_t* b, int len) {
+      EXPECT_EQ(k, 0);
+      got.emplace_back(reinterpret_cast<const char*>(b), len);
+    });
+    return got;
+  };
+  std::vector<std::string> leaves = sample(3, true);
+  std::vector<std::string> live;
+  for (int i = 1; i < total; i++) live.push_back(key(i));
+  std::sort(live.begin(), live.end());
+  EXPECT_EQ(leaves, live) << "every live leaf entry, in leaf order";
+  std::vector<std::string> lower = sample(2, true), root = sample(1, true);
+  EXPECT_FALSE(lower.empty());
+  EXPECT_LT(lower.size(), leaves.size());
+  EXPECT_TRUE(std::is_sorted(lower.begin(), lower.end()));
+  EXPECT_EQ(root.size(), 1u) << "the root's separator beside its minus infinity";
+  EXPECT_EQ(sample(3, false), (std::vector<std::string>{live.front(), live.back()}));
+  testing::internal::CaptureStdout();
+  EXPECT_TRUE(sample(4, true).empty());
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "optimize mode error!!!\n");
+  analyze_idx_store(9999, 1, 1, &at, &type, 3, true, [&](int, const uint8_t*, int) { ADD_FAILURE() << "no store"; });
+}
+
 // Record types registered from pos on, store-record images (13) left out.
 std::vector<int> tablet_records(uint64_t pos) {
   flush_redo_log(0);
