@@ -21,6 +21,8 @@
 namespace btsample {
 namespace {
 
+using bt::blk_error;
+
 // The entries of one page, copied out so the latch goes before they are
 // used; leaf pages in the leaf form, the others in the upper one.
 struct PageEntries {
