@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -557,7 +558,9 @@ std::set<int> ids_of(const std::string& rows) {
 // while a client of node 1 inserts row after row: the survivors switch to
 // the replica, every acknowledged row is read there and no row is there
 // that was not sent; a statement the death cut short failed with 22001 or
-// is unknown.
+// is unknown. An index-organised table and BLOB and CLOB columns written
+// before the death read back on the survivors as committed, without the
+// dead node's open changes.
 TEST(Cluster, CommittedRowsSurviveTheDeathOfTheMajorCopysNode) {
   qvtest::ClusterOptions o = options();
   for (int id : {1, 2, 3}) o.ini[id] = "default_copy_num = 2;\nrsync_thd_num = 4;";
@@ -592,6 +595,61 @@ TEST(Cluster, CommittedRowsSurviveTheDeathOfTheMajorCopysNode) {
   ASSERT_EQ(on_replica.substr(0, 2), "2,") << on_replica;
   EXPECT_EQ(on_major.substr(2), on_replica.substr(2)) << "row count, deleted count and LSN agree";
 
+  // An index-organised table with a tablet whose major copy is on the node
+  // that dies, and a table with BLOB and CLOB columns, written and changed
+  // through every node; the dying node's session leaves changes of the
+  // index-organised table uncommitted.
+  const std::string id_of = "SELECT CAST(TABLE_ID AS VARCHAR(12)) FROM SYS_TABLES WHERE TABLE_NAME = '";
+  std::string keyed;
+  for (int i = 0; i < 8 && keyed.empty(); i++) {
+    std::string t = "KEYED" + std::to_string(i);
+    ASSERT_EQ(query(*s[1], "CREATE TABLE " + t + " (k INT PRIMARY KEY, v VARCHAR(200)) ORGANIZATION INDEX"), "");
+    std::string nodes = store_nodes(*s[1], query(*s[1], id_of + t + "'"));
+    if ((";" + nodes + ";").find(";" + major + ";") != std::string::npos) keyed = t;
+  }
+  ASSERT_FALSE(keyed.empty()) << "an index-organised tablet on node " << major;
+  std::map<int, std::string> keyed_rows;
+  for (int k = 1; k <= 80; k++) {
+    std::string v = "RPAD('" + std::to_string(k) + "', 150, 'k')";
+    ASSERT_EQ(query(*s[1 + k % 3], "INSERT INTO " + keyed + " VALUES (" + std::to_string(k) + ", " + v + ")"), "") << k;
+    keyed_rows[k] = std::to_string(k) + std::string(150 - std::to_string(k).size(), 'k');
+  }
+  for (int k = 2; k <= 80; k += 7) {
+    ASSERT_EQ(query(*s[1 + k % 3], "UPDATE " + keyed + " SET v = 'u" + std::to_string(k) + "' WHERE k = " +
+                                       std::to_string(k)),
+              "");
+    keyed_rows[k] = "u" + std::to_string(k);
+  }
+  for (int k = 5; k <= 80; k += 11) {
+    ASSERT_EQ(query(*s[1 + k % 3], "DELETE FROM " + keyed + " WHERE k = " + std::to_string(k)), "");
+    keyed_rows.erase(k);
+  }
+  ASSERT_EQ(query(*s[1], "CREATE TABLE LOBS (a INT, b BLOB, c CLOB)"), "");
+  const int big = 3 * 8192 + 500;  // several pages of a LOB tablet
+  for (int a = 1; a <= 3; a++)
+    ASSERT_EQ(query(*s[a], "INSERT INTO LOBS VALUES (" + std::to_string(a) + ", HEXTORAW(REPLICATE('a" +
+                               std::to_string(a) + "', " + std::to_string(big) + ")), RPAD('c', " +
+                               std::to_string(big + 1000 * a) + ", '" + std::to_string(a) + "'))"),
+              "")
+        << a;
+  ASSERT_EQ(query(*s[2], "UPDATE LOBS SET c = RPAD('z', 40000, 'y') WHERE a = 3"), "");
+  ASSERT_EQ(query(*s[3], "UPDATE LOBS SET c = SUBSTR(c, 1, 100) WHERE a = 2"), "");
+  const std::string lobs =
+      "SELECT CAST(a AS VARCHAR(4)), CAST(LENGTH(b) AS VARCHAR(8)), CAST(LENGTH(c) AS VARCHAR(8)), "
+      "SUBSTR(c, LENGTH(c) - 2, 3), RAWTOHEX(SUBSTR(b, LENGTH(b) - 1, 2)) FROM LOBS ORDER BY a";
+  const std::string lobs_want = query(*s[1], lobs);
+  const std::string B = std::to_string(big);
+  ASSERT_EQ(lobs_want, "1," + B + "," + std::to_string(big + 1000) + ",111,A1A1;2," + B + ",100,222,A2A2;3," + B +
+                           ",40000,yyy,A3A3");
+  const std::string keyed_all = "SELECT CAST(k AS VARCHAR(4)), v FROM " + keyed + " ORDER BY k";
+  std::string keyed_want;
+  for (const auto& [k, v] : keyed_rows) keyed_want += (keyed_want.empty() ? "" : ";") + std::to_string(k) + "," + v;
+  ASSERT_EQ(query(*s[1], keyed_all), keyed_want);
+  ASSERT_EQ(query(*s[dead], "SET AUTO_COMMIT TO OFF"), "");
+  ASSERT_EQ(query(*s[dead], "INSERT INTO " + keyed + " VALUES (1000, 'never')"), "");
+  ASSERT_EQ(query(*s[dead], "UPDATE " + keyed + " SET v = 'never' WHERE k = 3"), "");
+  ASSERT_EQ(query(*s[dead], "DELETE FROM " + keyed + " WHERE k = 4"), "");
+
   // The ledger: acknowledged, failed and unknown statements.
   std::set<int> committed = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19}, failed, unknown;
   std::atomic<bool> stop{false};
@@ -625,6 +683,13 @@ TEST(Cluster, CommittedRowsSurviveTheDeathOfTheMajorCopysNode) {
   for (int a : seen) EXPECT_TRUE(committed.count(a) || unknown.count(a)) << "row " << a << " was not acknowledged";
   EXPECT_GT(committed.size(), 60u) << "rows are acknowledged after the switch; " << first_error << c.output(1);
   EXPECT_EQ(query(*s[kept], sta).substr(0, 2), "1,") << "the replica is the major copy now";
+  // Every LOB whole, the committed index-organised rows and nothing of the
+  // dead node's open transaction, on each survivor.
+  for (int id = 1; id <= 3; id++) {
+    if (id == dead) continue;
+    EXPECT_EQ(query(*s[id], lobs), lobs_want) << id;
+    EXPECT_EQ(query(*s[id], keyed_all), keyed_want) << id;
+  }
 }
 
 // QV_CLUSTER_LONG=<rounds>: node 1 killed and restarted again and again
