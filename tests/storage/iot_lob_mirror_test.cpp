@@ -424,7 +424,6 @@ TEST_F(LobMirrorTest, EveryLobChangeLeavesTheCopyEqualToTheMajor) {
     }
     c.change();
     std::vector<Msg> got = sent_msgs(true);
-    printf("%s: %s\n", c.what, show(got).c_str());
     expect_heads(copy_, trans_id(ctl_), c.what);
     mirror_loop::drain_lines();
     expect_equal_copy(c.what);
