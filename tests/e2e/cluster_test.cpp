@@ -634,13 +634,16 @@ TEST(Cluster, CommittedRowsSurviveTheDeathOfTheMajorCopysNode) {
         << a;
   ASSERT_EQ(query(*s[2], "UPDATE LOBS SET c = RPAD('z', 40000, 'y') WHERE a = 3"), "");
   ASSERT_EQ(query(*s[3], "UPDATE LOBS SET c = SUBSTR(c, 1, 100) WHERE a = 2"), "");
+  // Each LOB's length and its whole content against the value written
+  // (COMPARE answers 0 for equal contents).
+  const std::string B = std::to_string(big);
   const std::string lobs =
       "SELECT CAST(a AS VARCHAR(4)), CAST(LENGTH(b) AS VARCHAR(8)), CAST(LENGTH(c) AS VARCHAR(8)), "
-      "SUBSTR(c, LENGTH(c) - 2, 3), RAWTOHEX(SUBSTR(b, LENGTH(b) - 1, 2)) FROM LOBS ORDER BY a";
+      "CAST(COMPARE(b, HEXTORAW(REPLICATE(CASE a WHEN 1 THEN 'a1' WHEN 2 THEN 'a2' ELSE 'a3' END, " + B +
+      "))) AS VARCHAR(4)), CAST(COMPARE(c, CASE a WHEN 1 THEN RPAD('c', " + std::to_string(big + 1000) +
+      ", '1') WHEN 2 THEN RPAD('c', 100, '2') ELSE RPAD('z', 40000, 'y') END) AS VARCHAR(4)) FROM LOBS ORDER BY a";
   const std::string lobs_want = query(*s[1], lobs);
-  const std::string B = std::to_string(big);
-  ASSERT_EQ(lobs_want, "1," + B + "," + std::to_string(big + 1000) + ",111,A1A1;2," + B + ",100,222,A2A2;3," + B +
-                           ",40000,yyy,A3A3");
+  ASSERT_EQ(lobs_want, "1," + B + "," + std::to_string(big + 1000) + ",0,0;2," + B + ",100,0,0;3," + B + ",40000,0,0");
   const std::string keyed_all = "SELECT CAST(k AS VARCHAR(4)), v FROM " + keyed + " ORDER BY k";
   std::string keyed_want;
   for (const auto& [k, v] : keyed_rows) keyed_want += (keyed_want.empty() ? "" : ";") + std::to_string(k) + "," + v;

@@ -108,6 +108,7 @@ class IotMirrorTest : public HeapDbTest {
     copy_->lsn = store_->lsn;
     store_->mirror_nid[0] = my_node_id();
     store_->mirror_sto[0] = store_number(copy_);
+    checkpoint();
   }
   void TearDown() override {
     store_->mirror_nid[0] = 0;
@@ -190,7 +191,7 @@ TEST_F(IotMirrorTest, EveryRowChangeLeavesTheCopyEqualToTheMajor) {
   ASSERT_EQ(g_blk_size, 8192);
   const int64_t failed = dsync_failed_num();
   ROWID a{}, b{};
-  const std::string v40(40, 'a'), v300(300, 'f'), v1500(700, 's');
+  const std::string v40(40, 'a'), v300(300, 'f'), v700(700, 's');
   struct Case {
     const char* what;
     std::function<void()> change;
@@ -214,8 +215,8 @@ TEST_F(IotMirrorTest, EveryRowChangeLeavesTheCopyEqualToTheMajor) {
     for (int i = 0; i < 400; i++) {
       sent().clear();
       int64_t k = key++;
-      if (imp) import(k, v1500);
-      else insert(k, v1500);
+      if (imp) import(k, v700);
+      else insert(k, v700);
       bool split = false;
       for (const Sent& s : sent()) split = split || s.code() == code;
       if (!split) {
@@ -231,7 +232,7 @@ TEST_F(IotMirrorTest, EveryRowChangeLeavesTheCopyEqualToTheMajor) {
       memcpy(&words, s.bytes.data() + HEAD + 4, 2);
       EXPECT_EQ(words, 4 * n);
       // path, block, slot, row, key count (and flags and the transaction).
-      uint32_t rest = static_cast<uint32_t>(row_len(k, v1500)) + (imp ? 2 : 4 + TRANS);
+      uint32_t rest = static_cast<uint32_t>(row_len(k, v700)) + (imp ? 2 : 4 + TRANS);
       EXPECT_EQ(s.head()->length, HEAD + 6 + 4u * n + 4 + 2 + rest);
       mirror_loop::drain_lines();
       expect_equal_copy(imp ? "split import" : "split insert");
@@ -241,10 +242,31 @@ TEST_F(IotMirrorTest, EveryRowChangeLeavesTheCopyEqualToTheMajor) {
   };
   fill_until(SC_IOT_SPLIT_INSERT, false);
   fill_until(SC_IOT_SPLIT_IMPORT, true);
-  int16_t root = store_->root_blk_no;
-  for (int i = 0; i < 400 && store_->root_blk_no == root; i++) insert(key++, v1500);
+  {
+    LineStepper lines;
+    EXPECT_EQ(wait_sync_finish(ctl_), 0);
+  }
+  EXPECT_EQ(dsync_failed_num(), failed);
+}
+
+// Keys of 600 bytes make separators that fill a non-leaf page after a few
+// splits, so the root grows a level above the leaves (eight-byte keys would
+// need hundreds of leaves first).
+TEST_F(IotMirrorTest, RootGrowingALevelLeavesTheCopyEqualToTheMajor) {
+  const int64_t failed = dsync_failed_num();
+  const uint8_t types[1] = {TYPE_CHAR};
+  bool upper = false;
+  for (int i = 0; i < 200 && !upper; i++) {
+    std::string k(600, ' ');
+    k[0] = static_cast<char>('a' + i % 26);
+    k[1] = static_cast<char>('a' + i / 26 % 26);
+    std::vector<QVVar> c{text_cell(k), text_cell(std::string(100 + i % 7 * 40, 'v'))};
+    ROWID out{};
+    ASSERT_EQ(insert_iot_row(store_, make_iot_row(curr_mem(), record_of(c)), types, 1, out, 0), 0) << i;
+    upper = blk_kind(reinterpret_cast<const Block*>(block(store_, store_->root_blk_no).data())) == IOT_UPPER;
+  }
+  ASSERT_TRUE(upper) << "the root never grew above a non-leaf level";
   mirror_loop::drain_lines();
-  EXPECT_NE(store_->root_blk_no, root);
   expect_equal_copy("root grown");
   {
     LineStepper lines;
@@ -338,6 +360,9 @@ class LobMirrorTest : public GstoreDbTest {
     copy_->lsn = major_->lsn;
     major_->mirror_nid[0] = my_node_id();
     major_->mirror_sto[0] = store_number(copy_);
+    // The test log runs on across tests: start this one's lap, or its first
+    // block change waits at the log's barrier.
+    checkpoint();
   }
   void TearDown() override {
     if (major_) major_->mirror_nid[0] = 0;
@@ -403,18 +428,42 @@ TEST_F(LobMirrorTest, EveryLobChangeLeavesTheCopyEqualToTheMajor) {
     std::function<void()> change;
     std::vector<Msg> msgs;
   };
+  // Totals: a write-data piece of L bytes (transaction header, i32 flags,
+  // position, u16 length, the bytes), an allocation-map byte, a control
+  // slot's initialisation, an index run of n positions, a control record
+  // (transaction header, i16 flags, u16 length, the record).
+  auto wd = [](int l) { return HEAD + TRANS + 4 + 8 + 2 + static_cast<uint32_t>(l); };
+  const uint32_t alloc = HEAD + 4 + 4 + 1, meta = HEAD + 8, ctl_rec = HEAD + TRANS + 2 + 2 + LOB_CTL_SIZE;
+  auto idx = [](int n) { return HEAD + 8 + 4 + 4 + 2 + 8u * n; };
+  ASSERT_EQ(wd(0), 98u);
+  ASSERT_EQ(alloc, 65u);
+  ASSERT_EQ(ctl_rec - HEAD, 152u);
+  const int ctl = static_cast<int>(LOB_CTL_SIZE);
+  // A new LOB is two writes, each asking on its last piece: the first page
+  // (control record, then the head of the data), then the other pages.
+  std::vector<Msg> eleven{{SC_LOB_ALLOC_INFO, alloc}, {SC_LOB_ALLOC_INFO, alloc}, {SC_LOB_ALLOC_INFO, alloc},
+                          {SC_LOBLET_INIT_META, meta}, {SC_SET_LOB_IDX, idx(3)}, {-SC_WRITE_LOB_DATA, wd(C)}};
+  for (int i = 0; i < 9; i++) eleven.push_back({SC_WRITE_LOB_DATA, wd(C)});
+  eleven.push_back({-SC_WRITE_LOB_DATA, wd(ctl)});
   std::vector<Case> cases = {
-      {"small LOB", [&] { small = make(pattern(500, 1)); }, {}},
-      {"LOB over three pages", [&] { wide = make(pattern(2 * C + 100, 2)); }, {}},
+      {"small LOB",
+       [&] { small = make(pattern(500, 1)); },
+       {{SC_LOB_ALLOC_INFO, alloc}, {-SC_WRITE_LOB_DATA, wd(ctl + 500)}}},
+      {"LOB over three pages",
+       [&] { wide = make(pattern(2 * C + 100, 2)); },
+       {{SC_LOB_ALLOC_INFO, alloc}, {-SC_WRITE_LOB_DATA, wd(C)}, {SC_WRITE_LOB_DATA, wd(C)},
+        {-SC_WRITE_LOB_DATA, wd(ctl + 100)}}},
       {"overwrite across three pages",
        [&] {
          open_lob(w, wide, true);
          std::string x = pattern(2 * C, 3);
          write_lob(w, 50, x.data(), static_cast<int>(x.size()), 0);
        },
-       {}},
-      {"truncation", [&] { trunc_lob(w, 1000, 0); }, {}},
-      {"LOB with an index page", [&] { make(pattern(10 * C, 4)); }, {}},
+       // One write over three pages: three pieces, the last alone asks.
+       {{SC_WRITE_LOB_DATA, wd(C - ctl - 50)}, {SC_WRITE_LOB_DATA, wd(C)}, {-SC_WRITE_LOB_DATA, wd(ctl + 50)}}},
+      {"truncation", [&] { trunc_lob(w, 1000, 0); }, {{-SC_LOBLET_SAVE_LOB_CTL, ctl_rec}}},
+      // Eleven pages: eight in the control record, three in an index page.
+      {"LOB with an index page", [&] { make(pattern(10 * C, 4)); }, eleven},
   };
   for (Case& c : cases) {
     sent().clear();
@@ -424,6 +473,7 @@ TEST_F(LobMirrorTest, EveryLobChangeLeavesTheCopyEqualToTheMajor) {
     }
     c.change();
     std::vector<Msg> got = sent_msgs(true);
+    EXPECT_EQ(got, c.msgs) << c.what << ": " << show(got);
     expect_heads(copy_, trans_id(ctl_), c.what);
     mirror_loop::drain_lines();
     expect_equal_copy(c.what);
