@@ -41,6 +41,13 @@ using pipe_serve::send_val;
 // Most positions a poss block holds (its u16 length is 8k).
 constexpr int POSS_MAX = 0xFFFF / 8;
 
+// The pages that the first `bytes` bytes of a write at pos[0..n) cover.
+int written_pages(const uint64_t* pos, int n, int64_t bytes) {
+  int k = 0;
+  for (int i = 0; i < n && bytes > 0; i++, k++) bytes -= lob_page_data() - (i == 0 ? lob_pos_off(pos[0]) : 0);
+  return k;
+}
+
 // Pages of one tablet: no request about one tablet names more.
 int tablet_pages() { return LOB_PAGES_PER_BLK * (blks_per_chunk() - 1); }
 
@@ -224,7 +231,10 @@ int rpc_loblet_write_data(uint16_t node, uint32_t store, const uint64_t* pos, in
   SyncNodes s = read_sync_nodes(p);
   pipe.stop();
   written = w;
-  if (t) apply_sync_nodes(t, s);
+  // The server writes page by page, each page's change asking for its own
+  // answer: one awaited answer per page written.
+  if (t)
+    for (int k = written_pages(pos, n, w); k > 0; k--) apply_sync_nodes(t, s);
   return 0;
 }
 

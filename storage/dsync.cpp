@@ -6,11 +6,15 @@
 #include <cstring>
 #include <optional>
 
+#include "server/qv_assert.h"
 #include "server/thd.h"
 #include "storage/bitmap.h"
 #include "storage/block.h"
 #include "storage/btree.h"
+#include "storage/btree_page.h"
 #include "storage/heap_deps.h"
+#include "storage/iot.h"
+#include "storage/lob_tablet.h"
 #include "storage/remote_call.h"
 #include "types/qvvar.h"
 #include "types/value_obj.h"
@@ -144,10 +148,11 @@ bool trans_begin(const Store* s, Dests& d, bool answer, SyncTransHead& th) {
 }
 
 // The message of a transactional change; without a transaction it travels
-// as a plain one (no answer, transaction id 0).
+// as a plain one (no answer, transaction id 0). The transaction header
+// opens the body unless the family puts it after its own fields
+// (put_trans_head).
 struct TransMsg {
-  TransMsg(Store* s, int code, bool answer) {
-    SyncTransHead th;
+  TransMsg(Store* s, int code, bool answer, bool head_first = true) {
     bool have = trans_begin(s, d, answer, th);
     live = d.n > 0 || d.dup_mask != 0;
     if (!live) return;
@@ -156,12 +161,21 @@ struct TransMsg {
       m->head()->home_node = th.home_node;
       m->head()->trans_id = th.root_id;
     }
-    m->put(&th, sizeof th);
+    if (head_first) put_trans_head();
   }
+  void put_trans_head() { m->put(&th, sizeof th); }
   Dests d;
+  SyncTransHead th{};
   bool live = false;
   std::optional<SyncMsg> m;
 };
+
+// A descent path: i32 word count N, then u16 4 N and the N words.
+void put_path(SyncMsg& m, const VStack& path) {
+  QV_ASSERT(path.top >= 0 && path.top <= VSTACK_PAIRS * 2);
+  m.put_i4(path.top);
+  m.put_data(path.item, 4 * path.top);
+}
 
 // The changed-column list: column count, changed count, then per changed
 // cell its index and either byte 1 with the length word's low 16 bits (no
@@ -316,13 +330,6 @@ bool tablet_begin(const Store* s, Dests& d) {
 
 static_assert(sizeof(VStack::item) / sizeof(VStack::item[0]) == SYNC_PATH_WORDS_MAX);
 
-// i32 word count N, u16 byte count 4N, then the N words.
-void put_path(SyncMsg& m, const VStack& path) {
-  int n = path.top < 0 ? 0 : path.top > SYNC_PATH_WORDS_MAX ? SYNC_PATH_WORDS_MAX : path.top;
-  m.put_i4(n);
-  m.put_data(path.item, 4 * n);
-}
-
 // The block's used part (header and rows up to its free space), then its
 // slot directory; free space is not sent.
 void put_block_image(SyncMsg& m, const Block* b) {
@@ -454,6 +461,131 @@ void sync_bmplet_set_bit(Store* s, int16_t blk, int16_t slot, int bit) {
 
 void sync_bmplet_clr_bit(Store* s, int16_t blk, int16_t slot, int bit) {
   tablet_bit(s, SC_BMPLET_CLR_BIT, blk, slot, bit);
+}
+
+// ---- Index-organised tablets. Row senders put the transaction header after
+// their own fields.
+
+void sync_iot_init(Store* s, int16_t root) {
+  Dests d;
+  if (!plain_begin(s, d)) return;
+  SyncMsg m(s, SC_IOT_INIT, false);
+  m.put_i2(root);
+  post(m, d);
+}
+
+void sync_iot_import(Store* s, int16_t blk, int16_t slot, const BRow* row, int len) {
+  Dests d;
+  if (!plain_begin(s, d)) return;
+  SyncMsg m(s, SC_IOT_IMPORT, false);
+  m.put_i2(blk);
+  m.put_i2(slot);
+  m.put_data(row, len);
+  post(m, d);
+}
+
+void sync_iot_split_import(Store* s, const VStack& path, int16_t blk, int16_t slot, const BRow* row, int len,
+                           int key_count) {
+  Dests d;
+  if (!plain_begin(s, d)) return;
+  SyncMsg m(s, SC_IOT_SPLIT_IMPORT, false);
+  put_path(m, path);
+  m.put_i2(blk);
+  m.put_i2(slot);
+  m.put_data(row, len);
+  m.put_i2(static_cast<int16_t>(key_count));
+  post(m, d);
+}
+
+namespace {
+
+void iot_row_change(Store* s, int code, int16_t blk, int16_t slot, const BRow* row, int len, int flags) {
+  TransMsg t(s, code, true, false);
+  if (!t.live) return;
+  t.m->put_i2(blk);
+  t.m->put_i2(slot);
+  t.m->put_i2(static_cast<int16_t>(flags));
+  if (code != SC_IOT_DELETE) t.m->put_data(row, len);
+  t.put_trans_head();
+  post(*t.m, t.d);
+}
+
+}  // namespace
+
+void sync_iot_insert(Store* s, int16_t blk, int16_t slot, const BRow* row, int len, int flags) {
+  iot_row_change(s, SC_IOT_INSERT, blk, slot, row, len, flags);
+}
+
+void sync_iot_update(Store* s, int16_t blk, int16_t slot, const BRow* row, int len, int flags) {
+  iot_row_change(s, SC_IOT_UPDATE, blk, slot, row, len, flags);
+}
+
+void sync_iot_delete(Store* s, int16_t blk, int16_t slot, int flags) {
+  iot_row_change(s, SC_IOT_DELETE, blk, slot, nullptr, 0, flags);
+}
+
+void sync_iot_split_insert(Store* s, const VStack& path, int16_t blk, int16_t slot, const BRow* row, int len,
+                           int key_count, int flags) {
+  TransMsg t(s, SC_IOT_SPLIT_INSERT, true, false);
+  if (!t.live) return;
+  put_path(*t.m, path);
+  t.m->put_i2(blk);
+  t.m->put_i2(slot);
+  t.m->put_data(row, len);
+  t.m->put_i2(static_cast<int16_t>(key_count));
+  t.m->put_i2(static_cast<int16_t>(flags));
+  t.put_trans_head();
+  post(*t.m, t.d);
+}
+
+// ---- Large-object tablets. The transactional senders put the transaction
+// header first; a write of several pages asks for an answer on its last
+// piece only (one store's changes are applied in order).
+
+void sync_lob_alloc_info(Store* s, int free_pages, int byte_no, uint8_t value) {
+  Dests d;
+  if (!plain_begin(s, d)) return;
+  SyncMsg m(s, SC_LOB_ALLOC_INFO, false);
+  m.put_i4(free_pages);
+  m.put_i4(byte_no);
+  m.put_byte(value);
+  post(m, d);
+}
+
+void sync_loblet_init_meta(Store* s, uint64_t pos) {
+  Dests d;
+  if (!plain_begin(s, d)) return;
+  SyncMsg m(s, SC_LOBLET_INIT_META, false);
+  m.put_ui8(pos);
+  post(m, d);
+}
+
+void sync_set_lob_idx(Store* s, uint64_t pos, int i, const uint64_t* in, int n) {
+  Dests d;
+  if (!plain_begin(s, d)) return;
+  SyncMsg m(s, SC_SET_LOB_IDX, false);
+  m.put_ui8(pos);
+  m.put_i4(i);
+  m.put_i4(n);
+  m.put_data(in, 8 * n);
+  post(m, d);
+}
+
+void sync_loblet_save_lob_ctl(Store* s, const LobCtl* ctl, int flags) {
+  TransMsg t(s, SC_LOBLET_SAVE_LOB_CTL, true);
+  if (!t.live) return;
+  t.m->put_i2(static_cast<int16_t>(flags));
+  t.m->put_data(ctl, LOB_CTL_SIZE);
+  post(*t.m, t.d);
+}
+
+void sync_write_lob_data(Store* s, uint64_t pos, const char* bytes, int len, int flags, bool last) {
+  TransMsg t(s, SC_WRITE_LOB_DATA, last);
+  if (!t.live) return;
+  t.m->put_i4(flags);
+  t.m->put_ui8(pos);
+  t.m->put_data(bytes, len);
+  post(*t.m, t.d);
 }
 
 void sync_unmirrored(Store* s, int code) {

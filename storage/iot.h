@@ -143,8 +143,8 @@ void on_sync_iot_split_insert(uint32_t store_no, const VStack& path, int16_t blk
 void on_sync_iot_split_import(uint32_t store_no, const VStack& path, int16_t blk, int16_t slot, const BRow* row,
                               int len, int key_count);
 
-// ---- Mirror calls to the copies (stand-in: iot_mirror_stub.cpp sends
-// nothing: a single node has no copies).
+// ---- Mirror calls to the copies (storage/dsync.cpp): init and imports are
+// plain changes, the row changes ask for an answer inside the transaction.
 void sync_iot_init(Store* s, int16_t blk);
 void sync_iot_import(Store* s, int16_t blk, int16_t slot, const BRow* row, int len);
 void sync_iot_insert(Store* s, int16_t blk, int16_t slot, const BRow* row, int len, int flags);

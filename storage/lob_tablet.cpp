@@ -207,7 +207,7 @@ void change_idx(Store* s, Buffer* b, uint64_t p, int i, const uint64_t* in, int 
     r.count = n;
     reg_with_body(s, b, &r, sizeof r, in, 8u * static_cast<uint32_t>(n));
   }
-  memcpy(page_of(b, lob_pos_page(p)) + LOB_TUP_SIZE + 8 * i, in, 8u * static_cast<uint32_t>(n));
+  if (n > 0) memcpy(page_of(b, lob_pos_page(p)) + LOB_TUP_SIZE + 8 * i, in, 8u * static_cast<uint32_t>(n));
 }
 
 // Saves the caller's record into the latched first page. Without undo the

@@ -138,8 +138,9 @@ void on_sync_reg_lob_idx(Store* s, uint64_t pos, int i, const uint64_t* in, int 
 int on_sync_write_lob_data(Store* s, uint64_t pos, const char* bytes, int len, int flags);
 void on_sync_set_lob_data(Store* s, uint64_t pos, const char* bytes, int len);
 
-// Mirror calls to the copies of the tablet (stand-in: lob_mirror_stub.cpp;
-// a single node has no copies and sends nothing).
+// Mirror calls to the copies of the tablet (storage/dsync.cpp): the map,
+// slot and index changes are plain; the control record asks for an answer
+// inside the transaction, a data write on its last piece.
 void sync_lob_alloc_info(Store* s, int free_pages, int byte_no, uint8_t value);
 void sync_loblet_init_meta(Store* s, uint64_t pos);
 void sync_loblet_save_lob_ctl(Store* s, const LobCtl* ctl, int flags);

@@ -27,7 +27,10 @@
 #include "storage/btree.h"
 #include "storage/dsync.h"
 #include "storage/gstore.h"
+#include "storage/btree_page.h"
 #include "storage/heap_sync.h"
+#include "storage/iot.h"
+#include "storage/lob_tablet.h"
 #include "storage/remote_call.h"
 #include "storage/space.h"
 #include "storage/store.h"
@@ -291,6 +294,29 @@ void dispatch_tablet(MsgSync* m, Reader& r, int code) {
   }
 }
 
+// The copy a tablet change is for; a duplicate's (target 0) raises 847 as
+// a missing store does: these tablets keep no duplicates.
+Store* tablet_target(const MsgSync* m) {
+  Store* s = target_of(m);
+  if (!s) qv_raise(ERR_SYSEX, err::STORE_SWITCHING);
+  return s;
+}
+
+// A descent path: i32 N, u16 4 N, N words. More words than a path holds
+// fail the apply.
+VStack read_path(Reader& r) {
+  auto n = r.get<int32_t>();
+  int len;
+  uint8_t* p = r.data(len);
+  if (n < 0 || n > static_cast<int32_t>(VSTACK_PAIRS * 2) || len != 4 * n) qv_raise(ERR_ERROR, err::RFC_ARG);
+  VStack v{};
+  if (len) memcpy(v.item, p, static_cast<size_t>(len));
+  v.top = n;
+  return v;
+}
+
+const BRow* brow_at(uint8_t* p) { return reinterpret_cast<const BRow*>(p); }
+
 void answer(const MsgSync* m) {
   if (!sync_answer_wanted(m) || m->trans_id == 0) return;
   if (m->home_node == my_node_id()) on_dsync_resp(my_node_id(), m->trans_id);
@@ -415,6 +441,97 @@ void dispatch(Item* it, int code) {
     case SC_BMPLET_CLR_BIT:
       dispatch_tablet(m, r, code);
       return;
+    case SC_IOT_INIT: {
+      auto root = r.get<int16_t>();
+      on_sync_iot_init(store_number(tablet_target(m)), m->lsn, root);
+      return;
+    }
+    case SC_IOT_IMPORT: case SC_IOT_SPLIT_IMPORT: {
+      VStack path{};
+      if (code == SC_IOT_SPLIT_IMPORT) path = read_path(r);
+      auto blk = r.get<int16_t>();
+      auto slot = r.get<int16_t>();
+      int n;
+      uint8_t* row = r.data(n);
+      int keys = code == SC_IOT_SPLIT_IMPORT ? r.get<int16_t>() : 0;
+      uint32_t no = store_number(tablet_target(m));
+      if (code == SC_IOT_IMPORT) on_sync_iot_import(no, blk, slot, brow_at(row), n);
+      else on_sync_iot_split_import(no, path, blk, slot, brow_at(row), n, keys);
+      return;
+    }
+    case SC_IOT_INSERT: case SC_IOT_SPLIT_INSERT: case SC_IOT_UPDATE: case SC_IOT_DELETE: {
+      // The row's fields, then the transaction header.
+      VStack path{};
+      if (code == SC_IOT_SPLIT_INSERT) path = read_path(r);
+      auto blk = r.get<int16_t>();
+      auto slot = r.get<int16_t>();
+      int flags = 0, keys = 0, n = 0;
+      uint8_t* row = nullptr;
+      if (code == SC_IOT_SPLIT_INSERT) {
+        row = r.data(n);
+        keys = r.get<int16_t>();
+        flags = r.get<int16_t>();
+      } else {
+        flags = r.get<int16_t>();
+        if (code != SC_IOT_DELETE) row = r.data(n);
+      }
+      if (code != SC_IOT_DELETE && !row) qv_raise(ERR_ERROR, err::RFC_ARG);
+      bind_proxy(r);
+      uint32_t no = store_number(tablet_target(m));
+      if (code == SC_IOT_INSERT) on_sync_iot_insert(no, blk, slot, brow_at(row), n, flags);
+      else if (code == SC_IOT_SPLIT_INSERT) on_sync_iot_split_insert(no, path, blk, slot, brow_at(row), n, keys, flags);
+      else if (code == SC_IOT_UPDATE) on_sync_iot_update(no, blk, slot, brow_at(row), n, flags);
+      else on_sync_iot_delete(no, blk, slot, flags);
+      bind_own();
+      answer(m);
+      return;
+    }
+    case SC_LOB_ALLOC_INFO: {
+      auto free_pages = r.get<int32_t>();
+      auto byte_no = r.get<int32_t>();
+      auto value = r.get<uint8_t>();
+      on_sync_lob_alloc_info(tablet_target(m), free_pages, byte_no, value);
+      return;
+    }
+    case SC_LOBLET_INIT_META: {
+      auto pos = r.get<uint64_t>();
+      on_sync_loblet_init_meta(tablet_target(m), pos);
+      return;
+    }
+    case SC_SET_LOB_IDX: {
+      auto pos = r.get<uint64_t>();
+      auto first = r.get<int32_t>();
+      auto count = r.get<int32_t>();
+      int n;
+      uint8_t* p = r.data(n);
+      if (count < 0 || n != 8 * count) qv_raise(ERR_ERROR, err::RFC_ARG);
+      std::vector<uint64_t> poss(static_cast<size_t>(count));
+      if (n) memcpy(poss.data(), p, static_cast<size_t>(n));
+      on_sync_reg_lob_idx(tablet_target(m), pos, first, poss.data(), count);
+      return;
+    }
+    case SC_LOBLET_SAVE_LOB_CTL: case SC_WRITE_LOB_DATA: {
+      // The transaction header, then the change.
+      bind_proxy(r);
+      if (code == SC_LOBLET_SAVE_LOB_CTL) {
+        int flags = r.get<int16_t>();
+        int n;
+        uint8_t* p = r.data(n);
+        if (n != static_cast<int>(LOB_CTL_SIZE)) qv_raise(ERR_ERROR, err::RFC_ARG);
+        LobCtl ctl;
+        memcpy(&ctl, p, LOB_CTL_SIZE);
+        on_sync_loblet_save_lob_ctl(tablet_target(m), &ctl, flags);
+      } else {
+        auto flags = r.get<int32_t>();
+        auto pos = r.get<uint64_t>();
+        int n;
+        uint8_t* p = r.data(n);
+        on_sync_write_lob_data(tablet_target(m), pos, reinterpret_cast<const char*>(p), n, flags);
+      }
+      bind_own();
+      answer(m);
+      return;
+    }
     default: {
       // Codes of families this build does not mirror yet: a copy that gets
       // one cannot follow its major copy any more (once marked, it hears no

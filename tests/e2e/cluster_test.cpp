@@ -578,7 +578,9 @@ std::set<int> ids_of(const std::string& rows) {
 // while a client of node 1 inserts row after row: the survivors switch to
 // the replica, every acknowledged row is read there and no row is there
 // that was not sent; a statement the death cut short failed with 22001 or
-// is unknown.
+// is unknown. An index-organised table and BLOB and CLOB columns written
+// before the death read back on the survivors as committed, without the
+// dead node's open changes.
 TEST(Cluster, CommittedRowsSurviveTheDeathOfTheMajorCopysNode) {
   qvtest::ClusterOptions o = options();
   for (int id : {1, 2, 3}) o.ini[id] = "default_copy_num = 2;\nrsync_thd_num = 4;";
@@ -636,6 +638,63 @@ TEST(Cluster, CommittedRowsSurviveTheDeathOfTheMajorCopysNode) {
   EXPECT_EQ(query(*s[1], "DELETE FROM " + keyed + " WHERE MOD(id, 3) = 0"), "");
   for (auto it = live.begin(); it != live.end();) it = it->first % 3 == 0 ? live.erase(it) : std::next(it);
   for (int id : {3, 6, 9}) put(id, 9);
+  // An index-organised table with a tablet whose major copy is on the node
+  // that dies, and a table with BLOB and CLOB columns, written and changed
+  // through every node; the dying node's session leaves changes of the
+  // index-organised table uncommitted.
+  const std::string id_of = "SELECT CAST(TABLE_ID AS VARCHAR(12)) FROM SYS_TABLES WHERE TABLE_NAME = '";
+  std::string iot;
+  for (int i = 0; i < 8 && iot.empty(); i++) {
+    std::string t = "IOTK" + std::to_string(i);
+    ASSERT_EQ(query(*s[1], "CREATE TABLE " + t + " (k INT PRIMARY KEY, v VARCHAR(200)) ORGANIZATION INDEX"), "");
+    std::string nodes = store_nodes(*s[1], query(*s[1], id_of + t + "'"));
+    if ((";" + nodes + ";").find(";" + major + ";") != std::string::npos) iot = t;
+  }
+  ASSERT_FALSE(iot.empty()) << "an index-organised tablet on node " << major;
+  std::map<int, std::string> iot_rows;
+  for (int k = 1; k <= 80; k++) {
+    std::string v = "RPAD('" + std::to_string(k) + "', 150, 'k')";
+    ASSERT_EQ(query(*s[1 + k % 3], "INSERT INTO " + iot + " VALUES (" + std::to_string(k) + ", " + v + ")"), "") << k;
+    iot_rows[k] = std::to_string(k) + std::string(150 - std::to_string(k).size(), 'k');
+  }
+  for (int k = 2; k <= 80; k += 7) {
+    ASSERT_EQ(query(*s[1 + k % 3], "UPDATE " + iot + " SET v = 'u" + std::to_string(k) + "' WHERE k = " +
+                                       std::to_string(k)),
+              "");
+    iot_rows[k] = "u" + std::to_string(k);
+  }
+  for (int k = 5; k <= 80; k += 11) {
+    ASSERT_EQ(query(*s[1 + k % 3], "DELETE FROM " + iot + " WHERE k = " + std::to_string(k)), "");
+    iot_rows.erase(k);
+  }
+  ASSERT_EQ(query(*s[1], "CREATE TABLE LOBS (a INT, b BLOB, c CLOB)"), "");
+  const int big = 3 * 8192 + 500;  // several pages of a LOB tablet
+  for (int a = 1; a <= 3; a++)
+    ASSERT_EQ(query(*s[a], "INSERT INTO LOBS VALUES (" + std::to_string(a) + ", HEXTORAW(REPLICATE('a" +
+                               std::to_string(a) + "', " + std::to_string(big) + ")), RPAD('c', " +
+                               std::to_string(big + 1000 * a) + ", '" + std::to_string(a) + "'))"),
+              "")
+        << a;
+  ASSERT_EQ(query(*s[2], "UPDATE LOBS SET c = RPAD('z', 40000, 'y') WHERE a = 3"), "");
+  ASSERT_EQ(query(*s[3], "UPDATE LOBS SET c = SUBSTR(c, 1, 100) WHERE a = 2"), "");
+  // Each LOB's length and its whole content against the value written
+  // (COMPARE answers 0 for equal contents).
+  const std::string B = std::to_string(big);
+  const std::string lobs =
+      "SELECT CAST(a AS VARCHAR(4)), CAST(LENGTH(b) AS VARCHAR(8)), CAST(LENGTH(c) AS VARCHAR(8)), "
+      "CAST(COMPARE(b, HEXTORAW(REPLICATE(CASE a WHEN 1 THEN 'a1' WHEN 2 THEN 'a2' ELSE 'a3' END, " + B +
+      "))) AS VARCHAR(4)), CAST(COMPARE(c, CASE a WHEN 1 THEN RPAD('c', " + std::to_string(big + 1000) +
+      ", '1') WHEN 2 THEN RPAD('c', 100, '2') ELSE RPAD('z', 40000, 'y') END) AS VARCHAR(4)) FROM LOBS ORDER BY a";
+  const std::string lobs_want = query(*s[1], lobs);
+  ASSERT_EQ(lobs_want, "1," + B + "," + std::to_string(big + 1000) + ",0,0;2," + B + ",100,0,0;3," + B + ",40000,0,0");
+  const std::string iot_all = "SELECT CAST(k AS VARCHAR(4)), v FROM " + iot + " ORDER BY k";
+  std::string iot_want;
+  for (const auto& [k, v] : iot_rows) iot_want += (iot_want.empty() ? "" : ";") + std::to_string(k) + "," + v;
+  ASSERT_EQ(query(*s[1], iot_all), iot_want);
+  ASSERT_EQ(query(*s[dead], "SET AUTO_COMMIT TO OFF"), "");
+  ASSERT_EQ(query(*s[dead], "INSERT INTO " + iot + " VALUES (1000, 'never')"), "");
+  ASSERT_EQ(query(*s[dead], "UPDATE " + iot + " SET v = 'never' WHERE k = 3"), "");
+  ASSERT_EQ(query(*s[dead], "DELETE FROM " + iot + " WHERE k = 4"), "");
 
   // The ledger: acknowledged, failed and unknown statements.
   std::set<int> committed = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19}, failed, unknown;
@@ -707,6 +766,14 @@ TEST(Cluster, CommittedRowsSurviveTheDeathOfTheMajorCopysNode) {
   ASSERT_TRUE(c.wait_text(kept, "out.txt", idx, 1, kStart)) << c.output(kept);
   const std::string checked = c.output(kept).substr(c.output(kept).find(idx));
   EXPECT_NE(checked.substr(0, checked.find('\r')).find(") total_irow_num=" + count), std::string::npos) << checked;
+
+  // Every LOB whole, the committed index-organised rows and nothing of the
+  // dead node's open transaction, on each survivor.
+  for (int id = 1; id <= 3; id++) {
+    if (id == dead) continue;
+    EXPECT_EQ(query(*s[id], lobs), lobs_want) << id;
+    EXPECT_EQ(query(*s[id], iot_all), iot_want) << id;
+  }
 }
 
 // QV_CLUSTER_LONG=<rounds>: node 1 killed and restarted again and again

@@ -4,11 +4,10 @@
 // equals the major copy block by block but for the rows' transaction marks;
 // the messages, their answers and the apply lines' error path are checked
 // on the way.
-#include <atomic>
-#include <functional>
 #include <cstring>
+#include <functional>
+#include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "server/err_no.h"
@@ -24,6 +23,7 @@
 #include "storage/row_image.h"
 #include "storage/store.h"
 #include "tests/storage/heap_fixture.h"
+#include "tests/storage/mirror_loop.h"
 #include "tests/support/cells.h"
 #include "tests/support/test_thd.h"
 #include "trans/command.h"
@@ -38,55 +38,16 @@ namespace {
 using cells::bytes_cell;
 using cells::fixed_cell;
 using cells::record_of;
+using mirror_loop::LineStepper;
+using mirror_loop::sent;
+using mirror_loop::Sent;
 using Bytes = std::vector<uint8_t>;
-
-struct Sent {
-  uint16_t node;
-  Bytes bytes;
-  const MsgSync* head() const { return reinterpret_cast<const MsgSync*>(bytes.data()); }
-  int code() const { return sync_code_of(head()); }
-  bool answer() const { return sync_answer_wanted(head()); }
-};
-std::vector<Sent> sent;
-
-void record_post(uint16_t node, const uint8_t* msg, uint32_t len) {
-  sent.push_back({node, Bytes(msg, msg + len)});
-  if (node == my_node_id()) deliver_dsync_data(msg, len);
-}
 
 Row* row_of(int k, char fill) {
   static thread_local std::vector<std::string> keep;
   keep.emplace_back(k, fill);
   return make_heap_row(curr_mem(), record_of({bytes_cell(keep.back())}));
 }
-
-// A thread stepping every apply line, with a transaction of its own as an
-// apply thread has, until it is destroyed.
-class LineStepper {
- public:
-  LineStepper()
-      : t_([this] {
-          qvtest::ThdScope scope;
-          TransCtl* own = take_trans_ctl();
-          scope.thd().own_trans = own;
-          bind_trans(own);
-          while (!stop_.load())
-            for (int i = 0; i < dsync_line_num(); i++) dsync_line_step(i, 1);
-          bind_trans(nullptr);
-          clean_trans(own);
-          give_back_trans_ctl(own);
-        }) {}
-  ~LineStepper() {
-    stop_ = true;
-    t_.join();
-  }
-  LineStepper(const LineStepper&) = delete;
-  LineStepper& operator=(const LineStepper&) = delete;
-
- private:
-  std::atomic<bool> stop_{false};
-  std::thread t_;
-};
 
 class HeapMirrorTest : public HeapDbTest {
  protected:
@@ -97,11 +58,7 @@ class HeapMirrorTest : public HeapDbTest {
   void set_up_managers() override { init_heap_undo(); }
   void SetUp() override {
     HeapDbTest::SetUp();
-    register_dsync_hooks();
-    saved_ = g_dsync_hooks;
-    g_dsync_hooks.post = record_post;
-    init_dsync_lines(32, false);
-    sent.clear();
+    loop_.emplace();
     copy_ = create_store(gsto_, 0, STO_REPLICA, 0, 0, data_->space_id);
     ASSERT_NE(copy_, nullptr);
     copy_->lsn = store_->lsn;
@@ -110,18 +67,11 @@ class HeapMirrorTest : public HeapDbTest {
   }
   void TearDown() override {
     store_->mirror_nid[0] = 0;
-    g_dsync_hooks = saved_;
+    loop_.reset();
     HeapDbTest::TearDown();
   }
 
-  // Applies everything queued, line by line.
-  void drain() {
-    for (bool any = true; any;) {
-      any = false;
-      for (int i = 0; i < dsync_line_num(); i++)
-        while (dsync_line_step(i, 0)) any = true;
-    }
-  }
+  static void drain() { mirror_loop::drain_lines(); }
 
   // Block blk with the CRC field and every row's transaction marks (undo
   // position, writer and row lock id) cleared.
@@ -149,7 +99,7 @@ class HeapMirrorTest : public HeapDbTest {
   // The codes sent since the last call, an answer-wanted code negated.
   std::vector<int> codes() {
     std::vector<int> c;
-    for (const Sent& s : sent) c.push_back(s.answer() ? -s.code() : s.code());
+    for (const Sent& s : sent()) c.push_back(s.answer() ? -s.code() : s.code());
     return c;
   }
 
@@ -160,7 +110,7 @@ class HeapMirrorTest : public HeapDbTest {
   }
 
   Store* copy_ = nullptr;
-  DsyncHooks saved_{};
+  std::optional<mirror_loop::Loop> loop_;
 };
 
 TEST_F(HeapMirrorTest, EveryHeapChangeLeavesTheCopyEqualToTheMajor) {
@@ -193,7 +143,7 @@ TEST_F(HeapMirrorTest, EveryHeapChangeLeavesTheCopyEqualToTheMajor) {
                                    HEAP_INPLACE),
                    0);
          // Column count 5, changed 2, column 3 as NULL: byte 1.
-         const uint8_t* body = sent.back().bytes.data() + sizeof(MsgSync) + sizeof(SyncTransHead) + 6;
+         const uint8_t* body = sent().back().bytes.data() + sizeof(MsgSync) + sizeof(SyncTransHead) + 6;
          int16_t count, changed, col;
          memcpy(&count, body, 2);
          memcpy(&changed, body + 2, 2);
@@ -214,10 +164,10 @@ TEST_F(HeapMirrorTest, EveryHeapChangeLeavesTheCopyEqualToTheMajor) {
                                    HEAP_INPLACE),
                    0);
          // L + 8 bytes travel; L is the stored row.
-         const uint8_t* body = sent.back().bytes.data() + sizeof(MsgSync) + sizeof(SyncTransHead) + 6;
+         const uint8_t* body = sent().back().bytes.data() + sizeof(MsgSync) + sizeof(SyncTransHead) + 6;
          uint16_t n;
          memcpy(&n, body, 2);
-         EXPECT_EQ(sent.back().bytes.size(), sizeof(MsgSync) + sizeof(SyncTransHead) + 8u + n);
+         EXPECT_EQ(sent().back().bytes.size(), sizeof(MsgSync) + sizeof(SyncTransHead) + 8u + n);
          EXPECT_EQ(n, heap_stored_len(reinterpret_cast<const Row*>(body + 2)) + 8);
        },
        {-SC_HEAP_REPLACE}},
@@ -274,10 +224,10 @@ TEST_F(HeapMirrorTest, EveryHeapChangeLeavesTheCopyEqualToTheMajor) {
        {SC_STORE_CTL}},
   };
   for (Case& c : cases) {
-    sent.clear();
+    sent().clear();
     c.change();
     EXPECT_EQ(codes(), c.codes) << c.what;
-    for (const Sent& s : sent) {
+    for (const Sent& s : sent()) {
       EXPECT_EQ(s.node, my_node_id()) << c.what;
       EXPECT_EQ(s.head()->target_store, store_number(copy_)) << c.what;
       EXPECT_EQ(s.head()->trans_id, s.answer() ? trans_id(ctl_) : s.head()->trans_id) << c.what;
@@ -517,9 +467,9 @@ TEST_F(HeapMirrorTest, ApplyLinesKeepStoreOrderAndFailSafely) {
   EXPECT_EQ(wait_sync_finish(ctl_), 0);
   // ...and is no destination any more once its state reaches the major.
   set_store_copy_state(store_, 0, STO_DROPPED);
-  sent.clear();
+  sent().clear();
   insert(row_of(40, 'q'));
-  EXPECT_TRUE(sent.empty());
+  EXPECT_TRUE(sent().empty());
 }
 
 TEST_F(HeapMirrorTest, BarrierReturnsOnceEveryLineWorkedOffItsQueue) {

@@ -4,11 +4,9 @@
 // splits, row versions seen by concurrent transactions, key checks, undo,
 // single-record replay rules, random work against an in-memory model (also
 // from 8 threads), replay of a workload's records onto an empty store, and a
-// replica following the mirror appliers.
+// replica following through the mirror messages.
 #include <algorithm>
 #include <cstring>
-#include <deque>
-#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -30,6 +28,7 @@
 #include "storage/iot_internal.h"
 #include "storage/store.h"
 #include "tests/storage/heap_fixture.h"
+#include "tests/storage/mirror_loop.h"
 #include "tests/support/cells.h"
 #include "tests/support/session.h"
 #include "trans/command.h"
@@ -39,52 +38,6 @@
 #include "types/char_type.h"
 #include "types/int_types.h"
 #include "types/type_ids.h"
-
-// ---- Mirror calls, queued for a test that applies them to a replica (the
-// weak stand-ins send nothing).
-namespace {
-std::mutex g_iot_mirror_mu;
-std::deque<std::function<void()>> g_iot_mirror;
-uint32_t g_iot_replica = 0;  // 0: nothing queued
-void queue_iot(std::function<void()> f) {
-  std::lock_guard<std::mutex> g(g_iot_mirror_mu);
-  if (g_iot_replica) g_iot_mirror.push_back(std::move(f));
-}
-std::vector<uint8_t> row_copy(const BRow* r, int len) { return {brow_bytes(r), brow_bytes(r) + len}; }
-}  // namespace
-
-void sync_iot_init(Store*, int16_t blk) {
-  queue_iot([no = g_iot_replica, blk] { on_sync_iot_init(no, 0, blk); });
-}
-void sync_iot_insert(Store*, int16_t blk, int16_t slot, const BRow* r, int len, int flags) {
-  queue_iot([no = g_iot_replica, blk, slot, v = row_copy(r, len), len, flags] {
-    on_sync_iot_insert(no, blk, slot, reinterpret_cast<const BRow*>(v.data()), len, flags);
-  });
-}
-void sync_iot_import(Store*, int16_t blk, int16_t slot, const BRow* r, int len) {
-  queue_iot([no = g_iot_replica, blk, slot, v = row_copy(r, len), len] {
-    on_sync_iot_import(no, blk, slot, reinterpret_cast<const BRow*>(v.data()), len);
-  });
-}
-void sync_iot_update(Store*, int16_t blk, int16_t slot, const BRow* r, int len, int flags) {
-  queue_iot([no = g_iot_replica, blk, slot, v = row_copy(r, len), len, flags] {
-    on_sync_iot_update(no, blk, slot, reinterpret_cast<const BRow*>(v.data()), len, flags);
-  });
-}
-void sync_iot_delete(Store*, int16_t blk, int16_t slot, int flags) {
-  queue_iot([no = g_iot_replica, blk, slot, flags] { on_sync_iot_delete(no, blk, slot, flags); });
-}
-void sync_iot_split_insert(Store*, const VStack& path, int16_t blk, int16_t slot, const BRow* r, int len, int n,
-                           int flags) {
-  queue_iot([no = g_iot_replica, path, blk, slot, v = row_copy(r, len), len, n, flags] {
-    on_sync_iot_split_insert(no, path, blk, slot, reinterpret_cast<const BRow*>(v.data()), len, n, flags);
-  });
-}
-void sync_iot_split_import(Store*, const VStack& path, int16_t blk, int16_t slot, const BRow* r, int len, int n) {
-  queue_iot([no = g_iot_replica, path, blk, slot, v = row_copy(r, len), len, n] {
-    on_sync_iot_split_import(no, path, blk, slot, reinterpret_cast<const BRow*>(v.data()), len, n);
-  });
-}
 
 namespace {
 
@@ -139,6 +92,7 @@ class IotTest : public HeapDbTest {
   IotTest() {
     chunk_blocks_ = 512;
     gsto_ = 9;
+    single_node_ = true;
   }
   void set_up_managers() override { init_iot_undo(); }
   void SetUp() override {
@@ -147,11 +101,7 @@ class IotTest : public HeapDbTest {
     if (!sys_dtypes[TYPE_CHAR]) sys_dtypes[TYPE_CHAR] = make_type_char();
   }
   void TearDown() override {
-    {
-      std::lock_guard<std::mutex> g(g_iot_mirror_mu);
-      g_iot_replica = 0;
-      g_iot_mirror.clear();
-    }
+    if (store_) store_->mirror_nid[0] = 0;
     HeapDbTest::TearDown();
   }
 
@@ -938,10 +888,10 @@ TEST_F(IotTest, LongKeysGrowUpperLevelsThatReplayAndRebuildReproduce) {
 TEST_F(IotTest, AReplicaFollowsThroughTheMirrorAppliers) {
   Store* rep = create_store(9, 0, STO_REPLICA, 0, 0, data_->space_id);
   ASSERT_NE(rep, nullptr);
-  {
-    std::lock_guard<std::mutex> g(g_iot_mirror_mu);
-    g_iot_replica = store_number(rep);
-  }
+  mirror_loop::Loop loop;
+  rep->lsn = store_->lsn;
+  store_->mirror_nid[0] = my_node_id();
+  store_->mirror_sto[0] = store_number(rep);
   std::mt19937 rng(8);
   std::vector<ROWID> rows;
   for (int i = 0; i < 300; i++) {
@@ -951,12 +901,9 @@ TEST_F(IotTest, AReplicaFollowsThroughTheMirrorAppliers) {
     }
     if (i % 5 == 1) update(rows[rng() % rows.size()], std::string(1 + rng() % 100, 'u'));
   }
-  std::deque<std::function<void()>> q;
-  {
-    std::lock_guard<std::mutex> g(g_iot_mirror_mu);
-    q.swap(g_iot_mirror);
-  }
-  for (auto& f : q) f();
+  mirror_loop::drain_lines();
+  store_->mirror_nid[0] = 0;
+  EXPECT_EQ(store_state(rep), STO_REPLICA);
   EXPECT_EQ(tree_image(rep, false, false), tree_image(store_, false, false));
   EXPECT_EQ(rep->root_blk_no, store_->root_blk_no);
   // A replica applier on the major copy changes nothing.
