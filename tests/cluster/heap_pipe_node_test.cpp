@@ -144,19 +144,15 @@ TEST(HeapPipeNodes, ImportStreamsRebuildsAndChangedRowsOfAnotherNode) {
   LoopbackNodes nodes({2, 3});
   qvtest::start_lock_runtime();
   ensure_shared_redo();
-  quiesce_before_fork();
-  ASSERT_TRUE(nodes.fork_node(3, [&] {
-    start_child_log_writer();
-    std::thread([&] {
-      serving = new ServingDb;
-      serving->up();
-      init_trans_proxy(64, 2, false);
-      become_node(3, nodes.port());
-      serve_until_ended();
-      serving->down();
-    }).join();
-    _exit(::testing::Test::HasFailure() ? 1 : 0);
-  }));
+  ASSERT_TRUE(nodes.fork_db_node(
+      3,
+      [&] {
+        serving = new ServingDb;
+        serving->up();
+        init_trans_proxy(64, 2, false);
+        become_node(3, nodes.port());
+      },
+      [] { serving->down(); }));
   become_node(2, nodes.port());
   if (!sys_dtypes[TYPE_CHAR]) init_dtype_tab();
   TransThd scope;

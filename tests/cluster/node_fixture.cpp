@@ -156,6 +156,19 @@ LoopbackNodes::LoopbackNodes(const std::vector<uint16_t>& ids) {
   saved_mirror_ = mirror_nid;
 }
 
+bool LoopbackNodes::fork_db_node(uint16_t id, const std::function<void()>& up, const std::function<void()>& down) {
+  quiesce_before_fork();
+  return fork_node(id, [&] {
+    start_child_log_writer();
+    std::thread([&] {
+      up();
+      serve_until_ended();
+      down();
+    }).join();
+    _exit(::testing::Test::HasFailure() ? 1 : 0);
+  });
+}
+
 bool LoopbackNodes::fork_node(uint16_t id, const std::function<void()>& serve) {
   pid_t pid = fork();
   if (pid < 0) return false;

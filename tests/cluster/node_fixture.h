@@ -116,6 +116,13 @@ class LoopbackNodes {
   // and waits for its process, which must exit with status 0.
   void end_node(uint16_t id, int16_t code);
   void stop_transport();
+  // Forks node id as a node serving over a database of its own: after the
+  // parent's log is flushed, the child starts its redo writer and, on a
+  // thread of its own (the main thread's cached thread id, which the lock
+  // checks use, is still the parent's), runs up (the database, then the
+  // node), serves until asked to end and runs down. The child exits 1 when
+  // a check failed there.
+  bool fork_db_node(uint16_t id, const std::function<void()>& up, const std::function<void()>& down);
 
  private:
   int port_ = 0;

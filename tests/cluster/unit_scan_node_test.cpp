@@ -220,21 +220,15 @@ TEST(UnitScanNodes, StoreScansOfAnotherNodeStreamItsRows) {
   // started and flushed first, and the child runs a writer of its own.
   qvtest::start_lock_runtime();
   ensure_shared_redo();
-  quiesce_before_fork();
-  ASSERT_TRUE(nodes.fork_node(3, [&] {
-    start_child_log_writer();
-    // The node works on a thread of its own: the main thread's cached
-    // thread id (the lock checks') is still the parent's.
-    std::thread([&] {
-      serving = new ServingDb;
-      serving->up();
-      init_trans_proxy(64, 2, false);
-      become_node(3, nodes.port());
-      serve_until_ended();
-      serving->down();
-    }).join();
-    _exit(::testing::Test::HasFailure() ? 1 : 0);
-  }));
+  ASSERT_TRUE(nodes.fork_db_node(
+      3,
+      [&] {
+        serving = new ServingDb;
+        serving->up();
+        init_trans_proxy(64, 2, false);
+        become_node(3, nodes.port());
+      },
+      [] { serving->down(); }));
   become_node(2, nodes.port());
   if (!sys_dtypes[TYPE_CHAR]) init_dtype_tab();
   TransThd scope;
