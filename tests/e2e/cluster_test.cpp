@@ -156,10 +156,15 @@ TEST(Cluster, ThreeNodesShakeHandsKeepAliveDeclareAStoppedNodeDeadAndTakeItBack)
   EXPECT_TRUE(c.wait_text(2, "QVLOG/EVENT.LOG", "Node 3 deaded done.", 1, kDeath)) << c.events(2);
   EXPECT_NE(c.trace(2).find("node(3) state 4 from node(1)"), std::string::npos) << c.trace(2);
 
-  // Going on does not bring it back; a restart shakes hands again and is
-  // announced as a member of the running cluster.
+  // Going on does not bring it back: at its first heartbeat the master tells
+  // it that it is dead, and it ends rather than act as a member. A restart
+  // shakes hands again and is announced as a member of the running cluster.
   c.signal(3, SIGCONT);
-  c.kill_node(3);
+  int status = c.wait_exit(3, kStart);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status << c.output(3);
+  EXPECT_NE(c.output(3).find("Node 3 was declared dead by node 1: restarting to join again.\r\n"), std::string::npos)
+      << c.output(3);
+  EXPECT_NE(c.events(3).find("Node 3 was declared dead by node 1."), std::string::npos) << c.events(3);
   c.start(3);
   ASSERT_TRUE(c.wait_text(3, "out.txt", "\rHandshark ok\r", 2, kStart)) << c.output(3);
   EXPECT_TRUE(c.wait_text(1, "QVLOG/TRACE.LOG", "recv node(3) handshake msg", 2, kStart)) << c.trace(1);

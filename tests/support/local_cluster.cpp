@@ -118,7 +118,7 @@ int LocalCluster::stop(int id, int timeout_ms) {
 int LocalCluster::wait_exit(int id, int timeout_ms) {
   if (!running(id)) return -1;
   int status = wait_status(pids_[id - 1], timeout_ms);
-  pids_[id - 1] = 0;
+  if (status != -1) pids_[id - 1] = 0;  // still running: the destructor kills it
   return status;
 }
 
