@@ -397,8 +397,24 @@ void probe_gates(UdpTransport& t, CluNode* nodes, int node_num, int gate_num, in
   }
 }
 
+// Test hook: QV_TEST_MUTE_FILE names a file holding a gate mask (decimal);
+// while it does, those gates send and hear nothing, as a partition of this
+// node would. A missing or empty file mutes nothing. Read once a round.
+void apply_test_mute(UdpTransport& t) {
+  static const char* path = getenv("QV_TEST_MUTE_FILE");
+  if (!path) return;
+  unsigned mask = 0;
+  if (FILE* f = fopen(path, "r")) {
+    if (fscanf(f, "%u", &mask) != 1) mask = 0;
+    fclose(f);
+  }
+  t.set_mute_gates((mask & 0xF) | parse_udp_filter(g_msg_test_filter).mute_gates);
+}
+
 void maint_udp_gates() {
-  if (g_udp) probe_gates(*g_udp, clu_nodes, clu_node_num, clu_cfg.msg_gate_num, g_node_dead_delay);
+  if (!g_udp) return;
+  apply_test_mute(*g_udp);
+  probe_gates(*g_udp, clu_nodes, clu_node_num, clu_cfg.msg_gate_num, g_node_dead_delay);
 }
 
 WatchAction watch_step(CluNode& node, int limit) {

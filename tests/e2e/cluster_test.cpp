@@ -120,6 +120,7 @@ TEST(Cluster, ThreeNodesShakeHandsKeepAliveDeclareAStoppedNodeDeadAndTakeItBack)
   o.gates = 2;
   o.ini[2] = "msg_test_filter = \"30,20,20,11\";";
   o.ini[3] = "msg_test_filter = \"0,0,0,0,1\";";
+  o.mute_file = {3};
   LocalCluster c(o);
   c.start_all();
   ASSERT_TRUE(c.wait_shaken(kStart)) << c.output(1) << c.output(2) << c.output(3);
@@ -180,6 +181,21 @@ TEST(Cluster, ThreeNodesShakeHandsKeepAliveDeclareAStoppedNodeDeadAndTakeItBack)
     EXPECT_EQ(ev.find("Node 2 deaded."), std::string::npos) << ev;
     EXPECT_EQ(ev.find("Node 1 deaded."), std::string::npos) << ev;
   }
+
+  // Cut off from every other node past the death delay, node 3 is declared
+  // dead again. Healed, it hears the master, learns that it is dead and ends;
+  // restarted, it joins again.
+  c.partition(3, true);
+  EXPECT_TRUE(c.wait_text(1, "QVLOG/EVENT.LOG", "Node 3 deaded done.", 2, kDeath)) << c.events(1);
+  EXPECT_TRUE(c.wait_text(2, "QVLOG/EVENT.LOG", "Node 3 deaded done.", 2, kDeath)) << c.events(2);
+  EXPECT_TRUE(c.running(3));
+  c.partition(3, false);
+  status = c.wait_exit(3, kStart);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status << c.output(3);
+  c.start(3);
+  EXPECT_TRUE(c.wait_text(3, "QVLOG/EVENT.LOG", "Node 3 joined.", 2, kStart)) << c.events(3);
+  EXPECT_TRUE(c.wait_text(1, "QVLOG/TRACE.LOG", "3 processing elements (1,0)(2,0)(3,0)", 3, kStart)) << c.trace(1);
+  EXPECT_EQ(LocalCluster::count(c.events(1), "Node 2 deaded."), 0) << c.events(1);
   EXPECT_TRUE(c.stop_all(kStart)) << c.output(1) << c.output(2) << c.output(3);
 }
 

@@ -8,6 +8,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <fstream>
 
 #include "tests/support/server_proc.h"
@@ -74,9 +76,13 @@ bool LocalCluster::running(int id) const { return pids_[id - 1] > 0; }
 void LocalCluster::start(int id) {
   std::string keys = dir(id) + "/keys";
   bool fifo = key_fds_[id - 1] >= 0;
+  bool mute = std::find(opt_.mute_file.begin(), opt_.mute_file.end(), id) != opt_.mute_file.end();
+  std::string mute_path = dir(id) + "/mute";
   if (fifo) setenv("QOVA_CONSOLE_KEYS", keys.c_str(), 1);
+  if (mute) setenv("QV_TEST_MUTE_FILE", mute_path.c_str(), 1);
   pids_[id - 1] = spawn_server(opt_.program, program_path_in(dir(id)), {"-child"}, dir(id), dir(id) + "/out.txt");
   if (fifo) unsetenv("QOVA_CONSOLE_KEYS");
+  if (mute) unsetenv("QV_TEST_MUTE_FILE");
 }
 
 void LocalCluster::start_all() {
@@ -149,6 +155,16 @@ bool LocalCluster::stop_all(int timeout_ms) {
 
 void LocalCluster::type_keys(int id, const std::string& keys) {
   if (key_fds_[id - 1] >= 0) (void)!write(key_fds_[id - 1], keys.data(), keys.size());
+}
+
+void LocalCluster::partition(int id, bool cut) {
+  std::string path = dir(id) + "/mute";
+  std::string tmp = path + ".new";
+  if (FILE* f = fopen(tmp.c_str(), "w")) {
+    fputs(cut ? "15\n" : "0\n", f);
+    fclose(f);
+    rename(tmp.c_str(), path.c_str());
+  }
 }
 
 }  // namespace qvtest
