@@ -797,6 +797,51 @@ TEST(Cluster, CommittedRowsSurviveTheDeathOfTheMajorCopysNode) {
   }
 }
 
+// A root killed after its commit reached one participant and before it
+// reached the other: the survivors ask each other, so the transaction is
+// whole or absent on both, and every copy agrees.
+TEST(Cluster, ARootKilledBetweenItsParticipantsCommitsLeavesAllOrNothing) {
+  qvtest::ClusterOptions o = options();
+  o.env[3] = "QV_KILL_POINT=commit_sent_to_one";
+  LocalCluster c(o);
+  Sessions s;
+  ASSERT_NO_FATAL_FAILURE(start_and_log_in(c, s));
+  const std::string major_of = "SELECT CAST(g.NODE_ID1 AS VARCHAR(4)) FROM SYS_GSTORES g, SYS_TABLES t "
+                               "WHERE g.GSTO_NO = t.GSTO_NO AND t.TABLE_NAME = '";
+  // One table whose rows' major copy is on node 1 and one on node 2.
+  std::map<std::string, std::string> on;  // major node -> table
+  for (int i = 0; i < 9 && on.size() < 2; i++) {
+    std::string t = "HALF" + std::to_string(i);
+    ASSERT_EQ(query(*s[1], "CREATE TABLE " + t + " (a INT)"), "") << t;
+    std::string m = query(*s[1], major_of + t + "'");
+    if ((m == "1" || m == "2") && !on.count(m)) on[m] = t;
+  }
+  ASSERT_EQ(on.size(), 2u) << c.output(1);
+  const std::string t1 = on["1"], t2 = on["2"];
+  ASSERT_TRUE(c.running(3)) << "node 3 passed its kill point before the test's commit" << c.output(3);
+  ASSERT_EQ(query(*s[3], "BEGIN"), "");
+  ASSERT_EQ(query(*s[3], "INSERT INTO " + t1 + " VALUES (1)"), "");
+  ASSERT_EQ(query(*s[3], "INSERT INTO " + t2 + " VALUES (2)"), "");
+  s[3]->put(qvtest::request("COMMIT"));
+  int status = c.wait_exit(3, kDeath);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status << c.output(3);
+  for (int id : {1, 2})
+    ASSERT_TRUE(c.wait_text(id, "QVLOG/EVENT.LOG", "Node 3 deaded done.", 1, kDeath)) << id << c.events(id);
+  // The same answer from both survivors, and both rows or neither.
+  const std::string both = "SELECT (SELECT COUNT(*) FROM " + t1 + ") || ',' || (SELECT COUNT(*) FROM " + t2 + ")";
+  std::string seen = query(*s[1], both);
+  EXPECT_TRUE(seen == "1,1" || seen == "0,0") << seen;
+  EXPECT_EQ(query(*s[2], both), seen);
+  // Every copy of both tables' stores holds what the major holds.
+  for (const std::string& t : {t1, t2}) {
+    std::string rows = "SELECT CAST(s.ROW_NUM AS VARCHAR(8)) FROM SYS_STORES s, SYS_TABLES t WHERE s.GSTO_NO = "
+                       "t.GSTO_NO AND t.TABLE_NAME = '" + t + "'";
+    EXPECT_EQ(query(*s[1], rows), query(*s[2], rows)) << t;
+    EXPECT_EQ(query(*s[1], rows), seen.substr(0, 1)) << t;
+  }
+  EXPECT_TRUE(c.stop_all(kStart)) << c.output(1) << c.output(2);
+}
+
 // QV_CLUSTER_LONG=<rounds>: node 1 killed and restarted again and again
 // while a client of node 3 commits rows into a table whose stores lie on
 // nodes 2 and 3. Every acknowledged row is there after each death and each

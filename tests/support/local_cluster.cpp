@@ -80,9 +80,13 @@ void LocalCluster::start(int id) {
   std::string mute_path = dir(id) + "/mute";
   if (fifo) setenv("QOVA_CONSOLE_KEYS", keys.c_str(), 1);
   if (mute) setenv("QV_TEST_MUTE_FILE", mute_path.c_str(), 1);
+  auto env = opt_.env.find(id);
+  std::string env_name = env == opt_.env.end() ? "" : env->second.substr(0, env->second.find('='));
+  if (!env_name.empty()) setenv(env_name.c_str(), env->second.substr(env_name.size() + 1).c_str(), 1);
   pids_[id - 1] = spawn_server(opt_.program, program_path_in(dir(id)), {"-child"}, dir(id), dir(id) + "/out.txt");
   if (fifo) unsetenv("QOVA_CONSOLE_KEYS");
   if (mute) unsetenv("QV_TEST_MUTE_FILE");
+  if (!env_name.empty()) unsetenv(env_name.c_str());
 }
 
 void LocalCluster::start_all() {

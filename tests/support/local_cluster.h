@@ -33,6 +33,8 @@ struct ClusterOptions {
   std::vector<int> key_fifo;
   // Nodes given a mute file (QV_TEST_MUTE_FILE), which partition() writes.
   std::vector<int> mute_file;
+  // An environment variable of a node ("NAME=value"), by node id.
+  std::map<int, std::string> env;
 };
 
 class LocalCluster {
