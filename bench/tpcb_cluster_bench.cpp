@@ -17,9 +17,13 @@
 // the ratio cluster / one server. Then node 3 of the cluster is SIGKILLed
 // while every client goes on: the seconds from the kill to the first commit
 // on a survivor and until every client of nodes 1 and 2 has committed again,
-// and the balances' sums checked equal to the history's.
+// and the balances' sums checked equal to the history's. QV_TPCB_PERF=n
+// records the servers of the n-node side with perf record -g during the
+// timed span (/tmp/qvbench-tpcb-perf.n.data).
 #include <benchmark/benchmark.h>
 #include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -183,8 +187,23 @@ Side run_side(qvtest::LocalCluster& cl, const std::vector<int>& ports, int kill_
     pool.emplace_back(client, ports[i % nodes + 1], 1000 + i, std::ref(stop), std::ref(logs[i]), t0, t1);
   std::this_thread::sleep_until(t0);
   double cpu0 = proc_cpu::cpu_sum(pids);
+  pid_t perf = 0;
+  if (getenv("QV_TPCB_PERF") && atoi(getenv("QV_TPCB_PERF")) == nodes && !pids.empty()) {
+    std::string list, file = "/tmp/qvbench-tpcb-perf." + std::to_string(nodes) + ".data";
+    for (pid_t p : pids) list += (list.empty() ? "" : ",") + std::to_string(p);
+    perf = fork();
+    if (perf == 0) {
+      execlp("perf", "perf", "record", "-q", "-F", "999", "-g", "-o", file.c_str(), "-p", list.c_str(),
+             static_cast<char*>(nullptr));
+      _exit(127);
+    }
+  }
   std::this_thread::sleep_until(t1);
   double cpu1 = proc_cpu::cpu_sum(pids);
+  if (perf > 0) {
+    kill(perf, SIGINT);
+    waitpid(perf, nullptr, 0);
+  }
   Clock::time_point killed{};
   if (kill_node > 0) {
     killed = Clock::now();
