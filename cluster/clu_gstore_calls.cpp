@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "cluster/clu_body.h"
+#include "cluster/clu_rbc.h"
 #include "cluster/clu_rfc.h"
 #include "cluster/clu_store_calls.h"
 #include "server/err_no.h"
@@ -11,6 +12,7 @@
 #include "storage/gstore_master.h"
 #include "storage/lock_mode.h"
 #include "storage/remote_call.h"
+#include "storage/store_copy.h"
 #include "storage/trans_lock.h"
 
 namespace {
@@ -149,6 +151,74 @@ void on_sync_save(uint16_t src, BodyReader& in, BodyWriter&) {
 void on_sync_dupli(uint16_t src, BodyReader& in, BodyWriter&) {
   uint32_t n = mirrored_no(src, in.ui4());
   on_sync_dupli_gstore(n, in.ui8());
+}
+
+// ---- Batched sub-calls: the 16-byte head, then the arguments; each
+// answers with the head only.
+
+// Drop-duplicate: u16 action at 16, u16 node at 18, u32 value at 20.
+struct DropDupArg {
+  unsigned char head[RBC_HEAD];
+  uint16_t action;
+  uint16_t node;
+  uint32_t value;
+};
+static_assert(sizeof(DropDupArg) == 24);
+constexpr uint16_t DROP_DUP_STORE = 1, DROP_DUP_MASK = 2, DROP_DUP_BIT = 3;
+
+// Sync and renew: a record at 16.
+struct GstoArg {
+  unsigned char head[RBC_HEAD];
+  GStore rec;
+};
+static_assert(sizeof(GstoArg) == RBC_HEAD + 72);
+
+template <class T>
+T rbc_arg(const unsigned char* arg, int len) {
+  if (len < static_cast<int>(sizeof(T))) qv_raise(ERR_ERROR, ERR_RFC_ARG);
+  T a;
+  memcpy(&a, arg, sizeof a);
+  return a;
+}
+
+int on_rbc_drop_dup(uint16_t, const unsigned char* arg, int len, unsigned char*) {
+  auto a = rbc_arg<DropDupArg>(arg, len);
+  if (a.node > 64) qv_raise(ERR_ERROR, ERR_RFC_ARG);
+  switch (a.action) {
+    case DROP_DUP_STORE:
+      if (a.value != 0 && !is_tmp_gstore(a.value)) sys_drop_dup_store(a.value);
+      break;
+    case DROP_DUP_MASK:
+      clu::rfc_remove_dup_mask(my_node_id(), a.value, a.node);
+      break;
+    case DROP_DUP_BIT: {
+      if (a.value == 0 || is_tmp_gstore(a.value)) qv_raise(ERR_ERROR, ERR_RFC_ARG);
+      GStore r;
+      if (!cache_get_gstore(a.value, r)) break;
+      r.dup_mask = a.node ? r.dup_mask & ~(uint64_t{1} << (a.node - 1)) : 0;
+      cache_update_gstore(r);
+      break;
+    }
+    default:
+      qv_raise(ERR_ERROR, ERR_RFC_ARG);
+  }
+  return RBC_HEAD;
+}
+
+// From the serving master to its spare only.
+int on_rbc_sync_gstore(uint16_t src, const unsigned char* arg, int len, unsigned char*) {
+  auto a = rbc_arg<GstoArg>(arg, len);
+  mirrored_no(src, a.rec.gsto_no);
+  sys_save_gstore(a.rec, false);
+  return RBC_HEAD;
+}
+
+// To a listening node; a master keeps its own records.
+int on_rbc_renew_gstore(uint16_t, const unsigned char* arg, int len, unsigned char*) {
+  auto a = rbc_arg<GstoArg>(arg, len);
+  if (a.rec.gsto_no == 0 || is_tmp_gstore(a.rec.gsto_no)) qv_raise(ERR_ERROR, ERR_RFC_ARG);
+  if (!serves_group(group_of(a.rec.gsto_no)) && gsto_in_use(a.rec)) cache_renew_gstore(a.rec);
+  return RBC_HEAD;
 }
 
 // A mirroring call: sent only to a live spare master, whatever fails is
@@ -359,4 +429,7 @@ void register_gstore_calls() {
   set_rfc_handler(RFC_SYNC_DROP_GSTORES, on_sync_drop);
   set_rfc_handler(RFC_SYNC_SAVE_GSTORE, on_sync_save);
   set_rfc_handler(RFC_SYNC_DUPLI_GSTORE, on_sync_dupli);
+  set_rbc_handler(RBC_DROP_DUP, on_rbc_drop_dup);
+  set_rbc_handler(RBC_SYNC_GSTORE, on_rbc_sync_gstore);
+  set_rbc_handler(RBC_RENEW_GSTORE, on_rbc_renew_gstore);
 }

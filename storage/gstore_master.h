@@ -109,8 +109,12 @@ void sys_cut_gstores(uint32_t head, uint32_t after);
 // with their copies. A crash before the list ends leaves it whole for the
 // same call again; nothing when there is nothing to cut.
 void sys_detach_gstores(uint32_t head, uint32_t after);
-// Drops the duplicates of every member of a list (clears their masks).
+// Drops the duplicates of every member of a list: the major copy forgets
+// them, each is dropped on its node, the masks are cleared (mirrored and
+// announced to the listening nodes).
 void sys_drop_gstores_dups(uint32_t head);
+// Drops the duplicate on every node of rec's mask; the mask stays.
+void sys_drop_gstore_dups(const GStore& rec);
 
 // Copies in state 1 or 2 (zero: on alive nodes only); errors of level 3 or
 // lower are ignored.
