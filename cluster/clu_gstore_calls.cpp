@@ -1,17 +1,24 @@
 // Global-store calls (see clu_gstore_calls.h).
 #include "cluster/clu_gstore_calls.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "cluster/clu_body.h"
+#include "cluster/clu_pipe.h"
+#include "cluster/clu_pipe_serve.h"
 #include "cluster/clu_rbc.h"
 #include "cluster/clu_rfc.h"
 #include "cluster/clu_store_calls.h"
 #include "server/err_no.h"
 #include "server/error.h"
+#include "server/mutex_guard.h"
+#include "storage/buff_flush.h"
 #include "storage/gstore_master.h"
 #include "storage/lock_mode.h"
 #include "storage/remote_call.h"
+#include "storage/space.h"
+#include "storage/space_mgr.h"
 #include "storage/store_copy.h"
 #include "storage/trans_lock.h"
 
@@ -235,7 +242,84 @@ void mirror(int16_t code, Put put) {
   }
 }
 
+using pipe_serve::read_val;
+using pipe_serve::send_val;
+
+// ---- Pipe service 5: the records of one group for a master that starts.
+// In: u32 group index (group - 1); out: u32 chunk count of the group's
+// system space, every numbered 72-byte slot (free ones too: the free list
+// travels), one with number 0; in: u16 99.
+constexpr uint16_t SYNC_END_MARK = 99;
+// Bound of the records one group sends (far above any group's count).
+constexpr uint64_t SYNC_RECS_MAX = uint64_t{GSTO_PAGE} * 256;
+
+Tablespace* group_space(int g) {
+  return g >= 1 && g <= gsto_grp_num() && g < MAX_SPACE_NUM && serves_group(g) ? all_spaces[g] : nullptr;
+}
+
+void svc_sync_gstores(RpcPipe* p) {
+  int g = static_cast<int>(read_val<uint32_t>(p)) + 1;
+  Tablespace* ts = group_space(g);
+  GStoreTab* t = gstore_tab(g);
+  if (!ts || !t) qv_raise(ERR_ERROR, ERR_RFC_ARG);
+  int32_t chunks;
+  {
+    MutexGuard m(&ts->mutex);
+    chunks = ts->chunk_num;
+  }
+  send_val<uint32_t>(p, static_cast<uint32_t>(chunks));
+  for (uint32_t i = 0; i < t->page_num * GSTO_PAGE; i++) {
+    GStore r{};
+    if (GStore* s = cache_get_gstore(g, i)) r = *s;
+    if (r.gsto_no == 0) continue;
+    r.dup_sto_no = 0;
+    rpc_send(p, &r, sizeof r);
+  }
+  GStore end{};
+  rpc_send(p, &end, sizeof end);
+  rpc_flush(p);
+  if (read_val<uint16_t>(p) != SYNC_END_MARK) qv_raise(ERR_ERROR, ERR_RFC_ARG);
+}
+
 }  // namespace
+
+void sync_all_gstores(uint16_t node, int mode) {
+  using pipe_serve::read_val;
+  using pipe_serve::send_val;
+  if (node == 0 || node == my_node_id() || !node_alive(node)) return;
+  for (int g = 1; g <= gsto_grp_num() && g < MAX_SPACE_NUM; g++) {
+    Tablespace* ts = all_spaces[g];
+    if (!ts || !serves_group(g)) continue;
+    RpcOpen pipe(node, RPC_SYNC_GSTORES);
+    send_val<uint32_t>(pipe.get(), static_cast<uint32_t>(g - 1));
+    rpc_flush(pipe.get());
+    auto want = static_cast<int32_t>(read_val<uint32_t>(pipe.get()));
+    for (;;) {
+      int32_t own;
+      {
+        MutexGuard m(&ts->mutex);
+        own = ts->chunk_num;
+      }
+      if (own >= want) break;
+      printf("sync append gstore own=%d,want=%d\r\n", own, want);
+      fflush(stdout);
+      if (!append_sys_space(ts)) qv_raise(ERR_ERROR, err::SYS_SPACE_GROW);
+    }
+    for (uint64_t k = 0;; k++) {
+      GStore r;
+      rpc_read(pipe.get(), &r, sizeof r);
+      if (r.gsto_no == 0) break;
+      if (k >= SYNC_RECS_MAX || is_tmp_gstore(r.gsto_no) || group_of(r.gsto_no) != g)
+        qv_raise(ERR_ERROR, ERR_RFC_ARG);
+      r.dup_sto_no = 0;
+      if (mode == 1 && !cache_renew_gstore(r)) continue;
+      sys_save_gstore(r, false);
+    }
+    send_val<uint16_t>(pipe.get(), SYNC_END_MARK);
+    pipe.stop();
+    flush_space_buffs(ts);
+  }
+}
 
 void put_gstore_rec(BodyWriter& w, const GStore& r) { w.put_any(&r, sizeof r); }
 
@@ -429,6 +513,7 @@ void register_gstore_calls() {
   set_rfc_handler(RFC_SYNC_DROP_GSTORES, on_sync_drop);
   set_rfc_handler(RFC_SYNC_SAVE_GSTORE, on_sync_save);
   set_rfc_handler(RFC_SYNC_DUPLI_GSTORE, on_sync_dupli);
+  set_rpc_service(RPC_SYNC_GSTORES, svc_sync_gstores);
   set_rbc_handler(RBC_DROP_DUP, on_rbc_drop_dup);
   set_rbc_handler(RBC_SYNC_GSTORE, on_rbc_sync_gstore);
   set_rbc_handler(RBC_RENEW_GSTORE, on_rbc_renew_gstore);

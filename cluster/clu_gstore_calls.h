@@ -106,5 +106,13 @@ int sys_build_gstore_dup(uint32_t n, uint16_t node);
 // was clear or the removal failed (level 3 or below; the mask unchanged).
 bool sys_remove_gstore_dup(uint32_t n, uint16_t node);
 
+// Start-up of a master: the records of every group whose system space is
+// open here, copied from node (its mirror master) over pipe service 5, the
+// local system space grown to the size of node's first. Mode 1 keeps a
+// local record newer than node's, mode 2 takes every one. Nothing when node
+// is 0, this node or not alive; raises the pipe's errors.
+constexpr uint16_t RPC_SYNC_GSTORES = 5;
+void sync_all_gstores(uint16_t node, int mode);
+
 // Installs the handlers of this file's calls.
 void register_gstore_calls();

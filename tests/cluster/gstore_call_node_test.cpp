@@ -57,7 +57,7 @@
 namespace {
 
 constexpr int16_t kCached = 125, kDo = 126, kSetFault = 127, kEnd = 128, kJobs = 129, kRelay = 130, kPartner = 131,
-                  kNotice = 132;
+                  kNotice = 132, kSync = 133;
 constexpr uint64_t kObj = uint64_t{1} << 32 | 50;
 
 // A child's database: the global stores of the storage tests.
@@ -160,6 +160,12 @@ void h_notice(uint16_t, BodyReader& in, BodyWriter&) {
   clu_post_msg(node, b);
 }
 
+// kSync: u2 node, i4 mode: this node copies the group's records from node.
+void h_sync(uint16_t, BodyReader& in, BodyWriter&) {
+  uint16_t node = in.ui2();
+  sync_all_gstores(node, in.i4());
+}
+
 // The jobs handed to this node (call 117 as it arrives), and kJobs reading
 // them: u2 count, then i4 database and i4 job of each.
 std::mutex jobs_mtx;
@@ -214,6 +220,7 @@ void become_node(uint16_t me, int port) {
                           set_rfc_handler(kRelay, h_relay);
                           set_rfc_handler(kPartner, h_partner);
                           set_rfc_handler(kNotice, h_notice);
+                          set_rfc_handler(kSync, h_sync);
                           set_msg_handler(MSG_GSTO_NOT, on_msg_gsto_not, false);
                         }});
 }
@@ -616,6 +623,49 @@ TEST_F(GstoreCallNodes, DuplicatesGoThroughTheMasterAndItsBatchedSubCalls) {
     EXPECT_EQ(err_of([&] { rbc_call_end(b); }), err::RFC_ARG) << k.what;
   }
   EXPECT_TRUE(same(cached(4, n), rec)) << "the spare master kept its record";
+}
+
+// A master that starts copies the group's records from its mirror master:
+// mode 1 keeps its newer ones, mode 2 takes every one.
+TEST_F(GstoreCallNodes, AStartingMasterCopiesTheGroupsRecordsFromItsMirror) {
+  qvtest::ThdScope thd;
+  Done c = here(Op::create);
+  ASSERT_EQ(c.err, 0);
+  uint32_t old_one = c.result;
+  // Node 2 goes on alone: what it does meanwhile node 4 misses.
+  set_master(0, false, false);
+  Done fresh = here(Op::create);
+  Done a = here(Op::append, old_one, old_one);
+  ASSERT_EQ(fresh.err + a.err, 0);
+  set_master(0, false, true);
+  ASSERT_FALSE(gsto_in_use(cached(4, fresh.result)));
+  // Node 4 holds a version of old_one newer than node 2's.
+  GStore newer = cached(2, old_one);
+  newer.lsn += 10;
+  {
+    RfcCall r(2, kRelay);
+    r.args().put_ui2(4);
+    r.args().put_i2(RFC_SYNC_SAVE_GSTORE);
+    r.args().put_any(&newer, sizeof newer);
+    r.call();
+  }
+  auto sync = [](int mode) {
+    RfcCall r(4, kSync);
+    r.args().put_ui2(2);
+    r.args().put_i4(mode);
+    r.call();
+  };
+  sync(1);
+  EXPECT_TRUE(same(cached(4, fresh.result), cached(2, fresh.result))) << "mode 1: a record node 4 lacked";
+  EXPECT_TRUE(same(cached(4, a.result), cached(2, a.result)));
+  EXPECT_TRUE(same(cached(4, old_one), newer)) << "mode 1 keeps the newer local one";
+  sync(2);
+  expect_mirrored({old_one, fresh.result, a.result}, "mode 2 takes every record");
+  // From a node not alive or from itself: nothing, no error.
+  RfcCall self(4, kSync);
+  self.args().put_ui2(4);
+  self.args().put_i4(2);
+  EXPECT_EQ(err_of([&] { self.call(); }), 0);
 }
 
 // Notices of records reach the cache of a node that serves no group; a
