@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "cluster/clu_body.h"
 #include "cluster/clu_pipe.h"
@@ -10,12 +11,17 @@
 #include "cluster/clu_rbc.h"
 #include "cluster/clu_rfc.h"
 #include "cluster/clu_store_calls.h"
+#include "cluster/sys_oper.h"
 #include "server/err_no.h"
+#include "server/config.h"
 #include "server/error.h"
+#include "server/log.h"
 #include "server/mutex_guard.h"
 #include "storage/buff_flush.h"
 #include "storage/gstore_master.h"
 #include "storage/lock_mode.h"
+#include "storage/store.h"
+#include "storage/trans_hooks.h"
 #include "storage/remote_call.h"
 #include "storage/space.h"
 #include "storage/space_mgr.h"
@@ -370,6 +376,128 @@ bool sys_remove_gstore_dup(uint32_t n, uint16_t node) {
   cache_update_gstore(r);
   clu::rfc_sync_dupli_gstore(n, r.dup_mask);
   return ok;
+}
+
+namespace {
+
+// A lock of the calling transaction taken within ms, released at scope end.
+struct TimedLock {
+  TimedLock(LockKind kind, uint64_t key, LockT mode, int ms) : id(make_lock_id(kind, key)), mode(mode) {
+    held = lock(id, mode, ms) != 0;
+  }
+  ~TimedLock() {
+    if (held) unlock(id, mode);
+  }
+  TimedLock(const TimedLock&) = delete;
+  TimedLock& operator=(const TimedLock&) = delete;
+  uint64_t id;
+  LockT mode;
+  bool held;
+};
+
+constexpr int REPAIR_DATA_LOCK_MS = 500, REPAIR_GROUP_LOCK_MS = 200;
+
+uint64_t lsn_of_copy(const GStore& r, int i) {
+  uint64_t lsn = 0;
+  rfc_quietly([&] {
+    lsn = r.node_id[i] == my_node_id() ? get_store_lsn(r.store_no[i]) : clu::rfc_get_store_lsn(r.node_id[i], r.store_no[i]);
+  });
+  return lsn;
+}
+
+struct Plan {
+  int live = 0, major = -1;
+  std::vector<int> fix;
+};
+
+// Copies below the copy count: live ones (state 1 or 2), the major (the
+// last in state 1), those to rebuild (state 3 on node 0 or a live node).
+Plan classify(const GStore& r) {
+  Plan p;
+  for (int i = 0; i < gsto_copy_num(r) && i < 3; i++) {
+    int st = gsto_copy_state(r, i);
+    if (st == GCPY_MAJOR || st == GCPY_REPLICA) p.live++;
+    if (st == GCPY_MAJOR) p.major = i;
+    if (st == GCPY_INVALID && (!r.node_id[i] || node_alive(r.node_id[i]))) p.fix.push_back(i);
+  }
+  return p;
+}
+
+}  // namespace
+
+bool sys_repair_gstore(uint32_t n) {
+  GStore r;
+  if (n == 0 || is_tmp_gstore(n) || !cache_get_gstore(n, r)) return false;
+  uint64_t obj = r.obj_key;
+  TimedLock data(LK_TAB_DATA, obj, LOCK_S, REPAIR_DATA_LOCK_MS);
+  if (!data.held) return false;
+  TimedLock group(LK_GSTORE_GROUP, static_cast<uint64_t>(group_of(n)), LOCK_X, REPAIR_GROUP_LOCK_MS);
+  if (!group.held) return false;
+  if (!cache_get_gstore(n, r) || r.obj_key != obj) return false;
+  Plan p = classify(r);
+  if (p.major < 0 && !p.fix.empty()) {
+    // No major: the copy with the highest LSN (the earlier on a tie) leads,
+    // copies of another LSN are rebuilt too.
+    uint64_t lsn[3] = {0, 0, 0}, best = 0;
+    int m = -1;
+    for (int i = 0; i < gsto_copy_num(r) && i < 3; i++) {
+      if (gsto_copy_state(r, i) == GCPY_INVALID || !r.node_id[i]) continue;
+      lsn[i] = lsn_of_copy(r, i);
+      if (m < 0 || lsn[i] > best) m = i, best = lsn[i];
+    }
+    for (int i = 0; i < gsto_copy_num(r) && i < 3 && m >= 0; i++) {
+      if (gsto_copy_state(r, i) == GCPY_INVALID || !r.node_id[i]) continue;
+      set_gsto_copy_state(r, i, lsn[i] != best ? GCPY_INVALID : i == m ? GCPY_MAJOR : GCPY_REPLICA);
+    }
+    p = classify(r);
+  }
+  // Too few copies left: one on a node that is down is placed anew.
+  int total = p.live + static_cast<int>(p.fix.size());
+  if (total < g_safely_copy_num && gsto_copy_num(r) > 1 && total < stosrv_rnum) {
+    for (int i = 0; i < gsto_copy_num(r) && i < 3; i++) {
+      if (gsto_copy_state(r, i) != GCPY_INVALID || !r.node_id[i] || node_alive(r.node_id[i])) continue;
+      r.node_id[i] = 0;
+      r.store_no[i] = 0;
+      p.fix.push_back(i);
+      break;
+    }
+  }
+  if (p.fix.empty() || p.major < 0) return false;
+  r.lsn++;
+  uint32_t op = clu::rfc_reg_modify_gstore(r);
+  int m = p.major;
+  bool copied = false;
+  for (int i : p.fix) {
+    uint16_t node = r.node_id[i];
+    uint32_t old = r.store_no[i];
+    if (!node) {
+      node = sys_alloc_store_nid(r);
+      old = 0;
+      if (!node) continue;
+    }
+    bool sent = false;
+    uint32_t got = clu::rfc_replicate_store(r.node_id[m], r.store_no[m], node, old, sent);
+    reg_sys_trace("REPGSTO", "Repaire gstore %d from(%d,%d) to(%d,%d,%d) %s", n, r.node_id[m], r.store_no[m], node,
+                  old, got, sent ? "" : "nocopy");
+    copied |= sent;
+    if (!got) continue;
+    r.node_id[i] = node;
+    r.store_no[i] = got;
+    if (i == 0) {
+      set_gsto_copy_state(r, 0, GCPY_MAJOR);
+      set_gsto_copy_state(r, m, GCPY_REPLICA);
+      m = 0;
+    } else {
+      set_gsto_copy_state(r, i, GCPY_REPLICA);
+    }
+  }
+  clu::rfc_rereg_modify_gstore(op, r);
+  sys_set_mirror_info(r);
+  sys_save_gstore(r, true);
+  clu::rfc_sync_save_gstore(r);
+  rnt_alter_gstore(r);
+  clu::rfc_unreg_sys_oper(op);
+  return copied;
 }
 
 namespace clu {

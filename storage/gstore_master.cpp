@@ -769,3 +769,18 @@ bool sys_invalid_copy(uint32_t gsto_no, uint16_t node) {
   }
   return false;
 }
+
+bool sys_check_gstore(const GStore& rec, const Store& s) {
+  int pairs = 0;
+  for (int k = 0; k < 2; k++) {
+    if (!s.mirror_nid[k]) continue;
+    pairs++;
+    bool listed = false;
+    for (int i = 0; i < 3 && !listed; i++)
+      listed = rec.node_id[i] == s.mirror_nid[k] && rec.store_no[i] == s.mirror_sto[k];
+    if (!listed) return false;
+  }
+  int copies = 0;
+  for (int i = 0; i < 3; i++) copies += rec.node_id[i] && rec.store_no[i] ? 1 : 0;
+  return copies == pairs + 1;
+}

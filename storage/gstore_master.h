@@ -16,6 +16,7 @@
 #include <cstdint>
 
 struct GStore;
+struct Store;
 
 extern pthread_mutex_t nid_sel_spin, dup_task_spin;
 extern uint32_t sto_sel_seed;  // round-robin position of major copies
@@ -121,6 +122,11 @@ void sys_drop_gstore_dups(const GStore& rec);
 void sys_drop_gstore_copys(GStore* rec);
 void sys_zero_gstore_copys(GStore& rec);
 void sys_delay_drop_gstore_copys(GStore& rec);
+
+// Whether a local copy's recorded mirror pairs agree with the record: each
+// pair is one of its copies, and the copies with a node and a store number
+// one more than the pairs.
+bool sys_check_gstore(const GStore& rec, const Store& s);
 
 // Cache, redo, all 72 bytes of the control slot; raises 328 (level 7).
 void sys_save_gstore(GStore& rec, bool write_through);

@@ -37,6 +37,10 @@
 #include "server/error.h"
 #include "server/task_pool.h"
 #include "pl/job/job_sched.h"
+#include "storage/heap_block.h"
+#include "storage/row_image.h"
+#include "tests/support/cells.h"
+#include "server/mem.h"
 #include "storage/gstore.h"
 #include "storage/gstore_client.h"
 #include "storage/gstore_master.h"
@@ -57,7 +61,7 @@
 namespace {
 
 constexpr int16_t kCached = 125, kDo = 126, kSetFault = 127, kEnd = 128, kJobs = 129, kRelay = 130, kPartner = 131,
-                  kNotice = 132, kSync = 133;
+                  kNotice = 132, kSync = 133, kRepair = 134, kFill = 135;
 constexpr uint64_t kObj = uint64_t{1} << 32 | 50;
 
 // A child's database: the global stores of the storage tests.
@@ -75,6 +79,8 @@ class NodeDb : public GstoreDbTest {
     start_checkpoints();
   }
   void end_checkpoints() { stop_checkpoints(); }
+  // The rows the repair test writes fill the small test log too.
+  void checkpoints() { start_checkpoints(); }
   void down() { TearDown(); }
 };
 
@@ -166,6 +172,39 @@ void h_sync(uint16_t, BodyReader& in, BodyWriter&) {
   sync_all_gstores(node, in.i4());
 }
 
+// kFill: u4 number, i4 count: rows of 300 bytes into this node's copy.
+void h_fill(uint16_t, BodyReader& in, BodyWriter&) {
+  GStore r;
+  uint32_t n = in.ui4();
+  int count = in.i4();
+  if (!cache_get_gstore(n, r)) qv_raise(ERR_ERROR, err::RFC_ARG);
+  Store* s = get_store(r.store_no[0]);
+  if (!s) qv_raise(ERR_ERROR, err::RFC_ARG);
+  for (int i = 0; i < count; i++) {
+    ROWID rid{};
+    Row* row = make_heap_row(curr_mem(), cells::record_of({cells::bytes_cell(std::string(300, 'a' + i % 26))}));
+    if (insert_heap_row(s, row, 0, rid, 0) != 0) qv_raise(ERR_ERROR, err::RFC_ARG);
+    mc_free(row);
+  }
+}
+
+// kRepair: u4 number, u2 node: on the serving master, the record gets a
+// second copy on that node, invalid and without a store, and is repaired;
+// -> u1 whether data was copied.
+void h_repair(uint16_t, BodyReader& in, BodyWriter& out) {
+  uint32_t n = in.ui4();
+  uint16_t node = in.ui2();
+  GStore r;
+  if (node && cache_get_gstore(n, r)) {
+    set_gsto_copy_num(r, 2);
+    r.node_id[1] = node;
+    r.store_no[1] = 0;
+    set_gsto_copy_state(r, 1, GCPY_INVALID);
+    sys_save_gstore(r, false);
+  }
+  out.put_bool(sys_repair_gstore(n));
+}
+
 // The jobs handed to this node (call 117 as it arrives), and kJobs reading
 // them: u2 count, then i4 database and i4 job of each.
 std::mutex jobs_mtx;
@@ -221,6 +260,8 @@ void become_node(uint16_t me, int port) {
                           set_rfc_handler(kPartner, h_partner);
                           set_rfc_handler(kNotice, h_notice);
                           set_rfc_handler(kSync, h_sync);
+                          set_rfc_handler(kRepair, h_repair);
+                          set_rfc_handler(kFill, h_fill);
                           set_msg_handler(MSG_GSTO_NOT, on_msg_gsto_not, false);
                         }});
 }
@@ -235,9 +276,10 @@ class GstoreCallNodes : public ::testing::Test {
         auto* db = new NodeDb;
         db->up();
         if (id == 4) db->temp_space();
+        else db->checkpoints();
         become_node(id, nodes_->port());
         serve_until_ended();
-        if (id == 4) db->end_checkpoints();
+        db->end_checkpoints();
         db->down();
         _exit(0);
       }));
@@ -666,6 +708,50 @@ TEST_F(GstoreCallNodes, AStartingMasterCopiesTheGroupsRecordsFromItsMirror) {
   self.args().put_ui2(4);
   self.args().put_i4(2);
   EXPECT_EQ(err_of([&] { self.call(); }), 0);
+}
+
+// An invalid copy on a live node is copied again from the major copy: the
+// record names its new store as a replica, mirrored to the spare master,
+// and the copy has the major's LSN, counts and last block. A second pass
+// finds nothing to do.
+TEST_F(GstoreCallNodes, AnInvalidCopyIsRebuiltFromTheMajorToItsLsn) {
+  qvtest::ThdScope thd;
+  Done c = here(Op::create);
+  ASSERT_EQ(c.err, 0);
+  uint32_t n = c.result;
+  auto repair = [n](uint16_t node) {
+    RfcCall r(2, kRepair);
+    r.args().put_ui4(n);
+    r.args().put_ui2(node);
+    return r.call().boolean();
+  };
+  {
+    RfcCall f(2, kFill);
+    f.args().put_ui4(n);
+    f.args().put_i4(40);
+    f.call();
+  }
+  EXPECT_TRUE(repair(4)) << "data copied";
+  GStore rec = cached(2, n);
+  ASSERT_EQ(rec.node_id[1], 4);
+  ASSERT_NE(rec.store_no[1], 0u);
+  EXPECT_EQ(gsto_copy_state(rec, 0), GCPY_MAJOR);
+  EXPECT_EQ(gsto_copy_state(rec, 1), GCPY_REPLICA);
+  expect_mirrored({n}, "repaired");
+  Store major, copy;
+  clu::rfc_get_store(2, rec.store_no[0], major);
+  clu::rfc_get_store(4, rec.store_no[1], copy);
+  EXPECT_EQ(copy.gsto_no, n);
+  EXPECT_EQ(copy.lsn, major.lsn);
+  EXPECT_EQ(copy.row_num, major.row_num);
+  EXPECT_EQ(copy.del_num, major.del_num);
+  EXPECT_EQ(store_hot_blk(&copy), store_hot_blk(&major));
+  EXPECT_GT(store_hot_blk(&major), 0) << "rows over several blocks";
+  EXPECT_EQ(store_state(&copy), STO_REPLICA);
+  EXPECT_EQ(store_state(&major), STO_MAJOR) << "the copy list gave the major its role back";
+  EXPECT_TRUE(sys_check_gstore(rec, major)) << "the major mirrors to the new copy";
+  EXPECT_FALSE(repair(0)) << "nothing left to repair";
+  EXPECT_TRUE(same(cached(2, n), rec));
 }
 
 // Notices of records reach the cache of a node that serves no group; a
