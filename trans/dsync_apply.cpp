@@ -581,7 +581,7 @@ void on_apply_error(Item* it, int code, int err_no) {
   // A duplicate that failed a change goes; its major copy is not told of
   // an error.
   if (m->target_store == 0) {
-    if (dup_of(m))
+    if (dup_of(m) && err_no != err::BLK_ERROR)
       reg_sys_trace("SYNC_ERR", "src_nid=%d sync_fno:%d src_gno=%d stono=%d src_lsn=%d targ_lsn=%d targ_gno=%d errno=%d",
                     m->src_node, code, m->gsto_no, 0, static_cast<int>(m->lsn), 0, 0, err_no);
     forget_dup(m);
