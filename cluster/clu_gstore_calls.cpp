@@ -318,6 +318,12 @@ void sync_all_gstores(uint16_t node, int mode) {
       if (k >= SYNC_RECS_MAX || is_tmp_gstore(r.gsto_no) || group_of(r.gsto_no) != g)
         qv_raise(ERR_ERROR, ERR_RFC_ARG);
       r.dup_sto_no = 0;
+      // A slot this node holds alike needs no write.
+      if (GStore* cur = cache_get_gstore(r.gsto_no)) {
+        GStore had = *cur;
+        had.dup_sto_no = 0;
+        if (memcmp(&had, &r, sizeof r) == 0) continue;
+      }
       if (mode == 1 && !cache_renew_gstore(r)) continue;
       sys_save_gstore(r, false);
     }
