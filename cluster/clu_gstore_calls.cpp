@@ -1,16 +1,31 @@
 // Global-store calls (see clu_gstore_calls.h).
 #include "cluster/clu_gstore_calls.h"
 
+#include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "cluster/clu_body.h"
+#include "cluster/clu_pipe.h"
+#include "cluster/clu_pipe_serve.h"
+#include "cluster/clu_rbc.h"
 #include "cluster/clu_rfc.h"
 #include "cluster/clu_store_calls.h"
+#include "cluster/sys_oper.h"
 #include "server/err_no.h"
+#include "server/config.h"
 #include "server/error.h"
+#include "server/log.h"
+#include "server/mutex_guard.h"
+#include "storage/buff_flush.h"
 #include "storage/gstore_master.h"
 #include "storage/lock_mode.h"
+#include "storage/store.h"
+#include "storage/trans_hooks.h"
 #include "storage/remote_call.h"
+#include "storage/space.h"
+#include "storage/space_mgr.h"
+#include "storage/store_copy.h"
 #include "storage/trans_lock.h"
 
 namespace {
@@ -151,6 +166,74 @@ void on_sync_dupli(uint16_t src, BodyReader& in, BodyWriter&) {
   on_sync_dupli_gstore(n, in.ui8());
 }
 
+// ---- Batched sub-calls: the 16-byte head, then the arguments; each
+// answers with the head only.
+
+// Drop-duplicate: u16 action at 16, u16 node at 18, u32 value at 20.
+struct DropDupArg {
+  unsigned char head[RBC_HEAD];
+  uint16_t action;
+  uint16_t node;
+  uint32_t value;
+};
+static_assert(sizeof(DropDupArg) == 24);
+constexpr uint16_t DROP_DUP_STORE = 1, DROP_DUP_MASK = 2, DROP_DUP_BIT = 3;
+
+// Sync and renew: a record at 16.
+struct GstoArg {
+  unsigned char head[RBC_HEAD];
+  GStore rec;
+};
+static_assert(sizeof(GstoArg) == RBC_HEAD + 72);
+
+template <class T>
+T rbc_arg(const unsigned char* arg, int len) {
+  if (len < static_cast<int>(sizeof(T))) qv_raise(ERR_ERROR, ERR_RFC_ARG);
+  T a;
+  memcpy(&a, arg, sizeof a);
+  return a;
+}
+
+int on_rbc_drop_dup(uint16_t, const unsigned char* arg, int len, unsigned char*) {
+  auto a = rbc_arg<DropDupArg>(arg, len);
+  if (a.node > 64) qv_raise(ERR_ERROR, ERR_RFC_ARG);
+  switch (a.action) {
+    case DROP_DUP_STORE:
+      if (a.value != 0 && !is_tmp_gstore(a.value)) sys_drop_dup_store(a.value);
+      break;
+    case DROP_DUP_MASK:
+      clu::rfc_remove_dup_mask(my_node_id(), a.value, a.node);
+      break;
+    case DROP_DUP_BIT: {
+      if (a.value == 0 || is_tmp_gstore(a.value)) qv_raise(ERR_ERROR, ERR_RFC_ARG);
+      GStore r;
+      if (!cache_get_gstore(a.value, r)) break;
+      r.dup_mask = a.node ? r.dup_mask & ~(uint64_t{1} << (a.node - 1)) : 0;
+      cache_update_gstore(r);
+      break;
+    }
+    default:
+      qv_raise(ERR_ERROR, ERR_RFC_ARG);
+  }
+  return RBC_HEAD;
+}
+
+// From the serving master to its spare only.
+int on_rbc_sync_gstore(uint16_t src, const unsigned char* arg, int len, unsigned char*) {
+  auto a = rbc_arg<GstoArg>(arg, len);
+  mirrored_no(src, a.rec.gsto_no);
+  sys_save_gstore(a.rec, false);
+  return RBC_HEAD;
+}
+
+// To a listening node; a master keeps its own records.
+int on_rbc_renew_gstore(uint16_t, const unsigned char* arg, int len, unsigned char*) {
+  auto a = rbc_arg<GstoArg>(arg, len);
+  if (a.rec.gsto_no == 0 || is_tmp_gstore(a.rec.gsto_no)) qv_raise(ERR_ERROR, ERR_RFC_ARG);
+  if (!serves_group(group_of(a.rec.gsto_no)) && gsto_in_use(a.rec)) cache_renew_gstore(a.rec);
+  return RBC_HEAD;
+}
+
 // A mirroring call: sent only to a live spare master, whatever fails is
 // dropped (the serving master's operation goes on).
 template <class Put>
@@ -165,7 +248,90 @@ void mirror(int16_t code, Put put) {
   }
 }
 
+using pipe_serve::read_val;
+using pipe_serve::send_val;
+
+// ---- Pipe service 5: the records of one group for a master that starts.
+// In: u32 group index (group - 1); out: u32 chunk count of the group's
+// system space, every numbered 72-byte slot (free ones too: the free list
+// travels), one with number 0; in: u16 99.
+constexpr uint16_t SYNC_END_MARK = 99;
+// Bound of the records one group sends (far above any group's count).
+constexpr uint64_t SYNC_RECS_MAX = uint64_t{GSTO_PAGE} * 256;
+
+Tablespace* group_space(int g) {
+  return g >= 1 && g <= gsto_grp_num() && g < MAX_SPACE_NUM && serves_group(g) ? all_spaces[g] : nullptr;
+}
+
+void svc_sync_gstores(RpcPipe* p) {
+  int g = static_cast<int>(read_val<uint32_t>(p)) + 1;
+  Tablespace* ts = group_space(g);
+  GStoreTab* t = gstore_tab(g);
+  if (!ts || !t) qv_raise(ERR_ERROR, ERR_RFC_ARG);
+  int32_t chunks;
+  {
+    MutexGuard m(&ts->mutex);
+    chunks = ts->chunk_num;
+  }
+  send_val<uint32_t>(p, static_cast<uint32_t>(chunks));
+  for (uint32_t i = 0; i < t->page_num * GSTO_PAGE; i++) {
+    GStore r{};
+    if (GStore* s = cache_get_gstore(g, i)) r = *s;
+    if (r.gsto_no == 0) continue;
+    r.dup_sto_no = 0;
+    rpc_send(p, &r, sizeof r);
+  }
+  GStore end{};
+  rpc_send(p, &end, sizeof end);
+  rpc_flush(p);
+  if (read_val<uint16_t>(p) != SYNC_END_MARK) qv_raise(ERR_ERROR, ERR_RFC_ARG);
+}
+
 }  // namespace
+
+void sync_all_gstores(uint16_t node, int mode) {
+  using pipe_serve::read_val;
+  using pipe_serve::send_val;
+  if (node == 0 || node == my_node_id() || !node_alive(node)) return;
+  for (int g = 1; g <= gsto_grp_num() && g < MAX_SPACE_NUM; g++) {
+    Tablespace* ts = all_spaces[g];
+    if (!ts || !serves_group(g)) continue;
+    RpcOpen pipe(node, RPC_SYNC_GSTORES);
+    send_val<uint32_t>(pipe.get(), static_cast<uint32_t>(g - 1));
+    rpc_flush(pipe.get());
+    auto want = static_cast<int32_t>(read_val<uint32_t>(pipe.get()));
+    for (;;) {
+      int32_t own;
+      {
+        MutexGuard m(&ts->mutex);
+        own = ts->chunk_num;
+      }
+      if (own >= want) break;
+      printf("sync append gstore own=%d,want=%d\r\n", own, want);
+      fflush(stdout);
+      if (!append_sys_space(ts)) qv_raise(ERR_ERROR, err::SYS_SPACE_GROW);
+    }
+    for (uint64_t k = 0;; k++) {
+      GStore r;
+      rpc_read(pipe.get(), &r, sizeof r);
+      if (r.gsto_no == 0) break;
+      if (k >= SYNC_RECS_MAX || is_tmp_gstore(r.gsto_no) || group_of(r.gsto_no) != g)
+        qv_raise(ERR_ERROR, ERR_RFC_ARG);
+      r.dup_sto_no = 0;
+      // A slot this node holds alike needs no write.
+      if (GStore* cur = cache_get_gstore(r.gsto_no)) {
+        GStore had = *cur;
+        had.dup_sto_no = 0;
+        if (memcmp(&had, &r, sizeof r) == 0) continue;
+      }
+      if (mode == 1 && !cache_renew_gstore(r)) continue;
+      sys_save_gstore(r, false);
+    }
+    send_val<uint16_t>(pipe.get(), SYNC_END_MARK);
+    pipe.stop();
+    flush_space_buffs(ts);
+  }
+}
 
 void put_gstore_rec(BodyWriter& w, const GStore& r) { w.put_any(&r, sizeof r); }
 
@@ -216,6 +382,128 @@ bool sys_remove_gstore_dup(uint32_t n, uint16_t node) {
   cache_update_gstore(r);
   clu::rfc_sync_dupli_gstore(n, r.dup_mask);
   return ok;
+}
+
+namespace {
+
+// A lock of the calling transaction taken within ms, released at scope end.
+struct TimedLock {
+  TimedLock(LockKind kind, uint64_t key, LockT mode, int ms) : id(make_lock_id(kind, key)), mode(mode) {
+    held = lock(id, mode, ms) != 0;
+  }
+  ~TimedLock() {
+    if (held) unlock(id, mode);
+  }
+  TimedLock(const TimedLock&) = delete;
+  TimedLock& operator=(const TimedLock&) = delete;
+  uint64_t id;
+  LockT mode;
+  bool held;
+};
+
+constexpr int REPAIR_DATA_LOCK_MS = 500, REPAIR_GROUP_LOCK_MS = 200;
+
+uint64_t lsn_of_copy(const GStore& r, int i) {
+  uint64_t lsn = 0;
+  rfc_quietly([&] {
+    lsn = r.node_id[i] == my_node_id() ? get_store_lsn(r.store_no[i]) : clu::rfc_get_store_lsn(r.node_id[i], r.store_no[i]);
+  });
+  return lsn;
+}
+
+struct Plan {
+  int live = 0, major = -1;
+  std::vector<int> fix;
+};
+
+// Copies below the copy count: live ones (state 1 or 2), the major (the
+// last in state 1), those to rebuild (state 3 on node 0 or a live node).
+Plan classify(const GStore& r) {
+  Plan p;
+  for (int i = 0; i < gsto_copy_num(r) && i < 3; i++) {
+    int st = gsto_copy_state(r, i);
+    if (st == GCPY_MAJOR || st == GCPY_REPLICA) p.live++;
+    if (st == GCPY_MAJOR) p.major = i;
+    if (st == GCPY_INVALID && (!r.node_id[i] || node_alive(r.node_id[i]))) p.fix.push_back(i);
+  }
+  return p;
+}
+
+}  // namespace
+
+bool sys_repair_gstore(uint32_t n) {
+  GStore r;
+  if (n == 0 || is_tmp_gstore(n) || !cache_get_gstore(n, r)) return false;
+  uint64_t obj = r.obj_key;
+  TimedLock data(LK_TAB_DATA, obj, LOCK_S, REPAIR_DATA_LOCK_MS);
+  if (!data.held) return false;
+  TimedLock group(LK_GSTORE_GROUP, static_cast<uint64_t>(group_of(n)), LOCK_X, REPAIR_GROUP_LOCK_MS);
+  if (!group.held) return false;
+  if (!cache_get_gstore(n, r) || r.obj_key != obj) return false;
+  Plan p = classify(r);
+  if (p.major < 0 && !p.fix.empty()) {
+    // No major: the copy with the highest LSN (the earlier on a tie) leads,
+    // copies of another LSN are rebuilt too.
+    uint64_t lsn[3] = {0, 0, 0}, best = 0;
+    int m = -1;
+    for (int i = 0; i < gsto_copy_num(r) && i < 3; i++) {
+      if (gsto_copy_state(r, i) == GCPY_INVALID || !r.node_id[i]) continue;
+      lsn[i] = lsn_of_copy(r, i);
+      if (m < 0 || lsn[i] > best) m = i, best = lsn[i];
+    }
+    for (int i = 0; i < gsto_copy_num(r) && i < 3 && m >= 0; i++) {
+      if (gsto_copy_state(r, i) == GCPY_INVALID || !r.node_id[i]) continue;
+      set_gsto_copy_state(r, i, lsn[i] != best ? GCPY_INVALID : i == m ? GCPY_MAJOR : GCPY_REPLICA);
+    }
+    p = classify(r);
+  }
+  // Too few copies left: one on a node that is down is placed anew.
+  int total = p.live + static_cast<int>(p.fix.size());
+  if (total < g_safely_copy_num && gsto_copy_num(r) > 1 && total < stosrv_rnum) {
+    for (int i = 0; i < gsto_copy_num(r) && i < 3; i++) {
+      if (gsto_copy_state(r, i) != GCPY_INVALID || !r.node_id[i] || node_alive(r.node_id[i])) continue;
+      r.node_id[i] = 0;
+      r.store_no[i] = 0;
+      p.fix.push_back(i);
+      break;
+    }
+  }
+  if (p.fix.empty() || p.major < 0) return false;
+  r.lsn++;
+  uint32_t op = clu::rfc_reg_modify_gstore(r);
+  int m = p.major;
+  bool copied = false;
+  for (int i : p.fix) {
+    uint16_t node = r.node_id[i];
+    uint32_t old = r.store_no[i];
+    if (!node) {
+      node = sys_alloc_store_nid(r);
+      old = 0;
+      if (!node) continue;
+    }
+    bool sent = false;
+    uint32_t got = clu::rfc_replicate_store(r.node_id[m], r.store_no[m], node, old, sent);
+    reg_sys_trace("REPGSTO", "Repaire gstore %d from(%d,%d) to(%d,%d,%d) %s", n, r.node_id[m], r.store_no[m], node,
+                  old, got, sent ? "" : "nocopy");
+    copied |= sent;
+    if (!got) continue;
+    r.node_id[i] = node;
+    r.store_no[i] = got;
+    if (i == 0) {
+      set_gsto_copy_state(r, 0, GCPY_MAJOR);
+      set_gsto_copy_state(r, m, GCPY_REPLICA);
+      m = 0;
+    } else {
+      set_gsto_copy_state(r, i, GCPY_REPLICA);
+    }
+  }
+  clu::rfc_rereg_modify_gstore(op, r);
+  sys_set_mirror_info(r);
+  sys_save_gstore(r, true);
+  clu::rfc_sync_save_gstore(r);
+  rnt_alter_gstore(r);
+  clu::rfc_unreg_sys_oper(op);
+  return copied;
 }
 
 namespace clu {
@@ -359,4 +647,8 @@ void register_gstore_calls() {
   set_rfc_handler(RFC_SYNC_DROP_GSTORES, on_sync_drop);
   set_rfc_handler(RFC_SYNC_SAVE_GSTORE, on_sync_save);
   set_rfc_handler(RFC_SYNC_DUPLI_GSTORE, on_sync_dupli);
+  set_rpc_service(RPC_SYNC_GSTORES, svc_sync_gstores);
+  set_rbc_handler(RBC_DROP_DUP, on_rbc_drop_dup);
+  set_rbc_handler(RBC_SYNC_GSTORE, on_rbc_sync_gstore);
+  set_rbc_handler(RBC_RENEW_GSTORE, on_rbc_renew_gstore);
 }

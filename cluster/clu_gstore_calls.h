@@ -106,5 +106,23 @@ int sys_build_gstore_dup(uint32_t n, uint16_t node);
 // was clear or the removal failed (level 3 or below; the mask unchanged).
 bool sys_remove_gstore_dup(uint32_t n, uint16_t node);
 
+// On the serving master, the store maintenance's repair of global store n:
+// with the object's table-data lock (S, 500 ms) and the group's lock (X,
+// 200 ms), every invalid copy on a live node (or on no node) is copied
+// again from the major copy (with no major, the live copy of the highest
+// LSN becomes it), traced "REPGSTO"; when too few copies are left one on a
+// node that is down is placed anew. The record is published (copy list,
+// control slot, spare master, listeners). Whether data was copied; false
+// when a lock was not granted or there was nothing to repair.
+bool sys_repair_gstore(uint32_t n);
+
+// Start-up of a master: the records of every group whose system space is
+// open here, copied from node (its mirror master) over pipe service 5, the
+// local system space grown to the size of node's first. Mode 1 keeps a
+// local record newer than node's, mode 2 takes every one. Nothing when node
+// is 0, this node or not alive; raises the pipe's errors.
+constexpr uint16_t RPC_SYNC_GSTORES = 5;
+void sync_all_gstores(uint16_t node, int mode);
+
 // Installs the handlers of this file's calls.
 void register_gstore_calls();

@@ -13,6 +13,7 @@
 
 #include "cluster/clu_detect.h"
 #include "cluster/clu_eje.h"
+#include "cluster/clu_gstore_calls.h"
 #include "cluster/clu_pipe.h"
 #include "cluster/clu_rbc.h"
 #include "cluster/clu_rfc.h"
@@ -396,7 +397,13 @@ void join_cluster() {
     reg_sys_event("CLU_EVENT", "SYSTEM", "NODE", "Node %d joined.", me);
     // A master joining a running cluster takes over its mirror's registry;
     // without it, it would answer notices of its group to nobody.
+    // Its global-store records too: the mirror served the group meanwhile.
     if ((clu_nodes[me].flags & NODE_MASTER) && mirror_nid && node_alive(mirror_nid)) {
+      try {
+        sync_all_gstores(mirror_nid, 2);
+      } catch (const QVEx1& e) {
+        reg_sys_trace("JOIN", "gstore copy from node(%d): error %d", mirror_nid, e.err_no);
+      }
       try {
         sync_all_listener(mirror_nid);
       } catch (const QVEx1& e) {

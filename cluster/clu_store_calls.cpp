@@ -33,11 +33,12 @@ uint32_t create_here(uint32_t gsto_no, int kind, int role) {
   return s ? s->store_no : 0;
 }
 
+// Node 0 clears the whole mask.
 bool remove_dup_here(uint32_t no, uint16_t node) {
   Store* s = get_store(no);
-  if (!s || node == 0 || node > 64) return false;
+  if (!s || node > 64) return false;
   MutexGuard g(store_op_mutex(no));
-  s->dup_mask &= ~(uint64_t{1} << (node - 1));
+  s->dup_mask = node ? s->dup_mask & ~(uint64_t{1} << (node - 1)) : 0;
   return true;
 }
 

@@ -696,7 +696,28 @@ void on_msg_gsto_not(MsgBuff* b) {
       return false;
     }
   };
-  if (kind == GSTO_NOT_INVALID_COPY) {
+  // A record of a group this node serves is its own to keep.
+  auto foreign = [](const GStore& r) {
+    return r.gsto_no != 0 && !is_tmp_gstore(r.gsto_no) && !serves_group(gsto_group(r.gsto_no, gsto_grp_num()));
+  };
+  auto rec_at = [&](int i) {
+    GStore r;
+    memcpy(&r, p + GSTO_NOT_RECS_AT + sizeof(GStore) * i, sizeof r);
+    return r;
+  };
+  int recs = kind == GSTO_NOT_APPEND ? 3 : 1;
+  bool rec_kind = kind == GSTO_NOT_APPEND || kind == GSTO_NOT_RENEW || kind == GSTO_NOT_CLEAR ||
+                  kind == GSTO_NOT_CLEAR_LIST;
+  if (rec_kind) {
+    if (h->length < GSTO_NOT_RECS_AT + sizeof(GStore) * recs) return;
+    for (int i = 0; i < recs; i++) {
+      GStore r = rec_at(i);
+      if (!foreign(r)) continue;
+      if (kind == GSTO_NOT_CLEAR) cache_clear_gstore(r.gsto_no);
+      else if (kind == GSTO_NOT_CLEAR_LIST) cache_clear_gstores(r.gsto_no);
+      else if (gsto_in_use(r)) cache_renew_gstore(r);
+    }
+  } else if (kind == GSTO_NOT_INVALID_COPY) {
     if (h->length < sizeof(MsgGStoNot)) return;
     MsgGStoNot m;
     memcpy(&m, p, sizeof m);

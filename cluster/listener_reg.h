@@ -159,8 +159,15 @@ constexpr int32_t GSTO_NOT_INVALID_COPY = 4;
 // end; every copy on the sending node becomes invalid.
 constexpr int32_t GSTO_NOT_SPACE_ERROR = 6;
 constexpr uint32_t GSTO_NOT_PAIRS_AT = 32;
-// The type-20 task on the serving master: kinds 4 and 6 mark copies
-// invalid; the others are not sent by this build and are dropped.
+// Kinds carrying 72-byte records from byte 32: 1 three (list head, old
+// tail, new member) and 2 one, offered to the cache; 3 one, whose number
+// leaves the cache; 5 one, whose list leaves the cache. A node that serves
+// the record's group keeps its own.
+constexpr int32_t GSTO_NOT_APPEND = 1, GSTO_NOT_RENEW = 2, GSTO_NOT_CLEAR = 3, GSTO_NOT_CLEAR_LIST = 5;
+constexpr uint32_t GSTO_NOT_RECS_AT = 32;
+// The type-20 task: kinds 1-3 and 5 on any node, 4 and 6 on the serving
+// master (copies become invalid); a notice shorter than its kind's payload
+// and any other kind are dropped.
 void on_msg_gsto_not(MsgBuff* b);
 // Tells the acting master of the global store's group that node's copy in
 // its local store store_no is invalid; not answered. Raises 1125 when that

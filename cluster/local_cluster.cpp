@@ -291,6 +291,8 @@ void register_cluster_layer() {
       .rfc_copy_delete_iot_row = rfc_copy_delete_iot_row,
       .rfc_delete_iot_row = rfc_delete_iot_row,
       .rnt_invalid_copy = rnt_invalid_copy,
+      .rfc_remove_dup_mask = clu::rfc_remove_dup_mask,
+      .rfc_remove_gstore_dup = clu::rfc_remove_gstore_dup,
   };
   fill_uscan_ops();
   fill_tablet_data_net();

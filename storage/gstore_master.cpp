@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -24,6 +25,7 @@
 #include "storage/gstore.h"
 #include "storage/space.h"
 #include "storage/store.h"
+#include "storage/store_copy.h"
 #include "storage/store_drop.h"
 #include "storage/trans_hooks.h"
 #include "storage/lock_mode.h"
@@ -656,22 +658,56 @@ void sys_detach_gstores(uint32_t head, uint32_t after) {
   end_list_at(head, after);
 }
 
+namespace {
+
+// The major copy of r: the first of copies 0 and 1 in state 1, else copy 2.
+int major_of(const GStore& r) {
+  for (int i = 0; i < 2; i++)
+    if (gsto_copy_state(r, i) == GCPY_MAJOR) return i;
+  return 2;
+}
+
+// Every duplicate named in r's mask is dropped on its node (here directly,
+// on a live other node by a call); the mask is left as it is.
+void drop_dups_of(const GStore& r) {
+  uint64_t mask = r.dup_mask;
+  for (int k = 0; k < 64 && mask; k++, mask >>= 1) {
+    if (!(mask & 1)) continue;
+    auto node = static_cast<uint16_t>(k + 1);
+    if (is_me(node)) tolerate([&] { sys_drop_dup_store(r.gsto_no); });
+    else if (node_alive(node)) rfc_drop_dup_store(node, r.gsto_no);
+  }
+}
+
+}  // namespace
+
+void sys_drop_gstore_dups(const GStore& rec) { drop_dups_of(rec); }
+
 void sys_drop_gstores_dups(uint32_t head) {
   GStore r;
   if (!cache_get_gstore(head, r)) return;
   TransLock gl(LK_GSTORE_GROUP, gsto_group(head, gsto_grp_num()), LOCK_IX);
   TransLock hl(LK_GSTORE, head, LOCK_X);
-  for (uint32_t n = head; n;) {
+  // A walk over a list the cache holds; a cycle left by a damaged record
+  // ends it.
+  GStoreTab* t = gstore_tab(gsto_group(head, gsto_grp_num()));
+  uint64_t steps = 0, limit = t ? uint64_t{t->page_num} * GSTO_PAGE : 0;
+  for (uint32_t n = head; n && steps++ < limit;) {
+    if (!cache_get_gstore(n, r)) break;
+    std::optional<TransLock> ml;
+    if (n != head) ml.emplace(LK_GSTORE, n, LOCK_X);
     if (!cache_get_gstore(n, r)) break;
     if (r.dup_mask) {
-      // This node's duplicate goes with the mask; the temporary store that
-      // held it is released by the temporary-store manager.
-      if (r.dup_mask & (uint64_t{1} << (my_node_id() - 1))) r.dup_sto_no = 0;
+      // The major copy sends no more changes to them, then each goes.
+      int m = major_of(r);
+      uint16_t mn = r.node_id[m];
+      if (mn && r.store_no[m] && (is_me(mn) || node_alive(mn)) && g_remote.rfc_remove_dup_mask)
+        tolerate([&] { g_remote.rfc_remove_dup_mask(mn, r.store_no[m], 0); });
+      drop_dups_of(r);
       r.dup_mask = 0;
-      cache_set_gstore(r);
-      GStore* s = cache_get_gstore(n);
-      if (s) s->dup_sto_no = 0;
-      rfc_sync_save_gstore(r);
+      cache_update_gstore(r);
+      rfc_sync_dupli_gstore(n, 0);
+      rnt_alter_gstore(r);
     }
     n = r.next_no;
   }
@@ -732,4 +768,19 @@ bool sys_invalid_copy(uint32_t gsto_no, uint16_t node) {
     return true;
   }
   return false;
+}
+
+bool sys_check_gstore(const GStore& rec, const Store& s) {
+  int pairs = 0;
+  for (int k = 0; k < 2; k++) {
+    if (!s.mirror_nid[k]) continue;
+    pairs++;
+    bool listed = false;
+    for (int i = 0; i < 3 && !listed; i++)
+      listed = rec.node_id[i] == s.mirror_nid[k] && rec.store_no[i] == s.mirror_sto[k];
+    if (!listed) return false;
+  }
+  int copies = 0;
+  for (int i = 0; i < 3; i++) copies += rec.node_id[i] && rec.store_no[i] ? 1 : 0;
+  return copies == pairs + 1;
 }

@@ -16,6 +16,7 @@
 #include <cstdint>
 
 struct GStore;
+struct Store;
 
 extern pthread_mutex_t nid_sel_spin, dup_task_spin;
 extern uint32_t sto_sel_seed;  // round-robin position of major copies
@@ -109,14 +110,23 @@ void sys_cut_gstores(uint32_t head, uint32_t after);
 // with their copies. A crash before the list ends leaves it whole for the
 // same call again; nothing when there is nothing to cut.
 void sys_detach_gstores(uint32_t head, uint32_t after);
-// Drops the duplicates of every member of a list (clears their masks).
+// Drops the duplicates of every member of a list: the major copy forgets
+// them, each is dropped on its node, the masks are cleared (mirrored and
+// announced to the listening nodes).
 void sys_drop_gstores_dups(uint32_t head);
+// Drops the duplicate on every node of rec's mask; the mask stays.
+void sys_drop_gstore_dups(const GStore& rec);
 
 // Copies in state 1 or 2 (zero: on alive nodes only); errors of level 3 or
 // lower are ignored.
 void sys_drop_gstore_copys(GStore* rec);
 void sys_zero_gstore_copys(GStore& rec);
 void sys_delay_drop_gstore_copys(GStore& rec);
+
+// Whether a local copy's recorded mirror pairs agree with the record: each
+// pair is one of its copies, and the copies with a node and a store number
+// one more than the pairs.
+bool sys_check_gstore(const GStore& rec, const Store& s);
 
 // Cache, redo, all 72 bytes of the control slot; raises 328 (level 7).
 void sys_save_gstore(GStore& rec, bool write_through);

@@ -290,6 +290,13 @@ struct RemoteCalls {
   // in its local store is invalid; not answered. Raises 1125 when that
   // master is not alive. Null where no cluster layer is linked.
   void (*rnt_invalid_copy)(uint32_t gsto_no, uint16_t node, uint32_t store);
+  // Takes dup_node (0: every node) out of the duplicate mask of store on
+  // node; false when node has no such store. Null where no cluster layer is
+  // linked.
+  bool (*rfc_remove_dup_mask)(uint16_t node, uint32_t store, uint16_t dup_node);
+  // Asks the serving master of n's group to forget node's duplicate of n
+  // (the major copy's mask and the record's bit). Null as above.
+  bool (*rfc_remove_gstore_dup)(uint32_t n, uint16_t node);
 };
 // Block allocations of this many blocks or more on another node go over a
 // pipe, smaller ones as one call.

@@ -34,6 +34,7 @@
 #include "storage/remote_call.h"
 #include "storage/space.h"
 #include "storage/store.h"
+#include "storage/store_copy.h"
 #include "trans/lock_mgr.h"
 #include "trans/trans_ctl.h"
 #include "trans/trans_proxy.h"
@@ -149,11 +150,37 @@ class Reader {
 
 MsgSync* head_of(Item* it) { return reinterpret_cast<MsgSync*>(it->bytes); }
 
+// This node's duplicate of the message's global store, 0 when none.
+uint32_t dup_of(const MsgSync* m) {
+  uint32_t d = get_cache_store_no(m->gsto_no);
+  return d == 0xFFFFFFFFu ? 0 : d;
+}
+
+// A duplicate that cannot take a change: dropped here, so that no read
+// finds it stale, then forgotten by the serving master (the major copy
+// sends it nothing more; a later read asks for a new one).
+void forget_dup(const MsgSync* m) {
+  if (!dup_of(m)) return;
+  sys_drop_dup_store(m->gsto_no);
+  if (!g_remote.rfc_remove_gstore_dup) return;
+  try {
+    g_remote.rfc_remove_gstore_dup(m->gsto_no, my_node_id());
+  } catch (const QVEx& e) {
+    if (e.level > ERR_ERROR) throw;
+    reg_sys_trace("SYNC_ERR", "dup of gstore %d dropped, master not told: errno=%d", m->gsto_no, e.err_no);
+    if (Thd* thd = curr_thd()) FreeAllRs(thd);
+  }
+}
+
 // The copy a change is for: the target store, which must carry the
 // message's global store (847 otherwise). A duplicate's change (target 0)
-// finds no local store here: duplicates are not kept by this build.
+// is not applied: its duplicate is dropped (a temporary store follows no
+// transaction of the sender).
 Store* target_of(const MsgSync* m) {
-  if (m->target_store == 0) return nullptr;
+  if (m->target_store == 0) {
+    forget_dup(m);
+    return nullptr;
+  }
   Store* s = get_store(m->target_store);
   if (!s || store_gsto_no(s) != m->gsto_no) qv_raise(ERR_SYSEX, err::STORE_SWITCHING);
   return s;
@@ -294,8 +321,8 @@ void dispatch_tablet(MsgSync* m, Reader& r, int code) {
   }
 }
 
-// The copy a tablet change is for; a duplicate's (target 0) raises 847 as
-// a missing store does: these tablets keep no duplicates.
+// The copy a tablet change is for; a duplicate's (target 0) drops the
+// duplicate and raises 847 as a missing store does.
 Store* tablet_target(const MsgSync* m) {
   Store* s = target_of(m);
   if (!s) qv_raise(ERR_SYSEX, err::STORE_SWITCHING);
@@ -339,7 +366,7 @@ void dispatch(Item* it, int code) {
       auto rows = r.get<int32_t>();
       auto dels = r.get<int32_t>();
       auto lsn = r.get<uint64_t>();
-      if (m->target_store == 0) return;
+      if (m->target_store == 0) return forget_dup(m);
       if (Store* s = get_store(m->target_store)) on_sync_store_ctl(s, root, hot, rows, dels, lsn);
       return;
     }
@@ -348,7 +375,7 @@ void dispatch(Item* it, int code) {
       bool log = r.get<uint8_t>() != 0;
       int n;
       uint8_t* img = r.data(n);
-      if (m->target_store == 0) return;
+      if (m->target_store == 0) return forget_dup(m);
       Store* s = get_store(m->target_store);
       if (!s) return;
       if (n != g_blk_size) qv_raise(ERR_ERROR, err::RFC_ARG);
@@ -429,8 +456,8 @@ void dispatch(Item* it, int code) {
       auto blk = r.get<int16_t>();
       auto slot = r.get<int16_t>();
       auto value = r.get<int64_t>();
-      // The target store alone decides; a duplicate's message is ignored.
-      if (m->target_store == 0) return;
+      // The target store alone decides.
+      if (m->target_store == 0) return forget_dup(m);
       Store* s = get_store(m->target_store);
       if (s && store_state(s) == STO_REPLICA) on_sync_set_seq_val(s, blk, slot, value);
       return;
@@ -551,6 +578,17 @@ void on_apply_error(Item* it, int code, int err_no) {
   MsgSync* m = head_of(it);
   Thd* thd = curr_thd();
   if (thd) FreeAllRs(thd);
+  // A duplicate that failed a change goes; its major copy is not told of
+  // an error.
+  if (m->target_store == 0) {
+    if (dup_of(m) && err_no != err::BLK_ERROR)
+      reg_sys_trace("SYNC_ERR", "src_nid=%d sync_fno:%d src_gno=%d stono=%d src_lsn=%d targ_lsn=%d targ_gno=%d errno=%d",
+                    m->src_node, code, m->gsto_no, 0, static_cast<int>(m->lsn), 0, 0, err_no);
+    forget_dup(m);
+    bind_own();
+    answer(m);
+    return;
+  }
   Store* s = m->target_store ? get_store(m->target_store) : nullptr;
   if (s && store_gsto_no(s) != m->gsto_no) s = nullptr;
   if (err_no != err::BLK_ERROR)

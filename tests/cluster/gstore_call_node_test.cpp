@@ -22,6 +22,9 @@
 
 #include "cluster/clu_detect.h"
 #include "cluster/clu_gstore_calls.h"
+#include "cluster/clu_rbc.h"
+#include "cluster/ib_transport.h"
+#include "cluster/listener_reg.h"
 #include "cluster/clu_rfc.h"
 #include "cluster/clu_setup.h"
 #include "cluster/clu_store_calls.h"
@@ -34,6 +37,10 @@
 #include "server/error.h"
 #include "server/task_pool.h"
 #include "pl/job/job_sched.h"
+#include "storage/heap_block.h"
+#include "storage/row_image.h"
+#include "tests/support/cells.h"
+#include "server/mem.h"
 #include "storage/gstore.h"
 #include "storage/gstore_client.h"
 #include "storage/gstore_master.h"
@@ -53,7 +60,8 @@
 
 namespace {
 
-constexpr int16_t kCached = 125, kDo = 126, kSetFault = 127, kEnd = 128, kJobs = 129, kRelay = 130, kPartner = 131;
+constexpr int16_t kCached = 125, kDo = 126, kSetFault = 127, kEnd = 128, kJobs = 129, kRelay = 130, kPartner = 131,
+                  kNotice = 132, kSync = 133, kRepair = 134, kFill = 135;
 constexpr uint64_t kObj = uint64_t{1} << 32 | 50;
 
 // A child's database: the global stores of the storage tests.
@@ -71,6 +79,8 @@ class NodeDb : public GstoreDbTest {
     start_checkpoints();
   }
   void end_checkpoints() { stop_checkpoints(); }
+  // The rows the repair test writes fill the small test log too.
+  void checkpoints() { start_checkpoints(); }
   void down() { TearDown(); }
 };
 
@@ -136,6 +146,65 @@ void h_relay(uint16_t, BodyReader& in, BodyWriter&) {
   c.call();
 }
 
+// kNotice: u2 node, i4 kind, then the payload: this node posts it to that
+// node as a global-store notice (type 20).
+void h_notice(uint16_t, BodyReader& in, BodyWriter&) {
+  uint16_t node = in.ui2();
+  int32_t kind = in.i4();
+  size_t n = in.left();
+  const unsigned char* payload = in.take(n);
+  uint32_t len = static_cast<uint32_t>(GSTO_NOT_RECS_AT + n);
+  MsgBuff* b = clu_alloc_buff(len);
+  if (!b) qv_raise(ERR_ERROR, err::NODE_FAILED);
+  memset(b->bytes(), 0, GSTO_NOT_RECS_AT);
+  Msg* h = b->msg();
+  h->type = MSG_GSTO_NOT;
+  h->frag_num = 1;
+  h->length = len;
+  memcpy(b->bytes() + MSG_HEAD_SIZE, &kind, sizeof kind);
+  memcpy(b->bytes() + GSTO_NOT_RECS_AT, payload, n);
+  clu_post_msg(node, b);
+}
+
+// kSync: u2 node, i4 mode: this node copies the group's records from node.
+void h_sync(uint16_t, BodyReader& in, BodyWriter&) {
+  uint16_t node = in.ui2();
+  sync_all_gstores(node, in.i4());
+}
+
+// kFill: u4 number, i4 count: rows of 300 bytes into this node's copy.
+void h_fill(uint16_t, BodyReader& in, BodyWriter&) {
+  GStore r;
+  uint32_t n = in.ui4();
+  int count = in.i4();
+  if (!cache_get_gstore(n, r)) qv_raise(ERR_ERROR, err::RFC_ARG);
+  Store* s = get_store(r.store_no[0]);
+  if (!s) qv_raise(ERR_ERROR, err::RFC_ARG);
+  for (int i = 0; i < count; i++) {
+    ROWID rid{};
+    Row* row = make_heap_row(curr_mem(), cells::record_of({cells::bytes_cell(std::string(300, 'a' + i % 26))}));
+    if (insert_heap_row(s, row, 0, rid, 0) != 0) qv_raise(ERR_ERROR, err::RFC_ARG);
+    mc_free(row);
+  }
+}
+
+// kRepair: u4 number, u2 node: on the serving master, the record gets a
+// second copy on that node, invalid and without a store, and is repaired;
+// -> u1 whether data was copied.
+void h_repair(uint16_t, BodyReader& in, BodyWriter& out) {
+  uint32_t n = in.ui4();
+  uint16_t node = in.ui2();
+  GStore r;
+  if (node && cache_get_gstore(n, r)) {
+    set_gsto_copy_num(r, 2);
+    r.node_id[1] = node;
+    r.store_no[1] = 0;
+    set_gsto_copy_state(r, 1, GCPY_INVALID);
+    sys_save_gstore(r, false);
+  }
+  out.put_bool(sys_repair_gstore(n));
+}
+
 // The jobs handed to this node (call 117 as it arrives), and kJobs reading
 // them: u2 count, then i4 database and i4 job of each.
 std::mutex jobs_mtx;
@@ -160,7 +229,7 @@ void become_node(uint16_t me, int port) {
   become_loopback_node(me, port,
                        {.ids = {2, 3, 4},
                         .node_num = 4,
-                        .serve = SERVE_RFC | SERVE_RPC,
+                        .serve = SERVE_RFC | SERVE_RPC | SERVE_RBC | SERVE_CLU_MSG,
                         // The locks of the master's operations are taken in the
                         // request's own transaction block.
                         .ctx = ServeCtx::trans_block,
@@ -189,6 +258,11 @@ void become_node(uint16_t me, int port) {
                           set_rfc_handler(kJobs, h_jobs);
                           set_rfc_handler(kRelay, h_relay);
                           set_rfc_handler(kPartner, h_partner);
+                          set_rfc_handler(kNotice, h_notice);
+                          set_rfc_handler(kSync, h_sync);
+                          set_rfc_handler(kRepair, h_repair);
+                          set_rfc_handler(kFill, h_fill);
+                          set_msg_handler(MSG_GSTO_NOT, on_msg_gsto_not, false);
                         }});
 }
 
@@ -202,9 +276,10 @@ class GstoreCallNodes : public ::testing::Test {
         auto* db = new NodeDb;
         db->up();
         if (id == 4) db->temp_space();
+        else db->checkpoints();
         become_node(id, nodes_->port());
         serve_until_ended();
-        if (id == 4) db->end_checkpoints();
+        db->end_checkpoints();
         db->down();
         _exit(0);
       }));
@@ -518,6 +593,210 @@ TEST_F(GstoreCallNodes, ADuplicateAskedByAnyNodeIsBuiltThroughTheMaster) {
   EXPECT_EQ(err_of([&] { clu::rfc_build_gstore_dup(n, 4); }), err::NODE_FAILED);
   clu_nodes[2].state = NODE_ALIVE;
   EXPECT_EQ(cached(2, n).dup_mask, 0u);
+}
+
+// A duplicate goes with the list's truncation: the major copy forgets it,
+// its node drops it, the masks are cleared on both masters. The batched
+// drop-duplicate sub-call does each step on its own; malformed ones are
+// refused.
+TEST_F(GstoreCallNodes, DuplicatesGoThroughTheMasterAndItsBatchedSubCalls) {
+  qvtest::ThdScope thd;
+  Done c = here(Op::create);
+  ASSERT_EQ(c.err, 0);
+  uint32_t n = c.result;
+  auto major_mask = [&] {
+    Store major;
+    clu::rfc_get_store(2, cached(2, n).store_no[0], major);
+    return major.dup_mask;
+  };
+  auto expect_no_dup = [&](const char* what) {
+    EXPECT_EQ(cached(2, n).dup_mask, 0u) << what;
+    EXPECT_EQ(cached(4, n).dup_mask, 0u) << what << ": the spare master";
+    EXPECT_EQ(cached(4, n).dup_sto_no, 0u) << what << ": node 4 dropped its duplicate";
+    EXPECT_EQ(major_mask(), 0u) << what << ": the major copy";
+  };
+  ASSERT_EQ(clu::rfc_build_gstore_dup(n, 4), 1);
+  ASSERT_NE(cached(4, n).dup_sto_no, 0u);
+  ASSERT_EQ(here(Op::trunc, n).err, 0);
+  expect_no_dup("truncated");
+
+  struct DropDup {
+    unsigned char head[RBC_HEAD];
+    uint16_t action, node;
+    uint32_t value;
+  };
+  static_assert(sizeof(DropDup) == 24);
+  ASSERT_EQ(clu::rfc_build_gstore_dup(n, 4), 1);
+  {
+    RbcCtl b(false, false);
+    DropDup bit{{}, 3, 4, n}, mask{{}, 2, 0, cached(2, n).store_no[0]}, store{{}, 1, 0, n};
+    rbc_add_call(b, 2, RBC_DROP_DUP, &bit, sizeof bit);
+    rbc_add_call(b, 2, RBC_DROP_DUP, &mask, sizeof mask);
+    rbc_add_call(b, 4, RBC_DROP_DUP, &store, sizeof store);
+    rbc_call_end(b);
+  }
+  EXPECT_EQ(cached(2, n).dup_mask, 0u);
+  EXPECT_EQ(major_mask(), 0u);
+  EXPECT_EQ(cached(4, n).dup_sto_no, 0u);
+
+  // (Node 4's mask keeps its bit: the sub-call above went to node 2 alone.)
+  GStore rec = cached(4, n);
+  struct Bad {
+    const char* what;
+    uint16_t to;
+    RbcID id;
+    std::vector<unsigned char> arg;
+  };
+  auto bytes = [](const auto& v) {
+    const auto* p = reinterpret_cast<const unsigned char*>(&v);
+    return std::vector<unsigned char>(p, p + sizeof v);
+  };
+  struct RecArg {
+    unsigned char head[RBC_HEAD];
+    GStore rec;
+  } sync{{}, rec};
+  for (const Bad& k : {Bad{"an unknown action", 2, RBC_DROP_DUP, bytes(DropDup{{}, 9, 4, n})},
+                       Bad{"a node out of range", 2, RBC_DROP_DUP, bytes(DropDup{{}, 3, 65, n})},
+                       Bad{"a cut-short drop", 2, RBC_DROP_DUP, std::vector<unsigned char>(20, 0)},
+                       Bad{"a record from a node that serves nothing", 4, RBC_SYNC_GSTORE, bytes(sync)},
+                       Bad{"a renew of number 0", 4, RBC_RENEW_GSTORE, bytes(RecArg{{}, GStore{}})}}) {
+    RbcCtl b(false, false);
+    rbc_add_call(b, k.to, k.id, k.arg.data(), static_cast<int>(k.arg.size()));
+    EXPECT_EQ(err_of([&] { rbc_call_end(b); }), err::RFC_ARG) << k.what;
+  }
+  EXPECT_TRUE(same(cached(4, n), rec)) << "the spare master kept its record";
+}
+
+// A master that starts copies the group's records from its mirror master:
+// mode 1 keeps its newer ones, mode 2 takes every one.
+TEST_F(GstoreCallNodes, AStartingMasterCopiesTheGroupsRecordsFromItsMirror) {
+  qvtest::ThdScope thd;
+  Done c = here(Op::create);
+  ASSERT_EQ(c.err, 0);
+  uint32_t old_one = c.result;
+  // Node 2 goes on alone: what it does meanwhile node 4 misses.
+  set_master(0, false, false);
+  Done fresh = here(Op::create);
+  Done a = here(Op::append, old_one, old_one);
+  ASSERT_EQ(fresh.err + a.err, 0);
+  set_master(0, false, true);
+  ASSERT_FALSE(gsto_in_use(cached(4, fresh.result)));
+  // Node 4 holds a version of old_one newer than node 2's.
+  GStore newer = cached(2, old_one);
+  newer.lsn += 10;
+  {
+    RfcCall r(2, kRelay);
+    r.args().put_ui2(4);
+    r.args().put_i2(RFC_SYNC_SAVE_GSTORE);
+    r.args().put_any(&newer, sizeof newer);
+    r.call();
+  }
+  auto sync = [](int mode) {
+    RfcCall r(4, kSync);
+    r.args().put_ui2(2);
+    r.args().put_i4(mode);
+    r.call();
+  };
+  sync(1);
+  EXPECT_TRUE(same(cached(4, fresh.result), cached(2, fresh.result))) << "mode 1: a record node 4 lacked";
+  EXPECT_TRUE(same(cached(4, a.result), cached(2, a.result)));
+  EXPECT_TRUE(same(cached(4, old_one), newer)) << "mode 1 keeps the newer local one";
+  sync(2);
+  expect_mirrored({old_one, fresh.result, a.result}, "mode 2 takes every record");
+  // From a node not alive or from itself: nothing, no error.
+  RfcCall self(4, kSync);
+  self.args().put_ui2(4);
+  self.args().put_i4(2);
+  EXPECT_EQ(err_of([&] { self.call(); }), 0);
+}
+
+// An invalid copy on a live node is copied again from the major copy: the
+// record names its new store as a replica, mirrored to the spare master,
+// and the copy has the major's LSN, counts and last block. A second pass
+// finds nothing to do.
+TEST_F(GstoreCallNodes, AnInvalidCopyIsRebuiltFromTheMajorToItsLsn) {
+  qvtest::ThdScope thd;
+  Done c = here(Op::create);
+  ASSERT_EQ(c.err, 0);
+  uint32_t n = c.result;
+  auto repair = [n](uint16_t node) {
+    RfcCall r(2, kRepair);
+    r.args().put_ui4(n);
+    r.args().put_ui2(node);
+    return r.call().boolean();
+  };
+  {
+    RfcCall f(2, kFill);
+    f.args().put_ui4(n);
+    f.args().put_i4(40);
+    f.call();
+  }
+  EXPECT_TRUE(repair(4)) << "data copied";
+  GStore rec = cached(2, n);
+  ASSERT_EQ(rec.node_id[1], 4);
+  ASSERT_NE(rec.store_no[1], 0u);
+  EXPECT_EQ(gsto_copy_state(rec, 0), GCPY_MAJOR);
+  EXPECT_EQ(gsto_copy_state(rec, 1), GCPY_REPLICA);
+  expect_mirrored({n}, "repaired");
+  Store major, copy;
+  clu::rfc_get_store(2, rec.store_no[0], major);
+  clu::rfc_get_store(4, rec.store_no[1], copy);
+  EXPECT_EQ(copy.gsto_no, n);
+  EXPECT_EQ(copy.lsn, major.lsn);
+  EXPECT_EQ(copy.row_num, major.row_num);
+  EXPECT_EQ(copy.del_num, major.del_num);
+  EXPECT_EQ(store_hot_blk(&copy), store_hot_blk(&major));
+  EXPECT_GT(store_hot_blk(&major), 0) << "rows over several blocks";
+  EXPECT_EQ(store_state(&copy), STO_REPLICA);
+  EXPECT_EQ(store_state(&major), STO_MAJOR) << "the copy list gave the major its role back";
+  EXPECT_TRUE(sys_check_gstore(rec, major)) << "the major mirrors to the new copy";
+  EXPECT_FALSE(repair(0)) << "nothing left to repair";
+  EXPECT_TRUE(same(cached(2, n), rec));
+}
+
+// Notices of records reach the cache of a node that serves no group; a
+// short one changes nothing.
+TEST_F(GstoreCallNodes, RecordNoticesRenewAndClearTheCacheOfAReadingNode) {
+  qvtest::ThdScope thd;
+  Done c = here(Op::create);
+  ASSERT_EQ(c.err, 0);
+  uint32_t n = c.result;
+  Done a = here(Op::append, n, n);
+  ASSERT_EQ(a.err, 0);
+  auto notice = [](int32_t kind, const std::vector<GStore>& recs, size_t cut = 0) {
+    RfcCall call(2, kNotice);
+    call.args().put_ui2(3);
+    call.args().put_i4(kind);
+    std::vector<unsigned char> b(sizeof(GStore) * recs.size());
+    memcpy(b.data(), recs.data(), b.size());
+    call.args().put_any(b.data(), b.size() - cut);
+    call.call();
+  };
+  GStore head = cached(2, n), member = cached(2, a.result);
+  ASSERT_TRUE(gsto_in_use(member));
+  // Newer versions, as a switch would leave them.
+  head.lsn += 5;
+  member.lsn += 5;
+
+  notice(GSTO_NOT_RENEW, {member});
+  EXPECT_TRUE(qvtest::eventually([&] { return cached(3, a.result).lsn == member.lsn; })) << "kind 2";
+  notice(GSTO_NOT_CLEAR, {member});
+  EXPECT_TRUE(qvtest::eventually([&] { return !gsto_in_use(cached(3, a.result)); })) << "kind 3";
+  notice(GSTO_NOT_APPEND, {head, head, member});
+  EXPECT_TRUE(qvtest::eventually([&] {
+    return cached(3, n).lsn == head.lsn && cached(3, a.result).lsn == member.lsn;
+  })) << "kind 1";
+  notice(GSTO_NOT_CLEAR_LIST, {head});
+  EXPECT_TRUE(qvtest::eventually([&] { return !gsto_in_use(cached(3, n)) && !gsto_in_use(cached(3, a.result)); }))
+      << "kind 5";
+  // Cut short by a byte: dropped; then a whole one of another record, whose
+  // arrival shows the first was handled.
+  GStore newer = head;
+  newer.lsn += 1;
+  notice(GSTO_NOT_APPEND, {newer, newer, member}, 1);
+  notice(GSTO_NOT_RENEW, {member});
+  EXPECT_TRUE(qvtest::eventually([&] { return gsto_in_use(cached(3, a.result)); }));
+  EXPECT_FALSE(gsto_in_use(cached(3, n))) << "the short notice changed nothing";
 }
 
 // The rollback of an import that appended to a list: on the serving master

@@ -33,6 +33,9 @@
 #include "storage/heap_table.h"
 #include "storage/remote_call.h"
 #include "storage/row_image.h"
+#include "storage/space.h"
+#include "storage/store_copy.h"
+#include "storage/tmp_store.h"
 #include "stmt/qv_table.h"
 #include "tests/cluster/node_fixture.h"
 #include "tests/cluster/row_call_support.h"
@@ -53,7 +56,7 @@ namespace {
 
 constexpr uint32_t G_ROWS = 7;
 constexpr int16_t RFC_TEST_STORE = 130;   // the copy of G_ROWS: number, last block, rows, deleted, LSN
-constexpr int16_t RFC_TEST_MIRROR = 131;  // node 1: its copy's replica is (u16 node, u32 store)
+constexpr int16_t RFC_TEST_MIRROR = 131;  // node 1: its copy's replica (u16 node, u32 store), duplicates (u8 mask)
 
 // A node's database with one store of G_ROWS, the major or the replica copy.
 class CopyDb : public HeapDbTest {
@@ -86,6 +89,7 @@ void on_test_mirror(uint16_t, BodyReader& in, BodyWriter&) {
   Store* s = served->copy();
   s->mirror_nid[0] = in.ui2();
   s->mirror_sto[0] = in.ui4();
+  s->dup_mask = in.ui1();
 }
 
 struct CopyInfo {
@@ -172,7 +176,21 @@ class CallerDb : public HeapDbTest {
   void up() { SetUp(); }
   void down() { TearDown(); }
   TransCtl* trans() { return ctl_; }
+  // A temporary space for a duplicate.
+  void temp_space() {
+    make_space("TEMP1", TEMP_SPACE, 16);
+    init_tmp_store_mgr();
+  }
 };
+
+// Node 1's copy is mirrored to (node, store) and to the duplicates of mask.
+void mirror_to(uint16_t node, uint32_t store, uint8_t dups = 0) {
+  RfcCall c(1, RFC_TEST_MIRROR);
+  c.args().put_ui2(node);
+  c.args().put_ui4(store);
+  c.args().put_ui1(dups);
+  c.call();
+}
 
 GStore record(uint32_t store) {
   GStore r{};
@@ -237,12 +255,7 @@ TEST(MirrorNodes, CopiesOnTwoNodesStayEqualAndADeadCopyFailsTheStatement) {
     TransCtl* me = db.trans();
 
     CopyInfo major = copy_of(1), replica = copy_of(3);
-    {
-      RfcCall c(1, RFC_TEST_MIRROR);
-      c.args().put_ui2(3);
-      c.args().put_ui4(replica.store);
-      c.call();
-    }
+    mirror_to(3, replica.store);
     major_rec = record(major.store);
     cache_set_gstore(major_rec);
     Table rows = table_of(G_ROWS);
@@ -283,6 +296,31 @@ TEST(MirrorNodes, CopiesOnTwoNodesStayEqualAndADeadCopyFailsTheStatement) {
       EXPECT_EQ(b.rows, a.rows) << c.what;
       EXPECT_EQ(b.dels, a.dels) << c.what;
       EXPECT_GT(a.lsn, major.lsn) << c.what;
+    }
+
+    // A duplicate on this node cannot follow a row change (it is a
+    // temporary store, outside the sender's transaction): the change drops
+    // it and is answered, the commit goes through, the copies stay equal.
+    {
+      db.temp_space();
+      Store* dup = create_tmp_store(G_ROWS, 1, 0, 0, -1);
+      ASSERT_NE(dup, nullptr);
+      uint32_t no = store_number(dup);
+      ASSERT_TRUE(swap_dup_store(G_ROWS, no));
+      ASSERT_EQ(get_cache_store_no(G_ROWS), store_number(dup));
+      mirror_to(3, replica.store, 1 << 1);
+      begin_trans(false);
+      ASSERT_EQ(err_of([&] { insert_heap_table(&rows, rec_of("seen by the duplicate"), 0); }), 0);
+      EXPECT_EQ(err_of([&] { commit_trans(me); }), 0);
+      EXPECT_EQ(get_cache_store_no(G_ROWS), 0u) << "the duplicate is gone";
+      CopyInfo a = copy_of(1), b = copy_of(3);
+      EXPECT_EQ(b.lsn, a.lsn);
+      EXPECT_EQ(b.rows, a.rows);
+      // Later changes still reach the node; with no duplicate they change nothing.
+      begin_trans(false);
+      ASSERT_EQ(err_of([&] { insert_heap_table(&rows, rec_of("after the duplicate"), 0); }), 0);
+      EXPECT_EQ(err_of([&] { commit_trans(me); }), 0);
+      mirror_to(3, replica.store);
     }
 
     // Node 3 stops before it answers, then dies: the statement's wait ends

@@ -717,6 +717,29 @@ TEST(Cluster, CommittedRowsSurviveTheDeathOfTheMajorCopysNode) {
   ASSERT_EQ(query(*s[dead], "UPDATE " + iot + " SET v = 'never' WHERE k = 3"), "");
   ASSERT_EQ(query(*s[dead], "DELETE FROM " + iot + " WHERE k = 4"), "");
 
+  // A table whose replica copy is on the dying node, filled 10,000 rows a
+  // statement (INSERT ... SELECT) from the other survivor's session while
+  // the node dies: the statement in flight is rolled back whole and fails
+  // with 1125, every other one is there whole.
+  const int bulk_node = dead == 2 ? 3 : 2;
+  std::string bulk;
+  for (int i = 0; i < 8 && bulk.empty(); i++) {
+    std::string t = "BULK" + std::to_string(i);
+    ASSERT_EQ(query(*s[1], "CREATE TABLE " + t + " (b INT, v INT)"), "") << t;
+    std::string got = query(*s[1], copies + t + "'");
+    std::string m = got.substr(0, got.find(','));
+    std::string r = got.substr(got.find(',') + 1);
+    if (m != major && r.substr(0, r.find(',')) == major) bulk = t;
+  }
+  ASSERT_FALSE(bulk.empty()) << "a table with its replica on node " << major;
+  ASSERT_EQ(query(*s[1], "CREATE TABLE SRC (a INT)"), "");
+  for (int a = 0; a < 100; a += 10) {
+    std::string values;
+    for (int k = a; k < a + 10; k++) values += (k > a ? "), (" : "") + std::to_string(k);
+    ASSERT_EQ(query(*s[1], "INSERT INTO SRC VALUES (" + values + ")"), "");
+  }
+  std::map<int, std::string> bulk_results;  // statement -> its answer
+
   // The ledger: acknowledged, failed and unknown statements.
   std::set<int> committed = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19}, failed, unknown;
   std::atomic<bool> stop{false};
@@ -732,7 +755,17 @@ TEST(Cluster, CommittedRowsSurviveTheDeathOfTheMajorCopysNode) {
       if (!r.empty() && first_error.empty()) first_error = r;
     }
   });
-  while (sent.load() < 60) usleep(10000);
+  std::atomic<bool> bulk_in_flight{false};
+  std::thread bulker([&] {
+    for (int b = 1; !stop.load() && b <= 40; b++) {
+      bulk_in_flight = true;
+      bulk_results[b] = query(*s[bulk_node], "INSERT INTO " + bulk + " SELECT " + std::to_string(b) +
+                                                 ", x.a * 100 + y.a FROM SRC x, SRC y");
+    }
+  });
+  while (sent.load() < 60 || !bulk_in_flight.load()) usleep(10000);
+  // Into the first statement's rows.
+  usleep(200000);
   c.kill_node(dead);
   for (int id = 1; id <= 3; id++) {
     if (id == dead) continue;
@@ -743,6 +776,34 @@ TEST(Cluster, CommittedRowsSurviveTheDeathOfTheMajorCopysNode) {
   for (int i = 0; i < 300 && sent.load() < after; i++) usleep(100000);
   stop = true;
   writer.join();
+  bulker.join();
+  {
+    std::map<int, int> counts;
+    std::string got = query(*s[1], "SELECT CAST(b AS VARCHAR(8)), CAST(COUNT(*) AS VARCHAR(8)) FROM " + bulk +
+                                        " GROUP BY b ORDER BY b");
+    ASSERT_EQ(got.rfind("E:", 0), std::string::npos) << got;
+    for (size_t at = 0; at < got.size();) {
+      size_t end = got.find(';', at);
+      if (end == std::string::npos) end = got.size();
+      std::string row = got.substr(at, end - at);
+      counts[atoi(row.c_str())] = atoi(row.c_str() + row.find(',') + 1);
+      at = end + 1;
+    }
+    int rolled_back = 0;
+    for (const auto& [b, r] : bulk_results) {
+      int n = counts.count(b) ? counts[b] : 0;
+      if (r.empty()) {
+        EXPECT_EQ(n, 10000) << "acknowledged statement " << b;
+      } else if (r.rfind("E:[E22001]", 0) == 0) {
+        EXPECT_EQ(n, 0) << "failed statement " << b << " left rows";
+        rolled_back++;
+      } else {
+        EXPECT_TRUE(n == 0 || n == 10000) << "statement " << b << " in part: " << n << "; " << r;
+      }
+    }
+    for (const auto& [b, n] : counts) EXPECT_TRUE(bulk_results.count(b)) << "rows of statement " << b << " never sent";
+    EXPECT_GE(rolled_back, 1) << "the statement in flight at the death fails with 1125" << c.output(bulk_node);
+  }
   std::string rows = query(*s[1], "SELECT CAST(a AS VARCHAR(8)) FROM " + table + " ORDER BY a");
   ASSERT_EQ(rows.rfind("E:", 0), std::string::npos) << rows;
   std::set<int> seen = ids_of(rows);

@@ -93,6 +93,36 @@ TEST(GStoreRecord, FieldsSitAtTheirOffsets) {
   EXPECT_TRUE(gsto_in_use(r));
 }
 
+// A local copy's mirror pairs against the record's copies.
+TEST(GStoreRecord, ACopysMirrorPairsMustBeTheRecordsOtherCopies) {
+  GStore rec{};
+  rec.node_id[0] = 1, rec.store_no[0] = 10;
+  rec.node_id[1] = 2, rec.store_no[1] = 20;
+  rec.node_id[2] = 3, rec.store_no[2] = 0;  // not built
+  struct Case {
+    const char* what;
+    uint16_t nodes[2];
+    uint32_t stores[2];
+    bool ok;
+  } cases[] = {
+      {"the other copy", {2, 0}, {20, 0}, true},
+      {"no pair: one copy too few", {0, 0}, {0, 0}, false},
+      {"a store the record does not name", {2, 0}, {21, 0}, false},
+      {"a node the record does not name", {4, 0}, {20, 0}, false},
+      {"the unbuilt copy too", {2, 3}, {20, 0}, false},
+      {"a pair in the second slot", {0, 2}, {0, 20}, true},
+  };
+  for (const Case& c : cases) {
+    Store s{};
+    for (int k = 0; k < 2; k++) s.mirror_nid[k] = c.nodes[k], s.mirror_sto[k] = c.stores[k];
+    EXPECT_EQ(sys_check_gstore(rec, s), c.ok) << c.what;
+  }
+  Store lone{};
+  GStore one{};
+  one.node_id[0] = 1, one.store_no[0] = 10;
+  EXPECT_TRUE(sys_check_gstore(one, lone)) << "a single copy mirrors nowhere";
+}
+
 TEST(GStoreNumbering, GroupIndexAndFirstFreeNumber) {
   struct Case {
     uint32_t n;
