@@ -12,10 +12,12 @@
 #include "storage/block.h"
 #include "storage/btree.h"
 #include "storage/btree_page.h"
+#include "storage/ftlet.h"
 #include "storage/heap_deps.h"
 #include "storage/iot.h"
 #include "storage/lob_tablet.h"
 #include "storage/remote_call.h"
+#include "storage/rtlet.h"
 #include "types/qvvar.h"
 #include "types/value_obj.h"
 
@@ -357,8 +359,12 @@ void tablet_insert(Store* s, int code, int16_t blk, int16_t slot, const void* ro
   post(m, d);
 }
 
+// The key count that closes a split insert: B-tree i32, bitmap i16, full
+// text none.
+enum class KeyCount { NONE, I16, I32 };
+
 void tablet_split_insert(Store* s, int code, const VStack& path, int16_t blk, int16_t slot, const void* row, int len,
-                         int n, bool wide_n) {
+                         int n, KeyCount kc) {
   Dests d;
   if (!tablet_begin(s, d)) return;
   SyncMsg m(s, code, false);
@@ -366,8 +372,8 @@ void tablet_split_insert(Store* s, int code, const VStack& path, int16_t blk, in
   m.put_i2(blk);
   m.put_i2(slot);
   m.put_data(row, row ? len : 0);
-  if (wide_n) m.put_i4(n);
-  else m.put_i2(static_cast<int16_t>(n));
+  if (kc == KeyCount::I32) m.put_i4(n);
+  else if (kc == KeyCount::I16) m.put_i2(static_cast<int16_t>(n));
   post(m, d);
 }
 
@@ -427,7 +433,7 @@ void sync_btlet_insert(Store* s, int16_t blk, int16_t slot, const BtLRow* entry,
 
 void sync_btlet_split_insert(Store* s, const VStack& path, int16_t blk, int16_t slot, const BtLRow* entry, int len,
                              int n) {
-  tablet_split_insert(s, SC_BTLET_SPLIT_INSERT, path, blk, slot, entry, len, n, true);
+  tablet_split_insert(s, SC_BTLET_SPLIT_INSERT, path, blk, slot, entry, len, n, KeyCount::I32);
 }
 
 void sync_btlet_split1(Store* s, int16_t blk, int16_t next, int16_t kept) {
@@ -446,7 +452,7 @@ void sync_bmplet_insert(Store* s, int16_t blk, int16_t slot, const BmpLRow* entr
 
 void sync_bmplet_split_insert(Store* s, const VStack& path, int16_t blk, int16_t slot, const BmpLRow* entry, int len,
                               int n) {
-  tablet_split_insert(s, SC_BMPLET_SPLIT_INSERT, path, blk, slot, entry, len, n, false);
+  tablet_split_insert(s, SC_BMPLET_SPLIT_INSERT, path, blk, slot, entry, len, n, KeyCount::I16);
 }
 
 void sync_bmplet_split1(Store* s, int16_t blk, int16_t next, int kept) {
@@ -461,6 +467,113 @@ void sync_bmplet_set_bit(Store* s, int16_t blk, int16_t slot, int bit) {
 
 void sync_bmplet_clr_bit(Store* s, int16_t blk, int16_t slot, int bit) {
   tablet_bit(s, SC_BMPLET_CLR_BIT, blk, slot, bit);
+}
+
+// ---- Full-text tablets: the B-tree tablet's shapes, items as (index,
+// row position, occurrence count), no key count after a split insert.
+
+namespace {
+
+void ftlet_item(Store* s, int code, int16_t blk, int16_t slot, int16_t index, int64_t pos, int value) {
+  Dests d;
+  if (!tablet_begin(s, d)) return;
+  SyncMsg m(s, code, false);
+  m.put_i2(blk);
+  m.put_i2(slot);
+  m.put_i2(index);
+  m.put_ui8(static_cast<uint64_t>(pos));
+  m.put_i2(static_cast<int16_t>(value));
+  post(m, d);
+}
+
+}  // namespace
+
+void sync_ftlet_init(Store* s) { tablet_init(s, SC_FTLET_INIT); }
+
+void sync_ftlet_insert_row(Store* s, int16_t blk, int16_t slot, const uint8_t* entry, int len) {
+  tablet_insert(s, SC_FTLET_INSERT_ROW, blk, slot, entry, len);
+}
+
+void sync_ftlet_append_item(Store* s, int16_t blk, int16_t slot, int16_t index, int64_t pos, int value) {
+  ftlet_item(s, SC_FTLET_APPEND_ITEM, blk, slot, index, pos, value);
+}
+
+void sync_ftlet_insert_item(Store* s, int16_t blk, int16_t slot, int16_t index, int64_t pos, int value) {
+  ftlet_item(s, SC_FTLET_INSERT_ITEM, blk, slot, index, pos, value);
+}
+
+void sync_ftlet_split_insert(Store* s, const VStack& path, int16_t blk, int16_t slot, const uint8_t* entry, int len) {
+  tablet_split_insert(s, SC_FTLET_SPLIT_INSERT, path, blk, slot, entry, len, 0, KeyCount::NONE);
+}
+
+void sync_ftlet_split1(Store* s, int16_t blk, int16_t next, int kept) {
+  tablet_split1(s, SC_FTLET_SPLIT1, blk, next, static_cast<int16_t>(kept));
+}
+
+void sync_ftlet_split2(Store* s, int16_t blk, const Block* b) { tablet_split2(s, SC_FTLET_SPLIT2, blk, b); }
+
+void sync_ftlet_delete_item(Store* s, int16_t blk, int16_t slot, int16_t index) {
+  tablet_bit(s, SC_FTLET_DELETE_ITEM, blk, slot, index);
+}
+
+// ---- R-tree tablets. Every message of one insert carries the LSN the
+// insert counted, in its body and as the header's store LSN; the entry or
+// rectangle travels with its length (40 or 32). A removal travels as the
+// changed block's image and the store's control fields.
+
+namespace {
+
+struct RtMsg {
+  RtMsg(Store* s, int code, uint64_t lsn) {
+    live = tablet_begin(s, d);
+    if (!live) return;
+    m.emplace(s, code, false);
+    m->head()->lsn = lsn;
+  }
+  Dests d;
+  bool live = false;
+  std::optional<SyncMsg> m;
+};
+
+}  // namespace
+
+void sync_rt_init(Store* s, int16_t blk, const RtLRow* e, uint64_t lsn) {
+  RtMsg t(s, SC_RT_INIT, lsn);
+  if (!t.live) return;
+  t.m->put_i2(blk);
+  t.m->put_data(e, RT_LEAF_LEN);
+  t.m->put_ui8(lsn);
+  post(*t.m, t.d);
+}
+
+void sync_rt_insert(Store* s, int16_t blk, int16_t slot, const RtLRow* e, uint64_t lsn) {
+  RtMsg t(s, SC_RT_INSERT, lsn);
+  if (!t.live) return;
+  t.m->put_i2(blk);
+  t.m->put_i2(slot);
+  t.m->put_data(e, RT_LEAF_LEN);
+  t.m->put_ui8(lsn);
+  post(*t.m, t.d);
+}
+
+void sync_rt_set_bound(Store* s, int16_t blk, int16_t slot, const Rect* r, uint64_t lsn) {
+  RtMsg t(s, SC_RT_SET_BOUND, lsn);
+  if (!t.live) return;
+  t.m->put_i2(blk);
+  t.m->put_i2(slot);
+  t.m->put_data(r, sizeof(Rect));
+  t.m->put_ui8(lsn);
+  post(*t.m, t.d);
+}
+
+void sync_rt_split(Store* s, const VStack* path, int16_t blk, const RtLRow* e, uint64_t lsn) {
+  RtMsg t(s, SC_RT_SPLIT, lsn);
+  if (!t.live) return;
+  put_path(*t.m, *path);
+  t.m->put_i2(blk);
+  t.m->put_data(e, RT_LEAF_LEN);
+  t.m->put_ui8(lsn);
+  post(*t.m, t.d);
 }
 
 // ---- Index-organised tablets. Row senders put the transaction header after
@@ -586,28 +699,4 @@ void sync_write_lob_data(Store* s, uint64_t pos, const char* bytes, int len, int
   t.m->put_ui8(pos);
   t.m->put_data(bytes, len);
   post(*t.m, t.d);
-}
-
-void sync_unmirrored(Store* s, int code) {
-  if (!s || store_is_temp(s)) return;
-  Dests d;
-  uint16_t nodes[2];
-  uint32_t stores[2];
-  if (get_remote_copy(s, nodes, stores) == 0) return;
-  // The message asks for no answer: a remote call this thread serves must
-  // not report its nodes as ones to await.
-  Thd* thd = curr_thd();
-  int8_t num = thd ? thd->dsync_dest_num : 0;
-  uint16_t was[2] = {thd ? thd->dsync_dest_nodes[0] : uint16_t{0}, thd ? thd->dsync_dest_nodes[1] : uint16_t{0}};
-  bool go = plain_begin(s, d);
-  if (thd) {
-    thd->dsync_dest_num = num;
-    thd->dsync_dest_nodes[0] = was[0];
-    thd->dsync_dest_nodes[1] = was[1];
-  }
-  if (!go) return;
-  // Duplicates are rebuilt from the major copy; only the copies are told.
-  d.dup_mask = 0;
-  SyncMsg m(s, code, false);
-  post(m, d);
 }

@@ -46,7 +46,7 @@ enum SyncCode : int16_t {
   SC_BMPLET_INIT = 26, SC_BMPLET_INSERT = 27, SC_BMPLET_SPLIT_INSERT = 28, SC_BMPLET_SPLIT1 = 29,
   SC_BMPLET_SPLIT2 = 30, SC_BMPLET_SET_BIT = 31, SC_BMPLET_CLR_BIT = 32,
   SC_FTLET_INIT = 33, SC_FTLET_INSERT_ROW = 34, SC_FTLET_APPEND_ITEM = 35, SC_FTLET_INSERT_ITEM = 36,
-  SC_FTLET_SPLIT_INSERT = 37, SC_FTLET_DELETE_ITEM = 40,
+  SC_FTLET_SPLIT_INSERT = 37, SC_FTLET_SPLIT1 = 38, SC_FTLET_SPLIT2 = 39, SC_FTLET_DELETE_ITEM = 40,
   SC_RT_INIT = 41, SC_RT_INSERT = 42, SC_RT_SET_BOUND = 43, SC_RT_SPLIT = 44,
   SC_IOT_INIT = 45, SC_IOT_INSERT = 46, SC_IOT_SPLIT_INSERT = 47, SC_IOT_UPDATE = 48, SC_IOT_DELETE = 49,
   SC_IOT_IMPORT = 50, SC_IOT_SPLIT_IMPORT = 51,
@@ -159,13 +159,6 @@ struct DsyncHooks {
   void (*note_plain)(uint16_t node);
 };
 extern DsyncHooks g_dsync_hooks;
-
-// A change of a family whose copies cannot repeat it yet: while s has a
-// usable replica copy, a body-less message of that code goes to it, which
-// turns the copy invalid there (its master is told), so that no copy that
-// missed a change is ever made major. The statement drains it as any
-// plain change.
-void sync_unmirrored(Store* s, int code);
 
 // The longest descent path a split message carries, in words.
 constexpr int SYNC_PATH_WORDS_MAX = 80;

@@ -26,12 +26,14 @@
 #include "storage/bitmap.h"
 #include "storage/btree.h"
 #include "storage/dsync.h"
-#include "storage/gstore.h"
 #include "storage/btree_page.h"
+#include "storage/ftlet.h"
+#include "storage/gstore.h"
 #include "storage/heap_sync.h"
 #include "storage/iot.h"
 #include "storage/lob_tablet.h"
 #include "storage/remote_call.h"
+#include "storage/rtlet.h"
 #include "storage/space.h"
 #include "storage/store.h"
 #include "trans/lock_mgr.h"
@@ -196,16 +198,17 @@ Record* read_changed(Reader& r, MemCtx* mem) {
   return rec;
 }
 
-// A descent path: i32 word count, u16 byte count, the words. A path over
-// the stack's room or whose counts disagree is refused.
-void read_path(Reader& r, VStack& path) {
-  path = VStack{};
+// A descent path: i32 word count N, u16 4 N, the N words. A path over the
+// stack's room, or whose counts disagree, fails the apply.
+VStack read_path(Reader& r) {
   auto words = r.get<int32_t>();
   int n;
   uint8_t* p = r.data(n);
   if (words < 0 || words > SYNC_PATH_WORDS_MAX || n != 4 * words) qv_raise(ERR_ERROR, err::RFC_ARG);
-  if (n) memcpy(path.item, p, static_cast<size_t>(n));
-  path.top = words;
+  VStack v{};
+  if (n) memcpy(v.item, p, static_cast<size_t>(n));
+  v.top = words;
+  return v;
 }
 
 // The local store a B-tree tablet change is for: the target store, or for
@@ -244,8 +247,7 @@ void dispatch_tablet(MsgSync* m, Reader& r, int code) {
       return;
     }
     case SC_BTLET_SPLIT_INSERT: case SC_BMPLET_SPLIT_INSERT: {
-      VStack path;
-      read_path(r, path);
+      VStack path = read_path(r);
       auto blk = r.get<int16_t>();
       auto slot = r.get<int16_t>();
       int n;
@@ -294,25 +296,111 @@ void dispatch_tablet(MsgSync* m, Reader& r, int code) {
   }
 }
 
+// A tablet row that a change cannot go without: 1138 when it is missing.
+uint8_t* needed_row(Reader& r, int& n) {
+  uint8_t* row = r.data(n);
+  if (!row) qv_raise(ERR_ERROR, err::RFC_ARG);
+  return row;
+}
+
+// An R-tree entry or rectangle: its u16 length must be the piece's own.
+template <class T>
+T rt_piece(Reader& r) {
+  int n;
+  uint8_t* p = r.data(n);
+  if (n != static_cast<int>(sizeof(T))) qv_raise(ERR_ERROR, err::RFC_ARG);
+  T v;
+  memcpy(&v, p, sizeof v);
+  return v;
+}
+
+// The full-text and R-tree tablet families: plain changes for the target
+// store as it is (a duplicate's, target 0, fails with 847: these tablets
+// keep no duplicates).
+void dispatch_ft_rt(const MsgSync* m, Reader& r, int code) {
+  uint32_t no = m->target_store;
+  switch (code) {
+    case SC_FTLET_INIT:
+      return on_sync_ftlet_init(no);
+    case SC_FTLET_INSERT_ROW: {
+      auto blk = r.get<int16_t>();
+      auto slot = r.get<int16_t>();
+      int n;
+      uint8_t* row = needed_row(r, n);
+      return on_sync_ftlet_insert_row(no, blk, slot, row, n);
+    }
+    case SC_FTLET_APPEND_ITEM: case SC_FTLET_INSERT_ITEM: {
+      auto blk = r.get<int16_t>();
+      auto slot = r.get<int16_t>();
+      auto index = r.get<int16_t>();
+      auto pos = r.get<int64_t>();
+      int value = r.get<int16_t>();
+      if (code == SC_FTLET_APPEND_ITEM) return on_sync_ftlet_append_item(no, blk, slot, index, pos, value);
+      return on_sync_ftlet_insert_item(no, blk, slot, index, pos, value);
+    }
+    case SC_FTLET_SPLIT_INSERT: {
+      VStack path = read_path(r);
+      auto blk = r.get<int16_t>();
+      auto slot = r.get<int16_t>();
+      int n;
+      uint8_t* row = needed_row(r, n);
+      return on_sync_ftlet_split_insert(no, path, blk, slot, row, n);
+    }
+    case SC_FTLET_SPLIT1: {
+      auto blk = r.get<int16_t>();
+      auto next = r.get<int16_t>();
+      auto kept = r.get<int16_t>();
+      return on_sync_ftlet_split1(no, blk, next, kept);
+    }
+    case SC_FTLET_SPLIT2: {
+      auto blk = r.get<int16_t>();
+      int n1, n2;
+      uint8_t* head = r.data(n1);
+      uint8_t* slots = r.data(n2);
+      return on_sync_ftlet_split2(no, blk, head, n1, slots, n2);
+    }
+    case SC_FTLET_DELETE_ITEM: {
+      auto blk = r.get<int16_t>();
+      auto slot = r.get<int16_t>();
+      auto index = r.get<int16_t>();
+      return on_sync_ftlet_delete_item(no, blk, slot, index);
+    }
+    case SC_RT_INIT: {
+      auto blk = r.get<int16_t>();
+      auto e = rt_piece<RtLRow>(r);
+      auto lsn = r.get<uint64_t>();
+      return on_sync_rt_init(no, blk, &e, lsn);
+    }
+    case SC_RT_INSERT: {
+      auto blk = r.get<int16_t>();
+      auto slot = r.get<int16_t>();
+      auto e = rt_piece<RtLRow>(r);
+      auto lsn = r.get<uint64_t>();
+      return on_sync_rt_insert(no, blk, slot, &e, lsn);
+    }
+    case SC_RT_SET_BOUND: {
+      auto blk = r.get<int16_t>();
+      auto slot = r.get<int16_t>();
+      auto rect = rt_piece<Rect>(r);
+      auto lsn = r.get<uint64_t>();
+      return on_sync_rt_set_bound(no, blk, slot, &rect, lsn);
+    }
+    case SC_RT_SPLIT: {
+      VStack path = read_path(r);
+      auto blk = r.get<int16_t>();
+      auto e = rt_piece<RtLRow>(r);
+      auto lsn = r.get<uint64_t>();
+      return on_sync_rt_split(no, &path, blk, &e, lsn);
+    }
+  }
+}
+
 // The copy a tablet change is for; a duplicate's (target 0) raises 847 as
 // a missing store does: these tablets keep no duplicates.
 Store* tablet_target(const MsgSync* m) {
   Store* s = target_of(m);
   if (!s) qv_raise(ERR_SYSEX, err::STORE_SWITCHING);
   return s;
-}
-
-// A descent path: i32 N, u16 4 N, N words. More words than a path holds
-// fail the apply.
-VStack read_path(Reader& r) {
-  auto n = r.get<int32_t>();
-  int len;
-  uint8_t* p = r.data(len);
-  if (n < 0 || n > static_cast<int32_t>(VSTACK_PAIRS * 2) || len != 4 * n) qv_raise(ERR_ERROR, err::RFC_ARG);
-  VStack v{};
-  if (len) memcpy(v.item, p, static_cast<size_t>(len));
-  v.top = n;
-  return v;
 }
 
 const BRow* brow_at(uint8_t* p) { return reinterpret_cast<const BRow*>(p); }
@@ -441,6 +529,11 @@ void dispatch(Item* it, int code) {
     case SC_BMPLET_CLR_BIT:
       dispatch_tablet(m, r, code);
       return;
+    case SC_FTLET_INIT: case SC_FTLET_INSERT_ROW: case SC_FTLET_APPEND_ITEM: case SC_FTLET_INSERT_ITEM:
+    case SC_FTLET_SPLIT_INSERT: case SC_FTLET_SPLIT1: case SC_FTLET_SPLIT2: case SC_FTLET_DELETE_ITEM:
+    case SC_RT_INIT: case SC_RT_INSERT: case SC_RT_SET_BOUND: case SC_RT_SPLIT:
+      dispatch_ft_rt(m, r, code);
+      return;
     case SC_IOT_INIT: {
       auto root = r.get<int16_t>();
       on_sync_iot_init(store_number(tablet_target(m)), m->lsn, root);
@@ -532,14 +625,9 @@ void dispatch(Item* it, int code) {
       answer(m);
       return;
     }
-    default: {
-      // Codes of families this build does not mirror yet: a copy that gets
-      // one cannot follow its major copy any more (once marked, it hears no
-      // more of them).
-      Store* s = m->target_store ? get_store(m->target_store) : nullptr;
-      if (s && store_gsto_no(s) == m->gsto_no && store_state(s) == STO_DROPPED) return;
+    default:
+      // Every code in range has an applier; one without fails the apply.
       qv_raise(ERR_SYSEX, err::NO_SUPPORT);
-    }
   }
 }
 

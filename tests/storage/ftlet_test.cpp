@@ -23,10 +23,12 @@
 #include "server/mem.h"
 #include "server/thd.h"
 #include "server/thread.h"
+#include "cluster/local_cluster.h"
 #include "storage/block.h"
 #include "storage/btree.h"
 #include "storage/btree_internal.h"
 #include "storage/buffer_cache.h"
+#include "storage/dsync.h"
 #include "storage/ft_split.h"
 #include "storage/ft_voc.h"
 #include "storage/ftlet.h"
@@ -35,54 +37,26 @@
 #include "storage/store.h"
 #include "tests/storage/db_fixture.h"
 #include "tests/support/runtime.h"
+#include "trans/dsync_apply.h"
 #include "trans/redo_log.h"
 #include "trans/transaction.h"
 #include "types/qvvar.h"
 #include "types/type_ids.h"
 #include "types/value_obj.h"
 
-// ---- Mirror calls queued for a test that applies them to a replica.
+// ---- The mirror messages, delivered to this node's apply lines for a test
+// that follows a replica and applied outside the major copy's mutexes, as
+// a copy node applies them.
 namespace {
-std::mutex g_mirror_mu;
-std::deque<std::function<void()>> g_mirror;
-uint32_t g_replica_no = 0;  // 0: no replica, nothing queued
-void queue_mirror(std::function<void()> f) {
-  std::lock_guard<std::mutex> g(g_mirror_mu);
-  if (g_replica_no) g_mirror.push_back(std::move(f));
-}
+void deliver_here(uint16_t, const uint8_t* msg, uint32_t len) { deliver_dsync_data(msg, len); }
 void drain_mirror() {
-  std::deque<std::function<void()>> q;
-  {
-    std::lock_guard<std::mutex> g(g_mirror_mu);
-    q.swap(g_mirror);
+  for (bool any = true; any;) {
+    any = false;
+    for (int i = 0; i < dsync_line_num(); i++)
+      while (dsync_line_step(i, 0)) any = true;
   }
-  for (auto& f : q) f();
 }
 }  // namespace
-
-void sync_ftlet_init(Store*) {
-  queue_mirror([no = g_replica_no] { on_sync_ftlet_init(no); });
-}
-void sync_ftlet_insert_row(Store*, int16_t blk, int16_t slot, const uint8_t* e, int len) {
-  queue_mirror([no = g_replica_no, blk, slot, v = std::vector<uint8_t>(e, e + len), len] {
-    on_sync_ftlet_insert_row(no, blk, slot, v.data(), len);
-  });
-}
-void sync_ftlet_append_item(Store*, int16_t blk, int16_t slot, int16_t index, int64_t pos, int value) {
-  queue_mirror([=, no = g_replica_no] { on_sync_ftlet_append_item(no, blk, slot, index, pos, value); });
-}
-void sync_ftlet_insert_item(Store*, int16_t blk, int16_t slot, int16_t index, int64_t pos, int value) {
-  queue_mirror([=, no = g_replica_no] { on_sync_ftlet_insert_item(no, blk, slot, index, pos, value); });
-}
-void sync_ftlet_split_insert(Store*, const VStack& path, int16_t blk, int16_t slot, const uint8_t* e, int len) {
-  queue_mirror([no = g_replica_no, path, blk, slot, v = std::vector<uint8_t>(e, e + len), len] {
-    VStack p = path;
-    on_sync_ftlet_split_insert(no, p, blk, slot, v.data(), len);
-  });
-}
-void sync_ftlet_delete_item(Store*, int16_t blk, int16_t slot, int16_t index) {
-  queue_mirror([=, no = g_replica_no] { on_sync_ftlet_delete_item(no, blk, slot, index); });
-}
 
 namespace {
 
@@ -140,10 +114,9 @@ class FtletTest : public DbTest {
     store_ = create_store(GSTO, 0, STO_MAJOR, 0, 0, data_->space_id);
   }
   void TearDown() override {
-    {
-      std::lock_guard<std::mutex> g(g_mirror_mu);
-      g_replica_no = 0;
-      g_mirror.clear();
+    if (mirrored_) {
+      store_->mirror_nid[0] = 0;
+      g_dsync_hooks = saved_hooks_;
     }
     clean_trans(ctl_);
     give_back_trans_ctl(ctl_);
@@ -213,6 +186,8 @@ class FtletTest : public DbTest {
   TransCtl* ctl_ = nullptr;
   Store* store_ = nullptr;
   int saved_chunk_ = 0;
+  DsyncHooks saved_hooks_{};
+  bool mirrored_ = false;
 };
 
 TEST_F(FtletTest, FreshTabletHasOneEmptyLeafEntry) {
@@ -529,8 +504,15 @@ TEST_F(FtletTest, AReplicaFollowsThroughTheCopyAppliers) {
   Store* rep = create_store(GSTO, 0, STO_REPLICA, 0, 0, data_->space_id);
   ASSERT_NE(rep, nullptr);
   {
-    std::lock_guard<std::mutex> g(g_mirror_mu);
-    g_replica_no = store_number(rep);
+    // The major copy's changes reach the replica as messages of this node.
+    set_single_node_cluster();
+    init_dsync_lines(4, false);
+    saved_hooks_ = g_dsync_hooks;
+    mirrored_ = true;
+    g_dsync_hooks = DsyncHooks{};
+    g_dsync_hooks.post = deliver_here;
+    store_->mirror_nid[0] = my_node_id();
+    store_->mirror_sto[0] = store_number(rep);
   }
   low_word();
   drain_mirror();
