@@ -9,6 +9,8 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
+#include <type_traits>
 #include <vector>
 
 #include "storage/store.h"
@@ -114,6 +116,53 @@ inline int sync_code_of(const MsgSync* m) {
 }
 inline bool sync_answer_wanted(const MsgSync* m) { return (m->code & SC_ANSWER_WANTED) != 0; }
 
+// ---- Bodies. Each sub-code has one layout: its fields in wire order,
+// packed little-endian without padding. The senders write a body through
+// SyncMsg::put_body and the appliers read it through read_sync_body
+// (trans/dsync_apply.cpp), both walking the same table.
+enum class SyncField : uint8_t {
+  I16,
+  I32,
+  U64,
+  BYTE,
+  DATA,       // u16 n, then n bytes
+  DATA_PAD8,  // DATA whose n counts 8 zero bytes the writer adds (spare room)
+  PATH,       // a descent path: i32 N, u16 4 N, the N words
+  TRANS,      // SyncTransHead, 28 bytes
+  CHANGED,    // the changed-column list of a heap update
+};
+constexpr int SYNC_FIELDS_MAX = 8;
+struct SyncLayout {
+  int16_t code;
+  uint8_t n;
+  SyncField f[SYNC_FIELDS_MAX];
+};
+// The layout of a sub-code from SC_STORE_CTL to SC_LAST; null for another.
+const SyncLayout* sync_layout(int code);
+
+// One field's value: an integer, or bytes (p, n), a path (const VStack*), a
+// transaction header (const SyncTransHead*) or a changed-column record
+// (const Record*) in p.
+struct SyncVal {
+  int64_t i = 0;
+  const void* p = nullptr;
+  int n = 0;
+  SyncVal() = default;
+  template <class T, std::enable_if_t<std::is_integral_v<T>, int> = 0>
+  SyncVal(T v) : i(static_cast<int64_t>(v)) {}  // NOLINT: integers pass as they are
+};
+inline SyncVal sync_bytes(const void* p, int n) {
+  SyncVal v;
+  v.p = p;
+  v.n = p ? n : 0;
+  return v;
+}
+inline SyncVal sync_ptr(const void* p) {
+  SyncVal v;
+  v.p = p;
+  return v;
+}
+
 // A message under construction: the header, then the body, in one run.
 class SyncMsg {
  public:
@@ -127,6 +176,9 @@ class SyncMsg {
   void put(const void* p, size_t n);
   // u16 n, then n bytes.
   void put_data(const void* p, int n);
+  // The whole body of the message's sub-code, one value per field of its
+  // layout. REQUIRES: vals matches the layout in count and kinds.
+  void put_body(std::initializer_list<SyncVal> vals);
   // Closes the body: the total length.
   void finish();
   const uint8_t* data() const { return bytes_.data(); }
