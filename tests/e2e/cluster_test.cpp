@@ -868,6 +868,85 @@ TEST(Cluster, CommittedRowsSurviveTheDeathOfTheMajorCopysNode) {
   }
 }
 
+// A B-tree tablet filled until it splits, its major copy on node 3, which
+// is killed between the streams of the split's two halves (QV_KILL_POINT in
+// node 3 alone): the split ends on the replica made major, and every
+// acknowledged row has its entry.
+TEST(Cluster, ATabletSplitWhoseNodeDiesBetweenItsHalvesEndsOnTheReplica) {
+  qvtest::ClusterOptions o = options();
+  for (int id : {1, 2, 3}) o.ini[id] = "default_copy_num = 2;\nrsync_thd_num = 4;";
+  LocalCluster c(o);
+  c.start(1);
+  c.start(2);
+  setenv("QV_KILL_POINT", "tablet_split_halves", 1);
+  c.start(3);
+  unsetenv("QV_KILL_POINT");
+  Sessions s;
+  s.resize(4);
+  for (int id = 1; id <= 3; id++) {
+    ASSERT_TRUE(c.wait_started(id, 1, kStart)) << id << c.output(id);
+    ASSERT_TRUE(c.wait_text(id, "out.txt", "Listening at port", 1, kStart)) << c.output(id);
+    ASSERT_EQ(log_in(c, s, id), "K") << id << c.output(id);
+  }
+  const std::string head_node = "SELECT CAST(g.NODE_ID1 AS VARCHAR(4)) FROM SYS_GSTORES g, SYS_INDEXES i "
+                                "WHERE g.GSTO_NO = i.GSTO_NO AND i.INDEX_NAME = '";
+  std::string table;
+  for (int i = 0; i < 8 && table.empty(); i++) {
+    std::string t = "HALVES" + std::to_string(i);
+    ASSERT_EQ(query(*s[1], "CREATE TABLE " + t + " (id INT, k VARCHAR(900))"), "") << t;
+    ASSERT_EQ(query(*s[1], "CREATE INDEX " + t + "_K ON " + t + " (k)"), "") << t;
+    if (query(*s[1], head_node + t + "_K'") == "3") table = t;
+  }
+  ASSERT_FALSE(table.empty()) << "a key tablet on node 3";
+  const std::string tablets = "SELECT CAST(COUNT(*) AS VARCHAR(8)) FROM SYS_GSTORES WHERE GSTO_NO = (SELECT GSTO_NO "
+                              "FROM SYS_INDEXES WHERE INDEX_NAME = '" + table + "_K') OR HEAD_NO = (SELECT GSTO_NO "
+                              "FROM SYS_INDEXES WHERE INDEX_NAME = '" + table + "_K')";
+  const std::string one_tablet = query(*s[1], tablets);
+  ASSERT_EQ(query(*s[1], "INSERT INTO " + table + " VALUES (1, RPAD('1', 900, 'k'))"), "");
+  // Doubling through node 1 until the tablet splits; the statement the
+  // death cuts short is rolled back and made again once node 3 is gone.
+  int rows = 1;
+  bool died = false;
+  for (int round = 0; round < 16 && (!died || query(*s[1], tablets) == one_tablet); round++) {
+    const std::string n = std::to_string(rows);
+    std::string r = query(*s[1], "INSERT INTO " + table + " SELECT id + " + n + ", RPAD(TO_CHAR(id + " + n +
+                                     "), 900, 'k') FROM " + table + " WHERE id <= " + n);
+    if (!died && (!r.empty() || c.events(1).find("Node 3 deaded.") != std::string::npos)) {
+      died = true;
+      for (int id : {1, 2})
+        ASSERT_TRUE(c.wait_text(id, "QVLOG/EVENT.LOG", "Node 3 deaded done.", 1, kDeath)) << id << r << c.events(id);
+    }
+    // Cut short: the node's death, or the tablet's switch to its replica.
+    if (r.empty()) rows *= 2;
+    else ASSERT_TRUE(died && (r.rfind("E:[E22001]", 0) == 0 || r.rfind("E:[E19198]", 0) == 0)) << round << ": " << r;
+  }
+  ASSERT_TRUE(died) << "node 3 reached the split";
+  ASSERT_NE(query(*s[1], tablets), one_tablet) << "the split ended";
+  // Every row and its entry, from both survivors.
+  const std::string count = std::to_string(rows);
+  for (int id : {1, 2}) {
+    EXPECT_EQ(query(*s[id], "SELECT CAST(COUNT(*) AS VARCHAR(8)) FROM " + table), count) << id;
+    for (int k : {1, rows / 3, rows / 2, rows / 2 + 1, rows - 1, rows})
+      EXPECT_EQ(query(*s[id], "SELECT CAST(id AS VARCHAR(8)) FROM " + table + " WHERE k = RPAD('" + std::to_string(k) +
+                                  "', 900, 'k')"),
+                std::to_string(k))
+          << "node " << id << ", row " << k;
+  }
+  EXPECT_EQ(query(*s[1], "CREATE FUNCTION ck_idx(tab VARCHAR, idx VARCHAR) RETURN INTEGER AS LANGUAGE C NAME "
+                         "BLDIN_CHECK_INDEX"),
+            "");
+  EXPECT_EQ(query(*s[1], "SELECT CAST(ck_idx('" + table + "', NULL) AS VARCHAR(4))"), "1");
+  const std::string idx = "Idx(" + table + "." + table + "_K)";
+  ASSERT_TRUE(c.wait_text(1, "out.txt", idx, 1, kStart)) << c.output(1);
+  const std::string checked = c.output(1).substr(c.output(1).find(idx));
+  // No entry lost: the tablets hold at least an entry per row.
+  const std::string line = checked.substr(0, checked.find('\r'));
+  const size_t at = line.find(" total_irow_num=");
+  ASSERT_NE(at, std::string::npos) << line;
+  EXPECT_GE(atol(line.c_str() + at + strlen(" total_irow_num=")), rows) << line;
+  EXPECT_EQ(c.output(1).find("BtIdx belet area cross"), std::string::npos);
+}
+
 // QV_CLUSTER_LONG=<rounds>: node 1 killed and restarted again and again
 // while a client of node 3 commits rows into a table whose stores lie on
 // nodes 2 and 3. Every acknowledged row is there after each death and each
