@@ -59,7 +59,7 @@ constexpr SyncLayout kLayouts[] = {
     {SC_BLOCK_DATA, 3, {F::I16, F::BYTE, F::DATA}},               // block, log flag, image
     {SC_HEAP_LOCK_ROW, 3, {F::TRANS, F::I16, F::I16}},
     {SC_HEAP_INSERT, 5, {F::TRANS, F::I16, F::I16, F::I16, F::DATA}},  // block, slot, flags, row
-    {SC_HEAP_INSERT_OV, 4, {F::TRANS, F::I16, F::I16, F::DATA}},       // block, slot, piece
+    {SC_HEAP_INSERT_OV, 4, {F::TRANS, F::I16, F::I16, F::DATA}},       // block, slot, part of the row
     {SC_HEAP_UPDATE, 5, {F::TRANS, F::I16, F::I16, F::I16, F::CHANGED}},
     {SC_HEAP_REPLACE, 5, {F::TRANS, F::I16, F::I16, F::I16, F::DATA_PAD8}},
     {SC_HEAP_DELETE, 4, {F::TRANS, F::I16, F::I16, F::I16}},

@@ -331,9 +331,9 @@ uint8_t* needed_row(const SyncBody& b, int k) {
   return b.bytes(k);
 }
 
-// An R-tree entry or rectangle: its u16 length must be the piece's own.
+// An R-tree entry or rectangle: its u16 length must be the field's own.
 template <class T>
-T rt_piece(const SyncBody& b, int k) {
+T rt_field(const SyncBody& b, int k) {
   if (b.len(k) != static_cast<int>(sizeof(T))) qv_raise(ERR_ERROR, err::RFC_ARG);
   T v;
   memcpy(&v, b.bytes(k), sizeof v);
@@ -363,19 +363,19 @@ void dispatch_ft_rt(const MsgSync* m, SyncBody& b, int code) {
     case SC_FTLET_DELETE_ITEM:
       return on_sync_ftlet_delete_item(no, b.i2(0), b.i2(1), b.i2(2));
     case SC_RT_INIT: {
-      auto e = rt_piece<RtLRow>(b, 1);
+      auto e = rt_field<RtLRow>(b, 1);
       return on_sync_rt_init(no, b.i2(0), &e, b.u8(2));
     }
     case SC_RT_INSERT: {
-      auto e = rt_piece<RtLRow>(b, 2);
+      auto e = rt_field<RtLRow>(b, 2);
       return on_sync_rt_insert(no, b.i2(0), b.i2(1), &e, b.u8(3));
     }
     case SC_RT_SET_BOUND: {
-      auto rect = rt_piece<Rect>(b, 2);
+      auto rect = rt_field<Rect>(b, 2);
       return on_sync_rt_set_bound(no, b.i2(0), b.i2(1), &rect, b.u8(3));
     }
     case SC_RT_SPLIT: {
-      auto e = rt_piece<RtLRow>(b, 2);
+      auto e = rt_field<RtLRow>(b, 2);
       return on_sync_rt_split(no, &b.path, b.i2(1), &e, b.u8(3));
     }
   }

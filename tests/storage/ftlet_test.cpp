@@ -36,6 +36,7 @@
 #include "storage/space_mgr.h"
 #include "storage/store.h"
 #include "tests/storage/db_fixture.h"
+#include "tests/storage/mirror_loop.h"
 #include "tests/support/runtime.h"
 #include "trans/dsync_apply.h"
 #include "trans/redo_log.h"
@@ -44,19 +45,6 @@
 #include "types/type_ids.h"
 #include "types/value_obj.h"
 
-// ---- The mirror messages, delivered to this node's apply lines for a test
-// that follows a replica and applied outside the major copy's mutexes, as
-// a copy node applies them.
-namespace {
-void deliver_here(uint16_t, const uint8_t* msg, uint32_t len) { deliver_dsync_data(msg, len); }
-void drain_mirror() {
-  for (bool any = true; any;) {
-    any = false;
-    for (int i = 0; i < dsync_line_num(); i++)
-      while (dsync_line_step(i, 0)) any = true;
-  }
-}
-}  // namespace
 
 namespace {
 
@@ -505,17 +493,11 @@ TEST_F(FtletTest, AReplicaFollowsThroughTheCopyAppliers) {
   ASSERT_NE(rep, nullptr);
   {
     // The major copy's changes reach the replica as messages of this node.
-    set_single_node_cluster();
-    init_dsync_lines(4, false);
-    saved_hooks_ = g_dsync_hooks;
+    saved_hooks_ = mirror_loop::follow_on_this_node(store_, rep);
     mirrored_ = true;
-    g_dsync_hooks = DsyncHooks{};
-    g_dsync_hooks.post = deliver_here;
-    store_->mirror_nid[0] = my_node_id();
-    store_->mirror_sto[0] = store_number(rep);
   }
   low_word();
-  drain_mirror();
+  mirror_loop::drain_lines();
   std::mt19937 rng(9);
   for (int batch = 0; batch < 6; batch++) {
     for (int i = 0; i < 300; i++) {
@@ -524,7 +506,7 @@ TEST_F(FtletTest, AReplicaFollowsThroughTheCopyAppliers) {
       if (rng() % 5 == 0) del(w, p);
       else ASSERT_EQ(put(w, p), 0);
     }
-    drain_mirror();
+    mirror_loop::drain_lines();
     checkpoint();
   }
   ASSERT_EQ(blk_kind(blk(page(0))), FT_UPPER);

@@ -124,6 +124,17 @@ class TabletMirrorTest : public HeapDbTest {
     static const uint8_t types[] = {TYPE_BIGINT};
     return bmplet_insert(store_, reinterpret_cast<BmpLRow*>(e.data()), types, 1);
   }
+  // The split halves of leaf 2 sent by send(its image) as c1 then c2: their
+  // sizes. Not applied: they would cut the copy's pages away from the major's.
+  void expect_split_halves(int c1, int c2, const std::function<void(const Block*)>& send) {
+    Bytes leaf2 = block(store_, 2);
+    const auto* b2 = reinterpret_cast<const Block*>(leaf2.data());
+    size_t l2 = 4 * static_cast<size_t>(blk_count(b2)), l1 = g_blk_size - l2 - blk_free(b2);
+    sent.clear();
+    send(b2);
+    EXPECT_EQ(taken(), (std::vector<std::pair<int, size_t>>{{c1, 62}, {c2, 56 + 2 + 2 + l1 + 2 + l2}}));
+    init_dsync_lines(8, false);
+  }
   // Inserts entries from *k on until a message of `code` was sent.
   void insert_until(int code, int& k, int width) {
     for (int guard = 0; guard < 5000; guard++) {
@@ -221,18 +232,14 @@ TEST_F(TabletMirrorTest, BtreeChangesLeaveTheCopyEqualToTheMajor) {
   expect_equal_copy("deletes");
   EXPECT_EQ(btlet_check_irows(copy_), btlet_check_irows(store_));
 
-  // The split halves and the format conversion, which nothing sends today:
-  // their sizes.
-  Bytes leaf2 = block(store_, 2);
-  const auto* b2 = reinterpret_cast<const Block*>(leaf2.data());
-  size_t l2 = 4 * static_cast<size_t>(blk_count(b2)), l1 = g_blk_size - l2 - blk_free(b2);
+  // The split halves and the format conversion, which nothing sends today.
+  expect_split_halves(SC_BTLET_SPLIT1, SC_BTLET_SPLIT2, [&](const Block* b2) {
+    sync_btlet_split1(store_, 2, 3, 1);
+    sync_btlet_split2(store_, 2, b2);
+  });
   sent.clear();
-  sync_btlet_split1(store_, 2, 3, 1);
-  sync_btlet_split2(store_, 2, b2);
   sync_btlet_convert_format(store_, 1);
-  EXPECT_EQ(taken(), (std::vector<std::pair<int, size_t>>{
-                         {SC_BTLET_SPLIT1, 62}, {SC_BTLET_SPLIT2, 56 + 2 + 2 + l1 + 2 + l2}, {SC_BTLET_CONVERT_FORMAT, 60}}));
-  // Not applied: they would cut the copy's pages away from the major's.
+  EXPECT_EQ(taken(), (std::vector<std::pair<int, size_t>>{{SC_BTLET_CONVERT_FORMAT, 60}}));
   init_dsync_lines(8, false);
   EXPECT_EQ(dsync_failed_num(), 0);
 }
@@ -470,16 +477,11 @@ TEST_F(TabletMirrorTest, FullTextChangesLeaveTheCopyEqualToTheMajor) {
   expect_equal_copy("full-text splits and root growth");
   EXPECT_EQ(ftlet_get_irow_num(copy_), ftlet_get_irow_num(store_));
 
-  // The split halves, which nothing sends today, applied as sent.
-  Bytes leaf2 = block(store_, 2);
-  const auto* b2 = reinterpret_cast<const Block*>(leaf2.data());
-  size_t l2 = 4 * static_cast<size_t>(blk_count(b2)), l1 = g_blk_size - l2 - blk_free(b2);
-  sent.clear();
-  sync_ftlet_split1(store_, 2, 3, 1);
-  sync_ftlet_split2(store_, 2, b2);
-  EXPECT_EQ(taken(),
-            (std::vector<std::pair<int, size_t>>{{SC_FTLET_SPLIT1, 62}, {SC_FTLET_SPLIT2, 56 + 2 + 2 + l1 + 2 + l2}}));
-  init_dsync_lines(8, false);
+  // The split halves, which nothing sends today.
+  expect_split_halves(SC_FTLET_SPLIT1, SC_FTLET_SPLIT2, [&](const Block* b2) {
+    sync_ftlet_split1(store_, 2, 3, 1);
+    sync_ftlet_split2(store_, 2, b2);
+  });
   EXPECT_EQ(dsync_failed_num(), 0);
 }
 
