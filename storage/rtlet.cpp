@@ -1114,19 +1114,24 @@ Store* rt_replica(uint32_t no, std::optional<StoreLock>& x) {
   return store_state(s) == STO_REPLICA ? s : nullptr;
 }
 
-// A page of the chunk in use, latched X, after check(block) (329 otherwise).
+// One page change of replica `no` (nothing on a store that is not one): the
+// page, of the chunk in use and latched X, is changed by change(s, buffer)
+// after check(s, block) (329 otherwise).
 template <class Check, class Change>
-void copy_page(Store* s, int16_t blk, Check check, Change change) {
+void copy_page(uint32_t no, int16_t blk, Check check, Change change) {
+  std::optional<StoreLock> x;
+  Store* s = rt_replica(no, x);
+  if (!s) return;
   if (blk < 0 || blk > store_hot_blk(s)) blk_error(s, blk < 0 ? 0 : blk);
   Buffer* b = latch(s, blk, LOCK_X, 0);
   try {
-    check(b->block);
+    check(s, b->block);
   } catch (...) {
     release(b);
     throw;
   }
   try {
-    change(b);
+    change(s, b);
   } catch (...) {
     release_changed(b);
     throw;
@@ -1153,17 +1158,14 @@ void on_sync_rt_init(uint32_t no, int16_t blk, const RtLRow* e, uint64_t lsn) {
 }
 
 void on_sync_rt_insert(uint32_t no, int16_t blk, int16_t slot, const RtLRow* e, uint64_t lsn) {
-  std::optional<StoreLock> x;
-  Store* s = rt_replica(no, x);
-  if (!s) return;
   copy_page(
-      s, blk,
-      [&](const Block* b) {
+      no, blk,
+      [&](Store* s, const Block* b) {
         checked_kind(s, blk, b, RT_LEAF);
         // The entry goes to the end, as on the major copy.
         if (slot != blk_count(b) || slot >= capacity(RT_LEAF)) blk_error(s, blk);
       },
-      [&](Buffer* b) {
+      [&](Store* s, Buffer* b) {
         put_entry(b->block, RT_LEAF, slot, reinterpret_cast<const uint8_t*>(e));
         set_count(b->block, RT_LEAF, slot + 1);
         log_at<XRtInsert>(s, b, lsn, [] {}, [&](uint64_t l) { return insert_rec(no, l, blk, slot, e); });
@@ -1171,16 +1173,13 @@ void on_sync_rt_insert(uint32_t no, int16_t blk, int16_t slot, const RtLRow* e, 
 }
 
 void on_sync_rt_set_bound(uint32_t no, int16_t blk, int16_t slot, const Rect* r, uint64_t lsn) {
-  std::optional<StoreLock> x;
-  Store* s = rt_replica(no, x);
-  if (!s) return;
   copy_page(
-      s, blk,
-      [&](const Block* b) {
+      no, blk,
+      [&](Store* s, const Block* b) {
         checked_kind(s, blk, b, RT_INNER);
         if (slot < 0 || slot >= blk_count(b)) blk_error(s, blk);
       },
-      [&](Buffer* b) {
+      [&](Store* s, Buffer* b) {
         Rect now = rect_cover(rect_at(b->block, RT_INNER, slot), *r);
         set_rect(b->block, RT_INNER, slot, now);
         log_at<XRtBound>(s, b, lsn, [] {}, [&](uint64_t l) {

@@ -57,6 +57,14 @@ Bytes bt_entry(int k, uint64_t pos, int width) {
 }
 Bytes bmp_entry(int64_t key, uint64_t pos) { return tree_rows::leaf_entry({i64(key)}, pos, 18); }
 
+// Expected (code, total length) per case; a length of 0 is checked by the
+// case itself.
+struct Case {
+  const char* what;
+  std::function<void()> change;
+  std::vector<std::pair<int, size_t>> want;
+};
+
 class TabletMirrorTest : public HeapDbTest {
  protected:
   TabletMirrorTest() {
@@ -124,6 +132,16 @@ class TabletMirrorTest : public HeapDbTest {
     static const uint8_t types[] = {TYPE_BIGINT};
     return bmplet_insert(store_, reinterpret_cast<BmpLRow*>(e.data()), types, 1);
   }
+  // Each case's change, then its messages and the copy against the major.
+  void run_cases(std::vector<Case>& cases) {
+    for (Case& c : cases) {
+      sent.clear();
+      c.change();
+      EXPECT_EQ(taken(), c.want) << c.what;
+      drain();
+      expect_equal_copy(c.what);
+    }
+  }
   // The split halves of leaf 2 sent by send(its image) as c1 then c2: their
   // sizes. Not applied: they would cut the copy's pages away from the major's.
   void expect_split_halves(int c1, int c2, const std::function<void(const Block*)>& send) {
@@ -152,14 +170,6 @@ class TabletMirrorTest : public HeapDbTest {
   DsyncHooks saved_{};
 };
 
-// Expected (code, total length) per case; a length of 0 is checked by the
-// case itself.
-struct Case {
-  const char* what;
-  std::function<void()> change;
-  std::vector<std::pair<int, size_t>> want;
-};
-
 TEST_F(TabletMirrorTest, BtreeChangesLeaveTheCopyEqualToTheMajor) {
   constexpr int W = 200;
   int k = 0;
@@ -182,13 +192,7 @@ TEST_F(TabletMirrorTest, BtreeChangesLeaveTheCopyEqualToTheMajor) {
          ASSERT_EQ(btlet_delete(store_, reinterpret_cast<const BtLRow*>(first.data()), types, 1), 0);
        }, {{SC_BTLET_DELETE, 60}}},
   };
-  for (Case& c : cases) {
-    sent.clear();
-    c.change();
-    EXPECT_EQ(taken(), c.want) << c.what;
-    drain();
-    expect_equal_copy(c.what);
-  }
+  run_cases(cases);
 
   // A leaf split: the path after the leaf's own pair, N words as N words.
   insert_until(SC_BTLET_SPLIT_INSERT, k, W);
@@ -355,13 +359,7 @@ TEST_F(TabletMirrorTest, BitmapChangesLeaveTheCopyEqualToTheMajor) {
        },
        {{SC_BMPLET_CLR_BIT, 62}}},
   };
-  for (Case& c : cases) {
-    sent.clear();
-    c.change();
-    EXPECT_EQ(taken(), c.want) << c.what;
-    drain();
-    expect_equal_copy(c.what);
-  }
+  run_cases(cases);
   ASSERT_EQ(bmp_insert(bmp_entry(10, M + 63)), 0);
   drain();
   {
@@ -429,13 +427,7 @@ TEST_F(TabletMirrorTest, FullTextChangesLeaveTheCopyEqualToTheMajor) {
        },
        {{SC_FTLET_DELETE_ITEM, 62}}},
   };
-  for (Case& c : cases) {
-    sent.clear();
-    c.change();
-    EXPECT_EQ(taken(), c.want) << c.what;
-    drain();
-    expect_equal_copy(c.what);
-  }
+  run_cases(cases);
   {
     Bytes e = copy_entry();
     ASSERT_FALSE(e.empty());
@@ -531,13 +523,7 @@ TEST_F(TabletMirrorTest, RtreeChangesLeaveTheCopyEqualToTheMajor) {
        },
        {{SC_BLOCK_DATA, image}, {SC_STORE_CTL, ctl}}},
   };
-  for (Case& c : cases) {
-    sent.clear();
-    c.change();
-    EXPECT_EQ(taken(), c.want) << c.what;
-    drain();
-    expect_equal_copy(c.what);
-  }
+  run_cases(cases);
   // Inserts until a root split and then a split below the new root with
   // bounds widened on the way down.
   int splits = 0, bounds = 0, deepest = 0;
