@@ -1,7 +1,9 @@
 // Page-change mirroring, the sending end: the MsgSync message (cluster type
 // 56) that repeats one change of a major copy's page on its replica copies
-// and duplicates, its body, the choice of destinations and the senders of
-// the heap and store-control families. A message is built once in one
+// and duplicates, the layouts of its bodies, the choice of destinations and
+// the senders of the store-control family (the others are declared beside
+// the stores they mirror: heap_deps.h, btree.h, bitmap.h, ftlet.h, rtlet.h,
+// iot.h, lob_tablet.h). A message is built once in one
 // contiguous run (header and body); the transport (g_dsync_hooks.post) cuts
 // it into buffers that each repeat the 56-byte header with their own length.
 // The receiving end (apply lines, appliers' decoding, answers) is
