@@ -332,9 +332,46 @@ void on_msg_heart_detect(MsgBuff* b) {
   if (my_proc_stage.load() != 0 && from_alive(m)) send_ctl(gate_of(m), m->src_node, MSG_LIVE_NOT);
 }
 
+// The acting master's word to a node it holds dying or dead that still
+// speaks (it was frozen, or cut off, past the death delay): a state notice
+// naming that node, sent raw (priority class 0) because the master reset its
+// lanes to it and no sequenced message would be taken.
+void tell_node_it_is_dead(uint16_t node, int gate) {
+  alignas(Msg) uint8_t buf[kStateLen];
+  memset(buf, 0, sizeof buf);
+  Msg* m = reinterpret_cast<Msg*>(buf);
+  m->type = MSG_STAT_NOT;
+  m->gate_prio = static_cast<uint8_t>(gate);
+  m->dst_node = node;
+  m->frag_num = 1;
+  m->length = kStateLen;
+  int32_t body[2] = {node, NODE_INVALID};
+  memcpy(buf + MSG_HEAD_SIZE, body, sizeof body);
+  clu_send_ctl(gate, node, m);
+}
+
 void on_msg_heart_beat(MsgBuff* b) {
   const Msg* m = b->msg();
-  if (from_alive(m)) clu_nodes[m->src_node].heart_miss = 0;
+  if (from_alive(m)) {
+    clu_nodes[m->src_node].heart_miss = 0;
+    return;
+  }
+  uint16_t n = m->src_node;
+  if (!valid_id(n) || n == my_node_id() || !is_acting_master(my_node_id()) || clu_proc_stage.load() < 2) return;
+  uint8_t s = clu_nodes[n].state;
+  if (s == NODE_DYING || s == NODE_INVALID) tell_node_it_is_dead(n, gate_of(m));
+}
+
+// This node was declared dead while it could not speak: the others have
+// recovered without it, so it must not go on as a member. It ends as a
+// crash would; the watchdog restarts it and it joins again by handshake.
+[[noreturn]] void leave_as_dead(uint16_t by) {
+  static std::atomic<bool> leaving{false};
+  if (leaving.exchange(true))  // a second notice: the first one is ending the process
+    for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+  printf("Node %d was declared dead by node %d: restarting to join again.\r\n", my_node_id(), by);
+  reg_sys_event("CLU_EVENT", "SYSTEM", "NODE", "Node %d was declared dead by node %d.", my_node_id(), by);
+  sys_exit(1);
 }
 
 void ask_port_alive(uint16_t node, int gate) { send_ctl(gate, node, MSG_PORT_DETECT); }
@@ -360,8 +397,24 @@ void probe_gates(UdpTransport& t, CluNode* nodes, int node_num, int gate_num, in
   }
 }
 
+// Test hook: QV_TEST_MUTE_FILE names a file holding a gate mask (decimal);
+// while it does, those gates send and hear nothing, as a partition of this
+// node would. A missing or empty file mutes nothing. Read once a round.
+void apply_test_mute(UdpTransport& t) {
+  static const char* path = getenv("QV_TEST_MUTE_FILE");
+  if (!path) return;
+  unsigned mask = 0;
+  if (FILE* f = fopen(path, "r")) {
+    if (fscanf(f, "%u", &mask) != 1) mask = 0;
+    fclose(f);
+  }
+  t.set_mute_gates((mask & 0xF) | parse_udp_filter(g_msg_test_filter).mute_gates);
+}
+
 void maint_udp_gates() {
-  if (g_udp) probe_gates(*g_udp, clu_nodes, clu_node_num, clu_cfg.msg_gate_num, g_node_dead_delay);
+  if (!g_udp) return;
+  apply_test_mute(*g_udp);
+  probe_gates(*g_udp, clu_nodes, clu_node_num, clu_cfg.msg_gate_num, g_node_dead_delay);
 }
 
 WatchAction watch_step(CluNode& node, int limit) {
@@ -462,7 +515,13 @@ void on_msg_stat_notify(MsgBuff* b) {
   int32_t body[2];
   memcpy(body, b->bytes() + MSG_HEAD_SIZE, sizeof body);
   int32_t n = body[0];
-  if (!valid_id(n) || n == my_node_id()) return;
+  if (n == my_node_id()) {
+    bool from_master = valid_id(m->src_node) && (clu_nodes[m->src_node].flags & NODE_MASTER);
+    if (from_master && my_proc_stage.load() >= 1 && (body[1] == NODE_DYING || body[1] == NODE_INVALID))
+      leave_as_dead(m->src_node);
+    return;
+  }
+  if (!valid_id(n)) return;
   CluNode& node = clu_nodes[n];
   if (body[1] == NODE_DYING) {
     if (node.state != NODE_ALIVE) return;

@@ -704,6 +704,9 @@ void UdpTransport::handle_msg_buff(int lane, MsgBuff* buff) {
     return free_buff(buff);
   }
   if (msg_unsequenced(m->type)) return deliver(buff);
+  // Posted messages are class 1 or above: a class-0 state notice is a
+  // master's raw word to a node it holds dead.
+  if (m->type == MSG_STAT_NOT && msg_class(m) == 0) return deliver(buff);
   uint16_t src = m->src_node;
   if (!alive(src) && !(m->type >= 11 && m->type <= 17)) return free_buff(buff);
   if (!known_peer(src)) return free_buff(buff);

@@ -40,3 +40,11 @@ void kill_point(const char* name) {
   if (a.at <= 0 || a.name != name) return;
   if (passes.fetch_add(1) + 1 == a.at) raise(SIGKILL);
 }
+
+void kill_point_after(const char* name, int ms) {
+  const Armed& a = armed();
+  if (a.at <= 0 || a.name != name) return;
+  if (passes.fetch_add(1) + 1 != a.at) return;
+  usleep(static_cast<useconds_t>(ms) * 1000);
+  raise(SIGKILL);
+}

@@ -5,3 +5,6 @@
 #pragma once
 
 void kill_point(const char* name);
+// The same, ms milliseconds after the pass that kills, so that what the
+// process sent just before has left it.
+void kill_point_after(const char* name, int ms);

@@ -8,6 +8,8 @@
 #include <semaphore.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cerrno>
 #include <cstddef>
 #include <cstdio>
@@ -15,6 +17,8 @@
 #include <cstring>
 #include <ctime>
 #include <initializer_list>
+#include <mutex>
+#include <unordered_map>
 #include <vector>
 
 #include "server/config.h"
@@ -32,6 +36,7 @@
 #include "trans/trans_ctl.h"
 #include "trans/trans_maint.h"
 #include "trans/trans_row_num.h"
+#include "server/kill_point.h"
 #include "trans/transaction.h"
 
 RTransNet g_rtrans_net = {};
@@ -190,6 +195,80 @@ void answer_root_alive(uint64_t id, uint16_t node) {
   send_rtrans_ctl(node, id, RT_ABORT, 0, 0);
 }
 
+// A root posts its commit to every participant before it writes its own
+// record; dying in between, it leaves some of its proxies committed and the
+// others not. Each survivor holding a proxy of the dead root asks the other
+// live nodes before it aborts, and commits when one of them committed: all
+// or nothing, on every copy. The last commits of each root node are kept
+// for those questions (a dead root starts no new ones).
+constexpr int kRecentCommits = 256;
+constexpr int kOutcomeWaitMs = 3000;
+
+struct RecentCommits {
+  uint64_t ids[kRecentCommits] = {};
+  uint32_t next = 0;
+};
+std::mutex recent_mtx;
+std::unordered_map<uint16_t, RecentCommits> recent_commits;
+
+void remember_commit(uint16_t root_node, uint64_t id) {
+  std::lock_guard<std::mutex> g(recent_mtx);
+  RecentCommits& r = recent_commits[root_node];
+  r.ids[r.next++ % kRecentCommits] = id;
+}
+
+bool committed_here(uint16_t root_node, uint64_t id) {
+  std::lock_guard<std::mutex> g(recent_mtx);
+  auto it = recent_commits.find(root_node);
+  if (it == recent_commits.end()) return false;
+  for (uint64_t x : it->second.ids)
+    if (x == id && id != 0) return true;
+  return false;
+}
+
+struct OutcomeAsk {
+  uint16_t root_node;
+  uint64_t id;
+  int asked = 0, answered = 0;
+  bool committed = false;
+};
+std::mutex outcome_mtx;
+std::condition_variable outcome_cv;
+std::vector<OutcomeAsk*> outcome_asks;
+
+void count_outcome(const MsgRTransCtl& m) {
+  std::lock_guard<std::mutex> g(outcome_mtx);
+  for (OutcomeAsk* a : outcome_asks)
+    if (a->root_node == m.arg1 && a->id == m.trans_id) {
+      a->answered++;
+      if (m.arg2 == 1) a->committed = true;
+    }
+  outcome_cv.notify_all();
+}
+
+// Whether a live node other than this one and the dead root's committed the
+// root's transaction id; a node that does not answer in time counts as no.
+bool committed_elsewhere(uint16_t dead, uint64_t id) {
+  OutcomeAsk a{dead, id};
+  std::unique_lock<std::mutex> g(outcome_mtx);
+  outcome_asks.push_back(&a);
+  for (int n = 1; n <= MAX_NODE_ID; n++) {
+    if (n == dead || n == g_my_node_id || !node_alive(static_cast<uint16_t>(n))) continue;
+    a.asked++;
+    g.unlock();
+    send_rtrans_ctl(static_cast<uint16_t>(n), id, RT_OUTCOME_ASK, dead, 0);
+    g.lock();
+  }
+  outcome_cv.wait_for(g, std::chrono::milliseconds(kOutcomeWaitMs),
+                      [&] { return a.committed || a.answered >= a.asked; });
+  for (auto it = outcome_asks.begin(); it != outcome_asks.end(); ++it)
+    if (*it == &a) {
+      outcome_asks.erase(it);
+      break;
+    }
+  return a.committed;
+}
+
 void handle_msg(const MsgRTransCtl& m) {
   uint16_t src = m.h.src_node;
   uint64_t id = m.trans_id;
@@ -207,6 +286,10 @@ void handle_msg(const MsgRTransCtl& m) {
       break;
     case RT_ACK: count_ack(id, src, false); break;
     case RT_MODI_ACK: count_ack(id, src, true); break;
+    case RT_OUTCOME_ASK:
+      send_rtrans_ctl(src, id, RT_OUTCOME_RES, m.arg1, committed_here(static_cast<uint16_t>(m.arg1), id) ? 1 : 0);
+      break;
+    case RT_OUTCOME_RES: count_outcome(m); break;
     default: break;  // 8 and 9 belong to the global deadlock search
   }
 }
@@ -333,6 +416,7 @@ void commit_proxy_trans(uint16_t root_node, uint64_t root_id, bool durable) {
     ack_root(root_node, root_id);
     return;
   }
+  remember_commit(root_node, root_id);
   try {
     bind_trans(p);
     if (commit_proxy_trans(p, durable) == 0) return;  // acknowledged from the line
@@ -427,6 +511,7 @@ int send_rtrans_ctls(TransCtl* root, int code, int value1) {
     s->state = 1;
     root->ctl_sent++;
     send_rtrans_ctl(s->node, root->id, code, value1, 0);
+    if (code == RT_COMMIT && s->next) kill_point_after("commit_sent_to_one", 300);
   }
   return root->ctl_sent;
 }
@@ -625,6 +710,7 @@ void trans_on_node_dead(uint16_t node) {
   auto live_root = [node](uint16_t n) { return n != node && n != 0 && node_alive(n); };
   for (const Root& r : proxies) {
     if (live_root(r.node)) send_rtrans_ctl(r.node, r.id, RT_ROOT_ALIVE, 0, 0);
+    else if (r.node == node && committed_elsewhere(node, r.id)) commit_proxy_trans(r.node, r.id, true);
     else abort_proxy_trans(r.node, r.id);
   }
   for (const Root& r : proxies)

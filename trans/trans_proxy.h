@@ -28,6 +28,8 @@ enum RTransCode : int32_t {
   RT_PROXY_RES = 9,
   RT_ACK = 10,            // participant to root
   RT_MODI_ACK = 11,       // change-capture server to root
+  RT_OUTCOME_ASK = 12,    // survivor to survivor: arg1 a dead root's node; did you commit its trans_id
+  RT_OUTCOME_RES = 13,    // the answer: arg1 as asked, arg2 1 when committed here
 };
 
 constexpr uint8_t MSG_RTRANS_CTL = 19;

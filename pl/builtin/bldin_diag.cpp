@@ -29,6 +29,7 @@
 #include "server/log.h"
 #include "server/mutex_guard.h"
 #include "server/thd.h"
+#include "stmt/ddl_frame.h"
 #include "storage/block.h"
 #include "storage/buffer_cache.h"
 #include "storage/gstore.h"
@@ -128,7 +129,8 @@ void bldin_check_index(QVVar* args, QVVar* result) {
   if (!present(args, 0)) return;
   char* table = text_arg(args, 0, true);
   char* index = text_arg(args, 1, true);
-  Table* t = open_table(curr_thd()->db_id, table, LOCK_S, -1);
+  // A writer's open transaction holds the table: wait as DDL does, then 900.
+  Table* t = open_table(curr_thd()->db_id, table, LOCK_S, ddl_wait_ms(0));
   if (!t) return;
   int32_t n = 0;
   for (List* l = t->indexes; l; l = lnext(l)) {

@@ -1,6 +1,7 @@
 #include "tests/cluster/node_fixture.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -229,9 +230,24 @@ LoopbackNodes::~LoopbackNodes() {
 
 TwoNodes::TwoNodes(BecomeNode become, const std::function<void()>& child_setup) : LoopbackNodes({2, 3}) {
   int p = port();
+  // The child serves before its setup is done: the parent goes on only
+  // once it is, so that no call sees half of it.
+  int ready[2];
+  if (pipe(ready) != 0) return;
   forked_ = fork_node(3, [&] {
+    close(ready[0]);
     become(3, p);
     if (child_setup) child_setup();
+    char one = 1;
+    if (write(ready[1], &one, 1) != 1) _exit(1);
+    close(ready[1]);
   });
+  close(ready[1]);
   become(2, p);
+  if (forked_) {
+    pollfd pf{ready[0], POLLIN, 0};
+    char one = 0;
+    forked_ = poll(&pf, 1, 60000) == 1 && read(ready[0], &one, 1) == 1;
+  }
+  close(ready[0]);
 }

@@ -120,6 +120,7 @@ TEST(Cluster, ThreeNodesShakeHandsKeepAliveDeclareAStoppedNodeDeadAndTakeItBack)
   o.gates = 2;
   o.ini[2] = "msg_test_filter = \"30,20,20,11\";";
   o.ini[3] = "msg_test_filter = \"0,0,0,0,1\";";
+  o.mute_file = {3};
   LocalCluster c(o);
   c.start_all();
   ASSERT_TRUE(c.wait_shaken(kStart)) << c.output(1) << c.output(2) << c.output(3);
@@ -156,10 +157,15 @@ TEST(Cluster, ThreeNodesShakeHandsKeepAliveDeclareAStoppedNodeDeadAndTakeItBack)
   EXPECT_TRUE(c.wait_text(2, "QVLOG/EVENT.LOG", "Node 3 deaded done.", 1, kDeath)) << c.events(2);
   EXPECT_NE(c.trace(2).find("node(3) state 4 from node(1)"), std::string::npos) << c.trace(2);
 
-  // Going on does not bring it back; a restart shakes hands again and is
-  // announced as a member of the running cluster.
+  // Going on does not bring it back: at its first heartbeat the master tells
+  // it that it is dead, and it ends rather than act as a member. A restart
+  // shakes hands again and is announced as a member of the running cluster.
   c.signal(3, SIGCONT);
-  c.kill_node(3);
+  int status = c.wait_exit(3, kStart);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status << c.output(3);
+  EXPECT_NE(c.output(3).find("Node 3 was declared dead by node 1: restarting to join again.\r\n"), std::string::npos)
+      << c.output(3);
+  EXPECT_NE(c.events(3).find("Node 3 was declared dead by node 1."), std::string::npos) << c.events(3);
   c.start(3);
   ASSERT_TRUE(c.wait_text(3, "out.txt", "\rHandshark ok\r", 2, kStart)) << c.output(3);
   EXPECT_TRUE(c.wait_text(1, "QVLOG/TRACE.LOG", "recv node(3) handshake msg", 2, kStart)) << c.trace(1);
@@ -175,6 +181,21 @@ TEST(Cluster, ThreeNodesShakeHandsKeepAliveDeclareAStoppedNodeDeadAndTakeItBack)
     EXPECT_EQ(ev.find("Node 2 deaded."), std::string::npos) << ev;
     EXPECT_EQ(ev.find("Node 1 deaded."), std::string::npos) << ev;
   }
+
+  // Cut off from every other node past the death delay, node 3 is declared
+  // dead again. Healed, it hears the master, learns that it is dead and ends;
+  // restarted, it joins again.
+  c.partition(3, true);
+  EXPECT_TRUE(c.wait_text(1, "QVLOG/EVENT.LOG", "Node 3 deaded done.", 2, kDeath)) << c.events(1);
+  EXPECT_TRUE(c.wait_text(2, "QVLOG/EVENT.LOG", "Node 3 deaded done.", 2, kDeath)) << c.events(2);
+  EXPECT_TRUE(c.running(3));
+  c.partition(3, false);
+  status = c.wait_exit(3, kStart);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status << c.output(3);
+  c.start(3);
+  EXPECT_TRUE(c.wait_text(3, "QVLOG/EVENT.LOG", "Node 3 joined.", 2, kStart)) << c.events(3);
+  EXPECT_TRUE(c.wait_text(1, "QVLOG/TRACE.LOG", "3 processing elements (1,0)(2,0)(3,0)", 3, kStart)) << c.trace(1);
+  EXPECT_EQ(LocalCluster::count(c.events(1), "Node 2 deaded."), 0) << c.events(1);
   EXPECT_TRUE(c.stop_all(kStart)) << c.output(1) << c.output(2) << c.output(3);
 }
 
@@ -875,19 +896,10 @@ TEST(Cluster, CommittedRowsSurviveTheDeathOfTheMajorCopysNode) {
 TEST(Cluster, ATabletSplitWhoseNodeDiesBetweenItsHalvesEndsOnTheReplica) {
   qvtest::ClusterOptions o = options();
   for (int id : {1, 2, 3}) o.ini[id] = "default_copy_num = 2;\nrsync_thd_num = 4;";
+  o.env[3] = "QV_KILL_POINT=tablet_split_halves";
   LocalCluster c(o);
-  c.start(1);
-  c.start(2);
-  setenv("QV_KILL_POINT", "tablet_split_halves", 1);
-  c.start(3);
-  unsetenv("QV_KILL_POINT");
   Sessions s;
-  s.resize(4);
-  for (int id = 1; id <= 3; id++) {
-    ASSERT_TRUE(c.wait_started(id, 1, kStart)) << id << c.output(id);
-    ASSERT_TRUE(c.wait_text(id, "out.txt", "Listening at port", 1, kStart)) << c.output(id);
-    ASSERT_EQ(log_in(c, s, id), "K") << id << c.output(id);
-  }
+  ASSERT_NO_FATAL_FAILURE(start_and_log_in(c, s));
   const std::string head_node = "SELECT CAST(g.NODE_ID1 AS VARCHAR(4)) FROM SYS_GSTORES g, SYS_INDEXES i "
                                 "WHERE g.GSTO_NO = i.GSTO_NO AND i.INDEX_NAME = '";
   std::string table;
@@ -945,6 +957,51 @@ TEST(Cluster, ATabletSplitWhoseNodeDiesBetweenItsHalvesEndsOnTheReplica) {
   ASSERT_NE(at, std::string::npos) << line;
   EXPECT_GE(atol(line.c_str() + at + strlen(" total_irow_num=")), rows) << line;
   EXPECT_EQ(c.output(1).find("BtIdx belet area cross"), std::string::npos);
+}
+
+// A root killed after its commit reached one participant and before it
+// reached the other: the survivors ask each other, so the transaction is
+// whole or absent on both, and every copy agrees.
+TEST(Cluster, ARootKilledBetweenItsParticipantsCommitsLeavesAllOrNothing) {
+  qvtest::ClusterOptions o = options();
+  o.env[3] = "QV_KILL_POINT=commit_sent_to_one";
+  LocalCluster c(o);
+  Sessions s;
+  ASSERT_NO_FATAL_FAILURE(start_and_log_in(c, s));
+  const std::string major_of = "SELECT CAST(g.NODE_ID1 AS VARCHAR(4)) FROM SYS_GSTORES g, SYS_TABLES t "
+                               "WHERE g.GSTO_NO = t.GSTO_NO AND t.TABLE_NAME = '";
+  // One table whose rows' major copy is on node 1 and one on node 2.
+  std::map<std::string, std::string> on;  // major node -> table
+  for (int i = 0; i < 9 && on.size() < 2; i++) {
+    std::string t = "HALF" + std::to_string(i);
+    ASSERT_EQ(query(*s[1], "CREATE TABLE " + t + " (a INT)"), "") << t;
+    std::string m = query(*s[1], major_of + t + "'");
+    if ((m == "1" || m == "2") && !on.count(m)) on[m] = t;
+  }
+  ASSERT_EQ(on.size(), 2u) << c.output(1);
+  const std::string t1 = on["1"], t2 = on["2"];
+  ASSERT_TRUE(c.running(3)) << "node 3 passed its kill point before the test's commit" << c.output(3);
+  ASSERT_EQ(query(*s[3], "BEGIN"), "");
+  ASSERT_EQ(query(*s[3], "INSERT INTO " + t1 + " VALUES (1)"), "");
+  ASSERT_EQ(query(*s[3], "INSERT INTO " + t2 + " VALUES (2)"), "");
+  s[3]->put(qvtest::request("COMMIT"));
+  int status = c.wait_exit(3, kDeath);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status << c.output(3);
+  for (int id : {1, 2})
+    ASSERT_TRUE(c.wait_text(id, "QVLOG/EVENT.LOG", "Node 3 deaded done.", 1, kDeath)) << id << c.events(id);
+  // The same answer from both survivors, and both rows or neither.
+  const std::string both = "SELECT (SELECT COUNT(*) FROM " + t1 + ") || ',' || (SELECT COUNT(*) FROM " + t2 + ")";
+  std::string seen = query(*s[1], both);
+  EXPECT_TRUE(seen == "1,1" || seen == "0,0") << seen;
+  EXPECT_EQ(query(*s[2], both), seen);
+  // Every copy of both tables' stores holds what the major holds.
+  for (const std::string& t : {t1, t2}) {
+    std::string rows = "SELECT CAST(s.ROW_NUM AS VARCHAR(8)) FROM SYS_STORES s, SYS_TABLES t WHERE s.GSTO_NO = "
+                       "t.GSTO_NO AND t.TABLE_NAME = '" + t + "'";
+    EXPECT_EQ(query(*s[1], rows), query(*s[2], rows)) << t;
+    EXPECT_EQ(query(*s[1], rows), seen.substr(0, 1)) << t;
+  }
+  EXPECT_TRUE(c.stop_all(kStart)) << c.output(1) << c.output(2);
 }
 
 // QV_CLUSTER_LONG=<rounds>: node 1 killed and restarted again and again

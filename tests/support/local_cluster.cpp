@@ -8,6 +8,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <fstream>
 
 #include "tests/support/server_proc.h"
@@ -74,9 +76,17 @@ bool LocalCluster::running(int id) const { return pids_[id - 1] > 0; }
 void LocalCluster::start(int id) {
   std::string keys = dir(id) + "/keys";
   bool fifo = key_fds_[id - 1] >= 0;
+  bool mute = std::find(opt_.mute_file.begin(), opt_.mute_file.end(), id) != opt_.mute_file.end();
+  std::string mute_path = dir(id) + "/mute";
   if (fifo) setenv("QOVA_CONSOLE_KEYS", keys.c_str(), 1);
+  if (mute) setenv("QV_TEST_MUTE_FILE", mute_path.c_str(), 1);
+  auto env = opt_.env.find(id);
+  std::string env_name = env == opt_.env.end() ? "" : env->second.substr(0, env->second.find('='));
+  if (!env_name.empty()) setenv(env_name.c_str(), env->second.substr(env_name.size() + 1).c_str(), 1);
   pids_[id - 1] = spawn_server(opt_.program, program_path_in(dir(id)), {"-child"}, dir(id), dir(id) + "/out.txt");
   if (fifo) unsetenv("QOVA_CONSOLE_KEYS");
+  if (mute) unsetenv("QV_TEST_MUTE_FILE");
+  if (!env_name.empty()) unsetenv(env_name.c_str());
 }
 
 void LocalCluster::start_all() {
@@ -118,7 +128,7 @@ int LocalCluster::stop(int id, int timeout_ms) {
 int LocalCluster::wait_exit(int id, int timeout_ms) {
   if (!running(id)) return -1;
   int status = wait_status(pids_[id - 1], timeout_ms);
-  pids_[id - 1] = 0;
+  if (status != -1) pids_[id - 1] = 0;  // still running: the destructor kills it
   return status;
 }
 
@@ -149,6 +159,16 @@ bool LocalCluster::stop_all(int timeout_ms) {
 
 void LocalCluster::type_keys(int id, const std::string& keys) {
   if (key_fds_[id - 1] >= 0) (void)!write(key_fds_[id - 1], keys.data(), keys.size());
+}
+
+void LocalCluster::partition(int id, bool cut) {
+  std::string path = dir(id) + "/mute";
+  std::string tmp = path + ".new";
+  if (FILE* f = fopen(tmp.c_str(), "w")) {
+    fputs(cut ? "15\n" : "0\n", f);
+    fclose(f);
+    rename(tmp.c_str(), path.c_str());
+  }
 }
 
 }  // namespace qvtest

@@ -31,6 +31,10 @@ struct ClusterOptions {
   // The file a node reads console keys from (QOVA_CONSOLE_KEYS), by node id;
   // the fixture makes the FIFO.
   std::vector<int> key_fifo;
+  // Nodes given a mute file (QV_TEST_MUTE_FILE), which partition() writes.
+  std::vector<int> mute_file;
+  // An environment variable of a node ("NAME=value"), by node id.
+  std::map<int, std::string> env;
 };
 
 class LocalCluster {
@@ -63,6 +67,9 @@ class LocalCluster {
   bool stop_all(int timeout_ms);
   // Writes keys into node id's console FIFO.
   void type_keys(int id, const std::string& keys);
+  // Cuts node id off from the cluster network (every gate muted, both ways)
+  // or heals it; takes effect within a second. The node needs a mute file.
+  void partition(int id, bool cut);
 
   bool running(int id) const;
   std::string dir(int id) const;
