@@ -7,7 +7,13 @@
 // (id INT PRIMARY KEY, pad VARCHAR(100) holding 96 bytes):
 //   ins1    single-row INSERTs, each committed by autocommit;
 //   ins100  single-row INSERTs in transactions of 100 rows;
-//   upd     single-row UPDATEs by key of the rows of ins1, autocommitted.
+//   upd     single-row UPDATEs by key of the rows of ins1, autocommitted;
+//   btidx   single-row INSERTs, autocommitted, into a table with one B-tree
+//           index on a 100-byte text column (and no key);
+//   ftidx   the same into a table with a full-text index on a short text of
+//           four words (PostgreSQL: GIN over to_tsvector('simple', ...));
+//   lob1m   INSERTs of one 1 MB BLOB each, autocommitted (PostgreSQL: bytea
+//           stored uncompressed), the value made by the server.
 // Printed per case: rows a second, p50 / p99 of the commit's latency (the
 // autocommitted statement, or the COMMIT of 100 rows), our nodes' processor
 // time per commit; then the ratios copies 2 / copies 1 and copies 2 /
@@ -15,8 +21,9 @@
 // strace -c attached to every node and prints the datagrams the nodes sent
 // (sendto) per commit; the tracing slows the nodes, so its timings are not
 // the figures. QV_CB_PERF=n records the nodes at copy count n with
-// perf record -g (/tmp/qvbench-cb-perf.n.data). QV_CB_ROWS sets the rows of ins1 and upd (2,000), ins100 runs
-// ten times as many; QV_BENCH_QOVA names another server binary.
+// perf record -g (/tmp/qvbench-cb-perf.n.data). QV_CB_ROWS sets the rows of ins1, upd, btidx and ftidx
+// (2,000), ins100 runs ten times as many; QV_CB_LOBS the LOBs of lob1m (40);
+// QV_BENCH_QOVA names another server binary.
 #include <benchmark/benchmark.h>
 #include <dirent.h>
 #include <signal.h>
@@ -49,6 +56,7 @@ int64_t env_or(const char* name, int64_t dflt) {
   return v && atoll(v) > 0 ? atoll(v) : dflt;
 }
 const int64_t kRows = std::max<int64_t>(100, env_or("QV_CB_ROWS", 2000));
+const int64_t kLobs = env_or("QV_CB_LOBS", 40);
 constexpr int kPerTrans = 100;
 const std::string kPad(96, 'p');
 const std::string kPad2(96, 'q');
@@ -152,19 +160,56 @@ struct Client {
   std::function<bool(const std::string&)> exec;
 };
 
+constexpr int kCases = 6;
 struct Cases {
-  Result r[3];  // ins1, ins100, upd
+  Result r[kCases];  // ins1, ins100, upd, btidx, ftidx, lob1m
 };
-constexpr const char* kCaseNames[3] = {"ins1", "ins100", "upd"};
+constexpr const char* kCaseNames[kCases] = {"ins1", "ins100", "upd", "btidx", "ftidx", "lob1m"};
 
-// Runs the three cases on an empty table t; `cpu` (may be empty) reads the
-// servers' processor time.
+// The tables of the indexed and LOB cases on each side, and one row of each.
+struct Extra {
+  const char* ddl[2];  // ours, PostgreSQL
+};
+const Extra kExtra[3] = {
+    {{"CREATE TABLE b (id INT, k VARCHAR(100)); CREATE INDEX b_k ON b (k)",
+      "CREATE TABLE b (id INT, k VARCHAR(100)); CREATE INDEX b_k ON b (k)"}},
+    {{"CREATE TABLE f (id INT, body VARCHAR(200)); CREATE INDEX f_x ON f (body) INDEXTYPE IS FULLTEXT FOR EVERY 2 "
+      "VOCABLE",
+      "CREATE TABLE f (id INT, body VARCHAR(200)); CREATE INDEX f_x ON f USING gin (to_tsvector('simple', body))"}},
+    {{"CREATE TABLE l (id INT, b BLOB)",
+      "CREATE TABLE l (id INT, b BYTEA); ALTER TABLE l ALTER COLUMN b SET STORAGE EXTERNAL"}},
+};
+std::string extra_row(int k, int64_t i, bool qova) {
+  std::string id = std::to_string(i);
+  if (k == 3) return "INSERT INTO b VALUES (" + id + ", '" + id + std::string(90, 'k') + "')";
+  if (k == 4)
+    return "INSERT INTO f VALUES (" + id + ", 'w" + std::to_string(i % 97) + " x" + std::to_string(i % 13) + " r" + id +
+           " common')";
+  return "INSERT INTO l VALUES (" + id + (qova ? ", HEXTORAW(REPLICATE('ab', 1048576)))"
+                                            : ", decode(repeat('ab', 1048576), 'hex'))");
+}
+
+// Runs the cases on an empty table t (the indexed and LOB cases on tables of
+// their own, made first); `cpu` (may be empty) reads the servers' processor
+// time.
 Cases run_cases(const Client& c, const std::function<double()>& cpu, bool qova, const std::vector<pid_t>& nodes) {
   Cases out;
   auto row = [](int64_t id) { return "INSERT INTO t VALUES (" + std::to_string(id) + ", '" + kPad + "')"; };
-  for (int k = 0; k < 3; k++) {
+  for (int k = 0; k < kCases; k++) {
     std::vector<double> lat;
-    int64_t rows = k == 1 ? kRows * 10 : kRows;
+    int64_t rows = k == 1 ? kRows * 10 : k == 5 ? kLobs : kRows;
+    if (k >= 3) {
+      std::string ddl = kExtra[k - 3].ddl[qova ? 0 : 1];
+      for (size_t at = 0; at < ddl.size();) {
+        size_t end = ddl.find("; ", at);
+        if (end == std::string::npos) end = ddl.size();
+        if (!c.exec(ddl.substr(at, end - at))) {
+          fprintf(stderr, "case %s: %s failed\n", kCaseNames[k], ddl.substr(at, end - at).c_str());
+          return out;
+        }
+        at = end + 2;
+      }
+    }
     int64_t commits = 0;
     bool ok = true;
     double cpu0 = cpu ? cpu() : 0;
@@ -191,6 +236,13 @@ Cases run_cases(const Client& c, const std::function<double()>& cpu, bool qova, 
         }
       }
       if (qova && ok) ok = c.exec("SET AUTO_COMMIT TO ON");
+    } else if (k >= 3) {
+      for (int64_t i = 0; ok && i < rows; i++) {
+        double a = now_s();
+        ok = c.exec(extra_row(k, i, qova));
+        lat.push_back(now_s() - a);
+      }
+      commits = rows;
     } else {
       for (int64_t i = 0; ok && i < rows; i++) {
         double a = now_s();
@@ -306,7 +358,8 @@ bool run_qova(int copies, Cases& out, std::string& placement) {
     kill(perf, SIGINT);
     waitpid(perf, nullptr, 0);
   }
-  ok = out.r[2].ok && sql_pair::qv_read_rows(c, "SELECT id FROM t") == kRows * 11;
+  ok = out.r[kCases - 1].ok && sql_pair::qv_read_rows(c, "SELECT id FROM t") == kRows * 11 &&
+       sql_pair::qv_read_rows(c, "SELECT id FROM l") == kLobs;
   qvclient::disconnect(c);
   if (!ok) dump_outputs(cl);
   cl.stop_all(60000);
@@ -364,7 +417,8 @@ bool run_pg(Cases& out) {
     if (ok) {
       Client cli{[p](const std::string& sql) { return sql_pair::pg_ok(p, sql); }};
       out = run_cases(cli, {}, false, {});
-      ok = out.r[2].ok && sql_pair::pg_read_rows(p, "SELECT id FROM t") == kRows * 11;
+      ok = out.r[kCases - 1].ok && sql_pair::pg_read_rows(p, "SELECT id FROM t") == kRows * 11 &&
+           sql_pair::pg_read_rows(p, "SELECT id FROM l") == kLobs;
     }
     if (p) PQfinish(p);
     // The standby applied every row.
@@ -383,7 +437,7 @@ bool run_pg(Cases& out) {
 }
 
 void print(const char* side, const Cases& c, bool ours) {
-  for (int k = 0; k < 3; k++) {
+  for (int k = 0; k < kCases; k++) {
     const Result& r = c.r[k];
     printf("%-20s %-7s %10.0f %9.2f %9.2f", side, kCaseNames[k], r.rows_s, r.p50_ms, r.p99_ms);
     if (ours) printf(" %10.0f", r.cpu_us);
@@ -405,8 +459,9 @@ void BM_Copies(benchmark::State& state) {
       if (!run_qova(n, q[n], placement[n])) return state.SkipWithError(("copies " + std::to_string(n) + " failed").c_str());
     pg_done = run_pg(pg);
   }
-  printf("\n%-20s %-7s %10s %9s %9s %10s %9s   (%lld rows; ins100 %lld)\n", "side", "case", "rows/s", "p50 ms",
-         "p99 ms", "cpu us/c", kTrace ? "sent/c" : "", static_cast<long long>(kRows), static_cast<long long>(kRows * 10));
+  printf("\n%-20s %-7s %10s %9s %9s %10s %9s   (%lld rows; ins100 %lld; lob1m %lld)\n", "side", "case", "rows/s", "p50 ms",
+         "p99 ms", "cpu us/c", kTrace ? "sent/c" : "", static_cast<long long>(kRows), static_cast<long long>(kRows * 10),
+         static_cast<long long>(kLobs));
   for (int n = 1; n <= 3; n++) {
     std::string side = "copies " + std::to_string(n) + " (" + placement[n] + ")";
     print(side.c_str(), q[n], true);
@@ -414,7 +469,7 @@ void BM_Copies(benchmark::State& state) {
   if (pg_done) print("pg + standby", pg, false);
   else printf("PostgreSQL with a standby: not run\n");
   printf("\n%-7s %12s %12s\n", "case", "c2/c1", "c2/pg");
-  for (int k = 0; k < 3; k++) {
+  for (int k = 0; k < kCases; k++) {
     double a = q[2].r[k].rows_s / q[1].r[k].rows_s, b = pg_done ? q[2].r[k].rows_s / pg.r[k].rows_s : 0;
     printf("%-7s %12.2f %12.2f\n", kCaseNames[k], a, b);
     state.counters[std::string(kCaseNames[k]) + "_c2_over_c1"] = a;

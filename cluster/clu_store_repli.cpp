@@ -338,6 +338,8 @@ int build_store_dup(uint32_t store, uint16_t dup_node) {
   if (!s || dup_node == 0 || dup_node > 64) return 0;
   CopyLocks locks(store);
   if (!locks.held()) return 0;
+  // A kind whose changes no duplicate could apply gets none.
+  if (!store_takes_dup(s)) return 0;
   int result = 0;
   try {
     RpcOpen p(dup_node, RPC_BUILD_STORE_DUP);

@@ -9,6 +9,7 @@
 
 #include "server/err_no.h"
 #include "server/error.h"
+#include "server/kill_point.h"
 #include "server/log.h"
 #include "server/mem.h"
 #include "server/mutex_guard.h"
@@ -126,6 +127,8 @@ void* split_tablet(const bt::TreeShape& t, uint32_t old_store, const GStore& a, 
   if (cut >= chain.size()) cut = chain.size() - 1;
   if (cut == 0) qv_raise(ERR_ERROR, err::DISK_SPACE);
   load_blocks(t, s, local_major(a), chain, 0, cut, n);
+  // Tests kill the node here: the first half streamed, the second not.
+  kill_point("tablet_split_halves");
   load_blocks(t, s, local_major(b), chain, cut, chain.size(), n);
   Buffer* first = bt::latch(s, chain[cut].first, LOCK_S, 0);
   void* d;

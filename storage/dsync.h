@@ -1,7 +1,9 @@
 // Page-change mirroring, the sending end: the MsgSync message (cluster type
 // 56) that repeats one change of a major copy's page on its replica copies
-// and duplicates, its body, the choice of destinations and the senders of
-// the heap and store-control families. A message is built once in one
+// and duplicates, the layouts of its bodies, the choice of destinations and
+// the senders of the store-control family (the others are declared beside
+// the stores they mirror: heap_deps.h, btree.h, bitmap.h, ftlet.h, rtlet.h,
+// iot.h, lob_tablet.h). A message is built once in one
 // contiguous run (header and body); the transport (g_dsync_hooks.post) cuts
 // it into buffers that each repeat the 56-byte header with their own length.
 // The receiving end (apply lines, appliers' decoding, answers) is
@@ -9,6 +11,8 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
+#include <type_traits>
 #include <vector>
 
 #include "storage/store.h"
@@ -46,7 +50,7 @@ enum SyncCode : int16_t {
   SC_BMPLET_INIT = 26, SC_BMPLET_INSERT = 27, SC_BMPLET_SPLIT_INSERT = 28, SC_BMPLET_SPLIT1 = 29,
   SC_BMPLET_SPLIT2 = 30, SC_BMPLET_SET_BIT = 31, SC_BMPLET_CLR_BIT = 32,
   SC_FTLET_INIT = 33, SC_FTLET_INSERT_ROW = 34, SC_FTLET_APPEND_ITEM = 35, SC_FTLET_INSERT_ITEM = 36,
-  SC_FTLET_SPLIT_INSERT = 37, SC_FTLET_DELETE_ITEM = 40,
+  SC_FTLET_SPLIT_INSERT = 37, SC_FTLET_SPLIT1 = 38, SC_FTLET_SPLIT2 = 39, SC_FTLET_DELETE_ITEM = 40,
   SC_RT_INIT = 41, SC_RT_INSERT = 42, SC_RT_SET_BOUND = 43, SC_RT_SPLIT = 44,
   SC_IOT_INIT = 45, SC_IOT_INSERT = 46, SC_IOT_SPLIT_INSERT = 47, SC_IOT_UPDATE = 48, SC_IOT_DELETE = 49,
   SC_IOT_IMPORT = 50, SC_IOT_SPLIT_IMPORT = 51,
@@ -114,6 +118,53 @@ inline int sync_code_of(const MsgSync* m) {
 }
 inline bool sync_answer_wanted(const MsgSync* m) { return (m->code & SC_ANSWER_WANTED) != 0; }
 
+// ---- Bodies. Each sub-code has one layout: its fields in wire order,
+// packed little-endian without padding. The senders write a body through
+// SyncMsg::put_body and the appliers read it through read_sync_body
+// (trans/dsync_apply.cpp), both walking the same table.
+enum class SyncField : uint8_t {
+  I16,
+  I32,
+  U64,
+  BYTE,
+  DATA,       // u16 n, then n bytes
+  DATA_PAD8,  // DATA whose n counts 8 zero bytes the writer adds (spare room)
+  PATH,       // a descent path: i32 N, u16 4 N, the N words
+  TRANS,      // SyncTransHead, 28 bytes
+  CHANGED,    // the changed-column list of a heap update
+};
+constexpr int SYNC_FIELDS_MAX = 8;
+struct SyncLayout {
+  int16_t code;
+  uint8_t n;
+  SyncField f[SYNC_FIELDS_MAX];
+};
+// The layout of a sub-code from SC_STORE_CTL to SC_LAST; null for another.
+const SyncLayout* sync_layout(int code);
+
+// One field's value: an integer, or bytes (p, n), a path (const VStack*), a
+// transaction header (const SyncTransHead*) or a changed-column record
+// (const Record*) in p.
+struct SyncVal {
+  int64_t i = 0;
+  const void* p = nullptr;
+  int n = 0;
+  SyncVal() = default;
+  template <class T, std::enable_if_t<std::is_integral_v<T>, int> = 0>
+  SyncVal(T v) : i(static_cast<int64_t>(v)) {}  // NOLINT: integers pass as they are
+};
+inline SyncVal sync_bytes(const void* p, int n) {
+  SyncVal v;
+  v.p = p;
+  v.n = p ? n : 0;
+  return v;
+}
+inline SyncVal sync_ptr(const void* p) {
+  SyncVal v;
+  v.p = p;
+  return v;
+}
+
 // A message under construction: the header, then the body, in one run.
 class SyncMsg {
  public:
@@ -127,6 +178,9 @@ class SyncMsg {
   void put(const void* p, size_t n);
   // u16 n, then n bytes.
   void put_data(const void* p, int n);
+  // The whole body of the message's sub-code, one value per field of its
+  // layout. REQUIRES: vals matches the layout in count and kinds.
+  void put_body(std::initializer_list<SyncVal> vals);
   // Closes the body: the total length.
   void finish();
   const uint8_t* data() const { return bytes_.data(); }
@@ -159,13 +213,6 @@ struct DsyncHooks {
   void (*note_plain)(uint16_t node);
 };
 extern DsyncHooks g_dsync_hooks;
-
-// A change of a family whose copies cannot repeat it yet: while s has a
-// usable replica copy, a body-less message of that code goes to it, which
-// turns the copy invalid there (its master is told), so that no copy that
-// missed a change is ever made major. The statement drains it as any
-// plain change.
-void sync_unmirrored(Store* s, int code);
 
 // The longest descent path a split message carries, in words.
 constexpr int SYNC_PATH_WORDS_MAX = 80;

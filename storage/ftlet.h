@@ -15,6 +15,7 @@
 #include "storage/btree_page.h"
 #include "storage/ftlet_page.h"
 
+struct Block;
 struct Buffer;
 struct Store;
 struct Word;
@@ -88,10 +89,14 @@ void on_sync_ftlet_split2(uint32_t store_no, int16_t blk, const uint8_t* front, 
                           int slots_len);
 void on_sync_ftlet_delete_item(uint32_t store_no, int16_t blk, int16_t slot, int16_t index);
 
-// Mirror senders (weak stand-ins on one node).
+// Mirror senders (storage/dsync.cpp): plain changes to the copies in use,
+// sent before the caller counts the change. Nothing sends the split halves
+// today; their copies apply them all the same.
 void sync_ftlet_init(Store* s);
 void sync_ftlet_insert_row(Store* s, int16_t blk, int16_t slot, const uint8_t* entry, int len);
 void sync_ftlet_append_item(Store* s, int16_t blk, int16_t slot, int16_t index, int64_t pos, int value);
 void sync_ftlet_insert_item(Store* s, int16_t blk, int16_t slot, int16_t index, int64_t pos, int value);
 void sync_ftlet_split_insert(Store* s, const VStack& path, int16_t blk, int16_t slot, const uint8_t* entry, int len);
+void sync_ftlet_split1(Store* s, int16_t blk, int16_t next, int kept);
+void sync_ftlet_split2(Store* s, int16_t blk, const Block* b);
 void sync_ftlet_delete_item(Store* s, int16_t blk, int16_t slot, int16_t index);

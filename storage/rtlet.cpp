@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <vector>
 
 #include "server/err_no.h"
@@ -112,15 +113,17 @@ R rec_of(int type, uint64_t lsn, uint32_t no) {
   return r;
 }
 
-// One page change logged alone: the page takes a new LSN and the record,
-// built by make(lsn) into rec, is registered under the store's operation
-// mutex (the mirror call first).
+// One page change logged alone, stamped with lsn: the LSN its insert
+// counted before its first change (on a replica, the one the major copy
+// sent, to which the store's LSN is raised). The mirror call goes first and
+// the record, built by make(lsn), is registered under the store's operation
+// mutex.
 template <class R, class Mirror, class Make>
-void log_one(Store* s, Buffer* b, Mirror mirror, Make make) {
+void log_at(Store* s, Buffer* b, uint64_t lsn, Mirror mirror, Make make) {
   MutexGuard g(store_op_mutex(store_number(s)));
   mirror();
   store_set_dirty(s);
-  uint64_t lsn = store_next_lsn(s);
+  if (s->lsn < lsn) s->lsn = lsn;
   blk_put<uint64_t>(b->block, BLK_LSN, lsn);
   if (store_is_temp(s)) return;
   R r = make(lsn);
@@ -363,7 +366,7 @@ int16_t choose_leaf(Store* s, const Rect& r, VStack& path) {
 }
 
 // Widens every inner entry of the path to hold r (records 57).
-void widen_path(Store* s, const VStack& path, const Rect& r) {
+void widen_path(Store* s, const VStack& path, const Rect& r, uint64_t lsn) {
   uint32_t no = store_number(s);
   for (int k = 2; k + 1 < path.top; k += 2) {
     auto blk = static_cast<int16_t>(path.item[k]), slot = static_cast<int16_t>(path.item[k + 1]);
@@ -377,8 +380,8 @@ void widen_path(Store* s, const VStack& path, const Rect& r) {
         continue;
       }
       set_rect(b->block, RT_INNER, slot, now);
-      log_one<XRtBound>(
-          s, b, [&] { sync_rt_set_bound(s, blk, slot, &now, 0); },
+      log_at<XRtBound>(
+          s, b, lsn, [&] { sync_rt_set_bound(s, blk, slot, &now, lsn); },
           [&](uint64_t lsn) {
             auto x = rec_of<XRtBound>(XT_RTREE_SET_BOUND, lsn, no);
             x.blk = blk;
@@ -460,6 +463,47 @@ bool find_leaf_entry(Store* s, const RtLRow* e, int16_t& blk_out, int& slot_out)
 
 }  // namespace
 
+namespace {
+
+XRtInit init_rec(uint32_t no, uint64_t lsn, int16_t blk, const RtLRow* e) {
+  auto r = rec_of<XRtInit>(XT_RTREE_INIT, lsn, no);
+  r.blk = blk;
+  r.r = e->r;
+  r.pos = e->pos;
+  return r;
+}
+
+XRtInsert insert_rec(uint32_t no, uint64_t lsn, int16_t blk, int16_t slot, const RtLRow* e) {
+  auto r = rec_of<XRtInsert>(XT_RTREE_INSERT, lsn, no);
+  r.blk = blk;
+  r.slot = slot;
+  r.r = e->r;
+  r.pos = e->pos;
+  return r;
+}
+
+// The leaf split of an insert, on the major copy and on a replica alike:
+// the same pages from the same path, leaf and entry, each page counted in
+// the store's LSN; the records go as one group.
+void split_leaf(Store* s, VStack& path, int16_t leaf_blk, const RtLRow* e) {
+  RecGroup R;
+  uint64_t pos = 0;
+  Held H;
+  Buffer* leaf = H.add(latch(s, leaf_blk, LOCK_X, 0));
+  checked_kind(s, leaf_blk, leaf->block, RT_LEAF);
+  const auto* eb = reinterpret_cast<const uint8_t*>(e);
+  int16_t new_root = -1;
+  rtree_split(s, path, leaf_blk, leaf, std::vector<uint8_t>(eb, eb + RT_LEAF_LEN), H, R, new_root);
+  if (R.list) pos = reg_redo_group(R.list);
+  H.done(pos);
+  if (new_root >= 0) {
+    s->root_blk_no = new_root;
+    save_store_ctl(s, !store_is_temp(s), false);
+  }
+}
+
+}  // namespace
+
 int rtlet_insert(Store* s, const RtLRow* e) {
   wait_redo_barrier();
   uint32_t no = store_number(s);
@@ -467,19 +511,13 @@ int rtlet_insert(Store* s, const RtLRow* e) {
   if (!store_is_major(s)) return err::NOT_MAJOR;
   if (s->root_blk_no < 0) {
     if (store_hot_blk(s) >= blks_per_chunk() - 1) return err::DISK_SPACE;
+    uint64_t lsn = next_lsn(s);
     int16_t blk;
     Buffer* b = new_rt_page(s, 0, RT_LEAF, blk);
     put_entry(b->block, RT_LEAF, 0, reinterpret_cast<const uint8_t*>(e));
     set_count(b->block, RT_LEAF, 1);
-    log_one<XRtInit>(
-        s, b, [&] { sync_rt_init(s, -1, e, 0); },
-        [&](uint64_t lsn) {
-          auto r = rec_of<XRtInit>(XT_RTREE_INIT, lsn, no);
-          r.blk = blk;
-          r.r = e->r;
-          r.pos = e->pos;
-          return r;
-        });
+    log_at<XRtInit>(
+        s, b, lsn, [&] { sync_rt_init(s, blk, e, lsn); }, [&](uint64_t l) { return init_rec(no, l, blk, e); });
     release_changed(b);
     s->root_blk_no = blk;
     save_store_ctl(s, !store_is_temp(s), false);
@@ -494,24 +532,19 @@ int rtlet_insert(Store* s, const RtLRow* e) {
     release(b);
   }
   if (!room && store_hot_blk(s) >= blks_per_chunk() - RT_SPLIT_MARGIN) return err::DISK_SPACE;
-  widen_path(s, path, e->r);
+  // One LSN for every message of the insert; a split counts its pages on.
+  uint64_t lsn = next_lsn(s);
+  widen_path(s, path, e->r, lsn);
   if (room) {
     Buffer* b = latch(s, leaf_blk, LOCK_X, 0);
     try {
       checked_kind(s, leaf_blk, b->block, RT_LEAF);
-      int c = blk_count(b->block);
+      auto c = static_cast<int16_t>(blk_count(b->block));
       put_entry(b->block, RT_LEAF, c, reinterpret_cast<const uint8_t*>(e));
       set_count(b->block, RT_LEAF, c + 1);
-      log_one<XRtInsert>(
-          s, b, [&] { sync_rt_insert(s, leaf_blk, static_cast<int16_t>(c), e, 0); },
-          [&](uint64_t lsn) {
-            auto r = rec_of<XRtInsert>(XT_RTREE_INSERT, lsn, no);
-            r.blk = leaf_blk;
-            r.slot = static_cast<int16_t>(c);
-            r.r = e->r;
-            r.pos = e->pos;
-            return r;
-          });
+      log_at<XRtInsert>(
+          s, b, lsn, [&] { sync_rt_insert(s, leaf_blk, c, e, lsn); },
+          [&](uint64_t l) { return insert_rec(no, l, leaf_blk, c, e); });
     } catch (...) {
       release_changed(b);
       throw;
@@ -519,23 +552,8 @@ int rtlet_insert(Store* s, const RtLRow* e) {
     release_changed(b);
     return 0;
   }
-  sync_rt_split(s, &path, leaf_blk, e, 0);
-  RecGroup R;
-  uint64_t pos = 0;
-  {
-    Held H;
-    Buffer* leaf = H.add(latch(s, leaf_blk, LOCK_X, 0));
-    checked_kind(s, leaf_blk, leaf->block, RT_LEAF);
-    const auto* eb = reinterpret_cast<const uint8_t*>(e);
-    int16_t new_root = -1;
-    rtree_split(s, path, leaf_blk, leaf, std::vector<uint8_t>(eb, eb + RT_LEAF_LEN), H, R, new_root);
-    if (R.list) pos = reg_redo_group(R.list);
-    H.done(pos);
-    if (new_root >= 0) {
-      s->root_blk_no = new_root;
-      save_store_ctl(s, !store_is_temp(s), false);
-    }
-  }
+  sync_rt_split(s, &path, leaf_blk, e, lsn);
+  split_leaf(s, path, leaf_blk, e);
   return 0;
 }
 
@@ -556,14 +574,20 @@ int rtlet_delete(Store* s, const RtLRow* e) {
     memmove(p, p + RT_LEAF_LEN, static_cast<size_t>((n - 1 - slot) * RT_LEAF_LEN));
     memset(at(b->block, RT_LEAF, n - 1), 0, RT_LEAF_LEN);
     set_count(b->block, RT_LEAF, n - 1);
-    log_one<XRtDel>(
-        s, b, [&] { sync_rt_del(s, blk, static_cast<int16_t>(slot), 0); },
-        [&](uint64_t lsn) {
-          auto r = rec_of<XRtDel>(XT_RTREE_DEL, lsn, no);
-          r.blk = blk;
-          r.slot = static_cast<int16_t>(slot);
-          return r;
-        });
+    // No change kind carries a removal: the copies get the page as it is
+    // now and the store's control fields, its LSN among them.
+    MutexGuard g(store_op_mutex(no));
+    store_set_dirty(s);
+    uint64_t lsn = store_next_lsn(s);
+    blk_put<uint64_t>(b->block, BLK_LSN, lsn);
+    if (!store_is_temp(s)) {
+      auto r = rec_of<XRtDel>(XT_RTREE_DEL, lsn, no);
+      r.blk = blk;
+      r.slot = static_cast<int16_t>(slot);
+      b->lsn = reg_redo_item(&r, sizeof r);
+      sync_block_data(s, blk, b->block, true);
+      sync_store_ctl(s);
+    }
   } catch (...) {
     release_changed(b);
     throw;
@@ -1074,4 +1098,115 @@ int redo_rtree_del(XItem* item) {
     memset(at(b, RT_LEAF, n - 1), 0, RT_LEAF_LEN);
     set_count(b, RT_LEAF, n - 1);
   });
+}
+
+// ---- The copy side.
+
+namespace {
+
+// The replica a change is for under the store-structure lock X held in x;
+// null (the change ignored) for a store that is not a replica.
+Store* rt_replica(uint32_t no, std::optional<StoreLock>& x) {
+  wait_redo_barrier();
+  Store* s = get_store(no);
+  if (!s) qv_raise(ERR_SYSEX, err::STORE_SWITCHING);
+  x.emplace(no, LOCK_X);
+  return store_state(s) == STO_REPLICA ? s : nullptr;
+}
+
+// One page change of replica `no` (nothing on a store that is not one): the
+// page, of the chunk in use and latched X, is changed by change(s, buffer)
+// after check(s, block) (329 otherwise).
+template <class Check, class Change>
+void copy_page(uint32_t no, int16_t blk, Check check, Change change) {
+  std::optional<StoreLock> x;
+  Store* s = rt_replica(no, x);
+  if (!s) return;
+  if (blk < 0 || blk > store_hot_blk(s)) blk_error(s, blk < 0 ? 0 : blk);
+  Buffer* b = latch(s, blk, LOCK_X, 0);
+  try {
+    check(s, b->block);
+  } catch (...) {
+    release(b);
+    throw;
+  }
+  try {
+    change(s, b);
+  } catch (...) {
+    release_changed(b);
+    throw;
+  }
+  release_changed(b);
+}
+
+}  // namespace
+
+void on_sync_rt_init(uint32_t no, int16_t blk, const RtLRow* e, uint64_t lsn) {
+  std::optional<StoreLock> x;
+  Store* s = rt_replica(no, x);
+  if (!s) return;
+  if (blk < 0 || blk >= blks_per_chunk()) blk_error(s, blk < 0 ? 0 : blk);
+  if (store_hot_blk(s) < blk) store_set_hot_blk(s, blk);
+  Buffer* b = latch(s, blk, LOCK_X, BUF_NEW);
+  format(b->block, RT_LEAF);
+  put_entry(b->block, RT_LEAF, 0, reinterpret_cast<const uint8_t*>(e));
+  set_count(b->block, RT_LEAF, 1);
+  log_at<XRtInit>(s, b, lsn, [] {}, [&](uint64_t l) { return init_rec(no, l, blk, e); });
+  release_changed(b);
+  s->root_blk_no = blk;
+  save_store_ctl(s, !store_is_temp(s), false);
+}
+
+void on_sync_rt_insert(uint32_t no, int16_t blk, int16_t slot, const RtLRow* e, uint64_t lsn) {
+  copy_page(
+      no, blk,
+      [&](Store* s, const Block* b) {
+        checked_kind(s, blk, b, RT_LEAF);
+        // The entry goes to the end, as on the major copy.
+        if (slot != blk_count(b) || slot >= capacity(RT_LEAF)) blk_error(s, blk);
+      },
+      [&](Store* s, Buffer* b) {
+        put_entry(b->block, RT_LEAF, slot, reinterpret_cast<const uint8_t*>(e));
+        set_count(b->block, RT_LEAF, slot + 1);
+        log_at<XRtInsert>(s, b, lsn, [] {}, [&](uint64_t l) { return insert_rec(no, l, blk, slot, e); });
+      });
+}
+
+void on_sync_rt_set_bound(uint32_t no, int16_t blk, int16_t slot, const Rect* r, uint64_t lsn) {
+  copy_page(
+      no, blk,
+      [&](Store* s, const Block* b) {
+        checked_kind(s, blk, b, RT_INNER);
+        if (slot < 0 || slot >= blk_count(b)) blk_error(s, blk);
+      },
+      [&](Store* s, Buffer* b) {
+        Rect now = rect_cover(rect_at(b->block, RT_INNER, slot), *r);
+        set_rect(b->block, RT_INNER, slot, now);
+        log_at<XRtBound>(s, b, lsn, [] {}, [&](uint64_t l) {
+          auto x = rec_of<XRtBound>(XT_RTREE_SET_BOUND, l, no);
+          x.blk = blk;
+          x.slot = slot;
+          x.r = now;
+          return x;
+        });
+      });
+}
+
+void on_sync_rt_split(uint32_t no, VStack* path, int16_t blk, const RtLRow* e, uint64_t lsn) {
+  std::optional<StoreLock> x;
+  Store* s = rt_replica(no, x);
+  if (!s) return;
+  // The path the major copy descended: (block, slot) pairs from the bottom
+  // mark (-1, -1) on, every block in the chunk's use.
+  if (path->top % 2 != 0 || blk < 0 || blk > store_hot_blk(s)) blk_error(s, blk < 0 ? 0 : blk);
+  for (int k = 0; k < path->top; k += 2) {
+    int32_t b = path->item[k];
+    if (b < -1 || b > store_hot_blk(s)) blk_error(s, blk);
+  }
+  {
+    MutexGuard g(store_op_mutex(no));
+    store_set_dirty(s);
+    if (s->lsn < lsn) s->lsn = lsn;
+  }
+  split_leaf(s, *path, blk, e);
 }

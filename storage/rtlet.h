@@ -195,13 +195,18 @@ int redo_rtree_del(XItem* item);
 // Length of a record 60 (redo type table).
 inline uint32_t xrt_split_len(const XItem* r) { return sizeof(XRtSplit) + reinterpret_cast<const XRtSplit*>(r)->n; }
 
-// Mirror senders (weak stand-ins on one node) and the copy-side appliers,
-// which a single node never runs.
+// Mirror senders (storage/dsync.cpp): every message of one insert carries
+// the LSN the insert counted first (lsn). A removal goes to the copies as
+// the changed block's image and the store's control fields.
 void sync_rt_init(Store* s, int16_t blk, const RtLRow* e, uint64_t lsn);
 void sync_rt_set_bound(Store* s, int16_t blk, int16_t slot, const Rect* r, uint64_t lsn);
 void sync_rt_insert(Store* s, int16_t blk, int16_t slot, const RtLRow* e, uint64_t lsn);
 void sync_rt_split(Store* s, const VStack* path, int16_t blk, const RtLRow* e, uint64_t lsn);
-void sync_rt_del(Store* s, int16_t blk, int16_t slot, uint64_t lsn);
+// The copy side: each repeats the major copy's change on a replica under
+// the store-structure lock X (847 for an unknown store, no effect on a
+// store that is not a replica, 329 for a page that does not fit the
+// change), stamps the page with lsn and logs it; the store's LSN is raised
+// to lsn, not counted (a split counts its pages as the major's did).
 void on_sync_rt_init(uint32_t store_no, int16_t blk, const RtLRow* e, uint64_t lsn);
 void on_sync_rt_set_bound(uint32_t store_no, int16_t blk, int16_t slot, const Rect* r, uint64_t lsn);
 void on_sync_rt_split(uint32_t store_no, VStack* path, int16_t blk, const RtLRow* e, uint64_t lsn);

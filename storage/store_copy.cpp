@@ -6,6 +6,8 @@
 #include "server/log.h"
 #include "server/mutex_guard.h"
 #include "storage/block.h"
+#include "storage/btree_page.h"
+#include "storage/buffer_cache.h"
 #include "storage/gstore.h"
 #include "storage/heap_block.h"
 #include "storage/iot_page.h"
@@ -115,6 +117,15 @@ void reset_rows_trans(const Store* s, BlkNo blk, Block* b) {
     default:
       break;
   }
+}
+
+bool store_takes_dup(Store* s) {
+  int type = store_type(s);
+  if (type == STO_TYPE_LOB || type == STO_TYPE_TMP_LOB) return false;
+  if (store_hot_blk(s) < 0) return true;
+  BuffLatch b(latch_store_blk(s, 0, LOCK_S), REUSE_FIRST);
+  int kind = blk_kind(b->block);
+  return kind == HEAP_BLK_KIND || kind == BT_LEAF || kind == BT_UPPER || kind == BT_LOWER;
 }
 
 bool swap_dup_store(uint32_t gsto, uint32_t& store) {

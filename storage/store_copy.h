@@ -33,6 +33,12 @@ bool set_heap_row_ov_pos(const Store* s, BlkNo blk, Block* b, int j, int64_t pos
 // kinds are left as they are.
 void reset_rows_trans(const Store* s, BlkNo blk, Block* b);
 
+// Whether a duplicate of s can follow its changes: only heap stores and
+// B-tree tablets resolve a change addressed to a duplicate, so a store whose
+// first block is of another kind, or a large-object tablet, answers false;
+// an empty store true. Latches block 0 shared.
+bool store_takes_dup(Store* s);
+
 // This node's duplicate of global store gsto, named in its cached record:
 // swap_dup_store puts store there (under the cache's lock) and gives back
 // in store the one named before (0 none); false, nothing put, when the

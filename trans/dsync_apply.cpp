@@ -21,17 +21,20 @@
 #include "server/log.h"
 #include "server/mem.h"
 #include "server/mutex_guard.h"
+#include "server/qv_assert.h"
 #include "server/thd.h"
 #include "server/thread.h"
 #include "storage/bitmap.h"
 #include "storage/btree.h"
 #include "storage/dsync.h"
-#include "storage/gstore.h"
 #include "storage/btree_page.h"
+#include "storage/ftlet.h"
+#include "storage/gstore.h"
 #include "storage/heap_sync.h"
 #include "storage/iot.h"
 #include "storage/lob_tablet.h"
 #include "storage/remote_call.h"
+#include "storage/rtlet.h"
 #include "storage/space.h"
 #include "storage/store.h"
 #include "storage/store_copy.h"
@@ -186,8 +189,7 @@ Store* target_of(const MsgSync* m) {
   return s;
 }
 
-void bind_proxy(Reader& r) {
-  SyncTransHead h = r.get<SyncTransHead>();
+void bind_proxy(const SyncTransHead& h) {
   touch_proxy_trans(h.home_node, h.root_id, h.outer_root_id, h.level, static_cast<uint32_t>(h.cmd_no), h.isolation,
                     h.read_only != 0, h.cmd_read_only != 0);
 }
@@ -223,16 +225,66 @@ Record* read_changed(Reader& r, MemCtx* mem) {
   return rec;
 }
 
-// A descent path: i32 word count, u16 byte count, the words. A path over
-// the stack's room or whose counts disagree is refused.
-void read_path(Reader& r, VStack& path) {
-  path = VStack{};
+// A descent path: i32 word count N, u16 4 N, the N words. A path over the
+// stack's room, or whose counts disagree, fails the apply.
+VStack read_path(Reader& r) {
   auto words = r.get<int32_t>();
   int n;
   uint8_t* p = r.data(n);
   if (words < 0 || words > SYNC_PATH_WORDS_MAX || n != 4 * words) qv_raise(ERR_ERROR, err::RFC_ARG);
-  if (n) memcpy(path.item, p, static_cast<size_t>(n));
-  path.top = words;
+  VStack v{};
+  if (n) memcpy(v.item, p, static_cast<size_t>(n));
+  v.top = words;
+  return v;
+}
+
+// A received body, decoded along its sub-code's layout (storage/dsync.h):
+// bytes point into the message, a path and a transaction header into the
+// body itself.
+struct SyncBody {
+  SyncVal v[SYNC_FIELDS_MAX];
+  VStack path{};
+  SyncTransHead th{};
+  Record* changed = nullptr;  // in the thread's memory context
+  SyncBody() = default;
+  SyncBody(const SyncBody&) = delete;
+  SyncBody& operator=(const SyncBody&) = delete;
+  ~SyncBody() {
+    if (changed) mc_free(changed);
+  }
+  int64_t i(int k) const { return v[k].i; }
+  int16_t i2(int k) const { return static_cast<int16_t>(v[k].i); }
+  int32_t i4(int k) const { return static_cast<int32_t>(v[k].i); }
+  uint64_t u8(int k) const { return static_cast<uint64_t>(v[k].i); }
+  uint8_t* bytes(int k) const { return static_cast<uint8_t*>(const_cast<void*>(v[k].p)); }
+  int len(int k) const { return v[k].n; }
+};
+
+void read_body(Reader& r, int code, SyncBody& b) {
+  const SyncLayout* l = sync_layout(code);
+  QV_ASSERT(l);
+  for (int k = 0; k < l->n; k++) {
+    SyncVal& v = b.v[k];
+    switch (l->f[k]) {
+      case SyncField::I16: v.i = r.get<int16_t>(); break;
+      case SyncField::I32: v.i = r.get<int32_t>(); break;
+      case SyncField::U64: v.i = static_cast<int64_t>(r.get<uint64_t>()); break;
+      case SyncField::BYTE: v.i = r.get<uint8_t>(); break;
+      case SyncField::DATA: case SyncField::DATA_PAD8: v.p = r.data(v.n); break;
+      case SyncField::PATH:
+        b.path = read_path(r);
+        v.p = &b.path;
+        break;
+      case SyncField::TRANS:
+        b.th = r.get<SyncTransHead>();
+        v.p = &b.th;
+        break;
+      case SyncField::CHANGED:
+        b.changed = read_changed(r, curr_mem());
+        v.p = b.changed;
+        break;
+    }
+  }
 }
 
 // The local store a B-tree tablet change is for: the target store, or for
@@ -244,7 +296,7 @@ uint32_t btlet_target(const MsgSync* m) {
 }
 
 // The B-tree and bitmap tablet families: plain changes, never answered.
-void dispatch_tablet(MsgSync* m, Reader& r, int code) {
+void dispatch_tablet(const MsgSync* m, const SyncBody& b, int code) {
   switch (code) {
     case SC_BTLET_INIT: case SC_BMPLET_INIT: {
       if (code == SC_BMPLET_INIT) return on_sync_bmplet_init(m->target_store);
@@ -252,7 +304,7 @@ void dispatch_tablet(MsgSync* m, Reader& r, int code) {
       return;
     }
     case SC_BTLET_CONVERT_FORMAT: {
-      auto n = r.get<int32_t>();
+      int n = b.i4(0);
       if (n < 1 || n > 255) qv_raise(ERR_ERROR, err::RFC_ARG);
       Store* s = m->target_store ? get_store(m->target_store) : nullptr;
       if (!s || store_gsto_no(s) != m->gsto_no) qv_raise(ERR_SYSEX, err::STORE_SWITCHING);
@@ -261,62 +313,97 @@ void dispatch_tablet(MsgSync* m, Reader& r, int code) {
       return;
     }
     case SC_BTLET_INSERT: case SC_BMPLET_INSERT: {
-      auto blk = r.get<int16_t>();
-      auto slot = r.get<int16_t>();
-      int n;
-      uint8_t* row = r.data(n);
       if (code == SC_BMPLET_INSERT)
-        return on_sync_bmplet_insert(m->target_store, blk, slot, reinterpret_cast<const BmpLRow*>(row), n);
-      if (uint32_t no = btlet_target(m)) on_sync_btlet_insert(no, blk, slot, reinterpret_cast<const BtLRow*>(row), n);
+        return on_sync_bmplet_insert(m->target_store, b.i2(0), b.i2(1), reinterpret_cast<const BmpLRow*>(b.bytes(2)),
+                                     b.len(2));
+      if (uint32_t no = btlet_target(m))
+        on_sync_btlet_insert(no, b.i2(0), b.i2(1), reinterpret_cast<const BtLRow*>(b.bytes(2)), b.len(2));
       return;
     }
     case SC_BTLET_SPLIT_INSERT: case SC_BMPLET_SPLIT_INSERT: {
-      VStack path;
-      read_path(r, path);
-      auto blk = r.get<int16_t>();
-      auto slot = r.get<int16_t>();
-      int n;
-      uint8_t* row = r.data(n);
-      if (code == SC_BMPLET_SPLIT_INSERT) {
-        int keys = r.get<int16_t>();
-        return on_sync_bmplet_split_insert(m->target_store, path, blk, slot, reinterpret_cast<const BmpLRow*>(row), n,
-                                           keys);
-      }
-      int keys = r.get<int32_t>();
+      VStack path = b.path;
+      if (code == SC_BMPLET_SPLIT_INSERT)
+        return on_sync_bmplet_split_insert(m->target_store, path, b.i2(1), b.i2(2),
+                                           reinterpret_cast<const BmpLRow*>(b.bytes(3)), b.len(3), b.i2(4));
       if (uint32_t no = btlet_target(m))
-        on_sync_btlet_split_insert(no, path, blk, slot, reinterpret_cast<const BtLRow*>(row), keys);
+        on_sync_btlet_split_insert(no, path, b.i2(1), b.i2(2), reinterpret_cast<const BtLRow*>(b.bytes(3)), b.i4(4));
       return;
     }
     case SC_BTLET_SPLIT1: case SC_BMPLET_SPLIT1: {
-      auto blk = r.get<int16_t>();
-      auto next = r.get<int16_t>();
-      auto kept = r.get<int16_t>();
-      if (code == SC_BMPLET_SPLIT1) return on_sync_bmplet_split1(m->target_store, blk, next, kept);
-      if (uint32_t no = btlet_target(m)) on_sync_btlet_split1(no, blk, next, kept);
+      if (code == SC_BMPLET_SPLIT1) return on_sync_bmplet_split1(m->target_store, b.i2(0), b.i2(1), b.i2(2));
+      if (uint32_t no = btlet_target(m)) on_sync_btlet_split1(no, b.i2(0), b.i2(1), b.i2(2));
       return;
     }
     case SC_BTLET_SPLIT2: case SC_BMPLET_SPLIT2: {
-      auto blk = r.get<int16_t>();
-      int n1, n2;
-      uint8_t* head = r.data(n1);
-      uint8_t* slots = r.data(n2);
-      if (code == SC_BMPLET_SPLIT2) return on_sync_bmplet_split2(m->target_store, blk, head, n1, slots, n2);
-      if (uint32_t no = btlet_target(m)) on_sync_btlet_split2(no, blk, head, n1, slots, n2);
+      if (code == SC_BMPLET_SPLIT2)
+        return on_sync_bmplet_split2(m->target_store, b.i2(0), b.bytes(1), b.len(1), b.bytes(2), b.len(2));
+      if (uint32_t no = btlet_target(m)) on_sync_btlet_split2(no, b.i2(0), b.bytes(1), b.len(1), b.bytes(2), b.len(2));
       return;
     }
     case SC_BTLET_DELETE: {
-      auto blk = r.get<int16_t>();
-      auto slot = r.get<int16_t>();
-      if (uint32_t no = btlet_target(m)) on_sync_btlet_delete(no, blk, slot);
+      if (uint32_t no = btlet_target(m)) on_sync_btlet_delete(no, b.i2(0), b.i2(1));
       return;
     }
     case SC_BMPLET_SET_BIT: case SC_BMPLET_CLR_BIT: {
-      auto blk = r.get<int16_t>();
-      auto slot = r.get<int16_t>();
-      int bit = r.get<int16_t>();
-      if (code == SC_BMPLET_SET_BIT) on_sync_bmplet_set_bit(m->target_store, blk, slot, bit);
-      else on_sync_bmplet_clr_bit(m->target_store, blk, slot, bit);
+      if (code == SC_BMPLET_SET_BIT) on_sync_bmplet_set_bit(m->target_store, b.i2(0), b.i2(1), b.i2(2));
+      else on_sync_bmplet_clr_bit(m->target_store, b.i2(0), b.i2(1), b.i2(2));
       return;
+    }
+  }
+}
+
+// A tablet row that a change cannot go without: 1138 when it is missing.
+uint8_t* needed_row(const SyncBody& b, int k) {
+  if (!b.bytes(k)) qv_raise(ERR_ERROR, err::RFC_ARG);
+  return b.bytes(k);
+}
+
+// An R-tree entry or rectangle: its u16 length must be the field's own.
+template <class T>
+T rt_field(const SyncBody& b, int k) {
+  if (b.len(k) != static_cast<int>(sizeof(T))) qv_raise(ERR_ERROR, err::RFC_ARG);
+  T v;
+  memcpy(&v, b.bytes(k), sizeof v);
+  return v;
+}
+
+// The full-text and R-tree tablet families: plain changes for the target
+// store as it is (a duplicate's, target 0, fails with 847: these tablets
+// keep no duplicates).
+void dispatch_ft_rt(const MsgSync* m, SyncBody& b, int code) {
+  uint32_t no = m->target_store;
+  switch (code) {
+    case SC_FTLET_INIT:
+      return on_sync_ftlet_init(no);
+    case SC_FTLET_INSERT_ROW:
+      return on_sync_ftlet_insert_row(no, b.i2(0), b.i2(1), needed_row(b, 2), b.len(2));
+    case SC_FTLET_APPEND_ITEM:
+      return on_sync_ftlet_append_item(no, b.i2(0), b.i2(1), b.i2(2), b.i(3), b.i2(4));
+    case SC_FTLET_INSERT_ITEM:
+      return on_sync_ftlet_insert_item(no, b.i2(0), b.i2(1), b.i2(2), b.i(3), b.i2(4));
+    case SC_FTLET_SPLIT_INSERT:
+      return on_sync_ftlet_split_insert(no, b.path, b.i2(1), b.i2(2), needed_row(b, 3), b.len(3));
+    case SC_FTLET_SPLIT1:
+      return on_sync_ftlet_split1(no, b.i2(0), b.i2(1), b.i2(2));
+    case SC_FTLET_SPLIT2:
+      return on_sync_ftlet_split2(no, b.i2(0), b.bytes(1), b.len(1), b.bytes(2), b.len(2));
+    case SC_FTLET_DELETE_ITEM:
+      return on_sync_ftlet_delete_item(no, b.i2(0), b.i2(1), b.i2(2));
+    case SC_RT_INIT: {
+      auto e = rt_field<RtLRow>(b, 1);
+      return on_sync_rt_init(no, b.i2(0), &e, b.u8(2));
+    }
+    case SC_RT_INSERT: {
+      auto e = rt_field<RtLRow>(b, 2);
+      return on_sync_rt_insert(no, b.i2(0), b.i2(1), &e, b.u8(3));
+    }
+    case SC_RT_SET_BOUND: {
+      auto rect = rt_field<Rect>(b, 2);
+      return on_sync_rt_set_bound(no, b.i2(0), b.i2(1), &rect, b.u8(3));
+    }
+    case SC_RT_SPLIT: {
+      auto e = rt_field<RtLRow>(b, 2);
+      return on_sync_rt_split(no, &b.path, b.i2(1), &e, b.u8(3));
     }
   }
 }
@@ -327,19 +414,6 @@ Store* tablet_target(const MsgSync* m) {
   Store* s = target_of(m);
   if (!s) qv_raise(ERR_SYSEX, err::STORE_SWITCHING);
   return s;
-}
-
-// A descent path: i32 N, u16 4 N, N words. More words than a path holds
-// fail the apply.
-VStack read_path(Reader& r) {
-  auto n = r.get<int32_t>();
-  int len;
-  uint8_t* p = r.data(len);
-  if (n < 0 || n > static_cast<int32_t>(VSTACK_PAIRS * 2) || len != 4 * n) qv_raise(ERR_ERROR, err::RFC_ARG);
-  VStack v{};
-  if (len) memcpy(v.item, p, static_cast<size_t>(len));
-  v.top = n;
-  return v;
 }
 
 const BRow* brow_at(uint8_t* p) { return reinterpret_cast<const BRow*>(p); }
@@ -355,218 +429,153 @@ void bind_own() {
   if (thd && thd->own_trans && thd->curr_trans != thd->own_trans) bind_trans(thd->own_trans);
 }
 
-// The applier of one change; Reader positioned at the body.
+// The applier of one change, its body decoded first.
 void dispatch(Item* it, int code) {
   MsgSync* m = head_of(it);
   Reader r(it->bytes, it->len);
+  SyncBody b;
+  read_body(r, code, b);
   switch (code) {
     case SC_STORE_CTL: {
-      auto root = r.get<int16_t>();
-      auto hot = r.get<int16_t>();
-      auto rows = r.get<int32_t>();
-      auto dels = r.get<int32_t>();
-      auto lsn = r.get<uint64_t>();
       if (m->target_store == 0) return forget_dup(m);
-      if (Store* s = get_store(m->target_store)) on_sync_store_ctl(s, root, hot, rows, dels, lsn);
+      if (Store* s = get_store(m->target_store)) on_sync_store_ctl(s, b.i2(0), b.i2(1), b.i4(2), b.i4(3), b.u8(4));
       return;
     }
     case SC_BLOCK_DATA: {
-      auto blk = r.get<int16_t>();
-      bool log = r.get<uint8_t>() != 0;
-      int n;
-      uint8_t* img = r.data(n);
       if (m->target_store == 0) return forget_dup(m);
       Store* s = get_store(m->target_store);
       if (!s) return;
-      if (n != g_blk_size) qv_raise(ERR_ERROR, err::RFC_ARG);
-      on_sync_block_data(s, blk, img, log);
+      if (b.len(2) != g_blk_size) qv_raise(ERR_ERROR, err::RFC_ARG);
+      on_sync_block_data(s, b.i2(0), b.bytes(2), b.i(1) != 0);
       return;
     }
     case SC_HEAP_INSERT: case SC_HEAP_INSERT_OV: case SC_HEAP_UPDATE: case SC_HEAP_REPLACE: case SC_HEAP_DELETE: {
-      bind_proxy(r);
-      auto blk = r.get<int16_t>();
-      auto slot = r.get<int16_t>();
-      int flags = code == SC_HEAP_INSERT_OV ? 0 : r.get<int16_t>();
+      // The transaction header, block, slot, then the change.
+      bind_proxy(b.th);
+      int16_t blk = b.i2(1), slot = b.i2(2);
       Store* s = target_of(m);
       if (code == SC_HEAP_INSERT) {
-        int n;
-        uint8_t* row = r.data(n);
-        if (s) on_sync_insert_heap(s, blk, slot, reinterpret_cast<Row*>(row), n, flags);
+        if (s) on_sync_insert_heap(s, blk, slot, reinterpret_cast<Row*>(b.bytes(4)), b.len(4), b.i2(3));
       } else if (code == SC_HEAP_INSERT_OV) {
-        int n;
-        uint8_t* piece = r.data(n);
-        if (s) on_sync_insert_heap_ov(s, blk, slot, piece, n);
+        if (s) on_sync_insert_heap_ov(s, blk, slot, b.bytes(3), b.len(3));
       } else if (code == SC_HEAP_UPDATE) {
-        Record* rec = read_changed(r, curr_mem());
-        if (s) on_sync_part_update(s, blk, slot, rec, flags);
-        mc_free(rec);
+        if (s) on_sync_part_update(s, blk, slot, b.changed, b.i2(3));
       } else if (code == SC_HEAP_REPLACE) {
-        int n;
-        uint8_t* row = r.data(n);
-        if (n < 8) qv_raise(ERR_ERROR, err::RFC_ARG);
-        if (s) on_sync_replace_row(s, blk, slot, reinterpret_cast<Row*>(row), n - 8, flags);
+        if (b.len(4) < 8) qv_raise(ERR_ERROR, err::RFC_ARG);
+        if (s) on_sync_replace_row(s, blk, slot, reinterpret_cast<Row*>(b.bytes(4)), b.len(4) - 8, b.i2(3));
       } else {
-        if (s) on_sync_delete_heap_row(s, blk, slot, flags);
+        if (s) on_sync_delete_heap_row(s, blk, slot, b.i2(3));
       }
       bind_own();
       answer(m);
       return;
     }
     case SC_HEAP_LOCK_ROW: {
-      bind_proxy(r);
-      auto blk = r.get<int16_t>();
-      auto slot = r.get<int16_t>();
+      bind_proxy(b.th);
       Store* s = target_of(m);
       Thd* thd = curr_thd();
-      if (s && thd && thd->curr_trans) on_sync_heap_lock_row(s, blk, slot, thd->curr_trans->id);
+      if (s && thd && thd->curr_trans) on_sync_heap_lock_row(s, b.i2(1), b.i2(2), thd->curr_trans->id);
       bind_own();
       return;
     }
     case SC_UNDO_HEAP_INSERT: case SC_UNDO_HEAP_REPLACE: case SC_UNDO_REPLACE_OV: case SC_UNDO_PART_UPDATE:
     case SC_UNDO_HEAP_DELETE: {
-      auto blk = r.get<int16_t>();
-      auto slot = r.get<int16_t>();
-      int16_t value = code == SC_UNDO_PART_UPDATE ? r.get<int16_t>() : 0;
-      int n = 0;
-      uint8_t* p = code == SC_UNDO_HEAP_REPLACE || code == SC_UNDO_REPLACE_OV || code == SC_UNDO_PART_UPDATE
-                       ? r.data(n)
-                       : nullptr;
+      int16_t blk = b.i2(0), slot = b.i2(1);
       Store* s = target_of(m);
       if (!s) return;
       if (code == SC_UNDO_HEAP_INSERT) on_sync_undo_heap_insert(s, blk, slot);
-      else if (code == SC_UNDO_HEAP_REPLACE) on_sync_undo_heap_replace(s, blk, slot, reinterpret_cast<Row*>(p), n);
-      else if (code == SC_UNDO_REPLACE_OV) on_sync_undo_heap_replace_ov(s, blk, slot, p, n);
-      else if (code == SC_UNDO_PART_UPDATE) on_sync_undo_parti_update(s, blk, slot, value, p, n);
+      else if (code == SC_UNDO_HEAP_REPLACE)
+        on_sync_undo_heap_replace(s, blk, slot, reinterpret_cast<Row*>(b.bytes(2)), b.len(2));
+      else if (code == SC_UNDO_REPLACE_OV) on_sync_undo_heap_replace_ov(s, blk, slot, b.bytes(2), b.len(2));
+      else if (code == SC_UNDO_PART_UPDATE) on_sync_undo_parti_update(s, blk, slot, b.i2(2), b.bytes(3), b.len(3));
       else on_sync_undo_heap_delete(s, blk, slot);
       return;
     }
     case SC_HEAP_IMPORT: case SC_HEAP_IMPORT_OV: {
-      auto blk = r.get<int16_t>();
-      auto slot = r.get<int16_t>();
-      auto flags = r.get<int32_t>();
-      int n;
-      uint8_t* p = r.data(n);
       Store* s = target_of(m);
-      if (s && code == SC_HEAP_IMPORT) on_sync_import_heap(s, blk, slot, reinterpret_cast<Row*>(p), n, flags);
-      if (s && code == SC_HEAP_IMPORT_OV) on_sync_import_heap_ov(s, blk, slot, p, n, flags);
+      if (s && code == SC_HEAP_IMPORT)
+        on_sync_import_heap(s, b.i2(0), b.i2(1), reinterpret_cast<Row*>(b.bytes(3)), b.len(3), b.i4(2));
+      if (s && code == SC_HEAP_IMPORT_OV) on_sync_import_heap_ov(s, b.i2(0), b.i2(1), b.bytes(3), b.len(3), b.i4(2));
       if (code == SC_HEAP_IMPORT_OV) answer(m);
       return;
     }
     case SC_SET_SEQ_VAL: {
-      auto blk = r.get<int16_t>();
-      auto slot = r.get<int16_t>();
-      auto value = r.get<int64_t>();
       // The target store alone decides.
       if (m->target_store == 0) return forget_dup(m);
       Store* s = get_store(m->target_store);
-      if (s && store_state(s) == STO_REPLICA) on_sync_set_seq_val(s, blk, slot, value);
+      if (s && store_state(s) == STO_REPLICA) on_sync_set_seq_val(s, b.i2(0), b.i2(1), b.i(2));
       return;
     }
     case SC_BTLET_INIT: case SC_BTLET_CONVERT_FORMAT: case SC_BTLET_INSERT: case SC_BTLET_SPLIT_INSERT:
     case SC_BTLET_SPLIT1: case SC_BTLET_SPLIT2: case SC_BTLET_DELETE: case SC_BMPLET_INIT: case SC_BMPLET_INSERT:
     case SC_BMPLET_SPLIT_INSERT: case SC_BMPLET_SPLIT1: case SC_BMPLET_SPLIT2: case SC_BMPLET_SET_BIT:
     case SC_BMPLET_CLR_BIT:
-      dispatch_tablet(m, r, code);
+      dispatch_tablet(m, b, code);
       return;
-    case SC_IOT_INIT: {
-      auto root = r.get<int16_t>();
-      on_sync_iot_init(store_number(tablet_target(m)), m->lsn, root);
+    case SC_FTLET_INIT: case SC_FTLET_INSERT_ROW: case SC_FTLET_APPEND_ITEM: case SC_FTLET_INSERT_ITEM:
+    case SC_FTLET_SPLIT_INSERT: case SC_FTLET_SPLIT1: case SC_FTLET_SPLIT2: case SC_FTLET_DELETE_ITEM:
+    case SC_RT_INIT: case SC_RT_INSERT: case SC_RT_SET_BOUND: case SC_RT_SPLIT:
+      dispatch_ft_rt(m, b, code);
       return;
-    }
-    case SC_IOT_IMPORT: case SC_IOT_SPLIT_IMPORT: {
-      VStack path{};
-      if (code == SC_IOT_SPLIT_IMPORT) path = read_path(r);
-      auto blk = r.get<int16_t>();
-      auto slot = r.get<int16_t>();
-      int n;
-      uint8_t* row = r.data(n);
-      int keys = code == SC_IOT_SPLIT_IMPORT ? r.get<int16_t>() : 0;
-      uint32_t no = store_number(tablet_target(m));
-      if (code == SC_IOT_IMPORT) on_sync_iot_import(no, blk, slot, brow_at(row), n);
-      else on_sync_iot_split_import(no, path, blk, slot, brow_at(row), n, keys);
+    case SC_IOT_INIT:
+      on_sync_iot_init(store_number(tablet_target(m)), m->lsn, b.i2(0));
+      return;
+    case SC_IOT_IMPORT: {
+      on_sync_iot_import(store_number(tablet_target(m)), b.i2(0), b.i2(1), brow_at(b.bytes(2)), b.len(2));
       return;
     }
-    case SC_IOT_INSERT: case SC_IOT_SPLIT_INSERT: case SC_IOT_UPDATE: case SC_IOT_DELETE: {
+    case SC_IOT_SPLIT_IMPORT: {
+      on_sync_iot_split_import(store_number(tablet_target(m)), b.path, b.i2(1), b.i2(2), brow_at(b.bytes(3)), b.len(3),
+                               b.i2(4));
+      return;
+    }
+    case SC_IOT_INSERT: case SC_IOT_UPDATE: case SC_IOT_DELETE: case SC_IOT_SPLIT_INSERT: {
       // The row's fields, then the transaction header.
-      VStack path{};
-      if (code == SC_IOT_SPLIT_INSERT) path = read_path(r);
-      auto blk = r.get<int16_t>();
-      auto slot = r.get<int16_t>();
-      int flags = 0, keys = 0, n = 0;
-      uint8_t* row = nullptr;
-      if (code == SC_IOT_SPLIT_INSERT) {
-        row = r.data(n);
-        keys = r.get<int16_t>();
-        flags = r.get<int16_t>();
-      } else {
-        flags = r.get<int16_t>();
-        if (code != SC_IOT_DELETE) row = r.data(n);
-      }
-      if (code != SC_IOT_DELETE && !row) qv_raise(ERR_ERROR, err::RFC_ARG);
-      bind_proxy(r);
+      if (code != SC_IOT_DELETE && !b.bytes(3)) qv_raise(ERR_ERROR, err::RFC_ARG);
+      bind_proxy(b.th);
       uint32_t no = store_number(tablet_target(m));
-      if (code == SC_IOT_INSERT) on_sync_iot_insert(no, blk, slot, brow_at(row), n, flags);
-      else if (code == SC_IOT_SPLIT_INSERT) on_sync_iot_split_insert(no, path, blk, slot, brow_at(row), n, keys, flags);
-      else if (code == SC_IOT_UPDATE) on_sync_iot_update(no, blk, slot, brow_at(row), n, flags);
-      else on_sync_iot_delete(no, blk, slot, flags);
+      if (code == SC_IOT_INSERT) on_sync_iot_insert(no, b.i2(0), b.i2(1), brow_at(b.bytes(3)), b.len(3), b.i2(2));
+      else if (code == SC_IOT_UPDATE) on_sync_iot_update(no, b.i2(0), b.i2(1), brow_at(b.bytes(3)), b.len(3), b.i2(2));
+      else if (code == SC_IOT_DELETE) on_sync_iot_delete(no, b.i2(0), b.i2(1), b.i2(2));
+      else
+        on_sync_iot_split_insert(no, b.path, b.i2(1), b.i2(2), brow_at(b.bytes(3)), b.len(3), b.i2(4), b.i2(5));
       bind_own();
       answer(m);
       return;
     }
-    case SC_LOB_ALLOC_INFO: {
-      auto free_pages = r.get<int32_t>();
-      auto byte_no = r.get<int32_t>();
-      auto value = r.get<uint8_t>();
-      on_sync_lob_alloc_info(tablet_target(m), free_pages, byte_no, value);
+    case SC_LOB_ALLOC_INFO:
+      on_sync_lob_alloc_info(tablet_target(m), b.i4(0), b.i4(1), static_cast<uint8_t>(b.i(2)));
       return;
-    }
-    case SC_LOBLET_INIT_META: {
-      auto pos = r.get<uint64_t>();
-      on_sync_loblet_init_meta(tablet_target(m), pos);
+    case SC_LOBLET_INIT_META:
+      on_sync_loblet_init_meta(tablet_target(m), b.u8(0));
       return;
-    }
     case SC_SET_LOB_IDX: {
-      auto pos = r.get<uint64_t>();
-      auto first = r.get<int32_t>();
-      auto count = r.get<int32_t>();
-      int n;
-      uint8_t* p = r.data(n);
-      if (count < 0 || n != 8 * count) qv_raise(ERR_ERROR, err::RFC_ARG);
+      int count = b.i4(2);
+      if (count < 0 || b.len(3) != 8 * count) qv_raise(ERR_ERROR, err::RFC_ARG);
       std::vector<uint64_t> poss(static_cast<size_t>(count));
-      if (n) memcpy(poss.data(), p, static_cast<size_t>(n));
-      on_sync_reg_lob_idx(tablet_target(m), pos, first, poss.data(), count);
+      if (count) memcpy(poss.data(), b.bytes(3), static_cast<size_t>(b.len(3)));
+      on_sync_reg_lob_idx(tablet_target(m), b.u8(0), b.i4(1), poss.data(), count);
       return;
     }
     case SC_LOBLET_SAVE_LOB_CTL: case SC_WRITE_LOB_DATA: {
       // The transaction header, then the change.
-      bind_proxy(r);
+      bind_proxy(b.th);
       if (code == SC_LOBLET_SAVE_LOB_CTL) {
-        int flags = r.get<int16_t>();
-        int n;
-        uint8_t* p = r.data(n);
-        if (n != static_cast<int>(LOB_CTL_SIZE)) qv_raise(ERR_ERROR, err::RFC_ARG);
+        if (b.len(2) != static_cast<int>(LOB_CTL_SIZE)) qv_raise(ERR_ERROR, err::RFC_ARG);
         LobCtl ctl;
-        memcpy(&ctl, p, LOB_CTL_SIZE);
-        on_sync_loblet_save_lob_ctl(tablet_target(m), &ctl, flags);
+        memcpy(&ctl, b.bytes(2), LOB_CTL_SIZE);
+        on_sync_loblet_save_lob_ctl(tablet_target(m), &ctl, b.i2(1));
       } else {
-        auto flags = r.get<int32_t>();
-        auto pos = r.get<uint64_t>();
-        int n;
-        uint8_t* p = r.data(n);
-        on_sync_write_lob_data(tablet_target(m), pos, reinterpret_cast<const char*>(p), n, flags);
+        on_sync_write_lob_data(tablet_target(m), b.u8(2), reinterpret_cast<const char*>(b.bytes(3)), b.len(3),
+                               b.i4(1));
       }
       bind_own();
       answer(m);
       return;
     }
-    default: {
-      // Codes of families this build does not mirror yet: a copy that gets
-      // one cannot follow its major copy any more (once marked, it hears no
-      // more of them).
-      Store* s = m->target_store ? get_store(m->target_store) : nullptr;
-      if (s && store_gsto_no(s) == m->gsto_no && store_state(s) == STO_DROPPED) return;
+    default:
+      // Every code in range has an applier; one without fails the apply.
       qv_raise(ERR_SYSEX, err::NO_SUPPORT);
-    }
   }
 }
 

@@ -41,6 +41,7 @@
 #include "storage/mem_store.h"
 #include "storage/ov_store.h"
 #include "storage/row_image.h"
+#include "storage/rtlet.h"
 #include "storage/space.h"
 #include "storage/store.h"
 #include "storage/tmp_store.h"
@@ -314,6 +315,18 @@ TEST_F(StoreRepliNodes, CopiesTravelWholeAndFailWithoutChangingTheSource) {
     RfcCall c(3, kDupOf);
     c.args().put_ui4(kGsto);
     EXPECT_EQ(c.call().ui4(), 0u);
+  }
+
+  // Only heap stores and B-tree tablets get duplicates: no duplicate could
+  // apply an R-tree tablet's changes. (Of the global store node 3 knows, so
+  // that only the kind refuses it.)
+  {
+    Store* rt = create_store(kGsto, 0, STO_MAJOR, 0, 0, data_->space_id);
+    ASSERT_NE(rt, nullptr);
+    RtLRow e{Rect{1, 2, 3, 4}, 9};
+    ASSERT_EQ(rtlet_insert(rt, &e), 0);
+    EXPECT_EQ(build_store_dup(store_number(rt), 3), 0);
+    EXPECT_EQ(rt->dup_mask, 0u);
   }
 
   // A row whose body now lives in the overflow store of the space.

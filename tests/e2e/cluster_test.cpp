@@ -599,9 +599,10 @@ std::set<int> ids_of(const std::string& rows) {
 // while a client of node 1 inserts row after row: the survivors switch to
 // the replica, every acknowledged row is read there and no row is there
 // that was not sent; a statement the death cut short failed with 22001 or
-// is unknown. An index-organised table and BLOB and CLOB columns written
-// before the death read back on the survivors as committed, without the
-// dead node's open changes.
+// is unknown. B-tree, bitmap, full-text and R-tree indexes answer on a
+// survivor as their rows say. An index-organised table and BLOB and CLOB
+// columns written before the death read back on the survivors as
+// committed, without the dead node's open changes.
 TEST(Cluster, CommittedRowsSurviveTheDeathOfTheMajorCopysNode) {
   qvtest::ClusterOptions o = options();
   for (int id : {1, 2, 3}) o.ini[id] = "default_copy_num = 2;\nrsync_thd_num = 4;";
@@ -659,6 +660,78 @@ TEST(Cluster, CommittedRowsSurviveTheDeathOfTheMajorCopysNode) {
   EXPECT_EQ(query(*s[1], "DELETE FROM " + keyed + " WHERE MOD(id, 3) = 0"), "");
   for (auto it = live.begin(); it != live.end();) it = it->first % 3 == 0 ? live.erase(it) : std::next(it);
   for (int id : {3, 6, 9}) put(id, 9);
+  // A table with a full-text index and one with an R-tree index, the first
+  // tablet of each on the dying node, filled past a page through node 2 and
+  // thinned through node 3. GEO2 holds GEO's rows without an index: the
+  // scan the R-tree's answers are held against.
+  const std::string head_node = "SELECT CAST(g.NODE_ID1 AS VARCHAR(4)) FROM SYS_GSTORES g, SYS_INDEXES i "
+                                "WHERE g.GSTO_NO = i.GSTO_NO AND i.INDEX_NAME = '";
+  auto indexed_table = [&](const std::string& base, const std::string& cols, const std::string& index) {
+    for (int i = 0; i < 8; i++) {
+      std::string t = base + std::to_string(i);
+      EXPECT_EQ(query(*s[1], "CREATE TABLE " + t + " " + cols), "") << t;
+      EXPECT_EQ(query(*s[1], "CREATE INDEX " + t + "_X ON " + t + " " + index), "") << t;
+      if (query(*s[1], head_node + t + "_X'") == major) return t;
+    }
+    return std::string();
+  };
+  const std::string docs = indexed_table("DOCS", "(id INT PRIMARY KEY, body VARCHAR(200))",
+                                         "(body) INDEXTYPE IS FULLTEXT FOR EVERY 2 VOCABLE");
+  ASSERT_FALSE(docs.empty()) << "a full-text tablet on node " << major;
+  const std::string geo = indexed_table("GEO", "(id INT PRIMARY KEY, p POINT)", "(p) INDEXTYPE IS RTREE");
+  ASSERT_FALSE(geo.empty()) << "an R-tree tablet on node " << major;
+  ASSERT_EQ(query(*s[1], "CREATE TABLE GEO2 (id INT PRIMARY KEY, p POINT)"), "");
+  constexpr int kDocs = 700;
+  const std::vector<std::string> words = {"alpha", "beta", "gamma", "delta", "omega"};
+  for (int from = 1; from <= kDocs; from += 100) {
+    std::string d, g;
+    for (int i = from; i < from + 100 && i <= kDocs; i++) {
+      d += std::string(d.empty() ? "" : ", ") + "(" + std::to_string(i) + ", '" + words[static_cast<size_t>(i % 5)] +
+           " k" + std::to_string(i) + "')";
+      g += std::string(g.empty() ? "" : ", ") + "(" + std::to_string(i) + ", POINT(" + std::to_string(i * 37 % 101 - 50) +
+           ", " + std::to_string(i * 53 % 97 - 48) + "))";
+    }
+    ASSERT_EQ(query(*s[2], "INSERT INTO " + docs + " VALUES " + d), "") << from;
+    ASSERT_EQ(query(*s[2], "INSERT INTO " + geo + " VALUES " + g), "") << from;
+  }
+  ASSERT_EQ(query(*s[2], "INSERT INTO GEO2 SELECT * FROM " + geo), "");
+  for (const std::string& t : {docs, geo, std::string("GEO2")})
+    ASSERT_EQ(query(*s[3], "DELETE FROM " + t + " WHERE MOD(id, 7) = 0"), "") << t;
+  // The words of row id: its word of five and "k<id>".
+  auto doc_has = [&](int id, const std::string& w) {
+    if (id % 7 == 0) return false;
+    std::string k = "k" + std::to_string(id);
+    return words[static_cast<size_t>(id % 5)] == w || k.rfind(w, 0) == 0;
+  };
+  // Both indexes' first tablets have a valid replica that is in step.
+  for (const std::string& x : {docs + "_X", geo + "_X"}) {
+    std::string g = query(*s[1], "SELECT CAST(i.GSTO_NO AS VARCHAR(12)), CAST(g.NODE_ID2 AS VARCHAR(4)) FROM "
+                                 "SYS_GSTORES g, SYS_INDEXES i WHERE g.GSTO_NO = i.GSTO_NO AND i.INDEX_NAME = '" + x + "'");
+    const std::string stores = "SELECT CAST(STORE_STA AS VARCHAR(2)), CAST(LSN AS VARCHAR(12)) FROM SYS_STORES WHERE "
+                               "GSTO_NO = " + g.substr(0, g.find(','));
+    int rep = std::stoi(g.substr(g.find(',') + 1));
+    ASSERT_TRUE(rep >= 1 && rep <= 3 && rep != dead) << x << ": " << g;
+    std::string m = query(*s[dead], stores), r = query(*s[rep], stores);
+    EXPECT_EQ(m.substr(0, 2), "1,") << x << ": " << m;
+    EXPECT_EQ(r.substr(0, 2), "2,") << x << ": " << r;
+    EXPECT_EQ(m.substr(2), r.substr(2)) << x << ": the LSNs agree";
+  }
+  // An R-tree window against the same window over GEO2, with the number
+  // of rows in it.
+  auto window = [&](const std::string& pred) {
+    auto n = [](const std::string& q) { return "CAST((SELECT COUNT(*) FROM " + q + ") AS VARCHAR(8))"; };
+    return "SELECT " + n("(SELECT id FROM " + geo + " WHERE " + pred + " MINUS SELECT id FROM GEO2 WHERE " + pred + ")") +
+           ", " + n("(SELECT id FROM GEO2 WHERE " + pred + " MINUS SELECT id FROM " + geo + " WHERE " + pred + ")") +
+           ", " + n("GEO2 WHERE " + pred) + " FROM DUAL";
+  };
+  const std::vector<std::string> windows = {"p BWITHIN BOX(0,0,30,30)", "BOX(-50,-48,-10,0) BCONTAINS p",
+                                            "p BINTERSECTS BOX(-5,-5,5,5)", "p BWITHIN BOX(-50,-48,50,48)"};
+  std::vector<std::string> windows_want;
+  for (const std::string& w : windows) {
+    windows_want.push_back(query(*s[1], window(w)));
+    ASSERT_EQ(windows_want.back().rfind("0,0,", 0), 0u) << w << ": " << windows_want.back();
+    ASSERT_NE(windows_want.back(), "0,0,0") << w;
+  }
   // An index-organised table with a tablet whose major copy is on the node
   // that dies, and a table with BLOB and CLOB columns, written and changed
   // through every node; the dying node's session leaves changes of the
@@ -849,6 +922,25 @@ TEST(Cluster, CommittedRowsSurviveTheDeathOfTheMajorCopysNode) {
   const std::string checked = c.output(kept).substr(c.output(kept).find(idx));
   EXPECT_NE(checked.substr(0, checked.find('\r')).find(") total_irow_num=" + count), std::string::npos) << checked;
 
+  // The full-text and R-tree indexes on the survivor: each answer equals
+  // the rows' own words and a scan of GEO2; a row added there is found.
+  for (const std::string& w : {std::string("alpha"), std::string("omega"), std::string("k12"), std::string("k699")}) {
+    std::string want;
+    for (int id = 1; id <= kDocs; id++)
+      if (doc_has(id, w)) want += (want.empty() ? "" : ";") + std::to_string(id);
+    EXPECT_EQ(query(*s[kept], "SELECT CAST(id AS VARCHAR(8)) FROM " + docs + " WHERE CONTAINS(body, '" + w +
+                                  "') ORDER BY id"),
+              want)
+        << w;
+  }
+  for (size_t i = 0; i < windows.size(); i++)
+    EXPECT_EQ(query(*s[kept], window(windows[i])), windows_want[i]) << windows[i];
+  EXPECT_EQ(query(*s[kept], "INSERT INTO " + docs + " VALUES (7, 'zeta')"), "") << "a deleted key";
+  EXPECT_EQ(query(*s[kept], "SELECT CAST(id AS VARCHAR(8)) FROM " + docs + " WHERE CONTAINS(body, 'zeta')"), "7");
+  EXPECT_EQ(query(*s[kept], "INSERT INTO " + geo + " VALUES (7, POINT(1000, 1000))"), "");
+  EXPECT_EQ(query(*s[kept], "SELECT CAST(id AS VARCHAR(8)) FROM " + geo + " WHERE p BWITHIN BOX(999,999,1001,1001)"),
+            "7");
+
   // Every LOB whole, the committed index-organised rows and nothing of the
   // dead node's open transaction, on each survivor.
   for (int id = 1; id <= 3; id++) {
@@ -856,6 +948,76 @@ TEST(Cluster, CommittedRowsSurviveTheDeathOfTheMajorCopysNode) {
     EXPECT_EQ(query(*s[id], lobs), lobs_want) << id;
     EXPECT_EQ(query(*s[id], iot_all), iot_want) << id;
   }
+}
+
+// A B-tree tablet filled until it splits, its major copy on node 3, which
+// is killed between the streams of the split's two halves (QV_KILL_POINT in
+// node 3 alone): the split ends on the replica made major, and every
+// acknowledged row has its entry.
+TEST(Cluster, ATabletSplitWhoseNodeDiesBetweenItsHalvesEndsOnTheReplica) {
+  qvtest::ClusterOptions o = options();
+  for (int id : {1, 2, 3}) o.ini[id] = "default_copy_num = 2;\nrsync_thd_num = 4;";
+  o.env[3] = "QV_KILL_POINT=tablet_split_halves";
+  LocalCluster c(o);
+  Sessions s;
+  ASSERT_NO_FATAL_FAILURE(start_and_log_in(c, s));
+  const std::string head_node = "SELECT CAST(g.NODE_ID1 AS VARCHAR(4)) FROM SYS_GSTORES g, SYS_INDEXES i "
+                                "WHERE g.GSTO_NO = i.GSTO_NO AND i.INDEX_NAME = '";
+  std::string table;
+  for (int i = 0; i < 8 && table.empty(); i++) {
+    std::string t = "HALVES" + std::to_string(i);
+    ASSERT_EQ(query(*s[1], "CREATE TABLE " + t + " (id INT, k VARCHAR(900))"), "") << t;
+    ASSERT_EQ(query(*s[1], "CREATE INDEX " + t + "_K ON " + t + " (k)"), "") << t;
+    if (query(*s[1], head_node + t + "_K'") == "3") table = t;
+  }
+  ASSERT_FALSE(table.empty()) << "a key tablet on node 3";
+  const std::string tablets = "SELECT CAST(COUNT(*) AS VARCHAR(8)) FROM SYS_GSTORES WHERE GSTO_NO = (SELECT GSTO_NO "
+                              "FROM SYS_INDEXES WHERE INDEX_NAME = '" + table + "_K') OR HEAD_NO = (SELECT GSTO_NO "
+                              "FROM SYS_INDEXES WHERE INDEX_NAME = '" + table + "_K')";
+  const std::string one_tablet = query(*s[1], tablets);
+  ASSERT_EQ(query(*s[1], "INSERT INTO " + table + " VALUES (1, RPAD('1', 900, 'k'))"), "");
+  // Doubling through node 1 until the tablet splits; the statement the
+  // death cuts short is rolled back and made again once node 3 is gone.
+  int rows = 1;
+  bool died = false;
+  for (int round = 0; round < 16 && (!died || query(*s[1], tablets) == one_tablet); round++) {
+    const std::string n = std::to_string(rows);
+    std::string r = query(*s[1], "INSERT INTO " + table + " SELECT id + " + n + ", RPAD(TO_CHAR(id + " + n +
+                                     "), 900, 'k') FROM " + table + " WHERE id <= " + n);
+    if (!died && (!r.empty() || c.events(1).find("Node 3 deaded.") != std::string::npos)) {
+      died = true;
+      for (int id : {1, 2})
+        ASSERT_TRUE(c.wait_text(id, "QVLOG/EVENT.LOG", "Node 3 deaded done.", 1, kDeath)) << id << r << c.events(id);
+    }
+    // Cut short: the node's death, or the tablet's switch to its replica.
+    if (r.empty()) rows *= 2;
+    else ASSERT_TRUE(died && (r.rfind("E:[E22001]", 0) == 0 || r.rfind("E:[E19198]", 0) == 0)) << round << ": " << r;
+  }
+  ASSERT_TRUE(died) << "node 3 reached the split";
+  ASSERT_NE(query(*s[1], tablets), one_tablet) << "the split ended";
+  // Every row and its entry, from both survivors.
+  const std::string count = std::to_string(rows);
+  for (int id : {1, 2}) {
+    EXPECT_EQ(query(*s[id], "SELECT CAST(COUNT(*) AS VARCHAR(8)) FROM " + table), count) << id;
+    for (int k : {1, rows / 3, rows / 2, rows / 2 + 1, rows - 1, rows})
+      EXPECT_EQ(query(*s[id], "SELECT CAST(id AS VARCHAR(8)) FROM " + table + " WHERE k = RPAD('" + std::to_string(k) +
+                                  "', 900, 'k')"),
+                std::to_string(k))
+          << "node " << id << ", row " << k;
+  }
+  EXPECT_EQ(query(*s[1], "CREATE FUNCTION ck_idx(tab VARCHAR, idx VARCHAR) RETURN INTEGER AS LANGUAGE C NAME "
+                         "BLDIN_CHECK_INDEX"),
+            "");
+  EXPECT_EQ(query(*s[1], "SELECT CAST(ck_idx('" + table + "', NULL) AS VARCHAR(4))"), "1");
+  const std::string idx = "Idx(" + table + "." + table + "_K)";
+  ASSERT_TRUE(c.wait_text(1, "out.txt", idx, 1, kStart)) << c.output(1);
+  const std::string checked = c.output(1).substr(c.output(1).find(idx));
+  // No entry lost: the tablets hold at least an entry per row.
+  const std::string line = checked.substr(0, checked.find('\r'));
+  const size_t at = line.find(" total_irow_num=");
+  ASSERT_NE(at, std::string::npos) << line;
+  EXPECT_GE(atol(line.c_str() + at + strlen(" total_irow_num=")), rows) << line;
+  EXPECT_EQ(c.output(1).find("BtIdx belet area cross"), std::string::npos);
 }
 
 // A root killed after its commit reached one participant and before it

@@ -38,6 +38,7 @@
 #include "storage/space_mgr.h"
 #include "storage/store.h"
 #include "tests/storage/db_fixture.h"
+#include "tests/storage/mirror_loop.h"
 #include "tests/storage/heap_fixture.h"
 #include "tests/storage/tree_rows.h"
 #include "tests/support/cells.h"
@@ -54,19 +55,6 @@
 #include "types/int_types.h"
 #include "types/type_ids.h"
 
-// ---- The mirror messages, delivered to this node's apply lines for a test
-// that follows a replica and applied outside the major copy's mutexes, as
-// a copy node applies them.
-namespace {
-void deliver_here(uint16_t, const uint8_t* msg, uint32_t len) { deliver_dsync_data(msg, len); }
-void drain_mirror() {
-  for (bool any = true; any;) {
-    any = false;
-    for (int i = 0; i < dsync_line_num(); i++)
-      while (dsync_line_step(i, 0)) any = true;
-  }
-}
-}  // namespace
 
 namespace {
 
@@ -591,18 +579,12 @@ TEST_F(BitmapTest, AReplicaFollowsThroughTheMirrorAppliers) {
   ASSERT_NE(rep, nullptr);
   {
     // The major copy's changes reach the replica as messages of this node.
-    set_single_node_cluster();
-    init_dsync_lines(4, false);
-    saved_hooks_ = g_dsync_hooks;
+    saved_hooks_ = mirror_loop::follow_on_this_node(store_, rep);
     mirrored_ = true;
-    g_dsync_hooks = DsyncHooks{};
-    g_dsync_hooks.post = deliver_here;
-    store_->mirror_nid[0] = my_node_id();
-    store_->mirror_sto[0] = store_number(rep);
   }
   uint64_t from = xlog_put_pos.load();
   tablet_desc(2);
-  drain_mirror();
+  mirror_loop::drain_lines();
   // The copy wrote its own record 70.
   auto recs = records_from(from);
   EXPECT_EQ(std::count(recs.begin(), recs.end(), XT_BMP_INIT), 2);
@@ -611,7 +593,7 @@ TEST_F(BitmapTest, AReplicaFollowsThroughTheMirrorAppliers) {
   std::set<RunKey> entries;
   for (int batch = 0; batch < 8; batch++) {
     random_ops(store_, rng, 500, 0, 25, 0, 1, live, entries);
-    drain_mirror();
+    mirror_loop::drain_lines();
     checkpoint();
   }
   ASSERT_EQ(blk_kind(blk(page(0))), BMP_UPPER);

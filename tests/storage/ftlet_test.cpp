@@ -23,10 +23,12 @@
 #include "server/mem.h"
 #include "server/thd.h"
 #include "server/thread.h"
+#include "cluster/local_cluster.h"
 #include "storage/block.h"
 #include "storage/btree.h"
 #include "storage/btree_internal.h"
 #include "storage/buffer_cache.h"
+#include "storage/dsync.h"
 #include "storage/ft_split.h"
 #include "storage/ft_voc.h"
 #include "storage/ftlet.h"
@@ -34,55 +36,15 @@
 #include "storage/space_mgr.h"
 #include "storage/store.h"
 #include "tests/storage/db_fixture.h"
+#include "tests/storage/mirror_loop.h"
 #include "tests/support/runtime.h"
+#include "trans/dsync_apply.h"
 #include "trans/redo_log.h"
 #include "trans/transaction.h"
 #include "types/qvvar.h"
 #include "types/type_ids.h"
 #include "types/value_obj.h"
 
-// ---- Mirror calls queued for a test that applies them to a replica.
-namespace {
-std::mutex g_mirror_mu;
-std::deque<std::function<void()>> g_mirror;
-uint32_t g_replica_no = 0;  // 0: no replica, nothing queued
-void queue_mirror(std::function<void()> f) {
-  std::lock_guard<std::mutex> g(g_mirror_mu);
-  if (g_replica_no) g_mirror.push_back(std::move(f));
-}
-void drain_mirror() {
-  std::deque<std::function<void()>> q;
-  {
-    std::lock_guard<std::mutex> g(g_mirror_mu);
-    q.swap(g_mirror);
-  }
-  for (auto& f : q) f();
-}
-}  // namespace
-
-void sync_ftlet_init(Store*) {
-  queue_mirror([no = g_replica_no] { on_sync_ftlet_init(no); });
-}
-void sync_ftlet_insert_row(Store*, int16_t blk, int16_t slot, const uint8_t* e, int len) {
-  queue_mirror([no = g_replica_no, blk, slot, v = std::vector<uint8_t>(e, e + len), len] {
-    on_sync_ftlet_insert_row(no, blk, slot, v.data(), len);
-  });
-}
-void sync_ftlet_append_item(Store*, int16_t blk, int16_t slot, int16_t index, int64_t pos, int value) {
-  queue_mirror([=, no = g_replica_no] { on_sync_ftlet_append_item(no, blk, slot, index, pos, value); });
-}
-void sync_ftlet_insert_item(Store*, int16_t blk, int16_t slot, int16_t index, int64_t pos, int value) {
-  queue_mirror([=, no = g_replica_no] { on_sync_ftlet_insert_item(no, blk, slot, index, pos, value); });
-}
-void sync_ftlet_split_insert(Store*, const VStack& path, int16_t blk, int16_t slot, const uint8_t* e, int len) {
-  queue_mirror([no = g_replica_no, path, blk, slot, v = std::vector<uint8_t>(e, e + len), len] {
-    VStack p = path;
-    on_sync_ftlet_split_insert(no, p, blk, slot, v.data(), len);
-  });
-}
-void sync_ftlet_delete_item(Store*, int16_t blk, int16_t slot, int16_t index) {
-  queue_mirror([=, no = g_replica_no] { on_sync_ftlet_delete_item(no, blk, slot, index); });
-}
 
 namespace {
 
@@ -140,10 +102,9 @@ class FtletTest : public DbTest {
     store_ = create_store(GSTO, 0, STO_MAJOR, 0, 0, data_->space_id);
   }
   void TearDown() override {
-    {
-      std::lock_guard<std::mutex> g(g_mirror_mu);
-      g_replica_no = 0;
-      g_mirror.clear();
+    if (mirrored_) {
+      store_->mirror_nid[0] = 0;
+      g_dsync_hooks = saved_hooks_;
     }
     clean_trans(ctl_);
     give_back_trans_ctl(ctl_);
@@ -213,6 +174,8 @@ class FtletTest : public DbTest {
   TransCtl* ctl_ = nullptr;
   Store* store_ = nullptr;
   int saved_chunk_ = 0;
+  DsyncHooks saved_hooks_{};
+  bool mirrored_ = false;
 };
 
 TEST_F(FtletTest, FreshTabletHasOneEmptyLeafEntry) {
@@ -529,11 +492,12 @@ TEST_F(FtletTest, AReplicaFollowsThroughTheCopyAppliers) {
   Store* rep = create_store(GSTO, 0, STO_REPLICA, 0, 0, data_->space_id);
   ASSERT_NE(rep, nullptr);
   {
-    std::lock_guard<std::mutex> g(g_mirror_mu);
-    g_replica_no = store_number(rep);
+    // The major copy's changes reach the replica as messages of this node.
+    saved_hooks_ = mirror_loop::follow_on_this_node(store_, rep);
+    mirrored_ = true;
   }
   low_word();
-  drain_mirror();
+  mirror_loop::drain_lines();
   std::mt19937 rng(9);
   for (int batch = 0; batch < 6; batch++) {
     for (int i = 0; i < 300; i++) {
@@ -542,7 +506,7 @@ TEST_F(FtletTest, AReplicaFollowsThroughTheCopyAppliers) {
       if (rng() % 5 == 0) del(w, p);
       else ASSERT_EQ(put(w, p), 0);
     }
-    drain_mirror();
+    mirror_loop::drain_lines();
     checkpoint();
   }
   ASSERT_EQ(blk_kind(blk(page(0))), FT_UPPER);

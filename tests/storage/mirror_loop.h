@@ -9,7 +9,9 @@
 #include <thread>
 #include <vector>
 
+#include "cluster/local_cluster.h"
 #include "storage/dsync.h"
+#include "storage/store.h"
 #include "storage/remote_call.h"
 #include "tests/support/test_thd.h"
 #include "trans/dsync_apply.h"
@@ -43,6 +45,21 @@ inline void drain_lines() {
     for (int i = 0; i < dsync_line_num(); i++)
       while (dsync_line_step(i, 0)) any = true;
   }
+}
+
+// Makes this node a one-node cluster whose apply lines (4, not stepped)
+// receive the changes of `major` for its replica `rep`, applied outside the
+// major copy's mutexes as a copy node applies them. Returns the hooks the
+// caller gives back (and clears major->mirror_nid[0]) when done.
+inline DsyncHooks follow_on_this_node(Store* major, Store* rep) {
+  set_single_node_cluster();
+  init_dsync_lines(4, false);
+  DsyncHooks saved = g_dsync_hooks;
+  g_dsync_hooks = DsyncHooks{};
+  g_dsync_hooks.post = [](uint16_t, const uint8_t* msg, uint32_t len) { deliver_dsync_data(msg, len); };
+  major->mirror_nid[0] = my_node_id();
+  major->mirror_sto[0] = store_number(rep);
+  return saved;
 }
 
 // A thread stepping every apply line, with a transaction of its own as an

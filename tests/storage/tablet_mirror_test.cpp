@@ -16,6 +16,10 @@
 #include "storage/btree.h"
 #include "storage/btree_page.h"
 #include "storage/dsync.h"
+#include "storage/ft_split.h"
+#include "storage/ftlet.h"
+#include "storage/ftlet_page.h"
+#include "storage/rtlet.h"
 #include "storage/store.h"
 #include "tests/storage/heap_fixture.h"
 #include "tests/storage/tree_rows.h"
@@ -52,6 +56,14 @@ Bytes bt_entry(int k, uint64_t pos, int width) {
   return tree_rows::leaf_entry({key}, pos, 10);
 }
 Bytes bmp_entry(int64_t key, uint64_t pos) { return tree_rows::leaf_entry({i64(key)}, pos, 18); }
+
+// Expected (code, total length) per case; a length of 0 is checked by the
+// case itself.
+struct Case {
+  const char* what;
+  std::function<void()> change;
+  std::vector<std::pair<int, size_t>> want;
+};
 
 class TabletMirrorTest : public HeapDbTest {
  protected:
@@ -120,6 +132,27 @@ class TabletMirrorTest : public HeapDbTest {
     static const uint8_t types[] = {TYPE_BIGINT};
     return bmplet_insert(store_, reinterpret_cast<BmpLRow*>(e.data()), types, 1);
   }
+  // Each case's change, then its messages and the copy against the major.
+  void run_cases(std::vector<Case>& cases) {
+    for (Case& c : cases) {
+      sent.clear();
+      c.change();
+      EXPECT_EQ(taken(), c.want) << c.what;
+      drain();
+      expect_equal_copy(c.what);
+    }
+  }
+  // The split halves of leaf 2 sent by send(its image) as c1 then c2: their
+  // sizes. Not applied: they would cut the copy's pages away from the major's.
+  void expect_split_halves(int c1, int c2, const std::function<void(const Block*)>& send) {
+    Bytes leaf2 = block(store_, 2);
+    const auto* b2 = reinterpret_cast<const Block*>(leaf2.data());
+    size_t l2 = 4 * static_cast<size_t>(blk_count(b2)), l1 = g_blk_size - l2 - blk_free(b2);
+    sent.clear();
+    send(b2);
+    EXPECT_EQ(taken(), (std::vector<std::pair<int, size_t>>{{c1, 62}, {c2, 56 + 2 + 2 + l1 + 2 + l2}}));
+    init_dsync_lines(8, false);
+  }
   // Inserts entries from *k on until a message of `code` was sent.
   void insert_until(int code, int& k, int width) {
     for (int guard = 0; guard < 5000; guard++) {
@@ -135,14 +168,6 @@ class TabletMirrorTest : public HeapDbTest {
 
   Store* copy_ = nullptr;
   DsyncHooks saved_{};
-};
-
-// Expected (code, total length) per case; a length of 0 is checked by the
-// case itself.
-struct Case {
-  const char* what;
-  std::function<void()> change;
-  std::vector<std::pair<int, size_t>> want;
 };
 
 TEST_F(TabletMirrorTest, BtreeChangesLeaveTheCopyEqualToTheMajor) {
@@ -167,13 +192,7 @@ TEST_F(TabletMirrorTest, BtreeChangesLeaveTheCopyEqualToTheMajor) {
          ASSERT_EQ(btlet_delete(store_, reinterpret_cast<const BtLRow*>(first.data()), types, 1), 0);
        }, {{SC_BTLET_DELETE, 60}}},
   };
-  for (Case& c : cases) {
-    sent.clear();
-    c.change();
-    EXPECT_EQ(taken(), c.want) << c.what;
-    drain();
-    expect_equal_copy(c.what);
-  }
+  run_cases(cases);
 
   // A leaf split: the path after the leaf's own pair, N words as N words.
   insert_until(SC_BTLET_SPLIT_INSERT, k, W);
@@ -217,18 +236,14 @@ TEST_F(TabletMirrorTest, BtreeChangesLeaveTheCopyEqualToTheMajor) {
   expect_equal_copy("deletes");
   EXPECT_EQ(btlet_check_irows(copy_), btlet_check_irows(store_));
 
-  // The split halves and the format conversion, which nothing sends today:
-  // their sizes.
-  Bytes leaf2 = block(store_, 2);
-  const auto* b2 = reinterpret_cast<const Block*>(leaf2.data());
-  size_t l2 = 4 * static_cast<size_t>(blk_count(b2)), l1 = g_blk_size - l2 - blk_free(b2);
+  // The split halves and the format conversion, which nothing sends today.
+  expect_split_halves(SC_BTLET_SPLIT1, SC_BTLET_SPLIT2, [&](const Block* b2) {
+    sync_btlet_split1(store_, 2, 3, 1);
+    sync_btlet_split2(store_, 2, b2);
+  });
   sent.clear();
-  sync_btlet_split1(store_, 2, 3, 1);
-  sync_btlet_split2(store_, 2, b2);
   sync_btlet_convert_format(store_, 1);
-  EXPECT_EQ(taken(), (std::vector<std::pair<int, size_t>>{
-                         {SC_BTLET_SPLIT1, 62}, {SC_BTLET_SPLIT2, 56 + 2 + 2 + l1 + 2 + l2}, {SC_BTLET_CONVERT_FORMAT, 60}}));
-  // Not applied: they would cut the copy's pages away from the major's.
+  EXPECT_EQ(taken(), (std::vector<std::pair<int, size_t>>{{SC_BTLET_CONVERT_FORMAT, 60}}));
   init_dsync_lines(8, false);
   EXPECT_EQ(dsync_failed_num(), 0);
 }
@@ -344,13 +359,7 @@ TEST_F(TabletMirrorTest, BitmapChangesLeaveTheCopyEqualToTheMajor) {
        },
        {{SC_BMPLET_CLR_BIT, 62}}},
   };
-  for (Case& c : cases) {
-    sent.clear();
-    c.change();
-    EXPECT_EQ(taken(), c.want) << c.what;
-    drain();
-    expect_equal_copy(c.what);
-  }
+  run_cases(cases);
   ASSERT_EQ(bmp_insert(bmp_entry(10, M + 63)), 0);
   drain();
   {
@@ -379,6 +388,186 @@ TEST_F(TabletMirrorTest, BitmapChangesLeaveTheCopyEqualToTheMajor) {
   drain();
   expect_equal_copy("bitmap splits");
   EXPECT_EQ(dsync_failed_num(), 0);
+}
+
+TEST_F(TabletMirrorTest, FullTextChangesLeaveTheCopyEqualToTheMajor) {
+  auto put = [&](const std::string& w, int64_t pos) {
+    Word word{w.data(), static_cast<uint32_t>(w.size()), 1};
+    return ftlet_insert_item(store_, &word, pos);
+  };
+  const std::string alpha = "alpha";
+  const size_t L = 2 + alpha.size() + FT_ITEM_LEN;
+  // The copy's first entry of the word (block 1: the first leaf).
+  auto copy_entry = [&] {
+    Bytes p = block(copy_, 1);
+    const auto* b = reinterpret_cast<const Block*>(p.data());
+    for (int i = 0; i < blk_count(b); i++) {
+      const uint8_t* r = p.data() + slot_off(blk_slot(b, i));
+      if (ft_wlen(r) == static_cast<int>(alpha.size()) && memcmp(r + 2, alpha.data(), alpha.size()) == 0)
+        return Bytes(r, r + ft_lrow_len(r));
+    }
+    return Bytes{};
+  };
+  std::vector<Case> cases = {
+      {"empty tablet", [&] { mc_free(get_ftlet_info(0, store_number(store_))); }, {{SC_FTLET_INIT, 56}}},
+      {"a new word", [&] { ASSERT_EQ(put(alpha, 10), 0); }, {{SC_FTLET_INSERT_ROW, 62 + L}}},
+      {"an item appended",
+       [&] {
+         ASSERT_EQ(put(alpha, 20), 0);
+         const Bytes& m = sent.back();
+         EXPECT_EQ(at<int16_t>(m, 60), 1) << "item index";
+         EXPECT_EQ(at<int64_t>(m, 62), 20) << "row position";
+         EXPECT_EQ(at<int16_t>(m, 70), 1) << "occurrence count";
+       },
+       {{SC_FTLET_APPEND_ITEM, 72}}},
+      {"a delete marks the item",
+       [&] {
+         ASSERT_EQ(ftlet_delete(store_, alpha.data(), static_cast<int>(alpha.size()), 20), 0);
+         EXPECT_EQ(at<int16_t>(sent.back(), 60), 1) << "item index";
+       },
+       {{SC_FTLET_DELETE_ITEM, 62}}},
+  };
+  run_cases(cases);
+  {
+    Bytes e = copy_entry();
+    ASSERT_FALSE(e.empty());
+    EXPECT_EQ(ft_nitems(e.data()), 2) << "the item count kept";
+    EXPECT_EQ(ft_stored(e.data(), 1), -20 - 2) << "position p kept as -p - 2";
+  }
+  // A full entry takes an item in order: its last item moves to a new entry.
+  for (int64_t pos = 30; pos < 30 + 2 * FT_MAX_ITEMS; pos += 2) ASSERT_EQ(put(alpha, pos), 0);
+  drain();
+  sent.clear();
+  ASSERT_EQ(put(alpha, 31), 0);
+  EXPECT_EQ(taken(), (std::vector<std::pair<int, size_t>>{{SC_FTLET_INSERT_ITEM, 72}, {SC_FTLET_INSERT_ROW, 62 + L}}));
+  drain();
+  expect_equal_copy("insert into a full entry");
+
+  // Long words until the leaves split and the root grows: the split insert
+  // ends with its row, no key count.
+  int splits = 0, first_n = -1, longest = 0;
+  for (int k = 0; k < 3000 && (first_n < 0 || longest <= first_n); k++) {
+    sent.clear();
+    std::string w = "w" + std::to_string(100000 + k) + std::string(300, 'q');
+    ASSERT_EQ(put(w, k), 0);
+    for (const Bytes& m : sent) {
+      if (sync_code_of(head(m)) != SC_FTLET_SPLIT_INSERT) continue;
+      splits++;
+      int32_t n = at<int32_t>(m, 56);
+      EXPECT_EQ(at<uint16_t>(m, 60), 4u * static_cast<uint32_t>(n));
+      size_t row_at = 62 + 4 * static_cast<size_t>(n) + 4;
+      EXPECT_EQ(m.size(), row_at + 2 + at<uint16_t>(m, row_at)) << "the row last";
+      if (first_n < 0) first_n = n;
+      longest = std::max(longest, static_cast<int>(n));
+    }
+    if (k % 50 == 0) drain();
+  }
+  EXPECT_GT(splits, 1);
+  EXPECT_GT(longest, first_n) << "a split under a grown root";
+  EXPECT_EQ(blk_kind(reinterpret_cast<const Block*>(block(store_, 0).data())), FT_UPPER);
+  drain();
+  expect_equal_copy("full-text splits and root growth");
+  EXPECT_EQ(ftlet_get_irow_num(copy_), ftlet_get_irow_num(store_));
+
+  // The split halves, which nothing sends today.
+  expect_split_halves(SC_FTLET_SPLIT1, SC_FTLET_SPLIT2, [&](const Block* b2) {
+    sync_ftlet_split1(store_, 2, 3, 1);
+    sync_ftlet_split2(store_, 2, b2);
+  });
+  EXPECT_EQ(dsync_failed_num(), 0);
+}
+
+TEST_F(TabletMirrorTest, RtreeChangesLeaveTheCopyEqualToTheMajor) {
+  const int64_t failed_before = dsync_failed_num();
+  auto entry = [](int k) {
+    double x = (k * 37) % 1000, y = (k * 91) % 1000;
+    return RtLRow{Rect{x, y, x + k % 7, y + k % 5}, static_cast<uint64_t>(k) + 1};
+  };
+  // Every R-tree message of one insert carries one LSN, in the header and
+  // as the body's last field.
+  auto one_lsn = [&](uint64_t& lsn) {
+    lsn = 0;
+    for (const Bytes& m : sent) {
+      int code = sync_code_of(head(m));
+      if (code < SC_RT_INIT || code > SC_RT_SPLIT) continue;
+      uint64_t body = at<uint64_t>(m, m.size() - 8);
+      EXPECT_EQ(head(m)->lsn, body) << "message " << code;
+      if (lsn == 0) lsn = body;
+      EXPECT_EQ(body, lsn) << "message " << code;
+    }
+  };
+  int k = 0;
+  const size_t image = 56 + 2 + 1 + 2 + static_cast<size_t>(g_blk_size), ctl = 56 + 2 + 2 + 4 + 4 + 8;
+  std::vector<Case> cases = {
+      {"the first entry",
+       [&] {
+         RtLRow e = entry(k++);
+         ASSERT_EQ(rtlet_insert(store_, &e), 0);
+       },
+       {{SC_RT_INIT, 56 + 2 + 2 + 40 + 8}}},
+      {"a second entry",
+       [&] {
+         RtLRow e = entry(k++);
+         ASSERT_EQ(rtlet_insert(store_, &e), 0);
+         const Bytes& m = sent.back();
+         EXPECT_EQ(at<int16_t>(m, 58), 1) << "slot: the leaf's count before";
+         EXPECT_EQ(at<uint16_t>(m, 60), 40u);
+         EXPECT_EQ(0, memcmp(m.data() + 62, &e, sizeof e));
+         EXPECT_EQ(at<uint64_t>(m, 102), store_lsn(store_)) << "the LSN the insert counted";
+       },
+       {{SC_RT_INSERT, 56 + 54}}},
+      {"a removal: the leaf's image and the control fields",
+       [&] {
+         RtLRow e = entry(0);
+         ASSERT_EQ(rtlet_delete(store_, &e), 0);
+       },
+       {{SC_BLOCK_DATA, image}, {SC_STORE_CTL, ctl}}},
+  };
+  run_cases(cases);
+  // Inserts until a root split and then a split below the new root with
+  // bounds widened on the way down.
+  int splits = 0, bounds = 0, deepest = 0;
+  for (int guard = 0; guard < 4000 && (bounds == 0 || deepest < 4); guard++) {
+    sent.clear();
+    RtLRow e = entry(k++);
+    ASSERT_EQ(rtlet_insert(store_, &e), 0);
+    uint64_t lsn;
+    one_lsn(lsn);
+    for (const Bytes& m : sent) {
+      int code = sync_code_of(head(m));
+      if (code == SC_RT_SET_BOUND) {
+        bounds++;
+        EXPECT_EQ(m.size(), 56u + 46) << "set-bound body";
+        EXPECT_EQ(at<uint16_t>(m, 60), 32u);
+      }
+      if (code == SC_RT_SPLIT) {
+        splits++;
+        int32_t n = at<int32_t>(m, 56);
+        EXPECT_EQ(at<uint16_t>(m, 60), 4u * static_cast<uint32_t>(n));
+        EXPECT_EQ(m.size(), 56 + 4 + 2 + 4 * static_cast<size_t>(n) + 2 + 2 + 40 + 8);
+        deepest = std::max(deepest, static_cast<int>(n));
+      }
+    }
+    if (guard % 40 == 0) drain();
+  }
+  EXPECT_GT(splits, 1);
+  EXPECT_GT(bounds, 0);
+  EXPECT_GE(deepest, 4) << "a split under a grown root";
+  drain();
+  expect_equal_copy("R-tree splits");
+  // Removals over the whole tree.
+  for (int j = 1; j < k; j += 5) {
+    RtLRow e = entry(j);
+    ASSERT_EQ(rtlet_delete(store_, &e), 0);
+  }
+  drain();
+  expect_equal_copy("removals");
+  EXPECT_EQ(copy_->root_blk_no, store_->root_blk_no);
+  int64_t on_copy = -1, on_major = -2;
+  EXPECT_TRUE(rtlet_check(copy_, &on_copy));
+  EXPECT_TRUE(rtlet_check(store_, &on_major));
+  EXPECT_EQ(on_copy, on_major);
+  EXPECT_EQ(dsync_failed_num(), failed_before);
 }
 
 TEST_F(TabletMirrorTest, RefusedChangesTurnTheCopyInvalid) {
@@ -423,6 +612,33 @@ TEST_F(TabletMirrorTest, RefusedChangesTurnTheCopyInvalid) {
        0, STO_REPLICA},
       {"a body cut short: 1138", SC_BTLET_DELETE, no, [](SyncMsg& m) { m.put_i2(1); }, 1, STO_DROPPED},
       {"a path over 80 words: 1138", SC_BTLET_SPLIT_INSERT, no, path_of(82), 1, STO_DROPPED},
+      {"an R-tree path over 80 words: 1138", SC_RT_SPLIT, no,
+       [](SyncMsg& m) {
+         m.put_i4(82);
+         std::vector<int32_t> w(82, 0);
+         m.put_data(w.data(), 4 * 82);
+         m.put_i2(0);
+         RtLRow e{};
+         m.put_data(&e, sizeof e);
+         m.put_ui8(1);
+       },
+       1, STO_DROPPED},
+      {"an R-tree entry of 39 bytes: 1138", SC_RT_INSERT, no,
+       [](SyncMsg& m) {
+         m.put_i2(0);
+         m.put_i2(0);
+         uint8_t e[39] = {};
+         m.put_data(e, sizeof e);
+         m.put_ui8(1);
+       },
+       1, STO_DROPPED},
+      {"a full-text change for a duplicate: 847, no copy marked", SC_FTLET_DELETE_ITEM, 0,
+       [](SyncMsg& m) {
+         m.put_i2(1);
+         m.put_i2(0);
+         m.put_i2(0);
+       },
+       1, STO_REPLICA},
       {"a delete of an empty slot: 17", SC_BTLET_DELETE, no,
        [](SyncMsg& m) {
          m.put_i2(1);
