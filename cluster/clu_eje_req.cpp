@@ -5,6 +5,7 @@
 #include "cluster/clu_eje_req.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "cluster/clu_body.h"
 #include "cluster/clu_eje_kinds.h"
 #include "cluster/clu_eje_local.h"
+#include "cluster/clu_eje_par_kinds.h"
 #include "cluster/clu_eval_wire.h"
 #include "cluster/clu_pipe.h"
 #include "cluster/clu_pipe_serve.h"
@@ -19,6 +21,7 @@
 #include "cluster/clu_rfc.h"
 #include "cluster/clu_rmc.h"
 #include "cluster/clu_setup.h"
+#include "query/cmp_item.h"
 #include "cluster/ib_transport.h"
 #include "server/err_no.h"
 #include "server/error.h"
@@ -44,7 +47,34 @@ constexpr KindCodes kind_codes[EK_KIND_NUM] = {
     {RFC_CRE_DISTINCT_EJ, RMC_CRE_DISTINCT_EJ, false}, {RFC_CRE_HASHJOIN_EJ, RMC_CRE_HASHJOIN_EJ, false},
     {RFC_CRE_IDXJOIN_EJ, RMC_CRE_IDXJOIN_EJ, true},   {RFC_CRE_HASHLINK_EJ, RMC_CRE_HASHLINK_EJ, false},
     {RFC_CRE_IDXLINK_EJ, RMC_CRE_IDXLINK_EJ, true},
+    {RFC_CRE_SORT_GRP_EJ, RMC_CRE_SORT_GRP_EJ, false}, {RFC_CRE_NESTJOIN_EJ, RMC_CRE_NESTJOIN_EJ, false},
+    {RFC_CRE_SETOPER_EJ, RMC_CRE_SETOPER_EJ, false},
 };
+
+// A sort key as it travels: 48 bytes, the link and routine words zero (the
+// reader relinks the items and takes each type's compare routine).
+struct SortItemWire {
+  uint64_t link;
+  int32_t column;
+  int32_t direction;
+  int32_t type_id;
+  int32_t pad1;
+  uint64_t compare;
+  uint64_t second;
+  int32_t unused;
+  uint8_t nulls_first;
+  uint8_t pad2[3];
+};
+static_assert(sizeof(SortItemWire) == 48 && offsetof(SortItemWire, nulls_first) == 44);
+
+// Most sort keys of one request: their bytes fit a u16 count.
+constexpr int32_t SORT_ITEMS_MAX = 65535 / static_cast<int32_t>(sizeof(SortItemWire));
+
+// The types a received key or compared value may have: each has a compare
+// routine (237 for any other).
+void check_cmp_type(int32_t t) {
+  if (!((t >= 0 && t < 48) || t == 1008)) qv_raise(ERR_ERROR, err::NO_COMP_FUNC, "");
+}
 
 // ---- The writer's and the reader's Io
 
@@ -75,6 +105,20 @@ class ReqPut {
     w_.put_data(zeros.data(), static_cast<uint32_t>(bytes));
   }
   void trans(RTransHead& h) { put_rtrans_head(w_, h); }
+  // u16 byte count and n sort-key items.
+  void sort_items(CmpItem*& k, int32_t n) {
+    if (n < 0 || n > SORT_ITEMS_MAX) refuse();
+    std::vector<SortItemWire> v(static_cast<size_t>(n));
+    for (int32_t i = 0; i < n; i++) {
+      SortItemWire& x = v[static_cast<size_t>(i)];
+      memset(&x, 0, sizeof x);
+      x.column = k[i].column;
+      x.direction = k[i].direction;
+      x.type_id = k[i].type_id;
+      x.nulls_first = k[i].nulls_first;
+    }
+    w_.put_data(v.data(), static_cast<uint32_t>(v.size() * sizeof(SortItemWire)));
+  }
   void plan(Scan*& s) {
     w_.put_ui1(s ? 1 : 0);
     if (s) msg_put_plan(ws_, w_, s);
@@ -125,6 +169,28 @@ class ReqGet {
     p = static_cast<T*>(d);
   }
   void trans(RTransHead& h) { h = get_rtrans_head(r_); }
+  // Exactly n items (null for 0), linked in block order, each with its
+  // type's compare routine.
+  void sort_items(CmpItem*& k, int32_t n) {
+    uint32_t len = 0;
+    auto* d = static_cast<const SortItemWire*>(r_.read_data(&len));
+    if (n > SORT_ITEMS_MAX || static_cast<uint64_t>(len) != static_cast<uint64_t>(n) * sizeof(SortItemWire))
+      refuse();
+    k = nullptr;
+    if (n == 0) return;
+    k = static_cast<CmpItem*>(mc_alloc0(curr_mem(), sizeof(CmpItem) * static_cast<size_t>(n)));
+    for (int32_t i = 0; i < n; i++) {
+      SortItemWire x;
+      memcpy(&x, d + i, sizeof x);
+      check_cmp_type(x.type_id);
+      k[i].column = x.column;
+      k[i].direction = x.direction;
+      k[i].type_id = static_cast<TypeID>(x.type_id);
+      k[i].nulls_first = x.nulls_first;
+      k[i].compare = wire_cmp_of(x.type_id);
+      k[i].next = i + 1 < n ? &k[i + 1] : nullptr;
+    }
+  }
   void plan(Scan*& s) {
     uint8_t has = r_.ui1();
     if (has > 1) refuse();
@@ -201,6 +267,40 @@ void grouping_sets(Io& io, EjeReq& q) {
     io.block(c.sort_keys, c.sort_key_num);
     io.count(c.level_num);
     io.block(c.prefix, c.level_num);
+  }
+}
+
+// Sort grouping: the keys, the aggregate numbers and DISTINCT flags, the
+// producers. Nested loop: the join condition, the join type, the producers
+// of the inner (input 2) and the outer rows (input 1). Set operation: the
+// operation, the ALL flag, the producers of the left and the right rows,
+// and whether those route by the rows' hash (one instance of an
+// operation that cannot spread is sent the rows unhashed).
+template <class Io>
+void order_fields(Io& io, EjeReq& q) {
+  switch (q.kind) {
+    case EK_SORTGRP:
+      io.count(q.key_num);
+      io.count(q.aggr_num);
+      io.sort_items(q.sort_keys, q.key_num);
+      io.block(q.aggr_nos, q.aggr_num);
+      io.block(q.distinct, q.aggr_num);
+      io.i4(q.producers);
+      break;
+    case EK_NESTJOIN:
+      io.expr(q.cond);
+      io.i4(q.join_type);
+      io.i4(q.producers2);
+      io.i4(q.producers);
+      break;
+    case EK_SETOPER:
+      io.i4(q.set_op);
+      io.u1(q.all);
+      io.i4(q.producers);
+      io.i4(q.producers2);
+      io.u1(q.hashed);
+      break;
+    default: refuse();
   }
 }
 
@@ -297,6 +397,9 @@ void kind_fields(Io& io, EjeReq& q, const EjeArgs& a) {
       io.i4(q.producers);
       io.i4(q.drive);
       break;
+    case EK_SORTGRP:
+    case EK_NESTJOIN:
+    case EK_SETOPER: order_fields(io, q); break;
     case EK_KIND_NUM: refuse();
   }
 }
@@ -402,16 +505,41 @@ Aggre** aggrs_of(const int32_t* nos, int32_t n) {
 
 // The compare routine of each type, refusing a type without one (237).
 void check_types(const int32_t* types, int32_t n) {
-  for (int32_t i = 0; i < n; i++) {
-    int t = types[i];
-    if (!((t >= 0 && t < 48) || t == 1008)) qv_raise(ERR_ERROR, err::NO_COMP_FUNC, "");
-  }
+  for (int32_t i = 0; i < n; i++) check_cmp_type(types[i]);
 }
 
 template <class T>
 const T* op_as(const EjeReq& q, int32_t tag) {
   if (!q.op || q.op->node_tag != tag) refuse();
   return static_cast<const T*>(q.op);
+}
+
+// The sort grouping, nested-loop join and set operation a request names:
+// its fields must agree with the shipped operator they run a copy of.
+DataEj* make_order_ej(const EjeArgs& a, EjeReq& q, EjeLocal& l) {
+  switch (q.kind) {
+    case EK_SORTGRP: {
+      const SortGroup* op = op_as<SortGroup>(q, ST_SORT_GROUP);
+      if (q.key_num != op->key_num || q.aggr_num != op->aggr_num || a.target_num != q.key_num + q.aggr_num)
+        refuse();
+      for (int32_t i = 0; i < q.key_num; i++)
+        if (q.sort_keys[i].column < 0 || q.sort_keys[i].column >= a.target_num) refuse();
+      for (int32_t i = 0; i < q.aggr_num; i++)
+        if (q.distinct[i] > 1) refuse();
+      if (!l.input) l.input = op->child;
+      return new SortGrpEj(a, q.key_num, q.aggr_num, aggrs_of(q.aggr_nos, q.aggr_num),
+                           reinterpret_cast<const bool*>(q.distinct), q.producers, l, op, q.sort_keys);
+    }
+    case EK_NESTJOIN:
+      if (q.join_type != JT_INNER && q.join_type != JT_LEFT && q.join_type != JT_FULL) refuse();
+      return new NestJoinEj(a, q.cond, static_cast<JType>(q.join_type), q.producers2, q.producers, l,
+                            op_as<NestJoin>(q, ST_NEST_JOIN));
+    case EK_SETOPER:
+      if (q.set_op < SETOP_UNION || q.set_op > SETOP_EXCEPT || q.all > 1 || q.hashed > 1) refuse();
+      return new SetOperEj(a, q.set_op, q.all != 0, q.producers, q.producers2, q.hashed != 0, l,
+                           op_as<SetOper>(q, ST_SET_OPER));
+    default: refuse();
+  }
 }
 
 }  // namespace
@@ -484,6 +612,9 @@ DataEj* make_requested_ej(const EjeArgs& a, EjeReq& q) {
       e = new IdxLinkEj(a, q.producers, q.drive, l, op);
       break;
     }
+    case EK_SORTGRP:
+    case EK_NESTJOIN:
+    case EK_SETOPER: e = make_order_ej(a, q, l); break;
     case EK_KIND_NUM: refuse();
   }
   return e;
@@ -819,6 +950,9 @@ void register_eje_reqs() {
   set_kind<EK_IDXJOIN>();
   set_kind<EK_HASHLINK>();
   set_kind<EK_IDXLINK>();
+  set_kind<EK_SORTGRP>();
+  set_kind<EK_NESTJOIN>();
+  set_kind<EK_SETOPER>();
   set_rmc_handler(RMC_CANCEL_EJECTOR, serve_cancel);
   set_rpc_service(RPC_CRE_SEQSCAN_EJ, serve_seqscan);
 }

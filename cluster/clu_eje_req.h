@@ -28,6 +28,7 @@ class BodyWriter;
 class BodyReader;
 class DataEj;
 class SeqScan;
+struct CmpItem;
 
 enum EjeCreRfc : int16_t {
   RFC_CRE_FILT_EJ = 123,
@@ -39,6 +40,9 @@ enum EjeCreRfc : int16_t {
   RFC_CRE_IDXJOIN_EJ = 130,
   RFC_CRE_HASHLINK_EJ = 131,
   RFC_CRE_IDXLINK_EJ = 132,
+  RFC_CRE_SORT_GRP_EJ = 125,
+  RFC_CRE_NESTJOIN_EJ = 134,
+  RFC_CRE_SETOPER_EJ = 135,
 };
 enum EjeCreRmc : int16_t {
   RMC_CRE_FILT_EJ = 6,
@@ -50,6 +54,9 @@ enum EjeCreRmc : int16_t {
   RMC_CRE_IDXJOIN_EJ = 13,
   RMC_CRE_HASHLINK_EJ = 14,
   RMC_CRE_IDXLINK_EJ = 15,
+  RMC_CRE_SORT_GRP_EJ = 8,
+  RMC_CRE_NESTJOIN_EJ = 17,
+  RMC_CRE_SETOPER_EJ = 18,
   RMC_CANCEL_EJECTOR = 27,
 };
 
@@ -63,6 +70,9 @@ enum EjeKind : uint8_t {
   EK_IDXJOIN,
   EK_HASHLINK,
   EK_IDXLINK,
+  EK_SORTGRP,
+  EK_NESTJOIN,
+  EK_SETOPER,
   EK_KIND_NUM
 };
 
@@ -106,6 +116,13 @@ struct EjeReq {
   Eval** inner_hash = nullptr;
   int32_t link_option = 0;
   int32_t drive = 0;  // index link: the outer rows are routed (input 1)
+  // sort grouping: key_num items (48 bytes each on the wire), relinked
+  // and given their compare routines by the reader
+  CmpItem* sort_keys = nullptr;
+  // set operation
+  int32_t set_op = 0;
+  uint8_t all = 0;
+  uint8_t hashed = 0;  // the producers route by the rows' hash
   // The plan part.
   Scan* op = nullptr;     // the operator the ejector runs (null: none)
   Scan* input = nullptr;  // whose output row its input rows fill
