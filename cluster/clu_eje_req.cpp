@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "catalog/cata_aggr.h"
+#include "catalog/cata_tab_open.h"
 #include "cluster/clu_body.h"
 #include "cluster/clu_eje_kinds.h"
 #include "cluster/clu_eje_local.h"
@@ -23,12 +24,16 @@
 #include "cluster/clu_setup.h"
 #include "query/cmp_item.h"
 #include "cluster/ib_transport.h"
+#include "exec/file_scan.h"
+#include "exec/vt_scan.h"
 #include "server/err_no.h"
 #include "server/error.h"
 #include "server/mem.h"
 #include "server/qv_assert.h"
 #include "server/thd.h"
 #include "server/config.h"
+#include "storage/file_table.h"
+#include "storage/lock_mode.h"
 #include "storage/remote_call.h"
 #include "trans/trans_ctl.h"
 #include "trans/trans_proxy.h"
@@ -932,6 +937,57 @@ void serve_seqscan(RpcPipe* p) {
   pipe_serve::send_val<uint32_t>(p, static_cast<uint32_t>(t));
 }
 
+// ---- The pipe of the virtual-table and file-table scans
+
+// This node's scan of the table a request names, over the received trees.
+Scan* named_source_scan(int32_t id, int32_t kind, const EjeArgs& a) {
+  MemCtx* m = curr_mem();
+  if (kind == VTSCAN_HEAP_FILE || kind == VTSCAN_TEXT_FILE) {
+    Table* t = open_table(1, id, LOCK_NONE);
+    uint8_t layout = kind == VTSCAN_HEAP_FILE ? FILE_LAYOUT_HEAP : FILE_LAYOUT_TEXT;
+    if (!t || t->tab_kind != 2 || t->file_layout != layout) qv_raise(ERR_ERROR, err::TAB_INVALID);
+    auto* f = static_cast<FileTable*>(t);
+    if (kind == VTSCAN_HEAP_FILE) return new_scan<HeapScan>(m, f, a.targets, a.target_num, a.filter, a.step, 0);
+    return new_scan<TextScan>(m, f, a.targets, a.target_num, a.filter, a.step, 0);
+  }
+  if (kind != VTSCAN_VTAB) refuse();
+  if (!vtab_id_known(id)) qv_raise(ERR_ERROR, err::TAB_INVALID);
+  auto* v = new_scan<VTScan>(m, nullptr, a.targets, a.target_num, a.filter, a.step, 0);
+  v->db_id = 1;
+  v->table_id = id;
+  v->here_only = 1;
+  return v;
+}
+
+void serve_vtscan(RpcPipe* p) {
+  eje_create_served([&]() -> DataEj* {
+    EjeArgs a;
+    read_pipe_head(p, a);
+    ShipScope ship;
+    a.route_num = read_bounded(p, SEQ_EXPRS_MAX);
+    if (a.route_num > 0) {
+      a.routes = static_cast<Eval**>(mc_alloc0(curr_mem(), sizeof(Eval*) * static_cast<size_t>(a.route_num)));
+      for (int i = 0; i < a.route_num; i++) a.routes[i] = rpc_read_eval(p);
+    }
+    a.target_num = read_bounded(p, SEQ_EXPRS_MAX);
+    a.targets = static_cast<Eval**>(mc_alloc0(curr_mem(), sizeof(Eval*) * static_cast<size_t>(a.target_num + 1)));
+    for (int i = 0; i < a.target_num; i++) a.targets[i] = rpc_read_eval(p);
+    a.filter = rpc_read_eval(p);
+    auto id = pipe_serve::read_val<int32_t>(p);
+    auto kind = pipe_serve::read_val<int32_t>(p);
+    Scan* s = named_source_scan(id, kind, a);
+    ship_register(0, s);
+    ship_finish_read();
+    // The scan applies the filter.
+    a.filter = nullptr;
+    a.lpu = 0;
+    EjeLocal l;
+    l.input = s;
+    return new_source_ej(a, l, s);
+  });
+  pipe_serve::send_val<uint32_t>(p, 1);
+}
+
 template <EjeKind K>
 void set_kind() {
   set_rfc_handler(kind_codes[K].rfc, serve_rfc<K>);
@@ -955,6 +1011,30 @@ void register_eje_reqs() {
   set_kind<EK_SETOPER>();
   set_rmc_handler(RMC_CANCEL_EJECTOR, serve_cancel);
   set_rpc_service(RPC_CRE_SEQSCAN_EJ, serve_seqscan);
+  set_rpc_service(RPC_CRE_VTSCAN_EJ, serve_vtscan);
+}
+
+int rpc_cre_vtscan_ej(char* ws, uint16_t node, const EjeArgs& args, int32_t table_id, int32_t kind, Scan* op) {
+  QV_ASSERT(op);
+  EjeArgs a = args;
+  pipe_serve::OpenPipe pipe(node, RPC_CRE_VTSCAN_EJ);
+  RpcPipe* p = pipe.get();
+  ShipScope ship;
+  // The scan the server builds takes index 0, before the trees name it.
+  ship_take(op);
+  pipe_head(p, a);
+  pipe_serve::send_val<int32_t>(p, a.route_num);
+  for (int i = 0; i < a.route_num; i++) rpc_send_eval(ws, p, a.routes ? a.routes[i] : nullptr, false);
+  pipe_serve::send_val<int32_t>(p, a.target_num);
+  for (int i = 0; i < a.target_num; i++) rpc_send_eval(ws, p, a.targets[i], false);
+  rpc_send_eval(ws, p, a.filter, false);
+  pipe_serve::send_val<int32_t>(p, table_id);
+  pipe_serve::send_val<int32_t>(p, kind);
+  rpc_flush(p);
+  auto t = pipe_serve::read_val<uint32_t>(p);
+  pipe.stop();
+  if (t != 1) refuse();
+  return 1;
 }
 
 int rpc_cre_seqscan_ej(char* ws, uint16_t node, const EjeArgs& args, const uint32_t* stores, int n, SeqScan* op) {

@@ -175,5 +175,18 @@ void rmc_cancel_ejector(const uint16_t* nodes, int n, uint64_t tid, uint64_t rec
 enum EjeCreRpc : uint16_t { RPC_CRE_SEQSCAN_EJ = 36 };
 int rpc_cre_seqscan_ej(char* ws, uint16_t node, const EjeArgs& a, const uint32_t* stores, int n, SeqScan* op);
 
+// The pipe that creates the scan ejector of a virtual table (kind 0) or a
+// file table (1 heap file, 2 text file) on another node. Stream: the
+// common head in its multi-node order, the routes, targets and filter of
+// the scan (pipe form), i32 table id, i32 kind; no transaction. The
+// serving node builds its own scan of that table with those targets and
+// filter (a virtual table: its own rows only; a file table: opened by id,
+// 1126 when it does not open as a file table of that kind) and one ejector
+// of unit 0 over it, and answers u32 1. op is the planned scan the trees
+// were built for.
+enum EjeScanRpc : uint16_t { RPC_CRE_VTSCAN_EJ = 41 };
+enum : int32_t { VTSCAN_VTAB = 0, VTSCAN_HEAP_FILE = 1, VTSCAN_TEXT_FILE = 2 };
+int rpc_cre_vtscan_ej(char* ws, uint16_t node, const EjeArgs& a, int32_t table_id, int32_t kind, Scan* op);
+
 // Installs the servers of the codes above.
 void register_eje_reqs();

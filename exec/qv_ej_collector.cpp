@@ -10,6 +10,7 @@
 #include "exec/aggr_slot.h"
 #include "exec/eje_ops.h"
 #include "exec/eval_value.h"
+#include "exec/vt_scan.h"
 #include "query/scan.h"
 #include "server/err_no.h"
 #include "server/error.h"
@@ -157,6 +158,8 @@ bool runs_on_every_node(const Scan* s) {
   if (auto* l = dynamic_cast<const IndexLink*>(s))
     return runs_on_every_node(l->outer) && runs_on_every_node(sub_child(l->subquery));
   if (auto* g = dynamic_cast<const SortGroup*>(s)) return runs_on_every_node(g->child);
+  // A cluster-wide virtual table: each node reads its own rows.
+  if (auto* v = dynamic_cast<const VTScan*>(s)) return vt_reads_every_node(v);
   if (auto* n = dynamic_cast<const NestJoin*>(s)) return runs_on_every_node(n->outer) && runs_on_every_node(n->inner);
   if (auto* o = dynamic_cast<const SetOper*>(s))
     return runs_on_every_node(sub_child(o->left)) && runs_on_every_node(sub_child(o->right));

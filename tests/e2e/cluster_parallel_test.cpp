@@ -138,6 +138,9 @@ const char* const kQueries[] = {
     "SELECT c, b FROM pt INTERSECT SELECT k, 's' || v FROM pu",
     "SELECT c FROM pt EXCEPT ALL SELECT k FROM pu WHERE v > 2",
     "SELECT b, COUNT(DISTINCT c), SUM(DISTINCT a), COUNT(*) FROM pt GROUP BY b HAVING COUNT(*) > 10",
+    // A cluster-wide virtual table: every node's rows.
+    "SELECT NODEID, SPACE_ID, SPACE_NAME, DATAFILE_NUM FROM SYS_ALL_TABLESPACES",
+    "SELECT NODEID, COUNT(*) FROM SYS_ALL_TABLESPACES GROUP BY NODEID",
 };
 
 // Of those, one per kind whose ejectors a request now makes on the other
@@ -146,6 +149,7 @@ const char* const kPlaced[] = {
     "SELECT COUNT(*) FROM pt, pu WHERE pt.a < pu.k * 20 PARALLEL 12",
     "SELECT c FROM pt INTERSECT SELECT k FROM pu PARALLEL 12",
     "SELECT b, COUNT(DISTINCT c) FROM pt GROUP BY b PARALLEL 12",
+    "SELECT NODEID, SPACE_NAME FROM SYS_ALL_TABLESPACES PARALLEL 12",
 };
 
 // Kinds whose ejectors are made on this node only: such a plan runs on the
