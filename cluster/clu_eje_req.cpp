@@ -863,6 +863,31 @@ int32_t read_bounded(RpcPipe* p, int32_t most) {
   return n;
 }
 
+// The head, routes, targets and filter that every scan pipe begins with.
+void put_pipe_trees(char* ws, RpcPipe* p, EjeArgs& a) {
+  pipe_head(p, a);
+  pipe_serve::send_val<int32_t>(p, a.route_num);
+  for (int i = 0; i < a.route_num; i++) rpc_send_eval(ws, p, a.routes ? a.routes[i] : nullptr, false);
+  pipe_serve::send_val<int32_t>(p, a.target_num);
+  for (int i = 0; i < a.target_num; i++) rpc_send_eval(ws, p, a.targets[i], false);
+  rpc_send_eval(ws, p, a.filter, false);
+}
+
+// Reads what put_pipe_trees wrote, the arrays in mem (the caller owns the
+// ship table's scope).
+void get_pipe_trees(RpcPipe* p, EjeArgs& a, MemCtx* mem) {
+  read_pipe_head(p, a);
+  a.route_num = read_bounded(p, SEQ_EXPRS_MAX);
+  if (a.route_num > 0) {
+    a.routes = static_cast<Eval**>(mc_alloc0(mem, sizeof(Eval*) * static_cast<size_t>(a.route_num)));
+    for (int i = 0; i < a.route_num; i++) a.routes[i] = rpc_read_eval(p);
+  }
+  a.target_num = read_bounded(p, SEQ_EXPRS_MAX);
+  a.targets = static_cast<Eval**>(mc_alloc0(mem, sizeof(Eval*) * static_cast<size_t>(a.target_num + 1)));
+  for (int i = 0; i < a.target_num; i++) a.targets[i] = rpc_read_eval(p);
+  a.filter = rpc_read_eval(p);
+}
+
 void pipe_sink(void*, const void*, size_t) {}
 void pipe_out(void* to, const void* bytes, size_t n) { rpc_send(static_cast<RpcPipe*>(to), bytes, n); }
 void pipe_in(void* from, void* out, size_t n) { rpc_read(static_cast<RpcPipe*>(from), out, n); }
@@ -902,18 +927,9 @@ DataEj* make_seqscan_copy(const SeqReq& r, int lpu, int from, int len) {
 void serve_seqscan(RpcPipe* p) {
   pipe_serve::ServeScope scope;
   SeqReq r;
-  read_pipe_head(p, r.a);
   {
     ShipScope ship;
-    r.a.route_num = read_bounded(p, SEQ_EXPRS_MAX);
-    if (r.a.route_num > 0) {
-      r.a.routes = static_cast<Eval**>(mc_alloc0(scope.mem(), sizeof(Eval*) * static_cast<size_t>(r.a.route_num)));
-      for (int i = 0; i < r.a.route_num; i++) r.a.routes[i] = rpc_read_eval(p);
-    }
-    r.a.target_num = read_bounded(p, SEQ_EXPRS_MAX);
-    r.a.targets = static_cast<Eval**>(mc_alloc0(scope.mem(), sizeof(Eval*) * static_cast<size_t>(r.a.target_num + 1)));
-    for (int i = 0; i < r.a.target_num; i++) r.a.targets[i] = rpc_read_eval(p);
-    r.a.filter = rpc_read_eval(p);
+    get_pipe_trees(p, r.a, scope.mem());
     if (get_rtrans_pipe(p, r.trans) &&
         (r.trans.node == 0 || (r.trans.node != my_node_id() && !node_alive(r.trans.node))))
       refuse();
@@ -962,17 +978,8 @@ Scan* named_source_scan(int32_t id, int32_t kind, const EjeArgs& a) {
 void serve_vtscan(RpcPipe* p) {
   eje_create_served([&]() -> DataEj* {
     EjeArgs a;
-    read_pipe_head(p, a);
     ShipScope ship;
-    a.route_num = read_bounded(p, SEQ_EXPRS_MAX);
-    if (a.route_num > 0) {
-      a.routes = static_cast<Eval**>(mc_alloc0(curr_mem(), sizeof(Eval*) * static_cast<size_t>(a.route_num)));
-      for (int i = 0; i < a.route_num; i++) a.routes[i] = rpc_read_eval(p);
-    }
-    a.target_num = read_bounded(p, SEQ_EXPRS_MAX);
-    a.targets = static_cast<Eval**>(mc_alloc0(curr_mem(), sizeof(Eval*) * static_cast<size_t>(a.target_num + 1)));
-    for (int i = 0; i < a.target_num; i++) a.targets[i] = rpc_read_eval(p);
-    a.filter = rpc_read_eval(p);
+    get_pipe_trees(p, a, curr_mem());
     auto id = pipe_serve::read_val<int32_t>(p);
     auto kind = pipe_serve::read_val<int32_t>(p);
     Scan* s = named_source_scan(id, kind, a);
@@ -1022,12 +1029,7 @@ int rpc_cre_vtscan_ej(char* ws, uint16_t node, const EjeArgs& args, int32_t tabl
   ShipScope ship;
   // The scan the server builds takes index 0, before the trees name it.
   ship_take(op);
-  pipe_head(p, a);
-  pipe_serve::send_val<int32_t>(p, a.route_num);
-  for (int i = 0; i < a.route_num; i++) rpc_send_eval(ws, p, a.routes ? a.routes[i] : nullptr, false);
-  pipe_serve::send_val<int32_t>(p, a.target_num);
-  for (int i = 0; i < a.target_num; i++) rpc_send_eval(ws, p, a.targets[i], false);
-  rpc_send_eval(ws, p, a.filter, false);
+  put_pipe_trees(ws, p, a);
   pipe_serve::send_val<int32_t>(p, table_id);
   pipe_serve::send_val<int32_t>(p, kind);
   rpc_flush(p);
@@ -1048,12 +1050,7 @@ int rpc_cre_seqscan_ej(char* ws, uint16_t node, const EjeArgs& args, const uint3
     WireOut scratch{WIRE_PIPE, false, ws, nullptr, pipe_sink, nullptr};
     wire_put_plan(scratch, op);
   }
-  pipe_head(p, a);
-  pipe_serve::send_val<int32_t>(p, a.route_num);
-  for (int i = 0; i < a.route_num; i++) rpc_send_eval(ws, p, a.routes ? a.routes[i] : nullptr, false);
-  pipe_serve::send_val<int32_t>(p, a.target_num);
-  for (int i = 0; i < a.target_num; i++) rpc_send_eval(ws, p, a.targets[i], false);
-  rpc_send_eval(ws, p, a.filter, false);
+  put_pipe_trees(ws, p, a);
   put_rtrans_pipe(p, node, curr_thd()->curr_trans);
   pipe_serve::send_val<int32_t>(p, n);
   if (n > 0) rpc_send(p, stores, sizeof(uint32_t) * static_cast<size_t>(n));
