@@ -33,8 +33,16 @@ void NestJoinEj::execute(char* ws) {
   end_eject();
 }
 
-void cre_nest_join_ej(char*, PE pe, const EjeArgs& a, Eval* join_cond, int join_type, int producers2,
+void cre_nest_join_ej(char* ws, PE pe, const EjeArgs& a, Eval* join_cond, int join_type, int producers2,
                       int producers1, const EjeLocal& l, Scan* op) {
+  if (pe.node != my_node_id()) {
+    EjeReq q = eje_par::req_of(EK_NESTJOIN, l, op);
+    q.cond = join_cond;
+    q.join_type = join_type;
+    q.producers2 = producers2;
+    q.producers = producers1;
+    return rfc_cre_ej(ws, pe, a, q);
+  }
   EjeArgs x = a;
   x.lpu = pe.lpu;
   eje_par::create_here(pe.node, l.wksp_size, [&] {

@@ -10,6 +10,7 @@
 
 #include "cluster/clu_eje.h"
 #include "cluster/clu_eje_local.h"
+#include "cluster/clu_eje_req.h"
 #include "exec/aggr_slot.h"
 #include "exec/eje_ops.h"
 #include "exec/eval_value.h"
@@ -80,8 +81,18 @@ inline void trace_run(const DataEj* e, int64_t rows) {
                  e->eje_mode, static_cast<int>(rows));
 }
 
+// The creation request of an ejector of kind k on another node, running a
+// copy of op over the input of l.
+inline EjeReq req_of(EjeKind k, const EjeLocal& l, Scan* op) {
+  EjeReq q;
+  q.kind = k;
+  q.op = op;
+  q.input = l.input;
+  return q;
+}
+
 // Builds one ejector on this node as the existing kinds are built
-// (eje_create_here); another node: 245 until the creation requests are built.
+// (eje_create_here); another node: 245.
 template <class Make>
 DataEj* create_here(uint16_t node, int32_t wksp, Make make) {
   return eje_create_here(node, wksp, [&]() -> DataEj* { return make(); });

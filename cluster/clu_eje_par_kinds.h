@@ -82,14 +82,17 @@ class SetOperEj : public DataEj {
 
 class SortGrpEj : public DataEj {
  public:
+  // keys: the sort keys received with a creation request (null: the
+  // operator's own).
   SortGrpEj(const EjeArgs& a, int key_num, int aggr_num, Aggre** aggrs, const bool* distinct, int producers,
-            const EjeLocal& l, const SortGroup* op);
+            const EjeLocal& l, const SortGroup* op, CmpItem* keys = nullptr);
   void execute(char* ws) override;
 
   int32_t key_num;
   int32_t aggr_num;
   Aggre** aggrs;
   bool* distinct;
+  CmpItem* keys;
   EjeLocal local_plan;
   const SortGroup* op;
 };

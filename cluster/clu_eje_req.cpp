@@ -5,13 +5,16 @@
 #include "cluster/clu_eje_req.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <vector>
 
 #include "catalog/cata_aggr.h"
+#include "catalog/cata_tab_open.h"
 #include "cluster/clu_body.h"
 #include "cluster/clu_eje_kinds.h"
 #include "cluster/clu_eje_local.h"
+#include "cluster/clu_eje_par_kinds.h"
 #include "cluster/clu_eval_wire.h"
 #include "cluster/clu_pipe.h"
 #include "cluster/clu_pipe_serve.h"
@@ -19,13 +22,18 @@
 #include "cluster/clu_rfc.h"
 #include "cluster/clu_rmc.h"
 #include "cluster/clu_setup.h"
+#include "query/cmp_item.h"
 #include "cluster/ib_transport.h"
+#include "exec/file_scan.h"
+#include "exec/vt_scan.h"
 #include "server/err_no.h"
 #include "server/error.h"
 #include "server/mem.h"
 #include "server/qv_assert.h"
 #include "server/thd.h"
 #include "server/config.h"
+#include "storage/file_table.h"
+#include "storage/lock_mode.h"
 #include "storage/remote_call.h"
 #include "trans/trans_ctl.h"
 #include "trans/trans_proxy.h"
@@ -44,7 +52,34 @@ constexpr KindCodes kind_codes[EK_KIND_NUM] = {
     {RFC_CRE_DISTINCT_EJ, RMC_CRE_DISTINCT_EJ, false}, {RFC_CRE_HASHJOIN_EJ, RMC_CRE_HASHJOIN_EJ, false},
     {RFC_CRE_IDXJOIN_EJ, RMC_CRE_IDXJOIN_EJ, true},   {RFC_CRE_HASHLINK_EJ, RMC_CRE_HASHLINK_EJ, false},
     {RFC_CRE_IDXLINK_EJ, RMC_CRE_IDXLINK_EJ, true},
+    {RFC_CRE_SORT_GRP_EJ, RMC_CRE_SORT_GRP_EJ, false}, {RFC_CRE_NESTJOIN_EJ, RMC_CRE_NESTJOIN_EJ, false},
+    {RFC_CRE_SETOPER_EJ, RMC_CRE_SETOPER_EJ, false},
 };
+
+// A sort key as it travels: 48 bytes, the link and routine words zero (the
+// reader relinks the items and takes each type's compare routine).
+struct SortItemWire {
+  uint64_t link;
+  int32_t column;
+  int32_t direction;
+  int32_t type_id;
+  int32_t pad1;
+  uint64_t compare;
+  uint64_t second;
+  int32_t unused;
+  uint8_t nulls_first;
+  uint8_t pad2[3];
+};
+static_assert(sizeof(SortItemWire) == 48 && offsetof(SortItemWire, nulls_first) == 44);
+
+// Most sort keys of one request: their bytes fit a u16 count.
+constexpr int32_t SORT_ITEMS_MAX = 65535 / static_cast<int32_t>(sizeof(SortItemWire));
+
+// The types a received key or compared value may have: each has a compare
+// routine (237 for any other).
+void check_cmp_type(int32_t t) {
+  if (!((t >= 0 && t < 48) || t == 1008)) qv_raise(ERR_ERROR, err::NO_COMP_FUNC, "");
+}
 
 // ---- The writer's and the reader's Io
 
@@ -75,6 +110,20 @@ class ReqPut {
     w_.put_data(zeros.data(), static_cast<uint32_t>(bytes));
   }
   void trans(RTransHead& h) { put_rtrans_head(w_, h); }
+  // u16 byte count and n sort-key items.
+  void sort_items(CmpItem*& k, int32_t n) {
+    if (n < 0 || n > SORT_ITEMS_MAX) refuse();
+    std::vector<SortItemWire> v(static_cast<size_t>(n));
+    for (int32_t i = 0; i < n; i++) {
+      SortItemWire& x = v[static_cast<size_t>(i)];
+      memset(&x, 0, sizeof x);
+      x.column = k[i].column;
+      x.direction = k[i].direction;
+      x.type_id = k[i].type_id;
+      x.nulls_first = k[i].nulls_first;
+    }
+    w_.put_data(v.data(), static_cast<uint32_t>(v.size() * sizeof(SortItemWire)));
+  }
   void plan(Scan*& s) {
     w_.put_ui1(s ? 1 : 0);
     if (s) msg_put_plan(ws_, w_, s);
@@ -125,6 +174,28 @@ class ReqGet {
     p = static_cast<T*>(d);
   }
   void trans(RTransHead& h) { h = get_rtrans_head(r_); }
+  // Exactly n items (null for 0), linked in block order, each with its
+  // type's compare routine.
+  void sort_items(CmpItem*& k, int32_t n) {
+    uint32_t len = 0;
+    auto* d = static_cast<const SortItemWire*>(r_.read_data(&len));
+    if (n > SORT_ITEMS_MAX || static_cast<uint64_t>(len) != static_cast<uint64_t>(n) * sizeof(SortItemWire))
+      refuse();
+    k = nullptr;
+    if (n == 0) return;
+    k = static_cast<CmpItem*>(mc_alloc0(curr_mem(), sizeof(CmpItem) * static_cast<size_t>(n)));
+    for (int32_t i = 0; i < n; i++) {
+      SortItemWire x;
+      memcpy(&x, d + i, sizeof x);
+      check_cmp_type(x.type_id);
+      k[i].column = x.column;
+      k[i].direction = x.direction;
+      k[i].type_id = static_cast<TypeID>(x.type_id);
+      k[i].nulls_first = x.nulls_first;
+      k[i].compare = wire_cmp_of(x.type_id);
+      k[i].next = i + 1 < n ? &k[i + 1] : nullptr;
+    }
+  }
   void plan(Scan*& s) {
     uint8_t has = r_.ui1();
     if (has > 1) refuse();
@@ -201,6 +272,40 @@ void grouping_sets(Io& io, EjeReq& q) {
     io.block(c.sort_keys, c.sort_key_num);
     io.count(c.level_num);
     io.block(c.prefix, c.level_num);
+  }
+}
+
+// Sort grouping: the keys, the aggregate numbers and DISTINCT flags, the
+// producers. Nested loop: the join condition, the join type, the producers
+// of the inner (input 2) and the outer rows (input 1). Set operation: the
+// operation, the ALL flag, the producers of the left and the right rows,
+// and whether those route by the rows' hash (one instance of an
+// operation that cannot spread is sent the rows unhashed).
+template <class Io>
+void order_fields(Io& io, EjeReq& q) {
+  switch (q.kind) {
+    case EK_SORTGRP:
+      io.count(q.key_num);
+      io.count(q.aggr_num);
+      io.sort_items(q.sort_keys, q.key_num);
+      io.block(q.aggr_nos, q.aggr_num);
+      io.block(q.distinct, q.aggr_num);
+      io.i4(q.producers);
+      break;
+    case EK_NESTJOIN:
+      io.expr(q.cond);
+      io.i4(q.join_type);
+      io.i4(q.producers2);
+      io.i4(q.producers);
+      break;
+    case EK_SETOPER:
+      io.i4(q.set_op);
+      io.u1(q.all);
+      io.i4(q.producers);
+      io.i4(q.producers2);
+      io.u1(q.hashed);
+      break;
+    default: refuse();
   }
 }
 
@@ -297,6 +402,9 @@ void kind_fields(Io& io, EjeReq& q, const EjeArgs& a) {
       io.i4(q.producers);
       io.i4(q.drive);
       break;
+    case EK_SORTGRP:
+    case EK_NESTJOIN:
+    case EK_SETOPER: order_fields(io, q); break;
     case EK_KIND_NUM: refuse();
   }
 }
@@ -402,16 +510,41 @@ Aggre** aggrs_of(const int32_t* nos, int32_t n) {
 
 // The compare routine of each type, refusing a type without one (237).
 void check_types(const int32_t* types, int32_t n) {
-  for (int32_t i = 0; i < n; i++) {
-    int t = types[i];
-    if (!((t >= 0 && t < 48) || t == 1008)) qv_raise(ERR_ERROR, err::NO_COMP_FUNC, "");
-  }
+  for (int32_t i = 0; i < n; i++) check_cmp_type(types[i]);
 }
 
 template <class T>
 const T* op_as(const EjeReq& q, int32_t tag) {
   if (!q.op || q.op->node_tag != tag) refuse();
   return static_cast<const T*>(q.op);
+}
+
+// The sort grouping, nested-loop join and set operation a request names:
+// its fields must agree with the shipped operator they run a copy of.
+DataEj* make_order_ej(const EjeArgs& a, EjeReq& q, EjeLocal& l) {
+  switch (q.kind) {
+    case EK_SORTGRP: {
+      const SortGroup* op = op_as<SortGroup>(q, ST_SORT_GROUP);
+      if (q.key_num != op->key_num || q.aggr_num != op->aggr_num || a.target_num != q.key_num + q.aggr_num)
+        refuse();
+      for (int32_t i = 0; i < q.key_num; i++)
+        if (q.sort_keys[i].column < 0 || q.sort_keys[i].column >= a.target_num) refuse();
+      for (int32_t i = 0; i < q.aggr_num; i++)
+        if (q.distinct[i] > 1) refuse();
+      if (!l.input) l.input = op->child;
+      return new SortGrpEj(a, q.key_num, q.aggr_num, aggrs_of(q.aggr_nos, q.aggr_num),
+                           reinterpret_cast<const bool*>(q.distinct), q.producers, l, op, q.sort_keys);
+    }
+    case EK_NESTJOIN:
+      if (q.join_type != JT_INNER && q.join_type != JT_LEFT && q.join_type != JT_FULL) refuse();
+      return new NestJoinEj(a, q.cond, static_cast<JType>(q.join_type), q.producers2, q.producers, l,
+                            op_as<NestJoin>(q, ST_NEST_JOIN));
+    case EK_SETOPER:
+      if (q.set_op < SETOP_UNION || q.set_op > SETOP_EXCEPT || q.all > 1 || q.hashed > 1) refuse();
+      return new SetOperEj(a, q.set_op, q.all != 0, q.producers, q.producers2, q.hashed != 0, l,
+                           op_as<SetOper>(q, ST_SET_OPER));
+    default: refuse();
+  }
 }
 
 }  // namespace
@@ -484,6 +617,9 @@ DataEj* make_requested_ej(const EjeArgs& a, EjeReq& q) {
       e = new IdxLinkEj(a, q.producers, q.drive, l, op);
       break;
     }
+    case EK_SORTGRP:
+    case EK_NESTJOIN:
+    case EK_SETOPER: e = make_order_ej(a, q, l); break;
     case EK_KIND_NUM: refuse();
   }
   return e;
@@ -727,6 +863,31 @@ int32_t read_bounded(RpcPipe* p, int32_t most) {
   return n;
 }
 
+// The head, routes, targets and filter that every scan pipe begins with.
+void put_pipe_trees(char* ws, RpcPipe* p, EjeArgs& a) {
+  pipe_head(p, a);
+  pipe_serve::send_val<int32_t>(p, a.route_num);
+  for (int i = 0; i < a.route_num; i++) rpc_send_eval(ws, p, a.routes ? a.routes[i] : nullptr, false);
+  pipe_serve::send_val<int32_t>(p, a.target_num);
+  for (int i = 0; i < a.target_num; i++) rpc_send_eval(ws, p, a.targets[i], false);
+  rpc_send_eval(ws, p, a.filter, false);
+}
+
+// Reads what put_pipe_trees wrote, the arrays in mem (the caller owns the
+// ship table's scope).
+void get_pipe_trees(RpcPipe* p, EjeArgs& a, MemCtx* mem) {
+  read_pipe_head(p, a);
+  a.route_num = read_bounded(p, SEQ_EXPRS_MAX);
+  if (a.route_num > 0) {
+    a.routes = static_cast<Eval**>(mc_alloc0(mem, sizeof(Eval*) * static_cast<size_t>(a.route_num)));
+    for (int i = 0; i < a.route_num; i++) a.routes[i] = rpc_read_eval(p);
+  }
+  a.target_num = read_bounded(p, SEQ_EXPRS_MAX);
+  a.targets = static_cast<Eval**>(mc_alloc0(mem, sizeof(Eval*) * static_cast<size_t>(a.target_num + 1)));
+  for (int i = 0; i < a.target_num; i++) a.targets[i] = rpc_read_eval(p);
+  a.filter = rpc_read_eval(p);
+}
+
 void pipe_sink(void*, const void*, size_t) {}
 void pipe_out(void* to, const void* bytes, size_t n) { rpc_send(static_cast<RpcPipe*>(to), bytes, n); }
 void pipe_in(void* from, void* out, size_t n) { rpc_read(static_cast<RpcPipe*>(from), out, n); }
@@ -766,18 +927,9 @@ DataEj* make_seqscan_copy(const SeqReq& r, int lpu, int from, int len) {
 void serve_seqscan(RpcPipe* p) {
   pipe_serve::ServeScope scope;
   SeqReq r;
-  read_pipe_head(p, r.a);
   {
     ShipScope ship;
-    r.a.route_num = read_bounded(p, SEQ_EXPRS_MAX);
-    if (r.a.route_num > 0) {
-      r.a.routes = static_cast<Eval**>(mc_alloc0(scope.mem(), sizeof(Eval*) * static_cast<size_t>(r.a.route_num)));
-      for (int i = 0; i < r.a.route_num; i++) r.a.routes[i] = rpc_read_eval(p);
-    }
-    r.a.target_num = read_bounded(p, SEQ_EXPRS_MAX);
-    r.a.targets = static_cast<Eval**>(mc_alloc0(scope.mem(), sizeof(Eval*) * static_cast<size_t>(r.a.target_num + 1)));
-    for (int i = 0; i < r.a.target_num; i++) r.a.targets[i] = rpc_read_eval(p);
-    r.a.filter = rpc_read_eval(p);
+    get_pipe_trees(p, r.a, scope.mem());
     if (get_rtrans_pipe(p, r.trans) &&
         (r.trans.node == 0 || (r.trans.node != my_node_id() && !node_alive(r.trans.node))))
       refuse();
@@ -801,6 +953,48 @@ void serve_seqscan(RpcPipe* p) {
   pipe_serve::send_val<uint32_t>(p, static_cast<uint32_t>(t));
 }
 
+// ---- The pipe of the virtual-table and file-table scans
+
+// This node's scan of the table a request names, over the received trees.
+Scan* named_source_scan(int32_t id, int32_t kind, const EjeArgs& a) {
+  MemCtx* m = curr_mem();
+  if (kind == VTSCAN_HEAP_FILE || kind == VTSCAN_TEXT_FILE) {
+    Table* t = open_table(1, id, LOCK_NONE);
+    uint8_t layout = kind == VTSCAN_HEAP_FILE ? FILE_LAYOUT_HEAP : FILE_LAYOUT_TEXT;
+    if (!t || t->tab_kind != 2 || t->file_layout != layout) qv_raise(ERR_ERROR, err::TAB_INVALID);
+    auto* f = static_cast<FileTable*>(t);
+    if (kind == VTSCAN_HEAP_FILE) return new_scan<HeapScan>(m, f, a.targets, a.target_num, a.filter, a.step, 0);
+    return new_scan<TextScan>(m, f, a.targets, a.target_num, a.filter, a.step, 0);
+  }
+  if (kind != VTSCAN_VTAB) refuse();
+  if (!vtab_id_known(id)) qv_raise(ERR_ERROR, err::TAB_INVALID);
+  auto* v = new_scan<VTScan>(m, nullptr, a.targets, a.target_num, a.filter, a.step, 0);
+  v->db_id = 1;
+  v->table_id = id;
+  v->here_only = 1;
+  return v;
+}
+
+void serve_vtscan(RpcPipe* p) {
+  eje_create_served([&]() -> DataEj* {
+    EjeArgs a;
+    ShipScope ship;
+    get_pipe_trees(p, a, curr_mem());
+    auto id = pipe_serve::read_val<int32_t>(p);
+    auto kind = pipe_serve::read_val<int32_t>(p);
+    Scan* s = named_source_scan(id, kind, a);
+    ship_register(0, s);
+    ship_finish_read();
+    // The scan applies the filter.
+    a.filter = nullptr;
+    a.lpu = 0;
+    EjeLocal l;
+    l.input = s;
+    return new_source_ej(a, l, s);
+  });
+  pipe_serve::send_val<uint32_t>(p, 1);
+}
+
 template <EjeKind K>
 void set_kind() {
   set_rfc_handler(kind_codes[K].rfc, serve_rfc<K>);
@@ -819,8 +1013,30 @@ void register_eje_reqs() {
   set_kind<EK_IDXJOIN>();
   set_kind<EK_HASHLINK>();
   set_kind<EK_IDXLINK>();
+  set_kind<EK_SORTGRP>();
+  set_kind<EK_NESTJOIN>();
+  set_kind<EK_SETOPER>();
   set_rmc_handler(RMC_CANCEL_EJECTOR, serve_cancel);
   set_rpc_service(RPC_CRE_SEQSCAN_EJ, serve_seqscan);
+  set_rpc_service(RPC_CRE_VTSCAN_EJ, serve_vtscan);
+}
+
+int rpc_cre_vtscan_ej(char* ws, uint16_t node, const EjeArgs& args, int32_t table_id, int32_t kind, Scan* op) {
+  QV_ASSERT(op);
+  EjeArgs a = args;
+  pipe_serve::OpenPipe pipe(node, RPC_CRE_VTSCAN_EJ);
+  RpcPipe* p = pipe.get();
+  ShipScope ship;
+  // The scan the server builds takes index 0, before the trees name it.
+  ship_take(op);
+  put_pipe_trees(ws, p, a);
+  pipe_serve::send_val<int32_t>(p, table_id);
+  pipe_serve::send_val<int32_t>(p, kind);
+  rpc_flush(p);
+  auto t = pipe_serve::read_val<uint32_t>(p);
+  pipe.stop();
+  if (t != 1) refuse();
+  return 1;
 }
 
 int rpc_cre_seqscan_ej(char* ws, uint16_t node, const EjeArgs& args, const uint32_t* stores, int n, SeqScan* op) {
@@ -834,12 +1050,7 @@ int rpc_cre_seqscan_ej(char* ws, uint16_t node, const EjeArgs& args, const uint3
     WireOut scratch{WIRE_PIPE, false, ws, nullptr, pipe_sink, nullptr};
     wire_put_plan(scratch, op);
   }
-  pipe_head(p, a);
-  pipe_serve::send_val<int32_t>(p, a.route_num);
-  for (int i = 0; i < a.route_num; i++) rpc_send_eval(ws, p, a.routes ? a.routes[i] : nullptr, false);
-  pipe_serve::send_val<int32_t>(p, a.target_num);
-  for (int i = 0; i < a.target_num; i++) rpc_send_eval(ws, p, a.targets[i], false);
-  rpc_send_eval(ws, p, a.filter, false);
+  put_pipe_trees(ws, p, a);
   put_rtrans_pipe(p, node, curr_thd()->curr_trans);
   pipe_serve::send_val<int32_t>(p, n);
   if (n > 0) rpc_send(p, stores, sizeof(uint32_t) * static_cast<size_t>(n));

@@ -28,6 +28,7 @@ class BodyWriter;
 class BodyReader;
 class DataEj;
 class SeqScan;
+struct CmpItem;
 
 enum EjeCreRfc : int16_t {
   RFC_CRE_FILT_EJ = 123,
@@ -39,6 +40,9 @@ enum EjeCreRfc : int16_t {
   RFC_CRE_IDXJOIN_EJ = 130,
   RFC_CRE_HASHLINK_EJ = 131,
   RFC_CRE_IDXLINK_EJ = 132,
+  RFC_CRE_SORT_GRP_EJ = 125,
+  RFC_CRE_NESTJOIN_EJ = 134,
+  RFC_CRE_SETOPER_EJ = 135,
 };
 enum EjeCreRmc : int16_t {
   RMC_CRE_FILT_EJ = 6,
@@ -50,6 +54,9 @@ enum EjeCreRmc : int16_t {
   RMC_CRE_IDXJOIN_EJ = 13,
   RMC_CRE_HASHLINK_EJ = 14,
   RMC_CRE_IDXLINK_EJ = 15,
+  RMC_CRE_SORT_GRP_EJ = 8,
+  RMC_CRE_NESTJOIN_EJ = 17,
+  RMC_CRE_SETOPER_EJ = 18,
   RMC_CANCEL_EJECTOR = 27,
 };
 
@@ -63,6 +70,9 @@ enum EjeKind : uint8_t {
   EK_IDXJOIN,
   EK_HASHLINK,
   EK_IDXLINK,
+  EK_SORTGRP,
+  EK_NESTJOIN,
+  EK_SETOPER,
   EK_KIND_NUM
 };
 
@@ -106,6 +116,13 @@ struct EjeReq {
   Eval** inner_hash = nullptr;
   int32_t link_option = 0;
   int32_t drive = 0;  // index link: the outer rows are routed (input 1)
+  // sort grouping: key_num items (48 bytes each on the wire), relinked
+  // and given their compare routines by the reader
+  CmpItem* sort_keys = nullptr;
+  // set operation
+  int32_t set_op = 0;
+  uint8_t all = 0;
+  uint8_t hashed = 0;  // the producers route by the rows' hash
   // The plan part.
   Scan* op = nullptr;     // the operator the ejector runs (null: none)
   Scan* input = nullptr;  // whose output row its input rows fill
@@ -157,6 +174,19 @@ void rmc_cancel_ejector(const uint16_t* nodes, int n, uint64_t tid, uint64_t rec
 // with copies of its own of the scan and every tree, and answers u32 t.
 enum EjeCreRpc : uint16_t { RPC_CRE_SEQSCAN_EJ = 36 };
 int rpc_cre_seqscan_ej(char* ws, uint16_t node, const EjeArgs& a, const uint32_t* stores, int n, SeqScan* op);
+
+// The pipe that creates the scan ejector of a virtual table (kind 0) or a
+// file table (1 heap file, 2 text file) on another node. Stream: the
+// common head in its multi-node order, the routes, targets and filter of
+// the scan (pipe form), i32 table id, i32 kind; no transaction. The
+// serving node builds its own scan of that table with those targets and
+// filter (a virtual table: its own rows only; a file table: opened by id,
+// 1126 when it does not open as a file table of that kind) and one ejector
+// of unit 0 over it, and answers u32 1. op is the planned scan the trees
+// were built for.
+enum EjeScanRpc : uint16_t { RPC_CRE_VTSCAN_EJ = 41 };
+enum : int32_t { VTSCAN_VTAB = 0, VTSCAN_HEAP_FILE = 1, VTSCAN_TEXT_FILE = 2 };
+int rpc_cre_vtscan_ej(char* ws, uint16_t node, const EjeArgs& a, int32_t table_id, int32_t kind, Scan* op);
 
 // Installs the servers of the codes above.
 void register_eje_reqs();

@@ -4,11 +4,14 @@
 // nothing stays held while a row waits for its consumer's credit.
 #include "cluster/clu_eje_par.h"
 #include "cluster/clu_eje_par_kinds.h"
+#include "cluster/clu_eje_req.h"
+#include "cluster/clu_setup.h"
 #include "exec/file_scan.h"
 #include "exec/func_t_scan.h"
 #include "exec/remote_scan.h"
 #include "exec/vt_scan.h"
 #include "server/qv_assert.h"
+#include "storage/remote_call.h"
 
 namespace {
 
@@ -63,8 +66,40 @@ void cre_source_ej(char*, PE pe, const EjeArgs& a, const EjeLocal& l, Scan* op) 
   eje_par::create_here(pe.node, l.wksp_size, [&] { return new_source_ej(x, l, op); });
 }
 
+// A cluster-wide virtual table in a run placed on every node: each live
+// node reads its own rows, this one through a copy of the planned scan
+// limited to them, the others through the scan their request builds.
+int cre_vtscan_ejs(char* ws, const EjeArgs& a, const EjeLocal& l, Scan* op, XVector<EjeNode>& ejes) {
+  auto* planned = static_cast<VTScan*>(op);
+  if (a.start >= EJE_HERE_BASE || !vt_reads_every_node(planned)) return 0;
+  uint16_t me = my_node_id();
+  int n = 0;
+  for (int id = 1; id <= MAX_NODE_ID; id++) {
+    auto node = static_cast<uint16_t>(id);
+    if (node != me && (clu_nodes[id].node_id == 0 || !node_alive(node))) continue;
+    EjeArgs x = a;
+    x.lpu = 0;
+    if (node == me) {
+      eje_par::create_here(me, l.wksp_size, [&] {
+        auto* own = new (mc_alloc0(curr_mem(), sizeof(VTScan))) VTScan(*planned);
+        own->here_only = 1;
+        EjeLocal o = l;
+        o.input = own;
+        return new VTScanEj(x, o, own);
+      });
+    } else {
+      x.filter = planned->filter;
+      rpc_cre_vtscan_ej(ws, node, x, planned->table_id, VTSCAN_VTAB, op);
+    }
+    ejes.add({node, a.step, 0});
+    n++;
+  }
+  return n;
+}
+
 void register_eje_par_kinds() {
   g_eje_ops.cre_source_ej = cre_source_ej;
+  g_eje_ops.cre_vtscan_ejs = cre_vtscan_ejs;
   g_eje_ops.cre_nest_join_ej = cre_nest_join_ej;
   g_eje_ops.cre_set_oper_ej = cre_set_oper_ej;
   g_eje_ops.cre_sort_grp_ej = cre_sort_grp_ej;

@@ -57,8 +57,17 @@ void SetOperEj::execute(char* ws) {
   end_eject();
 }
 
-void cre_set_oper_ej(char*, PE pe, const EjeArgs& a, int set_op, bool all, int producers1, int producers2,
+void cre_set_oper_ej(char* ws, PE pe, const EjeArgs& a, int set_op, bool all, int producers1, int producers2,
                      bool hashed, const EjeLocal& l, Scan* op) {
+  if (pe.node != my_node_id()) {
+    EjeReq q = eje_par::req_of(EK_SETOPER, l, op);
+    q.set_op = set_op;
+    q.all = all ? 1 : 0;
+    q.producers = producers1;
+    q.producers2 = producers2;
+    q.hashed = hashed ? 1 : 0;
+    return rfc_cre_ej(ws, pe, a, q);
+  }
   EjeArgs x = a;
   x.lpu = pe.lpu;
   eje_par::create_here(pe.node, l.wksp_size, [&] {

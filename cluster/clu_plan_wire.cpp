@@ -16,6 +16,7 @@
 #include "catalog/cata_tab_open.h"
 #include "cluster/clu_body.h"
 #include "cluster/clu_eval_wire.h"
+#include "exec/vt_scan.h"
 #include "query/cmp_item.h"
 #include "query/eval_node.h"
 #include "query/scan.h"
@@ -495,6 +496,37 @@ struct PlanForm<ST_TID_SCAN> {
   Scan* build(uint16_t, uint8_t) {
     return make<TidScan>(open_tab(tab), targets.v, int{targets.n}, static_cast<const int64_t*>(positions),
                          int{position_num}, filter, post, lock != 0);
+  }
+};
+
+template <>
+struct PlanForm<ST_VT_SCAN> {
+  using Op = VTScan;
+  int32_t table_id = 0;
+  uint8_t here_only = 0;
+  Exprs targets;
+  Eval* filter = nullptr;
+
+  template <class Io>
+  void fields(Io& io) {
+    io.i4(table_id);
+    io.i1(here_only);
+    io.exprs(targets);
+    io.expr(filter);
+  }
+  void gather(Op* v) {
+    table_id = v->table_id;
+    here_only = v->here_only;
+    targets = {v->targets, v->col_num};
+    filter = v->filter;
+  }
+  Scan* build(uint16_t step, uint8_t side) {
+    if (!vtab_id_known(table_id) || here_only > 1) refuse();
+    auto* v = make<VTScan>(static_cast<Table*>(nullptr), targets.v, int{targets.n}, filter, step, side);
+    v->db_id = 1;
+    v->table_id = table_id;
+    v->here_only = here_only;
+    return v;
   }
 };
 

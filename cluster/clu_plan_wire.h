@@ -36,6 +36,7 @@
   X(ST_ORDER_BY, "ORDER BY")                            \
   X(ST_DISTINCT, "DISTINCT")                            \
   X(ST_LEVEL_TREE, "hierarchical query")                \
+  X(ST_VT_SCAN, "virtual table scan")                   \
   X(ST_EJ_COLLECTOR, "collector")
 
 struct Scan;

@@ -157,6 +157,11 @@ struct EjeOps {
   // external file, table function, database link, virtual table,
   // index-organised table or index scan) through its own copy of it.
   void (*cre_source_ej)(char* ws, PE pe, const EjeArgs& a, const EjeLocal& l, Scan* op) = nullptr;
+  // The scan ejectors of the cluster-wide virtual table `op` (a VTScan) in
+  // a run placed on every node: one on each live node reading that node's
+  // rows, entered in ejes; their number, 0 when the run is not spread so
+  // (one ejector then reads the whole table).
+  int (*cre_vtscan_ejs)(char* ws, const EjeArgs& a, const EjeLocal& l, Scan* op, XVector<EjeNode>& ejes) = nullptr;
   // One nested-loop join ejector on `pe` running the join `op` (a
   // materialised NestJoin): input 2 the inner rows from producers2
   // producers (every inner row reaches every instance), input 1 the outer

@@ -10,6 +10,7 @@
 #include "exec/aggr_slot.h"
 #include "exec/eje_ops.h"
 #include "exec/eval_value.h"
+#include "exec/vt_scan.h"
 #include "query/scan.h"
 #include "server/err_no.h"
 #include "server/error.h"
@@ -134,10 +135,10 @@ void drop_withs(CollWksp* w, const EjCollector* c) {
 
 // Whether every ejector the run of `s` creates has a creation request that
 // makes it on another node: the sequential scans (and their post filters),
-// aggregates, DISTINCT, hash grouping, hash and index joins and links (a
-// link's SubQry runs inside its ejectors over its child's rows). Every
-// other operator (sorts, grouping sets, sort grouping, set operations,
-// nested loops, hierarchies, windows, WITH references, subqueries, the
+// aggregates, DISTINCT, hash and sort grouping, hash, index and nested-loop
+// joins, links and set operations (a link's or an arm's SubQry runs inside
+// its ejectors over its child's rows). Every other operator (sorts,
+// grouping sets, hierarchies, windows, WITH references, subqueries, the
 // sources read whole) makes its ejectors on this node only.
 bool runs_on_every_node(const Scan* s) {
   if (!s) return true;
@@ -156,6 +157,12 @@ bool runs_on_every_node(const Scan* s) {
     return runs_on_every_node(h->outer) && runs_on_every_node(sub_child(h->inner));
   if (auto* l = dynamic_cast<const IndexLink*>(s))
     return runs_on_every_node(l->outer) && runs_on_every_node(sub_child(l->subquery));
+  if (auto* g = dynamic_cast<const SortGroup*>(s)) return runs_on_every_node(g->child);
+  // A cluster-wide virtual table: each node reads its own rows.
+  if (auto* v = dynamic_cast<const VTScan*>(s)) return vt_reads_every_node(v);
+  if (auto* n = dynamic_cast<const NestJoin*>(s)) return runs_on_every_node(n->outer) && runs_on_every_node(n->inner);
+  if (auto* o = dynamic_cast<const SetOper*>(s))
+    return runs_on_every_node(sub_child(o->left)) && runs_on_every_node(sub_child(o->right));
   return false;
 }
 

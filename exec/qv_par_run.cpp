@@ -66,10 +66,25 @@ bool parallel_leaf_scan(const Scan* s) {
 QV_WHOLE_RUN(FileScan)
 QV_WHOLE_RUN(FuncTScan)
 QV_WHOLE_RUN(RemoteScan)
-QV_WHOLE_RUN(VTScan)
 QV_WHOLE_RUN(IotScan)
 QV_WHOLE_RUN(BtIdxScan)
 #undef QV_WHOLE_RUN
+
+// A cluster-wide virtual table in a run placed on every node: each live
+// node reads its own rows.
+int VTScan::run(char* ws, uint64_t tid, int first, int count, unsigned aim_step, PE aim_pe, int mode, int route_num,
+                Eval** routes, XVector<EjeNode>& ejes, XVector<EjeNode>*, int input_no) {
+  if (!parallel_leaf_scan(this)) qv_raise(ERR_ERROR, err::NO_SUPPORT);
+  check_eje_ops();
+  if (g_eje_ops.cre_vtscan_ejs) {
+    EjeArgs a = eje_run_args(tid, step, first, count, aim_step, aim_pe, mode, input_no, route_num, routes);
+    a.target_num = col_num;
+    a.targets = targets;
+    EjeLocal l{eje_plan_wksp(), this};
+    if (int n = g_eje_ops.cre_vtscan_ejs(ws, a, l, this, ejes)) return n;
+  }
+  return run_whole(this, ws, tid, first, count, aim_step, aim_pe, mode, route_num, routes, ejes, input_no);
+}
 
 int NestJoin::run(char* ws, uint64_t tid, int first, int count, unsigned aim_step, PE aim_pe, int mode,
                   int route_num, Eval** routes, XVector<EjeNode>& ejes, XVector<EjeNode>*, int input_no) {

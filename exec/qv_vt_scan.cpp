@@ -120,10 +120,7 @@ struct CurRow {
   ~CurRow() { thd->cur_srow = saved; }
 };
 
-// Whether the scan reads the table on every live node.
-bool all_nodes(const VTScan* s) {
-  return !s->here_only && s->table_id >= VTAB_ALL_FIRST_ID && s->table_id <= VTAB_ALL_LAST_ID;
-}
+bool all_nodes(const VTScan* s) { return vt_reads_every_node(s); }
 
 // The next of this node's rows that passes the filter, its targets computed.
 bool next_here(VTScan* s, VTWksp* w, char* ws, Thd* thd) {
@@ -178,6 +175,14 @@ bool next_all_nodes(VTScan* s, VTWksp* w, char* ws, Thd* thd) {
 }
 
 }  // namespace
+
+bool vt_reads_every_node(const VTScan* s) {
+  return !s->here_only && s->table_id >= VTAB_ALL_FIRST_ID && s->table_id <= VTAB_ALL_LAST_ID;
+}
+
+bool vtab_id_known(int32_t id) {
+  return (id >= VTAB_FIRST_ID && id <= VTAB_LAST_ID) || (id >= VTAB_ALL_FIRST_ID && id <= VTAB_ALL_LAST_ID);
+}
 
 void register_vtab_maker(int32_t table_id, VtabMaker maker) {
   QV_ASSERT(table_id >= VTAB_FIRST_ID && table_id <= VTAB_LAST_ID);

@@ -56,3 +56,9 @@ class VTScan : public TabScan {
   // another node's stream).
   uint8_t here_only = 0;
 };
+
+// Whether the scan reads the table on every live node (a cluster-wide id
+// without here_only).
+bool vt_reads_every_node(const VTScan* s);
+// Whether id is a virtual table's, node-local or cluster-wide.
+bool vtab_id_known(int32_t id);

@@ -5,15 +5,19 @@
 
 #include <cstring>
 
+#include "catalog/cata_type.h"
 #include "cluster/clu_body.h"
 #include "cluster/clu_eje_req.h"
 #include "cluster/clu_eval_wire.h"
+#include "query/cmp_item.h"
 #include "query/eval_node.h"
+#include "query/scan.h"
 #include "server/err_no.h"
 #include "server/mem.h"
 #include "tests/cluster/body_bytes.h"
 #include "tests/support/cells.h"
 #include "tests/support/test_thd.h"
+#include "types/ttype.h"
 
 using wire_bytes::at;
 using wire_bytes::Bytes;
@@ -247,4 +251,131 @@ TEST(EjeReqWire, TheReaderRefusesWhatTheBodyCannotHold) {
   uint16_t bad = 3;
   memcpy(b.data() + block, &bad, 2);
   EXPECT_EQ(cells::raised([&] { read_back(b, EK_HASHLINK, false); }), err::RFC_ARG);
+}
+
+// Sort grouping, nested-loop join and set operation: each kind's fields at
+// their offsets in both forms (the same bytes after the common part), and
+// what the reader gets back.
+TEST(EjeReqWire, SortGroupingNestedLoopAndSetOperationFields) {
+  qvtest::ThdScope scope;
+  if (!sys_dtypes[TYPE_CHAR]) init_dtype_tab();
+  EjeArgs a = sample_args();
+  a.target_num = 0;
+  CmpItem keys[3] = {};
+  TypeID key_types[3] = {TYPE_INTEGER, TYPE_CHAR, TYPE_NUMERIC};
+  for (int i = 0; i < 3; i++) {
+    keys[i].column = 2 - i;
+    keys[i].direction = i == 1 ? -1 : 1;
+    keys[i].type_id = key_types[i];
+    keys[i].nulls_first = i == 2;
+    keys[i].next = reinterpret_cast<CmpItem*>(0x1234);  // never shipped
+  }
+  int32_t nos[2] = {4, 7};
+  uint8_t dist[2] = {1, 0};
+  EjeReq sg;
+  sg.kind = EK_SORTGRP;
+  sg.key_num = 3;
+  sg.aggr_num = 2;
+  sg.sort_keys = keys;
+  sg.aggr_nos = nos;
+  sg.distinct = dist;
+  sg.producers = 5;
+  EjeReq nj;
+  nj.kind = EK_NESTJOIN;
+  nj.join_type = JT_FULL;
+  nj.producers2 = 6;
+  nj.producers = 7;
+  EjeReq so;
+  so.kind = EK_SETOPER;
+  so.set_op = SETOP_INTERSECT;
+  so.all = 1;
+  so.producers = 8;
+  so.producers2 = 0;
+  so.hashed = 1;
+
+  for (bool multi : {false, true}) {
+    SCOPED_TRACE(multi ? "multi-node" : "single-node");
+    size_t f0 = (multi ? EJE_HEAD_RMC : EJE_HEAD_RFC) + kEmptyExprs;
+
+    // Three keys: u16 144 and 144 key bytes, then the counted aggregate
+    // numbers and flags, then the producers.
+    Bytes b = body(a, sg, multi);
+    EXPECT_EQ(at<int32_t>(b, f0), 3);
+    EXPECT_EQ(at<int32_t>(b, f0 + 4), 2);
+    EXPECT_EQ(at<uint16_t>(b, f0 + 8), 144);
+    size_t item1 = f0 + 10 + 48;
+    EXPECT_EQ(at<uint64_t>(b, item1), 0u);  // no address travels
+    EXPECT_EQ(at<int32_t>(b, item1 + 8), 1);
+    EXPECT_EQ(at<int32_t>(b, item1 + 12), -1);
+    EXPECT_EQ(at<int32_t>(b, item1 + 16), TYPE_CHAR);
+    EXPECT_EQ(at<uint64_t>(b, item1 + 24), 0u);
+    EXPECT_EQ(at<uint8_t>(b, f0 + 10 + 96 + 44), 1);
+    size_t after = f0 + 10 + 144;
+    EXPECT_EQ(at<uint16_t>(b, after), 8);
+    EXPECT_EQ(at<int32_t>(b, after + 2 + 4), 7);
+    EXPECT_EQ(at<uint16_t>(b, after + 10), 2);
+    EXPECT_EQ(at<uint8_t>(b, after + 12), 1);
+    EXPECT_EQ(at<int32_t>(b, after + 14), 5);
+    Back r = read_back(b, EK_SORTGRP, multi);
+    ASSERT_EQ(r.q.key_num, 3);
+    ASSERT_NE(r.q.sort_keys, nullptr);
+    for (int i = 0; i < 3; i++) {
+      const CmpItem& k = r.q.sort_keys[i];
+      EXPECT_EQ(k.column, keys[i].column) << i;
+      EXPECT_EQ(k.direction, keys[i].direction) << i;
+      EXPECT_EQ(k.type_id, keys[i].type_id) << i;
+      EXPECT_EQ(k.nulls_first, keys[i].nulls_first) << i;
+      EXPECT_NE(k.compare, nullptr) << i;
+      EXPECT_EQ(k.next, i < 2 ? &r.q.sort_keys[i + 1] : nullptr) << i;
+    }
+    EXPECT_EQ(r.q.aggr_nos[1], 7);
+    EXPECT_EQ(r.q.distinct[0], 1);
+    EXPECT_EQ(r.q.producers, 5);
+
+    // Nested loop: the null condition, the join type, the inner rows'
+    // producers before the outer rows'.
+    b = body(a, nj, multi);
+    EXPECT_EQ(at<int16_t>(b, f0), 0);
+    EXPECT_EQ(at<int32_t>(b, f0 + 2), JT_FULL);
+    EXPECT_EQ(at<int32_t>(b, f0 + 6), 6);
+    EXPECT_EQ(at<int32_t>(b, f0 + 10), 7);
+    r = read_back(b, EK_NESTJOIN, multi);
+    EXPECT_EQ(r.q.cond, nullptr);
+    EXPECT_EQ(r.q.join_type, JT_FULL);
+    EXPECT_EQ(r.q.producers2, 6);
+    EXPECT_EQ(r.q.producers, 7);
+
+    // Set operation: the operation, the ALL byte, the left and the right
+    // producers, the hash byte.
+    b = body(a, so, multi);
+    EXPECT_EQ(at<int32_t>(b, f0), SETOP_INTERSECT);
+    EXPECT_EQ(at<uint8_t>(b, f0 + 4), 1);
+    EXPECT_EQ(at<int32_t>(b, f0 + 5), 8);
+    EXPECT_EQ(at<int32_t>(b, f0 + 9), 0);
+    EXPECT_EQ(at<uint8_t>(b, f0 + 13), 1);
+    r = read_back(b, EK_SETOPER, multi);
+    EXPECT_EQ(r.q.set_op, SETOP_INTERSECT);
+    EXPECT_EQ(r.q.all, 1);
+    EXPECT_EQ(r.q.producers, 8);
+    EXPECT_EQ(r.q.producers2, 0);
+    EXPECT_EQ(r.q.hashed, 1);
+  }
+
+  // What the reader refuses in the sort keys: a type without a compare
+  // routine (237), a block not 48 bytes a key (1138); and the builder an
+  // operator other than the kind's (1138).
+  size_t f0 = EJE_HEAD_RFC + kEmptyExprs;
+  Bytes good = body(a, sg, false);
+  Bytes b = good;
+  int32_t no_cmp = 60;
+  memcpy(b.data() + f0 + 10 + 16, &no_cmp, 4);
+  EXPECT_EQ(cells::raised([&] { read_back(b, EK_SORTGRP, false); }), err::NO_COMP_FUNC);
+  b = good;
+  int32_t four = 4;
+  memcpy(b.data() + f0, &four, 4);
+  EXPECT_EQ(cells::raised([&] { read_back(b, EK_SORTGRP, false); }), err::RFC_ARG);
+  for (EjeKind k : {EK_SORTGRP, EK_NESTJOIN, EK_SETOPER}) {
+    Back r = read_back(body(a, k == EK_SORTGRP ? sg : k == EK_NESTJOIN ? nj : so, false), k, false);
+    EXPECT_EQ(cells::raised([&] { make_requested_ej(r.a, r.q); }), err::RFC_ARG) << k;
+  }
 }

@@ -68,6 +68,12 @@ std::string warnings(const qvtest::WireClient& c, const std::string& sql) {
   return out;
 }
 
+size_t count_of(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) n++;
+  return n;
+}
+
 int listen_port(const LocalCluster& c, int id) {
   const std::string out = c.output(id);
   size_t at = out.find("Listening at port");
@@ -123,6 +129,27 @@ const char* const kQueries[] = {
     "SELECT pt.a, pu.v FROM pt LEFT JOIN pu ON pt.c = pu.k AND pu.v > 2",
     "SELECT a FROM pt WHERE c IN (SELECT k FROM pu WHERE v > 3)",
     "SELECT a FROM pt WHERE NOT EXISTS (SELECT 1 FROM pu WHERE pu.k = pt.c)",
+    // Nested loops, set operations and grouping by sorting.
+    "SELECT COUNT(*), SUM(pt.a) FROM pt, pu WHERE pt.a < pu.k * 20",
+    "SELECT pt.a, pu.k FROM pt LEFT JOIN pu ON pt.a > pu.k * 25 + 900",
+    "SELECT pt.a, pu.k FROM pt FULL JOIN pu ON pt.a > pu.k * 25 + 900",
+    "SELECT c FROM pt UNION SELECT k FROM pu",
+    "SELECT c FROM pt UNION ALL SELECT k FROM pu",
+    "SELECT c, b FROM pt INTERSECT SELECT k, 's' || v FROM pu",
+    "SELECT c FROM pt EXCEPT ALL SELECT k FROM pu WHERE v > 2",
+    "SELECT b, COUNT(DISTINCT c), SUM(DISTINCT a), COUNT(*) FROM pt GROUP BY b HAVING COUNT(*) > 10",
+    // A cluster-wide virtual table: every node's rows.
+    "SELECT NODEID, SPACE_ID, SPACE_NAME, DATAFILE_NUM FROM SYS_ALL_TABLESPACES",
+    "SELECT NODEID, COUNT(*) FROM SYS_ALL_TABLESPACES GROUP BY NODEID",
+};
+
+// Of those, one per kind whose ejectors a request now makes on the other
+// nodes: run from node 1, node 3 runs some of them.
+const char* const kPlaced[] = {
+    "SELECT COUNT(*) FROM pt, pu WHERE pt.a < pu.k * 20 PARALLEL 12",
+    "SELECT c FROM pt INTERSECT SELECT k FROM pu PARALLEL 12",
+    "SELECT b, COUNT(DISTINCT c) FROM pt GROUP BY b PARALLEL 12",
+    "SELECT NODEID, SPACE_NAME FROM SYS_ALL_TABLESPACES PARALLEL 12",
 };
 
 // Kinds whose ejectors are made on this node only: such a plan runs on the
@@ -134,7 +161,6 @@ struct HereOnly {
 };
 const HereOnly kHereOnly[] = {
     {"SELECT a, b, c, d FROM pt ORDER BY a, b, c, d", true},
-    {"SELECT c FROM pt UNION SELECT k FROM pu", false},
     {"SELECT a, c, COUNT(*) OVER (PARTITION BY b) FROM pt", false},
     {"SELECT b, c, COUNT(*), SUM(a) FROM pt GROUP BY ROLLUP (b, c)", false},
 };
@@ -217,6 +243,11 @@ TEST(Cluster, ParallelPlansReadTheStoresOfEveryNode) {
   // An early stop, a cursor closed early and a statement time-out: no
   // ejector of the run is left on any node, and the session goes on.
   for (int id = 1; id <= 3; id++) ASSERT_EQ(query(*s[id], "SET DEBUG_PRINT TO ON"), "") << id;
+  for (const char* q : kPlaced) {
+    size_t before = count_of(c.output(3), "execute");
+    EXPECT_FALSE(rows(*s[1], q).empty()) << q;
+    EXPECT_GT(count_of(c.output(3), "execute"), before) << q << c.output(3);
+  }
   const std::string slow = "SELECT CAST(COUNT(*) AS VARCHAR(12)) FROM pt v, pt w, pt x, pt y, pt z WHERE v.c = w.c "
                            "AND w.c = x.c AND x.c = y.c AND y.c = z.c PARALLEL 12";
   EXPECT_EQ(rows(*s[1], "SELECT a FROM pt WHERE a IS NOT NULL LIMIT 1 PARALLEL 12").size(), 1u);

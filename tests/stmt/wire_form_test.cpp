@@ -22,6 +22,7 @@
 #include "cluster/clu_body.h"
 #include "cluster/clu_eval_wire.h"
 #include "cluster/clu_plan_wire.h"
+#include "exec/vt_scan.h"
 #include "cluster/udp_transport.h"
 #include "exec/eval_value.h"
 #include "parser/adm_nodes.h"
@@ -393,6 +394,10 @@ TEST_F(WireFormTest, PlansFromSqlRebuildWithTheSameTextAndBytes) {
   check("full-text", g_plan_ops.ft_idx_scan(m, x, targets, 2, make_const_node(m, &word, TYPE_CHAR), nullptr, nullptr,
                                             false, 1, 1));
   x->index_type = 0;
+  auto* vt = static_cast<VTScan*>(g_plan_ops.vt_scan(m, nullptr, targets, 2, nullptr, 1, 1));
+  vt->db_id = 1;
+  vt->table_id = VTAB_DUAL_ID;
+  check("virtual table", vt);
   // Every kind the plan form carries was shipped above: a kind added to
   // the list needs a case here.
   std::string missing;

@@ -1,0 +1,157 @@
+// The pipe that creates a virtual-table or file-table scan ejector on
+// another node: this process is node 2, a forked child node 3 serving over
+// a database of its own (no catalog). A virtual table's ejector is built
+// over a scan of that node's own rows without opening any table; an id
+// that is no virtual table is refused with 1126, a kind no scan has with
+// 1138, and a refused request leaves no ejector behind.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "catalog/cata_type.h"
+#include "cluster/clu_body.h"
+#include "cluster/clu_eje.h"
+#include "cluster/clu_eje_par_kinds.h"
+#include "cluster/clu_eje_req.h"
+#include "cluster/clu_rfc.h"
+#include "exec/vt_scan.h"
+#include "query/eval_node.h"
+#include "query/scan.h"
+#include "server/err_no.h"
+#include "server/error.h"
+#include "server/mem.h"
+#include "tests/cluster/node_fixture.h"
+#include "tests/storage/heap_fixture.h"
+#include "tests/support/cells.h"
+#include "tests/support/runtime.h"
+#include "tests/support/test_redo.h"
+#include "tests/support/test_thd.h"
+#include "types/ttype.h"
+#include "types/type_ids.h"
+
+namespace {
+
+constexpr uint64_t kTid = uint64_t{2} << 48 | 41;
+// u16 step -> u32 tag of the ejector of (kTid, step, 0), 0 for none; then
+// for a virtual-table scan ejector: u8 table opened, i32 table id, u8
+// here_only, i32 column count.
+constexpr int16_t RFC_TEST_EJ = 140;
+
+void probe(uint16_t, BodyReader& in, BodyWriter& out) {
+  DataEj* e = get_data_ej(kTid, in.ui2(), 0);
+  out.put_ui4(e ? e->tag : 0);
+  auto* s = e ? dynamic_cast<SourceScanEj*>(e) : nullptr;
+  const auto* v = s && s->op->node_tag == ST_VT_SCAN ? static_cast<const VTScan*>(s->op) : nullptr;
+  out.put_ui1(v && v->table ? 1 : 0);
+  out.put_i4(v ? v->table_id : 0);
+  out.put_ui1(v ? v->here_only : 0);
+  out.put_i4(v ? v->col_num : 0);
+}
+
+class ServingDb : public HeapDbTest {
+ public:
+  void TestBody() override {}
+  void up() {
+    SetUp();
+    if (!sys_dtypes[TYPE_CHAR]) init_dtype_tab();
+    init_eject_system();
+  }
+  void down() { TearDown(); }
+};
+ServingDb* serving = nullptr;
+
+void become_node(uint16_t me, int port) {
+  become_loopback_node(me, port,
+                       {.ids = {2, 3},
+                        .serve = SERVE_RFC | SERVE_RPC,
+                        .ctx = ServeCtx::trans,
+                        .handlers = [] {
+                          register_eje_reqs();
+                          set_rfc_handler(RFC_TEST_EJ, probe);
+                        }});
+}
+
+struct Probe {
+  uint32_t tag;
+  uint8_t opened;
+  int32_t table_id;
+  uint8_t here_only;
+  int32_t cols;
+};
+Probe probe_of(uint16_t step) {
+  RfcCall c(3, RFC_TEST_EJ);
+  c.args().put_ui2(step);
+  BodyReader& in = c.call();
+  Probe p{};
+  p.tag = in.ui4();
+  p.opened = in.ui1();
+  p.table_id = in.i4();
+  p.here_only = in.ui1();
+  p.cols = in.i4();
+  return p;
+}
+
+}  // namespace
+
+TEST(EjeScanPipeNodes, VirtualTablesBuildWithoutATableAndUnknownOnesAreRefused) {
+  LoopbackNodes nodes({2, 3});
+  qvtest::start_lock_runtime();
+  ensure_shared_redo();
+  ASSERT_TRUE(nodes.fork_db_node(
+      3,
+      [&] {
+        serving = new ServingDb;
+        serving->up();
+        become_node(3, nodes.port());
+      },
+      [] { serving->down(); }));
+  become_node(2, nodes.port());
+  if (!sys_dtypes[TYPE_CHAR]) init_dtype_tab();
+  qvtest::ThdScope thd;
+  MemCtx* m = curr_mem();
+  QVVar seven = cells::of<int32_t>(7);
+  Eval* targets[] = {make_const_node(m, &seven, TYPE_INTEGER), make_const_node(m, &seven, TYPE_INTEGER)};
+  Scan* planned = new_scan<VTScan>(m, static_cast<Table*>(nullptr), targets, 2, static_cast<Eval*>(nullptr),
+                                   uint16_t{1}, uint8_t{0});
+
+  struct Case {
+    const char* what;
+    int32_t table_id, kind;
+    int error;  // 0: built
+  };
+  const Case cases[] = {
+      {"DUAL", VTAB_DUAL_ID, VTSCAN_VTAB, 0},
+      {"a cluster-wide table", VTAB_ALL_FIRST_ID, VTSCAN_VTAB, 0},
+      {"no virtual table", 9999, VTSCAN_VTAB, err::TAB_INVALID},
+      {"a kind no scan has", VTAB_DUAL_ID, 7, err::RFC_ARG},
+  };
+  uint16_t step = 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EjeArgs a;
+    a.tid = kTid;
+    a.step = step;
+    a.aim_step = static_cast<uint16_t>(step + 1);
+    a.pe_node = 2;
+    a.eje_mode = 6;
+    a.start = 0;
+    a.count = 1;
+    a.target_num = 2;
+    a.targets = targets;
+    Outcome o = outcome_of([&] { EXPECT_EQ(rpc_cre_vtscan_ej(nullptr, 3, a, c.table_id, c.kind, planned), 1); });
+    EXPECT_EQ(o.err_no, c.error);
+    Probe p = probe_of(step);
+    if (c.error != 0) {
+      EXPECT_EQ(o.level, ERR_ERROR);
+      EXPECT_EQ(p.tag, 0u);
+    } else {
+      EXPECT_EQ(p.tag, EJE_TAG_VT_SCAN);
+      EXPECT_EQ(p.opened, 0);
+      EXPECT_EQ(p.table_id, c.table_id);
+      EXPECT_EQ(p.here_only, 1);
+      EXPECT_EQ(p.cols, 2);
+    }
+    step = static_cast<uint16_t>(step + 2);
+  }
+}
