@@ -502,6 +502,11 @@ TEST(TabletCallNodes, FullTabletsOfAnotherNodeSplitThroughTheMasterAndStayOnThei
     c.args().put_i4(2 * filled - 1);
     EXPECT_EQ(c.call().i4(), 0) << "rows not found once from node " << node;
   }
+  // The request of an inserter that found the tablet full before the split
+  // (its counter as read then) arrives late and splits nothing more.
+  clu::rfc_sys_split_let(LetFamily::iot, 1, kDb, kIotTable, kIndex, 0, iot_head, iot_head, full[0].version, 1, 1,
+                         types);
+  EXPECT_EQ(chain_of(iot_head).size(), 2u) << "a late request of the same split";
   EXPECT_EQ(sys_op_que().size(), 0u);
 
   // A dead or unknown target: 1125 at once.
