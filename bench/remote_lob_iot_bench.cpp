@@ -12,10 +12,11 @@
 //             writes it page run by page run);
 //   lob_read  the same CLOB read in 100 pieces of 1 MB (SUBSTR), each
 //             piece's length checked.
-// Medians of the rounds (3; QV_RLI_ROUNDS) and the ratio local / remote (1:
-// the remote session is as fast as the local one). QV_RLI_INSERTS sets the
-// inserted rows (a multiple of 1,000) and QV_RLI_LOB_MB the object's size
-// for a shorter run; QV_BENCH_QOVA names another server binary.
+// Medians of the rounds (1; QV_RLI_ROUNDS: a round of the inserts takes
+// minutes) and the ratio local / remote (1: the remote session is as fast
+// as the local one). QV_RLI_INSERTS sets the inserted rows (a multiple of
+// 1,000) and QV_RLI_LOB_MB the object's size for a shorter run;
+// QV_BENCH_QOVA names another server binary.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -39,7 +40,7 @@ using cluster_nodes::env_or;
 using cluster_nodes::secs_since;
 using sql_pair::kPassword;
 
-const int kRounds = static_cast<int>(env_or("QV_RLI_ROUNDS", 3));
+const int kRounds = static_cast<int>(env_or("QV_RLI_ROUNDS", 1));
 constexpr int64_t kPerTrans = 1000, kPiece = 1 << 20;
 const int64_t kInsertRows = std::max<int64_t>(kPerTrans, env_or("QV_RLI_INSERTS", 100000) / kPerTrans * kPerTrans);
 const int64_t kLobMb = env_or("QV_RLI_LOB_MB", 100);
