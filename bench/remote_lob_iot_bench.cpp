@@ -10,8 +10,10 @@
 //   lob_write one 100 MB CLOB made by a single INSERT (SQL has no piecewise
 //             LOB write: the server builds the value and the LOB layer
 //             writes it page run by page run);
-//   lob_read  the same CLOB read in 100 pieces of 1 MB (SUBSTR), each
-//             piece's length checked.
+//   lob_read  the same CLOB read by one SELECT, the client taking it whole
+//             (SUBSTR of a CLOB would turn all of it into text for each
+//             piece, so a read in 1 MB pieces through SQL costs the whole
+//             object a piece).
 // Medians of the rounds (1; QV_RLI_ROUNDS: a round of the inserts takes
 // minutes) and the ratio local / remote (1: the remote session is as fast
 // as the local one). QV_RLI_INSERTS sets the inserted rows (a multiple of
@@ -41,7 +43,7 @@ using cluster_nodes::secs_since;
 using sql_pair::kPassword;
 
 const int kRounds = static_cast<int>(env_or("QV_RLI_ROUNDS", 1));
-constexpr int64_t kPerTrans = 1000, kPiece = 1 << 20;
+constexpr int64_t kPerTrans = 1000, kMb = 1 << 20;
 const int64_t kInsertRows = std::max<int64_t>(kPerTrans, env_or("QV_RLI_INSERTS", 100000) / kPerTrans * kPerTrans);
 const int64_t kLobMb = env_or("QV_RLI_LOB_MB", 100);
 
@@ -127,22 +129,21 @@ double run_lob_write(const Nodes& n, int id) {
   if (!c) return -1;
   auto t0 = std::chrono::steady_clock::now();
   bool ok = sql_pair::qv_ok(c, "INSERT INTO " + n.lob + " VALUES (" + std::to_string(id) + ", RPAD('x', " +
-                                   std::to_string(kLobMb * kPiece) + ", 'y'))");
+                                   std::to_string(kLobMb * kMb) + ", 'y'))");
   double t = secs_since(t0);
   qvclient::disconnect(c);
   return ok ? t : -1;
 }
 
-// Node `id`'s object read in pieces, then its row removed (untimed).
+// Node `id`'s object read back whole by the client, then its row removed
+// (untimed).
 double run_lob_read(const Nodes& n, int id) {
   RDBC* c = connect_node(n, id);
   if (!c) return -1;
   const std::string row = " FROM " + n.lob + " WHERE id = " + std::to_string(id);
-  bool ok = true;
+  int64_t present = 0;
   auto t0 = std::chrono::steady_clock::now();
-  for (int64_t p = 0; ok && p < kLobMb; p++)
-    ok = sql_pair::qv_read_rows(c, "SELECT c" + row + " AND LENGTH(SUBSTR(c, " + std::to_string(p * kPiece + 1) + ", " +
-                                       std::to_string(kPiece) + ")) = " + std::to_string(kPiece)) == 1;
+  bool ok = sql_pair::qv_read_rows(c, "SELECT c" + row, &present) == 1 && present == 1;
   double t = secs_since(t0);
   ok = ok && sql_pair::qv_ok(c, "DELETE" + row);
   qvclient::disconnect(c);
