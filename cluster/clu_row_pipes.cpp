@@ -197,6 +197,8 @@ void get_cell_image(const WireRead& read, QVVar* v) {
   uint32_t n = w.len & VAR_LEN_MASK;
   bool outline = (w.len & VAR_PRESENT) && (w.len & VAR_OUTLINE);
   if (!outline) {
+    // An inline value holds at most its 8 bytes.
+    if ((w.len & VAR_PRESENT) && n > VAR_INLINE_MAX) refuse_row_call();
     v->len = w.len & ~VAR_OUTLINE;
     memcpy(v->data.bytes, w.data, sizeof w.data);
   } else {
@@ -208,7 +210,8 @@ void get_cell_image(const WireRead& read, QVVar* v) {
       v->len = VAR_PRESENT | n;
     }
   }
-  v->cap = (v->cap & ~(CAP_DELETED | CAP_OWNED | CAP_MODIFIED)) | (w.cap & (CAP_DELETED | CAP_OWNED | CAP_MODIFIED));
+  // A received cell owns no object: the sender's ownership mark is dropped.
+  v->cap = (v->cap & ~(CAP_DELETED | CAP_MODIFIED)) | (w.cap & (CAP_DELETED | CAP_MODIFIED));
 }
 
 void put_pipe_changes(std::vector<uint8_t>& out, const Record* rec) {

@@ -65,9 +65,11 @@ constexpr uint32_t CELL_WIRE_MAX = 65535;
 // value object or a value longer than CELL_WIRE_MAX.
 void put_cell_image(std::vector<uint8_t>& out, const QVVar* v);
 // Reads one into v, whose old value is released: the capacity keeps its
-// flags 29-31 only; a present out-of-line value above 8 bytes gets a
-// buffer of exactly its length from curr_mem(), a shorter one goes inline.
-// 1138 for the object or reference bits or a length over CELL_WIRE_MAX.
+// deleted and changed marks only (never the ownership of an object); a
+// present out-of-line value above 8 bytes gets a buffer of exactly its
+// length from curr_mem(), a shorter one goes inline. 1138 for the object or
+// reference bits, an inline value over 8 bytes or a length over
+// CELL_WIRE_MAX.
 void get_cell_image(const WireRead& read, QVVar* v);
 
 // The change items of rec (its count, the items sent, the items).

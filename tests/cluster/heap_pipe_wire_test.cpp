@@ -196,14 +196,25 @@ TEST(HeapPipeWire, ACellImageIsItsWordsAndInlineBytesThenItsOutOfLineBytes) {
     var_release(&back);
   }
 
-  // Words the reader does not take: an object, a reference, a length over
-  // the limit, bytes missing.
+  // The sender's mark of an owned object is not taken over.
+  {
+    Bytes b = bytes_of(CellWire{VAR_PRESENT | 4, CAP_OWNED | CAP_MODIFIED, {1, 2, 3, 4}, 0});
+    BufRead r{b};
+    QVVar back{};
+    get_cell_image(r.fn(), &back);
+    EXPECT_EQ(back.cap, CAP_MODIFIED);
+    EXPECT_EQ(back.data.i4, 0x04030201);
+  }
+
+  // Words the reader does not take: an object, a reference, an inline value
+  // over 8 bytes, a length over the limit, bytes missing.
   auto image = [](uint32_t len, size_t extra) {
     Bytes b = bytes_of(CellWire{len, 0, {}, 0});
     b.resize(b.size() + extra, 'z');
     return b;
   };
   const Bytes bad[] = {image(VAR_PRESENT | VAR_OBJECT | VAR_OUTLINE | 10, 10), image(VAR_PRESENT | VAR_REF, 0),
+                       image(VAR_PRESENT | 9, 0),
                        image(VAR_PRESENT | VAR_OUTLINE | (CELL_WIRE_MAX + 1), 0), image(VAR_PRESENT | VAR_OUTLINE | 40, 39),
                        Bytes(23, 0)};
   for (const Bytes& b : bad) {
