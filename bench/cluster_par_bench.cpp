@@ -42,6 +42,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/cluster_nodes.h"
 #include "bench/sql_clients.h"
 #include "tests/support/local_cluster.h"
 #include "tests/support/server_proc.h"
@@ -49,12 +50,12 @@
 
 namespace {
 
+using cluster_nodes::env_or;
+using cluster_nodes::listen_port;
+using cluster_nodes::median;
+using cluster_nodes::secs_since;
 using sql_pair::kPassword;
 
-int64_t env_or(const char* name, int64_t dflt) {
-  const char* v = getenv(name);
-  return v && atoll(v) > 0 ? atoll(v) : dflt;
-}
 const int64_t kRows = env_or("QV_CP_ROWS", 600000), kJoinRows = env_or("QV_CP_JOIN", 200000);
 const int kRounds = static_cast<int>(env_or("QV_CP_ROUNDS", 5)), kStops = static_cast<int>(env_or("QV_CP_STOPS", 20));
 const int kCpuBase = static_cast<int>(env_or("QV_CP_CPUS_BASE", 0));
@@ -77,12 +78,6 @@ void pin_self(int first) {
   sched_setaffinity(0, sizeof set, &set);
 }
 
-int listen_port(const qvtest::LocalCluster& c, int id) {
-  const std::string out = c.output(id);
-  size_t at = out.find("Listening at port");
-  return at == std::string::npos ? 0 : atoi(out.c_str() + at + strlen("Listening at port"));
-}
-
 struct Sides {
   std::unique_ptr<qvtest::LocalCluster> cluster;
   int port[4] = {0, 0, 0, 0};
@@ -91,16 +86,7 @@ struct Sides {
   double load_secs[2] = {0, 0};  // cluster, single
 };
 
-void dump_outputs(const qvtest::LocalCluster& c) {
-  for (int id : {1, 2, 3}) {
-    std::string out = c.output(id);
-    fprintf(stderr, "node %d output (end):\n%s\n", id, out.substr(out.size() > 3000 ? out.size() - 3000 : 0).c_str());
-  }
-}
-
-double secs_since(std::chrono::steady_clock::time_point t0) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
+void dump_outputs(const qvtest::LocalCluster& c) { cluster_nodes::dump_outputs(c, {1, 2, 3}); }
 
 bool load(const sql_pair::Side& s, RDBC* c) {
   return sql_pair::make_digits_base(s, c, "INT") &&
@@ -213,11 +199,6 @@ double cpu_secs_in(const std::string& dir) {
   }
   if (d) closedir(d);
   return out;
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
 }
 
 void BM_ClusterParallel(benchmark::State& state) {

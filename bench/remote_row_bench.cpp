@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/cluster_nodes.h"
 #include "bench/sql_clients.h"
 #include "tests/support/local_cluster.h"
 #include "tests/support/server_proc.h"
@@ -29,13 +30,11 @@
 
 namespace {
 
+using cluster_nodes::env_or;
+using cluster_nodes::secs_since;
 using sql_pair::kPassword;
 
-int env_or(const char* name, int64_t dflt) {
-  const char* v = getenv(name);
-  return static_cast<int>(v && atoll(v) > 0 ? atoll(v) : dflt);
-}
-const int kRounds = env_or("QV_RR_ROUNDS", 5);
+const int kRounds = static_cast<int>(env_or("QV_RR_ROUNDS", 5));
 constexpr int64_t kPerTrans = 1000, kScanRows = 1000000;
 const int64_t kInsertRows = std::max<int64_t>(kPerTrans, env_or("QV_RR_INSERTS", 100000) / kPerTrans * kPerTrans);
 constexpr const char* kScan = "SELECT COUNT(*), SUM(x) FROM big";
@@ -44,12 +43,6 @@ constexpr const char* kScan = "SELECT COUNT(*), SUM(x) FROM big";
 // no cap on the changes of one transaction (the load is one statement).
 constexpr const char* kIni =
     "max_trans_modify = 0;\ndef_data_space_size = 512;\ndef_undo_space_size = 256;\ndef_temp_space_size = 128;\ndata_buff_mem = 128;\n";
-
-int listen_port(const qvtest::LocalCluster& c, int id) {
-  const std::string out = c.output(id);
-  size_t at = out.find("Listening at port");
-  return at == std::string::npos ? 0 : atoi(out.c_str() + at + strlen("Listening at port"));
-}
 
 struct Nodes {
   std::unique_ptr<qvtest::LocalCluster> cluster;
@@ -68,12 +61,7 @@ int holder_of(RDBC* c, const char* table) {
              : 2;
 }
 
-void dump_outputs(const qvtest::LocalCluster& c) {
-  for (int id : {1, 2}) {
-    std::string out = c.output(id);
-    fprintf(stderr, "node %d output (end):\n%s\n", id, out.substr(out.size() > 3000 ? out.size() - 3000 : 0).c_str());
-  }
-}
+void dump_outputs(const qvtest::LocalCluster& c) { cluster_nodes::dump_outputs(c, {1, 2}); }
 
 RDBC* connect_node(const Nodes& n, int id) {
   return qvclient::connect("127.0.0.1", n.port[id], "SYSTEM", "SYSDBA", kPassword);
@@ -93,16 +81,7 @@ Nodes& nodes() {
     o.nodes = 2;
     o.roles = {{1, "MSQW"}, {2, "SQW"}};
     o.ini = {{1, kIni}, {2, kIni}};
-    r.cluster = std::make_unique<qvtest::LocalCluster>(o);
-    r.cluster->start_all();
-    for (int id : {1, 2}) {
-      if (!r.cluster->wait_started(id, 1, qvtest::kServerStartMs) ||
-          !r.cluster->wait_text(id, "out.txt", "Listening at port", 1, qvtest::kServerStartMs)) {
-        dump_outputs(*r.cluster);
-        return r;
-      }
-      r.port[id] = listen_port(*r.cluster, id);
-    }
+    if (!cluster_nodes::start_cluster(r.cluster, o, {1, 2}, r.port)) return r;
     qvtest::ThdScope scope;
     static const sql_pair::Qova unused;  // the side's connections are opened here
     sql_pair::Side s = sql_pair::qova_side(unused);
@@ -126,22 +105,15 @@ Nodes& nodes() {
   return n;
 }
 
-double secs_since(std::chrono::steady_clock::time_point t0) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
-
 // The inserts from a session of node `id`: seconds, -1 on a failure. The
 // rows are removed afterwards, untimed.
 double run_inserts(const Nodes& n, int id) {
   RDBC* c = connect_node(n, id);
   if (!c) return -1;
-  bool ok = sql_pair::qv_ok(c, "SET AUTO_COMMIT TO OFF");
-  auto t0 = std::chrono::steady_clock::now();
-  for (int64_t i = 0; ok && i < kInsertRows; i++) {
-    ok = sql_pair::qv_ok(c, "INSERT INTO ins VALUES (" + std::to_string(i) + ", " + std::to_string(i % 100) + ")");
-    if (ok && (i + 1) % kPerTrans == 0) ok = sql_pair::qv_ok(c, "COMMIT");
-  }
-  double t = secs_since(t0);
+  double t = cluster_nodes::timed_inserts(c, kInsertRows, kPerTrans, [](int64_t i) {
+    return "INSERT INTO ins VALUES (" + std::to_string(i) + ", " + std::to_string(i % 100) + ")";
+  });
+  bool ok = t >= 0;
   ok = ok && sql_pair::qv_read_rows(c, "SELECT id FROM ins WHERE id = " + std::to_string(kInsertRows - 1)) == 1 &&
        sql_pair::qv_ok(c, "TRUNCATE TABLE ins") && sql_pair::qv_ok(c, "COMMIT");
   qvclient::disconnect(c);
@@ -156,11 +128,6 @@ double run_scan(const Nodes& n, int id) {
   double t = secs_since(t0);
   qvclient::disconnect(c);
   return ok ? t : -1;
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
 }
 
 // One iteration: kRounds rounds of both steps, each from node 2 and node 1
@@ -189,13 +156,8 @@ void BM_RemoteRows(benchmark::State& state) {
           st.secs[far].push_back(t);
         }
   }
-  printf("\n%-8s %12s %12s %14s   (medians of %d rounds)\n", "step", "local ms", "remote ms", "local/remote",
-         kRounds);
-  for (Step& st : steps) {
-    double local = median(st.secs[0]), remote = median(st.secs[1]);
-    printf("%-8s %12.1f %12.1f %14.2f\n", st.name, local * 1e3, remote * 1e3, local / remote);
-    state.counters[std::string(st.name) + "_ratio"] = local / remote;
-  }
+  cluster_nodes::print_ratio_head(kRounds);
+  for (Step& st : steps) cluster_nodes::print_ratio(state, st.name, st.secs[0], st.secs[1]);
   fflush(stdout);
 }
 

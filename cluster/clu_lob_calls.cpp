@@ -62,13 +62,6 @@ void put_head(BodyWriter& out, const T& h) {
   out.put_any(&h, sizeof h);
 }
 
-// The thread's transaction while one is active, else null.
-TransCtl* active_trans() {
-  Thd* thd = curr_thd();
-  TransCtl* t = thd ? thd->curr_trans : nullptr;
-  return t && t->active && t->id ? t : nullptr;
-}
-
 }  // namespace
 
 // ---- Wire pieces
@@ -362,10 +355,6 @@ void on_free_blks(uint16_t, BodyReader& in, BodyWriter& out) {
 
 // ---- Pipe servers
 
-void read_pipe_trans(RpcPipe* p) {
-  RTransHead h;
-  if (get_rtrans_pipe(p, h)) touch_rtrans_pipe_head(h);
-}
 
 std::vector<uint64_t> read_pipe_poss(RpcPipe* p, int32_t k) {
   if (k < 0 || k > tablet_pages()) lob_refuse();
@@ -412,7 +401,7 @@ void svc_alloc_blks(RpcPipe* p) {
 // data is read: the opener is still sending it.
 void svc_write_data(RpcPipe* p) {
   OwnTransAgain again;
-  read_pipe_trans(p);
+  serve_pipe_trans(p);
   auto a = read_val<LobWriteAt>(p);
   std::vector<uint64_t> pos = read_pipe_poss(p, a.count);
   auto n = read_val<int32_t>(p);
@@ -442,7 +431,7 @@ void svc_write_data(RpcPipe* p) {
 // no latch is held while a chunk waits for credit.
 void svc_read_data(RpcPipe* p) {
   OwnTransAgain again;
-  read_pipe_trans(p);
+  serve_pipe_trans(p);
   auto a = read_val<LobReadAt>(p);
   std::vector<uint64_t> pos = read_pipe_poss(p, a.count);
   auto n = read_val<int32_t>(p);

@@ -78,6 +78,17 @@ TransCtl* caller_trans() {
   return t;
 }
 
+TransCtl* active_trans() {
+  Thd* thd = curr_thd();
+  TransCtl* t = thd ? thd->curr_trans : nullptr;
+  return t && t->active && t->id ? t : nullptr;
+}
+
+void serve_pipe_trans(RpcPipe* p) {
+  RTransHead h;
+  if (get_rtrans_pipe(p, h)) touch_rtrans_pipe_head(h);
+}
+
 RowCall::RowCall(uint16_t node, int16_t code) : call(node, code) {
   TransCtl* t = caller_trans();
   if (node != my_node_id()) add_rtrans_stub(t, node);

@@ -147,6 +147,11 @@ void register_row_calls();
 // The thread's current transaction; raises 245 when there is none active
 // (a remote row call works in the caller's transaction).
 TransCtl* caller_trans();
+// The thread's transaction while one is active, else null.
+TransCtl* active_trans();
+// A pipe server's side of the caller's transaction: with a record (not the
+// u64 0) the thread is bound to the caller's proxy.
+void serve_pipe_trans(RpcPipe* p);
 
 // A call of the current transaction to node: the node becomes a participant
 // and the request starts with the transaction's record. Raises 245 without

@@ -30,6 +30,7 @@
 #include "cluster/clu_lob_calls.h"
 #include "cluster/clu_iot_calls.h"
 #include "cluster/clu_row_calls.h"
+#include "cluster/clu_row_pipes.h"
 #include "cluster/clu_rmc.h"
 #include "cluster/clu_dsync.h"
 #include "cluster/clu_eje.h"
@@ -316,6 +317,7 @@ void register_cluster_layer() {
     register_gstore_calls();
     register_row_calls();
     register_heap_pipes();
+    register_row_pipes();
     register_lob_calls();
     register_iot_calls();
     register_noused_stores();

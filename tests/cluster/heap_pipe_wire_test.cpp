@@ -1,7 +1,8 @@
 // Byte forms of the import stream, the rebuild's store list and the changed-
 // row scan requests and marks, written by the senders' writers and read back
 // by the services' readers: heads at their offsets, frames without spare
-// bytes, and the refusals of malformed rows, counts and marks.
+// bytes, the row operations' cells and change items, and the refusals of
+// malformed rows, counts and marks.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "cluster/clu_heap_pipes.h"
+#include "cluster/clu_row_pipes.h"
 #include "cluster/clu_unit_scan.h"
 #include "server/err_no.h"
 #include "server/mem.h"
@@ -151,3 +153,132 @@ TEST(HeapPipeWire, AChangedRowScanCarriesItsHeadWindowAndAMarkAfterEachFrame) {
 }
 
 }  // namespace
+
+// The row operations' cells: the 24 bytes without the sender's addresses,
+// the value bytes after them for a value held out of line; read back into
+// cells of the reader's own memory.
+TEST(HeapPipeWire, ACellImageIsItsWordsAndInlineBytesThenItsOutOfLineBytes) {
+  TransThd scope;
+  const std::string long_text(300, 'q');
+  struct Case {
+    const char* what;
+    QVVar cell;
+    size_t size;  // bytes on the wire
+  } cases[] = {
+      {"an absent cell", QVVar{}, 24},
+      {"an inline value", cells::bytes_cell("abc"), 24},
+      {"a short value out of line", cells::text_cell("abc"), 24 + 3},
+      {"a value of 8 bytes", cells::text_cell("12345678"), 24 + 8},
+      {"a long value", cells::text_cell(long_text), 24 + 300},
+      {"a changed value", cells::text_cell("x", true), 24 + 1},
+  };
+  for (Case& c : cases) {
+    Bytes b;
+    put_cell_image(b, &c.cell);
+    ASSERT_EQ(b.size(), c.size) << c.what;
+    EXPECT_EQ(at<uint32_t>(b, 0), c.cell.len) << c.what;
+    EXPECT_EQ(at<uint64_t>(b, 16), 0u) << c.what << ": no buffer address";
+    if (c.cell.len & VAR_OUTLINE) {
+      EXPECT_EQ(at<uint64_t>(b, 8), 0u) << c.what << ": no data address";
+    }
+    BufRead r{b};
+    QVVar back{};
+    get_cell_image(r.fn(), &back);
+    EXPECT_EQ(r.pos, b.size()) << c.what;
+    EXPECT_EQ(var_present(&back), var_present(&c.cell)) << c.what;
+    if (var_present(&c.cell)) {
+      EXPECT_EQ(std::string(static_cast<const char*>(var_bytes(&back)), var_len(&back)),
+                std::string(static_cast<const char*>(var_bytes(&c.cell)), var_len(&c.cell)))
+          << c.what;
+    }
+    EXPECT_EQ(back.cap & CAP_MODIFIED, c.cell.cap & CAP_MODIFIED) << c.what;
+    EXPECT_EQ(back.len & VAR_OUTLINE, var_len(&back) > VAR_INLINE_MAX ? VAR_OUTLINE : 0u) << c.what;
+    var_release(&back);
+  }
+
+  // The sender's mark of an owned object is not taken over.
+  {
+    Bytes b = bytes_of(CellWire{VAR_PRESENT | 4, CAP_OWNED | CAP_MODIFIED, {1, 2, 3, 4}, 0});
+    BufRead r{b};
+    QVVar back{};
+    get_cell_image(r.fn(), &back);
+    EXPECT_EQ(back.cap, CAP_MODIFIED);
+    EXPECT_EQ(back.data.i4, 0x04030201);
+  }
+
+  // Words the reader does not take: an object, a reference, an inline value
+  // over 8 bytes, a length over the limit, bytes missing.
+  auto image = [](uint32_t len, size_t extra) {
+    Bytes b = bytes_of(CellWire{len, 0, {}, 0});
+    b.resize(b.size() + extra, 'z');
+    return b;
+  };
+  const Bytes bad[] = {image(VAR_PRESENT | VAR_OBJECT | VAR_OUTLINE | 10, 10), image(VAR_PRESENT | VAR_REF, 0),
+                       image(VAR_PRESENT | 9, 0),
+                       image(VAR_PRESENT | VAR_OUTLINE | (CELL_WIRE_MAX + 1), 0), image(VAR_PRESENT | VAR_OUTLINE | 40, 39),
+                       Bytes(23, 0)};
+  for (const Bytes& b : bad) {
+    BufRead r{b};
+    QVVar back{};
+    EXPECT_EQ(cells::raised([&] { get_cell_image(r.fn(), &back); }), err::RFC_ARG) << b.size();
+    var_release(&back);
+  }
+}
+
+// An update's change items: the count, the items sent, then per changed
+// cell its column, a NULL's length word or the value's cell image.
+TEST(HeapPipeWire, AnUpdateSendsTheChangedCellsOnlyAndColumnsMustRiseBelowTheCount) {
+  TransThd scope;
+  QVVar null_mark{};
+  null_mark.cap = CAP_MODIFIED;
+  Record* rec = cells::record_of({cells::text_cell("kept"), null_mark, cells::text_cell(std::string(50, 'v'), true)});
+  Bytes b;
+  put_pipe_changes(b, rec);
+  EXPECT_EQ(at<int16_t>(b, 0), 3) << "cell count";
+  EXPECT_EQ(at<int16_t>(b, 2), 2) << "the unchanged cell is not sent";
+  EXPECT_EQ(at<int16_t>(b, 4), 1);
+  EXPECT_EQ(b[6], 1) << "a NULL";
+  EXPECT_EQ(at<int16_t>(b, 9), 2);
+  EXPECT_EQ(b[11], 0) << "a value";
+  EXPECT_EQ(b.size(), 12u + 24 + 50);
+  {
+    BufRead r{b};
+    Record* back = get_pipe_changes(r.fn());
+    EXPECT_EQ(r.pos, b.size());
+    ASSERT_EQ(back->count, 3);
+    EXPECT_FALSE(back->cells[0].cap & CAP_MODIFIED);
+    EXPECT_TRUE(back->cells[1].cap & CAP_MODIFIED);
+    EXPECT_FALSE(var_present(&back->cells[1]));
+    EXPECT_TRUE(back->cells[2].cap & CAP_MODIFIED);
+    EXPECT_EQ(std::string(static_cast<const char*>(var_bytes(&back->cells[2])), var_len(&back->cells[2])),
+              std::string(50, 'v'));
+    free_pipe_changes(back);
+  }
+  auto items = [](int16_t count, int16_t sent, std::vector<int16_t> cols) {
+    Bytes b = bytes_of(count);
+    Bytes s = bytes_of(sent);
+    b.insert(b.end(), s.begin(), s.end());
+    for (int16_t c : cols) {
+      Bytes col = bytes_of(c);
+      b.insert(b.end(), col.begin(), col.end());
+      b.push_back(1);
+      b.push_back(0);
+      b.push_back(0);
+    }
+    return b;
+  };
+  const struct {
+    const char* what;
+    Bytes body;
+  } bad[] = {{"no cell", items(0, 0, {})},
+             {"more items than cells", items(2, 3, {0, 1, 1})},
+             {"columns not rising", items(3, 2, {1, 1})},
+             {"a column past the count", items(3, 1, {3})},
+             {"too many cells", items(SROW_MAX_COLS + 1, 0, {})},
+             {"an item cut short", Bytes(b.begin(), b.end() - 1)}};
+  for (const auto& c : bad) {
+    BufRead r{c.body};
+    EXPECT_EQ(cells::raised([&] { free_pipe_changes(get_pipe_changes(r.fn())); }), err::RFC_ARG) << c.what;
+  }
+  mc_free(rec);
+}

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -52,6 +53,7 @@ enum Stores { S_HEAD, S_SECOND, S_THIRD, S_OLD, S_NEW, S_COUNT };
 constexpr int16_t RFC_TEST_STORES = 130;  // the local store numbers, S_COUNT u32
 constexpr int16_t RFC_TEST_END = 131;     // ends the serving process
 constexpr int16_t RFC_TEST_FREE = 132;    // u32 store -> u32 its free pages
+constexpr int16_t RFC_TEST_LIE = 133;     // from now answers more than asked
 
 class ServingDb : public HeapDbTest {
  public:
@@ -81,6 +83,43 @@ void on_test_free(uint16_t, BodyReader& in, BodyWriter& out) {
   out.put_ui4(blk_get<uint32_t>(b->block, LOB_BMP_FREE));
 }
 
+// Answers one item or byte more than the call asked for: the block
+// allocations (call and pipe) and the index run read by a call, and a
+// read whose chunks go 10 bytes past the length asked.
+void lie_more(uint16_t, BodyReader&, BodyWriter&) {
+  set_rfc_handler(RFC_LOBLET_ALLOC_BLKS, [](uint16_t, BodyReader& in, BodyWriter& out) {
+    LobBlksAt a{};
+    in.get_any(&a, sizeof a);
+    std::vector<uint64_t> pos(static_cast<size_t>(a.count) + 1, lob_pos(G_HEAD, 1, 0));
+    out.put_i4(0);
+    out.put_i4(a.count + 1);
+    put_lob_poss(out, pos.data(), a.count + 1);
+  });
+  set_rfc_handler(RFC_LOBLET_GET_LOB_IDX, [](uint16_t, BodyReader& in, BodyWriter& out) {
+    LobIdxAt a{};
+    in.get_any(&a, sizeof a);
+    std::vector<uint64_t> pos(static_cast<size_t>(a.count) + 1, lob_pos(G_HEAD, 1, 0));
+    out.put_i4(0);
+    put_lob_poss(out, pos.data(), a.count + 1);
+  });
+  set_rpc_service(RPC_LOBLET_ALLOC_BLKS, [](RpcPipe* p) {
+    auto a = pipe_serve::read_val<LobBlksAt>(p);
+    std::vector<uint64_t> pos(static_cast<size_t>(a.count) + 1, lob_pos(G_HEAD, 1, 0));
+    pipe_serve::send_val<int32_t>(p, 0);
+    pipe_serve::send_val<int32_t>(p, a.count + 1);
+    rpc_send(p, pos.data(), 8 * pos.size());
+  });
+  // The request is not read: it is short and the pipe ends after the answer.
+  set_rpc_service(RPC_LOBLET_READ_DATA, [](RpcPipe* p) {
+    std::string bytes(60, 'x');
+    for (int i = 0; i < 5; i++) {
+      pipe_serve::send_val<int16_t>(p, 60);
+      rpc_send(p, bytes.data(), bytes.size());
+    }
+    pipe_serve::send_val<int16_t>(p, 0);
+  });
+}
+
 void become_node(uint16_t me, int port) {
   become_loopback_node(me, port,
                        {.ids = {1, 2},
@@ -97,6 +136,7 @@ void become_node(uint16_t me, int port) {
                           set_rfc_handler(RFC_TEST_STORES, on_test_stores);
                           set_rfc_handler(RFC_TEST_FREE, on_test_free);
                           set_rfc_handler(RFC_TEST_END, on_end_call);
+                          set_rfc_handler(RFC_TEST_LIE, lie_more);
                         }});
 }
 
@@ -394,6 +434,36 @@ TEST(LobCallNodes, LobsOfAnotherNodesTabletsAreMadeReadWrittenAndFreed) {
     EXPECT_EQ(rfc_loblet_open_lob(1, st[S_OLD], moved, ctl, false), err::NOT_MAJOR);
     LobCtl zero{};
     EXPECT_EQ(memcmp(&ctl, &zero, sizeof ctl), 0) << "the record answered is zeros";
+  }
+
+  // A node answering more than asked is refused before a byte lands past
+  // the room the caller gave.
+  {
+    RfcCall c(1, RFC_TEST_LIE);
+    c.call();
+  }
+  {
+    struct Over {
+      const char* what;
+      size_t room;                         // bytes the caller gives
+      std::function<void(uint64_t*)> run;
+    } overs[] = {
+        {"a block allocation by a call", 32, [&](uint64_t* out) { rfc_loblet_alloc_blks(1, st[S_HEAD], out, 4, got); }},
+        {"a block allocation by a pipe", 32, [&](uint64_t* out) { rpc_loblet_alloc_blks(1, st[S_HEAD], out, 4, got); }},
+        {"an index run", 32, [&](uint64_t* out) { rfc_loblet_get_lob_idx(1, st[S_HEAD], pos[0], 0, out, 4); }},
+        {"a read of 250 bytes answered with 300", 250,
+         [&](uint64_t* out) { rpc_loblet_read_data(1, st[S_HEAD], pos, 2, reinterpret_cast<char*>(out), 250); }},
+    };
+    for (const Over& o : overs) {
+      uint64_t room[40];
+      memset(room, 0x5a, sizeof room);
+      Outcome r = outcome_of([&] { o.run(room); });
+      EXPECT_EQ(r.err_no, err::RFC_ARG) << o.what;
+      EXPECT_EQ(r.level, ERR_ERROR) << o.what;
+      const auto* b = reinterpret_cast<const uint8_t*>(room);
+      EXPECT_TRUE(std::all_of(b + o.room, b + sizeof room, [](uint8_t x) { return x == 0x5a; }))
+          << o.what << ": written past the room given";
+    }
   }
 
   nodes.end_node(1, RFC_TEST_END);

@@ -20,7 +20,10 @@
 
 #include "cluster/clu_body.h"
 #include "cluster/clu_rfc.h"
+#include "cluster/clu_pipe.h"
+#include "cluster/clu_pipe_serve.h"
 #include "cluster/clu_row_calls.h"
+#include "cluster/clu_row_pipes.h"
 #include "cluster/clu_setup.h"
 #include "cluster/local_cluster.h"
 #include "cluster/rtrans_wire.h"
@@ -131,6 +134,7 @@ void become_node(uint16_t me, int port) {
   become_loopback_node(me, port,
                        {.ids = {1, 2, 3},
                         .node_num = 4,
+                        .serve = SERVE_RFC | SERVE_RPC,
                         .ctx = ServeCtx::trans,
                         .before_open =
                             [] {
@@ -139,6 +143,7 @@ void become_node(uint16_t me, int port) {
                             },
                         .handlers = [] {
                           register_row_calls();
+                          register_row_pipes();
                           register_rtrans_msgs();
                           g_rtrans_net.send = rtrans_post;
                         }});
@@ -404,6 +409,89 @@ TEST(RemoteHeapNodes, TableRowsOnAnotherNodeFollowTheCallersTransaction) {
     EXPECT_EQ(seen_by_other(&rows, seven), "");
     EXPECT_EQ(seen_by_other(&rows, four), srow_of("four"));
     EXPECT_EQ(seen_by_other(&rows, one), NULL_ROW);
+
+    // The same operations over pipes follow the transaction alike.
+    {
+      RemoteCalls by_calls = g_remote;
+      g_remote.rfc_copy_heap_vi = rpc_copy_heap_vi;
+      g_remote.rfc_copy_heap_ai = rpc_copy_heap_ai;
+      g_remote.rfc_insert_heap_row = rpc_insert_heap_row;
+      g_remote.rfc_update_heap_row = rpc_update_heap_row;
+      g_remote.rfc_copy_delete_heap_row = rpc_copy_delete_heap_row;
+      begin_trans(false);
+      ROWID p1 = insert_heap_table(&rows, rec_of("piped one"), 0);
+      ROWID p2 = insert_heap_table(&rows, rec_of("piped two"), 0);
+      EXPECT_EQ(p1.pos >> 32, G_ROWS);
+      EXPECT_EQ(seen(&rows, p1), srow_of("piped one"));
+      p1 = update_heap_table_row(&rows, p1, nullptr, rec_of("PIPED ONE", true), 0);
+      EXPECT_EQ(seen(&rows, p1), srow_of("PIPED ONE"));
+      delete_heap_table_row(&rows, p2, 0);
+      EXPECT_EQ(seen(&rows, p2), "");
+      EXPECT_EQ(seen_by_other(&rows, p1), "") << "not committed";
+      commit_trans(me);
+      EXPECT_EQ(seen_by_other(&rows, p1), srow_of("PIPED ONE"));
+      EXPECT_EQ(seen_by_other(&rows, p2), "");
+      begin_trans(false);
+      ROWID p3 = insert_heap_table(&rows, rec_of("piped three"), 0);
+      update_heap_table_row(&rows, p1, nullptr, rec_of("again", true), 0);
+      EXPECT_EQ(rtrans_stub_state(me, 1), 0) << "node 1 takes part through the pipes";
+      // The before image over a pipe and over a call agree.
+      {
+        RowPos at = unpack_row_pos(p1.pos);
+        QVVar by_pipe{}, by_call{};
+        rpc_copy_heap_bi(1, st[S_ROWS], at.blk, at.slot, &by_pipe);
+        rfc_copy_heap_bi(1, st[S_ROWS], at.blk, at.slot, &by_call);
+        EXPECT_EQ(srow_of(by_pipe), srow_of(by_call));
+        EXPECT_EQ(srow_of(by_pipe), srow_of("PIPED ONE"));
+        var_release(&by_pipe);
+        var_release(&by_call);
+      }
+      abort_trans(me);
+      EXPECT_EQ(seen_by_other(&rows, p3), "");
+      EXPECT_EQ(seen_by_other(&rows, p1), srow_of("PIPED ONE"));
+
+      // A store node 1 does not have, and requests the services refuse.
+      begin_trans(false);
+      QVVar cell{};
+      Outcome o = outcome_of([&] { rpc_copy_heap_vi(1, st[S_ROWS] + 1000, 0, 0, &cell); });
+      EXPECT_EQ(o.err_no, err::STORE_SWITCHING);
+      EXPECT_EQ(o.level, ERR_SYSEX);
+      auto refused = [&](uint16_t code, const std::function<void(RpcPipe*)>& body) {
+        return err_of([&] {
+          pipe_serve::OpenPipe p(1, code);
+          put_rtrans_pipe(p.get(), 1, me);
+          body(p.get());
+          rpc_flush(p.get());
+          pipe_serve::read_val<int32_t>(p.get());
+          p.stop();
+        });
+      };
+      EXPECT_EQ(refused(RPC_COPY_HEAP_AI, [&](RpcPipe* p) { pipe_serve::send_val(p, PipeRowAt{int32_t(st[S_ROWS]), -1, 0}); }),
+                err::RFC_ARG)
+          << "a block outside the chunk";
+      EXPECT_EQ(refused(RPC_INSERT_HEAP_ROW,
+                        [&](RpcPipe* p) {
+                          pipe_serve::send_val<int32_t>(p, int32_t(st[S_ROWS]));
+                          pipe_serve::send_val<int32_t>(p, 40);
+                          std::string junk(40, 'j');
+                          rpc_send(p, junk.data(), junk.size());
+                          pipe_serve::send_val<int32_t>(p, 0);
+                        }),
+                err::RFC_ARG)
+          << "bytes that are no row";
+      EXPECT_EQ(refused(RPC_UPDATE_HEAP_ROW,
+                        [&](RpcPipe* p) {
+                          pipe_serve::send_val(p, PipeRowAt{int32_t(st[S_ROWS]), 0, 0});
+                          pipe_serve::send_val<int16_t>(p, 0);
+                          pipe_serve::send_val<int16_t>(p, 2);
+                          pipe_serve::send_val<int16_t>(p, 3);
+                        }),
+                err::RFC_ARG)
+          << "more items than cells";
+      abort_trans(me);
+      EXPECT_EQ(seen_by_other(&rows, p1), srow_of("PIPED ONE")) << "nothing changed";
+      g_remote = by_calls;
+    }
 
     // A store answered full, and one answered moved: the row is stored once,
     // in the store that follows, and in the new major copy.

@@ -370,6 +370,14 @@ TEST(RemoteIotNodes, RowsOfATabletOnAnotherNodeFollowTheCallersTransaction) {
       });
       EXPECT_EQ(o.err_no, c.err_no) << c.name;
     }
+    // Key checks against a store node 1 does not have fail at level 7,
+    // never as "no row of the key".
+    for (auto* check : {rfc_iot_chk_uk, rfc_iot_chk_fk}) {
+      ProbeKey k({cells::bytes_cell(probe)});
+      Outcome o = outcome_of([&] { check(1, store + 100, k.key, 1); });
+      EXPECT_EQ(o.err_no, err::STORE_SWITCHING);
+      EXPECT_EQ(o.level, ERR_SYSEX);
+    }
     mc_free(row);
     // The refused calls changed nothing: the transaction goes on.
     EXPECT_EQ(val_at(&table, one), NULL_VAL);

@@ -5,13 +5,17 @@
 // through several splits (node 2 asks the master, node 1 splits itself and
 // has node 2 copy), and afterwards every entry is found, the halves are on
 // node 2, both lists follow the chain and the spare master saved the
-// halves. A stale split request, malformed bodies and a dead node follow.
+// halves. Then an index-organised table's only tablet, on node 2, is filled
+// to the last row it takes and nodes 1 and 2 insert into it at once: one
+// split, both rows in, none lost. A stale split request, malformed bodies
+// and a dead node follow.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -19,11 +23,13 @@
 #include "cluster/clu_body.h"
 #include "cluster/clu_detect.h"
 #include "cluster/clu_gstore_calls.h"
+#include "cluster/clu_iot_calls.h"
 #include "cluster/clu_rfc.h"
 #include "cluster/clu_split_calls.h"
 #include "cluster/clu_store_calls.h"
 #include "cluster/clu_tablet_calls.h"
 #include "cluster/listener_reg.h"
+#include "cluster/rtrans_wire.h"
 #include "cluster/sys_oper.h"
 #include "server/err_no.h"
 #include "server/error.h"
@@ -35,20 +41,26 @@
 #include "storage/gstore_client.h"
 #include "storage/gstore_master.h"
 #include "storage/index_key.h"
+#include "storage/iot.h"
+#include "storage/iot_table.h"
 #include "storage/remote_call.h"
+#include "storage/row_image.h"
 #include "storage/store.h"
 #include "tests/cluster/node_fixture.h"
+#include "tests/cluster/row_call_support.h"
 #include "tests/storage/heap_fixture.h"
 #include "tests/support/cells.h"
 #include "tests/support/test_index.h"
 #include "tests/support/test_thd.h"
 #include "types/char_type.h"
+#include "trans/commit.h"
 #include "types/type_ids.h"
 
 namespace {
 
 constexpr int16_t kMakeHead = 120, kOpen = 121, kInsert = 122, kFind = 123, kList = 124, kChain = 125, kEnd = 126;
-constexpr uint32_t kDb = 1, kTable = 50, kIndex = 1;
+constexpr int16_t kIotOpen = 127, kIotFill = 128, kIotInsert = 129, kIotFind = 140;
+constexpr uint32_t kDb = 1, kTable = 50, kIndex = 1, kIotTable = 51;
 constexpr int kPerNode = 400;
 
 std::string pad_key(int v) {
@@ -68,6 +80,7 @@ class NodeDb : public GstoreDbTest {
     GstoreDbTest::set_up_managers();
     init_heap_undo();
     init_btidx_undo();
+    init_iot_undo();
   }
   void up() {
     SetUp();
@@ -82,17 +95,22 @@ class NodeDb : public GstoreDbTest {
     stop_checkpoints();
     if (index) close_btidx(index.get());
     index.reset();
+    if (iot_pk) close_btidx(iot_pk.get());
+    iot_pk.reset();
     TearDown();
   }
   Table table{};
   qvtest::IndexPtr index;
+  Table iot{};  // the index-organised table, key column and value column
+  qvtest::IndexPtr iot_pk;
 };
 NodeDb* db = nullptr;
 
-// kMakeHead (node 1): the partition's first global store, its major copy on
-// node 2 -> u4 its number.
-void h_make_head(uint16_t, BodyReader&, BodyWriter& out) {
-  out.put_ui4(sys_create_gstore(0, uint64_t{kDb} << 32 | kTable, 0, 1, 0, nullptr, false, 2));
+// kMakeHead (node 1): [u4 table, kTable without]; the partition's first
+// global store, its major copy on node 2 -> u4 its number.
+void h_make_head(uint16_t, BodyReader& in, BodyWriter& out) {
+  uint32_t table = in.left() >= 4 ? in.ui4() : kTable;
+  out.put_ui4(sys_create_gstore(0, uint64_t{kDb} << 32 | table, 0, 1, 0, nullptr, false, 2));
 }
 // kOpen: u4 head; the index opened over it. A node other than the master
 // listens on the table there, so that the master's notices reach its list.
@@ -168,6 +186,77 @@ void h_chain(uint16_t, BodyReader& in, BodyWriter& out) {
   }
 }
 
+// ---- The index-organised table (kIotTable): its tablet's rows are keyed
+// by pad_key(v) with a short value.
+
+Record* iot_rec(int v) { return cells::record_of({cells::text_cell(pad_key(v)), cells::text_cell("v")}); }
+// A node other than the master listens on the table there.
+void listen_on(uint32_t table) {
+  if (serving_master(1) == my_node_id()) return;
+  RfcCall c(serving_master(1), RFC_REG_LISTENER);
+  c.args().put_i4(kDb);
+  c.args().put_i4(static_cast<int32_t>(table));
+  c.call();
+}
+// kIotOpen: u4 head; the table's key index opened over it.
+void h_iot_open(uint16_t, BodyReader& in, BodyWriter&) {
+  listen_on(kIotTable);
+  Table& t = db->iot;
+  t.db_id = kDb;
+  t.obj_id = kIotTable;
+  t.tab_kind = 1;
+  t.acl_mask = ~0u;
+  t.HOTSPOT_NUM = 1;
+  db->iot_pk = qvtest::make_test_index(g_mem, &t, kIndex, "PK_I", true, {{0, TYPE_CHAR}});
+  Index* x = db->iot_pk.get();
+  x->is_primary = true;
+  if (open_iotidx_parti(x, 0, in.ui4()) != 1) qv_raise(ERR_ERROR, err::IDX_UNUSABLE, "PK_I");
+  x->valid = true;
+  t.iot_index = x;
+}
+// kIotFill (node 2, the tablet's node): u4 head; the keys 0, 2, 4, ...
+// stored straight into the tablet until it takes no more, committed -> i4
+// the rows stored.
+void h_iot_fill(uint16_t, BodyReader& in, BodyWriter& out) {
+  uint16_t node = 0;
+  uint32_t no = 0, split = 0;
+  get_major_info(in.ui4(), node, no, split);
+  Store* s = node == my_node_id() ? get_store(no) : nullptr;
+  if (!s) qv_raise(ERR_ERROR, err::STORE_SWITCHING);
+  Index* x = db->iot_pk.get();
+  int n = 0;
+  for (int rc = 0; n < 100000; n++) {
+    BRow* row = make_iot_row(curr_mem(), iot_rec(2 * n));
+    ROWID rid{};
+    rc = insert_iot_row(s, row, x->key_types, 1, rid, 0);
+    mc_free(row);
+    if (rc == err::DISK_SPACE) break;
+    if (rc) qv_raise(ERR_ERROR, rc);
+  }
+  commit_trans(nullptr);
+  out.put_i4(n);
+}
+// kIotInsert: i4 v; the row of key v through the table layer, committed ->
+// i4 the error number (0 none).
+void h_iot_insert(uint16_t, BodyReader& in, BodyWriter& out) {
+  int v = in.i4();
+  int err = cells::raised([&] { insert_iot_table(&db->iot, iot_rec(v), 0); });
+  if (err) abort_trans(nullptr);
+  else
+    commit_trans(nullptr);
+  out.put_i4(err);
+}
+// kIotFind: i4 n, n keys -> i4 the keys not held exactly once.
+void h_iot_find(uint16_t, BodyReader& in, BodyWriter& out) {
+  int n = in.i4(), wrong = 0;
+  for (int i = 0; i < n; i++) {
+    std::string key = pad_key(in.i4());
+    ProbeKey k({cells::bytes_cell(key)});
+    if (iot_check_unique(db->iot_pk.get(), k.key) != 1) wrong++;
+  }
+  out.put_i4(wrong);
+}
+
 // Node 1 serves group 1 with node 3 as its spare master; node 2 holds stores.
 void become_node(uint16_t me, int port) {
   become_loopback_node(me, port,
@@ -201,12 +290,18 @@ void become_node(uint16_t me, int port) {
                               register_store_calls();
                               register_gstore_calls();
                               register_listener_calls();
+                              register_iot_calls();
+                              register_rtrans_msgs();
                               set_rfc_handler(kMakeHead, h_make_head);
                               set_rfc_handler(kOpen, h_open);
                               set_rfc_handler(kInsert, h_insert);
                               set_rfc_handler(kFind, h_find);
                               set_rfc_handler(kList, h_list);
                               set_rfc_handler(kChain, h_chain);
+                              set_rfc_handler(kIotOpen, h_iot_open);
+                              set_rfc_handler(kIotFill, h_iot_fill);
+                              set_rfc_handler(kIotInsert, h_iot_insert);
+                              set_rfc_handler(kIotFind, h_iot_find);
                             }});
 }
 
@@ -256,6 +351,7 @@ TEST(TabletCallNodes, FullTabletsOfAnotherNodeSplitThroughTheMasterAndStayOnThei
     ASSERT_TRUE(nodes.fork_node(id, [&, id] {
       db = new NodeDb;
       db->up();
+      RtransLines lines;
       become_node(id, nodes.port());
       my_proc_stage = 2;  // the stores are open: creations are answered
       serve_until_ended();
@@ -358,6 +454,60 @@ TEST(TabletCallNodes, FullTabletsOfAnotherNodeSplitThroughTheMasterAndStayOnThei
         << b.what;
   }
   EXPECT_EQ(list_of(2), nums) << "nothing changed";
+
+  // Two nodes insert into one full index-organised tablet on node 2: node
+  // 2 asks the master, the master splits itself, node 2 copies the rows.
+  uint32_t iot_head = 0;
+  {
+    RfcCall c(1, kMakeHead);
+    c.args().put_ui4(kIotTable);
+    iot_head = c.call().ui4();
+  }
+  ASSERT_NE(iot_head, 0u);
+  ASSERT_EQ(chain_of(iot_head).at(0).major, 2);
+  for (uint16_t node : {uint16_t{1}, uint16_t{2}}) {
+    RfcCall c(node, kIotOpen);
+    c.args().put_ui4(iot_head);
+    c.call();
+  }
+  int filled = 0;
+  {
+    RfcCall c(2, kIotFill);
+    c.args().put_ui4(iot_head);
+    filled = c.call().i4();
+  }
+  ASSERT_GT(filled, 10) << "rows the tablet took";
+  const std::vector<Link> full = chain_of(iot_head);
+  ASSERT_EQ(full.size(), 1u) << "full, not split yet";
+  auto iot_insert_on = [](uint16_t node, int v) {
+    return std::async(std::launch::async, [node, v] {
+      qvtest::ThdScope t;
+      RfcCall c(node, kIotInsert);
+      c.args().put_i4(v);
+      return c.call().i4();
+    });
+  };
+  auto from1 = iot_insert_on(1, 3), from2 = iot_insert_on(2, 2 * filled - 1);
+  EXPECT_EQ(from1.get(), 0) << "node 1's insert";
+  EXPECT_EQ(from2.get(), 0) << "node 2's insert";
+  std::vector<Link> iot_chain = chain_of(iot_head);
+  ASSERT_EQ(iot_chain.size(), 2u) << "one split for both";
+  for (const Link& l : iot_chain) EXPECT_EQ(l.major, 2) << "halves stay on node 2";
+  EXPECT_EQ(iot_chain[0].version, (full[0].version + 1) & 15) << "the split counter moved on once";
+  for (uint16_t node : {uint16_t{1}, uint16_t{2}}) {
+    RfcCall c(node, kIotFind);
+    c.args().put_i4(filled + 2);
+    for (int v = 0; v < filled; v++) c.args().put_i4(2 * v);
+    c.args().put_i4(3);
+    c.args().put_i4(2 * filled - 1);
+    EXPECT_EQ(c.call().i4(), 0) << "rows not found once from node " << node;
+  }
+  // The request of an inserter that found the tablet full before the split
+  // (its counter as read then) arrives late and splits nothing more.
+  clu::rfc_sys_split_let(LetFamily::iot, 1, kDb, kIotTable, kIndex, 0, iot_head, iot_head, full[0].version, 1, 1,
+                         types);
+  EXPECT_EQ(chain_of(iot_head).size(), 2u) << "a late request of the same split";
+  EXPECT_EQ(sys_op_que().size(), 0u);
 
   // A dead or unknown target: 1125 at once.
   nodes.end_node(2, kEnd);

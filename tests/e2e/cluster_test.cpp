@@ -1447,4 +1447,36 @@ TEST(Cluster, ImportsAndChangeExportsOfNode2ReachTheStoresOfNode1) {
   for (const char* part : {",upd2", ",new4"}) EXPECT_NE(ihere.find(part), std::string::npos) << part << " in " << ihere;
   EXPECT_EQ(ihere.find("old1"), std::string::npos) << ihere;
   EXPECT_EQ(exported(2, ia, ib, ix), ihere) << c.output(2);
+
+  // A client that stops the export at once: node 2's stream ends at its
+  // first check, node 1's scan with it, and both nodes go on serving.
+  const std::string many = table_on_node1("CHGM");
+  ASSERT_FALSE(many.empty());
+  const std::string ma = mark();
+  for (int i = 0; i < 10; i++) {
+    std::string vals;
+    for (int k = 0; k < 100; k++)
+      vals += (k ? ", (" : "(") + std::to_string(i * 100 + k) + ", 'row" + std::to_string(i * 100 + k) + "')";
+    ASSERT_EQ(query(*s[1], "INSERT INTO " + many + " VALUES " + vals), "");
+  }
+  const std::string mb = mark();
+  const std::string window = "EXPORT TABLE " + many + " TRANSACTION BETWEEN " + ma + " AND " + mb;
+  // The rows node 2 streams, -1 when the reply does not end well; `stop`
+  // sends the client's stop right behind the statement.
+  auto count_rows = [&](bool stop) {
+    s[2]->put(qvtest::request(window) + (stop ? "." : ""));
+    int rows = 0;
+    std::string last;
+    for (const WireMsg& m : qvtest::read_reply(*s[2])) {
+      rows += m.tag == 'R';
+      last = m.tag == 'E' ? "E:" + m.text : std::string(1, m.tag);
+    }
+    return last == "K" ? rows : -1;
+  };
+  const int streamed = count_rows(true);
+  EXPECT_GT(streamed, 0);
+  EXPECT_LT(streamed, 1000) << "the stream stopped early";
+  EXPECT_EQ(query(*s[1], "UPDATE " + many + " SET v = 'after' WHERE id < 500"), "") << c.output(1);
+  EXPECT_EQ(count_rows(false), 1000) << "the whole window again";
+  EXPECT_EQ(query(*s[1], "DROP TABLE " + many), "") << c.output(1);
 }
