@@ -1,5 +1,6 @@
 // Creation of the window, hierarchy, subquery and WITH ejectors on this
 // node, the fill tasks of the WITH items, and their entries in g_eje_ops.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <vector>
@@ -17,61 +18,118 @@
 
 namespace {
 
-// An element of the run's range, which must be this node's until the
-// requests to other nodes are built: a node that is not alive fails the
-// run (1125) before anything is made, another node's is refused (245).
-PE local_pe(int index) {
-  PE pe = g_eje_ops.pe_at(index);
-  if (pe.node == 0 || (pe.node != my_node_id() && !node_alive(pe.node))) qv_raise(ERR_ERROR, err::NODE_FAILED);
-  if (pe.node != my_node_id()) qv_raise(ERR_ERROR, err::NO_SUPPORT);
-  return pe;
+// The nodes of a run's range, each once in order of first appearance; a
+// node that is 0 or not alive fails the run (1125) before anything is made
+// or sent.
+std::vector<uint16_t> range_nodes(int first, int count) {
+  std::vector<uint16_t> nodes;
+  for (int k = 0; k < count; k++) {
+    uint16_t n = g_eje_ops.pe_at(first + k).node;
+    if (std::find(nodes.begin(), nodes.end(), n) == nodes.end()) nodes.push_back(n);
+  }
+  for (uint16_t n : nodes)
+    if (n == 0 || (n != my_node_id() && !node_alive(n))) qv_raise(ERR_ERROR, err::NODE_FAILED);
+  return nodes;
 }
 
-void check_range(int first, int count) {
-  for (int k = 0; k < count; k++) local_pe(first + k);
+std::vector<uint16_t> others(const std::vector<uint16_t>& nodes) {
+  std::vector<uint16_t> v;
+  for (uint16_t n : nodes)
+    if (n != my_node_id()) v.push_back(n);
+  return v;
 }
 
 void check_pe(PE pe) {
   if (pe.node == 0 || (pe.node != my_node_id() && !node_alive(pe.node))) qv_raise(ERR_ERROR, err::NODE_FAILED);
 }
 
-void cre_window_ej(char*, PE pe, const EjeArgs& a, int producers, const EjeLocal& l, Scan* op) {
+void cre_window_ej(char* ws, PE pe, const EjeArgs& a, int producers, const EjeLocal& l, Scan* op) {
+  if (pe.node != my_node_id()) {
+    const auto* w = static_cast<const Window*>(op);
+    EjeReq q = eje_req_of(EK_WINDOW, l, op);
+    q.base_num = w->in_num;
+    q.base = w->in_exprs;
+    q.grp_num = w->grp_num;
+    q.grps = w->grps;
+    q.producers = producers;
+    return rfc_cre_ej(ws, pe, a, q);
+  }
   EjeArgs x = a;
   x.lpu = pe.lpu;
   eje_create_here(pe.node, l.wksp_size,
                   [&]() -> DataEj* { return new WindowEj(x, producers, l, static_cast<const Window*>(op)); });
 }
 
-void cre_ltree_ej(char*, PE pe, const EjeArgs& a, int producers, const EjeLocal& l, Scan* op) {
+void cre_ltree_ej(char* ws, PE pe, const EjeArgs& a, int producers, const EjeLocal& l, Scan* op) {
+  if (pe.node != my_node_id()) {
+    const auto* t = static_cast<const LevelTree*>(op);
+    EjeReq q = eje_req_of(EK_LTREE, l, op);
+    q.kept_num = t->stored_num;
+    q.kept = t->stored;
+    q.pair_num = t->key_num;
+    q.prior_keys = t->prior_keys;
+    q.plain_keys = t->child_keys;
+    q.connect_by = t->connect_by;
+    q.start_with = t->start_with;
+    q.keep_cond = t->further;
+    q.nocycle = t->nocycle ? 1 : 0;
+    q.producers = producers;
+    return rfc_cre_ej(ws, pe, a, q);
+  }
   EjeArgs x = a;
   x.lpu = pe.lpu;
   eje_create_here(pe.node, l.wksp_size,
                   [&]() -> DataEj* { return new LevelTreeEj(x, producers, l, static_cast<const LevelTree*>(op)); });
 }
 
-void cre_subqry_ej(char*, PE pe, const EjeArgs& a, int producers, const EjeLocal& l, Scan* op) {
+void cre_subqry_ej(char* ws, PE pe, const EjeArgs& a, int producers, const EjeLocal& l, Scan* op) {
+  if (pe.node != my_node_id()) {
+    EjeReq q = eje_req_of(EK_SUBQRY, l, op);
+    q.stop_cond = static_cast<const SubQry*>(op)->stop_cond;
+    q.producers = producers;
+    return rfc_cre_ej(ws, pe, a, q);
+  }
   EjeArgs x = a;
   x.lpu = pe.lpu;
   eje_create_here(pe.node, l.wksp_size,
                   [&]() -> DataEj* { return new SubQryEj(x, producers, l, static_cast<const SubQry*>(op)); });
 }
 
-void cre_with_qry_ej(char*, int first, int count, uint64_t tid, uint16_t step, int producers, const EjeLocal& l,
-                     WithQry* item) {
-  check_range(first, count);
+void cre_with_qry_ej(char* ws, int first, int count, uint64_t tid, uint16_t step, int producers,
+                     const EjeLocal& l, WithQry* item) {
+  std::vector<uint16_t> remote = others(range_nodes(first, count));
   for (int k = 0; k < count; k++) {
-    PE pe = local_pe(first + k);
+    PE pe = g_eje_ops.pe_at(first + k);
+    if (pe.node != my_node_id()) continue;
     EjeArgs a;
     a.tid = tid;
     a.step = step;
     a.lpu = pe.lpu;
     a.eje_mode = 0;  // no outputs
-    eje_create_here(pe.node, l.wksp_size, [&]() -> DataEj* { return new WithQryEj(a, producers, l, item); });
+    eje_create_here(pe.node, l.wksp_size,
+                    [&]() -> DataEj* { return new WithQryEj(a, producers, l, item->col_num, item->columns); });
   }
+  if (!remote.empty())
+    rmc_cre_with_qry_ej(ws, remote.data(), static_cast<int>(remote.size()), first, count, tid, step,
+                        item->col_num, item->columns, producers, l.input);
 }
 
-void cre_with_ref_ej(char*, PE pe, const EjeArgs& a, uint16_t with_step, const EjeLocal& l, Scan* op) {
+// A reference on another node: its node builds the ejectors of all its
+// elements of the range at once, asked when the first of them comes.
+void cre_with_ref_ej(char* ws, PE pe, const EjeArgs& a, uint16_t with_step, const EjeLocal& l, Scan* op) {
   check_pe(pe);
+  if (pe.node != my_node_id()) {
+    for (int k = 0; k < a.count; k++) {
+      PE at = g_eje_ops.pe_at(a.start + k);
+      if (at.node != pe.node) continue;
+      if (at.lpu != pe.lpu) return;
+      break;
+    }
+    range_nodes(a.start, a.count);
+    EjeReq q = eje_req_of(EK_WITHREF, l, op);
+    q.with_step = with_step;
+    return rmc_cre_ej_on(ws, &pe.node, 1, a, q);
+  }
   EjeArgs x = a;
   x.lpu = pe.lpu;
   eje_create_here(pe.node, l.wksp_size,
@@ -119,11 +177,13 @@ void fail_store(WithQryEj* q, int number) {
 // elements in turn, so one element not read would hold up the others. A
 // kill of the waiting thread (time-out, cancel) stops the fills, which end
 // at their next row.
-void prepare_with_qry_ej(int first, int count, uint64_t tid, uint16_t step) {
-  check_range(first, count);
+}  // namespace
+
+void eje_prepare_with_here(int first, int count, uint64_t tid, uint16_t step) {
   std::vector<WithQryEj*> stores;
   for (int k = 0; k < count; k++) {
-    PE pe = local_pe(first + k);
+    PE pe = g_eje_ops.pe_at(first + k);
+    if (pe.node != my_node_id()) continue;
     auto* q = dynamic_cast<WithQryEj*>(get_data_ej(tid, step, pe.lpu));
     if (!q) continue;
     std::lock_guard<std::mutex> g(eje_bucket_mutex(q));
@@ -177,15 +237,41 @@ void prepare_with_qry_ej(int first, int count, uint64_t tid, uint16_t step) {
 
 // Drops the item's ejectors; an element without one (never made, dropped
 // already) is passed over.
-void clean_with_qry_ej(int first, int count, uint64_t tid, uint16_t step) {
-  check_range(first, count);
+void eje_clean_with_here(int first, int count, uint64_t tid, uint16_t step) {
   for (int k = 0; k < count; k++) {
-    PE pe = local_pe(first + k);
+    PE pe = g_eje_ops.pe_at(first + k);
+    if (pe.node != my_node_id()) continue;
     auto* q = dynamic_cast<WithQryEj*>(get_data_ej(tid, step, pe.lpu));
     if (!q) continue;
     unreg_ejector(q);
     free_ejector(q);
   }
+}
+
+namespace {
+
+// Every element of the range fills at once, those of other nodes served by
+// their nodes (this node's among them, so that every node's fill runs
+// while the others' do).
+void prepare_with_qry_ej(int first, int count, uint64_t tid, uint16_t step) {
+  std::vector<uint16_t> nodes = range_nodes(first, count);
+  if (others(nodes).empty()) return eje_prepare_with_here(first, count, tid, step);
+  rmc_prepare_with_qry_ej(nodes.data(), static_cast<int>(nodes.size()), first, count, tid, step);
+}
+
+// A node that is not alive fails the drop (1125), but only after the alive
+// ones dropped their shares: nothing else would free them.
+void clean_with_qry_ej(int first, int count, uint64_t tid, uint16_t step) {
+  std::vector<uint16_t> nodes;
+  bool dead = false;
+  for (int k = 0; k < count; k++) {
+    uint16_t n = g_eje_ops.pe_at(first + k).node;
+    if (n == 0 || (n != my_node_id() && !node_alive(n))) dead = true;
+    else if (n != my_node_id() && std::find(nodes.begin(), nodes.end(), n) == nodes.end()) nodes.push_back(n);
+  }
+  eje_clean_with_here(first, count, tid, step);
+  if (!nodes.empty()) rmc_clean_with_qry_ej(nodes.data(), static_cast<int>(nodes.size()), first, count, tid, step);
+  if (dead) qv_raise(ERR_ERROR, err::NODE_FAILED);
 }
 
 }  // namespace

@@ -6,12 +6,14 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "catalog/cata_aggr.h"
 #include "cluster/clu_body.h"
 #include "cluster/clu_eje_kinds.h"
 #include "cluster/clu_eje_local.h"
+#include "cluster/clu_eje_query.h"
 #include "cluster/clu_eval_wire.h"
 #include "cluster/clu_pipe.h"
 #include "cluster/clu_pipe_serve.h"
@@ -20,6 +22,7 @@
 #include "cluster/clu_rmc.h"
 #include "cluster/clu_setup.h"
 #include "cluster/ib_transport.h"
+#include "query/eval_node.h"
 #include "server/err_no.h"
 #include "server/error.h"
 #include "server/mem.h"
@@ -44,7 +47,36 @@ constexpr KindCodes kind_codes[EK_KIND_NUM] = {
     {RFC_CRE_DISTINCT_EJ, RMC_CRE_DISTINCT_EJ, false}, {RFC_CRE_HASHJOIN_EJ, RMC_CRE_HASHJOIN_EJ, false},
     {RFC_CRE_IDXJOIN_EJ, RMC_CRE_IDXJOIN_EJ, true},   {RFC_CRE_HASHLINK_EJ, RMC_CRE_HASHLINK_EJ, false},
     {RFC_CRE_IDXLINK_EJ, RMC_CRE_IDXLINK_EJ, true},
+    {RFC_CRE_ORDER_EJ, RMC_CRE_ORDER_EJ, false},      {RFC_CRE_WINDOW_EJ, RMC_CRE_WINDOW_EJ, false},
+    {RFC_CRE_LTREE_EJ, RMC_CRE_LTREE_EJ, false},      {RFC_CRE_SUBQRY_EJ, RMC_CRE_SUBQRY_EJ, false},
+    {0, RMC_CRE_WITH_REF_EJ, false},
 };
+
+// A sort key as the ordering request carries it: the 48-byte image of the
+// key, its link and routines meaningless (the reader sets them).
+struct SortKeyImage {
+  uint64_t link;
+  int32_t column;
+  int32_t direction;
+  int32_t type_id;
+  int32_t pad;
+  uint64_t compare;
+  uint64_t second;
+  uint32_t unused;
+  uint8_t nulls_first;
+  uint8_t pad2[3];
+};
+static_assert(sizeof(SortKeyImage) == 48);
+// So many fit the u16 length of the block.
+constexpr int32_t SORT_KEYS_MAX = 1365;
+
+// The compare routine of each type, refusing a type without one (237).
+void check_types(const int32_t* types, int32_t n) {
+  for (int32_t i = 0; i < n; i++) {
+    int t = types[i];
+    if (!((t >= 0 && t < 48) || t == 1008)) qv_raise(ERR_ERROR, err::NO_COMP_FUNC, "");
+  }
+}
 
 // ---- The writer's and the reader's Io
 
@@ -75,6 +107,26 @@ class ReqPut {
     w_.put_data(zeros.data(), static_cast<uint32_t>(bytes));
   }
   void trans(RTransHead& h) { put_rtrans_head(w_, h); }
+  // i32 n and a block of n key images, n counted along the links.
+  void sort_keys(CmpItem*& k, int32_t& n) {
+    std::vector<SortKeyImage> v;
+    for (CmpItem* c = k; c; c = c->next) {
+      SortKeyImage m{};
+      m.column = c->column;
+      m.direction = c->direction;
+      m.type_id = static_cast<int32_t>(c->type_id);
+      m.nulls_first = c->nulls_first;
+      v.push_back(m);
+    }
+    if (v.size() > static_cast<size_t>(SORT_KEYS_MAX)) refuse();
+    n = static_cast<int32_t>(v.size());
+    w_.put_i4(n);
+    SortKeyImage* p = v.data();
+    block(p, n);
+  }
+  void groups(WindGrp*& g, int32_t n) {
+    for (int32_t i = 0; i < n; i++) msg_put_wingrp(ws_, w_, &g[i]);
+  }
   void plan(Scan*& s) {
     w_.put_ui1(s ? 1 : 0);
     if (s) msg_put_plan(ws_, w_, s);
@@ -125,6 +177,33 @@ class ReqGet {
     p = static_cast<T*>(d);
   }
   void trans(RTransHead& h) { h = get_rtrans_head(r_); }
+  // The keys relinked in block order, each with its type's compare routine
+  // (237 for a type without one); null for none.
+  void sort_keys(CmpItem*& k, int32_t& n) {
+    count(n);
+    if (n > SORT_KEYS_MAX) refuse();
+    SortKeyImage* p = nullptr;
+    block(p, n);
+    k = nullptr;
+    if (n == 0) return;
+    auto* v = static_cast<CmpItem*>(mc_alloc0(curr_mem(), sizeof(CmpItem) * static_cast<size_t>(n)));
+    for (int32_t i = 0; i < n; i++) {
+      SortKeyImage m;
+      memcpy(&m, &p[i], sizeof m);
+      check_types(&m.type_id, 1);
+      v[i].column = m.column;
+      v[i].direction = m.direction;
+      v[i].type_id = static_cast<TypeID>(m.type_id);
+      v[i].nulls_first = m.nulls_first;
+      v[i].compare = wire_cmp_of(m.type_id);
+      v[i].next = i + 1 < n ? &v[i + 1] : nullptr;
+    }
+    k = v;
+  }
+  void groups(WindGrp*& g, int32_t n) {
+    g = static_cast<WindGrp*>(mc_alloc0(curr_mem(), sizeof(WindGrp) * static_cast<size_t>(n > 0 ? n : 1)));
+    for (int32_t i = 0; i < n; i++) msg_get_wingrp(r_, g[i]);
+  }
   void plan(Scan*& s) {
     uint8_t has = r_.ui1();
     if (has > 1) refuse();
@@ -201,6 +280,21 @@ void grouping_sets(Io& io, EjeReq& q) {
     io.block(c.sort_keys, c.sort_key_num);
     io.count(c.level_num);
     io.block(c.prefix, c.level_num);
+  }
+}
+
+// The hierarchy's key pairs, the PRIOR side and the plain side of each
+// pair in turn.
+template <class Io>
+void pairs(Io& io, EjeReq& q) {
+  if (Io::reading) {
+    size_t bytes = sizeof(Eval*) * static_cast<size_t>(q.pair_num > 0 ? q.pair_num : 1);
+    q.prior_keys = static_cast<Eval**>(mc_alloc0(curr_mem(), bytes));
+    q.plain_keys = static_cast<Eval**>(mc_alloc0(curr_mem(), bytes));
+  }
+  for (int32_t i = 0; i < q.pair_num; i++) {
+    io.expr(q.prior_keys[i]);
+    io.expr(q.plain_keys[i]);
   }
 }
 
@@ -297,6 +391,38 @@ void kind_fields(Io& io, EjeReq& q, const EjeArgs& a) {
       io.i4(q.producers);
       io.i4(q.drive);
       break;
+    case EK_ORDER:
+      io.sort_keys(q.sort_keys, q.key_num);
+      io.u1(q.distinct_rows);
+      io.u1(q.sort_option);
+      io.i4(q.row_limit);
+      io.i4(q.producers);
+      break;
+    case EK_WINDOW:
+      io.count(q.base_num);
+      io.exprs(q.base, q.base_num);
+      io.count(q.grp_num);
+      io.groups(q.grps, q.grp_num);
+      io.i4(q.producers);
+      break;
+    case EK_LTREE:
+      io.count(q.kept_num);
+      io.exprs(q.kept, q.kept_num);
+      io.count(q.pair_num);
+      pairs(io, q);
+      io.expr(q.connect_by);
+      io.expr(q.start_with);
+      io.expr(q.keep_cond);
+      io.u1(q.nocycle);
+      io.i4(q.producers);
+      break;
+    case EK_SUBQRY:
+      io.expr(q.stop_cond);
+      io.i4(q.producers);
+      break;
+    case EK_WITHREF:
+      io.u2(q.with_step);
+      break;
     case EK_KIND_NUM: refuse();
   }
 }
@@ -315,6 +441,32 @@ void plan_part(Io& io, EjeReq& q, bool input_inside) {
     io.block(q.stores, q.store_num);
   }
   if (q.kind == EK_GRPING) io.i4(q.phase);
+}
+
+// Runs write over a scratch body that is thrown away: the operators it
+// writes keep the ship indices they took.
+void take_ship_indices(char*, const std::function<void(BodyWriter&)>& write) {
+  static auto heap_alloc = [](uint32_t size) {
+    auto* b = static_cast<MsgBuff*>(calloc(1, sizeof(MsgBuff) + size));
+    if (!b) raise_mem_err(err::MEM_ALLOC);
+    b->cap = size;
+    return b;
+  };
+  auto free_chain = [](MsgBuff* b) {
+    while (b) {
+      MsgBuff* n = b->next_frag;
+      free(b);
+      b = n;
+    }
+  };
+  BodyWriter scratch(heap_alloc(CALL_HEAD_SIZE + 60000), 60000, +heap_alloc);
+  try {
+    write(scratch);
+  } catch (...) {
+    free_chain(scratch.finish());
+    throw;
+  }
+  free_chain(scratch.finish());
 }
 
 MsgBuff* alloc_body_buff(uint32_t) {
@@ -336,31 +488,11 @@ void put_eje_req(char* ws, BodyWriter& w, const EjeArgs& args, const EjeReq& req
   // are written below, so that the expressions written before them can
   // name them.
   bool inside = false;
-  {
-    static auto heap_alloc = [](uint32_t size) {
-      auto* b = static_cast<MsgBuff*>(calloc(1, sizeof(MsgBuff) + size));
-      if (!b) raise_mem_err(err::MEM_ALLOC);
-      b->cap = size;
-      return b;
-    };
-    auto free_chain = [](MsgBuff* b) {
-      while (b) {
-        MsgBuff* n = b->next_frag;
-        free(b);
-        b = n;
-      }
-    };
-    BodyWriter scratch(heap_alloc(CALL_HEAD_SIZE + 60000), 60000, +heap_alloc);
-    try {
-      if (q.op) msg_put_plan(ws, scratch, q.op);
-      inside = q.input && ship_find(q.input) >= 0;
-      if (q.input && !inside) msg_put_plan(ws, scratch, q.input);
-    } catch (...) {
-      free_chain(scratch.finish());
-      throw;
-    }
-    free_chain(scratch.finish());
-  }
+  take_ship_indices(ws, [&](BodyWriter& scratch) {
+    if (q.op) msg_put_plan(ws, scratch, q.op);
+    inside = q.input && ship_find(q.input) >= 0;
+    if (q.input && !inside) msg_put_plan(ws, scratch, q.input);
+  });
   ReqPut io(ws, w, multi);
   if (multi && kind_codes[q.kind].trans) io.trans(q.trans);
   if (!multi && q.kind == EK_IDXJOIN) io.plan(q.op);
@@ -400,12 +532,15 @@ Aggre** aggrs_of(const int32_t* nos, int32_t n) {
   return v;
 }
 
-// The compare routine of each type, refusing a type without one (237).
-void check_types(const int32_t* types, int32_t n) {
-  for (int32_t i = 0; i < n; i++) {
-    int t = types[i];
-    if (!((t >= 0 && t < 48) || t == 1008)) qv_raise(ERR_ERROR, err::NO_COMP_FUNC, "");
-  }
+// Points every ROWNUM of the tree at the operator whose rows it counts.
+void bind_rownum(Eval* e, const Scan* op) {
+  traver_check_eval(
+      e,
+      [](Eval* n, void* s, void*) -> int8_t {
+        if (n->tag == EV_EJ_ROWNUM) static_cast<EjRownum*>(n)->ejector = s;
+        return -1;
+      },
+      const_cast<Scan*>(op), nullptr);
 }
 
 template <class T>
@@ -484,6 +619,27 @@ DataEj* make_requested_ej(const EjeArgs& a, EjeReq& q) {
       e = new IdxLinkEj(a, q.producers, q.drive, l, op);
       break;
     }
+    case EK_ORDER:
+      e = new OrderEj(a, q.producers, l, op_as<OrderBy>(q, ST_ORDER_BY));
+      break;
+    case EK_WINDOW:
+      e = new WindowEj(a, q.producers, l, op_as<Window>(q, ST_WINDOW));
+      break;
+    case EK_LTREE:
+      e = new LevelTreeEj(a, q.producers, l, op_as<LevelTree>(q, ST_LEVEL_TREE));
+      break;
+    case EK_SUBQRY: {
+      const SubQry* op = op_as<SubQry>(q, ST_SUB_QRY);
+      // Its ROWNUM counts the rows of the copy this ejector runs.
+      for (int i = 0; i < op->col_num; i++) bind_rownum(op->targets[i], op);
+      bind_rownum(op->stop_cond, op);
+      bind_rownum(op->filter, op);
+      e = new SubQryEj(a, q.producers, l, op);
+      break;
+    }
+    case EK_WITHREF:
+      e = new WithRefEj(a, q.with_step, l, op_as<WithRef>(q, ST_WITH_REF));
+      break;
     case EK_KIND_NUM: refuse();
   }
   return e;
@@ -523,6 +679,36 @@ std::vector<unsigned char> chain_bytes(MsgBuff* chain) {
   return out;
 }
 
+// Every node must be alive (this one is): 1125 before anything is sent.
+void check_alive(const std::vector<uint16_t>& nodes) {
+  for (uint16_t n : nodes)
+    if (n == 0 || (n != my_node_id() && !node_alive(n))) qv_raise(ERR_ERROR, err::NODE_FAILED);
+}
+
+// A multi-node body written once: every target gets all of it, over as
+// many buffers as it takes.
+std::vector<unsigned char> multi_body(const std::function<void(BodyWriter&)>& write) {
+  BodyWriter w(alloc_body_buff(0), clu_cfg.msg_data_size, alloc_body_buff);
+  auto free_chain = [](MsgBuff* chain) {
+    for (MsgBuff* b = chain; b;) {
+      MsgBuff* n = b->next_frag;
+      b->next_frag = nullptr;
+      clu_free_buff(b);
+      b = n;
+    }
+  };
+  try {
+    write(w);
+  } catch (...) {
+    free_chain(w.finish());
+    throw;
+  }
+  MsgBuff* chain = w.finish();
+  std::vector<unsigned char> body = chain_bytes(chain);
+  free_chain(chain);
+  return body;
+}
+
 }  // namespace
 
 void rfc_cre_ej(char* ws, PE pe, const EjeArgs& args, const EjeReq& req) {
@@ -540,36 +726,172 @@ void rfc_cre_ej(char* ws, PE pe, const EjeArgs& args, const EjeReq& req) {
 
 void rmc_cre_ej(char* ws, const EjeArgs& args, const EjeReq& req) {
   std::vector<uint16_t> nodes = range_nodes(args.start, args.count);
-  for (uint16_t n : nodes)
-    if (n == 0 || (n != my_node_id() && !node_alive(n))) qv_raise(ERR_ERROR, err::NODE_FAILED);
+  rmc_cre_ej_on(ws, nodes.data(), static_cast<int>(nodes.size()), args, req);
+}
+
+void rmc_cre_ej_on(char* ws, const uint16_t* targets, int n, const EjeArgs& args, const EjeReq& req) {
+  std::vector<uint16_t> nodes(targets, targets + n);
+  check_alive(nodes);
   EjeReq q = req;
   if (kind_codes[q.kind].trans) {
     Thd* thd = curr_thd();
     TransCtl* t = thd ? thd->curr_trans : nullptr;
     if (t && t->active && t->id != 0) {
-      for (uint16_t n : nodes)
-        if (n != my_node_id()) add_rtrans_stub(t, n);
+      for (uint16_t m : nodes)
+        if (m != my_node_id()) add_rtrans_stub(t, m);
       q.trans = rtrans_head_of(t);
     }
   }
-  // The body is written once; every target gets all of it, over as many
-  // buffers as it takes.
-  std::vector<unsigned char> body;
-  {
-    BodyWriter w(alloc_body_buff(0), clu_cfg.msg_data_size, alloc_body_buff);
+  std::vector<unsigned char> body = multi_body([&](BodyWriter& w) {
     ShipScope ship;
     put_eje_req(ws, w, args, q, true);
-    MsgBuff* chain = w.finish();
-    body = chain_bytes(chain);
-    for (MsgBuff* b = chain; b;) {
-      MsgBuff* n = b->next_frag;
-      b->next_frag = nullptr;
-      clu_free_buff(b);
-      b = n;
-    }
-  }
+  });
   rmc_call(eje_rmc_code(q.kind), nodes.data(), static_cast<int>(nodes.size()), RMC_ALL_ALIVE, body.data(),
            static_cast<int>(body.size()), nullptr, 0, 0);
+}
+
+// ---- The WITH items
+
+namespace {
+
+// Body of the creation of WITH-query ejectors. The plan travels last, its
+// operators' ship indices taken before the columns that name its row.
+struct WithQryReq {
+  int32_t first = 0, count = 0;
+  uint64_t tid = 0;
+  uint16_t step = 0;
+  int32_t col_num = 0;
+  Eval** cols = nullptr;
+  int32_t producers = 0;
+  Scan* plan = nullptr;
+};
+
+// Up to the columns: what every element's ejector of a node shares.
+template <class Io>
+void with_qry_head(Io& io, WithQryReq& q) {
+  io.i4(q.first);
+  io.i4(q.count);
+  io.u8(q.tid);
+  io.u2(q.step);
+}
+// Read again for each element: its own copy of every tree.
+template <class Io>
+void with_qry_rest(Io& io, WithQryReq& q) {
+  io.count(q.col_num);
+  io.exprs(q.cols, q.col_num);
+  io.i4(q.producers);
+  io.plan(q.plan);
+}
+
+// Prepare and drop.
+struct WithKey {
+  uint64_t tid = 0;
+  uint16_t step = 0;
+  int32_t first = 0, count = 0;
+};
+template <class Io>
+void with_key(Io& io, WithKey& k) {
+  io.u8(k.tid);
+  io.u2(k.step);
+  io.i4(k.first);
+  io.i4(k.count);
+}
+
+void check_range(int32_t first, int32_t count) {
+  if (first < 0 || count < 0 || count > 0xFFFF) refuse();
+}
+
+int plain_answer(unsigned char* out, int cap) {
+  int n = std::min(cap, 8);
+  memset(out, 0, static_cast<size_t>(n));
+  return n;
+}
+
+int serve_cre_with_qry(uint16_t, const unsigned char* body, int len, unsigned char* out, int cap) {
+  BodyReader r(body, static_cast<size_t>(len));
+  WithQryReq q;
+  {
+    ReqGet io(r, true);
+    with_qry_head(io, q);
+  }
+  check_range(q.first, q.count);
+  size_t rest = r.pos();
+  uint16_t me = my_node_id();
+  for (int i = 0; i < q.count && EJE_PE_NUM > 0; i++) {
+    const PeItem& p = eje_pe(q.first + i);
+    if (p.node != me) continue;
+    eje_create_served([&]() -> DataEj* {
+      WithQryReq x = q;
+      {
+        BodyReader ri(body + rest, static_cast<size_t>(len) - rest);
+        ReqGet io(ri, true);
+        ShipScope ship;
+        with_qry_rest(io, x);
+        ship_finish_read();
+      }
+      if (!x.plan) refuse();
+      EjeArgs a;
+      a.tid = x.tid;
+      a.step = x.step;
+      a.lpu = static_cast<uint8_t>(p.unit);
+      a.eje_mode = 0;  // no outputs
+      EjeLocal l;
+      l.wksp_size = curr_thd()->ws_counter;
+      l.input = x.plan;
+      return new WithQryEj(a, x.producers, l, x.col_num, x.cols);
+    });
+  }
+  return plain_answer(out, cap);
+}
+
+template <void (*Fn)(int, int, uint64_t, uint16_t)>
+int serve_with_key(uint16_t, const unsigned char* body, int len, unsigned char* out, int cap) {
+  BodyReader r(body, static_cast<size_t>(len));
+  WithKey k;
+  ReqGet io(r, true);
+  with_key(io, k);
+  check_range(k.first, k.count);
+  Fn(k.first, k.count, k.tid, k.step);
+  return plain_answer(out, cap);
+}
+
+void with_key_call(int16_t code, const uint16_t* targets, int n, int first, int count, uint64_t tid,
+                   uint16_t step) {
+  std::vector<uint16_t> nodes(targets, targets + n);
+  check_alive(nodes);
+  WithKey k{tid, step, first, count};
+  std::vector<unsigned char> body = multi_body([&](BodyWriter& w) {
+    ReqPut io(nullptr, w, true);
+    with_key(io, k);
+  });
+  rmc_call(code, nodes.data(), n, RMC_ALL_ALIVE, body.data(), static_cast<int>(body.size()), nullptr, 0, 0);
+}
+
+}  // namespace
+
+void rmc_cre_with_qry_ej(char* ws, const uint16_t* targets, int n, int first, int count, uint64_t tid,
+                         uint16_t step, int col_num, Eval** cols, int producers, Scan* plan) {
+  QV_ASSERT(plan);
+  std::vector<uint16_t> nodes(targets, targets + n);
+  check_alive(nodes);
+  WithQryReq q{first, count, tid, step, col_num, cols, producers, plan};
+  std::vector<unsigned char> body = multi_body([&](BodyWriter& w) {
+    ShipScope ship;
+    take_ship_indices(ws, [&](BodyWriter& scratch) { msg_put_plan(ws, scratch, plan); });
+    ReqPut io(ws, w, true);
+    with_qry_head(io, q);
+    with_qry_rest(io, q);
+  });
+  rmc_call(RMC_CRE_WITH_QRY_EJ, nodes.data(), n, RMC_ALL_ALIVE, body.data(), static_cast<int>(body.size()), nullptr,
+           0, 0);
+}
+
+void rmc_prepare_with_qry_ej(const uint16_t* nodes, int n, int first, int count, uint64_t tid, uint16_t step) {
+  with_key_call(RMC_PREPARE_WITH_QRY_EJ, nodes, n, first, count, tid, step);
+}
+
+void rmc_clean_with_qry_ej(const uint16_t* nodes, int n, int first, int count, uint64_t tid, uint16_t step) {
+  with_key_call(RMC_CLEAN_WITH_QRY_EJ, nodes, n, first, count, tid, step);
 }
 
 void rmc_cancel_ejector(const uint16_t* cands, int n, uint64_t tid, uint64_t receipt, uint16_t* counts) {
@@ -819,7 +1141,15 @@ void register_eje_reqs() {
   set_kind<EK_IDXJOIN>();
   set_kind<EK_HASHLINK>();
   set_kind<EK_IDXLINK>();
+  set_kind<EK_ORDER>();
+  set_kind<EK_WINDOW>();
+  set_kind<EK_LTREE>();
+  set_kind<EK_SUBQRY>();
+  set_rmc_handler(kind_codes[EK_WITHREF].rmc, serve_rmc<EK_WITHREF>);
   set_rmc_handler(RMC_CANCEL_EJECTOR, serve_cancel);
+  set_rmc_handler(RMC_CRE_WITH_QRY_EJ, serve_cre_with_qry);
+  set_rmc_handler(RMC_PREPARE_WITH_QRY_EJ, serve_with_key<eje_prepare_with_here>);
+  set_rmc_handler(RMC_CLEAN_WITH_QRY_EJ, serve_with_key<eje_clean_with_here>);
   set_rpc_service(RPC_CRE_SEQSCAN_EJ, serve_seqscan);
 }
 

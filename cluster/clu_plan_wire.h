@@ -36,6 +36,8 @@
   X(ST_ORDER_BY, "ORDER BY")                            \
   X(ST_DISTINCT, "DISTINCT")                            \
   X(ST_LEVEL_TREE, "hierarchical query")                \
+  X(ST_WINDOW, "window functions")                     \
+  X(ST_WITH_REF, "WITH reference")                      \
   X(ST_EJ_COLLECTOR, "collector")
 
 struct Scan;

@@ -135,10 +135,10 @@ void drop_withs(CollWksp* w, const EjCollector* c) {
 // Whether every ejector the run of `s` creates has a creation request that
 // makes it on another node: the sequential scans (and their post filters),
 // aggregates, DISTINCT, hash grouping, hash and index joins and links (a
-// link's SubQry runs inside its ejectors over its child's rows). Every
-// other operator (sorts, grouping sets, sort grouping, set operations,
-// nested loops, hierarchies, windows, WITH references, subqueries, the
-// sources read whole) makes its ejectors on this node only.
+// link's SubQry runs inside its ejectors over its child's rows), ordering,
+// hierarchies, window functions, subqueries and WITH references. Every
+// other operator (grouping sets, sort grouping, set operations, nested
+// loops, the sources read whole) makes its ejectors on this node only.
 bool runs_on_every_node(const Scan* s) {
   if (!s) return true;
   // By class, not tag: the grouping sets share the hash grouping's tag.
@@ -156,6 +156,11 @@ bool runs_on_every_node(const Scan* s) {
     return runs_on_every_node(h->outer) && runs_on_every_node(sub_child(h->inner));
   if (auto* l = dynamic_cast<const IndexLink*>(s))
     return runs_on_every_node(l->outer) && runs_on_every_node(sub_child(l->subquery));
+  if (auto* o = dynamic_cast<const OrderBy*>(s)) return runs_on_every_node(o->child);
+  if (auto* t = dynamic_cast<const LevelTree*>(s)) return runs_on_every_node(t->child);
+  if (auto* w = dynamic_cast<const Window*>(s)) return runs_on_every_node(w->child);
+  if (auto* q = dynamic_cast<const SubQry*>(s)) return runs_on_every_node(q->child);
+  if (s->node_tag == ST_WITH_REF) return true;
   return false;
 }
 
@@ -192,7 +197,9 @@ void EjCollector::init(char* ws) {
   glock(singleton_lock_id(LKS_PE_TABLE, 0), LOCK_S, -1);
   // A plan with an operator whose ejectors cannot be made on another node
   // runs on this node alone (its scans read other nodes' stores from here).
-  bool here_only = with_list || !runs_on_every_node(child);
+  bool here_only = !runs_on_every_node(child);
+  for (List* l = with_list; l && !here_only; l = lnext(l))
+    here_only = !runs_on_every_node(static_cast<WithQry*>(lfirst(l))->child);
   g_eje_ops.place(child->para_num > 0 ? child->para_num : 1, w->first, w->count, here_only);
   w->result = g_eje_ops.new_result(w->tid, w->result_step, w->fired, w->first, w->count);
 }
