@@ -181,10 +181,10 @@ void fail_store(WithQryEj* q, int number) {
 
 void eje_prepare_with_here(int first, int count, uint64_t tid, uint16_t step) {
   std::vector<WithQryEj*> stores;
-  for (int k = 0; k < count; k++) {
-    PE pe = g_eje_ops.pe_at(first + k);
+  for (int k = 0; k < count && EJE_PE_NUM > 0; k++) {
+    const PeItem& pe = eje_pe(first + k);
     if (pe.node != my_node_id()) continue;
-    auto* q = dynamic_cast<WithQryEj*>(get_data_ej(tid, step, pe.lpu));
+    auto* q = dynamic_cast<WithQryEj*>(get_data_ej(tid, step, static_cast<uint8_t>(pe.unit)));
     if (!q) continue;
     std::lock_guard<std::mutex> g(eje_bucket_mutex(q));
     if (q->state != WithQryEj::WQ_EMPTY) continue;
@@ -238,10 +238,10 @@ void eje_prepare_with_here(int first, int count, uint64_t tid, uint16_t step) {
 // Drops the item's ejectors; an element without one (never made, dropped
 // already) is passed over.
 void eje_clean_with_here(int first, int count, uint64_t tid, uint16_t step) {
-  for (int k = 0; k < count; k++) {
-    PE pe = g_eje_ops.pe_at(first + k);
+  for (int k = 0; k < count && EJE_PE_NUM > 0; k++) {
+    const PeItem& pe = eje_pe(first + k);
     if (pe.node != my_node_id()) continue;
-    auto* q = dynamic_cast<WithQryEj*>(get_data_ej(tid, step, pe.lpu));
+    auto* q = dynamic_cast<WithQryEj*>(get_data_ej(tid, step, static_cast<uint8_t>(pe.unit)));
     if (!q) continue;
     unreg_ejector(q);
     free_ejector(q);

@@ -5,6 +5,7 @@
 #include "cluster/clu_eje_req.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <vector>
@@ -28,6 +29,7 @@
 #include "server/mem.h"
 #include "server/qv_assert.h"
 #include "server/thd.h"
+#include "net/sys_var.h"
 #include "server/config.h"
 #include "storage/remote_call.h"
 #include "trans/trans_ctl.h"
@@ -259,6 +261,19 @@ void head_exprs(Io& io, EjeArgs& a) {
   io.count(a.target_num);
   io.exprs(a.targets, a.target_num);
   io.expr(a.filter);
+}
+
+// Key of the host of a chain.
+struct ChainHost {
+  uint64_t tid = 0;
+  uint16_t step = 0;
+  uint8_t unit = 0;
+};
+template <class Io>
+void chain_host(Io& io, ChainHost& h) {
+  io.u8(h.tid);
+  io.u2(h.step);
+  io.u1(h.unit);
 }
 
 // The single-node form carries the transaction among the fields, the
@@ -750,6 +765,19 @@ void rmc_cre_ej_on(char* ws, const uint16_t* targets, int n, const EjeArgs& args
            static_cast<int>(body.size()), nullptr, 0, 0);
 }
 
+void rfc_cre_subqry_chain(char* ws, PE host, uint16_t host_step, const EjeArgs& args) {
+  RfcCall c(host.node, RFC_CRE_SUBQRY_CHAIN);
+  EjeArgs a = args;
+  ChainHost key{a.tid, host_step, host.lpu};
+  ReqPut io(ws, c.args(), false);
+  ShipScope ship;
+  chain_host(io, key);
+  a.lpu = host.lpu;
+  head_fields(io, a);
+  head_exprs(io, a);
+  c.call();
+}
+
 // ---- The WITH items
 
 namespace {
@@ -871,9 +899,9 @@ void with_key_call(int16_t code, const uint16_t* targets, int n, int first, int 
 
 void rmc_cre_with_qry_ej(char* ws, const uint16_t* targets, int n, int first, int count, uint64_t tid,
                          uint16_t step, int col_num, Eval** cols, int producers, Scan* plan) {
-  QV_ASSERT(plan);
   std::vector<uint16_t> nodes(targets, targets + n);
   check_alive(nodes);
+  QV_ASSERT(plan);
   WithQryReq q{first, count, tid, step, col_num, cols, producers, plan};
   std::vector<unsigned char> body = multi_body([&](BodyWriter& w) {
     ShipScope ship;
@@ -1004,6 +1032,75 @@ int serve_cancel(uint16_t src, const unsigned char* body, int len, unsigned char
   memset(out, 0, static_cast<size_t>(m));
   memcpy(out, &count, 2);
   return m;
+}
+
+// ---- Subquery chains
+
+constexpr uint32_t EJE_TAG_CHAINED = 873;
+
+// Builds the chained ejector the rest of the body describes, in the host's
+// memory, and puts it in the host's chain (replacing one there). Only a
+// host of the sender's own run takes a chain.
+void attach_chain(uint16_t src, const ChainHost& key, BodyReader& r, bool multi) {
+  DataEj* host = get_data_ej(key.tid, key.step, key.unit);
+  if (!host || (key.tid >> 48) != src) {
+    if (g_debug_print) {
+      printf("Error(1155),tid:%lld, step:%d, lpu:%d\r\n", static_cast<long long>(key.tid), key.step, key.unit);
+      fflush(stdout);
+    }
+    qv_raise(ERR_ERROR, err::EJE_CHAIN_FAILED);
+  }
+  auto* mem = static_cast<MemCtx*>(host->mem_ctx);
+  if (!mem) refuse();
+  DataEj* c = nullptr;
+  {
+    CurrMemScope scope(mem);
+    EjeArgs a;
+    ReqGet io(r, multi);
+    ShipScope ship;
+    head_fields(io, a);
+    if (a.eje_mode < 1 || a.eje_mode > 6 || a.start < 0 || a.count < 0 || a.count > 0xFFFF) refuse();
+    head_exprs(io, a);
+    ship_finish_read();
+    if (r.left() != 0) refuse();
+    a.lpu = key.unit;
+    c = new DataEj(a, EJE_TAG_SUB_QRY, 0, 0);
+  }
+  c->fired = 1;
+  c->tag = EJE_TAG_CHAINED;
+  DataEj* old = nullptr;
+  {
+    std::lock_guard<std::mutex> g(eje_bucket_mutex(host));
+    old = host->chain;
+    host->chain = c;
+  }
+  if (old) {
+    unreg_ejector(old);
+    delete old;
+  }
+}
+
+void serve_chain_rfc(uint16_t src, BodyReader& in, BodyWriter&) {
+  ChainHost key;
+  ReqGet io(in, false);
+  chain_host(io, key);
+  attach_chain(src, key, in, false);
+}
+
+// Several hosts: one request per host, the host's unit in place of the
+// head's processing unit.
+int serve_chain_rmc(uint16_t src, const unsigned char* body, int len, unsigned char* out, int cap) {
+  BodyReader r(body, static_cast<size_t>(len));
+  ChainHost key;
+  key.step = r.ui2();
+  key.unit = r.ui1();
+  // The host's run is the chained ejector's: the head's tid.
+  if (r.left() < 12) refuse();
+  memcpy(&key.tid, body + r.pos() + 4, 8);
+  attach_chain(src, key, r, true);
+  int n = std::min(cap, 8);
+  memset(out, 0, static_cast<size_t>(n));
+  return n;
 }
 
 // ---- The sequential-scan pipe
@@ -1147,6 +1244,8 @@ void register_eje_reqs() {
   set_kind<EK_SUBQRY>();
   set_rmc_handler(kind_codes[EK_WITHREF].rmc, serve_rmc<EK_WITHREF>);
   set_rmc_handler(RMC_CANCEL_EJECTOR, serve_cancel);
+  set_rfc_handler(RFC_CRE_SUBQRY_CHAIN, serve_chain_rfc);
+  set_rmc_handler(RMC_CRE_SUBQRY_CHAIN, serve_chain_rmc);
   set_rmc_handler(RMC_CRE_WITH_QRY_EJ, serve_cre_with_qry);
   set_rmc_handler(RMC_PREPARE_WITH_QRY_EJ, serve_with_key<eje_prepare_with_here>);
   set_rmc_handler(RMC_CLEAN_WITH_QRY_EJ, serve_with_key<eje_clean_with_here>);

@@ -217,5 +217,15 @@ void rmc_cre_with_qry_ej(char* ws, const uint16_t* nodes, int n, int first, int 
                          int col_num, Eval** cols, int producers, Scan* plan);
 void rmc_prepare_with_qry_ej(const uint16_t* nodes, int n, int first, int count, uint64_t tid, uint16_t step);
 void rmc_clean_with_qry_ej(const uint16_t* nodes, int n, int first, int count, uint64_t tid, uint16_t step);
+// The chain of a subquery ejector (its head, routes, targets and filter in
+// a) onto the host ejector (a.tid, host_step) at host: every row the host
+// sends goes through the chained ejector's targets, filter and routing.
+// Body: u64 tid, u16 step and byte unit of the host, then the chained
+// ejector's head (single-node form), routes, targets and filter. The
+// several-host form (code 22) has u16 host step, byte host unit, then the
+// multi-node head and the rest. No host of the sender's run under the key:
+// 1155, DEBUG_PRINT first printing the key.
+void rfc_cre_subqry_chain(char* ws, PE host, uint16_t host_step, const EjeArgs& a);
+
 // Installs the servers of the codes above.
 void register_eje_reqs();
