@@ -8,6 +8,7 @@
 #include "cluster/clu_eje_local.h"
 #include "cluster/clu_eje_query.h"
 #include "cluster/clu_setup.h"
+#include "query/scan.h"
 #include "server/err_no.h"
 #include "server/error.h"
 #include "server/log.h"

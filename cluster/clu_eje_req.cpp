@@ -23,7 +23,9 @@
 #include "cluster/clu_rmc.h"
 #include "cluster/clu_setup.h"
 #include "cluster/ib_transport.h"
+#include "query/cmp_item.h"
 #include "query/eval_node.h"
+#include "query/scan.h"
 #include "server/err_no.h"
 #include "server/error.h"
 #include "server/mem.h"
@@ -547,17 +549,6 @@ Aggre** aggrs_of(const int32_t* nos, int32_t n) {
   return v;
 }
 
-// Points every ROWNUM of the tree at the operator whose rows it counts.
-void bind_rownum(Eval* e, const Scan* op) {
-  traver_check_eval(
-      e,
-      [](Eval* n, void* s, void*) -> int8_t {
-        if (n->tag == EV_EJ_ROWNUM) static_cast<EjRownum*>(n)->ejector = s;
-        return -1;
-      },
-      const_cast<Scan*>(op), nullptr);
-}
-
 template <class T>
 const T* op_as(const EjeReq& q, int32_t tag) {
   if (!q.op || q.op->node_tag != tag) refuse();
@@ -643,15 +634,11 @@ DataEj* make_requested_ej(const EjeArgs& a, EjeReq& q) {
     case EK_LTREE:
       e = new LevelTreeEj(a, q.producers, l, op_as<LevelTree>(q, ST_LEVEL_TREE));
       break;
-    case EK_SUBQRY: {
-      const SubQry* op = op_as<SubQry>(q, ST_SUB_QRY);
-      // Its ROWNUM counts the rows of the copy this ejector runs.
-      for (int i = 0; i < op->col_num; i++) bind_rownum(op->targets[i], op);
-      bind_rownum(op->stop_cond, op);
-      bind_rownum(op->filter, op);
-      e = new SubQryEj(a, q.producers, l, op);
+    case EK_SUBQRY:
+      // Its ROWNUM counts the rows of the copy this ejector runs (bound as
+      // the plan was read).
+      e = new SubQryEj(a, q.producers, l, op_as<SubQry>(q, ST_SUB_QRY));
       break;
-    }
     case EK_WITHREF:
       e = new WithRefEj(a, q.with_step, l, op_as<WithRef>(q, ST_WITH_REF));
       break;

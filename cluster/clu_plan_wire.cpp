@@ -644,6 +644,18 @@ struct PlanForm<ST_SET_OPER> {
   }
 };
 
+// Points every ROWNUM of a received tree at the operator whose rows it
+// counts.
+void bind_rownum(Eval* e, Scan* op) {
+  traver_check_eval(
+      e,
+      [](Eval* n, void* s, void*) -> int8_t {
+        if (n->tag == EV_EJ_ROWNUM) static_cast<EjRownum*>(n)->ejector = s;
+        return -1;
+      },
+      op, nullptr);
+}
+
 template <>
 struct PlanForm<ST_SUB_QRY> {
   using Op = SubQry;
@@ -670,6 +682,10 @@ struct PlanForm<ST_SUB_QRY> {
   Scan* build(uint16_t step, uint8_t side) {
     auto* q = make<SubQry>(int{targets.n}, targets.v, child, filter, stop, step, side);
     q->single_instance = single_instance;
+    // Its ROWNUM counts the rows of this subquery, wherever it runs.
+    for (int32_t i = 0; i < targets.n; i++) bind_rownum(targets.v[i], q);
+    bind_rownum(filter, q);
+    bind_rownum(stop, q);
     return q;
   }
 };
