@@ -1,7 +1,7 @@
 // Ordering, window functions, WITH items and hierarchies at degree 1 and 4
 // against PostgreSQL 15 in one run, through the native clients (see
 // bench/sql_pair.h). On each side a table t of QV_PW_ROWS rows (default
-// 1,000,000): id, p = id mod 1000 (1,000 partitions), x a scatter of id;
+// 1,000,000): id, p = id mod 1000 (1,000 partitions), x = 17 id mod 1000003;
 // and a binary tree tr of QV_PW_TREE rows (default 100,000): id, pid =
 // id / 2 (none for the root). The queries:
 //   order limit  the 10 rows of highest x (ORDER BY ... LIMIT 10);
@@ -86,7 +86,7 @@ bool prepare(const Side& side, int64_t rows) {
              return false;
            auto t_cols = [](const std::string& g, const char* mod) {
              std::string m = mod;
-             return g + ", " + m + "(" + g + ", 1000), " + m + "(" + g + " * 7919, 1000003)";
+             return g + ", " + m + "(" + g + ", 1000), " + m + "(" + g + " * 17, 1000003)";
            };
            // Node g + 1 under node (g + 1) / 2.
            auto tr_cols = [](const std::string& g, const char* mod) {
