@@ -714,6 +714,7 @@ std::vector<unsigned char> multi_body(const std::function<void(BodyWriter&)>& wr
 }  // namespace
 
 void rfc_cre_ej(char* ws, PE pe, const EjeArgs& args, const EjeReq& req) {
+  QV_ASSERT(eje_rfc_code(req.kind) != 0);  // a kind with a single-node form
   RfcCall c(pe.node, eje_rfc_code(req.kind));
   EjeArgs a = args;
   a.lpu = pe.lpu;
@@ -822,7 +823,12 @@ int plain_answer(unsigned char* out, int cap) {
   return n;
 }
 
-int serve_cre_with_qry(uint16_t, const unsigned char* body, int len, unsigned char* out, int cap) {
+// A run's WITH items are its home node's to make, fill and drop.
+void check_run_of(uint64_t tid, uint16_t src) {
+  if ((tid >> 48) != src) refuse();
+}
+
+int serve_cre_with_qry(uint16_t src, const unsigned char* body, int len, unsigned char* out, int cap) {
   BodyReader r(body, static_cast<size_t>(len));
   WithQryReq q;
   {
@@ -830,6 +836,7 @@ int serve_cre_with_qry(uint16_t, const unsigned char* body, int len, unsigned ch
     with_qry_head(io, q);
   }
   check_range(q.first, q.count);
+  check_run_of(q.tid, src);
   size_t rest = r.pos();
   uint16_t me = my_node_id();
   for (int i = 0; i < q.count && EJE_PE_NUM > 0; i++) {
@@ -860,12 +867,13 @@ int serve_cre_with_qry(uint16_t, const unsigned char* body, int len, unsigned ch
 }
 
 template <void (*Fn)(int, int, uint64_t, uint16_t)>
-int serve_with_key(uint16_t, const unsigned char* body, int len, unsigned char* out, int cap) {
+int serve_with_key(uint16_t src, const unsigned char* body, int len, unsigned char* out, int cap) {
   BodyReader r(body, static_cast<size_t>(len));
   WithKey k;
   ReqGet io(r, true);
   with_key(io, k);
   check_range(k.first, k.count);
+  check_run_of(k.tid, src);
   Fn(k.first, k.count, k.tid, k.step);
   return plain_answer(out, cap);
 }

@@ -180,6 +180,7 @@ DataEj* make_requested_ej(const EjeArgs& a, EjeReq& q);
 // node is 0 or not alive), or one on every element first + i (mod the
 // table's size) of a.start, a.count, all nodes of the range alive. They
 // return once every target answered and raise a target's error.
+// REQUIRES (rfc_cre_ej): a kind with a single-node form (not EK_WITHREF).
 void rfc_cre_ej(char* ws, PE pe, const EjeArgs& a, const EjeReq& q);
 void rmc_cre_ej(char* ws, const EjeArgs& a, const EjeReq& q);
 // The multi-node form to the listed nodes only (each alive, else 1125

@@ -121,6 +121,9 @@ TEST(EjeCancelNodes, ANodeAnswersItsFiredEjectorsPastOneByteAndNothingTheSecondT
     EXPECT_EQ(outcome_of([&] { rmc_clean_with_qry_ej(three, 1, 0, 2, kTid, 40); }).err_no, 0) << k;
     EXPECT_EQ(outcome_of([&] { rmc_prepare_with_qry_ej(three, 1, 0, 2, kTid, 40); }).err_no, 0) << k;
   }
+  // Another node's run is not this node's to fill or drop.
+  uint64_t theirs = uint64_t{3} << 48 | 77;
+  EXPECT_EQ(outcome_of([&] { rmc_clean_with_qry_ej(three, 1, 0, 2, theirs, 40); }).err_no, err::RFC_ARG);
   // A creation whose target or range holds a node that is not alive fails
   // with 1125 before anything is sent, as do the four requests of the WITH
   // items; a cancel there answers 0.
