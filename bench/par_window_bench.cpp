@@ -10,6 +10,7 @@
 //                on (p, x), counted;
 //   tree         START WITH pid IS NULL CONNECT BY PRIOR id = pid, counted
 //                (PostgreSQL: the recursive query of the same tree).
+// QV_PW_ONLY=prefix runs only the queries whose names start with it.
 // Degree n is ours PARALLEL n on a server with max_parallel 4, and
 // PostgreSQL's max_parallel_workers_per_gather n (0 for degree 1), both with
 // 256 MB of work memory. Each query runs in kRounds rounds, ours then
@@ -18,6 +19,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -67,11 +69,19 @@ bool run_query(const Side& s, void* c, const Query& q) {
          s.read(c, q.pg_sql.empty() ? q.sql : q.pg_sql) == q.rows;
 }
 
+// QV_PW_ONLY names the queries to run (a prefix of their names; all when
+// unset), so that one can be profiled alone.
+bool chosen(const Query& q) {
+  const char* only = getenv("QV_PW_ONLY");
+  return !only || std::string(q.name).rfind(only, 0) == 0;
+}
+
 std::vector<ClientStep> make_steps() {
   std::vector<ClientStep> v;
   for (int r = 0; r < kRounds; r++)
     for (int i = 0; i < kQueryNum; i++)
-      v.push_back(ClientStep{kQueries[i].name, 1, [i](const Side& s, void* c, int, int64_t) {
+      if (chosen(kQueries[i]))
+        v.push_back(ClientStep{kQueries[i].name, 1, [i](const Side& s, void* c, int, int64_t) {
                                return run_query(s, c, kQueries[i]);
                              }});
   return v;
@@ -129,8 +139,10 @@ const bool registered = register_client_steps(BM_Step, steps.size(), true);
 void print_ratios() {
   const ServerPair<Side>* p = pair_of_program<Side>();
   const char* names[kQueryNum];
-  for (int i = 0; i < kQueryNum; i++) names[i] = kQueries[i].name;
-  print_round_medians(steps.data(), names, kQueryNum, kRounds, std::to_string(p ? p->rows : 0) + " rows");
+  int n = 0;
+  for (int i = 0; i < kQueryNum; i++)
+    if (chosen(kQueries[i])) names[n++] = kQueries[i].name;
+  print_round_medians(steps.data(), names, n, kRounds, std::to_string(p ? p->rows : 0) + " rows");
 }
 
 }  // namespace
