@@ -142,6 +142,8 @@ const char* const kOrdered[] = {
     "SELECT a, b, c, d FROM pt ORDER BY a, b, c, d",
     "SELECT DISTINCT c FROM pt ORDER BY c DESC",
     "SELECT k, v FROM pu ORDER BY v, k",
+    "SELECT a, b FROM pt WHERE a IS NOT NULL ORDER BY a DESC, b LIMIT 5",
+    "SELECT DISTINCT v FROM pu ORDER BY v LIMIT 2",
 };
 
 // Kinds whose ejectors are made on this node only: such a plan runs on the
