@@ -2,6 +2,10 @@
 // node, the fill tasks of the WITH items, and their entries in g_eje_ops.
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
 #include <cstdio>
 #include <vector>
 
@@ -190,12 +194,24 @@ void eje_prepare_with_here(int first, int count, uint64_t tid, uint16_t step) {
     std::lock_guard<std::mutex> g(eje_bucket_mutex(q));
     if (q->state != WithQryEj::WQ_EMPTY) continue;
     q->state = WithQryEj::WQ_FILLING;
+    q->waiters++;
     stores.push_back(q);
   }
-  reserve_task_thds(static_cast<int>(stores.size()));
+  // The last this call touches of each store: a drop waits for it.
+  struct Release {
+    std::vector<WithQryEj*>& v;
+    ~Release() {
+      for (WithQryEj* q : v) {
+        std::lock_guard<std::mutex> g(eje_bucket_mutex(q));
+        q->waiters--;
+        q->cv.notify_all();
+      }
+    }
+  } release{stores};
   EjeThdCtx ctx = eje_thd_ctx();
   for (size_t i = 0; i < stores.size(); i++) {
     try {
+      if (i == 0) reserve_task_thds(static_cast<int>(stores.size()));
       EjeArgs a;
       a.tid = tid;
       a.step = step;
@@ -244,6 +260,13 @@ void eje_clean_with_here(int first, int count, uint64_t tid, uint16_t step) {
     if (pe.node != my_node_id()) continue;
     auto* q = dynamic_cast<WithQryEj*>(get_data_ej(tid, step, static_cast<uint8_t>(pe.unit)));
     if (!q) continue;
+    // A fill still running (its run given up meanwhile) stops at its next
+    // row, and the prepare that waits for it lets go, before its rows go.
+    {
+      std::unique_lock<std::mutex> g(eje_bucket_mutex(q));
+      if (q->state == WithQryEj::WQ_FILLING) q->abort(err::ABORT);
+      while (q->state == WithQryEj::WQ_FILLING || q->waiters > 0) q->cv.wait_for(g, std::chrono::milliseconds(200));
+    }
     unreg_ejector(q);
     free_ejector(q);
   }
@@ -251,13 +274,48 @@ void eje_clean_with_here(int first, int count, uint64_t tid, uint16_t step) {
 
 namespace {
 
-// Every element of the range fills at once, those of other nodes served by
-// their nodes (this node's among them, so that every node's fill runs
-// while the others' do).
+// The other nodes' answer to a prepare, waited for by the session.
+struct RemotePrepare {
+  std::mutex mtx;
+  std::condition_variable cv;
+  bool done = false;
+  int level = 0, number = 0;
+};
+
+// Every element of the range fills at once: the other nodes' through a
+// request sent from a thread of its own while this node's fill here. A
+// kill of the session (time-out, cancel) ends the wait; the fills of the
+// other nodes end once the run's cancel reaches their inputs, and the
+// drop of the item waits for them.
 void prepare_with_qry_ej(int first, int count, uint64_t tid, uint16_t step) {
-  std::vector<uint16_t> nodes = range_nodes(first, count);
-  if (others(nodes).empty()) return eje_prepare_with_here(first, count, tid, step);
-  rmc_prepare_with_qry_ej(nodes.data(), static_cast<int>(nodes.size()), first, count, tid, step);
+  std::vector<uint16_t> remote = others(range_nodes(first, count));
+  if (remote.empty()) return eje_prepare_with_here(first, count, tid, step);
+  auto st = std::make_shared<RemotePrepare>();
+  std::thread([st, remote, first, count, tid, step] {
+    int level = 0, number = 0;
+    try {
+      rmc_prepare_with_qry_ej(remote.data(), static_cast<int>(remote.size()), first, count, tid, step);
+    } catch (const QVEx& ex) {
+      level = ex.level;
+      number = ex.err_no;
+    } catch (...) {
+      level = ERR_ERROR;
+      number = err::NODE_FAILED;
+    }
+    std::lock_guard<std::mutex> g(st->mtx);
+    st->level = level;
+    st->number = number;
+    st->done = true;
+    st->cv.notify_all();
+  }).detach();
+  eje_prepare_with_here(first, count, tid, step);
+  Thd* thd = curr_thd();
+  std::unique_lock<std::mutex> g(st->mtx);
+  while (!st->done) {
+    st->cv.wait_for(g, std::chrono::milliseconds(200));
+    if (thd && __atomic_load_n(&thd->intr_code, __ATOMIC_ACQUIRE) == INTR_KILLED) qv_raise(ERR_ABORT, err::ABORT);
+  }
+  if (st->number) qv_raise(st->level, st->number);
 }
 
 // A node that is not alive fails the drop (1125), but only after the alive

@@ -86,6 +86,7 @@ class WithQryEj : public DataEj {
   bool spilled() const { return file != nullptr; }
 
   uint8_t state = WQ_EMPTY;
+  int32_t waiters = 0;  // prepares still reading the state (bucket mutex)
   int8_t fail_level = 0;
   int16_t fail_no = 0;
   // Bytes of rows kept in memory before the spill (max_hash_mem; tests

@@ -283,6 +283,10 @@ TEST(Cluster, ParallelPlansReadTheStoresOfEveryNode) {
   EXPECT_EQ(query(*s[3], "SET STATEMENT_TIMEOUT TO 200"), "");
   std::string timed_out = query(*s[3], slow);
   EXPECT_NE(timed_out.find("19011"), std::string::npos) << timed_out;
+  // Also while the WITH item is still being filled on every node.
+  timed_out = query(*s[3], "WITH w AS (SELECT v.a FROM pt v, pt w, pt x, pt y, pt z WHERE v.c = w.c AND w.c = x.c "
+                           "AND x.c = y.c AND y.c = z.c) SELECT CAST(COUNT(*) AS VARCHAR(12)) FROM w PARALLEL 12");
+  EXPECT_NE(timed_out.find("19011"), std::string::npos) << timed_out;
   EXPECT_EQ(query(*s[3], "SET STATEMENT_TIMEOUT TO 0"), "");
   expect_no_ejector_left(c, {1, 2, 3}, "a statement time-out");
   EXPECT_EQ(query(*s[1], "SELECT CAST(COUNT(*) AS VARCHAR(8)) FROM pt PARALLEL 12"), "600");
