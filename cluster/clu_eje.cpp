@@ -286,6 +286,11 @@ void drop_buffers(DataEj* e, bool answer) {
 }  // namespace
 
 DataEj::~DataEj() {
+  // A chained ejector is its host's.
+  if (chain) {
+    unreg_ejector(chain);
+    delete chain;
+  }
   drop_buffers(this, false);
   if (row_cell) var_release(row_cell);
   for (int i = 0; i < target_num && target_cells; i++) var_release(&target_cells[i]);

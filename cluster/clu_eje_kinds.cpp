@@ -695,9 +695,11 @@ DataEj* create_here(uint16_t node, int32_t wksp, Make make) {
   return e;
 }
 
+}  // namespace
+
 // The request an ejector on another node is created with: the kind's
 // fields, the operator it runs and the input and stores of l.
-EjeReq req_of(EjeKind kind, const EjeLocal& l, Scan* op) {
+EjeReq eje_req_of(EjeKind kind, const EjeLocal& l, Scan* op) {
   EjeReq q;
   q.kind = kind;
   q.op = op;
@@ -708,6 +710,10 @@ EjeReq req_of(EjeKind kind, const EjeLocal& l, Scan* op) {
   q.store_node = l.store_num >= 0 ? (l.store_node ? l.store_node : my_node_id()) : 0;
   return q;
 }
+
+namespace {
+
+EjeReq req_of(EjeKind kind, const EjeLocal& l, Scan* op) { return eje_req_of(kind, l, op); }
 
 // Aggregate numbers of n aggregates, in v (kept by the caller).
 int32_t* aggr_nos(std::vector<int32_t>& v, Aggre** aggrs, int n) {
@@ -781,7 +787,17 @@ void cre_aggr_ej(char* ws, PE pe, const EjeArgs& a, Aggre** aggrs, const bool* d
               [&] { return new AggrEj(x, aggrs, distinct, producers, phase, l, static_cast<const Aggr*>(op)); });
 }
 
-void cre_order_ej(char*, PE pe, const EjeArgs& a, int producers, const EjeLocal& l, Scan* op) {
+void cre_order_ej(char* ws, PE pe, const EjeArgs& a, int producers, const EjeLocal& l, Scan* op) {
+  if (pe.node != my_node_id()) {
+    const auto* o = static_cast<const OrderBy*>(op);
+    EjeReq q = req_of(EK_ORDER, l, op);
+    q.sort_keys = o->keys;
+    q.distinct_rows = o->distinct ? 1 : 0;
+    q.sort_option = o->option ? 1 : 0;
+    q.row_limit = o->ties_limit;
+    q.producers = producers;
+    return rfc_cre_ej(ws, pe, a, q);
+  }
   EjeArgs x = a;
   x.lpu = pe.lpu;
   create_here(pe.node, l.wksp_size, [&] { return new OrderEj(x, producers, l, static_cast<const OrderBy*>(op)); });

@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "cluster/clu_eje.h"
+#include "cluster/clu_eje_req.h"
 
 // Calls fn with a scan over input `input` (from 1) of e whose rows are
 // unpacked where `planned` keeps its output row, as the copy of the
@@ -27,6 +28,15 @@ void eje_mark_early_end(DataEj* e);
 // registered. REQUIRES: node is this node (creation elsewhere goes through
 // the requests of clu_eje_req.h); 245 otherwise.
 DataEj* eje_create_here(uint16_t node, int32_t wksp, const std::function<DataEj*()>& make);
+// The request that creates an ejector of kind on another node: the
+// operator it runs, the input and the stores of l (the kind's own fields
+// are the caller's to fill).
+EjeReq eje_req_of(EjeKind kind, const EjeLocal& l, Scan* op);
+// This node's elements of a run's range: fill the WITH-query ejectors of
+// item `step` (all at once, returning when each holds its share), or drop
+// them (nothing for an element without one).
+void eje_prepare_with_here(int first, int count, uint64_t tid, uint16_t step);
+void eje_clean_with_here(int first, int count, uint64_t tid, uint16_t step);
 // Fills the entries of g_eje_ops for the window, hierarchy, subquery and
 // WITH ejectors (called by register_eje_kinds).
 void register_eje_query_kinds();

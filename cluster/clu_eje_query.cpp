@@ -1,12 +1,18 @@
 // Creation of the window, hierarchy, subquery and WITH ejectors on this
 // node, the fill tasks of the WITH items, and their entries in g_eje_ops.
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
 #include <cstdio>
 #include <vector>
 
 #include "cluster/clu_eje_local.h"
 #include "cluster/clu_eje_query.h"
 #include "cluster/clu_setup.h"
+#include "query/scan.h"
 #include "server/err_no.h"
 #include "server/error.h"
 #include "server/log.h"
@@ -17,61 +23,118 @@
 
 namespace {
 
-// An element of the run's range, which must be this node's until the
-// requests to other nodes are built: a node that is not alive fails the
-// run (1125) before anything is made, another node's is refused (245).
-PE local_pe(int index) {
-  PE pe = g_eje_ops.pe_at(index);
-  if (pe.node == 0 || (pe.node != my_node_id() && !node_alive(pe.node))) qv_raise(ERR_ERROR, err::NODE_FAILED);
-  if (pe.node != my_node_id()) qv_raise(ERR_ERROR, err::NO_SUPPORT);
-  return pe;
+// The nodes of a run's range, each once in order of first appearance; a
+// node that is 0 or not alive fails the run (1125) before anything is made
+// or sent.
+std::vector<uint16_t> range_nodes(int first, int count) {
+  std::vector<uint16_t> nodes;
+  for (int k = 0; k < count; k++) {
+    uint16_t n = g_eje_ops.pe_at(first + k).node;
+    if (std::find(nodes.begin(), nodes.end(), n) == nodes.end()) nodes.push_back(n);
+  }
+  for (uint16_t n : nodes)
+    if (n == 0 || (n != my_node_id() && !node_alive(n))) qv_raise(ERR_ERROR, err::NODE_FAILED);
+  return nodes;
 }
 
-void check_range(int first, int count) {
-  for (int k = 0; k < count; k++) local_pe(first + k);
+std::vector<uint16_t> others(const std::vector<uint16_t>& nodes) {
+  std::vector<uint16_t> v;
+  for (uint16_t n : nodes)
+    if (n != my_node_id()) v.push_back(n);
+  return v;
 }
 
 void check_pe(PE pe) {
   if (pe.node == 0 || (pe.node != my_node_id() && !node_alive(pe.node))) qv_raise(ERR_ERROR, err::NODE_FAILED);
 }
 
-void cre_window_ej(char*, PE pe, const EjeArgs& a, int producers, const EjeLocal& l, Scan* op) {
+void cre_window_ej(char* ws, PE pe, const EjeArgs& a, int producers, const EjeLocal& l, Scan* op) {
+  if (pe.node != my_node_id()) {
+    const auto* w = static_cast<const Window*>(op);
+    EjeReq q = eje_req_of(EK_WINDOW, l, op);
+    q.base_num = w->in_num;
+    q.base = w->in_exprs;
+    q.grp_num = w->grp_num;
+    q.grps = w->grps;
+    q.producers = producers;
+    return rfc_cre_ej(ws, pe, a, q);
+  }
   EjeArgs x = a;
   x.lpu = pe.lpu;
   eje_create_here(pe.node, l.wksp_size,
                   [&]() -> DataEj* { return new WindowEj(x, producers, l, static_cast<const Window*>(op)); });
 }
 
-void cre_ltree_ej(char*, PE pe, const EjeArgs& a, int producers, const EjeLocal& l, Scan* op) {
+void cre_ltree_ej(char* ws, PE pe, const EjeArgs& a, int producers, const EjeLocal& l, Scan* op) {
+  if (pe.node != my_node_id()) {
+    const auto* t = static_cast<const LevelTree*>(op);
+    EjeReq q = eje_req_of(EK_LTREE, l, op);
+    q.kept_num = t->stored_num;
+    q.kept = t->stored;
+    q.pair_num = t->key_num;
+    q.prior_keys = t->prior_keys;
+    q.plain_keys = t->child_keys;
+    q.connect_by = t->connect_by;
+    q.start_with = t->start_with;
+    q.keep_cond = t->further;
+    q.nocycle = t->nocycle ? 1 : 0;
+    q.producers = producers;
+    return rfc_cre_ej(ws, pe, a, q);
+  }
   EjeArgs x = a;
   x.lpu = pe.lpu;
   eje_create_here(pe.node, l.wksp_size,
                   [&]() -> DataEj* { return new LevelTreeEj(x, producers, l, static_cast<const LevelTree*>(op)); });
 }
 
-void cre_subqry_ej(char*, PE pe, const EjeArgs& a, int producers, const EjeLocal& l, Scan* op) {
+void cre_subqry_ej(char* ws, PE pe, const EjeArgs& a, int producers, const EjeLocal& l, Scan* op) {
+  if (pe.node != my_node_id()) {
+    EjeReq q = eje_req_of(EK_SUBQRY, l, op);
+    q.stop_cond = static_cast<const SubQry*>(op)->stop_cond;
+    q.producers = producers;
+    return rfc_cre_ej(ws, pe, a, q);
+  }
   EjeArgs x = a;
   x.lpu = pe.lpu;
   eje_create_here(pe.node, l.wksp_size,
                   [&]() -> DataEj* { return new SubQryEj(x, producers, l, static_cast<const SubQry*>(op)); });
 }
 
-void cre_with_qry_ej(char*, int first, int count, uint64_t tid, uint16_t step, int producers, const EjeLocal& l,
-                     WithQry* item) {
-  check_range(first, count);
+void cre_with_qry_ej(char* ws, int first, int count, uint64_t tid, uint16_t step, int producers,
+                     const EjeLocal& l, WithQry* item) {
+  std::vector<uint16_t> remote = others(range_nodes(first, count));
   for (int k = 0; k < count; k++) {
-    PE pe = local_pe(first + k);
+    PE pe = g_eje_ops.pe_at(first + k);
+    if (pe.node != my_node_id()) continue;
     EjeArgs a;
     a.tid = tid;
     a.step = step;
     a.lpu = pe.lpu;
     a.eje_mode = 0;  // no outputs
-    eje_create_here(pe.node, l.wksp_size, [&]() -> DataEj* { return new WithQryEj(a, producers, l, item); });
+    eje_create_here(pe.node, l.wksp_size,
+                    [&]() -> DataEj* { return new WithQryEj(a, producers, l, item->col_num, item->columns); });
   }
+  if (!remote.empty())
+    rmc_cre_with_qry_ej(ws, remote.data(), static_cast<int>(remote.size()), first, count, tid, step,
+                        item->col_num, item->columns, producers, l.input);
 }
 
-void cre_with_ref_ej(char*, PE pe, const EjeArgs& a, uint16_t with_step, const EjeLocal& l, Scan* op) {
+// A reference on another node: its node builds the ejectors of all its
+// elements of the range at once, asked when the first of them comes.
+void cre_with_ref_ej(char* ws, PE pe, const EjeArgs& a, uint16_t with_step, const EjeLocal& l, Scan* op) {
   check_pe(pe);
+  if (pe.node != my_node_id()) {
+    for (int k = 0; k < a.count; k++) {
+      PE at = g_eje_ops.pe_at(a.start + k);
+      if (at.node != pe.node) continue;
+      if (at.lpu != pe.lpu) return;
+      break;
+    }
+    range_nodes(a.start, a.count);
+    EjeReq q = eje_req_of(EK_WITHREF, l, op);
+    q.with_step = with_step;
+    return rmc_cre_ej_on(ws, &pe.node, 1, a, q);
+  }
   EjeArgs x = a;
   x.lpu = pe.lpu;
   eje_create_here(pe.node, l.wksp_size,
@@ -119,22 +182,36 @@ void fail_store(WithQryEj* q, int number) {
 // elements in turn, so one element not read would hold up the others. A
 // kill of the waiting thread (time-out, cancel) stops the fills, which end
 // at their next row.
-void prepare_with_qry_ej(int first, int count, uint64_t tid, uint16_t step) {
-  check_range(first, count);
+}  // namespace
+
+void eje_prepare_with_here(int first, int count, uint64_t tid, uint16_t step) {
   std::vector<WithQryEj*> stores;
-  for (int k = 0; k < count; k++) {
-    PE pe = local_pe(first + k);
-    auto* q = dynamic_cast<WithQryEj*>(get_data_ej(tid, step, pe.lpu));
+  for (int k = 0; k < count && EJE_PE_NUM > 0; k++) {
+    const PeItem& pe = eje_pe(first + k);
+    if (pe.node != my_node_id()) continue;
+    auto* q = dynamic_cast<WithQryEj*>(get_data_ej(tid, step, static_cast<uint8_t>(pe.unit)));
     if (!q) continue;
     std::lock_guard<std::mutex> g(eje_bucket_mutex(q));
     if (q->state != WithQryEj::WQ_EMPTY) continue;
     q->state = WithQryEj::WQ_FILLING;
+    q->waiters++;
     stores.push_back(q);
   }
-  reserve_task_thds(static_cast<int>(stores.size()));
+  // The last this call touches of each store: a drop waits for it.
+  struct Release {
+    std::vector<WithQryEj*>& v;
+    ~Release() {
+      for (WithQryEj* q : v) {
+        std::lock_guard<std::mutex> g(eje_bucket_mutex(q));
+        q->waiters--;
+        q->cv.notify_all();
+      }
+    }
+  } release{stores};
   EjeThdCtx ctx = eje_thd_ctx();
   for (size_t i = 0; i < stores.size(); i++) {
     try {
+      if (i == 0) reserve_task_thds(static_cast<int>(stores.size()));
       EjeArgs a;
       a.tid = tid;
       a.step = step;
@@ -177,15 +254,83 @@ void prepare_with_qry_ej(int first, int count, uint64_t tid, uint16_t step) {
 
 // Drops the item's ejectors; an element without one (never made, dropped
 // already) is passed over.
-void clean_with_qry_ej(int first, int count, uint64_t tid, uint16_t step) {
-  check_range(first, count);
-  for (int k = 0; k < count; k++) {
-    PE pe = local_pe(first + k);
-    auto* q = dynamic_cast<WithQryEj*>(get_data_ej(tid, step, pe.lpu));
+void eje_clean_with_here(int first, int count, uint64_t tid, uint16_t step) {
+  for (int k = 0; k < count && EJE_PE_NUM > 0; k++) {
+    const PeItem& pe = eje_pe(first + k);
+    if (pe.node != my_node_id()) continue;
+    auto* q = dynamic_cast<WithQryEj*>(get_data_ej(tid, step, static_cast<uint8_t>(pe.unit)));
     if (!q) continue;
+    // A fill still running (its run given up meanwhile) stops at its next
+    // row, and the prepare that waits for it lets go, before its rows go.
+    {
+      std::unique_lock<std::mutex> g(eje_bucket_mutex(q));
+      if (q->state == WithQryEj::WQ_FILLING) q->abort(err::ABORT);
+      while (q->state == WithQryEj::WQ_FILLING || q->waiters > 0) q->cv.wait_for(g, std::chrono::milliseconds(200));
+    }
     unreg_ejector(q);
     free_ejector(q);
   }
+}
+
+namespace {
+
+// The other nodes' answer to a prepare, waited for by the session.
+struct RemotePrepare {
+  std::mutex mtx;
+  std::condition_variable cv;
+  bool done = false;
+  int level = 0, number = 0;
+};
+
+// Every element of the range fills at once: the other nodes' through a
+// request sent from a thread of its own while this node's fill here. A
+// kill of the session (time-out, cancel) ends the wait; the fills of the
+// other nodes end once the run's cancel reaches their inputs, and the
+// drop of the item waits for them.
+void prepare_with_qry_ej(int first, int count, uint64_t tid, uint16_t step) {
+  std::vector<uint16_t> remote = others(range_nodes(first, count));
+  if (remote.empty()) return eje_prepare_with_here(first, count, tid, step);
+  auto st = std::make_shared<RemotePrepare>();
+  std::thread([st, remote, first, count, tid, step] {
+    int level = 0, number = 0;
+    try {
+      rmc_prepare_with_qry_ej(remote.data(), static_cast<int>(remote.size()), first, count, tid, step);
+    } catch (const QVEx& ex) {
+      level = ex.level;
+      number = ex.err_no;
+    } catch (...) {
+      level = ERR_ERROR;
+      number = err::NODE_FAILED;
+    }
+    std::lock_guard<std::mutex> g(st->mtx);
+    st->level = level;
+    st->number = number;
+    st->done = true;
+    st->cv.notify_all();
+  }).detach();
+  eje_prepare_with_here(first, count, tid, step);
+  Thd* thd = curr_thd();
+  std::unique_lock<std::mutex> g(st->mtx);
+  while (!st->done) {
+    st->cv.wait_for(g, std::chrono::milliseconds(200));
+    if (thd && __atomic_load_n(&thd->intr_code, __ATOMIC_ACQUIRE) == INTR_KILLED) qv_raise(ERR_ABORT, err::ABORT);
+  }
+  if (st->number) qv_raise(st->level, st->number);
+}
+
+// A node that is not alive fails the drop (1125), but only after the alive
+// ones dropped their shares: nothing else would free them.
+void clean_with_qry_ej(int first, int count, uint64_t tid, uint16_t step) {
+  std::vector<uint16_t> nodes;
+  bool dead = false;
+  for (int k = 0; k < count; k++) {
+    uint16_t n = g_eje_ops.pe_at(first + k).node;
+    if (n == 0 || (n != my_node_id() && !node_alive(n))) dead = true;
+    else if (n != my_node_id() && std::find(nodes.begin(), nodes.end(), n) == nodes.end()) nodes.push_back(n);
+  }
+  eje_clean_with_here(first, count, tid, step);
+  if (!nodes.empty()) rmc_clean_with_qry_ej(nodes.data(), static_cast<int>(nodes.size()), first, count, tid, step);
+  if (dead) qv_raise(ERR_ERROR, err::NODE_FAILED);
 }
 
 }  // namespace

@@ -72,7 +72,8 @@ class WithQryEj : public DataEj {
   // Fill states, under the bucket mutex.
   enum : uint8_t { WQ_EMPTY = 0, WQ_FILLING = 1, WQ_HELD = 2, WQ_FAILED = 3 };
 
-  WithQryEj(const EjeArgs& a, int producers, const EjeLocal& l, const WithQry* item);
+  // The item's col_num columns over the rows of l.input (its plan's top).
+  WithQryEj(const EjeArgs& a, int producers, const EjeLocal& l, int col_num, Eval** cols);
   ~WithQryEj() override;
   // Reads input 1 to its end, keeping the item's rows (the fill task).
   void prepare(char* ws);
@@ -85,6 +86,7 @@ class WithQryEj : public DataEj {
   bool spilled() const { return file != nullptr; }
 
   uint8_t state = WQ_EMPTY;
+  int32_t waiters = 0;  // prepares still reading the state (bucket mutex)
   int8_t fail_level = 0;
   int16_t fail_no = 0;
   // Bytes of rows kept in memory before the spill (max_hash_mem; tests
@@ -96,7 +98,8 @@ class WithQryEj : public DataEj {
   void spill();
 
   EjeLocal local_plan;
-  const WithQry* item;
+  int32_t col_num;
+  Eval** cols;
   MemCtx* rows_mem = nullptr;    // the rows held in memory
   std::vector<SRow**> blocks;    // 256 row pointers each
   int64_t in_mem = 0;

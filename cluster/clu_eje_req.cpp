@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "catalog/cata_aggr.h"
@@ -15,6 +17,7 @@
 #include "cluster/clu_eje_kinds.h"
 #include "cluster/clu_eje_local.h"
 #include "cluster/clu_eje_par_kinds.h"
+#include "cluster/clu_eje_query.h"
 #include "cluster/clu_eval_wire.h"
 #include "cluster/clu_pipe.h"
 #include "cluster/clu_pipe_serve.h"
@@ -26,11 +29,15 @@
 #include "cluster/ib_transport.h"
 #include "exec/file_scan.h"
 #include "exec/vt_scan.h"
+#include "query/cmp_item.h"
+#include "query/eval_node.h"
+#include "query/scan.h"
 #include "server/err_no.h"
 #include "server/error.h"
 #include "server/mem.h"
 #include "server/qv_assert.h"
 #include "server/thd.h"
+#include "net/sys_var.h"
 #include "server/config.h"
 #include "storage/file_table.h"
 #include "storage/lock_mode.h"
@@ -53,7 +60,9 @@ constexpr KindCodes kind_codes[EK_KIND_NUM] = {
     {RFC_CRE_IDXJOIN_EJ, RMC_CRE_IDXJOIN_EJ, true},   {RFC_CRE_HASHLINK_EJ, RMC_CRE_HASHLINK_EJ, false},
     {RFC_CRE_IDXLINK_EJ, RMC_CRE_IDXLINK_EJ, true},
     {RFC_CRE_SORT_GRP_EJ, RMC_CRE_SORT_GRP_EJ, false}, {RFC_CRE_NESTJOIN_EJ, RMC_CRE_NESTJOIN_EJ, false},
-    {RFC_CRE_SETOPER_EJ, RMC_CRE_SETOPER_EJ, false},
+    {RFC_CRE_SETOPER_EJ, RMC_CRE_SETOPER_EJ, false},   {RFC_CRE_ORDER_EJ, RMC_CRE_ORDER_EJ, false},
+    {RFC_CRE_WINDOW_EJ, RMC_CRE_WINDOW_EJ, false},     {RFC_CRE_LTREE_EJ, RMC_CRE_LTREE_EJ, false},
+    {RFC_CRE_SUBQRY_EJ, RMC_CRE_SUBQRY_EJ, false},     {0, RMC_CRE_WITH_REF_EJ, false},
 };
 
 // A sort key as it travels: 48 bytes, the link and routine words zero (the
@@ -79,6 +88,32 @@ constexpr int32_t SORT_ITEMS_MAX = 65535 / static_cast<int32_t>(sizeof(SortItemW
 // routine (237 for any other).
 void check_cmp_type(int32_t t) {
   if (!((t >= 0 && t < 48) || t == 1008)) qv_raise(ERR_ERROR, err::NO_COMP_FUNC, "");
+}
+
+// The compare routine of each type, refusing a type without one (237).
+void check_types(const int32_t* types, int32_t n) {
+  for (int32_t i = 0; i < n; i++) check_cmp_type(types[i]);
+}
+
+// The wire image of a key and back; the reader's key gets its type's
+// compare routine (237 for a type without one).
+SortItemWire sort_item_image(const CmpItem& k) {
+  SortItemWire x;
+  memset(&x, 0, sizeof x);
+  x.column = k.column;
+  x.direction = k.direction;
+  x.type_id = static_cast<int32_t>(k.type_id);
+  x.nulls_first = k.nulls_first;
+  return x;
+}
+
+void sort_item_from(const SortItemWire& x, CmpItem& k) {
+  check_cmp_type(x.type_id);
+  k.column = x.column;
+  k.direction = x.direction;
+  k.type_id = static_cast<TypeID>(x.type_id);
+  k.nulls_first = x.nulls_first;
+  k.compare = wire_cmp_of(x.type_id);
 }
 
 // ---- The writer's and the reader's Io
@@ -110,19 +145,25 @@ class ReqPut {
     w_.put_data(zeros.data(), static_cast<uint32_t>(bytes));
   }
   void trans(RTransHead& h) { put_rtrans_head(w_, h); }
-  // u16 byte count and n sort-key items.
+  // u16 byte count and n sort-key items (an array).
   void sort_items(CmpItem*& k, int32_t n) {
     if (n < 0 || n > SORT_ITEMS_MAX) refuse();
-    std::vector<SortItemWire> v(static_cast<size_t>(n));
-    for (int32_t i = 0; i < n; i++) {
-      SortItemWire& x = v[static_cast<size_t>(i)];
-      memset(&x, 0, sizeof x);
-      x.column = k[i].column;
-      x.direction = k[i].direction;
-      x.type_id = k[i].type_id;
-      x.nulls_first = k[i].nulls_first;
-    }
+    std::vector<SortItemWire> v;
+    for (int32_t i = 0; i < n; i++) v.push_back(sort_item_image(k[i]));
     w_.put_data(v.data(), static_cast<uint32_t>(v.size() * sizeof(SortItemWire)));
+  }
+  // i32 n and the block of the keys of a list, n counted along the links.
+  void sort_keys(CmpItem*& k, int32_t& n) {
+    std::vector<SortItemWire> v;
+    for (CmpItem* c = k; c; c = c->next) v.push_back(sort_item_image(*c));
+    if (v.size() > static_cast<size_t>(SORT_ITEMS_MAX)) refuse();
+    n = static_cast<int32_t>(v.size());
+    w_.put_i4(n);
+    SortItemWire* p = v.data();
+    block(p, n);
+  }
+  void groups(WindGrp*& g, int32_t n) {
+    for (int32_t i = 0; i < n; i++) msg_put_wingrp(ws_, w_, &g[i]);
   }
   void plan(Scan*& s) {
     w_.put_ui1(s ? 1 : 0);
@@ -142,6 +183,19 @@ class ReqPut {
   BodyWriter& w_;
   bool multi_;
 };
+
+// n keys from their wire images, linked in block order; null for none.
+CmpItem* linked_items(const SortItemWire* d, int32_t n) {
+  if (n <= 0) return nullptr;
+  auto* k = static_cast<CmpItem*>(mc_alloc0(curr_mem(), sizeof(CmpItem) * static_cast<size_t>(n)));
+  for (int32_t i = 0; i < n; i++) {
+    SortItemWire x;
+    memcpy(&x, d + i, sizeof x);
+    sort_item_from(x, k[i]);
+    k[i].next = i + 1 < n ? &k[i + 1] : nullptr;
+  }
+  return k;
+}
 
 class ReqGet {
  public:
@@ -175,26 +229,25 @@ class ReqGet {
   }
   void trans(RTransHead& h) { h = get_rtrans_head(r_); }
   // Exactly n items (null for 0), linked in block order, each with its
-  // type's compare routine.
+  // type's compare routine (237 for a type without one).
   void sort_items(CmpItem*& k, int32_t n) {
     uint32_t len = 0;
     auto* d = static_cast<const SortItemWire*>(r_.read_data(&len));
     if (n > SORT_ITEMS_MAX || static_cast<uint64_t>(len) != static_cast<uint64_t>(n) * sizeof(SortItemWire))
       refuse();
-    k = nullptr;
-    if (n == 0) return;
-    k = static_cast<CmpItem*>(mc_alloc0(curr_mem(), sizeof(CmpItem) * static_cast<size_t>(n)));
-    for (int32_t i = 0; i < n; i++) {
-      SortItemWire x;
-      memcpy(&x, d + i, sizeof x);
-      check_cmp_type(x.type_id);
-      k[i].column = x.column;
-      k[i].direction = x.direction;
-      k[i].type_id = static_cast<TypeID>(x.type_id);
-      k[i].nulls_first = x.nulls_first;
-      k[i].compare = wire_cmp_of(x.type_id);
-      k[i].next = i + 1 < n ? &k[i + 1] : nullptr;
-    }
+    k = linked_items(d, n);
+  }
+  // i32 n and the block of n keys, as sort_items.
+  void sort_keys(CmpItem*& k, int32_t& n) {
+    count(n);
+    if (n > SORT_ITEMS_MAX) refuse();
+    SortItemWire* p = nullptr;
+    block(p, n);
+    k = linked_items(p, n);
+  }
+  void groups(WindGrp*& g, int32_t n) {
+    g = static_cast<WindGrp*>(mc_alloc0(curr_mem(), sizeof(WindGrp) * static_cast<size_t>(n > 0 ? n : 1)));
+    for (int32_t i = 0; i < n; i++) msg_get_wingrp(r_, g[i]);
   }
   void plan(Scan*& s) {
     uint8_t has = r_.ui1();
@@ -253,6 +306,19 @@ void head_exprs(Io& io, EjeArgs& a) {
   io.expr(a.filter);
 }
 
+// Key of the host of a chain.
+struct ChainHost {
+  uint64_t tid = 0;
+  uint16_t step = 0;
+  uint8_t unit = 0;
+};
+template <class Io>
+void chain_host(Io& io, ChainHost& h) {
+  io.u8(h.tid);
+  io.u2(h.step);
+  io.u1(h.unit);
+}
+
 // The single-node form carries the transaction among the fields, the
 // multi-node form at offset 0.
 template <class Io>
@@ -306,6 +372,21 @@ void order_fields(Io& io, EjeReq& q) {
       io.u1(q.hashed);
       break;
     default: refuse();
+  }
+}
+
+// The hierarchy's key pairs, the PRIOR side and the plain side of each
+// pair in turn.
+template <class Io>
+void pairs(Io& io, EjeReq& q) {
+  if (Io::reading) {
+    size_t bytes = sizeof(Eval*) * static_cast<size_t>(q.pair_num > 0 ? q.pair_num : 1);
+    q.prior_keys = static_cast<Eval**>(mc_alloc0(curr_mem(), bytes));
+    q.plain_keys = static_cast<Eval**>(mc_alloc0(curr_mem(), bytes));
+  }
+  for (int32_t i = 0; i < q.pair_num; i++) {
+    io.expr(q.prior_keys[i]);
+    io.expr(q.plain_keys[i]);
   }
 }
 
@@ -405,6 +486,38 @@ void kind_fields(Io& io, EjeReq& q, const EjeArgs& a) {
     case EK_SORTGRP:
     case EK_NESTJOIN:
     case EK_SETOPER: order_fields(io, q); break;
+    case EK_ORDER:
+      io.sort_keys(q.sort_keys, q.key_num);
+      io.u1(q.distinct_rows);
+      io.u1(q.sort_option);
+      io.i4(q.row_limit);
+      io.i4(q.producers);
+      break;
+    case EK_WINDOW:
+      io.count(q.base_num);
+      io.exprs(q.base, q.base_num);
+      io.count(q.grp_num);
+      io.groups(q.grps, q.grp_num);
+      io.i4(q.producers);
+      break;
+    case EK_LTREE:
+      io.count(q.kept_num);
+      io.exprs(q.kept, q.kept_num);
+      io.count(q.pair_num);
+      pairs(io, q);
+      io.expr(q.connect_by);
+      io.expr(q.start_with);
+      io.expr(q.keep_cond);
+      io.u1(q.nocycle);
+      io.i4(q.producers);
+      break;
+    case EK_SUBQRY:
+      io.expr(q.stop_cond);
+      io.i4(q.producers);
+      break;
+    case EK_WITHREF:
+      io.u2(q.with_step);
+      break;
     case EK_KIND_NUM: refuse();
   }
 }
@@ -423,6 +536,32 @@ void plan_part(Io& io, EjeReq& q, bool input_inside) {
     io.block(q.stores, q.store_num);
   }
   if (q.kind == EK_GRPING) io.i4(q.phase);
+}
+
+// Runs write over a scratch body that is thrown away: the operators it
+// writes keep the ship indices they took.
+void take_ship_indices(char*, const std::function<void(BodyWriter&)>& write) {
+  static auto heap_alloc = [](uint32_t size) {
+    auto* b = static_cast<MsgBuff*>(calloc(1, sizeof(MsgBuff) + size));
+    if (!b) raise_mem_err(err::MEM_ALLOC);
+    b->cap = size;
+    return b;
+  };
+  auto free_chain = [](MsgBuff* b) {
+    while (b) {
+      MsgBuff* n = b->next_frag;
+      free(b);
+      b = n;
+    }
+  };
+  BodyWriter scratch(heap_alloc(CALL_HEAD_SIZE + 60000), 60000, +heap_alloc);
+  try {
+    write(scratch);
+  } catch (...) {
+    free_chain(scratch.finish());
+    throw;
+  }
+  free_chain(scratch.finish());
 }
 
 MsgBuff* alloc_body_buff(uint32_t) {
@@ -444,31 +583,11 @@ void put_eje_req(char* ws, BodyWriter& w, const EjeArgs& args, const EjeReq& req
   // are written below, so that the expressions written before them can
   // name them.
   bool inside = false;
-  {
-    static auto heap_alloc = [](uint32_t size) {
-      auto* b = static_cast<MsgBuff*>(calloc(1, sizeof(MsgBuff) + size));
-      if (!b) raise_mem_err(err::MEM_ALLOC);
-      b->cap = size;
-      return b;
-    };
-    auto free_chain = [](MsgBuff* b) {
-      while (b) {
-        MsgBuff* n = b->next_frag;
-        free(b);
-        b = n;
-      }
-    };
-    BodyWriter scratch(heap_alloc(CALL_HEAD_SIZE + 60000), 60000, +heap_alloc);
-    try {
-      if (q.op) msg_put_plan(ws, scratch, q.op);
-      inside = q.input && ship_find(q.input) >= 0;
-      if (q.input && !inside) msg_put_plan(ws, scratch, q.input);
-    } catch (...) {
-      free_chain(scratch.finish());
-      throw;
-    }
-    free_chain(scratch.finish());
-  }
+  take_ship_indices(ws, [&](BodyWriter& scratch) {
+    if (q.op) msg_put_plan(ws, scratch, q.op);
+    inside = q.input && ship_find(q.input) >= 0;
+    if (q.input && !inside) msg_put_plan(ws, scratch, q.input);
+  });
   ReqPut io(ws, w, multi);
   if (multi && kind_codes[q.kind].trans) io.trans(q.trans);
   if (!multi && q.kind == EK_IDXJOIN) io.plan(q.op);
@@ -506,11 +625,6 @@ Aggre** aggrs_of(const int32_t* nos, int32_t n) {
   auto** v = static_cast<Aggre**>(mc_alloc0(curr_mem(), sizeof(Aggre*) * static_cast<size_t>(n > 0 ? n : 1)));
   for (int32_t i = 0; i < n; i++) v[i] = get_aggregate(nos[i]);
   return v;
-}
-
-// The compare routine of each type, refusing a type without one (237).
-void check_types(const int32_t* types, int32_t n) {
-  for (int32_t i = 0; i < n; i++) check_cmp_type(types[i]);
 }
 
 template <class T>
@@ -620,6 +734,23 @@ DataEj* make_requested_ej(const EjeArgs& a, EjeReq& q) {
     case EK_SORTGRP:
     case EK_NESTJOIN:
     case EK_SETOPER: e = make_order_ej(a, q, l); break;
+    case EK_ORDER:
+      e = new OrderEj(a, q.producers, l, op_as<OrderBy>(q, ST_ORDER_BY));
+      break;
+    case EK_WINDOW:
+      e = new WindowEj(a, q.producers, l, op_as<Window>(q, ST_WINDOW));
+      break;
+    case EK_LTREE:
+      e = new LevelTreeEj(a, q.producers, l, op_as<LevelTree>(q, ST_LEVEL_TREE));
+      break;
+    case EK_SUBQRY:
+      // Its ROWNUM counts the rows of the copy this ejector runs (bound as
+      // the plan was read).
+      e = new SubQryEj(a, q.producers, l, op_as<SubQry>(q, ST_SUB_QRY));
+      break;
+    case EK_WITHREF:
+      e = new WithRefEj(a, q.with_step, l, op_as<WithRef>(q, ST_WITH_REF));
+      break;
     case EK_KIND_NUM: refuse();
   }
   return e;
@@ -659,9 +790,40 @@ std::vector<unsigned char> chain_bytes(MsgBuff* chain) {
   return out;
 }
 
+// Every node must be alive (this one is): 1125 before anything is sent.
+void check_alive(const std::vector<uint16_t>& nodes) {
+  for (uint16_t n : nodes)
+    if (n == 0 || (n != my_node_id() && !node_alive(n))) qv_raise(ERR_ERROR, err::NODE_FAILED);
+}
+
+// A multi-node body written once: every target gets all of it, over as
+// many buffers as it takes.
+std::vector<unsigned char> multi_body(const std::function<void(BodyWriter&)>& write) {
+  BodyWriter w(alloc_body_buff(0), clu_cfg.msg_data_size, alloc_body_buff);
+  auto free_chain = [](MsgBuff* chain) {
+    for (MsgBuff* b = chain; b;) {
+      MsgBuff* n = b->next_frag;
+      b->next_frag = nullptr;
+      clu_free_buff(b);
+      b = n;
+    }
+  };
+  try {
+    write(w);
+  } catch (...) {
+    free_chain(w.finish());
+    throw;
+  }
+  MsgBuff* chain = w.finish();
+  std::vector<unsigned char> body = chain_bytes(chain);
+  free_chain(chain);
+  return body;
+}
+
 }  // namespace
 
 void rfc_cre_ej(char* ws, PE pe, const EjeArgs& args, const EjeReq& req) {
+  QV_ASSERT(eje_rfc_code(req.kind) != 0);  // a kind with a single-node form
   RfcCall c(pe.node, eje_rfc_code(req.kind));
   EjeArgs a = args;
   a.lpu = pe.lpu;
@@ -676,36 +838,192 @@ void rfc_cre_ej(char* ws, PE pe, const EjeArgs& args, const EjeReq& req) {
 
 void rmc_cre_ej(char* ws, const EjeArgs& args, const EjeReq& req) {
   std::vector<uint16_t> nodes = range_nodes(args.start, args.count);
-  for (uint16_t n : nodes)
-    if (n == 0 || (n != my_node_id() && !node_alive(n))) qv_raise(ERR_ERROR, err::NODE_FAILED);
+  rmc_cre_ej_on(ws, nodes.data(), static_cast<int>(nodes.size()), args, req);
+}
+
+void rmc_cre_ej_on(char* ws, const uint16_t* targets, int n, const EjeArgs& args, const EjeReq& req) {
+  std::vector<uint16_t> nodes(targets, targets + n);
+  check_alive(nodes);
   EjeReq q = req;
   if (kind_codes[q.kind].trans) {
     Thd* thd = curr_thd();
     TransCtl* t = thd ? thd->curr_trans : nullptr;
     if (t && t->active && t->id != 0) {
-      for (uint16_t n : nodes)
-        if (n != my_node_id()) add_rtrans_stub(t, n);
+      for (uint16_t m : nodes)
+        if (m != my_node_id()) add_rtrans_stub(t, m);
       q.trans = rtrans_head_of(t);
     }
   }
-  // The body is written once; every target gets all of it, over as many
-  // buffers as it takes.
-  std::vector<unsigned char> body;
-  {
-    BodyWriter w(alloc_body_buff(0), clu_cfg.msg_data_size, alloc_body_buff);
+  std::vector<unsigned char> body = multi_body([&](BodyWriter& w) {
     ShipScope ship;
     put_eje_req(ws, w, args, q, true);
-    MsgBuff* chain = w.finish();
-    body = chain_bytes(chain);
-    for (MsgBuff* b = chain; b;) {
-      MsgBuff* n = b->next_frag;
-      b->next_frag = nullptr;
-      clu_free_buff(b);
-      b = n;
-    }
-  }
+  });
   rmc_call(eje_rmc_code(q.kind), nodes.data(), static_cast<int>(nodes.size()), RMC_ALL_ALIVE, body.data(),
            static_cast<int>(body.size()), nullptr, 0, 0);
+}
+
+void rfc_cre_subqry_chain(char* ws, PE host, uint16_t host_step, const EjeArgs& args) {
+  RfcCall c(host.node, RFC_CRE_SUBQRY_CHAIN);
+  EjeArgs a = args;
+  ChainHost key{a.tid, host_step, host.lpu};
+  ReqPut io(ws, c.args(), false);
+  ShipScope ship;
+  chain_host(io, key);
+  a.lpu = host.lpu;
+  head_fields(io, a);
+  head_exprs(io, a);
+  c.call();
+}
+
+// ---- The WITH items
+
+namespace {
+
+// Body of the creation of WITH-query ejectors. The plan travels last, its
+// operators' ship indices taken before the columns that name its row.
+struct WithQryReq {
+  int32_t first = 0, count = 0;
+  uint64_t tid = 0;
+  uint16_t step = 0;
+  int32_t col_num = 0;
+  Eval** cols = nullptr;
+  int32_t producers = 0;
+  Scan* plan = nullptr;
+};
+
+// Up to the columns: what every element's ejector of a node shares.
+template <class Io>
+void with_qry_head(Io& io, WithQryReq& q) {
+  io.i4(q.first);
+  io.i4(q.count);
+  io.u8(q.tid);
+  io.u2(q.step);
+}
+// Read again for each element: its own copy of every tree.
+template <class Io>
+void with_qry_rest(Io& io, WithQryReq& q) {
+  io.count(q.col_num);
+  io.exprs(q.cols, q.col_num);
+  io.i4(q.producers);
+  io.plan(q.plan);
+}
+
+// Prepare and drop.
+struct WithKey {
+  uint64_t tid = 0;
+  uint16_t step = 0;
+  int32_t first = 0, count = 0;
+};
+template <class Io>
+void with_key(Io& io, WithKey& k) {
+  io.u8(k.tid);
+  io.u2(k.step);
+  io.i4(k.first);
+  io.i4(k.count);
+}
+
+void check_range(int32_t first, int32_t count) {
+  if (first < 0 || count < 0 || count > 0xFFFF) refuse();
+}
+
+int plain_answer(unsigned char* out, int cap) {
+  int n = std::min(cap, 8);
+  memset(out, 0, static_cast<size_t>(n));
+  return n;
+}
+
+// A run's WITH items are its home node's to make, fill and drop.
+void check_run_of(uint64_t tid, uint16_t src) {
+  if ((tid >> 48) != src) refuse();
+}
+
+int serve_cre_with_qry(uint16_t src, const unsigned char* body, int len, unsigned char* out, int cap) {
+  BodyReader r(body, static_cast<size_t>(len));
+  WithQryReq q;
+  {
+    ReqGet io(r, true);
+    with_qry_head(io, q);
+  }
+  check_range(q.first, q.count);
+  check_run_of(q.tid, src);
+  size_t rest = r.pos();
+  uint16_t me = my_node_id();
+  for (int i = 0; i < q.count && EJE_PE_NUM > 0; i++) {
+    const PeItem& p = eje_pe(q.first + i);
+    if (p.node != me) continue;
+    eje_create_served([&]() -> DataEj* {
+      WithQryReq x = q;
+      {
+        BodyReader ri(body + rest, static_cast<size_t>(len) - rest);
+        ReqGet io(ri, true);
+        ShipScope ship;
+        with_qry_rest(io, x);
+        ship_finish_read();
+      }
+      if (!x.plan) refuse();
+      EjeArgs a;
+      a.tid = x.tid;
+      a.step = x.step;
+      a.lpu = static_cast<uint8_t>(p.unit);
+      a.eje_mode = 0;  // no outputs
+      EjeLocal l;
+      l.wksp_size = curr_thd()->ws_counter;
+      l.input = x.plan;
+      return new WithQryEj(a, x.producers, l, x.col_num, x.cols);
+    });
+  }
+  return plain_answer(out, cap);
+}
+
+template <void (*Fn)(int, int, uint64_t, uint16_t)>
+int serve_with_key(uint16_t src, const unsigned char* body, int len, unsigned char* out, int cap) {
+  BodyReader r(body, static_cast<size_t>(len));
+  WithKey k;
+  ReqGet io(r, true);
+  with_key(io, k);
+  check_range(k.first, k.count);
+  check_run_of(k.tid, src);
+  Fn(k.first, k.count, k.tid, k.step);
+  return plain_answer(out, cap);
+}
+
+void with_key_call(int16_t code, const uint16_t* targets, int n, int first, int count, uint64_t tid,
+                   uint16_t step) {
+  std::vector<uint16_t> nodes(targets, targets + n);
+  check_alive(nodes);
+  WithKey k{tid, step, first, count};
+  std::vector<unsigned char> body = multi_body([&](BodyWriter& w) {
+    ReqPut io(nullptr, w, true);
+    with_key(io, k);
+  });
+  rmc_call(code, nodes.data(), n, RMC_ALL_ALIVE, body.data(), static_cast<int>(body.size()), nullptr, 0, 0);
+}
+
+}  // namespace
+
+void rmc_cre_with_qry_ej(char* ws, const uint16_t* targets, int n, int first, int count, uint64_t tid,
+                         uint16_t step, int col_num, Eval** cols, int producers, Scan* plan) {
+  std::vector<uint16_t> nodes(targets, targets + n);
+  check_alive(nodes);
+  QV_ASSERT(plan);
+  WithQryReq q{first, count, tid, step, col_num, cols, producers, plan};
+  std::vector<unsigned char> body = multi_body([&](BodyWriter& w) {
+    ShipScope ship;
+    take_ship_indices(ws, [&](BodyWriter& scratch) { msg_put_plan(ws, scratch, plan); });
+    ReqPut io(ws, w, true);
+    with_qry_head(io, q);
+    with_qry_rest(io, q);
+  });
+  rmc_call(RMC_CRE_WITH_QRY_EJ, nodes.data(), n, RMC_ALL_ALIVE, body.data(), static_cast<int>(body.size()), nullptr,
+           0, 0);
+}
+
+void rmc_prepare_with_qry_ej(const uint16_t* nodes, int n, int first, int count, uint64_t tid, uint16_t step) {
+  with_key_call(RMC_PREPARE_WITH_QRY_EJ, nodes, n, first, count, tid, step);
+}
+
+void rmc_clean_with_qry_ej(const uint16_t* nodes, int n, int first, int count, uint64_t tid, uint16_t step) {
+  with_key_call(RMC_CLEAN_WITH_QRY_EJ, nodes, n, first, count, tid, step);
 }
 
 void rmc_cancel_ejector(const uint16_t* cands, int n, uint64_t tid, uint64_t receipt, uint16_t* counts) {
@@ -818,6 +1136,75 @@ int serve_cancel(uint16_t src, const unsigned char* body, int len, unsigned char
   memset(out, 0, static_cast<size_t>(m));
   memcpy(out, &count, 2);
   return m;
+}
+
+// ---- Subquery chains
+
+constexpr uint32_t EJE_TAG_CHAINED = 873;
+
+// Builds the chained ejector the rest of the body describes, in the host's
+// memory, and puts it in the host's chain (replacing one there). Only a
+// host of the sender's own run takes a chain.
+void attach_chain(uint16_t src, const ChainHost& key, BodyReader& r, bool multi) {
+  DataEj* host = get_data_ej(key.tid, key.step, key.unit);
+  if (!host || (key.tid >> 48) != src) {
+    if (g_debug_print) {
+      printf("Error(1155),tid:%lld, step:%d, lpu:%d\r\n", static_cast<long long>(key.tid), key.step, key.unit);
+      fflush(stdout);
+    }
+    qv_raise(ERR_ERROR, err::EJE_CHAIN_FAILED);
+  }
+  auto* mem = static_cast<MemCtx*>(host->mem_ctx);
+  if (!mem) refuse();
+  DataEj* c = nullptr;
+  {
+    CurrMemScope scope(mem);
+    EjeArgs a;
+    ReqGet io(r, multi);
+    ShipScope ship;
+    head_fields(io, a);
+    if (a.eje_mode < 1 || a.eje_mode > 6 || a.start < 0 || a.count < 0 || a.count > 0xFFFF) refuse();
+    head_exprs(io, a);
+    ship_finish_read();
+    if (r.left() != 0) refuse();
+    a.lpu = key.unit;
+    c = new DataEj(a, EJE_TAG_SUB_QRY, 0, 0);
+  }
+  c->fired = 1;
+  c->tag = EJE_TAG_CHAINED;
+  DataEj* old = nullptr;
+  {
+    std::lock_guard<std::mutex> g(eje_bucket_mutex(host));
+    old = host->chain;
+    host->chain = c;
+  }
+  if (old) {
+    unreg_ejector(old);
+    delete old;
+  }
+}
+
+void serve_chain_rfc(uint16_t src, BodyReader& in, BodyWriter&) {
+  ChainHost key;
+  ReqGet io(in, false);
+  chain_host(io, key);
+  attach_chain(src, key, in, false);
+}
+
+// Several hosts: one request per host, the host's unit in place of the
+// head's processing unit.
+int serve_chain_rmc(uint16_t src, const unsigned char* body, int len, unsigned char* out, int cap) {
+  BodyReader r(body, static_cast<size_t>(len));
+  ChainHost key;
+  key.step = r.ui2();
+  key.unit = r.ui1();
+  // The host's run is the chained ejector's: the head's tid.
+  if (r.left() < 12) refuse();
+  memcpy(&key.tid, body + r.pos() + 4, 8);
+  attach_chain(src, key, r, true);
+  int n = std::min(cap, 8);
+  memset(out, 0, static_cast<size_t>(n));
+  return n;
 }
 
 // ---- The sequential-scan pipe
@@ -1016,7 +1403,17 @@ void register_eje_reqs() {
   set_kind<EK_SORTGRP>();
   set_kind<EK_NESTJOIN>();
   set_kind<EK_SETOPER>();
+  set_kind<EK_ORDER>();
+  set_kind<EK_WINDOW>();
+  set_kind<EK_LTREE>();
+  set_kind<EK_SUBQRY>();
+  set_rmc_handler(kind_codes[EK_WITHREF].rmc, serve_rmc<EK_WITHREF>);
   set_rmc_handler(RMC_CANCEL_EJECTOR, serve_cancel);
+  set_rfc_handler(RFC_CRE_SUBQRY_CHAIN, serve_chain_rfc);
+  set_rmc_handler(RMC_CRE_SUBQRY_CHAIN, serve_chain_rmc);
+  set_rmc_handler(RMC_CRE_WITH_QRY_EJ, serve_cre_with_qry);
+  set_rmc_handler(RMC_PREPARE_WITH_QRY_EJ, serve_with_key<eje_prepare_with_here>);
+  set_rmc_handler(RMC_CLEAN_WITH_QRY_EJ, serve_with_key<eje_clean_with_here>);
   set_rpc_service(RPC_CRE_SEQSCAN_EJ, serve_seqscan);
   set_rpc_service(RPC_CRE_VTSCAN_EJ, serve_vtscan);
 }

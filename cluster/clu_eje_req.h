@@ -29,6 +29,7 @@ class BodyReader;
 class DataEj;
 class SeqScan;
 struct CmpItem;
+struct WindGrp;
 
 enum EjeCreRfc : int16_t {
   RFC_CRE_FILT_EJ = 123,
@@ -43,6 +44,11 @@ enum EjeCreRfc : int16_t {
   RFC_CRE_SORT_GRP_EJ = 125,
   RFC_CRE_NESTJOIN_EJ = 134,
   RFC_CRE_SETOPER_EJ = 135,
+  RFC_CRE_ORDER_EJ = 133,
+  RFC_CRE_WINDOW_EJ = 136,
+  RFC_CRE_LTREE_EJ = 137,
+  RFC_CRE_SUBQRY_EJ = 138,
+  RFC_CRE_SUBQRY_CHAIN = 139,
 };
 enum EjeCreRmc : int16_t {
   RMC_CRE_FILT_EJ = 6,
@@ -57,6 +63,15 @@ enum EjeCreRmc : int16_t {
   RMC_CRE_SORT_GRP_EJ = 8,
   RMC_CRE_NESTJOIN_EJ = 17,
   RMC_CRE_SETOPER_EJ = 18,
+  RMC_CRE_ORDER_EJ = 16,
+  RMC_CRE_WINDOW_EJ = 19,
+  RMC_CRE_LTREE_EJ = 20,
+  RMC_CRE_SUBQRY_EJ = 21,
+  RMC_CRE_SUBQRY_CHAIN = 22,
+  RMC_CRE_WITH_QRY_EJ = 23,
+  RMC_PREPARE_WITH_QRY_EJ = 24,
+  RMC_CLEAN_WITH_QRY_EJ = 25,
+  RMC_CRE_WITH_REF_EJ = 26,
   RMC_CANCEL_EJECTOR = 27,
 };
 
@@ -73,6 +88,11 @@ enum EjeKind : uint8_t {
   EK_SORTGRP,
   EK_NESTJOIN,
   EK_SETOPER,
+  EK_ORDER,
+  EK_WINDOW,
+  EK_LTREE,
+  EK_SUBQRY,
+  EK_WITHREF,  // multi-node form only
   EK_KIND_NUM
 };
 
@@ -116,13 +136,33 @@ struct EjeReq {
   Eval** inner_hash = nullptr;
   int32_t link_option = 0;
   int32_t drive = 0;  // index link: the outer rows are routed (input 1)
-  // sort grouping: key_num items (48 bytes each on the wire), relinked
-  // and given their compare routines by the reader
+  // sort grouping and ordering: the sort keys (48 bytes each on the wire),
+  // relinked and given their compare routines by the reader
   CmpItem* sort_keys = nullptr;
   // set operation
   int32_t set_op = 0;
   uint8_t all = 0;
   uint8_t hashed = 0;  // the producers route by the rows' hash
+  // ordering: DISTINCT, the sort option, the row limit of WITH TIES (0 none)
+  uint8_t distinct_rows = 0, sort_option = 0;
+  int32_t row_limit = 0;
+  // hierarchy: the kept columns, the key pairs (PRIOR side, plain side),
+  // CONNECT BY, START WITH, KEEP, NOCYCLE
+  int32_t kept_num = 0;
+  Eval** kept = nullptr;
+  int32_t pair_num = 0;
+  Eval** prior_keys = nullptr;
+  Eval** plain_keys = nullptr;
+  Eval *connect_by = nullptr, *start_with = nullptr, *keep_cond = nullptr;
+  uint8_t nocycle = 0;
+  // window: the base columns and the window groups
+  int32_t base_num = 0;
+  Eval** base = nullptr;
+  int32_t grp_num = 0;
+  WindGrp* grps = nullptr;
+  // subquery: the stop condition; WITH reference: the item's step
+  Eval* stop_cond = nullptr;
+  uint16_t with_step = 0;
   // The plan part.
   Scan* op = nullptr;     // the operator the ejector runs (null: none)
   Scan* input = nullptr;  // whose output row its input rows fill
@@ -154,8 +194,12 @@ DataEj* make_requested_ej(const EjeArgs& a, EjeReq& q);
 // node is 0 or not alive), or one on every element first + i (mod the
 // table's size) of a.start, a.count, all nodes of the range alive. They
 // return once every target answered and raise a target's error.
+// REQUIRES (rfc_cre_ej): a kind with a single-node form (not EK_WITHREF).
 void rfc_cre_ej(char* ws, PE pe, const EjeArgs& a, const EjeReq& q);
 void rmc_cre_ej(char* ws, const EjeArgs& a, const EjeReq& q);
+// The multi-node form to the listed nodes only (each alive, else 1125
+// before anything is sent), each building the ejectors of its elements.
+void rmc_cre_ej_on(char* ws, const uint16_t* nodes, int n, const EjeArgs& a, const EjeReq& q);
 
 // The cancel of a run across nodes: every listed node (alive ones) cancels
 // its ejectors of tid and answers how many receipts will follow (a u16 at
@@ -187,6 +231,28 @@ int rpc_cre_seqscan_ej(char* ws, uint16_t node, const EjeArgs& a, const uint32_t
 enum EjeScanRpc : uint16_t { RPC_CRE_VTSCAN_EJ = 41 };
 enum : int32_t { VTSCAN_VTAB = 0, VTSCAN_HEAP_FILE = 1, VTSCAN_TEXT_FILE = 2 };
 int rpc_cre_vtscan_ej(char* ws, uint16_t node, const EjeArgs& a, int32_t table_id, int32_t kind, Scan* op);
+// The WITH items of a run on the elements of other nodes (those of this
+// node are the caller's): create (with the item's columns, the producers
+// feeding each element and the plan whose output row they name), prepare
+// (returns once every element of the range on those nodes holds its share)
+// and drop (nothing for an element without one). Each raises 1125 before
+// anything is sent when a node of the range is 0 or not alive.
+// Body of create: i32 first, i32 count, u64 tid, u16 step, i32 n, n
+// expressions, i32 producers, then the plan. Prepare and drop: u64 tid,
+// u16 step, i32 first, i32 count.
+void rmc_cre_with_qry_ej(char* ws, const uint16_t* nodes, int n, int first, int count, uint64_t tid, uint16_t step,
+                         int col_num, Eval** cols, int producers, Scan* plan);
+void rmc_prepare_with_qry_ej(const uint16_t* nodes, int n, int first, int count, uint64_t tid, uint16_t step);
+void rmc_clean_with_qry_ej(const uint16_t* nodes, int n, int first, int count, uint64_t tid, uint16_t step);
+// The chain of a subquery ejector (its head, routes, targets and filter in
+// a) onto the host ejector (a.tid, host_step) at host: every row the host
+// sends goes through the chained ejector's targets, filter and routing.
+// Body: u64 tid, u16 step and byte unit of the host, then the chained
+// ejector's head (single-node form), routes, targets and filter. The
+// several-host form (code 22) has u16 host step, byte host unit, then the
+// multi-node head and the rest. No host of the sender's run under the key:
+// 1155, DEBUG_PRINT first printing the key.
+void rfc_cre_subqry_chain(char* ws, PE host, uint16_t host_step, const EjeArgs& a);
 
 // Installs the servers of the codes above.
 void register_eje_reqs();

@@ -42,8 +42,8 @@ WithReadPos::~WithReadPos() {
 
 // ---- WithQryEj
 
-WithQryEj::WithQryEj(const EjeArgs& a, int producers, const EjeLocal& l, const WithQry* it)
-    : DataEj(a, EJE_TAG_WITH_QRY, 1, producers), local_plan(l), item(it) {
+WithQryEj::WithQryEj(const EjeArgs& a, int producers, const EjeLocal& l, int n, Eval** c)
+    : DataEj(a, EJE_TAG_WITH_QRY, 1, producers), local_plan(l), col_num(n), cols(c) {
   uint64_t set = with_mem_limit.load();
   mem_limit = set > 0 ? set : static_cast<uint64_t>(g_max_hash_mem) << 20;
   // Arriving rows never queue it as a task: its fill task reads them.
@@ -97,8 +97,8 @@ void WithQryEj::keep(const SRow* r) {
 }
 
 void WithQryEj::prepare(char* ws) {
-  QV_ASSERT(item && ws);
-  int n = item->col_num;
+  QV_ASSERT(local_plan.input && ws);
+  int n = col_num;
   MemCtx* ctx = curr_mem();
   auto* cells = static_cast<QVVar*>(mc_alloc0(ctx, sizeof(QVVar) * static_cast<size_t>(n > 0 ? n : 1)));
   uint8_t* buf = nullptr;
@@ -109,10 +109,10 @@ void WithQryEj::prepare(char* ws) {
     if (buf) mc_free(buf);
   };
   try {
-    eje_with_input(this, item->child, [&](Scan& in) {
+    eje_with_input(this, local_plan.input, [&](Scan& in) {
       eje_with_op(in, ws, [&] {
         while (in.next(ws)) {
-          for (int i = 0; i < n; i++) compute_expr(item->columns[i], &cells[i], ws);
+          for (int i = 0; i < n; i++) compute_expr(cols[i], &cells[i], ws);
           keep(build_row_image(&buf, &cap, cells, n));
         }
       });

@@ -132,6 +132,10 @@ class PlanPut {
     for (int32_t i = 0; i < n; i++) b[i] = f && f[i] ? 1 : 0;
     o_.block(b, static_cast<uint32_t>(n));
   }
+  // n window groups, each in its own wire form.
+  void groups(WindGrp* const& g, int32_t n) {
+    for (int32_t i = 0; i < n; i++) wire_put_wingrp(o_, &g[i]);
+  }
   // n sort key items: i32 column, i32 direction, i32 type, byte NULL order.
   void items(CmpItem* const& k, int32_t n) {
     for (int32_t i = 0; i < n; i++) {
@@ -242,6 +246,10 @@ class PlanGet {
     if (got != static_cast<uint32_t>(n)) refuse();
     f = alloc_n<bool>(n);
     for (int32_t i = 0; i < n; i++) f[i] = b[i] != 0;
+  }
+  void groups(WindGrp*& g, int32_t n) {
+    g = alloc_n<WindGrp>(n);
+    for (int32_t i = 0; i < n; i++) wire_get_wingrp(in_, g[i]);
   }
   void items(CmpItem*& k, int32_t n) {
     k = alloc_n<CmpItem>(n);
@@ -668,6 +676,18 @@ struct PlanForm<ST_SET_OPER> {
   }
 };
 
+// Points every ROWNUM of a received tree at the operator whose rows it
+// counts.
+void bind_rownum(Eval* e, Scan* op) {
+  traver_check_eval(
+      e,
+      [](Eval* n, void* s, void*) -> int8_t {
+        if (n->tag == EV_EJ_ROWNUM) static_cast<EjRownum*>(n)->ejector = s;
+        return -1;
+      },
+      op, nullptr);
+}
+
 template <>
 struct PlanForm<ST_SUB_QRY> {
   using Op = SubQry;
@@ -694,6 +714,10 @@ struct PlanForm<ST_SUB_QRY> {
   Scan* build(uint16_t step, uint8_t side) {
     auto* q = make<SubQry>(int{targets.n}, targets.v, child, filter, stop, step, side);
     q->single_instance = single_instance;
+    // Its ROWNUM counts the rows of this subquery, wherever it runs.
+    for (int32_t i = 0; i < targets.n; i++) bind_rownum(targets.v[i], q);
+    bind_rownum(filter, q);
+    bind_rownum(stop, q);
     return q;
   }
 };
@@ -855,6 +879,54 @@ struct PlanForm<ST_LEVEL_TREE> {
   Scan* build(uint16_t step, uint8_t side) {
     return make<LevelTree>(child, stored.v, int{stored.n}, keys.a, keys.b, int{keys.n}, connect_by, start_with,
                            further, targets.v, int{targets.n}, nocycle != 0, step, side);
+  }
+};
+
+template <>
+struct PlanForm<ST_WINDOW> {
+  using Op = Window;
+  Scan* child = nullptr;
+  Exprs in_exprs;
+  int32_t grp_num = 0;
+  WindGrp* grps = nullptr;
+
+  template <class Io>
+  void fields(Io& io) {
+    io.plan(child);
+    io.exprs(in_exprs);
+    io.count(grp_num);
+    io.groups(grps, grp_num);
+  }
+  void gather(Op* w) {
+    child = w->child;
+    in_exprs = {w->in_exprs, w->in_num};
+    grp_num = w->grp_num;
+    grps = w->grps;
+  }
+  Scan* build(uint16_t step, uint8_t side) {
+    return make<Window>(child, int{in_exprs.n}, in_exprs.v, int{grp_num}, grps, step, side);
+  }
+};
+
+// A WITH reference reads its item by the item's step, which its ejector's
+// request carries: the shipped copy has no item of its own and is never run.
+template <>
+struct PlanForm<ST_WITH_REF> {
+  using Op = WithRef;
+  Exprs targets;
+  Eval* filter = nullptr;
+
+  template <class Io>
+  void fields(Io& io) {
+    io.exprs(targets);
+    io.expr(filter);
+  }
+  void gather(Op* r) {
+    targets = {r->targets, r->col_num};
+    filter = r->filter;
+  }
+  Scan* build(uint16_t step, uint8_t side) {
+    return make<WithRef>(int{targets.n}, targets.v, static_cast<WithQry*>(nullptr), filter, step, side);
   }
 };
 

@@ -37,6 +37,8 @@
   X(ST_DISTINCT, "DISTINCT")                            \
   X(ST_LEVEL_TREE, "hierarchical query")                \
   X(ST_VT_SCAN, "virtual table scan")                   \
+  X(ST_WINDOW, "window functions")                     \
+  X(ST_WITH_REF, "WITH reference")                      \
   X(ST_EJ_COLLECTOR, "collector")
 
 struct Scan;

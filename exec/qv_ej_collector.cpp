@@ -137,9 +137,10 @@ void drop_withs(CollWksp* w, const EjCollector* c) {
 // makes it on another node: the sequential scans (and their post filters),
 // aggregates, DISTINCT, hash and sort grouping, hash, index and nested-loop
 // joins, links and set operations (a link's or an arm's SubQry runs inside
-// its ejectors over its child's rows). Every other operator (sorts,
-// grouping sets, hierarchies, windows, WITH references, subqueries, the
-// sources read whole) makes its ejectors on this node only.
+// its ejectors over its child's rows), ordering, hierarchies, window
+// functions, subqueries, WITH references and cluster-wide virtual tables.
+// Every other operator (grouping sets, the sources read whole) makes its
+// ejectors on this node only.
 bool runs_on_every_node(const Scan* s) {
   if (!s) return true;
   // By class, not tag: the grouping sets share the hash grouping's tag.
@@ -163,6 +164,11 @@ bool runs_on_every_node(const Scan* s) {
   if (auto* n = dynamic_cast<const NestJoin*>(s)) return runs_on_every_node(n->outer) && runs_on_every_node(n->inner);
   if (auto* o = dynamic_cast<const SetOper*>(s))
     return runs_on_every_node(sub_child(o->left)) && runs_on_every_node(sub_child(o->right));
+  if (auto* o = dynamic_cast<const OrderBy*>(s)) return runs_on_every_node(o->child);
+  if (auto* t = dynamic_cast<const LevelTree*>(s)) return runs_on_every_node(t->child);
+  if (auto* w = dynamic_cast<const Window*>(s)) return runs_on_every_node(w->child);
+  if (auto* q = dynamic_cast<const SubQry*>(s)) return runs_on_every_node(q->child);
+  if (s->node_tag == ST_WITH_REF) return true;
   return false;
 }
 
@@ -199,7 +205,9 @@ void EjCollector::init(char* ws) {
   glock(singleton_lock_id(LKS_PE_TABLE, 0), LOCK_S, -1);
   // A plan with an operator whose ejectors cannot be made on another node
   // runs on this node alone (its scans read other nodes' stores from here).
-  bool here_only = with_list || !runs_on_every_node(child);
+  bool here_only = !runs_on_every_node(child);
+  for (List* l = with_list; l && !here_only; l = lnext(l))
+    here_only = !runs_on_every_node(static_cast<WithQry*>(lfirst(l))->child);
   g_eje_ops.place(child->para_num > 0 ? child->para_num : 1, w->first, w->count, here_only);
   w->result = g_eje_ops.new_result(w->tid, w->result_step, w->fired, w->first, w->count);
 }

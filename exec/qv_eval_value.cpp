@@ -979,6 +979,16 @@ namespace {
       set_fixed<int32_t>(r, static_cast<int32_t>(n->scan->region(ws)->row_num));
       return;
     }
+    case EV_EJ_ROWNUM: {
+      // Bound by the ejector that reads it to the operator it runs.
+      auto* n = static_cast<EjRownum*>(e);
+      if (!n->ejector || !ws) {
+        set_null(r);
+        return;
+      }
+      set_fixed<int32_t>(r, static_cast<int32_t>(static_cast<const Scan*>(n->ejector)->region(ws)->row_num));
+      return;
+    }
     case EV_CASE:
       case_node(static_cast<CaseEval*>(e), r, ws);
       return;
@@ -1018,7 +1028,7 @@ namespace {
       return;
     // No statement plans these kinds (see exec/README.md).
     case EV_CURSOR_DATA: case EV_ROW_MEMBER: case EV_CUR_MEMBER: case EV_TAB_MEMBER: case EV_ITAB_MEMBER:
-    case EV_CVARRAY_MEMBER: case EV_EJ_ROWNUM:
+    case EV_CVARRAY_MEMBER:
       not_built();
     default:
       return;

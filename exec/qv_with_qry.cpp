@@ -205,6 +205,8 @@ WithRef::WithRef(MemCtx*, int n, Eval** t, WithQry* q, Eval* f, uint16_t st, uin
 }
 
 void WithRef::init(char* ws) {
+  // A copy shipped with another node's plan has no item and is never run.
+  if (!with) qv_raise(ERR_ERROR, err::RFC_ARG);
   with->prepare(ws);
   WithRefWksp* w = rw(this, ws);
   memset(static_cast<void*>(w), 0, sizeof(WithRefWksp));

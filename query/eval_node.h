@@ -153,7 +153,8 @@ struct MemberNode : Eval {
   int32_t field; // 907-909
 };
 
-// 915
+// 915: ROWNUM received with a shipped plan; the ejector that reads it
+// binds it to the operator (a Scan) whose rows it counts.
 struct EjRownum : Eval {
   void* ejector;
 };

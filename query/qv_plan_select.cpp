@@ -173,12 +173,10 @@ bool parallel_source(const Scan* s, int depth) {
 // Whether every operator of the plan has a parallel form: a parallel row
 // source alone or under one aggregation, one hash grouping (GROUP BY,
 // grouping sets) or one DISTINCT.
-// Any other plan runs serially, as does one with subqueries evaluated as
-// expressions, whose plans the ejectors would share (pulled-up sublinks are
-// operators of the plan).
-bool parallel_shape(const Query* q, Scan* plan) {
-  for (List* l = q->sublinks; l; l = lnext(l))
-    if (!member(lfirst(l), q->semi_sublinks)) return false;
+// Any other plan runs serially. The block's subqueries evaluated as
+// expressions (uncorrelated scalar ones, parallel_allowed) are evaluated in
+// each ejector's workspace, as those of the blocks below are.
+bool parallel_shape(const Query*, Scan* plan) {
   Scan* scan = plan;
   if (plan->node_tag == ST_AGGR) scan = static_cast<Aggr*>(plan)->child;
   else if (plan->node_tag == ST_DISTINCT) scan = static_cast<Distinct*>(plan)->child;
@@ -264,13 +262,8 @@ bool parallel_under_sort(MemCtx* ctx, const Query* q, OrderBy* ob) {
 }
 
 // Whether the whole plan, its root included, runs below the collector:
-// the forms parallel_tree accepts, the root's subqueries as in
-// parallel_shape.
-bool parallel_whole(const Query* q, Scan* plan) {
-  for (List* l = q->sublinks; l; l = lnext(l))
-    if (!member(lfirst(l), q->semi_sublinks)) return false;
-  return parallel_tree(plan, 0);
-}
+// the forms parallel_tree accepts.
+bool parallel_whole(const Query*, Scan* plan) { return parallel_tree(plan, 0); }
 
 // The plan behind a collector whose row the targets then read.
 Scan* wrap_parallel(MemCtx* ctx, Query* q, Scan* plan) {

@@ -3,13 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "cluster/clu_eje.h"
 #include "cluster/clu_eje_req.h"
 #include "cluster/clu_rmc.h"
 #include "cluster/clu_setup.h"
+#include "net/sys_var.h"
 #include "server/err_no.h"
+#include "server/mem.h"
 #include "tests/cluster/node_fixture.h"
 #include "tests/support/test_thd.h"
 
@@ -43,6 +48,7 @@ void hold_ejector(uint16_t step, uint8_t lpu, bool fired) {
   a.lpu = lpu;
   a.pe_node = 2;
   auto* e = new DataEj(a, EJE_TAG_RESULT + 100, 1, 0);
+  e->mem_ctx = &create_link_mem(g_mem, false)->head;
   e->fired = fired ? 1 : 0;
   reg_ejector(e);
 }
@@ -65,6 +71,32 @@ TEST(EjeCancelNodes, ANodeAnswersItsFiredEjectorsPastOneByteAndNothingTheSecondT
   });
   ASSERT_TRUE(nodes.forked());
   qvtest::ThdScope thd;
+  // A chain onto an ejector of this node's run is taken, again (the first
+  // chain replaced); one onto no ejector, or onto another node's run,
+  // fails with 1155.
+  EjeArgs chained;
+  chained.tid = kTid;
+  chained.step = 30;
+  chained.eje_mode = 6;
+  chained.pe_node = 2;
+  for (int k = 0; k < 2; k++)
+    EXPECT_EQ(outcome_of([&] { rfc_cre_subqry_chain(nullptr, PE{3, 0}, 1, chained); }).err_no, 0) << k;
+  Outcome no_host = outcome_of([&] { rfc_cre_subqry_chain(nullptr, PE{3, 0}, 8, chained); });
+  EXPECT_EQ(no_host.err_no, err::EJE_CHAIN_FAILED);
+  EXPECT_EQ(no_host.level, ERR_ERROR);
+  // With DEBUG_PRINT on, the key of the missing host is printed first.
+  g_debug_print = 1;
+  testing::internal::CaptureStdout();
+  Outcome here = outcome_of([&] { rfc_cre_subqry_chain(nullptr, PE{2, 5}, 8, chained); });
+  std::string printed = testing::internal::GetCapturedStdout();
+  g_debug_print = 0;
+  EXPECT_EQ(here.err_no, err::EJE_CHAIN_FAILED);
+  EXPECT_NE(printed.find("Error(1155),tid:" + std::to_string(kTid) + ", step:8, lpu:5\r\n"), std::string::npos)
+      << printed;
+  EjeArgs foreign = chained;
+  foreign.tid = uint64_t{3} << 48 | 77;
+  EXPECT_EQ(outcome_of([&] { rfc_cre_subqry_chain(nullptr, PE{3, 0}, 1, foreign); }).err_no, err::EJE_CHAIN_FAILED);
+
   // Node 3 owes 300 receipts; this node, without ejectors of the run, 0.
   EXPECT_EQ(cancel({3, 2}), (std::vector<uint16_t>{300, 0}));
   // Cancelled already: none counts again.
@@ -82,8 +114,19 @@ TEST(EjeCancelNodes, ANodeAnswersItsFiredEjectorsPastOneByteAndNothingTheSecondT
     EXPECT_EQ(static_cast<uint32_t>(got[2 * k + 1]), sum) << "target " << k;
   }
 
+  // Dropping or preparing a WITH item that node 3 does not hold (never
+  // made, or dropped already) answers without error, also twice.
+  uint16_t three[1] = {3};
+  for (int k = 0; k < 2; k++) {
+    EXPECT_EQ(outcome_of([&] { rmc_clean_with_qry_ej(three, 1, 0, 2, kTid, 40); }).err_no, 0) << k;
+    EXPECT_EQ(outcome_of([&] { rmc_prepare_with_qry_ej(three, 1, 0, 2, kTid, 40); }).err_no, 0) << k;
+  }
+  // Another node's run is not this node's to fill or drop.
+  uint64_t theirs = uint64_t{3} << 48 | 77;
+  EXPECT_EQ(outcome_of([&] { rmc_clean_with_qry_ej(three, 1, 0, 2, theirs, 40); }).err_no, err::RFC_ARG);
   // A creation whose target or range holds a node that is not alive fails
-  // with 1125 before anything is sent; a cancel there answers 0.
+  // with 1125 before anything is sent, as do the four requests of the WITH
+  // items; a cancel there answers 0.
   nodes.kill_child();
   std::vector<PeItem> saved_tab = eje_pe_tab;
   int32_t saved_num = EJE_PE_NUM;
@@ -97,10 +140,25 @@ TEST(EjeCancelNodes, ANodeAnswersItsFiredEjectorsPastOneByteAndNothingTheSecondT
   q.kind = EK_DISTINCT;
   Outcome multi = outcome_of([&] { rmc_cre_ej(nullptr, a, q); });
   Outcome single = outcome_of([&] { rfc_cre_ej(nullptr, PE{3, 0}, a, q); });
+  EjeReq ref;
+  ref.kind = EK_WITHREF;
+  ref.with_step = 40;
+  const std::pair<const char*, std::function<void()>> with_codes[] = {
+      {"create", [&] { rmc_cre_with_qry_ej(nullptr, three, 1, 0, 2, kTid, 40, 0, nullptr, 0, nullptr); }},
+      {"prepare", [&] { rmc_prepare_with_qry_ej(three, 1, 0, 2, kTid, 40); }},
+      {"drop", [&] { rmc_clean_with_qry_ej(three, 1, 0, 2, kTid, 40); }},
+      {"reference", [&] { rmc_cre_ej_on(nullptr, three, 1, a, ref); }},
+  };
+  std::vector<Outcome> with_out;
+  for (const auto& w : with_codes) with_out.push_back(outcome_of(w.second));
   eje_pe_tab = saved_tab;
   EJE_PE_NUM = saved_num;
   EXPECT_EQ(multi.err_no, err::NODE_FAILED);
   EXPECT_EQ(multi.level, ERR_ERROR);
   EXPECT_EQ(single.err_no, err::NODE_FAILED);
+  for (size_t k = 0; k < with_out.size(); k++) {
+    EXPECT_EQ(with_out[k].err_no, err::NODE_FAILED) << with_codes[k].first;
+    EXPECT_EQ(with_out[k].level, ERR_ERROR) << with_codes[k].first;
+  }
   EXPECT_EQ(cancel({3}), (std::vector<uint16_t>{0}));
 }

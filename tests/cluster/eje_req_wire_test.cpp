@@ -12,6 +12,7 @@
 #include "query/cmp_item.h"
 #include "query/eval_node.h"
 #include "query/scan.h"
+#include "types/ttype.h"
 #include "server/err_no.h"
 #include "server/mem.h"
 #include "tests/cluster/body_bytes.h"
@@ -378,4 +379,129 @@ TEST(EjeReqWire, SortGroupingNestedLoopAndSetOperationFields) {
     Back r = read_back(body(a, k == EK_SORTGRP ? sg : k == EK_NESTJOIN ? nj : so, false), k, false);
     EXPECT_EQ(cells::raised([&] { make_requested_ej(r.a, r.q); }), err::RFC_ARG) << k;
   }
+}
+
+TEST(EjeReqWire, WholeInputKindsSendTheirFieldsInTheirOrder) {
+  qvtest::ThdScope scope;
+  if (!sys_dtypes[TYPE_CHAR]) init_dtype_tab();
+  EjeArgs a = sample_args();
+  size_t f0 = EJE_HEAD_RFC + kEmptyExprs;
+  QVVar v[5] = {cells::of<int32_t>(10), cells::of<int32_t>(11), cells::of<int32_t>(20), cells::of<int32_t>(21),
+                cells::of<int32_t>(7)};
+  auto c = [&](int i) { return make_const_node(curr_mem(), &v[i], TYPE_INTEGER); };
+  auto value = [](Eval* e) { return *static_cast<const int32_t*>(var_bytes(&static_cast<ConstEval*>(e)->value)); };
+  const size_t e = wire_bytes::body_of([&](BodyWriter& w) { msg_put_eval(nullptr, w, c(0)); }).size();
+
+  // Ordering: the keys as one block of 48-byte images, then DISTINCT, the
+  // sort option, the row limit and the producers.
+  CmpItem keys[2] = {{&keys[1], 1, 1, TYPE_INTEGER, nullptr, 0}, {nullptr, 0, -1, TYPE_CHAR, nullptr, 1}};
+  EjeReq o;
+  o.kind = EK_ORDER;
+  o.sort_keys = keys;
+  o.distinct_rows = 1;
+  o.row_limit = 2;
+  o.producers = 5;
+  for (bool multi : {false, true}) {
+    SCOPED_TRACE(multi ? "multi-node" : "single-node");
+    Bytes b = body(a, o, multi);
+    size_t f = multi ? EJE_HEAD_RMC + kEmptyExprs : f0;
+    EXPECT_EQ(at<int32_t>(b, f), 2);
+    EXPECT_EQ(at<uint16_t>(b, f + 4), 96);
+    EXPECT_EQ(at<int32_t>(b, f + 6 + 8), 1);
+    EXPECT_EQ(at<int32_t>(b, f + 6 + 12), 1);
+    EXPECT_EQ(at<int32_t>(b, f + 6 + 16), TYPE_INTEGER);
+    EXPECT_EQ(at<int32_t>(b, f + 6 + 48 + 12), -1);
+    EXPECT_EQ(at<uint8_t>(b, f + 6 + 48 + 44), 1);
+    EXPECT_EQ(at<uint8_t>(b, f + 6 + 96), 1);
+    EXPECT_EQ(at<uint8_t>(b, f + 6 + 97), 0);
+    EXPECT_EQ(at<int32_t>(b, f + 6 + 98), 2);
+    EXPECT_EQ(at<int32_t>(b, f + 6 + 102), 5);
+    // Link bytes that arrive are not followed: the keys are relinked in
+    // block order, each with its type's compare routine.
+    memset(b.data() + f + 6, 0xAB, 8);
+    Back r = read_back(b, EK_ORDER, multi);
+    ASSERT_NE(r.q.sort_keys, nullptr);
+    EXPECT_EQ(r.q.sort_keys->next, &r.q.sort_keys[1]);
+    EXPECT_EQ(r.q.sort_keys[1].next, nullptr);
+    EXPECT_EQ(r.q.sort_keys[1].compare, sys_dtypes[TYPE_CHAR]->compare);
+    EXPECT_EQ(r.q.sort_keys[1].nulls_first, 1);
+    EXPECT_EQ(r.q.row_limit, 2);
+    EXPECT_EQ(r.q.producers, 5);
+    // A key type without a compare routine is refused (237).
+    int32_t bad = 60;
+    memcpy(b.data() + f + 6 + 48 + 16, &bad, 4);
+    EXPECT_EQ(cells::raised([&] { read_back(b, EK_ORDER, multi); }), err::NO_COMP_FUNC);
+  }
+  // No keys: count 0 and an empty block; none comes back.
+  EjeReq none;
+  none.kind = EK_ORDER;
+  Bytes b = body(a, none, false);
+  EXPECT_EQ(at<int32_t>(b, f0), 0);
+  EXPECT_EQ(at<uint16_t>(b, f0 + 4), 0);
+  EXPECT_EQ(read_back(b, EK_ORDER, false).q.sort_keys, nullptr);
+
+  // Hierarchy: the kept columns, then the key pairs interleaved, PRIOR
+  // side first.
+  Eval* kept[1] = {c(4)};
+  Eval* prior[2] = {c(0), c(2)};
+  Eval* plain[2] = {c(1), c(3)};
+  EjeReq t;
+  t.kind = EK_LTREE;
+  t.kept_num = 1;
+  t.kept = kept;
+  t.pair_num = 2;
+  t.prior_keys = prior;
+  t.plain_keys = plain;
+  t.nocycle = 1;
+  t.producers = 3;
+  b = body(a, t, false);
+  EXPECT_EQ(at<int32_t>(b, f0), 1);
+  EXPECT_EQ(at<int32_t>(b, f0 + 4 + e), 2);
+  size_t after = f0 + 4 + e + 4 + 4 * e + 3 * 2;  // the pairs, three null conditions
+  EXPECT_EQ(at<uint8_t>(b, after), 1);
+  EXPECT_EQ(at<int32_t>(b, after + 1), 3);
+  Back r = read_back(b, EK_LTREE, false);
+  ASSERT_EQ(r.q.pair_num, 2);
+  EXPECT_EQ(value(r.q.prior_keys[0]), 10);
+  EXPECT_EQ(value(r.q.plain_keys[0]), 11);
+  EXPECT_EQ(value(r.q.prior_keys[1]), 20);
+  EXPECT_EQ(value(r.q.plain_keys[1]), 21);
+  EXPECT_EQ(value(r.q.kept[0]), 7);
+  EXPECT_EQ(r.q.start_with, nullptr);
+
+  // Window: the base columns, the groups, the producers.
+  Eval* base[1] = {c(4)};
+  WindGrp g{};
+  EjeReq w;
+  w.kind = EK_WINDOW;
+  w.base_num = 1;
+  w.base = base;
+  w.grp_num = 1;
+  w.grps = &g;
+  w.producers = 4;
+  b = body(a, w, false);
+  EXPECT_EQ(at<int32_t>(b, f0), 1);
+  EXPECT_EQ(at<int32_t>(b, f0 + 4 + e), 1);
+  EXPECT_EQ(at<int32_t>(b, b.size() - 4 - 1 - 28 - 1 - 4), 4);  // before the plan part
+  r = read_back(b, EK_WINDOW, false);
+  EXPECT_EQ(r.q.grp_num, 1);
+  EXPECT_EQ(r.q.producers, 4);
+
+  // Subquery: the stop condition, then the producers.
+  EjeReq s;
+  s.kind = EK_SUBQRY;
+  s.stop_cond = c(4);
+  s.producers = 6;
+  b = body(a, s, false);
+  EXPECT_EQ(at<int32_t>(b, f0 + e), 6);
+  r = read_back(b, EK_SUBQRY, false);
+  EXPECT_EQ(value(r.q.stop_cond), 7);
+
+  // WITH reference (multi-node only): the item's step after the filter.
+  EjeReq ref;
+  ref.kind = EK_WITHREF;
+  ref.with_step = 0x0907;
+  b = body(a, ref, true);
+  EXPECT_EQ(at<uint16_t>(b, EJE_HEAD_RMC + kEmptyExprs), 0x0907);
+  EXPECT_EQ(read_back(b, EK_WITHREF, true).q.with_step, 0x0907);
 }

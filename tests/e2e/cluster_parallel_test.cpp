@@ -141,6 +141,17 @@ const char* const kQueries[] = {
     // A cluster-wide virtual table: every node's rows.
     "SELECT NODEID, SPACE_ID, SPACE_NAME, DATAFILE_NUM FROM SYS_ALL_TABLESPACES",
     "SELECT NODEID, COUNT(*) FROM SYS_ALL_TABLESPACES GROUP BY NODEID",
+    "SELECT a, c, COUNT(*) OVER (PARTITION BY b) FROM pt",
+    "SELECT a, b, RANK() OVER (PARTITION BY c ORDER BY a), SUM(a) OVER (PARTITION BY c) FROM pt",
+    "SELECT id, LEVEL, CONNECT_BY_ISLEAF, CONNECT_BY_ROOT(id), SYS_CONNECT_BY_PATH(name, '/') FROM ptr "
+    "START WITH pid IS NULL CONNECT BY PRIOR id = pid",
+    "SELECT id, LEVEL FROM ptr CONNECT BY PRIOR id = pid",
+    "SELECT k, LEVEL, CONNECT_BY_ISCYCLE FROM pu START WITH k >= 35 CONNECT BY NOCYCLE PRIOR v = k",
+    "WITH w AS (SELECT k, v FROM pu) SELECT x.k, y.k FROM w x, w y WHERE x.v = y.k",
+    "WITH w AS (SELECT c, a FROM pt) SELECT c, COUNT(*), SUM(a) FROM w GROUP BY c",
+    "WITH w AS (SELECT k FROM pu WHERE k > 100) SELECT COUNT(*) FROM w",
+    "SELECT COUNT(*) FROM (SELECT a FROM pt WHERE ROWNUM <= 7)",
+    "SELECT a FROM pt WHERE c = (SELECT MAX(k) FROM pu WHERE v = 3)",
 };
 
 // Of those, one per kind whose ejectors a request now makes on the other
@@ -152,6 +163,16 @@ const char* const kPlaced[] = {
     "SELECT NODEID, SPACE_NAME FROM SYS_ALL_TABLESPACES PARALLEL 12",
 };
 
+// Orderings, compared in their order (the keys are whole rows or the rows
+// tie only as wholes).
+const char* const kOrdered[] = {
+    "SELECT a, b, c, d FROM pt ORDER BY a, b, c, d",
+    "SELECT DISTINCT c FROM pt ORDER BY c DESC",
+    "SELECT k, v FROM pu ORDER BY v, k",
+    "SELECT a, b FROM pt WHERE a IS NOT NULL ORDER BY a DESC, b LIMIT 5",
+    "SELECT DISTINCT v FROM pu ORDER BY v LIMIT 2",
+};
+
 // Kinds whose ejectors are made on this node only: such a plan runs on the
 // node of the session alone, its scans reading the other nodes' stores
 // from there. Ordered: the rows compared in their order.
@@ -160,8 +181,6 @@ struct HereOnly {
   bool ordered;
 };
 const HereOnly kHereOnly[] = {
-    {"SELECT a, b, c, d FROM pt ORDER BY a, b, c, d", true},
-    {"SELECT a, c, COUNT(*) OVER (PARTITION BY b) FROM pt", false},
     {"SELECT b, c, COUNT(*), SUM(a) FROM pt GROUP BY ROLLUP (b, c)", false},
 };
 
@@ -193,6 +212,13 @@ TEST(Cluster, ParallelPlansReadTheStoresOfEveryNode) {
   std::string pu = "INSERT INTO pu VALUES ";
   for (int k = 0; k < 40; k++) pu += (k ? "," : "") + std::string("(") + std::to_string(k) + "," + std::to_string(k % 7) + ")";
   ASSERT_EQ(query(*s[1], pu), "");
+  // A binary tree of 40 rows over three partitions.
+  ASSERT_EQ(query(*s[1], "CREATE TABLE ptr (id INT, pid INT, name VARCHAR(8)) PARTITION BY HASH (id) PARTITIONS 3"),
+            "");
+  std::string tr = "INSERT INTO ptr VALUES (1, NULL, 'n1')";
+  for (int k = 2; k <= 40; k++)
+    tr += ",(" + std::to_string(k) + "," + std::to_string(k / 2) + ",'n" + std::to_string(k) + "')";
+  ASSERT_EQ(query(*s[1], tr), "");
   const std::string id = query(*s[1], "SELECT CAST(TABLE_ID AS VARCHAR(12)) FROM SYS_TABLES WHERE TABLE_NAME = 'PT'");
   EXPECT_EQ(query(*s[1], "SELECT DISTINCT CAST(NODE_ID1 AS VARCHAR(4)) FROM SYS_GSTORES WHERE OBJ_ID = " + id +
                              " ORDER BY 1"),
@@ -206,6 +232,16 @@ TEST(Cluster, ParallelPlansReadTheStoresOfEveryNode) {
       int node = 1 + n % 3;
       std::string p = std::string(q) + " PARALLEL " + std::to_string(n);
       ASSERT_EQ(sorted(rows(*s[node], p)), serial) << p << " on node " << node << c.output(node);
+    }
+  }
+
+  for (const char* q : kOrdered) {
+    std::vector<std::string> serial = rows(*s[1], q);
+    ASSERT_FALSE(!serial.empty() && serial[0].rfind("E:", 0) == 0) << q << serial[0];
+    for (int n : {1, 4, 12}) {
+      int node = 1 + n % 3;
+      std::string p = std::string(q) + " PARALLEL " + std::to_string(n);
+      ASSERT_EQ(rows(*s[node], p), serial) << p << " on node " << node << c.output(node);
     }
   }
 
@@ -250,6 +286,24 @@ TEST(Cluster, ParallelPlansReadTheStoresOfEveryNode) {
   }
   const std::string slow = "SELECT CAST(COUNT(*) AS VARCHAR(12)) FROM pt v, pt w, pt x, pt y, pt z WHERE v.c = w.c "
                            "AND w.c = x.c AND x.c = y.c AND y.c = z.c PARALLEL 12";
+  // Orderings, hierarchies, windows, WITH items and subqueries are placed on
+  // every node: the other nodes' ejectors run too.
+  auto executes = [&](int id) {
+    const std::string out = c.output(id);
+    int n = 0;
+    for (size_t at = out.find("execute"); at != std::string::npos; at = out.find("execute", at + 1)) n++;
+    return n;
+  };
+  for (const char* q : {"SELECT a, b FROM pt ORDER BY a, b", "SELECT id, LEVEL FROM ptr CONNECT BY PRIOR id = pid",
+                        "SELECT a, RANK() OVER (PARTITION BY c ORDER BY a) FROM pt",
+                        "WITH w AS (SELECT k, v FROM pu) SELECT x.k FROM w x, w y WHERE x.v = y.k",
+                        "SELECT COUNT(*) FROM (SELECT a FROM pt WHERE ROWNUM <= 7)"}) {
+    int before = executes(1) + executes(2);
+    std::vector<std::string> got = rows(*s[3], std::string(q) + " PARALLEL 12");
+    ASSERT_FALSE(!got.empty() && got[0].rfind("E:", 0) == 0) << q << got[0];
+    for (int waited = 0; executes(1) + executes(2) == before && waited < 1000; waited += 20) usleep(20000);
+    EXPECT_GT(executes(1) + executes(2), before) << q;
+  }
   EXPECT_EQ(rows(*s[1], "SELECT a FROM pt WHERE a IS NOT NULL LIMIT 1 PARALLEL 12").size(), 1u);
   expect_no_ejector_left(c, {1, 2, 3}, "LIMIT 1");
   EXPECT_EQ(query(*s[2], "DECLARE cur CURSOR FOR SELECT a, b FROM pt PARALLEL 12"), "");
@@ -259,6 +313,10 @@ TEST(Cluster, ParallelPlansReadTheStoresOfEveryNode) {
   expect_no_ejector_left(c, {1, 2, 3}, "a cursor closed early");
   EXPECT_EQ(query(*s[3], "SET STATEMENT_TIMEOUT TO 200"), "");
   std::string timed_out = query(*s[3], slow);
+  EXPECT_NE(timed_out.find("19011"), std::string::npos) << timed_out;
+  // Also while the WITH item is still being filled on every node.
+  timed_out = query(*s[3], "WITH w AS (SELECT v.a FROM pt v, pt w, pt x, pt y, pt z WHERE v.c = w.c AND w.c = x.c "
+                           "AND x.c = y.c AND y.c = z.c) SELECT CAST(COUNT(*) AS VARCHAR(12)) FROM w PARALLEL 12");
   EXPECT_NE(timed_out.find("19011"), std::string::npos) << timed_out;
   EXPECT_EQ(query(*s[3], "SET STATEMENT_TIMEOUT TO 0"), "");
   expect_no_ejector_left(c, {1, 2, 3}, "a statement time-out");

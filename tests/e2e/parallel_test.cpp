@@ -888,8 +888,14 @@ TEST_F(ParallelTest, SubqueriesBelowTheRootBlockGiveTheSerialRows) {
       "SELECT c, s FROM (SELECT c, SUM(a) s FROM t WHERE a IN (SELECT a FROM t WHERE MOD(a, 3) = 0) GROUP BY c)",
       "SELECT b, r FROM (SELECT b, RANK() OVER (ORDER BY b) r FROM t WHERE c < (SELECT COUNT(*) FROM e) + 9)",
       "WITH w AS (SELECT a, c FROM t WHERE a > (SELECT MIN(n) FROM big) + 100) SELECT c, COUNT(*) FROM w GROUP BY c",
+      // The root block's own subqueries.
+      "SELECT a, c FROM t WHERE a > (SELECT AVG(a) FROM t)",
+      "SELECT a, (SELECT MAX(n) FROM big WHERE n < 500) FROM t WHERE c < 5",
+      "SELECT c, COUNT(*) FROM t WHERE b <> (SELECT MIN(b) FROM t) GROUP BY c",
+      "SELECT b, RANK() OVER (ORDER BY b) FROM t WHERE c < (SELECT COUNT(*) FROM e) + 9",
   };
   for (int round = 0; round < 2; round++) expect_serial_rows_at_each_degree(c, queries);
+  expect_collector_above(c, "SELECT a, c FROM t WHERE a > (SELECT AVG(a) FROM t) PARALLEL 4", "Seq");
   expect_collector_above(c, std::string(queries[2]) + " PARALLEL 4", "SubQuery");
   qvclient::Outcome serial =
       qvclient::run(c, "SELECT c, m FROM (SELECT c, (SELECT a FROM t WHERE a > 900) m FROM t GROUP BY c)");

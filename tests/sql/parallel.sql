@@ -475,6 +475,14 @@ WITH w AS (SELECT a FROM pq_empty) SELECT COUNT(*) FROM w PARALLEL 4;
 SELECT COUNT(*) FROM (SELECT a FROM pq WHERE ROWNUM <= 4) PARALLEL 4;
 -- rows
 -- > 4
+-- A subquery of the statement's own block, in its condition and in its
+-- select list.
+SELECT a, (SELECT MAX(c) FROM pq) FROM pq WHERE a > (SELECT MIN(a) FROM pq) PARALLEL 4;
+-- rows unordered
+-- > 2 | 50
+-- > 3 | 50
+-- > 5 | 50
+-- > 5 | 50
 DROP TABLE pix;
 DROP TABLE pj;
 DROP TABLE pq;

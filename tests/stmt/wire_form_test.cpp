@@ -283,6 +283,7 @@ void kinds_of(Scan* s, std::set<int>& kinds) {
     case ST_ORDER_BY: return kinds_of(static_cast<OrderBy*>(s)->child, kinds);
     case ST_DISTINCT: return kinds_of(static_cast<Distinct*>(s)->child, kinds);
     case ST_LEVEL_TREE: return kinds_of(static_cast<LevelTree*>(s)->child, kinds);
+    case ST_WINDOW: return kinds_of(static_cast<Window*>(s)->child, kinds);
     case ST_EJ_COLLECTOR: return kinds_of(static_cast<EjCollector*>(s)->child, kinds);
     default: return;
   }
@@ -313,6 +314,7 @@ TEST_F(WireFormTest, PlansFromSqlRebuildWithTheSameTextAndBytes) {
       "SELECT A, B FROM T ORDER BY A LIMIT 2",
       "SELECT A, SUM(B) FROM T GROUP BY A ORDER BY A",
       "SELECT T.A FROM T LEFT JOIN U ON T.A = U.C",
+      "SELECT A, ROW_NUMBER() OVER (ORDER BY B), SUM(B) OVER (PARTITION BY A) FROM T",
   };
   std::set<int> shipped;
   for (const char* sql : cases) {
@@ -398,6 +400,16 @@ TEST_F(WireFormTest, PlansFromSqlRebuildWithTheSameTextAndBytes) {
   vt->db_id = 1;
   vt->table_id = VTAB_DUAL_ID;
   check("virtual table", vt);
+  // A WITH reference travels without its item, which the receiving side
+  // names by step: the copy refuses to run.
+  WithQry* item = g_plan_ops.with_qry(m, 1, dk, drive, 5);
+  Scan* ref = g_plan_ops.with_ref(m, 1, dk, item, nullptr, 6, 1);
+  check("WITH reference", ref);
+  {
+    Scan* back = plan_read(plan_bytes(ref));
+    std::vector<char> ws(static_cast<size_t>(curr_thd()->ws_counter + 64));
+    EXPECT_EQ(raised([&] { back->init(ws.data()); }), err::RFC_ARG);
+  }
   // Every kind the plan form carries was shipped above: a kind added to
   // the list needs a case here.
   std::string missing;
@@ -1043,10 +1055,13 @@ TEST_F(WireFormTest, RefusedTreesRaise1138AndLeaveNothingBehind) {
   for (int b : {1, 0, 0, 0, 0, 0, 9, 0, 0, 0, 0, 0}) call.push_back(static_cast<unsigned char>(b));
   EXPECT_EQ(raised([&] { msg_read(call); }), err::RFC_ARG);
   // Operators that cannot travel, on either side.
-  DMLNode* node = plan_of("SELECT A, ROW_NUMBER() OVER (ORDER BY B) FROM T");
-  EXPECT_EQ(raised([&] { plan_bytes(node->top); }), err::RFC_ARG);
-  Bytes win = {0x4A, 0x03, 0, 0, 0, 0, 1, 0, 1, 0, 0};
-  EXPECT_EQ(raised([&] { plan_read(win); }), err::RFC_ARG);
+  DMLNode* node = plan_of("SELECT A, B FROM T");
+  Eval* mk[] = {make_scan_data(m, node->top, 0, TYPE_INTEGER)};
+  CmpFn mc[] = {sys_dtypes[TYPE_INTEGER]->compare};
+  Scan* merge = g_plan_ops.merge_join(m, 1, mk, node->top, node->top, 1, mk, mk, mc, nullptr, nullptr, JT_INNER, 3, 1);
+  EXPECT_EQ(raised([&] { plan_bytes(merge); }), err::RFC_ARG);
+  Bytes bitmap = {0x33, 0x03, 0, 0, 0, 0, 1, 0, 1, 0, 0};
+  EXPECT_EQ(raised([&] { plan_read(bitmap); }), err::RFC_ARG);
   // A tree cut short frees what was read and leaves the table as it was:
   // the reference it recorded no longer waits.
   {
