@@ -966,6 +966,8 @@ void node2str(Node* n, XString& out) {
     case T_CaseNode: {
       auto* c = reinterpret_cast<CaseNode*>(n);
       out += " CASE ";
+      // A simple CASE (and DECODE) keeps its operand.
+      if (c->arg) node2str(c->arg, out);
       add_list(out, c->whens, "");
       if (c->dflt) {
         out += " ELSE ";

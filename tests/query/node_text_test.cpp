@@ -107,6 +107,9 @@ TEST_F(NodeTextTest, RawExpressions) {
       {"a BETWEEN 1 AND 2", "\"A\" BETWEEN 1 AND 2"},
       {"a NOT IN (1, 2)", "\"A\" NOT IN (1,2)"},
       {"CASE WHEN a = 1 THEN 'x' ELSE 'y' END", " CASE  WHEN (\"A\") = (1) THEN 'x' ELSE 'y' END "},
+      // A simple CASE and DECODE keep their operand.
+      {"CASE a WHEN 1 THEN 'x' ELSE 'y' END", " CASE \"A\" WHEN 1 THEN 'x' ELSE 'y' END "},
+      {"DECODE(a, 1, 'x', 'y')", " CASE \"A\" WHEN 1 THEN 'x' ELSE 'y' END "},
       {"NVL(a, 0)", " NVL(\"A\",0)"},
       {"f(DISTINCT a)", "\"F\"(DISTINCT \"A\")"},
       {"EXISTS (SELECT 1)", " EXISTS ( SELECT\r\n1)"},

@@ -13,6 +13,16 @@ DECLARE v CHAR(10); k INTEGER := 7; BEGIN UPDATE pe_t SET b = 'seven' WHERE a = 
 SELECT n, msg FROM pe_log;
 -- rows
 -- > 7 | seven
+-- A simple CASE and DECODE over a variable compare it with each WHEN.
+DECLARE k INTEGER := 3; BEGIN FOR i IN 1..4 LOOP INSERT INTO pe_log VALUES (300 + i, CASE MOD(i, 2) WHEN 0 THEN 'even' ELSE 'odd' END || DECODE(i, k, '=k', '') || CASE k WHEN i THEN '!' END); END LOOP; END;
+SELECT n, msg FROM pe_log WHERE n > 300 ORDER BY n;
+-- rows
+-- > 301 | odd
+-- > 302 | even
+-- > 303 | odd=k!
+-- > 304 | even
+DELETE FROM pe_log WHERE n > 300;
+-- count 4
 -- No row: a handler for NO_DATA_FOUND in the block runs; without one the
 -- block goes on with the target unchanged.
 DECLARE v INTEGER := 5; BEGIN SELECT a INTO v FROM pe_t WHERE a = -1; INSERT INTO pe_log VALUES (v, 'unchanged'); EXCEPTION WHEN ERR_NO_DATA_FOUND THEN INSERT INTO pe_log VALUES (v, 'no data'); END;
