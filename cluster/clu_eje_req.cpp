@@ -10,6 +10,7 @@
 
 #include "catalog/cata_aggr.h"
 #include "cluster/clu_body.h"
+#include "cluster/clu_eje_isrc.h"
 #include "cluster/clu_eje_kinds.h"
 #include "cluster/clu_eje_local.h"
 #include "cluster/clu_eval_wire.h"
@@ -416,6 +417,8 @@ const T* op_as(const EjeReq& q, int32_t tag) {
 
 }  // namespace
 
+void eje_check_types(const int32_t* types, int32_t n) { check_types(types, n); }
+
 DataEj* make_requested_ej(const EjeArgs& a, EjeReq& q) {
   Thd* thd = curr_thd();
   EjeLocal l;
@@ -821,6 +824,7 @@ void register_eje_reqs() {
   set_kind<EK_IDXLINK>();
   set_rmc_handler(RMC_CANCEL_EJECTOR, serve_cancel);
   set_rpc_service(RPC_CRE_SEQSCAN_EJ, serve_seqscan);
+  register_isrc_req();
 }
 
 int rpc_cre_seqscan_ej(char* ws, uint16_t node, const EjeArgs& args, const uint32_t* stores, int n, SeqScan* op) {
