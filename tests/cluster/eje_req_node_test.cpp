@@ -3,15 +3,20 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "cluster/clu_eje.h"
+#include "cluster/clu_eje_isrc.h"
 #include "cluster/clu_eje_req.h"
 #include "cluster/clu_rmc.h"
 #include "cluster/clu_setup.h"
 #include "server/err_no.h"
+#include "query/eval_node.h"
 #include "tests/cluster/node_fixture.h"
+#include "tests/support/cells.h"
 #include "tests/support/test_thd.h"
+#include "types/type_ids.h"
 
 namespace {
 
@@ -29,7 +34,7 @@ int echo(uint16_t, const unsigned char* body, int len, unsigned char* out, int) 
 
 void become_node(uint16_t me, int port) {
   become_loopback_node(me, port,
-                       {.ids = {2, 3}, .serve = SERVE_RFC | SERVE_RMC | SERVE_CLU_MSG, .handlers = [] {
+                       {.ids = {2, 3}, .serve = SERVE_RFC | SERVE_RPC | SERVE_RMC | SERVE_CLU_MSG, .handlers = [] {
                           register_eje_reqs();
                           set_rmc_handler(kEcho, echo);
                         }});
@@ -80,6 +85,31 @@ TEST(EjeCancelNodes, ANodeAnswersItsFiredEjectorsPastOneByteAndNothingTheSecondT
   for (int k = 0; k < 2; k++) {
     EXPECT_EQ(got[2 * k], static_cast<int32_t>(big.size())) << "target " << k;
     EXPECT_EQ(static_cast<uint32_t>(got[2 * k + 1]), sum) << "target " << k;
+  }
+
+  // The index-source creation across the pipe: node 3 checks the request,
+  // then answers 245 (no such ejector in this build); a file key it never
+  // handed out and a key type without a compare routine are refused there.
+  {
+    QVVar one = cells::of<int32_t>(1), pos = cells::of<int64_t>(7);
+    Eval* exprs[2] = {make_const_node(curr_mem(), &one, TYPE_INTEGER), make_const_node(curr_mem(), &pos, TYPE_BIGINT)};
+    int32_t good[1] = {TYPE_INTEGER}, uncomparable[1] = {60};
+    uint32_t stores[2] = {5, 6};
+    struct Case {
+      const char* what;
+      std::function<void()> call;
+      int err;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"tablets", [&] { rpc_cre_isrc_scan_ej(nullptr, 3, PE{2, 0}, kTid, 1, 1, 1, exprs, good, stores, 2); },
+              err::NO_SUPPORT},
+             {"a key type that cannot compare",
+              [&] { rpc_cre_isrc_scan_ej(nullptr, 3, PE{2, 0}, kTid, 1, 1, 1, exprs, uncomparable, stores, 2); },
+              err::NO_COMP_FUNC},
+             {"a file key never handed out", [&] { rpc_cre_isrc_scan_ej(3, PE{2, 0}, kTid, 0, 2, 0x100000003ull); },
+              err::RFC_ARG},
+         })
+      EXPECT_EQ(cells::raised(c.call), c.err) << c.what;
   }
 
   // A creation whose target or range holds a node that is not alive fails
