@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <future>
@@ -19,6 +20,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "net/wire_msg.h"
@@ -106,6 +108,8 @@ qvtest::ClusterOptions options() {
   o.program = QOVA_BIN;
   o.lpu = 4;
   for (int id = 1; id <= 3; id++) o.ini[id] = "max_parallel = 4;\ntask_thd_num = 24;\n";
+  // Node 3 splits the stores a scan request names among three ejectors.
+  o.ini[3] += "para_eje_seqscan_num = 3;\n";
   qvtest::use_sysdba_password(kPassword);
   return o;
 }
@@ -167,6 +171,13 @@ TEST(Cluster, ParallelPlansReadTheStoresOfEveryNode) {
   std::string pu = "INSERT INTO pu VALUES ";
   for (int k = 0; k < 40; k++) pu += (k ? "," : "") + std::string("(") + std::to_string(k) + "," + std::to_string(k % 7) + ")";
   ASSERT_EQ(query(*s[1], pu), "");
+  // 21 range partitions of 3 rows each.
+  std::string parts = "CREATE TABLE p21 (k INT) PARTITION BY RANGE (k) PARTITIONS (";
+  for (int k = 1; k <= 20; k++) parts += "(" + std::to_string(k) + "),";
+  ASSERT_EQ(query(*s[1], parts + "(MAXVALUES))"), "");
+  std::string p21 = "INSERT INTO p21 VALUES ";
+  for (int i = 0; i < 63; i++) p21 += (i ? "," : "") + std::string("(") + std::to_string(i % 21) + ")";
+  ASSERT_EQ(query(*s[1], p21), "");
   const std::string id = query(*s[1], "SELECT CAST(TABLE_ID AS VARCHAR(12)) FROM SYS_TABLES WHERE TABLE_NAME = 'PT'");
   EXPECT_EQ(query(*s[1], "SELECT DISTINCT CAST(NODE_ID1 AS VARCHAR(4)) FROM SYS_GSTORES WHERE OBJ_ID = " + id +
                              " ORDER BY 1"),
@@ -232,6 +243,31 @@ TEST(Cluster, ParallelPlansReadTheStoresOfEveryNode) {
   EXPECT_EQ(query(*s[3], "SET STATEMENT_TIMEOUT TO 0"), "");
   expect_no_ejector_left(c, {1, 2, 3}, "a statement time-out");
   EXPECT_EQ(query(*s[1], "SELECT CAST(COUNT(*) AS VARCHAR(8)) FROM pt PARALLEL 12"), "600");
+
+  // The scan request to node 3 builds three ejectors there (units 0 to 2),
+  // each over its slice of node 3's stores in order, the last taking the
+  // rest: with 3 rows a store, 3 x the slice's stores rows each.
+  {
+    const std::string t21 = query(*s[1], "SELECT CAST(TABLE_ID AS VARCHAR(12)) FROM SYS_TABLES WHERE TABLE_NAME = 'P21'");
+    const int n3 = atoi(query(*s[1], "SELECT CAST(COUNT(*) AS VARCHAR(4)) FROM SYS_GSTORES WHERE NODE_ID1 = 3 AND OBJ_ID = " +
+                                         t21).c_str());
+    ASSERT_GE(n3, 3) << "round robin gives node 3 a third of the 21 stores";
+    const size_t from = c.output(3).size();
+    ASSERT_EQ(rows(*s[1], "SELECT k FROM p21 PARALLEL 12").size(), 63u);
+    expect_no_ejector_left(c, {3}, "the scan of p21");
+    const std::string out = c.output(3).substr(from);
+    std::vector<std::pair<int, int>> got;  // (unit, rows)
+    for (size_t at = 0; (at = out.find("execute step=", at)) != std::string::npos; at++) {
+      int step = 0, lpu = 0, aim = 0, mode = 0, num = 0;
+      if (sscanf(out.c_str() + at, "execute step=%d lpu=%d aim_step=%d eje_mode=%d eje_num=%d", &step, &lpu, &aim, &mode,
+                 &num) == 5)
+        got.emplace_back(lpu, num);
+    }
+    std::sort(got.begin(), got.end());
+    const int per = n3 / 3;
+    const std::vector<std::pair<int, int>> want = {{0, 3 * per}, {1, 3 * per}, {2, 3 * (n3 - 2 * per)}};
+    EXPECT_EQ(got, want) << "node 3 holds " << n3 << " stores:\n" << out;
+  }
 
   // Node 3 killed during a long parallel query of node 1.
   auto long_query = std::async(std::launch::async, [&] {
