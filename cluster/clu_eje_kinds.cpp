@@ -870,10 +870,23 @@ void cre_hash_grp_ej(char* ws, PE pe, const EjeArgs& a, int key_num, int aggr_nu
   });
 }
 
-void cre_grouping_ej(char*, PE pe, const EjeArgs& a, int key_num, int aggr_num, Aggre** aggrs, int producers,
+void cre_grouping_ej(char* ws, PE pe, const EjeArgs& a, int key_num, int aggr_num, Aggre** aggrs, int producers,
                      int chain_num, GroupingCore* chains, uint32_t slots, int phase, const EjeLocal& l, Scan* op) {
-  // The plan form has no HashGrouping yet: its ejector stays on this node.
-  if (pe.node != my_node_id()) qv_raise(ERR_ERROR, err::NO_SUPPORT);
+  if (pe.node != my_node_id()) {
+    EjeReq q = req_of(EK_GRPING, l, op);
+    std::vector<int32_t> nos;
+    q.key_num = key_num;
+    q.aggr_num = aggr_num;
+    q.aggr_nos = aggr_nos(nos, aggrs, aggr_num);
+    static_assert(sizeof(TypeID) == sizeof(int32_t));
+    q.key_types = reinterpret_cast<int32_t*>(static_cast<const HashGrouping*>(op)->key_types);
+    q.chain_num = chain_num;
+    q.chains = chains;
+    q.buckets = slots;
+    q.producers = producers;
+    q.phase = phase;
+    return rfc_cre_ej(ws, pe, a, q);
+  }
   EjeArgs x = a;
   x.lpu = pe.lpu;
   create_here(pe.node, l.wksp_size, [&] {

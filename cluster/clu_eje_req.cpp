@@ -452,6 +452,8 @@ DataEj* make_requested_ej(const EjeArgs& a, EjeReq& q) {
       break;
     case EK_GRPING: {
       check_types(q.key_types, q.key_num);
+      if (q.key_num > HASH_GROUPING_KEYS_MAX) refuse();
+      check_grouping_chains(q.chains, q.chain_num, q.key_num);
       // HashGrouping shares HashGroup's tag: only its own class will do.
       const auto* op = dynamic_cast<const HashGrouping*>(q.op);
       if (!op) refuse();

@@ -134,9 +134,9 @@ void drop_withs(CollWksp* w, const EjCollector* c) {
 
 // Whether every ejector the run of `s` creates has a creation request that
 // makes it on another node: the sequential scans (and their post filters),
-// aggregates, DISTINCT, hash grouping, hash and index joins and links (a
-// link's SubQry runs inside its ejectors over its child's rows). Every
-// other operator (sorts, grouping sets, sort grouping, set operations,
+// aggregates, DISTINCT, hash grouping, grouping sets, hash and index joins
+// and links (a link's SubQry runs inside its ejectors over its child's
+// rows). Every other operator (sorts, sort grouping, set operations,
 // nested loops, hierarchies, windows, WITH references, subqueries, the
 // sources read whole) makes its ejectors on this node only.
 bool runs_on_every_node(const Scan* s) {
@@ -146,6 +146,7 @@ bool runs_on_every_node(const Scan* s) {
   if (auto* a = dynamic_cast<const Aggr*>(s)) return runs_on_every_node(a->child);
   if (auto* d = dynamic_cast<const Distinct*>(s)) return runs_on_every_node(d->child);
   if (auto* g = dynamic_cast<const HashGroup*>(s)) return runs_on_every_node(g->child);
+  if (auto* g = dynamic_cast<const HashGrouping*>(s)) return runs_on_every_node(g->child);
   if (auto* j = dynamic_cast<const HashJoin*>(s)) return runs_on_every_node(j->outer) && runs_on_every_node(j->inner);
   if (auto* x = dynamic_cast<const IndexJoin*>(s)) return runs_on_every_node(x->driving);
   auto sub_child = [](const Scan* q) {

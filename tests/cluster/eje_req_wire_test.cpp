@@ -9,8 +9,10 @@
 #include "cluster/clu_eje_isrc.h"
 #include "cluster/clu_eje_req.h"
 #include "cluster/clu_eval_wire.h"
+#include "cluster/clu_plan_wire.h"
 #include "storage/remote_call.h"
 #include "query/eval_node.h"
+#include "query/scan.h"
 #include "server/err_no.h"
 #include "server/mem.h"
 #include "tests/cluster/body_bytes.h"
@@ -375,4 +377,31 @@ TEST(EjeReqWire, AnIndexSourceRequestCarriesItsHeadThenItsFormsTail) {
   }
   Bytes cut(f.begin(), f.end() - 1);
   EXPECT_EQ(cells::raised([&] { isrc_back(cut); }), err::RFC_ARG) << "a key cut short";
+}
+
+// ---- Grouping chains a peer sends (request and plan forms)
+
+TEST(EjeReqWire, GroupingChainsThatNoGroupingCanRunAreRefused) {
+  qvtest::ThdScope scope;
+  int32_t keys[2] = {0, 1}, prefix[3] = {2, 1, 0};
+  struct Case {
+    const char* what;
+    GroupingCore chain;
+    int err;
+  };
+  int32_t far_key[2] = {0, 2}, minus[2] = {-1, 0}, long_prefix[3] = {3, 1, 0};
+  for (const Case& c : {
+           Case{"ROLLUP (a, b)", {2, 3, keys, prefix}, 0},
+           Case{"the grand total alone", {0, 1, nullptr, prefix + 2}, 0},
+           Case{"a sort key past the keys", {2, 3, far_key, prefix}, err::RFC_ARG},
+           Case{"a negative sort key", {2, 3, minus, prefix}, err::RFC_ARG},
+           Case{"a prefix longer than the sort keys", {2, 3, keys, long_prefix}, err::RFC_ARG},
+           Case{"more sort keys than keys", {3, 3, keys, prefix}, err::RFC_ARG},
+           Case{"more levels than key sets", {2, 4, keys, prefix}, err::RFC_ARG},
+           Case{"no level", {2, 0, keys, prefix}, err::RFC_ARG},
+       }) {
+    GroupingCore chain = c.chain;
+    EXPECT_EQ(cells::raised([&] { check_grouping_chains(&chain, 1, 2); }), c.err) << c.what;
+  }
+  EXPECT_EQ(cells::raised([&] { check_grouping_chains(nullptr, -1, 2); }), err::RFC_ARG);
 }

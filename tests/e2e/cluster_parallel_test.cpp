@@ -115,7 +115,7 @@ qvtest::ClusterOptions options() {
 }
 
 // The parallel tests' kinds of query over tables of every node (those whose
-// ejectors can be created on other nodes).
+// ejectors can be created on other nodes), grouping sets among them.
 const char* const kQueries[] = {
     "SELECT a, b, c, d FROM pt",
     "SELECT a, b FROM pt WHERE c > 10 AND b IS NOT NULL",
@@ -127,6 +127,9 @@ const char* const kQueries[] = {
     "SELECT pt.a, pu.v FROM pt LEFT JOIN pu ON pt.c = pu.k AND pu.v > 2",
     "SELECT a FROM pt WHERE c IN (SELECT k FROM pu WHERE v > 3)",
     "SELECT a FROM pt WHERE NOT EXISTS (SELECT 1 FROM pu WHERE pu.k = pt.c)",
+    "SELECT b, c, COUNT(*), SUM(a), GROUPING(b) FROM pt GROUP BY ROLLUP (b, c)",
+    "SELECT b, MOD(c, 3), COUNT(c), MAX(d) FROM pt GROUP BY CUBE (b, MOD(c, 3)) HAVING COUNT(*) > 1",
+    "SELECT b, c, COUNT(DISTINCT a) FROM pt GROUP BY GROUPING SETS ((b), (c), ())",
 };
 
 // Kinds whose ejectors are made on this node only: such a plan runs on the
@@ -140,7 +143,6 @@ const HereOnly kHereOnly[] = {
     {"SELECT a, b, c, d FROM pt ORDER BY a, b, c, d", true},
     {"SELECT c FROM pt UNION SELECT k FROM pu", false},
     {"SELECT a, c, COUNT(*) OVER (PARTITION BY b) FROM pt", false},
-    {"SELECT b, c, COUNT(*), SUM(a) FROM pt GROUP BY ROLLUP (b, c)", false},
 };
 
 TEST(Cluster, ParallelPlansReadTheStoresOfEveryNode) {
