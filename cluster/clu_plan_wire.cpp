@@ -888,9 +888,9 @@ struct PlanForm<ST_SORT_GROUP> {
   }
 };
 
-template <>
-struct PlanForm<ST_HASH_GROUP> {
-  using Op = HashGroup;
+// The fields hash grouping and grouping sets share, in the same places
+// around those only grouping sets have.
+struct GroupFields {
   Scan* child = nullptr;
   int32_t key_num = 0, aggr_num = 0;
   Eval** exprs = nullptr;  // key_num + aggr_num
@@ -900,17 +900,21 @@ struct PlanForm<ST_HASH_GROUP> {
   Eval* having = nullptr;
 
   template <class Io>
-  void fields(Io& io) {
+  void head(Io& io) {
     io.plan(child);
     io.count(key_num);
     io.count(aggr_num);
     io.exprs_n(exprs, key_num + aggr_num);
     io.block4(key_types, key_num, false);
     io.aggrs(aggrs, aggr_num);
+  }
+  template <class Io>
+  void tail(Io& io) {
     io.f8(result_num);
     io.expr(having);
   }
-  void gather(Op* g) {
+  template <class G>
+  void gather_group(G* g) {
     child = g->child;
     key_num = g->key_num;
     aggr_num = g->aggr_num;
@@ -920,6 +924,18 @@ struct PlanForm<ST_HASH_GROUP> {
     result_num = g->result_num;
     having = g->having;
   }
+};
+
+template <>
+struct PlanForm<ST_HASH_GROUP> : GroupFields {
+  using Op = HashGroup;
+
+  template <class Io>
+  void fields(Io& io) {
+    head(io);
+    tail(io);
+  }
+  void gather(Op* g) { gather_group(g); }
   Scan* build(uint16_t step, uint8_t side) {
     auto* g = make<HashGroup>(child, int{key_num}, int{aggr_num}, exprs, key_types, cmps_of(key_types, key_num),
                               result_num, aggrs, step, side);
@@ -929,44 +945,25 @@ struct PlanForm<ST_HASH_GROUP> {
 };
 
 template <>
-struct PlanForm<PLAN_TAG_GROUPING_SETS> {
+struct PlanForm<PLAN_TAG_GROUPING_SETS> : GroupFields {
   using Op = HashGrouping;
-  Scan* child = nullptr;
-  int32_t key_num = 0, aggr_num = 0, chain_num = 0;
-  Eval** exprs = nullptr;  // key_num + aggr_num
-  TypeID* key_types = nullptr;
-  Aggre** aggrs = nullptr;
   bool* distinct = nullptr;
+  int32_t chain_num = 0;
   GroupingCore* chains = nullptr;
-  double result_num = 0;
-  Eval* having = nullptr;
 
   template <class Io>
   void fields(Io& io) {
-    io.plan(child);
-    io.count(key_num);
-    io.count(aggr_num);
-    io.exprs_n(exprs, key_num + aggr_num);
-    io.block4(key_types, key_num, false);
-    io.aggrs(aggrs, aggr_num);
+    head(io);
     io.flags(distinct, aggr_num);
     io.count(chain_num);
     io.chains(chains, chain_num);
-    io.f8(result_num);
-    io.expr(having);
+    tail(io);
   }
   void gather(Op* g) {
-    child = g->child;
-    key_num = g->key_num;
-    aggr_num = g->aggr_num;
-    chain_num = g->chain_num;
-    exprs = g->exprs;
-    key_types = g->key_types;
-    aggrs = g->aggrs;
+    gather_group(g);
     distinct = const_cast<bool*>(g->distinct);
+    chain_num = g->chain_num;
     chains = g->chains;
-    result_num = g->result_num;
-    having = g->having;
   }
   Scan* build(uint16_t step, uint8_t side) {
     if (key_num > HASH_GROUPING_KEYS_MAX) refuse();

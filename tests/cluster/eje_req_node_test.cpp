@@ -32,14 +32,6 @@ int echo(uint16_t, const unsigned char* body, int len, unsigned char* out, int) 
   return 8;
 }
 
-void become_node(uint16_t me, int port) {
-  become_loopback_node(me, port,
-                       {.ids = {2, 3}, .serve = SERVE_RFC | SERVE_RPC | SERVE_RMC | SERVE_CLU_MSG, .handlers = [] {
-                          register_eje_reqs();
-                          set_rmc_handler(kEcho, echo);
-                        }});
-}
-
 // An ejector of the run, fired (as if its task were queued) or not.
 void hold_ejector(uint16_t step, uint8_t lpu, bool fired) {
   EjeArgs a;
@@ -52,6 +44,22 @@ void hold_ejector(uint16_t step, uint8_t lpu, bool fired) {
   reg_ejector(e);
 }
 
+// Node 3 holds the run's ejectors before it serves, so that no request
+// of this node finds them half registered.
+void become_node(uint16_t me, int port) {
+  become_loopback_node(me, port,
+                       {.ids = {2, 3}, .serve = SERVE_RFC | SERVE_RPC | SERVE_RMC | SERVE_CLU_MSG, .handlers = [me] {
+                          register_eje_reqs();
+                          set_rmc_handler(kEcho, echo);
+                          if (me != 3) return;
+                          init_eject_system();
+                          // 300 fired ejectors (more than a byte counts) and one never fired.
+                          for (int i = 0; i < 300; i++)
+                            hold_ejector(static_cast<uint16_t>(1 + i / 200), static_cast<uint8_t>(i % 200), true);
+                          hold_ejector(9, 0, false);
+                        }});
+}
+
 std::vector<uint16_t> cancel(std::vector<uint16_t> nodes) {
   std::vector<uint16_t> counts(nodes.size(), 0xEEEE);
   rmc_cancel_ejector(nodes.data(), static_cast<int>(nodes.size()), kTid, 9, counts.data());
@@ -62,12 +70,7 @@ std::vector<uint16_t> cancel(std::vector<uint16_t> nodes) {
 
 TEST(EjeCancelNodes, ANodeAnswersItsFiredEjectorsPastOneByteAndNothingTheSecondTime) {
   quiesce_before_fork();
-  TwoNodes nodes(become_node, [] {
-    init_eject_system();
-    // 300 fired ejectors (more than a byte counts) and one never fired.
-    for (int i = 0; i < 300; i++) hold_ejector(static_cast<uint16_t>(1 + i / 200), static_cast<uint8_t>(i % 200), true);
-    hold_ejector(9, 0, false);
-  });
+  TwoNodes nodes(become_node);
   ASSERT_TRUE(nodes.forked());
   qvtest::ThdScope thd;
   // Node 3 owes 300 receipts; this node, without ejectors of the run, 0.
