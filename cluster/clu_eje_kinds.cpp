@@ -866,17 +866,25 @@ void cre_hash_link_ej(char* ws, PE pe, const EjeArgs& a, int producers1, int pro
   });
 }
 
+// The fields a hash grouping's and a grouping-sets request share; the
+// aggregates' numbers in nos (kept by the caller).
+EjeReq grouping_req(EjeKind kind, const EjeLocal& l, Scan* op, int key_num, int aggr_num, Aggre** aggrs,
+                    std::vector<int32_t>& nos, int producers, uint32_t slots, int phase) {
+  EjeReq q = req_of(kind, l, op);
+  q.key_num = key_num;
+  q.aggr_num = aggr_num;
+  q.aggr_nos = aggr_nos(nos, aggrs, aggr_num);
+  q.producers = producers;
+  q.buckets = slots;
+  q.phase = phase;
+  return q;
+}
+
 void cre_hash_grp_ej(char* ws, PE pe, const EjeArgs& a, int key_num, int aggr_num, Aggre** aggrs, int producers,
                      uint32_t slots, int phase, const EjeLocal& l, Scan* op) {
   if (pe.node != my_node_id()) {
-    EjeReq q = req_of(EK_HASHGRP, l, op);
     std::vector<int32_t> nos;
-    q.key_num = key_num;
-    q.aggr_num = aggr_num;
-    q.aggr_nos = aggr_nos(nos, aggrs, aggr_num);
-    q.producers = producers;
-    q.buckets = slots;
-    q.phase = phase;
+    EjeReq q = grouping_req(EK_HASHGRP, l, op, key_num, aggr_num, aggrs, nos, producers, slots, phase);
     return rfc_cre_ej(ws, pe, a, q);
   }
   EjeArgs x = a;
@@ -886,10 +894,17 @@ void cre_hash_grp_ej(char* ws, PE pe, const EjeArgs& a, int key_num, int aggr_nu
   });
 }
 
-void cre_grouping_ej(char*, PE pe, const EjeArgs& a, int key_num, int aggr_num, Aggre** aggrs, int producers,
+void cre_grouping_ej(char* ws, PE pe, const EjeArgs& a, int key_num, int aggr_num, Aggre** aggrs, int producers,
                      int chain_num, GroupingCore* chains, uint32_t slots, int phase, const EjeLocal& l, Scan* op) {
-  // The plan form has no HashGrouping yet: its ejector stays on this node.
-  if (pe.node != my_node_id()) qv_raise(ERR_ERROR, err::NO_SUPPORT);
+  if (pe.node != my_node_id()) {
+    std::vector<int32_t> nos;
+    EjeReq q = grouping_req(EK_GRPING, l, op, key_num, aggr_num, aggrs, nos, producers, slots, phase);
+    static_assert(sizeof(TypeID) == sizeof(int32_t));
+    q.key_types = reinterpret_cast<int32_t*>(static_cast<const HashGrouping*>(op)->key_types);
+    q.chain_num = chain_num;
+    q.chains = chains;
+    return rfc_cre_ej(ws, pe, a, q);
+  }
   EjeArgs x = a;
   x.lpu = pe.lpu;
   create_here(pe.node, l.wksp_size, [&] {

@@ -14,6 +14,7 @@
 #include "catalog/cata_aggr.h"
 #include "catalog/cata_tab_open.h"
 #include "cluster/clu_body.h"
+#include "cluster/clu_eje_isrc.h"
 #include "cluster/clu_eje_kinds.h"
 #include "cluster/clu_eje_local.h"
 #include "cluster/clu_eje_par_kinds.h"
@@ -663,6 +664,8 @@ DataEj* make_order_ej(const EjeArgs& a, EjeReq& q, EjeLocal& l) {
 
 }  // namespace
 
+void eje_check_types(const int32_t* types, int32_t n) { check_types(types, n); }
+
 DataEj* make_requested_ej(const EjeArgs& a, EjeReq& q) {
   Thd* thd = curr_thd();
   EjeLocal l;
@@ -696,6 +699,8 @@ DataEj* make_requested_ej(const EjeArgs& a, EjeReq& q) {
       break;
     case EK_GRPING: {
       check_types(q.key_types, q.key_num);
+      if (q.key_num > HASH_GROUPING_KEYS_MAX) refuse();
+      check_grouping_chains(q.chains, q.chain_num, q.key_num);
       // HashGrouping shares HashGroup's tag: only its own class will do.
       const auto* op = dynamic_cast<const HashGrouping*>(q.op);
       if (!op) refuse();
@@ -1416,6 +1421,7 @@ void register_eje_reqs() {
   set_rmc_handler(RMC_CLEAN_WITH_QRY_EJ, serve_with_key<eje_clean_with_here>);
   set_rpc_service(RPC_CRE_SEQSCAN_EJ, serve_seqscan);
   set_rpc_service(RPC_CRE_VTSCAN_EJ, serve_vtscan);
+  register_isrc_req();
 }
 
 int rpc_cre_vtscan_ej(char* ws, uint16_t node, const EjeArgs& args, int32_t table_id, int32_t kind, Scan* op) {

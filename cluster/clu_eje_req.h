@@ -187,6 +187,10 @@ void put_eje_req(char* ws, BodyWriter& w, const EjeArgs& a, const EjeReq& q, boo
 void get_eje_head(BodyReader& r, EjeKind kind, EjeArgs& a, EjeReq& q, bool multi);
 void get_eje_rest(BodyReader& r, EjeArgs& a, EjeReq& q, bool multi);
 
+// Refuses a type id without a compare routine (237): a built-in type below
+// 48 or 1008.
+void eje_check_types(const int32_t* types, int32_t n);
+
 // Constructs the ejector a request describes (not registered).
 DataEj* make_requested_ej(const EjeArgs& a, EjeReq& q);
 

@@ -136,21 +136,33 @@ int msg_frag_head(int type) {
   }
 }
 
+// Eight bytes a step (slicing): slice[k][b] is the CRC of byte b followed
+// by k zero bytes. The CRC is linear, so a block's CRC is the XOR of its
+// bytes' slices, the register folded into the block's first two bytes.
 int crc(const void* data, size_t length) {
-  static const auto table = [] {
+  static const auto slice = [] {
     struct T {
-      uint16_t v[256];
+      uint16_t v[8][256];
     } t{};
     for (int i = 0; i < 256; i++) {
       uint16_t c = static_cast<uint16_t>(i << 8);
       for (int b = 0; b < 8; b++) c = static_cast<uint16_t>(c & 0x8000 ? (c << 1) ^ 0x1021 : c << 1);
-      t.v[i] = c;
+      t.v[0][i] = c;
     }
+    for (int k = 1; k < 8; k++)
+      for (int i = 0; i < 256; i++) {
+        uint16_t prev = t.v[k - 1][i];
+        t.v[k][i] = static_cast<uint16_t>((prev << 8) ^ t.v[0][prev >> 8]);
+      }
     return t;
   }();
   const auto* p = static_cast<const unsigned char*>(data);
   uint16_t c = 0;
-  for (size_t i = 0; i < length; i++) c = static_cast<uint16_t>((c << 8) ^ table.v[((c >> 8) ^ p[i]) & 0xFF]);
+  for (; length >= 8; length -= 8, p += 8)
+    c = static_cast<uint16_t>(slice.v[7][p[0] ^ (c >> 8)] ^ slice.v[6][p[1] ^ (c & 0xFF)] ^ slice.v[5][p[2]] ^
+                              slice.v[4][p[3]] ^ slice.v[3][p[4]] ^ slice.v[2][p[5]] ^ slice.v[1][p[6]] ^
+                              slice.v[0][p[7]]);
+  for (; length > 0; length--, p++) c = static_cast<uint16_t>((c << 8) ^ slice.v[0][((c >> 8) ^ *p) & 0xFF]);
   return c;
 }
 

@@ -136,6 +136,16 @@ class PlanPut {
   void groups(WindGrp* const& g, int32_t n) {
     for (int32_t i = 0; i < n; i++) wire_put_wingrp(o_, &g[i]);
   }
+  // n chains of grouping sets: per chain i32 sort key count m, a block of
+  // m i32 key numbers, i32 level count l, a block of l i32 prefixes.
+  void chains(GroupingCore* const& c, int32_t n) {
+    for (int32_t i = 0; i < n; i++) {
+      o_.i4(c[i].sort_key_num);
+      o_.block(c[i].sort_keys, static_cast<uint32_t>(c[i].sort_key_num) * 4);
+      o_.i4(c[i].level_num);
+      o_.block(c[i].prefix, static_cast<uint32_t>(c[i].level_num) * 4);
+    }
+  }
   // n sort key items: i32 column, i32 direction, i32 type, byte NULL order.
   void items(CmpItem* const& k, int32_t n) {
     for (int32_t i = 0; i < n; i++) {
@@ -250,6 +260,15 @@ class PlanGet {
   void groups(WindGrp*& g, int32_t n) {
     g = alloc_n<WindGrp>(n);
     for (int32_t i = 0; i < n; i++) wire_get_wingrp(in_, g[i]);
+  }
+  void chains(GroupingCore*& c, int32_t n) {
+    c = alloc_n<GroupingCore>(n);
+    for (int32_t i = 0; i < n; i++) {
+      count(c[i].sort_key_num);
+      block4(c[i].sort_keys, c[i].sort_key_num, false);
+      count(c[i].level_num);
+      block4(c[i].prefix, c[i].level_num, false);
+    }
   }
   void items(CmpItem*& k, int32_t n) {
     k = alloc_n<CmpItem>(n);
@@ -973,9 +992,9 @@ struct PlanForm<ST_SORT_GROUP> {
   }
 };
 
-template <>
-struct PlanForm<ST_HASH_GROUP> {
-  using Op = HashGroup;
+// The fields hash grouping and grouping sets share, in the same places
+// around those only grouping sets have.
+struct GroupFields {
   Scan* child = nullptr;
   int32_t key_num = 0, aggr_num = 0;
   Eval** exprs = nullptr;  // key_num + aggr_num
@@ -985,17 +1004,21 @@ struct PlanForm<ST_HASH_GROUP> {
   Eval* having = nullptr;
 
   template <class Io>
-  void fields(Io& io) {
+  void head(Io& io) {
     io.plan(child);
     io.count(key_num);
     io.count(aggr_num);
     io.exprs_n(exprs, key_num + aggr_num);
     io.block4(key_types, key_num, false);
     io.aggrs(aggrs, aggr_num);
+  }
+  template <class Io>
+  void tail(Io& io) {
     io.f8(result_num);
     io.expr(having);
   }
-  void gather(Op* g) {
+  template <class G>
+  void gather_group(G* g) {
     child = g->child;
     key_num = g->key_num;
     aggr_num = g->aggr_num;
@@ -1005,9 +1028,55 @@ struct PlanForm<ST_HASH_GROUP> {
     result_num = g->result_num;
     having = g->having;
   }
+};
+
+template <>
+struct PlanForm<ST_HASH_GROUP> : GroupFields {
+  using Op = HashGroup;
+
+  template <class Io>
+  void fields(Io& io) {
+    head(io);
+    tail(io);
+  }
+  void gather(Op* g) { gather_group(g); }
   Scan* build(uint16_t step, uint8_t side) {
     auto* g = make<HashGroup>(child, int{key_num}, int{aggr_num}, exprs, key_types, cmps_of(key_types, key_num),
                               result_num, aggrs, step, side);
+    g->having = having;
+    return g;
+  }
+};
+
+template <>
+struct PlanForm<PLAN_TAG_GROUPING_SETS> : GroupFields {
+  using Op = HashGrouping;
+  bool* distinct = nullptr;
+  int32_t chain_num = 0;
+  GroupingCore* chains = nullptr;
+
+  template <class Io>
+  void fields(Io& io) {
+    head(io);
+    io.flags(distinct, aggr_num);
+    io.count(chain_num);
+    io.chains(chains, chain_num);
+    tail(io);
+  }
+  void gather(Op* g) {
+    gather_group(g);
+    distinct = const_cast<bool*>(g->distinct);
+    chain_num = g->chain_num;
+    chains = g->chains;
+  }
+  Scan* build(uint16_t step, uint8_t side) {
+    if (key_num > HASH_GROUPING_KEYS_MAX) refuse();
+    check_grouping_chains(chains, chain_num, key_num);
+    auto* g = make<HashGrouping>(child, int{key_num}, int{aggr_num}, exprs, key_types, cmps_of(key_types, key_num),
+                                 result_num, aggrs, int{chain_num}, chains, step, side);
+    bool any = false;
+    for (int32_t i = 0; i < aggr_num; i++) any = any || distinct[i];
+    g->distinct = any ? distinct : nullptr;
     g->having = having;
     return g;
   }
@@ -1194,17 +1263,36 @@ Scan* get_plan(WireIn& in) {
 
 }  // namespace
 
+int plan_wire_tag(const Scan* s) {
+  return dynamic_cast<const HashGrouping*>(s) ? PLAN_TAG_GROUPING_SETS : s->node_tag;
+}
+
+void check_grouping_chains(const GroupingCore* chains, int32_t chain_num, int32_t key_num) {
+  if (chain_num < 0 || (chain_num > 0 && !chains)) refuse();
+  for (int32_t i = 0; i < chain_num; i++) {
+    const GroupingCore& c = chains[i];
+    if (c.sort_key_num < 0 || c.sort_key_num > key_num || c.level_num < 1 || c.level_num > key_num + 1 ||
+        (c.sort_key_num > 0 && !c.sort_keys) || !c.prefix)
+      refuse();
+    for (int32_t k = 0; k < c.sort_key_num; k++)
+      if (c.sort_keys[k] < 0 || c.sort_keys[k] >= key_num) refuse();
+    for (int32_t l = 0; l < c.level_num; l++)
+      if (c.prefix[l] < 0 || c.prefix[l] > c.sort_key_num) refuse();
+  }
+}
+
 void wire_put_plan(WireOut& o, Scan* s) {
   check_stack();
-  if (!s || !plan_kind_ships(s->node_tag)) refuse();
-  o.i4(s->node_tag);
+  const int tag = s ? plan_wire_tag(s) : 0;
+  if (!s || !plan_kind_ships(tag)) refuse();
+  o.i4(tag);
   // Taken already when the body's writer placed the plan first.
   int idx = ship_find(s);
   o.i2(static_cast<int16_t>(idx >= 0 ? idx : ship_take(s)));
   o.fixed(&PLAN_HEAD_ONE, 2);
   o.fixed(&s->step, 2);
   o.i1(s->side);
-  switch (s->node_tag) {
+  switch (tag) {
 #define QV_PUT_KIND(tag, name) \
   case tag: return put_fields<tag>(o, s);
     QV_PLAN_WIRE_KINDS(QV_PUT_KIND)

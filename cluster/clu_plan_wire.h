@@ -14,8 +14,14 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
-// The operators the plan form carries: node tag, what the operator is.
+// Grouping sets (HashGrouping) share HashGroup's node tag 831; on the wire
+// they travel under a number of their own, which no operator has.
+constexpr int PLAN_TAG_GROUPING_SETS = 836;
+
+// The operators the plan form carries: wire tag (the node tag but for
+// grouping sets), what the operator is.
 #define QV_PLAN_WIRE_KINDS(X)                           \
   X(ST_SEQ_SCAN, "table scan")                          \
   X(ST_BTIDX_SCAN, "B-tree index scan")                 \
@@ -32,6 +38,7 @@
   X(ST_IDX_LINK, "index sublink join")                  \
   X(ST_SORT_GROUP, "sort grouping")                     \
   X(ST_HASH_GROUP, "hash grouping")                     \
+  X(PLAN_TAG_GROUPING_SETS, "grouping sets")            \
   X(ST_AGGR, "aggregate")                               \
   X(ST_ORDER_BY, "ORDER BY")                            \
   X(ST_DISTINCT, "DISTINCT")                            \
@@ -43,6 +50,7 @@
 
 struct Scan;
 struct MemCtx;
+struct GroupingCore;
 struct WireOut;
 struct WireIn;
 class BodyWriter;
@@ -53,6 +61,13 @@ class BodyReader;
 // thread's workspace counter to 0 before reading.
 void msg_put_plan(char* ws, BodyWriter& w, Scan* root);
 Scan* msg_get_plan(BodyReader& r);
+
+// The tag an operator travels under.
+int plan_wire_tag(const Scan* s);
+// Chains of grouping sets over key_num keys that a grouping can run: each
+// sort key a key number, each level's prefix at most the chain's sort
+// keys, at most key_num + 1 levels; 1138 otherwise.
+void check_grouping_chains(const GroupingCore* chains, int32_t chain_num, int32_t key_num);
 
 void wire_put_plan(WireOut& o, Scan* s);
 Scan* wire_get_plan(WireIn& in);

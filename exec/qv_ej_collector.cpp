@@ -135,12 +135,12 @@ void drop_withs(CollWksp* w, const EjCollector* c) {
 
 // Whether every ejector the run of `s` creates has a creation request that
 // makes it on another node: the sequential scans (and their post filters),
-// aggregates, DISTINCT, hash and sort grouping, hash, index and nested-loop
-// joins, links and set operations (a link's or an arm's SubQry runs inside
-// its ejectors over its child's rows), ordering, hierarchies, window
-// functions, subqueries, WITH references and cluster-wide virtual tables.
-// Every other operator (grouping sets, the sources read whole) makes its
-// ejectors on this node only.
+// aggregates, DISTINCT, hash and sort grouping, grouping sets, hash, index
+// and nested-loop joins, links and set operations (a link's or an arm's
+// SubQry runs inside its ejectors over its child's rows), ordering,
+// hierarchies, window functions, subqueries, WITH references and
+// cluster-wide virtual tables. Every other operator (the sources read
+// whole) makes its ejectors on this node only.
 bool runs_on_every_node(const Scan* s) {
   if (!s) return true;
   // By class, not tag: the grouping sets share the hash grouping's tag.
@@ -148,6 +148,7 @@ bool runs_on_every_node(const Scan* s) {
   if (auto* a = dynamic_cast<const Aggr*>(s)) return runs_on_every_node(a->child);
   if (auto* d = dynamic_cast<const Distinct*>(s)) return runs_on_every_node(d->child);
   if (auto* g = dynamic_cast<const HashGroup*>(s)) return runs_on_every_node(g->child);
+  if (auto* g = dynamic_cast<const HashGrouping*>(s)) return runs_on_every_node(g->child);
   if (auto* j = dynamic_cast<const HashJoin*>(s)) return runs_on_every_node(j->outer) && runs_on_every_node(j->inner);
   if (auto* x = dynamic_cast<const IndexJoin*>(s)) return runs_on_every_node(x->driving);
   auto sub_child = [](const Scan* q) {

@@ -68,7 +68,7 @@ HashGrouping::HashGrouping(MemCtx*, Scan* c, int kn, int an, Eval** ex, TypeID* 
       chain_num(cn),
       max_level_num(0),
       chains(ch) {
-  QV_ASSERT(kn >= 0 && kn <= 32);
+  QV_ASSERT(kn >= 0 && kn <= HASH_GROUPING_KEYS_MAX);
   for (int i = 0; i < cn; i++) max_level_num = std::max(max_level_num, ch[i].level_num);
   result_num = groups;
   step = st;
@@ -377,10 +377,14 @@ void HashGrouping::clean(char* ws) {
 int HashGrouping::run(char* ws, uint64_t tid, int first, int count, unsigned aim_step, PE aim_pe, int mode,
                       int route_num, Eval** routes, XVector<EjeNode>& ejes, XVector<EjeNode>*, int input_no) {
   check_eje_ops();
-  // Every set's groups need every row: one grouping computes the sets.
+  // Every set's groups need every row: one grouping computes the sets. A
+  // DISTINCT aggregate's partial states cannot be merged (each partial
+  // grouping counts its own values once): all rows go to that grouping.
   PE head = g_eje_ops.pe_at(first);
   EjeLocal l{eje_plan_wksp(), child};
-  if (count <= 1) {
+  bool any_distinct = false;
+  for (int k = 0; distinct && k < aggr_num; k++) any_distinct = any_distinct || distinct[k];
+  if (count <= 1 || any_distinct) {
     int n = child->run(ws, tid, first, count, step, head, 6, 0, nullptr, ejes, nullptr, 1);
     EjeArgs a = eje_run_args(tid, step, first, count, aim_step, aim_pe, mode, input_no, route_num, routes);
     a.lpu = head.lpu;

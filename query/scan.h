@@ -930,6 +930,9 @@ struct GroupingCore {
   int32_t* prefix;
 };
 
+// The grouping bits of a row are one 32-bit word: at most 32 keys.
+constexpr int32_t HASH_GROUPING_KEYS_MAX = 32;
+
 // GROUP BY with several grouping sets (ROLLUP, CUBE, GROUPING SETS): the
 // child's rows are grouped once by all keys into fine groups with unfinished
 // aggregate states (as HashGroup does, 1040 when the work area refuses a
@@ -959,7 +962,8 @@ class HashGrouping : public Scan {
   bool next_core(char* ws);
   // Partial groupings by all keys at step on every unit over the child's
   // rows as they come, all sending to one grouping ejector at step + 1 that
-  // merges them and computes the sets; with one unit, one complete grouping.
+  // merges them and computes the sets; with one unit or a DISTINCT
+  // aggregate, one complete grouping over every row.
   int run(char* ws, uint64_t tid, int first_pe, int pe_num, unsigned aim_step, PE aim_pe, int eje_mode, int route_num,
           Eval** routes, XVector<EjeNode>& ejes, XVector<EjeNode>* feeders, int input_no) override;
 

@@ -4,10 +4,12 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 
 #include "server/error.h"
 #include "server/event_center.h"
 #include "server/mem.h"
+#include "server/qv_assert.h"
 #include "server/thread.h"
 #include "storage/lbuff.h"
 #include "storage/remote_call.h"
@@ -308,4 +310,45 @@ int64_t vf_skip_row1(VFile* f, int64_t pos, int dir) {
   vf_seek(f, pos - 2, 0);
   uint16_t n = read_word(f);
   return vf_seek(f, -(int64_t{n} + 2), 1);
+}
+
+// ---- Kept files
+
+namespace {
+
+struct KeptSlot {
+  VFile* file = nullptr;
+  uint32_t gen = 0;
+};
+std::mutex kept_mtx;  // guards kept
+KeptSlot kept[VF_KEPT_MAX];
+
+}  // namespace
+
+uint64_t vf_keep(VFile* f) {
+  QV_ASSERT(f);
+  std::lock_guard<std::mutex> g(kept_mtx);
+  for (uint32_t i = 0; i < VF_KEPT_MAX; i++) {
+    KeptSlot& s = kept[i];
+    if (s.file) continue;
+    if (++s.gen == 0) s.gen = 1;
+    s.file = f;
+    vf_unlink(f);
+    return uint64_t{s.gen} << 32 | i;
+  }
+  raise_mem_err(64);
+}
+
+VFile* vf_take_kept(uint64_t key) {
+  auto slot = static_cast<uint32_t>(key & 0xFFFFFFFFu);
+  auto gen = static_cast<uint32_t>(key >> 32);
+  VFile* f = nullptr;
+  {
+    std::lock_guard<std::mutex> g(kept_mtx);
+    if (slot >= VF_KEPT_MAX || gen == 0 || kept[slot].gen != gen || !kept[slot].file) return nullptr;
+    f = kept[slot].file;
+    kept[slot].file = nullptr;
+  }
+  vf_link(f);
+  return f;
 }

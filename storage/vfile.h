@@ -72,3 +72,16 @@ int64_t vf_skip_row(VFile* f, int64_t pos, int dir);
 int64_t vf_skip_row1(VFile* f, int64_t pos, int dir);
 
 void vf_release_buff(VFile* f);
+
+// ---- Files kept for a request of another node. A file prepared here for a
+// later request (an index build's sorted rows) is named on the wire by a key
+// into this node's table, never by its address. The table holds at most
+// VF_KEPT_MAX files; a key is a slot and its generation, so a key that was
+// taken already, or never handed out, names nothing.
+constexpr int VF_KEPT_MAX = 256;
+// Takes f off the calling thread's cleanup list and keeps it; the key (never
+// 0). Raises 64 when the table is full (f stays the caller's then).
+uint64_t vf_keep(VFile* f);
+// The file of key, out of the table and on the calling thread's cleanup
+// list; null when the key names none.
+VFile* vf_take_kept(uint64_t key);

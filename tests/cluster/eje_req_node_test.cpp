@@ -9,14 +9,18 @@
 #include <vector>
 
 #include "cluster/clu_eje.h"
+#include "cluster/clu_eje_isrc.h"
 #include "cluster/clu_eje_req.h"
 #include "cluster/clu_rmc.h"
 #include "cluster/clu_setup.h"
 #include "net/sys_var.h"
 #include "server/err_no.h"
 #include "server/mem.h"
+#include "query/eval_node.h"
 #include "tests/cluster/node_fixture.h"
+#include "tests/support/cells.h"
 #include "tests/support/test_thd.h"
+#include "types/type_ids.h"
 
 namespace {
 
@@ -32,14 +36,6 @@ int echo(uint16_t, const unsigned char* body, int len, unsigned char* out, int) 
   return 8;
 }
 
-void become_node(uint16_t me, int port) {
-  become_loopback_node(me, port,
-                       {.ids = {2, 3}, .serve = SERVE_RFC | SERVE_RMC | SERVE_CLU_MSG, .handlers = [] {
-                          register_eje_reqs();
-                          set_rmc_handler(kEcho, echo);
-                        }});
-}
-
 // An ejector of the run, fired (as if its task were queued) or not.
 void hold_ejector(uint16_t step, uint8_t lpu, bool fired) {
   EjeArgs a;
@@ -53,6 +49,22 @@ void hold_ejector(uint16_t step, uint8_t lpu, bool fired) {
   reg_ejector(e);
 }
 
+// Node 3 holds the run's ejectors before it serves, so that no request
+// of this node finds them half registered.
+void become_node(uint16_t me, int port) {
+  become_loopback_node(me, port,
+                       {.ids = {2, 3}, .serve = SERVE_RFC | SERVE_RPC | SERVE_RMC | SERVE_CLU_MSG, .handlers = [me] {
+                          register_eje_reqs();
+                          set_rmc_handler(kEcho, echo);
+                          if (me != 3) return;
+                          init_eject_system();
+                          // 300 fired ejectors (more than a byte counts) and one never fired.
+                          for (int i = 0; i < 300; i++)
+                            hold_ejector(static_cast<uint16_t>(1 + i / 200), static_cast<uint8_t>(i % 200), true);
+                          hold_ejector(9, 0, false);
+                        }});
+}
+
 std::vector<uint16_t> cancel(std::vector<uint16_t> nodes) {
   std::vector<uint16_t> counts(nodes.size(), 0xEEEE);
   rmc_cancel_ejector(nodes.data(), static_cast<int>(nodes.size()), kTid, 9, counts.data());
@@ -63,12 +75,7 @@ std::vector<uint16_t> cancel(std::vector<uint16_t> nodes) {
 
 TEST(EjeCancelNodes, ANodeAnswersItsFiredEjectorsPastOneByteAndNothingTheSecondTime) {
   quiesce_before_fork();
-  TwoNodes nodes(become_node, [] {
-    init_eject_system();
-    // 300 fired ejectors (more than a byte counts) and one never fired.
-    for (int i = 0; i < 300; i++) hold_ejector(static_cast<uint16_t>(1 + i / 200), static_cast<uint8_t>(i % 200), true);
-    hold_ejector(9, 0, false);
-  });
+  TwoNodes nodes(become_node);
   ASSERT_TRUE(nodes.forked());
   qvtest::ThdScope thd;
   // A chain onto an ejector of this node's run is taken, again (the first
@@ -124,6 +131,31 @@ TEST(EjeCancelNodes, ANodeAnswersItsFiredEjectorsPastOneByteAndNothingTheSecondT
   // Another node's run is not this node's to fill or drop.
   uint64_t theirs = uint64_t{3} << 48 | 77;
   EXPECT_EQ(outcome_of([&] { rmc_clean_with_qry_ej(three, 1, 0, 2, theirs, 40); }).err_no, err::RFC_ARG);
+  // The index-source creation across the pipe: node 3 checks the request,
+  // then answers 245 (no such ejector in this build); a file key it never
+  // handed out and a key type without a compare routine are refused there.
+  {
+    QVVar one = cells::of<int32_t>(1), pos = cells::of<int64_t>(7);
+    Eval* exprs[2] = {make_const_node(curr_mem(), &one, TYPE_INTEGER), make_const_node(curr_mem(), &pos, TYPE_BIGINT)};
+    int32_t good[1] = {TYPE_INTEGER}, uncomparable[1] = {60};
+    uint32_t stores[2] = {5, 6};
+    struct Case {
+      const char* what;
+      std::function<void()> call;
+      int err;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"tablets", [&] { rpc_cre_isrc_scan_ej(nullptr, 3, PE{2, 0}, kTid, 1, 1, 1, exprs, good, stores, 2); },
+              err::NO_SUPPORT},
+             {"a key type that cannot compare",
+              [&] { rpc_cre_isrc_scan_ej(nullptr, 3, PE{2, 0}, kTid, 1, 1, 1, exprs, uncomparable, stores, 2); },
+              err::NO_COMP_FUNC},
+             {"a file key never handed out", [&] { rpc_cre_isrc_scan_ej(3, PE{2, 0}, kTid, 0, 2, 0x100000003ull); },
+              err::RFC_ARG},
+         })
+      EXPECT_EQ(cells::raised(c.call), c.err) << c.what;
+  }
+
   // A creation whose target or range holds a node that is not alive fails
   // with 1125 before anything is sent, as do the four requests of the WITH
   // items; a cancel there answers 0.

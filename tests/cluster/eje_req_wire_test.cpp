@@ -7,18 +7,24 @@
 
 #include "catalog/cata_type.h"
 #include "cluster/clu_body.h"
+#include "cluster/clu_eje_isrc.h"
 #include "cluster/clu_eje_req.h"
 #include "cluster/clu_eval_wire.h"
 #include "query/cmp_item.h"
 #include "query/eval_node.h"
 #include "query/scan.h"
 #include "types/ttype.h"
+#include "cluster/clu_plan_wire.h"
+#include "storage/remote_call.h"
+#include "query/eval_node.h"
+#include "query/scan.h"
 #include "server/err_no.h"
 #include "server/mem.h"
 #include "tests/cluster/body_bytes.h"
 #include "tests/support/cells.h"
 #include "tests/support/test_thd.h"
 #include "types/ttype.h"
+#include "types/type_ids.h"
 
 using wire_bytes::at;
 using wire_bytes::Bytes;
@@ -167,7 +173,7 @@ TEST(EjeReqWire, EachKindSendsItsFieldsInItsOrder) {
   EXPECT_EQ(at<uint32_t>(b, f0 + 4), 66u);
 
   // Hash join: the keys of input 2 first; the reader keeps the order.
-  QVVar one = cells::of<int32_t>(1), two = cells::of<int32_t>(2);
+  QVVar one = cells::of<int32_t>(1), two = cells::of<int64_t>(2);
   Eval* k2[1] = {make_const_node(curr_mem(), &two, TYPE_INTEGER)};
   Eval* k1[1] = {make_const_node(curr_mem(), &one, TYPE_INTEGER)};
   EjeReq hj;
@@ -504,4 +510,156 @@ TEST(EjeReqWire, WholeInputKindsSendTheirFieldsInTheirOrder) {
   b = body(a, ref, true);
   EXPECT_EQ(at<uint16_t>(b, EJE_HEAD_RMC + kEmptyExprs), 0x0907);
   EXPECT_EQ(read_back(b, EK_WITHREF, true).q.with_step, 0x0907);
+}
+
+// ---- The index-source creation stream (pipe form)
+
+namespace {
+
+struct Stream {
+  Bytes bytes;
+  size_t at = 0;
+};
+void to_stream(void* to, const void* b, size_t n) {
+  auto* s = static_cast<Stream*>(to);
+  s->bytes.insert(s->bytes.end(), static_cast<const uint8_t*>(b), static_cast<const uint8_t*>(b) + n);
+}
+void from_stream(void* from, void* out, size_t n) {
+  auto* s = static_cast<Stream*>(from);
+  if (s->bytes.size() - s->at < n) qv_raise(ERR_ERROR, err::RFC_ARG);
+  memcpy(out, s->bytes.data() + s->at, n);
+  s->at += n;
+}
+
+Bytes isrc_bytes(const IsrcReq& q) {
+  Stream s;
+  ShipScope ship;
+  WireOut o{WIRE_PIPE, true, nullptr, nullptr, to_stream, &s};
+  put_isrc_req(o, q);
+  return s.bytes;
+}
+
+IsrcReq isrc_back(const Bytes& b) {
+  Stream s{b, 0};
+  IsrcReq q;
+  ShipScope ship;
+  WireIn in{WIRE_PIPE, nullptr, from_stream, &s};
+  get_isrc_req(in, q);
+  ship_finish_read();
+  EXPECT_EQ(s.at, b.size()) << "the reader stops where the writer did";
+  return q;
+}
+
+IsrcHead isrc_head(int32_t form) {
+  IsrcHead h{};
+  h.pe_node = 0x00FE;
+  h.pe_lpu = 9;
+  h.charset_id = 0x0A0B0C0D;
+  h.tid = 0x1122334455667788ull;
+  h.unit = 3;
+  h.input_no = 5;
+  h.form = form;
+  return h;
+}
+
+}  // namespace
+
+TEST(EjeReqWire, AnIndexSourceRequestCarriesItsHeadThenItsFormsTail) {
+  qvtest::ThdScope scope;
+  QVVar one = cells::of<int32_t>(1), two = cells::of<int64_t>(2);
+  int32_t types[1] = {TYPE_INTEGER};
+  Eval* exprs[2] = {make_const_node(curr_mem(), &one, TYPE_INTEGER), make_const_node(curr_mem(), &two, TYPE_BIGINT)};
+  uint32_t stores[3] = {0x10, 0x20, 0x30};
+  IsrcReq tab;
+  tab.head = isrc_head(ISRC_TABLETS);
+  tab.key_num = 1;
+  tab.types = types;
+  tab.exprs = exprs;
+  tab.store_num = 3;
+  tab.stores = stores;
+  Bytes b;
+  ASSERT_EQ(cells::raised([&] { b = isrc_bytes(tab); }), 0);
+  // The head at its offsets: PE (node, unit, pad), character set, run, unit,
+  // input, form; then k and the k type ids.
+  EXPECT_EQ(at<uint16_t>(b, 0), 0x00FE);
+  EXPECT_EQ(b[2], 9);
+  EXPECT_EQ(at<int32_t>(b, 4), 0x0A0B0C0D);
+  EXPECT_EQ(at<uint64_t>(b, 8), 0x1122334455667788ull);
+  EXPECT_EQ(at<int32_t>(b, 16), 3);
+  EXPECT_EQ(at<int32_t>(b, 20), 5);
+  EXPECT_EQ(at<int32_t>(b, 24), ISRC_TABLETS);
+  EXPECT_EQ(at<int32_t>(b, 28), 1);
+  EXPECT_EQ(at<int32_t>(b, 32), TYPE_INTEGER);
+  // The store list closes the stream.
+  ASSERT_GE(b.size(), 36u + 16);
+  EXPECT_EQ(at<int32_t>(b, b.size() - 16), 3);
+  EXPECT_EQ(at<uint32_t>(b, b.size() - 4), 0x30u);
+  IsrcReq r = isrc_back(b);
+  EXPECT_EQ(memcmp(&r.head, &tab.head, sizeof r.head), 0);
+  ASSERT_EQ(r.key_num, 1);
+  EXPECT_EQ(r.types[0], TYPE_INTEGER);
+  ASSERT_TRUE(r.exprs[0] && r.exprs[1]);
+  EXPECT_EQ(*static_cast<const int64_t*>(var_bytes(&static_cast<ConstEval*>(r.exprs[1])->value)), 2);
+  ASSERT_EQ(r.store_num, 3);
+  EXPECT_EQ(r.stores[2], 0x30u);
+
+  // The file form: the head, then the file's key and nothing else.
+  IsrcReq file;
+  file.head = isrc_head(ISRC_FILE);
+  file.file_key = 0x0000000700000002ull;
+  Bytes f = isrc_bytes(file);
+  ASSERT_EQ(f.size(), sizeof(IsrcHead) + 8);
+  EXPECT_EQ(at<uint64_t>(f, 28), 0x0000000700000002ull);
+  EXPECT_EQ(isrc_back(f).file_key, 0x0000000700000002ull);
+
+  struct Case {
+    const char* what;
+    const Bytes* from;
+    size_t at;
+    int32_t value;
+    int err;
+  };
+  const size_t n_at = b.size() - 16;
+  for (const Case& c : {Case{"form 3", &f, 24, 3, err::RFC_ARG}, Case{"form 0", &b, 24, 0, err::RFC_ARG},
+                        Case{"builder node 0", &f, 0, 0, err::RFC_ARG},
+                        Case{"builder node past the node table", &f, 0, MAX_NODE_ID + 1, err::RFC_ARG},
+                        Case{"unit above 255", &f, 16, 256, err::RFC_ARG},
+                        Case{"input 0", &f, 20, 0, err::RFC_ARG}, Case{"no key column", &b, 28, 0, err::RFC_ARG},
+                        Case{"keys past the limit", &b, 28, ISRC_KEYS_MAX + 1, err::RFC_ARG},
+                        Case{"a key type without compare routine", &b, 32, 60, err::NO_COMP_FUNC},
+                        Case{"stores past the stream", &b, n_at, 4, err::RFC_ARG},
+                        Case{"negative store count", &b, n_at, -1, err::RFC_ARG}}) {
+    Bytes x = *c.from;
+    memcpy(x.data() + c.at, &c.value, 4);
+    EXPECT_EQ(cells::raised([&] { isrc_back(x); }), c.err) << c.what;
+  }
+  Bytes cut(f.begin(), f.end() - 1);
+  EXPECT_EQ(cells::raised([&] { isrc_back(cut); }), err::RFC_ARG) << "a key cut short";
+}
+
+// ---- Grouping chains a peer sends (request and plan forms)
+
+TEST(EjeReqWire, GroupingChainsThatNoGroupingCanRunAreRefused) {
+  qvtest::ThdScope scope;
+  int32_t keys[2] = {0, 1}, prefix[3] = {2, 1, 0};
+  struct Case {
+    const char* what;
+    GroupingCore chain;
+    int err;
+  };
+  int32_t far_key[2] = {0, 2}, minus[2] = {-1, 0}, long_prefix[3] = {3, 1, 0};
+  for (const Case& c : {
+           Case{"ROLLUP (a, b)", {2, 3, keys, prefix}, 0},
+           Case{"the grand total alone", {0, 1, nullptr, prefix + 2}, 0},
+           Case{"a sort key past the keys", {2, 3, far_key, prefix}, err::RFC_ARG},
+           Case{"a negative sort key", {2, 3, minus, prefix}, err::RFC_ARG},
+           Case{"a prefix longer than the sort keys", {2, 3, keys, long_prefix}, err::RFC_ARG},
+           Case{"more sort keys than keys", {3, 3, keys, prefix}, err::RFC_ARG},
+           Case{"more levels than key sets", {2, 4, keys, prefix}, err::RFC_ARG},
+           Case{"no level", {2, 0, keys, prefix}, err::RFC_ARG},
+       }) {
+    GroupingCore chain = c.chain;
+    EXPECT_EQ(cells::raised([&] { check_grouping_chains(&chain, 1, 2); }), c.err) << c.what;
+  }
+  EXPECT_EQ(cells::raised([&] { check_grouping_chains(nullptr, -1, 2); }), err::RFC_ARG);
 }

@@ -164,6 +164,27 @@ class UdpTransportTest : public testing::Test {
 
 TEST_F(UdpTransportTest, CrcOfTheCheckString) { EXPECT_EQ(crc("123456789", 9), 0x31C3); }
 
+// The checksum every peer computes: the definition, one bit at a time,
+// against the routine over every length up to 300 bytes, at every start
+// alignment of eight, and a 64 KB datagram.
+TEST_F(UdpTransportTest, CrcEqualsTheBitwiseDefinitionAtEveryLengthAndAlignment) {
+  auto bitwise = [](const unsigned char* p, size_t n) {
+    uint16_t c = 0;
+    for (size_t i = 0; i < n; i++) {
+      c = static_cast<uint16_t>(c ^ (p[i] << 8));
+      for (int b = 0; b < 8; b++) c = static_cast<uint16_t>(c & 0x8000 ? (c << 1) ^ 0x1021 : c << 1);
+    }
+    return c;
+  };
+  std::vector<unsigned char> bytes(65536 + 8);
+  uint32_t x = 166;
+  for (unsigned char& b : bytes) b = static_cast<unsigned char>((x = x * 1103515245u + 12345u) >> 24);
+  for (size_t at = 0; at < 8; at++)
+    for (size_t n = 0; n <= 300; n++)
+      ASSERT_EQ(crc(bytes.data() + at, n), bitwise(bytes.data() + at, n)) << "at " << at << " length " << n;
+  EXPECT_EQ(crc(bytes.data() + 3, 65536), bitwise(bytes.data() + 3, 65536));
+}
+
 TEST_F(UdpTransportTest, ReceiveRingDeliversInOrderOnceAndJoinsFragments) {
   struct In {
     uint32_t seq;

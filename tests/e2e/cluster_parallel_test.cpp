@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <future>
@@ -19,6 +20,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "net/wire_msg.h"
@@ -112,12 +114,14 @@ qvtest::ClusterOptions options() {
   o.program = QOVA_BIN;
   o.lpu = 4;
   for (int id = 1; id <= 3; id++) o.ini[id] = "max_parallel = 4;\ntask_thd_num = 24;\n";
+  // Node 3 splits the stores a scan request names among three ejectors.
+  o.ini[3] += "para_eje_seqscan_num = 3;\n";
   qvtest::use_sysdba_password(kPassword);
   return o;
 }
 
 // The parallel tests' kinds of query over tables of every node (those whose
-// ejectors can be created on other nodes).
+// ejectors can be created on other nodes), grouping sets among them.
 const char* const kQueries[] = {
     "SELECT a, b, c, d FROM pt",
     "SELECT a, b FROM pt WHERE c > 10 AND b IS NOT NULL",
@@ -152,6 +156,9 @@ const char* const kQueries[] = {
     "WITH w AS (SELECT k FROM pu WHERE k > 100) SELECT COUNT(*) FROM w",
     "SELECT COUNT(*) FROM (SELECT a FROM pt WHERE ROWNUM <= 7)",
     "SELECT a FROM pt WHERE c = (SELECT MAX(k) FROM pu WHERE v = 3)",
+    "SELECT b, c, COUNT(*), SUM(a), GROUPING(b) FROM pt GROUP BY ROLLUP (b, c)",
+    "SELECT b, MOD(c, 3), COUNT(c), MAX(d) FROM pt GROUP BY CUBE (b, MOD(c, 3)) HAVING COUNT(*) > 1",
+    "SELECT b, c, COUNT(DISTINCT a) FROM pt GROUP BY GROUPING SETS ((b), (c), ())",
 };
 
 // Of those, one per kind whose ejectors a request now makes on the other
@@ -181,7 +188,8 @@ struct HereOnly {
   bool ordered;
 };
 const HereOnly kHereOnly[] = {
-    {"SELECT b, c, COUNT(*), SUM(a) FROM pt GROUP BY ROLLUP (b, c)", false},
+    {"SELECT k, v FROM piot WHERE k > 3", false},
+    {"SELECT v, COUNT(*), SUM(k) FROM piot GROUP BY v", false},
 };
 
 TEST(Cluster, ParallelPlansReadTheStoresOfEveryNode) {
@@ -219,6 +227,18 @@ TEST(Cluster, ParallelPlansReadTheStoresOfEveryNode) {
   for (int k = 2; k <= 40; k++)
     tr += ",(" + std::to_string(k) + "," + std::to_string(k / 2) + ",'n" + std::to_string(k) + "')";
   ASSERT_EQ(query(*s[1], tr), "");
+  // 21 range partitions of 3 rows each.
+  std::string parts = "CREATE TABLE p21 (k INT) PARTITION BY RANGE (k) PARTITIONS (";
+  for (int k = 1; k <= 20; k++) parts += "(" + std::to_string(k) + "),";
+  ASSERT_EQ(query(*s[1], parts + "(MAXVALUES))"), "");
+  std::string p21 = "INSERT INTO p21 VALUES ";
+  for (int i = 0; i < 63; i++) p21 += (i ? "," : "") + std::string("(") + std::to_string(i % 21) + ")";
+  ASSERT_EQ(query(*s[1], p21), "");
+  // An index-organised table, whose scan is read whole by one ejector.
+  ASSERT_EQ(query(*s[1], "CREATE TABLE piot (k INT PRIMARY KEY, v INT) ORGANIZATION INDEX"), "");
+  std::string iot = "INSERT INTO piot VALUES (1, 1)";
+  for (int k = 2; k <= 60; k++) iot += ",(" + std::to_string(k) + "," + std::to_string(k % 7) + ")";
+  ASSERT_EQ(query(*s[1], iot), "");
   const std::string id = query(*s[1], "SELECT CAST(TABLE_ID AS VARCHAR(12)) FROM SYS_TABLES WHERE TABLE_NAME = 'PT'");
   EXPECT_EQ(query(*s[1], "SELECT DISTINCT CAST(NODE_ID1 AS VARCHAR(4)) FROM SYS_GSTORES WHERE OBJ_ID = " + id +
                              " ORDER BY 1"),
@@ -321,6 +341,31 @@ TEST(Cluster, ParallelPlansReadTheStoresOfEveryNode) {
   EXPECT_EQ(query(*s[3], "SET STATEMENT_TIMEOUT TO 0"), "");
   expect_no_ejector_left(c, {1, 2, 3}, "a statement time-out");
   EXPECT_EQ(query(*s[1], "SELECT CAST(COUNT(*) AS VARCHAR(8)) FROM pt PARALLEL 12"), "600");
+
+  // The scan request to node 3 builds three ejectors there (units 0 to 2),
+  // each over its slice of node 3's stores in order, the last taking the
+  // rest: with 3 rows a store, 3 x the slice's stores rows each.
+  {
+    const std::string t21 = query(*s[1], "SELECT CAST(TABLE_ID AS VARCHAR(12)) FROM SYS_TABLES WHERE TABLE_NAME = 'P21'");
+    const int n3 = atoi(query(*s[1], "SELECT CAST(COUNT(*) AS VARCHAR(4)) FROM SYS_GSTORES WHERE NODE_ID1 = 3 AND OBJ_ID = " +
+                                         t21).c_str());
+    ASSERT_GE(n3, 3) << "round robin gives node 3 a third of the 21 stores";
+    const size_t from = c.output(3).size();
+    ASSERT_EQ(rows(*s[1], "SELECT k FROM p21 PARALLEL 12").size(), 63u);
+    expect_no_ejector_left(c, {3}, "the scan of p21");
+    const std::string out = c.output(3).substr(from);
+    std::vector<std::pair<int, int>> got;  // (unit, rows)
+    for (size_t at = 0; (at = out.find("execute step=", at)) != std::string::npos; at++) {
+      int step = 0, lpu = 0, aim = 0, mode = 0, num = 0;
+      if (sscanf(out.c_str() + at, "execute step=%d lpu=%d aim_step=%d eje_mode=%d eje_num=%d", &step, &lpu, &aim, &mode,
+                 &num) == 5)
+        got.emplace_back(lpu, num);
+    }
+    std::sort(got.begin(), got.end());
+    const int per = n3 / 3;
+    const std::vector<std::pair<int, int>> want = {{0, 3 * per}, {1, 3 * per}, {2, 3 * (n3 - 2 * per)}};
+    EXPECT_EQ(got, want) << "node 3 holds " << n3 << " stores:\n" << out;
+  }
 
   // Node 3 killed during a long parallel query of node 1.
   auto long_query = std::async(std::launch::async, [&] {

@@ -259,7 +259,8 @@ class WireFormTest : public tabrows::TableRowsTest {
 // The operators of a plan, its own and those below it.
 void kinds_of(Scan* s, std::set<int>& kinds) {
   if (!s) return;
-  kinds.insert(s->node_tag);
+  kinds.insert(plan_wire_tag(s));
+  if (auto* g = dynamic_cast<HashGrouping*>(s)) return kinds_of(g->child, kinds);
   switch (s->node_tag) {
     case ST_NEST_JOIN: case ST_HASH_JOIN:
       kinds_of(static_cast<NestJoin*>(s)->outer, kinds);
@@ -313,6 +314,9 @@ TEST_F(WireFormTest, PlansFromSqlRebuildWithTheSameTextAndBytes) {
       "SELECT A FROM T WHERE EXISTS (SELECT 1 FROM U WHERE U.C = T.A)",
       "SELECT A, B FROM T ORDER BY A LIMIT 2",
       "SELECT A, SUM(B) FROM T GROUP BY A ORDER BY A",
+      "SELECT A, B, COUNT(*), SUM(B), GROUPING(A) FROM T GROUP BY ROLLUP (A, B) HAVING COUNT(*) > 0",
+      "SELECT A, B, COUNT(DISTINCT B), MAX(A) FROM T GROUP BY CUBE (A, B)",
+      "SELECT A, B, SUM(A) FROM T GROUP BY GROUPING SETS ((A), (B), ())",
       "SELECT T.A FROM T LEFT JOIN U ON T.A = U.C",
       "SELECT A, ROW_NUMBER() OVER (ORDER BY B), SUM(B) OVER (PARTITION BY A) FROM T",
   };

@@ -2,6 +2,7 @@
 // files over a small node database with temporary tablespaces.
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <random>
@@ -768,3 +769,36 @@ TEST_F(TmpTest, SpillTrafficLeavesTableBlocksCached) {
 }
 
 }  // namespace
+
+// ---- Files kept for another node's request.
+
+TEST_F(TmpTest, AKeptFileIsNamedByAKeyTakenOnceAndOffTheCleanupList) {
+  VFile* f = create_vfile(false);
+  vf_write(f, "rows", 4);
+  int64_t used = tmp_store_in_use();
+  uint64_t key = vf_keep(f);
+  EXPECT_NE(key, 0u);
+  // Kept, it is no longer the thread's: a failed task's cleanup leaves it.
+  release_failed_task(curr_thd());
+  EXPECT_EQ(tmp_store_in_use(), used);
+  for (uint64_t wrong : {uint64_t{0}, key + (uint64_t{1} << 32), key ^ 1, uint64_t{VF_KEPT_MAX}})
+    EXPECT_EQ(vf_take_kept(wrong), nullptr) << std::hex << wrong;
+  EXPECT_EQ(vf_take_kept(key), f);
+  EXPECT_EQ(vf_take_kept(key), nullptr) << "a key names its file once";
+  // The taker's cleanup list holds it again.
+  release_failed_task(curr_thd());
+  EXPECT_LT(tmp_store_in_use(), used);
+
+  // A full table refuses the next file (64), which stays the caller's.
+  std::vector<uint64_t> keys;
+  std::vector<VFile> recs(VF_KEPT_MAX + 1);
+  for (int i = 0; i < VF_KEPT_MAX; i++) keys.push_back(vf_keep(&recs[i]));
+  EXPECT_EQ(raised([&] { vf_keep(&recs[VF_KEPT_MAX]); }), 64);
+  std::sort(keys.begin(), keys.end());
+  EXPECT_EQ(std::unique(keys.begin(), keys.end()), keys.end());
+  for (uint64_t k : keys) {
+    VFile* x = vf_take_kept(k);
+    ASSERT_NE(x, nullptr);
+    vf_unlink(x);
+  }
+}

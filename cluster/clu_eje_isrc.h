@@ -1,0 +1,74 @@
+// The pipe request that creates an index-source ejector on the node holding
+// an index build's rows: it sends the rows of its stores (form 1), or of a
+// file an earlier preparation left on that node (form 2), to an input of
+// the build ejector on the builder's processing element.
+//
+// Stream after the pipe code, integers little-endian: the head (IsrcHead,
+// written and read whole), then
+//   form 1: i32 k key columns (1..ISRC_KEYS_MAX), k x i32 type ids, k + 1
+//           expressions in the pipe form (the keys, then the row position),
+//           i32 n (0..ISRC_STORES_MAX) and n x u32 local stores;
+//   form 2: u64 the key of the file in the serving node's table of kept
+//           files (storage/vfile.h), never its address.
+// Answer u32 1 once the ejector is registered and queued.
+//
+// The reader refuses a form other than 1 and 2, counts out of range or past
+// the stream, a builder node outside the node table, a unit above 255 and an
+// input outside 1..255 with 1138; a key type without a compare routine with
+// 237; a file key that names no kept file with 1138. The serving node takes
+// the file out of its table (and deletes it when the ejector cannot be
+// built). This build has no index-source ejector yet: after the checks the
+// server answers 245.
+#pragma once
+
+#include <cstdint>
+
+#include "query/scan.h"
+
+struct Eval;
+struct WireOut;
+struct WireIn;
+
+enum : uint16_t { RPC_CRE_ISRC_SCAN_EJ = 42 };
+enum IsrcForm : int32_t { ISRC_TABLETS = 1, ISRC_FILE = 2 };
+constexpr int32_t ISRC_KEYS_MAX = 64;
+constexpr int32_t ISRC_STORES_MAX = 1 << 20;
+
+#pragma pack(push, 4)
+struct IsrcHead {
+  uint16_t pe_node;  // the builder's processing element
+  uint8_t pe_lpu;
+  uint8_t pad;
+  int32_t charset_id;
+  uint64_t tid;  // the build's run
+  int32_t unit;  // processing unit of the new ejector
+  int32_t input_no;
+  int32_t form;
+};
+#pragma pack(pop)
+static_assert(sizeof(IsrcHead) == 28);
+
+// One request. Arrays read by the server live in curr_mem().
+struct IsrcReq {
+  IsrcHead head{};
+  int32_t key_num = 0;
+  int32_t* types = nullptr;  // key_num
+  Eval** exprs = nullptr;    // key_num + 1
+  int32_t store_num = 0;
+  uint32_t* stores = nullptr;
+  uint64_t file_key = 0;
+};
+
+// Writes q (expressions against ws, values the sender computes sent as
+// constants); reads it back with the checks above.
+void put_isrc_req(WireOut& out, const IsrcReq& q);
+void get_isrc_req(WireIn& in, IsrcReq& q);
+
+// Clients: 1125 (level 3) before anything is sent for a node 0 or not
+// alive; the serving node's error otherwise. Return the answer (1).
+int rpc_cre_isrc_scan_ej(char* ws, uint16_t node, PE builder, uint64_t tid, int unit, int input, int k, Eval** exprs,
+                         const int32_t* types, const uint32_t* stores, int n);
+int rpc_cre_isrc_scan_ej(uint16_t node, PE builder, uint64_t tid, int unit, int input, uint64_t file_key);
+
+// Installs the server of 42.
+void register_isrc_req();
