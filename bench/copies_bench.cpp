@@ -42,6 +42,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/proc_cpu.h"
 #include "bench/sql_clients.h"
 #include "tests/support/local_cluster.h"
 #include "tests/support/server_proc.h"
@@ -118,37 +119,8 @@ struct Tracer {
 };
 const bool kTrace = getenv("QV_CB_STRACE") && atoi(getenv("QV_CB_STRACE")) > 0;
 
-// Processor time (s) of a process, user and system.
-double cpu_of(pid_t pid) {
-  std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
-  std::string s((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-  size_t at = s.rfind(')');
-  if (at == std::string::npos) return 0;
-  std::istringstream in(s.substr(at + 2));
-  std::string tok;
-  double ut = 0, st = 0;
-  for (int field = 3; in >> tok; field++) {
-    if (field == 14) ut = atof(tok.c_str());
-    if (field == 15) {
-      st = atof(tok.c_str());
-      break;
-    }
-  }
-  return (ut + st) / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
-
-// Our child processes whose working folder is `dir` (a node's tree).
-std::vector<pid_t> pids_in(const std::string& dir) {
-  std::vector<pid_t> out;
-  for (pid_t p : qvtest::child_pids(getpid())) {
-    char buf[4096];
-    ssize_t n = readlink(("/proc/" + std::to_string(p) + "/cwd").c_str(), buf, sizeof buf - 1);
-    if (n <= 0) continue;
-    buf[n] = 0;
-    if (std::string(buf).rfind(dir, 0) == 0) out.push_back(p);
-  }
-  return out;
-}
+using proc_cpu::cpu_of;
+using proc_cpu::pids_in;
 
 struct Result {
   double rows_s = 0, p50_ms = 0, p99_ms = 0, cpu_us = 0, dgrams = 0;

@@ -38,6 +38,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/cluster_nodes.h"
 #include "bench/proc_cpu.h"
 #include "bench/sql_pair.h"
 #include "server/config.h"
@@ -51,10 +52,9 @@ namespace {
 using sql_pair::kPassword;
 using Clock = std::chrono::steady_clock;
 
-int64_t env_or(const char* name, int64_t dflt) {
-  const char* v = getenv(name);
-  return v && atoll(v) > 0 ? atoll(v) : dflt;
-}
+using cluster_nodes::env_or;
+using cluster_nodes::listen_port;
+
 const int kBranches = static_cast<int>(env_or("QV_TPCB_BRANCHES", 8));
 const int kAccountsPerBranch = static_cast<int>(env_or("QV_TPCB_ACCOUNTS", 10000));
 const int kSecs = static_cast<int>(env_or("QV_TPCB_SECS", 20));
@@ -72,12 +72,6 @@ double pct(std::vector<double> v, double p) {
   std::sort(v.begin(), v.end());
   size_t i = static_cast<size_t>(p * static_cast<double>(v.size() - 1) + 0.5);
   return v[std::min(i, v.size() - 1)];
-}
-
-int listen_port(const qvtest::LocalCluster& c, int id) {
-  const std::string out = c.output(id);
-  size_t at = out.find("Listening at port");
-  return at == std::string::npos ? 0 : atoi(out.c_str() + at + strlen("Listening at port"));
 }
 
 bool ok(RDBC* c, const std::string& sql) { return qvclient::run(c, sql).ok; }

@@ -12,7 +12,9 @@
 
 #include <cstring>
 
+#include "cluster/clu_msg.h"
 #include "cluster/clu_setup.h"
+#include "cluster/ib_transport.h"
 #include "cluster/node_dead.h"
 #include "net/dispatch.h"
 #include "parser/adm_nodes.h"
@@ -23,6 +25,7 @@
 #include "server/error.h"
 #include "server/log.h"
 #include "server/thd.h"
+#include "storage/dsync.h"
 #include "storage/remote_call.h"
 #include "types/auth_check.h"
 
@@ -172,12 +175,42 @@ void alter_cluster(Node* node) {
   if (st->node_id < 1 || st->node_id > node_id_limit()) bad_setting();
   if (st->action == CLU_OP_ADD && clu_nodes[st->node_id].node_id != 0)
     qv_raise(ERR_ERROR, err::CLU_NODE_EXISTS, st->node_id);
-  // Telling the other live nodes needs the system-sync messages.
+  std::string body = build_alter_clu_body(st->action, st->node_id, st->description);
+  // Every other live node gets the setting first (type 55, no answer); a
+  // node that is named by INVALID or REMOVE ends there as it does here.
+  std::string msg = sys_sync_msg(body);
+  if (msg.size() > static_cast<size_t>(clu_cfg.msg_data_size)) bad_setting();
   for (int32_t id = 1; id <= clu_node_num && id <= MAX_NODE_ID; id++)
     if (id != g_my_node_id && clu_nodes[id].node_id != 0 && clu_nodes[id].state == NODE_ALIVE)
-      qv_raise(ERR_ERROR, err::NO_SUPPORT);
-  std::string body = build_alter_clu_body(st->action, st->node_id, st->description);
+      clu_post_body(static_cast<uint16_t>(id), MSG_SYS_SYNC, static_cast<uint32_t>(msg.size()),
+                    msg.data() + MSG_HEAD_SIZE, static_cast<uint32_t>(msg.size() - MSG_HEAD_SIZE));
   on_msg_alter_system(body.data(), body.size());
 }
 
-void register_alter_cluster() { set_stmt_executor(T_AlterCluStmt, alter_cluster); }
+std::string sys_sync_msg(const std::string& body) {
+  MsgSync h{};
+  h.type = MSG_SYS_SYNC;
+  h.src_node = static_cast<uint16_t>(g_my_node_id);
+  h.code = SYS_SYNC_ALTER_CLUSTER;
+  h.length = static_cast<uint32_t>(sizeof h + body.size());
+  std::string out(reinterpret_cast<const char*>(&h), sizeof h);
+  return out + body;
+}
+
+void on_msg_sys_sync(MsgBuff* b) {
+  const Msg* m = b->msg();
+  if (m->length < sizeof(MsgSync) || b->next_frag) return;
+  MsgSync h;
+  memcpy(&h, b->bytes(), sizeof h);
+  if ((h.code & 0x7FFF) != SYS_SYNC_ALTER_CLUSTER) return;
+  try {
+    on_msg_alter_system(b->bytes() + sizeof h, m->length - sizeof h);
+  } catch (const QVEx1& e) {
+    reg_sys_trace("CLU_SETUP", "ALTER CLUSTER from node(%d) refused: error %d", m->src_node, e.err_no);
+  }
+}
+
+void register_alter_cluster() {
+  set_stmt_executor(T_AlterCluStmt, alter_cluster);
+  set_msg_handler(MSG_SYS_SYNC, on_msg_sys_sync, false);
+}

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <string>
 
+struct MsgBuff;
+
 enum AlterCluOp : int32_t { CLU_OP_ADD = 1, CLU_OP_INVALID = 2, CLU_OP_REMOVE = 3 };
 
 // Body of the message: operation, node id, and for CLU_OP_ADD the settings
@@ -25,6 +27,12 @@ std::string build_alter_clu_body(int32_t op, int32_t node, const char* text);
 // setting outside its range; nothing of the node table changes then. A node
 // told to invalidate or remove itself ends the process with status 2.
 void on_msg_alter_system(const void* body, size_t length);
+// The type-55 message carrying an ALTER CLUSTER setting: the 56-byte
+// change-message header (sub-code 1, this node as source) and the body.
+constexpr uint16_t SYS_SYNC_ALTER_CLUSTER = 1;
+std::string sys_sync_msg(const std::string& body);
+// Receiver of type 55: applies the setting; a refused one is traced.
+void on_msg_sys_sync(MsgBuff* b);
 
 // Executes an ALTER CLUSTER statement (AlterCluStmt): 188 outside the system
 // database, 168 without the right, 1134 for a node id out of range, 1161 for

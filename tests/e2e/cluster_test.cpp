@@ -452,6 +452,16 @@ TEST(Cluster, ThreeNodesStartedTogetherServeOneCatalogFromEveryNode) {
     if (ran != "7") usleep(100000);
   }
   EXPECT_EQ(ran, "7") << c.output(1) << c.output(3);
+
+  // ALTER CLUSTER on node 1 reaches every live node: node 3, set offline,
+  // ends; the others recover from its loss and show it invalid.
+  EXPECT_EQ(query(*s[0], "ALTER CLUSTER SET NODE 3 OFFLINE"), "");
+  int status = c.wait_exit(3, kDeath);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << status << c.output(3);
+  EXPECT_NE(c.events(3).find("ALTER CLUSTER invalidated this node."), std::string::npos) << c.events(3);
+  for (int id : {1, 2})
+    EXPECT_TRUE(c.wait_text(id, "QVLOG/EVENT.LOG", "Node 3 deaded done.", 1, kDeath)) << id << c.events(id);
+  EXPECT_EQ(query(*s[1], "SELECT CAST(NODE_STATE AS VARCHAR(2)) FROM SYS_CLUSTERS WHERE NODE_ID = 3"), "4");
 }
 
 // A session on each node, by node id (0 unused).
