@@ -258,6 +258,9 @@ using pipe_serve::send_val;
 constexpr uint16_t SYNC_END_MARK = 99;
 // Bound of the records one group sends (far above any group's count).
 constexpr uint64_t SYNC_RECS_MAX = uint64_t{GSTO_PAGE} * 256;
+// Bound of the system-space chunks a sender may ask this node to grow to
+// (32 GB: far above what SYNC_RECS_MAX records take).
+constexpr int32_t SYNC_CHUNKS_MAX = 4096;
 
 Tablespace* group_space(int g) {
   return g >= 1 && g <= gsto_grp_num() && g < MAX_SPACE_NUM && serves_group(g) ? all_spaces[g] : nullptr;
@@ -299,7 +302,9 @@ void sync_all_gstores(uint16_t node, int mode) {
     RpcOpen pipe(node, RPC_SYNC_GSTORES);
     send_val<uint32_t>(pipe.get(), static_cast<uint32_t>(g - 1));
     rpc_flush(pipe.get());
-    auto want = static_cast<int32_t>(read_val<uint32_t>(pipe.get()));
+    uint32_t asked = read_val<uint32_t>(pipe.get());
+    if (asked > static_cast<uint32_t>(SYNC_CHUNKS_MAX)) qv_raise(ERR_ERROR, ERR_RFC_ARG);
+    auto want = static_cast<int32_t>(asked);
     for (;;) {
       int32_t own;
       {
