@@ -397,13 +397,11 @@ void join_cluster() {
     reg_sys_event("CLU_EVENT", "SYSTEM", "NODE", "Node %d joined.", me);
     // A master joining a running cluster takes over its mirror's registry;
     // without it, it would answer notices of its group to nobody.
-    // Its global-store records too: the mirror served the group meanwhile.
+    // Its global-store records are not taken from the mirror here: they
+    // hold this node's own copies invalid since its death, and until a
+    // repair elects a returning only copy again, taking them would leave
+    // this node unable to open the stores it alone holds.
     if ((clu_nodes[me].flags & NODE_MASTER) && mirror_nid && node_alive(mirror_nid)) {
-      try {
-        sync_all_gstores(mirror_nid, 2);
-      } catch (const QVEx1& e) {
-        reg_sys_trace("JOIN", "gstore copy from node(%d): error %d", mirror_nid, e.err_no);
-      }
       try {
         sync_all_listener(mirror_nid);
       } catch (const QVEx1& e) {
