@@ -7,7 +7,6 @@
 #include <optional>
 #include <vector>
 
-#include "server/boot.h"
 #include "server/err_no.h"
 #include "server/error.h"
 #include "server/kill_point.h"
@@ -457,19 +456,6 @@ struct LetCopy {
   uint16_t node;
   uint32_t store;
 };
-
-// Pauses of 100 ms an undo item waits out a node's death, whose store
-// switch makes a replica of the dead node's tablets major (it takes
-// seconds, well under a minute).
-constexpr int DEATH_WAIT_ROUNDS = 3000;
-
-// True after a pause when a node's death is being settled: the caller
-// tries again. False once no death is under way or the wait ran out.
-bool wait_death_settled(int& rounds) {
-  if (deading_num <= 0 || exit_signal || ++rounds > DEATH_WAIT_ROUNDS) return false;
-  usleep(100000);
-  return true;
-}
 
 // The tablets from gsto on that may hold the entry: gsto, then each next
 // one of its chain while its low key is at most the entry's key. fn gets
