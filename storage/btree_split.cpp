@@ -460,40 +460,55 @@ struct LetCopy {
 // The tablets from gsto on that may hold the entry: gsto, then each next
 // one of its chain while its low key is at most the entry's key. fn gets
 // the order of the key against the next tablet's low key (-1 when there is
-// none) and answers -1 to go on to the next one. A tablet on a node that
-// is not alive leaves the item not applied.
+// none) and answers -1 to go on to the next one. A tablet whose node is
+// dying is tried again once its replica is major (the rollback of a
+// statement cut short by the death runs while it is settled); one on a
+// node that is not alive after that leaves the item not applied.
 template <class Fn>
 int walk_tablets(UndoItem* item, bool bitmap, Fn fn) {
   auto* u = reinterpret_cast<UBtIdxEntry*>(item);
   const uint8_t* types = reinterpret_cast<const uint8_t*>(u + 1);
   const uint8_t* e = types + u->n;
   uint32_t g = u->gsto;
-  for (int step = 0; g; step++) {
-    uint16_t node;
-    uint32_t store, split;
-    get_major_info(g, node, store, split);
-    LetCopy at{nullptr, node, store};
-    if (node == my_node_id()) {
-      at.s = get_store(store);
-      if (!at.s) return 0;
-    } else if (node == 0 || !node_alive(node)) {
-      return 0;
-    }
-    uint32_t next = get_next_gstore(g, nullptr);
+  int death_rounds = 0, switch_rounds = 0;
+  while (g) {
+    int rc;
+    uint32_t next = 0;
     int next_cmp = -1;
-    if (next) {
-      uint16_t nn;
-      uint32_t ns, nsp;
-      get_major_info(next, nn, ns, nsp);
-      const auto* db =
-          static_cast<const uint8_t*>(let_info_at(bitmap ? LetFamily::bitmap : LetFamily::btree, nn, ns, u->n));
-      next_cmp = row_minus_inf(db, BTLET_FORM) ? 1 : cmp_rows(e, bitmap ? BMP_LEAF_FORM : LEAF_FORM, db, BTLET_FORM, types, u->n);
-      mc_free(const_cast<uint8_t*>(db));
+    try {
+      uint16_t node;
+      uint32_t store, split;
+      get_major_info(g, node, store, split);
+      LetCopy at{nullptr, node, store};
+      if (node == my_node_id()) {
+        at.s = get_store(store);
+        if (!at.s) return 0;
+      } else if (node == 0 || !node_alive(node)) {
+        if (!wait_death_settled(death_rounds)) return 0;
+        reget_gstore(g);
+        continue;
+      }
+      next = get_next_gstore(g, nullptr);
+      if (next) {
+        uint16_t nn;
+        uint32_t ns, nsp;
+        get_major_info(next, nn, ns, nsp);
+        const auto* db =
+            static_cast<const uint8_t*>(let_info_at(bitmap ? LetFamily::bitmap : LetFamily::btree, nn, ns, u->n));
+        next_cmp = row_minus_inf(db, BTLET_FORM) ? 1 : cmp_rows(e, bitmap ? BMP_LEAF_FORM : LEAF_FORM, db, BTLET_FORM, types, u->n);
+        mc_free(const_cast<uint8_t*>(db));
+      }
+      rc = fn(at, reinterpret_cast<const BtLRow*>(e), types, u->n, next_cmp);
+    } catch (const QVEx& ex) {
+      // No live major copy yet, or its node died under the call.
+      if ((ex.err_no != err::STORE_SWITCHING && ex.err_no != err::NODE_FAILED) || !wait_death_settled(death_rounds))
+        throw;
+      reget_gstore(g);
+      continue;
     }
-    int rc = fn(at, reinterpret_cast<const BtLRow*>(e), types, u->n, next_cmp);
     if (rc == err::NOT_MAJOR) {
       // A split is settling: read the record again and retry.
-      if (step > 200) return 0;
+      if (++switch_rounds > 200) return 0;
       reget_gstore(g);
       usleep(10000);
       continue;

@@ -773,18 +773,33 @@ namespace {
 // The tablets from the item's on that may hold its word: each next one of
 // the chain while its low word is at most the word; fn(local store, or null
 // and the node and store of a major copy elsewhere) answers 0 to stop, -1
-// to go on, or 1132 to try the tablet again. Nonzero once applied.
+// to go on, or 1132 to try the tablet again. Nonzero once applied. A
+// tablet whose node is dying is tried again once its replica is major.
 template <class Fn>
 int walk_ftlets(const UFtIdxEntry* u, Fn fn) {
   const auto* w = reinterpret_cast<const uint8_t*>(u + 1);
   uint32_t g = u->gsto;
-  for (int step = 0, waits = 0; g && step < 100000; step++) {
+  for (int step = 0, waits = 0, death_rounds = 0; g && step < 100000; step++) {
     uint16_t node;
     uint32_t store, split;
-    get_major_info(g, node, store, split);
-    Store* s = node == my_node_id() ? get_store(store) : nullptr;
-    if (!s && (node == my_node_id() || node == 0 || !node_alive(node))) return 0;
-    int rc = fn(s, node, store);
+    int rc;
+    try {
+      get_major_info(g, node, store, split);
+      Store* s = node == my_node_id() ? get_store(store) : nullptr;
+      if (!s && node != my_node_id() && (node == 0 || !node_alive(node))) {
+        if (!wait_death_settled(death_rounds)) return 0;
+        reget_gstore(g);
+        continue;
+      }
+      if (!s && node == my_node_id()) return 0;
+      rc = fn(s, node, store);
+    } catch (const QVEx& e) {
+      // No live major copy yet, or its node died under the call.
+      if ((e.err_no != err::STORE_SWITCHING && e.err_no != err::NODE_FAILED) || !wait_death_settled(death_rounds))
+        throw;
+      reget_gstore(g);
+      continue;
+    }
     if (rc == err::NOT_MAJOR) {
       // A split is settling: read the record again.
       if (++waits > 200) return 0;

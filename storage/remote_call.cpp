@@ -2,6 +2,9 @@
 // over them, and the remote-call table the cluster layer fills.
 #include "storage/remote_call.h"
 
+#include <unistd.h>
+
+#include "server/boot.h"
 #include "server/config.h"
 #include "server/err_no.h"
 #include "server/error.h"
@@ -21,6 +24,19 @@ void remote_call_unset() { qv_raise(ERR_ERROR, err::NO_SUPPORT); }
 uint16_t my_node_id() { return static_cast<uint16_t>(g_my_node_id > 0 ? g_my_node_id : 1); }
 
 bool node_alive(uint16_t nid) { return nid >= 1 && nid <= MAX_NODE_ID && clu_nodes[nid].state == NODE_ALIVE; }
+
+namespace {
+
+// A node's death is settled in seconds, well under five minutes.
+constexpr int DEATH_WAIT_ROUNDS = 3000;
+
+}  // namespace
+
+bool wait_death_settled(int& rounds) {
+  if (deading_num <= 0 || exit_signal || ++rounds > DEATH_WAIT_ROUNDS) return false;
+  usleep(100000);
+  return true;
+}
 
 uint16_t serving_master(int g) {
   if (g < 1 || g > master_grp_num) return 0;

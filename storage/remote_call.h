@@ -77,6 +77,11 @@ extern int32_t deading_num;
 
 uint16_t my_node_id();
 bool node_alive(uint16_t nid);
+// For a caller that found no live major copy: pauses 100 ms and answers
+// true while a node's death is being settled (its store switch makes the
+// replicas major), within a bound counted in rounds; false when no death
+// is under way, the process is stopping or the bound ran out.
+bool wait_death_settled(int& rounds);
 // The node that serves group g (1..master_grp_num): the first master unless
 // it carries the spare-master flag. 0 for a group out of range.
 uint16_t serving_master(int g);

@@ -1022,11 +1022,11 @@ TEST(Cluster, ATabletSplitWhoseNodeDiesBetweenItsHalvesEndsOnTheReplica) {
   const std::string idx = "Idx(" + table + "." + table + "_K)";
   ASSERT_TRUE(c.wait_text(1, "out.txt", idx, 1, kStart)) << c.output(1);
   const std::string checked = c.output(1).substr(c.output(1).find(idx));
-  // No entry lost: the tablets hold at least an entry per row.
+  // One entry per row: none lost, none left of the statement cut short.
   const std::string line = checked.substr(0, checked.find('\r'));
   const size_t at = line.find(" total_irow_num=");
   ASSERT_NE(at, std::string::npos) << line;
-  EXPECT_GE(atol(line.c_str() + at + strlen(" total_irow_num=")), rows) << line;
+  EXPECT_EQ(atol(line.c_str() + at + strlen(" total_irow_num=")), rows) << line;
   EXPECT_EQ(c.output(1).find("BtIdx belet area cross"), std::string::npos);
 }
 
