@@ -9,10 +9,12 @@
 #include "cluster/clu_rmc.h"
 #include "cluster/clu_setup.h"
 #include "net/trust.h"
+#include "server/clock.h"
 #include "server/err_no.h"
 #include "server/error.h"
 #include "server/thd.h"
 #include "stmt/ddl_frame.h"
+#include "storage/buff_flush.h"
 #include "storage/remote_call.h"
 #include "storage/space_mgr.h"
 
@@ -129,6 +131,12 @@ int on_conn_policy(uint16_t, const unsigned char* body, int len, unsigned char*,
   return 0;
 }
 
+int on_flush_buffs(uint16_t, const unsigned char*, int len, unsigned char*, int) {
+  if (len != 0) qv_raise(ERR_ERROR, ERR_RFC_ARG);
+  if (!flush_buffs(sys_clock.load())) qv_raise(ERR_ERROR, err::CKPT_FAILED);
+  return 0;
+}
+
 }  // namespace
 
 void put_space_file(std::vector<uint8_t>& out, const TFile& f) {
@@ -241,7 +249,10 @@ void rmc_alter_conn_policy(uint32_t first, uint32_t last, const char* user, cons
   strict_call(RMC_ALTER_CONN_POLICY, node, conn_policy_body(c));
 }
 
+void rmc_flush_buffs() { strict_call(RMC_FLUSH_BUFFS, 0, {}); }
+
 void register_space_calls() {
+  set_rmc_handler(RMC_FLUSH_BUFFS, on_flush_buffs);
   set_rmc_handler(RMC_CRE_DIR, on_cre_dir);
   set_rmc_handler(RMC_CRE_SPACE, on_cre_space);
   set_rmc_handler(RMC_ADD_SPACE_FILE, on_add_space_file);

@@ -1,6 +1,6 @@
 // Statements carried to other nodes as multi-node calls: CREATE DIRECTORY
 // (28), CREATE TABLESPACE (29), ADD and ALTER DATAFILE (30, 31) and ALTER
-// CONNECT POLICY (54). Each stub takes a node id (0 every live node, this
+// CONNECT POLICY (54); and the write-back of every node's buffers (32). Each stub takes a node id (0 every live node, this
 // one included; n node n alone, 1125 before anything is sent when it is not
 // alive), makes a strict call and raises the last error a node answered once
 // all have; nodes that succeeded keep their change. Answers are empty.
@@ -58,6 +58,10 @@ void rmc_add_space_file(uint16_t node, const char* name, const TFile& f);
 void rmc_chg_space_file(uint16_t node, const char* name, const TFile& f);
 void rmc_alter_conn_policy(uint32_t first, uint32_t last, const char* user, const char* database, int32_t action,
                            int32_t list, bool every, uint16_t node);
+
+// Every live node writes back the buffers dirtied so far and syncs its
+// spaces (32, empty body); a node whose blocks or syncs failed answers 1300.
+void rmc_flush_buffs();
 
 // Fills the handlers and the statements' hooks (stmt/ddl_frame.h).
 void register_space_calls();
