@@ -1,6 +1,6 @@
 // Multi-node calls served by a forked node 3 for this node 2: a directory
 // whose path the serving node's mount map does not take fails there with
-// 336, malformed bodies with 1138, the redo-log flush reaches the live
+// 336, malformed bodies (index calls included) with 1138, the redo-log flush reaches the live
 // nodes listed and returns normally past a dead one, and the gate notice of
 // a node joining two nodes goes to nobody.
 #include <gtest/gtest.h>
@@ -9,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+#include "cluster/clu_index_open.h"
 #include "cluster/clu_member.h"
 #include "cluster/clu_rmc.h"
 #include "cluster/clu_space_calls.h"
@@ -38,6 +39,7 @@ void become_node(uint16_t me, int port) {
   become_loopback_node(me, port, {.ids = {2, 3}, .serve = SERVE_RFC | SERVE_RMC | SERVE_CLU_MSG, .handlers = [] {
                                     register_member();
                                     register_space_calls();
+                                    register_index_open_calls();
                                     set_rmc_handler(kCounts, counts);
                                     // The gate connection itself needs gates; the notice is what counts.
                                     set_rmc_handler(RMC_NOTIFY_IB_CONNECT, note_gate);
@@ -74,6 +76,8 @@ TEST(SpaceCallNodes, ServingNodesAnswerTheirOwnFailuresAndTheQuietCallsPassDeadN
       {"policy cut short", RMC_ALTER_CONN_POLICY, {1, 0, 0, 0}},
       {"flush with a body", RMC_FLUSH_XLOG, {1}},
       {"gate notice without its node", RMC_NOTIFY_IB_CONNECT, {}},
+      {"index opening cut short", RMC_NLOCK_OPEN_TABLE, std::vector<uint8_t>(15, 0)},
+      {"valid flag without its byte", RMC_SET_INDEX_VALID, std::vector<uint8_t>(16, 0)},
   };
   // The gate notice is the test's own handler here: its length check is
   // the child's.

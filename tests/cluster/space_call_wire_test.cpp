@@ -1,4 +1,5 @@
-// Byte forms of the directory, tablespace and connect-policy calls, written
+// Byte forms of the directory, tablespace, connect-policy and index-opening
+// calls, written
 // and read back: fields at their offsets, three files in order with their
 // paths intact and an unlimited maximum as -1, and the refusal (1138) of
 // bodies that do not hold exactly their fields.
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "cluster/clu_body.h"
+#include "cluster/clu_index_open.h"
 #include "cluster/clu_space_calls.h"
 #include "server/error.h"
 
@@ -129,6 +131,35 @@ TEST(SpaceCallWire, BodiesThatDoNotHoldExactlyTheirFieldsAreRefused) {
       {"policy short", cut(pol, 1), rd_pol},
   };
   for (const Case& k : cases) EXPECT_EQ(refusal(k.body, k.read), ERR_RFC_ARG) << k.what;
+}
+
+TEST(SpaceCallWire, IndexOpeningAndValidFlagBodies) {
+  IdxOpenBody b{7, 2, 1200, 1300};
+  Bytes open = idx_open_body(b, -1), set = idx_open_body(b, 0);
+  ASSERT_EQ(open.size(), 16u);
+  ASSERT_EQ(set.size(), 17u);
+  EXPECT_EQ(at<int32_t>(open, 0), 7) << "character set first";
+  EXPECT_EQ(at<int32_t>(open, 4), 2);
+  EXPECT_EQ(at<int32_t>(open, 8), 1200);
+  EXPECT_EQ(at<int32_t>(open, 12), 1300);
+  EXPECT_EQ(set[16], 0);
+  int valid = 5;
+  IdxOpenBody got = get_idx_open(set.data(), static_cast<int>(set.size()), true, &valid);
+  EXPECT_EQ(valid, 0);
+  EXPECT_EQ(got.index, 1300);
+  EXPECT_EQ(idx_open_body(b, 1)[16], 1);
+  get_idx_open(open.data(), static_cast<int>(open.size()), false, &valid);
+  EXPECT_EQ(valid, -1);
+  // Either body read as the other, or cut, is refused.
+  struct Case {
+    const Bytes* body;
+    int len;
+    bool with_valid;
+  } cases[] = {{&open, 16, true}, {&set, 17, false}, {&open, 15, false}, {&set, 16, true}, {&open, 0, false}};
+  for (const Case& k : cases)
+    EXPECT_EQ(refusal(*k.body, [&](BodyReader&) { get_idx_open(k.body->data(), k.len, k.with_valid, &valid); }),
+              ERR_RFC_ARG)
+        << k.len << " " << k.with_valid;
 }
 
 }  // namespace
