@@ -1,8 +1,7 @@
 // Byte forms of the directory, tablespace, connect-policy and index-opening
-// calls, written
-// and read back: fields at their offsets, three files in order with their
-// paths intact and an unlimited maximum as -1, and the refusal (1138) of
-// bodies that do not hold exactly their fields.
+// calls, written and read back: fields at their offsets, three files in
+// order with their paths intact and an unlimited maximum as -1, and the
+// refusal (1138) of bodies that do not hold exactly their fields.
 #include <gtest/gtest.h>
 
 #include <cstring>
