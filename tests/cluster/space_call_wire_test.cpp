@@ -13,27 +13,14 @@
 #include "cluster/clu_index_open.h"
 #include "cluster/clu_space_calls.h"
 #include "server/error.h"
+#include "tests/cluster/body_bytes.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-template <typename T>
-T at(const Bytes& b, size_t off) {
-  T v;
-  memcpy(&v, b.data() + off, sizeof v);
-  return v;
-}
-
-int refusal(const Bytes& body, const std::function<void(BodyReader&)>& read) {
-  try {
-    BodyReader in(body.data(), body.size());
-    read(in);
-  } catch (const QVEx& e) {
-    return e.err_no;
-  }
-  return 0;
-}
+using wire_bytes::at;
+using wire_bytes::refusal;
 
 TEST(SpaceCallWire, FileAndDirectoryHoldTheirFieldsAtTheirOffsets) {
   Bytes d = cre_dir_body("/BACKUP/x");
