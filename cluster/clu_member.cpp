@@ -33,6 +33,7 @@
 #include "server/task_pool.h"
 #include "storage/gstore_master.h"
 #include "storage/store.h"
+#include "storage/wal.h"
 #include "trans/dsync_apply.h"
 #include "trans/glock_centre.h"
 #include "trans/trans_proxy.h"
@@ -354,6 +355,41 @@ void init_clu_barr() {
 }
 
 uint16_t clu_master() { return serving_master(1); }
+
+namespace {
+
+int on_rmc_ib_connect(uint16_t, const unsigned char* body, int len, unsigned char*, int) {
+  uint16_t node = 0;
+  if (len != static_cast<int>(sizeof node)) qv_raise(ERR_ERROR, err::RFC_ARG);
+  memcpy(&node, body, sizeof node);
+  if (node == 0 || node > MAX_NODE_ID) qv_raise(ERR_ERROR, err::RFC_ARG);
+  ib_connect_new_node(node, 0);
+  return 0;
+}
+
+int on_rmc_flush_xlog(uint16_t, const unsigned char*, int len, unsigned char*, int) {
+  if (len != 0) qv_raise(ERR_ERROR, err::RFC_ARG);
+  flush_redo_log(0);
+  return 0;
+}
+
+}  // namespace
+
+void rmc_notify_ib_connect(uint16_t node) {
+  std::vector<uint16_t> to;
+  for (uint16_t k : alive_node_ids())
+    if (k != my_node_id() && k != node) to.push_back(k);
+  if (to.empty()) return;
+  rmc_call(RMC_NOTIFY_IB_CONNECT, to.data(), static_cast<int>(to.size()), RMC_ALL_ALIVE, &node, sizeof node, nullptr,
+           0, 0);
+}
+
+void rmc_flush_xlog(const uint16_t* nodes, int n) {
+  try {
+    rmc_call(RMC_FLUSH_XLOG, nodes, n, RMC_ALIVE_ONLY, nullptr, 0, nullptr, 0, 0);
+  } catch (const QVEx1&) {
+  }
+}
 
 std::vector<uint16_t> alive_node_ids() {
   std::vector<uint16_t> ids;
@@ -713,6 +749,8 @@ void register_member() {
   set_rmc_handler(RMC_NOTIFY_NODE_JOIN, on_rmc_node_join);
   set_rmc_handler(RMC_GET_NODE_LOAD, on_rmc_node_load);
   set_rmc_handler(RMC_GET_ACT_SESS_NUM, on_rmc_sess_num);
+  set_rmc_handler(RMC_NOTIFY_IB_CONNECT, on_rmc_ib_connect);
+  set_rmc_handler(RMC_FLUSH_XLOG, on_rmc_flush_xlog);
   set_boot_step("cluster barriers", init_clu_barr);
   g_cluster_admin = ClusterAdmin{
       .count_active_sessions = count_active_sessions, .halt_cluster = halt_cluster, .get_nodes_load = get_nodes_load};

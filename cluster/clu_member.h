@@ -36,6 +36,15 @@ uint16_t clu_master();
 // Ids of the alive nodes of the cluster file, in position order.
 std::vector<uint16_t> alive_node_ids();
 
+// Tells every live node but this one and `node` to connect its gates to
+// `node`, a node joining (multi-node call 1, body u16 node); no call when
+// that leaves none. Strict.
+void rmc_notify_ib_connect(uint16_t node);
+// The live nodes of `nodes` put their redo log on disk up to what it holds now
+// (multi-node call 47, empty body). A dead or failing node (errors up to
+// level 3, 1125 included) does not fail the caller.
+void rmc_flush_xlog(const uint16_t* nodes, int n);
+
 // The join at start-up, after the handshake (see the .cpp).
 void join_cluster();
 // On the master, for node n that shook hands with the running cluster: the

@@ -44,9 +44,15 @@ static_assert(sizeof(MsgRmcErr) == 48);
 // Codes of the multi-node calls served so far.
 enum RmcCode : int16_t {
   RMC_BUILD_PE_TAB = 0,
+  RMC_NOTIFY_IB_CONNECT = 1,
   RMC_NOTIFY_NODE_JOIN = 2,
   RMC_GET_NODE_LOAD = 3,
   RMC_GET_ACT_SESS_NUM = 4,
+  RMC_CRE_DIR = 28,
+  RMC_CRE_SPACE = 29,
+  RMC_ADD_SPACE_FILE = 30,
+  RMC_CHG_SPACE_FILE = 31,
+  RMC_FLUSH_BUFFS = 32,
   RMC_DDL_NOTIFY = 33,
   RMC_SPLIT_BMPLET = 34,
   RMC_SPLIT_BTLET = 35,
@@ -61,6 +67,10 @@ enum RmcCode : int16_t {
   RMC_ALTER_GSTORE = 42,
   RMC_DROP_GSTORE = 43,
   RMC_CLR_GSTORES = 44,
+  RMC_FLUSH_XLOG = 47,
+  RMC_NLOCK_OPEN_TABLE = 48,
+  RMC_SET_INDEX_VALID = 49,
+  RMC_ALTER_CONN_POLICY = 54,
   RMC_CODE_MAX = 54,
 };
 

@@ -22,6 +22,8 @@
 #include "catalog/cata_id_gen.h"
 #include "catalog/cata_notify.h"
 #include "cluster/alter_cluster.h"
+#include "cluster/clu_index_open.h"
+#include "cluster/clu_space_calls.h"
 #include "cluster/clu_detect.h"
 #include "cluster/clu_member.h"
 #include "cluster/clu_rbc.h"
@@ -361,4 +363,6 @@ void register_cluster_layer() {
   register_detect();
   register_member();
   register_alter_cluster();
+  register_space_calls();
+  register_index_open_calls();
 }

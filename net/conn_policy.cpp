@@ -1,6 +1,6 @@
 // The connect-policy statement: checks the addresses, the names and the
-// caller's right, then applies the change to this node's trust rules. On a
-// single node "every node" is this node; another node id fails with 1125.
+// caller's right, then applies the change to the trust rules of this node,
+// a named live node or every live node (each rewrites its own trust.ini).
 #include <cstring>
 
 #include "net/login.h"
@@ -9,6 +9,7 @@
 #include "server/err_no.h"
 #include "server/error.h"
 #include "server/thd.h"
+#include "stmt/ddl_frame.h"
 #include "storage/remote_call.h"
 #include "text/str_util.h"
 #include "types/auth_check.h"
@@ -41,8 +42,13 @@ void ddl_alter_connect_policy(Node* node) {
     if (db_id == 0) qv_raise(ERR_ERROR, err::DB_NO_EXIST, st->database);
     if (thd->db_id != SYS_DB_ID && thd->db_id != db_id) qv_raise(ERR_ERROR, err::NO_AUTH);
   }
-  if (st->node > 0 && (st->node != my_node_id() || !node_alive(static_cast<uint16_t>(st->node))))
-    qv_raise(ERR_ERROR, err::NODE_FAILED);
+  int32_t to = node_clause_target(st->node);
+  if (to != NODE_HERE) {
+    if (!g_node_ddl.conn_policy) qv_raise(ERR_ERROR, err::NO_SUPPORT);
+    g_node_ddl.conn_policy(first, last, st->user, st->database, st->action, st->kind, st->drop_all != 0,
+                           static_cast<uint16_t>(to));
+    return;
+  }
   // Duplicates and misses only trace: the statement has no reply of its own.
   alter_conn_policy(first, last, st->user, st->database, st->action, st->kind, st->drop_all != 0);
 }

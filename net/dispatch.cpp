@@ -201,13 +201,16 @@ void send_utf8(DBC* conn, const char* text) {
   charcoll::send_text(conn, qv_charset_utf8_general_ci, text, static_cast<uint32_t>(strlen(text)));
 }
 
-// SHOW DIRECTORY 'path': this node's listing of a logical directory (the
-// node clause does not change it); "/" lists the logical directories. A
-// session without the rights gets the description and no rows.
+// SHOW DIRECTORY 'path': this node's listing of a logical directory; "/"
+// lists the logical directories. A clause naming another node is refused
+// (1125 when it is not alive, else 245): the listing is never another
+// node's under this one's folders. A session without the rights gets the
+// description and no rows.
 void do_show_dir(Node* node) {
   auto* st = reinterpret_cast<CreateDirStmt*>(node);
   Thd* thd = curr_thd();
   if (!thd->dbc) qv_raise(ERR_ERROR, err::NO_SUPPORT);  // the listing goes to a client
+  node_clause_here(st->node);
   const char* path = st->path ? st->path : "";
   bool allowed = may_list_dirs();
   List* entries = nullptr;

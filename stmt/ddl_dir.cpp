@@ -1,5 +1,6 @@
 // CREATE DIRECTORY '/LOGICAL/sub/...': a folder below a logical directory
-// of the data home, made on this node with mode 0770. Never directly under
+// of the data home, made with mode 0770 on this node, a named node or every
+// live node. Never directly under
 // the database root, and only inside the mount folders.
 #include <cstring>
 
@@ -23,7 +24,12 @@ void cre_dir(const CreateDirStmt* st) {
   const char* path = st->path ? st->path : "";
   if (path[0] != '/') qv_raise(ERR_ERROR, err::PATH_NAME_ERR);
   if (!strchr(path + 1, '/')) qv_raise(ERR_ERROR, err::DIR_AT_ROOT);
-  node_clause_here(st->node);
+  int32_t to = node_clause_target(st->node);
+  if (to != NODE_HERE) {
+    if (!g_node_ddl.cre_dir) qv_raise(ERR_ERROR, err::NO_SUPPORT);
+    g_node_ddl.cre_dir(static_cast<uint16_t>(to), path);
+    return;
+  }
   if (int e = create_db_dir(path)) qv_raise(ERR_ERROR, e, path);
 }
 

@@ -116,6 +116,20 @@ bool node_clause_here(int32_t node) {
   qv_raise(ERR_ERROR, err::NO_SUPPORT);
 }
 
+NodeDdlHooks g_node_ddl;
+
+int32_t node_clause_target(int32_t node) {
+  uint16_t me = my_node_id();
+  if (node == 0 || node == me) return NODE_HERE;
+  if (node == -1) {
+    for (int n = 1; n <= MAX_NODE_ID; ++n)
+      if (n != me && clu_nodes[n].node_id && node_alive(static_cast<uint16_t>(n))) return NODE_EVERY;
+    return NODE_HERE;
+  }
+  if (node < 1 || node > MAX_NODE_ID || !node_alive(static_cast<uint16_t>(node))) qv_raise(ERR_ERROR, err::NODE_FAILED);
+  return node;
+}
+
 bool owner_or_admin(int32_t owner) {
   Thd* thd = curr_thd();
   if (thd->user_id == owner || thd->user_id == DBA_USER_ID) return true;

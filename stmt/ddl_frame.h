@@ -57,10 +57,31 @@ void ddl_end(const DdlTrans& saved);
 void ddl_abort(const DdlTrans& saved);
 
 // Whether a statement with node clause `node` (0 this node, -1 every live
-// node, n node n) runs here. Raises 1125 for a node that is not alive and
-// 245 while other live nodes would have to run it (the remote calls that
-// carry the work to them are not built).
+// node, n node n) runs here alone. Raises 1125 for a node that is not alive
+// and 245 while other live nodes would have to run it (for statements that
+// are not carried to other nodes).
 bool node_clause_here(int32_t node);
+
+// Where a statement that other nodes can run goes: NODE_HERE for this node
+// alone (no clause, this node named, or every node with no other alive),
+// NODE_EVERY for every live node, else the live node named. Raises 1125
+// before anything is done for a named node that is not alive.
+constexpr int32_t NODE_HERE = -1, NODE_EVERY = 0;
+int32_t node_clause_target(int32_t node);
+
+// The calls that carry a statement to other nodes (filled by the cluster
+// layer; null without one). `node` is NODE_EVERY or a node id; each raises
+// the error of a node that failed after every node answered.
+struct TFile;
+struct NodeDdlHooks {
+  void (*cre_dir)(uint16_t node, const char* path);
+  void (*cre_space)(uint16_t node, const char* name, const TFile* files, int n, int kind);
+  void (*add_space_file)(uint16_t node, const char* name, const TFile& file);
+  void (*chg_space_file)(uint16_t node, const char* name, const TFile& file);
+  void (*conn_policy)(uint32_t first, uint32_t last, const char* user, const char* database, int32_t action,
+                      int32_t list, bool every, uint16_t node);
+};
+extern NodeDdlHooks g_node_ddl;
 
 // Whether the session's user owns the object (owner) or is an
 // administrator: giving an object away needs that, not the ALTER right.

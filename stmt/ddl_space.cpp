@@ -1,5 +1,5 @@
 // CREATE TABLESPACE, ALTER TABLESPACE ... ADD / ALTER DATAFILE and DROP
-// TABLESPACE.
+// TABLESPACE, on this node, a named node or every live node.
 // Tablespaces belong to the node, not to a database: the rights are those of
 // the system database whatever the session's database is. A datafile path
 // is a logical path ("/DATA/x.dbf"); one that does not start with "/" is a
@@ -61,7 +61,12 @@ void cre_space(const CreatespacStmt* st) {
   auto* files = static_cast<TFile*>(mc_alloc0(curr_mem(), sizeof(TFile) * static_cast<size_t>(n)));
   int i = 0;
   for (List* l = st->files; l; l = lnext(l)) files[i++] = to_tfile(static_cast<DataFileSpec*>(lfirst(l)));
-  node_clause_here(st->node);
+  int32_t to = node_clause_target(st->node);
+  if (to != NODE_HERE) {
+    if (!g_node_ddl.cre_space) qv_raise(ERR_ERROR, err::NO_SUPPORT);
+    g_node_ddl.cre_space(static_cast<uint16_t>(to), st->name, files, n, st->space_kind);
+    return;
+  }
   if (!create_tablespace(st->name, files, n, st->space_kind)) qv_raise(ERR_ERROR, err::CRE_SPACE);
 }
 
@@ -75,8 +80,14 @@ void alt_space(const AlterspacStmt* st) {
     if (f.max_size > 0 && f.step > 0 && f.init_size + f.step > f.max_size)
       qv_raise(ERR_ERROR, err::FILE_STEP_OVER_MAX);
   }
-  node_clause_here(st->node);
   bool adding = st->action == '+';
+  int32_t to = node_clause_target(st->node);
+  if (to != NODE_HERE) {
+    auto call = adding ? g_node_ddl.add_space_file : g_node_ddl.chg_space_file;
+    if (!call) qv_raise(ERR_ERROR, err::NO_SUPPORT);
+    call(static_cast<uint16_t>(to), st->name, f);
+    return;
+  }
   bool ok = adding ? add_space_file(st->name, &f) : chg_space_file_attr(st->name, &f);
   if (ok) return;
   Thd* thd = curr_thd();

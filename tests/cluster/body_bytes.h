@@ -1,5 +1,6 @@
 // Call bodies as bytes for the wire tests: a body written into buffers of
-// the heap (no transport), and a fixed-width value read at an offset.
+// the heap (no transport), a fixed-width value read at an offset, and the
+// error a reader raises over a body.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "cluster/clu_body.h"
+#include "server/error.h"
 
 namespace wire_bytes {
 
@@ -41,6 +43,17 @@ T at(const Bytes& b, size_t off) {
   T v;
   memcpy(&v, b.data() + off, sizeof v);
   return v;
+}
+
+// The number of the error read raises over body, 0 when it raises none.
+inline int refusal(const Bytes& body, const std::function<void(BodyReader&)>& read) {
+  try {
+    BodyReader in(body.data(), body.size());
+    read(in);
+  } catch (const QVEx& e) {
+    return e.err_no;
+  }
+  return 0;
 }
 
 }  // namespace wire_bytes

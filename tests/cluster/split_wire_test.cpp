@@ -32,15 +32,7 @@ T at(const Bytes& b, size_t off) {
   return v;
 }
 
-int refusal(const Bytes& body, const std::function<void(BodyReader&)>& read) {
-  try {
-    BodyReader in(body.data(), body.size());
-    read(in);
-  } catch (const QVEx& e) {
-    return e.err_no;
-  }
-  return 0;
-}
+using wire_bytes::refusal;
 
 GStore half(uint32_t n, uint16_t node, uint32_t store) {
   GStore r{};

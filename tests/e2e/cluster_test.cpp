@@ -9,6 +9,7 @@
 // stores are on the master) until SIGTERM stops them.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -1301,9 +1302,11 @@ TEST(Cluster, TransfersKeepTheirTotalThroughKillsOfEveryNode) {
   printf("transfers: %d committed, %d failed\n", committed, failed);
 }
 
-// Node 3 killed: nodes 1 and 2 recover in lock-step while a client session
-// of node 1 goes on; SHUTDOWN RESTART there then stops both nodes for a
-// restart.
+// Directories, tablespaces and connect policies made from node 1 on a named
+// node or on every node, before and after node 3 dies (a named dead node:
+// nothing made anywhere). Node 3 killed: nodes 1 and 2 recover in lock-step
+// while a client session of node 1 goes on; SHUTDOWN RESTART there then
+// stops both nodes for a restart.
 TEST(Cluster, AKilledNodeIsRecoveredOnEverySurvivorAndShutdownStopsTheCluster) {
   LocalCluster c(options());
   c.start_all();
@@ -1332,6 +1335,60 @@ TEST(Cluster, AKilledNodeIsRecoveredOnEverySurvivorAndShutdownStopsTheCluster) {
     EXPECT_EQ(query(s, q), serial) << q;
   }
 
+
+  // Statements carried to other nodes, as (statement, expected error code
+  // or "" for success, the node folders that exist afterwards).
+  struct NodeCase {
+    std::string sql, err;
+    std::vector<std::pair<int, std::string>> made;
+    std::vector<std::pair<int, std::string>> absent;
+  };
+  auto has = [&](int id, const std::string& rel) { return access((c.dir(id) + "/QHOME/" + rel).c_str(), F_OK) == 0; };
+  auto run_cases = [&](const std::vector<NodeCase>& cases) {
+    for (const NodeCase& k : cases) {
+      std::string got = query(s, k.sql);
+      if (k.err.empty())
+        EXPECT_EQ(got, "") << k.sql;
+      else if (k.err == "*")
+        EXPECT_EQ(got.rfind("E:", 0), 0u) << k.sql << " -> " << got;
+      else
+        EXPECT_EQ(got.rfind("E:[E" + k.err + "]", 0), 0u) << k.sql << " -> " << got;
+      for (const auto& [id, rel] : k.made) EXPECT_TRUE(has(id, rel)) << k.sql << " node " << id << " " << rel;
+      for (const auto& [id, rel] : k.absent) EXPECT_FALSE(has(id, rel)) << k.sql << " node " << id << " " << rel;
+    }
+  };
+  // Node 3 holds the folder before the statement for every node.
+  ASSERT_EQ(mkdir((c.dir(3) + "/QHOME/BACKUP/all").c_str(), 0770), 0);
+  run_cases({
+      {"CREATE DIR '/BACKUP/n2' ON NODE 2", "", {{2, "BACKUP/n2"}}, {{1, "BACKUP/n2"}, {3, "BACKUP/n2"}}},
+      {"CREATE DIR '/BACKUP/n2' ON NODE 2", "3052", {{2, "BACKUP/n2"}}, {{1, "BACKUP/n2"}}},
+      {"CREATE DIR '/BACKUP/all' ON ALL NODE", "3052", {{1, "BACKUP/all"}, {2, "BACKUP/all"}, {3, "BACKUP/all"}}, {}},
+      {"CREATE DIR '/BACKUP/no/x' ON ALL NODE", "3051", {}, {{1, "BACKUP/no"}, {2, "BACKUP/no"}, {3, "BACKUP/no"}}},
+      {"CREATE DIR '/NOSUCH/x' ON NODE 3", "3035", {}, {}},
+      {"CREATE DIR '/BACKUP/../x' ON NODE 2", "3035", {}, {{2, "x"}}},
+      {"CREATE DIR '/BACKUP/n9' ON NODE 9", "22001", {}, {{1, "BACKUP/n9"}}},
+      {"CREATE TABLESPACE tsn ON NODE 2 DATAFILE 'tsn1.dbf' SIZE 64 M AUTO EXTEND OFF, 'tsn2.dbf' SIZE 64 M "
+       "AUTO EXTEND OFF, '/DATA/tsn3.dbf' SIZE 64 M AUTO EXTEND OFF",
+       "",
+       {{2, "DATA/tsn1.dbf"}, {2, "DATA/tsn2.dbf"}, {2, "DATA/tsn3.dbf"}},
+       {{1, "DATA/tsn1.dbf"}, {3, "DATA/tsn1.dbf"}}},
+      {"ALTER TABLESPACE tsn ON NODE 2 ADD DATAFILE 'tsn4.dbf' SIZE 64 M NEXT 64 M MAXSIZE UNLIMITED", "",
+       {{2, "DATA/tsn4.dbf"}}, {}},
+      {"ALTER TABLESPACE tsn ON NODE 2 ALTER DATAFILE 'tsn4.dbf' SIZE 64 M NEXT 128 M MAXSIZE UNLIMITED", "", {}, {}},
+      // Node 3 has no such tablespace: its own error comes back.
+      {"ALTER TABLESPACE tsn ON NODE 3 ADD DATAFILE 'tsn5.dbf' SIZE 32 M", "3021", {}, {{3, "DATA/tsn5.dbf"}}},
+      {"ALTER TABLESPACE tsn ON NODE 2 ALTER DATAFILE 'nosuch.dbf' SIZE 32 M", "*", {}, {{2, "DATA/nosuch.dbf"}}},
+      {"ALTER CONNECT POLICY ADD DISABLE 'U2' LOGIN 'SYSTEM' FROM '10.0.0.2' ON NODE 2", "", {}, {}},
+      {"ALTER CONNECT POLICY ADD DISABLE 'UALL' LOGIN 'SYSTEM' FROM '10.0.0.3' ON ALL NODE", "", {}, {}},
+      // Another node's folders are not listed as this one's.
+      {"SHOW DIR '/' ON NODE 3", "19067", {}, {}},
+      {"SHOW DIR '/' ON NODE 9", "22001", {}, {}},
+  });
+  auto trust = [&](int id) { return qvtest::read_file(c.dir(id) + "/SETUP/trust.ini"); };
+  for (int id = 1; id <= 3; id++) {
+    EXPECT_EQ(trust(id).find("U2") != std::string::npos, id == 2) << id << trust(id);
+    EXPECT_NE(trust(id).find("UALL"), std::string::npos) << id << trust(id);
+  }
   c.kill_node(3);
   for (int id : {1, 2}) {
     ASSERT_TRUE(c.wait_text(id, "QVLOG/EVENT.LOG", "Node 3 deaded done.", 1, kDeath)) << c.events(id);
@@ -1342,6 +1399,19 @@ TEST(Cluster, AKilledNodeIsRecoveredOnEverySurvivorAndShutdownStopsTheCluster) {
   }
   EXPECT_TRUE(c.wait_text(1, "QVLOG/TRACE.LOG", "2 processing elements (1,0)(2,0)", 1, kStart)) << c.trace(1);
   EXPECT_EQ(query(s, states), "1,2,1;2,2,1;3,4,1");
+  // Node 3 dead: named, nothing is made anywhere; every node means 1 and 2.
+  run_cases({
+      {"CREATE DIR '/BACKUP/d3' ON NODE 3", "22001", {}, {{1, "BACKUP/d3"}, {2, "BACKUP/d3"}, {3, "BACKUP/d3"}}},
+      {"CREATE TABLESPACE tsd ON NODE 3 DATAFILE 'tsd.dbf'", "22001", {}, {{1, "DATA/tsd.dbf"}, {3, "DATA/tsd.dbf"}}},
+      {"ALTER TABLESPACE tsn ON NODE 3 ADD DATAFILE 'tsd.dbf' SIZE 32 M", "22001", {}, {{3, "DATA/tsd.dbf"}}},
+      {"CREATE DIR '/BACKUP/d12' ON ALL NODE", "", {{1, "BACKUP/d12"}, {2, "BACKUP/d12"}}, {{3, "BACKUP/d12"}}},
+      {"ALTER CONNECT POLICY ADD DISABLE 'UD3' LOGIN 'SYSTEM' FROM '10.0.0.4' ON NODE 3", "22001", {}, {}},
+      {"ALTER CONNECT POLICY ADD DISABLE 'U12' LOGIN 'SYSTEM' FROM '10.0.0.5' ON ALL NODE", "", {}, {}},
+  });
+  for (int id = 1; id <= 3; id++) {
+    EXPECT_EQ(trust(id).find("UD3"), std::string::npos) << id << trust(id);
+    EXPECT_EQ(trust(id).find("U12") != std::string::npos, id != 3) << id << trust(id);
+  }
 
   // SHUTDOWN counts the active sessions of the alive nodes (this one
   // alone) and stops every alive node, each with the restart status.

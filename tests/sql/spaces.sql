@@ -237,6 +237,11 @@ SHOW DIR '/DATA/x/..';
 -- error 3035
 SHOW DIR '/NOSUCH';
 -- error 3035
+SHOW DIR '/DATA/x' ON NODE 3;
+-- error 22001
+SHOW DIR '/DATA/x' ON ALL NODE;
+-- rows
+-- > /DATA/x/y | ./QHOME/DATA/x/y | TRUE
 
 -- The file functions on logical paths.
 SELECT OS_PATH('/DATA/x/y'), OS_PATH('/NOSUCH/y'), OS_PATH(NULL), FILELEN(NULL), FILELEN('/DATA/none.txt');
