@@ -4,7 +4,8 @@
 //   reading the whole source (HeapScanEj, TextScanEj: external files;
 //   FuncTEj: a table function; RmtScanEj: a database link; VTScanEj: a
 //   virtual table; IotSScanEj, IotIScanEj: an index-organised table read
-//   whole or by key ranges; IdxScanEj: a B-tree index scan);
+//   whole or by key ranges; IdxScanEj: a B-tree index scan, read whole or
+//   by the row positions that BtRowposEj producers send it);
 // - NestJoinEj: a nested-loop join of its outer rows (input 1, each outer
 //   row reaching one instance) with every inner row (input 2, every inner
 //   row reaching every instance), the inner rows kept in the operator's

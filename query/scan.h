@@ -608,8 +608,10 @@ class BtIdxScan : public TabScan {
   // table's character set; n key sets of low and high bounds.
   BtIdxScan(MemCtx* ctx, Index* index, Eval** targets, int col_num, IKey* lows, IKey* highs, int key_sets,
             Eval* index_filter, Eval* filter, Eval* post_filter, bool lock_rows, bool read_current);
-  // One ejector reading the scan whole (ST_BTIDX_SCAN only; 245 for the
-  // kinds built on it).
+  // ST_BTIDX_SCAN only (245 for the kinds built on it): split by row
+  // positions when splits_by_rowpos() and every tablet is on this node
+  // (producers at rowpos_step, one fetching ejector per processing element
+  // at step); otherwise one ejector reading the scan whole.
   int run(char* ws, uint64_t tid, int first_pe, int pe_num, unsigned aim_step, PE aim_pe, int eje_mode, int route_num,
           Eval** routes, XVector<EjeNode>& ejes, XVector<EjeNode>* feeders, int input_no) override;
 
