@@ -1,12 +1,14 @@
 // The scan ejectors of sources other than a heap table's stores: a copy of
 // the planned scan read from its begin to its end, its rows routed. The
 // copy takes no row locks and keeps no block latched between rows, so that
-// nothing stays held while a row waits for its consumer's credit.
+// nothing stays held while a row waits for its consumer's credit. An index
+// scan may instead be split by row positions: BtRowposEj producers over its
+// tablets, IdxScanEj fetching the rows of the positions routed to it.
+#include "catalog/cata_tab_open.h"
+#include "catalog/cata_table.h"
 #include "cluster/clu_eje_par.h"
 #include "cluster/clu_eje_par_kinds.h"
 #include "cluster/clu_eje_req.h"
-#include "catalog/cata_tab_open.h"
-#include "catalog/cata_table.h"
 #include "cluster/clu_setup.h"
 #include "exec/file_scan.h"
 #include "exec/func_t_scan.h"
@@ -111,6 +113,8 @@ void BtRowposEj::execute(char* ws) {
         eject_data(rowpos_output(p, out_num), &p, static_cast<int>(sizeof p));
       }
       sent += list.count;
+      // A cancelled run stops between tablets, as the serial collection does.
+      if (__atomic_load_n(&curr_thd()->intr_code, __ATOMIC_ACQUIRE) == INTR_KILLED) qv_raise(ERR_ABORT, err::ABORT);
     }
   });
   eje_num += sent;
