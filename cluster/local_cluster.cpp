@@ -40,6 +40,7 @@
 #include "cluster/clu_split_calls.h"
 #include "cluster/clu_tablet_data.h"
 #include "cluster/clu_store_calls.h"
+#include "cluster/clu_store_maint.h"
 #include "cluster/clu_tablet_calls.h"
 #include "cluster/clu_store_repli.h"
 #include "cluster/clu_rowpos.h"
@@ -360,5 +361,6 @@ void register_cluster_layer() {
   });
   register_detect();
   register_member();
+  register_store_maint();
   register_alter_cluster();
 }
