@@ -612,7 +612,9 @@ std::set<int> ids_of(const std::string& rows) {
 // is unknown. B-tree, bitmap, full-text and R-tree indexes answer on a
 // survivor as their rows say. An index-organised table and BLOB and CLOB
 // columns written before the death read back on the survivors as
-// committed, without the dead node's open changes.
+// committed, without the dead node's open changes. Started again, the
+// dead node's stale copy is repaired from the survivor's by the master's
+// store maintenance and serves the same rows as the major once more.
 TEST(Cluster, CommittedRowsSurviveTheDeathOfTheMajorCopysNode) {
   qvtest::ClusterOptions o = options();
   for (int id : {1, 2, 3}) o.ini[id] = "default_copy_num = 2;\nrsync_thd_num = 4;";
@@ -958,6 +960,33 @@ TEST(Cluster, CommittedRowsSurviveTheDeathOfTheMajorCopysNode) {
     EXPECT_EQ(query(*s[id], lobs), lobs_want) << id;
     EXPECT_EQ(query(*s[id], iot_all), iot_want) << id;
   }
+
+  // The dead node started again: its stale copy of the ledger is invalid
+  // on a live node, so the master's store maintenance copies it again from
+  // the major. It was copy 0: it becomes the major again, the survivor's
+  // copy a replica, both with the same rows and LSN.
+  c.start(dead);
+  ASSERT_TRUE(c.wait_text(dead, "QVLOG/EVENT.LOG", "Node " + major + " joined.", 1, kStart)) << c.output(dead);
+  ASSERT_TRUE(c.wait_started(dead, 2, kStart)) << c.output(dead);
+  ASSERT_TRUE(c.wait_text(dead, "out.txt", "Listening at port", 2, kStart)) << c.output(dead);
+  ASSERT_EQ(log_in(c, s, dead), "K") << c.output(dead);
+  const std::string repaired = "Repaire gstore " + gsto + " from(" + replica + ",";
+  ASSERT_TRUE(c.wait_text(1, "QVLOG/TRACE.LOG", repaired, 1, 3 * kDeath)) << c.trace(1);
+  std::string line = c.trace(1).substr(c.trace(1).find(repaired));
+  line = line.substr(0, line.find('\n'));
+  EXPECT_NE(line.find(" to(" + major + ","), std::string::npos) << line;
+  EXPECT_EQ(line.find("nocopy"), std::string::npos) << "data was copied: " << line;
+  for (int i = 0; i < 600; i++) {
+    on_major = query(*s[dead], sta), on_replica = query(*s[kept], sta);
+    if (on_major.substr(0, 2) == "1," && on_replica.substr(0, 2) == "2," && on_major.substr(2) == on_replica.substr(2))
+      break;
+    usleep(100000);
+  }
+  EXPECT_EQ(on_major.substr(0, 2), "1,") << on_major;
+  EXPECT_EQ(on_replica.substr(0, 2), "2,") << on_replica;
+  EXPECT_EQ(on_major.substr(2), on_replica.substr(2)) << "row count, deleted count and LSN agree";
+  EXPECT_EQ(query(*s[dead], "SELECT CAST(a AS VARCHAR(8)) FROM " + table + " ORDER BY a"), rows);
+  EXPECT_EQ(query(*s[kept], "SELECT CAST(a AS VARCHAR(8)) FROM " + table + " ORDER BY a"), rows);
 }
 
 // A B-tree tablet filled until it splits, its major copy on node 3, which
