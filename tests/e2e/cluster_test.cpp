@@ -617,7 +617,9 @@ std::set<int> ids_of(const std::string& rows) {
 // store maintenance and serves the same rows as the major once more.
 TEST(Cluster, CommittedRowsSurviveTheDeathOfTheMajorCopysNode) {
   qvtest::ClusterOptions o = options();
-  for (int id : {1, 2, 3}) o.ini[id] = "default_copy_num = 2;\nrsync_thd_num = 4;";
+  // One live copy is enough for the store maintenance: the dead node's
+  // copies wait for it rather than being placed on the third node.
+  for (int id : {1, 2, 3}) o.ini[id] = "default_copy_num = 2;\nrsync_thd_num = 4;\nsafely_copy_num = 1;";
   LocalCluster c(o);
   Sessions s;
   ASSERT_NO_FATAL_FAILURE(start_and_log_in(c, s));
