@@ -42,6 +42,7 @@
 #include "cluster/clu_split_calls.h"
 #include "cluster/clu_tablet_data.h"
 #include "cluster/clu_store_calls.h"
+#include "cluster/clu_store_maint.h"
 #include "cluster/clu_tablet_calls.h"
 #include "cluster/clu_store_repli.h"
 #include "cluster/clu_rowpos.h"
@@ -362,6 +363,7 @@ void register_cluster_layer() {
   });
   register_detect();
   register_member();
+  register_store_maint();
   register_alter_cluster();
   register_space_calls();
   register_index_open_calls();

@@ -28,6 +28,8 @@
 #include "cluster/clu_rfc.h"
 #include "cluster/clu_setup.h"
 #include "cluster/clu_store_calls.h"
+#include "cluster/clu_store_maint.h"
+#include "cluster/clu_msg.h"
 #include "cluster/clu_sys_calls.h"
 #include "cluster/local_cluster.h"
 #include "cluster/sys_oper.h"
@@ -188,12 +190,17 @@ void h_fill(uint16_t, BodyReader& in, BodyWriter&) {
   }
 }
 
-// kRepair: u4 number, u2 node: on the serving master, the record gets a
-// second copy on that node, invalid and without a store, and is repaired;
-// -> u1 whether data was copied.
+// How kRepair repairs: the record alone, or the maintenance pass over the
+// served groups (with a media-error notice pending: it stops at once).
+enum RepairBy : uint8_t { kRecord = 0, kPass = 1, kPassWithNotice = 2 };
+
+// kRepair: u4 number, u2 node, u1 RepairBy: on the serving master, the
+// record gets a second copy on that node, invalid and without a store, and
+// is repaired; -> u1 whether data was copied.
 void h_repair(uint16_t, BodyReader& in, BodyWriter& out) {
   uint32_t n = in.ui4();
   uint16_t node = in.ui2();
+  auto by = static_cast<RepairBy>(in.ui1());
   GStore r;
   if (node && cache_get_gstore(n, r)) {
     set_gsto_copy_num(r, 2);
@@ -202,7 +209,11 @@ void h_repair(uint16_t, BodyReader& in, BodyWriter& out) {
     set_gsto_copy_state(r, 1, GCPY_INVALID);
     sys_save_gstore(r, false);
   }
-  out.put_bool(sys_repair_gstore(n));
+  if (by == kRecord) return out.put_bool(sys_repair_gstore(n));
+  if (by == kPassWithNotice) space_error_msg_num = 1;
+  int copied = repair_served_gstores();
+  space_error_msg_num = 0;
+  out.put_bool(copied > 0);
 }
 
 // The jobs handed to this node (call 117 as it arrives), and kJobs reading
@@ -719,10 +730,11 @@ TEST_F(GstoreCallNodes, AnInvalidCopyIsRebuiltFromTheMajorToItsLsn) {
   Done c = here(Op::create);
   ASSERT_EQ(c.err, 0);
   uint32_t n = c.result;
-  auto repair = [n](uint16_t node) {
+  auto repair = [n](uint16_t node, RepairBy by) {
     RfcCall r(2, kRepair);
     r.args().put_ui4(n);
     r.args().put_ui2(node);
+    r.args().put_ui1(by);
     return r.call().boolean();
   };
   {
@@ -731,8 +743,12 @@ TEST_F(GstoreCallNodes, AnInvalidCopyIsRebuiltFromTheMajorToItsLsn) {
     f.args().put_i4(40);
     f.call();
   }
-  EXPECT_TRUE(repair(4)) << "data copied";
+  EXPECT_FALSE(repair(4, kPassWithNotice)) << "a pending media-error notice stops the pass";
   GStore rec = cached(2, n);
+  EXPECT_EQ(gsto_copy_state(rec, 1), GCPY_INVALID);
+  EXPECT_EQ(rec.store_no[1], 0u);
+  EXPECT_TRUE(repair(4, kPass)) << "the maintenance pass copies the data";
+  rec = cached(2, n);
   ASSERT_EQ(rec.node_id[1], 4);
   ASSERT_NE(rec.store_no[1], 0u);
   EXPECT_EQ(gsto_copy_state(rec, 0), GCPY_MAJOR);
@@ -750,7 +766,8 @@ TEST_F(GstoreCallNodes, AnInvalidCopyIsRebuiltFromTheMajorToItsLsn) {
   EXPECT_EQ(store_state(&copy), STO_REPLICA);
   EXPECT_EQ(store_state(&major), STO_MAJOR) << "the copy list gave the major its role back";
   EXPECT_TRUE(sys_check_gstore(rec, major)) << "the major mirrors to the new copy";
-  EXPECT_FALSE(repair(0)) << "nothing left to repair";
+  EXPECT_FALSE(repair(0, kRecord)) << "nothing left to repair";
+  EXPECT_FALSE(repair(0, kPass)) << "nor for the pass";
   EXPECT_TRUE(same(cached(2, n), rec));
 }
 

@@ -613,10 +613,14 @@ std::set<int> ids_of(const std::string& rows) {
 // is unknown. B-tree, bitmap, full-text and R-tree indexes answer on a
 // survivor as their rows say. An index-organised table and BLOB and CLOB
 // columns written before the death read back on the survivors as
-// committed, without the dead node's open changes.
+// committed, without the dead node's open changes. Started again, the
+// dead node's stale copy is repaired from the survivor's by the master's
+// store maintenance and serves the same rows as the major once more.
 TEST(Cluster, CommittedRowsSurviveTheDeathOfTheMajorCopysNode) {
   qvtest::ClusterOptions o = options();
-  for (int id : {1, 2, 3}) o.ini[id] = "default_copy_num = 2;\nrsync_thd_num = 4;";
+  // One live copy is enough for the store maintenance: the dead node's
+  // copies wait for it rather than being placed on the third node.
+  for (int id : {1, 2, 3}) o.ini[id] = "default_copy_num = 2;\nrsync_thd_num = 4;\nsafely_copy_num = 1;";
   LocalCluster c(o);
   Sessions s;
   ASSERT_NO_FATAL_FAILURE(start_and_log_in(c, s));
@@ -959,12 +963,40 @@ TEST(Cluster, CommittedRowsSurviveTheDeathOfTheMajorCopysNode) {
     EXPECT_EQ(query(*s[id], lobs), lobs_want) << id;
     EXPECT_EQ(query(*s[id], iot_all), iot_want) << id;
   }
+
+  // The dead node started again: its stale copy of the ledger is invalid
+  // on a live node, so the master's store maintenance copies it again from
+  // the major. It was copy 0: it becomes the major again, the survivor's
+  // copy a replica, both with the same rows and LSN.
+  c.start(dead);
+  ASSERT_TRUE(c.wait_text(dead, "QVLOG/EVENT.LOG", "Node " + major + " joined.", 1, kStart)) << c.output(dead);
+  ASSERT_TRUE(c.wait_started(dead, 2, kStart)) << c.output(dead);
+  ASSERT_TRUE(c.wait_text(dead, "out.txt", "Listening at port", 2, kStart)) << c.output(dead);
+  ASSERT_EQ(log_in(c, s, dead), "K") << c.output(dead);
+  const std::string repaired = "Repaire gstore " + gsto + " from(" + replica + ",";
+  ASSERT_TRUE(c.wait_text(1, "QVLOG/TRACE.LOG", repaired, 1, 3 * kDeath)) << c.trace(1);
+  std::string line = c.trace(1).substr(c.trace(1).find(repaired));
+  line = line.substr(0, line.find('\n'));
+  EXPECT_NE(line.find(" to(" + major + ","), std::string::npos) << line;
+  EXPECT_EQ(line.find("nocopy"), std::string::npos) << "data was copied: " << line;
+  for (int i = 0; i < 600; i++) {
+    on_major = query(*s[dead], sta), on_replica = query(*s[kept], sta);
+    if (on_major.substr(0, 2) == "1," && on_replica.substr(0, 2) == "2," && on_major.substr(2) == on_replica.substr(2))
+      break;
+    usleep(100000);
+  }
+  EXPECT_EQ(on_major.substr(0, 2), "1,") << on_major;
+  EXPECT_EQ(on_replica.substr(0, 2), "2,") << on_replica;
+  EXPECT_EQ(on_major.substr(2), on_replica.substr(2)) << "row count, deleted count and LSN agree";
+  EXPECT_EQ(query(*s[dead], "SELECT CAST(a AS VARCHAR(8)) FROM " + table + " ORDER BY a"), rows);
+  EXPECT_EQ(query(*s[kept], "SELECT CAST(a AS VARCHAR(8)) FROM " + table + " ORDER BY a"), rows);
 }
 
 // A B-tree tablet filled until it splits, its major copy on node 3, which
 // is killed between the streams of the split's two halves (QV_KILL_POINT in
 // node 3 alone): the split ends on the replica made major, and every
-// acknowledged row has its entry.
+// acknowledged row has its entry. With node 3 gone for good, the store
+// maintenance places the first tablet's lost copy on the other survivor.
 TEST(Cluster, ATabletSplitWhoseNodeDiesBetweenItsHalvesEndsOnTheReplica) {
   qvtest::ClusterOptions o = options();
   for (int id : {1, 2, 3}) o.ini[id] = "default_copy_num = 2;\nrsync_thd_num = 4;";
@@ -982,6 +1014,14 @@ TEST(Cluster, ATabletSplitWhoseNodeDiesBetweenItsHalvesEndsOnTheReplica) {
     if (query(*s[1], head_node + t + "_K'") == "3") table = t;
   }
   ASSERT_FALSE(table.empty()) << "a key tablet on node 3";
+  const std::string gsto = query(*s[1], "SELECT CAST(GSTO_NO AS VARCHAR(12)) FROM SYS_INDEXES WHERE INDEX_NAME = '" +
+                                            table + "_K'");
+  const std::string nodes_of = "SELECT CAST(NODE_ID1 AS VARCHAR(4)), CAST(NODE_ID2 AS VARCHAR(4)) FROM SYS_GSTORES "
+                               "WHERE GSTO_NO = " + gsto;
+  const std::string before = query(*s[1], nodes_of);
+  ASSERT_EQ(before.substr(0, 2), "3,") << before;
+  const std::string left = before.substr(2), other = left == "1" ? "2" : "1";
+  ASSERT_TRUE(left == "1" || left == "2") << before;
   const std::string tablets = "SELECT CAST(COUNT(*) AS VARCHAR(8)) FROM SYS_GSTORES WHERE GSTO_NO = (SELECT GSTO_NO "
                               "FROM SYS_INDEXES WHERE INDEX_NAME = '" + table + "_K') OR HEAD_NO = (SELECT GSTO_NO "
                               "FROM SYS_INDEXES WHERE INDEX_NAME = '" + table + "_K')";
@@ -1029,6 +1069,41 @@ TEST(Cluster, ATabletSplitWhoseNodeDiesBetweenItsHalvesEndsOnTheReplica) {
   ASSERT_NE(at, std::string::npos) << line;
   EXPECT_EQ(atol(line.c_str() + at + strlen(" total_irow_num=")), rows) << line;
   EXPECT_EQ(c.output(1).find("BtIdx belet area cross"), std::string::npos);
+
+  // Node 3 stays dead and the key's first tablet has one live copy left:
+  // the master's store maintenance places the lost copy on the other
+  // survivor, copied from the one left, and the two are in step.
+  const std::string placed = "Repaire gstore " + gsto + " from(" + left + ",";
+  ASSERT_TRUE(c.wait_text(1, "QVLOG/TRACE.LOG", placed, 1, 3 * kDeath)) << c.trace(1);
+  std::string repair = c.trace(1).substr(c.trace(1).find(placed));
+  repair = repair.substr(0, repair.find('\n'));
+  EXPECT_NE(repair.find(" to(" + other + ",0,"), std::string::npos)
+      << "a new store on node " << other << ": " << repair;
+  EXPECT_EQ(repair.find("nocopy"), std::string::npos) << repair;
+  // The copies' own stores: a delay-dropped store of the record may be
+  // listed beside them until its drop is due.
+  const std::string store_nos = "SELECT CAST(STORE_NO1 AS VARCHAR(12)), CAST(STORE_NO2 AS VARCHAR(12)) FROM "
+                                "SYS_GSTORES WHERE GSTO_NO = " + gsto;
+  auto sta = [&](const std::string& node, const std::string& store) {
+    return query(*s[std::stoi(node)], "SELECT CAST(STORE_STA AS VARCHAR(2)), CAST(ROW_NUM AS VARCHAR(8)), CAST(LSN "
+                                      "AS VARCHAR(12)) FROM SYS_STORES WHERE GSTO_NO = " + gsto +
+                                          " AND STORE_NO = " + (store.empty() ? "0" : store));
+  };
+  std::string after, on_new, on_left;
+  for (int i = 0; i < 600; i++) {
+    after = query(*s[1], nodes_of);
+    std::string nos = query(*s[1], store_nos);
+    on_new = sta(other, nos.substr(0, nos.find(','))), on_left = sta(left, nos.substr(nos.find(',') + 1));
+    if (after == other + "," + left && on_new.substr(0, 2) == "1," && on_new.size() > 2 &&
+        on_left == "2," + on_new.substr(2))
+      break;
+    usleep(100000);
+  }
+  EXPECT_EQ(after, other + "," + left) << "copy 0 placed on node " << other;
+  EXPECT_EQ(on_new.substr(0, 2), "1,") << "the placed copy 0 is the major: " << on_new;
+  EXPECT_EQ(on_left, "2," + (on_new.size() > 2 ? on_new.substr(2) : "")) << "a replica in step: " << on_new;
+  for (int id : {1, 2})
+    EXPECT_EQ(query(*s[id], "SELECT CAST(COUNT(*) AS VARCHAR(8)) FROM " + table + " WHERE k > '0'"), count) << id;
 }
 
 // A root killed after its commit reached one participant and before it

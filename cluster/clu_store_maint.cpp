@@ -1,0 +1,123 @@
+#include "cluster/clu_store_maint.h"
+
+#include <chrono>
+#include <thread>
+
+#include "cluster/clu_detect.h"
+#include "cluster/clu_gstore_calls.h"
+#include "cluster/clu_msg.h"
+#include "server/boot.h"
+#include "server/config.h"
+#include "server/error.h"
+#include "server/mutex_guard.h"
+#include "server/thd.h"
+#include "server/thread.h"
+#include "storage/gstore.h"
+#include "storage/remote_call.h"
+#include "storage/store_drop.h"
+#include "trans/lock_mgr.h"
+
+std::atomic<int32_t> store_maint_ctl{0};
+std::atomic<int32_t> store_maint_state{0};
+
+namespace {
+
+constexpr int kNapMs = 100, kNapsPerWait = 100;  // waits of about 10 s
+
+bool stop_asked() { return store_maint_ctl.load() != 0; }
+
+void nap_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+// Up to 10 s in 100 ms steps; false when a stop came.
+bool wait_cycle() {
+  for (int i = 0; i < kNapsPerWait && !stop_asked(); i++) nap_ms(kNapMs);
+  return !stop_asked();
+}
+
+// Only the serving master of a cluster repairs, and only once started.
+bool repairs_here() {
+  uint16_t me = my_node_id();
+  return max_node_num > 1 && sys_state == 1 && my_proc_stage.load() >= 2 &&
+         (clu_nodes[me].flags & (NODE_MASTER | NODE_SPARE)) == NODE_MASTER;
+}
+
+// An invalid copy below the copy count: the record may need a repair (the
+// repair itself decides under its locks).
+bool has_invalid_copy(const GStore& r) {
+  for (int i = 0; i < gsto_copy_num(r) && i < 3; i++)
+    if (gsto_copy_state(r, i) == GCPY_INVALID) return true;
+  return false;
+}
+
+bool pass_must_end() { return stop_asked() || space_error_msg_num.load() > 0; }
+
+void release_thd_locks(Thd* thd) {
+  if (thd && thd->own_trans) free_trans_locks(thd->own_trans);
+}
+
+}  // namespace
+
+int repair_served_gstores() {
+  int copied = 0;
+  for (int g = 1; g <= gsto_grp_num(); g++) {
+    GStoreTab* t = gstore_tab(g);
+    if (!t || serving_master(g) != my_node_id()) continue;
+    for (uint32_t i = 0; i < t->page_num * GSTO_PAGE; i++) {
+      if (pass_must_end()) return copied;
+      GStore r{};
+      bool used;
+      {
+        RwLockGuard rd(&t->lock, RwLockGuard::READ);
+        GStore* s = cache_get_gstore(g, i);
+        used = s && gsto_in_use(*s);
+        if (used) r = *s;
+      }
+      if (!used || !has_invalid_copy(r)) continue;
+      uint32_t n = gsto_number(g, i, gsto_grp_num());
+      bool sent = false;
+      try {
+        sent = sys_repair_gstore(n);
+      } catch (QVEx&) {
+        // Traced where raised; the copy stays invalid and is tried next cycle.
+      }
+      if (!sent) continue;
+      copied++;
+      if (g_store_maint_span > 0) nap_ms(g_store_maint_span);
+    }
+  }
+  return copied;
+}
+
+void store_maint_daem(Thd* thd) {
+  for (;;) {
+    store_maint_state = 2;
+    if (!wait_cycle()) break;
+    store_maint_state = 1;
+    try {
+      drop_delay_stores(false);
+    } catch (QVEx&) {
+      // A drop that failed is tried again when due next.
+    }
+    if (repairs_here()) {
+      repair_served_gstores();
+      if (!wait_cycle()) break;
+    }
+    release_thd_locks(thd);
+    if (thd) thd->thd_mem.head.reset(&thd->thd_mem.head);
+  }
+  release_thd_locks(thd);
+  store_maint_state = 2;
+}
+
+void stop_store_maint() {
+  store_maint_ctl = 1;
+  for (int waited = 0; store_maint_state.load() == 1 && waited < STORE_MAINT_STOP_MS; waited += 10) nap_ms(10);
+}
+
+void register_store_maint() {
+  set_boot_step("store maintenance thread", [] {
+    set_thd_body(THD_STORE_MAINT, store_maint_daem);
+    make_store_maint_thd();
+  });
+  set_exit_step("store maintenance and cluster barrier", stop_store_maint);
+}

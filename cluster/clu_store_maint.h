@@ -1,0 +1,27 @@
+// The store maintenance thread, one on every node: every cycle it drops the
+// local stores whose delayed drop is due and, on a node serving a master
+// group of a cluster once it has started, repairs the global stores of its
+// groups that lack valid copies (sys_repair_gstore).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+struct Thd;
+
+// 0: run; 1: stop requested.
+extern std::atomic<int32_t> store_maint_ctl;
+// 0: not started; 1: working; 2: idle or ended.
+extern std::atomic<int32_t> store_maint_state;
+
+// Body of the thread (type THD_STORE_MAINT); returns after a stop.
+void store_maint_daem(Thd* thd);
+// One repair pass over the served groups; the number of global stores whose
+// repair copied data. Ends early on a stop or a pending media-error notice.
+int repair_served_gstores();
+// Asks the thread to stop and waits, in 10 ms sleeps and at most
+// STORE_MAINT_STOP_MS, until it is no longer working.
+constexpr int STORE_MAINT_STOP_MS = 120000;
+void stop_store_maint();
+// Installs the thread's start and stop in the start-up and shutdown steps.
+void register_store_maint();
