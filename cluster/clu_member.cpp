@@ -13,7 +13,6 @@
 
 #include "cluster/clu_detect.h"
 #include "cluster/clu_eje.h"
-#include "cluster/clu_gstore_calls.h"
 #include "cluster/clu_pipe.h"
 #include "cluster/clu_rbc.h"
 #include "cluster/clu_rfc.h"

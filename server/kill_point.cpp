@@ -33,18 +33,20 @@ const Armed& armed() {
 
 std::atomic<long> passes{0};
 
+// Whether this pass through name is the armed one.
+bool kill_now(const char* name) {
+  const Armed& a = armed();
+  return a.at > 0 && a.name == name && passes.fetch_add(1) + 1 == a.at;
+}
+
 }  // namespace
 
 void kill_point(const char* name) {
-  const Armed& a = armed();
-  if (a.at <= 0 || a.name != name) return;
-  if (passes.fetch_add(1) + 1 == a.at) raise(SIGKILL);
+  if (kill_now(name)) raise(SIGKILL);
 }
 
 void kill_point_after(const char* name, int ms) {
-  const Armed& a = armed();
-  if (a.at <= 0 || a.name != name) return;
-  if (passes.fetch_add(1) + 1 != a.at) return;
+  if (!kill_now(name)) return;
   usleep(static_cast<useconds_t>(ms) * 1000);
   raise(SIGKILL);
 }
