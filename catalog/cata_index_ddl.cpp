@@ -41,14 +41,13 @@
 #include "types/ttype.h"
 #include "types/type_ids.h"
 
-void (*g_modi_send_ddl)(int32_t db, int32_t schema, int32_t obj_type, int32_t obj_id, int32_t kind,
-                        const char* text) = nullptr;
+void (*g_modi_send_ddl)(int32_t action, int32_t db, int32_t schema, int32_t obj_kind, int32_t obj_id,
+                        const char* text, const Table* table, bool force) = nullptr;
 
 namespace {
 
 constexpr int32_t kMaxKeyBytes = 1024;
 constexpr int32_t kOtherKeyBytes = 8;
-constexpr int32_t kModiDropIndex = 12;
 
 bool is_geometric(int32_t type_id) { return type_id >= TYPE_GEOMETRY && type_id <= TYPE_POLYGON; }
 
@@ -425,6 +424,6 @@ void drop_index(int32_t db, const char* name) {
     char* schema = get_schema_name(db, t->schema_id);
     std::string text = drop_index_text(schema, t->name, index_part);
     build_modify_key(t, true);
-    if (g_modi_send_ddl) g_modi_send_ddl(db, t->schema_id, OBJ_TABLE, t->obj_id, kModiDropIndex, text.c_str());
+    if (g_modi_send_ddl) g_modi_send_ddl(MODI_DDL_DROP_INDEX, db, t->schema_id, OBJ_TABLE, t->obj_id, text.c_str(), t, false);
   }
 }

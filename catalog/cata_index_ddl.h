@@ -97,8 +97,18 @@ void disk_drop_index(int32_t db, int32_t index_id);
 // "DROP INDEX "schema"."table"."index";" with embedded quotes doubled: the
 // text the modification log carries for subscribers.
 std::string drop_index_text(const char* schema, const char* table, const char* index);
-// Sends a DDL item of the modification log (database, schema, object type,
-// object id, item kind, text); installed with the modification log, null
-// until then (nothing is sent).
-extern void (*g_modi_send_ddl)(int32_t db, int32_t schema, int32_t obj_type, int32_t obj_id, int32_t kind,
-                               const char* text);
+
+// Change-capture action codes of DDL items.
+enum ModiAction : int32_t {
+  MODI_INSERT = 1, MODI_UPDATE = 2, MODI_DELETE = 3,
+  MODI_DDL_CREATE = 8, MODI_DDL_ALTER = 9, MODI_DDL_DROP = 10, MODI_DDL_CREATE_INDEX = 11,
+  MODI_DDL_DROP_INDEX = 12, MODI_DDL_TRUNCATE = 13, MODI_DDL_AS_USER = 14, MODI_FILE_SWITCH = 15,
+};
+
+// Sends a DDL item (or a file switch) of the modification log to every log
+// server: action, database, schema, object kind (not carried), object id,
+// statement text, the table it is about or null, and force (send even when
+// the object is not registered for capture). Installed with change capture,
+// null until then (nothing is sent).
+extern void (*g_modi_send_ddl)(int32_t action, int32_t db, int32_t schema, int32_t obj_kind, int32_t obj_id,
+                               const char* text, const Table* table, bool force);

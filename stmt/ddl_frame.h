@@ -12,9 +12,6 @@
 
 #include "server/error.h"
 
-// Modification-log kinds of DDL records.
-enum ModiKind : int32_t { MODI_CREATE = 8, MODI_ALTER = 9, MODI_DROP = 10, MODI_CRE_INDEX = 11, MODI_TRUNCATE = 13 };
-
 // Global lock ids of DDL (taken in X).
 uint64_t ddl_db_lock_id(int32_t db);        // creation, replacement and drops of the database's objects
 uint64_t db_lock_id(int32_t db);            // the database itself

@@ -36,7 +36,7 @@ namespace {
 // The modification log's text of the running statement.
 void send_modi(int32_t db, int32_t schema_id, int32_t kind) {
   Thd* thd = curr_thd();
-  if (g_modi_send_ddl && thd->cmd_text) g_modi_send_ddl(db, 0, OBJ_SCHEMA, schema_id, kind, thd->cmd_text);
+  if (g_modi_send_ddl && thd->cmd_text) g_modi_send_ddl(kind, db, 0, OBJ_SCHEMA, schema_id, thd->cmd_text, nullptr, false);
 }
 
 void cre_schema(const CreateSchemaStmt* st) {
@@ -52,7 +52,7 @@ void cre_schema(const CreateSchemaStmt* st) {
   glock(namespace_lock_id(db), LOCK_X, -1);
   if (get_schema_id(db, st->schema) > 0) qv_raise(ERR_ERROR, err::USER_SCHEMA_EXIST, st->schema);
   int32_t id = create_schema(db, st->schema, owner, false, false, nullptr);
-  send_modi(db, id, MODI_CREATE);
+  send_modi(db, id, MODI_DDL_CREATE);
 }
 
 // What a rolled-back ALTER SCHEMA puts back in the cache; in the
@@ -155,5 +155,5 @@ void ddl_alter_schema(Node* node) {
   int32_t id = 0;
   run_ddl([&] { id = alt_schema(reinterpret_cast<AlterSchemaStmt*>(node)); });
   // Subscribers get the text once the change has committed.
-  send_modi(curr_thd()->db_id, id, MODI_ALTER);
+  send_modi(curr_thd()->db_id, id, MODI_DDL_ALTER);
 }
