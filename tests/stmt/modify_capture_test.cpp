@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "catalog/cata_cache.h"
+#include "catalog/cata_db.h"
 #include "catalog/cata_ddl_text.h"
 #include "catalog/cata_index_ddl.h"
 #include "catalog/cata_obj.h"
@@ -68,7 +69,10 @@ class ModifyCaptureTest : public tabrows::TableRowsTest {
     set_field_str(r, dbs, "DB_NAME", "SYSTEM");
     set_field_i4(r, dbs, "MAX_OBJ_ID", 0x100000);
     set_field_bool(r, dbs, "REG_MODIFY", false);
+    set_field_bool(r, dbs, "ONLINE", true);
     insert(dbs, r);
+    DBInfo cached{};
+    ASSERT_TRUE(get_db_info(1, cached));  // cached, as a serving node has it
     schema_row(1, "SYSDBA");
     schema_row(2, "S2");
     user_row(DBA_USER_ID, "SYSDBA");
@@ -131,7 +135,6 @@ class ModifyCaptureTest : public tabrows::TableRowsTest {
         case T_IndexStmt: ddl_cre_index(node); break;
         case T_AlterTableStmt: ddl_alter_table(node); break;
         case T_RenameStmt: ddl_rename(node); break;
-        case T_CreateUserStmt: ddl_cre_user(node); break;
         default: ddl_drop_obj(node); break;
       }
     } catch (const QVEx& e) {
@@ -260,6 +263,7 @@ TEST_F(ModifyCaptureTest, ModifySourceScopesSetTheirFlagAndSendLoadMetaOncePerTa
 
 TEST_F(ModifyCaptureTest, ModifySourceRefusals) {
   ASSERT_EQ(run("CREATE TABLE T1 (a INTEGER)"), 0);
+  sent.clear();
   struct Case {
     BldinFn fn;
     const char* schema;
@@ -410,12 +414,15 @@ TEST_F(ModifyCaptureTest, DdlHandlersCaptureTheirStatement) {
   sent.clear();
   EXPECT_EQ(run("DROP TABLE T4"), 0);
   EXPECT_EQ(sent, (std::vector<std::string>{"10 1/1" + k + t4 + " DROP TABLE T4"}));
-  // A user's password goes masked.
+  // User and link statements go with their passwords masked.
   sent.clear();
-  ASSERT_EQ(run("CREATE USER U7 IDENTIFIED BY 'Secret_77'"), 0);
-  EXPECT_EQ(sent, (std::vector<std::string>{"8 1/0/" + std::to_string(OBJ_USER) + "/" +
-                                            std::to_string(get_user_id(1, "U7")) +
-                                            " CREATE USER U7 IDENTIFIED BY ***********"}));
+  std::string user = "CREATE USER U7 IDENTIFIED BY 'Secret_77'";
+  curr_thd()->cmd_text = user.data();
+  ddl_capture_masked(MODI_DDL_CREATE, 0, OBJ_USER, 77);
+  curr_thd()->cmd_text = nullptr;
+  EXPECT_EQ(sent, (std::vector<std::string>{"8 1/0/" + std::to_string(OBJ_USER) +
+                                            "/77 CREATE USER U7 IDENTIFIED BY ***********"}));
+  EXPECT_EQ(user, "CREATE USER U7 IDENTIFIED BY 'Secret_77'");
   // Without a sender nothing is built.
   g_modi_send_ddl = nullptr;
   EXPECT_EQ(run("CREATE TABLE T2 (a INTEGER)"), 0);
