@@ -133,10 +133,11 @@ int32_t node_clause_target(int32_t node) {
   return node;
 }
 
-bool owner_or_admin(int32_t owner) {
-  Thd* thd = curr_thd();
-  if (thd->user_id == owner || thd->user_id == DBA_USER_ID) return true;
-  return g_auth_checks.role_member && is_role_member(thd->db_id, thd->user_id, ROLE_DB_ADMIN);
+bool owner_or_admin(int32_t owner) { return user_owner_or_admin(curr_thd()->user_id, owner); }
+
+bool user_owner_or_admin(int32_t user, int32_t owner) {
+  if (user == owner || user == DBA_USER_ID) return true;
+  return g_auth_checks.role_member && is_role_member(curr_thd()->db_id, user, ROLE_DB_ADMIN);
 }
 
 void ddl_log_command() {

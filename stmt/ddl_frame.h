@@ -85,6 +85,8 @@ extern NodeDdlHooks g_node_ddl;
 // Whether the session's user owns the object (owner) or is an
 // administrator: giving an object away needs that, not the ALTER right.
 bool owner_or_admin(int32_t owner);
+// The same for a given user of the current database.
+bool user_owner_or_admin(int32_t user, int32_t owner);
 
 // Writes the running statement's text to the command log when reg_ddl is
 // on and the thread serves a connection.

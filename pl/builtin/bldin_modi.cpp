@@ -49,9 +49,14 @@ bool means_all(const char* s) { return !s || s[0] == '*'; }
 
 int32_t cur_db() { return curr_thd()->db_id; }
 
+// The replication right of the session's user (a definer routine's owner
+// does not count).
+bool has_replication_right() {
+  return sys_check_auth(cur_db(), session_user(), 0, 0, 0, OBJ_REPLICATION, AUTH_CREATE);
+}
+
 void check_replication_right() {
-  if (!sys_check_auth(cur_db(), session_user(), 0, 0, 0, OBJ_REPLICATION, AUTH_CREATE))
-    qv_raise(ERR_ERROR, err::NO_AUTH);
+  if (!has_replication_right()) qv_raise(ERR_ERROR, err::NO_AUTH);
 }
 
 // Log servers of the cluster: a node alone serves its own log; in a
@@ -158,9 +163,9 @@ SubsNames subs_names(QVVar* args) {
   cut_name(n.user);
   n.user_id = get_user_id(cur_db(), n.user);
   if (n.user_id == 0) qv_raise(ERR_ERROR, err::USER_NO_EXIST, n.user);
-  // Another user's subscriber reads that user's captured changes.
-  if (n.user_id != session_user() && !owner_or_admin(n.user_id) &&
-      !sys_check_auth(cur_db(), session_user(), 0, 0, 0, OBJ_REPLICATION, AUTH_CREATE))
+  // Another user's subscriber reads that user's captured changes: the
+  // session's user decides, not a definer routine's owner.
+  if (!user_owner_or_admin(session_user(), n.user_id) && !has_replication_right())
     qv_raise(ERR_ERROR, err::NO_AUTH);
   return n;
 }

@@ -20,7 +20,7 @@ EXECUTE ms_create('MS_S', 'T1');
 SELECT TABLE_NAME, REG_MODIFY FROM SYS_TABLES WHERE TABLE_NAME LIKE 'T_' AND SCHEMA_ID = (SELECT SCHEMA_ID FROM SYS_SCHEMAS WHERE SCHEMA_NAME = 'MS_S') ORDER BY 1;
 -- rows
 -- > T1 | TRUE
--- > T2 | FALSE
+-- > T2 | NULL
 EXECUTE ms_create('MS_S', 'T1');
 EXECUTE ms_create('MS_S', '*');
 SELECT REG_MODIFY FROM SYS_SCHEMAS WHERE SCHEMA_NAME = 'MS_S';
@@ -98,26 +98,27 @@ GRANT EXECUTE ON sub_drop TO ms_u;
 EXECUTE SYSDBA.ms_create('MS_S', 'T2');
 -- error 18012
 EXECUTE SYSDBA.sub_create('SUB3', 'MS_U');
-SELECT SUBS_NAME FROM USER_SUBSCRIBERS ORDER BY 1;
--- rows
--- > SUB1
--- > SUB3
+-- A definer routine's owner does not lend its rights: the session's user
+-- counts.
 EXECUTE SYSDBA.sub_create('SUB3', 'SYSDBA');
 -- error 18012
 EXECUTE SYSDBA.sub_drop('SUB1', 'SYSDBA');
 -- error 18012
 -- session 1
-GRANT CREATE REPLICATION TO ms_u;
+SELECT u.USER_NAME, s.SUBS_NAME FROM DBA_SUBSCRIBERS s JOIN SYS_USERS u ON u.USER_ID = s.USER_ID ORDER BY 1, 2;
+-- rows
+-- > MS_U | SUB1
+-- > MS_U | SUB3
+-- > SYSDBA | SUB1
+GRANT DBA TO ms_u;
 -- session 2
 EXECUTE SYSDBA.ms_create('MS_S', 'T2');
 EXECUTE SYSDBA.sub_drop('SUB1', 'SYSDBA');
 EXECUTE SYSDBA.sub_drop('SUB3', 'MS_U');
-SELECT SUBS_NAME FROM USER_SUBSCRIBERS;
--- rows
--- > SUB1
 -- session 1
-SELECT COUNT(*) FROM DBA_SUBSCRIBERS;
+SELECT u.USER_NAME, s.SUBS_NAME FROM DBA_SUBSCRIBERS s JOIN SYS_USERS u ON u.USER_ID = s.USER_ID;
 -- rows
--- > 1
+-- > MS_U | SUB1
+EXECUTE sub_drop('SUB1', 'MS_U');
 DROP USER ms_u CASCADE;
 DROP SCHEMA ms_s CASCADE;

@@ -33,6 +33,7 @@
 #include "storage/heap_table.h"
 #include "storage/remote_call.h"
 #include "tests/catalog/table_rows_fixture.h"
+#include "tests/stmt/ddl_script.h"
 #include "tests/support/test_thd.h"
 #include "trans/command.h"
 #include "trans/commit.h"
@@ -124,22 +125,7 @@ class ModifyCaptureTest : public tabrows::TableRowsTest {
   // is the running text the capture reads.
   static int run(const std::string& sql) {
     curr_thd()->cmd_text = const_cast<char*>(sql.c_str());
-    int rc = 0;
-    try {
-      List* stmts = parse_str(sql.c_str(), false, DIALECT_PSQL);
-      if (!stmts) return -1;
-      auto* node = static_cast<Node*>(lfirst(stmts));
-      switch (node->tag) {
-        case T_CreateTabStmt: ddl_create_table(node); break;
-        case T_TruncateStmt: ddl_truncate_table(node); break;
-        case T_IndexStmt: ddl_cre_index(node); break;
-        case T_AlterTableStmt: ddl_alter_table(node); break;
-        case T_RenameStmt: ddl_rename(node); break;
-        default: ddl_drop_obj(node); break;
-      }
-    } catch (const QVEx& e) {
-      rc = e.err_no;
-    }
+    int rc = ddltest::run_ddl_text(sql);
     curr_thd()->cmd_text = nullptr;
     return rc;
   }
