@@ -350,7 +350,7 @@ void reg_view_depends(int32_t db, View* v) {
 void ddl_cre_view(Node* node) {
   auto* st = reinterpret_cast<ViewStmt*>(node);
   run_ddl([&] {
-    bool replaced = get_obj_info(curr_thd()->db_id, 0, st->name).obj_type != 0;
+    bool replaced = g_modi_send_ddl && get_obj_info(curr_thd()->db_id, 0, st->name).obj_type != 0;
     create_view(st);
     ddl_capture_named(replaced ? MODI_DDL_ALTER : MODI_DDL_CREATE, st->name);
   });
