@@ -286,6 +286,10 @@ TEST(Cluster, ThreeNodesStartedTogetherServeOneCatalogFromEveryNode) {
   EXPECT_EQ(query(*s[2], "INSERT INTO ct VALUES (1, 'one'), (2, 'two')"), "");
   const std::string rows = "SELECT CAST(a AS VARCHAR(4)), b FROM ct ORDER BY a";
   for (int i : {0, 1}) EXPECT_EQ(query(*s[i], rows), "1,one;2,two") << i + 1;
+  // Without a node of the gather role nothing can be registered for capture.
+  EXPECT_EQ(query(*s[0], "CREATE PROCEDURE ms_c(s VARCHAR, t VARCHAR) AS LANGUAGE C NAME BLDIN_CREATE_MODIFY_SOURCE"),
+            "");
+  EXPECT_EQ(query(*s[1], "EXECUTE ms_c('*', NULL)").rfind("E:[E21057]", 0), 0u) << query(*s[1], "EXECUTE ms_c('*', NULL)");
   EXPECT_EQ(query(*s[1], "UPDATE ct SET b = NULL WHERE a = 2"), "");
   EXPECT_EQ(query(*s[0], "DELETE FROM ct WHERE a = 1"), "");
   EXPECT_EQ(query(*s[1], "INSERT INTO ct VALUES (2, 'again')").rfind("E:[E13001]", 0), 0u);
