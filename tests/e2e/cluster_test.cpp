@@ -498,17 +498,25 @@ std::string rows_faults(const qvtest::Ledger& l, const qvtest::WireClient& c, co
 }
 
 // Each copy of global store gsto on the nodes of s that list one, as its
-// node's SYS_STORES has it: the state, then row count, deleted count and LSN.
+// node's SYS_STORES has it: the state, then row count, deleted count, LSN
+// and the checksum of its live rows (STORE_SUM, made by make_store_sum).
 std::vector<qvtest::CopyState> copies_of(const Sessions& s, const std::string& gsto) {
   std::vector<qvtest::CopyState> out;
   for (int id = 1; id < static_cast<int>(s.size()); id++) {
     if (!s[id]) continue;
     qvtest::Answer a = qvtest::ask(*s[id], "SELECT CAST(STORE_STA AS VARCHAR(2)), CAST(ROW_NUM AS VARCHAR(8)), "
-                                           "CAST(DEL_NUM AS VARCHAR(8)), CAST(LSN AS VARCHAR(20)) FROM SYS_STORES "
-                                           "WHERE GSTO_NO = " + gsto + " AND STORE_STA IN (1, 2)");
+                                           "CAST(DEL_NUM AS VARCHAR(8)), CAST(LSN AS VARCHAR(20)), "
+                                           "STORE_SUM(STORE_NO) FROM SYS_STORES WHERE GSTO_NO = " + gsto +
+                                               " AND STORE_STA IN (1, 2)");
+    if (a.outcome != qvtest::Outcome::committed) out.push_back({id, "?", a.error});
     for (const std::string& r : a.rows) out.push_back({id, r.substr(0, r.find(',')), r.substr(r.find(',') + 1)});
   }
   return out;
+}
+
+// The checksum routine copies_of reads, made from session c.
+std::string make_store_sum(const qvtest::WireClient& c) {
+  return query(c, "CREATE FUNCTION STORE_SUM(n INTEGER) RETURN VARCHAR AS LANGUAGE C NAME BLDIN_STORE_CHECKSUM");
 }
 
 // Waits up to timeout_ms for every copy of gsto to hold what the others
@@ -1091,7 +1099,10 @@ TEST(Cluster, CommittedRowsSurviveTheDeathOfTheMajorCopysNode) {
   EXPECT_EQ(on_major.substr(2), on_replica.substr(2)) << "row count, deleted count and LSN agree";
   EXPECT_EQ(query(*s[dead], "SELECT CAST(a AS VARCHAR(8)) FROM " + table + " ORDER BY a"), rows);
   EXPECT_EQ(query(*s[kept], "SELECT CAST(a AS VARCHAR(8)) FROM " + table + " ORDER BY a"), rows);
-  // The wide table's copies too, and its rows from every node.
+  // Both tables' copies hold the same live rows, and the wide one's rows
+  // read from every node are those committed.
+  ASSERT_EQ(make_store_sum(*s[1]), "");
+  EXPECT_EQ(wait_copies_agree(s, gsto, 2, 60000), "");
   EXPECT_EQ(wait_copies_agree(s, wide_gsto, 2, 60000), "");
   for (int id = 1; id <= 3; id++) {
     EXPECT_EQ(rows_faults(batches, *s[id], wide, "id", id), "");
@@ -1221,6 +1232,83 @@ TEST(Cluster, ATabletSplitWhoseNodeDiesBetweenItsHalvesEndsOnTheReplica) {
   EXPECT_EQ(on_left, "2," + (on_new.size() > 2 ? on_new.substr(2) : "")) << "a replica in step: " << on_new;
   for (int id : {1, 2})
     EXPECT_EQ(query(*s[id], "SELECT CAST(COUNT(*) AS VARCHAR(8)) FROM " + table + " WHERE k > '0'"), count) << id;
+}
+
+// Copy count 2, a table's copies on nodes 2 and 3. Node 2 killed while a
+// client of node 1 writes: the rows go on on node 3 alone. Node 2 started
+// again, node 3 sends it the repair copy and is killed half way through
+// (QV_KILL_POINT in node 3 alone): the half-made copy never serves, a read
+// either fails with a numbered error or gives the committed rows. Node 3
+// started again, the copies are repaired to equal content and every
+// committed row is there once on every node.
+TEST(Cluster, AStoreCopyWhoseSenderDiesHalfWayServesNothingUntilRepaired) {
+  qvtest::ClusterOptions o = options();
+  for (int id : {1, 2, 3}) o.ini[id] = "default_copy_num = 2;\nrsync_thd_num = 4;\nsafely_copy_num = 1;";
+  o.env[3] = "QV_KILL_POINT=store_copy_sent_half";
+  LocalCluster c(o);
+  Sessions s;
+  ASSERT_NO_FATAL_FAILURE(start_and_log_in(c, s));
+  const std::string copies = "SELECT CAST(g.NODE_ID1 AS VARCHAR(4)) || ',' || CAST(g.NODE_ID2 AS VARCHAR(4)), "
+                             "CAST(g.GSTO_NO AS VARCHAR(12)) FROM SYS_GSTORES g, SYS_TABLES t "
+                             "WHERE g.GSTO_NO = t.GSTO_NO AND t.TABLE_NAME = '";
+  std::string table, gsto;
+  for (int i = 0; i < 9 && table.empty(); i++) {
+    std::string t = "SENT" + std::to_string(i);
+    ASSERT_EQ(query(*s[1], "CREATE TABLE " + t + " (id INT, v VARCHAR(3000))"), "") << t;
+    qvtest::Answer a = qvtest::ask(*s[1], copies + t + "'");
+    ASSERT_EQ(a.rows.size(), 1u) << a.error;
+    if (a.rows[0].rfind("3,2,", 0) == 0 || a.rows[0].rfind("2,3,", 0) == 0)
+      table = t, gsto = a.rows[0].substr(a.rows[0].rfind(',') + 1);
+  }
+  ASSERT_FALSE(table.empty()) << "a table with its copies on nodes 2 and 3";
+  qvtest::Ledger l;
+  int next = 1;
+  auto write = [&](int n) {
+    for (int k = 0; k < n; k++, next++)
+      qvtest::record(l, next, qvtest::ask(*s[1], "INSERT INTO " + table + " VALUES (" + std::to_string(next) +
+                                                    ", RPAD('" + std::to_string(next) + "', 2500, 'x'))"));
+  };
+  write(40);
+  c.kill_node(2);
+  write(20);
+  for (int id : {1, 3})
+    ASSERT_TRUE(c.wait_text(id, "QVLOG/EVENT.LOG", "Node 2 deaded done.", 1, kDeath)) << id << c.events(id);
+  write(40);
+  EXPECT_EQ(rows_faults(l, *s[1], table, "id", 1), "");
+  c.start(2);
+  int status = c.wait_exit(3, 3 * kDeath);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status << c.output(3) << c.trace(1);
+  for (int id : {1, 2})
+    ASSERT_TRUE(c.wait_text(id, "QVLOG/EVENT.LOG", "Node 3 deaded done.", 1, kDeath)) << id << c.events(id);
+  ASSERT_TRUE(c.wait_text(2, "out.txt", "Listening at port", 2, kStart)) << c.output(2);
+  ASSERT_EQ(log_in(c, s, 2), "K") << c.output(2);
+  // Its only whole copy gone, the table answers a numbered error or the
+  // committed rows, never the half copy's.
+  for (int id : {1, 2}) {
+    qvtest::Answer a = qvtest::ask(*s[id], "SELECT CAST(id AS VARCHAR(12)) FROM " + table);
+    if (a.outcome == qvtest::Outcome::committed) EXPECT_EQ(qvtest::ledger_faults(l, qvtest::keys_of(a)), "") << id;
+    else EXPECT_EQ(a.outcome, qvtest::Outcome::failed) << id << ": " << a.error;
+  }
+  c.set_env(3, "");
+  c.start(3);
+  ASSERT_TRUE(c.wait_text(3, "QVLOG/EVENT.LOG", "Node 3 joined.", 2, kStart)) << c.output(3);
+  ASSERT_TRUE(c.wait_text(3, "out.txt", "Listening at port", 2, kStart)) << c.output(3);
+  ASSERT_EQ(log_in(c, s, 3), "K") << c.output(3);
+  ASSERT_EQ(make_store_sum(*s[1]), "");
+  EXPECT_EQ(wait_copies_agree(s, gsto, 2, 3 * kDeath), "") << c.trace(1);
+  write(10);
+  for (int id = 1; id <= 3; id++) EXPECT_EQ(rows_faults(l, *s[id], table, "id", id), "");
+  EXPECT_EQ(wait_copies_agree(s, gsto, 2, 60000), "");
+  qvtest::LedgerCounts n = qvtest::counts(l);
+  EXPECT_GE(n.committed, 100) << l.first_error;
+  printf("ledger: %d committed, %d failed, %d unknown\n", n.committed, n.failed, n.unknown);
+}
+
+// A duplicate of a store built for reads on another node, its builder or
+// its receiver killed half way through the stream.
+TEST(Cluster, ADuplicateBuildKilledOnEitherSideLeavesNoDuplicate) {
+  GTEST_SKIP() << "missing: no statement or maintenance pass builds a store duplicate (build_store_dup is reached "
+                  "only from the cluster calls)";
 }
 
 // A root killed after its commit reached one participant and before it

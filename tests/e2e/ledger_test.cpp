@@ -53,6 +53,46 @@ TEST_F(LedgerTest, AnAnswerIsCommittedRefusedOrUnknownWhenTheServerDies) {
   EXPECT_EQ(l.first_error.rfind("[E13001]", 0), 0u) << l.first_error;
 }
 
+// The checksum of a store's live rows: two tables holding the same rows,
+// written in another order by other transactions (and one row deleted),
+// answer alike; a changed row changes it, and changed back it is equal
+// again. Rows longer than a block are read whole.
+TEST_F(LedgerTest, TheChecksumOfAStoreIsThatOfItsLiveRows) {
+  qvtest::WireClient c(port);
+  login(c);
+  auto ok = [&](const std::string& sql) {
+    Answer a = qvtest::ask(c, sql);
+    EXPECT_EQ(a.outcome, Outcome::committed) << sql << ": " << a.error;
+    return a.rows;
+  };
+  ok("CREATE FUNCTION store_sum(n INTEGER) RETURN VARCHAR AS LANGUAGE C NAME BLDIN_STORE_CHECKSUM");
+  auto sum = [&](const std::string& table) {
+    std::vector<std::string> r = ok("SELECT store_sum(s.STORE_NO) FROM SYS_STORES s, SYS_TABLES t WHERE s.GSTO_NO = "
+                                    "t.GSTO_NO AND t.TABLE_NAME = '" + table + "'");
+    return r.size() == 1 ? r[0] : std::to_string(r.size()) + " stores";
+  };
+  for (const char* t : {"ca", "cb"}) ok(std::string("CREATE TABLE ") + t + " (id INT, v VARCHAR(6000))");
+  const std::string row = "RPAD(TO_CHAR(id), CASE WHEN MOD(id, 3) = 0 THEN 5000 ELSE 20 END, 'v')";
+  ok("CREATE TABLE n (id INT)");
+  std::string ids;
+  for (int i = 1; i <= 40; i++) ids += (i > 1 ? "), (" : "(") + std::to_string(i);
+  ok("INSERT INTO n VALUES " + ids + ")");
+  ok("INSERT INTO ca SELECT id, " + row + " FROM n");
+  for (int i = 40; i >= 1; i--) ok("INSERT INTO cb SELECT id, " + row + " FROM n WHERE id = " + std::to_string(i));
+  ok("INSERT INTO cb VALUES (99, 'gone')");
+  ok("DELETE FROM cb WHERE id = 99");
+  const std::string a = sum("CA");
+  EXPECT_EQ(a.rfind("40,", 0), 0u) << a;
+  EXPECT_EQ(sum("CB"), a);
+  ok("UPDATE cb SET v = 'x' WHERE id = 9");
+  EXPECT_NE(sum("CB"), a);
+  ok("UPDATE cb SET v = RPAD('9', 5000, 'v') WHERE id = 9");
+  EXPECT_EQ(sum("CB"), a);
+  // No store of that number, or one of the system's own: NULL.
+  for (const char* n : {"0", "7", "99999999", "-1"}) EXPECT_EQ(ok(std::string("SELECT store_sum(") + n + ")"),
+                                                              std::vector<std::string>{"NULL"}) << n;
+}
+
 TEST(Ledger, RowsReadBackAreHeldAgainstTheOutcomes) {
   Ledger l;
   Answer ok, refused, lost;
