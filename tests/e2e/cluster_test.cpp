@@ -1291,7 +1291,7 @@ TEST(Cluster, AStoreCopyWhoseSenderDiesHalfWayServesNothingUntilRepaired) {
   }
   c.set_env(3, "");
   c.start(3);
-  ASSERT_TRUE(c.wait_text(3, "QVLOG/EVENT.LOG", "Node 3 joined.", 2, kStart)) << c.output(3);
+  ASSERT_TRUE(c.wait_text(3, "QVLOG/EVENT.LOG", "Node 3 joined.", 1, kStart)) << c.output(3);
   ASSERT_TRUE(c.wait_text(3, "out.txt", "Listening at port", 2, kStart)) << c.output(3);
   ASSERT_EQ(log_in(c, s, 3), "K") << c.output(3);
   ASSERT_EQ(make_store_sum(*s[1]), "");
