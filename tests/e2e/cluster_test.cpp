@@ -643,19 +643,6 @@ TEST(Cluster, StoresOnEveryNodeServeTheSurvivorsWhenTheMasterDies) {
   for (int id : {2, 3}) EXPECT_EQ(rows_faults(lost_rows, *s[id], lost, "a", id), "");
 }
 
-// The numbers of a one-column result, rows joined by ';'.
-std::set<int> ids_of(const std::string& rows) {
-  std::set<int> ids;
-  for (size_t at = 0; at < rows.size();) {
-    size_t end = rows.find(';', at);
-    if (end == std::string::npos) end = rows.size();
-    ids.insert(atoi(rows.c_str() + at));
-    at = end + 1;
-  }
-  return ids;
-}
-
-
 // Copy count 2: a table's rows have a replica on another node, and after a
 // commit both copies agree in SYS_STORES. The node of the major copy killed
 // while a client of node 1 inserts row after row: the survivors switch to
@@ -1454,43 +1441,46 @@ TEST(Cluster, LongConcurrentWritersThroughFullStoresAndSplitsLoseNothing) {
   const std::string stores = "SELECT CAST(COUNT(*) AS VARCHAR(8)) FROM SYS_GSTORES WHERE OBJ_ID = " + table_id;
   const int stores_before = atoi(query(*s[1], stores).c_str());
   // Writer w (node 2 or 3) takes the ids w, w + 2, w + 4, ...
-  std::set<int> acked[2], sent[2];
+  qvtest::Ledger ledgers[2];
   auto writer = [&](int w) {
     const qvtest::WireClient& cl = *s[2 + w];
+    qvtest::Ledger& l = ledgers[w];
     query(cl, "SET AUTO_COMMIT TO OFF");
     std::vector<int> batch;
     for (int n = 0, id = w; n < rounds * 2500; n++, id += 2) {
-      sent[w].insert(id);
       std::string v = std::to_string(id);
-      std::string r = query(cl, "INSERT INTO " + table + " VALUES (" + v + ", RPAD('" + v + "', 900, 'k'), RPAD('" +
-                                    v + "', 2000, 'b'))");
-      if (!r.empty()) {
+      batch.push_back(id);
+      qvtest::Answer a = qvtest::ask(cl, "INSERT INTO " + table + " VALUES (" + v + ", RPAD('" + v + "', 900, 'k'), "
+                                         "RPAD('" + v + "', 2000, 'b'))");
+      if (a.outcome != qvtest::Outcome::committed) {
         query(cl, "ROLLBACK");
+        qvtest::record(l, batch, a);
         batch.clear();
         continue;
       }
-      batch.push_back(id);
       if (batch.size() == 20) {
-        if (query(cl, "COMMIT").empty()) acked[w].insert(batch.begin(), batch.end());
+        qvtest::record(l, batch, qvtest::ask(cl, "COMMIT"));
         batch.clear();
       }
     }
-    if (query(cl, "COMMIT").empty()) acked[w].insert(batch.begin(), batch.end());
+    qvtest::record(l, batch, qvtest::ask(cl, "COMMIT"));
     query(cl, "SET AUTO_COMMIT TO ON");
   };
   std::thread second([&] { writer(1); });
   writer(0);
   second.join();
-  std::set<int> all_acked = acked[0], all_sent = sent[0];
-  all_acked.insert(acked[1].begin(), acked[1].end());
-  all_sent.insert(sent[1].begin(), sent[1].end());
+  qvtest::Ledger all = ledgers[0];
+  all.rows.insert(ledgers[1].rows.begin(), ledgers[1].rows.end());
+  if (all.first_error.empty()) all.first_error = ledgers[1].first_error;
+  std::set<int> all_acked;
+  for (const auto& [k, o] : all.rows)
+    if (o == qvtest::Outcome::committed) all_acked.insert(k);
   EXPECT_GT(all_acked.size(), static_cast<size_t>(rounds * 4000));
   const std::string n = std::to_string(all_acked.size());
   for (int id = 1; id <= 3; id++) {
-    std::set<int> seen = ids_of(query(*s[id], "SELECT CAST(id AS VARCHAR(8)) FROM " + table + " ORDER BY id"));
-    EXPECT_EQ(seen.size(), all_acked.size()) << id;
-    for (int a : all_acked) ASSERT_TRUE(seen.count(a)) << "node " << id << ": acknowledged row " << a;
-    for (int a : seen) ASSERT_TRUE(all_sent.count(a)) << "node " << id << ": row " << a << " never sent";
+    qvtest::Answer seen = qvtest::ask(*s[id], "SELECT CAST(id AS VARCHAR(8)) FROM " + table);
+    EXPECT_EQ(seen.rows.size(), all_acked.size()) << id << seen.error;
+    EXPECT_EQ(qvtest::ledger_faults(all, qvtest::keys_of(seen)), "") << "node " << id;
     EXPECT_EQ(query(*s[id], "SELECT CAST(COUNT(DISTINCT k) AS VARCHAR(8)) FROM " + table), n) << id;
   }
   // Found by the index from every node, and refused again.
