@@ -651,9 +651,13 @@ TEST(Cluster, StoresOnEveryNodeServeTheSurvivorsWhenTheMasterDies) {
 // is unknown. B-tree, bitmap, full-text and R-tree indexes answer on a
 // survivor as their rows say. An index-organised table and BLOB and CLOB
 // columns written before the death read back on the survivors as
-// committed, without the dead node's open changes. Started again, the
-// dead node's stale copy is repaired from the survivor's by the master's
-// store maintenance and serves the same rows as the major once more.
+// committed, without the dead node's open changes. A second client writes
+// 100-row transactions of rows with overflow tails and CLOBs through the
+// death; both clients' outcomes are held against the rows on every node.
+// Started again, the dead node is killed half way through the first repair
+// copy it receives; started once more, its stale copies are repaired from
+// the survivor's by the master's store maintenance and serve the same rows
+// (count, LSN and checksum of the live rows) as the major once more.
 TEST(Cluster, CommittedRowsSurviveTheDeathOfTheMajorCopysNode) {
   qvtest::ClusterOptions o = options();
   // One live copy is enough for the store maintenance: the dead node's
