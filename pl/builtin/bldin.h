@@ -17,7 +17,7 @@ struct BldinRow {
   BldinFn handler;
 };
 
-// The table, in its fixed order, and its size (126 rows).
+// The table, in its fixed order, and its size (127 rows).
 extern const BldinRow buildin_funcs[];
 extern const int buildin_func_count;
 
@@ -56,6 +56,7 @@ void bldin_migrate_store(QVVar* args, QVVar* result);
 void bldin_invalid_store(QVVar* args, QVVar* result);
 void bldin_get_ov_blk(QVVar* args, QVVar* result);
 void bldin_invalid_space(QVVar* args, QVVar* result);
+void bldin_store_checksum(QVVar* args, QVVar* result);
 
 // ---- Backup plans and their items.
 void bldin_bak_create_plan(QVVar* args, QVVar* result);

@@ -1,4 +1,4 @@
-// The table of built-in routines (126 rows, in its fixed order) that
+// The table of built-in routines (127 rows, in its fixed order) that
 // routines of language "C" bind to by name, and the look-up by name
 // (pl/compile/pl_builtin.h).
 #include "pl/builtin/bldin.h"
@@ -148,9 +148,10 @@ const BldinRow buildin_funcs[] = {
     {"BLDIN_INVALID_STORE", bldin_invalid_store},
     {"BLDIN_GET_OV_BLK", bldin_get_ov_blk},
     {"BLDIN_INVALID_SPACE", bldin_invalid_space},
+    {"BLDIN_STORE_CHECKSUM", bldin_store_checksum},
 };
 const int buildin_func_count = static_cast<int>(sizeof buildin_funcs / sizeof buildin_funcs[0]);
-static_assert(sizeof buildin_funcs / sizeof buildin_funcs[0] == 126, "the table has 126 rows");
+static_assert(sizeof buildin_funcs / sizeof buildin_funcs[0] == 127, "the table has 127 rows");
 
 void bldin_not_built(QVVar*, QVVar*) { qv_raise(ERR_ERROR, err::NO_SUPPORT); }
 
