@@ -157,6 +157,14 @@ struct EjeOps {
   // external file, table function, database link, virtual table,
   // index-organised table or index scan) through its own copy of it.
   void (*cre_source_ej)(char* ws, PE pe, const EjeArgs& a, const EjeLocal& l, Scan* op) = nullptr;
+  // A row-position split of the index scan `op` (a BtIdxScan): a producer
+  // on this node, unit `unit`, sending the positions of its n local stores
+  // (the entries of every key range) to the a.count outputs; and one
+  // fetching ejector on `pe` reading the rows of the positions that its
+  // `producers` producers send on input 1.
+  void (*cre_rowpos_ej)(char* ws, uint8_t unit, const EjeArgs& a, const uint32_t* stores, int n, const EjeLocal& l,
+                        Scan* op) = nullptr;
+  void (*cre_idx_fetch_ej)(char* ws, PE pe, const EjeArgs& a, int producers, const EjeLocal& l, Scan* op) = nullptr;
   // The scan ejectors of the cluster-wide virtual table `op` (a VTScan) in
   // a run placed on every node: one on each live node reading that node's
   // rows, entered in ejes; their number, 0 when the run is not spread so
