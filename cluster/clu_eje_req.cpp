@@ -64,6 +64,7 @@ constexpr KindCodes kind_codes[EK_KIND_NUM] = {
     {RFC_CRE_SETOPER_EJ, RMC_CRE_SETOPER_EJ, false},   {RFC_CRE_ORDER_EJ, RMC_CRE_ORDER_EJ, false},
     {RFC_CRE_WINDOW_EJ, RMC_CRE_WINDOW_EJ, false},     {RFC_CRE_LTREE_EJ, RMC_CRE_LTREE_EJ, false},
     {RFC_CRE_SUBQRY_EJ, RMC_CRE_SUBQRY_EJ, false},     {0, RMC_CRE_WITH_REF_EJ, false},
+    {RFC_CRE_BT_SCAN_EJ, RMC_CRE_BT_SCAN_EJ, true},
 };
 
 // A sort key as it travels: 48 bytes, the link and routine words zero (the
@@ -519,6 +520,16 @@ void kind_fields(Io& io, EjeReq& q, const EjeArgs& a) {
     case EK_WITHREF:
       io.u2(q.with_step);
       break;
+    // The second condition, the transaction, the index, the producers of
+    // the row positions.
+    case EK_BTSCAN:
+      io.expr(q.cond);
+      field_trans(io, q);
+      io.i4(q.db_id);
+      io.i4(q.table_id);
+      io.i4(q.index_id);
+      io.i4(q.producers);
+      break;
     case EK_KIND_NUM: refuse();
   }
 }
@@ -756,6 +767,16 @@ DataEj* make_requested_ej(const EjeArgs& a, EjeReq& q) {
     case EK_WITHREF:
       e = new WithRefEj(a, q.with_step, l, op_as<WithRef>(q, ST_WITH_REF));
       break;
+    case EK_BTSCAN: {
+      // The shipped scan must be the index the fields name; the constructor
+      // opens it (1126 for the table, 1127 for the index).
+      const BtIdxScan* op = op_as<BtIdxScan>(q, ST_BTIDX_SCAN);
+      if (q.cond || q.producers < 0 || q.producers > 0xFFFF || op->db_id != q.db_id || op->table_id != q.table_id ||
+          op->index_id != q.index_id || !op->splits_by_rowpos())
+        refuse();
+      e = new IdxScanEj(a, l, op, q.producers);
+      break;
+    }
     case EK_KIND_NUM: refuse();
   }
   return e;
@@ -1396,6 +1417,7 @@ void set_kind() {
 }  // namespace
 
 void register_eje_reqs() {
+  set_kind<EK_BTSCAN>();
   set_kind<EK_FILT>();
   set_kind<EK_HASHGRP>();
   set_kind<EK_GRPING>();

@@ -32,6 +32,7 @@ struct CmpItem;
 struct WindGrp;
 
 enum EjeCreRfc : int16_t {
+  RFC_CRE_BT_SCAN_EJ = 122,
   RFC_CRE_FILT_EJ = 123,
   RFC_CRE_HASHGRP_EJ = 124,
   RFC_CRE_GRPING_EJ = 126,
@@ -51,6 +52,7 @@ enum EjeCreRfc : int16_t {
   RFC_CRE_SUBQRY_CHAIN = 139,
 };
 enum EjeCreRmc : int16_t {
+  RMC_CRE_BT_SCAN_EJ = 5,
   RMC_CRE_FILT_EJ = 6,
   RMC_CRE_HASHGRP_EJ = 7,
   RMC_CRE_GRPING_EJ = 9,
@@ -93,6 +95,7 @@ enum EjeKind : uint8_t {
   EK_LTREE,
   EK_SUBQRY,
   EK_WITHREF,  // multi-node form only
+  EK_BTSCAN,   // an index scan fetching the rows of the positions it is sent
   EK_KIND_NUM
 };
 
@@ -163,6 +166,10 @@ struct EjeReq {
   // subquery: the stop condition; WITH reference: the item's step
   Eval* stop_cond = nullptr;
   uint16_t with_step = 0;
+  // index scan by row positions: the index whose rows it fetches (cond:
+  // a condition on each row before it is emitted; the shipped scan holds
+  // the conditions, so this build sends none and refuses one)
+  int32_t db_id = 0, table_id = 0, index_id = 0;
   // The plan part.
   Scan* op = nullptr;     // the operator the ejector runs (null: none)
   Scan* input = nullptr;  // whose output row its input rows fill

@@ -163,8 +163,17 @@ void cre_rowpos_ej(char*, uint8_t unit, const EjeArgs& a, const uint32_t* stores
                        [&] { return new BtRowposEj(x, n, stores, l, static_cast<const BtIdxScan*>(op)); });
 }
 
-void cre_idx_fetch_ej(char*, PE pe, const EjeArgs& a, int producers, const EjeLocal& l, Scan* op) {
+void cre_idx_fetch_ej(char* ws, PE pe, const EjeArgs& a, int producers, const EjeLocal& l, Scan* op) {
   QV_ASSERT(op && op->node_tag == ST_BTIDX_SCAN);
+  if (pe.node != my_node_id()) {
+    const auto* b = static_cast<const BtIdxScan*>(op);
+    EjeReq q = eje_par::req_of(EK_BTSCAN, l, op);
+    q.db_id = b->db_id;
+    q.table_id = b->table_id;
+    q.index_id = b->index_id;
+    q.producers = producers;
+    return rfc_cre_ej(ws, pe, a, q);
+  }
   EjeArgs x = a;
   x.lpu = pe.lpu;
   eje_par::create_here(pe.node, l.wksp_size, [&] { return new IdxScanEj(x, l, op, producers); });

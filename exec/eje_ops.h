@@ -222,6 +222,10 @@ EjeLocal with_stores(const EjeLocal& l, const std::vector<uint32_t>& stores);
 // The workspace size of the plan whose run the calling thread's collector
 // is in (0 outside one).
 int32_t eje_plan_wksp();
+// A step that no operator of the calling thread's collector plan uses, for
+// ejectors that exist only in a parallel run (0 outside a run or when the
+// steps are used up); each call gives another.
+uint16_t eje_spare_step();
 // The registry id of the calling thread's character set (0 without one).
 int16_t eje_charset_id();
 // The arguments of the ejectors of one run: step `step` on units first ..

@@ -84,12 +84,15 @@ int BtIdxScan::run(char* ws, uint64_t tid, int first, int count, unsigned aim_st
   auto whole = [&] {
     return run_whole(this, ws, tid, first, count, aim_step, aim_pe, mode, route_num, routes, ejes, input_no);
   };
-  if (!splits_by_rowpos() || rowpos_step == 0 || !g_eje_ops.cre_rowpos_ej || !g_eje_ops.cre_idx_fetch_ej)
-    return whole();
+  if (!splits_by_rowpos() || !g_eje_ops.cre_rowpos_ej || !g_eje_ops.cre_idx_fetch_ej) return whole();
   std::vector<Tablet> tablets = rowpos_tablets(ws);
   uint16_t me = g_eje_ops.my_pe().node;
   for (const Tablet& t : tablets)
     if (t.node != me) return whole();
+  // The producers' step exists only in the run: the serial plan is as the
+  // planner numbered it.
+  uint16_t rowpos_step = eje_spare_step();
+  if (rowpos_step == 0) return whole();
   int n = count > 0 ? count : 1;
   EjeLocal l{eje_plan_wksp(), this};
   // Producers first, each over a consecutive share of the tablets; one

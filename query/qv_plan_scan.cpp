@@ -311,12 +311,8 @@ Scan* plan_btidx_scan(MemCtx* ctx, Query* q, ScanPath* p, uint16_t& step, uint8_
   // Conditions on key columns past the bounded ones are tested on the
   // entries before any row is fetched (not for a union over several indexes).
   Expr* ifilter = uni ? nullptr : pick_idx_filter(q, p->rel, index, p->keys, s.pushed);
-  // The step below the scan's own: its row-position producers in a
-  // parallel run.
-  uint16_t rowpos_step = ++step;
   Scan* scan = g_plan_ops.bt_idx_scan(ctx, index, s.targets, s.col_num, lows, highs, sets, plan_expr(ctx, ifilter),
                                       s.pushed_eval, nullptr, p->rel->flag0 != 0, ++step, position);
-  static_cast<BtIdxScan*>(scan)->rowpos_step = rowpos_step;
   static_cast<BtIdxScan*>(scan)->index_filter_expr = ifilter;
   if (uni) static_cast<BtIdxScan*>(scan)->set_indexes = indexes;
   return finish_idx_scan(ctx, p, s, static_cast<BtIdxScan*>(scan), step);

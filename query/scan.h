@@ -610,8 +610,9 @@ class BtIdxScan : public TabScan {
             Eval* index_filter, Eval* filter, Eval* post_filter, bool lock_rows, bool read_current);
   // ST_BTIDX_SCAN only (245 for the kinds built on it): split by row
   // positions when splits_by_rowpos() and every tablet is on this node
-  // (producers at rowpos_step, one fetching ejector per processing element
-  // at step); otherwise one ejector reading the scan whole.
+  // (producers at a spare step of the run, one fetching ejector per
+  // processing element at step); otherwise one ejector reading the scan
+  // whole.
   int run(char* ws, uint64_t tid, int first_pe, int pe_num, unsigned aim_step, PE aim_pe, int eje_mode, int route_num,
           Eval** routes, XVector<EjeNode>& ejes, XVector<EjeNode>* feeders, int input_no) override;
 
@@ -660,9 +661,6 @@ class BtIdxScan : public TabScan {
   // The first key column's planned bounds are both infinite: keys come from
   // the caller, a plain begin reads nothing.
   int32_t placeholder = 0;
-  // The step of the row-position producers of a parallel run (0: none
-  // reserved; the run then reads the scan whole).
-  uint16_t rowpos_step = 0;
   int32_t key_sets = 0;
   IKey* lows = nullptr;
   IKey* highs = nullptr;
