@@ -1206,8 +1206,14 @@ TEST_F(ParallelTest, IndexScansByRowPositionsGiveTheSerialRows) {
       "SELECT n FROM ixp WHERE n < 100 OR n > 11900",
       "SELECT m, COUNT(*), MAX(s) FROM ixp WHERE n BETWEEN 1 AND 600 GROUP BY m",
       "SELECT COUNT(*) FROM ixp WHERE n > 20000",
+      // Two split scans in one run, each with producers of its own.
+      "SELECT n, s FROM ixp WHERE n BETWEEN 10 AND 60 UNION ALL SELECT n, s FROM ix WHERE n BETWEEN 2000 AND 2050",
+      "SELECT n FROM ixp WHERE n BETWEEN 10 AND 300 INTERSECT SELECT n FROM ix WHERE n BETWEEN 200 AND 2050",
+      "WITH w AS (SELECT n, m FROM ixp WHERE n BETWEEN 1 AND 90) "
+      "SELECT w.m, COUNT(*) FROM w, ix WHERE ix.n BETWEEN 100 AND 130 AND w.n < ix.n - 60 GROUP BY w.m",
   };
-  for (const char* q : {queries[0], queries[1], queries[2], queries[3], queries[4], queries[5], queries[7]})
+  for (const char* q : {queries[0], queries[1], queries[2], queries[3], queries[4], queries[5], queries[7],
+                        queries[10], queries[11]})
     expect_parallel_plan(c, q, "BtIdxScan");
   expect_serial_rows_at_each_degree(c, queries);
 }
