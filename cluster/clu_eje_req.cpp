@@ -1408,6 +1408,45 @@ void serve_vtscan(RpcPipe* p) {
   pipe_serve::send_val<uint32_t>(p, 1);
 }
 
+// ---- The pipes of the index-organised table scans
+
+void serve_iotscan(RpcPipe* p, int32_t tag) {
+  pipe_serve::ServeScope scope;
+  eje_create_served([&]() -> DataEj* {
+    EjeArgs a;
+    RTransHead trans{};
+    EjeLocal l;
+    Scan* op = nullptr;
+    {
+      ShipScope ship;
+      get_pipe_trees(p, a, curr_mem());
+      if (get_rtrans_pipe(p, trans) && (trans.node == 0 || (trans.node != my_node_id() && !node_alive(trans.node))))
+        refuse();
+      l.store_num = read_bounded(p, SEQ_STORES_MAX);
+      if (l.store_num == 0) refuse();
+      auto* stores = static_cast<uint32_t*>(mc_alloc0(curr_mem(), sizeof(uint32_t) * static_cast<size_t>(l.store_num)));
+      rpc_read(p, stores, sizeof(uint32_t) * static_cast<size_t>(l.store_num));
+      l.stores = stores;
+      l.store_node = my_node_id();
+      curr_thd()->ws_counter = 0;
+      WireIn in{WIRE_PIPE, nullptr, pipe_in, p};
+      op = wire_get_plan(in);
+      if (!op || op->node_tag != tag) refuse();
+      ship_finish_read();
+    }
+    a.lpu = 0;
+    l.wksp_size = curr_thd()->ws_counter;
+    l.input = op;
+    DataEj* e = new_source_ej(a, l, op);
+    set_trans(e, trans);
+    return e;
+  });
+  pipe_serve::send_val<uint8_t>(p, 1);
+}
+
+void serve_iotiscan(RpcPipe* p) { serve_iotscan(p, ST_IOT_IDX_SCAN); }
+void serve_iotsscan(RpcPipe* p) { serve_iotscan(p, ST_IOT_SEQ_SCAN); }
+
 template <EjeKind K>
 void set_kind() {
   set_rfc_handler(kind_codes[K].rfc, serve_rfc<K>);
@@ -1443,6 +1482,8 @@ void register_eje_reqs() {
   set_rmc_handler(RMC_CLEAN_WITH_QRY_EJ, serve_with_key<eje_clean_with_here>);
   set_rpc_service(RPC_CRE_SEQSCAN_EJ, serve_seqscan);
   set_rpc_service(RPC_CRE_VTSCAN_EJ, serve_vtscan);
+  set_rpc_service(RPC_CRE_IOTISCAN_EJ, serve_iotiscan);
+  set_rpc_service(RPC_CRE_IOTSSCAN_EJ, serve_iotsscan);
   register_isrc_req();
 }
 
@@ -1486,4 +1527,29 @@ int rpc_cre_seqscan_ej(char* ws, uint16_t node, const EjeArgs& args, const uint3
   pipe.stop();
   if (t < 1 || t > 255) refuse();
   return static_cast<int>(t);
+}
+
+int rpc_cre_iotscan_ej(char* ws, uint16_t node, const EjeArgs& args, const uint32_t* stores, int n, IotScan* op) {
+  QV_ASSERT(op && n > 0);
+  EjeArgs a = args;
+  uint16_t code = op->node_tag == ST_IOT_IDX_SCAN ? RPC_CRE_IOTISCAN_EJ : RPC_CRE_IOTSSCAN_EJ;
+  pipe_serve::OpenPipe pipe(node, code);
+  RpcPipe* p = pipe.get();
+  ShipScope ship;
+  // The scan takes its ship index before the trees that name its row.
+  {
+    WireOut scratch{WIRE_PIPE, false, ws, nullptr, pipe_sink, nullptr};
+    wire_put_plan(scratch, op);
+  }
+  put_pipe_trees(ws, p, a);
+  put_rtrans_pipe(p, node, curr_thd()->curr_trans);
+  pipe_serve::send_val<int32_t>(p, n);
+  rpc_send(p, stores, sizeof(uint32_t) * static_cast<size_t>(n));
+  WireOut o{WIRE_PIPE, false, ws, nullptr, pipe_out, p};
+  wire_put_plan(o, op);
+  rpc_flush(p);
+  auto t = pipe_serve::read_val<uint8_t>(p);
+  pipe.stop();
+  if (t != 1) refuse();
+  return 1;
 }

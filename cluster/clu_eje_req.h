@@ -28,6 +28,7 @@ class BodyWriter;
 class BodyReader;
 class DataEj;
 class SeqScan;
+class IotScan;
 struct CmpItem;
 struct WindGrp;
 
@@ -240,6 +241,16 @@ int rpc_cre_seqscan_ej(char* ws, uint16_t node, const EjeArgs& a, const uint32_t
 // of unit 0 over it, and answers u32 1. op is the planned scan the trees
 // were built for.
 enum EjeScanRpc : uint16_t { RPC_CRE_VTSCAN_EJ = 41 };
+// The pipes that create the scan ejector of an index-organised table over
+// the tablets of the serving node: 39 for a scan of key ranges, 40 for a
+// whole scan. Stream: the common head in its multi-node order, the routes,
+// targets and filter (pipe form), the caller's transaction (pipe form),
+// i32 n (1..SEQ_STORES_MAX) and n u32 local store numbers, then the scan
+// (the plan form, of the code's kind), whose row the targets name. The
+// serving node builds one ejector of unit 0 reading each listed tablet with
+// its own copy of the scan, and answers u8 1.
+enum EjeIotRpc : uint16_t { RPC_CRE_IOTISCAN_EJ = 39, RPC_CRE_IOTSSCAN_EJ = 40 };
+int rpc_cre_iotscan_ej(char* ws, uint16_t node, const EjeArgs& a, const uint32_t* stores, int n, IotScan* op);
 enum : int32_t { VTSCAN_VTAB = 0, VTSCAN_HEAP_FILE = 1, VTSCAN_TEXT_FILE = 2 };
 int rpc_cre_vtscan_ej(char* ws, uint16_t node, const EjeArgs& a, int32_t table_id, int32_t kind, Scan* op);
 // The WITH items of a run on the elements of other nodes (those of this

@@ -4,6 +4,12 @@
 // nothing stays held while a row waits for its consumer's credit. An index
 // scan may instead be split by row positions: BtRowposEj producers over its
 // tablets, IdxScanEj fetching the rows of the positions routed to it.
+#include <algorithm>
+#include <cstring>
+#include <optional>
+#include <utility>
+#include <vector>
+
 #include "catalog/cata_tab_open.h"
 #include "catalog/cata_table.h"
 #include "cluster/clu_eje_par.h"
@@ -15,7 +21,9 @@
 #include "exec/remote_scan.h"
 #include "exec/vt_scan.h"
 #include "server/qv_assert.h"
+#include "storage/btree_index.h"
 #include "storage/remote_call.h"
+#include "storage/trans_lock.h"
 
 namespace {
 
@@ -26,6 +34,21 @@ void read_copy(DataEj* e, const Scan* op, char* ws) {
   run.lock_rows = 0;
   int64_t before = e->eje_num;
   eje_run_op(e, ws, run);
+  eje_par::trace_run(e, e->eje_num - before);
+}
+
+// An index-organised table's scan over the tablets of a share, one copy
+// of the planned scan limited to each tablet in turn.
+void read_tablets(DataEj* e, const Scan* op, const EjeLocal& l, char* ws) {
+  int64_t before = e->eje_num;
+  for (int i = 0; i < l.store_num; i++) {
+    IotScan run = *static_cast<const IotScan*>(op);
+    run.keep_latch = 0;
+    run.lock_rows = 0;
+    run.tablet_store = l.stores[i];
+    eje_run_op(e, ws, run);
+    if (__atomic_load_n(&curr_thd()->intr_code, __ATOMIC_ACQUIRE) == INTR_KILLED) qv_raise(ERR_ABORT, err::ABORT);
+  }
   eje_par::trace_run(e, e->eje_num - before);
 }
 
@@ -69,7 +92,16 @@ int rowpos_output(long long pos, int n) {
 
 SourceScanEj::SourceScanEj(const EjeArgs& a, uint32_t tag_, const EjeLocal& l, const Scan* o, int in_num,
                            int producers)
-    : DataEj(a, tag_, in_num, producers), local_plan(l), op(o) {}
+    : DataEj(a, tag_, in_num, producers), local_plan(l), op(o) {
+  // A tablet share is kept in the ejector's own memory.
+  if (l.store_num > 0) {
+    QV_ASSERT(o && (o->node_tag == ST_IOT_SEQ_SCAN || o->node_tag == ST_IOT_IDX_SCAN));
+    size_t bytes = sizeof(uint32_t) * static_cast<size_t>(l.store_num);
+    auto* s = static_cast<uint32_t*>(mc_alloc0(curr_mem(), bytes));
+    memcpy(s, l.stores, bytes);
+    local_plan.stores = s;
+  }
+}
 
 IdxScanEj::IdxScanEj(const EjeArgs& a, const EjeLocal& l, const Scan* o, int producers)
     : SourceScanEj(a, EJE_TAG_IDX_SCAN, l, o, producers >= 0 ? 1 : 0, producers >= 0 ? producers : 0),
@@ -131,7 +163,10 @@ void SourceScanEj::execute(char* ws) {
     case ST_REMOTE_SCAN: read_copy<RemoteScan>(this, op, ws); break;
     case ST_VT_SCAN: read_copy<VTScan>(this, op, ws); break;
     case ST_IOT_SEQ_SCAN:
-    case ST_IOT_IDX_SCAN: read_copy<IotScan>(this, op, ws); break;
+    case ST_IOT_IDX_SCAN:
+      if (local_plan.store_num > 0) read_tablets(this, op, local_plan, ws);
+      else read_copy<IotScan>(this, op, ws);
+      break;
     case ST_BTIDX_SCAN: read_copy<BtIdxScan>(this, op, ws); break;
     default: qv_raise(ERR_ERROR, err::NO_SUPPORT);
   }
@@ -185,6 +220,52 @@ void cre_source_ej(char*, PE pe, const EjeArgs& a, const EjeLocal& l, Scan* op) 
   eje_par::create_here(pe.node, l.wksp_size, [&] { return new_source_ej(x, l, op); });
 }
 
+// The tablets of every partition of an index-organised table, grouped by
+// node in order of first appearance.
+std::vector<std::pair<uint16_t, std::vector<uint32_t>>> iot_tablets_by_node(const IotScan* s) {
+  std::vector<std::pair<uint16_t, std::vector<uint32_t>>> by_node;
+  Index* x = s->index;
+  // An interval table's partition set stays as it is while it is listed.
+  std::optional<ScopedTransLock> parts;
+  if (const Table* t = x->table; t && t->AUTO_PARTI_TYPE)
+    parts.emplace(obj_lock_id(LK_TAB_ACCESS, static_cast<uint32_t>(t->db_id), static_cast<uint32_t>(t->obj_id)),
+                  LOCK_S);
+  int slots = x->parti_type && x->parti_num > 1 ? x->parti_num : 1;
+  for (int p = 0; p < slots; p++)
+    for (const Tablet& t : pick_btlets(x, p, 0)) {
+      auto at = std::find_if(by_node.begin(), by_node.end(), [&](const auto& e) { return e.first == t.node; });
+      if (at == by_node.end()) at = by_node.insert(by_node.end(), {t.node, {}});
+      if (std::find(at->second.begin(), at->second.end(), t.store) == at->second.end()) at->second.push_back(t.store);
+    }
+  return by_node;
+}
+
+// An index-organised table in a run placed on every node: one ejector on
+// each node holding its tablets reads them there (unit 0); 0 in a run
+// placed here, whose one ejector reads the table whole.
+int cre_iot_ejs(char* ws, const EjeArgs& a, const EjeLocal& l, Scan* op, XVector<EjeNode>& ejes) {
+  auto* s = static_cast<IotScan*>(op);
+  QV_ASSERT(s && (s->node_tag == ST_IOT_SEQ_SCAN || s->node_tag == ST_IOT_IDX_SCAN));
+  if (a.start >= EJE_HERE_BASE || s->tablet_store || !s->index || !s->table) return 0;
+  auto by_node = iot_tablets_by_node(s);
+  if (by_node.empty()) return 0;
+  uint16_t me = my_node_id();
+  int n = 0;
+  for (auto& [node, stores] : by_node) {
+    EjeArgs x = a;
+    x.lpu = 0;
+    if (node == me) {
+      EjeLocal y = with_stores(l, stores);
+      eje_par::create_here(me, l.wksp_size, [&] { return new_source_ej(x, y, op); });
+    } else {
+      rpc_cre_iotscan_ej(ws, node, x, stores.data(), static_cast<int>(stores.size()), s);
+    }
+    ejes.add({node, a.step, 0});
+    n++;
+  }
+  return n;
+}
+
 // A cluster-wide virtual table in a run placed on every node: each live
 // node reads its own rows, this one through a copy of the planned scan
 // limited to them, the others through the scan their request builds.
@@ -219,6 +300,7 @@ int cre_vtscan_ejs(char* ws, const EjeArgs& a, const EjeLocal& l, Scan* op, XVec
 void register_eje_par_kinds() {
   g_eje_ops.cre_source_ej = cre_source_ej;
   g_eje_ops.cre_vtscan_ejs = cre_vtscan_ejs;
+  g_eje_ops.cre_iot_ejs = cre_iot_ejs;
   g_eje_ops.cre_rowpos_ej = cre_rowpos_ej;
   g_eje_ops.cre_idx_fetch_ej = cre_idx_fetch_ej;
   g_eje_ops.cre_nest_join_ej = cre_nest_join_ej;

@@ -170,6 +170,11 @@ struct EjeOps {
   // rows, entered in ejes; their number, 0 when the run is not spread so
   // (one ejector then reads the whole table).
   int (*cre_vtscan_ejs)(char* ws, const EjeArgs& a, const EjeLocal& l, Scan* op, XVector<EjeNode>& ejes) = nullptr;
+  // The scan ejectors of the index-organised table scan `op` in a run
+  // placed on every node: one on each node holding tablets of the table,
+  // reading those, entered in ejes; their number, 0 when the run is not
+  // spread so (one ejector then reads the table whole).
+  int (*cre_iot_ejs)(char* ws, const EjeArgs& a, const EjeLocal& l, Scan* op, XVector<EjeNode>& ejes) = nullptr;
   // One nested-loop join ejector on `pe` running the join `op` (a
   // materialised NestJoin): input 2 the inner rows from producers2
   // producers (every inner row reaches every instance), input 1 the outer

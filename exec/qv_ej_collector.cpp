@@ -145,9 +145,9 @@ void drop_withs(CollWksp* w, const EjCollector* c) {
 // aggregates, DISTINCT, hash and sort grouping, grouping sets, hash, index
 // and nested-loop joins, links and set operations (a link's or an arm's
 // SubQry runs inside its ejectors over its child's rows), ordering,
-// hierarchies, window functions, subqueries, WITH references and
-// cluster-wide virtual tables. Every other operator (the sources read
-// whole) makes its ejectors on this node only.
+// hierarchies, window functions, subqueries, WITH references,
+// index-organised tables and cluster-wide virtual tables. Every other
+// operator (the sources read whole) makes its ejectors on this node only.
 bool runs_on_every_node(const Scan* s) {
   if (!s) return true;
   // By class, not tag: the grouping sets share the hash grouping's tag.
@@ -177,6 +177,8 @@ bool runs_on_every_node(const Scan* s) {
   if (auto* w = dynamic_cast<const Window*>(s)) return runs_on_every_node(w->child);
   if (auto* q = dynamic_cast<const SubQry*>(s)) return runs_on_every_node(q->child);
   if (s->node_tag == ST_WITH_REF) return true;
+  // An index-organised table: each node reads its own tablets.
+  if (auto* i = dynamic_cast<const IotScan*>(s)) return !i->tablet_store;
   return false;
 }
 

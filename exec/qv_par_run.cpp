@@ -70,8 +70,23 @@ bool parallel_leaf_scan(const Scan* s) {
 QV_WHOLE_RUN(FileScan)
 QV_WHOLE_RUN(FuncTScan)
 QV_WHOLE_RUN(RemoteScan)
-QV_WHOLE_RUN(IotScan)
 #undef QV_WHOLE_RUN
+
+// An index-organised table in a run placed on every node: each node holding
+// tablets of it reads those; otherwise one ejector reads it whole.
+int IotScan::run(char* ws, uint64_t tid, int first, int count, unsigned aim_step, PE aim_pe, int mode, int route_num,
+                 Eval** routes, XVector<EjeNode>& ejes, XVector<EjeNode>*, int input_no) {
+  if (!parallel_leaf_scan(this)) qv_raise(ERR_ERROR, err::NO_SUPPORT);
+  check_eje_ops();
+  if (g_eje_ops.cre_iot_ejs && !tablet_store) {
+    EjeArgs a = eje_run_args(tid, step, first, count, aim_step, aim_pe, mode, input_no, route_num, routes);
+    a.target_num = col_num;
+    a.targets = targets;
+    EjeLocal l{eje_plan_wksp(), this};
+    if (int n = g_eje_ops.cre_iot_ejs(ws, a, l, this, ejes); n > 0) return n;
+  }
+  return run_whole(this, ws, tid, first, count, aim_step, aim_pe, mode, route_num, routes, ejes, input_no);
+}
 
 // A range scan of one index is split by row positions: producers over the
 // index tablets send the positions of the matching entries, those of one
