@@ -4,7 +4,8 @@
 //   reading the whole source (HeapScanEj, TextScanEj: external files;
 //   FuncTEj: a table function; RmtScanEj: a database link; VTScanEj: a
 //   virtual table; IotSScanEj, IotIScanEj: an index-organised table read
-//   whole or by key ranges; IdxScanEj: a B-tree index scan, read whole or
+//   whole or by key ranges, or the tablets of a share of it (EjeLocal's
+//   stores), one after another; IdxScanEj: a B-tree index scan, read whole or
 //   by the row positions that BtRowposEj producers send it);
 // - NestJoinEj: a nested-loop join of its outer rows (input 1, each outer
 //   row reaching one instance) with every inner row (input 2, every inner

@@ -1505,13 +1505,12 @@ int rpc_cre_vtscan_ej(char* ws, uint16_t node, const EjeArgs& args, int32_t tabl
   return 1;
 }
 
-int rpc_cre_seqscan_ej(char* ws, uint16_t node, const EjeArgs& args, const uint32_t* stores, int n, SeqScan* op) {
-  QV_ASSERT(op && n >= 0);
-  EjeArgs a = args;
-  pipe_serve::OpenPipe pipe(node, RPC_CRE_SEQSCAN_EJ);
-  RpcPipe* p = pipe.get();
-  ShipScope ship;
-  // The scan takes its ship index before the trees that name its row.
+namespace {
+
+// The request of the scan pipes over a node's stores, sent and flushed: the
+// scan takes its ship index before the trees that name its row; then the
+// trees, the caller's transaction, the store list and the scan.
+void put_store_scan(char* ws, RpcPipe* p, uint16_t node, EjeArgs& a, const uint32_t* stores, int n, Scan* op) {
   {
     WireOut scratch{WIRE_PIPE, false, ws, nullptr, pipe_sink, nullptr};
     wire_put_plan(scratch, op);
@@ -1523,7 +1522,17 @@ int rpc_cre_seqscan_ej(char* ws, uint16_t node, const EjeArgs& args, const uint3
   WireOut o{WIRE_PIPE, false, ws, nullptr, pipe_out, p};
   wire_put_plan(o, op);
   rpc_flush(p);
-  auto t = pipe_serve::read_val<uint32_t>(p);
+}
+
+}  // namespace
+
+int rpc_cre_seqscan_ej(char* ws, uint16_t node, const EjeArgs& args, const uint32_t* stores, int n, SeqScan* op) {
+  QV_ASSERT(op && n >= 0);
+  EjeArgs a = args;
+  pipe_serve::OpenPipe pipe(node, RPC_CRE_SEQSCAN_EJ);
+  ShipScope ship;
+  put_store_scan(ws, pipe.get(), node, a, stores, n, op);
+  auto t = pipe_serve::read_val<uint32_t>(pipe.get());
   pipe.stop();
   if (t < 1 || t > 255) refuse();
   return static_cast<int>(t);
@@ -1534,21 +1543,9 @@ int rpc_cre_iotscan_ej(char* ws, uint16_t node, const EjeArgs& args, const uint3
   EjeArgs a = args;
   uint16_t code = op->node_tag == ST_IOT_IDX_SCAN ? RPC_CRE_IOTISCAN_EJ : RPC_CRE_IOTSSCAN_EJ;
   pipe_serve::OpenPipe pipe(node, code);
-  RpcPipe* p = pipe.get();
   ShipScope ship;
-  // The scan takes its ship index before the trees that name its row.
-  {
-    WireOut scratch{WIRE_PIPE, false, ws, nullptr, pipe_sink, nullptr};
-    wire_put_plan(scratch, op);
-  }
-  put_pipe_trees(ws, p, a);
-  put_rtrans_pipe(p, node, curr_thd()->curr_trans);
-  pipe_serve::send_val<int32_t>(p, n);
-  rpc_send(p, stores, sizeof(uint32_t) * static_cast<size_t>(n));
-  WireOut o{WIRE_PIPE, false, ws, nullptr, pipe_out, p};
-  wire_put_plan(o, op);
-  rpc_flush(p);
-  auto t = pipe_serve::read_val<uint8_t>(p);
+  put_store_scan(ws, pipe.get(), node, a, stores, n, op);
+  auto t = pipe_serve::read_val<uint8_t>(pipe.get());
   pipe.stop();
   if (t != 1) refuse();
   return 1;

@@ -6,7 +6,6 @@
 // tablets, IdxScanEj fetching the rows of the positions routed to it.
 #include <algorithm>
 #include <cstring>
-#include <optional>
 #include <utility>
 #include <vector>
 
@@ -21,9 +20,7 @@
 #include "exec/remote_scan.h"
 #include "exec/vt_scan.h"
 #include "server/qv_assert.h"
-#include "storage/btree_index.h"
 #include "storage/remote_call.h"
-#include "storage/trans_lock.h"
 
 namespace {
 
@@ -224,19 +221,11 @@ void cre_source_ej(char*, PE pe, const EjeArgs& a, const EjeLocal& l, Scan* op) 
 // node in order of first appearance.
 std::vector<std::pair<uint16_t, std::vector<uint32_t>>> iot_tablets_by_node(const IotScan* s) {
   std::vector<std::pair<uint16_t, std::vector<uint32_t>>> by_node;
-  Index* x = s->index;
-  // An interval table's partition set stays as it is while it is listed.
-  std::optional<ScopedTransLock> parts;
-  if (const Table* t = x->table; t && t->AUTO_PARTI_TYPE)
-    parts.emplace(obj_lock_id(LK_TAB_ACCESS, static_cast<uint32_t>(t->db_id), static_cast<uint32_t>(t->obj_id)),
-                  LOCK_S);
-  int slots = x->parti_type && x->parti_num > 1 ? x->parti_num : 1;
-  for (int p = 0; p < slots; p++)
-    for (const Tablet& t : pick_btlets(x, p, 0)) {
-      auto at = std::find_if(by_node.begin(), by_node.end(), [&](const auto& e) { return e.first == t.node; });
-      if (at == by_node.end()) at = by_node.insert(by_node.end(), {t.node, {}});
-      if (std::find(at->second.begin(), at->second.end(), t.store) == at->second.end()) at->second.push_back(t.store);
-    }
+  for (const Tablet& t : iot_all_tablets(s)) {
+    auto at = std::find_if(by_node.begin(), by_node.end(), [&](const auto& e) { return e.first == t.node; });
+    if (at == by_node.end()) at = by_node.insert(by_node.end(), {t.node, {}});
+    if (std::find(at->second.begin(), at->second.end(), t.store) == at->second.end()) at->second.push_back(t.store);
+  }
   return by_node;
 }
 

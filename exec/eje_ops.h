@@ -227,6 +227,10 @@ EjeLocal with_stores(const EjeLocal& l, const std::vector<uint32_t>& stores);
 // The workspace size of the plan whose run the calling thread's collector
 // is in (0 outside one).
 int32_t eje_plan_wksp();
+// The tablets of every partition of the table an index-organised table
+// scan reads (the copies a serial scan of the whole table would read).
+// REQUIRES: s->index, and s not limited to one tablet.
+std::vector<Tablet> iot_all_tablets(const IotScan* s);
 // A step that no operator of the calling thread's collector plan uses, for
 // ejectors that exist only in a parallel run (0 outside a run or when the
 // steps are used up); each call gives another.

@@ -1,8 +1,9 @@
 // The parallel runs of the sources read whole by one ejector (external
-// files, table functions, database links, virtual tables, index-organised
-// tables, B-tree index scans of other nodes' tablets), of the B-tree index
-// scans split by row positions, the nested-loop join, the set operations
-// and the grouping by sorting.
+// files, table functions, database links, virtual tables, B-tree index
+// scans of other nodes' tablets), of the index-organised tables read by
+// the nodes of their tablets, the B-tree index scans split by row
+// positions, the nested-loop join, the set operations and the grouping by
+// sorting.
 #include <algorithm>
 #include <vector>
 
