@@ -278,6 +278,16 @@ TEST(Cluster, ParallelPlansReadTheStoresOfEveryNode) {
   EXPECT_EQ(query(*s[2], "INSERT INTO pt SELECT 5000 + k, 'own', k, 1 FROM pu"), "");
   EXPECT_EQ(query(*s[2], mine), "40");
   EXPECT_EQ(query(*s[1], mine), "0");
+  // So too for an index-organised table read by the nodes of its tablets,
+  // by key range and whole, also for a row it deleted.
+  EXPECT_EQ(query(*s[2], "INSERT INTO ppiot SELECT 100 + k, 9 FROM pu"), "");
+  EXPECT_EQ(query(*s[2], "DELETE FROM ppiot WHERE k = 5"), "");
+  const std::string own_iot = "SELECT CAST(COUNT(*) AS VARCHAR(8)) FROM ppiot WHERE k >= 100 PARALLEL 12";
+  const std::string all_iot = "SELECT CAST(COUNT(*) AS VARCHAR(8)) FROM ppiot PARALLEL 12";
+  EXPECT_EQ(query(*s[2], own_iot), "40");
+  EXPECT_EQ(query(*s[2], all_iot), "99");
+  EXPECT_EQ(query(*s[1], own_iot), "0");
+  EXPECT_EQ(query(*s[1], all_iot), "60");
   EXPECT_EQ(query(*s[2], "ROLLBACK"), "");
   EXPECT_EQ(query(*s[2], "SET AUTO_COMMIT TO ON"), "");
 
@@ -320,6 +330,8 @@ TEST(Cluster, ParallelPlansReadTheStoresOfEveryNode) {
   }
   EXPECT_EQ(rows(*s[1], "SELECT a FROM pt WHERE a IS NOT NULL LIMIT 1 PARALLEL 12").size(), 1u);
   expect_no_ejector_left(c, {1, 2, 3}, "LIMIT 1");
+  EXPECT_EQ(rows(*s[3], "SELECT k FROM ppiot LIMIT 1 PARALLEL 12").size(), 1u);
+  expect_no_ejector_left(c, {1, 2, 3}, "LIMIT 1 over an index-organised table");
   EXPECT_EQ(query(*s[2], "DECLARE cur CURSOR FOR SELECT a, b FROM pt PARALLEL 12"), "");
   EXPECT_EQ(query(*s[2], "OPEN cur"), "");
   EXPECT_EQ(rows(*s[2], "FETCH 2 FROM cur").size(), 2u);
