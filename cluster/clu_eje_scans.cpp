@@ -235,10 +235,19 @@ std::vector<std::pair<uint16_t, std::vector<uint32_t>>> iot_tablets_by_node(cons
 int cre_iot_ejs(char* ws, const EjeArgs& a, const EjeLocal& l, Scan* op, XVector<EjeNode>& ejes) {
   auto* s = static_cast<IotScan*>(op);
   QV_ASSERT(s && (s->node_tag == ST_IOT_SEQ_SCAN || s->node_tag == ST_IOT_IDX_SCAN));
-  if (a.start >= EJE_HERE_BASE || s->tablet_store || !s->index || !s->table) return 0;
-  auto by_node = iot_tablets_by_node(s);
-  if (by_node.empty()) return 0;
+  if (a.start >= EJE_HERE_BASE || s->tablet_store) return 0;
   uint16_t me = my_node_id();
+  std::vector<std::pair<uint16_t, std::vector<uint32_t>>> by_node;
+  if (s->index && s->table) by_node = iot_tablets_by_node(s);
+  if (by_node.empty()) {
+    // Nothing to share out: one ejector here reads the scan whole (and
+    // raises what the serial scan would).
+    EjeArgs x = a;
+    x.lpu = 0;
+    eje_par::create_here(me, l.wksp_size, [&] { return new_source_ej(x, l, op); });
+    ejes.add({me, a.step, 0});
+    return 1;
+  }
   int n = 0;
   for (auto& [node, stores] : by_node) {
     EjeArgs x = a;
