@@ -281,6 +281,9 @@ void end_trans(TransCtl* ctl, bool rolled_back) {
     // before the reply.
     if (!ctl->read_only) xlog_reg_trans_commit(ctl, sync && ctl->last_xpos != ctl->quiet_xend);
   }
+  // The log servers hand the captured changes to their writers once the
+  // commit is on record; the reply waits for each live one's answer.
+  modi_trans_ctl(ctl, 1, 0);
   end_count_span(ctl);
   inactive_trans(ctl);
   btidx_commit_ended();

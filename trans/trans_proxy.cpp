@@ -548,6 +548,75 @@ void add_rtrans_stub(TransCtl* root, uint16_t node, uint64_t expect_id) {
   root->stubs = s;
 }
 
+ModiCtlNet g_modi_ctl_net{};
+
+void add_modi_stub(TransCtl* root, uint16_t node) {
+  {
+    MutexGuard op(trans_op_lock_of(root));
+    if (find_stub(root->modi_stubs, node)) return;
+  }
+  TransStub* s = new_stub(node);
+  MutexGuard op(trans_op_lock_of(root));
+  if (find_stub(root->modi_stubs, node)) {
+    MutexGuard g(&stub_pool_spin);
+    s->next = free_stub_list;
+    free_stub_list = s;
+    return;
+  }
+  s->next = root->modi_stubs;
+  root->modi_stubs = s;
+}
+
+void add_modi_srv_stub(uint16_t node) {
+  // Entries are taken before the lists are walked: no allocation happens
+  // under the active-list mutex.
+  std::vector<TransStub*> spare;
+  {
+    MutexGuard act(trans_act_lock);
+    spare.reserve(static_cast<size_t>(act_trans_num) + 1);
+  }
+  for (size_t i = 0; i < spare.capacity(); i++) spare.push_back(new_stub(node));
+  {
+    MutexGuard act(trans_act_lock);
+    for (MemLink* l = active_trans_list.next; l != &active_trans_list && !spare.empty(); l = l->next) {
+      TransCtl* t = reinterpret_cast<TransCtl*>(reinterpret_cast<char*>(l) - offsetof(TransCtl, act_link));
+      if (t->root_node != g_my_node_id || !t->active) continue;
+      MutexGuard op(trans_op_lock_of(t));
+      if (find_stub(t->modi_stubs, node)) continue;
+      TransStub* s = spare.back();
+      spare.pop_back();
+      s->next = t->modi_stubs;
+      t->modi_stubs = s;
+    }
+  }
+  MutexGuard g(&stub_pool_spin);
+  for (TransStub* s : spare) {
+    s->next = free_stub_list;
+    free_stub_list = s;
+  }
+}
+
+void modi_trans_ctl(TransCtl* root, int code, int value) {
+  if (root->root_node != g_my_node_id || !g_modi_ctl_net.send_ctls) return;
+  {
+    MutexGuard op(trans_op_lock_of(root));
+    if (!root->modi_stubs) return;
+  }
+  g_modi_ctl_net.send_ctls(root, code, value);
+  if (code != 1) return;
+  Thd* thd = curr_thd();
+  trans_op_lock_of(root).lock();
+  while (root->modi_acked < root->modi_sent) {
+    root->modi_waiter = thd;
+    set_wait_state(thd, WAIT_SYNC_ACK);
+    trans_op_lock_of(root).unlock();
+    sleep_until(thd, WAIT_SYNC_ACK);
+    trans_op_lock_of(root).lock();
+  }
+  root->modi_waiter = nullptr;
+  trans_op_lock_of(root).unlock();
+}
+
 void free_rtrans_stubs(TransCtl* root) {
   for (TransStub** list : {&root->stubs, &root->modi_stubs}) {
     TransStub* s = *list;
