@@ -25,6 +25,7 @@
 #include "server/err_no.h"
 #include "server/error.h"
 #include "server/log.h"
+#include "server/mem.h"
 #include "server/mutex_guard.h"
 #include "server/qv_assert.h"
 #include "server/thd.h"
@@ -418,6 +419,7 @@ void modi_put_value(ModiChain& c, const Field& f, const QVVar* cell) {
 std::string modi_full_name(const Table* t) {
   char* schema = cache_get_schema_name(t->db_id, t->schema_id);
   std::string out = schema ? schema : "";
+  if (schema) mc_free(schema);
   out += '.';
   out += t->name ? t->name : "";
   return out;
@@ -638,6 +640,7 @@ void modi_send_ddl(int32_t action, int32_t db, int32_t schema, int32_t /*obj_kin
     Thd* thd = curr_thd();
     char* schema_name = schema > 0 ? cache_get_schema_name(db, schema) : nullptr;
     std::string prefix = modi_ddl_prefix(action, thd->dbc ? thd->dbc->user_name : "", schema_name);
+    if (schema_name) mc_free(schema_name);
     std::string body = modi_mask_secrets(stmt);
     const CharSet* from = thd->dbc ? thd->dbc->client_cset : nullptr;
     const CharSet* utf8 = find_charset("utf8_general_ci");

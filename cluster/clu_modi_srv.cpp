@@ -275,25 +275,7 @@ void handle_one(const std::vector<uint8_t>& m) {
 
 void modi_msg_handle_daem(Thd*) {
   modi_thread_priority("modification-log message thread");
-  for (;;) {
-    std::vector<uint8_t> m;
-    {
-      std::unique_lock<std::mutex> g(queue_mtx);
-      queue_cv.wait(g, [] { return !queue.empty(); });
-      m = std::move(queue.front());
-      queue.pop_front();
-    }
-    try {
-      handle_one(m);
-    } catch (QVEx& e) {
-      reg_sys_trace("QMODI", "message of type %d failed: error %d", m.size() > 2 ? m[2] : 0, e.err_no);
-    }
-    {
-      std::lock_guard<std::mutex> g(queue_mtx);
-      handled_num++;
-    }
-    handled_cv.notify_all();
-  }
+  modi_msg_loop();
 }
 
 // ---- Write-lock daemon
@@ -604,8 +586,30 @@ void deliver_modi_chain(MsgBuff* chain) {
   queue_cv.notify_one();
 }
 
-void start_modi_server() {
-  if (running.exchange(true)) return;
+void modi_msg_loop() {
+  for (;;) {
+    std::vector<uint8_t> m;
+    {
+      std::unique_lock<std::mutex> g(queue_mtx);
+      queue_cv.wait(g, [] { return !queue.empty(); });
+      m = std::move(queue.front());
+      queue.pop_front();
+    }
+    try {
+      handle_one(m);
+    } catch (QVEx& e) {
+      reg_sys_trace("QMODI", "message of type %d failed: error %d", m.size() > 2 ? m[2] : 0, e.err_no);
+    }
+    {
+      std::lock_guard<std::mutex> g(queue_mtx);
+      handled_num++;
+    }
+    handled_cv.notify_all();
+  }
+}
+
+void start_modi_server(bool launch) {
+  if (running.exchange(true) || !launch) return;
   set_thd_body(THD_MODI_MSG, modi_msg_handle_daem);
   make_modi_srv_thds(0);
 }

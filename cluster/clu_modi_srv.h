@@ -90,8 +90,10 @@ int modi_held_partis();
 // Queues a received chain (types 58-60) for the message thread; before the
 // server runs, a commit is acknowledged at once and everything is dropped.
 void deliver_modi_chain(MsgBuff* chain);
-// Starts the message thread (a log server's start-up).
-void start_modi_server();
+// Starts the message thread (a log server's start-up); with launch false
+// the caller runs modi_msg_loop on a thread of its own (tests).
+void start_modi_server(bool launch = true);
+[[noreturn]] void modi_msg_loop();
 bool modi_srv_running();
 // Returns when the message thread handled everything queued before the call
 // (at once when the server does not run).

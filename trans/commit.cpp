@@ -282,8 +282,9 @@ void end_trans(TransCtl* ctl, bool rolled_back) {
     if (!ctl->read_only) xlog_reg_trans_commit(ctl, sync && ctl->last_xpos != ctl->quiet_xend);
   }
   // The log servers hand the captured changes to their writers once the
-  // commit is on record; the reply waits for each live one's answer.
-  modi_trans_ctl(ctl, 1, 0);
+  // commit is on record; the reply waits for each live one's answer. The
+  // end of an abort sent its rollback already.
+  if (!rolled_back) modi_trans_ctl(ctl, 1, 0);
   end_count_span(ctl);
   inactive_trans(ctl);
   btidx_commit_ended();

@@ -6,7 +6,11 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <atomic>
+#include <chrono>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cluster/clu_modi_msg.h"
@@ -21,6 +25,7 @@
 #include "types/ttype.h"
 #include "types/type_ids.h"
 #include "types/value_obj.h"
+#include "trans/trans_ctl.h"
 
 namespace {
 
@@ -273,6 +278,34 @@ TEST(ModiMsg, DdlPrefixDelimitsNamesAndMasksPasswords) {
       {"CREATE USER \"IDENTIFIED BY\" IDENTIFIED BY x", "CREATE USER \"IDENTIFIED BY\" IDENTIFIED BY '******'"},
   };
   for (const Mask& m : masks) EXPECT_EQ(modi_mask_secrets(m.in), m.out);
+}
+
+TEST(ModiMsg, APauseHoldsEverySenderUntilItsRequesterResumesOrDies) {
+  init_modi_sender();
+  // Nodes 5 and 7 are not alive in this process: only the requester's own
+  // resume or check_unlock_wlock ends a pause.
+  pause_modi_send(5);
+  EXPECT_EQ(modi_pause_node(), 5);
+  auto ctl = std::make_unique<TransCtl>();
+  std::atomic<bool> sent{false};
+  std::thread sender([&] {
+    send_modify_ctls(ctl.get(), MODI_CTL_ROLLBACK, 0);
+    sent = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(sent.load());
+  resume_modi_send(6);  // not the requester: still paused
+  EXPECT_EQ(modi_pause_node(), 5);
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  EXPECT_FALSE(sent.load());
+  resume_modi_send(5);
+  sender.join();
+  EXPECT_TRUE(sent.load());
+  EXPECT_EQ(modi_pause_node(), 0);
+  pause_modi_send(7);
+  check_unlock_wlock();  // its requester is gone
+  EXPECT_EQ(modi_pause_node(), 0);
+  send_modify_ctls(ctl.get(), MODI_CTL_ROLLBACK, 0);  // the lock is free again
 }
 
 // ---- The log server against a sink
