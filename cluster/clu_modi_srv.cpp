@@ -69,7 +69,11 @@ std::unordered_map<TransKey, ModiTrans*, KeyHash> trans_tab;
 std::list<TransParti*> peer_lists[MODI_PARTI_MAX];
 ModiParti partis[MODI_PARTI_MAX];
 
-void default_ack(uint16_t root, uint64_t id) { send_rtrans_ctl(root, id, MODI_ACK_CODE, 0, 0); }
+// The root of this node is answered without a message.
+void default_ack(uint16_t root, uint64_t id) {
+  if (root == my_node_id()) on_modi_ack(id, root);
+  else send_rtrans_ctl(root, id, MODI_ACK_CODE, 0, 0);
+}
 
 void default_post_ctl(uint16_t node, const MsgModiCtl& m) {
   if (node == my_node_id()) {

@@ -596,6 +596,8 @@ void add_modi_srv_stub(uint16_t node) {
   }
 }
 
+void on_modi_ack(uint64_t id, uint16_t node) { count_ack(id, node, true); }
+
 void modi_trans_ctl(TransCtl* root, int code, int value) {
   if (root->root_node != g_my_node_id || !g_modi_ctl_net.send_ctls) return;
   {

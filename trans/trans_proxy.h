@@ -125,6 +125,9 @@ void add_modi_stub(TransCtl* root, uint16_t node);
 // Adds node to the log servers of every active root transaction of this
 // node (a log server that joined takes part in their commits).
 void add_modi_srv_stub(uint16_t node);
+// A log server's answer (code 11) from node to the commit control of the
+// root transaction id; what the remote-transaction lines run for code 11.
+void on_modi_ack(uint64_t id, uint16_t node);
 // Sends code (1 commit, 3 rollback, 4 rollback to savepoint value, 5
 // statement undo value) to root's log servers when it has any; a commit
 // then waits for one acknowledgement (code 11) from each live one (a death
