@@ -516,19 +516,27 @@ int send_rtrans_ctls(TransCtl* root, int code, int value1) {
   return root->ctl_sent;
 }
 
-void wait_rtrans_acks(TransCtl* root) {
+namespace {
+
+// Waits until root's acknowledgements reach the controls sent (count_ack
+// and the death handling wake the waiter).
+void wait_counted(TransCtl* root, int32_t TransCtl::*acked, int32_t TransCtl::*sent, Thd* TransCtl::*waiter) {
   Thd* thd = curr_thd();
   trans_op_lock_of(root).lock();
-  while (root->ctl_acked < root->ctl_sent) {
-    root->ctl_waiter = thd;
+  while (root->*acked < root->*sent) {
+    root->*waiter = thd;
     set_wait_state(thd, WAIT_SYNC_ACK);
     trans_op_lock_of(root).unlock();
     sleep_until(thd, WAIT_SYNC_ACK);
     trans_op_lock_of(root).lock();
   }
-  root->ctl_waiter = nullptr;
+  root->*waiter = nullptr;
   trans_op_lock_of(root).unlock();
 }
+
+}  // namespace
+
+void wait_rtrans_acks(TransCtl* root) { wait_counted(root, &TransCtl::ctl_acked, &TransCtl::ctl_sent, &TransCtl::ctl_waiter); }
 
 void add_rtrans_stub(TransCtl* root, uint16_t node, uint64_t expect_id) {
   TransStub* s = nullptr;
@@ -605,18 +613,7 @@ void modi_trans_ctl(TransCtl* root, int code, int value) {
     if (!root->modi_stubs) return;
   }
   g_modi_ctl_net.send_ctls(root, code, value);
-  if (code != 1) return;
-  Thd* thd = curr_thd();
-  trans_op_lock_of(root).lock();
-  while (root->modi_acked < root->modi_sent) {
-    root->modi_waiter = thd;
-    set_wait_state(thd, WAIT_SYNC_ACK);
-    trans_op_lock_of(root).unlock();
-    sleep_until(thd, WAIT_SYNC_ACK);
-    trans_op_lock_of(root).lock();
-  }
-  root->modi_waiter = nullptr;
-  trans_op_lock_of(root).unlock();
+  if (code == 1) wait_counted(root, &TransCtl::modi_acked, &TransCtl::modi_sent, &TransCtl::modi_waiter);
 }
 
 void free_rtrans_stubs(TransCtl* root) {

@@ -15,6 +15,7 @@
 
 #include "cluster/clu_modi_msg.h"
 #include "cluster/clu_modi_srv.h"
+#include "tests/cluster/body_bytes.h"
 #include "net/info_views.h"
 #include "server/config.h"
 #include "storage/column_desc.h"
@@ -31,11 +32,7 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-MsgBuff* alloc_plain(uint32_t size) {
-  auto* b = static_cast<MsgBuff*>(calloc(1, sizeof(MsgBuff) + size));
-  b->cap = size;
-  return b;
-}
+using wire_bytes::alloc_plain;
 
 QVVar int_cell(int32_t v) {
   QVVar c{};
@@ -372,6 +369,9 @@ void run(const Step& s) {
 constexpr int64_t kSec = 1000000;
 
 TEST(ModiSrv, SequencesOfMessagesReachThePartitionWritersInCommitOrder) {
+  auto saved_write = modi_log_write_item;
+  auto saved_ack = modi_ack_root;
+  auto saved_post = modi_post_ctl;
   modi_log_write_item = sink;
   modi_ack_root = ack;
   modi_post_ctl = peer;
@@ -469,6 +469,9 @@ TEST(ModiSrv, SequencesOfMessagesReachThePartitionWritersInCommitOrder) {
   EXPECT_EQ(acks, (std::vector<std::string>{"3:99"}));
   EXPECT_EQ(modi_held_trans(), 0);
   init_modi_log_hash_tab({});
+  modi_log_write_item = saved_write;
+  modi_ack_root = saved_ack;
+  modi_post_ctl = saved_post;
 }
 
 TEST(ModiSrv, PartitionsAlternateMajorAndMirrorOverTheServers) {
