@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -18,6 +19,7 @@
 #include "tests/cluster/body_bytes.h"
 #include "net/info_views.h"
 #include "server/config.h"
+#include "storage/remote_call.h"
 #include "storage/column_desc.h"
 #include "storage/heap_table.h"
 #include "types/decimal.h"
@@ -303,6 +305,43 @@ TEST(ModiMsg, APauseHoldsEverySenderUntilItsRequesterResumesOrDies) {
   check_unlock_wlock();  // its requester is gone
   EXPECT_EQ(modi_pause_node(), 0);
   send_modify_ctls(ctl.get(), MODI_CTL_ROLLBACK, 0);  // the lock is free again
+}
+
+bool eventually_true(const std::function<bool()>& f) {
+  for (int i = 0; i < 300; i++) {
+    if (f()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+TEST(ModiMsg, TheWriteLockDaemonServesPausesInTurnAndFreesADeadRequestersLock) {
+  init_modi_sender();
+  init_modi_wlock_mgr();
+  CluNode before[2] = {clu_nodes[5], clu_nodes[6]};
+  for (uint16_t n : {uint16_t{5}, uint16_t{6}}) {
+    clu_nodes[n].node_id = n;
+    clu_nodes[n].state = NODE_ALIVE;
+  }
+  modi_wlock_request(51, 5);  // answered once the lock is held
+  EXPECT_EQ(modi_pause_node(), 5);
+  std::atomic<bool> second{false};
+  std::thread t([&] {
+    modi_wlock_request(51, 6);
+    second = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(second.load()) << "a second pause waits for the first joiner's resume";
+  EXPECT_EQ(modi_pause_node(), 5);
+  modi_wlock_request(52, 5);
+  t.join();
+  EXPECT_TRUE(second.load());
+  EXPECT_EQ(modi_pause_node(), 6);
+  // The requester dies: the daemon frees its lock by itself.
+  clu_nodes[6].state = NODE_INVALID;
+  EXPECT_TRUE(eventually_true([] { return modi_pause_node() == 0; }));
+  clu_nodes[5] = before[0];
+  clu_nodes[6] = before[1];
 }
 
 // ---- The log server against a sink
