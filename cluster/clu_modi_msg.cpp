@@ -689,10 +689,12 @@ void send_modify_ctls(TransCtl* ctl, int code, int arg) {
       m.h.type = MSG_MODI_CTL;
       m.h.src_node = my_node_id();
       m.h.length = sizeof m;
-      m.trans_id = ctl->id;
+      // A proxy's controls name its root, under which its changes are held.
+      bool root = ctl->root_node == my_node_id();
+      m.trans_id = root ? ctl->id : ctl->root_id;
       m.time_us = now;
       m.code = static_cast<uint8_t>(code);
-      m.root_node = my_node_id();
+      m.root_node = root ? my_node_id() : ctl->root_node;
       m.arg = arg;
       modi_post_ctl(n, m);
     }

@@ -310,6 +310,7 @@ int commit_proxy_trans(TransCtl* ctl, bool durable) {
   ctl->on_check = nullptr;
   do_all_on_commit(ctl);
   apply_row_nums(ctl);
+  modi_trans_ctl(ctl, 1, 0);
   if (!ctl->read_only && durable) {
     bind_trans(curr_thd()->own_trans);
     // The span ends with the block's reset, once the record is written.

@@ -607,13 +607,16 @@ void add_modi_srv_stub(uint16_t node) {
 void on_modi_ack(uint64_t id, uint16_t node) { count_ack(id, node, true); }
 
 void modi_trans_ctl(TransCtl* root, int code, int value) {
-  if (root->root_node != g_my_node_id || !g_modi_ctl_net.send_ctls) return;
+  if (!g_modi_ctl_net.send_ctls) return;
   {
     MutexGuard op(trans_op_lock_of(root));
     if (!root->modi_stubs) return;
   }
   g_modi_ctl_net.send_ctls(root, code, value);
-  if (code == 1) wait_counted(root, &TransCtl::modi_acked, &TransCtl::modi_sent, &TransCtl::modi_waiter);
+  // A proxy runs on a line, which must not wait: the servers answer its
+  // root, which does not count them.
+  if (code == 1 && root->root_node == g_my_node_id)
+    wait_counted(root, &TransCtl::modi_acked, &TransCtl::modi_sent, &TransCtl::modi_waiter);
 }
 
 void free_rtrans_stubs(TransCtl* root) {

@@ -131,7 +131,9 @@ void on_modi_ack(uint64_t id, uint16_t node);
 // Sends code (1 commit, 3 rollback, 4 rollback to savepoint value, 5
 // statement undo value) to root's log servers when it has any; a commit
 // then waits for one acknowledgement (code 11) from each live one (a death
-// settles the wait). Nothing from a proxy.
+// settles the wait). A proxy whose changes were captured sends the same
+// controls in its root's name (its changes are held under the root) and
+// does not wait.
 void modi_trans_ctl(TransCtl* root, int code, int value);
 
 // A root's control to its participants (send_rtrans_ctls) posted before the

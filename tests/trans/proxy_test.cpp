@@ -363,6 +363,16 @@ TEST_F(Proxies, CaptureControlsReachTheLogServersAndACommitWaitsForEachAnswer) {
   clu_nodes[3] = before[1];
   abort_trans(root);
   EXPECT_EQ(modi_codes.back(), (std::pair<int, int>{3, 0}));
+  // A proxy whose changes were captured sends its controls too (in its
+  // root's name) and does not wait on its line for answers.
+  modi_codes.clear();
+  call(1, 0, 10);
+  TransCtl* p = find_proxy_trans(kRoot, kRootId);
+  ASSERT_NE(p, nullptr);
+  add_modi_stub(p, 3);
+  control(RT_COMMIT, 0);
+  EXPECT_EQ(acks(), 1);
+  EXPECT_EQ(modi_codes, (std::vector<std::pair<int, int>>{{1, 0}}));
   g_modi_ctl_net = saved;
 }
 
