@@ -538,42 +538,37 @@ void wait_counted(TransCtl* root, int32_t TransCtl::*acked, int32_t TransCtl::*s
 
 void wait_rtrans_acks(TransCtl* root) { wait_counted(root, &TransCtl::ctl_acked, &TransCtl::ctl_sent, &TransCtl::ctl_waiter); }
 
-void add_rtrans_stub(TransCtl* root, uint16_t node, uint64_t expect_id) {
-  TransStub* s = nullptr;
+namespace {
+
+// Adds node at the front of root's list unless it is there or root no
+// longer runs expect_id (0: any); the entry is taken outside the mutex.
+void add_stub_to(TransCtl* root, TransStub* TransCtl::*list, uint16_t node, uint64_t expect_id) {
+  auto present = [&] { return find_stub(root->*list, node) || (expect_id != 0 && root->id != expect_id); };
   {
     MutexGuard op(trans_op_lock_of(root));
-    if (find_stub(root->stubs, node) || (expect_id != 0 && root->id != expect_id)) return;
+    if (present()) return;
   }
-  s = new_stub(node);
+  TransStub* s = new_stub(node);
   MutexGuard op(trans_op_lock_of(root));
-  if (find_stub(root->stubs, node) || (expect_id != 0 && root->id != expect_id)) {
+  if (present()) {
     MutexGuard g(&stub_pool_spin);
     s->next = free_stub_list;
     free_stub_list = s;
     return;
   }
-  s->next = root->stubs;
-  root->stubs = s;
+  s->next = root->*list;
+  root->*list = s;
+}
+
+}  // namespace
+
+void add_rtrans_stub(TransCtl* root, uint16_t node, uint64_t expect_id) {
+  add_stub_to(root, &TransCtl::stubs, node, expect_id);
 }
 
 ModiCtlNet g_modi_ctl_net{};
 
-void add_modi_stub(TransCtl* root, uint16_t node) {
-  {
-    MutexGuard op(trans_op_lock_of(root));
-    if (find_stub(root->modi_stubs, node)) return;
-  }
-  TransStub* s = new_stub(node);
-  MutexGuard op(trans_op_lock_of(root));
-  if (find_stub(root->modi_stubs, node)) {
-    MutexGuard g(&stub_pool_spin);
-    s->next = free_stub_list;
-    free_stub_list = s;
-    return;
-  }
-  s->next = root->modi_stubs;
-  root->modi_stubs = s;
-}
+void add_modi_stub(TransCtl* root, uint16_t node) { add_stub_to(root, &TransCtl::modi_stubs, node, 0); }
 
 void add_modi_srv_stub(uint16_t node) {
   // Entries are taken before the lists are walked: no allocation happens
