@@ -187,6 +187,11 @@ void send_row(const char* what, int action, const Table* t, const ROWID& rid, co
   if (capture_off()) return;
   std::vector<ModiSrv> tab = modi_srv_snapshot();
   if (tab.empty()) return;
+  if ((action != MODI_ACT_INSERT && !old_row) || (action != MODI_ACT_DELETE && !new_row)) {
+    modi_monitor.unsent_num.fetch_add(1, std::memory_order_relaxed);
+    reg_sys_trace("MODI", "%s without its row: change of table(%d,%d) not captured", what, t->db_id, t->obj_id);
+    return;
+  }
   uint8_t parti = key_hash(t, rid, action == MODI_ACT_DELETE ? old_row : new_row);
   try {
     SendHold hold(what);

@@ -511,7 +511,7 @@ void delete_table_row(Table* table, ROWID rid, Record* old_row, int mode) {
 }
 
 bool delete_reads_old_row(const Table* table) {
-  return table->triggers || labelled(table) || has_deleted_key_checks(table);
+  return table->triggers || labelled(table) || has_deleted_key_checks(table) || captured(table);
 }
 
 namespace {

@@ -56,6 +56,16 @@ EXECUTE ms_switch();
 SELECT a, b, c FROM ms_s.t1;
 -- rows
 -- > 1 | x | NULL
+-- Updates and deletes of a captured table carry the old row's key.
+INSERT INTO ms_s.t1 VALUES (2, 'y', 2);
+UPDATE ms_s.t1 SET b = 'z' WHERE a = 2;
+DELETE FROM ms_s.t1 WHERE a = 2;
+BEGIN;
+DELETE FROM ms_s.t1;
+ROLLBACK;
+SELECT a, b FROM ms_s.t1;
+-- rows
+-- > 1 | x
 -- Unknown schema and table.
 EXECUTE ms_create('NO_S', 'T1');
 -- error 4002
