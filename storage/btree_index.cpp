@@ -985,6 +985,18 @@ void sweep_gone_btidx_entries() {
   for (uint32_t no : stores_with_gone_entries()) {
     Store* s = get_store(no);
     if (!s) continue;
+    // Only the copy its record names major: one that its node's absence
+    // left behind keeps its marks until it is refilled from the major.
+    if (s->gsto_no) {
+      uint16_t node = 0;
+      uint32_t major = 0, split;
+      try {
+        get_major_info(s->gsto_no, node, major, split);
+      } catch (const QVEx&) {
+        continue;
+      }
+      if (node != my_node_id() || major != no) continue;
+    }
     int n = btlet_sweep_gone(s);
     if (n) reg_sys_trace("BTIDX_PURGE", "store:%u gone entries removed at start:%d", no, n);
   }
