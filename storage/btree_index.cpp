@@ -988,14 +988,19 @@ void sweep_gone_btidx_entries() {
     // Only the copy its record names major: one that its node's absence
     // left behind keeps its marks until it is refilled from the major.
     if (s->gsto_no) {
-      uint16_t node = 0;
-      uint32_t major = 0, split;
+      GStore r{};
+      bool named = false;
       try {
-        get_major_info(s->gsto_no, node, major, split);
+        if (get_gstore(s->gsto_no, r))
+          for (int i = 0; i < 3; i++)
+            if (gsto_copy_state(r, i) == GCPY_MAJOR) {
+              named = r.node_id[i] == my_node_id() && r.store_no[i] == no;
+              break;
+            }
       } catch (const QVEx&) {
-        continue;
+        named = false;
       }
-      if (node != my_node_id() || major != no) continue;
+      if (!named) continue;
     }
     int n = btlet_sweep_gone(s);
     if (n) reg_sys_trace("BTIDX_PURGE", "store:%u gone entries removed at start:%d", no, n);
