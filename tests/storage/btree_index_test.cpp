@@ -561,12 +561,20 @@ TEST_F(BtUpkeepTest, StartUpSweepsEntriesMarkedGoneAndMarksAreUndoneByARollback)
   const CluNode saved = clu_nodes[2];
   clu_nodes[2].node_id = 2;
   clu_nodes[2].state = NODE_ALIVE;
-  for (int i = 0; i < 3; i++)
-    if (gsto_copy_state(r, i) == GCPY_MAJOR) r.node_id[i] = 2;
+  int mine = 0;
+  while (mine < 2 && gsto_copy_state(r, mine) != GCPY_MAJOR) mine++;
+  ASSERT_EQ(gsto_copy_state(r, mine), GCPY_MAJOR);
+  const int other = mine == 0 ? 1 : 0;
+  set_gsto_copy_state(r, mine, GCPY_INVALID);
+  r.node_id[other] = 2;
+  r.store_no[other] = r.store_no[mine];  // the same number on node 2
+  set_gsto_copy_state(r, other, GCPY_MAJOR);
+  if (gsto_copy_num(r) <= other) set_gsto_copy_num(r, other + 1);
   r.lsn++;
   cache_set_gstore(r);
   sweep_gone_btidx_entries();
   EXPECT_EQ(stored(uk_), before);
+  EXPECT_EQ(stores_with_gone_entries().size(), 1u) << "the marks wait for the refill";
   r = here;
   r.lsn += 2;
   cache_set_gstore(r);
