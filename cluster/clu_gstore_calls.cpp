@@ -473,7 +473,8 @@ bool sys_repair_gstore(uint32_t n) {
       break;
     }
   }
-  if (p.fix.empty() || p.major < 0) return false;
+  // A major whose node is away is copied from once it is back.
+  if (p.fix.empty() || p.major < 0 || !node_alive(r.node_id[p.major])) return false;
   r.lsn++;
   uint32_t op = clu::rfc_reg_modify_gstore(r);
   int m = p.major;

@@ -995,6 +995,13 @@ int btlet_set_pos(Store* s, const BtLRow* entry_row, uint64_t pos, const uint8_t
   return 0;
 }
 
+void btlet_forget_gone(Store* s) {
+  uint32_t no = store_number(s);
+  MutexGuard g(store_op_mutex(no));
+  s->marks = static_cast<uint16_t>(s->marks & ~STO_GONE_ENTRIES);
+  save_store_ctl(s, true, false);
+}
+
 int btlet_sweep_gone(Store* s) {
   wait_redo_barrier();
   StoreLock x(store_number(s), LOCK_X);

@@ -71,6 +71,8 @@ int btlet_mark_gone_run(Store* s, const BtLRow* const* entries, int count, const
 // when no snapshot can need them; the copies get the changed leaves' images
 // and then the store's control fields. Returns the count removed.
 int btlet_sweep_gone(Store* s);
+// Clears the gone-entries mark of a store that is no copy any more.
+void btlet_forget_gone(Store* s);
 // Writes the empty tree first when the tablet has none; returns a new
 // descriptor in the current memory context (caller frees). Raises 847, 329.
 Btlet* get_btlet_info(uint16_t node, uint32_t store_no, int n);

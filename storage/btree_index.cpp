@@ -985,6 +985,28 @@ void sweep_gone_btidx_entries() {
   for (uint32_t no : stores_with_gone_entries()) {
     Store* s = get_store(no);
     if (!s) continue;
+    if (s->gsto_no) {
+      // Only the copy its record names major: one that its node's absence
+      // left behind keeps its marks until it is refilled from the major,
+      // and one that is no copy any more (its drop is due) only loses them.
+      GStore r{};
+      int copy = -1;
+      try {
+        if (get_gstore(s->gsto_no, r))
+          for (int i = 0; i < 3; i++)
+            if (r.node_id[i] == my_node_id() && r.store_no[i] == no) copy = i;
+      } catch (const QVEx&) {
+        continue;
+      }
+      if (copy < 0) {
+        btlet_forget_gone(s);
+        continue;
+      }
+      int major = -1;
+      for (int i = 0; i < 3 && major < 0; i++)
+        if (gsto_copy_state(r, i) == GCPY_MAJOR) major = i;
+      if (copy != major) continue;
+    }
     int n = btlet_sweep_gone(s);
     if (n) reg_sys_trace("BTIDX_PURGE", "store:%u gone entries removed at start:%d", no, n);
   }

@@ -4,6 +4,7 @@
 // publish the repaired record: the copy list to every copy, the record to
 // the mirror master and the listeners, the control slot.
 #include <cstdio>
+#include <cstring>
 
 #include "server/log.h"
 #include "server/thd.h"
@@ -113,12 +114,6 @@ void mount_gstore(GStore rec) {
         changed = true;
       }
     }
-  } else {
-    for (int i = 0; i < 3; i++)
-      if (rec.node_id[i] && !node_alive(rec.node_id[i]) && gsto_copy_state(rec, i) != GCPY_INVALID) {
-        set_gsto_copy_state(rec, i, GCPY_INVALID);
-        changed = true;
-      }
   }
   if (!changed) return;
   publish(rec, true);
@@ -128,6 +123,7 @@ void mount_gstore(GStore rec) {
 // the surviving major, else the live copy with the highest LSN; copies of
 // another LSN become invalid.
 void switch_gstore(GStore rec, uint16_t dead) {
+  const GStore was = rec;
   bool hit = false;
   for (int i = 0; i < 3; i++)
     if (rec.node_id[i] == dead && gsto_copy_state(rec, i) != GCPY_INVALID) {
@@ -161,6 +157,19 @@ void switch_gstore(GStore rec, uint16_t dead) {
       m = i;
       L = e.lsn[i];
     }
+  }
+  if (m < 0) {
+    // The dead node held the last live copy: it stays the major there, so
+    // that readers wait for it (847) and it serves again when its node
+    // returns; no other copy can have taken a change meanwhile.
+    for (int i = 0; i < 3; i++)
+      if (rec.node_id[i] == dead && gsto_copy_state(was, i) != GCPY_INVALID) set_gsto_copy_state(rec, i, GCPY_MAJOR);
+    if (memcmp(&rec, &was, sizeof rec) == 0) return;
+    rec.lsn++;
+    cache_set_gstore(rec);
+    publish(rec, false);
+    rnt_alter_gstore(rec);
+    return;
   }
   for (int i = 0; i < 3; i++) {
     int st = gsto_copy_state(rec, i);

@@ -583,11 +583,28 @@ int undo_rtidx_insert(UndoItem* item) {
   // it: the chain is followed from there (a bounded walk).
   uint32_t g = u->gsto;
   bool put = false;  // a removal's entry: the tablet named takes it back
+  int death_rounds = 0;
   for (int round = 0, step = 0; g && round < 200 && step < 100000;) {
     uint16_t node;
     uint32_t store, split;
-    get_major_info(g, node, store, split);
-    Store* s = node == my_node_id() ? get_store(store) : nullptr;
+    try {
+      get_major_info(g, node, store, split);
+    } catch (const QVEx& ex) {
+      // No live major copy yet: its node is dying and the switch is to come.
+      if (ex.err_no != err::STORE_SWITCHING || !wait_death_settled(death_rounds)) throw;
+      reget_gstore(g);
+      continue;
+    }
+    if (node != my_node_id()) {
+      // A dying node's tablet is tried again once its replica is major.
+      if ((node == 0 || !node_alive(node)) && wait_death_settled(death_rounds)) {
+        reget_gstore(g);
+        continue;
+      }
+      // No call removes an entry on another node: not applied.
+      return 0;
+    }
+    Store* s = get_store(store);
     if (!s) return 1;  // the tablet is gone (the index was dropped)
     int rc;
     if (u->op == 0 || !put) {

@@ -97,6 +97,9 @@ void register_storage_layer() {
       mount_all_gstores();
       drop_recovered_gstores();
     }
+    // Once the node has joined, its unfinished transactions are rolled back
+    // and every copy knows its role: the copies hear what the sweep changes.
+    sweep_gone_btidx_entries();
   });
   set_boot_step("all services started", advise_huge_blk_areas);
 

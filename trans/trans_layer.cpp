@@ -13,7 +13,6 @@
 #include "server/log.h"
 #include "server/thd.h"
 #include "server/thread.h"
-#include "storage/btree_index.h"
 #include "storage/db_open.h"
 #include "trans/undo_bi.h"
 #include "server/config.h"
@@ -122,10 +121,7 @@ void register_trans_layer() {
     init_trans_events();
   });
   set_boot_step("main thread transaction and character sets", [] { take_thd_trans(curr_thd()); });
-  set_boot_step("redo flush and overflow stores", [] {
-    repair_database(opened_run_state());
-    sweep_gone_btidx_entries();
-  });
+  set_boot_step("redo flush and overflow stores", [] { repair_database(opened_run_state()); });
   set_boot_step("undo spaces", [] {
     open_undo_spaces();
     start_undo_maint();

@@ -744,6 +744,14 @@ TEST_F(GstoreCallNodes, AnInvalidCopyIsRebuiltFromTheMajorToItsLsn) {
     f.call();
   }
   EXPECT_FALSE(repair(4, kPassWithNotice)) << "a pending media-error notice stops the pass";
+  // A major whose node is away (as the master sees it) is not copied from,
+  // and the record keeps it major for its return.
+  const GStore waiting = cached(2, n);
+  set_state(2, 0, false, 2, false);
+  EXPECT_FALSE(repair(0, kRecord)) << "the major's node is away";
+  set_state(2, 0, false, 2, true);
+  EXPECT_TRUE(same(cached(2, n), waiting));
+  EXPECT_EQ(gsto_copy_state(waiting, 0), GCPY_MAJOR);
   GStore rec = cached(2, n);
   EXPECT_EQ(gsto_copy_state(rec, 1), GCPY_INVALID);
   EXPECT_EQ(rec.store_no[1], 0u);

@@ -1537,6 +1537,21 @@ TEST(Cluster, TransfersKeepTheirTotalThroughKillsOfEveryNode) {
   const std::string total = std::to_string(kAccounts * kOpening);
   EXPECT_EQ(query(*s[1], "SELECT DISTINCT CAST(NODE_ID1 AS VARCHAR(4)) FROM SYS_GSTORES WHERE NODE_ID1 > 0 ORDER BY 1"),
             "1;2;3");
+  // A table of one copy on each node, by node: away while its node is
+  // dead (a numbered error, nothing changed), served again once it is back.
+  std::map<int, std::string> solo;
+  std::map<int, int> solo_sum;
+  const std::string sum_of = "SELECT CAST(SUM(n) AS VARCHAR(8)) FROM ";
+  for (int i = 0; i < 9 && solo.size() < 3; i++) {
+    std::string t = "SOLO" + std::to_string(i);
+    ASSERT_EQ(query(*s[1], "CREATE TABLE " + t + " (n INT) COPY NUMBER 1"), "");
+    ASSERT_EQ(query(*s[1], "INSERT INTO " + t + " VALUES (1), (2), (3)"), "");
+    int node = atoi(query(*s[1], "SELECT CAST(g.NODE_ID1 AS VARCHAR(4)) FROM SYS_GSTORES g, SYS_TABLES t "
+                                 "WHERE g.GSTO_NO = t.GSTO_NO AND t.TABLE_NAME = '" + t + "'")
+                        .c_str());
+    if (solo.emplace(node, t).second) solo_sum[node] = 6;
+  }
+  ASSERT_EQ(solo.size(), 3u);
   for (int id = 1; id <= 3; id++) EXPECT_EQ(query(*s[id], "SET AUTO_COMMIT TO OFF"), "") << id;
   unsigned seed = 17;
   qvtest::LedgerCounts n;
@@ -1579,6 +1594,10 @@ TEST(Cluster, TransfersKeepTheirTotalThroughKillsOfEveryNode) {
     ASSERT_TRUE(c.wait_text(other, "QVLOG/EVENT.LOG", "Node " + std::to_string(victim) + " deaded done.",
                             (round - 1) / 3 + 1, kDeath))
         << c.events(other);
+    for (const std::string& away : {query(*s[other], sum_of + solo[victim]),
+                                    query(*s[other], "INSERT INTO " + solo[victim] + " VALUES (100)")})
+      EXPECT_EQ(away.rfind("E:[E", 0), 0u) << "round " << round << ": " << away;
+    query(*s[other], "ROLLBACK");
     transfer(10, victim);
     c.start(victim);
     ASSERT_TRUE(c.wait_text(victim, "QVLOG/EVENT.LOG", "Node " + std::to_string(victim) + " joined.",
@@ -1597,7 +1616,26 @@ TEST(Cluster, TransfersKeepTheirTotalThroughKillsOfEveryNode) {
     EXPECT_EQ(sum, total) << "round " << round;
     transfer(10, 0);
     check("after the return", round);
+    // Back with its node: read and written through every node.
+    std::string back;
+    for (int i = 0; i < 300 && back != std::to_string(solo_sum[victim]); i++) {
+      back = query(*s[other], sum_of + solo[victim]);
+      query(*s[other], "COMMIT");
+      if (back != std::to_string(solo_sum[victim])) usleep(100000);
+    }
+    EXPECT_EQ(back, std::to_string(solo_sum[victim])) << "round " << round;
+    ASSERT_EQ(query(*s[other], "INSERT INTO " + solo[victim] + " VALUES (" + std::to_string(round) + ")"), "");
+    ASSERT_EQ(query(*s[other], "COMMIT"), "");
+    solo_sum[victim] += round;
+    for (int id = 1; id <= 3; id++) {
+      EXPECT_EQ(query(*s[id], sum_of + solo[victim]), std::to_string(solo_sum[victim])) << "round " << round << " node " << id;
+      query(*s[id], "COMMIT");
+    }
   }
+  // A new session of node 1 after the last return reads every committed row.
+  ASSERT_EQ(log_in(c, s, 1), "K") << c.output(1);
+  EXPECT_EQ(query(*s[1], total_sql), total);
+  for (const auto& [node, t] : solo) EXPECT_EQ(query(*s[1], sum_of + t), std::to_string(solo_sum[node])) << t;
   EXPECT_GT(n.committed, 0);
   printf("transfers: %d rounds, %d kills, %d committed, %d failed, %d unknown\n", rounds, rounds, n.committed,
          n.failed, n.unknown);

@@ -553,7 +553,34 @@ TEST_F(BtUpkeepTest, StartUpSweepsEntriesMarkedGoneAndMarksAreUndoneByARollback)
     snap.run([] { clean_trans(curr_thd()->curr_trans); });  // ends without a commit: no purge pass
   }
   EXPECT_EQ(stored(uk_), before);
-  // What the start-up runs once recovery is done.
+  // A copy whose record names another node's copy major (this node's copy
+  // was left behind while it was away) keeps its marks for that major.
+  GStore r;
+  ASSERT_TRUE(get_gstore(uk_->btlets[0].head, r));
+  const GStore here = r;
+  const CluNode saved = clu_nodes[2];
+  clu_nodes[2].node_id = 2;
+  clu_nodes[2].state = NODE_ALIVE;
+  int mine = 0;
+  while (mine < 2 && gsto_copy_state(r, mine) != GCPY_MAJOR) mine++;
+  ASSERT_EQ(gsto_copy_state(r, mine), GCPY_MAJOR);
+  const int other = mine == 0 ? 1 : 0;
+  set_gsto_copy_state(r, mine, GCPY_INVALID);
+  r.node_id[other] = 2;
+  r.store_no[other] = r.store_no[mine];  // the same number on node 2
+  set_gsto_copy_state(r, other, GCPY_MAJOR);
+  if (gsto_copy_num(r) <= other) set_gsto_copy_num(r, other + 1);
+  r.lsn++;
+  cache_set_gstore(r);
+  sweep_gone_btidx_entries();
+  EXPECT_EQ(stored(uk_), before);
+  EXPECT_EQ(stores_with_gone_entries().size(), 1u) << "the marks wait for the refill";
+  r = here;
+  r.lsn += 2;
+  cache_set_gstore(r);
+  clu_nodes[2] = saved;
+  // What the start-up runs once the node has joined and its copies know
+  // their roles.
   sweep_gone_btidx_entries();
   EXPECT_EQ(stored(uk_), before - 2);
   EXPECT_EQ(entries(uk_), 1);

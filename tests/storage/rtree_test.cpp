@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -25,7 +26,9 @@
 #include "storage/btree_internal.h"
 #include "storage/buffer_cache.h"
 #include "storage/column_desc.h"
+#include "storage/gstore.h"
 #include "storage/gstore_client.h"
+#include "storage/remote_call.h"
 #include "storage/rt_index.h"
 #include "storage/rtlet.h"
 #include "storage/rtree.h"
@@ -640,6 +643,54 @@ TEST_F(RtIndexTest, FullTabletsAreDividedThroughBuildInsertsAndRollback) {
 
 // Threads inserting at once meet full tablets together: each is divided
 // once, the list keeps following the chain, and every entry is there once.
+// The rollback of entries whose tablets' major copy is seen on a node being
+// declared dead waits for the switch, then takes them out of the copy it
+// made major here; none is counted undone before (they would stay).
+TEST_F(RtIndexTest, AnEntryUndoWaitsForTheSwitchOffADyingNode) {
+  std::mt19937 rng(5);
+  std::vector<Entry> model;
+  for (int i = 0; i < 50; i++) add_point(rng, model);
+  commit();
+  Index* x = make_rtree();
+  x->valid = false;
+  build_rtree_index(x);
+  ASSERT_TRUE(x->valid);
+  table_.indexes = qvtest::index_list(g_mem, {x});
+  std::vector<Entry> lost = model;
+  for (int i = 0; i < 20; i++) add_point(rng, lost);
+  agrees(x, lost, rng, "inserted, not yet rolled back");
+
+  std::vector<GStore> here;
+  for (uint32_t g = x->btlets[0].head; g; g = get_next_gstore(g, nullptr)) {
+    GStore r;
+    ASSERT_TRUE(get_gstore(g, r));
+    here.push_back(r);
+    for (int i = 0; i < 3; i++)
+      if (gsto_copy_state(r, i) == GCPY_MAJOR) r.node_id[i] = 2;
+    cache_set_gstore(r);
+  }
+  const CluNode saved = clu_nodes[2];
+  clu_nodes[2].node_id = 2;
+  clu_nodes[2].state = NODE_DYING;
+  deading_num = 1;
+  // The switch comes later than a lookup of the major copy waits by itself.
+  std::thread death([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    for (GStore r : here) {
+      r.lsn++;
+      cache_set_gstore(r);
+    }
+    clu_nodes[2].state = NODE_INVALID;
+    deading_num = 0;
+  });
+  rollback_trans(ctl_);
+  death.join();
+  clean_trans(ctl_);
+  begin_trans(false);
+  clu_nodes[2] = saved;
+  agrees(x, model, rng, "rolled back");
+}
+
 TEST_F(RtIndexTest, ConcurrentInsertsDivideFullTablets) {
   Index* x = make_rtree();
   constexpr int kThreads = 4, kEach = 2500;
