@@ -23,10 +23,6 @@ namespace {
 
 using namespace pipe_serve;
 
-WireRead pipe_reader(RpcPipe* p) {
-  return [p](void* to, size_t n) { rpc_read(p, to, n); };
-}
-
 void drop_import_frame(RpcPipe* p, uint16_t len) {
   uint8_t sink[512];
   for (size_t left = len; left > 0;) {

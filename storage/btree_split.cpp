@@ -109,27 +109,77 @@ void load_blocks(const bt::TreeShape& t, Store* from, Store* to, const std::vect
   }
 }
 
+// Streams the leaves [first, end) of the chain to the major copy of r on
+// another node, which builds the half from them.
+void stream_blocks(LetFamily family, Store* from, const std::vector<std::pair<int16_t, int>>& chain, size_t first,
+                   size_t end, uint16_t node, uint32_t store, int n) {
+  if (!g_remote.rpc_build_let_begin) qv_raise(ERR_ERROR, err::NO_SUPPORT);
+  void* p = rpc_build_let_begin(family, node, store, n, true);
+  Buffer* b = nullptr;
+  try {
+    for (size_t k = first; k < end; k++) {
+      b = bt::latch(from, chain[k].first, LOCK_S, 0);
+      for (int i = 0; i < blk_count(b->block); i++) {
+        const uint8_t* e = bt::entry(from, chain[k].first, b->block, i);
+        rpc_build_let_row(p, e, slot_len(bt::slot_word(b->block, i)));
+      }
+      bt::release(b);
+      b = nullptr;
+    }
+    rpc_build_let_end(p);
+  } catch (...) {
+    if (b) bt::release(b);
+    rpc_build_let_abort(p);
+    throw;
+  }
+}
+
+// One half: loaded here when its major copy is on this node, else
+// streamed to its node.
+void build_half(LetFamily family, const bt::TreeShape& t, Store* from, const GStore& r,
+                const std::vector<std::pair<int16_t, int>>& chain, size_t first, size_t end, int n) {
+  uint16_t node;
+  uint32_t store;
+  major_copy(r, node, store);
+  if (node != my_node_id()) return stream_blocks(family, from, chain, first, end, node, store, n);
+  Store* to = get_store(store);
+  if (!to) qv_raise(ERR_SYSEX, err::STORE_SWITCHING);
+  load_blocks(t, from, to, chain, first, end, n);
+}
+
+}  // namespace
+
+// The cut of a leaf chain of these entry counts: the first half ends with
+// the leaf that brings it to half the entries, and the second keeps at
+// least one leaf; 0 when the chain cannot be divided.
+size_t split_cut(const std::vector<int>& counts) {
+  int count = 0;
+  for (int c : counts) count += c;
+  size_t cut = 0;
+  for (int sent = 0; cut < counts.size() && sent < count / 2; cut++) sent += counts[cut];
+  if (cut >= counts.size()) cut = counts.empty() ? 0 : counts.size() - 1;
+  return cut;
+}
+
+namespace {
+
 // Copies the entries of the full tablet into the first half a and the
 // second half b, each logged as block images and a store record, and
 // answers the descriptor of b (its first entry's key) made by describe.
 template <class Describe>
-void* split_tablet(const bt::TreeShape& t, uint32_t old_store, const GStore& a, const GStore& b, int n,
-                   Describe describe) {
+void* split_tablet(LetFamily family, const bt::TreeShape& t, uint32_t old_store, const GStore& a, const GStore& b,
+                   int n, Describe describe) {
   Store* s = get_store(old_store);
   if (!s) qv_raise(ERR_SYSEX, err::STORE_SWITCHING);
   auto chain = leaf_chain(s);
-  int count = 0;
-  for (auto& c : chain) count += c.second;
-  // The split point is a leaf boundary: the first half ends with the leaf
-  // that brings it to half the entries, and the second keeps at least one.
-  size_t cut = 0;
-  for (int sent = 0; cut < chain.size() && sent < count / 2; cut++) sent += chain[cut].second;
-  if (cut >= chain.size()) cut = chain.size() - 1;
+  std::vector<int> counts;
+  for (auto& c : chain) counts.push_back(c.second);
+  size_t cut = split_cut(counts);
   if (cut == 0) qv_raise(ERR_ERROR, err::DISK_SPACE);
-  load_blocks(t, s, local_major(a), chain, 0, cut, n);
+  build_half(family, t, s, a, chain, 0, cut, n);
   // Tests kill the node here: the first half streamed, the second not.
   kill_point("tablet_split_halves");
-  load_blocks(t, s, local_major(b), chain, cut, chain.size(), n);
+  build_half(family, t, s, b, chain, cut, chain.size(), n);
   Buffer* first = bt::latch(s, chain[cut].first, LOCK_S, 0);
   void* d;
   try {
@@ -288,14 +338,32 @@ void sys_split(TabletFamily family, LetFamily let, uint32_t db, uint32_t table, 
 
 }  // namespace
 
+namespace {
+
+const bt::TreeShape& shape_of(LetFamily family) {
+  switch (family) {
+    case LetFamily::bitmap: return bt::BMP_SHAPE;
+    case LetFamily::fulltext: return bt::FT_SHAPE;
+    default: return bt::BT_SHAPE;
+  }
+}
+
+}  // namespace
+
+void let_load_begin(LetFamily family, BtLoad& L, Store* s, int n, bool log) {
+  bt::load_begin(shape_of(family), L, s, n, log);
+}
+
+int let_entry_len(LetFamily family, const uint8_t* e) { return bt::leaf_entry_len(shape_of(family), e); }
+
 Btlet* split_btlet(uint32_t old_store, const GStore& a, const GStore& b, int n, const uint8_t*) {
-  return static_cast<Btlet*>(split_tablet(bt::BT_SHAPE, old_store, a, b, n, [n](const uint8_t* e, uint32_t g) {
+  return static_cast<Btlet*>(split_tablet(LetFamily::btree, bt::BT_SHAPE, old_store, a, b, n, [n](const uint8_t* e, uint32_t g) {
     return static_cast<void*>(make_btlet(reinterpret_cast<const BtLRow*>(e), g, n));
   }));
 }
 
 Bmplet* split_bmplet(uint32_t old_store, const GStore& a, const GStore& b, int n, const uint8_t*) {
-  return static_cast<Bmplet*>(split_tablet(bt::BMP_SHAPE, old_store, a, b, n, [n](const uint8_t* e, uint32_t g) {
+  return static_cast<Bmplet*>(split_tablet(LetFamily::bitmap, bt::BMP_SHAPE, old_store, a, b, n, [n](const uint8_t* e, uint32_t g) {
     return static_cast<void*>(make_bmplet(reinterpret_cast<const BmpLRow*>(e), g, n));
   }));
 }
@@ -304,7 +372,7 @@ Ftlet* split_ftlet(uint32_t old_store, const GStore& a, const GStore& b, int, co
   // The first leaf's empty entry stays with the first half; the second
   // half's low word is the word of its first entry, whose items may
   // continue those of the first half.
-  return static_cast<Ftlet*>(split_tablet(bt::FT_SHAPE, old_store, a, b, 0, [](const uint8_t* e, uint32_t g) {
+  return static_cast<Ftlet*>(split_tablet(LetFamily::fulltext, bt::FT_SHAPE, old_store, a, b, 0, [](const uint8_t* e, uint32_t g) {
     return static_cast<void*>(make_ftlet(e, g));
   }));
 }
