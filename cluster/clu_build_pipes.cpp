@@ -16,6 +16,7 @@
 #include "storage/bitmap_page.h"
 #include "storage/block.h"
 #include "storage/btree_page.h"
+#include "storage/rtlet.h"
 #include "storage/space.h"
 #include "storage/store.h"
 
@@ -29,12 +30,39 @@ LetFamily family_of(uint16_t code) {
   switch (code) {
     case RPC_BUILD_BMP: return LetFamily::bitmap;
     case RPC_BUILD_FT: return LetFamily::fulltext;
+    case RPC_BUILD_RT: return LetFamily::rtree;
     default: return LetFamily::btree;
   }
 }
 
 // The longest entry a leaf takes: a block less its header and one slot.
 int entry_max() { return g_blk_size - BLK_HEAD_SIZE - 4; }
+
+// R-tree leaves: each frame one leaf of the new tablet.
+void build_rtlet(RpcPipe* p, const WireRead& read, Store* s) {
+  RtLoad L;
+  rtlet_load_begin(L, s, 0);
+  try {
+    for (;;) {
+      int len = 0;
+      uint8_t* img = get_build_entry(read, LetFamily::rtree, 0, len);
+      if (!img) break;
+      try {
+        rtlet_load_leaf(L, img, static_cast<size_t>(len));
+      } catch (...) {
+        mc_free(img);
+        throw;
+      }
+      mc_free(img);
+    }
+    rtlet_load_end(L);
+  } catch (...) {
+    rtlet_load_abort(L);
+    throw;
+  }
+  send_val<int16_t>(p, 0);
+  rpc_flush(p);
+}
 
 template <uint16_t Code>
 void svc_build(RpcPipe* p) {
@@ -43,6 +71,7 @@ void svc_build(RpcPipe* p) {
   WireRead read = pipe_reader(p);
   BuildHead h = get_build_head(read, family);
   Store* s = row_call_store(static_cast<int32_t>(h.store));
+  if (family == LetFamily::rtree) return build_rtlet(p, read, s);
   BtLoad L{};
   let_load_begin(family, L, s, h.n, h.log != 0);
   try {
@@ -74,6 +103,7 @@ uint16_t build_pipe_code(LetFamily family) {
     case LetFamily::btree: return RPC_BUILD_BT;
     case LetFamily::bitmap: return RPC_BUILD_BMP;
     case LetFamily::fulltext: return RPC_BUILD_FT;
+    case LetFamily::rtree: return RPC_BUILD_RT;
     default: qv_raise(ERR_ERROR, err::NO_SUPPORT);
   }
 }
@@ -100,9 +130,10 @@ BuildHead get_build_head(const WireRead& read, LetFamily family) {
   return h;
 }
 
-void put_build_entry(std::vector<uint8_t>& out, const uint8_t* e, int len) {
-  if (len <= 0 || len > entry_max()) bad_request();
-  auto l16 = static_cast<int16_t>(len);
+void put_build_entry(std::vector<uint8_t>& out, LetFamily family, const uint8_t* e, int len) {
+  if (len <= 0 || len > entry_max() || (family == LetFamily::rtree && len % RT_LEAF_LEN)) bad_request();
+  // An R-tree frame counts the leaf's entries, the others bytes.
+  auto l16 = static_cast<int16_t>(family == LetFamily::rtree ? len / RT_LEAF_LEN : len);
   size_t at = out.size();
   out.resize(at + sizeof l16 + static_cast<size_t>(len));
   memcpy(out.data() + at, &l16, sizeof l16);
@@ -113,15 +144,16 @@ uint8_t* get_build_entry(const WireRead& read, LetFamily family, int n, int& len
   int16_t l16;
   read(&l16, sizeof l16);
   if (l16 == 0) return nullptr;
-  if (l16 < 0 || l16 > entry_max()) bad_request();
-  len = l16;
+  bool rtree = family == LetFamily::rtree;
+  if (l16 < 0 || (rtree ? l16 > rtlet_leaf_capacity() : l16 > entry_max())) bad_request();
+  len = rtree ? l16 * RT_LEAF_LEN : l16;
   // Zeroed and 8 bytes longer: the checks below read length fields.
   auto* e = static_cast<uint8_t*>(mc_alloc0(curr_mem(), static_cast<size_t>(len) + 8));
   try {
     read(e, static_cast<size_t>(len));
     if (keyed_family(family))
       check_key_row(e, len, family == LetFamily::bitmap ? BMP_LEAF_FORM : LEAF_FORM, n, false);
-    else if (len < 2 || let_entry_len(family, e) != len)
+    else if (!rtree && (len < 2 || let_entry_len(family, e) != len))
       bad_request();
   } catch (...) {
     mc_free(e);
@@ -140,9 +172,9 @@ RpcPipe* rpc_build_let_begin(LetFamily family, uint16_t node, uint32_t store, in
   return pipe.release();
 }
 
-void rpc_build_let_row(RpcPipe* p, const uint8_t* e, int len) {
+void rpc_build_let_row(RpcPipe* p, LetFamily family, const uint8_t* e, int len) {
   std::vector<uint8_t> frame;
-  put_build_entry(frame, e, len);
+  put_build_entry(frame, family, e, len);
   rpc_send(p, frame.data(), frame.size());
 }
 
@@ -169,4 +201,5 @@ void register_build_pipes() {
   set_rpc_service(RPC_BUILD_BT, svc_build<RPC_BUILD_BT>);
   set_rpc_service(RPC_BUILD_BMP, svc_build<RPC_BUILD_BMP>);
   set_rpc_service(RPC_BUILD_FT, svc_build<RPC_BUILD_FT>);
+  set_rpc_service(RPC_BUILD_RT, svc_build<RPC_BUILD_RT>);
 }

@@ -243,8 +243,8 @@ void register_cluster_layer() {
       .rpc_build_let_begin = [](LetFamily family, uint16_t node, uint32_t store, int n, bool log) -> void* {
         return clu::rpc_build_let_begin(family, node, store, n, log);
       },
-      .rpc_build_let_row = [](void* s, const uint8_t* e, int len) {
-        clu::rpc_build_let_row(static_cast<RpcPipe*>(s), e, len);
+      .rpc_build_let_row = [](void* s, LetFamily family, const uint8_t* e, int len) {
+        clu::rpc_build_let_row(static_cast<RpcPipe*>(s), family, e, len);
       },
       .rpc_build_let_end = [](void* s) { clu::rpc_build_let_end(static_cast<RpcPipe*>(s)); },
       .rpc_build_let_abort = [](void* s) { clu::rpc_build_let_abort(static_cast<RpcPipe*>(s)); },

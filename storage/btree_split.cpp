@@ -54,16 +54,6 @@ void major_copy(const GStore& r, uint16_t& node, uint32_t& store) {
   qv_raise(ERR_ERROR, err::STORE_SWITCHING);
 }
 
-Store* local_major(const GStore& r) {
-  uint16_t node;
-  uint32_t store;
-  major_copy(r, node, store);
-  if (node != my_node_id()) qv_raise(ERR_ERROR, err::NO_SUPPORT);
-  Store* s = get_store(store);
-  if (!s) qv_raise(ERR_SYSEX, err::STORE_SWITCHING);
-  return s;
-}
-
 // The leaf chain from block 1. REQUIRES: the store lock X (no change runs).
 std::vector<std::pair<int16_t, int>> leaf_chain(Store* s) {
   std::vector<std::pair<int16_t, int>> out;
@@ -121,7 +111,7 @@ void stream_blocks(LetFamily family, Store* from, const std::vector<std::pair<in
       b = bt::latch(from, chain[k].first, LOCK_S, 0);
       for (int i = 0; i < blk_count(b->block); i++) {
         const uint8_t* e = bt::entry(from, chain[k].first, b->block, i);
-        rpc_build_let_row(p, e, slot_len(bt::slot_word(b->block, i)));
+        rpc_build_let_row(p, family, e, slot_len(bt::slot_word(b->block, i)));
       }
       bt::release(b);
       b = nullptr;
@@ -395,6 +385,38 @@ void sys_split_ftlet(uint32_t db, uint32_t table, uint32_t index, int slot, uint
             copy_ftlet, LK_STORE_STRUCT);
 }
 
+namespace {
+
+// One half of an R-tree split: the leaves of set, each one leaf of r's
+// major copy, loaded here or streamed to its node. Answers the copy.
+std::pair<uint16_t, uint32_t> rt_half(Store* from, const int16_t* set, int n, const GStore& r) {
+  uint16_t node;
+  uint32_t store;
+  major_copy(r, node, store);
+  if (node == my_node_id()) {
+    Store* to = get_store(store);
+    if (!to) qv_raise(ERR_SYSEX, err::STORE_SWITCHING);
+    rtlet_copy_leaves(from, set, n, to);
+    return {node, store};
+  }
+  if (!g_remote.rpc_build_let_begin) qv_raise(ERR_ERROR, err::NO_SUPPORT);
+  void* p = rpc_build_let_begin(LetFamily::rtree, node, store, 0, true);
+  try {
+    std::vector<uint8_t> img;
+    for (int k = 0; k < n; k++) {
+      rtlet_leaf_entries(from, set[k], img);
+      if (!img.empty()) rpc_build_let_row(p, LetFamily::rtree, img.data(), static_cast<int>(img.size()));
+    }
+    rpc_build_let_end(p);
+  } catch (...) {
+    rpc_build_let_abort(p);
+    throw;
+  }
+  return {node, store};
+}
+
+}  // namespace
+
 Rtlet* split_rtlet(uint32_t old_store, const GStore& a, const GStore& b) {
   Store* s = get_store(old_store);
   if (!s) qv_raise(ERR_SYSEX, err::STORE_SWITCHING);
@@ -404,10 +426,9 @@ Rtlet* split_rtlet(uint32_t old_store, const GStore& a, const GStore& b) {
   rtlet_split_blks(s, set1.data(), n1, set2.data(), n2);
   // A tablet of one leaf cannot be divided (nor can it be full).
   if (n1 == 0 || n2 == 0) qv_raise(ERR_ERROR, err::DISK_SPACE);
-  rtlet_copy_leaves(s, set1.data(), n1, local_major(a));
-  Store* to = local_major(b);
-  rtlet_copy_leaves(s, set2.data(), n2, to);
-  return get_rtlet_info(my_node_id(), store_number(to));
+  rt_half(s, set1.data(), n1, a);
+  auto [node, store] = rt_half(s, set2.data(), n2, b);
+  return static_cast<Rtlet*>(let_info_at(LetFamily::rtree, node, store, 0));
 }
 
 void sys_split_rtlet(uint32_t db, uint32_t table, uint32_t index, int slot, uint32_t head, uint32_t g, uint32_t gen,

@@ -183,7 +183,8 @@ struct RemoteCalls {
   // Raises 1125 (level 3) for a node not alive, the node's errors at the
   // next read (at the latest in the end). The abort raises nothing.
   void* (*rpc_build_let_begin)(LetFamily family, uint16_t node, uint32_t store, int n, bool log);
-  void (*rpc_build_let_row)(void* stream, const uint8_t* e, int len);
+  // An R-tree stream is fed leaf by leaf: e the leaf's entries.
+  void (*rpc_build_let_row)(void* stream, LetFamily family, const uint8_t* e, int len);
   void (*rpc_build_let_end)(void* stream);
   void (*rpc_build_let_abort)(void* stream);
 
@@ -349,7 +350,9 @@ inline void* rfc_split_let(LetFamily family, uint16_t node, uint32_t store, cons
 inline void* rpc_build_let_begin(LetFamily family, uint16_t node, uint32_t store, int n, bool log) {
   return g_remote.rpc_build_let_begin(family, node, store, n, log);
 }
-inline void rpc_build_let_row(void* stream, const uint8_t* e, int len) { g_remote.rpc_build_let_row(stream, e, len); }
+inline void rpc_build_let_row(void* stream, LetFamily family, const uint8_t* e, int len) {
+  g_remote.rpc_build_let_row(stream, family, e, len);
+}
 inline void rpc_build_let_end(void* stream) { g_remote.rpc_build_let_end(stream); }
 inline void rpc_build_let_abort(void* stream) { g_remote.rpc_build_let_abort(stream); }
 inline uint32_t rfc_create_store(uint16_t node, uint32_t gsto_no, int kind, int role) { return g_remote.rfc_create_store(node, gsto_no, kind, role); }

@@ -222,21 +222,23 @@ TEST(SplitWire, BuildStreamHeadsPerFamilyAndTheirEntriesReadBack) {
     LetFamily family;
     uint16_t code;
     Bytes head, entry;
+    int16_t frame_word;  // bytes, for an R-tree leaf its entries
   } cases[] = {
-      {LetFamily::btree, 25, {4, 3, 2, 1, 2, 1}, bt_entry()},
-      {LetFamily::bitmap, 28, {4, 3, 2, 1, 2, 1}, bmp_entry()},
-      {LetFamily::fulltext, 27, {4, 3, 2, 1, 1}, ft_entry()},
+      {LetFamily::btree, 25, {4, 3, 2, 1, 2, 1}, bt_entry(), 15},
+      {LetFamily::bitmap, 28, {4, 3, 2, 1, 2, 1}, bmp_entry(), 23},
+      {LetFamily::fulltext, 27, {4, 3, 2, 1, 1}, ft_entry(), 14},
+      {LetFamily::rtree, 26, {4, 3, 2, 1, 1}, Bytes(80, 7), 2},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(build_pipe_code(c.family), c.code);
     Bytes stream;
     put_build_head(stream, c.family, BuildHead{0x01020304, 2, 1});
     EXPECT_EQ(stream, c.head) << "store, key columns (keyed families), log flag";
-    put_build_entry(stream, c.entry.data(), static_cast<int>(c.entry.size()));
-    put_build_entry(stream, c.entry.data(), static_cast<int>(c.entry.size()));
+    put_build_entry(stream, c.family, c.entry.data(), static_cast<int>(c.entry.size()));
+    put_build_entry(stream, c.family, c.entry.data(), static_cast<int>(c.entry.size()));
     stream.push_back(0);
     stream.push_back(0);
-    EXPECT_EQ(at<int16_t>(stream, c.head.size()), static_cast<int16_t>(c.entry.size())) << "an i16 length first";
+    EXPECT_EQ(at<int16_t>(stream, c.head.size()), c.frame_word) << "an i16 length first";
     size_t pos = 0;
     WireRead read = buf_read(stream, pos);
     BuildHead h = get_build_head(read, c.family);
@@ -290,6 +292,8 @@ TEST(SplitWire, BuildStreamHeadsAndEntriesOutOfRangeAreRefused) {
       {"a B-tree entry as a bitmap one", LetFamily::bitmap, framed(bt_entry(), 15), false},
       {"a full-text entry of more items", LetFamily::fulltext, framed(ft_items, 14), false},
       {"an entry cut short", LetFamily::btree, framed(bt_cut, 15), false},
+      {"an R-tree leaf of more entries than a leaf holds", LetFamily::rtree, framed(Bytes{}, 1000), false},
+      {"an R-tree leaf cut short", LetFamily::rtree, framed(Bytes(79, 0), 2), false},
   };
   for (const Case& c : cases) {
     int got = 0;

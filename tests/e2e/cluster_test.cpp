@@ -542,6 +542,42 @@ TEST(Cluster, StoresOnEveryNodeServeTheSurvivorsWhenTheMasterDies) {
     const std::string checked = c.output(1).substr(c.output(1).find("Idx(" + idx));
     EXPECT_NE(checked.substr(0, checked.find('\r')).find(") total_irow_num=3"), std::string::npos) << checked;
   }
+  // Wide keys inserted through nodes 1, 2 and 3 in turn until the key's
+  // tablets have split a dozen times: the index check of node 1 counts one
+  // entry per row, and no tablet's key range crosses another's.
+  {
+    const std::string t = "SPLITS3";
+    ASSERT_EQ(query(*s[1], "CREATE TABLE " + t + " (id INT, k VARCHAR(900))"), "");
+    ASSERT_EQ(query(*s[1], "CREATE INDEX " + t + "_K ON " + t + " (k)"), "");
+    const std::string head = "(SELECT GSTO_NO FROM SYS_INDEXES WHERE INDEX_NAME = '" + t + "_K')";
+    const std::string tablets = "SELECT CAST(COUNT(*) AS VARCHAR(8)) FROM SYS_GSTORES WHERE GSTO_NO = " + head +
+                                " OR HEAD_NO = " + head;
+    ASSERT_EQ(query(*s[1], "INSERT INTO " + t + " VALUES (1, RPAD('1', 900, 'k'))"), "");
+    int rows = 1;
+    for (int round = 0; round < 60 && atoi(query(*s[1], tablets).c_str()) < 13; round++) {
+      const int add = std::min(rows, 4000);
+      const std::string n = std::to_string(rows);
+      ASSERT_EQ(query(*s[1 + round % 3], "INSERT INTO " + t + " SELECT id + " + n + ", RPAD(TO_CHAR(id + " + n +
+                                             "), 900, 'k') FROM " + t + " WHERE id <= " + std::to_string(add)),
+                "")
+          << "round " << round << " through node " << 1 + round % 3;
+      rows += add;
+    }
+    ASSERT_GE(atoi(query(*s[1], tablets).c_str()), 13) << "a dozen splits";
+    const std::string count = std::to_string(rows);
+    for (int id = 1; id <= 3; id++)
+      EXPECT_EQ(query(*s[id], "SELECT CAST(COUNT(*) AS VARCHAR(8)) FROM " + t), count) << id;
+    for (int k : {1, rows / 2, rows})
+      EXPECT_EQ(query(*s[2], "SELECT CAST(id AS VARCHAR(8)) FROM " + t + " WHERE k = RPAD('" + std::to_string(k) +
+                                 "', 900, 'k')"),
+                std::to_string(k));
+    EXPECT_EQ(query(*s[1], "SELECT CAST(ck_idx('" + t + "', NULL) AS VARCHAR(4))"), "1");
+    const std::string idx = "Idx(" + t + "." + t + "_K)";
+    ASSERT_TRUE(c.wait_text(1, "out.txt", idx, 1, kStart)) << c.output(1);
+    const std::string checked = c.output(1).substr(c.output(1).find(idx));
+    EXPECT_NE(checked.substr(0, checked.find('\r')).find(") total_irow_num=" + count), std::string::npos) << checked;
+    EXPECT_EQ(c.output(1).find("BtIdx belet area cross"), std::string::npos);
+  }
   // Every node's stores, seen from any node.
   for (int id = 1; id <= 3; id++)
     EXPECT_EQ(query(*s[id], "SELECT CAST(NODEID AS VARCHAR(4)) FROM SYS_ALL_STORES GROUP BY NODEID ORDER BY 1"),

@@ -327,6 +327,31 @@ TEST_F(BtIndexTest, ARepeatedSplitAnnouncementChangesNothing) {
   EXPECT_GT(gsto_split(a), 0);
 }
 
+TEST(BtSplitCut, TheFirstHalfEndsWithTheLeafThatReachesHalfTheEntries) {
+  struct Case {
+    std::vector<int> leaves;  // entries per leaf, in chain order
+    size_t cut;               // leaves in the first stream; 0: no split
+    int first_stream;         // entries the first stream carries
+  } cases[] = {
+      {{100, 100, 50}, 2, 200},  // half 125: two leaves, the second half's low key from leaf 3
+      {{100, 100, 51}, 2, 200},  // odd count: half is 125 by integer division
+      {{10, 1, 1, 1}, 1, 10},    // half 6 reached by the first leaf alone
+      {{5, 5, 5, 5, 5}, 3, 15},  // half 12
+      {{1, 1}, 1, 1},
+      {{300, 1}, 1, 300},        // the second half keeps its one leaf
+      {{1, 300}, 1, 1},          // ... and the first its leaf short of half
+      {{7}, 0, 0},               // one leaf cannot be divided
+      {{}, 0, 0},
+  };
+  for (const Case& c : cases) {
+    size_t cut = split_cut(c.leaves);
+    EXPECT_EQ(cut, c.cut) << ::testing::PrintToString(c.leaves);
+    int sent = 0;
+    for (size_t i = 0; i < cut; i++) sent += c.leaves[i];
+    EXPECT_EQ(sent, c.first_stream) << ::testing::PrintToString(c.leaves);
+  }
+}
+
 // ---- Upkeep through the table operations.
 
 class BtUpkeepTest : public BtIndexTest {
