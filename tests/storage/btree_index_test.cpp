@@ -327,6 +327,33 @@ TEST_F(BtIndexTest, ARepeatedSplitAnnouncementChangesNothing) {
   EXPECT_GT(gsto_split(a), 0);
 }
 
+TEST_F(BtIndexTest, TheSplitVersionWrapsAfterSixteenSplitsAndLeavesTheOtherBitsAlone) {
+  Index* x = make_index(0, TYPE_CHAR, false);
+  uint32_t g = rd<uint32_t>(row_bytes(x->btlets[0].items[0]));
+  GStore first{};
+  ASSERT_TRUE(get_gstore(g, first));
+  // Keys falling ever lower all go to the head tablet, which splits again
+  // and again keeping the lower half.
+  int splits = 0, prev = gsto_split(first), v = 99999;
+  for (; splits < 16 && v > 0; v--) {
+    insert_btidx(x, record_of({text_cell(pad_key(v, 200))}), static_cast<uint64_t>(v));
+    GStore now{};
+    ASSERT_TRUE(get_gstore(g, now));
+    if (gsto_split(now) == prev) continue;
+    EXPECT_EQ(gsto_split(now), (prev + 1) & 15) << "one step per split";
+    prev = gsto_split(now);
+    splits++;
+  }
+  ASSERT_EQ(splits, 16);
+  GStore last{};
+  ASSERT_TRUE(get_gstore(g, last));
+  EXPECT_EQ(gsto_split(last), gsto_split(first)) << "back where it started";
+  EXPECT_EQ(gsto_is_head(last), gsto_is_head(first));
+  EXPECT_EQ(gsto_kind(last), gsto_kind(first));
+  EXPECT_EQ(tablets(x), 17);
+  EXPECT_EQ(entries(x), 99999 - v);
+}
+
 TEST(BtSplitCut, TheFirstHalfEndsWithTheLeafThatReachesHalfTheEntries) {
   struct Case {
     std::vector<int> leaves;  // entries per leaf, in chain order
