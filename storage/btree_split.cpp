@@ -303,6 +303,9 @@ void sys_split(TabletFamily family, LetFamily let, uint32_t db, uint32_t table, 
         rnt_split_btlet(db, table, index, slot, g, d, a, b);
         break;
     }
+    // Tests kill the master here: the split announced, its records not yet
+    // saved (the spare master holds them in the registered operation).
+    kill_point("tablet_split_announced");
     sys_save_gstore(b, true);
     sys_save_gstore(a, true);
     if (!old.next_no && g != head) {
