@@ -38,23 +38,31 @@ LetFamily family_of(uint16_t code) {
 // The longest entry a leaf takes: a block less its header and one slot.
 int entry_max() { return g_blk_size - BLK_HEAD_SIZE - 4; }
 
+// Hands each entry of the stream (R-tree: each leaf's entries) to load
+// until the end mark.
+template <class Load>
+void read_entries(const WireRead& read, LetFamily family, int n, Load load) {
+  for (;;) {
+    int len = 0;
+    uint8_t* e = get_build_entry(read, family, n, len);
+    if (!e) return;
+    try {
+      load(e, len);
+    } catch (...) {
+      mc_free(e);
+      throw;
+    }
+    mc_free(e);
+  }
+}
+
 // R-tree leaves: each frame one leaf of the new tablet.
 void build_rtlet(RpcPipe* p, const WireRead& read, Store* s) {
   RtLoad L;
   rtlet_load_begin(L, s, 0);
   try {
-    for (;;) {
-      int len = 0;
-      uint8_t* img = get_build_entry(read, LetFamily::rtree, 0, len);
-      if (!img) break;
-      try {
-        rtlet_load_leaf(L, img, static_cast<size_t>(len));
-      } catch (...) {
-        mc_free(img);
-        throw;
-      }
-      mc_free(img);
-    }
+    read_entries(read, LetFamily::rtree, 0,
+                 [&L](const uint8_t* img, int len) { rtlet_load_leaf(L, img, static_cast<size_t>(len)); });
     rtlet_load_end(L);
   } catch (...) {
     rtlet_load_abort(L);
@@ -75,18 +83,7 @@ void svc_build(RpcPipe* p) {
   BtLoad L{};
   let_load_begin(family, L, s, h.n, h.log != 0);
   try {
-    for (;;) {
-      int len = 0;
-      uint8_t* e = get_build_entry(read, family, h.n, len);
-      if (!e) break;
-      try {
-        btlet_load_row(L, e, len);
-      } catch (...) {
-        mc_free(e);
-        throw;
-      }
-      mc_free(e);
-    }
+    read_entries(read, family, h.n, [&L](const uint8_t* e, int len) { btlet_load_row(L, e, len); });
     btlet_load_end(L);
   } catch (...) {
     btlet_load_abort(L);
@@ -186,14 +183,7 @@ void rpc_build_let_end(RpcPipe* p) {
   pipe.stop();
 }
 
-void rpc_build_let_abort(RpcPipe* p) {
-  if (!p) return;
-  // Runs while errors unwind: nothing may escape.
-  try {
-    rpc_abort(p);
-  } catch (...) {
-  }
-}
+void rpc_build_let_abort(RpcPipe* p) { rpc_abort_quietly(p); }
 
 }  // namespace clu
 

@@ -156,14 +156,7 @@ void rpc_import_end(RpcPipe* p, int32_t& rows, int32_t& bytes) {
   pipe.stop();
 }
 
-void rpc_import_abort(RpcPipe* p) {
-  if (!p) return;
-  // Runs while errors unwind: nothing may escape.
-  try {
-    rpc_abort(p);
-  } catch (...) {
-  }
-}
+void rpc_import_abort(RpcPipe* p) { rpc_abort_quietly(p); }
 
 RpcPipe* rpc_rebuild_heap(char* ws, uint16_t node, int k, Eval** exprs, const int* lens, const Tablet* tablets,
                           int first, int n) {

@@ -68,6 +68,16 @@ inline WireRead pipe_reader(RpcPipe* p) {
   return [p](void* to, size_t n) { rpc_read(p, to, n); };
 }
 
+// rpc_abort for a path that runs while errors unwind: nothing escapes; a
+// null pipe is left alone.
+inline void rpc_abort_quietly(RpcPipe* p) {
+  if (!p) return;
+  try {
+    rpc_abort(p);
+  } catch (...) {
+  }
+}
+
 // The opener's pipe for the life of a scope: aborted unless stopped.
 class RpcOpen {
  public:

@@ -488,8 +488,11 @@ void start_and_log_in(LocalCluster& c, Sessions& s) {
 
 // Once the cluster serves, new stores go round robin to every node: a table
 // made on node 1 is indexed from node 3 (its rows read where they live) and
-// used from every node. Node 1, the acting master, killed: node 2 takes the
-// group over, and a table whose stores all live on nodes 2 and 3 is read,
+// used from every node. Node 1, the acting master, killed in a tablet split
+// between announcing the new tablet and saving its records (QV_KILL_POINT):
+// node 2 takes the group over with the split's records, the index goes on
+// splitting through the survivors and keeps one entry per row; a table
+// whose stores all live on nodes 2 and 3 is read,
 // written and grown there (a store appended through node 2); one whose
 // rows' major copy was on node 1 is read from the copy the switch made
 // major. Restarted, node 1 joins and the rows are still read.
