@@ -23,10 +23,6 @@ namespace {
 
 using namespace pipe_serve;
 
-WireRead pipe_reader(RpcPipe* p) {
-  return [p](void* to, size_t n) { rpc_read(p, to, n); };
-}
-
 void drop_import_frame(RpcPipe* p, uint16_t len) {
   uint8_t sink[512];
   for (size_t left = len; left > 0;) {
@@ -160,14 +156,7 @@ void rpc_import_end(RpcPipe* p, int32_t& rows, int32_t& bytes) {
   pipe.stop();
 }
 
-void rpc_import_abort(RpcPipe* p) {
-  if (!p) return;
-  // Runs while errors unwind: nothing may escape.
-  try {
-    rpc_abort(p);
-  } catch (...) {
-  }
-}
+void rpc_import_abort(RpcPipe* p) { rpc_abort_quietly(p); }
 
 RpcPipe* rpc_rebuild_heap(char* ws, uint16_t node, int k, Eval** exprs, const int* lens, const Tablet* tablets,
                           int first, int n) {

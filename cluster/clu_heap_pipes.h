@@ -24,6 +24,8 @@
 #include <functional>
 #include <vector>
 
+#include "cluster/clu_pipe.h"
+
 struct RpcPipe;
 struct Row;
 struct Eval;
@@ -45,9 +47,6 @@ struct ImportCounts {
 };
 static_assert(sizeof(ImportHead) == 8 && sizeof(ImportCounts) == 8);
 
-// Reads exactly n bytes of a request (a pipe, or a buffer in tests) or
-// raises.
-using WireRead = std::function<void(void*, size_t)>;
 
 // One row frame of 43 appended to out: u16 length and the row's bytes
 // (prefix and serialised row). 1138 for a row no frame carries.

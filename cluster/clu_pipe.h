@@ -24,6 +24,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 
 #include "cluster/clu_msg.h"
 
@@ -59,6 +60,23 @@ void rpc_err(RpcPipe* p, int level, int err_no);
 // Whether sending the next full message would wait for a receipt (no
 // credit left): a streaming service gives up what it holds first.
 bool rpc_send_stalls(RpcPipe* p);
+
+// Reads exactly n bytes of a stream (a pipe, or a buffer in tests) or
+// raises.
+using WireRead = std::function<void(void*, size_t)>;
+inline WireRead pipe_reader(RpcPipe* p) {
+  return [p](void* to, size_t n) { rpc_read(p, to, n); };
+}
+
+// rpc_abort for a path that runs while errors unwind: nothing escapes; a
+// null pipe is left alone.
+inline void rpc_abort_quietly(RpcPipe* p) {
+  if (!p) return;
+  try {
+    rpc_abort(p);
+  } catch (...) {
+  }
+}
 
 // The opener's pipe for the life of a scope: aborted unless stopped.
 class RpcOpen {

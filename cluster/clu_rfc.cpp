@@ -218,7 +218,13 @@ void rfc_req_handler(MsgBuff* b) {
   bool ok = held_length(req) >= sizeof(MsgRfc) && !req->next_frag && (!b->next_frag || joined);
   if (ok) memcpy(&m, req->msg(), sizeof m);
   uint16_t src = m.h.src_node;
-  ok = ok && from_member(src) && m.code >= 1 && m.code <= RFC_CODE_MAX && m.code != 84 && m.code != 102;
+  ok = ok && from_member(src);
+  if (ok && (m.code < 1 || m.code > RFC_CODE_MAX)) {
+    // A code no handler can take is refused: its caller would wait on.
+    post_rfc_err(src, m, ERR_ERROR, ERR_RFC_ARG);
+    ok = false;
+  }
+  ok = ok && m.code != 84 && m.code != 102;
   if (ok) {
     Thd* thd = curr_thd();
     if (thd) {

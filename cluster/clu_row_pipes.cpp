@@ -41,10 +41,6 @@ T read_as(const WireRead& read) {
   return v;
 }
 
-WireRead pipe_reader(RpcPipe* p) {
-  return [p](void* to, size_t n) { rpc_read(p, to, n); };
-}
-
 void send_bytes(RpcPipe* p, const std::vector<uint8_t>& b) {
   if (!b.empty()) rpc_send(p, b.data(), b.size());
 }

@@ -3,6 +3,8 @@
 // servers, which run the storage layer's split on this node.
 #include "cluster/clu_split_calls.h"
 
+#include "cluster/clu_build_pipes.h"
+
 #include "cluster/clu_rfc.h"
 #include "cluster/clu_row_calls.h"
 #include "cluster/clu_tablet_calls.h"
@@ -206,4 +208,6 @@ void register_split_calls() {
   set_rfc_handler(RFC_SPLIT_IOTLET, on_split_let<LetFamily::iot>);
   set_rfc_handler(RFC_SPLIT_FTLET, on_split_let<LetFamily::fulltext>);
   set_rfc_handler(RFC_SPLIT_RTLET, on_split_let<LetFamily::rtree>);
+  // The halves whose major copy is on another node are streamed there.
+  register_build_pipes();
 }

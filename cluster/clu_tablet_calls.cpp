@@ -48,9 +48,8 @@ const uint8_t* block_words(BodyReader& in, std::vector<uint64_t>& out, int& len)
   return reinterpret_cast<const uint8_t*>(out.data());
 }
 
-// A key row of form f with n key columns that fills exactly len bytes: its
-// length field (absolute value when abs_len) is len, and every key offset
-// lies in the row, none before the one before it.
+}  // namespace
+
 void check_key_row(const uint8_t* r, int len, RowForm f, int n, bool abs_len) {
   int head = f.offs_at + 2 * n;
   if (n < 1 || n > MAX_KEY_N || len < head || len > MAX_IROW_LEN) refuse_row_call();
@@ -63,6 +62,8 @@ void check_key_row(const uint8_t* r, int len, RowForm f, int n, bool abs_len) {
     prev = o;
   }
 }
+
+namespace {
 
 LetKind let_kind(LetFamily f) {
   switch (f) {

@@ -40,6 +40,7 @@
 
 #include "cluster/clu_body.h"
 #include "cluster/clu_rfc.h"
+#include "storage/btree_page.h"
 #include "storage/remote_call.h"
 
 enum TabletCallRfc : int16_t {
@@ -106,6 +107,11 @@ RtLRow get_rtlrow(BodyReader& in);
 // memory context (1138 when the block is not one descriptor).
 void put_let(BodyWriter& w, LetFamily family, const void* desc);
 void* get_let(BodyReader& in, LetFamily family);
+
+// A key row of form f with n key columns that fills exactly len bytes: its
+// length field (absolute value when abs_len) is len, and every key offset
+// lies in the row, none before the one before it; else 1138.
+void check_key_row(const uint8_t* r, int len, RowForm f, int n, bool abs_len);
 
 namespace clu {
 int rfc_btlet_insert(uint16_t node, uint32_t store, const BtLRow* e, const uint8_t* types, uint8_t n, bool by_pos,

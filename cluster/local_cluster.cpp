@@ -29,6 +29,7 @@
 #include "cluster/clu_member.h"
 #include "cluster/clu_rbc.h"
 #include "cluster/clu_rfc.h"
+#include "cluster/clu_build_pipes.h"
 #include "cluster/clu_heap_pipes.h"
 #include "cluster/clu_lob_calls.h"
 #include "cluster/clu_iot_calls.h"
@@ -240,6 +241,14 @@ void register_cluster_layer() {
       .rnt_append_rtlet = notify_append_rtlet,
       .rfc_sys_split_let = clu::rfc_sys_split_let,
       .rfc_split_let = clu::rfc_split_let,
+      .rpc_build_let_begin = [](LetFamily family, uint16_t node, uint32_t store, int n, bool log) -> void* {
+        return clu::rpc_build_let_begin(family, node, store, n, log);
+      },
+      .rpc_build_let_row = [](void* s, LetFamily family, const uint8_t* e, int len) {
+        clu::rpc_build_let_row(static_cast<RpcPipe*>(s), family, e, len);
+      },
+      .rpc_build_let_end = [](void* s) { clu::rpc_build_let_end(static_cast<RpcPipe*>(s)); },
+      .rpc_build_let_abort = [](void* s) { clu::rpc_build_let_abort(static_cast<RpcPipe*>(s)); },
       .rfc_btlet_insert = clu::rfc_btlet_insert,
       .rfc_btlet_delete = clu::rfc_btlet_delete,
       .rfc_bmplet_insert = clu::rfc_bmplet_insert,

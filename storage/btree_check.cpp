@@ -310,7 +310,7 @@ void bt::load_begin(const TreeShape& t, BtLoad& L, Store* s, int n, bool log) {
 void btlet_load_begin(BtLoad& L, Store* s, int n, bool log) { load_begin(BT_SHAPE, L, s, n, log); }
 
 void btlet_load_row(BtLoad& L, const uint8_t* e, int len) {
-  if (blk_free(L.cur->block) < g_blk_size / 5 || blk_free(L.cur->block) < len + 4) {
+  if (blk_free(L.cur->block) < g_blk_size / L.shape->fill_div || blk_free(L.cur->block) < len + 4) {
     int16_t nb = take_block(L.s, L.blk);
     blk_put<int16_t>(L.cur->block, BLK_NEXT, nb);
     L.sum += leaf_estimate(*L.shape, L.cur->block, L.n, L.s, L.blk);

@@ -29,6 +29,7 @@
 #include "storage/pos_list.h"
 #include "storage/remote_call.h"
 
+struct BtLoad;
 struct BtLRow;
 struct Btlet;
 struct Rtlet;
@@ -212,6 +213,16 @@ void sys_split_iotlet(uint32_t db, uint32_t table, uint32_t index, int slot, uin
 // split at a leaf boundary near the middle; B's descriptor (current
 // memory context). REQUIRES: the old store's lock X held by the caller.
 Btlet* split_btlet(uint32_t old_store, const GStore& a, const GStore& b, int n, const uint8_t* types);
+// The cut of a leaf chain whose leaves hold these entry counts: the first
+// half ends with the leaf that brings it to half the entries (integer
+// division), the second keeps at least one leaf; 0 when the chain cannot
+// be divided.
+size_t split_cut(const std::vector<int>& counts);
+// The bulk load of an emptied tablet store of a B-tree, bitmap or
+// full-text family (a half streamed from another node), and the length a
+// leaf entry of the family gives itself.
+void let_load_begin(LetFamily family, BtLoad& L, Store* s, int n, bool log);
+int let_entry_len(LetFamily family, const uint8_t* e);
 // The split of a full tablet of any family (n and types: B-tree, bitmap
 // and index-organised only) on this node, the serving master of g's group.
 void sys_split_let(LetFamily family, uint32_t db, uint32_t table, uint32_t index, int slot, uint32_t head, uint32_t g,

@@ -101,6 +101,8 @@ struct TreeShape {
   // Root and insert records with 32-bit entry lengths (XFtRoot, XFtInsert
   // of storage/ftlet_page.h) instead of XBtRoot and XBtInsert.
   bool wide_recs = false;
+  // A bulk load closes a leaf once less than block size / fill_div is free.
+  int fill_div = 5;
 };
 extern const TreeShape BT_SHAPE;
 

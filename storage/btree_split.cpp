@@ -54,16 +54,6 @@ void major_copy(const GStore& r, uint16_t& node, uint32_t& store) {
   qv_raise(ERR_ERROR, err::STORE_SWITCHING);
 }
 
-Store* local_major(const GStore& r) {
-  uint16_t node;
-  uint32_t store;
-  major_copy(r, node, store);
-  if (node != my_node_id()) qv_raise(ERR_ERROR, err::NO_SUPPORT);
-  Store* s = get_store(store);
-  if (!s) qv_raise(ERR_SYSEX, err::STORE_SWITCHING);
-  return s;
-}
-
 // The leaf chain from block 1. REQUIRES: the store lock X (no change runs).
 std::vector<std::pair<int16_t, int>> leaf_chain(Store* s) {
   std::vector<std::pair<int16_t, int>> out;
@@ -109,27 +99,77 @@ void load_blocks(const bt::TreeShape& t, Store* from, Store* to, const std::vect
   }
 }
 
+// Streams the leaves [first, end) of the chain to the major copy of r on
+// another node, which builds the half from them.
+void stream_blocks(LetFamily family, Store* from, const std::vector<std::pair<int16_t, int>>& chain, size_t first,
+                   size_t end, uint16_t node, uint32_t store, int n) {
+  if (!g_remote.rpc_build_let_begin) qv_raise(ERR_ERROR, err::NO_SUPPORT);
+  void* p = rpc_build_let_begin(family, node, store, n, true);
+  Buffer* b = nullptr;
+  try {
+    for (size_t k = first; k < end; k++) {
+      b = bt::latch(from, chain[k].first, LOCK_S, 0);
+      for (int i = 0; i < blk_count(b->block); i++) {
+        const uint8_t* e = bt::entry(from, chain[k].first, b->block, i);
+        rpc_build_let_row(p, family, e, slot_len(bt::slot_word(b->block, i)));
+      }
+      bt::release(b);
+      b = nullptr;
+    }
+    rpc_build_let_end(p);
+  } catch (...) {
+    if (b) bt::release(b);
+    rpc_build_let_abort(p);
+    throw;
+  }
+}
+
+// One half: loaded here when its major copy is on this node, else
+// streamed to its node.
+void build_half(LetFamily family, const bt::TreeShape& t, Store* from, const GStore& r,
+                const std::vector<std::pair<int16_t, int>>& chain, size_t first, size_t end, int n) {
+  uint16_t node;
+  uint32_t store;
+  major_copy(r, node, store);
+  if (node != my_node_id()) return stream_blocks(family, from, chain, first, end, node, store, n);
+  Store* to = get_store(store);
+  if (!to) qv_raise(ERR_SYSEX, err::STORE_SWITCHING);
+  load_blocks(t, from, to, chain, first, end, n);
+}
+
+}  // namespace
+
+// The cut of a leaf chain of these entry counts: the first half ends with
+// the leaf that brings it to half the entries, and the second keeps at
+// least one leaf; 0 when the chain cannot be divided.
+size_t split_cut(const std::vector<int>& counts) {
+  int count = 0;
+  for (int c : counts) count += c;
+  size_t cut = 0;
+  for (int sent = 0; cut < counts.size() && sent < count / 2; cut++) sent += counts[cut];
+  if (cut >= counts.size()) cut = counts.empty() ? 0 : counts.size() - 1;
+  return cut;
+}
+
+namespace {
+
 // Copies the entries of the full tablet into the first half a and the
 // second half b, each logged as block images and a store record, and
 // answers the descriptor of b (its first entry's key) made by describe.
 template <class Describe>
-void* split_tablet(const bt::TreeShape& t, uint32_t old_store, const GStore& a, const GStore& b, int n,
-                   Describe describe) {
+void* split_tablet(LetFamily family, const bt::TreeShape& t, uint32_t old_store, const GStore& a, const GStore& b,
+                   int n, Describe describe) {
   Store* s = get_store(old_store);
   if (!s) qv_raise(ERR_SYSEX, err::STORE_SWITCHING);
   auto chain = leaf_chain(s);
-  int count = 0;
-  for (auto& c : chain) count += c.second;
-  // The split point is a leaf boundary: the first half ends with the leaf
-  // that brings it to half the entries, and the second keeps at least one.
-  size_t cut = 0;
-  for (int sent = 0; cut < chain.size() && sent < count / 2; cut++) sent += chain[cut].second;
-  if (cut >= chain.size()) cut = chain.size() - 1;
+  std::vector<int> counts;
+  for (auto& c : chain) counts.push_back(c.second);
+  size_t cut = split_cut(counts);
   if (cut == 0) qv_raise(ERR_ERROR, err::DISK_SPACE);
-  load_blocks(t, s, local_major(a), chain, 0, cut, n);
+  build_half(family, t, s, a, chain, 0, cut, n);
   // Tests kill the node here: the first half streamed, the second not.
   kill_point("tablet_split_halves");
-  load_blocks(t, s, local_major(b), chain, cut, chain.size(), n);
+  build_half(family, t, s, b, chain, cut, chain.size(), n);
   Buffer* first = bt::latch(s, chain[cut].first, LOCK_S, 0);
   void* d;
   try {
@@ -263,6 +303,9 @@ void sys_split(TabletFamily family, LetFamily let, uint32_t db, uint32_t table, 
         rnt_split_btlet(db, table, index, slot, g, d, a, b);
         break;
     }
+    // Tests kill the master here: the split announced, its records not yet
+    // saved (the spare master holds them in the registered operation).
+    kill_point("tablet_split_announced");
     sys_save_gstore(b, true);
     sys_save_gstore(a, true);
     if (!old.next_no && g != head) {
@@ -288,14 +331,32 @@ void sys_split(TabletFamily family, LetFamily let, uint32_t db, uint32_t table, 
 
 }  // namespace
 
+namespace {
+
+const bt::TreeShape& shape_of(LetFamily family) {
+  switch (family) {
+    case LetFamily::bitmap: return bt::BMP_SHAPE;
+    case LetFamily::fulltext: return bt::FT_SHAPE;
+    default: return bt::BT_SHAPE;
+  }
+}
+
+}  // namespace
+
+void let_load_begin(LetFamily family, BtLoad& L, Store* s, int n, bool log) {
+  bt::load_begin(shape_of(family), L, s, n, log);
+}
+
+int let_entry_len(LetFamily family, const uint8_t* e) { return bt::leaf_entry_len(shape_of(family), e); }
+
 Btlet* split_btlet(uint32_t old_store, const GStore& a, const GStore& b, int n, const uint8_t*) {
-  return static_cast<Btlet*>(split_tablet(bt::BT_SHAPE, old_store, a, b, n, [n](const uint8_t* e, uint32_t g) {
+  return static_cast<Btlet*>(split_tablet(LetFamily::btree, bt::BT_SHAPE, old_store, a, b, n, [n](const uint8_t* e, uint32_t g) {
     return static_cast<void*>(make_btlet(reinterpret_cast<const BtLRow*>(e), g, n));
   }));
 }
 
 Bmplet* split_bmplet(uint32_t old_store, const GStore& a, const GStore& b, int n, const uint8_t*) {
-  return static_cast<Bmplet*>(split_tablet(bt::BMP_SHAPE, old_store, a, b, n, [n](const uint8_t* e, uint32_t g) {
+  return static_cast<Bmplet*>(split_tablet(LetFamily::bitmap, bt::BMP_SHAPE, old_store, a, b, n, [n](const uint8_t* e, uint32_t g) {
     return static_cast<void*>(make_bmplet(reinterpret_cast<const BmpLRow*>(e), g, n));
   }));
 }
@@ -304,7 +365,7 @@ Ftlet* split_ftlet(uint32_t old_store, const GStore& a, const GStore& b, int, co
   // The first leaf's empty entry stays with the first half; the second
   // half's low word is the word of its first entry, whose items may
   // continue those of the first half.
-  return static_cast<Ftlet*>(split_tablet(bt::FT_SHAPE, old_store, a, b, 0, [](const uint8_t* e, uint32_t g) {
+  return static_cast<Ftlet*>(split_tablet(LetFamily::fulltext, bt::FT_SHAPE, old_store, a, b, 0, [](const uint8_t* e, uint32_t g) {
     return static_cast<void*>(make_ftlet(e, g));
   }));
 }
@@ -327,6 +388,38 @@ void sys_split_ftlet(uint32_t db, uint32_t table, uint32_t index, int slot, uint
             copy_ftlet, LK_STORE_STRUCT);
 }
 
+namespace {
+
+// One half of an R-tree split: the leaves of set, each one leaf of r's
+// major copy, loaded here or streamed to its node. Answers the copy.
+std::pair<uint16_t, uint32_t> rt_half(Store* from, const int16_t* set, int n, const GStore& r) {
+  uint16_t node;
+  uint32_t store;
+  major_copy(r, node, store);
+  if (node == my_node_id()) {
+    Store* to = get_store(store);
+    if (!to) qv_raise(ERR_SYSEX, err::STORE_SWITCHING);
+    rtlet_copy_leaves(from, set, n, to);
+    return {node, store};
+  }
+  if (!g_remote.rpc_build_let_begin) qv_raise(ERR_ERROR, err::NO_SUPPORT);
+  void* p = rpc_build_let_begin(LetFamily::rtree, node, store, 0, true);
+  try {
+    std::vector<uint8_t> img;
+    for (int k = 0; k < n; k++) {
+      rtlet_leaf_entries(from, set[k], img);
+      if (!img.empty()) rpc_build_let_row(p, LetFamily::rtree, img.data(), static_cast<int>(img.size()));
+    }
+    rpc_build_let_end(p);
+  } catch (...) {
+    rpc_build_let_abort(p);
+    throw;
+  }
+  return {node, store};
+}
+
+}  // namespace
+
 Rtlet* split_rtlet(uint32_t old_store, const GStore& a, const GStore& b) {
   Store* s = get_store(old_store);
   if (!s) qv_raise(ERR_SYSEX, err::STORE_SWITCHING);
@@ -336,10 +429,9 @@ Rtlet* split_rtlet(uint32_t old_store, const GStore& a, const GStore& b) {
   rtlet_split_blks(s, set1.data(), n1, set2.data(), n2);
   // A tablet of one leaf cannot be divided (nor can it be full).
   if (n1 == 0 || n2 == 0) qv_raise(ERR_ERROR, err::DISK_SPACE);
-  rtlet_copy_leaves(s, set1.data(), n1, local_major(a));
-  Store* to = local_major(b);
-  rtlet_copy_leaves(s, set2.data(), n2, to);
-  return get_rtlet_info(my_node_id(), store_number(to));
+  rt_half(s, set1.data(), n1, a);
+  auto [node, store] = rt_half(s, set2.data(), n2, b);
+  return static_cast<Rtlet*>(let_info_at(LetFamily::rtree, node, store, 0));
 }
 
 void sys_split_rtlet(uint32_t db, uint32_t table, uint32_t index, int slot, uint32_t head, uint32_t g, uint32_t gen,

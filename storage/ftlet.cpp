@@ -71,7 +71,7 @@ int ft_leaf_sep(const uint8_t* r, int, int16_t child, uint8_t* out) {
 const TreeShape FT_SHAPE{FT_LEAF,         FT_LOWER,          FT_UPPER,        LEAF_FORM,       NLEAF_FORM,
                          FT_NL_CHILD,     false,             XT_FT_ROOT,      XT_FT_INSERT_ROW, XT_FTLET_SPLIT1,
                          XT_FTLET_SPLIT2, ft_leaf_len,       ft_leaf_cmp,     ft_leaf_sep,     false,
-                         false,           ft_nl_len,         true};
+                         false,           ft_nl_len,         true,            4};
 
 void ft_format_tree(Store* s, uint64_t lsn, uint64_t redo_pos) {
   Buffer* root = new_page(s, 0, FT_LOWER, -1);

@@ -176,6 +176,17 @@ struct RemoteCalls {
   // node answered none).
   void* (*rfc_split_let)(LetFamily family, uint16_t node, uint32_t store, const GStore& first, const GStore& second,
                          int n, const uint8_t* types);
+  // A tablet's leaf entries streamed in key order into the empty local
+  // store `store` of node, which builds the tablet from them (a split's
+  // half whose major copy is there): begun, fed entry by entry, ended once
+  // the node has built every level. log: block images in the redo log.
+  // Raises 1125 (level 3) for a node not alive, the node's errors at the
+  // next read (at the latest in the end). The abort raises nothing.
+  void* (*rpc_build_let_begin)(LetFamily family, uint16_t node, uint32_t store, int n, bool log);
+  // An R-tree stream is fed leaf by leaf: e the leaf's entries.
+  void (*rpc_build_let_row)(void* stream, LetFamily family, const uint8_t* e, int len);
+  void (*rpc_build_let_end)(void* stream);
+  void (*rpc_build_let_abort)(void* stream);
 
   // Index tablets whose major copy is on another node: the tablet
   // operation runs there on its local store and its answer comes back (0,
@@ -336,6 +347,14 @@ inline void* rfc_split_let(LetFamily family, uint16_t node, uint32_t store, cons
                            int n, const uint8_t* types) {
   return g_remote.rfc_split_let(family, node, store, first, second, n, types);
 }
+inline void* rpc_build_let_begin(LetFamily family, uint16_t node, uint32_t store, int n, bool log) {
+  return g_remote.rpc_build_let_begin(family, node, store, n, log);
+}
+inline void rpc_build_let_row(void* stream, LetFamily family, const uint8_t* e, int len) {
+  g_remote.rpc_build_let_row(stream, family, e, len);
+}
+inline void rpc_build_let_end(void* stream) { g_remote.rpc_build_let_end(stream); }
+inline void rpc_build_let_abort(void* stream) { g_remote.rpc_build_let_abort(stream); }
 inline uint32_t rfc_create_store(uint16_t node, uint32_t gsto_no, int kind, int role) { return g_remote.rfc_create_store(node, gsto_no, kind, role); }
 inline void rfc_get_store(uint16_t node, uint32_t store, Store& out) { g_remote.rfc_get_store(node, store, out); }
 inline void rfc_drop_store(uint16_t node, uint32_t store) { g_remote.rfc_drop_store(node, store); }

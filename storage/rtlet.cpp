@@ -934,30 +934,37 @@ void rtlet_load_abort(RtLoad& L) {
   L.cur = nullptr;
 }
 
+void rtlet_leaf_entries(Store* from, int16_t blk, std::vector<uint8_t>& img) {
+  if (blk < 0 || blk > store_hot_blk(from)) blk_error(from, blk < 0 ? 0 : blk);
+  Buffer* b = latch(from, blk, LOCK_S, 0);
+  try {
+    checked_kind(from, blk, b->block, RT_LEAF);
+    img.assign(at(b->block, RT_LEAF, 0), at(b->block, RT_LEAF, 0) + blk_count(b->block) * RT_LEAF_LEN);
+  } catch (...) {
+    release(b);
+    throw;
+  }
+  release(b);
+}
+
+void rtlet_load_leaf(RtLoad& L, const uint8_t* img, size_t len) {
+  // One page for each page: the leaves keep their grouping.
+  for (size_t i = 0; i + RT_LEAF_LEN <= len; i += RT_LEAF_LEN) {
+    RtLRow e;
+    memcpy(&e, img + i, sizeof e);
+    if (!rtlet_load_row(L, e)) qv_raise(ERR_ERROR, err::DISK_SPACE);
+  }
+  rtlet_load_break(L);
+}
+
 void rtlet_copy_leaves(Store* from, const int16_t* set, int n, Store* to) {
   RtLoad L;
   rtlet_load_begin(L, to, 0);
   try {
+    std::vector<uint8_t> img;
     for (int k = 0; k < n; k++) {
-      int16_t blk = set[k];
-      if (blk < 0 || blk > store_hot_blk(from)) blk_error(from, blk < 0 ? 0 : blk);
-      Buffer* b = latch(from, blk, LOCK_S, 0);
-      std::vector<uint8_t> img;
-      try {
-        checked_kind(from, blk, b->block, RT_LEAF);
-        img.assign(at(b->block, RT_LEAF, 0), at(b->block, RT_LEAF, 0) + blk_count(b->block) * RT_LEAF_LEN);
-      } catch (...) {
-        release(b);
-        throw;
-      }
-      release(b);
-      // One page for each page: the leaves keep their grouping.
-      for (size_t i = 0; i < img.size(); i += RT_LEAF_LEN) {
-        RtLRow e;
-        memcpy(&e, img.data() + i, sizeof e);
-        if (!rtlet_load_row(L, e)) qv_raise(ERR_ERROR, err::DISK_SPACE);
-      }
-      rtlet_load_break(L);
+      rtlet_leaf_entries(from, set[k], img);
+      rtlet_load_leaf(L, img.data(), img.size());
     }
     rtlet_load_end(L);
   } catch (...) {

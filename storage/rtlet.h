@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "server/xvector.h"
 #include "storage/btree_page.h"
@@ -178,6 +179,12 @@ void rtlet_load_abort(RtLoad& L);
 // Streams the entries of the given leaf blocks of `from` into the empty
 // store `to`, one leaf for each, and builds the levels above them.
 void rtlet_copy_leaves(Store* from, const int16_t* set, int n, Store* to);
+// The entries of leaf block blk of `from` (40 bytes each, in slot order)
+// into img; a block outside the store or of another kind is a store error.
+void rtlet_leaf_entries(Store* from, int16_t blk, std::vector<uint8_t>& img);
+// One leaf of the empty store being loaded from the entries in img (a
+// multiple of 40 bytes); 47 when the chunk has no block left.
+void rtlet_load_leaf(RtLoad& L, const uint8_t* img, size_t len);
 // Leaf entries per page.
 int rtlet_leaf_capacity();
 int rtlet_inner_capacity();

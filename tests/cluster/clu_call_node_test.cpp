@@ -120,6 +120,12 @@ TEST(CallNodes, CallsAndPipesCrossALossyLinkAndTheTargetsDeathReleasesBoth) {
     p.stop();
   }
   EXPECT_EQ(err_of([] { rpc_send_test(3, 2); }), 0);
+  // A code past the last one is refused rather than left unanswered.
+  EXPECT_EQ(err_of([] {
+              RfcCall c(3, RFC_CODE_MAX + 1);
+              c.call();
+            }),
+            ERR_RFC_ARG);
 
   // Node 3 dies while one thread waits for an answer and another reads a
   // pipe; seeing it no longer alive releases both.

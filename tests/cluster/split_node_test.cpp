@@ -60,6 +60,7 @@ namespace {
 
 constexpr int16_t kMakeHead = 120, kOpen = 121, kInsert = 122, kFind = 123, kList = 124, kChain = 125, kEnd = 126;
 constexpr int16_t kIotOpen = 127, kIotFill = 128, kIotInsert = 129, kIotFind = 140;
+constexpr int16_t kHalvesHere = 130, kStoreEntries = 131;  // codes no handler of this test takes
 constexpr uint32_t kDb = 1, kTable = 50, kIndex = 1, kIotTable = 51;
 constexpr int kPerNode = 400;
 
@@ -186,6 +187,34 @@ void h_chain(uint16_t, BodyReader& in, BodyWriter& out) {
   }
 }
 
+// kHalvesHere (node 1): u4 g -> u4 the local store of g's major copy,
+// then two new records of the table bare, their major copies on node 1.
+void h_halves_here(uint16_t, BodyReader& in, BodyWriter& out) {
+  GStore old{};
+  if (!cache_get_gstore(in.ui4(), old)) qv_raise(ERR_ERROR, err::STORE_SWITCHING);
+  uint32_t store = 0;
+  for (int i = 0; i < 3; i++)
+    if (gsto_copy_state(old, i) == GCPY_MAJOR) store = old.store_no[i];
+  out.put_ui4(store);
+  for (int k = 0; k < 2; k++) {
+    GStore r{};
+    sys_create_gstore(0, uint64_t{kDb} << 32 | kTable, old.gsto_no, 1, gsto_kind(old), &r, false, 1);
+    out.put_any(&r, sizeof r);
+  }
+}
+// kStoreEntries: u4 local store, u4 its global store -> i4 leaf entries,
+// then the store's Btlet (its low key) as a block.
+void h_store_entries(uint16_t, BodyReader& in, BodyWriter& out) {
+  uint32_t store = in.ui4(), g = in.ui4();
+  Store* s = get_store(store);
+  if (!s) qv_raise(ERR_SYSEX, err::STORE_SWITCHING);
+  out.put_i4(btlet_get_irow_num(s));
+  auto* d = static_cast<Btlet*>(let_info_at(LetFamily::btree, my_node_id(), store, 1));
+  memcpy(d, &g, sizeof g);
+  out.put_data(d, static_cast<uint16_t>(let_desc_len(LetKind::btree, d, 4096)));
+  mc_free(d);
+}
+
 // ---- The index-organised table (kIotTable): its tablet's rows are keyed
 // by pad_key(v) with a short value.
 
@@ -262,7 +291,7 @@ void become_node(uint16_t me, int port) {
   become_loopback_node(me, port,
                        {.ids = {1, 2, 3},
                         .node_num = 4,
-                        .serve = SERVE_RFC | SERVE_RBC | SERVE_RMC | SERVE_CLU_MSG,
+                        .serve = SERVE_RFC | SERVE_RBC | SERVE_RMC | SERVE_CLU_MSG | SERVE_RPC,
                         .ctx = me == 3 ? ServeCtx::plain : ServeCtx::trans_begun,
                         .before_open =
                             [me] {
@@ -302,6 +331,8 @@ void become_node(uint16_t me, int port) {
                               set_rfc_handler(kIotFill, h_iot_fill);
                               set_rfc_handler(kIotInsert, h_iot_insert);
                               set_rfc_handler(kIotFind, h_iot_find);
+                              set_rfc_handler(kHalvesHere, h_halves_here);
+                              set_rfc_handler(kStoreEntries, h_store_entries);
                             }});
 }
 
@@ -454,6 +485,42 @@ TEST(TabletCallNodes, FullTabletsOfAnotherNodeSplitThroughTheMasterAndStayOnThei
         << b.what;
   }
   EXPECT_EQ(list_of(2), nums) << "nothing changed";
+
+  // Halves whose major copies are on another node than the old tablet's
+  // (a split that failed over): node 2 streams the entries of its last
+  // tablet to node 1, which builds both halves; the entries are all there
+  // and the descriptor names the second half's first key.
+  {
+    uint32_t old_g = chain.back().gsto;
+    RfcCall c(1, kHalvesHere);
+    c.args().put_ui4(old_g);
+    BodyReader& r = c.call();
+    uint32_t old_store = r.ui4();
+    GStore a{}, b{};
+    memcpy(&a, r.take(sizeof a), sizeof a);
+    memcpy(&b, r.take(sizeof b), sizeof b);
+    auto entries = [](uint16_t node, uint32_t store, uint32_t g) {
+      RfcCall e(node, kStoreEntries);
+      e.args().put_ui4(store);
+      e.args().put_ui4(g);
+      BodyReader& er = e.call();
+      int n = er.i4();
+      uint16_t len = er.ui2();
+      const auto* p = static_cast<const uint8_t*>(er.take(len));
+      return std::make_pair(n, std::vector<uint8_t>(p, p + len));
+    };
+    int before = entries(2, old_store, old_g).first;
+    ASSERT_GT(before, 2);
+    auto* d = static_cast<uint8_t*>(clu::rfc_split_let(LetFamily::btree, 2, old_store, a, b, 1, types));
+    ASSERT_NE(d, nullptr);
+    std::vector<uint8_t> desc(d, d + let_desc_len(LetKind::btree, d, 4096));
+    mc_free(d);
+    auto first = entries(1, a.store_no[0], a.gsto_no), second = entries(1, b.store_no[0], b.gsto_no);
+    EXPECT_EQ(first.first + second.first, before) << "every entry reached a half";
+    EXPECT_GE(first.first, before / 2) << "the first half ends at the leaf that reaches half";
+    EXPECT_GT(second.first, 0);
+    EXPECT_EQ(desc, second.second) << "the descriptor is the second half's low key";
+  }
 
   // Two nodes insert into one full index-organised tablet on node 2: node
   // 2 asks the master, the master splits itself, node 2 copies the rows.

@@ -2,7 +2,8 @@
 // request to the group master (86) and the copy request to the old tablet's
 // node (89) field by field at their offsets, the copy's answer with and
 // without a descriptor, and the refusal of bodies that do not hold exactly
-// their fields in range.
+// their fields in range. The tablet build stream: its heads per family,
+// entry frames read back, and the refusal of heads and entries out of range.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "cluster/clu_body.h"
+#include "cluster/clu_build_pipes.h"
 #include "cluster/clu_msg.h"
 #include "cluster/clu_split_calls.h"
 #include "server/error.h"
@@ -187,6 +189,127 @@ TEST(SplitWire, BodiesOutOfShapeAreRefused) {
       {"an answer whose length word is wrong", ans, answer},
   };
   for (const Case& c : cases) EXPECT_EQ(refusal(c.body, c.read), ERR_RFC_ARG) << c.what;
+}
+
+// Reads a byte buffer as the builder reads its pipe; a read past the end
+// fails as a pipe ended early would.
+WireRead buf_read(const Bytes& b, size_t& pos) {
+  return [&b, &pos](void* to, size_t n) {
+    if (b.size() - pos < n) qv_raise(ERR_ERROR, ERR_RFC_ARG);
+    memcpy(to, b.data() + pos, n);
+    pos += n;
+  };
+}
+
+// Leaf entries of one key column "abc": B-tree (u64 position, i16 length,
+// i16 key offset, key), bitmap (u64, 8-byte map, i16, i16, key); a
+// full-text entry of the word "ab" with one 10-byte item.
+Bytes bt_entry() { return {9, 0, 0, 0, 0, 0, 0, 0, 15, 0, 12, 0, 'a', 'b', 'c'}; }
+Bytes bmp_entry() {
+  Bytes e(16, 1);
+  const Bytes rest{23, 0, 20, 0, 'a', 'b', 'c'};
+  e.insert(e.end(), rest.begin(), rest.end());
+  return e;
+}
+Bytes ft_entry() {
+  Bytes e{(2 << 6) | 1, 0, 'a', 'b'};
+  e.resize(14, 3);
+  return e;
+}
+
+TEST(SplitWire, BuildStreamHeadsPerFamilyAndTheirEntriesReadBack) {
+  struct Case {
+    LetFamily family;
+    uint16_t code;
+    Bytes head, entry;
+    int16_t frame_word;  // bytes, for an R-tree leaf its entries
+  } cases[] = {
+      {LetFamily::btree, 25, {4, 3, 2, 1, 2, 1}, bt_entry(), 15},
+      {LetFamily::bitmap, 28, {4, 3, 2, 1, 2, 1}, bmp_entry(), 23},
+      {LetFamily::fulltext, 27, {4, 3, 2, 1, 1}, ft_entry(), 14},
+      {LetFamily::rtree, 26, {4, 3, 2, 1, 1}, Bytes(80, 7), 2},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(build_pipe_code(c.family), c.code);
+    Bytes stream;
+    put_build_head(stream, c.family, BuildHead{0x01020304, 2, 1});
+    EXPECT_EQ(stream, c.head) << "store, key columns (keyed families), log flag";
+    put_build_entry(stream, c.family, c.entry.data(), static_cast<int>(c.entry.size()));
+    put_build_entry(stream, c.family, c.entry.data(), static_cast<int>(c.entry.size()));
+    stream.push_back(0);
+    stream.push_back(0);
+    EXPECT_EQ(at<int16_t>(stream, c.head.size()), c.frame_word) << "an i16 length first";
+    size_t pos = 0;
+    WireRead read = buf_read(stream, pos);
+    BuildHead h = get_build_head(read, c.family);
+    EXPECT_EQ(h.store, 0x01020304u);
+    EXPECT_EQ(h.log, 1);
+    int rows = 0, len = 0;
+    while (uint8_t* e = get_build_entry(read, c.family, 1, len)) {
+      EXPECT_EQ(Bytes(e, e + len), c.entry);
+      mc_free(e);
+      rows++;
+    }
+    EXPECT_EQ(rows, 2) << "the i16 0 ends the stream";
+    EXPECT_EQ(pos, stream.size());
+  }
+}
+
+TEST(SplitWire, BuildStreamHeadsAndEntriesOutOfRangeAreRefused) {
+  auto head = [](LetFamily f, BuildHead h) {
+    Bytes b;
+    put_build_head(b, f, h);
+    return b;
+  };
+  auto framed = [](Bytes e, int16_t len) {
+    Bytes b(2);
+    memcpy(b.data(), &len, 2);
+    b.insert(b.end(), e.begin(), e.end());
+    return b;
+  };
+  Bytes bt_long = bt_entry();
+  bt_long[8] = 16;  // its length field says one byte more than the frame
+  Bytes bt_off = bt_entry();
+  bt_off[10] = 16;  // the key begins past the entry's end
+  Bytes bt_cut = bt_entry();
+  bt_cut.resize(9);
+  Bytes ft_items = ft_entry();
+  ft_items[0] = (2 << 6) | 2;  // two items in the room of one
+  struct Case {
+    const char* what;
+    LetFamily family;
+    Bytes bytes;
+    bool is_head;
+  } cases[] = {
+      {"no key column", LetFamily::btree, head(LetFamily::btree, {5, 0, 1}), true},
+      {"33 key columns", LetFamily::bitmap, head(LetFamily::bitmap, {5, 33, 1}), true},
+      {"log flag 2", LetFamily::fulltext, head(LetFamily::fulltext, {5, 0, 2}), true},
+      {"a head cut short", LetFamily::btree, Bytes{5, 0, 0}, true},
+      {"a negative length", LetFamily::btree, framed(bt_entry(), -15), false},
+      {"a length past any leaf", LetFamily::btree, framed(Bytes{}, 32000), false},
+      {"a B-tree entry longer than its frame", LetFamily::btree, framed(bt_long, 15), false},
+      {"a key offset outside the entry", LetFamily::btree, framed(bt_off, 15), false},
+      {"a B-tree entry as a bitmap one", LetFamily::bitmap, framed(bt_entry(), 15), false},
+      {"a full-text entry of more items", LetFamily::fulltext, framed(ft_items, 14), false},
+      {"an entry cut short", LetFamily::btree, framed(bt_cut, 15), false},
+      {"an R-tree leaf of more entries than a leaf holds", LetFamily::rtree, framed(Bytes{}, 1000), false},
+      {"an R-tree leaf cut short", LetFamily::rtree, framed(Bytes(79, 0), 2), false},
+  };
+  for (const Case& c : cases) {
+    int got = 0;
+    try {
+      size_t pos = 0;
+      WireRead read = buf_read(c.bytes, pos);
+      int len = 0;
+      if (c.is_head)
+        get_build_head(read, c.family);
+      else
+        mc_free(get_build_entry(read, c.family, 1, len));
+    } catch (const QVEx& e) {
+      got = e.err_no;
+    }
+    EXPECT_EQ(got, ERR_RFC_ARG) << c.what;
+  }
 }
 
 }  // namespace

@@ -538,13 +538,18 @@ std::string wait_copies_agree(const Sessions& s, const std::string& gsto, size_t
 
 // Once the cluster serves, new stores go round robin to every node: a table
 // made on node 1 is indexed from node 3 (its rows read where they live) and
-// used from every node. Node 1, the acting master, killed: node 2 takes the
-// group over, and a table whose stores all live on nodes 2 and 3 is read,
+// used from every node. Node 1, the acting master, killed in a tablet split
+// between announcing the new tablet and saving its records (QV_KILL_POINT):
+// node 2 takes the group over with the split's records, the index goes on
+// splitting through the survivors and keeps one entry per row; a table
+// whose stores all live on nodes 2 and 3 is read,
 // written and grown there (a store appended through node 2); one whose
 // rows' major copy was on node 1 is read from the copy the switch made
 // major. Restarted, node 1 joins and the rows are still read.
 TEST(Cluster, StoresOnEveryNodeServeTheSurvivorsWhenTheMasterDies) {
-  LocalCluster c(options());
+  qvtest::ClusterOptions o = options();
+  o.env[1] = "QV_KILL_POINT=tablet_split_announced";
+  LocalCluster c(o);
   Sessions s;
   ASSERT_NO_FATAL_FAILURE(start_and_log_in(c, s));
   auto login = [&](int id) { return log_in(c, s, id); };
@@ -602,7 +607,30 @@ TEST(Cluster, StoresOnEveryNodeServeTheSurvivorsWhenTheMasterDies) {
   // fails, the session goes on, and the row never was.
   EXPECT_EQ(query(*s[2], "SET AUTO_COMMIT TO OFF"), "");
   EXPECT_EQ(query(*s[2], "INSERT INTO " + lost + " VALUES (7, 'seven', 70)"), "");
-  c.kill_node(1);
+  // Node 1 dies in the first tablet split it runs as the group's master,
+  // after announcing the new tablet and before saving its records: wide
+  // keys inserted through node 3 until then.
+  const std::string wide = "SPLITS3";
+  ASSERT_EQ(query(*s[3], "CREATE TABLE " + wide + " (id INT, k VARCHAR(900))"), "");
+  ASSERT_EQ(query(*s[3], "CREATE INDEX " + wide + "_K ON " + wide + " (k)"), "");
+  ASSERT_EQ(query(*s[3], "INSERT INTO " + wide + " VALUES (1, RPAD('1', 900, 'k'))"), "");
+  int wide_rows = 1;
+  // Doubling up to 4,000 rows a statement, through node id; false once a
+  // statement failed, as one cut short by node 1's death does.
+  auto widen = [&](int id) {
+    const int add = std::min(wide_rows, 4000);
+    const std::string n = std::to_string(wide_rows);
+    std::string r = query(*s[id], "INSERT INTO " + wide + " SELECT id + " + n + ", RPAD(TO_CHAR(id + " + n +
+                                      "), 900, 'k') FROM " + wide + " WHERE id <= " + std::to_string(add));
+    if (!r.empty()) {
+      EXPECT_TRUE(r.rfind("E:[E22001]", 0) == 0 || r.rfind("E:[E19198]", 0) == 0) << r;
+      return false;
+    }
+    wide_rows += add;
+    return true;
+  };
+  for (int round = 0; round < 30 && widen(3); round++) {
+  }
   ASSERT_TRUE(c.wait_text(2, "out.txt", "Switch master from node 1 to node 2.", 1, kDeath)) << c.output(2);
   for (int id : {2, 3})
     ASSERT_TRUE(c.wait_text(id, "QVLOG/EVENT.LOG", "Node 1 deaded done.", 1, kDeath)) << id << c.events(id);
@@ -635,6 +663,33 @@ TEST(Cluster, StoresOnEveryNodeServeTheSurvivorsWhenTheMasterDies) {
   // Logins go on.
   ASSERT_EQ(login(3), "K") << c.output(3);
   EXPECT_EQ(query(*s[3], count), "4096");
+
+  // The split node 1 announced was kept by its spare master: the wide keys
+  // go on through nodes 2 and 3 until the key's tablets have split a dozen
+  // times, and the index check of node 2 counts one entry per row, no
+  // tablet's key range crossing another's.
+  {
+    const std::string head = "(SELECT GSTO_NO FROM SYS_INDEXES WHERE INDEX_NAME = '" + wide + "_K')";
+    const std::string tablets = "SELECT CAST(COUNT(*) AS VARCHAR(8)) FROM SYS_GSTORES WHERE GSTO_NO = " + head +
+                                " OR HEAD_NO = " + head;
+    for (int round = 0; round < 60 && atoi(query(*s[2], tablets).c_str()) < 13; round++)
+      ASSERT_TRUE(widen(2 + round % 2)) << "round " << round;
+    ASSERT_GE(atoi(query(*s[2], tablets).c_str()), 13) << "a dozen splits";
+    const std::string wide_count = std::to_string(wide_rows);
+    for (int id : {2, 3})
+      EXPECT_EQ(query(*s[id], "SELECT CAST(COUNT(*) AS VARCHAR(8)) FROM " + wide), wide_count) << id;
+    for (int k : {1, wide_rows / 2, wide_rows})
+      EXPECT_EQ(query(*s[3], "SELECT CAST(id AS VARCHAR(8)) FROM " + wide + " WHERE k = RPAD('" + std::to_string(k) +
+                                 "', 900, 'k')"),
+                std::to_string(k));
+    EXPECT_EQ(query(*s[2], "SELECT CAST(ck_idx('" + wide + "', NULL) AS VARCHAR(4))"), "1");
+    const std::string idx = "Idx(" + wide + "." + wide + "_K)";
+    ASSERT_TRUE(c.wait_text(2, "out.txt", idx, 1, kStart)) << c.output(2);
+    const std::string checked = c.output(2).substr(c.output(2).find(idx));
+    EXPECT_NE(checked.substr(0, checked.find('\r')).find(") total_irow_num=" + wide_count), std::string::npos)
+        << checked;
+    EXPECT_EQ(c.output(2).find("BtIdx belet area cross"), std::string::npos);
+  }
 
   c.start(1);
   ASSERT_TRUE(c.wait_text(1, "QVLOG/EVENT.LOG", "Node 1 joined.", 1, kStart)) << c.output(1);

@@ -327,6 +327,58 @@ TEST_F(BtIndexTest, ARepeatedSplitAnnouncementChangesNothing) {
   EXPECT_GT(gsto_split(a), 0);
 }
 
+TEST_F(BtIndexTest, TheSplitVersionWrapsAfterSixteenSplitsAndLeavesTheOtherBitsAlone) {
+  Index* x = make_index(0, TYPE_CHAR, false);
+  uint32_t g = rd<uint32_t>(row_bytes(x->btlets[0].items[0]));
+  GStore first{};
+  ASSERT_TRUE(get_gstore(g, first));
+  // Keys falling ever lower all go to the head tablet, which splits again
+  // and again keeping the lower half.
+  int splits = 0, prev = gsto_split(first), v = 99999;
+  for (; splits < 16 && v > 0; v--) {
+    insert_btidx(x, record_of({text_cell(pad_key(v, 200))}), static_cast<uint64_t>(v));
+    GStore now{};
+    ASSERT_TRUE(get_gstore(g, now));
+    if (gsto_split(now) == prev) continue;
+    EXPECT_EQ(gsto_split(now), (prev + 1) & 15) << "one step per split";
+    prev = gsto_split(now);
+    splits++;
+  }
+  ASSERT_EQ(splits, 16);
+  GStore last{};
+  ASSERT_TRUE(get_gstore(g, last));
+  EXPECT_EQ(gsto_split(last), gsto_split(first)) << "back where it started";
+  EXPECT_EQ(gsto_is_head(last), gsto_is_head(first));
+  EXPECT_EQ(gsto_kind(last), gsto_kind(first));
+  EXPECT_EQ(tablets(x), 17);
+  EXPECT_EQ(entries(x), 99999 - v);
+}
+
+TEST(BtSplitCut, TheFirstHalfEndsWithTheLeafThatReachesHalfTheEntries) {
+  struct Case {
+    std::vector<int> leaves;  // entries per leaf, in chain order
+    size_t cut;               // leaves in the first stream; 0: no split
+    int first_stream;         // entries the first stream carries
+  } cases[] = {
+      {{100, 100, 50}, 2, 200},  // half 125: two leaves, the second half's low key from leaf 3
+      {{100, 100, 51}, 2, 200},  // odd count: half is 125 by integer division
+      {{10, 1, 1, 1}, 1, 10},    // half 6 reached by the first leaf alone
+      {{5, 5, 5, 5, 5}, 3, 15},  // half 12
+      {{1, 1}, 1, 1},
+      {{300, 1}, 1, 300},        // the second half keeps its one leaf
+      {{1, 300}, 1, 1},          // ... and the first its leaf short of half
+      {{7}, 0, 0},               // one leaf cannot be divided
+      {{}, 0, 0},
+  };
+  for (const Case& c : cases) {
+    size_t cut = split_cut(c.leaves);
+    EXPECT_EQ(cut, c.cut) << ::testing::PrintToString(c.leaves);
+    int sent = 0;
+    for (size_t i = 0; i < cut; i++) sent += c.leaves[i];
+    EXPECT_EQ(sent, c.first_stream) << ::testing::PrintToString(c.leaves);
+  }
+}
+
 // ---- Upkeep through the table operations.
 
 class BtUpkeepTest : public BtIndexTest {
