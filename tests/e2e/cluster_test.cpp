@@ -398,6 +398,73 @@ TEST(Cluster, ThreeNodesStartedTogetherServeOneCatalogFromEveryNode) {
     EXPECT_EQ(query(*s[1], "SELECT CAST(a AS VARCHAR(4)) FROM sp" + w),
               query(*s[0], "SELECT CAST(a AS VARCHAR(4)) FROM sp1" + w)) << v;
   }
+  // B-tree indexes built on node 2 over those rows, each node reading and
+  // sorting its own: a local one, a global one of 5 slots at degree 2 (in
+  // batches of 2, 2 and 1) and one with a descending key. Each slot's line
+  // reaches the console and the trace; every node answers as the same
+  // indexes built serially over one node's copy, and the index check
+  // counts one entry per row.
+  EXPECT_EQ(query(*s[1], "CREATE INDEX sp_ba ON sp (b, a) LOCAL"), "");
+  EXPECT_EQ(query(*s[1], "CREATE INDEX sp_g ON sp (a, b) GLOBAL PARTITION BY HASH (a) PARTITIONS 5 PARALLEL 2"), "");
+  EXPECT_EQ(query(*s[1], "CREATE INDEX sp_d ON sp (a DESC)"), "");
+  EXPECT_EQ(query(*s[0], "CREATE INDEX sp1_ba ON sp1 (b, a)"), "");
+  EXPECT_EQ(query(*s[0], "CREATE INDEX sp1_d ON sp1 (a DESC)"), "");
+  const std::string trace = c.trace(2);
+  // The trace line holding text, "" when none.
+  auto line_of = [&](const std::string& text) {
+    size_t at = trace.find(text);
+    if (at == std::string::npos) return std::string();
+    size_t begin = trace.rfind('\n', at);
+    begin = begin == std::string::npos ? 0 : begin + 1;
+    return trace.substr(begin, trace.find('\r', at) - begin);
+  };
+  // Entries of each slot of an index, by its trace lines under tag, which
+  // the console printed as well.
+  auto slot_rows = [&](const std::string& idx, int slots, const char* tag) {
+    int rows = 0;
+    for (int slot = 0; slot < slots; slot++) {
+      const std::string text = "SP." + idx + "(part:" + std::to_string(slot) + ") built,index rows: ";
+      const std::string line = line_of(text);
+      EXPECT_NE(line.find(tag), std::string::npos) << idx << slot << trace;
+      if (line.empty()) continue;
+      int n = atoi(line.c_str() + line.find(text) + text.size());
+      EXPECT_NE(c.output(2).find(text + std::to_string(n) + "\r\n"), std::string::npos) << c.output(2);
+      rows += n;
+    }
+    return rows;
+  };
+  EXPECT_EQ(slot_rows("SP_BA", 3, "BUILD_LIDX"), 30);
+  EXPECT_EQ(slot_rows("SP_G", 5, "BUILD_GIDX"), 30);
+  EXPECT_NE(line_of("build global parti index suffix:2").find("BldGIdx"), std::string::npos) << trace;
+  size_t batch = 0;
+  for (int suffix : {2, 4, 5}) {
+    batch = trace.find("build global parti index suffix:" + std::to_string(suffix), batch);
+    EXPECT_NE(batch, std::string::npos) << suffix << trace;
+  }
+  EXPECT_EQ(trace.find("build global parti index suffix:6"), std::string::npos);
+  EXPECT_EQ(LocalCluster::count(trace, "build global parti index suffix:"), 3) << trace;
+  for (int i : {0, 1, 2}) {
+    for (const char* w : {" WHERE b = 'v2' ORDER BY a", " WHERE b > 'v1' AND b < 'v4' ORDER BY b, a",
+                          " WHERE a > 20 ORDER BY a DESC"}) {
+      const std::string cols = "SELECT CAST(a AS VARCHAR(4)) || b FROM ";
+      EXPECT_EQ(query(*s[i], cols + "sp" + w), query(*s[0], cols + "sp1" + w)) << i + 1 << w;
+    }
+    EXPECT_EQ(query(*s[i], "SELECT INDEX_NAME FROM SYS_INDEXES WHERE INDEX_NAME IN ('SP_BA', 'SP_G', 'SP_D') AND "
+                           "VALID = TRUE ORDER BY 1"),
+              "SP_BA;SP_D;SP_G")
+        << i + 1;
+  }
+  EXPECT_EQ(query(*s[2], "CREATE FUNCTION ck_sp(tab VARCHAR, idx VARCHAR) RETURN INTEGER AS LANGUAGE C NAME "
+                         "BLDIN_CHECK_INDEX"),
+            "");
+  for (const char* idx : {"SP_BA", "SP_G", "SP_D"}) {
+    EXPECT_EQ(query(*s[2], std::string("SELECT CAST(ck_sp('sp', '") + idx + "') AS VARCHAR(4))"), "1") << idx;
+    const std::string head = std::string("Idx(SP.") + idx + ")";
+    ASSERT_TRUE(c.wait_text(3, "out.txt", head, 1, kStart)) << c.output(3);
+    const std::string checked = c.output(3).substr(c.output(3).find(head));
+    EXPECT_EQ(checked.substr(0, checked.find('\r')), head + " total_irow_num=30") << idx;
+  }
+  EXPECT_EQ(c.output(3).find("BtIdx belet area cross"), std::string::npos);
   // So does a full-text index over such partitions, from every node, also
   // after inserts of other nodes and a delete.
   EXPECT_EQ(query(*s[0], "CREATE TABLE sf (id INT, body VARCHAR(60)) PARTITION BY HASH (id) PARTITIONS 3"), "");
@@ -494,7 +561,9 @@ void start_and_log_in(LocalCluster& c, Sessions& s) {
 // rows' major copy was on node 1 is read from the copy the switch made
 // major. Restarted, node 1 joins and the rows are still read.
 TEST(Cluster, StoresOnEveryNodeServeTheSurvivorsWhenTheMasterDies) {
-  LocalCluster c(options());
+  qvtest::ClusterOptions o = options();
+  o.env[1] = "QV_KILL_POINT=idx_pick_rows_sent";
+  LocalCluster c(o);
   Sessions s;
   ASSERT_NO_FATAL_FAILURE(start_and_log_in(c, s));
   auto login = [&](int id) { return log_in(c, s, id); };
@@ -548,11 +617,26 @@ TEST(Cluster, StoresOnEveryNodeServeTheSurvivorsWhenTheMasterDies) {
               "1;2;3")
         << id;
 
+  // A table of 4,096 rows over the three nodes, for an index build that
+  // node 1 dies under.
+  EXPECT_EQ(query(*s[1], "CREATE TABLE big (a INT, b VARCHAR(20)) PARTITION BY HASH (a) PARTITIONS 3"), "");
+  EXPECT_EQ(query(*s[1], "INSERT INTO big VALUES (1, 'b1')"), "");
+  for (int n = 1; n < 4096; n *= 2)
+    ASSERT_EQ(query(*s[1], "INSERT INTO big SELECT a + " + std::to_string(n) + ", 'b' || TO_CHAR(a + " +
+                               std::to_string(n) + ") FROM big"),
+              "")
+        << n;
+  EXPECT_EQ(store_nodes(*s[1], query(*s[1], id_of + "'BIG'")), "1;2;3");
+
   // A transaction of node 2 writes on node 1 when node 1 dies: its commit
-  // fails, the session goes on, and the row never was.
+  // fails, the session goes on, and the row never was. Node 1 dies while
+  // it streams its keys to an index build of node 3: the build fails with
+  // 1125 and leaves no index.
   EXPECT_EQ(query(*s[2], "SET AUTO_COMMIT TO OFF"), "");
   EXPECT_EQ(query(*s[2], "INSERT INTO " + lost + " VALUES (7, 'seven', 70)"), "");
-  c.kill_node(1);
+  const std::string build = query(*s[3], "CREATE INDEX big_b ON big (b)");
+  EXPECT_EQ(build.rfind("E:[E22001]", 0), 0u) << build << c.trace(3);
+  c.kill_node(1);  // when the build did not reach the kill point
   ASSERT_TRUE(c.wait_text(2, "out.txt", "Switch master from node 1 to node 2.", 1, kDeath)) << c.output(2);
   for (int id : {2, 3})
     ASSERT_TRUE(c.wait_text(id, "QVLOG/EVENT.LOG", "Node 1 deaded done.", 1, kDeath)) << id << c.events(id);
@@ -560,6 +644,9 @@ TEST(Cluster, StoresOnEveryNodeServeTheSurvivorsWhenTheMasterDies) {
   EXPECT_EQ(commit.rfind("E:[E22001]", 0), 0u) << commit;
   EXPECT_EQ(query(*s[2], "ROLLBACK"), "");
   EXPECT_EQ(query(*s[2], "SET AUTO_COMMIT TO ON"), "");
+  for (int id : {2, 3})
+    EXPECT_EQ(query(*s[id], "SELECT CAST(COUNT(*) AS VARCHAR(4)) FROM SYS_INDEXES WHERE INDEX_NAME = 'BIG_B'"), "0")
+        << id;
   const std::string count = "SELECT CAST(COUNT(*) AS VARCHAR(8)) FROM " + kept;
   EXPECT_EQ(query(*s[2], count), "3") << c.output(2);
   EXPECT_EQ(query(*s[3], by_c), "2");
