@@ -3112,6 +3112,21 @@ bool gather_from_nodes(Index* x, int only_slot, std::vector<BuildEntry>& out, Ro
   return true;
 }
 
+// Sorts the entries and stores them slot by slot (store_sorted).
+void sort_and_store(Index* x, EntryOrder order, std::vector<BuildEntry>& entries, bool report, int batch = 0) {
+  abbreviate_keys(entries, x->key_types, x->field_num);
+  std::sort(entries.begin(), entries.end(), order);
+  size_t i = 0;
+  store_sorted(
+      x, order, report,
+      [&]() -> const BuildEntry* {
+        if (i >= entries.size()) return nullptr;
+        if (i + kPrefetchAhead < entries.size()) prefetch_entry(entries[i + kPrefetchAhead]);
+        return &entries[i++];
+      },
+      batch);
+}
+
 }  // namespace
 
 void visit_table_rows(Table* t, int only_slot, const std::function<void(const Row*, uint64_t)>& fn) {
@@ -3138,14 +3153,7 @@ void build_btree_index(Index* x, int only_slot, int scans, int degree_of_slots) 
     BuildMem mem;
     std::vector<BuildEntry> entries;
     if (gather_from_nodes(x, only_slot, entries, LEAF_FORM, [&](int n) { return mem.alloc(n); })) {
-      abbreviate_keys(entries, x->key_types, x->field_num);
-      std::sort(entries.begin(), entries.end(), order);
-      size_t i = 0;
-      store_sorted(x, order, true, [&]() -> const BuildEntry* {
-        if (i >= entries.size()) return nullptr;
-        if (i + kPrefetchAhead < entries.size()) prefetch_entry(entries[i + kPrefetchAhead]);
-        return &entries[i++];
-      }, std::min(degree_of_slots > 0 ? degree_of_slots : g_max_parallel, 256));
+      sort_and_store(x, order, entries, true, std::min(degree_of_slots > 0 ? degree_of_slots : g_max_parallel, 256));
       x->valid = true;
       return;
     }
@@ -3165,14 +3173,7 @@ void build_btree_index(Index* x, int only_slot, int scans, int degree_of_slots) 
     std::vector<BuildEntry> entries;
     if (rows > 0) reserve_run(entries, static_cast<size_t>(rows));
     gather_entries(x, only_slot, entries, LEAF_FORM, [&](int n) { return mem.alloc(n); });
-    abbreviate_keys(entries, x->key_types, x->field_num);
-    std::sort(entries.begin(), entries.end(), order);
-    size_t i = 0;
-    store_sorted(x, order, false, [&]() -> const BuildEntry* {
-      if (i >= entries.size()) return nullptr;
-      if (i + kPrefetchAhead < entries.size()) prefetch_entry(entries[i + kPrefetchAhead]);
-      return &entries[i++];
-    });
+    sort_and_store(x, order, entries, false);
   }
   x->valid = true;
 }

@@ -1127,9 +1127,13 @@ TEST(Cluster, ATabletSplitWhoseNodeDiesBetweenItsHalvesEndsOnTheReplica) {
       for (int id : {1, 2})
         ASSERT_TRUE(c.wait_text(id, "QVLOG/EVENT.LOG", "Node 3 deaded done.", 1, kDeath)) << id << r << c.events(id);
     }
-    // Cut short: the node's death, or the tablet's switch to its replica.
+    // Cut short: the node's death, the tablet's switch to its replica, or
+    // a split that found the old tablet's major copy on another node (245).
     if (r.empty()) rows *= 2;
-    else ASSERT_TRUE(died && (r.rfind("E:[E22001]", 0) == 0 || r.rfind("E:[E19198]", 0) == 0)) << round << ": " << r;
+    else
+      ASSERT_TRUE(died && (r.rfind("E:[E22001]", 0) == 0 || r.rfind("E:[E19198]", 0) == 0 ||
+                           r.rfind("E:[E19067]", 0) == 0))
+          << round << ": " << r;
   }
   ASSERT_TRUE(died) << "node 3 reached the split";
   ASSERT_NE(query(*s[1], tablets), one_tablet) << "the split ended";
