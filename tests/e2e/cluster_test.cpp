@@ -990,6 +990,67 @@ TEST(Cluster, CommittedRowsSurviveTheDeathOfTheMajorCopysNode) {
   EXPECT_EQ(on_major.substr(2), on_replica.substr(2)) << "row count, deleted count and LSN agree";
   EXPECT_EQ(query(*s[dead], "SELECT CAST(a AS VARCHAR(8)) FROM " + table + " ORDER BY a"), rows);
   EXPECT_EQ(query(*s[kept], "SELECT CAST(a AS VARCHAR(8)) FROM " + table + " ORDER BY a"), rows);
+
+  // The ledger's major copy moved by hand to the third node and back: each
+  // time every node names the same copies, the new node holds the store
+  // as major in step with the replica, and every node reads the rows, a
+  // row added after the move included. Arguments that name no move answer
+  // the parameter-error text.
+  const int third = 6 - dead - kept;
+  ASSERT_EQ(query(*s[1], "CREATE FUNCTION mv_sto(g INTEGER, c INTEGER, n INTEGER) RETURN VARCHAR AS LANGUAGE C NAME "
+                         "BLDIN_MIGRATE_STORE"),
+            "");
+  ASSERT_EQ(query(*s[1], "SET ENABLE_FAULT_INJECT TO TRUE"), "");
+  const std::string para = "ERR:para error.";
+  struct Refused {
+    std::string args, why;
+  };
+  for (const Refused& r : std::vector<Refused>{{gsto + ", 0, " + std::to_string(kept), "the target holds a copy"},
+                                               {gsto + ", 3, " + std::to_string(third), "no copy 3"},
+                                               {gsto + ", 0, 9", "an unknown node"},
+                                               {"1, 0, " + std::to_string(third), "a fixed store"},
+                                               {"NULL, 0, " + std::to_string(third), "no store"}})
+    EXPECT_EQ(query(*s[1], "SELECT mv_sto(" + r.args + ")"), para) << r.why;
+  const std::string named = "SELECT CAST(NODE_ID1 AS VARCHAR(4)), CAST(STORE_NO1 AS VARCHAR(12)), CAST(NODE_ID2 AS "
+                            "VARCHAR(4)), CAST(STORE_NO2 AS VARCHAR(12)) FROM SYS_GSTORES WHERE GSTO_NO = " + gsto;
+  std::string want_rows = rows;
+  int added = 200000;
+  for (int to : {third, dead}) {
+    const std::string before = query(*s[1], named);
+    const std::string from = before.substr(0, before.find(','));
+    std::string rest = before.substr(before.find(',') + 1);
+    const std::string from_sto = rest.substr(0, rest.find(','));
+    EXPECT_EQ(query(*s[1], "SELECT mv_sto(" + gsto + ", 0, " + std::to_string(to) + ")"),
+              "Migrate store gsto=" + gsto + " src_nid=" + from + " src_sto=" + from_sto +
+                  " targ_nid=" + std::to_string(to) + " ")
+        << c.output(1);
+    const std::string after = query(*s[1], named);
+    EXPECT_EQ(after.substr(0, after.find(',')), std::to_string(to)) << after;
+    EXPECT_EQ(after.substr(after.find(',', after.find(',') + 1) + 1), rest.substr(rest.find(',') + 1))
+        << "the replica stays";
+    for (int id = 1; id <= 3; id++) {
+      std::string seen_named;
+      for (int i = 0; i < 100; i++) {
+        seen_named = query(*s[id], named);
+        if (seen_named == after) break;
+        usleep(100000);
+      }
+      EXPECT_EQ(seen_named, after) << "node " << id << " names the new copy";
+    }
+    EXPECT_NE(c.events(1).find("Migrate store gsto=" + gsto + " src_nid=" + from), std::string::npos);
+    ASSERT_EQ(query(*s[to], "INSERT INTO " + table + " VALUES (" + std::to_string(++added) + ", 'm')"), "");
+    want_rows += ";" + std::to_string(added);
+    // (The source's store waits for its delayed drop: the new one by number.)
+    std::string new_sto = after.substr(after.find(',') + 1);
+    new_sto = new_sto.substr(0, new_sto.find(','));
+    on_major = query(*s[to], sta + " AND STORE_NO = " + new_sto), on_replica = query(*s[kept], sta);
+    EXPECT_EQ(on_major.substr(0, 2), "1,") << "node " << to << ": " << on_major;
+    EXPECT_EQ(on_replica.substr(0, 2), "2,") << on_replica;
+    EXPECT_EQ(on_major.substr(2), on_replica.substr(2)) << "row count, deleted count and LSN agree";
+    for (int id = 1; id <= 3; id++)
+      EXPECT_EQ(query(*s[id], "SELECT CAST(a AS VARCHAR(8)) FROM " + table + " ORDER BY a"), want_rows)
+          << "node " << id << " after the move to node " << to;
+  }
 }
 
 // A B-tree tablet filled until it splits, its major copy on node 3, which
