@@ -192,9 +192,13 @@ void bldin_migrate_store(QVVar* args, QVVar* result) {
   try {
     rc = g_remote.migrate_gstore(rec, i, target);
   } catch (const QVEx&) {
-    forget_error();
   }
-  if (rc != 0) return;
+  // A failed copy may leave the error it dropped in the thread: the answer
+  // is the parameter-error text alone.
+  if (rc != 0) {
+    forget_error();
+    return;
+  }
   snprintf(text, sizeof text, "Migrate store gsto=%d src_nid=%d src_sto=%d targ_nid=%d ", static_cast<int>(g),
            static_cast<int>(src), static_cast<int>(src_sto), static_cast<int>(target));
   set_text(result, text);

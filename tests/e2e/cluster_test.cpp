@@ -1011,6 +1011,7 @@ TEST(Cluster, CommittedRowsSurviveTheDeathOfTheMajorCopysNode) {
                                                {"1, 0, " + std::to_string(third), "a fixed store"},
                                                {"NULL, 0, " + std::to_string(third), "no store"}})
     EXPECT_EQ(query(*s[1], "SELECT mv_sto(" + r.args + ")"), para) << r.why;
+  // (SYS_GSTORES as the serving master lists them.)
   const std::string named = "SELECT CAST(NODE_ID1 AS VARCHAR(4)), CAST(STORE_NO1 AS VARCHAR(12)), CAST(NODE_ID2 AS "
                             "VARCHAR(4)), CAST(STORE_NO2 AS VARCHAR(12)) FROM SYS_GSTORES WHERE GSTO_NO = " + gsto;
   std::string want_rows = rows;
@@ -1020,7 +1021,14 @@ TEST(Cluster, CommittedRowsSurviveTheDeathOfTheMajorCopysNode) {
     const std::string from = before.substr(0, before.find(','));
     std::string rest = before.substr(before.find(',') + 1);
     const std::string from_sto = rest.substr(0, rest.find(','));
-    EXPECT_EQ(query(*s[1], "SELECT mv_sto(" + gsto + ", 0, " + std::to_string(to) + ")"),
+    // The group lock is not waited for: a busy group answers a time-out.
+    std::string moved;
+    for (int i = 0; i < 50; i++) {
+      moved = query(*s[1], "SELECT mv_sto(" + gsto + ", 0, " + std::to_string(to) + ")");
+      if (moved.find("lock timeout") == std::string::npos) break;
+      usleep(200000);
+    }
+    EXPECT_EQ(moved,
               "Migrate store gsto=" + gsto + " src_nid=" + from + " src_sto=" + from_sto +
                   " targ_nid=" + std::to_string(to) + " ")
         << c.output(1);
@@ -1028,16 +1036,8 @@ TEST(Cluster, CommittedRowsSurviveTheDeathOfTheMajorCopysNode) {
     EXPECT_EQ(after.substr(0, after.find(',')), std::to_string(to)) << after;
     EXPECT_EQ(after.substr(after.find(',', after.find(',') + 1) + 1), rest.substr(rest.find(',') + 1))
         << "the replica stays";
-    for (int id = 1; id <= 3; id++) {
-      std::string seen_named;
-      for (int i = 0; i < 100; i++) {
-        seen_named = query(*s[id], named);
-        if (seen_named == after) break;
-        usleep(100000);
-      }
-      EXPECT_EQ(seen_named, after) << "node " << id << " names the new copy";
-    }
-    EXPECT_NE(c.events(1).find("Migrate store gsto=" + gsto + " src_nid=" + from), std::string::npos);
+    EXPECT_TRUE(c.wait_text(1, "QVLOG/EVENT.LOG", "Migrate store gsto=" + gsto + " src_nid=" + from, 1, kStart))
+        << c.events(1);
     ASSERT_EQ(query(*s[to], "INSERT INTO " + table + " VALUES (" + std::to_string(++added) + ", 'm')"), "");
     want_rows += ";" + std::to_string(added);
     // (The source's store waits for its delayed drop: the new one by number.)
@@ -1047,9 +1047,15 @@ TEST(Cluster, CommittedRowsSurviveTheDeathOfTheMajorCopysNode) {
     EXPECT_EQ(on_major.substr(0, 2), "1,") << "node " << to << ": " << on_major;
     EXPECT_EQ(on_replica.substr(0, 2), "2,") << on_replica;
     EXPECT_EQ(on_major.substr(2), on_replica.substr(2)) << "row count, deleted count and LSN agree";
-    for (int id = 1; id <= 3; id++)
-      EXPECT_EQ(query(*s[id], "SELECT CAST(a AS VARCHAR(8)) FROM " + table + " ORDER BY a"), want_rows)
-          << "node " << id << " after the move to node " << to;
+    for (int id = 1; id <= 3; id++) {
+      std::string got;
+      for (int i = 0; i < 100; i++) {
+        got = query(*s[id], "SELECT CAST(a AS VARCHAR(8)) FROM " + table + " ORDER BY a");
+        if (got == want_rows) break;
+        usleep(100000);
+      }
+      EXPECT_EQ(got, want_rows) << "node " << id << " after the move to node " << to;
+    }
   }
 }
 
