@@ -8,6 +8,7 @@
 #include "catalog/cata_table.h"
 #include "cluster/clu_body.h"
 #include "cluster/clu_member.h"
+#include "cluster/listener_reg.h"
 #include "cluster/clu_rmc.h"
 #include "cluster/clu_space_calls.h"
 #include "catalog/cata_notify.h"
@@ -173,6 +174,18 @@ void rmc_extend_parti(const uint16_t* nodes, int n, const ExtendPartiCall& c) {
   } catch (const QVEx1&) {
     // A listener that died or failed is skipped.
   }
+}
+
+void notify_extend_parti(int32_t db, int32_t table, int32_t position, int32_t count) {
+  std::vector<uint16_t> to;
+  try {
+    get_listen_tab(my_node_id(), db, table, to);
+  } catch (const QVEx1&) {
+    return;
+  }
+  ExtendPartiCall c;
+  c.db = db, c.table = table, c.position = position, c.count = count;
+  rmc_extend_parti(to.data(), static_cast<int>(to.size()), c);
 }
 
 void register_index_open_calls() {

@@ -50,4 +50,9 @@ ExtendPartiCall get_extend_parti(const unsigned char* body, int len);
 // listeners are dropped.
 void rmc_extend_parti(const uint16_t* nodes, int n, const ExtendPartiCall& c);
 
+// Rmc 50 to the nodes listening to the table (as its group's master
+// reports them), this node excluded; nothing when none listens. Errors up
+// to level 3 are dropped.
+void notify_extend_parti(int32_t db, int32_t table, int32_t position, int32_t count);
+
 void register_index_open_calls();

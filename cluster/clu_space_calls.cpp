@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "catalog/cata_dir.h"
+#include "cluster/clu_index_open.h"
 #include "cluster/clu_member.h"
 #include "cluster/clu_rmc.h"
 #include "cluster/clu_setup.h"
@@ -250,5 +251,6 @@ void register_space_calls() {
   set_rmc_handler(RMC_ADD_SPACE_FILE, on_add_space_file);
   set_rmc_handler(RMC_CHG_SPACE_FILE, on_chg_space_file);
   set_rmc_handler(RMC_ALTER_CONN_POLICY, on_conn_policy);
-  g_node_ddl = NodeDdlHooks{rmc_cre_dir, rmc_cre_space, rmc_add_space_file, rmc_chg_space_file, rmc_alter_conn_policy};
+  g_node_ddl = NodeDdlHooks{rmc_cre_dir,          rmc_cre_space,         rmc_add_space_file,
+                            rmc_chg_space_file,   rmc_alter_conn_policy, notify_extend_parti};
 }

@@ -454,6 +454,27 @@ TEST(Cluster, ThreeNodesStartedTogetherServeOneCatalogFromEveryNode) {
   }
   EXPECT_EQ(ran, "7") << c.output(1) << c.output(3);
 
+  // An interval-partitioned table cached on every node: a row past its
+  // last bound through node 1 adds the partitions, and rows of the same
+  // and of earlier new months through nodes 2 and 3 land in them rather
+  // than adding them again.
+  EXPECT_EQ(query(*s[0], "CREATE TABLE ivc (d DATE, n INT) PARTITION BY RANGE (d) INTERVAL 1 MONTH PARTITIONS "
+                         "(P0 VALUES LESS THAN ('2024-01-01'))"),
+            "");
+  for (int i : {0, 1, 2})
+    EXPECT_EQ(query(*s[i], "INSERT INTO ivc VALUES ('2023-1" + std::to_string(i) + "-15', " + std::to_string(i) + ")"),
+              "")
+        << i + 1;
+  EXPECT_EQ(query(*s[0], "INSERT INTO ivc VALUES ('2024-03-15', 10)"), "");
+  EXPECT_EQ(query(*s[1], "INSERT INTO ivc VALUES ('2024-03-20', 11)"), "");
+  EXPECT_EQ(query(*s[2], "INSERT INTO ivc VALUES ('2024-02-02', 12)"), "");
+  const std::string parts = "SELECT CAST(PARTI_NO AS VARCHAR(4)), PARTI_VAL FROM SYS_PARTIS WHERE TABLE_ID = (SELECT "
+                            "TABLE_ID FROM SYS_TABLES WHERE TABLE_NAME = 'IVC') ORDER BY PARTI_NO";
+  for (int i : {0, 1, 2}) {
+    EXPECT_EQ(query(*s[i], parts), "0,'2024-01-01';1,'2024-02-01';2,'2024-03-01';3,'2024-04-01'") << i + 1;
+    EXPECT_EQ(query(*s[i], "SELECT CAST(n AS VARCHAR(4)) FROM ivc ORDER BY n"), "0;1;2;10;11;12") << i + 1;
+  }
+
   // ALTER CLUSTER on node 1 reaches every live node: node 3, set offline,
   // ends; the others recover from its loss and show it invalid.
   EXPECT_EQ(query(*s[0], "ALTER CLUSTER SET NODE 3 OFFLINE"), "");
