@@ -43,6 +43,7 @@
 #include "server/thread.h"
 #include "stmt/dml_insert.h"
 #include "stmt/dml_select.h"
+#include "stmt/qv_table.h"
 #include "storage/btree.h"
 #include "storage/dsync.h"
 #include "storage/heap_rebuild.h"
@@ -102,6 +103,8 @@ static_assert(slots_are<ScriptHooks>(1));
 static_assert(slots_are<IdGenNet>(1));
 static_assert(slots_are<CataScanOps>(12));
 static_assert(slots_are<RowLayerHooks>(7));
+static_assert(slots_are<ModiRowHooks>(3));
+static_assert(slots_are<ModiCtlNet>(1));
 static_assert(slots_are<SqlTextHooks>(2));
 static_assert(slots_are<PlCompileHooks>(5));
 static_assert(slots_are<RoutineHooks>(7));
@@ -364,6 +367,10 @@ const HookSlot kHookSlots[] = {
     NEED1(g_view_compiler),
     MAY1(g_report_index_invalid),
     MAY1(g_modi_send_ddl),
+    MAY(g_modi_row_hooks, insert),
+    MAY(g_modi_row_hooks, update),
+    MAY(g_modi_row_hooks, remove),
+    MAY(g_modi_ctl_net, send_ctls),
     NEED(g_cata_scan_ops, make_field_val),
     NEED(g_cata_scan_ops, make_const_node),
     NEED(g_cata_scan_ops, make_oper_node),

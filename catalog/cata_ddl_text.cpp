@@ -32,6 +32,7 @@
 #include "server/err_no.h"
 #include "server/error.h"
 #include "server/list.h"
+#include "server/log.h"
 #include "server/mem.h"
 #include "server/mutex_guard.h"
 #include "server/thd.h"
@@ -619,3 +620,11 @@ char* index2sql(Table* t, Index* x) {
 }
 
 void register_ddl_text() { g_ddl_text.get_ddl = get_obj_ddl; }
+
+char* mask_password_literals(const char* text) {
+  size_t n = strlen(text);
+  auto* copy = static_cast<char*>(mc_alloc(curr_mem(), n + 1));
+  memcpy(copy, text, n + 1);
+  mask_secrets(copy, n);
+  return copy;
+}

@@ -31,3 +31,8 @@ char* index2sql(Table* t, Index* x);
 // SEQUENCE starting at the next value with its options (199); other kinds
 // give none. 168 when the caller holds no right on the object.
 void register_ddl_text();
+
+// A copy of an SQL text in curr_mem() with every password and key literal
+// (after IDENTIFIED BY, PASSWORD, ENCRYPTOR) replaced by asterisks, for a
+// text kept or sent outside the session: captured user and link statements.
+char* mask_password_literals(const char* text);

@@ -4,7 +4,9 @@
 //   reading the whole source (HeapScanEj, TextScanEj: external files;
 //   FuncTEj: a table function; RmtScanEj: a database link; VTScanEj: a
 //   virtual table; IotSScanEj, IotIScanEj: an index-organised table read
-//   whole or by key ranges; IdxScanEj: a B-tree index scan);
+//   whole or by key ranges, or the tablets of a share of it (EjeLocal's
+//   stores), one after another; IdxScanEj: a B-tree index scan, read whole or
+//   by the row positions that BtRowposEj producers send it);
 // - NestJoinEj: a nested-loop join of its outer rows (input 1, each outer
 //   row reaching one instance) with every inner row (input 2, every inner
 //   row reaching every instance), the inner rows kept in the operator's
@@ -20,7 +22,7 @@
 
 #include "cluster/clu_eje.h"
 
-constexpr uint32_t EJE_TAG_IDX_SCAN = 847, EJE_TAG_IOT_SSCAN = 848, EJE_TAG_IOT_ISCAN = 849,
+constexpr uint32_t EJE_TAG_BT_ROWPOS = 850, EJE_TAG_IDX_SCAN = 847, EJE_TAG_IOT_SSCAN = 848, EJE_TAG_IOT_ISCAN = 849,
                    EJE_TAG_FUNC_T = 852, EJE_TAG_HEAP_SCAN = 853, EJE_TAG_TEXT_SCAN = 854,
                    EJE_TAG_VT_SCAN = 854, EJE_TAG_RMT_SCAN = 856, EJE_TAG_NEST_JOIN = 857,
                    EJE_TAG_SET_OPER = 860, EJE_TAG_SORT_GRP = 864;
@@ -29,7 +31,8 @@ constexpr uint32_t EJE_TAG_IDX_SCAN = 847, EJE_TAG_IOT_SSCAN = 848, EJE_TAG_IOT_
 // scan's output rows.
 class SourceScanEj : public DataEj {
  public:
-  SourceScanEj(const EjeArgs& a, uint32_t tag, const EjeLocal& l, const Scan* op);
+  SourceScanEj(const EjeArgs& a, uint32_t tag, const EjeLocal& l, const Scan* op, int in_num = 0,
+               int producers = 0);
   void execute(char* ws) override;
 
   EjeLocal local_plan;
@@ -48,8 +51,40 @@ QV_SOURCE_EJ(RmtScanEj, EJE_TAG_RMT_SCAN);
 QV_SOURCE_EJ(VTScanEj, EJE_TAG_VT_SCAN);
 QV_SOURCE_EJ(IotSScanEj, EJE_TAG_IOT_SSCAN);
 QV_SOURCE_EJ(IotIScanEj, EJE_TAG_IOT_ISCAN);
-QV_SOURCE_EJ(IdxScanEj, EJE_TAG_IDX_SCAN);
 #undef QV_SOURCE_EJ
+
+// A B-tree index scan: read whole, or (with producers >= 0) the rows of the
+// row positions its producers send on input 1, fetched once every producer
+// has ended. Raises 1126 when the table no longer opens, 1127 when its index
+// is gone.
+class IdxScanEj : public SourceScanEj {
+ public:
+  IdxScanEj(const EjeArgs& a, const EjeLocal& l, const Scan* op, int producers = -1);
+  void execute(char* ws) override;
+
+  bool by_rowpos;
+};
+
+// The producer of a row-position split of an index scan: the global row
+// positions of the entries of every key range of the scan (its index
+// filter applied) in each of its local stores, a store not on this node
+// skipped, each sent once as 8 bytes to the output of its block
+// (rowpos_output), so that the positions of one block meet in one
+// consumer.
+class BtRowposEj : public DataEj {
+ public:
+  BtRowposEj(const EjeArgs& a, int store_num, const uint32_t* stores, const EjeLocal& l, const BtIdxScan* op);
+  void execute(char* ws) override;
+
+  int32_t store_num;
+  uint32_t* stores;
+  EjeLocal local_plan;
+  const BtIdxScan* op;
+};
+
+// The output (of n) that a global row position goes to: the same for every
+// position of one block.
+int rowpos_output(long long pos, int n);
 
 // The scan ejector of a planned source (245 for a kind without one).
 DataEj* new_source_ej(const EjeArgs& a, const EjeLocal& l, const Scan* op);

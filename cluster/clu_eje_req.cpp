@@ -64,6 +64,7 @@ constexpr KindCodes kind_codes[EK_KIND_NUM] = {
     {RFC_CRE_SETOPER_EJ, RMC_CRE_SETOPER_EJ, false},   {RFC_CRE_ORDER_EJ, RMC_CRE_ORDER_EJ, false},
     {RFC_CRE_WINDOW_EJ, RMC_CRE_WINDOW_EJ, false},     {RFC_CRE_LTREE_EJ, RMC_CRE_LTREE_EJ, false},
     {RFC_CRE_SUBQRY_EJ, RMC_CRE_SUBQRY_EJ, false},     {0, RMC_CRE_WITH_REF_EJ, false},
+    {RFC_CRE_BT_SCAN_EJ, RMC_CRE_BT_SCAN_EJ, true},
 };
 
 // A sort key as it travels: 48 bytes, the link and routine words zero (the
@@ -519,6 +520,16 @@ void kind_fields(Io& io, EjeReq& q, const EjeArgs& a) {
     case EK_WITHREF:
       io.u2(q.with_step);
       break;
+    // The second condition, the transaction, the index, the producers of
+    // the row positions.
+    case EK_BTSCAN:
+      io.expr(q.cond);
+      field_trans(io, q);
+      io.i4(q.db_id);
+      io.i4(q.table_id);
+      io.i4(q.index_id);
+      io.i4(q.producers);
+      break;
     case EK_KIND_NUM: refuse();
   }
 }
@@ -756,6 +767,16 @@ DataEj* make_requested_ej(const EjeArgs& a, EjeReq& q) {
     case EK_WITHREF:
       e = new WithRefEj(a, q.with_step, l, op_as<WithRef>(q, ST_WITH_REF));
       break;
+    case EK_BTSCAN: {
+      // The shipped scan must be the index the fields name; the constructor
+      // opens it (1126 for the table, 1127 for the index).
+      const BtIdxScan* op = op_as<BtIdxScan>(q, ST_BTIDX_SCAN);
+      if (q.cond || q.producers < 0 || q.producers > 0xFFFF || op->db_id != q.db_id || op->table_id != q.table_id ||
+          op->index_id != q.index_id || !op->splits_by_rowpos())
+        refuse();
+      e = new IdxScanEj(a, l, op, q.producers);
+      break;
+    }
     case EK_KIND_NUM: refuse();
   }
   return e;
@@ -1387,6 +1408,45 @@ void serve_vtscan(RpcPipe* p) {
   pipe_serve::send_val<uint32_t>(p, 1);
 }
 
+// ---- The pipes of the index-organised table scans
+
+void serve_iotscan(RpcPipe* p, int32_t tag) {
+  pipe_serve::ServeScope scope;
+  eje_create_served([&]() -> DataEj* {
+    EjeArgs a;
+    RTransHead trans{};
+    EjeLocal l;
+    Scan* op = nullptr;
+    {
+      ShipScope ship;
+      get_pipe_trees(p, a, curr_mem());
+      if (get_rtrans_pipe(p, trans) && (trans.node == 0 || (trans.node != my_node_id() && !node_alive(trans.node))))
+        refuse();
+      l.store_num = read_bounded(p, SEQ_STORES_MAX);
+      if (l.store_num == 0) refuse();
+      auto* stores = static_cast<uint32_t*>(mc_alloc0(curr_mem(), sizeof(uint32_t) * static_cast<size_t>(l.store_num)));
+      rpc_read(p, stores, sizeof(uint32_t) * static_cast<size_t>(l.store_num));
+      l.stores = stores;
+      l.store_node = my_node_id();
+      curr_thd()->ws_counter = 0;
+      WireIn in{WIRE_PIPE, nullptr, pipe_in, p};
+      op = wire_get_plan(in);
+      if (!op || op->node_tag != tag) refuse();
+      ship_finish_read();
+    }
+    a.lpu = 0;
+    l.wksp_size = curr_thd()->ws_counter;
+    l.input = op;
+    DataEj* e = new_source_ej(a, l, op);
+    set_trans(e, trans);
+    return e;
+  });
+  pipe_serve::send_val<uint8_t>(p, 1);
+}
+
+void serve_iotiscan(RpcPipe* p) { serve_iotscan(p, ST_IOT_IDX_SCAN); }
+void serve_iotsscan(RpcPipe* p) { serve_iotscan(p, ST_IOT_SEQ_SCAN); }
+
 template <EjeKind K>
 void set_kind() {
   set_rfc_handler(kind_codes[K].rfc, serve_rfc<K>);
@@ -1396,6 +1456,7 @@ void set_kind() {
 }  // namespace
 
 void register_eje_reqs() {
+  set_kind<EK_BTSCAN>();
   set_kind<EK_FILT>();
   set_kind<EK_HASHGRP>();
   set_kind<EK_GRPING>();
@@ -1421,6 +1482,8 @@ void register_eje_reqs() {
   set_rmc_handler(RMC_CLEAN_WITH_QRY_EJ, serve_with_key<eje_clean_with_here>);
   set_rpc_service(RPC_CRE_SEQSCAN_EJ, serve_seqscan);
   set_rpc_service(RPC_CRE_VTSCAN_EJ, serve_vtscan);
+  set_rpc_service(RPC_CRE_IOTISCAN_EJ, serve_iotiscan);
+  set_rpc_service(RPC_CRE_IOTSSCAN_EJ, serve_iotsscan);
   register_isrc_req();
 }
 
@@ -1442,13 +1505,12 @@ int rpc_cre_vtscan_ej(char* ws, uint16_t node, const EjeArgs& args, int32_t tabl
   return 1;
 }
 
-int rpc_cre_seqscan_ej(char* ws, uint16_t node, const EjeArgs& args, const uint32_t* stores, int n, SeqScan* op) {
-  QV_ASSERT(op && n >= 0);
-  EjeArgs a = args;
-  pipe_serve::OpenPipe pipe(node, RPC_CRE_SEQSCAN_EJ);
-  RpcPipe* p = pipe.get();
-  ShipScope ship;
-  // The scan takes its ship index before the trees that name its row.
+namespace {
+
+// The request of the scan pipes over a node's stores, sent and flushed: the
+// scan takes its ship index before the trees that name its row; then the
+// trees, the caller's transaction, the store list and the scan.
+void put_store_scan(char* ws, RpcPipe* p, uint16_t node, EjeArgs& a, const uint32_t* stores, int n, Scan* op) {
   {
     WireOut scratch{WIRE_PIPE, false, ws, nullptr, pipe_sink, nullptr};
     wire_put_plan(scratch, op);
@@ -1460,8 +1522,31 @@ int rpc_cre_seqscan_ej(char* ws, uint16_t node, const EjeArgs& args, const uint3
   WireOut o{WIRE_PIPE, false, ws, nullptr, pipe_out, p};
   wire_put_plan(o, op);
   rpc_flush(p);
-  auto t = pipe_serve::read_val<uint32_t>(p);
+}
+
+}  // namespace
+
+int rpc_cre_seqscan_ej(char* ws, uint16_t node, const EjeArgs& args, const uint32_t* stores, int n, SeqScan* op) {
+  QV_ASSERT(op && n >= 0);
+  EjeArgs a = args;
+  pipe_serve::OpenPipe pipe(node, RPC_CRE_SEQSCAN_EJ);
+  ShipScope ship;
+  put_store_scan(ws, pipe.get(), node, a, stores, n, op);
+  auto t = pipe_serve::read_val<uint32_t>(pipe.get());
   pipe.stop();
   if (t < 1 || t > 255) refuse();
   return static_cast<int>(t);
+}
+
+int rpc_cre_iotscan_ej(char* ws, uint16_t node, const EjeArgs& args, const uint32_t* stores, int n, IotScan* op) {
+  QV_ASSERT(op && n > 0);
+  EjeArgs a = args;
+  uint16_t code = op->node_tag == ST_IOT_IDX_SCAN ? RPC_CRE_IOTISCAN_EJ : RPC_CRE_IOTSSCAN_EJ;
+  pipe_serve::OpenPipe pipe(node, code);
+  ShipScope ship;
+  put_store_scan(ws, pipe.get(), node, a, stores, n, op);
+  auto t = pipe_serve::read_val<uint8_t>(pipe.get());
+  pipe.stop();
+  if (t != 1) refuse();
+  return 1;
 }

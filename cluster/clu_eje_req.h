@@ -28,10 +28,12 @@ class BodyWriter;
 class BodyReader;
 class DataEj;
 class SeqScan;
+class IotScan;
 struct CmpItem;
 struct WindGrp;
 
 enum EjeCreRfc : int16_t {
+  RFC_CRE_BT_SCAN_EJ = 122,
   RFC_CRE_FILT_EJ = 123,
   RFC_CRE_HASHGRP_EJ = 124,
   RFC_CRE_GRPING_EJ = 126,
@@ -51,6 +53,7 @@ enum EjeCreRfc : int16_t {
   RFC_CRE_SUBQRY_CHAIN = 139,
 };
 enum EjeCreRmc : int16_t {
+  RMC_CRE_BT_SCAN_EJ = 5,
   RMC_CRE_FILT_EJ = 6,
   RMC_CRE_HASHGRP_EJ = 7,
   RMC_CRE_GRPING_EJ = 9,
@@ -93,6 +96,7 @@ enum EjeKind : uint8_t {
   EK_LTREE,
   EK_SUBQRY,
   EK_WITHREF,  // multi-node form only
+  EK_BTSCAN,   // an index scan fetching the rows of the positions it is sent
   EK_KIND_NUM
 };
 
@@ -163,6 +167,10 @@ struct EjeReq {
   // subquery: the stop condition; WITH reference: the item's step
   Eval* stop_cond = nullptr;
   uint16_t with_step = 0;
+  // index scan by row positions: the index whose rows it fetches (cond:
+  // a condition on each row before it is emitted; the shipped scan holds
+  // the conditions, so this build sends none and refuses one)
+  int32_t db_id = 0, table_id = 0, index_id = 0;
   // The plan part.
   Scan* op = nullptr;     // the operator the ejector runs (null: none)
   Scan* input = nullptr;  // whose output row its input rows fill
@@ -233,6 +241,16 @@ int rpc_cre_seqscan_ej(char* ws, uint16_t node, const EjeArgs& a, const uint32_t
 // of unit 0 over it, and answers u32 1. op is the planned scan the trees
 // were built for.
 enum EjeScanRpc : uint16_t { RPC_CRE_VTSCAN_EJ = 41 };
+// The pipes that create the scan ejector of an index-organised table over
+// the tablets of the serving node: 39 for a scan of key ranges, 40 for a
+// whole scan. Stream: the common head in its multi-node order, the routes,
+// targets and filter (pipe form), the caller's transaction (pipe form),
+// i32 n (1..SEQ_STORES_MAX) and n u32 local store numbers, then the scan
+// (the plan form, of the code's kind), whose row the targets name. The
+// serving node builds one ejector of unit 0 reading each listed tablet with
+// its own copy of the scan, and answers u8 1.
+enum EjeIotRpc : uint16_t { RPC_CRE_IOTISCAN_EJ = 39, RPC_CRE_IOTSSCAN_EJ = 40 };
+int rpc_cre_iotscan_ej(char* ws, uint16_t node, const EjeArgs& a, const uint32_t* stores, int n, IotScan* op);
 enum : int32_t { VTSCAN_VTAB = 0, VTSCAN_HEAP_FILE = 1, VTSCAN_TEXT_FILE = 2 };
 int rpc_cre_vtscan_ej(char* ws, uint16_t node, const EjeArgs& a, int32_t table_id, int32_t kind, Scan* op);
 // The WITH items of a run on the elements of other nodes (those of this

@@ -1,7 +1,16 @@
 // The scan ejectors of sources other than a heap table's stores: a copy of
 // the planned scan read from its begin to its end, its rows routed. The
 // copy takes no row locks and keeps no block latched between rows, so that
-// nothing stays held while a row waits for its consumer's credit.
+// nothing stays held while a row waits for its consumer's credit. An index
+// scan may instead be split by row positions: BtRowposEj producers over its
+// tablets, IdxScanEj fetching the rows of the positions routed to it.
+#include <algorithm>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+#include "catalog/cata_tab_open.h"
+#include "catalog/cata_table.h"
 #include "cluster/clu_eje_par.h"
 #include "cluster/clu_eje_par_kinds.h"
 #include "cluster/clu_eje_req.h"
@@ -25,10 +34,122 @@ void read_copy(DataEj* e, const Scan* op, char* ws) {
   eje_par::trace_run(e, e->eje_num - before);
 }
 
+// An index-organised table's scan over the tablets of a share, one copy
+// of the planned scan limited to each tablet in turn.
+void read_tablets(DataEj* e, const Scan* op, const EjeLocal& l, char* ws) {
+  int64_t before = e->eje_num;
+  for (int i = 0; i < l.store_num; i++) {
+    IotScan run = *static_cast<const IotScan*>(op);
+    run.keep_latch = 0;
+    run.lock_rows = 0;
+    run.tablet_store = l.stores[i];
+    eje_run_op(e, ws, run);
+    if (__atomic_load_n(&curr_thd()->intr_code, __ATOMIC_ACQUIRE) == INTR_KILLED) qv_raise(ERR_ABORT, err::ABORT);
+  }
+  eje_par::trace_run(e, e->eje_num - before);
+}
+
+// The planned index scan over the row positions of the fetching
+// ejector's input 1 instead of its bounds.
+class RowposFetch : public BtIdxScan {
+ public:
+  RowposFetch(const BtIdxScan& planned, DataEj* e) : BtIdxScan(planned), ej_(e) {
+    keep_latch = 0;
+    lock_rows = 0;
+  }
+  bool begin(char* ws) override {
+    XVector1K<long long> gpos;
+    long long v;
+    while (ej_->get_data(1, v)) gpos.add(v);
+    return begin_rowpos(ws, gpos);
+  }
+
+ private:
+  DataEj* ej_;
+};
+
+// Raises 1126 or 1127 when the scan's table or index no longer opens.
+void check_idx_open(const BtIdxScan* s) {
+  Table* t = open_table(s->db_id, s->table_id, LOCK_NONE);
+  if (!t) qv_raise(ERR_ERROR, err::TAB_INVALID);
+  Index* x = get_index(t, s->index_id);
+  if (!x) qv_raise(ERR_ERROR, err::IDX_INVALID);
+}
+
 }  // namespace
 
-SourceScanEj::SourceScanEj(const EjeArgs& a, uint32_t tag_, const EjeLocal& l, const Scan* o)
-    : DataEj(a, tag_, 0, 0), local_plan(l), op(o) {}
+int rowpos_output(long long pos, int n) {
+  QV_ASSERT(n > 0);
+  auto u = static_cast<uint64_t>(pos);
+  auto high = static_cast<uint32_t>(u >> 32);
+  auto low = static_cast<int32_t>(static_cast<uint32_t>(u));
+  uint32_t h = (high * 37u) ^ static_cast<uint32_t>(low >> 16);
+  return static_cast<int>(h % static_cast<uint32_t>(n));
+}
+
+SourceScanEj::SourceScanEj(const EjeArgs& a, uint32_t tag_, const EjeLocal& l, const Scan* o, int in_num,
+                           int producers)
+    : DataEj(a, tag_, in_num, producers), local_plan(l), op(o) {
+  // A tablet share is kept in the ejector's own memory.
+  if (l.store_num > 0) {
+    QV_ASSERT(o && (o->node_tag == ST_IOT_SEQ_SCAN || o->node_tag == ST_IOT_IDX_SCAN));
+    size_t bytes = sizeof(uint32_t) * static_cast<size_t>(l.store_num);
+    auto* s = static_cast<uint32_t*>(mc_alloc0(curr_mem(), bytes));
+    memcpy(s, l.stores, bytes);
+    local_plan.stores = s;
+  }
+}
+
+IdxScanEj::IdxScanEj(const EjeArgs& a, const EjeLocal& l, const Scan* o, int producers)
+    : SourceScanEj(a, EJE_TAG_IDX_SCAN, l, o, producers >= 0 ? 1 : 0, producers >= 0 ? producers : 0),
+      by_rowpos(producers >= 0) {
+  QV_ASSERT(o && o->node_tag == ST_BTIDX_SCAN);
+  if (by_rowpos) check_idx_open(static_cast<const BtIdxScan*>(o));
+}
+
+void IdxScanEj::execute(char* ws) {
+  if (!by_rowpos) return SourceScanEj::execute(ws);
+  QV_ASSERT(ws);
+  RowposFetch run(*static_cast<const BtIdxScan*>(op), this);
+  int64_t before = eje_num;
+  eje_run_op(this, ws, run);
+  eje_par::trace_run(this, eje_num - before);
+  end_eject();
+}
+
+BtRowposEj::BtRowposEj(const EjeArgs& a, int n, const uint32_t* s, const EjeLocal& l, const BtIdxScan* o)
+    : DataEj(a, EJE_TAG_BT_ROWPOS, 0, 0), store_num(n), stores(nullptr), local_plan(l), op(o) {
+  QV_ASSERT(o && n >= 0);
+  check_idx_open(o);
+  if (n > 0) {
+    stores = static_cast<uint32_t*>(mc_alloc0(curr_mem(), sizeof(uint32_t) * static_cast<size_t>(n)));
+    memcpy(stores, s, sizeof(uint32_t) * static_cast<size_t>(n));
+  }
+}
+
+void BtRowposEj::execute(char* ws) {
+  QV_ASSERT(ws);
+  BtIdxScan run = *op;
+  run.keep_latch = 0;
+  run.lock_rows = 0;
+  int64_t sent = 0;
+  eje_with_op(run, ws, [&] {
+    for (int i = 0; i < store_num; i++) {
+      XVector1K<long long> list;
+      run.collect_store(ws, stores[i], list);
+      for (int k = 0; k < list.count; k++) {
+        long long p = list[k];
+        eject_data(rowpos_output(p, out_num), &p, static_cast<int>(sizeof p));
+      }
+      sent += list.count;
+      // A cancelled run stops between tablets, as the serial collection does.
+      if (__atomic_load_n(&curr_thd()->intr_code, __ATOMIC_ACQUIRE) == INTR_KILLED) qv_raise(ERR_ABORT, err::ABORT);
+    }
+  });
+  eje_num += sent;
+  end_eject();
+  eje_par::trace_run(this, sent);
+}
 
 void SourceScanEj::execute(char* ws) {
   QV_ASSERT(op && ws);
@@ -39,7 +160,10 @@ void SourceScanEj::execute(char* ws) {
     case ST_REMOTE_SCAN: read_copy<RemoteScan>(this, op, ws); break;
     case ST_VT_SCAN: read_copy<VTScan>(this, op, ws); break;
     case ST_IOT_SEQ_SCAN:
-    case ST_IOT_IDX_SCAN: read_copy<IotScan>(this, op, ws); break;
+    case ST_IOT_IDX_SCAN:
+      if (local_plan.store_num > 0) read_tablets(this, op, local_plan, ws);
+      else read_copy<IotScan>(this, op, ws);
+      break;
     case ST_BTIDX_SCAN: read_copy<BtIdxScan>(this, op, ws); break;
     default: qv_raise(ERR_ERROR, err::NO_SUPPORT);
   }
@@ -60,10 +184,84 @@ DataEj* new_source_ej(const EjeArgs& a, const EjeLocal& l, const Scan* op) {
   }
 }
 
+// The producers' stores are this node's: a run placed here makes them here.
+void cre_rowpos_ej(char*, uint8_t unit, const EjeArgs& a, const uint32_t* stores, int n, const EjeLocal& l,
+                   Scan* op) {
+  QV_ASSERT(op && op->node_tag == ST_BTIDX_SCAN);
+  EjeArgs x = a;
+  x.lpu = unit;
+  uint16_t me = my_node_id();
+  eje_par::create_here(me, l.wksp_size,
+                       [&] { return new BtRowposEj(x, n, stores, l, static_cast<const BtIdxScan*>(op)); });
+}
+
+void cre_idx_fetch_ej(char* ws, PE pe, const EjeArgs& a, int producers, const EjeLocal& l, Scan* op) {
+  QV_ASSERT(op && op->node_tag == ST_BTIDX_SCAN);
+  if (pe.node != my_node_id()) {
+    const auto* b = static_cast<const BtIdxScan*>(op);
+    EjeReq q = eje_par::req_of(EK_BTSCAN, l, op);
+    q.db_id = b->db_id;
+    q.table_id = b->table_id;
+    q.index_id = b->index_id;
+    q.producers = producers;
+    return rfc_cre_ej(ws, pe, a, q);
+  }
+  EjeArgs x = a;
+  x.lpu = pe.lpu;
+  eje_par::create_here(pe.node, l.wksp_size, [&] { return new IdxScanEj(x, l, op, producers); });
+}
+
 void cre_source_ej(char*, PE pe, const EjeArgs& a, const EjeLocal& l, Scan* op) {
   EjeArgs x = a;
   x.lpu = pe.lpu;
   eje_par::create_here(pe.node, l.wksp_size, [&] { return new_source_ej(x, l, op); });
+}
+
+// The tablets of every partition of an index-organised table, grouped by
+// node in order of first appearance.
+std::vector<std::pair<uint16_t, std::vector<uint32_t>>> iot_tablets_by_node(const IotScan* s) {
+  std::vector<std::pair<uint16_t, std::vector<uint32_t>>> by_node;
+  for (const Tablet& t : iot_all_tablets(s)) {
+    auto at = std::find_if(by_node.begin(), by_node.end(), [&](const auto& e) { return e.first == t.node; });
+    if (at == by_node.end()) at = by_node.insert(by_node.end(), {t.node, {}});
+    if (std::find(at->second.begin(), at->second.end(), t.store) == at->second.end()) at->second.push_back(t.store);
+  }
+  return by_node;
+}
+
+// An index-organised table in a run placed on every node: one ejector on
+// each node holding its tablets reads them there (unit 0); 0 in a run
+// placed here, whose one ejector reads the table whole.
+int cre_iot_ejs(char* ws, const EjeArgs& a, const EjeLocal& l, Scan* op, XVector<EjeNode>& ejes) {
+  auto* s = static_cast<IotScan*>(op);
+  QV_ASSERT(s && (s->node_tag == ST_IOT_SEQ_SCAN || s->node_tag == ST_IOT_IDX_SCAN));
+  if (a.start >= EJE_HERE_BASE || s->tablet_store) return 0;
+  uint16_t me = my_node_id();
+  std::vector<std::pair<uint16_t, std::vector<uint32_t>>> by_node;
+  if (s->index && s->table) by_node = iot_tablets_by_node(s);
+  if (by_node.empty()) {
+    // Nothing to share out: one ejector here reads the scan whole (and
+    // raises what the serial scan would).
+    EjeArgs x = a;
+    x.lpu = 0;
+    eje_par::create_here(me, l.wksp_size, [&] { return new_source_ej(x, l, op); });
+    ejes.add({me, a.step, 0});
+    return 1;
+  }
+  int n = 0;
+  for (auto& [node, stores] : by_node) {
+    EjeArgs x = a;
+    x.lpu = 0;
+    if (node == me) {
+      EjeLocal y = with_stores(l, stores);
+      eje_par::create_here(me, l.wksp_size, [&] { return new_source_ej(x, y, op); });
+    } else {
+      rpc_cre_iotscan_ej(ws, node, x, stores.data(), static_cast<int>(stores.size()), s);
+    }
+    ejes.add({node, a.step, 0});
+    n++;
+  }
+  return n;
 }
 
 // A cluster-wide virtual table in a run placed on every node: each live
@@ -100,6 +298,9 @@ int cre_vtscan_ejs(char* ws, const EjeArgs& a, const EjeLocal& l, Scan* op, XVec
 void register_eje_par_kinds() {
   g_eje_ops.cre_source_ej = cre_source_ej;
   g_eje_ops.cre_vtscan_ejs = cre_vtscan_ejs;
+  g_eje_ops.cre_iot_ejs = cre_iot_ejs;
+  g_eje_ops.cre_rowpos_ej = cre_rowpos_ej;
+  g_eje_ops.cre_idx_fetch_ej = cre_idx_fetch_ej;
   g_eje_ops.cre_nest_join_ej = cre_nest_join_ej;
   g_eje_ops.cre_set_oper_ej = cre_set_oper_ej;
   g_eje_ops.cre_sort_grp_ej = cre_sort_grp_ej;

@@ -1,5 +1,6 @@
 // Membership (see clu_member.h) and the node-death recovery (node_dead.h).
 #include "cluster/clu_member.h"
+#include "cluster/clu_modi_srv.h"
 
 #include <algorithm>
 #include <chrono>
@@ -37,6 +38,7 @@
 #include "trans/glock_centre.h"
 #include "trans/trans_proxy.h"
 
+std::mutex modi_srv_mtx;
 std::vector<ModiSrv> modi_srv_tab;
 
 namespace {
@@ -568,7 +570,15 @@ void build_modi_node_tab() {
   for (int n = 1; n <= clu_node_num; n++)
     if (member_valid_id(n) && (clu_nodes[n].flags & NODE_MODI))
       tab.push_back(ModiSrv{static_cast<uint16_t>(n), static_cast<uint8_t>(node_alive(static_cast<uint16_t>(n)))});
+  if (tab.empty() && clu_node_num <= 1) tab.push_back(ModiSrv{my_node_id(), 1});
+  std::lock_guard<std::mutex> g(modi_srv_mtx);
   modi_srv_tab.swap(tab);
+}
+
+void set_modi_srv_ready(uint16_t node, bool ready) {
+  std::lock_guard<std::mutex> g(modi_srv_mtx);
+  for (ModiSrv& e : modi_srv_tab)
+    if (e.node == node) e.alive = ready ? 1 : 0;
 }
 
 void recount_live_stosrvs() {
@@ -704,6 +714,7 @@ void on_node_dead(uint16_t node) {
   node_event("------19 rnt_on_node_dead.");
   rnt_on_node_dead(node);
   node_event("------20 modi_on_node_dead,goto barrier.");
+  modi_on_node_dead(node);
   node_dead_barrier(2);
   node_event("------21 trans_on_node_dead.");
   trans_on_node_dead(node);

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <vector>
 
 #include "cluster/clu_setup.h"
@@ -72,13 +73,19 @@ void build_pe_tab();
 // level 3 end it quietly.
 void rebuild_pe_tab();
 
-// Modification-log servers: one entry per G node, alive or not.
+// Modification-log servers: one entry per G node (role 0x20) in node order,
+// alive or not; alive is the ready flag (the server takes part in capture).
+// A server of at most one node without a G node has {this node, ready}.
+// Changed and copied under modi_srv_mtx.
 struct ModiSrv {
   uint16_t node;
   uint8_t alive;
 };
+extern std::mutex modi_srv_mtx;
 extern std::vector<ModiSrv> modi_srv_tab;
 void build_modi_node_tab();
+// Sets the ready flag of node's entries.
+void set_modi_srv_ready(uint16_t node, bool ready);
 
 // Asks every alive node for its processor load, stores and major copies and
 // stores them in the node records (a node not alive gets zeros; an answer

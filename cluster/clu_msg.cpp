@@ -132,6 +132,7 @@ int msg_frag_head(int type) {
     case MSG_RFC: case MSG_RFC_RES: case MSG_RMC: case MSG_RMC_RES: case MSG_RBC: case MSG_RBC_RES: return 48;
     case MSG_EJE_DATA: return 41;
     case MSG_DSYNC: return 56;
+    case 58: return 80;  // change-capture data
     default: return 0;
   }
 }

@@ -11,6 +11,7 @@
 #include "cluster/clu_pipe_serve.h"
 #include "cluster/clu_rfc.h"
 #include "server/err_no.h"
+#include "server/kill_point.h"
 #include "server/error.h"
 #include "server/log.h"
 #include "server/mem.h"
@@ -175,7 +176,7 @@ void svc_replicate_store(RpcPipe* p) {
     MutexGuard g(store_op_mutex(no));
     take_shape(t, src, store_type(&src));
   }
-  receive_store(p, t);
+  receive_store(p, t, "store_copy_received_half");
   t->gsto_no = src.gsto_no;
   take_counts(t, src, store_type(&src));
   save_store_ctl(t, true, true);
@@ -235,12 +236,16 @@ void svc_replicate_mem_store(RpcPipe* p) {
 
 }  // namespace
 
-void send_store(RpcPipe* p, Store* s) {
+void send_store(RpcPipe* p, Store* s, const char* kill_at) {
   std::vector<char> work;
   int blocks = blks_per_chunk();
   BlkNo hot = store_hot_blk(s);
   bool heap = store_type(s) == kHeapKind;
   for (int i = 0; i < blocks; i++) {
+    if (kill_at && i == blocks / 2) {
+      rpc_flush(p);
+      kill_point_after(kill_at, 200);
+    }
     BuffLatch b(latch_store_blk(s, static_cast<BlkNo>(i), LOCK_S), REUSE_FIRST);
     rpc_send(p, b->block, g_blk_size);
     if (heap && i <= hot && blk_kind(b->block) == HEAP_BLK_KIND) {
@@ -267,7 +272,7 @@ void send_store(RpcPipe* p, Store* s) {
   rpc_flush(p);
 }
 
-void receive_store(RpcPipe* p, Store* s) {
+void receive_store(RpcPipe* p, Store* s, const char* kill_at) {
   std::vector<char> work;
   int blocks = blks_per_chunk();
   int kind = base_kind(store_type(s));
@@ -275,6 +280,10 @@ void receive_store(RpcPipe* p, Store* s) {
   bool logged = !store_is_temp(s);
   uint64_t last = 0;
   for (int i = 0; i < blocks; i++) {
+    if (kill_at && i == blocks / 2) {
+      if (last) flush_redo_log(last);
+      kill_point(kill_at);
+    }
     wait_redo_barrier();
     BlkNo blk = static_cast<BlkNo>(i);
     BuffLatch b(latch_store_blk(s, blk, LOCK_X, BUF_NEW), REUSE_LATER);
@@ -318,7 +327,7 @@ uint32_t replicate_store(uint32_t store, uint16_t target_node, uint32_t target_s
     send_val<Store>(p.get(), rec);
     rpc_flush(p.get());
     if (read_val<int32_t>(p.get()) != 0) {
-      send_store(p.get(), s);
+      send_store(p.get(), s, "store_copy_sent_half");
       sent = true;
     }
     result = read_val<uint32_t>(p.get());

@@ -67,9 +67,10 @@ int build_store_dup(uint32_t store, uint16_t dup_node);
 uint32_t replicate_memory_store_to(MStore* m, uint32_t gstore, uint16_t node, uint32_t store);
 
 // The block stream of a store; each raises what fails (329 for a block that
-// cannot be latched, 23 for an overflow body that cannot travel).
-void send_store(RpcPipe* p, Store* s);
-void receive_store(RpcPipe* p, Store* s);
+// cannot be latched, 23 for an overflow body that cannot travel). kill_at:
+// the kill point passed half way through the blocks, or none.
+void send_store(RpcPipe* p, Store* s, const char* kill_at = nullptr);
+void receive_store(RpcPipe* p, Store* s, const char* kill_at = nullptr);
 
 // Installs services 3, 4 and 44.
 void register_store_repli();

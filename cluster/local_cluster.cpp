@@ -14,6 +14,7 @@
 // listener registry (listener_reg.h), which on a single node holds this node
 // only, so a change is applied here and sent nowhere.
 #include "cluster/local_cluster.h"
+#include "cluster/clu_modi_srv.h"
 
 #include <cstring>
 
@@ -361,6 +362,21 @@ void register_cluster_layer() {
   set_boot_step("ejectors", [] {
     init_eject_system();
     register_eje();
+  });
+  register_modi_sender();
+  register_modi_srv();
+  set_boot_step("modification-log sender", [] { init_modi_sender(); });
+  set_boot_step("modification-log write lock", [] { init_modi_wlock_mgr(); });
+  // A log server (role G), or a server of at most one node without one,
+  // holds captured changes from here on.
+  set_boot_step("modification logs", [] {
+    std::vector<ModiSrv> tab = modi_srv_snapshot();
+    uint16_t me = my_node_id();
+    bool serves = false;
+    for (const ModiSrv& e : tab) serves |= e.node == me;
+    if (!serves) return;
+    init_modi_log_hash_tab(modi_assign_partis(tab, me, g_modify_log_parti_num));
+    start_modi_server();
   });
   register_detect();
   register_member();

@@ -157,11 +157,24 @@ struct EjeOps {
   // external file, table function, database link, virtual table,
   // index-organised table or index scan) through its own copy of it.
   void (*cre_source_ej)(char* ws, PE pe, const EjeArgs& a, const EjeLocal& l, Scan* op) = nullptr;
+  // A row-position split of the index scan `op` (a BtIdxScan): a producer
+  // on this node, unit `unit`, sending the positions of its n local stores
+  // (the entries of every key range) to the a.count outputs; and one
+  // fetching ejector on `pe` reading the rows of the positions that its
+  // `producers` producers send on input 1.
+  void (*cre_rowpos_ej)(char* ws, uint8_t unit, const EjeArgs& a, const uint32_t* stores, int n, const EjeLocal& l,
+                        Scan* op) = nullptr;
+  void (*cre_idx_fetch_ej)(char* ws, PE pe, const EjeArgs& a, int producers, const EjeLocal& l, Scan* op) = nullptr;
   // The scan ejectors of the cluster-wide virtual table `op` (a VTScan) in
   // a run placed on every node: one on each live node reading that node's
   // rows, entered in ejes; their number, 0 when the run is not spread so
   // (one ejector then reads the whole table).
   int (*cre_vtscan_ejs)(char* ws, const EjeArgs& a, const EjeLocal& l, Scan* op, XVector<EjeNode>& ejes) = nullptr;
+  // The scan ejectors of the index-organised table scan `op` in a run
+  // placed on every node: one on each node holding tablets of the table,
+  // reading those, entered in ejes; their number, 0 when the run is not
+  // spread so (one ejector then reads the table whole).
+  int (*cre_iot_ejs)(char* ws, const EjeArgs& a, const EjeLocal& l, Scan* op, XVector<EjeNode>& ejes) = nullptr;
   // One nested-loop join ejector on `pe` running the join `op` (a
   // materialised NestJoin): input 2 the inner rows from producers2
   // producers (every inner row reaches every instance), input 1 the outer
@@ -214,6 +227,14 @@ EjeLocal with_stores(const EjeLocal& l, const std::vector<uint32_t>& stores);
 // The workspace size of the plan whose run the calling thread's collector
 // is in (0 outside one).
 int32_t eje_plan_wksp();
+// The tablets of every partition of the table an index-organised table
+// scan reads (the copies a serial scan of the whole table would read).
+// REQUIRES: s->index, and s not limited to one tablet.
+std::vector<Tablet> iot_all_tablets(const IotScan* s);
+// A step that no operator of the calling thread's collector plan uses, for
+// ejectors that exist only in a parallel run (0 outside a run or when the
+// steps are used up); each call gives another.
+uint16_t eje_spare_step();
 // The registry id of the calling thread's character set (0 without one).
 int16_t eje_charset_id();
 // The arguments of the ejectors of one run: step `step` on units first ..

@@ -31,10 +31,17 @@ void check_eje_ops() {
 namespace {
 
 thread_local int32_t plan_wksp_now = 0;
+// The next spare step of the run being made (0: none).
+thread_local uint32_t spare_step_now = 0;
 
 }  // namespace
 
 int32_t eje_plan_wksp() { return plan_wksp_now; }
+
+uint16_t eje_spare_step() {
+  if (spare_step_now == 0 || spare_step_now > UINT16_MAX) return 0;
+  return static_cast<uint16_t>(spare_step_now++);
+}
 
 int16_t eje_charset_id() {
   Thd* thd = curr_thd();
@@ -138,9 +145,9 @@ void drop_withs(CollWksp* w, const EjCollector* c) {
 // aggregates, DISTINCT, hash and sort grouping, grouping sets, hash, index
 // and nested-loop joins, links and set operations (a link's or an arm's
 // SubQry runs inside its ejectors over its child's rows), ordering,
-// hierarchies, window functions, subqueries, WITH references and
-// cluster-wide virtual tables. Every other operator (the sources read
-// whole) makes its ejectors on this node only.
+// hierarchies, window functions, subqueries, WITH references,
+// index-organised tables and cluster-wide virtual tables. Every other
+// operator (the sources read whole) makes its ejectors on this node only.
 bool runs_on_every_node(const Scan* s) {
   if (!s) return true;
   // By class, not tag: the grouping sets share the hash grouping's tag.
@@ -170,6 +177,8 @@ bool runs_on_every_node(const Scan* s) {
   if (auto* w = dynamic_cast<const Window*>(s)) return runs_on_every_node(w->child);
   if (auto* q = dynamic_cast<const SubQry*>(s)) return runs_on_every_node(q->child);
   if (s->node_tag == ST_WITH_REF) return true;
+  // An index-organised table: each node reads its own tablets.
+  if (auto* i = dynamic_cast<const IotScan*>(s)) return !i->tablet_store;
   return false;
 }
 
@@ -217,12 +226,20 @@ bool EjCollector::begin(char* ws) {
   CollWksp* w = cw(this, ws);
   QV_ASSERT(w->result);
   w->rows = 0;
+  // Every step of the plan is below the result step, which is above the
+  // child's second phase: the steps past it are free for the run.
   struct WkspNow {
-    explicit WkspNow(int32_t n) { plan_wksp_now = n; }
-    ~WkspNow() { plan_wksp_now = 0; }
+    WkspNow(int32_t n, uint16_t result_step) {
+      plan_wksp_now = n;
+      spare_step_now = static_cast<uint32_t>(result_step) + 1;
+    }
+    ~WkspNow() {
+      plan_wksp_now = 0;
+      spare_step_now = 0;
+    }
     WkspNow(const WkspNow&) = delete;
     WkspNow& operator=(const WkspNow&) = delete;
-  } now(plan_wksp);
+  } now(plan_wksp, w->result_step);
   try {
     // The items of this run, on its elements, before the plan reads them.
     if (with_list) w->withs_held = 1;

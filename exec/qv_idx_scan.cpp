@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -446,6 +447,94 @@ static void collect_rowpos(BtIdxScan* s, char* ws) {
 
 void BtIdxScan::collect(char* ws) { collect_rowpos(this, ws); }
 
+// The run keys of every key set, computed afresh (freed by stop).
+static void eval_bounds(BtIdxScan* s, char* ws) {
+  BtIdxWksp* w = bws(s, ws);
+  free_keys(w);
+  w->list.clear();
+  size_t n = static_cast<size_t>(s->key_sets ? s->key_sets : 1);
+  w->lows = static_cast<Key**>(mc_alloc0(curr_mem(), sizeof(Key*) * n));
+  w->highs = static_cast<Key**>(mc_alloc0(curr_mem(), sizeof(Key*) * n));
+  w->key_sets = s->key_sets;
+  for (int k = 0; k < s->key_sets; k++) {
+    w->lows[k] = eval_key(s->set_index(k), s->lows[k], ws);
+    w->highs[k] = eval_key(s->set_index(k), s->highs[k], ws);
+  }
+}
+
+bool BtIdxScan::splits_by_rowpos() const {
+  return node_tag == ST_BTIDX_SCAN && !set_indexes && !placeholder && key_sets > 0 && !lock_rows && !read_current;
+}
+
+std::vector<Tablet> BtIdxScan::rowpos_tablets(char* ws) {
+  QV_ASSERT(splits_by_rowpos());
+  std::vector<Tablet> out;
+  if (!index || !index->btlets || index->index_type != IDX_BTREE) qv_raise(ERR_ERROR, err::IDX_INVALID);
+  if (!table || !table->name) qv_raise(ERR_ERROR, err::TAB_INVALID);
+  if (filter && filter->tag == EV_CONST && !check_filter(filter, ws)) return out;
+  // The bounds live only for the call: the scan's region belongs to the
+  // plan above, which may have begun.
+  std::vector<std::unique_ptr<Key, void (*)(Key*)>> keys;
+  for (int k = 0; k < key_sets; k++) {
+    keys.emplace_back(eval_key(index, lows[k], ws), free_key);
+    keys.emplace_back(eval_key(index, highs[k], ws), free_key);
+  }
+  {
+    AccessLock access(table);
+    int slots = slot_num(index);
+    for (int k = 0; k < key_sets; k++)
+      for (int slot = 0; slot < slots; slot++)
+        for (const Tablet& tl : pick_btlets(index, slot, keys[2 * k].get(), keys[2 * k + 1].get(), 1))
+          out.push_back(tl);
+  }
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return out;
+}
+
+void BtIdxScan::collect_store(char* ws, uint32_t store, XVector1K<long long>& out) {
+  QV_ASSERT(splits_by_rowpos());
+  BtIdxWksp* w = bws(this, ws);
+  if (!w->lows) eval_bounds(this, ws);
+  Store* st = get_store(store);
+  if (!st) return;
+  EntryFilter entry_filter{index_filter, ws};
+  AccessLock access(w->table);
+  for (int k = 0; k < w->key_sets; k++)
+    btlet_get_rowposs(st, w->lows[k], w->highs[k], index->field_num, index_filter ? &entry_filter : nullptr, out);
+}
+
+bool BtIdxScan::begin_rowpos(char* ws, XVector1K<long long>& gpos) {
+  BtIdxWksp* w = bws(this, ws);
+  w->row_num = 0;
+  w->end = 0;
+  w->list.clear();
+  drop_offline_rows(w->table, gpos);
+  // The positions of a global store that is gone (dropped meanwhile) name
+  // no row: the rest are read.
+  sort_rowpos_tab(gpos);
+  int kept = 0;
+  uint32_t prev = 0;
+  bool known = false;
+  for (int i = 0; i < gpos.count; i++) {
+    uint32_t g = unpack_row_pos(gpos[i]).store;
+    if (i == 0 || g != prev) {
+      GStore rec;
+      known = get_gstore(g, rec);
+      prev = g;
+    }
+    if (known) gpos[kept++] = gpos[i];
+  }
+  gpos.count = kept;
+  if (gpos.count > 0) w->list = GPos2LPos(gpos, 1, true, true);
+  if (w->list.count == 0) {
+    w->end = 1;
+    return false;
+  }
+  begin_range(this, ws, 0);
+  return true;
+}
+
 bool BtIdxScan::begin(char* ws) {
   BtIdxWksp* w = bws(this, ws);
   if (w->keys_begun) return true;
@@ -456,15 +545,7 @@ bool BtIdxScan::begin(char* ws) {
     w->end = 1;
     return false;
   }
-  free_keys(w);
-  w->list.clear();
-  w->lows = static_cast<Key**>(mc_alloc0(curr_mem(), sizeof(Key*) * static_cast<size_t>(key_sets ? key_sets : 1)));
-  w->highs = static_cast<Key**>(mc_alloc0(curr_mem(), sizeof(Key*) * static_cast<size_t>(key_sets ? key_sets : 1)));
-  w->key_sets = key_sets;
-  for (int k = 0; k < key_sets; k++) {
-    w->lows[k] = eval_key(set_index(k), lows[k], ws);
-    w->highs[k] = eval_key(set_index(k), highs[k], ws);
-  }
+  eval_bounds(this, ws);
   collect(ws);
   if (w->list.count == 0) {
     w->end = 1;

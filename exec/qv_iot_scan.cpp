@@ -14,6 +14,7 @@
 #include "catalog/cata_scan_ops.h"
 #include "exec/eval_value.h"
 #include "exec/idx_batch.h"
+#include "exec/eje_ops.h"
 #include "exec/store_scan.h"
 #include "exec/uscan_link.h"
 #include "query/eval_node.h"
@@ -21,6 +22,7 @@
 #include "server/err_no.h"
 #include "server/error.h"
 #include "server/mem.h"
+#include "server/qv_assert.h"
 #include "server/thd.h"
 #include "storage/block.h"
 #include "storage/btree_index.h"
@@ -363,6 +365,16 @@ std::vector<Tablet>* range_tablets(const IotScan* s, const Key* low, const Key* 
   }
   return v.release();
 }
+
+}  // namespace
+
+std::vector<Tablet> iot_all_tablets(const IotScan* s) {
+  QV_ASSERT(s && s->index && !s->tablet_store);
+  std::unique_ptr<std::vector<Tablet>> v(range_tablets(s, nullptr, nullptr));
+  return *v;
+}
+
+namespace {
 
 // Starts the next tablet of the current range, moving to the next range
 // when the range's tablets are done; false at the end of every range.

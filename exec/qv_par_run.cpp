@@ -1,7 +1,12 @@
 // The parallel runs of the sources read whole by one ejector (external
-// files, table functions, database links, virtual tables, index-organised
-// tables, B-tree index scans), of the nested-loop join, the set operations
-// and the grouping by sorting.
+// files, table functions, database links, virtual tables, B-tree index
+// scans of other nodes' tablets), of the index-organised tables read by
+// the nodes of their tablets, the B-tree index scans split by row
+// positions, the nested-loop join, the set operations and the grouping by
+// sorting.
+#include <algorithm>
+#include <vector>
+
 #include "exec/eje_ops.h"
 #include "exec/file_scan.h"
 #include "exec/func_t_scan.h"
@@ -66,9 +71,72 @@ bool parallel_leaf_scan(const Scan* s) {
 QV_WHOLE_RUN(FileScan)
 QV_WHOLE_RUN(FuncTScan)
 QV_WHOLE_RUN(RemoteScan)
-QV_WHOLE_RUN(IotScan)
-QV_WHOLE_RUN(BtIdxScan)
 #undef QV_WHOLE_RUN
+
+// An index-organised table in a run placed on every node: each node holding
+// tablets of it reads those; otherwise one ejector reads it whole.
+int IotScan::run(char* ws, uint64_t tid, int first, int count, unsigned aim_step, PE aim_pe, int mode, int route_num,
+                 Eval** routes, XVector<EjeNode>& ejes, XVector<EjeNode>*, int input_no) {
+  if (!parallel_leaf_scan(this)) qv_raise(ERR_ERROR, err::NO_SUPPORT);
+  check_eje_ops();
+  if (g_eje_ops.cre_iot_ejs && !tablet_store) {
+    EjeArgs a = eje_run_args(tid, step, first, count, aim_step, aim_pe, mode, input_no, route_num, routes);
+    a.target_num = col_num;
+    a.targets = targets;
+    EjeLocal l{eje_plan_wksp(), this};
+    if (int n = g_eje_ops.cre_iot_ejs(ws, a, l, this, ejes); n > 0) return n;
+  }
+  return run_whole(this, ws, tid, first, count, aim_step, aim_pe, mode, route_num, routes, ejes, input_no);
+}
+
+// A range scan of one index is split by row positions: producers over the
+// index tablets send the positions of the matching entries, those of one
+// block to one fetching ejector, which reads their rows. Tablets of another
+// node are read whole by one ejector here.
+int BtIdxScan::run(char* ws, uint64_t tid, int first, int count, unsigned aim_step, PE aim_pe, int mode,
+                   int route_num, Eval** routes, XVector<EjeNode>& ejes, XVector<EjeNode>*, int input_no) {
+  if (!parallel_leaf_scan(this)) qv_raise(ERR_ERROR, err::NO_SUPPORT);
+  check_eje_ops();
+  auto whole = [&] {
+    return run_whole(this, ws, tid, first, count, aim_step, aim_pe, mode, route_num, routes, ejes, input_no);
+  };
+  if (!splits_by_rowpos() || !g_eje_ops.cre_rowpos_ej || !g_eje_ops.cre_idx_fetch_ej) return whole();
+  std::vector<Tablet> tablets = rowpos_tablets(ws);
+  uint16_t me = g_eje_ops.my_pe().node;
+  for (const Tablet& t : tablets)
+    if (t.node != me) return whole();
+  // The producers' step exists only in the run: the serial plan is as the
+  // planner numbered it.
+  uint16_t rowpos_step = eje_spare_step();
+  if (rowpos_step == 0) return whole();
+  int n = count > 0 ? count : 1;
+  EjeLocal l{eje_plan_wksp(), this};
+  // Producers first, each over a consecutive share of the tablets; one
+  // without tablets still ends the consumers' inputs.
+  int producers = std::clamp(static_cast<int>(tablets.size()), 1, n);
+  EjeArgs pa = eje_run_args(tid, rowpos_step, first, n, step, PE{}, 4, 1, 0, nullptr);
+  std::vector<uint32_t> stores;
+  size_t per = tablets.size() / static_cast<size_t>(producers);
+  for (int i = 0; i < producers; i++) {
+    size_t from = per * static_cast<size_t>(i);
+    size_t to = i < producers - 1 ? from + per : tablets.size();
+    stores.clear();
+    for (size_t j = from; j < to; j++) stores.push_back(tablets[j].store);
+    g_eje_ops.cre_rowpos_ej(ws, static_cast<uint8_t>(i), pa, stores.data(), static_cast<int>(stores.size()), l,
+                            this);
+    ejes.add({me, rowpos_step, static_cast<uint8_t>(i)});
+  }
+  EjeArgs a = eje_run_args(tid, step, first, count, aim_step, aim_pe, mode, input_no, route_num, routes);
+  a.target_num = col_num;
+  a.targets = targets;
+  for (int k = 0; k < n; k++) {
+    PE pe = g_eje_ops.pe_at(first + k);
+    a.lpu = pe.lpu;
+    g_eje_ops.cre_idx_fetch_ej(ws, pe, a, producers, l, this);
+    ejes.add({pe.node, step, pe.lpu});
+  }
+  return n;
+}
 
 // A cluster-wide virtual table in a run placed on every node: each live
 // node reads its own rows.

@@ -33,6 +33,8 @@
 #include "trans/redo_log.h"
 #include "trans/transaction.h"
 
+ModiMonitor modi_monitor;
+
 namespace {
 
 constexpr int VARS_COLS = 4, CHARSET_COLS = 5, CTL_COLS = 9, CLU_COLS = 10, MEM_COLS = 11, RUN_COLS = 28;
@@ -200,8 +202,7 @@ int64_t relaxed(const T& x) {
 void sys_monitor_maker(MemCtx* ctx, XVector<SRow*>& rows) {
   int64_t ctl_trans = relaxed(g_ctl_var.trans_id);
   int64_t min_id = relaxed(min_act_trans_id);
-  // Counters this server does not keep (changes made, committed and undone;
-  // the cluster transport's, which a single node never moves; the contexts
+  // Counters this server does not keep (the cluster transport's, which a single node never moves; the contexts
   // that do not exist as such) show 0.
   const struct {
     const char* name;
@@ -218,9 +219,9 @@ void sys_monitor_maker(MemCtx* ctx, XVector<SRow*>& rows) {
       {"LOCK_REQ_NUM", lock_request_count()},
       {"DEAD_LOCK_NUM", static_cast<int64_t>(dead_lock_n.load(std::memory_order_relaxed))},
       {"LOCK_WAIT_NUM", relaxed(lock_wait_n)},
-      {"ALL_MODI_NUM", 0},
-      {"CMIT_MODI_NUM", 0},
-      {"UNDO_MODI_NUM", 0},
+      {"ALL_MODI_NUM", modi_monitor.trans_num.load(std::memory_order_relaxed)},
+      {"CMIT_MODI_NUM", modi_monitor.ctl_num.load(std::memory_order_relaxed)},
+      {"UNDO_MODI_NUM", modi_monitor.undo_num.load(std::memory_order_relaxed)},
       {"S_LOCK_NUM", lock_granted_count(LOCK_S)},
       {"X_LOCK_NUM", lock_granted_count(LOCK_X)},
       {"IS_LOCK_NUM", lock_granted_count(LOCK_IS)},

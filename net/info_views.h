@@ -5,6 +5,9 @@
 // momentary picture. None raises except for memory.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
+
 #include "server/xvector.h"
 
 struct MemCtx;
@@ -27,4 +30,16 @@ void sys_mem_status_maker(MemCtx* ctx, XVector<SRow*>& rows);
 // SYS_RUN_INFO: one row of 28 counters, CURR_T in microseconds.
 void sys_run_info_maker(MemCtx* ctx, XVector<SRow*>& rows);
 // SYS_MONITORS: the 43 named counters, values as decimal text.
+// Change-capture counters of this node's log server, shown by SYS_MONITORS:
+// transactions held (ALL_MODI_NUM), controls handled (CMIT_MODI_NUM),
+// rollbacks and undos handled (UNDO_MODI_NUM); and the changes no usable
+// log server took or whose large object was captured as NULL.
+struct ModiMonitor {
+  std::atomic<int64_t> trans_num{0};
+  std::atomic<int64_t> ctl_num{0};
+  std::atomic<int64_t> undo_num{0};
+  std::atomic<int64_t> unsent_num{0};
+  std::atomic<int64_t> lob_null_num{0};
+};
+extern ModiMonitor modi_monitor;
 void sys_monitor_maker(MemCtx* ctx, XVector<SRow*>& rows);

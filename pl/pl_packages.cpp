@@ -2,6 +2,7 @@
 // (compiled from its SPEC and BODY texts on first open, under the package's
 // object lock) and each session's instance of it (its variables, set up by
 // "$INIT" at first use). Declared in pl_packages.h.
+#include "catalog/cata_index_ddl.h"
 #include "pl/pl_packages.h"
 
 #include <strings.h>
@@ -983,7 +984,10 @@ void enter_package(PLPackage* p) {
 void ddl_cre_pack_spec(Node* node) {
   auto* st = reinterpret_cast<PackDecl*>(node);
   const char* text = running_stmt_text();
-  run_ddl([&] { create_spec(st, text ? text : ""); });
+  run_ddl([&] {
+    create_spec(st, text ? text : "");
+    ddl_capture_named(MODI_DDL_CREATE, st->name);
+  });
   ddl_log_command();
 }
 
@@ -991,7 +995,10 @@ void ddl_cre_pack_body(Node* node) {
   auto* st = reinterpret_cast<PackBody*>(node);
   const char* text = running_stmt_text();
   BodyOutcome out;
-  run_ddl([&] { create_body(st, text ? text : "", out); });
+  run_ddl([&] {
+    create_body(st, text ? text : "", out);
+    ddl_capture_named(MODI_DDL_ALTER, st->name);
+  });
   ddl_log_command();
   // FORCE: stored, and the compile errors go back as a notice.
   if (out.notice) set_error(ERR_NOTICE, err::PKG_BODY_COMPILE, st->name ? st->name : "");

@@ -1,6 +1,7 @@
 // Triggers in the procedural layer: CREATE and ALTER TRIGGER, and the hooks
 // through which the row layer has a trigger's body compiled and run.
 // Declared in pl_trigger.h.
+#include "catalog/cata_index_ddl.h"
 #include "pl/pl_trigger.h"
 
 #include <strings.h>
@@ -422,7 +423,10 @@ void enable_trigger(EnableStmt* st) {
 
 void ddl_cre_trig(Node* node) {
   auto* st = reinterpret_cast<CreateTrigStmt*>(node);
-  run_ddl([&] { create_trigger(st); });
+  run_ddl([&] {
+    create_trigger(st);
+    ddl_capture_named(MODI_DDL_CREATE, st->name);
+  });
 }
 
 void ddl_enable(Node* node) {

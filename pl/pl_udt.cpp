@@ -3,6 +3,7 @@
 // the cached descriptor itself: the type-name look-up hands out a copy in
 // the caller's memory context (taken under udt_lock), so closing a type
 // while a unit that named it is compiled or runs frees nothing in use.
+#include "catalog/cata_index_ddl.h"
 #include "pl/pl_udt.h"
 
 #include <strings.h>
@@ -744,14 +745,20 @@ List* sql_udt_ctors(int32_t db, TType* t) {
 void ddl_cre_udt_spec(Node* node) {
   auto* st = reinterpret_cast<UdtDecl*>(node);
   const char* text = running_stmt_text();
-  run_ddl([&] { create_spec(st, text ? text : ""); });
+  run_ddl([&] {
+    create_spec(st, text ? text : "");
+    ddl_capture_named(MODI_DDL_CREATE, st->name);
+  });
   ddl_log_command();
 }
 
 void ddl_cre_udt_body(Node* node) {
   auto* st = reinterpret_cast<UdtBody*>(node);
   const char* text = running_stmt_text();
-  run_ddl([&] { create_body(st, text ? text : ""); });
+  run_ddl([&] {
+    create_body(st, text ? text : "");
+    ddl_capture_named(MODI_DDL_ALTER, st->name);
+  });
   ddl_log_command();
 }
 

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <new>
+#include <vector>
 
 #include "query/jtype.h"
 #include "query/set_op_kind.h"
@@ -607,8 +608,11 @@ class BtIdxScan : public TabScan {
   // table's character set; n key sets of low and high bounds.
   BtIdxScan(MemCtx* ctx, Index* index, Eval** targets, int col_num, IKey* lows, IKey* highs, int key_sets,
             Eval* index_filter, Eval* filter, Eval* post_filter, bool lock_rows, bool read_current);
-  // One ejector reading the scan whole (ST_BTIDX_SCAN only; 245 for the
-  // kinds built on it).
+  // ST_BTIDX_SCAN only (245 for the kinds built on it): split by row
+  // positions when splits_by_rowpos() and every tablet is on this node
+  // (producers at a spare step of the run, one fetching ejector per
+  // processing element at step); otherwise one ejector reading the scan
+  // whole.
   int run(char* ws, uint64_t tid, int first_pe, int pe_num, unsigned aim_step, PE aim_pe, int eje_mode, int route_num,
           Eval** routes, XVector<EjeNode>& ejes, XVector<EjeNode>* feeders, int input_no) override;
 
@@ -627,6 +631,22 @@ class BtIdxScan : public TabScan {
   // Keeps the positions of begin(ws, keys) for the plain begin of the plan
   // above this scan; cleared by stop.
   void set_begun_with_keys(char* ws) const;
+  // Whether a parallel run splits the scan by row positions: a plain range
+  // scan of one index that neither locks rows nor reads the current state.
+  bool splits_by_rowpos() const;
+  // REQUIRES (these three): splits_by_rowpos().
+  // The tablets (node, local store) of every key range, each once; none
+  // when a constant row filter is not TRUE. Leaves the scan's region alone.
+  std::vector<Tablet> rowpos_tablets(char* ws);
+  // REQUIRES (these two): init.
+  // Appends the global row positions of the entries of every key range in
+  // the local store (the index filter applied); nothing when the store is
+  // not on this node.
+  void collect_store(char* ws, uint32_t store, XVector1K<long long>& out);
+  // Begins over the given positions (taken over; any order, repeats
+  // allowed) instead of its bounds; positions of a global store that no
+  // longer exists are skipped. False when none remains.
+  bool begin_rowpos(char* ws, XVector1K<long long>& gpos);
   bool next(char* ws) override;
   void pause(char* ws) override;
   void stop(char* ws) override;

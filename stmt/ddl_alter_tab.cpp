@@ -122,6 +122,17 @@ int32_t run_sub_action(AlterTableStmt* st, const ObjInfo& info) {
   }
 }
 
+// Column and partition changes go out with the table's new column list and
+// whether or not the table is registered; the other changes as their text.
+void capture_alter(int32_t db, const AlterTableStmt* st, const ObjInfo& info) {
+  bool shape = st->command == ALTER_COLUMNS || st->command == ALTER_ADD_PARTITION ||
+               st->command == ALTER_DROP_PARTITION || st->command == ALTER_TRUNCATE_PARTITION;
+  if (!shape) return ddl_capture(MODI_DDL_ALTER, info.schema_id, OBJ_TABLE, info.obj_id);
+  if (!g_modi_send_ddl) return;
+  Table* t = open_table(db, info.obj_id, LOCK_IS);
+  ddl_capture(MODI_DDL_ALTER, info.schema_id, OBJ_TABLE, info.obj_id, t, true);
+}
+
 void alter_table(AlterTableStmt* st) {
   Thd* thd = curr_thd();
   int32_t db = thd->db_id;
@@ -165,6 +176,7 @@ void alter_table(AlterTableStmt* st) {
   // again, and a partition taken offline or back changes the rows counted:
   // the registry starts it again from its next report.
   unreg_statis(db, info.obj_id);
+  capture_alter(db, st, info);
 }
 
 // ---- Constraint names of the statement against the table's rows.

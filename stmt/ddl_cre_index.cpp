@@ -244,6 +244,9 @@ void create_index(IndexStmt* st) {
   // The sessions' instances of a global temporary table keep the indexes
   // they were opened with; new instances load this one.
   if (t->temp_type == 0) ddl_notify(DDL_CREATE_INDEX, db, t->obj_id, index_id);
+  // A new unique key may be the shorter modify key.
+  if (t->modi_flags) build_modify_key(t, true);
+  ddl_capture(MODI_DDL_CREATE_INDEX, t->schema_id, OBJ_TABLE, t->obj_id, t);
 }
 
 // An index of a local temporary table: in memory only, on a temporary

@@ -19,6 +19,7 @@
 
 #include "catalog/cata_audit.h"
 #include "catalog/cata_cache.h"
+#include "catalog/cata_index_ddl.h"
 #include "catalog/cata_index_keys.h"
 #include "catalog/cata_obj.h"
 #include "catalog/cata_scan.h"
@@ -31,7 +32,6 @@
 #include "catalog/cata_tab_open.h"
 #include "catalog/cata_type.h"
 #include "catalog/cata_id_gen.h"
-#include "catalog/cata_index_ddl.h"
 #include "catalog/cata_index_open.h"
 #include "catalog/cata_table.h"
 #include "catalog/cata_tab_cons.h"
@@ -1046,6 +1046,7 @@ void create_table(CreateTabStmt* st) {
     if (thd->err_level >= ERR_ERROR) qv_raise0();
     qv_raise(ERR_ERROR, err::CREATE_TAB_FAIL, d.name);
   }
+  ddl_capture(MODI_DDL_CREATE, schema, OBJ_TABLE, id, t);
   if (global_temp && !t->on_commit_del) close_table(t, 0);
   if (thd->err_level >= 2) {
     thd->err_level = 0;

@@ -10,6 +10,7 @@
 
 #include "catalog/cata_dblink.h"
 #include "catalog/cata_id_gen.h"
+#include "catalog/cata_index_ddl.h"
 #include "catalog/cata_remote.h"
 #include "catalog/cata_tab_open.h"
 #include "parser/dml_nodes.h"
@@ -134,7 +135,10 @@ void create_snapshot_stmt(CreateMViewStmt* st) {
 
 void ddl_cre_dblink(Node* node) {
   auto* st = reinterpret_cast<CreateLinkStmt*>(node);
-  run_ddl([&] { create_link_stmt(st); });
+  run_ddl([&] {
+    create_link_stmt(st);
+    ddl_capture_masked(MODI_DDL_CREATE, 0, OBJ_LINK, 0);
+  });
 }
 
 void ddl_cre_snapshot(Node* node) {

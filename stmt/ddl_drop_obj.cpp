@@ -165,9 +165,43 @@ DropAudit drop_audit_codes(int32_t drop_kind) {
   }
 }
 
+// The object a drop names, noted before it goes, for the modification log;
+// kind 0 captures nothing: a database, an index (its catalog drop captures
+// itself) and policies.
+struct DropTarget {
+  int32_t schema = 0;
+  int32_t kind = 0;
+  int32_t id = 0;
+};
+
+DropTarget drop_target(const DropStmt* st, int32_t obj_type) {
+  int32_t db = curr_thd()->db_id;
+  if (!g_modi_send_ddl || !st->name) return {};
+  switch (st->kind) {
+    case DROP_DATABASE:
+    case DROP_INDEX:
+    case DROP_POLICY: return {};
+    case DROP_SCHEMA: {
+      int32_t id = get_schema_id(db, st->name);
+      return {id, OBJ_SCHEMA, id};
+    }
+    case DROP_USER:
+    case DROP_ROLE: return {0, obj_type, get_user_id(db, st->name)};
+    // A name look-up finds a synonym's target: the synonym goes as its
+    // schema's, as when it was made.
+    case DROP_SYNONYM: return {curr_thd()->schema_id, OBJ_SYNONYM, 0};
+    case DROP_PUBLIC_SYNONYM: return {0, OBJ_SYNONYM, 0};
+    default: {
+      ObjInfo info = get_obj_info(db, 0, st->name);
+      return {info.schema_id, info.obj_type ? obj_type : 0, info.obj_id};
+    }
+  }
+}
+
 void drop(const DropStmt* st) {
   Thd* thd = curr_thd();
   DropAudit a = drop_audit_codes(st->kind);
+  DropTarget target = drop_target(st, a.obj_type);
   if (a.kind) audit_step(a.kind, 0, 0, st->name, a.obj_type, 32);
   switch (st->kind) {
     case DROP_DATABASE:
@@ -228,6 +262,7 @@ void drop(const DropStmt* st) {
     default:
       qv_raise(ERR_ERROR, err::NO_SUPPORT);
   }
+  if (target.kind) ddl_capture(MODI_DDL_DROP, target.schema, target.kind, target.id);
 }
 
 }  // namespace

@@ -5,7 +5,10 @@
 #include <cstring>
 
 #include "catalog/cata_cache.h"
+#include "catalog/cata_ddl_text.h"
+#include "catalog/cata_index_ddl.h"
 #include "catalog/cata_notify.h"
+#include "catalog/cata_obj.h"
 #include "catalog/cata_security.h"
 #include "catalog/cata_tab_open.h"
 #include "parser/obj_kinds.h"
@@ -130,16 +133,34 @@ int32_t node_clause_target(int32_t node) {
   return node;
 }
 
-bool owner_or_admin(int32_t owner) {
-  Thd* thd = curr_thd();
-  if (thd->user_id == owner || thd->user_id == DBA_USER_ID) return true;
-  return g_auth_checks.role_member && is_role_member(thd->db_id, thd->user_id, ROLE_DB_ADMIN);
+bool owner_or_admin(int32_t owner) { return user_owner_or_admin(curr_thd()->user_id, owner); }
+
+bool user_owner_or_admin(int32_t user, int32_t owner) {
+  if (user == owner || user == DBA_USER_ID) return true;
+  return g_auth_checks.role_member && is_role_member(curr_thd()->db_id, user, ROLE_DB_ADMIN);
 }
 
 void ddl_log_command() {
   Thd* thd = curr_thd();
   if (!g_reg_ddl || !g_ddl_command_log || !thd->dbc || !thd->cmd_text) return;
   g_ddl_command_log(thd->dbc, thd->cmd_text, static_cast<int>(strlen(thd->cmd_text)));
+}
+
+void ddl_capture(int32_t action, int32_t schema, int32_t obj_kind, int32_t obj_id, const Table* t, bool force) {
+  Thd* thd = curr_thd();
+  if (g_modi_send_ddl && thd->cmd_text) g_modi_send_ddl(action, thd->db_id, schema, obj_kind, obj_id, thd->cmd_text, t, force);
+}
+
+void ddl_capture_masked(int32_t action, int32_t schema, int32_t obj_kind, int32_t obj_id) {
+  Thd* thd = curr_thd();
+  if (!g_modi_send_ddl || !thd->cmd_text) return;
+  g_modi_send_ddl(action, thd->db_id, schema, obj_kind, obj_id, mask_password_literals(thd->cmd_text), nullptr, false);
+}
+
+void ddl_capture_named(int32_t action, const char* name) {
+  if (!g_modi_send_ddl || !name) return;
+  ObjInfo info = get_obj_info(curr_thd()->db_id, 0, name);
+  if (info.obj_type) ddl_capture(action, info.schema_id, info.obj_type, info.obj_id);
 }
 
 void close_cached_table(int32_t db, int32_t id) {

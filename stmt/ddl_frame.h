@@ -12,6 +12,8 @@
 
 #include "server/error.h"
 
+struct Table;
+
 // Global lock ids of DDL (taken in X).
 uint64_t ddl_db_lock_id(int32_t db);        // creation, replacement and drops of the database's objects
 uint64_t db_lock_id(int32_t db);            // the database itself
@@ -87,10 +89,25 @@ extern NodeDdlHooks g_node_ddl;
 // Whether the session's user owns the object (owner) or is an
 // administrator: giving an object away needs that, not the ALTER right.
 bool owner_or_admin(int32_t owner);
+// The same for a given user of the current database.
+bool user_owner_or_admin(int32_t user, int32_t owner);
 
 // Writes the running statement's text to the command log when reg_ddl is
 // on and the thread serves a connection.
 void ddl_log_command();
+
+// Captures the running statement for the modification log (action of
+// ModiAction, catalog/cata_index_ddl.h): its schema, object kind and id, the
+// table whose columns it defines or null, and force (sent even when nothing
+// is registered: column and partition changes of a table). Nothing without
+// a sender or a statement text. ddl_capture_masked sends the text with its
+// password literals masked (user and link statements).
+void ddl_capture(int32_t action, int32_t schema, int32_t obj_kind, int32_t obj_id, const Table* t = nullptr,
+                 bool force = false);
+void ddl_capture_masked(int32_t action, int32_t schema, int32_t obj_kind, int32_t obj_id);
+// ddl_capture of the object that name ("schema.name" or in the current
+// schema) finds now, with its schema, kind and id; nothing when none.
+void ddl_capture_named(int32_t action, const char* name);
 
 // Runs body inside the frame.
 template <class Body>

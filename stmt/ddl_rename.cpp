@@ -135,9 +135,16 @@ void rename(const RenameStmt* st) {
   std::string stored = info.name ? info.name : "";
   info.name = stored.c_str();
   try {
-    if (st->old_name) rename_column(db, st, info);
-    else
+    if (st->old_name) {
+      rename_column(db, st, info);
+      // Subscribers get the table's new column list.
+      auto* t = static_cast<Table*>(cache_get_obj(db, info.obj_id));
+      ddl_capture(MODI_DDL_ALTER, info.schema_id, OBJ_TABLE, info.obj_id, t && t->obj_type == OBJ_TABLE ? t : nullptr,
+                  true);
+    } else {
       rename_table(db, st, info);
+      ddl_capture(MODI_DDL_ALTER, info.schema_id, OBJ_TABLE, info.obj_id);
+    }
   } catch (const QVEx&) {
     // The descriptor may carry the new name or key: drop it, here and on
     // the nodes already told, so that it is read again from the restored rows.

@@ -33,12 +33,6 @@
 
 namespace {
 
-// The modification log's text of the running statement.
-void send_modi(int32_t db, int32_t schema_id, int32_t kind) {
-  Thd* thd = curr_thd();
-  if (g_modi_send_ddl && thd->cmd_text) g_modi_send_ddl(kind, db, 0, OBJ_SCHEMA, schema_id, thd->cmd_text, nullptr, false);
-}
-
 void cre_schema(const CreateSchemaStmt* st) {
   Thd* thd = curr_thd();
   audit_step(AUDIT_SCHEMA, 0, 0, st->schema, OBJ_SCHEMA, AUTH_CREATE);
@@ -52,7 +46,7 @@ void cre_schema(const CreateSchemaStmt* st) {
   glock(namespace_lock_id(db), LOCK_X, -1);
   if (get_schema_id(db, st->schema) > 0) qv_raise(ERR_ERROR, err::USER_SCHEMA_EXIST, st->schema);
   int32_t id = create_schema(db, st->schema, owner, false, false, nullptr);
-  send_modi(db, id, MODI_DDL_CREATE);
+  ddl_capture(MODI_DDL_CREATE, 0, OBJ_SCHEMA, id);
 }
 
 // What a rolled-back ALTER SCHEMA puts back in the cache; in the
@@ -153,7 +147,10 @@ void ddl_cre_schema(Node* node) {
 
 void ddl_alter_schema(Node* node) {
   int32_t id = 0;
-  run_ddl([&] { id = alt_schema(reinterpret_cast<AlterSchemaStmt*>(node)); });
-  // Subscribers get the text once the change has committed.
-  send_modi(curr_thd()->db_id, id, MODI_DDL_ALTER);
+  // Captured in the statement's transaction: its commit or rollback decides
+  // whether subscribers see it.
+  run_ddl([&] {
+    id = alt_schema(reinterpret_cast<AlterSchemaStmt*>(node));
+    ddl_capture(MODI_DDL_ALTER, id, OBJ_SCHEMA, id);
+  });
 }

@@ -11,6 +11,7 @@
 
 #include "catalog/cata_audit.h"
 #include "catalog/cata_cache.h"
+#include "catalog/cata_index_ddl.h"
 #include "catalog/cata_obj.h"
 #include "catalog/cata_schema.h"
 #include "catalog/cata_security.h"
@@ -539,25 +540,62 @@ bool check_ipstr_format(const char* text) {
 }
 
 void ddl_cre_user(Node* node) {
-  run_ddl([&] { cre_user(reinterpret_cast<CreateUserStmt*>(node)); });
+  auto* st = reinterpret_cast<CreateUserStmt*>(node);
+  run_ddl([&] {
+    cre_user(st);
+    ddl_capture_masked(MODI_DDL_CREATE, 0, OBJ_USER, get_user_id(curr_thd()->db_id, st->name));
+  });
 }
 
 void ddl_alt_user(Node* node) {
-  run_ddl([&] { alt_user(reinterpret_cast<AlterUserStmt*>(node)); });
+  auto* st = reinterpret_cast<AlterUserStmt*>(node);
+  run_ddl([&] {
+    alt_user(st);
+    const char* now = st->new_name ? st->new_name : st->name;
+    ddl_capture_masked(MODI_DDL_ALTER, 0, OBJ_USER, get_user_id(curr_thd()->db_id, now));
+  });
 }
 
 void ddl_cre_role(Node* node) {
-  run_ddl([&] { cre_role(reinterpret_cast<CreateRoleStmt*>(node)); });
+  auto* st = reinterpret_cast<CreateRoleStmt*>(node);
+  run_ddl([&] {
+    cre_role(st);
+    ddl_capture(MODI_DDL_CREATE, 0, OBJ_ROLE, get_user_id(curr_thd()->db_id, st->role));
+  });
 }
 
 void ddl_alt_role(Node* node) {
-  run_ddl([&] { alt_role(reinterpret_cast<AlterRoleStmt*>(node)); });
+  auto* st = reinterpret_cast<AlterRoleStmt*>(node);
+  run_ddl([&] {
+    alt_role(st);
+    ddl_capture(MODI_DDL_ALTER, 0, OBJ_ROLE, get_user_id(curr_thd()->db_id, st->role));
+  });
 }
 
+namespace {
+
+// A grant on an object goes as a change of that object, one of system
+// rights as the database's.
+void capture_grant(const char* schema, const char* object) {
+  if (!object) return ddl_capture(MODI_DDL_ALTER, 0, 0, 0);
+  std::string name = schema ? std::string(schema) + "." + object : object;
+  ddl_capture_named(MODI_DDL_ALTER, name.c_str());
+}
+
+}  // namespace
+
 void ddl_grant(Node* node) {
-  run_ddl([&] { grant(reinterpret_cast<ChangeACLStmt*>(node)); });
+  auto* st = reinterpret_cast<ChangeACLStmt*>(node);
+  run_ddl([&] {
+    grant(st);
+    capture_grant(st->schema, st->object);
+  });
 }
 
 void ddl_field_grant(Node* node) {
-  run_ddl([&] { field_grant(reinterpret_cast<ChangeAttrACLStmt*>(node)); });
+  auto* st = reinterpret_cast<ChangeAttrACLStmt*>(node);
+  run_ddl([&] {
+    field_grant(st);
+    capture_grant(nullptr, st->object);
+  });
 }

@@ -9,6 +9,7 @@
 
 #include "catalog/cata_audit.h"
 #include "catalog/cata_id_gen.h"
+#include "catalog/cata_index_ddl.h"
 #include "catalog/cata_obj.h"
 #include "catalog/cata_schema.h"
 #include "catalog/cata_security.h"
@@ -162,13 +163,19 @@ SequenceChange alter_seq(const AlterSeqStmt* st) {
 
 void ddl_cre_sequence(Node* node) {
   auto* st = reinterpret_cast<CreateSeqStmt*>(node);
-  run_ddl([&] { create_seq(st); });
+  run_ddl([&] {
+    create_seq(st);
+    ddl_capture_named(MODI_DDL_CREATE, st->name);
+  });
 }
 
 void ddl_alt_sequence(Node* node) {
   auto* st = reinterpret_cast<AlterSeqStmt*>(node);
   SequenceChange c;
-  run_ddl([&] { c = alter_seq(st); });
+  run_ddl([&] {
+    c = alter_seq(st);
+    ddl_capture_named(MODI_DDL_ALTER, st->name);
+  });
   // Committed: the cached descriptor takes the change now, never before.
   apply_sequence_change(curr_thd()->db_id, c);
 }

@@ -8,6 +8,7 @@
 #include "catalog/cata_audit.h"
 #include "catalog/cata_depend.h"
 #include "catalog/cata_id_gen.h"
+#include "catalog/cata_index_ddl.h"
 #include "catalog/cata_schema.h"
 #include "catalog/cata_security.h"
 #include "catalog/cata_synonym.h"
@@ -107,7 +108,11 @@ void recompile(const RecompileStmt* st) {
 
 void ddl_cre_synonym(Node* node) {
   auto* st = reinterpret_cast<CreateSynonymStmt*>(node);
-  run_ddl([&] { create_synonym_stmt(st); });
+  run_ddl([&] {
+    create_synonym_stmt(st);
+    // The name finds the synonym's target: the synonym goes as its schema's.
+    ddl_capture(MODI_DDL_CREATE, st->is_public ? 0 : curr_thd()->schema_id, OBJ_SYNONYM, 0);
+  });
 }
 
 void ddl_recompile(Node* node) {

@@ -7,6 +7,7 @@
 
 #include "catalog/cata_audit.h"
 #include "catalog/cata_cache.h"
+#include "catalog/cata_index_ddl.h"
 #include "catalog/cata_security.h"
 #include "catalog/cata_idx_reopen.h"
 #include "catalog/cata_notify.h"
@@ -66,6 +67,7 @@ void truncate(TruncateStmt* st) {
     if (c->kind == CONS_REFKEY && c->enabled) qv_raise(ERR_ERROR, err::KEY_REFERENCED);
   }
   truncate_table(t, false);
+  ddl_capture(MODI_DDL_TRUNCATE, t->schema_id, OBJ_TABLE, t->obj_id);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "catalog/cata_cache.h"
 #include "catalog/cata_id_gen.h"
+#include "catalog/cata_index_ddl.h"
 #include "catalog/cata_obj.h"
 #include "catalog/cata_schema.h"
 #include "catalog/cata_audit.h"
@@ -348,5 +349,9 @@ void reg_view_depends(int32_t db, View* v) {
 
 void ddl_cre_view(Node* node) {
   auto* st = reinterpret_cast<ViewStmt*>(node);
-  run_ddl([&] { create_view(st); });
+  run_ddl([&] {
+    bool replaced = g_modi_send_ddl && get_obj_info(curr_thd()->db_id, 0, st->name).obj_type != 0;
+    create_view(st);
+    ddl_capture_named(replaced ? MODI_DDL_ALTER : MODI_DDL_CREATE, st->name);
+  });
 }

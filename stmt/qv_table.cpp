@@ -424,6 +424,12 @@ void try_delete_blob(Table* table, Record* old_row) {
   }
 }
 
+ModiRowHooks g_modi_row_hooks{};
+
+namespace {
+bool captured(const Table* t) { return t->modi_flags != 0 && t->mkey_num > 0; }
+}  // namespace
+
 ROWID insert_table_row(Table* table, Record* row, int mode) {
   if (!(table->acl_mask & ACL_INSERT)) qv_raise(ERR_ERROR, err::INSERT_PROTECTED, table->name);
   bool replaced = fire_row_triggers(table, TRIG_INSERT, TRIG_BEFORE | TRIG_INSTEAD, row, nullptr, true);
@@ -437,6 +443,7 @@ ROWID insert_table_row(Table* table, Record* row, int mode) {
     else if (table->tab_kind == TAB_FILE && table->file_layout == FILE_LAYOUT_HEAP)
       rid = insert_file_table(static_cast<FileTable*>(table), row);
     if (table->temp_type) table->record_num++;
+    if (captured(table) && g_modi_row_hooks.insert) g_modi_row_hooks.insert(table, rid, row);
   }
   register_row_checks(table, rid, nullptr, row, CONS_INSERT);
   fire_row_triggers(table, TRIG_INSERT, TRIG_AFTER, row, nullptr, false);
@@ -468,6 +475,7 @@ ROWID update_row(Table* table, ROWID rid, Record* old_row, Record* new_row, bool
     else
       qv_raise(ERR_ERROR, err::NO_SUPPORT);
     register_row_checks(table, now, old_row, new_row, CONS_UPDATE);
+    if (captured(table) && g_modi_row_hooks.update) g_modi_row_hooks.update(table, now, old_row, new_row);
   }
   if (fire) fire_row_triggers(table, TRIG_UPDATE, TRIG_AFTER, new_row, old_row, false);
   return now;
@@ -496,6 +504,7 @@ void delete_table_row(Table* table, ROWID rid, Record* old_row, int mode) {
     else
       qv_raise(ERR_ERROR, err::NO_SUPPORT);
     if (table->temp_type && table->record_num > 0) table->record_num--;
+    if (captured(table) && g_modi_row_hooks.remove) g_modi_row_hooks.remove(table, rid, old_row);
   }
   check_deleted_keys(table, old_row);
   fire_row_triggers(table, TRIG_DELETE, TRIG_AFTER, nullptr, old_row, false);

@@ -21,6 +21,16 @@ struct LobCtl;
 struct MemCtx;
 struct TType;
 
+// Change capture of the rows of a table registered for it (modi_flags set,
+// a modify key of at least one column), called after the row is stored.
+// Filled by the cluster layer; null slots capture nothing.
+struct ModiRowHooks {
+  void (*insert)(const Table* table, ROWID rid, const Record* row);
+  void (*update)(const Table* table, ROWID rid, const Record* old_row, const Record* new_row);
+  void (*remove)(const Table* table, ROWID rid, const Record* old_row);
+};
+extern ModiRowHooks g_modi_row_hooks;
+
 // The ROWID of no row: insert_table_row's answer when nothing was stored.
 constexpr ROWID NO_ROWID{-1, 0xFFFFFFFFFFFFLL};
 inline bool is_no_rowid(const ROWID& r) { return r.pos == -1; }

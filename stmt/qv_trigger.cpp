@@ -231,6 +231,8 @@ bool check_trig_cond(Trigger* tr, Record* new_row, Record* old_row) {
   return yes;
 }
 
+int trigger_depth() { return t_running_num; }
+
 bool trigger_owns_trans() {
   // An autonomous transaction begun inside the trigger is its own to end.
   return t_running_num > 0 && t_running_trans[t_running_num - 1] == curr_thd()->curr_trans;

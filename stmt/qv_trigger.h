@@ -89,6 +89,8 @@ bool run_trigger(Trigger* trigger, Record* new_row, Record* old_row, int event, 
 // the transaction of the statement that fired it (refused with 11013). An
 // autonomous transaction begun inside the trigger may end.
 bool trigger_owns_trans();
+// Triggers running nested on this thread (0: no trigger body runs).
+int trigger_depth();
 
 // One walk of the table's triggers, in list order, for one event and the
 // times of the mask (BEFORE and INSTEAD OF share a walk): each selected one

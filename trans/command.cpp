@@ -161,6 +161,7 @@ void rollback_cmd(uint32_t cmd) {
   if (ctl->active && !ctl->cmd_read_only) {
     wait_sync_finish(ctl);
     RTransCtls ctls(ctl, RT_ROLLBACK_CMD, static_cast<int>(cmd));
+    modi_trans_ctl(ctl, 5, static_cast<int>(cmd));
     undo_cmd(ctl, cmd);
   }
   if (cmd == ctl->cmd_no) {
@@ -286,6 +287,7 @@ void rollback_trans_to(const char* name) {
   }
   wait_sync_finish(ctl);
   RTransCtls ctls(ctl, RT_ROLLBACK_TO, k);
+  modi_trans_ctl(ctl, 4, k);
   int end = ctl->sp_num;
   ctl->sp_num = k;
   undo_trans_to(ctl, k);
@@ -303,6 +305,7 @@ void rollback_trans_to(int level) {
   if (!ctl) return;
   wait_sync_finish(ctl);
   RTransCtls ctls(ctl, RT_ROLLBACK_TO, level);
+  modi_trans_ctl(ctl, 4, level < 1 ? 0 : level);
   do_all_on_cmd_err();
   int end = ctl->sp_num;
   if (level < 1) {
@@ -326,10 +329,7 @@ void rollback_trans(TransCtl* ctl) {
   if (!ctl || !ctl->active || ctl->read_only) return;
   wait_sync_finish(ctl);
   RTransCtls ctls(ctl, RT_ROLLBACK, 0);
-  {
-    MutexGuard g(trans_op_lock_of(ctl));
-    ctl->modi_stubs = nullptr;
-  }
+  modi_trans_ctl(ctl, 3, 0);
   do_all_on_cmd_err();
   TransCtl* cur = curr_ctl();
   for (TransCallback* c = cur->on_abort; c; c = c->next)

@@ -281,6 +281,10 @@ void end_trans(TransCtl* ctl, bool rolled_back) {
     // before the reply.
     if (!ctl->read_only) xlog_reg_trans_commit(ctl, sync && ctl->last_xpos != ctl->quiet_xend);
   }
+  // The log servers hand the captured changes to their writers once the
+  // commit is on record; the reply waits for each live one's answer. The
+  // end of an abort sent its rollback already.
+  if (!rolled_back) modi_trans_ctl(ctl, 1, 0);
   end_count_span(ctl);
   inactive_trans(ctl);
   btidx_commit_ended();
@@ -306,6 +310,7 @@ int commit_proxy_trans(TransCtl* ctl, bool durable) {
   ctl->on_check = nullptr;
   do_all_on_commit(ctl);
   apply_row_nums(ctl);
+  modi_trans_ctl(ctl, 1, 0);
   if (!ctl->read_only && durable) {
     bind_trans(curr_thd()->own_trans);
     // The span ends with the block's reset, once the record is written.

@@ -516,36 +516,102 @@ int send_rtrans_ctls(TransCtl* root, int code, int value1) {
   return root->ctl_sent;
 }
 
-void wait_rtrans_acks(TransCtl* root) {
+namespace {
+
+// Waits until root's acknowledgements reach the controls sent (count_ack
+// and the death handling wake the waiter).
+void wait_counted(TransCtl* root, int32_t TransCtl::*acked, int32_t TransCtl::*sent, Thd* TransCtl::*waiter) {
   Thd* thd = curr_thd();
   trans_op_lock_of(root).lock();
-  while (root->ctl_acked < root->ctl_sent) {
-    root->ctl_waiter = thd;
+  while (root->*acked < root->*sent) {
+    root->*waiter = thd;
     set_wait_state(thd, WAIT_SYNC_ACK);
     trans_op_lock_of(root).unlock();
     sleep_until(thd, WAIT_SYNC_ACK);
     trans_op_lock_of(root).lock();
   }
-  root->ctl_waiter = nullptr;
+  root->*waiter = nullptr;
   trans_op_lock_of(root).unlock();
 }
 
-void add_rtrans_stub(TransCtl* root, uint16_t node, uint64_t expect_id) {
-  TransStub* s = nullptr;
+}  // namespace
+
+void wait_rtrans_acks(TransCtl* root) { wait_counted(root, &TransCtl::ctl_acked, &TransCtl::ctl_sent, &TransCtl::ctl_waiter); }
+
+namespace {
+
+// Adds node at the front of root's list unless it is there or root no
+// longer runs expect_id (0: any); the entry is taken outside the mutex.
+void add_stub_to(TransCtl* root, TransStub* TransCtl::*list, uint16_t node, uint64_t expect_id) {
+  auto present = [&] { return find_stub(root->*list, node) || (expect_id != 0 && root->id != expect_id); };
   {
     MutexGuard op(trans_op_lock_of(root));
-    if (find_stub(root->stubs, node) || (expect_id != 0 && root->id != expect_id)) return;
+    if (present()) return;
   }
-  s = new_stub(node);
+  TransStub* s = new_stub(node);
   MutexGuard op(trans_op_lock_of(root));
-  if (find_stub(root->stubs, node) || (expect_id != 0 && root->id != expect_id)) {
+  if (present()) {
     MutexGuard g(&stub_pool_spin);
     s->next = free_stub_list;
     free_stub_list = s;
     return;
   }
-  s->next = root->stubs;
-  root->stubs = s;
+  s->next = root->*list;
+  root->*list = s;
+}
+
+}  // namespace
+
+void add_rtrans_stub(TransCtl* root, uint16_t node, uint64_t expect_id) {
+  add_stub_to(root, &TransCtl::stubs, node, expect_id);
+}
+
+ModiCtlNet g_modi_ctl_net{};
+
+void add_modi_stub(TransCtl* root, uint16_t node) { add_stub_to(root, &TransCtl::modi_stubs, node, 0); }
+
+void add_modi_srv_stub(uint16_t node) {
+  // Entries are taken before the lists are walked: no allocation happens
+  // under the active-list mutex.
+  std::vector<TransStub*> spare;
+  {
+    MutexGuard act(trans_act_lock);
+    spare.reserve(static_cast<size_t>(act_trans_num) + 1);
+  }
+  for (size_t i = 0; i < spare.capacity(); i++) spare.push_back(new_stub(node));
+  {
+    MutexGuard act(trans_act_lock);
+    for (MemLink* l = active_trans_list.next; l != &active_trans_list && !spare.empty(); l = l->next) {
+      TransCtl* t = reinterpret_cast<TransCtl*>(reinterpret_cast<char*>(l) - offsetof(TransCtl, act_link));
+      if (t->root_node != g_my_node_id || !t->active) continue;
+      MutexGuard op(trans_op_lock_of(t));
+      if (find_stub(t->modi_stubs, node)) continue;
+      TransStub* s = spare.back();
+      spare.pop_back();
+      s->next = t->modi_stubs;
+      t->modi_stubs = s;
+    }
+  }
+  MutexGuard g(&stub_pool_spin);
+  for (TransStub* s : spare) {
+    s->next = free_stub_list;
+    free_stub_list = s;
+  }
+}
+
+void on_modi_ack(uint64_t id, uint16_t node) { count_ack(id, node, true); }
+
+void modi_trans_ctl(TransCtl* root, int code, int value) {
+  if (!g_modi_ctl_net.send_ctls) return;
+  {
+    MutexGuard op(trans_op_lock_of(root));
+    if (!root->modi_stubs) return;
+  }
+  g_modi_ctl_net.send_ctls(root, code, value);
+  // A proxy runs on a line, which must not wait: the servers answer its
+  // root, which does not count them.
+  if (code == 1 && root->root_node == g_my_node_id)
+    wait_counted(root, &TransCtl::modi_acked, &TransCtl::modi_sent, &TransCtl::modi_waiter);
 }
 
 void free_rtrans_stubs(TransCtl* root) {

@@ -112,6 +112,30 @@ bool rtrans_has_stubs(TransCtl* root);
 // Whether a participant of root died (or is not alive now): what root
 // changed there is lost with it, so root may only roll back.
 bool rtrans_lost_participant(TransCtl* root);
+// Change capture: the modification-log servers a root's captured changes
+// went to (modi_stubs). The cluster layer fills the sender of the type-59
+// controls (it counts every commit control it posts in modi_sent and marks
+// the stub's state 1); null while nothing captures.
+struct ModiCtlNet {
+  void (*send_ctls)(TransCtl* root, int code, int value);
+};
+extern ModiCtlNet g_modi_ctl_net;
+// Adds node to root's log servers unless it is there. May raise 64.
+void add_modi_stub(TransCtl* root, uint16_t node);
+// Adds node to the log servers of every active root transaction of this
+// node (a log server that joined takes part in their commits).
+void add_modi_srv_stub(uint16_t node);
+// A log server's answer (code 11) from node to the commit control of the
+// root transaction id; what the remote-transaction lines run for code 11.
+void on_modi_ack(uint64_t id, uint16_t node);
+// Sends code (1 commit, 3 rollback, 4 rollback to savepoint value, 5
+// statement undo value) to root's log servers when it has any; a commit
+// then waits for one acknowledgement (code 11) from each live one (a death
+// settles the wait). A proxy whose changes were captured sends the same
+// controls in its root's name (its changes are held under the root) and
+// does not wait.
+void modi_trans_ctl(TransCtl* root, int code, int value);
+
 // A root's control to its participants (send_rtrans_ctls) posted before the
 // root does its own part and awaited after it; nothing without participants
 // and nothing from a proxy (the root drives its nodes).

@@ -428,6 +428,7 @@ void reset_trans_ctl(TransCtl* ctl) {
     // are cleared under the same mutex.
     ctl->ctl_acked = 0;
     ctl->ctl_sent = ctl->want_sync = ctl->done_sync = 0;
+    ctl->modi_acked = ctl->modi_sent = 0;
     for (uint64_t& w : ctl->plain_sync) w = 0;
   }
   ctl->ack_err = 0;

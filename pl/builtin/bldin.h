@@ -17,7 +17,7 @@ struct BldinRow {
   BldinFn handler;
 };
 
-// The table, in its fixed order, and its size (126 rows).
+// The table, in its fixed order, and its size (127 rows).
 extern const BldinRow buildin_funcs[];
 extern const int buildin_func_count;
 
@@ -26,6 +26,21 @@ void register_dyn_stmts();
 
 // Rows whose subsystem is not built yet: raises 245.
 void bldin_not_built(QVVar* args, QVVar* result);
+
+// ---- Change capture: modify sources and subscribers (bldin_modi.cpp).
+// (schema, table): a NULL or '*'-led schema means the database, a NULL or
+// '*'-led table the schema. 168 without the replication right, 1165 (create)
+// without a log server, 280, 191. Registering sends one "load meta" item
+// per table in scope; a registered scope again changes nothing.
+void bldin_create_modify_source(QVVar* args, QVVar* result);
+void bldin_drop_modify_source(QVVar* args, QVVar* result);
+// (subscriber, user), names cut to 127 bytes: 753 for a NULL, 158, 1163 /
+// 1164 naming the subscriber; 168 for another user's subscriber without the
+// replication right or being an administrator. Drop takes its streams too.
+void bldin_create_subscriber(QVVar* args, QVVar* result);
+void bldin_drop_subscriber(QVVar* args, QVVar* result);
+// A file-switch item with the running statement's text.
+void bldin_switch_file(QVVar* args, QVVar* result);
 
 // ---- Kills of transactions and sessions.
 void bldin_kill_trans(QVVar* args, QVVar* result);
@@ -41,6 +56,7 @@ void bldin_migrate_store(QVVar* args, QVVar* result);
 void bldin_invalid_store(QVVar* args, QVVar* result);
 void bldin_get_ov_blk(QVVar* args, QVVar* result);
 void bldin_invalid_space(QVVar* args, QVVar* result);
+void bldin_store_checksum(QVVar* args, QVVar* result);
 
 // ---- Backup plans and their items.
 void bldin_bak_create_plan(QVVar* args, QVVar* result);

@@ -1,7 +1,8 @@
 // The diagnostic routines: timing of the cluster transport, the test hook,
-// the check of a table's B-tree indexes, the overflow chain of a store, and
-// the injected failures (a store's copy moved to another node, a store or a
-// tablespace taken out of service). Only the built-in administrator, at a session of
+// the check of a table's B-tree indexes, the overflow chain of a store, the
+// checksum of a local store's live rows, and the injected failures (a
+// store's copy moved to another node, a store or a tablespace taken out of
+// service). Only the built-in administrator, at a session of
 // the system database, may call them; the injected failures also need the
 // setting enable_fault_inject (245 while it is off). Invalid arguments never
 // raise: the routines answer INTEGER 0, the parameter-error text or nothing.
@@ -26,6 +27,7 @@
 #include "server/error.h"
 #include "server/event_center.h"
 #include "server/list.h"
+#include "server/mem.h"
 #include "server/log.h"
 #include "server/mutex_guard.h"
 #include "server/thd.h"
@@ -33,6 +35,7 @@
 #include "storage/block.h"
 #include "storage/buffer_cache.h"
 #include "storage/gstore.h"
+#include "storage/heap_block.h"
 #include "storage/heap_table.h"
 #include "storage/media_error.h"
 #include "storage/space.h"
@@ -41,6 +44,8 @@
 #include "trans/lock_mgr.h"
 #include "storage/lock_mode.h"
 #include "storage/remote_call.h"
+#include "storage/row_image.h"
+#include "storage/row_version.h"
 #include "types/qvvar.h"
 
 using namespace bldin;
@@ -263,6 +268,52 @@ void bldin_get_ov_blk(QVVar* args, QVVar*) {
   } catch (const QVEx&) {
     forget_error();
   }
+}
+
+// The live rows of a local heap store, as "<rows>,<sum>": the count of
+// rows not delete-marked and the sum of a 64-bit FNV-1a hash of each one's
+// whole image without its version prefix, so that every copy of a global
+// store answers alike whatever transactions wrote it. NULL for a store
+// that is not a heap store in use; a block that cannot be read ends the
+// call with NULL too. Reads only, under shared block latches.
+void bldin_store_checksum(QVVar* args, QVVar* result) {
+  need_sys_admin();
+  int64_t v = 0;
+  if (!int_arg(args, 0, &v) || v <= FIXED_STORES || v > INT32_MAX) return;
+  Store* s = get_store(static_cast<uint32_t>(v));
+  // Type 0: a heap store.
+  if (!s || s->space_id == 0 || store_type(s) != 0) return;
+  uint64_t rows = 0, sum = 0;
+  QVVar cell{};
+  try {
+    BlkNo hot = store_hot_blk(s);
+    for (BlkNo blk = 0; blk <= hot && blk >= 0 && blk < blks_per_chunk(); blk++) {
+      int slots = 0;
+      {
+        BuffLatch b(latch_store_blk(s, blk, LOCK_S), REUSE_LATER);
+        if (blk_kind(b.get()->block) != HEAP_BLK_KIND) continue;
+        slots = blk_count(b.get()->block);
+      }
+      for (int slot = 0; slot < slots; slot++) {
+        copy_ai_row(s, blk, static_cast<SlotNo>(slot), &cell);
+        if (!var_present(&cell) || var_len(&cell) < ROW_PREFIX + 2) continue;
+        const auto* row = static_cast<const uint8_t*>(var_bytes(&cell));
+        if (srow_head(reinterpret_cast<const SRow*>(row + ROW_PREFIX)) & SROW_DELETED) continue;
+        uint64_t h = 1469598103934665603ull;
+        for (uint32_t i = ROW_PREFIX; i < var_len(&cell); i++) h = (h ^ row[i]) * 1099511628211ull;
+        rows++;
+        sum += h;
+      }
+    }
+  } catch (const QVEx&) {
+    forget_error();
+    var_release(&cell);
+    return;
+  }
+  var_release(&cell);
+  char text[48];
+  snprintf(text, sizeof text, "%llu,%016llx", static_cast<unsigned long long>(rows), static_cast<unsigned long long>(sum));
+  set_text(result, text);
 }
 
 // The tablespace fails as a media error would take it: out of service

@@ -1,4 +1,4 @@
-// The table of built-in routines (126 rows, in its fixed order) that
+// The table of built-in routines (127 rows, in its fixed order) that
 // routines of language "C" bind to by name, and the look-up by name
 // (pl/compile/pl_builtin.h).
 #include "pl/builtin/bldin.h"
@@ -124,11 +124,11 @@ const BldinRow buildin_funcs[] = {
     {"BLDIN_CHECK_INDEX", bldin_check_index},
     {"BLDIN_IMPORT_TABLE_FROM_TXT", bldin_import_table_from_txt},
     {"BLDIN_IMPORT_TABLE_FROM_NET", bldin_import_table_from_net},
-    {"BLDIN_CREATE_MODIFY_SOURCE", bldin_not_built},
-    {"BLDIN_DROP_MODIFY_SOURCE", bldin_not_built},
-    {"BLDIN_CREATE_SUBSCRIBER", bldin_not_built},
-    {"BLDIN_DROP_SUBSCRIBER", bldin_not_built},
-    {"BLDIN_SWITCH_FILE", bldin_not_built},
+    {"BLDIN_CREATE_MODIFY_SOURCE", bldin_create_modify_source},
+    {"BLDIN_DROP_MODIFY_SOURCE", bldin_drop_modify_source},
+    {"BLDIN_CREATE_SUBSCRIBER", bldin_create_subscriber},
+    {"BLDIN_DROP_SUBSCRIBER", bldin_drop_subscriber},
+    {"BLDIN_SWITCH_FILE", bldin_switch_file},
     {"BLDIN_POLL_MODIFY_DATA", bldin_not_built},
     {"BLDIN_GET_DDL", bldin_get_ddl},
     {"BLDIN_BAK_CREATE_PLAN", bldin_bak_create_plan},
@@ -148,9 +148,10 @@ const BldinRow buildin_funcs[] = {
     {"BLDIN_INVALID_STORE", bldin_invalid_store},
     {"BLDIN_GET_OV_BLK", bldin_get_ov_blk},
     {"BLDIN_INVALID_SPACE", bldin_invalid_space},
+    {"BLDIN_STORE_CHECKSUM", bldin_store_checksum},
 };
 const int buildin_func_count = static_cast<int>(sizeof buildin_funcs / sizeof buildin_funcs[0]);
-static_assert(sizeof buildin_funcs / sizeof buildin_funcs[0] == 126, "the table has 126 rows");
+static_assert(sizeof buildin_funcs / sizeof buildin_funcs[0] == 127, "the table has 127 rows");
 
 void bldin_not_built(QVVar*, QVVar*) { qv_raise(ERR_ERROR, err::NO_SUPPORT); }
 

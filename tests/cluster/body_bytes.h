@@ -16,14 +16,17 @@ namespace wire_bytes {
 
 using Bytes = std::vector<uint8_t>;
 
+// A zeroed buffer of the heap with room for size bytes (freed with free).
+inline MsgBuff* alloc_plain(uint32_t size) {
+  auto* b = static_cast<MsgBuff*>(calloc(1, sizeof(MsgBuff) + size));
+  b->cap = size;
+  return b;
+}
+
 // The body fill writes, as bytes (one buffer of 60000); the buffers go back
 // to the heap also when fill raises.
 inline Bytes body_of(const std::function<void(BodyWriter&)>& fill) {
-  static auto alloc = [](uint32_t size) {
-    auto* b = static_cast<MsgBuff*>(calloc(1, sizeof(MsgBuff) + size));
-    b->cap = size;
-    return b;
-  };
+  static auto alloc = alloc_plain;
   MsgBuff* first = alloc(CALL_HEAD_SIZE + 60000);
   BodyWriter w(first, 60000, +alloc);
   try {

@@ -23,6 +23,7 @@
 
 #include "cluster/clu_eje.h"
 #include "cluster/clu_eje_kinds.h"
+#include "cluster/clu_eje_par_kinds.h"
 #include "cluster/clu_eje_query.h"
 #include "cluster/clu_setup.h"
 #include "cluster/ib_transport.h"
@@ -173,6 +174,27 @@ EjeArgs args(uint64_t tid, uint16_t step, uint16_t aim_step, uint8_t lpu, uint8_
   a.pe_node = 1;
   a.pe_unit = 0;
   return a;
+}
+
+// A row position goes to output ((store * 37) xor (block as a signed
+// 16-bit number)) mod n: every slot of one block to one output.
+TEST(EjeRowpos, ThePositionsOfOneBlockGoToOneOutput) {
+  struct Case {
+    long long pos;
+    int n;
+    int out;
+  };
+  const Case cases[] = {
+      {0x0000000100020003LL, 4, (37 ^ 2) % 4},
+      {0x00000001000200FFLL, 4, (37 ^ 2) % 4},
+      {0x0000000100030000LL, 4, (37 ^ 3) % 4},
+      {0x0000000700000001LL, 3, (7 * 37) % 3},
+      {0x00000005FFFE0001LL, 5, static_cast<int>((5u * 37u ^ 0xFFFFFFFEu) % 5u)},
+      {0x0000000100020003LL, 1, 0},
+  };
+  for (const Case& c : cases) EXPECT_EQ(rowpos_output(c.pos, c.n), c.out) << std::hex << c.pos << " of " << c.n;
+  for (int slot = 0; slot < 300; slot++)
+    EXPECT_EQ(rowpos_output(0x0000002A00110000LL | slot, 6), rowpos_output(0x0000002A00110000LL, 6)) << slot;
 }
 
 TEST(EjeRegistry, FindsOnlyRegisteredKeysAlsoWithinOneBucket) {

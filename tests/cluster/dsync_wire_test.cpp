@@ -9,17 +9,14 @@
 
 #include "cluster/clu_dsync.h"
 #include "cluster/clu_msg.h"
+#include "tests/cluster/body_bytes.h"
 #include "storage/dsync.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-MsgBuff* alloc_plain(uint32_t size) {
-  auto* b = static_cast<MsgBuff*>(calloc(1, sizeof(MsgBuff) + size));
-  b->cap = size;
-  return b;
-}
+using wire_bytes::alloc_plain;
 
 void free_plain(MsgBuff* b) {
   while (b) {

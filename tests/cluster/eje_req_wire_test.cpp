@@ -663,3 +663,45 @@ TEST(EjeReqWire, GroupingChainsThatNoGroupingCanRunAreRefused) {
   }
   EXPECT_EQ(cells::raised([&] { check_grouping_chains(nullptr, -1, 2); }), err::RFC_ARG);
 }
+
+// ---- The index scan that fetches the rows of the positions it is sent
+
+TEST(EjeReqWire, AnIndexScanByRowPositionsCarriesItsIndexAndProducers) {
+  qvtest::ThdScope scope;
+  EjeArgs a = sample_args();
+  EjeReq bt;
+  bt.kind = EK_BTSCAN;
+  bt.db_id = 0x01020304;
+  bt.table_id = 0x0A0B0C0D;
+  bt.index_id = 77;
+  bt.producers = 3;
+  EXPECT_EQ(eje_rfc_code(EK_BTSCAN), 122);
+  EXPECT_EQ(eje_rmc_code(EK_BTSCAN), 5);
+  for (bool multi : {false, true}) {
+    SCOPED_TRACE(multi ? "multi-node" : "single-node");
+    // The multi-node form has the transaction at offset 0, the single-node
+    // form right after the second condition.
+    size_t f0 = multi ? 28 + EJE_HEAD_RMC + kEmptyExprs : EJE_HEAD_RFC + kEmptyExprs;
+    size_t ids = f0 + 2 + (multi ? 0 : 28);
+    Bytes b = body(a, bt, multi);
+    EXPECT_EQ(at<int16_t>(b, f0), 0);  // no second condition
+    EXPECT_EQ(at<int32_t>(b, ids), 0x01020304);
+    EXPECT_EQ(at<int32_t>(b, ids + 4), 0x0A0B0C0D);
+    EXPECT_EQ(at<int32_t>(b, ids + 8), 77);
+    EXPECT_EQ(at<int32_t>(b, ids + 12), 3);
+    // No plan, no input, no store share of its own.
+    ASSERT_EQ(b.size(), ids + 16 + 1 + 1 + 4);
+    EXPECT_EQ(at<int32_t>(b, ids + 18), -1);
+    Back r = read_back(b, EK_BTSCAN, multi);
+    EXPECT_EQ(r.q.cond, nullptr);
+    EXPECT_EQ(r.q.db_id, 0x01020304);
+    EXPECT_EQ(r.q.table_id, 0x0A0B0C0D);
+    EXPECT_EQ(r.q.index_id, 77);
+    EXPECT_EQ(r.q.producers, 3);
+    EXPECT_EQ(r.a.step, a.step);
+    // Without the index scan it runs a copy of, nothing is built.
+    EXPECT_EQ(cells::raised([&] { make_requested_ej(r.a, r.q); }), err::RFC_ARG);
+    Bytes cut(b.begin(), b.end() - 1);
+    EXPECT_EQ(cells::raised([&] { read_back(cut, EK_BTSCAN, multi); }), err::RFC_ARG) << "cut short";
+  }
+}

@@ -3,10 +3,12 @@
 // a database of its own (no catalog). A virtual table's ejector is built
 // over a scan of that node's own rows without opening any table; an id
 // that is no virtual table is refused with 1126, a kind no scan has with
-// 1138, and a refused request leaves no ejector behind.
+// 1138, and a refused request leaves no ejector behind. The pipes of the
+// index-organised table scans refuse a tablet list out of bounds.
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "catalog/cata_type.h"
@@ -14,6 +16,7 @@
 #include "cluster/clu_eje.h"
 #include "cluster/clu_eje_par_kinds.h"
 #include "cluster/clu_eje_req.h"
+#include "cluster/clu_pipe.h"
 #include "cluster/clu_rfc.h"
 #include "exec/vt_scan.h"
 #include "query/eval_node.h"
@@ -154,4 +157,42 @@ TEST(EjeScanPipeNodes, VirtualTablesBuildWithoutATableAndUnknownOnesAreRefused) 
     }
     step = static_cast<uint16_t>(step + 2);
   }
+
+  // The index-organised table pipes refuse a tablet list that is empty,
+  // negative or past its bound before any plan is read, and leave no
+  // ejector behind.
+  for (uint16_t code : {uint16_t{RPC_CRE_IOTISCAN_EJ}, uint16_t{RPC_CRE_IOTSSCAN_EJ}})
+    for (int32_t n : {0, -1, (1 << 20) + 1}) {
+      SCOPED_TRACE(std::to_string(code) + " with " + std::to_string(n) + " tablets");
+      Outcome o = outcome_of([&] {
+        RpcOpen pipe(3, code);
+        RpcPipe* p = pipe.get();
+        auto put = [&](auto v) { rpc_send(p, &v, sizeof v); };
+        // The head: consumer PE, run, step, aim step, input, character
+        // set, mode, first, count; no routes, no targets, no filter, no
+        // transaction; then the tablet count.
+        put(uint16_t{2});
+        put(uint8_t{0});
+        put(uint8_t{0});
+        put(kTid);
+        put(step);
+        put(static_cast<uint16_t>(step + 1));
+        put(uint8_t{1});
+        put(int16_t{0});
+        put(int32_t{6});
+        put(int32_t{0});
+        put(int32_t{1});
+        put(int32_t{0});
+        put(int32_t{0});
+        put(uint16_t{0});
+        put(uint64_t{0});
+        put(n);
+        rpc_flush(p);
+        uint8_t answer = 0;
+        rpc_read(p, &answer, 1);
+        pipe.stop();
+      });
+      EXPECT_EQ(o.err_no, err::RFC_ARG);
+      EXPECT_EQ(probe_of(step).tag, 0u);
+    }
 }

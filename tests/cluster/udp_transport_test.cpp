@@ -607,7 +607,11 @@ TEST_F(UdpTransportTest, SequencedMessagesLeaveFromThePosterOnceTheSendLoopRuns)
     EXPECT_TRUE(qvtest::eventually([&] { return ib.size() >= kCount; })) << ib.size() << " of " << kCount;
     EXPECT_TRUE(qvtest::eventually([&] { return a.acked_seq(3, 0) == a.sent_seq(3, 0); }))
         << a.acked_seq(3, 0) << " of " << a.sent_seq(3, 0) << " acknowledged";
-    EXPECT_EQ(a.counters().max_send_depth.load() > 0, c.queued) << "deepest send queue " << a.counters().max_send_depth;
+    // Resends always go through the queue; a loaded host may delay an
+    // acknowledgement past the first resend.
+    if (c.queued || a.counters().total_resend_num.load() == 0) {
+      EXPECT_EQ(a.counters().max_send_depth.load() > 0, c.queued) << "deepest send queue " << a.counters().max_send_depth;
+    }
     a.stop();
     b.stop();
     std::vector<Got> got = ib.copy();

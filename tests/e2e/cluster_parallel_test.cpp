@@ -159,6 +159,14 @@ const char* const kQueries[] = {
     "SELECT b, c, COUNT(*), SUM(a), GROUPING(b) FROM pt GROUP BY ROLLUP (b, c)",
     "SELECT b, MOD(c, 3), COUNT(c), MAX(d) FROM pt GROUP BY CUBE (b, MOD(c, 3)) HAVING COUNT(*) > 1",
     "SELECT b, c, COUNT(DISTINCT a) FROM pt GROUP BY GROUPING SETS ((b), (c), ())",
+    // Index-organised tables: each node reads its own tablets, whole or by
+    // key ranges.
+    "SELECT k, v FROM piot WHERE k > 3",
+    "SELECT v, COUNT(*), SUM(k) FROM piot GROUP BY v",
+    "SELECT k, v FROM ppiot",
+    "SELECT k, v FROM ppiot WHERE k BETWEEN 10 AND 40 OR k > 55",
+    "SELECT v, COUNT(*), SUM(k) FROM ppiot WHERE k > 3 GROUP BY v",
+    "SELECT COUNT(*) FROM ppiot x, pu WHERE x.k < pu.k",
 };
 
 // Of those, one per kind whose ejectors a request now makes on the other
@@ -168,6 +176,7 @@ const char* const kPlaced[] = {
     "SELECT c FROM pt INTERSECT SELECT k FROM pu PARALLEL 12",
     "SELECT b, COUNT(DISTINCT c) FROM pt GROUP BY b PARALLEL 12",
     "SELECT NODEID, SPACE_NAME FROM SYS_ALL_TABLESPACES PARALLEL 12",
+    "SELECT k, v FROM ppiot PARALLEL 12",
 };
 
 // Orderings, compared in their order (the keys are whole rows or the rows
@@ -178,18 +187,6 @@ const char* const kOrdered[] = {
     "SELECT k, v FROM pu ORDER BY v, k",
     "SELECT a, b FROM pt WHERE a IS NOT NULL ORDER BY a DESC, b LIMIT 5",
     "SELECT DISTINCT v FROM pu ORDER BY v LIMIT 2",
-};
-
-// Kinds whose ejectors are made on this node only: such a plan runs on the
-// node of the session alone, its scans reading the other nodes' stores
-// from there. Ordered: the rows compared in their order.
-struct HereOnly {
-  const char* sql;
-  bool ordered;
-};
-const HereOnly kHereOnly[] = {
-    {"SELECT k, v FROM piot WHERE k > 3", false},
-    {"SELECT v, COUNT(*), SUM(k) FROM piot GROUP BY v", false},
 };
 
 TEST(Cluster, ParallelPlansReadTheStoresOfEveryNode) {
@@ -234,16 +231,25 @@ TEST(Cluster, ParallelPlansReadTheStoresOfEveryNode) {
   std::string p21 = "INSERT INTO p21 VALUES ";
   for (int i = 0; i < 63; i++) p21 += (i ? "," : "") + std::string("(") + std::to_string(i % 21) + ")";
   ASSERT_EQ(query(*s[1], p21), "");
-  // An index-organised table, whose scan is read whole by one ejector.
+  // Index-organised tables of one tablet and of three hash partitions.
   ASSERT_EQ(query(*s[1], "CREATE TABLE piot (k INT PRIMARY KEY, v INT) ORGANIZATION INDEX"), "");
-  std::string iot = "INSERT INTO piot VALUES (1, 1)";
+  ASSERT_EQ(query(*s[1], "CREATE TABLE ppiot (k INT PRIMARY KEY, v INT) ORGANIZATION INDEX "
+                         "PARTITION BY HASH (k) PARTITIONS 3"),
+            "");
+  std::string iot = "VALUES (1, 1)";
   for (int k = 2; k <= 60; k++) iot += ",(" + std::to_string(k) + "," + std::to_string(k % 7) + ")";
-  ASSERT_EQ(query(*s[1], iot), "");
+  ASSERT_EQ(query(*s[1], "INSERT INTO piot " + iot), "");
+  ASSERT_EQ(query(*s[2], "INSERT INTO ppiot " + iot), "");
   const std::string id = query(*s[1], "SELECT CAST(TABLE_ID AS VARCHAR(12)) FROM SYS_TABLES WHERE TABLE_NAME = 'PT'");
   EXPECT_EQ(query(*s[1], "SELECT DISTINCT CAST(NODE_ID1 AS VARCHAR(4)) FROM SYS_GSTORES WHERE OBJ_ID = " + id +
                              " ORDER BY 1"),
             "1;2;3");
   EXPECT_NE(query(*s[1], "EXPLAIN SELECT COUNT(*) FROM pt PARALLEL 12").find("EjCollector "), std::string::npos);
+  const std::string iot_id =
+      query(*s[1], "SELECT CAST(TABLE_ID AS VARCHAR(12)) FROM SYS_TABLES WHERE TABLE_NAME = 'PPIOT'");
+  EXPECT_EQ(query(*s[1], "SELECT DISTINCT CAST(NODE_ID1 AS VARCHAR(4)) FROM SYS_GSTORES WHERE OBJ_ID = " + iot_id +
+                             " ORDER BY 1"),
+            "1;2;3");
 
   for (const char* q : kQueries) {
     std::vector<std::string> serial = sorted(rows(*s[1], q));
@@ -265,18 +271,6 @@ TEST(Cluster, ParallelPlansReadTheStoresOfEveryNode) {
     }
   }
 
-  for (const HereOnly& q : kHereOnly) {
-    std::vector<std::string> serial = rows(*s[1], q.sql);
-    ASSERT_FALSE(!serial.empty() && serial[0].rfind("E:", 0) == 0) << q.sql << serial[0];
-    if (!q.ordered) serial = sorted(serial);
-    for (int n : {4, 12}) {
-      int node = n == 4 ? 2 : 3;
-      std::string p = std::string(q.sql) + " PARALLEL " + std::to_string(n);
-      std::vector<std::string> got = rows(*s[node], p);
-      ASSERT_EQ(q.ordered ? got : sorted(got), serial) << p << " on node " << node << c.output(node);
-    }
-  }
-
   // Rows a transaction of node 2 wrote are seen by its parallel reads, not
   // by another session's.
   const std::string mine = "SELECT CAST(COUNT(*) AS VARCHAR(8)) FROM pt WHERE a >= 5000 PARALLEL 12";
@@ -284,6 +278,16 @@ TEST(Cluster, ParallelPlansReadTheStoresOfEveryNode) {
   EXPECT_EQ(query(*s[2], "INSERT INTO pt SELECT 5000 + k, 'own', k, 1 FROM pu"), "");
   EXPECT_EQ(query(*s[2], mine), "40");
   EXPECT_EQ(query(*s[1], mine), "0");
+  // So too for an index-organised table read by the nodes of its tablets,
+  // by key range and whole, also for a row it deleted.
+  EXPECT_EQ(query(*s[2], "INSERT INTO ppiot SELECT 100 + k, 9 FROM pu"), "");
+  EXPECT_EQ(query(*s[2], "DELETE FROM ppiot WHERE k = 5"), "");
+  const std::string own_iot = "SELECT CAST(COUNT(*) AS VARCHAR(8)) FROM ppiot WHERE k >= 100 PARALLEL 12";
+  const std::string all_iot = "SELECT CAST(COUNT(*) AS VARCHAR(8)) FROM ppiot PARALLEL 12";
+  EXPECT_EQ(query(*s[2], own_iot), "40");
+  EXPECT_EQ(query(*s[2], all_iot), "99");
+  EXPECT_EQ(query(*s[1], own_iot), "0");
+  EXPECT_EQ(query(*s[1], all_iot), "60");
   EXPECT_EQ(query(*s[2], "ROLLBACK"), "");
   EXPECT_EQ(query(*s[2], "SET AUTO_COMMIT TO ON"), "");
 
@@ -326,6 +330,8 @@ TEST(Cluster, ParallelPlansReadTheStoresOfEveryNode) {
   }
   EXPECT_EQ(rows(*s[1], "SELECT a FROM pt WHERE a IS NOT NULL LIMIT 1 PARALLEL 12").size(), 1u);
   expect_no_ejector_left(c, {1, 2, 3}, "LIMIT 1");
+  EXPECT_EQ(rows(*s[3], "SELECT k FROM ppiot LIMIT 1 PARALLEL 12").size(), 1u);
+  expect_no_ejector_left(c, {1, 2, 3}, "LIMIT 1 over an index-organised table");
   EXPECT_EQ(query(*s[2], "DECLARE cur CURSOR FOR SELECT a, b FROM pt PARALLEL 12"), "");
   EXPECT_EQ(query(*s[2], "OPEN cur"), "");
   EXPECT_EQ(rows(*s[2], "FETCH 2 FROM cur").size(), 2u);

@@ -156,6 +156,14 @@ class ParallelTest : public sqltest::SharedServerTest {
         // An index-organised table of 20,000 rows keyed by n.
         exec(conn, "CREATE TABLE io (n INT PRIMARY KEY, m INT, s VARCHAR(20)) ORGANIZATION INDEX");
         exec(conn, "INSERT INTO io SELECT n, MOD(n, 13), 'o' || TO_CHAR(n) FROM big WHERE n < 20000");
+      } else if (t == "ixp") {
+        // 12,000 rows over four hash partitions, each with a tablet of the
+        // index on (n, m): one producer of row positions per tablet.
+        exec(conn, "CREATE TABLE ixp (n INT, m INT, s VARCHAR(20)) PARTITION BY HASH (n) PARTITIONS 4");
+        exec(conn, "INSERT INTO ixp SELECT n, MOD(n, 5), 'p' || TO_CHAR(n) FROM big WHERE n < 12000");
+        exec(conn, "INSERT INTO ixp VALUES (77, 1, 'dup'), (77, 2, 'dup2'), (NULL, 0, 'nul')");
+        exec(conn, "CREATE INDEX ixp_nm ON ixp (n, m)");
+        exec(conn, "ANALYZE TABLE ixp COMPUTE STATISTICS");
       } else if (t == "sm") {
         // 160 rows of t (a > 900) and 2,500 of big: pairs enough for the
         // nested loops, an inner side that outgrows the join's memory cache.
@@ -1178,6 +1186,35 @@ TEST_F(ParallelTest, WholeSourceScansGiveTheSerialRows) {
   expect_parallel_plan(c, queries[1], "IotIdxScan");
   expect_parallel_plan(c, queries[5], "BtIdxScan");
   expect_parallel_plan(c, queries[8], "VTScan");
+  expect_serial_rows_at_each_degree(c, queries);
+}
+
+// B-tree index scans split by row positions: every matching entry's row is
+// read once whatever the degree, over one tablet or a tablet per
+// partition, several key ranges, a range without entries, conditions on the
+// entries' other key columns and on the rows.
+TEST_F(ParallelTest, IndexScansByRowPositionsGiveTheSerialRows) {
+  ASSERT_NO_FATAL_FAILURE(need(c, {"ix", "ixp"}));
+  const char* queries[] = {
+      "SELECT n, m, s FROM ix WHERE n BETWEEN 2000 AND 2400",
+      "SELECT n, s FROM ix WHERE n IN (3, 900, 29999, 40000)",
+      "SELECT n, s FROM ix WHERE n BETWEEN 40000 AND 50000",
+      "SELECT n, m, s FROM ixp WHERE n BETWEEN 10 AND 400",
+      "SELECT n, m, s FROM ixp WHERE n = 77",
+      "SELECT n, s FROM ixp WHERE n BETWEEN 100 AND 500 AND m = 3",
+      "SELECT n, s FROM ixp WHERE n BETWEEN 100 AND 500 AND s LIKE 'p1%'",
+      "SELECT n FROM ixp WHERE n < 100 OR n > 11900",
+      "SELECT m, COUNT(*), MAX(s) FROM ixp WHERE n BETWEEN 1 AND 600 GROUP BY m",
+      "SELECT COUNT(*) FROM ixp WHERE n > 20000",
+      // Two split scans in one run, each with producers of its own.
+      "SELECT n, s FROM ixp WHERE n BETWEEN 10 AND 60 UNION ALL SELECT n, s FROM ix WHERE n BETWEEN 2000 AND 2050",
+      "SELECT n FROM ixp WHERE n BETWEEN 10 AND 300 INTERSECT SELECT n FROM ix WHERE n BETWEEN 200 AND 2050",
+      "WITH w AS (SELECT n, m FROM ixp WHERE n BETWEEN 1 AND 90) "
+      "SELECT w.m, COUNT(*) FROM w, ix WHERE ix.n BETWEEN 100 AND 130 AND w.n < ix.n - 60 GROUP BY w.m",
+  };
+  for (const char* q : {queries[0], queries[1], queries[2], queries[3], queries[4], queries[5], queries[7],
+                        queries[10], queries[11]})
+    expect_parallel_plan(c, q, "BtIdxScan");
   expect_serial_rows_at_each_degree(c, queries);
 }
 

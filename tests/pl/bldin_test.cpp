@@ -99,7 +99,7 @@ class BldinTest : public ::testing::Test {
 };
 
 TEST_F(BldinTest, TableAndLookUp) {
-  ASSERT_EQ(buildin_func_count, 126);
+  ASSERT_EQ(buildin_func_count, 127);
   EXPECT_STREQ(buildin_funcs[0].name, "BLDIN_KILL_TRANS");
   EXPECT_STREQ(buildin_funcs[3].name, "BLDIN_PUTLINE");
   EXPECT_STREQ(buildin_funcs[17].name, "BLDIN_SET_SET_STR_ATTRIBUTE");
@@ -108,6 +108,7 @@ TEST_F(BldinTest, TableAndLookUp) {
   EXPECT_STREQ(buildin_funcs[74].name, "BLDIN_RAW2VARCHAE2");
   EXPECT_STREQ(buildin_funcs[108].name, "BLDIN_GET_DDL");
   EXPECT_STREQ(buildin_funcs[125].name, "BLDIN_INVALID_SPACE");
+  EXPECT_STREQ(buildin_funcs[126].name, "BLDIN_STORE_CHECKSUM");
   for (int i = 0; i < buildin_func_count; ++i) {
     EXPECT_EQ(strncmp(buildin_funcs[i].name, "BLDIN_", 6), 0) << i;
     for (int j = i + 1; j < buildin_func_count; ++j) EXPECT_STRNE(buildin_funcs[i].name, buildin_funcs[j].name);
@@ -124,7 +125,6 @@ TEST_F(BldinTest, TableAndLookUp) {
   for (const char* n : {"BLDIN_PUTLIN", "BLDIN_PUTLINEX", "BLDIN_", "", "PUTLINE"}) EXPECT_EQ(get_buildin_func(n), nullptr) << n;
   EXPECT_EQ(get_buildin_func(nullptr), nullptr);
   // Rows whose subsystem is missing refuse with 245.
-  EXPECT_EQ(call("BLDIN_CREATE_MODIFY_SOURCE", {}), "E245");
   EXPECT_EQ(call("BLDIN_POLL_MODIFY_DATA", {}), "E245");
 }
 

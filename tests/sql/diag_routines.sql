@@ -1,5 +1,6 @@
 -- The diagnostic routines declared as routines of language C: timing on a
--- single node, the test hook and the check of B-tree indexes.
+-- single node, the test hook, the check of B-tree indexes and the checksum
+-- of a store's rows.
 CREATE FUNCTION dg_ping1(nid INTEGER, cnt INTEGER) RETURN INTEGER AS LANGUAGE C NAME BLDIN_TEST_PING_PONG1;
 /
 CREATE FUNCTION dg_ping2(nid INTEGER, sz INTEGER, cnt INTEGER) RETURN INTEGER AS LANGUAGE C NAME BLDIN_TEST_PING_PONG2;
@@ -29,12 +30,40 @@ SELECT dg_check('dg_t', NULL), dg_check('dg_t', 'dg_v'), dg_check('dg_t', 'DG_V'
        dg_check('dg_plain', NULL), dg_check('no_such_table', NULL), dg_check(NULL, 'dg_v');
 -- rows
 -- > 2 | 1 | 1 | 0 | 0 | 0 | 0
+-- The checksum of a store's live rows: the same for two tables of the
+-- same rows, whatever order and statements wrote them, deleted rows aside;
+-- NULL for no such store or one of the system's own.
+CREATE FUNCTION dg_sum(s INTEGER) RETURN VARCHAR AS LANGUAGE C NAME BLDIN_STORE_CHECKSUM;
+/
+CREATE TABLE dg_s1 (n INT, s VARCHAR(10));
+CREATE TABLE dg_s2 (n INT, s VARCHAR(10));
+INSERT INTO dg_s1 VALUES (1, 'a'), (2, 'b'), (3, NULL);
+INSERT INTO dg_s2 VALUES (3, NULL);
+INSERT INTO dg_s2 VALUES (2, 'b'), (1, 'a'), (4, 'gone');
+DELETE FROM dg_s2 WHERE n = 4;
+SELECT SUBSTR(dg_sum(a.STORE_NO), 1, 2), CASE WHEN dg_sum(a.STORE_NO) = dg_sum(b.STORE_NO) THEN 'same' ELSE 'differ' END
+  FROM SYS_STORES a, SYS_TABLES ta, SYS_STORES b, SYS_TABLES tb
+  WHERE a.GSTO_NO = ta.GSTO_NO AND ta.TABLE_NAME = 'DG_S1' AND b.GSTO_NO = tb.GSTO_NO AND tb.TABLE_NAME = 'DG_S2';
+-- rows
+-- > 3, | same
+UPDATE dg_s2 SET s = 'c' WHERE n = 2;
+SELECT CASE WHEN dg_sum(a.STORE_NO) = dg_sum(b.STORE_NO) THEN 'same' ELSE 'differ' END
+  FROM SYS_STORES a, SYS_TABLES ta, SYS_STORES b, SYS_TABLES tb
+  WHERE a.GSTO_NO = ta.GSTO_NO AND ta.TABLE_NAME = 'DG_S1' AND b.GSTO_NO = tb.GSTO_NO AND tb.TABLE_NAME = 'DG_S2';
+-- rows
+-- > differ
+SELECT dg_sum(0), dg_sum(7), dg_sum(NULL), dg_sum(2000000000);
+-- rows
+-- > NULL | NULL | NULL | NULL
 -- Only SYSDBA, whatever rights another user holds.
 CREATE USER dg_user IDENTIFIED BY 'DgUser_Pw1';
 GRANT DBA TO dg_user;
 GRANT EXECUTE ON dg_check TO dg_user;
+GRANT EXECUTE ON dg_sum TO dg_user;
 -- session 2 as dg_user DgUser_Pw1
 SELECT SYSDBA.dg_check('SYSDBA.dg_t', NULL);
+-- error 18012
+SELECT SYSDBA.dg_sum(40);
 -- error 18012
 -- session 1
 DROP USER dg_user CASCADE;

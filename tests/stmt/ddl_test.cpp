@@ -48,6 +48,7 @@
 #include "storage/pos_list.h"
 #include "storage/store.h"
 #include "tests/catalog/table_rows_fixture.h"
+#include "tests/stmt/ddl_script.h"
 #include "types/auth_check.h"
 #include "trans/commit.h"
 #include "trans/transaction.h"
@@ -88,26 +89,7 @@ class DdlTest : public tabrows::TableRowsTest {
   }
 
   // 0 when the statement succeeded, else the raised error's number.
-  int run(const std::string& sql) {
-    try {
-      List* stmts = parse_str(sql.c_str(), false, DIALECT_PSQL);
-      if (!stmts) return -1;
-      auto* node = static_cast<Node*>(lfirst(stmts));
-      switch (node->tag) {
-        case T_CreateTabStmt: ddl_create_table(node); break;
-        case T_TruncateStmt: ddl_truncate_table(node); break;
-        case T_IndexStmt: ddl_cre_index(node); break;
-        case T_AlterTableStmt: ddl_alter_table(node); break;
-        case T_ReindexStmt: ddl_reindex(node); break;
-        case T_AnalyzeStmt: ddl_analyze_table(node); break;
-        case T_RenameStmt: ddl_rename(node); break;
-        default: ddl_drop_obj(node); break;
-      }
-    } catch (const QVEx& e) {
-      return e.err_no;
-    }
-    return 0;
-  }
+  int run(const std::string& sql) { return ddltest::run_ddl_text(sql); }
   int create(const char* name, const std::string& rest) {
     created_.push_back(name);
     return run(std::string("CREATE TABLE ") + name + " " + rest);

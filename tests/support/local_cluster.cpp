@@ -73,6 +73,11 @@ std::string LocalCluster::trace(int id) const { return read_file(dir(id) + "/QVL
 std::string LocalCluster::events(int id) const { return read_file(dir(id) + "/QVLOG/EVENT.LOG"); }
 bool LocalCluster::running(int id) const { return pids_[id - 1] > 0; }
 
+void LocalCluster::set_env(int id, const std::string& name_value) {
+  if (name_value.empty()) opt_.env.erase(id);
+  else opt_.env[id] = name_value;
+}
+
 void LocalCluster::start(int id) {
   std::string keys = dir(id) + "/keys";
   bool fifo = key_fds_[id - 1] >= 0;

@@ -46,6 +46,9 @@ class LocalCluster {
 
   // Starts node id (its output appended to its out.txt).
   void start(int id);
+  // The environment variable ("NAME=value") node id gets from its next
+  // start on; "" none.
+  void set_env(int id, const std::string& name_value);
   // Starts every node, the master pair first.
   void start_all();
   // Waits until node id printed "All service started." count times.

@@ -291,4 +291,89 @@ TEST_F(Proxies, AcknowledgementsAreCountedPerParticipantAndWakeTheRoot) {
   EXPECT_FALSE(root->active);
 }
 
+// Change capture: the log servers a root's captured changes went to get its
+// controls (counted here as the cluster layer's sender counts them), and a
+// commit waits for one answer (code 11) from each, or for its death.
+std::vector<std::pair<int, int>> modi_codes;
+void fake_modi_send(TransCtl* root, int code, int value) {
+  MutexGuard op(trans_op_lock_of(root));
+  root->modi_sent = root->modi_acked = 0;
+  for (TransStub* s = root->modi_stubs; s; s = s->next) {
+    s->state = 0;
+    if (code == 1) {
+      s->state = 1;
+      root->modi_sent++;
+    }
+  }
+  modi_codes.emplace_back(code, value);
+}
+
+TEST_F(Proxies, CaptureControlsReachTheLogServersAndACommitWaitsForEachAnswer) {
+  ModiCtlNet saved = g_modi_ctl_net;
+  g_modi_ctl_net.send_ctls = fake_modi_send;
+  modi_codes.clear();
+  CluNode before[2] = {clu_nodes[2], clu_nodes[3]};
+  for (uint16_t n : {uint16_t{2}, uint16_t{3}}) {
+    clu_nodes[n].node_id = n;
+    clu_nodes[n].state = NODE_ALIVE;
+  }
+  TransCtl* root = scope.trans();
+  root->cmd_no = 1;
+  begin_command(false);
+  // Nothing captured: nothing sent, the commit does not wait.
+  modi_trans_ctl(root, 1, 0);
+  EXPECT_TRUE(modi_codes.empty());
+  add_modi_stub(root, 2);
+  add_modi_stub(root, 3);
+  add_modi_stub(root, 2);  // once per server
+  modi_trans_ctl(root, 5, 1);
+  modi_trans_ctl(root, 4, 1);
+  auto commit_in_thread = [&](std::atomic<bool>& done) {
+    return server_thread([&](ThdScope&) {
+      modi_trans_ctl(root, 1, 0);
+      done = true;
+    });
+  };
+  auto waiting = [&] {
+    return eventually([&] {
+      MutexGuard op(trans_op_lock_of(root));
+      return root->modi_waiter != nullptr;
+    });
+  };
+  std::atomic<bool> done{false};
+  std::thread waiter = commit_in_thread(done);
+  EXPECT_TRUE(waiting());
+  on_modi_ack(root->id, 2);
+  on_modi_ack(root->id, 2);  // a repeated answer counts once
+  on_modi_ack(root->id, 4);  // nor does one from a server not in the list
+  EXPECT_FALSE(done.load()) << "one log server has not answered";
+  on_modi_ack(root->id, 3);
+  waiter.join();
+  EXPECT_TRUE(done.load());
+  // A log server that dies instead of answering ends the wait too.
+  std::atomic<bool> done2{false};
+  std::thread waiter2 = commit_in_thread(done2);
+  EXPECT_TRUE(waiting());
+  on_modi_ack(root->id, 2);
+  trans_on_node_dead(3);
+  waiter2.join();
+  EXPECT_TRUE(done2.load());
+  EXPECT_EQ(modi_codes, (std::vector<std::pair<int, int>>{{5, 1}, {4, 1}, {1, 0}, {1, 0}}));
+  clu_nodes[2] = before[0];
+  clu_nodes[3] = before[1];
+  abort_trans(root);
+  EXPECT_EQ(modi_codes.back(), (std::pair<int, int>{3, 0}));
+  // A proxy whose changes were captured sends its controls too (in its
+  // root's name) and does not wait on its line for answers.
+  modi_codes.clear();
+  call(1, 0, 10);
+  TransCtl* p = find_proxy_trans(kRoot, kRootId);
+  ASSERT_NE(p, nullptr);
+  add_modi_stub(p, 3);
+  control(RT_COMMIT, 0);
+  EXPECT_EQ(acks(), 1);
+  EXPECT_EQ(modi_codes, (std::vector<std::pair<int, int>>{{1, 0}}));
+  g_modi_ctl_net = saved;
+}
+
 }  // namespace

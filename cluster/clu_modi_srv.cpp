@@ -1,0 +1,678 @@
+// The modification-log server and the write-lock daemon (see clu_modi_srv.h).
+#include "cluster/clu_modi_srv.h"
+
+#include <pthread.h>
+#include <sched.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <list>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+
+#include "cluster/clu_msg.h"
+#include "cluster/clu_rmc.h"
+#include "cluster/ib_transport.h"
+#include "net/info_views.h"
+#include "server/err_no.h"
+#include "server/error.h"
+#include "server/log.h"
+#include "server/thd.h"
+#include "server/thread.h"
+#include "storage/remote_call.h"
+#include "trans/trans_proxy.h"
+
+static_assert(offsetof(ModiItemHead, commit_time) == 24 && offsetof(ModiItemHead, file_off) == 40 &&
+              offsetof(ModiItemHead, obj_id) == 48 && offsetof(ModiItemHead, length) == 56);
+
+namespace {
+
+constexpr int64_t kTimeoutUs = 599999999;  // a peer commit waits at most 600 s for its root's
+constexpr int16_t RMC_PAUSE_MODI = 51, RMC_RESUME_MODI = 52, RMC_FLUSH_MODI = 53;
+
+struct ModiTrans;
+
+struct TransParti {
+  ModiTrans* trans;
+  std::deque<ModiData*> items;  // oldest first
+  uint16_t root;
+  uint8_t major;
+  uint8_t parti;
+  uint8_t flags;                // 1 the root's commit came, 2 the major's peer commit
+  uint64_t trans_id;
+  int64_t commit_time;          // from the peer commit
+  bool on_peer_list = false;
+  std::list<TransParti*>::iterator peer_pos;
+};
+
+struct ModiTrans {
+  uint64_t id;
+  uint16_t root;
+  int64_t commit_time = 0;
+  std::list<TransParti*> partis;  // in creation order
+};
+
+using TransKey = std::pair<uint16_t, uint64_t>;
+struct KeyHash {
+  size_t operator()(const TransKey& k) const { return std::hash<uint64_t>()(k.second * 65537 + k.first); }
+};
+
+std::mutex hash_mtx;  // modi_hash_spin: everything held below
+// Transactions in arrival order per key; the map keeps them findable.
+std::unordered_map<TransKey, ModiTrans*, KeyHash> trans_tab;
+std::list<TransParti*> peer_lists[MODI_PARTI_MAX];
+ModiParti partis[MODI_PARTI_MAX];
+
+// The root of this node is answered without a message.
+void default_ack(uint16_t root, uint64_t id) {
+  if (root == my_node_id()) on_modi_ack(id, root);
+  else send_rtrans_ctl(root, id, MODI_ACK_CODE, 0, 0);
+}
+
+void default_post_ctl(uint16_t node, const MsgModiCtl& m) {
+  if (node == my_node_id()) {
+    MsgBuff* b = static_cast<MsgBuff*>(calloc(1, sizeof(MsgBuff) + sizeof m));
+    if (!b) raise_mem_err(64);
+    b->cap = sizeof m;
+    memcpy(b->bytes(), &m, sizeof m);
+    deliver_modi_chain(b);
+    return;
+  }
+  if (!node_alive(node)) return;
+  clu_post_body(node, m.h.type, sizeof m, reinterpret_cast<const uint8_t*>(&m) + sizeof(Msg),
+                sizeof m - sizeof(Msg));
+}
+
+void write_items(TransParti* p, int64_t commit_time) {
+  while (!p->items.empty()) {
+    ModiData* d = p->items.front();
+    p->items.pop_front();
+    d->head.commit_time = commit_time;
+    if (modi_log_write_item) modi_log_write_item(d);
+    else modi_free_item(d);
+  }
+}
+
+void free_items(TransParti* p) {
+  for (ModiData* d : p->items) modi_free_item(d);
+  p->items.clear();
+}
+
+void off_peer_list(TransParti* p) {
+  if (!p->on_peer_list) return;
+  peer_lists[p->parti].erase(p->peer_pos);
+  p->on_peer_list = false;
+}
+
+void to_peer_list(TransParti* p) {
+  if (p->on_peer_list) return;
+  auto& l = peer_lists[p->parti];
+  p->peer_pos = l.insert(l.end(), p);
+  p->on_peer_list = true;
+}
+
+// Takes p off its transaction and every list and frees it (items written or
+// freed before).
+void remove_parti(TransParti* p) {
+  off_peer_list(p);
+  free_items(p);
+  p->trans->partis.remove(p);
+  delete p;
+}
+
+void free_trans_if_empty(ModiTrans* t) {
+  if (!t->partis.empty()) return;
+  trans_tab.erase({t->root, t->id});
+  delete t;
+}
+
+ModiTrans* find_trans(uint16_t root, uint64_t id) {
+  auto it = trans_tab.find({root, id});
+  return it == trans_tab.end() ? nullptr : it->second;
+}
+
+ModiTrans* get_trans(uint16_t root, uint64_t id) {
+  if (ModiTrans* t = find_trans(root, id)) return t;
+  auto* t = new ModiTrans{};
+  t->id = id;
+  t->root = root;
+  trans_tab[{root, id}] = t;
+  modi_monitor.trans_num.fetch_add(1, std::memory_order_relaxed);
+  return t;
+}
+
+TransParti* find_parti(ModiTrans* t, int parti) {
+  for (TransParti* p : t->partis)
+    if (p->parti == parti) return p;
+  return nullptr;
+}
+
+TransParti* new_parti(ModiTrans* t, int parti, uint8_t major) {
+  auto* p = new TransParti{};
+  p->trans = t;
+  p->root = t->root;
+  p->trans_id = t->id;
+  p->parti = static_cast<uint8_t>(parti);
+  p->major = major;
+  t->partis.push_back(p);
+  return p;
+}
+
+void reg_modi_item(uint16_t root, ModiData* d) {
+  ModiTrans* t = get_trans(root, d->head.trans_id);
+  TransParti* p = find_parti(t, d->head.parti);
+  if (!p) p = new_parti(t, d->head.parti, partis[d->head.parti].major);
+  p->items.push_back(d);
+}
+
+// Writes the partition's peer-committed entries from the front while both
+// commits have arrived or the entry is at least 600 s older than ref.
+void drain(int parti, int64_t ref, ModiTrans* current) {
+  auto& l = peer_lists[parti];
+  while (!l.empty()) {
+    TransParti* e = l.front();
+    if (e->flags != 3 && !(ref - e->commit_time > kTimeoutUs)) return;
+    if (e->flags == 2)
+      reg_sys_trace("QMODI", "timeout write copy(%d,%ld,%d) is major %d", e->root, static_cast<long>(e->trans_id),
+                    e->parti, e->major);
+    write_items(e, e->commit_time);
+    ModiTrans* t = e->trans;
+    remove_parti(e);
+    if (t != current) free_trans_if_empty(t);
+  }
+}
+
+void on_commit(const MsgModiCtl& m, ModiTrans* t) {
+  t->commit_time = m.time_us;
+  modi_ack_root(m.root_node, m.trans_id);
+  std::vector<TransParti*> list(t->partis.begin(), t->partis.end());
+  for (TransParti* p : list) {
+    p->flags |= 1;
+    if (p->major) {
+      uint16_t peer = partis[p->parti].peer;
+      if (peer != 0) {  // modi_post_ctl passes over a peer that is not alive
+        MsgModiCtl c{};
+        c.h.type = MSG_MODI_PEER;
+        c.h.src_node = my_node_id();
+        c.h.length = sizeof c;
+        c.trans_id = p->trans_id;
+        c.time_us = t->commit_time;
+        c.code = MODI_CTL_PEER_COMMIT;
+        c.root_node = p->root;
+        c.parti = p->parti;
+        modi_post_ctl(peer, c);
+      }
+      write_items(p, t->commit_time);
+      remove_parti(p);
+    } else if (p->flags & 2) {
+      drain(p->parti, t->commit_time, t);
+    }
+  }
+  free_trans_if_empty(t);
+}
+
+void on_peer_commit(const MsgModiCtl& m) {
+  ModiTrans* t = get_trans(m.root_node, m.trans_id);
+  TransParti* p = find_parti(t, m.parti);
+  if (!p) {
+    p = new_parti(t, m.parti, 0);
+    p->flags = 2;
+    p->commit_time = m.time_us;
+    to_peer_list(p);
+    return;
+  }
+  t->commit_time = m.time_us;
+  if ((p->flags & 1) && peer_lists[p->parti].empty()) {
+    write_items(p, t->commit_time);
+    remove_parti(p);
+    free_trans_if_empty(t);
+    return;
+  }
+  p->flags |= 2;
+  p->commit_time = m.time_us;
+  to_peer_list(p);
+}
+
+// Frees the held items of every entry that keep(item) refuses.
+template <typename Drop>
+void undo_items(ModiTrans* t, Drop drop, const char* after_text) {
+  for (TransParti* p : t->partis) {
+    std::deque<ModiData*> kept;
+    for (ModiData* d : p->items) {
+      if (drop(d)) modi_free_item(d);
+      else kept.push_back(d);
+    }
+    bool emptied = !p->items.empty() && kept.empty();
+    p->items.swap(kept);
+    if (emptied && (p->flags & 2))
+      reg_sys_trace("QMODI", after_text, p->root, static_cast<long>(p->trans_id), p->parti, p->major);
+  }
+  modi_monitor.undo_num.fetch_add(1, std::memory_order_relaxed);
+}
+
+// ---- Message thread
+
+std::mutex queue_mtx;
+std::condition_variable queue_cv;
+std::deque<std::vector<uint8_t>> queue;
+uint64_t queued_num = 0, handled_num = 0;  // under queue_mtx
+std::condition_variable handled_cv;
+std::atomic<bool> running{false};
+
+void handle_one(const std::vector<uint8_t>& m) {
+  if (m.size() < sizeof(Msg)) return;
+  uint8_t type = m[offsetof(Msg, type)];
+  if (type == MSG_MODI_DAT) {
+    modi_on_data(m.data(), m.size());
+  } else if ((type == MSG_MODI_CTL || type == MSG_MODI_PEER) && m.size() == sizeof(MsgModiCtl)) {
+    MsgModiCtl c;
+    memcpy(&c, m.data(), sizeof c);
+    modi_on_ctl(c);
+  }
+}
+
+void modi_msg_handle_daem(Thd*) {
+  modi_thread_priority("modification-log message thread");
+  modi_msg_loop();
+}
+
+// ---- Write-lock daemon
+
+struct WlockReq {
+  int code;
+  uint16_t node;
+  bool done = false;
+};
+std::mutex wlock_mtx;
+std::condition_variable wlock_cv;     // the daemon's queue
+std::condition_variable wlock_done;   // the requesters
+std::deque<WlockReq*> wlock_queue;
+std::deque<WlockReq*> wlock_waiting;  // pauses behind a held one
+std::atomic<bool> wlock_started{false};
+
+void finish_req(WlockReq* r) {
+  {
+    std::lock_guard<std::mutex> g(wlock_mtx);
+    r->done = true;
+  }
+  wlock_done.notify_all();
+}
+
+// A pause held for nobody now: the next waiting pause takes the lock.
+void serve_waiting_pause() {
+  for (;;) {
+    WlockReq* r = nullptr;
+    {
+      std::lock_guard<std::mutex> g(wlock_mtx);
+      if (modi_pause_node() != 0 || wlock_waiting.empty()) return;
+      r = wlock_waiting.front();
+      wlock_waiting.pop_front();
+    }
+    if (!node_alive(r->node)) {
+      finish_req(r);
+      continue;
+    }
+    pause_modi_send(r->node);
+    finish_req(r);
+  }
+}
+
+void modi_wlock_handle_daem(Thd*) {
+  modi_thread_priority("modification write-lock daemon");
+  for (;;) {
+    WlockReq* r = nullptr;
+    {
+      std::unique_lock<std::mutex> g(wlock_mtx);
+      wlock_cv.wait_for(g, std::chrono::milliseconds(10), [] { return !wlock_queue.empty(); });
+      if (!wlock_queue.empty()) {
+        r = wlock_queue.front();
+        wlock_queue.pop_front();
+      }
+    }
+    check_unlock_wlock();
+    serve_waiting_pause();
+    if (!r) continue;
+    if (r->code == RMC_PAUSE_MODI) {
+      if (modi_pause_node() != 0) {
+        std::lock_guard<std::mutex> g(wlock_mtx);
+        wlock_waiting.push_back(r);  // answered when the held pause ends
+        continue;
+      }
+      pause_modi_send(r->node);
+    } else {
+      resume_modi_send(r->node);
+      serve_waiting_pause();
+    }
+    finish_req(r);
+  }
+}
+
+int on_rmc_pause(uint16_t src, const unsigned char*, int, unsigned char*, int) {
+  modi_wlock_request(RMC_PAUSE_MODI, src);
+  return 0;
+}
+int on_rmc_resume(uint16_t src, const unsigned char*, int, unsigned char*, int) {
+  modi_wlock_request(RMC_RESUME_MODI, src);
+  return 0;
+}
+int on_rmc_flush(uint16_t, const unsigned char*, int, unsigned char*, int) { return 0; }
+
+std::vector<uint16_t> client_nodes() {
+  std::vector<uint16_t> ids;
+  for (int n = 1; n <= clu_node_num && n <= MAX_NODE_ID; n++)
+    if (clu_nodes[n].node_id > 0 && (clu_nodes[n].flags & NODE_QUERY) && clu_nodes[n].state == NODE_ALIVE)
+      ids.push_back(static_cast<uint16_t>(n));
+  return ids;
+}
+
+void call_clients(int16_t code) {
+  std::vector<uint16_t> ids = client_nodes();
+  if (ids.empty()) return;
+  try {
+    rmc_call(code, ids.data(), static_cast<int>(ids.size()), RMC_ALIVE_ONLY, nullptr, 0, nullptr, 0, 0);
+  } catch (QVEx1&) {
+  }
+}
+
+void on_msg_modi(MsgBuff* b) { deliver_modi_chain(b); }
+
+}  // namespace
+
+void (*modi_log_write_item)(ModiData* item) = nullptr;
+void (*modi_ack_root)(uint16_t root, uint64_t trans_id) = default_ack;
+void (*modi_post_ctl)(uint16_t node, const MsgModiCtl& msg) = default_post_ctl;
+
+ModiData* modi_new_item(uint32_t n) {
+  auto* d = static_cast<ModiData*>(calloc(1, sizeof(ModiData) + n));
+  if (!d) raise_mem_err(64);
+  d->head.length = static_cast<int32_t>(n);
+  return d;
+}
+
+void modi_free_item(ModiData* d) { free(d); }
+
+std::vector<ModiParti> modi_assign_partis(const std::vector<ModiSrv>& tab, uint16_t node, int parti_num) {
+  std::vector<ModiParti> out(MODI_PARTI_MAX, ModiParti{0, 0, 0});
+  size_t n = tab.size();
+  if (n == 0) return out;
+  int count = parti_num < 1 ? 1 : (parti_num > MODI_PARTI_MAX ? MODI_PARTI_MAX : parti_num);
+  for (int p = 0; p < count; p++) {
+    size_t i = static_cast<size_t>(p) % n, j = (i + 1) % n;
+    uint16_t major = tab[i].node, mirror = tab[j].node;
+    if (major == node) out[p] = ModiParti{1, 1, mirror == node ? uint16_t{0} : mirror};
+    else if (mirror == node) out[p] = ModiParti{1, 0, major};
+  }
+  return out;
+}
+
+void init_modi_log_hash_tab(const std::vector<ModiParti>& list) {
+  std::lock_guard<std::mutex> g(hash_mtx);
+  for (auto& [key, t] : trans_tab) {
+    for (TransParti* p : t->partis) {
+      free_items(p);
+      delete p;
+    }
+    delete t;
+  }
+  trans_tab.clear();
+  for (auto& l : peer_lists) l.clear();
+  for (int p = 0; p < MODI_PARTI_MAX; p++) partis[p] = p < static_cast<int>(list.size()) ? list[p] : ModiParti{};
+}
+
+void modi_on_data(const uint8_t* msg, size_t len) {
+  if (len < sizeof(MsgModiDat)) return;
+  MsgModiDat h;
+  memcpy(&h, msg, sizeof h);
+  size_t n = len - sizeof h;
+  if (n > 0x7FFFFFFF) return;
+  ModiData* d = modi_new_item(static_cast<uint32_t>(n));
+  d->sp_no = h.sp_no;
+  d->cmd_no = h.cmd_no;
+  d->head.trans_id = h.trans_id;
+  d->head.action = h.action;
+  d->head.parti = h.parti;
+  d->head.src_node = h.unused26 != 0 ? h.unused26 : h.h.src_node;
+  d->head.db_id = h.db_id;
+  d->head.cap_time = h.cap_time;
+  d->head.obj_id = h.obj_id;
+  d->head.lob_refs = h.lob_refs;
+  memcpy(d->payload(), msg + sizeof h, n);
+  std::lock_guard<std::mutex> g(hash_mtx);
+  if (h.action < MODI_ACT_DDL_FIRST) {
+    if (!partis[h.parti].served) {  // not ours: a stale routing table of the sender
+      reg_sys_trace("QMODI", "item of partition %d not served here from node %d", h.parti, h.h.src_node);
+      modi_free_item(d);
+      return;
+    }
+    reg_modi_item(d->head.src_node, d);
+    return;
+  }
+  // DDL and file switch: a copy in every partition served here.
+  for (int p = 0; p < MODI_PARTI_MAX; p++) {
+    if (!partis[p].served) continue;
+    ModiData* c = static_cast<ModiData*>(malloc(sizeof(ModiData) + n));
+    if (!c) {
+      modi_free_item(d);
+      raise_mem_err(64);
+    }
+    memcpy(c, d, sizeof(ModiData) + n);
+    c->prev = c->next = nullptr;
+    c->head.parti = static_cast<uint8_t>(p);
+    reg_modi_item(c->head.src_node, c);
+  }
+  modi_free_item(d);
+}
+
+void modi_on_ctl(const MsgModiCtl& m) {
+  modi_monitor.ctl_num.fetch_add(1, std::memory_order_relaxed);
+  std::lock_guard<std::mutex> g(hash_mtx);
+  if (m.h.type == MSG_MODI_PEER) {
+    if (m.code == MODI_CTL_PEER_COMMIT) on_peer_commit(m);
+    return;
+  }
+  ModiTrans* t = find_trans(m.root_node, m.trans_id);
+  if (!t) {
+    if (m.code == MODI_CTL_COMMIT) {
+      modi_ack_root(m.root_node, m.trans_id);
+      reg_sys_trace("QMODI", "null trans commit %d,%ld", m.root_node, static_cast<long>(m.trans_id));
+    }
+    return;
+  }
+  switch (m.code) {
+    case MODI_CTL_COMMIT: on_commit(m, t); break;
+    case MODI_CTL_ROLLBACK: {
+      std::vector<TransParti*> list(t->partis.begin(), t->partis.end());
+      for (TransParti* p : list) remove_parti(p);
+      free_trans_if_empty(t);
+      modi_monitor.undo_num.fetch_add(1, std::memory_order_relaxed);
+      break;
+    }
+    case MODI_CTL_ROLLBACK_TO:
+      undo_items(t, [&](const ModiData* d) { return d->sp_no >= m.arg; },
+                 "undo to after major commit (%d,%ld,%d) is major %d");
+      break;
+    case MODI_CTL_UNDO_CMD:
+      undo_items(t, [&](const ModiData* d) { return d->cmd_no == m.arg; },
+                 "undo cmd after major commit (%d,%ld,%d) is major %d");
+      break;
+    default: break;
+  }
+}
+
+void modi_on_node_dead(uint16_t node) {
+  set_modi_srv_ready(node, false);
+  std::lock_guard<std::mutex> g(hash_mtx);
+  bool serves = false;
+  for (ModiParti& p : partis) {
+    serves |= p.served != 0;
+    if (p.served && p.peer == node) p.major = 1;
+  }
+  if (!serves) return;
+  std::vector<ModiTrans*> all;
+  for (auto& [key, t] : trans_tab) all.push_back(t);
+  for (ModiTrans* t : all) {
+    std::vector<TransParti*> list(t->partis.begin(), t->partis.end());
+    for (TransParti* p : list) {
+      long id = static_cast<long>(p->trans_id);
+      if (partis[p->parti].peer == node) {
+        if (p->flags & 1) {
+          reg_sys_trace("QMODI", "mirror dead write modilog(%d,%ld,%d) is major %d", p->root, id, p->parti, p->major);
+          write_items(p, t->commit_time);
+          remove_parti(p);
+        } else {
+          reg_sys_trace("QMODI", "mirror dead switch major (%d,%ld,%d) is major %d", p->root, id, p->parti, p->major);
+          p->major = 1;
+          off_peer_list(p);
+        }
+      } else if (p->root == node) {
+        if (p->flags == 2 && p->major == 0) {
+          reg_sys_trace("QMODI", "no commit write copy while mirror commit (%d,%ld,%d) is major %d", node, id,
+                        p->parti, 0);
+          write_items(p, p->commit_time);
+        } else {
+          reg_sys_trace("QMODI", "root node dead ignore (%d,%ld,%d) is major %d", p->root, id, p->parti, p->major);
+        }
+        remove_parti(p);
+      }
+    }
+    free_trans_if_empty(t);
+  }
+  for (ModiParti& p : partis)
+    if (p.peer == node) p.peer = 0;
+}
+
+int modi_held_trans() {
+  std::lock_guard<std::mutex> g(hash_mtx);
+  return static_cast<int>(trans_tab.size());
+}
+
+int modi_held_partis() {
+  std::lock_guard<std::mutex> g(hash_mtx);
+  int n = 0;
+  for (auto& [key, t] : trans_tab) n += static_cast<int>(t->partis.size());
+  return n;
+}
+
+void deliver_modi_chain(MsgBuff* chain) {
+  std::vector<uint8_t> m;
+  const Msg* h = chain->msg();
+  if (h->type == MSG_MODI_DAT) {
+    m = modi_join(chain);
+  } else if (!chain->next_frag && h->length == sizeof(MsgModiCtl) && h->length <= chain->cap) {
+    const auto* b = reinterpret_cast<const uint8_t*>(h);
+    m.assign(b, b + sizeof(MsgModiCtl));
+  }
+  modi_free_chain(chain);
+  if (m.empty()) return;
+  if (!running.load()) {
+    if (m[offsetof(Msg, type)] == MSG_MODI_CTL) {
+      MsgModiCtl c;
+      memcpy(&c, m.data(), sizeof c);
+      if (c.code == MODI_CTL_COMMIT) {
+        reg_sys_trace("QMODI", "immediate modi resp  before modi_srv_started trans(%d,%ld)", c.root_node,
+                      static_cast<long>(c.trans_id));
+        modi_ack_root(c.root_node, c.trans_id);
+      }
+    }
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> g(queue_mtx);
+    queue.push_back(std::move(m));
+    queued_num++;
+  }
+  queue_cv.notify_one();
+}
+
+void modi_msg_loop() {
+  for (;;) {
+    std::vector<uint8_t> m;
+    {
+      std::unique_lock<std::mutex> g(queue_mtx);
+      queue_cv.wait(g, [] { return !queue.empty(); });
+      m = std::move(queue.front());
+      queue.pop_front();
+    }
+    try {
+      handle_one(m);
+    } catch (QVEx& e) {
+      reg_sys_trace("QMODI", "message of type %d failed: error %d", m.size() > 2 ? m[2] : 0, e.err_no);
+    }
+    {
+      std::lock_guard<std::mutex> g(queue_mtx);
+      handled_num++;
+    }
+    handled_cv.notify_all();
+  }
+}
+
+void start_modi_server(bool launch) {
+  if (running.exchange(true) || !launch) return;
+  set_thd_body(THD_MODI_MSG, modi_msg_handle_daem);
+  make_modi_srv_thds(0);
+}
+
+bool modi_srv_running() { return running.load(); }
+
+void flush_modi_msg_queue() {
+  if (!running.load()) return;
+  std::unique_lock<std::mutex> g(queue_mtx);
+  uint64_t target = queued_num;
+  handled_cv.wait(g, [&] { return handled_num >= target; });
+}
+
+void init_modi_wlock_mgr() {
+  if (wlock_started.exchange(true)) return;
+  set_thd_body(THD_MODI_WLOCK, modi_wlock_handle_daem);
+  make_modi_wlock_maint_thd();
+}
+
+void modi_wlock_request(int code, uint16_t node) {
+  WlockReq r{code, node};
+  std::unique_lock<std::mutex> g(wlock_mtx);
+  if (!wlock_started.load()) return;
+  wlock_queue.push_back(&r);
+  wlock_cv.notify_one();
+  // A pause behind another one waits while its requester lives.
+  while (!r.done) {
+    wlock_done.wait_for(g, std::chrono::milliseconds(10));
+    if (r.done) break;
+    if (!node_alive(node)) {
+      auto drop = [&](std::deque<WlockReq*>& q) {
+        for (auto it = q.begin(); it != q.end(); ++it)
+          if (*it == &r) {
+            q.erase(it);
+            return true;
+          }
+        return false;
+      };
+      if (drop(wlock_waiting) || drop(wlock_queue)) return;
+    }
+  }
+}
+
+void rmc_pause_modi_send() { call_clients(RMC_PAUSE_MODI); }
+void rmc_resume_modi_send() { call_clients(RMC_RESUME_MODI); }
+void rmc_flush_modi_msgs() { call_clients(RMC_FLUSH_MODI); }
+
+void modi_thread_priority(const char* what) {
+  sched_param sp{};
+  sp.sched_priority = 25;
+  int rc = pthread_setschedparam(pthread_self(), SCHED_RR, &sp);
+  if (rc != 0) reg_sys_trace("MODI", "%s runs at the default policy: round-robin priority refused (%d)", what, rc);
+}
+
+void register_modi_srv() {
+  set_msg_handler(MSG_MODI_DAT, on_msg_modi, true);
+  set_msg_handler(MSG_MODI_CTL, on_msg_modi, true);
+  set_msg_handler(MSG_MODI_PEER, on_msg_modi, true);
+  set_rmc_handler(RMC_PAUSE_MODI, on_rmc_pause);
+  set_rmc_handler(RMC_RESUME_MODI, on_rmc_resume);
+  set_rmc_handler(RMC_FLUSH_MODI, on_rmc_flush);
+}

@@ -1,0 +1,122 @@
+// The modification-log server: holds every captured item under its
+// transaction (root node, transaction id) and partition until the outcome is
+// known, and hands committed items, in commit order, to the writer of their
+// partition (modi_log_write_item). The major server of a partition fixes the
+// order and tells the mirror with a peer commit (type 60, code 12); the
+// mirror writes in the order of the peer commits. Also: the resolution of
+// held transactions when a node dies, and the write-lock daemon through
+// which a joining log server pauses change sending on every node.
+//
+// One message thread does the bookkeeping; the transport's receive thread
+// only queues. All held state is guarded by one mutex.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "cluster/clu_member.h"
+#include "cluster/clu_modi_msg.h"
+
+#pragma pack(push, 1)
+// The item header exactly as the partition logs hold it.
+struct ModiItemHead {
+  uint64_t trans_id;
+  uint8_t action;
+  uint8_t parti;
+  uint16_t src_node;     // the transaction's root node
+  int32_t db_id;
+  int64_t cap_time;      // microseconds
+  int64_t commit_time;   // the root's clock when it sent the commit
+  uint32_t file_no;
+  uint32_t unused36;
+  int64_t file_off;
+  int32_t obj_id;
+  int16_t lob_refs;
+  uint16_t unused54;
+  int32_t length;        // payload bytes
+};
+static_assert(sizeof(ModiItemHead) == 60);
+
+// A held item: list links, the savepoint and statement numbers at the
+// change, the header, then the payload, in one block.
+struct ModiData {
+  ModiData* prev;
+  ModiData* next;
+  int32_t sp_no;
+  int32_t cmd_no;
+  ModiItemHead head;
+  uint8_t* payload() { return reinterpret_cast<uint8_t*>(this + 1); }
+  const uint8_t* payload() const { return reinterpret_cast<const uint8_t*>(this + 1); }
+};
+static_assert(sizeof(ModiData) == 84);
+#pragma pack(pop)
+
+// A block for an item of n payload bytes (zeroed); freed with modi_free_item.
+ModiData* modi_new_item(uint32_t n);
+void modi_free_item(ModiData* d);
+
+// The partition's writer: takes over a committed item. Filled by the log
+// files; until then the item is dropped.
+extern void (*modi_log_write_item)(ModiData* item);
+// The acknowledgement of a commit to its root (code 11) and the posting of
+// a control to another log server; tests replace them.
+extern void (*modi_ack_root)(uint16_t root, uint64_t trans_id);
+extern void (*modi_post_ctl)(uint16_t node, const MsgModiCtl& msg);
+
+// This node's part in a partition: served, as major or mirror, and the other
+// server of the partition (0 with a single server).
+struct ModiParti {
+  uint8_t served;
+  uint8_t major;
+  uint16_t peer;
+};
+constexpr int MODI_PARTI_MAX = 256;
+// The partitions of parti_num (at most 256) that node serves in tab:
+// partition p has its major at entry p mod N, its mirror at the next.
+std::vector<ModiParti> modi_assign_partis(const std::vector<ModiSrv>& tab, uint16_t node, int parti_num);
+
+// Resets the held state and sets the partition records (start-up, tests).
+void init_modi_log_hash_tab(const std::vector<ModiParti>& partis);
+// Handlers of the message thread, also called directly by tests: a joined
+// data message (header and payload), a control (type 59 or 60), a death.
+void modi_on_data(const uint8_t* msg, size_t len);
+void modi_on_ctl(const MsgModiCtl& m);
+void modi_on_node_dead(uint16_t node);
+// Transactions and entries held now (tests).
+int modi_held_trans();
+int modi_held_partis();
+
+// Queues a received chain (types 58-60) for the message thread; before the
+// server runs, a commit is acknowledged at once and everything is dropped.
+void deliver_modi_chain(MsgBuff* chain);
+// Starts the message thread (a log server's start-up); with launch false
+// the caller runs modi_msg_loop on a thread of its own (tests).
+void start_modi_server(bool launch = true);
+[[noreturn]] void modi_msg_loop();
+bool modi_srv_running();
+// Returns when the message thread handled everything queued before the call
+// (at once when the server does not run).
+void flush_modi_msg_queue();
+
+// ---- Write-lock daemon
+
+// Starts the daemon (every node).
+void init_modi_wlock_mgr();
+// Rmc 51, 52, 53 to every live client-access node; errors up to level 3 are
+// swallowed; an empty list returns at once.
+void rmc_pause_modi_send();
+void rmc_resume_modi_send();
+void rmc_flush_modi_msgs();
+// Serves a pause or resume for node on the daemon and returns once it is
+// done (a pause once the lock is held; a pause that waits behind another
+// ends when its requester dies).
+void modi_wlock_request(int code, uint16_t node);
+
+// Runs the calling service thread at round-robin priority 25, or at the
+// default policy after one trace line when that is refused.
+void modi_thread_priority(const char* what);
+
+// Message handlers of types 58-60, msg_frag_head's type 58, Rmc 51-53, the
+// thread bodies and start-up steps.
+void register_modi_srv();
