@@ -307,6 +307,7 @@ void register_cluster_layer() {
       .rnt_invalid_copy = rnt_invalid_copy,
       .rfc_remove_dup_mask = clu::rfc_remove_dup_mask,
       .rfc_remove_gstore_dup = clu::rfc_remove_gstore_dup,
+      .migrate_gstore = sys_migrate_gstore,
   };
   fill_uscan_ops();
   fill_tablet_data_net();

@@ -526,6 +526,27 @@ TEST(Cluster, ThreeNodesStartedTogetherServeOneCatalogFromEveryNode) {
   }
   EXPECT_EQ(ran, "7") << c.output(1) << c.output(3);
 
+  // An interval-partitioned table cached on every node: a row past its
+  // last bound through node 1 adds the partitions, and rows of the same
+  // and of earlier new months through nodes 2 and 3 land in them rather
+  // than adding them again.
+  EXPECT_EQ(query(*s[0], "CREATE TABLE ivc (d DATE, n INT) PARTITION BY RANGE (d) INTERVAL 1 MONTH PARTITIONS "
+                         "(P0 VALUES LESS THAN ('2024-01-01'))"),
+            "");
+  for (int i : {0, 1, 2})
+    EXPECT_EQ(query(*s[i], "INSERT INTO ivc VALUES ('2023-1" + std::to_string(i) + "-15', " + std::to_string(i) + ")"),
+              "")
+        << i + 1;
+  EXPECT_EQ(query(*s[0], "INSERT INTO ivc VALUES ('2024-03-15', 10)"), "");
+  EXPECT_EQ(query(*s[1], "INSERT INTO ivc VALUES ('2024-03-20', 11)"), "");
+  EXPECT_EQ(query(*s[2], "INSERT INTO ivc VALUES ('2024-02-02', 12)"), "");
+  const std::string parts = "SELECT CAST(PARTI_NO AS VARCHAR(4)), PARTI_VAL FROM SYS_PARTIS WHERE TABLE_ID = (SELECT "
+                            "TABLE_ID FROM SYS_TABLES WHERE TABLE_NAME = 'IVC') ORDER BY PARTI_NO";
+  for (int i : {0, 1, 2}) {
+    EXPECT_EQ(query(*s[i], parts), "0,'2024-01-01';1,'2024-02-01';2,'2024-03-01';3,'2024-04-01'") << i + 1;
+    EXPECT_EQ(query(*s[i], "SELECT CAST(n AS VARCHAR(4)) FROM ivc ORDER BY n"), "0;1;2;10;11;12") << i + 1;
+  }
+
   // ALTER CLUSTER on node 1 reaches every live node: node 3, set offline,
   // ends; the others recover from its loss and show it invalid.
   EXPECT_EQ(query(*s[0], "ALTER CLUSTER SET NODE 3 OFFLINE"), "");
@@ -1237,6 +1258,73 @@ TEST(Cluster, CommittedRowsSurviveTheDeathOfTheMajorCopysNode) {
   qvtest::LedgerCounts n = qvtest::counts(stream), m = qvtest::counts(batches);
   printf("ledger: %d committed, %d failed, %d unknown rows one by one; %d, %d, %d in transactions of 100\n",
          n.committed, n.failed, n.unknown, m.committed, m.failed, m.unknown);
+
+  // The ledger's major copy moved by hand to the third node and back: each
+  // time every node names the same copies, the new node holds the store
+  // as major in step with the replica, and every node reads the rows, a
+  // row added after the move included. Arguments that name no move answer
+  // the parameter-error text.
+  const int third = 6 - dead - kept;
+  ASSERT_EQ(query(*s[1], "CREATE FUNCTION mv_sto(g INTEGER, c INTEGER, n INTEGER) RETURN VARCHAR AS LANGUAGE C NAME "
+                         "BLDIN_MIGRATE_STORE"),
+            "");
+  ASSERT_EQ(query(*s[1], "SET ENABLE_FAULT_INJECT TO TRUE"), "");
+  const std::string para = "ERR:para error.";
+  struct Refused {
+    std::string args, why;
+  };
+  for (const Refused& r : std::vector<Refused>{{gsto + ", 0, " + std::to_string(kept), "the target holds a copy"},
+                                               {gsto + ", 3, " + std::to_string(third), "no copy 3"},
+                                               {gsto + ", 0, 9", "an unknown node"},
+                                               {"1, 0, " + std::to_string(third), "a fixed store"},
+                                               {"NULL, 0, " + std::to_string(third), "no store"}})
+    EXPECT_EQ(query(*s[1], "SELECT mv_sto(" + r.args + ")"), para) << r.why;
+  // (SYS_GSTORES as the serving master lists them.)
+  const std::string named = "SELECT CAST(NODE_ID1 AS VARCHAR(4)), CAST(STORE_NO1 AS VARCHAR(12)), CAST(NODE_ID2 AS "
+                            "VARCHAR(4)), CAST(STORE_NO2 AS VARCHAR(12)) FROM SYS_GSTORES WHERE GSTO_NO = " + gsto;
+  std::string want_rows = rows;
+  int added = 200000;
+  for (int to : {third, dead}) {
+    const std::string before = query(*s[1], named);
+    const std::string from = before.substr(0, before.find(','));
+    std::string rest = before.substr(before.find(',') + 1);
+    const std::string from_sto = rest.substr(0, rest.find(','));
+    // The group lock is not waited for: a busy group answers a time-out.
+    std::string moved;
+    for (int i = 0; i < 50; i++) {
+      moved = query(*s[1], "SELECT mv_sto(" + gsto + ", 0, " + std::to_string(to) + ")");
+      if (moved.find("lock timeout") == std::string::npos) break;
+      usleep(200000);
+    }
+    EXPECT_EQ(moved,
+              "Migrate store gsto=" + gsto + " src_nid=" + from + " src_sto=" + from_sto +
+                  " targ_nid=" + std::to_string(to) + " ")
+        << c.output(1);
+    const std::string after = query(*s[1], named);
+    EXPECT_EQ(after.substr(0, after.find(',')), std::to_string(to)) << after;
+    EXPECT_EQ(after.substr(after.find(',', after.find(',') + 1) + 1), rest.substr(rest.find(',') + 1))
+        << "the replica stays";
+    EXPECT_TRUE(c.wait_text(1, "QVLOG/EVENT.LOG", "Migrate store gsto=" + gsto + " src_nid=" + from, 1, kStart))
+        << c.events(1);
+    ASSERT_EQ(query(*s[to], "INSERT INTO " + table + " VALUES (" + std::to_string(++added) + ", 'm')"), "");
+    want_rows += ";" + std::to_string(added);
+    // (The source's store waits for its delayed drop: the new one by number.)
+    std::string new_sto = after.substr(after.find(',') + 1);
+    new_sto = new_sto.substr(0, new_sto.find(','));
+    on_major = query(*s[to], sta + " AND STORE_NO = " + new_sto), on_replica = query(*s[kept], sta);
+    EXPECT_EQ(on_major.substr(0, 2), "1,") << "node " << to << ": " << on_major;
+    EXPECT_EQ(on_replica.substr(0, 2), "2,") << on_replica;
+    EXPECT_EQ(on_major.substr(2), on_replica.substr(2)) << "row count, deleted count and LSN agree";
+    for (int id = 1; id <= 3; id++) {
+      std::string got;
+      for (int i = 0; i < 100; i++) {
+        got = query(*s[id], "SELECT CAST(a AS VARCHAR(8)) FROM " + table + " ORDER BY a");
+        if (got == want_rows) break;
+        usleep(100000);
+      }
+      EXPECT_EQ(got, want_rows) << "node " << id << " after the move to node " << to;
+    }
+  }
 }
 
 // A B-tree tablet filled until it splits, its major copy on node 3, which
