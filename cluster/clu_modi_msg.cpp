@@ -19,6 +19,7 @@
 #include "cluster/ib_transport.h"
 #include "net/info_views.h"
 #include "net/session.h"
+#include "pl/builtin/modi_sql.h"
 #include "server/clock.h"
 #include "server/config.h"
 #include "server/dbc.h"
@@ -208,27 +209,6 @@ void send_row(const char* what, int action, const Table* t, const ROWID& rid, co
     reg_sys_trace("MODI", "%s ex", what);
     throw;
   }
-}
-
-bool regular_ident(const char* s) {
-  if (!s || !*s) return false;
-  auto c0 = static_cast<unsigned char>(*s);
-  if (!(isalpha(c0) || c0 == '_' || c0 >= 0x80)) return false;
-  for (const char* p = s + 1; *p; p++) {
-    auto c = static_cast<unsigned char>(*p);
-    if (!(isalnum(c) || c == '_' || c == '$' || c == '#' || c >= 0x80)) return false;
-  }
-  return true;
-}
-
-std::string printed_name(const char* s) {
-  if (regular_ident(s)) return s;
-  std::string out = "\"";
-  for (const char* p = s ? s : ""; *p; p++) {
-    if (*p == '"') out += '"';
-    out += *p;
-  }
-  return out + "\"";
 }
 
 // The next word of text at i (letters, digits, '_'), upper-cased; i moves
@@ -505,8 +485,8 @@ void modi_put_ddl(ModiChain& c, int32_t db, int32_t schema, const std::string& t
 }
 
 std::string modi_ddl_prefix(int action, const char* user, const char* schema) {
-  if (action == MODI_DDL_AS_USER) return "SET SESSION AUTHORIZATION " + printed_name(user) + ";";
-  if (schema && *schema) return "SET SCHEMA TO " + printed_name(schema) + ";";
+  if (action == MODI_DDL_AS_USER) return "SET SESSION AUTHORIZATION " + modi_printed_name(user) + ";";
+  if (schema && *schema) return "SET SCHEMA TO " + modi_printed_name(schema) + ";";
   return "";
 }
 
