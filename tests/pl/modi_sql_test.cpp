@@ -1,14 +1,18 @@
 // SQL text of captured changes: one literal per (type, stored bytes), and
 // whole statements built from payloads laid out as the capture side writes
-// them, against the table definition read from a DDL item's block.
+// them, against the table definition read from a DDL item's block; and the
+// header filter of a poll: which items pass, and what is refused.
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "pl/builtin/modi_filter.h"
 #include "pl/builtin/modi_log_fmt.h"
 #include "pl/builtin/modi_sql.h"
+#include "server/err_no.h"
+#include "server/error.h"
 #include "types/type_ids.h"
 
 namespace {
@@ -205,6 +209,89 @@ TEST(ModiSqlText, DdlAndOtherItems) {
   EXPECT_EQ(sql(nullptr, 4, ddl), "");
   Bytes lying = cat({le<int32_t>(1000), text("abc")});
   EXPECT_EQ(sql(nullptr, 9, lying), "");
+}
+
+}  // namespace
+
+// ---- Header filter
+
+namespace {
+
+ModiItemHead header(uint8_t action, int32_t obj, uint64_t trans) {
+  ModiItemHead h{};
+  h.action = action;
+  h.obj_id = obj;
+  h.trans_id = trans;
+  h.file_no = 3;
+  h.file_off = 600;
+  return h;
+}
+
+TEST(ModiFilterCond, WhichItemsPass) {
+  const ModiItemHead ins = header(1, 1234, 7), del = header(3, 1234, 8), other = header(1, 99, 9);
+  struct Case {
+    const char* cond;
+    bool ins, del, other;
+  };
+  const Case cases[] = {
+      {"ACTION=1 AND OBJ_ID=1234", true, false, false},
+      {"action = 1 or obj_id = 1234", true, true, true},
+      {"NOT ACTION = 1", false, true, false},
+      {"ACTION IN (2, 3)", false, true, false},
+      {"ACTION NOT IN (2, NULL)", false, false, false},
+      {"TRAN_ID BETWEEN 8 AND 9", false, true, true},
+      {"TRAN_ID NOT BETWEEN 8 AND 9", true, false, false},
+      {"FNO * 1000 + FPOS = 3600", true, true, true},
+      {"TRAN_ID / 0 = 1", false, false, false},
+      {"OBJ_ID IS NOT NULL AND (ACTION <> 3)", true, false, true},
+      {"NULL = NULL OR TRUE", true, true, true},
+      {"((((((ACTION = -(-1)))))))", true, false, true},
+  };
+  for (const Case& c : cases) {
+    ModiFilter f(c.cond);
+    EXPECT_EQ(f.pass(ins), c.ins) << c.cond;
+    EXPECT_EQ(f.pass(del), c.del) << c.cond;
+    EXPECT_EQ(f.pass(other), c.other) << c.cond;
+  }
+}
+
+TEST(ModiFilterCond, RefusedBeforeAnythingRuns) {
+  struct Case {
+    const char* cond;
+    int err;
+  };
+  const Case cases[] = {
+      {"TRAN_ID+1", err::MUST_BOOL},
+      {"ACTION", err::MUST_BOOL},
+      {"ACTION AND 1", err::MUST_BOOL},
+      {"NOPE = 1", err::FIELD_NO_EXIST},
+      {"ACTION = 1; DROP TABLE T", err::SYNTAX_UNEXPECTED},
+      {"ACTION = 1 UNION SELECT 1", err::SYNTAX_UNEXPECTED},
+      {"(SELECT 1) = 1", err::SYNTAX_UNEXPECTED},
+      {"LENGTH(ACTION) = 1", err::SYNTAX_UNEXPECTED},
+      {"ACTION = 'x'", err::SYNTAX_UNEXPECTED},
+      {"ACTION = 99999999999999999999", err::SYNTAX_UNEXPECTED},
+      {"ACTION = (1", err::SYNTAX_EXPECTED},
+      {"", err::SYNTAX_MISSING},
+  };
+  for (const Case& c : cases) {
+    int got = 0;
+    try {
+      ModiFilter f(c.cond);
+    } catch (QVEx& e) {
+      got = e.err_no;
+    }
+    EXPECT_EQ(got, c.err) << c.cond;
+  }
+  // Nesting is bounded: a deep text is refused, not followed.
+  std::string deep(5000, '(');
+  int got = 0;
+  try {
+    ModiFilter f(deep.c_str());
+  } catch (QVEx& e) {
+    got = e.err_no;
+  }
+  EXPECT_EQ(got, err::SYNTAX_UNEXPECTED);
 }
 
 }  // namespace

@@ -1,0 +1,147 @@
+// Captured changes read back from a real server: a registered table's
+// inserts, updates and deletes polled as rows with their SQL text, limits,
+// the saved stream position, the header filter, the refusals, and the
+// partition log files with their catalog rows.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/e2e/server_test.h"
+
+namespace {
+
+using sqltest::ok;
+
+constexpr int kParts = 8;
+constexpr int kSqlCol = 13;
+
+class ModiPoll : public sqltest::SessionTest {
+ protected:
+  void SetUp() override {
+    SessionTest::SetUp();
+    for (const char* s : {
+             "CREATE PROCEDURE ms_create(s VARCHAR, t VARCHAR) AS LANGUAGE C NAME BLDIN_CREATE_MODIFY_SOURCE",
+             "CREATE PROCEDURE sub_create(s VARCHAR, u VARCHAR) AS LANGUAGE C NAME BLDIN_CREATE_SUBSCRIBER",
+             "CREATE PROCEDURE poll(s VARCHAR, p INTEGER, f VARCHAR, lim BIGINT, sv INTEGER, fno INTEGER, "
+             "off BIGINT, m INTEGER) AS LANGUAGE C NAME BLDIN_POLL_MODIFY_DATA",
+             "CREATE SCHEMA S", "CREATE TABLE S.T (A INTEGER PRIMARY KEY, B VARCHAR(20))",
+             "EXECUTE ms_create('S', 'T')", "EXECUTE sub_create('SUB1', 'SYSDBA')"})
+      ASSERT_TRUE(ok(c, s)) << s;
+  }
+  qvclient::Outcome poll(int parti, const std::string& filter, long long limit, int save, int fno = -1,
+                         long long off = 0, int mode = 0, const char* subs = "SUB1") {
+    std::string f = filter.empty() ? "NULL" : "'" + filter + "'";
+    std::string sql = "EXECUTE poll('" + std::string(subs) + "', " + std::to_string(parti) + ", " + f + ", " +
+                      std::to_string(limit) + ", " + std::to_string(save) + ", " + std::to_string(fno) + ", " +
+                      std::to_string(off) + ", " + std::to_string(mode) + ")";
+    return qvclient::run(c, sql);
+  }
+  // The SQL texts of the row items of every partition, read without saving.
+  std::vector<std::string> row_sql(const std::string& filter = "ACTION < 4") {
+    std::vector<std::string> out;
+    for (int p = 0; p < kParts; p++) {
+      qvclient::Outcome o = poll(p, filter, 1LL << 40, 0);
+      EXPECT_TRUE(o.ok) << o.error;
+      for (auto& r : o.rows)
+        if (r.size() == 14) out.push_back(r[kSqlCol]);
+    }
+    return out;
+  }
+};
+
+TEST_F(ModiPoll, RowChangesComeBackAsSqlInCommitOrder) {
+  qvclient::Outcome d = poll(0, "", 1, 0);
+  ASSERT_TRUE(d.ok) << d.error;
+  EXPECT_EQ(d.columns, (std::vector<std::string>{"TRAN_ID", "ACTION", "PARTI_NO", "SRC_NID", "DB_ID", "OBJ_ID",
+                                                 "DILIVER_TIME", "COMMIT_TIME", "FNO", "FPOS", "LOB_NUM", "DAT_LEN",
+                                                 "DATA", "SQL"}));
+  for (const char* s : {"INSERT INTO S.T VALUES (5, 'O''Hara')", "UPDATE S.T SET B = NULL WHERE A = 5",
+                        "DELETE FROM S.T WHERE A = 5"})
+    ASSERT_TRUE(ok(c, s)) << s;
+  ASSERT_TRUE(ok(c, "BEGIN"));
+  ASSERT_TRUE(ok(c, "INSERT INTO S.T VALUES (6, 'gone')"));
+  ASSERT_TRUE(ok(c, "ROLLBACK"));
+  EXPECT_EQ(row_sql(), (std::vector<std::string>{"INSERT INTO S.T ( A,B ) VALUES (5,'O''Hara')",
+                                                 "UPDATE S.T SET B= null WHERE A=5", "DELETE FROM S.T WHERE A=5"}));
+  // The registration's definition is the first item of every partition.
+  qvclient::Outcome first = poll(3, "", 1, 0);
+  ASSERT_TRUE(first.ok) << first.error;
+  ASSERT_EQ(first.rows.size(), 1u);
+  EXPECT_EQ(first.rows[0][kSqlCol], "SET SCHEMA TO S;load meta");
+  EXPECT_EQ(first.rows[0][9], "0");  // FPOS
+  // Every partition has its log row, MIN and MAX 0.
+  qvclient::Outcome logs = qvclient::run(c, "SELECT COUNT(*), MAX(MIN_FILE_NO), MAX(MAX_FILE_NO) FROM SYS_MODIFY_LOGS");
+  ASSERT_TRUE(logs.ok) << logs.error;
+  ASSERT_EQ(logs.rows.size(), 1u);
+  EXPECT_EQ(logs.rows[0], (std::vector<std::string>{"8", "0", "0"}));
+}
+
+TEST_F(ModiPoll, LimitsFilterAndSavedPosition) {
+  for (int i = 1; i <= 6; i++)
+    ASSERT_TRUE(ok(c, "INSERT INTO S.T VALUES (" + std::to_string(i) + ", 'v" + std::to_string(i) + "')"));
+  int total = 0, parti = -1;
+  size_t most = 0;
+  for (int p = 0; p < kParts; p++) {
+    qvclient::Outcome o = poll(p, "ACTION = 1", 1LL << 40, 0);
+    ASSERT_TRUE(o.ok) << o.error;
+    total += static_cast<int>(o.rows.size());
+    if (o.rows.size() > most) most = o.rows.size(), parti = p;
+  }
+  EXPECT_EQ(total, 6);
+  ASSERT_GE(parti, 0);
+  // A negative limit sends nothing; a limit of one byte sends one item.
+  qvclient::Outcome none = poll(parti, "", -1, 0);
+  ASSERT_TRUE(none.ok) << none.error;
+  EXPECT_TRUE(none.rows.empty());
+  qvclient::Outcome one = poll(parti, "", 1, 0);
+  ASSERT_TRUE(one.ok) << one.error;
+  EXPECT_EQ(one.rows.size(), 1u);
+  // Saved: the next poll from the stored position has nothing new, and a
+  // later insert into the same partition is all it sees.
+  qvclient::Outcome all = poll(parti, "ACTION = 1 AND NOT (OBJ_ID IS NULL) OR FALSE", 1LL << 40, 1);
+  ASSERT_TRUE(all.ok) << all.error;
+  EXPECT_EQ(all.rows.size(), most);
+  qvclient::Outcome again = poll(parti, "", 1LL << 40, 1);
+  ASSERT_TRUE(again.ok) << again.error;
+  EXPECT_TRUE(again.rows.empty());
+  // An explicit start: an item's own offset is taken, any other is not.
+  const std::string fno = all.rows[0][8], fpos = all.rows[0][9];
+  qvclient::Outcome at = poll(parti, "", 1, 0, std::stoi(fno), std::stoll(fpos));
+  ASSERT_TRUE(at.ok) << at.error;
+  ASSERT_EQ(at.rows.size(), 1u);
+  EXPECT_EQ(at.rows[0][9], fpos);
+  qvclient::Outcome off = poll(parti, "", 1, 0, std::stoi(fno), std::stoll(fpos) + 1);
+  EXPECT_FALSE(off.ok);
+  EXPECT_EQ(off.code, 10065) << off.error;
+}
+
+TEST_F(ModiPoll, Refusals) {
+  struct Case {
+    int parti;
+    const char* filter;
+    int fno;
+    const char* subs;
+    int code;
+  };
+  const Case cases[] = {
+      {0, "", -1, "NOSUCH", 21055},
+      {0, "TRAN_ID+1", -1, "SUB1", 17009},
+      {0, "ACTION = 1; DROP TABLE S.T", -1, "SUB1", 19132},
+      {0, "(SELECT 1) = 1", -1, "SUB1", 19132},
+      {0, "ACTION = 1) UNION (SELECT 1", -1, "SUB1", 19132},
+      {0, "LENGTH(ACTION) = 1", -1, "SUB1", 19132},
+      {0, "NOPE = 1", -1, "SUB1", 16007},
+      {0, "", 99, "SUB1", 3010},
+  };
+  for (const Case& k : cases) {
+    qvclient::Outcome o = poll(k.parti, k.filter, 10, 0, k.fno, 0, 0, k.subs);
+    EXPECT_FALSE(o.ok) << k.filter;
+    EXPECT_EQ(o.code, k.code) << k.filter << ": " << o.error;
+  }
+  qvclient::Outcome t = qvclient::run(c, "SELECT COUNT(*) FROM S.T");
+  EXPECT_TRUE(t.ok) << t.error;
+}
+
+}  // namespace
