@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -30,6 +32,9 @@ class ModiPoll : public sqltest::SessionTest {
              "EXECUTE ms_create('S', 'T')", "EXECUTE sub_create('SUB1', 'SYSDBA')"})
       ASSERT_TRUE(ok(c, s)) << s;
   }
+  void TearDown() override {
+    if (c) qvclient::disconnect(c);
+  }
   qvclient::Outcome poll(int parti, const std::string& filter, long long limit, int save, int fno = -1,
                          long long off = 0, int mode = 0, const char* subs = "SUB1") {
     std::string f = filter.empty() ? "NULL" : "'" + filter + "'";
@@ -39,10 +44,10 @@ class ModiPoll : public sqltest::SessionTest {
     return qvclient::run(c, sql);
   }
   // The SQL texts of the row items of every partition, read without saving.
-  std::vector<std::string> row_sql(const std::string& filter = "ACTION < 4") {
+  std::vector<std::string> row_sql(const std::string& filter = "ACTION < 4", const char* subs = "SUB1") {
     std::vector<std::string> out;
     for (int p = 0; p < kParts; p++) {
-      qvclient::Outcome o = poll(p, filter, 1LL << 40, 0);
+      qvclient::Outcome o = poll(p, filter, 1LL << 40, 0, -1, 0, 0, subs);
       EXPECT_TRUE(o.ok) << o.error;
       for (auto& r : o.rows)
         if (r.size() == 14) out.push_back(r[kSqlCol]);
@@ -115,6 +120,61 @@ TEST_F(ModiPoll, LimitsFilterAndSavedPosition) {
   qvclient::Outcome off = poll(parti, "", 1, 0, std::stoi(fno), std::stoll(fpos) + 1);
   EXPECT_FALSE(off.ok);
   EXPECT_EQ(off.code, 10065) << off.error;
+}
+
+// The partition logs' files under the server's folder, by name.
+std::vector<std::string> files_named(const std::string& top, const std::string& ext) {
+  std::vector<std::string> out;
+  for (auto& e : std::filesystem::recursive_directory_iterator(top))
+    if (e.path().extension() == ext) out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+TEST_F(ModiPoll, KilledRightAfterCommitLosesNoItem) {
+  for (int i = 1; i <= 20; i++)
+    ASSERT_TRUE(ok(c, "INSERT INTO S.T VALUES (" + std::to_string(i) + ", 'k')"));
+  server.stop(SIGKILL);
+  qvclient::disconnect(c);
+  c = nullptr;
+  ASSERT_TRUE(server.start()) << server.log();
+  c = server.login();
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(row_sql("ACTION = 1").size(), 20u);
+  // The logs go on in their files after the restart.
+  ASSERT_TRUE(ok(c, "INSERT INTO S.T VALUES (21, 'after')"));
+  std::vector<std::string> sql = row_sql("ACTION = 1");
+  ASSERT_EQ(sql.size(), 21u);
+  EXPECT_NE(std::find(sql.begin(), sql.end(), "INSERT INTO S.T ( A,B ) VALUES (21,'after')"), sql.end());
+  std::vector<std::string> meta = files_named(server.dir(), ".meta");
+  EXPECT_EQ(meta, (std::vector<std::string>{"DB_000.meta", "DB_001.meta", "DB_002.meta", "DB_003.meta",
+                                            "DB_004.meta", "DB_005.meta", "DB_006.meta", "DB_007.meta"}));
+  EXPECT_EQ(files_named(server.dir(), ".DMF").size(), 8u);
+}
+
+// Without the replication right a user polls only the items of tables it
+// may read.
+TEST_F(ModiPoll, ItemsOfUnreadableTablesArePassedOver) {
+  for (const char* s : {"CREATE USER MP_U IDENTIFIED BY 'MpUser_Pw1'", "GRANT EXECUTE ON poll TO MP_U",
+                        "GRANT EXECUTE ON sub_create TO MP_U", "INSERT INTO S.T VALUES (1, 'a')"})
+    ASSERT_TRUE(ok(c, s)) << s;
+  RDBC* u = qvclient::connect("127.0.0.1", server.port(), "SYSTEM", "MP_U", "MpUser_Pw1", nullptr, "", false);
+  ASSERT_NE(u, nullptr);
+  ASSERT_TRUE(ok(u, "EXECUTE SYSDBA.sub_create('SUB2', 'MP_U')"));
+  auto count_rows = [&] {
+    size_t n = 0;
+    for (int p = 0; p < kParts; p++) {
+      qvclient::Outcome o = qvclient::run(u, "EXECUTE SYSDBA.poll('SUB2', " + std::to_string(p) +
+                                                 ", 'ACTION = 1', 1000000, 0, -1, 0, 0)");
+      EXPECT_TRUE(o.ok) << o.error;
+      n += o.rows.size();
+    }
+    return n;
+  };
+  EXPECT_EQ(count_rows(), 0u);
+  ASSERT_TRUE(ok(c, "GRANT SELECT ON S.T TO MP_U"));
+  EXPECT_EQ(count_rows(), 1u);
+  qvclient::disconnect(u);
 }
 
 TEST_F(ModiPoll, Refusals) {
