@@ -177,6 +177,48 @@ TEST_F(ModiPoll, ItemsOfUnreadableTablesArePassedOver) {
   qvclient::disconnect(u);
 }
 
+// The polled SQL of every change, replayed into an empty copy, gives the
+// source table back: literals of every common type, names that need
+// delimiting, updates and deletes included.
+TEST_F(ModiPoll, ReplayedSqlRebuildsTheTable) {
+  const std::string cols =
+      " (id INT PRIMARY KEY, ti TINYINT, si SMALLINT, bi BIGINT, ok BOOLEAN, n NUMERIC(12,2), n0 NUMERIC(5,0), "
+      "f FLOAT, d DOUBLE, dt DATE, tm TIME, ts TIMESTAMP, iv INTERVAL DAY(4) TO SECOND(6), vc VARCHAR(40), "
+      "c CHAR(5), \"we\"\"ird col\" VARCHAR(10), cl CLOB, bl BLOB)";
+  for (const std::string& s : {
+           "CREATE TABLE S.BK" + cols, "CREATE TABLE S.BK2" + cols, std::string("EXECUTE ms_create('S', 'BK')"),
+           std::string("INSERT INTO S.BK VALUES (1, -5, 300, 9000000000, TRUE, 1234567890.12, 99999, 1.5, 2.25, "
+                       "DATE '2024-01-15', TIME '10:20:30', TIMESTAMP '2024-01-15 10:20:30.25', "
+                       "INTERVAL '3 04:05:06.5' DAY TO SECOND, 'h''llo', 'ab', 'q\"t', 'short clob', HEXTORAW('616263'))"),
+           std::string("INSERT INTO S.BK VALUES (2, NULL, NULL, NULL, FALSE, -0.01, 0, 0.1, 0.1, NULL, NULL, NULL, "
+                       "NULL, '', '', NULL, '', NULL)"),
+           std::string("INSERT INTO S.BK (id, ts) VALUES (3, NULL)"),
+           std::string("UPDATE S.BK SET vc = 'changed', d = 1e300, f = -3.25 WHERE id = 3"),
+           std::string("UPDATE S.BK SET vc = NULL WHERE id = 1"), std::string("DELETE FROM S.BK WHERE id = 2"),
+           std::string("INSERT INTO S.BK (id, f, d) VALUES (4, 3.4028234e38, 2.2250738585072014e-308)")})
+    ASSERT_TRUE(ok(c, s)) << s;
+  // Items in commit order per partition; rows of one key share one.
+  std::vector<std::string> sql;
+  for (int p = 0; p < kParts; p++) {
+    qvclient::Outcome o = poll(p, "ACTION < 4 AND OBJ_ID IS NOT NULL", 1LL << 40, 0);
+    ASSERT_TRUE(o.ok) << o.error;
+    for (auto& r : o.rows)
+      if (r[kSqlCol].find("S.BK ") != std::string::npos) sql.push_back(r[kSqlCol]);
+  }
+  ASSERT_EQ(sql.size(), 7u);
+  for (std::string s : sql) {
+    size_t at = s.find("S.BK ");
+    s.replace(at, 5, "S.BK2 ");
+    if (getenv("QV_SHOW_SQL")) printf("%s\n", s.c_str());
+    EXPECT_TRUE(ok(c, s)) << s;
+  }
+  qvclient::Outcome a = qvclient::run(c, "SELECT * FROM S.BK ORDER BY id");
+  qvclient::Outcome b = qvclient::run(c, "SELECT * FROM S.BK2 ORDER BY id");
+  ASSERT_TRUE(a.ok && b.ok) << a.error << b.error;
+  EXPECT_EQ(a.rows.size(), 3u);
+  EXPECT_EQ(a.rows, b.rows);
+}
+
 TEST_F(ModiPoll, Refusals) {
   struct Case {
     int parti;
