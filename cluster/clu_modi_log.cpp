@@ -175,6 +175,7 @@ void hook_after_written(int parti, void (*done)(void*), void* arg) {
 }
 
 void writer_body(Thd*) {
+  modi_no_capture = true;
   modi_thread_priority("modification-log writer");
   modi_log_wrt_loop(next_slot.fetch_add(1));
 }

@@ -129,9 +129,11 @@ Session* curr_session() {
   return thd && thd->dbc ? as_session(thd->dbc) : nullptr;
 }
 
-// Capture is off for this session's change: no servers, DISABLE_BINLOG, or
-// a trigger body with trigger_modify_log_level 0.
+// Capture is off for this session's change: no servers, DISABLE_BINLOG, a
+// trigger body with trigger_modify_log_level 0, or a thread of the log
+// server itself.
 bool capture_off() {
+  if (modi_no_capture) return true;
   Session* s = curr_session();
   if (s && s->no_binlog) return true;
   return trigger_depth() > 0 && g_trigger_modify_log_level == 0;
@@ -247,6 +249,8 @@ size_t literal_end(const std::string& text, size_t i) {
 }
 
 }  // namespace
+
+thread_local bool modi_no_capture = false;
 
 void (*modi_post)(uint16_t node, MsgBuff* chain) = default_post;
 

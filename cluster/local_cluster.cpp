@@ -378,8 +378,13 @@ void register_cluster_layer() {
     std::vector<ModiParti> partis = modi_assign_partis(tab, me, g_modify_log_parti_num);
     init_modi_log_hash_tab(partis);
     start_modi_log_writers(open_modify_logs(partis));
-    // Every log server starts new files at a cluster boot.
-    if (tab.size() >= 2 && clu_proc_stage.load() <= 1) modi_inc_segment();
+    // Every log server starts new files at a cluster boot; the file numbers
+    // it records are not captured.
+    if (tab.size() >= 2 && clu_proc_stage.load() <= 1) {
+      modi_no_capture = true;
+      modi_inc_segment();
+      modi_no_capture = false;
+    }
   });
   register_detect();
   register_member();

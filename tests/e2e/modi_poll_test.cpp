@@ -219,6 +219,25 @@ TEST_F(ModiPoll, ReplayedSqlRebuildsTheTable) {
   EXPECT_EQ(a.rows, b.rows);
 }
 
+// With the whole database registered the log server's own catalog rows
+// (file numbers of new logs, stream positions) are written without waiting
+// on itself, and only user changes come back.
+TEST_F(ModiPoll, WholeDatabaseRegistered) {
+  for (const char* s : {"EXECUTE ms_create(NULL, NULL)", "CREATE TABLE S.U (K INTEGER PRIMARY KEY, V INTEGER)",
+                        "INSERT INTO S.U VALUES (1, 10)", "UPDATE S.U SET V = 11 WHERE K = 1"})
+    ASSERT_TRUE(ok(c, s)) << s;
+  auto of_u = [this] {
+    std::vector<std::string> out;
+    for (const std::string& s : row_sql("ACTION < 4"))
+      if (s.find(" S.U ") != std::string::npos) out.push_back(s);
+    return out;
+  };
+  EXPECT_EQ(of_u(), (std::vector<std::string>{"INSERT INTO S.U ( K,V ) VALUES (1,10)", "UPDATE S.U SET V=11 WHERE K=1"}));
+  for (int p = 0; p < kParts; p++) ASSERT_TRUE(poll(p, "", 1LL << 40, 1).ok);
+  ASSERT_TRUE(ok(c, "INSERT INTO S.U VALUES (2, 20)"));
+  EXPECT_EQ(of_u(), (std::vector<std::string>{"INSERT INTO S.U ( K,V ) VALUES (2,20)"}));
+}
+
 TEST_F(ModiPoll, Refusals) {
   struct Case {
     int parti;
