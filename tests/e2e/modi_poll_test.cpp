@@ -236,6 +236,30 @@ TEST_F(ModiPoll, WholeDatabaseRegistered) {
   for (int p = 0; p < kParts; p++) ASSERT_TRUE(poll(p, "", 1LL << 40, 1).ok);
   ASSERT_TRUE(ok(c, "INSERT INTO S.U VALUES (2, 20)"));
   EXPECT_EQ(of_u(), (std::vector<std::string>{"INSERT INTO S.U ( K,V ) VALUES (2,20)"}));
+  // A file switch: an item with empty SQL in every partition, then the
+  // next file; the catalog's newest file follows.
+  ASSERT_TRUE(ok(c, "CREATE PROCEDURE ms_switch() AS LANGUAGE C NAME BLDIN_SWITCH_FILE"));
+  ASSERT_TRUE(ok(c, "EXECUTE ms_switch()"));
+  ASSERT_TRUE(ok(c, "INSERT INTO S.U VALUES (3, 30)"));
+  bool seen = false;
+  for (int p = 0; p < kParts; p++) {
+    qvclient::Outcome o = poll(p, "ACTION = 15 OR OBJ_ID IS NOT NULL AND ACTION = 1", 1LL << 40, 0);
+    ASSERT_TRUE(o.ok) << o.error;
+    for (auto& r : o.rows) {
+      if (r[1] == "15") {
+        EXPECT_EQ(r[kSqlCol], "") << p;
+        EXPECT_EQ(r[8], "0") << p;
+      } else if (r[kSqlCol] == "INSERT INTO S.U ( K,V ) VALUES (3,30)") {
+        EXPECT_EQ(r[8], "1");
+        EXPECT_EQ(r[9], "0");
+        seen = true;
+      }
+    }
+  }
+  EXPECT_TRUE(seen);
+  qvclient::Outcome logs = qvclient::run(c, "SELECT MIN(MAX_FILE_NO), MAX(MAX_FILE_NO) FROM SYS_MODIFY_LOGS");
+  ASSERT_TRUE(logs.ok) << logs.error;
+  EXPECT_EQ(logs.rows, (std::vector<std::vector<std::string>>{{"1", "1"}}));
 }
 
 TEST_F(ModiPoll, Refusals) {
