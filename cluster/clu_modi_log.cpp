@@ -184,14 +184,6 @@ void writer_body(Thd*) {
 
 void (*modi_record_max_fn)(int32_t db, uint32_t parti, uint32_t file_no) = default_record_max_fn;
 
-std::string modi_os_path(const std::string& logical) {
-  char* os = mount_db_to_os_path(logical.c_str());
-  if (!os) return "";
-  std::string s = os;
-  mc_free(os);
-  return s;
-}
-
 int open_modi_log_file(int32_t db, uint32_t parti, uint32_t file_no, bool create) {
   if (db > 0 && create) make_dir(modi_db_dir(db));
   return open_path(modi_data_path(db, parti, file_no), create);

@@ -20,8 +20,6 @@
 
 #include "cluster/clu_modi_srv.h"
 
-// The operating-system path of a logical one ("" when it cannot be mapped).
-std::string modi_os_path(const std::string& logical);
 // Data file number file_no of (db, parti): the descriptor, -1 on failure.
 // Without create a missing file is looked for once more after 3 seconds.
 int open_modi_log_file(int32_t db, uint32_t parti, uint32_t file_no, bool create);

@@ -20,7 +20,6 @@
 #include <vector>
 
 #include "catalog/cata_cache.h"
-#include "catalog/cata_dir.h"
 #include "net/wire_msg.h"
 #include "parser/obj_kinds.h"
 #include "pl/builtin/bldin.h"
@@ -56,16 +55,8 @@ constexpr int kWaitCheckMs = 100;  // a waiting poll looks for the client's "." 
 
 constexpr int32_t kReadAction = 0;  // the read (SELECT) action of a right
 
-std::string poll_os_path(const std::string& logical) {
-  char* os = mount_db_to_os_path(logical.c_str());
-  if (!os) return "";
-  std::string s = os;
-  mc_free(os);
-  return s;
-}
-
 int open_data(int32_t db, uint32_t parti, uint32_t fno) {
-  std::string os = poll_os_path(modi_data_path(db, parti, fno));
+  std::string os = modi_os_path(modi_data_path(db, parti, fno));
   return os.empty() ? -1 : open(os.c_str(), O_RDONLY | O_CLOEXEC);
 }
 

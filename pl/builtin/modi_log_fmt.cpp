@@ -5,7 +5,9 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
-#include <shared_mutex>
+
+#include "catalog/cata_dir.h"
+#include "server/mem.h"
 
 namespace {
 
@@ -72,6 +74,14 @@ std::string modi_meta_path(int32_t db, uint32_t parti) {
   if (db <= 0) snprintf(b, sizeof b, "/MODI/META/QV_%03X.meta", parti);
   else snprintf(b, sizeof b, "/MODI/DB%08X/META/DB_%03X.meta", static_cast<uint32_t>(db), parti);
   return b;
+}
+
+std::string modi_os_path(const std::string& logical) {
+  char* os = mount_db_to_os_path(logical.c_str());
+  if (!os) return "";
+  std::string s = os;
+  mc_free(os);
+  return s;
 }
 
 int64_t modi_file_no_of(const char* name, int32_t db, uint32_t parti) {

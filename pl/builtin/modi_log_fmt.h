@@ -40,6 +40,8 @@ std::string modi_db_dir(int32_t db);
 std::string modi_meta_dir(int32_t db);
 std::string modi_data_path(int32_t db, uint32_t parti, uint32_t file_no);
 std::string modi_meta_path(int32_t db, uint32_t parti);
+// The operating-system path of a logical one ("" when it cannot be mapped).
+std::string modi_os_path(const std::string& logical);
 // The file number of a data file name of (db, parti) ("DB_%08X_%08X.DMF",
 // "QV_%08X_%08X.DMF", case folded); -1 for any other name.
 int64_t modi_file_no_of(const char* name, int32_t db, uint32_t parti);

@@ -76,6 +76,14 @@ TEST_F(ModiPoll, RowChangesComeBackAsSqlInCommitOrder) {
   ASSERT_EQ(first.rows.size(), 1u);
   EXPECT_EQ(first.rows[0][kSqlCol], "SET SCHEMA TO S;load meta");
   EXPECT_EQ(first.rows[0][9], "0");  // FPOS
+  // A row after a change of the table is printed with the columns the
+  // table had then; the rows before keep theirs.
+  ASSERT_TRUE(ok(c, "ALTER TABLE S.T ADD COLUMN C INTEGER"));
+  ASSERT_TRUE(ok(c, "INSERT INTO S.T VALUES (5, 'again', 7)"));
+  std::vector<std::string> after = row_sql();
+  ASSERT_EQ(after.size(), 4u);
+  EXPECT_EQ(after[0], "INSERT INTO S.T ( A,B ) VALUES (5,'O''Hara')");
+  EXPECT_EQ(after[3], "INSERT INTO S.T ( A,B,C ) VALUES (5,'again',7)");
   // Every partition has its log row, MIN and MAX 0.
   qvclient::Outcome logs = qvclient::run(c, "SELECT COUNT(*), MAX(MIN_FILE_NO), MAX(MAX_FILE_NO) FROM SYS_MODIFY_LOGS");
   ASSERT_TRUE(logs.ok) << logs.error;
