@@ -231,9 +231,26 @@ TEST_F(ModiPoll, ReplayedSqlRebuildsTheTable) {
 // (file numbers of new logs, stream positions) are written without waiting
 // on itself, and only user changes come back.
 TEST_F(ModiPoll, WholeDatabaseRegistered) {
-  for (const char* s : {"EXECUTE ms_create(NULL, NULL)", "CREATE TABLE S.U (K INTEGER PRIMARY KEY, V INTEGER)",
-                        "INSERT INTO S.U VALUES (1, 10)", "UPDATE S.U SET V = 11 WHERE K = 1"})
+  for (const char* s : {"CREATE TABLE S.OLD (K INTEGER PRIMARY KEY)", "EXECUTE ms_create(NULL, NULL)",
+                        "CREATE TABLE S.U (K INTEGER PRIMARY KEY, V INTEGER)", "INSERT INTO S.U VALUES (1, 10)",
+                        "UPDATE S.U SET V = 11 WHERE K = 1", "INSERT INTO S.OLD VALUES (1)"})
     ASSERT_TRUE(ok(c, s)) << s;
+  // A table made before the database was registered has its definition in
+  // the log too; output mode 2 sends the data without SQL.
+  qvclient::Outcome id = qvclient::run(c, "SELECT TABLE_ID FROM SYS_TABLES WHERE TABLE_NAME = 'OLD'");
+  ASSERT_TRUE(id.ok && id.rows.size() == 1) << id.error;
+  int with_sql = 0, data_only = 0;
+  for (int p = 0; p < kParts; p++) {
+    std::string f = "OBJ_ID = " + id.rows[0][0] + " AND ACTION = 1";
+    qvclient::Outcome a = poll(p, f, 1LL << 40, 0), b = poll(p, f, 1LL << 40, 0, -1, 0, 2);
+    ASSERT_TRUE(a.ok && b.ok) << a.error << b.error;
+    with_sql += static_cast<int>(a.rows.size());
+    for (auto& r : a.rows) EXPECT_EQ(r[kSqlCol], "INSERT INTO S.OLD ( K ) VALUES (1)");
+    data_only += static_cast<int>(b.rows.size());
+    for (auto& r : b.rows) EXPECT_EQ(r[kSqlCol], "");
+  }
+  EXPECT_EQ(with_sql, 1);
+  EXPECT_EQ(data_only, 1);
   auto of_u = [this] {
     std::vector<std::string> out;
     for (const std::string& s : row_sql("ACTION < 4"))
