@@ -30,7 +30,7 @@
 // streamed there), the single server at PARALLEL 2, interleaved, QV_CP_ROUNDS
 // rounds, the index dropped after each build:
 //   local   a local index on (y, k), one per table partition;
-//   global  a global index on (z, k) of 6 hash partitions.
+//   global  a global index on (z, k) of 6 hash partitions by z.
 // ratio = single server time / cluster time.
 #include <benchmark/benchmark.h>
 #include <sched.h>
@@ -365,7 +365,7 @@ void BM_ClusterIndexBuild(benchmark::State& state) {
   // The builds, the degree appended, and their times (cluster, single).
   const char* names[] = {"local", "global"};
   const char* builds[] = {"CREATE INDEX pt_b ON pt (y, k) LOCAL PARALLEL ",
-                          "CREATE INDEX pt_b ON pt (z, k) GLOBAL PARTITION BY HASH (k) PARTITIONS 6 PARALLEL "};
+                          "CREATE INDEX pt_b ON pt (z, k) GLOBAL PARTITION BY HASH (z) PARTITIONS 6 PARALLEL "};
   std::vector<double> secs[2][2];
   for (auto _ : state) {
     for (int r = 0; r < kRounds; r++)
