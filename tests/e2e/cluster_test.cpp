@@ -3,10 +3,11 @@
 // stopped node declared dead by the master and made invalid on the others,
 // a restarted node shaking hands again, traffic around a gate that is down,
 // the console keys of a standby master, the join, the node-death recovery
-// in lock-step on every survivor, a master switch and the stop of every
-// node. Waits have generous upper bounds only. Nodes other than the acting
-// master join, then stay in their start-up (opening the system tables, whose
-// stores are on the master) until SIGTERM stops them.
+// in lock-step on every survivor, a master switch, the stop of every
+// node, and change capture by two log servers through deaths. Waits have
+// generous upper bounds only. Nodes other than the acting master join, then
+// stay in their start-up (opening the system tables, whose stores are on
+// the master) until SIGTERM stops them.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
