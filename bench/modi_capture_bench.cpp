@@ -153,6 +153,12 @@ void BM_ModiCapture(benchmark::State& state) {
     if (qv) qvclient::disconnect(qv);
     return state.SkipWithError("the table was not made");
   }
+  // The node of the table's major copy: with node 2 the commit has a
+  // participant, whose answer the log servers' answers overlap.
+  int holder = sql_pair::qv_read_rows(qv, "SELECT 1 FROM SYS_GSTORES g, SYS_TABLES t WHERE g.GSTO_NO = t.GSTO_NO "
+                                          "AND g.NODE_ID1 = 1 AND t.TABLE_NAME = 'MC'") == 1
+                   ? 1
+                   : 2;
   pg_cluster::Cluster pg;
   sql_pair::start_pg(pg, "-c wal_level=logical -c max_replication_slots=4 -c max_wal_senders=4");
   PGconn* pgc = pg.up ? pg_cluster::connect(pg, kPassword) : nullptr;
@@ -219,8 +225,10 @@ void BM_ModiCapture(benchmark::State& state) {
     cluster_nodes::dump_outputs(*n.cluster, {1, 2});
   } else {
     const char* names[] = {"qova captured", "qova plain", "pg slot read", "pg no slot"};
-    printf("\n%-14s %14s %14s   (%lld rows a run, %lld a transaction, medians of %d rounds)\n", "run", "inserts/s",
-           "updates/s", static_cast<long long>(kRows), static_cast<long long>(kPerTrans), kRounds);
+    printf("\n%-14s %14s %14s   (%lld rows a run, %lld a transaction, medians of %d rounds; the table's store on "
+           "node %d)\n",
+           "run", "inserts/s", "updates/s", static_cast<long long>(kRows), static_cast<long long>(kPerTrans), kRounds,
+           holder);
     double rate[4][2] = {};
     for (int k = 0; k < 4; k++) {
       if (ins[k].empty()) continue;
