@@ -18,6 +18,7 @@
 #include <benchmark/benchmark.h>
 
 #include "bench/sql_pair.h"
+#include "server/config.h"
 #include "tests/support/local_cluster.h"
 #include "tests/support/server_proc.h"
 
@@ -27,6 +28,23 @@ namespace cluster_nodes {
 inline int64_t env_or(const char* name, int64_t dflt) {
   const char* v = getenv(name);
   return v && atoll(v) > 0 ? atoll(v) : dflt;
+}
+
+// The options of a cluster of two nodes of the given roles, each with the
+// qova.ini lines ini, after the client's set-up (no reply time-out: the
+// benchmarks' statements run longer). QV_BENCH_QOVA names another server
+// binary (a saved build to compare with).
+inline qvtest::ClusterOptions two_nodes(const char* role1, const char* role2, const char* ini) {
+  qvclient::init_program();
+  g_nio_timeout = 0;
+  qvtest::use_sysdba_password(sql_pair::kPassword);
+  qvtest::ClusterOptions o;
+  const char* other = getenv("QV_BENCH_QOVA");
+  o.program = other && *other ? other : QOVA_BIN;
+  o.nodes = 2;
+  o.roles = {{1, role1}, {2, role2}};
+  o.ini = {{1, ini}, {2, ini}};
+  return o;
 }
 
 // The client port node id announced, 0 before it did.

@@ -72,15 +72,7 @@ RDBC* connect_node(const Nodes& n, int id) {
 Nodes& nodes() {
   static Nodes n = [] {
     Nodes r;
-    qvclient::init_program();
-    g_nio_timeout = 0;  // the load runs longer than the reply time-out
-    qvtest::use_sysdba_password(kPassword);
-    qvtest::ClusterOptions o;
-    const char* other = getenv("QV_BENCH_QOVA");  // a saved build to compare with
-    o.program = other && *other ? other : QOVA_BIN;
-    o.nodes = 2;
-    o.roles = {{1, "MSQW"}, {2, "SQW"}};
-    o.ini = {{1, kIni}, {2, kIni}};
+    qvtest::ClusterOptions o = cluster_nodes::two_nodes("MSQW", "SQW", kIni);
     if (!cluster_nodes::start_cluster(r.cluster, o, {1, 2}, r.port)) return r;
     qvtest::ThdScope scope;
     static const sql_pair::Qova unused;  // the side's connections are opened here

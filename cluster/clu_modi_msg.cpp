@@ -19,6 +19,7 @@
 #include "cluster/ib_transport.h"
 #include "net/info_views.h"
 #include "net/session.h"
+#include "pl/builtin/modi_catalog.h"
 #include "pl/builtin/modi_sql.h"
 #include "server/clock.h"
 #include "server/config.h"
@@ -733,5 +734,6 @@ uint16_t modi_pause_node() { return req_pause_nid.load(); }
 void register_modi_sender() {
   g_modi_row_hooks = ModiRowHooks{.insert = modi_send_insert, .update = modi_send_update, .remove = modi_send_delete};
   g_modi_send_ddl = modi_send_ddl;
+  g_modi_server_count = [] { return static_cast<int32_t>(modi_srv_snapshot().size()); };
   g_modi_ctl_net.send_ctls = send_modify_ctls;
 }

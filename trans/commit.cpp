@@ -280,11 +280,14 @@ void end_trans(TransCtl* ctl, bool rolled_back) {
     // changed nothing a crash could lose: its commit need not reach the disk
     // before the reply.
     if (!ctl->read_only) xlog_reg_trans_commit(ctl, sync && ctl->last_xpos != ctl->quiet_xend);
+    // The log servers hand the captured changes to their writers once the
+    // commit is on record (the participants' answers may still be on their
+    // way: the root's record decides). The end of an abort sent its
+    // rollback already.
+    if (!rolled_back) modi_commit_send(ctl);
   }
-  // The log servers hand the captured changes to their writers once the
-  // commit is on record; the reply waits for each live one's answer. The
-  // end of an abort sent its rollback already.
-  if (!rolled_back) modi_trans_ctl(ctl, 1, 0);
+  // The reply waits for each live log server's answer.
+  if (!rolled_back) modi_commit_wait(ctl);
   end_count_span(ctl);
   inactive_trans(ctl);
   btidx_commit_ended();

@@ -601,17 +601,31 @@ void add_modi_srv_stub(uint16_t node) {
 
 void on_modi_ack(uint64_t id, uint16_t node) { count_ack(id, node, true); }
 
+namespace {
+
+bool has_modi_stubs(TransCtl* root) {
+  if (!g_modi_ctl_net.send_ctls) return false;
+  MutexGuard op(trans_op_lock_of(root));
+  return root->modi_stubs != nullptr;
+}
+
+}  // namespace
+
 void modi_trans_ctl(TransCtl* root, int code, int value) {
-  if (!g_modi_ctl_net.send_ctls) return;
-  {
-    MutexGuard op(trans_op_lock_of(root));
-    if (!root->modi_stubs) return;
-  }
+  if (!has_modi_stubs(root)) return;
   g_modi_ctl_net.send_ctls(root, code, value);
+  if (code == 1) modi_commit_wait(root);
+}
+
+void modi_commit_send(TransCtl* root) {
+  if (has_modi_stubs(root)) g_modi_ctl_net.send_ctls(root, 1, 0);
+}
+
+void modi_commit_wait(TransCtl* root) {
   // A proxy runs on a line, which must not wait: the servers answer its
   // root, which does not count them.
-  if (code == 1 && root->root_node == g_my_node_id)
-    wait_counted(root, &TransCtl::modi_acked, &TransCtl::modi_sent, &TransCtl::modi_waiter);
+  if (root->root_node != g_my_node_id || !has_modi_stubs(root)) return;
+  wait_counted(root, &TransCtl::modi_acked, &TransCtl::modi_sent, &TransCtl::modi_waiter);
 }
 
 void free_rtrans_stubs(TransCtl* root) {

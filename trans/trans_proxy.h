@@ -135,6 +135,11 @@ void on_modi_ack(uint64_t id, uint16_t node);
 // controls in its root's name (its changes are held under the root) and
 // does not wait.
 void modi_trans_ctl(TransCtl* root, int code, int value);
+// The commit of modi_trans_ctl in two steps, so that a root awaits the log
+// servers' answers together with its participants': the controls, then
+// (a root only) the wait.
+void modi_commit_send(TransCtl* root);
+void modi_commit_wait(TransCtl* root);
 
 // A root's control to its participants (send_rtrans_ctls) posted before the
 // root does its own part and awaited after it; nothing without participants

@@ -34,6 +34,8 @@
 
 using namespace bldin;
 
+int32_t (*g_modi_server_count)() = nullptr;
+
 namespace {
 
 constexpr uint64_t kModiSourceLock = 0x1200000000000000ULL;
@@ -59,14 +61,7 @@ void check_replication_right() {
   if (!has_replication_right()) qv_raise(ERR_ERROR, err::NO_AUTH);
 }
 
-// Log servers of the cluster: a node alone serves its own log; in a
-// cluster, the nodes with the gather role.
-int32_t modi_server_count() {
-  int32_t n = 0;
-  for (int i = 1; i <= clu_node_num && i <= MAX_NODE_ID; ++i)
-    if (clu_nodes[i].node_id && (clu_nodes[i].flags & NODE_MODI)) ++n;
-  return n == 0 && clu_node_num <= 1 ? 1 : n;
-}
+int32_t modi_server_count() { return g_modi_server_count ? g_modi_server_count() : 0; }
 
 // The scope's catalog row positioned for its rewrite, the ids noted; 280
 // and 191 when the scope names nothing. The database scope may find no row.

@@ -7,6 +7,11 @@
 
 #include <cstdint>
 
+// The number of modification-log servers (the entries of the cluster's
+// server table); 0 means no capture. Filled by the sender when change
+// capture is installed; null until then (no servers).
+extern int32_t (*g_modi_server_count)();
+
 // The SUBS_ID of the session user's subscriber of that name; 0 for none.
 int32_t get_subscriber_id(const char* name);
 // FILE_NO of the subscriber's position in the partition, *offset its

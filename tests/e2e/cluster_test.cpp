@@ -3,10 +3,11 @@
 // stopped node declared dead by the master and made invalid on the others,
 // a restarted node shaking hands again, traffic around a gate that is down,
 // the console keys of a standby master, the join, the node-death recovery
-// in lock-step on every survivor, a master switch and the stop of every
-// node. Waits have generous upper bounds only. Nodes other than the acting
-// master join, then stay in their start-up (opening the system tables, whose
-// stores are on the master) until SIGTERM stops them.
+// in lock-step on every survivor, a master switch, the stop of every
+// node, and change capture by two log servers through deaths. Waits have
+// generous upper bounds only. Nodes other than the acting master join, then
+// stay in their start-up (opening the system tables, whose stores are on
+// the master) until SIGTERM stops them.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -2130,4 +2131,100 @@ TEST(Cluster, ImportsAndChangeExportsOfNode2ReachTheStoresOfNode1) {
   EXPECT_EQ(query(*s[1], "UPDATE " + many + " SET v = 'after' WHERE id < 500"), "") << c.output(1);
   EXPECT_EQ(count_rows(false), 1000) << "the whole window again";
   EXPECT_EQ(query(*s[1], "DROP TABLE " + many), "") << c.output(1);
+}
+
+// Change capture with nodes 1 and 2 as the log servers (role G) of four
+// partitions, every partition on both. A table registered through SQL:
+// its commits are held and answered by both servers; a root killed in the
+// middle of its transaction leaves both to discard its items; a log server
+// killed while a client commits does not stop the commits.
+TEST(Cluster, ChangesOfARegisteredTableReachBothLogServersThroughTheirDeaths) {
+  qvtest::ClusterOptions o = options();
+  for (int id : {1, 2}) o.roles[id] = "MSQWG";
+  o.nodes = 4;
+  for (int id : {1, 2, 3, 4}) o.ini[id] = "modify_log_parti_num = 4;\ndefault_copy_num = 2;\nsafely_copy_num = 1;";
+  LocalCluster c(o);
+  Sessions s(5);
+  c.start_all();
+  for (int id = 1; id <= 4; id++) {
+    ASSERT_TRUE(c.wait_started(id, 1, kStart)) << id << c.output(id);
+    ASSERT_TRUE(c.wait_text(id, "out.txt", "Listening at port", 1, kStart)) << c.output(id);
+    ASSERT_EQ(log_in(c, s, id), "K") << id << c.output(id);
+  }
+  // A log server's counter as its own session reads it.
+  auto counter = [&](int id, const char* name) {
+    std::string v = query(*s[id], "SELECT TRIM(TARG_VALUE) FROM SYS_MONITORS WHERE NODEID = " + std::to_string(id) +
+                                      " AND TARG_NAME = '" + name + "'");
+    return v.empty() || v[0] == 'E' ? -1L : atol(v.c_str());
+  };
+  ASSERT_EQ(query(*s[3], "CREATE PROCEDURE ms_create(s VARCHAR, t VARCHAR) AS LANGUAGE C NAME "
+                         "BLDIN_CREATE_MODIFY_SOURCE"),
+            "");
+  ASSERT_EQ(query(*s[3], "CREATE TABLE MODT (id INT PRIMARY KEY, v VARCHAR(40))"), "");
+  long held[3], ctls[3];
+  for (int id : {1, 2}) held[id] = counter(id, "ALL_MODI_NUM"), ctls[id] = counter(id, "CMIT_MODI_NUM");
+  ASSERT_EQ(query(*s[3], "EXECUTE ms_create('SYSDBA', 'MODT')"), "");
+  // Registering sends the table's "load meta" to both; each row commit of
+  // node 3 is one more transaction held and one more control on both.
+  for (int i = 1; i <= 5; i++)
+    ASSERT_EQ(query(*s[3], "INSERT INTO MODT VALUES (" + std::to_string(i) + ", 'v')"), "") << i;
+  ASSERT_EQ(query(*s[3], "UPDATE MODT SET v = 'w' WHERE id = 2"), "");
+  for (int id : {1, 2}) {
+    EXPECT_EQ(counter(id, "ALL_MODI_NUM") - held[id], 7) << id;
+    EXPECT_GE(counter(id, "CMIT_MODI_NUM") - ctls[id], 7) << id;
+  }
+  // The schema registered: a new table's DDL reaches every server.
+  ASSERT_EQ(query(*s[3], "EXECUTE ms_create('SYSDBA', '*')"), "");
+  for (int id : {1, 2}) held[id] = counter(id, "ALL_MODI_NUM");
+  ASSERT_EQ(query(*s[3], "CREATE TABLE MODT2 (id INT PRIMARY KEY, n INT)"), "");
+  for (int id : {1, 2}) EXPECT_EQ(counter(id, "ALL_MODI_NUM") - held[id], 1) << id;
+
+  // Node 3 dies in the middle of a transaction: both servers drop its items.
+  ASSERT_EQ(query(*s[3], "BEGIN"), "");
+  for (int i = 10; i < 14; i++)
+    ASSERT_EQ(query(*s[3], "INSERT INTO MODT VALUES (" + std::to_string(i) + ", 'lost')"), "") << i;
+  c.kill_node(3);
+  for (int id : {1, 2, 4})
+    ASSERT_TRUE(c.wait_text(id, "QVLOG/EVENT.LOG", "Node 3 deaded done.", 1, kDeath)) << id << c.events(id);
+  for (int id : {1, 2}) {
+    EXPECT_TRUE(c.wait_text(id, "QVLOG/TRACE.LOG", "root node dead ignore (3,", 1, 5000)) << id << c.trace(id);
+  }
+  EXPECT_EQ(query(*s[1], "SELECT CAST(COUNT(*) AS VARCHAR(8)) FROM MODT WHERE id >= 10"), "0");
+
+  // Node 4 commits rows while node 2, one log server, is killed: every
+  // commit ends, and once node 2 is dead they succeed with node 1 alone.
+  for (int id : {1, 2}) held[id] = counter(id, "ALL_MODI_NUM");
+  ASSERT_EQ(query(*s[4], "CREATE TABLE MODT3 (id INT PRIMARY KEY, n INT)"), "");
+  for (int id : {1, 2}) EXPECT_EQ(counter(id, "ALL_MODI_NUM") - held[id], 1) << id;
+  Sessions loader(5);
+  ASSERT_EQ(log_in(c, loader, 4), "K");
+  std::atomic<bool> stop{false};
+  std::atomic<int> done{0};
+  qvtest::Ledger ledger;
+  std::thread load([&] {
+    for (int k = 1; !stop.load() && k < 100000; k++) {
+      qvtest::record(ledger, k, qvtest::ask(*loader[4], "INSERT INTO MODT3 VALUES (" + std::to_string(k) + ", 1)"));
+      done++;
+    }
+  });
+  // Bounded waits: a commit that hangs shows as too few done.
+  auto wait_done = [&](int n) {
+    for (int i = 0; i < 12000 && done.load() < n; i++) usleep(10000);
+    return done.load() >= n;
+  };
+  EXPECT_TRUE(wait_done(20)) << done.load();
+  c.kill_node(2);
+  for (int id : {1, 4})
+    EXPECT_TRUE(c.wait_text(id, "QVLOG/EVENT.LOG", "Node 2 deaded done.", 1, kDeath)) << id << c.events(id);
+  held[1] = counter(1, "ALL_MODI_NUM");
+  int after = done.load();
+  EXPECT_TRUE(wait_done(after + 20)) << done.load() << " of " << after + 20;
+  stop = true;
+  load.join();
+  EXPECT_GE(counter(1, "ALL_MODI_NUM") - held[1], 20);
+  EXPECT_EQ(rows_faults(ledger, *s[4], "MODT3", "id", 4), "");
+  int committed = 0;
+  for (const auto& [k, out] : ledger.rows) committed += out == qvtest::Outcome::committed;
+  EXPECT_GE(committed, after + 19) << ledger.first_error << c.trace(1);
+  EXPECT_TRUE(c.stop_all(kStart)) << c.output(1);
 }

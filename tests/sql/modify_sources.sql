@@ -66,6 +66,41 @@ ROLLBACK;
 SELECT a, b FROM ms_s.t1;
 -- rows
 -- > 1 | x
+-- DISABLE_BINLOG: the session's rows are not captured, and of its DDL only
+-- a table's goes out, as the table's "load meta" item. The server is its
+-- own log server: ALL_MODI_NUM counts the transactions it held.
+CREATE TABLE ms_mark AS SELECT CAST(TRIM(TARG_VALUE) AS BIGINT) v FROM SYS_MONITORS WHERE TARG_NAME = 'ALL_MODI_NUM';
+CREATE VIEW ms_held AS SELECT CAST(TRIM(m.TARG_VALUE) AS BIGINT) - k.v FROM SYS_MONITORS m, ms_mark k WHERE m.TARG_NAME = 'ALL_MODI_NUM';
+SET DISABLE_BINLOG TO ON;
+INSERT INTO ms_s.t1 VALUES (3, 'n', 3);
+UPDATE ms_s.t1 SET b = 'm' WHERE a = 3;
+DELETE FROM ms_s.t1 WHERE a = 3;
+SELECT * FROM ms_held;
+-- rows
+-- > 0
+ALTER TABLE ms_s.t1 ADD COLUMN d INTEGER;
+SELECT * FROM ms_held;
+-- rows
+-- > 1
+-- The schema registered: its tables' "load meta" items, in one transaction;
+-- a view of it is no table and goes nowhere.
+EXECUTE ms_create('MS_S', '*');
+CREATE VIEW ms_s.v1 AS SELECT a FROM ms_s.t1;
+SELECT * FROM ms_held;
+-- rows
+-- > 2
+SET DISABLE_BINLOG TO OFF;
+CREATE VIEW ms_s.v2 AS SELECT a FROM ms_s.t1;
+INSERT INTO ms_s.t1 VALUES (3, 'n', 3, 3);
+SELECT * FROM ms_held;
+-- rows
+-- > 4
+DELETE FROM ms_s.t1 WHERE a = 3;
+DROP VIEW ms_s.v1;
+DROP VIEW ms_s.v2;
+EXECUTE ms_drop('MS_S', NULL);
+DROP VIEW ms_held;
+DROP TABLE ms_mark;
 -- Unknown schema and table.
 EXECUTE ms_create('NO_S', 'T1');
 -- error 4002

@@ -87,11 +87,14 @@ class ModifyCaptureTest : public tabrows::TableRowsTest {
     ddl_index_checkpoint = [] {};
     saved_hook_ = g_modi_send_ddl;
     g_modi_send_ddl = record;
+    saved_count_ = g_modi_server_count;
+    g_modi_server_count = [] { return 1; };
     sent.clear();
     replication_granted = false;
   }
   void TearDown() override {
     g_modi_send_ddl = saved_hook_;
+    g_modi_server_count = saved_count_;
     g_auth_checks.check_auth = saved_auth_;
     curr_thd()->cmd_text = nullptr;
     for (const char* n : {"T1", "T2", "S2.T3", "T4"}) {
@@ -182,6 +185,7 @@ class ModifyCaptureTest : public tabrows::TableRowsTest {
 
   decltype(AuthChecks::check_auth) saved_auth_ = nullptr;
   decltype(g_modi_send_ddl) saved_hook_ = nullptr;
+  decltype(g_modi_server_count) saved_count_ = nullptr;
 };
 
 TEST_F(ModifyCaptureTest, ModifySourceScopesSetTheirFlagAndSendLoadMetaOncePerTable) {
@@ -270,11 +274,10 @@ TEST_F(ModifyCaptureTest, ModifySourceRefusals) {
     curr_thd()->user_id = DBA_USER_ID;
   }
   // A cluster without a log server.
-  int32_t saved = clu_node_num;
-  clu_node_num = 2;
+  g_modi_server_count = [] { return 0; };
   EXPECT_EQ(call(bldin_create_modify_source, {"SYSDBA", "T1"}), 1165);
   EXPECT_EQ(call(bldin_drop_modify_source, {"SYSDBA", "T1"}), 0);
-  clu_node_num = saved;
+  g_modi_server_count = [] { return 1; };
   EXPECT_TRUE(sent.empty());
   EXPECT_EQ(table_flag(id_of("T1")), 0);
 }
