@@ -170,10 +170,10 @@ const char* const kQueries[] = {
     // Index scans: producers on the nodes of the index tablets send the row
     // positions, fetchers on every node read the rows; a union over two
     // indexes is read by the nodes of its rows.
-    "SELECT a, b, c FROM pix WHERE c > -1",
-    "SELECT a, c FROM pix WHERE c BETWEEN 10 AND 20",
-    "SELECT c, COUNT(*), SUM(a) FROM pix WHERE c < 25 GROUP BY c",
-    "SELECT a, c FROM pix WHERE c = 7 OR a < -900",
+    "SELECT a, b, c FROM pix WHERE c BETWEEN 10 AND 20",
+    "SELECT a, c FROM pix WHERE c BETWEEN 10005 AND 10009",
+    "SELECT c, COUNT(*), SUM(a) FROM pix WHERE c < 500 GROUP BY c",
+    "SELECT a, c FROM pix WHERE c = 7007 OR a < -990",
 };
 
 // Of those, one per kind whose ejectors a request now makes on the other
@@ -184,8 +184,8 @@ const char* const kPlaced[] = {
     "SELECT b, COUNT(DISTINCT c) FROM pt GROUP BY b PARALLEL 12",
     "SELECT NODEID, SPACE_NAME FROM SYS_ALL_TABLESPACES PARALLEL 12",
     "SELECT k, v FROM ppiot PARALLEL 12",
-    "SELECT a, c FROM pix WHERE c BETWEEN 10 AND 20 PARALLEL 12",
-    "SELECT a, c FROM pix WHERE c = 7 OR a < -900 PARALLEL 12",
+    "SELECT a, c FROM pix WHERE c BETWEEN 10005 AND 10009 PARALLEL 12",
+    "SELECT a, c FROM pix WHERE c = 7007 OR a < -990 PARALLEL 12",
 };
 
 // Orderings, compared in their order (the keys are whole rows or the rows
@@ -251,11 +251,14 @@ TEST(Cluster, ParallelPlansReadTheStoresOfEveryNode) {
   ASSERT_EQ(query(*s[2], "INSERT INTO ppiot " + iot), "");
   // The rows of pt in a table with two indexes.
   ASSERT_EQ(query(*s[1], "CREATE TABLE pix (a INT, b VARCHAR(12), c INT) PARTITION BY HASH (a) PARTITIONS 6"), "");
-  ASSERT_EQ(query(*s[1], "INSERT INTO pix SELECT a, b, c FROM pt"), "");
+  for (const char* keys : {"k < 4", "k BETWEEN 4 AND 7", "k BETWEEN 8 AND 11"})
+    ASSERT_EQ(query(*s[1], std::string("INSERT INTO pix SELECT a, b, c * 1000 + k FROM pt, pu WHERE ") + keys), "");
   ASSERT_EQ(query(*s[1], "CREATE INDEX pix_c ON pix (c)"), "");
   ASSERT_EQ(query(*s[1], "CREATE INDEX pix_a ON pix (a)"), "");
-  for (const char* q : {"SELECT a, c FROM pix WHERE c BETWEEN 10 AND 20 PARALLEL 12",
-                        "SELECT a, c FROM pix WHERE c = 7 OR a < -900 PARALLEL 12"}) {
+  ASSERT_EQ(query(*s[1], "ANALYZE TABLE pix COMPUTE STATISTICS"), "");
+  for (const char* q : {"SELECT a, c FROM pix WHERE c BETWEEN 10005 AND 10009 PARALLEL 12",
+                        "SELECT a, c FROM pix WHERE c = 7007 OR a < -990 PARALLEL 12",
+                        "SELECT c, COUNT(*), SUM(a) FROM pix WHERE c < 500 GROUP BY c PARALLEL 12"}) {
     const std::string plan = query(*s[1], std::string("EXPLAIN ") + q);
     EXPECT_NE(plan.find("EjCollector"), std::string::npos) << plan;
     EXPECT_NE(plan.find("BtIdxScan"), std::string::npos) << plan;
@@ -309,11 +312,11 @@ TEST(Cluster, ParallelPlansReadTheStoresOfEveryNode) {
   EXPECT_EQ(query(*s[1], own_iot), "0");
   EXPECT_EQ(query(*s[1], all_iot), "60");
   // And for an index scan, by row positions and over two indexes.
-  const std::string sevens = query(*s[1], "SELECT CAST(COUNT(*) AS VARCHAR(8)) FROM pix WHERE c = 7");
-  EXPECT_EQ(query(*s[2], "INSERT INTO pix SELECT 5000 + k, 'own', 100 + k FROM pu"), "");
-  EXPECT_EQ(query(*s[2], "DELETE FROM pix WHERE c = 7"), "");
-  const std::string own_idx = "SELECT CAST(COUNT(*) AS VARCHAR(8)) FROM pix WHERE c >= 100 PARALLEL 12";
-  const std::string gone_idx = "SELECT CAST(COUNT(*) AS VARCHAR(8)) FROM pix WHERE c = 7 OR a >= 5000 PARALLEL 12";
+  const std::string sevens = query(*s[1], "SELECT CAST(COUNT(*) AS VARCHAR(8)) FROM pix WHERE c = 7007");
+  EXPECT_EQ(query(*s[2], "INSERT INTO pix SELECT 5000 + k, 'own', 90000 + k FROM pu"), "");
+  EXPECT_EQ(query(*s[2], "DELETE FROM pix WHERE c = 7007"), "");
+  const std::string own_idx = "SELECT CAST(COUNT(*) AS VARCHAR(8)) FROM pix WHERE c >= 90000 PARALLEL 12";
+  const std::string gone_idx = "SELECT CAST(COUNT(*) AS VARCHAR(8)) FROM pix WHERE c = 7007 OR a >= 5000 PARALLEL 12";
   EXPECT_EQ(query(*s[2], own_idx), "40");
   EXPECT_EQ(query(*s[2], gone_idx), "40");
   EXPECT_EQ(query(*s[1], own_idx), "0");
@@ -362,9 +365,9 @@ TEST(Cluster, ParallelPlansReadTheStoresOfEveryNode) {
   expect_no_ejector_left(c, {1, 2, 3}, "LIMIT 1");
   EXPECT_EQ(rows(*s[3], "SELECT k FROM ppiot LIMIT 1 PARALLEL 12").size(), 1u);
   expect_no_ejector_left(c, {1, 2, 3}, "LIMIT 1 over an index-organised table");
-  EXPECT_EQ(rows(*s[2], "SELECT a FROM pix WHERE c > -1 LIMIT 1 PARALLEL 12").size(), 1u);
+  EXPECT_EQ(rows(*s[2], "SELECT a FROM pix WHERE c < 500 LIMIT 1 PARALLEL 12").size(), 1u);
   expect_no_ejector_left(c, {1, 2, 3}, "LIMIT 1 over an index scan");
-  EXPECT_EQ(rows(*s[2], "SELECT a FROM pix WHERE c = 7 OR a < -900 LIMIT 1 PARALLEL 12").size(), 1u);
+  EXPECT_EQ(rows(*s[2], "SELECT a FROM pix WHERE c = 7007 OR a < -990 LIMIT 1 PARALLEL 12").size(), 1u);
   expect_no_ejector_left(c, {1, 2, 3}, "LIMIT 1 over a union of two indexes");
   EXPECT_EQ(query(*s[2], "DECLARE cur CURSOR FOR SELECT a, b FROM pt PARALLEL 12"), "");
   EXPECT_EQ(query(*s[2], "OPEN cur"), "");
