@@ -1304,6 +1304,12 @@ void get_pipe_trees(RpcPipe* p, EjeArgs& a, MemCtx* mem) {
   a.filter = rpc_read_eval(p);
 }
 
+// The caller's transaction (pipe form), which must name a live node.
+void read_caller_trans(RpcPipe* p, RTransHead& trans) {
+  if (get_rtrans_pipe(p, trans) && (trans.node == 0 || (trans.node != my_node_id() && !node_alive(trans.node))))
+    refuse();
+}
+
 void pipe_sink(void*, const void*, size_t) {}
 void pipe_out(void* to, const void* bytes, size_t n) { rpc_send(static_cast<RpcPipe*>(to), bytes, n); }
 void pipe_in(void* from, void* out, size_t n) { rpc_read(static_cast<RpcPipe*>(from), out, n); }
@@ -1346,9 +1352,7 @@ void serve_seqscan(RpcPipe* p) {
   {
     ShipScope ship;
     get_pipe_trees(p, r.a, scope.mem());
-    if (get_rtrans_pipe(p, r.trans) &&
-        (r.trans.node == 0 || (r.trans.node != my_node_id() && !node_alive(r.trans.node))))
-      refuse();
+    read_caller_trans(p, r.trans);
     r.store_num = read_bounded(p, SEQ_STORES_MAX);
     r.stores = static_cast<uint32_t*>(mc_alloc0(scope.mem(), sizeof(uint32_t) * static_cast<size_t>(r.store_num + 1)));
     if (r.store_num > 0) rpc_read(p, r.stores, sizeof(uint32_t) * static_cast<size_t>(r.store_num));
@@ -1423,8 +1427,7 @@ void serve_iotscan(RpcPipe* p, int32_t tag) {
     {
       ShipScope ship;
       get_pipe_trees(p, a, curr_mem());
-      if (get_rtrans_pipe(p, trans) && (trans.node == 0 || (trans.node != my_node_id() && !node_alive(trans.node))))
-        refuse();
+      read_caller_trans(p, trans);
       l.store_num = read_bounded(p, SEQ_STORES_MAX);
       if (l.store_num == 0) refuse();
       auto* stores = static_cast<uint32_t*>(mc_alloc0(curr_mem(), sizeof(uint32_t) * static_cast<size_t>(l.store_num)));
@@ -1524,8 +1527,7 @@ void serve_idxscan(RpcPipe* p) {
     {
       ShipScope ship;
       get_pipe_trees(p, a, curr_mem());
-      if (get_rtrans_pipe(p, trans) && (trans.node == 0 || (trans.node != my_node_id() && !node_alive(trans.node))))
-        refuse();
+      read_caller_trans(p, trans);
       int32_t n = read_bounded(p, IDX_POS_MAX);
       if (n == 0) refuse();
       uint16_t me = my_node_id();

@@ -105,6 +105,30 @@ void become_node(uint16_t me, int port) {
                         }});
 }
 
+template <class T>
+void put_val(RpcPipe* p, T v) {
+  rpc_send(p, &v, sizeof v);
+}
+
+// The head of a scan pipe: consumer PE, run, step, aim step, input,
+// character set, mode, first, count; no routes, no targets, no filter.
+void put_scan_head(RpcPipe* p, uint16_t step, int32_t mode) {
+  put_val(p, uint16_t{2});
+  put_val(p, uint8_t{0});
+  put_val(p, uint8_t{0});
+  put_val(p, kTid);
+  put_val(p, step);
+  put_val(p, static_cast<uint16_t>(step + 1));
+  put_val(p, uint8_t{1});
+  put_val(p, int16_t{0});
+  put_val(p, mode);
+  put_val(p, int32_t{0});
+  put_val(p, int32_t{1});
+  put_val(p, int32_t{0});
+  put_val(p, int32_t{0});
+  put_val(p, uint16_t{0});
+}
+
 struct Probe {
   uint32_t tag;
   uint8_t opened;
@@ -198,26 +222,9 @@ TEST(EjeScanPipeNodes, VirtualTablesBuildWithoutATableAndUnknownOnesAreRefused) 
       Outcome o = outcome_of([&] {
         RpcOpen pipe(3, code);
         RpcPipe* p = pipe.get();
-        auto put = [&](auto v) { rpc_send(p, &v, sizeof v); };
-        // The head: consumer PE, run, step, aim step, input, character
-        // set, mode, first, count; no routes, no targets, no filter, no
-        // transaction; then the tablet count.
-        put(uint16_t{2});
-        put(uint8_t{0});
-        put(uint8_t{0});
-        put(kTid);
-        put(step);
-        put(static_cast<uint16_t>(step + 1));
-        put(uint8_t{1});
-        put(int16_t{0});
-        put(int32_t{6});
-        put(int32_t{0});
-        put(int32_t{1});
-        put(int32_t{0});
-        put(int32_t{0});
-        put(uint16_t{0});
-        put(uint64_t{0});
-        put(n);
+        put_scan_head(p, step, 6);
+        put_val(p, uint64_t{0});  // no transaction
+        put_val(p, n);
         rpc_flush(p);
         uint8_t answer = 0;
         rpc_read(p, &answer, 1);
@@ -258,21 +265,8 @@ TEST(EjeScanPipeNodes, VirtualTablesBuildWithoutATableAndUnknownOnesAreRefused) 
     Outcome o = outcome_of([&] {
       RpcOpen pipe(3, c.code);
       RpcPipe* p = pipe.get();
-      auto put = [&](auto v) { rpc_send(p, &v, sizeof v); };
-      put(uint16_t{2});
-      put(uint8_t{0});
-      put(uint8_t{0});
-      put(kTid);
-      put(step);
-      put(static_cast<uint16_t>(step + 1));
-      put(uint8_t{1});
-      put(int16_t{0});
-      put(int32_t{4});
-      put(int32_t{0});
-      put(int32_t{1});
-      put(int32_t{0});
-      put(int32_t{0});
-      put(uint16_t{0});
+      auto put = [&](auto v) { put_val(p, v); };
+      put_scan_head(p, step, 4);
       if (c.code == RPC_CRE_IDXSCAN_EJ) put(uint64_t{0});
       put(c.n);
       if (c.n == 1 && c.code == RPC_CRE_BT_RPOS_EJ) put(uint32_t{7});
