@@ -1475,9 +1475,10 @@ IdxIds read_idx_ids(RpcPipe* p) {
   return x;
 }
 
-// The shipped scan: a scan of the named index that locks no row (split:
-// one that splits by row positions).
-BtIdxScan* read_idx_scan(RpcPipe* p, const IdxIds& x, bool split) {
+// The ids, then the shipped scan: a scan of the named index that locks no
+// row (split: one that splits by row positions).
+BtIdxScan* read_idx_scan(RpcPipe* p, bool split) {
+  IdxIds x = read_idx_ids(p);
   curr_thd()->ws_counter = 0;
   WireIn in{WIRE_PIPE, nullptr, pipe_in, p};
   Scan* op = wire_get_plan(in);
@@ -1489,11 +1490,19 @@ BtIdxScan* read_idx_scan(RpcPipe* p, const IdxIds& x, bool split) {
   return b;
 }
 
+// The plan an ejector over the received scan evaluates (unit 0).
+EjeLocal served_local(EjeArgs& a, BtIdxScan* op) {
+  a.lpu = 0;
+  EjeLocal l;
+  l.wksp_size = curr_thd()->ws_counter;
+  l.input = op;
+  return l;
+}
+
 void serve_bt_rpos(RpcPipe* p) {
   pipe_serve::ServeScope scope;
   eje_create_served([&]() -> DataEj* {
     EjeArgs a;
-    EjeLocal l;
     int32_t n = 0;
     uint32_t* stores = nullptr;
     BtIdxScan* op = nullptr;
@@ -1504,14 +1513,10 @@ void serve_bt_rpos(RpcPipe* p) {
       if (n == 0) refuse();
       stores = static_cast<uint32_t*>(mc_alloc0(curr_mem(), sizeof(uint32_t) * static_cast<size_t>(n)));
       rpc_read(p, stores, sizeof(uint32_t) * static_cast<size_t>(n));
-      IdxIds x = read_idx_ids(p);
-      op = read_idx_scan(p, x, true);
+      op = read_idx_scan(p, true);
       ship_finish_read();
     }
-    a.lpu = 0;
-    l.wksp_size = curr_thd()->ws_counter;
-    l.input = op;
-    return new BtRowposEj(a, n, stores, l, op);
+    return new BtRowposEj(a, n, stores, served_local(a, op), op);
   });
   pipe_serve::send_val<uint32_t>(p, 1);
 }
@@ -1521,7 +1526,6 @@ void serve_idxscan(RpcPipe* p) {
   eje_create_served([&]() -> DataEj* {
     EjeArgs a;
     RTransHead trans{};
-    EjeLocal l;
     XVector1K<LPos> pos;
     BtIdxScan* op = nullptr;
     {
@@ -1541,14 +1545,10 @@ void serve_idxscan(RpcPipe* p) {
         }
         done += k;
       }
-      IdxIds x = read_idx_ids(p);
-      op = read_idx_scan(p, x, false);
+      op = read_idx_scan(p, false);
       ship_finish_read();
     }
-    a.lpu = 0;
-    l.wksp_size = curr_thd()->ws_counter;
-    l.input = op;
-    DataEj* e = new IdxScanEj(a, l, op, pos);
+    DataEj* e = new IdxScanEj(a, served_local(a, op), op, pos);
     set_trans(e, trans);
     return e;
   });

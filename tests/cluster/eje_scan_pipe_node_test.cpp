@@ -129,6 +129,19 @@ void put_scan_head(RpcPipe* p, uint16_t step, int32_t mode) {
   put_val(p, uint16_t{0});
 }
 
+// One ejector at step sending to node 2 (mode 6).
+EjeArgs args_at(uint16_t step) {
+  EjeArgs a;
+  a.tid = kTid;
+  a.step = step;
+  a.aim_step = static_cast<uint16_t>(step + 1);
+  a.pe_node = 2;
+  a.eje_mode = 6;
+  a.start = 0;
+  a.count = 1;
+  return a;
+}
+
 struct Probe {
   uint32_t tag;
   uint8_t opened;
@@ -187,14 +200,7 @@ TEST(EjeScanPipeNodes, VirtualTablesBuildWithoutATableAndUnknownOnesAreRefused) 
   uint16_t step = 1;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    EjeArgs a;
-    a.tid = kTid;
-    a.step = step;
-    a.aim_step = static_cast<uint16_t>(step + 1);
-    a.pe_node = 2;
-    a.eje_mode = 6;
-    a.start = 0;
-    a.count = 1;
+    EjeArgs a = args_at(step);
     a.target_num = 2;
     a.targets = targets;
     Outcome o = outcome_of([&] { EXPECT_EQ(rpc_cre_vtscan_ej(nullptr, 3, a, c.table_id, c.kind, planned), 1); });
@@ -289,14 +295,7 @@ TEST(EjeScanPipeNodes, VirtualTablesBuildWithoutATableAndUnknownOnesAreRefused) 
   for (auto [table, error] : {std::pair{kNoTable, err::TAB_INVALID}, std::pair{kBareTable, err::IDX_INVALID}}) {
     SCOPED_TRACE(table);
     step = static_cast<uint16_t>(step + 2);
-    EjeArgs a;
-    a.tid = kTid;
-    a.step = step;
-    a.aim_step = static_cast<uint16_t>(step + 1);
-    a.pe_node = 2;
-    a.eje_mode = 6;
-    a.start = 0;
-    a.count = 1;
+    EjeArgs a = args_at(step);
     EjeReq q;
     q.kind = EK_BTSCAN;
     q.db_id = 1;
