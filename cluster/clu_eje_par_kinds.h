@@ -60,10 +60,19 @@ QV_SOURCE_EJ(IotIScanEj, EJE_TAG_IOT_ISCAN);
 class IdxScanEj : public SourceScanEj {
  public:
   IdxScanEj(const EjeArgs& a, const EjeLocal& l, const Scan* op, int producers = -1);
+  // The rows of the given local positions (taken over; in the ejector's
+  // memory), a position of a store that is gone skipped.
+  IdxScanEj(const EjeArgs& a, const EjeLocal& l, const Scan* op, XVector1K<LPos>& positions);
   void execute(char* ws) override;
 
   bool by_rowpos;
+  bool by_lpos = false;
+  XVector1K<LPos> positions;
 };
+
+// Raises 1126 when the table does not open, 1127 when it has no index of
+// that id.
+void check_idx_ids(int32_t db_id, int32_t table_id, int32_t index_id);
 
 // The producer of a row-position split of an index scan: the global row
 // positions of the entries of every key range of the scan (its index

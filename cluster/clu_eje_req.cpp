@@ -620,11 +620,14 @@ void get_eje_head(BodyReader& r, EjeKind kind, EjeArgs& a, EjeReq& q, bool multi
   if (a.eje_mode < 1 || a.eje_mode > 6 || a.start < 0 || a.count < 0 || a.count > 0xFFFF) refuse();
 }
 
-void get_eje_rest(BodyReader& r, EjeArgs& a, EjeReq& q, bool multi) {
+void get_eje_rest(BodyReader& r, EjeArgs& a, EjeReq& q, bool multi, bool serving) {
   ReqGet io(r, multi);
   if (multi && q.kind == EK_IDXJOIN) io.plan(q.op);
   head_exprs(io, a);
   kind_fields(io, q, a);
+  // The index a fetching scan names must still be here before its scan is
+  // read.
+  if (serving && q.kind == EK_BTSCAN) check_idx_ids(q.db_id, q.table_id, q.index_id);
   plan_part(io, q, false);
 }
 
@@ -1121,7 +1124,7 @@ template <EjeKind K>
 void serve_rfc(uint16_t src, BodyReader& in, BodyWriter&) {
   serve_one([&](EjeArgs& a, EjeReq& q) {
     get_eje_head(in, K, a, q, false);
-    get_eje_rest(in, a, q, false);
+    get_eje_rest(in, a, q, false, true);
     check_sender_trans(q.trans, src);
   });
 }
@@ -1144,7 +1147,7 @@ int serve_rmc(uint16_t src, const unsigned char* body, int len, unsigned char* o
       x.lpu = static_cast<uint8_t>(p.unit);
       y = q;
       BodyReader ri(body + rest, static_cast<size_t>(len) - rest);
-      get_eje_rest(ri, x, y, true);
+      get_eje_rest(ri, x, y, true, true);
     });
   }
   int n = std::min(cap, 8);
@@ -1301,6 +1304,12 @@ void get_pipe_trees(RpcPipe* p, EjeArgs& a, MemCtx* mem) {
   a.filter = rpc_read_eval(p);
 }
 
+// The caller's transaction (pipe form), which must name a live node.
+void read_caller_trans(RpcPipe* p, RTransHead& trans) {
+  if (get_rtrans_pipe(p, trans) && (trans.node == 0 || (trans.node != my_node_id() && !node_alive(trans.node))))
+    refuse();
+}
+
 void pipe_sink(void*, const void*, size_t) {}
 void pipe_out(void* to, const void* bytes, size_t n) { rpc_send(static_cast<RpcPipe*>(to), bytes, n); }
 void pipe_in(void* from, void* out, size_t n) { rpc_read(static_cast<RpcPipe*>(from), out, n); }
@@ -1343,9 +1352,7 @@ void serve_seqscan(RpcPipe* p) {
   {
     ShipScope ship;
     get_pipe_trees(p, r.a, scope.mem());
-    if (get_rtrans_pipe(p, r.trans) &&
-        (r.trans.node == 0 || (r.trans.node != my_node_id() && !node_alive(r.trans.node))))
-      refuse();
+    read_caller_trans(p, r.trans);
     r.store_num = read_bounded(p, SEQ_STORES_MAX);
     r.stores = static_cast<uint32_t*>(mc_alloc0(scope.mem(), sizeof(uint32_t) * static_cast<size_t>(r.store_num + 1)));
     if (r.store_num > 0) rpc_read(p, r.stores, sizeof(uint32_t) * static_cast<size_t>(r.store_num));
@@ -1420,8 +1427,7 @@ void serve_iotscan(RpcPipe* p, int32_t tag) {
     {
       ShipScope ship;
       get_pipe_trees(p, a, curr_mem());
-      if (get_rtrans_pipe(p, trans) && (trans.node == 0 || (trans.node != my_node_id() && !node_alive(trans.node))))
-        refuse();
+      read_caller_trans(p, trans);
       l.store_num = read_bounded(p, SEQ_STORES_MAX);
       if (l.store_num == 0) refuse();
       auto* stores = static_cast<uint32_t*>(mc_alloc0(curr_mem(), sizeof(uint32_t) * static_cast<size_t>(l.store_num)));
@@ -1446,6 +1452,108 @@ void serve_iotscan(RpcPipe* p, int32_t tag) {
 
 void serve_iotiscan(RpcPipe* p) { serve_iotscan(p, ST_IOT_IDX_SCAN); }
 void serve_iotsscan(RpcPipe* p) { serve_iotscan(p, ST_IOT_SEQ_SCAN); }
+
+// ---- The pipes of the index scans
+
+struct IdxIds {
+  int32_t db = 0, table = 0, index = 0;
+};
+
+void put_idx_ids(RpcPipe* p, const BtIdxScan* s) {
+  pipe_serve::send_val<int32_t>(p, s->db_id);
+  pipe_serve::send_val<int32_t>(p, s->table_id);
+  pipe_serve::send_val<int32_t>(p, s->index_id);
+}
+
+// 1126 or 1127 when the table or index is no longer here.
+IdxIds read_idx_ids(RpcPipe* p) {
+  IdxIds x;
+  x.db = pipe_serve::read_val<int32_t>(p);
+  x.table = pipe_serve::read_val<int32_t>(p);
+  x.index = pipe_serve::read_val<int32_t>(p);
+  check_idx_ids(x.db, x.table, x.index);
+  return x;
+}
+
+// The ids, then the shipped scan: a scan of the named index that locks no
+// row (split: one that splits by row positions).
+BtIdxScan* read_idx_scan(RpcPipe* p, bool split) {
+  IdxIds x = read_idx_ids(p);
+  curr_thd()->ws_counter = 0;
+  WireIn in{WIRE_PIPE, nullptr, pipe_in, p};
+  Scan* op = wire_get_plan(in);
+  if (!op || op->node_tag != ST_BTIDX_SCAN) refuse();
+  auto* b = static_cast<BtIdxScan*>(op);
+  if (b->db_id != x.db || b->table_id != x.table || b->index_id != x.index || b->lock_rows || b->read_current ||
+      (split && !b->splits_by_rowpos()))
+    refuse();
+  return b;
+}
+
+// The plan an ejector over the received scan evaluates (unit 0).
+EjeLocal served_local(EjeArgs& a, BtIdxScan* op) {
+  a.lpu = 0;
+  EjeLocal l;
+  l.wksp_size = curr_thd()->ws_counter;
+  l.input = op;
+  return l;
+}
+
+void serve_bt_rpos(RpcPipe* p) {
+  pipe_serve::ServeScope scope;
+  eje_create_served([&]() -> DataEj* {
+    EjeArgs a;
+    int32_t n = 0;
+    uint32_t* stores = nullptr;
+    BtIdxScan* op = nullptr;
+    {
+      ShipScope ship;
+      get_pipe_trees(p, a, curr_mem());
+      n = read_bounded(p, SEQ_STORES_MAX);
+      if (n == 0) refuse();
+      stores = static_cast<uint32_t*>(mc_alloc0(curr_mem(), sizeof(uint32_t) * static_cast<size_t>(n)));
+      rpc_read(p, stores, sizeof(uint32_t) * static_cast<size_t>(n));
+      op = read_idx_scan(p, true);
+      ship_finish_read();
+    }
+    return new BtRowposEj(a, n, stores, served_local(a, op), op);
+  });
+  pipe_serve::send_val<uint32_t>(p, 1);
+}
+
+void serve_idxscan(RpcPipe* p) {
+  pipe_serve::ServeScope scope;
+  eje_create_served([&]() -> DataEj* {
+    EjeArgs a;
+    RTransHead trans{};
+    XVector1K<LPos> pos;
+    BtIdxScan* op = nullptr;
+    {
+      ShipScope ship;
+      get_pipe_trees(p, a, curr_mem());
+      read_caller_trans(p, trans);
+      int32_t n = read_bounded(p, IDX_POS_MAX);
+      if (n == 0) refuse();
+      uint16_t me = my_node_id();
+      LPos buf[512];
+      for (int32_t done = 0; done < n;) {
+        int32_t k = std::min<int32_t>(n - done, 512);
+        rpc_read(p, buf, sizeof(LPos) * static_cast<size_t>(k));
+        for (int32_t i = 0; i < k; i++) {
+          if (lpos_node(buf[i]) != me) refuse();
+          pos.add(buf[i]);
+        }
+        done += k;
+      }
+      op = read_idx_scan(p, false);
+      ship_finish_read();
+    }
+    DataEj* e = new IdxScanEj(a, served_local(a, op), op, pos);
+    set_trans(e, trans);
+    return e;
+  });
+  pipe_serve::send_val<uint8_t>(p, 1);
+}
 
 template <EjeKind K>
 void set_kind() {
@@ -1484,6 +1592,8 @@ void register_eje_reqs() {
   set_rpc_service(RPC_CRE_VTSCAN_EJ, serve_vtscan);
   set_rpc_service(RPC_CRE_IOTISCAN_EJ, serve_iotiscan);
   set_rpc_service(RPC_CRE_IOTSSCAN_EJ, serve_iotsscan);
+  set_rpc_service(RPC_CRE_BT_RPOS_EJ, serve_bt_rpos);
+  set_rpc_service(RPC_CRE_IDXSCAN_EJ, serve_idxscan);
   register_isrc_req();
 }
 
@@ -1507,21 +1617,33 @@ int rpc_cre_vtscan_ej(char* ws, uint16_t node, const EjeArgs& args, int32_t tabl
 
 namespace {
 
-// The request of the scan pipes over a node's stores, sent and flushed: the
-// scan takes its ship index before the trees that name its row; then the
-// trees, the caller's transaction, the store list and the scan.
-void put_store_scan(char* ws, RpcPipe* p, uint16_t node, EjeArgs& a, const uint32_t* stores, int n, Scan* op) {
+// The request of a scan pipe, sent and flushed: the scan takes its ship
+// index before the trees that name its row; then the trees, the kind's
+// part (tail) and the scan.
+template <class Tail>
+void put_scan_req(char* ws, RpcPipe* p, EjeArgs& a, Scan* op, Tail tail) {
   {
     WireOut scratch{WIRE_PIPE, false, ws, nullptr, pipe_sink, nullptr};
     wire_put_plan(scratch, op);
   }
   put_pipe_trees(ws, p, a);
-  put_rtrans_pipe(p, node, curr_thd()->curr_trans);
-  pipe_serve::send_val<int32_t>(p, n);
-  if (n > 0) rpc_send(p, stores, sizeof(uint32_t) * static_cast<size_t>(n));
+  tail();
   WireOut o{WIRE_PIPE, false, ws, nullptr, pipe_out, p};
   wire_put_plan(o, op);
   rpc_flush(p);
+}
+
+void put_stores(RpcPipe* p, const uint32_t* stores, int n) {
+  pipe_serve::send_val<int32_t>(p, n);
+  if (n > 0) rpc_send(p, stores, sizeof(uint32_t) * static_cast<size_t>(n));
+}
+
+// Over a node's stores: the caller's transaction and the store list.
+void put_store_scan(char* ws, RpcPipe* p, uint16_t node, EjeArgs& a, const uint32_t* stores, int n, Scan* op) {
+  put_scan_req(ws, p, a, op, [&] {
+    put_rtrans_pipe(p, node, curr_thd()->curr_trans);
+    put_stores(p, stores, n);
+  });
 }
 
 }  // namespace
@@ -1549,4 +1671,44 @@ int rpc_cre_iotscan_ej(char* ws, uint16_t node, const EjeArgs& args, const uint3
   pipe.stop();
   if (t != 1) refuse();
   return 1;
+}
+
+int rpc_cre_bt_rpos_ej(char* ws, uint16_t node, const EjeArgs& args, const uint32_t* stores, int n, BtIdxScan* op) {
+  QV_ASSERT(op && n > 0);
+  EjeArgs a = args;
+  pipe_serve::OpenPipe pipe(node, RPC_CRE_BT_RPOS_EJ);
+  RpcPipe* p = pipe.get();
+  ShipScope ship;
+  put_scan_req(ws, p, a, op, [&] {
+    put_stores(p, stores, n);
+    put_idx_ids(p, op);
+  });
+  auto t = pipe_serve::read_val<uint32_t>(p);
+  pipe.stop();
+  if (t != 1) refuse();
+  return 1;
+}
+
+void rpc_cre_idxscan_ej(char* ws, uint16_t node, const EjeArgs& args, const XVector1K<LPos>& pos, int from, int n,
+                        BtIdxScan* op) {
+  QV_ASSERT(op && n > 0 && n <= IDX_POS_MAX && from >= 0 && from + n <= pos.count);
+  EjeArgs a = args;
+  pipe_serve::OpenPipe pipe(node, RPC_CRE_IDXSCAN_EJ);
+  RpcPipe* p = pipe.get();
+  ShipScope ship;
+  put_scan_req(ws, p, a, op, [&] {
+    put_rtrans_pipe(p, node, curr_thd()->curr_trans);
+    pipe_serve::send_val<int32_t>(p, n);
+    // A page's positions lie together: one send per run within a page.
+    constexpr int page = 1024;
+    for (int i = from; i < from + n;) {
+      int stop = std::min(from + n, (i / page + 1) * page);
+      rpc_send(p, &pos[i], sizeof(LPos) * static_cast<size_t>(stop - i));
+      i = stop;
+    }
+    put_idx_ids(p, op);
+  });
+  auto t = pipe_serve::read_val<uint8_t>(p);
+  pipe.stop();
+  if (t != 1) refuse();
 }

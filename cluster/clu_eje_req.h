@@ -29,6 +29,7 @@ class BodyReader;
 class DataEj;
 class SeqScan;
 class IotScan;
+class BtIdxScan;
 struct CmpItem;
 struct WindGrp;
 
@@ -193,7 +194,9 @@ void put_eje_req(char* ws, BodyWriter& w, const EjeArgs& a, const EjeReq& q, boo
 // (and the transaction) is where each local ejector's read starts: the
 // head part and the rest are therefore read apart.
 void get_eje_head(BodyReader& r, EjeKind kind, EjeArgs& a, EjeReq& q, bool multi);
-void get_eje_rest(BodyReader& r, EjeArgs& a, EjeReq& q, bool multi);
+// serving: the index a fetching index scan names (EK_BTSCAN) is checked
+// before its scan is read, 1126 for the table, 1127 for the index.
+void get_eje_rest(BodyReader& r, EjeArgs& a, EjeReq& q, bool multi, bool serving = false);
 
 // Refuses a type id without a compare routine (237): a built-in type below
 // 48 or 1008.
@@ -251,6 +254,25 @@ enum EjeScanRpc : uint16_t { RPC_CRE_VTSCAN_EJ = 41 };
 // its own copy of the scan, and answers u8 1.
 enum EjeIotRpc : uint16_t { RPC_CRE_IOTISCAN_EJ = 39, RPC_CRE_IOTSSCAN_EJ = 40 };
 int rpc_cre_iotscan_ej(char* ws, uint16_t node, const EjeArgs& a, const uint32_t* stores, int n, IotScan* op);
+// The pipes that create the ejectors of an index scan (a BtIdxScan of a
+// heap table) on another node. 37, a row-position producer over the index
+// tablets of the serving node: the common head in its multi-node order,
+// the routes, targets and filter (pipe form), no transaction; i32 n
+// (1..SEQ_STORES_MAX) and n u32 local store numbers; i32 database, table
+// and index id; then the scan (the plan form), which must split by row
+// positions. 38, the reader of the rows of local positions of the serving
+// node: the head, routes, targets and filter, the caller's transaction
+// (pipe form); i32 n (1..IDX_POS_MAX) and n 8-byte local positions (LPos),
+// each of the serving node; the three ids; then the scan. The server
+// refuses a list out of bounds (1138) and answers 1126 or 1127 for a table
+// or index it no longer has before the scan is read; it builds one ejector
+// of unit 0 and answers u32 1 (37) or u8 1 (38).
+enum EjeIdxRpc : uint16_t { RPC_CRE_BT_RPOS_EJ = 37, RPC_CRE_IDXSCAN_EJ = 38 };
+constexpr int32_t IDX_POS_MAX = 1 << 24;
+int rpc_cre_bt_rpos_ej(char* ws, uint16_t node, const EjeArgs& a, const uint32_t* stores, int n, BtIdxScan* op);
+// Positions from .. from + n - 1 of pos. REQUIRES: 0 < n <= IDX_POS_MAX.
+void rpc_cre_idxscan_ej(char* ws, uint16_t node, const EjeArgs& a, const XVector1K<LPos>& pos, int from, int n,
+                        BtIdxScan* op);
 enum : int32_t { VTSCAN_VTAB = 0, VTSCAN_HEAP_FILE = 1, VTSCAN_TEXT_FILE = 2 };
 int rpc_cre_vtscan_ej(char* ws, uint16_t node, const EjeArgs& a, int32_t table_id, int32_t kind, Scan* op);
 // The WITH items of a run on the elements of other nodes (those of this

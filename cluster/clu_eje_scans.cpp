@@ -68,13 +68,31 @@ class RowposFetch : public BtIdxScan {
   DataEj* ej_;
 };
 
-// Raises 1126 or 1127 when the scan's table or index no longer opens.
-void check_idx_open(const BtIdxScan* s) {
-  Table* t = open_table(s->db_id, s->table_id, LOCK_NONE);
+// The planned index scan over the local positions it was sent.
+class LposFetch : public BtIdxScan {
+ public:
+  LposFetch(const BtIdxScan& planned, XVector1K<LPos>& list) : BtIdxScan(planned), list_(list) {
+    keep_latch = 0;
+    lock_rows = 0;
+  }
+  bool begin(char* ws) override { return begin_lpos(ws, list_); }
+
+ private:
+  XVector1K<LPos>& list_;
+};
+
+}  // namespace
+
+void check_idx_ids(int32_t db_id, int32_t table_id, int32_t index_id) {
+  Table* t = open_table(db_id, table_id, LOCK_NONE);
   if (!t) qv_raise(ERR_ERROR, err::TAB_INVALID);
-  Index* x = get_index(t, s->index_id);
+  Index* x = get_index(t, index_id);
   if (!x) qv_raise(ERR_ERROR, err::IDX_INVALID);
 }
+
+namespace {
+
+void check_idx_open(const BtIdxScan* s) { check_idx_ids(s->db_id, s->table_id, s->index_id); }
 
 }  // namespace
 
@@ -107,12 +125,24 @@ IdxScanEj::IdxScanEj(const EjeArgs& a, const EjeLocal& l, const Scan* o, int pro
   if (by_rowpos) check_idx_open(static_cast<const BtIdxScan*>(o));
 }
 
+IdxScanEj::IdxScanEj(const EjeArgs& a, const EjeLocal& l, const Scan* o, XVector1K<LPos>& list)
+    : SourceScanEj(a, EJE_TAG_IDX_SCAN, l, o), by_rowpos(false), by_lpos(true), positions(list) {
+  QV_ASSERT(o && o->node_tag == ST_BTIDX_SCAN);
+  list = XVector1K<LPos>{};
+  check_idx_open(static_cast<const BtIdxScan*>(o));
+}
+
 void IdxScanEj::execute(char* ws) {
-  if (!by_rowpos) return SourceScanEj::execute(ws);
+  if (!by_rowpos && !by_lpos) return SourceScanEj::execute(ws);
   QV_ASSERT(ws);
-  RowposFetch run(*static_cast<const BtIdxScan*>(op), this);
   int64_t before = eje_num;
-  eje_run_op(this, ws, run);
+  if (by_lpos) {
+    LposFetch run(*static_cast<const BtIdxScan*>(op), positions);
+    eje_run_op(this, ws, run);
+  } else {
+    RowposFetch run(*static_cast<const BtIdxScan*>(op), this);
+    eje_run_op(this, ws, run);
+  }
   eje_par::trace_run(this, eje_num - before);
   end_eject();
 }
@@ -184,15 +214,70 @@ DataEj* new_source_ej(const EjeArgs& a, const EjeLocal& l, const Scan* op) {
   }
 }
 
-// The producers' stores are this node's: a run placed here makes them here.
-void cre_rowpos_ej(char*, uint8_t unit, const EjeArgs& a, const uint32_t* stores, int n, const EjeLocal& l,
-                   Scan* op) {
+// A producer of another node is made there, over that node's stores.
+void cre_rowpos_ej(char* ws, uint16_t node, uint8_t unit, const EjeArgs& a, const uint32_t* stores, int n,
+                   const EjeLocal& l, Scan* op) {
   QV_ASSERT(op && op->node_tag == ST_BTIDX_SCAN);
   EjeArgs x = a;
   x.lpu = unit;
   uint16_t me = my_node_id();
+  if (node != me) {
+    QV_ASSERT(unit == 0 && n > 0);
+    rpc_cre_bt_rpos_ej(ws, node, x, stores, n, static_cast<BtIdxScan*>(op));
+    return;
+  }
   eje_par::create_here(me, l.wksp_size,
                        [&] { return new BtRowposEj(x, n, stores, l, static_cast<const BtIdxScan*>(op)); });
+}
+
+bool spread_run(int first) { return first < EJE_HERE_BASE; }
+
+// An index scan not split by row positions, in a run placed on every node:
+// the nodes of its rows read them.
+int cre_idx_pos_ejs(char* ws, const EjeArgs& a, const EjeLocal& l, Scan* op, XVector<EjeNode>& ejes) {
+  auto* s = static_cast<BtIdxScan*>(op);
+  QV_ASSERT(s && s->node_tag == ST_BTIDX_SCAN);
+  uint16_t me = my_node_id();
+  EjeArgs x = a;
+  x.lpu = 0;
+  auto read_here = [&] {
+    eje_par::create_here(me, l.wksp_size, [&] { return new_source_ej(x, l, op); });
+    ejes.add({me, a.step, 0});
+    return 1;
+  };
+  if (a.start >= EJE_HERE_BASE) return read_here();
+  XVector1K<LPos> pos = s->row_positions(ws);
+  struct Drop {
+    XVector1K<LPos>& v;
+    ~Drop() { v.clear(); }
+  } drop{pos};
+  // The positions sort by node first: one share per node.
+  struct Share {
+    uint16_t node;
+    int from, to;
+  };
+  std::vector<Share> shares;
+  for (int i = 0; i < pos.count; i++) {
+    auto node = static_cast<uint16_t>(lpos_node(pos[i]));
+    if (shares.empty() || shares.back().node != node) shares.push_back({node, i, i});
+    shares.back().to = i + 1;
+  }
+  bool fits = !shares.empty();
+  for (const Share& sh : shares) fits = fits && sh.to - sh.from <= IDX_POS_MAX;
+  if (!fits) return read_here();
+  for (const Share& sh : shares) {
+    if (sh.node == me) {
+      eje_par::create_here(me, l.wksp_size, [&] {
+        XVector1K<LPos> mine;
+        for (int i = sh.from; i < sh.to; i++) mine.add(pos[i]);
+        return new IdxScanEj(x, l, op, mine);
+      });
+    } else {
+      rpc_cre_idxscan_ej(ws, sh.node, x, pos, sh.from, sh.to - sh.from, s);
+    }
+    ejes.add({sh.node, a.step, 0});
+  }
+  return static_cast<int>(shares.size());
 }
 
 void cre_idx_fetch_ej(char* ws, PE pe, const EjeArgs& a, int producers, const EjeLocal& l, Scan* op) {
@@ -299,7 +384,9 @@ void register_eje_par_kinds() {
   g_eje_ops.cre_source_ej = cre_source_ej;
   g_eje_ops.cre_vtscan_ejs = cre_vtscan_ejs;
   g_eje_ops.cre_iot_ejs = cre_iot_ejs;
+  g_eje_ops.spread = spread_run;
   g_eje_ops.cre_rowpos_ej = cre_rowpos_ej;
+  g_eje_ops.cre_idx_pos_ejs = cre_idx_pos_ejs;
   g_eje_ops.cre_idx_fetch_ej = cre_idx_fetch_ej;
   g_eje_ops.cre_nest_join_ej = cre_nest_join_ej;
   g_eje_ops.cre_set_oper_ej = cre_set_oper_ej;

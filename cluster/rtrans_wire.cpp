@@ -7,6 +7,7 @@
 #include "cluster/clu_body.h"
 #include "cluster/clu_msg.h"
 #include "cluster/clu_pipe.h"
+#include "cluster/clu_sys_calls.h"
 #include "cluster/udp_transport.h"
 #include "server/err_no.h"
 #include "server/error.h"
@@ -56,10 +57,12 @@ size_t rtrans_pipe_form(const TransCtl* t, uint16_t peer, unsigned char out[size
     memset(out, 0, sizeof(uint64_t));
     return sizeof(uint64_t);
   }
-  // Registering the peer with a root on another node takes a call of that
-  // node's transaction service, which this build does not have.
-  if (is_proxy(t)) qv_raise(ERR_ERROR, err::NO_SUPPORT);
-  if (peer != my_node_id()) add_rtrans_stub(const_cast<TransCtl*>(t), peer);
+  // A proxy names its root, whose node enters the peer as a participant.
+  if (is_proxy(t)) {
+    if (peer != t->root_node && peer != my_node_id()) clu::rfc_create_rtrans_stub(t->root_node, t->root_id, peer);
+  } else if (peer != my_node_id()) {
+    add_rtrans_stub(const_cast<TransCtl*>(t), peer);
+  }
   RTransHead h = rtrans_pipe_head_of(t);
   memcpy(out, &h, sizeof h);
   return sizeof h;

@@ -46,9 +46,9 @@ void put_rtrans_head(BodyWriter& out, const RTransHead& h);
 RTransHead get_rtrans_head(BodyReader& in);
 
 // Pipe form: u64 0 when t is null or not active, else the record. Before
-// writing, the peer becomes a participant of a root of this node; a proxy's
-// root must learn of the peer from its own node, which this node cannot ask
-// yet (245).
+// writing, the peer becomes a participant of a root of this node; a proxy
+// asks its root's node to enter the peer (unless the peer is that node),
+// raising that call's error.
 void put_rtrans_pipe(RpcPipe* p, uint16_t peer, const TransCtl* t);
 // The bytes put_rtrans_pipe sends, after the same registration: 8 or 28.
 size_t rtrans_pipe_form(const TransCtl* t, uint16_t peer, unsigned char out[sizeof(RTransHead)]);

@@ -157,13 +157,22 @@ struct EjeOps {
   // external file, table function, database link, virtual table,
   // index-organised table or index scan) through its own copy of it.
   void (*cre_source_ej)(char* ws, PE pe, const EjeArgs& a, const EjeLocal& l, Scan* op) = nullptr;
+  // Whether a run from `first` is placed on every node (not on this
+  // node's elements alone).
+  bool (*spread)(int first) = nullptr;
   // A row-position split of the index scan `op` (a BtIdxScan): a producer
-  // on this node, unit `unit`, sending the positions of its n local stores
-  // (the entries of every key range) to the a.count outputs; and one
-  // fetching ejector on `pe` reading the rows of the positions that its
-  // `producers` producers send on input 1.
-  void (*cre_rowpos_ej)(char* ws, uint8_t unit, const EjeArgs& a, const uint32_t* stores, int n, const EjeLocal& l,
-                        Scan* op) = nullptr;
+  // on `node`, unit `unit` (0 on another node), sending the positions of
+  // its n local stores (the entries of every key range) to the a.count
+  // outputs; and one fetching ejector on `pe` reading the rows of the
+  // positions that its `producers` producers send on input 1.
+  void (*cre_rowpos_ej)(char* ws, uint16_t node, uint8_t unit, const EjeArgs& a, const uint32_t* stores, int n,
+                        const EjeLocal& l, Scan* op) = nullptr;
+  // The index scan `op` (a BtIdxScan) not split so, in a run placed on
+  // every node: its row positions collected here, one ejector (unit 0) on
+  // each node holding rows reads those there, entered in ejes; their
+  // number, at least 1 (one here when there is no row, or a node's share
+  // is too long for a request: it then reads the scan whole).
+  int (*cre_idx_pos_ejs)(char* ws, const EjeArgs& a, const EjeLocal& l, Scan* op, XVector<EjeNode>& ejes) = nullptr;
   void (*cre_idx_fetch_ej)(char* ws, PE pe, const EjeArgs& a, int producers, const EjeLocal& l, Scan* op) = nullptr;
   // The scan ejectors of the cluster-wide virtual table `op` (a VTScan) in
   // a run placed on every node: one on each live node reading that node's

@@ -146,7 +146,7 @@ void drop_withs(CollWksp* w, const EjCollector* c) {
 // and nested-loop joins, links and set operations (a link's or an arm's
 // SubQry runs inside its ejectors over its child's rows), ordering,
 // hierarchies, window functions, subqueries, WITH references,
-// index-organised tables and cluster-wide virtual tables. Every other
+// index-organised tables, index scans and cluster-wide virtual tables. Every other
 // operator (the sources read whole) makes its ejectors on this node only.
 bool runs_on_every_node(const Scan* s) {
   if (!s) return true;
@@ -179,6 +179,9 @@ bool runs_on_every_node(const Scan* s) {
   if (s->node_tag == ST_WITH_REF) return true;
   // An index-organised table: each node reads its own tablets.
   if (auto* i = dynamic_cast<const IotScan*>(s)) return !i->tablet_store;
+  // An index scan: the nodes of its tablets send the row positions, or
+  // those of its rows read them.
+  if (auto* b = dynamic_cast<const BtIdxScan*>(s)) return b->node_tag == ST_BTIDX_SCAN;
   return false;
 }
 

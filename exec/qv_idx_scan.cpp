@@ -405,10 +405,12 @@ static bool begin_range(BtIdxScan* s, char* ws, int first) {
   return s->idx_scan.begin(ws);
 }
 
-// Positions of the entries of every key set (over its index) and every
-// partition's tablets, mapped to the copies to read, sorted and distinct.
-static void collect_rowpos(BtIdxScan* s, char* ws) {
-  BtIdxWksp* w = bws(s, ws);
+// Positions of the entries of every key set (over its index, bounds
+// lows[k], highs[k]) and every partition's tablets, mapped to the copies to
+// read, sorted and distinct. A kill found after a tablet stops `stopping`
+// (when given) and raises.
+static XVector1K<LPos> rowpos_of(const BtIdxScan* s, char* ws, Table* table, Key** lows, Key** highs, int sets,
+                                 BtIdxScan* stopping) {
   Thd* thd = curr_thd();
   int mode = !s->lock_rows && !s->read_current ? 1 : 0;
   XVector1K<long long> gpos;
@@ -417,32 +419,36 @@ static void collect_rowpos(BtIdxScan* s, char* ws) {
   EntryFilter entry_filter{s->index_filter, ws};
   try {
     {
-      AccessLock access(w->table);
-      for (int k = 0; k < w->key_sets; k++) {
+      AccessLock access(table);
+      for (int k = 0; k < sets; k++) {
         Index* xk = s->set_index(k);
         int slots = slot_num(xk);
         for (int slot = 0; slot < slots; slot++) {
-          for (const Tablet& tl : pick_btlets(xk, slot, w->lows[k], w->highs[k], mode)) {
-            const EntryFilter* f = xk == w->index && s->index_filter ? &entry_filter : nullptr;
+          for (const Tablet& tl : pick_btlets(xk, slot, lows[k], highs[k], mode)) {
+            const EntryFilter* f = xk == s->index && s->index_filter ? &entry_filter : nullptr;
             if (tl.node != my_node_id())
-              rpc_get_bt_rowposs(tl.node, tl.store, w->lows[k], w->highs[k], xk->field_num, f, gpos);
+              rpc_get_bt_rowposs(tl.node, tl.store, lows[k], highs[k], xk->field_num, f, gpos);
             else
-              btlet_get_rowposs(get_store(tl.store), w->lows[k], w->highs[k], xk->field_num, f, gpos);
+              btlet_get_rowposs(get_store(tl.store), lows[k], highs[k], xk->field_num, f, gpos);
             if (thd->intr_code == INTR_KILL) {
-              s->stop(ws);
+              if (stopping) stopping->stop(ws);
               qv_raise(ERR_ABORT, err::ABORT);
             }
           }
         }
       }
     }
-    drop_offline_rows(w->table, gpos);
-
-    w->list = GPos2LPos(gpos, mode, true, true);
+    drop_offline_rows(table, gpos);
+    return GPos2LPos(gpos, mode, true, true);
   } catch (QVEx&) {
     gpos.clear();
     throw;
   }
+}
+
+static void collect_rowpos(BtIdxScan* s, char* ws) {
+  BtIdxWksp* w = bws(s, ws);
+  w->list = rowpos_of(s, ws, w->table, w->lows, w->highs, w->key_sets, s);
 }
 
 void BtIdxScan::collect(char* ws) { collect_rowpos(this, ws); }
@@ -527,6 +533,49 @@ bool BtIdxScan::begin_rowpos(char* ws, XVector1K<long long>& gpos) {
   }
   gpos.count = kept;
   if (gpos.count > 0) w->list = GPos2LPos(gpos, 1, true, true);
+  if (w->list.count == 0) {
+    w->end = 1;
+    return false;
+  }
+  begin_range(this, ws, 0);
+  return true;
+}
+
+XVector1K<LPos> BtIdxScan::row_positions(char* ws) {
+  QV_ASSERT(node_tag == ST_BTIDX_SCAN);
+  if (placeholder || key_sets <= 0) return {};
+  if (!index || !index->btlets || index->index_type != IDX_BTREE) qv_raise(ERR_ERROR, err::IDX_INVALID);
+  for (int k = 0; set_indexes && k < key_sets; k++)
+    if (!set_indexes[k] || !set_indexes[k]->btlets || set_indexes[k]->index_type != IDX_BTREE)
+      qv_raise(ERR_ERROR, err::IDX_INVALID);
+  if (!table || !table->name) qv_raise(ERR_ERROR, err::TAB_INVALID);
+  if (filter && filter->tag == EV_CONST && !check_filter(filter, ws)) return {};
+  // The bounds live only for the call, as in rowpos_tablets.
+  std::vector<std::unique_ptr<Key, void (*)(Key*)>> keys;
+  std::vector<Key*> lo, hi;
+  for (int k = 0; k < key_sets; k++) {
+    keys.emplace_back(eval_key(set_index(k), lows[k], ws), free_key);
+    lo.push_back(keys.back().get());
+    keys.emplace_back(eval_key(set_index(k), highs[k], ws), free_key);
+    hi.push_back(keys.back().get());
+  }
+  return rowpos_of(this, ws, table, lo.data(), hi.data(), key_sets, nullptr);
+}
+
+bool BtIdxScan::begin_lpos(char* ws, XVector1K<LPos>& list) {
+  BtIdxWksp* w = bws(this, ws);
+  w->row_num = 0;
+  w->end = 0;
+  w->list.clear();
+  sort_lpos_tab(list);
+  distinct_lpos_tab(list);
+  // Positions of a local store that is gone (dropped meanwhile) name no row.
+  int kept = 0;
+  for (int i = 0; i < list.count; i++)
+    if (lpos_node(list[i]) != my_node_id() || get_store(list[i].store)) list[kept++] = list[i];
+  list.count = kept;
+  w->list = list;
+  list = XVector1K<LPos>{};
   if (w->list.count == 0) {
     w->end = 1;
     return false;

@@ -90,42 +90,65 @@ int IotScan::run(char* ws, uint64_t tid, int first, int count, unsigned aim_step
 }
 
 // A range scan of one index is split by row positions: producers over the
-// index tablets send the positions of the matching entries, those of one
-// block to one fetching ejector, which reads their rows. Tablets of another
-// node are read whole by one ejector here.
+// index tablets, on the tablets' nodes, send the positions of the matching
+// entries, those of one block to one fetching ejector, which reads their
+// rows. In a run on this node alone, tablets of another node are read
+// whole by one ejector here; in a run on every node, a scan not split so
+// is read by the nodes of its rows.
 int BtIdxScan::run(char* ws, uint64_t tid, int first, int count, unsigned aim_step, PE aim_pe, int mode,
                    int route_num, Eval** routes, XVector<EjeNode>& ejes, XVector<EjeNode>*, int input_no) {
   if (!parallel_leaf_scan(this)) qv_raise(ERR_ERROR, err::NO_SUPPORT);
   check_eje_ops();
+  bool spread = g_eje_ops.spread && g_eje_ops.spread(first);
   auto whole = [&] {
+    if (spread && g_eje_ops.cre_idx_pos_ejs) {
+      EjeArgs a = eje_run_args(tid, step, first, count, aim_step, aim_pe, mode, input_no, route_num, routes);
+      a.target_num = col_num;
+      a.targets = targets;
+      EjeLocal l{eje_plan_wksp(), this};
+      return g_eje_ops.cre_idx_pos_ejs(ws, a, l, this, ejes);
+    }
     return run_whole(this, ws, tid, first, count, aim_step, aim_pe, mode, route_num, routes, ejes, input_no);
   };
   if (!splits_by_rowpos() || !g_eje_ops.cre_rowpos_ej || !g_eje_ops.cre_idx_fetch_ej) return whole();
   std::vector<Tablet> tablets = rowpos_tablets(ws);
   uint16_t me = g_eje_ops.my_pe().node;
-  for (const Tablet& t : tablets)
-    if (t.node != me) return whole();
+  if (!spread)
+    for (const Tablet& t : tablets)
+      if (t.node != me) return whole();
   // The producers' step exists only in the run: the serial plan is as the
   // planner numbered it.
   uint16_t rowpos_step = eje_spare_step();
   if (rowpos_step == 0) return whole();
   int n = count > 0 ? count : 1;
   EjeLocal l{eje_plan_wksp(), this};
-  // Producers first, each over a consecutive share of the tablets; one
-  // without tablets still ends the consumers' inputs.
-  int producers = std::clamp(static_cast<int>(tablets.size()), 1, n);
   EjeArgs pa = eje_run_args(tid, rowpos_step, first, n, step, PE{}, 4, 1, 0, nullptr);
+  // Producers first. This node's tablets (the tablets sort by node) are
+  // shared among at most n producers, each over a consecutive share;
+  // another node's go to one producer there. One without tablets still
+  // ends the consumers' inputs.
+  int producers = 0;
   std::vector<uint32_t> stores;
-  size_t per = tablets.size() / static_cast<size_t>(producers);
-  for (int i = 0; i < producers; i++) {
-    size_t from = per * static_cast<size_t>(i);
-    size_t to = i < producers - 1 ? from + per : tablets.size();
-    stores.clear();
-    for (size_t j = from; j < to; j++) stores.push_back(tablets[j].store);
-    g_eje_ops.cre_rowpos_ej(ws, static_cast<uint8_t>(i), pa, stores.data(), static_cast<int>(stores.size()), l,
-                            this);
-    ejes.add({me, rowpos_step, static_cast<uint8_t>(i)});
-  }
+  size_t at = 0;
+  do {
+    uint16_t node = at < tablets.size() ? tablets[at].node : me;
+    size_t end = at;
+    while (end < tablets.size() && tablets[end].node == node) end++;
+    size_t len = end - at;
+    int k = node == me ? std::clamp(static_cast<int>(len), 1, n) : 1;
+    size_t per = len / static_cast<size_t>(k);
+    for (int i = 0; i < k; i++) {
+      size_t from = at + per * static_cast<size_t>(i);
+      size_t to = i < k - 1 ? from + per : end;
+      stores.clear();
+      for (size_t j = from; j < to; j++) stores.push_back(tablets[j].store);
+      g_eje_ops.cre_rowpos_ej(ws, node, static_cast<uint8_t>(i), pa, stores.data(), static_cast<int>(stores.size()),
+                              l, this);
+      ejes.add({node, rowpos_step, static_cast<uint8_t>(i)});
+      producers++;
+    }
+    at = end;
+  } while (at < tablets.size());
   EjeArgs a = eje_run_args(tid, step, first, count, aim_step, aim_pe, mode, input_no, route_num, routes);
   a.target_num = col_num;
   a.targets = targets;

@@ -609,10 +609,11 @@ class BtIdxScan : public TabScan {
   BtIdxScan(MemCtx* ctx, Index* index, Eval** targets, int col_num, IKey* lows, IKey* highs, int key_sets,
             Eval* index_filter, Eval* filter, Eval* post_filter, bool lock_rows, bool read_current);
   // ST_BTIDX_SCAN only (245 for the kinds built on it): split by row
-  // positions when splits_by_rowpos() and every tablet is on this node
-  // (producers at a spare step of the run, one fetching ejector per
-  // processing element at step); otherwise one ejector reading the scan
-  // whole.
+  // positions when splits_by_rowpos() (producers at a spare step of the
+  // run on the nodes of the tablets, one fetching ejector per processing
+  // element at step); a run on this node alone needs every tablet here.
+  // Otherwise one ejector reading the scan whole, or, in a run on every
+  // node, one on each node of its rows reading those.
   int run(char* ws, uint64_t tid, int first_pe, int pe_num, unsigned aim_step, PE aim_pe, int eje_mode, int route_num,
           Eval** routes, XVector<EjeNode>& ejes, XVector<EjeNode>* feeders, int input_no) override;
 
@@ -647,6 +648,16 @@ class BtIdxScan : public TabScan {
   // allowed) instead of its bounds; positions of a global store that no
   // longer exists are skipped. False when none remains.
   bool begin_rowpos(char* ws, XVector1K<long long>& gpos);
+  // REQUIRES: ST_BTIDX_SCAN. The local positions of the rows a plain begin
+  // would read (every key set, the index filter applied), sorted and
+  // distinct, in curr_mem(); none for placeholder bounds or a constant row
+  // filter that is not TRUE. Leaves the scan's region alone.
+  XVector1K<LPos> row_positions(char* ws);
+  // REQUIRES: init. Begins over the given local positions (taken over; any
+  // order, repeats allowed) instead of its bounds; positions of a local
+  // store of this node that no longer exists are skipped. False when none
+  // remains.
+  bool begin_lpos(char* ws, XVector1K<LPos>& list);
   bool next(char* ws) override;
   void pause(char* ws) override;
   void stop(char* ws) override;

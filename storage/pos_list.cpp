@@ -46,6 +46,7 @@ void distinct_list(XVectorP<T, P>& v) {
 
 void sort_rowpos_tab(XVector1K<long long>& list) { sort_list(list); }
 void distinct_rowpos_tab(XVector1K<long long>& list) { distinct_list(list); }
+void sort_lpos_tab(XVector1K<LPos>& list) { sort_list(list); }
 void distinct_lpos_tab(XVector1K<LPos>& list) { distinct_list(list); }
 void sort_tablet_tab(XVector<Tablet>& list) { sort_list(list); }
 

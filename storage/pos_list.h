@@ -51,6 +51,7 @@ void distinct_rowpos_tab(XVector1K<long long>& list);
 XVector1K<long long> merge_rowpos_tab(XVector1K<long long>& a, XVector1K<long long>& b);
 XVector1K<long long> intersect_rowpos_tab(XVector1K<long long>& a, XVector1K<long long>& b);
 XVector1K<long long> minus_rowpos_tab(XVector1K<long long>& a, XVector1K<long long>& b);
+void sort_lpos_tab(XVector1K<LPos>& list);
 void distinct_lpos_tab(XVector1K<LPos>& list);
 // Union without any duplicate; both inputs released and reset to empty.
 XVector1K<LPos> merge_lpos_tab(XVector1K<LPos>& a, XVector1K<LPos>& b);

@@ -167,6 +167,13 @@ const char* const kQueries[] = {
     "SELECT k, v FROM ppiot WHERE k BETWEEN 10 AND 40 OR k > 55",
     "SELECT v, COUNT(*), SUM(k) FROM ppiot WHERE k > 3 GROUP BY v",
     "SELECT COUNT(*) FROM ppiot x, pu WHERE x.k < pu.k",
+    // Index scans: producers on the nodes of the index tablets send the row
+    // positions, fetchers on every node read the rows; a union over two
+    // indexes is read by the nodes of its rows.
+    "SELECT a, b, c FROM pix WHERE c BETWEEN 10 AND 20",
+    "SELECT a, c FROM pix WHERE c BETWEEN 10005 AND 10009",
+    "SELECT c, COUNT(*), SUM(a) FROM pix WHERE c < 500 GROUP BY c",
+    "SELECT a, c FROM pix WHERE c = 7007 OR a < -990",
 };
 
 // Of those, one per kind whose ejectors a request now makes on the other
@@ -177,6 +184,8 @@ const char* const kPlaced[] = {
     "SELECT b, COUNT(DISTINCT c) FROM pt GROUP BY b PARALLEL 12",
     "SELECT NODEID, SPACE_NAME FROM SYS_ALL_TABLESPACES PARALLEL 12",
     "SELECT k, v FROM ppiot PARALLEL 12",
+    "SELECT a, c FROM pix WHERE c BETWEEN 10005 AND 10009 PARALLEL 12",
+    "SELECT a, c FROM pix WHERE c = 7007 OR a < -990 PARALLEL 12",
 };
 
 // Orderings, compared in their order (the keys are whole rows or the rows
@@ -240,6 +249,20 @@ TEST(Cluster, ParallelPlansReadTheStoresOfEveryNode) {
   for (int k = 2; k <= 60; k++) iot += ",(" + std::to_string(k) + "," + std::to_string(k % 7) + ")";
   ASSERT_EQ(query(*s[1], "INSERT INTO piot " + iot), "");
   ASSERT_EQ(query(*s[2], "INSERT INTO ppiot " + iot), "");
+  // The rows of pt in a table with two indexes.
+  ASSERT_EQ(query(*s[1], "CREATE TABLE pix (a INT, b VARCHAR(12), c INT) PARTITION BY HASH (a) PARTITIONS 6"), "");
+  for (const char* keys : {"k < 4", "k BETWEEN 4 AND 7", "k BETWEEN 8 AND 11"})
+    ASSERT_EQ(query(*s[1], std::string("INSERT INTO pix SELECT a, b, c * 1000 + k FROM pt, pu WHERE ") + keys), "");
+  ASSERT_EQ(query(*s[1], "CREATE INDEX pix_c ON pix (c)"), "");
+  ASSERT_EQ(query(*s[1], "CREATE INDEX pix_a ON pix (a)"), "");
+  ASSERT_EQ(query(*s[1], "ANALYZE TABLE pix COMPUTE STATISTICS"), "");
+  for (const char* q : {"SELECT a, c FROM pix WHERE c BETWEEN 10005 AND 10009 PARALLEL 12",
+                        "SELECT a, c FROM pix WHERE c = 7007 OR a < -990 PARALLEL 12",
+                        "SELECT c, COUNT(*), SUM(a) FROM pix WHERE c < 500 GROUP BY c PARALLEL 12"}) {
+    const std::string plan = query(*s[1], std::string("EXPLAIN ") + q);
+    EXPECT_NE(plan.find("EjCollector"), std::string::npos) << plan;
+    EXPECT_NE(plan.find("BtIdxScan"), std::string::npos) << plan;
+  }
   const std::string id = query(*s[1], "SELECT CAST(TABLE_ID AS VARCHAR(12)) FROM SYS_TABLES WHERE TABLE_NAME = 'PT'");
   EXPECT_EQ(query(*s[1], "SELECT DISTINCT CAST(NODE_ID1 AS VARCHAR(4)) FROM SYS_GSTORES WHERE OBJ_ID = " + id +
                              " ORDER BY 1"),
@@ -288,6 +311,16 @@ TEST(Cluster, ParallelPlansReadTheStoresOfEveryNode) {
   EXPECT_EQ(query(*s[2], all_iot), "99");
   EXPECT_EQ(query(*s[1], own_iot), "0");
   EXPECT_EQ(query(*s[1], all_iot), "60");
+  // And for an index scan, by row positions and over two indexes.
+  const std::string sevens = query(*s[1], "SELECT CAST(COUNT(*) AS VARCHAR(8)) FROM pix WHERE c = 7007");
+  EXPECT_EQ(query(*s[2], "INSERT INTO pix SELECT 5000 + k, 'own', 90000 + k FROM pu"), "");
+  EXPECT_EQ(query(*s[2], "DELETE FROM pix WHERE c = 7007"), "");
+  const std::string own_idx = "SELECT CAST(COUNT(*) AS VARCHAR(8)) FROM pix WHERE c >= 90000 PARALLEL 12";
+  const std::string gone_idx = "SELECT CAST(COUNT(*) AS VARCHAR(8)) FROM pix WHERE c = 7007 OR a >= 5000 PARALLEL 12";
+  EXPECT_EQ(query(*s[2], own_idx), "40");
+  EXPECT_EQ(query(*s[2], gone_idx), "40");
+  EXPECT_EQ(query(*s[1], own_idx), "0");
+  EXPECT_EQ(query(*s[1], gone_idx), sevens);
   EXPECT_EQ(query(*s[2], "ROLLBACK"), "");
   EXPECT_EQ(query(*s[2], "SET AUTO_COMMIT TO ON"), "");
 
@@ -332,6 +365,10 @@ TEST(Cluster, ParallelPlansReadTheStoresOfEveryNode) {
   expect_no_ejector_left(c, {1, 2, 3}, "LIMIT 1");
   EXPECT_EQ(rows(*s[3], "SELECT k FROM ppiot LIMIT 1 PARALLEL 12").size(), 1u);
   expect_no_ejector_left(c, {1, 2, 3}, "LIMIT 1 over an index-organised table");
+  EXPECT_EQ(rows(*s[2], "SELECT a FROM pix WHERE c < 500 LIMIT 1 PARALLEL 12").size(), 1u);
+  expect_no_ejector_left(c, {1, 2, 3}, "LIMIT 1 over an index scan");
+  EXPECT_EQ(rows(*s[2], "SELECT a FROM pix WHERE c = 7007 OR a < -990 LIMIT 1 PARALLEL 12").size(), 1u);
+  expect_no_ejector_left(c, {1, 2, 3}, "LIMIT 1 over a union of two indexes");
   EXPECT_EQ(query(*s[2], "DECLARE cur CURSOR FOR SELECT a, b FROM pt PARALLEL 12"), "");
   EXPECT_EQ(query(*s[2], "OPEN cur"), "");
   EXPECT_EQ(rows(*s[2], "FETCH 2 FROM cur").size(), 2u);

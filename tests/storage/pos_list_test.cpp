@@ -62,6 +62,24 @@ TEST(RowPosTest, SortsAndDistinctsLikeTheStandardLibrary) {
     c.erase(std::unique(c.begin(), c.end()), c.end());
     EXPECT_EQ(vec(l), c);
   }
+  // Local positions sort by node first, within one page and across pages.
+  for (int n : {3, 5000}) {
+    XVector1K<LPos> l;
+    std::vector<LPos> want;
+    for (int i = 0; i < n; i++) {
+      LPos p = make_lpos(static_cast<uint32_t>((i * 31) % 7), static_cast<uint32_t>((i * 7919) % 5),
+                         static_cast<uint32_t>(i % 1024), static_cast<uint32_t>((i / 3) % 1024));
+      l.add(p);
+      want.push_back(p);
+    }
+    sort_lpos_tab(l);
+    distinct_lpos_tab(l);
+    std::sort(want.begin(), want.end());
+    want.erase(std::unique(want.begin(), want.end()), want.end());
+    ASSERT_EQ(l.count, static_cast<int>(want.size())) << n;
+    for (int i = 0; i < l.count; i++) EXPECT_TRUE(l[i] == want[static_cast<size_t>(i)]) << n << " at " << i;
+    l.clear();
+  }
 }
 
 TEST(RowPosTest, LocalPositionsOrderByNodeStoreBlockRow) {
