@@ -200,6 +200,47 @@ int32_t remote_pipes() {
   return c.call().i4();
 }
 
+// The heap store's global record as this node caches it, naming copy
+// (3, cached), and as the master answers it, naming (3, master) with a
+// later LSN when that is another store; the master's answers and the
+// pauses between retries counted, all put back at scope end.
+struct MovingRecord {
+  MovingRecord(uint32_t gsto, uint32_t cached, uint32_t master) {
+    init_gstore_mgr();
+    cache_set_gstore(record(gsto, cached, 1));
+    answer = record(gsto, master, cached == master ? 1 : 2);
+    regets = 0;
+    pauses.clear();
+    g_remote.rfc_reget_gstore = [](uint16_t, uint32_t) { return regets++, answer; };
+    g_remote.rfc_get_gstore = [](uint16_t, uint32_t) { return answer; };
+    store_retry_sleep_us = [](int us) { pauses.push_back(us); };
+  }
+  ~MovingRecord() {
+    store_retry_sleep_us = saved_sleep;
+    g_remote = saved_remote;
+    clear_gstore_mgr();
+  }
+  MovingRecord(const MovingRecord&) = delete;
+  MovingRecord& operator=(const MovingRecord&) = delete;
+  static GStore record(uint32_t gsto, uint32_t store, uint64_t lsn) {
+    GStore r{};
+    r.gsto_no = gsto;
+    r.link_no = gsto;
+    r.gsto_bits = 1;
+    set_gsto_copy_num(r, 1);
+    set_gsto_copy_state(r, 0, GCPY_MAJOR);
+    r.node_id[0] = 3;
+    r.store_no[0] = store;
+    r.lsn = lsn;
+    return r;
+  }
+  static inline GStore answer{};
+  static inline int regets = 0;
+  static inline std::vector<int> pauses;
+  RemoteCalls saved_remote = g_remote;
+  decltype(store_retry_sleep_us) saved_sleep = store_retry_sleep_us;
+};
+
 // A scan built on this thread with a workspace of its own.
 template <class S>
 struct ScanRun {
@@ -364,41 +405,18 @@ TEST(UnitScanNodes, StoreScansOfAnotherNodeStreamItsRows) {
   // refusal is followed by a pause and a fresh look at the global store's
   // record, and after 1000 of them the statement fails with 1148.
   {
-    init_gstore_mgr();
-    GStore rec{};
-    rec.gsto_no = serving_gsto;
-    rec.link_no = serving_gsto;
-    rec.gsto_bits = 1;
-    set_gsto_copy_num(rec, 1);
-    set_gsto_copy_state(rec, 0, GCPY_MAJOR);
-    rec.node_id[0] = 3;
-    rec.store_no[0] = store;
-    rec.lsn = 1;
-    cache_set_gstore(rec);
-    static GStore the_rec;
-    static int regets;
-    static std::vector<int> pauses;
-    the_rec = rec;
-    regets = 0;
-    pauses.clear();
-    RemoteCalls saved_remote = g_remote;
-    auto saved_sleep = store_retry_sleep_us;
-    g_remote.rfc_reget_gstore = [](uint16_t, uint32_t) { return regets++, the_rec; };
-    g_remote.rfc_get_gstore = [](uint16_t, uint32_t) { return the_rec; };
-    store_retry_sleep_us = [](int us) { pauses.push_back(us); };
+    MovingRecord rec(serving_gsto, store, store);
     table.first_gstore = serving_gsto;
     Eval* tg[] = {make_field_val(m, &table, 0, 0, 0)};
     ScanRun<SeqScan> r(m, &table, tg, 1, nullptr, nullptr, true, false);
     Outcome o = outcome_of([&] { r.scan.begin(r.w()); });
     EXPECT_EQ(o.err_no, err::STORE_MOVED);
     EXPECT_EQ(o.level, ERR_ERROR);
-    EXPECT_EQ(pauses.size(), 1000u);
-    EXPECT_TRUE(std::all_of(pauses.begin(), pauses.end(), [](int us) { return us == 100000; }));
-    EXPECT_GE(regets, 1000) << "the record looked up again after each refusal";
+    EXPECT_EQ(MovingRecord::pauses.size(), 1000u);
+    EXPECT_TRUE(std::all_of(MovingRecord::pauses.begin(), MovingRecord::pauses.end(),
+                            [](int us) { return us == 100000; }));
+    EXPECT_GE(MovingRecord::regets, 1000) << "the record looked up again after each refusal";
     EXPECT_EQ(rpc_pipe_count(), pipes_before);
-    store_retry_sleep_us = saved_sleep;
-    g_remote = saved_remote;
-    clear_gstore_mgr();
   }
   {
     RfcCall c(3, RFC_TEST_STATE);
@@ -599,28 +617,7 @@ TEST(UnitScanNodes, StoreScansOfAnotherNodeStreamItsRows) {
     EXPECT_EQ(rpc_pipe_count(), pipes_before);
   }
   {
-    init_gstore_mgr();
-    GStore rec{};
-    rec.gsto_no = serving_gsto;
-    rec.link_no = serving_gsto;
-    rec.gsto_bits = 1;
-    set_gsto_copy_num(rec, 1);
-    set_gsto_copy_state(rec, 0, GCPY_MAJOR);
-    rec.node_id[0] = 3;
-    rec.store_no[0] = empty;
-    rec.lsn = 1;
-    cache_set_gstore(rec);
-    static GStore moved;
-    static int regets;
-    moved = rec;
-    moved.store_no[0] = store;
-    moved.lsn = 2;
-    regets = 0;
-    RemoteCalls saved_remote = g_remote;
-    auto saved_sleep = store_retry_sleep_us;
-    g_remote.rfc_reget_gstore = [](uint16_t, uint32_t) { return regets++, moved; };
-    g_remote.rfc_get_gstore = [](uint16_t, uint32_t) { return moved; };
-    store_retry_sleep_us = [](int) {};
+    MovingRecord rec(serving_gsto, empty, store);
     table.first_gstore = serving_gsto;
     Eval* tg[] = {make_field_val(m, &table, 0, 0, 0)};
     {
@@ -630,11 +627,8 @@ TEST(UnitScanNodes, StoreScansOfAnotherNodeStreamItsRows) {
       while (r.scan.next(r.w())) rows++;
       EXPECT_EQ(rows, ROWS) << "the rows of the moved copy";
     }
-    EXPECT_EQ(regets, 1) << "the record looked up once more";
+    EXPECT_EQ(MovingRecord::regets, 1) << "the record looked up once more";
     EXPECT_EQ(rpc_pipe_count(), pipes_before);
-    store_retry_sleep_us = saved_sleep;
-    g_remote = saved_remote;
-    clear_gstore_mgr();
   }
 
   nodes.end_node(3, RFC_TEST_END);
