@@ -25,10 +25,26 @@
 #include "server/thd.h"
 #include "storage/remote_call.h"
 #include "storage/row_image.h"
+#include "storage/store.h"
 #include "trans/lock_mgr.h"
 #include "types/ttype.h"
 
 namespace {
+
+// Begins s on a store of the ejector's share. A refusal, and a store of
+// this node left behind by a move (the plan's record of it was stale),
+// fail the statement with their number: skipped, they would leave the
+// answer short.
+bool begin_share_store(USeqScan& s, char* ws, uint16_t node, uint32_t store) {
+  s.set_target(ws, node, store);
+  if (node == my_node_id()) {
+    Store* st = get_store(store);
+    if (st && store_delay_dropped(st)) qv_raise(ERR_ERROR, err::STORE_MOVED);
+  }
+  if (s.begin(ws)) return true;
+  if (int e = s.region(ws)->err_no) qv_raise(ERR_ERROR, e);
+  return false;
+}
 
 // The node's run counter: the low 48 bits of every run id made here.
 std::atomic<uint64_t> task_seed{0};
@@ -147,12 +163,7 @@ class StoresScan : public Scan {
       if (open_) scan_.stop(ws);
       open_ = false;
       if (++at_ >= n_) return false;
-      scan_.set_target(ws, node_, stores_[at_]);
-      if (!scan_.begin(ws)) {
-        ScanWksp* h = scan_.region(ws);
-        if (h->err_no && h->err_no != err::STORE_MOVED) qv_raise(ERR_ERROR, h->err_no);
-        continue;
-      }
+      if (!begin_share_store(scan_, ws, node_, stores_[at_])) continue;
       open_ = true;
     }
   }
@@ -236,12 +247,7 @@ void SeqScanEj::execute(char* ws) {
     ScanWksp* own = seq->region(ws);
     own->out_row = scan.region(ws)->out_row;
     for (int i = 0; i < store_num; i++) {
-      scan.set_target(ws, store_node, stores[i]);
-      if (!scan.begin(ws)) {
-        ScanWksp* h = scan.region(ws);
-        if (h->err_no && h->err_no != err::STORE_MOVED) qv_raise(ERR_ERROR, h->err_no);
-        continue;
-      }
+      if (!begin_share_store(scan, ws, store_node, stores[i])) continue;
       while (scan.next(ws)) eject_cells(this, ws, scan.region(ws)->out_row, target_num);
       scan.stop(ws);
     }

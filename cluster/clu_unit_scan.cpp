@@ -228,6 +228,12 @@ void svc_useq_scan(RpcPipe* p) {
   Eval** targets = read_targets(p, n);
   Eval* filter = rpc_read_eval(p);
   uint8_t lock = read_flag(p), latch = read_flag(p), newest = read_flag(p);
+  // A copy left behind by a move: the reader's record is stale.
+  if (Store* s = get_store(store); s && store_delay_dropped(s)) {
+    send_val<uint8_t>(p, 0);
+    send_val<int32_t>(p, err::STORE_MOVED);
+    return;
+  }
   auto* scan = build_in<USeqScan>(scope.mem(), targets, n, filter, lock != 0, latch != 0);
   scan->read_current = newest;
   ServedScan run(scan);
@@ -267,6 +273,13 @@ void svc_uidx_scan(RpcPipe* p) {
     send_val<uint8_t>(p, 0);
     send_val<uint32_t>(p, 0);
     send_val<int32_t>(p, 0);
+    return;
+  }
+  // A copy left behind by a move: the reader looks its store up anew.
+  if (Store* s = get_store(store); s && store_delay_dropped(s)) {
+    send_val<uint8_t>(p, 0);
+    send_val<uint32_t>(p, store_gsto_no(s));
+    send_val<int32_t>(p, err::STORE_MOVED);
     return;
   }
   auto* scan = build_in<UIdxScan>(scope.mem(), targets, n, filter, lock != 0, latch != 0);

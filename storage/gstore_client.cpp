@@ -101,6 +101,16 @@ thread_local LookupMemo memo;
 
 int memo_slot(uint32_t n) { return static_cast<int>((n * 0x9E3779B1u) >> 28); }
 
+// Whether a copy (node, store) may be read as the one a record names: not a
+// store of this node left behind by a move (a record cached before the move
+// still names it, and it lacks the rows written since). A store this node
+// does not hold is left to the reader, which raises 847.
+bool copy_serves(uint16_t node, uint32_t store) {
+  if (node != my_node_id()) return true;
+  Store* s = get_store(store);
+  return !s || !store_delay_dropped(s);
+}
+
 // The memo, emptied first when the cache changed since it was filled.
 LookupMemo& memo_at(uint64_t epoch) {
   if (memo.epoch != epoch) {
@@ -235,7 +245,7 @@ void get_major_info(uint32_t n, uint16_t& node, uint32_t& store, uint32_t& split
     // answer tagged older than it is, never the reverse.
     epoch = gstore_cache_epoch();
     kept = &memo_at(epoch).major[memo_slot(n)];
-    if (kept->n == n && node_alive(my_node_id())) {
+    if (kept->n == n && node_alive(my_node_id()) && copy_serves(my_node_id(), kept->store)) {
       node = my_node_id();
       store = kept->store;
       split = kept->split;
@@ -255,7 +265,8 @@ void get_major_info(uint32_t n, uint16_t& node, uint32_t& store, uint32_t& split
       return;
     }
     for (int i = 0; i < 3; i++) {
-      if (((states >> (2 * i)) & 3) == GCPY_MAJOR && nodes[i] && node_alive(nodes[i])) {
+      if (((states >> (2 * i)) & 3) == GCPY_MAJOR && nodes[i] && node_alive(nodes[i]) &&
+          copy_serves(nodes[i], stores[i])) {
         node = nodes[i];
         store = stores[i];
         split = static_cast<uint32_t>(sp);
@@ -301,12 +312,13 @@ void get_copy_info2(uint32_t n, uint16_t& node, uint32_t& store, int mode) {
   uint16_t nodes[3] = {};
   uint32_t stores[3] = {};
   cache_pick_copy_info(n, count, states, nodes, stores, sp);
+  bool major = false;
   for (int i = 0; i < 3; i++) {
     int st = (states >> (2 * i)) & 3;
     // A local copy serves only while it follows its major copy here too: a
     // replica that could not repeat a change has marked itself invalid.
     Store* here = nodes[i] == my_node_id() ? get_store(stores[i]) : nullptr;
-    bool live_here = here && store_gsto_no(here) == n &&
+    bool live_here = here && store_gsto_no(here) == n && !store_delay_dropped(here) &&
                      (store_state(here) == STO_MAJOR || store_state(here) == STO_REPLICA);
     if (live_here && (st == GCPY_MAJOR || st == GCPY_REPLICA)) {
       node = nodes[i];
@@ -316,7 +328,13 @@ void get_copy_info2(uint32_t n, uint16_t& node, uint32_t& store, int mode) {
     if (st == GCPY_MAJOR && nodes[i]) {
       node = nodes[i];
       store = stores[i];
+      major = true;
     }
+  }
+  // The major copy a stale record names here was moved: the record anew.
+  if (major && !copy_serves(node, store)) {
+    uint32_t split;
+    get_major_info(n, node, store, split);
   }
   if (mode == 3 && max_node_num > 1) build_gstore_dup(n);
 }

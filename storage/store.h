@@ -83,6 +83,9 @@ inline BlkNo store_hot_blk(const Store* s) { return __atomic_load_n(&s->hot_blk_
 inline void store_set_hot_blk(Store* s, BlkNo blk) { __atomic_store_n(&s->hot_blk_no, blk, __ATOMIC_RELEASE); }
 inline bool store_is_temp(const Store* s) { return store_flags(s) & 1; }  // no redo at all
 inline bool store_is_major(const Store* s) { return store_state(s) == STO_MAJOR; }
+// A copy left behind by a move, readable until its delayed drop: it takes
+// none of the rows written since.
+inline bool store_delay_dropped(const Store* s) { return store_flags(s) & STO_DELAY_DROP; }
 // Atomic: the mark is set under the store's operation mutex and cleared by
 // record saves that do not hold it.
 inline void store_set_dirty(Store* s) { __atomic_fetch_or(&s->flags, STO_DIRTY, __ATOMIC_SEQ_CST); }

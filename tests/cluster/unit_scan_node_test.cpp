@@ -6,8 +6,10 @@
 // and never held a writer of the scanned block up, a locking scan of a
 // store that is not the major copy is refused with 1148 (a table scan
 // retries 1000 times 100 ms apart, then fails with it), a store the node
-// does not hold raises 847, a cluster-wide virtual table lists the rows
-// of both nodes, and the tablet's look-ups answer as they do locally.
+// does not hold raises 847, a store left behind by a move is refused to
+// any scan with 1148 (a table scan reads the store its record names once
+// looked up again), a cluster-wide virtual table lists the rows of both
+// nodes, and the tablet's look-ups answer as they do locally.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -48,6 +50,7 @@
 #include "storage/iot.h"
 #include "storage/row_image.h"
 #include "storage/store.h"
+#include "storage/store_drop.h"
 #include "tests/cluster/node_fixture.h"
 #include "tests/cluster/row_call_support.h"
 #include "tests/storage/heap_fixture.h"
@@ -75,6 +78,7 @@ constexpr int16_t RFC_TEST_END = 131;     // ends the serving process
 constexpr int16_t RFC_TEST_UPDATE = 132;  // updates a row of each block, commits -> i32 result
 constexpr int16_t RFC_TEST_PIPES = 133;   // -> i32 pipes open on the node
 constexpr int16_t RFC_TEST_STATE = 134;   // i32 state of the heap store
+constexpr int16_t RFC_TEST_DELAY_DROP = 135;  // the empty store's delayed drop
 constexpr int32_t NODES_VTAB = 150;       // cluster-wide twin of table 105
 constexpr int32_t NODES_VTAB_HERE = 105;
 
@@ -185,6 +189,9 @@ void become_node(uint16_t me, int port) {
          set_rfc_handler(RFC_TEST_STATE, [](uint16_t, BodyReader& in, BodyWriter&) {
            set_store_state(store_number(serving->store()), in.i4());
          });
+         set_rfc_handler(RFC_TEST_DELAY_DROP, [](uint16_t, BodyReader&, BodyWriter&) {
+           delay_drop_store(store_number(serving->empty()));
+         });
        }});
 }
 
@@ -192,6 +199,47 @@ int32_t remote_pipes() {
   RfcCall c(3, RFC_TEST_PIPES);
   return c.call().i4();
 }
+
+// The heap store's global record as this node caches it, naming copy
+// (3, cached), and as the master answers it, naming (3, master) with a
+// later LSN when that is another store; the master's answers and the
+// pauses between retries counted, all put back at scope end.
+struct MovingRecord {
+  MovingRecord(uint32_t gsto, uint32_t cached, uint32_t master) {
+    init_gstore_mgr();
+    cache_set_gstore(record(gsto, cached, 1));
+    answer = record(gsto, master, cached == master ? 1 : 2);
+    regets = 0;
+    pauses.clear();
+    g_remote.rfc_reget_gstore = [](uint16_t, uint32_t) { return regets++, answer; };
+    g_remote.rfc_get_gstore = [](uint16_t, uint32_t) { return answer; };
+    store_retry_sleep_us = [](int us) { pauses.push_back(us); };
+  }
+  ~MovingRecord() {
+    store_retry_sleep_us = saved_sleep;
+    g_remote = saved_remote;
+    clear_gstore_mgr();
+  }
+  MovingRecord(const MovingRecord&) = delete;
+  MovingRecord& operator=(const MovingRecord&) = delete;
+  static GStore record(uint32_t gsto, uint32_t store, uint64_t lsn) {
+    GStore r{};
+    r.gsto_no = gsto;
+    r.link_no = gsto;
+    r.gsto_bits = 1;
+    set_gsto_copy_num(r, 1);
+    set_gsto_copy_state(r, 0, GCPY_MAJOR);
+    r.node_id[0] = 3;
+    r.store_no[0] = store;
+    r.lsn = lsn;
+    return r;
+  }
+  static inline GStore answer{};
+  static inline int regets = 0;
+  static inline std::vector<int> pauses;
+  RemoteCalls saved_remote = g_remote;
+  decltype(store_retry_sleep_us) saved_sleep = store_retry_sleep_us;
+};
 
 // A scan built on this thread with a workspace of its own.
 template <class S>
@@ -357,41 +405,18 @@ TEST(UnitScanNodes, StoreScansOfAnotherNodeStreamItsRows) {
   // refusal is followed by a pause and a fresh look at the global store's
   // record, and after 1000 of them the statement fails with 1148.
   {
-    init_gstore_mgr();
-    GStore rec{};
-    rec.gsto_no = serving_gsto;
-    rec.link_no = serving_gsto;
-    rec.gsto_bits = 1;
-    set_gsto_copy_num(rec, 1);
-    set_gsto_copy_state(rec, 0, GCPY_MAJOR);
-    rec.node_id[0] = 3;
-    rec.store_no[0] = store;
-    rec.lsn = 1;
-    cache_set_gstore(rec);
-    static GStore the_rec;
-    static int regets;
-    static std::vector<int> pauses;
-    the_rec = rec;
-    regets = 0;
-    pauses.clear();
-    RemoteCalls saved_remote = g_remote;
-    auto saved_sleep = store_retry_sleep_us;
-    g_remote.rfc_reget_gstore = [](uint16_t, uint32_t) { return regets++, the_rec; };
-    g_remote.rfc_get_gstore = [](uint16_t, uint32_t) { return the_rec; };
-    store_retry_sleep_us = [](int us) { pauses.push_back(us); };
+    MovingRecord rec(serving_gsto, store, store);
     table.first_gstore = serving_gsto;
     Eval* tg[] = {make_field_val(m, &table, 0, 0, 0)};
     ScanRun<SeqScan> r(m, &table, tg, 1, nullptr, nullptr, true, false);
     Outcome o = outcome_of([&] { r.scan.begin(r.w()); });
     EXPECT_EQ(o.err_no, err::STORE_MOVED);
     EXPECT_EQ(o.level, ERR_ERROR);
-    EXPECT_EQ(pauses.size(), 1000u);
-    EXPECT_TRUE(std::all_of(pauses.begin(), pauses.end(), [](int us) { return us == 100000; }));
-    EXPECT_GE(regets, 1000) << "the record looked up again after each refusal";
+    EXPECT_EQ(MovingRecord::pauses.size(), 1000u);
+    EXPECT_TRUE(std::all_of(MovingRecord::pauses.begin(), MovingRecord::pauses.end(),
+                            [](int us) { return us == 100000; }));
+    EXPECT_GE(MovingRecord::regets, 1000) << "the record looked up again after each refusal";
     EXPECT_EQ(rpc_pipe_count(), pipes_before);
-    store_retry_sleep_us = saved_sleep;
-    g_remote = saved_remote;
-    clear_gstore_mgr();
   }
   {
     RfcCall c(3, RFC_TEST_STATE);
@@ -573,6 +598,37 @@ TEST(UnitScanNodes, StoreScansOfAnotherNodeStreamItsRows) {
       EXPECT_EQ(end, 0u);
       p.stop();
     }
+  }
+
+  // The empty store left behind by a move, its delayed drop pending: a
+  // plain scan of it is refused with 1148 instead of reading it as the
+  // copy, and a table scan whose cached record still names it reads every
+  // row of the store the master's record names.
+  {
+    RfcCall c(3, RFC_TEST_DELAY_DROP);
+    c.call();
+  }
+  {
+    ScanRun<USeqScan> r(nullptr, 0, nullptr, false, false);
+    r.scan.set_target(r.w(), 3, empty);
+    EXPECT_FALSE(r.scan.begin(r.w()));
+    EXPECT_EQ(r.scan.region(r.w())->err_no, err::STORE_MOVED);
+    EXPECT_FALSE(r.scan.next(r.w()));
+    EXPECT_EQ(rpc_pipe_count(), pipes_before);
+  }
+  {
+    MovingRecord rec(serving_gsto, empty, store);
+    table.first_gstore = serving_gsto;
+    Eval* tg[] = {make_field_val(m, &table, 0, 0, 0)};
+    {
+      ScanRun<SeqScan> r(m, &table, tg, 1, nullptr, nullptr, false, false);
+      ASSERT_TRUE(r.scan.begin(r.w()));
+      int rows = 0;
+      while (r.scan.next(r.w())) rows++;
+      EXPECT_EQ(rows, ROWS) << "the rows of the moved copy";
+    }
+    EXPECT_EQ(MovingRecord::regets, 1) << "the record looked up once more";
+    EXPECT_EQ(rpc_pipe_count(), pipes_before);
   }
 
   nodes.end_node(3, RFC_TEST_END);

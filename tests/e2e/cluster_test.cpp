@@ -1264,11 +1264,12 @@ TEST(Cluster, CommittedRowsSurviveTheDeathOfTheMajorCopysNode) {
   printf("ledger: %d committed, %d failed, %d unknown rows one by one; %d, %d, %d in transactions of 100\n",
          n.committed, n.failed, n.unknown, m.committed, m.failed, m.unknown);
 
-  // The ledger's major copy moved by hand to the third node and back: each
-  // time every node names the same copies, the new node holds the store
-  // as major in step with the replica, and every node reads the rows, a
-  // row added after the move included. Arguments that name no move answer
-  // the parameter-error text.
+  // The ledger's major copy moved by hand to the third node and back, three
+  // times: each time every node names the same copies, the new node holds
+  // the store as major in step with the replica, and every node reads the
+  // committed rows at its first read right after the move and again after
+  // a row added on the new node. Arguments that name no move answer the
+  // parameter-error text.
   const int third = 6 - dead - kept;
   ASSERT_EQ(query(*s[1], "CREATE FUNCTION mv_sto(g INTEGER, c INTEGER, n INTEGER) RETURN VARCHAR AS LANGUAGE C NAME "
                          "BLDIN_MIGRATE_STORE"),
@@ -1289,45 +1290,47 @@ TEST(Cluster, CommittedRowsSurviveTheDeathOfTheMajorCopysNode) {
                             "VARCHAR(4)), CAST(STORE_NO2 AS VARCHAR(12)) FROM SYS_GSTORES WHERE GSTO_NO = " + gsto;
   std::string want_rows = rows;
   int added = 200000;
-  for (int to : {third, dead}) {
-    const std::string before = query(*s[1], named);
-    const std::string from = before.substr(0, before.find(','));
-    std::string rest = before.substr(before.find(',') + 1);
-    const std::string from_sto = rest.substr(0, rest.find(','));
-    // The group lock is not waited for: a busy group answers a time-out.
-    std::string moved;
-    for (int i = 0; i < 50; i++) {
-      moved = query(*s[1], "SELECT mv_sto(" + gsto + ", 0, " + std::to_string(to) + ")");
-      if (moved.find("lock timeout") == std::string::npos) break;
-      usleep(200000);
-    }
-    EXPECT_EQ(moved,
-              "Migrate store gsto=" + gsto + " src_nid=" + from + " src_sto=" + from_sto +
-                  " targ_nid=" + std::to_string(to) + " ")
-        << c.output(1);
-    const std::string after = query(*s[1], named);
-    EXPECT_EQ(after.substr(0, after.find(',')), std::to_string(to)) << after;
-    EXPECT_EQ(after.substr(after.find(',', after.find(',') + 1) + 1), rest.substr(rest.find(',') + 1))
-        << "the replica stays";
-    EXPECT_TRUE(c.wait_text(1, "QVLOG/EVENT.LOG", "Migrate store gsto=" + gsto + " src_nid=" + from, 1, kStart))
-        << c.events(1);
-    ASSERT_EQ(query(*s[to], "INSERT INTO " + table + " VALUES (" + std::to_string(++added) + ", 'm')"), "");
-    want_rows += ";" + std::to_string(added);
-    // (The source's store waits for its delayed drop: the new one by number.)
-    std::string new_sto = after.substr(after.find(',') + 1);
-    new_sto = new_sto.substr(0, new_sto.find(','));
-    on_major = query(*s[to], sta + " AND STORE_NO = " + new_sto), on_replica = query(*s[kept], sta);
-    EXPECT_EQ(on_major.substr(0, 2), "1,") << "node " << to << ": " << on_major;
-    EXPECT_EQ(on_replica.substr(0, 2), "2,") << on_replica;
-    EXPECT_EQ(on_major.substr(2), on_replica.substr(2)) << "row count, deleted count and LSN agree";
-    for (int id = 1; id <= 3; id++) {
-      std::string got;
-      for (int i = 0; i < 100; i++) {
-        got = query(*s[id], "SELECT CAST(a AS VARCHAR(8)) FROM " + table + " ORDER BY a");
-        if (got == want_rows) break;
-        usleep(100000);
+  const std::string all_rows = "SELECT CAST(a AS VARCHAR(8)) FROM " + table + " ORDER BY a";
+  // Read once on every node: a record cached before the move must not read
+  // the source's store (its drop delayed) as if it held the rows.
+  auto rows_on_every_node = [&](const std::string& when) {
+    for (int id = 1; id <= 3; id++) EXPECT_EQ(query(*s[id], all_rows), want_rows) << "node " << id << " " << when;
+  };
+  for (int round = 1; round <= 3; round++) {
+    for (int to : {third, dead}) {
+      const std::string when = "after move " + std::to_string(round) + " to node " + std::to_string(to);
+      const std::string before = query(*s[1], named);
+      const std::string from = before.substr(0, before.find(','));
+      std::string rest = before.substr(before.find(',') + 1);
+      const std::string from_sto = rest.substr(0, rest.find(','));
+      // The group lock is not waited for: a busy group answers a time-out.
+      std::string moved;
+      for (int i = 0; i < 50; i++) {
+        moved = query(*s[1], "SELECT mv_sto(" + gsto + ", 0, " + std::to_string(to) + ")");
+        if (moved.find("lock timeout") == std::string::npos) break;
+        usleep(200000);
       }
-      EXPECT_EQ(got, want_rows) << "node " << id << " after the move to node " << to;
+      ASSERT_EQ(moved,
+                "Migrate store gsto=" + gsto + " src_nid=" + from + " src_sto=" + from_sto +
+                    " targ_nid=" + std::to_string(to) + " ")
+          << when << c.output(1);
+      rows_on_every_node(when);
+      const std::string after = query(*s[1], named);
+      EXPECT_EQ(after.substr(0, after.find(',')), std::to_string(to)) << after;
+      EXPECT_EQ(after.substr(after.find(',', after.find(',') + 1) + 1), rest.substr(rest.find(',') + 1))
+          << "the replica stays";
+      EXPECT_TRUE(c.wait_text(1, "QVLOG/EVENT.LOG", "Migrate store gsto=" + gsto + " src_nid=" + from, round, kStart))
+          << c.events(1);
+      ASSERT_EQ(query(*s[to], "INSERT INTO " + table + " VALUES (" + std::to_string(++added) + ", 'm')"), "") << when;
+      want_rows += ";" + std::to_string(added);
+      // (The source's store waits for its delayed drop: the new one by number.)
+      std::string new_sto = after.substr(after.find(',') + 1);
+      new_sto = new_sto.substr(0, new_sto.find(','));
+      on_major = query(*s[to], sta + " AND STORE_NO = " + new_sto), on_replica = query(*s[kept], sta);
+      EXPECT_EQ(on_major.substr(0, 2), "1,") << "node " << to << ": " << on_major;
+      EXPECT_EQ(on_replica.substr(0, 2), "2,") << on_replica;
+      EXPECT_EQ(on_major.substr(2), on_replica.substr(2)) << "row count, deleted count and LSN agree";
+      rows_on_every_node(when + ", a row added there");
     }
   }
 }
