@@ -109,8 +109,29 @@ MovedTransRec home_of(uint64_t w) {
   return r;
 }
 
+// The insert item of a row its running writer inserted: the tablet keeps
+// such a row without an undo position, the writer's item in its log
+// alone; the copy's node needs one of its own.
+std::vector<uint8_t> insert_item(Store* from, const uint8_t* row, int n, const uint8_t* types) {
+  std::vector<uint8_t> item(sizeof(UndoIotInsert) + IOT_UNDO_TAIL_MIN + static_cast<size_t>(n));
+  auto* u = reinterpret_cast<UndoIotInsert*>(item.data());
+  u->u.type = UT_IOT_INSERT;
+  u->u.tid = brow_writer(row);
+  u->store_no = store_number(from);
+  u->row_id = brow_id(row);
+  uint8_t* t = item.data() + sizeof(UndoIotInsert);
+  wr<uint32_t>(t, store_gsto_no(from));
+  t[4] = static_cast<uint8_t>(n);
+  memcpy(t + 5, types, static_cast<size_t>(n));
+  wr<uint16_t>(t + 5 + n, 0);
+  return item;
+}
+
 // One half's pipes, one per live copy, and the participants told so far.
 struct HalfStreams {
+  Store* from;
+  int n;
+  const uint8_t* types;
   std::vector<RpcPipe*> pipes;
   std::set<std::tuple<uint16_t, uint64_t, uint16_t>> told;
   ~HalfStreams() {
@@ -122,9 +143,10 @@ struct HalfStreams {
 // so that the home's end reaches the proxies there.
 void tell_participant(HalfStreams& hs, const MovedTransRec& r, uint16_t peer) {
   auto home = static_cast<uint16_t>(r.node);
-  if (!home || home == peer || !hs.told.emplace(home, r.id, peer).second) return;
-  if (home != my_node_id()) return clu::rfc_create_rtrans_stub(home, r.id, peer);
-  if (TransCtl* root = get_trans_ctl(r.id)) add_rtrans_stub(root, peer, r.id);
+  uint64_t id = r.id;  // out of the packed record
+  if (!home || home == peer || !hs.told.emplace(home, id, peer).second) return;
+  if (home != my_node_id()) return clu::rfc_create_rtrans_stub(home, id, peer);
+  if (TransCtl* root = get_trans_ctl(id)) add_rtrans_stub(root, peer, id);
 }
 
 // The row entry of one row into frame; participants told for each pipe.
@@ -139,6 +161,7 @@ void put_row(HalfStreams& hs, const TransCtl* reader, const uint8_t* row, int le
     wr<int16_t>(frame.data() + frame.size() - 2, IOT_ROW_VISIBLE);
   } else {
     auto chain = running_chain(reader, static_cast<uint64_t>(brow_undo(row)), w);
+    if (chain.empty() && brow_undo(row) == -1) chain.push_back(insert_item(hs.from, row, hs.n, hs.types));
     for (RpcPipe* p : hs.pipes) tell_participant(hs, home, rpc_peer(p));
     put_moved_trans(frame, home);
     size_t at = frame.size();
@@ -170,7 +193,7 @@ void put_row(HalfStreams& hs, const TransCtl* reader, const uint8_t* row, int le
 
 void send_half(Store* from, const int16_t* blks, int nblk, const GStore& half, int n, const uint8_t* types,
                const TransCtl* reader) {
-  HalfStreams hs;
+  HalfStreams hs{from, n, types, {}, {}};
   std::vector<uint8_t> head;
   for (int i = 0; i < 3; i++) {
     uint16_t node = half.node_id[i];
@@ -307,6 +330,8 @@ void svc_build_iot(RpcPipe* p) {
       std::vector<MovedItem> chain = read_chain(read);
       std::vector<uint8_t> row = read_row(read, h.n);
       int64_t undo = write_chain(chain, s);
+      // A row its writer inserted keeps no undo position, as in the tablet.
+      if (!chain.empty() && item_type(chain.back().bytes.data()) == UT_IOT_INSERT) undo = -1;
       if (bind_writer(w)) {
         brow_set_undo(row.data(), undo);
         brow_set_writer(row.data(), curr_thd()->curr_trans->id);

@@ -169,7 +169,7 @@ void iotlet_load_row(IotLoad& L, const uint8_t* r, int len) {
 void iotlet_load_end(IotLoad& L) {
   finish_leaf(L);
   L.s->root_blk_no = 0;
-  rebuild_nlblks(IOT_SHAPE, L.s, L.n, 0, true);
+  rebuild_nlblks(IOT_SHAPE, L.s, L.n, 0, true, L.mirror);
 }
 
 void iotlet_load_abort(IotLoad& L) {

@@ -70,8 +70,8 @@
 namespace {
 
 constexpr int16_t kMakeHead = 120, kOpen = 121, kInsert = 122, kFind = 123, kList = 124, kChain = 125, kEnd = 126;
-constexpr int16_t kIotOpen = 127, kIotFill = 128, kIotInsert = 129, kIotFind = 140, kIotWriter = 141,
-                  kIotRowState = 142;
+constexpr int16_t kIotOpen = 127, kIotFill = 128, kIotInsert = 129, kIotFind = 140;
+constexpr int16_t kIotWriter = 138, kIotRowState = 139;  // executor codes these nodes do not serve
 constexpr int16_t kHalvesHere = 130, kStoreEntries = 131;  // codes no handler of this test takes
 constexpr uint32_t kDb = 1, kTable = 50, kIndex = 1, kIotTable = 51;
 constexpr int kPerNode = 400;
@@ -352,7 +352,7 @@ void h_iot_writer(uint16_t, BodyReader& in, BodyWriter& out) {
 // kIotRowState (node 1): u4 local store, i4 v, u8 node 2's transaction id
 // -> i1 whether the store holds the row of key v, i1 delete-marked, u8 its
 // writer, i8 its undo position, u8 the id of this node's proxy of node 2's
-// transaction (0 none).
+// transaction (0 none), u8 the proxy's last undo position (~0 none).
 void h_iot_row_state(uint16_t, BodyReader& in, BodyWriter& out) {
   Store* s = get_store(in.ui4());
   if (!s) qv_raise(ERR_SYSEX, err::STORE_SWITCHING);
@@ -382,6 +382,7 @@ void h_iot_row_state(uint16_t, BodyReader& in, BodyWriter& out) {
   out.put_ui8(w);
   out.put_ui8(static_cast<uint64_t>(u));
   out.put_ui8(proxy ? proxy->id : 0);
+  out.put_ui8(proxy ? proxy->last_undo : ~uint64_t{0});
 }
 
 // Node 1 serves group 1 with node 3 as its spare master; node 2 holds stores.
@@ -711,7 +712,7 @@ TEST(TabletCallNodes, FullTabletsOfAnotherNodeSplitThroughTheMasterAndStayOnThei
     mc_free(d);
     struct RowState {
       bool found, deleted;
-      uint64_t writer, proxy;
+      uint64_t writer, proxy, proxy_undo;
       int64_t undo;
     };
     auto state = [&](int v) {
@@ -726,31 +727,30 @@ TEST(TabletCallNodes, FullTabletsOfAnotherNodeSplitThroughTheMasterAndStayOnThei
       st.writer = r.ui8();
       st.undo = static_cast<int64_t>(r.ui8());
       st.proxy = r.ui8();
+      st.proxy_undo = r.ui8();
       return st;
     };
     RowState running = state(open);
     ASSERT_TRUE(running.found) << "the running writer's row is in the second half";
     ASSERT_NE(running.proxy, 0u) << "node 1 holds a proxy of the writer";
+    EXPECT_NE(running.proxy_undo, ~uint64_t{0}) << "the proxy holds the row's insert item";
+    // An inserted row keeps no undo position: its insert item is its
+    // writer's alone, as in the tablet it came from.
     struct {
       const char* what;
       int key;
       uint64_t writer;
-      bool has_undo;
     } rows[] = {
-        {"a filled row", 2 * (filled - 1), 1, false},
-        {"the committed row", kept, 1, false},
-        {"the running writer's row", open, running.proxy, true},
+        {"a filled row", 2 * (filled - 1), 1},
+        {"the committed row", kept, 1},
+        {"the running writer's row", open, running.proxy},
     };
     for (const auto& row : rows) {
       RowState st = state(row.key);
       EXPECT_TRUE(st.found) << row.what;
       EXPECT_FALSE(st.deleted) << row.what;
       EXPECT_EQ(st.writer, row.writer) << row.what;
-      if (row.has_undo) {
-        EXPECT_GE(st.undo, 0) << row.what << ": its undo item on node 1";
-      } else {
-        EXPECT_EQ(st.undo, -1) << row.what;
-      }
+      EXPECT_EQ(st.undo, -1) << row.what;
     }
     RfcCall end(2, kIotWriter);
     end.args().put_i4(2);
