@@ -88,7 +88,7 @@ static_assert(slots_are<TransHooks>(28));
 static_assert(slots_are<CatalogHooks>(5));
 static_assert(slots_are<TablePartiHooks>(3));
 static_assert(slots_are<IdxPartiHooks>(4));
-static_assert(slots_are<RemoteCalls>(36 + 12 + 6 + 8 + 11 + 9 + 4 + 4 + 1 + 2 + 4 + 1));
+static_assert(slots_are<RemoteCalls>(36 + 12 + 6 + 8 + 11 + 9 + 4 + 4 + 1 + 2 + 4 + 1 + 1));
 static_assert(slots_are<GlockNet>(3));
 static_assert(slots_are<TransMaintNet>(2));
 static_assert(slots_are<RTransNet>(1));
@@ -246,6 +246,7 @@ const HookSlot kHookSlots[] = {
     NEED(g_remote, rpc_build_let_row),
     NEED(g_remote, rpc_build_let_end),
     NEED(g_remote, rpc_build_let_abort),
+    NEED(g_remote, rpc_send_iot_half),
     NEED(g_remote, rfc_create_store),
     NEED(g_remote, rfc_get_store),
     NEED(g_remote, rfc_drop_store),

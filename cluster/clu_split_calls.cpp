@@ -4,6 +4,7 @@
 #include "cluster/clu_split_calls.h"
 
 #include "cluster/clu_build_pipes.h"
+#include "cluster/clu_iot_build.h"
 
 #include "cluster/clu_rfc.h"
 #include "cluster/clu_row_calls.h"
@@ -210,4 +211,5 @@ void register_split_calls() {
   set_rfc_handler(RFC_SPLIT_RTLET, on_split_let<LetFamily::rtree>);
   // The halves whose major copy is on another node are streamed there.
   register_build_pipes();
+  register_iot_build_pipe();
 }

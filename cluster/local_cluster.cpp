@@ -31,6 +31,7 @@
 #include "cluster/clu_rbc.h"
 #include "cluster/clu_rfc.h"
 #include "cluster/clu_build_pipes.h"
+#include "cluster/clu_iot_build.h"
 #include "cluster/clu_heap_pipes.h"
 #include "cluster/clu_lob_calls.h"
 #include "cluster/clu_iot_calls.h"
@@ -250,6 +251,7 @@ void register_cluster_layer() {
       },
       .rpc_build_let_end = [](void* s) { clu::rpc_build_let_end(static_cast<RpcPipe*>(s)); },
       .rpc_build_let_abort = [](void* s) { clu::rpc_build_let_abort(static_cast<RpcPipe*>(s)); },
+      .rpc_send_iot_half = clu::rpc_send_iot_half,
       .rfc_btlet_insert = clu::rfc_btlet_insert,
       .rfc_btlet_delete = clu::rfc_btlet_delete,
       .rfc_bmplet_insert = clu::rfc_bmplet_insert,

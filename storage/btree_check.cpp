@@ -61,9 +61,9 @@ void set_cells(const uint8_t* r, QVVar* cells, int n) {
   }
 }
 
-void finish_page(Store* s, int blk, Buffer* b, bool log) {
+void finish_page(Store* s, int blk, Buffer* b, bool log, bool mirror = true) {
   if (!store_is_temp(s)) {
-    sync_block_data(s, static_cast<int16_t>(blk), b->block, log);
+    if (mirror) sync_block_data(s, static_cast<int16_t>(blk), b->block, log);
     if (log) b->lsn = xlog_reg_copy_blk(store_number(s), static_cast<int16_t>(blk), b->block);
   }
   release_changed(b);
@@ -190,7 +190,7 @@ void btlet_get_min_val(uint32_t store_no, QVVar* cells, int n) {
 
 void btlet_rebuild_nlblks(Store* s, int n, int sum, bool log) { rebuild_nlblks(BT_SHAPE, s, n, sum, log); }
 
-void bt::rebuild_nlblks(const TreeShape& t, Store* s, int n, int sum, bool log) {
+void bt::rebuild_nlblks(const TreeShape& t, Store* s, int n, int sum, bool log, bool mirror) {
   int a = t.moving_root ? 0 : 1, bs = g_blk_size;
   for (int level = 0; level < 100; level++) {
     wait_redo_barrier();
@@ -215,7 +215,7 @@ void bt::rebuild_nlblks(const TreeShape& t, Store* s, int n, int sum, bool log) 
         int nb = take_block(s, cur_blk);
         blk_put<int16_t>(cur->block, BLK_NEXT, static_cast<int16_t>(nb));
         new_sum += slot_len(slot_word(cur->block, 0)) + 4;
-        finish_page(s, cur_blk, cur, log);
+        finish_page(s, cur_blk, cur, log, mirror);
         cur_blk = nb;
         cur = new_level_page(s, cur_blk, kind);
       }
@@ -227,7 +227,7 @@ void bt::rebuild_nlblks(const TreeShape& t, Store* s, int n, int sum, bool log) 
       low_blk = next;
     }
     new_sum += slot_len(slot_word(cur->block, 0)) + 4;
-    finish_page(s, cur_blk, cur, log);
+    finish_page(s, cur_blk, cur, log, mirror);
     if (first == 0 && !t.moving_root) {
       s->root_blk_no = 0;
       break;
@@ -240,7 +240,7 @@ void bt::rebuild_nlblks(const TreeShape& t, Store* s, int n, int sum, bool log) 
     store_set_dirty(s);
     store_next_lsn(s);
   }
-  sync_store_ctl(s);
+  if (mirror) sync_store_ctl(s);
   save_store_ctl(s, true, true);
 }
 

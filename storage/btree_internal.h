@@ -163,8 +163,9 @@ void split_insert(const TreeShape& t, Store* s, VStack& st, int16_t blk, int16_t
                   const uint8_t* e, int n, const LeafPlaced* placed = nullptr);
 // The non-leaf levels over the leaf chain from block 1 (see
 // btlet_rebuild_nlblks); for a moving root, from block 0, the root being the
-// first level that fits one page (sum not read).
-void rebuild_nlblks(const TreeShape& t, Store* s, int n, int sum, bool log);
+// first level that fits one page (sum not read). Without mirror, no page
+// or control record goes to the store's copies.
+void rebuild_nlblks(const TreeShape& t, Store* s, int n, int sum, bool log, bool mirror = true);
 // An insert record (shape's type) alone; returns its redo position.
 uint64_t reg_insert_rec(const TreeShape& t, uint64_t lsn, uint32_t store_no, int16_t blk, int16_t slot,
                         const void* e, int len);

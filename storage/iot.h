@@ -19,6 +19,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "server/lock_wait.h"
 #include "storage/heap_block.h"  // ROWID
@@ -74,6 +75,29 @@ void iot_split_import(Store* s, VStack& path, int16_t blk, int16_t slot, Buffer*
 Btlet* split_iotlet(uint32_t old_store, const GStore& a, const GStore& b, int n, const uint8_t* types);
 // Builds the non-leaf levels over the leaf chain from block 0.
 void iotlet_rebuild_nlblks(Store* s, const uint8_t* key_types, uint8_t key_count);
+// A tablet loaded from its rows in key order (a split's half): the store
+// is emptied, block 0 starts with the low-boundary row, a leaf is closed
+// once less than a close_div-th of it is free (each finished leaf a block
+// image in the redo log unless the store is temporary, and sent to the
+// store's copies when mirror), then the non-leaf levels are built. A row
+// that does not fit a fresh leaf, or a chunk with no block left, raises 329.
+struct IotLoad {
+  Store* s = nullptr;
+  Buffer* cur = nullptr;
+  int16_t blk = -1;
+  int n = 0;
+  int close_div = 5;
+  bool mirror = false;
+};
+void iotlet_load_begin(IotLoad& L, Store* s, int n, int close_div, bool mirror);
+void iotlet_load_row(IotLoad& L, const uint8_t* r, int len);
+void iotlet_load_end(IotLoad& L);
+// Releases the leaf in work; the store stays as it is (a later load empties it).
+void iotlet_load_abort(IotLoad& L);
+// Each row of leaf blk but the low-boundary row, in slot order, handed to
+// fn(row, its stored length) under the leaf's shared latch; 329 for a
+// leaf that cannot be read.
+void iotlet_leaf_rows(Store* s, int16_t blk, const std::function<void(const uint8_t*, int)>& fn);
 // The row with row_id from (blk, slot) of the latched page rightwards; the
 // buffer holding it (latched X, blk and slot updated), or null with every
 // latch released.

@@ -187,6 +187,14 @@ struct RemoteCalls {
   void (*rpc_build_let_row)(void* stream, LetFamily family, const uint8_t* e, int len);
   void (*rpc_build_let_end)(void* stream);
   void (*rpc_build_let_abort)(void* stream);
+  // An index-organised split's half whose major copy is on another node:
+  // the rows of the leaves blks (of from, in key order, low-boundary rows
+  // left out) sent to every live copy of half, each of which builds the
+  // tablet from them; rows of writers still running carry their undo
+  // history, which the copy's node keeps under its proxies of them.
+  // Raises 1125 (level 3) for a node not alive, a copy's errors.
+  void (*rpc_send_iot_half)(Store* from, const int16_t* blks, int nblk, const GStore& half, int n,
+                            const uint8_t* types);
 
   // Index tablets whose major copy is on another node: the tablet
   // operation runs there on its local store and its answer comes back (0,
@@ -359,6 +367,10 @@ inline void rpc_build_let_row(void* stream, LetFamily family, const uint8_t* e, 
 }
 inline void rpc_build_let_end(void* stream) { g_remote.rpc_build_let_end(stream); }
 inline void rpc_build_let_abort(void* stream) { g_remote.rpc_build_let_abort(stream); }
+inline void rpc_send_iot_half(Store* from, const int16_t* blks, int nblk, const GStore& half, int n,
+                              const uint8_t* types) {
+  g_remote.rpc_send_iot_half(from, blks, nblk, half, n, types);
+}
 inline uint32_t rfc_create_store(uint16_t node, uint32_t gsto_no, int kind, int role) { return g_remote.rfc_create_store(node, gsto_no, kind, role); }
 inline void rfc_get_store(uint16_t node, uint32_t store, Store& out) { g_remote.rfc_get_store(node, store, out); }
 inline void rfc_drop_store(uint16_t node, uint32_t store) { g_remote.rfc_drop_store(node, store); }

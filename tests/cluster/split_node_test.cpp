@@ -7,17 +7,23 @@
 // node 2, both lists follow the chain and the spare master saved the
 // halves. Then an index-organised table's only tablet, on node 2, is filled
 // to the last row it takes and nodes 1 and 2 insert into it at once: one
-// split, both rows in, none lost. A stale split request, malformed bodies
-// and a dead node follow.
+// split, both rows in, none lost. Its last tablet is then split into
+// halves on node 1 while a writer of node 2 is still running: the rows
+// are streamed to node 1, the running writer's row under node 1's proxy
+// of it, and the writer's rollback reaches that row there. A stale split
+// request, malformed bodies and a dead node follow.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <functional>
 #include <future>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cluster/clu_body.h"
@@ -37,6 +43,7 @@
 #include "server/mem.h"
 #include "storage/btree.h"
 #include "storage/btree_index.h"
+#include "storage/btree_internal.h"
 #include "storage/btree_page.h"
 #include "storage/gstore.h"
 #include "storage/gstore_client.h"
@@ -56,12 +63,16 @@
 #include "tests/support/test_thd.h"
 #include "types/char_type.h"
 #include "trans/commit.h"
+#include "trans/trans_ctl.h"
+#include "trans/trans_proxy.h"
+#include "trans/transaction.h"
 #include "types/type_ids.h"
 
 namespace {
 
 constexpr int16_t kMakeHead = 120, kOpen = 121, kInsert = 122, kFind = 123, kList = 124, kChain = 125, kEnd = 126;
 constexpr int16_t kIotOpen = 127, kIotFill = 128, kIotInsert = 129, kIotFind = 140;
+constexpr int16_t kIotWriter = 138, kIotRowState = 139;  // executor codes these nodes do not serve
 constexpr int16_t kHalvesHere = 130, kStoreEntries = 131;  // codes no handler of this test takes
 constexpr uint32_t kDb = 1, kTable = 50, kIndex = 1, kIotTable = 51;
 constexpr int kPerNode = 400;
@@ -189,18 +200,19 @@ void h_chain(uint16_t, BodyReader& in, BodyWriter& out) {
   }
 }
 
-// kHalvesHere (node 1): u4 g -> u4 the local store of g's major copy,
+// kHalvesHere (node 1): u4 g[, u4 table, kTable without] -> u4 the local store of g's major copy,
 // then two new records of the table bare, their major copies on node 1.
 void h_halves_here(uint16_t, BodyReader& in, BodyWriter& out) {
   GStore old{};
   if (!cache_get_gstore(in.ui4(), old)) qv_raise(ERR_ERROR, err::STORE_SWITCHING);
+  uint32_t table = in.left() >= 4 ? in.ui4() : kTable;
   uint32_t store = 0;
   for (int i = 0; i < 3; i++)
     if (gsto_copy_state(old, i) == GCPY_MAJOR) store = old.store_no[i];
   out.put_ui4(store);
   for (int k = 0; k < 2; k++) {
     GStore r{};
-    sys_create_gstore(0, uint64_t{kDb} << 32 | kTable, old.gsto_no, 1, gsto_kind(old), &r, false, 1);
+    sys_create_gstore(0, uint64_t{kDb} << 32 | table, old.gsto_no, 1, gsto_kind(old), &r, false, 1);
     out.put_any(&r, sizeof r);
   }
 }
@@ -288,6 +300,92 @@ void h_iot_find(uint16_t, BodyReader& in, BodyWriter& out) {
   out.put_i4(wrong);
 }
 
+// A writer of node 2 that inserts one row and stays open until told to
+// roll back.
+struct OpenWriter {
+  std::mutex m;
+  std::condition_variable cv;
+  bool inserted = false, finish = false;
+  uint64_t tid = 0;
+  int err = 0;
+  std::thread th;
+};
+OpenWriter* writer = nullptr;
+
+// kIotWriter (node 2): i4 1, i4 v: the writer begun with the row of key v
+// -> u8 its transaction id, i4 the insert's error number; i4 2: the
+// writer rolled back.
+void h_iot_writer(uint16_t, BodyReader& in, BodyWriter& out) {
+  int op = in.i4();
+  if (op == 1) {
+    int v = in.i4();
+    writer = new OpenWriter;
+    writer->th = std::thread([v] {
+      TransThd t;
+      begin_trans(false);
+      OpenWriter& w = *writer;
+      int err = cells::raised([&] { insert_iot_table(&db->iot, iot_rec(v), 0); });
+      std::unique_lock<std::mutex> g(w.m);
+      w.tid = curr_thd()->curr_trans->id;
+      w.err = err;
+      w.inserted = true;
+      w.cv.notify_all();
+      w.cv.wait_for(g, std::chrono::seconds(60), [&] { return w.finish; });
+      g.unlock();
+      abort_trans(nullptr);
+    });
+    std::unique_lock<std::mutex> g(writer->m);
+    writer->cv.wait_for(g, std::chrono::seconds(30), [] { return writer->inserted; });
+    out.put_ui8(writer->tid);
+    out.put_i4(writer->inserted ? writer->err : err::RES_LOCK_TIMEOUT);
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> g(writer->m);
+    writer->finish = true;
+    writer->cv.notify_all();
+  }
+  writer->th.join();
+  delete writer;
+  writer = nullptr;
+}
+
+// kIotRowState (node 1): u4 local store, i4 v, u8 node 2's transaction id
+// -> i1 whether the store holds the row of key v, i1 delete-marked, u8 its
+// writer, i8 its undo position, u8 the id of this node's proxy of node 2's
+// transaction (0 none), u8 the proxy's last undo position (~0 none).
+void h_iot_row_state(uint16_t, BodyReader& in, BodyWriter& out) {
+  Store* s = get_store(in.ui4());
+  if (!s) qv_raise(ERR_SYSEX, err::STORE_SWITCHING);
+  std::string key = pad_key(in.i4()).substr(0, 8);
+  uint64_t root = in.ui8();
+  bool found = false, deleted = false;
+  uint64_t w = 0;
+  int64_t u = 0;
+  for (int16_t blk = 0, k = 0; blk >= 0 && !found && k < blks_per_chunk(); k++) {
+    iotlet_leaf_rows(s, blk, [&](const uint8_t* r, int) {
+      int len = 0;
+      const uint8_t* c = brow_col(r, 0, len);
+      if (found || !c || len < 8 || memcmp(c, key.data(), 8) != 0) return;
+      found = true;
+      deleted = brow_deleted(r);
+      w = brow_writer(r);
+      u = brow_undo(r);
+    });
+    Buffer* b = bt::latch(s, blk, LOCK_S, 0);
+    int16_t next = blk_get<int16_t>(b->block, BLK_NEXT);
+    bt::release(b);
+    blk = next > 0 ? next : -1;
+  }
+  TransCtl* proxy = find_proxy_trans(2, root);
+  out.put_bool(found);
+  out.put_bool(deleted);
+  out.put_ui8(w);
+  out.put_ui8(static_cast<uint64_t>(u));
+  out.put_ui8(proxy ? proxy->id : 0);
+  out.put_ui8(proxy ? proxy->last_undo : ~uint64_t{0});
+}
+
 // Node 1 serves group 1 with node 3 as its spare master; node 2 holds stores.
 void become_node(uint16_t me, int port) {
   become_loopback_node(me, port,
@@ -333,6 +431,8 @@ void become_node(uint16_t me, int port) {
                               set_rfc_handler(kIotFill, h_iot_fill);
                               set_rfc_handler(kIotInsert, h_iot_insert);
                               set_rfc_handler(kIotFind, h_iot_find);
+                              set_rfc_handler(kIotWriter, h_iot_writer);
+                              set_rfc_handler(kIotRowState, h_iot_row_state);
                               set_rfc_handler(kHalvesHere, h_halves_here);
                               set_rfc_handler(kStoreEntries, h_store_entries);
                             }});
@@ -577,6 +677,90 @@ TEST(TabletCallNodes, FullTabletsOfAnotherNodeSplitThroughTheMasterAndStayOnThei
                          types);
   EXPECT_EQ(chain_of(iot_head).size(), 2u) << "a late request of the same split";
   EXPECT_EQ(sys_op_que().size(), 0u);
+
+  // The last tablet split into halves whose major copies are on node 1 (a
+  // split that failed over), a committed row and a running writer's row
+  // of node 2 in it. The committed rows arrive as versions every reader
+  // sees (writer 1, no undo); the running one under node 1's proxy of the
+  // writer with the undo item the proxy now holds; the writer's rollback
+  // on node 2 reaches it through node 1's half.
+  const int kept = 2 * filled + 1, open = 2 * filled + 3;
+  {
+    RfcCall c(2, kIotInsert);
+    c.args().put_i4(kept);
+    ASSERT_EQ(c.call().i4(), 0) << "the committed row";
+  }
+  uint64_t open_tid = 0;
+  {
+    RfcCall c(2, kIotWriter);
+    c.args().put_i4(1);
+    c.args().put_i4(open);
+    BodyReader& r = c.call();
+    open_tid = r.ui8();
+    ASSERT_EQ(r.i4(), 0) << "the open writer's row";
+  }
+  {
+    RfcCall c(1, kHalvesHere);
+    c.args().put_ui4(iot_chain.back().gsto);
+    c.args().put_ui4(kIotTable);
+    BodyReader& r = c.call();
+    uint32_t old_store = r.ui4();
+    GStore a{}, b{};
+    memcpy(&a, r.take(sizeof a), sizeof a);
+    memcpy(&b, r.take(sizeof b), sizeof b);
+    void* d = clu::rfc_split_let(LetFamily::iot, 2, old_store, a, b, 1, types);
+    ASSERT_NE(d, nullptr) << "the second half's descriptor";
+    mc_free(d);
+    struct RowState {
+      bool found, deleted;
+      uint64_t writer, proxy, proxy_undo;
+      int64_t undo;
+    };
+    auto state = [&](int v) {
+      RfcCall c(1, kIotRowState);
+      c.args().put_ui4(b.store_no[0]);
+      c.args().put_i4(v);
+      c.args().put_ui8(open_tid);
+      BodyReader& r = c.call();
+      RowState st{};
+      st.found = r.boolean();
+      st.deleted = r.boolean();
+      st.writer = r.ui8();
+      st.undo = static_cast<int64_t>(r.ui8());
+      st.proxy = r.ui8();
+      st.proxy_undo = r.ui8();
+      return st;
+    };
+    RowState running = state(open);
+    ASSERT_TRUE(running.found) << "the running writer's row is in the second half";
+    ASSERT_NE(running.proxy, 0u) << "node 1 holds a proxy of the writer";
+    EXPECT_NE(running.proxy_undo, ~uint64_t{0}) << "the proxy holds the row's insert item";
+    // An inserted row keeps no undo position: its insert item is its
+    // writer's alone, as in the tablet it came from.
+    struct {
+      const char* what;
+      int key;
+      uint64_t writer;
+    } rows[] = {
+        {"a filled row", 2 * (filled - 1), 1},
+        {"the committed row", kept, 1},
+        {"the running writer's row", open, running.proxy},
+    };
+    for (const auto& row : rows) {
+      RowState st = state(row.key);
+      EXPECT_TRUE(st.found) << row.what;
+      EXPECT_FALSE(st.deleted) << row.what;
+      EXPECT_EQ(st.writer, row.writer) << row.what;
+      EXPECT_EQ(st.undo, -1) << row.what;
+    }
+    RfcCall end(2, kIotWriter);
+    end.args().put_i4(2);
+    end.call();
+    EXPECT_TRUE(qvtest::eventually([&] { return state(open).deleted; }))
+        << "the rollback on node 2 marks the moved row deleted on node 1";
+    RowState after = state(kept);
+    EXPECT_TRUE(after.found && !after.deleted) << "the committed row stays";
+  }
 
   // A dead or unknown target: 1125 at once.
   nodes.end_node(2, kEnd);

@@ -4,6 +4,8 @@
 // without a descriptor, and the refusal of bodies that do not hold exactly
 // their fields in range. The tablet build stream: its heads per family,
 // entry frames read back, and the refusal of heads and entries out of range.
+// The index-organised build stream: its head and writer records, and the
+// undo items a copy's node takes over, pointed at its own store.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -14,11 +16,13 @@
 
 #include "cluster/clu_body.h"
 #include "cluster/clu_build_pipes.h"
+#include "cluster/clu_iot_build.h"
 #include "cluster/clu_msg.h"
 #include "cluster/clu_split_calls.h"
 #include "server/error.h"
 #include "server/mem.h"
 #include "storage/gstore.h"
+#include "storage/iot_page.h"
 #include "tests/cluster/body_bytes.h"
 
 namespace {
@@ -355,6 +359,148 @@ TEST(SplitWire, BuildStreamTakesTheMinusInfinityEntryFirstOnly) {
       }
     }
   }
+}
+
+TEST(SplitWire, IndexOrganisedBuildHeadAndWriterRecordsReadBackOrAreRefused) {
+  Bytes b;
+  put_iot_build_head(b, IotBuildHead{0x01020304, 2, {9, 12}});
+  EXPECT_EQ(b, (Bytes{4, 3, 2, 1, 2, 9, 12})) << "store, key columns, their types";
+  MovedTransRec rec{3, 0x1122334455667788, 1, 2, 77};
+  put_moved_trans(b, rec);
+  ASSERT_EQ(b.size(), 7u + 18u);
+  EXPECT_EQ(at<int16_t>(b, 7), 3) << "home node";
+  EXPECT_EQ(at<uint64_t>(b, 9), 0x1122334455667788u) << "home id";
+  EXPECT_EQ(at<int16_t>(b, 17), 1) << "savepoint level";
+  EXPECT_EQ(at<int16_t>(b, 19), 2) << "isolation";
+  EXPECT_EQ(at<int32_t>(b, 21), 77) << "command";
+  size_t pos = 0;
+  WireRead read = buf_read(b, pos);
+  IotBuildHead h = get_iot_build_head(read);
+  EXPECT_EQ(h.store, 0x01020304u);
+  EXPECT_EQ(h.types, (Bytes{9, 12}));
+  MovedTransRec back = get_moved_trans(read);
+  EXPECT_EQ(memcmp(&back, &rec, sizeof rec), 0);
+
+  auto rec_bytes = [](MovedTransRec r) {
+    Bytes out;
+    put_moved_trans(out, r);
+    return out;
+  };
+  struct Case {
+    const char* what;
+    Bytes bytes;
+    bool is_head;
+  } cases[] = {
+      {"no key column", Bytes{5, 0, 0, 0, 0}, true},
+      {"33 key columns", Bytes{5, 0, 0, 0, 33}, true},
+      {"key types cut short", Bytes{5, 0, 0, 0, 2, 9}, true},
+      {"a negative home node", rec_bytes({-2, 5, 0, 1, 0}), false},
+      {"isolation 4", rec_bytes({2, 5, 0, 4, 0}), false},
+      {"a negative savepoint level", rec_bytes({2, 5, -1, 1, 0}), false},
+      {"a home without a transaction id", rec_bytes({2, 0, 0, 1, 0}), false},
+  };
+  for (const Case& c : cases) {
+    int got = 0;
+    try {
+      size_t p = 0;
+      WireRead r = buf_read(c.bytes, p);
+      if (c.is_head)
+        get_iot_build_head(r);
+      else
+        get_moved_trans(r);
+    } catch (const QVEx& e) {
+      got = e.err_no;
+    }
+    EXPECT_EQ(got, ERR_RFC_ARG) << c.what;
+  }
+}
+
+// An undo item of the given type as the tablet writes it, with a key tail
+// of one column type and no key row.
+Bytes iot_item(int16_t type, uint32_t store) {
+  constexpr int kRow = 40;
+  Bytes b;
+  switch (type) {
+    case UT_IOT_INSERT: b.resize(sizeof(UndoIotInsert)); break;
+    case UT_IOT_DEL: b.resize(sizeof(UndoIotDel)); break;
+    default: b.resize(UNDO_IOT_UPDATE_EXTRA + kRow); break;
+  }
+  auto* u = reinterpret_cast<UndoIotInsert*>(b.data());
+  if (type == UT_IOT_DEL) {
+    auto* d = reinterpret_cast<UndoIotDel*>(b.data());
+    d->prev_writer = 41;
+    d->prev_undo = 4242;
+    d->store_no = store;
+    d->blk = 7;
+    d->slot = 3;
+    d->row_id = 99;
+  } else {
+    u->store_no = store;
+    u->blk = 7;
+    u->slot = 3;
+    u->row_id = 99;
+  }
+  u->u.type = type;
+  u->u.tid = 55;
+  if (type == UT_IOT_UPDATE) {
+    auto* up = reinterpret_cast<UndoIotUpdate*>(b.data());
+    up->len = kRow;
+    brow_set_undo(up->row, 4242);
+    brow_set_writer(up->row, 41);
+  }
+  // Tail: global store 500, one key type, no key row.
+  Bytes tail{0xF4, 0x01, 0, 0, 1, 9, 0, 0};
+  b.insert(b.end(), tail.begin(), tail.end());
+  return b;
+}
+
+TEST(SplitWire, MovedUndoItemsPointAtTheNewStoreAndTheirNewChain) {
+  struct Case {
+    int16_t type;
+    uint32_t store_at, blk_at, tail_at;
+    int link_at, writer_at;  // -1: the type has none
+  } cases[] = {
+      {UT_IOT_INSERT, 36, 40, 52, -1, -1},
+      {UT_IOT_UPDATE, 36, 40, 100, 60, 68},
+      {UT_IOT_DEL, 52, 56, 68, 44, 36},
+  };
+  for (const Case& c : cases) {
+    Bytes item = iot_item(c.type, 12);
+    ASSERT_TRUE(moved_undo_ok(item.data(), static_cast<uint32_t>(item.size()))) << c.type;
+    rebase_moved_undo(item.data(), static_cast<uint32_t>(item.size()), MovedUndoBase{33, 700, 1234, 0xABCDEF});
+    EXPECT_EQ(at<uint32_t>(item, c.store_at), 33u) << c.type << ": the copy's store";
+    EXPECT_EQ(at<int16_t>(item, c.blk_at), 0) << c.type << ": found from block 0";
+    EXPECT_EQ(at<int16_t>(item, c.blk_at + 2), 0) << c.type;
+    EXPECT_EQ(at<uint64_t>(item, c.store_at + 8), 99u) << c.type << ": the row id kept";
+    EXPECT_EQ(at<uint32_t>(item, c.tail_at), 700u) << c.type << ": the copy's global store in the tail";
+    EXPECT_EQ(item[c.tail_at + 5], 9) << c.type << ": the key type kept";
+    if (c.link_at >= 0) {
+      EXPECT_EQ(at<int64_t>(item, static_cast<size_t>(c.link_at)), 1234) << c.type << ": the link";
+    }
+    if (c.type == UT_IOT_UPDATE) {
+      EXPECT_EQ(brow_writer(item.data() + 54), 0xABCDEFu) << "the replaced version's writer";
+      EXPECT_EQ(brow_lock_id(item.data() + 54), 0xABCDEFu);
+    } else if (c.writer_at >= 0) {
+      EXPECT_EQ(at<uint64_t>(item, static_cast<size_t>(c.writer_at)), 0xABCDEFu) << "the replaced version's writer";
+    }
+  }
+  Bytes cut = iot_item(UT_IOT_UPDATE, 12);
+  cut.resize(cut.size() - 3);
+  Bytes long_img = iot_item(UT_IOT_UPDATE, 12);
+  wr<uint16_t>(long_img.data() + 52, 200);  // a replaced row past the item
+  Bytes heap = iot_item(UT_IOT_INSERT, 12);
+  heap[0] = static_cast<uint8_t>(UT_HEAP_INSERT);
+  Bytes key_past = iot_item(UT_IOT_DEL, 12);
+  key_past[key_past.size() - 2] = 5;  // a key row longer than the item
+  struct Bad {
+    const char* what;
+    Bytes bytes;
+  } bad[] = {
+      {"a tail cut short", cut}, {"a replaced row past the item", long_img},
+      {"a heap item", heap},     {"a key row past the item", key_past},
+      {"a header alone", Bytes(20, 0)},
+  };
+  for (const Bad& b : bad) EXPECT_FALSE(moved_undo_ok(b.bytes.data(), static_cast<uint32_t>(b.bytes.size()))) << b.what;
 }
 
 }  // namespace
