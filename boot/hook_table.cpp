@@ -88,7 +88,7 @@ static_assert(slots_are<TransHooks>(28));
 static_assert(slots_are<CatalogHooks>(5));
 static_assert(slots_are<TablePartiHooks>(3));
 static_assert(slots_are<IdxPartiHooks>(4));
-static_assert(slots_are<RemoteCalls>(36 + 12 + 6 + 8 + 11 + 9 + 4 + 4 + 1 + 2 + 4));
+static_assert(slots_are<RemoteCalls>(36 + 12 + 6 + 8 + 11 + 9 + 4 + 4 + 1 + 2 + 4 + 1));
 static_assert(slots_are<GlockNet>(3));
 static_assert(slots_are<TransMaintNet>(2));
 static_assert(slots_are<RTransNet>(1));
@@ -318,6 +318,7 @@ const HookSlot kHookSlots[] = {
     NEED(g_remote, rnt_invalid_copy),
     NEED(g_remote, rfc_remove_dup_mask),
     NEED(g_remote, rfc_remove_gstore_dup),
+    NEED(g_remote, migrate_gstore),
     // trans/
     NEED(g_glock_net, serving_master),
     NEED(g_glock_net, live_mirror),

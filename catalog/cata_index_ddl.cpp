@@ -237,11 +237,12 @@ void form_index(Table* t, Index* idx, const IndexStmt* stmt) {
 }
 
 void build_index(Index* idx, Table* t, bool flag, int arg1, int arg2) {
-  (void)flag, (void)arg1;
+  (void)flag;
   switch (idx->index_type) {
     case IDX_BTREE:
-      // arg2: the statement's source scans (PARALLEL n, s), 0 for the setting.
-      build_btree_index(idx, -1, arg2);
+      // arg1, arg2: the statement's degree and source scans (PARALLEL n, s),
+      // 0 for the settings.
+      build_btree_index(idx, -1, arg2, arg1);
       break;
     case IDX_BITMAP:
       if (t->tab_kind != 0) return;

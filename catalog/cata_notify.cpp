@@ -208,6 +208,12 @@ void on_ddl_notify(int32_t db, int32_t obj, int32_t action, int32_t arg, const Q
     drop_uncached(db, obj);
 }
 
+void on_extend_parti(uint16_t, int32_t db, int32_t table) {
+  auto* o = static_cast<QVDBObj*>(cache_get_obj(db, table));
+  if (!o || o->obj_type != OBJ_TABLE || o->is_sys) return;
+  close_obj(o, 0);
+}
+
 void set_database_modify_trace(int32_t db, int32_t action) {
   bool on = action == DDL_REG_DB_MODIFY;
   cache_set_db_reg_modify(db, on);

@@ -75,6 +75,11 @@ extern DdlNoticeHooks g_ddl_notice_hooks;
 // there is none. The running thread's database, character set, schema,
 // user and unlocked-open mark are what they were when it returns or raises.
 void on_ddl_notify(int32_t db, int32_t obj, int32_t action, int32_t arg, const QVVar* value);
+// An automatic partition extension of table (db, table) made on node
+// origin: the cached descriptor is closed, so that its next opening reads
+// the partitions from the catalog; nothing when it is not cached here or is
+// a system table.
+void on_extend_parti(uint16_t origin, int32_t db, int32_t table);
 
 // Change registration of a database (action 14 on, else off) and of a
 // schema (16 on, else off): the cached flag, then the bit 4 (database) or 2

@@ -2,6 +2,7 @@
 #include "cluster/clu_gstore_calls.h"
 
 #include <cstdio>
+#include <functional>
 #include <cstring>
 #include <vector>
 
@@ -408,6 +409,17 @@ struct TimedLock {
 
 constexpr int REPAIR_DATA_LOCK_MS = 500, REPAIR_GROUP_LOCK_MS = 200;
 
+// The record's new copy list to its copies, its control slot, the spare
+// master and the listeners, and the pending operation ended.
+void publish_copies(uint32_t op, GStore& r) {
+  clu::rfc_rereg_modify_gstore(op, r);
+  sys_set_mirror_info(r);
+  sys_save_gstore(r, true);
+  clu::rfc_sync_save_gstore(r);
+  rnt_alter_gstore(r);
+  clu::rfc_unreg_sys_oper(op);
+}
+
 uint64_t lsn_of_copy(const GStore& r, int i) {
   uint64_t lsn = 0;
   rfc_quietly([&] {
@@ -442,6 +454,19 @@ bool same_copies(const GStore& a, const GStore& b) {
 }
 
 }  // namespace
+
+bool with_gstore_locked(uint32_t n, const std::function<void(GStore&)>& fn) {
+  GStore r;
+  if (n == 0 || is_tmp_gstore(n) || !cache_get_gstore(n, r) || !gsto_in_use(r)) return false;
+  uint64_t obj = r.obj_key;
+  TimedLock data(LK_TAB_DATA, obj, LOCK_S, REPAIR_DATA_LOCK_MS);
+  if (!data.held) return false;
+  TimedLock group(LK_GSTORE_GROUP, static_cast<uint64_t>(group_of(n)), LOCK_X, REPAIR_GROUP_LOCK_MS);
+  if (!group.held) return false;
+  if (!cache_get_gstore(n, r) || !gsto_in_use(r) || r.obj_key != obj) return false;
+  fn(r);
+  return true;
+}
 
 bool sys_repair_gstore(uint32_t n) {
   GStore r;
@@ -521,13 +546,56 @@ bool sys_repair_gstore(uint32_t n) {
     clu::rfc_unreg_sys_oper(op);
     return copied;
   }
-  clu::rfc_rereg_modify_gstore(op, r);
-  sys_set_mirror_info(r);
-  sys_save_gstore(r, true);
-  clu::rfc_sync_save_gstore(r);
-  rnt_alter_gstore(r);
-  clu::rfc_unreg_sys_oper(op);
+  publish_copies(op, r);
   return copied;
+}
+
+int sys_migrate_gstore(GStore& r, int i, uint16_t target) {
+  if (i < 0 || i > 2) return err::NODE_FAILED;
+  int m = major_copy(r);
+  uint16_t src = r.node_id[i], mnode = r.node_id[m];
+  uint32_t src_sto = r.store_no[i];
+  if (!mnode || !target || !node_alive(mnode) || !node_alive(target)) return err::NODE_FAILED;
+  for (int k = 0; k < 3; k++)
+    if (r.node_id[k] == target && r.store_no[k]) return err::NODE_FAILED;
+  r.lsn++;
+  uint32_t op = clu::rfc_reg_modify_gstore(r);
+  bool sent = false;
+  uint32_t got = 0;
+  try {
+    got = clu::rfc_replicate_store(mnode, r.store_no[m], target, 0, sent);
+  } catch (QVEx&) {
+    clu::rfc_unreg_sys_oper(op);
+    throw;
+  }
+  if (!got) {
+    // Nothing moved: not a success (the caller's record keeps its copy).
+    clu::rfc_unreg_sys_oper(op);
+    return err::NODE_FAILED;
+  }
+  reg_sys_event("MIGRATE", "SYSTEM", "", "Migrate store gsto=%d src_nid=%d src_sto=%d targ_nid=%d targ_sto=%d",
+                r.gsto_no, src, src_sto, target, got);
+  // A duplicate on the source (and, for the major, on the target) is
+  // dropped: the node now holds the copy itself.
+  auto drop_dup = [&](uint16_t nd) {
+    uint64_t bit = nd >= 1 && nd <= 64 ? uint64_t{1} << (nd - 1) : 0;
+    if (!(r.dup_mask & bit)) return;
+    clu::rfc_drop_dup_store(nd, r.gsto_no);
+    r.dup_mask &= ~bit;
+  };
+  if (src) drop_dup(src);
+  if (i == m) drop_dup(target);
+  r.node_id[i] = target;
+  r.store_no[i] = got;
+  publish_copies(op, r);
+  if (src && src_sto) {
+    try {
+      clu::rfc_delay_drop_store(src, src_sto);
+    } catch (QVEx&) {
+      // A source left behind is dropped as unused at its next start.
+    }
+  }
+  return 0;
 }
 
 namespace clu {

@@ -30,6 +30,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "cluster/clu_body.h"
 #include "storage/gstore.h"
@@ -115,6 +116,22 @@ bool sys_remove_gstore_dup(uint32_t n, uint16_t node);
 // control slot, spare master, listeners). Whether data was copied; false
 // when a lock was not granted or there was nothing to repair.
 bool sys_repair_gstore(uint32_t n);
+
+// On the serving master: fn gets global store n's record, read again under
+// the object's table-data lock (S, 500 ms) and the group's lock (X, 200 ms)
+// and still of that object. False, fn not called, when n is not in use or
+// a lock was not granted.
+bool with_gstore_locked(uint32_t n, const std::function<void(GStore&)>& fn);
+
+// On the serving master, under the caller's table-data and group locks:
+// copy i of r (re-read by the caller under those locks) moves to target,
+// its state kept. The major copy is replicated into a new store on target,
+// the event "MIGRATE" written, a duplicate on the source (and, for the
+// major, on the target) dropped, the record published as a repair's is and
+// the source store delay-dropped. 0 when moved; 1125 and nothing changed
+// when the major's node or target is 0 or not alive, target holds a copy
+// already, or no store came back. r holds the published record.
+int sys_migrate_gstore(GStore& r, int i, uint16_t target);
 
 // Start-up of a master: the records of every group whose system space is
 // open here, copied from node (its mirror master) over pipe service 5, the

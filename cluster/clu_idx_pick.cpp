@@ -16,6 +16,7 @@
 #include "query/scan.h"
 #include "server/err_no.h"
 #include "server/error.h"
+#include "server/kill_point.h"
 #include "server/mem.h"
 #include "server/thd.h"
 #include "storage/bitmap_index.h"
@@ -30,6 +31,8 @@
 #include "types/qvvar.h"
 #include "types/ttype.h"
 #include "types/type_ids.h"
+
+static_assert(IDX_PICK_KEYS_MAX == KEY_PICK_COLUMNS_MAX);
 
 using namespace pipe_serve;
 
@@ -83,6 +86,8 @@ void send_sorted_rows(RpcPipe* p, Sort* s) {
   int64_t walked = 0;
   while (SRow* r = sort_next_row(s)) {
     if (++walked % SORT_POLL_ITEMS == 0) poll_sort_cancel(s);
+    // Tests kill the node here: a stream cut short after each 1024 rows.
+    if ((walked & 1023) == 0) kill_point("idx_pick_rows_sent");
     auto len = static_cast<uint16_t>(srow_len(r));
     send_val<uint16_t>(p, len);
     rpc_send(p, r, len);

@@ -7,7 +7,11 @@
 #include "catalog/cata_tab_open.h"
 #include "catalog/cata_table.h"
 #include "cluster/clu_body.h"
+#include "cluster/clu_member.h"
+#include "cluster/listener_reg.h"
 #include "cluster/clu_rmc.h"
+#include "cluster/clu_space_calls.h"
+#include "catalog/cata_notify.h"
 #include "server/err_no.h"
 #include "server/error.h"
 #include "server/thd.h"
@@ -69,6 +73,31 @@ int on_set_valid(uint16_t, const unsigned char* body, int len, unsigned char*, i
   return 0;
 }
 
+int on_extend_parti_call(uint16_t origin, const unsigned char* body, int len, unsigned char*, int) {
+  ExtendPartiCall c = get_extend_parti(body, len);
+  on_extend_parti(origin, c.db, c.table);
+  return 0;
+}
+
+// A list: i32 count, then that many values of T; the count checked against
+// the bytes left before anything is allocated.
+template <typename T>
+std::vector<T> get_list(BodyReader& r) {
+  int32_t n = r.i4();
+  if (n < 0 || static_cast<size_t>(n) > r.left() / sizeof(T)) qv_raise(ERR_ERROR, ERR_RFC_ARG);
+  std::vector<T> out(static_cast<size_t>(n));
+  if (n) r.get_any(out.data(), out.size() * sizeof(T));
+  return out;
+}
+
+template <typename T>
+void put_list(std::vector<uint8_t>& out, const std::vector<T>& v) {
+  if (v.size() > static_cast<size_t>(INT32_MAX / sizeof(T))) qv_raise(ERR_ERROR, ERR_RFC_ARG);
+  put_fixed(out, static_cast<int32_t>(v.size()));
+  const auto* p = reinterpret_cast<const uint8_t*>(v.data());
+  out.insert(out.end(), p, p + v.size() * sizeof(T));
+}
+
 void strict(int16_t code, const uint16_t* nodes, int n, const std::vector<uint8_t>& body) {
   rmc_call(code, nodes, n, RMC_ALL_ALIVE, body.data(), static_cast<int>(body.size()), nullptr, 0, 0);
 }
@@ -104,7 +133,63 @@ void rmc_set_index_valid(const uint16_t* nodes, int n, int32_t db, int32_t table
   strict(RMC_SET_INDEX_VALID, nodes, n, idx_open_body(IdxOpenBody{caller_charset(), db, table, index}, valid ? 1 : 0));
 }
 
+std::vector<uint8_t> extend_parti_body(const ExtendPartiCall& c) {
+  std::vector<uint8_t> out;
+  put_fixed(out, c.db);
+  put_fixed(out, c.table);
+  put_fixed(out, c.position);
+  put_fixed(out, c.count);
+  put_text16(out, c.name);
+  put_text16(out, c.name2);
+  put_list(out, c.values);
+  put_list(out, c.gstores);
+  return out;
+}
+
+ExtendPartiCall get_extend_parti(const unsigned char* body, int len) {
+  if (len < 0) qv_raise(ERR_ERROR, ERR_RFC_ARG);
+  BodyReader r(body, static_cast<size_t>(len));
+  ExtendPartiCall c;
+  c.db = r.i4();
+  c.table = r.i4();
+  c.position = r.i4();
+  c.count = r.i4();
+  c.name = get_text16(r);
+  c.name2 = get_text16(r);
+  c.values = get_list<int32_t>(r);
+  c.gstores = get_list<uint32_t>(r);
+  if (r.left() != 0) qv_raise(ERR_ERROR, ERR_RFC_ARG);
+  return c;
+}
+
+void rmc_extend_parti(const uint16_t* nodes, int n, const ExtendPartiCall& c) {
+  std::vector<uint16_t> to;
+  for (int i = 0; i < n; i++)
+    if (nodes[i] != my_node_id() && node_alive(nodes[i])) to.push_back(nodes[i]);
+  if (to.empty()) return;
+  std::vector<uint8_t> body = extend_parti_body(c);
+  try {
+    rmc_call(RMC_EXTEND_PARTI, to.data(), static_cast<int>(to.size()), RMC_ALIVE_ONLY, body.data(),
+             static_cast<int>(body.size()), nullptr, 0, 0);
+  } catch (const QVEx1&) {
+    // A listener that died or failed is skipped.
+  }
+}
+
+void notify_extend_parti(int32_t db, int32_t table, int32_t position, int32_t count) {
+  std::vector<uint16_t> to;
+  try {
+    get_listen_tab(my_node_id(), db, table, to);
+  } catch (const QVEx1&) {
+    return;
+  }
+  ExtendPartiCall c;
+  c.db = db, c.table = table, c.position = position, c.count = count;
+  rmc_extend_parti(to.data(), static_cast<int>(to.size()), c);
+}
+
 void register_index_open_calls() {
   set_rmc_handler(RMC_NLOCK_OPEN_TABLE, on_nlock_open);
   set_rmc_handler(RMC_SET_INDEX_VALID, on_set_valid);
+  set_rmc_handler(RMC_EXTEND_PARTI, on_extend_parti_call);
 }

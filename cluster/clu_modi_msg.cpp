@@ -19,6 +19,7 @@
 #include "cluster/ib_transport.h"
 #include "net/info_views.h"
 #include "net/session.h"
+#include "pl/builtin/modi_sql.h"
 #include "server/clock.h"
 #include "server/config.h"
 #include "server/dbc.h"
@@ -128,9 +129,11 @@ Session* curr_session() {
   return thd && thd->dbc ? as_session(thd->dbc) : nullptr;
 }
 
-// Capture is off for this session's change: no servers, DISABLE_BINLOG, or
-// a trigger body with trigger_modify_log_level 0.
+// Capture is off for this session's change: no servers, DISABLE_BINLOG, a
+// trigger body with trigger_modify_log_level 0, or a thread of the log
+// server itself.
 bool capture_off() {
+  if (modi_no_capture) return true;
   Session* s = curr_session();
   if (s && s->no_binlog) return true;
   return trigger_depth() > 0 && g_trigger_modify_log_level == 0;
@@ -210,27 +213,6 @@ void send_row(const char* what, int action, const Table* t, const ROWID& rid, co
   }
 }
 
-bool regular_ident(const char* s) {
-  if (!s || !*s) return false;
-  auto c0 = static_cast<unsigned char>(*s);
-  if (!(isalpha(c0) || c0 == '_' || c0 >= 0x80)) return false;
-  for (const char* p = s + 1; *p; p++) {
-    auto c = static_cast<unsigned char>(*p);
-    if (!(isalnum(c) || c == '_' || c == '$' || c == '#' || c >= 0x80)) return false;
-  }
-  return true;
-}
-
-std::string printed_name(const char* s) {
-  if (regular_ident(s)) return s;
-  std::string out = "\"";
-  for (const char* p = s ? s : ""; *p; p++) {
-    if (*p == '"') out += '"';
-    out += *p;
-  }
-  return out + "\"";
-}
-
 // The next word of text at i (letters, digits, '_'), upper-cased; i moves
 // past it and the blanks in front.
 std::string next_word(const std::string& text, size_t& i) {
@@ -267,6 +249,8 @@ size_t literal_end(const std::string& text, size_t i) {
 }
 
 }  // namespace
+
+thread_local bool modi_no_capture = false;
 
 void (*modi_post)(uint16_t node, MsgBuff* chain) = default_post;
 
@@ -505,8 +489,8 @@ void modi_put_ddl(ModiChain& c, int32_t db, int32_t schema, const std::string& t
 }
 
 std::string modi_ddl_prefix(int action, const char* user, const char* schema) {
-  if (action == MODI_DDL_AS_USER) return "SET SESSION AUTHORIZATION " + printed_name(user) + ";";
-  if (schema && *schema) return "SET SCHEMA TO " + printed_name(schema) + ";";
+  if (action == MODI_DDL_AS_USER) return "SET SESSION AUTHORIZATION " + modi_printed_name(user) + ";";
+  if (schema && *schema) return "SET SCHEMA TO " + modi_printed_name(schema) + ";";
   return "";
 }
 

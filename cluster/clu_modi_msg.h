@@ -190,5 +190,10 @@ std::vector<ModiSrv> modi_srv_snapshot();
 // node. Tests replace it.
 extern void (*modi_post)(uint16_t node, MsgBuff* chain);
 
+// Set on the threads of a log server: their own catalog changes (the file
+// numbers of the logs) are not captured, since their commit would wait for
+// the very thread that writes the items.
+extern thread_local bool modi_no_capture;
+
 // Fills the row-layer, DDL and commit-path hooks, the Rmc 51-53 handlers.
 void register_modi_sender();

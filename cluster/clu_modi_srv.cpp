@@ -188,9 +188,35 @@ void drain(int parti, int64_t ref, ModiTrans* current) {
   }
 }
 
+// A commit answered once the writers of its partitions without a live peer
+// wrote its items: the count of those still writing.
+struct AckWait {
+  uint16_t root;
+  uint64_t trans_id;
+  std::atomic<int> left;
+};
+
+void ack_when_written(void* arg) {
+  auto* w = static_cast<AckWait*>(arg);
+  if (w->left.fetch_sub(1) != 1) return;
+  modi_ack_root(w->root, w->trans_id);
+  delete w;
+}
+
+bool peer_alive(int parti) {
+  uint16_t peer = partis[parti].peer;
+  return peer != 0 && node_alive(peer);
+}
+
 void on_commit(const MsgModiCtl& m, ModiTrans* t) {
   t->commit_time = m.time_us;
-  modi_ack_root(m.root_node, m.trans_id);
+  // Items that only this server holds are written before the answer; those
+  // the peer holds too are answered at once.
+  std::vector<int> alone;
+  if (modi_log_after_written)
+    for (TransParti* p : t->partis)
+      if (p->major && !peer_alive(p->parti)) alone.push_back(p->parti);
+  if (alone.empty()) modi_ack_root(m.root_node, m.trans_id);
   std::vector<TransParti*> list(t->partis.begin(), t->partis.end());
   for (TransParti* p : list) {
     p->flags |= 1;
@@ -213,6 +239,10 @@ void on_commit(const MsgModiCtl& m, ModiTrans* t) {
     } else if (p->flags & 2) {
       drain(p->parti, t->commit_time, t);
     }
+  }
+  if (!alone.empty()) {
+    auto* w = new AckWait{m.root_node, m.trans_id, {static_cast<int>(alone.size())}};
+    for (int parti : alone) modi_log_after_written(parti, ack_when_written, w);
   }
   free_trans_if_empty(t);
 }
@@ -385,6 +415,7 @@ void on_msg_modi(MsgBuff* b) { deliver_modi_chain(b); }
 }  // namespace
 
 void (*modi_log_write_item)(ModiData* item) = nullptr;
+void (*modi_log_after_written)(int parti, void (*done)(void* arg), void* arg) = nullptr;
 void (*modi_ack_root)(uint16_t root, uint64_t trans_id) = default_ack;
 void (*modi_post_ctl)(uint16_t node, const MsgModiCtl& msg) = default_post_ctl;
 
@@ -409,6 +440,12 @@ std::vector<ModiParti> modi_assign_partis(const std::vector<ModiSrv>& tab, uint1
     else if (mirror == node) out[p] = ModiParti{1, 0, major};
   }
   return out;
+}
+
+ModiParti modi_parti_state(int parti) {
+  if (parti < 0 || parti >= MODI_PARTI_MAX) return ModiParti{};
+  std::lock_guard<std::mutex> g(hash_mtx);
+  return partis[parti];
 }
 
 void init_modi_log_hash_tab(const std::vector<ModiParti>& list) {
@@ -612,10 +649,10 @@ void modi_msg_loop() {
   }
 }
 
-void start_modi_server(bool launch) {
+void start_modi_server(bool launch, int writer_num) {
   if (running.exchange(true) || !launch) return;
   set_thd_body(THD_MODI_MSG, modi_msg_handle_daem);
-  make_modi_srv_thds(0);
+  make_modi_srv_thds(writer_num);
 }
 
 bool modi_srv_running() { return running.load(); }

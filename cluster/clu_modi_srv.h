@@ -17,27 +17,9 @@
 
 #include "cluster/clu_member.h"
 #include "cluster/clu_modi_msg.h"
+#include "pl/builtin/modi_log_fmt.h"
 
 #pragma pack(push, 1)
-// The item header exactly as the partition logs hold it.
-struct ModiItemHead {
-  uint64_t trans_id;
-  uint8_t action;
-  uint8_t parti;
-  uint16_t src_node;     // the transaction's root node
-  int32_t db_id;
-  int64_t cap_time;      // microseconds
-  int64_t commit_time;   // the root's clock when it sent the commit
-  uint32_t file_no;
-  uint32_t unused36;
-  int64_t file_off;
-  int32_t obj_id;
-  int16_t lob_refs;
-  uint16_t unused54;
-  int32_t length;        // payload bytes
-};
-static_assert(sizeof(ModiItemHead) == 60);
-
 // A held item: list links, the savepoint and statement numbers at the
 // change, the header, then the payload, in one block.
 struct ModiData {
@@ -59,6 +41,10 @@ void modi_free_item(ModiData* d);
 // The partition's writer: takes over a committed item. Filled by the log
 // files; until then the item is dropped.
 extern void (*modi_log_write_item)(ModiData* item);
+// Runs done(arg) on the partition's writer once every item handed to it
+// before the call is written (and on disk when strictly_commit is set).
+// Null without writers: a commit is answered at once.
+extern void (*modi_log_after_written)(int parti, void (*done)(void* arg), void* arg);
 // The acknowledgement of a commit to its root (code 11) and the posting of
 // a control to another log server; tests replace them.
 extern void (*modi_ack_root)(uint16_t root, uint64_t trans_id);
@@ -76,6 +62,9 @@ constexpr int MODI_PARTI_MAX = 256;
 // partition p has its major at entry p mod N, its mirror at the next.
 std::vector<ModiParti> modi_assign_partis(const std::vector<ModiSrv>& tab, uint16_t node, int parti_num);
 
+// This node's part in the partition now (the major flag follows a peer's
+// death).
+ModiParti modi_parti_state(int parti);
 // Resets the held state and sets the partition records (start-up, tests).
 void init_modi_log_hash_tab(const std::vector<ModiParti>& partis);
 // Handlers of the message thread, also called directly by tests: a joined
@@ -92,7 +81,8 @@ int modi_held_partis();
 void deliver_modi_chain(MsgBuff* chain);
 // Starts the message thread (a log server's start-up); with launch false
 // the caller runs modi_msg_loop on a thread of its own (tests).
-void start_modi_server(bool launch = true);
+// writer_num writer threads (type 25) are started beside it.
+void start_modi_server(bool launch = true, int writer_num = 0);
 [[noreturn]] void modi_msg_loop();
 bool modi_srv_running();
 // Returns when the message thread handled everything queued before the call

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "catalog/cata_dir.h"
+#include "cluster/clu_index_open.h"
 #include "cluster/clu_member.h"
 #include "cluster/clu_rmc.h"
 #include "cluster/clu_setup.h"
@@ -18,15 +19,6 @@
 #include "storage/remote_call.h"
 #include "storage/space_mgr.h"
 
-namespace {
-
-template <typename T>
-void put_fixed(std::vector<uint8_t>& out, T v) {
-  const auto* p = reinterpret_cast<const uint8_t*>(&v);
-  out.insert(out.end(), p, p + sizeof v);
-}
-
-// A text with its closing zero behind a u16 (block) or i32 length; 0 for none.
 void put_text16(std::vector<uint8_t>& out, const char* s) {
   size_t n = s ? strlen(s) + 1 : 0;
   if (n > BODY_DATA_MAX) qv_raise(ERR_ERROR, ERR_RFC_ARG);
@@ -41,7 +33,6 @@ void put_text32(std::vector<uint8_t>& out, const char* s) {
   if (n) out.insert(out.end(), s, s + n);
 }
 
-// n bytes of the body that must be one text closed by its only zero byte.
 const char* text_of(BodyReader& r, size_t n) {
   if (n == 0) return nullptr;
   const auto* p = reinterpret_cast<const char*>(r.take(n));
@@ -56,6 +47,8 @@ const char* get_text32(BodyReader& r) {
   if (n < 0 || static_cast<size_t>(n) > r.left()) qv_raise(ERR_ERROR, ERR_RFC_ARG);
   return text_of(r, static_cast<size_t>(n));
 }
+
+namespace {
 
 const char* need_text(const char* s) {
   if (!s) qv_raise(ERR_ERROR, ERR_RFC_ARG);
@@ -258,5 +251,6 @@ void register_space_calls() {
   set_rmc_handler(RMC_ADD_SPACE_FILE, on_add_space_file);
   set_rmc_handler(RMC_CHG_SPACE_FILE, on_chg_space_file);
   set_rmc_handler(RMC_ALTER_CONN_POLICY, on_conn_policy);
-  g_node_ddl = NodeDdlHooks{rmc_cre_dir, rmc_cre_space, rmc_add_space_file, rmc_chg_space_file, rmc_alter_conn_policy};
+  g_node_ddl = NodeDdlHooks{rmc_cre_dir,          rmc_cre_space,         rmc_add_space_file,
+                            rmc_chg_space_file,   rmc_alter_conn_policy, notify_extend_parti};
 }

@@ -32,6 +32,22 @@ struct ConnPolicyCall {
   bool every = false;
 };
 
+// A fixed field appended in host order.
+template <typename T>
+void put_fixed(std::vector<uint8_t>& out, T v) {
+  const auto* p = reinterpret_cast<const uint8_t*>(&v);
+  out.insert(out.end(), p, p + sizeof v);
+}
+// A text with its closing zero behind a u16 (block) or i32 length; 0 for
+// none (1138 for a text longer than a data block).
+void put_text16(std::vector<uint8_t>& out, const char* s);
+void put_text32(std::vector<uint8_t>& out, const char* s);
+// The text read back, pointing into the body; null for none. 1138 unless
+// the bytes hold one text closed by its only zero byte.
+const char* get_text16(BodyReader& r);
+const char* get_text32(BodyReader& r);
+const char* text_of(BodyReader& r, size_t n);
+
 void put_space_file(std::vector<uint8_t>& out, const TFile& f);
 // The path points into the reader's body.
 TFile get_space_file(BodyReader& r);

@@ -1,18 +1,24 @@
 #include "cluster/clu_store_maint.h"
 
 #include <chrono>
+#include <cstdlib>
+#include <vector>
 #include <thread>
 
+#include "cluster/clu_balance.h"
 #include "cluster/clu_detect.h"
 #include "cluster/clu_gstore_calls.h"
+#include "cluster/clu_member.h"
 #include "cluster/clu_msg.h"
 #include "server/boot.h"
 #include "server/config.h"
 #include "server/error.h"
 #include "server/mutex_guard.h"
+#include "server/task_pool.h"
 #include "server/thd.h"
 #include "server/thread.h"
 #include "storage/gstore.h"
+#include "storage/gstore_client.h"
 #include "storage/remote_call.h"
 #include "storage/store_drop.h"
 #include "trans/lock_mgr.h"
@@ -57,6 +63,19 @@ void release_thd_locks(Thd* thd) {
 
 }  // namespace
 
+int process_gstore_dup() {
+  int served = 0;
+  uint16_t me = my_node_id();
+  for (uint32_t n; !stop_asked() && (n = take_gstore_dup_req()) != 0; served++) {
+    try {
+      clu::rfc_build_gstore_dup(n, me);
+    } catch (QVEx&) {
+      // Dropped: the reader asks again on its next scan.
+    }
+  }
+  return served;
+}
+
 int repair_served_gstores() {
   int copied = 0;
   for (int g = 1; g <= gsto_grp_num(); g++) {
@@ -88,6 +107,94 @@ int repair_served_gstores() {
   return copied;
 }
 
+std::atomic<bool> b_migrating{false};
+
+namespace {
+
+uint32_t clock_seed() { return static_cast<uint32_t>(rand()); }
+
+// The alive store servers and their figures, refreshed.
+std::vector<NodeFig> store_server_figs() {
+  get_nodes_load();
+  std::vector<NodeFig> figs;
+  for (int n = 1; n <= clu_node_num && n <= MAX_NODE_ID; n++) {
+    const CluNode& c = clu_nodes[n];
+    if (c.node_id == 0 || !(c.flags & NODE_STORE) || !node_alive(static_cast<uint16_t>(n))) continue;
+    figs.push_back(NodeFig{static_cast<uint16_t>(n), c.weight, static_cast<int32_t>(c.load[0]),
+                           static_cast<int32_t>(c.load[1])});
+  }
+  return figs;
+}
+
+bool balance_must_end() { return pass_must_end() || !g_enable_store_migrate; }
+
+}  // namespace
+
+int migrate_gstores() {
+  int served = 0;
+  for (int g = 1; g <= gsto_grp_num(); g++) served += serving_master(g) == my_node_id();
+  if (served == 0) return 0;
+  srand(static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count()));
+  BalancePlan plan = plan_balance(store_server_figs(), served, gsto_grp_num(), clock_seed);
+  if (!plan.out_of_balance || nothing_to_move(plan)) return 0;
+  int moved = 0;
+  Thd* thd = curr_thd();
+  for (int g = 1; g <= gsto_grp_num(); g++) {
+    GStoreTab* t = gstore_tab(g);
+    if (!t || serving_master(g) != my_node_id()) continue;
+    for (uint32_t i = GSTO_FIXED_END; i < t->page_num * GSTO_PAGE; i++) {
+      if (balance_must_end()) return moved;
+      release_thd_locks(thd);
+      bool used;
+      {
+        RwLockGuard rd(&t->lock, RwLockGuard::READ);
+        GStore* s = cache_get_gstore(g, i);
+        used = s && gsto_in_use(*s);
+      }
+      if (!used) continue;
+      with_gstore_locked(gsto_number(g, i, gsto_grp_num()), [&](GStore& r) {
+        for (int c = 0; c < gsto_copy_num(r) && c < 3; c++) {
+          if (!copy_moves(plan, r, c)) continue;
+          uint16_t from = r.node_id[c], to = pick_target(plan, r, c);
+          bool major = gsto_copy_state(r, c) == GCPY_MAJOR;
+          if (!to || sys_migrate_gstore(r, c, to) != 0) continue;
+          copy_moved(plan, from, to, major);
+          moved++;
+          if (g_store_maint_span > 0) nap_ms(g_store_maint_span);
+        }
+      });
+    }
+  }
+  return moved;
+}
+
+namespace {
+
+void migrate_task(void*) {
+  struct Done {
+    ~Done() { b_migrating = false; }
+  } done;
+  try {
+    migrate_gstores();
+  } catch (QVEx&) {
+    // Ends the task; the next cycle plans anew.
+  }
+  release_thd_locks(curr_thd());
+}
+
+// After a cycle's wait: the balancing task queued when it is on and none
+// is queued or running.
+void queue_migration() {
+  if (!g_enable_store_migrate || b_migrating.exchange(true)) return;
+  try {
+    add_task(TASK_STORE_MIGRATE, nullptr, TASK_PRIO_HEAD);
+  } catch (QVEx&) {
+    b_migrating = false;
+  }
+}
+
+}  // namespace
+
 void store_maint_daem(Thd* thd) {
   for (;;) {
     store_maint_state = 2;
@@ -98,9 +205,11 @@ void store_maint_daem(Thd* thd) {
     } catch (QVEx&) {
       // A drop that failed is tried again when due next.
     }
+    process_gstore_dup();
     if (repairs_here()) {
       repair_served_gstores();
       if (!wait_cycle()) break;
+      queue_migration();
     }
     release_thd_locks(thd);
     if (thd) thd->thd_mem.head.reset(&thd->thd_mem.head);
@@ -111,12 +220,15 @@ void store_maint_daem(Thd* thd) {
 
 void stop_store_maint() {
   store_maint_ctl = 1;
-  for (int waited = 0; store_maint_state.load() == 1 && waited < STORE_MAINT_STOP_MS; waited += 10) nap_ms(10);
+  for (int waited = 0; (store_maint_state.load() == 1 || b_migrating.load()) && waited < STORE_MAINT_STOP_MS;
+       waited += 10)
+    nap_ms(10);
 }
 
 void register_store_maint() {
   set_boot_step("store maintenance thread", [] {
     set_thd_body(THD_STORE_MAINT, store_maint_daem);
+    set_task_handler(TASK_STORE_MIGRATE, migrate_task);
     make_store_maint_thd();
   });
   set_exit_step("store maintenance and cluster barrier", stop_store_maint);

@@ -1,7 +1,9 @@
 // The store maintenance thread, one on every node: every cycle it drops the
-// local stores whose delayed drop is due and, on a node serving a master
+// local stores whose delayed drop is due, serves the duplicate requests of
+// this node's readers and, on a node serving a master
 // group of a cluster once it has started, repairs the global stores of its
-// groups that lack valid copies (sys_repair_gstore).
+// groups that lack valid copies (sys_repair_gstore) and, when enabled,
+// queues the balancing of copies over the store servers.
 #pragma once
 
 #include <atomic>
@@ -19,8 +21,22 @@ void store_maint_daem(Thd* thd);
 // One repair pass over the served groups; the number of global stores whose
 // repair copied data. Ends early on a stop or a pending media-error notice.
 int repair_served_gstores();
+// Serves the queued duplicate requests of this node's readers: the serving
+// master of each number's group builds the duplicate here. Errors are
+// dropped; ends on a stop or an empty queue. The number of requests served.
+int process_gstore_dup();
+// Set while the balancing task is queued or running.
+extern std::atomic<bool> b_migrating;
+// The balancing pass (with enable_store_migrate, queued after a cycle):
+// when the alive store servers are out of balance, copies of the served
+// groups' global stores past the first 200 of each group move from the
+// nodes above their share to those below it (sys_migrate_gstore). Ends on a
+// stop, a pending media-error notice or the setting turned off. The number
+// of copies moved.
+int migrate_gstores();
 // Asks the thread to stop and waits, in 10 ms sleeps and at most
-// STORE_MAINT_STOP_MS, until it is no longer working.
+// STORE_MAINT_STOP_MS, until it is no longer working and no balancing task
+// runs.
 constexpr int STORE_MAINT_STOP_MS = 120000;
 void stop_store_maint();
 // Installs the thread's start and stop in the start-up and shutdown steps.

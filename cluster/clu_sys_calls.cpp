@@ -2,6 +2,7 @@
 #include "cluster/clu_sys_calls.h"
 
 #include "cluster/clu_body.h"
+#include "cluster/clu_modi_log.h"
 #include "cluster/clu_rfc.h"
 #include "server/err_no.h"
 #include "server/error.h"
@@ -66,6 +67,18 @@ void on_alloc_seq_cache(uint16_t, BodyReader& in, BodyWriter& out) {
   int32_t status = alloc_seq_cache(s, blk, row, first);
   out.put_i4(status);
   out.put_ui8(static_cast<uint64_t>(first));
+}
+
+// The length of a local partition-log data file (0 when there is none).
+void on_check_modi_log_file(uint16_t, BodyReader& in, BodyWriter& out) {
+  int32_t db = in.i4();
+  int32_t parti = in.i4();
+  int32_t file_no = in.i4();
+  in.ui8();  // the caller's length: not used
+  bool named = parti >= 0 && parti < MODI_PARTI_MAX && file_no >= 0;
+  out.put_ui8(named ? static_cast<uint64_t>(get_mlog_file_len(db, static_cast<uint32_t>(parti),
+                                                              static_cast<uint32_t>(file_no)))
+                    : 0);
 }
 
 void on_add_job(uint16_t, BodyReader& in, BodyWriter&) {
@@ -184,4 +197,5 @@ void register_sys_calls() {
   set_rfc_handler(RFC_APPEND_SYS_SPACE, on_append_sys_space);
   set_rfc_handler(RFC_ALLOC_SEQ_CACHE, on_alloc_seq_cache);
   set_rfc_handler(RFC_ADD_JOB, on_add_job);
+  set_rfc_handler(RFC_CHECK_MODI_LOG_FILE, on_check_modi_log_file);
 }

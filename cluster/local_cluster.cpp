@@ -14,6 +14,7 @@
 // listener registry (listener_reg.h), which on a single node holds this node
 // only, so a change is applied here and sent nowhere.
 #include "cluster/local_cluster.h"
+#include "cluster/clu_modi_log.h"
 #include "cluster/clu_modi_srv.h"
 
 #include <cstring>
@@ -307,6 +308,7 @@ void register_cluster_layer() {
       .rnt_invalid_copy = rnt_invalid_copy,
       .rfc_remove_dup_mask = clu::rfc_remove_dup_mask,
       .rfc_remove_gstore_dup = clu::rfc_remove_gstore_dup,
+      .migrate_gstore = sys_migrate_gstore,
   };
   fill_uscan_ops();
   fill_tablet_data_net();
@@ -383,8 +385,16 @@ void register_cluster_layer() {
     bool serves = false;
     for (const ModiSrv& e : tab) serves |= e.node == me;
     if (!serves) return;
-    init_modi_log_hash_tab(modi_assign_partis(tab, me, g_modify_log_parti_num));
-    start_modi_server();
+    std::vector<ModiParti> partis = modi_assign_partis(tab, me, g_modify_log_parti_num);
+    init_modi_log_hash_tab(partis);
+    start_modi_log_writers(open_modify_logs(partis));
+    // Every log server starts new files at a cluster boot; the file numbers
+    // it records are not captured.
+    if (tab.size() >= 2 && clu_proc_stage.load() <= 1) {
+      modi_no_capture = true;
+      modi_inc_segment();
+      modi_no_capture = false;
+    }
   });
   register_detect();
   register_member();

@@ -79,6 +79,10 @@ struct NodeDdlHooks {
   void (*chg_space_file)(uint16_t node, const char* name, const TFile& file);
   void (*conn_policy)(uint32_t first, uint32_t last, const char* user, const char* database, int32_t action,
                       int32_t list, bool every, uint16_t node);
+  // An automatic extension of table (db, table) made here, count partitions
+  // from position on: the other nodes caching the table read its partitions
+  // again. Errors of those nodes are dropped.
+  void (*extend_parti)(int32_t db, int32_t table, int32_t position, int32_t count);
 };
 extern NodeDdlHooks g_node_ddl;
 

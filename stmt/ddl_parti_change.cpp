@@ -863,7 +863,14 @@ int extend_interval_partitions(Table* t, Record* rec, Row* row) {
     global = r == LOCK_GRANTED || r == LOCK_WAITED;
     // Another inserter may have added it meanwhile.
     p = rec ? table_parti_no(t, rec) : table_parti_no(t, row);
-    if (p < 0) p = add_interval_partitions(t, type, v);
+    if (p < 0) {
+      int before = t->PARTI_NUM;
+      p = add_interval_partitions(t, type, v);
+      // The other nodes that cache the table read its partitions again
+      // before another inserter may extend it.
+      if (t->PARTI_NUM > before && g_node_ddl.extend_parti)
+        g_node_ddl.extend_parti(t->db_id, t->obj_id, before, t->PARTI_NUM - before);
+    }
   } catch (...) {
     restore();
     throw;

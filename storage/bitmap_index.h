@@ -68,6 +68,8 @@ struct KeyPickNet {
   void (*abort)(void* stream);
 };
 extern KeyPickNet g_key_pick_net;
+// Columns one such stream carries at most.
+constexpr int KEY_PICK_COLUMNS_MAX = 32;
 
 // Serial build: every row of the table's stores that the source scan hands
 // an index build (visit_table_rows), with a non-NULL first key column, gets

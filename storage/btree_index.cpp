@@ -40,6 +40,7 @@
 #include "storage/buff_flush.h"
 #include "storage/btree_internal.h"
 #include "storage/btree_undo.h"
+#include "storage/column_desc.h"
 #include "storage/ft_index.h"
 #include "storage/ftlet.h"
 #include "storage/rtlet.h"
@@ -2582,9 +2583,13 @@ bool has_null_col(const Index* x, const BuildEntry& b) {
 
 // Stores the merged entries slot by slot; a unique index over two equal keys
 // raises 12.
+//
+// A global partitioned index built at degree d > 0 (batch) takes its slots
+// in batches of d and traces the end of each, the slots before it stored.
 template <class Next>
-void store_sorted(Index* x, EntryOrder order, bool report, Next next) {
+void store_sorted(Index* x, EntryOrder order, bool report, Next next, int batch = 0) {
   bool unique = x->is_unique || x->is_primary;
+  bool global = x->parti_type && !x->is_local;
   TabletWriter writer;
   SlotLoad d;
   d.x = x;
@@ -2597,7 +2602,17 @@ void store_sorted(Index* x, EntryOrder order, bool report, Next next) {
       const char* in = x->index_name ? x->index_name : "";
       printf("%s.%s(part:%d) built,index rows: %ld\r\n", tn, in, d.slot, static_cast<long>(d.rows));
       fflush(stdout);  // the console line is seen as the build ends, not at the stop
-      reg_sys_trace("BUILD_LIDX", "%s.%s(part:%d) built,index rows: %ld", tn, in, d.slot, static_cast<long>(d.rows));
+      reg_sys_trace(global ? "BUILD_GIDX" : "BUILD_LIDX", "%s.%s(part:%d) built,index rows: %ld", tn, in, d.slot,
+                    static_cast<long>(d.rows));
+    }
+  };
+  int batched = 0;  // slots before it are in batches traced
+  auto batches_to = [&](int slot) {
+    if (!global || batch <= 0) return;
+    int n = slot_count(x);
+    while (batched < n && (slot >= n || batched + batch <= slot)) {
+      batched = std::min(batched + batch, n);
+      reg_sys_trace("BldGIdx", "build global parti index suffix:%d", batched);
     }
   };
   Thd* me = curr_thd();
@@ -2608,6 +2623,7 @@ void store_sorted(Index* x, EntryOrder order, bool report, Next next) {
       if ((seen++ & 4095) == 0 && build_interrupted(me)) qv_raise(ERR_ABORT, err::ABORT);
       if (b->slot != d.slot) {
         finish_slot();
+        batches_to(b->slot);
         d.slot = b->slot;
         d.rows = 0;
         uint32_t g;
@@ -2639,6 +2655,7 @@ void store_sorted(Index* x, EntryOrder order, bool report, Next next) {
       }
     }
     finish_slot();
+    batches_to(INT32_MAX);
   } catch (...) {
     load_abort(d);
     throw;
@@ -3001,6 +3018,139 @@ bool load_ranges(Index* x, const std::vector<Span>& runs, EntryOrder order, int 
 
 }  // namespace
 
+KeyPickNet g_key_pick_net;
+
+namespace {
+
+struct KeyStreams {
+  std::vector<void*> v;
+  ~KeyStreams() {
+    for (void* s : v)
+      if (s) g_key_pick_net.abort(s);
+  }
+};
+
+// The entries (in form f) of a build over a table with stores on other
+// nodes: every other node reads and sorts the keys of its stores and sends
+// them back on one stream, all streams asked for before this node walks its
+// own stores, so that the nodes sort at once. Only table slot only_slot
+// when it is 0 or more. An entry's slot is its store's; a global
+// partitioned index has its partition key columns sent beside the keys and
+// routes by them. False (nothing gathered) when every store is here, or the
+// index has computed keys.
+template <class Alloc>
+bool gather_from_nodes(Index* x, int only_slot, std::vector<BuildEntry>& out, RowForm f, Alloc&& alloc) {
+  Table* t = x->table;
+  if (!g_key_pick_net.open || x->temp_type || has_func_key(x)) return false;
+  bool global = x->parti_type && !x->is_local;
+  int slots = t->PARTI_TYPE ? t->PARTI_NUM * (t->SUBPARTI_NUM > 0 ? t->SUBPARTI_NUM : 1) : 1;
+  if (x->parti_type && !global && slots != x->parti_num * (x->subparti_num > 0 ? x->subparti_num : 1)) return false;
+  struct Here {
+    uint32_t g;
+    int slot;
+  };
+  struct NodeStores {
+    uint16_t node;
+    std::vector<uint32_t> stores;
+  };
+  std::vector<Here> here;
+  std::vector<NodeStores> far;
+  std::vector<std::pair<uint32_t, int>> slot_of;  // (global store, table slot), sorted
+  for (int sl = 0; sl < slots; sl++) {
+    if (only_slot >= 0 && sl != only_slot) continue;
+    uint32_t head = t->slot_gstores ? t->slot_gstores[sl] : t->first_gstore;
+    for (uint32_t g = head; g; g = get_next_gstore(g, nullptr)) {
+      Tablet m = major_of(g, false);
+      slot_of.emplace_back(g, sl);
+      if (m.node == my_node_id()) {
+        here.push_back(Here{g, sl});
+        continue;
+      }
+      auto it = std::find_if(far.begin(), far.end(), [&](const NodeStores& n) { return n.node == m.node; });
+      if (it == far.end()) it = far.insert(far.end(), NodeStores{m.node, {}});
+      it->stores.push_back(m.store);
+    }
+  }
+  if (far.empty()) return false;
+  std::sort(slot_of.begin(), slot_of.end());
+  // The key columns, then (global index) the partition and subpartition key
+  // columns no key element reads. Each node sorts ascending by the type ids
+  // alone; the builder sorts again.
+  int k = x->field_num;
+  std::vector<int> columns;
+  std::vector<uint8_t> types;
+  for (int j = 0; j < k; j++) {
+    columns.push_back(x->keys[j].field_no);
+    types.push_back(static_cast<uint8_t>(x->key_types[j] & 0x7F));
+  }
+  if (global) {
+    auto extra = [&](const int16_t* cols, int n) {
+      for (int i = 0; i < n; i++)
+        if (std::find(columns.begin(), columns.end(), cols[i]) == columns.end()) {
+          columns.push_back(cols[i]);
+          types.push_back(static_cast<uint8_t>(t->fields[cols[i]].type->type_id & 0x7F));
+        }
+    };
+    extra(x->parti_keys, x->parti_key_num);
+    if (x->subparti_type) extra(x->subparti_keys, x->subparti_key_num);
+  }
+  int m = static_cast<int>(columns.size());
+  if (m > KEY_PICK_COLUMNS_MAX) return false;
+  KeyStreams streams;
+  for (const NodeStores& n : far)
+    streams.v.push_back(g_key_pick_net.open(n.node, t, m, columns.data(), types.data(), n.stores.data(),
+                                            static_cast<int>(n.stores.size())));
+  auto slot_of_pos = [&](uint64_t pos) {
+    auto g = static_cast<uint32_t>(pos >> 32);
+    auto it = std::lower_bound(slot_of.begin(), slot_of.end(), std::make_pair(g, INT32_MIN));
+    if (it == slot_of.end() || it->first != g) qv_raise(ERR_ERROR, err::RFC_ARG);  // not a store asked for
+    return x->parti_type ? it->second : 0;
+  };
+  for (const Here& h : here)
+    walk_store_rows(h.g, [&](const Row* row, uint64_t pos) {
+      auto* e = reinterpret_cast<BtLRow*>(make_entry_with(x, nullptr, row, pos, f, alloc));
+      if (e) out.push_back(BuildEntry{global ? btidx_slot(x, nullptr, row) : (x->parti_type ? h.slot : 0), AB_NONE,
+                                      entry_len(e, f), e});
+    });
+  // A record of the columns sent alone: what the entry is made from.
+  std::vector<QVVar> cells(sizeof(Record) / sizeof(QVVar) + 2 + static_cast<size_t>(t->field_num));
+  auto* rec = reinterpret_cast<Record*>(cells.data());
+  rec->count = static_cast<int16_t>(t->field_num);
+  const Thd* me = curr_thd();
+  uint32_t seen = 0;
+  for (void*& stream : streams.v) {
+    const QVVar* vals;
+    int64_t pos;
+    while (g_key_pick_net.next(stream, vals, pos)) {
+      if ((seen++ & 4095) == 0 && build_interrupted(me)) qv_raise(ERR_ABORT, err::ABORT);
+      for (int j = 0; j < m; j++) rec->cells[columns[j]] = vals[j];
+      auto* e = reinterpret_cast<BtLRow*>(make_entry_with(x, rec, nullptr, static_cast<uint64_t>(pos), f, alloc));
+      if (e)
+        out.push_back(BuildEntry{global ? btidx_slot(x, rec, nullptr) : slot_of_pos(static_cast<uint64_t>(pos)),
+                                 AB_NONE, entry_len(e, f), e});
+    }
+    stream = nullptr;  // ended by its last next
+  }
+  return true;
+}
+
+// Sorts the entries and stores them slot by slot (store_sorted).
+void sort_and_store(Index* x, EntryOrder order, std::vector<BuildEntry>& entries, bool report, int batch = 0) {
+  abbreviate_keys(entries, x->key_types, x->field_num);
+  std::sort(entries.begin(), entries.end(), order);
+  size_t i = 0;
+  store_sorted(
+      x, order, report,
+      [&]() -> const BuildEntry* {
+        if (i >= entries.size()) return nullptr;
+        if (i + kPrefetchAhead < entries.size()) prefetch_entry(entries[i + kPrefetchAhead]);
+        return &entries[i++];
+      },
+      batch);
+}
+
+}  // namespace
+
 void visit_table_rows(Table* t, int only_slot, const std::function<void(const Row*, uint64_t)>& fn) {
   if (!g_table_source.scan_table) qv_raise(ERR_ERROR, err::NO_SUPPORT);
   g_table_source.scan_table(t, only_slot, true, [&](const SourceRow& r) {
@@ -3012,15 +3162,24 @@ void visit_store_rows(const std::vector<uint32_t>& stores, const std::function<v
   for (uint32_t g : stores) walk_store_rows(g, fn);
 }
 
-void build_btree_index(Index* x, int only_slot, int scans) {
+void build_btree_index(Index* x, int only_slot, int scans, int degree_of_slots) {
   QV_ASSERT(x->table);
   x->valid = false;
   EntryOrder order{x->key_types, x->field_num, LEAF_FORM};
   std::vector<uint32_t> stores = table_stores(x->table, only_slot);
   int degree = std::min(scans > 0 ? scans : g_para_eje_seqscan_num, 64);
-  // Rows of stores on other nodes reach the build through the table's scan
-  // alone: the build by sources reads local blocks.
+  // -1 when stores lie on other nodes: the build by local sources reads
+  // local blocks, so each other node then reads and sorts its own.
   int64_t rows = row_slots(stores);
+  if (rows < 0) {
+    BuildMem mem;
+    std::vector<BuildEntry> entries;
+    if (gather_from_nodes(x, only_slot, entries, LEAF_FORM, [&](int n) { return mem.alloc(n); })) {
+      sort_and_store(x, order, entries, true, std::min(degree_of_slots > 0 ? degree_of_slots : g_max_parallel, 256));
+      x->valid = true;
+      return;
+    }
+  }
   if (degree > 1 && !x->temp_type && rows > g_btidx_serial_rows) {
     std::vector<std::unique_ptr<Source>> sources;
     run_sources(x, stores, degree, rows, sources);
@@ -3036,14 +3195,7 @@ void build_btree_index(Index* x, int only_slot, int scans) {
     std::vector<BuildEntry> entries;
     if (rows > 0) reserve_run(entries, static_cast<size_t>(rows));
     gather_entries(x, only_slot, entries, LEAF_FORM, [&](int n) { return mem.alloc(n); });
-    abbreviate_keys(entries, x->key_types, x->field_num);
-    std::sort(entries.begin(), entries.end(), order);
-    size_t i = 0;
-    store_sorted(x, order, false, [&]() -> const BuildEntry* {
-      if (i >= entries.size()) return nullptr;
-      if (i + kPrefetchAhead < entries.size()) prefetch_entry(entries[i + kPrefetchAhead]);
-      return &entries[i++];
-    });
+    sort_and_store(x, order, entries, false);
   }
   x->valid = true;
 }
@@ -3159,92 +3311,6 @@ bool btidx_hold_entry(Index* x, const Record* rec, uint64_t pos) {
   return true;
 }
 
-KeyPickNet g_key_pick_net;
-
-namespace {
-
-struct KeyStreams {
-  std::vector<void*> v;
-  ~KeyStreams() {
-    for (void* s : v)
-      if (s) g_key_pick_net.abort(s);
-  }
-};
-
-// The entries of a bitmap build over a table with stores on other nodes:
-// this node's stores read here, every other node's keys read and sorted
-// there and sent back. False (nothing gathered) when every store is here,
-// or the index has computed keys or slots of its own.
-template <class Alloc>
-bool gather_from_nodes(Index* x, std::vector<BuildEntry>& out, Alloc&& alloc) {
-  Table* t = x->table;
-  if (!g_key_pick_net.open || x->temp_type || has_func_key(x) || (x->parti_type && !x->is_local)) return false;
-  int slots = t->PARTI_TYPE ? t->PARTI_NUM * (t->SUBPARTI_NUM > 0 ? t->SUBPARTI_NUM : 1) : 1;
-  if (x->parti_type && slots != x->parti_num * (x->subparti_num > 0 ? x->subparti_num : 1)) return false;
-  struct SlotStores {
-    std::vector<uint32_t> here;
-    std::vector<Tablet> far;
-  };
-  std::vector<SlotStores> by_slot(static_cast<size_t>(slots));
-  bool far = false;
-  for (int sl = 0; sl < slots; sl++) {
-    uint32_t head = t->slot_gstores ? t->slot_gstores[sl] : t->first_gstore;
-    for (uint32_t g = head; g; g = get_next_gstore(g, nullptr)) {
-      Tablet m = major_of(g, false);
-      if (m.node == my_node_id()) by_slot[sl].here.push_back(g);
-      else by_slot[sl].far.push_back(m);
-    }
-    std::stable_sort(by_slot[sl].far.begin(), by_slot[sl].far.end(),
-                     [](const Tablet& a, const Tablet& b) { return a.node < b.node; });
-    far = far || !by_slot[sl].far.empty();
-  }
-  if (!far) return false;
-  int k = x->field_num;
-  std::vector<int> columns(static_cast<size_t>(k));
-  for (int j = 0; j < k; j++) columns[j] = x->keys[j].field_no;
-  // A record of the key columns alone: what the entry is made from.
-  std::vector<QVVar> cells(sizeof(Record) / sizeof(QVVar) + 2 + static_cast<size_t>(t->field_num));
-  auto* rec = reinterpret_cast<Record*>(cells.data());
-  rec->count = static_cast<int16_t>(t->field_num);
-  const Thd* me = curr_thd();
-  for (int sl = 0; sl < slots; sl++) {
-    int slot = x->parti_type ? sl : 0;
-    for (uint32_t g : by_slot[sl].here)
-      walk_store_rows(g, [&](const Row* row, uint64_t pos) {
-        auto* e = reinterpret_cast<BtLRow*>(make_entry_with(x, nullptr, row, pos, BMP_LEAF_FORM, alloc));
-        if (e) out.push_back(BuildEntry{slot, AB_NONE, entry_len(e, BMP_LEAF_FORM), e});
-      });
-    const std::vector<Tablet>& far_of = by_slot[sl].far;
-    for (size_t a = 0; a < far_of.size();) {
-      size_t b = a;
-      std::vector<uint32_t> stores;
-      for (; b < far_of.size() && far_of[b].node == far_of[a].node; b++) stores.push_back(far_of[b].store);
-      KeyStreams stream;
-      stream.v.push_back(g_key_pick_net.open(far_of[a].node, t, k, columns.data(), x->key_types, stores.data(),
-                                             static_cast<int>(stores.size())));
-      const QVVar* vals;
-      int64_t pos;
-      uint32_t seen = 0;
-      for (;;) {
-        bool more = g_key_pick_net.next(stream.v[0], vals, pos);
-        if (!more) {
-          stream.v[0] = nullptr;
-          break;
-        }
-        if ((seen++ & 4095) == 0 && build_interrupted(me)) qv_raise(ERR_ABORT, err::ABORT);
-        for (int j = 0; j < k; j++) rec->cells[columns[j]] = vals[j];
-        auto* e = reinterpret_cast<BtLRow*>(
-            make_entry_with(x, rec, nullptr, static_cast<uint64_t>(pos), BMP_LEAF_FORM, alloc));
-        if (e) out.push_back(BuildEntry{slot, AB_NONE, entry_len(e, BMP_LEAF_FORM), e});
-      }
-      a = b;
-    }
-  }
-  return true;
-}
-
-}  // namespace
-
 void build_bitmap_index(Index* x) {
   QV_ASSERT(x->table);
   x->valid = false;
@@ -3253,7 +3319,7 @@ void build_bitmap_index(Index* x) {
   try {
     MemCtx* ctx = curr_mem();
     auto alloc = [ctx](int n) { return mc_alloc(ctx, n); };
-    if (!gather_from_nodes(x, entries, alloc)) gather_entries(x, -1, entries, BMP_LEAF_FORM, alloc);
+    if (!gather_from_nodes(x, -1, entries, BMP_LEAF_FORM, alloc)) gather_entries(x, -1, entries, BMP_LEAF_FORM, alloc);
     const uint8_t* types = x->key_types;
     int n = x->field_num;
     // (slot, key, position): the rows of one run reach a tablet together.

@@ -7,7 +7,10 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
+#include <deque>
+#include <mutex>
 
 #include "server/boot.h"
 #include "server/err_no.h"
@@ -266,7 +269,28 @@ void get_major_info(uint32_t n, uint16_t& node, uint32_t& store, uint32_t& split
   }
 }
 
-void get_copy_info2(uint32_t n, uint16_t& node, uint32_t& store, int) {
+namespace {
+// The duplicate requests, oldest first.
+std::mutex dup_req_mtx;
+std::deque<uint32_t> dup_reqs;
+}  // namespace
+
+void build_gstore_dup(uint32_t n) {
+  if (n == 0 || is_tmp_gstore(n)) return;
+  std::lock_guard<std::mutex> g(dup_req_mtx);
+  if (dup_reqs.size() >= DUP_REQ_MAX || std::find(dup_reqs.begin(), dup_reqs.end(), n) != dup_reqs.end()) return;
+  dup_reqs.push_back(n);
+}
+
+uint32_t take_gstore_dup_req() {
+  std::lock_guard<std::mutex> g(dup_req_mtx);
+  if (dup_reqs.empty()) return 0;
+  uint32_t n = dup_reqs.front();
+  dup_reqs.pop_front();
+  return n;
+}
+
+void get_copy_info2(uint32_t n, uint16_t& node, uint32_t& store, int mode) {
   uint32_t dup = get_cache_store_no(n);
   if (dup != 0 && dup != 0xFFFFFFFFu) {
     node = my_node_id();
@@ -294,6 +318,7 @@ void get_copy_info2(uint32_t n, uint16_t& node, uint32_t& store, int) {
       store = stores[i];
     }
   }
+  if (mode == 3 && max_node_num > 1) build_gstore_dup(n);
 }
 
 uint32_t get_next_gstore(uint32_t n, GStore* out) {

@@ -41,7 +41,18 @@ void get_major_info(uint32_t n, uint16_t& node, uint32_t& store, uint32_t& split
 struct Store;
 Store* major_local_store(uint32_t n);
 // A copy this node may read: its own duplicate or copy, else the major copy.
+// With mode 3 and no copy here, a duplicate of n for this node is asked for
+// (build_gstore_dup); the answer is still the major copy.
 void get_copy_info2(uint32_t n, uint16_t& node, uint32_t& store, int mode);
+
+// Requests for a duplicate of a global store on this node, served in order
+// by the store maintenance thread. A number already queued, 0, a temporary
+// number and a request beyond DUP_REQ_MAX queued are dropped (the reader
+// asks again on its next scan). Any thread may call.
+constexpr int DUP_REQ_MAX = 256;
+void build_gstore_dup(uint32_t n);
+// The first queued request, taken off the queue; 0 when there is none.
+uint32_t take_gstore_dup_req();
 
 uint32_t get_next_gstore(uint32_t n, GStore* out);
 uint32_t reget_next_gstore(uint32_t n, GStore* out);

@@ -313,6 +313,10 @@ struct RemoteCalls {
   // Asks the serving master of n's group to forget node's duplicate of n
   // (the major copy's mask and the record's bit). Null as above.
   bool (*rfc_remove_gstore_dup)(uint32_t n, uint16_t node);
+  // On the serving master, under the caller's table-data and group locks:
+  // moves copy i of r (read under those locks) to target, its state kept;
+  // 0 when moved, 1125 when it could not be. Null as above.
+  int (*migrate_gstore)(GStore& r, int i, uint16_t target);
 };
 // Block allocations of this many blocks or more on another node go over a
 // pipe, smaller ones as one call.

@@ -494,6 +494,22 @@ int do_undo_item(UndoItem* item) {
   }
   Thd* thd = curr_thd();
   int mark = thd->held_num;
+  // The error that made the rollback stays the thread's: one an applier
+  // meets on the way is traced, never reported in its place.
+  struct KeepErr {
+    Thd* thd;
+    int32_t level, no, code;
+    char text[sizeof(Thd::err_text)];
+    explicit KeepErr(Thd* t) : thd(t), level(t->err_level), no(t->err_no), code(t->err_code) {
+      memcpy(text, t->err_text, sizeof text);
+    }
+    ~KeepErr() {
+      thd->err_level = level;
+      thd->err_no = no;
+      thd->err_code = code;
+      memcpy(thd->err_text, text, sizeof text);
+    }
+  } keep(thd);
   try {
     if (fn(item)) return 1;
     reg_sys_trace("UNDO_ERR", "undo item %d of transaction %lu not applied", type,

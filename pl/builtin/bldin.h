@@ -34,6 +34,8 @@ void bldin_not_built(QVVar* args, QVVar* result);
 // per table in scope; a registered scope again changes nothing.
 void bldin_create_modify_source(QVVar* args, QVVar* result);
 void bldin_drop_modify_source(QVVar* args, QVVar* result);
+// Streams the captured changes of a partition (bldin_modi_poll.cpp).
+void bldin_poll_modify_data(QVVar* args, QVVar* result);
 // (subscriber, user), names cut to 127 bytes: 753 for a NULL, 158, 1163 /
 // 1164 naming the subscriber; 168 for another user's subscriber without the
 // replication right or being an administrator. Drop takes its streams too.

@@ -1,7 +1,8 @@
 // The diagnostic routines: timing of the cluster transport, the test hook,
 // the check of a table's B-tree indexes, the overflow chain of a store, the
-// checksum of a local store's live rows, and the injected failures (a store's copy moved, a store or a tablespace
-// taken out of service). Only the built-in administrator, at a session of
+// checksum of a local store's live rows, and the injected failures (a
+// store's copy moved to another node, a store or a tablespace taken out of
+// service). Only the built-in administrator, at a session of
 // the system database, may call them; the injected failures also need the
 // setting enable_fault_inject (245 while it is off). Invalid arguments never
 // raise: the routines answer INTEGER 0, the parameter-error text or nothing.
@@ -82,22 +83,25 @@ Store* store_in_use(int32_t no) {
   return s;
 }
 
-// An exclusive lock of the caller's transaction, released at scope end when
-// this scope took it.
-struct StoreLock {
+// A lock of the caller's transaction, released at scope end when this
+// scope took it.
+struct ScopedLock {
   uint64_t id;
+  LockT mode;
   bool held = false, taken = false;
-  StoreLock(LockKind kind, uint32_t store, int wait_ms) : id(make_lock_id(kind, store)) {
-    int rc = lock(id, LOCK_X, wait_ms);
+  ScopedLock(LockKind kind, uint64_t key, LockT m, int wait_ms) : id(make_lock_id(kind, key)), mode(m) {
+    int rc = lock(id, mode, wait_ms);
     held = rc != LOCK_REFUSED;
     taken = held && rc != LOCK_HELD;
   }
-  ~StoreLock() {
-    if (taken) unlock(id, LOCK_X);
+  ~ScopedLock() {
+    if (taken) unlock(id, mode);
   }
-  StoreLock(const StoreLock&) = delete;
-  StoreLock& operator=(const StoreLock&) = delete;
+  ScopedLock(const ScopedLock&) = delete;
+  ScopedLock& operator=(const ScopedLock&) = delete;
 };
+// The table-data lock of a copy's move waits at most this long.
+constexpr int MIGRATE_DATA_LOCK_MS = 500;
 
 void set_text(QVVar* r, const char* text) { set_bytes(r, text, static_cast<uint32_t>(strlen(text))); }
 
@@ -147,10 +151,10 @@ void bldin_check_index(QVVar* args, QVVar* result) {
   set_i4(result, n);
 }
 
-// A copy moves only between nodes of a cluster: on this layer every target
-// is this node, which holds the copy already, so the checks answer the
-// parameter-error text; a move they would let through needs the cluster's
-// store migration (245).
+// Moves a copy of a global store to another live node, its role kept. The
+// move runs on the serving master of the store's group (elsewhere, and on
+// one node, the checks answer the parameter-error text), under the
+// object's table-data lock (S, 500 ms) and the group's lock (X, no wait).
 void bldin_migrate_store(QVVar* args, QVVar* result) {
   need_sys_admin();
   need_fault_inject();
@@ -160,13 +164,49 @@ void bldin_migrate_store(QVVar* args, QVVar* result) {
   auto g = static_cast<uint32_t>(static_cast<int32_t>(gsto));
   auto target = static_cast<uint16_t>(node & 0xFFFF);
   GStore rec{};
-  if (g == 0 || !cache_get_gstore(g, rec)) return;
-  if (target == 0 || copy < 0 || copy > 2 || target > clu_node_num || !node_alive(target)) return;
+  if (g == 0 || !cache_get_gstore(g, rec) || !gsto_in_use(rec)) return;
+  if (target == 0 || copy < 0 || copy > 2 || copy >= gsto_copy_num(rec) || target > clu_node_num ||
+      !node_alive(target))
+    return;
   for (int i = 0; i < 3; i++)
     if (rec.node_id[i] == target && rec.store_no[i] != 0) return;
   int64_t groups = master_grp_num > 0 ? master_grp_num : 1;
   if ((static_cast<int64_t>(g) - 1) / groups < FIXED_GSTORES) return;
-  qv_raise(ERR_ERROR, err::NO_SUPPORT);
+  int group = static_cast<int>((static_cast<int64_t>(g) - 1) % groups + 1);
+  if (!g_remote.migrate_gstore || serving_master(group) != my_node_id()) return;
+  char text[128];
+  uint64_t obj = rec.obj_key;
+  ScopedLock data(LK_TAB_DATA, obj, LOCK_S, MIGRATE_DATA_LOCK_MS);
+  if (!data.held) {
+    snprintf(text, sizeof text, "obj(%d) lock timeout ", static_cast<int>(obj & 0xFFFFFFFF));
+    set_text(result, text);
+    return;
+  }
+  ScopedLock grp(LK_GSTORE_GROUP, static_cast<uint64_t>(group), LOCK_X, 0);
+  if (!grp.held) {
+    snprintf(text, sizeof text, "gsto_no(%d) lock timeout ", static_cast<int>(g));
+    set_text(result, text);
+    return;
+  }
+  // The record as it stands under the locks.
+  if (!cache_get_gstore(g, rec) || !gsto_in_use(rec) || rec.obj_key != obj) return;
+  auto i = static_cast<int>(copy);
+  uint16_t src = rec.node_id[i];
+  uint32_t src_sto = rec.store_no[i];
+  int rc = -1;
+  try {
+    rc = g_remote.migrate_gstore(rec, i, target);
+  } catch (const QVEx&) {
+  }
+  // A failed copy may leave the error it dropped in the thread: the answer
+  // is the parameter-error text alone.
+  if (rc != 0) {
+    forget_error();
+    return;
+  }
+  snprintf(text, sizeof text, "Migrate store gsto=%d src_nid=%d src_sto=%d targ_nid=%d ", static_cast<int>(g),
+           static_cast<int>(src), static_cast<int>(src_sto), static_cast<int>(target));
+  set_text(result, text);
 }
 
 // Mode 1 lowers the store's LSN by one, mode 2 takes it out of service
@@ -185,9 +225,9 @@ void bldin_invalid_store(QVVar* args, QVVar*) {
   if (m > 2 || sno <= FIXED_STORES) return;
   Store* s = store_in_use(sno);
   try {
-    StoreLock structure(LK_STORE_STRUCT, s->store_no, 5000);
+    ScopedLock structure(LK_STORE_STRUCT, s->store_no, LOCK_X, 5000);
     if (!structure.held) return;
-    StoreLock rows(LK_STORE_ROWS, s->store_no, 5000);
+    ScopedLock rows(LK_STORE_ROWS, s->store_no, LOCK_X, 5000);
     if (!rows.held) return;
     reg_sys_trace("STO_MAINT", "invalid store(sto_no=%d,gsto_no=%d,chunk_no=%d,lsn=%d) mode=%d",
                   static_cast<int>(s->store_no), static_cast<int>(s->gsto_no), static_cast<int>(s->chunk_no),

@@ -129,7 +129,7 @@ const BldinRow buildin_funcs[] = {
     {"BLDIN_CREATE_SUBSCRIBER", bldin_create_subscriber},
     {"BLDIN_DROP_SUBSCRIBER", bldin_drop_subscriber},
     {"BLDIN_SWITCH_FILE", bldin_switch_file},
-    {"BLDIN_POLL_MODIFY_DATA", bldin_not_built},
+    {"BLDIN_POLL_MODIFY_DATA", bldin_poll_modify_data},
     {"BLDIN_GET_DDL", bldin_get_ddl},
     {"BLDIN_BAK_CREATE_PLAN", bldin_bak_create_plan},
     {"BLDIN_BAK_MODIFY_PLAN_STATE", bldin_bak_modify_plan_state},

@@ -181,7 +181,7 @@ TEST_F(CallTest, FailuresReachTheCallerWithLevelAndNumber) {
       {"a code without a handler", my_node_id(), 7, 0, ERR_ERROR, err::NO_SUPPORT},
       {"code 84 is dropped: only the time-out ends it", my_node_id(), 84, 300, ERR_ERROR, err::NODE_FAILED},
       {"code 102 is dropped", my_node_id(), 102, 300, ERR_ERROR, err::NODE_FAILED},
-      {"code 141 is dropped", my_node_id(), 141, 300, ERR_ERROR, err::NODE_FAILED},
+      {"code 141 is past the last one: refused", my_node_id(), 141, 300, ERR_ERROR, ERR_RFC_ARG},
       {"node 0", 0, 130, 0, ERR_ERROR, err::NODE_FAILED},
       {"a node not in the table", 7, 130, 0, ERR_ERROR, err::NODE_FAILED},
   };

@@ -63,7 +63,7 @@
 namespace {
 
 constexpr int16_t kCached = 125, kDo = 126, kSetFault = 127, kEnd = 128, kJobs = 129, kRelay = 130, kPartner = 131,
-                  kNotice = 132, kSync = 133, kRepair = 134, kFill = 135;
+                  kNotice = 132, kSync = 133, kRepair = 134, kFill = 135, kDupRead = 136;
 constexpr uint64_t kObj = uint64_t{1} << 32 | 50;
 
 // A child's database: the global stores of the storage tests.
@@ -216,6 +216,21 @@ void h_repair(uint16_t, BodyReader& in, BodyWriter& out) {
   out.put_bool(copied > 0);
 }
 
+// kDupRead: u4 number -> the copy a scan that may read any copy picks
+// (u2 node, u4 store), the duplicate requests the maintenance then served
+// (i4), and the copy picked after that (u2 node, u4 store).
+void h_dup_read(uint16_t, BodyReader& in, BodyWriter& out) {
+  uint32_t n = in.ui4();
+  for (int round = 0; round < 2; round++) {
+    uint16_t node = 0;
+    uint32_t store = 0;
+    get_copy_info2(n, node, store, 3);
+    out.put_ui2(node);
+    out.put_ui4(store);
+    if (round == 0) out.put_i4(process_gstore_dup());
+  }
+}
+
 // The jobs handed to this node (call 117 as it arrives), and kJobs reading
 // them: u2 count, then i4 database and i4 job of each.
 std::mutex jobs_mtx;
@@ -273,6 +288,7 @@ void become_node(uint16_t me, int port) {
                           set_rfc_handler(kSync, h_sync);
                           set_rfc_handler(kRepair, h_repair);
                           set_rfc_handler(kFill, h_fill);
+                          set_rfc_handler(kDupRead, h_dup_read);
                           set_msg_handler(MSG_GSTO_NOT, on_msg_gsto_not, false);
                         }});
 }
@@ -604,6 +620,47 @@ TEST_F(GstoreCallNodes, ADuplicateAskedByAnyNodeIsBuiltThroughTheMaster) {
   EXPECT_EQ(err_of([&] { clu::rfc_build_gstore_dup(n, 4); }), err::NODE_FAILED);
   clu_nodes[2].state = NODE_ALIVE;
   EXPECT_EQ(cached(2, n).dup_mask, 0u);
+}
+
+// A scan on a node without a copy reads the major copy and asks for a
+// duplicate; the maintenance has the master build it, and the next scan
+// there reads the duplicate. A node holding it asks for nothing more.
+TEST_F(GstoreCallNodes, AReaderWithoutACopyGetsADuplicateThroughTheMaintenance) {
+  qvtest::ThdScope thd;
+  Done c = here(Op::create);
+  ASSERT_EQ(c.err, 0);
+  uint32_t n = c.result;
+  uint32_t major = cached(2, n).store_no[0];
+  auto read = [&] {
+    RfcCall r(4, kDupRead);
+    r.args().put_ui4(n);
+    BodyReader& in = r.call();
+    struct {
+      uint16_t node1;
+      uint32_t store1;
+      int served;
+      uint16_t node2;
+      uint32_t store2;
+    } got{};
+    got.node1 = in.ui2();
+    got.store1 = in.ui4();
+    got.served = in.i4();
+    got.node2 = in.ui2();
+    got.store2 = in.ui4();
+    return got;
+  };
+  auto first = read();
+  EXPECT_EQ(first.node1, 2);
+  EXPECT_EQ(first.store1, major) << "the major copy while no duplicate is there";
+  EXPECT_EQ(first.served, 1) << "one request queued and served";
+  EXPECT_EQ(first.node2, 4);
+  EXPECT_NE(first.store2, 0u);
+  EXPECT_EQ(cached(4, n).dup_sto_no, first.store2) << "the duplicate named in node 4's record";
+  EXPECT_EQ(cached(2, n).dup_mask, uint64_t{1} << 3);
+  auto again = read();
+  EXPECT_EQ(again.node1, 4);
+  EXPECT_EQ(again.store1, first.store2);
+  EXPECT_EQ(again.served, 0) << "a node holding a duplicate asks for none";
 }
 
 // A duplicate goes with the list's truncation: the major copy forgets it,

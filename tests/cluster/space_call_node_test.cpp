@@ -78,6 +78,7 @@ TEST(SpaceCallNodes, ServingNodesAnswerTheirOwnFailuresAndTheQuietCallsPassDeadN
       {"gate notice without its node", RMC_NOTIFY_IB_CONNECT, {}},
       {"index opening cut short", RMC_NLOCK_OPEN_TABLE, std::vector<uint8_t>(15, 0)},
       {"valid flag without its byte", RMC_SET_INDEX_VALID, std::vector<uint8_t>(16, 0)},
+      {"partition extension cut short", RMC_EXTEND_PARTI, std::vector<uint8_t>(27, 0)},
   };
   // The gate notice is the test's own handler here: its length check is
   // the child's.
@@ -91,7 +92,6 @@ TEST(SpaceCallNodes, ServingNodesAnswerTheirOwnFailuresAndTheQuietCallsPassDeadN
         << b.what;
   }
   EXPECT_EQ(child_counts(), (std::vector<int32_t>{0, 0}));
-
   // The flush reaches node 3; node 9 is not alive and fails nobody.
   uint16_t with_dead[2] = {3, 9};
   EXPECT_EQ(err_of([&] { rmc_flush_xlog(with_dead, 2); }), 0);

@@ -1,5 +1,5 @@
-// Byte forms of the directory, tablespace, connect-policy and index-opening
-// calls, written and read back: fields at their offsets, three files in
+// Byte forms of the directory, tablespace, connect-policy, index-opening
+// and partition-extension calls, written and read back: fields at their offsets, three files in
 // order with their paths intact and an unlimited maximum as -1, and the
 // refusal (1138) of bodies that do not hold exactly their fields.
 #include <gtest/gtest.h>
@@ -146,6 +146,66 @@ TEST(SpaceCallWire, IndexOpeningAndValidFlagBodies) {
     EXPECT_EQ(refusal(*k.body, [&](BodyReader&) { get_idx_open(k.body->data(), k.len, k.with_valid, &valid); }),
               ERR_RFC_ARG)
         << k.len << " " << k.with_valid;
+}
+
+}  // namespace
+
+namespace {
+
+// The extension notice: its fields in order, names as data blocks or none,
+// lists of 300 values whole; cut, padded or overlong bodies refused.
+TEST(SpaceCallWire, PartitionExtensionCarriesItsNamesAndWholeLists) {
+  ExtendPartiCall c;
+  c.db = 2, c.table = 1200, c.position = 5, c.count = 7;
+  c.name = "P5";
+  for (int i = 0; i < 300; i++) c.values.push_back(-i), c.gstores.push_back(0xC0000000u + static_cast<uint32_t>(i));
+  Bytes b = extend_parti_body(c);
+  ASSERT_EQ(b.size(), 16u + 2 + 3 + 2 + 4 + 1200 + 4 + 1200);
+  EXPECT_EQ(at<int32_t>(b, 0), 2);
+  EXPECT_EQ(at<int32_t>(b, 4), 1200);
+  EXPECT_EQ(at<int32_t>(b, 8), 5);
+  EXPECT_EQ(at<int32_t>(b, 12), 7);
+  EXPECT_EQ(at<uint16_t>(b, 16), 3) << "the name with its zero";
+  EXPECT_EQ(at<uint16_t>(b, 21), 0) << "no second name";
+  EXPECT_EQ(at<int32_t>(b, 23), 300);
+  EXPECT_EQ(at<int32_t>(b, 27 + 4 * 299), -299);
+  EXPECT_EQ(at<int32_t>(b, 27 + 1200), 300);
+  EXPECT_EQ(at<uint32_t>(b, 31 + 1200), 0xC0000000u);
+  ExtendPartiCall got = get_extend_parti(b.data(), static_cast<int>(b.size()));
+  EXPECT_EQ(got.db, 2);
+  EXPECT_EQ(got.table, 1200);
+  EXPECT_EQ(got.position, 5);
+  EXPECT_EQ(got.count, 7);
+  ASSERT_NE(got.name, nullptr);
+  EXPECT_STREQ(got.name, "P5");
+  EXPECT_EQ(got.name2, nullptr);
+  EXPECT_EQ(got.values, c.values);
+  EXPECT_EQ(got.gstores, c.gstores);
+  ExtendPartiCall bare;
+  Bytes empty = extend_parti_body(bare);
+  EXPECT_EQ(empty.size(), 16u + 2 + 2 + 4 + 4);
+  got = get_extend_parti(empty.data(), static_cast<int>(empty.size()));
+  EXPECT_EQ(got.name, nullptr);
+  EXPECT_EQ(got.name2, nullptr);
+  EXPECT_TRUE(got.values.empty() && got.gstores.empty());
+
+  auto set32 = [](Bytes v, size_t off, int32_t x) { memcpy(v.data() + off, &x, 4); return v; };
+  struct Case {
+    const char* what;
+    Bytes body;
+  } cases[] = {
+      {"cut", Bytes(b.begin(), b.end() - 1)},
+      {"trailing byte", [&] { Bytes v = b; v.push_back(0); return v; }()},
+      {"value count past the body", set32(b, 23, 1 << 28)},
+      {"negative value count", set32(b, 23, -1)},
+      {"store count past the body", set32(b, 27 + 1200, 301)},
+      {"name without its zero", [&] { Bytes v = b; v[20] = 'x'; return v; }()},
+      {"no fields", Bytes{}},
+  };
+  for (const Case& k : cases)
+    EXPECT_EQ(refusal(k.body, [&](BodyReader&) { get_extend_parti(k.body.data(), static_cast<int>(k.body.size())); }),
+              ERR_RFC_ARG)
+        << k.what;
 }
 
 }  // namespace

@@ -40,6 +40,7 @@
 #include "storage/gstore.h"
 #include "storage/gstore_client.h"
 #include "storage/gstore_master.h"
+#include "storage/heap_redo.h"
 #include "storage/index_key.h"
 #include "storage/iot.h"
 #include "storage/iot_table.h"

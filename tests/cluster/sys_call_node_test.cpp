@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 #include <arpa/inet.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <mutex>
@@ -20,6 +22,7 @@
 #include "cluster/clu_rfc.h"
 #include "cluster/clu_store_calls.h"
 #include "cluster/clu_setup.h"
+#include "cluster/clu_modi_log.h"
 #include "cluster/clu_sys_calls.h"
 #include "cluster/local_cluster.h"
 #include "cluster/noused_stores.h"
@@ -339,7 +342,29 @@ TEST_F(SysCallNodes, CallsAnswerFromTheServingNodeAndFailAsTheirClientsSay) {
       {"sequence cache", [&]() -> int64_t { return clu::rfc_alloc_seq_cache(3, sto, 0, 0, &first); }, 0, 0},
       {"sequence exhausted", [&]() -> int64_t { return clu::rfc_alloc_seq_cache(3, sto, 0, 1, &first); }, err::SEQ_EXHAUSTED, 0},
       {"store not there", [&]() -> int64_t { return clu::rfc_alloc_seq_cache(3, sto + 50, 0, 0, &first); }, err::STORE_SWITCHING, 0},
-      {"log files not built", []() -> int64_t { return clu::rfc_check_modi_log_file(3, 1, 0, 1, 0); }, 0, err::NO_SUPPORT},
+      {"log file missing", []() -> int64_t { return clu::rfc_check_modi_log_file(3, 1, 0, 1, 0); }, 0, 0},
+      {"log file of the node", []() -> int64_t {
+         // The child maps "/MODI" as this process does; the folders made
+         // here go again when empty.
+         std::string top = modi_os_path("/MODI");
+         std::string home = top.substr(0, top.find_last_of('/'));
+         mkdir(home.c_str(), 0770);
+         mkdir(top.c_str(), 0770);
+         std::string dir = modi_os_path(modi_db_dir(0x7654));
+         mkdir(dir.c_str(), 0770);
+         std::string path = modi_os_path(modi_data_path(0x7654, 2, 5));
+         if (FILE* f = fopen(path.c_str(), "wb")) {
+           fwrite("0123456789abc", 1, 13, f);
+           fclose(f);
+         }
+         int64_t len = clu::rfc_check_modi_log_file(3, 0x7654, 2, 5, 0);
+         unlink(path.c_str());
+         rmdir(dir.c_str());
+         rmdir(top.c_str());
+         rmdir(home.c_str());
+         return len;
+       }, 13, 0},
+      {"log file of no partition", []() -> int64_t { return clu::rfc_check_modi_log_file(3, 1, 999, 1, 0); }, 0, 0},
       {"kill of proxy threads", []() -> int64_t { clu::rfc_kill_proxy_thds(3, 77); return 0; }, 0, 0},
       {"kill of a proxy", []() -> int64_t { clu::rfc_kill_proxy_trans(3, 77); return 0; }, 0, 0},
   };

@@ -403,6 +403,73 @@ TEST(Cluster, ThreeNodesStartedTogetherServeOneCatalogFromEveryNode) {
     EXPECT_EQ(query(*s[1], "SELECT CAST(a AS VARCHAR(4)) FROM sp" + w),
               query(*s[0], "SELECT CAST(a AS VARCHAR(4)) FROM sp1" + w)) << v;
   }
+  // B-tree indexes built on node 2 over those rows, each node reading and
+  // sorting its own: a local one, a global one of 5 slots at degree 2 (in
+  // batches of 2, 2 and 1) and one with a descending key. Each slot's line
+  // reaches the console and the trace; every node answers as the same
+  // indexes built serially over one node's copy, and the index check
+  // counts one entry per row.
+  EXPECT_EQ(query(*s[1], "CREATE INDEX sp_ba ON sp (b, a) LOCAL"), "");
+  EXPECT_EQ(query(*s[1], "CREATE INDEX sp_g ON sp (a, b) GLOBAL PARTITION BY HASH (a) PARTITIONS 5 PARALLEL 2"), "");
+  EXPECT_EQ(query(*s[1], "CREATE INDEX sp_d ON sp (a DESC)"), "");
+  EXPECT_EQ(query(*s[0], "CREATE INDEX sp1_ba ON sp1 (b, a)"), "");
+  EXPECT_EQ(query(*s[0], "CREATE INDEX sp1_d ON sp1 (a DESC)"), "");
+  const std::string trace = c.trace(2);
+  // The trace line holding text, "" when none.
+  auto line_of = [&](const std::string& text) {
+    size_t at = trace.find(text);
+    if (at == std::string::npos) return std::string();
+    size_t begin = trace.rfind('\n', at);
+    begin = begin == std::string::npos ? 0 : begin + 1;
+    return trace.substr(begin, trace.find('\r', at) - begin);
+  };
+  // Entries of each slot of an index, by its trace lines under tag, which
+  // the console printed as well.
+  auto slot_rows = [&](const std::string& idx, int slots, const char* tag) {
+    int rows = 0;
+    for (int slot = 0; slot < slots; slot++) {
+      const std::string text = "SP." + idx + "(part:" + std::to_string(slot) + ") built,index rows: ";
+      const std::string line = line_of(text);
+      EXPECT_NE(line.find(tag), std::string::npos) << idx << slot << trace;
+      if (line.empty()) continue;
+      int n = atoi(line.c_str() + line.find(text) + text.size());
+      EXPECT_NE(c.output(2).find(text + std::to_string(n) + "\r\n"), std::string::npos) << c.output(2);
+      rows += n;
+    }
+    return rows;
+  };
+  EXPECT_EQ(slot_rows("SP_BA", 3, "BUILD_LIDX"), 30);
+  EXPECT_EQ(slot_rows("SP_G", 5, "BUILD_GIDX"), 30);
+  EXPECT_NE(line_of("build global parti index suffix:2").find("BldGIdx"), std::string::npos) << trace;
+  size_t batch = 0;
+  for (int suffix : {2, 4, 5}) {
+    batch = trace.find("build global parti index suffix:" + std::to_string(suffix), batch);
+    EXPECT_NE(batch, std::string::npos) << suffix << trace;
+  }
+  EXPECT_EQ(trace.find("build global parti index suffix:6"), std::string::npos);
+  EXPECT_EQ(LocalCluster::count(trace, "build global parti index suffix:"), 3) << trace;
+  for (int i : {0, 1, 2}) {
+    for (const char* w : {" WHERE b = 'v2' ORDER BY a", " WHERE b > 'v1' AND b < 'v4' ORDER BY b, a",
+                          " WHERE a > 20 ORDER BY a DESC"}) {
+      const std::string cols = "SELECT CAST(a AS VARCHAR(4)) || b FROM ";
+      EXPECT_EQ(query(*s[i], cols + "sp" + w), query(*s[0], cols + "sp1" + w)) << i + 1 << w;
+    }
+    EXPECT_EQ(query(*s[i], "SELECT INDEX_NAME FROM SYS_INDEXES WHERE INDEX_NAME IN ('SP_BA', 'SP_G', 'SP_D') AND "
+                           "VALID = TRUE ORDER BY 1"),
+              "SP_BA;SP_D;SP_G")
+        << i + 1;
+  }
+  EXPECT_EQ(query(*s[2], "CREATE FUNCTION ck_sp(tab VARCHAR, idx VARCHAR) RETURN INTEGER AS LANGUAGE C NAME "
+                         "BLDIN_CHECK_INDEX"),
+            "");
+  for (const char* idx : {"SP_BA", "SP_G", "SP_D"}) {
+    EXPECT_EQ(query(*s[2], std::string("SELECT CAST(ck_sp('sp', '") + idx + "') AS VARCHAR(4))"), "1") << idx;
+    const std::string head = std::string("Idx(SP.") + idx + ")";
+    ASSERT_TRUE(c.wait_text(3, "out.txt", head, 1, kStart)) << c.output(3);
+    const std::string checked = c.output(3).substr(c.output(3).find(head));
+    EXPECT_EQ(checked.substr(0, checked.find('\r')), head + " total_irow_num=30") << idx;
+  }
+  EXPECT_EQ(c.output(3).find("BtIdx belet area cross"), std::string::npos);
   // So does a full-text index over such partitions, from every node, also
   // after inserts of other nodes and a delete.
   EXPECT_EQ(query(*s[0], "CREATE TABLE sf (id INT, body VARCHAR(60)) PARTITION BY HASH (id) PARTITIONS 3"), "");
@@ -458,6 +525,27 @@ TEST(Cluster, ThreeNodesStartedTogetherServeOneCatalogFromEveryNode) {
     if (ran != "7") usleep(100000);
   }
   EXPECT_EQ(ran, "7") << c.output(1) << c.output(3);
+
+  // An interval-partitioned table cached on every node: a row past its
+  // last bound through node 1 adds the partitions, and rows of the same
+  // and of earlier new months through nodes 2 and 3 land in them rather
+  // than adding them again.
+  EXPECT_EQ(query(*s[0], "CREATE TABLE ivc (d DATE, n INT) PARTITION BY RANGE (d) INTERVAL 1 MONTH PARTITIONS "
+                         "(P0 VALUES LESS THAN ('2024-01-01'))"),
+            "");
+  for (int i : {0, 1, 2})
+    EXPECT_EQ(query(*s[i], "INSERT INTO ivc VALUES ('2023-1" + std::to_string(i) + "-15', " + std::to_string(i) + ")"),
+              "")
+        << i + 1;
+  EXPECT_EQ(query(*s[0], "INSERT INTO ivc VALUES ('2024-03-15', 10)"), "");
+  EXPECT_EQ(query(*s[1], "INSERT INTO ivc VALUES ('2024-03-20', 11)"), "");
+  EXPECT_EQ(query(*s[2], "INSERT INTO ivc VALUES ('2024-02-02', 12)"), "");
+  const std::string parts = "SELECT CAST(PARTI_NO AS VARCHAR(4)), PARTI_VAL FROM SYS_PARTIS WHERE TABLE_ID = (SELECT "
+                            "TABLE_ID FROM SYS_TABLES WHERE TABLE_NAME = 'IVC') ORDER BY PARTI_NO";
+  for (int i : {0, 1, 2}) {
+    EXPECT_EQ(query(*s[i], parts), "0,'2024-01-01';1,'2024-02-01';2,'2024-03-01';3,'2024-04-01'") << i + 1;
+    EXPECT_EQ(query(*s[i], "SELECT CAST(n AS VARCHAR(4)) FROM ivc ORDER BY n"), "0;1;2;10;11;12") << i + 1;
+  }
 
   // ALTER CLUSTER on node 1 reaches every live node: node 3, set offline,
   // ends; the others recover from its loss and show it invalid.
@@ -1170,6 +1258,73 @@ TEST(Cluster, CommittedRowsSurviveTheDeathOfTheMajorCopysNode) {
   qvtest::LedgerCounts n = qvtest::counts(stream), m = qvtest::counts(batches);
   printf("ledger: %d committed, %d failed, %d unknown rows one by one; %d, %d, %d in transactions of 100\n",
          n.committed, n.failed, n.unknown, m.committed, m.failed, m.unknown);
+
+  // The ledger's major copy moved by hand to the third node and back: each
+  // time every node names the same copies, the new node holds the store
+  // as major in step with the replica, and every node reads the rows, a
+  // row added after the move included. Arguments that name no move answer
+  // the parameter-error text.
+  const int third = 6 - dead - kept;
+  ASSERT_EQ(query(*s[1], "CREATE FUNCTION mv_sto(g INTEGER, c INTEGER, n INTEGER) RETURN VARCHAR AS LANGUAGE C NAME "
+                         "BLDIN_MIGRATE_STORE"),
+            "");
+  ASSERT_EQ(query(*s[1], "SET ENABLE_FAULT_INJECT TO TRUE"), "");
+  const std::string para = "ERR:para error.";
+  struct Refused {
+    std::string args, why;
+  };
+  for (const Refused& r : std::vector<Refused>{{gsto + ", 0, " + std::to_string(kept), "the target holds a copy"},
+                                               {gsto + ", 3, " + std::to_string(third), "no copy 3"},
+                                               {gsto + ", 0, 9", "an unknown node"},
+                                               {"1, 0, " + std::to_string(third), "a fixed store"},
+                                               {"NULL, 0, " + std::to_string(third), "no store"}})
+    EXPECT_EQ(query(*s[1], "SELECT mv_sto(" + r.args + ")"), para) << r.why;
+  // (SYS_GSTORES as the serving master lists them.)
+  const std::string named = "SELECT CAST(NODE_ID1 AS VARCHAR(4)), CAST(STORE_NO1 AS VARCHAR(12)), CAST(NODE_ID2 AS "
+                            "VARCHAR(4)), CAST(STORE_NO2 AS VARCHAR(12)) FROM SYS_GSTORES WHERE GSTO_NO = " + gsto;
+  std::string want_rows = rows;
+  int added = 200000;
+  for (int to : {third, dead}) {
+    const std::string before = query(*s[1], named);
+    const std::string from = before.substr(0, before.find(','));
+    std::string rest = before.substr(before.find(',') + 1);
+    const std::string from_sto = rest.substr(0, rest.find(','));
+    // The group lock is not waited for: a busy group answers a time-out.
+    std::string moved;
+    for (int i = 0; i < 50; i++) {
+      moved = query(*s[1], "SELECT mv_sto(" + gsto + ", 0, " + std::to_string(to) + ")");
+      if (moved.find("lock timeout") == std::string::npos) break;
+      usleep(200000);
+    }
+    EXPECT_EQ(moved,
+              "Migrate store gsto=" + gsto + " src_nid=" + from + " src_sto=" + from_sto +
+                  " targ_nid=" + std::to_string(to) + " ")
+        << c.output(1);
+    const std::string after = query(*s[1], named);
+    EXPECT_EQ(after.substr(0, after.find(',')), std::to_string(to)) << after;
+    EXPECT_EQ(after.substr(after.find(',', after.find(',') + 1) + 1), rest.substr(rest.find(',') + 1))
+        << "the replica stays";
+    EXPECT_TRUE(c.wait_text(1, "QVLOG/EVENT.LOG", "Migrate store gsto=" + gsto + " src_nid=" + from, 1, kStart))
+        << c.events(1);
+    ASSERT_EQ(query(*s[to], "INSERT INTO " + table + " VALUES (" + std::to_string(++added) + ", 'm')"), "");
+    want_rows += ";" + std::to_string(added);
+    // (The source's store waits for its delayed drop: the new one by number.)
+    std::string new_sto = after.substr(after.find(',') + 1);
+    new_sto = new_sto.substr(0, new_sto.find(','));
+    on_major = query(*s[to], sta + " AND STORE_NO = " + new_sto), on_replica = query(*s[kept], sta);
+    EXPECT_EQ(on_major.substr(0, 2), "1,") << "node " << to << ": " << on_major;
+    EXPECT_EQ(on_replica.substr(0, 2), "2,") << on_replica;
+    EXPECT_EQ(on_major.substr(2), on_replica.substr(2)) << "row count, deleted count and LSN agree";
+    for (int id = 1; id <= 3; id++) {
+      std::string got;
+      for (int i = 0; i < 100; i++) {
+        got = query(*s[id], "SELECT CAST(a AS VARCHAR(8)) FROM " + table + " ORDER BY a");
+        if (got == want_rows) break;
+        usleep(100000);
+      }
+      EXPECT_EQ(got, want_rows) << "node " << id << " after the move to node " << to;
+    }
+  }
 }
 
 // A B-tree tablet filled until it splits, its major copy on node 3, which
@@ -1226,9 +1381,10 @@ TEST(Cluster, ATabletSplitWhoseNodeDiesBetweenItsHalvesEndsOnTheReplica) {
       for (int id : {1, 2})
         ASSERT_TRUE(c.wait_text(id, "QVLOG/EVENT.LOG", "Node 3 deaded done.", 1, kDeath)) << id << r << c.events(id);
     }
-    // Cut short: the node's death, or the tablet's switch to its replica.
+    // Cut short: the node's death or the tablet's switch to its replica.
     if (r.empty()) rows *= 2;
-    else ASSERT_TRUE(died && (r.rfind("E:[E22001]", 0) == 0 || r.rfind("E:[E19198]", 0) == 0)) << round << ": " << r;
+    else
+      ASSERT_TRUE(died && (r.rfind("E:[E22001]", 0) == 0 || r.rfind("E:[E19198]", 0) == 0)) << round << ": " << r;
   }
   ASSERT_TRUE(died) << "node 3 reached the split";
   ASSERT_NE(query(*s[1], tablets), one_tablet) << "the split ended";
@@ -1701,7 +1857,9 @@ TEST(Cluster, TransfersKeepTheirTotalThroughKillsOfEveryNode) {
 // while a client session of node 1 goes on; SHUTDOWN RESTART there then
 // stops both nodes for a restart.
 TEST(Cluster, AKilledNodeIsRecoveredOnEverySurvivorAndShutdownStopsTheCluster) {
-  LocalCluster c(options());
+  qvtest::ClusterOptions o = options();
+  o.env[3] = "QV_KILL_POINT=idx_pick_rows_sent";
+  LocalCluster c(o);
   c.start_all();
   ASSERT_TRUE(c.wait_shaken(kStart)) << c.output(1) << c.output(2) << c.output(3);
   ASSERT_TRUE(c.wait_started(1, 1, kStart)) << c.output(1);
@@ -1782,7 +1940,21 @@ TEST(Cluster, AKilledNodeIsRecoveredOnEverySurvivorAndShutdownStopsTheCluster) {
     EXPECT_EQ(trust(id).find("U2") != std::string::npos, id == 2) << id << trust(id);
     EXPECT_NE(trust(id).find("UALL"), std::string::npos) << id << trust(id);
   }
-  c.kill_node(3);
+  // A table of 4,096 rows over the three nodes; node 3 dies while it
+  // streams its keys to an index build of node 1: the build fails with 1125
+  // and leaves no index.
+  EXPECT_EQ(query(s, "CREATE TABLE big (a INT, b VARCHAR(20)) PARTITION BY HASH (a) PARTITIONS 3"), "");
+  EXPECT_EQ(query(s, "INSERT INTO big VALUES (1, 'b1')"), "");
+  for (int n = 1; n < 4096; n *= 2)
+    ASSERT_EQ(query(s, "INSERT INTO big SELECT a + " + std::to_string(n) + ", 'b' || TO_CHAR(a + " +
+                           std::to_string(n) + ") FROM big"),
+              "")
+        << n;
+  EXPECT_EQ(store_nodes(s, query(s, "SELECT CAST(TABLE_ID AS VARCHAR(12)) FROM SYS_TABLES WHERE TABLE_NAME = 'BIG'")),
+            "1;2;3");
+  const std::string build = query(s, "CREATE INDEX big_b ON big (b)");
+  EXPECT_EQ(build.rfind("E:[E22001]", 0), 0u) << build << c.trace(1);
+  c.kill_node(3);  // when the build did not reach the kill point
   for (int id : {1, 2}) {
     ASSERT_TRUE(c.wait_text(id, "QVLOG/EVENT.LOG", "Node 3 deaded done.", 1, kDeath)) << c.events(id);
     EXPECT_EQ(missing_death_line(c.events(id)), "") << id << "\n" << c.events(id);
@@ -1792,6 +1964,7 @@ TEST(Cluster, AKilledNodeIsRecoveredOnEverySurvivorAndShutdownStopsTheCluster) {
   }
   EXPECT_TRUE(c.wait_text(1, "QVLOG/TRACE.LOG", "2 processing elements (1,0)(2,0)", 1, kStart)) << c.trace(1);
   EXPECT_EQ(query(s, states), "1,2,1;2,2,1;3,4,1");
+  EXPECT_EQ(query(s, "SELECT CAST(COUNT(*) AS VARCHAR(4)) FROM SYS_INDEXES WHERE INDEX_NAME = 'BIG_B'"), "0");
   // Node 3 dead: named, nothing is made anywhere; every node means 1 and 2.
   run_cases({
       {"CREATE DIR '/BACKUP/d3' ON NODE 3", "22001", {}, {{1, "BACKUP/d3"}, {2, "BACKUP/d3"}, {3, "BACKUP/d3"}}},

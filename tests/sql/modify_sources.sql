@@ -132,3 +132,37 @@ SELECT u.USER_NAME, s.SUBS_NAME FROM DBA_SUBSCRIBERS s JOIN SYS_USERS u ON u.USE
 EXECUTE sub_drop('SUB1', 'MS_U');
 DROP USER ms_u CASCADE;
 DROP SCHEMA ms_s CASCADE;
+-- Polling: the first poll of a partition stores its start (the oldest file,
+-- offset 0) even without saving; a negative byte limit sends no row.
+CREATE PROCEDURE ms_poll(s VARCHAR, p INTEGER, f VARCHAR, lim BIGINT, sv INTEGER, fno INTEGER, off BIGINT, m INTEGER) AS LANGUAGE C NAME BLDIN_POLL_MODIFY_DATA;
+/
+CREATE SCHEMA mp_s;
+CREATE TABLE mp_s.t (a INTEGER PRIMARY KEY, b VARCHAR(10));
+EXECUTE ms_create('MP_S', 'T');
+EXECUTE sub_create('PSUB', 'SYSDBA');
+INSERT INTO mp_s.t VALUES (1, 'x');
+EXECUTE ms_poll('PSUB', 0, NULL, -1, 0, -1, 0, 0);
+-- rows
+SELECT s.FILE_NO, s.FILE_OFF FROM SYS_STREAMS s JOIN DBA_SUBSCRIBERS b ON b.SUBS_ID = s.SUBS_ID WHERE b.SUBS_NAME = 'PSUB';
+-- rows
+-- > 0 | 0
+-- Every partition has its log, in its first file.
+SELECT COUNT(*), MIN(MIN_FILE_NO), MAX(MAX_FILE_NO) FROM SYS_MODIFY_LOGS;
+-- rows
+-- > 8 | 0 | 0
+-- Refusals: another user's or no subscriber, a filter that is not one
+-- condition over the header columns, a start file that is not there, a
+-- start offset that is not an item's.
+EXECUTE ms_poll('NOSUB', 0, NULL, -1, 0, -1, 0, 0);
+-- error 21055
+EXECUTE ms_poll('PSUB', 0, 'TRAN_ID+1', 10, 0, -1, 0, 0);
+-- error 17009
+EXECUTE ms_poll('PSUB', 0, 'ACTION=1) UNION (SELECT 1', 10, 0, -1, 0, 0);
+-- error 19132
+EXECUTE ms_poll('PSUB', 0, 'NO_COL = 1', 10, 0, -1, 0, 0);
+-- error 16007
+EXECUTE ms_poll('PSUB', 0, NULL, 10, 0, 999, 0, 0);
+-- error 3010
+EXECUTE ms_poll('PSUB', 0, NULL, 10, 0, 0, 7, 0);
+-- error 10065
+DROP SCHEMA mp_s CASCADE;

@@ -193,6 +193,26 @@ TEST_F(BtreeTest, FreshTabletHasTheEmptyTree) {
   EXPECT_FALSE(cells[0].len & VAR_PRESENT);
 }
 
+// A bulk load whose store has used up its chunk raises the store error 329
+// for the block in work instead of taking a block past the chunk; the
+// load's pages are released.
+TEST_F(BtreeTest, ALoadThatUsesUpItsChunkRaises329) {
+  BtLoad L{};
+  btlet_load_begin(L, store_, 1, false);
+  int64_t rows = 0;
+  int e = raised([&] {
+    for (int64_t v = 1; v <= int64_t{g_blk_size} * blks_per_chunk(); v++, rows++) {
+      auto r = leaf({i64(v)}, static_cast<uint64_t>(v));
+      btlet_load_row(L, r.data(), static_cast<int>(r.size()));
+    }
+  });
+  btlet_load_abort(L);
+  FreeAllRs(curr_thd());
+  EXPECT_EQ(e, 329) << rows;
+  EXPECT_GT(rows, blks_per_chunk() - 2) << "a leaf per block at least";
+  EXPECT_EQ(store_hot_blk(store_), blks_per_chunk() - 1);
+}
+
 TEST_F(BtreeTest, SplitsUpToTheRootKeepOrderAndBlocks) {
   tablet_desc(1);
   uint8_t types[] = {TYPE_CHAR};

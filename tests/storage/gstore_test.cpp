@@ -140,6 +140,24 @@ TEST(GStoreNumbering, GroupIndexAndFirstFreeNumber) {
   EXPECT_EQ(gsto_obj_group(uint64_t{5} << 32 | 9, 3), int(((uint64_t{5} << 32 | 9) - 1) % 3 + 1));
 }
 
+// The duplicate requests: once per number, oldest first, bounded; 0 and
+// temporary numbers never queue.
+TEST(GStoreDupRequests, QueueOncePerNumberInOrderAndBounded) {
+  while (take_gstore_dup_req() != 0) {
+  }
+  for (uint32_t n : {7u, 0u, 9u, 7u, 0xC0000001u, 9u, 11u}) build_gstore_dup(n);
+  EXPECT_EQ(take_gstore_dup_req(), 7u);
+  EXPECT_EQ(take_gstore_dup_req(), 9u);
+  build_gstore_dup(7);  // taken off: may queue again
+  EXPECT_EQ(take_gstore_dup_req(), 11u);
+  EXPECT_EQ(take_gstore_dup_req(), 7u);
+  EXPECT_EQ(take_gstore_dup_req(), 0u);
+  for (uint32_t n = 1; n <= DUP_REQ_MAX + 10; n++) build_gstore_dup(n);
+  int taken = 0;
+  while (take_gstore_dup_req() != 0) taken++;
+  EXPECT_EQ(taken, DUP_REQ_MAX);
+}
+
 TEST_F(GStores, FreshGroupLayoutAndFirstCreation) {
   EXPECT_EQ(gstos_per_blk(), 113);
   GStore h = on_disk(1);

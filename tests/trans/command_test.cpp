@@ -10,6 +10,7 @@
 #include "server/config.h"
 #include "server/err_no.h"
 #include "server/error.h"
+#include "server/thd.h"
 #include "tests/support/trans_env.h"
 #include "trans/command.h"
 #include "trans/commit.h"
@@ -100,6 +101,40 @@ TEST_F(CommandTest, FailedStatementUndoesOnlyItself) {
   undone.clear();
   rollback_trans(ctl());
   EXPECT_EQ(undone, (std::vector<int64_t>{4, 1}));
+}
+
+// A statement that failed with an error is rolled back; an undo item whose
+// applier meets an error of its own (raised, or caught and answered as not
+// applied) is traced, and the thread still holds the statement's error.
+TEST_F(CommandTest, AnUndoItemsErrorLeavesTheStatementsErrorInPlace) {
+  struct Case {
+    const char* what;
+    UndoApply applier;
+  } cases[] = {
+      {"raised", [](UndoItem*) -> int { qv_raise(ERR_ERROR, err::STORE_SWITCHING); }},
+      {"caught", [](UndoItem*) -> int {
+         try {
+           qv_raise(ERR_ERROR, err::STORE_SWITCHING);
+         } catch (QVEx&) {
+         }
+         return 0;
+       }},
+  };
+  for (const Case& c : cases) {
+    set_undo_applier(UT_HEAP_INSERT, c.applier);
+    command();
+    change(1);
+    try {
+      qv_raise(ERR_ERROR, err::NODE_FAILED);
+    } catch (QVEx&) {
+    }
+    rollback_cmd(ctl()->cmd_no);
+    Thd* thd = curr_thd();
+    EXPECT_EQ(thd->err_no, err::NODE_FAILED) << c.what;
+    EXPECT_EQ(thd->err_level, ERR_ERROR) << c.what;
+    rollback_trans(ctl());
+  }
+  set_undo_applier(UT_HEAP_INSERT, fake_applier);
 }
 
 // A statement run inside another (dynamic SQL) gets a number above the

@@ -1,0 +1,529 @@
+// Partition logs of the modification-log server (see clu_modi_log.h).
+#include "cluster/clu_modi_log.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <thread>
+
+#include "catalog/cata_dir.h"
+#include "pl/builtin/modi_catalog.h"
+#include "server/config.h"
+#include "server/error.h"
+#include "server/log.h"
+#include "server/mem.h"
+#include "server/thd.h"
+#include "server/thread.h"
+#include "storage/io_fault.h"
+
+namespace {
+
+constexpr int kOpenRetryMs = 3000;
+constexpr int kIdleSyncEvery = 1000;  // idle wake-ups of 10 ms between forced syncs
+
+int64_t pice_len() { return static_cast<int64_t>(g_modify_log_pice_len) << 20; }
+
+bool make_dir(const std::string& logical) {
+  std::string os = modi_os_path(logical);
+  if (os.empty()) return false;
+  if (mkdir(os.c_str(), 0770) == 0 || errno == EEXIST) return true;
+  return false;
+}
+
+int open_path(const std::string& logical, bool create) {
+  std::string os = modi_os_path(logical);
+  if (os.empty()) return -1;
+  int fd = qv_open(os.c_str(), O_RDWR | O_CLOEXEC, 0);
+  if (fd >= 0) return fd;
+  if (create) return qv_open(os.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0660);
+  std::this_thread::sleep_for(std::chrono::milliseconds(kOpenRetryMs));
+  return qv_open(os.c_str(), O_RDWR | O_CLOEXEC, 0);
+}
+
+int64_t file_size(int fd) {
+  struct stat st;
+  return fstat(fd, &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
+}
+
+// The end of the last whole item of a file read from the start; *ended when
+// an end marker closes it.
+int64_t whole_items_end(int fd, int64_t size, bool* ended) {
+  *ended = false;
+  int64_t at = 0;
+  while (size - at >= static_cast<int64_t>(sizeof(ModiItemHead))) {
+    ModiItemHead h;
+    if (qv_pread(fd, &h, sizeof h, at) != static_cast<ssize_t>(sizeof h)) break;
+    if (h.action == MODI_ACT_EOF) {
+      *ended = true;
+      return at;
+    }
+    if (h.length < 0 || size - at - static_cast<int64_t>(sizeof h) < h.length) break;
+    at += static_cast<int64_t>(sizeof h) + h.length;
+  }
+  return at;
+}
+
+void default_record_max_fn(int32_t db, uint32_t parti, uint32_t file_no) {
+  if (db <= 0) return;  // the shared log is found in the folder
+  Thd* thd = curr_thd();
+  int32_t saved = thd ? thd->db_id : 0;
+  if (thd) thd->db_id = db;
+  try {
+    set_modify_log_max_fn(db, static_cast<int32_t>(parti), static_cast<int32_t>(file_no));
+  } catch (QVEx& e) {
+    reg_sys_trace("QMODI", "part %u of database %d: newest file %u not recorded (error %d)", parti, db, file_no,
+                  e.err_no);
+  }
+  if (thd) thd->db_id = saved;
+}
+
+struct Entry {
+  ModiData* item;          // null: a call-back after the items before it
+  void (*done)(void* arg);
+  void* arg;
+};
+
+struct MLogParti {
+  std::mutex q_mtx;
+  std::condition_variable q_cv;     // the writer's wake-up
+  std::condition_variable idle_cv;  // modi_log_wait_idle
+  std::deque<Entry> queue;          // oldest first
+  bool busy = false;                // the writer holds an entry
+  std::mutex list_mtx;
+  std::vector<std::unique_ptr<ModiLog>> logs;
+  std::unique_ptr<ModiLog> shared;
+  bool served = false;
+  bool stopped = false;             // a write failed: items are dropped
+  uint64_t dropped = 0;
+  uint64_t idle = 0;
+};
+
+MLogParti mparts[MODI_PARTI_MAX];
+std::vector<int> served_list;  // slot -> partition
+std::atomic<int> next_slot{0};
+std::atomic<bool> stop_writers{false};
+std::atomic<int> running_loops{0};
+
+bool is_major(int parti) { return modi_parti_state(parti).major != 0; }
+
+// Under the partition's list mutex.
+ModiLog* find_log(MLogParti& r, int32_t db, uint32_t parti) {
+  if (r.shared) return r.shared.get();
+  for (auto& l : r.logs)
+    if (l->db() == db) return l.get();
+  int64_t len = 0;
+  int64_t last = get_log_last_finfo(db, parti, &len);
+  auto start = static_cast<uint32_t>(last < 0 ? 0 : last);
+  if (is_major(static_cast<int>(parti))) {
+    modi_record_max_fn(db, parti, 0);
+    if (start != 0) modi_record_max_fn(db, parti, start);
+  }
+  r.logs.push_back(std::make_unique<ModiLog>(db, parti, start));
+  return r.logs.back().get();
+}
+
+void sync_logs(MLogParti& r) {
+  std::lock_guard<std::mutex> g(r.list_mtx);
+  if (r.shared) r.shared->sync();
+  for (auto& l : r.logs) l->sync();
+}
+
+void write_one(MLogParti& r, int parti, ModiData* d) {
+  if (r.stopped) {
+    r.dropped++;
+    return;
+  }
+  d->head.parti = static_cast<uint8_t>(parti);
+  ModiLog* log;
+  {
+    std::lock_guard<std::mutex> g(r.list_mtx);
+    log = find_log(r, d->head.db_id, static_cast<uint32_t>(parti));
+  }
+  if (log->write_item(d->head, d->payload(), is_major(parti))) return;
+  r.stopped = true;
+  r.dropped++;
+  reg_sys_trace("QMODI", "part %d stops taking items: the log of database %d cannot be written", parti,
+                d->head.db_id);
+}
+
+void enqueue(int parti, const Entry& e) {
+  MLogParti& r = mparts[parti];
+  {
+    std::lock_guard<std::mutex> g(r.q_mtx);
+    if (r.served) {
+      r.queue.push_back(e);
+      r.q_cv.notify_one();
+      return;
+    }
+  }
+  if (e.item) modi_free_item(e.item);
+  if (e.done) e.done(e.arg);
+}
+
+void hook_write_item(ModiData* d) { enqueue(d->head.parti, Entry{d, nullptr, nullptr}); }
+
+void hook_after_written(int parti, void (*done)(void*), void* arg) {
+  enqueue(parti, Entry{nullptr, done, arg});
+}
+
+void writer_body(Thd*) {
+  modi_no_capture = true;
+  modi_thread_priority("modification-log writer");
+  modi_log_wrt_loop(next_slot.fetch_add(1));
+}
+
+}  // namespace
+
+void (*modi_record_max_fn)(int32_t db, uint32_t parti, uint32_t file_no) = default_record_max_fn;
+
+int open_modi_log_file(int32_t db, uint32_t parti, uint32_t file_no, bool create) {
+  if (db > 0 && create) make_dir(modi_db_dir(db));
+  return open_path(modi_data_path(db, parti, file_no), create);
+}
+
+int open_modi_meta_file(int32_t db, uint32_t parti, bool create) {
+  if (create) {
+    if (db > 0) make_dir(modi_db_dir(db));
+    make_dir(modi_meta_dir(db));
+  }
+  return open_path(modi_meta_path(db, parti), create);
+}
+
+int64_t get_mlog_file_len(int32_t db, uint32_t parti, uint32_t file_no) {
+  std::string os = modi_os_path(modi_data_path(db, parti, file_no));
+  struct stat st;
+  if (os.empty() || stat(os.c_str(), &st) != 0) return 0;
+  return static_cast<int64_t>(st.st_size);
+}
+
+int64_t get_log_last_finfo(int32_t db, uint32_t parti, int64_t* len) {
+  *len = 0;
+  std::string dir = modi_os_path(modi_db_dir(db));
+  DIR* d = dir.empty() ? nullptr : opendir(dir.c_str());
+  if (!d) return -1;
+  int64_t best = -1;
+  while (dirent* e = readdir(d)) {
+    int64_t no = modi_file_no_of(e->d_name, db, parti);
+    if (no > best) best = no;
+  }
+  closedir(d);
+  if (best >= 0) *len = get_mlog_file_len(db, parti, static_cast<uint32_t>(best));
+  return best;
+}
+
+// ---- ModiLog
+
+ModiLog::ModiLog(int32_t db, uint32_t parti, uint32_t file_no) : db_(db), parti_(parti), file_no_(file_no) {
+  // An ended file (its marker written, the next one not made) goes on in
+  // the next; a torn item at the end of the last one is cut off.
+  for (;;) {
+    fd_ = open_modi_log_file(db, parti, file_no_, true);
+    if (fd_ < 0) break;
+    int64_t size = file_size(fd_);
+    bool ended = false;
+    len_ = whole_items_end(fd_, size < 0 ? 0 : size, &ended);
+    if (ended) {
+      close(fd_);
+      fd_ = -1;
+      file_no_++;
+      continue;
+    }
+    if (len_ != size) {
+      reg_sys_trace("QMODI", "part %u: torn item at %lld of DB_%d_%u.DMF cut off", parti, static_cast<long long>(len_),
+                    db, file_no_);
+      if (qv_ftruncate(fd_, len_) != 0) failed_ = true;
+    }
+    break;
+  }
+  if (fd_ < 0) {
+    failed_ = true;
+    reg_sys_trace("QMODI", "part %u: data file %u of database %d cannot be opened (%d)", parti, file_no_, db, errno);
+  }
+  meta_fd_ = open_modi_meta_file(db, parti, true);
+  if (meta_fd_ < 0) {
+    reg_sys_trace("QMODI", "part %u: meta file of database %d cannot be opened (%d)", parti, db, errno);
+    return;
+  }
+  int64_t size = file_size(meta_fd_), at = 0;
+  std::vector<uint8_t> buf;
+  while (size - at >= static_cast<int64_t>(sizeof(ModiItemHead))) {
+    ModiItemHead h;
+    if (qv_pread(meta_fd_, &h, sizeof h, at) != static_cast<ssize_t>(sizeof h)) break;
+    if (h.length < 0 || size - at - static_cast<int64_t>(sizeof h) < h.length) break;
+    buf.resize(static_cast<size_t>(h.length));
+    if (h.length > 0 && qv_pread(meta_fd_, buf.data(), buf.size(), at + static_cast<int64_t>(sizeof h)) != h.length)
+      break;
+    h.parti = static_cast<uint8_t>(parti);
+    cache_add_ddl_modi_log(h, buf.data());
+    at += static_cast<int64_t>(sizeof h) + h.length;
+  }
+  if (at != size) qv_ftruncate(meta_fd_, at);
+  meta_len_ = at;
+}
+
+ModiLog::~ModiLog() {
+  if (fd_ >= 0) close(fd_);
+  if (meta_fd_ >= 0) close(meta_fd_);
+}
+
+uint32_t ModiLog::file_no() const {
+  std::lock_guard<std::mutex> g(mtx_);
+  return file_no_;
+}
+
+int64_t ModiLog::length() const {
+  std::lock_guard<std::mutex> g(mtx_);
+  return len_;
+}
+
+bool ModiLog::failed() const {
+  std::lock_guard<std::mutex> g(mtx_);
+  return failed_;
+}
+
+bool ModiLog::put(int fd, int64_t at, const void* bytes, size_t n) {
+  const auto* p = static_cast<const uint8_t*>(bytes);
+  while (n > 0) {
+    ssize_t w = qv_pwrite(fd, p, n, at);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return false;
+    p += w;
+    at += w;
+    n -= static_cast<size_t>(w);
+  }
+  return true;
+}
+
+bool ModiLog::next_file(bool major) {
+  close(fd_);
+  fd_ = -1;
+  file_no_++;
+  len_ = 0;
+  dirty_ = false;
+  fd_ = open_modi_log_file(db_, parti_, file_no_, true);
+  if (fd_ < 0) {
+    failed_ = true;
+    reg_sys_trace("QMODI", "part %u: data file %u of database %d cannot be created (%d)", parti_, file_no_, db_, errno);
+    return false;
+  }
+  if (major) modi_record_max_fn(db_, parti_, file_no_);
+  return true;
+}
+
+bool ModiLog::write_item(ModiItemHead& head, const uint8_t* payload, bool major) {
+  std::lock_guard<std::mutex> g(mtx_);
+  if (failed_ || head.length < 0) return false;
+  head.file_no = file_no_;
+  head.file_off = len_;
+  std::vector<uint8_t> buf(sizeof head + static_cast<size_t>(head.length));
+  memcpy(buf.data(), &head, sizeof head);
+  if (head.length > 0) memcpy(buf.data() + sizeof head, payload, static_cast<size_t>(head.length));
+  if (!put(fd_, len_, buf.data(), buf.size())) {
+    reg_sys_trace("QMODI", "part %u: write of %zu bytes at %lld of file %u (database %d) failed (%d)", parti_,
+                  buf.size(), static_cast<long long>(len_), file_no_, db_, errno);
+    qv_ftruncate(fd_, len_);
+    failed_ = true;
+    return false;
+  }
+  len_ += static_cast<int64_t>(buf.size());
+  dirty_ = true;
+  if (modi_meta_action(head.action)) {
+    if (meta_fd_ >= 0 && put(meta_fd_, meta_len_, buf.data(), buf.size()) && qv_fdatasync(meta_fd_) == 0) {
+      meta_len_ += static_cast<int64_t>(buf.size());
+    } else {
+      reg_sys_trace("QMODI", "part %u: definition at %lld of file %u (database %d) not kept in the meta file", parti_,
+                    static_cast<long long>(head.file_off), file_no_, db_);
+      if (meta_fd_ >= 0) qv_ftruncate(meta_fd_, meta_len_);
+    }
+    cache_add_ddl_modi_log(head, payload);
+  }
+  if (len_ >= pice_len() || head.action == MODI_ACT_SWITCH) {
+    ModiItemHead end{};
+    end.action = MODI_ACT_EOF;
+    if (!put(fd_, len_, &end, sizeof end)) {
+      reg_sys_trace("QMODI", "part %u: end marker of file %u (database %d) failed (%d)", parti_, file_no_, db_, errno);
+      qv_ftruncate(fd_, len_);
+      failed_ = true;
+      return true;  // the item itself is written
+    }
+    if (qv_fdatasync(fd_) != 0) reg_sys_trace("QMODI", "part %u: sync of file %u failed (%d)", parti_, file_no_, errno);
+    next_file(major);
+  }
+  return true;
+}
+
+bool ModiLog::end_segment(uint32_t* file_no, bool major) {
+  std::lock_guard<std::mutex> g(mtx_);
+  *file_no = file_no_;
+  if (failed_) return false;
+  ModiItemHead end{};
+  end.action = MODI_ACT_EOF;
+  end.file_no = file_no_;
+  end.file_off = len_;
+  if (!put(fd_, len_, &end, sizeof end) || qv_fdatasync(fd_) != 0) {
+    qv_ftruncate(fd_, len_);
+    failed_ = true;
+    return false;
+  }
+  bool ok = next_file(major);
+  *file_no = file_no_;
+  return ok;
+}
+
+void ModiLog::sync() {
+  std::lock_guard<std::mutex> g(mtx_);
+  if (!dirty_ || fd_ < 0) return;
+  if (qv_fdatasync(fd_) != 0) {
+    reg_sys_trace("QMODI", "part %u: sync of file %u (database %d) failed (%d)", parti_, file_no_, db_, errno);
+    return;
+  }
+  dirty_ = false;
+}
+
+// ---- Writers
+
+int open_modify_logs(const std::vector<ModiParti>& partis) {
+  ensure_std_dir("/MODI");
+  served_list.clear();
+  next_slot = 0;
+  stop_writers = false;
+  // Database folders of earlier runs.
+  std::vector<int32_t> dbs;
+  std::string top = modi_os_path("/MODI");
+  if (DIR* d = top.empty() ? nullptr : opendir(top.c_str())) {
+    while (dirent* e = readdir(d)) {
+      unsigned v = 0;
+      char tail = 0;
+      if (strlen(e->d_name) == 10 && sscanf(e->d_name, "DB%8X%c", &v, &tail) == 1 && v > 0 && v <= 0x7FFFFFFF)
+        dbs.push_back(static_cast<int32_t>(v));
+    }
+    closedir(d);
+  }
+  for (int p = 0; p < MODI_PARTI_MAX && p < static_cast<int>(partis.size()); p++) {
+    if (!partis[p].served) continue;
+    MLogParti& r = mparts[p];
+    {
+      std::lock_guard<std::mutex> g(r.list_mtx);
+      r.logs.clear();
+      r.shared.reset();
+      int64_t len = 0;
+      for (int32_t db : dbs) {
+        int64_t last = get_log_last_finfo(db, static_cast<uint32_t>(p), &len);
+        if (last >= 0) r.logs.push_back(std::make_unique<ModiLog>(db, static_cast<uint32_t>(p), static_cast<uint32_t>(last)));
+      }
+      int64_t shared_last = get_log_last_finfo(0, static_cast<uint32_t>(p), &len);
+      if (g_share_modify_log || shared_last >= 0)
+        r.shared = std::make_unique<ModiLog>(0, static_cast<uint32_t>(p),
+                                             static_cast<uint32_t>(shared_last < 0 ? 0 : shared_last));
+    }
+    std::lock_guard<std::mutex> g(r.q_mtx);
+    r.stopped = false;
+    r.served = true;
+    served_list.push_back(p);
+  }
+  modi_log_write_item = hook_write_item;
+  modi_log_after_written = hook_after_written;
+  return static_cast<int>(served_list.size());
+}
+
+void modi_log_wrt_loop(int slot) {
+  if (slot < 0 || slot >= static_cast<int>(served_list.size())) return;
+  int parti = served_list[static_cast<size_t>(slot)];
+  MLogParti& r = mparts[parti];
+  running_loops++;
+  while (!stop_writers.load()) {
+    Entry e{};
+    {
+      std::unique_lock<std::mutex> g(r.q_mtx);
+      r.q_cv.wait_for(g, std::chrono::milliseconds(10), [&] { return !r.queue.empty() || stop_writers.load(); });
+      if (r.queue.empty()) {
+        g.unlock();
+        if (++r.idle % kIdleSyncEvery == 0) sync_logs(r);
+        continue;
+      }
+      e = r.queue.front();
+      r.queue.pop_front();
+      r.busy = true;
+    }
+    if (e.item) {
+      try {
+        write_one(r, parti, e.item);
+      } catch (QVEx& ex) {
+        reg_sys_trace("QMODI", "part %d: item of database %d not written (error %d)", parti, e.item->head.db_id,
+                      ex.err_no);
+      }
+      modi_free_item(e.item);
+    } else {
+      if (g_strictly_commit) sync_logs(r);
+      e.done(e.arg);
+    }
+    {
+      std::lock_guard<std::mutex> g(r.q_mtx);
+      r.busy = false;
+    }
+    r.idle_cv.notify_all();
+  }
+  running_loops--;
+}
+
+void start_modi_log_writers(int n) {
+  set_thd_body(THD_MODI_WRT, writer_body);
+  start_modi_server(true, n);
+}
+
+void modi_inc_segment() {
+  for (int p : served_list) {
+    MLogParti& r = mparts[p];
+    std::lock_guard<std::mutex> g(r.list_mtx);
+    for (auto& l : r.logs) {
+      uint32_t no = 0;
+      if (l->end_segment(&no, is_major(p)))
+        reg_sys_trace("QMODI", "part %d switch to new file(DB_%d_%d.DMF) on cluster booting", p, l->db(),
+                      static_cast<int>(no));
+    }
+  }
+}
+
+ModiLog* get_modify_log(int32_t db, uint32_t parti) {
+  if (parti >= MODI_PARTI_MAX || !mparts[parti].served) return nullptr;
+  MLogParti& r = mparts[parti];
+  std::lock_guard<std::mutex> g(r.list_mtx);
+  return find_log(r, db, parti);
+}
+
+bool modi_log_wait_idle(int parti, int timeout_ms) {
+  MLogParti& r = mparts[parti];
+  std::unique_lock<std::mutex> g(r.q_mtx);
+  return r.idle_cv.wait_for(g, std::chrono::milliseconds(timeout_ms),
+                            [&] { return !r.served || (r.queue.empty() && !r.busy); });
+}
+
+void modi_log_stop_writers() {
+  stop_writers = true;
+  for (int i = 0; i < 500 && running_loops.load() > 0; i++) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int p : served_list) {
+    MLogParti& r = mparts[p];
+    {
+      std::lock_guard<std::mutex> g(r.q_mtx);
+      r.served = false;
+      for (Entry& e : r.queue) {
+        if (e.item) modi_free_item(e.item);
+        if (e.done) e.done(e.arg);
+      }
+      r.queue.clear();
+    }
+    std::lock_guard<std::mutex> g(r.list_mtx);
+    r.logs.clear();
+    r.shared.reset();
+  }
+  modi_log_write_item = nullptr;
+  modi_log_after_written = nullptr;
+}

@@ -1,0 +1,96 @@
+// The partition logs of a modification-log server: the data files (.DMF)
+// that hold every committed item of a partition in commit order, the meta
+// file that keeps the items defining tables, the writer of one log
+// (ModiLog), the per-partition write queues and their writer threads, and
+// the start-up of the logs and the file switch at cluster boot.
+//
+// A data file is a sequence of items (ModiItemHead and payload) ending with
+// a 60-byte end marker (action 127) once it is ended; the newest file of a
+// log has no marker yet. A file is ended when it reaches
+// modify_log_pice_len MB, after a file-switch item, and on request (cluster
+// boot): the marker of a request carries the file's number and its own
+// offset, every other marker is zero but for its action.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "cluster/clu_modi_srv.h"
+
+// Data file number file_no of (db, parti): the descriptor, -1 on failure.
+// Without create a missing file is looked for once more after 3 seconds.
+int open_modi_log_file(int32_t db, uint32_t parti, uint32_t file_no, bool create);
+int open_modi_meta_file(int32_t db, uint32_t parti, bool create);
+// Length of the local data file; 0 when it cannot be opened.
+int64_t get_mlog_file_len(int32_t db, uint32_t parti, uint32_t file_no);
+// The highest local file number of the log and its length in *len; -1 (and
+// *len 0) when there is none or the folder cannot be listed.
+int64_t get_log_last_finfo(int32_t db, uint32_t parti, int64_t* len);
+
+class ModiLog {
+ public:
+  // Opens or creates data file file_no and continues it; opens or creates
+  // the meta file and loads its definitions into the cache. A file that
+  // cannot be opened leaves the log failed.
+  ModiLog(int32_t db, uint32_t parti, uint32_t file_no);
+  ~ModiLog();
+  ModiLog(const ModiLog&) = delete;
+  ModiLog& operator=(const ModiLog&) = delete;
+
+  // Appends the item (its file number and offset set here). False, the
+  // length unchanged and the log failed, when a write does not go through.
+  bool write_item(ModiItemHead& head, const uint8_t* payload, bool major);
+  // Ends the current file with a marker carrying its number and offset and
+  // opens the next; *file_no the new number.
+  bool end_segment(uint32_t* file_no, bool major);
+  // fdatasync of the data file when written since the last one.
+  void sync();
+
+  int32_t db() const { return db_; }
+  uint32_t file_no() const;
+  int64_t length() const;
+  bool failed() const;
+
+ private:
+  bool put(int fd, int64_t at, const void* bytes, size_t n);
+  bool next_file(bool major);
+  int32_t db_;
+  uint32_t parti_;
+  uint32_t file_no_;
+  int64_t len_ = 0;
+  int64_t meta_len_ = 0;
+  int fd_ = -1;
+  int meta_fd_ = -1;
+  bool dirty_ = false;
+  bool failed_ = false;
+  mutable std::mutex mtx_;
+};
+
+// Records a log's newest file number (SYS_MODIFY_LOGS of its database);
+// called only for partitions written as major. Tests replace it.
+extern void (*modi_record_max_fn)(int32_t db, uint32_t parti, uint32_t file_no);
+
+// Opens the logs of every served partition of the list (the logs found in
+// the folders, continued at their newest file) and fills the writer hooks of
+// the log server. Returns the number of writer threads to start.
+int open_modify_logs(const std::vector<ModiParti>& partis);
+// The writer of one served partition (slot: its place among the served
+// partitions); runs until modi_log_stop_writers.
+void modi_log_wrt_loop(int slot);
+// Sets the writer-thread body and starts one writer per served partition.
+void start_modi_log_writers(int n);
+// At cluster boot: ends the current file of every per-database log of every
+// served partition, with a trace.
+void modi_inc_segment();
+// The log of (db, parti) as it is written now (created when missing); null
+// when the partition is not served.
+ModiLog* get_modify_log(int32_t db, uint32_t parti);
+// Whether the partition's queue emptied and its last item was written
+// within timeout_ms.
+bool modi_log_wait_idle(int parti, int timeout_ms);
+// Stops the writers (waiting up to 5 s for each loop to leave) and closes
+// every log (tests).
+void modi_log_stop_writers();
