@@ -24,6 +24,14 @@
 // every node is 0 (the outputs are polled every 0.2 ms; a first poll that
 // finds all at 0 takes some 20-40 us), and on how many nodes the run's
 // ejectors were seen.
+// BM_ClusterIndexBuild, on the same tables: CREATE INDEX over pt, the
+// cluster at PARALLEL 6 from a session of node 1 (each node reads and sorts
+// its own stores' keys, the tablets whose major copy is on another node are
+// streamed there), the single server at PARALLEL 2, interleaved, QV_CP_ROUNDS
+// rounds, the index dropped after each build:
+//   local   a local index on (y, k), one per table partition;
+//   global  a global index on (z, k) of 6 hash partitions by z.
+// ratio = single server time / cluster time.
 #include <benchmark/benchmark.h>
 #include <sched.h>
 #include <unistd.h>
@@ -201,13 +209,20 @@ double cpu_secs_in(const std::string& dir) {
   return out;
 }
 
+// A session of node 1 (cc) and one of the single server (sc); what is
+// missing, null when both are there.
+const char* open_sessions(Sides& n, RDBC*& cc, RDBC*& sc) {
+  if (!n.up) return "the cluster or the single server did not start or take the rows";
+  cc = qvclient::connect("127.0.0.1", n.port[1], "SYSTEM", "SYSDBA", kPassword);
+  sc = sql_pair::connect_qova(n.single);
+  return cc && sc ? nullptr : "no connection";
+}
+
 void BM_ClusterParallel(benchmark::State& state) {
   Sides& n = sides();
-  if (!n.up) return state.SkipWithError("the cluster or the single server did not start or take the rows");
   qvtest::ThdScope scope;
-  RDBC* cc = qvclient::connect("127.0.0.1", n.port[1], "SYSTEM", "SYSDBA", kPassword);
-  RDBC* sc = sql_pair::connect_qova(n.single);
-  if (!cc || !sc) return state.SkipWithError("no connection");
+  RDBC *cc = nullptr, *sc = nullptr;
+  if (const char* e = open_sessions(n, cc, sc)) return state.SkipWithError(e);
   struct Step {
     const char* name;
     const char* sql;
@@ -335,6 +350,50 @@ void BM_ClusterParallel(benchmark::State& state) {
   qvclient::disconnect(sc);
 }
 
+double timed_ok(RDBC* c, const std::string& sql) {
+  auto t0 = std::chrono::steady_clock::now();
+  bool ok = sql_pair::qv_ok(c, sql);
+  double t = secs_since(t0);
+  return ok ? t : -1;
+}
+
+void BM_ClusterIndexBuild(benchmark::State& state) {
+  Sides& n = sides();
+  qvtest::ThdScope scope;
+  RDBC *cc = nullptr, *sc = nullptr;
+  if (const char* e = open_sessions(n, cc, sc)) return state.SkipWithError(e);
+  // The builds, the degree appended, and their times (cluster, single).
+  const char* names[] = {"local", "global"};
+  const char* builds[] = {"CREATE INDEX pt_b ON pt (y, k) LOCAL PARALLEL ",
+                          "CREATE INDEX pt_b ON pt (z, k) GLOBAL PARTITION BY HASH (z) PARTITIONS 6 PARALLEL "};
+  std::vector<double> secs[2][2];
+  for (auto _ : state) {
+    for (int r = 0; r < kRounds; r++)
+      for (int b = 0; b < 2; b++)
+        for (int k = 0; k < 2; k++) {
+          int side = (k == 0) == (r % 2 == 0) ? 0 : 1;
+          RDBC* c = side == 0 ? cc : sc;
+          double t = timed_ok(c, std::string(builds[b]) + (side == 0 ? "6" : "2"));
+          if (t < 0 || !sql_pair::qv_ok(c, "DROP INDEX pt.pt_b")) {
+            dump_outputs(*n.cluster);
+            return state.SkipWithError((std::string(names[b]) + " build failed").c_str());
+          }
+          secs[b][side].push_back(t);
+        }
+  }
+  printf("\n%-6s %16s %16s %8s   (CREATE INDEX over %lld rows, medians of %d rounds)\n", "build", "cluster d6 ms",
+         "single d2 ms", "ratio", static_cast<long long>(kRows), kRounds);
+  for (int b = 0; b < 2; b++) {
+    double cl = median(secs[b][0]), one = median(secs[b][1]);
+    printf("%-6s %16.1f %16.1f %8.2f\n", names[b], cl * 1e3, one * 1e3, one / cl);
+    state.counters[std::string(names[b]) + "_build_ratio"] = one / cl;
+  }
+  fflush(stdout);
+  qvclient::disconnect(cc);
+  qvclient::disconnect(sc);
+}
+
 }  // namespace
 
 BENCHMARK(BM_ClusterParallel)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_ClusterIndexBuild)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);

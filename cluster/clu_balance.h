@@ -5,6 +5,7 @@
 // sys_migrate_gstore's.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 

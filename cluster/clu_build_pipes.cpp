@@ -19,6 +19,7 @@
 #include "storage/rtlet.h"
 #include "storage/space.h"
 #include "storage/store.h"
+#include "storage/wal.h"
 
 namespace {
 
@@ -42,9 +43,9 @@ int entry_max() { return g_blk_size - BLK_HEAD_SIZE - 4; }
 // until the end mark.
 template <class Load>
 void read_entries(const WireRead& read, LetFamily family, int n, Load load) {
-  for (;;) {
+  for (bool first = true;; first = false) {
     int len = 0;
-    uint8_t* e = get_build_entry(read, family, n, len);
+    uint8_t* e = get_build_entry(read, family, n, len, first);
     if (!e) return;
     try {
       load(e, len);
@@ -89,6 +90,8 @@ void svc_build(RpcPipe* p) {
     btlet_load_abort(L);
     throw;
   }
+  // The builder commits on the answer: the tablet's images are on disk first.
+  if (h.log) flush_redo_log(get_redo_put_pos());
   send_val<int16_t>(p, 0);
   rpc_flush(p);
 }
@@ -137,7 +140,7 @@ void put_build_entry(std::vector<uint8_t>& out, LetFamily family, const uint8_t*
   memcpy(out.data() + at + sizeof l16, e, static_cast<size_t>(len));
 }
 
-uint8_t* get_build_entry(const WireRead& read, LetFamily family, int n, int& len) {
+uint8_t* get_build_entry(const WireRead& read, LetFamily family, int n, int& len, bool first) {
   int16_t l16;
   read(&l16, sizeof l16);
   if (l16 == 0) return nullptr;
@@ -148,9 +151,12 @@ uint8_t* get_build_entry(const WireRead& read, LetFamily family, int n, int& len
   auto* e = static_cast<uint8_t*>(mc_alloc0(curr_mem(), static_cast<size_t>(len) + 8));
   try {
     read(e, static_cast<size_t>(len));
-    if (keyed_family(family))
-      check_key_row(e, len, family == LetFamily::bitmap ? BMP_LEAF_FORM : LEAF_FORM, n, false);
-    else if (!rtree && (len < 2 || let_entry_len(family, e) != len))
+    RowForm f = family == LetFamily::bitmap ? BMP_LEAF_FORM : LEAF_FORM;
+    // The first tablet of a chain starts with the minus-infinity entry.
+    bool minus_inf = first && len == f.offs_at + 2 && row_len(e, f) == len && row_minus_inf(e, f);
+    if (keyed_family(family)) {
+      if (!minus_inf) check_key_row(e, len, f, n, false);
+    } else if (!rtree && (len < 2 || let_entry_len(family, e) != len))
       bad_request();
   } catch (...) {
     mc_free(e);

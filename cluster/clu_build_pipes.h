@@ -7,11 +7,11 @@
 //   25 B-tree, 28 bitmap: u32 store, u8 key columns n (1..32), u8 log
 //   27 full-text, 26 R-tree: u32 store, u8 log
 // then per entry i16 length L (> 0) and the entry's L bytes as the leaf
-// keeps them (R-tree: per leaf i16 count n, 1 to a leaf's capacity, and n
+// keeps them (B-tree, bitmap: the first may be the minus-infinity entry) (R-tree: per leaf i16 count n, 1 to a leaf's capacity, and n
 // 40-byte entries; each frame one leaf of the new tablet), i16 0 at the
 // end. Answer: i16 0 once every level of the
 // tablet is built. log 1: every finished leaf is also a block image in the
-// redo log (the leaves are mirrored to the store's copies either way; a
+// redo log, flushed before the answer (the leaves are mirrored to the store's copies either way; a
 // temporary store gets neither). A store the node does not have raises
 // 847 at level 7; a head or an entry out of range (an entry whose own
 // length or key offsets disagree with L) is refused with 1138.
@@ -46,8 +46,9 @@ BuildHead get_build_head(const WireRead& read, LetFamily family);
 void put_build_entry(std::vector<uint8_t>& out, LetFamily family, const uint8_t* e, int len);
 // The next frame: its entry into a zeroed buffer of curr_mem() (null at
 // the end mark), len its length; 1138 for a frame that is not one entry of
-// the family with n key columns.
-uint8_t* get_build_entry(const WireRead& read, LetFamily family, int n, int& len);
+// the family with n key columns (or, first frame only, its minus-infinity
+// entry).
+uint8_t* get_build_entry(const WireRead& read, LetFamily family, int n, int& len, bool first = false);
 
 // ---- The client: an open pipe. Raises 1125 (level 3) for a node not
 // alive, the serving node's errors at the next read (at the latest in the

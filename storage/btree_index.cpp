@@ -2161,35 +2161,13 @@ std::vector<ScanUnit> scan_units(const std::vector<uint32_t>& stores) {
   return out;
 }
 
-// The error that ended a helper thread of a build, raised again on the
-// builder's thread.
-struct ThreadFailure {
-  bool failed = false;
-  int32_t err_level = 0, err_no = 0, err_code = 0;
-  char err_text[256] = {};
-  void capture(const Thd* thd) {
-    failed = true;
-    err_level = thd->err_level;
-    err_no = thd->err_no;
-    err_code = thd->err_code;
-    memcpy(err_text, thd->err_text, sizeof err_text);
-  }
-  void no_thd() {
-    failed = true;
-    err_level = ERR_ERROR;
-    err_no = err::MEM_ALLOC;
-  }
-  [[noreturn]] void raise(Thd* me) const {
-    if (err_text[0]) {
-      me->err_level = err_level;
-      me->err_no = err_no;
-      me->err_code = err_code;
-      memcpy(me->err_text, err_text, sizeof me->err_text);
-      qv_raise0();
-    }
-    qv_raise(err_level > 0 ? err_level : ERR_ERROR, err_no ? err_no : err::NO_SUPPORT);
-  }
-};
+// Raises the worst failure of the parts, if any failed.
+template <class Parts>
+void raise_worst(const Parts& parts, Thd* me) {
+  std::vector<const BuildFailure*> f;
+  for (const auto& p : parts) f.push_back(&p->fail);
+  if (const BuildFailure* w = worst_failure(f)) w->raise(me);
+}
 
 // One source of a parallel build: takes units from the shared cursor,
 // reads them under the statement's transaction and collation and sorts its
@@ -2204,7 +2182,7 @@ struct Source {
   size_t expect;  // entries the run is sized for
   BuildMem mem;
   std::vector<BuildEntry> run;
-  ThreadFailure fail;
+  BuildFailure fail;
 };
 
 void source_body(void* arg) {
@@ -2289,8 +2267,7 @@ void run_sources(Index* x, const std::vector<uint32_t>& stores, int degree, int6
   }
   for (std::thread& t : threads) t.join();
   if (killed || build_interrupted(me)) qv_raise(ERR_ABORT, err::ABORT);
-  for (auto& src : sources)
-    if (src->fail.failed) src->fail.raise(me);
+  raise_worst(sources, me);
 }
 
 // A part of a sorted run: entries [b, e).
@@ -2503,10 +2480,14 @@ struct SlotLoad {
   int64_t sent = 0;             // bytes given to the current tablet
   int64_t rows = 0;             // entries of the slot
   TabletWriter* writer = nullptr;
+  void* pipe = nullptr;  // the build stream when the tablet's major copy is on another node
+  uint16_t node = 0;     // that node
+  int64_t piped = 0;     // entries sent on the stream
 };
 
 // Whether the slot holds one tablet without entries (its only entry the
-// minus-infinity one): a new or truncated index.
+// minus-infinity one): a new or truncated index. A tablet whose major copy
+// is on another node is asked there for its live entries.
 bool slot_empty(Index* x, int slot, uint32_t& gsto) {
   if (x->temp_type) return false;
   BtletList* l = slot_list(x, slot);
@@ -2516,14 +2497,34 @@ bool slot_empty(Index* x, int slot, uint32_t& gsto) {
     gsto = gsto_of(l, 0);
   }
   Tablet t = major_of(gsto, false);
-  if (t.node != my_node_id()) return false;
+  if (t.node != my_node_id())
+    return g_remote.rpc_build_let_begin && g_remote.rfc_check_btlet &&
+           rfc_check_btlet(t.node, t.store, x->key_types, static_cast<uint8_t>(x->field_num)) == 0;
   Store* s = get_store(t.store);
   return s && btlet_get_irow_num(s) <= 1;
 }
 
+void load_row(SlotLoad& d, const uint8_t* e, int len) {
+  if (d.pipe) {
+    rpc_build_let_row(d.pipe, LetFamily::btree, e, len);
+    d.piped++;
+  } else {
+    btlet_load_row(d.L, e, len);
+  }
+}
+
+// The tablet is loaded here when its major copy is, else its entries are
+// streamed to the copy's node, which builds it.
 void load_open(SlotLoad& d, uint32_t gsto, bool first) {
-  Store* s = local_store(major_of(gsto, false));
-  btlet_load_begin(d.L, s, d.x->field_num, true);
+  Tablet t = major_of(gsto, false);
+  if (t.node == my_node_id()) {
+    btlet_load_begin(d.L, local_store(t), d.x->field_num, true);
+  } else {
+    if (!g_remote.rpc_build_let_begin) qv_raise(ERR_ERROR, err::NO_SUPPORT);
+    d.pipe = rpc_build_let_begin(LetFamily::btree, t.node, t.store, d.x->field_num, true);
+    d.node = t.node;
+    d.piped = 0;
+  }
   d.open = true;
   d.gsto = gsto;
   d.sent = 0;
@@ -2532,7 +2533,7 @@ void load_open(SlotLoad& d, uint32_t gsto, bool first) {
     uint8_t mi[LEAF_MINUS_INF_LEN] = {};
     lrow_set_pos(mi, NO_ROW);
     wr<int16_t>(mi + LEAF_FORM.len_at, static_cast<int16_t>(LEAF_MINUS_INF_LEN));
-    btlet_load_row(d.L, mi, LEAF_MINUS_INF_LEN);
+    load_row(d, mi, LEAF_MINUS_INF_LEN);
     d.sent += LEAF_MINUS_INF_LEN + 4;
   }
 }
@@ -2540,12 +2541,25 @@ void load_open(SlotLoad& d, uint32_t gsto, bool first) {
 void load_close(SlotLoad& d) {
   if (!d.open) return;
   d.open = false;
+  if (d.pipe) {
+    void* p = d.pipe;
+    d.pipe = nullptr;
+    rpc_build_let_end(p);  // frees the stream, raised or not
+    reg_sys_trace("BldStream", "tablet(gno:%u) built on node %d, index entries: %ld", d.gsto, d.node,
+                  static_cast<long>(d.piped));
+    return;
+  }
   btlet_load_end(d.L);
   if (d.writer) d.writer->add(d.L.s);
 }
 
 void load_abort(SlotLoad& d) {
-  if (d.open) btlet_load_abort(d.L);
+  if (d.pipe) {
+    rpc_build_let_abort(d.pipe);
+    d.pipe = nullptr;
+  } else if (d.open) {
+    btlet_load_abort(d.L);
+  }
   d.open = false;
 }
 
@@ -2569,7 +2583,7 @@ void load_put(SlotLoad& d, const BtLRow* e) {
     mc_free(desc);
     load_open(d, g, false);
   }
-  btlet_load_row(d.L, row_bytes(e), len);
+  load_row(d, row_bytes(e), len);
   d.sent += len + 4;
   d.rows++;
 }
@@ -2761,7 +2775,7 @@ struct RangeLoad {
   };
   std::vector<Tab> tabs;
   bool tabs_given = false;
-  ThreadFailure fail;
+  BuildFailure fail;
 };
 
 // Merges the range, the unique check included; its slot segments and
@@ -2971,8 +2985,7 @@ bool load_ranges(Index* x, const std::vector<Span>& runs, EntryOrder order, int 
   if (!started) {
     stop_all();
     join_all();
-    for (auto& r : ranges)
-      if (r->fail.failed) r->fail.raise(me);
+    raise_worst(ranges, me);
     return false;
   }
   try {
@@ -3001,8 +3014,7 @@ bool load_ranges(Index* x, const std::vector<Span>& runs, EntryOrder order, int 
   }
   join_all();
   if (build_interrupted(me)) qv_raise(ERR_ABORT, err::ABORT);
-  for (auto& r : ranges)
-    if (r->fail.failed) r->fail.raise(me);
+  raise_worst(ranges, me);
   if (ctl.stop.load()) qv_raise(ERR_ABORT, err::ABORT);
   writer.finish();
   const char* tn = x->table && x->table->name ? x->table->name : "";
@@ -3017,6 +3029,38 @@ bool load_ranges(Index* x, const std::vector<Span>& runs, EntryOrder order, int 
 }
 
 }  // namespace
+
+void BuildFailure::capture(const Thd* thd) {
+  failed = true;
+  err_level = thd->err_level;
+  err_no = thd->err_no;
+  err_code = thd->err_code;
+  memcpy(err_text, thd->err_text, sizeof err_text);
+}
+
+void BuildFailure::no_thd() {
+  failed = true;
+  err_level = ERR_ERROR;
+  err_no = err::MEM_ALLOC;
+}
+
+void BuildFailure::raise(Thd* me) const {
+  if (err_text[0]) {
+    me->err_level = err_level;
+    me->err_no = err_no;
+    me->err_code = err_code;
+    memcpy(me->err_text, err_text, sizeof me->err_text);
+    qv_raise0();
+  }
+  qv_raise(err_level > 0 ? err_level : ERR_ERROR, err_no ? err_no : err::NO_SUPPORT);
+}
+
+const BuildFailure* worst_failure(const std::vector<const BuildFailure*>& parts) {
+  const BuildFailure* w = nullptr;
+  for (const BuildFailure* f : parts)
+    if (f && f->failed && (!w || f->err_level > w->err_level)) w = f;
+  return w;
+}
 
 KeyPickNet g_key_pick_net;
 

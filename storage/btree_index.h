@@ -147,6 +147,22 @@ std::vector<Tablet> pick_btlets(Index* x, int slot, const Key* key, int mode, bo
 std::vector<uint32_t> pick_btlet_gstos(Index* x, int slot, const Key* key, bool take_lock);
 std::vector<Tablet> pick_btlets(Index* x, int slot, int mode);
 
+// The error that ended one part of a build (a helper thread, a node's
+// share), raised again on the builder's thread.
+struct Thd;
+struct BuildFailure {
+  bool failed = false;
+  int32_t err_level = 0, err_no = 0, err_code = 0;
+  char err_text[256] = {};
+  void capture(const Thd* thd);
+  void no_thd();
+  [[noreturn]] void raise(Thd* me) const;
+};
+// The failure the client gets of a build's parts: the one of the highest
+// level (of a level-3 and a level-4 failure the level-4 one), the first of
+// equal levels; null when none failed.
+const BuildFailure* worst_failure(const std::vector<const BuildFailure*>& parts);
+
 // Loads the slot's tablet list from its store chain: 1 loaded (an empty
 // chain gives an empty list), 0 failed (empty list, trace "OpenIdxErr").
 // The first slot opened makes the index findable by its ids for split

@@ -24,9 +24,6 @@ extern const int buildin_func_count;
 // Installs the session-end release of statements prepared through handles.
 void register_dyn_stmts();
 
-// Rows whose subsystem is not built yet: raises 245.
-void bldin_not_built(QVVar* args, QVVar* result);
-
 // ---- Change capture: modify sources and subscribers (bldin_modi.cpp).
 // (schema, table): a NULL or '*'-led schema means the database, a NULL or
 // '*'-led table the schema. 168 without the replication right, 1165 (create)

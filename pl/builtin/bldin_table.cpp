@@ -153,8 +153,6 @@ const BldinRow buildin_funcs[] = {
 const int buildin_func_count = static_cast<int>(sizeof buildin_funcs / sizeof buildin_funcs[0]);
 static_assert(sizeof buildin_funcs / sizeof buildin_funcs[0] == 127, "the table has 127 rows");
 
-void bldin_not_built(QVVar*, QVVar*) { qv_raise(ERR_ERROR, err::NO_SUPPORT); }
-
 namespace {
 
 char fold(char c, bool caps) { return caps && c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }

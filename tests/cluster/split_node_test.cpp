@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "cluster/clu_body.h"
+#include "cluster/clu_build_pipes.h"
 #include "cluster/clu_detect.h"
 #include "cluster/clu_gstore_calls.h"
 #include "cluster/clu_iot_calls.h"
@@ -588,7 +589,68 @@ TEST(TabletCallNodes, FullTabletsOfAnotherNodeSplitThroughTheMasterAndStayOnThei
   EXPECT_EQ(o.err_no, err::NODE_FAILED);
   EXPECT_EQ(o.level, ERR_ERROR);
 
-  nodes.end_node(1, kEnd);
+  // A chain's first tablet streamed to node 1: the minus-infinity entry
+  // first, then the keys; the tablet holds them all. A second stream is cut
+  // by node 1's death: 1125 at a later send or at the end, no wait for ever.
+  {
+    RfcCall c(1, kHalvesHere);
+    c.args().put_ui4(chain.back().gsto);
+    BodyReader& r = c.call();
+    r.ui4();
+    GStore first{}, second{};
+    memcpy(&first, r.take(sizeof first), sizeof first);
+    memcpy(&second, r.take(sizeof second), sizeof second);
+    auto entry = [](int v) {
+      char key[8];
+      snprintf(key, sizeof key, "k%05d", v);
+      std::vector<uint8_t> e(12 + 6);
+      uint64_t pos = uint64_t{1} << 32 | static_cast<uint32_t>(v);
+      memcpy(e.data(), &pos, 8);
+      int16_t len = 18, off = 12;
+      memcpy(e.data() + 8, &len, 2);
+      memcpy(e.data() + 10, &off, 2);
+      memcpy(e.data() + 12, key, 6);
+      return e;
+    };
+    std::vector<uint8_t> mi(LEAF_MINUS_INF_LEN, 0xFF);
+    int16_t mi_len = LEAF_MINUS_INF_LEN, mi_off = 0;
+    memcpy(mi.data() + 8, &mi_len, 2);
+    memcpy(mi.data() + 10, &mi_off, 2);
+    constexpr int kRows = 40;
+    RpcPipe* p = clu::rpc_build_let_begin(LetFamily::btree, 1, first.store_no[0], 1, true);
+    clu::rpc_build_let_row(p, LetFamily::btree, mi.data(), static_cast<int>(mi.size()));
+    for (int v = 0; v < kRows; v++) {
+      std::vector<uint8_t> e = entry(v);
+      clu::rpc_build_let_row(p, LetFamily::btree, e.data(), static_cast<int>(e.size()));
+    }
+    clu::rpc_build_let_end(p);
+    RfcCall e(1, kStoreEntries);
+    e.args().put_ui4(first.store_no[0]);
+    e.args().put_ui4(first.gsto_no);
+    EXPECT_EQ(e.call().i4(), kRows + 1) << "the keys and the minus-infinity entry";
+
+    RpcPipe* cut = clu::rpc_build_let_begin(LetFamily::btree, 1, second.store_no[0], 1, true);
+    clu::rpc_build_let_row(cut, LetFamily::btree, mi.data(), static_cast<int>(mi.size()));
+    nodes.kill_node(1);
+    bool ended = false;
+    Outcome o = outcome_of([&] {
+      try {
+        for (int v = 0; v < 20000; v++) {
+          std::vector<uint8_t> row = entry(v);
+          clu::rpc_build_let_row(cut, LetFamily::btree, row.data(), static_cast<int>(row.size()));
+        }
+      } catch (...) {
+        clu::rpc_build_let_abort(cut);
+        ended = true;
+        throw;
+      }
+      ended = true;
+      clu::rpc_build_let_end(cut);
+    });
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(o.err_no, err::NODE_FAILED);
+    EXPECT_EQ(o.level, ERR_ERROR);
+  }
   sys_op_que().replace_save(saved_fn);
 }
 

@@ -312,4 +312,49 @@ TEST(SplitWire, BuildStreamHeadsAndEntriesOutOfRangeAreRefused) {
   }
 }
 
+// A chain's first tablet starts with the minus-infinity entry: taken as a
+// stream's first frame only.
+TEST(SplitWire, BuildStreamTakesTheMinusInfinityEntryFirstOnly) {
+  Bytes bt_mi{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 12, 0, 0, 0};
+  Bytes bmp_mi(16, 0xFF);
+  for (int b : {20, 0, 0, 0}) bmp_mi.push_back(static_cast<uint8_t>(b));
+  struct Case {
+    LetFamily family;
+    Bytes mi, entry;
+  } cases[] = {{LetFamily::btree, bt_mi, bt_entry()}, {LetFamily::bitmap, bmp_mi, bmp_entry()}};
+  for (const Case& c : cases) {
+    for (bool mi_first : {true, false}) {
+      Bytes stream;
+      put_build_head(stream, c.family, BuildHead{7, 1, 1});
+      const Bytes& one = mi_first ? c.mi : c.entry;
+      const Bytes& two = mi_first ? c.entry : c.mi;
+      put_build_entry(stream, c.family, one.data(), static_cast<int>(one.size()));
+      put_build_entry(stream, c.family, two.data(), static_cast<int>(two.size()));
+      stream.push_back(0);
+      stream.push_back(0);
+      size_t pos = 0;
+      WireRead read = buf_read(stream, pos);
+      get_build_head(read, c.family);
+      int len = 0, got = 0;
+      std::vector<Bytes> read_back;
+      try {
+        for (bool first = true;; first = false) {
+          uint8_t* e = get_build_entry(read, c.family, 1, len, first);
+          if (!e) break;
+          read_back.emplace_back(e, e + len);
+          mc_free(e);
+        }
+      } catch (const QVEx& e) {
+        got = e.err_no;
+      }
+      if (mi_first) {
+        EXPECT_EQ(got, 0) << static_cast<int>(c.family);
+        EXPECT_EQ(read_back, (std::vector<Bytes>{c.mi, c.entry}));
+      } else {
+        EXPECT_EQ(got, ERR_RFC_ARG) << "a minus-infinity entry after the first " << static_cast<int>(c.family);
+      }
+    }
+  }
+}
+
 }  // namespace

@@ -448,6 +448,10 @@ TEST(Cluster, ThreeNodesStartedTogetherServeOneCatalogFromEveryNode) {
   }
   EXPECT_EQ(trace.find("build global parti index suffix:6"), std::string::npos);
   EXPECT_EQ(LocalCluster::count(trace, "build global parti index suffix:"), 3) << trace;
+  // The slots whose tablets' major copies are on nodes 1 and 3 were streamed
+  // there, one stream per tablet, none to the builder itself.
+  EXPECT_GT(LocalCluster::count(trace, "BldStream"), 0) << trace;
+  EXPECT_EQ(trace.find("built on node 2,"), std::string::npos) << trace;
   for (int i : {0, 1, 2}) {
     for (const char* w : {" WHERE b = 'v2' ORDER BY a", " WHERE b > 'v1' AND b < 'v4' ORDER BY b, a",
                           " WHERE a > 20 ORDER BY a DESC"}) {

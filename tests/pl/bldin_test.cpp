@@ -124,8 +124,6 @@ TEST_F(BldinTest, TableAndLookUp) {
   g_cata_caps = saved;
   for (const char* n : {"BLDIN_PUTLIN", "BLDIN_PUTLINEX", "BLDIN_", "", "PUTLINE"}) EXPECT_EQ(get_buildin_func(n), nullptr) << n;
   EXPECT_EQ(get_buildin_func(nullptr), nullptr);
-  // Rows whose subsystem is missing refuse with 245.
-  EXPECT_EQ(call("BLDIN_POLL_MODIFY_DATA", {}), "E245");
 }
 
 // The kills' checks in their order: the system database, the built-in

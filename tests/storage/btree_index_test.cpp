@@ -177,6 +177,59 @@ void far_lets(LetFamily, int n, const LetFetch* fetch, int count, void** out) {
 // Entries of a tablet of another node go through the tablet calls, its
 // list is loaded by the descriptor batch, and a load that a node's silence
 // or a failed answer broke is a passing failure, a local one is not.
+// Of the failures of a build's parts the one of the highest level reaches
+// the client: a node lost (level 3) beside an abort (level 4) raises the abort.
+TEST_F(BtIndexTest, ABuildRaisesTheWorstFailureOfItsParts) {
+  struct Part {
+    int level, no;  // level 0: the part did not fail
+  };
+  auto failure_of = [](Part p) {
+    BuildFailure f;
+    if (!p.level) return f;
+    try {
+      qv_raise(p.level, p.no);
+    } catch (QVEx&) {
+      f.capture(curr_thd());
+    }
+    return f;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Part> parts;
+    int level, no;  // level 0: none raised
+  } cases[] = {
+      {"level 3 then level 4", {{ERR_ERROR, err::NODE_FAILED}, {ERR_ABORT, err::ABORT}}, ERR_ABORT, err::ABORT},
+      {"level 4 then level 3", {{ERR_ABORT, err::ABORT}, {0, 0}, {ERR_ERROR, err::NODE_FAILED}}, ERR_ABORT,
+       err::ABORT},
+      {"equal levels: the first", {{0, 0}, {ERR_ERROR, err::NODE_FAILED}, {ERR_ERROR, err::DUP_VAL_ON_INDEX}},
+       ERR_ERROR, err::NODE_FAILED},
+      {"none failed", {{0, 0}, {0, 0}}, 0, 0},
+  };
+  for (const Case& c : cases) {
+    std::vector<BuildFailure> parts;
+    for (Part p : c.parts) parts.push_back(failure_of(p));
+    std::vector<const BuildFailure*> ptrs;
+    for (const BuildFailure& f : parts) ptrs.push_back(&f);
+    const BuildFailure* w = worst_failure(ptrs);
+    if (!c.level) {
+      EXPECT_EQ(w, nullptr) << c.what;
+      continue;
+    }
+    ASSERT_NE(w, nullptr) << c.what;
+    curr_thd()->err_no = 0;
+    int level = 0, no = 0;
+    try {
+      w->raise(curr_thd());
+    } catch (QVEx& e) {
+      level = e.level;
+      no = e.err_no;
+    }
+    EXPECT_EQ(level, c.level) << c.what;
+    EXPECT_EQ(no, c.no) << c.what;
+    EXPECT_EQ(curr_thd()->err_no, c.no) << c.what;
+  }
+}
+
 TEST_F(BtIndexTest, TabletsOfAnotherNodeAreReachedThroughTheTabletCalls) {
   Index* x = make_index(0, TYPE_CHAR, false);
   uint32_t head = x->btlets[0].head;
