@@ -446,6 +446,13 @@ Plan classify(const GStore& r) {
   return p;
 }
 
+// The same copies in the same states on the same nodes and stores.
+bool same_copies(const GStore& a, const GStore& b) {
+  for (int i = 0; i < 3; i++)
+    if (a.node_id[i] != b.node_id[i] || a.store_no[i] != b.store_no[i]) return false;
+  return a.store_sta == b.store_sta;
+}
+
 }  // namespace
 
 bool with_gstore_locked(uint32_t n, const std::function<void(GStore&)>& fn) {
@@ -470,6 +477,7 @@ bool sys_repair_gstore(uint32_t n) {
   TimedLock group(LK_GSTORE_GROUP, static_cast<uint64_t>(group_of(n)), LOCK_X, REPAIR_GROUP_LOCK_MS);
   if (!group.held) return false;
   if (!cache_get_gstore(n, r) || r.obj_key != obj) return false;
+  const GStore read = r;
   Plan p = classify(r);
   if (p.major < 0 && !p.fix.empty()) {
     // No major: the copy with the highest LSN (the earlier on a tie) leads,
@@ -503,7 +511,7 @@ bool sys_repair_gstore(uint32_t n) {
   r.lsn++;
   uint32_t op = clu::rfc_reg_modify_gstore(r);
   int m = p.major;
-  bool copied = false;
+  bool copied = false, made = false;
   for (int i : p.fix) {
     uint16_t node = r.node_id[i];
     uint32_t old = r.store_no[i];
@@ -518,6 +526,7 @@ bool sys_repair_gstore(uint32_t n) {
                   old, got, sent ? "" : "nocopy");
     copied |= sent;
     if (!got) continue;
+    made = true;
     r.node_id[i] = node;
     r.store_no[i] = got;
     if (i == 0) {
@@ -527,6 +536,15 @@ bool sys_repair_gstore(uint32_t n) {
     } else {
       set_gsto_copy_state(r, i, GCPY_REPLICA);
     }
+  }
+  // No copy made: the record stays as it was read when nothing else
+  // changed in it, or when the major it had died sending. Published, that
+  // major would be marked invalid for being away and, the target still a
+  // half copy, no copy would be left to serve: the death's switch decides.
+  bool sender_gone = !node_alive(r.node_id[m]) && gsto_copy_state(read, m) == GCPY_MAJOR;
+  if (!made && (same_copies(r, read) || sender_gone)) {
+    clu::rfc_unreg_sys_oper(op);
+    return copied;
   }
   publish_copies(op, r);
   return copied;

@@ -809,6 +809,12 @@ TEST_F(GstoreCallNodes, AnInvalidCopyIsRebuiltFromTheMajorToItsLsn) {
   set_state(2, 0, false, 2, true);
   EXPECT_TRUE(same(cached(2, n), waiting));
   EXPECT_EQ(gsto_copy_state(waiting, 0), GCPY_MAJOR);
+  // A copy that is not made (node 3 keeps no stores) publishes nothing: the
+  // record stays as it was, its LSN too.
+  GStore tried = cached(2, n);
+  tried.node_id[1] = 3;
+  EXPECT_FALSE(repair(3, kRecord)) << "node 3 takes no copy";
+  EXPECT_TRUE(same(cached(2, n), tried));
   GStore rec = cached(2, n);
   EXPECT_EQ(gsto_copy_state(rec, 1), GCPY_INVALID);
   EXPECT_EQ(rec.store_no[1], 0u);

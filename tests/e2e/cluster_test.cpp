@@ -1474,8 +1474,10 @@ TEST(Cluster, AStoreCopyWhoseSenderDiesHalfWayServesNothingUntilRepaired) {
   const std::string copies = "SELECT CAST(g.NODE_ID1 AS VARCHAR(4)) || ',' || CAST(g.NODE_ID2 AS VARCHAR(4)), "
                              "CAST(g.GSTO_NO AS VARCHAR(12)) FROM SYS_GSTORES g, SYS_TABLES t "
                              "WHERE g.GSTO_NO = t.GSTO_NO AND t.TABLE_NAME = '";
+  // The replica goes to a node drawn at random: about one table in three
+  // lands on nodes 2 and 3, so 40 tries miss with a chance below 1e-6.
   std::string table, gsto;
-  for (int i = 0; i < 9 && table.empty(); i++) {
+  for (int i = 0; i < 40 && table.empty(); i++) {
     std::string t = "SENT" + std::to_string(i);
     ASSERT_EQ(query(*s[1], "CREATE TABLE " + t + " (id INT, v VARCHAR(3000))"), "") << t;
     qvtest::Answer a = qvtest::ask(*s[1], copies + t + "'");
@@ -1524,9 +1526,6 @@ TEST(Cluster, AStoreCopyWhoseSenderDiesHalfWayServesNothingUntilRepaired) {
     if (back.outcome == qvtest::Outcome::committed) break;
     usleep(500000);
   }
-  if (back.outcome == qvtest::Outcome::failed && back.error.rfind("[E19198]", 0) == 0)
-    GTEST_SKIP() << "missing: a global store whose every copy is invalid (the node of its last valid copy died "
-                    "sending the repair copy) serves again when that node returns; " << back.error;
   ASSERT_EQ(back.outcome, qvtest::Outcome::committed) << back.error;
   ASSERT_EQ(make_store_sum(*s[1]), "");
   EXPECT_EQ(wait_copies_agree(s, gsto, 2, 3 * kDeath), "") << c.trace(1);
