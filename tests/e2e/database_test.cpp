@@ -72,7 +72,7 @@ TEST(Database, SecondStartOpensTheDatabaseTheFirstCreated) {
   EXPECT_EQ(mounts[0],
             "\r\n/QVLOG      ./QVLOG\r\n/CATA      ./QHOME/CATA\r\n/DATA      ./QHOME/DATA\r\n/TEMP      ./QHOME/TEMP"
             "\r\n/REDO      ./QHOME/REDO\r\n/BACKUP      ./QHOME/BACKUP\r\n/ARCH      ./QHOME/ARCH"
-            "\r\n/UNDO      ./QHOME/UNDO");
+            "\r\n/UNDO      ./QHOME/UNDO\r\n/MODI      ./QHOME/QMODI");
   EXPECT_EQ(mounts[1], mounts[0]) << "a second start adds no mapping";
   EXPECT_EQ(ids[1], stopped[0] + 1000) << "each start moves the transaction ids on";
   std::string events = qvtest::read_file(dir / "QVLOG/EVENT.LOG");
