@@ -15,6 +15,7 @@
 // 4. Each query runs three times per step. Times are wall clock at the
 // client; ratio = PostgreSQL time / ours.
 #include <benchmark/benchmark.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <fstream>
@@ -85,8 +86,9 @@ bool runs(const Side& s, void* c, int n, const std::string& sql, int64_t expect)
 
 ClientStep steps[] = {PAR_STEPS(1), PAR_STEPS(2), PAR_STEPS(4), EXT_STEPS(1), EXT_STEPS(4)};
 
-// The folder of the text file, readable by both servers; removed at exit
-// after both have stopped.
+// The folder of the text file, readable by both servers (PostgreSQL runs
+// as another user when this program runs as root); removed at exit after
+// both have stopped.
 const qvtest::TempDir& text_dir() {
   static qvtest::TempDir dir;
   return dir;
@@ -102,7 +104,7 @@ bool write_text_file(int64_t rows) {
     f.write(line, len);
   }
   f.close();
-  return static_cast<bool>(f);
+  return f && chmod(text_dir().path().c_str(), 0755) == 0 && chmod((text_dir() / "pt.txt").c_str(), 0644) == 0;
 }
 
 // pte over that file on either side.
