@@ -8,11 +8,17 @@
 // the 100 values of z and of the distinct keys (every row read at the
 // client), UNION and INTERSECT of the table with itself shifted by half
 // its keys, GROUP BY z with COUNT(DISTINCT y), and a nested-loop join on
-// a.x < b.y of 20,000 x 500 rows. Each query runs three times per step. Times are wall clock at
-// the client; ratio = PostgreSQL time / ours.
+// a.x < b.y of 20,000 x 500 rows. Then COUNT(*) and the filter with
+// aggregates over pte, a text file of pt's rows written once by this
+// program ("k,z,y" lines): ours an external text table, PostgreSQL a
+// file_fdw foreign table (which never scans in parallel), at degree 1 and
+// 4. Each query runs three times per step. Times are wall clock at the
+// client; ratio = PostgreSQL time / ours.
 #include <benchmark/benchmark.h>
+#include <sys/stat.h>
 
 #include <cstdio>
+#include <fstream>
 #include <string>
 
 #include "bench/sql_clients.h"
@@ -71,7 +77,48 @@ bool runs(const Side& s, void* c, int n, const std::string& sql, int64_t expect)
      return runs(s, c, n, "SELECT COUNT(*) FROM na, nb WHERE na.x < nb.y", 1);                                    \
    }}
 
-ClientStep steps[] = {PAR_STEPS(1), PAR_STEPS(2), PAR_STEPS(4)};
+#define EXT_STEPS(n)                                                                                              \
+  {"text count(*) d" #n, 1, [](const Side& s, void* c, int, int64_t) { return runs(s, c, n, "SELECT COUNT(*) FROM pte", 1); }}, \
+  {"text filter+5 aggr d" #n, 1,                                                                                  \
+   [](const Side& s, void* c, int, int64_t) {                                                                     \
+     return runs(s, c, n, "SELECT COUNT(*), SUM(k), AVG(z), MIN(y), MAX(y) FROM pte WHERE z > 10", 1);           \
+   }}
+
+ClientStep steps[] = {PAR_STEPS(1), PAR_STEPS(2), PAR_STEPS(4), EXT_STEPS(1), EXT_STEPS(4)};
+
+// The folder of the text file, readable by both servers (PostgreSQL runs
+// as another user when this program runs as root); removed at exit after
+// both have stopped.
+const qvtest::TempDir& text_dir() {
+  static qvtest::TempDir dir;
+  return dir;
+}
+
+// Writes pt's rows 0..rows-1 as lines "k,z,y" to pt.txt in text_dir().
+bool write_text_file(int64_t rows) {
+  std::ofstream f(text_dir() / "pt.txt", std::ios::binary | std::ios::trunc);
+  char line[64];
+  for (int64_t g = 0; g < rows && f; ++g) {
+    int len = snprintf(line, sizeof line, "%lld,%lld,y%08lld\n", static_cast<long long>(g),
+                       static_cast<long long>(g % 100), static_cast<long long>(g % 9973));
+    f.write(line, len);
+  }
+  f.close();
+  return f && chmod(text_dir().path().c_str(), 0755) == 0 && chmod((text_dir() / "pt.txt").c_str(), 0644) == 0;
+}
+
+// pte over that file on either side.
+bool text_table(const Side& s, void* c) {
+  const char* cols = "(k INT, z INT, y VARCHAR(12))";
+  if (ours(s))
+    return s.exec(c, std::string("CREATE TABLE pte ") + cols +
+                         " ORGANIZATION EXTERNAL (TYPE text DEFAULT DIR '/EXT/' ACCESS PARAMETERS (RECORDS DELIMITED "
+                         "BY X'0A' FIELDS TERMINATED BY ',') LOCATION 'pt.txt')");
+  return s.exec(c, "CREATE EXTENSION file_fdw") && s.exec(c, "CREATE SERVER files FOREIGN DATA WRAPPER file_fdw") &&
+         s.exec(c, std::string("CREATE FOREIGN TABLE pte ") + cols + " SERVER files OPTIONS (filename '" +
+                       (text_dir() / "pt.txt") + "', format 'csv')") &&
+         s.exec(c, "ANALYZE pte");
+}
 
 // The sides of the nested loop: na 20,000 keys, nb 500 values spread
 // over them (a join on a.x < b.y that no hash serves).
@@ -87,7 +134,7 @@ bool prepare(const Side& side, int64_t rows) {
            if (!ours(s))
              return s.exec(c, "INSERT INTO pt SELECT g, g % 100, 'y' || lpad((g % 9973)::text, 8, '0') "
                               "FROM generate_series(0, " + std::to_string(rows - 1) + ") g") &&
-                    nest_tables(s, c) && s.exec(c, "VACUUM ANALYZE pt") && s.exec(c, "VACUUM ANALYZE na") &&
+                    nest_tables(s, c) && text_table(s, c) && s.exec(c, "VACUUM ANALYZE pt") && s.exec(c, "VACUUM ANALYZE na") &&
                     s.exec(c, "VACUUM ANALYZE nb");
            return make_digits_base(s, c, "INT") &&
                   fill_from_base(s, c, rows,
@@ -95,7 +142,7 @@ bool prepare(const Side& side, int64_t rows) {
                                    return "INSERT INTO pt SELECT " + g + ", MOD(" + g + ", 100), 'y' || LPAD(TO_CHAR(MOD(" +
                                           g + ", 9973)), 8, '0')";
                                  }) &&
-                  s.read(c, "SELECT COUNT(*) FROM pt") == 1 && nest_tables(s, c);
+                  s.read(c, "SELECT COUNT(*) FROM pt") == 1 && nest_tables(s, c) && text_table(s, c);
          }) >= 0;
 }
 
@@ -109,6 +156,9 @@ PairSetup<Side> setup() {
   int64_t mb = row_count() / 20000 + 64;
   static std::string ini = sized_spaces_ini(mb, 128, mb * 2 + 256, "max_parallel = 4;\ntask_thd_num = 32;\nmax_hash_mem = 256;\n");
   p.qova_ini = ini.c_str();
+  static std::string mount = "/EXT      " + text_dir().path() + "\n";
+  p.mount_ini = mount.c_str();
+  if (!write_text_file(row_count())) fprintf(stderr, "could not write %s\n", (text_dir() / "pt.txt").c_str());
   return p;
 }
 

@@ -279,6 +279,7 @@ struct PairSetup {
   bool no_reply_timeout;      // a step of a large run may take longer than the reply timeout
   bool prepare_in_thd;        // our side's prepare needs a thread context of its own
   void (*print_ratios)();     // at exit, before the servers stop
+  const char* mount_ini = nullptr;  // our server's folder map, when it reads outside files
 };
 
 // Our server's settings for a run of a given size: one data and one undo
@@ -335,7 +336,7 @@ ServerPair<S>& start_pair_once(const PairSetup<S>& setup) {
     p->rows = setup.rows;
     p->qv = setup.qova_side(p->qova);
     p->pg_side = setup.pg_side(p->pg);
-    if (start_qova(p->qova, setup.qova_ini)) {
+    if (start_qova(p->qova, setup.qova_ini, setup.mount_ini ? setup.mount_ini : "")) {
       std::optional<qvtest::ThdScope> scope;
       if (setup.prepare_in_thd) scope.emplace();
       p->qv_up = setup.prepare(p->qv, p->rows);

@@ -44,7 +44,8 @@ struct Qova {
 // Starts the server with the settings the comparison needs plus `extra_ini`
 // (lines "name = value;"): the default durable commits, no cap on the
 // changes of one transaction (PostgreSQL has none). False with the
-// server's output on stderr when it did not come up.
+// server's output on stderr when it did not come up. A non-empty
+// `mount_ini` is the server's map of logical folders (SETUP/mount.ini).
 // With QV_BENCH_SERVER_CPUS set (a taskset list such as "6-7"), every
 // thread of process `pid` and of its children moves onto those processors,
 // so that the servers and the benchmark's clients do not share them.
@@ -57,11 +58,12 @@ inline void pin_server(pid_t pid) {
   if (system(cmd.c_str()) != 0) fprintf(stderr, "could not pin %s to %s\n", p.c_str(), cpus);
 }
 
-inline bool start_qova(Qova& q, const std::string& extra_ini) {
+inline bool start_qova(Qova& q, const std::string& extra_ini, const std::string& mount_ini = "") {
   q.dir = std::make_unique<qvtest::TempDir>();
   const std::string& dir = q.dir->path();
   mkdir((dir + "/SETUP").c_str(), 0770);
   std::ofstream(dir + "/SETUP/qova.ini") << "max_trans_modify = 0;\n" << extra_ini;
+  if (!mount_ini.empty()) std::ofstream(dir + "/SETUP/mount.ini") << mount_ini;
   std::string prog = qvtest::program_path_in(dir);
   qvtest::use_sysdba_password(kPassword);
   q.port = qvtest::listen_port_in(dir);

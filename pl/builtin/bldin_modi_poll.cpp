@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "catalog/cata_cache.h"
+#include "catalog/cata_security.h"
 #include "net/wire_msg.h"
 #include "parser/obj_kinds.h"
 #include "pl/builtin/bldin.h"
