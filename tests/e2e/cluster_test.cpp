@@ -2225,8 +2225,12 @@ TEST(Cluster, ChangesOfARegisteredTableReachBothLogServersThroughTheirDeaths) {
   load.join();
   EXPECT_GE(counter(1, "ALL_MODI_NUM") - held[1], 20);
   EXPECT_EQ(rows_faults(ledger, *s[4], "MODT3", "id", 4), "");
-  int committed = 0;
-  for (const auto& [k, out] : ledger.rows) committed += out == qvtest::Outcome::committed;
-  EXPECT_GE(committed, after + 19) << ledger.first_error << c.trace(1);
+  // Those cut short by the death itself fail; once it is handled, every
+  // commit goes through (the one in flight at that moment aside).
+  int later = 0, later_committed = 0;
+  for (const auto& [k, out] : ledger.rows)
+    if (k > after) later++, later_committed += out == qvtest::Outcome::committed;
+  EXPECT_GE(later, 20);
+  EXPECT_GE(later_committed, later - 1) << ledger.first_error << c.trace(1);
   EXPECT_TRUE(c.stop_all(kStart)) << c.output(1);
 }
