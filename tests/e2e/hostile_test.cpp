@@ -139,14 +139,20 @@ TEST_F(HostileTest, StatementTimeOutCancelsTheStatementOnly) {
   ASSERT_TRUE(qvclient::run(c, "CREATE TABLE ten (a INT)").ok);
   ASSERT_TRUE(qvclient::run(c, "INSERT INTO ten VALUES (0),(1),(2),(3),(4),(5),(6),(7),(8),(9)").ok);
   std::string endless = "SELECT COUNT(*) FROM ten a, ten b, ten c, ten d, ten e, ten f, ten g, ten h, ten i, ten j";
-  ASSERT_TRUE(qvclient::run(c, "SET STATEMENT_TIMEOUT TO 300").ok);
-  int probes = 0;
-  Outcome o = run_probed(endless, &probes);
-  ASSERT_FALSE(o.ok);
-  EXPECT_EQ(o.code, 19011) << o.error;
-  EXPECT_EQ(o.error, "[E19011] 当前命令提前中止");
-  // The session goes on, and a statement within the limit runs.
-  EXPECT_EQ(sqltest::count_of(c, "SELECT COUNT(*) FROM ten"), 10);
+  // 1 ms runs out while the statement is still parsed and planned, before
+  // its transaction begins; 300 ms while it runs.
+  for (int ms : {1, 300}) {
+    SCOPED_TRACE(ms);
+    ASSERT_TRUE(qvclient::run(c, "SET STATEMENT_TIMEOUT TO " + std::to_string(ms)).ok);
+    int probes = 0;
+    Outcome o = run_probed(endless, &probes);
+    ASSERT_FALSE(o.ok);
+    EXPECT_EQ(o.code, 19011) << o.error;
+    EXPECT_EQ(o.error, "[E19011] 当前命令提前中止");
+    ASSERT_TRUE(qvclient::run(c, "SET STATEMENT_TIMEOUT TO 0").ok);
+    // The session goes on, and a statement within the limit runs.
+    EXPECT_EQ(sqltest::count_of(c, "SELECT COUNT(*) FROM ten"), 10);
+  }
   ASSERT_TRUE(qvclient::run(c, "SET STATEMENT_TIMEOUT TO 0").ok);
   EXPECT_EQ(sqltest::count_of(c, "SELECT COUNT(*) FROM ten a, ten b, ten c"), 1000);
 }
