@@ -2320,10 +2320,12 @@ TEST(Cluster, ChangesOfARegisteredTableReachBothLogServersThroughTheirDeaths) {
     insert(5);
     std::string differ = "?";
     for (int i = 0; i < 200 && !differ.empty(); i++, usleep(100000)) differ = modi_logs_differ(c, 1, 2);
-    EXPECT_EQ(differ, "") << "round " << round << c.trace(2);
+    EXPECT_EQ(differ, "") << "round " << round;
     std::string on1 = polled(1), on2 = polled(2);
-    EXPECT_EQ(on2.find("E:"), std::string::npos) << "round " << round << ": " << on2;
-    EXPECT_EQ(on1, on2) << "round " << round;
+    size_t err = on2.find("E:");
+    EXPECT_EQ(err, std::string::npos) << "round " << round << ": " << on2.substr(err == std::string::npos ? 0 : err, 200);
+    EXPECT_TRUE(on1 == on2) << "round " << round << ": " << on1.size() << " bytes polled on node 1, " << on2.size()
+                            << " on node 2";
     for (int k : {open_key, key - 1})
       EXPECT_NE(on2.find("VALUES (" + std::to_string(k) + ","), std::string::npos) << k << " round " << round;
   }
