@@ -2321,6 +2321,14 @@ TEST(Cluster, ChangesOfARegisteredTableReachBothLogServersThroughTheirDeaths) {
     std::string differ = "?";
     for (int i = 0; i < 200 && !differ.empty(); i++, usleep(100000)) differ = modi_logs_differ(c, 1, 2);
     EXPECT_EQ(differ, "") << "round " << round;
+    // The newest file number is what the catalog holds for every partition.
+    int newest = -1;
+    for (const auto& [name, items] : modi_log_items(c.dir(1)))
+      newest = std::max(newest, static_cast<int>(strtol(name.substr(12, 8).c_str(), nullptr, 16)));
+    EXPECT_EQ(query(*s[4], "SELECT CAST(MIN(MAX_FILE_NO) AS VARCHAR(8)), CAST(MAX(MAX_FILE_NO) AS VARCHAR(8)) "
+                           "FROM SYS_MODIFY_LOGS"),
+              std::to_string(newest) + "," + std::to_string(newest))
+        << "round " << round;
     std::string on1 = polled(1), on2 = polled(2);
     size_t err = on2.find("E:");
     EXPECT_EQ(err, std::string::npos) << "round " << round << ": " << on2.substr(err == std::string::npos ? 0 : err, 200);
