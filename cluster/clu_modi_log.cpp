@@ -210,7 +210,7 @@ void hook_after_written(int parti, void (*done)(void*), void* arg) {
   enqueue(parti, Entry{nullptr, done, arg});
 }
 
-// ---- Start-up pieces
+// ---- Start-up steps
 
 void begin_serving() {
   served_list.clear();

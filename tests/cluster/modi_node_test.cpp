@@ -172,15 +172,18 @@ std::string sum_of(uint64_t trans, uint32_t payload) {
   return std::to_string(payload) + ":" + std::to_string(sum);
 }
 
-TEST(ModiNodes, BothLogServersWriteACommittedChangeAndAnswerTheRoot) {
-  LoopbackNodes nodes({1, 2, 3});
+// Forks the log servers, nodes 1 and 3, and makes this process node 2, the
+// root that takes their answers.
+void start_log_servers(LoopbackNodes& nodes) {
   int port = nodes.port();
   ASSERT_TRUE(nodes.fork_node(1, [port] { serve_log(port, 1); }));
   ASSERT_TRUE(nodes.fork_node(3, [port] { serve_log(port, 3); }));
   become_node(2, port);
   set_msg_handler(MSG_RTRANS_CTL, on_ack, false);
-  qvtest::ThdScope thd;
-  // Both log servers answer calls before anything is sent to them.
+}
+
+// Both log servers answer calls before anything is sent to them.
+void wait_log_servers() {
   for (uint16_t n : {uint16_t{1}, uint16_t{3}}) {
     bool up = false;
     for (int i = 0; i < 100 && !up; i++) {
@@ -189,6 +192,13 @@ TEST(ModiNodes, BothLogServersWriteACommittedChangeAndAnswerTheRoot) {
     }
     ASSERT_TRUE(up) << n;
   }
+}
+
+TEST(ModiNodes, BothLogServersWriteACommittedChangeAndAnswerTheRoot) {
+  LoopbackNodes nodes({1, 2, 3});
+  ASSERT_NO_FATAL_FAILURE(start_log_servers(nodes));
+  qvtest::ThdScope thd;
+  ASSERT_NO_FATAL_FAILURE(wait_log_servers());
 
   // Three datagrams of payload to partition 0 (major 1, mirror 3), then the
   // commit: both write it, node 3 after node 1's peer commit.
@@ -232,20 +242,9 @@ TEST(ModiNodes, BothLogServersWriteACommittedChangeAndAnswerTheRoot) {
 // peer commit, on node 1 with this node's commit time.
 TEST(ModiNodes, HeldItemsCrossToAJoiningServerAndAMalformedStreamIsRefused) {
   LoopbackNodes nodes({1, 2, 3});
-  int port = nodes.port();
-  ASSERT_TRUE(nodes.fork_node(1, [port] { serve_log(port, 1); }));
-  ASSERT_TRUE(nodes.fork_node(3, [port] { serve_log(port, 3); }));
-  become_node(2, port);
-  set_msg_handler(MSG_RTRANS_CTL, on_ack, false);
+  ASSERT_NO_FATAL_FAILURE(start_log_servers(nodes));
   qvtest::ThdScope thd;
-  for (uint16_t n : {uint16_t{1}, uint16_t{3}}) {
-    bool up = false;
-    for (int i = 0; i < 100 && !up; i++) {
-      up = err_of([n] { written_on(n); }) == 0;
-      if (!up) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    ASSERT_TRUE(up) << n;
-  }
+  ASSERT_NO_FATAL_FAILURE(wait_log_servers());
   uint32_t room = static_cast<uint32_t>(clu_cfg.msg_data_size) - sizeof(MsgModiDat);
   uint32_t payload = 2 * room + 100;
   clu_post_msg(1, data_chain(91, 2, 30));
