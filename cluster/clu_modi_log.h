@@ -2,7 +2,8 @@
 // that hold every committed item of a partition in commit order, the meta
 // file that keeps the items defining tables, the writer of one log
 // (ModiLog), the per-partition write queues and their writer threads, and
-// the start-up of the logs and the file switch at cluster boot.
+// the start-up of the logs (at boot, or aligned with the peers when joining
+// a running cluster) and the file switch at cluster boot.
 //
 // A data file is a sequence of items (ModiItemHead and payload) ending with
 // a 60-byte end marker (action 127) once it is ended; the newest file of a
