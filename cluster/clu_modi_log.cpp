@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -15,14 +16,20 @@
 #include <thread>
 
 #include "catalog/cata_dir.h"
+#include "cluster/clu_pipe.h"
+#include "cluster/clu_pipe_serve.h"
+#include "cluster/clu_sys_calls.h"
 #include "pl/builtin/modi_catalog.h"
 #include "server/config.h"
+#include "server/err_no.h"
 #include "server/error.h"
 #include "server/log.h"
 #include "server/mem.h"
 #include "server/thd.h"
 #include "server/thread.h"
+#include "stmt/backup_file.h"
 #include "storage/io_fault.h"
+#include "storage/remote_call.h"
 
 namespace {
 
@@ -47,6 +54,35 @@ int open_path(const std::string& logical, bool create) {
   std::this_thread::sleep_for(std::chrono::milliseconds(kOpenRetryMs));
   return qv_open(os.c_str(), O_RDWR | O_CLOEXEC, 0);
 }
+
+// Writes all n bytes at at, finishing short writes; false on failure.
+bool write_all(int fd, int64_t at, const void* bytes, size_t n) {
+  const auto* p = static_cast<const uint8_t*>(bytes);
+  while (n > 0) {
+    ssize_t w = qv_pwrite(fd, p, n, at);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return false;
+    p += w;
+    at += w;
+    n -= static_cast<size_t>(w);
+  }
+  return true;
+}
+
+// Closes a descriptor at the end of a scope.
+class FileFd {
+ public:
+  explicit FileFd(int fd) : fd_(fd) {}
+  ~FileFd() {
+    if (fd_ >= 0) close(fd_);
+  }
+  FileFd(const FileFd&) = delete;
+  FileFd& operator=(const FileFd&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
 
 int64_t file_size(int fd) {
   struct stat st;
@@ -174,6 +210,350 @@ void hook_after_written(int parti, void (*done)(void*), void* arg) {
   enqueue(parti, Entry{nullptr, done, arg});
 }
 
+// ---- Start-up steps
+
+void begin_serving() {
+  served_list.clear();
+  next_slot = 0;
+  stop_writers = false;
+}
+
+// The database folders of earlier runs.
+std::vector<int32_t> db_folders() {
+  std::vector<int32_t> dbs;
+  std::string top = modi_os_path("/MODI");
+  if (DIR* d = top.empty() ? nullptr : opendir(top.c_str())) {
+    while (dirent* e = readdir(d)) {
+      unsigned v = 0;
+      char tail = 0;
+      if (strlen(e->d_name) == 10 && sscanf(e->d_name, "DB%8X%c", &v, &tail) == 1 && v > 0 && v <= 0x7FFFFFFF)
+        dbs.push_back(static_cast<int32_t>(v));
+    }
+    closedir(d);
+  }
+  return dbs;
+}
+
+// The partition's logs as its local files leave them, each continued at
+// its newest file.
+void open_local_logs(int p, const std::vector<int32_t>& dbs) {
+  auto up = static_cast<uint32_t>(p);
+  MLogParti& r = mparts[p];
+  std::lock_guard<std::mutex> g(r.list_mtx);
+  r.logs.clear();
+  r.shared.reset();
+  int64_t len = 0;
+  for (int32_t db : dbs) {
+    int64_t last = get_log_last_finfo(db, up, &len);
+    if (last >= 0) r.logs.push_back(std::make_unique<ModiLog>(db, up, static_cast<uint32_t>(last)));
+  }
+  int64_t shared_last = get_log_last_finfo(0, up, &len);
+  if (g_share_modify_log || shared_last >= 0)
+    r.shared = std::make_unique<ModiLog>(0, up, static_cast<uint32_t>(shared_last < 0 ? 0 : shared_last));
+}
+
+void mark_served(int p) {
+  MLogParti& r = mparts[p];
+  std::lock_guard<std::mutex> g(r.q_mtx);
+  r.stopped = false;
+  r.served = true;
+  served_list.push_back(p);
+}
+
+void set_writer_hooks() {
+  modi_log_write_item = hook_write_item;
+  modi_log_after_written = hook_after_written;
+}
+
+// ---- Join alignment
+
+constexpr int kJoinSettleMs = 2000;      // after the cluster-wide flush
+constexpr int kQueueDrainMs = 60000;     // the writer empties its queue
+constexpr int32_t kMaxJoinLogs = 65536;  // logs of one partition in the dialogue
+constexpr uint32_t kMaxTailFiles = 256;  // ended files fetched for one log
+constexpr size_t kTailChunk = 262144;
+
+using pipe_serve::bad_request;
+using pipe_serve::read_val;
+using pipe_serve::send_val;
+
+struct JoinLog {
+  int32_t db;
+  uint32_t file_no;  // the new file both servers write from now on
+};
+
+struct TailReq {
+  int32_t db;
+  uint32_t file_no;
+  int64_t from;   // the joiner's length of the file
+  uint32_t crc;   // CRC-32C of its bytes before from
+};
+
+// CRC-32C of the first n bytes of fd; false when they cannot be read.
+bool crc_of_prefix(int fd, int64_t n, uint32_t* crc) {
+  std::vector<uint8_t> buf(kTailChunk);
+  *crc = 0;
+  for (int64_t at = 0; at < n;) {
+    size_t k = static_cast<size_t>(std::min<int64_t>(n - at, static_cast<int64_t>(buf.size())));
+    ssize_t got = qv_pread(fd, buf.data(), k, at);
+    if (got <= 0) return false;
+    *crc = crc32c(*crc, buf.data(), static_cast<size_t>(got));
+    at += got;
+  }
+  return true;
+}
+
+// Length of the whole items of local file g of (db, p), a torn item at its
+// end cut off; *ended when its end marker closes it. 0 for a missing file.
+int64_t local_items_len(int32_t db, uint32_t p, uint32_t g, bool* ended) {
+  *ended = false;
+  std::string os = modi_os_path(modi_data_path(db, p, g));
+  FileFd fd(os.empty() ? -1 : qv_open(os.c_str(), O_RDWR | O_CLOEXEC, 0));
+  if (fd.get() < 0) return 0;
+  int64_t size = file_size(fd.get());
+  int64_t len = whole_items_end(fd.get(), size < 0 ? 0 : size, ended);
+  if (!*ended && len != size) qv_ftruncate(fd.get(), len);
+  return len;
+}
+
+// Ends local file g of (db, p) at len with a marker carrying its number and
+// offset, as a file ended on request.
+void end_local_file(int32_t db, uint32_t p, uint32_t g, int64_t len) {
+  FileFd fd(open_modi_log_file(db, p, g, true));
+  ModiItemHead end{};
+  end.action = MODI_ACT_EOF;
+  end.file_no = g;
+  end.file_off = len;
+  if (fd.get() < 0 || qv_ftruncate(fd.get(), len) != 0 || !write_all(fd.get(), len, &end, sizeof end) ||
+      qv_fdatasync(fd.get()) != 0)
+    reg_sys_trace("QMODI", "part %u: end marker of DB_%d_%u.DMF failed (%d)", p, db, g, errno);
+}
+
+// Writes the n bytes that follow on the pipe at start in local file g, cut
+// there first; the bytes are read off the pipe even when the file cannot
+// take them.
+void receive_tail(RpcPipe* pipe, const TailReq& t, uint32_t p, int64_t start, int64_t n) {
+  FileFd fd(open_modi_log_file(t.db, p, t.file_no, true));
+  bool ok = fd.get() >= 0 && qv_ftruncate(fd.get(), start) == 0;
+  std::vector<uint8_t> buf(kTailChunk);
+  for (int64_t done = 0; done < n;) {
+    size_t k = static_cast<size_t>(std::min<int64_t>(n - done, static_cast<int64_t>(buf.size())));
+    rpc_read(pipe, buf.data(), k);
+    ok = ok && write_all(fd.get(), start + done, buf.data(), k);
+    done += static_cast<int64_t>(k);
+  }
+  if (ok && qv_fdatasync(fd.get()) != 0) ok = false;
+  if (!ok) {
+    reg_sys_trace("QMODI", "part %u: DB_%d_%u.DMF from %lld not written (%d)", p, t.db, t.file_no,
+                  static_cast<long long>(start), errno);
+    return;
+  }
+  if (start != t.from)
+    reg_sys_trace("QMODI", "part %u: DB_%d_%u.DMF differed from the peer's before %lld: taken whole", p, t.db,
+                  t.file_no, static_cast<long long>(t.from));
+  bool ended = false;
+  int64_t size = file_size(fd.get());
+  if (whole_items_end(fd.get(), size, &ended) + static_cast<int64_t>(sizeof(ModiItemHead)) != size || !ended)
+    reg_sys_trace("QMODI", "part %u: DB_%d_%u.DMF does not end with its marker", p, t.db, t.file_no);
+}
+
+// The joiner's side of the alignment of partition p with its live peer.
+void align_parti(int p, const ModiParti& st, const std::vector<int32_t>& dbs) {
+  auto up = static_cast<uint32_t>(p);
+  // The first file of each local log that the peer may hold more of: the
+  // newest, unless it is ended already or went further than the peer's.
+  std::vector<JoinLog> firsts;
+  std::vector<int32_t> all = dbs;
+  all.push_back(0);
+  for (int32_t db : all) {
+    int64_t len = 0;
+    int64_t last = get_log_last_finfo(db, up, &len);
+    if (last < 0) continue;
+    auto f = static_cast<uint32_t>(last);
+    bool ended = false;
+    len = local_items_len(db, up, f, &ended);
+    if (!ended) {
+      int64_t theirs = clu::rfc_check_modi_log_file(st.peer, db, p, static_cast<int32_t>(f), len);
+      if (theirs >= len) {
+        firsts.push_back(JoinLog{db, f});
+        continue;
+      }
+      reg_sys_trace("QMODI", "part %d: DB_%d_%u.DMF is longer here (%lld) than on node %d (%lld): ended as it is", p,
+                    db, f, static_cast<long long>(len), st.peer, static_cast<long long>(theirs));
+      end_local_file(db, up, f, len);
+    }
+    firsts.push_back(JoinLog{db, f + 1});
+  }
+
+  pipe_serve::OpenPipe pipe(st.peer, RPC_ALIGN_MLOG_PARTI);
+  send_val<int32_t>(pipe.get(), p);
+  send_val<uint8_t>(pipe.get(), st.major);
+  rpc_flush(pipe.get());
+  recv_hash_modis(pipe.get(), p);
+  int32_t count = read_val<int32_t>(pipe.get());
+  if (count < 0 || count > kMaxJoinLogs) bad_request();
+  std::vector<JoinLog> list;
+  for (int32_t i = 0; i < count; i++) {
+    JoinLog l{};
+    l.db = read_val<int32_t>(pipe.get());
+    l.file_no = read_val<uint32_t>(pipe.get());
+    if (l.db < 0) bad_request();
+    list.push_back(l);
+  }
+
+  // The peer's ended files this node lacks, or holds only the start of.
+  std::vector<TailReq> tails;
+  for (const JoinLog& l : list)
+    for (const JoinLog& f : firsts) {
+      if (f.db != l.db || f.file_no >= l.file_no) continue;
+      uint32_t from = f.file_no;
+      if (l.file_no - from > kMaxTailFiles) {
+        reg_sys_trace("QMODI", "part %d: files %u to %u of database %d not fetched from node %d", p, from,
+                      l.file_no - kMaxTailFiles - 1, l.db, st.peer);
+        from = l.file_no - kMaxTailFiles;
+      }
+      for (uint32_t g = from; g < l.file_no; g++) {
+        TailReq t{l.db, g, 0, 0};
+        std::string os = modi_os_path(modi_data_path(l.db, up, g));
+        FileFd fd(os.empty() ? -1 : qv_open(os.c_str(), O_RDONLY | O_CLOEXEC, 0));
+        if (fd.get() >= 0) {
+          t.from = file_size(fd.get());
+          if (t.from < 0 || !crc_of_prefix(fd.get(), t.from, &t.crc)) t.from = 0, t.crc = 0;
+        }
+        tails.push_back(t);
+      }
+    }
+  send_val<int32_t>(pipe.get(), static_cast<int32_t>(tails.size()));
+  for (const TailReq& t : tails) {
+    send_val<int32_t>(pipe.get(), t.db);
+    send_val<uint32_t>(pipe.get(), t.file_no);
+    send_val<int64_t>(pipe.get(), t.from);
+    send_val<uint32_t>(pipe.get(), t.crc);
+  }
+  rpc_flush(pipe.get());
+  for (const TailReq& t : tails) {
+    int64_t start = read_val<int64_t>(pipe.get());
+    int64_t n = read_val<int64_t>(pipe.get());
+    if (start < 0) {
+      reg_sys_trace("QMODI", "part %d: node %d has no DB_%d_%u.DMF: this copy ended as it is", p, st.peer, t.db,
+                    t.file_no);
+      bool ended = false;
+      int64_t len = local_items_len(t.db, up, t.file_no, &ended);
+      if (t.from > 0 && !ended) end_local_file(t.db, up, t.file_no, len);
+      continue;
+    }
+    if ((start != 0 && start != t.from) || n < 0) bad_request();
+    receive_tail(pipe.get(), t, up, start, n);
+  }
+
+  MLogParti& r = mparts[p];
+  {
+    std::lock_guard<std::mutex> g(r.list_mtx);
+    r.logs.clear();
+    r.shared.reset();
+    for (const JoinLog& l : list) {
+      if (l.db == 0) r.shared = std::make_unique<ModiLog>(0, up, l.file_no);
+      else r.logs.push_back(std::make_unique<ModiLog>(l.db, up, l.file_no));
+    }
+    if (g_share_modify_log && !r.shared) r.shared = std::make_unique<ModiLog>(0, up, 0);
+  }
+  modi_set_parti(p, st.major, st.peer);
+  pipe.stop();
+}
+
+// The part of local file g the joiner lacks: i64 start and i64 n, then the
+// file's n bytes from start; start is the joiner's length when its bytes
+// before it are the same as here, else 0 (the whole file); -1 and 0 when
+// there is no such file here.
+void send_tail(RpcPipe* pipe, const TailReq& t, uint32_t p) {
+  std::string os = modi_os_path(modi_data_path(t.db, p, t.file_no));
+  FileFd fd(os.empty() ? -1 : qv_open(os.c_str(), O_RDONLY | O_CLOEXEC, 0));
+  int64_t size = fd.get() < 0 ? -1 : file_size(fd.get());
+  if (size < 0) {
+    send_val<int64_t>(pipe, -1);
+    send_val<int64_t>(pipe, 0);
+    return;
+  }
+  uint32_t crc = 0;
+  int64_t start = size >= t.from && crc_of_prefix(fd.get(), t.from, &crc) && crc == t.crc ? t.from : 0;
+  send_val<int64_t>(pipe, start);
+  send_val<int64_t>(pipe, size - start);
+  std::vector<uint8_t> buf(kTailChunk);
+  for (int64_t at = start; at < size;) {
+    size_t k = static_cast<size_t>(std::min<int64_t>(size - at, static_cast<int64_t>(buf.size())));
+    ssize_t got = qv_pread(fd.get(), buf.data(), k, at);
+    if (got <= 0) qv_raise(ERR_ERROR, err::OPEN_FILE, modi_data_path(t.db, p, t.file_no).c_str());
+    rpc_send(pipe, buf.data(), static_cast<size_t>(got));
+    at += got;
+  }
+}
+
+// Rpc 60 on the running peer: aligns one partition with a joining server.
+void svc_align_mlog_parti(RpcPipe* pipe) {
+  struct NoCapture {
+    bool saved = modi_no_capture;
+    NoCapture() { modi_no_capture = true; }
+    ~NoCapture() { modi_no_capture = saved; }
+  } no_capture;
+  int32_t p = read_val<int32_t>(pipe);
+  uint8_t m = read_val<uint8_t>(pipe);
+  if (p < 0 || p >= MODI_PARTI_MAX || m > 1) bad_request();
+  auto up = static_cast<uint32_t>(p);
+  // Only the partition's other server aligns with it, and with the other
+  // role than this node's.
+  uint16_t joiner = rpc_peer(pipe);
+  std::vector<ModiParti> want = modi_assign_partis(modi_srv_snapshot(), my_node_id(), g_modify_log_parti_num);
+  MLogParti& r = mparts[p];
+  if (!r.served || !want[up].served || want[up].peer != joiner || want[up].major == m) bad_request();
+
+  // Every change sent before the pause is here and filed.
+  rmc_flush_modi_msgs();
+  std::this_thread::sleep_for(std::chrono::milliseconds(kJoinSettleMs));
+  flush_modi_msg_queue();
+  send_hash_modis(pipe, p, m);
+  if (!modi_log_wait_idle(p, kQueueDrainMs)) qv_raise(ERR_ERROR, err::RES_LOCK_TIMEOUT, "modification log");
+
+  std::vector<JoinLog> ended;
+  {
+    bool major = is_major(p);
+    std::lock_guard<std::mutex> g(r.list_mtx);
+    std::vector<ModiLog*> logs;
+    if (r.shared) logs.push_back(r.shared.get());
+    else
+      for (auto& l : r.logs) logs.push_back(l.get());
+    send_val<int32_t>(pipe, static_cast<int32_t>(logs.size()));
+    for (ModiLog* l : logs) {
+      uint32_t no = 0;
+      if (!l->end_segment(&no, major))
+        reg_sys_trace("QMODI", "part %d: file %u of database %d not ended on node joining", p, no, l->db());
+      else if (!r.shared)
+        reg_sys_trace("QMODI", "part %d switch to new file(DB_%d_%d.DMF) on node joining", p, l->db(),
+                      static_cast<int>(no));
+      send_val<int32_t>(pipe, r.shared ? 0 : l->db());
+      send_val<uint32_t>(pipe, no);
+      ended.push_back(JoinLog{r.shared ? 0 : l->db(), no});
+    }
+  }
+  modi_set_parti(p, m ? uint8_t{0} : uint8_t{1}, joiner);
+  rpc_flush(pipe);
+
+  int32_t k = read_val<int32_t>(pipe);
+  if (k < 0 || k > kMaxJoinLogs) bad_request();
+  std::vector<TailReq> tails;
+  for (int32_t i = 0; i < k; i++) {
+    TailReq t{};
+    t.db = read_val<int32_t>(pipe);
+    t.file_no = read_val<uint32_t>(pipe);
+    t.from = read_val<int64_t>(pipe);
+    t.crc = read_val<uint32_t>(pipe);
+    bool known = false;
+    for (const JoinLog& l : ended) known |= l.db == t.db && t.file_no < l.file_no;
+    if (!known || t.from < 0) bad_request();
+    tails.push_back(t);
+  }
+  for (const TailReq& t : tails) send_tail(pipe, t, up);
+}
+
 void writer_body(Thd*) {
   modi_no_capture = true;
   modi_thread_priority("modification-log writer");
@@ -289,18 +669,7 @@ bool ModiLog::failed() const {
   return failed_;
 }
 
-bool ModiLog::put(int fd, int64_t at, const void* bytes, size_t n) {
-  const auto* p = static_cast<const uint8_t*>(bytes);
-  while (n > 0) {
-    ssize_t w = qv_pwrite(fd, p, n, at);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return false;
-    p += w;
-    at += w;
-    n -= static_cast<size_t>(w);
-  }
-  return true;
-}
+bool ModiLog::put(int fd, int64_t at, const void* bytes, size_t n) { return write_all(fd, at, bytes, n); }
 
 bool ModiLog::next_file(bool major) {
   close(fd_);
@@ -392,46 +761,50 @@ void ModiLog::sync() {
 
 int open_modify_logs(const std::vector<ModiParti>& partis) {
   ensure_std_dir("/MODI");
-  served_list.clear();
-  next_slot = 0;
-  stop_writers = false;
-  // Database folders of earlier runs.
-  std::vector<int32_t> dbs;
-  std::string top = modi_os_path("/MODI");
-  if (DIR* d = top.empty() ? nullptr : opendir(top.c_str())) {
-    while (dirent* e = readdir(d)) {
-      unsigned v = 0;
-      char tail = 0;
-      if (strlen(e->d_name) == 10 && sscanf(e->d_name, "DB%8X%c", &v, &tail) == 1 && v > 0 && v <= 0x7FFFFFFF)
-        dbs.push_back(static_cast<int32_t>(v));
-    }
-    closedir(d);
-  }
+  begin_serving();
+  std::vector<int32_t> dbs = db_folders();
   for (int p = 0; p < MODI_PARTI_MAX && p < static_cast<int>(partis.size()); p++) {
     if (!partis[p].served) continue;
-    MLogParti& r = mparts[p];
-    {
-      std::lock_guard<std::mutex> g(r.list_mtx);
-      r.logs.clear();
-      r.shared.reset();
-      int64_t len = 0;
-      for (int32_t db : dbs) {
-        int64_t last = get_log_last_finfo(db, static_cast<uint32_t>(p), &len);
-        if (last >= 0) r.logs.push_back(std::make_unique<ModiLog>(db, static_cast<uint32_t>(p), static_cast<uint32_t>(last)));
-      }
-      int64_t shared_last = get_log_last_finfo(0, static_cast<uint32_t>(p), &len);
-      if (g_share_modify_log || shared_last >= 0)
-        r.shared = std::make_unique<ModiLog>(0, static_cast<uint32_t>(p),
-                                             static_cast<uint32_t>(shared_last < 0 ? 0 : shared_last));
-    }
-    std::lock_guard<std::mutex> g(r.q_mtx);
-    r.stopped = false;
-    r.served = true;
-    served_list.push_back(p);
+    open_local_logs(p, dbs);
+    mark_served(p);
   }
-  modi_log_write_item = hook_write_item;
-  modi_log_after_written = hook_after_written;
+  set_writer_hooks();
   return static_cast<int>(served_list.size());
+}
+
+void sync_modify_logs(const std::vector<ModiParti>& partis) {
+  ensure_std_dir("/MODI");
+  begin_serving();
+  std::vector<int32_t> dbs = db_folders();
+  rmc_pause_modi_send();
+  try {
+    for (int p = 0; p < MODI_PARTI_MAX && p < static_cast<int>(partis.size()); p++) {
+      const ModiParti& st = partis[p];
+      if (!st.served) continue;
+      bool alone = st.peer == 0 || !node_alive(st.peer);
+      if (!alone) {
+        try {
+          align_parti(p, st, dbs);
+        } catch (QVEx& e) {
+          reg_sys_trace("QMODI", "part %d not aligned with node %d (error %d): opened from its own files", p, st.peer,
+                        e.err_no);
+          alone = true;
+        }
+      }
+      if (alone) {
+        // No live peer: this node writes the partition alone.
+        modi_set_parti(p, st.peer == 0 || !node_alive(st.peer) ? uint8_t{1} : st.major, st.peer);
+        open_local_logs(p, dbs);
+      }
+      mark_served(p);
+    }
+    set_writer_hooks();
+    start_modi_log_writers(static_cast<int>(served_list.size()));
+  } catch (...) {
+    rmc_resume_modi_send();
+    throw;
+  }
+  rmc_resume_modi_send();
 }
 
 void modi_log_wrt_loop(int slot) {
@@ -473,6 +846,8 @@ void modi_log_wrt_loop(int slot) {
   }
   running_loops--;
 }
+
+void register_modi_log() { set_rpc_service(RPC_ALIGN_MLOG_PARTI, svc_align_mlog_parti); }
 
 void start_modi_log_writers(int n) {
   set_thd_body(THD_MODI_WRT, writer_body);

@@ -2,7 +2,8 @@
 // that hold every committed item of a partition in commit order, the meta
 // file that keeps the items defining tables, the writer of one log
 // (ModiLog), the per-partition write queues and their writer threads, and
-// the start-up of the logs and the file switch at cluster boot.
+// the start-up of the logs (at boot, or aligned with the peers when joining
+// a running cluster) and the file switch at cluster boot.
 //
 // A data file is a sequence of items (ModiItemHead and payload) ending with
 // a 60-byte end marker (action 127) once it is ended; the newest file of a
@@ -77,6 +78,25 @@ extern void (*modi_record_max_fn)(int32_t db, uint32_t parti, uint32_t file_no);
 // the folders, continued at their newest file) and fills the writer hooks of
 // the log server. Returns the number of writer threads to start.
 int open_modify_logs(const std::vector<ModiParti>& partis);
+// Rpc service of the join alignment, served by a running log server.
+constexpr uint16_t RPC_ALIGN_MLOG_PARTI = 60;
+
+// Starts the log server on a node that joins a running cluster: pauses
+// change sending on every client node, aligns each served partition with
+// its peer (or, with no live peer, opens it alone as major), starts the
+// writers and resumes sending. From then on both servers of a partition
+// write the same items into files of the same numbers. A partition whose
+// alignment fails is opened from its local files, with a trace.
+//
+// The alignment pipe, joiner to peer: i32 partition, u8 the joiner's major
+// flag; peer to joiner: the held items (clu_modi_srv.h), i32 count and count
+// x (i32 database, i32 new file number), the peer's files ended before them;
+// joiner to peer: i32 k and k x (i32 database, u32 file, i64 length, u32
+// CRC-32C of those bytes), the ended files it lacks or holds only the start
+// of; peer to joiner for each: i64 start, i64 n and the peer's n bytes of
+// the file from start (start: the joiner's length when the bytes before it
+// agree, else 0; -1 when the peer has no such file).
+void sync_modify_logs(const std::vector<ModiParti>& partis);
 // The writer of one served partition (slot: its place among the served
 // partitions); runs until modi_log_stop_writers.
 void modi_log_wrt_loop(int slot);
@@ -91,6 +111,8 @@ ModiLog* get_modify_log(int32_t db, uint32_t parti);
 // Whether the partition's queue emptied and its last item was written
 // within timeout_ms.
 bool modi_log_wait_idle(int parti, int timeout_ms);
+// Registers the alignment service.
+void register_modi_log();
 // Stops the writers (waiting up to 5 s for each loop to leave) and closes
 // every log (tests).
 void modi_log_stop_writers();

@@ -5,6 +5,7 @@
 #include <sched.h>
 
 #include <atomic>
+#include <cassert>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -12,11 +13,13 @@
 #include <deque>
 #include <list>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
 
 #include "cluster/clu_msg.h"
+#include "cluster/clu_pipe.h"
 #include "cluster/clu_rmc.h"
 #include "cluster/ib_transport.h"
 #include "net/info_views.h"
@@ -582,6 +585,76 @@ void modi_on_node_dead(uint16_t node) {
   }
   for (ModiParti& p : partis)
     if (p.peer == node) p.peer = 0;
+}
+
+void send_hash_modis(RpcPipe* pipe, int parti, uint8_t flag) {
+  assert(parti >= 0 && parti < MODI_PARTI_MAX);
+  struct Free {
+    void operator()(ModiData* d) const { modi_free_item(d); }
+  };
+  // Copies, so that the pipe is not written under the mutex (a death of the
+  // joiner, handled under it, ends the pipe).
+  std::vector<std::unique_ptr<ModiData, Free>> copies;
+  {
+    std::lock_guard<std::mutex> g(hash_mtx);
+    for (auto& [key, t] : trans_tab)
+      for (TransParti* p : t->partis) {
+        if (p->parti != parti) continue;
+        for (const ModiData* d : p->items) {
+          ModiData* c = modi_new_item(static_cast<uint32_t>(d->head.length));
+          copies.emplace_back(c);
+          memcpy(c, d, sizeof(ModiData) + static_cast<size_t>(d->head.length));
+          c->prev = c->next = nullptr;
+        }
+      }
+  }
+  for (const auto& c : copies) {
+    int32_t size = static_cast<int32_t>(sizeof(ModiData)) + c->head.length;
+    rpc_send(pipe, &size, sizeof size);
+    rpc_send(pipe, c.get(), static_cast<size_t>(size));
+  }
+  int32_t end = 0;
+  rpc_send(pipe, &end, sizeof end);
+  rpc_flush(pipe);
+  std::lock_guard<std::mutex> g(hash_mtx);
+  for (auto& [key, t] : trans_tab)
+    for (TransParti* p : t->partis)
+      if (p->parti == parti && p->major == flag) p->major = flag ? 0 : 1;
+}
+
+void recv_hash_modis(RpcPipe* pipe, int parti) {
+  assert(parti >= 0 && parti < MODI_PARTI_MAX);
+  for (;;) {
+    int32_t size = 0;
+    rpc_read(pipe, &size, sizeof size);
+    if (size == 0) return;
+    if (size < static_cast<int32_t>(sizeof(ModiData)) || size - static_cast<int64_t>(sizeof(ModiData)) > modi_max_payload())
+      qv_raise(ERR_ERROR, err::RFC_ARG);
+    ModiData h;
+    rpc_read(pipe, &h, sizeof h);
+    if (h.head.length != size - static_cast<int32_t>(sizeof h) || h.head.parti != parti)
+      qv_raise(ERR_ERROR, err::RFC_ARG);
+    ModiData* d = modi_new_item(static_cast<uint32_t>(h.head.length));
+    d->sp_no = h.sp_no;
+    d->cmd_no = h.cmd_no;
+    d->head = h.head;
+    try {
+      if (h.head.length > 0) rpc_read(pipe, d->payload(), static_cast<size_t>(h.head.length));
+    } catch (...) {
+      modi_free_item(d);
+      throw;
+    }
+    std::lock_guard<std::mutex> g(hash_mtx);
+    reg_modi_item(d->head.src_node, d);
+  }
+}
+
+void modi_set_parti(int parti, uint8_t major, uint16_t peer) {
+  assert(parti >= 0 && parti < MODI_PARTI_MAX);
+  std::lock_guard<std::mutex> g(hash_mtx);
+  partis[parti].served = 1;
+  partis[parti].major = major;
+  partis[parti].peer = peer;
 }
 
 int modi_held_trans() {

@@ -19,6 +19,8 @@
 #include "cluster/clu_modi_msg.h"
 #include "pl/builtin/modi_log_fmt.h"
 
+struct RpcPipe;
+
 #pragma pack(push, 1)
 // A held item: list links, the savepoint and statement numbers at the
 // change, the header, then the payload, in one block.
@@ -75,6 +77,23 @@ void modi_on_node_dead(uint16_t node);
 // Transactions and entries held now (tests).
 int modi_held_trans();
 int modi_held_partis();
+
+// ---- Join alignment
+//
+// The held-item stream, sender to receiver, repeated: i32 size S (84 plus
+// the payload length), then S bytes: the item as ModiData lays it out (the
+// links zero, ignored), the payload; an i32 0 ends it.
+
+// Streams the held items of parti, then gives the partition's entries whose
+// major flag equals flag the other one. Raises what the pipe raises (the
+// flags then stay).
+void send_hash_modis(RpcPipe* p, int parti, uint8_t flag);
+// Receives such a stream and files every item under its transaction; the
+// entries it makes take the partition record's major flag. 1138 for an
+// item that is malformed or of another partition.
+void recv_hash_modis(RpcPipe* p, int parti);
+// This node's part in a served partition from now on (a join).
+void modi_set_parti(int parti, uint8_t major, uint16_t peer);
 
 // Queues a received chain (types 58-60) for the message thread; before the
 // server runs, a commit is acknowledged at once and everything is dropped.

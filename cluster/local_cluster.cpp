@@ -377,6 +377,7 @@ void register_cluster_layer() {
   });
   register_modi_sender();
   register_modi_srv();
+  register_modi_log();
   set_boot_step("modification-log sender", [] { init_modi_sender(); });
   set_boot_step("modification-log write lock", [] { init_modi_wlock_mgr(); });
   // A log server (role G), or a server of at most one node without one,
@@ -389,6 +390,20 @@ void register_cluster_layer() {
     if (!serves) return;
     std::vector<ModiParti> partis = modi_assign_partis(tab, me, g_modify_log_parti_num);
     init_modi_log_hash_tab(partis);
+    // A log server joining a running cluster takes its peers' files and
+    // held items first; its own catalog changes are not captured, since
+    // sending is paused meanwhile.
+    if (tab.size() >= 2 && clu_proc_stage.load() == 2) {
+      modi_no_capture = true;
+      try {
+        sync_modify_logs(partis);
+      } catch (...) {
+        modi_no_capture = false;
+        throw;
+      }
+      modi_no_capture = false;
+      return;
+    }
     start_modi_log_writers(open_modify_logs(partis));
     // Every log server starts new files at a cluster boot; the file numbers
     // it records are not captured.

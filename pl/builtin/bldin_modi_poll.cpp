@@ -61,10 +61,6 @@ int open_data(int32_t db, uint32_t parti, uint32_t fno) {
   return os.empty() ? -1 : open(os.c_str(), O_RDONLY | O_CLOEXEC);
 }
 
-// Largest payload an item may claim: a large object of the largest captured
-// size and a row beside it.
-int64_t max_payload() { return (static_cast<int64_t>(g_max_allow_lob_len) + 64) << 20; }
-
 [[noreturn]] void poll_error(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 void poll_error(const char* fmt, ...) {
   char text[256];
@@ -133,7 +129,7 @@ class ModiReader {
         next_file();
         continue;
       }
-      if (head->file_off != off_ || head->length < 0 || head->length > max_payload())
+      if (head->file_off != off_ || head->length < 0 || head->length > modi_max_payload())
         poll_error("poll error data at pno:%u,fno:%u,fpos:%lld,rlen:%d", parti_, fno_, static_cast<long long>(off_),
                    static_cast<int>(got));
       payload->resize(static_cast<size_t>(head->length));

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "catalog/cata_dir.h"
+#include "server/config.h"
 #include "server/mem.h"
 
 namespace {
@@ -162,3 +163,5 @@ void clear_ddl_modi_cache() {
     }
   }
 }
+
+int64_t modi_max_payload() { return (static_cast<int64_t>(g_max_allow_lob_len) + 64) << 20; }

@@ -35,6 +35,10 @@ constexpr uint8_t MODI_ACT_LOB = 4, MODI_ACT_DDL_LAST = 14, MODI_ACT_SWITCH = 15
 // Actions whose items also go to the meta file (they define tables).
 inline bool modi_meta_action(int action) { return action == 8 || action == 9; }
 
+// Largest payload an item may claim: a large object of the largest captured
+// size (max_allow_lob_len) and a row beside it.
+int64_t modi_max_payload();
+
 // Logical paths. Database 0 is the shared log of the partition.
 std::string modi_db_dir(int32_t db);
 std::string modi_meta_dir(int32_t db);

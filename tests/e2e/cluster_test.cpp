@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -582,6 +583,42 @@ void start_and_log_in(LocalCluster& c, Sessions& s) {
     ASSERT_TRUE(c.wait_text(id, "out.txt", "Listening at port", 1, kStart)) << c.output(id);
     ASSERT_EQ(log_in(c, s, id), "K") << id << c.output(id);
   }
+}
+
+// The items of every partition-log data file under a node's tree, by file
+// name: each item's header and payload bytes, end markers left out.
+std::map<std::string, std::vector<std::string>> modi_log_items(const std::string& top) {
+  std::map<std::string, std::vector<std::string>> out;
+  std::error_code ec;
+  for (auto it = std::filesystem::recursive_directory_iterator(top, ec);
+       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+    if (it->path().extension() != ".DMF") continue;
+    std::ifstream in(it->path(), std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<std::string>& items = out[it->path().filename().string()];
+    for (size_t at = 0; at + 60 <= bytes.size();) {
+      if (static_cast<uint8_t>(bytes[at + 8]) == 127) break;
+      int32_t len = 0;
+      memcpy(&len, bytes.data() + at + 56, sizeof len);
+      if (len < 0 || at + 60 + static_cast<size_t>(len) > bytes.size()) break;
+      items.push_back(bytes.substr(at, 60 + static_cast<size_t>(len)));
+      at += 60 + static_cast<size_t>(len);
+    }
+  }
+  return out;
+}
+
+// The first data file that nodes a and b both hold with different items
+// ("" when none), with the item counts.
+std::string modi_logs_differ(const LocalCluster& c, int a, int b) {
+  std::map<std::string, std::vector<std::string>> x = modi_log_items(c.dir(a)), y = modi_log_items(c.dir(b));
+  for (const auto& [name, items] : x) {
+    auto other = y.find(name);
+    if (other == y.end() || other->second == items) continue;
+    return name + ": " + std::to_string(items.size()) + " items on node " + std::to_string(a) + ", " +
+           std::to_string(other->second.size()) + " on node " + std::to_string(b);
+  }
+  return "";
 }
 
 // The ledger's faults of a table's key column as node `node` reads it; the
@@ -2139,7 +2176,8 @@ TEST(Cluster, ImportsAndChangeExportsOfNode2ReachTheStoresOfNode1) {
 // partitions, every partition on both. A table registered through SQL:
 // its commits are held and answered by both servers; a root killed in the
 // middle of its transaction leaves both to discard its items; a log server
-// killed while a client commits does not stop the commits.
+// killed while a client commits does not stop the commits, and once back it
+// holds the same files as the other.
 TEST(Cluster, ChangesOfARegisteredTableReachBothLogServersThroughTheirDeaths) {
   qvtest::ClusterOptions o = options();
   for (int id : {1, 2}) o.roles[id] = "MSQWG";
@@ -2232,5 +2270,72 @@ TEST(Cluster, ChangesOfARegisteredTableReachBothLogServersThroughTheirDeaths) {
     if (k > after) later++, later_committed += out == qvtest::Outcome::committed;
   EXPECT_GE(later, 20);
   EXPECT_GE(later_committed, later - 1) << ledger.first_error << c.trace(1);
+
+  // Node 2 returns while node 1 writes alone (QV_CLUSTER_ROUNDS=<n> times,
+  // killed again before each later round). It joins a running cluster: node
+  // 1 ends its files, hands over the held items of a transaction open over
+  // the join and the part of its last file node 2 lacks; then both servers'
+  // files of each number hold the same items, commits after the join reach
+  // both, and a poll on node 2 reads every partition from its first file.
+  const char* env = getenv("QV_CLUSTER_ROUNDS");
+  const int rounds = env ? std::max(1, atoi(env)) : 2;
+  for (const char* sql : {"CREATE PROCEDURE sub_create(s VARCHAR, u VARCHAR) AS LANGUAGE C NAME BLDIN_CREATE_SUBSCRIBER",
+                          "CREATE PROCEDURE poll(s VARCHAR, p INTEGER, f VARCHAR, lim BIGINT, sv INTEGER, "
+                          "fno INTEGER, off BIGINT, m INTEGER) AS LANGUAGE C NAME BLDIN_POLL_MODIFY_DATA",
+                          "EXECUTE sub_create('SUB1', 'SYSDBA')"})
+    ASSERT_EQ(query(*s[4], sql), "") << sql;
+  // Every row item of the four partitions as a node's poll reads them.
+  auto polled = [&](int id) {
+    std::string all;
+    for (int p = 0; p < 4; p++)
+      all += query(*s[id], "EXECUTE poll('SUB1', " + std::to_string(p) + ", 'ACTION < 4', 1099511627776, 0, -1, 0, 0)") +
+             "|";
+    return all;
+  };
+  int key = 200000;
+  auto insert = [&](int n) {
+    for (int i = 0; i < n; i++, key++)
+      ASSERT_EQ(query(*s[4], "INSERT INTO MODT3 VALUES (" + std::to_string(key) + ", 2)"), "") << key;
+  };
+  int joins = 0;
+  for (int round = 1; round <= rounds; round++) {
+    if (round > 1) {
+      c.kill_node(2);
+      ASSERT_TRUE(c.wait_text(1, "QVLOG/EVENT.LOG", "Node 2 deaded done.", round, kDeath)) << c.events(1);
+    }
+    insert(5);
+    // Open over the join: its items are held on node 1 only.
+    int open_key = key++;
+    ASSERT_EQ(query(*loader[4], "BEGIN"), "");
+    ASSERT_EQ(query(*loader[4], "INSERT INTO MODT3 VALUES (" + std::to_string(open_key) + ", 3)"), "");
+    c.start(2);
+    ASSERT_TRUE(c.wait_started(2, round + 1, kStart)) << c.output(2);
+    joins += 4;
+    EXPECT_TRUE(c.wait_text(1, "QVLOG/TRACE.LOG", "on node joining", joins, 5000)) << c.trace(1);
+    EXPECT_EQ(qvtest::LocalCluster::count(c.trace(1), "part 0 switch to new file(DB_"),
+              qvtest::LocalCluster::count(c.trace(1), "part 3 switch to new file(DB_"));
+    ASSERT_TRUE(c.wait_text(2, "out.txt", "Listening at port", round + 1, kStart)) << c.output(2);
+    ASSERT_EQ(log_in(c, s, 2), "K") << c.output(2);
+    ASSERT_EQ(query(*loader[4], "COMMIT"), "") << round;
+    insert(5);
+    std::string differ = "?";
+    for (int i = 0; i < 200 && !differ.empty(); i++, usleep(100000)) differ = modi_logs_differ(c, 1, 2);
+    EXPECT_EQ(differ, "") << "round " << round;
+    // The newest file number is what the catalog holds for every partition.
+    int newest = -1;
+    for (const auto& [name, items] : modi_log_items(c.dir(1)))
+      newest = std::max(newest, static_cast<int>(strtol(name.substr(12, 8).c_str(), nullptr, 16)));
+    EXPECT_EQ(query(*s[4], "SELECT CAST(MIN(MAX_FILE_NO) AS VARCHAR(8)), CAST(MAX(MAX_FILE_NO) AS VARCHAR(8)) "
+                           "FROM SYS_MODIFY_LOGS"),
+              std::to_string(newest) + "," + std::to_string(newest))
+        << "round " << round;
+    std::string on1 = polled(1), on2 = polled(2);
+    size_t err = on2.find("E:");
+    EXPECT_EQ(err, std::string::npos) << "round " << round << ": " << on2.substr(err == std::string::npos ? 0 : err, 200);
+    EXPECT_TRUE(on1 == on2) << "round " << round << ": " << on1.size() << " bytes polled on node 1, " << on2.size()
+                            << " on node 2";
+    for (int k : {open_key, key - 1})
+      EXPECT_NE(on2.find("VALUES (" + std::to_string(k) + ","), std::string::npos) << k << " round " << round;
+  }
   EXPECT_TRUE(c.stop_all(kStart)) << c.output(1);
 }
