@@ -78,7 +78,29 @@ int modi_held_partis();
 
 // Queues a received chain (types 58-60) for the message thread; before the
 // server runs, a commit is acknowledged at once and everything is dropped.
+// Never waits: the queue's bound is kept by its senders (below).
 void deliver_modi_chain(MsgBuff* chain);
+
+// ---- Room of the incoming queue
+//
+// The data messages queued for the message thread hold at most the bound's
+// bytes (a joined message counts 80 + its payload). A sender takes room
+// before it posts (modi_take_room, clu_modi_msg.h): the server grants it
+// only while the queue and the room granted but not yet used stay within
+// the bound, so a flood of changes waits at its senders instead of growing
+// the server's memory. A message larger than the bound is granted alone
+// into an empty queue. Room granted to a node that dies is given back.
+constexpr int16_t RFC_MODI_ROOM = 120;  // i8 need, i8 ask -> i8 granted
+constexpr int64_t MODI_QUEUE_BOUND = int64_t{64} << 20;
+// The bound (tests make it small); at least 4096 bytes.
+void set_modi_queue_bound(int64_t bytes);
+// Room for node's next data messages: between need and ask bytes when need
+// fits now (each grant at most an eighth of the bound beyond need), else 0.
+int64_t modi_grant_room(uint16_t node, int64_t need, int64_t ask);
+// The most bytes of data messages the queue held since start-up, and the
+// messages that arrived beyond their sender's room (tests).
+int64_t modi_queue_peak();
+int64_t modi_queue_over();
 // Starts the message thread (a log server's start-up); with launch false
 // the caller runs modi_msg_loop on a thread of its own (tests).
 // writer_num writer threads (type 25) are started beside it.

@@ -6,8 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <unistd.h>
+#include <sys/stat.h>
+#include <fstream>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -16,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "cluster/clu_modi_log.h"
 #include "cluster/clu_modi_msg.h"
 #include "cluster/clu_modi_srv.h"
 #include "cluster/clu_rfc.h"
@@ -23,16 +27,23 @@
 #include "cluster/ib_transport.h"
 #include "cluster/rtrans_wire.h"
 #include "tests/cluster/node_fixture.h"
+#include "tests/support/runtime.h"
+#include "tests/support/test_dir.h"
 #include "trans/trans_proxy.h"
+#include "types/lob.h"
 
 namespace {
 
 constexpr int16_t RFC_TEST_WRITTEN = 133;  // the items the node's writer received, as text
+constexpr int16_t RFC_TEST_ROOM = 134;     // i8 queue peak, i8 messages beyond their room
 
 std::mutex sink_mtx;
 std::vector<std::string> sunk;
 
+std::atomic<int> sink_delay_us{0};
+
 void child_sink(ModiData* d) {
+  if (int us = sink_delay_us.load()) std::this_thread::sleep_for(std::chrono::microseconds(us));
   uint32_t sum = 0;
   for (int32_t i = 0; i < d->head.length; i++) sum = sum * 31 + d->payload()[i];
   std::lock_guard<std::mutex> g(sink_mtx);
@@ -46,6 +57,18 @@ void on_test_written(uint16_t, BodyReader&, BodyWriter& out) {
   std::lock_guard<std::mutex> g(sink_mtx);
   out.put_ui2(static_cast<uint16_t>(sunk.size()));
   for (const std::string& s : sunk) out.put_data(s.data(), static_cast<uint32_t>(s.size()));
+}
+
+void on_test_room(uint16_t, BodyReader&, BodyWriter& out) {
+  out.put_ui8(static_cast<uint64_t>(modi_queue_peak()));
+  out.put_ui8(static_cast<uint64_t>(modi_queue_over()));
+}
+
+std::pair<int64_t, int64_t> room_on(uint16_t node) {
+  RfcCall c(node, RFC_TEST_ROOM);
+  BodyReader& r = c.call(5000);
+  int64_t peak = static_cast<int64_t>(r.ui8());
+  return {peak, static_cast<int64_t>(r.ui8())};
 }
 
 std::vector<std::string> written_on(uint16_t node) {
@@ -64,7 +87,7 @@ void become_node(uint16_t me, int port) {
   become_loopback_node(me, port,
                        {.ids = {1, 2, 3},
                         .node_num = 4,
-                        .serve = SERVE_RFC | SERVE_CLU_MSG,
+                        .serve = SERVE_RFC | SERVE_RPC | SERVE_CLU_MSG,
                         .before_open =
                             [] {
                               clu_nodes[1].flags |= NODE_MODI;
@@ -75,15 +98,19 @@ void become_node(uint16_t me, int port) {
                           g_rtrans_net.send = rtrans_post;
                           register_modi_srv();
                           set_rfc_handler(RFC_TEST_WRITTEN, on_test_written);
+                          set_rfc_handler(RFC_TEST_ROOM, on_test_room);
                         }});
   std::lock_guard<std::mutex> g(modi_srv_mtx);
   modi_srv_tab = {{1, 1}, {3, 1}};
 }
 
 // A log server of 4 partitions until killed: node 1 is major of 0 and 2,
-// node 3 of 1 and 3, each the other's mirror.
-void serve_log(int port, uint16_t me) {
+// node 3 of 1 and 3, each the other's mirror. bound: of its incoming queue;
+// delay_us: the writer's time per item (on the message thread here).
+void serve_log(int port, uint16_t me, int64_t bound = MODI_QUEUE_BOUND, int delay_us = 0) {
   become_node(me, port);
+  set_modi_queue_bound(bound);
+  sink_delay_us = delay_us;
   init_modi_log_hash_tab(modi_assign_partis(modi_srv_snapshot(), me, 4));
   modi_log_write_item = child_sink;
   start_modi_server(false);
@@ -91,6 +118,21 @@ void serve_log(int port, uint16_t me) {
     qvtest::ThdScope thd;
     modi_msg_loop();
   }).detach();
+  for (;;) pause();
+}
+
+// A log server whose partition logs are files under dir (parti_num
+// partitions assigned), taking large objects over Rpc 59 until killed.
+void serve_blob_log(int port, uint16_t me, const std::string& dir, int parti_num) {
+  qvtest::start_runtime();
+  if (chdir(dir.c_str()) != 0) _exit(3);
+  mkdir("QHOME", 0770);
+  mkdir("QHOME/QMODI", 0770);
+  become_node(me, port);
+  modi_record_max_fn = [](int32_t, uint32_t, uint32_t) {};
+  std::vector<ModiParti> partis = modi_assign_partis(modi_srv_snapshot(), me, parti_num);
+  init_modi_log_hash_tab(partis);
+  open_modify_logs(partis);
   for (;;) pause();
 }
 
@@ -156,6 +198,10 @@ TEST(ModiNodes, BothLogServersWriteACommittedChangeAndAnswerTheRoot) {
   become_node(2, port);
   set_msg_handler(MSG_RTRANS_CTL, on_ack, false);
   qvtest::ThdScope thd;
+  {
+    std::lock_guard<std::mutex> g(ack_mtx);
+    acks.clear();
+  }
   // Both log servers answer calls before anything is sent to them.
   for (uint16_t n : {uint16_t{1}, uint16_t{3}}) {
     bool up = false;
@@ -199,6 +245,160 @@ TEST(ModiNodes, BothLogServersWriteACommittedChangeAndAnswerTheRoot) {
   std::lock_guard<std::mutex> g(ack_mtx);
   std::sort(acks.begin(), acks.end());
   EXPECT_EQ(acks, (std::vector<std::string>{"1:11:77", "1:11:78", "3:11:77", "3:11:78"}));
+}
+
+// A flood of changes into log servers whose queue holds 16 KiB and whose
+// writer is slow: the sender waits for room instead of the queue growing,
+// and every item of every committed transaction arrives.
+TEST(ModiNodes, AFloodOfChangesWaitsForRoomAndEveryItemArrives) {
+  constexpr int64_t kBound = 16384;
+  constexpr int kTrans = 300;
+  constexpr uint32_t kPayload = 3000;
+  LoopbackNodes nodes({1, 2, 3});
+  int port = nodes.port();
+  ASSERT_TRUE(nodes.fork_node(1, [port] { serve_log(port, 1, kBound, 500); }));
+  ASSERT_TRUE(nodes.fork_node(3, [port] { serve_log(port, 3, kBound, 500); }));
+  become_node(2, port);
+  set_msg_handler(MSG_RTRANS_CTL, on_ack, false);
+  qvtest::ThdScope thd;
+  for (uint16_t n : {uint16_t{1}, uint16_t{3}}) {
+    bool up = false;
+    for (int i = 0; i < 100 && !up; i++) {
+      up = err_of([n] { written_on(n); }) == 0;
+      if (!up) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_TRUE(up) << n;
+  }
+  {
+    std::lock_guard<std::mutex> g(ack_mtx);
+    acks.clear();
+  }
+  std::vector<std::string> want;
+  for (int i = 0; i < kTrans; i++) {
+    uint64_t trans = 1000 + static_cast<uint64_t>(i);
+    int parti = i % 4;
+    for (uint16_t n : {uint16_t{1}, uint16_t{3}}) {
+      MsgBuff* chain = data_chain(trans, parti, kPayload);
+      modi_take_room(n, modi_chain_bytes(chain));
+      clu_post_msg(n, chain);
+    }
+    for (uint16_t n : {uint16_t{1}, uint16_t{3}}) post_ctl(n, trans, MODI_CTL_COMMIT, 7000 + i);
+    want.push_back(std::to_string(parti) + ":" + std::to_string(trans) + ":" + sum_of(trans, kPayload) + "@" +
+                   std::to_string(7000 + i));
+  }
+  {
+    std::unique_lock<std::mutex> g(ack_mtx);
+    ASSERT_TRUE(ack_cv.wait_for(g, std::chrono::seconds(60), [] { return acks.size() >= 2 * kTrans; }));
+  }
+  std::sort(want.begin(), want.end());
+  int64_t most = 0;
+  for (uint16_t n : {uint16_t{1}, uint16_t{3}}) {
+    std::vector<std::string> on;
+    for (int i = 0; i < 200 && on.size() < want.size(); i++) {
+      on = written_on(n);
+      if (on.size() < want.size()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    std::sort(on.begin(), on.end());
+    EXPECT_EQ(on, want) << n;
+    auto [peak, over] = room_on(n);
+    EXPECT_LE(peak, kBound) << n;
+    EXPECT_EQ(over, 0) << n;
+    most = std::max(most, peak);
+  }
+  // A queue did fill: the bound, not the writer's pace, held it.
+  EXPECT_GT(most, kBound / 2);
+}
+
+// Large objects sent out of band: each server writes the bytes as an item
+// of action 4 straight into its partition log and answers where; the file
+// holds exactly that. A server that cannot take it (node 3 does not serve
+// partition 2) fails its own pipe only.
+TEST(ModiNodes, LargeObjectsGoStraightIntoBothLogs) {
+  qvtest::TempDir dir1, dir3;
+  LoopbackNodes nodes({1, 2, 3});
+  int port = nodes.port();
+  std::string d1 = dir1.path(), d3 = dir3.path();
+  ASSERT_TRUE(nodes.fork_node(1, [port, d1] { serve_blob_log(port, 1, d1, 4); }));
+  ASSERT_TRUE(nodes.fork_node(3, [port, d3] { serve_blob_log(port, 3, d3, 2); }));
+  become_node(2, port);
+  qvtest::ThdScope thd;
+  auto file_of = [](const std::string& dir, uint32_t parti, int32_t fno) {
+    std::ifstream f(dir + "/QHOME/QMODI" + modi_data_path(9, parti, static_cast<uint32_t>(fno)).substr(5),
+                    std::ios::binary);
+    return std::vector<uint8_t>((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  };
+  // The item at off of a file: its header and payload.
+  auto item_at = [](const std::vector<uint8_t>& b, int64_t off, ModiItemHead* h) {
+    std::vector<uint8_t> payload;
+    if (off < 0 || static_cast<size_t>(off) + sizeof *h > b.size()) return payload;
+    memcpy(h, b.data() + off, sizeof *h);
+    size_t from = static_cast<size_t>(off) + sizeof *h;
+    if (h->length < 0 || from + static_cast<size_t>(h->length) > b.size()) return payload;
+    return std::vector<uint8_t>(b.begin() + static_cast<ptrdiff_t>(from),
+                                b.begin() + static_cast<ptrdiff_t>(from) + h->length);
+  };
+  struct Case {
+    int parti;
+    uint32_t len;
+    int kind;
+    bool mirror_takes;
+  };
+  const Case cases[] = {
+      {0, 10, LOB_INLINE, true},
+      {0, 600000, LOB_BY_PTR, true},  // beyond one chunk
+      {0, 0, LOB_INLINE, true},
+      {2, 5000, LOB_BY_PTR, false},
+  };
+  int64_t end1[4] = {0, 0, 0, 0}, end3[4] = {0, 0, 0, 0};
+  int seed = 1;
+  for (const Case& k : cases) {
+    std::vector<char> bytes(k.len);
+    for (uint32_t i = 0; i < k.len; i++) bytes[i] = static_cast<char>(i * 13 + seed);
+    seed++;
+    std::vector<char> handle(sizeof(Blob) + k.len);
+    auto* b = reinterpret_cast<Blob*>(handle.data());
+    b->kind = k.kind;
+    b->len = k.len;
+    if (k.kind == LOB_INLINE) memcpy(handle.data() + 8, bytes.data(), k.len);
+    else b->u.ptr = bytes.data();
+    Lob_Info_Tag info{};
+    ASSERT_EQ(err_of([&] { modi_send_blob(k.parti, MODI_ACT_LOB, 9, 70, &info, b); }), 0) << k.len;
+    EXPECT_EQ(info.major_sent, static_cast<int32_t>(k.len));
+    EXPECT_EQ(info.major_fno, 0);
+    EXPECT_EQ(info.major_off, end1[k.parti]);
+    struct Side {
+      std::string dir;
+      int32_t fno;
+      int64_t off;
+    };
+    std::vector<Side> sides = {{d1, info.major_fno, info.major_off}};
+    if (k.mirror_takes) {
+      EXPECT_EQ(info.mirror_sent, static_cast<int32_t>(k.len));
+      EXPECT_EQ(info.mirror_fno, 0);
+      EXPECT_EQ(info.mirror_off, end3[k.parti]);
+      sides.push_back({d3, info.mirror_fno, info.mirror_off});
+    } else {
+      EXPECT_EQ(info.mirror_sent, 0);
+      EXPECT_EQ(info.mirror_fno, -1);
+      EXPECT_EQ(info.mirror_off, -1);
+    }
+    for (const Side& side : sides) {
+      ModiItemHead h{};
+      std::vector<uint8_t> got = item_at(file_of(side.dir, static_cast<uint32_t>(k.parti), side.fno), side.off, &h);
+      EXPECT_EQ(h.action, MODI_ACT_LOB) << side.dir;
+      EXPECT_EQ(h.file_off, side.off);
+      EXPECT_EQ(h.file_no, 0u);
+      EXPECT_EQ(h.parti, k.parti);
+      EXPECT_EQ(h.src_node, 2);
+      EXPECT_EQ(h.db_id, 9);
+      EXPECT_EQ(h.obj_id, 70);
+      EXPECT_EQ(h.lob_refs, 0);
+      EXPECT_EQ(h.length, static_cast<int32_t>(k.len));
+      EXPECT_TRUE(got == std::vector<uint8_t>(bytes.begin(), bytes.end())) << side.dir << " " << k.len;
+    }
+    end1[k.parti] += static_cast<int64_t>(sizeof(ModiItemHead)) + k.len;
+    if (k.mirror_takes) end3[k.parti] += static_cast<int64_t>(sizeof(ModiItemHead)) + k.len;
+  }
 }
 
 }  // namespace
