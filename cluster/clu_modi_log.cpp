@@ -530,7 +530,9 @@ void _modi_recv_blob(RpcPipe* p) {
   ModiBlobReq q{};
   rpc_read(p, &q, sizeof q);
   int64_t most = (static_cast<int64_t>(g_max_allow_lob_len) + 64) << 20;  // what a reader takes
-  if (q.length < 0 || q.length > most || q.action != MODI_ACT_LOB || q.db_id < 0) qv_raise(ERR_ERROR, ERR_RFC_ARG);
+  // Only large objects of a real database: a shared log is the partition's
+  // choice, never the sender's.
+  if (q.length < 0 || q.length > most || q.action != MODI_ACT_LOB || q.db_id < 1) qv_raise(ERR_ERROR, ERR_RFC_ARG);
   auto parti = static_cast<uint32_t>(q.parti) & 0xFF;
   ModiLog* log = get_modify_log(q.db_id, parti);
   if (!log) {

@@ -669,21 +669,23 @@ void set_modi_queue_bound(int64_t bytes) {
   queue_bound = bytes < 4096 ? 4096 : bytes;
 }
 
+int64_t modi_room_grant(int64_t bound, int64_t queued, int64_t granted_all, int64_t need, int64_t ask) {
+  int64_t free_room = bound - queued - granted_all;
+  if (need > free_room && !(queued == 0 && need > bound)) return 0;
+  int64_t grant = need;
+  int64_t more = (ask < need ? need : ask) - need;
+  if (more > bound / 8) more = bound / 8;
+  if (more > free_room - need) more = free_room - need;
+  if (more > 0) grant += more;
+  return grant;
+}
+
 int64_t modi_grant_room(uint16_t node, int64_t need, int64_t ask) {
   if (ask < need) ask = need;
   std::lock_guard<std::mutex> g(queue_mtx);
   // Before the server runs everything is dropped on arrival.
   if (!running.load() || node > MAX_NODE_ID) return ask;
-  int64_t free_room = queue_bound - queued_bytes - granted_total;
-  if (need > free_room && !(queued_bytes == 0 && need > queue_bound)) return 0;
-  int64_t extra = queue_bound / 8;
-  int64_t grant = need;
-  if (ask > grant) {
-    int64_t more = ask - need;
-    if (more > extra) more = extra;
-    if (more > free_room - need) more = free_room - need;
-    if (more > 0) grant += more;
-  }
+  int64_t grant = modi_room_grant(queue_bound, queued_bytes, granted_total, need, ask);
   granted[node] += grant;
   granted_total += grant;
   return grant;

@@ -97,6 +97,9 @@ void set_modi_queue_bound(int64_t bytes);
 // Room for node's next data messages: between need and ask bytes when need
 // fits now (each grant at most an eighth of the bound beyond need), else 0.
 int64_t modi_grant_room(uint16_t node, int64_t need, int64_t ask);
+// The grant of modi_grant_room for a queue of bound bytes holding queued
+// and room granted_all promised.
+int64_t modi_room_grant(int64_t bound, int64_t queued, int64_t granted_all, int64_t need, int64_t ask);
 // The most bytes of data messages the queue held since start-up, and the
 // messages that arrived beyond their sender's room (tests).
 int64_t modi_queue_peak();

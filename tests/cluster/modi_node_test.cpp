@@ -342,12 +342,14 @@ TEST(ModiNodes, LargeObjectsGoStraightIntoBothLogs) {
     uint32_t len;
     int kind;
     bool mirror_takes;
+    int action;
   };
   const Case cases[] = {
-      {0, 10, LOB_INLINE, true},
-      {0, 600000, LOB_BY_PTR, true},  // beyond one chunk
-      {0, 0, LOB_INLINE, true},
-      {2, 5000, LOB_BY_PTR, false},
+      {0, 10, LOB_INLINE, true, MODI_ACT_LOB},
+      {0, 600000, LOB_BY_PTR, true, MODI_ACT_LOB},  // beyond one chunk
+      {0, 0, LOB_INLINE, true, MODI_ACT_LOB},
+      {2, 5000, LOB_BY_PTR, false, MODI_ACT_LOB},
+      {0, 20, LOB_INLINE, false, MODI_ACT_INSERT},  // no log takes a row this way: 1207, nothing written
   };
   int64_t end1[4] = {0, 0, 0, 0}, end3[4] = {0, 0, 0, 0};
   int seed = 1;
@@ -362,7 +364,14 @@ TEST(ModiNodes, LargeObjectsGoStraightIntoBothLogs) {
     if (k.kind == LOB_INLINE) memcpy(handle.data() + 8, bytes.data(), k.len);
     else b->u.ptr = bytes.data();
     Lob_Info_Tag info{};
-    ASSERT_EQ(err_of([&] { modi_send_blob(k.parti, MODI_ACT_LOB, 9, 70, &info, b); }), 0) << k.len;
+    int code = err_of([&] { modi_send_blob(k.parti, k.action, 9, 70, &info, b); });
+    if (k.action != MODI_ACT_LOB) {
+      EXPECT_EQ(code, 1207);
+      EXPECT_EQ(file_of(d1, 0, 0).size(), static_cast<size_t>(end1[0]));
+      EXPECT_EQ(file_of(d3, 0, 0).size(), static_cast<size_t>(end3[0]));
+      continue;
+    }
+    ASSERT_EQ(code, 0) << k.len;
     EXPECT_EQ(info.major_sent, static_cast<int32_t>(k.len));
     EXPECT_EQ(info.major_fno, 0);
     EXPECT_EQ(info.major_off, end1[k.parti]);
