@@ -228,7 +228,7 @@ uint16_t modi_pause_node();
 // Takes room at log server node for a data message of bytes (80 + its
 // payload) before it is posted, waiting while the server has none (its
 // queue is full); raises 1207 when no room came within 30 s. A node that
-// is not alive needs none. Room is asked for in pieces of up to 1 MiB and
+// is not alive needs none. Room is asked for 1 MiB at a time and
 // kept per server for the messages after.
 void modi_take_room(uint16_t node, int64_t bytes);
 // Gives back room taken for a message that was not posted.

@@ -297,9 +297,9 @@ std::deque<std::vector<uint8_t>> queue;
 uint64_t queued_num = 0, handled_num = 0;  // under queue_mtx
 // Room of the queue, under queue_mtx: bytes of data messages queued, room
 // granted and not yet used (per node and in all), the peak and the
-// messages that came beyond their room.
+// messages that came beyond their room, the asks refused.
 int64_t queue_bound = MODI_QUEUE_BOUND;
-int64_t queued_bytes = 0, granted_total = 0, queued_peak = 0, over_num = 0;
+int64_t queued_bytes = 0, granted_total = 0, queued_peak = 0, over_num = 0, refused_num = 0;
 int64_t granted[MAX_NODE_ID + 1];
 
 bool is_data(const std::vector<uint8_t>& m) { return m.size() >= sizeof(Msg) && m[offsetof(Msg, type)] == MSG_MODI_DAT; }
@@ -686,19 +686,15 @@ int64_t modi_grant_room(uint16_t node, int64_t need, int64_t ask) {
   // Before the server runs everything is dropped on arrival.
   if (!running.load() || node > MAX_NODE_ID) return ask;
   int64_t grant = modi_room_grant(queue_bound, queued_bytes, granted_total, need, ask);
+  if (grant == 0) refused_num++;
   granted[node] += grant;
   granted_total += grant;
   return grant;
 }
 
-int64_t modi_queue_peak() {
+ModiQueueFigures modi_queue_figures() {
   std::lock_guard<std::mutex> g(queue_mtx);
-  return queued_peak;
-}
-
-int64_t modi_queue_over() {
-  std::lock_guard<std::mutex> g(queue_mtx);
-  return over_num;
+  return ModiQueueFigures{queued_peak, over_num, refused_num};
 }
 
 void modi_msg_loop() {

@@ -100,10 +100,15 @@ int64_t modi_grant_room(uint16_t node, int64_t need, int64_t ask);
 // The grant of modi_grant_room for a queue of bound bytes holding queued
 // and room granted_all promised.
 int64_t modi_room_grant(int64_t bound, int64_t queued, int64_t granted_all, int64_t need, int64_t ask);
-// The most bytes of data messages the queue held since start-up, and the
-// messages that arrived beyond their sender's room (tests).
-int64_t modi_queue_peak();
-int64_t modi_queue_over();
+// Since start-up: the most bytes of data messages the queue held, the
+// messages that arrived beyond their sender's room, and the asks for room
+// refused because the queue was full (tests).
+struct ModiQueueFigures {
+  int64_t peak;
+  int64_t over;
+  int64_t refused;
+};
+ModiQueueFigures modi_queue_figures();
 // Starts the message thread (a log server's start-up); with launch false
 // the caller runs modi_msg_loop on a thread of its own (tests).
 // writer_num writer threads (type 25) are started beside it.

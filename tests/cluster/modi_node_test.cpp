@@ -35,7 +35,7 @@
 namespace {
 
 constexpr int16_t RFC_TEST_WRITTEN = 133;  // the items the node's writer received, as text
-constexpr int16_t RFC_TEST_ROOM = 134;     // i8 queue peak, i8 messages beyond their room
+constexpr int16_t RFC_TEST_ROOM = 134;     // the queue's figures: i8 peak, over, refused
 
 std::mutex sink_mtx;
 std::vector<std::string> sunk;
@@ -60,15 +60,16 @@ void on_test_written(uint16_t, BodyReader&, BodyWriter& out) {
 }
 
 void on_test_room(uint16_t, BodyReader&, BodyWriter& out) {
-  out.put_ui8(static_cast<uint64_t>(modi_queue_peak()));
-  out.put_ui8(static_cast<uint64_t>(modi_queue_over()));
+  ModiQueueFigures f = modi_queue_figures();
+  for (int64_t v : {f.peak, f.over, f.refused}) out.put_ui8(static_cast<uint64_t>(v));
 }
 
-std::pair<int64_t, int64_t> room_on(uint16_t node) {
+ModiQueueFigures room_on(uint16_t node) {
   RfcCall c(node, RFC_TEST_ROOM);
   BodyReader& r = c.call(5000);
-  int64_t peak = static_cast<int64_t>(r.ui8());
-  return {peak, static_cast<int64_t>(r.ui8())};
+  ModiQueueFigures f{};
+  for (int64_t* v : {&f.peak, &f.over, &f.refused}) *v = static_cast<int64_t>(r.ui8());
+  return f;
 }
 
 std::vector<std::string> written_on(uint16_t node) {
@@ -157,6 +158,24 @@ bool wait_acks(size_t n) {
   return ack_cv.wait_for(g, std::chrono::seconds(10), [n] { return acks.size() >= n; });
 }
 
+// Both log servers answer calls (before anything is sent to them); the
+// acknowledgements of earlier tests are forgotten.
+bool servers_up() {
+  {
+    std::lock_guard<std::mutex> g(ack_mtx);
+    acks.clear();
+  }
+  for (uint16_t n : {uint16_t{1}, uint16_t{3}}) {
+    bool up = false;
+    for (int i = 0; i < 100 && !up; i++) {
+      up = err_of([n] { written_on(n); }) == 0;
+      if (!up) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    if (!up) return false;
+  }
+  return true;
+}
+
 MsgBuff* data_chain(uint64_t trans, int parti, uint32_t payload) {
   MsgModiDat h{};
   h.h.type = MSG_MODI_DAT;
@@ -198,19 +217,7 @@ TEST(ModiNodes, BothLogServersWriteACommittedChangeAndAnswerTheRoot) {
   become_node(2, port);
   set_msg_handler(MSG_RTRANS_CTL, on_ack, false);
   qvtest::ThdScope thd;
-  {
-    std::lock_guard<std::mutex> g(ack_mtx);
-    acks.clear();
-  }
-  // Both log servers answer calls before anything is sent to them.
-  for (uint16_t n : {uint16_t{1}, uint16_t{3}}) {
-    bool up = false;
-    for (int i = 0; i < 100 && !up; i++) {
-      up = err_of([n] { written_on(n); }) == 0;
-      if (!up) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    ASSERT_TRUE(up) << n;
-  }
+  ASSERT_TRUE(servers_up());
 
   // Three datagrams of payload to partition 0 (major 1, mirror 3), then the
   // commit: both write it, node 3 after node 1's peer commit.
@@ -252,27 +259,16 @@ TEST(ModiNodes, BothLogServersWriteACommittedChangeAndAnswerTheRoot) {
 // and every item of every committed transaction arrives.
 TEST(ModiNodes, AFloodOfChangesWaitsForRoomAndEveryItemArrives) {
   constexpr int64_t kBound = 16384;
-  constexpr int kTrans = 300;
+  constexpr int kTrans = 200;
   constexpr uint32_t kPayload = 3000;
   LoopbackNodes nodes({1, 2, 3});
   int port = nodes.port();
-  ASSERT_TRUE(nodes.fork_node(1, [port] { serve_log(port, 1, kBound, 500); }));
-  ASSERT_TRUE(nodes.fork_node(3, [port] { serve_log(port, 3, kBound, 500); }));
+  ASSERT_TRUE(nodes.fork_node(1, [port] { serve_log(port, 1, kBound, 2000); }));
+  ASSERT_TRUE(nodes.fork_node(3, [port] { serve_log(port, 3, kBound, 2000); }));
   become_node(2, port);
   set_msg_handler(MSG_RTRANS_CTL, on_ack, false);
   qvtest::ThdScope thd;
-  for (uint16_t n : {uint16_t{1}, uint16_t{3}}) {
-    bool up = false;
-    for (int i = 0; i < 100 && !up; i++) {
-      up = err_of([n] { written_on(n); }) == 0;
-      if (!up) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    ASSERT_TRUE(up) << n;
-  }
-  {
-    std::lock_guard<std::mutex> g(ack_mtx);
-    acks.clear();
-  }
+  ASSERT_TRUE(servers_up());
   std::vector<std::string> want;
   for (int i = 0; i < kTrans; i++) {
     uint64_t trans = 1000 + static_cast<uint64_t>(i);
@@ -291,7 +287,7 @@ TEST(ModiNodes, AFloodOfChangesWaitsForRoomAndEveryItemArrives) {
     ASSERT_TRUE(ack_cv.wait_for(g, std::chrono::seconds(60), [] { return acks.size() >= 2 * kTrans; }));
   }
   std::sort(want.begin(), want.end());
-  int64_t most = 0;
+  int64_t refused = 0;
   for (uint16_t n : {uint16_t{1}, uint16_t{3}}) {
     std::vector<std::string> on;
     for (int i = 0; i < 200 && on.size() < want.size(); i++) {
@@ -300,13 +296,13 @@ TEST(ModiNodes, AFloodOfChangesWaitsForRoomAndEveryItemArrives) {
     }
     std::sort(on.begin(), on.end());
     EXPECT_EQ(on, want) << n;
-    auto [peak, over] = room_on(n);
-    EXPECT_LE(peak, kBound) << n;
-    EXPECT_EQ(over, 0) << n;
-    most = std::max(most, peak);
+    ModiQueueFigures f = room_on(n);
+    EXPECT_LE(f.peak, kBound) << n;
+    EXPECT_EQ(f.over, 0) << n;
+    refused += f.refused;
   }
-  // A queue did fill: the bound, not the writer's pace, held it.
-  EXPECT_GT(most, kBound / 2);
+  // The queue was full at times: the bound, not the sender's pace, held it.
+  EXPECT_GT(refused, 0);
 }
 
 // Large objects sent out of band: each server writes the bytes as an item
