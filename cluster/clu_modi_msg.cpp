@@ -59,7 +59,6 @@ static_assert(offsetof(MsgModiCtl, code) == 40 && offsetof(MsgModiCtl, root_node
 namespace {
 
 constexpr uint32_t kHead = sizeof(MsgModiDat);
-constexpr int kStoredLobChunk = 262144;
 
 // The send lock: shared by every sender, exclusive while a joining log
 // server has paused sending; a waiting writer blocks new readers.
@@ -76,6 +75,21 @@ MsgBuff* modi_alloc(uint32_t size) {
   if (!b) raise_mem_err(64);
   b->cap = size;
   return b;
+}
+
+// Hands the bytes of a stored large object to put(bytes, n) in chunks of at
+// most MODI_BLOB_CHUNK; a short store raises.
+template <typename Put>
+void for_stored_lob(const Blob* h, Put put) {
+  uint32_t n = h->len;
+  std::vector<char> chunk(n < static_cast<uint32_t>(MODI_BLOB_CHUNK) ? n : MODI_BLOB_CHUNK);
+  for (uint32_t off = 0; off < n;) {
+    int want = static_cast<int>(n - off < chunk.size() ? n - off : chunk.size());
+    int got = read_lob(h->u.lob_id, off, chunk.data(), want);
+    if (got <= 0) qv_raise(ERR_ERROR, err::DATA_FORMAT);
+    put(chunk.data(), static_cast<size_t>(got));
+    off += static_cast<uint32_t>(got);
+  }
 }
 
 // Holds the send lock shared for one sender and releases it exactly once.
@@ -392,14 +406,7 @@ void modi_put_value(ModiChain& c, const Field& f, const QVVar* cell) {
       c.put_bytes(lob_bytes(h), n);
       return;
     }
-    std::vector<char> chunk(n < static_cast<uint32_t>(kStoredLobChunk) ? n : kStoredLobChunk);
-    for (uint32_t off = 0; off < n;) {
-      int want = static_cast<int>(n - off < chunk.size() ? n - off : chunk.size());
-      int got = read_lob(h->u.lob_id, off, chunk.data(), want);
-      if (got <= 0) qv_raise(ERR_ERROR, err::DATA_FORMAT);
-      c.put_bytes(chunk.data(), static_cast<size_t>(got));
-      off += static_cast<uint32_t>(got);
-    }
+    for_stored_lob(h, [&c](const char* bytes, size_t part) { c.put_bytes(bytes, part); });
     return;
   }
   uint32_t n = var_len(v);
@@ -825,14 +832,7 @@ void modi_send_blob(int32_t parti, int32_t action, int32_t db, int32_t tab_id, L
       if (!bytes) qv_raise(ERR_ERROR, err::DATA_FORMAT);
       send_part(bytes, len);
     } else if (len > 0) {
-      std::vector<char> chunk(len < static_cast<uint32_t>(MODI_BLOB_CHUNK) ? len : MODI_BLOB_CHUNK);
-      for (uint32_t off = 0; off < len;) {
-        int want = static_cast<int>(len - off < chunk.size() ? len - off : chunk.size());
-        int got = read_lob(blob->u.lob_id, off, chunk.data(), want);
-        if (got <= 0) qv_raise(ERR_ERROR, err::DATA_FORMAT);
-        send_part(chunk.data(), static_cast<size_t>(got));
-        off += static_cast<uint32_t>(got);
-      }
+      for_stored_lob(blob, send_part);
     }
     on_blob_ends(ends, [&](BlobEnd& e) {
       rpc_flush(e.pipe);
