@@ -21,6 +21,7 @@
 #include "cluster/clu_pipe.h"
 #include "cluster/clu_rfc.h"
 #include "cluster/clu_rmc.h"
+#include "cluster/clu_setup.h"
 #include "cluster/ib_transport.h"
 #include "net/info_views.h"
 #include "server/err_no.h"
@@ -318,7 +319,10 @@ void use_room(uint16_t node, int64_t bytes) {
 void on_rfc_room(uint16_t src, BodyReader& in, BodyWriter& out) {
   int64_t need = static_cast<int64_t>(in.ui8());
   int64_t ask = static_cast<int64_t>(in.ui8());
-  if (need < 0 || ask < 0) qv_raise(ERR_ERROR, ERR_RFC_ARG);
+  // No message is longer than the most datagrams a joined one may have.
+  int64_t most = int64_t{MSG_FRAGS_MAX} * (clu_cfg.msg_data_size > 0 ? clu_cfg.msg_data_size : 65536);
+  if (need < 0 || ask < 0 || need > most) qv_raise(ERR_ERROR, ERR_RFC_ARG);
+  if (ask > most) ask = most;
   out.put_ui8(static_cast<uint64_t>(modi_grant_room(src, need, ask)));
 }
 std::condition_variable handled_cv;
