@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "catalog/cata_dir.h"
+#include "cluster/clu_body.h"
 #include "cluster/clu_pipe.h"
 #include "cluster/clu_pipe_serve.h"
 #include "cluster/clu_sys_calls.h"
@@ -729,6 +730,30 @@ bool ModiLog::write_item(ModiItemHead& head, const uint8_t* payload, bool major)
   return true;
 }
 
+int ModiLog::place_item(ModiItemHead& head, uint32_t* file_no) {
+  std::lock_guard<std::mutex> g(mtx_);
+  if (failed_ || fd_ < 0 || head.length < 0) return -1;
+  head.file_no = 0;
+  head.file_off = len_;
+  if (!put(fd_, len_, &head, sizeof head)) {
+    reg_sys_trace("QMODI", "part %u: large-object header at %lld of file %u (database %d) failed (%d)", parti_,
+                  static_cast<long long>(len_), file_no_, db_, errno);
+    qv_ftruncate(fd_, len_);
+    failed_ = true;
+    return -1;
+  }
+  int fd = dup(fd_);
+  if (fd < 0) {
+    // Nothing points past the header yet: it is taken back.
+    qv_ftruncate(fd_, len_);
+    return -1;
+  }
+  len_ += static_cast<int64_t>(sizeof head) + head.length;
+  dirty_ = true;
+  *file_no = file_no_;
+  return fd;
+}
+
 bool ModiLog::end_segment(uint32_t* file_no, bool major) {
   std::lock_guard<std::mutex> g(mtx_);
   *file_no = file_no_;
@@ -872,6 +897,58 @@ ModiLog* get_modify_log(int32_t db, uint32_t parti) {
   MLogParti& r = mparts[parti];
   std::lock_guard<std::mutex> g(r.list_mtx);
   return find_log(r, db, parti);
+}
+
+void _modi_recv_blob(RpcPipe* p) {
+  ModiBlobReq q{};
+  rpc_read(p, &q, sizeof q);
+  int64_t most = (static_cast<int64_t>(g_max_allow_lob_len) + 64) << 20;  // what a reader takes
+  // Only large objects of a real database: a shared log is the partition's
+  // choice, never the sender's.
+  if (q.length < 0 || q.length > most || q.action != MODI_ACT_LOB || q.db_id < 1) qv_raise(ERR_ERROR, ERR_RFC_ARG);
+  auto parti = static_cast<uint32_t>(q.parti) & 0xFF;
+  ModiLog* log = get_modify_log(q.db_id, parti);
+  if (!log) {
+    reg_sys_trace("QMODI", "large object for part %u not served here from node %d", parti, rpc_peer(p));
+    qv_raise(ERR_ERROR, ERR_RFC_ARG);
+  }
+  ModiItemHead h{};
+  h.trans_id = q.trans_id;
+  h.action = MODI_ACT_LOB;
+  h.parti = static_cast<uint8_t>(parti);
+  h.src_node = rpc_peer(p);
+  h.db_id = q.db_id;
+  h.obj_id = q.obj_id;
+  h.length = q.length;
+  uint32_t fno = 0;
+  int fd = log->place_item(h, &fno);
+  if (fd < 0) qv_raise(ERR_ERROR, err::MODI_SEND);
+  struct Closer {
+    int fd;
+    ~Closer() { close(fd); }
+  } closer{fd};
+  // The payload is written outside the log's lock: readers step over the
+  // item by its header, and a reference to it is made only from the answer.
+  std::vector<uint8_t> buf(static_cast<size_t>(q.length < MODI_BLOB_CHUNK ? q.length : MODI_BLOB_CHUNK));
+  int64_t at = h.file_off + static_cast<int64_t>(sizeof h);
+  for (int32_t done = 0; done < q.length;) {
+    size_t part = static_cast<size_t>(q.length - done) < buf.size() ? static_cast<size_t>(q.length - done) : buf.size();
+    rpc_read(p, buf.data(), part);
+    for (size_t w = 0; w < part;) {
+      ssize_t n = qv_pwrite(fd, buf.data() + w, part - w, at + static_cast<int64_t>(w));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        reg_sys_trace("QMODI", "part %u: large object at %lld of file %u (database %d) not written (%d)", parti,
+                      static_cast<long long>(h.file_off), fno, q.db_id, errno);
+        qv_raise(ERR_ERROR, err::MODI_SEND);
+      }
+      w += static_cast<size_t>(n);
+    }
+    at += static_cast<int64_t>(part);
+    done += static_cast<int32_t>(part);
+  }
+  ModiBlobAns a{static_cast<int32_t>(fno), h.file_off};
+  rpc_send(p, &a, sizeof a);
 }
 
 bool modi_log_wait_idle(int parti, int timeout_ms) {

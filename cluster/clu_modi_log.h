@@ -21,6 +21,8 @@
 
 #include "cluster/clu_modi_srv.h"
 
+struct RpcPipe;
+
 // Data file number file_no of (db, parti): the descriptor, -1 on failure.
 // Without create a missing file is looked for once more after 3 seconds.
 int open_modi_log_file(int32_t db, uint32_t parti, uint32_t file_no, bool create);
@@ -44,6 +46,14 @@ class ModiLog {
   // Appends the item (its file number and offset set here). False, the
   // length unchanged and the log failed, when a write does not go through.
   bool write_item(ModiItemHead& head, const uint8_t* payload, bool major);
+  // Places an item whose payload the caller writes itself (a large object
+  // read from a pipe): writes the header, with file number 0 and the
+  // current length as its offset, and moves the length past the payload,
+  // without the size check of write_item. Returns a descriptor of the data
+  // file for the payload (the caller closes it; the log may go on in a
+  // newer file meanwhile) and its number in *file_no; -1 when the log
+  // failed.
+  int place_item(ModiItemHead& head, uint32_t* file_no);
   // Ends the current file with a marker carrying its number and offset and
   // opens the next; *file_no the new number.
   bool end_segment(uint32_t* file_no, bool major);
@@ -113,6 +123,9 @@ ModiLog* get_modify_log(int32_t db, uint32_t parti);
 bool modi_log_wait_idle(int parti, int timeout_ms);
 // Registers the alignment service.
 void register_modi_log();
+// Rpc 59: writes a large object sent by modi_send_blob into the log of its
+// database and partition and answers its file number and offset.
+void _modi_recv_blob(RpcPipe* p);
 // Stops the writers (waiting up to 5 s for each loop to leave) and closes
 // every log (tests).
 void modi_log_stop_writers();

@@ -9,11 +9,14 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <thread>
 
 #include "catalog/cata_cache.h"
 #include "catalog/cata_index_ddl.h"
 #include "cluster/clu_modi_srv.h"
+#include "cluster/clu_pipe.h"
+#include "cluster/clu_rfc.h"
 #include "cluster/clu_rmc.h"
 #include "cluster/clu_setup.h"
 #include "cluster/ib_transport.h"
@@ -56,7 +59,6 @@ static_assert(offsetof(MsgModiCtl, code) == 40 && offsetof(MsgModiCtl, root_node
 namespace {
 
 constexpr uint32_t kHead = sizeof(MsgModiDat);
-constexpr int kStoredLobChunk = 262144;
 
 // The send lock: shared by every sender, exclusive while a joining log
 // server has paused sending; a waiting writer blocks new readers.
@@ -73,6 +75,21 @@ MsgBuff* modi_alloc(uint32_t size) {
   if (!b) raise_mem_err(64);
   b->cap = size;
   return b;
+}
+
+// Hands the bytes of a stored large object to put(bytes, n) in chunks of at
+// most MODI_BLOB_CHUNK; a short store raises.
+template <typename Put>
+void for_stored_lob(const Blob* h, Put put) {
+  uint32_t n = h->len;
+  std::vector<char> chunk(n < static_cast<uint32_t>(MODI_BLOB_CHUNK) ? n : MODI_BLOB_CHUNK);
+  for (uint32_t off = 0; off < n;) {
+    int want = static_cast<int>(n - off < chunk.size() ? n - off : chunk.size());
+    int got = read_lob(h->u.lob_id, off, chunk.data(), want);
+    if (got <= 0) qv_raise(ERR_ERROR, err::DATA_FORMAT);
+    put(chunk.data(), static_cast<size_t>(got));
+    off += static_cast<uint32_t>(got);
+  }
 }
 
 // Holds the send lock shared for one sender and releases it exactly once.
@@ -165,8 +182,18 @@ uint32_t chain_room() {
   return size > static_cast<int32_t>(kHead) + 64 ? static_cast<uint32_t>(size) - kHead : 4096;
 }
 
+// Room at each log server, kept by this node for its next messages.
+struct Room {
+  std::timed_mutex mtx;  // one asker at a time
+  int64_t bytes = 0;     // under mtx
+};
+Room rooms[MAX_NODE_ID + 1];
+constexpr int64_t kRoomAsk = int64_t{1} << 20;
+constexpr int kRoomWaitMs = 30000;
+constexpr int kRoomCallMs = 5000;
+
 // Posts a built chain to the servers, adding them to the transaction's list
-// first; frees it when nobody takes it.
+// and taking room at each first; frees it when nobody takes it.
 void post_to(const std::vector<uint16_t>& to, MsgBuff* chain) {
   if (to.empty()) {
     modi_free_chain(chain);
@@ -174,10 +201,14 @@ void post_to(const std::vector<uint16_t>& to, MsgBuff* chain) {
   }
   TransCtl* ctl = curr_thd()->curr_trans;
   std::vector<MsgBuff*> copies(to.size(), nullptr);
+  int64_t bytes = modi_chain_bytes(chain);
+  size_t roomed = 0;
   try {
     for (size_t i = 1; i < to.size(); i++) copies[i] = copy_chain(chain);
     for (uint16_t n : to) add_modi_stub(ctl, n);
+    for (; roomed < to.size(); roomed++) modi_take_room(to[roomed], bytes);
   } catch (...) {
+    for (size_t i = 0; i < roomed; i++) modi_return_room(to[i], bytes);
     for (MsgBuff* c : copies) modi_free_chain(c);
     modi_free_chain(chain);
     throw;
@@ -375,14 +406,7 @@ void modi_put_value(ModiChain& c, const Field& f, const QVVar* cell) {
       c.put_bytes(lob_bytes(h), n);
       return;
     }
-    std::vector<char> chunk(n < static_cast<uint32_t>(kStoredLobChunk) ? n : kStoredLobChunk);
-    for (uint32_t off = 0; off < n;) {
-      int want = static_cast<int>(n - off < chunk.size() ? n - off : chunk.size());
-      int got = read_lob(h->u.lob_id, off, chunk.data(), want);
-      if (got <= 0) qv_raise(ERR_ERROR, err::DATA_FORMAT);
-      c.put_bytes(chunk.data(), static_cast<size_t>(got));
-      off += static_cast<uint32_t>(got);
-    }
+    for_stored_lob(h, [&c](const char* bytes, size_t part) { c.put_bytes(bytes, part); });
     return;
   }
   uint32_t n = var_len(v);
@@ -588,6 +612,71 @@ std::vector<uint16_t> modi_ddl_targets(const std::vector<ModiSrv>& tab, bool (*a
   return to;
 }
 
+int64_t modi_chain_bytes(const MsgBuff* chain) {
+  int64_t n = kHead;
+  for (const MsgBuff* b = chain; b; b = b->next_frag) n += static_cast<int64_t>(b->msg()->length) - kHead;
+  return n;
+}
+
+void modi_take_room(uint16_t node, int64_t bytes) {
+  if (node == 0 || node > MAX_NODE_ID) return;
+  Room& r = rooms[node];
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kRoomWaitMs);
+  std::unique_lock<std::timed_mutex> g(r.mtx, std::defer_lock);
+  if (!g.try_lock_until(deadline)) qv_raise(ERR_ERROR, err::MODI_SEND);
+  int sleep_ms = 1;
+  for (int tries = 0;; tries++) {
+    if (r.bytes >= bytes) {
+      r.bytes -= bytes;
+      return;
+    }
+    if (node != my_node_id() && !node_alive(node)) {
+      r.bytes = 0;
+      return;  // nothing reaches it; the commit passes over it
+    }
+    int64_t need = bytes - r.bytes, ask = need > kRoomAsk ? need : kRoomAsk;
+    int64_t got = 0;
+    if (node == my_node_id()) {
+      got = modi_grant_room(node, need, ask);
+    } else {
+      try {
+        RfcCall c(node, RFC_MODI_ROOM);
+        c.args().put_ui8(static_cast<uint64_t>(need));
+        c.args().put_ui8(static_cast<uint64_t>(ask));
+        got = static_cast<int64_t>(c.call(kRoomCallMs).ui8());
+      } catch (QVEx& e) {
+        if (e.level > ERR_ERROR) throw;
+        got = 0;  // dead or slow: looked at again below
+      }
+    }
+    if (got > 0) {
+      r.bytes += got;
+      continue;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) {
+      reg_sys_trace("MODI", "no room at log server %d for a change of %lld bytes", node,
+                    static_cast<long long>(bytes));
+      qv_raise(ERR_ERROR, err::MODI_SEND);
+    }
+    if (tries % 500 == 0) reg_sys_trace("MODI", "log server %d full: change sending waits", node);
+    std::this_thread::sleep_for(std::chrono::milliseconds(sleep_ms));
+    if (sleep_ms < 50) sleep_ms *= 2;
+  }
+}
+
+void modi_return_room(uint16_t node, int64_t bytes) {
+  if (node == 0 || node > MAX_NODE_ID) return;
+  std::lock_guard<std::timed_mutex> g(rooms[node].mtx);
+  rooms[node].bytes += bytes;
+}
+
+void modi_forget_room(uint16_t node) {
+  if (node == 0 || node > MAX_NODE_ID) return;
+  std::unique_lock<std::timed_mutex> g(rooms[node].mtx, std::defer_lock);
+  // An asker holding the mutex sees the death itself.
+  if (g.try_lock_for(std::chrono::milliseconds(100))) rooms[node].bytes = 0;
+}
+
 std::vector<ModiSrv> modi_srv_snapshot() {
   std::lock_guard<std::mutex> g(modi_srv_mtx);
   return modi_srv_tab;
@@ -652,6 +741,115 @@ void modi_send_ddl(int32_t action, int32_t db, int32_t schema, int32_t /*obj_kin
     post_to(to, c.take());
   } catch (QVEx&) {
     reg_sys_trace("MODI", "modi_send_ddl ex");
+    throw;
+  }
+}
+
+namespace {
+
+// One server's pipe of modi_send_blob and the fields of the answer it fills.
+struct BlobEnd {
+  uint16_t node;
+  RpcPipe* pipe;
+  int32_t* sent;
+  int32_t* fno;
+  int64_t* off;
+};
+
+void blob_end_failed(BlobEnd& e, const QVEx& ex) {
+  reg_sys_trace("MODI", "modi_send_blob to node %d failed: error %d", e.node, ex.err_no);
+  rpc_abort_quietly(e.pipe);
+  e.pipe = nullptr;
+  *e.sent = 0;
+  *e.fno = -1;
+  *e.off = -1;
+}
+
+// Runs f on every end still open; an end whose f fails is aborted.
+template <typename F>
+void on_blob_ends(std::vector<BlobEnd>& ends, F f) {
+  for (BlobEnd& e : ends) {
+    if (!e.pipe) continue;
+    try {
+      f(e);
+    } catch (QVEx& ex) {
+      if (ex.level > ERR_ERROR) throw;
+      blob_end_failed(e, ex);
+    }
+  }
+}
+
+}  // namespace
+
+void modi_send_blob(int32_t parti, int32_t action, int32_t db, int32_t tab_id, Lob_Info_Tag* info, const Blob* blob) {
+  *info = Lob_Info_Tag{0, 0, -1, -1, -1, -1};
+  std::vector<ModiSrv> tab = modi_srv_snapshot();
+  if (tab.empty()) return;
+  std::vector<BlobEnd> ends;
+  try {
+    SendHold hold("modi_send_blob");
+    size_t n = tab.size(), i = static_cast<size_t>(parti < 0 ? 0 : parti) % n, j = (i + 1) % n;
+    auto usable = [](const ModiSrv& e) { return e.alive && alive_node(e.node); };
+    if (usable(tab[i])) ends.push_back({tab[i].node, nullptr, &info->major_sent, &info->major_fno, &info->major_off});
+    if (j != i && tab[j].node != tab[i].node && usable(tab[j]))
+      ends.push_back({tab[j].node, nullptr, &info->mirror_sent, &info->mirror_fno, &info->mirror_off});
+    if (ends.empty()) return;
+    int kind = blob ? lob_kind(blob) : LOB_INLINE;
+    uint32_t len = blob ? blob->len : 0;
+    if (kind != LOB_INLINE && kind != LOB_BY_PTR && kind != LOB_OWNED && kind != LOB_STORED)
+      qv_raise(ERR_ERROR, err::DATA_FORMAT);
+    if (len > 0x7FFFFFFF) qv_raise(ERR_ERROR, err::DATA_FORMAT);
+    ModiBlobReq q{};
+    q.parti = parti;
+    if (TransCtl* ctl = curr_thd()->curr_trans) {
+      q.trans_id = ctl->root_node == my_node_id() ? ctl->id : ctl->root_id;
+      q.sp_no = ctl->sp_num;
+      q.cmd_no = static_cast<int32_t>(ctl->cmd_no);
+    }
+    q.action = action;
+    q.db_id = db;
+    q.obj_id = tab_id;
+    q.length = static_cast<int32_t>(len);
+    size_t opened = 0;
+    for (BlobEnd& e : ends) {
+      try {
+        e.pipe = rpc_begin(e.node, RPC_MODI_BLOB);
+        opened++;
+      } catch (QVEx& ex) {
+        if (ex.level > ERR_ERROR) throw;
+        blob_end_failed(e, ex);
+      }
+    }
+    on_blob_ends(ends, [&](BlobEnd& e) { rpc_send(e.pipe, &q, sizeof q); });
+    auto send_part = [&](const char* bytes, size_t part) {
+      on_blob_ends(ends, [&](BlobEnd& e) {
+        rpc_send(e.pipe, bytes, part);
+        *e.sent += static_cast<int32_t>(part);
+      });
+    };
+    if (len > 0 && kind != LOB_STORED) {
+      const char* bytes = lob_bytes(blob);
+      if (!bytes) qv_raise(ERR_ERROR, err::DATA_FORMAT);
+      send_part(bytes, len);
+    } else if (len > 0) {
+      for_stored_lob(blob, send_part);
+    }
+    on_blob_ends(ends, [&](BlobEnd& e) {
+      rpc_flush(e.pipe);
+      ModiBlobAns a{};
+      rpc_read(e.pipe, &a, sizeof a);
+      RpcPipe* p = e.pipe;
+      e.pipe = nullptr;
+      rpc_stop(p);
+      *e.fno = a.file_no;
+      *e.off = a.file_off;
+    });
+    bool any = false;
+    for (const BlobEnd& e : ends) any |= *e.fno >= 0;
+    if (opened > 0 && !any) qv_raise(ERR_ERROR, err::MODI_SEND);
+  } catch (QVEx&) {
+    for (BlobEnd& e : ends) rpc_abort_quietly(e.pipe);
+    reg_sys_trace("MODI", "modi_send_blob ex");
     throw;
   }
 }

@@ -20,6 +20,7 @@
 #include "cluster/clu_msg.h"
 #include "storage/heap_block.h"
 
+struct Blob;
 struct Field;
 struct QVVar;
 struct Record;
@@ -73,7 +74,43 @@ struct MsgModiCtl {
   uint32_t unused52;
 };
 static_assert(sizeof(MsgModiCtl) == 56);
+
+// Rpc 59, a large object stored out of band: the request, then length bytes
+// of the object; after the opener's flush the server answers where the
+// item went.
+struct ModiBlobReq {
+  int32_t parti;     // low byte used
+  uint64_t trans_id;
+  int32_t sp_no;     // read and not used
+  int32_t cmd_no;    // read and not used
+  int32_t action;    // 4: the only one the log takes
+  int32_t db_id;
+  int32_t obj_id;
+  int32_t length;
+};
+static_assert(sizeof(ModiBlobReq) == 36);
+struct ModiBlobAns {
+  int32_t file_no;
+  int64_t file_off;
+};
+static_assert(sizeof(ModiBlobAns) == 12);
 #pragma pack(pop)
+
+constexpr uint16_t RPC_MODI_BLOB = 59;
+// A large object's chunk on the pipe and in the server's writes.
+constexpr int MODI_BLOB_CHUNK = 262144;
+
+// Where modi_send_blob stored a large object: per server the bytes sent and
+// the file number and offset of its item; a server not reached, or whose
+// pipe failed, has 0 bytes and -1 for both.
+struct Lob_Info_Tag {
+  int32_t major_sent;
+  int32_t mirror_sent;
+  int32_t major_fno;
+  int32_t mirror_fno;
+  int64_t major_off;
+  int64_t mirror_off;
+};
 
 // ---- Partition
 
@@ -170,6 +207,11 @@ void modi_send_update(const Table* t, ROWID rid, const Record* old_row, const Re
 void modi_send_delete(const Table* t, ROWID rid, const Record* old_row);
 void modi_send_ddl(int32_t action, int32_t db, int32_t schema, int32_t obj_kind, int32_t obj_id, const char* text,
                    const Table* table, bool force);
+// Sends a large object's bytes over Rpc 59 to the partition's major and
+// mirror servers (each only when ready and alive), straight into their
+// logs as an item of the given action; *info tells where. A failing pipe
+// ends that server's part only; 1207 when no opened pipe got through.
+void modi_send_blob(int32_t parti, int32_t action, int32_t db, int32_t tab_id, Lob_Info_Tag* info, const Blob* blob);
 // A type-59 control to every live server of the transaction's list; a
 // commit counts each in modi_sent (the commit waits for their code 11).
 void send_modify_ctls(TransCtl* ctl, int code, int arg);
@@ -182,6 +224,19 @@ void check_unlock_wlock();
 bool have_gnode_be_joining();
 // The node a pause is held for (0: none).
 uint16_t modi_pause_node();
+
+// Takes room at log server node for a data message of bytes (80 + its
+// payload) before it is posted, waiting while the server has none (its
+// queue is full); raises 1207 when no room came within 30 s. A node that
+// is not alive needs none. Room is asked for 1 MiB at a time and
+// kept per server for the messages after.
+void modi_take_room(uint16_t node, int64_t bytes);
+// Gives back room taken for a message that was not posted.
+void modi_return_room(uint16_t node, int64_t bytes);
+// Drops the room kept for a log server that died (a new run grants anew).
+void modi_forget_room(uint16_t node);
+// The bytes a chain counts at its server: 80 + the payload of every buffer.
+int64_t modi_chain_bytes(const MsgBuff* chain);
 
 // A copy of the log-server table (node records, role 0x20), taken under its
 // mutex; a stand-alone server has {this node, ready}.

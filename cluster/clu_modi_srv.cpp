@@ -18,9 +18,12 @@
 #include <thread>
 #include <unordered_map>
 
+#include "cluster/clu_modi_log.h"
 #include "cluster/clu_msg.h"
 #include "cluster/clu_pipe.h"
+#include "cluster/clu_rfc.h"
 #include "cluster/clu_rmc.h"
+#include "cluster/clu_setup.h"
 #include "cluster/ib_transport.h"
 #include "net/info_views.h"
 #include "server/err_no.h"
@@ -295,6 +298,35 @@ std::mutex queue_mtx;
 std::condition_variable queue_cv;
 std::deque<std::vector<uint8_t>> queue;
 uint64_t queued_num = 0, handled_num = 0;  // under queue_mtx
+// Room of the queue, under queue_mtx: bytes of data messages queued, room
+// granted and not yet used (per node and in all), the peak and the
+// messages that came beyond their room, the asks refused.
+int64_t queue_bound = MODI_QUEUE_BOUND;
+int64_t queued_bytes = 0, granted_total = 0, queued_peak = 0, over_num = 0, refused_num = 0;
+int64_t granted[MAX_NODE_ID + 1];
+
+bool is_data(const std::vector<uint8_t>& m) { return m.size() >= sizeof(Msg) && m[offsetof(Msg, type)] == MSG_MODI_DAT; }
+
+// A data message of node queued: it uses the node's room (under queue_mtx).
+void use_room(uint16_t node, int64_t bytes) {
+  int64_t& g = granted[node <= MAX_NODE_ID ? node : 0];
+  int64_t take = bytes < g ? bytes : g;
+  g -= take;
+  granted_total -= take;
+  if (take < bytes) over_num++;
+  queued_bytes += bytes;
+  if (queued_bytes > queued_peak) queued_peak = queued_bytes;
+}
+
+void on_rfc_room(uint16_t src, BodyReader& in, BodyWriter& out) {
+  int64_t need = static_cast<int64_t>(in.ui8());
+  int64_t ask = static_cast<int64_t>(in.ui8());
+  // No message is longer than the most datagrams a joined one may have.
+  int64_t most = int64_t{MSG_FRAGS_MAX} * (clu_cfg.msg_data_size > 0 ? clu_cfg.msg_data_size : 65536);
+  if (need < 0 || ask < 0 || need > most) qv_raise(ERR_ERROR, ERR_RFC_ARG);
+  if (ask > most) ask = most;
+  out.put_ui8(static_cast<uint64_t>(modi_grant_room(src, need, ask)));
+}
 std::condition_variable handled_cv;
 std::atomic<bool> running{false};
 
@@ -547,6 +579,12 @@ void modi_on_ctl(const MsgModiCtl& m) {
 
 void modi_on_node_dead(uint16_t node) {
   set_modi_srv_ready(node, false);
+  modi_forget_room(node);
+  if (node <= MAX_NODE_ID) {
+    std::lock_guard<std::mutex> q(queue_mtx);
+    granted_total -= granted[node];
+    granted[node] = 0;
+  }
   std::lock_guard<std::mutex> g(hash_mtx);
   bool serves = false;
   for (ModiParti& p : partis) {
@@ -672,6 +710,7 @@ int modi_held_partis() {
 void deliver_modi_chain(MsgBuff* chain) {
   std::vector<uint8_t> m;
   const Msg* h = chain->msg();
+  uint16_t h_src = h->src_node;
   if (h->type == MSG_MODI_DAT) {
     m = modi_join(chain);
   } else if (!chain->next_frag && h->length == sizeof(MsgModiCtl) && h->length <= chain->cap) {
@@ -694,10 +733,44 @@ void deliver_modi_chain(MsgBuff* chain) {
   }
   {
     std::lock_guard<std::mutex> g(queue_mtx);
+    if (is_data(m)) use_room(h_src, static_cast<int64_t>(m.size()));
     queue.push_back(std::move(m));
     queued_num++;
   }
   queue_cv.notify_one();
+}
+
+void set_modi_queue_bound(int64_t bytes) {
+  std::lock_guard<std::mutex> g(queue_mtx);
+  queue_bound = bytes < 4096 ? 4096 : bytes;
+}
+
+int64_t modi_room_grant(int64_t bound, int64_t queued, int64_t granted_all, int64_t need, int64_t ask) {
+  int64_t free_room = bound - queued - granted_all;
+  if (need > free_room && !(queued == 0 && need > bound)) return 0;
+  int64_t grant = need;
+  int64_t more = (ask < need ? need : ask) - need;
+  if (more > bound / 8) more = bound / 8;
+  if (more > free_room - need) more = free_room - need;
+  if (more > 0) grant += more;
+  return grant;
+}
+
+int64_t modi_grant_room(uint16_t node, int64_t need, int64_t ask) {
+  if (ask < need) ask = need;
+  std::lock_guard<std::mutex> g(queue_mtx);
+  // Before the server runs everything is dropped on arrival.
+  if (!running.load() || node > MAX_NODE_ID) return ask;
+  int64_t grant = modi_room_grant(queue_bound, queued_bytes, granted_total, need, ask);
+  if (grant == 0) refused_num++;
+  granted[node] += grant;
+  granted_total += grant;
+  return grant;
+}
+
+ModiQueueFigures modi_queue_figures() {
+  std::lock_guard<std::mutex> g(queue_mtx);
+  return ModiQueueFigures{queued_peak, over_num, refused_num};
 }
 
 void modi_msg_loop() {
@@ -716,6 +789,7 @@ void modi_msg_loop() {
     }
     {
       std::lock_guard<std::mutex> g(queue_mtx);
+      if (is_data(m)) queued_bytes -= static_cast<int64_t>(m.size());
       handled_num++;
     }
     handled_cv.notify_all();
@@ -785,4 +859,6 @@ void register_modi_srv() {
   set_rmc_handler(RMC_PAUSE_MODI, on_rmc_pause);
   set_rmc_handler(RMC_RESUME_MODI, on_rmc_resume);
   set_rmc_handler(RMC_FLUSH_MODI, on_rmc_flush);
+  set_rfc_handler(RFC_MODI_ROOM, on_rfc_room);
+  set_rpc_service(RPC_MODI_BLOB, _modi_recv_blob);
 }

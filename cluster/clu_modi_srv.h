@@ -97,7 +97,37 @@ void modi_set_parti(int parti, uint8_t major, uint16_t peer);
 
 // Queues a received chain (types 58-60) for the message thread; before the
 // server runs, a commit is acknowledged at once and everything is dropped.
+// Never waits: the queue's bound is kept by its senders (below).
 void deliver_modi_chain(MsgBuff* chain);
+
+// ---- Room of the incoming queue
+//
+// The data messages queued for the message thread hold at most the bound's
+// bytes (a joined message counts 80 + its payload). A sender takes room
+// before it posts (modi_take_room, clu_modi_msg.h): the server grants it
+// only while the queue and the room granted but not yet used stay within
+// the bound, so a flood of changes waits at its senders instead of growing
+// the server's memory. A message larger than the bound is granted alone
+// into an empty queue. Room granted to a node that dies is given back.
+constexpr int16_t RFC_MODI_ROOM = 120;  // i8 need, i8 ask -> i8 granted
+constexpr int64_t MODI_QUEUE_BOUND = int64_t{64} << 20;
+// The bound (tests make it small); at least 4096 bytes.
+void set_modi_queue_bound(int64_t bytes);
+// Room for node's next data messages: between need and ask bytes when need
+// fits now (each grant at most an eighth of the bound beyond need), else 0.
+int64_t modi_grant_room(uint16_t node, int64_t need, int64_t ask);
+// The grant of modi_grant_room for a queue of bound bytes holding queued
+// and room granted_all promised.
+int64_t modi_room_grant(int64_t bound, int64_t queued, int64_t granted_all, int64_t need, int64_t ask);
+// Since start-up: the most bytes of data messages the queue held, the
+// messages that arrived beyond their sender's room, and the asks for room
+// refused because the queue was full (tests).
+struct ModiQueueFigures {
+  int64_t peak;
+  int64_t over;
+  int64_t refused;
+};
+ModiQueueFigures modi_queue_figures();
 // Starts the message thread (a log server's start-up); with launch false
 // the caller runs modi_msg_loop on a thread of its own (tests).
 // writer_num writer threads (type 25) are started beside it.

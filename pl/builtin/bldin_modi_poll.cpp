@@ -29,6 +29,7 @@
 #include "pl/builtin/modi_filter.h"
 #include "pl/builtin/modi_log_fmt.h"
 #include "pl/builtin/modi_sql.h"
+#include "server/clock.h"
 #include "server/config.h"
 #include "server/dbc.h"
 #include "server/err_no.h"
@@ -53,6 +54,19 @@ constexpr int kMissEvery = 10000;
 constexpr int kNextFileTries = 20;
 constexpr int kPayloadTries = 601;
 constexpr int kWaitCheckMs = 100;  // a waiting poll looks for the client's "." this often
+constexpr int kLobOpenTries = 400;    // 5 ms apart
+constexpr int kLobReadTries = 30000;  // 2 ms apart
+
+#pragma pack(push, 1)
+// A row item's reference to a large object stored out of band, among the
+// last 16 x count bytes of its payload.
+struct ModiLobRef {
+  int32_t size;
+  uint32_t file_no;
+  int64_t file_off;
+};
+static_assert(sizeof(ModiLobRef) == 16);
+#pragma pack(pop)
 
 constexpr int32_t kReadAction = 0;  // the read (SELECT) action of a right
 
@@ -148,6 +162,43 @@ class ModiReader {
   }
   bool stopped() const { return stopped_; }
 
+  // The out-of-band large-object item at (fno, off) whose data is at least
+  // size bytes: its header and the first size bytes of its data.
+  void read_lob(uint32_t fno, int64_t off, int32_t size, ModiItemHead* head, std::vector<uint8_t>* data) {
+    int fd = fd_;
+    bool own = fno != fno_ || fd_ < 0;
+    if (own) {
+      fd = -1;
+      for (int i = 0; i < kLobOpenTries && fd < 0; i++) {
+        fd = open_data(db_, parti_, fno);
+        if (fd < 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      if (fd < 0) qv_raise(ERR_ERROR, err::OPEN_FILE, modi_data_path(db_, parti_, fno).c_str());
+    }
+    struct Closer {
+      int fd;
+      bool own;
+      ~Closer() {
+        if (own) close(fd);
+      }
+    } closer{fd, own};
+    std::vector<uint8_t> block(sizeof *head + static_cast<size_t>(size));
+    ssize_t got = 0;
+    for (int tries = 0;; tries++) {
+      got = pread(fd, block.data(), block.size(), off);
+      if (got == static_cast<ssize_t>(block.size())) break;
+      if (tries >= kLobReadTries)
+        poll_error("poll incomplete data at pno:%u,fno:%u,fpos:%lld, after retry 60s", parti_, fno,
+                   static_cast<long long>(off));
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    memcpy(head, block.data(), sizeof *head);
+    if (head->action != MODI_ACT_LOB || head->file_off != off || head->length < size)
+      poll_error("poll error data at pno:%u,fno:%u,fpos:%lld,rlen:%d", parti_, fno, static_cast<long long>(off),
+                 static_cast<int>(got));
+    data->assign(block.begin() + static_cast<ptrdiff_t>(sizeof *head), block.end());
+  }
+
  private:
   void next_file() {
     close(fd_);
@@ -187,7 +238,8 @@ const WireColumn kPollCols[] = {
     {"DATA", TYPE_BINARY, -1, 0},         {"SQL", TYPE_CHAR, -1, 0},
 };
 
-void send_header(DBC* conn, const ModiItemHead& h, uint32_t fno) {
+// "R" and columns 1 to 12 of an item (the times in milliseconds).
+void send_header(DBC* conn, const ModiItemHead& h, uint32_t fno, int64_t cap_ms, int64_t commit_ms, int lob_num) {
   send_row_tag(conn);
   send_poll_int(conn, TYPE_BIGINT, static_cast<int64_t>(h.trans_id));
   send_poll_int(conn, TYPE_INTEGER, static_cast<int8_t>(h.action));
@@ -195,12 +247,37 @@ void send_header(DBC* conn, const ModiItemHead& h, uint32_t fno) {
   send_poll_int(conn, TYPE_INTEGER, h.src_node);
   send_poll_int(conn, TYPE_INTEGER, h.db_id);
   send_poll_int(conn, TYPE_INTEGER, h.obj_id);
-  send_poll_int(conn, TYPE_BIGINT, h.cap_time / 1000);
-  send_poll_int(conn, TYPE_BIGINT, h.commit_time / 1000);
+  send_poll_int(conn, TYPE_BIGINT, cap_ms);
+  send_poll_int(conn, TYPE_BIGINT, commit_ms);
   send_poll_int(conn, TYPE_INTEGER, static_cast<int32_t>(fno));
   send_poll_int(conn, TYPE_BIGINT, h.file_off);
-  send_poll_int(conn, TYPE_INTEGER, h.lob_refs);
+  send_poll_int(conn, TYPE_INTEGER, lob_num);
   send_poll_int(conn, TYPE_INTEGER, h.length);
+}
+
+// One more row per large-object reference of the item: the referenced
+// item's header fields, the clock for both times, the reference's file,
+// the parent's count and the object's bytes.
+void send_lob_rows(DBC* conn, ModiReader& reader, const ModiItemHead& h, const std::vector<uint8_t>& payload) {
+  size_t count = static_cast<size_t>(h.lob_refs);
+  if (count * sizeof(ModiLobRef) > payload.size())
+    poll_error("poll error data at pno:%u,fno:%u,fpos:%lld,rlen:%d", h.parti, reader.file_no(),
+               static_cast<long long>(h.file_off), h.length);
+  const uint8_t* refs = payload.data() + payload.size() - count * sizeof(ModiLobRef);
+  ModiItemHead lh{};
+  std::vector<uint8_t> data;
+  for (size_t i = 0; i < count; i++) {
+    ModiLobRef r;
+    memcpy(&r, refs + i * sizeof r, sizeof r);
+    if (r.size < 0 || r.size > max_payload() || r.file_off < 0)
+      poll_error("poll error data at pno:%u,fno:%u,fpos:%lld,rlen:%d", h.parti, reader.file_no(),
+                 static_cast<long long>(h.file_off), h.length);
+    reader.read_lob(r.file_no, r.file_off, r.size, &lh, &data);
+    int64_t now_ms = sys_time_us / 1000;
+    send_header(conn, lh, r.file_no, now_ms, now_ms, h.lob_refs);
+    send_value(conn, data.data(), static_cast<int32_t>(data.size()), false);
+    send_value(conn, nullptr, 0, false);
+  }
 }
 
 // Whether the session user may see the items of a table: the replication
@@ -315,7 +392,7 @@ void bldin_poll_modify_data(QVVar* args, QVVar*) {
       misses++;
       if (g_ignore_when_meta_err != 1) continue;
     }
-    send_header(conn, h, reader.file_no());
+    send_header(conn, h, reader.file_no(), h.cap_time / 1000, h.commit_time / 1000, h.lob_refs);
     if (mode == 1) send_value(conn, nullptr, 0, false);
     else send_value(conn, payload.data(), static_cast<int32_t>(payload.size()), false);
     if (mode == 2 || no_meta) {
@@ -324,6 +401,7 @@ void bldin_poll_modify_data(QVVar* args, QVVar*) {
       std::string sql = modi_item_sql(t, h.action, payload.data(), payload.size(), user);
       send_value(conn, sql.data(), static_cast<int32_t>(sql.size()), false);
     }
+    if (h.lob_refs > 0) send_lob_rows(conn, reader, h, payload);
     if (++rows % kRowsPerCheck == 0) {
       conn->flush(conn);
       if (client_stops(conn)) break;

@@ -531,4 +531,22 @@ TEST(ModiSrv, PartitionsAlternateMajorAndMirrorOverTheServers) {
   EXPECT_FALSE(one[8].served);
 }
 
+TEST(ModiSrv, RoomIsGrantedOnlyWithinTheQueuesBound) {
+  struct Case {
+    int64_t queued, granted, need, ask, want;
+  };
+  // A queue of 8000 bytes: a grant gives what is needed and at most an
+  // eighth of the bound more, within what is free; a message larger than
+  // the bound goes alone into an empty queue.
+  const Case cases[] = {
+      {0, 0, 100, 100, 100},      {0, 0, 100, 100000, 1100},  {0, 0, 8000, 8000, 8000},
+      {0, 0, 9000, 9000, 9000},   {1, 0, 9000, 9000, 0},      {7000, 0, 500, 5000, 1000},
+      {7000, 500, 500, 5000, 500}, {7000, 500, 501, 501, 0},  {0, 7990, 100, 100, 0},
+      {0, 7900, 100, 100, 100},   {8000, 0, 1, 1, 0},
+  };
+  for (const Case& k : cases)
+    EXPECT_EQ(modi_room_grant(8000, k.queued, k.granted, k.need, k.ask), k.want)
+        << k.queued << " " << k.granted << " " << k.need << " " << k.ask;
+}
+
 }  // namespace

@@ -7,8 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <unistd.h>
+#include <sys/stat.h>
+#include <fstream>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -17,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "cluster/clu_modi_log.h"
 #include "cluster/clu_modi_msg.h"
 #include "cluster/clu_modi_srv.h"
 #include "cluster/clu_pipe.h"
@@ -26,11 +30,15 @@
 #include "cluster/rtrans_wire.h"
 #include "tests/cluster/node_fixture.h"
 #include "server/err_no.h"
+#include "tests/support/runtime.h"
+#include "tests/support/test_dir.h"
 #include "trans/trans_proxy.h"
+#include "types/lob.h"
 
 namespace {
 
 constexpr int16_t RFC_TEST_WRITTEN = 133;  // the items the node's writer received, as text
+constexpr int16_t RFC_TEST_ROOM = 134;     // the queue's figures: i8 peak, over, refused
 // Pipes of the join alignment's held-item stream: the node sends its held
 // items of the partition (i32) flipping the flag (u8) the opener names; or
 // files the stream the opener sends for partition 0 and answers i32 the
@@ -40,7 +48,10 @@ constexpr uint16_t RPC_TEST_SEND_HELD = 56, RPC_TEST_RECV_HELD = 57;
 std::mutex sink_mtx;
 std::vector<std::string> sunk;
 
+std::atomic<int> sink_delay_us{0};
+
 void child_sink(ModiData* d) {
+  if (int us = sink_delay_us.load()) std::this_thread::sleep_for(std::chrono::microseconds(us));
   uint32_t sum = 0;
   for (int32_t i = 0; i < d->head.length; i++) sum = sum * 31 + d->payload()[i];
   std::lock_guard<std::mutex> g(sink_mtx);
@@ -70,6 +81,19 @@ void svc_recv_held(RpcPipe* p) {
   rpc_send(p, &n, sizeof n);
 }
 
+void on_test_room(uint16_t, BodyReader&, BodyWriter& out) {
+  ModiQueueFigures f = modi_queue_figures();
+  for (int64_t v : {f.peak, f.over, f.refused}) out.put_ui8(static_cast<uint64_t>(v));
+}
+
+ModiQueueFigures room_on(uint16_t node) {
+  RfcCall c(node, RFC_TEST_ROOM);
+  BodyReader& r = c.call(5000);
+  ModiQueueFigures f{};
+  for (int64_t* v : {&f.peak, &f.over, &f.refused}) *v = static_cast<int64_t>(r.ui8());
+  return f;
+}
+
 std::vector<std::string> written_on(uint16_t node) {
   RfcCall c(node, RFC_TEST_WRITTEN);
   BodyReader& r = c.call(5000);
@@ -97,6 +121,7 @@ void become_node(uint16_t me, int port) {
                           g_rtrans_net.send = rtrans_post;
                           register_modi_srv();
                           set_rfc_handler(RFC_TEST_WRITTEN, on_test_written);
+                          set_rfc_handler(RFC_TEST_ROOM, on_test_room);
                           set_rpc_service(RPC_TEST_SEND_HELD, svc_send_held);
                           set_rpc_service(RPC_TEST_RECV_HELD, svc_recv_held);
                         }});
@@ -105,9 +130,12 @@ void become_node(uint16_t me, int port) {
 }
 
 // A log server of 4 partitions until killed: node 1 is major of 0 and 2,
-// node 3 of 1 and 3, each the other's mirror.
-void serve_log(int port, uint16_t me) {
+// node 3 of 1 and 3, each the other's mirror. bound: of its incoming queue;
+// delay_us: the writer's time per item (on the message thread here).
+void serve_log(int port, uint16_t me, int64_t bound = MODI_QUEUE_BOUND, int delay_us = 0) {
   become_node(me, port);
+  set_modi_queue_bound(bound);
+  sink_delay_us = delay_us;
   init_modi_log_hash_tab(modi_assign_partis(modi_srv_snapshot(), me, 4));
   modi_log_write_item = child_sink;
   start_modi_server(false);
@@ -115,6 +143,21 @@ void serve_log(int port, uint16_t me) {
     qvtest::ThdScope thd;
     modi_msg_loop();
   }).detach();
+  for (;;) pause();
+}
+
+// A log server whose partition logs are files under dir (parti_num
+// partitions assigned), taking large objects over Rpc 59 until killed.
+void serve_blob_log(int port, uint16_t me, const std::string& dir, int parti_num) {
+  qvtest::start_runtime();
+  if (chdir(dir.c_str()) != 0) _exit(3);
+  mkdir("QHOME", 0770);
+  mkdir("QHOME/QMODI", 0770);
+  become_node(me, port);
+  modi_record_max_fn = [](int32_t, uint32_t, uint32_t) {};
+  std::vector<ModiParti> partis = modi_assign_partis(modi_srv_snapshot(), me, parti_num);
+  init_modi_log_hash_tab(partis);
+  open_modify_logs(partis);
   for (;;) pause();
 }
 
@@ -137,6 +180,24 @@ void on_ack(MsgBuff* b) {
 bool wait_acks(size_t n) {
   std::unique_lock<std::mutex> g(ack_mtx);
   return ack_cv.wait_for(g, std::chrono::seconds(10), [n] { return acks.size() >= n; });
+}
+
+// Both log servers answer calls (before anything is sent to them); the
+// acknowledgements of earlier tests are forgotten.
+bool servers_up() {
+  {
+    std::lock_guard<std::mutex> g(ack_mtx);
+    acks.clear();
+  }
+  for (uint16_t n : {uint16_t{1}, uint16_t{3}}) {
+    bool up = false;
+    for (int i = 0; i < 100 && !up; i++) {
+      up = err_of([n] { written_on(n); }) == 0;
+      if (!up) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    if (!up) return false;
+  }
+  return true;
 }
 
 MsgBuff* data_chain(uint64_t trans, int parti, uint32_t payload) {
@@ -183,16 +244,7 @@ void start_log_servers(LoopbackNodes& nodes) {
 }
 
 // Both log servers answer calls before anything is sent to them.
-void wait_log_servers() {
-  for (uint16_t n : {uint16_t{1}, uint16_t{3}}) {
-    bool up = false;
-    for (int i = 0; i < 100 && !up; i++) {
-      up = err_of([n] { written_on(n); }) == 0;
-      if (!up) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    ASSERT_TRUE(up) << n;
-  }
-}
+void wait_log_servers() { ASSERT_TRUE(servers_up()); }
 
 TEST(ModiNodes, BothLogServersWriteACommittedChangeAndAnswerTheRoot) {
   LoopbackNodes nodes({1, 2, 3});
@@ -331,6 +383,158 @@ TEST(ModiNodes, HeldItemsCrossToAJoiningServerAndAMalformedStreamIsRefused) {
     if (c.err == 0) {
       EXPECT_EQ(got, 1) << c.what;
     }
+  }
+}
+
+// A flood of changes into log servers whose queue holds 16 KiB and whose
+// writer is slow: the sender waits for room instead of the queue growing,
+// and every item of every committed transaction arrives.
+TEST(ModiNodes, AFloodOfChangesWaitsForRoomAndEveryItemArrives) {
+  constexpr int64_t kBound = 16384;
+  constexpr int kTrans = 200;
+  constexpr uint32_t kPayload = 3000;
+  LoopbackNodes nodes({1, 2, 3});
+  int port = nodes.port();
+  ASSERT_TRUE(nodes.fork_node(1, [port] { serve_log(port, 1, kBound, 2000); }));
+  ASSERT_TRUE(nodes.fork_node(3, [port] { serve_log(port, 3, kBound, 2000); }));
+  become_node(2, port);
+  set_msg_handler(MSG_RTRANS_CTL, on_ack, false);
+  qvtest::ThdScope thd;
+  ASSERT_TRUE(servers_up());
+  std::vector<std::string> want;
+  for (int i = 0; i < kTrans; i++) {
+    uint64_t trans = 1000 + static_cast<uint64_t>(i);
+    int parti = i % 4;
+    for (uint16_t n : {uint16_t{1}, uint16_t{3}}) {
+      MsgBuff* chain = data_chain(trans, parti, kPayload);
+      modi_take_room(n, modi_chain_bytes(chain));
+      clu_post_msg(n, chain);
+    }
+    for (uint16_t n : {uint16_t{1}, uint16_t{3}}) post_ctl(n, trans, MODI_CTL_COMMIT, 7000 + i);
+    want.push_back(std::to_string(parti) + ":" + std::to_string(trans) + ":" + sum_of(trans, kPayload) + "@" +
+                   std::to_string(7000 + i));
+  }
+  {
+    std::unique_lock<std::mutex> g(ack_mtx);
+    ASSERT_TRUE(ack_cv.wait_for(g, std::chrono::seconds(60), [] { return acks.size() >= 2 * kTrans; }));
+  }
+  std::sort(want.begin(), want.end());
+  int64_t refused = 0;
+  for (uint16_t n : {uint16_t{1}, uint16_t{3}}) {
+    std::vector<std::string> on;
+    for (int i = 0; i < 200 && on.size() < want.size(); i++) {
+      on = written_on(n);
+      if (on.size() < want.size()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    std::sort(on.begin(), on.end());
+    EXPECT_EQ(on, want) << n;
+    ModiQueueFigures f = room_on(n);
+    EXPECT_LE(f.peak, kBound) << n;
+    EXPECT_EQ(f.over, 0) << n;
+    refused += f.refused;
+  }
+  // The queue was full at times: the bound, not the sender's pace, held it.
+  EXPECT_GT(refused, 0);
+}
+
+// Large objects sent out of band: each server writes the bytes as an item
+// of action 4 straight into its partition log and answers where; the file
+// holds exactly that. A server that cannot take it (node 3 does not serve
+// partition 2) fails its own pipe only.
+TEST(ModiNodes, LargeObjectsGoStraightIntoBothLogs) {
+  qvtest::TempDir dir1, dir3;
+  LoopbackNodes nodes({1, 2, 3});
+  int port = nodes.port();
+  std::string d1 = dir1.path(), d3 = dir3.path();
+  ASSERT_TRUE(nodes.fork_node(1, [port, d1] { serve_blob_log(port, 1, d1, 4); }));
+  ASSERT_TRUE(nodes.fork_node(3, [port, d3] { serve_blob_log(port, 3, d3, 2); }));
+  become_node(2, port);
+  qvtest::ThdScope thd;
+  auto file_of = [](const std::string& dir, uint32_t parti, int32_t fno) {
+    std::ifstream f(dir + "/QHOME/QMODI" + modi_data_path(9, parti, static_cast<uint32_t>(fno)).substr(5),
+                    std::ios::binary);
+    return std::vector<uint8_t>((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  };
+  // The item at off of a file: its header and payload.
+  auto item_at = [](const std::vector<uint8_t>& b, int64_t off, ModiItemHead* h) {
+    std::vector<uint8_t> payload;
+    if (off < 0 || static_cast<size_t>(off) + sizeof *h > b.size()) return payload;
+    memcpy(h, b.data() + off, sizeof *h);
+    size_t from = static_cast<size_t>(off) + sizeof *h;
+    if (h->length < 0 || from + static_cast<size_t>(h->length) > b.size()) return payload;
+    return std::vector<uint8_t>(b.begin() + static_cast<ptrdiff_t>(from),
+                                b.begin() + static_cast<ptrdiff_t>(from) + h->length);
+  };
+  struct Case {
+    int parti;
+    uint32_t len;
+    int kind;
+    bool mirror_takes;
+    int action;
+  };
+  const Case cases[] = {
+      {0, 10, LOB_INLINE, true, MODI_ACT_LOB},
+      {0, 600000, LOB_BY_PTR, true, MODI_ACT_LOB},  // beyond one chunk
+      {0, 0, LOB_INLINE, true, MODI_ACT_LOB},
+      {2, 5000, LOB_BY_PTR, false, MODI_ACT_LOB},
+      {0, 20, LOB_INLINE, false, MODI_ACT_INSERT},  // no log takes a row this way: 1207, nothing written
+  };
+  int64_t end1[4] = {0, 0, 0, 0}, end3[4] = {0, 0, 0, 0};
+  int seed = 1;
+  for (const Case& k : cases) {
+    std::vector<char> bytes(k.len);
+    for (uint32_t i = 0; i < k.len; i++) bytes[i] = static_cast<char>(i * 13 + seed);
+    seed++;
+    std::vector<char> handle(sizeof(Blob) + k.len);
+    auto* b = reinterpret_cast<Blob*>(handle.data());
+    b->kind = k.kind;
+    b->len = k.len;
+    if (k.kind == LOB_INLINE) memcpy(handle.data() + 8, bytes.data(), k.len);
+    else b->u.ptr = bytes.data();
+    Lob_Info_Tag info{};
+    int code = err_of([&] { modi_send_blob(k.parti, k.action, 9, 70, &info, b); });
+    if (k.action != MODI_ACT_LOB) {
+      EXPECT_EQ(code, 1207);
+      EXPECT_EQ(file_of(d1, 0, 0).size(), static_cast<size_t>(end1[0]));
+      EXPECT_EQ(file_of(d3, 0, 0).size(), static_cast<size_t>(end3[0]));
+      continue;
+    }
+    ASSERT_EQ(code, 0) << k.len;
+    EXPECT_EQ(info.major_sent, static_cast<int32_t>(k.len));
+    EXPECT_EQ(info.major_fno, 0);
+    EXPECT_EQ(info.major_off, end1[k.parti]);
+    struct Side {
+      std::string dir;
+      int32_t fno;
+      int64_t off;
+    };
+    std::vector<Side> sides = {{d1, info.major_fno, info.major_off}};
+    if (k.mirror_takes) {
+      EXPECT_EQ(info.mirror_sent, static_cast<int32_t>(k.len));
+      EXPECT_EQ(info.mirror_fno, 0);
+      EXPECT_EQ(info.mirror_off, end3[k.parti]);
+      sides.push_back({d3, info.mirror_fno, info.mirror_off});
+    } else {
+      EXPECT_EQ(info.mirror_sent, 0);
+      EXPECT_EQ(info.mirror_fno, -1);
+      EXPECT_EQ(info.mirror_off, -1);
+    }
+    for (const Side& side : sides) {
+      ModiItemHead h{};
+      std::vector<uint8_t> got = item_at(file_of(side.dir, static_cast<uint32_t>(k.parti), side.fno), side.off, &h);
+      EXPECT_EQ(h.action, MODI_ACT_LOB) << side.dir;
+      EXPECT_EQ(h.file_off, side.off);
+      EXPECT_EQ(h.file_no, 0u);
+      EXPECT_EQ(h.parti, k.parti);
+      EXPECT_EQ(h.src_node, 2);
+      EXPECT_EQ(h.db_id, 9);
+      EXPECT_EQ(h.obj_id, 70);
+      EXPECT_EQ(h.lob_refs, 0);
+      EXPECT_EQ(h.length, static_cast<int32_t>(k.len));
+      EXPECT_TRUE(got == std::vector<uint8_t>(bytes.begin(), bytes.end())) << side.dir << " " << k.len;
+    }
+    end1[k.parti] += static_cast<int64_t>(sizeof(ModiItemHead)) + k.len;
+    if (k.mirror_takes) end3[k.parti] += static_cast<int64_t>(sizeof(ModiItemHead)) + k.len;
   }
 }
 

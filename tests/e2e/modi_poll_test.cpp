@@ -6,6 +6,10 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -312,6 +316,144 @@ TEST_F(ModiPoll, Refusals) {
   }
   qvclient::Outcome t = qvclient::run(c, "SELECT COUNT(*) FROM S.T");
   EXPECT_TRUE(t.ok) << t.error;
+}
+
+// Out-of-band large objects: a row item whose last 16 x count payload bytes
+// are references {size, file number, offset} is followed by one row per
+// reference with the referenced item's bytes. No sender writes such rows
+// yet, so the log is a fixture in partition 9 (not written by the server):
+// file 0 holds a large object A and the row item B referring to A and to
+// the large object C at the start of file 1.
+TEST_F(ModiPoll, LargeObjectReferencesComeAsExtraRows) {
+  qvclient::Outcome dbs = qvclient::run(c, "SELECT DISTINCT DB_ID FROM SYS_MODIFY_LOGS");
+  ASSERT_TRUE(dbs.ok && dbs.rows.size() == 1) << dbs.error;
+  int db = std::stoi(dbs.rows[0][0]);
+  char db_dir[16];
+  snprintf(db_dir, sizeof db_dir, "DB%08X", db);
+  const std::string first = "DB_00000000_00000000.DMF";
+  // The registration's items reach the log files soon after its commit.
+  std::string folder;
+  for (int i = 0; i < 100 && folder.empty(); i++) {
+    for (auto& e : std::filesystem::recursive_directory_iterator(server.dir()))
+      if (e.path().filename() == first && e.path().parent_path().filename() == db_dir)
+        folder = e.path().parent_path().string();
+    if (folder.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_FALSE(folder.empty()) << db_dir;
+  auto path = [&](int parti, int fno) {
+    char name[40];
+    snprintf(name, sizeof name, "/DB_%08X_%08X.DMF", parti, fno);
+    return folder + name;
+  };
+  using Bytes = std::string;
+  // An item: the 60-byte header and the payload.
+  auto item = [&](int action, int parti, int fno, int64_t off, int refs, const Bytes& payload) {
+    Bytes h(60, '\0');
+    auto put = [&h](size_t at, const void* v, size_t n) { memcpy(&h[at], v, n); };
+    uint64_t trans = 501;
+    uint16_t src = 1;
+    int32_t obj = 77, len = static_cast<int32_t>(payload.size());
+    int64_t cap = 1700000000123456, commit = 1700000000654321;
+    auto f = static_cast<uint32_t>(fno);
+    auto r = static_cast<int16_t>(refs);
+    put(0, &trans, 8);
+    h[8] = static_cast<char>(action);
+    h[9] = static_cast<char>(parti);
+    put(10, &src, 2);
+    put(12, &db, 4);
+    put(16, &cap, 8);
+    put(24, &commit, 8);
+    put(32, &f, 4);
+    put(40, &off, 8);
+    put(48, &obj, 4);
+    put(52, &r, 2);
+    put(56, &len, 4);
+    return h + payload;
+  };
+  auto ref = [](int32_t size, uint32_t fno, int64_t off) {
+    Bytes r(16, '\0');
+    memcpy(&r[0], &size, 4);
+    memcpy(&r[4], &fno, 4);
+    memcpy(&r[8], &off, 8);
+    return r;
+  };
+  auto write_file = [](const std::string& p, const Bytes& b) {
+    FILE* f = fopen(p.c_str(), "wb");
+    ASSERT_NE(f, nullptr) << p;
+    EXPECT_EQ(fwrite(b.data(), 1, b.size(), f), b.size());
+    fclose(f);
+  };
+  const Bytes lob_a = "first large object", lob_c = "second one, longer than its reference";
+  const int32_t c_size = 10;
+  const Bytes row = "row bytes" + ref(static_cast<int32_t>(lob_a.size()), 0, 0) + ref(c_size, 1, 0);
+  const Bytes a_item = item(4, 9, 0, 0, 0, lob_a);
+  const int64_t b_off = static_cast<int64_t>(a_item.size());
+  write_file(path(9, 0), a_item + item(1, 9, 0, b_off, 2, row));
+  write_file(path(9, 1), item(4, 9, 0, 0, 0, lob_c));
+  // Partition 10: counts that the payload cannot hold, and a reference to
+  // an item that is no large object.
+  const Bytes bad_row = item(1, 10, 0, 0, 5, "short");
+  write_file(path(10, 0), bad_row + item(1, 10, 0, static_cast<int64_t>(bad_row.size()), 1, ref(3, 0, 0)));
+
+  auto hex = [](const Bytes& b) {
+    static const char* digits = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char ch : b) out += {digits[ch >> 4], digits[ch & 15]};
+    return out;
+  };
+  qvclient::Outcome probe = poll(9, "", 1LL << 40, 0, 0, 0, 2);
+  ASSERT_TRUE(probe.ok) << probe.error;
+  ASSERT_FALSE(probe.rows.empty());
+  // DATA as the client prints BINARY: the bytes themselves or hex digits.
+  bool as_hex = probe.rows[0][12] == hex(row);
+  auto data = [&](const Bytes& b) { return as_hex ? hex(b) : b; };
+  // TRAN_ID, ACTION, PARTI_NO, SRC_NID, DB_ID, OBJ_ID, FNO, FPOS, LOB_NUM,
+  // DAT_LEN, DATA, SQL (the times apart).
+  using Row = std::vector<std::string>;
+  auto cols = [](const Row& r) {
+    return Row{r[0], r[1], r[2], r[3], r[4], r[5], r[8], r[9], r[10], r[11], r[12], r[13]};
+  };
+  const std::string d = std::to_string(db);
+  const Row b_row = {"501", "1", "9", "1", d, "77", "0", std::to_string(b_off), "2", std::to_string(row.size()),
+                     data(row), ""};
+  const Row a_row = {"501", "4", "9", "1", d, "77", "0", "0", "2", std::to_string(lob_a.size()), data(lob_a), ""};
+  const Row c_row = {"501", "4", "9", "1", d, "77", "1", "0", "2", std::to_string(lob_c.size()),
+                     data(lob_c.substr(0, c_size)), ""};
+  struct Case {
+    int parti;
+    int fno;
+    long long off;
+    int mode;
+    const char* filter;
+    std::vector<Row> rows;
+    int code;
+  };
+  const Case cases[] = {
+      {9, 0, 0, 2, "", {b_row, a_row, c_row}, 0},
+      {9, 0, b_off, 2, "", {b_row, a_row, c_row}, 0},
+      {9, 0, 0, 2, "ACTION = 4", {}, 0},        // the sequential reader steps over large objects
+      {9, 0, 0, 0, "", {}, 0},                  // no definition of table 77: the item and its objects skipped
+      {9, 1, 0, 2, "", {}, 0},                  // nothing but a large object in file 1
+      {10, 0, 0, 2, "", {}, 21069},             // five references in five bytes
+      {10, 0, static_cast<long long>(bad_row.size()), 2, "", {}, 21069},  // a row item referred to
+  };
+  for (const Case& k : cases) {
+    qvclient::Outcome o = poll(k.parti, k.filter, 1LL << 40, 0, k.fno, k.off, k.mode);
+    std::string what = std::to_string(k.parti) + "/" + std::to_string(k.fno) + "/" + std::to_string(k.off) + "/" +
+                       std::to_string(k.mode) + "/" + k.filter;
+    if (k.code != 0) {
+      EXPECT_FALSE(o.ok) << what;
+      EXPECT_EQ(o.code, k.code) << what << ": " << o.error;
+      continue;
+    }
+    ASSERT_TRUE(o.ok) << what << ": " << o.error;
+    std::vector<Row> got;
+    for (const Row& r : o.rows) {
+      ASSERT_EQ(r.size(), 14u) << what;
+      got.push_back(cols(r));
+    }
+    EXPECT_EQ(got, k.rows) << what;
+  }
 }
 
 }  // namespace
