@@ -269,7 +269,7 @@ void send_lob_rows(DBC* conn, ModiReader& reader, const ModiItemHead& h, const s
   for (size_t i = 0; i < count; i++) {
     ModiLobRef r;
     memcpy(&r, refs + i * sizeof r, sizeof r);
-    if (r.size < 0 || r.size > max_payload() || r.file_off < 0)
+    if (r.size < 0 || r.size > modi_max_payload() || r.file_off < 0)
       poll_error("poll error data at pno:%u,fno:%u,fpos:%lld,rlen:%d", h.parti, reader.file_no(),
                  static_cast<long long>(h.file_off), h.length);
     reader.read_lob(r.file_no, r.file_off, r.size, &lh, &data);
