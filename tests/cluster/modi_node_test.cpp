@@ -327,6 +327,8 @@ TEST(ModiNodes, HeldItemsCrossToAJoiningServerAndAMalformedStreamIsRefused) {
 
   post_ctl(1, 90, MODI_CTL_COMMIT, 7000);
   ASSERT_TRUE(wait_acks(1));
+  auto* saved_write = modi_log_write_item;
+  auto* saved_ack = modi_ack_root;
   modi_log_write_item = [](ModiData* d) { child_sink(d); };
   modi_ack_root = [](uint16_t, uint64_t) {};
   MsgModiCtl commit{};
@@ -384,6 +386,12 @@ TEST(ModiNodes, HeldItemsCrossToAJoiningServerAndAMalformedStreamIsRefused) {
       EXPECT_EQ(got, 1) << c.what;
     }
   }
+  // This process serves no partition again for the tests after this one.
+  init_modi_log_hash_tab(std::vector<ModiParti>(MODI_PARTI_MAX, ModiParti{0, 0, 0}));
+  modi_log_write_item = saved_write;
+  modi_ack_root = saved_ack;
+  std::lock_guard<std::mutex> g(sink_mtx);
+  sunk.clear();  // the later tests' nodes are forked from this process
 }
 
 // A flood of changes into log servers whose queue holds 16 KiB and whose
