@@ -36,7 +36,12 @@
 #include "server/log.h"
 #include "server/mem.h"
 #include "server/thd.h"
+#include "storage/ctl_file.h"
 #include "storage/remote_call.h"
+#include "text/charset.h"
+#include "trans/commit.h"
+#include "trans/trans_ctl.h"
+#include "trans/transaction.h"
 #include "types/auth_check.h"
 #include "types/qvvar.h"
 #include "types/ttype.h"
@@ -53,6 +58,8 @@ constexpr int kMissEvery = 10000;
 constexpr int kNextFileTries = 20;
 constexpr int kPayloadTries = 601;
 constexpr int kWaitCheckMs = 100;  // a waiting poll looks for the client's "." this often
+
+constexpr uint64_t kRenewAfterIds = 0x100000;
 
 constexpr int32_t kReadAction = 0;  // the read (SELECT) action of a right
 
@@ -81,6 +88,17 @@ bool client_stops(DBC* conn) {
   char c = 0;
   if (conn->read(conn, &c, 1) != 1) return true;  // gone: nothing more to send
   return c == REQ_CANCEL;
+}
+
+// A poll waiting for new items must not hold one old transaction, with its
+// snapshot and id, for ever: once the id counter is far ahead of it, the
+// session's transaction is committed and a new one begun.
+void renew_old_trans() {
+  Thd* thd = curr_thd();
+  TransCtl* t = thd ? thd->curr_trans : nullptr;
+  if (!t || !t->active || t->id == 0 || g_ctl_var.trans_id <= t->id + kRenewAfterIds) return;
+  commit_trans(t);
+  begin_trans(false);
 }
 
 // Reads the items of one partition log in file order, across the ends of
@@ -114,6 +132,7 @@ class ModiReader {
           conn->flush(conn);
           flushed = true;
         }
+        renew_old_trans();
         auto now = std::chrono::steady_clock::now();
         if (conn && now - last_check >= std::chrono::milliseconds(kWaitCheckMs)) {
           last_check = now;
@@ -290,6 +309,8 @@ void bldin_poll_modify_data(QVVar* args, QVVar*) {
 
   Rights rights(db);
   const char* user = conn->login_name;
+  // DDL texts are kept in UTF-8, row values in the database's set.
+  const CharSet* row_cset = thd->cset ? thd->cset : qv_charset_utf8_general_ci;
   int64_t consumed = 0, saved_at = 0;
   int64_t rows = 0, misses = 0;
   ModiItemHead h{};
@@ -326,7 +347,8 @@ void bldin_poll_modify_data(QVVar* args, QVVar*) {
       send_value(conn, nullptr, 0, false);
     } else {
       std::string sql = modi_item_sql(t, h.action, payload.data(), payload.size(), user);
-      send_value(conn, sql.data(), static_cast<int32_t>(sql.size()), false);
+      send_text_value(conn, modi_ddl_action(h.action) ? qv_charset_utf8_general_ci : row_cset,
+                      sql.data(), static_cast<int32_t>(sql.size()));
     }
     if (++rows % kRowsPerCheck == 0) {
       conn->flush(conn);
