@@ -57,6 +57,31 @@ inline std::string log_in(const qvtest::LocalCluster& c, Sessions& s, int id) {
   return s[id]->get(1);
 }
 
+// Four nodes, nodes 1 and 2 also log servers of four change-log
+// partitions, two copies of every store.
+inline qvtest::ClusterOptions two_log_servers() {
+  qvtest::ClusterOptions o = options();
+  o.nodes = 4;
+  for (int id : {1, 2}) o.roles[id] = "MSQWG";
+  for (int id : {1, 2, 3, 4}) o.ini[id] = "modify_log_parti_num = 4;\ndefault_copy_num = 2;\nsafely_copy_num = 1;";
+  return o;
+}
+
+// Starts every node and logs into each once it listens (s[1] ...): "" or
+// what went wrong, with the node's output.
+inline std::string start_all_and_log_in(qvtest::LocalCluster& c, Sessions& s, int nodes) {
+  c.start_all();
+  s.resize(static_cast<size_t>(nodes) + 1);
+  for (int id = 1; id <= nodes; id++) {
+    if (!c.wait_started(id, 1, qvtest::kServerStartMs) ||
+        !c.wait_text(id, "out.txt", "Listening at port", 1, qvtest::kServerStartMs))
+      return "node " + std::to_string(id) + " did not start:\n" + c.output(id);
+    std::string a = log_in(c, s, id);
+    if (a != "K") return "node " + std::to_string(id) + " login: " + a + "\n" + c.output(id);
+  }
+  return "";
+}
+
 // The ledger's faults of a table's key column as node `node` reads it; the
 // read's own failure is one.
 inline std::string rows_faults(const qvtest::Ledger& l, const qvtest::WireClient& c, const std::string& table,

@@ -2099,18 +2099,9 @@ TEST(Cluster, ImportsAndChangeExportsOfNode2ReachTheStoresOfNode1) {
 // middle of its transaction leaves both to discard its items; a log server
 // killed while a client commits does not stop the commits.
 TEST(Cluster, ChangesOfARegisteredTableReachBothLogServersThroughTheirDeaths) {
-  qvtest::ClusterOptions o = options();
-  for (int id : {1, 2}) o.roles[id] = "MSQWG";
-  o.nodes = 4;
-  for (int id : {1, 2, 3, 4}) o.ini[id] = "modify_log_parti_num = 4;\ndefault_copy_num = 2;\nsafely_copy_num = 1;";
-  LocalCluster c(o);
-  Sessions s(5);
-  c.start_all();
-  for (int id = 1; id <= 4; id++) {
-    ASSERT_TRUE(c.wait_started(id, 1, kStart)) << id << c.output(id);
-    ASSERT_TRUE(c.wait_text(id, "out.txt", "Listening at port", 1, kStart)) << c.output(id);
-    ASSERT_EQ(log_in(c, s, id), "K") << id << c.output(id);
-  }
+  LocalCluster c(clutest::two_log_servers());
+  Sessions s;
+  ASSERT_EQ(clutest::start_all_and_log_in(c, s, 4), "");
   // A log server's counter as its own session reads it.
   auto counter = [&](int id, const char* name) {
     std::string v = query(*s[id], "SELECT TRIM(TARG_VALUE) FROM SYS_MONITORS WHERE NODEID = " + std::to_string(id) +

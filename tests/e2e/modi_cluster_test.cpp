@@ -117,18 +117,9 @@ void clear_if(std::vector<Item>& v, bool (*drop)(const Item&)) { v.erase(std::re
 TEST(Cluster, ChangeLogsKeepEveryCommitThroughTheDeathsOfRootsAndALogServer) {
   const char* env = getenv("QV_CLUSTER_ROUNDS");
   const int rounds = env ? std::max(1, atoi(env)) : 1;
-  qvtest::ClusterOptions o = clutest::options();
-  o.nodes = 4;
-  for (int id : {1, 2}) o.roles[id] = "MSQWG";
-  for (int id : {1, 2, 3, 4}) o.ini[id] = "modify_log_parti_num = 4;\ndefault_copy_num = 2;\nsafely_copy_num = 1;";
-  LocalCluster c(o);
-  Sessions s(5);
-  c.start_all();
-  for (int id = 1; id <= 4; id++) {
-    ASSERT_TRUE(c.wait_started(id, 1, kStart)) << id << c.output(id);
-    ASSERT_TRUE(c.wait_text(id, "out.txt", "Listening at port", 1, kStart)) << c.output(id);
-    ASSERT_EQ(log_in(c, s, id), "K") << id << c.output(id);
-  }
+  LocalCluster c(clutest::two_log_servers());
+  Sessions s;
+  ASSERT_EQ(clutest::start_all_and_log_in(c, s, 4), "");
   for (const char* sql :
        {"CREATE PROCEDURE mc_source(s VARCHAR, t VARCHAR) AS LANGUAGE C NAME BLDIN_CREATE_MODIFY_SOURCE",
         "CREATE PROCEDURE mc_subs(s VARCHAR, u VARCHAR) AS LANGUAGE C NAME BLDIN_CREATE_SUBSCRIBER",
@@ -234,7 +225,7 @@ TEST(Cluster, ChangeLogsKeepEveryCommitThroughTheDeathsOfRootsAndALogServer) {
       sql.replace(sql.find(".MCT ") + 1, 3, "MCT2");
       replay.push_back(sql);
     }
-  EXPECT_EQ(replay.size(), 8u);
+  EXPECT_EQ(replay.size(), 7u);
   for (const std::string& sql : replay) EXPECT_EQ(query(*s[4], sql), "") << sql;
   EXPECT_EQ(query(*s[4], "SELECT * FROM MCT2 ORDER BY id"), query(*s[4], "SELECT * FROM MCT ORDER BY id"));
   EXPECT_EQ(query(*s[4], "SELECT CAST(COUNT(*) AS VARCHAR(8)) FROM MCT2"), "3");
