@@ -36,7 +36,7 @@
 #include "server/log.h"
 #include "server/mem.h"
 #include "server/thd.h"
-#include "storage/ctl_file.h"
+#include "storage/redo_ctl.h"
 #include "storage/remote_call.h"
 #include "text/charset.h"
 #include "trans/commit.h"
@@ -96,7 +96,8 @@ bool client_stops(DBC* conn) {
 void renew_old_trans() {
   Thd* thd = curr_thd();
   TransCtl* t = thd ? thd->curr_trans : nullptr;
-  if (!t || !t->active || t->id == 0 || g_ctl_var.trans_id <= t->id + kRenewAfterIds) return;
+  if (!t || !t->active || t->id == 0 || static_cast<uint64_t>(get_trans_id_base()) <= t->id + kRenewAfterIds)
+    return;
   commit_trans(t);
   begin_trans(false);
 }
