@@ -3,7 +3,8 @@
 // a test_decoding slot of PostgreSQL 15, on the same workload in the same
 // run.
 //   read:  QV_MP_ROWS (20,000) rows of (id, v, s) committed first, then
-//          read at once: rows/s and MB/s of the texts received.
+//          read at once: rows/s, and MB/s of what the reader gets (ours:
+//          each row's payload and SQL text; PostgreSQL's: decoded lines).
 //   wide:  QV_MP_WIDE (5,000) rows of 50 columns, read as SQL texts (ours)
 //          and decoded lines (PostgreSQL): texts/s.
 //   lag:   a steady load of single-row commits (QV_MP_RATE a second for
@@ -176,6 +177,19 @@ std::string pg_value(PGconn* c, const std::string& sql) {
   return v;
 }
 
+// Drops the slot once its reader is gone (the sender ends a moment after
+// pg_recvlogical): polled quietly for up to 5 s.
+bool drop_slot(PGconn* c) {
+  for (int i = 0; i < 50; i++) {
+    PGresult* r = PQexec(c, (std::string("SELECT pg_drop_replication_slot('") + kSlot + "')").c_str());
+    bool ok = PQresultStatus(r) == PGRES_TUPLES_OK;
+    PQclear(r);
+    if (ok) return true;
+    usleep(100000);
+  }
+  return false;
+}
+
 // pg_recvlogical on the slot writing to the pipe's write end; with endpos
 // it ends there.
 pid_t start_recvlogical(const pg_cluster::Cluster& pg, int out_fd, const std::string& endpos) {
@@ -250,7 +264,7 @@ bool pg_read_after(PGconn* c, const pg_cluster::Cluster& pg, const std::function
   close(fds[0]);
   int st = 0;
   waitpid(pid, &st, 0);
-  return pg_exec(c, std::string("SELECT pg_drop_replication_slot('") + kSlot + "')");
+  return drop_slot(c);
 }
 
 // ---- the steady load and its lag
@@ -402,8 +416,7 @@ void BM_ModiPoll(benchmark::State& state) {
       close(fds[0]);
       if (!pl.ok) failed = "PostgreSQL's lag run";
       lag_of(pl, plive, &p50[1], &p99[1], &missing[1]);
-      for (int i = 0; i < 50 && !pgx(std::string("SELECT pg_drop_replication_slot('") + kSlot + "')"); i++)
-        usleep(100000);
+      if (!drop_slot(pgc)) failed = "PostgreSQL's slot stayed";
     }
   }
   if (failed.empty()) {
