@@ -13,8 +13,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
-#include <map>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
