@@ -4,10 +4,12 @@
 #include <pthread.h>
 #include <sched.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cassert>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -16,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <tuple>
 #include <unordered_map>
 
 #include "cluster/clu_modi_log.h"
@@ -592,8 +595,14 @@ void modi_on_node_dead(uint16_t node) {
     if (p.served && p.peer == node) p.major = 1;
   }
   if (!serves) return;
+  // In commit order: the entries written here continue their partitions
+  // as the dead peer would have written them. Uncommitted ones last.
   std::vector<ModiTrans*> all;
   for (auto& [key, t] : trans_tab) all.push_back(t);
+  auto order = [](const ModiTrans* t) {
+    return std::make_tuple(t->commit_time == 0 ? INT64_MAX : t->commit_time, t->root, t->id);
+  };
+  std::sort(all.begin(), all.end(), [&](const ModiTrans* a, const ModiTrans* b) { return order(a) < order(b); });
   for (ModiTrans* t : all) {
     std::vector<TransParti*> list(t->partis.begin(), t->partis.end());
     for (TransParti* p : list) {

@@ -166,6 +166,11 @@ void send_count(DBC* conn, char tag, int32_t n) {
   send_int32(conn, n);
 }
 
+void send_text_value(DBC* conn, const CharSet* from, const char* text, int32_t len) {
+  if (len <= 0) send_value(conn, text, 0, false);
+  else send_text_in(conn, from ? from : qv_charset_utf8_general_ci, text, len, false);
+}
+
 void send_fail(DBC* conn, const char* text) {
   send_tag(conn, 'F');
   send_text_in(conn, qv_charset_utf8_general_ci, text, static_cast<int>(strlen(text)), false);

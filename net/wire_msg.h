@@ -76,6 +76,8 @@ void send_sync_marks(DBC* conn, int64_t trans_mark, int64_t pos_mark);
 void send_params_desc(DBC* conn, const WireColumn* params, int n);  // "$"
 void send_row_tag(DBC* conn);                       // "R"; values follow
 void send_value(DBC* conn, const void* bytes, int32_t len, bool null);
+// A present value of text in `from`, sent in the session character set.
+void send_text_value(DBC* conn, const CharSet* from, const char* text, int32_t len);
 void send_row_id(DBC* conn, const uint8_t addr[16]);  // "I": Base64 of the address
 // "M": a line in the database character set (null: the thread's), sent in the
 // session character set; a null line is "NULL". Flushes.

@@ -37,7 +37,12 @@
 #include "server/log.h"
 #include "server/mem.h"
 #include "server/thd.h"
+#include "storage/redo_ctl.h"
 #include "storage/remote_call.h"
+#include "text/charset.h"
+#include "trans/commit.h"
+#include "trans/trans_ctl.h"
+#include "trans/transaction.h"
 #include "types/auth_check.h"
 #include "types/qvvar.h"
 #include "types/ttype.h"
@@ -68,6 +73,8 @@ struct ModiLobRef {
 static_assert(sizeof(ModiLobRef) == 16);
 #pragma pack(pop)
 
+constexpr uint64_t kRenewAfterIds = 0x100000;
+
 constexpr int32_t kReadAction = 0;  // the read (SELECT) action of a right
 
 int open_data(int32_t db, uint32_t parti, uint32_t fno) {
@@ -91,6 +98,20 @@ bool client_stops(DBC* conn) {
   char c = 0;
   if (conn->read(conn, &c, 1) != 1) return true;  // gone: nothing more to send
   return c == REQ_CANCEL;
+}
+
+// A poll waiting for new items must not hold one old transaction, with its
+// snapshot and id, for ever: once the id counter is far ahead of it, the
+// session's transaction is committed and a new one begun. Only the one the
+// call itself began: a client's BEGIN ... transaction is its own to end.
+void renew_old_trans() {
+  Thd* thd = curr_thd();
+  TransCtl* t = thd ? thd->curr_trans : nullptr;
+  if (!t || !t->active || !t->implicit || t->id == 0 ||
+      static_cast<uint64_t>(get_trans_id_base()) <= t->id + kRenewAfterIds)
+    return;
+  commit_trans(t);
+  begin_trans(false);
 }
 
 // Reads the items of one partition log in file order, across the ends of
@@ -124,6 +145,7 @@ class ModiReader {
           conn->flush(conn);
           flushed = true;
         }
+        renew_old_trans();
         auto now = std::chrono::steady_clock::now();
         if (conn && now - last_check >= std::chrono::milliseconds(kWaitCheckMs)) {
           last_check = now;
@@ -363,6 +385,8 @@ void bldin_poll_modify_data(QVVar* args, QVVar*) {
 
   Rights rights(db);
   const char* user = conn->login_name;
+  // DDL texts are kept in UTF-8, row values in the database's set.
+  const CharSet* row_cset = thd->cset ? thd->cset : qv_charset_utf8_general_ci;
   int64_t consumed = 0, saved_at = 0;
   int64_t rows = 0, misses = 0;
   ModiItemHead h{};
@@ -399,7 +423,8 @@ void bldin_poll_modify_data(QVVar* args, QVVar*) {
       send_value(conn, nullptr, 0, false);
     } else {
       std::string sql = modi_item_sql(t, h.action, payload.data(), payload.size(), user);
-      send_value(conn, sql.data(), static_cast<int32_t>(sql.size()), false);
+      send_text_value(conn, modi_ddl_action(h.action) ? qv_charset_utf8_general_ci : row_cset,
+                      sql.data(), static_cast<int32_t>(sql.size()));
     }
     if (h.lob_refs > 0) send_lob_rows(conn, reader, h, payload);
     if (++rows % kRowsPerCheck == 0) {

@@ -32,6 +32,8 @@ static_assert(sizeof(ModiItemHead) == 60);
 
 // Actions of the log beyond the row and DDL ones.
 constexpr uint8_t MODI_ACT_LOB = 4, MODI_ACT_DDL_LAST = 14, MODI_ACT_SWITCH = 15, MODI_ACT_EOF = 127;
+// Actions of DDL items, whose payload is a statement text.
+inline bool modi_ddl_action(int action) { return action >= 8 && action <= MODI_ACT_DDL_LAST; }
 // Actions whose items also go to the meta file (they define tables).
 inline bool modi_meta_action(int action) { return action == 8 || action == 9; }
 

@@ -121,7 +121,11 @@ void literal(std::string& out, int type, const uint8_t* p, size_t n) {
       return;
     }
     case TYPE_INTERVAL_Y2M: tlym2str(load<int32_t>(p), b); quoted(out, b); return;
-    case TYPE_INTERVAL_D2H: tldh2str(load<int32_t>(p), b, 3); quoted(out, b); return;
+    case TYPE_INTERVAL_D2H:  // the printer's text of this type is quoted already
+      tldh2str(load<int32_t>(p), b, 3);
+      if (b[0] == '\'') out += b;
+      else quoted(out, b);
+      return;
     case TYPE_INTERVAL_D2M: tldm2str(load<int32_t>(p), b, 3); quoted(out, b); return;
     case TYPE_INTERVAL_H2M: tlhm2str(load<int32_t>(p), b, 3); quoted(out, b); return;
     case TYPE_INTERVAL_D2S: tlds2str(load<int64_t>(p), b, 3); quoted(out, b); return;

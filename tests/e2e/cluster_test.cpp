@@ -36,14 +36,21 @@
 #include "tests/support/server_proc.h"
 #include "tests/support/test_dir.h"
 #include "tests/support/wire_client.h"
+#include "tests/e2e/cluster_session.h"
 
 namespace {
 
 using qvtest::LocalCluster;
+using clutest::kPassword;
+using clutest::listen_port;
+using clutest::log_in;
+using clutest::options;
+using clutest::query;
+using clutest::rows_faults;
+using clutest::Sessions;
 
 constexpr int kStart = qvtest::kServerStartMs;
 constexpr int kDeath = 90000;   // about 12 s with node_dead_delay 5
-constexpr const char* kPassword = "Cluster_126";
 
 // The recovery lines every survivor records, in order.
 const char* const kDeathLines[] = {
@@ -91,28 +98,6 @@ std::string missing_death_line(const std::string& events) {
     at += strlen(line);
   }
   return "";
-}
-
-// The rows of a query on a logged-in connection, fields joined by ',' and
-// rows by ';'; "E:" and the text on an error.
-std::string query(const qvtest::WireClient& c, const std::string& sql) {
-  c.put(qvtest::request(sql));
-  std::string out;
-  for (const WireMsg& m : qvtest::read_reply(c)) {
-    if (m.tag == 'E') return "E:" + m.text;
-    if (m.tag != 'R') continue;
-    std::string row;
-    for (const auto& v : m.values) row += (row.empty() ? "" : ",") + v.value_or("NULL");
-    out += out.empty() ? row : ";" + row;
-  }
-  return out;
-}
-
-qvtest::ClusterOptions options() {
-  qvtest::ClusterOptions o;
-  o.program = QOVA_BIN;
-  qvtest::use_sysdba_password(kPassword);
-  return o;
 }
 
 // Three nodes with two gates each; node 3's gate 0 is down for the whole
@@ -247,13 +232,6 @@ TEST(Cluster, NoHandshakeWithMaxShakeTimeZero) {
   int status = c.stop(3, kStart);
   EXPECT_TRUE(status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 3) << status << c.output(3);
   EXPECT_NE(c.output(3).find("Start-up stopped at "), std::string::npos) << c.output(3);
-}
-
-// The client port a node printed once it listens.
-int listen_port(const LocalCluster& c, int id) {
-  const std::string out = c.output(id);
-  size_t at = out.find("Listening at port");
-  return at == std::string::npos ? 0 : atoi(out.c_str() + at + strlen("Listening at port"));
 }
 
 // The nodes of a table's stores, as "1;2", from SYS_GSTORES (the master's
@@ -564,16 +542,6 @@ TEST(Cluster, ThreeNodesStartedTogetherServeOneCatalogFromEveryNode) {
   EXPECT_EQ(query(*s[1], "SELECT CAST(NODE_STATE AS VARCHAR(2)) FROM SYS_CLUSTERS WHERE NODE_ID = 3"), "4");
 }
 
-// A session on each node, by node id (0 unused).
-using Sessions = std::vector<std::unique_ptr<qvtest::WireClient>>;
-
-// A new session of SYSDBA on node id in s[id]; the login's answer.
-std::string log_in(const LocalCluster& c, Sessions& s, int id) {
-  s[id] = std::make_unique<qvtest::WireClient>(listen_port(c, id), "127.0.0.1", 120);
-  s[id]->put(qvtest::login_text(kPassword));
-  return s[id]->get(1);
-}
-
 // Starts the three nodes and logs into each once it listens.
 void start_and_log_in(LocalCluster& c, Sessions& s) {
   c.start_all();
@@ -619,16 +587,6 @@ std::string modi_logs_differ(const LocalCluster& c, int a, int b) {
            std::to_string(other->second.size()) + " on node " + std::to_string(b);
   }
   return "";
-}
-
-// The ledger's faults of a table's key column as node `node` reads it; the
-// read's own failure is one.
-std::string rows_faults(const qvtest::Ledger& l, const qvtest::WireClient& c, const std::string& table,
-                        const std::string& key, int node, int* lost = nullptr) {
-  qvtest::Answer a = qvtest::ask(c, "SELECT CAST(" + key + " AS VARCHAR(12)) FROM " + table);
-  if (a.outcome != qvtest::Outcome::committed) return "node " + std::to_string(node) + ": the read failed: " + a.error;
-  std::string f = qvtest::ledger_faults(l, qvtest::keys_of(a), lost);
-  return f.empty() ? f : "node " + std::to_string(node) + ", " + table + ":\n" + f;
 }
 
 // Each copy of global store gsto on the nodes of s that list one, as its
@@ -2179,18 +2137,9 @@ TEST(Cluster, ImportsAndChangeExportsOfNode2ReachTheStoresOfNode1) {
 // killed while a client commits does not stop the commits, and once back it
 // holds the same files as the other.
 TEST(Cluster, ChangesOfARegisteredTableReachBothLogServersThroughTheirDeaths) {
-  qvtest::ClusterOptions o = options();
-  for (int id : {1, 2}) o.roles[id] = "MSQWG";
-  o.nodes = 4;
-  for (int id : {1, 2, 3, 4}) o.ini[id] = "modify_log_parti_num = 4;\ndefault_copy_num = 2;\nsafely_copy_num = 1;";
-  LocalCluster c(o);
-  Sessions s(5);
-  c.start_all();
-  for (int id = 1; id <= 4; id++) {
-    ASSERT_TRUE(c.wait_started(id, 1, kStart)) << id << c.output(id);
-    ASSERT_TRUE(c.wait_text(id, "out.txt", "Listening at port", 1, kStart)) << c.output(id);
-    ASSERT_EQ(log_in(c, s, id), "K") << id << c.output(id);
-  }
+  LocalCluster c(clutest::two_log_servers());
+  Sessions s;
+  ASSERT_EQ(clutest::start_all_and_log_in(c, s, 4), "");
   // A log server's counter as its own session reads it.
   auto counter = [&](int id, const char* name) {
     std::string v = query(*s[id], "SELECT TRIM(TARG_VALUE) FROM SYS_MONITORS WHERE NODEID = " + std::to_string(id) +

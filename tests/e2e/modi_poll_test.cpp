@@ -196,18 +196,23 @@ TEST_F(ModiPoll, ReplayedSqlRebuildsTheTable) {
   const std::string cols =
       " (id INT PRIMARY KEY, ti TINYINT, si SMALLINT, bi BIGINT, ok BOOLEAN, n NUMERIC(12,2), n0 NUMERIC(5,0), "
       "f FLOAT, d DOUBLE, dt DATE, tm TIME, ts TIMESTAMP, iv INTERVAL DAY(4) TO SECOND(6), vc VARCHAR(40), "
-      "c CHAR(5), \"we\"\"ird col\" VARCHAR(10), cl CLOB, bl BLOB)";
+      "c CHAR(5), \"we\"\"ird col\" VARCHAR(10), cl CLOB, bl BLOB, g GUID, bn BINARY, iy INTERVAL YEAR, "
+      "iym INTERVAL YEAR TO MONTH, idh INTERVAL DAY TO HOUR, ihm INTERVAL HOUR TO MINUTE)";
   for (const std::string& s : {
            "CREATE TABLE S.BK" + cols, "CREATE TABLE S.BK2" + cols, std::string("EXECUTE ms_create('S', 'BK')"),
            std::string("INSERT INTO S.BK VALUES (1, -5, 300, 9000000000, TRUE, 1234567890.12, 99999, 1.5, 2.25, "
                        "DATE '2024-01-15', TIME '10:20:30', TIMESTAMP '2024-01-15 10:20:30.25', "
-                       "INTERVAL '3 04:05:06.5' DAY TO SECOND, 'h''llo', 'ab', 'q\"t', 'short clob', HEXTORAW('616263'))"),
+                       "INTERVAL '3 04:05:06.5' DAY TO SECOND, 'h''llo', 'ab', 'q\"t', 'short clob', HEXTORAW('616263'), "
+                       "'6F9619FF-8B86-D011-B42D-00C04FC964FF', HEXTORAW('00FF0A27'), INTERVAL '-3' YEAR, "
+                       "INTERVAL '2-11' YEAR TO MONTH, INTERVAL '5 06' DAY TO HOUR, INTERVAL '-07:08' HOUR TO MINUTE)"),
            std::string("INSERT INTO S.BK VALUES (2, NULL, NULL, NULL, FALSE, -0.01, 0, 0.1, 0.1, NULL, NULL, NULL, "
-                       "NULL, '', '', NULL, '', NULL)"),
+                       "NULL, '', '', NULL, '', NULL, NULL, NULL, NULL, NULL, NULL, NULL)"),
            std::string("INSERT INTO S.BK (id, ts) VALUES (3, NULL)"),
-           std::string("UPDATE S.BK SET vc = 'changed', d = 1e300, f = -3.25 WHERE id = 3"),
-           std::string("UPDATE S.BK SET vc = NULL WHERE id = 1"), std::string("DELETE FROM S.BK WHERE id = 2"),
-           std::string("INSERT INTO S.BK (id, f, d) VALUES (4, 3.4028234e38, 2.2250738585072014e-308)")})
+           std::string("UPDATE S.BK SET vc = 'changed', d = 1e300, f = -3.25, bn = HEXTORAW('27'), "
+                       "g = '00000000-0000-0000-0000-000000000001', idh = INTERVAL '-1 23' DAY TO HOUR WHERE id = 3"),
+           std::string("UPDATE S.BK SET vc = NULL, g = NULL, iym = INTERVAL '-0-1' YEAR TO MONTH WHERE id = 1"), std::string("DELETE FROM S.BK WHERE id = 2"),
+           std::string("INSERT INTO S.BK (id, f, d, n) VALUES (4, 3.4028234e38, 2.2250738585072014e-308, -0.01)"),
+           std::string("INSERT INTO S.BK (id, f, d) VALUES (5, 1.17549435e-38, 0.30000000000000004)")})
     ASSERT_TRUE(ok(c, s)) << s;
   // Items in commit order per partition; rows of one key share one.
   std::vector<std::string> sql;
@@ -217,7 +222,7 @@ TEST_F(ModiPoll, ReplayedSqlRebuildsTheTable) {
     for (auto& r : o.rows)
       if (r[kSqlCol].find("S.BK ") != std::string::npos) sql.push_back(r[kSqlCol]);
   }
-  ASSERT_EQ(sql.size(), 7u);
+  ASSERT_EQ(sql.size(), 8u);
   for (std::string s : sql) {
     size_t at = s.find("S.BK ");
     s.replace(at, 5, "S.BK2 ");
@@ -227,7 +232,7 @@ TEST_F(ModiPoll, ReplayedSqlRebuildsTheTable) {
   qvclient::Outcome a = qvclient::run(c, "SELECT * FROM S.BK ORDER BY id");
   qvclient::Outcome b = qvclient::run(c, "SELECT * FROM S.BK2 ORDER BY id");
   ASSERT_TRUE(a.ok && b.ok) << a.error << b.error;
-  EXPECT_EQ(a.rows.size(), 3u);
+  EXPECT_EQ(a.rows.size(), 4u);
   EXPECT_EQ(a.rows, b.rows);
 }
 
@@ -289,6 +294,24 @@ TEST_F(ModiPoll, WholeDatabaseRegistered) {
   qvclient::Outcome logs = qvclient::run(c, "SELECT MIN(MAX_FILE_NO), MAX(MAX_FILE_NO) FROM SYS_MODIFY_LOGS");
   ASSERT_TRUE(logs.ok) << logs.error;
   EXPECT_EQ(logs.rows, (std::vector<std::vector<std::string>>{{"1", "1"}}));
+}
+
+// Row and DDL texts reach the client in its own character set.
+TEST_F(ModiPoll, TextsComeInTheSessionCharacterSet) {
+  const std::string word = "\xe4\xb8\xad\xe6\x96\x87", in_gbk = "\xd6\xd0\xce\xc4";  // two Chinese characters
+  for (const std::string& s : {std::string("EXECUTE ms_create('S', '*')"),
+                               "CREATE TABLE S.G (A INTEGER PRIMARY KEY, B VARCHAR(20) DEFAULT '" + word + "')",
+                               "INSERT INTO S.G VALUES (1, '" + word + "')", std::string("SET CLIENT_ENCODING TO 'GBK'")})
+    ASSERT_TRUE(ok(c, s)) << s;
+  std::vector<std::string> sql;
+  for (const std::string& s : row_sql("ACTION = 1 OR ACTION BETWEEN 8 AND 14"))
+    if (s.find(" S.G ") != std::string::npos || s.find("TABLE S.G") != std::string::npos) sql.push_back(s);
+  ASSERT_TRUE(ok(c, "SET CLIENT_ENCODING TO 'UTF8'"));
+  std::sort(sql.begin(), sql.end());
+  sql.erase(std::unique(sql.begin(), sql.end()), sql.end());  // a DDL item is in every partition
+  ASSERT_EQ(sql.size(), 2u);
+  EXPECT_EQ(sql[0], "INSERT INTO S.G ( A,B ) VALUES (1,'" + in_gbk + "')");
+  EXPECT_NE(sql[1].find("DEFAULT '" + in_gbk + "'"), std::string::npos) << sql[1];
 }
 
 TEST_F(ModiPoll, Refusals) {
