@@ -51,7 +51,16 @@ std::vector<std::string> sunk;
 std::atomic<int> sink_delay_us{0};
 
 void child_sink(ModiData* d) {
-  if (int us = sink_delay_us.load()) std::this_thread::sleep_for(std::chrono::microseconds(us));
+  if (int us = sink_delay_us.load()) {
+    // A slow writer that also stalls at its first item: the queue fills
+    // however fast or slow the sender runs.
+    static bool stalled = false;
+    if (!stalled) {
+      stalled = true;
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(us));
+  }
   uint32_t sum = 0;
   for (int32_t i = 0; i < d->head.length; i++) sum = sum * 31 + d->payload()[i];
   std::lock_guard<std::mutex> g(sink_mtx);
