@@ -414,6 +414,7 @@ TEST(Cluster, ThreeNodesStartedTogetherServeOneCatalogFromEveryNode) {
   // and the index check counts one entry per row.
   EXPECT_EQ(query(*s[1], "CREATE INDEX sp_ba ON sp (b, a) LOCAL"), "");
   EXPECT_EQ(query(*s[1], "CREATE INDEX sp_g ON sp (a, b) GLOBAL PARTITION BY HASH (a) PARTITIONS 5 PARALLEL 2"), "");
+  EXPECT_EQ(query(*s[1], "DROP INDEX sp.sp_b"), "");  // its key is the next one's
   EXPECT_EQ(query(*s[1], "CREATE INDEX sp_bl ON sp (b) LOCAL PARALLEL 3"), "");
   EXPECT_EQ(query(*s[1], "CREATE INDEX sp_d ON sp (a DESC)"), "");
   EXPECT_EQ(query(*s[0], "CREATE INDEX sp1_ba ON sp1 (b, a)"), "");
@@ -1985,7 +1986,7 @@ TEST(Cluster, AKilledNodeIsRecoveredOnEverySurvivorAndShutdownStopsTheCluster) {
   // index is built and holds one entry per row.
   auto rejoin = [&](int times) {
     c.start(3);
-    ASSERT_TRUE(c.wait_text(1, "QVLOG/EVENT.LOG", "Node 3 joined.", times, kStart)) << c.events(1);
+    ASSERT_TRUE(c.wait_text(3, "QVLOG/EVENT.LOG", "Node 3 joined.", times, kStart)) << c.events(3);
     ASSERT_TRUE(c.wait_text(1, "QVLOG/TRACE.LOG", "3 processing elements", times + 1, kStart)) << c.trace(1);
   };
   c.set_env(3, "QV_KILL_POINT=index_slot_built");
