@@ -366,8 +366,17 @@ void add_node(std::vector<uint16_t>& v, uint16_t node) {
   if (std::find(v.begin(), v.end(), node) == v.end()) v.push_back(node);
 }
 
-// Raises the recorded error with its level and number.
-[[noreturn]] void raise_recorded(int32_t level, int32_t no) { qv_raise2(level, no ? no : err::NO_SUPPORT); }
+// Raises the worst error the elements reported, if any, with its level and
+// number.
+void raise_worst(Ctl& c) {
+  int32_t level, no;
+  {
+    std::lock_guard<std::mutex> g(c.m);
+    level = c.worst_level;
+    no = c.worst_no;
+  }
+  if (level > 0) qv_raise2(level, no ? no : err::NO_SUPPORT);
+}
 
 void build_local(Index* x, int d, int scans, std::vector<uint16_t>& touched) {
   int n = slot_count(x);
@@ -391,13 +400,7 @@ void build_local(Index* x, int d, int scans, std::vector<uint16_t>& touched) {
     std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
   }
   wait_all(c, d);
-  int32_t level, no;
-  {
-    std::lock_guard<std::mutex> g(c.m);
-    level = c.worst_level;
-    no = c.worst_no;
-  }
-  if (level > 0) raise_recorded(level, no);
+  raise_worst(c);
 }
 
 // Best effort: the kept files of a failed batch that no build took are
@@ -487,13 +490,7 @@ void build_global(Index* x, int d, int scans, std::vector<uint16_t>& touched) {
         }
       }
       wait_all(c, n);
-      int32_t level, no;
-      {
-        std::lock_guard<std::mutex> g(c.m);
-        level = c.worst_level;
-        no = c.worst_no;
-      }
-      if (level > 0) raise_recorded(level, no);
+      raise_worst(c);
     } catch (const QVEx&) {
       discard_files(pes, keys);
       throw;

@@ -12,11 +12,13 @@
 #include "cluster/clu_index_build.h"
 #include "cluster/clu_msg.h"
 #include "server/err_no.h"
+#include "tests/cluster/body_bytes.h"
 #include "tests/support/cells.h"
 
 namespace {
 
-using Bytes = std::vector<unsigned char>;
+using wire_bytes::at;
+using Bytes = wire_bytes::Bytes;
 
 // A request for slot 4 on element 1 with m sources (node i + 1, unit i,
 // file key 100 + i).
@@ -39,13 +41,6 @@ Bytes request(int m) {
     memcpy(b.data() + sizeof h + 4 * static_cast<size_t>(m) + 8 * static_cast<size_t>(i), &key, sizeof key);
   }
   return b;
-}
-
-template <typename T>
-T at(const Bytes& b, size_t off) {
-  T v;
-  memcpy(&v, b.data() + off, sizeof v);
-  return v;
 }
 
 TEST(IndexBuildWire, RequestAndAnswerHoldTheirFieldsAtTheirOffsets) {
