@@ -61,6 +61,9 @@ constexpr int32_t kPrepStoresMax = 1 << 20;
 // One coordinator's record. busy[j]: a request to processing element j is
 // unanswered; node[j] the node it went to.
 struct Ctl {
+  // The processing elements as the build began: a death rebuilds pe_tab
+  // meanwhile, and an element's slot j keeps its node.
+  std::vector<PeItem> pes;
   std::mutex m;
   int32_t worst_level = 0;  // guarded by m, as the rest
   int32_t worst_no = 0;
@@ -76,7 +79,8 @@ std::atomic<uint64_t> run_seed{0};
 // A running coordinator's record, found by its handle until it ends.
 class CtlReg {
  public:
-  CtlReg() : ctl_(std::make_shared<Ctl>()) {
+  explicit CtlReg(const std::vector<PeItem>& pes) : ctl_(std::make_shared<Ctl>()) {
+    ctl_->pes = pes;
     std::lock_guard<std::mutex> g(ctls_mutex);
     id_ = ++ctls_next;
     ctls.emplace(id_, ctl_);
@@ -131,7 +135,7 @@ int slot_count(const Index* x) { return x->parti_type ? x->parti_num * std::max(
 // Sends the request for element j under c's mutex (held by the caller).
 void send_req(Ctl& c, uint64_t handle, int j, Index* x, int slot, int scans, const std::vector<BldSourcePe>* pes,
               const std::vector<uint64_t>* keys) {
-  const PeItem& pe = pe_tab[static_cast<size_t>(j)];
+  const PeItem& pe = c.pes[static_cast<size_t>(j)];
   size_t m = pes ? pes->size() : 0;
   std::vector<unsigned char> bytes(sizeof(MsgBldIdx) + m * (sizeof(BldSourcePe) + sizeof(uint64_t)));
   MsgBldIdx h{};
@@ -353,10 +357,10 @@ std::vector<Source> table_sources(Table* t) {
 }
 
 // The distinct alive nodes of the first n elements.
-std::vector<uint16_t> pe_nodes(int n) {
+std::vector<uint16_t> pe_nodes(const std::vector<PeItem>& pes, int n) {
   std::vector<uint16_t> out;
-  for (int j = 0; j < n && j < PE_NUM; j++) {
-    uint16_t node = pe_tab[static_cast<size_t>(j)].node;
+  for (int j = 0; j < n && j < static_cast<int>(pes.size()); j++) {
+    uint16_t node = pes[static_cast<size_t>(j)].node;
     if (node && node_alive(node) && std::find(out.begin(), out.end(), node) == out.end()) out.push_back(node);
   }
   return out;
@@ -378,10 +382,10 @@ void raise_worst(Ctl& c) {
   if (level > 0) qv_raise2(level, no ? no : err::NO_SUPPORT);
 }
 
-void build_local(Index* x, int d, int scans, std::vector<uint16_t>& touched) {
+void build_local(Index* x, const std::vector<PeItem>& pes, int d, int scans, std::vector<uint16_t>& touched) {
   int n = slot_count(x);
-  touched = pe_nodes(std::min(n, d));
-  CtlReg reg;
+  touched = pe_nodes(pes, std::min(n, d));
+  CtlReg reg(pes);
   Ctl& c = reg.ctl();
   for (int slot = 0; slot < n;) {
     {
@@ -391,7 +395,7 @@ void build_local(Index* x, int d, int scans, std::vector<uint16_t>& touched) {
       int j = 0;
       while (j < d && c.busy[j]) j++;
       if (j < d) {
-        add_node(touched, pe_tab[static_cast<size_t>(j)].node);
+        add_node(touched, c.pes[static_cast<size_t>(j)].node);
         send_req(c, reg.id(), j, x, slot, scans, nullptr, nullptr);
         slot++;
         continue;
@@ -425,11 +429,11 @@ void discard_files(const std::vector<BldSourcePe>& pes, const std::vector<std::v
   memcpy(thd->err_text, text, sizeof text);
 }
 
-void build_global(Index* x, int d, int scans, std::vector<uint16_t>& touched) {
+void build_global(Index* x, const std::vector<PeItem>& pe_snap, int d, int scans, std::vector<uint16_t>& touched) {
   std::vector<Source> sources = table_sources(x->table);
   if (sources.empty()) return;
   int n_slots = slot_count(x);
-  touched = pe_nodes(std::min(n_slots, d));
+  touched = pe_nodes(pe_snap, std::min(n_slots, d));
   // The preparation pipes: per node's run of a stores min(scans, a) pipes,
   // each a contiguous share.
   struct Prep {
@@ -480,12 +484,12 @@ void build_global(Index* x, int d, int scans, std::vector<uint16_t>& touched) {
           p->stop();
         }
       }
-      CtlReg reg;
+      CtlReg reg(pe_snap);
       Ctl& c = reg.ctl();
       {
         std::lock_guard<std::mutex> g(c.m);
         for (int k = 0; k < n; k++) {
-          add_node(touched, pe_tab[static_cast<size_t>(k)].node);
+          add_node(touched, c.pes[static_cast<size_t>(k)].node);
           send_req(c, reg.id(), k, x, f + k, scans, &pes, &keys[static_cast<size_t>(k)]);
         }
       }
@@ -508,14 +512,16 @@ bool has_func_keys(const Index* x) {
 
 bool coordinate(Index* x, int degree, int scans) {
   TransCtl* t = curr_thd()->curr_trans;
-  if (clu_node_num < 2 || x->temp_type || has_func_keys(x) || !t || t->root_node != my_node_id() || PE_NUM < 1) return false;
-  int d = std::min({degree > 0 ? degree : g_max_parallel, PE_NUM, kPeSlots});
+  const std::vector<PeItem> pes = pe_tab;
+  if (clu_node_num < 2 || x->temp_type || has_func_keys(x) || !t || t->root_node != my_node_id() || pes.empty())
+    return false;
+  int d = std::min({degree > 0 ? degree : g_max_parallel, static_cast<int>(pes.size()), kPeSlots});
   int s = scans > 0 ? scans : g_para_eje_seqscan_num;
   if (x->is_local && d <= 1) return false;
   std::vector<uint16_t> touched;
   try {
-    if (x->is_local) build_local(x, d, s, touched);
-    else build_global(x, std::max(d, 1), s, touched);
+    if (x->is_local) build_local(x, pes, d, s, touched);
+    else build_global(x, pes, std::max(d, 1), s, touched);
   } catch (const QVEx&) {
     // The nodes that opened the uncommitted index drop their descriptor of
     // the table; the statement's failure takes the index here.

@@ -1981,9 +1981,11 @@ TEST(Cluster, AKilledNodeIsRecoveredOnEverySurvivorAndShutdownStopsTheCluster) {
   EXPECT_EQ(query(s, states), "1,2,1;2,2,1;3,4,1");
   EXPECT_EQ(query(s, "SELECT CAST(COUNT(*) AS VARCHAR(4)) FROM SYS_INDEXES WHERE INDEX_NAME = 'BIG_B'"), "0");
   // Started again, node 3 dies once it built its slot of a local index at
-  // degree 3 (a processing element of node 1's build): the statement fails
-  // with 1125 and leaves no index on any node; with node 3 back the same
-  // index is built and holds one entry per row.
+  // degree 3 (a processing element of node 1's build), and, started once
+  // more, once it kept the files of a global index's first batch (a source
+  // of the batch): each statement fails with 1125 and leaves no index on
+  // any node; with node 3 back both indexes are built and hold one entry
+  // per row.
   auto rejoin = [&](int times) {
     c.start(3);
     ASSERT_TRUE(c.wait_text(3, "QVLOG/EVENT.LOG", "Node 3 joined.", times, kStart)) << c.events(3);
@@ -1998,21 +2000,36 @@ TEST(Cluster, AKilledNodeIsRecoveredOnEverySurvivorAndShutdownStopsTheCluster) {
   for (int id : {1, 2})
     ASSERT_TRUE(c.wait_text(id, "QVLOG/EVENT.LOG", "Node 3 deaded done.", 2, kDeath)) << c.events(id);
   EXPECT_EQ(query(s, "SELECT CAST(COUNT(*) AS VARCHAR(4)) FROM SYS_INDEXES WHERE INDEX_NAME = 'BIG_L'"), "0");
-  c.set_env(3, "");
+  c.set_env(3, "QV_KILL_POINT=index_batch_prepared");
   ASSERT_NO_FATAL_FAILURE(rejoin(2));
+  const std::string global = "CREATE INDEX big_g ON big (a, b) GLOBAL PARTITION BY HASH (a) PARTITIONS 4 PARALLEL 2";
+  const std::string cut = query(s, global);
+  EXPECT_EQ(cut.rfind("E:[E22001]", 0), 0u) << cut << c.trace(1);
+  EXPECT_NE(c.wait_exit(3, kDeath), -1);
+  for (int id : {1, 2})
+    ASSERT_TRUE(c.wait_text(id, "QVLOG/EVENT.LOG", "Node 3 deaded done.", 3, kDeath)) << c.events(id);
+  EXPECT_EQ(query(s, "SELECT CAST(COUNT(*) AS VARCHAR(4)) FROM SYS_INDEXES WHERE INDEX_NAME LIKE 'BIG_%'"), "0");
+  c.set_env(3, "");
+  ASSERT_NO_FATAL_FAILURE(rejoin(3));
   EXPECT_EQ(query(s, local), "");
+  EXPECT_EQ(query(s, global), "");
   EXPECT_EQ(query(s, "SELECT CAST(COUNT(*) AS VARCHAR(8)) FROM big WHERE b >= 'b'"), "4096");
   EXPECT_EQ(query(s, "SELECT CAST(a AS VARCHAR(8)) FROM big WHERE b = 'b4000'"), "4000");
   EXPECT_EQ(query(s, "CREATE FUNCTION ck_big(tab VARCHAR, idx VARCHAR) RETURN INTEGER AS LANGUAGE C NAME "
                      "BLDIN_CHECK_INDEX"),
             "");
-  EXPECT_EQ(query(s, "SELECT CAST(ck_big('big', 'BIG_L') AS VARCHAR(4))"), "1");
-  ASSERT_TRUE(c.wait_text(1, "out.txt", "Idx(BIG.BIG_L)", 1, kStart)) << c.output(1);
-  const std::string checked = c.output(1).substr(c.output(1).find("Idx(BIG.BIG_L)"));
-  EXPECT_EQ(checked.substr(0, checked.find('\r')), "Idx(BIG.BIG_L) total_irow_num=4096");
+  EXPECT_EQ(query(s, "SELECT CAST(a AS VARCHAR(8)) FROM big WHERE a = 77 AND b = 'b77'"), "77");
+  for (const std::string idx : {"BIG_L", "BIG_G"}) {
+    EXPECT_EQ(query(s, "SELECT CAST(ck_big('big', '" + idx + "') AS VARCHAR(4))"), "1") << idx;
+    const std::string head = "Idx(BIG." + idx + ")";
+    ASSERT_TRUE(c.wait_text(1, "out.txt", head, 1, kStart)) << c.output(1);
+    const std::string checked = c.output(1).substr(c.output(1).find(head));
+    EXPECT_EQ(checked.substr(0, checked.find('\r')), head + " total_irow_num=4096");
+  }
+  EXPECT_EQ(c.output(1).find("BtIdx belet area cross"), std::string::npos);
   c.kill_node(3);
   for (int id : {1, 2})
-    ASSERT_TRUE(c.wait_text(id, "QVLOG/EVENT.LOG", "Node 3 deaded done.", 3, kDeath)) << c.events(id);
+    ASSERT_TRUE(c.wait_text(id, "QVLOG/EVENT.LOG", "Node 3 deaded done.", 4, kDeath)) << c.events(id);
   // Node 3 dead: named, nothing is made anywhere; every node means 1 and 2.
   run_cases({
       {"CREATE DIR '/BACKUP/d3' ON NODE 3", "22001", {}, {{1, "BACKUP/d3"}, {2, "BACKUP/d3"}, {3, "BACKUP/d3"}}},
