@@ -326,7 +326,6 @@ void serve_prepare(RpcPipe* p) {
     for (uint64_t k : keys) delete_vfile(vf_take_kept(k));
     throw;
   }
-  kill_point("index_batch_prepared");
   rpc_send(p, keys.data(), keys.size() * sizeof(uint64_t));
   rpc_flush(p);
 }

@@ -1982,10 +1982,10 @@ TEST(Cluster, AKilledNodeIsRecoveredOnEverySurvivorAndShutdownStopsTheCluster) {
   EXPECT_EQ(query(s, "SELECT CAST(COUNT(*) AS VARCHAR(4)) FROM SYS_INDEXES WHERE INDEX_NAME = 'BIG_B'"), "0");
   // Started again, node 3 dies once it built its slot of a local index at
   // degree 3 (a processing element of node 1's build), and, started once
-  // more, once it kept the files of a global index's first batch (a source
-  // of the batch): each statement fails with 1125 and leaves no index on
-  // any node; with node 3 back both indexes are built and hold one entry
-  // per row.
+  // more, once it built its slot of a global index's first batch at degree
+  // 3 (from the files the nodes holding the rows' major copies prepared):
+  // each statement fails with 1125 and leaves no index on any node; with
+  // node 3 back both indexes are built and hold one entry per row.
   auto rejoin = [&](int times) {
     c.start(3);
     ASSERT_TRUE(c.wait_text(3, "QVLOG/EVENT.LOG", "Node 3 joined.", times, kStart)) << c.events(3);
@@ -2000,9 +2000,8 @@ TEST(Cluster, AKilledNodeIsRecoveredOnEverySurvivorAndShutdownStopsTheCluster) {
   for (int id : {1, 2})
     ASSERT_TRUE(c.wait_text(id, "QVLOG/EVENT.LOG", "Node 3 deaded done.", 2, kDeath)) << c.events(id);
   EXPECT_EQ(query(s, "SELECT CAST(COUNT(*) AS VARCHAR(4)) FROM SYS_INDEXES WHERE INDEX_NAME = 'BIG_L'"), "0");
-  c.set_env(3, "QV_KILL_POINT=index_batch_prepared");
   ASSERT_NO_FATAL_FAILURE(rejoin(2));
-  const std::string global = "CREATE INDEX big_g ON big (a, b) GLOBAL PARTITION BY HASH (a) PARTITIONS 4 PARALLEL 2";
+  const std::string global = "CREATE INDEX big_g ON big (a, b) GLOBAL PARTITION BY HASH (a) PARTITIONS 4 PARALLEL 3";
   const std::string cut = query(s, global);
   EXPECT_EQ(cut.rfind("E:[E22001]", 0), 0u) << cut << c.trace(1);
   EXPECT_NE(c.wait_exit(3, kDeath), -1);
