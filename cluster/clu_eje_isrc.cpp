@@ -3,6 +3,10 @@
 // stubs and the server, and the server's checks.
 #include "cluster/clu_eje_isrc.h"
 
+#include <cstdio>
+#include <vector>
+
+#include "cluster/clu_build_pipes.h"
 #include "cluster/clu_eje_req.h"
 #include "cluster/clu_eval_wire.h"
 #include "cluster/clu_pipe.h"
@@ -14,6 +18,7 @@
 #include "server/thd.h"
 #include "storage/remote_call.h"
 #include "storage/vfile.h"
+#include "types/qvvar.h"
 
 // Named: the folder is compiled in batches of files (unity builds).
 namespace isrc_req {
@@ -75,10 +80,27 @@ void serve_isrc(RpcPipe* p) {
   if (q.head.form == ISRC_FILE) {
     VFile* f = vf_take_kept(q.file_key);
     if (!f) refuse();
-    // Handed to the request: the ejector that replays it would delete it.
+    try {
+      pipe_serve::send_val<uint32_t>(p, 1);
+      vf_seek(f, 0, SEEK_SET);
+      QVVar row{};
+      std::vector<uint8_t> frame;
+      while (vf_read_row1(f, &row)) {
+        frame.clear();
+        put_build_entry(frame, LetFamily::btree, static_cast<const uint8_t*>(var_bytes(&row)),
+                        static_cast<int>(var_len(&row)));
+        rpc_send(p, frame.data(), frame.size());
+      }
+      pipe_serve::send_val<int16_t>(p, 0);
+      rpc_flush(p);
+    } catch (...) {
+      delete_vfile(f);
+      throw;
+    }
     delete_vfile(f);
+    return;
   }
-  // The index-source ejector is not part of this build.
+  // The index-source ejector over tablets is not part of this build.
   qv_raise(ERR_ERROR, err::NO_SUPPORT);
 }
 
@@ -132,11 +154,20 @@ int rpc_cre_isrc_scan_ej(char* ws, uint16_t node, PE builder, uint64_t tid, int 
   return isrc_req::send_req(ws, node, q);
 }
 
-int rpc_cre_isrc_scan_ej(uint16_t node, PE builder, uint64_t tid, int unit, int input, uint64_t file_key) {
+RpcPipe* clu::rpc_read_isrc_file(uint16_t node, PE builder, uint64_t tid, int unit, int input, uint64_t file_key) {
   IsrcReq q;
   q.head = isrc_req::head_of(builder, tid, unit, input, ISRC_FILE);
   q.file_key = file_key;
-  return isrc_req::send_req(nullptr, node, q);
+  pipe_serve::OpenPipe pipe(node, RPC_CRE_ISRC_SCAN_EJ);
+  RpcPipe* p = pipe.get();
+  {
+    ShipScope ship;
+    WireOut o{WIRE_PIPE, true, nullptr, nullptr, isrc_req::pipe_out, p};
+    put_isrc_req(o, q);
+  }
+  rpc_flush(p);
+  if (pipe_serve::read_val<uint32_t>(p) != 1) isrc_req::refuse();
+  return pipe.release();
 }
 
 void register_isrc_req() { set_rpc_service(RPC_CRE_ISRC_SCAN_EJ, isrc_req::serve_isrc); }

@@ -10,15 +10,17 @@
 //           i32 n (0..ISRC_STORES_MAX) and n x u32 local stores;
 //   form 2: u64 the key of the file in the serving node's table of kept
 //           files (storage/vfile.h), never its address.
-// Answer u32 1 once the ejector is registered and queued.
+// Answer u32 1 once the ejector is registered and queued; form 2 then
+// streams the file's rows back to the builder on the same pipe, each as a
+// B-tree build-stream frame (clu_build_pipes.h: i16 length, the entry), an
+// i16 0 at the end, and deletes the file, also when the pipe ends first.
 //
 // The reader refuses a form other than 1 and 2, counts out of range or past
 // the stream, a builder node outside the node table, a unit above 255 and an
 // input outside 1..255 with 1138; a key type without a compare routine with
 // 237; a file key that names no kept file with 1138. The serving node takes
-// the file out of its table (and deletes it when the ejector cannot be
-// built). This build has no index-source ejector yet: after the checks the
-// server answers 245.
+// the file out of its table. This build has no index-source ejector over
+// tablets yet: after the checks a form 1 request is answered 245.
 #pragma once
 
 #include <cstdint>
@@ -68,7 +70,12 @@ void get_isrc_req(WireIn& in, IsrcReq& q);
 // alive; the serving node's error otherwise. Return the answer (1).
 int rpc_cre_isrc_scan_ej(char* ws, uint16_t node, PE builder, uint64_t tid, int unit, int input, int k, Eval** exprs,
                          const int32_t* types, const uint32_t* stores, int n);
-int rpc_cre_isrc_scan_ej(uint16_t node, PE builder, uint64_t tid, int unit, int input, uint64_t file_key);
+struct RpcPipe;
+namespace clu {
+// Form 2: the open pipe once the server answered 1; its frames are read with
+// get_build_entry (clu_build_pipes.h) and the pipe stopped after the last.
+RpcPipe* rpc_read_isrc_file(uint16_t node, PE builder, uint64_t tid, int unit, int input, uint64_t file_key);
+}  // namespace clu
 
 // Installs the server of 42.
 void register_isrc_req();

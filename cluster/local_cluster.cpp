@@ -24,6 +24,7 @@
 #include "catalog/cata_id_gen.h"
 #include "catalog/cata_notify.h"
 #include "cluster/alter_cluster.h"
+#include "cluster/clu_index_build.h"
 #include "cluster/clu_index_open.h"
 #include "cluster/clu_space_calls.h"
 #include "cluster/clu_detect.h"
@@ -419,4 +420,5 @@ void register_cluster_layer() {
   register_alter_cluster();
   register_space_calls();
   register_index_open_calls();
+  register_index_build();
 }

@@ -3215,6 +3215,11 @@ void build_btree_index(Index* x, int only_slot, int scans, int degree_of_slots) 
   // -1 when stores lie on other nodes: the build by local sources reads
   // local blocks, so each other node then reads and sorts its own.
   int64_t rows = row_slots(stores);
+  if (rows < 0 && only_slot < 0 && x->parti_type && g_btidx_build_net.coordinate &&
+      g_btidx_build_net.coordinate(x, degree_of_slots, scans)) {
+    x->valid = true;
+    return;
+  }
   if (rows < 0) {
     BuildMem mem;
     std::vector<BuildEntry> entries;
@@ -3241,6 +3246,24 @@ void build_btree_index(Index* x, int only_slot, int scans, int degree_of_slots) 
     gather_entries(x, only_slot, entries, LEAF_FORM, [&](int n) { return mem.alloc(n); });
     sort_and_store(x, order, entries, false);
   }
+  x->valid = true;
+}
+
+BtidxBuildNet g_btidx_build_net;
+
+void build_btidx_slot_entries(Index* x, int slot, const std::function<const uint8_t*(int& len)>& next) {
+  QV_ASSERT(x->table && slot >= 0 && slot < slot_count(x));
+  x->valid = false;
+  EntryOrder order{x->key_types, x->field_num, LEAF_FORM};
+  BuildMem mem;
+  std::vector<BuildEntry> entries;
+  int len = 0;
+  for (const uint8_t* e = next(len); e; e = next(len)) {
+    auto* copy = static_cast<uint8_t*>(mem.alloc(len));
+    memcpy(copy, e, static_cast<size_t>(len));
+    entries.push_back(BuildEntry{slot, AB_NONE, static_cast<uint16_t>(len), reinterpret_cast<BtLRow*>(copy)});
+  }
+  sort_and_store(x, order, entries, true);
   x->valid = true;
 }
 

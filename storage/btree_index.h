@@ -291,5 +291,21 @@ void append_new_btlet(Index* x, int slot, const Btlet* d);
 void build_btree_index(Index* x, int only_slot = -1, int scans = 0, int degree = 0);
 extern int64_t g_btidx_serial_rows;
 
+// The build of a partitioned index over a table with stores on other nodes
+// by the processing elements of the cluster, filled by the cluster layer:
+// coordinate builds every slot of x at the degree and scans given (0: the
+// settings) and answers true, or answers false when it leaves the build to
+// this node (build_btree_index then builds it here). Raises the worst error
+// of the slots' builds.
+struct BtidxBuildNet {
+  bool (*coordinate)(Index* x, int degree, int scans) = nullptr;
+};
+extern BtidxBuildNet g_btidx_build_net;
+// Builds slot of x, empty, from the entries next hands out (each a leaf
+// entry of x checked by the caller, in curr_mem(); null at the end), in any
+// order: sorted, bulk-loaded (12 for a unique index over equal keys), the
+// slot's line printed and traced under BUILD_GIDX or BUILD_LIDX.
+void build_btidx_slot_entries(Index* x, int slot, const std::function<const uint8_t*(int& len)>& next);
+
 // Undo appliers of the entry items; registered at start-up.
 void init_btidx_undo();

@@ -11,6 +11,7 @@
 #include "cluster/clu_eje.h"
 #include "cluster/clu_eje_isrc.h"
 #include "cluster/clu_eje_req.h"
+#include "cluster/clu_pipe.h"
 #include "cluster/clu_rmc.h"
 #include "cluster/clu_setup.h"
 #include "net/sys_var.h"
@@ -150,8 +151,8 @@ TEST(EjeCancelNodes, ANodeAnswersItsFiredEjectorsPastOneByteAndNothingTheSecondT
              {"a key type that cannot compare",
               [&] { rpc_cre_isrc_scan_ej(nullptr, 3, PE{2, 0}, kTid, 1, 1, 1, exprs, uncomparable, stores, 2); },
               err::NO_COMP_FUNC},
-             {"a file key never handed out", [&] { rpc_cre_isrc_scan_ej(3, PE{2, 0}, kTid, 0, 2, 0x100000003ull); },
-              err::RFC_ARG},
+             {"a file key never handed out",
+              [&] { rpc_abort(clu::rpc_read_isrc_file(3, PE{2, 0}, kTid, 0, 2, 0x100000003ull)); }, err::RFC_ARG},
          })
       EXPECT_EQ(cells::raised(c.call), c.err) << c.what;
   }

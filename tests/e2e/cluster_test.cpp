@@ -385,41 +385,48 @@ TEST(Cluster, ThreeNodesStartedTogetherServeOneCatalogFromEveryNode) {
   }
   // B-tree indexes built on node 2 over those rows, each node reading and
   // sorting its own: a local one, a global one of 5 slots at degree 2 (in
-  // batches of 2, 2 and 1) and one with a descending key. Each slot's line
-  // reaches the console and the trace; every node answers as the same
-  // indexes built serially over one node's copy, and the index check
-  // counts one entry per row.
+  // batches of 2, 2 and 1, each slot built by processing element 0 or 1,
+  // nodes 1 and 2, from the files every node prepared), a local one at
+  // degree 3 (slot k on element k, node k + 1) and one with a descending
+  // key. Each slot's line reaches its builder's console and trace; every
+  // node answers as the same indexes built serially over one node's copy,
+  // and the index check counts one entry per row.
   EXPECT_EQ(query(*s[1], "CREATE INDEX sp_ba ON sp (b, a) LOCAL"), "");
   EXPECT_EQ(query(*s[1], "CREATE INDEX sp_g ON sp (a, b) GLOBAL PARTITION BY HASH (a) PARTITIONS 5 PARALLEL 2"), "");
+  EXPECT_EQ(query(*s[1], "DROP INDEX sp.sp_b"), "");  // its key is the next one's
+  EXPECT_EQ(query(*s[1], "CREATE INDEX sp_bl ON sp (b) LOCAL PARALLEL 3"), "");
   EXPECT_EQ(query(*s[1], "CREATE INDEX sp_d ON sp (a DESC)"), "");
   EXPECT_EQ(query(*s[0], "CREATE INDEX sp1_ba ON sp1 (b, a)"), "");
   EXPECT_EQ(query(*s[0], "CREATE INDEX sp1_d ON sp1 (a DESC)"), "");
   const std::string trace = c.trace(2);
-  // The trace line holding text, "" when none.
-  auto line_of = [&](const std::string& text) {
-    size_t at = trace.find(text);
+  // The trace line of node id holding text, "" when none.
+  auto line_of = [&](const std::string& text, int id = 2) {
+    const std::string t = id == 2 ? trace : c.trace(id);
+    size_t at = t.find(text);
     if (at == std::string::npos) return std::string();
-    size_t begin = trace.rfind('\n', at);
+    size_t begin = t.rfind('\n', at);
     begin = begin == std::string::npos ? 0 : begin + 1;
-    return trace.substr(begin, trace.find('\r', at) - begin);
+    return t.substr(begin, t.find('\r', at) - begin);
   };
-  // Entries of each slot of an index, by its trace lines under tag, which
-  // the console printed as well.
-  auto slot_rows = [&](const std::string& idx, int slots, const char* tag) {
+  // Entries of each slot of an index, by the trace lines under tag of the
+  // node that built it (node_of), whose console printed them as well.
+  auto slot_rows = [&](const std::string& idx, int slots, const char* tag, const std::function<int(int)>& node_of) {
     int rows = 0;
     for (int slot = 0; slot < slots; slot++) {
+      const int id = node_of(slot);
       const std::string text = "SP." + idx + "(part:" + std::to_string(slot) + ") built,index rows: ";
-      const std::string line = line_of(text);
-      EXPECT_NE(line.find(tag), std::string::npos) << idx << slot << trace;
+      const std::string line = line_of(text, id);
+      EXPECT_NE(line.find(tag), std::string::npos) << idx << slot << " on node " << id << c.trace(id);
       if (line.empty()) continue;
       int n = atoi(line.c_str() + line.find(text) + text.size());
-      EXPECT_NE(c.output(2).find(text + std::to_string(n) + "\r\n"), std::string::npos) << c.output(2);
+      EXPECT_NE(c.output(id).find(text + std::to_string(n) + "\r\n"), std::string::npos) << c.output(id);
       rows += n;
     }
     return rows;
   };
-  EXPECT_EQ(slot_rows("SP_BA", 3, "BUILD_LIDX"), 30);
-  EXPECT_EQ(slot_rows("SP_G", 5, "BUILD_GIDX"), 30);
+  EXPECT_EQ(slot_rows("SP_BA", 3, "BUILD_LIDX", [](int) { return 2; }), 30);
+  EXPECT_EQ(slot_rows("SP_G", 5, "BUILD_GIDX", [](int slot) { return slot % 2 + 1; }), 30);
+  EXPECT_EQ(slot_rows("SP_BL", 3, "BUILD_LIDX", [](int slot) { return slot + 1; }), 30);
   EXPECT_NE(line_of("build global parti index suffix:2").find("BldGIdx"), std::string::npos) << trace;
   size_t batch = 0;
   for (int suffix : {2, 4, 5}) {
@@ -438,15 +445,15 @@ TEST(Cluster, ThreeNodesStartedTogetherServeOneCatalogFromEveryNode) {
       const std::string cols = "SELECT CAST(a AS VARCHAR(4)) || b FROM ";
       EXPECT_EQ(query(*s[i], cols + "sp" + w), query(*s[0], cols + "sp1" + w)) << i + 1 << w;
     }
-    EXPECT_EQ(query(*s[i], "SELECT INDEX_NAME FROM SYS_INDEXES WHERE INDEX_NAME IN ('SP_BA', 'SP_G', 'SP_D') AND "
-                           "VALID = TRUE ORDER BY 1"),
-              "SP_BA;SP_D;SP_G")
+    EXPECT_EQ(query(*s[i], "SELECT INDEX_NAME FROM SYS_INDEXES WHERE INDEX_NAME IN ('SP_BA', 'SP_G', 'SP_BL', 'SP_D') "
+                           "AND VALID = TRUE ORDER BY 1"),
+              "SP_BA;SP_BL;SP_D;SP_G")
         << i + 1;
   }
   EXPECT_EQ(query(*s[2], "CREATE FUNCTION ck_sp(tab VARCHAR, idx VARCHAR) RETURN INTEGER AS LANGUAGE C NAME "
                          "BLDIN_CHECK_INDEX"),
             "");
-  for (const char* idx : {"SP_BA", "SP_G", "SP_D"}) {
+  for (const char* idx : {"SP_BA", "SP_G", "SP_BL", "SP_D"}) {
     EXPECT_EQ(query(*s[2], std::string("SELECT CAST(ck_sp('sp', '") + idx + "') AS VARCHAR(4))"), "1") << idx;
     const std::string head = std::string("Idx(SP.") + idx + ")";
     ASSERT_TRUE(c.wait_text(3, "out.txt", head, 1, kStart)) << c.output(3);
@@ -1968,6 +1975,55 @@ TEST(Cluster, AKilledNodeIsRecoveredOnEverySurvivorAndShutdownStopsTheCluster) {
   EXPECT_TRUE(c.wait_text(1, "QVLOG/TRACE.LOG", "2 processing elements (1,0)(2,0)", 1, kStart)) << c.trace(1);
   EXPECT_EQ(query(s, states), "1,2,1;2,2,1;3,4,1");
   EXPECT_EQ(query(s, "SELECT CAST(COUNT(*) AS VARCHAR(4)) FROM SYS_INDEXES WHERE INDEX_NAME = 'BIG_B'"), "0");
+  // Started again, node 3 dies once it built its slot of a local index at
+  // degree 3 (a processing element of node 1's build), and, started once
+  // more, once it built its slot of a global index's first batch at degree
+  // 3 (from the files the nodes holding the rows' major copies prepared):
+  // each statement fails with 1125 and leaves no index on any node; with
+  // node 3 back both indexes are built and hold one entry per row.
+  auto rejoin = [&](int times) {
+    c.start(3);
+    ASSERT_TRUE(c.wait_text(3, "QVLOG/EVENT.LOG", "Node 3 joined.", times, kStart)) << c.events(3);
+    ASSERT_TRUE(c.wait_text(1, "QVLOG/TRACE.LOG", "3 processing elements", times + 1, kStart)) << c.trace(1);
+  };
+  c.set_env(3, "QV_KILL_POINT=index_slot_built");
+  ASSERT_NO_FATAL_FAILURE(rejoin(1));
+  const std::string local = "CREATE INDEX big_l ON big (b) LOCAL PARALLEL 3";
+  const std::string killed = query(s, local);
+  EXPECT_EQ(killed.rfind("E:[E22001]", 0), 0u) << killed << c.trace(1);
+  EXPECT_NE(c.wait_exit(3, kDeath), -1);
+  for (int id : {1, 2})
+    ASSERT_TRUE(c.wait_text(id, "QVLOG/EVENT.LOG", "Node 3 deaded done.", 2, kDeath)) << c.events(id);
+  EXPECT_EQ(query(s, "SELECT CAST(COUNT(*) AS VARCHAR(4)) FROM SYS_INDEXES WHERE INDEX_NAME = 'BIG_L'"), "0");
+  ASSERT_NO_FATAL_FAILURE(rejoin(2));
+  const std::string global = "CREATE INDEX big_g ON big (a, b) GLOBAL PARTITION BY HASH (a) PARTITIONS 4 PARALLEL 3";
+  const std::string cut = query(s, global);
+  EXPECT_EQ(cut.rfind("E:[E22001]", 0), 0u) << cut << c.trace(1);
+  EXPECT_NE(c.wait_exit(3, kDeath), -1);
+  for (int id : {1, 2})
+    ASSERT_TRUE(c.wait_text(id, "QVLOG/EVENT.LOG", "Node 3 deaded done.", 3, kDeath)) << c.events(id);
+  EXPECT_EQ(query(s, "SELECT CAST(COUNT(*) AS VARCHAR(4)) FROM SYS_INDEXES WHERE INDEX_NAME LIKE 'BIG_%'"), "0");
+  c.set_env(3, "");
+  ASSERT_NO_FATAL_FAILURE(rejoin(3));
+  EXPECT_EQ(query(s, local), "");
+  EXPECT_EQ(query(s, global), "");
+  EXPECT_EQ(query(s, "SELECT CAST(COUNT(*) AS VARCHAR(8)) FROM big WHERE b >= 'b'"), "4096");
+  EXPECT_EQ(query(s, "SELECT CAST(a AS VARCHAR(8)) FROM big WHERE b = 'b4000'"), "4000");
+  EXPECT_EQ(query(s, "CREATE FUNCTION ck_big(tab VARCHAR, idx VARCHAR) RETURN INTEGER AS LANGUAGE C NAME "
+                     "BLDIN_CHECK_INDEX"),
+            "");
+  EXPECT_EQ(query(s, "SELECT CAST(a AS VARCHAR(8)) FROM big WHERE a = 77 AND b = 'b77'"), "77");
+  for (const std::string idx : {"BIG_L", "BIG_G"}) {
+    EXPECT_EQ(query(s, "SELECT CAST(ck_big('big', '" + idx + "') AS VARCHAR(4))"), "1") << idx;
+    const std::string head = "Idx(BIG." + idx + ")";
+    ASSERT_TRUE(c.wait_text(1, "out.txt", head, 1, kStart)) << c.output(1);
+    const std::string checked = c.output(1).substr(c.output(1).find(head));
+    EXPECT_EQ(checked.substr(0, checked.find('\r')), head + " total_irow_num=4096");
+  }
+  EXPECT_EQ(c.output(1).find("BtIdx belet area cross"), std::string::npos);
+  c.kill_node(3);
+  for (int id : {1, 2})
+    ASSERT_TRUE(c.wait_text(id, "QVLOG/EVENT.LOG", "Node 3 deaded done.", 4, kDeath)) << c.events(id);
   // Node 3 dead: named, nothing is made anywhere; every node means 1 and 2.
   run_cases({
       {"CREATE DIR '/BACKUP/d3' ON NODE 3", "22001", {}, {{1, "BACKUP/d3"}, {2, "BACKUP/d3"}, {3, "BACKUP/d3"}}},
