@@ -96,11 +96,12 @@ std::vector<std::vector<Item>> read_log(const qvtest::WireClient& c, std::string
 
 bool is_row(const Item& i) { return i.action == "1" || i.action == "2" || i.action == "3"; }
 
-// The row changes of one table, in log order.
+// The row changes of one table of SYSDBA, in log order: the text names the
+// schema whichever node captured the change.
 std::vector<Item> rows_of(const std::vector<Item>& log, const std::string& table) {
   std::vector<Item> out;
   for (const Item& i : log)
-    if (is_row(i) && (i.sql.find("." + table + " ") != std::string::npos)) out.push_back(i);
+    if (is_row(i) && (i.sql.find(" SYSDBA." + table + " ") != std::string::npos)) out.push_back(i);
   return out;
 }
 
