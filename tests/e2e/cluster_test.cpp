@@ -1582,6 +1582,15 @@ TEST(Cluster, ADuplicateBuildKilledOnEitherSideLeavesNoDuplicate) {
     return query(*s[id], "SELECT STORE_SUM(STORE_NO) FROM SYS_STORES WHERE GSTO_NO = " + gsto +
                              " AND STORE_STA IN (1, 2)");
   };
+  // Node 2's duplicate once its reads (each asks for one) have it built.
+  auto wait_dup = [&] {
+    std::string d;
+    for (int waited = 0; waited < 3 * kDeath && (d = dup_sum()) == "NULL"; waited += 1000) {
+      EXPECT_EQ(rows_faults(l, *s[2], table, "id", 2), "");
+      usleep(1000000);
+    }
+    return d;
+  };
   auto counts_agree = [&](std::initializer_list<int> ids) {
     std::string f, first;
     for (int id : ids) {
@@ -1623,11 +1632,7 @@ TEST(Cluster, ADuplicateBuildKilledOnEitherSideLeavesNoDuplicate) {
 
   // A later request builds it whole, from node 1, and node 2 reads the rows
   // through it; the writes made after it are read there too.
-  std::string dup;
-  for (int waited = 0; waited < 3 * kDeath && (dup = dup_sum()) == "NULL"; waited += 1000) {
-    EXPECT_EQ(rows_faults(l, *s[2], table, "id", 2), "");
-    usleep(1000000);
-  }
+  std::string dup = wait_dup();
   ASSERT_NE(dup, "NULL") << "no duplicate on node 2" << c.trace(1) << c.trace(2);
   EXPECT_EQ(dup, copy_sum(1));
   write(10);
@@ -1651,6 +1656,19 @@ TEST(Cluster, ADuplicateBuildKilledOnEitherSideLeavesNoDuplicate) {
   EXPECT_EQ(wait_copies_agree(s, gsto, 2, 60000), "");
   after = dup_sum();
   EXPECT_TRUE(after == "NULL" || after == copy_sum(1)) << after;
+
+  // A node that dies holding a duplicate leaves the records without it:
+  // started again, it asks for one and gets it.
+  ASSERT_EQ(wait_dup(), copy_sum(1)) << c.trace(1);
+  c.kill_node(2);
+  for (int id : {1, 3})
+    ASSERT_TRUE(c.wait_text(id, "QVLOG/EVENT.LOG", "Node 2 deaded done.", 2, kDeath)) << id << c.events(id);
+  write(5);
+  c.start(2);
+  ASSERT_TRUE(c.wait_text(2, "out.txt", "Listening at port", 3, kStart)) << c.output(2);
+  ASSERT_EQ(log_in(c, s, 2), "K") << c.output(2);
+  EXPECT_EQ(wait_dup(), copy_sum(1)) << c.trace(1);
+  for (int id = 1; id <= 3; id++) EXPECT_EQ(rows_faults(l, *s[id], table, "id", id), "");
   qvtest::LedgerCounts n = qvtest::counts(l);
   EXPECT_EQ(n.committed, next - 1) << l.first_error;
 }
