@@ -42,7 +42,7 @@ const int64_t kStores = cluster_nodes::env_or("QV_RB_STORES", 100);
 constexpr int kRows = 6000;  // of 1000 bytes: about 860 of the chunk's 1024 blocks
 constexpr double kChunkMb = 8.0;
 constexpr int kDeathMs = 90000;
-constexpr int kRepairMs = 600000;
+constexpr int kRepairMs = 300000;
 
 constexpr const char* kIni =
     "def_data_space_size = 1200;\ndef_undo_space_size = 256;\ndef_temp_space_size = 64;\ndata_buff_mem = 512;\n"
@@ -145,7 +145,10 @@ Repair time_repair(qvtest::LocalCluster& cl, RDBC* c, int tables, bool perf_it) 
   bool seen = false;
   for (;;) {
     if (secs_since(started) * 1000 > kRepairMs) {
-      fprintf(stderr, "repair not done in time\n");
+      std::string trace = cl.trace(1), events = cl.events(1);
+      fprintf(stderr, "repair not done in time; node 1 trace (end):\n%s\nevents (end):\n%s\n",
+              trace.substr(trace.size() > 4000 ? trace.size() - 4000 : 0).c_str(),
+              events.substr(events.size() > 2000 ? events.size() - 2000 : 0).c_str());
       break;
     }
     if (!seen && qv_int(c, demoted) > 0) {
@@ -172,6 +175,9 @@ Repair time_repair(qvtest::LocalCluster& cl, RDBC* c, int tables, bool perf_it) 
 
 bool run_qova(Repair& one, Repair& many) {
   qvtest::ClusterOptions o = cluster_nodes::two_nodes("MSQW", "SQW", kIni);
+  // A loaded machine must not have a node declared dead by a late heartbeat
+  // while the tables are filled.
+  o.node_dead_delay = 20;
   std::unique_ptr<qvtest::LocalCluster> cl;
   int port[3] = {0, 0, 0};
   if (!cluster_nodes::start_cluster(cl, o, {1, 2}, port)) return false;

@@ -1585,7 +1585,7 @@ TEST(Cluster, ADuplicateBuildKilledOnEitherSideLeavesNoDuplicate) {
   // Node 2's duplicate once its reads (each asks for one) have it built.
   auto wait_dup = [&] {
     std::string d;
-    for (int waited = 0; waited < 3 * kDeath && (d = dup_sum()) == "NULL"; waited += 1000) {
+    for (int waited = 0; waited < kDeath && (d = dup_sum()) == "NULL"; waited += 1000) {
       EXPECT_EQ(rows_faults(l, *s[2], table, "id", 2), "");
       usleep(1000000);
     }
