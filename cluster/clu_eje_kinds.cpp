@@ -37,10 +37,7 @@ namespace {
 // answer short.
 bool begin_share_store(USeqScan& s, char* ws, uint16_t node, uint32_t store) {
   s.set_target(ws, node, store);
-  if (node == my_node_id()) {
-    Store* st = get_store(store);
-    if (st && store_delay_dropped(st)) qv_raise(ERR_ERROR, err::STORE_MOVED);
-  }
+  if (node == my_node_id() && get_copy_store(store).moved) qv_raise(ERR_ERROR, err::STORE_MOVED);
   if (s.begin(ws)) return true;
   if (int e = s.region(ws)->err_no) qv_raise(ERR_ERROR, e);
   return false;

@@ -367,7 +367,10 @@ int sys_build_gstore_dup(uint32_t n, uint16_t node) {
   if (!cache_get_gstore(n, r) || !gsto_in_use(r) || (r.dup_mask & bit)) return 0;
   int major = major_copy(r);
   int built = 0;
-  if (!rfc_quietly([&] { built = clu::rfc_build_store_dup(r.node_id[major], r.store_no[major], node); })) return 0;
+  // A stream that did not end whole (the receiver failed or refused, the
+  // store's locks were not had) leaves no bit: a later request may build it.
+  if (!rfc_quietly([&] { built = clu::rfc_build_store_dup(r.node_id[major], r.store_no[major], node); }) || !built)
+    return 0;
   r.dup_mask |= bit;
   cache_update_gstore(r);
   clu::rfc_sync_dupli_gstore(n, r.dup_mask);

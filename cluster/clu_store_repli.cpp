@@ -202,7 +202,7 @@ void svc_build_store_dup(RpcPipe* p) {
   rpc_flush(p);
   set_store_state_bits(t, STO_REPLICA);
   take_counts(t, src, store_type(&src) | 1);
-  receive_store(p, t);
+  receive_store(p, t, "store_dup_received_half");
   uint32_t old = store_number(t);
   if (!swap_dup_store(src.gsto_no, old)) return;  // the record went meanwhile: the copy goes too
   made.keep();
@@ -357,7 +357,7 @@ int build_store_dup(uint32_t store, uint16_t dup_node) {
     send_val<Store>(p.get(), rec);
     rpc_flush(p.get());
     bool made = read_val<int32_t>(p.get()) > 0;
-    if (made) send_store(p.get(), s);
+    if (made) send_store(p.get(), s, "store_dup_sent_half");
     // The service's end mark says the duplicate holds the stream: only
     // then may reads go there.
     p.stop();

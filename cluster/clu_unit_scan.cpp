@@ -223,13 +223,14 @@ void svc_useq_scan(RpcPipe* p) {
   if (get_rtrans_pipe(p, h)) touch_rtrans_pipe_head(h);
   read_charset(p);
   auto store = read_val<uint32_t>(p);
-  if (!get_store(store)) qv_raise(ERR_SYSEX, err::STORE_SWITCHING);
+  CopyLookup copy = get_copy_store(store);
+  if (!copy.store) qv_raise(ERR_SYSEX, err::STORE_SWITCHING);
   int n;
   Eval** targets = read_targets(p, n);
   Eval* filter = rpc_read_eval(p);
   uint8_t lock = read_flag(p), latch = read_flag(p), newest = read_flag(p);
   // A copy left behind by a move: the reader's record is stale.
-  if (Store* s = get_store(store); s && store_delay_dropped(s)) {
+  if (copy.moved) {
     send_val<uint8_t>(p, 0);
     send_val<int32_t>(p, err::STORE_MOVED);
     return;
@@ -276,9 +277,9 @@ void svc_uidx_scan(RpcPipe* p) {
     return;
   }
   // A copy left behind by a move: the reader looks its store up anew.
-  if (Store* s = get_store(store); s && store_delay_dropped(s)) {
+  if (CopyLookup copy = get_copy_store(store); copy.moved) {
     send_val<uint8_t>(p, 0);
-    send_val<uint32_t>(p, store_gsto_no(s));
+    send_val<uint32_t>(p, store_gsto_no(copy.store));
     send_val<int32_t>(p, err::STORE_MOVED);
     return;
   }

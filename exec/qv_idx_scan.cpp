@@ -412,7 +412,7 @@ static bool begin_range(BtIdxScan* s, char* ws, int first) {
 static XVector1K<LPos> rowpos_of(const BtIdxScan* s, char* ws, Table* table, Key** lows, Key** highs, int sets,
                                  BtIdxScan* stopping) {
   Thd* thd = curr_thd();
-  int mode = !s->lock_rows && !s->read_current ? 1 : 0;
+  int mode = copy_choice(table, !s->lock_rows && !s->read_current);
   XVector1K<long long> gpos;
   // The index filter reads the entries' key columns; it tests only entries
   // of the scan's own index.
@@ -707,7 +707,7 @@ static void collect_rowpos(BtIdxScan* s, char* ws, XVector<Key*>& keys) {
   BtIdxWksp* w = bws(s, ws);
   Index* x = w->index;
   Thd* thd = curr_thd();
-  int mode = !s->lock_rows && !s->read_current ? 1 : 0;
+  int mode = copy_choice(w->table, !s->lock_rows && !s->read_current);
   std::vector<Key*> sorted;
   sorted.reserve(static_cast<size_t>(keys.count));
   for (int i = 0; i < keys.count; i++)
@@ -920,7 +920,7 @@ XVector1K<long long> bmp_positions(BtIdxScan* s, char* ws, const void* node, int
 
 void BmpIdxScan::collect(char* ws) {
   BtIdxWksp* w = bws(this, ws);
-  int mode = !lock_rows && !read_current ? 1 : 0;
+  int mode = copy_choice(w->table, !lock_rows && !read_current);
   XVector1K<long long> gpos;
   {
     AccessLock access(w->table);
@@ -1104,7 +1104,7 @@ void ft_contains_row(QVVar* args, QVVar* r) {
 
 void FtIdxScan::collect(char* ws) {
   BtIdxWksp* w = bws(this, ws);
-  int mode = !lock_rows && !read_current ? 1 : 0;
+  int mode = copy_choice(w->table, !lock_rows && !read_current);
   XVector1K<long long> gpos;
   QVVar v{};
   try {
@@ -1207,7 +1207,7 @@ std::vector<uint32_t> table_gstores(const Table* t) {
 
 void RtIdxScan::collect(char* ws) {
   BtIdxWksp* w = bws(this, ws);
-  int mode = !lock_rows && !read_current ? 1 : 0;
+  int mode = copy_choice(w->table, !lock_rows && !read_current);
   std::vector<Rect> rects = rt_rects(this, ws, key);
   XVector1K<long long> gpos;
   if (!rects.empty()) {

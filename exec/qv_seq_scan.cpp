@@ -562,9 +562,10 @@ void SeqScan::init(char* ws) {
 static bool begin_store(SeqScan* s, char* ws, uint32_t n) {
   uint16_t node;
   uint32_t store, split;
-  int f = !s->lock_rows && !s->read_current ? 1 : 0;
-  if (g_enable_read_copy2 && f == 1) {
-    get_copy_info2(n, node, store, f);
+  SeqWksp* w = sws(s, ws);
+  int mode = copy_choice(w->table, !s->lock_rows && !s->read_current);
+  if (g_enable_read_copy2 ? (mode & 1) != 0 : mode == 3) {
+    get_copy_info2(n, node, store, mode);
   } else {
     get_major_info(n, node, store, split);
   }
@@ -721,8 +722,8 @@ std::vector<StoreCopy> scan_store_copies(const SeqScan* scan, Table* table, char
   for (uint32_t n = next_table_gstore(&w, true); n; n = next_table_gstore(&w, false)) {
     uint16_t node;
     uint32_t store, split;
-    int f = 1;
-    if (g_enable_read_copy2) get_copy_info2(n, node, store, f);
+    int mode = copy_choice(w.table, true);
+    if (g_enable_read_copy2 || mode == 3) get_copy_info2(n, node, store, mode);
     else get_major_info(n, node, store, split);
     copies.push_back({node, store});
   }

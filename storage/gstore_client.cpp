@@ -106,9 +106,7 @@ int memo_slot(uint32_t n) { return static_cast<int>((n * 0x9E3779B1u) >> 28); }
 // still names it, and it lacks the rows written since). A store this node
 // does not hold is left to the reader, which raises 847.
 bool copy_serves(uint16_t node, uint32_t store) {
-  if (node != my_node_id()) return true;
-  Store* s = get_store(store);
-  return !s || !store_delay_dropped(s);
+  return node != my_node_id() || !get_copy_store(store).moved;
 }
 
 // The memo, emptied first when the cache changed since it was filled.
@@ -317,8 +315,9 @@ void get_copy_info2(uint32_t n, uint16_t& node, uint32_t& store, int mode) {
     int st = (states >> (2 * i)) & 3;
     // A local copy serves only while it follows its major copy here too: a
     // replica that could not repeat a change has marked itself invalid.
-    Store* here = nodes[i] == my_node_id() ? get_store(stores[i]) : nullptr;
-    bool live_here = here && store_gsto_no(here) == n && !store_delay_dropped(here) &&
+    CopyLookup c = nodes[i] == my_node_id() ? get_copy_store(stores[i]) : CopyLookup{};
+    Store* here = c.moved ? nullptr : c.store;
+    bool live_here = here && store_gsto_no(here) == n &&
                      (store_state(here) == STO_MAJOR || store_state(here) == STO_REPLICA);
     if (live_here && (st == GCPY_MAJOR || st == GCPY_REPLICA)) {
       node = nodes[i];

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "server/error.h"
 #include "server/log.h"
 #include "server/thd.h"
 #include "storage/buff_flush.h"
@@ -190,6 +191,37 @@ void switch_gstore(GStore rec, uint16_t dead) {
   rnt_alter_gstore(rec);
 }
 
+// The duplicates a dead node leaves: with the major copy there, every
+// duplicate of the record goes (none follows a major any more); otherwise
+// the dead node's bit leaves the record and the major store's mask, so
+// that its next start may ask for one again.
+void forget_dead_dups(GStore rec, uint16_t dead) {
+  uint64_t bit = dead >= 1 && dead <= 64 ? uint64_t{1} << (dead - 1) : 0;
+  if (!rec.dup_mask) return;
+  int m = gsto_copy_state(rec, 0) == GCPY_MAJOR ? 0 : gsto_copy_state(rec, 1) == GCPY_MAJOR ? 1 : 2;
+  try {
+    if (rec.node_id[m] == dead) {
+      sys_drop_gstore_dups(rec);
+      rec.dup_mask = 0;
+    } else if (rec.dup_mask & bit) {
+      rec.dup_mask &= ~bit;
+      if (rec.node_id[m] && rec.store_no[m] && node_alive(rec.node_id[m]) && g_remote.rfc_remove_dup_mask)
+        g_remote.rfc_remove_dup_mask(rec.node_id[m], rec.store_no[m], dead);
+    } else {
+      return;
+    }
+  } catch (const QVEx& e) {
+    // A duplicate not dropped on a node that failed meanwhile went with it.
+    if (e.level > ERR_ERROR) throw;
+  }
+  cache_update_gstore(rec);
+  try {
+    rfc_sync_dupli_gstore(rec.gsto_no, rec.dup_mask);
+  } catch (const QVEx& e) {
+    if (e.level > ERR_ERROR) throw;
+  }
+}
+
 template <class F>
 void each_served_record(F f) {
   for (int g = 1; g <= gsto_grp_num(); g++) {
@@ -228,7 +260,9 @@ void gstore_on_node_dead(uint16_t dead) {
     try {
       for (uint32_t i = 0; i < t->page_num * GSTO_PAGE; i++) {
         GStore* s = cache_get_gstore(g, i);
-        if (s && gsto_in_use(*s)) switch_gstore(*s, dead);
+        if (!s || !gsto_in_use(*s)) continue;
+        forget_dead_dups(*s, dead);
+        switch_gstore(*s, dead);
       }
     } catch (...) {
       if (locked) unlock(id, LOCK_X);

@@ -241,6 +241,13 @@ void copy_heap_major_row(uint32_t gsto, BlkNo blk, SlotNo slot, QVVar* out, bool
 int heap_major_check_key(uint32_t gsto, XVector1K<long long>& poss, int from, int to, const Key* key,
                          const int* cols, bool fkey);
 
+// A scan's copy choice: bit 0 when it may read a copy other than the major
+// (no row locks, no current read), bit 1 for a slowly modified table, whose
+// plain reads (3) always take a near copy and ask for a local duplicate.
+inline int copy_choice(const Table* t, bool may_read_copy) {
+  return (may_read_copy ? 1 : 0) | (t && t->slow_modify ? 2 : 0);
+}
+
 // The slot of a record (rec) or a row image (row, when rec is null). Raises
 // 1142 / 1143 when no (sub)partition fits and 429 for an offline partition.
 int heap_table_slot(Table* t, Record* rec, Row* row);

@@ -443,6 +443,11 @@ Store* get_store(uint32_t no) {
   return s && s->space_id ? s : nullptr;
 }
 
+CopyLookup get_copy_store(uint32_t no) {
+  Store* s = get_store(no);
+  return {s, s && store_delay_dropped(s)};
+}
+
 void get_store(uint32_t no, Store& out) {
   Store* s = get_store(no);
   if (s) out = *s;

@@ -123,6 +123,15 @@ void statistics_store_num();
 Store* get_store(uint32_t no);
 // Copy of the record, zeros when absent.
 void get_store(uint32_t no, Store& out);
+// A local store as a reader's copy: store null when this node does not
+// hold it; moved when it is held but left behind by a move (its delayed
+// drop pending): it lacks the rows written since, and no reader may take
+// it for the copy it asked for.
+struct CopyLookup {
+  Store* store;
+  bool moved;
+};
+CopyLookup get_copy_store(uint32_t no);
 // Any record of a present batch, list heads included; null when absent.
 Store* store_rec(uint32_t no);
 uint64_t get_store_lsn(uint32_t no);

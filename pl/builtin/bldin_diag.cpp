@@ -273,16 +273,24 @@ void bldin_get_ov_blk(QVVar* args, QVVar*) {
 // The live rows of a local heap store, as "<rows>,<sum>": the count of
 // rows not delete-marked and the sum of a 64-bit FNV-1a hash of each one's
 // whole image without its version prefix, so that every copy of a global
-// store answers alike whatever transactions wrote it. NULL for a store
-// that is not a heap store in use; a block that cannot be read ends the
-// call with NULL too. Reads only, under shared block latches.
+// store answers alike whatever transactions wrote it. A negative argument
+// -g names this node's duplicate of global store g. NULL for a store that
+// is not a heap store in use (or no duplicate); a block that cannot be read
+// ends the call with NULL too. Reads only, under shared block latches.
 void bldin_store_checksum(QVVar* args, QVVar* result) {
   need_sys_admin();
   int64_t v = 0;
-  if (!int_arg(args, 0, &v) || v <= FIXED_STORES || v > INT32_MAX) return;
-  Store* s = get_store(static_cast<uint32_t>(v));
-  // Type 0: a heap store.
-  if (!s || s->space_id == 0 || store_type(s) != 0) return;
+  if (!int_arg(args, 0, &v) || v > INT32_MAX || v < -INT32_MAX) return;
+  uint32_t no = static_cast<uint32_t>(v);
+  if (v < 0) {
+    no = get_cache_store_no(static_cast<uint32_t>(-v));
+    if (no == 0 || no == 0xFFFFFFFFu) return;
+  } else if (v <= FIXED_STORES) {
+    return;
+  }
+  Store* s = get_store(no);
+  // Type 0: a heap store (its duplicate the temporary form, type 1).
+  if (!s || s->space_id == 0 || (store_type(s) & ~1) != 0 || (v > 0 && store_type(s) != 0)) return;
   uint64_t rows = 0, sum = 0;
   QVVar cell{};
   try {

@@ -603,10 +603,14 @@ TEST_F(GstoreCallNodes, ADuplicateAskedByAnyNodeIsBuiltThroughTheMaster) {
   uint32_t dup = cached(4, n).dup_sto_no;
   EXPECT_EQ(clu::rfc_build_gstore_dup(n, 4), 0) << "the bit is set: nothing is built";
   EXPECT_EQ(cached(4, n).dup_sto_no, dup);
-  // A free number and a node out of range build nothing and set no bit.
+  // A free number, a node out of range and a node that refuses the stream
+  // (this one opens no stores) build nothing and set no bit: the refused
+  // one may ask again.
   EXPECT_EQ(clu::rfc_build_gstore_dup(n + 77, 4), 0);
   EXPECT_EQ(clu::rfc_build_gstore_dup(n, 0), 0);
+  EXPECT_EQ(clu::rfc_build_gstore_dup(n, 3), 0);
   EXPECT_EQ(cached(2, n).dup_mask, kBit4);
+  EXPECT_EQ(cached(4, n).dup_mask, kBit4);
 
   EXPECT_TRUE(clu::rfc_remove_gstore_dup(n, 4));
   EXPECT_EQ(cached(2, n).dup_mask, 0u);

@@ -1539,11 +1539,140 @@ TEST(Cluster, AStoreCopyWhoseSenderDiesHalfWayServesNothingUntilRepaired) {
   printf("ledger: %d committed, %d failed, %d unknown\n", n.committed, n.failed, n.unknown);
 }
 
-// A duplicate of a store built for reads on another node, its builder or
-// its receiver killed half way through the stream.
+// A slowly modified table read on a node that holds no copy of it: the read
+// asks for a local duplicate, which the group master has the major copy's
+// node build and stream. Its receiver (node 2) is killed half way through
+// the stream, then, on the next request, its sender (node 3, the major).
+// No half-made duplicate is kept or read, every node reads the ledger's
+// rows, a later request builds the duplicate whole from the new major, a
+// write leaves it gone or whole, never stale; node 3 back, every copy
+// agrees (a duplicate's checksum: STORE_SUM(-g) on its node).
 TEST(Cluster, ADuplicateBuildKilledOnEitherSideLeavesNoDuplicate) {
-  GTEST_SKIP() << "missing: no statement or maintenance pass builds a store duplicate (build_store_dup is reached "
-                  "only from the cluster calls)";
+  qvtest::ClusterOptions o = options();
+  for (int id : {1, 2, 3}) o.ini[id] = "default_copy_num = 2;\nsafely_copy_num = 1;";
+  o.env[2] = "QV_KILL_POINT=store_dup_received_half";
+  // Its first pass is the build the receiver's death cuts.
+  o.env[3] = "QV_KILL_POINT=store_dup_sent_half:2";
+  LocalCluster c(o);
+  Sessions s;
+  ASSERT_NO_FATAL_FAILURE(start_and_log_in(c, s));
+  const std::string copies = "SELECT CAST(g.NODE_ID1 AS VARCHAR(4)) || ',' || CAST(g.NODE_ID2 AS VARCHAR(4)), "
+                             "CAST(g.GSTO_NO AS VARCHAR(12)) FROM SYS_GSTORES g, SYS_TABLES t "
+                             "WHERE g.GSTO_NO = t.GSTO_NO AND t.TABLE_NAME = '";
+  // Copies on nodes 3 (major) and 1: about one table in six.
+  std::string table, gsto;
+  for (int i = 0; i < 60 && table.empty(); i++) {
+    std::string t = "DUPT" + std::to_string(i);
+    ASSERT_EQ(query(*s[1], "CREATE TABLE " + t + " (id INT, v VARCHAR(300))"), "") << t;
+    qvtest::Answer a = qvtest::ask(*s[1], copies + t + "'");
+    ASSERT_EQ(a.rows.size(), 1u) << a.error;
+    if (a.rows[0].rfind("3,1,", 0) == 0) table = t, gsto = a.rows[0].substr(a.rows[0].rfind(',') + 1);
+  }
+  ASSERT_FALSE(table.empty()) << "a table with its major copy on node 3 and its replica on node 1";
+  ASSERT_EQ(query(*s[1], "ALTER TABLE " + table + " SET SLOW MODIFY ON"), "");
+  ASSERT_EQ(make_store_sum(*s[1]), "");
+  qvtest::Ledger l;
+  int next = 1;
+  auto write = [&](int n) {
+    for (int k = 0; k < n; k++, next++)
+      qvtest::record(l, next, qvtest::ask(*s[1], "INSERT INTO " + table + " VALUES (" + std::to_string(next) +
+                                                    ", RPAD('" + std::to_string(next) + "', 200, 'd'))"));
+  };
+  auto dup_sum = [&] { return query(*s[2], "SELECT STORE_SUM(-" + gsto + ")"); };
+  // The live rows of node id's copy.
+  auto copy_sum = [&](int id) {
+    return query(*s[id], "SELECT STORE_SUM(STORE_NO) FROM SYS_STORES WHERE GSTO_NO = " + gsto +
+                             " AND STORE_STA IN (1, 2)");
+  };
+  // Node 2's duplicate once its reads (each asks for one) have it built.
+  auto wait_dup = [&] {
+    std::string d;
+    for (int waited = 0; waited < kDeath && (d = dup_sum()) == "NULL"; waited += 1000) {
+      EXPECT_EQ(rows_faults(l, *s[2], table, "id", 2), "");
+      usleep(1000000);
+    }
+    return d;
+  };
+  auto counts_agree = [&](std::initializer_list<int> ids) {
+    std::string f, first;
+    for (int id : ids) {
+      std::string n = query(*s[id], "SELECT CAST(COUNT(*) AS VARCHAR(8)) FROM " + table);
+      if (first.empty()) first = n;
+      if (n != first) f += "node " + std::to_string(id) + " counts " + n + ", not " + first + "\n";
+    }
+    return f;
+  };
+  write(30);
+
+  // The receiver: node 2's read queues the request and answers from the
+  // major; its maintenance has the build made and node 2 dies in it.
+  EXPECT_EQ(rows_faults(l, *s[2], table, "id", 2), "");
+  int status = c.wait_exit(2, 3 * kDeath);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status << c.output(2) << c.trace(1);
+  for (int id : {1, 3})
+    ASSERT_TRUE(c.wait_text(id, "QVLOG/EVENT.LOG", "Node 2 deaded done.", 1, kDeath)) << id << c.events(id);
+  write(10);
+  for (int id : {1, 3}) EXPECT_EQ(rows_faults(l, *s[id], table, "id", id), "");
+  c.set_env(2, "");
+  c.start(2);
+  ASSERT_TRUE(c.wait_text(2, "out.txt", "Listening at port", 2, kStart)) << c.output(2);
+  ASSERT_EQ(log_in(c, s, 2), "K") << c.output(2);
+  EXPECT_EQ(dup_sum(), "NULL") << "nothing of the cut duplicate on node 2";
+
+  // The sender: node 2 asks again and node 3 dies half way through the
+  // stream. The copy on node 1 becomes the major.
+  EXPECT_EQ(rows_faults(l, *s[2], table, "id", 2), "");
+  status = c.wait_exit(3, 3 * kDeath);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status << c.output(3) << c.trace(1);
+  for (int id : {1, 2})
+    ASSERT_TRUE(c.wait_text(id, "QVLOG/EVENT.LOG", "Node 3 deaded done.", 1, kDeath)) << id << c.events(id);
+  s[3].reset();
+  EXPECT_EQ(dup_sum(), "NULL") << "nothing of the cut duplicate on node 2";
+  write(10);
+  for (int id : {1, 2}) EXPECT_EQ(rows_faults(l, *s[id], table, "id", id), "");
+  EXPECT_EQ(counts_agree({1, 2}), "");
+
+  // A later request builds it whole, from node 1, and node 2 reads the rows
+  // through it; the writes made after it are read there too.
+  std::string dup = wait_dup();
+  ASSERT_NE(dup, "NULL") << "no duplicate on node 2" << c.trace(1) << c.trace(2);
+  EXPECT_EQ(dup, copy_sum(1));
+  write(10);
+  for (int id : {1, 2}) EXPECT_EQ(rows_faults(l, *s[id], table, "id", id), "");
+  EXPECT_EQ(counts_agree({1, 2}), "");
+  // A change reaching the duplicate drops it (it follows no transaction):
+  // gone or whole, never stale.
+  std::string after = dup_sum();
+  EXPECT_TRUE(after == "NULL" || after == copy_sum(1)) << after;
+
+  // Node 3 back: its copy repaired, every copy and the duplicate hold the
+  // same rows.
+  c.set_env(3, "");
+  c.start(3);
+  ASSERT_TRUE(c.wait_text(3, "out.txt", "Listening at port", 2, kStart)) << c.output(3);
+  ASSERT_EQ(log_in(c, s, 3), "K") << c.output(3);
+  EXPECT_EQ(wait_copies_agree(s, gsto, 2, 3 * kDeath), "") << c.trace(1);
+  write(10);
+  for (int id = 1; id <= 3; id++) EXPECT_EQ(rows_faults(l, *s[id], table, "id", id), "");
+  EXPECT_EQ(counts_agree({1, 2, 3}), "");
+  EXPECT_EQ(wait_copies_agree(s, gsto, 2, 60000), "");
+  after = dup_sum();
+  EXPECT_TRUE(after == "NULL" || after == copy_sum(1)) << after;
+
+  // A node that dies holding a duplicate leaves the records without it:
+  // started again, it asks for one and gets it.
+  ASSERT_EQ(wait_dup(), copy_sum(1)) << c.trace(1);
+  c.kill_node(2);
+  for (int id : {1, 3})
+    ASSERT_TRUE(c.wait_text(id, "QVLOG/EVENT.LOG", "Node 2 deaded done.", 2, kDeath)) << id << c.events(id);
+  write(5);
+  c.start(2);
+  ASSERT_TRUE(c.wait_text(2, "out.txt", "Listening at port", 3, kStart)) << c.output(2);
+  ASSERT_EQ(log_in(c, s, 2), "K") << c.output(2);
+  EXPECT_EQ(wait_dup(), copy_sum(1)) << c.trace(1);
+  for (int id = 1; id <= 3; id++) EXPECT_EQ(rows_faults(l, *s[id], table, "id", id), "");
+  qvtest::LedgerCounts n = qvtest::counts(l);
+  EXPECT_EQ(n.committed, next - 1) << l.first_error;
 }
 
 // A root killed after its commit reached one participant and before it

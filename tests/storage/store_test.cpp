@@ -166,8 +166,14 @@ TEST_F(Stores, DelayedDropWaitsForItsMinuteOnTheWheel) {
   for (const Case& c : cases) {
     Store* s = create_store(7, 0, STO_MAJOR, 0, 0, -1);
     uint32_t no = s->store_no;
+    CopyLookup before = get_copy_store(no);
+    EXPECT_EQ(before.store, s);
+    EXPECT_FALSE(before.moved);
     at_minute(c.minute);
     EXPECT_EQ(delay_drop_store(no), 1);
+    CopyLookup left = get_copy_store(no);
+    EXPECT_EQ(left.store, s);
+    EXPECT_TRUE(left.moved) << "held, but no reader's copy";
     int slot = (c.minute + 16) % 120;
     EXPECT_EQ(delay_drop_slots[slot], static_cast<int32_t>(no)) << "minute " << c.minute;
     EXPECT_EQ(store_state(s), STO_REPLICA);
