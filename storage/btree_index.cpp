@@ -2183,33 +2183,29 @@ void source_body(void* arg) {
   thd->cset = own_cset;
 }
 
-// Reads the stores (about `rows` row slots) by `degree` sources; their
-// sorted runs in sources. The builder's thread watches for a kill or cancel
-// of the statement meanwhile and stops the sources at their next block.
-void run_sources(Index* x, const std::vector<uint32_t>& stores, int degree, int64_t rows,
-                 std::vector<std::unique_ptr<Source>>& sources) {
-  std::vector<ScanUnit> units = scan_units(stores);
-  std::atomic<size_t> next{0};
-  std::atomic<bool> stop{false};
+// Runs body on a thread of its own for each part (a record with a `fail`
+// and a `stop` pointing at stop), the builder's thread watching for a kill
+// or cancel of the statement meanwhile, which sets stop; unstarted(part)
+// takes a part no thread could be started for. Raises ABORT after a kill,
+// else the worst failure of the parts.
+template <class Part, class Unstarted>
+void run_part_threads(std::vector<std::unique_ptr<Part>>& parts, void (*body)(void*), std::atomic<bool>& stop,
+                      Unstarted unstarted) {
   Thd* me = curr_thd();
-  size_t expect = static_cast<size_t>(rows / degree + rows / (4 * degree) + 64);
-  for (int i = 0; i < degree; i++)
-    sources.push_back(
-        std::unique_ptr<Source>(new Source{x, me->curr_trans, me->cset, &units, &next, &stop, expect, {}, {}, {}}));
   std::mutex m;
   std::condition_variable cv;
   int running = 0;
   std::vector<std::thread> threads;
-  threads.reserve(sources.size());
-  for (auto& src : sources) {
-    Source* p = src.get();
+  threads.reserve(parts.size());
+  for (auto& part : parts) {
+    Part* p = part.get();
     try {
       {
         std::lock_guard<std::mutex> g(m);
         running++;
       }
-      threads.emplace_back([p, &m, &cv, &running] {
-        if (!run_with_thd(source_body, p)) {
+      threads.emplace_back([p, body, &m, &cv, &running] {
+        if (!run_with_thd(body, p)) {
           p->fail.no_thd();
           p->stop->store(true);
         }
@@ -2218,10 +2214,9 @@ void run_sources(Index* x, const std::vector<uint32_t>& stores, int degree, int6
         cv.notify_all();
       });
     } catch (const std::system_error&) {
-      // No thread: the others take its share.
       std::lock_guard<std::mutex> g(m);
       running--;
-      src->run.clear();
+      unstarted(*p);
     }
   }
   bool killed = false;
@@ -2237,7 +2232,23 @@ void run_sources(Index* x, const std::vector<uint32_t>& stores, int degree, int6
   }
   for (std::thread& t : threads) t.join();
   if (killed || build_interrupted(me)) qv_raise(ERR_ABORT, err::ABORT);
-  raise_worst(sources, me);
+  raise_worst(parts, me);
+}
+
+// Reads the stores (about `rows` row slots) by `degree` sources; their
+// sorted runs in sources. The builder's thread watches for a kill or cancel
+// of the statement meanwhile and stops the sources at their next block.
+void run_sources(Index* x, const std::vector<uint32_t>& stores, int degree, int64_t rows,
+                 std::vector<std::unique_ptr<Source>>& sources) {
+  std::vector<ScanUnit> units = scan_units(stores);
+  std::atomic<size_t> next{0};
+  std::atomic<bool> stop{false};
+  Thd* me = curr_thd();
+  size_t expect = static_cast<size_t>(rows / degree + rows / (4 * degree) + 64);
+  for (int i = 0; i < degree; i++)
+    sources.push_back(
+        std::unique_ptr<Source>(new Source{x, me->curr_trans, me->cset, &units, &next, &stop, expect, {}, {}, {}}));
+  run_part_threads(sources, source_body, stop, [](Source& src) { src.run.clear(); });  // the others take its share
 }
 
 // A part of a sorted run: entries [b, e).
@@ -2675,6 +2686,23 @@ struct SlotJob {
   BuildFailure fail;
 };
 
+// Loads the job's slot: its merged spans into the slot's empty tablet and
+// those appended after it. Raises 12 for equal keys of a unique index.
+void load_slot(SlotJob& j, SlotLoad& d) {
+  bool unique = j.x->is_unique || j.x->is_primary;
+  load_open(d, j.gsto, true);
+  RunMerge merge(j.spans, j.order);
+  const BuildEntry* prev = nullptr;
+  for (const BuildEntry* b = merge.next(); b; prev = b, b = merge.next()) {
+    if ((d.rows & 4095) == 0 && j.stop->load(std::memory_order_relaxed)) return load_abort(d);
+    if (unique && prev && j.order.key(*prev, *b) == 0 && !has_null_col(j.x, *b))
+      qv_raise(ERR_ERROR, err::DUP_VAL_ON_INDEX);
+    load_put(d, b->e);
+  }
+  load_close(d);
+  j.rows = d.rows;
+}
+
 void slot_job_body(void* arg) {
   auto* j = static_cast<SlotJob*>(arg);
   Thd* thd = curr_thd();
@@ -2682,88 +2710,24 @@ void slot_job_body(void* arg) {
   CharSet* own_cset = thd->cset;
   thd->curr_trans = j->trans;
   thd->cset = j->cset;
-  bool unique = j->x->is_unique || j->x->is_primary;
   SlotLoad d;
   d.x = j->x;
   d.slot = j->slot;
   d.head = j->head;
   d.writer = j->writer;
   d.append_mu = j->append_mu;
-  try {
-    load_open(d, j->gsto, true);
-    RunMerge merge(j->spans, j->order);
-    const BuildEntry* prev = nullptr;
-    bool stopped = false;
-    for (const BuildEntry* b = merge.next(); b; prev = b, b = merge.next()) {
-      if ((d.rows & 4095) == 0 && j->stop->load(std::memory_order_relaxed)) {
-        stopped = true;
-        break;
-      }
-      if (unique && prev && j->order.key(*prev, *b) == 0 && !has_null_col(j->x, *b))
-        qv_raise(ERR_ERROR, err::DUP_VAL_ON_INDEX);
-      load_put(d, b->e);
-    }
-    if (stopped)
+  // A slot whose turn comes after another one failed is left alone.
+  if (!j->stop->load()) {
+    try {
+      load_slot(*j, d);
+    } catch (QVEx&) {
       load_abort(d);
-    else
-      load_close(d);
-    j->rows = d.rows;
-  } catch (QVEx&) {
-    load_abort(d);
-    j->fail.capture(thd);
-    j->stop->store(true);
+      j->fail.capture(thd);
+      j->stop->store(true);
+    }
   }
   thd->curr_trans = own;
   thd->cset = own_cset;
-}
-
-// Runs the jobs on threads of their own; the builder's thread stops them on
-// a kill of the statement. Raises the worst failure.
-void run_slot_jobs(std::vector<std::unique_ptr<SlotJob>>& jobs, std::atomic<bool>& stop) {
-  Thd* me = curr_thd();
-  std::mutex m;
-  std::condition_variable cv;
-  int running = 0;
-  std::vector<std::thread> threads;
-  threads.reserve(jobs.size());
-  for (auto& jp : jobs) {
-    SlotJob* j = jp.get();
-    try {
-      {
-        std::lock_guard<std::mutex> g(m);
-        running++;
-      }
-      threads.emplace_back([j, &m, &cv, &running] {
-        if (!run_with_thd(slot_job_body, j)) {
-          j->fail.no_thd();
-          j->stop->store(true);
-        }
-        std::lock_guard<std::mutex> g(m);
-        running--;
-        cv.notify_all();
-      });
-    } catch (const std::system_error&) {
-      std::lock_guard<std::mutex> g(m);
-      running--;
-      j->fail.no_thd();
-      stop.store(true);
-      break;
-    }
-  }
-  bool killed = false;
-  {
-    std::unique_lock<std::mutex> g(m);
-    while (running > 0) {
-      cv.wait_for(g, std::chrono::milliseconds(20));
-      if (!killed && build_interrupted(me)) {
-        killed = true;
-        stop.store(true);
-      }
-    }
-  }
-  for (std::thread& t : threads) t.join();
-  if (killed || build_interrupted(me)) qv_raise(ERR_ABORT, err::ABORT);
-  raise_worst(jobs, me);
 }
 
 // Stores the runs (each sorted in the build order) slot by slot as above.
@@ -2804,7 +2768,10 @@ bool store_slots(Index* x, EntryOrder order, const std::vector<Span>& runs, int 
   for (int first = 0; first < n; first += degree) {
     std::vector<std::unique_ptr<SlotJob>> batch;
     while (next < jobs.size() && jobs[next]->slot < first + degree) batch.push_back(std::move(jobs[next++]));
-    run_slot_jobs(batch, stop);
+    run_part_threads(batch, slot_job_body, stop, [&stop](SlotJob& j) {
+      j.fail.no_thd();
+      stop.store(true);
+    });
     for (const auto& j : batch) {
       if (j->rows <= 0) continue;
       printf("%s.%s(part:%d) built,index rows: %ld\r\n", tn, in, j->slot, static_cast<long>(j->rows));
