@@ -2155,13 +2155,31 @@ struct Source {
   BuildFailure fail;
 };
 
+// A build thread under the statement's transaction and collation while it
+// lives; the thread's own ones are put back at its end.
+class AsStatement {
+ public:
+  AsStatement(TransCtl* trans, CharSet* cset) : thd_(curr_thd()), own_(thd_->curr_trans), own_cset_(thd_->cset) {
+    thd_->curr_trans = trans;
+    thd_->cset = cset;
+  }
+  AsStatement(const AsStatement&) = delete;
+  AsStatement& operator=(const AsStatement&) = delete;
+  ~AsStatement() {
+    thd_->curr_trans = own_;
+    thd_->cset = own_cset_;
+  }
+
+ private:
+  Thd* thd_;
+  TransCtl* own_;
+  CharSet* own_cset_;
+};
+
 void source_body(void* arg) {
   auto* src = static_cast<Source*>(arg);
   Thd* thd = curr_thd();
-  TransCtl* own = thd->curr_trans;
-  CharSet* own_cset = thd->cset;
-  thd->curr_trans = src->trans;
-  thd->cset = src->cset;
+  AsStatement as(src->trans, src->cset);
   try {
     reserve_run(src->run, src->expect);
     for (;;) {
@@ -2179,8 +2197,6 @@ void source_body(void* arg) {
     src->fail.capture(thd);
     src->stop->store(true);
   }
-  thd->curr_trans = own;
-  thd->cset = own_cset;
 }
 
 // Runs body on a thread of its own for each part (a record with a `fail`
@@ -2706,10 +2722,7 @@ void load_slot(SlotJob& j, SlotLoad& d) {
 void slot_job_body(void* arg) {
   auto* j = static_cast<SlotJob*>(arg);
   Thd* thd = curr_thd();
-  TransCtl* own = thd->curr_trans;
-  CharSet* own_cset = thd->cset;
-  thd->curr_trans = j->trans;
-  thd->cset = j->cset;
+  AsStatement as(j->trans, j->cset);
   SlotLoad d;
   d.x = j->x;
   d.slot = j->slot;
@@ -2726,8 +2739,6 @@ void slot_job_body(void* arg) {
       j->stop->store(true);
     }
   }
-  thd->curr_trans = own;
-  thd->cset = own_cset;
 }
 
 // Stores the runs (each sorted in the build order) slot by slot as above.
