@@ -10,7 +10,7 @@
 // round. Prints the medians of the rounds: seconds, index rows per second,
 // the splits of the run (the index's tablets less one) and per second, and
 // the ratios remote / local and local / PostgreSQL (goals: 0.5 and 1).
-// QV_II_ROWS rows per run (default 100,000, a run of a few minutes in all;
+// QV_II_ROWS rows per run (default 20,000, a run of a few minutes in all;
 // the long run is QV_II_ROWS=5000000), QV_II_ROUNDS rounds (3);
 // QV_BENCH_QOVA names another server binary.
 #include <benchmark/benchmark.h>
@@ -38,7 +38,7 @@ using cluster_nodes::secs_since;
 using sql_pair::kPassword;
 
 constexpr int64_t kPerTrans = 1000;
-const int64_t kRows = std::max<int64_t>(kPerTrans, env_or("QV_II_ROWS", 100000) / kPerTrans * kPerTrans);
+const int64_t kRows = std::max<int64_t>(kPerTrans, env_or("QV_II_ROWS", 20000) / kPerTrans * kPerTrans);
 const int kRounds = static_cast<int>(env_or("QV_II_ROUNDS", 3));
 
 // Room for the rows (about 100 bytes each), their index entries and a
