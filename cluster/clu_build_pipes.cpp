@@ -176,7 +176,9 @@ RpcPipe* rpc_build_let_begin(LetFamily family, uint16_t node, uint32_t store, in
 }
 
 void rpc_build_let_row(RpcPipe* p, LetFamily family, const uint8_t* e, int len) {
-  std::vector<uint8_t> frame;
+  // One frame buffer per thread: a build sends an entry at a time.
+  thread_local std::vector<uint8_t> frame;
+  frame.clear();
   put_build_entry(frame, family, e, len);
   rpc_send(p, frame.data(), frame.size());
 }

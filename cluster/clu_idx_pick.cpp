@@ -100,14 +100,17 @@ void svc_pick_idx_data(RpcPipe* p) {
   read_charset(p);
   auto n = read_val<int32_t>(p);
   if (n < 1 || n > IDX_PICK_KEYS_MAX) bad_request();
-  auto* keys = static_cast<CmpItem*>(mc_alloc0(curr_mem(), sizeof(CmpItem) * static_cast<size_t>(n)));
+  // The keys, then the row position: equal keys reach the builder in the
+  // order its index keeps them, so that it merges the stream unsorted again.
+  auto* keys = static_cast<CmpItem*>(mc_alloc0(curr_mem(), sizeof(CmpItem) * static_cast<size_t>(n + 1)));
   for (int i = 0; i < n; i++) {
     auto type = read_val<uint32_t>(p);
     TType* t = type < 48 || type == TYPE_REFCUR ? sys_type_by_id(static_cast<int32_t>(type)) : nullptr;
     if (!t) bad_request();
     if (!t->compare) qv_raise(ERR_ERROR, err::NO_COMP_FUNC, t->name ? t->name : "?");
-    keys[i] = CmpItem{i + 1 < n ? &keys[i + 1] : nullptr, i, 1, static_cast<TypeID>(type), t->compare, 0};
+    keys[i] = CmpItem{&keys[i + 1], i, 1, static_cast<TypeID>(type), t->compare, 0};
   }
+  keys[n] = CmpItem{nullptr, n, 1, static_cast<TypeID>(TYPE_BIGINT), long_cmp, 0};
   curr_thd()->ws_counter = 0;
   auto** targets = static_cast<Eval**>(mc_alloc0(curr_mem(), sizeof(Eval*) * static_cast<size_t>(n + 1)));
   for (int i = 0; i <= n; i++)
@@ -117,6 +120,7 @@ void svc_pick_idx_data(RpcPipe* p) {
   read_store_list(p, stores);
   SortOwner sort{create_sort(curr_mem(), SORT_SROW, false)};
   sort.s->keys = keys;
+  sort.s->flags |= SORT_TEXT_IMAGES;
   {
     auto* scan = build_in<UISrcScan>(scope.mem(), targets, n + 1, filter);
     ServedScan run(scan);

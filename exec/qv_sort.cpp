@@ -16,6 +16,8 @@
 #include "storage/btree_page.h"
 #include "storage/row_image.h"
 #include "storage/vfile.h"
+#include "types/char_coll.h"
+#include "types/char_type.h"
 #include "types/type_ids.h"
 
 namespace {
@@ -239,8 +241,15 @@ struct AbbrevItem {
   char* item;
 };
 
+// Whether the first key takes text images (SORT_TEXT_IMAGES).
+bool text_images(const Sort* s) {
+  return (s->flags & SORT_TEXT_IMAGES) && kind_of(s) == SORT_SROW && s->keys && s->keys->direction > 0 &&
+         s->keys->compare == str_cmp && text_images_usable(charcoll::thd_cset());
+}
+
 bool abbreviates(const Sort* s) {
   if ((kind_of(s) != SORT_SROW && kind_of(s) != SORT_DATA) || !s->keys) return false;
+  if (text_images(s)) return true;
   switch (s->keys->type_id) {
     case TYPE_TINYINT:
     case TYPE_SMALLINT:
@@ -267,6 +276,12 @@ bool abbrev_key(const Sort* s, const CmpItem* k, const char* item, uint64_t& ima
   }
   if (!p) {
     image = k->nulls_first ? 0 : UINT64_MAX;
+    return true;
+  }
+  if (text_images(s)) {
+    uint64_t k1;
+    if (!text_sort_images(charcoll::thd_cset(), p, len, image, k1)) return false;
+    image = std::min(std::max(image, uint64_t{1}), UINT64_MAX - 1);
     return true;
   }
   int64_t v;
@@ -317,8 +332,9 @@ bool sort_abbreviated(Sort* s) {
       return false;
     }
   }
-  // With a single key, equal exact images are equal keys of equal bytes.
-  bool single_key = !s->keys->next;
+  // With a single key, equal exact images are equal keys of equal bytes
+  // (a text's images are never exact).
+  bool single_key = !s->keys->next && !text_images(s);
   uint32_t compared = 0;  // a kill is read every SORT_POLL_ITEMS comparisons
   try {
     std::sort(v, v + n, [s, single_key, &compared](const AbbrevItem& a, const AbbrevItem& b) {
@@ -1025,7 +1041,7 @@ void poll_sort_cancel(Sort* s) {
 
 void cleanup_sort(Sort* s) {
   CmpItem* keys = s->keys;
-  uint32_t kind = s->flags & (SORT_KIND_MASK | SORT_BYTE_TIES);
+  uint32_t kind = s->flags & (SORT_KIND_MASK | SORT_BYTE_TIES | SORT_TEXT_IMAGES);
   int64_t top = s->top;
   free_top(s);
   drop_seen(s);

@@ -37,6 +37,9 @@ constexpr uint32_t SORT_SPILLED = 0x8;
 // Items with equal keys are ordered by the keys' raw bytes, so that
 // byte-identical keys come out adjacent (DISTINCT and grouping by sort).
 constexpr uint32_t SORT_BYTE_TIES = 0x10;
+// A serialised-row sort whose first key is an ascending text takes sort
+// images of it (types/char_type.h) in the thread's collation, as integers.
+constexpr uint32_t SORT_TEXT_IMAGES = 0x20;
 
 constexpr int SORT_ITEM_MAX = 65530;
 constexpr int64_t SORT_HELD_MAX = int64_t{1} << 30;

@@ -57,7 +57,8 @@ int open_bmpidx_parti(Index* x, int slot, uint32_t head);
 // through the table's source scan.
 struct KeyPickNet {
   // Opens node's stream over its n local stores: columns[0..k) of t's rows
-  // (type ids types[]) and the row position, ascending by the k columns.
+  // (type ids types[]) and the row position, ascending by the k columns
+  // and then the position.
   void* (*open)(uint16_t node, Table* t, int k, const int* columns, const uint8_t* types, const uint32_t* stores,
                 int n);
   // The next row: k values (absent for NULL), in cells that stay valid

@@ -1903,36 +1903,6 @@ bool text_key(uint8_t type) {
   return t && t->compare == str_cmp;
 }
 
-// The order-keeping prefix of a printable ASCII text: its collation sort key
-// read as 16-bit units, each written as UTF-8 writes a code point (an order-
-// and prefix-keeping code, one byte for the small weights of ASCII), cut to 16
-// bytes. False for other texts (compared in full).
-bool text_prefix(const CharSet* cs, const uint8_t* p, int len, uint64_t& k0, uint64_t& k1) {
-  while (len > 0 && p[len - 1] == 0) --len;  // as str_cmp
-  for (int i = 0; i < len; i++)
-    if (p[i] < 0x20 || p[i] > 0x7E) return false;
-  uint8_t key[32], out[16] = {};
-  cs->coll->strnxfrm(cs, key, sizeof key, reinterpret_cast<const char*>(p), static_cast<size_t>(len));
-  size_t o = 0;
-  for (size_t i = 0; i + 1 < sizeof key && o < sizeof out; i += 2) {
-    unsigned u = unsigned{key[i]} << 8 | key[i + 1];
-    uint8_t c[3];
-    int n;
-    if (u < 0x80) {
-      c[0] = static_cast<uint8_t>(u), n = 1;
-    } else if (u < 0x800) {
-      c[0] = static_cast<uint8_t>(0xC0 | u >> 6), c[1] = static_cast<uint8_t>(0x80 | (u & 0x3F)), n = 2;
-    } else {
-      c[0] = static_cast<uint8_t>(0xE0 | u >> 12), c[1] = static_cast<uint8_t>(0x80 | ((u >> 6) & 0x3F));
-      c[2] = static_cast<uint8_t>(0x80 | (u & 0x3F)), n = 3;
-    }
-    for (int j = 0; j < n && o < sizeof out; j++) out[o++] = c[j];
-  }
-  k0 = k1 = 0;
-  for (int i = 0; i < 8; i++) k0 = k0 << 8 | out[i], k1 = k1 << 8 | out[8 + i];
-  return true;
-}
-
 // Gives the entries whose first key column is present an abbreviation where
 // its type allows one. Runs on the thread that sorts them (its collation).
 void abbreviate_keys(std::vector<BuildEntry>& entries, const uint8_t* types, int n) {
@@ -1941,13 +1911,13 @@ void abbreviate_keys(std::vector<BuildEntry>& entries, const uint8_t* types, int
   bool text = !width && text_key(types[0]);
   if (!width && !text) return;
   const CharSet* cs = charcoll::thd_cset();
-  if (text && (cs->min_bytes != 1 || !cs->coll || !cs->coll->strnxfrm)) return;
+  if (text && !text_images_usable(cs)) return;
   for (BuildEntry& b : entries) {
     int len;
     const uint8_t* p = row_col(row_bytes(b.e), LEAF_FORM, n, 0, len);
     if (!p) continue;
     if (text) {
-      if (text_prefix(cs, p, len, b.k0, b.k1)) b.abbrev = AB_PREFIX;
+      if (text_sort_images(cs, p, len, b.k0, b.k1)) b.abbrev = AB_PREFIX;
       continue;
     }
     if (len != width) continue;
@@ -2185,13 +2155,31 @@ struct Source {
   BuildFailure fail;
 };
 
+// A build thread under the statement's transaction and collation while it
+// lives; the thread's own ones are put back at its end.
+class AsStatement {
+ public:
+  AsStatement(TransCtl* trans, CharSet* cset) : thd_(curr_thd()), own_(thd_->curr_trans), own_cset_(thd_->cset) {
+    thd_->curr_trans = trans;
+    thd_->cset = cset;
+  }
+  AsStatement(const AsStatement&) = delete;
+  AsStatement& operator=(const AsStatement&) = delete;
+  ~AsStatement() {
+    thd_->curr_trans = own_;
+    thd_->cset = own_cset_;
+  }
+
+ private:
+  Thd* thd_;
+  TransCtl* own_;
+  CharSet* own_cset_;
+};
+
 void source_body(void* arg) {
   auto* src = static_cast<Source*>(arg);
   Thd* thd = curr_thd();
-  TransCtl* own = thd->curr_trans;
-  CharSet* own_cset = thd->cset;
-  thd->curr_trans = src->trans;
-  thd->cset = src->cset;
+  AsStatement as(src->trans, src->cset);
   try {
     reserve_run(src->run, src->expect);
     for (;;) {
@@ -2209,37 +2197,31 @@ void source_body(void* arg) {
     src->fail.capture(thd);
     src->stop->store(true);
   }
-  thd->curr_trans = own;
-  thd->cset = own_cset;
 }
 
-// Reads the stores (about `rows` row slots) by `degree` sources; their
-// sorted runs in sources. The builder's thread watches for a kill or cancel
-// of the statement meanwhile and stops the sources at their next block.
-void run_sources(Index* x, const std::vector<uint32_t>& stores, int degree, int64_t rows,
-                 std::vector<std::unique_ptr<Source>>& sources) {
-  std::vector<ScanUnit> units = scan_units(stores);
-  std::atomic<size_t> next{0};
-  std::atomic<bool> stop{false};
+// Runs body on a thread of its own for each part (a record with a `fail`
+// and a `stop` pointing at stop), the builder's thread watching for a kill
+// or cancel of the statement meanwhile, which sets stop; unstarted(part)
+// takes a part no thread could be started for. Raises ABORT after a kill,
+// else the worst failure of the parts.
+template <class Part, class Unstarted>
+void run_part_threads(std::vector<std::unique_ptr<Part>>& parts, void (*body)(void*), std::atomic<bool>& stop,
+                      Unstarted unstarted) {
   Thd* me = curr_thd();
-  size_t expect = static_cast<size_t>(rows / degree + rows / (4 * degree) + 64);
-  for (int i = 0; i < degree; i++)
-    sources.push_back(
-        std::unique_ptr<Source>(new Source{x, me->curr_trans, me->cset, &units, &next, &stop, expect, {}, {}, {}}));
   std::mutex m;
   std::condition_variable cv;
   int running = 0;
   std::vector<std::thread> threads;
-  threads.reserve(sources.size());
-  for (auto& src : sources) {
-    Source* p = src.get();
+  threads.reserve(parts.size());
+  for (auto& part : parts) {
+    Part* p = part.get();
     try {
       {
         std::lock_guard<std::mutex> g(m);
         running++;
       }
-      threads.emplace_back([p, &m, &cv, &running] {
-        if (!run_with_thd(source_body, p)) {
+      threads.emplace_back([p, body, &m, &cv, &running] {
+        if (!run_with_thd(body, p)) {
           p->fail.no_thd();
           p->stop->store(true);
         }
@@ -2248,10 +2230,9 @@ void run_sources(Index* x, const std::vector<uint32_t>& stores, int degree, int6
         cv.notify_all();
       });
     } catch (const std::system_error&) {
-      // No thread: the others take its share.
       std::lock_guard<std::mutex> g(m);
       running--;
-      src->run.clear();
+      unstarted(*p);
     }
   }
   bool killed = false;
@@ -2267,7 +2248,23 @@ void run_sources(Index* x, const std::vector<uint32_t>& stores, int degree, int6
   }
   for (std::thread& t : threads) t.join();
   if (killed || build_interrupted(me)) qv_raise(ERR_ABORT, err::ABORT);
-  raise_worst(sources, me);
+  raise_worst(parts, me);
+}
+
+// Reads the stores (about `rows` row slots) by `degree` sources; their
+// sorted runs in sources. The builder's thread watches for a kill or cancel
+// of the statement meanwhile and stops the sources at their next block.
+void run_sources(Index* x, const std::vector<uint32_t>& stores, int degree, int64_t rows,
+                 std::vector<std::unique_ptr<Source>>& sources) {
+  std::vector<ScanUnit> units = scan_units(stores);
+  std::atomic<size_t> next{0};
+  std::atomic<bool> stop{false};
+  Thd* me = curr_thd();
+  size_t expect = static_cast<size_t>(rows / degree + rows / (4 * degree) + 64);
+  for (int i = 0; i < degree; i++)
+    sources.push_back(
+        std::unique_ptr<Source>(new Source{x, me->curr_trans, me->cset, &units, &next, &stop, expect, {}, {}, {}}));
+  run_part_threads(sources, source_body, stop, [](Source& src) { src.run.clear(); });  // the others take its share
 }
 
 // A part of a sorted run: entries [b, e).
@@ -2483,6 +2480,7 @@ struct SlotLoad {
   void* pipe = nullptr;  // the build stream when the tablet's major copy is on another node
   uint16_t node = 0;     // that node
   int64_t piped = 0;     // entries sent on the stream
+  std::mutex* append_mu = nullptr;  // taken for an append while other slots load beside this one
 };
 
 // Whether the slot holds one tablet without entries (its only entry the
@@ -2568,19 +2566,24 @@ void load_put(SlotLoad& d, const BtLRow* e) {
   int64_t limit = static_cast<int64_t>(g_chunk_size) * 3 / 5;
   if (d.sent + len + 4 > limit && d.sent > LEAF_MINUS_INF_LEN + 4) {
     load_close(d);
-    GStore rec{};
-    uint32_t g = append_gstore(d.head, d.gsto, &rec);
-    if (!g || g == d.gsto) qv_raise(ERR_SYSEX, err::STORE_SWITCHING);
-    Btlet* desc = make_btlet(e, g, d.x->field_num);
-    try {
-      append_new_btlet(d.x, d.slot, desc);
-      rnt_append_btlet(static_cast<uint32_t>(d.x->db_id), static_cast<uint32_t>(d.x->table_id),
-                       static_cast<uint32_t>(d.x->index_id), d.slot, desc);
-    } catch (...) {
+    uint32_t g;
+    {
+      std::unique_lock<std::mutex> appending;
+      if (d.append_mu) appending = std::unique_lock<std::mutex>(*d.append_mu);
+      GStore rec{};
+      g = append_gstore(d.head, d.gsto, &rec);
+      if (!g || g == d.gsto) qv_raise(ERR_SYSEX, err::STORE_SWITCHING);
+      Btlet* desc = make_btlet(e, g, d.x->field_num);
+      try {
+        append_new_btlet(d.x, d.slot, desc);
+        rnt_append_btlet(static_cast<uint32_t>(d.x->db_id), static_cast<uint32_t>(d.x->table_id),
+                         static_cast<uint32_t>(d.x->index_id), d.slot, desc);
+      } catch (...) {
+        mc_free(desc);
+        throw;
+      }
       mc_free(desc);
-      throw;
     }
-    mc_free(desc);
     load_open(d, g, false);
   }
   load_row(d, row_bytes(e), len);
@@ -2676,6 +2679,122 @@ void store_sorted(Index* x, EntryOrder order, bool report, Next next, int batch 
   }
 }
 
+
+// ---- Slots side by side: sorted runs that fall into several empty slots
+// (a build over stores on several nodes, most tablets' major copies on
+// other nodes, streamed there) are stored up to `degree` slots at once, a
+// thread each merging its slot's parts of the runs; appends of further
+// tablets take one mutex. The slots go in batches of `degree` by slot
+// number, each batch's lines printed once it is stored.
+
+struct SlotJob {
+  Index* x;
+  EntryOrder order;
+  TransCtl* trans;
+  CharSet* cset;
+  int slot;
+  uint32_t head, gsto;  // the slot's chain and its empty tablet
+  std::vector<Span> spans;
+  std::atomic<bool>* stop;
+  std::mutex* append_mu;
+  TabletWriter* writer;
+  int64_t rows = 0;
+  BuildFailure fail;
+};
+
+// Loads the job's slot: its merged spans into the slot's empty tablet and
+// those appended after it. Raises 12 for equal keys of a unique index.
+void load_slot(SlotJob& j, SlotLoad& d) {
+  bool unique = j.x->is_unique || j.x->is_primary;
+  load_open(d, j.gsto, true);
+  RunMerge merge(j.spans, j.order);
+  const BuildEntry* prev = nullptr;
+  for (const BuildEntry* b = merge.next(); b; prev = b, b = merge.next()) {
+    if ((d.rows & 4095) == 0 && j.stop->load(std::memory_order_relaxed)) return load_abort(d);
+    if (unique && prev && j.order.key(*prev, *b) == 0 && !has_null_col(j.x, *b))
+      qv_raise(ERR_ERROR, err::DUP_VAL_ON_INDEX);
+    load_put(d, b->e);
+  }
+  load_close(d);
+  j.rows = d.rows;
+}
+
+void slot_job_body(void* arg) {
+  auto* j = static_cast<SlotJob*>(arg);
+  Thd* thd = curr_thd();
+  AsStatement as(j->trans, j->cset);
+  SlotLoad d;
+  d.x = j->x;
+  d.slot = j->slot;
+  d.head = j->head;
+  d.writer = j->writer;
+  d.append_mu = j->append_mu;
+  // A slot whose turn comes after another one failed is left alone.
+  if (!j->stop->load()) {
+    try {
+      load_slot(*j, d);
+    } catch (QVEx&) {
+      load_abort(d);
+      j->fail.capture(thd);
+      j->stop->store(true);
+    }
+  }
+}
+
+// Stores the runs (each sorted in the build order) slot by slot as above.
+// False (nothing stored) when fewer than two slots have entries or one of
+// them holds entries already.
+bool store_slots(Index* x, EntryOrder order, const std::vector<Span>& runs, int degree) {
+  if (x->temp_type || degree < 2) return false;
+  // Each run's part of each slot.
+  std::vector<std::pair<int, std::vector<Span>>> parts;
+  for (const Span& r : runs)
+    for (const BuildEntry* b = r.b; b != r.e;) {
+      int slot = b->slot;
+      const BuildEntry* e = std::upper_bound(b, r.e, slot, [](int s, const BuildEntry& v) { return s < v.slot; });
+      auto it = std::find_if(parts.begin(), parts.end(), [&](const auto& p) { return p.first == slot; });
+      if (it == parts.end()) it = parts.insert(parts.end(), {slot, {}});
+      it->second.push_back(Span{b, e});
+      b = e;
+    }
+  if (parts.size() < 2) return false;
+  std::sort(parts.begin(), parts.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  Thd* me = curr_thd();
+  std::atomic<bool> stop{false};
+  std::mutex append_mu;
+  TabletWriter writer;
+  std::vector<std::unique_ptr<SlotJob>> jobs;
+  for (auto& [slot, spans] : parts) {
+    uint32_t g;
+    if (!slot_empty(x, slot, g)) return false;
+    uint32_t head = slot_list(x, slot)->head;
+    jobs.push_back(std::unique_ptr<SlotJob>(new SlotJob{x, order, me->curr_trans, me->cset, slot, head ? head : g, g,
+                                                        std::move(spans), &stop, &append_mu, &writer, 0, {}}));
+  }
+  bool global = x->parti_type && !x->is_local;
+  const char* tn = x->table && x->table->name ? x->table->name : "";
+  const char* in = x->index_name ? x->index_name : "";
+  int n = slot_count(x);
+  size_t next = 0;
+  for (int first = 0; first < n; first += degree) {
+    std::vector<std::unique_ptr<SlotJob>> batch;
+    while (next < jobs.size() && jobs[next]->slot < first + degree) batch.push_back(std::move(jobs[next++]));
+    run_part_threads(batch, slot_job_body, stop, [&stop](SlotJob& j) {
+      j.fail.no_thd();
+      stop.store(true);
+    });
+    for (const auto& j : batch) {
+      if (j->rows <= 0) continue;
+      printf("%s.%s(part:%d) built,index rows: %ld\r\n", tn, in, j->slot, static_cast<long>(j->rows));
+      fflush(stdout);
+      reg_sys_trace(global ? "BUILD_GIDX" : "BUILD_LIDX", "%s.%s(part:%d) built,index rows: %ld", tn, in, j->slot,
+                    static_cast<long>(j->rows));
+    }
+    if (global) reg_sys_trace("BldGIdx", "build global parti index suffix:%d", std::min(first + degree, n));
+  }
+  writer.finish();
+  return true;
+}
 
 // ---- Parallel load: the runs are cut into key ranges, each merged and
 // loaded into tablets of its own by a thread; the builder's thread creates
@@ -3081,9 +3200,11 @@ struct KeyStreams {
 // when it is 0 or more. An entry's slot is its store's; a global
 // partitioned index has its partition key columns sent beside the keys and
 // routes by them. False (nothing gathered) when every store is here, or the
-// index has computed keys.
+// index has computed keys. run_ends (when given) gets the end of this node's
+// entries in out, then of each stream's.
 template <class Alloc>
-bool gather_from_nodes(Index* x, int only_slot, std::vector<BuildEntry>& out, RowForm f, Alloc&& alloc) {
+bool gather_from_nodes(Index* x, int only_slot, std::vector<BuildEntry>& out, RowForm f, Alloc&& alloc,
+                       std::vector<size_t>* run_ends = nullptr) {
   Table* t = x->table;
   if (!g_key_pick_net.open || x->temp_type || has_func_key(x)) return false;
   bool global = x->parti_type && !x->is_local;
@@ -3156,6 +3277,7 @@ bool gather_from_nodes(Index* x, int only_slot, std::vector<BuildEntry>& out, Ro
       if (e) out.push_back(BuildEntry{global ? btidx_slot(x, nullptr, row) : (x->parti_type ? h.slot : 0), AB_NONE,
                                       entry_len(e, f), e});
     });
+  if (run_ends) run_ends->push_back(out.size());
   // A record of the columns sent alone: what the entry is made from.
   std::vector<QVVar> cells(sizeof(Record) / sizeof(QVVar) + 2 + static_cast<size_t>(t->field_num));
   auto* rec = reinterpret_cast<Record*>(cells.data());
@@ -3174,8 +3296,48 @@ bool gather_from_nodes(Index* x, int only_slot, std::vector<BuildEntry>& out, Ro
                                  AB_NONE, entry_len(e, f), e});
     }
     stream = nullptr;  // ended by its last next
+    if (run_ends) run_ends->push_back(out.size());
   }
   return true;
+}
+
+// The gathered entries as sorted runs for a merge: this node's part sorted
+// whole; each stream (in key order, every slot mixed) cut into one span per
+// slot by a stable counting sort, a span sorted only when its sender's order
+// is not the build's (a descending key, another collation, equal keys out of
+// position order).
+std::vector<Span> sorted_runs(Index* x, EntryOrder order, std::vector<BuildEntry>& entries,
+                              const std::vector<size_t>& run_ends) {
+  abbreviate_keys(entries, x->key_types, x->field_num);
+  std::vector<Span> runs;
+  std::vector<BuildEntry> held;
+  std::vector<size_t> at;
+  size_t b = 0;
+  for (size_t r = 0; r < run_ends.size(); b = run_ends[r++]) {
+    size_t e = run_ends[r];
+    if (e == b) continue;
+    BuildEntry* first = entries.data() + b;
+    if (r == 0) {
+      std::sort(first, first + (e - b), order);
+      runs.push_back(Span{first, first + (e - b)});
+      continue;
+    }
+    int top = 0;
+    for (size_t i = b; i < e; i++) top = std::max(top, entries[i].slot);
+    at.assign(static_cast<size_t>(top) + 2, 0);
+    for (size_t i = b; i < e; i++) at[static_cast<size_t>(entries[i].slot) + 1]++;
+    for (size_t s = 1; s < at.size(); s++) at[s] += at[s - 1];
+    held.assign(entries.begin() + static_cast<std::ptrdiff_t>(b), entries.begin() + static_cast<std::ptrdiff_t>(e));
+    std::vector<size_t> put(at.begin(), at.end() - 1);
+    for (const BuildEntry& h : held) first[put[static_cast<size_t>(h.slot)]++] = h;
+    for (size_t s = 0; s + 1 < at.size(); s++) {
+      Span sp{first + at[s], first + at[s + 1]};
+      if (!sp.size()) continue;
+      if (!std::is_sorted(sp.b, sp.e, order)) std::sort(first + at[s], first + at[s + 1], order);
+      runs.push_back(sp);
+    }
+  }
+  return runs;
 }
 
 // Sorts the entries and stores them slot by slot (store_sorted).
@@ -3223,8 +3385,15 @@ void build_btree_index(Index* x, int only_slot, int scans, int degree_of_slots) 
   if (rows < 0) {
     BuildMem mem;
     std::vector<BuildEntry> entries;
-    if (gather_from_nodes(x, only_slot, entries, LEAF_FORM, [&](int n) { return mem.alloc(n); })) {
-      sort_and_store(x, order, entries, true, std::min(degree_of_slots > 0 ? degree_of_slots : g_max_parallel, 256));
+    std::vector<size_t> run_ends;
+    if (gather_from_nodes(x, only_slot, entries, LEAF_FORM, [&](int n) { return mem.alloc(n); }, &run_ends)) {
+      std::vector<Span> runs = sorted_runs(x, order, entries, run_ends);
+      int batch = std::min(degree_of_slots > 0 ? degree_of_slots : g_max_parallel, 256);
+      if (!store_slots(x, order, runs, batch)) {
+        RunMerge merge(std::move(runs), order);
+        MergeFeed feed(merge, curr_thd()->cset);
+        store_sorted(x, order, true, [&] { return feed.next(); }, batch);
+      }
       x->valid = true;
       return;
     }

@@ -283,11 +283,13 @@ void append_new_btlet(Index* x, int slot, const Btlet* d);
 // thread outlives a failed build.
 //
 // A table with stores on other nodes has each node read and sort its own
-// rows (g_key_pick_net); the sorted entries are stored slot by slot, each
-// slot's line "%s.%s(part:%d) built,index rows: %ld" printed and traced
-// (BUILD_GIDX for a global partitioned index, else BUILD_LIDX). Such a
-// global index takes its slots in batches of `degree` (max_parallel when 0
-// or less, at most 256), each traced under BldGIdx with the slots built.
+// rows (g_key_pick_net); the builder merges those sorted runs with its own
+// (sorting again only a run out of its order) and stores them slot by slot,
+// each slot's line "%s.%s(part:%d) built,index rows: %ld" printed and traced
+// (BUILD_GIDX for a global partitioned index, else BUILD_LIDX). Its slots go
+// in batches of `degree` (max_parallel when 0 or less, at most 256), the
+// empty slots of a batch loaded side by side, a thread each; a global
+// index traces each batch under BldGIdx with the slots built.
 void build_btree_index(Index* x, int only_slot = -1, int scans = 0, int degree = 0);
 extern int64_t g_btidx_serial_rows;
 

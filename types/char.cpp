@@ -159,6 +159,37 @@ int str_cmp(const void* a, int alen, const void* b, int blen) {
   return c > 0 ? 1 : (c < 0 ? -1 : 0);
 }
 
+bool text_images_usable(const CharSet* cs) { return cs->min_bytes == 1 && cs->coll && cs->coll->strnxfrm; }
+
+// The images: the text's collation sort key read as 16-bit units, each
+// written as UTF-8 writes a code point (an order- and prefix-keeping code,
+// one byte for the small weights of ASCII), cut to 16 bytes.
+bool text_sort_images(const CharSet* cs, const uint8_t* p, int len, uint64_t& k0, uint64_t& k1) {
+  while (len > 0 && p[len - 1] == 0) --len;  // as str_cmp
+  for (int i = 0; i < len; i++)
+    if (p[i] < 0x20 || p[i] > 0x7E) return false;
+  uint8_t key[32], out[16] = {};
+  cs->coll->strnxfrm(cs, key, sizeof key, reinterpret_cast<const char*>(p), static_cast<size_t>(len));
+  size_t o = 0;
+  for (size_t i = 0; i + 1 < sizeof key && o < sizeof out; i += 2) {
+    unsigned u = unsigned{key[i]} << 8 | key[i + 1];
+    uint8_t c[3];
+    int n;
+    if (u < 0x80) {
+      c[0] = static_cast<uint8_t>(u), n = 1;
+    } else if (u < 0x800) {
+      c[0] = static_cast<uint8_t>(0xC0 | u >> 6), c[1] = static_cast<uint8_t>(0x80 | (u & 0x3F)), n = 2;
+    } else {
+      c[0] = static_cast<uint8_t>(0xE0 | u >> 12), c[1] = static_cast<uint8_t>(0x80 | ((u >> 6) & 0x3F));
+      c[2] = static_cast<uint8_t>(0x80 | (u & 0x3F)), n = 3;
+    }
+    for (int j = 0; j < n && o < sizeof out; j++) out[o++] = c[j];
+  }
+  k0 = k1 = 0;
+  for (int i = 0; i < 8; i++) k0 = k0 << 8 | out[i], k1 = k1 << 8 | out[8 + i];
+  return true;
+}
+
 const CharSet* charcoll::client_cset(const DBC* conn) {
   if (conn->client_cset) return conn->client_cset;
   init_charsets();

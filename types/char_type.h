@@ -10,6 +10,14 @@
 
 TType* make_type_char();
 int str_cmp(const void* a, int alen, const void* b, int blen);
+
+// Sort images of a text in collation cs: (k0, k1) of two texts order as
+// str_cmp orders them where the images differ (equal images decide
+// nothing). Only for a set with one-byte characters and a sort-key routine
+// (text_images_usable); false for a text with a byte outside printable
+// ASCII, which is then compared in full.
+bool text_images_usable(const CharSet* cs);
+bool text_sort_images(const CharSet* cs, const uint8_t* p, int len, uint64_t& k0, uint64_t& k1);
 void str_output(QVVar* cell, DBC* conn);
 
 extern Operator char_ops[];

@@ -369,6 +369,12 @@ TEST(Cluster, ThreeNodesStartedTogetherServeOneCatalogFromEveryNode) {
   EXPECT_EQ(query(*s[1], "SELECT COL_NAME, MIN_VAL, MAX_VAL, CAST(DISPERSION AS VARCHAR(8)), CAST(REPET_RATE AS "
                          "VARCHAR(8)) FROM SYS_COLUMNS WHERE TABLE_ID = " + sp_id + " ORDER BY COL_NO"),
             "A,1,30,30,1;B,v0,v4,5,6");
+  // A unique B-tree index over b, built on node 2 from every node's keys,
+  // its 3 slots loaded side by side: b repeats within each slot, so it is
+  // refused and leaves no index.
+  const std::string dup = query(*s[1], "CREATE UNIQUE INDEX sp_u ON sp (b) GLOBAL PARTITION BY HASH (b) PARTITIONS 3");
+  EXPECT_EQ(dup.rfind("E:[E13001]", 0), 0u) << dup;
+  EXPECT_EQ(query(*s[0], "SELECT INDEX_NAME FROM SYS_INDEXES WHERE INDEX_NAME = 'SP_U'"), "");
   // A bitmap index built on node 2 over rows on every node answers as
   // built on one node.
   EXPECT_EQ(query(*s[1], "CREATE INDEX sp_b ON sp (b) INDEXTYPE IS BITMAP"), "");
@@ -450,6 +456,11 @@ TEST(Cluster, ThreeNodesStartedTogetherServeOneCatalogFromEveryNode) {
               "SP_BA;SP_BL;SP_D;SP_G")
         << i + 1;
   }
+  // A unique one of 3 slots loaded side by side: its keys build, and an
+  // equal key is refused afterwards.
+  EXPECT_EQ(query(*s[1], "CREATE UNIQUE INDEX sp_u ON sp (a) GLOBAL PARTITION BY HASH (a) PARTITIONS 3"), "");
+  EXPECT_EQ(query(*s[0], "SELECT CAST(a AS VARCHAR(4)) FROM sp WHERE a = 12"), "12");
+  EXPECT_EQ(query(*s[2], "INSERT INTO sp VALUES (12, 'v2')").rfind("E:[E13001]", 0), 0u);
   EXPECT_EQ(query(*s[2], "CREATE FUNCTION ck_sp(tab VARCHAR, idx VARCHAR) RETURN INTEGER AS LANGUAGE C NAME "
                          "BLDIN_CHECK_INDEX"),
             "");

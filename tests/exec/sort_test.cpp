@@ -869,3 +869,74 @@ TEST_F(SortTest, AKillInTheMiddleOfALongPassStopsIt) {
 }
 
 }  // namespace
+
+namespace {
+
+// The (text, sequence) rows of a serialised-row sort on text then sequence,
+// as the sort hands them back.
+std::vector<std::pair<std::optional<std::string>, int32_t>> sorted_texts(
+    MemCtx* ctx, const std::vector<std::optional<std::string>>& texts, int direction, bool images) {
+  CmpItem second{nullptr, 1, 1, TYPE_INTEGER, sys_dtypes[TYPE_INTEGER]->compare, 0};
+  CmpItem first{&second, 0, direction, TYPE_CHAR, sys_dtypes[TYPE_CHAR]->compare, 0};
+  Sort* s = create_sort(ctx, SORT_SROW, false);
+  s->keys = &first;
+  if (images) s->flags |= SORT_TEXT_IMAGES;
+  for (size_t i = 0; i < texts.size(); i++) {
+    QVVar row[2] = {};
+    if (texts[i]) var_set_view(&row[0], texts[i]->data(), static_cast<uint32_t>(texts[i]->size()));
+    var_set<int32_t>(&row[1], static_cast<int32_t>(i));
+    sort_add_srow(s, row, 2);
+  }
+  do_sort(s);
+  sort_begin(s);
+  std::vector<std::pair<std::optional<std::string>, int32_t>> out;
+  while (SRow* r = sort_next_row(s)) {
+    std::optional<std::string> t;
+    int len = 0;
+    if (!srow_is_null(r, 0)) {
+      const uint8_t* p = srow_col(r, 0, len);
+      t = std::string(reinterpret_cast<const char*>(p), static_cast<size_t>(len));
+    }
+    int32_t seq;
+    memcpy(&seq, srow_col(r, 1, len), 4);
+    out.emplace_back(t, seq);
+  }
+  delete_sort(s);
+  return out;
+}
+
+}  // namespace
+
+// Text sort images change no order: texts that share their first 8 or 16
+// bytes, differ in case only (equal in the default collation), end in
+// spaces or zero bytes, are empty or NULL sort as without images,
+// ascending and descending (which takes none); so do they beside a text
+// outside printable ASCII (the sort then compares in full).
+TEST_F(SortTest, TextImagesKeepTheCollationsOrder) {
+  std::vector<std::optional<std::string>> texts = {
+      "abcdefgh1", "abcdefgh0", "ABCDEFGH0", "abcdefghijklmnop2", "abcdefghijklmnop1", "abc", "abc ", "ABC",
+      std::string("abc\0", 4), "", std::nullopt, "zz", "y00000001", "y00000010", "y0000001",
+      "et", "~", " ", std::nullopt, "abcdefgh", "b"};
+  std::mt19937 rng(7);
+  for (int i = 0; i < 400; i++) {
+    std::string t = "k";
+    for (int j = rng() % 20; j > 0; j--) t += static_cast<char>(rng() % 3 == 0 ? 'A' + rng() % 3 : 'a' + rng() % 3);
+    texts.push_back(t);
+  }
+  std::vector<std::optional<std::string>> with_other = texts;
+  with_other.push_back("\xc3\xa9t\xc3\xa9");
+  struct Case {
+    const char* name;
+    const std::vector<std::optional<std::string>>* texts;
+    int direction;
+  } cases[] = {{"ascending", &texts, 1}, {"descending", &texts, -1}, {"beside a text outside ASCII", &with_other, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto plain = sorted_texts(ctx_, *c.texts, c.direction, false);
+    auto imaged = sorted_texts(ctx_, *c.texts, c.direction, true);
+    ASSERT_EQ(imaged.size(), c.texts->size());
+    for (size_t i = 0; i < plain.size(); i++)
+      EXPECT_EQ(imaged[i].second, plain[i].second)
+          << "place " << i << ": " << imaged[i].first.value_or("NULL") << " for " << plain[i].first.value_or("NULL");
+  }
+}
