@@ -1363,8 +1363,7 @@ TEST(Cluster, ATabletSplitWhoseNodeDiesBetweenItsHalvesEndsOnTheReplica) {
                                "WHERE GSTO_NO = " + gsto;
   const std::string before = query(*s[1], nodes_of);
   ASSERT_EQ(before.substr(0, 2), "3,") << before;
-  const std::string left = before.substr(2), other = left == "1" ? "2" : "1";
-  ASSERT_TRUE(left == "1" || left == "2") << before;
+  ASSERT_TRUE(before == "3,1" || before == "3,2") << before;
   const std::string tablets = "SELECT CAST(COUNT(*) AS VARCHAR(8)) FROM SYS_GSTORES WHERE GSTO_NO = (SELECT GSTO_NO "
                               "FROM SYS_INDEXES WHERE INDEX_NAME = '" + table + "_K') OR HEAD_NO = (SELECT GSTO_NO "
                               "FROM SYS_INDEXES WHERE INDEX_NAME = '" + table + "_K')";
@@ -1423,11 +1422,15 @@ TEST(Cluster, ATabletSplitWhoseNodeDiesBetweenItsHalvesEndsOnTheReplica) {
 
   // Node 3 stays dead and the key's first tablet has one live copy left:
   // the master's store maintenance places the lost copy on the other
-  // survivor, copied from the one left, and the two are in step.
-  const std::string placed = "Repaire gstore " + gsto + " from(" + left + ",";
-  ASSERT_TRUE(c.wait_text(1, "QVLOG/TRACE.LOG", placed, 1, 3 * kDeath)) << c.trace(1);
+  // survivor, copied from the one left, and the two are in step. The first
+  // half keeps the number but got new stores in the split, its second copy
+  // on either survivor (not always the old tablet's).
+  const std::string placed = "Repaire gstore " + gsto + " from(";
+  ASSERT_TRUE(c.wait_text(1, "QVLOG/TRACE.LOG", placed, 1, 3 * kDeath)) << before << "\n" << c.trace(1);
   std::string repair = c.trace(1).substr(c.trace(1).find(placed));
   repair = repair.substr(0, repair.find('\n'));
+  const std::string left = repair.substr(placed.size(), 1), other = left == "1" ? "2" : "1";
+  ASSERT_TRUE(left == "1" || left == "2") << repair;
   EXPECT_NE(repair.find(" to(" + other + ",0,"), std::string::npos)
       << "a new store on node " << other << ": " << repair;
   EXPECT_EQ(repair.find("nocopy"), std::string::npos) << repair;
