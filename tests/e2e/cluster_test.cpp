@@ -1871,6 +1871,18 @@ TEST(Cluster, TransfersKeepTheirTotalThroughKillsOfEveryNode) {
     ASSERT_EQ(log_in(c, s, victim), "K") << c.output(victim);
     EXPECT_EQ(query(*s[victim], "SET AUTO_COMMIT TO OFF"), "");
   };
+  // The sum of node's one-copy table read through w once it is served
+  // again (its node answers), within 30 s.
+  auto solo_served = [&](int node, const qvtest::WireClient& w) {
+    const std::string want = std::to_string(solo_sum[node]);
+    std::string got;
+    for (int i = 0; i < 300 && got != want; i++) {
+      got = query(w, sum_of + solo[node]);
+      query(w, "COMMIT");
+      if (got != want) usleep(100000);
+    }
+    return got;
+  };
   transfer(30, 0);
   check("before a kill", 0);
   for (int round = 1; round <= rounds; round++) {
@@ -1902,13 +1914,7 @@ TEST(Cluster, TransfersKeepTheirTotalThroughKillsOfEveryNode) {
     transfer(10, 0);
     check("round " + std::to_string(round) + ", after the return", 0);
     // Back with its node: read and written through every node.
-    std::string solo_back;
-    for (int i = 0; i < 300 && solo_back != std::to_string(solo_sum[victim]); i++) {
-      solo_back = query(*s[other], sum_of + solo[victim]);
-      query(*s[other], "COMMIT");
-      if (solo_back != std::to_string(solo_sum[victim])) usleep(100000);
-    }
-    EXPECT_EQ(solo_back, std::to_string(solo_sum[victim])) << "round " << round;
+    EXPECT_EQ(solo_served(victim, *s[other]), std::to_string(solo_sum[victim])) << "round " << round;
     ASSERT_EQ(query(*s[other], "INSERT INTO " + solo[victim] + " VALUES (" + std::to_string(round) + ")"), "");
     ASSERT_EQ(query(*s[other], "COMMIT"), "");
     solo_sum[victim] += round;
@@ -1975,6 +1981,7 @@ TEST(Cluster, TransfersKeepTheirTotalThroughKillsOfEveryNode) {
   cut_off.join();
   c.start(3);
   ASSERT_NO_FATAL_FAILURE(back(3, joined, listened));
+  EXPECT_EQ(solo_served(3, *s[1]), std::to_string(solo_sum[3])) << "after the partition";
   for (int end = key + 10; key < end; key++) put_row(*s[1 + key % 3], lp, key);
   qvtest::Ledger all = lp;
   all.rows.insert(lp3.rows.begin(), lp3.rows.end());
