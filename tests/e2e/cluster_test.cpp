@@ -1766,7 +1766,7 @@ TEST(Cluster, TransfersKeepTheirTotalThroughKillsOfEveryNode) {
   const int rounds = env ? std::max(1, atoi(env)) : 1;
   constexpr int kAccounts = 6, kOpening = 1000;
   qvtest::ClusterOptions o = options();
-  o.mute_file = {3};
+  o.mute_file = {2, 3};
   LocalCluster c(o);
   Sessions s;
   ASSERT_NO_FATAL_FAILURE(start_and_log_in(c, s));
@@ -1838,21 +1838,39 @@ TEST(Cluster, TransfersKeepTheirTotalThroughKillsOfEveryNode) {
   // balance the opening one moved by the logged transfers.
   int lost = 0;
   auto check = [&](const std::string& when, int dead) {
+    // While a node is dead, a read may fail (its stores switching to their
+    // replicas) until the switch is done everywhere, within 30 s.
+    auto read = [&](const qvtest::WireClient& w, const std::string& sql) {
+      std::string got = query(w, sql);
+      for (int i = 0; dead && i < 300 && got.rfind("E:", 0) == 0; i++) {
+        query(w, "ROLLBACK");
+        usleep(100000);
+        got = query(w, sql);
+      }
+      return got;
+    };
     for (int id = 1; id <= 3; id++) {
       if (id == dead) continue;
       const qvtest::WireClient& w = *s[id];
-      EXPECT_EQ(query(w, total_sql), total) << when << " on node " << id;
+      EXPECT_EQ(read(w, total_sql), total) << when << " on node " << id;
       int missing = 0;
-      EXPECT_EQ(rows_faults(l, w, "TLOG", "id", id, &missing), "") << when;
+      std::string faults = rows_faults(l, w, "TLOG", "id", id, &missing);
+      for (int i = 0; dead && i < 300 && faults.find(": the read failed") != std::string::npos; i++) {
+        query(w, "ROLLBACK");
+        usleep(100000);
+        faults = rows_faults(l, w, "TLOG", "id", id, &missing);
+      }
+      EXPECT_EQ(faults, "") << when;
       lost += missing;
       qvtest::Answer log = qvtest::ask(w, "SELECT CAST(src AS VARCHAR(4)) || ',' || CAST(dst AS VARCHAR(4)) FROM TLOG");
+      EXPECT_EQ(log.outcome, qvtest::Outcome::committed) << when << ": " << log.error;
       std::vector<int> want(kAccounts, kOpening);
       for (const std::string& r : log.rows) {
         want[atoi(r.c_str())] -= 10;
         want[atoi(r.c_str() + r.find(',') + 1)] += 10;
       }
       for (int a = 0; a < kAccounts; a++)
-        EXPECT_EQ(query(w, "SELECT CAST(bal AS VARCHAR(12)) FROM ACCT" + std::to_string(a)), std::to_string(want[a]))
+        EXPECT_EQ(read(w, "SELECT CAST(bal AS VARCHAR(12)) FROM ACCT" + std::to_string(a)), std::to_string(want[a]))
             << when << " on node " << id << ", account " << a;
       query(w, "COMMIT");
     }
@@ -1924,68 +1942,73 @@ TEST(Cluster, TransfersKeepTheirTotalThroughKillsOfEveryNode) {
     }
   }
 
-  // Node 3 cut off past the death delay while a client of it and clients of
-  // the others write rows of PART (its rows' major copy on node 3, the
-  // others' copies on nodes 1 and 2). The others declare it dead and go on;
-  // whatever node 3 answered of its rows holds afterwards. Healed, it learns
+  // A node other than the master cut off past the death delay while a
+  // client of it and clients of the others write rows of PART (its rows'
+  // major copy on the node cut off). The others declare it dead and go on;
+  // whatever it answered of its rows holds afterwards. Healed, it learns
   // that it is dead and ends; restarted, it joins and its copies are made
   // equal to the others'.
   std::string part;
-  for (int i = 0; i < 9 && part.empty(); i++) {
+  int cut = 0;
+  for (int i = 0; i < 12 && part.empty(); i++) {
     std::string t = "PART" + std::to_string(i);
     ASSERT_EQ(query(*s[1], "CREATE TABLE " + t + " (id INT PRIMARY KEY)"), "");
     ASSERT_EQ(query(*s[1], "COMMIT"), "");
-    if (query(*s[1], "SELECT CAST(g.NODE_ID1 AS VARCHAR(4)) FROM SYS_GSTORES g, SYS_TABLES t WHERE g.GSTO_NO = "
-                     "t.GSTO_NO AND t.TABLE_NAME = '" + t + "'") == "3")
-      part = t;
+    cut = atoi(query(*s[1], "SELECT CAST(g.NODE_ID1 AS VARCHAR(4)) FROM SYS_GSTORES g, SYS_TABLES t WHERE "
+                            "g.GSTO_NO = t.GSTO_NO AND t.TABLE_NAME = '" + t + "'")
+                   .c_str());
+    if (cut == 2 || cut == 3) part = t;
     query(*s[1], "COMMIT");
   }
-  ASSERT_FALSE(part.empty()) << "a table whose rows' major copy is on node 3";
-  qvtest::Ledger lp, lp3;  // rows written through nodes 1 and 2; through node 3
+  ASSERT_FALSE(part.empty()) << "a table whose rows' major copy is on node 2 or 3";
+  const int peer = 5 - cut;  // the other node that is no master
+  const std::string dead_done = "Node " + std::to_string(cut) + " deaded done.";
+  qvtest::Ledger lp, lc;  // rows written through nodes 1 and peer; through the node cut off
   auto put_row = [&](const qvtest::WireClient& w, qvtest::Ledger& into, int key) {
     qvtest::Answer a = qvtest::ask(w, "INSERT INTO " + part + " VALUES (" + std::to_string(key) + ")");
     if (a.outcome == qvtest::Outcome::committed) a = qvtest::ask(w, "COMMIT");
     qvtest::record(into, key, a);
     if (a.outcome != qvtest::Outcome::committed) query(w, "ROLLBACK");
   };
-  for (int k = 1; k <= 10; k++) put_row(*s[1 + k % 2], lp, k), put_row(*s[3], lp3, 100000 + k);
-  const int died = deaths(3), joined = joins(3), listened = listens(3);
-  c.partition(3, true);
-  // Node 3's client writes on through the cut until its node ends.
+  auto writer = [&](int key) -> const qvtest::WireClient& { return *s[key % 2 ? 1 : peer]; };
+  for (int k = 1; k <= 10; k++) put_row(writer(k), lp, k), put_row(*s[cut], lc, 100000 + k);
+  const int died = deaths(cut), joined = joins(cut), listened = listens(cut);
+  c.partition(cut, true);
+  // The cut-off node's client writes on through the cut until its node ends.
   std::atomic<bool> healed{false};
   std::thread cut_off([&] {
     for (int k = 11, after = 0; after < 100; k++) {
       if (healed.load()) after++;
-      put_row(*s[3], lp3, 100000 + k);
-      if (lp3.rows[100000 + k] == qvtest::Outcome::unknown) break;  // the connection ended
+      put_row(*s[cut], lc, 100000 + k);
+      if (lc.rows[100000 + k] == qvtest::Outcome::unknown) break;  // the connection ended
       usleep(50000);
     }
   });
   int key = 11;
-  while (deaths(3) == died && key < 2000) {
-    put_row(*s[1 + key % 2], lp, key);
+  while (deaths(cut) == died && key < 2000) {
+    put_row(writer(key), lp, key);
     key++;
     usleep(20000);
   }
-  for (int id : {1, 2})
-    ASSERT_TRUE(c.wait_text(id, "QVLOG/EVENT.LOG", "Node 3 deaded done.", died + 1, kDeath)) << id << c.events(id);
-  EXPECT_TRUE(c.running(3)) << "cut off, node 3 still runs";
+  for (int id : {1, peer})
+    ASSERT_TRUE(c.wait_text(id, "QVLOG/EVENT.LOG", dead_done, died + 1, kDeath)) << id << c.events(id);
+  EXPECT_TRUE(c.running(cut)) << "cut off, node " << cut << " still runs";
   const int after_death = key;
-  for (int end = key + 20; key < end; key++) put_row(*s[1 + key % 2], lp, key);
-  transfer(10, 3);
-  c.partition(3, false);
+  for (int end = key + 20; key < end; key++) put_row(writer(key), lp, key);
+  transfer(10, cut);
+  c.partition(cut, false);
   healed = true;
-  int status = c.wait_exit(3, kStart);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status << c.output(3);
-  if (status == -1) c.kill_node(3);
+  int status = c.wait_exit(cut, kStart);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status << c.output(cut);
+  if (status == -1) c.kill_node(cut);
   cut_off.join();
-  c.start(3);
-  ASSERT_NO_FATAL_FAILURE(back(3, joined, listened));
-  EXPECT_EQ(solo_served(3, *s[1]), std::to_string(solo_sum[3])) << "after the partition";
+  c.start(cut);
+  ASSERT_NO_FATAL_FAILURE(back(cut, joined, listened));
+  EXPECT_EQ(solo_served(cut, *s[1]), std::to_string(solo_sum[cut])) << "after the partition";
   for (int end = key + 10; key < end; key++) put_row(*s[1 + key % 3], lp, key);
   qvtest::Ledger all = lp;
-  all.rows.insert(lp3.rows.begin(), lp3.rows.end());
-  if (all.first_error.empty()) all.first_error = lp3.first_error;
+  all.rows.insert(lc.rows.begin(), lc.rows.end());
+  if (all.first_error.empty()) all.first_error = lc.first_error;
   for (int id = 1; id <= 3; id++) {
     int missing = 0;
     EXPECT_EQ(rows_faults(all, *s[id], part, "id", id, &missing), "") << "after the partition";
