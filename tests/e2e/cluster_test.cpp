@@ -1943,29 +1943,29 @@ TEST(Cluster, TransfersKeepTheirTotalThroughKillsOfEveryNode) {
   }
 
   // A node other than the master cut off past the death delay while a
-  // client of it and clients of the others write rows of PART (its rows'
+  // client of it and clients of the others write rows of ISLE (its rows'
   // major copy on the node cut off). The others declare it dead and go on;
   // whatever it answered of its rows holds afterwards. Healed, it learns
   // that it is dead and ends; restarted, it joins and its copies are made
   // equal to the others'.
-  std::string part;
+  std::string isle;
   int cut = 0;
-  for (int i = 0; i < 12 && part.empty(); i++) {
-    std::string t = "PART" + std::to_string(i);
+  for (int i = 0; i < 12 && isle.empty(); i++) {
+    std::string t = "ISLE" + std::to_string(i);
     ASSERT_EQ(query(*s[1], "CREATE TABLE " + t + " (id INT PRIMARY KEY)"), "");
     ASSERT_EQ(query(*s[1], "COMMIT"), "");
     cut = atoi(query(*s[1], "SELECT CAST(g.NODE_ID1 AS VARCHAR(4)) FROM SYS_GSTORES g, SYS_TABLES t WHERE "
                             "g.GSTO_NO = t.GSTO_NO AND t.TABLE_NAME = '" + t + "'")
                    .c_str());
-    if (cut == 2 || cut == 3) part = t;
+    if (cut == 2 || cut == 3) isle = t;
     query(*s[1], "COMMIT");
   }
-  ASSERT_FALSE(part.empty()) << "a table whose rows' major copy is on node 2 or 3";
+  ASSERT_FALSE(isle.empty()) << "a table whose rows' major copy is on node 2 or 3";
   const int peer = 5 - cut;  // the other node that is no master
   const std::string dead_done = "Node " + std::to_string(cut) + " deaded done.";
   qvtest::Ledger lp, lc;  // rows written through nodes 1 and peer; through the node cut off
   auto put_row = [&](const qvtest::WireClient& w, qvtest::Ledger& into, int key) {
-    qvtest::Answer a = qvtest::ask(w, "INSERT INTO " + part + " VALUES (" + std::to_string(key) + ")");
+    qvtest::Answer a = qvtest::ask(w, "INSERT INTO " + isle + " VALUES (" + std::to_string(key) + ")");
     if (a.outcome == qvtest::Outcome::committed) a = qvtest::ask(w, "COMMIT");
     qvtest::record(into, key, a);
     if (a.outcome != qvtest::Outcome::committed) query(w, "ROLLBACK");
@@ -2011,7 +2011,7 @@ TEST(Cluster, TransfersKeepTheirTotalThroughKillsOfEveryNode) {
   if (all.first_error.empty()) all.first_error = lc.first_error;
   for (int id = 1; id <= 3; id++) {
     int missing = 0;
-    EXPECT_EQ(rows_faults(all, *s[id], part, "id", id, &missing), "") << "after the partition";
+    EXPECT_EQ(rows_faults(all, *s[id], isle, "id", id, &missing), "") << "after the partition";
     lost += missing;
     query(*s[id], "COMMIT");
   }
@@ -2020,7 +2020,7 @@ TEST(Cluster, TransfersKeepTheirTotalThroughKillsOfEveryNode) {
   check("after the partition", 0);
   ASSERT_EQ(make_store_sum(*s[1]), "");
   query(*s[1], "COMMIT");
-  for (const std::string& t : {part, std::string("TLOG")}) {
+  for (const std::string& t : {isle, std::string("TLOG")}) {
     const std::string gsto = query(*s[1], "SELECT CAST(GSTO_NO AS VARCHAR(12)) FROM SYS_TABLES WHERE TABLE_NAME = '" +
                                               t + "'");
     query(*s[1], "COMMIT");
