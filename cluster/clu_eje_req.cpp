@@ -862,6 +862,10 @@ void rfc_cre_ej(char* ws, PE pe, const EjeArgs& args, const EjeReq& req) {
     ShipScope ship;
     put_eje_req(ws, c.args(), a, q, false);
   }
+  // Abandoned on a kill (a statement time-out), the call would leave an
+  // ejector made after the run's cancellation running on its node, never
+  // cancelled: the kill is met at the run's next wait instead.
+  c.wait_through_kills();
   c.call();
 }
 

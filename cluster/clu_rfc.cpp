@@ -122,7 +122,7 @@ BodyReader& RfcCall::call(int timeout_ms) {
     s->done = false;
     if (++s->gen == 0) s->gen = 1;
     s->node = node_;
-    s->os_tid = thd ? thd->os_tid : 0;
+    s->os_tid = thd && killable_ ? thd->os_tid : 0;
     s->answer = nullptr;
     s->err_level = s->err_no = 0;
   }

@@ -83,6 +83,10 @@ class RfcCall {
   // long too. A handler error is raised with its level and number; a death,
   // a kill or the time-out raise 1125 at level 3.
   BodyReader& call(int timeout_ms = 0);
+  // A kill of the caller's transaction leaves this call's wait alone (the
+  // caller meets the kill after the answer): for a call whose effect on the
+  // target the caller must know of to undo it.
+  void wait_through_kills() { killable_ = false; }
 
  private:
   uint16_t node_;
@@ -91,6 +95,7 @@ class RfcCall {
   MsgBuff* answer_ = nullptr;
   MsgBuff* joined_ = nullptr;
   BodyReader reader_{nullptr, 0};
+  bool killable_ = true;
 };
 
 // Runs f, dropping an error up to level 3 (a dead node, a failure there), as

@@ -555,7 +555,11 @@ struct LetCopy {
 // none) and answers -1 to go on to the next one. A tablet whose node is
 // dying is tried again once its replica is major (the rollback of a
 // statement cut short by the death runs while it is settled); one on a
-// node that is not alive after that leaves the item not applied.
+// node that is not alive after that leaves the item not applied. In the
+// start-up's crash repair, before the node joins, only tablets of this
+// node are tried: another node rolled back this node's entries when it
+// declared it dead, and this node's copies are made again from the major
+// ones when it joins.
 template <class Fn>
 int walk_tablets(UndoItem* item, bool bitmap, Fn fn) {
   auto* u = reinterpret_cast<UBtIdxEntry*>(item);
@@ -572,29 +576,40 @@ int walk_tablets(UndoItem* item, bool bitmap, Fn fn) {
       uint32_t store, split;
       get_major_info(g, node, store, split);
       LetCopy at{nullptr, node, store};
+      const bool alone = repairing_alone.load();
       if (node == my_node_id()) {
         at.s = get_store(store);
         if (!at.s) return 0;
+      } else if (alone) {
+        return 1;
       } else if (node == 0 || !node_alive(node)) {
         if (!wait_death_settled(death_rounds)) return 0;
         reget_gstore(g);
         continue;
       }
       next = get_next_gstore(g, nullptr);
-      if (next) {
-        uint16_t nn;
-        uint32_t ns, nsp;
-        get_major_info(next, nn, ns, nsp);
-        const auto* db =
-            static_cast<const uint8_t*>(let_info_at(bitmap ? LetFamily::bitmap : LetFamily::btree, nn, ns, u->n));
-        next_cmp = row_minus_inf(db, BTLET_FORM) ? 1 : cmp_rows(e, bitmap ? BMP_LEAF_FORM : LEAF_FORM, db, BTLET_FORM, types, u->n);
-        mc_free(const_cast<uint8_t*>(db));
+      try {
+        if (next) {
+          uint16_t nn;
+          uint32_t ns, nsp;
+          get_major_info(next, nn, ns, nsp);
+          const auto* db =
+              static_cast<const uint8_t*>(let_info_at(bitmap ? LetFamily::bitmap : LetFamily::btree, nn, ns, u->n));
+          next_cmp = row_minus_inf(db, BTLET_FORM) ? 1 : cmp_rows(e, bitmap ? BMP_LEAF_FORM : LEAF_FORM, db, BTLET_FORM, types, u->n);
+          mc_free(const_cast<uint8_t*>(db));
+        }
+      } catch (const QVEx& ex) {
+        // Alone, the walk ends at the last tablet of this node.
+        if (!alone || (ex.err_no != err::STORE_SWITCHING && ex.err_no != err::NODE_FAILED)) throw;
+        next = 0;
+        next_cmp = -1;
       }
       rc = fn(at, reinterpret_cast<const BtLRow*>(e), types, u->n, next_cmp);
     } catch (const QVEx& ex) {
       // No live major copy yet, or its node died under the call.
-      if ((ex.err_no != err::STORE_SWITCHING && ex.err_no != err::NODE_FAILED) || !wait_death_settled(death_rounds))
-        throw;
+      bool away = ex.err_no == err::STORE_SWITCHING || ex.err_no == err::NODE_FAILED;
+      if (away && repairing_alone.load()) return 1;
+      if (!away || !wait_death_settled(death_rounds)) throw;
       reget_gstore(g);
       continue;
     }

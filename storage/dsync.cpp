@@ -322,13 +322,13 @@ void send_plain(Store* s, int code, std::initializer_list<SyncVal> vals) {
 
 // ---- Heap family
 
-void sync_heap_insert(Store* s, short blk, short slot, const void* row, int len, int flags, bool whole) {
-  TransMsg t(s, SC_HEAP_INSERT, whole);
+void sync_heap_insert(Store* s, short blk, short slot, const void* row, int len, int flags) {
+  TransMsg t(s, SC_HEAP_INSERT, true);
   if (t.live) t.send({t.head(), blk, slot, flags, sync_bytes(row, len)});
 }
 
-void sync_heap_insert_ov(Store* s, short blk, short slot, const void* bytes, int len, bool last) {
-  TransMsg t(s, SC_HEAP_INSERT_OV, last);
+void sync_heap_insert_ov(Store* s, short blk, short slot, const void* bytes, int len) {
+  TransMsg t(s, SC_HEAP_INSERT_OV, false);
   if (t.live) t.send({t.head(), blk, slot, sync_bytes(bytes, len)});
 }
 

@@ -42,6 +42,7 @@ constexpr int MASTER_WAIT_ROUNDS = 3000;
 // dead. False when the caller is to give up instead: the process is asked
 // to stop, or *rounds ran out.
 bool wait_master_change(int* rounds) {
+  if (repairing_alone.load()) return false;
   do {
     if (exit_signal || ++*rounds > MASTER_WAIT_ROUNDS) return false;
     gstore_sleep_ms(100);

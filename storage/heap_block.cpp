@@ -277,13 +277,12 @@ uint64_t xlog_reg_replace_tup(uint64_t lsn, uint32_t store, BlkNo blk, SlotNo sl
   return reg_tup(XT_REPLACE_TUP, lsn, store, blk, slot, bytes, len);
 }
 
-int heap_insert_slot(Store* s, Buffer* b, BlkNo blk, const uint8_t* bytes, int len, int flags, bool whole,
-                     bool mirror) {
+int heap_insert_slot(Store* s, Buffer* b, BlkNo blk, const uint8_t* bytes, int len, int flags, bool mirror) {
   int slot = blk_insert_tup(b->block, bytes, static_cast<short>(len));
   uint32_t no = store_number(s);
   TransCtl* ctl = curr_trans();
   MutexGuard g(store_op_mutex(no));
-  if (mirror) sync_heap_insert(s, blk, static_cast<SlotNo>(slot), bytes, len, flags, whole);
+  if (mirror) sync_heap_insert(s, blk, static_cast<SlotNo>(slot), bytes, len, flags);
   uint64_t lsn = stamp_lsn(s, b);
   // One hold of the transaction's mutex for the undo item, the redo record
   // and the row count (the undo write registers redo under it already, so
@@ -308,8 +307,8 @@ int heap_insert_slot(Store* s, Buffer* b, BlkNo blk, const uint8_t* bytes, int l
 
 namespace {
 
-int insert_row_slot(Store* s, Buffer* b, BlkNo blk, const uint8_t* bytes, int len, int flags, bool whole) {
-  return heap_insert_slot(s, b, blk, bytes, len, flags, whole, true);
+int insert_row_slot(Store* s, Buffer* b, BlkNo blk, const uint8_t* bytes, int len, int flags) {
+  return heap_insert_slot(s, b, blk, bytes, len, flags, true);
 }
 
 // A row longer than a block holds: the error names the limit, the trace log
@@ -354,7 +353,7 @@ int insert_heap_row(Store* s, Row* row, int pct, ROWID& rid, int flags) {
   }
   uint32_t gsto = store_gsto_no(s);
   if (room >= stored) {
-    rid.pos = pack_row_pos(gsto, blk, static_cast<SlotNo>(insert_row_slot(s, b, blk, bytes, stored, flags, true)));
+    rid.pos = pack_row_pos(gsto, blk, static_cast<SlotNo>(insert_row_slot(s, b, blk, bytes, stored, flags)));
   } else {
     // Long row: the first part fills the room and ends in the position of
     // slot 0 of the next block; each piece takes a new block.
@@ -385,7 +384,7 @@ int insert_heap_row(Store* s, Row* row, int pct, ROWID& rid, int flags) {
       put_at<int64_t>(after, 0, last ? 0 : pack_row_pos(0, static_cast<BlkNo>(pblk + 1), 0));
       try {
         MutexGuard g(store_op_mutex(no));
-        sync_heap_insert_ov(s, pblk, 0, piece, take + 8, last);
+        sync_heap_insert_ov(s, pblk, 0, piece, take + 8);
         uint64_t lsn = stamp_lsn(s, pb);
         if (!store_is_temp(s)) pb->lsn = xlog_reg_insert_ov(lsn, no, no, pblk, 0, piece, take + 8);
         blk_insert_ov_tup(pb->block, 0, piece, static_cast<short>(take + 8));
@@ -401,7 +400,7 @@ int insert_heap_row(Store* s, Row* row, int pct, ROWID& rid, int flags) {
     uint8_t* tail = bytes + first - 8;
     memcpy(saved, tail, 8);
     put_at<int64_t>(tail, 0, pack_row_pos(0, static_cast<BlkNo>(blk + 1), 0));
-    rid.pos = pack_row_pos(gsto, blk, static_cast<SlotNo>(insert_row_slot(s, b, blk, bytes, first, flags, false)));
+    rid.pos = pack_row_pos(gsto, blk, static_cast<SlotNo>(insert_row_slot(s, b, blk, bytes, first, flags)));
     memcpy(tail, saved, 8);
     srow_set_head(img, srow_head(img) & ~SROW_CONTINUED);
   }

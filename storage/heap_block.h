@@ -112,8 +112,7 @@ Record* complete_from_image(const Record* rec, Row* img);
 // temporary) and makes it the store's last block; returned latched X.
 Buffer* new_heap_blk_at(Store* s, BlkNo blk);
 // A new slot of b holding len bytes; undo 104, record 22, the row counted.
-int heap_insert_slot(Store* s, Buffer* b, BlkNo blk, const uint8_t* bytes, int len, int flags, bool whole,
-                     bool mirror);
+int heap_insert_slot(Store* s, Buffer* b, BlkNo blk, const uint8_t* bytes, int len, int flags, bool mirror);
 // The record's changed columns written over their extents of row (the
 // in-place form of update_heap_row); undo 106, record 25.
 int heap_update_in_place(Store* s, BlkNo blk, Buffer* b, SlotNo slot, Row* row, const Record* rec, int flags,

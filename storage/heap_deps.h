@@ -34,8 +34,11 @@ struct QVVar;
 
 // ---- Mirroring to the copies (stand-in: heap_mirror_stub.cpp). On a store
 // without copies they do nothing.
-void sync_heap_insert(Store* s, short blk, short slot, const void* row, int len, int flags, bool whole);
-void sync_heap_insert_ov(Store* s, short blk, short slot, const void* bytes, int len, bool last);
+// A row's slot (its head, for a long row) asks for the copy's answer; the
+// overflow parts of a long row go before its head on the same apply line
+// and ask for none, so the answer comes once the whole row is on the copy.
+void sync_heap_insert(Store* s, short blk, short slot, const void* row, int len, int flags);
+void sync_heap_insert_ov(Store* s, short blk, short slot, const void* bytes, int len);
 void sync_heap_replace(Store* s, short blk, short slot, const void* row, int len, int flags);
 void sync_heap_update(Store* s, short blk, short slot, const Record* rec, int flags);
 void sync_heap_delete(Store* s, short blk, short slot, int flags);

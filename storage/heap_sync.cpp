@@ -68,7 +68,7 @@ void on_sync_insert_heap(Store* s, BlkNo blk, SlotNo, Row* row, int len, int fla
   BuffLatch latch(copy_blk(s, blk), REUSE_SOONER);
   // The copy's block takes the next slot, as the major copy's did.
   static const uint8_t none[1] = {0};
-  heap_insert_slot(s, latch.get(), blk, row ? row_bytes(row) : none, row ? len : 0, flags, true, false);
+  heap_insert_slot(s, latch.get(), blk, row ? row_bytes(row) : none, row ? len : 0, flags, false);
 }
 
 void on_sync_insert_heap_ov(Store* s, BlkNo blk, SlotNo slot, const void* piece, int len) {

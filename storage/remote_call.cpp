@@ -23,6 +23,8 @@ void remote_call_unset() { qv_raise(ERR_ERROR, err::NO_SUPPORT); }
 
 uint16_t my_node_id() { return static_cast<uint16_t>(g_my_node_id > 0 ? g_my_node_id : 1); }
 
+std::atomic<bool> repairing_alone{false};
+
 bool node_alive(uint16_t nid) { return nid >= 1 && nid <= MAX_NODE_ID && clu_nodes[nid].state == NODE_ALIVE; }
 
 namespace {

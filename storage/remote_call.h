@@ -8,6 +8,8 @@
 // read without a lock; nid_sel_spin of the global-store code guards sto_sel_seed.
 #pragma once
 
+#include <atomic>
+
 #include <cstdint>
 
 #include "server/xvector.h"
@@ -74,6 +76,10 @@ extern uint16_t mirror_nid;  // the other master of this node's groups, 0 for no
 
 // Nodes under dead-node processing; read without a lock.
 extern int32_t deading_num;
+// Set while the start-up's crash repair runs, before this node has joined
+// its cluster: no master or other node answers then, so nothing waits for
+// one.
+extern std::atomic<bool> repairing_alone;
 
 uint16_t my_node_id();
 bool node_alive(uint16_t nid);

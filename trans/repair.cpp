@@ -27,6 +27,7 @@
 #include "storage/space_mgr.h"
 #include "storage/store.h"
 #include "storage/redo_ctl.h"
+#include "storage/remote_call.h"
 #include "trans/commit.h"
 #include "trans/redo_item.h"
 #include "trans/redo_log.h"
@@ -306,9 +307,16 @@ void clean_repair() {
 }
 
 void repair_database(int32_t run_state) {
+  // Before the node joins its cluster: no lookup waits for a master.
   struct BarrierHold {
-    BarrierHold() { hold_redo_barrier(true); }
-    ~BarrierHold() { hold_redo_barrier(false); }
+    BarrierHold() {
+      hold_redo_barrier(true);
+      repairing_alone = true;
+    }
+    ~BarrierHold() {
+      repairing_alone = false;
+      hold_redo_barrier(false);
+    }
   } hold;
   rolled_forward = false;
   if (run_state >= 0 && run_state != 3) xlog_rollforward(repair_stop_time, repair_stop_tid);

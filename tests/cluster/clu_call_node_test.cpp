@@ -3,10 +3,12 @@
 // 127.0.0.3 whose filter drops, repeats and delays datagrams. Calls and
 // streams of many messages cross both ways intact; the child's death
 // releases a caller waiting for an answer and a reader waiting on a pipe,
-// both with 1125.
+// both with 1125, as a kill of the caller does unless its call waits
+// through kills.
 #include <gtest/gtest.h>
 #include <arpa/inet.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -127,6 +129,32 @@ TEST(CallNodes, CallsAndPipesCrossALossyLinkAndTheTargetsDeathReleasesBoth) {
             }),
             ERR_RFC_ARG);
 
+  // A kill of the caller ends its call with 1125, unless the call waits
+  // through kills: that one waits on for its answer or the node's death.
+  std::atomic<int> killed_err{-1}, patient_err{-1}, tid{0};
+  auto hang = [&tid](std::atomic<int>& err, bool patient) {
+    qvtest::ThdScope t;
+    t.thd().os_tid = static_cast<int32_t>(syscall(SYS_gettid));
+    tid = t.thd().os_tid;
+    err = err_of([patient] {
+      RfcCall c(3, 132);
+      if (patient) c.wait_through_kills();
+      c.call();
+    });
+  };
+  std::thread killed(hang, std::ref(killed_err), false);
+  ASSERT_TRUE(qvtest::eventually([] { return rfc_waiting_calls() == 1; }));
+  rfc_abort_waiter(tid.load());
+  killed.join();
+  EXPECT_EQ(killed_err.load(), err::NODE_FAILED);
+  tid = 0;
+  std::thread patient(hang, std::ref(patient_err), true);
+  ASSERT_TRUE(qvtest::eventually([&tid] { return rfc_waiting_calls() == 1 && tid.load() != 0; }));
+  rfc_abort_waiter(tid.load());
+  usleep(500000);
+  EXPECT_EQ(rfc_waiting_calls(), 1);
+  EXPECT_EQ(patient_err.load(), -1);
+
   // Node 3 dies while one thread waits for an answer and another reads a
   // pipe; seeing it no longer alive releases both.
   std::atomic<int> call_err{-1}, pipe_err{-1};
@@ -146,11 +174,13 @@ TEST(CallNodes, CallsAndPipesCrossALossyLinkAndTheTargetsDeathReleasesBoth) {
       rpc_read(p.get(), &ch, 1);
     });
   });
-  EXPECT_TRUE(qvtest::eventually([] { return rfc_waiting_calls() == 1 && rpc_pipe_count() == 1; }));
+  EXPECT_TRUE(qvtest::eventually([] { return rfc_waiting_calls() == 2 && rpc_pipe_count() == 1; }));
   nodes.kill_child();
   caller.join();
   reader.join();
+  patient.join();
   EXPECT_EQ(call_err.load(), err::NODE_FAILED);
+  EXPECT_EQ(patient_err.load(), err::NODE_FAILED);
   EXPECT_EQ(pipe_err.load(), err::NODE_FAILED);
   EXPECT_EQ(err_of([] { RfcCall c(3, 130); }), err::NODE_FAILED);
 }

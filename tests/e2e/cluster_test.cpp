@@ -1376,8 +1376,7 @@ TEST(Cluster, ATabletSplitWhoseNodeDiesBetweenItsHalvesEndsOnTheReplica) {
                                "WHERE GSTO_NO = " + gsto;
   const std::string before = query(*s[1], nodes_of);
   ASSERT_EQ(before.substr(0, 2), "3,") << before;
-  const std::string left = before.substr(2), other = left == "1" ? "2" : "1";
-  ASSERT_TRUE(left == "1" || left == "2") << before;
+  ASSERT_TRUE(before == "3,1" || before == "3,2") << before;
   const std::string tablets = "SELECT CAST(COUNT(*) AS VARCHAR(8)) FROM SYS_GSTORES WHERE GSTO_NO = (SELECT GSTO_NO "
                               "FROM SYS_INDEXES WHERE INDEX_NAME = '" + table + "_K') OR HEAD_NO = (SELECT GSTO_NO "
                               "FROM SYS_INDEXES WHERE INDEX_NAME = '" + table + "_K')";
@@ -1436,11 +1435,15 @@ TEST(Cluster, ATabletSplitWhoseNodeDiesBetweenItsHalvesEndsOnTheReplica) {
 
   // Node 3 stays dead and the key's first tablet has one live copy left:
   // the master's store maintenance places the lost copy on the other
-  // survivor, copied from the one left, and the two are in step.
-  const std::string placed = "Repaire gstore " + gsto + " from(" + left + ",";
-  ASSERT_TRUE(c.wait_text(1, "QVLOG/TRACE.LOG", placed, 1, 3 * kDeath)) << c.trace(1);
+  // survivor, copied from the one left, and the two are in step. The first
+  // half keeps the number but got new stores in the split, its second copy
+  // on either survivor (not always the old tablet's).
+  const std::string placed = "Repaire gstore " + gsto + " from(";
+  ASSERT_TRUE(c.wait_text(1, "QVLOG/TRACE.LOG", placed, 1, 3 * kDeath)) << before << "\n" << c.trace(1);
   std::string repair = c.trace(1).substr(c.trace(1).find(placed));
   repair = repair.substr(0, repair.find('\n'));
+  const std::string left = repair.substr(placed.size(), 1), other = left == "1" ? "2" : "1";
+  ASSERT_TRUE(left == "1" || left == "2") << repair;
   EXPECT_NE(repair.find(" to(" + other + ",0,"), std::string::npos)
       << "a new store on node " << other << ": " << repair;
   EXPECT_EQ(repair.find("nocopy"), std::string::npos) << repair;
@@ -1711,22 +1714,38 @@ TEST(Cluster, ARootKilledBetweenItsParticipantsCommitsLeavesAllOrNothing) {
   ASSERT_EQ(query(*s[3], "BEGIN"), "");
   ASSERT_EQ(query(*s[3], "INSERT INTO " + t1 + " VALUES (1)"), "");
   ASSERT_EQ(query(*s[3], "INSERT INTO " + t2 + " VALUES (2)"), "");
-  s[3]->put(qvtest::request("COMMIT"));
+  // The client's node dies in its COMMIT: the client cannot know the outcome.
+  const qvtest::Answer commit = qvtest::ask(*s[3], "COMMIT");
+  EXPECT_EQ(commit.outcome, qvtest::Outcome::unknown) << commit.error;
+  qvtest::Ledger l1, l2;
+  qvtest::record(l1, 1, commit);
+  qvtest::record(l2, 2, commit);
   int status = c.wait_exit(3, kDeath);
   ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status << c.output(3);
+  s[3].reset();
   for (int id : {1, 2})
     ASSERT_TRUE(c.wait_text(id, "QVLOG/EVENT.LOG", "Node 3 deaded done.", 1, kDeath)) << id << c.events(id);
-  // The same answer from both survivors, and both rows or neither.
+  // The same answer from both survivors, and both rows or neither, each
+  // at most once.
   const std::string both = "SELECT (SELECT COUNT(*) FROM " + t1 + ") || ',' || (SELECT COUNT(*) FROM " + t2 + ")";
   std::string seen = query(*s[1], both);
   EXPECT_TRUE(seen == "1,1" || seen == "0,0") << seen;
   EXPECT_EQ(query(*s[2], both), seen);
-  // Every copy of both tables' stores holds what the major holds.
+  for (int id : {1, 2}) {
+    EXPECT_EQ(rows_faults(l1, *s[id], t1, "a", id), "");
+    EXPECT_EQ(rows_faults(l2, *s[id], t2, "a", id), "");
+  }
+  // Every copy of both tables' stores holds what the major holds: rows,
+  // LSN and the checksum of the live rows.
+  ASSERT_EQ(make_store_sum(*s[1]), "");
   for (const std::string& t : {t1, t2}) {
     std::string rows = "SELECT CAST(s.ROW_NUM AS VARCHAR(8)) FROM SYS_STORES s, SYS_TABLES t WHERE s.GSTO_NO = "
                        "t.GSTO_NO AND t.TABLE_NAME = '" + t + "'";
     EXPECT_EQ(query(*s[1], rows), query(*s[2], rows)) << t;
     EXPECT_EQ(query(*s[1], rows), seen.substr(0, 1)) << t;
+    const std::string gsto = query(*s[1], "SELECT CAST(GSTO_NO AS VARCHAR(12)) FROM SYS_TABLES WHERE TABLE_NAME = '" +
+                                              t + "'");
+    EXPECT_EQ(wait_copies_agree(s, gsto, 2, kStart), "") << t;
   }
   EXPECT_TRUE(c.stop_all(kStart)) << c.output(1) << c.output(2);
 }
@@ -1876,14 +1895,21 @@ TEST(Cluster, LongConcurrentWritersThroughFullStoresAndSplitsLoseNothing) {
 }
 
 // Transfers between accounts whose stores lie on every node, while each
-// node in turn is killed and restarted: once every node is back, the total
-// is the same as seen from every node. QV_CLUSTER_ROUNDS=<n> runs n kills
-// (1 by default), of the nodes 3, 2, 1 in turn.
+// node in turn is killed and restarted: every total read from any node at
+// any time is the opening total, and each transfer's log row is on the
+// client's ledger (a committed one there once, a failed one absent, an
+// unknown one at most once) and agrees with the balances. Then node 3 is
+// cut off from the others past the death delay while clients of every
+// node write: it acts as no member (no row it took is lost or doubled),
+// ends when healed, rejoins, and the copies agree. QV_CLUSTER_ROUNDS=<n>
+// runs n kills (1 by default), of the nodes 3, 2, 1 in turn.
 TEST(Cluster, TransfersKeepTheirTotalThroughKillsOfEveryNode) {
   const char* env = getenv("QV_CLUSTER_ROUNDS");
   const int rounds = env ? std::max(1, atoi(env)) : 1;
   constexpr int kAccounts = 6, kOpening = 1000;
-  LocalCluster c(options());
+  qvtest::ClusterOptions o = options();
+  o.mute_file = {2, 3};
+  LocalCluster c(o);
   Sessions s;
   ASSERT_NO_FATAL_FAILURE(start_and_log_in(c, s));
   std::string total_sql = "SELECT CAST(SUM(bal) AS VARCHAR(12)) FROM (";
@@ -1895,6 +1921,8 @@ TEST(Cluster, TransfersKeepTheirTotalThroughKillsOfEveryNode) {
   }
   total_sql += ") x";
   const std::string total = std::to_string(kAccounts * kOpening);
+  // The log of the transfers: one row each, written in its transaction.
+  ASSERT_EQ(query(*s[1], "CREATE TABLE TLOG (id INT PRIMARY KEY, src INT, dst INT)"), "");
   EXPECT_EQ(query(*s[1], "SELECT DISTINCT CAST(NODE_ID1 AS VARCHAR(4)) FROM SYS_GSTORES WHERE NODE_ID1 > 0 ORDER BY 1"),
             "1;2;3");
   // A table of one copy on each node, by node: away while its node is
@@ -1914,9 +1942,19 @@ TEST(Cluster, TransfersKeepTheirTotalThroughKillsOfEveryNode) {
   ASSERT_EQ(solo.size(), 3u);
   for (int id = 1; id <= 3; id++) EXPECT_EQ(query(*s[id], "SET AUTO_COMMIT TO OFF"), "") << id;
   unsigned seed = 17;
-  qvtest::LedgerCounts n;
-  // Transfers of 10 from sessions of the live nodes; a failed one is rolled
-  // back by its session.
+  qvtest::Ledger l;
+  int next_id = 1, reads = 0, failed_reads = 0;
+  // The total as session w reads it: any answer is the opening total; a
+  // read that fails (a node dying) proves nothing either way.
+  auto read_total = [&](const qvtest::WireClient& w, const std::string& where) {
+    qvtest::Answer a = qvtest::ask(w, total_sql);
+    reads++;
+    if (a.outcome == qvtest::Outcome::committed) EXPECT_EQ(a.rows, std::vector<std::string>{total}) << where;
+    else failed_reads++;
+    query(w, "ROLLBACK");
+  };
+  // Transfers of 10 from sessions of the live nodes, each read back by its
+  // session; a failed one is rolled back by its session.
   auto transfer = [&](int count, int dead) {
     for (int k = 0; k < count; k++) {
       seed = seed * 1103515245u + 12345u;
@@ -1925,47 +1963,106 @@ TEST(Cluster, TransfersKeepTheirTotalThroughKillsOfEveryNode) {
       int from = static_cast<int>((seed >> 12) % kAccounts), to = static_cast<int>((seed >> 16) % kAccounts);
       if (from == to) to = (to + 1) % kAccounts;
       const qvtest::WireClient& w = *s[id];
+      const int tid = next_id++;
       qvtest::Answer a = qvtest::ask(w, "UPDATE ACCT" + std::to_string(from) + " SET bal = bal - 10");
       if (a.outcome == qvtest::Outcome::committed)
         a = qvtest::ask(w, "UPDATE ACCT" + std::to_string(to) + " SET bal = bal + 10");
-      bool at_commit = a.outcome == qvtest::Outcome::committed;
-      if (at_commit) a = qvtest::ask(w, "COMMIT");
-      // Cut short before its COMMIT, a transfer left nothing committed.
-      if (a.outcome == qvtest::Outcome::committed) n.committed++;
-      else if (at_commit && a.outcome == qvtest::Outcome::unknown) n.unknown++;
-      else n.failed++;
+      if (a.outcome == qvtest::Outcome::committed)
+        a = qvtest::ask(w, "INSERT INTO TLOG VALUES (" + std::to_string(tid) + ", " + std::to_string(from) + ", " +
+                               std::to_string(to) + ")");
+      if (a.outcome == qvtest::Outcome::committed) a = qvtest::ask(w, "COMMIT");
+      qvtest::record(l, tid, a);
       if (a.outcome != qvtest::Outcome::committed) query(w, "ROLLBACK");
+      read_total(w, "transfer " + std::to_string(tid) + " on node " + std::to_string(id));
     }
   };
-  auto check = [&](const char* when, int round) {
+  // From every live node: the total, the log against the ledger, and each
+  // balance the opening one moved by the logged transfers.
+  int lost = 0;
+  auto check = [&](const std::string& when, int dead) {
+    // While a node is dead, a read may fail (its stores switching to their
+    // replicas) until the switch is done everywhere, within 30 s.
+    auto read = [&](const qvtest::WireClient& w, const std::string& sql) {
+      std::string got = query(w, sql);
+      for (int i = 0; dead && i < 300 && got.rfind("E:", 0) == 0; i++) {
+        query(w, "ROLLBACK");
+        usleep(100000);
+        got = query(w, sql);
+      }
+      return got;
+    };
     for (int id = 1; id <= 3; id++) {
-      EXPECT_EQ(query(*s[id], total_sql), total) << when << " round " << round << " on node " << id;
-      query(*s[id], "COMMIT");
+      if (id == dead) continue;
+      const qvtest::WireClient& w = *s[id];
+      EXPECT_EQ(read(w, total_sql), total) << when << " on node " << id;
+      int missing = 0;
+      std::string faults = rows_faults(l, w, "TLOG", "id", id, &missing);
+      for (int i = 0; dead && i < 300 && faults.find(": the read failed") != std::string::npos; i++) {
+        query(w, "ROLLBACK");
+        usleep(100000);
+        faults = rows_faults(l, w, "TLOG", "id", id, &missing);
+      }
+      EXPECT_EQ(faults, "") << when;
+      lost += missing;
+      qvtest::Answer log = qvtest::ask(w, "SELECT CAST(src AS VARCHAR(4)) || ',' || CAST(dst AS VARCHAR(4)) FROM TLOG");
+      EXPECT_EQ(log.outcome, qvtest::Outcome::committed) << when << ": " << log.error;
+      std::vector<int> want(kAccounts, kOpening);
+      for (const std::string& r : log.rows) {
+        want[atoi(r.c_str())] -= 10;
+        want[atoi(r.c_str() + r.find(',') + 1)] += 10;
+      }
+      for (int a = 0; a < kAccounts; a++)
+        EXPECT_EQ(read(w, "SELECT CAST(bal AS VARCHAR(12)) FROM ACCT" + std::to_string(a)), std::to_string(want[a]))
+            << when << " on node " << id << ", account " << a;
+      query(w, "COMMIT");
     }
+  };
+  auto deaths = [&](int victim) {
+    return LocalCluster::count(c.events(victim == 1 ? 2 : 1), "Node " + std::to_string(victim) + " deaded done.");
+  };
+  auto joins = [&](int victim) { return LocalCluster::count(c.events(victim), "Node " + std::to_string(victim) + " joined."); };
+  auto listens = [&](int victim) { return LocalCluster::count(c.output(victim), "Listening at port"); };
+  // Waits for node victim's return and logs into it again.
+  auto back = [&](int victim, int joined, int listened) {
+    ASSERT_TRUE(c.wait_text(victim, "QVLOG/EVENT.LOG", "Node " + std::to_string(victim) + " joined.", joined + 1,
+                            kStart))
+        << c.output(victim);
+    ASSERT_TRUE(c.wait_text(victim, "out.txt", "Listening at port", listened + 1, kStart)) << c.output(victim);
+    ASSERT_EQ(log_in(c, s, victim), "K") << c.output(victim);
+    EXPECT_EQ(query(*s[victim], "SET AUTO_COMMIT TO OFF"), "");
+  };
+  // The sum of node's one-copy table read through w once it is served
+  // again (its node answers), within 30 s.
+  auto solo_served = [&](int node, const qvtest::WireClient& w) {
+    const std::string want = std::to_string(solo_sum[node]);
+    std::string got;
+    for (int i = 0; i < 300 && got != want; i++) {
+      got = query(w, sum_of + solo[node]);
+      query(w, "COMMIT");
+      if (got != want) usleep(100000);
+    }
+    return got;
   };
   transfer(30, 0);
   check("before a kill", 0);
   for (int round = 1; round <= rounds; round++) {
     int victim = 3 - (round - 1) % 3;
+    const int died = deaths(victim), joined = joins(victim), listened = listens(victim);
     transfer(10, 0);
     c.kill_node(victim);
     transfer(10, victim);
     int other = victim == 1 ? 2 : 1;
-    ASSERT_TRUE(c.wait_text(other, "QVLOG/EVENT.LOG", "Node " + std::to_string(victim) + " deaded done.",
-                            (round - 1) / 3 + 1, kDeath))
+    ASSERT_TRUE(c.wait_text(other, "QVLOG/EVENT.LOG", "Node " + std::to_string(victim) + " deaded done.", died + 1,
+                            kDeath))
         << c.events(other);
     for (const std::string& away : {query(*s[other], sum_of + solo[victim]),
                                     query(*s[other], "INSERT INTO " + solo[victim] + " VALUES (100)")})
       EXPECT_EQ(away.rfind("E:[E", 0), 0u) << "round " << round << ": " << away;
     query(*s[other], "ROLLBACK");
     transfer(10, victim);
+    check("round " + std::to_string(round) + ", node " + std::to_string(victim) + " dead", victim);
     c.start(victim);
-    ASSERT_TRUE(c.wait_text(victim, "QVLOG/EVENT.LOG", "Node " + std::to_string(victim) + " joined.",
-                            (round - 1) / 3 + 1, kStart))
-        << c.output(victim);
-    ASSERT_TRUE(c.wait_text(victim, "out.txt", "Listening at port", (round - 1) / 3 + 2, kStart)) << c.output(victim);
-    ASSERT_EQ(log_in(c, s, victim), "K") << c.output(victim);
-    EXPECT_EQ(query(*s[victim], "SET AUTO_COMMIT TO OFF"), "");
+    ASSERT_NO_FATAL_FAILURE(back(victim, joined, listened));
     // Stores of the returned node serve again once their node answers.
     std::string sum;
     for (int i = 0; i < 300 && sum != total; i++) {
@@ -1975,15 +2072,9 @@ TEST(Cluster, TransfersKeepTheirTotalThroughKillsOfEveryNode) {
     }
     EXPECT_EQ(sum, total) << "round " << round;
     transfer(10, 0);
-    check("after the return", round);
+    check("round " + std::to_string(round) + ", after the return", 0);
     // Back with its node: read and written through every node.
-    std::string back;
-    for (int i = 0; i < 300 && back != std::to_string(solo_sum[victim]); i++) {
-      back = query(*s[other], sum_of + solo[victim]);
-      query(*s[other], "COMMIT");
-      if (back != std::to_string(solo_sum[victim])) usleep(100000);
-    }
-    EXPECT_EQ(back, std::to_string(solo_sum[victim])) << "round " << round;
+    EXPECT_EQ(solo_served(victim, *s[other]), std::to_string(solo_sum[victim])) << "round " << round;
     ASSERT_EQ(query(*s[other], "INSERT INTO " + solo[victim] + " VALUES (" + std::to_string(round) + ")"), "");
     ASSERT_EQ(query(*s[other], "COMMIT"), "");
     solo_sum[victim] += round;
@@ -1992,13 +2083,102 @@ TEST(Cluster, TransfersKeepTheirTotalThroughKillsOfEveryNode) {
       query(*s[id], "COMMIT");
     }
   }
+
+  // A node other than the master cut off past the death delay while a
+  // client of it and clients of the others write rows of ISLE (its rows'
+  // major copy on the node cut off). The others declare it dead and go on;
+  // whatever it answered of its rows holds afterwards. Healed, it learns
+  // that it is dead and ends; restarted, it joins and its copies are made
+  // equal to the others'.
+  std::string isle;
+  int cut = 0;
+  for (int i = 0; i < 12 && isle.empty(); i++) {
+    std::string t = "ISLE" + std::to_string(i);
+    ASSERT_EQ(query(*s[1], "CREATE TABLE " + t + " (id INT PRIMARY KEY)"), "");
+    ASSERT_EQ(query(*s[1], "COMMIT"), "");
+    cut = atoi(query(*s[1], "SELECT CAST(g.NODE_ID1 AS VARCHAR(4)) FROM SYS_GSTORES g, SYS_TABLES t WHERE "
+                            "g.GSTO_NO = t.GSTO_NO AND t.TABLE_NAME = '" + t + "'")
+                   .c_str());
+    if (cut == 2 || cut == 3) isle = t;
+    query(*s[1], "COMMIT");
+  }
+  ASSERT_FALSE(isle.empty()) << "a table whose rows' major copy is on node 2 or 3";
+  const int peer = 5 - cut;  // the other node that is no master
+  const std::string dead_done = "Node " + std::to_string(cut) + " deaded done.";
+  qvtest::Ledger lp, lc;  // rows written through nodes 1 and peer; through the node cut off
+  auto put_row = [&](const qvtest::WireClient& w, qvtest::Ledger& into, int key) {
+    qvtest::Answer a = qvtest::ask(w, "INSERT INTO " + isle + " VALUES (" + std::to_string(key) + ")");
+    if (a.outcome == qvtest::Outcome::committed) a = qvtest::ask(w, "COMMIT");
+    qvtest::record(into, key, a);
+    if (a.outcome != qvtest::Outcome::committed) query(w, "ROLLBACK");
+  };
+  auto writer = [&](int key) -> const qvtest::WireClient& { return *s[key % 2 ? 1 : peer]; };
+  for (int k = 1; k <= 10; k++) put_row(writer(k), lp, k), put_row(*s[cut], lc, 100000 + k);
+  const int died = deaths(cut), joined = joins(cut), listened = listens(cut);
+  c.partition(cut, true);
+  // The cut-off node's client writes on through the cut until its node ends.
+  std::atomic<bool> healed{false};
+  std::thread cut_off([&] {
+    for (int k = 11, after = 0; after < 100; k++) {
+      if (healed.load()) after++;
+      put_row(*s[cut], lc, 100000 + k);
+      if (lc.rows[100000 + k] == qvtest::Outcome::unknown) break;  // the connection ended
+      usleep(50000);
+    }
+  });
+  int key = 11;
+  while (deaths(cut) == died && key < 2000) {
+    put_row(writer(key), lp, key);
+    key++;
+    usleep(20000);
+  }
+  for (int id : {1, peer})
+    ASSERT_TRUE(c.wait_text(id, "QVLOG/EVENT.LOG", dead_done, died + 1, kDeath)) << id << c.events(id);
+  EXPECT_TRUE(c.running(cut)) << "cut off, node " << cut << " still runs";
+  const int after_death = key;
+  for (int end = key + 20; key < end; key++) put_row(writer(key), lp, key);
+  transfer(10, cut);
+  c.partition(cut, false);
+  healed = true;
+  int status = c.wait_exit(cut, kStart);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status << c.output(cut);
+  if (status == -1) c.kill_node(cut);
+  cut_off.join();
+  c.start(cut);
+  ASSERT_NO_FATAL_FAILURE(back(cut, joined, listened));
+  EXPECT_EQ(solo_served(cut, *s[1]), std::to_string(solo_sum[cut])) << "after the partition";
+  for (int end = key + 10; key < end; key++) put_row(*s[1 + key % 3], lp, key);
+  qvtest::Ledger all = lp;
+  all.rows.insert(lc.rows.begin(), lc.rows.end());
+  if (all.first_error.empty()) all.first_error = lc.first_error;
+  for (int id = 1; id <= 3; id++) {
+    int missing = 0;
+    EXPECT_EQ(rows_faults(all, *s[id], isle, "id", id, &missing), "") << "after the partition";
+    lost += missing;
+    query(*s[id], "COMMIT");
+  }
+  for (int k = after_death; k < after_death + 20; k++)
+    EXPECT_EQ(lp.rows[k], qvtest::Outcome::committed) << "row " << k << " written after the death: " << lp.first_error;
+  check("after the partition", 0);
+  ASSERT_EQ(make_store_sum(*s[1]), "");
+  query(*s[1], "COMMIT");
+  for (const std::string& t : {isle, std::string("TLOG")}) {
+    const std::string gsto = query(*s[1], "SELECT CAST(GSTO_NO AS VARCHAR(12)) FROM SYS_TABLES WHERE TABLE_NAME = '" +
+                                              t + "'");
+    query(*s[1], "COMMIT");
+    EXPECT_EQ(wait_copies_agree(s, gsto, 3, 3 * kDeath), "") << t;
+  }
+
   // A new session of node 1 after the last return reads every committed row.
   ASSERT_EQ(log_in(c, s, 1), "K") << c.output(1);
   EXPECT_EQ(query(*s[1], total_sql), total);
   for (const auto& [node, t] : solo) EXPECT_EQ(query(*s[1], sum_of + t), std::to_string(solo_sum[node])) << t;
+  qvtest::LedgerCounts n = qvtest::counts(l), np = qvtest::counts(all);
   EXPECT_GT(n.committed, 0);
-  printf("transfers: %d rounds, %d kills, %d committed, %d failed, %d unknown\n", rounds, rounds, n.committed,
-         n.failed, n.unknown);
+  printf("transfers: %d rounds, %d kills, 1 partition, %d committed, %d failed, %d unknown, %d lost; %d total reads "
+         "(%d failed); partition rows: %d committed, %d failed, %d unknown\n",
+         rounds, rounds, n.committed, n.failed, n.unknown, lost, reads, failed_reads, np.committed, np.failed,
+         np.unknown);
 }
 
 // Directories, tablespaces and connect policies made from node 1 on a named

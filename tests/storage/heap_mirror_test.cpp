@@ -125,8 +125,10 @@ TEST_F(HeapMirrorTest, EveryHeapChangeLeavesTheCopyEqualToTheMajor) {
   };
   std::vector<Case> cases = {
       {"insert", [&] { insert(row_of(60, 'a')); }, {-SC_HEAP_INSERT}},
+      // The head goes last and alone asks for the answer: answered before
+      // it is applied, a commit could end the copy's transaction first.
       {"row over three blocks", [&] { insert(row_of(2 * g_blk_size + 100, 'b')); },
-       {SC_HEAP_INSERT_OV, -SC_HEAP_INSERT_OV, SC_HEAP_INSERT}},
+       {SC_HEAP_INSERT_OV, SC_HEAP_INSERT_OV, -SC_HEAP_INSERT}},
       {"five-column row",
        [&] {
          five = insert(make_heap_row(curr_mem(), record_of({fixed_cell<int32_t>(1), bytes_cell("abcd"), null4,
