@@ -607,6 +607,25 @@ std::string modi_logs_differ(const LocalCluster& c, int a, int b) {
   return "";
 }
 
+// Creates tables prefix0, prefix1, ... (columns cols) through session c
+// until one has its two copies on the nodes "major,replica," that `wanted`
+// accepts; its name and global store, or two empty strings after `tries`.
+std::pair<std::string, std::string> table_with_copies(const qvtest::WireClient& c, const std::string& prefix,
+                                                      const std::string& cols, int tries,
+                                                      const std::function<bool(const std::string&)>& wanted) {
+  const std::string copies = "SELECT CAST(g.NODE_ID1 AS VARCHAR(4)) || ',' || CAST(g.NODE_ID2 AS VARCHAR(4)), "
+                             "CAST(g.GSTO_NO AS VARCHAR(12)) FROM SYS_GSTORES g, SYS_TABLES t "
+                             "WHERE g.GSTO_NO = t.GSTO_NO AND t.TABLE_NAME = '";
+  for (int i = 0; i < tries; i++) {
+    std::string t = prefix + std::to_string(i);
+    if (query(c, "CREATE TABLE " + t + " " + cols) != "") return {};
+    qvtest::Answer a = qvtest::ask(c, copies + t + "'");
+    if (a.rows.size() != 1) return {};
+    if (wanted(a.rows[0])) return {t, a.rows[0].substr(a.rows[0].rfind(',') + 1)};
+  }
+  return {};
+}
+
 // Each copy of global store gsto on the nodes of s that list one, as its
 // node's SYS_STORES has it: the state, then row count, deleted count, LSN
 // and the checksum of its live rows (STORE_SUM, made by make_store_sum).
@@ -1487,20 +1506,12 @@ TEST(Cluster, AStoreCopyWhoseSenderDiesHalfWayServesNothingUntilRepaired) {
   LocalCluster c(o);
   Sessions s;
   ASSERT_NO_FATAL_FAILURE(start_and_log_in(c, s));
-  const std::string copies = "SELECT CAST(g.NODE_ID1 AS VARCHAR(4)) || ',' || CAST(g.NODE_ID2 AS VARCHAR(4)), "
-                             "CAST(g.GSTO_NO AS VARCHAR(12)) FROM SYS_GSTORES g, SYS_TABLES t "
-                             "WHERE g.GSTO_NO = t.GSTO_NO AND t.TABLE_NAME = '";
   // The replica goes to a node drawn at random: about one table in three
   // lands on nodes 2 and 3, so 40 tries miss with a chance below 1e-6.
-  std::string table, gsto;
-  for (int i = 0; i < 40 && table.empty(); i++) {
-    std::string t = "SENT" + std::to_string(i);
-    ASSERT_EQ(query(*s[1], "CREATE TABLE " + t + " (id INT, v VARCHAR(3000))"), "") << t;
-    qvtest::Answer a = qvtest::ask(*s[1], copies + t + "'");
-    ASSERT_EQ(a.rows.size(), 1u) << a.error;
-    if (a.rows[0].rfind("3,2,", 0) == 0 || a.rows[0].rfind("2,3,", 0) == 0)
-      table = t, gsto = a.rows[0].substr(a.rows[0].rfind(',') + 1);
-  }
+  auto found = table_with_copies(*s[1], "SENT", "(id INT, v VARCHAR(3000))", 40, [](const std::string& r) {
+    return r.rfind("3,2,", 0) == 0 || r.rfind("2,3,", 0) == 0;
+  });
+  std::string table = found.first, gsto = found.second;
   ASSERT_FALSE(table.empty()) << "a table with its copies on nodes 2 and 3";
   qvtest::Ledger l;
   int next = 1;
@@ -1570,18 +1581,10 @@ TEST(Cluster, ADuplicateBuildKilledOnEitherSideLeavesNoDuplicate) {
   LocalCluster c(o);
   Sessions s;
   ASSERT_NO_FATAL_FAILURE(start_and_log_in(c, s));
-  const std::string copies = "SELECT CAST(g.NODE_ID1 AS VARCHAR(4)) || ',' || CAST(g.NODE_ID2 AS VARCHAR(4)), "
-                             "CAST(g.GSTO_NO AS VARCHAR(12)) FROM SYS_GSTORES g, SYS_TABLES t "
-                             "WHERE g.GSTO_NO = t.GSTO_NO AND t.TABLE_NAME = '";
   // Copies on nodes 3 (major) and 1: about one table in six.
-  std::string table, gsto;
-  for (int i = 0; i < 60 && table.empty(); i++) {
-    std::string t = "DUPT" + std::to_string(i);
-    ASSERT_EQ(query(*s[1], "CREATE TABLE " + t + " (id INT, v VARCHAR(300))"), "") << t;
-    qvtest::Answer a = qvtest::ask(*s[1], copies + t + "'");
-    ASSERT_EQ(a.rows.size(), 1u) << a.error;
-    if (a.rows[0].rfind("3,1,", 0) == 0) table = t, gsto = a.rows[0].substr(a.rows[0].rfind(',') + 1);
-  }
+  auto found = table_with_copies(*s[1], "DUPT", "(id INT, v VARCHAR(300))", 60,
+                                 [](const std::string& r) { return r.rfind("3,1,", 0) == 0; });
+  std::string table = found.first, gsto = found.second;
   ASSERT_FALSE(table.empty()) << "a table with its major copy on node 3 and its replica on node 1";
   ASSERT_EQ(query(*s[1], "ALTER TABLE " + table + " SET SLOW MODIFY ON"), "");
   ASSERT_EQ(make_store_sum(*s[1]), "");
