@@ -148,6 +148,11 @@ char* get_schema_name(int32_t db, int32_t id) {
   return load_schema(db, nullptr, id) ? cache_get_schema_name(db, id) : nullptr;
 }
 
+char* schema_or_owner_name(int32_t db, int32_t id) {
+  if (char* n = get_schema_name(db, id)) return n;
+  return id > 0 ? get_user_name(db, id) : nullptr;
+}
+
 int32_t get_schema_id(int32_t db, const char* name) {
   if (!name) return 0;
   if (int32_t id = cache_get_schema_id(db, name)) return id;

@@ -28,6 +28,9 @@ bool load_schema(int32_t db, const char* name, int32_t id);
 bool schema_exists(int32_t db, int32_t id);
 // A copy in curr_mem(), or null.
 char* get_schema_name(int32_t db, int32_t id);
+// The schema's name in curr_mem(); a user's own schema, which may have no
+// row, goes by the user's name. Null when neither exists.
+char* schema_or_owner_name(int32_t db, int32_t id);
 // The schema's id; else the id of the user of that name (a user's default
 // schema, even before its row exists); else 0.
 int32_t get_schema_id(int32_t db, const char* name);

@@ -15,7 +15,6 @@
 #include "catalog/cata_cache.h"
 #include "catalog/cata_index_ddl.h"
 #include "catalog/cata_schema.h"
-#include "catalog/cata_security.h"
 #include "cluster/clu_modi_srv.h"
 #include "cluster/clu_pipe.h"
 #include "cluster/clu_rfc.h"
@@ -432,19 +431,8 @@ void modi_put_value(ModiChain& c, const Field& f, const QVVar* cell) {
   c.put_bytes(var_bytes(v), n);
 }
 
-namespace {
-
-// The schema's name in curr_mem(), read from its row when this node has not
-// cached it; a user's own schema may have no row and goes by the user's name.
-char* schema_name_of(int32_t db, int32_t id) {
-  if (char* n = find_schema_name(db, id)) return n;
-  return id > 0 ? get_user_name(db, id) : nullptr;
-}
-
-}  // namespace
-
 std::string modi_full_name(const Table* t) {
-  char* schema = schema_name_of(t->db_id, t->schema_id);
+  char* schema = schema_or_owner_name(t->db_id, t->schema_id);
   std::string out = schema ? schema : "";
   if (schema) mc_free(schema);
   out += '.';
@@ -730,7 +718,7 @@ void modi_send_ddl(int32_t action, int32_t db, int32_t schema, int32_t /*obj_kin
   if (!force && !cache_get_db_reg_modify(db) && !(schema > 0 && cache_get_schema_reg_modify(db, schema))) return;
   try {
     Thd* thd = curr_thd();
-    char* schema_name = schema > 0 ? schema_name_of(db, schema) : nullptr;
+    char* schema_name = schema > 0 ? schema_or_owner_name(db, schema) : nullptr;
     std::string prefix = modi_ddl_prefix(action, thd->dbc ? thd->dbc->user_name : "", schema_name);
     if (schema_name) mc_free(schema_name);
     std::string body = modi_mask_secrets(stmt);

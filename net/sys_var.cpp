@@ -440,8 +440,7 @@ void show_variable(Session* conn, const char* name) {
     case T_DEBUG_PIPE: qv_raise(ERR_ERROR, err::SESSION_VAR, name); return;
     case T_SCHEMA: {
       need_db(conn);
-      const char* text = get_schema_name(conn->db_id, conn->current_schema_id);
-      if (!text) text = get_user_name(conn->db_id, conn->current_schema_id);
+      const char* text = schema_or_owner_name(conn->db_id, conn->current_schema_id);
       return send_str_var(conn, name, text ? text : "");
     }
     case T_SESSION_USER: {

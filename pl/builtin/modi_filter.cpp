@@ -147,9 +147,7 @@ class Parser {
     if (word("NOT")) {
       Node a = negation(d + 1);
       need(a, Kind::BOOL);
-      Node n = make(Op::NOT, Kind::BOOL);
-      n->kids.push_back(std::move(a));
-      return n;
+      return negate(std::move(a));
     }
     return compare(d + 1);
   }
