@@ -576,11 +576,10 @@ int walk_tablets(UndoItem* item, bool bitmap, Fn fn) {
       uint32_t store, split;
       get_major_info(g, node, store, split);
       LetCopy at{nullptr, node, store};
-      const bool alone = repairing_alone.load();
       if (node == my_node_id()) {
         at.s = get_store(store);
         if (!at.s) return 0;
-      } else if (alone) {
+      } else if (walk_ends_alone(node)) {
         return 1;
       } else if (node == 0 || !node_alive(node)) {
         if (!wait_death_settled(death_rounds)) return 0;
@@ -600,16 +599,15 @@ int walk_tablets(UndoItem* item, bool bitmap, Fn fn) {
         }
       } catch (const QVEx& ex) {
         // Alone, the walk ends at the last tablet of this node.
-        if (!alone || (ex.err_no != err::STORE_SWITCHING && ex.err_no != err::NODE_FAILED)) throw;
+        if (!walk_ends_alone_after(ex.err_no)) throw;
         next = 0;
         next_cmp = -1;
       }
       rc = fn(at, reinterpret_cast<const BtLRow*>(e), types, u->n, next_cmp);
     } catch (const QVEx& ex) {
       // No live major copy yet, or its node died under the call.
-      bool away = ex.err_no == err::STORE_SWITCHING || ex.err_no == err::NODE_FAILED;
-      if (away && repairing_alone.load()) return 1;
-      if (!away || !wait_death_settled(death_rounds)) throw;
+      if (walk_ends_alone_after(ex.err_no)) return 1;
+      if (!major_away(ex.err_no) || !wait_death_settled(death_rounds)) throw;
       reget_gstore(g);
       continue;
     }

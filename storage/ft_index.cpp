@@ -786,9 +786,7 @@ int walk_ftlets(const UFtIdxEntry* u, Fn fn) {
     try {
       get_major_info(g, node, store, split);
       Store* s = node == my_node_id() ? get_store(store) : nullptr;
-      // Alone in the start-up's crash repair: tablets of this node only
-      // (see walk_tablets).
-      if (!s && node != my_node_id() && repairing_alone.load()) return 1;
+      if (!s && walk_ends_alone(node)) return 1;
       if (!s && node != my_node_id() && (node == 0 || !node_alive(node))) {
         if (!wait_death_settled(death_rounds)) return 0;
         reget_gstore(g);
@@ -798,9 +796,8 @@ int walk_ftlets(const UFtIdxEntry* u, Fn fn) {
       rc = fn(s, node, store);
     } catch (const QVEx& e) {
       // No live major copy yet, or its node died under the call.
-      bool away = e.err_no == err::STORE_SWITCHING || e.err_no == err::NODE_FAILED;
-      if (away && repairing_alone.load()) return 1;
-      if (!away || !wait_death_settled(death_rounds)) throw;
+      if (walk_ends_alone_after(e.err_no)) return 1;
+      if (!major_away(e.err_no) || !wait_death_settled(death_rounds)) throw;
       reget_gstore(g);
       continue;
     }
@@ -822,8 +819,7 @@ int walk_ftlets(const UFtIdxEntry* u, Fn fn) {
       d = static_cast<Ftlet*>(let_info_at(LetFamily::fulltext, nn, ns, 0));
     } catch (const QVEx& e) {
       // Alone, the walk ends at the last tablet of this node.
-      bool away = e.err_no == err::STORE_SWITCHING || e.err_no == err::NODE_FAILED;
-      if (away && repairing_alone.load()) return 1;
+      if (walk_ends_alone_after(e.err_no)) return 1;
       throw;
     }
     int c = ft_word_cmp(d->word, d->len, w, u->len);

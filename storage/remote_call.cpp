@@ -40,6 +40,12 @@ bool wait_death_settled(int& rounds) {
   return true;
 }
 
+bool major_away(int err_no) { return err_no == err::STORE_SWITCHING || err_no == err::NODE_FAILED; }
+
+bool walk_ends_alone(uint16_t node) { return node != my_node_id() && repairing_alone.load(); }
+
+bool walk_ends_alone_after(int err_no) { return major_away(err_no) && repairing_alone.load(); }
+
 uint16_t serving_master(int g) {
   if (g < 1 || g > master_grp_num) return 0;
   const MasterPair& p = masters[g - 1];

@@ -88,6 +88,14 @@ bool node_alive(uint16_t nid);
 // replicas major), within a bound counted in rounds; false when no death
 // is under way, the process is stopping or the bound ran out.
 bool wait_death_settled(int& rounds);
+// Whether an error says a store's major copy cannot be reached now: its
+// switch to a replica is under way, or its node died under the call.
+bool major_away(int err_no);
+// The crash repair before the join keeps to this node's tablets: whether a
+// tablet walk ends at a tablet whose major copy lies on `node`, or whose
+// read raised err_no with the major copy away.
+bool walk_ends_alone(uint16_t node);
+bool walk_ends_alone_after(int err_no);
 // The node that serves group g (1..master_grp_num): the first master unless
 // it carries the spare-master flag. 0 for a group out of range.
 uint16_t serving_master(int g);
