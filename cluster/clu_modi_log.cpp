@@ -17,6 +17,7 @@
 
 #include "catalog/cata_dir.h"
 #include "cluster/clu_body.h"
+#include "cluster/clu_modi_spill.h"
 #include "cluster/clu_pipe.h"
 #include "cluster/clu_pipe_serve.h"
 #include "cluster/clu_sys_calls.h"
@@ -122,10 +123,14 @@ void default_record_max_fn(int32_t db, uint32_t parti, uint32_t file_no) {
   if (thd) thd->db_id = saved;
 }
 
+// One of: an item, a spilled run of committed items, a call-back after the
+// entries before it.
 struct Entry {
-  ModiData* item;          // null: a call-back after the items before it
-  void (*done)(void* arg);
-  void* arg;
+  ModiData* item = nullptr;
+  void (*done)(void* arg) = nullptr;
+  void* arg = nullptr;
+  ModiSpill* run = nullptr;
+  int64_t commit_time = 0;  // of the run's items
 };
 
 struct MLogParti {
@@ -202,13 +207,44 @@ void enqueue(int parti, const Entry& e) {
     }
   }
   if (e.item) modi_free_item(e.item);
+  delete e.run;
   if (e.done) e.done(e.arg);
 }
 
-void hook_write_item(ModiData* d) { enqueue(d->head.parti, Entry{d, nullptr, nullptr}); }
+void hook_write_item(ModiData* d) { enqueue(d->head.parti, Entry{d, nullptr, nullptr, nullptr, 0}); }
+
+void hook_write_run(int parti, ModiSpill* run, int64_t commit_time) {
+  enqueue(parti, Entry{nullptr, nullptr, nullptr, run, commit_time});
+}
 
 void hook_after_written(int parti, void (*done)(void*), void* arg) {
-  enqueue(parti, Entry{nullptr, done, arg});
+  enqueue(parti, Entry{nullptr, done, arg, nullptr, 0});
+}
+
+void write_guarded(MLogParti& r, int parti, ModiData* d) {
+  try {
+    write_one(r, parti, d);
+  } catch (QVEx& ex) {
+    reg_sys_trace("QMODI", "part %d: item of database %d not written (error %d)", parti, d->head.db_id, ex.err_no);
+  }
+}
+
+// The run's items one at a time, as if each had been queued alone.
+void write_run(MLogParti& r, int parti, ModiSpill* run, int64_t commit_time) {
+  std::unique_ptr<ModiSpill> owned(run);
+  bool whole = run->read_each([&](ModiData* d) {
+    d->head.commit_time = commit_time;
+    write_guarded(r, parti, d);
+    modi_free_item(d);
+  });
+  if (!whole) reg_sys_trace("QMODI", "part %d: spill file %s not read to its end", parti, run->path().c_str());
+}
+
+// The spill folder of the held items, emptied of an earlier run's files.
+void reset_spill_dir() {
+  std::string dir = modi_os_path("/MODI/SPILL");
+  if (!modi_spill_reset(dir))
+    reg_sys_trace("QMODI", "no spill folder: held items beyond the limit stay in memory and room is refused");
 }
 
 // ---- Start-up steps
@@ -263,6 +299,7 @@ void mark_served(int p) {
 
 void set_writer_hooks() {
   modi_log_write_item = hook_write_item;
+  modi_log_write_run = hook_write_run;
   modi_log_after_written = hook_after_written;
 }
 
@@ -786,6 +823,7 @@ void ModiLog::sync() {
 
 int open_modify_logs(const std::vector<ModiParti>& partis) {
   ensure_std_dir("/MODI");
+  reset_spill_dir();
   begin_serving();
   std::vector<int32_t> dbs = db_folders();
   for (int p = 0; p < MODI_PARTI_MAX && p < static_cast<int>(partis.size()); p++) {
@@ -799,6 +837,7 @@ int open_modify_logs(const std::vector<ModiParti>& partis) {
 
 void sync_modify_logs(const std::vector<ModiParti>& partis) {
   ensure_std_dir("/MODI");
+  reset_spill_dir();
   begin_serving();
   std::vector<int32_t> dbs = db_folders();
   rmc_pause_modi_send();
@@ -852,13 +891,10 @@ void modi_log_wrt_loop(int slot) {
       r.busy = true;
     }
     if (e.item) {
-      try {
-        write_one(r, parti, e.item);
-      } catch (QVEx& ex) {
-        reg_sys_trace("QMODI", "part %d: item of database %d not written (error %d)", parti, e.item->head.db_id,
-                      ex.err_no);
-      }
+      write_guarded(r, parti, e.item);
       modi_free_item(e.item);
+    } else if (e.run) {
+      write_run(r, parti, e.run, e.commit_time);
     } else {
       if (g_strictly_commit) sync_logs(r);
       e.done(e.arg);
@@ -968,6 +1004,7 @@ void modi_log_stop_writers() {
       r.served = false;
       for (Entry& e : r.queue) {
         if (e.item) modi_free_item(e.item);
+        delete e.run;
         if (e.done) e.done(e.arg);
       }
       r.queue.clear();
@@ -977,5 +1014,6 @@ void modi_log_stop_writers() {
     r.shared.reset();
   }
   modi_log_write_item = nullptr;
+  modi_log_write_run = nullptr;
   modi_log_after_written = nullptr;
 }

@@ -14,11 +14,15 @@
 #include <thread>
 #include <vector>
 
+#include <dirent.h>
+
 #include "cluster/clu_modi_msg.h"
+#include "cluster/clu_modi_spill.h"
 #include "cluster/clu_modi_srv.h"
 #include "tests/cluster/body_bytes.h"
 #include "net/info_views.h"
 #include "server/config.h"
+#include "storage/io_fault.h"
 #include "storage/remote_call.h"
 #include "storage/column_desc.h"
 #include "storage/heap_table.h"
@@ -29,6 +33,7 @@
 #include "types/type_ids.h"
 #include "types/value_obj.h"
 #include "trans/trans_ctl.h"
+#include "tests/support/test_dir.h"
 
 namespace {
 
@@ -406,6 +411,17 @@ void run(const Step& s) {
 }
 
 constexpr int64_t kSec = 1000000;
+// Two held items of one payload byte each fit; a third spills.
+constexpr int64_t kTwoItems = 2 * (sizeof(ModiData) + 1);
+
+int spill_files_in(const std::string& dir) {
+  int n = 0;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (dirent* e = readdir(d)) n += e->d_name[0] != '.';
+    closedir(d);
+  }
+  return n;
+}
 
 TEST(ModiSrv, SequencesOfMessagesReachThePartitionWritersInCommitOrder) {
   auto saved_write = modi_log_write_item;
@@ -417,12 +433,18 @@ TEST(ModiSrv, SequencesOfMessagesReachThePartitionWritersInCommitOrder) {
   // This node is 1 of servers {1, 2} with 4 partitions: major of 0 and 2,
   // mirror of 1 and 3 (peer 2 for all).
   std::vector<ModiSrv> tab = {{1, 1}, {2, 1}};
+  qvtest::TempDir spill_dir;
+  ASSERT_TRUE(modi_spill_reset(spill_dir.path()));
+  // limit: of the held bytes (0 the setting's); spills: items went to a
+  // spill file.
   struct Case {
     const char* name;
     std::vector<Step> steps;
     std::vector<std::string> written;
     std::vector<std::string> peers;
     int held;
+    int64_t limit = 0;
+    bool spills = false;
   };
   std::vector<Case> cases = {
       {"major: both partitions at the commit, a peer commit each",
@@ -497,9 +519,82 @@ TEST(ModiSrv, SequencesOfMessagesReachThePartitionWritersInCommitOrder) {
        {"0:70:9@3", "2:70:9@3", "1:70:9@3", "3:70:9@3"},
        {"2:70:0", "2:70:2"},
        0},
+      // Held items beyond the limit: the file holds the oldest, memory the
+      // newer ones; both come back as one list.
+      {"spilled items come back in order at the commit",
+       {{'d', 100, 0, 0, 1}, {'d', 100, 0, 0, 2}, {'d', 100, 0, 0, 3}, {'d', 100, 0, 0, 4}, {'d', 100, 0, 0, 5},
+        {'d', 100, 0, 0, 6}, {'c', 100, 0, 9}},
+       {"0:100:1@9", "0:100:2@9", "0:100:3@9", "0:100:4@9", "0:100:5@9", "0:100:6@9"},
+       {"2:100:0"},
+       0,
+       kTwoItems,
+       true},
+      {"the entry holding the most spills; a small one stays in memory",
+       {{'d', 101, 0, 0, 1}, {'d', 101, 0, 0, 2}, {'d', 102, 2, 0, 7}, {'d', 101, 0, 0, 3}, {'c', 102, 0, 4},
+        {'d', 101, 0, 0, 4}, {'c', 101, 0, 5}},
+       {"2:102:7@4", "0:101:1@5", "0:101:2@5", "0:101:3@5", "0:101:4@5"},
+       {"2:102:2", "2:101:0"},
+       0,
+       kTwoItems,
+       true},
+      {"rollback to savepoint 3 across the spill boundary",
+       {{'d', 103, 0, 0, 1, 1}, {'d', 103, 0, 0, 2, 2}, {'d', 103, 0, 0, 3, 3}, {'d', 103, 0, 0, 4, 4},
+        {'d', 103, 0, 0, 5, 2}, {'s', 103, 0, 0, 3}, {'d', 103, 0, 0, 6, 3}, {'c', 103, 0, 9}},
+       {"0:103:1@9", "0:103:2@9", "0:103:5@9", "0:103:6@9"},
+       {"2:103:0"},
+       0,
+       kTwoItems,
+       true},
+      {"statement undo 7 across the spill boundary keeps 6, 8 and 9 in order",
+       {{'d', 104, 0, 0, 6, 0, 6}, {'d', 104, 0, 0, 7, 0, 7}, {'d', 104, 0, 0, 8, 0, 8}, {'d', 104, 0, 0, 9, 0, 9},
+        {'d', 104, 0, 0, 17, 0, 7}, {'u', 104, 0, 0, 7}, {'c', 104, 0, 9}},
+       {"0:104:6@9", "0:104:8@9", "0:104:9@9"},
+       {"2:104:0"},
+       0,
+       kTwoItems,
+       true},
+      {"undo of every spilled item, then more items: only those after it",
+       {{'d', 105, 0, 0, 1, 0, 4}, {'d', 105, 0, 0, 2, 0, 4}, {'d', 105, 0, 0, 3, 0, 4}, {'u', 105, 0, 0, 4},
+        {'d', 105, 0, 0, 5, 0, 5}, {'c', 105, 0, 9}},
+       {"0:105:5@9"},
+       {"2:105:0"},
+       0,
+       kTwoItems,
+       true},
+      {"mirror: a spilled entry waits for both commits, in the major's order",
+       {{'d', 106, 1, 0, 1}, {'d', 106, 1, 0, 2}, {'d', 107, 1, 0, 3}, {'d', 106, 1, 0, 4}, {'p', 106, 1, 5},
+        {'p', 107, 1, 6}, {'c', 107, 0, 6}, {'c', 106, 0, 5}},
+       {"1:106:1@5", "1:106:2@5", "1:106:4@5", "1:107:3@6"},
+       {},
+       0,
+       kTwoItems,
+       true},
+      {"root dead: spilled items are discarded",
+       {{'d', 108, 0, 0, 1}, {'d', 108, 0, 0, 2}, {'d', 108, 1, 0, 3}, {'d', 108, 0, 0, 4},
+        {'x', 0, 0, 0, 0, 0, 0, 3}},
+       {},
+       {},
+       0,
+       kTwoItems,
+       true},
+      {"peer dead: a committed spilled mirror entry is written",
+       {{'d', 109, 1, 0, 1}, {'d', 109, 1, 0, 2}, {'d', 109, 1, 0, 3}, {'c', 109, 0, 4}, {'x', 0, 0, 0, 0, 0, 0, 2}},
+       {"1:109:1@4", "1:109:2@4", "1:109:3@4"},
+       {},
+       0,
+       kTwoItems,
+       true},
+      {"rollback of a spilled transaction writes nothing",
+       {{'d', 110, 0, 0, 1}, {'d', 110, 0, 0, 2}, {'d', 110, 0, 0, 3}, {'r', 110}, {'c', 110, 0, 9}},
+       {},
+       {},
+       0,
+       kTwoItems,
+       true},
   };
   for (const Case& c : cases) {
     init_modi_log_hash_tab(modi_assign_partis(tab, 1, 4));
+    set_modi_hold_limit(c.limit);
     written.clear();
     peers.clear();
     acks.clear();
@@ -507,7 +602,37 @@ TEST(ModiSrv, SequencesOfMessagesReachThePartitionWritersInCommitOrder) {
     EXPECT_EQ(written, c.written) << c.name;
     EXPECT_EQ(peers, c.peers) << c.name;
     EXPECT_EQ(modi_held_partis(), c.held) << c.name;
+    ModiHoldFigures f = modi_hold_figures();
+    EXPECT_EQ(f.spilled > 0, c.spills) << c.name;
+    EXPECT_LE(f.peak, modi_hold_limit()) << c.name;
+    EXPECT_EQ(f.failed, 0) << c.name;
+    // Every entry ended: its file is gone.
+    if (c.held == 0) {
+      EXPECT_EQ(f.held, 0) << c.name;
+      EXPECT_EQ(f.files, 0) << c.name;
+      EXPECT_EQ(spill_files_in(spill_dir.path()), 0) << c.name;
+    }
   }
+  set_modi_hold_limit(0);
+
+  // A spill file that cannot be made: the items stay in memory, beyond the
+  // limit, and none is lost.
+  init_modi_log_hash_tab(modi_assign_partis(tab, 1, 4));
+  set_modi_hold_limit(kTwoItems);
+  written.clear();
+  io_fault_add(IoFault{.op = IO_OPEN, .kind = FAULT_ENOSPC, .path = ".SPL"});
+  for (int i = 1; i <= 4; i++) run({'d', 111, 0, 0, i});
+  io_fault_clear();
+  ModiHoldFigures f = modi_hold_figures();
+  EXPECT_GT(f.failed, 0);
+  EXPECT_EQ(f.held, 4 * static_cast<int64_t>(sizeof(ModiData) + 1));
+  // Writable again: the next item spills everything held, in order.
+  run({'d', 111, 0, 0, 5});
+  EXPECT_EQ(modi_hold_figures().held, 0);
+  run({'c', 111, 0, 9});
+  EXPECT_EQ(written, (std::vector<std::string>{"0:111:1@9", "0:111:2@9", "0:111:3@9", "0:111:4@9", "0:111:5@9"}));
+  EXPECT_EQ(spill_files_in(spill_dir.path()), 0);
+  set_modi_hold_limit(0);
   // A commit of a transaction held nowhere is still answered.
   init_modi_log_hash_tab(modi_assign_partis(tab, 1, 4));
   acks.clear();

@@ -6,6 +6,7 @@
 // joins, and a malformed stream refused.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <unistd.h>
 #include <sys/stat.h>
 #include <fstream>
@@ -29,6 +30,7 @@
 #include "cluster/ib_transport.h"
 #include "cluster/rtrans_wire.h"
 #include "tests/cluster/node_fixture.h"
+#include "server/config.h"
 #include "server/err_no.h"
 #include "tests/support/runtime.h"
 #include "tests/support/test_dir.h"
@@ -39,6 +41,7 @@ namespace {
 
 constexpr int16_t RFC_TEST_WRITTEN = 133;  // the items the node's writer received, as text
 constexpr int16_t RFC_TEST_ROOM = 134;     // the queue's figures: i8 peak, over, refused
+constexpr int16_t RFC_TEST_HOLD = 135;     // the held items' figures: i8 held, peak, spilled, files, failed
 // Pipes of the join alignment's held-item stream: the node sends its held
 // items of the partition (i32) flipping the flag (u8) the opener names; or
 // files the stream the opener sends for partition 0 and answers i32 the
@@ -95,6 +98,19 @@ void on_test_room(uint16_t, BodyReader&, BodyWriter& out) {
   for (int64_t v : {f.peak, f.over, f.refused}) out.put_ui8(static_cast<uint64_t>(v));
 }
 
+void on_test_hold(uint16_t, BodyReader&, BodyWriter& out) {
+  ModiHoldFigures f = modi_hold_figures();
+  for (int64_t v : {f.held, f.peak, f.spilled, f.files, f.failed}) out.put_ui8(static_cast<uint64_t>(v));
+}
+
+ModiHoldFigures hold_on(uint16_t node) {
+  RfcCall c(node, RFC_TEST_HOLD);
+  BodyReader& r = c.call(5000);
+  ModiHoldFigures f{};
+  for (int64_t* v : {&f.held, &f.peak, &f.spilled, &f.files, &f.failed}) *v = static_cast<int64_t>(r.ui8());
+  return f;
+}
+
 ModiQueueFigures room_on(uint16_t node) {
   RfcCall c(node, RFC_TEST_ROOM);
   BodyReader& r = c.call(5000);
@@ -131,6 +147,7 @@ void become_node(uint16_t me, int port) {
                           register_modi_srv();
                           set_rfc_handler(RFC_TEST_WRITTEN, on_test_written);
                           set_rfc_handler(RFC_TEST_ROOM, on_test_room);
+                          set_rfc_handler(RFC_TEST_HOLD, on_test_hold);
                           set_rpc_service(RPC_TEST_SEND_HELD, svc_send_held);
                           set_rpc_service(RPC_TEST_RECV_HELD, svc_recv_held);
                         }});
@@ -167,6 +184,32 @@ void serve_blob_log(int port, uint16_t me, const std::string& dir, int parti_num
   std::vector<ModiParti> partis = modi_assign_partis(modi_srv_snapshot(), me, parti_num);
   init_modi_log_hash_tab(partis);
   open_modify_logs(partis);
+  for (;;) pause();
+}
+
+// A log server whose partition logs are files under dir, with its real
+// message thread and writers, holding at most hold_mb MB of items in memory.
+void serve_file_log(int port, uint16_t me, const std::string& dir, int hold_mb) {
+  qvtest::start_runtime();
+  if (chdir(dir.c_str()) != 0) _exit(3);
+  mkdir("QHOME", 0770);
+  mkdir("QHOME/QMODI", 0770);
+  become_node(me, port);
+  g_modify_log_hold_len = hold_mb;
+  modi_record_max_fn = [](int32_t, uint32_t, uint32_t) {};
+  std::vector<ModiParti> partis = modi_assign_partis(modi_srv_snapshot(), me, 4);
+  init_modi_log_hash_tab(partis);
+  int writers = open_modify_logs(partis);
+  start_modi_server(false);
+  std::thread([] {
+    qvtest::ThdScope thd;
+    modi_msg_loop();
+  }).detach();
+  for (int slot = 0; slot < writers; slot++)
+    std::thread([slot] {
+      qvtest::ThdScope thd;
+      modi_log_wrt_loop(slot);
+    }).detach();
   for (;;) pause();
 }
 
@@ -209,7 +252,8 @@ bool servers_up() {
   return true;
 }
 
-MsgBuff* data_chain(uint64_t trans, int parti, uint32_t payload) {
+// seed varies the bytes; cmd: the statement number of the change.
+MsgBuff* data_chain(uint64_t trans, int parti, uint32_t payload, uint32_t seed = 0, int32_t cmd = 0) {
   MsgModiDat h{};
   h.h.type = MSG_MODI_DAT;
   h.h.src_node = 2;
@@ -218,18 +262,20 @@ MsgBuff* data_chain(uint64_t trans, int parti, uint32_t payload) {
   h.db_id = 1;
   h.obj_id = 50;
   h.trans_id = trans;
+  h.cmd_no = cmd;
   uint32_t room = static_cast<uint32_t>(clu_cfg.msg_data_size) - sizeof(MsgModiDat);
   ModiChain c(h, room, clu_alloc_buff);
   std::vector<uint8_t> bytes(payload);
-  for (uint32_t i = 0; i < payload; i++) bytes[i] = static_cast<uint8_t>(i * 7 + trans);
+  for (uint32_t i = 0; i < payload; i++) bytes[i] = static_cast<uint8_t>(i * 7 + trans + seed);
   c.put_bytes(bytes.data(), bytes.size());
   return c.take();
 }
 
-void post_ctl(uint16_t node, uint64_t trans, int code, int64_t time) {
+void post_ctl(uint16_t node, uint64_t trans, int code, int64_t time, int32_t arg = 0) {
   MsgModiCtl m{};
   m.trans_id = trans;
   m.time_us = time;
+  m.arg = arg;
   m.code = static_cast<uint8_t>(code);
   m.root_node = 2;
   clu_post_body(node, MSG_MODI_CTL, sizeof m, reinterpret_cast<const uint8_t*>(&m) + sizeof(Msg),
@@ -552,6 +598,83 @@ TEST(ModiNodes, LargeObjectsGoStraightIntoBothLogs) {
     }
     end1[k.parti] += static_cast<int64_t>(sizeof(ModiItemHead)) + k.len;
     if (k.mirror_takes) end3[k.parti] += static_cast<int64_t>(sizeof(ModiItemHead)) + k.len;
+  }
+}
+
+// One transaction larger than the held-item limit of both log servers (1 MB
+// by the setting) with a statement undone across the spill boundary: each
+// server keeps at most the limit in memory, spills the rest, and at the
+// commit both partition logs hold every remaining item in order; no spill
+// file is left.
+TEST(ModiNodes, ATransactionLargerThanTheHoldLimitSpillsAndIsWrittenWhole) {
+  constexpr int kItems = 300, kPerStmt = 50, kUndone = 2;
+  constexpr uint32_t kPayload = 8000;
+  constexpr uint64_t kTrans = 500;
+  qvtest::TempDir dir1, dir3;
+  LoopbackNodes nodes({1, 2, 3});
+  int port = nodes.port();
+  std::string d1 = dir1.path(), d3 = dir3.path();
+  ASSERT_TRUE(nodes.fork_node(1, [port, d1] { serve_file_log(port, 1, d1, 1); }));
+  ASSERT_TRUE(nodes.fork_node(3, [port, d3] { serve_file_log(port, 3, d3, 1); }));
+  become_node(2, port);
+  set_msg_handler(MSG_RTRANS_CTL, on_ack, false);
+  qvtest::ThdScope thd;
+  ASSERT_TRUE(servers_up());
+  std::vector<uint32_t> kept;
+  for (int i = 0; i < kItems; i++) {
+    int32_t cmd = i / kPerStmt;
+    for (uint16_t n : {uint16_t{1}, uint16_t{3}}) {
+      MsgBuff* chain = data_chain(kTrans, 0, kPayload, static_cast<uint32_t>(i), cmd);
+      modi_take_room(n, modi_chain_bytes(chain));
+      clu_post_msg(n, chain);
+    }
+    if (cmd != kUndone) kept.push_back(static_cast<uint32_t>(i));
+    if (i == (kUndone + 1) * kPerStmt - 1)
+      for (uint16_t n : {uint16_t{1}, uint16_t{3}}) post_ctl(n, kTrans, MODI_CTL_UNDO_CMD, 0, kUndone);
+  }
+  for (uint16_t n : {uint16_t{1}, uint16_t{3}}) post_ctl(n, kTrans, MODI_CTL_COMMIT, 9000);
+  ASSERT_TRUE(wait_acks(2));
+  // Partition 0, database 1: node 1 writes it as major, node 3 at the peer
+  // commit.
+  const int64_t want_len = static_cast<int64_t>(kept.size()) * (sizeof(ModiItemHead) + kPayload);
+  for (const std::string& dir : {d1, d3}) {
+    std::string path = dir + "/QHOME/QMODI" + modi_data_path(1, 0, 0).substr(5);
+    std::vector<uint8_t> b;
+    for (int i = 0; i < 400 && static_cast<int64_t>(b.size()) < want_len; i++) {
+      std::ifstream f(path, std::ios::binary);
+      b.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+      if (static_cast<int64_t>(b.size()) < want_len) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_EQ(static_cast<int64_t>(b.size()), want_len) << dir;
+    size_t off = 0;
+    for (uint32_t seed : kept) {
+      ModiItemHead h;
+      memcpy(&h, b.data() + off, sizeof h);
+      ASSERT_EQ(h.trans_id, kTrans) << dir << " item " << seed;
+      ASSERT_EQ(h.commit_time, 9000) << dir << " item " << seed;
+      ASSERT_EQ(h.length, static_cast<int32_t>(kPayload)) << dir << " item " << seed;
+      bool same = true;
+      for (uint32_t k = 0; k < kPayload && same; k++)
+        same = b[off + sizeof h + k] == static_cast<uint8_t>(k * 7 + kTrans + seed);
+      ASSERT_TRUE(same) << dir << ": item " << seed << " not in its place";
+      off += sizeof h + kPayload;
+    }
+  }
+  for (uint16_t n : {uint16_t{1}, uint16_t{3}}) {
+    ModiHoldFigures f = hold_on(n);
+    EXPECT_LE(f.peak, int64_t{1} << 20) << n;
+    EXPECT_GT(f.spilled, int64_t{1} << 20) << n;
+    EXPECT_EQ(f.held, 0) << n;
+    EXPECT_EQ(f.files, 0) << n;
+    EXPECT_EQ(f.failed, 0) << n;
+  }
+  for (const std::string& dir : {d1, d3}) {
+    DIR* d = opendir((dir + "/QHOME/QMODI/SPILL").c_str());
+    ASSERT_NE(d, nullptr) << dir;
+    int left = 0;
+    while (dirent* e = readdir(d)) left += e->d_name[0] != '.';
+    closedir(d);
+    EXPECT_EQ(left, 0) << dir;
   }
 }
 

@@ -82,7 +82,7 @@ TEST_F(SetupFile, FirstStartWritesTheWholeTableInFileLayout) {
   }
   for (size_t at = 0; (at = text.find("\r\n    ", at)) != std::string::npos; at++) params++;
   for (size_t at = 0; (at = text.find("\r\n\r\n#", at)) != std::string::npos; at++) titles++;
-  EXPECT_EQ(params, 122);
+  EXPECT_EQ(params, 123);
   EXPECT_EQ(titles, 11);
 }
 
