@@ -23,6 +23,7 @@
 
 #include "cluster/clu_modi_log.h"
 #include "cluster/clu_modi_msg.h"
+#include "cluster/clu_modi_spill.h"
 #include "cluster/clu_modi_srv.h"
 #include "cluster/clu_pipe.h"
 #include "cluster/clu_rfc.h"
@@ -157,10 +158,17 @@ void become_node(uint16_t me, int port) {
 
 // A log server of 4 partitions until killed: node 1 is major of 0 and 2,
 // node 3 of 1 and 3, each the other's mirror. bound: of its incoming queue;
-// delay_us: the writer's time per item (on the message thread here).
-void serve_log(int port, uint16_t me, int64_t bound = MODI_QUEUE_BOUND, int delay_us = 0) {
+// delay_us: the writer's time per item (on the message thread here); hold:
+// the limit of its held items, spilled into spill_dir/n<node> (0: the
+// setting's, no folder).
+void serve_log(int port, uint16_t me, int64_t bound = MODI_QUEUE_BOUND, int delay_us = 0, int64_t hold = 0,
+               const std::string& spill_dir = "") {
   become_node(me, port);
   set_modi_queue_bound(bound);
+  if (hold > 0) {
+    set_modi_hold_limit(hold);
+    if (!modi_spill_reset(spill_dir + "/n" + std::to_string(me))) _exit(4);
+  }
   sink_delay_us = delay_us;
   init_modi_log_hash_tab(modi_assign_partis(modi_srv_snapshot(), me, 4));
   modi_log_write_item = child_sink;
@@ -290,10 +298,10 @@ std::string sum_of(uint64_t trans, uint32_t payload) {
 
 // Forks the log servers, nodes 1 and 3, and makes this process node 2, the
 // root that takes their answers.
-void start_log_servers(LoopbackNodes& nodes) {
+void start_log_servers(LoopbackNodes& nodes, int64_t hold = 0, const std::string& spill_dir = "") {
   int port = nodes.port();
-  ASSERT_TRUE(nodes.fork_node(1, [port] { serve_log(port, 1); }));
-  ASSERT_TRUE(nodes.fork_node(3, [port] { serve_log(port, 3); }));
+  ASSERT_TRUE(nodes.fork_node(1, [=] { serve_log(port, 1, MODI_QUEUE_BOUND, 0, hold, spill_dir); }));
+  ASSERT_TRUE(nodes.fork_node(3, [=] { serve_log(port, 3, MODI_QUEUE_BOUND, 0, hold, spill_dir); }));
   become_node(2, port);
   set_msg_handler(MSG_RTRANS_CTL, on_ack, false);
 }
@@ -342,14 +350,16 @@ TEST(ModiNodes, BothLogServersWriteACommittedChangeAndAnswerTheRoot) {
   EXPECT_EQ(acks, (std::vector<std::string>{"1:11:77", "1:11:78", "3:11:77", "3:11:78"}));
 }
 
-// Node 1 holds transaction 90 in partition 0 (major) and 91 in partition 2;
-// this process joins as the other server of partition 0 and takes its held
-// items. Node 1's entry becomes a mirror entry: the root's commit alone
-// writes nothing there; this node's commit writes the item here and, by its
-// peer commit, on node 1 with this node's commit time.
+// Node 1 holds transaction 90 in partition 0 (major) and 91 in partition 2,
+// both spilled (its limit holds neither); this process joins as the other
+// server of partition 0 and takes its held items. Node 1's entry becomes a
+// mirror entry: the root's commit alone writes nothing there; this node's
+// commit writes the item here and, by its peer commit, on node 1 with this
+// node's commit time.
 TEST(ModiNodes, HeldItemsCrossToAJoiningServerAndAMalformedStreamIsRefused) {
   LoopbackNodes nodes({1, 2, 3});
-  ASSERT_NO_FATAL_FAILURE(start_log_servers(nodes));
+  qvtest::TempDir spill;
+  ASSERT_NO_FATAL_FAILURE(start_log_servers(nodes, 100, spill.path()));
   qvtest::ThdScope thd;
   ASSERT_NO_FATAL_FAILURE(wait_log_servers());
   uint32_t room = static_cast<uint32_t>(clu_cfg.msg_data_size) - sizeof(MsgModiDat);
@@ -405,6 +415,37 @@ TEST(ModiNodes, HeldItemsCrossToAJoiningServerAndAMalformedStreamIsRefused) {
     if (on.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   EXPECT_EQ(on, (std::vector<std::string>{item})) << "written at the peer commit, not at the root's";
+  // Both came from spill files; 91's is still held.
+  ModiHoldFigures f = hold_on(1);
+  EXPECT_EQ(f.peak, 0);
+  EXPECT_GT(f.spilled, static_cast<int64_t>(payload));
+  EXPECT_EQ(f.files, 1);
+
+  // Node 1's spill folder gone: a new item stays in memory beyond the limit
+  // and room is refused while it is held; the rollback frees it and room
+  // is granted again.
+  std::string n1 = spill.path() + "/n1";
+  if (DIR* d = opendir(n1.c_str())) {
+    while (dirent* e = readdir(d))
+      if (e->d_name[0] != '.') unlink((n1 + "/" + e->d_name).c_str());
+    closedir(d);
+  }
+  ASSERT_EQ(rmdir(n1.c_str()), 0);
+  auto room_granted = [] {
+    RfcCall c(1, RFC_MODI_ROOM);
+    c.args().put_ui8(100);
+    c.args().put_ui8(100);
+    return static_cast<int64_t>(c.call(5000).ui8());
+  };
+  clu_post_msg(1, data_chain(92, 0, 30));
+  for (int i = 0; i < 100 && hold_on(1).failed == 0; i++) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  f = hold_on(1);
+  EXPECT_GT(f.failed, 0);
+  EXPECT_EQ(f.held, static_cast<int64_t>(sizeof(ModiData)) + 30);
+  EXPECT_EQ(room_granted(), 0);
+  post_ctl(1, 92, MODI_CTL_ROLLBACK, 9000);
+  for (int i = 0; i < 100 && hold_on(1).held != 0; i++) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(room_granted(), 100);
 
   // Streams node 3 refuses with 1138, and one it files.
   struct Case {
