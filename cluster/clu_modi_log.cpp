@@ -57,20 +57,6 @@ int open_path(const std::string& logical, bool create) {
   return qv_open(os.c_str(), O_RDWR | O_CLOEXEC, 0);
 }
 
-// Writes all n bytes at at, finishing short writes; false on failure.
-bool write_all(int fd, int64_t at, const void* bytes, size_t n) {
-  const auto* p = static_cast<const uint8_t*>(bytes);
-  while (n > 0) {
-    ssize_t w = qv_pwrite(fd, p, n, at);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return false;
-    p += w;
-    at += w;
-    n -= static_cast<size_t>(w);
-  }
-  return true;
-}
-
 // Closes a descriptor at the end of a scope.
 class FileFd {
  public:
@@ -362,7 +348,7 @@ void end_local_file(int32_t db, uint32_t p, uint32_t g, int64_t len) {
   end.action = MODI_ACT_EOF;
   end.file_no = g;
   end.file_off = len;
-  if (fd.get() < 0 || qv_ftruncate(fd.get(), len) != 0 || !write_all(fd.get(), len, &end, sizeof end) ||
+  if (fd.get() < 0 || qv_ftruncate(fd.get(), len) != 0 || !qv_pwrite_full(fd.get(), &end, sizeof end, len) ||
       qv_fdatasync(fd.get()) != 0)
     reg_sys_trace("QMODI", "part %u: end marker of DB_%d_%u.DMF failed (%d)", p, db, g, errno);
 }
@@ -377,7 +363,7 @@ void receive_tail(RpcPipe* pipe, const TailReq& t, uint32_t p, int64_t start, in
   for (int64_t done = 0; done < n;) {
     size_t k = static_cast<size_t>(std::min<int64_t>(n - done, static_cast<int64_t>(buf.size())));
     rpc_read(pipe, buf.data(), k);
-    ok = ok && write_all(fd.get(), start + done, buf.data(), k);
+    ok = ok && qv_pwrite_full(fd.get(), buf.data(), k, start + done);
     done += static_cast<int64_t>(k);
   }
   if (ok && qv_fdatasync(fd.get()) != 0) ok = false;
@@ -707,7 +693,7 @@ bool ModiLog::failed() const {
   return failed_;
 }
 
-bool ModiLog::put(int fd, int64_t at, const void* bytes, size_t n) { return write_all(fd, at, bytes, n); }
+bool ModiLog::put(int fd, int64_t at, const void* bytes, size_t n) { return qv_pwrite_full(fd, bytes, n, at); }
 
 bool ModiLog::next_file(bool major) {
   close(fd_);

@@ -33,36 +33,10 @@ bool ends_with_spl(const char* name) {
   return n > 4 && strcmp(name + n - 4, ".SPL") == 0;
 }
 
-// Writes all n bytes at at, finishing short writes.
-bool put_all(int fd, int64_t at, const uint8_t* bytes, size_t n) {
-  while (n > 0) {
-    ssize_t w = qv_pwrite(fd, bytes, n, static_cast<off_t>(at));
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return false;
-    bytes += w;
-    at += w;
-    n -= static_cast<size_t>(w);
-  }
-  return true;
-}
-
-bool get_all(int fd, int64_t at, void* to, size_t n) {
-  auto* p = static_cast<uint8_t*>(to);
-  while (n > 0) {
-    ssize_t r = qv_pread(fd, p, n, static_cast<off_t>(at));
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) return false;
-    p += r;
-    at += r;
-    n -= static_cast<size_t>(r);
-  }
-  return true;
-}
-
 // The size word of the record at off: false when it cannot be read or is
 // not a record's.
 bool record_size(int fd, int64_t off, int64_t end, int32_t* size) {
-  if (end - off < static_cast<int64_t>(sizeof *size) || !get_all(fd, off, size, sizeof *size)) return false;
+  if (end - off < static_cast<int64_t>(sizeof *size) || !qv_pread_full(fd, size, sizeof *size, off)) return false;
   int64_t s = *size;
   return s >= static_cast<int64_t>(sizeof(ModiData)) && s - static_cast<int64_t>(sizeof(ModiData)) <= modi_max_payload() &&
          off + static_cast<int64_t>(sizeof *size) + s <= end;
@@ -153,7 +127,7 @@ bool ModiSpill::append(const ModiData& d) {
         continue;
       }
       size_t n = v.iov_len - skip;
-      if (!put_all(fd_, at, static_cast<const uint8_t*>(v.iov_base) + skip, n)) {
+      if (!qv_pwrite_full(fd_, static_cast<const uint8_t*>(v.iov_base) + skip, n, at)) {
         ok = false;
         break;
       }
@@ -178,7 +152,7 @@ bool ModiSpill::read_each(const std::function<void(ModiData*)>& take) const {
     if (!record_size(fd_, off, len_, &size)) return false;
     ModiData* d = modi_new_item(static_cast<uint32_t>(size - static_cast<int32_t>(sizeof(ModiData))));
     int32_t want = d->head.length;
-    if (!get_all(fd_, off + static_cast<int64_t>(sizeof size), d, static_cast<size_t>(size)) ||
+    if (!qv_pread_full(fd_, d, static_cast<size_t>(size), off + static_cast<int64_t>(sizeof size)) ||
         d->head.length != want) {
       modi_free_item(d);
       return false;
@@ -202,7 +176,7 @@ bool ModiSpill::compact(size_t from, const std::function<bool(int32_t, int32_t)>
     if (!record_size(fd_, r, len_, &size)) break;
     size_t n = sizeof size + static_cast<size_t>(size);
     rec.resize(n);
-    if (!get_all(fd_, r, rec.data(), n)) break;
+    if (!qv_pread_full(fd_, rec.data(), n, r)) break;
     ModiData h;
     memcpy(&h, rec.data() + sizeof size, sizeof h);
     r += static_cast<int64_t>(n);
@@ -212,7 +186,7 @@ bool ModiSpill::compact(size_t from, const std::function<bool(int32_t, int32_t)>
     }
     // Records only move towards the start: what is read is never overwritten
     // before it is read.
-    if (w != r - static_cast<int64_t>(n) && !put_all(fd_, w, rec.data(), n)) break;
+    if (w != r - static_cast<int64_t>(n) && !qv_pwrite_full(fd_, rec.data(), n, w)) break;
     note(w, h.sp_no, h.cmd_no);
     w += static_cast<int64_t>(n);
   }
@@ -225,29 +199,23 @@ bool ModiSpill::compact(size_t from, const std::function<bool(int32_t, int32_t)>
   return true;
 }
 
-bool ModiSpill::drop_from_savepoint(int32_t sp) {
+bool ModiSpill::drop_above(bool by_sp, int32_t v) {
   if (broken_) return false;
-  if (sp_max_ < sp) return true;
+  if ((by_sp ? sp_max_ : cmd_max_) < v) return true;
+  // The last mark before which every number is below v.
   size_t from = 0;
   for (size_t i = marks_.size(); i-- > 0;)
-    if (marks_[i].sp_max < sp) {
+    if ((by_sp ? marks_[i].sp_max : marks_[i].cmd_max) < v) {
       from = i;
       break;
     }
-  return compact(from, [sp](int32_t s, int32_t) { return s >= sp; });
+  if (by_sp) return compact(from, [v](int32_t sp, int32_t) { return sp >= v; });
+  return compact(from, [v](int32_t, int32_t cmd) { return cmd == v; });
 }
 
-bool ModiSpill::drop_statement(int32_t cmd) {
-  if (broken_) return false;
-  if (cmd_max_ < cmd) return true;
-  size_t from = 0;
-  for (size_t i = marks_.size(); i-- > 0;)
-    if (marks_[i].cmd_max < cmd) {
-      from = i;
-      break;
-    }
-  return compact(from, [cmd](int32_t, int32_t c) { return c == cmd; });
-}
+bool ModiSpill::drop_from_savepoint(int32_t sp) { return drop_above(true, sp); }
+
+bool ModiSpill::drop_statement(int32_t cmd) { return drop_above(false, cmd); }
 
 std::unique_ptr<ModiSpill> ModiSpill::copy(const std::string& tag) const {
   if (broken_) return nullptr;
@@ -256,7 +224,7 @@ std::unique_ptr<ModiSpill> ModiSpill::copy(const std::string& tag) const {
   std::vector<uint8_t> buf(kCopyChunk);
   for (int64_t off = 0; off < len_;) {
     size_t n = static_cast<size_t>(len_ - off < static_cast<int64_t>(kCopyChunk) ? len_ - off : kCopyChunk);
-    if (!get_all(fd_, off, buf.data(), n) || !put_all(c->fd_, off, buf.data(), n)) return nullptr;
+    if (!qv_pread_full(fd_, buf.data(), n, off) || !qv_pwrite_full(c->fd_, buf.data(), n, off)) return nullptr;
     off += static_cast<int64_t>(n);
   }
   c->len_ = len_;

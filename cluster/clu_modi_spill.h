@@ -65,6 +65,8 @@ class ModiSpill {
     int32_t cmd_max;
   };
   void note(int64_t off, int32_t sp, int32_t cmd);
+  // Drops the items of savepoint v or later (by_sp), else of statement v.
+  bool drop_above(bool by_sp, int32_t v);
   bool compact(size_t from_mark, const std::function<bool(int32_t sp, int32_t cmd)>& drop);
   std::string path_;
   int fd_;

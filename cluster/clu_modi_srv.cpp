@@ -769,11 +769,11 @@ void send_hash_modis(RpcPipe* pipe, int parti, uint8_t flag) {
   using Item = std::unique_ptr<ModiData, Free>;
   // Copies, so that the pipe is not written under the mutex (a death of the
   // joiner, handled under it, ends the pipe): of a spill file a file.
-  struct Piece {
+  struct HeldCopy {
     std::unique_ptr<ModiSpill> run;
     Item item;
   };
-  std::vector<Piece> copies;
+  std::vector<HeldCopy> copies;
   {
     std::lock_guard<std::mutex> g(hash_mtx);
     for (auto& [key, t] : trans_tab)
@@ -782,11 +782,11 @@ void send_hash_modis(RpcPipe* pipe, int parti, uint8_t flag) {
         if (p->spill) {
           std::unique_ptr<ModiSpill> c = p->spill->copy("JOIN");
           if (!c) qv_raise(ERR_ERROR, err::MODI_SEND);
-          copies.push_back(Piece{std::move(c), nullptr});
+          copies.push_back(HeldCopy{std::move(c), nullptr});
         }
         for (const ModiData* d : p->items) {
           ModiData* c = modi_new_item(static_cast<uint32_t>(d->head.length));
-          copies.push_back(Piece{nullptr, Item(c)});
+          copies.push_back(HeldCopy{nullptr, Item(c)});
           memcpy(c, d, sizeof(ModiData) + static_cast<size_t>(d->head.length));
           c->prev = c->next = nullptr;
         }
@@ -797,7 +797,7 @@ void send_hash_modis(RpcPipe* pipe, int parti, uint8_t flag) {
     rpc_send(pipe, &size, sizeof size);
     rpc_send(pipe, d, static_cast<size_t>(size));
   };
-  for (const Piece& c : copies) {
+  for (const HeldCopy& c : copies) {
     if (c.item) {
       send(c.item.get());
     } else if (!c.run->read_each([&](ModiData* d) {
