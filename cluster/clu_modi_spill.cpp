@@ -27,6 +27,7 @@ std::mutex dir_mtx;
 std::string spill_dir;  // under dir_mtx
 std::atomic<uint64_t> next_no{0};
 std::atomic<int64_t> open_files{0};
+std::atomic<bool> create_failing{false};  // traced once until one succeeds
 
 bool ends_with_spl(const char* name) {
   size_t n = strlen(name);
@@ -38,8 +39,7 @@ bool ends_with_spl(const char* name) {
 bool record_size(int fd, int64_t off, int64_t end, int32_t* size) {
   if (end - off < static_cast<int64_t>(sizeof *size) || !qv_pread_full(fd, size, sizeof *size, off)) return false;
   int64_t s = *size;
-  return s >= static_cast<int64_t>(sizeof(ModiData)) && s - static_cast<int64_t>(sizeof(ModiData)) <= modi_max_payload() &&
-         off + static_cast<int64_t>(sizeof *size) + s <= end;
+  return s >= static_cast<int64_t>(sizeof(ModiData)) && off + static_cast<int64_t>(sizeof *size) + s <= end;
 }
 
 }  // namespace
@@ -68,18 +68,16 @@ std::unique_ptr<ModiSpill> ModiSpill::create(const std::string& tag) {
     std::lock_guard<std::mutex> g(dir_mtx);
     dir = spill_dir;
   }
-  if (dir.empty()) {
-    reg_sys_trace("QMODI", "no spill folder for held items of %s", tag.c_str());
-    return nullptr;
-  }
   char no[24];
   snprintf(no, sizeof no, "_%08llX.SPL", static_cast<unsigned long long>(next_no.fetch_add(1)));
   std::string path = dir + "/" + tag + no;
-  int fd = qv_open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0660);
+  int fd = dir.empty() ? -1 : qv_open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0660);
   if (fd < 0) {
-    reg_sys_trace("QMODI", "spill file %s cannot be made (errno %d)", path.c_str(), errno);
+    if (!create_failing.exchange(true))
+      reg_sys_trace("QMODI", "spill file %s cannot be made (errno %d)", path.c_str(), dir.empty() ? 0 : errno);
     return nullptr;
   }
+  create_failing = false;
   return std::unique_ptr<ModiSpill>(new ModiSpill(path, fd));
 }
 
@@ -171,26 +169,30 @@ bool ModiSpill::compact(size_t from, const std::function<bool(int32_t, int32_t)>
   cmd_max_ = start.cmd_max;
   std::vector<uint8_t> rec;
   int64_t r = start.off, w = start.off;
-  while (r < len_) {
+  bool ok = true;
+  while (ok && r < len_) {
     int32_t size = 0;
-    if (!record_size(fd_, r, len_, &size)) break;
-    size_t n = sizeof size + static_cast<size_t>(size);
-    rec.resize(n);
-    if (!qv_pread_full(fd_, rec.data(), n, r)) break;
     ModiData h;
-    memcpy(&h, rec.data() + sizeof size, sizeof h);
+    ok = record_size(fd_, r, len_, &size) && qv_pread_full(fd_, &h, sizeof h, r + static_cast<int64_t>(sizeof size));
+    if (!ok) break;
+    size_t n = sizeof size + static_cast<size_t>(size);
+    int64_t at = r;
     r += static_cast<int64_t>(n);
     if (drop(h.sp_no, h.cmd_no)) {
       items_--;
       continue;
     }
-    // Records only move towards the start: what is read is never overwritten
-    // before it is read.
-    if (w != r - static_cast<int64_t>(n) && !qv_pwrite_full(fd_, rec.data(), n, w)) break;
+    // Records only move towards the start: a record is read whole before
+    // anything is written over it.
+    if (w != at) {
+      rec.resize(n);
+      ok = qv_pread_full(fd_, rec.data(), n, at) && qv_pwrite_full(fd_, rec.data(), n, w);
+      if (!ok) break;
+    }
     note(w, h.sp_no, h.cmd_no);
     w += static_cast<int64_t>(n);
   }
-  if (r < len_ || qv_ftruncate(fd_, static_cast<off_t>(w)) != 0) {
+  if (!ok || qv_ftruncate(fd_, static_cast<off_t>(w)) != 0) {
     broken_ = true;
     reg_sys_trace("QMODI", "spill file %s cannot be rewritten: its items are lost", path_.c_str());
     return false;

@@ -28,8 +28,8 @@ int64_t modi_spill_files();
 
 class ModiSpill {
  public:
-  // A new empty file in the spill folder, named after tag; null (with a
-  // trace) when it cannot be made.
+  // A new empty file in the spill folder, named after tag; null when it
+  // cannot be made (traced once until a file is made again).
   static std::unique_ptr<ModiSpill> create(const std::string& tag);
   ~ModiSpill();  // closes and removes the file
   ModiSpill(const ModiSpill&) = delete;

@@ -645,6 +645,76 @@ TEST(ModiSrv, SequencesOfMessagesReachThePartitionWritersInCommitOrder) {
   modi_post_ctl = saved_post;
 }
 
+// Undo in a spill file of many statements, whose marks were thinned: the
+// rewrite still finds every item to drop and keeps the others in order; a
+// copy made before is untouched.
+TEST(ModiSpill, UndoFindsItsItemsPastThinnedMarks) {
+  qvtest::TempDir dir;
+  ASSERT_TRUE(modi_spill_reset(dir.path()));
+  constexpr int kItems = 3000;  // item i: statement i, savepoint i / 100
+  auto fill = [] {
+    std::unique_ptr<ModiSpill> f = ModiSpill::create("U");
+    for (int i = 0; i < kItems && f; i++) {
+      ModiData* d = modi_new_item(4);
+      d->sp_no = i / 100;
+      d->cmd_no = i;
+      memcpy(d->payload(), &i, 4);
+      EXPECT_TRUE(f->append(*d));
+      modi_free_item(d);
+    }
+    return f;
+  };
+  auto items_of = [](const ModiSpill& f) {
+    std::vector<int> out;
+    EXPECT_TRUE(f.read_each([&](ModiData* d) {
+      int v = 0;
+      memcpy(&v, d->payload(), 4);
+      out.push_back(v);
+      modi_free_item(d);
+    }));
+    return out;
+  };
+  struct Case {
+    bool by_sp;
+    int32_t arg;
+    int first_dropped, last_dropped;  // -1: none
+  };
+  const Case cases[] = {{false, 1500, 1500, 1500}, {false, 0, 0, 0},       {false, kItems - 1, kItems - 1, kItems - 1},
+                        {false, 5000, -1, -1},     {true, 25, 2500, kItems - 1}, {true, 0, 0, kItems - 1},
+                        {true, 30, -1, -1}};
+  for (const Case& c : cases) {
+    std::unique_ptr<ModiSpill> f = fill();
+    ASSERT_NE(f, nullptr);
+    std::unique_ptr<ModiSpill> before = f->copy("C");
+    ASSERT_NE(before, nullptr);
+    EXPECT_TRUE(c.by_sp ? f->drop_from_savepoint(c.arg) : f->drop_statement(c.arg));
+    std::vector<int> want;
+    for (int i = 0; i < kItems; i++)
+      if (c.first_dropped < 0 || i < c.first_dropped || i > c.last_dropped) want.push_back(i);
+    EXPECT_EQ(items_of(*f), want) << c.by_sp << " " << c.arg;
+    EXPECT_EQ(f->items(), static_cast<int64_t>(want.size())) << c.by_sp << " " << c.arg;
+    EXPECT_EQ(before->items(), kItems);
+    EXPECT_EQ(items_of(*before).size(), static_cast<size_t>(kItems));
+  }
+  // A write that fails: an append leaves the file as it was; a rewrite that
+  // fails leaves it broken, and reading it says so.
+  std::unique_ptr<ModiSpill> f = fill();
+  ASSERT_NE(f, nullptr);
+  ModiData* d = modi_new_item(4);
+  io_fault_add(IoFault{.op = IO_WRITE, .kind = FAULT_ENOSPC, .times = 1});
+  EXPECT_FALSE(f->append(*d));
+  modi_free_item(d);
+  EXPECT_EQ(f->items(), kItems);
+  EXPECT_EQ(items_of(*f).size(), static_cast<size_t>(kItems));
+  io_fault_add(IoFault{.op = IO_WRITE, .kind = FAULT_EIO, .times = 1});
+  EXPECT_FALSE(f->drop_statement(10));
+  io_fault_clear();
+  EXPECT_FALSE(f->read_each([](ModiData* x) { modi_free_item(x); }));
+  f.reset();
+  EXPECT_EQ(modi_spill_files(), 0);
+  EXPECT_EQ(spill_files_in(dir.path()), 0);
+}
+
 TEST(ModiSrv, PartitionsAlternateMajorAndMirrorOverTheServers) {
   std::vector<ModiSrv> tab = {{1, 1}, {2, 1}, {5, 1}};
   std::vector<ModiParti> two = modi_assign_partis(tab, 2, 4);
