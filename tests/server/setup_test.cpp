@@ -398,7 +398,7 @@ TEST_F(SetupFile, ModifySetupConvertsChecksAndSaves) {
 TEST(SetupTable, ViewRowsAndResourceReport) {
   std::vector<SetupViewRow> rows;
   append_setup_rows(rows);
-  ASSERT_EQ(rows.size(), 122u);
+  ASSERT_EQ(rows.size(), 123u);
   EXPECT_EQ(rows[0].var_name, "listen_port");
   EXPECT_EQ(rows[0].descri, "侦听端口");
   EXPECT_EQ(rows.back().var_name, "debug_flag");
