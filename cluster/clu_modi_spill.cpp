@@ -111,7 +111,9 @@ bool ModiSpill::append(const ModiData& d) {
   ModiData h = d;
   h.prev = h.next = nullptr;
   int32_t size = static_cast<int32_t>(sizeof h) + d.head.length;
-  iovec iov[3] = {{&size, sizeof size}, {&h, sizeof h}, {const_cast<uint8_t*>(d.payload()), static_cast<size_t>(d.head.length)}};
+  iovec iov[3] = {{&size, sizeof size},
+                  {&h, sizeof h},
+                  {const_cast<uint8_t*>(d.payload()), static_cast<size_t>(d.head.length)}};
   size_t total = sizeof size + static_cast<size_t>(size);
   ssize_t w = qv_pwritev(fd_, iov, 3, static_cast<off_t>(len_));
   bool ok = w >= 0;
