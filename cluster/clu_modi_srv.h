@@ -147,7 +147,8 @@ constexpr int64_t MODI_QUEUE_BOUND = int64_t{64} << 20;
 // The bound (tests make it small); at least 4096 bytes.
 void set_modi_queue_bound(int64_t bytes);
 // Room for node's next data messages: between need and ask bytes when need
-// fits now (each grant at most an eighth of the bound beyond need), else 0.
+// fits now (each grant at most an eighth of the bound beyond need), else 0;
+// 0 also while the held items fill memory and cannot be spilled.
 int64_t modi_grant_room(uint16_t node, int64_t need, int64_t ask);
 // The grant of modi_grant_room for a queue of bound bytes holding queued
 // and room granted_all promised.
