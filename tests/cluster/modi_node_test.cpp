@@ -43,6 +43,7 @@ namespace {
 constexpr int16_t RFC_TEST_WRITTEN = 133;  // the items the node's writer received, as text
 constexpr int16_t RFC_TEST_ROOM = 134;     // the queue's figures: i8 peak, over, refused
 constexpr int16_t RFC_TEST_HOLD = 135;     // the held items' figures: i8 held, peak, spilled, files, failed
+constexpr int16_t RFC_TEST_READY = 136;    // u2 1 once the node's log server takes messages
 // Pipes of the join alignment's held-item stream: the node sends its held
 // items of the partition (i32) flipping the flag (u8) the opener names; or
 // files the stream the opener sends for partition 0 and answers i32 the
@@ -99,6 +100,12 @@ void on_test_room(uint16_t, BodyReader&, BodyWriter& out) {
   for (int64_t v : {f.peak, f.over, f.refused}) out.put_ui8(static_cast<uint64_t>(v));
 }
 
+// Set by a forked log server once it takes messages (its transport answers
+// calls before that).
+std::atomic<bool> log_ready{false};
+
+void on_test_ready(uint16_t, BodyReader&, BodyWriter& out) { out.put_ui2(log_ready.load() ? 1 : 0); }
+
 void on_test_hold(uint16_t, BodyReader&, BodyWriter& out) {
   ModiHoldFigures f = modi_hold_figures();
   for (int64_t v : {f.held, f.peak, f.spilled, f.files, f.failed}) out.put_ui8(static_cast<uint64_t>(v));
@@ -149,6 +156,7 @@ void become_node(uint16_t me, int port) {
                           set_rfc_handler(RFC_TEST_WRITTEN, on_test_written);
                           set_rfc_handler(RFC_TEST_ROOM, on_test_room);
                           set_rfc_handler(RFC_TEST_HOLD, on_test_hold);
+                          set_rfc_handler(RFC_TEST_READY, on_test_ready);
                           set_rpc_service(RPC_TEST_SEND_HELD, svc_send_held);
                           set_rpc_service(RPC_TEST_RECV_HELD, svc_recv_held);
                         }});
@@ -177,6 +185,7 @@ void serve_log(int port, uint16_t me, int64_t bound = MODI_QUEUE_BOUND, int dela
     qvtest::ThdScope thd;
     modi_msg_loop();
   }).detach();
+  log_ready = true;
   for (;;) pause();
 }
 
@@ -192,6 +201,7 @@ void serve_blob_log(int port, uint16_t me, const std::string& dir, int parti_num
   std::vector<ModiParti> partis = modi_assign_partis(modi_srv_snapshot(), me, parti_num);
   init_modi_log_hash_tab(partis);
   open_modify_logs(partis);
+  log_ready = true;
   for (;;) pause();
 }
 
@@ -218,6 +228,7 @@ void serve_file_log(int port, uint16_t me, const std::string& dir, int hold_mb) 
       qvtest::ThdScope thd;
       modi_log_wrt_loop(slot);
     }).detach();
+  log_ready = true;
   for (;;) pause();
 }
 
@@ -242,7 +253,7 @@ bool wait_acks(size_t n) {
   return ack_cv.wait_for(g, std::chrono::seconds(10), [n] { return acks.size() >= n; });
 }
 
-// Both log servers answer calls (before anything is sent to them); the
+// Both log servers take messages (before anything is sent to them); the
 // acknowledgements of earlier tests are forgotten.
 bool servers_up() {
   {
@@ -252,7 +263,12 @@ bool servers_up() {
   for (uint16_t n : {uint16_t{1}, uint16_t{3}}) {
     bool up = false;
     for (int i = 0; i < 100 && !up; i++) {
-      up = err_of([n] { written_on(n); }) == 0;
+      int ready = 0;
+      up = err_of([n, &ready] {
+             RfcCall c(n, RFC_TEST_READY);
+             ready = c.call(5000).ui2();
+           }) == 0 &&
+           ready == 1;
       if (!up) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     if (!up) return false;
@@ -306,7 +322,7 @@ void start_log_servers(LoopbackNodes& nodes, int64_t hold = 0, const std::string
   set_msg_handler(MSG_RTRANS_CTL, on_ack, false);
 }
 
-// Both log servers answer calls before anything is sent to them.
+// Both log servers take messages before anything is sent to them.
 void wait_log_servers() { ASSERT_TRUE(servers_up()); }
 
 TEST(ModiNodes, BothLogServersWriteACommittedChangeAndAnswerTheRoot) {
@@ -554,6 +570,7 @@ TEST(ModiNodes, LargeObjectsGoStraightIntoBothLogs) {
   ASSERT_TRUE(nodes.fork_node(3, [port, d3] { serve_blob_log(port, 3, d3, 2); }));
   become_node(2, port);
   qvtest::ThdScope thd;
+  ASSERT_TRUE(servers_up());  // their logs are open
   auto file_of = [](const std::string& dir, uint32_t parti, int32_t fno) {
     std::ifstream f(dir + "/QHOME/QMODI" + modi_data_path(9, parti, static_cast<uint32_t>(fno)).substr(5),
                     std::ios::binary);
