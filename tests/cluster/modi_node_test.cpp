@@ -189,9 +189,9 @@ void serve_log(int port, uint16_t me, int64_t bound = MODI_QUEUE_BOUND, int dela
   for (;;) pause();
 }
 
-// A log server whose partition logs are files under dir (parti_num
-// partitions assigned), taking large objects over Rpc 59 until killed.
-void serve_blob_log(int port, uint16_t me, const std::string& dir, int parti_num) {
+// Makes this forked process node me with partition logs as files under
+// dir (parti_num partitions assigned); the number of writers to run.
+int open_file_logs(int port, uint16_t me, const std::string& dir, int parti_num) {
   qvtest::start_runtime();
   if (chdir(dir.c_str()) != 0) _exit(3);
   mkdir("QHOME", 0770);
@@ -200,24 +200,21 @@ void serve_blob_log(int port, uint16_t me, const std::string& dir, int parti_num
   modi_record_max_fn = [](int32_t, uint32_t, uint32_t) {};
   std::vector<ModiParti> partis = modi_assign_partis(modi_srv_snapshot(), me, parti_num);
   init_modi_log_hash_tab(partis);
-  open_modify_logs(partis);
+  return open_modify_logs(partis);
+}
+
+// A log server of file logs taking large objects over Rpc 59 until killed.
+void serve_blob_log(int port, uint16_t me, const std::string& dir, int parti_num) {
+  open_file_logs(port, me, dir, parti_num);
   log_ready = true;
   for (;;) pause();
 }
 
-// A log server whose partition logs are files under dir, with its real
-// message thread and writers, holding at most hold_mb MB of items in memory.
+// A log server of file logs with its real message thread and writers,
+// holding at most hold_mb MB of items in memory.
 void serve_file_log(int port, uint16_t me, const std::string& dir, int hold_mb) {
-  qvtest::start_runtime();
-  if (chdir(dir.c_str()) != 0) _exit(3);
-  mkdir("QHOME", 0770);
-  mkdir("QHOME/QMODI", 0770);
-  become_node(me, port);
   g_modify_log_hold_len = hold_mb;
-  modi_record_max_fn = [](int32_t, uint32_t, uint32_t) {};
-  std::vector<ModiParti> partis = modi_assign_partis(modi_srv_snapshot(), me, 4);
-  init_modi_log_hash_tab(partis);
-  int writers = open_modify_logs(partis);
+  int writers = open_file_logs(port, me, dir, 4);
   start_modi_server(false);
   std::thread([] {
     qvtest::ThdScope thd;
