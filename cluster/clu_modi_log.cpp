@@ -17,6 +17,7 @@
 
 #include "catalog/cata_dir.h"
 #include "cluster/clu_body.h"
+#include "cluster/clu_modi_spill.h"
 #include "cluster/clu_pipe.h"
 #include "cluster/clu_pipe_serve.h"
 #include "cluster/clu_sys_calls.h"
@@ -54,20 +55,6 @@ int open_path(const std::string& logical, bool create) {
   if (create) return qv_open(os.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0660);
   std::this_thread::sleep_for(std::chrono::milliseconds(kOpenRetryMs));
   return qv_open(os.c_str(), O_RDWR | O_CLOEXEC, 0);
-}
-
-// Writes all n bytes at at, finishing short writes; false on failure.
-bool write_all(int fd, int64_t at, const void* bytes, size_t n) {
-  const auto* p = static_cast<const uint8_t*>(bytes);
-  while (n > 0) {
-    ssize_t w = qv_pwrite(fd, p, n, at);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return false;
-    p += w;
-    at += w;
-    n -= static_cast<size_t>(w);
-  }
-  return true;
 }
 
 // Closes a descriptor at the end of a scope.
@@ -122,10 +109,14 @@ void default_record_max_fn(int32_t db, uint32_t parti, uint32_t file_no) {
   if (thd) thd->db_id = saved;
 }
 
+// One of: an item, a spilled run of committed items, a call-back after the
+// entries before it.
 struct Entry {
-  ModiData* item;          // null: a call-back after the items before it
-  void (*done)(void* arg);
-  void* arg;
+  ModiData* item = nullptr;
+  void (*done)(void* arg) = nullptr;
+  void* arg = nullptr;
+  ModiSpill* run = nullptr;
+  int64_t commit_time = 0;  // of the run's items
 };
 
 struct MLogParti {
@@ -202,13 +193,44 @@ void enqueue(int parti, const Entry& e) {
     }
   }
   if (e.item) modi_free_item(e.item);
+  delete e.run;
   if (e.done) e.done(e.arg);
 }
 
-void hook_write_item(ModiData* d) { enqueue(d->head.parti, Entry{d, nullptr, nullptr}); }
+void hook_write_item(ModiData* d) { enqueue(d->head.parti, Entry{d, nullptr, nullptr, nullptr, 0}); }
+
+void hook_write_run(int parti, ModiSpill* run, int64_t commit_time) {
+  enqueue(parti, Entry{nullptr, nullptr, nullptr, run, commit_time});
+}
 
 void hook_after_written(int parti, void (*done)(void*), void* arg) {
-  enqueue(parti, Entry{nullptr, done, arg});
+  enqueue(parti, Entry{nullptr, done, arg, nullptr, 0});
+}
+
+void write_guarded(MLogParti& r, int parti, ModiData* d) {
+  try {
+    write_one(r, parti, d);
+  } catch (QVEx& ex) {
+    reg_sys_trace("QMODI", "part %d: item of database %d not written (error %d)", parti, d->head.db_id, ex.err_no);
+  }
+}
+
+// The run's items one at a time, as if each had been queued alone.
+void write_run(MLogParti& r, int parti, ModiSpill* run, int64_t commit_time) {
+  std::unique_ptr<ModiSpill> owned(run);
+  bool whole = run->read_each([&](ModiData* d) {
+    d->head.commit_time = commit_time;
+    write_guarded(r, parti, d);
+    modi_free_item(d);
+  });
+  if (!whole) reg_sys_trace("QMODI", "part %d: spill file %s not read to its end", parti, run->path().c_str());
+}
+
+// The spill folder of the held items, emptied of an earlier run's files.
+void reset_spill_dir() {
+  std::string dir = modi_os_path("/MODI/SPILL");
+  if (!modi_spill_reset(dir))
+    reg_sys_trace("QMODI", "no spill folder: held items beyond the limit stay in memory and room is refused");
 }
 
 // ---- Start-up steps
@@ -263,6 +285,7 @@ void mark_served(int p) {
 
 void set_writer_hooks() {
   modi_log_write_item = hook_write_item;
+  modi_log_write_run = hook_write_run;
   modi_log_after_written = hook_after_written;
 }
 
@@ -325,7 +348,7 @@ void end_local_file(int32_t db, uint32_t p, uint32_t g, int64_t len) {
   end.action = MODI_ACT_EOF;
   end.file_no = g;
   end.file_off = len;
-  if (fd.get() < 0 || qv_ftruncate(fd.get(), len) != 0 || !write_all(fd.get(), len, &end, sizeof end) ||
+  if (fd.get() < 0 || qv_ftruncate(fd.get(), len) != 0 || !qv_pwrite_full(fd.get(), &end, sizeof end, len) ||
       qv_fdatasync(fd.get()) != 0)
     reg_sys_trace("QMODI", "part %u: end marker of DB_%d_%u.DMF failed (%d)", p, db, g, errno);
 }
@@ -340,7 +363,7 @@ void receive_tail(RpcPipe* pipe, const TailReq& t, uint32_t p, int64_t start, in
   for (int64_t done = 0; done < n;) {
     size_t k = static_cast<size_t>(std::min<int64_t>(n - done, static_cast<int64_t>(buf.size())));
     rpc_read(pipe, buf.data(), k);
-    ok = ok && write_all(fd.get(), start + done, buf.data(), k);
+    ok = ok && qv_pwrite_full(fd.get(), buf.data(), k, start + done);
     done += static_cast<int64_t>(k);
   }
   if (ok && qv_fdatasync(fd.get()) != 0) ok = false;
@@ -670,7 +693,7 @@ bool ModiLog::failed() const {
   return failed_;
 }
 
-bool ModiLog::put(int fd, int64_t at, const void* bytes, size_t n) { return write_all(fd, at, bytes, n); }
+bool ModiLog::put(int fd, int64_t at, const void* bytes, size_t n) { return qv_pwrite_full(fd, bytes, n, at); }
 
 bool ModiLog::next_file(bool major) {
   close(fd_);
@@ -786,6 +809,7 @@ void ModiLog::sync() {
 
 int open_modify_logs(const std::vector<ModiParti>& partis) {
   ensure_std_dir("/MODI");
+  reset_spill_dir();
   begin_serving();
   std::vector<int32_t> dbs = db_folders();
   for (int p = 0; p < MODI_PARTI_MAX && p < static_cast<int>(partis.size()); p++) {
@@ -799,6 +823,7 @@ int open_modify_logs(const std::vector<ModiParti>& partis) {
 
 void sync_modify_logs(const std::vector<ModiParti>& partis) {
   ensure_std_dir("/MODI");
+  reset_spill_dir();
   begin_serving();
   std::vector<int32_t> dbs = db_folders();
   rmc_pause_modi_send();
@@ -852,13 +877,10 @@ void modi_log_wrt_loop(int slot) {
       r.busy = true;
     }
     if (e.item) {
-      try {
-        write_one(r, parti, e.item);
-      } catch (QVEx& ex) {
-        reg_sys_trace("QMODI", "part %d: item of database %d not written (error %d)", parti, e.item->head.db_id,
-                      ex.err_no);
-      }
+      write_guarded(r, parti, e.item);
       modi_free_item(e.item);
+    } else if (e.run) {
+      write_run(r, parti, e.run, e.commit_time);
     } else {
       if (g_strictly_commit) sync_logs(r);
       e.done(e.arg);
@@ -968,6 +990,7 @@ void modi_log_stop_writers() {
       r.served = false;
       for (Entry& e : r.queue) {
         if (e.item) modi_free_item(e.item);
+        delete e.run;
         if (e.done) e.done(e.arg);
       }
       r.queue.clear();
@@ -977,5 +1000,6 @@ void modi_log_stop_writers() {
     r.shared.reset();
   }
   modi_log_write_item = nullptr;
+  modi_log_write_run = nullptr;
   modi_log_after_written = nullptr;
 }

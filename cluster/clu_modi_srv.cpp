@@ -22,6 +22,7 @@
 #include <unordered_map>
 
 #include "cluster/clu_modi_log.h"
+#include "cluster/clu_modi_spill.h"
 #include "cluster/clu_msg.h"
 #include "cluster/clu_pipe.h"
 #include "cluster/clu_rfc.h"
@@ -29,6 +30,7 @@
 #include "cluster/clu_setup.h"
 #include "cluster/ib_transport.h"
 #include "net/info_views.h"
+#include "server/config.h"
 #include "server/err_no.h"
 #include "server/error.h"
 #include "server/log.h"
@@ -49,7 +51,9 @@ struct ModiTrans;
 
 struct TransParti {
   ModiTrans* trans;
-  std::deque<ModiData*> items;  // oldest first
+  std::unique_ptr<ModiSpill> spill;  // the oldest items, when spilled
+  std::deque<ModiData*> items;       // the newer ones, oldest first
+  int64_t mem_bytes = 0;             // of items
   uint16_t root;
   uint8_t major;
   uint8_t parti;
@@ -98,10 +102,99 @@ void default_post_ctl(uint16_t node, const MsgModiCtl& m) {
                 sizeof m - sizeof(Msg));
 }
 
+// ---- Held bytes and spills, under hash_mtx (read without it through the
+// atomics)
+
+std::atomic<int64_t> hold_override{0};
+std::atomic<int64_t> held_bytes{0}, held_peak{0}, spilled_bytes{0}, spill_failed{0};
+std::atomic<bool> spill_failing{false};
+
+int64_t item_bytes(const ModiData* d) { return static_cast<int64_t>(sizeof(ModiData)) + d->head.length; }
+
+void hold_item(TransParti* p, ModiData* d) {
+  p->items.push_back(d);
+  int64_t n = item_bytes(d);
+  p->mem_bytes += n;
+  int64_t now = held_bytes.fetch_add(n) + n;
+  int64_t peak = held_peak.load();
+  while (now > peak && !held_peak.compare_exchange_weak(peak, now)) {
+  }
+}
+
+void unhold_item(TransParti* p, ModiData* d) {
+  int64_t n = item_bytes(d);
+  p->mem_bytes -= n;
+  held_bytes.fetch_sub(n);
+}
+
+void note_spill(bool ok, const TransParti* p) {
+  if (ok) {
+    spill_failing = false;
+    return;
+  }
+  spill_failed.fetch_add(1);
+  if (!spill_failing.exchange(true))
+    reg_sys_trace("QMODI", "held items of (%d,%ld,%d) cannot be spilled: room is refused while memory is full",
+                  p->root, static_cast<long>(p->trans_id), p->parti);
+}
+
+bool has_spill_file(TransParti* p) {
+  if (p->spill) return true;
+  char tag[48];
+  snprintf(tag, sizeof tag, "%04X_%016llX_%02X", p->root, static_cast<unsigned long long>(p->trans_id), p->parti);
+  p->spill = ModiSpill::create(tag);
+  return p->spill != nullptr;
+}
+
+// Moves p's held items to its spill file, oldest first; those that cannot
+// be written stay, in order, after the file's.
+bool spill_entry(TransParti* p) {
+  if (p->items.empty()) return true;
+  bool ok = has_spill_file(p);
+  while (ok && !p->items.empty()) {
+    ModiData* d = p->items.front();
+    ok = p->spill->append(*d);
+    if (!ok) break;
+    p->items.pop_front();
+    unhold_item(p, d);
+    spilled_bytes.fetch_add(item_bytes(d));
+    modi_free_item(d);
+  }
+  note_spill(ok, p);
+  return ok;
+}
+
+// d behind the held items of p; false (d not taken) while p still holds
+// items in memory, which come first.
+bool spill_item(TransParti* p, ModiData* d) {
+  if (!p->items.empty()) return false;
+  bool ok = has_spill_file(p) && p->spill->append(*d);
+  note_spill(ok, p);
+  if (!ok) return false;
+  spilled_bytes.fetch_add(item_bytes(d));
+  modi_free_item(d);
+  return true;
+}
+
+// Reads a spilled run back for a writer that does not take runs.
+void write_run_here(std::unique_ptr<ModiSpill> run, int64_t commit_time) {
+  bool whole = run->read_each([&](ModiData* d) {
+    d->head.commit_time = commit_time;
+    if (modi_log_write_item) modi_log_write_item(d);
+    else modi_free_item(d);
+  });
+  if (!whole) reg_sys_trace("QMODI", "spill file %s not read to its end", run->path().c_str());
+}
+
 void write_items(TransParti* p, int64_t commit_time) {
+  if (p->spill) {
+    if (modi_log_write_run) modi_log_write_run(p->parti, p->spill.release(), commit_time);
+    else write_run_here(std::move(p->spill), commit_time);
+  }
   while (!p->items.empty()) {
     ModiData* d = p->items.front();
     p->items.pop_front();
+    unhold_item(p, d);
     d->head.commit_time = commit_time;
     if (modi_log_write_item) modi_log_write_item(d);
     else modi_free_item(d);
@@ -109,8 +202,12 @@ void write_items(TransParti* p, int64_t commit_time) {
 }
 
 void free_items(TransParti* p) {
-  for (ModiData* d : p->items) modi_free_item(d);
+  for (ModiData* d : p->items) {
+    unhold_item(p, d);
+    modi_free_item(d);
+  }
   p->items.clear();
+  p->spill.reset();
 }
 
 void off_peer_list(TransParti* p) {
@@ -173,11 +270,26 @@ TransParti* new_parti(ModiTrans* t, int parti, uint8_t major) {
   return p;
 }
 
+// The entry holding the most bytes in memory.
+TransParti* largest_entry() {
+  TransParti* best = nullptr;
+  for (auto& [key, t] : trans_tab)
+    for (TransParti* p : t->partis)
+      if (!best || p->mem_bytes > best->mem_bytes) best = p;
+  return best;
+}
+
 void reg_modi_item(uint16_t root, ModiData* d) {
   ModiTrans* t = get_trans(root, d->head.trans_id);
   TransParti* p = find_parti(t, d->head.parti);
   if (!p) p = new_parti(t, d->head.parti, partis[d->head.parti].major);
-  p->items.push_back(d);
+  int64_t n = item_bytes(d), limit = modi_hold_limit();
+  if (held_bytes.load() + n > limit) {
+    TransParti* big = largest_entry();
+    if (big && big != p) spill_entry(big);
+    if (held_bytes.load() + n > limit && spill_entry(p) && spill_item(p, d)) return;
+  }
+  hold_item(p, d);
 }
 
 // Writes the partition's peer-committed entries from the front while both
@@ -278,17 +390,31 @@ void on_peer_commit(const MsgModiCtl& m) {
   to_peer_list(p);
 }
 
-// Frees the held items of every entry that keep(item) refuses.
-template <typename Drop>
-void undo_items(ModiTrans* t, Drop drop, const char* after_text) {
+// Frees the held items of every entry whose savepoint number is arg or
+// later (by_sp), or whose statement number is arg.
+void undo_items(ModiTrans* t, bool by_sp, int32_t arg, const char* after_text) {
+  auto drop = [&](const ModiData* d) { return by_sp ? d->sp_no >= arg : d->cmd_no == arg; };
   for (TransParti* p : t->partis) {
+    int64_t before = static_cast<int64_t>(p->items.size()) + (p->spill ? p->spill->items() : 0);
     std::deque<ModiData*> kept;
     for (ModiData* d : p->items) {
-      if (drop(d)) modi_free_item(d);
-      else kept.push_back(d);
+      if (drop(d)) {
+        unhold_item(p, d);
+        modi_free_item(d);
+      } else {
+        kept.push_back(d);
+      }
     }
-    bool emptied = !p->items.empty() && kept.empty();
     p->items.swap(kept);
+    if (p->spill) {
+      bool ok = by_sp ? p->spill->drop_from_savepoint(arg) : p->spill->drop_statement(arg);
+      if (!ok)
+        reg_sys_trace("QMODI", "undo of (%d,%ld,%d) lost the spilled items", p->root, static_cast<long>(p->trans_id),
+                      p->parti);
+      if (p->spill->items() == 0) p->spill.reset();
+    }
+    int64_t after = static_cast<int64_t>(p->items.size()) + (p->spill ? p->spill->items() : 0);
+    bool emptied = before > 0 && after == 0;
     if (emptied && (p->flags & 2))
       reg_sys_trace("QMODI", after_text, p->root, static_cast<long>(p->trans_id), p->parti, p->major);
   }
@@ -453,6 +579,7 @@ void on_msg_modi(MsgBuff* b) { deliver_modi_chain(b); }
 }  // namespace
 
 void (*modi_log_write_item)(ModiData* item) = nullptr;
+void (*modi_log_write_run)(int parti, ModiSpill* run, int64_t commit_time) = nullptr;
 void (*modi_log_after_written)(int parti, void (*done)(void* arg), void* arg) = nullptr;
 void (*modi_ack_root)(uint16_t root, uint64_t trans_id) = default_ack;
 void (*modi_post_ctl)(uint16_t node, const MsgModiCtl& msg) = default_post_ctl;
@@ -497,6 +624,8 @@ void init_modi_log_hash_tab(const std::vector<ModiParti>& list) {
   }
   trans_tab.clear();
   for (auto& l : peer_lists) l.clear();
+  held_bytes = held_peak = spilled_bytes = spill_failed = 0;
+  spill_failing = false;
   for (int p = 0; p < MODI_PARTI_MAX; p++) partis[p] = p < static_cast<int>(list.size()) ? list[p] : ModiParti{};
 }
 
@@ -569,12 +698,10 @@ void modi_on_ctl(const MsgModiCtl& m) {
       break;
     }
     case MODI_CTL_ROLLBACK_TO:
-      undo_items(t, [&](const ModiData* d) { return d->sp_no >= m.arg; },
-                 "undo to after major commit (%d,%ld,%d) is major %d");
+      undo_items(t, true, m.arg, "undo to after major commit (%d,%ld,%d) is major %d");
       break;
     case MODI_CTL_UNDO_CMD:
-      undo_items(t, [&](const ModiData* d) { return d->cmd_no == m.arg; },
-                 "undo cmd after major commit (%d,%ld,%d) is major %d");
+      undo_items(t, false, m.arg, "undo cmd after major commit (%d,%ld,%d) is major %d");
       break;
     default: break;
   }
@@ -639,26 +766,46 @@ void send_hash_modis(RpcPipe* pipe, int parti, uint8_t flag) {
   struct Free {
     void operator()(ModiData* d) const { modi_free_item(d); }
   };
+  using Item = std::unique_ptr<ModiData, Free>;
   // Copies, so that the pipe is not written under the mutex (a death of the
-  // joiner, handled under it, ends the pipe).
-  std::vector<std::unique_ptr<ModiData, Free>> copies;
+  // joiner, handled under it, ends the pipe): of a spill file a file.
+  struct HeldCopy {
+    std::unique_ptr<ModiSpill> run;
+    Item item;
+  };
+  std::vector<HeldCopy> copies;
   {
     std::lock_guard<std::mutex> g(hash_mtx);
     for (auto& [key, t] : trans_tab)
       for (TransParti* p : t->partis) {
         if (p->parti != parti) continue;
+        if (p->spill) {
+          std::unique_ptr<ModiSpill> c = p->spill->copy("JOIN");
+          if (!c) qv_raise(ERR_ERROR, err::MODI_SEND);
+          copies.push_back(HeldCopy{std::move(c), nullptr});
+        }
         for (const ModiData* d : p->items) {
           ModiData* c = modi_new_item(static_cast<uint32_t>(d->head.length));
-          copies.emplace_back(c);
+          copies.push_back(HeldCopy{nullptr, Item(c)});
           memcpy(c, d, sizeof(ModiData) + static_cast<size_t>(d->head.length));
           c->prev = c->next = nullptr;
         }
       }
   }
-  for (const auto& c : copies) {
-    int32_t size = static_cast<int32_t>(sizeof(ModiData)) + c->head.length;
+  auto send = [pipe](const ModiData* d) {
+    int32_t size = static_cast<int32_t>(sizeof(ModiData)) + d->head.length;
     rpc_send(pipe, &size, sizeof size);
-    rpc_send(pipe, c.get(), static_cast<size_t>(size));
+    rpc_send(pipe, d, static_cast<size_t>(size));
+  };
+  for (const HeldCopy& c : copies) {
+    if (c.item) {
+      send(c.item.get());
+    } else if (!c.run->read_each([&](ModiData* d) {
+                 Item owned(d);
+                 send(d);
+               })) {
+      qv_raise(ERR_ERROR, err::MODI_SEND);
+    }
   }
   int32_t end = 0;
   rpc_send(pipe, &end, sizeof end);
@@ -770,11 +917,25 @@ int64_t modi_grant_room(uint16_t node, int64_t need, int64_t ask) {
   std::lock_guard<std::mutex> g(queue_mtx);
   // Before the server runs everything is dropped on arrival.
   if (!running.load() || node > MAX_NODE_ID) return ask;
-  int64_t grant = modi_room_grant(queue_bound, queued_bytes, granted_total, need, ask);
+  // Memory full and nothing can be spilled: the senders wait, then fail.
+  bool full = spill_failing.load() && held_bytes.load() >= modi_hold_limit();
+  int64_t grant = full ? 0 : modi_room_grant(queue_bound, queued_bytes, granted_total, need, ask);
   if (grant == 0) refused_num++;
   granted[node] += grant;
   granted_total += grant;
   return grant;
+}
+
+void set_modi_hold_limit(int64_t bytes) { hold_override = bytes < 0 ? 0 : bytes; }
+
+int64_t modi_hold_limit() {
+  int64_t o = hold_override.load();
+  return o > 0 ? o : static_cast<int64_t>(g_modify_log_hold_len) << 20;
+}
+
+ModiHoldFigures modi_hold_figures() {
+  return ModiHoldFigures{held_bytes.load(), held_peak.load(), spilled_bytes.load(), modi_spill_files(),
+                         spill_failed.load()};
 }
 
 ModiQueueFigures modi_queue_figures() {

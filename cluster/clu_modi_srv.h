@@ -20,6 +20,7 @@
 #include "pl/builtin/modi_log_fmt.h"
 
 struct RpcPipe;
+class ModiSpill;
 
 #pragma pack(push, 1)
 // A held item: list links, the savepoint and statement numbers at the
@@ -43,6 +44,11 @@ void modi_free_item(ModiData* d);
 // The partition's writer: takes over a committed item. Filled by the log
 // files; until then the item is dropped.
 extern void (*modi_log_write_item)(ModiData* item);
+// The partition's writer: takes over the spilled items of a committed entry,
+// to be written in their order, each with commit_time, before the items
+// handed to it later. Null: the server reads them back and hands them to
+// modi_log_write_item one by one.
+extern void (*modi_log_write_run)(int parti, ModiSpill* run, int64_t commit_time);
 // Runs done(arg) on the partition's writer once every item handed to it
 // before the call is written (and on disk when strictly_commit is set).
 // Null without writers: a commit is answered at once.
@@ -77,6 +83,33 @@ void modi_on_node_dead(uint16_t node);
 // Transactions and entries held now (tests).
 int modi_held_trans();
 int modi_held_partis();
+
+// ---- Bound of the held items
+//
+// The items held in memory for open transactions take at most the limit's
+// bytes (84 plus the payload each): an item that would pass it first moves
+// the held items of the entry holding the most to that entry's spill file
+// (clu_modi_spill.h), and goes to its own entry's file when that is not
+// enough. An entry's file holds its oldest items, its memory the newer
+// ones; commit, undo, deaths and the join treat both as one list. A spill
+// that cannot be written keeps the item in memory and refuses room to the
+// senders (modi_grant_room) while the held bytes pass the limit, so their
+// statements fail with 1207 instead of an item being lost.
+
+// The limit in bytes; 0 (the default) follows modify_log_hold_len MB.
+void set_modi_hold_limit(int64_t bytes);
+int64_t modi_hold_limit();
+// Since start-up: the bytes held in memory now and at most, the bytes
+// moved to spill files, the spill files open now and the spills that
+// failed (tests).
+struct ModiHoldFigures {
+  int64_t held;
+  int64_t peak;
+  int64_t spilled;
+  int64_t files;
+  int64_t failed;
+};
+ModiHoldFigures modi_hold_figures();
 
 // ---- Join alignment
 //
@@ -114,7 +147,8 @@ constexpr int64_t MODI_QUEUE_BOUND = int64_t{64} << 20;
 // The bound (tests make it small); at least 4096 bytes.
 void set_modi_queue_bound(int64_t bytes);
 // Room for node's next data messages: between need and ask bytes when need
-// fits now (each grant at most an eighth of the bound beyond need), else 0.
+// fits now (each grant at most an eighth of the bound beyond need), else 0;
+// 0 also while the held items fill memory and cannot be spilled.
 int64_t modi_grant_room(uint16_t node, int64_t need, int64_t ask);
 // The grant of modi_grant_room for a queue of bound bytes holding queued
 // and room granted_all promised.

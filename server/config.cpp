@@ -30,4 +30,4 @@ using namespace setup_range;
 #define QV_ROW_TEXT(name, var, dflt, desc) {#name, 's', &var, desc, 0, 0},
 const SetupVar g_var[] = {QV_SETUP_PARAMS(QV_ROW_TITLE, QV_ROW_BOOL, QV_ROW_INT, QV_ROW_TEXT)};
 const int g_var_num = sizeof g_var / sizeof g_var[0];
-static_assert(sizeof g_var / sizeof g_var[0] == 133, "11 titles and 122 parameters");
+static_assert(sizeof g_var / sizeof g_var[0] == 134, "11 titles and 123 parameters");

@@ -131,6 +131,7 @@ constexpr int64_t MEM_MB = INT64_MAX;  // the machine's memory in MB
   B(share_modify_log, g_share_modify_log, false, "是否使用共享式变更日志文件") \
   I(modify_log_parti_num, g_modify_log_parti_num, 8, 1, 1024, "变更日志并行写通道数") \
   I(modify_log_pice_len, g_modify_log_pice_len, 100, 1, 1 << 20, "变更日志文件分片大小(单位:M)") \
+  I(modify_log_hold_len, g_modify_log_hold_len, 64, 1, 1 << 20, "变更日志服务器暂存未提交变更的内存上限(单位:M),超出部分写入临时文件") \
   I(ignore_when_meta_err, g_ignore_when_meta_err, 2, 0, 2, "变更日志元信息错误处理模式(0:抛出 1:不返回SQL 2:不返回)") \
   I(trigger_modify_log_level, g_trigger_modify_log_level, 1, 0, 1, "触发器产生的变更日志记载级别(0:不记载，1:记载)") \
   I(restore_thd_num, g_restore_thd_num, 8, 1, I32_MAX, "备份数据恢复写入线程数") \

@@ -160,6 +160,32 @@ ssize_t qv_pwritev(int fd, const struct iovec* iov, int cnt, off_t pos) {
   return counted(fd, pwritev(fd, iov, cnt, pos));
 }
 
+bool qv_pread_full(int fd, void* buf, size_t n, off_t pos) {
+  auto* p = static_cast<uint8_t*>(buf);
+  while (n > 0) {
+    ssize_t r = qv_pread(fd, p, n, pos);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return false;
+    p += r;
+    pos += r;
+    n -= static_cast<size_t>(r);
+  }
+  return true;
+}
+
+bool qv_pwrite_full(int fd, const void* buf, size_t n, off_t pos) {
+  const auto* p = static_cast<const uint8_t*>(buf);
+  while (n > 0) {
+    ssize_t w = qv_pwrite(fd, p, n, pos);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return false;
+    p += w;
+    pos += w;
+    n -= static_cast<size_t>(w);
+  }
+  return true;
+}
+
 int qv_fdatasync(int fd) {
   int k = take(IO_SYNC, fd, nullptr, 0, 0);
   if (k >= 0) {

@@ -58,6 +58,10 @@ ssize_t qv_pwrite(int fd, const void* buf, size_t n, off_t pos);
 ssize_t qv_preadv(int fd, const struct iovec* iov, int cnt, off_t pos);
 // Gathered write; the fault table sees one transfer of the iovecs' total bytes.
 ssize_t qv_pwritev(int fd, const struct iovec* iov, int cnt, off_t pos);
+// The whole n bytes at pos, finishing short transfers and retrying EINTR;
+// false on failure (and, reading, at the end of the file).
+bool qv_pread_full(int fd, void* buf, size_t n, off_t pos);
+bool qv_pwrite_full(int fd, const void* buf, size_t n, off_t pos);
 int qv_fdatasync(int fd);
 int qv_ftruncate(int fd, off_t len);
 // Allocates [pos, pos + n) of fd without writing it (fallocate, size grows).

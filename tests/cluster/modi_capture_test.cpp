@@ -14,11 +14,15 @@
 #include <thread>
 #include <vector>
 
+#include <dirent.h>
+
 #include "cluster/clu_modi_msg.h"
+#include "cluster/clu_modi_spill.h"
 #include "cluster/clu_modi_srv.h"
 #include "tests/cluster/body_bytes.h"
 #include "net/info_views.h"
 #include "server/config.h"
+#include "storage/io_fault.h"
 #include "storage/remote_call.h"
 #include "storage/column_desc.h"
 #include "storage/heap_table.h"
@@ -29,6 +33,7 @@
 #include "types/type_ids.h"
 #include "types/value_obj.h"
 #include "trans/trans_ctl.h"
+#include "tests/support/test_dir.h"
 
 namespace {
 
@@ -406,6 +411,17 @@ void run(const Step& s) {
 }
 
 constexpr int64_t kSec = 1000000;
+// Two held items of one payload byte each fit; a third spills.
+constexpr int64_t kTwoItems = 2 * (sizeof(ModiData) + 1);
+
+int spill_files_in(const std::string& dir) {
+  int n = 0;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (dirent* e = readdir(d)) n += e->d_name[0] != '.';
+    closedir(d);
+  }
+  return n;
+}
 
 TEST(ModiSrv, SequencesOfMessagesReachThePartitionWritersInCommitOrder) {
   auto saved_write = modi_log_write_item;
@@ -417,12 +433,18 @@ TEST(ModiSrv, SequencesOfMessagesReachThePartitionWritersInCommitOrder) {
   // This node is 1 of servers {1, 2} with 4 partitions: major of 0 and 2,
   // mirror of 1 and 3 (peer 2 for all).
   std::vector<ModiSrv> tab = {{1, 1}, {2, 1}};
+  qvtest::TempDir spill_dir;
+  ASSERT_TRUE(modi_spill_reset(spill_dir.path()));
+  // limit: of the held bytes (0 the setting's); spills: items went to a
+  // spill file.
   struct Case {
     const char* name;
     std::vector<Step> steps;
     std::vector<std::string> written;
     std::vector<std::string> peers;
     int held;
+    int64_t limit = 0;
+    bool spills = false;
   };
   std::vector<Case> cases = {
       {"major: both partitions at the commit, a peer commit each",
@@ -497,9 +519,82 @@ TEST(ModiSrv, SequencesOfMessagesReachThePartitionWritersInCommitOrder) {
        {"0:70:9@3", "2:70:9@3", "1:70:9@3", "3:70:9@3"},
        {"2:70:0", "2:70:2"},
        0},
+      // Held items beyond the limit: the file holds the oldest, memory the
+      // newer ones; both come back as one list.
+      {"spilled items come back in order at the commit",
+       {{'d', 100, 0, 0, 1}, {'d', 100, 0, 0, 2}, {'d', 100, 0, 0, 3}, {'d', 100, 0, 0, 4}, {'d', 100, 0, 0, 5},
+        {'d', 100, 0, 0, 6}, {'c', 100, 0, 9}},
+       {"0:100:1@9", "0:100:2@9", "0:100:3@9", "0:100:4@9", "0:100:5@9", "0:100:6@9"},
+       {"2:100:0"},
+       0,
+       kTwoItems,
+       true},
+      {"the entry holding the most spills; a small one stays in memory",
+       {{'d', 101, 0, 0, 1}, {'d', 101, 0, 0, 2}, {'d', 102, 2, 0, 7}, {'d', 101, 0, 0, 3}, {'c', 102, 0, 4},
+        {'d', 101, 0, 0, 4}, {'c', 101, 0, 5}},
+       {"2:102:7@4", "0:101:1@5", "0:101:2@5", "0:101:3@5", "0:101:4@5"},
+       {"2:102:2", "2:101:0"},
+       0,
+       kTwoItems,
+       true},
+      {"rollback to savepoint 3 across the spill boundary",
+       {{'d', 103, 0, 0, 1, 1}, {'d', 103, 0, 0, 2, 2}, {'d', 103, 0, 0, 3, 3}, {'d', 103, 0, 0, 4, 4},
+        {'d', 103, 0, 0, 5, 2}, {'s', 103, 0, 0, 3}, {'d', 103, 0, 0, 6, 3}, {'c', 103, 0, 9}},
+       {"0:103:1@9", "0:103:2@9", "0:103:5@9", "0:103:6@9"},
+       {"2:103:0"},
+       0,
+       kTwoItems,
+       true},
+      {"statement undo 7 across the spill boundary keeps 6, 8 and 9 in order",
+       {{'d', 104, 0, 0, 6, 0, 6}, {'d', 104, 0, 0, 7, 0, 7}, {'d', 104, 0, 0, 8, 0, 8}, {'d', 104, 0, 0, 9, 0, 9},
+        {'d', 104, 0, 0, 17, 0, 7}, {'u', 104, 0, 0, 7}, {'c', 104, 0, 9}},
+       {"0:104:6@9", "0:104:8@9", "0:104:9@9"},
+       {"2:104:0"},
+       0,
+       kTwoItems,
+       true},
+      {"undo of every spilled item, then more items: only those after it",
+       {{'d', 105, 0, 0, 1, 0, 4}, {'d', 105, 0, 0, 2, 0, 4}, {'d', 105, 0, 0, 3, 0, 4}, {'u', 105, 0, 0, 4},
+        {'d', 105, 0, 0, 5, 0, 5}, {'c', 105, 0, 9}},
+       {"0:105:5@9"},
+       {"2:105:0"},
+       0,
+       kTwoItems,
+       true},
+      {"mirror: a spilled entry waits for both commits, in the major's order",
+       {{'d', 106, 1, 0, 1}, {'d', 106, 1, 0, 2}, {'d', 107, 1, 0, 3}, {'d', 106, 1, 0, 4}, {'p', 106, 1, 5},
+        {'p', 107, 1, 6}, {'c', 107, 0, 6}, {'c', 106, 0, 5}},
+       {"1:106:1@5", "1:106:2@5", "1:106:4@5", "1:107:3@6"},
+       {},
+       0,
+       kTwoItems,
+       true},
+      {"root dead: spilled items are discarded",
+       {{'d', 108, 0, 0, 1}, {'d', 108, 0, 0, 2}, {'d', 108, 1, 0, 3}, {'d', 108, 0, 0, 4},
+        {'x', 0, 0, 0, 0, 0, 0, 3}},
+       {},
+       {},
+       0,
+       kTwoItems,
+       true},
+      {"peer dead: a committed spilled mirror entry is written",
+       {{'d', 109, 1, 0, 1}, {'d', 109, 1, 0, 2}, {'d', 109, 1, 0, 3}, {'c', 109, 0, 4}, {'x', 0, 0, 0, 0, 0, 0, 2}},
+       {"1:109:1@4", "1:109:2@4", "1:109:3@4"},
+       {},
+       0,
+       kTwoItems,
+       true},
+      {"rollback of a spilled transaction writes nothing",
+       {{'d', 110, 0, 0, 1}, {'d', 110, 0, 0, 2}, {'d', 110, 0, 0, 3}, {'r', 110}, {'c', 110, 0, 9}},
+       {},
+       {},
+       0,
+       kTwoItems,
+       true},
   };
   for (const Case& c : cases) {
     init_modi_log_hash_tab(modi_assign_partis(tab, 1, 4));
+    set_modi_hold_limit(c.limit);
     written.clear();
     peers.clear();
     acks.clear();
@@ -507,7 +602,37 @@ TEST(ModiSrv, SequencesOfMessagesReachThePartitionWritersInCommitOrder) {
     EXPECT_EQ(written, c.written) << c.name;
     EXPECT_EQ(peers, c.peers) << c.name;
     EXPECT_EQ(modi_held_partis(), c.held) << c.name;
+    ModiHoldFigures f = modi_hold_figures();
+    EXPECT_EQ(f.spilled > 0, c.spills) << c.name;
+    EXPECT_LE(f.peak, modi_hold_limit()) << c.name;
+    EXPECT_EQ(f.failed, 0) << c.name;
+    // Every entry ended: its file is gone.
+    if (c.held == 0) {
+      EXPECT_EQ(f.held, 0) << c.name;
+      EXPECT_EQ(f.files, 0) << c.name;
+      EXPECT_EQ(spill_files_in(spill_dir.path()), 0) << c.name;
+    }
   }
+  set_modi_hold_limit(0);
+
+  // A spill file that cannot be made: the items stay in memory, beyond the
+  // limit, and none is lost.
+  init_modi_log_hash_tab(modi_assign_partis(tab, 1, 4));
+  set_modi_hold_limit(kTwoItems);
+  written.clear();
+  io_fault_add(IoFault{.op = IO_OPEN, .kind = FAULT_ENOSPC, .path = ".SPL"});
+  for (int i = 1; i <= 4; i++) run({'d', 111, 0, 0, i});
+  io_fault_clear();
+  ModiHoldFigures f = modi_hold_figures();
+  EXPECT_GT(f.failed, 0);
+  EXPECT_EQ(f.held, 4 * static_cast<int64_t>(sizeof(ModiData) + 1));
+  // Writable again: the next item spills everything held, in order.
+  run({'d', 111, 0, 0, 5});
+  EXPECT_EQ(modi_hold_figures().held, 0);
+  run({'c', 111, 0, 9});
+  EXPECT_EQ(written, (std::vector<std::string>{"0:111:1@9", "0:111:2@9", "0:111:3@9", "0:111:4@9", "0:111:5@9"}));
+  EXPECT_EQ(spill_files_in(spill_dir.path()), 0);
+  set_modi_hold_limit(0);
   // A commit of a transaction held nowhere is still answered.
   init_modi_log_hash_tab(modi_assign_partis(tab, 1, 4));
   acks.clear();
@@ -518,6 +643,76 @@ TEST(ModiSrv, SequencesOfMessagesReachThePartitionWritersInCommitOrder) {
   modi_log_write_item = saved_write;
   modi_ack_root = saved_ack;
   modi_post_ctl = saved_post;
+}
+
+// Undo in a spill file of many statements, whose marks were thinned: the
+// rewrite still finds every item to drop and keeps the others in order; a
+// copy made before is untouched.
+TEST(ModiSpill, UndoFindsItsItemsPastThinnedMarks) {
+  qvtest::TempDir dir;
+  ASSERT_TRUE(modi_spill_reset(dir.path()));
+  constexpr int kItems = 3000;  // item i: statement i, savepoint i / 100
+  auto fill = [] {
+    std::unique_ptr<ModiSpill> f = ModiSpill::create("U");
+    for (int i = 0; i < kItems && f; i++) {
+      ModiData* d = modi_new_item(4);
+      d->sp_no = i / 100;
+      d->cmd_no = i;
+      memcpy(d->payload(), &i, 4);
+      EXPECT_TRUE(f->append(*d));
+      modi_free_item(d);
+    }
+    return f;
+  };
+  auto items_of = [](const ModiSpill& f) {
+    std::vector<int> out;
+    EXPECT_TRUE(f.read_each([&](ModiData* d) {
+      int v = 0;
+      memcpy(&v, d->payload(), 4);
+      out.push_back(v);
+      modi_free_item(d);
+    }));
+    return out;
+  };
+  struct Case {
+    bool by_sp;
+    int32_t arg;
+    int first_dropped, last_dropped;  // -1: none
+  };
+  const Case cases[] = {{false, 1500, 1500, 1500}, {false, 0, 0, 0},       {false, kItems - 1, kItems - 1, kItems - 1},
+                        {false, 5000, -1, -1},     {true, 25, 2500, kItems - 1}, {true, 0, 0, kItems - 1},
+                        {true, 30, -1, -1}};
+  for (const Case& c : cases) {
+    std::unique_ptr<ModiSpill> f = fill();
+    ASSERT_NE(f, nullptr);
+    std::unique_ptr<ModiSpill> before = f->copy("C");
+    ASSERT_NE(before, nullptr);
+    EXPECT_TRUE(c.by_sp ? f->drop_from_savepoint(c.arg) : f->drop_statement(c.arg));
+    std::vector<int> want;
+    for (int i = 0; i < kItems; i++)
+      if (c.first_dropped < 0 || i < c.first_dropped || i > c.last_dropped) want.push_back(i);
+    EXPECT_EQ(items_of(*f), want) << c.by_sp << " " << c.arg;
+    EXPECT_EQ(f->items(), static_cast<int64_t>(want.size())) << c.by_sp << " " << c.arg;
+    EXPECT_EQ(before->items(), kItems);
+    EXPECT_EQ(items_of(*before).size(), static_cast<size_t>(kItems));
+  }
+  // A write that fails: an append leaves the file as it was; a rewrite that
+  // fails leaves it broken, and reading it says so.
+  std::unique_ptr<ModiSpill> f = fill();
+  ASSERT_NE(f, nullptr);
+  ModiData* d = modi_new_item(4);
+  io_fault_add(IoFault{.op = IO_WRITE, .kind = FAULT_ENOSPC, .times = 1});
+  EXPECT_FALSE(f->append(*d));
+  modi_free_item(d);
+  EXPECT_EQ(f->items(), kItems);
+  EXPECT_EQ(items_of(*f).size(), static_cast<size_t>(kItems));
+  io_fault_add(IoFault{.op = IO_WRITE, .kind = FAULT_EIO, .times = 1});
+  EXPECT_FALSE(f->drop_statement(10));
+  io_fault_clear();
+  EXPECT_FALSE(f->read_each([](ModiData* x) { modi_free_item(x); }));
+  f.reset();
+  EXPECT_EQ(modi_spill_files(), 0);
+  EXPECT_EQ(spill_files_in(dir.path()), 0);
 }
 
 TEST(ModiSrv, PartitionsAlternateMajorAndMirrorOverTheServers) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "cluster/clu_modi_log.h"
+#include "cluster/clu_modi_spill.h"
 #include "cluster/clu_modi_srv.h"
 #include "server/config.h"
 #include "storage/io_fault.h"
@@ -337,6 +338,56 @@ TEST_F(ModiLogTest, WriterQueueCallsBackAfterItsItems) {
   ASSERT_NE(l, nullptr);
   EXPECT_EQ(l->length(), 300);
   modi_log_stop_writers();
+}
+
+// A spilled run handed to the writer is written item by item in its place
+// in the queue, with the commit time it was given, and its file goes.
+TEST_F(ModiLogTest, SpilledRunIsWrittenInItsPlaceAndItsFileRemoved) {
+  std::vector<ModiParti> partis(MODI_PARTI_MAX, ModiParti{});
+  partis[1] = ModiParti{1, 1, 0};
+  init_modi_log_hash_tab(partis);
+  ASSERT_EQ(open_modify_logs(partis), 1);
+  std::thread w0(modi_log_wrt_loop, 0);
+  auto item = [](uint8_t tag) {
+    ModiData* d = modi_new_item(40);
+    d->head.action = 1;
+    d->head.db_id = 9;
+    d->head.parti = 1;
+    d->head.commit_time = 5;
+    memset(d->payload(), tag, 40);
+    return d;
+  };
+  std::unique_ptr<ModiSpill> run = ModiSpill::create("T");
+  ASSERT_NE(run, nullptr);
+  std::string run_path = run->path();
+  for (uint8_t tag : {2, 3}) {
+    ModiData* d = item(tag);
+    ASSERT_TRUE(run->append(*d));
+    modi_free_item(d);
+  }
+  modi_log_write_item(item(1));
+  modi_log_write_run(1, run.release(), 7);
+  modi_log_write_item(item(4));
+  called = 0;
+  modi_log_after_written(1, after_cb, nullptr);
+  EXPECT_TRUE(modi_log_wait_idle(1, 5000));
+  EXPECT_EQ(called.load(), 1);
+  EXPECT_EQ(seen_len.load(), 400);
+  Bytes b = file_bytes(data_file(9, 1, 0));
+  ASSERT_EQ(b.size(), 400u);
+  const int64_t times[] = {5, 7, 7, 5};
+  for (size_t i = 0; i < 4; i++) {
+    ModiItemHead h = head_at(b, i * 100);
+    EXPECT_EQ(h.commit_time, times[i]) << i;
+    EXPECT_EQ(h.file_off, static_cast<int64_t>(i * 100)) << i;
+    EXPECT_EQ(b[i * 100 + 60], i + 1) << i;
+  }
+  struct stat st;
+  EXPECT_NE(stat(run_path.c_str(), &st), 0);
+  EXPECT_EQ(modi_spill_files(), 0);
+  modi_log_stop_writers();
+  w0.join();
+  init_modi_log_hash_tab({});
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 // joins, and a malformed stream refused.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <unistd.h>
 #include <sys/stat.h>
 #include <fstream>
@@ -22,6 +23,7 @@
 
 #include "cluster/clu_modi_log.h"
 #include "cluster/clu_modi_msg.h"
+#include "cluster/clu_modi_spill.h"
 #include "cluster/clu_modi_srv.h"
 #include "cluster/clu_pipe.h"
 #include "cluster/clu_rfc.h"
@@ -29,6 +31,7 @@
 #include "cluster/ib_transport.h"
 #include "cluster/rtrans_wire.h"
 #include "tests/cluster/node_fixture.h"
+#include "server/config.h"
 #include "server/err_no.h"
 #include "tests/support/runtime.h"
 #include "tests/support/test_dir.h"
@@ -39,6 +42,8 @@ namespace {
 
 constexpr int16_t RFC_TEST_WRITTEN = 133;  // the items the node's writer received, as text
 constexpr int16_t RFC_TEST_ROOM = 134;     // the queue's figures: i8 peak, over, refused
+constexpr int16_t RFC_TEST_HOLD = 135;     // the held items' figures: i8 held, peak, spilled, files, failed
+constexpr int16_t RFC_TEST_READY = 136;    // u2 1 once the node's log server takes messages
 // Pipes of the join alignment's held-item stream: the node sends its held
 // items of the partition (i32) flipping the flag (u8) the opener names; or
 // files the stream the opener sends for partition 0 and answers i32 the
@@ -95,6 +100,25 @@ void on_test_room(uint16_t, BodyReader&, BodyWriter& out) {
   for (int64_t v : {f.peak, f.over, f.refused}) out.put_ui8(static_cast<uint64_t>(v));
 }
 
+// Set by a forked log server once it takes messages (its transport answers
+// calls before that).
+std::atomic<bool> log_ready{false};
+
+void on_test_ready(uint16_t, BodyReader&, BodyWriter& out) { out.put_ui2(log_ready.load() ? 1 : 0); }
+
+void on_test_hold(uint16_t, BodyReader&, BodyWriter& out) {
+  ModiHoldFigures f = modi_hold_figures();
+  for (int64_t v : {f.held, f.peak, f.spilled, f.files, f.failed}) out.put_ui8(static_cast<uint64_t>(v));
+}
+
+ModiHoldFigures hold_on(uint16_t node) {
+  RfcCall c(node, RFC_TEST_HOLD);
+  BodyReader& r = c.call(5000);
+  ModiHoldFigures f{};
+  for (int64_t* v : {&f.held, &f.peak, &f.spilled, &f.files, &f.failed}) *v = static_cast<int64_t>(r.ui8());
+  return f;
+}
+
 ModiQueueFigures room_on(uint16_t node) {
   RfcCall c(node, RFC_TEST_ROOM);
   BodyReader& r = c.call(5000);
@@ -131,6 +155,8 @@ void become_node(uint16_t me, int port) {
                           register_modi_srv();
                           set_rfc_handler(RFC_TEST_WRITTEN, on_test_written);
                           set_rfc_handler(RFC_TEST_ROOM, on_test_room);
+                          set_rfc_handler(RFC_TEST_HOLD, on_test_hold);
+                          set_rfc_handler(RFC_TEST_READY, on_test_ready);
                           set_rpc_service(RPC_TEST_SEND_HELD, svc_send_held);
                           set_rpc_service(RPC_TEST_RECV_HELD, svc_recv_held);
                         }});
@@ -140,10 +166,17 @@ void become_node(uint16_t me, int port) {
 
 // A log server of 4 partitions until killed: node 1 is major of 0 and 2,
 // node 3 of 1 and 3, each the other's mirror. bound: of its incoming queue;
-// delay_us: the writer's time per item (on the message thread here).
-void serve_log(int port, uint16_t me, int64_t bound = MODI_QUEUE_BOUND, int delay_us = 0) {
+// delay_us: the writer's time per item (on the message thread here); hold:
+// the limit of its held items, spilled into spill_dir/n<node> (0: the
+// setting's, no folder).
+void serve_log(int port, uint16_t me, int64_t bound = MODI_QUEUE_BOUND, int delay_us = 0, int64_t hold = 0,
+               const std::string& spill_dir = "") {
   become_node(me, port);
   set_modi_queue_bound(bound);
+  if (hold > 0) {
+    set_modi_hold_limit(hold);
+    if (!modi_spill_reset(spill_dir + "/n" + std::to_string(me))) _exit(4);
+  }
   sink_delay_us = delay_us;
   init_modi_log_hash_tab(modi_assign_partis(modi_srv_snapshot(), me, 4));
   modi_log_write_item = child_sink;
@@ -152,12 +185,13 @@ void serve_log(int port, uint16_t me, int64_t bound = MODI_QUEUE_BOUND, int dela
     qvtest::ThdScope thd;
     modi_msg_loop();
   }).detach();
+  log_ready = true;
   for (;;) pause();
 }
 
-// A log server whose partition logs are files under dir (parti_num
-// partitions assigned), taking large objects over Rpc 59 until killed.
-void serve_blob_log(int port, uint16_t me, const std::string& dir, int parti_num) {
+// Makes this forked process node me with partition logs as files under
+// dir (parti_num partitions assigned); the number of writers to run.
+int open_file_logs(int port, uint16_t me, const std::string& dir, int parti_num) {
   qvtest::start_runtime();
   if (chdir(dir.c_str()) != 0) _exit(3);
   mkdir("QHOME", 0770);
@@ -166,7 +200,32 @@ void serve_blob_log(int port, uint16_t me, const std::string& dir, int parti_num
   modi_record_max_fn = [](int32_t, uint32_t, uint32_t) {};
   std::vector<ModiParti> partis = modi_assign_partis(modi_srv_snapshot(), me, parti_num);
   init_modi_log_hash_tab(partis);
-  open_modify_logs(partis);
+  return open_modify_logs(partis);
+}
+
+// A log server of file logs taking large objects over Rpc 59 until killed.
+void serve_blob_log(int port, uint16_t me, const std::string& dir, int parti_num) {
+  open_file_logs(port, me, dir, parti_num);
+  log_ready = true;
+  for (;;) pause();
+}
+
+// A log server of file logs with its real message thread and writers,
+// holding at most hold_mb MB of items in memory.
+void serve_file_log(int port, uint16_t me, const std::string& dir, int hold_mb) {
+  g_modify_log_hold_len = hold_mb;
+  int writers = open_file_logs(port, me, dir, 4);
+  start_modi_server(false);
+  std::thread([] {
+    qvtest::ThdScope thd;
+    modi_msg_loop();
+  }).detach();
+  for (int slot = 0; slot < writers; slot++)
+    std::thread([slot] {
+      qvtest::ThdScope thd;
+      modi_log_wrt_loop(slot);
+    }).detach();
+  log_ready = true;
   for (;;) pause();
 }
 
@@ -191,7 +250,7 @@ bool wait_acks(size_t n) {
   return ack_cv.wait_for(g, std::chrono::seconds(10), [n] { return acks.size() >= n; });
 }
 
-// Both log servers answer calls (before anything is sent to them); the
+// Both log servers take messages (before anything is sent to them); the
 // acknowledgements of earlier tests are forgotten.
 bool servers_up() {
   {
@@ -201,7 +260,12 @@ bool servers_up() {
   for (uint16_t n : {uint16_t{1}, uint16_t{3}}) {
     bool up = false;
     for (int i = 0; i < 100 && !up; i++) {
-      up = err_of([n] { written_on(n); }) == 0;
+      int ready = 0;
+      up = err_of([n, &ready] {
+             RfcCall c(n, RFC_TEST_READY);
+             ready = c.call(5000).ui2();
+           }) == 0 &&
+           ready == 1;
       if (!up) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     if (!up) return false;
@@ -209,7 +273,8 @@ bool servers_up() {
   return true;
 }
 
-MsgBuff* data_chain(uint64_t trans, int parti, uint32_t payload) {
+// seed varies the bytes; cmd: the statement number of the change.
+MsgBuff* data_chain(uint64_t trans, int parti, uint32_t payload, uint32_t seed = 0, int32_t cmd = 0) {
   MsgModiDat h{};
   h.h.type = MSG_MODI_DAT;
   h.h.src_node = 2;
@@ -218,18 +283,20 @@ MsgBuff* data_chain(uint64_t trans, int parti, uint32_t payload) {
   h.db_id = 1;
   h.obj_id = 50;
   h.trans_id = trans;
+  h.cmd_no = cmd;
   uint32_t room = static_cast<uint32_t>(clu_cfg.msg_data_size) - sizeof(MsgModiDat);
   ModiChain c(h, room, clu_alloc_buff);
   std::vector<uint8_t> bytes(payload);
-  for (uint32_t i = 0; i < payload; i++) bytes[i] = static_cast<uint8_t>(i * 7 + trans);
+  for (uint32_t i = 0; i < payload; i++) bytes[i] = static_cast<uint8_t>(i * 7 + trans + seed);
   c.put_bytes(bytes.data(), bytes.size());
   return c.take();
 }
 
-void post_ctl(uint16_t node, uint64_t trans, int code, int64_t time) {
+void post_ctl(uint16_t node, uint64_t trans, int code, int64_t time, int32_t arg = 0) {
   MsgModiCtl m{};
   m.trans_id = trans;
   m.time_us = time;
+  m.arg = arg;
   m.code = static_cast<uint8_t>(code);
   m.root_node = 2;
   clu_post_body(node, MSG_MODI_CTL, sizeof m, reinterpret_cast<const uint8_t*>(&m) + sizeof(Msg),
@@ -244,15 +311,15 @@ std::string sum_of(uint64_t trans, uint32_t payload) {
 
 // Forks the log servers, nodes 1 and 3, and makes this process node 2, the
 // root that takes their answers.
-void start_log_servers(LoopbackNodes& nodes) {
+void start_log_servers(LoopbackNodes& nodes, int64_t hold = 0, const std::string& spill_dir = "") {
   int port = nodes.port();
-  ASSERT_TRUE(nodes.fork_node(1, [port] { serve_log(port, 1); }));
-  ASSERT_TRUE(nodes.fork_node(3, [port] { serve_log(port, 3); }));
+  ASSERT_TRUE(nodes.fork_node(1, [=] { serve_log(port, 1, MODI_QUEUE_BOUND, 0, hold, spill_dir); }));
+  ASSERT_TRUE(nodes.fork_node(3, [=] { serve_log(port, 3, MODI_QUEUE_BOUND, 0, hold, spill_dir); }));
   become_node(2, port);
   set_msg_handler(MSG_RTRANS_CTL, on_ack, false);
 }
 
-// Both log servers answer calls before anything is sent to them.
+// Both log servers take messages before anything is sent to them.
 void wait_log_servers() { ASSERT_TRUE(servers_up()); }
 
 TEST(ModiNodes, BothLogServersWriteACommittedChangeAndAnswerTheRoot) {
@@ -296,14 +363,16 @@ TEST(ModiNodes, BothLogServersWriteACommittedChangeAndAnswerTheRoot) {
   EXPECT_EQ(acks, (std::vector<std::string>{"1:11:77", "1:11:78", "3:11:77", "3:11:78"}));
 }
 
-// Node 1 holds transaction 90 in partition 0 (major) and 91 in partition 2;
-// this process joins as the other server of partition 0 and takes its held
-// items. Node 1's entry becomes a mirror entry: the root's commit alone
-// writes nothing there; this node's commit writes the item here and, by its
-// peer commit, on node 1 with this node's commit time.
+// Node 1 holds transaction 90 in partition 0 (major) and 91 in partition 2,
+// both spilled (its limit holds neither); this process joins as the other
+// server of partition 0 and takes its held items. Node 1's entry becomes a
+// mirror entry: the root's commit alone writes nothing there; this node's
+// commit writes the item here and, by its peer commit, on node 1 with this
+// node's commit time.
 TEST(ModiNodes, HeldItemsCrossToAJoiningServerAndAMalformedStreamIsRefused) {
   LoopbackNodes nodes({1, 2, 3});
-  ASSERT_NO_FATAL_FAILURE(start_log_servers(nodes));
+  qvtest::TempDir spill;
+  ASSERT_NO_FATAL_FAILURE(start_log_servers(nodes, 100, spill.path()));
   qvtest::ThdScope thd;
   ASSERT_NO_FATAL_FAILURE(wait_log_servers());
   uint32_t room = static_cast<uint32_t>(clu_cfg.msg_data_size) - sizeof(MsgModiDat);
@@ -359,6 +428,37 @@ TEST(ModiNodes, HeldItemsCrossToAJoiningServerAndAMalformedStreamIsRefused) {
     if (on.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   EXPECT_EQ(on, (std::vector<std::string>{item})) << "written at the peer commit, not at the root's";
+  // Both came from spill files; 91's is still held.
+  ModiHoldFigures f = hold_on(1);
+  EXPECT_EQ(f.peak, 0);
+  EXPECT_GT(f.spilled, static_cast<int64_t>(payload));
+  EXPECT_EQ(f.files, 1);
+
+  // Node 1's spill folder gone: a new item stays in memory beyond the limit
+  // and room is refused while it is held; the rollback frees it and room
+  // is granted again.
+  std::string n1 = spill.path() + "/n1";
+  if (DIR* d = opendir(n1.c_str())) {
+    while (dirent* e = readdir(d))
+      if (e->d_name[0] != '.') unlink((n1 + "/" + e->d_name).c_str());
+    closedir(d);
+  }
+  ASSERT_EQ(rmdir(n1.c_str()), 0);
+  auto room_granted = [] {
+    RfcCall c(1, RFC_MODI_ROOM);
+    c.args().put_ui8(100);
+    c.args().put_ui8(100);
+    return static_cast<int64_t>(c.call(5000).ui8());
+  };
+  clu_post_msg(1, data_chain(92, 0, 30));
+  for (int i = 0; i < 100 && hold_on(1).failed == 0; i++) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  f = hold_on(1);
+  EXPECT_GT(f.failed, 0);
+  EXPECT_EQ(f.held, static_cast<int64_t>(sizeof(ModiData)) + 30);
+  EXPECT_EQ(room_granted(), 0);
+  post_ctl(1, 92, MODI_CTL_ROLLBACK, 9000);
+  for (int i = 0; i < 100 && hold_on(1).held != 0; i++) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(room_granted(), 100);
 
   // Streams node 3 refuses with 1138, and one it files.
   struct Case {
@@ -467,6 +567,7 @@ TEST(ModiNodes, LargeObjectsGoStraightIntoBothLogs) {
   ASSERT_TRUE(nodes.fork_node(3, [port, d3] { serve_blob_log(port, 3, d3, 2); }));
   become_node(2, port);
   qvtest::ThdScope thd;
+  ASSERT_TRUE(servers_up());  // their logs are open
   auto file_of = [](const std::string& dir, uint32_t parti, int32_t fno) {
     std::ifstream f(dir + "/QHOME/QMODI" + modi_data_path(9, parti, static_cast<uint32_t>(fno)).substr(5),
                     std::ios::binary);
@@ -552,6 +653,83 @@ TEST(ModiNodes, LargeObjectsGoStraightIntoBothLogs) {
     }
     end1[k.parti] += static_cast<int64_t>(sizeof(ModiItemHead)) + k.len;
     if (k.mirror_takes) end3[k.parti] += static_cast<int64_t>(sizeof(ModiItemHead)) + k.len;
+  }
+}
+
+// One transaction larger than the held-item limit of both log servers (1 MB
+// by the setting) with a statement undone across the spill boundary: each
+// server keeps at most the limit in memory, spills the rest, and at the
+// commit both partition logs hold every remaining item in order; no spill
+// file is left.
+TEST(ModiNodes, ATransactionLargerThanTheHoldLimitSpillsAndIsWrittenWhole) {
+  constexpr int kItems = 300, kPerStmt = 50, kUndone = 2;
+  constexpr uint32_t kPayload = 8000;
+  constexpr uint64_t kTrans = 500;
+  qvtest::TempDir dir1, dir3;
+  LoopbackNodes nodes({1, 2, 3});
+  int port = nodes.port();
+  std::string d1 = dir1.path(), d3 = dir3.path();
+  ASSERT_TRUE(nodes.fork_node(1, [port, d1] { serve_file_log(port, 1, d1, 1); }));
+  ASSERT_TRUE(nodes.fork_node(3, [port, d3] { serve_file_log(port, 3, d3, 1); }));
+  become_node(2, port);
+  set_msg_handler(MSG_RTRANS_CTL, on_ack, false);
+  qvtest::ThdScope thd;
+  ASSERT_TRUE(servers_up());
+  std::vector<uint32_t> kept;
+  for (int i = 0; i < kItems; i++) {
+    int32_t cmd = i / kPerStmt;
+    for (uint16_t n : {uint16_t{1}, uint16_t{3}}) {
+      MsgBuff* chain = data_chain(kTrans, 0, kPayload, static_cast<uint32_t>(i), cmd);
+      modi_take_room(n, modi_chain_bytes(chain));
+      clu_post_msg(n, chain);
+    }
+    if (cmd != kUndone) kept.push_back(static_cast<uint32_t>(i));
+    if (i == (kUndone + 1) * kPerStmt - 1)
+      for (uint16_t n : {uint16_t{1}, uint16_t{3}}) post_ctl(n, kTrans, MODI_CTL_UNDO_CMD, 0, kUndone);
+  }
+  for (uint16_t n : {uint16_t{1}, uint16_t{3}}) post_ctl(n, kTrans, MODI_CTL_COMMIT, 9000);
+  ASSERT_TRUE(wait_acks(2));
+  // Partition 0, database 1: node 1 writes it as major, node 3 at the peer
+  // commit.
+  const int64_t want_len = static_cast<int64_t>(kept.size()) * (sizeof(ModiItemHead) + kPayload);
+  for (const std::string& dir : {d1, d3}) {
+    std::string path = dir + "/QHOME/QMODI" + modi_data_path(1, 0, 0).substr(5);
+    std::vector<uint8_t> b;
+    for (int i = 0; i < 400 && static_cast<int64_t>(b.size()) < want_len; i++) {
+      std::ifstream f(path, std::ios::binary);
+      b.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+      if (static_cast<int64_t>(b.size()) < want_len) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_EQ(static_cast<int64_t>(b.size()), want_len) << dir;
+    size_t off = 0;
+    for (uint32_t seed : kept) {
+      ModiItemHead h;
+      memcpy(&h, b.data() + off, sizeof h);
+      ASSERT_EQ(h.trans_id, kTrans) << dir << " item " << seed;
+      ASSERT_EQ(h.commit_time, 9000) << dir << " item " << seed;
+      ASSERT_EQ(h.length, static_cast<int32_t>(kPayload)) << dir << " item " << seed;
+      bool same = true;
+      for (uint32_t k = 0; k < kPayload && same; k++)
+        same = b[off + sizeof h + k] == static_cast<uint8_t>(k * 7 + kTrans + seed);
+      ASSERT_TRUE(same) << dir << ": item " << seed << " not in its place";
+      off += sizeof h + kPayload;
+    }
+  }
+  for (uint16_t n : {uint16_t{1}, uint16_t{3}}) {
+    ModiHoldFigures f = hold_on(n);
+    EXPECT_LE(f.peak, int64_t{1} << 20) << n;
+    EXPECT_GT(f.spilled, int64_t{1} << 20) << n;
+    EXPECT_EQ(f.held, 0) << n;
+    EXPECT_EQ(f.files, 0) << n;
+    EXPECT_EQ(f.failed, 0) << n;
+  }
+  for (const std::string& dir : {d1, d3}) {
+    DIR* d = opendir((dir + "/QHOME/QMODI/SPILL").c_str());
+    ASSERT_NE(d, nullptr) << dir;
+    int left = 0;
+    while (dirent* e = readdir(d)) left += e->d_name[0] != '.';
+    closedir(d);
+    EXPECT_EQ(left, 0) << dir;
   }
 }
 

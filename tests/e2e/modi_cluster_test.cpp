@@ -5,7 +5,9 @@
 // in commit order, a saving poller misses none of them, and the polled SQL
 // replayed rebuilds the source table. With one log server left, a root
 // node killed right after a COMMIT keeps its items and leaves nothing of
-// the transaction it was in the middle of.
+// the transaction it was in the middle of. The log servers hold at most 1 MB
+// of open transactions' changes in memory: a larger transaction is spilled
+// and still reaches both logs whole and in order.
 // QV_CLUSTER_ROUNDS=<n> makes the load n times longer.
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -116,7 +118,9 @@ void clear_if(std::vector<Item>& v, bool (*drop)(const Item&)) { v.erase(std::re
 TEST(Cluster, ChangeLogsKeepEveryCommitThroughTheDeathsOfRootsAndALogServer) {
   const char* env = getenv("QV_CLUSTER_ROUNDS");
   const int rounds = env ? std::max(1, atoi(env)) : 1;
-  LocalCluster c(clutest::two_log_servers());
+  qvtest::ClusterOptions opts = clutest::two_log_servers();
+  for (int id : {1, 2}) opts.ini[id] += "\nmodify_log_hold_len = 1;";
+  LocalCluster c(opts);
   Sessions s;
   ASSERT_EQ(clutest::start_all_and_log_in(c, s, 4), "");
   for (const char* sql :
@@ -157,6 +161,17 @@ TEST(Cluster, ChangeLogsKeepEveryCommitThroughTheDeathsOfRootsAndALogServer) {
             "E:");
   ASSERT_EQ(query(*s[4], "COMMIT"), "");
 
+  // One transaction of about 1.5 MB of changes, beyond the servers' limit:
+  // 300 inserts, then 100 updates of them.
+  const std::string wide(5000, 'w');
+  for (const std::string& sql :
+       {std::string("CREATE TABLE MCB (id INT PRIMARY KEY, v VARCHAR(5200))"), std::string("CREATE TABLE MC10 (n INT)"),
+        std::string("INSERT INTO MC10 VALUES (0),(1),(2),(3),(4),(5),(6),(7),(8),(9)"),
+        std::string("EXECUTE mc_source('SYSDBA', 'MCB')"), std::string("BEGIN"),
+        "INSERT INTO MCB SELECT a.n + 10 * b.n + 100 * c.n, '" + wide + "' FROM MC10 a, MC10 b, MC10 c WHERE c.n < 3",
+        std::string("UPDATE MCB SET v = 'u' WHERE id < 100"), std::string("COMMIT")})
+    ASSERT_EQ(query(*s[4], sql), "") << sql.substr(0, 80);
+
   // Both servers hold the same items in the same places.
   std::string err1, err2;
   std::vector<std::vector<Item>> log1 = read_log(*s[1], &err1), log2 = read_log(*s[2], &err2);
@@ -171,6 +186,27 @@ TEST(Cluster, ChangeLogsKeepEveryCommitThroughTheDeathsOfRootsAndALogServer) {
     }
   }
   EXPECT_EQ(kept, 1) << log1[0].size() << " items, the first: " << (log1[0].empty() ? "" : log1[0][0].sql);
+  // The large transaction: every insert once, and in each partition the
+  // updates after the inserts, as they were made.
+  std::set<int> big_keys;
+  int big_inserts = 0, big_updates = 0;
+  for (int p = 0; p < kParts; p++) {
+    bool updated = false;
+    for (const Item& i : rows_of(log1[p], "MCB")) {
+      if (i.action == "1") {
+        EXPECT_FALSE(updated) << "partition " << p << ": an insert after an update";
+        big_keys.insert(insert_key(i.sql));
+        big_inserts++;
+      } else if (i.action == "2") {
+        updated = true;
+        big_updates++;
+      }
+    }
+  }
+  EXPECT_EQ(big_inserts, 300);
+  EXPECT_EQ(static_cast<int>(big_keys.size()), 300);
+  EXPECT_TRUE(!big_keys.empty() && *big_keys.begin() == 0 && *big_keys.rbegin() == 299);
+  EXPECT_EQ(big_updates, 100);
 
   // Node 4 commits rows while node 2, major of partitions 1 and 3, is
   // killed; a poller on node 1 saves its position after each poll.

@@ -82,7 +82,7 @@ TEST_F(SetupFile, FirstStartWritesTheWholeTableInFileLayout) {
   }
   for (size_t at = 0; (at = text.find("\r\n    ", at)) != std::string::npos; at++) params++;
   for (size_t at = 0; (at = text.find("\r\n\r\n#", at)) != std::string::npos; at++) titles++;
-  EXPECT_EQ(params, 122);
+  EXPECT_EQ(params, 123);
   EXPECT_EQ(titles, 11);
 }
 
@@ -398,7 +398,7 @@ TEST_F(SetupFile, ModifySetupConvertsChecksAndSaves) {
 TEST(SetupTable, ViewRowsAndResourceReport) {
   std::vector<SetupViewRow> rows;
   append_setup_rows(rows);
-  ASSERT_EQ(rows.size(), 122u);
+  ASSERT_EQ(rows.size(), 123u);
   EXPECT_EQ(rows[0].var_name, "listen_port");
   EXPECT_EQ(rows[0].descri, "侦听端口");
   EXPECT_EQ(rows.back().var_name, "debug_flag");
