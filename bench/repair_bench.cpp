@@ -16,6 +16,7 @@
 // another server binary.
 #include <benchmark/benchmark.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -142,7 +143,17 @@ Repair time_repair(qvtest::LocalCluster& cl, RDBC* c, int tables, bool perf_it) 
       _exit(127);
     }
   }
+  // Polls that cost node 1 little, so that they take no CPU from the repair
+  // they time: the demotion is looked for every 2 ms until seen; then only
+  // the trace file is read (by this process) until it names a copy line
+  // per table; the records are counted every 2 ms after that, before it
+  // once every 250 ms.
+  const std::string trace_path = cl.dir(1) + "/QVLOG/TRACE.LOG";
+  const int lines_before = qvtest::LocalCluster::count(cl.trace(1), "Repaire gstore");
   bool seen = false;
+  off_t trace_size = -1;
+  int lines = 0;
+  Clock::time_point counted = Clock::now();
   for (;;) {
     if (secs_since(started) * 1000 > kRepairMs) {
       std::string trace = cl.trace(1), events = cl.events(1);
@@ -151,20 +162,32 @@ Repair time_repair(qvtest::LocalCluster& cl, RDBC* c, int tables, bool perf_it) 
               events.substr(events.size() > 2000 ? events.size() - 2000 : 0).c_str());
       break;
     }
-    if (!seen && qv_int(c, demoted) > 0) {
-      first = Clock::now();
-      seen = true;
+    if (!seen) {
+      if (qv_int(c, demoted) > 0) {
+        first = Clock::now();
+        seen = true;
+      }
+    } else {
+      struct stat st {};
+      if (stat(trace_path.c_str(), &st) == 0 && st.st_size != trace_size) {
+        trace_size = st.st_size;
+        lines = qvtest::LocalCluster::count(cl.trace(1), "Repaire gstore") - lines_before;
+      }
     }
-    int64_t done = qv_int(c, repaired);
-    if (done == tables) {
-      Clock::time_point end = Clock::now();
-      if (!seen) first = end;  // the whole repair fell between two polls
-      out.secs = std::chrono::duration<double>(end - first).count();
-      out.restart_s = std::chrono::duration<double>(end - started).count();
-      out.stores = tables;
-      break;
+    bool count_now =
+        seen && std::chrono::duration<double>(Clock::now() - counted).count() > (lines >= tables ? 0.002 : 0.25);
+    if (count_now || !seen) {
+      counted = Clock::now();
+      if (qv_int(c, repaired) == tables) {
+        Clock::time_point end = Clock::now();
+        if (!seen) first = end;  // the whole repair fell between two polls
+        out.secs = std::chrono::duration<double>(end - first).count();
+        out.restart_s = std::chrono::duration<double>(end - started).count();
+        out.stores = tables;
+        break;
+      }
     }
-    if (!seen) usleep(500);
+    usleep(seen ? 1000 : 2000);
   }
   if (perf > 0) {
     kill(perf, SIGINT);
