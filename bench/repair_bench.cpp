@@ -8,14 +8,17 @@
 // node 1: from the first major copy demoted for its copy (SYS_STORES) to
 // the last record naming node 2's copy the major again (SYS_GSTORES); MB/s
 // counts the 8 MB chunk each copy sends. Cases: one table, then
-// QV_RB_STORES of them (100). Beside PostgreSQL 15: pg_basebackup over
-// loopback (-X stream, -c fast, synced on disk at the end) of a cluster
-// holding the same rows in as many tables; its MB/s counts the backup's
-// size on disk. QV_RB_PERF=1 records both nodes with perf record -g during
+// QV_RB_STORES of them (100) twice: first with node 1's cache as the inserts
+// left it (mostly dirty: the copies' block loads evict dirty buffers), then
+// after a CHECKPOINT on node 1, as PostgreSQL gets one before its backup.
+// Beside PostgreSQL 15: pg_basebackup over loopback (-X stream, -c fast,
+// synced on disk at the end) of a cluster holding the same rows in as many
+// tables; its MB/s counts the backup's size on disk. QV_RB_PERF=1 records both nodes with perf record -g during
 // the larger repair (/tmp/qvbench-rb-perf.data); QV_BENCH_QOVA names
 // another server binary.
 #include <benchmark/benchmark.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -97,13 +100,18 @@ struct Repair {
 
 std::string in_list(const std::vector<int64_t>& g) {
   std::string s;
-  for (int64_t n : g) s += (s.empty() ? "" : ",") + std::to_string(n);
+  for (int64_t n : g) {
+    if (!s.empty()) s += ',';
+    s += std::to_string(n);
+  }
   return "(" + s + ")";
 }
 
 // Kills node 2, adds a row to each of the tables, starts node 2 and times
-// the repair of their copies there.
-Repair time_repair(qvtest::LocalCluster& cl, RDBC* c, int tables, bool perf_it) {
+// the repair of their copies there. With checkpoint, node 1 writes its dirty
+// blocks first (as PostgreSQL does before its backup), so that the copies'
+// block reads find free buffers rather than evict dirty ones.
+Repair time_repair(qvtest::LocalCluster& cl, RDBC* c, int tables, bool perf_it, bool checkpoint = false) {
   Repair out;
   std::vector<int64_t> g;
   std::string names;
@@ -112,6 +120,7 @@ Repair time_repair(qvtest::LocalCluster& cl, RDBC* c, int tables, bool perf_it) 
       static_cast<int>(g.size()) != tables)
     return out;
   const std::string list = in_list(g);
+  if (checkpoint && !sql_pair::qv_ok(c, "CHECKPOINT")) return out;
   cl.kill_node(2);
   if (!cl.wait_text(1, "QVLOG/EVENT.LOG", "Node 2 deaded done.",
                     qvtest::LocalCluster::count(cl.events(1), "Node 2 deaded done.") + 1, kDeathMs)) {
@@ -142,7 +151,17 @@ Repair time_repair(qvtest::LocalCluster& cl, RDBC* c, int tables, bool perf_it) 
       _exit(127);
     }
   }
+  // Polls that cost node 1 little, so that they take no CPU from the repair
+  // they time: the demotion is looked for every 2 ms until seen; then only
+  // the trace file is read (by this process) until it names a copy line
+  // per table; the records are counted every 2 ms after that, before it
+  // once every 250 ms.
+  const std::string trace_path = cl.dir(1) + "/QVLOG/TRACE.LOG";
+  const int lines_before = qvtest::LocalCluster::count(cl.trace(1), "Repaire gstore");
   bool seen = false;
+  off_t trace_size = -1;
+  int lines = 0;
+  Clock::time_point counted = Clock::now();
   for (;;) {
     if (secs_since(started) * 1000 > kRepairMs) {
       std::string trace = cl.trace(1), events = cl.events(1);
@@ -151,20 +170,32 @@ Repair time_repair(qvtest::LocalCluster& cl, RDBC* c, int tables, bool perf_it) 
               events.substr(events.size() > 2000 ? events.size() - 2000 : 0).c_str());
       break;
     }
-    if (!seen && qv_int(c, demoted) > 0) {
-      first = Clock::now();
-      seen = true;
+    if (!seen) {
+      if (qv_int(c, demoted) > 0) {
+        first = Clock::now();
+        seen = true;
+      }
+    } else {
+      struct stat st {};
+      if (stat(trace_path.c_str(), &st) == 0 && st.st_size != trace_size) {
+        trace_size = st.st_size;
+        lines = qvtest::LocalCluster::count(cl.trace(1), "Repaire gstore") - lines_before;
+      }
     }
-    int64_t done = qv_int(c, repaired);
-    if (done == tables) {
-      Clock::time_point end = Clock::now();
-      if (!seen) first = end;  // the whole repair fell between two polls
-      out.secs = std::chrono::duration<double>(end - first).count();
-      out.restart_s = std::chrono::duration<double>(end - started).count();
-      out.stores = tables;
-      break;
+    bool count_now =
+        seen && std::chrono::duration<double>(Clock::now() - counted).count() > (lines >= tables ? 0.002 : 0.25);
+    if (count_now || !seen) {
+      counted = Clock::now();
+      if (qv_int(c, repaired) == tables) {
+        Clock::time_point end = Clock::now();
+        if (!seen) first = end;  // the whole repair fell between two polls
+        out.secs = std::chrono::duration<double>(end - first).count();
+        out.restart_s = std::chrono::duration<double>(end - started).count();
+        out.stores = tables;
+        break;
+      }
     }
-    if (!seen) usleep(500);
+    usleep(seen ? 1000 : 2000);
   }
   if (perf > 0) {
     kill(perf, SIGINT);
@@ -173,7 +204,7 @@ Repair time_repair(qvtest::LocalCluster& cl, RDBC* c, int tables, bool perf_it) 
   return out;
 }
 
-bool run_qova(Repair& one, Repair& many) {
+bool run_qova(Repair& one, Repair& many, Repair& clean) {
   qvtest::ClusterOptions o = cluster_nodes::two_nodes("MSQW", "SQW", kIni);
   // A loaded machine must not have a node declared dead by a late heartbeat
   // while the tables are filled.
@@ -208,7 +239,8 @@ bool run_qova(Repair& one, Repair& many) {
                                std::to_string(kRows));
   bool perf_it = getenv("QV_RB_PERF") && atoi(getenv("QV_RB_PERF")) > 0;
   if (ok && one.secs >= 0) many = time_repair(*cl, c, static_cast<int>(kStores), perf_it);
-  ok = ok && one.secs >= 0 && many.secs >= 0;
+  if (ok && many.secs >= 0) clean = time_repair(*cl, c, static_cast<int>(kStores), false, true);
+  ok = ok && one.secs >= 0 && many.secs >= 0 && clean.secs >= 0;
   // Every row on the repaired copies: read from node 2.
   if (ok) {
     RDBC* c2 = nullptr;
@@ -217,8 +249,8 @@ bool run_qova(Repair& one, Repair& many) {
                                                                      "SYSTEM", "SYSDBA", kPassword);
       if (!c2) usleep(100000);
     }
-    ok = c2 && sql_pair::qv_read_rows(c2, "SELECT id FROM " + table(static_cast<int>(kStores) - 1)) == kRows + 1 &&
-         sql_pair::qv_read_rows(c2, "SELECT id FROM " + table(0)) == kRows + 2;
+    ok = c2 && sql_pair::qv_read_rows(c2, "SELECT id FROM " + table(static_cast<int>(kStores) - 1)) == kRows + 2 &&
+         sql_pair::qv_read_rows(c2, "SELECT id FROM " + table(0)) == kRows + 3;
     if (!ok) fprintf(stderr, "node 2 misses rows\n");
     if (c2) qvclient::disconnect(c2);
   }
@@ -280,11 +312,11 @@ void BM_Repair(benchmark::State& state) {
   qvclient::init_program();
   g_nio_timeout = 0;
   qvtest::use_sysdba_password(kPassword);
-  Repair one, many;
+  Repair one, many, clean;
   Backup pg_one, pg_many;
   bool pg_done = false;
   for (auto _ : state) {
-    if (!run_qova(one, many)) return state.SkipWithError("the repair runs failed");
+    if (!run_qova(one, many, clean)) return state.SkipWithError("the repair runs failed");
     pg_done = run_pg(pg_one, pg_many);
   }
   printf("\n%-26s %8s %9s %9s %14s\n", "case", "stores", "MB", "s", "MB/s");
@@ -294,19 +326,23 @@ void BM_Repair(benchmark::State& state) {
   double mb1 = kChunkMb, mbn = kChunkMb * static_cast<double>(many.stores);
   line("repair, one store", 1, mb1, one.secs);
   line("repair, all stores", many.stores, mbn, many.secs);
-  printf("(restart to repaired: %.1f s and %.1f s)\n", one.restart_s, many.restart_s);
+  line("repair, all, checkpointed", clean.stores, mbn, clean.secs);
+  printf("(restart to repaired: %.1f s, %.1f s and %.1f s)\n", one.restart_s, many.restart_s, clean.restart_s);
   if (pg_done) {
     line("pg_basebackup, one table", 1, pg_one.mb, pg_one.secs);
     line("pg_basebackup, all tables", static_cast<double>(kStores), pg_many.mb, pg_many.secs);
     double r1 = (mb1 / one.secs) / (pg_one.mb / pg_one.secs), rn = (mbn / many.secs) / (pg_many.mb / pg_many.secs);
-    printf("\nMB/s ratio repair / pg_basebackup: one %.2f, all %.2f\n", r1, rn);
+    double rc = (mbn / clean.secs) / (pg_many.mb / pg_many.secs);
+    printf("\nMB/s ratio repair / pg_basebackup: one %.2f, all %.2f, all checkpointed %.2f\n", r1, rn, rc);
     state.counters["one_over_pg"] = r1;
     state.counters["all_over_pg"] = rn;
+    state.counters["clean_over_pg"] = rc;
   } else {
     printf("PostgreSQL: not run\n");
   }
   state.counters["one_mb_s"] = mb1 / one.secs;
   state.counters["all_mb_s"] = mbn / many.secs;
+  state.counters["clean_mb_s"] = mbn / clean.secs;
   fflush(stdout);
 }
 
