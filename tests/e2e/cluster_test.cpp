@@ -393,8 +393,9 @@ TEST(Cluster, ThreeNodesStartedTogetherServeOneCatalogFromEveryNode) {
   // sorting its own: a local one, a global one of 5 slots at degree 2 (in
   // batches of 2, 2 and 1, each slot built by processing element 0 or 1,
   // nodes 1 and 2, from the files every node prepared), a local one at
-  // degree 3 (slot k on element k, node k + 1) and one with a descending
-  // key. Each slot's line reaches its builder's console and trace; every
+  // degree 3 (slot k on element k, node k + 1, merging the sorted runs of
+  // index-source ejectors on the nodes that hold the slot's rows, its own
+  // node among them) and one with a descending key. Each slot's line reaches its builder's console and trace; every
   // node answers as the same indexes built serially over one node's copy,
   // and the index check counts one entry per row.
   EXPECT_EQ(query(*s[1], "CREATE INDEX sp_ba ON sp (b, a) LOCAL"), "");
@@ -2326,8 +2327,24 @@ TEST(Cluster, AKilledNodeIsRecoveredOnEverySurvivorAndShutdownStopsTheCluster) {
   for (int id : {1, 2})
     ASSERT_TRUE(c.wait_text(id, "QVLOG/EVENT.LOG", "Node 3 deaded done.", 3, kDeath)) << c.events(id);
   EXPECT_EQ(query(s, "SELECT CAST(COUNT(*) AS VARCHAR(4)) FROM SYS_INDEXES WHERE INDEX_NAME LIKE 'BIG_%'"), "0");
-  c.set_env(3, "");
+  // Started once more, node 3 dies while its index source sends the sorted
+  // rows of its stores of a fresh table (stores on every node again) to the
+  // builder of their slot of a local index at degree 2, on another node:
+  // the statement fails with 1125 and leaves no index.
+  c.set_env(3, "QV_KILL_POINT=idx_pick_rows_sent");
   ASSERT_NO_FATAL_FAILURE(rejoin(3));
+  EXPECT_EQ(query(s, "CREATE TABLE bigs (a INT, b VARCHAR(20)) PARTITION BY HASH (a) PARTITIONS 3"), "");
+  EXPECT_EQ(query(s, "INSERT INTO bigs SELECT a, b FROM big"), "");
+  EXPECT_EQ(store_nodes(s, query(s, "SELECT CAST(TABLE_ID AS VARCHAR(12)) FROM SYS_TABLES WHERE TABLE_NAME = 'BIGS'")),
+            "1;2;3");
+  const std::string source_cut = query(s, "CREATE INDEX bigs_l ON bigs (b) LOCAL PARALLEL 2");
+  EXPECT_EQ(source_cut.rfind("E:[E22001]", 0), 0u) << source_cut << c.trace(1);
+  EXPECT_NE(c.wait_exit(3, kDeath), -1);
+  for (int id : {1, 2})
+    ASSERT_TRUE(c.wait_text(id, "QVLOG/EVENT.LOG", "Node 3 deaded done.", 4, kDeath)) << c.events(id);
+  EXPECT_EQ(query(s, "SELECT CAST(COUNT(*) AS VARCHAR(4)) FROM SYS_INDEXES WHERE INDEX_NAME LIKE 'BIG_%'"), "0");
+  c.set_env(3, "");
+  ASSERT_NO_FATAL_FAILURE(rejoin(4));
   EXPECT_EQ(query(s, local), "");
   EXPECT_EQ(query(s, global), "");
   EXPECT_EQ(query(s, "SELECT CAST(COUNT(*) AS VARCHAR(8)) FROM big WHERE b >= 'b'"), "4096");
