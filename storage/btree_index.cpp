@@ -3189,9 +3189,11 @@ namespace {
 // place: what an entry is made from.
 class SentRecord {
  public:
-  explicit SentRecord(const Table* t)
-      : cells_(sizeof(Record) / sizeof(QVVar) + 2 + static_cast<size_t>(t->field_num)) {
-    rec()->count = static_cast<int16_t>(t->field_num);
+  // Columns [0, m) name the places of the values fill takes.
+  SentRecord(const Table* t, const int* columns, int m) : n_(t->field_num) {
+    for (int j = 0; j < m; j++) n_ = std::max(n_, columns[j] + 1);
+    cells_.resize(sizeof(Record) / sizeof(QVVar) + 2 + static_cast<size_t>(n_));
+    rec()->count = static_cast<int16_t>(n_);
   }
   Record* fill(const int* columns, int m, const QVVar* vals) {
     for (int j = 0; j < m; j++) rec()->cells[columns[j]] = vals[j];
@@ -3200,6 +3202,7 @@ class SentRecord {
 
  private:
   Record* rec() { return reinterpret_cast<Record*>(cells_.data()); }
+  int n_;
   std::vector<QVVar> cells_;
 };
 
@@ -3296,7 +3299,7 @@ bool gather_from_nodes(Index* x, int only_slot, std::vector<BuildEntry>& out, Ro
                                       entry_len(e, f), e});
     });
   if (run_ends) run_ends->push_back(out.size());
-  SentRecord sent(t);
+  SentRecord sent(t, columns.data(), m);
   const Thd* me = curr_thd();
   uint32_t seen = 0;
   for (void*& stream : streams.v) {
@@ -3453,7 +3456,7 @@ void build_btidx_slot_entries(Index* x, int slot, const std::function<const uint
 
 void build_btidx_slot_runs(Index* x, int slot, int runs,
                            const std::function<bool(int run, const QVVar*& values, int64_t& pos)>& next) {
-  QV_ASSERT(x->table && x->is_local && slot >= 0 && slot < slot_count(x) && runs >= 0);
+  QV_ASSERT(x->table && (x->is_local || !x->parti_type) && slot >= 0 && slot < slot_count(x) && runs >= 0);
   x->valid = false;
   Table* t = x->table;
   EntryOrder order{x->key_types, x->field_num, LEAF_FORM};
@@ -3463,7 +3466,7 @@ void build_btidx_slot_runs(Index* x, int slot, int runs,
   std::sort(slot_stores.begin(), slot_stores.end());
   std::vector<int> columns;
   for (int j = 0; j < x->field_num; j++) columns.push_back(x->keys[j].field_no);
-  SentRecord sent(t);
+  SentRecord sent(t, columns.data(), x->field_num);
   BuildMem mem;
   auto alloc = [&](int n) { return mem.alloc(n); };
   std::vector<BuildEntry> entries;
