@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -71,6 +72,7 @@ struct Ctl {
   int32_t worst_no = 0;
   uint8_t busy[kPeSlots] = {};
   uint16_t node[kPeSlots] = {};
+  std::condition_variable answered;  // an answer came
 };
 
 std::mutex ctls_mutex;
@@ -184,14 +186,13 @@ bool any_busy(Ctl& c, int d) {
   return busy;
 }
 
+// Waits until an answer comes or the poll interval passed (deaths are
+// seen by the poll). REQUIRES: g holds c.m.
+void wait_answer(Ctl& c, std::unique_lock<std::mutex>& g) { c.answered.wait_for(g, std::chrono::milliseconds(kPollMs)); }
+
 void wait_all(Ctl& c, int d) {
-  for (;;) {
-    {
-      std::lock_guard<std::mutex> g(c.m);
-      if (!any_busy(c, d)) return;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
-  }
+  std::unique_lock<std::mutex> g(c.m);
+  while (any_busy(c, d)) wait_answer(c, g);
 }
 
 void post_fin(uint16_t node, uint64_t handle, int32_t j, int32_t level, int32_t no) {
@@ -216,6 +217,7 @@ void on_idx_fin(MsgBuff* b) {
   if (!c->busy[f.pe_slot] || c->node[f.pe_slot] != f.h.src_node) return;
   c->busy[f.pe_slot] = 0;
   if (f.err_level > 0) record(*c, f.err_level, f.err_no);
+  c->answered.notify_all();
 }
 
 // ---- The build of one slot on an element's node.
@@ -437,20 +439,18 @@ void build_local(Index* x, const std::vector<PeItem>& pes, int d, int scans, std
   CtlReg reg(pes);
   Ctl& c = reg.ctl();
   for (int slot = 0; slot < n;) {
-    {
-      std::lock_guard<std::mutex> g(c.m);
-      any_busy(c, d);
-      if (c.worst_level > 0) break;
-      int j = 0;
-      while (j < d && c.busy[j]) j++;
-      if (j < d) {
-        add_node(touched, c.pes[static_cast<size_t>(j)].node);
-        send_req(c, reg.id(), j, x, slot, scans, nullptr, nullptr);
-        slot++;
-        continue;
-      }
+    std::unique_lock<std::mutex> g(c.m);
+    any_busy(c, d);
+    if (c.worst_level > 0) break;
+    int j = 0;
+    while (j < d && c.busy[j]) j++;
+    if (j < d) {
+      add_node(touched, c.pes[static_cast<size_t>(j)].node);
+      send_req(c, reg.id(), j, x, slot, scans, nullptr, nullptr);
+      slot++;
+      continue;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
+    wait_answer(c, g);
   }
   wait_all(c, d);
   raise_worst(c);
