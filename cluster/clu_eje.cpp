@@ -1401,11 +1401,12 @@ void eje_on_node_dead(uint16_t node) {
         }
         fail(e);
         fire_ejector(e);
-      } else if (e->tag == EJE_TAG_RESULT) {
+      } else if (e->tag == EJE_TAG_RESULT || e->plan_nodes) {
+        // A receiving end, or a builder fed by the ejectors of its list.
         bool uses = false;
         if (e->plan_nodes)
           for (int i = 0; i < e->plan_nodes->count && !uses; i++) uses = (*e->plan_nodes)[i].node == node;
-        for (int i = 0; i < e->degree && EJE_PE_NUM > 0 && !uses; i++)
+        for (int i = 0; e->tag == EJE_TAG_RESULT && i < e->degree && EJE_PE_NUM > 0 && !uses; i++)
           uses = eje_pe(e->pe_start + i).node == node;
         if (uses) fail(e);
       }

@@ -311,7 +311,8 @@ class DataEj {
   EjeInput* inputs = nullptr;
   EjeOutput* outputs = nullptr;
   // A receiving end's plan: the ejectors it fired and its processing-element
-  // range; a node of either dying fails it.
+  // range; a node of either dying fails it. A build ejector lists its
+  // sources here alike.
   const XVector<EjeNode>* plan_nodes = nullptr;
   int pe_start = 0;
   // Rows produced (the trace line).

@@ -15,23 +15,33 @@
 // B-tree build-stream frame (clu_build_pipes.h: i16 length, the entry), an
 // i16 0 at the end, and deletes the file, also when the pipe ends first.
 //
+// Form 1 creates, registers and fires an index-source ejector (tag 845,
+// step 1, aim step 2, its one output to input `input_no` of the builder's
+// ejector at the builder's element, step 2): it reads the listed stores of
+// the serving node with the index-source scan, sorts the k + 1 values of
+// each row by the keys and then the position, sends the sorted rows and
+// ends its output.
+//
 // The reader refuses a form other than 1 and 2, counts out of range or past
 // the stream, a builder node outside the node table, a unit above 255 and an
 // input outside 1..255 with 1138; a key type without a compare routine with
 // 237; a file key that names no kept file with 1138. The serving node takes
-// the file out of its table. This build has no index-source ejector over
-// tablets yet: after the checks a form 1 request is answered 245.
+// the file out of its table. The server also refuses with 1138 a form 1 run
+// id whose node is not the builder's and more keys than IDX_PICK_KEYS_MAX.
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "query/scan.h"
 
 struct Eval;
+struct Index;
 struct WireOut;
 struct WireIn;
 
 enum : uint16_t { RPC_CRE_ISRC_SCAN_EJ = 42 };
+constexpr uint32_t EJE_TAG_ISRC = 845;
 enum IsrcForm : int32_t { ISRC_TABLETS = 1, ISRC_FILE = 2 };
 constexpr int32_t ISRC_KEYS_MAX = 64;
 constexpr int32_t ISRC_STORES_MAX = 1 << 20;
@@ -65,6 +75,9 @@ struct IsrcReq {
 // constants); reads it back with the checks above.
 void put_isrc_req(WireOut& out, const IsrcReq& q);
 void get_isrc_req(WireIn& in, IsrcReq& q);
+// The two halves of get_isrc_req: the head with its checks, the rest.
+void get_isrc_head(WireIn& in, IsrcReq& q);
+void get_isrc_rest(WireIn& in, IsrcReq& q);
 
 // Clients: 1125 (level 3) before anything is sent for a node 0 or not
 // alive; the serving node's error otherwise. Return the answer (1).
@@ -76,6 +89,23 @@ namespace clu {
 // get_build_entry (clu_build_pipes.h) and the pipe stopped after the last.
 RpcPipe* rpc_read_isrc_file(uint16_t node, PE builder, uint64_t tid, int unit, int input, uint64_t file_key);
 }  // namespace clu
+
+// One index source of a slot's build: the node, its processing unit there
+// (distinct among the node's sources) and the node's local stores it reads.
+struct IsrcSource {
+  uint16_t node;
+  uint8_t unit;
+  std::vector<uint32_t> stores;
+};
+// Builds slot `slot` of local index x, empty, on this node: a build ejector
+// (step 2) registered here takes one input per source (numbered from 1),
+// the sources are created on their nodes (form 1 over the key columns and
+// the row position) and the sorted runs they send are merged into the
+// slot's tablets (build_btidx_slot_runs). A source's error, or the death of
+// a source's node (1125), fails the build; the build ejector is unregistered
+// and freed however it ends, so that sources still sending are told to
+// stop. REQUIRES: 1..255 sources; x has no function keys.
+void build_slot_from_sources(Index* x, int slot, const std::vector<IsrcSource>& sources);
 
 // Installs the server of 42.
 void register_isrc_req();

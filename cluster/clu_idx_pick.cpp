@@ -4,6 +4,7 @@
 #include "cluster/clu_idx_pick.h"
 
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <utility>
 
@@ -17,6 +18,7 @@
 #include "server/err_no.h"
 #include "server/error.h"
 #include "server/kill_point.h"
+#include "server/qv_assert.h"
 #include "server/mem.h"
 #include "server/thd.h"
 #include "storage/bitmap_index.h"
@@ -81,17 +83,11 @@ int32_t read_store_list(RpcPipe* p, std::vector<uint32_t>& stores) {
 }
 
 void send_sorted_rows(RpcPipe* p, Sort* s) {
-  do_sort(s);
-  sort_begin(s);
-  int64_t walked = 0;
-  while (SRow* r = sort_next_row(s)) {
-    if (++walked % SORT_POLL_ITEMS == 0) poll_sort_cancel(s);
-    // Tests kill the node here: a stream cut short after each 1024 rows.
-    if ((walked & 1023) == 0) kill_point("idx_pick_rows_sent");
-    auto len = static_cast<uint16_t>(srow_len(r));
+  walk_sorted_rows(s, [p](const SRow* r, int n) {
+    auto len = static_cast<uint16_t>(n);
     send_val<uint16_t>(p, len);
     rpc_send(p, r, len);
-  }
+  });
   send_val<uint16_t>(p, 0);
 }
 
@@ -100,17 +96,9 @@ void svc_pick_idx_data(RpcPipe* p) {
   read_charset(p);
   auto n = read_val<int32_t>(p);
   if (n < 1 || n > IDX_PICK_KEYS_MAX) bad_request();
-  // The keys, then the row position: equal keys reach the builder in the
-  // order its index keeps them, so that it merges the stream unsorted again.
-  auto* keys = static_cast<CmpItem*>(mc_alloc0(curr_mem(), sizeof(CmpItem) * static_cast<size_t>(n + 1)));
-  for (int i = 0; i < n; i++) {
-    auto type = read_val<uint32_t>(p);
-    TType* t = type < 48 || type == TYPE_REFCUR ? sys_type_by_id(static_cast<int32_t>(type)) : nullptr;
-    if (!t) bad_request();
-    if (!t->compare) qv_raise(ERR_ERROR, err::NO_COMP_FUNC, t->name ? t->name : "?");
-    keys[i] = CmpItem{&keys[i + 1], i, 1, static_cast<TypeID>(type), t->compare, 0};
-  }
-  keys[n] = CmpItem{nullptr, n, 1, static_cast<TypeID>(TYPE_BIGINT), long_cmp, 0};
+  std::vector<uint32_t> types(static_cast<size_t>(n));
+  for (uint32_t& type : types) type = read_val<uint32_t>(p);
+  SortOwner sort{new_key_sort(n, types.data())};
   curr_thd()->ws_counter = 0;
   auto** targets = static_cast<Eval**>(mc_alloc0(curr_mem(), sizeof(Eval*) * static_cast<size_t>(n + 1)));
   for (int i = 0; i <= n; i++)
@@ -118,18 +106,10 @@ void svc_pick_idx_data(RpcPipe* p) {
   Eval* filter = rpc_read_eval(p);
   std::vector<uint32_t> stores;
   read_store_list(p, stores);
-  SortOwner sort{create_sort(curr_mem(), SORT_SROW, false)};
-  sort.s->keys = keys;
-  sort.s->flags |= SORT_TEXT_IMAGES;
   {
     auto* scan = build_in<UISrcScan>(scope.mem(), targets, n + 1, filter);
     ServedScan run(scan);
-    for (uint32_t store : stores) {
-      scan->set_target(run.ws(), my_node_id(), store);
-      scan->begin(run.ws());
-      while (scan->next(run.ws())) sort_add_srow(sort.s, scan->region(run.ws())->out_row, n + 1);
-      scan->stop(run.ws());
-    }
+    sort_store_rows(sort.s, scan, run.ws(), stores.data(), static_cast<int>(stores.size()), n);
   }
   send_sorted_rows(p, sort.s);
 }
@@ -272,6 +252,54 @@ void abort_keys_hook(void* stream) {
 }  // namespace idxpick
 
 
+Sort* new_key_sort(int n, const uint32_t* types) {
+  if (n < 1 || n > IDX_PICK_KEYS_MAX) bad_request();
+  // The keys, then the row position: equal keys reach the builder in the
+  // order its index keeps them, so that it merges the stream unsorted again.
+  auto* keys = static_cast<CmpItem*>(mc_alloc0(curr_mem(), sizeof(CmpItem) * static_cast<size_t>(n + 1)));
+  for (int i = 0; i < n; i++) {
+    uint32_t type = types[i];
+    TType* t = type < 48 || type == TYPE_REFCUR ? sys_type_by_id(static_cast<int32_t>(type)) : nullptr;
+    if (!t) bad_request();
+    if (!t->compare) qv_raise(ERR_ERROR, err::NO_COMP_FUNC, t->name ? t->name : "?");
+    keys[i] = CmpItem{&keys[i + 1], i, 1, static_cast<TypeID>(type), t->compare, 0};
+  }
+  keys[n] = CmpItem{nullptr, n, 1, static_cast<TypeID>(TYPE_BIGINT), idxpick::long_cmp, 0};
+  Sort* s = create_sort(curr_mem(), SORT_SROW, false);
+  s->keys = keys;
+  s->flags |= SORT_TEXT_IMAGES;
+  return s;
+}
+
+void walk_sorted_rows(Sort* s, const std::function<void(const SRow* row, int len)>& fn) {
+  do_sort(s);
+  sort_begin(s);
+  int64_t walked = 0;
+  while (SRow* r = sort_next_row(s)) {
+    if (++walked % SORT_POLL_ITEMS == 0) poll_sort_cancel(s);
+    // Tests kill the node here: a stream cut short after each 1024 rows.
+    if ((walked & 1023) == 0) kill_point("idx_pick_rows_sent");
+    fn(r, static_cast<int>(srow_len(r)));
+  }
+}
+
+void sort_store_rows(Sort* s, UISrcScan* scan, char* ws, const uint32_t* stores, int m, int n) {
+  for (int i = 0; i < m; i++) {
+    scan->set_target(ws, my_node_id(), stores[i]);
+    scan->begin(ws);
+    while (scan->next(ws)) sort_add_srow(s, scan->region(ws)->out_row, n + 1);
+    scan->stop(ws);
+  }
+}
+
+int64_t key_row_cells(const uint8_t* row, int len, int n, QVVar* cells) {
+  check_pick_row(row, len, n + 1);
+  pick_row_cells(row, n + 1, cells);
+  // The row position: a present 8-byte value.
+  if (!var_present(&cells[n]) || var_len(&cells[n]) != 8) bad_request();
+  return idxpick::pos_of(var_bytes(&cells[n]));
+}
+
 void put_word_item(std::vector<uint8_t>& out, uint16_t count, const char* word, uint16_t len) {
   out.resize(FT_WORD_ITEM_HEAD + static_cast<size_t>(len));
   memcpy(out.data(), &count, 2);
@@ -356,10 +384,7 @@ bool read_idx_pick(RpcPipe*& p, int k, std::vector<uint8_t>& buf, QVVar* cells) 
   if (len > SROW_MAX_LEN) bad_request();
   buf.resize(len);
   rpc_read(p, buf.data(), len);
-  check_pick_row(buf.data(), len, k + 1);
-  pick_row_cells(buf.data(), k + 1, cells);
-  // The row position: a present 8-byte value.
-  if (!var_present(&cells[k]) || var_len(&cells[k]) != 8) bad_request();
+  key_row_cells(buf.data(), len, k, cells);
   return true;
 }
 

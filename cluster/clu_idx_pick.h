@@ -26,12 +26,16 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
 struct Eval;
 struct QVVar;
 struct RpcPipe;
+struct Sort;
+struct SRow;
+class UISrcScan;
 
 enum IdxPickRpc : uint16_t {
   RPC_PICK_IDX_DATA = 33,
@@ -49,6 +53,22 @@ void check_pick_row(const uint8_t* row, int len, int n);
 // The values of such a row into cells (views of its bytes; absent for a
 // NULL column).
 void pick_row_cells(const uint8_t* row, int n, QVVar* cells);
+
+// The sort of an index source: rows of n + 1 columns (the n key columns of
+// the types given, then the 8-byte row position) ascending by the keys,
+// each by its type's comparison (NULL last), then by position. 1138 for n
+// outside 1..IDX_PICK_KEYS_MAX or a type id no column has, 237 for a type without a comparison. In
+// curr_mem(); the caller deletes it.
+Sort* new_key_sort(int n, const uint32_t* types);
+// Adds the n + 1 targets of every row of the m local stores that scan (an
+// index-source scan initialised over ws) takes to s.
+void sort_store_rows(Sort* s, UISrcScan* scan, char* ws, const uint32_t* stores, int m, int n);
+// Sorts s and calls fn with each of its rows in order.
+void walk_sorted_rows(Sort* s, const std::function<void(const SRow* row, int len)>& fn);
+// Checks a row of such a sort (len bytes) and reads its values into cells
+// (n + 1); 1138 unless it holds them, an 8-byte position last, which it
+// returns.
+int64_t key_row_cells(const uint8_t* row, int len, int n, QVVar* cells);
 
 // The head of a 34 request before its vocabulary name, and the word length
 // after it; each end writes and reads them whole.

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -57,6 +58,8 @@ using pipe_serve::bad_request;
 constexpr int kPeSlots = 256;
 constexpr int kPollMs = 100;
 constexpr int32_t kPrepStoresMax = 1 << 20;
+// The sources of one slot's build (their input numbers go in a byte).
+constexpr size_t BLD_ISRC_MAX = 255;
 
 // One coordinator's record. busy[j]: a request to processing element j is
 // unanswered; node[j] the node it went to.
@@ -69,6 +72,7 @@ struct Ctl {
   int32_t worst_no = 0;
   uint8_t busy[kPeSlots] = {};
   uint16_t node[kPeSlots] = {};
+  std::condition_variable answered;  // an answer came
 };
 
 std::mutex ctls_mutex;
@@ -182,14 +186,13 @@ bool any_busy(Ctl& c, int d) {
   return busy;
 }
 
+// Waits until an answer comes or the poll interval passed (deaths are
+// seen by the poll). REQUIRES: g holds c.m.
+void wait_answer(Ctl& c, std::unique_lock<std::mutex>& g) { c.answered.wait_for(g, std::chrono::milliseconds(kPollMs)); }
+
 void wait_all(Ctl& c, int d) {
-  for (;;) {
-    {
-      std::lock_guard<std::mutex> g(c.m);
-      if (!any_busy(c, d)) return;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
-  }
+  std::unique_lock<std::mutex> g(c.m);
+  while (any_busy(c, d)) wait_answer(c, g);
 }
 
 void post_fin(uint16_t node, uint64_t handle, int32_t j, int32_t level, int32_t no) {
@@ -214,9 +217,13 @@ void on_idx_fin(MsgBuff* b) {
   if (!c->busy[f.pe_slot] || c->node[f.pe_slot] != f.h.src_node) return;
   c->busy[f.pe_slot] = 0;
   if (f.err_level > 0) record(*c, f.err_level, f.err_no);
+  c->answered.notify_all();
 }
 
 // ---- The build of one slot on an element's node.
+
+void build_lparti_slot(Index* x, int slot, int scans);
+bool has_func_keys(const Index* x);
 
 // Reads the kept files of the sources in order, each entry checked.
 void build_gparti_slot(Index* x, int slot, const BldIdxReq& q) {
@@ -262,7 +269,7 @@ void on_bld_idx(MsgBuff* b) {
       Index* x = open_built_index(h.db, h.table, h.index);
       if (h.slot >= slot_count(x) || (x->is_local ? h.m != 0 : h.m == 0)) bad_request();
       x->build_flag = h.announce;
-      if (x->is_local) build_btree_index(x, h.slot, h.scans);
+      if (x->is_local) build_lparti_slot(x, h.slot, h.scans);
       else build_gparti_slot(x, h.slot, *req);
       kill_point("index_slot_built");
     } catch (const QVEx& e) {
@@ -335,24 +342,69 @@ void serve_prepare(RpcPipe* p) {
 struct Source {
   uint16_t node;
   uint32_t gsto;
+  uint32_t store;  // the major copy's local store
 };
 
-// The major copies of every store of the table, by node, then store.
-std::vector<Source> table_sources(Table* t) {
-  int slots = t->PARTI_TYPE ? t->PARTI_NUM * (t->SUBPARTI_NUM > 0 ? t->SUBPARTI_NUM : 1) : 1;
+int table_slots(const Table* t) { return t->PARTI_TYPE ? t->PARTI_NUM * (t->SUBPARTI_NUM > 0 ? t->SUBPARTI_NUM : 1) : 1; }
+
+// The major copies of every store of the table (of table slot only_slot
+// when it is 0 or more), by node, then store.
+std::vector<Source> table_sources(Table* t, int only_slot = -1) {
   std::vector<Source> out;
-  for (int sl = 0; sl < slots; sl++) {
+  for (int sl = 0; sl < table_slots(t); sl++) {
+    if (only_slot >= 0 && sl != only_slot) continue;
     uint32_t head = t->slot_gstores ? t->slot_gstores[sl] : t->first_gstore;
     for (uint32_t g = head; g; g = get_next_gstore(g, nullptr)) {
       uint16_t node;
       uint32_t store, split;
       get_major_info(g, node, store, split);
-      out.push_back(Source{node, g});
+      out.push_back(Source{node, g, store});
     }
   }
   std::sort(out.begin(), out.end(),
             [](const Source& a, const Source& b) { return a.node != b.node ? a.node < b.node : a.gsto < b.gsto; });
   return out;
+}
+
+// The shares of the sources (by node): per node's run of a stores
+// min(scans, a) shares, each contiguous, numbered from 0 on the node;
+// add(node, unit, first, end) for each.
+template <class Add>
+void node_shares(const std::vector<Source>& sources, int scans, Add&& add) {
+  for (size_t at = 0; at < sources.size();) {
+    size_t end = at;
+    while (end < sources.size() && sources[end].node == sources[at].node) end++;
+    size_t a = end - at;
+    size_t v = std::min(static_cast<size_t>(std::max(scans, 1)), a);
+    size_t share = a / v;
+    for (size_t i = 0; i < v; i++) {
+      size_t from = at + i * share, to = i + 1 == v ? end : from + share;
+      add(sources[at].node, static_cast<uint8_t>(i), from, to);
+    }
+    at = end;
+  }
+}
+
+// A local index's slot: built here from index sources on every node that
+// holds a major copy of one of the slot's table stores (this one too), up
+// to `scans` a node. An empty slot, computed keys or slots other than the
+// table's: by this node alone.
+void build_lparti_slot(Index* x, int slot, int scans) {
+  Table* t = x->table;
+  std::vector<Source> stores = table_sources(t, slot);
+  if (stores.empty() || table_slots(t) != slot_count(x) || has_func_keys(x)) return build_btree_index(x, slot, scans);
+  std::vector<IsrcSource> sources;
+  for (int per : {std::max(scans, 1), 1}) {
+    sources.clear();
+    node_shares(stores, per, [&](uint16_t node, uint8_t unit, size_t from, size_t to) {
+      IsrcSource s{node, unit, {}};
+      for (size_t k = from; k < to; k++) s.stores.push_back(stores[k].store);
+      sources.push_back(std::move(s));
+    });
+    if (sources.size() <= BLD_ISRC_MAX) break;
+  }
+  if (sources.size() > BLD_ISRC_MAX) qv_raise(ERR_ERROR, err::NO_SUPPORT);
+  build_slot_from_sources(x, slot, sources);
 }
 
 // The distinct alive nodes of the first n elements.
@@ -387,20 +439,18 @@ void build_local(Index* x, const std::vector<PeItem>& pes, int d, int scans, std
   CtlReg reg(pes);
   Ctl& c = reg.ctl();
   for (int slot = 0; slot < n;) {
-    {
-      std::lock_guard<std::mutex> g(c.m);
-      any_busy(c, d);
-      if (c.worst_level > 0) break;
-      int j = 0;
-      while (j < d && c.busy[j]) j++;
-      if (j < d) {
-        add_node(touched, c.pes[static_cast<size_t>(j)].node);
-        send_req(c, reg.id(), j, x, slot, scans, nullptr, nullptr);
-        slot++;
-        continue;
-      }
+    std::unique_lock<std::mutex> g(c.m);
+    any_busy(c, d);
+    if (c.worst_level > 0) break;
+    int j = 0;
+    while (j < d && c.busy[j]) j++;
+    if (j < d) {
+      add_node(touched, c.pes[static_cast<size_t>(j)].node);
+      send_req(c, reg.id(), j, x, slot, scans, nullptr, nullptr);
+      slot++;
+      continue;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
+    wait_answer(c, g);
   }
   wait_all(c, d);
   raise_worst(c);
@@ -441,21 +491,12 @@ void build_global(Index* x, const std::vector<PeItem>& pe_snap, int d, int scans
     std::vector<uint32_t> stores;
   };
   std::vector<Prep> preps;
-  for (size_t at = 0; at < sources.size();) {
-    size_t end = at;
-    while (end < sources.size() && sources[end].node == sources[at].node) end++;
-    size_t a = end - at;
-    size_t v = std::min(static_cast<size_t>(std::max(scans, 1)), a);
-    size_t share = a / v;
-    for (size_t i = 0; i < v; i++) {
-      size_t from = at + i * share, to = i + 1 == v ? end : from + share;
-      Prep p{sources[at].node, static_cast<uint8_t>(i), {}};
-      for (size_t k = from; k < to; k++) p.stores.push_back(sources[k].gsto);
-      preps.push_back(std::move(p));
-    }
-    add_node(touched, sources[at].node);
-    at = end;
-  }
+  node_shares(sources, scans, [&](uint16_t node, uint8_t unit, size_t from, size_t to) {
+    Prep p{node, unit, {}};
+    for (size_t k = from; k < to; k++) p.stores.push_back(sources[k].gsto);
+    preps.push_back(std::move(p));
+    add_node(touched, node);
+  });
   if (preps.size() > static_cast<size_t>(BLD_SOURCES_MAX)) qv_raise(ERR_ERROR, err::NO_SUPPORT);
   TransCtl* t = curr_thd()->curr_trans;
   for (int f = 0; f < n_slots;) {

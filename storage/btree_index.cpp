@@ -3185,6 +3185,27 @@ KeyPickNet g_key_pick_net;
 
 namespace {
 
+// A record of the columns another node sent alone, each at its column's
+// place: what an entry is made from.
+class SentRecord {
+ public:
+  // Columns [0, m) name the places of the values fill takes.
+  SentRecord(const Table* t, const int* columns, int m) : n_(t->field_num) {
+    for (int j = 0; j < m; j++) n_ = std::max(n_, columns[j] + 1);
+    cells_.resize(sizeof(Record) / sizeof(QVVar) + 2 + static_cast<size_t>(n_));
+    rec()->count = static_cast<int16_t>(n_);
+  }
+  Record* fill(const int* columns, int m, const QVVar* vals) {
+    for (int j = 0; j < m; j++) rec()->cells[columns[j]] = vals[j];
+    return rec();
+  }
+
+ private:
+  Record* rec() { return reinterpret_cast<Record*>(cells_.data()); }
+  int n_;
+  std::vector<QVVar> cells_;
+};
+
 struct KeyStreams {
   std::vector<void*> v;
   ~KeyStreams() {
@@ -3278,10 +3299,7 @@ bool gather_from_nodes(Index* x, int only_slot, std::vector<BuildEntry>& out, Ro
                                       entry_len(e, f), e});
     });
   if (run_ends) run_ends->push_back(out.size());
-  // A record of the columns sent alone: what the entry is made from.
-  std::vector<QVVar> cells(sizeof(Record) / sizeof(QVVar) + 2 + static_cast<size_t>(t->field_num));
-  auto* rec = reinterpret_cast<Record*>(cells.data());
-  rec->count = static_cast<int16_t>(t->field_num);
+  SentRecord sent(t, columns.data(), m);
   const Thd* me = curr_thd();
   uint32_t seen = 0;
   for (void*& stream : streams.v) {
@@ -3289,7 +3307,7 @@ bool gather_from_nodes(Index* x, int only_slot, std::vector<BuildEntry>& out, Ro
     int64_t pos;
     while (g_key_pick_net.next(stream, vals, pos)) {
       if ((seen++ & 4095) == 0 && build_interrupted(me)) qv_raise(ERR_ABORT, err::ABORT);
-      for (int j = 0; j < m; j++) rec->cells[columns[j]] = vals[j];
+      Record* rec = sent.fill(columns.data(), m, vals);
       auto* e = reinterpret_cast<BtLRow*>(make_entry_with(x, rec, nullptr, static_cast<uint64_t>(pos), f, alloc));
       if (e)
         out.push_back(BuildEntry{global ? btidx_slot(x, rec, nullptr) : slot_of_pos(static_cast<uint64_t>(pos)),
@@ -3433,6 +3451,58 @@ void build_btidx_slot_entries(Index* x, int slot, const std::function<const uint
     entries.push_back(BuildEntry{slot, AB_NONE, static_cast<uint16_t>(len), reinterpret_cast<BtLRow*>(copy)});
   }
   sort_and_store(x, order, entries, true);
+  x->valid = true;
+}
+
+void build_btidx_slot_runs(Index* x, int slot, int runs,
+                           const std::function<bool(int run, const QVVar*& values, int64_t& pos)>& next) {
+  QV_ASSERT(x->table && (x->is_local || !x->parti_type) && slot >= 0 && slot < slot_count(x) && runs >= 0);
+  x->valid = false;
+  Table* t = x->table;
+  EntryOrder order{x->key_types, x->field_num, LEAF_FORM};
+  std::vector<uint32_t> slot_stores;
+  for (uint32_t g = t->slot_gstores ? t->slot_gstores[slot] : t->first_gstore; g; g = get_next_gstore(g, nullptr))
+    slot_stores.push_back(g);
+  std::sort(slot_stores.begin(), slot_stores.end());
+  std::vector<int> columns;
+  for (int j = 0; j < x->field_num; j++) columns.push_back(x->keys[j].field_no);
+  SentRecord sent(t, columns.data(), x->field_num);
+  BuildMem mem;
+  auto alloc = [&](int n) { return mem.alloc(n); };
+  std::vector<BuildEntry> entries;
+  std::vector<size_t> ends;
+  const Thd* me = curr_thd();
+  uint32_t seen = 0;
+  for (int r = 0; r < runs; r++) {
+    const QVVar* vals;
+    int64_t pos;
+    while (next(r, vals, pos)) {
+      if ((seen++ & 4095) == 0 && build_interrupted(me)) qv_raise(ERR_ABORT, err::ABORT);
+      // A row of a store the slot has not is no row to index.
+      if (!std::binary_search(slot_stores.begin(), slot_stores.end(), static_cast<uint32_t>(
+                                                                            static_cast<uint64_t>(pos) >> 32)))
+        qv_raise(ERR_ERROR, err::RFC_ARG);
+      Record* rec = sent.fill(columns.data(), x->field_num, vals);
+      auto* e =
+          reinterpret_cast<BtLRow*>(make_entry_with(x, rec, nullptr, static_cast<uint64_t>(pos), LEAF_FORM, alloc));
+      if (e) entries.push_back(BuildEntry{slot, AB_NONE, entry_len(e, LEAF_FORM), e});
+    }
+    ends.push_back(entries.size());
+  }
+  abbreviate_keys(entries, x->key_types, x->field_num);
+  std::vector<Span> spans;
+  size_t b = 0;
+  for (size_t e : ends) {
+    Span sp{entries.data() + b, entries.data() + e};
+    // A sender whose order is not the build's (a descending key, another
+    // collation) has its run sorted here.
+    if (sp.size() && !std::is_sorted(sp.b, sp.e, order)) std::sort(entries.data() + b, entries.data() + e, order);
+    if (sp.size()) spans.push_back(sp);
+    b = e;
+  }
+  RunMerge merge(std::move(spans), order);
+  MergeFeed feed(merge, curr_thd()->cset);
+  store_sorted(x, order, true, [&] { return feed.next(); });
   x->valid = true;
 }
 

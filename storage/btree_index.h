@@ -36,6 +36,7 @@ struct Rtlet;
 struct Key;
 struct MemCtx;
 struct GStore;
+struct QVVar;
 
 // The tablet list of one partition slot, ordered by low key; item 0 normally
 // has no low key. Items live in the index's memory context.
@@ -308,6 +309,15 @@ extern BtidxBuildNet g_btidx_build_net;
 // order: sorted, bulk-loaded (12 for a unique index over equal keys), the
 // slot's line printed and traced under BUILD_GIDX or BUILD_LIDX.
 void build_btidx_slot_entries(Index* x, int slot, const std::function<const uint8_t*(int& len)>& next);
+// Builds slot of x (a local or unpartitioned index), empty, from `runs`
+// streams of rows, each ascending by the index's keys (one out of that
+// order is sorted first): next(run, values, pos) gives the run's next row,
+// its key values in key order and its row position, or false at the run's
+// end. A row outside the slot's table stores raises 1138. The runs are
+// merged by key and bulk-loaded, the slot's line printed and traced as
+// above.
+void build_btidx_slot_runs(Index* x, int slot, int runs,
+                           const std::function<bool(int run, const QVVar*& values, int64_t& pos)>& next);
 
 // Undo appliers of the entry items; registered at start-up.
 void init_btidx_undo();

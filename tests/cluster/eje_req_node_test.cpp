@@ -11,6 +11,7 @@
 #include "cluster/clu_eje.h"
 #include "cluster/clu_eje_isrc.h"
 #include "cluster/clu_eje_req.h"
+#include "cluster/clu_idx_pick.h"
 #include "cluster/clu_pipe.h"
 #include "cluster/clu_rmc.h"
 #include "cluster/clu_setup.h"
@@ -132,22 +133,39 @@ TEST(EjeCancelNodes, ANodeAnswersItsFiredEjectorsPastOneByteAndNothingTheSecondT
   // Another node's run is not this node's to fill or drop.
   uint64_t theirs = uint64_t{3} << 48 | 77;
   EXPECT_EQ(outcome_of([&] { rmc_clean_with_qry_ej(three, 1, 0, 2, theirs, 40); }).err_no, err::RFC_ARG);
-  // The index-source creation across the pipe: node 3 checks the request,
-  // then answers 245 (no such ejector in this build); a file key it never
-  // handed out and a key type without a compare routine are refused there.
+  // The index-source creation across the pipe: node 3 refuses a run that
+  // is not the builder's, more keys than a source sorts, a missing
+  // expression, a key type without a compare routine and a file key it
+  // never handed out.
   {
     QVVar one = cells::of<int32_t>(1), pos = cells::of<int64_t>(7);
     Eval* exprs[2] = {make_const_node(curr_mem(), &one, TYPE_INTEGER), make_const_node(curr_mem(), &pos, TYPE_BIGINT)};
+    Eval* no_pos[2] = {exprs[0], nullptr};
+    constexpr int kMany = IDX_PICK_KEYS_MAX + 1;
+    std::vector<Eval*> many(kMany + 1, exprs[0]);
+    many[kMany] = exprs[1];
+    std::vector<int32_t> many_types(kMany, TYPE_INTEGER);
     int32_t good[1] = {TYPE_INTEGER}, uncomparable[1] = {60};
     uint32_t stores[2] = {5, 6};
+    const uint64_t theirs = uint64_t{3} << 48 | 78;
     struct Case {
       const char* what;
       std::function<void()> call;
       int err;
     };
     for (const Case& c : std::vector<Case>{
-             {"tablets", [&] { rpc_cre_isrc_scan_ej(nullptr, 3, PE{2, 0}, kTid, 1, 1, 1, exprs, good, stores, 2); },
-              err::NO_SUPPORT},
+             {"a run of another node than the builder's",
+              [&] { rpc_cre_isrc_scan_ej(nullptr, 3, PE{2, 0}, theirs, 1, 1, 1, exprs, good, stores, 2); },
+              err::RFC_ARG},
+             {"more keys than a source sorts",
+              [&] {
+                rpc_cre_isrc_scan_ej(nullptr, 3, PE{2, 0}, kTid + 1, 1, 1, kMany, many.data(), many_types.data(),
+                                     stores, 2);
+              },
+              err::RFC_ARG},
+             {"no row position",
+              [&] { rpc_cre_isrc_scan_ej(nullptr, 3, PE{2, 0}, kTid + 1, 1, 1, 1, no_pos, good, stores, 2); },
+              err::RFC_ARG},
              {"a key type that cannot compare",
               [&] { rpc_cre_isrc_scan_ej(nullptr, 3, PE{2, 0}, kTid, 1, 1, 1, exprs, uncomparable, stores, 2); },
               err::NO_COMP_FUNC},

@@ -393,8 +393,9 @@ TEST(Cluster, ThreeNodesStartedTogetherServeOneCatalogFromEveryNode) {
   // sorting its own: a local one, a global one of 5 slots at degree 2 (in
   // batches of 2, 2 and 1, each slot built by processing element 0 or 1,
   // nodes 1 and 2, from the files every node prepared), a local one at
-  // degree 3 (slot k on element k, node k + 1) and one with a descending
-  // key. Each slot's line reaches its builder's console and trace; every
+  // degree 3 (slot k on element k, node k + 1, merging the sorted runs of
+  // index-source ejectors on the nodes that hold the slot's rows, its own
+  // node among them) and one with a descending key. Each slot's line reaches its builder's console and trace; every
   // node answers as the same indexes built serially over one node's copy,
   // and the index check counts one entry per row.
   EXPECT_EQ(query(*s[1], "CREATE INDEX sp_ba ON sp (b, a) LOCAL"), "");
@@ -2309,25 +2310,37 @@ TEST(Cluster, AKilledNodeIsRecoveredOnEverySurvivorAndShutdownStopsTheCluster) {
     ASSERT_TRUE(c.wait_text(3, "QVLOG/EVENT.LOG", "Node 3 joined.", times, kStart)) << c.events(3);
     ASSERT_TRUE(c.wait_text(1, "QVLOG/TRACE.LOG", "3 processing elements", times + 1, kStart)) << c.trace(1);
   };
+  // The build fails with 1125 as node 3 dies (its deaths then number
+  // `deaths`), and no index whose name matches `like` is left.
+  auto killed_build = [&](const std::string& sql, int deaths, const std::string& like) {
+    const std::string got = query(s, sql);
+    EXPECT_EQ(got.rfind("E:[E22001]", 0), 0u) << sql << ": " << got << c.trace(1);
+    EXPECT_NE(c.wait_exit(3, kDeath), -1);
+    for (int id : {1, 2})
+      ASSERT_TRUE(c.wait_text(id, "QVLOG/EVENT.LOG", "Node 3 deaded done.", deaths, kDeath)) << c.events(id);
+    EXPECT_EQ(query(s, "SELECT CAST(COUNT(*) AS VARCHAR(4)) FROM SYS_INDEXES WHERE INDEX_NAME LIKE '" + like + "'"),
+              "0");
+  };
   c.set_env(3, "QV_KILL_POINT=index_slot_built");
   ASSERT_NO_FATAL_FAILURE(rejoin(1));
   const std::string local = "CREATE INDEX big_l ON big (b) LOCAL PARALLEL 3";
-  const std::string killed = query(s, local);
-  EXPECT_EQ(killed.rfind("E:[E22001]", 0), 0u) << killed << c.trace(1);
-  EXPECT_NE(c.wait_exit(3, kDeath), -1);
-  for (int id : {1, 2})
-    ASSERT_TRUE(c.wait_text(id, "QVLOG/EVENT.LOG", "Node 3 deaded done.", 2, kDeath)) << c.events(id);
-  EXPECT_EQ(query(s, "SELECT CAST(COUNT(*) AS VARCHAR(4)) FROM SYS_INDEXES WHERE INDEX_NAME = 'BIG_L'"), "0");
+  ASSERT_NO_FATAL_FAILURE(killed_build(local, 2, "BIG_L"));
   ASSERT_NO_FATAL_FAILURE(rejoin(2));
   const std::string global = "CREATE INDEX big_g ON big (a, b) GLOBAL PARTITION BY HASH (a) PARTITIONS 4 PARALLEL 3";
-  const std::string cut = query(s, global);
-  EXPECT_EQ(cut.rfind("E:[E22001]", 0), 0u) << cut << c.trace(1);
-  EXPECT_NE(c.wait_exit(3, kDeath), -1);
-  for (int id : {1, 2})
-    ASSERT_TRUE(c.wait_text(id, "QVLOG/EVENT.LOG", "Node 3 deaded done.", 3, kDeath)) << c.events(id);
-  EXPECT_EQ(query(s, "SELECT CAST(COUNT(*) AS VARCHAR(4)) FROM SYS_INDEXES WHERE INDEX_NAME LIKE 'BIG_%'"), "0");
-  c.set_env(3, "");
+  ASSERT_NO_FATAL_FAILURE(killed_build(global, 3, "BIG_%"));
+  // Started once more, node 3 dies while its index source sends the sorted
+  // rows of its stores of a fresh table (stores on every node again) to the
+  // builder of their slot of a local index at degree 2, on another node:
+  // the statement fails with 1125 and leaves no index.
+  c.set_env(3, "QV_KILL_POINT=idx_pick_rows_sent");
   ASSERT_NO_FATAL_FAILURE(rejoin(3));
+  EXPECT_EQ(query(s, "CREATE TABLE bigs (a INT, b VARCHAR(20)) PARTITION BY HASH (a) PARTITIONS 3"), "");
+  EXPECT_EQ(query(s, "INSERT INTO bigs SELECT a, b FROM big"), "");
+  EXPECT_EQ(store_nodes(s, query(s, "SELECT CAST(TABLE_ID AS VARCHAR(12)) FROM SYS_TABLES WHERE TABLE_NAME = 'BIGS'")),
+            "1;2;3");
+  ASSERT_NO_FATAL_FAILURE(killed_build("CREATE INDEX bigs_l ON bigs (b) LOCAL PARALLEL 2", 4, "BIG_%"));
+  c.set_env(3, "");
+  ASSERT_NO_FATAL_FAILURE(rejoin(4));
   EXPECT_EQ(query(s, local), "");
   EXPECT_EQ(query(s, global), "");
   EXPECT_EQ(query(s, "SELECT CAST(COUNT(*) AS VARCHAR(8)) FROM big WHERE b >= 'b'"), "4096");

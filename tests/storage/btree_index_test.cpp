@@ -1034,6 +1034,83 @@ TEST_F(BtBuildTest, ParallelBuildMatchesSerialAndRefusesDuplicates) {
   }
 }
 
+// A slot built from runs of key values sent by other nodes: runs in key
+// order and one out of it (sorted on arrival) give the serial build's
+// entries; a row of a store the slot has not fails the build with 1138 and
+// leaves the index invalid; no run, or only empty ones, give an empty valid
+// index.
+TEST_F(BtBuildTest, RunsOfSentKeysMergeIntoTheSerialBuildsEntries) {
+  const int rows = 900;
+  for (int k = 0; k < rows; k++) {
+    Record* r = k % 7 == 0 ? record_of({cells::fixed_cell(int64_t{k}), QVVar{}})
+                           : row(k, "text-" + std::to_string(k * 7919 % 401));
+    statement([&] { insert_heap_table(&table_, r, 0); });
+  }
+  Index* serial = make_index(1, TYPE_CHAR, false);
+  run_build(serial, 1);
+  const auto want = leaf_walk(serial);
+  // The table's (key, position) pairs, dealt out to three runs.
+  struct Sent {
+    bool null;
+    std::string key;
+    int64_t pos;
+  };
+  std::vector<Sent> all;
+  visit_table_rows(&table_, -1, [&](const Row* r, uint64_t pos) {
+    const SRow* sr = row_srow(r);
+    int len = 0;
+    const uint8_t* p = srow_is_null(sr, 1) ? nullptr : srow_col(const_cast<SRow*>(sr), 1, len);
+    std::string key = p ? std::string(reinterpret_cast<const char*>(p), static_cast<size_t>(len)) : "";
+    all.push_back(Sent{p == nullptr, key, static_cast<int64_t>(pos)});
+  });
+  ASSERT_EQ(all.size(), static_cast<size_t>(rows));
+  auto by_key = [](const Sent& a, const Sent& b) {
+    if (a.null != b.null) return b.null;  // NULL last
+    return a.key != b.key ? a.key < b.key : a.pos < b.pos;
+  };
+  struct Case {
+    const char* what;
+    std::vector<std::vector<Sent>> runs;
+    int err;
+    size_t entries;
+  };
+  std::vector<std::vector<Sent>> dealt(3);
+  for (size_t i = 0; i < all.size(); i++) dealt[i % 3].push_back(all[i]);
+  for (int r = 0; r < 2; r++) std::sort(dealt[r].begin(), dealt[r].end(), by_key);
+  std::sort(dealt[2].begin(), dealt[2].end(), [&](const Sent& a, const Sent& b) { return by_key(b, a); });
+  std::vector<std::vector<Sent>> stray = dealt;
+  stray[1].push_back(Sent{false, "stray", int64_t{999} << 32 | 1});
+  for (const Case& c : std::vector<Case>{{"three runs, the last descending", dealt, 0, want.size()},
+                                         {"a row of a store the slot has not", stray, err::RFC_ARG, 0},
+                                         {"no run", {}, 0, 0},
+                                         {"empty runs", {{}, {}}, 0, 0}}) {
+    SCOPED_TRACE(c.what);
+    Index* x = make_index(1, TYPE_CHAR, false);
+    x->valid = false;
+    std::vector<size_t> at(c.runs.size(), 0);
+    QVVar cell{};
+    int got = raised([&] {
+      build_btidx_slot_runs(x, 0, static_cast<int>(c.runs.size()), [&](int run, const QVVar*& values, int64_t& pos) {
+        size_t& i = at[static_cast<size_t>(run)];
+        if (i >= c.runs[static_cast<size_t>(run)].size()) return false;
+        const Sent& e = c.runs[static_cast<size_t>(run)][i++];
+        cell = e.null ? QVVar{} : text_cell(e.key);
+        values = &cell;
+        pos = e.pos;
+        return true;
+      });
+    });
+    EXPECT_EQ(got, c.err);
+    EXPECT_EQ(x->valid, c.err == 0);
+    if (c.err) continue;
+    auto entries_of = leaf_walk(x);
+    EXPECT_EQ(entries_of.size(), c.entries);
+    if (c.entries == want.size()) {
+      EXPECT_TRUE(entries_of == want);
+    }
+  }
+}
+
 // A key computed from column 0 (its value modulo 1000), standing in for
 // the executor's evaluator of function keys: read from a record's cell or a
 // stored row's column.
