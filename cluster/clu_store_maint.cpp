@@ -29,9 +29,8 @@ std::atomic<int32_t> store_maint_state{0};
 namespace {
 
 constexpr int kNapMs = 100, kNapsPerWait = 100;  // waits of about 10 s
-// While copies a pass could rebuild are left, the next pass comes after
-// about a second, up to this many passes in a row without progress.
-constexpr int kNapsPerCheck = 10, kQuickPasses = 30;
+// A wait checks about every second whether a pass is due.
+constexpr int kNapsPerCheck = 10;
 
 bool stop_asked() { return store_maint_ctl.load() != 0; }
 
@@ -95,6 +94,15 @@ int process_gstore_dup() {
     }
   }
   return served;
+}
+
+bool repair_due(const RepairPace& p, int now) { return now > p.left; }
+
+bool repair_paced(RepairPace& p, int before, int after) {
+  if (repair_due(p, before)) p.quick = REPAIR_QUICK_PASSES;
+  p.quick = after == 0 ? 0 : after < before ? REPAIR_QUICK_PASSES : p.quick - 1;
+  p.left = after;
+  return p.quick > 0;
 }
 
 int repairable_gstores() {
@@ -232,17 +240,14 @@ void queue_migration() {
 
 // No pass runs while a death is settled: its switch is about to change the
 // records, and copies whose major is on the dying node cannot be rebuilt.
-// A pass comes early once more copies are repairable than the last one left
-// (a node returned, a death was settled), and a second after one that left
-// repairable copies, while passes make progress and up to kQuickPasses
-// without: until its copies are rebuilt, a store is unreadable once the
-// node of its major dies.
+// Passes otherwise come at the pace of RepairPace.
 void store_maint_daem(Thd* thd) {
-  int left = 0, quick = 0;
-  auto repairs_due = [&] { return repairs_here() && deading_num <= 0 && repairable_gstores() > left; };
+  RepairPace pace;
+  bool quick = false;
+  auto due = [&] { return repairs_here() && deading_num <= 0 && repair_due(pace, repairable_gstores()); };
   for (;;) {
     store_maint_state = 2;
-    if (!(quick > 0 ? wait_cycle([] { return true; }) : wait_cycle(repairs_due))) break;
+    if (!(quick ? wait_cycle([] { return true; }) : wait_cycle(due))) break;
     store_maint_state = 1;
     try {
       drop_delay_stores(false);
@@ -250,18 +255,17 @@ void store_maint_daem(Thd* thd) {
       // A drop that failed is tried again when due next.
     }
     process_gstore_dup();
+    quick = false;
     if (repairs_here() && deading_num <= 0) {
       int before = repairable_gstores();
-      if (before > left) quick = kQuickPasses;
       repair_served_gstores();
-      left = repairable_gstores();
-      quick = left == 0 ? 0 : left < before ? kQuickPasses : quick - 1;
-      if (quick <= 0) {
-        if (!wait_cycle(repairs_due)) break;
+      quick = repair_paced(pace, before, repairable_gstores());
+      if (!quick) {
+        if (!wait_cycle(due)) break;
         queue_migration();
       }
     } else {
-      left = quick = 0;
+      pace = RepairPace{};
     }
     release_thd_locks(thd);
     if (thd) thd->thd_mem.head.reset(&thd->thd_mem.head);

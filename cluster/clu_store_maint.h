@@ -19,6 +19,22 @@ extern std::atomic<int32_t> store_maint_state;
 
 // Body of the thread (type THD_STORE_MAINT); returns after a stop.
 void store_maint_daem(Thd* thd);
+// The pace of the repair passes. A pass comes early once more copies are
+// repairable than the last one left (a node returned, a death was settled),
+// and about a second after one that left repairable copies, while passes
+// make progress and up to REPAIR_QUICK_PASSES in a row without (a node
+// back but not yet taking copies): until its copies are rebuilt, a store
+// is unreadable once the node of its major dies.
+struct RepairPace {
+  int left = 0;   // repairable copies the last pass left
+  int quick = 0;  // passes still to come a second apart without progress
+};
+constexpr int REPAIR_QUICK_PASSES = 30;
+// Whether a pass is due early with `now` copies repairable.
+bool repair_due(const RepairPace& p, int now);
+// Records a pass that found `before` repairable copies and left `after`;
+// true when the next one comes after about a second.
+bool repair_paced(RepairPace& p, int before, int after);
 // The served global stores with an invalid copy a pass could rebuild now
 // (its major copy on a live node, the copy on a live node or on none).
 int repairable_gstores();
