@@ -1906,7 +1906,8 @@ TEST(Cluster, LongConcurrentWritersThroughFullStoresAndSplitsLoseNothing) {
 // cut off from the others past the death delay while clients of every
 // node write: it acts as no member (no row it took is lost or doubled),
 // ends when healed, rejoins, and the copies agree. QV_CLUSTER_ROUNDS=<n>
-// runs n kills (1 by default), of the nodes 3, 2, 1 in turn.
+// runs n kills (1 by default), of the nodes 3, 2, 1 in turn, each (and the
+// cut) once the serving master lists every copy valid again.
 TEST(Cluster, TransfersKeepTheirTotalThroughKillsOfEveryNode) {
   const char* env = getenv("QV_CLUSTER_ROUNDS");
   const int rounds = env ? std::max(1, atoi(env)) : 1;
