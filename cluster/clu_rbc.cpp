@@ -10,6 +10,7 @@
 #include "cluster/clu_setup.h"
 #include "cluster/ib_transport.h"
 #include "cluster/udp_transport.h"
+#include "server/boot.h"
 #include "server/err_no.h"
 #include "server/error.h"
 #include "server/log.h"
@@ -107,10 +108,13 @@ uint32_t rbc_body_room(const MsgBuff* b) {
   return std::min<uint32_t>(b->cap, static_cast<uint32_t>(clu_cfg.msg_data_size)) - sizeof(MsgRbc);
 }
 
-// Counts nodes seen dead whose messages are unanswered. REQUIRES: rbc_mtx.
+// Counts nodes seen dead whose messages are unanswered, and every such node
+// once a stop is asked during the start-up (the masters that would declare
+// a silent node dead may be stopping too). REQUIRES: rbc_mtx.
 void rbc_check_dead(RbcCtl& c) {
+  bool stopping = start_up_stopping();
   for (int n = 1; n <= MAX_NODE_ID; n++)
-    if (c.nodes[n].answered < c.nodes[n].posted && !node_alive(static_cast<uint16_t>(n)))
+    if (c.nodes[n].answered < c.nodes[n].posted && (stopping || !node_alive(static_cast<uint16_t>(n))))
       rbc_count_death(c, static_cast<uint16_t>(n));
 }
 

@@ -29,14 +29,21 @@ std::atomic<int32_t> store_maint_state{0};
 namespace {
 
 constexpr int kNapMs = 100, kNapsPerWait = 100;  // waits of about 10 s
+// A wait checks about every second whether a pass is due.
+constexpr int kNapsPerCheck = 10;
 
 bool stop_asked() { return store_maint_ctl.load() != 0; }
 
 void nap_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
-// Up to 10 s in 100 ms steps; false when a stop came.
-bool wait_cycle() {
-  for (int i = 0; i < kNapsPerWait && !stop_asked(); i++) nap_ms(kNapMs);
+// Up to 10 s in 100 ms steps, cut short about every second once wake() says
+// so; false when a stop came.
+template <class Wake>
+bool wait_cycle(Wake wake) {
+  for (int i = 0; i < kNapsPerWait && !stop_asked(); i++) {
+    nap_ms(kNapMs);
+    if (i % kNapsPerCheck == kNapsPerCheck - 1 && wake()) break;
+  }
   return !stop_asked();
 }
 
@@ -55,7 +62,20 @@ bool has_invalid_copy(const GStore& r) {
   return false;
 }
 
-bool pass_must_end() { return stop_asked() || space_error_msg_num.load() > 0; }
+bool pass_must_end() { return stop_asked() || space_error_msg_num.load() > 0 || deading_num > 0; }
+
+// A pass may rebuild a copy of r now: one below the copy count is invalid
+// on a live node or on none, and the major copy is on a live node.
+bool repairable_now(const GStore& r) {
+  int major = -1;
+  bool fix = false;
+  for (int i = 0; i < gsto_copy_num(r) && i < 3; i++) {
+    int st = gsto_copy_state(r, i);
+    if (st == GCPY_MAJOR) major = i;
+    fix |= st == GCPY_INVALID && (!r.node_id[i] || node_alive(r.node_id[i]));
+  }
+  return fix && major >= 0 && r.node_id[major] && node_alive(r.node_id[major]);
+}
 
 void release_thd_locks(Thd* thd) {
   if (thd && thd->own_trans) free_trans_locks(thd->own_trans);
@@ -74,6 +94,29 @@ int process_gstore_dup() {
     }
   }
   return served;
+}
+
+bool repair_due(const RepairPace& p, int now) { return now > p.left; }
+
+bool repair_paced(RepairPace& p, int before, int after) {
+  if (repair_due(p, before)) p.quick = REPAIR_QUICK_PASSES;
+  p.quick = after == 0 ? 0 : after < before ? REPAIR_QUICK_PASSES : p.quick - 1;
+  p.left = after;
+  return p.quick > 0;
+}
+
+int repairable_gstores() {
+  int n = 0;
+  for (int g = 1; g <= gsto_grp_num(); g++) {
+    GStoreTab* t = gstore_tab(g);
+    if (!t || serving_master(g) != my_node_id()) continue;
+    RwLockGuard rd(&t->lock, RwLockGuard::READ);
+    for (uint32_t i = 0; i < t->page_num * GSTO_PAGE; i++) {
+      GStore* s = cache_get_gstore(g, i);
+      n += s && gsto_in_use(*s) && repairable_now(*s);
+    }
+  }
+  return n;
 }
 
 int repair_served_gstores() {
@@ -195,10 +238,16 @@ void queue_migration() {
 
 }  // namespace
 
+// No pass runs while a death is settled: its switch is about to change the
+// records, and copies whose major is on the dying node cannot be rebuilt.
+// Passes otherwise come at the pace of RepairPace.
 void store_maint_daem(Thd* thd) {
+  RepairPace pace;
+  bool quick = false;
+  auto due = [&] { return repairs_here() && deading_num <= 0 && repair_due(pace, repairable_gstores()); };
   for (;;) {
     store_maint_state = 2;
-    if (!wait_cycle()) break;
+    if (!(quick ? wait_cycle([] { return true; }) : wait_cycle(due))) break;
     store_maint_state = 1;
     try {
       drop_delay_stores(false);
@@ -206,10 +255,17 @@ void store_maint_daem(Thd* thd) {
       // A drop that failed is tried again when due next.
     }
     process_gstore_dup();
-    if (repairs_here()) {
+    quick = false;
+    if (repairs_here() && deading_num <= 0) {
+      int before = repairable_gstores();
       repair_served_gstores();
-      if (!wait_cycle()) break;
-      queue_migration();
+      quick = repair_paced(pace, before, repairable_gstores());
+      if (!quick) {
+        if (!wait_cycle(due)) break;
+        queue_migration();
+      }
+    } else {
+      pace = RepairPace{};
     }
     release_thd_locks(thd);
     if (thd) thd->thd_mem.head.reset(&thd->thd_mem.head);

@@ -2,8 +2,9 @@
 // local stores whose delayed drop is due, serves the duplicate requests of
 // this node's readers and, on a node serving a master
 // group of a cluster once it has started, repairs the global stores of its
-// groups that lack valid copies (sys_repair_gstore) and, when enabled,
-// queues the balancing of copies over the store servers.
+// groups that lack valid copies (sys_repair_gstore), early and again within
+// seconds while copies wait for a repair, and, when enabled, queues the
+// balancing of copies over the store servers.
 #pragma once
 
 #include <atomic>
@@ -18,8 +19,28 @@ extern std::atomic<int32_t> store_maint_state;
 
 // Body of the thread (type THD_STORE_MAINT); returns after a stop.
 void store_maint_daem(Thd* thd);
+// The pace of the repair passes. A pass comes early once more copies are
+// repairable than the last one left (a node returned, a death was settled),
+// and about a second after one that left repairable copies, while passes
+// make progress and up to REPAIR_QUICK_PASSES in a row without (a node
+// back but not yet taking copies): until its copies are rebuilt, a store
+// is unreadable once the node of its major dies.
+struct RepairPace {
+  int left = 0;   // repairable copies the last pass left
+  int quick = 0;  // passes still to come a second apart without progress
+};
+constexpr int REPAIR_QUICK_PASSES = 30;
+// Whether a pass is due early with `now` copies repairable.
+bool repair_due(const RepairPace& p, int now);
+// Records a pass that found `before` repairable copies and left `after`;
+// true when the next one comes after about a second.
+bool repair_paced(RepairPace& p, int before, int after);
+// The served global stores with an invalid copy a pass could rebuild now
+// (its major copy on a live node, the copy on a live node or on none).
+int repairable_gstores();
 // One repair pass over the served groups; the number of global stores whose
-// repair copied data. Ends early on a stop or a pending media-error notice.
+// repair copied data. Ends early on a stop, a pending media-error notice or
+// a death being settled.
 int repair_served_gstores();
 // Serves the queued duplicate requests of this node's readers: the serving
 // master of each number's group builds the duplicate here. Errors are

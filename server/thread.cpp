@@ -524,6 +524,30 @@ void sleep_until(Thd* t, WaitState why) {
   }
 }
 
+bool sleep_until_ms(Thd* t, WaitState why, int ms) {
+  QV_ASSERT(why != WAIT_RUNNING && ms > 0);
+  timespec end{};
+  clock_gettime(CLOCK_REALTIME, &end);
+  int64_t ns = end.tv_nsec + int64_t{ms % 1000} * 1000000;
+  end.tv_sec += ms / 1000 + ns / 1000000000;
+  end.tv_nsec = ns % 1000000000;
+  auto woken = [&] {
+    pthread_mutex_lock(&t->wait_mutex);
+    bool out = wait_state_of(t) != why;
+    pthread_mutex_unlock(&t->wait_mutex);
+    return out;
+  };
+  for (bool posted = poll_sema(&t->wait_sema);; posted = false) {
+    if (!posted) {
+      int r;
+      while ((r = sem_timedwait(&t->wait_sema, &end)) != 0 && errno == EINTR) {
+      }
+      if (r != 0) return woken();
+    }
+    if (woken()) return true;
+  }
+}
+
 const char* program_build_time() {
   if (!build_stamp[0]) {
     // The executable's own modification time is when it was linked.

@@ -33,6 +33,9 @@ int64_t mono_ns();
 // a waker that posts after setting the state can leave a post behind: such
 // a post only wakes the thread to sleep again, never passes for its grant.
 void sleep_until(Thd* t, WaitState why);
+// sleep_until for at most ms milliseconds: false when the time ran out with
+// t still in state `why` (the caller takes it out of it).
+bool sleep_until_ms(Thd* t, WaitState why, int ms);
 
 // Thread-specific keys, created once by init_thd_keys (no destructors).
 extern pthread_key_t _idle_fiber_key, _curr_lwt_key, _last_lwt_key;

@@ -21,6 +21,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "server/boot.h"
 #include "server/config.h"
 #include "server/err_no.h"
 #include "server/error.h"
@@ -518,8 +519,13 @@ int send_rtrans_ctls(TransCtl* root, int code, int value1) {
 
 namespace {
 
+// How often a waiting root looks whether a stop ends its wait.
+constexpr int kAckCheckMs = 200;
+
 // Waits until root's acknowledgements reach the controls sent (count_ack
-// and the death handling wake the waiter).
+// and the death handling wake the waiter). A stop asked during the start-up
+// ends the wait: the masters that would declare a silent participant dead
+// may be stopping too, and the start-up stops at its step.
 void wait_counted(TransCtl* root, int32_t TransCtl::*acked, int32_t TransCtl::*sent, Thd* TransCtl::*waiter) {
   Thd* thd = curr_thd();
   trans_op_lock_of(root).lock();
@@ -527,8 +533,19 @@ void wait_counted(TransCtl* root, int32_t TransCtl::*acked, int32_t TransCtl::*s
     root->*waiter = thd;
     set_wait_state(thd, WAIT_SYNC_ACK);
     trans_op_lock_of(root).unlock();
-    sleep_until(thd, WAIT_SYNC_ACK);
+    bool woken = sleep_until_ms(thd, WAIT_SYNC_ACK, kAckCheckMs);
     trans_op_lock_of(root).lock();
+    if (woken) continue;
+    if (root->*waiter != thd) {
+      // A waker took the waiter meanwhile: its wake is taken here, so that
+      // it cannot end a later wait of this thread.
+      trans_op_lock_of(root).unlock();
+      sleep_until(thd, WAIT_SYNC_ACK);
+      trans_op_lock_of(root).lock();
+    } else if (start_up_stopping()) {
+      set_wait_state(thd, WAIT_RUNNING);
+      break;
+    }
   }
   root->*waiter = nullptr;
   trans_op_lock_of(root).unlock();

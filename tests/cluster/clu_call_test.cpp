@@ -25,6 +25,7 @@
 #include "cluster/local_cluster.h"
 #include "cluster/udp_transport.h"
 #include "query/eval_node.h"
+#include "server/boot.h"
 #include "server/err_no.h"
 #include "server/error.h"
 #include "server/task_pool.h"
@@ -513,6 +514,23 @@ TEST_F(BatchTest, SubCallsTravelInBatchesAndEachReplyReachesItsRoutine) {
   std::sort(replies.begin(), replies.end());
   std::sort(want.begin(), want.end());
   EXPECT_EQ(replies, want);
+}
+
+// A batch whose answer never comes from a live node ends, failed, once a
+// stop is asked during the start-up.
+TEST_F(BatchTest, AStopDuringTheStartUpEndsTheWaitForAnswers) {
+  RbcCtl c(false, false);
+  rbc_count_post(c, my_node_id());  // posted, never answered
+  const int was_state = sys_state;
+  sys_state = 0;
+  std::thread stop([] {
+    usleep(300000);
+    exit_signal = 1;
+  });
+  EXPECT_EQ(err_of([&] { rbc_call_end(c); }), err::NODE_FAILED);
+  stop.join();
+  exit_signal = 0;
+  sys_state = was_state;
 }
 
 TEST_F(BatchTest, AMalformedBatchFailsWith1138AndAnUnservedKindWith245) {

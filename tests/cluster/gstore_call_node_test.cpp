@@ -63,7 +63,8 @@
 namespace {
 
 constexpr int16_t kCached = 125, kDo = 126, kSetFault = 127, kEnd = 128, kJobs = 129, kRelay = 130, kPartner = 131,
-                  kNotice = 132, kSync = 133, kRepair = 134, kFill = 135, kDupRead = 136;
+                  kNotice = 132, kSync = 133, kRepair = 134, kFill = 135, kDupRead = 136,
+                  kRepairable = 137;
 constexpr uint64_t kObj = uint64_t{1} << 32 | 50;
 
 // A child's database: the global stores of the storage tests.
@@ -216,6 +217,9 @@ void h_repair(uint16_t, BodyReader& in, BodyWriter& out) {
   out.put_bool(copied > 0);
 }
 
+// kRepairable: -> i4 the served records a pass could repair now.
+void h_repairable(uint16_t, BodyReader&, BodyWriter& out) { out.put_i4(repairable_gstores()); }
+
 // kDupRead: u4 number -> the copy a scan that may read any copy picks
 // (u2 node, u4 store), the duplicate requests the maintenance then served
 // (i4), and the copy picked after that (u2 node, u4 store).
@@ -289,6 +293,7 @@ void become_node(uint16_t me, int port) {
                           set_rfc_handler(kRepair, h_repair);
                           set_rfc_handler(kFill, h_fill);
                           set_rfc_handler(kDupRead, h_dup_read);
+                          set_rfc_handler(kRepairable, h_repairable);
                           set_msg_handler(MSG_GSTO_NOT, on_msg_gsto_not, false);
                         }});
 }
@@ -785,7 +790,8 @@ TEST_F(GstoreCallNodes, AStartingMasterCopiesTheGroupsRecordsFromItsMirror) {
 // An invalid copy on a live node is copied again from the major copy: the
 // record names its new store as a replica, mirrored to the spare master,
 // and the copy has the major's LSN, counts and last block. A second pass
-// finds nothing to do.
+// finds nothing to do. The record counts as repairable while its copy waits
+// on a live node and its major's node is alive.
 TEST_F(GstoreCallNodes, AnInvalidCopyIsRebuiltFromTheMajorToItsLsn) {
   qvtest::ThdScope thd;
   Done c = here(Op::create);
@@ -804,12 +810,19 @@ TEST_F(GstoreCallNodes, AnInvalidCopyIsRebuiltFromTheMajorToItsLsn) {
     f.args().put_i4(40);
     f.call();
   }
+  auto repairable = [] {
+    RfcCall r(2, kRepairable);
+    return r.call().i4();
+  };
+  const int others = repairable();
   EXPECT_FALSE(repair(4, kPassWithNotice)) << "a pending media-error notice stops the pass";
+  EXPECT_EQ(repairable(), others + 1);
   // A major whose node is away (as the master sees it) is not copied from,
   // and the record keeps it major for its return.
   const GStore waiting = cached(2, n);
   set_state(2, 0, false, 2, false);
   EXPECT_FALSE(repair(0, kRecord)) << "the major's node is away";
+  EXPECT_EQ(repairable(), others) << "nor while the major's node is away";
   set_state(2, 0, false, 2, true);
   EXPECT_TRUE(same(cached(2, n), waiting));
   EXPECT_EQ(gsto_copy_state(waiting, 0), GCPY_MAJOR);
@@ -819,6 +832,7 @@ TEST_F(GstoreCallNodes, AnInvalidCopyIsRebuiltFromTheMajorToItsLsn) {
   tried.node_id[1] = 3;
   EXPECT_FALSE(repair(3, kRecord)) << "node 3 takes no copy";
   EXPECT_TRUE(same(cached(2, n), tried));
+  EXPECT_EQ(repairable(), others + 1) << "still to repair";
   GStore rec = cached(2, n);
   EXPECT_EQ(gsto_copy_state(rec, 1), GCPY_INVALID);
   EXPECT_EQ(rec.store_no[1], 0u);
@@ -843,6 +857,7 @@ TEST_F(GstoreCallNodes, AnInvalidCopyIsRebuiltFromTheMajorToItsLsn) {
   EXPECT_TRUE(sys_check_gstore(rec, major)) << "the major mirrors to the new copy";
   EXPECT_FALSE(repair(0, kRecord)) << "nothing left to repair";
   EXPECT_FALSE(repair(0, kPass)) << "nor for the pass";
+  EXPECT_EQ(repairable(), others);
   EXPECT_TRUE(same(cached(2, n), rec));
 }
 

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "net/wire_msg.h"
 #include "tests/support/ledger.h"
 #include "tests/support/local_cluster.h"
@@ -90,6 +92,41 @@ inline std::string rows_faults(const qvtest::Ledger& l, const qvtest::WireClient
   if (a.outcome != qvtest::Outcome::committed) return "node " + std::to_string(node) + ": the read failed: " + a.error;
   std::string f = qvtest::ledger_faults(l, qvtest::keys_of(a), lost);
   return f.empty() ? f : "node " + std::to_string(node) + ", " + table + ":\n" + f;
+}
+
+// The global stores the serving master m lists with a copy below their
+// copy count in state 3 (invalid or missing), as "GSTO_NO:STORE_STA" each;
+// "" when every copy is valid. The master's own list is read: the others
+// list no records of its groups.
+inline std::string stores_short_of_copies(const qvtest::WireClient& m) {
+  qvtest::Answer a = qvtest::ask(m, "SELECT CAST(GSTO_NO AS VARCHAR(12)) || ':' || CAST(STORE_STA AS VARCHAR(4)) || "
+                                    "':' || CAST(STORE_NUM AS VARCHAR(2)) FROM SYS_GSTORES");
+  query(m, "COMMIT");
+  if (a.outcome != qvtest::Outcome::committed) return "the read failed: " + a.error;
+  if (a.rows.empty()) return "no records listed";
+  std::string out;
+  for (const std::string& r : a.rows) {
+    size_t at = r.find(':'), at2 = r.find(':', at + 1);
+    int sta = atoi(r.c_str() + at + 1), copies = atoi(r.c_str() + at2 + 1);
+    for (int i = 0; i < copies && i < 3; i++)
+      if (((sta >> (2 * i)) & 3) == 3) {
+        out += r.substr(0, at2) + " ";
+        break;
+      }
+  }
+  return out;
+}
+
+// Waits up to 180 s until the serving master m lists every copy valid: the
+// copies of a returned node repaired, so that another node may die without
+// a store left without a copy. What is still short at the end ("" none).
+inline std::string wait_copies_whole(const qvtest::WireClient& m) {
+  std::string short_of = stores_short_of_copies(m);
+  for (int i = 0; i < 900 && !short_of.empty(); i++) {
+    usleep(200000);
+    short_of = stores_short_of_copies(m);
+  }
+  return short_of;
 }
 
 }  // namespace clutest

@@ -48,6 +48,7 @@ using clutest::options;
 using clutest::query;
 using clutest::rows_faults;
 using clutest::Sessions;
+using clutest::wait_copies_whole;
 
 constexpr int kStart = qvtest::kServerStartMs;
 constexpr int kDeath = 90000;   // about 12 s with node_dead_delay 5
@@ -1906,7 +1907,8 @@ TEST(Cluster, LongConcurrentWritersThroughFullStoresAndSplitsLoseNothing) {
 // cut off from the others past the death delay while clients of every
 // node write: it acts as no member (no row it took is lost or doubled),
 // ends when healed, rejoins, and the copies agree. QV_CLUSTER_ROUNDS=<n>
-// runs n kills (1 by default), of the nodes 3, 2, 1 in turn.
+// runs n kills (1 by default), of the nodes 3, 2, 1 in turn, each (and the
+// cut) once the serving master lists every copy valid again.
 TEST(Cluster, TransfersKeepTheirTotalThroughKillsOfEveryNode) {
   const char* env = getenv("QV_CLUSTER_ROUNDS");
   const int rounds = env ? std::max(1, atoi(env)) : 1;
@@ -2049,11 +2051,17 @@ TEST(Cluster, TransfersKeepTheirTotalThroughKillsOfEveryNode) {
   };
   transfer(30, 0);
   check("before a kill", 0);
+  // The serving master: node 1, node 2 once node 1 died, and so on.
+  int master = 1;
   for (int round = 1; round <= rounds; round++) {
     int victim = 3 - (round - 1) % 3;
     const int died = deaths(victim), joined = joins(victim), listened = listens(victim);
     transfer(10, 0);
+    // Each store has all its copies again before a node dies: the copies
+    // of the node returned last round are repaired while clients write.
+    EXPECT_EQ(wait_copies_whole(*s[master]), "") << "round " << round;
     c.kill_node(victim);
+    if (victim == master) master = 3 - master;
     transfer(10, victim);
     int other = victim == 1 ? 2 : 1;
     ASSERT_TRUE(c.wait_text(other, "QVLOG/EVENT.LOG", "Node " + std::to_string(victim) + " deaded done.", died + 1,
@@ -2100,14 +2108,14 @@ TEST(Cluster, TransfersKeepTheirTotalThroughKillsOfEveryNode) {
     std::string t = "ISLE" + std::to_string(i);
     ASSERT_EQ(query(*s[1], "CREATE TABLE " + t + " (id INT PRIMARY KEY)"), "");
     ASSERT_EQ(query(*s[1], "COMMIT"), "");
-    cut = atoi(query(*s[1], "SELECT CAST(g.NODE_ID1 AS VARCHAR(4)) FROM SYS_GSTORES g, SYS_TABLES t WHERE "
-                            "g.GSTO_NO = t.GSTO_NO AND t.TABLE_NAME = '" + t + "'")
+    cut = atoi(query(*s[master], "SELECT CAST(g.NODE_ID1 AS VARCHAR(4)) FROM SYS_GSTORES g, SYS_TABLES t WHERE "
+                                 "g.GSTO_NO = t.GSTO_NO AND t.TABLE_NAME = '" + t + "'")
                    .c_str());
-    if (cut == 2 || cut == 3) isle = t;
-    query(*s[1], "COMMIT");
+    if ((cut == 2 || cut == 3) && cut != master) isle = t;  // a node with a mute file
+    query(*s[master], "COMMIT");
   }
-  ASSERT_FALSE(isle.empty()) << "a table whose rows' major copy is on node 2 or 3";
-  const int peer = 5 - cut;  // the other node that is no master
+  ASSERT_FALSE(isle.empty()) << "a table whose rows' major copy is on node 2 or 3, not the master " << master;
+  const int peer = 6 - master - cut;  // the other node that is no master
   const std::string dead_done = "Node " + std::to_string(cut) + " deaded done.";
   qvtest::Ledger lp, lc;  // rows written through nodes 1 and peer; through the node cut off
   auto put_row = [&](const qvtest::WireClient& w, qvtest::Ledger& into, int key) {
@@ -2116,9 +2124,10 @@ TEST(Cluster, TransfersKeepTheirTotalThroughKillsOfEveryNode) {
     qvtest::record(into, key, a);
     if (a.outcome != qvtest::Outcome::committed) query(w, "ROLLBACK");
   };
-  auto writer = [&](int key) -> const qvtest::WireClient& { return *s[key % 2 ? 1 : peer]; };
+  auto writer = [&](int key) -> const qvtest::WireClient& { return *s[key % 2 ? master : peer]; };
   for (int k = 1; k <= 10; k++) put_row(writer(k), lp, k), put_row(*s[cut], lc, 100000 + k);
   const int died = deaths(cut), joined = joins(cut), listened = listens(cut);
+  EXPECT_EQ(wait_copies_whole(*s[master]), "") << "before the partition";
   c.partition(cut, true);
   // The cut-off node's client writes on through the cut until its node ends.
   std::atomic<bool> healed{false};
@@ -2136,7 +2145,7 @@ TEST(Cluster, TransfersKeepTheirTotalThroughKillsOfEveryNode) {
     key++;
     usleep(20000);
   }
-  for (int id : {1, peer})
+  for (int id : {master, peer})
     ASSERT_TRUE(c.wait_text(id, "QVLOG/EVENT.LOG", dead_done, died + 1, kDeath)) << id << c.events(id);
   EXPECT_TRUE(c.running(cut)) << "cut off, node " << cut << " still runs";
   const int after_death = key;
@@ -2150,7 +2159,7 @@ TEST(Cluster, TransfersKeepTheirTotalThroughKillsOfEveryNode) {
   cut_off.join();
   c.start(cut);
   ASSERT_NO_FATAL_FAILURE(back(cut, joined, listened));
-  EXPECT_EQ(solo_served(cut, *s[1]), std::to_string(solo_sum[cut])) << "after the partition";
+  EXPECT_EQ(solo_served(cut, *s[master]), std::to_string(solo_sum[cut])) << "after the partition";
   for (int end = key + 10; key < end; key++) put_row(*s[1 + key % 3], lp, key);
   qvtest::Ledger all = lp;
   all.rows.insert(lc.rows.begin(), lc.rows.end());

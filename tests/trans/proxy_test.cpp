@@ -5,10 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "server/boot.h"
 #include "server/config.h"
 #include "server/err_no.h"
 #include "server/error.h"
@@ -289,6 +292,42 @@ TEST_F(Proxies, AcknowledgementsAreCountedPerParticipantAndWakeTheRoot) {
   EXPECT_TRUE(root->active);
   abort_trans(root);
   EXPECT_FALSE(root->active);
+}
+
+// A participant that never answers holds the root's wait, past its
+// checks, until a stop is asked during the start-up (no master may be left
+// to declare the participant dead then): the wait ends, nothing counted.
+TEST_F(Proxies, AStopDuringTheStartUpEndsTheWaitForAnAnswer) {
+  CluNode before = clu_nodes[2];
+  clu_nodes[2].node_id = 2;
+  clu_nodes[2].state = NODE_ALIVE;
+  TransCtl* root = scope.trans();
+  root->cmd_no = 1;
+  begin_command(false);
+  add_rtrans_stub(root, 2);
+  EXPECT_EQ(send_rtrans_ctls(root, RT_COMMIT, 1), 1);
+  sent.clear();
+  std::atomic<bool> done{false};
+  std::thread waiter = server_thread([&](ThdScope&) {
+    wait_rtrans_acks(root);
+    done = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  EXPECT_FALSE(done.load()) << "no stop, no answer: the wait goes on";
+  const int was_state = sys_state;
+  sys_state = 0;
+  exit_signal = 1;
+  waiter.join();
+  exit_signal = 0;
+  sys_state = was_state;
+  EXPECT_TRUE(done.load());
+  {
+    MutexGuard op(trans_op_lock_of(root));
+    EXPECT_EQ(root->ctl_acked, 0);
+    EXPECT_EQ(root->ctl_waiter, nullptr);
+  }
+  clu_nodes[2] = before;
+  abort_trans(root);
 }
 
 // Change capture: the log servers a root's captured changes went to get its
