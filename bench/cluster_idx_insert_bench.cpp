@@ -1,15 +1,20 @@
 // Inserts into a B-tree-indexed table across nodes: two server processes on
 // loopback (node 1 MSQW, node 2 SQW); the table's store and its index's
-// tablets lie on one of them (the holder). Single-row INSERTs in
+// first tablet lie on one of them (the holder; the index is made again until
+// the placement puts it there). Single-row INSERTs in
 // transactions of 1,000, keys spread over the whole index (row i has key
 // i x 7919 mod rows, written as a 60-character text so that the tablets
 // split now and then), run from a session of the other node (remote: every
 // row and index entry through calls) and from one of the holder (local),
-// beside PostgreSQL 15 filling the same table and index; each run starts
-// from an empty table (made again, untimed), the orders alternating by
-// round. Prints the medians of the rounds: seconds, index rows per second,
-// the splits of the run (the index's tablets less one) and per second, and
-// the ratios remote / local and local / PostgreSQL (goals: 0.5 and 1).
+// both with the default two copies (each change applied on the other node
+// before the statement ends), and from the holder into a table of one copy
+// (local1: what PostgreSQL without a standby keeps), beside PostgreSQL 15
+// filling the same table and index (synchronous_commit on, fsync on); each
+// run starts from an empty table (made again, untimed), the orders
+// alternating by round. Prints the medians of the rounds: seconds, index
+// rows per second, the splits of the run (the index's tablets less one) and
+// per second, and the ratios remote / local, local / PostgreSQL and local1 /
+// PostgreSQL (goals: 0.5, 1 and 1).
 // QV_II_ROWS rows per run (default 20,000, a run of a few minutes in all;
 // the long run is QV_II_ROWS=5000000), QV_II_ROUNDS rounds (3);
 // QV_BENCH_QOVA names another server binary.
@@ -50,6 +55,7 @@ std::string node_ini() {
 }
 
 constexpr const char* kCreate = "CREATE TABLE ins (id INT, k VARCHAR(60), v INT)";
+constexpr int kIndexTries = 20;  // index made again until its tablet lies on the holder
 constexpr const char* kIndex = "CREATE INDEX ins_k ON ins (k)";
 
 // Row i's INSERT, the same text for both servers.
@@ -79,7 +85,7 @@ Servers& servers() {
     std::string ini = node_ini();
     qvtest::ClusterOptions o = cluster_nodes::two_nodes("MSQW", "SQW", ini.c_str());
     if (!cluster_nodes::start_cluster(r.cluster, o, {1, 2}, r.port)) return r;
-    pg_cluster::start(r.pg, kPassword, "-c shared_buffers=256MB");
+    pg_cluster::start(r.pg, kPassword, "-c shared_buffers=256MB -c fsync=on -c synchronous_commit=on");
     r.up = r.pg.up;
     if (!r.up) fprintf(stderr, "PostgreSQL 15 did not start\n");
     return r;
@@ -95,6 +101,12 @@ int holder_of(RDBC* c) {
              : 2;
 }
 
+// Whether the index's first tablet has its major copy on node id.
+bool index_on(RDBC* c, int id) {
+  return sql_pair::qv_read_rows(c, "SELECT 1 FROM SYS_GSTORES g, SYS_INDEXES x WHERE g.GSTO_NO = x.GSTO_NO AND "
+                                   "g.NODE_ID1 = " + std::to_string(id) + " AND x.INDEX_NAME = 'INS_K'") == 1;
+}
+
 // The index's tablets, -1 on a failure.
 int64_t tablets(RDBC* c) {
   const std::string head = "(SELECT GSTO_NO FROM SYS_INDEXES WHERE INDEX_NAME = 'INS_K')";
@@ -106,18 +118,25 @@ struct Run {
   int64_t splits = 0;
 };
 
-// A fresh table on the cluster (its store and index on the same node, the
-// holder, whichever the placement picks), then the inserts from node
-// `from` (0: the holder, 1: the other node).
-Run cluster_run(Servers& s, int from) {
+// A fresh table of `copies` copies on the cluster (its store and index on
+// the same node, the holder, whichever the placement picks for the store),
+// then the inserts from node `from` (0: the holder, 1: the other node).
+Run cluster_run(Servers& s, int from, int copies) {
   Run out;
   RDBC* c = connect_node(s, 1);
-  bool ok = c && (!s.made || sql_pair::qv_ok(c, "DROP TABLE ins")) && sql_pair::qv_ok(c, kCreate) &&
-            sql_pair::qv_ok(c, kIndex);
+  std::string create = std::string(kCreate) + (copies == 1 ? " COPY NUMBER 1" : "");
+  bool ok = c && (!s.made || sql_pair::qv_ok(c, "DROP TABLE ins")) && sql_pair::qv_ok(c, create);
   s.made = s.made || ok;
   if (ok) s.holder = holder_of(c);
+  bool placed = false;
+  for (int i = 0; ok && !placed && i < kIndexTries; i++) {
+    ok = sql_pair::qv_ok(c, kIndex);
+    placed = ok && index_on(c, s.holder);
+    if (ok && !placed) ok = sql_pair::qv_ok(c, "DROP INDEX ins.ins_k");
+  }
+  if (ok && !placed) fprintf(stderr, "the index's tablet is not on node %d after %d tries\n", s.holder, kIndexTries);
   if (c) qvclient::disconnect(c);
-  if (!ok) return out;
+  if (!ok || !placed) return out;
   int id = from == 0 ? s.holder : 3 - s.holder;
   RDBC* master = connect_node(s, 1);
   c = connect_node(s, id);
@@ -164,14 +183,15 @@ void BM_ClusterIndexInsert(benchmark::State& state) {
     return state.SkipWithError("the cluster or PostgreSQL did not start");
   }
   qvtest::ThdScope scope;
-  const char* names[] = {"local", "remote", "pg"};
-  std::vector<double> secs[3];
-  std::vector<double> splits[3];
+  constexpr int kSides = 4;
+  const char* names[kSides] = {"local", "remote", "local1", "pg"};
+  std::vector<double> secs[kSides];
+  std::vector<double> splits[kSides];
   for (auto _ : state) {
     for (int r = 0; r < kRounds; r++)
-      for (int k = 0; k < 3; k++) {
-        int side = (k + r) % 3;
-        Run run = side == 2 ? pg_run(s) : cluster_run(s, side);
+      for (int k = 0; k < kSides; k++) {
+        int side = (k + r) % kSides;
+        Run run = side == 3 ? pg_run(s) : side == 2 ? cluster_run(s, 0, 1) : cluster_run(s, side, 2);
         if (run.secs < 0) {
           cluster_nodes::dump_outputs(*s.cluster, {1, 2});
           pg_cluster::stop(s.pg);
@@ -183,19 +203,21 @@ void BM_ClusterIndexInsert(benchmark::State& state) {
   }
   printf("\n%-7s %10s %14s %8s %10s   (%lld rows into an indexed table, medians of %d rounds)\n", "side", "secs",
          "index rows/s", "splits", "splits/s", static_cast<long long>(kRows), kRounds);
-  double rate[3];
-  for (int side = 0; side < 3; side++) {
+  double rate[kSides];
+  for (int side = 0; side < kSides; side++) {
     double t = median(secs[side]), sp = median(splits[side]);
     rate[side] = static_cast<double>(kRows) / t;
-    if (side == 2)
+    if (side == 3)
       printf("%-7s %10.2f %14.0f %8s %10s\n", names[side], t, rate[side], "-", "-");
     else
       printf("%-7s %10.2f %14.0f %8.0f %10.2f\n", names[side], t, rate[side], sp, sp / t);
     state.counters[std::string(names[side]) + "_rows_per_s"] = rate[side];
   }
-  printf("remote / local %.2f (goal 0.5), local / PostgreSQL %.2f (goal 1)\n", rate[1] / rate[0], rate[0] / rate[2]);
+  printf("remote / local %.2f (goal 0.5), local / PostgreSQL %.2f (goal 1), local1 / PostgreSQL %.2f (goal 1)\n",
+         rate[1] / rate[0], rate[0] / rate[3], rate[2] / rate[3]);
   state.counters["remote_local_ratio"] = rate[1] / rate[0];
-  state.counters["local_pg_ratio"] = rate[0] / rate[2];
+  state.counters["local_pg_ratio"] = rate[0] / rate[3];
+  state.counters["local1_pg_ratio"] = rate[2] / rate[3];
   fflush(stdout);
   pg_cluster::stop(s.pg);
 }

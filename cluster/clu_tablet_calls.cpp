@@ -20,6 +20,7 @@
 #include "storage/bitmap_page.h"
 #include "storage/btree.h"
 #include "storage/btree_page.h"
+#include "storage/dsync.h"
 #include "storage/ft_split.h"
 #include "storage/ftlet.h"
 #include "storage/ftlet_page.h"
@@ -97,26 +98,33 @@ int key_n_of(int32_t n) {
 
 // The copies a served tablet change reached hold it before the answer
 // leaves: the caller's commit cannot drain them, its node did not send the
-// change. The change's messages name the nodes on the thread.
+// change. The change's messages name the nodes on the thread. A copy on the
+// caller's own node is left to the caller (drain_here_after_call): the
+// messages went there before the answer, in order on the same lane.
 class ServedCopiesDrain {
  public:
-  ServedCopiesDrain() {
+  explicit ServedCopiesDrain(uint16_t caller) : caller_(caller) {
     if (Thd* thd = curr_thd()) thd->dsync_dest_num = 0;
   }
   void drain() {
     Thd* thd = curr_thd();
     if (!thd || thd->dsync_dest_num <= 0 || !g_dsync_net.drain) return;
-    uint16_t nodes[2] = {thd->dsync_dest_nodes[0], thd->dsync_dest_nodes[1]};
-    int n = thd->dsync_dest_num > 2 ? 2 : thd->dsync_dest_num;
+    uint16_t nodes[2];
+    int n = 0;
+    for (int i = 0; i < thd->dsync_dest_num && i < 2; i++)
+      if (thd->dsync_dest_nodes[i] != caller_) nodes[n++] = thd->dsync_dest_nodes[i];
     thd->dsync_dest_num = 0;
-    g_dsync_net.drain(nodes, n);
+    if (n > 0) g_dsync_net.drain(nodes, n);
   }
+
+ private:
+  uint16_t caller_;
 };
 
 // ---- Servers
 
-void on_btlet_change(BodyReader& in, BodyWriter& out, bool insert) {
-  ServedCopiesDrain copies;
+void on_btlet_change(uint16_t src, BodyReader& in, BodyWriter& out, bool insert) {
+  ServedCopiesDrain copies(src);
   TabletServeScope scope(in.i4());
   uint32_t no = in.ui4();
   std::vector<uint64_t> row, types;
@@ -138,11 +146,11 @@ void on_btlet_change(BodyReader& in, BodyWriter& out, bool insert) {
   out.put_bool(alone);
   copies.drain();
 }
-void on_btlet_insert(uint16_t, BodyReader& in, BodyWriter& out) { on_btlet_change(in, out, true); }
-void on_btlet_delete(uint16_t, BodyReader& in, BodyWriter& out) { on_btlet_change(in, out, false); }
+void on_btlet_insert(uint16_t src, BodyReader& in, BodyWriter& out) { on_btlet_change(src, in, out, true); }
+void on_btlet_delete(uint16_t src, BodyReader& in, BodyWriter& out) { on_btlet_change(src, in, out, false); }
 
-void on_bmplet_change(BodyReader& in, BodyWriter& out, bool insert) {
-  ServedCopiesDrain copies;
+void on_bmplet_change(uint16_t src, BodyReader& in, BodyWriter& out, bool insert) {
+  ServedCopiesDrain copies(src);
   TabletServeScope scope(in.i4());
   uint32_t no = in.ui4();
   std::vector<uint64_t> row, types;
@@ -157,8 +165,8 @@ void on_bmplet_change(BodyReader& in, BodyWriter& out, bool insert) {
   out.put_i4(insert ? bmplet_insert(s, e, t, static_cast<uint8_t>(n)) : bmplet_delete(s, e, t, static_cast<uint8_t>(n)));
   copies.drain();
 }
-void on_bmplet_insert(uint16_t, BodyReader& in, BodyWriter& out) { on_bmplet_change(in, out, true); }
-void on_bmplet_delete(uint16_t, BodyReader& in, BodyWriter& out) { on_bmplet_change(in, out, false); }
+void on_bmplet_insert(uint16_t src, BodyReader& in, BodyWriter& out) { on_bmplet_change(src, in, out, true); }
+void on_bmplet_delete(uint16_t src, BodyReader& in, BodyWriter& out) { on_bmplet_change(src, in, out, false); }
 
 void on_rtlet_insert(uint16_t, BodyReader& in, BodyWriter& out) {
   TabletServeScope scope(0);
@@ -436,6 +444,16 @@ void put_change_head(BodyWriter& w, uint32_t store) {
   w.put_ui4(store);
 }
 
+// After a served change: its messages to a copy on this node came before the
+// answer, so they are on this node's apply lines; the statement drains them
+// before it ends (at once without a transaction), as the server drains the
+// other copies before it answers.
+void drain_here_after_call() {
+  Thd* thd = curr_thd();
+  if (thd && thd->curr_trans && g_dsync_hooks.note_plain) g_dsync_hooks.note_plain(my_node_id());
+  else sync_barrier();
+}
+
 }  // namespace
 
 int rfc_btlet_insert(uint16_t node, uint32_t store, const BtLRow* e, const uint8_t* types, uint8_t n, bool by_pos,
@@ -451,6 +469,7 @@ int rfc_btlet_insert(uint16_t node, uint32_t store, const BtLRow* e, const uint8
   BodyReader& r = c.call();
   int rc = r.i4();
   bool al = r.boolean();
+  drain_here_after_call();
   if (alone) *alone = al;
   return rc;
 }
@@ -463,7 +482,9 @@ int rfc_btlet_delete(uint16_t node, uint32_t store, const BtLRow* e, const uint8
   put_btlrow(w, e);
   w.put_ui1(n);
   w.put_data(types, n);
-  return c.call().i4();
+  int rc = c.call().i4();
+  drain_here_after_call();
+  return rc;
 }
 
 namespace {
@@ -475,7 +496,9 @@ int bmplet_call(int16_t code, uint16_t node, uint32_t store, const BmpLRow* e, c
   put_bmplrow(w, e);
   w.put_ui1(n);
   w.put_data(types, n);
-  return c.call().i4();
+  int rc = c.call().i4();
+  drain_here_after_call();
+  return rc;
 }
 
 // The bitmap operations rewrite the entry they get: a copy of it.

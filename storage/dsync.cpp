@@ -373,20 +373,43 @@ void sync_block_data(Store* s, int16_t blk, const Block* image, bool log) {
 }
 
 // ---- Tablets of the B-tree's shape (B-tree, bitmap, full text) and
-// R-trees. Plain changes, but only to the copies in use: with none, the
-// duplicates get nothing either (they are rebuilt from the major copy).
+// R-trees. Changes only to the copies in use: with none, the duplicates get
+// nothing either (they are rebuilt from the major copy).
 
 namespace {
 
 static_assert(sizeof(VStack::item) / sizeof(VStack::item[0]) == SYNC_PATH_WORDS_MAX);
 
+// A change made by a transaction rooted on this node, not for a caller on
+// another: each copy answers once it applied it, and the statement waits for
+// the answers as for the rows' (th: the transaction's header). The answer
+// comes back while the statement goes on, where a drain would cost a round
+// trip at its end.
+bool answered_here(const Dests& d, SyncTransHead& th) {
+  if (!g_dsync_hooks.trans_head || !g_dsync_hooks.expect || serving_remote()) return false;
+  th = SyncTransHead{};
+  if (!g_dsync_hooks.trans_head(th) || th.root_id == 0 || th.home_node != my_node_id()) return false;
+  for (int i = 0; i < d.n; i++) g_dsync_hooks.expect(d.nodes[i], 1);
+  uint64_t mask = d.dup_mask;
+  for (int i = 1; i <= 64 && mask; i++, mask >>= 1)
+    if (mask & 1) g_dsync_hooks.expect(static_cast<uint16_t>(i), 1);
+  return true;
+}
+
 // The message of a tablet change; lsn, when not 0, is the header's store
-// LSN (an R-tree insert's).
+// LSN (an R-tree insert's). Answered when answered_here says so, else plain.
 void send_tablet(Store* s, int code, std::initializer_list<SyncVal> vals, uint64_t lsn = 0) {
   Dests d = dests_of(s);
   record_dests(d, false);
-  if (d.n == 0 || !plain_begin(s, d)) return;
-  SyncMsg m(s, code, false);
+  if (d.n == 0) return;
+  SyncTransHead th;
+  bool answered = answered_here(d, th);
+  if (!answered && !plain_begin(s, d)) return;
+  SyncMsg m(s, code, answered);
+  if (answered) {
+    m.head()->home_node = th.home_node;
+    m.head()->trans_id = th.root_id;
+  }
   if (lsn) m.head()->lsn = lsn;
   m.put_body(vals);
   post(m, d);

@@ -205,8 +205,9 @@ struct DsyncHooks {
   void (*post)(uint16_t node, const uint8_t* msg, uint32_t len);
   // The current transaction's header; false without a current transaction.
   bool (*trans_head)(SyncTransHead& h);
-  // A transactional message went to node: the node becomes a participant of
-  // the current transaction (not this node) and `answers` are expected.
+  // A transactional message (or a tablet change asking for an answer) went
+  // to node: the node becomes a participant of the current transaction (not
+  // this node) and `answers` are expected.
   void (*expect)(uint16_t node, int answers);
   // A plain message went to node: the current transaction, if any, drains
   // that node's apply lines before its statement or commit ends.

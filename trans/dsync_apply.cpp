@@ -74,11 +74,15 @@ struct Item {
   uint8_t bytes[];
 };
 
+// queued counts the items ever put on the line (under mutex), settled those
+// its thread has finished with: equal, the line has nothing in hand.
 struct Line {
   sem_t sema;
   pthread_mutex_t mutex;
   Item* head;
   Item* tail;
+  uint64_t queued;
+  std::atomic<uint64_t> settled;
 };
 
 Line lines[DSYNC_LINES_MAX];
@@ -88,15 +92,23 @@ int line_gen = 0;
 std::atomic<int64_t> dropped{0};
 std::atomic<int64_t> failed{0};
 
-void enqueue(int line, Item* it) {
+// Appends it to the line; with only_busy, only when the line has an item
+// queued or being applied (false: not queued).
+bool enqueue(int line, Item* it, bool only_busy = false) {
   Line& l = lines[line];
   it->next = nullptr;
   pthread_mutex_lock(&l.mutex);
+  if (only_busy && l.queued == l.settled.load()) {
+    pthread_mutex_unlock(&l.mutex);
+    return false;
+  }
   if (l.tail) l.tail->next = it;
   else l.head = it;
   l.tail = it;
+  l.queued++;
   pthread_mutex_unlock(&l.mutex);
   sem_post(&l.sema);
+  return true;
 }
 
 timespec deadline_in(int ms) {
@@ -511,11 +523,13 @@ void dispatch(Item* it, int code) {
     case SC_BMPLET_SPLIT_INSERT: case SC_BMPLET_SPLIT1: case SC_BMPLET_SPLIT2: case SC_BMPLET_SET_BIT:
     case SC_BMPLET_CLR_BIT:
       dispatch_tablet(m, b, code);
+      answer(m);
       return;
     case SC_FTLET_INIT: case SC_FTLET_INSERT_ROW: case SC_FTLET_APPEND_ITEM: case SC_FTLET_INSERT_ITEM:
     case SC_FTLET_SPLIT_INSERT: case SC_FTLET_SPLIT1: case SC_FTLET_SPLIT2: case SC_FTLET_DELETE_ITEM:
     case SC_RT_INIT: case SC_RT_INSERT: case SC_RT_SET_BOUND: case SC_RT_SPLIT:
       dispatch_ft_rt(m, b, code);
+      answer(m);
       return;
     case SC_IOT_INIT:
       on_sync_iot_init(store_number(tablet_target(m)), m->lsn, b.i2(0));
@@ -721,6 +735,8 @@ void init_dsync_lines(int n, bool start_threads) {
       sem_init(&lines[i].sema, 0, 0);
       pthread_mutex_init(&lines[i].mutex, nullptr);
       lines[i].head = lines[i].tail = nullptr;
+      lines[i].queued = 0;
+      lines[i].settled.store(0);
     }
   } else {
     // Set up again (tests): what is queued is forgotten.
@@ -730,6 +746,7 @@ void init_dsync_lines(int n, bool start_threads) {
       while (Item* it = pop(lines[i])) {
         if (it->barrier) drop_ref(it->barrier);
         free(it);
+        lines[i].settled++;
       }
     }
   }
@@ -775,27 +792,44 @@ bool dsync_line_step(int line, int timeout_ms) {
   if (!it) return false;
   Thd* thd = curr_thd();
   if (thd) set_wait_state(thd, WAIT_RUNNING);
+  struct Settle {
+    Line& l;
+    Item* it;
+    ~Settle() {
+      free(it);
+      l.settled++;
+    }
+  } settle{l, it};
   apply(it);
-  free(it);
   return true;
 }
 
 bool sync_barrier() {
   int n = line_num;
   if (n == 0) return true;
+  // Only the lines with a change in hand get the barrier: an idle line has
+  // applied all it was given.
   auto* b = new Barrier;
   sem_init(&b->sema, 0, 0);
   b->refs.store(n + 1);
+  int busy = 0;
   for (int i = 0; i < n; i++) {
     auto* it = static_cast<Item*>(malloc(sizeof(Item)));
-    if (!it) qv_raise(ERR_MEMER, err::MEM_ALLOC);
+    if (!it) {
+      b->abandoned.store(true);
+      b->refs.fetch_sub(n - busy);
+      drop_ref(b);
+      qv_raise(ERR_MEMER, err::MEM_ALLOC);
+    }
     it->barrier = b;
     it->len = 0;
-    enqueue(i, it);
+    if (enqueue(i, it, true)) busy++;
+    else free(it);
   }
+  b->refs.fetch_sub(n - busy);  // the waiter's own reference stays
   bool ok = true;
   int done = 0;
-  for (; done < n; done++)
+  for (; done < busy; done++)
     if (!take(&b->sema, DSYNC_BARRIER_MS)) {
       ok = false;
       break;

@@ -924,6 +924,33 @@ TEST(Cluster, CommittedRowsSurviveTheDeathOfTheMajorCopysNode) {
   const std::string geo = indexed_table("GEO", "(id INT PRIMARY KEY, p POINT)", "(p) INDEXTYPE IS RTREE");
   ASSERT_FALSE(geo.empty()) << "an R-tree tablet on node " << major;
   ASSERT_EQ(query(*s[1], "CREATE TABLE GEO2 (id INT PRIMARY KEY, p POINT)"), "");
+  // A B-tree index whose first tablet's major copy is on the dying node,
+  // filled in one open transaction by a session of its replica's node: each
+  // entry a served change whose copy is the caller's own, applied there
+  // before the statement ends (the tablet's LSNs agree between statements).
+  const std::string btx = indexed_table("BTX", "(id INT, v VARCHAR(40))", "(v)");
+  ASSERT_FALSE(btx.empty()) << "a B-tree tablet on node " << major;
+  constexpr int kBtx = 30;
+  {
+    std::string g = query(*s[1], "SELECT CAST(i.GSTO_NO AS VARCHAR(12)), CAST(g.NODE_ID2 AS VARCHAR(4)) FROM "
+                                 "SYS_GSTORES g, SYS_INDEXES i WHERE g.GSTO_NO = i.GSTO_NO AND i.INDEX_NAME = '" + btx +
+                                 "_X'");
+    int rep = std::stoi(g.substr(g.find(',') + 1));
+    ASSERT_TRUE(rep >= 1 && rep <= 3 && rep != dead) << g;
+    const std::string lsn = "SELECT CAST(LSN AS VARCHAR(12)) FROM SYS_STORES WHERE GSTO_NO = " + g.substr(0, g.find(','));
+    qvtest::WireClient w(listen_port(c, rep), "127.0.0.1", 120);
+    w.put(qvtest::login_text(kPassword));
+    ASSERT_EQ(w.get(1), "K");
+    ASSERT_EQ(query(w, "SET AUTO_COMMIT TO OFF"), "");
+    for (int i = 1; i <= kBtx; i++) {
+      ASSERT_EQ(query(w, "INSERT INTO " + btx + " VALUES (" + std::to_string(i) + ", RPAD('" + std::to_string(i * 7919 % 101) +
+                             "', 30, 'v'))"),
+                "")
+          << i;
+      EXPECT_EQ(query(*s[rep], lsn), query(*s[dead], lsn)) << "after entry " << i;
+    }
+    ASSERT_EQ(query(w, "COMMIT"), "");
+  }
   constexpr int kDocs = 700;
   const std::vector<std::string> words = {"alpha", "beta", "gamma", "delta", "omega"};
   for (int from = 1; from <= kDocs; from += 100) {
@@ -1202,6 +1229,13 @@ TEST(Cluster, CommittedRowsSurviveTheDeathOfTheMajorCopysNode) {
   ASSERT_TRUE(c.wait_text(kept, "out.txt", idx, 1, kStart)) << c.output(kept);
   const std::string checked = c.output(kept).substr(c.output(kept).find(idx));
   EXPECT_NE(checked.substr(0, checked.find('\r')).find(") total_irow_num=" + count), std::string::npos) << checked;
+  // The B-tree index filled through its replica's node holds every entry.
+  EXPECT_EQ(query(*s[kept], "SELECT CAST(ck_idx('" + btx + "', NULL) AS VARCHAR(4))"), "1");
+  const std::string bidx = "Idx(" + btx + "." + btx + "_X)";
+  ASSERT_TRUE(c.wait_text(kept, "out.txt", bidx, 1, kStart)) << c.output(kept);
+  const std::string bchecked = c.output(kept).substr(c.output(kept).find(bidx));
+  EXPECT_EQ(bchecked.substr(0, bchecked.find('\r')), bidx + " total_irow_num=" + std::to_string(kBtx)) << bchecked;
+  EXPECT_EQ(c.output(kept).find("belet area cross"), std::string::npos) << c.output(kept);
 
   // The full-text and R-tree indexes on the survivor: each answer equals
   // the rows' own words and a scan of GEO2; a row added there is found.

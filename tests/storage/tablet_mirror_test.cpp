@@ -1,16 +1,22 @@
 // B-tree and bitmap tablet changes mirrored to a replica copy in one
 // process: a major and a replica store of one global store on this node,
 // the messages delivered to the apply lines, which the test steps. Each
-// message's code and total length are checked, and after each change the
-// copy's blocks equal the major's byte for byte; then the appliers' refusals
-// turn the copy invalid.
+// message's code and total length are checked, each asks for an answer
+// under the test's transaction and is answered once applied, and after each
+// change the copy's blocks equal the major's byte for byte; a change served
+// for another node travels plain; then the appliers' refusals turn the copy
+// invalid. A barrier waits only for the lines that have a change in hand.
+#include <atomic>
 #include <cstring>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "server/err_no.h"
 #include "server/mem.h"
+#include "server/mutex_guard.h"
+#include "server/thd.h"
 #include "storage/bitmap.h"
 #include "storage/block.h"
 #include "storage/btree.h"
@@ -24,6 +30,7 @@
 #include "tests/storage/heap_fixture.h"
 #include "tests/storage/tree_rows.h"
 #include "trans/dsync_apply.h"
+#include "trans/trans_ctl.h"
 #include "types/char_type.h"
 #include "types/int_types.h"
 #include "types/type_ids.h"
@@ -112,12 +119,39 @@ class TabletMirrorTest : public HeapDbTest {
     for (int blk = 0; blk <= store_hot_blk(store_); blk++)
       EXPECT_EQ(masked(copy_, blk), masked(store_, blk)) << what << ": block " << blk;
   }
+  // The id a change made now asks its copy to answer under: the test's
+  // transaction's, 0 (plain, no answer) for a change served for another node.
+  uint64_t answer_id() {
+    Thd* thd = curr_thd();
+    return thd->serving_remote ? 0 : thd->curr_trans->id;
+  }
+  // The answers the test's transaction expects and has had.
+  std::pair<int, int> answers() {
+    TransCtl* t = curr_thd()->curr_trans;
+    MutexGuard op(trans_op_lock_of(t));
+    return {static_cast<int>(t->want_sync), static_cast<int>(t->done_sync)};
+  }
+  // The tablet changes among the messages sent (the others, whole blocks and
+  // store controls, travel plain).
+  static bool tablet_change(const Bytes& m) {
+    int c = sync_code_of(head(m));
+    return c >= SC_BTLET_INIT && c <= SC_RT_SPLIT;
+  }
+  static int tablet_changes() {
+    int n = 0;
+    for (const Bytes& m : sent) n += tablet_change(m);
+    return n;
+  }
   // (code, total length) of the messages sent since the last call.
   std::vector<std::pair<int, size_t>> taken() {
     std::vector<std::pair<int, size_t>> out;
     for (const Bytes& m : sent) {
-      EXPECT_FALSE(sync_answer_wanted(head(m)));
-      EXPECT_EQ(head(m)->trans_id, 0u);
+      uint64_t id = tablet_change(m) ? answer_id() : 0;
+      EXPECT_EQ(sync_answer_wanted(head(m)), id != 0);
+      EXPECT_EQ(head(m)->trans_id, id);
+      if (id) {
+        EXPECT_EQ(head(m)->home_node, my_node_id());
+      }
       EXPECT_EQ(head(m)->target_store, store_number(copy_));
       EXPECT_EQ(head(m)->length, m.size());
       out.emplace_back(sync_code_of(head(m)), m.size());
@@ -136,9 +170,12 @@ class TabletMirrorTest : public HeapDbTest {
   void run_cases(std::vector<Case>& cases) {
     for (Case& c : cases) {
       sent.clear();
+      auto before = answers();
       c.change();
       EXPECT_EQ(taken(), c.want) << c.what;
+      EXPECT_EQ(answers().first - before.first, tablet_changes()) << c.what << ": answers expected";
       drain();
+      EXPECT_EQ(answers().second - before.second, tablet_changes()) << c.what << ": answers had";
       expect_equal_copy(c.what);
     }
   }
@@ -568,6 +605,50 @@ TEST_F(TabletMirrorTest, RtreeChangesLeaveTheCopyEqualToTheMajor) {
   EXPECT_TRUE(rtlet_check(store_, &on_major));
   EXPECT_EQ(on_copy, on_major);
   EXPECT_EQ(dsync_failed_num(), failed_before);
+}
+
+TEST_F(TabletMirrorTest, AChangeServedForAnotherNodeTravelsPlain) {
+  mc_free(get_btlet_info(0, store_number(store_), 1));
+  drain();
+  auto before = answers();
+  Bytes e = bt_entry(1, 1, 20);
+  curr_thd()->serving_remote = 1;
+  sent.clear();
+  ASSERT_EQ(bt_insert(e), 0);
+  EXPECT_EQ(taken(), (std::vector<std::pair<int, size_t>>{{SC_BTLET_INSERT, 62 + e.size()}}));
+  curr_thd()->serving_remote = 0;
+  drain();
+  expect_equal_copy("insert served");
+  EXPECT_EQ(answers(), before) << "no answer expected nor had";
+}
+
+// Lines that have applied all they were given get no barrier item: a barrier
+// over idle lines returns at once, with no thread stepping them, and one over
+// a line holding a change waits for that line alone.
+TEST_F(TabletMirrorTest, ABarrierWaitsForTheBusyLinesOnly) {
+  ASSERT_TRUE(sync_barrier());
+  sent.clear();
+  mc_free(get_btlet_info(0, store_number(store_), 1));
+  ASSERT_EQ(sent.size(), 1u);
+  // This thread is the lines' only stepper, from a little after the barrier
+  // began: the change, then (unless the barrier came after it) the barrier
+  // item of its line; the other lines never see one.
+  std::atomic<int> steps{0}, result{-1}, seen{-1};
+  std::thread waiter([&] {
+    bool ok = sync_barrier();
+    seen.store(steps.load());
+    result.store(ok ? 1 : 0);
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  for (int guard = 0; guard < 1000000 && result.load() < 0; guard++)
+    for (int i = 0; i < dsync_line_num(); i++)
+      if (dsync_line_step(i, 0)) steps++;
+  waiter.join();
+  EXPECT_EQ(result.load(), 1);
+  EXPECT_GE(seen.load(), 1) << "the barrier returned before the change was applied";
+  EXPECT_LE(steps.load(), 2) << "idle lines got barrier items";
+  expect_equal_copy("empty tree");
+  ASSERT_TRUE(sync_barrier());
 }
 
 TEST_F(TabletMirrorTest, RefusedChangesTurnTheCopyInvalid) {
