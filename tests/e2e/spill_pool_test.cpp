@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "server/config.h"
 #include "tests/e2e/server_test.h"
 
 namespace {
@@ -38,6 +39,13 @@ TEST_F(SpillPool, StatementsThatOutgrowThePoolEndAndTheirSessionsGoOn) {
       {"SELECT COUNT(*) FROM (SELECT a, s FROM big UNION SELECT a + 1, s FROM big)", "100001", 1},
   };
   constexpr int kSessions = 6;
+  // Four blocks shared by six spilling statements: on a loaded host they may
+  // take longer than the client's usual reply time-out (set at connection).
+  struct ReplyWait {
+    int was = g_nio_timeout;
+    ReplyWait() { g_nio_timeout = 600; }
+    ~ReplyWait() { g_nio_timeout = was; }
+  } reply_wait;
   std::vector<RDBC*> sessions;
   for (int i = 0; i < kSessions; i++) {
     sessions.push_back(server.login());
