@@ -323,6 +323,19 @@ std::string sum_of(uint64_t trans, uint32_t payload) {
   return std::to_string(payload) + ":" + std::to_string(sum);
 }
 
+// The first data file of database 1, partition 0, under a log server's
+// folder dir once it holds len bytes (as it is after 20 s otherwise).
+std::vector<uint8_t> first_log_when(const std::string& dir, int64_t len) {
+  std::string path = dir + "/QHOME/QMODI" + modi_data_path(1, 0, 0).substr(5);
+  std::vector<uint8_t> b;
+  for (int i = 0; i < 400 && static_cast<int64_t>(b.size()) < len; i++) {
+    std::ifstream f(path, std::ios::binary);
+    b.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+    if (static_cast<int64_t>(b.size()) < len) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return b;
+}
+
 // Forks the log servers, nodes 1 and 3, and makes this process node 2, the
 // root that takes their answers.
 void start_log_servers(LoopbackNodes& nodes, int64_t hold = 0, const std::string& spill_dir = "") {
@@ -707,13 +720,7 @@ TEST(ModiNodes, ATransactionLargerThanTheHoldLimitSpillsAndIsWrittenWhole) {
   // commit.
   const int64_t want_len = static_cast<int64_t>(kept.size()) * (sizeof(ModiItemHead) + kPayload);
   for (const std::string& dir : {d1, d3}) {
-    std::string path = dir + "/QHOME/QMODI" + modi_data_path(1, 0, 0).substr(5);
-    std::vector<uint8_t> b;
-    for (int i = 0; i < 400 && static_cast<int64_t>(b.size()) < want_len; i++) {
-      std::ifstream f(path, std::ios::binary);
-      b.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-      if (static_cast<int64_t>(b.size()) < want_len) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    std::vector<uint8_t> b = first_log_when(dir, want_len);
     ASSERT_EQ(static_cast<int64_t>(b.size()), want_len) << dir;
     size_t off = 0;
     for (uint32_t seed : kept) {
@@ -831,13 +838,7 @@ TEST(ModiNodes, AWriterHeldStillStopsTheGrantUntilItDrains) {
   for (int i = stood_at; i < kTrans; i++) want.push_back(1000 + static_cast<uint64_t>(i));
   const int64_t want_len = static_cast<int64_t>(want.size()) * (sizeof(ModiItemHead) + kPayload);
   for (const std::string& dir : {d1, d3}) {
-    std::string path = dir + "/QHOME/QMODI" + modi_data_path(1, 0, 0).substr(5);
-    std::vector<uint8_t> b;
-    for (int i = 0; i < 200 && static_cast<int64_t>(b.size()) < want_len; i++) {
-      std::ifstream f(path, std::ios::binary);
-      b.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-      if (static_cast<int64_t>(b.size()) < want_len) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    std::vector<uint8_t> b = first_log_when(dir, want_len);
     ASSERT_EQ(static_cast<int64_t>(b.size()), want_len) << dir;
     std::vector<uint64_t> got;
     for (size_t off = 0; off + sizeof(ModiItemHead) <= b.size(); off += sizeof(ModiItemHead) + kPayload) {
