@@ -230,8 +230,8 @@ void write_guarded(MLogParti& r, int parti, ModiData* d) {
   }
 }
 
-// The run's items one at a time, as if each had been queued alone; its
-// count of counted bytes is taken off item by item as they are written.
+// The run's items one at a time, as if each had been queued alone; the
+// bytes it was counted by (counted) are taken off item by item.
 void write_run(MLogParti& r, int parti, ModiSpill* run, int64_t commit_time, int64_t counted) {
   std::unique_ptr<ModiSpill> owned(run);
   bool whole = run->read_each([&](ModiData* d) {
