@@ -117,7 +117,20 @@ struct Entry {
   void* arg = nullptr;
   ModiSpill* run = nullptr;
   int64_t commit_time = 0;  // of the run's items
+  int64_t bytes = 0;        // counted against the room (modi_writer_queued)
 };
+
+// What an entry counts while it waits: an item its block, a run its file.
+int64_t entry_bytes(const Entry& e) {
+  if (e.item) return static_cast<int64_t>(sizeof(ModiData)) + e.item->head.length;
+  if (e.run) return e.run->bytes();
+  return 0;
+}
+
+// A spilled record: its i32 size, the item and its payload.
+int64_t spill_record_bytes(const ModiData* d) {
+  return static_cast<int64_t>(sizeof(int32_t) + sizeof(ModiData)) + d->head.length;
+}
 
 struct MLogParti {
   std::mutex q_mtx;
@@ -182,11 +195,13 @@ void write_one(MLogParti& r, int parti, ModiData* d) {
                 d->head.db_id);
 }
 
-void enqueue(int parti, const Entry& e) {
+void enqueue(int parti, Entry e) {
   MLogParti& r = mparts[parti];
   {
     std::lock_guard<std::mutex> g(r.q_mtx);
     if (r.served) {
+      e.bytes = entry_bytes(e);
+      if (e.bytes > 0) modi_writer_queued(e.bytes);
       r.queue.push_back(e);
       r.q_cv.notify_one();
       return;
@@ -215,14 +230,19 @@ void write_guarded(MLogParti& r, int parti, ModiData* d) {
   }
 }
 
-// The run's items one at a time, as if each had been queued alone.
-void write_run(MLogParti& r, int parti, ModiSpill* run, int64_t commit_time) {
+// The run's items one at a time, as if each had been queued alone; the
+// bytes it was counted by (counted) are taken off item by item.
+void write_run(MLogParti& r, int parti, ModiSpill* run, int64_t commit_time, int64_t counted) {
   std::unique_ptr<ModiSpill> owned(run);
   bool whole = run->read_each([&](ModiData* d) {
     d->head.commit_time = commit_time;
     write_guarded(r, parti, d);
+    int64_t n = std::min(spill_record_bytes(d), counted);
     modi_free_item(d);
+    counted -= n;
+    modi_writer_queued(-n);
   });
+  if (counted > 0) modi_writer_queued(-counted);
   if (!whole) reg_sys_trace("QMODI", "part %d: spill file %s not read to its end", parti, run->path().c_str());
 }
 
@@ -879,8 +899,9 @@ void modi_log_wrt_loop(int slot) {
     if (e.item) {
       write_guarded(r, parti, e.item);
       modi_free_item(e.item);
+      modi_writer_queued(-e.bytes);
     } else if (e.run) {
-      write_run(r, parti, e.run, e.commit_time);
+      write_run(r, parti, e.run, e.commit_time, e.bytes);
     } else {
       if (g_strictly_commit) sync_logs(r);
       e.done(e.arg);
@@ -991,6 +1012,7 @@ void modi_log_stop_writers() {
       for (Entry& e : r.queue) {
         if (e.item) modi_free_item(e.item);
         delete e.run;
+        if (e.bytes > 0) modi_writer_queued(-e.bytes);
         if (e.done) e.done(e.arg);
       }
       r.queue.clear();

@@ -111,14 +111,17 @@ std::atomic<bool> spill_failing{false};
 
 int64_t item_bytes(const ModiData* d) { return static_cast<int64_t>(sizeof(ModiData)) + d->head.length; }
 
+void raise_peak(std::atomic<int64_t>& peak_of, int64_t now) {
+  int64_t peak = peak_of.load();
+  while (now > peak && !peak_of.compare_exchange_weak(peak, now)) {
+  }
+}
+
 void hold_item(TransParti* p, ModiData* d) {
   p->items.push_back(d);
   int64_t n = item_bytes(d);
   p->mem_bytes += n;
-  int64_t now = held_bytes.fetch_add(n) + n;
-  int64_t peak = held_peak.load();
-  while (now > peak && !held_peak.compare_exchange_weak(peak, now)) {
-  }
+  raise_peak(held_peak, held_bytes.fetch_add(n) + n);
 }
 
 void unhold_item(TransParti* p, ModiData* d) {
@@ -433,6 +436,8 @@ uint64_t queued_num = 0, handled_num = 0;  // under queue_mtx
 int64_t queue_bound = MODI_QUEUE_BOUND;
 int64_t queued_bytes = 0, granted_total = 0, queued_peak = 0, over_num = 0, refused_num = 0;
 int64_t granted[MAX_NODE_ID + 1];
+// Bytes waiting in the writers' queues, and their peak.
+std::atomic<int64_t> writer_bytes{0}, writer_peak{0};
 
 bool is_data(const std::vector<uint8_t>& m) { return m.size() >= sizeof(Msg) && m[offsetof(Msg, type)] == MSG_MODI_DAT; }
 
@@ -626,6 +631,7 @@ void init_modi_log_hash_tab(const std::vector<ModiParti>& list) {
   for (auto& l : peer_lists) l.clear();
   held_bytes = held_peak = spilled_bytes = spill_failed = 0;
   spill_failing = false;
+  writer_peak = writer_bytes.load();
   for (int p = 0; p < MODI_PARTI_MAX; p++) partis[p] = p < static_cast<int>(list.size()) ? list[p] : ModiParti{};
 }
 
@@ -919,6 +925,8 @@ int64_t modi_grant_room(uint16_t node, int64_t need, int64_t ask) {
   if (!running.load() || node > MAX_NODE_ID) return ask;
   // Memory full and nothing can be spilled: the senders wait, then fail.
   bool full = spill_failing.load() && held_bytes.load() >= modi_hold_limit();
+  // The writers lag: the senders wait until they drain.
+  full = full || writer_bytes.load() >= queue_bound;
   int64_t grant = full ? 0 : modi_room_grant(queue_bound, queued_bytes, granted_total, need, ask);
   if (grant == 0) refused_num++;
   granted[node] += grant;
@@ -938,9 +946,15 @@ ModiHoldFigures modi_hold_figures() {
                          spill_failed.load()};
 }
 
+void modi_writer_queued(int64_t bytes) {
+  int64_t now = writer_bytes.fetch_add(bytes) + bytes;
+  assert(now >= 0);
+  raise_peak(writer_peak, now);
+}
+
 ModiQueueFigures modi_queue_figures() {
   std::lock_guard<std::mutex> g(queue_mtx);
-  return ModiQueueFigures{queued_peak, over_num, refused_num};
+  return ModiQueueFigures{queued_peak, over_num, refused_num, writer_bytes.load(), writer_peak.load()};
 }
 
 void modi_msg_loop() {

@@ -148,18 +148,30 @@ constexpr int64_t MODI_QUEUE_BOUND = int64_t{64} << 20;
 void set_modi_queue_bound(int64_t bytes);
 // Room for node's next data messages: between need and ask bytes when need
 // fits now (each grant at most an eighth of the bound beyond need), else 0;
-// 0 also while the held items fill memory and cannot be spilled.
+// 0 also while the held items fill memory and cannot be spilled, and while
+// the writers' queues hold the bound or more (below).
 int64_t modi_grant_room(uint16_t node, int64_t need, int64_t ask);
+// The writers' queues (clu_modi_log.h) report what waits in them: an item
+// by its 84 bytes and payload, a spilled run by its file's bytes (on disk,
+// but still to be put in the logs by the writer), added when handed over
+// and taken off as written or dropped; a call-back counts nothing. While
+// they hold the queue's bound or more no room is granted, so a writer
+// slower than the commits slows the senders instead of growing its queue;
+// commits and undos take no room and keep flowing, and room is granted
+// again as the writers drain.
+void modi_writer_queued(int64_t bytes);  // bytes < 0: taken off
 // The grant of modi_grant_room for a queue of bound bytes holding queued
 // and room granted_all promised.
 int64_t modi_room_grant(int64_t bound, int64_t queued, int64_t granted_all, int64_t need, int64_t ask);
 // Since start-up: the most bytes of data messages the queue held, the
-// messages that arrived beyond their sender's room, and the asks for room
-// refused because the queue was full (tests).
+// messages that arrived beyond their sender's room, the asks for room
+// refused, and the bytes in the writers' queues now and at most (tests).
 struct ModiQueueFigures {
   int64_t peak;
   int64_t over;
   int64_t refused;
+  int64_t writer;
+  int64_t writer_peak;
 };
 ModiQueueFigures modi_queue_figures();
 // Starts the message thread (a log server's start-up); with launch false

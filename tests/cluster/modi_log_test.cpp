@@ -1,7 +1,7 @@
 // Partition logs in one process: file names, items and end markers as the
 // bytes on disk show them, continuing a log after a restart (ended file,
 // torn tail), definitions from the meta file, failed and short writes, and
-// the write queue with its after-written call-back.
+// the write queue with its after-written call-back and its count of bytes.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -387,6 +387,59 @@ TEST_F(ModiLogTest, SpilledRunIsWrittenInItsPlaceAndItsFileRemoved) {
   EXPECT_EQ(modi_spill_files(), 0);
   modi_log_stop_writers();
   w0.join();
+  init_modi_log_hash_tab({});
+}
+
+// The writer's queue counts what waits in it against the room: an item by
+// its block, a spilled run by its file, taken off as they are written or
+// dropped at a stop; a call-back counts nothing.
+TEST_F(ModiLogTest, WriterQueueCountsItsBytesUntilWritten) {
+  std::vector<ModiParti> partis(MODI_PARTI_MAX, ModiParti{});
+  partis[1] = ModiParti{1, 1, 0};
+  init_modi_log_hash_tab(partis);
+  const int64_t before = modi_queue_figures().writer;
+  auto item = [] {
+    ModiData* d = modi_new_item(40);
+    d->head.action = 1;
+    d->head.db_id = 9;
+    d->head.parti = 1;
+    return d;
+  };
+  auto hand_over = [&] {
+    std::unique_ptr<ModiSpill> run = ModiSpill::create("W");
+    EXPECT_NE(run, nullptr);
+    if (!run) return int64_t{0};
+    for (int i = 0; i < 2; i++) {
+      ModiData* d = item();
+      EXPECT_TRUE(run->append(*d));
+      modi_free_item(d);
+    }
+    int64_t run_bytes = run->bytes();
+    modi_log_write_item(item());
+    modi_log_write_run(1, run.release(), 7);
+    modi_log_after_written(1, [](void*) {}, nullptr);
+    modi_log_write_item(item());
+    return 2 * static_cast<int64_t>(sizeof(ModiData) + 40) + run_bytes;
+  };
+  // Written by the writer.
+  ASSERT_EQ(open_modify_logs(partis), 1);
+  int64_t queued = hand_over();
+  EXPECT_EQ(queued, 2 * 124 + 2 * 128);
+  EXPECT_EQ(modi_queue_figures().writer - before, queued);
+  std::thread w0(modi_log_wrt_loop, 0);
+  EXPECT_TRUE(modi_log_wait_idle(1, 5000));
+  EXPECT_EQ(modi_queue_figures().writer, before);
+  EXPECT_GE(modi_queue_figures().writer_peak - before, queued);
+  EXPECT_EQ(file_bytes(data_file(9, 1, 0)).size(), 400u);
+  modi_log_stop_writers();
+  w0.join();
+  // Dropped by a stop before any writer ran.
+  ASSERT_EQ(open_modify_logs(partis), 1);
+  EXPECT_EQ(hand_over(), queued);
+  EXPECT_EQ(modi_queue_figures().writer - before, queued);
+  modi_log_stop_writers();
+  EXPECT_EQ(modi_queue_figures().writer, before);
+  EXPECT_EQ(modi_spill_files(), 0);
   init_modi_log_hash_tab({});
 }
 

@@ -41,9 +41,10 @@
 namespace {
 
 constexpr int16_t RFC_TEST_WRITTEN = 133;  // the items the node's writer received, as text
-constexpr int16_t RFC_TEST_ROOM = 134;     // the queue's figures: i8 peak, over, refused
+constexpr int16_t RFC_TEST_ROOM = 134;     // the queue's figures: i8 peak, over, refused, writer, writer peak
 constexpr int16_t RFC_TEST_HOLD = 135;     // the held items' figures: i8 held, peak, spilled, files, failed
 constexpr int16_t RFC_TEST_READY = 136;    // u2 1 once the node's log server takes messages
+constexpr int16_t RFC_TEST_RELEASE = 137;  // the node's held writers start writing
 // Pipes of the join alignment's held-item stream: the node sends its held
 // items of the partition (i32) flipping the flag (u8) the opener names; or
 // files the stream the opener sends for partition 0 and answers i32 the
@@ -97,8 +98,13 @@ void svc_recv_held(RpcPipe* p) {
 
 void on_test_room(uint16_t, BodyReader&, BodyWriter& out) {
   ModiQueueFigures f = modi_queue_figures();
-  for (int64_t v : {f.peak, f.over, f.refused}) out.put_ui8(static_cast<uint64_t>(v));
+  for (int64_t v : {f.peak, f.over, f.refused, f.writer, f.writer_peak}) out.put_ui8(static_cast<uint64_t>(v));
 }
+
+// Writers of a log server started held stay still until this is set.
+std::atomic<bool> writers_go{true};
+
+void on_test_release(uint16_t, BodyReader&, BodyWriter&) { writers_go = true; }
 
 // Set by a forked log server once it takes messages (its transport answers
 // calls before that).
@@ -123,7 +129,7 @@ ModiQueueFigures room_on(uint16_t node) {
   RfcCall c(node, RFC_TEST_ROOM);
   BodyReader& r = c.call(5000);
   ModiQueueFigures f{};
-  for (int64_t* v : {&f.peak, &f.over, &f.refused}) *v = static_cast<int64_t>(r.ui8());
+  for (int64_t* v : {&f.peak, &f.over, &f.refused, &f.writer, &f.writer_peak}) *v = static_cast<int64_t>(r.ui8());
   return f;
 }
 
@@ -157,6 +163,7 @@ void become_node(uint16_t me, int port) {
                           set_rfc_handler(RFC_TEST_ROOM, on_test_room);
                           set_rfc_handler(RFC_TEST_HOLD, on_test_hold);
                           set_rfc_handler(RFC_TEST_READY, on_test_ready);
+                          set_rfc_handler(RFC_TEST_RELEASE, on_test_release);
                           set_rpc_service(RPC_TEST_SEND_HELD, svc_send_held);
                           set_rpc_service(RPC_TEST_RECV_HELD, svc_recv_held);
                         }});
@@ -211,10 +218,14 @@ void serve_blob_log(int port, uint16_t me, const std::string& dir, int parti_num
 }
 
 // A log server of file logs with its real message thread and writers,
-// holding at most hold_mb MB of items in memory.
-void serve_file_log(int port, uint16_t me, const std::string& dir, int hold_mb) {
+// holding at most hold_mb MB of items in memory; bound: of its incoming
+// queue; held: the writers start only at RFC_TEST_RELEASE.
+void serve_file_log(int port, uint16_t me, const std::string& dir, int hold_mb, int64_t bound = MODI_QUEUE_BOUND,
+                    bool held = false) {
   g_modify_log_hold_len = hold_mb;
+  writers_go = !held;
   int writers = open_file_logs(port, me, dir, 4);
+  set_modi_queue_bound(bound);
   start_modi_server(false);
   std::thread([] {
     qvtest::ThdScope thd;
@@ -223,6 +234,7 @@ void serve_file_log(int port, uint16_t me, const std::string& dir, int hold_mb) 
   for (int slot = 0; slot < writers; slot++)
     std::thread([slot] {
       qvtest::ThdScope thd;
+      while (!writers_go.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
       modi_log_wrt_loop(slot);
     }).detach();
   log_ready = true;
@@ -251,12 +263,14 @@ bool wait_acks(size_t n) {
 }
 
 // Both log servers take messages (before anything is sent to them); the
-// acknowledgements of earlier tests are forgotten.
+// acknowledgements of earlier tests and the room their servers granted are
+// forgotten.
 bool servers_up() {
   {
     std::lock_guard<std::mutex> g(ack_mtx);
     acks.clear();
   }
+  for (uint16_t n : {uint16_t{1}, uint16_t{3}}) modi_forget_room(n);
   for (uint16_t n : {uint16_t{1}, uint16_t{3}}) {
     bool up = false;
     for (int i = 0; i < 100 && !up; i++) {
@@ -307,6 +321,19 @@ std::string sum_of(uint64_t trans, uint32_t payload) {
   uint32_t sum = 0;
   for (uint32_t i = 0; i < payload; i++) sum = sum * 31 + static_cast<uint8_t>(i * 7 + trans);
   return std::to_string(payload) + ":" + std::to_string(sum);
+}
+
+// The first data file of database 1, partition 0, under a log server's
+// folder dir once it holds len bytes (as it is after 20 s otherwise).
+std::vector<uint8_t> first_log_when(const std::string& dir, int64_t len) {
+  std::string path = dir + "/QHOME/QMODI" + modi_data_path(1, 0, 0).substr(5);
+  std::vector<uint8_t> b;
+  for (int i = 0; i < 400 && static_cast<int64_t>(b.size()) < len; i++) {
+    std::ifstream f(path, std::ios::binary);
+    b.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+    if (static_cast<int64_t>(b.size()) < len) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return b;
 }
 
 // Forks the log servers, nodes 1 and 3, and makes this process node 2, the
@@ -693,13 +720,7 @@ TEST(ModiNodes, ATransactionLargerThanTheHoldLimitSpillsAndIsWrittenWhole) {
   // commit.
   const int64_t want_len = static_cast<int64_t>(kept.size()) * (sizeof(ModiItemHead) + kPayload);
   for (const std::string& dir : {d1, d3}) {
-    std::string path = dir + "/QHOME/QMODI" + modi_data_path(1, 0, 0).substr(5);
-    std::vector<uint8_t> b;
-    for (int i = 0; i < 400 && static_cast<int64_t>(b.size()) < want_len; i++) {
-      std::ifstream f(path, std::ios::binary);
-      b.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-      if (static_cast<int64_t>(b.size()) < want_len) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    std::vector<uint8_t> b = first_log_when(dir, want_len);
     ASSERT_EQ(static_cast<int64_t>(b.size()), want_len) << dir;
     size_t off = 0;
     for (uint32_t seed : kept) {
@@ -731,6 +752,118 @@ TEST(ModiNodes, ATransactionLargerThanTheHoldLimitSpillsAndIsWrittenWhole) {
     closedir(d);
     EXPECT_EQ(left, 0) << dir;
   }
+}
+
+// Log servers whose writers are held still: the committed items pile up in
+// the writers' queues until they hold the bound, then no room is granted
+// and the sender waits; a commit still gets through without room. Released,
+// the writers drain, the sender goes on, and both partition logs hold every
+// item in commit order.
+TEST(ModiNodes, AWriterHeldStillStopsTheGrantUntilItDrains) {
+  constexpr int64_t kBound = 16384;
+  constexpr int kTrans = 40;
+  constexpr uint32_t kPayload = 3000;
+  constexpr int64_t kItem = static_cast<int64_t>(sizeof(ModiData)) + kPayload;
+  constexpr uint64_t kLate = 999;  // its commit is sent while the sender waits
+  qvtest::TempDir dir1, dir3;
+  LoopbackNodes nodes({1, 2, 3});
+  int port = nodes.port();
+  std::string d1 = dir1.path(), d3 = dir3.path();
+  ASSERT_TRUE(nodes.fork_node(1, [port, d1] { serve_file_log(port, 1, d1, 64, kBound, true); }));
+  ASSERT_TRUE(nodes.fork_node(3, [port, d3] { serve_file_log(port, 3, d3, 64, kBound, true); }));
+  become_node(2, port);
+  set_msg_handler(MSG_RTRANS_CTL, on_ack, false);
+  qvtest::ThdScope thd;
+  ASSERT_TRUE(servers_up());
+  const uint16_t servers[] = {1, 3};
+  auto send_data = [&](uint64_t trans) {
+    for (uint16_t n : servers) {
+      MsgBuff* chain = data_chain(trans, 0, kPayload);
+      modi_take_room(n, modi_chain_bytes(chain));
+      clu_post_msg(n, chain);
+    }
+  };
+  send_data(kLate);
+  std::atomic<int> posted{0}, failed{0};
+  std::thread sender([&] {
+    qvtest::ThdScope sthd;
+    for (int i = 0; i < kTrans; i++) {
+      uint64_t trans = 1000 + static_cast<uint64_t>(i);
+      if (err_of([&] { send_data(trans); }) != 0) {
+        failed++;
+        return;
+      }
+      for (uint16_t n : servers) post_ctl(n, trans, MODI_CTL_COMMIT, 7000 + i);
+      posted++;
+    }
+  });
+  // Wait until both writers' queues reach the bound and the sender stands.
+  bool full = false;
+  for (int i = 0; i < 200 && !full; i++) {
+    full = room_on(1).writer >= kBound && room_on(3).writer >= kBound;
+    if (!full) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_TRUE(full);
+  // A transaction whose room came just before may still be finishing.
+  int stood_at = -1;
+  for (int i = 0; i < 20 && posted.load() != stood_at; i++) {
+    stood_at = posted.load();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  }
+  EXPECT_EQ(posted.load(), stood_at);
+  EXPECT_LT(stood_at, kTrans);
+  auto grant_of = [](uint16_t n, int64_t need) {
+    RfcCall c(n, RFC_MODI_ROOM);
+    c.args().put_ui8(static_cast<uint64_t>(need));
+    c.args().put_ui8(static_cast<uint64_t>(need));
+    return static_cast<int64_t>(c.call(5000).ui8());
+  };
+  // Even a small ask is refused now that the incoming queue is empty.
+  for (uint16_t n : servers) EXPECT_EQ(grant_of(n, 100), 0) << n;
+  // Commits take no room: this one is taken while the sender waits.
+  for (uint16_t n : servers) post_ctl(n, kLate, MODI_CTL_COMMIT, 6000);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  for (uint16_t n : servers) {
+    RfcCall c(n, RFC_TEST_RELEASE);
+    c.call(5000);
+  }
+  sender.join();
+  EXPECT_EQ(failed.load(), 0);
+  EXPECT_TRUE(wait_acks(2 * (kTrans + 1)));
+  // Commit order: the transactions sent before the sender stood, the late
+  // one, then the rest.
+  std::vector<uint64_t> want;
+  for (int i = 0; i < stood_at; i++) want.push_back(1000 + static_cast<uint64_t>(i));
+  want.push_back(kLate);
+  for (int i = stood_at; i < kTrans; i++) want.push_back(1000 + static_cast<uint64_t>(i));
+  const int64_t want_len = static_cast<int64_t>(want.size()) * (sizeof(ModiItemHead) + kPayload);
+  for (const std::string& dir : {d1, d3}) {
+    std::vector<uint8_t> b = first_log_when(dir, want_len);
+    ASSERT_EQ(static_cast<int64_t>(b.size()), want_len) << dir;
+    std::vector<uint64_t> got;
+    for (size_t off = 0; off + sizeof(ModiItemHead) <= b.size(); off += sizeof(ModiItemHead) + kPayload) {
+      ModiItemHead h;
+      memcpy(&h, b.data() + off, sizeof h);
+      EXPECT_EQ(h.length, static_cast<int32_t>(kPayload)) << dir;
+      got.push_back(h.trans_id);
+    }
+    EXPECT_EQ(got, want) << dir;
+  }
+  for (uint16_t n : servers) {
+    ModiQueueFigures f{};
+    for (int i = 0; i < 100; i++) {
+      f = room_on(n);
+      if (f.writer == 0) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(f.writer, 0) << n;
+    // Beyond the bound only what was granted before the writers filled it.
+    EXPECT_GE(f.writer_peak, kBound) << n;
+    EXPECT_LE(f.writer_peak, 2 * kBound + 2 * kItem) << n;
+    EXPECT_EQ(f.over, 0) << n;
+  }
+  // Room is granted again.
+  for (uint16_t n : servers) EXPECT_EQ(grant_of(n, 100), 100) << n;
 }
 
 }  // namespace
