@@ -14,6 +14,7 @@
 #include "server/err_no.h"
 #include "server/error.h"
 #include "server/mem.h"
+#include "storage/io_fault.h"
 #include "storage/row_image.h"
 #include "storage/runtime_hooks.h"
 #include "types/value_obj.h"
@@ -34,19 +35,6 @@ struct FdGuard {
     if (fd >= 0) close(fd);
   }
 };
-
-bool read_full(int fd, int64_t pos, void* buf, size_t n) {
-  auto* p = static_cast<uint8_t*>(buf);
-  while (n > 0) {
-    ssize_t k = pread(fd, p, n, static_cast<off_t>(pos));
-    if (k < 0 && errno == EINTR) continue;
-    if (k <= 0) return false;
-    p += k;
-    pos += k;
-    n -= static_cast<size_t>(k);
-  }
-  return true;
-}
 
 uint16_t get_u16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
 void put_u16(uint8_t* p, uint16_t v) {
@@ -151,7 +139,7 @@ SRow* read_heap_frame(int fd, int64_t* pos, int col_num) {
   if (len == 0) return nullptr;
   auto* buf = static_cast<uint8_t*>(mc_alloc(curr_mem(), static_cast<uint64_t>(len) + HeapFileFrame::LEN_BYTES));
   BlockGuard g{buf};
-  if (!read_full(fd, *pos + HeapFileFrame::LEN_BYTES, buf, static_cast<size_t>(len) + HeapFileFrame::LEN_BYTES) ||
+  if (!qv_pread_full(fd, buf, static_cast<size_t>(len) + HeapFileFrame::LEN_BYTES, static_cast<off_t>(*pos + HeapFileFrame::LEN_BYTES)) ||
       get_u16(buf + len) != len || !srow_image_ok(buf, len, col_num))
     qv_raise(ERR_ERROR, err::DATA_FORMAT);
   *pos += len + HeapFileFrame::overhead();
