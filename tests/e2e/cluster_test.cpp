@@ -2173,6 +2173,22 @@ TEST(Cluster, TransfersKeepTheirTotalThroughKillsOfEveryNode) {
       usleep(50000);
     }
   });
+  // A failed assertion below returns early: the writer must end first, or
+  // the joinable thread ends the whole test binary.
+  struct CutOffEnd {
+    std::thread& writer;
+    std::atomic<bool>& healed;
+    std::function<void()> end_node;
+    ~CutOffEnd() {
+      if (!writer.joinable()) return;
+      healed = true;
+      end_node();
+      writer.join();
+    }
+  } cut_off_end{cut_off, healed, [&] {
+                  c.partition(cut, false);
+                  c.kill_node(cut);
+                }};
   int key = 11;
   while (deaths(cut) == died && key < 2000) {
     put_row(writer(key), lp, key);
