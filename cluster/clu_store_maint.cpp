@@ -105,27 +105,17 @@ bool repair_paced(RepairPace& p, int before, int after) {
   return p.quick > 0;
 }
 
-int repairable_gstores() {
-  int n = 0;
-  for (int g = 1; g <= gsto_grp_num(); g++) {
-    GStoreTab* t = gstore_tab(g);
-    if (!t || serving_master(g) != my_node_id()) continue;
-    RwLockGuard rd(&t->lock, RwLockGuard::READ);
-    for (uint32_t i = 0; i < t->page_num * GSTO_PAGE; i++) {
-      GStore* s = cache_get_gstore(g, i);
-      n += s && gsto_in_use(*s) && repairable_now(*s);
-    }
-  }
-  return n;
-}
+namespace {
 
-int repair_served_gstores() {
-  int copied = 0;
+// Calls fn(number, copy of the record) for each record in use of the groups
+// this node serves, each read under its table's lock; fn answers false to
+// end the walk.
+template <class Fn>
+void walk_served_gstores(Fn fn) {
   for (int g = 1; g <= gsto_grp_num(); g++) {
     GStoreTab* t = gstore_tab(g);
     if (!t || serving_master(g) != my_node_id()) continue;
     for (uint32_t i = 0; i < t->page_num * GSTO_PAGE; i++) {
-      if (pass_must_end()) return copied;
       GStore r{};
       bool used;
       {
@@ -134,19 +124,38 @@ int repair_served_gstores() {
         used = s && gsto_in_use(*s);
         if (used) r = *s;
       }
-      if (!used || !has_invalid_copy(r)) continue;
-      uint32_t n = gsto_number(g, i, gsto_grp_num());
-      bool sent = false;
-      try {
-        sent = sys_repair_gstore(n);
-      } catch (QVEx&) {
-        // Traced where raised; the copy stays invalid and is tried next cycle.
-      }
-      if (!sent) continue;
-      copied++;
-      if (g_store_maint_span > 0) nap_ms(g_store_maint_span);
+      if (used && !fn(gsto_number(g, i, gsto_grp_num()), r)) return;
     }
   }
+}
+
+}  // namespace
+
+int repairable_gstores() {
+  int n = 0;
+  walk_served_gstores([&](uint32_t, const GStore& r) {
+    n += repairable_now(r);
+    return true;
+  });
+  return n;
+}
+
+int repair_served_gstores() {
+  int copied = 0;
+  walk_served_gstores([&](uint32_t n, const GStore& r) {
+    if (pass_must_end()) return false;
+    if (!has_invalid_copy(r)) return true;
+    bool sent = false;
+    try {
+      sent = sys_repair_gstore(n);
+    } catch (QVEx&) {
+      // Traced where raised; the copy stays invalid and is tried next cycle.
+    }
+    if (!sent) return true;
+    copied++;
+    if (g_store_maint_span > 0) nap_ms(g_store_maint_span);
+    return true;
+  });
   return copied;
 }
 
