@@ -301,7 +301,7 @@ void end_trans(TransCtl* ctl, bool rolled_back) {
 
 void commit_trans(TransCtl* ctl) { end_trans(ctl, false); }
 
-int commit_proxy_trans(TransCtl* ctl, bool durable) {
+int commit_proxy_trans(TransCtl* ctl, ProxyCommit how) {
   if (!ctl->active) {
     ctl->cmd_no = 0;
     ctl->on_commit = ctl->on_abort = ctl->on_check = ctl->on_ended = nullptr;
@@ -314,13 +314,13 @@ int commit_proxy_trans(TransCtl* ctl, bool durable) {
   do_all_on_commit(ctl);
   apply_row_nums(ctl);
   modi_trans_ctl(ctl, 1, 0);
-  if (!ctl->read_only && durable) {
+  if (!ctl->read_only && how == ProxyCommit::queued) {
     bind_trans(curr_thd()->own_trans);
     // The span ends with the block's reset, once the record is written.
     xlog_reg_rtrans_commit(ctl, true);
     return 0;
   }
-  if (!ctl->read_only) xlog_reg_trans_commit(ctl, false);
+  if (!ctl->read_only) xlog_reg_trans_commit(ctl, how == ProxyCommit::written_here);
   end_count_span(ctl);
   inactive_trans(ctl);
   btidx_commit_ended();

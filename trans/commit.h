@@ -42,13 +42,17 @@ void commit_trans(TransCtl* ctl);
 // leaves the killer's settings and temporary tables alone.
 struct DBC;
 DBC* session_of(TransCtl* ctl);
+// How a proxy's commit reaches the disk: not waited for; queued, the
+// proxy finished by its line once the record is on disk (a line must not
+// wait); or written while the caller waits, then finished.
+enum class ProxyCommit { plain, queued, written_here };
 // Commits a proxy (trans_proxy.h) bound as the caller's current
-// transaction: 1 when it is finished (it had not begun, was read-only, or no
-// durable acknowledgement was asked), 0 when its commit record went to the
-// redo writer with the notify mark and the caller is bound to its own
+// transaction: 1 when it is finished (it had not begun, was read-only, its
+// record was written here, or it was plain), 0 when its commit record went
+// to the redo writer with the notify mark and the caller is bound to its own
 // transaction again: the proxy keeps its locks until the record is on disk
 // and its line finishes it (on_rtrans_commited).
-int commit_proxy_trans(TransCtl* ctl, bool durable);
+int commit_proxy_trans(TransCtl* ctl, ProxyCommit how);
 // Rolls back and ends ctl (null: current) and, when the thread works in
 // autonomous levels pushed on ctl, those first, popping them. When ctl is an
 // autonomous level itself it stays current (inactive) for its owner to pop;

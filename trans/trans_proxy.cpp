@@ -203,7 +203,8 @@ void answer_root_alive(uint64_t id, uint16_t node) {
 // or nothing, on every copy. The last commits of each root node are kept
 // for those questions (a dead root starts no new ones).
 constexpr int kRecentCommits = 256;
-constexpr int kOutcomeWaitMs = 3000;
+constexpr int kOutcomeWaitMs = 30000;
+constexpr int kOutcomeAskAgainMs = 500;
 
 struct RecentCommits {
   uint64_t ids[kRecentCommits] = {};
@@ -230,7 +231,7 @@ bool committed_here(uint16_t root_node, uint64_t id) {
 struct OutcomeAsk {
   uint16_t root_node;
   uint64_t id;
-  int asked = 0, answered = 0;
+  std::vector<bool> answered = std::vector<bool>(MAX_NODE_ID + 1, false);
   bool committed = false;
 };
 std::mutex outcome_mtx;
@@ -241,27 +242,37 @@ void count_outcome(const MsgRTransCtl& m) {
   std::lock_guard<std::mutex> g(outcome_mtx);
   for (OutcomeAsk* a : outcome_asks)
     if (a->root_node == m.arg1 && a->id == m.trans_id) {
-      a->answered++;
+      if (m.h.src_node <= MAX_NODE_ID) a->answered[m.h.src_node] = true;
       if (m.arg2 == 1) a->committed = true;
     }
   outcome_cv.notify_all();
 }
 
 // Whether a live node other than this one and the dead root's committed the
-// root's transaction id; a node that does not answer in time counts as no.
+// root's transaction id. The question goes again to each live node that has
+// not answered (a datagram may be lost, a loaded node late); a node that
+// dies meanwhile counts as no, and so does one silent for the whole bound.
 bool committed_elsewhere(uint16_t dead, uint64_t id) {
   OutcomeAsk a{dead, id};
   std::unique_lock<std::mutex> g(outcome_mtx);
   outcome_asks.push_back(&a);
-  for (int n = 1; n <= MAX_NODE_ID; n++) {
-    if (n == dead || n == g_my_node_id || !node_alive(static_cast<uint16_t>(n))) continue;
-    a.asked++;
+  auto waiting_for = [&] {
+    std::vector<uint16_t> nodes;
+    for (int n = 1; n <= MAX_NODE_ID; n++)
+      if (n != dead && n != g_my_node_id && !a.answered[n] && node_alive(static_cast<uint16_t>(n)))
+        nodes.push_back(static_cast<uint16_t>(n));
+    return nodes;
+  };
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kOutcomeWaitMs);
+  for (;;) {
+    std::vector<uint16_t> nodes = waiting_for();
+    if (a.committed || nodes.empty() || std::chrono::steady_clock::now() >= end) break;
     g.unlock();
-    send_rtrans_ctl(static_cast<uint16_t>(n), id, RT_OUTCOME_ASK, dead, 0);
+    for (uint16_t n : nodes) send_rtrans_ctl(n, id, RT_OUTCOME_ASK, dead, 0);
     g.lock();
+    outcome_cv.wait_for(g, std::chrono::milliseconds(kOutcomeAskAgainMs),
+                        [&] { return a.committed || waiting_for().empty(); });
   }
-  outcome_cv.wait_for(g, std::chrono::milliseconds(kOutcomeWaitMs),
-                      [&] { return a.committed || a.answered >= a.asked; });
   for (auto it = outcome_asks.begin(); it != outcome_asks.end(); ++it)
     if (*it == &a) {
       outcome_asks.erase(it);
@@ -274,7 +285,7 @@ void handle_msg(const MsgRTransCtl& m) {
   uint16_t src = m.h.src_node;
   uint64_t id = m.trans_id;
   switch (m.code) {
-    case RT_COMMIT: commit_proxy_trans(src, id, m.arg1 != 0); break;
+    case RT_COMMIT: commit_proxy_trans(src, id, m.arg1 != 0 ? ProxyCommit::queued : ProxyCommit::plain); break;
     case RT_SAVEPOINT: proxy_create_savepoint(src, id, m.arg1); break;
     case RT_ROLLBACK: rollback_proxy_trans(src, id); break;
     case RT_ROLLBACK_TO: rollback_proxy_trans_to(src, id, m.arg1); break;
@@ -411,7 +422,7 @@ bool try_touch_proxy_trans(uint16_t root_node, uint64_t root_id, int level, uint
 
 TransCtl* find_proxy_trans(uint16_t root_node, uint64_t root_id) { return lookup(root_node, root_id); }
 
-void commit_proxy_trans(uint16_t root_node, uint64_t root_id, bool durable) {
+void commit_proxy_trans(uint16_t root_node, uint64_t root_id, ProxyCommit how) {
   TransCtl* p = unlink_proxy(root_node, root_id);
   if (!p) {
     ack_root(root_node, root_id);
@@ -420,7 +431,7 @@ void commit_proxy_trans(uint16_t root_node, uint64_t root_id, bool durable) {
   remember_commit(root_node, root_id);
   try {
     bind_trans(p);
-    if (commit_proxy_trans(p, durable) == 0) return;  // acknowledged from the line
+    if (commit_proxy_trans(p, how) == 0) return;  // acknowledged from the line
     release_proxy(p);
     ack_root(root_node, root_id);
   } catch (QVEx& e) {
@@ -807,7 +818,9 @@ void trans_on_node_dead(uint16_t node) {
   auto live_root = [node](uint16_t n) { return n != node && n != 0 && node_alive(n); };
   for (const Root& r : proxies) {
     if (live_root(r.node)) send_rtrans_ctl(r.node, r.id, RT_ROOT_ALIVE, 0, 0);
-    else if (r.node == node && committed_elsewhere(node, r.id)) commit_proxy_trans(r.node, r.id, true);
+    // Written before the death is settled: a reader after it sees the
+    // dead root's transaction whole on every node.
+    else if (r.node == node && committed_elsewhere(node, r.id)) commit_proxy_trans(r.node, r.id, ProxyCommit::written_here);
     else abort_proxy_trans(r.node, r.id);
   }
   for (const Root& r : proxies)

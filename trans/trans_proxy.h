@@ -11,6 +11,7 @@
 
 #include <cstdint>
 
+#include "trans/commit.h"     // ProxyCommit
 #include "trans/glock_msg.h"  // MsgHead
 
 struct TransCtl;
@@ -79,8 +80,9 @@ TransCtl* find_proxy_trans(uint16_t root_node, uint64_t root_id);
 // Handlers of codes 1 to 5 and 7 (the lines call them; tests may). Each of
 // codes 1 to 5 acknowledges (code 10) also for a proxy that does not exist;
 // code 1 with durable and a proxy that wrote acknowledges once its commit
-// record is on disk, through the line's commit queue.
-void commit_proxy_trans(uint16_t root_node, uint64_t root_id, bool durable);
+// record is on disk, through the line's commit queue (ProxyCommit::queued);
+// a caller that is not a line may wait for the record (written_here).
+void commit_proxy_trans(uint16_t root_node, uint64_t root_id, ProxyCommit how);
 void proxy_create_savepoint(uint16_t root_node, uint64_t root_id, int level);
 void rollback_proxy_trans(uint16_t root_node, uint64_t root_id);
 void rollback_proxy_trans_to(uint16_t root_node, uint64_t root_id, int level);

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -222,6 +223,69 @@ TEST_F(Proxies, ADeadRootNodeAbortsItsProxies) {
   EXPECT_EQ(find_proxy_trans(kRoot, kRootId), nullptr);
   EXPECT_EQ(undone, (std::vector<int64_t>{10}));
   EXPECT_EQ(acks(), 0);
+}
+
+// The dead root had posted its commit to node 3 only. This node asks node 3,
+// which misses the first question and answers the second: the proxy is
+// committed, and ended before the death handling returns, so a reader after
+// it never sees the transaction half done.
+TEST_F(Proxies, ADeadRootsProxyCommittedElsewhereIsEndedBeforeTheDeathIsSettled) {
+  constexpr uint16_t kOther = 3;
+  CluNode before = clu_nodes[kOther];
+  clu_nodes[kOther].node_id = kOther;
+  clu_nodes[kOther].state = NODE_ALIVE;
+  std::mutex sent_mtx;
+  static std::mutex* mtx;
+  static std::vector<MsgRTransCtl>* asks;
+  std::vector<MsgRTransCtl> seen;
+  mtx = &sent_mtx;
+  asks = &seen;
+  g_rtrans_net.send = [](uint16_t node, const MsgHead* msg) {
+    MsgRTransCtl m;
+    memcpy(&m, msg, sizeof m);
+    m.h.dst_node = node;
+    std::lock_guard<std::mutex> g(*mtx);
+    asks->push_back(m);
+  };
+  call(1, 0, 10);
+  uint64_t own_id = find_proxy_trans(kRoot, kRootId)->id;
+  std::atomic<bool> settled{false};
+  std::thread death = server_thread([&](ThdScope&) {
+    trans_on_node_dead(kRoot);
+    settled = true;
+  });
+  auto asked = [&] {
+    std::lock_guard<std::mutex> g(sent_mtx);
+    int n = 0;
+    for (const MsgRTransCtl& m : seen) {
+      if (m.code != RT_OUTCOME_ASK) continue;
+      EXPECT_EQ(m.h.dst_node, kOther);
+      EXPECT_EQ(m.arg1, kRoot);
+      n++;
+    }
+    return n;
+  };
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (asked() < 2 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_GE(asked(), 2) << "the unanswered question is asked again";
+  EXPECT_FALSE(settled);
+  MsgRTransCtl res{};
+  res.h.type = MSG_RTRANS_CTL;
+  res.h.src_node = kOther;
+  res.h.length = sizeof res;
+  res.code = RT_OUTCOME_RES;
+  res.arg1 = kRoot;
+  res.arg2 = 1;
+  res.trans_id = kRootId;
+  deliver_rtrans_msg(&res.h);
+  EXPECT_EQ(rtrans_line_step(static_cast<int>(kRootId % rtrans_line_num()), 0), 1);
+  death.join();
+  EXPECT_EQ(find_proxy_trans(kRoot, kRootId), nullptr);
+  EXPECT_EQ(get_trans_ctl(own_id), nullptr) << "ended, its locks released, before the death handling returned";
+  EXPECT_TRUE(undone.empty()) << "committed, not rolled back";
+  g_rtrans_net.send = capture;
+  clu_nodes[kOther] = before;
 }
 
 // The root side: a control to every participant, the answers counted once
