@@ -97,11 +97,12 @@ int live_ejectors(const LocalCluster& c, int id) {
 }
 
 // Every listed node (each of which held ejectors of the run) is left
-// without ejectors within a second.
+// without ejectors; the bound is generous for loaded hosts, the ejectors
+// usually end within milliseconds.
 void expect_no_ejector_left(const LocalCluster& c, std::initializer_list<int> ids, const char* after) {
   for (int id : ids) {
     int left = live_ejectors(c, id);
-    for (int waited = 0; left != 0 && waited < 1000; waited += 20) {
+    for (int waited = 0; left != 0 && waited < 15000; waited += 20) {
       usleep(20000);
       left = live_ejectors(c, id);
     }

@@ -14,6 +14,8 @@
 #include <mutex>
 #include <stdexcept>
 
+#include <gtest/gtest.h>
+
 namespace qvtest {
 
 namespace {
@@ -52,9 +54,10 @@ TempDir::TempDir() {
 
 TempDir::~TempDir() {
   std::error_code ec;
-  // QV_KEEP_TEST_DIRS=1 keeps a failed run's folders for a look (renamed out
-  // of the sweep's reach, and printed).
-  if (getenv("QV_KEEP_TEST_DIRS")) {
+  // QV_KEEP_TEST_DIRS=1 keeps a failed test's folders for a look (renamed out
+  // of the sweep's reach, and printed); a passed test's go as usual, or a
+  // long run would fill the disk.
+  if (getenv("QV_KEEP_TEST_DIRS") && ::testing::Test::HasFailure()) {
     std::string kept = std::string(kTempRoot) + "/qvkept." + path_.substr(path_.rfind('/') + 1 + strlen(kTempPrefix));
     std::filesystem::rename(path_, kept, ec);
     if (!ec) {
