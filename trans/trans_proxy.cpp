@@ -251,8 +251,9 @@ void count_outcome(const MsgRTransCtl& m) {
 // Whether a live node other than this one and the dead root's committed the
 // root's transaction id. The question goes again to each live node that has
 // not answered (a datagram may be lost, a loaded node late); a node that
-// dies meanwhile counts as no, and so does one silent for the whole bound.
-bool committed_elsewhere(uint16_t dead, uint64_t id) {
+// dies meanwhile counts as no, and so does one still silent at `end` (one
+// bound for all the proxies of a death, so a silent node costs it once).
+bool committed_elsewhere(uint16_t dead, uint64_t id, std::chrono::steady_clock::time_point end) {
   OutcomeAsk a{dead, id};
   std::unique_lock<std::mutex> g(outcome_mtx);
   outcome_asks.push_back(&a);
@@ -263,10 +264,10 @@ bool committed_elsewhere(uint16_t dead, uint64_t id) {
         nodes.push_back(static_cast<uint16_t>(n));
     return nodes;
   };
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kOutcomeWaitMs);
-  for (;;) {
+  // Each proxy's question goes out at least once, also past the bound.
+  for (int round = 0;; round++) {
     std::vector<uint16_t> nodes = waiting_for();
-    if (a.committed || nodes.empty() || std::chrono::steady_clock::now() >= end) break;
+    if (a.committed || nodes.empty() || (round > 0 && std::chrono::steady_clock::now() >= end)) break;
     g.unlock();
     for (uint16_t n : nodes) send_rtrans_ctl(n, id, RT_OUTCOME_ASK, dead, 0);
     g.lock();
@@ -816,11 +817,12 @@ void trans_on_node_dead(uint16_t node) {
     }
   }
   auto live_root = [node](uint16_t n) { return n != node && n != 0 && node_alive(n); };
+  const auto outcome_end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kOutcomeWaitMs);
   for (const Root& r : proxies) {
     if (live_root(r.node)) send_rtrans_ctl(r.node, r.id, RT_ROOT_ALIVE, 0, 0);
     // Written before the death is settled: a reader after it sees the
     // dead root's transaction whole on every node.
-    else if (r.node == node && committed_elsewhere(node, r.id)) commit_proxy_trans(r.node, r.id, ProxyCommit::written_here);
+    else if (r.node == node && committed_elsewhere(node, r.id, outcome_end)) commit_proxy_trans(r.node, r.id, ProxyCommit::written_here);
     else abort_proxy_trans(r.node, r.id);
   }
   for (const Root& r : proxies)

@@ -2048,8 +2048,14 @@ TEST(Cluster, TransfersKeepTheirTotalThroughKillsOfEveryNode) {
       EXPECT_EQ(log.outcome, qvtest::Outcome::committed) << when << ": " << log.error;
       std::vector<int> want(kAccounts, kOpening);
       for (const std::string& r : log.rows) {
-        want[atoi(r.c_str())] -= 10;
-        want[atoi(r.c_str() + r.find(',') + 1)] += 10;
+        const size_t comma = r.find(',');
+        const int src = atoi(r.c_str()), dst = comma == std::string::npos ? -1 : atoi(r.c_str() + comma + 1);
+        if (src < 0 || src >= kAccounts || dst < 0 || dst >= kAccounts) {
+          ADD_FAILURE() << when << " on node " << id << ": a log row of no transfer: " << r;
+          continue;
+        }
+        want[src] -= 10;
+        want[dst] += 10;
       }
       for (int a = 0; a < kAccounts; a++)
         EXPECT_EQ(read(w, "SELECT CAST(bal AS VARCHAR(12)) FROM ACCT" + std::to_string(a)), std::to_string(want[a]))

@@ -6,6 +6,9 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
+
 #include "net/wire_msg.h"
 
 namespace qvtest {
@@ -55,6 +58,7 @@ std::string WireClient::get(size_t n) const {
   char buf[4096];
   while (out.size() < n) {
     ssize_t r = recv(fd, buf, sizeof buf, 0);
+    if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) timed_out_ = true;
     if (r <= 0) break;
     out.append(buf, static_cast<size_t>(r));
   }
@@ -71,6 +75,12 @@ std::vector<WireMsg> read_reply(const WireClient& c) {
     if (used < 0) return msgs;
     if (used == 0) {
       std::string more = c.get(1);
+      if (more.empty() && c.timed_out()) {
+        // The answer may still come: the connection is ended, so that the
+        // next request is not answered with this one's late reply.
+        fprintf(stderr, "no reply within the client's time-out: connection ended\n");
+        shutdown(c.fd, SHUT_RDWR);
+      }
       if (more.empty()) return msgs;
       buf += more;
       continue;

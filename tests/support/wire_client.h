@@ -29,12 +29,17 @@ class WireClient {
   WireClient& operator=(const WireClient&) = delete;
 
   void put(const std::string& bytes) const;
-  // Reads until n bytes came, the server closed or the time-out passed.
+  // Reads until n bytes came, the server closed or the time-out passed
+  // (then timed_out() says so).
   std::string get(size_t n) const;
+  bool timed_out() const { return timed_out_; }
   // Every byte until the server closes.
   std::string rest() const { return get(SIZE_MAX); }
 
   int fd = -1;
+
+ private:
+  mutable bool timed_out_ = false;
 };
 
 // The messages of one reply up to and including "K" (fewer when the bytes
