@@ -6,6 +6,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -20,6 +21,7 @@
 #include "cluster/node_dead.h"
 #include "cluster/udp_transport.h"
 #include "server/boot.h"
+#include "server/clock.h"
 #include "server/config.h"
 #include "server/event_center.h"
 #include "server/log.h"
@@ -84,8 +86,7 @@ void post_handshake(uint16_t node) {
 
 // A node declared dying by this master: counted, marked, reported.
 void declare_dying(uint16_t node, bool acting) {
-  add_deading(1);
-  clu_nodes[node].state = NODE_DYING;
+  if (!mark_dying(node)) return;
   clu_nodes[node].heart_miss = 0;
   reg_sys_trace("HEARTBEAT", "node(%d) silent, declared dying", node);
   if (cluster_fault_level <= 0) {
@@ -162,6 +163,13 @@ void add_deading(int delta) {
   if (std::atomic_ref<int32_t>(deading_num).fetch_add(delta) + delta <= 0) return;
   std::lock_guard<std::mutex> g(deading_mutex);
   deading_cv.notify_all();
+}
+
+bool mark_dying(uint16_t node) {
+  uint8_t alive = NODE_ALIVE;
+  if (!std::atomic_ref<uint8_t>(clu_nodes[node].state).compare_exchange_strong(alive, NODE_DYING)) return false;
+  add_deading(1);
+  return true;
 }
 
 bool wait_deading(int64_t max_ms) {
@@ -261,20 +269,39 @@ void udp_handshake() {
   shaking = false;
 }
 
-bool handshake_acceptable(uint16_t n) {
-  if (!valid_id(n) || n == my_node_id()) return false;
-  if (!is_acting_master(my_node_id()) || cluster_fault_level > 0 || deading_num > 0) return false;
+namespace {
+
+// Why this node does not take node n's handshake now, or null when it does.
+const char* handshake_refusal(uint16_t n) {
+  if (!valid_id(n) || n == my_node_id()) return "not a node of the cluster";
+  if (!is_acting_master(my_node_id())) return "not the acting master";
+  if (cluster_fault_level > 0) return "cluster fault level set";
+  if (deading_num > 0) return "a death is being settled";
   if (clu_proc_stage.load() >= 2) {
     uint8_t s = clu_nodes[n].state;
-    if (s == NODE_ALIVE || s == NODE_DYING) return false;
+    if (s == NODE_ALIVE || s == NODE_DYING) return "the node is still a member";
   }
-  return true;
+  return nullptr;
 }
+
+}  // namespace
+
+bool handshake_acceptable(uint16_t n) { return handshake_refusal(n) == nullptr; }
 
 void on_msg_handshake(MsgBuff* b) {
   const Msg* m = b->msg();
   uint16_t n = m->src_node;
-  if (m->length < kShakeLen || !handshake_acceptable(n)) return;
+  if (m->length < kShakeLen) return;
+  if (const char* why = handshake_refusal(n)) {
+    // A joining node asks every second: one line per node and reason a minute.
+    static std::atomic<int64_t> last_said[MAX_NODE_ID + 1];
+    int64_t now = sys_time_us.load(std::memory_order_relaxed);
+    if (valid_id(n) && is_acting_master(my_node_id()) && now - last_said[n].load() > 60000000) {  // the spare is asked too
+      last_said[n] = now;
+      reg_sys_trace("HANDSHAKE", "node(%d) handshake not taken: %s", n, why);
+    }
+    return;
+  }
   int32_t stage = clu_proc_stage.load();
   if (stage < 2) clu_proc_stage = stage = 1;
   reg_sys_trace("HANDSHAKE", "recv node(%d) handshake msg", n);
@@ -524,10 +551,8 @@ void on_msg_stat_notify(MsgBuff* b) {
   if (!valid_id(n)) return;
   CluNode& node = clu_nodes[n];
   if (body[1] == NODE_DYING) {
-    if (node.state != NODE_ALIVE) return;
+    if (!mark_dying(static_cast<uint16_t>(n))) return;
     reg_sys_trace("NODE_STATE", "node(%d) state %d from node(%d)", n, NODE_DYING, m->src_node);
-    add_deading(1);
-    node.state = NODE_DYING;
     clu_on_node_dead(static_cast<uint16_t>(n));
   } else if (body[1] == NODE_INVALID) {
     reg_sys_trace("NODE_STATE", "node(%d) state %d from node(%d)", n, NODE_INVALID, m->src_node);

@@ -36,6 +36,10 @@ extern std::atomic<int32_t> tmp_clu_stage;
 void add_deading(int delta);
 // Waits at most max_ms for deading_num to be non-zero; returns whether it is.
 bool wait_deading(int64_t max_ms);
+// Moves an alive node to dying and counts the death once: the maintenance
+// thread, the receive threads and the death procedure may learn of one
+// death at once. False when the node was not alive (another one counted).
+bool mark_dying(uint16_t node);
 
 // Whether node id is the acting member of a master pair (M without the
 // standby bit).

@@ -36,6 +36,7 @@
 #include "storage/wal.h"
 #include "trans/dsync_apply.h"
 #include "trans/glock_centre.h"
+#include "trans/dlock.h"
 #include "trans/trans_proxy.h"
 
 std::mutex modi_srv_mtx;
@@ -639,10 +640,7 @@ void on_node_dead(uint16_t node) {
   fflush(stdout);
   reg_sys_event("CLU_EVENT", "SYSTEM", "NODE", "Node %d deaded.", node);
   // A death this node learnt of only by its end notice is counted here.
-  if (n.state == NODE_ALIVE) {
-    add_deading(1);
-    n.state = NODE_DYING;
-  }
+  mark_dying(node);
   for (int i = 0; i < 100 && n.state != NODE_DYING; i++) node_dead_pause_ms(50);
   n.state = NODE_DYING;
   n.heart_miss = 0;
@@ -700,6 +698,7 @@ void on_node_dead(uint16_t node) {
   node_event("------11 release_node_glocks.");
   release_node_glocks(node);
   node_event("------12 lock_on_node_dead.");
+  lock_on_node_dead();
   node_event("------13 sync_on_node_dead.");
   node_event("------14 rpc_on_node_dead.");
   rpc_on_node_dead(node);

@@ -17,7 +17,9 @@
 #include "server/mutex_guard.h"
 #include "server/thd.h"
 #include "server/thread.h"
+#include "trans/glock_centre.h"
 #include "trans/glock_msg.h"
+#include "trans/lock_mgr.h"
 #include "trans/lock_table.h"
 #include "trans/trans_ctl.h"
 #include "trans/trans_deps.h"
@@ -292,6 +294,32 @@ int gdl_waiter_count() {
   int n = 0;
   for (ResWaiter* w = waiter_queue.next; w != &waiter_queue; w = w->next) ++n;
   return n;
+}
+
+void lock_on_node_dead() {
+  walk_lock_items(
+      [](const LockItem* item, void*) {
+        for (LockT m = LOCK_S; m <= LOCK_SIX; ++m)
+          if (item->g_requested & (1u << m)) request_glock(item->id, m);
+      },
+      nullptr);
+  // The answers of a centre on this node wait until no stripe is held.
+  apply_glock_answers();
+  MutexGuard q(&wait_que_lock);
+  for (ThdLink* l = lock_wait_list.next; l != &lock_wait_list; l = l->next) {
+    Thd* t = lockt::thd_of_wait(l);
+    if (!t->dlock_reported) continue;
+    uint64_t id = __atomic_load_n(&t->wait_obj, __ATOMIC_RELAXED);
+    if (id) {
+      MutexGuard s(lockt::stripe_of(lockt::bucket_of(id)));
+      if (t->lock_wait_item && t->lock_wait_item->id == id) {
+        request_gdl_check(t);
+        continue;
+      }
+    }
+    cancel_gdl_check(t->os_tid);
+    t->dlock_reported = 0;
+  }
 }
 
 void dlock_check_pass(int64_t now) {

@@ -40,6 +40,11 @@ void report_own_resrc(uint16_t waiter_node, int thread_id, uint16_t owner_node, 
 void report_wait_resrc(uint16_t waiter_node, int thread_id, uint16_t node, uint64_t lock_id);
 // Withdraws a thread's report (its wait ended).
 void cancel_gdl_check(int thread_id);
+// After a node's death, on every node: each global lock mode asked of the
+// centre and not yet granted is asked again (a request queued at a dead
+// centre is lost with it), and every reported wait is reported again to the
+// master, whose jury tables may have died too.
+void lock_on_node_dead();
 
 // The jury's handlers (the global-lock message thread of the master).
 void on_msg_own_res(const MsgOwnRes* msg);

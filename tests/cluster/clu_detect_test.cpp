@@ -6,10 +6,12 @@
 
 #include <arpa/inet.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "cluster/clu_detect.h"
 #include "cluster/node_dead.h"
@@ -200,6 +202,34 @@ TEST(Detect, StateNoticesMoveAliveToDyingToInvalidAndIgnoreStrangers) {
   }
   node_dead_pause_ms = pause;
   node_dead_barrier = barrier;
+}
+
+// One death learnt of at once by several threads (the watch, a dying
+// notice, the death procedure of an end notice) is counted once: a count
+// left above zero refuses every later handshake and holds new transactions.
+TEST(Detect, ADeathMarkedByThreadsAtOnceIsCountedOnce) {
+  Membership m(3, 1);
+  for (int round = 0; round < 50; round++) {
+    clu_nodes[3].state = NODE_ALIVE;
+    deading_num = 0;
+    std::atomic<bool> go{false};
+    std::atomic<int> won{0};
+    std::vector<std::thread> markers;
+    for (int t = 0; t < 6; t++)
+      markers.emplace_back([&] {
+        while (!go.load()) {
+        }
+        if (mark_dying(3)) won++;
+      });
+    go = true;
+    for (std::thread& t : markers) t.join();
+    EXPECT_EQ(won.load(), 1) << "round " << round;
+    EXPECT_EQ(deading_num, 1) << "round " << round;
+    EXPECT_EQ(clu_nodes[3].state, NODE_DYING);
+  }
+  clu_nodes[3].state = NODE_INVALID;
+  EXPECT_FALSE(mark_dying(3)) << "a node not alive is not counted";
+  EXPECT_EQ(deading_num, 1);
 }
 
 // The death of an acting master hands over to the other member of its pair

@@ -56,6 +56,7 @@ void WireClient::put(const std::string& bytes) const { ::send(fd, bytes.data(), 
 std::string WireClient::get(size_t n) const {
   std::string out;
   char buf[4096];
+  timed_out_ = false;
   while (out.size() < n) {
     ssize_t r = recv(fd, buf, sizeof buf, 0);
     if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) timed_out_ = true;

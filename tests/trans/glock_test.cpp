@@ -4,6 +4,8 @@
 // calling thread, another node's messages arrive on the message thread.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
 #include <cstring>
 #include <thread>
@@ -11,6 +13,7 @@
 
 #include "server/err_no.h"
 #include "tests/trans/glock_env.h"
+#include "trans/dlock.h"
 #include "trans/glock.h"
 #include "trans/glock_centre.h"
 #include "trans/glock_msg.h"
@@ -254,6 +257,31 @@ TEST_F(GlockTest, ConversionKeepsTheHeldModeAndReleaseByUnknownIdChangesNothing)
   gunlock_as(a, gid, LOCK_X);    // any mode releases the owner
   EXPECT_EQ(a->owner_num, 0);
   EXPECT_EQ(centre_modes(kMe, gid), bit(LOCK_IS) | bit(LOCK_S));
+}
+
+// A centre that took over after the old one died knows the grants (its
+// mirror copy) but not the requests queued at the dead one: the death
+// handling asks every request still unanswered again, and the waiter that
+// would otherwise wait for ever is granted.
+TEST_F(GlockTest, ARequestTheCentreLostIsAskedAgainAfterANodeDeath) {
+  uint64_t gid = fresh_gid();
+  from_other(MSG_GLOCK_REQ, gid, LOCK_X);
+  ASSERT_EQ(centre_modes(kOther, gid), bit(LOCK_X));
+  std::atomic<int> got{-1};
+  std::thread b = server_thread([&](ThdScope&) {
+    got = glock(gid, LOCK_S, 30000);
+    if (got.load() == LOCK_WAITED) gunlock(gid, LOCK_S);
+  });
+  ASSERT_TRUE(eventually([&] { return lock_waiters() == 1; }));
+  drain_glock_msgs();
+  release_node_glocks(kMe);  // the queue at the centre is gone
+  from_other(MSG_GLOCK_RETURN, gid, LOCK_X);
+  usleep(200000);
+  EXPECT_EQ(got.load(), -1) << "nothing asks the centre for the waiter's S";
+  lock_on_node_dead();
+  drain_glock_msgs();
+  b.join();
+  EXPECT_EQ(got.load(), LOCK_WAITED);
 }
 
 // Many threads convert and release the same global ids through the cache
