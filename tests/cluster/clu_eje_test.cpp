@@ -1520,6 +1520,71 @@ TEST_F(EjeTest, AWithItemKeepsItsRowsInArrivalOrderForEveryReader) {
   set_with_mem_limit(0);
 }
 
+// A WITH item whose fills wait for rows that never come (their producers
+// given up) is dropped whole while its prepare still waits for every fill:
+// by the drop of its run, or by the death of the run's node, whose handling
+// does not wait for the fills. Each fill and the prepare end with the
+// error, and the item's ejectors are freed once nothing uses them.
+TEST_F(EjeTest, AWithItemWhoseFillsWaitIsDroppedWholeByItsRunsDropOrNodesDeath) {
+  struct Case {
+    const char* what;
+    uint64_t tid;
+    bool death;
+    int err_no;
+  };
+  const Case cases[] = {{"drop of the run", g_eje_ops.new_tid(), false, err::ABORT},
+                        {"death of the run's node", (5ull << 48) | 1200, true, err::NODE_FAILED}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const int live = eje_live();
+    curr_thd()->ws_counter = 0;
+    PlannedInput input;
+    MemCtx* ctx = curr_mem();
+    Eval* cols[1] = {make_scan_data(ctx, &input, 0, TYPE_INTEGER)};
+    WithQry item(ctx, 1, cols, &input, 9);
+    EjeLocal l;
+    l.wksp_size = curr_thd()->ws_counter;
+    l.input = &input;
+    // Two elements of this node, one producer each that never sends.
+    g_eje_ops.cre_with_qry_ej(nullptr, 0, 2, c.tid, 9, 1, l, &item);
+    auto* q0 = dynamic_cast<WithQryEj*>(get_data_ej(c.tid, 9, 0));
+    auto* q1 = dynamic_cast<WithQryEj*>(get_data_ej(c.tid, 9, 1));
+    ASSERT_TRUE(q0 && q1);
+    std::thread dropper([&] {
+      EXPECT_TRUE(qvtest::eventually([&] { return waiting_on_input(q0) && waiting_on_input(q1); }));
+      std::atomic<bool> done{false};
+      std::thread drop([&] {
+        if (c.death)
+          eje_on_node_dead(5);
+        else
+          g_eje_ops.clean_with_qry_ej(0, 2, c.tid, 9);
+        done = true;
+      });
+      EXPECT_TRUE(qvtest::eventually([&] { return done.load(); })) << "the drop waits for a fill it did not stop";
+      if (!done) {
+        // Unstuck by hand, so that the failure does not hang the suite.
+        for (WithQryEj* q : {q0, q1}) {
+          std::lock_guard<std::mutex> g(eje_bucket_mutex(q));
+          q->abort(err::ABORT);
+        }
+      }
+      drop.join();
+    });
+    int got = 0;
+    try {
+      g_eje_ops.prepare_with_qry_ej(0, 2, c.tid, 9);
+    } catch (const QVEx& e) {
+      got = e.err_no;
+    }
+    dropper.join();
+    EXPECT_EQ(got, c.err_no);
+    EXPECT_TRUE(qvtest::eventually([&] {
+      return get_data_ej(c.tid, 9, 0) == nullptr && get_data_ej(c.tid, 9, 1) == nullptr;
+    }));
+    EXPECT_TRUE(qvtest::eventually([live] { return eje_live() == live; }));
+  }
+}
+
 // A reference whose item was never prepared on its element fails with 1155
 // at its consumer instead of reading nothing.
 TEST_F(EjeTest, AWithReferenceWithoutItsItemFailsWith1155) {
