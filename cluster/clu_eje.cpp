@@ -1406,7 +1406,7 @@ void eje_on_node_dead(uint16_t node) {
           auto* q = static_cast<WithQryEj*>(e);
           fail(e);
           if (!q->dropping) {
-            q->dropping = true;
+            __atomic_store_n(&q->dropping, true, __ATOMIC_RELEASE);
             dropped.push_back(q);
           }
           p = &e->hash_next;

@@ -264,7 +264,7 @@ void eje_clean_with_here(int first, int count, uint64_t tid, uint16_t step) {
     std::unique_lock<std::mutex> g;
     WithQryEj* q = find_with_qry(tid, step, static_cast<uint8_t>(pe.unit), g);
     if (!q) continue;
-    q->dropping = true;
+    __atomic_store_n(&q->dropping, true, __ATOMIC_RELEASE);
     claimed.push_back(q);
   }
   drop_with_qrys(claimed);

@@ -93,8 +93,9 @@ class WithQryEj : public DataEj {
   uint8_t state = WQ_EMPTY;
   int32_t waiters = 0;  // prepares still reading the state (bucket mutex)
   int32_t readers = 0;  // references reading its rows (bucket mutex)
-  // The one drop that frees it has claimed it (bucket mutex): no prepare
-  // or reference takes it up any more.
+  // The one drop that frees it has claimed it (set under the bucket mutex):
+  // no prepare or reference takes it up any more, and a reference reading
+  // it stops at its next row.
   bool dropping = false;
   int8_t fail_level = 0;
   int16_t fail_no = 0;

@@ -267,6 +267,7 @@ void WithRefEj::execute(char* ws) {
   try {
     while (SRow* r = q->next_row(at)) {
       if (__atomic_load_n(&thd->intr_code, __ATOMIC_ACQUIRE) == INTR_KILLED) qv_raise(ERR_ABORT, err::ABORT);
+      if (__atomic_load_n(&q->dropping, __ATOMIC_ACQUIRE)) qv_raise(ERR_ERROR, err::ABORT);
       thd->cur_srow = r;
       if (!filter || check_filter(filter, ws)) eject_result(ws);
       thd->cur_srow = saved;
