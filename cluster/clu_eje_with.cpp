@@ -250,34 +250,37 @@ void WithRefEj::execute(char* ws) {
   }
   int64_t before = eje_num;
   Thd* thd = curr_thd();
-  // The reference's targets are the ejector's: the rows it sends are read
-  // through the reference's own region by the routes of its consumers.
-  struct Reading {
-    WithQryEj* q;
-    ~Reading() {
-      std::lock_guard<std::mutex> g(eje_bucket_mutex(q));
-      q->readers--;
-      q->cv.notify_all();
-    }
-  } reading{q};
-  ScanWksp* own = op->region(ws);
-  own->out_row = target_cells;
-  WithReadPos at;
-  SRow* saved = thd->cur_srow;
-  try {
-    while (SRow* r = q->next_row(at)) {
-      if (__atomic_load_n(&thd->intr_code, __ATOMIC_ACQUIRE) == INTR_KILLED) qv_raise(ERR_ABORT, err::ABORT);
-      if (__atomic_load_n(&q->dropping, __ATOMIC_ACQUIRE)) qv_raise(ERR_ERROR, err::ABORT);
-      thd->cur_srow = r;
-      if (!filter || check_filter(filter, ws)) eject_result(ws);
+  {
+    // The item is let go (its drop may go on) once its rows are read.
+    struct Reading {
+      WithQryEj* q;
+      ~Reading() {
+        std::lock_guard<std::mutex> g(eje_bucket_mutex(q));
+        q->readers--;
+        q->cv.notify_all();
+      }
+    } reading{q};
+    // The reference's targets are the ejector's: the rows it sends are read
+    // through the reference's own region by the routes of its consumers.
+    ScanWksp* own = op->region(ws);
+    own->out_row = target_cells;
+    WithReadPos at;
+    SRow* saved = thd->cur_srow;
+    try {
+      while (SRow* r = q->next_row(at)) {
+        if (__atomic_load_n(&thd->intr_code, __ATOMIC_ACQUIRE) == INTR_KILLED) qv_raise(ERR_ABORT, err::ABORT);
+        if (__atomic_load_n(&q->dropping, __ATOMIC_ACQUIRE)) qv_raise(ERR_ERROR, err::ABORT);
+        thd->cur_srow = r;
+        if (!filter || check_filter(filter, ws)) eject_result(ws);
+        thd->cur_srow = saved;
+      }
+    } catch (...) {
       thd->cur_srow = saved;
+      own->out_row = nullptr;
+      throw;
     }
-  } catch (...) {
-    thd->cur_srow = saved;
     own->out_row = nullptr;
-    throw;
   }
-  own->out_row = nullptr;
   if (g_debug_print)
     debug_printf("execute", "step=%d lpu=%d aim_step=%d eje_mode=%d eje_num=%d", step, lpu, aim_step, eje_mode,
                  static_cast<int>(eje_num - before));
