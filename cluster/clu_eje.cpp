@@ -11,10 +11,12 @@
 #include <memory>
 #include <mutex>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "cluster/clu_body.h"
 #include "cluster/clu_eje_kinds.h"
+#include "cluster/clu_eje_query.h"
 #include "cluster/clu_setup.h"
 #include "cluster/ib_transport.h"
 #include "cluster/udp_transport.h"
@@ -192,6 +194,10 @@ void unreg_ejector(DataEj* e) {
 
 DataEj* get_data_ej(uint64_t tid, uint16_t step, uint8_t lpu) {
   std::unique_lock<std::mutex> g;
+  return find_locked(tid, step, lpu, g);
+}
+
+DataEj* get_data_ej_locked(uint64_t tid, uint16_t step, uint8_t lpu, std::unique_lock<std::mutex>& g) {
   return find_locked(tid, step, lpu, g);
 }
 
@@ -1381,7 +1387,9 @@ void abort_eje_waiter(int os_tid, uint64_t id) {
 // ---- Node death
 
 void eje_on_node_dead(uint16_t node) {
-  std::vector<DataEj*> dropped;
+  // The WITH items of the dead node's runs, whose drop will never come:
+  // dropped once their fills and readers end, which this does not wait for.
+  std::vector<WithQryEj*> dropped;
   // An error recorded first (a cancellation's 11 among them) stays.
   auto fail = [](DataEj* e) {
     if (e->err_no != 0) return;
@@ -1395,8 +1403,13 @@ void eje_on_node_dead(uint16_t node) {
       DataEj* e = *p;
       if (static_cast<uint16_t>(e->tid >> 48) == node) {
         if (e->tag == EJE_TAG_WITH_QRY) {
-          *p = e->hash_next;
-          dropped.push_back(e);
+          auto* q = static_cast<WithQryEj*>(e);
+          fail(e);
+          if (!q->dropping) {
+            __atomic_store_n(&q->dropping, true, __ATOMIC_RELEASE);
+            dropped.push_back(q);
+          }
+          p = &e->hash_next;
           continue;
         }
         fail(e);
@@ -1413,7 +1426,7 @@ void eje_on_node_dead(uint16_t node) {
       p = &e->hash_next;
     }
   }
-  for (DataEj* e : dropped) delete e;
+  drop_with_qrys_later(std::move(dropped));
   std::lock_guard<std::mutex> g(cancel_recpt_spin);
   for (Receipt* r : cancel_recpt_list) {
     if (!r || node >= r->received.size()) continue;

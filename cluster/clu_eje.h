@@ -158,6 +158,9 @@ void reg_ejector(DataEj* e);
 void unreg_ejector(DataEj* e);
 // The registered ejector of a key, or null.
 DataEj* get_data_ej(uint64_t tid, uint16_t step, uint8_t lpu);
+// The same with its bucket mutex held in g (held also when null is
+// returned): the ejector cannot be freed before g is let go.
+DataEj* get_data_ej_locked(uint64_t tid, uint16_t step, uint8_t lpu, std::unique_lock<std::mutex>& g);
 // Registered ejectors (tests).
 int eje_count();
 // Ejectors of this node not yet destroyed, registered or not.

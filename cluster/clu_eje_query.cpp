@@ -189,10 +189,9 @@ void eje_prepare_with_here(int first, int count, uint64_t tid, uint16_t step) {
   for (int k = 0; k < count && EJE_PE_NUM > 0; k++) {
     const PeItem& pe = eje_pe(first + k);
     if (pe.node != my_node_id()) continue;
-    auto* q = dynamic_cast<WithQryEj*>(get_data_ej(tid, step, static_cast<uint8_t>(pe.unit)));
-    if (!q) continue;
-    std::lock_guard<std::mutex> g(eje_bucket_mutex(q));
-    if (q->state != WithQryEj::WQ_EMPTY) continue;
+    std::unique_lock<std::mutex> g;
+    WithQryEj* q = find_with_qry(tid, step, static_cast<uint8_t>(pe.unit), g);
+    if (!q || q->state != WithQryEj::WQ_EMPTY) continue;
     q->state = WithQryEj::WQ_FILLING;
     q->waiters++;
     stores.push_back(q);
@@ -253,23 +252,22 @@ void eje_prepare_with_here(int first, int count, uint64_t tid, uint16_t step) {
 }
 
 // Drops the item's ejectors; an element without one (never made, dropped
-// already) is passed over.
+// already) is passed over. Each is claimed under the bucket mutex it is
+// found under, so that one drop frees it; a fill still running (its run
+// given up meanwhile) stops at its next row, and the prepare that waits for
+// it lets go, before its rows go.
 void eje_clean_with_here(int first, int count, uint64_t tid, uint16_t step) {
+  std::vector<WithQryEj*> claimed;
   for (int k = 0; k < count && EJE_PE_NUM > 0; k++) {
     const PeItem& pe = eje_pe(first + k);
     if (pe.node != my_node_id()) continue;
-    auto* q = dynamic_cast<WithQryEj*>(get_data_ej(tid, step, static_cast<uint8_t>(pe.unit)));
+    std::unique_lock<std::mutex> g;
+    WithQryEj* q = find_with_qry(tid, step, static_cast<uint8_t>(pe.unit), g);
     if (!q) continue;
-    // A fill still running (its run given up meanwhile) stops at its next
-    // row, and the prepare that waits for it lets go, before its rows go.
-    {
-      std::unique_lock<std::mutex> g(eje_bucket_mutex(q));
-      if (q->state == WithQryEj::WQ_FILLING) q->abort(err::ABORT);
-      while (q->state == WithQryEj::WQ_FILLING || q->waiters > 0) q->cv.wait_for(g, std::chrono::milliseconds(200));
-    }
-    unreg_ejector(q);
-    free_ejector(q);
+    __atomic_store_n(&q->dropping, true, __ATOMIC_RELEASE);
+    claimed.push_back(q);
   }
+  drop_with_qrys(claimed);
 }
 
 namespace {

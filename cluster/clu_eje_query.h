@@ -18,6 +18,7 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <vector>
 
 #include "cluster/clu_eje.h"
@@ -85,8 +86,17 @@ class WithQryEj : public DataEj {
   int32_t wksp_size() const { return local_plan.wksp_size; }
   bool spilled() const { return file != nullptr; }
 
+  // A fill, a prepare or a reference still uses it. REQUIRES: the bucket
+  // mutex.
+  bool in_use() const { return state == WQ_FILLING || waiters > 0 || readers > 0; }
+
   uint8_t state = WQ_EMPTY;
   int32_t waiters = 0;  // prepares still reading the state (bucket mutex)
+  int32_t readers = 0;  // references reading its rows (bucket mutex)
+  // The one drop that frees it has claimed it (set under the bucket mutex):
+  // no prepare or reference takes it up any more, and a reference reading
+  // it stops at its next row.
+  bool dropping = false;
   int8_t fail_level = 0;
   int16_t fail_no = 0;
   // Bytes of rows kept in memory before the spill (max_hash_mem; tests
@@ -121,3 +131,14 @@ class WithRefEj : public DataEj {
 // Tests: the bytes a WithQryEj made from now on holds in memory (0: the
 // max_hash_mem default).
 void set_with_mem_limit(uint64_t bytes);
+
+// The WITH-query ejector of a key not claimed by a drop, with its bucket
+// mutex held in g (also when null is returned).
+WithQryEj* find_with_qry(uint64_t tid, uint16_t step, uint8_t lpu, std::unique_lock<std::mutex>& g);
+// Stops the fill of each of qs (a fill not begun never begins), then, as
+// soon as nothing uses it, unregisters and frees each. REQUIRES: the caller
+// claimed each (dropping set).
+void drop_with_qrys(const std::vector<WithQryEj*>& qs);
+// The same on a task of its own: the caller does not wait for the fills and
+// readers to end.
+void drop_with_qrys_later(std::vector<WithQryEj*> qs);

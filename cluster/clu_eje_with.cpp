@@ -2,8 +2,12 @@
 // element's share of an item's rows, WithRefEj sends them on for one
 // reference. See clu_eje_query.h.
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <utility>
+#include <vector>
 
 #include "cluster/clu_eje_local.h"
 #include "cluster/clu_eje_query.h"
@@ -151,6 +155,76 @@ SRow* WithQryEj::next_row(WithReadPos& r) {
   return static_cast<SRow*>(const_cast<void*>(var_bytes(&r.cell)));
 }
 
+WithQryEj* find_with_qry(uint64_t tid, uint16_t step, uint8_t lpu, std::unique_lock<std::mutex>& g) {
+  auto* q = dynamic_cast<WithQryEj*>(get_data_ej_locked(tid, step, lpu, g));
+  return q && !q->dropping ? q : nullptr;
+}
+
+void drop_with_qrys(const std::vector<WithQryEj*>& qs) {
+  // Every fill is stopped before any is waited for: a prepare waits for all
+  // of its node's fills and holds each of their ejectors meanwhile.
+  for (WithQryEj* q : qs) {
+    std::lock_guard<std::mutex> g(eje_bucket_mutex(q));
+    QV_ASSERT(q->dropping);
+    // A fill still running stops at its next row (with the error recorded
+    // first, if any); one not begun never begins, and a reference not
+    // begun finds no rows held.
+    if (q->state == WithQryEj::WQ_FILLING) {
+      if (q->err_no == 0) q->abort(err::ABORT);
+    } else if (q->state == WithQryEj::WQ_EMPTY) {
+      q->state = WithQryEj::WQ_FAILED;
+      q->fail_level = ERR_ERROR;
+      q->fail_no = static_cast<int16_t>(err::ABORT);
+    }
+  }
+  for (WithQryEj* q : qs) {
+    {
+      std::unique_lock<std::mutex> g(eje_bucket_mutex(q));
+      while (q->in_use()) q->cv.wait_for(g, std::chrono::milliseconds(200));
+    }
+    unreg_ejector(q);
+    free_ejector(q);
+  }
+}
+
+namespace {
+
+// The task that drops claimed WITH-query ejectors (not registered, no
+// inputs or outputs of its own).
+class WithDropEj : public DataEj {
+ public:
+  WithDropEj(const EjeArgs& a, std::vector<WithQryEj*> qs) : DataEj(a, EJE_TAG_NONE, 0, 0), qs_(std::move(qs)) {}
+  void execute(char*) override {
+    drop_with_qrys(qs_);
+    qs_.clear();
+  }
+
+ private:
+  std::vector<WithQryEj*> qs_;
+};
+
+}  // namespace
+
+void drop_with_qrys_later(std::vector<WithQryEj*> qs) {
+  if (qs.empty()) return;
+  EjeArgs a;
+  a.tid = qs[0]->tid;
+  a.step = qs[0]->step;
+  a.lpu = qs[0]->lpu;
+  a.eje_mode = 0;
+  WithDropEj* d = nullptr;
+  try {
+    d = new WithDropEj(a, qs);
+    std::lock_guard<std::mutex> g(eje_bucket_mutex(d));
+    fire_ejector(d);
+  } catch (...) {
+    // Not queued: they stay claimed and registered, a leak but no wait.
+    delete d;
+    reg_sys_trace("EJE", "%d WITH-query ejectors of run %llu left undropped", static_cast<int>(qs.size()),
+                  static_cast<unsigned long long>(a.tid));
+  }
+}
+
 // ---- WithRefEj
 
 WithRefEj::WithRefEj(const EjeArgs& a, uint16_t ws_step, const EjeLocal& l, const WithRef* o)
@@ -158,14 +232,16 @@ WithRefEj::WithRefEj(const EjeArgs& a, uint16_t ws_step, const EjeLocal& l, cons
 
 void WithRefEj::execute(char* ws) {
   QV_ASSERT(op && ws);
-  auto* q = dynamic_cast<WithQryEj*>(get_data_ej(tid, with_step, lpu));
-  uint8_t state = WithQryEj::WQ_EMPTY;
-  if (q) {
-    std::lock_guard<std::mutex> g(eje_bucket_mutex(q));
-    state = q->state;
+  // A reference reads only an item held for its run on its element; the
+  // item's drop waits for it to end.
+  WithQryEj* q;
+  {
+    std::unique_lock<std::mutex> g;
+    q = find_with_qry(tid, with_step, lpu, g);
+    if (q && q->state == WithQryEj::WQ_HELD) q->readers++;
+    else q = nullptr;
   }
-  // A reference reads only an item held for its run on its element.
-  if (!q || state != WithQryEj::WQ_HELD) {
+  if (!q) {
     if (g_debug_print) {
       printf("Error(1155),tid:%lld, step:%d, lpu:%d\r\n", static_cast<long long>(tid), with_step, lpu);
       fflush(stdout);
@@ -174,25 +250,37 @@ void WithRefEj::execute(char* ws) {
   }
   int64_t before = eje_num;
   Thd* thd = curr_thd();
-  // The reference's targets are the ejector's: the rows it sends are read
-  // through the reference's own region by the routes of its consumers.
-  ScanWksp* own = op->region(ws);
-  own->out_row = target_cells;
-  WithReadPos at;
-  SRow* saved = thd->cur_srow;
-  try {
-    while (SRow* r = q->next_row(at)) {
-      if (__atomic_load_n(&thd->intr_code, __ATOMIC_ACQUIRE) == INTR_KILLED) qv_raise(ERR_ABORT, err::ABORT);
-      thd->cur_srow = r;
-      if (!filter || check_filter(filter, ws)) eject_result(ws);
+  {
+    // The item is let go (its drop may go on) once its rows are read.
+    struct Reading {
+      WithQryEj* q;
+      ~Reading() {
+        std::lock_guard<std::mutex> g(eje_bucket_mutex(q));
+        q->readers--;
+        q->cv.notify_all();
+      }
+    } reading{q};
+    // The reference's targets are the ejector's: the rows it sends are read
+    // through the reference's own region by the routes of its consumers.
+    ScanWksp* own = op->region(ws);
+    own->out_row = target_cells;
+    WithReadPos at;
+    SRow* saved = thd->cur_srow;
+    try {
+      while (SRow* r = q->next_row(at)) {
+        if (__atomic_load_n(&thd->intr_code, __ATOMIC_ACQUIRE) == INTR_KILLED) qv_raise(ERR_ABORT, err::ABORT);
+        if (__atomic_load_n(&q->dropping, __ATOMIC_ACQUIRE)) qv_raise(ERR_ERROR, err::ABORT);
+        thd->cur_srow = r;
+        if (!filter || check_filter(filter, ws)) eject_result(ws);
+        thd->cur_srow = saved;
+      }
+    } catch (...) {
       thd->cur_srow = saved;
+      own->out_row = nullptr;
+      throw;
     }
-  } catch (...) {
-    thd->cur_srow = saved;
     own->out_row = nullptr;
-    throw;
   }
-  own->out_row = nullptr;
   if (g_debug_print)
     debug_printf("execute", "step=%d lpu=%d aim_step=%d eje_mode=%d eje_num=%d", step, lpu, aim_step, eje_mode,
                  static_cast<int>(eje_num - before));

@@ -1520,6 +1520,130 @@ TEST_F(EjeTest, AWithItemKeepsItsRowsInArrivalOrderForEveryReader) {
   set_with_mem_limit(0);
 }
 
+// A WITH item whose fills wait for rows that never come (their producers
+// given up) is dropped whole while its prepare still waits for every fill:
+// by the drop of its run, or by the death of the run's node, whose handling
+// does not wait for the fills. Each fill and the prepare end with the
+// error, and the item's ejectors are freed once nothing uses them.
+TEST_F(EjeTest, AWithItemWhoseFillsWaitIsDroppedWholeByItsRunsDropOrNodesDeath) {
+  struct Case {
+    const char* what;
+    uint64_t tid;
+    bool death;
+    int err_no;
+  };
+  const Case cases[] = {{"drop of the run", g_eje_ops.new_tid(), false, err::ABORT},
+                        {"death of the run's node", (5ull << 48) | 1200, true, err::NODE_FAILED}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const int live = eje_live();
+    curr_thd()->ws_counter = 0;
+    PlannedInput input;
+    MemCtx* ctx = curr_mem();
+    Eval* cols[1] = {make_scan_data(ctx, &input, 0, TYPE_INTEGER)};
+    WithQry item(ctx, 1, cols, &input, 9);
+    EjeLocal l;
+    l.wksp_size = curr_thd()->ws_counter;
+    l.input = &input;
+    // Two elements of this node, one producer each that never sends.
+    g_eje_ops.cre_with_qry_ej(nullptr, 0, 2, c.tid, 9, 1, l, &item);
+    auto* q0 = dynamic_cast<WithQryEj*>(get_data_ej(c.tid, 9, 0));
+    auto* q1 = dynamic_cast<WithQryEj*>(get_data_ej(c.tid, 9, 1));
+    ASSERT_TRUE(q0 && q1);
+    std::thread dropper([&] {
+      EXPECT_TRUE(qvtest::eventually([&] { return waiting_on_input(q0) && waiting_on_input(q1); }));
+      std::atomic<bool> done{false};
+      std::thread drop([&] {
+        if (c.death)
+          eje_on_node_dead(5);
+        else
+          g_eje_ops.clean_with_qry_ej(0, 2, c.tid, 9);
+        done = true;
+      });
+      EXPECT_TRUE(qvtest::eventually([&] { return done.load(); })) << "the drop waits for a fill it did not stop";
+      if (!done) {
+        // Unstuck by hand, so that the failure does not hang the suite.
+        for (WithQryEj* q : {q0, q1}) {
+          std::lock_guard<std::mutex> g(eje_bucket_mutex(q));
+          q->abort(err::ABORT);
+        }
+      }
+      drop.join();
+    });
+    int got = 0;
+    try {
+      g_eje_ops.prepare_with_qry_ej(0, 2, c.tid, 9);
+    } catch (const QVEx& e) {
+      got = e.err_no;
+    }
+    dropper.join();
+    EXPECT_EQ(got, c.err_no);
+    EXPECT_TRUE(qvtest::eventually([&] {
+      return get_data_ej(c.tid, 9, 0) == nullptr && get_data_ej(c.tid, 9, 1) == nullptr;
+    }));
+    EXPECT_TRUE(qvtest::eventually([live] { return eje_live() == live; }));
+  }
+}
+
+// The drop of an item that a reference is reading waits for the reference,
+// which stops at its next row (error 1 to its consumer), and only then
+// frees the item's rows.
+TEST_F(EjeTest, AWithItemsDropWaitsForTheReferenceReadingItWhichStops) {
+  uint64_t tid = g_eje_ops.new_tid();
+  std::vector<RowBytes> rows;
+  for (int i = 0; i < 2000; i++) rows.push_back(make_row(i, 10));
+  reg_ejector(new GenEj(args(tid, 3, 9, 0, 6, 1), rows));
+  curr_thd()->ws_counter = 0;
+  PlannedInput input;
+  MemCtx* ctx = curr_mem();
+  Eval* cols[2] = {make_scan_data(ctx, &input, 0, TYPE_INTEGER), make_scan_data(ctx, &input, 1, TYPE_BINARY)};
+  WithQry item(ctx, 2, cols, &input, 9);
+  WithRef ref(ctx, 0, nullptr, &item, nullptr, 5, 1);
+  EjeLocal l;
+  l.wksp_size = curr_thd()->ws_counter;
+  l.input = &input;
+  g_eje_ops.cre_with_qry_ej(nullptr, 0, 1, tid, 9, 1, l, &item);
+  fire(tid, 3, 0);
+  g_eje_ops.prepare_with_qry_ej(0, 1, tid, 9);
+  auto* q = dynamic_cast<WithQryEj*>(get_data_ej(tid, 9, 0));
+  ASSERT_NE(q, nullptr);
+  // The reference's 2000 rows outgrow its window of two buffers: it waits
+  // for credit while it holds the item.
+  Sink s(tid, 7, 0, 1);
+  g_eje_ops.cre_with_ref_ej(nullptr, PE{1, 0}, args(tid, 5, 7, 0, 6, 1), 9, l, &ref);
+  DataEj* r = get_data_ej(tid, 5, 0);
+  ASSERT_NE(r, nullptr);
+  fire(tid, 5, 0);
+  ASSERT_TRUE(qvtest::eventually([&] { return waiting_on_output(r, 0); }));
+  std::atomic<bool> dropped{false};
+  std::thread drop([&] {
+    g_eje_ops.clean_with_qry_ej(0, 1, tid, 9);
+    dropped = true;
+  });
+  // Claimed by the drop, but still there.
+  ASSERT_TRUE(qvtest::eventually([&] {
+    std::unique_lock<std::mutex> g;
+    return find_with_qry(tid, 9, 0, g) == nullptr;
+  }));
+  EXPECT_EQ(get_data_ej(tid, 9, 0), q) << "the item went while its reference still held it";
+  EXPECT_FALSE(dropped.load());
+  // The consumer reads on: the reference stops at its next row.
+  int read = 0, got = 0;
+  std::thread consumer([&] {
+    qvtest::ThdScope thd;
+    try {
+      while (s.e->get_srow(1)) read++;
+    } catch (const QVEx& e) {
+      got = e.err_no;
+    }
+  });
+  consumer.join();
+  drop.join();
+  EXPECT_EQ(got, err::ABORT);
+  EXPECT_LT(read, 2000);
+  EXPECT_EQ(get_data_ej(tid, 9, 0), nullptr);
+}
+
 // A reference whose item was never prepared on its element fails with 1155
 // at its consumer instead of reading nothing.
 TEST_F(EjeTest, AWithReferenceWithoutItsItemFailsWith1155) {

@@ -340,6 +340,8 @@ TEST(Cluster, ParallelPlansReadTheStoresOfEveryNode) {
   for (const char* q : kPlaced) {
     size_t before = count_of(c.output(3), "execute");
     EXPECT_FALSE(rows(*s[1], q).empty()) << q;
+    // An ejector prints once it has sent its end: the answer may come first.
+    for (int waited = 0; count_of(c.output(3), "execute") == before && waited < 1000; waited += 20) usleep(20000);
     EXPECT_GT(count_of(c.output(3), "execute"), before) << q << c.output(3);
   }
   const std::string slow = "SELECT CAST(COUNT(*) AS VARCHAR(12)) FROM pt v, pt w, pt x, pt y, pt z WHERE v.c = w.c "
