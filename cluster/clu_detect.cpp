@@ -293,10 +293,11 @@ void on_msg_handshake(MsgBuff* b) {
   uint16_t n = m->src_node;
   if (m->length < kShakeLen) return;
   if (const char* why = handshake_refusal(n)) {
-    // A joining node asks every second: one line per node and reason a minute.
+    // A joining node asks every second: the acting master says why once a
+    // minute per node (the spare, asked too, refuses every handshake).
     static std::atomic<int64_t> last_said[MAX_NODE_ID + 1];
     int64_t now = sys_time_us.load(std::memory_order_relaxed);
-    if (valid_id(n) && is_acting_master(my_node_id()) && now - last_said[n].load() > 60000000) {  // the spare is asked too
+    if (valid_id(n) && is_acting_master(my_node_id()) && now - last_said[n].load() > 60000000) {
       last_said[n] = now;
       reg_sys_trace("HANDSHAKE", "node(%d) handshake not taken: %s", n, why);
     }

@@ -257,22 +257,24 @@ bool committed_elsewhere(uint16_t dead, uint64_t id, std::chrono::steady_clock::
   OutcomeAsk a{dead, id};
   std::unique_lock<std::mutex> g(outcome_mtx);
   outcome_asks.push_back(&a);
-  auto waiting_for = [&] {
-    std::vector<uint16_t> nodes;
+  auto owes = [&](int n) {
+    return n != dead && n != g_my_node_id && !a.answered[n] && node_alive(static_cast<uint16_t>(n));
+  };
+  auto settled = [&] {
+    if (a.committed) return true;
     for (int n = 1; n <= MAX_NODE_ID; n++)
-      if (n != dead && n != g_my_node_id && !a.answered[n] && node_alive(static_cast<uint16_t>(n)))
-        nodes.push_back(static_cast<uint16_t>(n));
-    return nodes;
+      if (owes(n)) return false;
+    return true;
   };
   // Each proxy's question goes out at least once, also past the bound.
-  for (int round = 0;; round++) {
-    std::vector<uint16_t> nodes = waiting_for();
-    if (a.committed || nodes.empty() || (round > 0 && std::chrono::steady_clock::now() >= end)) break;
+  for (int round = 0; !settled() && (round == 0 || std::chrono::steady_clock::now() < end); round++) {
+    std::vector<uint16_t> nodes;
+    for (int n = 1; n <= MAX_NODE_ID; n++)
+      if (owes(n)) nodes.push_back(static_cast<uint16_t>(n));
     g.unlock();
     for (uint16_t n : nodes) send_rtrans_ctl(n, id, RT_OUTCOME_ASK, dead, 0);
     g.lock();
-    outcome_cv.wait_for(g, std::chrono::milliseconds(kOutcomeAskAgainMs),
-                        [&] { return a.committed || waiting_for().empty(); });
+    outcome_cv.wait_for(g, std::chrono::milliseconds(kOutcomeAskAgainMs), settled);
   }
   for (auto it = outcome_asks.begin(); it != outcome_asks.end(); ++it)
     if (*it == &a) {
@@ -822,7 +824,8 @@ void trans_on_node_dead(uint16_t node) {
     if (live_root(r.node)) send_rtrans_ctl(r.node, r.id, RT_ROOT_ALIVE, 0, 0);
     // Written before the death is settled: a reader after it sees the
     // dead root's transaction whole on every node.
-    else if (r.node == node && committed_elsewhere(node, r.id, outcome_end)) commit_proxy_trans(r.node, r.id, ProxyCommit::written_here);
+    else if (r.node == node && committed_elsewhere(node, r.id, outcome_end))
+      commit_proxy_trans(r.node, r.id, ProxyCommit::written_here);
     else abort_proxy_trans(r.node, r.id);
   }
   for (const Root& r : proxies)

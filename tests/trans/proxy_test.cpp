@@ -32,13 +32,16 @@ namespace {
 constexpr uint16_t kRoot = 2;
 constexpr uint64_t kRootId = 77;
 
+// What was sent; sent_mtx for a test whose sender runs on a thread of its own.
 std::vector<MsgRTransCtl> sent;
+std::mutex sent_mtx;
 std::vector<int64_t> undone;
 
 void capture(uint16_t node, const MsgHead* msg) {
   MsgRTransCtl m;
   memcpy(&m, msg, sizeof m);
   m.h.dst_node = node;
+  std::lock_guard<std::mutex> g(sent_mtx);
   sent.push_back(m);
 }
 
@@ -234,19 +237,6 @@ TEST_F(Proxies, ADeadRootsProxyCommittedElsewhereIsEndedBeforeTheDeathIsSettled)
   CluNode before = clu_nodes[kOther];
   clu_nodes[kOther].node_id = kOther;
   clu_nodes[kOther].state = NODE_ALIVE;
-  std::mutex sent_mtx;
-  static std::mutex* mtx;
-  static std::vector<MsgRTransCtl>* asks;
-  std::vector<MsgRTransCtl> seen;
-  mtx = &sent_mtx;
-  asks = &seen;
-  g_rtrans_net.send = [](uint16_t node, const MsgHead* msg) {
-    MsgRTransCtl m;
-    memcpy(&m, msg, sizeof m);
-    m.h.dst_node = node;
-    std::lock_guard<std::mutex> g(*mtx);
-    asks->push_back(m);
-  };
   call(1, 0, 10);
   uint64_t own_id = find_proxy_trans(kRoot, kRootId)->id;
   std::atomic<bool> settled{false};
@@ -257,7 +247,7 @@ TEST_F(Proxies, ADeadRootsProxyCommittedElsewhereIsEndedBeforeTheDeathIsSettled)
   auto asked = [&] {
     std::lock_guard<std::mutex> g(sent_mtx);
     int n = 0;
-    for (const MsgRTransCtl& m : seen) {
+    for (const MsgRTransCtl& m : sent) {
       if (m.code != RT_OUTCOME_ASK) continue;
       EXPECT_EQ(m.h.dst_node, kOther);
       EXPECT_EQ(m.arg1, kRoot);
@@ -268,7 +258,8 @@ TEST_F(Proxies, ADeadRootsProxyCommittedElsewhereIsEndedBeforeTheDeathIsSettled)
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (asked() < 2 && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ASSERT_GE(asked(), 2) << "the unanswered question is asked again";
+  // Not an ASSERT: the death thread must be answered and joined.
+  EXPECT_GE(asked(), 2) << "the unanswered question is asked again";
   EXPECT_FALSE(settled);
   MsgRTransCtl res{};
   res.h.type = MSG_RTRANS_CTL;
@@ -284,7 +275,6 @@ TEST_F(Proxies, ADeadRootsProxyCommittedElsewhereIsEndedBeforeTheDeathIsSettled)
   EXPECT_EQ(find_proxy_trans(kRoot, kRootId), nullptr);
   EXPECT_EQ(get_trans_ctl(own_id), nullptr) << "ended, its locks released, before the death handling returned";
   EXPECT_TRUE(undone.empty()) << "committed, not rolled back";
-  g_rtrans_net.send = capture;
   clu_nodes[kOther] = before;
 }
 
